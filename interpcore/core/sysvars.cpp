@@ -40,7 +40,7 @@ int32_t scalarReal(PMR* pm, double v) {
 
 int32_t charVector(PMR* pm, const uint8_t* s, int64_t n) {
   uint8_t* b = AllocArray(pm, n, 1, XC);
-  memcpy(Blk(b)->data(), s, size_t(n));
+  if (n) memcpy(Blk(b)->data(), s, size_t(n));
   return Owner(b);
 }
 
