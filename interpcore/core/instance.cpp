@@ -177,6 +177,27 @@ bool QueueInputLines(PMR* pm, const std::string& q) {
   return true;
 }
 
+std::string RnsInputText(const std::string& rns, bool* ok) {
+  std::string name = rns, file;
+  size_t colon = rns.find(':');
+  if (colon != std::string::npos) {
+    name = rns.substr(0, colon);
+    file = rns.substr(colon + 1);
+    if (file.size() >= 2 && file.front() == '\'' && file.back() == '\'') file = file.substr(1, file.size() - 2);
+  }
+  *ok = !name.empty() && name.find('\'') == std::string::npos;
+  auto dq = [](const std::string& s) {
+    std::string r;
+    for (char c : s) {
+      r.push_back(c);
+      if (c == '\'') r.push_back('\'');
+    }
+    return r;
+  };
+  std::string first = file.empty() ? "3 11 \u2395NA '" + name + "'" : "'" + dq(file) + "' 11 \u2395NA '" + name + "'";
+  return "'" + dq(first) + "' '" + dq(name) + "'";
+}
+
 // ---- instance record ----------------------------------------------------------------------
 
 static const uint8_t kEmptyText[1] = {0};
@@ -516,7 +537,7 @@ void StartSession(PMR* pm, const char* initialws) {
       dq.pop_front();
       pm->stacked = int32_t(dq.size());
       got = true;
-    } else if (pm->hostflag && pt->mode == 0 && pm->piinst) {
+    } else if (pm->hostflag && pt->mode == 0) {
       break;
     } else {
       writeLine(pm, 1, "      ");
@@ -792,24 +813,9 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   std::string rns = OptionValue(pm, "rns", &have);
   if (have) {
     initialws.clear();
-    std::string name = rns, file;
-    size_t colon = rns.find(':');
-    if (colon != std::string::npos) {
-      name = rns.substr(0, colon);
-      file = rns.substr(colon + 1);
-      if (file.size() >= 2 && file.front() == '\'' && file.back() == '\'') file = file.substr(1, file.size() - 2);
-    }
-    auto dq = [](const std::string& s) {
-      std::string r;
-      for (char c : s) {
-        r.push_back(c);
-        if (c == '\'') r.push_back('\'');
-      }
-      return r;
-    };
-    std::string first = file.empty() ? "3 11 \u2395NA '" + name + "'" : "'" + file + "' 11 \u2395NA '" + name + "'";
-    std::string text = "'" + dq(first) + "' '" + dq(name) + "'";
-    if (name.empty() || !QueueInputLines(pm, text)) {
+    bool ok;
+    std::string text = RnsInputText(rns, &ok);
+    if (!ok || !QueueInputLines(pm, text)) {
       PrintStartupMessage(pm, 2, 3, "%s\n%s\n%s", "kalopi", "rns", rns.c_str());
       return startupFailure(pm);
     }

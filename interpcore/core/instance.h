@@ -14,6 +14,8 @@ int SetSignalHandlers(PMR* pm, int on);
 std::string OptionValue(PMR* pm, const char* name, bool* present);
 // Queues start-up lines given as a sequence of quoted strings; false on a quoting error.
 bool QueueInputLines(PMR* pm, const std::string& quoted);
+// The two start-up lines of option rns as one text of quoted strings.
+std::string RnsInputText(const std::string& rns, bool* ok);
 void StartSession(PMR* pm, const char* initialws);
 // Looks up a live instance by its program-interface handle.
 PMR* InstanceByHandle(uint32_t handle);
