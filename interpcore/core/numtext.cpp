@@ -41,10 +41,10 @@ char* ExponentForm(const NumTextState& st, char* q, const char* dg, int mant, bo
   *q++ = dg[0];
   if (mant > 1) {
     *q++ = '.';
-    int n = st.digits;
+    int n = st.digits, pad = mant > n ? mant - n : 0;
     std::memcpy(q, dg + 1, n - 1);
-    std::memset(q + n - 1, '0', mant - n);
-    q += mant - 1;
+    std::memset(q + n - 1, '0', pad);
+    q += n - 1 + pad;
   }
   return ExponentText(q, st);
 }
@@ -288,7 +288,7 @@ NumField RealColumnScan::Finish(const NumTextState& st, bool sep) const {
     f.width = f.point = uint8_t(s + 1);
     return f;
   }
-  int p = st.precision;
+  int p = ClampPrecision(st.precision);
   if (emax_ > p || emin_ < -4 || f_ > p - emax_ + 5) {
     int x = std::max(std::abs(emin_ - 1), emax_ - 1);
     f.width = uint8_t(s + (neg_ ? 1 : 0) + d_ + 1 + (d_ > 1 ? 1 : 0) + (emin_ <= 0 ? 1 : 0) +
@@ -357,7 +357,7 @@ char* WriteRealField(NumTextState& st, char* out, const NumField& f, double v) {
     std::memset(out, ' ', start - out);
     q = FixedForm(st, start, dg);
   }
-  std::memset(q, ' ', end - q);
+  std::memset(q, ' ', std::max<ptrdiff_t>(end - q, 0));
   return end;
 }
 
@@ -385,7 +385,7 @@ char* WriteComplexField(NumTextState& st, char* out, const ComplexField& f, doub
     else
       q = FixedForm(st, q, dg);
   }
-  std::memset(q, ' ', end - q);
+  std::memset(q, ' ', std::max<ptrdiff_t>(end - q, 0));
   return end;
 }
 
@@ -408,7 +408,7 @@ int RealAlone(NumTextState& st, char* out, double v, bool sep) {
   char dg[kDigitsMax];
   FormatReal(st, dg, v);
   int e = st.exponent;
-  if (e > st.precision || e < -4)
+  if (e > ClampPrecision(st.precision) || e < -4)
     q = ExponentForm(st, q, dg, st.digits, false);
   else
     q = FixedForm(st, q, dg);
