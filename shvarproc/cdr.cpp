@@ -178,6 +178,33 @@ bool walk_host(Walk& w) {
   return true;
 }
 
+// The exchange and older forms list their items one after another, depth first. `next`
+// reads the next item for the given parent and returns the number of its sub-items, 0 for a
+// simple item or a filler (which adds no item), or -1 for a bad one.
+template <typename Next>
+bool walk_sequence(Walk& w, Next next) {
+  struct Frame {
+    uint32_t item;
+    uint64_t remaining;
+  };
+  std::vector<Frame> frames{{kNone, 1}};
+  while (!frames.empty()) {
+    if (frames.back().remaining == 0) {
+      if (frames.back().item != kNone) w.items[frames.back().item].end = uint32_t(w.items.size());
+      frames.pop_back();
+      continue;
+    }
+    if (frames.size() > CDR_MAX_DEPTH) return false;
+    size_t before = w.items.size();
+    int64_t subs = next(frames.back().item);
+    if (subs < 0) return false;
+    if (w.items.size() == before) continue;
+    frames.back().remaining--;
+    if (subs > 0) frames.push_back({uint32_t(before), uint64_t(subs)});
+  }
+  return true;
+}
+
 // Exchange form: descriptors first, then the data in descriptor order.
 bool walk_exchange(Walk& w) {
   const uint8_t* b = w.b;
@@ -185,27 +212,16 @@ bool walk_exchange(Walk& w) {
   uint64_t dstart = uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3];
   if (dstart < 4 || dstart > w.len) return false;
   uint64_t pos = 4, data = dstart;
-  struct Frame {
-    uint32_t item;
-    uint64_t remaining;
-  };
-  std::vector<Frame> frames{{kNone, 1}};
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    if (f.remaining == 0) {
-      if (f.item != kNone) w.items[f.item].end = uint32_t(w.items.size());
-      frames.pop_back();
-      continue;
-    }
-    if (pos + 8 > dstart) return false;
+  bool ok = walk_sequence(w, [&](uint32_t parent) -> int64_t {
+    if (pos + 8 > dstart) return -1;
     const uint8_t* d = b + pos;
     uint32_t n = rd32(d, true);
     uint8_t letter = d[4], width = d[5];
     uint16_t r = rd16(d + 6, true);
-    if (r > CDR_MAX_RANK || pos + 8 + 4u * r > dstart) return false;
+    if (r > CDR_MAX_RANK || pos + 8 + 4u * r > dstart) return -1;
     if (!(r == 0 && letter == kX) &&
         !count_matches(n, r, [&](unsigned k) { return rd32(d + 8 + 4 * k, true); }))
-      return false;
+      return -1;
     int htype;
     uint64_t bytes;
     switch (letter) {
@@ -217,43 +233,37 @@ bool walk_exchange(Walk& w) {
       case kC:
         if (width == 1) htype = CDR_CHAR1, bytes = n;
         else if (width == 4) htype = CDR_CHAR4, bytes = 4ull * n;
-        else return false;
+        else return -1;
         break;
       case kE:
-        if (width != 8 && width != 4) return false;
+        if (width != 8 && width != 4) return -1;
         htype = CDR_REAL, bytes = uint64_t(width) * n;
         break;
       case kG: htype = CDR_NESTED, bytes = 0; break;
       case kI:
-        if (width != 4 && width != 2) return false;
+        if (width != 4 && width != 2) return -1;
         htype = CDR_INT, bytes = uint64_t(width) * n;
         break;
       case kJ:
-        if (width != 16 && width != 8) return false;
+        if (width != 16 && width != 8) return -1;
         htype = CDR_CMPX, bytes = uint64_t(width) * n;
         break;
       case kX: htype = -1, bytes = n; break;
-      default: return false;
+      default: return -1;
     }
-    if (bytes > w.len - data) return false;
-    if (htype < 0) {  // a filler: skips data, makes no item
-      pos += 8 + 4u * r;
-      data += bytes;
-      continue;
-    }
-    if (frames.size() > CDR_MAX_DEPTH) return false;
-    uint32_t hsize = aplobjsize(htype, r, n);
-    if (!hsize) return false;
-    uint32_t idx = uint32_t(w.items.size());
-    f.remaining--;
-    w.items.push_back(
-        {pos, data, n, f.item, idx + 1, hsize, uint8_t(htype), uint8_t(r), letter, width});
+    if (bytes > w.len - data) return -1;
     pos += 8 + 4u * r;
     data += bytes;
-    if (htype == CDR_NESTED) frames.push_back({idx, n ? uint64_t(n) : 1});
-  }
+    if (htype < 0) return 0;  // a filler: skips data, makes no item
+    uint32_t hsize = aplobjsize(htype, r, n);
+    if (!hsize) return -1;
+    uint32_t idx = uint32_t(w.items.size());
+    w.items.push_back({uint64_t(d - b), data - bytes, n, parent, idx + 1, hsize, uint8_t(htype), uint8_t(r),
+                       letter, width});
+    return htype == CDR_NESTED ? (n ? int64_t(n) : 1) : 0;
+  });
   w.used = data;
-  return true;
+  return ok;
 }
 
 // Older form: 8-byte headers and 16-bit counts, items back to back depth first.
@@ -275,38 +285,25 @@ bool walk_old(Walk& w) {
   const uint8_t* b = w.b;
   const bool chars_top = rd16(b, false) == CDR_OLD_MARKER;
   uint64_t pos = 0;
-  struct Frame {
-    uint32_t item;
-    uint64_t remaining;
-  };
-  std::vector<Frame> frames{{kNone, 1}};
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    if (f.remaining == 0) {
-      if (f.item != kNone) w.items[f.item].end = uint32_t(w.items.size());
-      frames.pop_back();
-      continue;
-    }
-    if (pos + 8 > w.len) return false;
+  bool ok = walk_sequence(w, [&](uint32_t parent) -> int64_t {
+    if (pos + 8 > w.len) return -1;
     const uint8_t* h = b + pos;
     uint16_t n = rd16(h + 4, false);
     uint8_t t = h[6], r = h[7];
-    if (t > 8 || r > CDR_MAX_RANK || pos + 8 + 2u * r > w.len) return false;
-    if (!count_matches(n, r, [&](unsigned k) { return rd16(h + 8 + 2 * k, false); })) return false;
+    if (t > 8 || r > CDR_MAX_RANK || pos + 8 + 2u * r > w.len) return -1;
+    if (!count_matches(n, r, [&](unsigned k) { return rd16(h + 8 + 2 * k, false); })) return -1;
     bool chars = t == 3 && chars_top && w.items.empty();
     uint64_t own = (8 + 2u * r + old_data_bytes(t, chars, n) + 15) & ~uint64_t(15);
-    if (own > w.len - pos) return false;
-    if (frames.size() > CDR_MAX_DEPTH) return false;
+    if (own > w.len - pos) return -1;
     int htype = chars ? int(CDR_CHAR1) : t == 8 ? int(CDR_CMPX) : int(t);
     uint32_t idx = uint32_t(w.items.size());
-    f.remaining--;
-    w.items.push_back({pos, pos + 8 + 2u * r, n, f.item, idx + 1,
-                       aplobjsize(htype, r, n), uint8_t(htype), r, t, 0});
+    w.items.push_back({pos, pos + 8 + 2u * r, n, parent, idx + 1, aplobjsize(htype, r, n),
+                       uint8_t(htype), r, t, 0});
     pos += own;
-    if (t == 7) frames.push_back({idx, n ? uint64_t(n) : 1});
-  }
+    return t == 7 ? (n ? int64_t(n) : 1) : 0;
+  });
   w.used = pos;
-  return true;
+  return ok;
 }
 
 int walk(const void* buf, size_t len, Walk& w) {

@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include <array>
-#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "charcodes_internal.h"
@@ -82,7 +82,8 @@ struct PageTable {
   const uint16_t* tt = nullptr;
 };
 PageTable g_pages[14];
-std::atomic<int> g_langres_state{0};  // 0 not tried, 1 loaded, 2 not available
+bool g_langres_loaded = false;
+std::once_flag g_langres_once;
 
 void* open_langres() {
   const char* name = "liblangres.so";
@@ -112,7 +113,6 @@ void load_langres() {
   if (!h) {
     fputs("LANGRES.DLL not found\n", stdout);
     fflush(stdout);
-    g_langres_state = 2;
     return;
   }
   for (int i = 0; i < 14; ++i) {
@@ -127,12 +127,13 @@ void load_langres() {
     t.tt = static_cast<const uint16_t*>(dlsym(h, n));
     if (t.min && t.max && t.tt && *t.min <= *t.max) g_pages[i] = t;
   }
-  g_langres_state = 1;
+  g_langres_loaded = true;
 }
 
 const PageTable* find_page(uint32_t page) {
-  if (g_langres_state == 0) load_langres();
-  if (g_langres_state != 1) return nullptr;
+  // Once per process; a library that is missing is not looked for again.
+  std::call_once(g_langres_once, load_langres);
+  if (!g_langres_loaded) return nullptr;
   for (const auto& t : g_pages)
     if (t.tt && uint32_t(t.page) == page) return &t;
   return nullptr;
@@ -162,6 +163,21 @@ inline bool to_c2(uint32_t v, uint16_t& u) {
   }
   u = uint16_t(v);
   return true;
+}
+
+// Runs one mapping over the text; 1 when something did not map (strict: stop there).
+template <typename S, typename D, typename Map>
+int convert_each(const S* src, D* dst, size_t count, int strict, Map map) {
+  int rc = 0;
+  for (size_t i = 0; i < count; ++i) {
+    D c;
+    if (!map(src[i], c)) {
+      rc = 1;
+      if (strict) return 1;
+    }
+    if (dst) dst[i] = c;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -234,45 +250,19 @@ int C2toC4(const uint16_t* src, uint32_t* dst, size_t count) {
 }
 
 int C2toC1(const uint16_t* src, uint8_t* dst, size_t count, int strict) {
-  int rc = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t c;
-    if (!to_c1(src[i], c)) {
-      rc = 1;
-      if (strict) return 1;
-    }
-    if (dst) dst[i] = c;
-  }
-  return rc;
+  return convert_each(src, dst, count, strict, to_c1);
 }
 
 int C4toC2(const uint32_t* src, uint16_t* dst, size_t count, int strict) {
-  int rc = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint16_t u;
-    if (!to_c2(src[i], u)) {
-      rc = 1;
-      if (strict) return 1;
-    }
-    if (dst) dst[i] = u;
-  }
-  return rc;
+  return convert_each(src, dst, count, strict, to_c2);
 }
 
 int C4toC1(const uint32_t* src, uint8_t* dst, size_t count, int strict) {
-  int rc = 0;
-  for (size_t i = 0; i < count; ++i) {
+  return convert_each(src, dst, count, strict, [](uint32_t v, uint8_t& c) {
     uint16_t u;
-    uint8_t c;
-    bool ok = to_c2(src[i], u);
-    ok = to_c1(u, c) && ok;
-    if (!ok) {
-      rc = 1;
-      if (strict) return 1;
-    }
-    if (dst) dst[i] = c;
-  }
-  return rc;
+    bool ok = to_c2(v, u);
+    return to_c1(u, c) && ok;
+  });
 }
 
 int M4toC4(const uint32_t* src, uint32_t* dst, size_t count) {
