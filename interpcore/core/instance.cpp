@@ -28,11 +28,6 @@
 #include "svplink.h"
 #include "symtab.h"
 
-// The option readers come with the shared variable processor library; until it is part of the
-// build the command line and the environment are read here.
-extern "C" char* GetEnvOpt(const char*, int, char**) __attribute__((weak));
-extern "C" char* GetEnvLib(int) __attribute__((weak));
-
 namespace kalo {
 
 // On this platform the console break key arrives as SIGQUIT.
@@ -55,17 +50,8 @@ PMR** CurrentInstanceSlot() { return &tlCurrent; }
 
 // ---- options ------------------------------------------------------------------------------
 
-static char* fallbackOpt(const char* name, int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i][0] == '-' && strcasecmp(argv[i] + 1, name) == 0) return strdup(argv[i + 1]);
-  std::string env = "APL";
-  for (const char* p = name; *p; ++p) env.push_back(char(toupper(uint8_t(*p))));
-  const char* v = getenv(env.c_str());
-  return v ? strdup(v) : nullptr;
-}
-
 std::string OptionValue(PMR* pm, const char* name, bool* present) {
-  char* v = GetEnvOpt ? GetEnvOpt(name, pm->argc, pm->argv) : fallbackOpt(name, pm->argc, pm->argv);
+  char* v = GetEnvOpt(name, pm->argc, pm->argv);
   *present = v != nullptr;
   std::string r = v ? v : "";
   free(v);
@@ -73,13 +59,7 @@ std::string OptionValue(PMR* pm, const char* name, bool* present) {
 }
 
 static bool libraryDefined(int n) {
-  char* v = nullptr;
-  if (GetEnvLib) v = GetEnvLib(n);
-  else {
-    char name[16];
-    snprintf(name, sizeof name, "APL%05d", n);
-    if (const char* e = getenv(name)) v = strdup(e);
-  }
+  char* v = GetEnvLib(n);
   bool r = v && *v;
   free(v);
   return r;
