@@ -4,7 +4,11 @@
 
 #include <cmath>
 
+#include <kalo/charcodes.h>
+
 #include "codepage.h"
+#include "normalize.h"
+#include "services.h"
 #include "objects.h"
 
 namespace kalo {
@@ -401,6 +405,68 @@ void ConvertMove(PMR* pm, Descriptor* from, Descriptor* to, int64_t n) {
   }
   from->runidx += int32_t(n);
   to->runidx += int32_t(n);
+}
+
+int32_t UcsAf(PMR* pm, int32_t ri, bool af) {
+  uint8_t* b = ObjectByRI(pm, ri);
+  if (!b) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  int type = Blk(b)->type, rank = Blk(b)->rank;
+  int64_t n = Blk(b)->nelm;
+  if (type > 7) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  if (type == XPTR) SignalError(pm, MSG_DOMAIN, 0);
+  if (type == XC || type == XCL) {
+    uint8_t* r = AllocArray(pm, n, rank, XI);
+    b = RiAddr(pm, ri);
+    memcpy(Blk(r)->dims(), Blk(b)->dims(), 4 * size_t(rank));
+    for (int64_t i = 0; i < n; ++i) {
+      uint32_t v;
+      if (type == XC) v = af ? Blk(b)->data()[i] : C1ToUnicode(Blk(b)->data()[i]);
+      else memcpy(&v, Blk(b)->data() + 4 * i, 4);
+      memcpy(Blk(r)->data() + 4 * i, &v, 4);
+    }
+    return Owner(r);
+  }
+  // Numbers: whole and not negative, built as four-byte characters first.
+  uint8_t* r = AllocArray(pm, n, rank, XCL);
+  b = RiAddr(pm, ri);
+  memcpy(Blk(r)->dims(), Blk(b)->dims(), 4 * size_t(rank));
+  int32_t rr = Owner(r);
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t u;
+    double x;
+    if (type == XB) x = (Blk(RiAddr(pm, ri))->data()[i / 8] >> (7 - i % 8)) & 1;
+    if ((type != XB && FetchItem(pm, ri, i, XF, &x) != 0) || RealToUnsigned(x, &u)) {
+      RiDrop(pm, rr);
+      SignalError(pm, MSG_DOMAIN, 0);
+    }
+    memcpy(Blk(RiAddr(pm, rr))->data() + 4 * i, &u, 4);
+  }
+  uint8_t* d = Blk(RiAddr(pm, rr))->data();
+  if (af && pm->natchars) M4toC4(reinterpret_cast<uint32_t*>(d), reinterpret_cast<uint32_t*>(d), size_t(n));
+  bool narrow = true;
+  for (int64_t i = 0; i < n && narrow; ++i) {
+    uint32_t u;
+    memcpy(&u, d + 4 * i, 4);
+    narrow = (af && !pm->natchars) ? u <= 255 : HasOneByteCode(u);
+  }
+  if (narrow) {
+    for (int64_t i = 0; i < n; ++i) {
+      uint32_t u;
+      memcpy(&u, d + 4 * i, 4);
+      d[i] = (af && !pm->natchars) ? uint8_t(u) : CharToCode(u);
+    }
+    Blk(RiAddr(pm, rr))->type = XC;
+    TrimBlock(d + n, RiAddr(pm, rr), pm);
+  }
+  return rr;
+}
+
+int32_t TypeCodeOf(PMR* pm, int32_t ri) {
+  uint8_t* b = ObjectByRI(pm, ri);
+  if (!b) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  int t = Blk(b)->type;
+  if (t == XVRA) t = AssociatedArrayOperation(pm, ri, 12, 0, 0);
+  return Owner(MakeIntegerScalar(pm, t));
 }
 
 }  // namespace kalo

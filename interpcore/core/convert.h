@@ -35,4 +35,10 @@ void ConvertType(PMR* pm, Descriptor* d, int64_t n);
 void ConvertData(PMR* pm, Descriptor* d, int64_t n);
 void ConvertMove(PMR* pm, Descriptor* from, Descriptor* to, int64_t n);
 
+// Monadic ⎕UCS (af false) and ⎕AF (af true) of an array: the ri of a new result. Signals DOMAIN
+// ERROR for nested arguments and numbers that are not whole and not negative.
+int32_t UcsAf(PMR* pm, int32_t ri, bool af);
+// Monadic ⎕IB: the type code of an array as an integer scalar.
+int32_t TypeCodeOf(PMR* pm, int32_t ri);
+
 }  // namespace kalo

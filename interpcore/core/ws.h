@@ -197,6 +197,7 @@ struct PMR {
   // name scanning and conversion
   int32_t scanlen, scanword;
   uint8_t srctype, tgttype;
+  uint8_t natchars;                // ⎕AF maps national four-byte codes
   uint8_t outclass;
 
   // last error (the full state indicator comes with the analyser)

@@ -272,6 +272,7 @@ TEST(ProgramInterface, StaleAndForgedHandles) {
   old.request = 5;
   old.instance = h;
   EXPECT_EQ(kalopi(&old), 2);
+  end.request = 255;  // the block came back holding the return code
   end.instance = b.instance;
   EXPECT_EQ(kalopi(&end), 0);
   // An instance that cannot be made: 4 with reason 5.

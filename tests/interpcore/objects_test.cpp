@@ -348,3 +348,36 @@ TEST(Normalize, NestedCollapse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Convert, UcsAfAndTypeCode) {
+  Inst in;
+  PMR* pm = in.pm;
+  auto num = [&](int32_t v) { return Owner(MakeIntegerScalar(pm, v)); };
+  struct C { bool af; int32_t v; int type; uint32_t out; } cases[] = {
+      {false, 65, XC, 'A'}, {false, 9109, XC, 0x90}, {false, 19968, XCL, 19968},
+      {true, 200, XC, 200}, {true, 9109, XCL, 9109}};
+  for (auto c : cases) {
+    int32_t r = UcsAf(pm, num(c.v), c.af);
+    uint8_t* b = RiAddr(pm, r);
+    EXPECT_EQ(Blk(b)->type, c.type) << c.v;
+    uint32_t got = Blk(b)->type == XC ? Blk(b)->data()[0] : *reinterpret_cast<uint32_t*>(Blk(b)->data());
+    EXPECT_EQ(got, c.out) << c.v;
+  }
+  // Characters to codes: ⎕AF gives the one-byte code, ⎕UCS the code point.
+  uint8_t* q = AllocArray(pm, 1, 0, XC);
+  q[16] = 0x90;
+  int32_t rq = Owner(q);
+  EXPECT_EQ(*W32(Blk(RiAddr(pm, UcsAf(pm, rq, true)))->data(), 0), 0x90);
+  EXPECT_EQ(*W32(Blk(RiAddr(pm, UcsAf(pm, rq, false)))->data(), 0), 0x2395);
+  pm->tempmark = pm->ALM;
+  EXPECT_THROW(UcsAf(pm, num(-1), false), AplSignal);
+  uint8_t* f = AllocArray(pm, 1, 0, XF);
+  double half = 1.5;
+  memcpy(f + 16, &half, 8);
+  EXPECT_EQ(*W32(RiAddr(pm, TypeCodeOf(pm, Owner(f))), 16), 2);
+  EXPECT_EQ(*W32(RiAddr(pm, TypeCodeOf(pm, Owner(AllocArray(pm, 3, 1, XB)))), 16), 0);
+}
+
+}  // namespace
