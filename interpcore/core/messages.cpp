@@ -334,10 +334,22 @@ void HostWrite(PMR* pm, int, const uint8_t* text, size_t len) {
   fflush(stdout);
 }
 
-void PutMessageLine(PMR* pm, int cls, int n) {
-  if (n < 1 || n > 37 || !pm->msgs[n - 1]) return;
+std::string ErrorMessageText(PMR* pm, int n, int detail) {
+  if (n < 1 || n > 37 || !pm->msgs[n - 1]) return {};
   const uint8_t* m = pm->msgs[n - 1];
   std::string s(reinterpret_cast<const char*>(m + 1), m[0]);
+  if (n == 7 && s.size() >= 3 && detail >= 336 && detail <= 616 && (detail - 336) % 28 == 0) {
+    const uint8_t* e = pm->AST ? pm->AST + detail : nullptr;
+    if (e && e[17] >= 1) s.replace(0, 3, reinterpret_cast<const char*>(e + 18), e[17]);
+  }
+  return s;
+}
+
+void PutMessageLine(PMR* pm, int cls, int n) { PutErrorLine(pm, cls, n, 0); }
+
+void PutErrorLine(PMR* pm, int cls, int n, int detail) {
+  std::string s = ErrorMessageText(pm, n, detail);
+  if (s.empty()) return;
   s.push_back('\r');
   HostWrite(pm, cls, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }

@@ -30,6 +30,10 @@ const uint8_t* BuildFirstCharacterOrder();
 void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len);
 // Writes message n as one line of the given output class.
 void PutMessageLine(PMR* pm, int cls, int n);
+void PutErrorLine(PMR* pm, int cls, int n, int detail);
+// The text of message n as shown: for a system-variable error (7) the variable's name replaces
+// ⎕ and the two underscores; detail is the variable's symbol-table offset.
+std::string ErrorMessageText(PMR* pm, int n, int detail);
 // The i-th text of a section (0-based), empty when missing.
 std::string SectionText(const uint8_t* section, int i);
 

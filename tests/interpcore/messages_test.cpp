@@ -183,3 +183,15 @@ TEST(Messages, FirstCharacterOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Messages, SystemVariableErrorText) {
+  Inst in;
+  PMR* pm = in.pm;
+  struct C { int n, detail; std::string text; } cases[] = {
+      {7, 336, "⎕PP ERROR"}, {7, 616, "⎕NLT ERROR"}, {7, 0, "⎕__ ERROR"}, {3, 0, "WS FULL"}, {16, 0, ""}};
+  for (auto& c : cases) EXPECT_EQ(C1ToUtf8(ErrorMessageText(pm, c.n, c.detail)), c.text) << c.n;
+}
+
+}  // namespace
