@@ -368,42 +368,40 @@ static void endRequest(PMR* pm, int sig) {
   pm->exitsignal = sig;
 }
 
-static void onTerm(int sig) {
+// The session instance's terminal record, or the end of the process when there is none.
+static PMR* sessionOrExit(const char* name, int sig) {
   PMR* pm = gSession.load();
   if (!pm) {
-    writeErr("KALO SIGTERM handler unable to locate session PMR.  Exiting.\n");
+    writeErr("KALO ");
+    writeErr(name);
+    writeErr(" handler unable to locate session PMR.  Exiting.\n");
     _exit(sig);
   }
-  endRequest(pm, sig);
+  return pm;
+}
+
+static void onTerm(int sig) { endRequest(sessionOrExit("SIGTERM", sig), sig); }
+
+// Attention and interrupt; a further one while an interrupt is pending ends a console session.
+static bool interruptPending(PMR* pm) {
+  if ((pm->pt->flags & SF_INTERRUPT) && pm->pt->mode == 0) {
+    endRequest(pm, SIGTERM);
+    return true;
+  }
+  return false;
 }
 
 static void onInt(int sig) {
-  PMR* pm = gSession.load();
-  if (!pm) {
-    writeErr("KALO SIGINT handler unable to locate session PMR.  Exiting.\n");
-    _exit(sig);
-  }
+  PMR* pm = sessionOrExit("SIGINT", sig);
+  if (interruptPending(pm)) return;
   PerTerm* pt = pm->pt;
-  if ((pt->flags & SF_INTERRUPT) && pt->mode == 0) {
-    endRequest(pm, SIGTERM);
-    return;
-  }
   if (pt->flags & SF_ATTENTION) pt->flags |= SF_INTERRUPT | SF_EVENTS;
   pt->flags ^= SF_ATTENTION;
 }
 
 static void onBreak(int sig) {
-  PMR* pm = gSession.load();
-  if (!pm) {
-    writeErr("KALO SIGBREAK handler unable to locate session PMR.  Exiting.\n");
-    _exit(sig);
-  }
-  PerTerm* pt = pm->pt;
-  if ((pt->flags & SF_INTERRUPT) && pt->mode == 0) {
-    endRequest(pm, SIGTERM);
-    return;
-  }
-  pt->flags |= SF_INTERRUPT | SF_EVENTS;
+  PMR* pm = sessionOrExit("SIGBREAK", sig);
+  if (!interruptPending(pm)) pm->pt->flags |= SF_INTERRUPT | SF_EVENTS;
 }
 
 static void onSegv(int sig) {

@@ -289,3 +289,52 @@ TEST(ProgramInterface, StaleAndForgedHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Starts interphost with pipes, waits for its first prompt, sends the signals and returns the
+// exit status and everything it wrote.
+int signalledHost(const std::vector<int>& sigs, std::string* out) {
+  int in[2], outp[2];
+  if (pipe(in) || pipe(outp)) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(outp[1], 1);
+    dup2(outp[1], 2);
+    close(in[1]);
+    close(outp[0]);
+    std::string bin = plat::program_dir() + "/interphost";
+    execl(bin.c_str(), "interphost", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(outp[1]);
+  std::string got;
+  char buf[256];
+  // The prompt is written after the handlers are in place.
+  while (got.find("CLEAR WS\n      ") == std::string::npos) {
+    ssize_t n = read(outp[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  for (int s : sigs) kill(pid, s);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ssize_t n;
+  while ((n = read(outp[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  close(in[1]);
+  close(outp[0]);
+  *out = got;
+  return st;
+}
+
+TEST(Instance, SignalsEndTheSessionOnItsThread) {
+  std::string out;
+  int st = signalledHost({SIGTERM}, &out);
+  ASSERT_TRUE(WIFEXITED(st)) << "ended by exit, not killed";
+  EXPECT_EQ(WEXITSTATUS(st), SIGTERM);
+  EXPECT_EQ(out, "CLEAR WS\n      \n");
+}
+
+}  // namespace
