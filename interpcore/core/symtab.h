@@ -29,6 +29,7 @@ int SystemNameByCode(PMR* pm, int code, uint8_t* dest);
 uint8_t* SysVarSlot(PMR* pm, int32_t offset);
 int SysVarGet(PMR* pm, void* dest, int32_t offset, int type);
 int SysVarText(PMR* pm, uint8_t* dest, int32_t offset, int* count);
+int SysVarCopy(PMR* pm, Descriptor* d, int32_t offset, int type);
 int GetPrintPrecision(PMR* pm);
 int GetIndexOrigin(PMR* pm);
 double GetCompTolerance(PMR* pm);
@@ -42,5 +43,7 @@ void SetSessionVariable(PMR* pm, int32_t offset, Descriptor* value);
 int32_t SysVarDefaultValue(PMR* pm, int32_t offset, Descriptor* result);
 int32_t SysVarValue(PMR* pm, int code0, Descriptor* result);
 double SystemTimeZone();
+int32_t CpuTime(PMR* pm);
+Descriptor* ApvAsInteger(Descriptor* d);
 
 }  // namespace kalo

@@ -8,6 +8,7 @@
 #include "codepage.h"
 #include "convert.h"
 #include "messages.h"
+#include "normalize.h"
 #include "objects.h"
 #include "symtab.h"
 
@@ -153,6 +154,23 @@ int SysVarText(PMR* pm, uint8_t* dest, int32_t off, int* count) {
       if (!C4ToC1Strict(c, dest + i)) return 7;
     }
   *count = int(n);
+  return 0;
+}
+
+int SysVarCopy(PMR* pm, Descriptor* d, int32_t off, int type) {
+  int32_t ri = *W32(pm->AST, off);
+  uint8_t* b = ri > 0 ? ObjectByRI(pm, ri) : nullptr;
+  if (!b) return 7;
+  if (Blk(b)->type == XMX || Blk(b)->type == XCL) b = Normalize(pm, ri);
+  int t = Blk(b)->type;
+  bool chars = t == XC || t == XCL;
+  if (off == SV_FC || off == SV_PR) {
+    if (!chars && Blk(b)->nelm > 0) return 7;
+  } else if (t > type || chars || t > XF) {
+    return 7;
+  }
+  DescribeRi(pm, d, ri);
+  d->type = uint8_t(type);
   return 0;
 }
 
@@ -323,6 +341,21 @@ int32_t SysVarValue(PMR* pm, int code0, Descriptor* d) {
   }
   describeNew(pm, d, r);
   return r;
+}
+
+int32_t CpuTime(PMR* pm) {
+  struct rusage ru;
+  getrusage(RUSAGE_THREAD, &ru);
+  int32_t now = msOf(ru.ru_utime) + msOf(ru.ru_stime);
+  int32_t d = now - pm->cpucheck;
+  if (d < 0) return 0;
+  pm->cpucheck = now;
+  return d;
+}
+
+Descriptor* ApvAsInteger(Descriptor* d) {
+  if (d->type == XAPV) d->type = d->nelm == 0 ? XB : XI;
+  return d;
 }
 
 double SystemTimeZone() {

@@ -202,6 +202,7 @@ struct PMR {
 
   // last error (the full state indicator comes with the analyser)
   int32_t errnum, errdetail;
+  int32_t cpucheck;                // processor clock at the last CpuTime
 
   uint32_t handle;                 // program-interface handle
   Descriptor* left;

@@ -214,6 +214,16 @@ TEST(SystemVariables, AccessorRules) {
   pm->rl = 12345;
   SetRandomLink(pm);
   EXPECT_EQ(GetRandomLink(pm), 12345);
+  // Copies into a descriptor: the value's type may not be above the one asked for.
+  Descriptor& d = *pm->left;
+  setSys(pm, SV_PP, XI, 0, 1, &i20, 4);
+  EXPECT_EQ(SysVarCopy(pm, &d, SV_PP, XF), 0);
+  EXPECT_EQ(d.type, XF);
+  EXPECT_EQ(SysVarCopy(pm, &d, SV_CT, XI), 7);
+  EXPECT_EQ(SysVarCopy(pm, &d, SV_FC, XC), 7) << "⎕FC holds a number here";
+  setSys(pm, SV_FC, XC, 1, 2, ",.", 2);
+  EXPECT_EQ(SysVarCopy(pm, &d, SV_FC, XC), 0);
+  EXPECT_EQ(SysVarCopy(pm, &d, SV_TZ, XF), 7) << "no value";
 }
 
 TEST(SystemVariables, TimeZoneAndComputed) {
