@@ -210,6 +210,7 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
   uint32_t e = round16(extra);
   int32_t r = Blk(b)->owner;
   uint32_t old = Blk(b)->size;
+  if (r < 0 || r >= pm->AREFS) return MSG_SYSTEM_ERROR;  // only named objects grow
   if (pm->trace & TR_SERVICE) FreeTrace(pm, "XPND: ri=%d type=%d %d+%d", r, Blk(b)->type, int(old), int(e));
   if (uint64_t(old) + e > 0x7ffffff0) return MSG_WS_FULL;
   uint8_t* nb;
@@ -273,6 +274,9 @@ uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
     b = RiAddr(pm, r);
     memcpy(nb + 8, b + 8, o - 8);
     SwapRI(pm, r, fresh);
+    if (b == pm->AREF) pm->AREF = nb;
+    if (b == pm->AST) pm->AST = nb;
+    if (b == pm->ASTK) pm->ASTK = nb;
     // The old block's contents now belong to r: free it without releasing what it refers to.
     Blk(b)->type = XUNTYPED;
     RiDrop(pm, fresh);

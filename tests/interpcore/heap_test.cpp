@@ -199,6 +199,23 @@ TEST(Heap, GrowthInStepsAndWsFullKeepsReserve) {
   EXPECT_EQ(CheckHeap(f), "");
 }
 
+TEST(Heap, ShortenAndExpandKeepTheAnchors) {
+  Inst in("64k,1m");
+  PMR* pm = in.pm;
+  GETSPACE(pm, 64);  // the stack is no longer the top block
+  uint8_t* st = SHORTEN(pm, 2, 544 + 256);
+  EXPECT_EQ(pm->ASTK, st);
+  EXPECT_EQ(Blk(st)->type, XSTK);
+  uint8_t* out;
+  ASSERT_EQ(XPND(pm, pm->AST, &out, 512), 0);
+  EXPECT_EQ(pm->AST, out);
+  EXPECT_EQ(Blk(out)->size, 2048u + 512u);
+  EXPECT_EQ(*W32(out, 16), 1036) << "contents moved with the table";
+  EXPECT_EQ(CheckHeap(pm), "");
+  GCOL(pm);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
 TEST(Heap, DamagedHeapIsSystemError) {
   Inst in;
   PMR* pm = in.pm;
