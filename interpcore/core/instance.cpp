@@ -786,6 +786,11 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
       return startupFailure(pm);
     }
   }
+  // The console title names the user's processor; a terminal takes it as an escape sequence.
+  if (isatty(1) && !(pt->flags & SF_QUIET)) {
+    printf("\033]0;KALO %d - Interpreter\007", pm->user.proc);
+    fflush(stdout);
+  }
   // Option hostwin hides a console window; a terminal has none to hide.
 
   std::string rns = OptionValue(pm, "rns", &have);
