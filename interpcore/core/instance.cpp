@@ -353,7 +353,9 @@ PMR* kaloinit(int argc, char** argv) {
 
 static std::mutex gSigMutex;
 static int gSigUsers = 0, gSigFullUsers = 0;
-static struct sigaction gOldInt, gOldTerm, gOldBreak, gOldSegv;
+static struct sigaction gOldInt, gOldTerm, gOldBreak;
+// The sanitizer build keeps the sanitizer's own fault handler.
+[[maybe_unused]] static struct sigaction gOldSegv;
 static thread_local sigjmp_buf* tlFault = nullptr;
 
 static void writeErr(const char* s) {
@@ -404,7 +406,7 @@ static void onBreak(int sig) {
   if (!interruptPending(pm)) pm->pt->flags |= SF_INTERRUPT | SF_EVENTS;
 }
 
-static void onSegv(int sig) {
+[[maybe_unused]] static void onSegv(int sig) {
   if (tlFault) {
     sigjmp_buf* j = tlFault;
     tlFault = nullptr;  // a second fault takes the default action
