@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -466,7 +467,7 @@ int SetSignalHandlers(PMR* pm, int on) {
 }
 
 // Runs fn with a fault recovery point: a memory fault inside becomes SYSTEM ERROR here.
-template <class F> static void underFaultGuard(PMR* pm, F fn) {
+void RunGuarded(PMR* pm, const std::function<void()>& fn) {
   sigjmp_buf jb;
   sigjmp_buf* saved = tlFault;
   if (sigsetjmp(jb, 1)) {
@@ -530,7 +531,7 @@ void StartSession(PMR* pm, const char* initialws) {
     if (b == std::string::npos) continue;
     std::string w = c1.substr(b);
     try {
-      underFaultGuard(pm, [&] {
+      RunGuarded(pm, [&] {
         pm->tempmark = pm->ALM;
         if (w[0] == ')') {
           std::string cmd = w.substr(1, w.find(' ') == std::string::npos ? std::string::npos : w.find(' ') - 1);
@@ -907,7 +908,7 @@ extern "C" int16_t kalopi(PiBlock* b) {
       PiBlock copy = *b;
       SetSignalHandlers(pm, 1);
       try {
-        underFaultGuard(pm, [&] { rc = int16_t(PiRequest(pm, &copy)); });
+        RunGuarded(pm, [&] { rc = int16_t(PiRequest(pm, &copy)); });
         SetSignalHandlers(pm, 0);
         *b = copy;
         reason = b->reason;

@@ -1,5 +1,6 @@
 // Interpreter instances: creation, options, signal handling, the session and the end.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "ws.h"
@@ -17,6 +18,9 @@ bool QueueInputLines(PMR* pm, const std::string& quoted);
 // The two start-up lines of option rns as one text of quoted strings.
 std::string RnsInputText(const std::string& rns, bool* ok);
 void StartSession(PMR* pm, const char* initialws);
+// Runs fn under the fault recovery point: a memory fault inside (with the handlers installed)
+// becomes SYSTEM ERROR, signalled on this thread.
+void RunGuarded(PMR* pm, const std::function<void()>& fn);
 // Looks up a live instance by its program-interface handle.
 PMR* InstanceByHandle(uint32_t handle);
 

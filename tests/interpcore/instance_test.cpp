@@ -338,3 +338,33 @@ TEST(Instance, SignalsEndTheSessionOnItsThread) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifndef KALO_SANITIZE  // the sanitizer keeps its own fault handler
+TEST(Instance, FaultBecomesSystemError) {
+  Inst in;
+  PMR* pm = in.pm;
+  SetSignalHandlers(pm, 1);
+  pm->tempmark = pm->ALM;
+  int msg = -1;
+  try {
+    RunGuarded(pm, [] { raise(SIGSEGV); });
+  } catch (const AplSignal& s) {
+    msg = s.msg;
+  }
+  EXPECT_EQ(msg, MSG_SYSTEM_ERROR);
+  // The recovery point is re-armed for the next run.
+  msg = -1;
+  try {
+    RunGuarded(pm, [] { raise(SIGSEGV); });
+  } catch (const AplSignal& s) {
+    msg = s.msg;
+  }
+  EXPECT_EQ(msg, MSG_SYSTEM_ERROR);
+  SetSignalHandlers(pm, 0);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+#endif
+
+}  // namespace
