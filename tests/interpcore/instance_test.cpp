@@ -23,6 +23,7 @@ std::string tempPath(const std::string& leaf) {
 
 // Runs kaloii in this process with the given arguments; returns its result and what it wrote.
 int runKaloii(std::vector<std::string> args, int hostflag, std::string* out = nullptr, std::string* err = nullptr) {
+  unsetenv("APLERRORLOG");  // start-up messages go to standard error
   args.insert(args.begin(), "interphost");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
