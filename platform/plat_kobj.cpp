@@ -215,6 +215,7 @@ struct NamedEvent::Block {
   uint32_t manual;
   std::atomic<uint32_t> signalled;
   std::atomic<uint32_t> seq;  // futex word: bumped on every set
+  std::atomic<uint32_t> waiters;  // a set with nobody asleep needs no wake-up call
 };
 
 static long futex(std::atomic<uint32_t>* w, int op, uint32_t val, const timespec* t) {
@@ -234,6 +235,7 @@ int NamedEvent::create(const std::string& name, bool manual_reset, bool initiall
         b->manual = init_flags & 1u;
         b->signalled.store((init_flags & 2u) ? 1 : 0);
         b->seq.store(0);
+        b->waiters.store(0);
         b->magic = 0x5456454b;
       },
       map_, nullptr);
@@ -256,7 +258,7 @@ int NamedEvent::set() {
   if (!b_) return EINVAL;
   b_->signalled.store(1);
   b_->seq.fetch_add(1);
-  futex(&b_->seq, FUTEX_WAKE, INT_MAX, nullptr);
+  if (b_->waiters.load() != 0) futex(&b_->seq, FUTEX_WAKE, INT_MAX, nullptr);
   return 0;
 }
 
@@ -283,11 +285,17 @@ static int remaining_ms(const timespec& end) {
 
 int NamedEvent::wait(int ms) {
   if (!b_) return EINVAL;
+  if (try_take()) return 0;
+  if (ms == 0) return kWaitTimeout;
   timespec end = deadline_after(ms < 0 ? 0 : ms, CLOCK_MONOTONIC);
+  struct Waiting {
+    std::atomic<uint32_t>& n;
+    explicit Waiting(std::atomic<uint32_t>& w) : n(w) { n.fetch_add(1); }
+    ~Waiting() { n.fetch_sub(1); }
+  } waiting(b_->waiters);
   for (;;) {
     uint32_t s = b_->seq.load();
     if (try_take()) return 0;
-    if (ms == 0) return kWaitTimeout;
     if (ms > 0) {
       int left = remaining_ms(end);
       if (left == 0) return kWaitTimeout;
@@ -313,6 +321,18 @@ int NamedEvent::wait_any(NamedEvent* const* evs, int n, int ms) {
   timespec end = deadline_after(ms < 0 ? 0 : ms, CLOCK_MONOTONIC);
   std::vector<FutexWaitv> w(static_cast<size_t>(n > 128 ? 128 : n));
   static std::atomic<bool> no_waitv{false};
+  std::vector<std::atomic<uint32_t>*> counted;
+  struct Uncount {
+    std::vector<std::atomic<uint32_t>*>& v;
+    ~Uncount() {
+      for (auto* c : v) c->fetch_sub(1);
+    }
+  } uncount{counted};
+  for (int i = 0; i < n; ++i)
+    if (evs[i]->b_) {
+      evs[i]->b_->waiters.fetch_add(1);
+      counted.push_back(&evs[i]->b_->waiters);
+    }
   for (;;) {
     for (size_t i = 0; i < w.size(); ++i) {
       w[i] = FutexWaitv{evs[i]->b_->seq.load(), reinterpret_cast<uint64_t>(&evs[i]->b_->seq), 2u, 0};
@@ -424,7 +444,10 @@ bool process_alive(pid_t pid) {
   return rp[2] != 'Z' && rp[2] != 'X';
 }
 
-uint32_t thread_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t thread_id() {
+  static thread_local uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
+  return tid;
+}
 
 // ---- libraries ----
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <condition_variable>
 #include <mutex>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <thread>
@@ -89,7 +90,7 @@ static bool take_slot() {
   ProcTable* t = PT();
   for (int i = 0; i < kSlots; ++i) {
     if (t->slot[i].used) continue;
-    if (pipe(g_keeper_pipe) != 0) return false;
+    if (pipe2(g_keeper_pipe, O_CLOEXEC) != 0) return false;
     std::mutex mu;
     std::condition_variable cv;
     int state = 0;

@@ -454,8 +454,8 @@ extern "C" int svps(Srb* r) {
     rc = 15;
   } else {
     const ProcId& id = p->id;
-    const uint32_t tid = plat::thread_id();
-    switch (r->req) {
+    const uint32_t tid = traced(p) ? plat::thread_id() : 0;
+    if (traced(p)) switch (r->req) {
       case SVP_SCAN: case SVP_SEEACV: case SVP_STATE: case SVP_GETTOKEN:
         ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u ", what, id.proc, id.parent, id.pparent, tid);
         break;

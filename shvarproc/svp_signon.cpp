@@ -455,16 +455,48 @@ extern "C" int svpe(Erb* r) {
   if (!p) return fail(15, 301);
   if (p->pid != g.pid) return fail(15, 308);
   uint32_t handle = 0;
-  tok_t owner = queue_for(p, r->evtoken, &handle);
+  const tok_t owner = queue_for(p, r->evtoken, &handle);
   if (!owner) return fail(15, 305);
   const ProcId id = p->id;
   const tok_t pt = T(p);
-  ptrace(p, 0, "SVevent Processor %d.%d.%d tid: %u ntoken: %li", id.proc, id.parent, id.pparent,
-         plat::thread_id(), static_cast<long>(r->evtoken));
-  lock_leave();
+  if (traced(p))
+    ptrace(p, 0, "SVevent Processor %d.%d.%d tid: %u ntoken: %li", id.proc, id.parent, id.pparent,
+           plat::thread_id(), static_cast<long>(r->evtoken));
 
-  EventElement got{};
-  auto take = [&](bool* empty) -> int {
+  // Takes the head of the queue; called and returning with the lock held. Taking the event
+  // and filling the results happen under one hold of the lock.
+  auto take = [&]() -> bool {
+    tok_t first = q_first(owner);
+    if (!first) return false;
+    EventElement* e = P<EventElement>(first);
+    r->evcode = e->code;
+    r->scbtoken = e->scb;
+    r->osn = e->osn;
+    q_first(owner) = e->next;
+    if (e->next) P<EventElement>(e->next)->prev = 0;
+    else {
+      q_last(owner) = 0;
+      resesem(handle);
+    }
+    free_elem(e);
+    r->userword = 0;
+    if (SCB* s = r->scbtoken ? valid_scb(r->scbtoken) : nullptr) {
+      int k = side_of(s, pt);
+      if (k >= 0) r->userword = s->side[k].userword;
+    }
+    PCB* q = P<PCB>(pt);
+    if (r->flags & 1) {
+      ptrace(q, 0, "Flushing Event queue for Processor %d", id.proc);
+      discard_queue(owner, &q_first(owner), &q_last(owner), handle);
+    }
+    if (traced(q))
+      ptrace(q, 0, "SVEvent Processor %d.%d.%d tid: %u - %s", id.proc, id.parent, id.pparent, plat::thread_id(),
+             svpeventtext(r->evcode));
+    return true;
+  };
+  // One round: look, and wait for the time-out when the queue is empty. 0 taken,
+  // 258 time-out, 3 the processor went away, -3 failure. Called and returning without the lock.
+  auto round = [&]() -> int {
     for (;;) {
       int16_t rs;
       if (lock_enter(&rs)) return -3;
@@ -472,74 +504,37 @@ extern "C" int svpe(Erb* r) {
         lock_leave();
         return 3;
       }
-      tok_t first = q_first(owner);
-      if (first) {
-        EventElement* e = P<EventElement>(first);
-        got = *e;
-        q_first(owner) = e->next;
-        if (e->next) P<EventElement>(e->next)->prev = 0;
-        else {
-          q_last(owner) = 0;
-          resesem(handle);
-        }
-        free_elem(e);
+      if (take()) {
         lock_leave();
-        *empty = false;
         return 0;
       }
       lock_leave();
       int w = sliced_wait(handle, r->timeout);
-      if (w == 258) {
-        *empty = true;
-        return 0;
-      }
+      if (w == 258) return 258;
       if (w != 0) return -3;
     }
   };
-  bool empty = true;
-  int rc = take(&empty);
-  if (rc == 0 && empty) {
-    int w = r->timeout == 0 ? 258 : sliced_wait(handle, r->timeout);
-    if (w == 258) {
-      if (lock_enter(&reason) == 0) {
-        if (PCB* q = valid_pcb(pt))
-          ptrace(q, 0, "SVevent (Exit rc = %d) Processor %d.%d.%d - Timeout", 17, id.proc, id.parent, id.pparent);
-        lock_leave();
-      }
-      return r->rc = 17;
-    }
-    if (w != 0) {
-      r->reason = 117;
-      return r->rc = -3;
-    }
-    rc = take(&empty);
-    if (rc == 0 && empty) return r->rc = 16;
+  int rc;
+  if (take()) {
+    lock_leave();
+    return r->rc = 0;
   }
-  if (rc == 3) return r->rc = 3;
-  if (rc != 0) {
-    r->reason = 118;
-    qmsgf(2, "SVP Event Processor %d.%d.%d Error: %d  Reason: %d", id.proc, id.parent, id.pparent, -3, 118);
-    return r->rc = -3;
-  }
-  if (lock_enter(&reason)) return r->rc = 1;
-  r->evcode = got.code;
-  r->scbtoken = got.scb;
-  r->osn = got.osn;
-  r->userword = 0;
-  PCB* q = valid_pcb(pt);
-  if (SCB* s = got.scb ? valid_scb(got.scb) : nullptr) {
-    int k = side_of(s, pt);
-    if (k >= 0) r->userword = s->side[k].userword;
-  }
-  if (q && (r->flags & 1)) {
-    ptrace(q, 0, "Flushing Event queue for Processor %d", id.proc);
-    discard_queue(owner, &q_first(owner), &q_last(owner), handle);
-  }
-  if (q)
-    ptrace(q, 0, "SVEvent Processor %d.%d.%d tid: %u - %s", id.proc, id.parent, id.pparent, plat::thread_id(),
-           svpeventtext(got.code));
   lock_leave();
-  return r->rc = 0;
+  int w = r->timeout == 0 ? 258 : sliced_wait(handle, r->timeout);
+  rc = w == 0 ? round() : w == 258 ? 258 : -3;
+  if (rc == 258 && w == 0) rc = 16;
+  if (rc == 258) {
+    if (lock_enter(&reason) == 0) {
+      if (PCB* q = valid_pcb(pt))
+        ptrace(q, 0, "SVevent (Exit rc = %d) Processor %d.%d.%d - Timeout", 17, id.proc, id.parent, id.pparent);
+      lock_leave();
+    }
+    return r->rc = 17;
+  }
+  if (rc == 0 || rc == 3 || rc == 16) return r->rc = static_cast<int16_t>(rc);
+  r->reason = static_cast<int16_t>(w == 0 ? 118 : 117);
+  qmsgf(2, "SVP Event Processor %d.%d.%d Error: %d  Reason: %d", id.proc, id.parent, id.pparent, -3, r->reason);
+  return r->rc = -3;
 }
 
 extern "C" int svselect(uint32_t* tokens, int count, int timeout) {

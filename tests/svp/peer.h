@@ -45,7 +45,7 @@ class Peer {
  public:
   explicit Peer(const std::string& outfile, std::vector<std::string> extra = {}) : outfile_(outfile) {
     int in[2], back[2];
-    if (pipe(in) || pipe(back)) abort();
+    if (pipe2(in, O_CLOEXEC) || pipe2(back, O_CLOEXEC)) abort();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
