@@ -176,7 +176,8 @@ void trace_post(const PCB* target, uint32_t code) {
 // caller (who may hold "SHVARPROC").
 static constexpr int kMonitorWaitMs = 1000;
 static bool hand_to_monitor(const char* line) {
-  static plat::NamedEvent req, ack;
+  static plat::NamedEvent& req = *new plat::NamedEvent;
+  static plat::NamedEvent& ack = *new plat::NamedEvent;
   static bool opened = false;
   if (!opened) {
     if (req.create("SVPTRACE REQ", false, false) || ack.create("SVPTRACE ACK", false, false)) return false;

@@ -49,8 +49,9 @@ void discard_queue(tok_t owner, tok_t* first, tok_t* last, uint32_t evhandle) {
 // (names are never reused while the memory lives), a bounded number of them.
 static int signal_event(int pid, uint32_t handle, const char* name) {
   if (pid == g.pid && handle) return setesem(handle) == 0 ? 0 : -3;
-  static std::mutex mu;
-  static std::list<std::pair<std::string, plat::NamedEvent*>> cache;
+  // Kept for the process's life: detach at exit still posts through it.
+  static std::mutex& mu = *new std::mutex;
+  static auto& cache = *new std::list<std::pair<std::string, plat::NamedEvent*>>;
   std::lock_guard<std::mutex> lk(mu);
   for (auto it = cache.begin(); it != cache.end(); ++it)
     if (it->first == name) {

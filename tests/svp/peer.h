@@ -70,8 +70,9 @@ class Peer {
     if (pid_ > 0) {
       fprintf(to_, "exit\n");
       fflush(to_);
-      int st;
+      int st = 0;
       waitpid(pid_, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "peer ended badly: " << st;
     }
     fclose(to_);
     fclose(from_);

@@ -194,6 +194,12 @@ int main() {
     } else if (cmd == "hold") {
       svpattach();
       reply(std::to_string(smlock()));
+    } else if (cmd == "select") {  // select TIMEOUT: waits on this processor and on a bad token
+      int t = 0;
+      in >> t;
+      uint32_t tokens[1] = {prb.pcbtoken};
+      int rc = svselect(tokens, 1, t);
+      reply(std::to_string(rc) + " " + std::to_string(tokens[0]));
     } else if (cmd == "exit") {
       reply("bye");
       break;

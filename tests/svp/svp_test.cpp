@@ -1,4 +1,9 @@
+#include <atomic>
 #include <cstddef>
+#include <thread>
+
+#include "kalo/shvarproc.h"
+#include "plat_kobj.h"
 
 #include "peer.h"
 #include "svp_layout.h"
@@ -47,7 +52,6 @@ TEST(Svp, TwoProcessorsShareAVariable) {
   EXPECT_EQ(b.cmd("signon 0"), "0 0 1002");
   // Only the first process on the machine writes the start-up lines.
   EXPECT_EQ(b.cmd("banners"), "1");
-  a.cmd("op 0 0");  // keeps the processes' view of the trace flags: switch tracing off again
   EXPECT_EQ(a.nums("counts")[4], 2);
 
   auto offer = a.nums("share X 1002 8");
@@ -164,6 +168,20 @@ TEST(Svp, OffersWaitForTheAddresseeInOrder) {
   EXPECT_EQ(b.cmd("signon 5000"), "4 0 5000");
 }
 
+TEST(Svp, SelectWaitsForAnyProcessorsEvent) {
+  SvpEnv env;
+  Peer a(outfile(env, "a")), b(outfile(env, "b"));
+  a.cmd("signon 0");
+  b.cmd("signon 0");
+  EXPECT_EQ(b.cmd("select 20"), "0 0");  // time-out: nothing set
+  a.cmd("share X 1002 0");
+  EXPECT_EQ(b.cmd("select 5000"), "0 1");
+  EXPECT_EQ(b.nums("event 0")[1], 1);  // the event is still there for svpe
+  // A user processor asked with time-out 0 answers -1.
+  EXPECT_EQ(a.cmd("signon 3000 2147483648"), "0 0 3000");
+  EXPECT_EQ(a.cmd("select 0"), "-1 0");
+}
+
 TEST(Svp, KilledProcessesAreSwept) {
   SvpEnv env;
   Peer b(outfile(env, "b"));
@@ -193,4 +211,46 @@ TEST(Svp, KilledProcessesAreSwept) {
   EXPECT_EQ(b.cmd("check"), "checked");
   EXPECT_EQ(b.cmd("counts"), "1 1 0 204800 1 200 384");
   EXPECT_EQ(b.output().find("svpcheck"), std::string::npos);
+}
+
+TEST(SvpTrace, SwitchingAndHandOverToTheMonitor) {
+  SvpEnv env;
+  ASSERT_EQ(svpattach(), 1);
+  auto* a = static_cast<svp::SvpAnchor*>(abp);
+  EXPECT_EQ(svptrset("BOTH"), 0);
+  EXPECT_EQ(a->flags & 0x14u, 0x14u);
+  EXPECT_EQ(svptrset("yes"), 1);
+  EXPECT_EQ(a->flags & 0x14u, 0x14u);
+  EXPECT_EQ(svptrset("off"), 0);
+  EXPECT_EQ(a->flags & 0x14u, 0u);
+  EXPECT_EQ(svptrset("on"), 0);
+  // 60 lines before a monitor exists: 50 are kept and handed over when it appears.
+  auto* gl = reinterpret_cast<svp::SystemGl*>(SVPTraceMessage - offsetof(svp::SystemGl, message));
+  for (auto& p : gl->pending) p[0] = 0;
+  for (int i = 0; i < 60; ++i) svpqmsg(("line " + std::to_string(i)).c_str());
+  std::vector<std::string> seen;
+  std::atomic<bool> stop{false};
+  std::thread monitor([&] {
+    plat::NamedEvent req, ack;
+    ASSERT_EQ(req.create("SVPTRACE REQ", false, false), 0);
+    ASSERT_EQ(ack.create("SVPTRACE ACK", false, false), 0);
+    while (!stop) {
+      if (req.wait(50) == 0) {
+        seen.push_back(SVPTraceMessage);
+        ack.set();
+      }
+    }
+  });
+  *SVPTraceWindow = 1;
+  svpqmsg("after");
+  stop = true;
+  monitor.join();
+  ASSERT_EQ(seen.size(), 51u);
+  EXPECT_EQ(seen[0], "line 0");
+  EXPECT_EQ(seen[49], "line 49");
+  EXPECT_EQ(seen[50], "after");
+  *SVPTraceWindow = 0;
+  svptrset("off");
+  svpdetach();
+  EXPECT_EQ(abp, nullptr);
 }
