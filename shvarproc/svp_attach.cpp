@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <new>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -141,27 +142,36 @@ static void release_slot() {
 bool tracing() { return AB() && (AB()->flags & (AB_TRACE | AB_LOG)); }
 bool traced(const PCB* p) { return tracing() && (!p || !(p->flags & PCB_NOTRACE)); }
 
-void qmsgf(int mark, const char* fmt, ...) {
+static void vqmsg(int mark, const char* fmt, va_list ap) {
   char line[kLineSize];
   int n = 0;
   if (mark) line[n++] = static_cast<char>(mark);
+  vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
+  svpqmsg(line);
+}
+
+void qmsgf(int mark, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
+  vqmsg(mark, fmt, ap);
   va_end(ap);
-  svpqmsg(line);
 }
 
 void ptrace(const PCB* p, int mark, const char* fmt, ...) {
   if (!traced(p) && mark != 2) return;
-  char line[kLineSize];
-  int n = 0;
-  if (mark) line[n++] = static_cast<char>(mark);
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
+  vqmsg(mark, fmt, ap);
   va_end(ap);
-  svpqmsg(line);
+}
+
+void end_trace(const PCB* p, const char* what, int rc, int reason) {
+  if (!p || !traced(p)) return;
+  if (rc == 0) ptrace(p, 0, "%s Exit Rc: %d - %s %s", what, rc, svprctext(rc), "");
+  else if (reason || rc == -1)
+    ptrace(p, (rc == 15 || rc == -3) ? 2 : 0, "%s%s Exit Rc: %d - %s Reason: %d - %s %s", "", what, rc,
+           svprctext(rc), reason, reason ? svpreasontext(reason) : svprctext(rc), "");
+  else ptrace(p, 0, "%s%s Exit Rc: %d - %s %s", "", what, rc, svprctext(rc), "");
 }
 
 void trace_post(const PCB* target, uint32_t code) {
@@ -570,10 +580,22 @@ static int do_attach() {
 
 }  // namespace svp
 
+// A child made by fork() shares the parent's views but not its slot or helper thread: it
+// starts unattached and must never release what belongs to the parent.
+static void forget_after_fork() {
+  g.attached = false;
+  g.slot = -1;
+  g_keeper_pipe[0] = g_keeper_pipe[1] = -1;
+  new (&g_keeper) std::thread();
+  new (&g_attach_mu) std::mutex();
+}
+
 extern "C" int svpattach(void) {
   if (g.attached) return 1;
   std::lock_guard<std::mutex> lk(g_attach_mu);
   if (g.attached) return 1;
+  static bool atfork = (pthread_atfork(nullptr, nullptr, forget_after_fork), true);
+  (void)atfork;
   return do_attach();
 }
 

@@ -66,6 +66,7 @@ bool traced(const PCB* p);
 void qmsgf(int mark, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void ptrace(const PCB* p, int mark, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void trace_post(const PCB* target, uint32_t code);
+void end_trace(const PCB* p, const char* what, int rc, int reason);
 
 // Lock frame. lock_enter returns 0 or the svp return code (1) with *reason set.
 int lock_enter(int16_t* reason);
@@ -88,6 +89,10 @@ extern const uint8_t kMirror[16];
 int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling);
 void chain_remove(PCB* p, SCB* s);
 void signoff_core(PCB* p, bool trace_lines);
+void lose_pending_mark(PCB* p, SCB* s, int k);
+
+// My state, my event token, the effective access control and the coupling, into r.
+void results(Srb* r, SCB* s, int k);
 
 // Values (svp_value.cpp).
 int value_request(Srb* r, PCB* me, SCB* s);

@@ -29,7 +29,7 @@ static bool same_id(const ProcId& a, const ProcId& b) { return std::memcmp(&a, &
 
 static int holder_side(const SCB* s) { return (s->flags & SCB_INA) ? 0 : 1; }
 
-static void results(Srb* r, SCB* s, int k) {
+void results(Srb* r, SCB* s, int k) {
   const SCBSIDE& me = s->side[k];
   const SCBSIDE& o = s->side[1 - k];
   r->state = me.state;
@@ -75,13 +75,6 @@ static void drop_own_event(SCB* s, int k) {
   discard_queue(T(&sd), &sd.qfirst, &sd.qlast, 0);
   close_event(sd.pid == g.pid ? sd.evhandle : 0, sd.evname);
   sd.flags &= ~SIDE_OWNEVENT;
-}
-
-static void lose_pending_mark(PCB* p, SCB* s, int k) {
-  if ((p->flags & PCB_USER) && (s->side[k].flags & SIDE_COUNTED)) {
-    s->side[k].flags &= ~SIDE_COUNTED;
-    if (p->pending > 0) p->pending--;
-  }
 }
 
 int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling) {
@@ -428,6 +421,13 @@ static int scan(Srb* r, PCB* p, SCB* s) {
   return 0;
 }
 
+void lose_pending_mark(PCB* p, SCB* s, int k) {
+  if ((p->flags & PCB_USER) && (s->side[k].flags & SIDE_COUNTED)) {
+    s->side[k].flags &= ~SIDE_COUNTED;
+    if (p->pending > 0) p->pending--;
+  }
+}
+
 }  // namespace svp
 
 using namespace svp;
@@ -514,13 +514,7 @@ extern "C" int svps(Srb* r) {
       }
     }
   }
-  if (p && traced(p)) {
-    if (rc == 0) ptrace(p, 0, "%s Exit Rc: %d - %s %s", what, rc, svprctext(rc), "");
-    else if (r->reason || rc == -1)
-      ptrace(p, (rc == 15 || rc == -3) ? 2 : 0, "%s%s Exit Rc: %d - %s Reason: %d - %s %s", "", what, rc,
-             svprctext(rc), r->reason, r->reason ? svpreasontext(r->reason) : svprctext(rc), "");
-    else ptrace(p, 0, "%s%s Exit Rc: %d - %s %s", "", what, rc, svprctext(rc), "");
-  }
+  end_trace(p, what, rc, r->reason);
   if (int e = lock_leave()) {
     r->reason = static_cast<int16_t>(e);
     rc = -3;

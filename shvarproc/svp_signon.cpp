@@ -359,15 +359,6 @@ static int signoff(Prb* r) {
 
 using namespace svp;
 
-static void end_trace(const PCB* p, const char* what, int rc, int reason) {
-  if (!p || !traced(p)) return;
-  if (rc == 0) ptrace(p, 0, "%s Exit Rc: %d - %s %s", what, rc, svprctext(rc), "");
-  else if (reason || rc == -1)
-    ptrace(p, (rc == 15 || rc == -3) ? 2 : 0, "%s%s Exit Rc: %d - %s Reason: %d - %s %s", "", what, rc,
-           svprctext(rc), reason, reason ? svpreasontext(reason) : svprctext(rc), "");
-  else ptrace(p, 0, "%s%s Exit Rc: %d - %s %s", "", what, rc, svprctext(rc), "");
-}
-
 extern "C" int svpp(Prb* r) {
   r->rc = 0;
   r->reason = 0;

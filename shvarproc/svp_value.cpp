@@ -109,13 +109,6 @@ void* value_addr(SCB* s, int k) {
   return o->map.addr;
 }
 
-static void results(Srb* r, SCB* s, int k) {
-  r->state = s->side[k].state;
-  r->evtoken = s->side[k].evhandle;
-  r->acv = static_cast<uint16_t>(kMirror[s->side[1 - k].acv & 15] | (s->side[k].acv & 15));
-  r->coupling = s->coupling;
-}
-
 static bool partner_here(const SCB* s, int k) { return s->coupling == 2 && s->side[1 - k].pcb; }
 
 // After a completion: Partner Ref/Spec when access control asks for it, else Partner Release
@@ -205,10 +198,7 @@ int value_request(Srb* r, PCB* me, SCB* s) {
         my.state = 3;
         s->side[1 - k].state = 3;
       }
-      if ((me->flags & PCB_USER) && (my.flags & SIDE_COUNTED)) {
-        my.flags &= ~SIDE_COUNTED;
-        if (me->pending > 0) me->pending--;
-      }
+      lose_pending_mark(me, s, k);
       results(r, s, k);
       return 0;
     }
@@ -259,10 +249,7 @@ int value_request(Srb* r, PCB* me, SCB* s) {
       }
       s->side[1 - k].state = 5;
       my.state = 10;
-      if ((me->flags & PCB_USER) && (my.flags & SIDE_COUNTED)) {
-        my.flags &= ~SIDE_COUNTED;
-        if (me->pending > 0) me->pending--;
-      }
+      lose_pending_mark(me, s, k);
       results(r, s, k);
       return 0;
     }
