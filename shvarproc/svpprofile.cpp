@@ -194,6 +194,14 @@ bool address_is(const std::string& v, const ProcId& id) {
 
 bool any(const std::string& v) { return v == "*"; }
 
+// An :address. or :userid. tag, other than "*" or empty, that names another machine or user.
+bool names_other(const Tag& t, const ProcId& id) {
+  if (any(t.value) || t.value.empty()) return false;
+  if (t.name == "address") return !address_is(t.value, id);
+  if (t.name == "userid") return !userid_is(t.value, id);
+  return false;
+}
+
 bool load_routine(const std::string& rtn, const std::string& lib, void** addr, void** handle) {
   *addr = *handle = nullptr;
   if (loaddllrtn) return loaddllrtn(rtn.c_str(), lib.c_str(), addr, handle) == 0 && *addr;
@@ -333,13 +341,8 @@ int getcrypt(const std::string& profile, int n, const ProcId* remote, SvpCipher*
       continue;
     }
     if (!in) continue;
-    if (t.name == "address") {
-      if (!any(t.value) && !t.value.empty() && !address_is(t.value, *remote)) in = false;
-    } else if (t.name == "userid") {
-      if (!any(t.value) && !t.value.empty() && !userid_is(t.value, *remote)) in = false;
-    } else if (t.name == "crypt") {
-      crypt = t.value;
-    }
+    if (names_other(t, *remote)) in = false;
+    else if (t.name == "crypt") crypt = t.value;
   }
 }
 
@@ -465,10 +468,8 @@ int getsvopidx(const std::string& profile, int* entry, const ProcId* x) {
       continue;
     }
     if (!in) continue;
-    if (t.name == "address") {
-      if (!any(t.value) && !t.value.empty() && !address_is(t.value, *x)) in = false;
-    } else if (t.name == "userid") {
-      if (!any(t.value) && !t.value.empty() && !userid_is(t.value, *x)) in = false;
+    if (names_other(t, *x)) {
+      in = false;
     } else if (t.name == "processor") {
       proc_ok = triple_is(t.value, *x);
       if (!proc_ok) in = false;
