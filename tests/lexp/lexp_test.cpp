@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kalo/lexp.h"
+
+namespace {
+
+std::u16string u16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    unsigned cp, n;
+    if (c < 0x80) cp = c, n = 1;
+    else if (c < 0xE0) cp = c & 0x1F, n = 2;
+    else if (c < 0xF0) cp = c & 0x0F, n = 3;
+    else cp = c & 0x07, n = 4;
+    for (unsigned k = 1; k < n; k++) cp = (cp << 6) | (s[i + k] & 0x3F);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// Zero-terminated names followed by an empty name.
+std::u16string names(std::initializer_list<const char*> list) {
+  std::u16string out;
+  for (const char* n : list) out += u16(n) + u'\0';
+  return out + u'\0';
+}
+
+struct Result {
+  std::vector<int> values;
+  int open;
+};
+
+Result tokenize(const std::string& line, int mode, const std::u16string* first = nullptr,
+                const std::u16string* second = nullptr, int addresses = 0) {
+  std::u16string t = u16(line);
+  std::vector<uint16_t> v(t.size(), 0xEEEE);
+  auto p = [](const std::u16string* s) {
+    return s ? reinterpret_cast<const uint16_t*>(s->data()) : nullptr;
+  };
+  int open = LexpTokenize(p(&t), static_cast<int>(t.size()), v.data(), mode, p(first), p(second),
+                          addresses);
+  return {std::vector<int>(v.begin(), v.end()), open};
+}
+
+// n copies of v.
+std::vector<int> rep(int n, int v) { return std::vector<int>(n, v); }
+std::vector<int> cat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Case {
+  std::string line;
+  std::vector<int> want;
+  int open = 0;
+};
+
+TEST(LexpMode4, Colours) {
+  Case cases[] = {
+      {"'it''s'", rep(7, 1)},
+      {"'abc", rep(4, 1), 1},
+      {"'a''", rep(4, 1), 1},                  // the doubled quote does not close it
+      {"'' x", {1, 1, 0, 3}},
+      {"¯1.5E3", rep(6, 2)},
+      {"¯.5 .5 1J¯2", {2, 2, 2, 0, 2, 2, 0, 2, 2, 2, 2}},
+      {"¯a", {3, 3}},                          // not a number: a name-like pair
+      {"1 ¯", {2, 0, 3}},
+      {"a.b", {3, 5, 3}},
+      {"x∘.×y", {3, 5, 5, 5, 3}},
+      {"a_1¯b∆⍙é", rep(8, 3)},
+      {"_a _", {3, 3, 0, 8}},
+      {"⎕IO←0", {4, 4, 4, 5, 2}},
+      {"⎕←⎕", {4, 5, 4}},
+      {"(a;b)[1]⋄∇⍫:", {6, 3, 6, 3, 6, 6, 2, 6, 6, 6, 6, 6}},
+      {"+-×÷⌈⌊|⍴⍳○⍟⌽⍉↑↓⊂⊃≡⍎⍕⍋⍒∊⍷⌹/\\!?~^*<>=≠≤≥∨⍱⍲⊢⊣⊤⊥¨⍸⍺⍵⍞⍝",
+       cat({rep(50, 5), {7}})},
+      {"€\t≢⍪⍬⍨⍣⍤⍥∧", rep(10, 8)},  // characters the class table does not list
+
+      {"x←1 ⍝ c 'q", cat({{3, 5, 2, 0}, rep(6, 7)})},
+  };
+  for (const Case& c : cases) {
+    Result r = tokenize(c.line, 4);
+    EXPECT_EQ(r.values, c.want) << c.line;
+    EXPECT_EQ(r.open, c.open) << c.line;
+  }
+}
+
+TEST(LexpMode4, NameLists) {
+  std::u16string first = names({"⎕IO", "both", "f"}), second = names({"both", "g", "⎕PP"});
+  Case cases[] = {
+      {"⎕IO+⎕PP+⎕CT", cat({rep(3, 10), {5}, rep(3, 11), {5}, rep(3, 4)})},
+      {"f g both fg h", cat({{9, 0, 11, 0}, rep(4, 9), {0, 3, 3, 0, 3}})},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tokenize(c.line, 4, &first, &second).values, c.want) << c.line;
+  std::u16string empty = names({});
+  EXPECT_EQ(tokenize("f g", 4, &empty, nullptr).values, (std::vector<int>{3, 0, 3}));
+  EXPECT_EQ(tokenize("f g", 4, nullptr, &second).values, (std::vector<int>{3, 0, 11}));
+}
+
+TEST(LexpMode4, WebAddressesInComments) {
+  struct {
+    std::string comment;  // after "x←1 ⍝"
+    std::vector<int> want;
+  } cases[] = {
+      {" http://a.b/c", cat({{7}, rep(12, 13)})},
+      {" see HTTPS://kalo.org/x. ok", cat({rep(5, 7), rep(19, 13), rep(3, 7)})},
+      {"(mailto:me@x)", cat({{7}, rep(12, 13)})},   // the run reaches the next blank
+      {" xhttp://a", cat({rep(2, 7), rep(8, 13)})},
+      {" http://a.b:", rep(12, 7)},               // ends with a colon
+      {" http:// ftp:/x mailto: www.a.b", rep(31, 7)},
+  };
+  for (auto& c : cases) {
+    Result r = tokenize("x←1 ⍝" + c.comment, 4, nullptr, nullptr, 1);
+    EXPECT_EQ(r.values, cat({{3, 5, 2, 0, 7}, c.want})) << c.comment;
+  }
+  EXPECT_EQ(tokenize("⍝ http://a", 4).values, rep(10, 7));  // without the flag
+  EXPECT_EQ(tokenize("'http://a'", 4, nullptr, nullptr, 1).values, rep(10, 1));
+  // No limit on the line length.
+  std::string line = "⍝" + std::string(200000, ' ') + "http://x";
+  std::vector<int> v = tokenize(line, 4, nullptr, nullptr, 1).values;
+  EXPECT_EQ(v.back(), 13);
+  EXPECT_EQ(v[200000], 7);
+}
+
+TEST(LexpMode3, TokenNumbers) {
+  Case cases[] = {
+      {"a←b+1", {1, 2, 3, 4, 5}},
+      {"a ← 'it''s' ⍝ c", cat({{1, 0, 2, 0}, rep(7, 3), {0}, rep(3, 4)})},
+      {"⎕IO←0", {1, 1, 1, 2, 3}},
+      {"¯1.5E3+¯ab", cat({rep(6, 1), {2, 3, 3, 4}})},
+      {".5.a.b", rep(6, 1)},
+      {"x[1;2]", {1, 2, 3, 4, 5, 6}},
+      {"1 2 3", {1, 0, 2, 0, 3}},
+      {"_ a.b", {1, 0, 2, 3, 4}},
+      {"€'ab", {1, 2, 2, 2}, 1},
+  };
+  for (const Case& c : cases) {
+    Result r = tokenize(c.line, 3);
+    EXPECT_EQ(r.values, c.want) << c.line;
+    EXPECT_EQ(r.open, c.open) << c.line;
+  }
+}
+
+TEST(LexpOtherModes, NamesAndNumbers) {
+  const std::string line = "a←⎕IO+1 'b' c ⍝ d";
+  EXPECT_EQ(tokenize(line, 1).values,
+            (std::vector<int>{1, 0, 0, 0, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(tokenize(line, 0).values,
+            (std::vector<int>{1, 0, 2, 2, 2, 0, 0, 0, 0, 3, 0, 0, 4, 0, 0, 0, 0}));
+  Result r = tokenize("'abc", 2);  // a quote begins no string here: abc is a name
+  EXPECT_EQ(r.open, 0);
+  EXPECT_EQ(r.values, (std::vector<int>{0, 1, 1, 1}));
+  // Nothing to write: nothing written.
+  uint16_t v = 0xEEEE, ch = 'a';
+  EXPECT_EQ(LexpTokenize(&ch, 0, &v, 4, nullptr, nullptr, 1), 0);
+  EXPECT_EQ(v, 0xEEEE);
+}
+
+}  // namespace
