@@ -27,7 +27,6 @@
 extern "C" void svpqmsg(const char* line) __attribute__((weak));
 extern "C" int loaddllrtn(const char* rtn, const char* lib, void** addr, void** handle)
     __attribute__((weak));
-extern "C" char* GetSvpOpt(const char* name) __attribute__((weak));
 
 namespace svpprof {
 namespace {
@@ -250,7 +249,7 @@ void release_cipher(void* lib) {
 }
 
 std::string profile_name() {
-  char* v = GetSvpOpt ? GetSvpOpt("SVPPRF") : nullptr;
+  char* v = GetSvpOpt("SVPPRF");
   std::string name = v && *v ? v : "shvarproc.prf";
   std::free(v);
   return name;

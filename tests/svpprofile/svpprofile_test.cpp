@@ -319,7 +319,9 @@ TEST(ProfileAddress, FormatAndResolve) {
   svpprof::set_message_hook(nullptr);
 }
 
-TEST(ProfileName, DefaultWithoutSetting) {
+TEST(ProfileName, SettingOrDefault) {
+  setenv("KALOSVPPRF", "/etc/kalo/site.prf", 1);
+  EXPECT_EQ(svpprof::profile_name(), "/etc/kalo/site.prf");
   unsetenv("KALOSVPPRF");
   EXPECT_EQ(svpprof::profile_name(), "shvarproc.prf");
 }
