@@ -21,12 +21,9 @@
 
 #include "plat_paths.h"
 
-// The monitor's line sink and the library loader live with the rest of the processor; while
-// they are absent (a build of this file on its own) lines go to standard output and the
-// loader below is used.
+// The monitor's line sink lives with the rest of the processor; without it (a build of this
+// file on its own) error lines go to standard output.
 extern "C" void svpqmsg(const char* line) __attribute__((weak));
-extern "C" int loaddllrtn(const char* rtn, const char* lib, void** addr, void** handle)
-    __attribute__((weak));
 
 namespace svpprof {
 namespace {
@@ -201,9 +198,9 @@ bool names_other(const Tag& t, const ProcId& id) {
   return false;
 }
 
+// A library named without an extension gets ".so"; it is looked up like a program.
 bool load_routine(const std::string& rtn, const std::string& lib, void** addr, void** handle) {
   *addr = *handle = nullptr;
-  if (loaddllrtn) return loaddllrtn(rtn.c_str(), lib.c_str(), addr, handle) == 0 && *addr;
   std::string name = lib;
   size_t slash = name.rfind('/');
   if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".so";
