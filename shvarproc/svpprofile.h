@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#ifndef KALO_PROCID_DEFINED
-#define KALO_PROCID_DEFINED
-// Identification of a processor (40 bytes, the layout every block and record uses).
+#if __has_include(<kalo/shvarproc.h>)
+#include <kalo/shvarproc.h>
+#else
+// Identification of a processor (40 bytes, the layout every block and record uses); the
+// processor's own header takes its place once it is there.
 struct ProcId {
   int32_t pparent;        // parent's parent processor number
   int32_t parent;         // parent processor number
@@ -22,8 +24,8 @@ struct ProcId {
   char userid[8];         // blank-padded; a first "*" in an offer: any user
   uint8_t reserved2[8];
 };
-static_assert(sizeof(ProcId) == 40, "ProcId is a 40-byte record");
 #endif
+static_assert(sizeof(ProcId) == 40, "ProcId is a 40-byte record");
 
 // Return codes of the lookups.
 enum : int {
