@@ -137,6 +137,9 @@ extern void* abp;
 extern void* smp;
 // The trace section shared by every process of the user: the monitor's window number and the
 // current line. Pointers here because the section is a shared mapping, not a data segment.
+// While *SVPTraceWindow is non-zero, each line is handed over by setting the auto-reset event
+// "SVPTRACE REQ"; the monitor reads SVPTraceMessage and sets "SVPTRACE ACK". A monitor that
+// does not answer within a second loses the line rather than stalling the sender.
 extern uint32_t* SVPTraceWindow;
 extern char* SVPTraceMessage;
 
