@@ -92,6 +92,7 @@ TEST(Svp, TwoProcessorsShareAVariable) {
   EXPECT_EQ(a.cmd("event 5000"), "0 8 " + sx);  // Partner Retracted
   EXPECT_EQ(a.nums("op 12 " + sx)[2], 1);  // gone
   EXPECT_EQ(a.cmd("event 0"), "17 0 0");
+  EXPECT_EQ(a.cmd("op 5 " + sx), "15 302 0 0");  // the freed block is no variable any more
 
   EXPECT_EQ(a.cmd("check"), "checked");
   // processors, PCBs, SCBs, value memory, processes, free buffers, free event elements
@@ -208,6 +209,17 @@ TEST(Svp, KilledProcessesAreSwept) {
     EXPECT_EQ(b.cmd("spec " + sx + " 0c"), "0 0");  // the value lock was freed
     EXPECT_EQ(b.nums("op 12 " + sx)[2], 1);
   }
+  std::string sy;
+  {
+    // Ending normally while signed on signs off at detach, with the same effect.
+    Peer c(outfile(env, "c"));
+    EXPECT_EQ(c.cmd("signon 0"), "0 0 1002");
+    sy = std::to_string(b.nums("share Y 1002 0")[2]);
+    EXPECT_EQ(c.nums("share Y 1001 0")[4], 2);
+    EXPECT_EQ(b.cmd("event 1000"), "0 2 " + sy);
+  }
+  EXPECT_EQ(b.cmd("event 5000"), "0 8 " + sy);
+  EXPECT_EQ(b.nums("op 12 " + sy)[2], 1);
   EXPECT_EQ(b.cmd("check"), "checked");
   EXPECT_EQ(b.cmd("counts"), "1 1 0 204800 1 200 384");
   EXPECT_EQ(b.output().find("svpcheck"), std::string::npos);
