@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kalo/shvarproc.h"
+#include "plat_kobj.h"
 
 extern char** environ;
 
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
   waitpid(child, &st, 0);
   me.func = 2;
   svpp(&me);
+  svpdetach();
+  plat::shm_remove_prefix(plat::kobj_prefix());  // this run's own namespace
 
   int to[2], from[2];
   if (pipe2(to, O_CLOEXEC) || pipe2(from, O_CLOEXEC)) return 1;
