@@ -87,6 +87,16 @@ TEST(Svp, TwoProcessorsShareAVariable) {
   EXPECT_EQ(a.cmd("event 5000"), "0 64 " + sx);
   EXPECT_EQ(a.cmd("specn " + sx + " 1024 9"), "0 0");  // exactly a buffer's size: reuses the mapping
   EXPECT_EQ(a.cmd("info " + sx), "0 4096 1024");
+  EXPECT_EQ(b.cmd("event 5000"), "0 32 " + sx);
+  EXPECT_EQ(b.cmd("ref " + sx), "0 0 1024 pattern");
+  EXPECT_EQ(a.cmd("event 5000"), "0 64 " + sx);
+  // Too big for the old mapping: a new one; the reader drops its old view at its next access.
+  EXPECT_EQ(a.cmd("specn " + sx + " 5000 3"), "0 0");
+  EXPECT_EQ(a.cmd("info " + sx), "0 8192 5000");
+  EXPECT_EQ(b.cmd("event 5000"), "0 32 " + sx);
+  EXPECT_EQ(b.cmd("ref " + sx), "0 0 5000 pattern");
+  EXPECT_EQ(a.cmd("event 5000"), "0 64 " + sx);
+  EXPECT_EQ(a.cmd("specn " + sx + " 200 5"), "0 0");
 
   EXPECT_EQ(b.nums("op 12 " + sx)[2], 2);  // partner still holds it
   EXPECT_EQ(a.cmd("event 5000"), "0 8 " + sx);  // Partner Retracted
