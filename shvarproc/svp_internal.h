@@ -1,0 +1,110 @@
+// Internal state and helpers of the shared variable processor.
+#pragma once
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "plat_kobj.h"
+#include "svp_layout.h"
+#include "svpparms.h"
+
+namespace svp {
+
+constexpr int kLockWaitMs = 2000;  // bound for any wait made while holding "SHVARPROC"
+
+struct Lib {
+  plat::NamedMutex lock;      // "SHVARPROC"
+  plat::NamedMutex monmutex;  // "KALO SVP MONITOR MUTEX"
+  uint32_t lockh = 0;         // handle numbers of the two above
+  uint32_t monh = 0;
+  plat::SharedMap ab;         // "S V P AB"
+  plat::SharedMap gl;         // SystemGl
+  plat::SharedMap ptab;       // table of attached processes
+  int pid = 0;
+  int slot = -1;
+  bool attached = false;
+  bool first = false;
+  SvpParms parms{};
+};
+extern Lib g;
+
+inline SvpAnchor* AB() { return static_cast<SvpAnchor*>(g.ab.addr); }
+inline SystemGl* GL() { return static_cast<SystemGl*>(g.gl.addr); }
+template <class T>
+inline T* P(tok_t t) {
+  return t ? reinterpret_cast<T*>(static_cast<char*>(g.ab.addr) + t) : nullptr;
+}
+inline tok_t T(const void* p) {
+  return p ? static_cast<tok_t>(static_cast<const char*>(p) - static_cast<const char*>(g.ab.addr)) : 0;
+}
+inline bool eye_is(const char* eye, const char* what) { return std::memcmp(eye, what, 4) == 0; }
+inline void set_eye(char* eye, const char* what) { std::memcpy(eye, what, 4); }
+
+// Block areas.
+inline tok_t pcb_area() { return kAnchorSize; }
+inline tok_t scb_area() { return kAnchorSize + kPcbSize * static_cast<uint32_t>(AB()->parms.procs); }
+inline tok_t elem_area() { return scb_area() + kScbSize * static_cast<uint32_t>(AB()->parms.vars); }
+inline tok_t buf_area() { return elem_area() + 3 * kElemSize * static_cast<uint32_t>(AB()->parms.vars); }
+
+PCB* valid_pcb(uint32_t t);  // a signed-on PCB, else null
+SCB* valid_scb(uint32_t t);  // an SCB in use, else null
+
+// Free chains.
+PCB* take_pcb();
+void free_pcb(PCB* p);
+SCB* take_scb();
+void free_scb(SCB* s);
+EventElement* take_elem();
+void free_elem(EventElement* e);
+tok_t take_buf();
+void free_buf(tok_t b);
+void initabp(uint32_t size, const SvpParms& parms);
+
+// Trace.
+bool tracing();
+bool traced(const PCB* p);
+void qmsgf(int mark, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void ptrace(const PCB* p, int mark, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void trace_post(const PCB* target, uint32_t code);
+void end_trace(const PCB* p, const char* what, int rc, int reason);
+
+// Lock frame. lock_enter returns 0 or the svp return code (1) with *reason set.
+int lock_enter(int16_t* reason);
+int lock_leave();  // 0 or 111
+void sweep_dead();
+
+// Events.
+int create_event(char* name20, uint32_t* handle);
+void close_event(uint32_t handle, const char* name);
+int post_pcb(PCB* p, uint32_t code, tok_t scb);
+int post_side(SCB* s, int side, uint32_t code);
+void clear_pending(PCB* p);
+void discard_queue(tok_t owner, tok_t* first, tok_t* last, uint32_t evhandle);
+
+// Variables.
+inline int side_of(const SCB* s, tok_t pcb) {
+  return s->side[0].pcb == pcb ? 0 : s->side[1].pcb == pcb ? 1 : -1;
+}
+extern const uint8_t kMirror[16];
+int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling);
+void chain_remove(PCB* p, SCB* s);
+void signoff_core(PCB* p, bool trace_lines);
+void lose_pending_mark(PCB* p, SCB* s, int k);
+
+// My state, my event token, the effective access control and the coupling, into r.
+void results(Srb* r, SCB* s, int k);
+
+// Values (svp_value.cpp).
+int value_request(Srb* r, PCB* me, SCB* s);
+int take_space(SCB* s, int side, uint32_t n, int16_t* reason);
+void give_up_space(SCB* s, int side);
+void* value_addr(SCB* s, int side);
+void close_side_view(SCB* s, int side);
+
+// Hooks filled by other parts of the system.
+void autostart_offer(const ProcId& addressee, const PCB* offerer);
+int profile_lookup(int number, ProcId* out);  // 0 found, else 202
+int profile_number(const ProcId& id, int* number);  // 0 found, else 202
+void companions_on_idle();
+
+}  // namespace svp

@@ -1,0 +1,211 @@
+// A remote-controlled processor for the tests: reads one command a line on stdin and
+// answers one line on fd 3, so that diagnostic lines on stdout never mix with answers.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "svp_internal.h"
+
+using namespace svp;
+
+static FILE* out;
+static Prb prb;
+
+static void reply(const std::string& s) {
+  fprintf(out, "%s\n", s.c_str());
+  fflush(out);
+}
+
+static std::vector<unsigned char> pattern(size_t n, unsigned seed) {
+  std::vector<unsigned char> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 131 + seed) & 0xff);
+  return v;
+}
+
+static std::string hex(const unsigned char* p, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+static std::vector<unsigned char> unhex(const std::string& h) {
+  std::vector<unsigned char> v;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoul(h.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+static Srb req(int code, uint32_t scb) {
+  Srb r{};
+  r.req = static_cast<uint16_t>(code);
+  r.pcbtoken = static_cast<int32_t>(prb.pcbtoken);
+  r.scbtoken = scb;
+  return r;
+}
+
+static std::string rr(const Srb& r) { return std::to_string(r.rc) + " " + std::to_string(r.reason); }
+
+int main() {
+  out = fdopen(3, "w");
+  if (!out) return 2;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "attach") {
+      reply(std::to_string(svpattach()));
+    } else if (cmd == "signon") {
+      int n = 0;
+      unsigned flags = 0;
+      in >> n >> flags;
+      prb = Prb{};
+      prb.func = 1;
+      prb.id.proc = n;
+      prb.flags = flags;
+      svpp(&prb);
+      reply(std::to_string(prb.rc) + " " + std::to_string(prb.reason) + " " + std::to_string(prb.id.proc));
+    } else if (cmd == "signoff") {
+      prb.func = 2;
+      svpp(&prb);
+      reply(std::to_string(prb.rc) + " " + std::to_string(prb.reason));
+    } else if (cmd == "share") {  // share NAME PARTNER ACV [OSN] | share #SCB OSN ACV
+      std::string name;
+      int partner = 0, acv = 0, osn = 0;
+      in >> name >> partner >> acv >> osn;
+      Srb r = req(SVP_SHARE, 0);
+      if (name[0] == '#') {
+        r.scbtoken = static_cast<uint32_t>(std::stoul(name.substr(1)));
+        r.osn = partner;
+      } else {
+        memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name));
+        r.partner.proc = partner;
+        r.osn = osn;
+      }
+      r.acv = static_cast<uint16_t>(acv);
+      svps(&r);
+      reply(rr(r) + " " + std::to_string(r.scbtoken) + " " + std::to_string(r.osn) + " " +
+            std::to_string(r.coupling) + " " + std::to_string(r.partner.proc));
+    } else if (cmd == "event") {
+      int t = -1;
+      in >> t;
+      Erb e{};
+      e.code = 17;
+      e.pcbtoken = prb.pcbtoken;
+      e.evtoken = prb.evtoken;
+      e.timeout = t;
+      svpe(&e);
+      reply(std::to_string(e.rc) + " " + std::to_string(e.evcode) + " " + std::to_string(e.scbtoken));
+    } else if (cmd == "spec" || cmd == "specn") {  // spec SCB HEX | specn SCB LEN SEED
+      uint32_t scb;
+      in >> scb;
+      std::vector<unsigned char> v;
+      if (cmd == "spec") {
+        std::string h;
+        in >> h;
+        v = unhex(h);
+      } else {
+        size_t n;
+        unsigned seed;
+        in >> n >> seed;
+        v = pattern(n, seed);
+      }
+      Srb r = req(SVP_PRESPEC, scb);
+      r.vlen = static_cast<int32_t>(v.size());
+      svps(&r);
+      if (r.rc) {
+        reply(rr(r));
+        continue;
+      }
+      memcpy(r.vaddr, v.data(), v.size());
+      r.req = SVP_SPECIFY;
+      svps(&r);
+      reply(rr(r));
+    } else if (cmd == "ref") {
+      uint32_t scb;
+      in >> scb;
+      Srb r = req(SVP_PREREF, scb);
+      svps(&r);
+      if (r.rc) {
+        reply(rr(r));
+        continue;
+      }
+      std::vector<unsigned char> v(static_cast<const unsigned char*>(r.vaddr),
+                                   static_cast<const unsigned char*>(r.vaddr) + r.vlen);
+      r.req = SVP_REFERENCE;
+      svps(&r);
+      std::string body = v.size() <= 64 ? hex(v.data(), v.size()) : (v == pattern(v.size(), v.size() ? (v[0] & 0xff) : 0) ? "pattern" : "mismatch");
+      reply(rr(r) + " " + std::to_string(v.size()) + " " + body);
+    } else if (cmd == "op") {  // op CODE SCB [LEN]: a bare request
+      int code, len = 0;
+      uint32_t scb;
+      in >> code >> scb >> len;
+      Srb r = req(code, scb);
+      r.vlen = len;
+      svps(&r);
+      reply(rr(r) + " " + std::to_string(r.coupling) + " " + std::to_string(r.state));
+    } else if (cmd == "info") {  // where the value lives
+      uint32_t scb;
+      in >> scb;
+      smlock();
+      SCB* s = valid_scb(scb);
+      std::string a = s ? std::to_string((s->flags & SCB_BUFFER) ? 1 : 0) + " " + std::to_string(s->placesize) + " " +
+                              std::to_string(s->vlen)
+                        : "none";
+      smunlock();
+      reply(a);
+    } else if (cmd == "counts") {
+      svpattach();
+      smlock();
+      sweep_dead();
+      int bufs = 0;
+      for (tok_t b = AB()->freebuf; b; b = *P<uint32_t>(b)) ++bufs;
+      int elems = 0;
+      for (tok_t e = AB()->freequeue; e; e = P<EventElement>(e)->prev) ++elems;
+      char b[200];
+      snprintf(b, sizeof b, "%u %u %u %u %u %d %d", AB()->nprocs, AB()->pcbsinuse, AB()->scbsinuse, AB()->smused,
+               AB()->nprocesses, bufs, elems);
+      smunlock();
+      reply(b);
+    } else if (cmd == "check") {
+      smlock();
+      svpcheck(abp);
+      smunlock();
+      reply("checked");
+    } else if (cmd == "layout") {
+      svpattach();
+      char b[200];
+      snprintf(b, sizeof b, "%u %u %u %u %u", AB()->size, AB()->freepcb, AB()->freescb, AB()->freequeue, AB()->freebuf);
+      reply(b);
+    } else if (cmd == "banners") {
+      svpattach();
+      int n = 0;
+      for (auto& p : GL()->pending) n += strstr(p, "KALO Shared Variable Processor [") != nullptr;
+      reply(std::to_string(n));
+    } else if (cmd == "hold") {
+      svpattach();
+      reply(std::to_string(smlock()));
+    } else if (cmd == "select") {  // select TIMEOUT: waits on this processor and on a bad token
+      int t = 0;
+      in >> t;
+      uint32_t tokens[1] = {prb.pcbtoken};
+      int rc = svselect(tokens, 1, t);
+      reply(std::to_string(rc) + " " + std::to_string(tokens[0]));
+    } else if (cmd == "exit") {
+      reply("bye");
+      break;
+    } else {
+      reply("?");
+    }
+  }
+  return 0;
+}
