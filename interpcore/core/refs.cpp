@@ -1,0 +1,261 @@
+// The reference table: every object is named by its ri; counts decide when a block is freed,
+// and freeing cascades to the objects the freed one refers to.
+#include <vector>
+
+#include "services.h"
+#include "ws.h"
+
+namespace kalo {
+
+static void rangeCheck(PMR* pm, int32_t r) {
+  if (r >= pm->AREFS || r < -1) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+}
+
+int32_t RiTake(PMR* pm, int32_t r, uint8_t* b) {
+  if (r == -1) return 0;
+  if (r < 0 || r >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  RiEntry* e = RiEnt(pm, r);
+  if (e->count != 0) {
+    if (b && b != pm->AM + e->off) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (e->count != -1) ++e->count;
+    return e->count;
+  }
+  if (!b || r != pm->AREFP) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  pm->AREFP = e->off;
+  e->off = int32_t(b - pm->AM);
+  e->size = int32_t(Blk(b)->size);
+  e->flags = 0;
+  Blk(b)->owner = r;
+  e->count = 1;
+  if (pm->pending == b) pm->pending = nullptr;
+  return 1;
+}
+
+int32_t RiCount(PMR* pm, int32_t r) {
+  if (r < 0 || r >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  return RiEnt(pm, r)->count;
+}
+
+// Collects the references a freed block holds, in the order they are released.
+static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
+  MEntry* h = Blk(b);
+  auto w = [&](int off) { return *W32(b, off); };
+  switch (h->type) {
+    case XPTR: {
+      int32_t* it = reinterpret_cast<int32_t*>(h->data());
+      for (int32_t i = 0, n = std::max(h->nelm, 1); i < n; ++i) out.push_back(it[i]);
+      break;
+    }
+    case XSYN: out.push_back(w(28)); out.push_back(w(20)); out.push_back(w(84)); break;
+    case XXQ: out.push_back(w(84)); break;
+    case XCDS:
+      if (!(h->rank & 0x80)) {
+        uint8_t* p = b + 16;
+        uint8_t* end = p + h->nelm;
+        while (p < end) {
+          int k = p[0] & 15;
+          if (k == 14) break;
+          if (k == 2 || k == 4) {
+            if (k == 4 && p + 6 <= end) {
+              int32_t r;
+              memcpy(&r, p + 2, 4);
+              if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count >= 1) out.push_back(r);
+            }
+            p += 8;
+          } else {
+            p += 2;
+          }
+        }
+      }
+      break;
+    case XSPC: if (w(24)) out.push_back(w(24)); break;
+    case XDFS:
+      for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push_back(w(44 + 4 * i));
+      break;
+    case XDFD: {
+      static const int offs[3] = {8, 16, 20};
+      uint8_t kinds[3] = {h->rank, h->flag1, h->flag2};
+      for (int i = 0; i < 3; ++i)
+        if (kinds[i] == ']' || (kinds[i] >= 'w' && kinds[i] <= 'z')) out.push_back(w(offs[i]));
+      out.push_back(w(24));
+      break;
+    }
+    case XFNA: case XOPM: case XOPD: case XVRA: case XUNR:
+      if (h->size >= 180) {
+        if (w(56) != 0) {
+          ReleaseProcessor(pm, b, 6);
+          *W32(b, 56) = 0;
+        }
+        for (int off = 20; off <= 40; off += 4)
+          if (w(off)) out.push_back(w(off));
+        if (w(176)) out.push_back(w(176));
+      }
+      break;
+    case XST:
+      NamespaceReleaseSymbols(pm, b);
+      NamespaceReleaseChains(pm, b);
+      out.push_back(w(20));
+      out.push_back(w(52));
+      break;
+    default: break;
+  }
+}
+
+// Frees the block of r (count already 0) and queues what it held.
+static void freeOne(PMR* pm, int32_t r, std::vector<int32_t>& work) {
+  RiEntry* e = RiEnt(pm, r);
+  if (e->count < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  uint8_t* b = pm->AM + e->off;
+  if (b < pm->AM || b >= pm->ALM || Blk(b)->owner != r) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  std::vector<int32_t> held;
+  heldRefs(pm, b, held);
+  if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->AM), int(Blk(b)->size));
+  CutOrFree(pm, b, Blk(b)->size);
+  if (pm->pending == b) pm->pending = nullptr;
+  e->off = pm->AREFP;
+  e->count = 0;
+  pm->AREFP = r;
+  // Depth first, in item order: push in reverse so the first item is released first.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) work.push_back(*it);
+}
+
+static void drain(PMR* pm, std::vector<int32_t>& work) {
+  while (!work.empty()) {
+    int32_t r = work.back();
+    work.pop_back();
+    rangeCheck(pm, r);
+    if (r <= 0) continue;
+    RiEntry* e = RiEnt(pm, r);
+    if (e->count == -1) continue;
+    if (--e->count <= 0) {
+      e->count = 0;
+      freeOne(pm, r, work);
+    }
+  }
+}
+
+void RiRelease(PMR* pm, int32_t r) {
+  std::vector<int32_t> work;
+  freeOne(pm, r, work);
+  drain(pm, work);
+}
+
+void RiDrop(PMR* pm, int32_t r) {
+  std::vector<int32_t> work{r};
+  drain(pm, work);
+}
+
+int EXPANDRI(PMR* pm) {
+  uint8_t* nb;
+  int rc = XPND(pm, pm->AREF, &nb, kRiGrowEntries * 16);
+  if (rc != 0) {
+    if (pm->reservefree) return rc;
+    if (pm->quietalloc) {
+      pm->quietalloc = false;
+      return rc;
+    }
+    SignalError(pm, rc, 0);
+  }
+  pm->AREF = nb;
+  if (pm->trace & TR_SERVICE) FreeTrace(pm, "EXPANDRI: SIZE: %i", int(Blk(nb)->size));
+  RiEnt(pm, 0)->off = int32_t(nb - pm->AM);
+  int32_t old = pm->AREFS;
+  for (int32_t r = old; r < old + kRiGrowEntries; ++r) *RiEnt(pm, r) = RiEntry{r + 1, 0, 0, 0};
+  pm->AREFS = old + kRiGrowEntries;
+  Blk(nb)->nelm = pm->AREFS;
+  return 0;
+}
+
+int ExpandRiRc(PMR* pm, int32_t* out) {
+  if (!pm->reservefree && pm->AREFP >= pm->AREFS - 1) {
+    bool q = pm->quietalloc;
+    pm->quietalloc = true;
+    int rc = EXPANDRI(pm);
+    pm->quietalloc = q;
+    if (rc) return rc;
+  }
+  *out = pm->AREFP;
+  return 0;
+}
+
+int BindRI(PMR* pm, int32_t r, uint8_t* b) {
+  if (r < 0 || r >= pm->AREFS || RiEnt(pm, r)->count != 0 || r != pm->AREFP) return 4;
+  RiTake(pm, r, b);
+  return 0;
+}
+
+void SwapRI(PMR* pm, int32_t a, int32_t b) {
+  RiEntry* ea = RiEnt(pm, a);
+  RiEntry* eb = RiEnt(pm, b);
+  if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)SwapRI(%i) %i <-> %i", a, b, ea->off, eb->off);
+  std::swap(Blk(pm->AM + ea->off)->owner, Blk(pm->AM + eb->off)->owner);
+  std::swap(ea->off, eb->off);
+  std::swap(ea->size, eb->size);
+}
+
+uint8_t* ObjectByRI(PMR* pm, int32_t r) {
+  if (r <= 0 || r >= pm->AREFS) return nullptr;
+  RiEntry* e = RiEnt(pm, r);
+  if (e->count < 1) return nullptr;
+  uint8_t* b = pm->AM + e->off;
+  if (b > pm->AREF && b < pm->AREF + 16 * int64_t(pm->AREFS)) return nullptr;
+  if (b < pm->AM || b > pm->ALM - 32) return nullptr;
+  if (Blk(b)->owner != r) return nullptr;
+  return b;
+}
+
+int RegisterTemp(PMR* pm, int32_t r) {
+  for (int i = 0; i < 8; ++i)
+    if (pm->temps[i] == 0) {
+      pm->temps[i] = r;
+      return i;
+    }
+  // All slots taken means a builder lost track of its temporaries.
+  SignalError(pm, MSG_SYSTEM_ERROR, 0);
+}
+
+void ReleaseTempSlot(PMR* pm, int slot) {
+  if (slot >= 0 && slot < 8) pm->temps[slot] = 0;
+}
+
+void ReleaseTemporaries(PMR* pm) {
+  while (pm->tempmark && pm->tempmark < pm->ALM) {
+    MEntry* h = Blk(pm->tempmark);
+    uint32_t sz = h->size;
+    if (sz == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    uint8_t t = h->type;
+    bool obj = t <= 15 || (t >= 30 && t <= 79);
+    if (h->owner > 0 && obj && h->owner != pm->keptri) {
+      uint8_t* at = pm->tempmark;
+      RiDrop(pm, h->owner);
+      if (pm->tempmark < at) continue;  // the release lowered ALM and the mark
+    }
+    pm->tempmark += sz;
+  }
+}
+
+void BuildClearHeap(PMR* pm) {
+  uint8_t* b = pm->AM;
+  uint32_t rtsize = kRiHeader + 16 * kClearRiEntries;  // 4,144
+  uint32_t stsize = kClearSymSize;
+  uint32_t sksize = 32 + 4 * kClearStackSlots;
+  memset(b, 0, rtsize + stsize + sksize);
+  *Blk(b) = MEntry{0, rtsize, kClearRiEntries, XRT, 0, 0, 0};
+  *Blk(b + rtsize) = MEntry{1, stsize, 0, XST, 0, 0, 0};
+  *Blk(b + rtsize + stsize) = MEntry{2, sksize, kClearStackSlots, XSTK, 0, 0, 0};
+  pm->AREF = b;
+  pm->AST = b + rtsize;
+  pm->ASTK = b + rtsize + stsize;
+  pm->AREFS = kClearRiEntries;
+  pm->AREFP = 3;
+  pm->stacktop = 0;
+  *RiEnt(pm, 0) = RiEntry{0, 1, int32_t(rtsize), 0};
+  *RiEnt(pm, 1) = RiEntry{int32_t(rtsize), 1, int32_t(stsize), 0};
+  *RiEnt(pm, 2) = RiEntry{int32_t(rtsize + stsize), 1, int32_t(sksize), 0};
+  for (int32_t r = 3; r < kClearRiEntries; ++r) *RiEnt(pm, r) = RiEntry{r + 1, 0, 0, 0};
+  pm->ALM = pm->eolmark = pm->tempmark = b + rtsize + stsize + sksize;
+  pm->pending = pm->codeptr = nullptr;
+  for (int32_t& t : pm->temps) t = 0;
+}
+
+}  // namespace kalo

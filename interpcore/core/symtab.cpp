@@ -1,0 +1,89 @@
+// The symbol table: one workspace object holding a chain of entries per first character, kept
+// in byte order so that a missing name is found at its insertion point.
+#include "symtab.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "codepage.h"
+#include "objects.h"
+
+namespace kalo {
+
+const char* NameClassText(uint8_t c) {
+  switch (c) {
+    case 0: return "VARIABLE";
+    case 1: return "LABEL";
+    case 2: return "FUNCTION";
+    case 3: return "SHARED_VAR";
+    case 4: return "OPERATOR";
+    case 5: return "QUAD_FN";
+    case 6: return "SESSION_VAR";
+    case 7: return "RSVD_NAME";
+    case 66: return "EXT_FN";
+    case 67: return "EXT_MONOP";
+    case 68: return "EXT_DYOP";
+    case 69: return "EXT_VAR";
+    case 70: return "EXT_UNRES";
+    default: return "Unknown symbol class";
+  }
+}
+
+int SymbolChain(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return 26 + c - 'a';
+  if (c == 0xB6) return 52;  // ∆
+  return 53;
+}
+
+int32_t ScanToken(PMR* pm, const uint8_t* name) {
+  int n = pm->scanlen;
+  if (n < 1 || n > 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  // Growth may move the table and a name that lies in the workspace with it.
+  std::vector<uint8_t> copy(name, name + n);
+  const uint8_t* nm = copy.data();
+  int c = SymbolChain(nm[0]);
+  uint8_t* t = pm->AST;
+  int32_t prev = 0, at = *W32(t, 112 + 4 * c);
+  while (at) {
+    uint8_t* e = t + at;
+    int len = e[17];
+    int m = std::min(len, n);
+    int cmp = memcmp(e + 18, nm, size_t(m));
+    if (cmp == 0 && len == n) {
+      pm->scanword = at;
+      return at;
+    }
+    if (cmp > 0 || (cmp == 0 && len >= n)) break;
+    prev = at;
+    at = *W32(e, 4);
+  }
+  uint32_t esize = uint32_t(18 + n + 3) & ~3u;
+  while (true) {
+    t = pm->AST;
+    int32_t freeb = *W32(t, 16);
+    if (uint64_t(freeb) + esize <= Blk(t)->size) break;
+    if (int64_t(Blk(t)->size) >= int64_t(pm->stlimit) - 2048) SignalError(pm, MSG_SYSTEM_LIMIT, 4);
+    uint8_t* nb;
+    int rc = XPND(pm, t, &nb, 512);
+    if (rc) SignalError(pm, rc, 0);
+    pm->AST = nb;
+    RiEnt(pm, Owner(nb))->size = int32_t(Blk(nb)->size);
+  }
+  t = pm->AST;
+  int32_t off = *W32(t, 16);
+  uint8_t* e = t + off;
+  memset(e, 0, esize);
+  e[16] = 0;
+  e[17] = uint8_t(n);
+  memcpy(e + 18, nm, size_t(n));
+  *W32(e, 4) = at;
+  if (prev) *W32(t + prev, 4) = off;
+  else *W32(t, 112 + 4 * c) = off;
+  *W32(t, 16) = off + int32_t(esize);
+  *W32(t, 8) += 1;
+  pm->scanword = off;
+  return off;
+}
+
+}  // namespace kalo

@@ -1,0 +1,272 @@
+// Interpreter instance, workspace heap and object layouts.
+//
+// Everything that lies inside the heap (blocks, the reference table, the symbol table, the
+// execution stack) is part of the saved-workspace format: fields are little-endian and 32 bits
+// wide, and objects refer to each other by reference index (ri) and by offsets from the heap
+// base, never by address. Records that only live in the process (PMR, PerTerm, Descriptor) keep
+// native pointers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <atomic>
+
+namespace kalo {
+
+// ---- object types -------------------------------------------------------------------------
+enum : uint8_t {
+  XB = 0, XI = 1, XF = 2, XMX = 3, XC = 4, XCL = 5, XAPV = 6, XPTR = 7, XD = 8, XD2 = 9,
+  XTWA = 11, XVE = 12, XSE = 13, XERR = 16, XSYN = 17, XXFN = 18, XXQ = 19, XHDR = 20,
+  XLOC = 30, XLAB = 31, XCDS = 32, XSPC = 33, XDFS = 64, XDFD = 65, XFNA = 66, XOPM = 67,
+  XOPD = 68, XVRA = 69, XUNR = 70, XST = 80, XRT = 81, XSTK = 82, XUNTYPED = 255
+};
+
+// Message numbers used by the core.
+enum : int {
+  MSG_INTERRUPT = 1, MSG_SYSTEM_ERROR = 2, MSG_WS_FULL = 3, MSG_SYSTEM_LIMIT = 4,
+  MSG_SYNTAX = 5, MSG_VALUE = 6, MSG_SYSVAR = 7, MSG_VALENCE = 8, MSG_RANK = 9, MSG_LENGTH = 10,
+  MSG_DOMAIN = 11, MSG_INDEX = 12, MSG_AXIS = 13, MSG_CLEAR_WS = 20
+};
+
+// Storage return codes: low twelve bits are the message number.
+enum : int { ST_DONE = 4096, ST_DAMAGED = 4098, ST_FULL = 4099 };
+
+// Trace switches of the instance.
+enum : int32_t { TR_SERVICE = 0x01, TR_FREE = 0x02, TR_SLOP = 0x10 };
+
+// The 16-byte header that starts every heap block.
+struct MEntry {
+  int32_t owner;   // owning ri, -1 for a free (or pending) block
+  uint32_t size;   // block size, multiple of 16
+  int32_t nelm;    // element count
+  uint8_t type;
+  uint8_t rank;
+  uint8_t flag1;
+  uint8_t flag2;
+  int32_t* dims() { return reinterpret_cast<int32_t*>(this + 1); }
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1) + 4 * rank; }
+};
+static_assert(sizeof(MEntry) == 16);
+
+// One entry of the reference table.
+struct RiEntry {
+  int32_t off;    // in use: offset of the block from AM; unused: next unused ri
+  int32_t count;  // 0 unused, -1 permanent
+  int32_t size;
+  int32_t flags;
+};
+static_assert(sizeof(RiEntry) == 16);
+
+constexpr int kRiHeader = 48;        // reference table: header + 32 zero bytes
+constexpr int kClearRiEntries = 256;
+constexpr int kRiGrowEntries = 1024;
+constexpr int kClearSymSize = 2048;
+constexpr int kClearStackSlots = 128;
+constexpr int kReserve = 256;        // never handed out in ordinary mode
+
+// Argument and result work record of the primitives.
+struct alignas(8) Descriptor {
+  int32_t first;
+  int32_t stacksize;
+  int32_t hdrsize;
+  int32_t runidx;    // -1: the inline area holds the whole data
+  int32_t ri;
+  int32_t nelm;
+  uint8_t type;
+  uint8_t rank;
+  uint8_t flag[2];
+  int32_t dims[64];
+  int32_t word;
+  uint8_t data[32768];
+};
+static_assert(sizeof(Descriptor) == 33056);
+static_assert(offsetof(Descriptor, flag) == 26);
+
+// The syntax analyser's working state (also copied into stack elements).
+struct SyntaxState {
+  int32_t cur;
+  uint8_t cur_kind, cur_valence, cur_mark, state;
+  uint8_t mode;
+  uint8_t pad[3];
+  int32_t strand, left, lop, op, fn, right;
+  uint8_t strand_mark, left_mark, lop_mark, op_mark, fn_mark, right_mark;
+  uint8_t pad2[2];
+  int32_t call_pos;
+  int32_t zero;
+};
+static_assert(sizeof(SyntaxState) == 52);
+
+struct PMR;
+
+// Per-terminal record.
+enum : uint8_t {
+  SF_STATUS = 0x01, SF_WSNAME = 0x02, SF_ATTENTION = 0x04, SF_INTERRUPT = 0x08,
+  SF_EVENTS = 0x10, SF_QUIET = 0x40, SF_PIPED = 0x80
+};
+enum : uint8_t { EF_SAVE_CONTINUE = 0x40, EF_END = 0x80 };
+struct PerTerm {
+  PMR* inst;
+  int16_t deflib;
+  int16_t mode;                    // 0 console, 1 session manager, 2 piped
+  std::atomic<uint8_t> flags;      // SF_*; written by signal handlers
+  std::atomic<uint8_t> endflags;   // EF_*
+  int32_t starticks, cpuadj, keying;
+};
+
+// Identification of a processor the instance signed on (kept in the instance; see svplink.h).
+struct SignOn {
+  int32_t proc, parent, grand;
+  bool on;
+};
+
+struct HandlerSave;
+
+// Interpreter instance.
+struct PMR {
+  int32_t stlimit;
+  int32_t wsmax, wsinit, wsstep;
+  int32_t tokmask;
+  uint8_t state;                   // bit 0 ready, bit 1 CONTINUE save under way
+  const uint8_t* msgs[37];         // message n at slot n-1 (length-prefixed)
+  uint8_t* cmdnames;               // section 1
+  uint8_t* msgsection;             // section 2, which msgs point into
+  uint8_t sysletters[24];          // two letters per settable variable, in entry order (⎕SVE, ⎕NLT as SV NL)
+  uint8_t evalprompt[10];
+  uint8_t clearfc[6];
+
+  // heap
+  uint8_t* AM;
+  uint8_t* ALM;
+  uint8_t* AHM;
+  size_t reserved;                 // bytes of address space reserved at AM
+  PerTerm* pt;
+  uint8_t* linebuf;
+  uint8_t* pending;                // pending result block
+  HandlerSave* hsave;
+  int32_t context;
+  char* nltname;                   // option nlt; "" for the internal texts
+  void* rtmodule;                  // run-time library data while held
+  const uint8_t* rtimage;
+  uint32_t rtimagelen;
+  int32_t trace;
+  uint8_t* curline;
+  int32_t curlinelen;
+  uint8_t hostflag;
+  uint8_t piinst;
+  uint8_t partnerreq;
+  double systz;
+  int32_t defpw;
+  SyntaxState syn;
+  int argc;
+  char** argv;
+  bool ownargv;
+  int32_t sizehold;
+  int32_t runlx;
+  uint8_t* startupmsgs;            // section 3
+  int32_t stacked, p101vars;
+  SignOn user, p1, p101;
+  int32_t sessvar;
+  char* shell;
+  // input ring of processor 101
+  int32_t ringfront, ringback, ringcap;
+  uint8_t* ring;
+  void* inputq;                    // queued start-up lines (std::deque<std::string>)
+  int exitsignal;                  // a terminating signal ended the session
+
+  // heap anchors and reference table
+  uint8_t* eolmark;
+  uint8_t* tempmark;
+  uint8_t* codeptr;
+  uint32_t gcount;
+  uint8_t* AREF;
+  uint8_t* AST;
+  uint8_t* ASTK;
+  int32_t AREFS, AREFP;
+  int32_t stacktop;
+  bool reservefree;
+  bool quietalloc;
+  int32_t temps[8];
+  int32_t keptri;
+
+  // system-variable caches
+  int16_t pw;
+  uint8_t pp, io;
+  double ct, rl;
+  uint8_t fc[6];
+
+  // name scanning and conversion
+  int32_t scanlen, scanword;
+  uint8_t srctype, tgttype;
+  uint8_t natchars;                // ⎕AF maps national four-byte codes
+  uint8_t outclass;
+
+  // last error (the full state indicator comes with the analyser)
+  int32_t errnum, errdetail;
+  int32_t cpucheck;                // processor clock at the last CpuTime
+
+  uint32_t handle;                 // program-interface handle
+  Descriptor* left;
+  Descriptor* right;
+  Descriptor* result;
+  Descriptor* work;
+};
+
+inline int32_t* W32(uint8_t* p, int off) { return reinterpret_cast<int32_t*>(p + off); }
+inline uint32_t round16(uint32_t n) { return (n + 15u) & ~15u; }
+inline MEntry* Blk(uint8_t* p) { return reinterpret_cast<MEntry*>(p); }
+inline RiEntry* RiEnt(PMR* pm, int32_t r) {
+  return reinterpret_cast<RiEntry*>(pm->AREF + kRiHeader) + r;
+}
+inline uint8_t* RiAddr(PMR* pm, int32_t r) { return pm->AM + RiEnt(pm, r)->off; }
+
+// ---- errors -------------------------------------------------------------------------------
+// An error never returns: SignalError records it, releases the failed operation's temporaries
+// and throws AplSignal, which unwinds (running destructors) to the innermost recovery point: a
+// try block that owns the re-entry code. Recovery points are the session loop, kaloterm, each
+// kalopi request and (later) the analyser.
+struct AplSignal {
+  int reentry;   // 1: next input line; 2: end the session
+  int msg;
+  int detail;
+};
+[[noreturn]] void SignalError(PMR* pm, int msg, int detail);
+[[noreturn]] void AbortSession(PMR* pm);
+
+// ---- heap (heap.cpp) ----------------------------------------------------------------------
+uint8_t* CommitHeap(PMR* pm, uint32_t bytes);
+void ReleaseHeap(PMR* pm);
+int SetWorkspaceSize(PMR* pm, int64_t bytes);
+uint8_t* GETSPACE(PMR* pm, int64_t n);
+int GET(PMR* pm, Descriptor* d, int32_t ri);
+int Alget(PMR* pm, uint32_t n, uint8_t** out);
+int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra);
+uint8_t* SHORTEN(PMR* pm, int32_t ri, uint32_t size);
+void GCOL(PMR* pm);
+int GcolRc(PMR* pm);
+int EnsureSpace(PMR* pm, int64_t n);
+void FreeTrace(PMR* pm, const char* fmt, ...);
+// Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top, else leaves a free block.
+void CutOrFree(PMR* pm, uint8_t* from, uint32_t len);
+
+// ---- reference table (refs.cpp) -----------------------------------------------------------
+int32_t RiTake(PMR* pm, int32_t ri, uint8_t* block);
+void RiRelease(PMR* pm, int32_t ri);
+void RiDrop(PMR* pm, int32_t ri);                 // release one reference
+int32_t RiCount(PMR* pm, int32_t ri);
+int EXPANDRI(PMR* pm);
+int ExpandRiRc(PMR* pm, int32_t* out);
+int BindRI(PMR* pm, int32_t ri, uint8_t* block);
+void SwapRI(PMR* pm, int32_t a, int32_t b);
+uint8_t* ObjectByRI(PMR* pm, int32_t ri);
+int RegisterTemp(PMR* pm, int32_t ri);
+void ReleaseTempSlot(PMR* pm, int slot);
+void ReleaseTemporaries(PMR* pm);
+void BuildClearHeap(PMR* pm);                     // reference table, symbol table, stack
+
+// ---- instance (instance.cpp) --------------------------------------------------------------
+PMR** CurrentInstanceSlot();
+int OptionEquals(const char* value, const char* word);
+int64_t ParseSizeValue(const char* text);
+int ParseWorkspaceSizes(const char* text, PMR* pm);
+
+}  // namespace kalo

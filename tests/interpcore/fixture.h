@@ -1,0 +1,86 @@
+// A real instance for the core's tests, and a consistency check of its heap.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "instance.h"
+#include "objects.h"
+#include "ws.h"
+
+namespace kt {
+
+using namespace kalo;
+
+inline PMR* NewInstance(const char* ws = "64k") {
+  static char a0[] = "test", a1[] = "-ws", a2[64];
+  snprintf(a2, sizeof a2, "%s", ws);
+  static char* argv[] = {a0, a1, a2, nullptr};
+  return kaloinit(3, argv);
+}
+
+struct Inst {
+  PMR* pm;
+  explicit Inst(const char* ws = "64k") : pm(NewInstance(ws)) {}
+  ~Inst() { kaloterm(pm, 0); }
+};
+
+// Returns an empty string when the heap, the reference table and the unused chain agree;
+// otherwise what is wrong.
+inline std::string CheckHeap(PMR* pm) {
+  char buf[200];
+  std::set<int32_t> live;
+  uint8_t* p = pm->AM;
+  while (p < pm->ALM) {
+    MEntry* h = Blk(p);
+    if (h->size == 0 || h->size % 16 || p + h->size > pm->ALM) {
+      snprintf(buf, sizeof buf, "bad block size %u at %td", h->size, p - pm->AM);
+      return buf;
+    }
+    if (h->owner != -1 || p == pm->pending) {
+      int32_t r = h->owner;
+      if (r != -1) {
+        if (r < 0 || r >= pm->AREFS) return "owner out of range";
+        RiEntry* e = RiEnt(pm, r);
+        if (e->count == 0) return "live block of an unused ri " + std::to_string(r);
+        if (e->off != p - pm->AM) return "entry does not point at its block, ri " + std::to_string(r);
+        if (!live.insert(r).second) return "two blocks for ri " + std::to_string(r);
+      }
+    }
+    p += h->size;
+  }
+  if (p != pm->ALM) return "blocks do not end at ALM";
+  if (pm->AREF != RiAddr(pm, 0) || pm->AST != RiAddr(pm, 1) || pm->ASTK != RiAddr(pm, 2))
+    return "anchors do not match ri 0, 1, 2";
+  if (Blk(pm->AREF)->nelm != pm->AREFS || Blk(pm->AREF)->size < uint32_t(48 + 16 * pm->AREFS))
+    return "reference table size";
+  std::set<int32_t> unused;
+  for (int32_t r = pm->AREFP; r != pm->AREFS; r = RiEnt(pm, r)->off) {
+    if (r < 0 || r > pm->AREFS || RiEnt(pm, r)->count != 0) return "unused chain enters a used entry";
+    if (!unused.insert(r).second) return "unused chain loops";
+  }
+  if (live.size() + unused.size() != size_t(pm->AREFS)) {
+    snprintf(buf, sizeof buf, "%zu live + %zu unused != %d entries", live.size(), unused.size(), pm->AREFS);
+    return buf;
+  }
+  if (pm->eolmark > pm->ALM || pm->tempmark > pm->ALM || pm->ALM > pm->AHM) return "marks above ALM";
+  // Symbol-table chains: offsets inside the table, ordered, ending.
+  uint8_t* t = pm->AST;
+  int32_t freeb = *W32(t, 16);
+  for (int c = 0; c < 54; ++c) {
+    std::string prev;
+    int guard = 0;
+    for (int32_t off = *W32(t, 112 + 4 * c); off; off = *W32(t + off, 4)) {
+      if (off < 1036 || off >= freeb || ++guard > 100000) return "symbol chain leaves the table";
+      std::string name(reinterpret_cast<char*>(t + off + 18), t[off + 17]);
+      if (!prev.empty() && !(prev < name)) return "symbol chain out of order";
+      prev = name;
+    }
+  }
+  return "";
+}
+
+}  // namespace kt

@@ -1,0 +1,325 @@
+// Workspace heap and reference table.
+#include <random>
+
+#include "fixture.h"
+
+using namespace kt;
+
+namespace {
+
+// Fills an object's data with a pattern derived from its ri and checks it later, so moves that
+// lose or mix up bytes are caught.
+void stamp(PMR* pm, int32_t ri) {
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->type != XC) return;
+  for (int32_t i = 0; i < Blk(b)->nelm; ++i) Blk(b)->data()[i] = uint8_t(ri * 31 + i);
+}
+bool stamped(PMR* pm, int32_t ri) {
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->type != XC) return true;
+  for (int32_t i = 0; i < Blk(b)->nelm; ++i)
+    if (Blk(b)->data()[i] != uint8_t(ri * 31 + i)) return false;
+  return true;
+}
+
+TEST(Heap, ClearWorkspaceLayout) {
+  Inst in;
+  PMR* pm = in.pm;
+  ASSERT_NE(pm, nullptr);
+  EXPECT_EQ(CheckHeap(pm), "");
+  EXPECT_EQ(pm->AREF, pm->AM);
+  MEntry* rt = Blk(pm->AM);
+  EXPECT_EQ(rt->owner, 0);
+  EXPECT_EQ(rt->size, 4144u);
+  EXPECT_EQ(rt->nelm, 256);
+  EXPECT_EQ(rt->type, XRT);
+  MEntry* st = Blk(pm->AM + 4144);
+  EXPECT_EQ(st->owner, 1);
+  EXPECT_EQ(st->size, 2048u);
+  EXPECT_EQ(st->type, XST);
+  MEntry* sk = Blk(pm->AM + 4144 + 2048);
+  EXPECT_EQ(sk->owner, 2);
+  EXPECT_EQ(sk->size, 544u);
+  EXPECT_EQ(sk->nelm, 128);
+  EXPECT_EQ(sk->type, XSTK);
+  EXPECT_EQ(pm->AHM - pm->AM, 65536);
+}
+
+TEST(Heap, BlockSizesAndTopRelease) {
+  Inst in;
+  PMR* pm = in.pm;
+  struct { int ask; uint32_t got; } cases[] = {{1, 16}, {16, 16}, {17, 32}, {100, 112}};
+  for (auto c : cases) {
+    uint8_t* top = pm->ALM;
+    uint8_t* b = GETSPACE(pm, c.ask);
+    EXPECT_EQ(b, top);
+    EXPECT_EQ(Blk(b)->size, c.got) << c.ask;
+    EXPECT_EQ(Blk(b)->type, XUNTYPED);
+    EXPECT_EQ(pm->ALM, top + c.got);
+    RiDrop(pm, Owner(b));
+    EXPECT_EQ(pm->ALM, top) << "freeing the top block lowers ALM at once";
+  }
+  uint8_t* a = GETSPACE(pm, 64);
+  uint8_t* b = GETSPACE(pm, 64);
+  int32_t ra = Owner(a), rb = Owner(b);
+  uint8_t* top = pm->ALM;
+  RiDrop(pm, ra);
+  EXPECT_EQ(pm->ALM, top) << "a lower block leaves a hole";
+  EXPECT_EQ(Blk(a)->owner, -1);
+  EXPECT_EQ(pm->AREFP, ra) << "freed indexes are reused first";
+  GCOL(pm);
+  EXPECT_EQ(pm->ALM, top - 64);
+  EXPECT_EQ(RiAddr(pm, rb), a);
+  uint8_t* t1 = pm->ALM;
+  uint32_t g = pm->gcount;
+  GCOL(pm);
+  EXPECT_EQ(pm->ALM, t1) << "a second compaction moves nothing";
+  EXPECT_EQ(pm->gcount, g + 1);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+TEST(Heap, ReferenceTableGrowsAtThe250thAllocation) {
+  Inst in;
+  PMR* pm = in.pm;
+  // The table grows before an allocation that finds the unused chain's head past AREFS - 5;
+  // from a head of 3 that is the 250th allocation.
+  int before = 253 - pm->AREFP - 1;
+  for (int i = 1; i <= before; ++i) GETSPACE(pm, 16);
+  EXPECT_EQ(pm->AREFS, 256);
+  GETSPACE(pm, 16);
+  EXPECT_EQ(pm->AREFS, 1280);
+  EXPECT_EQ(Blk(pm->AREF)->nelm, 1280);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+TEST(Heap, PermanentCountSwapAndPending) {
+  Inst in;
+  PMR* pm = in.pm;
+  uint8_t* b = AllocArray(pm, 4, 1, XC);
+  int32_t r = Owner(b);
+  RiEnt(pm, r)->count = -1;
+  EXPECT_EQ(RiTake(pm, r, nullptr), -1);
+  RiEnt(pm, r)->count = 1;
+
+  // SwapRI, then releasing the second index frees the first index's old block.
+  uint8_t* x = AllocArray(pm, 8, 1, XC);
+  uint8_t* y = AllocArray(pm, 8, 1, XC);
+  int32_t rx = Owner(x), ry = Owner(y);
+  SwapRI(pm, rx, ry);
+  EXPECT_EQ(RiAddr(pm, rx), y);
+  RiDrop(pm, ry);
+  EXPECT_EQ(Blk(x)->owner, -1);
+  EXPECT_EQ(CheckHeap(pm), "");
+
+  // A pending result block (owner -1) survives a compaction before its ri is bound.
+  RiDrop(pm, r);  // leaves a hole below
+  Descriptor& d = *pm->result;
+  memset(&d, 0, 64);
+  d.type = XI;
+  d.rank = 1;
+  d.nelm = 3;
+  d.dims[0] = 3;
+  d.runidx = -1;
+  int32_t v[3] = {7, 8, 9};
+  memcpy(d.data, v, 12);
+  GET(pm, &d, -1);
+  uint8_t* pend = pm->pending;
+  ASSERT_NE(pend, nullptr);
+  GCOL(pm);
+  ASSERT_NE(pm->pending, pend) << "the hole below made it move";
+  EXPECT_EQ(Blk(pm->pending)->owner, -1);
+  EXPECT_EQ(*W32(pm->pending, 20), 7);
+  int32_t fresh = pm->AREFP;
+  EXPECT_EQ(RiTake(pm, fresh, pm->pending), 1);
+  EXPECT_EQ(*W32(RiAddr(pm, fresh), 28), 9);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+TEST(Heap, NestedReleaseCascades) {
+  Inst in("64k,4m");
+  PMR* pm = in.pm;
+  uint8_t* base = pm->ALM;
+  int32_t a = Owner(AllocArray(pm, 3, 1, XC));
+  int32_t b = Owner(AllocArray(pm, 5, 1, XI));
+  uint8_t* n = AllocArray(pm, 2, 1, XPTR);
+  int32_t rn = Owner(n);
+  reinterpret_cast<int32_t*>(Blk(n)->data())[0] = a;
+  reinterpret_cast<int32_t*>(Blk(n)->data())[1] = b;
+  // The nested array now holds the only references of a and b.
+  RiDrop(pm, rn);
+  EXPECT_EQ(RiEnt(pm, a)->count, 0);
+  EXPECT_EQ(RiEnt(pm, b)->count, 0);
+  GCOL(pm);
+  EXPECT_EQ(pm->ALM, base);
+  // An empty nested array releases its prototype.
+  int32_t proto = Owner(AllocArray(pm, 1, 0, XI));
+  uint8_t* e = AllocArray(pm, 0, 1, XPTR);
+  *reinterpret_cast<int32_t*>(Blk(e)->data()) = proto;
+  RiDrop(pm, Owner(e));
+  EXPECT_EQ(RiEnt(pm, proto)->count, 0);
+  // A long chain of nested items does not deepen the machine stack.
+  int32_t inner = Owner(AllocArray(pm, 1, 0, XI));
+  for (int i = 0; i < 20000; ++i) {
+    uint8_t* c = AllocArray(pm, 1, 0, XPTR);
+    *reinterpret_cast<int32_t*>(Blk(c)->data()) = inner;
+    inner = Owner(c);
+  }
+  RiDrop(pm, inner);
+  GCOL(pm);
+  EXPECT_EQ(pm->ALM - base, Blk(pm->AREF)->size - 4144) << "only the grown reference table is left";
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+TEST(Heap, GrowthInStepsAndWsFullKeepsReserve) {
+  Inst in("64k,256k,64k");
+  PMR* pm = in.pm;
+  EXPECT_EQ(pm->AHM - pm->AM, 65536);
+  GETSPACE(pm, 70000);
+  EXPECT_EQ(pm->AHM - pm->AM, 65536 * 2) << "grown by whole steps from the initial size";
+  pm->tempmark = pm->ALM;
+  try {
+    GETSPACE(pm, 300000);
+    FAIL() << "no WS FULL";
+  } catch (const AplSignal& s) {
+    EXPECT_EQ(s.msg, MSG_WS_FULL);
+  }
+  EXPECT_GE(pm->AHM - pm->ALM, 256) << "the reserve is still free";
+  EXPECT_EQ(CheckHeap(pm), "");
+  uint8_t* b = GETSPACE(pm, 1000);
+  EXPECT_NE(b, nullptr) << "usable after WS FULL";
+  pm->quietalloc = true;
+  EXPECT_EQ(GETSPACE(pm, 1000000), nullptr);
+  EXPECT_FALSE(pm->quietalloc);
+
+  Inst fixed("64k");
+  PMR* f = fixed.pm;
+  f->tempmark = f->ALM;
+  EXPECT_THROW(GETSPACE(f, 65536), AplSignal);
+  EXPECT_GE(f->AHM - f->ALM, 256);
+  EXPECT_EQ(CheckHeap(f), "");
+}
+
+TEST(Heap, ShortenAndExpandKeepTheAnchors) {
+  Inst in("64k,1m");
+  PMR* pm = in.pm;
+  GETSPACE(pm, 64);  // the stack is no longer the top block
+  uint8_t* st = SHORTEN(pm, 2, 544 + 256);
+  EXPECT_EQ(pm->ASTK, st);
+  EXPECT_EQ(Blk(st)->type, XSTK);
+  uint8_t* out;
+  ASSERT_EQ(XPND(pm, pm->AST, &out, 512), 0);
+  EXPECT_EQ(pm->AST, out);
+  EXPECT_EQ(Blk(out)->size, 2048u + 512u);
+  EXPECT_EQ(*W32(out, 16), 1036) << "contents moved with the table";
+  EXPECT_EQ(CheckHeap(pm), "");
+  GCOL(pm);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+TEST(Heap, DamagedHeapIsSystemError) {
+  Inst in;
+  PMR* pm = in.pm;
+  uint8_t* a = GETSPACE(pm, 32);
+  GETSPACE(pm, 32);
+  RiDrop(pm, Owner(a));  // a hole, so the next block must move
+  uint8_t* b = pm->ALM - 32;
+  RiEnt(pm, Owner(b))->off += 16;  // entry no longer matches
+  EXPECT_EQ(GcolRc(pm), ST_DAMAGED);
+  EXPECT_EQ(Owner(b), Owner(pm->ALM - 32)) << "nothing was moved";
+  RiEnt(pm, Owner(b))->off -= 16;
+  uint32_t keep = Blk(b)->size;
+  Blk(b)->size = 0;
+  pm->tempmark = pm->ALM;
+  try {
+    GCOL(pm);
+    FAIL();
+  } catch (const AplSignal& s) {
+    EXPECT_EQ(s.msg, MSG_SYSTEM_ERROR);
+  }
+  Blk(b)->size = keep;
+  EXPECT_EQ(GcolRc(pm), ST_DONE);
+}
+
+// A long random sequence of allocate, release, expand, shorten and compact steps, with the
+// heap, the reference table and the chains checked after every step.
+TEST(Heap, RandomSequenceStaysConsistent) {
+  Inst in("64k,1m,64k");
+  PMR* pm = in.pm;
+  std::mt19937 rng(12345);
+  std::vector<int32_t> held;
+  std::map<int32_t, int> extra;  // references beyond the one held
+  int wsfull = 0;
+  auto pick = [&] { return size_t(rng() % held.size()); };
+  for (int step = 0; step < 6000; ++step) {
+    pm->tempmark = pm->ALM;
+    int op = int(rng() % 100);
+    try {
+      if (op < 35 || held.empty()) {
+        int n = int(rng() % 2000);
+        if (rng() % 50 == 0) n = 200000 + int(rng() % 900000);  // may end in WS FULL
+        int32_t r = Owner(AllocArray(pm, n, 1, XC));
+        stamp(pm, r);
+        held.push_back(r);
+      } else if (op < 45) {
+        // A nested array sharing some held objects.
+        int k = 1 + int(rng() % 4);
+        uint8_t* b = AllocArray(pm, k, 1, XPTR);
+        int32_t rn = Owner(b);
+        for (int i = 0; i < k; ++i) {
+          int32_t item = held[pick()];
+          RiTake(pm, item, nullptr);
+          reinterpret_cast<int32_t*>(Blk(RiAddr(pm, rn))->data())[i] = item;
+        }
+        held.push_back(rn);
+      } else if (op < 70) {
+        size_t i = pick();
+        RiDrop(pm, held[i]);
+        held.erase(held.begin() + long(i));
+      } else if (op < 80) {
+        int32_t r = held[pick()];
+        uint8_t* out;
+        uint32_t before = Blk(RiAddr(pm, r))->size;
+        int rc = XPND(pm, RiAddr(pm, r), &out, 1 + rng() % 600);
+        if (rc == 0) {
+          ASSERT_EQ(out, RiAddr(pm, r));
+          ASSERT_GT(Blk(out)->size, before);
+        } else {
+          ASSERT_EQ(rc, MSG_WS_FULL);
+        }
+      } else if (op < 92) {
+        int32_t r = held[pick()];
+        uint8_t* b = RiAddr(pm, r);
+        if (Blk(b)->type == XC) {
+          int32_t n = int32_t(rng() % 3000);
+          int32_t keep = std::min(n, Blk(b)->nelm);
+          uint8_t* nb = SHORTEN(pm, r, 20 + uint32_t(n));
+          ASSERT_NE(nb, nullptr);
+          Blk(nb)->nelm = keep;
+          Blk(nb)->dims()[0] = keep;
+          ASSERT_TRUE(stamped(pm, r)) << "contents kept by SHORTEN";
+          Blk(nb)->nelm = n;
+          Blk(nb)->dims()[0] = n;
+          stamp(pm, r);
+        }
+      } else {
+        GCOL(pm);
+      }
+    } catch (const AplSignal& s) {
+      ASSERT_EQ(s.msg, MSG_WS_FULL);
+      ++wsfull;
+      ASSERT_GE(pm->AHM - pm->ALM, 256);
+    }
+    ASSERT_EQ(CheckHeap(pm), "") << "step " << step;
+    for (int32_t r : held) ASSERT_TRUE(stamped(pm, r)) << "step " << step;
+  }
+  EXPECT_GT(wsfull, 0) << "the sequence reached WS FULL at least once";
+  for (int32_t r : held) RiDrop(pm, r);
+  GCOL(pm);
+  EXPECT_EQ(pm->ALM - pm->AM, Blk(pm->AREF)->size + 2048 + 544 + 8 * 32)
+      << "only the clear workspace and its system-variable values are left";
+  EXPECT_EQ(CheckHeap(pm), "");
+  EXPECT_EQ(SetWorkspaceSize(pm, -1), 0);
+  EXPECT_EQ(pm->AHM - pm->AM, 65536);
+}
+
+}  // namespace
