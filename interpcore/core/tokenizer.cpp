@@ -727,6 +727,7 @@ struct LayoutParser {
     } else if (i < n && t[i] >= '0' && t[i] <= '9') {
       if (!number(count)) return 3;
     }
+    skip();
     uint8_t order = 0;
     while (i < n && (t[i] == '<' || t[i] == '>')) {
       if (t[i] == '>' && (options & LD_NO_GT)) return 8;
@@ -791,14 +792,14 @@ struct LayoutParser {
     }
     if (rankStar) prod = count >= 0 ? count : -1;
     int64_t elems = count >= 0 ? count : (count == -1 ? -1 : prod);
-    if (count >= 0 && prod >= 0 && count != prod && !rankStar) return 3;
+    bool group = lt->code == 0xA4 || lt->code == 0xAB;
+    if (!group && count >= 0 && prod >= 0 && count != prod && !rankStar) return 3;
     int32_t esize = 36 + 4 * std::max(0, rank - 1);
     if (used + esize > outsize) return 1;
     *at = used;
     uint8_t* e = out + used;
-    memset(e, 0, 12);
-    memset(e + 20, 0, 8);
-    memset(e + 32, 0, size_t(esize - 32));
+    // Every byte of the entry is written: what the format leaves unused is zero.
+    memset(e, 0, size_t(esize));
     used += esize;
     *W32(e, 0) = int32_t(elems);
     e[4] = lt->code;
