@@ -58,7 +58,7 @@ inline std::string Show(PMR* pm, int32_t ri) {
   }
   for (int64_t k = 0; k < h->nelm; ++k) {
     uint8_t* d = Blk(RiAddr(pm, ri))->data();
-    if (k && h->type != XC) s += " ";
+    if (k && h->type != XC && h->type != XPTR) s += " ";
     switch (h->type) {
       case XB: s += std::to_string((d[k / 8] >> (7 - k % 8)) & 1); break;
       case XI: s += std::to_string(*W32(d, int(4 * k))); break;
