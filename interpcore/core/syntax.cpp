@@ -61,7 +61,7 @@ struct Analyser {
     uint8_t* l = line();
     return uint16_t(l[off] | l[off + 1] << 8);
   }
-  int32_t wide(int32_t off) { return *W32(line(), off); }
+  int32_t wide(int32_t off) { return TokenValue(line() + off); }
   int32_t table() { return Owner(pm->AST); }
 
   [[noreturn]] void fail(int msg, int detail) { SyntaxFail(pm, msg, detail); }
@@ -1005,10 +1005,10 @@ void SyntaxTraceEntry(PMR* pm) {
   uint32_t value = uint32_t(s.cur);
   uint8_t* l = RiAddr(pm, pm->lineri);
   if (s.cur_kind == 20 + TK_NAME) {
-    int32_t entry = *W32(l, pm->tokoff - 4);
+    int32_t entry = TokenValue(l + pm->tokoff - 4);
     value = uint32_t(entry >= kFixedArea ? *W32(pm->AST, entry) : entry);
   } else if (s.cur_kind == 20 + TK_CONST) {
-    value = uint32_t(*W32(l, pm->tokoff - 4));
+    value = uint32_t(TokenValue(l + pm->tokoff - 4));
   } else if (s.cur_kind == 20 + TK_SMALLINT) {
     value = uint32_t((l[pm->tokoff] | l[pm->tokoff + 1] << 8) >> 4);
   }

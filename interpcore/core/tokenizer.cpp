@@ -208,13 +208,14 @@ int convertOne(const Num& num, int type, void* dest, size_t k) {
   if (type == 1) {
     int64_t v = 0;
     for (char ch : num.a.intd) v = v * 10 + (ch - '0');
-    static_cast<int32_t*>(dest)[k] = int32_t(num.a.neg ? -v : v);
+    int32_t iv = int32_t(num.a.neg ? -v : v);
+    memcpy(static_cast<uint8_t*>(dest) + 4 * k, &iv, 4);
     return 0;
   }
   double x;
   if (partToReal(num.a, &x)) return -1;
   if (type == 2) {
-    static_cast<double*>(dest)[k] = x;
+    memcpy(static_cast<uint8_t*>(dest) + 8 * k, &x, 8);
     return 0;
   }
   double re = x, im = 0;
@@ -242,8 +243,8 @@ int convertOne(const Num& num, int type, void* dest, size_t k) {
     }
     if (!std::isfinite(re) || !std::isfinite(im)) return -1;
   }
-  static_cast<double*>(dest)[2 * k] = re;
-  static_cast<double*>(dest)[2 * k + 1] = im;
+  double z[2] = {re, im};
+  memcpy(static_cast<uint8_t*>(dest) + 16 * k, z, 16);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // system commands, the program interface and the transfer-form reader.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "ws.h"
 
@@ -13,6 +14,13 @@ enum : int {
   TK_SEMI = 6, TK_RBRACKET = 7, TK_LBRACKET = 8, TK_RPAREN = 9, TK_LPAREN = 10, TK_COMMENT = 14,
   TK_STMT = 15
 };
+
+// The 32-bit value of a name or constant token (tokens are only two-byte aligned).
+inline int32_t TokenValue(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
 
 // Character classes of the one-byte code (0-17) and the name/number flags.
 int CharClass(uint8_t c);

@@ -194,7 +194,7 @@ std::string CheckCounts(PMR* pm) {
       case XCDS:
         for (int32_t off = 14; off < 16 + h->nelm;) {
           int k = p[off] & 15;
-          if (k == 4) add(*W32(p, off + 2));
+          if (k == 4) add(TokenValue(p + off + 2));
           off += k == 2 || k == 4 ? 8 : k == 14 ? (p[off] | p[off + 1] << 8) >> 4 : 2;
         }
         break;
@@ -235,6 +235,11 @@ TEST(Analyser, ReferenceCountsBalance) {
       "2147483647+1",  "+←3",          "÷A B",         "(A 1)←2",         "R←A B C D E F",
       "(((1)))",       "f¨¨A",         "A+/B",         "1 2 3 f/ 4",      "(+/)A",
   };
+  // The check itself sees one reference too many.
+  RunLine(in.pm, "A←1 2 3");
+  RiTake(in.pm, ValueOf(in.pm, "A"), nullptr);
+  EXPECT_NE(CheckCounts(in.pm), "");
+  RiDrop(in.pm, ValueOf(in.pm, "A"));
   for (int round = 0; round < 3; ++round)
     for (const char* line : lines) {
       RunLine(in.pm, line);

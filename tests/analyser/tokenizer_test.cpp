@@ -27,7 +27,7 @@ std::string Render(PMR* pm, int32_t ri) {
     if (!out.empty()) out += " ";
     out += hex4(w);
     if (k == 2 || k == 4) {
-      int32_t v = *W32(b, off + 2);
+      int32_t v = TokenValue(b + off + 2);
       uint16_t trail = uint16_t(b[off + 6] | b[off + 7] << 8);
       EXPECT_EQ(trail, w) << "the lead word is repeated";
       if (k == 2) {
@@ -125,6 +125,26 @@ TEST(Tokenizer, LongNamesAndStatements) {
   std::string c1 = C1(big + "⋄ B");
   EXPECT_EQ(RunLine(in.pm, big + "⋄ B").msg, MSG_SYSTEM_LIMIT);
   EXPECT_EQ(Tok(in.pm, big).substr(0, 4), "000F") << "as the last statement it needs no distance";
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+}
+
+TEST(Tokenizer, FourByteText) {
+  kt::Inst in;
+  // A character without a one-byte code is kept in a string, and refused anywhere else.
+  std::vector<uint32_t> text = {'X', 0x2190, '\'', 'a', 0x4E2D, '\''};
+  int32_t r = Tokenize(in.pm, int32_t(text.size()), text.data(), 0, 1);
+  ASSERT_NE(r, 0);
+  uint8_t* b = RiAddr(in.pm, r);
+  int32_t c = TokenValue(b + 14 + 2 + 8 + 2 + 2);
+  EXPECT_EQ(Blk(RiAddr(in.pm, c))->type, XCL);
+  EXPECT_EQ(Blk(RiAddr(in.pm, c))->nelm, 2);
+  RiDrop(in.pm, r);
+  std::vector<uint32_t> plain = {'\'', 'a', 'b', '\''};
+  r = Tokenize(in.pm, 4, plain.data(), 0, 1);
+  EXPECT_EQ(Render(in.pm, r), "000F 0004{C[2]ab}") << "a string that fits is kept in one byte";
+  RiDrop(in.pm, r);
+  std::vector<uint32_t> bad = {'X', 0x4E2D};
+  EXPECT_EQ(Tokenize(in.pm, 2, bad.data(), 0, 1), 0);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
