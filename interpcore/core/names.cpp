@@ -351,7 +351,9 @@ void BuildStrand(PMR* pm) {
     memcpy(to + 20, from + 20, 4 * size_t(n));
     Blk(to)->nelm = n;
     *W32(to, 16) = n;
-    Blk(from)->nelm = 0;  // the items moved
+    // The items moved: the old block must not release them (an empty vector holds one).
+    Blk(from)->nelm = 0;
+    *W32(from, 20) = 0;
     s.right = bigger;
     RiDrop(pm, vec);
     vec = bigger;

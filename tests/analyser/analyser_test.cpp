@@ -146,6 +146,11 @@ TEST(Analyser, ValuesOfStatements) {
       {"L1: R←7", "R", "I 7"},
       {"R←5 ⋄ R←R+1", "R", "I 6"},
       {"R←2147483647+1", "R", "F 2147483648"},
+      // Long strands grow their vector in place.
+      {"R←A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B", "R",
+       "I[38]1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2"},
+      {"R←(A B) 'C' A B A B A B A B A B A B A B A B A B A B 3", "R",
+       "P[23](I[2]1 2)(C C)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(I 3)"},
   };
   for (const Case& c : cases) {
     if (std::string(c.value) == "none") {
@@ -231,6 +236,7 @@ TEST(Analyser, ReferenceCountsBalance) {
       "+/[1]A",        "⌽[1]A",        "⍴[1]A",        "A[2]",            "A[1;]",
       "(A B)←1 2 3",   "UNDEFINED",    "1E400",        "'ABC",            "X←",
       "2+3)",          "(2+3",         "A B UNDEFINED", "1 2 (3 4) 5",    "L:A←5",
+      "A B A B A B A B A B A B A B A B A B A B A B (A B) A B A B A B A B A B A B 1 2 3",
       "→0",            "A⋄B⋄C",        "⍝ comment",    "A B ⍝ comment",   "(A (B C))",
       "2147483647+1",  "+←3",          "÷A B",         "(A 1)←2",         "R←A B C D E F",
       "(((1)))",       "f¨¨A",         "A+/B",         "1 2 3 f/ 4",      "(+/)A",
