@@ -327,6 +327,166 @@ int TextToReal(const uint8_t* text, int32_t* count, double* result) {
   return 0;
 }
 
+// ---- the transfer-form number scanner ----------------------------------------------------
+
+namespace {
+
+// Reads one part by hand (steps 3 and 4); false when the scan must return.
+bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
+  uint8_t& st = pm->numstatus;
+  double& v = pm->numvalue;
+  if (p < end && *p == kHighMinus) {
+    st |= SN_SIGN;
+    ++p;
+  }
+  bool point = false;
+  while (p < end && ((gFlags[*p] & NF_DIGIT) || *p == '.')) {
+    if (*p == '.') {
+      if (point) {
+        st |= SN_INVALID;
+        return false;
+      }
+      point = true;
+      ++p;
+      continue;
+    }
+    int d = *p - '0';
+    st |= SN_DIGITS;
+    if (v <= (1.7976931348623157E308 - d) * 0.1) {
+      v = v * 10 + d;
+      if (point) ++pm->numscale;
+    } else if (!point) {
+      --pm->numscale;
+    }
+    ++p;
+  }
+  if (!(st & SN_DIGITS)) {
+    st |= SN_INVALID;
+    return false;
+  }
+  if (st & SN_SIGN) v = -v;
+  if (p < end && *p == 'E') {
+    st &= uint8_t(~(SN_SIGN | SN_DIGITS));
+    ++p;
+    if (p >= end) {
+      st |= SN_INVALID;
+      return false;
+    }
+    if (*p == kHighMinus) {
+      st |= SN_SIGN;
+      ++p;
+    }
+    pm->numexpseen = 1;
+    while (p < end && (gFlags[*p] & NF_DIGIT)) {
+      st |= SN_DIGITS;
+      pm->numexp = pm->numexp * 10 + (*p - '0');
+      ++p;
+      if (pm->numexp >= 400 && v != 0) {
+        st |= SN_OVERFLOW;
+        return false;
+      }
+    }
+    if (!(st & SN_DIGITS)) {
+      st |= SN_INVALID;
+      return false;
+    }
+    if (st & SN_SIGN) pm->numexp = -pm->numexp;
+  }
+  if (!pm->numkind && p < end && (gFlags[*p] & NF_JDR)) pm->numkind = *p == 'J' ? 9 : *p == 'D' ? 10 : 12;
+  if (v != 0) {
+    for (int32_t k = pm->numexp - pm->numscale; k < 0; ++k) {
+      v *= 0.1;
+      if (std::fabs(v) < 2.2250738585072014E-307) {
+        v = 0;
+        break;
+      }
+    }
+    for (int32_t k = pm->numexp - pm->numscale; k > 0; --k) {
+      if (std::fabs(v) > 1.7976931348623158E307) {
+        st |= SN_OVERFLOW;
+        return false;
+      }
+      v *= 10;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint8_t ScanNumber(PMR* pm) {
+  tables();
+  uint8_t& st = pm->numstatus;
+  st &= SN_INTEGER | SN_REAL | SN_COMPLEX;
+  pm->numscale = pm->numexp = 0;
+  pm->numvalue = pm->numvalue2 = 0;
+  pm->numexpseen = pm->numkind = 0;
+  const uint8_t* p = pm->curline;
+  const uint8_t* end = p + std::max(pm->curlinelen, 0);
+  auto finish = [&] {
+    pm->curlinelen -= int32_t(p - pm->curline);
+    pm->curline = const_cast<uint8_t*>(p);
+    return uint8_t(st & ~SN_POINT);
+  };
+  while (p < end && *p == ' ') ++p;
+  if (p >= end || !((gFlags[*p] & NF_DIGIT) || *p == kHighMinus || *p == '.')) {
+    st |= SN_INVALID;
+    return finish();
+  }
+  int32_t n = int32_t(end - p);
+  double v;
+  int rc = TextToReal(p, &n, &v);
+  if (rc == -1) {
+    st |= SN_OVERFLOW;
+    return finish();
+  }
+  if (rc == -2) {
+    st |= SN_INVALID;
+    return finish();
+  }
+  if (rc == 0) {
+    p += n;
+    pm->numvalue = v;
+  } else {
+    if (!scanPart(pm, p, end)) return finish();
+    if (pm->numkind) {
+      pm->numvalue2 = pm->numvalue;
+      pm->numscale = pm->numexp = 0;
+      pm->numvalue = 0;
+      pm->numexpseen = 0;
+      pm->numkind = pm->numkind == 9 ? 1 : pm->numkind == 10 ? 2 : 4;
+      st = SN_COMPLEX | (st & (SN_INTEGER | SN_REAL));
+      ++p;
+      if (p >= end) {
+        st |= SN_INVALID;
+        return finish();
+      }
+      if (!scanPart(pm, p, end)) return finish();
+      double a = pm->numvalue2, b = pm->numvalue;
+      if (pm->numkind == 1) {
+        pm->numvalue = a;
+        pm->numvalue2 = b;
+      } else {
+        double angle = pm->numkind == 2 ? b * 0.017453292519943295 : b;
+        pm->numvalue = a * std::cos(angle);
+        pm->numvalue2 = a * std::sin(angle);
+      }
+      return finish();
+    }
+  }
+  if (!(st & (SN_COMPLEX | SN_REAL))) {
+    double x = pm->numvalue;
+    if (x < -2147483648.0 || x > 2147483647.0 || x != std::floor(x)) {
+      st |= SN_REAL;
+    } else {
+      int32_t i = int32_t(x);
+      memcpy(&pm->numvalue, &i, 4);
+      if (i != 0 && i != 1) st |= SN_INTEGER;
+    }
+  }
+  return finish();
+}
+
 // ---- names ----------------------------------------------------------------------------------
 
 int ScanName(ScanState& s, PMR* pm, int, int labels, int) {

@@ -56,6 +56,14 @@ int ConvertNumbers(void* dest, int type, int32_t count, const uint8_t* text);
 // complex part follows.
 int TextToReal(const uint8_t* text, int32_t* count, double* result);
 
+// Reads one number at pm->curline for the transfer-form reader and advances it. Returns the
+// status bits (SN_*); the value is in pm->numvalue (an int32 there for an integer).
+enum : uint8_t {
+  SN_SIGN = 0x01, SN_DIGITS = 0x02, SN_POINT = 0x04, SN_INTEGER = 0x08, SN_REAL = 0x10, SN_INVALID = 0x20,
+  SN_OVERFLOW = 0x40, SN_COMPLEX = 0x80
+};
+uint8_t ScanNumber(PMR* pm);
+
 // Program-interface service 6: a layout descriptor text to a layout record.
 int ParseLayoutDescriptor(const uint8_t* text, int32_t len, uint8_t* out, int32_t outsize, int32_t* errpos,
                           int32_t* total, int options);

@@ -229,6 +229,11 @@ struct PMR {
   int32_t xq15count;
   int32_t stmtstart;               // offset of the statement start being executed
   int32_t lastvalue;               // value of the last unassigned statement (counted; 0 none)
+
+  // number scanner of the transfer-form reader
+  double numvalue, numvalue2;      // the value (an int32 in its first bytes for an integer); imaginary part
+  int32_t numscale, numexp;
+  uint8_t numexpseen, numkind, numstatus;
 };
 enum : uint8_t { XF_EXECUTE = 0x01, XF_DEFLINE = 0x02, XF_ASSIGNED = 0x04, XF_RETURN = 0x08 };
 

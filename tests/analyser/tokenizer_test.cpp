@@ -191,6 +191,54 @@ TEST(Tokenizer, NumberScanners) {
   EXPECT_EQ(z[3], 2.0);
 }
 
+TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
+  kt::Inst in;
+  PMR* pm = in.pm;
+  auto scan = [&](const char* text, std::vector<uint8_t>* st) {
+    static std::string line;
+    line = C1(text);
+    pm->curline = reinterpret_cast<uint8_t*>(line.data());
+    pm->curlinelen = int32_t(line.size());
+    pm->numstatus = 0;
+    std::vector<double> vals;
+    while (true) {
+      uint8_t s = ScanNumber(pm);
+      st->push_back(s);
+      if (s & (SN_INVALID | SN_OVERFLOW)) break;
+      int32_t i;
+      memcpy(&i, &pm->numvalue, 4);
+      vals.push_back(s & (SN_REAL | SN_COMPLEX) ? pm->numvalue : double(i));
+      if (pm->curlinelen <= 0) break;
+    }
+    pm->curline = nullptr;
+    return vals;
+  };
+  std::vector<uint8_t> st;
+  EXPECT_EQ(scan("1 0 1", &st), (std::vector<double>{1, 0, 1}));
+  EXPECT_EQ(st.back() & (SN_INTEGER | SN_REAL | SN_COMPLEX), 0) << "a Boolean run";
+  st.clear();
+  EXPECT_EQ(scan("1 ¯7 2.5", &st), (std::vector<double>{1, -7, 2.5}));
+  EXPECT_EQ(st[1] & (SN_INTEGER | SN_REAL), SN_INTEGER);
+  EXPECT_EQ(st[2] & SN_REAL, SN_REAL);
+  st.clear();
+  scan("3J4", &st);
+  EXPECT_EQ(st[0] & SN_COMPLEX, SN_COMPLEX);
+  EXPECT_EQ(pm->numvalue, 3.0);
+  EXPECT_EQ(pm->numvalue2, 4.0);
+  st.clear();
+  scan("1.5E2J¯1", &st);
+  EXPECT_EQ(pm->numvalue, 150.0);
+  EXPECT_EQ(pm->numvalue2, -1.0);
+  for (const char* bad : {"X", "1E", "1.2.3J1"}) {
+    st.clear();
+    scan(bad, &st);
+    EXPECT_TRUE(st.back() & SN_INVALID) << bad;
+  }
+  st.clear();
+  scan("1E400", &st);
+  EXPECT_TRUE(st.back() & SN_OVERFLOW);
+}
+
 TEST(Tokenizer, ScanNameAtServesCommands) {
   kt::Inst in;
   std::string line = C1("  T∆FN ⍞ FOO");
