@@ -91,6 +91,60 @@ struct Analyser {
     return m >= 'w' && m <= 'z' && v > 0 && Blk(RiAddr(pm, v))->type < 64;
   }
 
+  // A slot's value and mark moved out of the state (the reference moves with it).
+  struct Slot {
+    int32_t v;
+    uint8_t m;
+  };
+  static Slot take(int32_t& v, uint8_t& m) {
+    Slot r{v, m};
+    v = 0;
+    m = 0;
+    return r;
+  }
+  static void put(int32_t& v, uint8_t& m, Slot x) {
+    v = x.v;
+    m = x.m;
+  }
+  struct Item {
+    int32_t cur;
+    uint8_t kind, valence, mark;
+  };
+  Item takeCur() {
+    Item c{s.cur, s.cur_kind, s.cur_valence, s.cur_mark};
+    s.cur = 0;
+    s.cur_mark = 0;
+    return c;
+  }
+  void putCur(const Item& c) {
+    s.cur = c.cur;
+    s.cur_kind = c.kind;
+    s.cur_valence = c.valence;
+    s.cur_mark = c.mark;
+  }
+  // Vector notation reaches into a pending call: the state (lowered to `pushed`) waits while the
+  // fresh state collects `strand` and `right`.
+  Step pushForStrand(int pushed, Slot right, Slot strand) {
+    s.state = uint8_t(pushed);
+    push();
+    put(s.right, s.right_mark, right);
+    put(s.strand, s.strand_mark, strand);
+    s.state = 12;
+    return NEXT;
+  }
+
+  // A reduction that left no value may only stand at the statement start.
+  Step dispatchValue() {
+    if (s.right == -1 && s.cur_kind != kStmtKind) error(MSG_VALUE, 2);
+    return AGAIN;
+  }
+  // Steps left over an 8-byte name or constant token; returns its lead word.
+  uint16_t stepOver(int32_t* value) {
+    pm->tokoff -= 6;
+    *value = wide(pm->tokoff + 2);
+    return tok(pm->tokoff);
+  }
+
   Step run(int action);
   Step reentry(int code);
   Step afterReduction();
@@ -161,14 +215,12 @@ Step Analyser::afterReduction() {
     s.right = 0;
     s.right_mark = 0;
   }
-  if (s.right == -1 && s.cur_kind != kStmtKind) error(MSG_VALUE, 2);
-  return AGAIN;
+  return dispatchValue();
 }
 
 Step Analyser::readName() {
-  pm->tokoff -= 6;
-  uint16_t lead = tok(pm->tokoff);
-  int32_t entry = wide(pm->tokoff + 2);
+  int32_t entry;
+  uint16_t lead = stepOver(&entry);
   if (lead >> 8) {
     if ((lead >> 8) == 1) {
       s.cur_kind = kStmtKind;
@@ -266,21 +318,11 @@ Step Analyser::operatorItem() {
       case 6: fail(MSG_SYNTAX, 1);
       case 3: case 7: case 9: {
         // Operators bind to the left: the pending operator waits for this one's result.
-        int32_t cur = s.cur;
-        uint8_t kind = s.cur_kind, val = s.cur_valence, mark = s.cur_mark;
-        s.cur = 0;
-        s.cur_mark = 0;
+        Item cur = takeCur();
         push();
-        uint8_t* e = TopElement(pm);
-        SyntaxState* ss = SavedState(e);
-        s.fn = ss->strand;
-        s.fn_mark = ss->strand_mark;
-        ss->strand = 0;
-        ss->strand_mark = 0;
-        s.cur = cur;
-        s.cur_kind = kind;
-        s.cur_valence = val;
-        s.cur_mark = mark;
+        SyntaxState* ss = SavedState(TopElement(pm));
+        put(s.fn, s.fn_mark, take(ss->strand, ss->strand_mark));
+        putCur(cur);
         return AGAIN;
       }
       case 8: return run(44);
@@ -317,22 +359,12 @@ Step Analyser::operatorItem() {
         s.lop = rest;
         return reentry(CallMonadic(pm));
       } else {
-        int32_t cur = s.cur;
-        uint8_t kind = s.cur_kind, val = s.cur_valence, mark = s.cur_mark;
-        int32_t lop = s.lop;
-        uint8_t lopm = s.lop_mark;
-        s.lop = 0;
-        s.lop_mark = 0;
-        s.cur = 0;
-        s.cur_mark = 0;
+        Item cur = takeCur();
+        Slot lop = take(s.lop, s.lop_mark);
         s.state = uint8_t(s.state - 1);
         push();
-        s.fn = lop;
-        s.fn_mark = lopm;
-        s.cur = cur;
-        s.cur_kind = kind;
-        s.cur_valence = val;
-        s.cur_mark = mark;
+        put(s.fn, s.fn_mark, lop);
+        putCur(cur);
         s.state = 6;
         return AGAIN;
       }
@@ -377,12 +409,9 @@ Step Analyser::operatorItem() {
         }
         ss->strand = s.strand;
         ss->strand_mark = s.strand_mark;
-        SyntaxState live = s;
+        Item cur = takeCur();
         popsyn(pm, &s);
-        s.cur = live.cur;
-        s.cur_kind = live.cur_kind;
-        s.cur_valence = live.cur_valence;
-        s.cur_mark = live.cur_mark;
+        putCur(cur);
         return reentry(s.left_mark ? CallDyadic(pm) : CallMonadic(pm));
       }
       s.fn = s.strand;
@@ -481,23 +510,18 @@ Step Analyser::endStrand() {
     if (next >= 0) {
       s.right = 0;
       s.right_mark = 0;
-      SyntaxState live = s;
+      Item cur = takeCur();
       popsyn(pm, &s);
-      s.cur = live.cur;
-      s.cur_kind = live.cur_kind;
-      s.cur_valence = live.cur_valence;
-      s.cur_mark = live.cur_mark;
+      putCur(cur);
       s.state = uint8_t(next);
     }
   }
-  if (s.right == -1 && s.cur_kind != kStmtKind) error(MSG_VALUE, 2);
-  return AGAIN;
+  return dispatchValue();
 }
 
 Step Analyser::assignName() {
-  pm->tokoff -= 6;
-  uint16_t lead = tok(pm->tokoff);
-  int32_t entry = wide(pm->tokoff + 2);
+  int32_t entry;
+  uint16_t lead = stepOver(&entry);
   if ((lead >> 8) == 1) {
     s.cur_kind = kStmtKind;
     return AGAIN;
@@ -641,9 +665,8 @@ Step Analyser::run(int action) {
       return AGAIN;
     }
     case 4: {
-      pm->tokoff -= 6;
-      uint16_t lead = tok(pm->tokoff);
-      int32_t r = wide(pm->tokoff + 2);
+      int32_t r;
+      uint16_t lead = stepOver(&r);
       if ((lead >> 8) == 12) error(MSG_VALUE, 1);
       if ((lead >> 8) == 13) error(MSG_SYNTAX, 2);
       RiTake(pm, r, nullptr);
@@ -806,20 +829,9 @@ Step Analyser::run(int action) {
     }
     case 29: {
       if (isArrayValue(s.lop, s.lop_mark)) {
-        int32_t lop = s.lop, cur = s.cur;
-        uint8_t lopm = s.lop_mark, curm = s.cur_mark;
-        s.lop = 0;
-        s.lop_mark = 0;
-        s.cur = 0;
-        s.cur_mark = 0;
-        s.state = uint8_t(s.state - 1);
-        push();
-        s.right = lop;
-        s.right_mark = lopm;
-        s.strand = cur;
-        s.strand_mark = curm;
-        s.state = 12;
-        return NEXT;
+        Slot lop = take(s.lop, s.lop_mark);
+        Slot value = take(s.cur, s.cur_mark);
+        return pushForStrand(s.state - 1, lop, value);
       }
       if (s.state == 4) return run(21);
       uint8_t* e = TopElement(pm);
@@ -849,20 +861,9 @@ Step Analyser::run(int action) {
     }
     case 30: return reentry(CallDyadic(pm));
     case 32: {
-      int32_t left = s.left, cur = s.cur;
-      uint8_t leftm = s.left_mark, curm = s.cur_mark;
-      s.left = 0;
-      s.left_mark = 0;
-      s.cur = 0;
-      s.cur_mark = 0;
-      s.state = s.op_mark ? 4 : 2;
-      push();
-      s.right = left;
-      s.right_mark = leftm;
-      s.strand = cur;
-      s.strand_mark = curm;
-      s.state = 12;
-      return NEXT;
+      Slot left = take(s.left, s.left_mark);
+      Slot value = take(s.cur, s.cur_mark);
+      return pushForStrand(s.op_mark ? 4 : 2, left, value);
     }
     case 33: fail(MSG_SYNTAX, 1);
     case 37: case 47: case 49: case 59: fail(MSG_SYNTAX, 2);
