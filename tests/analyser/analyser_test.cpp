@@ -170,6 +170,23 @@ TEST(Analyser, ValuesOfStatements) {
   EXPECT_EQ(Show(in.pm, in.pm->lastvalue), "I[3]1 2 3");
 }
 
+TEST(Analyser, SystemVariableAssignment) {
+  kt::Inst in;
+  PMR* pm = in.pm;
+  int16_t pw = pm->pw;
+  for (const char* ignored : {"⎕PW←20", "⎕PW←255", "⎕PW←'A'", "⎕PW←80 81"}) {
+    EXPECT_EQ(RunLine(pm, ignored).msg, 0) << ignored;
+    EXPECT_EQ(pm->pw, pw) << ignored;
+  }
+  EXPECT_EQ(RunLine(pm, "⎕PW←80").msg, 0);
+  EXPECT_EQ(pm->pw, 80);
+  EXPECT_EQ(Show(pm, *W32(pm->AST, SV_PW)), "I 80");
+  EXPECT_EQ(RunLine(pm, "⎕io←0 ⋄ R←⍳3").msg, 0);
+  EXPECT_EQ(ShowName(pm, "R"), "I[3]0 1 2");
+  EXPECT_EQ(RunLine(pm, "⎕AI←1").msg, 0) << "a computed system variable is left alone";
+  EXPECT_EQ(kt::CheckHeap(pm), "");
+}
+
 // Every live object's reference count equals the references the workspace holds to it.
 std::string CheckCounts(PMR* pm) {
   std::map<int32_t, int> refs;
@@ -286,6 +303,49 @@ TEST(ExecutionStack, GrowsShrinksAndHandsOver) {
   EXPECT_EQ(pm->stacktop, 0);
   EXPECT_EQ(kt::CheckHeap(pm), "");
   EXPECT_THROW(StackTop(pm), AplSignal);
+}
+
+TEST(Dispatch, PrimitiveTraceAndPendingInterrupt) {
+  kt::Inst in;
+  in.pm->trace |= TR_PRIMITIVE;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunLine(in.pm, "R←1+2×3").msg, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), C1ToUtf8(C1("AN ×\nAN +\n")));
+  in.pm->trace &= ~TR_PRIMITIVE;
+  // An interrupt pending when a call returns is signalled there.
+  in.pm->pt->flags |= SF_INTERRUPT;
+  EXPECT_EQ(RunLine(in.pm, "R←1+2").msg, MSG_INTERRUPT);
+  EXPECT_EQ(in.pm->pt->flags & SF_INTERRUPT, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 7");
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+}
+
+TEST(ExecutionStack, ResultHeadersRoundTrip) {
+  kt::Inst in;
+  PMR* pm = in.pm;
+  uint8_t* b = AllocArray(pm, 6, 2, XI);
+  Blk(b)->dims()[0] = 2;
+  Blk(b)->dims()[1] = 3;
+  int32_t ri = Owner(b);
+  DescribeRi(pm, pm->result, ri);
+  pm->result->stacksize = 32 + 8;
+  int32_t e = PushResult(pm, pm->result);
+  EXPECT_EQ(RiCount(pm, e), 1);
+  EXPECT_EQ(Blk(TopElement(pm))->type, 20 + XI);
+  Descriptor* d = pm->left;
+  memset(d, 0, 64);
+  EXPECT_EQ(PeekArg(pm, d), e);
+  EXPECT_EQ(pm->stacktop, 1);
+  EXPECT_EQ(PopArg(pm, d), e);
+  EXPECT_EQ(d->ri, ri);
+  EXPECT_EQ(d->type, XI);
+  EXPECT_EQ(d->rank, 2);
+  EXPECT_EQ(d->nelm, 6);
+  EXPECT_EQ(d->dims[0], 2);
+  EXPECT_EQ(d->dims[1], 3);
+  EXPECT_EQ(pm->stacktop, 0);
+  RiDrop(pm, ri);
+  EXPECT_EQ(kt::CheckHeap(pm), "");
 }
 
 TEST(Dispatch, TableRowsAndFlags) {
