@@ -119,6 +119,7 @@ struct PerTerm {
 struct SignOn {
   int32_t proc, parent, grand;
   bool on;
+  uint32_t pcbtoken, evtoken;      // as the sign-on returned them
 };
 
 struct HandlerSave;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../interpcore/fixture.h"
 #include "codepage.h"
 #include "display.h"
 #include "instance.h"
@@ -16,15 +17,6 @@
 using namespace kalo;
 
 namespace {
-
-// Instances sign on to the shared variable processor: keep this run's kernel objects apart.
-struct Namespace {
-  Namespace() {
-    static char ns[64];
-    snprintf(ns, sizeof ns, "disp%d", int(getpid()));
-    setenv("KALO_SVP_NAMESPACE", ns, 1);
-  }
-} gNamespace;
 
 struct Inst {
   PMR* pm;
