@@ -63,20 +63,34 @@ void NumberRows::Prepare(PMR* pm, const SimpleView& s) {
   nf_.clear();
   cf_.clear();
   if (!table_) return;
-  size_t c = size_t(s.cols), r = size_t(s.rows);
+  // Column by column; elements are read by value since workspace data need not be aligned.
+  int64_t c = s.cols, r = s.rows;
   NumTextState& st = pm->num;
   if (s.type == XMX) {
-    cf_.resize(c);
-    const double* z = reinterpret_cast<const double*>(s.d);
-    for (size_t j = 0; j < c; ++j) cf_[j] = ComplexColumn(st, z + 2 * j, c, r, j > 0);
+    cf_.resize(size_t(c));
+    for (int64_t j = 0; j < c; ++j) {
+      ComplexColumnScan scan;
+      double re, im;
+      for (int64_t i = j; i < r * c; i += c) {
+        s.Complex(i, re, im);
+        scan.Add(st, re, im);
+      }
+      cf_[size_t(j)] = scan.Finish(st, j > 0);
+    }
   } else if (s.type == XF) {
-    nf_.resize(c);
-    const double* x = reinterpret_cast<const double*>(s.d);
-    for (size_t j = 0; j < c; ++j) nf_[j] = RealColumn(st, x + j, c, r, j > 0);
+    nf_.resize(size_t(c));
+    for (int64_t j = 0; j < c; ++j) {
+      RealColumnScan scan;
+      for (int64_t i = j; i < r * c; i += c) scan.Add(st, s.Real(i));
+      nf_[size_t(j)] = scan.Finish(st, j > 0);
+    }
   } else {
-    nf_.resize(c);
-    const int32_t* x = reinterpret_cast<const int32_t*>(s.d);
-    for (size_t j = 0; j < c; ++j) nf_[j] = IntegerColumn(x + j, c, r, j > 0);
+    nf_.resize(size_t(c));
+    for (int64_t j = 0; j < c; ++j) {
+      IntegerColumnScan scan;
+      for (int64_t i = j; i < r * c; i += c) scan.Add(s.Int(i));
+      nf_[size_t(j)] = scan.Finish(j > 0);
+    }
   }
 }
 

@@ -75,6 +75,7 @@ class Nested {
 
   // With size, also the height and width of a simple item's character form.
   ItemInfo Info(int32_t item, bool size = true) {
+    if (item <= 0 || item >= pm_->AREFS || RiEnt(pm_, item)->count == 0) SignalError(pm_, MSG_SYSTEM_ERROR, 0);
     MEntry* h = Blk(RiAddr(pm_, item));
     ItemInfo in{};
     in.nested = h->type == XPTR;
