@@ -126,6 +126,7 @@ int64_t NumberRows::RowWidth() {
 }
 
 int64_t NumericFormWidth(PMR* pm, const SimpleView& s, NumberRows& rows) {
+  rows.Rebase(pm, s);
   if (s.n == 0) return s.cols > 1 ? 2 * s.cols - 1 : s.cols;
   if (s.type == XB) return 2 * s.cols - 1;
   rows.Prepare(pm, s);
@@ -288,7 +289,7 @@ int32_t FormatSimple(PMR* pm, int32_t ri) {
   if (s.rank > 1) std::memcpy(dims, s.dims, 4 * size_t(s.rank));
   dims[rank - 1] = int32_t(w);
   if (s.n == 0) return res;
-  num.Rebase(s);
+  num.Rebase(pm, s);
   char* q = reinterpret_cast<char*>(Blk(b)->data());
   for (int64_t r = 0; r < s.rows; ++r) {
     char* end = q + w;

@@ -60,7 +60,11 @@ class NumberRows {
  public:
   // Prepares the layout of a non-empty numeric array with the instance's precision in use.
   void Prepare(PMR* pm, const SimpleView& s);
-  void Rebase(const SimpleView& s) { s_ = s; }
+  // Points the layout at the array again (after an allocation may have moved it).
+  void Rebase(PMR* pm, const SimpleView& s) {
+    pm_ = pm;
+    s_ = s;
+  }
   // Writes the field of element i (column j); a field with sep begins with its separating blank.
   // Returns its length (at most kNumFieldMax).
   int Field(int64_t i, int64_t j, bool sep, char* out);
