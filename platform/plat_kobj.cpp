@@ -413,15 +413,19 @@ bool handle_close(uint32_t h) {
 // ---- processes ----
 
 int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
-          bool new_session) {
+          bool new_session, bool inherit_fds) {
   std::vector<char*> av;
   for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!inherit_fds) posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t p = 0;
-  int rc = posix_spawn(&p, path.c_str(), nullptr, &attr, av.data(), environ);
+  int rc = posix_spawn(&p, path.c_str(), &fa, &attr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc == 0 && pid) *pid = p;
   return rc;

@@ -118,9 +118,10 @@ struct MapObject : KObject {
 
 // Processes.
 // Starts `path` with the argument vector (argv[0] included) through posix_spawn, in a new
-// session when asked. Returns 0 and the pid, or the error.
+// session when asked. Without inherit_fds the child gets only standard input, output and
+// error. Returns 0 and the pid, or the error.
 int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
-          bool new_session = true);
+          bool new_session = true, bool inherit_fds = true);
 bool process_alive(pid_t pid);
 uint32_t thread_id();
 

@@ -74,7 +74,7 @@ static int signal_event(int pid, uint32_t handle, const char* name) {
 
 int post_pcb(PCB* p, uint32_t code, tok_t scb) {
   if (p->flags & PCB_USER) {
-    // A Shutdown ends a user processor's process; that service is not part of this build.
+    if (code == SVE_SHUTDOWN) end_user_process(p);
     p->pending++;
   }
   if ((p->flags & PCB_NOEVENTS) || (p->evmask & code) || (p->flags & PCB_REMOTE)) return 0;
@@ -193,10 +193,6 @@ void signoff_core(PCB* p, bool trace_lines) {
   AB()->nprocs--;
 }
 
-struct ArgvObject : plat::KObject {
-  char** argv = nullptr;
-};
-
 static int signon(Prb* r) {
   ProcId id = r->id;
   SvpAnchor* a = AB();
@@ -241,6 +237,7 @@ static int signon(Prb* r) {
   const tok_t pt = T(p);
   p->id = id;
   p->pid = g.pid;
+  p->pidstamp = own_stamp();
   p->monword = r->monword;
   p->evmask = r->evmask;
   if (r->flags & PRB_NOEVENTS) p->flags |= PCB_NOEVENTS;
