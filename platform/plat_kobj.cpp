@@ -367,7 +367,7 @@ int NamedEvent::wait_any(NamedEvent* const* evs, int n, int ms) {
 namespace {
 struct HandleTable {
   std::mutex mu;
-  std::unordered_map<uint32_t, KObject*> objs;
+  std::unordered_map<uint32_t, std::shared_ptr<KObject>> objs;
   uint32_t next = 4;
 };
 HandleTable& table() {
@@ -385,29 +385,30 @@ uint32_t handle_add(KObject* obj) {
     t.next += 4;
     if (t.next == 0) t.next = 4;
   } while (h == 0 || t.objs.count(h));
-  t.objs[h] = obj;
+  t.objs[h] = std::shared_ptr<KObject>(obj);
   return h;
 }
 
-KObject* handle_get(uint32_t h) {
+std::shared_ptr<KObject> handle_ref(uint32_t h) {
   auto& t = table();
   std::lock_guard<std::mutex> g(t.mu);
   auto it = t.objs.find(h);
   return it == t.objs.end() ? nullptr : it->second;
 }
 
+KObject* handle_get(uint32_t h) { return handle_ref(h).get(); }
+
 bool handle_close(uint32_t h) {
-  KObject* o = nullptr;
+  std::shared_ptr<KObject> o;
   {
     auto& t = table();
     std::lock_guard<std::mutex> g(t.mu);
     auto it = t.objs.find(h);
     if (it == t.objs.end()) return false;
-    o = it->second;
+    o = std::move(it->second);
     t.objs.erase(it);
   }
-  delete o;
-  return true;
+  return true;  // the object goes with the last reference, outside the table's lock
 }
 
 // ---- processes ----

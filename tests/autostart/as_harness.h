@@ -84,6 +84,12 @@ class Env {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << src.rdbuf();
     chmod((dir_ + "/" + name).c_str(), 0755);
   }
+  // A symbolic link in the PATH directory: the program still finds its libraries beside
+  // its real place.
+  void link(const std::string& from, const std::string& name) const {
+    if (symlink(from.c_str(), (dir_ + "/" + name).c_str())) {
+    }
+  }
   // An executable file that is no program.
   void install_garbage(const std::string& name) const {
     std::ofstream(dir_ + "/" + name) << "not a program\n";
@@ -105,6 +111,27 @@ class Env {
  private:
   std::string ns_, dir_, old_path_;
 };
+
+// Starts a program (words[0] is its path) with its standard output in outfile; 0 on failure.
+inline pid_t spawn_to(const std::vector<std::string>& words, const std::string& outfile) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!outfile.empty())
+    posix_spawn_file_actions_addopen(&fa, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> av;
+  for (auto& w : words) av.push_back(const_cast<char*>(w.c_str()));
+  av.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc ? 0 : pid;
+}
+
+// Waits for a child to end; its wait status, or -1 after ms.
+inline int wait_child(pid_t pid, int ms = 20000) {
+  int st = -1;
+  return wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, ms) ? st : -1;
+}
 
 // A program that reads one command a line on stdin and answers one line on fd 3; its
 // standard output goes to a file.
@@ -153,10 +180,8 @@ class Proc {
   }
   // Waits for the process to end by itself; its wait status, or -1 after ms.
   int wait_end(int ms = 20000) {
-    int st = -1;
-    bool ended = wait_until([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, ms);
-    if (!ended) return -1;
-    pid_ = -1;
+    int st = wait_child(pid_, ms);
+    if (st != -1) pid_ = -1;
     return st;
   }
   pid_t pid() const { return pid_; }

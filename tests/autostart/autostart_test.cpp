@@ -10,15 +10,6 @@ namespace {
 
 std::string out(const as::Env& env, const char* who) { return env.dir() + "/" + who + ".out"; }
 
-pid_t spawn_plain(const std::vector<std::string>& words) {
-  std::vector<char*> av;
-  for (auto& w : words) av.push_back(const_cast<char*>(w.c_str()));
-  av.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ)) return 0;
-  return pid;
-}
-
 }  // namespace
 
 TEST(Autostart, ProgramWordsDropTheProcessorsOwnOptions) {
@@ -128,7 +119,7 @@ TEST(Autostart, EndingReachesOnlyTheRecordedProcess) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 
   // A process without the library is asked the ordinary way.
-  pid_t s = spawn_plain({"/bin/sleep", "60"});
+  pid_t s = as::spawn_to({"/bin/sleep", "60"}, "");
   ASSERT_GT(s, 0);
   EXPECT_TRUE(as::wait_until([&] { return svp::process_stamp(s) != 0; }));
   EXPECT_EQ(SafeTerminateProcess(s), 1);
@@ -190,7 +181,7 @@ TEST(Autostart, FailedCompanionStartIsNotRetried) {
 TEST(Autostart, MonitorDoesNotStartItself) {
   as::Env env;
   env.install(AS_CHILD, "svmonitor");
-  pid_t m = spawn_plain({env.dir() + "/svmonitor", "self"});
+  pid_t m = as::spawn_to({env.dir() + "/svmonitor", "self"}, "");
   ASSERT_GT(m, 0);
   int st = 0;
   ASSERT_EQ(waitpid(m, &st, 0), m);
