@@ -367,7 +367,7 @@ int NamedEvent::wait_any(NamedEvent* const* evs, int n, int ms) {
 namespace {
 struct HandleTable {
   std::mutex mu;
-  std::unordered_map<uint32_t, KObject*> objs;
+  std::unordered_map<uint32_t, std::shared_ptr<KObject>> objs;
   uint32_t next = 4;
 };
 HandleTable& table() {
@@ -385,43 +385,48 @@ uint32_t handle_add(KObject* obj) {
     t.next += 4;
     if (t.next == 0) t.next = 4;
   } while (h == 0 || t.objs.count(h));
-  t.objs[h] = obj;
+  t.objs[h] = std::shared_ptr<KObject>(obj);
   return h;
 }
 
-KObject* handle_get(uint32_t h) {
+std::shared_ptr<KObject> handle_ref(uint32_t h) {
   auto& t = table();
   std::lock_guard<std::mutex> g(t.mu);
   auto it = t.objs.find(h);
   return it == t.objs.end() ? nullptr : it->second;
 }
 
+KObject* handle_get(uint32_t h) { return handle_ref(h).get(); }
+
 bool handle_close(uint32_t h) {
-  KObject* o = nullptr;
+  std::shared_ptr<KObject> o;
   {
     auto& t = table();
     std::lock_guard<std::mutex> g(t.mu);
     auto it = t.objs.find(h);
     if (it == t.objs.end()) return false;
-    o = it->second;
+    o = std::move(it->second);
     t.objs.erase(it);
   }
-  delete o;
-  return true;
+  return true;  // the object goes with the last reference, outside the table's lock
 }
 
 // ---- processes ----
 
 int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
-          bool new_session) {
+          bool new_session, bool inherit_fds) {
   std::vector<char*> av;
   for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!inherit_fds) posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t p = 0;
-  int rc = posix_spawn(&p, path.c_str(), nullptr, &attr, av.data(), environ);
+  int rc = posix_spawn(&p, path.c_str(), &fa, &attr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc == 0 && pid) *pid = p;
   return rc;

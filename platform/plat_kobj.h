@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -103,7 +104,16 @@ template <class T>
 T* handle_as(uint32_t h) {
   return dynamic_cast<T*>(handle_get(h));
 }
-bool handle_close(uint32_t h);  // deletes the object; false for an unknown handle
+// A reference that keeps the object alive after its handle is closed (for a wait that another
+// thread may end by closing the handle).
+std::shared_ptr<KObject> handle_ref(uint32_t h);
+template <class T>
+std::shared_ptr<T> handle_ref_as(uint32_t h) {
+  return std::dynamic_pointer_cast<T>(handle_ref(h));
+}
+// Removes the handle; the object is deleted once no reference holds it. False for an unknown
+// handle.
+bool handle_close(uint32_t h);
 
 struct EventObject : KObject {
   NamedEvent ev;
@@ -118,9 +128,10 @@ struct MapObject : KObject {
 
 // Processes.
 // Starts `path` with the argument vector (argv[0] included) through posix_spawn, in a new
-// session when asked. Returns 0 and the pid, or the error.
+// session when asked. Without inherit_fds the child gets only standard input, output and
+// error. Returns 0 and the pid, or the error.
 int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
-          bool new_session = true);
+          bool new_session = true, bool inherit_fds = true);
 bool process_alive(pid_t pid);
 uint32_t thread_id();
 

@@ -249,6 +249,7 @@ extern "C" int svptrset(const char* word) {
   else if (!strcasecmp(word, "both")) AB()->flags |= AB_TRACE | AB_LOG;
   else if (!strcasecmp(word, "off")) AB()->flags &= ~(AB_TRACE | AB_LOG);
   else return 1;
+  if (AB()->flags & (AB_TRACE | AB_LOG)) StartMon();
   return 0;
 }
 
@@ -573,6 +574,7 @@ static int do_attach() {
   }
   sweep_dead();
   AB()->nprocesses = static_cast<uint32_t>(live_slots());
+  exit_service_start();
   g.lock.unlock();
   g.attached = true;
   return 1;

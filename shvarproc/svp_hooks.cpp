@@ -1,14 +1,8 @@
 // Places where services built elsewhere plug in. Until they exist these do nothing:
-// an offer to a processor that is not running just waits, every processor number is
-// local, and no companion programs run.
+// every processor number is local.
 #include "svp_internal.h"
 
 namespace svp {
-
-void autostart_offer(const ProcId& addressee, const PCB* offerer) {
-  (void)addressee;
-  (void)offerer;
-}
 
 int profile_lookup(int number, ProcId* out) {
   (void)number;
@@ -21,7 +15,5 @@ int profile_number(const ProcId& id, int* number) {
   (void)number;
   return 202;
 }
-
-void companions_on_idle() {}
 
 }  // namespace svp

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plat_kobj.h"
 #include "svp_layout.h"
@@ -101,10 +102,28 @@ void give_up_space(SCB* s, int side);
 void* value_addr(SCB* s, int side);
 void close_side_view(SCB* s, int side);
 
+// The argument words a processor signed on with (PCB argv is this object's handle number).
+struct ArgvObject : plat::KObject {
+  char** argv = nullptr;
+};
+
 // Hooks filled by other parts of the system.
 void autostart_offer(const ProcId& addressee, const PCB* offerer);
 int profile_lookup(int number, ProcId* out);  // 0 found, else 202
 int profile_number(const ProcId& id, int* number);  // 0 found, else 202
 void companions_on_idle();
+
+// Processes (svp_autostart.cpp).
+uint32_t process_stamp(int pid);  // start stamp of a process, 0 when it does not exist
+uint32_t own_stamp();
+void exit_service_start();        // lets other processes ask this one to exit (at attach)
+// Asks process pid to run its exit routine, when it is still the process of that stamp
+// (0: whatever process has the pid now). 1 when asked, 0 when no such process.
+int end_process(int pid, uint32_t stamp);
+void end_user_process(const PCB* p);  // on Shutdown to a user processor; lock held
+int StartMon();
+// The argument vector apstart starts a program with.
+std::vector<std::string> program_words(const char* path, int proc, int parent, int pparent, int argc,
+                                       char** argv);
 
 }  // namespace svp

@@ -39,8 +39,8 @@ struct SvpAnchor {
   tok_t freescb;
   tok_t freequeue;
   tok_t freebuf;
-  uint32_t reserved32;
-  uint32_t ipaddr;
+  uint32_t monstamp;     // start stamp of monpid (peerstamp, tcpstamp: of peerpid, tcppid),
+  uint32_t ipaddr;       // so that a reused process id is never taken for the companion
   char userid[8];
   int32_t monpid;
   int32_t peerpid;
@@ -48,7 +48,8 @@ struct SvpAnchor {
   uint16_t port;
   char porttext[10];
   uint32_t flags;
-  char reserved76[8];
+  uint32_t peerstamp;
+  uint32_t tcpstamp;
   uint32_t osncounter;
   uint32_t nprocs;
   SvpParmsBlock parms;
@@ -85,7 +86,7 @@ struct PCB {
   int32_t argc;
   int32_t pid;
   int32_t pending;
-  uint32_t reserved104;
+  uint32_t pidstamp;  // start stamp of process pid: a reused pid is never taken for it
   uint32_t flags;
   uint32_t socket;
   uint32_t sockevent;
@@ -177,6 +178,7 @@ SVP_LAYOUT(SvpParmsBlock, notrace, 12);
 static_assert(sizeof(SvpParmsBlock) == 216);
 SVP_LAYOUT(SvpAnchor, size, 4);
 SVP_LAYOUT(SvpAnchor, freebuf, 28);
+SVP_LAYOUT(SvpAnchor, monstamp, 32);
 SVP_LAYOUT(SvpAnchor, ipaddr, 36);
 SVP_LAYOUT(SvpAnchor, userid, 40);
 SVP_LAYOUT(SvpAnchor, monpid, 48);
@@ -184,6 +186,8 @@ SVP_LAYOUT(SvpAnchor, tcppid, 56);
 SVP_LAYOUT(SvpAnchor, port, 60);
 SVP_LAYOUT(SvpAnchor, porttext, 62);
 SVP_LAYOUT(SvpAnchor, flags, 72);
+SVP_LAYOUT(SvpAnchor, peerstamp, 76);
+SVP_LAYOUT(SvpAnchor, tcpstamp, 80);
 SVP_LAYOUT(SvpAnchor, osncounter, 84);
 SVP_LAYOUT(SvpAnchor, nprocs, 88);
 SVP_LAYOUT(SvpAnchor, parms, 92);
@@ -210,6 +214,7 @@ SVP_LAYOUT(PCB, monword, 84);
 SVP_LAYOUT(PCB, argv, 88);
 SVP_LAYOUT(PCB, pid, 96);
 SVP_LAYOUT(PCB, pending, 100);
+SVP_LAYOUT(PCB, pidstamp, 104);
 SVP_LAYOUT(PCB, flags, 108);
 SVP_LAYOUT(PCB, socket, 112);
 SVP_LAYOUT(PCB, evname, 120);

@@ -74,7 +74,7 @@ static int signal_event(int pid, uint32_t handle, const char* name) {
 
 int post_pcb(PCB* p, uint32_t code, tok_t scb) {
   if (p->flags & PCB_USER) {
-    // A Shutdown ends a user processor's process; that service is not part of this build.
+    if (code == SVE_SHUTDOWN) end_user_process(p);
     p->pending++;
   }
   if ((p->flags & PCB_NOEVENTS) || (p->evmask & code) || (p->flags & PCB_REMOTE)) return 0;
@@ -193,10 +193,6 @@ void signoff_core(PCB* p, bool trace_lines) {
   AB()->nprocs--;
 }
 
-struct ArgvObject : plat::KObject {
-  char** argv = nullptr;
-};
-
 static int signon(Prb* r) {
   ProcId id = r->id;
   SvpAnchor* a = AB();
@@ -241,6 +237,7 @@ static int signon(Prb* r) {
   const tok_t pt = T(p);
   p->id = id;
   p->pid = g.pid;
+  p->pidstamp = own_stamp();
   p->monword = r->monword;
   p->evmask = r->evmask;
   if (r->flags & PRB_NOEVENTS) p->flags |= PCB_NOEVENTS;
@@ -414,15 +411,18 @@ static tok_t queue_for(PCB* p, uint32_t evtoken, uint32_t* handle) {
 }
 
 // Waits are cut into slices so that, between them, what ended processes left is swept:
-// a partner blocked for ever still learns that its partner went away.
+// a partner blocked for ever still learns that its partner went away. Another thread of this
+// process may close the event meanwhile (a sign-off, a retraction): the wait holds on to the
+// object and ends with 3.
 static constexpr int kSliceMs = 500;
 static int sliced_wait(uint32_t handle, int ms) {
-  auto* e = plat::handle_as<plat::EventObject>(handle);
+  auto e = plat::handle_ref_as<plat::EventObject>(handle);
   if (!e) return -1;
   for (;;) {
     int slice = (ms < 0 || ms > kSliceMs) ? kSliceMs : ms;
     int rc = e->ev.wait(slice);
     if (rc == 0) return 0;
+    if (plat::handle_get(handle) != e.get()) return 3;
     if (ms >= 0) {
       ms -= slice;
       if (ms <= 0) return 258;
@@ -502,7 +502,7 @@ extern "C" int svpe(Erb* r) {
       }
       lock_leave();
       int w = sliced_wait(handle, r->timeout);
-      if (w == 258) return 258;
+      if (w == 258 || w == 3) return w;
       if (w != 0) return -3;
     }
   };
@@ -513,7 +513,7 @@ extern "C" int svpe(Erb* r) {
   }
   lock_leave();
   int w = r->timeout == 0 ? 258 : sliced_wait(handle, r->timeout);
-  rc = w == 0 ? round() : w == 258 ? 258 : -3;
+  rc = w == 0 ? round() : (w == 258 || w == 3) ? w : -3;
   if (rc == 258 && w == 0) rc = 16;
   if (rc == 258) {
     if (lock_enter(&reason) == 0) {
@@ -535,6 +535,7 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
   qmsgf(11, "Svselect entered (tid %u), waiting on %d processors", plat::thread_id(), count);
   std::vector<uint32_t> in(tokens, tokens + (count > 0 ? count : 0));
   std::vector<plat::NamedEvent*> evs;
+  std::vector<std::shared_ptr<plat::EventObject>> held;  // alive while waited on
   std::vector<int> slot_of;
   tok_t last_user = 0;
   auto waiting_line = [](const PCB* p) {
@@ -575,8 +576,9 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
       lock_leave();
       return 0;
     }
-    if (auto* o = plat::handle_as<plat::EventObject>(p->evhandle)) {
+    if (auto o = plat::handle_ref_as<plat::EventObject>(p->evhandle)) {
       evs.push_back(&o->ev);
+      held.push_back(o);
       slot_of.push_back(i);
     }
   }

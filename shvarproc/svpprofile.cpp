@@ -198,26 +198,6 @@ bool names_other(const Tag& t, const ProcId& id) {
   return false;
 }
 
-// A library named without an extension gets ".so"; it is looked up like a program.
-bool load_routine(const std::string& rtn, const std::string& lib, void** addr, void** handle) {
-  *addr = *handle = nullptr;
-  std::string name = lib;
-  size_t slash = name.rfind('/');
-  if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".so";
-  std::string path = plat::find_program(name, false);
-  if (path.empty()) return false;
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return false;
-  void* f = dlsym(h, rtn.c_str());
-  if (!f) {
-    dlclose(h);
-    return false;
-  }
-  *addr = f;
-  *handle = h;
-  return true;
-}
-
 // Loads "routine,library" of a :crypt. tag. who names the lookup in the failure line.
 int load_cipher(const std::string& value, const char* who, SvpCipher* rtn, void** lib) {
   size_t comma = value.find(',');
@@ -228,7 +208,7 @@ int load_cipher(const std::string& value, const char* who, SvpCipher* rtn, void*
   }
   void* addr;
   void* handle;
-  if (!load_routine(value.substr(0, comma), value.substr(comma + 1), &addr, &handle))
+  if (loaddllrtn(value.substr(0, comma).c_str(), value.substr(comma + 1).c_str(), &addr, &handle))
     return PRF_NOCIPHER;
   *rtn = reinterpret_cast<SvpCipher>(addr);
   *lib = handle;

@@ -127,6 +127,26 @@ int getuser(char* user8);
 void svpcheck(void* anchor);
 void svsleep(int ms);
 
+// Process services. The program of processor n is "proc<n>", found in the program's own
+// directory or on PATH; getpname writes its path into a buffer of 255 characters and returns 0,
+// or the error (ENOENT not found, ENAMETOOLONG). apstart starts a program with
+// "-id proc,parent,pparent" and the words argv[1..argc-1] less -id, -hostwin, -svptrace and
+// -svplisten (each with the word after it); returns 0, 1 (no memory) or the error of the start.
+int getpname(const ProcId* id, char* path);
+int apstart(const char* path, int proc, int parent, int pparent, int argc, char** argv);
+// Starts the TCP/IP companion programs with the svplisten word; marks them as started by the
+// library when asked. Returns 0 or the error. StopTcp ends them; returns 0.
+int StartTcp(const char* word, int by_library);
+int StopTcp(void);
+// Asks process pid to run its own exit routine (it ends with exit code 0, its detach signing
+// off what it left); a process without this library is sent SIGTERM. 1 when asked, 0 when there
+// is no such process.
+int SafeTerminateProcess(int pid);
+// Loads library `lib` (".so" added when the name has no extension; looked up like a program)
+// and finds routine `rtn` in it. 0 with the routine and the library handle (release it with
+// dlclose), or ENOENT (no library), ELIBBAD (it cannot be loaded), ENOSYS (no such routine).
+int loaddllrtn(const char* rtn, const char* lib, void** addr, void** handle);
+
 // Attach and detach. Requests attach on first use; svpattach lets a program (the monitor)
 // attach without a request. Returns 1 when the shared memory is mapped, else 0.
 int svpattach(void);

@@ -579,6 +579,7 @@ void kaloterm(PMR* pm, int abnormal) {
   };
   step([&] { NamespaceCloseAll(pm); });
   step([&] { ReleaseProcessor(pm, nullptr, 5); });
+  if (pm->p1.on) SvpSignOff(pm, &pm->p1);
   if (pm->p101.on) {
     if (pm->inputq) static_cast<std::deque<std::string>*>(pm->inputq)->clear();
     SvpSignOff(pm, &pm->p101);

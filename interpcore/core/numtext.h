@@ -19,12 +19,13 @@ inline constexpr int kDigitsMax = 24;
 inline constexpr int kRealTextMax = 32;
 inline constexpr int kNumFieldMax = 64;
 
+// A plain record: it lives in the instance record, which is cleared bytewise.
 struct NumTextState {
-  uint8_t precision = 10;  // significant digits in use, 1 to 17
-  uint8_t digits = 0;      // count of digits last produced
-  int16_t exponent = 0;    // e of the number last converted: |x| = 0.d1d2...dn x 10^e
-  uint8_t nonneg = 1;      // 1 when the number last converted is >= 0 (also -0), else 0
-  double mantissa = 0;     // scaled magnitude in [0.1, 1) left by NormalizeDecimal
+  uint8_t precision;  // significant digits in use, 1 to 17
+  uint8_t digits;     // count of digits last produced
+  int16_t exponent;   // e of the number last converted: |x| = 0.d1d2...dn x 10^e
+  uint8_t nonneg;     // 1 when the number last converted is >= 0 (also -0), else 0
+  double mantissa;    // scaled magnitude in [0.1, 1) left by NormalizeDecimal
 };
 
 // Sets the precision in use from a print-precision value: above 17 counts as 17. Returns false,

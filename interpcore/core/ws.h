@@ -11,6 +11,8 @@
 #include <cstring>
 #include <atomic>
 
+#include "numtext.h"
+
 namespace kalo {
 
 // ---- object types -------------------------------------------------------------------------
@@ -121,6 +123,7 @@ struct PerTerm {
 struct SignOn {
   int32_t proc, parent, grand;
   bool on;
+  uint32_t pcbtoken, evtoken;      // as the sign-on returned them
 };
 
 struct HandlerSave;
@@ -197,6 +200,12 @@ struct PMR {
   uint8_t pp, io;
   double ct, rl;
   uint8_t fc[6];
+
+  // number text and the display of arrays (display.h)
+  NumTextState num;
+  uint8_t dispmode;                // DM_*
+  uint8_t dispflags;               // DF_*
+  int32_t outcol;                  // characters on the session line since its last line end
 
   // name scanning and conversion
   int32_t scanlen, scanword;

@@ -1,6 +1,11 @@
 // A real instance for the core's tests, and a consistency check of its heap.
 #pragma once
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <map>
 #include <set>
@@ -14,6 +19,24 @@
 namespace kt {
 
 using namespace kalo;
+
+// Instances sign on to the shared variable processor: each test program gets kernel objects of
+// its own (programs it starts inherit them), removed when it ends.
+inline const bool kOwnSvpNamespace = [] {
+  static char prefix[96];
+  char ns[32];
+  snprintf(ns, sizeof ns, "t%d_core", int(getpid()));
+  setenv("KALO_SVP_NAMESPACE", ns, 1);
+  snprintf(prefix, sizeof prefix, "kalo.%d.%s.", int(getuid()), ns);
+  std::atexit([] {
+    if (DIR* d = opendir("/dev/shm")) {
+      while (dirent* e = readdir(d))
+        if (strncmp(e->d_name, prefix, strlen(prefix)) == 0) unlinkat(dirfd(d), e->d_name, 0);
+      closedir(d);
+    }
+  });
+  return true;
+}();
 
 inline PMR* NewInstance(const char* ws = "64k") {
   static char a0[] = "test", a1[] = "-ws", a2[64];

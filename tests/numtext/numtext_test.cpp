@@ -30,7 +30,7 @@ std::string Show(const char* s, size_t n) {
 std::string Show(const char* b, const char* e) { return Show(b, size_t(e - b)); }
 
 NumTextState AtPrecision(int pp) {
-  NumTextState st;
+  NumTextState st{};
   EXPECT_TRUE(GetPrintPrecision(st, pp));
   return st;
 }
@@ -308,13 +308,14 @@ TEST(NumText, ScaledDigits) {
     EXPECT_EQ(st.nonneg, c.nonneg) << c.v;
   }
   double tiny = -1E-310;
-  NumTextState st;
+  NumTextState st{};
   NormalizeDecimal(st, tiny);
   EXPECT_EQ(tiny, 0.0);
 }
 
 TEST(NumText, StateAndPrecision) {
-  NumTextState st;
+  NumTextState st{};
+  st.precision = 10;
   EXPECT_FALSE(GetPrintPrecision(st, 0));
   EXPECT_FALSE(GetPrintPrecision(st, -3));
   EXPECT_EQ(st.precision, 10);
