@@ -8,6 +8,7 @@
 
 #include "codepage.h"
 #include "convert.h"
+#include "display.h"
 #include "messages.h"
 #include "objects.h"
 #include "services.h"
@@ -31,7 +32,7 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     M(ValenceError, 0x008), M(ValenceError, 0x008), M(Interval, 0x128), M(Enlist, 0x004),
     M(Ravel, 0x005), M(Depth, 0x108), M(Shape, 0x148), M(Reverse, 0x007), M(Reverse, 0x007),
     M(TransposeMonadic, 0x004), M(Enclose, 0x001), M(Disclose, 0x001), M(ValenceError, 0x008),
-    M(ValenceError, 0x008), M(First, 0x14C), M(ValenceError, 0x008), M(FormatMonadic, 0x000),
+    M(ValenceError, 0x008), M(First, 0x14C), M(ValenceError, 0x008), M(FormatMonadicEntry, 0x000),
     M(Execute, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Each, 0x040),
     M(NotPrimitive, 0x008), M(MatrixDivide, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
     M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
@@ -277,6 +278,33 @@ int CallDyadic(PMR* pm) {
 
 void CallMonadicJump(PMR* pm) { throw AnalyserReentry{CallMonadic(pm)}; }
 void CallDyadicJump(PMR* pm) { throw AnalyserReentry{CallDyadic(pm)}; }
+
+// PROVISIONAL epilogue until immediate execution brings the full one.
+void FinishPrimitive(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  int32_t r = pm->result->ri;
+  pm->right->ri = r;
+  if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);
+  s.right = r;
+  s.right_mark = 'y';
+  pm->lastmark = s.fn_mark;
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.fn = 0;
+  s.fn_mark = 0;
+  if (pm->valence == 2) {
+    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+    s.left = 0;
+    s.left_mark = 0;
+  }
+  pm->eolmark = pm->tempmark = pm->ALM;
+  throw AnalyserReentry{4};
+}
+
+// Monadic ⍕ builds its result with the display and ends like every primitive.
+void FormatMonadicEntry(PMR* pm, Descriptor* right, Descriptor* result) {
+  FormatMonadic(pm, right, result);
+  FinishPrimitive(pm);
+}
 
 // ---- stubs for forms that do not exist -----------------------------------------------------
 

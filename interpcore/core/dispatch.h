@@ -37,6 +37,10 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag);
 void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
 
+// The primitive epilogue of entries that finish their call themselves: the result Descriptor's
+// array replaces the arguments, and the analyser continues with re-entry code 4.
+[[noreturn]] void FinishPrimitive(PMR* pm);
+
 // Thrown by the Jump forms: the analyser continues with the code, as its recovery point.
 struct AnalyserReentry {
   int code;
@@ -49,7 +53,7 @@ struct AnalyserReentry {
   X(Magnitude) X(Ceiling) X(Floor) X(Exponential) X(PiTimes) X(Grade) X(Encode) X(Decode)          \
   X(Interval) X(IndexOf) X(Enlist) X(Member) X(Ravel) X(Catenate) X(Depth) X(Match) X(Shape)       \
   X(Reshape) X(Reverse) X(Rotate) X(TransposeMonadic) X(Transpose) X(Enclose) X(Partition)         \
-  X(Disclose) X(Pick) X(Find) X(Squad) X(First) X(TakeDrop) X(FormatMonadic) X(FormatDyadic)       \
+  X(Disclose) X(Pick) X(Find) X(Squad) X(First) X(TakeDrop) X(FormatMonadicEntry) X(FormatDyadic)       \
   X(Execute) X(Each) X(MatrixDivide) X(QuadUCS) X(QuadAF) X(QuadES) X(QuadIB) X(Reduce)            \
   X(InnerOuterProduct) X(ValenceError) X(NotAFunction) X(NotPrimitive) X(CallDefinedToken)         \
   X(SysQuadSV) X(SysQuadCR) X(SysQuadDL) X(SysQuadNC) X(SysQuadFX) X(SysQuadNL) X(SysQuadTF)        \

@@ -1,10 +1,10 @@
-// PROVISIONAL line runner, session actions and result display: just enough for typed lines to
-// run statement by statement until the line flow, the session services and the display of
-// arrays replace them.
+// PROVISIONAL line runner and session actions: just enough for typed lines to run statement by
+// statement until the line flow and the session services replace them.
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "display.h"
 #include "messages.h"
 #include "names.h"
 #include "objects.h"
@@ -21,40 +21,10 @@ uint16_t tokenAt(PMR* pm, int32_t off) {
   return uint16_t(l[off] | l[off + 1] << 8);
 }
 
-void put(PMR* pm, const std::string& s) { HostWrite(pm, 1, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
-// PROVISIONAL: simple scalars and vectors only.
-void showValue(PMR* pm, int32_t ri) {
-  uint8_t* b = RiAddr(pm, ri);
-  MEntry* h = Blk(b);
-  if (h->rank > 1 || h->type > XAPV) return;
-  std::string out;
-  for (int64_t k = 0; k < h->nelm; ++k) {
-    if (h->type == XC) {
-      out.push_back(char(h->data()[k]));
-      continue;
-    }
-    if (k) out.push_back(' ');
-    double v = 0;
-    if (h->type == XMX) {
-      double z[2];
-      memcpy(z, h->data() + 16 * k, 16);
-      v = z[0];
-    } else if (h->type == XB) {
-      v = (h->data()[k / 8] >> (7 - k % 8)) & 1;
-    } else {
-      FetchItem(pm, ri, k, XF, &v);
-    }
-    char buf[40];
-    snprintf(buf, sizeof buf, "%.10g", v);
-    for (char* p = buf; *p; ++p) {
-      if (*p == '-') out.push_back(char(0xFD));
-      else if (*p == 'e') out.push_back('E');
-      else if (*p != '+') out.push_back(*p);
-    }
-  }
-  out.push_back('\r');
-  put(pm, out);
+void showValue(PMR* pm, int32_t ri, uint8_t mode) {
+  pm->dispmode = mode;
+  ShowResult(pm, ri);
+  pm->dispmode = DM_RESULT;
 }
 
 }  // namespace
@@ -92,7 +62,7 @@ bool LineEnd(PMR* pm) {
     pm->lastvalue = s.right;
     s.right = 0;
     s.right_mark = 0;
-    showValue(pm, pm->lastvalue);
+    showValue(pm, pm->lastvalue, DM_RESULT);
   }
   ReleaseSyntaxState(pm, &s);
   int32_t start = pm->stmtstart;
@@ -141,7 +111,7 @@ void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {
 int SessionAction(PMR* pm, uint16_t token) {
   SyntaxState& s = pm->syn;
   if (s.state == 13 && !(token & 0x100)) {
-    if (s.right > 0) showValue(pm, s.right);
+    if (s.right > 0) showValue(pm, s.right, DM_QUAD);
     return 0;
   }
   SignalError(pm, MSG_NONCE, 0);  // input and ⍞ come with the session services

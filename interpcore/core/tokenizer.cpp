@@ -22,7 +22,7 @@ uint8_t gClass[256];
 uint8_t gFlags[256];
 std::once_flag gOnce;
 
-constexpr uint8_t kQuad = 0x90, kQuoteQuad = 0, kDelta = 0xB6, kHighMinus = 0xFD, kArrow = 0xBD;
+constexpr uint8_t kQuad = 0x90, kQuoteQuad = 0, kDelta = 0xB6, kMinusCode = 0xFD, kArrow = 0xBD;
 
 void buildTables() {
   auto cls = [](const char32_t* s, uint8_t c) {
@@ -90,7 +90,7 @@ struct Num {
 
 // Parses one part at text[i]; returns false when invalid.
 bool parsePart(const uint8_t* t, int32_t n, int32_t& i, Part& p) {
-  if (i < n && t[i] == kHighMinus) {
+  if (i < n && t[i] == kMinusCode) {
     p.neg = true;
     ++i;
   }
@@ -110,7 +110,7 @@ bool parsePart(const uint8_t* t, int32_t n, int32_t& i, Part& p) {
   if (i < n && t[i] == 'E') {
     p.exp = true;
     ++i;
-    if (i < n && t[i] == kHighMinus) {
+    if (i < n && t[i] == kMinusCode) {
       p.expneg = true;
       ++i;
     }
@@ -175,7 +175,7 @@ Classified classify(const uint8_t* t, int32_t n) {
     while (i < n && t[i] == ' ') ++i;
     if (i >= n) break;
     uint8_t ch = t[i];
-    bool starts = (gFlags[ch] & NF_DIGIT) || ch == kHighMinus ||
+    bool starts = (gFlags[ch] & NF_DIGIT) || ch == kMinusCode ||
                   (ch == '.' && i + 1 < n && (gFlags[t[i + 1]] & NF_DIGIT));
     if (!starts) break;
     int32_t s = i;
@@ -185,7 +185,7 @@ Classified classify(const uint8_t* t, int32_t n) {
       num.letter = char(t[i++]);
       ok = parsePart(t, n, i, num.b);
     }
-    if (ok && i < n && (gClass[t[i]] == 2 || t[i] == kHighMinus)) ok = false;
+    if (ok && i < n && (gClass[t[i]] == 2 || t[i] == kMinusCode)) ok = false;
     if (!ok) {
       // The invalid text runs over what would continue a name or number.
       while (i < n && (gFlags[t[i]] & (NF_NAME | NF_POINT))) ++i;
@@ -321,7 +321,7 @@ int TextToReal(const uint8_t* text, int32_t* count, double* result) {
     *result = 0;
     return -3;
   }
-  if (i < n && (text[i] == '.' || text[i] == 'E' || text[i] == 'e' || text[i] == kHighMinus)) return -2;
+  if (i < n && (text[i] == '.' || text[i] == 'E' || text[i] == 'e' || text[i] == kMinusCode)) return -2;
   if (partToReal(num.a, result)) return -1;
   if (i < n) *count = i;
   return 0;
@@ -335,7 +335,7 @@ namespace {
 bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
   uint8_t& st = pm->numstatus;
   double& v = pm->numvalue;
-  if (p < end && *p == kHighMinus) {
+  if (p < end && *p == kMinusCode) {
     st |= SN_SIGN;
     ++p;
   }
@@ -372,7 +372,7 @@ bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
       st |= SN_INVALID;
       return false;
     }
-    if (*p == kHighMinus) {
+    if (*p == kMinusCode) {
       st |= SN_SIGN;
       ++p;
     }
@@ -429,7 +429,7 @@ uint8_t ScanNumber(PMR* pm) {
     return uint8_t(st & ~SN_POINT);
   };
   while (p < end && *p == ' ') ++p;
-  if (p >= end || !((gFlags[*p] & NF_DIGIT) || *p == kHighMinus || *p == '.')) {
+  if (p >= end || !((gFlags[*p] & NF_DIGIT) || *p == kMinusCode || *p == '.')) {
     st |= SN_INVALID;
     return finish();
   }
@@ -568,7 +568,7 @@ int ScanNameAt(PMR* pm, int four) {
     const uint8_t* t = c1.data();
     // Stop and trace controls only need a third character that cannot start a number.
     if (at + 2 < n && (t[at] == 'S' || t[at] == 'T') && t[at + 1] == kDelta && t[at + 2] >= '0' &&
-        !(gFlags[t[at + 2]] & NF_DIGIT) && t[at + 2] != '_' && t[at + 2] != kHighMinus &&
+        !(gFlags[t[at + 2]] & NF_DIGIT) && t[at + 2] != '_' && t[at + 2] != kMinusCode &&
         (gFlags[t[at + 2]] & NF_NAME)) {
       int32_t i = at + 2;
       while (i < n && (gFlags[t[i]] & NF_NAME)) ++i;
