@@ -555,8 +555,9 @@ Step Analyser::assignName() {
 
 // (A B C)←V, or the start of a selective specification.
 Step Analyser::vectorAssign() {
-  std::vector<int32_t> names;  // entry offsets, right to left
-  int32_t off = pm->tokoff;    // at the ')'
+  std::vector<int32_t> names;     // entry offsets, right to left
+  std::vector<int> items{0};      // items met per open nesting level
+  int32_t off = pm->tokoff;       // at the ')'
   int depth = 1;
   bool other = false;
   uint16_t prevKind = TK_RPAREN;
@@ -577,15 +578,22 @@ Step Analyser::vectorAssign() {
       s.cur_kind = 20 + TK_RPAREN;
       if (kind != NC_VARIABLE && kind != NC_SESSION_VAR && kind != NC_QUAD_FN) error(MSG_SYNTAX, 4);
       names.push_back(entry);
+      ++items.back();
     } else if (k == TK_RPAREN) {
       if (++depth > kMaxNameLinks) error(MSG_SYSTEM_LIMIT, 10);
-      other = true;
+      items.push_back(0);
     } else if (k == TK_LPAREN) {
       if (prevKind == TK_RPAREN) error(MSG_SYNTAX, 2);
-      --depth;
+      // An inner level stands for one item of the level around it.
+      if (--depth > 0) {
+        if (items.back() > 1) error(MSG_SYNTAX, 2);
+        items.pop_back();
+        ++items.back();
+      }
     } else {
       other = true;
-      if (k == TK_CONST || k == TK_NAME) off -= 6;
+      ++items.back();
+      if (k == TK_CONST) off -= 6;
     }
     prevKind = uint16_t(k);
   }

@@ -104,7 +104,8 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"2 ⎕CR 3", MSG_VALENCE, 0}, {"⌶3", MSG_SYNTAX, 2},        {"2 ⎕UCS 3", MSG_SYNTAX, 1},
       {"⍴[1]M", MSG_AXIS, 0},      {"⌽[1 2]M", MSG_AXIS, 0},     {"A+[0.5]M", MSG_AXIS, 0},
       {"M[1]+/[2]M", MSG_NONCE, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
-      {"(A 1)←2", MSG_NONCE, 0},   {"(⎕)←2", MSG_SYNTAX, 4},    {"2 3←4", MSG_SYNTAX, 3},
+      {"(A 1)←2", MSG_NONCE, 0},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
+      {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
       {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},
       {"÷2", MSG_NONCE, 0},        {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
   };
@@ -143,6 +144,7 @@ TEST(Analyser, ValuesOfStatements) {
       {"(X Y)←5", "Y", "I 5"},
       {"(X Y)←'AB' 7", "X", "C[2]AB"},
       {"(X)←1 2", "X", "I[2]1 2"},
+      {"(X (Y))←3 4", "Y", "I 4"},
       {"L1: R←7", "R", "I 7"},
       {"R←5 ⋄ R←R+1", "R", "I 6"},
       {"R←2147483647+1", "R", "F 2147483648"},
