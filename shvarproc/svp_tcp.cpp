@@ -12,6 +12,7 @@
 
 #if !KALO_SVP_LOCAL
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -86,7 +87,7 @@ constexpr uint32_t kNoSocket = 0xFFFFFFFFu;
 
 struct Conn {
   std::mutex send;  // one record at a time on the socket
-  bool ident_sent = false;
+  std::atomic<bool> ident_sent{false};
 };
 
 struct Registry {

@@ -3,25 +3,17 @@
 // "PSR " record a connection, answered by one record. Registering, withdrawing and the
 // shutdown are taken only from this machine's own address, so no other machine can redirect
 // a user's connections or stop the server.
-#include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "kalo/svptcp.h"
+#include "serve.h"
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 constexpr int kRecordMs = 2000;
 
@@ -65,34 +57,20 @@ int main(int argc, char** argv) {
     fprintf(stderr, "svpeersrv: no address for this machine, rc %d\n", rc);
     return 1;
   }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(me);
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(ls, 16) != 0) {
+  serve::end_on_signals();
+  uint16_t bound = 0;
+  int ls = serve::listen_at(me, port, &bound);
+  if (ls < 0) {
     fprintf(stderr, "svpeersrv: cannot listen on port %d: %s\n", port, strerror(errno));
     return 1;
   }
-  char ip[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &at.sin_addr, ip, sizeof ip);
-  printf("svpeersrv: listening on %s port %d\n", ip, port);
+  printf("svpeersrv: listening on port %d\n", port);
   fflush(stdout);
 
   std::map<std::string, uint16_t> ports;  // user id (8 characters) -> port of its TCP/IP server
-  while (!g_stop) {
-    pollfd pf{ls, POLLIN, 0};
-    if (poll(&pf, 1, 500) <= 0) continue;
+  while (!serve::stop) {
     sockaddr_in peer{};
-    socklen_t pl = sizeof peer;
-    int fd = accept4(ls, reinterpret_cast<sockaddr*>(&peer), &pl, SOCK_CLOEXEC);
+    int fd = serve::next_connection(ls, &peer);
     if (fd < 0) continue;
     unsigned char rec[24];
     if (read_within(fd, rec, sizeof rec) && std::memcmp(rec, "PSR ", 4) == 0) {
@@ -115,7 +93,7 @@ int main(int argc, char** argv) {
           break;
         case PSR_SHUTDOWN:
           answer(fd, rec, 0);
-          if (own) g_stop = 1;
+          if (own) serve::stop = 1;
           break;
         default: answer(fd, rec, 0);
       }

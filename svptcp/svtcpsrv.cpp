@@ -3,28 +3,20 @@
 // thread for every connection it accepts, and sends records on those connections for the
 // other processes of the machine, which hand their requests over through the shared memory
 // and one named event. Ends on SIGTERM or SIGINT, closing its connections first.
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "kalo/shvarproc.h"
 #include "kalo/svptcp.h"
+#include "serve.h"
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 unsigned char* psr(unsigned char* rec, int command, const char* user, uint16_t port) {
   std::memset(rec, 0, 24);
@@ -52,25 +44,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "svtcpsrv: no address or user id for this machine\n");
     return 1;
   }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(me);
-  at.sin_port = htons(static_cast<uint16_t>(listen_port));
-  socklen_t al = sizeof at;
-  if (ls < 0 || bind(ls, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(ls, 16) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr*>(&at), &al) != 0) {
+  serve::end_on_signals();
+  uint16_t port = 0;
+  int ls = serve::listen_at(me, listen_port, &port);
+  if (ls < 0) {
     fprintf(stderr, "svtcpsrv: cannot listen: %s\n", strerror(errno));
     return 1;
   }
-  const uint16_t port = ntohs(at.sin_port);
 
   // Every connection shares one event: whoever hands a request over sets it.
   char evname[20];
@@ -89,17 +69,22 @@ int main(int argc, char** argv) {
       }
   });
 
+  // The port server is started just before us and may not listen yet.
   unsigned char rec[24];
-  int rc = pssend(psr(rec, PSR_REGISTER, user, port), ps_port);
+  int rc = 0;
+  for (int tries = 0; tries < 100 && !serve::stop; ++tries) {
+    if ((rc = pssend(psr(rec, PSR_REGISTER, user, port), ps_port)) == 0) break;
+    usleep(100 * 1000);
+  }
   if (rc) fprintf(stderr, "svtcpsrv: port server at port %d not reached, rc %d\n", ps_port, rc);
   printf("svtcpsrv: listening on port %d\n", port);
   fflush(stdout);
 
-  while (!g_stop) {
-    pollfd pf{ls, POLLIN, 0};
-    if (poll(&pf, 1, 500) <= 0) continue;
-    int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  while (!serve::stop) {
+    sockaddr_in peer{};
+    int fd = serve::next_connection(ls, &peer);
     if (fd < 0) continue;
+    int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto* arg = static_cast<XdaArg*>(calloc(1, sizeof(XdaArg)));
     uint32_t h = 0;

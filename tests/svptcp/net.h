@@ -316,6 +316,7 @@ class Child {
     while (in >> x) v.push_back(x);
     return v;
   }
+  void signal(int sig) { kill(pid_, sig); }
   void kill9() {
     kill(pid_, SIGKILL);
     int st;
@@ -363,11 +364,18 @@ class Machine {
   }
   // The port server, then the TCP/IP server, each running once it answers.
   void start_servers(int psport) {
+    start_port_server(psport);
+    start_tcp_server();
+  }
+  int port_server() const { return psport_; }
+  void start_port_server(int psport) {
     psport_ = psport;
     peersrv_ = std::make_unique<Child>("svpeersrv", std::vector<std::string>{std::to_string(psport)}, env(),
                                        dir_ + "/svpeersrv.out", false);
     ASSERT_TRUE(eventually([&] { return query() >= 0; })) << peersrv_->output();
-    tcpsrv_ = std::make_unique<Child>("svtcpsrv", std::vector<std::string>{"0", std::to_string(psport)}, env(),
+  }
+  void start_tcp_server() {
+    tcpsrv_ = std::make_unique<Child>("svtcpsrv", std::vector<std::string>{"0", std::to_string(psport_)}, env(),
                                       dir_ + "/svtcpsrv.out", false);
     ASSERT_TRUE(eventually([&] { return query() > 0; })) << tcpsrv_->output();
   }

@@ -34,14 +34,38 @@ std::string profile(int svopid, const std::string& addr, const std::string& admi
 
 std::string s(long v) { return std::to_string(v); }
 
+// Machines A and B with a processor 1001 each, signed on; A knows B's as 5000, B knows A's as
+// 5001. Both port servers listen on one port, as the machines of a network do.
+struct TwoMachines {
+  Machine a, b;
+  std::unique_ptr<Child> i, r;  // the processors of A and B
+  explicit TwoMachines(int hostnum, const std::string& b_admits = "5001", const std::string& crypt = "")
+      : a("A", hostnum), b("B", hostnum + 1) {
+    a.profile(profile(5000, b.addr(), "5000", crypt));
+    b.profile(profile(5001, a.addr(), b_admits, crypt));
+    int port = common_port(a.addr(), b.addr());
+    EXPECT_GT(port, 0);
+    i = a.peer("i");
+    r = b.peer("r");
+    EXPECT_EQ(i->cmd("port " + std::to_string(port)), "ok");
+    EXPECT_EQ(r->cmd("port " + std::to_string(port)), "ok");
+    a.start_port_server(port);
+    a.start_tcp_server();
+    EXPECT_EQ(i->cmd("signon 1001"), "0 0 1001");
+    EXPECT_EQ(r->cmd("signon 1001"), "0 0 1001");
+  }
+  void start_b() {
+    b.start_port_server(a.port_server());
+    b.start_tcp_server();
+  }
+};
+
 struct Coupled {
   std::string xa, xb;
 };
 
-// Signs 1001 on at both machines and shares X, offered from A.
+// Shares X, offered from A.
 Coupled share_x(Child& i, Child& r) {
-  EXPECT_EQ(i.cmd("signon 1001"), "0 0 1001");
-  EXPECT_EQ(r.cmd("signon 1001"), "0 0 1001");
   // Access control 8 on both sides: each is told of the other's specifications and references.
   auto offer = i.nums("share X 5000 8");
   EXPECT_EQ(offer.size(), 6u);
@@ -68,17 +92,10 @@ Coupled share_x(Child& i, Child& r) {
 }  // namespace
 
 TEST(SvpTcp, TwoMachinesShareAVariable) {
-  Machine a("A", 2), b("B", 3);
-  a.profile(profile(5000, b.addr(), "5000"));
-  b.profile(profile(5001, a.addr(), "5001"));
-  int port = common_port(a.addr(), b.addr());
-  ASSERT_GT(port, 0);
-  auto i = a.peer("i");
-  auto r = b.peer("r");
-  ASSERT_EQ(i->cmd("port " + s(port)), "ok");
-  ASSERT_EQ(r->cmd("port " + s(port)), "ok");
-  a.start_servers(port);
-  b.start_servers(port);
+  TwoMachines m(2);
+  m.start_b();
+  auto& i = m.i;
+  auto& r = m.r;
   Coupled x = share_x(*i, *r);
   ASSERT_FALSE(x.xa.empty());
 
@@ -111,18 +128,10 @@ TEST(SvpTcp, TwoMachinesShareAVariable) {
 }
 
 TEST(SvpTcp, ValuesAreEncipheredForAPeerWithACipher) {
-  Machine a("A", 4), b("B", 5);
-  const std::string crypt = std::string("tcpxor,") + TCPCIPHER;
-  a.profile(profile(5000, b.addr(), "5000", crypt));
-  b.profile(profile(5001, a.addr(), "5001", crypt));
-  int port = common_port(a.addr(), b.addr());
-  ASSERT_GT(port, 0);
-  auto i = a.peer("i");
-  auto r = b.peer("r");
-  i->cmd("port " + s(port));
-  r->cmd("port " + s(port));
-  a.start_servers(port);
-  b.start_servers(port);
+  TwoMachines m(4, "5001", std::string("tcpxor,") + TCPCIPHER);
+  m.start_b();
+  auto& i = m.i;
+  auto& r = m.r;
   Coupled x = share_x(*i, *r);
   ASSERT_FALSE(x.xa.empty());
   EXPECT_EQ(i->cmd("spec " + x.xa + " " + hex(kHost)), "0 0");
@@ -134,27 +143,46 @@ TEST(SvpTcp, ValuesAreEncipheredForAPeerWithACipher) {
   EXPECT_EQ(i->cmd("ref " + x.xa), "0 0 32 " + hex(kSeven));
   // The sender's routine is called with a buffer of the value's length, asks for one byte
   // more and is called again; the receiver deciphers the 33 bytes back into 32.
-  std::string la = read_file(a.dir() + "/cipher.log"), lb = read_file(b.dir() + "/cipher.log");
+  std::string la = read_file(m.a.dir() + "/cipher.log"), lb = read_file(m.b.dir() + "/cipher.log");
   EXPECT_NE(la.find("E 32\nE 32\n"), std::string::npos) << la;
   EXPECT_NE(lb.find("D 33\n"), std::string::npos) << lb;
   EXPECT_NE(lb.find("E 32\nE 32\n"), std::string::npos) << lb;
   EXPECT_NE(la.find("D 33\n"), std::string::npos) << la;
 }
 
+TEST(SvpTcp, AnOfferWaitsUntilTheMachinesMeet) {
+  TwoMachines m(12);
+  auto& i = m.i;
+  auto& r = m.r;
+  // B runs no servers: the offer waits unconnected.
+  auto x = i->nums("share X 5000 0");
+  ASSERT_EQ(x.size(), 6u);
+  EXPECT_EQ(x[4], 1);
+  EXPECT_TRUE(i->says("Local: psquery connect error")) << i->output();
+  // B offers Y the other way, its processor opening the connection itself; the connection
+  // also carries A's waiting offer.
+  auto y = r->nums("share Y 5001 0");
+  ASSERT_EQ(y.size(), 6u);
+  EXPECT_EQ(y[4], 1);
+  auto ey = i->nums("event 15000");
+  ASSERT_EQ(ey.size(), 3u);
+  EXPECT_EQ(ey[1], 1);
+  auto ex = r->nums("event 15000");
+  ASSERT_EQ(ex.size(), 3u);
+  EXPECT_EQ(ex[1], 1);
+  EXPECT_EQ(r->nums("share X 5001 0")[4], 2);
+  EXPECT_EQ(i->cmd("event 15000"), "0 2 " + s(x[2]));
+  EXPECT_EQ(i->nums("share Y 5000 0")[4], 2);
+  EXPECT_EQ(r->cmd("event 15000"), "0 2 " + s(y[2]));
+}
+
 TEST(SvpTcp, UnauthorisedPeersAreRefused) {
-  Machine a("A", 6), b("B", 7);
-  a.profile(profile(5000, b.addr(), "5000"));
-  b.profile(profile(5001, a.addr(), "7"));  // B's 1001 admits entry 7 only
-  int port = common_port(a.addr(), b.addr());
-  ASSERT_GT(port, 0);
-  auto i = a.peer("i");
-  auto r = b.peer("r");
-  i->cmd("port " + s(port));
-  r->cmd("port " + s(port));
-  a.start_servers(port);
-  b.start_servers(port);
-  EXPECT_EQ(i->cmd("signon 1001"), "0 0 1001");
-  EXPECT_EQ(r->cmd("signon 1001"), "0 0 1001");
+  TwoMachines m(6, "7");  // B's 1001 admits entry 7 only
+  m.start_b();
+  Machine& a = m.a;
+  Machine& b = m.b;
+  auto& i = m.i;
+  auto& r = m.r;
   auto offer = i->nums("share X 5000 0");
   ASSERT_EQ(offer.size(), 6u);
   EXPECT_EQ(offer[0], 0);
@@ -357,4 +385,24 @@ TEST_F(RawPeer, AnEndedServerLeavesNoProxy) {
   EXPECT_EQ(r_->cmd("event 15000"), "0 8 " + s(told[2]));
   EXPECT_EQ(r_->cmd("counts"), "1 1");
   EXPECT_EQ(r_->nums("op 12 " + s(told[2]))[2], 1);
+}
+
+TEST_F(RawPeer, AServerThatDoesNotAnswerIsNotWaitedForEndlessly) {
+  auto c = identified();
+  c->send(op(3, 5, 0, "X"));
+  auto told = r_->nums("event 15000");
+  ASSERT_EQ(told.size(), 3u);
+  const std::string xb = s(told[2]);
+  EXPECT_EQ(r_->nums("share X 5001 0")[4], 2);
+  EXPECT_EQ(c->recv(600).size(), 600u);
+  // The server that owns the connection stops: the processor's request, which holds the
+  // machine-wide lock while the server sends for it, gives up after a bounded wait.
+  b_->tcpsrv().signal(SIGSTOP);
+  EXPECT_EQ(r_->cmd("spec " + xb + " " + hex(kSeven)), "-3 106");
+  b_->tcpsrv().signal(SIGCONT);
+  // Once it runs again it serves the next request, and ignores the one given up.
+  EXPECT_EQ(r_->cmd("spec " + xb + " " + hex(kHost)), "0 0");
+  Bytes sp = c->recv(92 + 32);
+  ASSERT_EQ(sp.size(), 124u);
+  EXPECT_EQ(Bytes(sp.begin() + 92, sp.end()), kHost);
 }
