@@ -311,6 +311,42 @@ int send_ident(int fd, const ProcId& sender, const ProcId& target, bool nofailre
   return send_record(fd, {{rec, sizeof rec}}, err);
 }
 
+// One of the fixed operation records, with its trace line.
+int put_op(uint8_t type, void* side, void* scb) {
+  auto* sd = static_cast<SCBSIDE*>(side);
+  auto* s = static_cast<SCB*>(scb);
+  int err = 0;
+  const bool ok = put_fixed(type, sd, s, &err) == 0;
+  const ProcId to = s ? remote_id(sd, s) : ProcId{};
+  const char* name = s ? s->name : "";
+  const int sock = sd ? static_cast<int>(sd->socket) : -1;
+  switch (type) {
+    case T_SHARE:
+      if (ok) qmsgf(0, "\tLocal: Share of %s sent on socket %i", name, sock);
+      else qmsgf(2, "Local: Share of %s send error on socket %i, rc %d", name, sock, err);
+      break;
+    case T_SETACV:
+      if (ok) qmsgf(0, "\tLocal: Setacv of %s sent on socket %i to %d,%d,%d", name, sock, to.proc, to.parent, to.pparent);
+      else
+        qmsgf(2, "Local: Setacv of %s to %d.%d.%d send error on socket %i, rc %d", name, to.proc, to.parent, to.pparent,
+              sock, err);
+      break;
+    case T_REF:
+      if (ok) qmsgf(0, "\tLocal: Ref of %s sent to %d,%d,%d on socket %i", name, to.proc, to.parent, to.pparent, sock);
+      else
+        qmsgf(2, "Local: Ref of %s to %d.%d.%d send error on socket %i, rc %d", name, to.proc, to.parent, to.pparent,
+              sock, err);
+      break;
+    case T_RETRACT:
+      if (ok) qmsgf(0, "\tLocal: Retract of %s sent on socket %i to %d,%d,%d", name, sock, to.proc, to.parent, to.pparent);
+      else
+        qmsgf(2, "Local: Retract of %s to %d,%d,%d send error on socket %i, rc %d", name, to.proc, to.parent, to.pparent,
+              sock, err);
+      break;
+  }
+  return ok ? 0 : -1;
+}
+
 // ---- opening a connection ----
 
 // Asks the port server on the machine of `to` for the port of its user's TCP/IP server.
@@ -864,63 +900,10 @@ void NewXda(XdaArg* arg) {
   reg().cv.notify_all();
 }
 
-int putsharex(void* side, void* scb) {
-  auto* sd = static_cast<SCBSIDE*>(side);
-  auto* s = static_cast<SCB*>(scb);
-  int err = 0;
-  if (put_fixed(T_SHARE, sd, s, &err) == 0) {
-    qmsgf(0, "\tLocal: Share of %s sent on socket %i", s->name, static_cast<int>(sd->socket));
-    return 0;
-  }
-  qmsgf(2, "Local: Share of %s send error on socket %i, rc %d", s ? s->name : "", sd ? static_cast<int>(sd->socket) : -1,
-        err);
-  return -1;
-}
-
-int putacvx(void* side, void* scb) {
-  auto* sd = static_cast<SCBSIDE*>(side);
-  auto* s = static_cast<SCB*>(scb);
-  int err = 0;
-  ProcId to = s ? remote_id(sd, s) : ProcId{};
-  if (put_fixed(T_SETACV, sd, s, &err) == 0) {
-    qmsgf(0, "\tLocal: Setacv of %s sent on socket %i to %d,%d,%d", s->name, static_cast<int>(sd->socket), to.proc,
-          to.parent, to.pparent);
-    return 0;
-  }
-  qmsgf(2, "Local: Setacv of %s to %d.%d.%d send error on socket %i, rc %d", s ? s->name : "", to.proc, to.parent,
-        to.pparent, sd ? static_cast<int>(sd->socket) : -1, err);
-  return -1;
-}
-
-int putrefx(void* side, void* scb) {
-  auto* sd = static_cast<SCBSIDE*>(side);
-  auto* s = static_cast<SCB*>(scb);
-  int err = 0;
-  ProcId to = s ? remote_id(sd, s) : ProcId{};
-  if (put_fixed(T_REF, sd, s, &err) == 0) {
-    qmsgf(0, "\tLocal: Ref of %s sent to %d,%d,%d on socket %i", s->name, to.proc, to.parent, to.pparent,
-          static_cast<int>(sd->socket));
-    return 0;
-  }
-  qmsgf(2, "Local: Ref of %s to %d.%d.%d send error on socket %i, rc %d", s ? s->name : "", to.proc, to.parent,
-        to.pparent, sd ? static_cast<int>(sd->socket) : -1, err);
-  return -1;
-}
-
-int putretractx(void* side, void* scb) {
-  auto* sd = static_cast<SCBSIDE*>(side);
-  auto* s = static_cast<SCB*>(scb);
-  int err = 0;
-  ProcId to = s ? remote_id(sd, s) : ProcId{};
-  if (put_fixed(T_RETRACT, sd, s, &err) == 0) {
-    qmsgf(0, "\tLocal: Retract of %s sent on socket %i to %d,%d,%d", s->name, static_cast<int>(sd->socket), to.proc,
-          to.parent, to.pparent);
-    return 0;
-  }
-  qmsgf(2, "Local: Retract of %s to %d,%d,%d send error on socket %i, rc %d", s ? s->name : "", to.proc, to.parent,
-        to.pparent, sd ? static_cast<int>(sd->socket) : -1, err);
-  return -1;
-}
+int putsharex(void* side, void* scb) { return put_op(T_SHARE, side, scb); }
+int putacvx(void* side, void* scb) { return put_op(T_SETACV, side, scb); }
+int putrefx(void* side, void* scb) { return put_op(T_REF, side, scb); }
+int putretractx(void* side, void* scb) { return put_op(T_RETRACT, side, scb); }
 
 int putspecx(void* side, void* scb) {
   auto* sd = static_cast<SCBSIDE*>(side);
