@@ -316,9 +316,9 @@ static int new_offer(Srb* r, PCB* p, ProcId partner, bool family, std::optional<
       r->reason = 106;
       rc = -3;
     }
-  } else if (addressee) {
-    // A processor of another machine that is connected already: the offer goes over the
-    // proxy's connection.
+  } else if (addressee && (addressee->pid == g.pid || addressee->sockevname[0])) {
+    // A processor of another machine that is connected already, on a connection this
+    // process can send on (its own, or the TCP/IP server's): the offer goes over it.
     fill_side(s, 1, addressee, nullptr, false);
     take_socket(s->side[1], addressee->socket, addressee->sockevent, addressee->sockevname);
     s->side[1].state = 3;
