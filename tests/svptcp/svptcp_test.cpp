@@ -174,6 +174,16 @@ TEST(SvpTcp, AnOfferWaitsUntilTheMachinesMeet) {
   EXPECT_EQ(i->cmd("event 15000"), "0 2 " + s(x[2]));
   EXPECT_EQ(i->nums("share Y 5000 0")[4], 2);
   EXPECT_EQ(r->cmd("event 15000"), "0 2 " + s(y[2]));
+  // A further offer goes over the connection that is there (A's TCP/IP server owns it).
+  auto z = i->nums("share Z 5000 0");
+  ASSERT_EQ(z.size(), 6u);
+  EXPECT_EQ(z[4], 1);
+  auto ez = r->nums("event 15000");
+  ASSERT_EQ(ez.size(), 3u);
+  EXPECT_EQ(ez[1], 1);
+  EXPECT_EQ(r->nums("share Z 5001 0")[4], 2);
+  EXPECT_EQ(i->cmd("event 15000"), "0 2 " + s(z[2]));
+  EXPECT_EQ(i->cmd("counts"), "2 3");  // 1001 and B's proxy; X, Y and Z
 }
 
 TEST(SvpTcp, UnauthorisedPeersAreRefused) {
