@@ -517,6 +517,8 @@ void forget_socket(int fd) {
         sd.socket = kNoSocket;
         sd.sockevent = 0;
         sd.sockevname[0] = 0;
+        // An offer whose connection never reached a proxy starts afresh on the next one.
+        if (!sd.pcb) s->flags &= ~(SCB_SHARESENT | SCB_IDSENT);
       }
   }
   for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next) {

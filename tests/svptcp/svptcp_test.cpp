@@ -217,6 +217,18 @@ TEST(SvpTcp, UnauthorisedPeersAreRefused) {
   EXPECT_TRUE(b.tcpsrv().says("Remote: Ident rejected. rc from getsvopid=202\nLooking for:\n"
                               "   :processor.1001,0,0\n   :address." + host(9) + "\n   :userid." + user_id()))
       << b.tcpsrv().output();
+
+  // Once B admits A, the refused offer reaches B with the next connection between them.
+  b.profile(profile(5001, a.addr(), "5001"));
+  auto y = r->nums("share Y 5001 0");
+  ASSERT_EQ(y.size(), 6u);
+  EXPECT_EQ(y[4], 1);
+  EXPECT_EQ(i->nums("event 15000")[1], 1);  // Offer Extended for Y
+  auto ex = r->nums("event 15000");
+  ASSERT_EQ(ex.size(), 3u);
+  EXPECT_EQ(ex[1], 1);  // and for X
+  EXPECT_EQ(r->nums("share X 5001 0")[4], 2);
+  EXPECT_EQ(i->cmd("event 15000"), "0 2 " + s(offer[2]));
 }
 
 // A peer written here byte by byte against a real machine: what it receives shows the records
