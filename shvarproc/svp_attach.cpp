@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "kalo/options.h"
+#include "kalo/svptcp.h"
 #include "svp_internal.h"
+#include "svp_tcp.h"
+#include "svpprofile.h"
 
 extern "C" {
 void* abp = nullptr;
@@ -390,7 +393,7 @@ void sweep_dead() {
       for (tok_t t = AB()->pcbchain; t;) {
         PCB* p = P<PCB>(t);
         t = p->next;
-        if (p->pid != pid || (p->flags & PCB_REMOTE)) continue;
+        if (p->pid != pid) continue;  // proxies too: their connections ended with the process
         if ((pass == 0) != ((p->flags & PCB_USER) != 0)) continue;
         qmsgf(2, "Automatically signing off Processor: %10d Parent: %10d PParent: %10d", p->id.proc,
               p->id.parent, p->id.pparent);
@@ -559,10 +562,23 @@ static int do_attach() {
     snprintf(AB()->profile, sizeof AB()->profile, "%s", v ? v : "shvarproc.prf");
     qmsgf(0, "%s\"%s\"", v ? "Profile file from KALOSVPPRF: " : "Profile file from default: ", AB()->profile);
     free(v);
-    if (getuser(AB()->userid) == 0) qmsgf(0, "Machine Userid: %.8s", AB()->userid);
-    AB()->flags &= ~AB_TCPIP;
-    qmsgf(0, "Non-TCP/IP Shared Variable Processor in Use");
-    qmsgf(0, "Cross-system sharing disabled");
+    bool user = getuser(AB()->userid) == 0;
+    if (user) qmsgf(0, "Machine Userid: %.8s", AB()->userid);
+    uint32_t addr = 0;
+    int arc = getsysid(&addr);
+    AB()->ipaddr = addr;
+    if (arc == 0 && user) {
+      AB()->flags |= AB_TCPIP;
+      char ip[16];
+      formatIP(ip, addr);
+      qmsgf(0, "Local IP Address: %s", ip);
+    } else {
+      AB()->flags &= ~AB_TCPIP;
+      if (arc == -3) qmsgf(0, "Non-TCP/IP Shared Variable Processor in Use");
+      else if (arc == -2) qmsgf(2, "TCP/IP is not started");
+      else if (arc) qmsgf(2, "Unable to determine system IP address. rc = %d", arc);
+    }
+    if (!(AB()->flags & AB_TCPIP)) qmsgf(0, "Cross-system sharing disabled");
     qmsgf(0, "KALO Shared Variable Processor [%s]", __DATE__ " " __TIME__);
     char when[64];
     time_t now = time(nullptr);
@@ -604,6 +620,8 @@ extern "C" int svpattach(void) {
 extern "C" void svpdetach(void) {
   std::lock_guard<std::mutex> lk(g_attach_mu);
   if (!g.attached) return;
+  // Receive threads sign their proxies off themselves, under the lock taken below.
+  tcp_close_connections();
   int rc = g.lock.lock(kLockWaitMs * 5);
   bool locked = rc == 0 || rc == plat::NamedMutex::kAbandoned;
   if (locked) {
@@ -619,7 +637,7 @@ extern "C" void svpdetach(void) {
       if (!victim)
         for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next) {
           PCB* p = P<PCB>(t);
-          if (p->pid == g.pid && !(p->flags & PCB_REMOTE)) {
+          if (p->pid == g.pid) {
             victim = p;
             break;
           }

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "svp_internal.h"
+#include "svp_tcp.h"
+#include "svpprofile.h"
 
 namespace svp {
 
@@ -27,6 +29,28 @@ static const char* request_name(int code) {
 
 static bool same_id(const ProcId& a, const ProcId& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+static bool on_this_machine(const ProcId& id) {
+  return id.addr == AB()->ipaddr && std::memcmp(id.userid, AB()->userid, 8) == 0;
+}
+
+static void dotted_or_any(char* out16, uint32_t addr) {
+  if (addr == 0xFFFFFFFFu) snprintf(out16, 16, "*");
+  else formatIP(out16, addr);
+}
+
+// A side held by a proxy names the connection its records go out on.
+static void take_socket(SCBSIDE& sd, uint32_t socket, uint32_t event, const char* evname) {
+  sd.socket = socket;
+  sd.sockevent = event;
+  snprintf(sd.sockevname, sizeof sd.sockevname, "%.19s", evname);
+}
+
+// The side facing a proxy knows that its partner is remote.
+static void mark_remote(SCB* s) {
+  for (int k = 0; k < 2; ++k)
+    if (s->side[k].pcb && proxy_side(s, 1 - k)) s->side[k].flags |= SIDE_REMOTE;
+}
+
 static int holder_side(const SCB* s) { return (s->flags & SCB_INA) ? 0 : 1; }
 
 void results(Srb* r, SCB* s, int k) {
@@ -49,6 +73,7 @@ static void fill_side(SCB* s, int k, PCB* p, const Srb* r, bool with_request) {
     sd.flags &= ~(SIDE_NOEVENTS | SIDE_NORENEW);
     if (r->flags & 0x08) sd.flags |= SIDE_NOEVENTS;
     if (r->flags & 0x10) sd.flags |= SIDE_NORENEW;
+    if (p->flags & PCB_REMOTE) take_socket(sd, r->socket, r->sockevent, r->sockevname);
   }
   sd.qowner = T(p);
   sd.evhandle = p->evhandle;
@@ -102,13 +127,22 @@ int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling) {
     me.state = kMirror[s->side[o].state & 15];
     s->osn = (s->side[o].flags & SIDE_NORENEW) ? 0 : static_cast<int32_t>(++AB()->osncounter);
     *coupling = 2;
+    if (proxy_side(s, o)) {
+      if (send_remote(RK_RETRACT, s, o)) {
+        *reason = 106;
+        return -3;
+      }
+      return 0;
+    }
     if (post_side(s, o, SVE_RETRACTED)) {
       *reason = 106;
       return -3;
     }
     return 0;
   }
-  // Only an offer: the variable goes away.
+  // Only an offer: the variable goes away; an addressee on another machine is told.
+  int sent = 0;
+  if (holder_side(s) == k && proxy_side(s, o)) sent = send_remote(RK_RETRACT, s, o);
   give_up_space(s, k);
   for (int i = 0; i < 2; ++i) {
     drop_own_event(s, i);
@@ -119,6 +153,10 @@ int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling) {
   if (s->next) P<SCB>(s->next)->prev = s->prev;
   free_scb(s);
   *coupling = 1;
+  if (sent) {
+    *reason = 106;
+    return -3;
+  }
   return 0;
 }
 
@@ -144,11 +182,22 @@ static int couple(Srb* r, PCB* p, SCB* s) {
   r->osn = s->osn;
   r->scbtoken = T(s);
   if (r->remotescb) s->remotescb = r->remotescb;
+  mark_remote(s);
   results(r, s, k);
   return 0;
 }
 
 static int tell_offerer(Srb* r, SCB* s, int k) {
+  // An offerer on another machine learns of the coupling from our Share, once.
+  if (proxy_side(s, 1 - k)) {
+    if (s->flags & SCB_SHARESENT) return 0;
+    if (send_remote(RK_SHARE, s, 1 - k)) {
+      r->reason = 106;
+      return -3;
+    }
+    s->flags |= SCB_SHARESENT;
+    return 0;
+  }
   if (post_side(s, 1 - k, SVE_ACCEPTED)) {
     r->reason = 106;
     return -3;
@@ -267,7 +316,24 @@ static int new_offer(Srb* r, PCB* p, ProcId partner, bool family, std::optional<
       r->reason = 106;
       rc = -3;
     }
-  } else if (!addressee && partner.parent == p->id.proc && partner.proc != 0) {
+  } else if (addressee && (addressee->pid == g.pid || addressee->sockevname[0])) {
+    // A processor of another machine that is connected already, on a connection this
+    // process can send on (its own, or the TCP/IP server's): the offer goes over it.
+    fill_side(s, 1, addressee, nullptr, false);
+    take_socket(s->side[1], addressee->socket, addressee->sockevent, addressee->sockevname);
+    s->side[1].state = 3;
+    s->side[1].next = addressee->scbchain;
+    addressee->scbchain = st;
+    mark_remote(s);
+    if (send_remote(RK_SHARE, s, 1) == 0) {
+      s->flags |= SCB_SHARESENT;
+    } else {
+      r->reason = 106;
+      rc = -3;
+    }
+  } else if (!on_this_machine(partner)) {
+    open_remote(s, p);
+  } else if (partner.parent == p->id.proc && partner.proc != 0) {
     int waiting = 0;
     for (tok_t t = p->scbchain; t;) {
       SCB* c = P<SCB>(t);
@@ -290,7 +356,8 @@ static int new_offer(Srb* r, PCB* p, ProcId partner, bool family, std::optional<
 static void report_partner(Srb* r, const SCB* s, const ProcId& id) {
   r->partner = id;
   int n = 0;
-  if (!(s->flags & SCB_FAMILY) && profile_number(id, &n) == 0) {
+  // A processor of another machine is known here by its profile number already.
+  if (!(s->flags & SCB_FAMILY) && on_this_machine(id) && profile_number(id, &n) == 0) {
     std::memset(&r->partner, 0, sizeof r->partner);
     r->partner.proc = n;
   }
@@ -310,7 +377,23 @@ static int share_by_name(Srb* r, PCB* p, std::optional<StartRequest>* start) {
   if (!given) {
     if (partner.proc >= 1000 && profile_lookup(partner.proc, &entry) == 0) {
       if (same_id(entry, p->id)) return 8;
-      partner = entry;
+      char ip[16];
+      dotted_or_any(ip, entry.addr);
+      if (on_this_machine(entry)) {
+        partner = entry;
+        ptrace(p, 0, "Share converted: Local %d.%d.%d  IP Address: %s", partner.proc, partner.parent,
+               partner.pparent, ip);
+      } else {
+        if (p->flags & PCB_REMOTE) qmsgf(2, "Error - remote chaining");
+        if (entry.addr != 0xFFFFFFFFu) {
+          // Known here by the number it was asked for; its own numbers travel in the
+          // identification.
+          entry.proc = partner.proc;
+          entry.parent = entry.pparent = 0;
+        }
+        partner = entry;
+        ptrace(p, 0, "Share converted: Remote %d  User: %.8s  IP Address: %s", partner.proc, partner.userid, ip);
+      }
     } else {
       local_machine(partner);
       if (partner.proc <= 1000 && (p->flags & PCB_USER) && !(p->flags & PCB_REMOTE)) {
@@ -367,7 +450,7 @@ static int share_by_token(Srb* r, PCB* p, SCB* s) {
   }
   // Only the processor the offer names may take it (an offer to processor 0 names nobody
   // in particular and is open to whoever knows its token).
-  if (!same_id(s->offeredto, p->id) && s->offeredto.proc != 0) {
+  if (!same_id(s->offeredto, p->id) && (s->offeredto.proc != 0 || (p->flags & PCB_REMOTE))) {
     r->reason = 302;
     return 15;
   }
@@ -399,10 +482,20 @@ static int scan(Srb* r, PCB* p, SCB* s) {
     return 0;
   }
   ProcId partner = r->partner;
+  ProcId entry{};
+  bool in_profile = false;
   if (partner.proc != 0) {
-    ProcId entry{};
     if (partner.proc >= 1000 && profile_lookup(partner.proc, &entry) == 0) {
-      partner = entry;
+      in_profile = true;
+      partner.addr = entry.addr;
+      std::memcpy(partner.userid, entry.userid, 8);
+      if (on_this_machine(entry)) {
+        partner.proc = entry.proc;
+        partner.parent = entry.parent;
+        partner.pparent = entry.pparent;
+      } else {
+        partner.parent = partner.pparent = 0;
+      }
     } else {
       local_machine(partner);
       if (partner.proc <= 1000 && partner.parent == 0 && (p->flags & PCB_USER)) {
@@ -412,12 +505,31 @@ static int scan(Srb* r, PCB* p, SCB* s) {
     }
   }
   s = find_offer(p, r, partner, true);
-  if (!s && partner.proc != 0 && retry_any_machine(partner)) s = find_offer(p, r, partner, true);
+  if (!s && partner.proc != 0 && retry_any_machine(partner)) {
+    if (in_profile) {
+      partner.proc = entry.proc;
+      partner.parent = entry.parent;
+      partner.pparent = entry.pparent;
+    }
+    s = find_offer(p, r, partner, true);
+  }
   if (!s) return 12;
   if (PCB* op = valid_pcb(s->side[holder_side(s)].pcb)) report_partner(r, s, op->id);
   r->osn = s->osn;
   r->scbtoken = T(s);
   if (!r->name[0]) std::memcpy(r->name, s->name, 256);
+  return 0;
+}
+
+// The first variable of a proxy with that name that is not an offer waiting for the proxy.
+static tok_t proxy_variable(const PCB* p, const char* name) {
+  for (tok_t t = p->scbchain; t;) {
+    const SCB* s = P<SCB>(t);
+    int k = side_of(s, T(p));
+    if (k < 0) break;
+    if (strncmp(s->name, name, 256) == 0 && !same_id(s->offeredto, p->id)) return t;
+    t = s->side[k].next;
+  }
   return 0;
 }
 
@@ -473,6 +585,8 @@ extern "C" int svps(Srb* r) {
     }
     SCB* s = nullptr;
     bool needs_var = r->req != SVP_SHARE && r->req != SVP_SCAN;
+    // A processor of another machine may name a variable whose token it does not know yet.
+    if ((p->flags & PCB_REMOTE) && needs_var && !r->scbtoken) r->scbtoken = proxy_variable(p, r->name);
     if (r->scbtoken || needs_var) {
       s = valid_scb(r->scbtoken);
       // A request is honoured only for one of the variable's two sides; Share and Scan
@@ -492,7 +606,12 @@ extern "C" int svps(Srb* r) {
         case SVP_SETACV:
           s->side[k].acv = r->acv & 15;
           results(r, s, k);
-          if (s->coupling == 2 && s->side[1 - k].pcb && post_side(s, 1 - k, SVE_SETACV)) {
+          if (proxy_side(s, 1 - k)) {
+            if (send_remote(RK_ACV, s, 1 - k)) {
+              r->reason = 106;
+              rc = -3;
+            }
+          } else if (s->coupling == 2 && s->side[1 - k].pcb && post_side(s, 1 - k, SVE_SETACV)) {
             r->reason = 106;
             rc = -3;
           }

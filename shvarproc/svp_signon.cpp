@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "svp_internal.h"
+#include "svp_tcp.h"
 
 namespace svp {
 
@@ -173,18 +174,25 @@ void signoff_core(PCB* p, bool trace_lines) {
     if (int rc = post_pcb(c, SVE_SHUTDOWN, 0))
       qmsgf(2, "Error on SHUTDOWN post. Processor = %d.%d.%d rc = %d", c->id.proc, c->id.parent, c->id.pparent, rc);
   }
-  // Offers still addressed to it wait for its next sign-on, with its side empty.
+  // Offers still addressed to it wait for its next sign-on, with its side empty. For a
+  // processor of another machine that is the next connection, which identifies and
+  // shares afresh.
   while (p->scbchain) {
     SCB* s = P<SCB>(p->scbchain);
     int k = side_of(s, pt);
     if (k < 0) break;
     p->scbchain = s->side[k].next;
     if (s->lockholder == pt) s->lockholder = 0;
+    if (p->flags & PCB_REMOTE) {
+      s->flags &= ~(SCB_SHARESENT | SCB_IDSENT);
+      s->side[1 - k].flags &= ~SIDE_REMOTE;
+    }
     std::memset(&s->side[k], 0, sizeof(SCBSIDE));
     set_eye(s->side[k].eye, "USR");
   }
   discard_queue(pt, &p->qfirst, &p->qlast, 0);
   if (!(p->flags & PCB_REMOTE)) close_event(p->pid == g.pid ? p->evhandle : 0, p->evname);
+  else release_proxy_cipher(p);
   if (p->prev) P<PCB>(p->prev)->next = p->next;
   else AB()->pcbchain = p->next;
   if (p->next) P<PCB>(p->next)->prev = p->prev;
@@ -290,7 +298,13 @@ static int signon(Prb* r) {
       sd.socket = r->socket;
       sd.sockevent = r->sockevent;
       snprintf(sd.sockevname, sizeof sd.sockevname, "%.19s", r->sockevname);
+      s->side[1 - k].flags |= SIDE_REMOTE;
       if (s->flags & SCB_IDSENT) r->flags |= PRB_IDSENT;
+      // An offer that reached no one yet goes over the new connection.
+      if (!(s->flags & SCB_SHARESENT)) {
+        s->remotescb = 0;
+        if (send_remote(RK_SHARE, s, k) == 0) s->flags |= SCB_SHARESENT;
+      }
     }
     r->flags |= PRB_OFFERSWAITING;
     waiting.push_back(s);
@@ -335,7 +349,7 @@ static int signoff(Prb* r) {
       SCB* s = P<SCB>(t);
       int k = side_of(s, T(p));
       if (k < 0) break;
-      if (s->side[k].socket != p->socket) return 5;
+      if (s->side[k].socket != r->socket) return 5;
       t = s->side[k].next;
     }
   }

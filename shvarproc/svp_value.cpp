@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "svp_internal.h"
+#include "svp_tcp.h"
 
 namespace svp {
 
@@ -113,9 +114,11 @@ static bool partner_here(const SCB* s, int k) { return s->coupling == 2 && s->si
 
 // After a completion: Partner Ref/Spec when access control asks for it, else Partner Release
 // when a request of the partner was refused for the lock.
+// A partner on another machine is sent the Reference or Specify record instead.
 static int post_completion(SCB* s, int k, uint32_t code, bool wanted) {
   bool refused = s->flags & SCB_LOCKREFUSED;
   s->flags &= ~SCB_LOCKREFUSED;
+  if (proxy_side(s, 1 - k)) return send_remote(code == SVE_SPEC ? RK_SPEC : RK_REF, s, 1 - k) ? 106 : 0;
   if (!partner_here(s, k)) return 0;
   if (wanted) return post_side(s, 1 - k, code);
   if (refused) return post_side(s, 1 - k, SVE_RELEASE);
@@ -164,7 +167,13 @@ int value_request(Srb* r, PCB* me, SCB* s) {
     case SVP_PREREF: {
       if (s->lockholder && s->lockholder != mt) return interlocked();
       if (eff & static_cast<uint32_t>(my.state) & 2) {
-        if (partner_here(s, k) && post_side(s, 1 - k, SVE_FAILREF)) {
+        if (proxy_side(s, 1 - k)) {
+          // The remote side learns of the refused reference from a Reference record.
+          if (!(P<PCB>(s->side[1 - k].pcb)->evmask & SVE_FAILREF) && send_remote(RK_REF, s, 1 - k)) {
+            r->reason = 106;
+            return -3;
+          }
+        } else if (partner_here(s, k) && post_side(s, 1 - k, SVE_FAILREF)) {
           r->reason = 106;
           return -3;
         }
