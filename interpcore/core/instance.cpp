@@ -26,8 +26,10 @@
 #include "codepage.h"
 #include "messages.h"
 #include "services.h"
+#include "dispatch.h"
 #include "svplink.h"
 #include "symtab.h"
+#include "syntax.h"
 
 namespace kalo {
 
@@ -213,6 +215,7 @@ void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
   pt->inst = pm;
   pm->systz = SystemTimeZone();
   pm->curlinelen = -1;
+  DispatchInitTable();
 }
 
 static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
@@ -541,8 +544,7 @@ void StartSession(PMR* pm, const char* initialws) {
             AbortSession(pm);
           }
           SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
-        }
-        // Lines are not run yet.
+        } else ExecuteText(pm, reinterpret_cast<const uint8_t*>(w.data()), int32_t(w.size()));
       });
     } catch (const AplSignal& s) {
       if (s.reentry == 2) break;

@@ -335,6 +335,7 @@ void HostWrite(PMR* pm, int, const uint8_t* text, size_t len) {
 }
 
 std::string ErrorMessageText(PMR* pm, int n, int detail) {
+  if (n == MSG_NONCE) return "NONCE ERROR";
   if (n < 1 || n > 37 || !pm->msgs[n - 1]) return {};
   const uint8_t* m = pm->msgs[n - 1];
   std::string s(reinterpret_cast<const char*>(m + 1), m[0]);

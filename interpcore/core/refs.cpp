@@ -4,6 +4,7 @@
 
 #include "services.h"
 #include "ws.h"
+#include "xstack.h"
 
 namespace kalo {
 
@@ -46,8 +47,17 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
       for (int32_t i = 0, n = std::max(h->nelm, 1); i < n; ++i) out.push_back(it[i]);
       break;
     }
-    case XSYN: out.push_back(w(28)); out.push_back(w(20)); out.push_back(w(84)); break;
-    case XXQ: out.push_back(w(84)); break;
+    case XSYN:
+      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
+      for (int32_t k = 0; k < h->nelm && kIndexAt + 4 * k + 4 <= int64_t(h->size); ++k)
+        if (w(kIndexAt + 4 * k) > 0) out.push_back(w(kIndexAt + 4 * k));
+      out.push_back(w(kTableAt));
+      break;
+    case XXQ: case XXFN:
+      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
+      out.push_back(w(kTableAt));
+      if (w(88) > 0) out.push_back(w(88));
+      break;
     case XCDS:
       if (!(h->rank & 0x80)) {
         uint8_t* p = b + 16;
@@ -68,7 +78,11 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
         }
       }
       break;
-    case XSPC: if (w(24)) out.push_back(w(24)); break;
+    case XSPC:
+      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
+      out.push_back(w(kTableAt));
+      if (w(24)) out.push_back(w(24));
+      break;
     case XDFS:
       for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push_back(w(44 + 4 * i));
       break;

@@ -27,14 +27,18 @@ enum : uint8_t {
 enum : int {
   MSG_INTERRUPT = 1, MSG_SYSTEM_ERROR = 2, MSG_WS_FULL = 3, MSG_SYSTEM_LIMIT = 4,
   MSG_SYNTAX = 5, MSG_VALUE = 6, MSG_SYSVAR = 7, MSG_VALENCE = 8, MSG_RANK = 9, MSG_LENGTH = 10,
-  MSG_DOMAIN = 11, MSG_INDEX = 12, MSG_AXIS = 13, MSG_CLEAR_WS = 20
+  MSG_DOMAIN = 11, MSG_INDEX = 12, MSG_AXIS = 13, MSG_CLEAR_WS = 20,
+  MSG_NONCE = 38   // a primitive or service that is not built yet; shown as NONCE ERROR
 };
 
 // Storage return codes: low twelve bits are the message number.
 enum : int { ST_DONE = 4096, ST_DAMAGED = 4098, ST_FULL = 4099 };
 
 // Trace switches of the instance.
-enum : int32_t { TR_SERVICE = 0x01, TR_FREE = 0x02, TR_SLOP = 0x10 };
+enum : int32_t {
+  TR_SERVICE = 0x01, TR_FREE = 0x02, TR_PRIMITIVE = 0x04, TR_SYNTAX = 0x08, TR_SLOP = 0x10,
+  TR_NAMESPACE = 0x20, TR_CHECK = 0x100
+};
 
 // The 16-byte header that starts every heap block.
 struct MEntry {
@@ -218,7 +222,29 @@ struct PMR {
   Descriptor* right;
   Descriptor* result;
   Descriptor* work;
+
+  // syntax analyser and primitive dispatch
+  int32_t lineri;                  // the current line's token string (0 none)
+  int32_t tokoff;                  // offset of the current token in its block
+  uint8_t lastmark;                // character of the last reduction (← after an assignment)
+  uint8_t execflags;               // XF_*
+  uint8_t valence;                 // of the current call: 0 niladic, 1, 2
+  uint8_t retrytype;
+  uint8_t derivedpending;
+  int32_t calledfn;
+  int32_t axisgiven, axisri, axis1;
+  double axisreal;
+  int32_t resultri;
+  int32_t xq15count;
+  int32_t stmtstart;               // offset of the statement start being executed
+  int32_t lastvalue;               // value of the last unassigned statement (counted; 0 none)
+
+  // number scanner of the transfer-form reader
+  double numvalue, numvalue2;      // the value (an int32 in its first bytes for an integer); imaginary part
+  int32_t numscale, numexp;
+  uint8_t numexpseen, numkind, numstatus;
 };
+enum : uint8_t { XF_EXECUTE = 0x01, XF_DEFLINE = 0x02, XF_ASSIGNED = 0x04, XF_RETURN = 0x08 };
 
 inline int32_t* W32(uint8_t* p, int off) { return reinterpret_cast<int32_t*>(p + off); }
 inline uint32_t round16(uint32_t n) { return (n + 15u) & ~15u; }

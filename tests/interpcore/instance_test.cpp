@@ -84,7 +84,7 @@ TEST(Instance, StartsAndEndsInOrder) {
   std::string out;
   // Host flag 1: no initial workspace, and the session ends when the queued lines run out.
   EXPECT_EQ(runKaloii({"-input", "'1+2' ')OFF' 'never read'"}, 1, &out), 0);
-  EXPECT_EQ(out, "CLEAR WS\n");
+  EXPECT_EQ(out, "CLEAR WS\n3\n");
   EXPECT_EQ(runKaloii({"-input", "' '", "-quiet", "ON"}, 1, &out), 0);
   EXPECT_EQ(out, "") << "quiet until the first line is read";
 }

@@ -1,0 +1,349 @@
+// Primitive dispatch.
+#include "dispatch.h"
+
+#include <fenv.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "codepage.h"
+#include "convert.h"
+#include "display.h"
+#include "messages.h"
+#include "objects.h"
+#include "services.h"
+#include "symtab.h"
+#include "xstack.h"
+
+namespace kalo {
+
+uint8_t PrimRowTable[256];
+
+// Entry r is the monadic form of row r, entry 85 + r its dyadic form.
+#define M(e, f) {e, f}
+const PrimSlot PrimTable[2 * kPrimRows] = {
+    // monadic
+    M(Not, 0x100), M(Roll, 0x120), M(Conjugate, 0x100), M(Negate, 0x108), M(Direction, 0x100),
+    M(Reciprocal, 0x100), M(Factorial, 0x100), M(NaturalLog, 0x108), M(Magnitude, 0x108),
+    M(Ceiling, 0x118), M(Floor, 0x118), M(Exponential, 0x108), M(PiTimes, 0x100),
+    M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008),
+    M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008),
+    M(ValenceError, 0x008), M(ValenceError, 0x008), M(Grade, 0x020), M(Grade, 0x020),
+    M(ValenceError, 0x008), M(ValenceError, 0x008), M(Interval, 0x128), M(Enlist, 0x004),
+    M(Ravel, 0x005), M(Depth, 0x108), M(Shape, 0x148), M(Reverse, 0x007), M(Reverse, 0x007),
+    M(TransposeMonadic, 0x004), M(Enclose, 0x001), M(Disclose, 0x001), M(ValenceError, 0x008),
+    M(ValenceError, 0x008), M(First, 0x14C), M(ValenceError, 0x008), M(FormatMonadicEntry, 0x000),
+    M(Execute, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Each, 0x040),
+    M(NotPrimitive, 0x008), M(MatrixDivide, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
+    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
+    M(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000),
+    M(SysQuadSV, 0x000), M(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(NotAFunction, 0x008),
+    M(QuadUCS, 0x108), M(SysQuadCR, 0x000), M(SysQuadDL, 0x000), M(SysQuadNC, 0x108),
+    M(SysQuadFX, 0x000), M(SysQuadNC, 0x108), M(SysQuadNL, 0x000), M(ValenceError, 0x008),
+    M(ValenceError, 0x008), M(QuadAF, 0x108), M(ValenceError, 0x008), M(QuadES, 0x000),
+    M(SysQuadPK, 0x000), M(Execute, 0x000), M(SysQuadNA, 0x000), M(QuadIB, 0x148),
+    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Reduce, 0x047),
+    M(ValenceError, 0x008), M(CallDefinedToken, 0x348), M(NotPrimitive, 0x008),
+    // dyadic
+    M(Without, 0x218), M(Deal, 0x228), M(PlusPrimitive, 0x209), M(MinusPrimitive, 0x209),
+    M(TimesPrimitive, 0x209), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001),
+    M(DyadicScalar, 0x011), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001),
+    M(DyadicScalar, 0x001), M(DyadicScalar, 0x011), M(DyadicScalar, 0x011), M(DyadicScalar, 0x011),
+    M(DyadicScalar, 0x011), M(DyadicScalar, 0x011), M(DyadicScalar, 0x011), M(DyadicScalar, 0x001),
+    M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(Grade, 0x020),
+    M(Grade, 0x020), M(Encode, 0x000), M(Decode, 0x000), M(IndexOf, 0x238), M(Member, 0x218),
+    M(Catenate, 0x043), M(Match, 0x010), M(Reshape, 0x20C), M(Rotate, 0x007), M(Rotate, 0x007),
+    M(Transpose, 0x024), M(Partition, 0x003), M(Pick, 0x26C), M(Find, 0x010), M(Squad, 0x065),
+    M(TakeDrop, 0x045), M(TakeDrop, 0x045), M(FormatDyadic, 0x000), M(ValenceError, 0x008),
+    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Each, 0x040), M(SysIBeam, 0x000),
+    M(MatrixDivide, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
+    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
+    M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(ValenceError, 0x008), M(ValenceError, 0x008),
+    M(NotAFunction, 0x008), M(ValenceError, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
+    M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008), M(SysQuadFX, 0x000),
+    M(ValenceError, 0x008), M(SysQuadNL, 0x000), M(SysQuadTF, 0x000), M(Execute, 0x000),
+    M(ValenceError, 0x008), M(SysQuadAT, 0x208), M(QuadES, 0x000), M(SysQuadPK, 0x000),
+    M(ValenceError, 0x008), M(SysQuadNA, 0x000), M(QuadIB, 0x240), M(NotAFunction, 0x008),
+    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Reduce, 0x007), M(InnerOuterProduct, 0x040),
+    M(CallDefinedToken, 0x348), M(NotPrimitive, 0x008),
+};
+#undef M
+static_assert(sizeof(PrimTable) / sizeof(PrimTable[0]) == 170);
+
+namespace {
+
+std::once_flag gRowsOnce;
+
+void fillRows() {
+  for (uint8_t& r : PrimRowTable) r = kNoPrimitive;
+  static const char32_t* const rows[48] = {
+      U"~∼", U"?", U"+", U"-", U"×", U"÷", U"!", U"⍟", U"|∣", U"⌈", U"⌊", U"*", U"○", U"<", U"≤",
+      U">", U"≥", U"=", U"≠", U"^∧", U"∨", U"⍲", U"⍱", U"⍋", U"⍒", U"⊤", U"⊥", U"⍳", U"∊", U",",
+      U"≡", U"⍴", U"⌽", U"⊖", U"⍉", U"⊂", U"⊃", U"⍷", U"⌷", U"↑", U"↓", U"⍕", U"⍎", U"←", U"→",
+      U"¨", U"⌶", U"⌹"};
+  for (int k = 0; k < 256; ++k) {
+    uint32_t u = C1ToUnicode(uint8_t(k));
+    for (int r = 0; r < 48; ++r)
+      for (const char32_t* p = rows[r]; *p; ++p)
+        if (uint32_t(*p) == u) PrimRowTable[k] = uint8_t(r);
+    if (u == '/' || u == '\\' || u == 0x233F || u == 0x2340) PrimRowTable[k] = 81;
+    if (u == '.') PrimRowTable[k] = 82;
+  }
+  for (int c = 'A'; c <= 'W'; ++c) PrimRowTable[c] = uint8_t(55 + c - 'A');
+  PrimRowTable['x'] = kDefinedRow;
+}
+
+const uint8_t kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandledState = 3;
+
+}  // namespace
+
+void DispatchInitTable() { std::call_once(gRowsOnce, fillRows); }
+
+int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int) {
+  pm->xq15count = 0;
+  if (mark != 'x' || *slot <= 0) return 0;
+  // Calls across symbol tables come with the name-association services.
+  if (Blk(RiAddr(pm, *slot))->type == XUNR) SignalError(pm, MSG_NONCE, 0);
+  return 0;
+}
+
+void CheckImplicitArgs(PMR* pm, uint8_t c, int valence) {
+  if (c == 0 || (c >= 'w' && c <= 'z')) return;
+  DispatchInitTable();
+  int row = PrimRow(c);
+  if (row == kNoPrimitive) SignalError(pm, MSG_SYNTAX, 2);
+  uint32_t f = PrimTable[(valence == 2 ? kPrimRows : 0) + row].flags;
+  if (f & PF_CT) GetCompTolerance(pm);
+  if (f & PF_IO) GetIndexOrigin(pm);
+}
+
+void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar) {
+  SyntaxState& s = pm->syn;
+  int io = GetIndexOrigin(pm);
+  uint8_t* a = RiAddr(pm, s.fn);
+  int rank = Blk(a)->rank;
+  int64_t n = Blk(a)->nelm;
+  int type = Blk(a)->type;
+  if (rank > 1) SignalError(pm, MSG_AXIS, 0);
+  if (entry.flags & PF_SINGLE_AXIS) {
+    if (n != 1) SignalError(pm, MSG_AXIS, 0);
+  } else if (n == 0 ? type > XAPV : n > 64) {
+    SignalError(pm, MSG_AXIS, 0);
+  }
+  bool laminate = fnchar == ',' && !withOperator && pm->valence == 2;
+  if (n > 0 && type != XB && type != XI && type != XAPV) {
+    if (type > XMX) SignalError(pm, MSG_AXIS, 0);
+    int32_t out = 0;
+    int rc = ConvertArray(pm, n, s.fn, &out, XI);
+    if (rc == -1) SignalError(pm, MSG_WS_FULL, 0);
+    if (rc == 1) {
+      if (!(laminate && n == 1)) SignalError(pm, MSG_AXIS, 0);
+      if (type == XMX) {
+        rc = ConvertArray(pm, n, s.fn, &out, XF);
+        if (rc) SignalError(pm, MSG_AXIS, 0);
+      }
+    }
+    if (out > 0 && out != s.fn) {
+      RiDrop(pm, s.fn);
+      s.fn = out;
+    }
+    pm->tempmark = pm->ALM;
+  }
+  pm->axisri = s.fn;
+  DescribeRi(pm, pm->work, s.fn);
+  bool takesVector = !withOperator && ((fnchar == ',' && pm->valence == 1) || PrimRow(fnchar) == 38 ||
+                                       PrimRow(fnchar) == 35 || PrimRow(fnchar) == 36 ||
+                                       PrimRow(fnchar) == 39 || PrimRow(fnchar) == 40);
+  if (!takesVector && n == 1) {
+    if (laminate) {
+      FetchItem(pm, s.fn, 0, XF, &pm->axisreal);
+    } else {
+      int32_t v = 0;
+      FetchItem(pm, s.fn, 0, XI, &v);
+      pm->axis1 = v - io + 1;
+    }
+  }
+  pm->axisgiven = 1;
+  if (!withOperator) {
+    s.fn = s.lop;
+    s.fn_mark = s.lop_mark;
+    s.lop = 0;
+    s.lop_mark = 0;
+  }
+}
+
+int CallPrimitive(PMR* pm, const PrimSlot* half) {
+  DispatchInitTable();
+  SyntaxState& s = pm->syn;
+  pm->axisgiven = 0;
+  int row;
+  uint8_t fnchar;
+  if (s.op_mark) {
+    CallUnresolved(pm, s.op_mark, &s.op, 0);
+    fnchar = s.op_mark;
+    row = PrimRow(fnchar);
+    if (s.fn_mark == ']') {
+      if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
+      CallWithAxis(pm, half[row], true, fnchar);
+    }
+  } else if (s.fn_mark == ']') {
+    CallUnresolved(pm, s.lop_mark, &s.lop, 0);
+    fnchar = s.lop_mark;
+    row = PrimRow(fnchar);
+    if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
+    CallWithAxis(pm, half[row], false, fnchar);
+  } else {
+    CallUnresolved(pm, s.fn_mark, &s.fn, 0);
+    fnchar = s.fn_mark;
+    row = PrimRow(fnchar);
+  }
+  if (row == kNoPrimitive) SignalError(pm, MSG_SYNTAX, 2);
+  if (!s.right_mark) SignalError(pm, MSG_SYNTAX, 1);
+  const PrimSlot& e = half[row];
+  if (s.mode == 'R') {
+    if (e.flags & PF_SELECTIVE) {
+      uint8_t* x = StackTop(pm);
+      x[13] = 0;
+    } else {
+      SignalError(pm, MSG_DOMAIN, 0);
+    }
+  }
+  if (pm->trace & TR_PRIMITIVE) {
+    uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
+    PutDiagnosticText(pm, 13, 5, line);
+  }
+  if (!(e.flags & PF_OWN_OPERANDS)) {
+    for (auto [slot, mark] : {std::pair{&s.left, s.left_mark}, std::pair{&s.right, s.right_mark}}) {
+      if (mark && *slot > 0 && Blk(RiAddr(pm, *slot))->type == XVRA) {
+        int32_t v = GetAssociatedVariable(pm, *slot, XVRA);
+        RiDrop(pm, *slot);
+        *slot = v;
+      }
+    }
+  }
+  pm->retrytype = 0;
+  pm->resultri = 0;
+  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+  if (e.flags & PF_INSTANCE_ONLY) {
+    e.entry(pm, nullptr, nullptr);
+  } else {
+    DescribeRi(pm, pm->right, s.right);
+    e.entry(pm, pm->right, pm->result);
+  }
+  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+    SignalError(pm, MSG_DOMAIN, 0);
+  }
+  pm->lastmark = s.fn_mark;
+  pm->retrytype = 0;
+  if (pm->axisri > 0) {
+    // The axis was consumed with the call.
+    int32_t ax = pm->axisri;
+    pm->axisri = 0;
+    RiDrop(pm, ax);
+  }
+  uint8_t consumed = uint8_t(e.flags >> 8);
+  if (consumed == kFinishesItself) return 0;
+  if (consumed == kHandledState) return 1;
+  int32_t old = s.right;
+  s.right = pm->resultri;
+  s.right_mark = 'y';
+  if (old > 0) RiDrop(pm, old);
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.fn = 0;
+  s.fn_mark = 0;
+  if (consumed == kConsumesBoth) {
+    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+    s.left = 0;
+    s.left_mark = 0;
+  }
+  pm->resultri = 0;
+  pm->eolmark = pm->tempmark = pm->ALM;
+  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    SignalError(pm, MSG_INTERRUPT, 0);
+  }
+  return 4;
+}
+
+int CallMonadic(PMR* pm) {
+  pm->valence = 1;
+  return CallPrimitive(pm, PrimTable);
+}
+
+int CallDyadic(PMR* pm) {
+  pm->valence = 2;
+  return CallPrimitive(pm, PrimTable + kPrimRows);
+}
+
+void CallMonadicJump(PMR* pm) { throw AnalyserReentry{CallMonadic(pm)}; }
+void CallDyadicJump(PMR* pm) { throw AnalyserReentry{CallDyadic(pm)}; }
+
+// PROVISIONAL epilogue until immediate execution brings the full one.
+void FinishPrimitive(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  int32_t r = pm->result->ri;
+  pm->right->ri = r;
+  if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);
+  s.right = r;
+  s.right_mark = 'y';
+  pm->lastmark = s.fn_mark;
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.fn = 0;
+  s.fn_mark = 0;
+  if (pm->valence == 2) {
+    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+    s.left = 0;
+    s.left_mark = 0;
+  }
+  pm->eolmark = pm->tempmark = pm->ALM;
+  throw AnalyserReentry{4};
+}
+
+// Monadic ⍕ builds its result with the display and ends like every primitive.
+void FormatMonadicEntry(PMR* pm, Descriptor* right, Descriptor* result) {
+  FormatMonadic(pm, right, result);
+  FinishPrimitive(pm);
+}
+
+// ---- stubs for forms that do not exist -----------------------------------------------------
+
+void ValenceError(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
+void NotAFunction(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_SYNTAX, 1); }
+void NotPrimitive(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_SYNTAX, 2); }
+
+// System functions served by the system-function layer.
+void SysQuadSV(PMR* pm, Descriptor* r, Descriptor*) { QuadSV(pm, r); }
+void SysQuadCR(PMR* pm, Descriptor* r, Descriptor*) { QuadCR(pm, r); }
+void SysQuadDL(PMR* pm, Descriptor* r, Descriptor*) { QuadDL(pm, r); }
+void SysQuadNC(PMR* pm, Descriptor* r, Descriptor*) { QuadNC(pm, r); }
+void SysQuadFX(PMR* pm, Descriptor* r, Descriptor*) { QuadFX(pm, r); }
+void SysQuadNL(PMR* pm, Descriptor* r, Descriptor*) { QuadNL(pm, r); }
+void SysQuadTF(PMR* pm, Descriptor* r, Descriptor*) { QuadTF(pm, r); }
+void SysQuadAT(PMR* pm, Descriptor* r, Descriptor*) { QuadAT(pm, r); }
+void SysQuadPK(PMR* pm, Descriptor* r, Descriptor*) { QuadPK(pm, r); }
+void SysQuadNA(PMR* pm, Descriptor* r, Descriptor*) { QuadNA(pm, r); }
+void SysIBeam(PMR* pm, Descriptor* r, Descriptor* z) { IBeam(pm, r, z); }
+
+// Defined functions run with their call contexts; until they exist, a packaged derived function
+// (an operator with its operands, or a function with an axis) is unpacked and applied here.
+void CallDefinedToken(PMR* pm, Descriptor*, Descriptor*) {
+  SyntaxState& s = pm->syn;
+  int32_t f = s.op_mark ? s.op : s.fn;
+  pm->calledfn = f;
+  if (s.op_mark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
+  uint8_t* d = RiAddr(pm, f);
+  s.fn = Blk(d)->nelm;
+  s.fn_mark = Blk(d)->rank;
+  s.lop = *W32(d, 16);
+  s.lop_mark = Blk(d)->flag1;
+  s.op = *W32(d, 20);
+  s.op_mark = Blk(d)->flag2;
+  for (auto [v, m] : {std::pair{s.fn, s.fn_mark}, std::pair{s.lop, s.lop_mark}, std::pair{s.op, s.op_mark}})
+    if (v > 0 && CountedMark(m)) RiTake(pm, v, nullptr);
+  RiDrop(pm, f);
+  int rc = pm->valence == 2 ? CallDyadic(pm) : CallMonadic(pm);
+  throw AnalyserReentry{rc};
+}
+
+}  // namespace kalo

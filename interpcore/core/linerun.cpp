@@ -1,0 +1,120 @@
+// PROVISIONAL line runner and session actions: just enough for typed lines to run statement by
+// statement until the line flow and the session services replace them.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "display.h"
+#include "messages.h"
+#include "names.h"
+#include "objects.h"
+#include "syntax.h"
+#include "tokenizer.h"
+#include "xstack.h"
+
+namespace kalo {
+
+namespace {
+
+uint16_t tokenAt(PMR* pm, int32_t off) {
+  uint8_t* l = RiAddr(pm, pm->lineri);
+  return uint16_t(l[off] | l[off + 1] << 8);
+}
+
+void showValue(PMR* pm, int32_t ri, uint8_t mode) {
+  pm->dispmode = mode;
+  ShowResult(pm, ri);
+  pm->dispmode = DM_RESULT;
+}
+
+}  // namespace
+
+bool NextStatement(PMR* pm, int32_t start) {
+  if (pm->lineri <= 0) return false;
+  uint8_t* l = RiAddr(pm, pm->lineri);
+  int32_t lineEnd = 16 + Blk(l)->nelm;
+  uint16_t w = tokenAt(pm, start);
+  int32_t v = (w >> 4) & 0xFFF;
+  int32_t end = v ? start + v : lineEnd;
+  // A comment ends the last statement; the analyser starts left of it.
+  for (int32_t off = start + 2; off < end;) {
+    uint16_t t = tokenAt(pm, off);
+    int k = t & 15;
+    if (k == TK_COMMENT) {
+      end = off;
+      break;
+    }
+    off += (k == TK_NAME || k == TK_CONST) ? 8 : 2;
+  }
+  pm->stmtstart = start;
+  pm->tokoff = end;
+  memset(&pm->syn, 0, sizeof pm->syn);
+  pm->syn.mode = 'V';
+  pm->lastmark = 0;
+  pm->execflags &= uint8_t(~XF_ASSIGNED);
+  return true;
+}
+
+bool LineEnd(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  if (s.right > 0 && CountedMark(s.right_mark) && pm->lastmark != 0xBD) {
+    if (pm->lastvalue > 0) RiDrop(pm, pm->lastvalue);
+    pm->lastvalue = s.right;
+    s.right = 0;
+    s.right_mark = 0;
+    showValue(pm, pm->lastvalue, DM_RESULT);
+  }
+  ReleaseSyntaxState(pm, &s);
+  int32_t start = pm->stmtstart;
+  int32_t v = (tokenAt(pm, start) >> 4) & 0xFFF;
+  if (v == 0) {
+    RiDrop(pm, pm->lineri);
+    pm->lineri = 0;
+    return false;
+  }
+  return NextStatement(pm, start + v);
+}
+
+void ExecuteLine(PMR* pm) {
+  if (!NextStatement(pm, 14)) return;
+  while (pm->lineri > 0) SyntaxExecute(pm);
+}
+
+void AnalyserRecover(PMR* pm, int32_t top) {
+  ReleaseSyntaxState(pm, &pm->syn);
+  pm->syn.mode = 'V';
+  if (pm->axisri > 0 && pm->axisri < pm->AREFS && RiEnt(pm, pm->axisri)->count > 0) RiDrop(pm, pm->axisri);
+  pm->axisri = 0;
+  pm->resultri = 0;
+  UnwindStack(pm, top);
+  pm->AST = RiAddr(pm, 1);
+  if (pm->lineri > 0 && RiEnt(pm, pm->lineri)->count > 0) RiDrop(pm, pm->lineri);
+  pm->lineri = 0;
+}
+
+void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {
+  int32_t top = pm->stacktop;
+  try {
+    pm->tempmark = pm->ALM;
+    int32_t r = Tokenize(pm, len, text, 0, 0);
+    if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
+    if (pm->lineri > 0) RiDrop(pm, pm->lineri);
+    pm->lineri = r;
+    pm->tempmark = pm->ALM;
+    ExecuteLine(pm);
+  } catch (const AplSignal&) {
+    AnalyserRecover(pm, top);
+    throw;
+  }
+}
+
+int SessionAction(PMR* pm, uint16_t token) {
+  SyntaxState& s = pm->syn;
+  if (s.state == 13 && !(token & 0x100)) {
+    if (s.right > 0) showValue(pm, s.right, DM_QUAD);
+    return 0;
+  }
+  SignalError(pm, MSG_NONCE, 0);  // input and ⍞ come with the session services
+}
+
+}  // namespace kalo

@@ -1,0 +1,42 @@
+// The execution stack: everything suspended while something else runs, kept as workspace blocks
+// named by reference index in the stack object (XSTK), so it is saved with the workspace.
+#pragma once
+#include <vector>
+
+#include "ws.h"
+
+namespace kalo {
+
+constexpr int kStateAt = 32;   // saved SyntaxState in a state element
+constexpr int kTableAt = 84;   // counted reference of the symbol table current at the push
+constexpr int kIndexAt = 88;   // index positions of a bracket element
+
+inline int32_t StackSlot(PMR* pm, int32_t i) { return *W32(pm->ASTK, 32 + 4 * (i - 1)); }
+inline int32_t StackCapacity(PMR* pm) { return Blk(pm->ASTK)->nelm; }
+// The top element's block, or null on an empty stack.
+uint8_t* TopElement(PMR* pm);
+inline SyntaxState* SavedState(uint8_t* e) { return reinterpret_cast<SyntaxState*>(e + kStateAt); }
+
+void StackRoom(PMR* pm);
+// A bracket element has room for npos index positions; 0 for any other XSYN.
+uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos = 0);
+uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t table);
+uint8_t* PushXq(PMR* pm, const SyntaxState& s);
+uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals);
+uint8_t* PushErr(PMR* pm, const SyntaxState& s);
+int32_t PushResult(PMR* pm, Descriptor* d);
+int32_t PopArg(PMR* pm, Descriptor* d);
+int32_t PeekArg(PMR* pm, Descriptor* d);
+uint8_t* StackTop(PMR* pm);
+void PopRelease(PMR* pm);
+void popsyn(PMR* pm, SyntaxState* s);
+void popsynser(PMR* pm, SyntaxState* s);
+
+// The counted references a syntax state holds, by its marks.
+inline bool CountedMark(uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); }
+void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out);
+void ReleaseSyntaxState(PMR* pm, SyntaxState* s);
+// Pops and releases elements until the stack holds `top` of them.
+void UnwindStack(PMR* pm, int32_t top);
+
+}  // namespace kalo

@@ -1,0 +1,375 @@
+// The analyser driven through the interpreter's own entry points: the machine's walk (syntax
+// trace), the values statements leave, and the errors the actions signal.
+#include "dispatch.h"
+#include "host.h"
+#include "messages.h"
+#include "objects.h"
+#include <map>
+
+namespace {
+
+using namespace at;
+
+std::string markText(uint8_t m) {
+  if (m == 0) return ".";
+  return C1ToUtf8(&m, 1);
+}
+
+// One step per line: state:kind, the current item's mark, then the marks of left, lop, op, fn
+// and right.
+std::vector<std::string> Trace(PMR* pm, const std::string& line, Result* r = nullptr, std::vector<uint32_t>* values = nullptr) {
+  pm->trace |= TR_SYNTAX;
+  testing::internal::CaptureStdout();
+  Result res = RunLine(pm, line);
+  std::string out = testing::internal::GetCapturedStdout();
+  pm->trace &= ~TR_SYNTAX;
+  if (r) *r = res;
+  std::vector<std::string> steps;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    std::string c1 = Utf8ToC1(out.substr(at, nl - at));
+    at = nl + 1;
+    if (c1.size() != 65) continue;  // not a trace line (an error or a result)
+    auto u = [&](size_t i) { return uint8_t(c1[i]); };
+    std::string s = std::to_string(std::stoi(c1.substr(2, 2))) + ":" + std::to_string(std::stoi(c1.substr(5, 2))) +
+                    markText(u(16)) + " ";
+    for (int k = 0; k < 5; ++k) s += markText(u(20 + 9 * k + 8));
+    if (values) values->push_back(uint32_t(std::stoul(c1.substr(8, 8), nullptr, 16)));
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += (s.empty() ? "" : " | ") + x;
+  return s;
+}
+
+TEST(Analyser, SyntaxTraceOfStatements) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "M←1 2 3 ⋄ A←2 ⋄ B←3").msg, 0);
+  struct Case {
+    const char* line;
+    const char* steps;
+  } cases[] = {
+      // A value, a function, a value: the dyadic call at the statement start.
+      {"1+2", "0:23. ..... | 0:0y ..... | 1:20+ ....y | 2:23. ...+y | 2:0y ...+y | 5:35. y..+y | 1:35. ....y"},
+      // Parentheses suspend the state in one element.
+      {"(2×3)+4", "0:23. ..... | 0:0y ..... | 1:20+ ....y | 2:29) ...+y | 0:23. ..... | 0:0y ..... | 1:20× ....y | 2:23. ...×y | 2:0y ...×y | 5:30( y..×y | 1:30( ....y | 2:0y ...+y | 5:35. y..+y | 1:35. ....y"},
+      // An operator takes its operand at the left; the derived function is applied at the start.
+      {"+/⍳5", "0:23. ..... | 0:0y ..... | 1:20⍳ ....y | 2:21/ ...⍳y | 1:21/ ....y | 3:20+ ../.y | 4:35. .+/.y"},
+      {"A+.×B", "0:22. ..... | 0:0x ..... | 1:20× ....x | 2:21. ...×x | 3:20+ ...×x | 4:22. .+.×x | 4:0x .+.×x | 5:35. x+.×x"},
+      // An axis on an operator, and on a function (packaged with its axis).
+      {"+/[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:21/ ..... | 3:20+ ../]x | 4:35. .+/]x"},
+      {"⌽[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:20⌽ ..... | 1:2x ....x | 2:35. ...xx"},
+      // Vector notation; a vector constant spliced; assignment; vector assignment.
+      {"A B 3", "0:23. ..... | 0:0y ..... | 1:22. ....y | 1:0x ....y | 12:22. ....y | 12:0x ....y | 12:35. ....w | 1:35. ....w"},
+      {"X←1 2 3 A", "0:22. ..... | 0:0x ..... | 1:24\x01 ....x | 1:0z ....x | 12:20← ....x | 1:20← ....w | 13:22. ...←w | 1:35. ....y"},
+      {"(C D)←A B", "0:22. ..... | 0:0x ..... | 1:22. ....x | 1:0x ....x | 12:20← ....x | 1:20← ....w | 13:29) ...←w | 1:35. ....y"},
+      {"M[2]", "0:27] ..... | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:22. ..... | 11:0x ....."},
+      {"L:→0", "0:23. ..... | 0:0y ..... | 1:20→ ....y"},
+  };
+  for (const Case& c : cases) {
+    Result r;
+    std::string got = Join(Trace(in.pm, c.line, &r));
+    EXPECT_EQ(got, c.steps) << c.line << "  (error " << r.msg << "," << r.detail << ")";
+    EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
+  }
+  std::vector<uint32_t> values;
+  Trace(in.pm, "1+2", nullptr, &values);
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values[0], 2u) << "the first step reads the small integer 2";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Analyser, ErrorsOfTheActions) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "M←1 2 3 ⋄ A←2").msg, 0);
+  struct Case {
+    const char* line;
+    int msg, detail;
+  } cases[] = {
+      {"X←", MSG_SYNTAX, 2},       {"5←3", MSG_SYNTAX, 3},       {"(2+3", MSG_SYNTAX, 2},
+      {"2+3)", MSG_SYNTAX, 2},     {"()", MSG_SYNTAX, 2},        {"2+", MSG_SYNTAX, 1},
+      {"+", MSG_SYNTAX, 1},        {"M[1][2]", MSG_SYNTAX, 2},   {"2+→1", MSG_SYNTAX, 2},
+      {"'ABC", MSG_SYNTAX, 2},     {"1.2.3", MSG_SYNTAX, 2},     {"A X ⍝ note", MSG_VALUE, 1},
+      {"UNDEFINED", MSG_VALUE, 1}, {"1E400", MSG_VALUE, 1},      {"⎕XY", MSG_VALUE, 1},
+      {"⎕XY←1", MSG_SYNTAX, 3},    {"<3", MSG_VALENCE, 0},       {"+.×2", MSG_VALENCE, 0},
+      {"2 ⎕CR 3", MSG_VALENCE, 0}, {"⌶3", MSG_SYNTAX, 2},        {"2 ⎕UCS 3", MSG_SYNTAX, 1},
+      {"⍴[1]M", MSG_AXIS, 0},      {"⌽[1 2]M", MSG_AXIS, 0},     {"A+[0.5]M", MSG_AXIS, 0},
+      {"M[1]+/[2]M", MSG_NONCE, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
+      {"(A 1)←2", MSG_NONCE, 0},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
+      {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
+      {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},
+      {"÷2", MSG_NONCE, 0},        {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
+  };
+  for (const Case& c : cases) {
+    Result r = RunLine(in.pm, c.line);
+    EXPECT_EQ(r.msg, c.msg) << c.line;
+    EXPECT_EQ(r.detail, c.detail) << c.line;
+    EXPECT_EQ(in.pm->stacktop, 0) << c.line << ": the error left stack elements";
+    EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
+  }
+  // The error texts as the session shows them.
+  EXPECT_EQ(ErrorMessageText(in.pm, MSG_NONCE, 0), "NONCE ERROR");
+}
+
+TEST(Analyser, ValuesOfStatements) {
+  kt::Inst in;
+  struct Case {
+    const char* line;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"R←2×3+4", "R", "I 14"},
+      {"R←(2×3)+4", "R", "I 10"},
+      {"R←1", "R", "B 1"},
+      {"R←2", "R", "I 2"},
+      {"R←⍳3", "R", "I[3]1 2 3"},
+      {"A←1 ⋄ B←2 ⋄ C←3", "C", "I 3"},
+      {"R←A B C", "R", "I[3]1 2 3"},
+      {"R←1 2 3 A", "R", "I[4]1 2 3 1"},
+      {"R←(1 2 3)A", "R", "P[2](I[3]1 2 3)(B 1)"},
+      {"R←'AB' 'C'", "R", "P[2](C[2]AB)(C C)"},
+      {"R←A (B C) 4", "R", "P[3](B 1)(I[2]2 3)(I 4)"},
+      {"R←1 2+3", "R", "I[2]4 5"},
+      {"R←1 2 3,A B", "R", "none"},
+      {"(X Y)←1 0", "X", "I 1"},
+      {"(X Y)←5", "Y", "I 5"},
+      {"(X Y)←'AB' 7", "X", "C[2]AB"},
+      {"(X)←1 2", "X", "I[2]1 2"},
+      {"(X (Y))←3 4", "Y", "I 4"},
+      {"L1: R←7", "R", "I 7"},
+      {"R←5 ⋄ R←R+1", "R", "I 6"},
+      {"R←2147483647+1", "R", "F 2147483648"},
+      // Long strands grow their vector in place.
+      {"R←A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B", "R",
+       "I[38]1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2"},
+      {"R←(A B) 'C' A B A B A B A B A B A B A B A B A B A B 3", "R",
+       "P[23](I[2]1 2)(C C)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(I 3)"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.value) == "none") {
+      RunLine(in.pm, "R←0");
+      EXPECT_EQ(RunLine(in.pm, c.line).msg, MSG_NONCE) << c.line << ": catenate is not built";
+      continue;
+    }
+    Result r = RunLine(in.pm, c.line);
+    EXPECT_EQ(r.msg, 0) << c.line;
+    EXPECT_EQ(ShowName(in.pm, c.name), c.value) << c.line;
+  }
+  // An unassigned value is kept (and shown); an assigned one is not.
+  testing::internal::CaptureStdout();
+  RunLine(in.pm, "1 2 3");
+  RunLine(in.pm, "Q←4");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 2 3\n");
+  EXPECT_EQ(Show(in.pm, in.pm->lastvalue), "I[3]1 2 3");
+}
+
+TEST(Analyser, SystemVariableAssignment) {
+  kt::Inst in;
+  PMR* pm = in.pm;
+  int16_t pw = pm->pw;
+  for (const char* ignored : {"⎕PW←20", "⎕PW←255", "⎕PW←'A'", "⎕PW←80 81"}) {
+    EXPECT_EQ(RunLine(pm, ignored).msg, 0) << ignored;
+    EXPECT_EQ(pm->pw, pw) << ignored;
+  }
+  EXPECT_EQ(RunLine(pm, "⎕PW←80").msg, 0);
+  EXPECT_EQ(pm->pw, 80);
+  EXPECT_EQ(Show(pm, *W32(pm->AST, SV_PW)), "I 80");
+  EXPECT_EQ(RunLine(pm, "⎕io←0 ⋄ R←⍳3").msg, 0);
+  EXPECT_EQ(ShowName(pm, "R"), "I[3]0 1 2");
+  EXPECT_EQ(RunLine(pm, "⎕AI←1").msg, 0) << "a computed system variable is left alone";
+  EXPECT_EQ(kt::CheckHeap(pm), "");
+}
+
+// Every live object's reference count equals the references the workspace holds to it.
+std::string CheckCounts(PMR* pm) {
+  std::map<int32_t, int> refs;
+  auto add = [&](int32_t r) {
+    if (r > 0) ++refs[r];
+  };
+  refs[0] = refs[1] = refs[2] = 1;
+  add(pm->lastvalue);
+  add(pm->lineri);
+  for (int32_t k = 0; k < 11; ++k) add(*W32(pm->AST, 336 + 28 * k));
+  for (int c = 0; c < 54; ++c)
+    for (int32_t off = *W32(pm->AST, 112 + 4 * c); off; off = *W32(pm->AST + off, 4)) add(*W32(pm->AST, off));
+  for (int32_t i = 1; i <= pm->stacktop; ++i) add(StackSlot(pm, i));
+  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size) {
+    MEntry* h = Blk(p);
+    if (h->owner <= 2) continue;
+    switch (h->type) {
+      case XPTR:
+        for (int32_t k = 0; k < std::max(h->nelm, 1); ++k) add(*W32(h->data(), 4 * k));
+        break;
+      case XDFD:
+        if (CountedMark(h->rank)) add(h->nelm);
+        if (CountedMark(h->flag1)) add(*W32(p, 16));
+        if (CountedMark(h->flag2)) add(*W32(p, 20));
+        add(*W32(p, 24));
+        break;
+      case XCDS:
+        for (int32_t off = 14; off < 16 + h->nelm;) {
+          int k = p[off] & 15;
+          if (k == 4) add(TokenValue(p + off + 2));
+          off += k == 2 || k == 4 ? 8 : k == 14 ? (p[off] | p[off + 1] << 8) >> 4 : 2;
+        }
+        break;
+      case XSYN: {
+        std::vector<int32_t> v;
+        SyntaxStateRefs(SavedState(p), v);
+        for (int32_t r : v) add(r);
+        for (int32_t k = 0; k < h->nelm; ++k) add(*W32(p, kIndexAt + 4 * k));
+        add(*W32(p, kTableAt));
+        break;
+      }
+      default: break;
+    }
+  }
+  std::string bad;
+  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size) {
+    int32_t r = Blk(p)->owner;
+    if (r < 0) continue;
+    int32_t count = RiEnt(pm, r)->count;
+    if (count == -1) continue;
+    if (count != refs[r])
+      bad += "ri " + std::to_string(r) + " type " + std::to_string(Blk(p)->type) + " count " + std::to_string(count) +
+             " held " + std::to_string(refs[r]) + "; ";
+  }
+  return bad;
+}
+
+TEST(Analyser, ReferenceCountsBalance) {
+  kt::Inst in("256k");
+  const char* lines[] = {
+      "A←1 2 3",       "B←A",          "A←A+1",        "C←A B",           "C←C",
+      "D←1 2 3 A",     "(E F)←A B",    "(E F)←1 2",    "E F",             "⍳4",
+      "X←'IT''S'",     "X X X",        "(2×3)+4",      "+/⍳5",            "A+.×B",
+      "+/[1]A",        "⌽[1]A",        "⍴[1]A",        "A[2]",            "A[1;]",
+      "(A B)←1 2 3",   "UNDEFINED",    "1E400",        "'ABC",            "X←",
+      "2+3)",          "(2+3",         "A B UNDEFINED", "1 2 (3 4) 5",    "L:A←5",
+      "A B A B A B A B A B A B A B A B A B A B A B (A B) A B A B A B A B A B A B 1 2 3",
+      "→0",            "A⋄B⋄C",        "⍝ comment",    "A B ⍝ comment",   "(A (B C))",
+      "2147483647+1",  "+←3",          "÷A B",         "(A 1)←2",         "R←A B C D E F",
+      "(((1)))",       "f¨¨A",         "A+/B",         "1 2 3 f/ 4",      "(+/)A",
+  };
+  // The check itself sees one reference too many.
+  RunLine(in.pm, "A←1 2 3");
+  RiTake(in.pm, ValueOf(in.pm, "A"), nullptr);
+  EXPECT_NE(CheckCounts(in.pm), "");
+  RiDrop(in.pm, ValueOf(in.pm, "A"));
+  for (int round = 0; round < 3; ++round)
+    for (const char* line : lines) {
+      RunLine(in.pm, line);
+      EXPECT_EQ(in.pm->stacktop, 0) << line;
+      EXPECT_EQ(kt::CheckHeap(in.pm), "") << line;
+      EXPECT_EQ(CheckCounts(in.pm), "") << line;
+    }
+}
+
+TEST(ExecutionStack, GrowsShrinksAndHandsOver) {
+  kt::Inst in;
+  PMR* pm = in.pm;
+  SyntaxState s{};
+  s.mode = 'V';
+  for (int i = 0; i < 127; ++i) PushSyn(pm, s);
+  EXPECT_EQ(StackCapacity(pm), 128);
+  PushSyn(pm, s);
+  EXPECT_EQ(StackCapacity(pm), 256) << "the 128th element grows the stack";
+  EXPECT_EQ(Blk(pm->ASTK)->size, 1056u);
+  Descriptor* d = pm->left;
+  while (pm->stacktop > 0) PopArg(pm, d);
+  EXPECT_EQ(StackCapacity(pm), 128) << "more than 255 unused slots shrink it";
+  EXPECT_EQ(PeekArg(pm, d), 0);
+  EXPECT_EQ(d->stacksize, 0);
+  // A bracket element for three positions is 100 bytes, and popsynser hands its values over.
+  uint8_t* v = AllocArray(pm, 1, 0, XI);
+  int32_t val = Owner(v);
+  s.right = val;
+  s.right_mark = 'y';
+  uint8_t* e = PushSyn(pm, s, 3);
+  EXPECT_EQ(Blk(e)->type, XSYN);
+  EXPECT_GE(Blk(e)->size, 100u);
+  SyntaxState got{};
+  popsynser(pm, &got);
+  EXPECT_EQ(got.right, val);
+  EXPECT_EQ(RiCount(pm, val), 1) << "releasing the popped element did not free the value";
+  RiDrop(pm, val);
+  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(kt::CheckHeap(pm), "");
+  EXPECT_THROW(StackTop(pm), AplSignal);
+}
+
+TEST(Dispatch, PrimitiveTraceAndPendingInterrupt) {
+  kt::Inst in;
+  in.pm->trace |= TR_PRIMITIVE;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunLine(in.pm, "R←1+2×3").msg, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), C1ToUtf8(C1("AN ×\nAN +\n")));
+  in.pm->trace &= ~TR_PRIMITIVE;
+  // An interrupt pending when a call returns is signalled there.
+  in.pm->pt->flags |= SF_INTERRUPT;
+  EXPECT_EQ(RunLine(in.pm, "R←1+2").msg, MSG_INTERRUPT);
+  EXPECT_EQ(in.pm->pt->flags & SF_INTERRUPT, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 7");
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+}
+
+TEST(ExecutionStack, ResultHeadersRoundTrip) {
+  kt::Inst in;
+  PMR* pm = in.pm;
+  uint8_t* b = AllocArray(pm, 6, 2, XI);
+  Blk(b)->dims()[0] = 2;
+  Blk(b)->dims()[1] = 3;
+  int32_t ri = Owner(b);
+  DescribeRi(pm, pm->result, ri);
+  pm->result->stacksize = 32 + 8;
+  int32_t e = PushResult(pm, pm->result);
+  EXPECT_EQ(RiCount(pm, e), 1);
+  EXPECT_EQ(Blk(TopElement(pm))->type, 20 + XI);
+  Descriptor* d = pm->left;
+  memset(d, 0, 64);
+  EXPECT_EQ(PeekArg(pm, d), e);
+  EXPECT_EQ(pm->stacktop, 1);
+  EXPECT_EQ(PopArg(pm, d), e);
+  EXPECT_EQ(d->ri, ri);
+  EXPECT_EQ(d->type, XI);
+  EXPECT_EQ(d->rank, 2);
+  EXPECT_EQ(d->nelm, 6);
+  EXPECT_EQ(d->dims[0], 2);
+  EXPECT_EQ(d->dims[1], 3);
+  EXPECT_EQ(pm->stacktop, 0);
+  RiDrop(pm, ri);
+  EXPECT_EQ(kt::CheckHeap(pm), "");
+}
+
+TEST(Dispatch, TableRowsAndFlags) {
+  DispatchInitTable();
+  auto row = [](const char* u) { return PrimRow(uint8_t(C1(u)[0])); };
+  EXPECT_EQ(row("~"), 0);
+  EXPECT_EQ(row("⍴"), 31);
+  EXPECT_EQ(row("⊖"), 33);
+  EXPECT_EQ(row("⌹"), 47);
+  EXPECT_EQ(row("⌿"), 81);
+  EXPECT_EQ(row("."), 82);
+  EXPECT_EQ(PrimRow('x'), kDefinedRow);
+  EXPECT_EQ(PrimRow('A'), 55);
+  EXPECT_EQ(PrimRow('W'), 77);
+  EXPECT_EQ(row("#"), kNoPrimitive);
+  EXPECT_EQ(PrimTable[31].entry, &Shape);
+  EXPECT_EQ(PrimTable[kPrimRows + 31].flags, 0x20Cu);
+  EXPECT_EQ(PrimTable[kPrimRows + 81].flags, 0x007u);
+  EXPECT_EQ(PrimTable[kPrimRows + 29].entry, &Catenate);
+  EXPECT_EQ(PrimTable[kPrimRows + 36].flags, 0x26Cu);
+  EXPECT_EQ(PrimTable[77].flags, 0x148u);
+  EXPECT_EQ(PrimTable[kPrimRows + 84].entry, &NotPrimitive);
+}
+
+}  // namespace

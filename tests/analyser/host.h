@@ -1,0 +1,77 @@
+// A small test host: runs APL lines through the interpreter's own entry points and inspects the
+// workspace afterwards.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+#include "fixture.h"
+#include "symtab.h"
+#include "syntax.h"
+#include "tokenizer.h"
+#include "xstack.h"
+
+namespace at {
+
+using namespace kalo;
+
+inline std::string C1(const std::string& utf8) { return Utf8ToC1(utf8); }
+
+struct Result {
+  int msg = 0, detail = 0;
+};
+
+// Runs one line; an error is caught as the session loop would and returned.
+inline Result RunLine(PMR* pm, const std::string& utf8) {
+  std::string c1 = C1(utf8);
+  try {
+    ExecuteText(pm, reinterpret_cast<const uint8_t*>(c1.data()), int32_t(c1.size()));
+  } catch (const AplSignal& s) {
+    return {s.msg, s.detail};
+  }
+  return {};
+}
+
+inline int32_t EntryOf(PMR* pm, const std::string& name) {
+  std::string c1 = C1(name);
+  pm->scanlen = int32_t(c1.size());
+  return ScanToken(pm, reinterpret_cast<const uint8_t*>(c1.data()));
+}
+
+inline int32_t ValueOf(PMR* pm, const std::string& name) { return *W32(pm->AST, EntryOf(pm, name)); }
+
+// A value as text: type letter, shape and elements ("I[3]1 2 3", "P[2](I[3]1 2 3)(I 5)").
+inline std::string Show(PMR* pm, int32_t ri) {
+  if (ri <= 0) return "none";
+  uint8_t* b = RiAddr(pm, ri);
+  MEntry* h = Blk(b);
+  static const char letters[] = "BIFJCLAP";
+  std::string s(1, h->type <= XPTR ? letters[h->type] : '?');
+  if (h->rank) {
+    s += "[";
+    for (int k = 0; k < h->rank; ++k) s += (k ? "," : "") + std::to_string(h->dims()[k]);
+    s += "]";
+  } else {
+    s += " ";
+  }
+  for (int64_t k = 0; k < h->nelm; ++k) {
+    uint8_t* d = Blk(RiAddr(pm, ri))->data();
+    if (k && h->type != XC && h->type != XPTR) s += " ";
+    switch (h->type) {
+      case XB: s += std::to_string((d[k / 8] >> (7 - k % 8)) & 1); break;
+      case XI: s += std::to_string(*W32(d, int(4 * k))); break;
+      case XF: { double v; memcpy(&v, d + 8 * k, 8); char buf[32]; snprintf(buf, sizeof buf, "%.17g", v); s += buf; break; }
+      case XMX: { double v[2]; memcpy(v, d + 16 * k, 16); char buf[64]; snprintf(buf, sizeof buf, "%.17gJ%.17g", v[0], v[1]); s += buf; break; }
+      case XC: s += C1ToUtf8(d + k, 1); break;
+      case XPTR: s += "(" + Show(pm, *W32(d, int(4 * k))) + ")"; break;
+      default: s += "?";
+    }
+  }
+  return s;
+}
+
+inline std::string ShowName(PMR* pm, const std::string& name) { return Show(pm, ValueOf(pm, name)); }
+
+}  // namespace at
