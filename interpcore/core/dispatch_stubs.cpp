@@ -54,7 +54,6 @@ void Find(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Squad(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void First(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void TakeDrop(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void FormatDyadic(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Execute(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Each(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void QuadUCS(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
