@@ -277,7 +277,6 @@ struct Editor {
     int len = FormatInteger(t, exponent < 0 ? -exponent : exponent);
     std::string ed(t, size_t(len));
     int esign = exponent == 0 ? 0 : exponent < 0 ? 255 : 1;
-    if (exponent == 0) ed = "0";
     if ((esign == 255 && !allowsNegative(f.ex)) || len > f.ex.intCount())
       return overflow(f.first, f.ex.digits.back());
     place(f.ex, ed, len, esign == 0 ? 1 : esign);
