@@ -253,10 +253,9 @@ int32_t FormatDyadicArrays(PMR* pm, int32_t l, int32_t r) {
 
   int64_t total = 0;
   if (rn == 0) {
-    for (FieldSpec& f : specs) {
-      if (f.w < 0 || f.w > kMaxField) SignalError(pm, MSG_DOMAIN, 0);
-      total += f.w;
-    }
+    for (int64_t k = 0; ln >= 2 && k < ln; k += 2)
+      if (lv[size_t(k)] < 0 || lv[size_t(k)] > kMaxField) SignalError(pm, MSG_DOMAIN, 0);
+    for (FieldSpec& f : specs) total += f.w;
   } else {
     for (int64_t c = 0; c < cols; ++c) {
       columnWidth(pm, specs[size_t(c)], r, c, cols, rows, fc[3] == '0');
