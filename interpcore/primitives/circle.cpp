@@ -7,6 +7,11 @@
 #include "codepage.h"
 #include "convert.h"
 
+// Codes of the evaluators below.
+namespace {
+enum : int { kCodeDone = 0, kCodeDomain = 11, kCodeNotReal = -16 };
+}
+
 namespace kalo {
 
 namespace {
@@ -66,7 +71,7 @@ void negate(const double* z, double* out) { set(out, -z[0], -z[1]); }
 
 }  // namespace
 
-uint8_t CharCode(char32_t c) {
+static uint8_t CharCode(char32_t c) {
   uint8_t b = 0;
   C4ToC1Strict(uint32_t(c), &b);
   return b;
@@ -150,7 +155,7 @@ double Arsinh(double x) {
 double Arcosh(double x) { return std::log(x + std::sqrt(x * x - 1)); }
 double Artanh(double x) { return 0.5 * std::log((1 + x) / (1 - x)); }
 
-int RealCircle(double kr, double x, double* out) {
+static int rcircle(double kr, double x, double* out) {
   int32_t k;
   if (RealToInteger(kr, &k)) return kCodeDomain;
   double ax = std::fabs(x), z;
@@ -183,7 +188,7 @@ int RealCircle(double kr, double x, double* out) {
   return kCodeDone;
 }
 
-int RealFactorial(double x, double* out) {
+static int factorial(double x, double* out) {
   if (isNegativeWhole(x)) return kCodeDomain;
   double f = x - std::trunc(x);
   if (2 + f == 3) f = 0;
@@ -207,7 +212,7 @@ int RealFactorial(double x, double* out) {
   return kCodeDone;
 }
 
-int Binomial(double l, double r, double* out) {
+static int binomial(double l, double r, double* out) {
   double d = r - l;
   if (l == 1) {
     *out = r;
@@ -261,7 +266,7 @@ int Binomial(double l, double r, double* out) {
       s += above ? stirlingLog(a) : -stirlingLog(a);
     } else {
       double g;
-      if (int c = RealFactorial(a, &g)) return c;
+      if (int c = factorial(a, &g)) return c;
       (above ? num : den) *= g;
     }
   }
@@ -271,20 +276,20 @@ int Binomial(double l, double r, double* out) {
   return kCodeDone;
 }
 
-int CircleFunction(uint8_t fn, double l, double* r) {
+static int rfunction(uint8_t fn, double l, double r, double* out) {
   static const uint8_t circle = CharCode(U'○'), log = CharCode(U'⍟');
-  if (fn == '*') return RealPower(l, *r, r);
-  if (fn == '!') return Binomial(l, *r, r);
-  if (fn == log) return RealLog(l, *r, r);
-  if (fn == circle) return RealCircle(l, *r, r);
+  if (fn == '*') return RealPower(l, r, out);
+  if (fn == '!') return binomial(l, r, out);
+  if (fn == log) return RealLog(l, r, out);
+  if (fn == circle) return rcircle(l, r, out);
   return kCodeDomain;
 }
 
 // ---- complex ------------------------------------------------------------------------------
 
-double ComplexMagnitude(const double* z) { return std::sqrt(z[0] * z[0] + z[1] * z[1]); }
+static double cmag(const double* z) { return std::sqrt(z[0] * z[0] + z[1] * z[1]); }
 
-double ComplexPhase(const double* z) {
+static double cphase(const double* z) {
   double a = z[0], b = z[1];
   if (a == 0) return b == 0 ? 0.0 : b > 0 ? kHalfPi : -kHalfPi;
   double t = std::atan(b / a);
@@ -292,7 +297,7 @@ double ComplexPhase(const double* z) {
   return t;
 }
 
-int ComplexExp(const double* z, double* out) {
+static int cexp(const double* z, double* out) {
   double m = std::exp(z[0]);
   if (std::isinf(m)) return kCodeDomain;
   double y = reduced(z[1]);
@@ -300,23 +305,23 @@ int ComplexExp(const double* z, double* out) {
   return kCodeDone;
 }
 
-int ComplexExpI(const double* z, double* out) {
+static int cexpi(const double* z, double* out) {
   const double w[2] = {-z[1], z[0]};
-  return ComplexExp(w, out);
+  return cexp(w, out);
 }
 
-int ComplexLog(const double* z, double* out) {
-  double m = ComplexMagnitude(z);
+static int clog(const double* z, double* out) {
+  double m = cmag(z);
   if (m == 0) return kCodeDomain;
-  set(out, std::log(m), ComplexPhase(z));
+  set(out, std::log(m), cphase(z));
   return kCodeDone;
 }
 
-void ComplexMultiply(const double* l, const double* r, double* out) {
+static void cmul(const double* l, const double* r, double* out) {
   set(out, l[0] * r[0] - l[1] * r[1], l[0] * r[1] + l[1] * r[0]);
 }
 
-int ComplexDivide(const double* l, const double* r, double* out) {
+static int cdiv(const double* l, const double* r, double* out) {
   if (l[0] == r[0] && l[1] == r[1]) {
     set(out, 1, 0);
     return kCodeDone;
@@ -327,16 +332,16 @@ int ComplexDivide(const double* l, const double* r, double* out) {
   return kCodeDone;
 }
 
-int ComplexSqrt(const double* z, double* out) {
+static int csqrt(const double* z, double* out) {
   if (z[0] == 0 && z[1] == 0) {
     set(out, 0, 0);
     return kCodeDone;
   }
   double g[2];
-  if (int c = ComplexLog(z, g)) return c;
+  if (int c = clog(z, g)) return c;
   g[0] *= 0.5;
   g[1] *= 0.5;
-  return ComplexExp(g, out);
+  return cexp(g, out);
 }
 
 namespace {
@@ -345,31 +350,31 @@ namespace {
 int expPair(const double* z, double* u, double* v) {
   double m[2];
   negate(z, m);
-  if (int c = ComplexExpI(z, u)) return c;
-  return ComplexExpI(m, v);
+  if (int c = cexpi(z, u)) return c;
+  return cexpi(m, v);
 }
 
 // e^z and e^{−z}.
 int expPairH(const double* z, double* u, double* v) {
   double m[2];
   negate(z, m);
-  if (int c = ComplexExp(z, u)) return c;
-  return ComplexExp(m, v);
+  if (int c = cexp(z, u)) return c;
+  return cexp(m, v);
 }
 
 // √(c + s·z²) with c = ±1, s = ±1.
 int sqrtOfSquare(const double* z, double c, double s, double* out) {
   double q[2];
-  ComplexMultiply(z, z, q);
+  cmul(z, z, q);
   const double w[2] = {c + s * q[0], s * q[1]};
-  return ComplexSqrt(w, out);
+  return csqrt(w, out);
 }
 
 int arccos(const double* z, double* out) {
   double r[2], w[2], lg[2];
   if (int c = sqrtOfSquare(z, -1, 1, r)) return c;
   add(z, r, w);
-  if (int c = ComplexLog(w, lg)) return c;
+  if (int c = clog(w, lg)) return c;
   if (lg[1] > 0) set(out, lg[1], -lg[0]);
   else set(out, -lg[1], lg[0]);
   return kCodeDone;
@@ -379,15 +384,15 @@ int arctan(const double* z, double* out) {
   const double a = z[0], b = z[1];
   const double num[2] = {1 - b, a}, den[2] = {1 + b, -a};
   double q[2], lg[2];
-  if (int c = ComplexDivide(num, den, q)) return c;
-  if (int c = ComplexLog(q, lg)) return c;
+  if (int c = cdiv(num, den, q)) return c;
+  if (int c = clog(q, lg)) return c;
   set(out, lg[1] / 2, -lg[0] / 2);  // −½i · lg
   return kCodeDone;
 }
 
 }  // namespace
 
-int ComplexCircle(int k, const double* z, double* out) {
+static int ccircle(int k, const double* z, double* out) {
   const double a = z[0], b = z[1];
   double u[2], v[2], w[2], x[2];
   int c = kCodeDone;
@@ -407,7 +412,7 @@ int ComplexCircle(int k, const double* z, double* out) {
       if ((c = expPair(z, u, v))) return c;
       sub(u, v, w);
       add(u, v, x);
-      if ((c = ComplexDivide(w, x, u))) return c;
+      if ((c = cdiv(w, x, u))) return c;
       set(out, u[1], -u[0]);  // × −i
       return c;
     case 4: return sqrtOfSquare(z, 1, 1, out);
@@ -421,7 +426,7 @@ int ComplexCircle(int k, const double* z, double* out) {
       if ((c = expPairH(z, u, v))) return c;
       sub(u, v, w);
       add(u, v, x);
-      return ComplexDivide(w, x, out);
+      return cdiv(w, x, out);
     case 8: case -8:
       if ((c = sqrtOfSquare(z, -1, -1, w))) return c;
       if (!((a > 0 && b > 0) || (a == 0 && b > 1) || (a < 0 && b >= 0))) negate(w, w);
@@ -429,9 +434,9 @@ int ComplexCircle(int k, const double* z, double* out) {
       set(out, w[0], w[1]);
       return c;
     case 9: set(out, a, 0); return c;
-    case 10: set(out, ComplexMagnitude(z), 0); return c;
+    case 10: set(out, cmag(z), 0); return c;
     case 11: set(out, b, 0); return c;
-    case 12: set(out, ComplexPhase(z), 0); return c;
+    case 12: set(out, cphase(z), 0); return c;
     case -1:
       if ((c = arccos(z, w))) return c;
       set(out, kHalfPi - w[0], -w[1]);
@@ -455,18 +460,18 @@ int ComplexCircle(int k, const double* z, double* out) {
       return c;
     }
     case -6:
-      if ((c = ComplexCircle(-4, z, w))) return c;
+      if ((c = ccircle(-4, z, w))) return c;
       add(z, w, x);
-      return ComplexLog(x, out);
+      return clog(x, out);
     case -9: set(out, a, b); return c;
     case -10: set(out, a, -b); return c;
     case -11: timesI(z, out); return c;
-    case -12: return ComplexExpI(z, out);
+    case -12: return cexpi(z, out);
     default: return kCodeDomain;
   }
 }
 
-int ComplexFunction(uint8_t fn, const double* l, double* r) {
+static int cfunction(uint8_t fn, const double* l, const double* r, double* out) {
   static const uint8_t circle = CharCode(U'○'), log = CharCode(U'⍟');
   double res[2];
   int c = kCodeDone;
@@ -474,15 +479,15 @@ int ComplexFunction(uint8_t fn, const double* l, double* r) {
     double k;
     int32_t n;
     if (ComplexToReal(l, &k) || RealToInteger(k, &n)) return kCodeDomain;
-    c = ComplexCircle(n, r, res);
+    c = ccircle(n, r, res);
   } else if (fn == '*') {
     if (r[0] == 0 && r[1] == 0) {
       set(res, 1, 0);
     } else if (l[0] != 0 || l[1] != 0) {
       double lg[2], p[2];
-      if ((c = ComplexLog(l, lg))) return c;
-      ComplexMultiply(r, lg, p);
-      c = ComplexExp(p, res);
+      if ((c = clog(l, lg))) return c;
+      cmul(r, lg, p);
+      c = cexp(p, res);
     } else {
       double x;
       if (!ComplexToReal(r, &x) && x < 0) return kCodeDomain;
@@ -490,19 +495,78 @@ int ComplexFunction(uint8_t fn, const double* l, double* r) {
     }
   } else if (fn == log) {
     double lr[2], ll[2];
-    if ((c = ComplexLog(r, lr)) || (c = ComplexLog(l, ll))) return c;
+    if ((c = clog(r, lr)) || (c = clog(l, ll))) return c;
     if (!(lr[0] == ll[0] && lr[1] == ll[1]) && ll[0] == 0 && ll[1] == 0) return kCodeDomain;
-    c = ComplexDivide(lr, ll, res);
+    c = cdiv(lr, ll, res);
   } else if (fn == '!') {
     double x, y;
     if (ComplexToReal(l, &x) || ComplexToReal(r, &y)) return kCodeDomain;
-    c = Binomial(x, y, res);
+    c = binomial(x, y, res);
     res[1] = 0;
   } else {
     return kCodeDomain;
   }
-  if (c == kCodeDone) set(r, res[0], res[1]);
+  if (c == kCodeDone) set(out, res[0], res[1]);
   return c;
+}
+
+}  // namespace kalo
+
+namespace kalo {
+
+// ---- the interface: codes for the real evaluators, signalled errors for the rest ------------
+
+int CircleFunction(PMR*, uint8_t fn, double left, double right, double* out) {
+  return rfunction(fn, left, right, out);
+}
+
+int Binomial(PMR*, double left, double right, double* out) { return binomial(left, right, out); }
+
+double RealFactorial(PMR* pm, double x) {
+  double v = 0;
+  if (factorial(x, &v)) SignalError(pm, MSG_DOMAIN, 0);
+  return v;
+}
+
+namespace {
+void check(PMR* pm, int code) {
+  if (code) SignalError(pm, MSG_DOMAIN, 0);
+}
+}  // namespace
+
+void ComplexFunction(PMR* pm, uint8_t fn, const double* left, const double* right, double* out) {
+  check(pm, cfunction(fn, left, right, out));
+}
+
+void ComplexExp(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, cexp(z, out));
+}
+
+void ComplexLog(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, clog(z, out));
+}
+
+double ComplexMagnitude(double a, double b) {
+  const double z[2] = {a, b};
+  return cmag(z);
+}
+
+void ComplexDivide(PMR* pm, const double* left, const double* right, double* out) {
+  check(pm, cdiv(left, right, out));
+}
+
+void ComplexMultiply(const double* left, const double* right, double* out) { cmul(left, right, out); }
+
+void ComplexSqrt(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, csqrt(z, out));
+}
+
+void ComplexExpI(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, cexpi(z, out));
 }
 
 }  // namespace kalo

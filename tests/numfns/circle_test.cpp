@@ -1,17 +1,19 @@
 // The numeric methods of * ⍟ ○ !: exact results where they are fixed, domain codes, restarts in
 // complex, and the complex branch cuts.
-#include <gtest/gtest.h>
-
 #include <cmath>
 
+#include "arrays.h"
 #include "circle.h"
+#include "codepage.h"
 
 namespace {
 
-using namespace kalo;
+using namespace nt;
+
+uint8_t CharCode(const char* u) { return uint8_t(Utf8ToC1(u)[0]); }
 
 constexpr double kPi = 3.141592653589793;
-const uint8_t kCircle = CharCode(U'○'), kLog = CharCode(U'⍟');
+const uint8_t kCircle = CharCode("○"), kLog = CharCode("⍟");
 
 struct Case {
   uint8_t fn;
@@ -22,8 +24,8 @@ struct Case {
 };
 
 void check(const Case& c) {
-  double v = c.r;
-  int code = CircleFunction(c.fn, c.l, &v);
+  double v = 0;
+  int code = CircleFunction(nullptr, c.fn, c.l, c.r, &v);
   SCOPED_TRACE(testing::Message() << c.l << " " << int(c.fn) << " " << c.r);
   ASSERT_EQ(code, c.code);
   if (code) return;
@@ -83,6 +85,8 @@ TEST(RealFunctions, CircleFunctions) {
 }
 
 TEST(RealFunctions, FactorialAndBinomial) {
+  kt::Inst in("64k");
+  PMR* pm = in.pm;
   struct F { double x; int code; double want; double tol; };
   const F fs[] = {
       {5, 0, 120, 0},  {0, 0, 1, 0},  {1, 0, 1, 0}, {-1, 11, 0, 0}, {-3, 11, 0, 0},
@@ -93,9 +97,9 @@ TEST(RealFunctions, FactorialAndBinomial) {
       {20, 0, 2432902008176640000.0, 0},
   };
   for (const F& f : fs) {
-    double v;
+    double v = 0;
     SCOPED_TRACE(f.x);
-    ASSERT_EQ(RealFactorial(f.x, &v), f.code);
+    ASSERT_EQ(ErrorOf([&] { v = RealFactorial(pm, f.x); }), f.code);
     if (f.code) continue;
     if (f.tol == 0) EXPECT_EQ(v, f.want);
     else EXPECT_NEAR(v, f.want, f.tol * std::fabs(f.want));
@@ -115,8 +119,8 @@ TEST(RealFunctions, FactorialAndBinomial) {
     if (c.tol < 0) continue;
     check(c);
   }
-  double v = 1000.25;
-  ASSERT_EQ(CircleFunction('!', 400.5, &v), 0);
+  double v = 0;
+  ASSERT_EQ(Binomial(pm, 400.5, 1000.25, &v), 0);
   EXPECT_NEAR(std::log(v), std::lgamma(1001.25) - std::lgamma(401.5) - std::lgamma(600.75), 1e-9);
 }
 
@@ -129,6 +133,8 @@ struct CCase {
 };
 
 TEST(ComplexFunctions, CircleAndBranchCuts) {
+  kt::Inst in("64k");
+  PMR* pm = in.pm;
   const double hp = 1.5707963267948966;
   const CCase cases[] = {
       {kCircle, {12, 0}, {0, 1}, 0, {hp, 0}, 0},
@@ -178,9 +184,9 @@ TEST(ComplexFunctions, CircleAndBranchCuts) {
       {'!', {2, 0}, {5, 1}, 11, {0, 0}, 0},
   };
   for (const CCase& c : cases) {
-    double v[2] = {c.r[0], c.r[1]};
+    double v[2] = {0, 0};
     SCOPED_TRACE(testing::Message() << c.l[0] << " " << int(c.fn) << " " << c.r[0] << "J" << c.r[1]);
-    ASSERT_EQ(ComplexFunction(c.fn, c.l, v), c.code);
+    ASSERT_EQ(ErrorOf([&] { ComplexFunction(pm, c.fn, c.l, c.r, v); }), c.code);
     if (c.code) continue;
     for (int k = 0; k < 2; ++k) {
       if (c.tol == 0) EXPECT_EQ(v[k], c.want[k]) << k;
@@ -190,35 +196,41 @@ TEST(ComplexFunctions, CircleAndBranchCuts) {
 }
 
 TEST(ComplexFunctions, Helpers) {
+  kt::Inst in("64k");
+  PMR* pm = in.pm;
   double z[2];
-  const double e1[2] = {0, kPi};
-  ASSERT_EQ(ComplexExp(e1, z), 0);
+  ComplexExp(pm, 0, kPi, z);
   EXPECT_EQ(z[0], -1);
   EXPECT_EQ(z[1], 0);  // sin taken as exactly 0 at π
-  const double e2[2] = {1, 1.5707963267948966};
-  ASSERT_EQ(ComplexExp(e2, z), 0);
+  ComplexExp(pm, 1, 1.5707963267948966, z);
   EXPECT_EQ(z[0], 0);
-  const double big[2] = {1000, 0};
-  EXPECT_EQ(ComplexExp(big, z), 11);
-  const double zero[2] = {0, 0}, m4[2] = {-4, 0};
-  EXPECT_EQ(ComplexLog(zero, z), 11);
-  ASSERT_EQ(ComplexSqrt(zero, z), 0);
+  EXPECT_EQ(ErrorOf([&] { ComplexExp(pm, 1000, 0, z); }), MSG_DOMAIN);
+  EXPECT_EQ(ErrorOf([&] { ComplexLog(pm, 0, 0, z); }), MSG_DOMAIN);
+  ComplexLog(pm, -1, 0, z);
   EXPECT_EQ(z[0], 0);
-  ASSERT_EQ(ComplexSqrt(m4, z), 0);
+  EXPECT_EQ(z[1], kPi);
+  ComplexSqrt(pm, 0, 0, z);
+  EXPECT_EQ(z[0], 0);
+  ComplexSqrt(pm, -4, 0, z);
   EXPECT_EQ(z[0], 0);
   EXPECT_NEAR(z[1], 2, 1e-15);
-  EXPECT_EQ(ComplexDivide(m4, zero, z), 11);
-  ASSERT_EQ(ComplexDivide(zero, zero, z), 0);  // equal operands
+  const double zero[2] = {0, 0}, m4[2] = {-4, 0};
+  EXPECT_EQ(ErrorOf([&] { ComplexDivide(pm, m4, zero, z); }), MSG_DOMAIN);
+  ComplexDivide(pm, zero, zero, z);  // equal operands
   EXPECT_EQ(z[0], 1);
   const double a[2] = {1, 2}, b[2] = {3, -1};
   ComplexMultiply(a, b, z);
   EXPECT_EQ(z[0], 5);
   EXPECT_EQ(z[1], 5);
-  EXPECT_EQ(ComplexMagnitude(b), std::sqrt(10.0));
-  const double iz[2] = {0, 1};
-  ASSERT_EQ(ComplexExpI(iz, z), 0);
+  EXPECT_EQ(ComplexMagnitude(3, -1), std::sqrt(10.0));
+  ComplexExpI(pm, 0, 1, z);
   EXPECT_EQ(z[0], std::exp(-1.0));
   EXPECT_EQ(z[1], 0);
+  EXPECT_EQ(Arsinh(-2), -std::log(std::sqrt(5.0) + 2));
+  EXPECT_EQ(Arcosh(1), 0);
+  EXPECT_EQ(Artanh(0), 0);
+  double v;
+  EXPECT_EQ(LogChecked(-1, &v), -16);
 }
 
 }  // namespace
