@@ -212,6 +212,23 @@ double NumericElement(PMR* pm, int32_t ri, int64_t k) {
   }
 }
 
+int32_t FormatResult(PMR* pm, int32_t r, int64_t width) {
+  MEntry* rh = Blk(RiAddr(pm, r));
+  const int rrank = rh->rank;
+  const int64_t cols = rrank ? rh->dims()[rrank - 1] : 1;
+  const int64_t rows = cols ? rh->nelm / cols : 0;
+  if (width > INT32_MAX || (rows && width * rows > INT32_MAX)) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+  int zrank = std::max(rrank, 1);
+  int32_t dims[64];
+  if (rrank) memcpy(dims, rh->dims(), 4 * size_t(rrank));
+  dims[zrank - 1] = int32_t(width);
+  int64_t zn = 1;
+  for (int i = 0; i < zrank; ++i) zn *= dims[i];
+  uint8_t* z = AllocArray(pm, zn, zrank, XC);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(zrank));
+  return Owner(z);
+}
+
 int32_t FormatDyadicArrays(PMR* pm, int32_t l, int32_t r) {
   const uint8_t* fcp = GetFormatControl(pm);
   uint8_t fc[6];
@@ -239,7 +256,7 @@ int32_t FormatDyadicArrays(PMR* pm, int32_t l, int32_t r) {
   for (int64_t k = 0; k < ln; ++k)
     if (FetchItem(pm, l, k, XI, &lv[size_t(k)])) SignalError(pm, MSG_DOMAIN, 0);
   if (ln != 1 && ln % 2) SignalError(pm, MSG_LENGTH, 0);
-  if (ln > 2 && ln / 2 != cols) SignalError(pm, MSG_LENGTH, 0);
+  if (ln == 0 || (ln > 2 && ln / 2 != cols)) SignalError(pm, MSG_LENGTH, 0);
   std::vector<FieldSpec> specs(static_cast<size_t>(cols));
   for (int64_t c = 0; c < cols; ++c) {
     FieldSpec& f = specs[size_t(c)];
@@ -262,17 +279,7 @@ int32_t FormatDyadicArrays(PMR* pm, int32_t l, int32_t r) {
       total += specs[size_t(c)].width;
     }
   }
-  if (total > INT32_MAX || (rows && total * rows > INT32_MAX)) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
-
-  int zrank = std::max(rrank, 1);
-  int32_t dims[64];
-  if (rrank) memcpy(dims, Blk(RiAddr(pm, r))->dims(), 4 * size_t(rrank));
-  dims[zrank - 1] = int32_t(total);
-  int64_t zn = 1;
-  for (int i = 0; i < zrank; ++i) zn *= dims[i];
-  uint8_t* z = AllocArray(pm, zn, zrank, XC);
-  memcpy(Blk(z)->dims(), dims, 4 * size_t(zrank));
-  int32_t zri = Owner(z);
+  int32_t zri = FormatResult(pm, r, total);
   for (int64_t row = 0; row < rows && total; ++row) {
     int64_t pos = row * total;
     for (int64_t c = 0; c < cols; ++c) {

@@ -13,5 +13,7 @@ int32_t FormatByExample(PMR* pm, int32_t l, int32_t r);
 // value that is not real).
 double NumericElement(PMR* pm, int32_t ri, int64_t k);
 bool IsNumericType(uint8_t type);
+// A new character array of R's shape (a vector for a scalar) whose last axis is `width`.
+int32_t FormatResult(PMR* pm, int32_t r, int64_t width);
 
 }  // namespace kalo

@@ -304,8 +304,6 @@ int32_t FormatByExample(PMR* pm, int32_t l, int32_t r) {
   if (numeric != 1 && numeric != cols) SignalError(pm, MSG_LENGTH, 0);
   const bool repeat = numeric == 1;
   const int64_t width = repeat ? int64_t(n) * cols : n;
-  if (width > INT32_MAX || (rows && width * rows > INT32_MAX)) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
-
   // The picture as copied: the blank substitute shows as a blank.
   std::vector<uint8_t> text = pic;
   uint8_t sub = fc[4];
@@ -313,18 +311,15 @@ int32_t FormatByExample(PMR* pm, int32_t l, int32_t r) {
     for (uint8_t& c : text)
       if (c == sub) c = ' ';
 
-  int zrank = std::max(rrank, 1);
-  int32_t dims[64];
-  if (rrank) memcpy(dims, rh->dims(), 4 * size_t(rrank));
-  dims[zrank - 1] = int32_t(width);
-  int64_t zn = 1;
-  for (int i = 0; i < zrank; ++i) zn *= dims[i];
-  uint8_t* z = AllocArray(pm, zn, zrank, XC);
-  memcpy(Blk(z)->dims(), dims, 4 * size_t(zrank));
-  int32_t zri = Owner(z);
-  if (zn == 0) return zri;
+  int32_t zri = FormatResult(pm, r, width);
+  if (rows == 0 || width == 0) return zri;
 
-  const uint8_t savedPrecision = pm->num.precision;
+  // The digit generators run at the precision each field needs; the instance's is kept.
+  struct KeepPrecision {
+    NumTextState& st;
+    uint8_t saved;
+    ~KeepPrecision() { st.precision = saved; }
+  } keep{pm->num, pm->num.precision};
   std::vector<uint8_t> row(static_cast<size_t>(n));
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t rep = 0; rep < (repeat ? cols : 1); ++rep) {
@@ -342,7 +337,6 @@ int32_t FormatByExample(PMR* pm, int32_t l, int32_t r) {
       memcpy(dst, row.data(), size_t(n));
     }
   }
-  pm->num.precision = savedPrecision;
   return zri;
 }
 
