@@ -130,7 +130,7 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   } else if (n == 0 ? type > XAPV : n > 64) {
     SignalError(pm, MSG_AXIS, 0);
   }
-  bool laminate = fnchar == ',' && !withOperator && pm->valence == 2;
+  bool laminate = fnchar == ',' && !withOperator;  // ravel and laminate take a fractional axis
   if (n > 0 && type != XB && type != XI && type != XAPV) {
     if (type > XMX) SignalError(pm, MSG_AXIS, 0);
     int32_t out = 0;
