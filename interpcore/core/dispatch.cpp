@@ -282,6 +282,12 @@ void CallDyadicJump(PMR* pm) { throw AnalyserReentry{CallDyadic(pm)}; }
 // PROVISIONAL epilogue until immediate execution brings the full one.
 void FinishPrimitive(PMR* pm) {
   SyntaxState& s = pm->syn;
+  if (pm->axisri > 0) {
+    // The axis was consumed with the call.
+    int32_t ax = pm->axisri;
+    pm->axisri = 0;
+    RiDrop(pm, ax);
+  }
   int32_t r = pm->result->ri;
   pm->right->ri = r;
   if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);

@@ -145,6 +145,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
       RiTake(pm, proto, nullptr);
       reinterpret_cast<int32_t*>(Data(pm, z))[0] = proto;
     }
+    Normalize(pm, z);
     Finish(pm, z);
   }
   bool filled = overlap < count;
