@@ -22,4 +22,9 @@ DOMAIN ERROR
   ¯.1
       4 0⍕'ab'
  a   b  
+      5 0 3 1⍕2 2⍴1 2.25 3 4
+    12.3
+    34.0
+      0 0⍕3 1⍴1 ¯22 333
+DOMAIN ERROR
       )OFF
