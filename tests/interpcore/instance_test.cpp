@@ -11,6 +11,8 @@
 #include <kalo/interp.h>
 
 #include "fixture.h"
+#include "codepage.h"
+#include "inputstack.h"
 #include "plat_paths.h"
 
 using namespace kt;
@@ -98,13 +100,15 @@ TEST(Instance, RnsLinesAndQueue) {
   EXPECT_FALSE(ok);
   Inst in;
   PMR* pm = in.pm;
-  ASSERT_TRUE(QueueInputLines(pm, RnsInputText("NS:'/a/b'", &ok)));
-  auto& q = *static_cast<std::deque<std::string>*>(pm->inputq);
-  ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[0], "'/a/b' 11 ⎕NA 'NS'");
-  EXPECT_EQ(q[1], "NS");
-  EXPECT_FALSE(QueueInputLines(pm, "'a' b"));
-  EXPECT_EQ(q.size(), 2u) << "a bad text queues nothing";
+  ASSERT_EQ(QueueInputLines(pm, RnsInputText("NS:'/a/b'", &ok)), 0);
+  std::string a, b, c;
+  ASSERT_TRUE(TakeStackedLine(pm, a));
+  ASSERT_TRUE(TakeStackedLine(pm, b));
+  EXPECT_FALSE(TakeStackedLine(pm, c));
+  EXPECT_EQ(C1ToUtf8(a), "'/a/b' 11 ⎕NA 'NS'");
+  EXPECT_EQ(b, "NS");
+  EXPECT_EQ(QueueInputLines(pm, "'a' 'b"), 1) << "an unclosed quote";
+  EXPECT_EQ(StackedLineCount(pm), 0) << "a bad text queues nothing";
 }
 
 TEST(Instance, DefaultLibrary) {
