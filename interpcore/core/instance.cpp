@@ -176,6 +176,7 @@ void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
   pm->cmdnames = cmds;
   pm->msgsection = msgs;
   pm->defpw = 79;
+  pm->outclass = 1;
   pm->pw = 79;
   pm->pt = pt;
   pt->inst = pm;

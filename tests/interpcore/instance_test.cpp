@@ -173,8 +173,19 @@ TEST(Instance, RuntimeLibrary) {
 TEST(Instance, HostProgram) {
   std::string bin = plat::program_dir() + "/interphost";
   std::string log = tempPath("host.out");
-  std::string cmd = "echo ')OFF' | '" + bin + "' > '" + log + "' 2>&1";
+  // Without a session manager program a session-manager start says so and ends at once.
+  std::string cmd = "'" + bin + "' < /dev/null > '" + log + "' 2>&1";
   int st = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  {
+    std::ifstream f(log);
+    std::string first;
+    std::getline(f, first);
+    EXPECT_NE(first.find("session manager"), std::string::npos) << first;
+  }
+  cmd = "echo ')OFF' | '" + bin + "' -sm off > '" + log + "' 2>&1";
+  st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   std::ifstream f(log);
@@ -187,7 +198,7 @@ TEST(Instance, HostProgram) {
   mkdir((dir + "/bin").c_str(), 0700);
   std::string lib = plat::program_dir() + "/../lib";
   symlink(lib.c_str(), (dir + "/lib").c_str());
-  cmd = "cp '" + bin + "' '" + dir + "/bin/' && cd '" + dir + "' && echo ')OFF' | PATH=/usr/bin:/bin ./bin/interphost -nlt Fr_FR > '" +
+  cmd = "cp '" + bin + "' '" + dir + "/bin/' && cd '" + dir + "' && echo ')OFF' | PATH=/usr/bin:/bin ./bin/interphost -sm off -nlt Fr_FR > '" +
         log + "' 2>&1";
   st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
@@ -310,7 +321,7 @@ int signalledHost(const std::vector<int>& sigs, std::string* out) {
     close(in[1]);
     close(outp[0]);
     std::string bin = plat::program_dir() + "/interphost";
-    execl(bin.c_str(), "interphost", static_cast<char*>(nullptr));
+    execl(bin.c_str(), "interphost", "-sm", "off", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
