@@ -73,7 +73,7 @@ std::vector<uint8_t> item(int type, std::vector<uint32_t> dims, const void* data
   h->count = dims.empty() ? 1 : dims[0];
   h->type = uint8_t(type);
   h->rank = uint8_t(dims.size());
-  memcpy(CdrDims(h), dims.data(), 4 * dims.size());
+  if (!dims.empty()) memcpy(CdrDims(h), dims.data(), 4 * dims.size());
   memcpy(CdrData(h), data, bytes);
   return b;
 }
