@@ -181,8 +181,8 @@ void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexLi
   for (const Axis& w : ax) count *= w.count();
   if (count == 0) return;
   // The target's type: V's kind or a higher numeric type may widen it.
-  int ta = Hdr(pm, a)->type == XAPV ? XI : Hdr(pm, a)->type;
-  int tv = Hdr(pm, v)->type == XAPV ? XI : Hdr(pm, v)->type;
+  int ta = Hdr(pm, a)->type == XAPV ? int(XI) : int(Hdr(pm, a)->type);
+  int tv = Hdr(pm, v)->type == XAPV ? int(XI) : int(Hdr(pm, v)->type);
   bool ca = ta == XC || ta == XCL, cv = tv == XC || tv == XCL;
   int nt;
   if (ta == XPTR || tv == XPTR || ca != cv) {
@@ -190,7 +190,7 @@ void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexLi
   } else {
     if (!ca && tv > ta) {
       Normalize(pm, v);
-      tv = Hdr(pm, v)->type == XAPV ? XI : Hdr(pm, v)->type;
+      tv = Hdr(pm, v)->type == XAPV ? int(XI) : int(Hdr(pm, v)->type);
     }
     nt = std::max(ta, tv);
   }

@@ -82,7 +82,7 @@ void Reshape(PMR* pm, Descriptor*, Descriptor*) {
   MEntry* hy = Hdr(pm, y);
   int64_t ny = hy->nelm;
   if (count > 0 && ny == 0) SignalError(pm, MSG_DOMAIN, 0);
-  int type = hy->type == XAPV ? XI : hy->type;
+  int type = hy->type == XAPV ? int(XI) : int(hy->type);
   int32_t z = NewArray(pm, count, rank, dims.data(), type);
   hy = Hdr(pm, y);
   if (count == 0) {
@@ -211,7 +211,7 @@ void First(PMR* pm, Descriptor*, Descriptor*) {
     z = reinterpret_cast<int32_t*>(h->data())[0];
     RiTake(pm, z, nullptr);
   } else {
-    int type = h->type == XAPV ? XI : h->type;
+    int type = h->type == XAPV ? int(XI) : int(h->type);
     int64_t n = h->nelm;
     z = NewArray(pm, 1, 0, nullptr, type);
     h = Hdr(pm, y);
