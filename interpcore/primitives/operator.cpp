@@ -261,6 +261,10 @@ int32_t TakeItem(PMR* pm, int32_t ri, int64_t k) {
 }
 
 int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t right) {
+  return ApplyDerivedFn(pm, fn, mark, 0, 0, left, right);
+}
+
+int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
   SyntaxState saved = pm->syn;
   uint8_t valence = pm->valence;
   int32_t ag = pm->axisgiven, ari = pm->axisri, a1 = pm->axis1;
@@ -269,9 +273,13 @@ int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t ri
   s = SyntaxState{};
   s.mode = saved.mode;
   s.state = saved.state;
-  s.fn = fn;
-  s.fn_mark = mark;
+  int32_t* slot = opmark ? &s.lop : &s.fn;
+  uint8_t* slotmark = opmark ? &s.lop_mark : &s.fn_mark;
+  *slot = fn;
+  *slotmark = mark;
   if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
+  s.op = op;
+  s.op_mark = opmark;
   s.right = right;
   s.right_mark = 'y';
   RiTake(pm, right, nullptr);

@@ -78,6 +78,13 @@ int32_t NewBoolScalar(PMR* pm, Owned& own, int v);
 // one or two values without a trip through the analyser; returns the counted result (-1 when
 // it gave no value). The arguments keep their references.
 int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t right);
+// The same for an operator character with its operand (e.g. f/ inside an inner product).
+int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right);
+// The empty-argument result of F¨ (also used by the products); A gives the shape and kind.
+// Returns the result, or 0 when F must be applied to the prototypes.
+int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, uint8_t c, int32_t fn, bool dyadic);
+// The empty nested result of that shape whose prototype is F applied to the prototypes.
+int32_t ApplyToPrototypes(PMR* pm, Owned& own, int rank, const int32_t* dims, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t op = 0, uint8_t opmark = 0);
 // Item k of an array as a counted reference (a new scalar for a simple array).
 int32_t TakeItem(PMR* pm, int32_t ri, int64_t k);
 void PutBit(uint8_t* d, int64_t k, int v);
