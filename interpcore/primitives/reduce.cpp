@@ -84,17 +84,18 @@ void boolLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vecto
     }
 }
 
-// Comparison scan on any numeric data: the prefix ends with a Boolean after its last pair.
-void compareScan(PMR* pm, int f, const Num& x, const Walk& w, std::vector<int8_t>& out) {
+// Comparison scan on any numeric data: the first item stands as it is; every longer prefix
+// ends with a Boolean after its last pair.
+void compareScan(PMR* pm, int f, const Num& x, const Walk& w, std::vector<double>& out) {
   out.assign(size_t(w.a * w.b * w.m), 0);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       int c = 2;
-      out[size_t(base)] = int8_t(x.r(base) != 0);
+      out[size_t(base)] = x.r(base);
       for (int64_t k = 1; k < w.m; ++k) {
         int v = ScalarReal(pm, f, x.r(base + (k - 1) * w.b), x.r(base + k * w.b)) != 0;
-        out[size_t(base + k * w.b)] = int8_t((c >> v) & 1);
+        out[size_t(base + k * w.b)] = (c >> v) & 1;
         c = compose(c, mapOf(pm, f, x.r(base + (k - 1) * w.b)));
       }
     }
@@ -545,12 +546,13 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       FinishOperator(pm, own, Owner(z));
     }
     if (scan && IsComparison(f)) {
-      std::vector<int8_t> out;
+      std::vector<double> out;
       compareScan(pm, f, x, w, out);
-      uint8_t* z = shaped(pm, own, w, scan, XB);
-      uint8_t* zd = Blk(z)->data();
-      for (size_t k = 0; k < out.size(); ++k) PutBit(zd, int64_t(k), out[k]);
-      FinishOperator(pm, own, Owner(z));
+      uint8_t* z = shaped(pm, own, w, scan, XF);
+      memcpy(Blk(z)->data(), out.data(), 8 * out.size());
+      int32_t zr = Owner(z);
+      Normalize(pm, zr);
+      FinishOperator(pm, own, zr);
     }
     if (x.integral() && IntegerClosed(f)) {
       std::vector<int64_t> out;
