@@ -153,6 +153,38 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
       }
       FinishOperator(pm, own, Owner(z));
     }
+    if (l.integral() && r.integral() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES) && r.type == XI) {
+      // Straight into a 32-bit result; a value outside it sends the product to the lanes below.
+      uint8_t* z = shapedBlock(pm, own, s, XI);
+      int32_t zr = Owner(z);
+      l = Num(pm, L);
+      r = Num(pm, R);
+      uint8_t* zd = Blk(z)->data();
+      bool fits = true;
+      for (int64_t i = 0; i < nl && fits; ++i) {
+        int64_t a = l.i(i);
+        uint8_t* o = zd + 4 * i * nr;
+        bool ok = true;
+        for (int64_t j = 0; j < nr; ++j) {
+          int32_t b;
+          memcpy(&b, r.d + 4 * j, 4);
+          int64_t v = g == SF_PLUS ? a + b : g == SF_MINUS ? a - b : a * b;
+          int32_t t = int32_t(v);
+          ok &= t == v;
+          memcpy(o + 4 * j, &t, 4);
+        }
+        fits = ok;
+        interrupt(pm);
+      }
+      if (fits) {
+        Normalize(pm, zr);
+        FinishOperator(pm, own, zr);
+      }
+      own.forget(zr);
+      RiDrop(pm, zr);
+      l = Num(pm, L);
+      r = Num(pm, R);
+    }
     if (l.integral() && r.integral() && IntegerClosed(g)) {
       std::vector<int64_t> out;
       if (outerInt(pm, g, l, nl, r, nr, out)) finishNumbers(pm, own, s, out);

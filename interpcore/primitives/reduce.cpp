@@ -554,6 +554,37 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       Normalize(pm, zr);
       FinishOperator(pm, own, zr);
     }
+    if (scan && type == XI && w.b == 1 && (f == SF_PLUS || f == SF_MAX || f == SF_MIN)) {
+      // Integer running values written straight into the result; one that leaves the 32-bit
+      // range sends the scan to the lanes below (which finish it in reals).
+      uint8_t* z = shaped(pm, own, w, true, XI);
+      int32_t zr = Owner(z);
+      x = Num(pm, B);
+      uint8_t* zd = Blk(z)->data();
+      bool fits = true;
+      for (int64_t i = 0; i < w.a && fits; ++i) {
+        const uint8_t* p = x.d + 4 * i * w.m;
+        uint8_t* o = zd + 4 * i * w.m;
+        int32_t v;
+        memcpy(&v, p, 4);
+        int64_t acc = v;
+        memcpy(o, &v, 4);
+        for (int64_t k = 1; k < w.m; ++k) {
+          memcpy(&v, p + 4 * k, 4);
+          acc = f == SF_PLUS ? acc + v : f == SF_MAX ? (v > acc ? v : acc) : (v < acc ? v : acc);
+          int32_t r = int32_t(acc);
+          fits &= r == acc;
+          memcpy(o + 4 * k, &r, 4);
+        }
+      }
+      if (fits) {
+        Normalize(pm, zr);
+        FinishOperator(pm, own, zr);
+      }
+      own.forget(zr);
+      RiDrop(pm, zr);
+      x = Num(pm, B);
+    }
     if (x.integral() && IntegerClosed(f)) {
       std::vector<int64_t> out;
       if (intLane(pm, f, x, w, scan, out)) {
