@@ -1,4 +1,6 @@
 // Each (F¨R, L F¨R) and the results of operators on empty arguments.
+#include <string_view>
+
 #include "codepage.h"
 #include "dispatch.h"
 #include "normalize.h"
@@ -23,6 +25,13 @@ int32_t emptyScalar(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dim
     pm->tempmark = pm->eolmark = pm->ALM;
   }
   return zr;
+}
+
+bool monadicScalar(uint8_t c) {
+  uint32_t u = C1ToUnicode(c);
+  for (char32_t m : std::u32string_view(U"+-×÷|∣⌈⌊*⍟○!~∼?"))
+    if (u == uint32_t(m)) return true;
+  return false;
 }
 
 // The prototype item of an argument as a counted reference.
@@ -126,6 +135,17 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
       z = ApplyToPrototypes(pm, own, rank, dims, 0, ne, L, R);
     }
     FinishOperator(pm, own, z);
+  }
+  bool simple = Blk(RiAddr(pm, R))->type != XPTR && (!dyadic || Blk(RiAddr(pm, L))->type != XPTR);
+  bool sameShape = !dyadic || Blk(RiAddr(pm, L))->rank == 0 || Blk(RiAddr(pm, R))->rank == 0 ||
+                   (Blk(RiAddr(pm, L))->rank == rank && Blk(RiAddr(pm, R))->rank == rank);
+  if (simple && sameShape && mark != 'x' && (ScalarNumber(mark) || (!dyadic && monadicScalar(mark)))) {
+    // A scalar function on simple items: one application on the whole arguments gives the
+    // same items.
+    int32_t v = ApplyOperand(pm, fn, mark, L, R);
+    if (v < 0) SignalError(pm, MSG_VALUE, 2);
+    own.add(v);
+    FinishOperator(pm, own, v);
   }
   uint8_t* z = NewArray(pm, own, n, rank, XPTR);
   int32_t zr = Owner(z);
