@@ -138,7 +138,8 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
   }
   bool simple = Blk(RiAddr(pm, R))->type != XPTR && (!dyadic || Blk(RiAddr(pm, L))->type != XPTR);
   bool sameShape = !dyadic || Blk(RiAddr(pm, L))->rank == 0 || Blk(RiAddr(pm, R))->rank == 0 ||
-                   (Blk(RiAddr(pm, L))->rank == rank && Blk(RiAddr(pm, R))->rank == rank);
+                   (Blk(RiAddr(pm, L))->nelm == n && Blk(RiAddr(pm, R))->nelm == n &&
+                    Blk(RiAddr(pm, L))->rank == rank && Blk(RiAddr(pm, R))->rank == rank);
   if (simple && sameShape && mark != 'x' && (ScalarNumber(mark) || (!dyadic && monadicScalar(mark)))) {
     // A scalar function on simple items: one application on the whole arguments gives the
     // same items.
