@@ -9,6 +9,7 @@
 #include "codepage.h"
 #include "dispatch.h"
 #include "names.h"
+#include "normalize.h"
 #include "objects.h"
 #include "symtab.h"
 #include "xstack.h"
@@ -326,6 +327,21 @@ void CheckFloat(PMR* pm) {
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
     SignalError(pm, MSG_DOMAIN, 0);
   }
+}
+
+void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out) {
+  bool fits = true;
+  for (int64_t v : out) fits &= v >= INT32_MIN && v <= INT32_MAX;
+  uint8_t* z = NewArray(pm, own, int64_t(out.size()), rank, fits ? XI : XF);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  uint8_t* zd = Blk(z)->data();
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (fits) { int32_t v = int32_t(out[k]); memcpy(zd + 4 * k, &v, 4); }
+    else { double v = double(out[k]); memcpy(zd + 8 * k, &v, 8); }
+  }
+  int32_t zr = Owner(z);
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
 }
 
 void FinishOperator(PMR* pm, Owned& own, int32_t ri) {

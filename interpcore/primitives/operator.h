@@ -90,6 +90,8 @@ int32_t TakeItem(PMR* pm, int32_t ri, int64_t k);
 void PutBit(uint8_t* d, int64_t k, int v);
 // Ends an operator with the result ri: releases the operand slots and finishes the primitive.
 [[noreturn]] void FinishOperator(PMR* pm, Owned& own, int32_t ri);
+// Ends an operator with int64 results: integers when they all fit in 32 bits, else reals.
+[[noreturn]] void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out);
 bool IsArrayOperand(PMR* pm, int32_t ri, uint8_t mark);
 // Stores the result of element pair k for a numeric lane; used by outer product and each.
 void CheckFloat(PMR* pm);

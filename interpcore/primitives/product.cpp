@@ -32,6 +32,7 @@ struct PShape {
   int rank = 0;
   int32_t dims[64];
   int64_t n = 1;
+  int64_t inner = 0, rows = 0, cols = 0;  // inner length; rows of L and columns of R in the result
 };
 
 // Inner shape: L's shape without its last axis, R's without its first.
@@ -49,6 +50,9 @@ PShape innerShape(PMR* pm, int32_t L, int32_t R, int64_t* c, int64_t* d, bool ge
   for (int k = 1; k < rr; ++k) s.dims[j++] = Blk(rb)->dims()[k];
   for (int k = 0; k < s.rank; ++k) s.n *= s.dims[k];
   if (*c != *d && *c != 1 && *d != 1 && !general) SignalError(pm, MSG_LENGTH, 0);
+  s.inner = *c != 1 ? *c : *d;
+  s.cols = rr <= 1 ? 1 : *d == 0 ? 0 : Blk(rb)->nelm / *d;
+  s.rows = s.n / std::max<int64_t>(s.cols, 1);
   return s;
 }
 
@@ -83,20 +87,6 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
     interrupt(pm);
   }
   return true;
-}
-
-[[noreturn]] void finishNumbers(PMR* pm, Owned& own, const PShape& s, const std::vector<int64_t>& out) {
-  bool fits = true;
-  for (int64_t v : out) fits &= v >= INT32_MIN && v <= INT32_MAX;
-  uint8_t* z = shapedBlock(pm, own, s, fits ? XI : XF);
-  uint8_t* zd = Blk(z)->data();
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (fits) { int32_t v = int32_t(out[k]); memcpy(zd + 4 * k, &v, 4); }
-    else { double v = double(out[k]); memcpy(zd + 8 * k, &v, 8); }
-  }
-  int32_t zr = Owner(z);
-  Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
 }
 
 [[noreturn]] void outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R) {
@@ -187,7 +177,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
     }
     if (l.integral() && r.integral() && IntegerClosed(g)) {
       std::vector<int64_t> out;
-      if (outerInt(pm, g, l, nl, r, nr, out)) finishNumbers(pm, own, s, out);
+      if (outerInt(pm, g, l, nl, r, nr, out)) FinishNumbers(pm, own, s.rank, s.dims, out);
     }
     uint8_t* z = shapedBlock(pm, own, s, XF);
     int32_t zr = Owner(z);
@@ -261,7 +251,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
         }
         interrupt(pm);
       }
-      finishNumbers(pm, own, s, out);
+      FinishNumbers(pm, own, s.rank, s.dims, out);
     }
   }
   uint8_t* z = shapedBlock(pm, own, s, XF);
@@ -314,10 +304,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
                  (!eqne && (isChar(lt) || isChar(rt)));
   int64_t c, d;
   PShape sh = innerShape(pm, L, R, &c, &d, general);
-  int64_t n = c != 1 ? c : d;
-  int64_t cols = d == 0 ? 0 : Blk(RiAddr(pm, R))->nelm / d;
-  if (Blk(RiAddr(pm, R))->rank <= 1) cols = 1;
-  int64_t rows = sh.n / std::max<int64_t>(cols, 1);
+  int64_t n = sh.inner, cols = sh.cols, rows = sh.rows;
   if (sh.n == 0) {
     int32_t A = Blk(RiAddr(pm, L))->nelm == 0 ? L : R;
     bool simple = lt != XPTR && rt != XPTR;
@@ -369,7 +356,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
         }
         interrupt(pm);
       }
-      if (intOk) finishNumbers(pm, own, sh, out);
+      if (intOk) FinishNumbers(pm, own, sh.rank, sh.dims, out);
     }
     uint8_t* z = shapedBlock(pm, own, sh, XF);
     int32_t zr = Owner(z);
@@ -447,10 +434,7 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   if (lt == XMX || rt == XMX) SignalError(pm, MSG_NONCE, 0);
   int64_t c, d;
   PShape sh = innerShape(pm, L, R, &c, &d, false);
-  int64_t n = c != 1 ? c : d;
-  int64_t cols = d == 0 ? 0 : Blk(RiAddr(pm, R))->nelm / d;
-  if (Blk(RiAddr(pm, R))->rank <= 1) cols = 1;
-  int64_t rows = sh.n / std::max<int64_t>(cols, 1);
+  int64_t n = sh.inner, cols = sh.cols, rows = sh.rows;
   if (sh.n == 0 || n == 0) {
     uint8_t* z = shapedBlock(pm, own, sh, XB);
     memset(Blk(z)->data(), 0, size_t((sh.n + 7) / 8));

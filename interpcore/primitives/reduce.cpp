@@ -588,17 +588,11 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     if (x.integral() && IntegerClosed(f)) {
       std::vector<int64_t> out;
       if (intLane(pm, f, x, w, scan, out)) {
-        bool fits = true;
-        for (int64_t v : out) fits &= v >= INT32_MIN && v <= INT32_MAX;
-        uint8_t* z = shaped(pm, own, w, scan, fits ? XI : XF);
-        uint8_t* zd = Blk(z)->data();
-        for (size_t k = 0; k < out.size(); ++k) {
-          if (fits) { int32_t v = int32_t(out[k]); memcpy(zd + 4 * k, &v, 4); }
-          else { double v = double(out[k]); memcpy(zd + 8 * k, &v, 8); }
-        }
-        int32_t zr = Owner(z);
-        Normalize(pm, zr);
-        FinishOperator(pm, own, zr);
+        int32_t dims[64];
+        int r = 0;
+        for (int k = 0; k < w.rank; ++k)
+          if (scan || k != w.ax) dims[r++] = w.dims[k];
+        FinishNumbers(pm, own, r, dims, out);
       }
     }
     uint8_t* z = shaped(pm, own, w, scan, XF);
