@@ -344,6 +344,15 @@ void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std
   FinishOperator(pm, own, zr);
 }
 
+void FinishOrDrop(PMR* pm, Owned& own, int32_t ri, bool keep) {
+  if (keep) {
+    Normalize(pm, ri);
+    FinishOperator(pm, own, ri);
+  }
+  own.forget(ri);
+  RiDrop(pm, ri);
+}
+
 void FinishOperator(PMR* pm, Owned& own, int32_t ri) {
   own.forget(ri);
   own.dropAll();

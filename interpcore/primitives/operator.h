@@ -92,6 +92,8 @@ void PutBit(uint8_t* d, int64_t k, int v);
 [[noreturn]] void FinishOperator(PMR* pm, Owned& own, int32_t ri);
 // Ends an operator with int64 results: integers when they all fit in 32 bits, else reals.
 [[noreturn]] void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out);
+// Ends the operator with ri when keep is true; otherwise releases ri (a first try that failed).
+void FinishOrDrop(PMR* pm, Owned& own, int32_t ri, bool keep);
 bool IsArrayOperand(PMR* pm, int32_t ri, uint8_t mark);
 // Stores the result of element pair k for a numeric lane; used by outer product and each.
 void CheckFloat(PMR* pm);

@@ -166,12 +166,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
         fits = ok;
         interrupt(pm);
       }
-      if (fits) {
-        Normalize(pm, zr);
-        FinishOperator(pm, own, zr);
-      }
-      own.forget(zr);
-      RiDrop(pm, zr);
+      FinishOrDrop(pm, own, zr, fits);
       l = Num(pm, L);
       r = Num(pm, R);
     }

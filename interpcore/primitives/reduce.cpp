@@ -577,12 +577,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
           memcpy(o + 4 * k, &r, 4);
         }
       }
-      if (fits) {
-        Normalize(pm, zr);
-        FinishOperator(pm, own, zr);
-      }
-      own.forget(zr);
-      RiDrop(pm, zr);
+      FinishOrDrop(pm, own, zr, fits);
       x = Num(pm, B);
     }
     if (x.integral() && IntegerClosed(f)) {
