@@ -103,7 +103,7 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"⎕XY←1", MSG_SYNTAX, 3},    {"<3", MSG_VALENCE, 0},       {"+.×2", MSG_VALENCE, 0},
       {"2 ⎕CR 3", MSG_VALENCE, 0}, {"⌶3", MSG_SYNTAX, 2},        {"2 ⎕UCS 3", MSG_SYNTAX, 1},
       {"⍴[1]M", MSG_AXIS, 0},      {"⌽[1 2]M", MSG_AXIS, 0},     {"A+[0.5]M", MSG_AXIS, 0},
-      {"M[1]+/[2]M", MSG_NONCE, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
+      {"M[1]+/[2]M", MSG_AXIS, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
       {"(A 1)←2", MSG_NONCE, 0},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
       {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
       {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},

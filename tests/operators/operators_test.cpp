@@ -40,13 +40,13 @@ TEST(Operators, TypesAndEmptyResults) {
       // Nested arguments: the identity keeps the prototype's structure.
       {"+/NE", "P (B[2]0 0)"}, {"×/NE", "P (B[2]1 1)"},
       // Each on empty arguments.
-      {"+¨E", "B[0]"}, {"+¨NE", "P[0]<B[2]0 0>"}, {"1 2+¨NE", "error 10"},
+      {"+¨E", "B[0]"}, {"⍴¨NE", "P[0]<I[1]0>"}, {"⍴¨0/'ab' 'cde'", "P[0]<I[1]0>"}, {"+¨NE", "P[0]<B[2]0 0>"}, {"1 2+¨NE", "error 10"},
       // Overflow and real results are kept in the simplest type.
       {"+/2147483647 1", "F 2147483648"}, {"+/1.5 1.5", "I 3"}, {"2⊥32/1", "F 4294967295"},
       {"1 2∘.+2147483647", "F[2]2147483648 2147483649"},
       // Replicate of nested items and fills.
-      {"1 ¯1/N,N", "error 38"}, {"2/N", "P[2](I[2]1 2)(I[2]1 2)"}, {"1 ¯1 1/(1 2)(3 4)", "P[3](I[2]1 2)(I[2]0 0)(I[2]3 4)"},
-      {"0/C", "C[0]"}, {"1 0 1\\N,N", "error 38"},
+      {"1 ¯1/N,N", "error 10"}, {"2/N", "P[2](I[2]1 2)(I[2]1 2)"}, {"1 ¯1 1/(1 2)(3 4)", "P[3](I[2]1 2)(I[2]0 0)(I[2]3 4)"},
+      {"0/C", "C[0]"}, {"1 0 1\\N,N", "P[3](I[2]1 2)(I[2]0 0)(I[2]1 2)"},
   });
 }
 
