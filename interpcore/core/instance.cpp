@@ -548,7 +548,7 @@ void StartSession(PMR* pm, const char* initialws) {
       });
     } catch (const AplSignal& s) {
       if (s.reentry == 2) break;
-      PutErrorLine(pm, 8, s.msg, s.detail);
+      if (!s.shown) PutErrorLine(pm, 8, s.msg, s.detail);
     }
   }
   if (pm->exitsignal && pt->mode == 0 && !pm->hostflag) writeLine(pm, 1, "\r");
