@@ -248,12 +248,13 @@ int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
   return int32_t(d);
 }
 
+// The ⎕EC result: return code, the event (0 0 unless an error ended it) and the value.
 int32_t nestedResult(PMR* pm, int code, int32_t value) {
   int32_t items[3];
   items[0] = Owner(MakeIntegerScalar(pm, code));
   uint8_t* et = AllocArray(pm, 2, 1, XI);
-  *W32(Blk(et)->data(), 0) = pm->et[0];
-  *W32(Blk(et)->data(), 4) = pm->et[1];
+  *W32(Blk(et)->data(), 0) = code == 0 ? pm->et[0] : 0;
+  *W32(Blk(et)->data(), 4) = code == 0 ? pm->et[1] : 0;
   items[1] = Owner(et);
   items[2] = value > 0 ? value : Owner(AllocArray(pm, 0, 1, XI));
   uint8_t* z = AllocArray(pm, 3, 1, XPTR);

@@ -255,7 +255,7 @@ int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props
     }
     lines.push_back(r);
     uint8_t* l = RiAddr(pm, r);
-    if (Blk(l)->nelm >= 10 && (l[16] & 15) == TK_NAME && l[17] == 1) labels.push_back({TokenValue(l + 18), k});
+    if (Blk(l)->nelm >= 8 && (l[16] & 15) == TK_NAME && l[17] == 1) labels.push_back({TokenValue(l + 18), k});
   }
   uint8_t* loc = GETSPACE(pm, 16 + 4 * int64_t(h.list.size()));
   if (!loc) SignalError(pm, MSG_WS_FULL, 0);
