@@ -242,8 +242,7 @@ int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
   *empty = Blk(b)->nelm == 0;
   if (*empty) return 0;
   if (Blk(b)->type > XMX && Blk(b)->type != XAPV) SignalError(pm, MSG_DOMAIN, 0);
-  double d = 0;
-  FetchItem(pm, v, 0, XF, &d);
+  double d = NumberAt(pm, v, 0);
   if (d != double(int32_t(d))) SignalError(pm, MSG_DOMAIN, 0);
   return int32_t(d);
 }
@@ -263,6 +262,14 @@ int32_t nestedResult(PMR* pm, int code, int32_t value) {
 }
 
 }  // namespace
+
+double NumberAt(PMR* pm, int32_t ri, int64_t k) {
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->type == XB) return (Blk(b)->data()[k / 8] >> (7 - k % 8)) & 1;
+  double d = 0;
+  FetchItem(pm, ri, k, XF, &d);
+  return d;
+}
 
 uint8_t* CurrentFrame(PMR* pm) {
   uint8_t* e = TopElement(pm);

@@ -49,6 +49,9 @@ void RestoreLocals(PMR* pm, uint8_t* frame);
 uint8_t* CurrentFrame(PMR* pm);
 std::string FunctionLinePrefix(PMR* pm, uint8_t* frame);
 
+// Element k of a simple numeric array as a real (Booleans read bit by bit).
+double NumberAt(PMR* pm, int32_t ri, int64_t k);
+
 // Error display and state (errors.cpp, errdisplay.cpp).
 int32_t QuadETValue(PMR* pm);
 int32_t QuadEMValue(PMR* pm);

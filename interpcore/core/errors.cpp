@@ -68,7 +68,13 @@ std::string caretLine(int32_t left, int32_t right) {
 
 // The current line with its prefix, and its caret line.
 void showCurrentLine(PMR* pm, int32_t leftoff, int32_t callpos, std::vector<std::string>& out) {
-  uint8_t* fr = (pm->execflags & XF_DEFLINE) ? CurrentFrame(pm) : nullptr;
+  uint8_t* fr = nullptr;
+  for (int32_t i = pm->stacktop; i >= 1 && (pm->execflags & XF_DEFLINE); --i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR) continue;
+    if (Blk(e)->type == XXFN) fr = e;
+    break;
+  }
   std::string prefix = fr ? FunctionLinePrefix(pm, fr) : std::string(6, ' ');
   StatementCarets c;
   std::string text = SDPY(pm, pm->lineri, leftoff, callpos > 0 ? callpos : -1, &c);
@@ -141,6 +147,10 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
     lines.insert(lines.end(), shown.begin(), shown.end());
   }
+  // Work elements of the statement that ran the execute go with it.
+  for (uint8_t* e = TopElement(pm); e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR);
+       e = TopElement(pm))
+    eres(pm, pm->stacktop - 1);
   for (std::string& l : lines)
     while (!l.empty() && l.back() == ' ') l.pop_back();
   writeLines(pm, lines);
@@ -246,7 +256,7 @@ void QuadES(PMR* pm, Descriptor*, Descriptor*) {
     if (Blk(r)->nelm != 2) SignalError(pm, MSG_LENGTH, 0);
     if (Blk(r)->type > XAPV) SignalError(pm, MSG_DOMAIN, 0);
     double v[2];
-    for (int k = 0; k < 2; ++k) FetchItem(pm, s.right, k, XF, &v[k]);
+    for (int k = 0; k < 2; ++k) v[k] = NumberAt(pm, s.right, k);
     for (double x : v)
       if (x != double(int64_t(x)) || x > 32767 || x < -32767) SignalError(pm, MSG_DOMAIN, 0);
     c = int32_t(v[0]);

@@ -219,8 +219,7 @@ uint8_t properties(PMR* pm, int32_t ri) {
   if (h->type > XMX && h->type != XAPV) SignalError(pm, MSG_DOMAIN, 0);
   uint8_t bits = 0;
   for (int k = 0; k < 4; ++k) {
-    double v = 0;
-    FetchItem(pm, ri, h->rank ? k : 0, XF, &v);
+    double v = NumberAt(pm, ri, h->rank ? k : 0);
     if (v != 0 && v != 1) SignalError(pm, MSG_DOMAIN, 0);
     if (v == 1) bits |= uint8_t(0x80 >> k);
     b = RiAddr(pm, ri);

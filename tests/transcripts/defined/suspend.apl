@@ -77,4 +77,17 @@ LENGTH ERROR
 EX[1] Z←⍎X
 »       ^^
       →
+      ⎕FX 'Z←P X' 'Z←(⍎X)+1'
+P
+      P 'NEW'
+VALUE ERROR
+»      NEW
+»      ^
+P[1] Z←(⍎X)+1
+»       ^^
+      X
+NEW
+      NEW←41
+      →1
+42
       )OFF
