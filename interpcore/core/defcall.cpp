@@ -263,6 +263,24 @@ int32_t nestedResult(PMR* pm, int code, int32_t value) {
 
 }  // namespace
 
+std::string OneByteText(PMR* pm, int32_t ri, bool* lossless) {
+  std::string t;
+  if (lossless) *lossless = true;
+  uint8_t* b = RiAddr(pm, ri);
+  for (int64_t k = 0; k < Blk(b)->nelm; ++k) {
+    uint8_t c = 0xF9;
+    if (Blk(b)->type == XC) {
+      c = Blk(b)->data()[k];
+    } else {
+      uint32_t u;
+      memcpy(&u, Blk(b)->data() + 4 * k, 4);
+      if (!C4ToC1Strict(u, &c) && lossless) *lossless = false;
+    }
+    t.push_back(char(c));
+  }
+  return t;
+}
+
 double NumberAt(PMR* pm, int32_t ri, int64_t k) {
   uint8_t* b = RiAddr(pm, ri);
   if (Blk(b)->type == XB) return (Blk(b)->data()[k / 8] >> (7 - k % 8)) & 1;
@@ -384,9 +402,7 @@ bool RunAlternate(PMR* pm) {
   int32_t alt = *W32(e, kFrFn);
   *W32(e, kFrFn) = 0;
   e[kXqKind] = XQ_EXECUTE;
-  std::string text;
-  uint8_t* b = RiAddr(pm, alt);
-  for (int64_t k = 0; k < Blk(b)->nelm; ++k) text.push_back(char(Blk(b)->data()[k]));
+  std::string text = OneByteText(pm, alt);
   RiDrop(pm, alt);
   size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos || uint8_t(text[first]) == 0xE4) EndExecute(pm, 3, 0);
@@ -488,19 +504,9 @@ void Execute(PMR* pm, Descriptor*, Descriptor*) {
   };
   if (kind == XQ_EA) check(s.left);
   check(s.right);
-  uint8_t* b = RiAddr(pm, s.right);
-  std::string text;
-  for (int64_t k = 0; k < Blk(b)->nelm; ++k) {
-    if (Blk(b)->type == XC) {
-      text.push_back(char(Blk(b)->data()[k]));
-    } else {
-      uint32_t u;
-      memcpy(&u, Blk(b)->data() + 4 * k, 4);
-      uint8_t c;
-      if (!C4ToC1Strict(u, &c)) SignalError(pm, MSG_DOMAIN, 0);
-      text.push_back(char(c));
-    }
-  }
+  bool lossless;
+  std::string text = OneByteText(pm, s.right, &lossless);
+  if (!lossless) SignalError(pm, MSG_DOMAIN, 0);
   if (text.empty() && kind == XQ_EXECUTE) {
     dropSlot(pm, s.right, s.right_mark);
     dropSlot(pm, s.fn, s.fn_mark);

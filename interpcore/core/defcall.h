@@ -49,6 +49,9 @@ void RestoreLocals(PMR* pm, uint8_t* frame);
 uint8_t* CurrentFrame(PMR* pm);
 std::string FunctionLinePrefix(PMR* pm, uint8_t* frame);
 
+// The characters of a character array in the one-byte code; a character without one becomes
+// the substitution code and clears *lossless.
+std::string OneByteText(PMR* pm, int32_t ri, bool* lossless = nullptr);
 // Element k of a simple numeric array as a real (Booleans read bit by bit).
 double NumberAt(PMR* pm, int32_t ri, int64_t k);
 

@@ -38,21 +38,7 @@ void eventType(PMR* pm, int n, int d, bool es) {
   pm->et[1] = s;
 }
 
-std::string esText(PMR* pm) {
-  std::string t;
-  if (pm->esri <= 0) return t;
-  uint8_t* b = RiAddr(pm, pm->esri);
-  for (int64_t k = 0; k < Blk(b)->nelm; ++k) {
-    if (Blk(b)->type == XC) {
-      t.push_back(char(Blk(b)->data()[k]));
-    } else {
-      uint32_t u;
-      memcpy(&u, Blk(b)->data() + 4 * k, 4);
-      t.push_back(char(u < 256 ? u : 0xF9));
-    }
-  }
-  return t;
-}
+std::string esText(PMR* pm) { return pm->esri > 0 ? OneByteText(pm, pm->esri) : std::string(); }
 
 std::string caretLine(int32_t left, int32_t right) {
   std::string s;

@@ -149,23 +149,6 @@ bool parseHeader(PMR* pm, const std::string& row, Header& h) {
 bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, int* msg) {
   uint8_t* b = RiAddr(pm, ri);
   MEntry* h = Blk(b);
-  auto text = [&](uint8_t* blk) {
-    std::string s;
-    MEntry* x = Blk(blk);
-    int64_t n = x->nelm;
-    for (int64_t k = 0; k < n; ++k) {
-      if (x->type == XC) {
-        s.push_back(char(x->data()[k]));
-      } else {
-        uint32_t u;
-        memcpy(&u, x->data() + 4 * k, 4);
-        uint8_t c;
-        if (!C4ToC1Strict(u, &c)) c = 0xF9;
-        s.push_back(char(c));
-      }
-    }
-    return s;
-  };
   *msg = 0;
   if (h->type == XPTR) {
     if (h->rank == 2) return *msg = MSG_DOMAIN, false;
@@ -181,7 +164,7 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, int* msg)
         continue;
       }
       if (Blk(x)->nelm > 32767) return *msg = MSG_SYSTEM_LIMIT, false;
-      rows.push_back(text(x));
+      rows.push_back(OneByteText(pm, item));
     }
     return !rows.empty();
   }
@@ -190,7 +173,7 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, int* msg)
     return *msg = MSG_DOMAIN, false;
   }
   if (h->rank == 0 || h->rank > 2) return *msg = MSG_RANK, false;
-  std::string all = text(b);
+  std::string all = OneByteText(pm, ri);
   if (h->rank == 1) {
     for (char c : all) rows.emplace_back(1, c);
   } else {
