@@ -145,14 +145,19 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState empty{};
     empty.mode = 'V';
-    uint8_t* e = PushErr(pm, empty);
+    uint8_t* e;
+    // Without room for the error element the most recent calls are given up, one at a time.
+    while (!(e = PushErr(pm, empty)) && CurrentFrame(pm)) {
+      eres(pm, pm->stacktop - 1);
+      ReleaseSyntaxState(pm, &pm->syn);
+      tokoff = pm->tokoff;
+      PutErrorLine(pm, 8, 19, 0);
+    }
     if (e) {
       *W32(e, kErTokoff) = tokoff;
       *W32(e, kErLine) = pm->lineri;
       pm->lineri = 0;
       pm->errflags |= ER_SUSPENDED;
-    } else {
-      PutErrorLine(pm, 8, 19, 0);
     }
     pm->execflags &= uint8_t(~XF_DEFLINE);
   }
