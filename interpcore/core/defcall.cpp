@@ -187,8 +187,8 @@ void enter(PMR* pm, int32_t fn, int valence) {
   uint8_t* f = RiAddr(pm, fn);
   int32_t nloc = Blk(RiAddr(pm, *W32(f, kFnLocals)))->nelm;
   int32_t nlab = *W32(f, kFnLabels) > 0 ? Blk(RiAddr(pm, *W32(f, kFnLabels)))->nelm : 0;
-  RiTake(pm, fn, nullptr);
   uint8_t* fr = PushXfn(pm, pm->syn, nloc + nlab);
+  RiTake(pm, fn, nullptr);
   memset(&pm->syn, 0, sizeof pm->syn);
   pm->syn.mode = 'V';
   *W32(fr, kFrLocals) = 0;
@@ -347,7 +347,13 @@ void CallNiladic(PMR* pm) {
   int32_t fn = s.cur;
   s.cur = 0;
   s.cur_mark = 0;
-  enter(pm, fn, 0);
+  // The frame takes its own reference; the one the analyser held goes however the call ends.
+  try {
+    enter(pm, fn, 0);
+  } catch (...) {
+    RiDrop(pm, fn);
+    throw;
+  }
   RiDrop(pm, fn);
 }
 
