@@ -1,5 +1,5 @@
 // A defined function looping 10^6 times (L:I←I+1 then →L×I<N): time per iteration beside the
-// reference; and indexed assignment on a large against a small vector.
+// reference; and indexed assignment into a large against a small vector.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -51,16 +51,19 @@ int main() {
     printf("defined-function loop (→L×⍳1+0×I, < not built): %8.1f ns per iteration   (reference: below 150 for →L×I<N)\n",
            t * 1e9 / kN);
   }
-  Run(pm, "⎕FX 'SET A;I' 'I←0' 'L:I←I+1' 'A[I]←I' '→L×I<" + n + "'");
-  Run(pm, "BIG←⍳" + n);
-  if (Run(pm, "A←BIG ⋄ A[1]←1") == 0 && Run(pm, "LOOP 1") == 0) {
-    double big = Seconds(pm, "SET BIG");
-    Run(pm, "⎕FX 'SETS A;I;J' 'I←0' 'L:I←I+1' 'J←1+10|I' 'A[J]←I' '→L×I<" + n + "'");
-    double small = Seconds(pm, "SETS ⍳10");
-    printf("A[I]←I, 10^6 times: large vector %8.1f ns, 10-element vector %8.1f ns, ratio %.2f   (reference: within 1.5)\n",
+  // The same loop storing into a large and into a small vector: an in-place store costs the
+  // same whatever the vector's length.
+  bool haveLess = Run(pm, "LOOP 1") == 0;
+  std::string loop = haveLess ? "'I←0' 'L:I←I+1' 'A[K]←I' '→L×I<" + n + "'"
+                              : "'I←2147483647-" + n + "' 'L:I←I+1' 'A[K]←I' '→L×⍳1+0×I'";
+  Run(pm, "⎕FX 'SET A;I;K' 'K←5' " + loop);
+  if (Run(pm, "BIG←" + n + "⍴0 ⋄ SMALL←10⍴0 ⋄ A←SMALL ⋄ A[1]←1") == 0) {
+    double big = Seconds(pm, "X←⎕EC 'SET BIG'");
+    double small = Seconds(pm, "X←⎕EC 'SET SMALL'");
+    printf("A[K]←I, 10^6 times: large vector %8.1f ns, 10-element vector %8.1f ns, ratio %.2f   (reference: within 1.5)\n",
            big * 1e9 / kN, small * 1e9 / kN, big / small);
   } else {
-    printf("A[I]←I: skipped (indexed assignment is not built yet)\n");
+    printf("A[K]←I: skipped (indexed assignment is not built yet)\n");
   }
   kaloterm(pm, 0);
   return 0;
