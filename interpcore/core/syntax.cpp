@@ -825,7 +825,8 @@ Step Analyser::run(int action) {
       uint8_t* e = TopElement(pm);
       if (!e || (Blk(e)->type != XSYN && Blk(e)->type != XSPC)) fail(MSG_SYNTAX, 2);
       if (waitsFor(e) == kAssignMark) error(MSG_NONCE, 0);
-      if (waitsFor(e) != ')') fail(MSG_SYNTAX, 2);
+      // The tokenizer brackets ⎕ and ⍞ input in parentheses of its own (marks 12 and 13).
+      if (waitsFor(e) != ')' && !(waitsFor(e) == 13 && s.cur_mark == 12)) fail(MSG_SYNTAX, 2);
       int32_t v = s.right;
       s.right = 0;
       s.right_mark = 0;

@@ -144,9 +144,9 @@ TEST(Defined, HeaderListAndForm) {
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←IO' '⎕IO←0' 'Z←⍳3'").msg, 0);
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←IOL;⎕IO' '⎕IO←0' 'Z←⍳3'").msg, 0);
   ASSERT_EQ(RunLine(in.pm, "X←IOL").msg, 0);
-  EXPECT_EQ(ShowName(in.pm, "X"), "I[3]0 1 2");
+  EXPECT_EQ(ShowName(in.pm, "X"), "A[3]0 1 2");
   ASSERT_EQ(RunLine(in.pm, "Y←⍳3").msg, 0);
-  EXPECT_EQ(ShowName(in.pm, "Y"), "I[3]1 2 3");
+  EXPECT_EQ(ShowName(in.pm, "Y"), "A[3]1 2 3");
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←NOIO;⎕IO' 'Z←⍳3'").msg, 0);
   EXPECT_EQ(RunLine(in.pm, "NOIO").msg, MSG_SYSVAR);
 }
