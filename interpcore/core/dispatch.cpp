@@ -1,6 +1,8 @@
 // Primitive dispatch.
 #include "dispatch.h"
 
+#include "defcall.h"
+
 #include <fenv.h>
 
 #include <cmath>
@@ -337,6 +339,10 @@ void CallDefinedToken(PMR* pm, Descriptor*, Descriptor*) {
   SyntaxState& s = pm->syn;
   int32_t f = s.op_mark ? s.op : s.fn;
   pm->calledfn = f;
+  if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
+    CallDefined(pm, f);
+    return;
+  }
   if (s.op_mark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
   uint8_t* d = RiAddr(pm, f);
   s.fn = Blk(d)->nelm;

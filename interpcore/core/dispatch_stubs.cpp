@@ -39,10 +39,8 @@ void Enclose(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0);
 void Partition(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Disclose(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Pick(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Execute(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void QuadUCS(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void QuadAF(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadES(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void QuadIB(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 namespace {

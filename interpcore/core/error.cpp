@@ -13,26 +13,9 @@
 // turned back into SYSTEM ERROR on the interpreter's thread through the fault recovery point
 // (see FaultGuard); a fault while none is armed, or a second fault during that recovery, ends
 // the process with the default action rather than faulting again.
-#include <cstdio>
-
-#include "messages.h"
 #include "ws.h"
 
 namespace kalo {
-
-void SignalError(PMR* pm, int msg, int detail) {
-  pm->errnum = msg;
-  pm->errdetail = detail;
-  if (msg != MSG_SYSTEM_ERROR && pm->AM) {
-    try {
-      ReleaseTemporaries(pm);
-    } catch (const AplSignal&) {
-      msg = MSG_SYSTEM_ERROR;
-      pm->errnum = msg;
-    }
-  }
-  throw AplSignal{1, msg, detail};
-}
 
 void AbortSession(PMR*) { throw AplSignal{2, 0, 0}; }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "defcall.h"
 #include "display.h"
 #include "messages.h"
 #include "names.h"
@@ -57,6 +58,7 @@ bool NextStatement(PMR* pm, int32_t start) {
 
 bool LineEnd(PMR* pm) {
   SyntaxState& s = pm->syn;
+  if (ExecuteLineEnd(pm)) return true;
   if (s.right > 0 && CountedMark(s.right_mark) && pm->lastmark != 0xBD) {
     if (pm->lastvalue > 0) RiDrop(pm, pm->lastvalue);
     pm->lastvalue = s.right;
@@ -68,6 +70,7 @@ bool LineEnd(PMR* pm) {
   int32_t start = pm->stmtstart;
   int32_t v = (tokenAt(pm, start) >> 4) & 0xFFF;
   if (v == 0) {
+    if (FunctionLineEnd(pm)) return true;
     RiDrop(pm, pm->lineri);
     pm->lineri = 0;
     return false;
@@ -86,7 +89,9 @@ void AnalyserRecover(PMR* pm, int32_t top) {
   if (pm->axisri > 0 && pm->axisri < pm->AREFS && RiEnt(pm, pm->axisri)->count > 0) RiDrop(pm, pm->axisri);
   pm->axisri = 0;
   pm->resultri = 0;
-  UnwindStack(pm, top);
+  // A suspended function stays on the stack with its error element.
+  if (pm->errflags & ER_SUSPENDED) pm->errflags &= uint8_t(~ER_SUSPENDED);
+  else eres(pm, top);
   pm->AST = RiAddr(pm, 1);
   if (pm->lineri > 0 && RiEnt(pm, pm->lineri)->count > 0) RiDrop(pm, pm->lineri);
   pm->lineri = 0;

@@ -56,7 +56,6 @@ void QuadSV(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
 void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
 void QuadDL(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
 void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadFX(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
 void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
 void QuadTF(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
 void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }

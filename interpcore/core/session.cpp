@@ -47,7 +47,7 @@ void runCommand(PMR* pm, const std::string& w) {
 }
 
 void showMessage(PMR* pm, const AplSignal& s) {
-  if (s.msg > 0) PutErrorLine(pm, OC_ERROR, s.msg, s.detail);
+  if (s.msg > 0 && !s.shown) PutErrorLine(pm, OC_ERROR, s.msg, s.detail);
 }
 
 }  // namespace

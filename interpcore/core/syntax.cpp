@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "defcall.h"
 #include "dispatch.h"
 #include "index.h"
 #include "messages.h"
@@ -240,7 +241,8 @@ Step Analyser::readName() {
       if (s.cur > 0) RiTake(pm, s.cur, nullptr);
       if (s.cur_valence == 0) {
         if (s.state == 6) fail(MSG_SYNTAX, 2);
-        error(MSG_NONCE, 0);  // niladic defined functions run with the call contexts
+        CallNiladic(pm);
+        return NEXT;
       }
       return AGAIN;
     case NC_SHARED_VAR:
@@ -811,11 +813,7 @@ Step Analyser::run(int action) {
         if (!ok) fail(MSG_SYNTAX, 2);
         if (topSyn()) fail(MSG_SYNTAX, 2);
         s.call_pos = pm->tokoff;
-        // Branching in immediate execution ends the line (the line flow will take this over).
-        ReleaseSyntaxState(pm, &s);
-        if (pm->lineri > 0) RiDrop(pm, pm->lineri);
-        pm->lineri = 0;
-        return DONE;
+        return BranchAction(pm) ? NEXT : DONE;
       }
       s.state = s.cur_mark == kAssignMark ? 13 : 2;
       s.fn = s.cur;
@@ -936,6 +934,12 @@ Step Analyser::run(int action) {
     }
     case 40: {
       uint8_t* e = TopElement(pm);
+      // A bare → leaves the most recent suspension.
+      if (s.fn_mark == kBranchMark && s.state == 6 && !s.right_mark && !(e && Blk(e)->type == XSYN)) {
+        uint16_t left = tok(pm->tokoff);
+        bool atStart = (left & 15) == TK_STMT || ((left & 15) == TK_NAME && (left >> 8) == 1);
+        if (atStart) return EscapeAction(pm) ? NEXT : DONE;
+      }
       bool packaged = s.fn_mark == 'x' && s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFD;
       if (packaged) {
         if (e && Blk(e)->type == XSYN && (waitsFor(e) == ']' || waitsFor(e) == ';')) fail(MSG_SYNTAX, 2);

@@ -11,6 +11,7 @@
 #include "normalize.h"
 #include "objects.h"
 #include "symtab.h"
+#include "defcall.h"
 
 namespace kalo {
 
@@ -325,18 +326,8 @@ int32_t SysVarValue(PMR* pm, int code0, Descriptor* d) {
       r = charVector(pm, tc, 3);
       break;
     }
-    case 8: {
-      int32_t v[2] = {0, 0};
-      r = intVector(pm, v, 2);
-      break;
-    }
-    case 9: {
-      uint8_t* b = AllocArray(pm, 0, 2, XC);
-      Blk(b)->dims()[0] = 3;
-      Blk(b)->dims()[1] = 0;
-      r = Owner(b);
-      break;
-    }
+    case 8: r = QuadETValue(pm); break;
+    case 9: r = QuadEMValue(pm); break;
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
   describeNew(pm, d, r);

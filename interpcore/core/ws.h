@@ -243,7 +243,15 @@ struct PMR {
   double numvalue, numvalue2;      // the value (an int32 in its first bytes for an integer); imaginary part
   int32_t numscale, numexp;
   uint8_t numexpseen, numkind, numstatus;
+
+  // error state (errors.cpp): the recorded event, its ⎕EM matrix, the ⎕ES text and event type
+  int32_t et[2];
+  int32_t emri;
+  int32_t esri;
+  int32_t eset[2];
+  uint8_t errflags;                // ER_*
 };
+enum : uint8_t { ER_HANDLING = 0x01, ER_SUSPENDED = 0x02, ER_ES = 0x04 };
 enum : uint8_t { XF_EXECUTE = 0x01, XF_DEFLINE = 0x02, XF_ASSIGNED = 0x04, XF_RETURN = 0x08 };
 
 inline int32_t* W32(uint8_t* p, int off) { return reinterpret_cast<int32_t*>(p + off); }
@@ -263,6 +271,7 @@ struct AplSignal {
   int reentry;   // 1: next input line; 2: end the session
   int msg;
   int detail;
+  bool shown = false;   // the message and the failing line are already on the session
 };
 [[noreturn]] void SignalError(PMR* pm, int msg, int detail);
 [[noreturn]] void AbortSession(PMR* pm);

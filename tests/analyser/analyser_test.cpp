@@ -193,6 +193,8 @@ std::string CheckCounts(PMR* pm) {
   refs[0] = refs[1] = refs[2] = 1;
   add(pm->lastvalue);
   add(pm->lineri);
+  add(pm->emri);   // the recorded ⎕EM and ⎕ES text
+  add(pm->esri);
   for (int32_t k = 0; k < 11; ++k) add(*W32(pm->AST, 336 + 28 * k));
   for (int c = 0; c < 54; ++c)
     for (int32_t off = *W32(pm->AST, 112 + 4 * c); off; off = *W32(pm->AST + off, 4)) add(*W32(pm->AST, off));

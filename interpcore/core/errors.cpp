@@ -1,0 +1,292 @@
+// Error signalling and the state indicator. An error never returns: SignalError records the
+// event for ⎕ET and ⎕EM, searches the stack for a ⎕EA or ⎕EC that catches it, and otherwise
+// shows the message and the failing line with its carets and leaves the defined function it
+// happened in suspended (an XERR above its frame), then leaves by AplSignal to the session loop.
+#include <cfenv>
+#include <string>
+#include <vector>
+
+#include "defcall.h"
+#include "dispatch.h"
+#include "messages.h"
+#include "objects.h"
+#include "stmttext.h"
+#include "symtab.h"
+#include "xstack.h"
+
+namespace kalo {
+
+namespace {
+
+void eventType(PMR* pm, int n, int d, bool es) {
+  int32_t c = 0, s = 0;
+  if (es || n >= 98 || n == 2 || n >= 14) {
+    c = pm->eset[0];
+    s = pm->eset[1];
+  } else if (n == 1 || n == 3) {
+    c = 1, s = n;
+  } else if (n == 4) {
+    c = 1, s = d;
+  } else if (n == 5 || n == 6) {
+    c = n - 3, s = d;
+  } else if (n == 7) {
+    c = 4, s = d / 28 - 11;
+  } else if (n >= 8 && n <= 13) {
+    c = 5, s = n - 7;
+  }
+  pm->et[0] = c;
+  pm->et[1] = s;
+}
+
+std::string esText(PMR* pm) { return pm->esri > 0 ? OneByteText(pm, pm->esri) : std::string(); }
+
+std::string caretLine(int32_t left, int32_t right) {
+  std::string s;
+  if (left < 0) return s;
+  s.assign(size_t(left), ' ');
+  s.push_back('^');
+  if (right > left) {
+    s.append(size_t(right - left - 1), ' ');
+    s.push_back('^');
+  }
+  return s;
+}
+
+// The current line with its prefix, and its caret line.
+void showCurrentLine(PMR* pm, int32_t leftoff, int32_t callpos, std::vector<std::string>& out) {
+  uint8_t* fr = nullptr;
+  for (int32_t i = pm->stacktop; i >= 1 && (pm->execflags & XF_DEFLINE); --i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR) continue;
+    if (Blk(e)->type == XXFN) fr = e;
+    break;
+  }
+  std::string prefix = fr ? FunctionLinePrefix(pm, fr) : std::string(6, ' ');
+  StatementCarets c;
+  std::string text = SDPY(pm, pm->lineri, leftoff, callpos > 0 ? callpos : -1, &c);
+  out.push_back(prefix + text);
+  int32_t p = int32_t(prefix.size());
+  out.push_back(caretLine(c.left < 0 ? -1 : c.left + p, c.right < 0 ? -1 : c.right + p));
+}
+
+void setEm(PMR* pm, const std::vector<std::string>& rows) {
+  if (pm->emri > 0) RiDrop(pm, pm->emri);
+  pm->emri = 0;
+  size_t w = 0;
+  for (const std::string& r : rows) w = std::max(w, r.size());
+  uint8_t* m = AllocArray(pm, int64_t(w) * 3, 2, XC);
+  Blk(m)->dims()[0] = 3;
+  Blk(m)->dims()[1] = int32_t(w);
+  memset(Blk(m)->data(), ' ', w * 3);
+  for (size_t k = 0; k < 3 && k < rows.size(); ++k) memcpy(Blk(m)->data() + k * w, rows[k].data(), rows[k].size());
+  pm->emri = Owner(m);
+}
+
+void writeLines(PMR* pm, const std::vector<std::string>& lines) {
+  for (std::string l : lines) {
+    l.push_back('\r');
+    HostWrite(pm, 8, reinterpret_cast<const uint8_t*>(l.data()), l.size());
+  }
+}
+
+[[noreturn]] void report(PMR* pm, int n, int d, bool es) {
+  // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
+  int32_t a = pm->stacktop, catchAt = 0;
+  bool cutCaller = es;
+  for (int32_t i = pm->stacktop; i >= 1; --i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    uint8_t t = Blk(e)->type;
+    if (t == XERR) break;
+    if (t == XXFN) {
+      if (cutCaller && i == a) a = i - 1;
+      cutCaller = false;
+      continue;
+    }
+    if (t == XXQ) {
+      uint8_t k = e[kXqKind];
+      if (k == 2 || k == 6) {
+        catchAt = i;
+        break;
+      }
+      continue;
+    }
+    if (i == a) a = i - 1;
+  }
+  eres(pm, a);
+  std::string msg = n < 98 ? ErrorMessageText(pm, n, d) : n == 98 ? esText(pm) : std::string();
+  std::vector<std::string> lines;
+  if (n != 99) lines.push_back(msg);
+  std::vector<std::string> shown;
+  showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
+  std::vector<std::string> em{msg, shown[0], shown[1]};
+  setEm(pm, em);
+  if (catchAt) {
+    ReleaseSyntaxState(pm, &pm->syn);
+    eres(pm, catchAt);
+    RunAlternate(pm);
+  }
+  lines.insert(lines.end(), shown.begin(), shown.end());
+  // An execute line is shown with the line that executed it.
+  for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
+    eres(pm, pm->stacktop - 1);
+    shown.clear();
+    showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
+    lines.insert(lines.end(), shown.begin(), shown.end());
+  }
+  // Work elements of the statement that ran the execute go with it.
+  for (uint8_t* e = TopElement(pm); e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR);
+       e = TopElement(pm))
+    eres(pm, pm->stacktop - 1);
+  for (std::string& l : lines)
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+  writeLines(pm, lines);
+  if (CurrentFrame(pm) && (pm->execflags & XF_DEFLINE)) {
+    int32_t tokoff = pm->tokoff;
+    ReleaseSyntaxState(pm, &pm->syn);
+    SyntaxState empty{};
+    empty.mode = 'V';
+    uint8_t* e;
+    // Without room for the error element the most recent calls are given up, one at a time.
+    while (!(e = PushErr(pm, empty)) && CurrentFrame(pm)) {
+      eres(pm, pm->stacktop - 1);
+      ReleaseSyntaxState(pm, &pm->syn);
+      tokoff = pm->tokoff;
+      PutErrorLine(pm, 8, 19, 0);
+    }
+    if (e) {
+      *W32(e, kErTokoff) = tokoff;
+      *W32(e, kErLine) = pm->lineri;
+      pm->lineri = 0;
+      pm->errflags |= ER_SUSPENDED;
+    }
+    pm->execflags &= uint8_t(~XF_DEFLINE);
+  }
+  AplSignal sig{1, n, d};
+  sig.shown = true;
+  throw sig;
+}
+
+}  // namespace
+
+void SignalError(PMR* pm, int msg, int detail) {
+  pm->errnum = msg;
+  pm->errdetail = detail;
+  feclearexcept(FE_ALL_EXCEPT);
+  if (msg != MSG_SYSTEM_ERROR && pm->AM) {
+    try {
+      ReleaseTemporaries(pm);
+    } catch (const AplSignal&) {
+      msg = MSG_SYSTEM_ERROR;
+      pm->errnum = msg;
+    }
+  }
+  bool es = pm->errflags & ER_ES;
+  pm->errflags &= uint8_t(~ER_ES);
+  if (msg <= 13 || msg >= 98) eventType(pm, msg, detail, es);
+  bool plain = (pm->errflags & ER_HANDLING) || msg == MSG_SYSTEM_ERROR || msg == 27 ||
+               (msg >= 14 && msg < 98) || pm->lineri <= 0 || !pm->AM;
+  if (plain) throw AplSignal{1, msg, detail};
+  pm->errflags |= ER_HANDLING;
+  try {
+    report(pm, msg, detail, es);
+  } catch (...) {
+    pm->errflags &= uint8_t(~ER_HANDLING);
+    throw;
+  }
+}
+
+int32_t QuadETValue(PMR* pm) {
+  uint8_t* b = AllocArray(pm, 2, 1, XI);
+  *W32(b, 20) = pm->et[0];
+  *W32(b, 24) = pm->et[1];
+  return Owner(b);
+}
+
+int32_t QuadEMValue(PMR* pm) {
+  if (pm->emri > 0) {
+    RiTake(pm, pm->emri, nullptr);
+    return pm->emri;
+  }
+  uint8_t* b = AllocArray(pm, 0, 2, XC);
+  Blk(b)->dims()[0] = 3;
+  Blk(b)->dims()[1] = 0;
+  return Owner(b);
+}
+
+// ⎕ES R and L ⎕ES R: signals an event of the program's own.
+void QuadES(PMR* pm, Descriptor*, Descriptor*) {
+  SyntaxState& s = pm->syn;
+  if (pm->esri > 0) RiDrop(pm, pm->esri);
+  pm->esri = 0;
+  if (pm->derivedpending) SignalError(pm, MSG_DOMAIN, 0);
+  uint8_t* r = RiAddr(pm, s.right);
+  auto noEvent = [&]() {
+    if (CountedMark(s.right_mark) && s.right > 0) RiDrop(pm, s.right);
+    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+    if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+    s.left = s.fn = 0;
+    s.left_mark = s.fn_mark = 0;
+    s.right = -1;
+    s.right_mark = 'y';
+    pm->lastmark = 0xBD;
+    throw AnalyserReentry{4};
+  };
+  if (Blk(r)->nelm == 0) {
+    if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
+    noEvent();
+  }
+  int n, d = 0;
+  int32_t text = 0, c = 0, sub = 1;
+  if (Blk(r)->type == XC || Blk(r)->type == XCL) {
+    if (pm->valence == 2) SignalError(pm, MSG_DOMAIN, 0);
+    if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
+    text = s.right;
+    n = 98;
+  } else {
+    if (Blk(r)->rank != 1) SignalError(pm, MSG_RANK, 0);
+    if (Blk(r)->nelm != 2) SignalError(pm, MSG_LENGTH, 0);
+    if (Blk(r)->type > XAPV) SignalError(pm, MSG_DOMAIN, 0);
+    double v[2];
+    for (int k = 0; k < 2; ++k) v[k] = NumberAt(pm, s.right, k);
+    for (double x : v)
+      if (x != double(int64_t(x)) || x > 32767 || x < -32767) SignalError(pm, MSG_DOMAIN, 0);
+    c = int32_t(v[0]);
+    sub = int32_t(v[1]);
+    if (pm->valence == 2) {
+      uint8_t* l = RiAddr(pm, s.left);
+      if (Blk(l)->nelm && Blk(l)->type != XC && Blk(l)->type != XCL) SignalError(pm, MSG_DOMAIN, 0);
+      if (Blk(l)->rank > 1) SignalError(pm, MSG_RANK, 0);
+    }
+    if (c == 0 && sub == 0) {
+      pm->et[0] = pm->et[1] = 0;
+      if (pm->emri > 0) RiDrop(pm, pm->emri);
+      pm->emri = 0;
+      noEvent();
+    }
+    if (pm->valence == 2) {
+      text = s.left;
+      n = 98;
+    } else {
+      n = 99;
+      static const int cls5[] = {8, 9, 10, 11, 12, 13};
+      static const int32_t sv[] = {SV_PP, SV_IO, SV_CT, SV_FC, SV_RL, 0, SV_PR};
+      if (c == 1 && sub >= 1 && sub <= 3) n = sub;
+      else if (c == 1 && sub >= 4 && sub <= 13) n = 4, d = sub;
+      else if (c == 2 && sub >= 1 && sub <= 5) n = 5, d = sub;
+      else if (c == 3 && sub >= 1 && sub <= 2) n = 6, d = sub;
+      else if (c == 4 && sub >= 1 && sub <= 7 && sub != 6) n = 7, d = sv[sub - 1];
+      else if (c == 5 && sub >= 1 && sub <= 6) n = cls5[sub - 1];
+    }
+  }
+  if (text) {
+    RiTake(pm, text, nullptr);
+    pm->esri = text;
+    if (n == 98 && Blk(r)->type >= XC && pm->valence != 2) c = 0, sub = 1;
+  }
+  pm->eset[0] = c;
+  pm->eset[1] = sub;
+  pm->errflags |= ER_ES;
+  SignalError(pm, n, d);
+}
+
+}  // namespace kalo
