@@ -11,8 +11,12 @@ CLEAR WS
       M←(0 3)∘.+1 2 3
       M+¨1 2
 RANK ERROR
+»      M+¨1 2
+»      ^^
       1 2+¨1 2 3
 LENGTH ERROR
+»      1 2+¨1 2 3
+»      ^  ^
       +/¨(1 2)(3 4 5)
 3 12
       2⊥¨(1 0 1)(1 1)
@@ -24,6 +28,10 @@ LENGTH ERROR
 
       2 3+¨X
 LENGTH ERROR
+»      2 3+¨X
+»      ^  ^
       1¨2
 DOMAIN ERROR
+»      1¨2
+»      ^
       )OFF

@@ -15,6 +15,8 @@ CLEAR WS
 0 1 0
       'AB'∘.<'AB'
 DOMAIN ERROR
+»      'AB'∘.<'AB'
+»      ^   ^
       1 2∘.+2147483647
 2147483648 2147483649
       1 2 3∘.×4 5
@@ -42,6 +44,8 @@ DOMAIN ERROR
 24
       1 2 3+.×1 2
 LENGTH ERROR
+»      1 2 3+.×1 2
+»      ^    ^
       'ABC'^.='ABC'
 1
       'ABC'∨.≠'ABD'
@@ -79,8 +83,12 @@ LENGTH ERROR
 4294967295
       2⊥'ab'
 DOMAIN ERROR
+»      2⊥'ab'
+»      ^^
       1 2⊥1 2 3
 LENGTH ERROR
+»      1 2⊥1 2 3
+»      ^  ^
       A⊥1 2 3
 15 45
       X←0/1
@@ -90,6 +98,10 @@ LENGTH ERROR
 0
       +.×
 SYNTAX ERROR
+»      +.×
+»      ^
       1 2∘.+
 SYNTAX ERROR
+»      1 2∘.+
+»      ^  ^
       )OFF

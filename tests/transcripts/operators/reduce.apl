@@ -29,6 +29,8 @@ CLEAR WS
 1
       ⍟/X
 DOMAIN ERROR
+»      ⍟/X
+»      ^
       +/5
 5
       <\0 1 1 0 1
@@ -53,6 +55,8 @@ DOMAIN ERROR
 1 1 1 1
       5 +/ 1 2 3
 DOMAIN ERROR
+»      5+/1 2 3
+»      ^^
       4 +/ 1 2 3
 
       1 +/ 1 2 3
@@ -61,16 +65,26 @@ DOMAIN ERROR
 1 2 3
       1 2+/1 2 3
 DOMAIN ERROR
+»      1 2+/1 2 3
+»      ^  ^
       0.5+/1 2 3
 DOMAIN ERROR
+»      0.5+/1 2 3
+»      ^  ^
       'a'+/1 2 3
 DOMAIN ERROR
+»      'a'+/1 2 3
+»      ^  ^
       (1 0/2 2)∘.+1 0/0 0
 2
       ((1 0/2 2)∘.+1 0/0 0)+/1 2 3
 RANK ERROR
+»      ((1 0/2 2)∘.+1 0/0 0)+/1 2 3
+»      ^                    ^
       2+\1 2 3
 SYNTAX ERROR
+»      2+\1 2 3
+»      ^^
       =/'aab'
 0
       ≠/'aab'
@@ -81,6 +95,8 @@ SYNTAX ERROR
 0
       +/'ab'
 DOMAIN ERROR
+»      +/'ab'
+»      ^
       ⌈/3 1.5 4
 4
       ⌊/3 1.5 4
@@ -107,8 +123,12 @@ DOMAIN ERROR
 4 20 120
       +/[3]M
 AXIS ERROR
+»      +/[3]M
+»      ^
       +/[0]M
 AXIS ERROR
+»      +/[0]M
+»      ^
       2 +/[1] M
 5 7 9
       ¯2 -/[2] M

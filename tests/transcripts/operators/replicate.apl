@@ -12,8 +12,12 @@ a b
 5 0 5
       1 0 2\'ab'
 DOMAIN ERROR
+»      1 0 2\'ab'
+»      ^
       1 1/1 2 3
 LENGTH ERROR
+»      1 1/1 2 3
+»      ^
       1 1 1/5
 5 5 5
       0/1 2 3 4 5
@@ -35,6 +39,8 @@ LENGTH ERROR
 4 6
       1 0 1⌿M
 LENGTH ERROR
+»      1 0 1⌿M
+»      ^
       1 1 0 1\M
 1 2 0 3
 4 5 0 6
@@ -44,10 +50,18 @@ LENGTH ERROR
 4 5 6
       M/1 2
 RANK ERROR
+»      M/1 2
+»      ^
       'ab'/1 2
 DOMAIN ERROR
+»      'ab'/1 2
+»      ^
       1 0 1/[3]M
 AXIS ERROR
+»      1 0 1/[3]M
+»      ^
       2.5/1 2
 DOMAIN ERROR
+»      2.5/1 2
+»      ^
       )OFF
