@@ -1,0 +1,206 @@
+// ⍋ and ⍒: the stable permutation that sorts the major cells of the right argument.
+//
+// Numeric vectors use a least-significant-byte-first radix sort of (key, index) pairs, skipping
+// bytes that every key shares; arrays of higher rank and collated grades use a stable merge sort
+// of the index vector. Grades compare exactly; ¯0 and 0 are equal.
+#include <algorithm>
+#include <unordered_map>
+
+#include "normalize.h"
+#include "search_util.h"
+
+namespace kalo {
+namespace {
+
+template <class K>
+struct Pair {
+  K key;
+  uint32_t idx;
+};
+
+// Stable LSD radix sort on unsigned keys; fills out with the sorted indices.
+template <class K>
+void radixGrade(std::vector<Pair<K>>& a, std::vector<uint32_t>& out) {
+  constexpr int kBytes = sizeof(K);
+  size_t n = a.size();
+  std::vector<uint32_t> counts(size_t(kBytes) * 256, 0);
+  K allOr = 0, allAnd = K(~K(0));
+  for (const Pair<K>& p : a) {
+    allOr |= p.key;
+    allAnd &= p.key;
+    for (int b = 0; b < kBytes; ++b) ++counts[size_t(b) * 256 + ((p.key >> (8 * b)) & 0xFF)];
+  }
+  std::vector<Pair<K>> tmp(n);
+  Pair<K>* src = a.data();
+  Pair<K>* dst = tmp.data();
+  for (int b = 0; b < kBytes; ++b) {
+    if ((((allOr ^ allAnd) >> (8 * b)) & 0xFF) == 0) continue;  // every key has this byte
+    uint32_t* c = &counts[size_t(b) * 256];
+    uint32_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+      uint32_t t = c[v];
+      c[v] = sum;
+      sum += t;
+    }
+    for (size_t i = 0; i < n; ++i) dst[c[(src[i].key >> (8 * b)) & 0xFF]++] = src[i];
+    std::swap(src, dst);
+  }
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) out[i] = src[i].idx;
+}
+
+uint64_t realKey(double v, bool down) {
+  if (v == 0) v = 0.0;  // ¯0 sorts with 0
+  uint64_t b;
+  memcpy(&b, &v, 8);
+  b = (b >> 63) ? ~b : b | (uint64_t(1) << 63);
+  return down ? ~b : b;
+}
+
+}  // namespace
+
+void Grade(PMR* pm, Descriptor*, Descriptor*) {
+  int io = GetIndexOrigin(pm);
+  bool down = pm->syn.fn_mark == 0xFC;
+  bool dyadic = pm->valence == 2;
+  View y(pm, pm->syn.right);
+  if (y.rank == 0) SignalError(pm, MSG_RANK, 0);
+  View x;
+  if (dyadic) {
+    x = View(pm, pm->syn.left);
+    if (!x.chars() || !y.chars()) SignalError(pm, MSG_DOMAIN, 0);
+    if (x.rank == 0) SignalError(pm, MSG_RANK, 0);
+    if (x.n == 0) SignalError(pm, MSG_DOMAIN, 0);
+  } else {
+    if (y.type == XPTR) {
+      Normalize(pm, y.ri);
+      y = View(pm, y.ri);
+      if (y.type == XPTR && y.n == 0) {
+        View proto(pm, y.item(0));
+        if (proto.type == XPTR || proto.chars()) SignalError(pm, MSG_DOMAIN, 0);
+      } else if (y.type == XPTR) {
+        SignalError(pm, MSG_DOMAIN, 0);
+      }
+    }
+    if (y.chars()) SignalError(pm, MSG_DOMAIN, 0);
+    if (y.type == XMX)
+      for (int64_t i = 0; i < y.n; ++i)
+        if (y.imagAt(i) != 0) SignalError(pm, MSG_DOMAIN, 0);
+  }
+  int64_t n = y.first();
+  int32_t dim = int32_t(n);
+  if (n == 0 || y.n == 0) {
+    int32_t z = NewArray(pm, XI, 1, &dim, n);
+    if (n) {
+      uint8_t* d = Blk(RiAddr(pm, z))->data();
+      for (int64_t i = 0; i < n; ++i) PutInt(d, i, int32_t(io + i));
+    }
+    Normalize(pm, z);
+    FinishWith(pm, z);
+  }
+  if (!dyadic && y.type == XAPV && y.rank == 1) {
+    int32_t inc = *W32(y.d(), 4);
+    uint8_t* b = AllocArray(pm, n, 1, XAPV);
+    bool rev = (down && inc > 0) || (!down && inc < 0);
+    *W32(Blk(b)->data(), 0) = int32_t(rev ? io + n - 1 : io);
+    *W32(Blk(b)->data(), 4) = rev ? -1 : 1;
+    int32_t z = Owner(b);
+    Normalize(pm, z);
+    FinishWith(pm, z);
+  }
+  std::vector<uint32_t> order;
+  if (!dyadic && y.rank == 1 && y.type != XF && y.type != XMX) {
+    std::vector<Pair<uint32_t>> a(static_cast<size_t>(n));
+    const uint8_t* d = y.d();
+    for (int64_t i = 0; i < n; ++i) {
+      uint32_t k = uint32_t(View::IntAt(d, y.type, i)) ^ 0x80000000u;
+      a[size_t(i)] = {down ? ~k : k, uint32_t(i)};
+    }
+    radixGrade(a, order);
+  } else if (!dyadic && y.rank == 1) {
+    std::vector<Pair<uint64_t>> a(static_cast<size_t>(n));
+    const uint8_t* d = y.d();
+    for (int64_t i = 0; i < n; ++i) a[size_t(i)] = {realKey(View::RealAt(d, y.type, i), down), uint32_t(i)};
+    radixGrade(a, order);
+  } else {
+    order.resize(size_t(n));
+    for (int64_t i = 0; i < n; ++i) order[size_t(i)] = uint32_t(i);
+    size_t c = size_t(y.cell());
+    if (!dyadic && (y.intlike())) {
+      std::vector<int32_t> k(size_t(y.n));
+      const uint8_t* d = y.d();
+      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::IntAt(d, y.type, i);
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int32_t* p = &k[a * c];
+        const int32_t* q = &k[b * c];
+        for (size_t j = 0; j < c; ++j)
+          if (p[j] != q[j]) return down ? p[j] > q[j] : p[j] < q[j];
+        return false;
+      });
+    } else if (!dyadic) {
+      std::vector<double> k(size_t(y.n));
+      const uint8_t* d = y.d();
+      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::RealAt(d, y.type, i);
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const double* p = &k[a * c];
+        const double* q = &k[b * c];
+        for (size_t j = 0; j < c; ++j)
+          if (p[j] != q[j]) return down ? p[j] > q[j] : p[j] < q[j];
+        return false;
+      });
+    } else {
+      // Collated: one key per element and round; round r compares positions modulo the
+      // product of the last r+1 axes of the collating array, absent characters after all.
+      std::vector<int64_t> pos(size_t(y.n));
+      {
+        // First occurrence wins: walk the collating array backwards.
+        std::vector<int64_t> small(256, -1);
+        std::unordered_map<uint32_t, int64_t> big;
+        for (int64_t i = x.n; i-- > 0;) {
+          uint32_t ch = x.charAt(i);
+          if (ch < 256) small[ch] = i;
+          else big[ch] = i;
+        }
+        for (int64_t i = 0; i < y.n; ++i) {
+          uint32_t ch = y.charAt(i);
+          int64_t p;
+          if (ch < 256) p = small[ch] < 0 ? x.n : small[ch];
+          else {
+            auto it = big.find(ch);
+            p = it == big.end() ? x.n : it->second;
+          }
+          pos[size_t(i)] = p;
+        }
+      }
+      int rounds = x.rank;
+      std::vector<int64_t> mods(static_cast<size_t>(rounds));
+      int64_t m = 1;
+      for (int r = 0; r < rounds; ++r) {
+        m *= x.dims[x.rank - 1 - r];
+        mods[size_t(r)] = m;
+      }
+      size_t stride = c * size_t(rounds);
+      std::vector<uint32_t> k(size_t(n) * stride);
+      for (int64_t i = 0; i < n; ++i)
+        for (int r = 0; r < rounds; ++r)
+          for (size_t j = 0; j < c; ++j) {
+            int64_t p = pos[size_t(i) * c + j];
+            k[size_t(i) * stride + size_t(r) * c + j] = uint32_t(p == x.n ? mods[size_t(r)] : p % mods[size_t(r)]);
+          }
+      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const uint32_t* p = &k[a * stride];
+        const uint32_t* q = &k[b * stride];
+        for (size_t j = 0; j < stride; ++j)
+          if (p[j] != q[j]) return down ? p[j] > q[j] : p[j] < q[j];
+        return false;
+      });
+    }
+  }
+  int32_t z = NewArray(pm, XI, 1, &dim, n);
+  uint8_t* d = Blk(RiAddr(pm, z))->data();
+  for (int64_t i = 0; i < n; ++i) PutInt(d, i, int32_t(order[size_t(i)] + uint32_t(io)));
+  Normalize(pm, z);
+  FinishWith(pm, z);
+}
+
+}  // namespace kalo

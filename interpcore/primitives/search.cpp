@@ -1,0 +1,313 @@
+// Dyadic ⍳, ∊ and ~: keys looked up in a table.
+//
+// Integers and characters are hashed; reals are found by sorting the table once and locating,
+// for each key, the interval of values tolerantly equal to it (for reals of one sign that set is
+// one interval), the first position in that interval coming from a range-minimum tree. Items of
+// nested arrays are hashed on their shape and characters (numbers left out, since they compare
+// tolerantly) and confirmed by deep comparison. Every method gives the first position.
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "normalize.h"
+#include "search_util.h"
+
+namespace kalo {
+namespace {
+
+// Open addressing on 64-bit keys; keeps the first position inserted for each key.
+class IntHash {
+ public:
+  explicit IntHash(int64_t n) {
+    size_t cap = 16;
+    while (cap < size_t(n) * 2) cap <<= 1;
+    mask_ = cap - 1;
+    keys_.resize(cap);
+    pos_.assign(cap, -1);
+  }
+  void insert(int64_t k, int64_t p) {
+    size_t h = slot(k);
+    while (pos_[h] >= 0) {
+      if (keys_[h] == k) return;
+      h = (h + 1) & mask_;
+    }
+    keys_[h] = k;
+    pos_[h] = p;
+  }
+  int64_t find(int64_t k) const {
+    size_t h = slot(k);
+    while (pos_[h] >= 0) {
+      if (keys_[h] == k) return pos_[h];
+      h = (h + 1) & mask_;
+    }
+    return -1;
+  }
+
+ private:
+  size_t slot(int64_t k) const { return size_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
+  size_t mask_;
+  std::vector<int64_t> keys_;
+  std::vector<int64_t> pos_;
+};
+
+// Reals: sorted values with a range-minimum tree over their first positions.
+class TolerantIndex {
+ public:
+  void build(std::vector<std::pair<double, int64_t>> v, double ct) {
+    ct_ = ct;
+    std::sort(v.begin(), v.end());
+    n_ = v.size();
+    vals_.resize(n_);
+    tree_.assign(2 * n_, INT64_MAX);
+    for (size_t i = 0; i < n_; ++i) {
+      vals_[i] = v[i].first == 0 ? 0.0 : v[i].first;
+      tree_[n_ + i] = v[i].second;
+    }
+    for (size_t i = n_; i-- > 1;) tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
+  }
+  int64_t find(double k) const {
+    // [lo, hi): the values that equal k tolerantly.
+    size_t lo = size_t(std::partition_point(vals_.begin(), vals_.end(),
+                                            [&](double a) { return a < k && !TolEqReal(a, k, ct_); }) - vals_.begin());
+    size_t hi = size_t(std::partition_point(vals_.begin() + long(lo), vals_.end(),
+                                            [&](double a) { return a <= k || TolEqReal(a, k, ct_); }) - vals_.begin());
+    int64_t best = INT64_MAX;
+    for (size_t l = lo + n_, r = hi + n_; l < r; l >>= 1, r >>= 1) {
+      if (l & 1) best = std::min(best, tree_[l++]);
+      if (r & 1) best = std::min(best, tree_[--r]);
+    }
+    return best == INT64_MAX ? -1 : best;
+  }
+
+ private:
+  double ct_ = 0;
+  size_t n_ = 0;
+  std::vector<double> vals_;
+  std::vector<int64_t> tree_;
+};
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull + (h >> 29); }
+
+// Hash of an item that agrees with tolerant deep equality: shape, kinds and characters only.
+uint64_t itemHash(PMR* pm, int32_t ri, int depth = 0) {
+  View v(pm, ri);
+  uint64_t h = mix(0xcbf29ce484222325ull, uint64_t(v.rank));
+  for (int k = 0; k < v.rank; ++k) h = mix(h, uint64_t(v.dims[k]));
+  if (v.n == 0) return mix(h, v.type == XPTR ? 7 : v.chars() ? 1 : 0);
+  if (depth > 8) return h;
+  for (int64_t i = 0; i < v.n; ++i) {
+    Elem e = ElemAt(v, i);
+    h = mix(h, e.kind);
+    if (e.kind == 1) h = mix(h, e.code);
+    else if (e.kind == 2) h = mix(h, itemHash(pm, e.ri, depth + 1));
+  }
+  return h;
+}
+
+// Finds keys of one array in a table array.
+class Searcher {
+ public:
+  Searcher(PMR* pm, const View& table, const View& keys, double ct) : pm_(pm), t_(table), k_(keys), ct_(ct) {
+    int64_t n = t_.n;
+    if (t_.intlike() && k_.intlike()) {
+      mode_ = kInts;
+      if (n > 8) {
+        ih_ = std::make_unique<IntHash>(n);
+        const uint8_t* d = t_.d();
+        for (int64_t i = 0; i < n; ++i) ih_->insert(View::IntAt(d, t_.type, i), i);
+      }
+    } else if (t_.chars() && k_.chars()) {
+      mode_ = kChars;
+      ih_ = std::make_unique<IntHash>(n);
+      for (int64_t i = 0; i < n; ++i) ih_->insert(t_.charAt(i), i);
+    } else if ((t_.chars() && k_.numeric()) || (t_.numeric() && k_.chars())) {
+      mode_ = kNone;
+    } else if (t_.numeric() && k_.numeric() && t_.type != XMX && k_.type != XMX) {
+      mode_ = kReals;
+      std::vector<std::pair<double, int64_t>> v(static_cast<size_t>(n));
+      const uint8_t* d = t_.d();
+      for (int64_t i = 0; i < n; ++i) v[size_t(i)] = {View::RealAt(d, t_.type, i), i};
+      tol_.build(std::move(v), ct_);
+    } else {
+      buildGeneral();
+    }
+  }
+
+  // First position of key i in the table, or -1.
+  int64_t find(int64_t i) {
+    switch (mode_) {
+      case kNone: return -1;
+      case kInts: {
+        int32_t k = k_.intAt(i);
+        if (ih_) return ih_->find(k);
+        for (int64_t j = 0; j < t_.n; ++j)
+          if (t_.intAt(j) == k) return j;
+        return -1;
+      }
+      case kChars: return ih_->find(k_.charAt(i));
+      case kReals: return tol_.find(k_.realAt(i));
+      default: return findGeneral(ElemAt(k_, i));
+    }
+  }
+
+ private:
+  enum { kNone, kInts, kChars, kReals, kGeneral };
+
+  void buildGeneral() {
+    mode_ = kGeneral;
+    int64_t n = t_.n;
+    std::vector<std::pair<double, int64_t>> reals;
+    bool tableInts = true;
+    for (int64_t i = 0; i < n; ++i) {
+      Elem e = ElemAt(t_, i);
+      if (e.kind == 1) {
+        chars_.emplace(e.code, i);
+      } else if (e.kind == 2) {
+        items_[itemHash(pm_, e.ri)].push_back(i);
+      } else {
+        if (e.im != 0) complex_.push_back(i);
+        else {
+          reals.push_back({e.re, i});
+          if (!e.isint) tableInts = false;
+          ints_.emplace(int64_t(e.re), i);
+        }
+      }
+    }
+    // Integers compare exactly with integers; with a real on either side tolerance applies.
+    exactInts_ = tableInts;
+    tol_.build(std::move(reals), ct_);
+  }
+
+  int64_t findGeneral(const Elem& k) {
+    int64_t best = -1;
+    auto take = [&](int64_t p) {
+      if (p >= 0 && (best < 0 || p < best)) best = p;
+    };
+    if (k.kind == 1) {
+      auto it = chars_.find(k.code);
+      return it == chars_.end() ? -1 : it->second;
+    }
+    if (k.kind == 2) {
+      auto it = items_.find(itemHash(pm_, k.ri));
+      if (it == items_.end()) return -1;
+      for (int64_t p : it->second)
+        if (DeepEqualArrays(pm_, k.ri, ElemAt(t_, p).ri, ct_)) return p;
+      return -1;
+    }
+    if (k.im == 0) {
+      if (k.isint && exactInts_) {
+        auto it = ints_.find(int64_t(k.re));
+        if (it != ints_.end()) take(it->second);
+      } else {
+        take(tol_.find(k.re));
+      }
+    }
+    for (int64_t p : complex_) {
+      if (best >= 0 && p > best) break;
+      if (ElemEqual(pm_, k, ElemAt(t_, p), ct_)) {
+        take(p);
+        break;
+      }
+    }
+    return best;
+  }
+
+  PMR* pm_;
+  const View& t_;
+  const View& k_;
+  double ct_;
+  int mode_ = kNone;
+  std::unique_ptr<IntHash> ih_;
+  TolerantIndex tol_;
+  std::unordered_map<uint32_t, int64_t> chars_;
+  std::unordered_map<int64_t, int64_t> ints_;
+  std::unordered_map<uint64_t, std::vector<int64_t>> items_;
+  std::vector<int64_t> complex_;
+  bool exactInts_ = true;
+};
+
+}  // namespace
+
+void IndexOf(PMR* pm, Descriptor*, Descriptor*) {
+  int io = GetIndexOrigin(pm);
+  double ct = GetCompTolerance(pm);
+  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  if (x.rank != 1) SignalError(pm, MSG_RANK, 0);
+  int64_t absent = io + x.n;
+  int type = absent <= 1 ? XB : XI;
+  int32_t z = NewArray(pm, y.n == 0 ? XI : type, y.rank, y.dims, y.n);
+  if (y.n) {
+    Searcher s(pm, x, y, ct);
+    for (int64_t i = 0; i < y.n; ++i) {
+      int64_t p = x.n ? s.find(i) : -1;
+      int64_t v = p < 0 ? absent : io + p;
+      uint8_t* d = Blk(RiAddr(pm, z))->data();
+      if (type == XB) SetBit(d, i, v != 0);
+      else PutInt(d, i, int32_t(v));
+    }
+  }
+  Normalize(pm, z);
+  pm->resultri = z;
+}
+
+void Member(PMR* pm, Descriptor*, Descriptor*) {
+  double ct = GetCompTolerance(pm);
+  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  int32_t z = NewArray(pm, XB, x.rank, x.dims, x.n);
+  if (x.n && y.n) {
+    Searcher s(pm, y, x, ct);
+    for (int64_t i = 0; i < x.n; ++i) {
+      bool found = x.ri == y.ri || s.find(i) >= 0;
+      if (found) SetBit(Blk(RiAddr(pm, z))->data(), i, true);
+    }
+  }
+  pm->resultri = z;
+}
+
+void Without(PMR* pm, Descriptor*, Descriptor*) {
+  double ct = GetCompTolerance(pm);
+  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
+  std::vector<int64_t> keep;
+  if (y.n == 0) {
+    for (int64_t i = 0; i < x.n; ++i) keep.push_back(i);
+  } else if (x.n) {
+    Searcher s(pm, y, x, ct);
+    for (int64_t i = 0; i < x.n; ++i)
+      if (s.find(i) < 0) keep.push_back(i);
+  }
+  int64_t m = int64_t(keep.size());
+  int type = x.type == XAPV ? int(XI) : int(x.type);
+  int32_t dim = int32_t(m);
+  int32_t z = NewArray(pm, type, 1, &dim, m);
+  if (type == XPTR) {
+    if (m == 0) {
+      int32_t proto = MakePrototype(pm, View(pm, x.ri).item(0));
+      *W32(Blk(RiAddr(pm, z))->data(), 0) = proto;
+    }
+    for (int64_t j = 0; j < m; ++j) {
+      int32_t it = x.item(keep[size_t(j)]);
+      RiTake(pm, it, nullptr);
+      *W32(Blk(RiAddr(pm, z))->data(), int(4 * j)) = it;
+    }
+  } else {
+    uint8_t* src = x.d();
+    uint8_t* d = Blk(RiAddr(pm, z))->data();
+    for (int64_t j = 0; j < m; ++j) {
+      int64_t i = keep[size_t(j)];
+      switch (type) {
+        case XB: SetBit(d, j, View::IntAt(src, XB, i)); break;
+        case XI: PutInt(d, j, View::IntAt(src, x.type, i)); break;
+        case XC: d[j] = src[i]; break;
+        default: {
+          size_t w = size_t(ElementOffset(type, 1));
+          memcpy(d + w * size_t(j), src + w * size_t(i), w);
+        }
+      }
+    }
+  }
+  Normalize(pm, z);
+  pm->resultri = z;
+}
+
+}  // namespace kalo
