@@ -151,26 +151,13 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
     } else {
       // Collated: one key per element and round; round r compares positions modulo the
       // product of the last r+1 axes of the collating array, absent characters after all.
-      std::vector<int64_t> pos(size_t(y.n));
-      {
-        // First occurrence wins: walk the collating array backwards.
-        std::vector<int64_t> small(256, -1);
-        std::unordered_map<uint32_t, int64_t> big;
-        for (int64_t i = x.n; i-- > 0;) {
-          uint32_t ch = x.charAt(i);
-          if (ch < 256) small[ch] = i;
-          else big[ch] = i;
-        }
-        for (int64_t i = 0; i < y.n; ++i) {
-          uint32_t ch = y.charAt(i);
-          int64_t p;
-          if (ch < 256) p = small[ch] < 0 ? x.n : small[ch];
-          else {
-            auto it = big.find(ch);
-            p = it == big.end() ? x.n : it->second;
-          }
-          pos[size_t(i)] = p;
-        }
+      // First occurrence wins: walk the collating array backwards.
+      std::vector<int64_t> small(256, -1);
+      std::unordered_map<uint32_t, int64_t> big;
+      for (int64_t i = x.n; i-- > 0;) {
+        uint32_t ch = x.charAt(i);
+        if (ch < 256) small[ch] = i;
+        else big[ch] = i;
       }
       int rounds = x.rank;
       std::vector<int64_t> mods(static_cast<size_t>(rounds));
@@ -179,14 +166,31 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
         m *= x.dims[x.rank - 1 - r];
         mods[size_t(r)] = m;
       }
+      auto key = [&](int64_t p, int r) {
+        return uint32_t(p == x.n ? mods[size_t(r)] : p % mods[size_t(r)]);
+      };
+      // The key of every one-byte code in every round, looked up once.
+      std::vector<uint32_t> table(size_t(rounds) * 256);
+      for (int r = 0; r < rounds; ++r)
+        for (int ch = 0; ch < 256; ++ch) table[size_t(r) * 256 + size_t(ch)] = key(small[size_t(ch)] < 0 ? x.n : small[size_t(ch)], r);
       size_t stride = c * size_t(rounds);
       std::vector<uint32_t> k(size_t(n) * stride);
+      const uint8_t* yd = y.d();
       for (int64_t i = 0; i < n; ++i)
-        for (int r = 0; r < rounds; ++r)
-          for (size_t j = 0; j < c; ++j) {
-            int64_t p = pos[size_t(i) * c + j];
-            k[size_t(i) * stride + size_t(r) * c + j] = uint32_t(p == x.n ? mods[size_t(r)] : p % mods[size_t(r)]);
+        for (size_t j = 0; j < c; ++j) {
+          size_t e = size_t(i) * c + j;
+          uint32_t ch = y.type == XC ? yd[e] : View::LoadU32(yd + 4 * e);
+          for (int r = 0; r < rounds; ++r) {
+            uint32_t v;
+            if (ch < 256) {
+              v = table[size_t(r) * 256 + ch];
+            } else {
+              auto it = big.find(ch);
+              v = key(it == big.end() ? x.n : it->second, r);
+            }
+            k[size_t(i) * stride + size_t(r) * c + j] = v;
           }
+        }
       std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         const uint32_t* p = &k[a * stride];
         const uint32_t* q = &k[b * stride];

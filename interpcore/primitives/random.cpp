@@ -99,9 +99,10 @@ void Deal(PMR* pm, Descriptor*, Descriptor*) {
     pm->resultri = NewArray(pm, XB, 1, &dim, 0);
     return;
   }
-  int32_t z = NewArray(pm, XI, 1, &dim, x);
+  int32_t z;
   if (x < y / 16) {
     // Rejection; a set of the values held replaces the scan of the result.
+    z = NewArray(pm, XI, 1, &dim, x);
     std::unordered_set<int64_t> held;
     held.reserve(size_t(x) * 2);
     for (int64_t j = 0; j < x;) {
@@ -111,19 +112,22 @@ void Deal(PMR* pm, Descriptor*, Descriptor*) {
       PutInt(Blk(RiAddr(pm, z))->data(), j++, int32_t(v));
     }
   } else {
-    std::vector<int32_t> p(static_cast<size_t>(y));
-    for (int64_t i = 0; i < y; ++i) p[size_t(i)] = int32_t(io + i);
+    // The partial shuffle works in the result block itself, shortened to x afterwards.
+    uint8_t* b = AllocArray(pm, y, 1, XI);
+    z = Owner(b);
+    int32_t* p = reinterpret_cast<int32_t*>(Blk(b)->data());
+    for (int64_t i = 0; i < y; ++i) p[i] = int32_t(io + i);
     int64_t mirror = 2 * io + y - 1;
     for (int64_t j = 0; j < x; ++j) {
       checkInterrupt(pm);
       int64_t r = int64_t(RandomDraw(seed, double(y - j)));
-      int32_t v = p[size_t(j + r)];
-      p[size_t(j + r)] = p[size_t(j)];
-      p[size_t(j)] = int32_t(mirror - v);
+      int32_t v = p[j + r];
+      p[j + r] = p[j];
+      p[j] = int32_t(mirror - v);
     }
-    memcpy(Blk(RiAddr(pm, z))->data(), p.data(), size_t(4 * x));
+    if (x < y) ShortenArray(pm, z, x, 1);
   }
-  Normalize(pm, z);
+  if (io + y - 1 <= 1) Normalize(pm, z);  // only a range of 0 and 1 can be Boolean
   pm->rl = seed;
   SetRandomLink(pm);
   pm->resultri = z;

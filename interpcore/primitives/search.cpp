@@ -1,8 +1,9 @@
 // Dyadic ⍳, ∊ and ~: keys looked up in a table.
 //
-// Integers and characters are hashed; reals are found by sorting the table once and locating,
-// for each key, the interval of values tolerantly equal to it (for reals of one sign that set is
-// one interval), the first position in that interval coming from a range-minimum tree. Items of
+// Integers and characters are hashed. Reals are hashed by tolerance classes (see RealHash); with
+// a large ⎕CT the table is sorted instead and each key locates the interval of values tolerantly
+// equal to it (for reals of one sign that set is one interval), the first position in it coming
+// from a range-minimum tree. Items of
 // nested arrays are hashed on their shape and characters (numbers left out, since they compare
 // tolerantly) and confirmed by deep comparison. Every method gives the first position.
 #include <algorithm>
@@ -15,39 +16,136 @@
 namespace kalo {
 namespace {
 
-// Open addressing on 64-bit keys; keeps the first position inserted for each key.
+// Open addressing on 64-bit keys; keeps the first value inserted for each key.
 class IntHash {
  public:
   explicit IntHash(int64_t n) {
     size_t cap = 16;
     while (cap < size_t(n) * 2) cap <<= 1;
     mask_ = cap - 1;
-    keys_.resize(cap);
-    pos_.assign(cap, -1);
+    slots_.assign(cap, Slot{0, -1});
   }
-  void insert(int64_t k, int64_t p) {
-    size_t h = slot(k);
-    while (pos_[h] >= 0) {
-      if (keys_[h] == k) return;
+  void insert(int64_t k, int64_t v) { (void)slot(k, v); }
+  // The value kept for k, inserting v when k is new.
+  int64_t& slot(int64_t k, int64_t v) {
+    size_t h = hash(k);
+    while (slots_[h].val >= 0) {
+      if (slots_[h].key == k) return slots_[h].val;
       h = (h + 1) & mask_;
     }
-    keys_[h] = k;
-    pos_[h] = p;
+    slots_[h] = {k, v};
+    return slots_[h].val;
   }
   int64_t find(int64_t k) const {
-    size_t h = slot(k);
-    while (pos_[h] >= 0) {
-      if (keys_[h] == k) return pos_[h];
+    size_t h = hash(k);
+    while (slots_[h].val >= 0) {
+      if (slots_[h].key == k) return slots_[h].val;
       h = (h + 1) & mask_;
     }
     return -1;
   }
 
  private:
-  size_t slot(int64_t k) const { return size_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
+  struct Slot {
+    int64_t key, val;
+  };
+  size_t hash(int64_t k) const { return size_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
   size_t mask_;
-  std::vector<int64_t> keys_;
-  std::vector<int64_t> pos_;
+  std::vector<Slot> slots_;
+};
+
+// 32-bit integers: first positions, half the footprint of the general table.
+class Int32Hash {
+ public:
+  Int32Hash(const uint8_t* d, uint8_t type, int64_t n) {
+    size_t cap = 16;
+    while (cap < size_t(n) * 2) cap <<= 1;
+    mask_ = cap - 1;
+    shift_ = 64 - __builtin_ctzll(cap);
+    slots_.assign(cap, Slot{0, -1});
+    for (int64_t i = 0; i < n; ++i) {
+      int32_t k = View::IntAt(d, type, i);
+      size_t h = hash(k);
+      while (slots_[h].pos >= 0 && slots_[h].key != k) h = (h + 1) & mask_;
+      if (slots_[h].pos < 0) slots_[h] = {k, int32_t(i)};
+    }
+  }
+  int64_t find(int32_t k) const {
+    size_t h = hash(k);
+    while (slots_[h].pos >= 0) {
+      if (slots_[h].key == k) return slots_[h].pos;
+      h = (h + 1) & mask_;
+    }
+    return -1;
+  }
+
+ private:
+  struct Slot {
+    int32_t key, pos;
+  };
+  size_t hash(int32_t k) const { return size_t((uint64_t(uint32_t(k)) * 0x9E3779B97F4A7C15ull) >> shift_); }
+  size_t mask_;
+  int shift_;
+  std::vector<Slot> slots_;
+};
+
+// Reals by tolerance classes: the bit patterns of magnitudes, cut into buckets of 2^m
+// consecutive doubles with 2^m at least 16 times the number of doubles any two tolerantly equal
+// values can lie apart, so that equal values share a bucket or sit in neighbouring ones. A
+// bucket holds at most 2^m distinct values; exact repeats are kept once, with their first
+// position.
+class RealHash {
+ public:
+  static int BucketBits(double ct) {
+    double span = ct * 18014398509481984.0 + 1;  // ct × 2⁵⁴ + 1
+    int m = 0;
+    while (m < 63 && std::ldexp(1.0, m) < span) ++m;
+    return m;
+  }
+  RealHash(const std::vector<std::pair<double, int64_t>>& v, double ct)
+      : ct_(ct), m_(BucketBits(ct) + 4), near_(int64_t(1) << (m_ - 4)), heads_(int64_t(v.size())) {
+    for (const auto& [x0, p] : v) {
+      double x = x0 == 0 ? 0.0 : x0;
+      int64_t& h = heads_.slot(bucket(x), -2);
+      bool seen = false;
+      for (int64_t e = h; e >= 0 && !seen; e = next_[size_t(e)]) seen = val_[size_t(e)] == x;
+      if (seen) continue;  // an exact repeat keeps the earlier position
+      val_.push_back(x);
+      pos_.push_back(p);
+      next_.push_back(h == -2 ? -1 : h);
+      h = int64_t(val_.size()) - 1;
+    }
+  }
+  int64_t find(double k) const {
+    uint64_t bits;
+    double a = std::fabs(k);
+    memcpy(&bits, &a, 8);
+    uint64_t within = bits & ((uint64_t(1) << m_) - 1);
+    int64_t b = bucket(k), best = -1;
+    // Buckets are 16 times wider than the tolerance: a neighbour matters only near an edge.
+    int64_t from = within < uint64_t(near_) ? -2 : 0;
+    int64_t to = within + uint64_t(near_) >= (uint64_t(1) << m_) ? 2 : 0;
+    for (int64_t d = from; d <= to; d += 2) {
+      for (int64_t e = heads_.find(b + d); e >= 0; e = next_[size_t(e)])
+        if (TolEqReal(val_[size_t(e)], k, ct_) && (best < 0 || pos_[size_t(e)] < best)) best = pos_[size_t(e)];
+    }
+    return best;
+  }
+  static bool Usable(double ct) { return BucketBits(ct) <= 36; }
+
+ private:
+  int64_t bucket(double x) const {
+    uint64_t bits;
+    double a = std::fabs(x);
+    memcpy(&bits, &a, 8);
+    return int64_t((bits >> m_) << 1) | (x < 0 ? 1 : 0);
+  }
+  double ct_;
+  int m_;
+  int64_t near_;
+  IntHash heads_;
+  std::vector<double> val_;
+  std::vector<int64_t> pos_, next_;
 };
 
 // Reals: sorted values with a range-minimum tree over their first positions.
@@ -86,6 +184,20 @@ class TolerantIndex {
   std::vector<int64_t> tree_;
 };
 
+// Tolerance classes when the tolerance is small enough for them, else the sorted table.
+class RealIndex {
+ public:
+  void build(std::vector<std::pair<double, int64_t>> v, double ct) {
+    if (RealHash::Usable(ct)) hash_ = std::make_unique<RealHash>(v, ct);
+    else sorted_.build(std::move(v), ct);
+  }
+  int64_t find(double k) const { return hash_ ? hash_->find(k) : sorted_.find(k); }
+
+ private:
+  std::unique_ptr<RealHash> hash_;
+  TolerantIndex sorted_;
+};
+
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull + (h >> 29); }
 
 // Hash of an item that agrees with tolerant deep equality: shape, kinds and characters only.
@@ -111,11 +223,7 @@ class Searcher {
     int64_t n = t_.n;
     if (t_.intlike() && k_.intlike()) {
       mode_ = kInts;
-      if (n > 8) {
-        ih_ = std::make_unique<IntHash>(n);
-        const uint8_t* d = t_.d();
-        for (int64_t i = 0; i < n; ++i) ih_->insert(View::IntAt(d, t_.type, i), i);
-      }
+      if (n > 8) ih32_ = std::make_unique<Int32Hash>(t_.d(), t_.type, n);
     } else if (t_.chars() && k_.chars()) {
       mode_ = kChars;
       ih_ = std::make_unique<IntHash>(n);
@@ -133,13 +241,33 @@ class Searcher {
     }
   }
 
+  // Calls f(i, position or -1) for every key in order.
+  template <class F>
+  void each(F f) {
+    if (mode_ == kInts && ih32_) {
+      const uint8_t* d = k_.d();  // nothing allocates while the keys are read
+      if (k_.type == XI) {
+        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(int32_t(View::LoadU32(d + 4 * i))));
+      } else {
+        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(View::IntAt(d, k_.type, i)));
+      }
+      return;
+    }
+    if (mode_ == kReals) {
+      const uint8_t* d = k_.d();
+      for (int64_t i = 0; i < k_.n; ++i) f(i, tol_.find(View::RealAt(d, k_.type, i)));
+      return;
+    }
+    for (int64_t i = 0; i < k_.n; ++i) f(i, find(i));
+  }
+
   // First position of key i in the table, or -1.
   int64_t find(int64_t i) {
     switch (mode_) {
       case kNone: return -1;
       case kInts: {
         int32_t k = k_.intAt(i);
-        if (ih_) return ih_->find(k);
+        if (ih32_) return ih32_->find(k);
         for (int64_t j = 0; j < t_.n; ++j)
           if (t_.intAt(j) == k) return j;
         return -1;
@@ -218,7 +346,8 @@ class Searcher {
   double ct_;
   int mode_ = kNone;
   std::unique_ptr<IntHash> ih_;
-  TolerantIndex tol_;
+  std::unique_ptr<Int32Hash> ih32_;
+  RealIndex tol_;
   std::unordered_map<uint32_t, int64_t> chars_;
   std::unordered_map<int64_t, int64_t> ints_;
   std::unordered_map<uint64_t, std::vector<int64_t>> items_;
@@ -238,12 +367,13 @@ void IndexOf(PMR* pm, Descriptor*, Descriptor*) {
   int32_t z = NewArray(pm, y.n == 0 ? XI : type, y.rank, y.dims, y.n);
   if (y.n) {
     Searcher s(pm, x, y, ct);
-    for (int64_t i = 0; i < y.n; ++i) {
-      int64_t p = x.n ? s.find(i) : -1;
-      int64_t v = p < 0 ? absent : io + p;
-      uint8_t* d = Blk(RiAddr(pm, z))->data();
-      if (type == XB) SetBit(d, i, v != 0);
-      else PutInt(d, i, int32_t(v));
+    uint8_t* d = Blk(RiAddr(pm, z))->data();  // the searches allocate nothing in the workspace
+    if (x.n == 0) {
+      for (int64_t i = 0; i < y.n; ++i) type == XB ? SetBit(d, i, absent != 0) : PutInt(d, i, int32_t(absent));
+    } else if (type == XB) {
+      s.each([&](int64_t i, int64_t p) { SetBit(d, i, (p < 0 ? absent : io + p) != 0); });
+    } else {
+      s.each([&](int64_t i, int64_t p) { PutInt(d, i, int32_t(p < 0 ? absent : io + p)); });
     }
   }
   Normalize(pm, z);
@@ -255,10 +385,12 @@ void Member(PMR* pm, Descriptor*, Descriptor*) {
   View x(pm, pm->syn.left), y(pm, pm->syn.right);
   int32_t z = NewArray(pm, XB, x.rank, x.dims, x.n);
   if (x.n && y.n) {
-    Searcher s(pm, y, x, ct);
-    for (int64_t i = 0; i < x.n; ++i) {
-      bool found = x.ri == y.ri || s.find(i) >= 0;
-      if (found) SetBit(Blk(RiAddr(pm, z))->data(), i, true);
+    uint8_t* d = Blk(RiAddr(pm, z))->data();
+    if (x.ri == y.ri) {
+      for (int64_t i = 0; i < x.n; ++i) SetBit(d, i, true);
+    } else {
+      Searcher s(pm, y, x, ct);
+      s.each([&](int64_t i, int64_t p) { SetBit(d, i, p >= 0); });
     }
   }
   pm->resultri = z;
@@ -273,8 +405,9 @@ void Without(PMR* pm, Descriptor*, Descriptor*) {
     for (int64_t i = 0; i < x.n; ++i) keep.push_back(i);
   } else if (x.n) {
     Searcher s(pm, y, x, ct);
-    for (int64_t i = 0; i < x.n; ++i)
-      if (s.find(i) < 0) keep.push_back(i);
+    s.each([&](int64_t i, int64_t p) {
+      if (p < 0) keep.push_back(i);
+    });
   }
   int64_t m = int64_t(keep.size());
   int type = x.type == XAPV ? int(XI) : int(x.type);
