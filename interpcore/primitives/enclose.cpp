@@ -54,7 +54,7 @@ Elem fillElem(int type) {
 
 // The higher of two element types; characters against numbers or anything nested give nested.
 int widen(int a, int b) {
-  if (a < 0) return b;
+  if (a < 0) return storageType(uint8_t(b));
   a = storageType(uint8_t(a));
   b = storageType(uint8_t(b));
   if (a == XPTR || b == XPTR) return XPTR;

@@ -237,3 +237,45 @@ TEST(Random, DealIsASample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Progressions (no primitive makes one yet): the arithmetic grade and search paths.
+TEST(Grade, Progressions) {
+  kt::Inst in;
+  auto bind = [&](const char* name, int32_t start, int32_t inc, int32_t n) {
+    ASSERT_EQ(RunLine(in.pm, std::string(name) + "←0").msg, 0);
+    uint8_t* b = AllocArray(in.pm, n, 1, XAPV);
+    *W32(Blk(b)->data(), 0) = start;
+    *W32(Blk(b)->data(), 4) = inc;
+    int32_t e = EntryOf(in.pm, name);
+    int32_t old = *W32(in.pm->AST, e);
+    *W32(in.pm->AST, e) = Owner(b);
+    RiDrop(in.pm, old);
+  };
+  bind("U", 5, 2, 4);   // 5 7 9 11
+  bind("D", 5, -2, 4);  // 5 3 1 ¯1
+  bind("C", 7, 0, 3);   // 7 7 7
+  struct {
+    const char* line;
+    const char* value;
+  } cases[] = {
+      {"Z←⍋U", "A[4]1 2 3 4"},       {"Z←⍒U", "A[4]4 3 2 1"}, {"Z←⍋D", "A[4]4 3 2 1"},
+      {"Z←⍒D", "A[4]1 2 3 4"},       {"Z←⍋C", "A[3]1 2 3"},   {"Z←⍒C", "A[3]1 2 3"},
+      {"Z←U⍳11 6 5 ¯1", "I[4]4 5 1 5"}, {"Z←D∊¯1 2 3", "B[4]0 1 0 1"}, {"Z←U~7 11", "I[2]5 9"},
+      {"Z←∊U", "I[4]5 7 9 11"},
+  };
+  for (const auto& c : cases) {
+    Result r = RunLine(in.pm, c.line);
+    std::string got = r.msg ? "!" + std::to_string(r.msg) : ShowName(in.pm, "Z");
+    View z(in.pm, ValueOf(in.pm, "Z"));
+    if (!r.msg && z.type == XAPV) {  // the display helper does not expand progressions
+      got = "A[" + std::to_string(z.n) + "]";
+      for (int64_t i = 0; i < z.n; ++i) got += (i ? " " : "") + std::to_string(z.intAt(i));
+    }
+    EXPECT_EQ(got, c.value) << c.line;
+    EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
+  }
+}
+
+}  // namespace
