@@ -9,8 +9,6 @@
 namespace kalo {
 namespace {
 
-int storageType(uint8_t t) { return t == XAPV ? int(XI) : int(t); }
-
 // A new simple scalar holding one element.
 int32_t scalarOf(PMR* pm, const Elem& e) {
   if (e.kind == 2) {
@@ -31,19 +29,6 @@ int32_t scalarOf(PMR* pm, const Elem& e) {
   return z;
 }
 
-// Writes one element into a simple array of the given type.
-void putElem(uint8_t* d, int type, int64_t i, const Elem& e) {
-  switch (type) {
-    case XB: SetBit(d, i, e.re != 0); break;
-    case XI: PutInt(d, i, int32_t(e.re)); break;
-    case XF: PutReal(d, i, e.re); break;
-    case XMX: PutReal(d, 2 * i, e.re); PutReal(d, 2 * i + 1, e.im); break;
-    case XC: d[i] = uint8_t(e.code); break;
-    case XCL: memcpy(d + 4 * i, &e.code, 4); break;
-    default: break;
-  }
-}
-
 Elem fillElem(int type) {
   Elem e{};
   e.kind = (type == XC || type == XCL) ? 1 : 0;
@@ -54,39 +39,13 @@ Elem fillElem(int type) {
 
 // The higher of two element types; characters against numbers or anything nested give nested.
 int widen(int a, int b) {
-  if (a < 0) return storageType(uint8_t(b));
-  a = storageType(uint8_t(a));
-  b = storageType(uint8_t(b));
+  if (a < 0) return StorageType(uint8_t(b));
+  a = StorageType(uint8_t(a));
+  b = StorageType(uint8_t(b));
   if (a == XPTR || b == XPTR) return XPTR;
   bool ca = a == XC || a == XCL, cb = b == XC || b == XCL;
   if (ca != cb) return XPTR;
   return std::max(a, b);
-}
-
-// A new array of src's elements at the given ravel positions, normalised. For a nested source
-// the items are shared; an empty nested result takes the prototype of the source's first item.
-int32_t gather(PMR* pm, const View& src, int rank, const int32_t* dims, const std::vector<int64_t>& idx) {
-  int type = storageType(src.type);
-  int64_t n = int64_t(idx.size());
-  int32_t z = NewArray(pm, type, rank, dims, n);
-  if (type == XPTR) {
-    if (n == 0) {
-      int32_t p = MakePrototype(pm, src.item(0));
-      *W32(Blk(RiAddr(pm, z))->data(), 0) = p;
-    }
-    for (int64_t k = 0; k < n; ++k) {
-      int32_t it = src.item(idx[size_t(k)]);
-      RiTake(pm, it, nullptr);
-      *W32(Blk(RiAddr(pm, z))->data(), int(4 * k)) = it;
-    }
-  } else {
-    uint8_t* s = src.d();
-    uint8_t* d = Blk(RiAddr(pm, z))->data();
-    for (int64_t k = 0; k < n; ++k) putElem(d, type, k, ElemAt(src, idx[size_t(k)]));
-    (void)s;
-  }
-  Normalize(pm, z);
-  return z;
 }
 
 int32_t keep(PMR* pm, int32_t ri) {
@@ -176,10 +135,10 @@ void Enclose(PMR* pm, Descriptor*, Descriptor*) {
       proto = NewArray(pm, XPTR, int(inner.size()), inner.data(), nInner);
       for (int64_t j = 0; j < std::max<int64_t>(nInner, 1); ++j) setItem(pm, proto, j, MakePrototype(pm, y.item(0)));
     } else {
-      proto = NewArray(pm, storageType(y.type), int(inner.size()), inner.data(), nInner);
+      proto = NewArray(pm, StorageType(y.type), int(inner.size()), inner.data(), nInner);
       if (y.chars()) {
         Elem b = fillElem(y.type);
-        for (int64_t j = 0; j < nInner; ++j) putElem(Blk(RiAddr(pm, proto))->data(), storageType(y.type), j, b);
+        for (int64_t j = 0; j < nInner; ++j) PutElem(Blk(RiAddr(pm, proto))->data(), StorageType(y.type), j, b);
       }
     }
     setItem(pm, z, 0, proto);
@@ -188,14 +147,14 @@ void Enclose(PMR* pm, Descriptor*, Descriptor*) {
   std::vector<int64_t> outOff = offsets(oAxes, outer, nOuter);
   if (nInner == 0) {
     std::vector<int64_t> none;
-    int32_t e = gather(pm, y, int(inner.size()), inner.data(), none);
+    int32_t e = Gather(pm, y, int(inner.size()), inner.data(), none);
     for (int64_t i = 0; i < nOuter; ++i) setItem(pm, z, i, i ? keep(pm, e) : e);
     FinishWith(pm, z);
   }
   std::vector<int64_t> idx(static_cast<size_t>(nInner));
   for (int64_t i = 0; i < nOuter; ++i) {
     for (int64_t j = 0; j < nInner; ++j) idx[size_t(j)] = outOff[size_t(i)] + inOff[size_t(j)];
-    setItem(pm, z, i, gather(pm, y, int(inner.size()), inner.data(), idx));
+    setItem(pm, z, i, Gather(pm, y, int(inner.size()), inner.data(), idx));
   }
   FinishWith(pm, z);
 }
@@ -305,7 +264,7 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
       setItem(pm, z, ri, e);
     } else {
       Elem e = inside ? ElemAt(it, src) : fill;
-      putElem(Blk(RiAddr(pm, z))->data(), type, ri, e);
+      PutElem(Blk(RiAddr(pm, z))->data(), type, ri, e);
     }
   }
   Normalize(pm, z);
@@ -348,7 +307,7 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
     std::vector<int64_t> none;
     int32_t zero = 0;
     if (y.type == XPTR) setItem(pm, z, 0, MakePrototype(pm, y.item(0)));
-    else setItem(pm, z, 0, gather(pm, y, 1, &zero, none));
+    else setItem(pm, z, 0, Gather(pm, y, 1, &zero, none));
     FinishWith(pm, z);
   }
   for (int64_t a = 0; a < before; ++a)
@@ -357,7 +316,7 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
         std::vector<int64_t> idx;
         for (int64_t l : parts[size_t(p)]) idx.push_back((a * len + l) * after + b);
         int32_t m = int32_t(idx.size());
-        setItem(pm, z, (a * g + p) * after + b, gather(pm, y, 1, &m, idx));
+        setItem(pm, z, (a * g + p) * after + b, Gather(pm, y, 1, &m, idx));
       }
   FinishWith(pm, z);
 }
@@ -428,7 +387,7 @@ void Enlist(PMR* pm, Descriptor*, Descriptor*) {
     for (int64_t i = 0; i < v.n; ++i, ++at) {
       Elem e = ElemAt(v, i);
       if (type == XPTR) setItem(pm, z, at, scalarOf(pm, e));
-      else putElem(Blk(RiAddr(pm, z))->data(), type, at, e);
+      else PutElem(Blk(RiAddr(pm, z))->data(), type, at, e);
     }
   }
   Normalize(pm, z);

@@ -49,6 +49,18 @@ void radixGrade(std::vector<Pair<K>>& a, std::vector<uint32_t>& out) {
   for (size_t i = 0; i < n; ++i) out[i] = src[i].idx;
 }
 
+// Stable sort of the index vector by cells of `width` keys each, compared in order.
+template <class T>
+void gradeCells(std::vector<uint32_t>& order, const std::vector<T>& k, size_t width, bool down) {
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const T* p = &k[a * width];
+    const T* q = &k[b * width];
+    for (size_t j = 0; j < width; ++j)
+      if (p[j] != q[j]) return down ? p[j] > q[j] : p[j] < q[j];
+    return false;
+  });
+}
+
 uint64_t realKey(double v, bool down) {
   if (v == 0) v = 0.0;  // ¯0 sorts with 0
   uint64_t b;
@@ -130,24 +142,12 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
       std::vector<int32_t> k(size_t(y.n));
       const uint8_t* d = y.d();
       for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::IntAt(d, y.type, i);
-      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int32_t* p = &k[a * c];
-        const int32_t* q = &k[b * c];
-        for (size_t j = 0; j < c; ++j)
-          if (p[j] != q[j]) return down ? p[j] > q[j] : p[j] < q[j];
-        return false;
-      });
+      gradeCells(order, k, c, down);
     } else if (!dyadic) {
       std::vector<double> k(size_t(y.n));
       const uint8_t* d = y.d();
       for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::RealAt(d, y.type, i);
-      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const double* p = &k[a * c];
-        const double* q = &k[b * c];
-        for (size_t j = 0; j < c; ++j)
-          if (p[j] != q[j]) return down ? p[j] > q[j] : p[j] < q[j];
-        return false;
-      });
+      gradeCells(order, k, c, down);
     } else {
       // Collated: one key per element and round; round r compares positions modulo the
       // product of the last r+1 axes of the collating array, absent characters after all.
@@ -191,13 +191,7 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
             k[size_t(i) * stride + size_t(r) * c + j] = v;
           }
         }
-      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const uint32_t* p = &k[a * stride];
-        const uint32_t* q = &k[b * stride];
-        for (size_t j = 0; j < stride; ++j)
-          if (p[j] != q[j]) return down ? p[j] > q[j] : p[j] < q[j];
-        return false;
-      });
+      gradeCells(order, k, stride, down);
     }
   }
   int32_t z = NewArray(pm, XI, 1, &dim, n);

@@ -16,18 +16,20 @@
 namespace kalo {
 namespace {
 
-// Open addressing on 64-bit keys; keeps the first value inserted for each key.
-class IntHash {
+// Open addressing; keeps the first value inserted for each key (values are never negative).
+template <class K, class V>
+class OpenHash {
  public:
-  explicit IntHash(int64_t n) {
+  explicit OpenHash(int64_t n) {
     size_t cap = 16;
     while (cap < size_t(n) * 2) cap <<= 1;
     mask_ = cap - 1;
+    shift_ = 64 - __builtin_ctzll(cap);
     slots_.assign(cap, Slot{0, -1});
   }
-  void insert(int64_t k, int64_t v) { (void)slot(k, v); }
+  void insert(K k, V v) { (void)slot(k, v); }
   // The value kept for k, inserting v when k is new.
-  int64_t& slot(int64_t k, int64_t v) {
+  V& slot(K k, V v) {
     size_t h = hash(k);
     while (slots_[h].val >= 0) {
       if (slots_[h].key == k) return slots_[h].val;
@@ -36,7 +38,7 @@ class IntHash {
     slots_[h] = {k, v};
     return slots_[h].val;
   }
-  int64_t find(int64_t k) const {
+  V find(K k) const {
     size_t h = hash(k);
     while (slots_[h].val >= 0) {
       if (slots_[h].key == k) return slots_[h].val;
@@ -47,47 +49,17 @@ class IntHash {
 
  private:
   struct Slot {
-    int64_t key, val;
+    K key;
+    V val;
   };
-  size_t hash(int64_t k) const { return size_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
-  size_t mask_;
-  std::vector<Slot> slots_;
-};
-
-// 32-bit integers: first positions, half the footprint of the general table.
-class Int32Hash {
- public:
-  Int32Hash(const uint8_t* d, uint8_t type, int64_t n) {
-    size_t cap = 16;
-    while (cap < size_t(n) * 2) cap <<= 1;
-    mask_ = cap - 1;
-    shift_ = 64 - __builtin_ctzll(cap);
-    slots_.assign(cap, Slot{0, -1});
-    for (int64_t i = 0; i < n; ++i) {
-      int32_t k = View::IntAt(d, type, i);
-      size_t h = hash(k);
-      while (slots_[h].pos >= 0 && slots_[h].key != k) h = (h + 1) & mask_;
-      if (slots_[h].pos < 0) slots_[h] = {k, int32_t(i)};
-    }
-  }
-  int64_t find(int32_t k) const {
-    size_t h = hash(k);
-    while (slots_[h].pos >= 0) {
-      if (slots_[h].key == k) return slots_[h].pos;
-      h = (h + 1) & mask_;
-    }
-    return -1;
-  }
-
- private:
-  struct Slot {
-    int32_t key, pos;
-  };
-  size_t hash(int32_t k) const { return size_t((uint64_t(uint32_t(k)) * 0x9E3779B97F4A7C15ull) >> shift_); }
+  size_t hash(K k) const { return size_t((uint64_t(int64_t(k)) * 0x9E3779B97F4A7C15ull) >> shift_); }
   size_t mask_;
   int shift_;
   std::vector<Slot> slots_;
 };
+using IntHash = OpenHash<int64_t, int64_t>;
+// 32-bit integers: half the footprint of the general table.
+using Int32Hash = OpenHash<int32_t, int32_t>;
 
 // Reals by tolerance classes: the bit patterns of magnitudes, cut into buckets of 2^m
 // consecutive doubles with 2^m at least 16 times the number of doubles any two tolerantly equal
@@ -102,18 +74,20 @@ class RealHash {
     while (m < 63 && std::ldexp(1.0, m) < span) ++m;
     return m;
   }
-  RealHash(const std::vector<std::pair<double, int64_t>>& v, double ct)
-      : ct_(ct), m_(BucketBits(ct) + 4), near_(int64_t(1) << (m_ - 4)), heads_(int64_t(v.size())) {
-    for (const auto& [x0, p] : v) {
+  // get(i) gives the i-th (value, position) pair of the table, i from 0 to n − 1.
+  template <class Get>
+  RealHash(int64_t n, Get get, double ct)
+      : ct_(ct), m_(BucketBits(ct) + 4), near_(int64_t(1) << (m_ - 4)), heads_(n) {
+    ent_.reserve(size_t(n));
+    for (int64_t i = 0; i < n; ++i) {
+      auto [x0, p] = get(i);
       double x = x0 == 0 ? 0.0 : x0;
-      int64_t& h = heads_.slot(bucket(x), -2);
+      int32_t& h = heads_.slot(bucket(x), -2);
       bool seen = false;
-      for (int64_t e = h; e >= 0 && !seen; e = next_[size_t(e)]) seen = val_[size_t(e)] == x;
+      for (int32_t e = h; e >= 0 && !seen; e = ent_[size_t(e)].next) seen = ent_[size_t(e)].val == x;
       if (seen) continue;  // an exact repeat keeps the earlier position
-      val_.push_back(x);
-      pos_.push_back(p);
-      next_.push_back(h == -2 ? -1 : h);
-      h = int64_t(val_.size()) - 1;
+      ent_.push_back({x, int32_t(p), h == -2 ? -1 : h});
+      h = int32_t(ent_.size()) - 1;
     }
   }
   int64_t find(double k) const {
@@ -126,8 +100,10 @@ class RealHash {
     int64_t from = within < uint64_t(near_) ? -2 : 0;
     int64_t to = within + uint64_t(near_) >= (uint64_t(1) << m_) ? 2 : 0;
     for (int64_t d = from; d <= to; d += 2) {
-      for (int64_t e = heads_.find(b + d); e >= 0; e = next_[size_t(e)])
-        if (TolEqReal(val_[size_t(e)], k, ct_) && (best < 0 || pos_[size_t(e)] < best)) best = pos_[size_t(e)];
+      for (int32_t e = heads_.find(b + d); e >= 0; e = ent_[size_t(e)].next) {
+        const Entry& en = ent_[size_t(e)];
+        if (TolEqReal(en.val, k, ct_) && (best < 0 || en.pos < best)) best = en.pos;
+      }
     }
     return best;
   }
@@ -143,9 +119,12 @@ class RealHash {
   double ct_;
   int m_;
   int64_t near_;
-  IntHash heads_;
-  std::vector<double> val_;
-  std::vector<int64_t> pos_, next_;
+  struct Entry {
+    double val;
+    int32_t pos, next;
+  };
+  OpenHash<int64_t, int32_t> heads_;
+  std::vector<Entry> ent_;
 };
 
 // Reals: sorted values with a range-minimum tree over their first positions.
@@ -187,9 +166,15 @@ class TolerantIndex {
 // Tolerance classes when the tolerance is small enough for them, else the sorted table.
 class RealIndex {
  public:
-  void build(std::vector<std::pair<double, int64_t>> v, double ct) {
-    if (RealHash::Usable(ct)) hash_ = std::make_unique<RealHash>(v, ct);
-    else sorted_.build(std::move(v), ct);
+  template <class Get>
+  void build(int64_t n, Get get, double ct) {
+    if (RealHash::Usable(ct)) {
+      hash_ = std::make_unique<RealHash>(n, get, ct);
+      return;
+    }
+    std::vector<std::pair<double, int64_t>> v(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) v[size_t(i)] = get(i);
+    sorted_.build(std::move(v), ct);
   }
   int64_t find(double k) const { return hash_ ? hash_->find(k) : sorted_.find(k); }
 
@@ -223,7 +208,11 @@ class Searcher {
     int64_t n = t_.n;
     if (t_.intlike() && k_.intlike()) {
       mode_ = kInts;
-      if (n > 8) ih32_ = std::make_unique<Int32Hash>(t_.d(), t_.type, n);
+      if (n > 8) {
+        ih32_ = std::make_unique<Int32Hash>(n);
+        const uint8_t* d = t_.d();
+        for (int64_t i = 0; i < n; ++i) ih32_->insert(View::IntAt(d, t_.type, i), int32_t(i));
+      }
     } else if (t_.chars() && k_.chars()) {
       mode_ = kChars;
       ih_ = std::make_unique<IntHash>(n);
@@ -232,10 +221,9 @@ class Searcher {
       mode_ = kNone;
     } else if (t_.numeric() && k_.numeric() && t_.type != XMX && k_.type != XMX) {
       mode_ = kReals;
-      std::vector<std::pair<double, int64_t>> v(static_cast<size_t>(n));
       const uint8_t* d = t_.d();
-      for (int64_t i = 0; i < n; ++i) v[size_t(i)] = {View::RealAt(d, t_.type, i), i};
-      tol_.build(std::move(v), ct_);
+      uint8_t type = t_.type;
+      tol_.build(n, [&](int64_t i) { return std::pair<double, int64_t>{View::RealAt(d, type, i), i}; }, ct_);
     } else {
       buildGeneral();
     }
@@ -303,7 +291,7 @@ class Searcher {
     }
     // Integers compare exactly with integers; with a real on either side tolerance applies.
     exactInts_ = tableInts;
-    tol_.build(std::move(reals), ct_);
+    tol_.build(int64_t(reals.size()), [&](int64_t i) { return reals[size_t(i)]; }, ct_);
   }
 
   int64_t findGeneral(const Elem& k) {
@@ -409,38 +397,8 @@ void Without(PMR* pm, Descriptor*, Descriptor*) {
       if (p < 0) keep.push_back(i);
     });
   }
-  int64_t m = int64_t(keep.size());
-  int type = x.type == XAPV ? int(XI) : int(x.type);
-  int32_t dim = int32_t(m);
-  int32_t z = NewArray(pm, type, 1, &dim, m);
-  if (type == XPTR) {
-    if (m == 0) {
-      int32_t proto = MakePrototype(pm, View(pm, x.ri).item(0));
-      *W32(Blk(RiAddr(pm, z))->data(), 0) = proto;
-    }
-    for (int64_t j = 0; j < m; ++j) {
-      int32_t it = x.item(keep[size_t(j)]);
-      RiTake(pm, it, nullptr);
-      *W32(Blk(RiAddr(pm, z))->data(), int(4 * j)) = it;
-    }
-  } else {
-    uint8_t* src = x.d();
-    uint8_t* d = Blk(RiAddr(pm, z))->data();
-    for (int64_t j = 0; j < m; ++j) {
-      int64_t i = keep[size_t(j)];
-      switch (type) {
-        case XB: SetBit(d, j, View::IntAt(src, XB, i)); break;
-        case XI: PutInt(d, j, View::IntAt(src, x.type, i)); break;
-        case XC: d[j] = src[i]; break;
-        default: {
-          size_t w = size_t(ElementOffset(type, 1));
-          memcpy(d + w * size_t(j), src + w * size_t(i), w);
-        }
-      }
-    }
-  }
-  Normalize(pm, z);
-  pm->resultri = z;
+  int32_t m = int32_t(keep.size());
+  pm->resultri = Gather(pm, x, 1, &m, keep);
 }
 
 }  // namespace kalo

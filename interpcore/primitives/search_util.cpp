@@ -66,6 +66,45 @@ bool DeepEqualArrays(PMR* pm, int32_t a, int32_t b, double ct) {
   return true;
 }
 
+int StorageType(uint8_t t) { return t == XAPV ? int(XI) : int(t); }
+
+// Writes one element into a simple array of the given type.
+void PutElem(uint8_t* d, int type, int64_t i, const Elem& e) {
+  switch (type) {
+    case XB: SetBit(d, i, e.re != 0); break;
+    case XI: PutInt(d, i, int32_t(e.re)); break;
+    case XF: PutReal(d, i, e.re); break;
+    case XMX: PutReal(d, 2 * i, e.re); PutReal(d, 2 * i + 1, e.im); break;
+    case XC: d[i] = uint8_t(e.code); break;
+    case XCL: memcpy(d + 4 * i, &e.code, 4); break;
+    default: break;
+  }
+}
+
+// A new array of src's elements at the given ravel positions, normalised. For a nested source
+// the items are shared; an empty nested result takes the prototype of the source's first item.
+int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const std::vector<int64_t>& idx) {
+  int type = StorageType(src.type);
+  int64_t n = int64_t(idx.size());
+  int32_t z = NewArray(pm, type, rank, dims, n);
+  if (type == XPTR) {
+    if (n == 0) {
+      int32_t p = MakePrototype(pm, src.item(0));
+      *W32(Blk(RiAddr(pm, z))->data(), 0) = p;
+    }
+    for (int64_t k = 0; k < n; ++k) {
+      int32_t it = src.item(idx[size_t(k)]);
+      RiTake(pm, it, nullptr);
+      *W32(Blk(RiAddr(pm, z))->data(), int(4 * k)) = it;
+    }
+  } else {
+    uint8_t* d = Blk(RiAddr(pm, z))->data();
+    for (int64_t k = 0; k < n; ++k) PutElem(d, type, k, ElemAt(src, idx[size_t(k)]));
+  }
+  Normalize(pm, z);
+  return z;
+}
+
 int32_t NewArray(PMR* pm, int type, int rank, const int32_t* dims, int64_t n) {
   uint8_t* b = AllocArray(pm, n, rank, type);
   for (int k = 0; k < rank; ++k) Blk(b)->dims()[k] = dims[k];
