@@ -327,8 +327,10 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (x.chars()) SignalError(pm, MSG_DOMAIN, 0);
   if (x.type != XPTR && !x.intlike() && x.n > 512) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
-  int32_t c = keep(pm, pm->syn.right);
-  int slot = RegisterTemp(pm, c);
+  // The path needs no references of its own: every item it passes is held by its container,
+  // and only the last step can make a new scalar.
+  int32_t c = pm->syn.right;
+  bool fresh = false;
   for (int64_t s = 0; s < x.n; ++s) {
     View cv(pm, c);
     int64_t pos = 0;
@@ -345,12 +347,10 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
       pos = toInt(pm, ElemAt(x, s), MSG_INDEX) - io;
       if (pos < 0 || pos >= cv.n) SignalError(pm, MSG_INDEX, 0);
     }
-    int32_t next = cv.type == XPTR ? keep(pm, cv.item(pos)) : scalarOf(pm, ElemAt(cv, pos));
-    pm->temps[slot] = next;
-    RiDrop(pm, c);
-    c = next;
+    fresh = cv.type != XPTR;
+    c = fresh ? scalarOf(pm, ElemAt(cv, pos)) : cv.item(pos);
   }
-  ReleaseTempSlot(pm, slot);
+  if (!fresh) RiTake(pm, c, nullptr);
   pm->resultri = c;
 }
 

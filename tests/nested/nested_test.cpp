@@ -279,3 +279,24 @@ TEST(Grade, Progressions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Failed picks leave nothing held: the item's references are the same after ten errors.
+TEST(Nested, PickErrorsHoldNothing) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "Y←(1 2)(3 4) 'cd'").msg, 0);
+  int32_t item = View(in.pm, ValueOf(in.pm, "Y")).item(0);
+  int32_t count = RiCount(in.pm, item);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(RunLine(in.pm, "Z←1 3⊃Y").msg, MSG_INDEX);
+    EXPECT_EQ(RunLine(in.pm, "Z←1 1 1⊃Y").msg, MSG_RANK);
+  }
+  EXPECT_EQ(RiCount(in.pm, item), count);
+  ASSERT_EQ(RunLine(in.pm, "Z←1⊃Y").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "Z"), "I[2]1 2");
+  EXPECT_EQ(RiCount(in.pm, item), count + 1);
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+}
+
+}  // namespace
