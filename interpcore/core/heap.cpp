@@ -36,6 +36,8 @@ uint8_t* CommitHeap(PMR* pm, uint32_t bytes) {
     size_t range = std::max<size_t>(roundPage(uint32_t(pm->wsmax)), want);
     void* p = mmap(nullptr, range, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
+    // Large arrays are written once into fresh heap: huge pages spare a fault per 4 KB.
+    madvise(p, range, MADV_HUGEPAGE);
     if (mprotect(p, want, PROT_READ | PROT_WRITE) != 0) {
       munmap(p, range);
       return nullptr;

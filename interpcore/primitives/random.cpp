@@ -1,0 +1,136 @@
+// Monadic ? (roll) and dyadic ? (deal), both drawing from ⎕RL, which changes only when the
+// whole primitive has finished.
+#include "random.h"
+
+#include <unordered_set>
+
+#include "convert.h"
+#include "normalize.h"
+#include "search_util.h"
+
+namespace kalo {
+namespace {
+
+void checkInterrupt(PMR* pm) {
+  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    SignalError(pm, MSG_INTERRUPT, 0);
+  }
+}
+
+double rollValue(double& seed, double x, int io) {
+  double r = RandomDraw(seed, x);
+  if (x > kRandomModulus) seed = RandomStep(seed);
+  return r + io;
+}
+
+// Rolls every simple element of an array (nested arrays item by item, in ravel order).
+int32_t rollArray(PMR* pm, int32_t ri, double& seed, int io) {
+  View v(pm, ri);
+  if (v.type == XPTR) {
+    int32_t z = NewArray(pm, XPTR, v.rank, v.dims, v.n);
+    int64_t slots = std::max<int64_t>(v.n, 1);
+    for (int64_t i = 0; i < slots; ++i) {
+      int32_t it = v.n ? rollArray(pm, v.item(i), seed, io) : MakePrototype(pm, v.item(0));
+      *W32(Blk(RiAddr(pm, z))->data(), int(4 * i)) = it;
+    }
+    return z;
+  }
+  if (v.chars()) {
+    if (v.n) SignalError(pm, MSG_DOMAIN, 0);
+    return NewArray(pm, XB, v.rank, v.dims, 0);
+  }
+  bool real = v.type == XF || v.type == XMX;
+  std::vector<double> out(static_cast<size_t>(v.n));
+  for (int64_t i = 0; i < v.n; ++i) {
+    double x = v.realAt(i);
+    if (!real) {
+      if (x < 1) SignalError(pm, MSG_DOMAIN, 0);
+    } else {
+      if (v.type == XMX && std::fabs(v.imagAt(i)) > kWholeTolerance * std::max(1.0, std::fabs(x)))
+        SignalError(pm, MSG_DOMAIN, 0);
+      if (!(x > 0)) SignalError(pm, MSG_DOMAIN, 0);
+      double n = std::floor(x + 0.5);
+      if (std::fabs(1 - n / x) > kWholeTolerance) SignalError(pm, MSG_DOMAIN, 0);
+      x = n;
+    }
+    out[size_t(i)] = rollValue(seed, x, io);
+  }
+  int32_t z = NewArray(pm, real ? XF : XI, v.rank, v.dims, v.n);
+  uint8_t* d = Blk(RiAddr(pm, z))->data();
+  for (int64_t i = 0; i < v.n; ++i) {
+    if (real) PutReal(d, i, out[size_t(i)]);
+    else PutInt(d, i, int32_t(out[size_t(i)]));
+  }
+  return z;
+}
+
+int64_t dealArgument(PMR* pm, int32_t ri) {
+  View v(pm, ri);
+  if (v.rank > 1) SignalError(pm, MSG_RANK, 0);
+  if (v.n != 1) SignalError(pm, MSG_LENGTH, 0);
+  if (!v.numeric()) SignalError(pm, MSG_DOMAIN, 0);
+  if (v.intlike()) return v.intAt(0);
+  int32_t w;
+  if (v.imagAt(0) != 0 || RealToInteger(v.realAt(0), &w)) SignalError(pm, MSG_DOMAIN, 0);
+  return w;
+}
+
+}  // namespace
+
+void Roll(PMR* pm, Descriptor*, Descriptor*) {
+  int io = GetIndexOrigin(pm);
+  double seed = GetRandomLink(pm);
+  int32_t z = rollArray(pm, pm->syn.right, seed, io);
+  NormalizeDeep(pm, z);
+  pm->rl = seed;
+  SetRandomLink(pm);
+  pm->resultri = z;
+}
+
+void Deal(PMR* pm, Descriptor*, Descriptor*) {
+  int64_t x = dealArgument(pm, pm->syn.left);
+  int64_t y = dealArgument(pm, pm->syn.right);
+  int io = GetIndexOrigin(pm);
+  double seed = GetRandomLink(pm);
+  if (x < 0 || y < x) SignalError(pm, MSG_DOMAIN, 0);
+  int32_t dim = int32_t(x);
+  if (x == 0) {
+    pm->resultri = NewArray(pm, XB, 1, &dim, 0);
+    return;
+  }
+  int32_t z;
+  if (x < y / 16) {
+    // Rejection; a set of the values held replaces the scan of the result.
+    z = NewArray(pm, XI, 1, &dim, x);
+    std::unordered_set<int64_t> held;
+    held.reserve(size_t(x) * 2);
+    for (int64_t j = 0; j < x;) {
+      checkInterrupt(pm);
+      int64_t v = io + int64_t(RandomDraw(seed, double(y)));
+      if (!held.insert(v).second) continue;
+      PutInt(Blk(RiAddr(pm, z))->data(), j++, int32_t(v));
+    }
+  } else {
+    // The partial shuffle works in the result block itself, shortened to x afterwards.
+    uint8_t* b = AllocArray(pm, y, 1, XI);
+    z = Owner(b);
+    int32_t* p = reinterpret_cast<int32_t*>(Blk(b)->data());
+    for (int64_t i = 0; i < y; ++i) p[i] = int32_t(io + i);
+    int64_t mirror = 2 * io + y - 1;
+    for (int64_t j = 0; j < x; ++j) {
+      checkInterrupt(pm);
+      int64_t r = int64_t(RandomDraw(seed, double(y - j)));
+      int32_t v = p[j + r];
+      p[j + r] = p[j];
+      p[j] = int32_t(mirror - v);
+    }
+    if (x < y) ShortenArray(pm, z, x, 1);
+  }
+  if (io + y - 1 <= 1) Normalize(pm, z);  // only a range of 0 and 1 can be Boolean
+  pm->rl = seed;
+  SetRandomLink(pm);
+  pm->resultri = z;
+}
+
+}  // namespace kalo

@@ -1,0 +1,404 @@
+// Dyadic ⍳, ∊ and ~: keys looked up in a table.
+//
+// Integers and characters are hashed. Reals are hashed by tolerance classes (see RealHash); with
+// a large ⎕CT the table is sorted instead and each key locates the interval of values tolerantly
+// equal to it (for reals of one sign that set is one interval), the first position in it coming
+// from a range-minimum tree. Items of
+// nested arrays are hashed on their shape and characters (numbers left out, since they compare
+// tolerantly) and confirmed by deep comparison. Every method gives the first position.
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "normalize.h"
+#include "search_util.h"
+
+namespace kalo {
+namespace {
+
+// Open addressing; keeps the first value inserted for each key (values are never negative).
+template <class K, class V>
+class OpenHash {
+ public:
+  explicit OpenHash(int64_t n) {
+    size_t cap = 16;
+    while (cap < size_t(n) * 2) cap <<= 1;
+    mask_ = cap - 1;
+    shift_ = 64 - __builtin_ctzll(cap);
+    slots_.assign(cap, Slot{0, -1});
+  }
+  void insert(K k, V v) { (void)slot(k, v); }
+  // The value kept for k, inserting v when k is new.
+  V& slot(K k, V v) {
+    size_t h = hash(k);
+    while (slots_[h].val >= 0) {
+      if (slots_[h].key == k) return slots_[h].val;
+      h = (h + 1) & mask_;
+    }
+    slots_[h] = {k, v};
+    return slots_[h].val;
+  }
+  V find(K k) const {
+    size_t h = hash(k);
+    while (slots_[h].val >= 0) {
+      if (slots_[h].key == k) return slots_[h].val;
+      h = (h + 1) & mask_;
+    }
+    return -1;
+  }
+
+ private:
+  struct Slot {
+    K key;
+    V val;
+  };
+  size_t hash(K k) const { return size_t((uint64_t(int64_t(k)) * 0x9E3779B97F4A7C15ull) >> shift_); }
+  size_t mask_;
+  int shift_;
+  std::vector<Slot> slots_;
+};
+using IntHash = OpenHash<int64_t, int64_t>;
+// 32-bit integers: half the footprint of the general table.
+using Int32Hash = OpenHash<int32_t, int32_t>;
+
+// Reals by tolerance classes: the bit patterns of magnitudes, cut into buckets of 2^m
+// consecutive doubles with 2^m at least 16 times the number of doubles any two tolerantly equal
+// values can lie apart, so that equal values share a bucket or sit in neighbouring ones. A
+// bucket holds at most 2^m distinct values; exact repeats are kept once, with their first
+// position.
+class RealHash {
+ public:
+  static int BucketBits(double ct) {
+    double span = ct * 18014398509481984.0 + 1;  // ct × 2⁵⁴ + 1
+    int m = 0;
+    while (m < 63 && std::ldexp(1.0, m) < span) ++m;
+    return m;
+  }
+  // get(i) gives the i-th (value, position) pair of the table, i from 0 to n − 1.
+  template <class Get>
+  RealHash(int64_t n, Get get, double ct)
+      : ct_(ct), m_(BucketBits(ct) + 4), near_(int64_t(1) << (m_ - 4)), heads_(n) {
+    ent_.reserve(size_t(n));
+    for (int64_t i = 0; i < n; ++i) {
+      auto [x0, p] = get(i);
+      double x = x0 == 0 ? 0.0 : x0;
+      int32_t& h = heads_.slot(bucket(x), -2);
+      bool seen = false;
+      for (int32_t e = h; e >= 0 && !seen; e = ent_[size_t(e)].next) seen = ent_[size_t(e)].val == x;
+      if (seen) continue;  // an exact repeat keeps the earlier position
+      ent_.push_back({x, int32_t(p), h == -2 ? -1 : h});
+      h = int32_t(ent_.size()) - 1;
+    }
+  }
+  int64_t find(double k) const {
+    uint64_t bits;
+    double a = std::fabs(k);
+    memcpy(&bits, &a, 8);
+    uint64_t within = bits & ((uint64_t(1) << m_) - 1);
+    int64_t b = bucket(k), best = -1;
+    // Buckets are 16 times wider than the tolerance: a neighbour matters only near an edge.
+    int64_t from = within < uint64_t(near_) ? -2 : 0;
+    int64_t to = within + uint64_t(near_) >= (uint64_t(1) << m_) ? 2 : 0;
+    for (int64_t d = from; d <= to; d += 2) {
+      for (int32_t e = heads_.find(b + d); e >= 0; e = ent_[size_t(e)].next) {
+        const Entry& en = ent_[size_t(e)];
+        if (TolEqReal(en.val, k, ct_) && (best < 0 || en.pos < best)) best = en.pos;
+      }
+    }
+    return best;
+  }
+  static bool Usable(double ct) { return BucketBits(ct) <= 36; }
+
+ private:
+  int64_t bucket(double x) const {
+    uint64_t bits;
+    double a = std::fabs(x);
+    memcpy(&bits, &a, 8);
+    return int64_t((bits >> m_) << 1) | (x < 0 ? 1 : 0);
+  }
+  double ct_;
+  int m_;
+  int64_t near_;
+  struct Entry {
+    double val;
+    int32_t pos, next;
+  };
+  OpenHash<int64_t, int32_t> heads_;
+  std::vector<Entry> ent_;
+};
+
+// Reals: sorted values with a range-minimum tree over their first positions.
+class TolerantIndex {
+ public:
+  void build(std::vector<std::pair<double, int64_t>> v, double ct) {
+    ct_ = ct;
+    std::sort(v.begin(), v.end());
+    n_ = v.size();
+    vals_.resize(n_);
+    tree_.assign(2 * n_, INT64_MAX);
+    for (size_t i = 0; i < n_; ++i) {
+      vals_[i] = v[i].first == 0 ? 0.0 : v[i].first;
+      tree_[n_ + i] = v[i].second;
+    }
+    for (size_t i = n_; i-- > 1;) tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
+  }
+  int64_t find(double k) const {
+    // [lo, hi): the values that equal k tolerantly.
+    size_t lo = size_t(std::partition_point(vals_.begin(), vals_.end(),
+                                            [&](double a) { return a < k && !TolEqReal(a, k, ct_); }) - vals_.begin());
+    size_t hi = size_t(std::partition_point(vals_.begin() + long(lo), vals_.end(),
+                                            [&](double a) { return a <= k || TolEqReal(a, k, ct_); }) - vals_.begin());
+    int64_t best = INT64_MAX;
+    for (size_t l = lo + n_, r = hi + n_; l < r; l >>= 1, r >>= 1) {
+      if (l & 1) best = std::min(best, tree_[l++]);
+      if (r & 1) best = std::min(best, tree_[--r]);
+    }
+    return best == INT64_MAX ? -1 : best;
+  }
+
+ private:
+  double ct_ = 0;
+  size_t n_ = 0;
+  std::vector<double> vals_;
+  std::vector<int64_t> tree_;
+};
+
+// Tolerance classes when the tolerance is small enough for them, else the sorted table.
+class RealIndex {
+ public:
+  template <class Get>
+  void build(int64_t n, Get get, double ct) {
+    if (RealHash::Usable(ct)) {
+      hash_ = std::make_unique<RealHash>(n, get, ct);
+      return;
+    }
+    std::vector<std::pair<double, int64_t>> v(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) v[size_t(i)] = get(i);
+    sorted_.build(std::move(v), ct);
+  }
+  int64_t find(double k) const { return hash_ ? hash_->find(k) : sorted_.find(k); }
+
+ private:
+  std::unique_ptr<RealHash> hash_;
+  TolerantIndex sorted_;
+};
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull + (h >> 29); }
+
+// Hash of an item that agrees with tolerant deep equality: shape, kinds and characters only.
+uint64_t itemHash(PMR* pm, int32_t ri, int depth = 0) {
+  View v(pm, ri);
+  uint64_t h = mix(0xcbf29ce484222325ull, uint64_t(v.rank));
+  for (int k = 0; k < v.rank; ++k) h = mix(h, uint64_t(v.dims[k]));
+  if (v.n == 0) return mix(h, v.type == XPTR ? 7 : v.chars() ? 1 : 0);
+  if (depth > 8) return h;
+  for (int64_t i = 0; i < v.n; ++i) {
+    Elem e = ElemAt(v, i);
+    h = mix(h, e.kind);
+    if (e.kind == 1) h = mix(h, e.code);
+    else if (e.kind == 2) h = mix(h, itemHash(pm, e.ri, depth + 1));
+  }
+  return h;
+}
+
+// Finds keys of one array in a table array.
+class Searcher {
+ public:
+  Searcher(PMR* pm, const View& table, const View& keys, double ct) : pm_(pm), t_(table), k_(keys), ct_(ct) {
+    int64_t n = t_.n;
+    if (t_.intlike() && k_.intlike()) {
+      mode_ = kInts;
+      if (n > 8) {
+        ih32_ = std::make_unique<Int32Hash>(n);
+        const uint8_t* d = t_.d();
+        for (int64_t i = 0; i < n; ++i) ih32_->insert(View::IntAt(d, t_.type, i), int32_t(i));
+      }
+    } else if (t_.chars() && k_.chars()) {
+      mode_ = kChars;
+      ih_ = std::make_unique<IntHash>(n);
+      for (int64_t i = 0; i < n; ++i) ih_->insert(t_.charAt(i), i);
+    } else if ((t_.chars() && k_.numeric()) || (t_.numeric() && k_.chars())) {
+      mode_ = kNone;
+    } else if (t_.numeric() && k_.numeric() && t_.type != XMX && k_.type != XMX) {
+      mode_ = kReals;
+      const uint8_t* d = t_.d();
+      uint8_t type = t_.type;
+      tol_.build(n, [&](int64_t i) { return std::pair<double, int64_t>{View::RealAt(d, type, i), i}; }, ct_);
+    } else {
+      buildGeneral();
+    }
+  }
+
+  // Calls f(i, position or -1) for every key in order.
+  template <class F>
+  void each(F f) {
+    if (mode_ == kInts && ih32_) {
+      const uint8_t* d = k_.d();  // nothing allocates while the keys are read
+      if (k_.type == XI) {
+        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(int32_t(View::LoadU32(d + 4 * i))));
+      } else {
+        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(View::IntAt(d, k_.type, i)));
+      }
+      return;
+    }
+    if (mode_ == kReals) {
+      const uint8_t* d = k_.d();
+      for (int64_t i = 0; i < k_.n; ++i) f(i, tol_.find(View::RealAt(d, k_.type, i)));
+      return;
+    }
+    for (int64_t i = 0; i < k_.n; ++i) f(i, find(i));
+  }
+
+  // First position of key i in the table, or -1.
+  int64_t find(int64_t i) {
+    switch (mode_) {
+      case kNone: return -1;
+      case kInts: {
+        int32_t k = k_.intAt(i);
+        if (ih32_) return ih32_->find(k);
+        for (int64_t j = 0; j < t_.n; ++j)
+          if (t_.intAt(j) == k) return j;
+        return -1;
+      }
+      case kChars: return ih_->find(k_.charAt(i));
+      case kReals: return tol_.find(k_.realAt(i));
+      default: return findGeneral(ElemAt(k_, i));
+    }
+  }
+
+ private:
+  enum { kNone, kInts, kChars, kReals, kGeneral };
+
+  void buildGeneral() {
+    mode_ = kGeneral;
+    int64_t n = t_.n;
+    std::vector<std::pair<double, int64_t>> reals;
+    bool tableInts = true;
+    for (int64_t i = 0; i < n; ++i) {
+      Elem e = ElemAt(t_, i);
+      if (e.kind == 1) {
+        chars_.emplace(e.code, i);
+      } else if (e.kind == 2) {
+        items_[itemHash(pm_, e.ri)].push_back(i);
+      } else {
+        if (e.im != 0) complex_.push_back(i);
+        else {
+          reals.push_back({e.re, i});
+          if (!e.isint) tableInts = false;
+          ints_.emplace(int64_t(e.re), i);
+        }
+      }
+    }
+    // Integers compare exactly with integers; with a real on either side tolerance applies.
+    exactInts_ = tableInts;
+    tol_.build(int64_t(reals.size()), [&](int64_t i) { return reals[size_t(i)]; }, ct_);
+  }
+
+  int64_t findGeneral(const Elem& k) {
+    int64_t best = -1;
+    auto take = [&](int64_t p) {
+      if (p >= 0 && (best < 0 || p < best)) best = p;
+    };
+    if (k.kind == 1) {
+      auto it = chars_.find(k.code);
+      return it == chars_.end() ? -1 : it->second;
+    }
+    if (k.kind == 2) {
+      auto it = items_.find(itemHash(pm_, k.ri));
+      if (it == items_.end()) return -1;
+      for (int64_t p : it->second)
+        if (DeepEqualArrays(pm_, k.ri, ElemAt(t_, p).ri, ct_)) return p;
+      return -1;
+    }
+    if (k.im == 0) {
+      if (k.isint && exactInts_) {
+        auto it = ints_.find(int64_t(k.re));
+        if (it != ints_.end()) take(it->second);
+      } else {
+        take(tol_.find(k.re));
+      }
+    }
+    for (int64_t p : complex_) {
+      if (best >= 0 && p > best) break;
+      if (ElemEqual(pm_, k, ElemAt(t_, p), ct_)) {
+        take(p);
+        break;
+      }
+    }
+    return best;
+  }
+
+  PMR* pm_;
+  const View& t_;
+  const View& k_;
+  double ct_;
+  int mode_ = kNone;
+  std::unique_ptr<IntHash> ih_;
+  std::unique_ptr<Int32Hash> ih32_;
+  RealIndex tol_;
+  std::unordered_map<uint32_t, int64_t> chars_;
+  std::unordered_map<int64_t, int64_t> ints_;
+  std::unordered_map<uint64_t, std::vector<int64_t>> items_;
+  std::vector<int64_t> complex_;
+  bool exactInts_ = true;
+};
+
+}  // namespace
+
+void IndexOf(PMR* pm, Descriptor*, Descriptor*) {
+  int io = GetIndexOrigin(pm);
+  double ct = GetCompTolerance(pm);
+  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  if (x.rank != 1) SignalError(pm, MSG_RANK, 0);
+  int64_t absent = io + x.n;
+  int type = absent <= 1 ? XB : XI;
+  int32_t z = NewArray(pm, y.n == 0 ? XI : type, y.rank, y.dims, y.n);
+  if (y.n) {
+    Searcher s(pm, x, y, ct);
+    uint8_t* d = Blk(RiAddr(pm, z))->data();  // the searches allocate nothing in the workspace
+    if (x.n == 0) {
+      for (int64_t i = 0; i < y.n; ++i) type == XB ? SetBit(d, i, absent != 0) : PutInt(d, i, int32_t(absent));
+    } else if (type == XB) {
+      s.each([&](int64_t i, int64_t p) { SetBit(d, i, (p < 0 ? absent : io + p) != 0); });
+    } else {
+      s.each([&](int64_t i, int64_t p) { PutInt(d, i, int32_t(p < 0 ? absent : io + p)); });
+    }
+  }
+  Normalize(pm, z);
+  pm->resultri = z;
+}
+
+void Member(PMR* pm, Descriptor*, Descriptor*) {
+  double ct = GetCompTolerance(pm);
+  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  int32_t z = NewArray(pm, XB, x.rank, x.dims, x.n);
+  if (x.n && y.n) {
+    uint8_t* d = Blk(RiAddr(pm, z))->data();
+    if (x.ri == y.ri) {
+      for (int64_t i = 0; i < x.n; ++i) SetBit(d, i, true);
+    } else {
+      Searcher s(pm, y, x, ct);
+      s.each([&](int64_t i, int64_t p) { SetBit(d, i, p >= 0); });
+    }
+  }
+  pm->resultri = z;
+}
+
+void Without(PMR* pm, Descriptor*, Descriptor*) {
+  double ct = GetCompTolerance(pm);
+  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
+  std::vector<int64_t> keep;
+  if (y.n == 0) {
+    for (int64_t i = 0; i < x.n; ++i) keep.push_back(i);
+  } else if (x.n) {
+    Searcher s(pm, y, x, ct);
+    s.each([&](int64_t i, int64_t p) {
+      if (p < 0) keep.push_back(i);
+    });
+  }
+  int32_t m = int32_t(keep.size());
+  pm->resultri = Gather(pm, x, 1, &m, keep);
+}
+
+}  // namespace kalo
