@@ -12,6 +12,7 @@
 #include <mutex>
 #include <fcntl.h>
 #include <pwd.h>
+#include <strings.h>
 #include <string>
 #include <new>
 #include <thread>
@@ -539,6 +540,7 @@ static int do_attach() {
     free(v);
   }
   std::vector<std::string> words = command_words();
+  std::string listen;  // the TCP/IP server's port word, when the companions are asked for
   if (!words.empty()) {
     g_progname = words[0];
     std::vector<char*> av;
@@ -547,7 +549,14 @@ static int do_attach() {
       svptrset(t);
       free(t);
     }
-    // svplisten starts or stops the TCP/IP companion programs, which this build lacks.
+#if !KALO_SVP_LOCAL  // without sockets there are no companions to start or stop
+    if (char* l = GetEnvOpt("svplisten", static_cast<int>(av.size()), av.data())) {
+      if (strcasecmp(l, "on") == 0) listen = "0";
+      else if (l[0] >= '0' && l[0] <= '9') listen = l;
+      else if (strcasecmp(l, "off") == 0) StopTcp();
+      free(l);
+    }
+#endif
   }
   if (g.first) {
     const SvpParmsBlock& pb = AB()->parms;
@@ -588,6 +597,7 @@ static int do_attach() {
     qmsgf(0, "     Started on %s", when);
     qmsgf(0, "     Shared memory: %d bytes", static_cast<int>(AB()->size));
   }
+  if (!listen.empty() && (AB()->flags & AB_TCPIP)) StartTcp(listen.c_str(), 1);
   sweep_dead();
   AB()->nprocesses = static_cast<uint32_t>(live_slots());
   exit_service_start();
@@ -630,7 +640,7 @@ extern "C" void svpdetach(void) {
       PCB* p = P<PCB>(t);
       if (p->pid == g.pid && !(p->flags & PCB_REMOTE) && (p->flags & PCB_USER)) user = p;
     }
-    bool has_user = user != nullptr, warned = false;
+    bool has_user = user != nullptr, warned = false, left = false;
     for (;;) {
       PCB* victim = user;
       user = nullptr;
@@ -651,10 +661,14 @@ extern "C" void svpdetach(void) {
       qmsgf(2, "Automatically signing off Processor: %10d Parent: %10d PParent: %10d", victim->id.proc,
             victim->id.parent, victim->id.pparent);
       signoff_core(victim, true);
+      left = true;
     }
     release_slot();
     AB()->nprocesses = static_cast<uint32_t>(live_slots());
+    // Leaving without signing off ends the companions as a last sign-off would.
+    bool idle = left && AB()->nprocs == 0 && (AB()->flags & AB_COMPANIONS);
     g.lock.unlock();
+    if (idle) companions_on_idle();
   } else {
     release_slot();
   }

@@ -23,12 +23,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kalo/svptcp.h"
 #include "plat_paths.h"
 #include "svp_internal.h"
-
-// The port server's shutdown record goes out through the TCP/IP part; a build without it
-// (or a failed send) ends the port server like any other program.
-extern "C" int pssend(const void* record, int port) __attribute__((weak));
 
 namespace svp {
 
@@ -156,10 +153,20 @@ int start_companion(const char* who, const char* prog, const std::vector<std::st
   return 0;
 }
 
+// A recorded companion that has ended without telling anyone (killed, crashed) no longer
+// blocks a fresh start; the stamp tells a reused process id from the one recorded.
+void forget_ended(int32_t* pid, uint32_t* stamp) {
+  int32_t p = load(*pid);
+  if (p > 0 && process_stamp(p) != load(*stamp))
+    __atomic_compare_exchange_n(pid, &p, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
 // Ends the companion recorded in *pid and clears the record.
 void end_companion(int32_t* pid, uint32_t* stamp) {
   int32_t p = load(*pid);
-  if (p != 0 && p != -1) end_process(p, load(*stamp));
+  // A companion already ending (its own detach found the machine idle) is not asked again.
+  bool ending_self = p == static_cast<int32_t>(getpid()) && g_exiting;
+  if (p != 0 && p != -1 && !ending_self) end_process(p, load(*stamp));
   store(*stamp, 0u);
   store(*pid, 0);
 }
@@ -247,7 +254,9 @@ void autostart_offer(const ProcId& addressee, const PCB* offerer) {
 
 int StartMon() {
   SvpAnchor* a = AB();
-  if (!a || load(a->monpid) != 0) return 0;
+  if (!a) return 0;
+  forget_ended(&a->monpid, &a->monstamp);
+  if (load(a->monpid) != 0) return 0;
   std::string me = plat::program_path();
   if (me.empty()) {
     qmsgf(2, "StartMon: GetModuleFileName failed. rc=%d", ENOENT);
@@ -327,6 +336,8 @@ extern "C" int StartTcp(const char* word, int by_library) {
   std::vector<std::string> peer{port};
   if (text[0]) peer.push_back(text);
   const uint32_t mark = AB_COMPANIONS | AB_TCPSTARTED;
+  forget_ended(&a->peerpid, &a->peerstamp);
+  forget_ended(&a->tcppid, &a->tcpstamp);
   if (load(a->peerpid) == 0) {
     if (int rc = start_companion("StartTCP", "svpeersrv", peer, &a->peerpid, &a->peerstamp)) return rc;
     if (by_library && load(a->peerpid) > 0) __atomic_fetch_or(&a->flags, mark, __ATOMIC_SEQ_CST);
@@ -343,12 +354,16 @@ extern "C" int StopTcp(void) {
   if (!a) return 0;
   int32_t peer = load(a->peerpid);
   if (peer != 0 && peer != -1) {
-    unsigned char rec[24] = {'P', 'S', 'R', ' ', 6};
-    int rc = pssend ? pssend(rec, a->port) : ENOSYS;
-    if (rc) {
+#if KALO_SVP_LOCAL
+    // No sockets to send the shutdown record with: end it like any other program.
+    end_process(peer, load(a->peerstamp));
+#else
+    unsigned char rec[24] = {'P', 'S', 'R', ' ', PSR_SHUTDOWN};
+    if (int rc = pssend(rec, a->port)) {
       qmsgf(2, "TCP/IP Error %i sending shutdown to port server", rc);
       end_process(peer, load(a->peerstamp));
     }
+#endif
   }
   store(a->peerstamp, 0u);
   store(a->peerpid, 0);

@@ -498,8 +498,19 @@ static bool readConsoleLine(PMR* pm, std::string& out) {
     char c;
     ssize_t r = read(0, &c, 1);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return !out.empty();
-    if (c == '\n') return true;
+    if (r <= 0) {
+      if (pm->pt->mode == 2) fwrite("\n", 1, 1, stdout), fflush(stdout);
+      return !out.empty();
+    }
+    if (c == '\n') {
+      // A piped session shows what it read, so its output reads like a terminal's.
+      if (pm->pt->mode == 2) {
+        fwrite(out.data(), 1, out.size(), stdout);
+        fwrite("\n", 1, 1, stdout);
+        fflush(stdout);
+      }
+      return true;
+    }
     if (c != '\r') out.push_back(c);
   }
 }

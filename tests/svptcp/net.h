@@ -239,6 +239,15 @@ inline std::string hex(const Bytes& b) {
   return s;
 }
 
+// A profile entry for processor 1001 of the machine at `addr`, known here as `svopid`, and the
+// entries that may connect to our processor 1001.
+inline std::string pair_profile(int svopid, const std::string& addr, const std::string& admitted, const std::string& crypt = "") {
+  std::string p = "* processor 1001 of the other machine\n:svopid." + std::to_string(svopid) + "\n:address." + addr +
+                  "\n:userid." + user_id() + "\n:processor.1001,0,0\n";
+  if (!crypt.empty()) p += ":crypt." + crypt + "\n";
+  return p + ":procauth.1001,0,0\n:rsvopid." + admitted + "\n";
+}
+
 // A child process with its own environment; stdout and stderr go to a file.
 class Child {
  public:
@@ -359,8 +368,9 @@ class Machine {
     return {"KALO_SVP_NAMESPACE=" + ns_, "KALOSVPADDRESS=" + addr_, "KALOSVPPRF=" + dir_ + "/shvarproc.prf",
             "KALOSVPPARMS=" + dir_ + "/shvarproc.prm", "KALO_TEST_CIPHER_LOG=" + dir_ + "/cipher.log"};
   }
-  std::unique_ptr<Child> peer(const std::string& who) {
-    return std::make_unique<Child>("svptcp_peer", std::vector<std::string>{}, env(), dir_ + "/" + who + ".out", true);
+  std::unique_ptr<Child> peer(const std::string& who, const std::vector<std::string>& args = {},
+                              const std::string& prog = "svptcp_peer") {
+    return std::make_unique<Child>(prog, args, env(), dir_ + "/" + who + ".out", true);
   }
   // The port server, then the TCP/IP server, each running once it answers.
   void start_servers(int psport) {
@@ -368,6 +378,8 @@ class Machine {
     start_tcp_server();
   }
   int port_server() const { return psport_; }
+  // The port of a port server started by someone else.
+  void use_port_server(int psport) { psport_ = psport; }
   void start_port_server(int psport) {
     psport_ = psport;
     peersrv_ = std::make_unique<Child>("svpeersrv", std::vector<std::string>{std::to_string(psport)}, env(),

@@ -148,6 +148,13 @@ int main() {
       snprintf(b, sizeof b, "%u %u", AB()->nprocs, AB()->scbsinuse);
       smunlock();
       reply(b);
+    } else if (cmd == "companions") {  // port server, TCP/IP server, anchor flags
+      svpattach();
+      smlock();
+      char b[64];
+      snprintf(b, sizeof b, "%d %d %u", AB()->peerpid, AB()->tcppid, AB()->flags & (AB_COMPANIONS | AB_TCPSTARTED));
+      smunlock();
+      reply(b);
     } else if (cmd == "check") {
       smlock();
       svpcheck(abp);

@@ -23,15 +23,6 @@ Bytes network(const Bytes& h) {
   return out;
 }
 
-// A profile entry for processor 1001 of the machine at `addr`, known here as `svopid`, and the
-// entries that may connect to our processor 1001.
-std::string profile(int svopid, const std::string& addr, const std::string& admitted, const std::string& crypt = "") {
-  std::string p = "* processor 1001 of the other machine\n:svopid." + std::to_string(svopid) + "\n:address." + addr +
-                  "\n:userid." + user_id() + "\n:processor.1001,0,0\n";
-  if (!crypt.empty()) p += ":crypt." + crypt + "\n";
-  return p + ":procauth.1001,0,0\n:rsvopid." + admitted + "\n";
-}
-
 std::string s(long v) { return std::to_string(v); }
 
 // Machines A and B with a processor 1001 each, signed on; A knows B's as 5000, B knows A's as
@@ -41,8 +32,8 @@ struct TwoMachines {
   std::unique_ptr<Child> i, r;  // the processors of A and B
   explicit TwoMachines(int hostnum, const std::string& b_admits = "5001", const std::string& crypt = "")
       : a("A", hostnum), b("B", hostnum + 1) {
-    a.profile(profile(5000, b.addr(), "5000", crypt));
-    b.profile(profile(5001, a.addr(), b_admits, crypt));
+    a.profile(pair_profile(5000, b.addr(), "5000", crypt));
+    b.profile(pair_profile(5001, a.addr(), b_admits, crypt));
     int port = common_port(a.addr(), b.addr());
     EXPECT_GT(port, 0);
     i = a.peer("i");
@@ -219,7 +210,7 @@ TEST(SvpTcp, UnauthorisedPeersAreRefused) {
       << b.tcpsrv().output();
 
   // Once B admits A, the refused offer reaches B with the next connection between them.
-  b.profile(profile(5001, a.addr(), "5001"));
+  b.profile(pair_profile(5001, a.addr(), "5001"));
   auto y = r->nums("share Y 5001 0");
   ASSERT_EQ(y.size(), 6u);
   EXPECT_EQ(y[4], 1);
@@ -237,7 +228,7 @@ class RawPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     b_ = std::make_unique<Machine>("B", 11);
-    b_->profile(profile(5001, host(10), "5001"));
+    b_->profile(pair_profile(5001, host(10), "5001"));
     int port = common_port(host(10), b_->addr());
     ASSERT_GT(port, 0);
     r_ = b_->peer("r");
