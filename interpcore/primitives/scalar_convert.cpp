@@ -23,6 +23,13 @@ inline int realBit(PMR* pm, double x) {
   return v;
 }
 
+void intsToReals(const int32_t* __restrict s, uint8_t* __restrict out, int64_t n) {
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16)
+    for (int j = 0; j < 16; ++j) StoreReal(out + 8 * (k + j), s[k + j]);
+  for (; k < n; ++k) StoreReal(out + 8 * k, s[k]);
+}
+
 }  // namespace
 
 void ConvertRun(PMR* pm, int32_t ri, int st, int64_t start, int64_t n, int tt, uint8_t* out) {
@@ -79,7 +86,7 @@ void ConvertRun(PMR* pm, int32_t ri, int st, int64_t start, int64_t n, int tt, u
       return;
     case XI: {
       const int32_t* s = reinterpret_cast<const int32_t*>(d) + start;
-      if (tt == XF) for (int64_t k = 0; k < n; ++k) StoreReal(out + 8 * k, s[k]);
+      if (tt == XF) intsToReals(s, out, n);
       else if (tt == XMX) for (int64_t k = 0; k < n; ++k) storeX(out + 16 * k, s[k], 0);
       else if (tt == XI) memcpy(out, s, size_t(4 * n));
       else SignalError(pm, MSG_DOMAIN, 0);

@@ -32,11 +32,12 @@ struct IMinus {
   }
 };
 // A product of exactly -2147483648 counts as an overflow too, so × never yields that integer.
+// The product is tested in doubles, exact wherever the test can go either way (|p| < 2^53).
 struct ITimes {
   static int32_t f(int32_t x, int32_t y, uint32_t& ov) {
-    int64_t p = int64_t(x) * int64_t(y);
-    ov |= uint32_t(p > 2147483647 || p < -2147483647) << 31;
-    return int32_t(p);
+    double p = double(x) * double(y);
+    ov |= uint32_t((p > 2147483647.0) | (p < -2147483647.0)) << 31;
+    return int32_t(uint32_t(x) * uint32_t(y));
   }
 };
 struct IMin {
@@ -46,17 +47,23 @@ struct IMax {
   static int32_t f(int32_t x, int32_t y, uint32_t&) { return x > y ? x : y; }
 };
 
+// The loops live in helpers whose pointer parameters are restrict-qualified: the compiler
+// vectorises those where it would not for restrict locals.
 template <class Op, int M>
-int intMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
-  const int32_t* __restrict l = reinterpret_cast<const int32_t*>(lp);
-  const int32_t* __restrict r = reinterpret_cast<const int32_t*>(rp);
-  int32_t* __restrict z = reinterpret_cast<int32_t*>(zp);
+inline uint32_t intRun(const int32_t* __restrict l, const int32_t* __restrict r, int32_t* __restrict z, int64_t n) {
   const int32_t ls = M == 1 ? l[0] : 0, rs = M == 2 ? r[0] : 0;
   uint32_t ov = 0;
   int64_t i = 0;
   for (; i + B <= n; i += B)
     for (int j = 0; j < B; ++j) z[i + j] = Op::f(M == 1 ? ls : l[i + j], M == 2 ? rs : r[i + j], ov);
   for (; i < n; ++i) z[i] = Op::f(M == 1 ? ls : l[i], M == 2 ? rs : r[i], ov);
+  return ov;
+}
+
+template <class Op, int M>
+int intMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  uint32_t ov = intRun<Op, M>(reinterpret_cast<const int32_t*>(lp), reinterpret_cast<const int32_t*>(rp),
+                              reinterpret_cast<int32_t*>(zp), n);
   return int32_t(ov) < 0 ? -1 : 0;
 }
 
@@ -113,18 +120,22 @@ struct CGt { template <class T> static bool f(T x, T y) { return x > y; } };
 
 // Exact comparison of 32-bit values (integers, four-byte characters), one-byte characters.
 template <class Op, int M, class T>
-int cmpExact(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
-  const T* __restrict l = reinterpret_cast<const T*>(lp);
-  const T* __restrict r = reinterpret_cast<const T*>(rp);
-  alignas(16) uint8_t t[B * 16];
+inline void cmpRun(const T* __restrict l, const T* __restrict r, uint8_t* __restrict t, int64_t h) {
   const T ls = M == 1 ? l[0] : T(0), rs = M == 2 ? r[0] : T(0);
+  int64_t i = 0;
+  for (; i + B <= h; i += B)
+    for (int j = 0; j < B; ++j) t[i + j] = Op::f(M == 1 ? ls : l[i + j], M == 2 ? rs : r[i + j]);
+  for (; i < h; ++i) t[i] = Op::f(M == 1 ? ls : l[i], M == 2 ? rs : r[i]);
+}
+
+template <class Op, int M, class T>
+int cmpExact(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  const T* l = reinterpret_cast<const T*>(lp);
+  const T* r = reinterpret_cast<const T*>(rp);
+  alignas(16) uint8_t t[B * 16];
   for (int64_t at = 0; at < n; at += B * 16) {
-    int64_t h = n - at < B * 16 ? n - at : B * 16, i = 0;
-    uint8_t* __restrict tt = t;
-    for (; i + B <= h; i += B)
-      for (int j = 0; j < B; ++j)
-        tt[i + j] = Op::f(M == 1 ? ls : l[at + i + j], M == 2 ? rs : r[at + i + j]);
-    for (; i < h; ++i) tt[i] = Op::f(M == 1 ? ls : l[at + i], M == 2 ? rs : r[at + i]);
+    int64_t h = n - at < B * 16 ? n - at : B * 16;
+    cmpRun<Op, M, T>(M == 1 ? l : l + at, M == 2 ? r : r + at, t, h);
     PackBits(t, zp + at / 8, h);
   }
   return 0;
@@ -141,10 +152,7 @@ struct FMax { static double f(double x, double y) { return x > y ? x : y; } };
 struct FDiv { static double f(double x, double y) { return x == y ? 1.0 : x / y; } };
 
 template <class Op, int M>
-int realMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
-  const uint8_t* __restrict l = lp;
-  const uint8_t* __restrict r = rp;
-  uint8_t* __restrict z = zp;
+inline void realRun(const uint8_t* __restrict l, const uint8_t* __restrict r, uint8_t* __restrict z, int64_t n) {
   const double ls = M == 1 ? LoadReal(l) : 0, rs = M == 2 ? LoadReal(r) : 0;
   int64_t i = 0;
   for (; i + B <= n; i += B)
@@ -152,6 +160,11 @@ int realMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const 
       StoreReal(z + 8 * (i + j), Op::f(M == 1 ? ls : LoadReal(l + 8 * (i + j)), M == 2 ? rs : LoadReal(r + 8 * (i + j))));
   for (; i < n; ++i)
     StoreReal(z + 8 * i, Op::f(M == 1 ? ls : LoadReal(l + 8 * i), M == 2 ? rs : LoadReal(r + 8 * i)));
+}
+
+template <class Op, int M>
+int realMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  realRun<Op, M>(lp, rp, zp, n);
   return 0;
 }
 
@@ -160,30 +173,49 @@ int realMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const 
 inline bool teq(double x, double y, double ct) {
   double ax = std::fabs(x), ay = std::fabs(y);
   double m = ax > ay ? ax : ay;
-  return (x == y) | (((x < 0) == (y < 0)) & (std::fabs(x - y) <= ct * m));
+  return (x == y) | ((std::fabs(x - y) <= ct * m) & ((x < 0) == (y < 0)));
 }
-struct TEq { static bool f(double x, double y, double ct) { return teq(x, y, ct); } };
-struct TNe { static bool f(double x, double y, double ct) { return !teq(x, y, ct); } };
-struct TLt { static bool f(double x, double y, double ct) { return (x < y) & !teq(x, y, ct); } };
-struct TGt { static bool f(double x, double y, double ct) { return (x > y) & !teq(x, y, ct); } };
-struct TLe { static bool f(double x, double y, double ct) { return !(x > y) | teq(x, y, ct); } };
-struct TGe { static bool f(double x, double y, double ct) { return !(x < y) | teq(x, y, ct); } };
+struct TEq { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TNe { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 0.0 : 1.0; } };
+struct TLt { static double f(double x, double y, double ct) { return (x < y) & !teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TGt { static double f(double x, double y, double ct) { return (x > y) & !teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TLe { static double f(double x, double y, double ct) { return !(x > y) | teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TGe { static double f(double x, double y, double ct) { return !(x < y) | teq(x, y, ct) ? 1.0 : 0.0; } };
+
+// The comparison results go through doubles 1.0 and 0.0, the width of the operands, which the
+// compiler vectorises; they are packed into bits afterwards.
+template <class Op, int M>
+inline void realCmpRun(const uint8_t* __restrict l, const uint8_t* __restrict r, double* __restrict t, int64_t h,
+                       double ct) {
+  const double ls = M == 1 ? LoadReal(l) : 0, rs = M == 2 ? LoadReal(r) : 0;
+  int64_t i = 0;
+  for (; i + B <= h; i += B)
+    for (int j = 0; j < B; ++j)
+      t[i + j] = Op::f(M == 1 ? ls : LoadReal(l + 8 * (i + j)), M == 2 ? rs : LoadReal(r + 8 * (i + j)), ct);
+  for (; i < h; ++i) t[i] = Op::f(M == 1 ? ls : LoadReal(l + 8 * i), M == 2 ? rs : LoadReal(r + 8 * i), ct);
+}
+
+inline void packReals(const double* t, uint8_t* z, int64_t h) {
+  int64_t g = 0;
+  for (; 8 * g + 8 <= h; ++g) {
+    const double* w = t + 8 * g;
+    z[g] = uint8_t((w[0] != 0) << 7 | (w[1] != 0) << 6 | (w[2] != 0) << 5 | (w[3] != 0) << 4 | (w[4] != 0) << 3 |
+                   (w[5] != 0) << 2 | (w[6] != 0) << 1 | (w[7] != 0));
+  }
+  if (8 * g < h) {
+    uint8_t b = 0;
+    for (int64_t k = 8 * g; k < h; ++k) b = uint8_t(b | ((t[k] != 0) << (7 - (k & 7))));
+    z[g] = b;
+  }
+}
 
 template <class Op, int M>
 int realCmp(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx& c) {
-  const uint8_t* __restrict l = lp;
-  const uint8_t* __restrict r = rp;
-  const double ct = c.ct;
-  alignas(16) uint8_t t[B * 16];
-  const double ls = M == 1 ? LoadReal(l) : 0, rs = M == 2 ? LoadReal(r) : 0;
+  alignas(16) double t[B * 16];
   for (int64_t at = 0; at < n; at += B * 16) {
-    int64_t h = n - at < B * 16 ? n - at : B * 16, i = 0;
-    uint8_t* __restrict tt = t;
-    for (; i + B <= h; i += B)
-      for (int j = 0; j < B; ++j)
-        tt[i + j] = Op::f(M == 1 ? ls : LoadReal(l + 8 * (at + i + j)), M == 2 ? rs : LoadReal(r + 8 * (at + i + j)), ct);
-    for (; i < h; ++i) tt[i] = Op::f(M == 1 ? ls : LoadReal(l + 8 * (at + i)), M == 2 ? rs : LoadReal(r + 8 * (at + i)), ct);
-    PackBits(t, zp + at / 8, h);
+    int64_t h = n - at < B * 16 ? n - at : B * 16;
+    realCmpRun<Op, M>(M == 1 ? lp : lp + 8 * at, M == 2 ? rp : rp + 8 * at, t, h, c.ct);
+    packReals(t, zp + at / 8, h);
   }
   return 0;
 }
