@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,14 @@ int main() {
   Line(pm, "F×G  10^7 reals", "C←F×G", lf);
   double lb = Best([&] { packed([&](int64_t i) { return gIa[i] < gIb[i]; }); });
   Line(pm, "A<B  10^7 integers", "C←A<B", lb);
-  lb = Best([&] { packed([&](int64_t i) { return gFa[i] < gFb[i]; }); });
+  // The same work for reals includes the comparison tolerance (⎕CT 1E¯13).
+  lb = Best([&] {
+    packed([&](int64_t i) {
+      double x = gFa[i], y = gFb[i];
+      bool eq = x == y || ((x < 0) == (y < 0) && std::fabs(x - y) <= 1e-13 * std::max(std::fabs(x), std::fabs(y)));
+      return x < y && !eq;
+    });
+  });
   Line(pm, "F<G  10^7 reals (tolerant)", "C←F<G", lb);
   kaloterm(pm, 0);
   std::string cmd = "rm -f /dev/shm/kalo." + std::to_string(getuid()) + "." + ns + ".*";
