@@ -165,6 +165,19 @@ TEST(Arithmetic, OverflowAfterSeveralRuns) {
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
+// Nested arguments: the function goes to every simple item at any depth.
+TEST(Dyadic, Pervasion) {
+  RunCases({
+      {"(1 2)(3 4)+1", "P[2](I[2]2 3)(I[2]4 5)"},
+      {"(1 2)(3 4)×10 20", "P[2](I[2]10 20)(I[2]60 80)"},
+      {"(1 2)(3 (4 2147483647))+1", "P[2](I[2]2 3)(P[2](I 4)(F[2]5 2147483648))"},
+      {"-(1 2)(3 (4 5))", "P[2](I[2]-1 -2)(P[2](I -3)(I[2]-4 -5))"},
+      {"(1 2)(3 4)<(2 1)(3 5)", "P[2](B[2]1 0)(B[2]0 1)"},
+      {"(1 2)(3 4)+(1 2 3)(4 5)", "E10"},
+      {"1 2 3+(1 2)(3 4)", "E10"},
+  });
+}
+
 TEST(Dyadic, ComparisonsAndTolerance) {
   RunCases({
       {"1 2 3<2", "B[3]1 0 0"},
