@@ -1,7 +1,5 @@
 // Dyadic + - ×: integers while every result fits, then reals, keeping the elements already
 // computed; progressions stay two numbers when shifted or scaled.
-#include <fenv.h>
-
 #include <cmath>
 
 #include "dispatch.h"
@@ -35,10 +33,7 @@ bool fitsInteger(double x) { return x == std::floor(x) && x >= -2147483648.0 && 
 
 void arith(PMR* pm, int fn) {
   pm->resultri = ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, true);
-  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
-    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
-    SignalError(pm, MSG_DOMAIN, 0);
-  }
+  CheckFloatStatus(pm);
 }
 
 }  // namespace

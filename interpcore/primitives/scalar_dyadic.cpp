@@ -136,12 +136,6 @@ void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
   (frameLeft ? *right : *left) = Owner(z);
 }
 
-void checkFloatStatus(PMR* pm) {
-  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
-    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
-    SignalError(pm, MSG_DOMAIN, 0);
-  }
-}
 
 uint8_t* allocLike(PMR* pm, int64_t n, int rank, int type, int32_t shapeRi) {
   uint8_t* z = AllocArray(pm, n, rank, type);
@@ -254,7 +248,7 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
       rc = k(lp, rp, Blk(RiAddr(pm, zri))->data() + ElementOffset(ztype, done), h, ctx);
       if (rc > 0) SignalError(pm, rc, 0);
       if (rc < 0) break;
-      checkFloatStatus(pm);
+      CheckFloatStatus(pm);
       done += h;
     }
     if (rc == 0) break;
@@ -319,6 +313,13 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
   return z;
 }
 
+void CheckFloatStatus(PMR* pm) {
+  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+    SignalError(pm, MSG_DOMAIN, 0);
+  }
+}
+
 int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n) {
   int64_t c = 0, k = from, end = from + n;
   for (; k < end && (k & 7); ++k) c += bitAt(bits, k);
@@ -338,7 +339,7 @@ void DyadicScalar(PMR* pm, Descriptor*, Descriptor* result) {
   int fn = ScalarFunctionNumber(c);
   if (fn == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   int32_t z = ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, false);
-  checkFloatStatus(pm);
+  CheckFloatStatus(pm);
   if (pm->axisri > 0) {
     int32_t ax = pm->axisri;
     pm->axisri = 0;

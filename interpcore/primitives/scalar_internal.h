@@ -17,6 +17,9 @@ void ConvertSingle(PMR* pm, int32_t ri, int tt, uint8_t* out);
 // when the computation is to be done in reals.
 int32_t ProgressionPath(PMR* pm, int fn, int32_t left, int32_t right);
 
+// The floating-point overflow or zero-divide status is a DOMAIN ERROR (and is cleared).
+void CheckFloatStatus(PMR* pm);
+
 // Applies fn item by item to nested arguments.
 int32_t PervadeDyadic(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone);
 int32_t PervadeMonadic(PMR* pm, int row, int32_t right);

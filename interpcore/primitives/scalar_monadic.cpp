@@ -41,36 +41,20 @@ inline void stx(uint8_t* p, double re, double im) {
 
 // ---- integer and real kernels ----
 
+// Negate and magnitude of integers; -2147483648 has no integer result.
+template <bool Abs>
 int negI(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   const int32_t* __restrict a = reinterpret_cast<const int32_t*>(in);
   int32_t* __restrict z = reinterpret_cast<int32_t*>(out);
+  auto f = [](int32_t x, uint32_t& ov) {
+    ov |= uint32_t(x == INT32_MIN);
+    return !Abs || x < 0 ? int32_t(0u - uint32_t(x)) : x;
+  };
   uint32_t ov = 0;
   int64_t i = 0;
   for (; i + B <= n; i += B)
-    for (int j = 0; j < B; ++j) {
-      ov |= uint32_t(a[i + j] == INT32_MIN);
-      z[i + j] = int32_t(0u - uint32_t(a[i + j]));
-    }
-  for (; i < n; ++i) {
-    ov |= uint32_t(a[i] == INT32_MIN);
-    z[i] = int32_t(0u - uint32_t(a[i]));
-  }
-  return ov ? -1 : 0;
-}
-int magI(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
-  const int32_t* __restrict a = reinterpret_cast<const int32_t*>(in);
-  int32_t* __restrict z = reinterpret_cast<int32_t*>(out);
-  uint32_t ov = 0;
-  int64_t i = 0;
-  for (; i + B <= n; i += B)
-    for (int j = 0; j < B; ++j) {
-      ov |= uint32_t(a[i + j] == INT32_MIN);
-      z[i + j] = a[i + j] < 0 ? int32_t(0u - uint32_t(a[i + j])) : a[i + j];
-    }
-  for (; i < n; ++i) {
-    ov |= uint32_t(a[i] == INT32_MIN);
-    z[i] = a[i] < 0 ? int32_t(0u - uint32_t(a[i])) : a[i];
-  }
+    for (int j = 0; j < B; ++j) z[i + j] = f(a[i + j], ov);
+  for (; i < n; ++i) z[i] = f(a[i], ov);
   return ov ? -1 : 0;
 }
 int dirI(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
@@ -259,7 +243,7 @@ constexpr MonEntry SAME{nullptr, 0, 0, true};
 // Rows in the order of the MR_ numbers; columns Boolean, integer, real, complex argument.
 const MonEntry kTable[13][4] = {
     {SAME, SAME, SAME, E(conjX, XMX, XMX)},
-    {E(negI, XI, XI), E(negI, XI, XI), E(negF, XF, XF), E(negX, XMX, XMX)},
+    {E(negI<false>, XI, XI), E(negI<false>, XI, XI), E(negF, XF, XF), E(negX, XMX, XMX)},
     {E(recipF, XF, XF), E(recipF, XF, XF), E(recipF, XF, XF), E(recipX, XMX, XMX)},
     {E(piF, XF, XF), E(piF, XF, XF), E(piF, XF, XF), E(piX, XMX, XMX)},
     {E(nullptr, XI, XI), E(nullptr, XI, XI), E(nullptr, XF, XF), E(nullptr, XF, XF)},   // roll has its own entry
@@ -270,7 +254,7 @@ const MonEntry kTable[13][4] = {
     {E(factF, XF, XF), E(factF, XF, XF), E(factF, XF, XF), E(factF, XF, XF)},
     {E(logF, XF, XF), E(logF, XF, XF), E(logF, XF, XF), E(logX, XMX, XMX)},
     {E(expF, XF, XF), E(expF, XF, XF), E(expF, XF, XF), E(expX, XMX, XMX)},
-    {SAME, E(magI, XI, XI), E(magF, XF, XF), E(magX, XF, XMX)},
+    {SAME, E(negI<true>, XI, XI), E(magF, XF, XF), E(magX, XF, XMX)},
 };
 #undef E
 
@@ -281,12 +265,6 @@ MonEntry entryFor(int row, int type) {
   return kTable[row][type];
 }
 
-void checkFloatStatus(PMR* pm) {
-  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
-    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
-    SignalError(pm, MSG_DOMAIN, 0);
-  }
-}
 
 uint8_t* allocShaped(PMR* pm, int32_t ri, int type) {
   uint8_t* b = RiAddr(pm, ri);
@@ -370,7 +348,7 @@ int32_t ScalarMonadicValue(PMR* pm, int row, int32_t ri) {
       ctx.rtype = retry;
       continue;
     }
-    checkFloatStatus(pm);
+    CheckFloatStatus(pm);
     done += h;
   }
   return zri;
@@ -379,7 +357,7 @@ int32_t ScalarMonadicValue(PMR* pm, int row, int32_t ri) {
 namespace {
 void monadicEntry(PMR* pm, int row) {
   pm->resultri = ScalarMonadicValue(pm, row, pm->syn.right);
-  checkFloatStatus(pm);
+  CheckFloatStatus(pm);
 }
 }  // namespace
 
