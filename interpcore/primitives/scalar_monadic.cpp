@@ -1,6 +1,4 @@
 // Monadic scalar functions: the kernel table and the driver.
-#include <fenv.h>
-
 #include <algorithm>
 #include <cmath>
 
