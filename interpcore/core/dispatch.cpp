@@ -130,7 +130,7 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   } else if (n == 0 ? type > XAPV : n > 64) {
     SignalError(pm, MSG_AXIS, 0);
   }
-  bool laminate = fnchar == ',' && !withOperator && pm->valence == 2;
+  bool laminate = fnchar == ',' && !withOperator;  // ravel and laminate take a fractional axis
   if (n > 0 && type != XB && type != XI && type != XAPV) {
     if (type > XMX) SignalError(pm, MSG_AXIS, 0);
     int32_t out = 0;
@@ -282,6 +282,12 @@ void CallDyadicJump(PMR* pm) { throw AnalyserReentry{CallDyadic(pm)}; }
 // PROVISIONAL epilogue until immediate execution brings the full one.
 void FinishPrimitive(PMR* pm) {
   SyntaxState& s = pm->syn;
+  if (pm->axisri > 0) {
+    // The axis was consumed with the call.
+    int32_t ax = pm->axisri;
+    pm->axisri = 0;
+    RiDrop(pm, ax);
+  }
   int32_t r = pm->result->ri;
   pm->right->ri = r;
   if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);

@@ -1,7 +1,7 @@
 // Entries of the dispatch table that are not built yet: each signals NONCE ERROR until the
 // primitive that bears its name replaces it (remove the line here when defining the real one).
 //
-// PROVISIONAL: Interval (monadic iota of a small non-negative integer) and PlusPrimitive,
+// PROVISIONAL: PlusPrimitive,
 // MinusPrimitive, TimesPrimitive (integers and Booleans, equal shapes or a scalar on one side)
 // exist only so that the analyser can be exercised; the scalar machinery replaces them.
 #include <algorithm>
@@ -23,28 +23,12 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); 
 void IndexOf(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Enlist(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Member(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Ravel(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Catenate(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Depth(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Match(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Shape(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Reshape(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Reverse(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Rotate(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void TransposeMonadic(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Transpose(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Enclose(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Partition(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Disclose(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Pick(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Find(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void Squad(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void First(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void TakeDrop(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void FormatDyadic(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Execute(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void Each(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void MatrixDivide(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void QuadUCS(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void QuadAF(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void QuadES(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
@@ -64,17 +48,5 @@ int64_t intAt(PMR* pm, int32_t ri, int64_t k) {
 
 }  // namespace
 
-
-// PROVISIONAL monadic iota.
-void Interval(PMR* pm, Descriptor*, Descriptor*) {
-  int io = GetIndexOrigin(pm);
-  uint8_t* r = RiAddr(pm, pm->syn.right);
-  if (Blk(r)->rank > 1 || Blk(r)->nelm != 1 || !intLike(r)) SignalError(pm, MSG_NONCE, 0);
-  int64_t n = intAt(pm, pm->syn.right, 0);
-  if (n < 0 || n > 100000) SignalError(pm, MSG_NONCE, 0);
-  uint8_t* z = AllocArray(pm, n, 1, XI);
-  for (int64_t k = 0; k < n; ++k) *W32(Blk(z)->data(), int(4 * k)) = int32_t(k + io);
-  pm->resultri = Owner(z);
-}
 
 }  // namespace kalo

@@ -22,8 +22,11 @@
 
 #include <kalo/interp.h>
 #include <kalo/options.h>
+#include <kalo/shvarproc.h>
 
 #include "codepage.h"
+#include "hostserv.h"
+#include "inputstack.h"
 #include "messages.h"
 #include "services.h"
 #include "dispatch.h"
@@ -123,43 +126,6 @@ int ParseWorkspaceSizes(const char* text, PMR* pm) {
 
 // ---- start-up lines -----------------------------------------------------------------------
 
-static std::deque<std::string>& inputQueue(PMR* pm) {
-  if (!pm->inputq) pm->inputq = new std::deque<std::string>();
-  return *static_cast<std::deque<std::string>*>(pm->inputq);
-}
-
-bool QueueInputLines(PMR* pm, const std::string& q) {
-  auto& dq = inputQueue(pm);
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < q.size()) {
-    if (q[i] == ' ') {
-      ++i;
-      continue;
-    }
-    if (q[i] != '\'' && q[i] != '"') return false;
-    char quote = q[i++];
-    std::string s;
-    while (true) {
-      if (i >= q.size()) return false;
-      if (q[i] == quote) {
-        if (i + 1 < q.size() && q[i + 1] == quote) {
-          s.push_back(quote);
-          i += 2;
-          continue;
-        }
-        ++i;
-        break;
-      }
-      s.push_back(q[i++]);
-    }
-    lines.push_back(s);
-  }
-  for (auto& l : lines) dq.push_back(l);
-  pm->stacked = int32_t(dq.size());
-  return true;
-}
-
 std::string RnsInputText(const std::string& rns, bool* ok) {
   std::string name = rns, file;
   size_t colon = rns.find(':');
@@ -210,6 +176,7 @@ void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
   pm->cmdnames = cmds;
   pm->msgsection = msgs;
   pm->defpw = 79;
+  pm->outclass = 1;
   pm->pw = 79;
   pm->pt = pt;
   pt->inst = pm;
@@ -223,7 +190,8 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   free(s2);
   free(s3);
   if (!pm) return;
-  delete static_cast<std::deque<std::string>*>(pm->inputq);
+  FreeInputStack(pm);
+  FreeConsole(pm);
   free(pm->pt);
   free(pm->hsave);
   free(pm->shell);
@@ -487,84 +455,6 @@ void RunGuarded(PMR* pm, const std::function<void()>& fn) {
   tlFault = saved;
 }
 
-// ---- session ------------------------------------------------------------------------------
-
-// Reads one line from standard input (UTF-8) into one-byte codes; false at the end of input or
-// when the session is asked to end.
-static bool readConsoleLine(PMR* pm, std::string& out) {
-  out.clear();
-  while (true) {
-    if (pm->pt->endflags & EF_END) return false;
-    char c;
-    ssize_t r = read(0, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (pm->pt->mode == 2) fwrite("\n", 1, 1, stdout), fflush(stdout);
-      return !out.empty();
-    }
-    if (c == '\n') {
-      // A piped session shows what it read, so its output reads like a terminal's.
-      if (pm->pt->mode == 2) {
-        fwrite(out.data(), 1, out.size(), stdout);
-        fwrite("\n", 1, 1, stdout);
-        fflush(stdout);
-      }
-      return true;
-    }
-    if (c != '\r') out.push_back(c);
-  }
-}
-
-static void writeLine(PMR* pm, int cls, const std::string& c1) {
-  HostWrite(pm, cls, reinterpret_cast<const uint8_t*>(c1.data()), c1.size());
-}
-
-void StartSession(PMR* pm, const char* initialws) {
-  PerTerm* pt = pm->pt;
-  if (!(initialws && *initialws && LoadInitialWorkspace(pm, initialws) == 0)) ShowClearWs(pm);
-  auto& dq = inputQueue(pm);
-  while (true) {
-    if (pt->endflags & EF_END) break;
-    std::string line;
-    bool got;
-    if (!dq.empty()) {
-      line = dq.front();
-      dq.pop_front();
-      pm->stacked = int32_t(dq.size());
-      got = true;
-    } else if (pm->hostflag && pt->mode == 0) {
-      break;
-    } else {
-      writeLine(pm, 1, "      ");
-      got = readConsoleLine(pm, line);
-    }
-    pt->flags &= uint8_t(~(SF_QUIET | SF_ATTENTION));
-    if (!got) break;
-    std::string c1 = Utf8ToC1(line);
-    size_t b = c1.find_first_not_of(' ');
-    if (b == std::string::npos) continue;
-    std::string w = c1.substr(b);
-    try {
-      RunGuarded(pm, [&] {
-        pm->tempmark = pm->ALM;
-        if (w[0] == ')') {
-          std::string cmd = w.substr(1, w.find(' ') == std::string::npos ? std::string::npos : w.find(' ') - 1);
-          for (char& ch : cmd) ch = char(toupper(uint8_t(ch)));
-          if (cmd == "OFF" || cmd == "CONTINUE") {
-            if (cmd == "CONTINUE") pt->endflags |= EF_SAVE_CONTINUE;
-            AbortSession(pm);
-          }
-          SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
-        } else ExecuteText(pm, reinterpret_cast<const uint8_t*>(w.data()), int32_t(w.size()));
-      });
-    } catch (const AplSignal& s) {
-      if (s.reentry == 2) break;
-      PutErrorLine(pm, 8, s.msg, s.detail);
-    }
-  }
-  if (pm->exitsignal && pt->mode == 0 && !pm->hostflag) writeLine(pm, 1, "\r");
-}
-
 // ---- end ----------------------------------------------------------------------------------
 
 void kaloterm(PMR* pm, int abnormal) {
@@ -592,7 +482,7 @@ void kaloterm(PMR* pm, int abnormal) {
   step([&] { ReleaseProcessor(pm, nullptr, 5); });
   if (pm->p1.on) SvpSignOff(pm, &pm->p1);
   if (pm->p101.on) {
-    if (pm->inputq) static_cast<std::deque<std::string>*>(pm->inputq)->clear();
+    FreeInputStack(pm);
     SvpSignOff(pm, &pm->p101);
   }
   if (pm->user.on) SvpSignOff(pm, &pm->user);
@@ -803,6 +693,19 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
       return startupFailure(pm);
     }
   }
+  if (pt->mode == 1) {
+    // The session manager is a program of its own; without it the session could only wait.
+    int smproc = isdigit(uint8_t(sm[0])) ? atoi(sm.c_str()) : 120;
+    ProcId id{};
+    id.proc = smproc;
+    char path[256];
+    if (getpname(&id, path) != 0) {
+      printf("KALO: The session manager (processor %d, program proc%d) cannot be started: not found.\n"
+             "KALO: Start with -sm off for a console session.\n", smproc, smproc);
+      fflush(stdout);
+      return startupFailure(pm);
+    }
+  }
   // The console title names the user's processor; a terminal takes it as an escape sequence.
   if (isatty(1) && !(pt->flags & SF_QUIET)) {
     printf("\033]0;KALO %d - Interpreter\007", pm->user.proc);
@@ -815,7 +718,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
     initialws.clear();
     bool ok;
     std::string text = RnsInputText(rns, &ok);
-    if (!ok || !QueueInputLines(pm, text)) {
+    if (!ok || QueueInputLines(pm, text) != 0) {
       PrintStartupMessage(pm, 2, 3, "%s\n%s\n%s", "kalopi", "rns", rns.c_str());
       return startupFailure(pm);
     }
@@ -823,7 +726,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   std::string input = OptionValue(pm, "input", &have);
   if (have) {
     initialws.clear();
-    if (!QueueInputLines(pm, input)) {
+    if (QueueInputLines(pm, input) != 0) {
       PrintStartupMessage(pm, 2, 3, "%s\n%s\n%s", "kalopi", "input", input.c_str());
       return startupFailure(pm);
     }

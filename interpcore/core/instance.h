@@ -13,11 +13,9 @@ void kaloterm(PMR* pm, int abnormal);
 int SetSignalHandlers(PMR* pm, int on);
 // An option by name: the command line ("-name value"), the initialisation file, then APL<NAME>.
 std::string OptionValue(PMR* pm, const char* name, bool* present);
-// Queues start-up lines given as a sequence of quoted strings; false on a quoting error.
-bool QueueInputLines(PMR* pm, const std::string& quoted);
 // The two start-up lines of option rns as one text of quoted strings.
 std::string RnsInputText(const std::string& rns, bool* ok);
-void StartSession(PMR* pm, const char* initialws);
+void StartSession(PMR* pm, const char* initialws);  // session.cpp
 // Runs fn under the fault recovery point: a memory fault inside (with the handlers installed)
 // becomes SYSTEM ERROR, signalled on this thread.
 void RunGuarded(PMR* pm, const std::function<void()>& fn);

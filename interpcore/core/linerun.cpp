@@ -108,13 +108,5 @@ void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {
   }
 }
 
-int SessionAction(PMR* pm, uint16_t token) {
-  SyntaxState& s = pm->syn;
-  if (s.state == 13 && !(token & 0x100)) {
-    if (s.right > 0) showValue(pm, s.right, DM_QUAD);
-    return 0;
-  }
-  SignalError(pm, MSG_NONCE, 0);  // input and ⍞ come with the session services
-}
 
 }  // namespace kalo

@@ -325,15 +325,6 @@ void HexDump(const void* addr, size_t count, size_t first) {
 
 void HexDumpBlock(const void* addr, size_t count) { HexDump(addr, count, 0); }
 
-void HostWrite(PMR* pm, int, const uint8_t* text, size_t len) {
-  if (pm && pm->pt && (pm->pt->flags & SF_QUIET)) return;
-  std::string s = C1ToUtf8(text, len);
-  for (char& c : s)
-    if (c == '\r') c = '\n';
-  fwrite(s.data(), 1, s.size(), stdout);
-  fflush(stdout);
-}
-
 std::string ErrorMessageText(PMR* pm, int n, int detail) {
   if (n == MSG_NONCE) return "NONCE ERROR";
   if (n < 1 || n > 37 || !pm->msgs[n - 1]) return {};

@@ -25,8 +25,8 @@ void HexDumpBlock(const void* addr, size_t count);
 int PutDiagnosticText(PMR* pm, int cls, int len, const uint8_t* text);
 const uint8_t* BuildFirstCharacterOrder();
 
-// Session output until the host services exist: writes one-byte text to standard output
-// (UTF-8); a carriage return ends a line. Suppressed while the instance is quiet.
+// Session output (the write host service, hostserv.cpp): one-byte text of an output class; a
+// carriage return ends a line. Suppressed while the instance is quiet.
 void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len);
 // Writes message n as one line of the given output class.
 void PutMessageLine(PMR* pm, int cls, int n);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "dispatch.h"
+#include "index.h"
 #include "messages.h"
 #include "names.h"
 #include "objects.h"
@@ -155,6 +156,7 @@ struct Analyser {
   Step endStrand();
   Step assignName();
   Step vectorAssign();
+  Step indexing();
 };
 
 Step Analyser::reentry(int code) {
@@ -645,6 +647,48 @@ Step Analyser::vectorAssign() {
   return NEXT;
 }
 
+// A[I;J;…] and A[I;J;…]←V: the bracket's element holds the index positions, last first.
+Step Analyser::indexing() {
+  uint8_t* e = topSyn();
+  if (!e || waitsFor(e) != '[') fail(MSG_SYNTAX, 2);
+  if (s.cur_mark == 'z') fail(MSG_RANK, 0);
+  int32_t n = Blk(e)->nelm;
+  IndexList idx(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) idx[size_t(n - 1 - k)] = *W32(e, kIndexAt + 4 * k);
+  SyntaxState* ss = SavedState(e);
+  bool assign = ss->state == 13 && ss->fn_mark == kAssignMark;
+  int32_t z = 0;
+  if (assign) {
+    if (s.cur_mark != 'x' || (tok(pm->tokoff) & 15) != TK_NAME) fail(MSG_SYNTAX, 3);
+    int32_t entry = wide(pm->tokoff + 2);
+    if (entry < kFixedArea) error(MSG_NONCE, 0);  // system variables take whole values
+    if (ss->right <= 0) error(MSG_VALUE, 2);
+    IndexAssign(pm, entry, table(), s.cur, idx, ss->right);
+  } else {
+    z = IndexArray(pm, s.cur, idx);
+  }
+  e = TopElement(pm);
+  for (int32_t k = 0; k < n; ++k)
+    if (*W32(e, kIndexAt + 4 * k) > 0) RiDrop(pm, *W32(e, kIndexAt + 4 * k));
+  Blk(e)->nelm = 0;
+  drop(s.cur, s.cur_mark);
+  popsyn(pm, &s);
+  if (assign) {
+    s.fn = 0;
+    s.fn_mark = 0;
+    s.state = 1;
+    s.mode = 'V';
+    s.right_mark = 'y';
+    pm->lastmark = kAssignMark;
+    return NEXT;
+  }
+  s.cur = z;
+  s.cur_mark = 'y';
+  s.cur_kind = 0;
+  s.cur_valence = 0;
+  return AGAIN;
+}
+
 Step Analyser::run(int action) {
   switch (action) {
     case 0:
@@ -783,7 +827,8 @@ Step Analyser::run(int action) {
       uint8_t* e = TopElement(pm);
       if (!e || (Blk(e)->type != XSYN && Blk(e)->type != XSPC)) fail(MSG_SYNTAX, 2);
       if (waitsFor(e) == kAssignMark) error(MSG_NONCE, 0);
-      if (waitsFor(e) != ')') fail(MSG_SYNTAX, 2);
+      // The tokenizer brackets ⎕ and ⍞ input in parentheses of its own (marks 12 and 13).
+      if (waitsFor(e) != ')' && !(waitsFor(e) == 13 && s.cur_mark == 12)) fail(MSG_SYNTAX, 2);
       int32_t v = s.right;
       s.right = 0;
       s.right_mark = 0;
@@ -937,8 +982,7 @@ Step Analyser::run(int action) {
       return AGAIN;
     }
     case 46: return axis();
-    case 50:
-      error(MSG_NONCE, 0);  // indexing comes with the selection functions
+    case 50: return indexing();
     case 51: return endStrand();
     case 53:
       if (s.strand == -1) error(MSG_VALUE, 1);

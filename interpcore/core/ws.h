@@ -177,7 +177,7 @@ struct PMR {
   // input ring of processor 101
   int32_t ringfront, ringback, ringcap;
   uint8_t* ring;
-  void* inputq;                    // queued start-up lines (std::deque<std::string>)
+  void* console;                   // console state of the host services (hostserv.cpp)
   int exitsignal;                  // a terminating signal ended the session
 
   // heap anchors and reference table

@@ -64,12 +64,12 @@ TEST(Analyser, SyntaxTraceOfStatements) {
       {"A+.×B", "0:22. ..... | 0:0x ..... | 1:20× ....x | 2:21. ...×x | 3:20+ ...×x | 4:22. .+.×x | 4:0x .+.×x | 5:35. x+.×x"},
       // An axis on an operator, and on a function (packaged with its axis).
       {"+/[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:21/ ..... | 3:20+ ../]x | 4:35. .+/]x"},
-      {"⌽[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:20⌽ ..... | 1:2x ....x | 2:35. ...xx"},
+      {"⌽[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:20⌽ ..... | 1:2x ....x | 2:35. ...xx | 1:35. ....y"},
       // Vector notation; a vector constant spliced; assignment; vector assignment.
       {"A B 3", "0:23. ..... | 0:0y ..... | 1:22. ....y | 1:0x ....y | 12:22. ....y | 12:0x ....y | 12:35. ....w | 1:35. ....w"},
       {"X←1 2 3 A", "0:22. ..... | 0:0x ..... | 1:24\x01 ....x | 1:0z ....x | 12:20← ....x | 1:20← ....w | 13:22. ...←w | 1:35. ....y"},
       {"(C D)←A B", "0:22. ..... | 0:0x ..... | 1:22. ....x | 1:0x ....x | 12:20← ....x | 1:20← ....w | 13:29) ...←w | 1:35. ....y"},
-      {"M[2]", "0:27] ..... | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:22. ..... | 11:0x ....."},
+      {"M[2]", "0:27] ..... | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:22. ..... | 11:0x ..... | 0:0y ..... | 1:35. ....y"},
       {"L:→0", "0:23. ..... | 0:0y ..... | 1:20→ ....y"},
   };
   for (const Case& c : cases) {
@@ -131,7 +131,7 @@ TEST(Analyser, ValuesOfStatements) {
       {"R←(2×3)+4", "R", "I 10"},
       {"R←1", "R", "B 1"},
       {"R←2", "R", "I 2"},
-      {"R←⍳3", "R", "I[3]1 2 3"},
+      {"R←⍳3", "R", "A[3]1 2 3"},
       {"A←1 ⋄ B←2 ⋄ C←3", "C", "I 3"},
       {"R←A B C", "R", "I[3]1 2 3"},
       {"R←1 2 3 A", "R", "I[4]1 2 3 1"},
@@ -139,7 +139,7 @@ TEST(Analyser, ValuesOfStatements) {
       {"R←'AB' 'C'", "R", "P[2](C[2]AB)(C C)"},
       {"R←A (B C) 4", "R", "P[3](B 1)(I[2]2 3)(I 4)"},
       {"R←1 2+3", "R", "I[2]4 5"},
-      {"R←1 2 3,A B", "R", "none"},
+      {"R←1 2 3,A B", "R", "I[5]1 2 3 1 2"},
       {"(X Y)←1 0", "X", "I 1"},
       {"(X Y)←5", "Y", "I 5"},
       {"(X Y)←'AB' 7", "X", "C[2]AB"},
@@ -155,11 +155,6 @@ TEST(Analyser, ValuesOfStatements) {
        "P[23](I[2]1 2)(C C)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(I 3)"},
   };
   for (const Case& c : cases) {
-    if (std::string(c.value) == "none") {
-      RunLine(in.pm, "R←0");
-      EXPECT_EQ(RunLine(in.pm, c.line).msg, MSG_NONCE) << c.line << ": catenate is not built";
-      continue;
-    }
     Result r = RunLine(in.pm, c.line);
     EXPECT_EQ(r.msg, 0) << c.line;
     EXPECT_EQ(ShowName(in.pm, c.name), c.value) << c.line;
@@ -184,7 +179,7 @@ TEST(Analyser, SystemVariableAssignment) {
   EXPECT_EQ(pm->pw, 80);
   EXPECT_EQ(Show(pm, *W32(pm->AST, SV_PW)), "I 80");
   EXPECT_EQ(RunLine(pm, "⎕io←0 ⋄ R←⍳3").msg, 0);
-  EXPECT_EQ(ShowName(pm, "R"), "I[3]0 1 2");
+  EXPECT_EQ(ShowName(pm, "R"), "A[3]0 1 2");
   EXPECT_EQ(RunLine(pm, "⎕AI←1").msg, 0) << "a computed system variable is left alone";
   EXPECT_EQ(kt::CheckHeap(pm), "");
 }

@@ -11,6 +11,8 @@
 #include <kalo/interp.h>
 
 #include "fixture.h"
+#include "codepage.h"
+#include "inputstack.h"
 #include "plat_paths.h"
 
 using namespace kt;
@@ -98,13 +100,15 @@ TEST(Instance, RnsLinesAndQueue) {
   EXPECT_FALSE(ok);
   Inst in;
   PMR* pm = in.pm;
-  ASSERT_TRUE(QueueInputLines(pm, RnsInputText("NS:'/a/b'", &ok)));
-  auto& q = *static_cast<std::deque<std::string>*>(pm->inputq);
-  ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[0], "'/a/b' 11 ⎕NA 'NS'");
-  EXPECT_EQ(q[1], "NS");
-  EXPECT_FALSE(QueueInputLines(pm, "'a' b"));
-  EXPECT_EQ(q.size(), 2u) << "a bad text queues nothing";
+  ASSERT_EQ(QueueInputLines(pm, RnsInputText("NS:'/a/b'", &ok)), 0);
+  std::string a, b, c;
+  ASSERT_TRUE(TakeStackedLine(pm, a));
+  ASSERT_TRUE(TakeStackedLine(pm, b));
+  EXPECT_FALSE(TakeStackedLine(pm, c));
+  EXPECT_EQ(C1ToUtf8(a), "'/a/b' 11 ⎕NA 'NS'");
+  EXPECT_EQ(b, "NS");
+  EXPECT_EQ(QueueInputLines(pm, "'a' 'b"), 1) << "an unclosed quote";
+  EXPECT_EQ(StackedLineCount(pm), 0) << "a bad text queues nothing";
 }
 
 TEST(Instance, DefaultLibrary) {
@@ -169,8 +173,19 @@ TEST(Instance, RuntimeLibrary) {
 TEST(Instance, HostProgram) {
   std::string bin = plat::program_dir() + "/interphost";
   std::string log = tempPath("host.out");
-  std::string cmd = "echo ')OFF' | '" + bin + "' > '" + log + "' 2>&1";
+  // Without a session manager program a session-manager start says so and ends at once.
+  std::string cmd = "'" + bin + "' < /dev/null > '" + log + "' 2>&1";
   int st = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  {
+    std::ifstream f(log);
+    std::string first;
+    std::getline(f, first);
+    EXPECT_NE(first.find("session manager"), std::string::npos) << first;
+  }
+  cmd = "echo ')OFF' | '" + bin + "' -sm off > '" + log + "' 2>&1";
+  st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   std::ifstream f(log);
@@ -183,7 +198,7 @@ TEST(Instance, HostProgram) {
   mkdir((dir + "/bin").c_str(), 0700);
   std::string lib = plat::program_dir() + "/../lib";
   symlink(lib.c_str(), (dir + "/lib").c_str());
-  cmd = "cp '" + bin + "' '" + dir + "/bin/' && cd '" + dir + "' && echo ')OFF' | PATH=/usr/bin:/bin ./bin/interphost -nlt Fr_FR > '" +
+  cmd = "cp '" + bin + "' '" + dir + "/bin/' && cd '" + dir + "' && echo ')OFF' | PATH=/usr/bin:/bin ./bin/interphost -sm off -nlt Fr_FR > '" +
         log + "' 2>&1";
   st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
@@ -306,7 +321,7 @@ int signalledHost(const std::vector<int>& sigs, std::string* out) {
     close(in[1]);
     close(outp[0]);
     std::string bin = plat::program_dir() + "/interphost";
-    execl(bin.c_str(), "interphost", static_cast<char*>(nullptr));
+    execl(bin.c_str(), "interphost", "-sm", "off", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);

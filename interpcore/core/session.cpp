@@ -1,0 +1,227 @@
+// Immediate execution: the session loop of an instance, its output, and ⎕ and ⍞ input and
+// output as the analyser meets them.
+#include "session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codepage.h"
+#include "display.h"
+#include "hostserv.h"
+#include "instance.h"
+#include "messages.h"
+#include "objects.h"
+#include "services.h"
+#include "symtab.h"
+#include "syntax.h"
+#include "tokenizer.h"
+
+namespace kalo {
+
+namespace {
+
+uint8_t c1Of(const char* utf8) { return uint8_t(Utf8ToC1(utf8)[0]); }
+
+const uint8_t kDel = c1Of("∇"), kLockedDel = c1Of("⍫"), kLamp = c1Of("⍝");
+
+void signalInterrupt(PMR* pm) {
+  pm->pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
+  SignalError(pm, MSG_INTERRUPT, 0);
+}
+
+// The commands this loop serves itself; the rest go to the command processor.
+void runCommand(PMR* pm, const std::string& w) {
+  size_t sp = w.find(' ');
+  std::string cmd = w.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
+  for (char& ch : cmd) ch = char(toupper(uint8_t(ch)));
+  if (cmd == "OFF" || cmd == "CONTINUE") {
+    if (cmd == "CONTINUE") pm->pt->endflags |= EF_SAVE_CONTINUE;
+    AbortSession(pm);
+  }
+  if (cmd == "HOST") {
+    std::string rest = sp == std::string::npos ? std::string() : w.substr(sp + 1);
+    HostCommand(pm, C1ToUtf8(rest), false);
+    return;
+  }
+  SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
+}
+
+void showMessage(PMR* pm, const AplSignal& s) {
+  if (s.msg > 0) PutErrorLine(pm, OC_ERROR, s.msg, s.detail);
+}
+
+}  // namespace
+
+void PutLine(PMR* pm, const uint8_t* text, size_t len) {
+  if (len == 0) return;
+  bool keep = pm->outclass == 135;
+  if (text[len - 1] == 13 || !keep) pm->outcol = 0;
+  else pm->outcol += int32_t(len);
+  if (pm->pt->flags & SF_INTERRUPT) signalInterrupt(pm);
+  HostWrite(pm, pm->outclass, text, len);
+}
+
+int PutLineFolded(PMR* pm, const uint8_t* text, size_t n) {
+  size_t w = size_t(pm->pw > 0 ? pm->pw : 79);
+  bool cr = n > 0 && text[n - 1] == 13;
+  if (cr) --n;
+  static const uint8_t kCr = 13;
+  while (n >= w) {
+    PutLine(pm, text, w);
+    PutLine(pm, &kCr, 1);
+    text += w;
+    n -= w;
+  }
+  if (n > 0) PutLine(pm, text, n);
+  if (cr) PutLine(pm, &kCr, 1);
+  return int(n);
+}
+
+std::string NextInputLine(PMR* pm, int cls) {
+  pm->pt->flags &= uint8_t(~SF_ATTENTION);
+  std::string line;
+  HostReadLine(pm, cls, line);
+  size_t b = line.find_first_not_of(' ');
+  size_t e = line.find_last_not_of(' ');
+  std::string w = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+  // The counted line buffer: length, characters, carriage return.
+  uint8_t* lb = pm->linebuf;
+  size_t n = std::min<size_t>(w.size(), 255);
+  lb[0] = uint8_t(n);
+  memcpy(lb + 1, w.data(), n);
+  lb[1 + n] = 13;
+  pm->curline = lb + 1;
+  pm->curlinelen = int32_t(n);
+  return w;
+}
+
+void ExecutionLoop(PMR* pm) {
+  if (pm->lastvalue > 0) {
+    if (pm->lastvalue >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    RiDrop(pm, pm->lastvalue);
+  }
+  pm->lastvalue = 0;
+  std::string w;
+  while (w.empty()) {
+    pm->pt->flags &= uint8_t(~SF_ATTENTION);
+    pm->outclass = OC_LINE;
+    PutLine(pm, reinterpret_cast<const uint8_t*>("      "), 6);
+    w = NextInputLine(pm, OC_LINE);
+    if (pm->pt->endflags & EF_END) AbortSession(pm);
+  }
+  pm->tempmark = pm->ALM;
+  if (w[0] == ')') runCommand(pm, w);
+  else if (uint8_t(w[0]) == kDel || uint8_t(w[0]) == kLockedDel) FnDefEnter(pm);
+  else ExecuteText(pm, reinterpret_cast<const uint8_t*>(w.data()), int32_t(w.size()));
+}
+
+void StartSession(PMR* pm, const char* initialws) {
+  PerTerm* pt = pm->pt;
+  try {
+    if (pm->rtimage) {
+      // A run-time session is its latent expression.
+      LoadWorkspace(pm, -1, 1, "anyname");
+      static const std::string lx = Utf8ToC1("⍎⎕LX");
+      RunGuarded(pm, [&] { ExecuteText(pm, reinterpret_cast<const uint8_t*>(lx.data()), int32_t(lx.size())); });
+      return;
+    }
+    if (!(initialws && *initialws && LoadInitialWorkspace(pm, initialws) == 0)) ShowClearWs(pm);
+  } catch (const AplSignal& s) {
+    if (s.reentry == 2 || pm->rtimage) return;
+    showMessage(pm, s);
+  }
+  while (!(pt->endflags & EF_END)) {
+    try {
+      RunGuarded(pm, [&] { ExecutionLoop(pm); });
+    } catch (const AplSignal& s) {
+      if (s.reentry == 2) break;
+      pm->dispmode = DM_RESULT;
+      showMessage(pm, s);
+    }
+  }
+  if (pm->exitsignal && pt->mode == 0 && !pm->hostflag) HostWrite(pm, OC_LINE, reinterpret_cast<const uint8_t*>("\r"), 1);
+}
+
+// ---- ⎕ and ⍞ ------------------------------------------------------------------------------
+
+int32_t QuadInput(PMR* pm) {
+  while (true) {
+    if (pm->partnerreq) SignalError(pm, MSG_VALUE, 1);
+    uint8_t keep = pm->outclass;
+    pm->outclass = OC_QUADPROMPT;
+    PutLine(pm, pm->evalprompt + 1, pm->evalprompt[0]);
+    std::string w = NextInputLine(pm, OC_QUADPROMPT);
+    pm->outclass = keep;
+    if (w.empty() || uint8_t(w[0]) == kLamp) continue;
+    if (uint8_t(w[0]) == kDel || uint8_t(w[0]) == kLockedDel) {
+      PutMessageLine(pm, OC_LINE, 18);
+      continue;
+    }
+    if (w[0] == ')') {
+      try {
+        runCommand(pm, w);
+      } catch (const AplSignal& s) {
+        if (s.reentry == 2) throw;
+        showMessage(pm, s);
+      }
+      continue;
+    }
+    // Evaluating the answer needs the execute contexts of defined functions and ⍎.
+    SignalError(pm, MSG_NONCE, 0);
+  }
+}
+
+int SessionAction(PMR* pm, uint16_t token) {
+  SyntaxState& s = pm->syn;
+  bool quote = token & 0x100;
+  if (s.state == 13) {
+    // Assignment to ⎕ or ⍞: the value is shown and stays the statement's value.
+    if (s.right <= 0) return 0;
+    uint8_t keep = pm->outclass;
+    if (quote) {
+      pm->dispmode = DM_PROMPT;
+      pm->outclass = OC_CHAROUT;
+      ShowResult(pm, s.right);
+    } else {
+      pm->dispmode = DM_QUAD;
+      pm->outclass = uint8_t(OC_MORE | 11);
+      ShowResult(pm, s.right);
+      if (pm->pt->flags & SF_INTERRUPT) signalInterrupt(pm);
+      HostWrite(pm, OC_FLUSH, nullptr, 0);
+    }
+    pm->dispmode = DM_RESULT;
+    pm->outclass = keep;
+    return 0;
+  }
+  int32_t value;
+  if (quote) {
+    if (pm->partnerreq) SignalError(pm, MSG_VALUE, 1);
+    uint8_t pr = 0;
+    bool replace = GetPromptReplace(pm, &pr) != 0;
+    std::string prompt = PendingOutput(pm);
+    if (prompt.size() > 254) SignalError(pm, MSG_SYSTEM_LIMIT, 11);
+    pm->outcol = 0;
+    std::string line;
+    HostReadLine(pm, OC_CHARPROMPT, line);
+    pm->outclass = OC_LINE;
+    if (!prompt.empty()) {
+      if (replace)
+        for (size_t i = 0; i < prompt.size() && i < line.size(); ++i)
+          if (line[i] == prompt[i]) line[i] = char(pr);
+      ClearPendingOutput(pm, OC_CHARPROMPT);
+    }
+    uint8_t* z = AllocArray(pm, int64_t(line.size()), 1, XC);
+    Blk(z)->dims()[0] = int32_t(line.size());
+    memcpy(Blk(z)->data(), line.data(), line.size());
+    value = Owner(z);
+  } else {
+    value = QuadInput(pm);
+  }
+  s.cur = value;
+  s.cur_mark = 'y';
+  s.cur_kind = 0;
+  s.cur_valence = 0;
+  return 2;
+}
+
+}  // namespace kalo

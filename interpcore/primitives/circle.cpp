@@ -1,0 +1,572 @@
+// Power, logarithm, circle functions, factorial and binomial, real and complex.
+#include "circle.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include "codepage.h"
+#include "convert.h"
+
+// Codes of the evaluators below.
+namespace {
+enum : int { kCodeDone = 0, kCodeDomain = 11, kCodeNotReal = -16 };
+}
+
+namespace kalo {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kThreeHalfPi = 4.71238898038469;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kE = 2.718281828459045;
+constexpr double kLog10Of2 = 0.30102999566398119523;
+constexpr double kTolerance = 5E-15;
+constexpr double kStirlingFrom = 10;
+
+bool isWhole(double x) { return x == std::floor(x); }
+bool isNegativeWhole(double x) { return x < 0 && isWhole(x); }
+
+// Γ(t + 2) for 0 <= t < 1 as P(t) ÷ Q(t).
+double gammaRatio(double t) {
+  static const double P[] = {-6.744950724592529, -50.10869375297095, -439.3304440600257, -2008.527401307279,
+                             -8762.710297852149, -20886.86178926989, -42353.68950974409};
+  static const double Q[] = {1.0, -23.08155152458012, 189.498234157028, -499.028526621439,
+                             -1528.607273779522, 9940.30741508277, -2980.385330925665, -42353.68950974409};
+  double p = 0, q = 0;
+  for (double c : P) p = p * t + c;
+  for (double c : Q) q = q * t + c;
+  return p / q;
+}
+
+// ln Γ(x + 1) by the Stirling series.
+double stirlingLog(double x) {
+  double y = x + 1, h = 1 / (y * y);
+  double s = -1 + h * (0.08333333333333333 + h * (-0.002777777777777777 + h * (0.0007936507936507937 +
+                                                                                h * -0.0005952380952380952)));
+  return (y - 0.5) * std::log(y) + 0.9189385332046727 + y * s;
+}
+
+bool nearFactor(double target, double factor) { return std::fabs(1 - target / factor) < kTolerance; }
+
+// y reduced modulo 2π, keeping the sign.
+double reduced(double x) { return std::fmod(x, kTwoPi); }
+
+double exactSin(double y) { return y == 0 || y == kPi || y == -kPi ? 0.0 : std::sin(y); }
+double exactCos(double y) {
+  return y == kHalfPi || y == -kHalfPi || y == kThreeHalfPi || y == -kThreeHalfPi ? 0.0 : std::cos(y);
+}
+
+void set(double* out, double re, double im) {
+  out[0] = re;
+  out[1] = im;
+}
+
+// Small complex arithmetic on pairs.
+void add(const double* a, const double* b, double* out) { set(out, a[0] + b[0], a[1] + b[1]); }
+void sub(const double* a, const double* b, double* out) { set(out, a[0] - b[0], a[1] - b[1]); }
+void timesI(const double* z, double* out) { set(out, -z[1], z[0]); }
+void negate(const double* z, double* out) { set(out, -z[0], -z[1]); }
+
+}  // namespace
+
+static uint8_t CharCode(char32_t c) {
+  uint8_t b = 0;
+  C4ToC1Strict(uint32_t(c), &b);
+  return b;
+}
+
+// ---- real ---------------------------------------------------------------------------------
+
+int LogChecked(double x, double* out) {
+  if (x < 0) return kCodeNotReal;
+  if (x == 0) return kCodeDomain;
+  *out = x == 1 ? 0.0 : std::log(x);
+  return kCodeDone;
+}
+
+int RealPower(double l, double r, double* out) {
+  if (r == 0) {
+    *out = 1;
+    return kCodeDone;
+  }
+  if (l == 0) {
+    if (r < 0) return kCodeDomain;
+    *out = 0;
+    return kCodeDone;
+  }
+  if (l < 0 && !isWhole(r)) return kCodeNotReal;
+  if (r == 1) {
+    *out = l;
+    return kCodeDone;
+  }
+  if (isWhole(r) && r > 0 && r <= 32767) {
+    // Binary powering from the highest bit down.
+    int n = int(r), top = 14;
+    while (!(n >> top & 1)) --top;
+    double p = l;
+    for (int b = top - 1; b >= 0; --b) {
+      p *= p;
+      if (n >> b & 1) p *= l;
+    }
+    *out = p;
+    return kCodeDone;
+  }
+  if (r == 0.5) {
+    *out = std::sqrt(l);
+    return kCodeDone;
+  }
+  errno = 0;
+  double z = std::pow(l, r);
+  if ((errno || std::isinf(z)) && z != 0) return kCodeDomain;
+  *out = z;
+  return kCodeDone;
+}
+
+int RealLog(double l, double r, double* out) {
+  if (l == 10) {
+    if (r < 0) return kCodeNotReal;
+    if (r == 0) return kCodeDomain;
+    *out = r == 1 ? 0.0 : std::log2(r) * kLog10Of2;
+    return kCodeDone;
+  }
+  double lnR = 1, lnL;
+  if (r != kE)
+    if (int c = LogChecked(r, &lnR)) return c;
+  if (l == kE) {
+    *out = lnR;
+    return kCodeDone;
+  }
+  if (int c = LogChecked(l, &lnL)) return c;
+  if (lnR == lnL) {
+    *out = 1;
+    return kCodeDone;
+  }
+  if (lnL == 0) return kCodeDomain;
+  *out = lnR / lnL;
+  return kCodeDone;
+}
+
+double Arsinh(double x) {
+  double v = std::log(std::sqrt(x * x + 1) + std::fabs(x));
+  return x < 0 ? -v : v;
+}
+double Arcosh(double x) { return std::log(x + std::sqrt(x * x - 1)); }
+double Artanh(double x) { return 0.5 * std::log((1 + x) / (1 - x)); }
+
+static int rcircle(double kr, double x, double* out) {
+  int32_t k;
+  if (RealToInteger(kr, &k)) return kCodeDomain;
+  double ax = std::fabs(x), z;
+  switch (k) {
+    case 0: if (ax > 1) return kCodeNotReal; z = std::sqrt(1 - x * x); break;
+    case 1: z = exactSin(reduced(x)); break;
+    case 2: z = exactCos(reduced(x)); break;
+    case 3: z = std::tan(x); break;
+    case 4: z = std::sqrt(1 + x * x); break;
+    case 5: case 6:
+      errno = 0;
+      z = k == 5 ? std::sinh(x) : std::cosh(x);
+      if (errno == ERANGE || std::isinf(z)) return kCodeDomain;
+      break;
+    case 7: z = std::tanh(x); break;
+    case -1: if (ax > 1) return kCodeNotReal; z = std::asin(x); break;
+    case -2: if (ax > 1) return kCodeNotReal; z = std::acos(x); break;
+    case -3: z = std::atan(x); break;
+    case -4:
+      if (ax < 1) return kCodeNotReal;
+      z = std::sqrt(x * x - 1);
+      if (x < -1) z = -z;
+      break;
+    case -5: z = Arsinh(x); break;
+    case -6: if (x < 1) return kCodeNotReal; z = Arcosh(x); break;
+    case -7: if (ax >= 1) return kCodeNotReal; z = Artanh(x); break;
+    default: return kCodeNotReal;
+  }
+  *out = z;
+  return kCodeDone;
+}
+
+static int factorial(double x, double* out) {
+  if (isNegativeWhole(x)) return kCodeDomain;
+  double f = x - std::trunc(x);
+  if (2 + f == 3) f = 0;
+  double t, p;
+  if (x >= 1) {
+    t = f + 2;
+    p = 1;
+    // Stops as well once the product is infinite: the result is then infinite too.
+    for (double fac = t; !nearFactor(x + 1, fac) && !std::isinf(p); fac += 1) p *= fac;
+  } else if (x >= 0) {
+    t = f + 2;
+    p = 1 / (x + 1);
+  } else {
+    t = f + 3;
+    double q = 1;
+    // An infinite product makes the reciprocal 0 whatever follows.
+    for (double fac = x + 1; !nearFactor(t, fac) && !std::isinf(q); fac += 1) q *= fac;
+    p = 1 / q;
+  }
+  *out = isWhole(t) ? p : p * gammaRatio(t - 2);
+  return kCodeDone;
+}
+
+static int binomial(double l, double r, double* out) {
+  double d = r - l;
+  if (l == 1) {
+    *out = r;
+    return kCodeDone;
+  }
+  bool integer = false;
+  if (isNegativeWhole(r)) {
+    if (!isWhole(l)) return kCodeDomain;
+    if (l < 0 && d < 0) {
+      *out = 0;
+      return kCodeDone;
+    }
+    integer = true;
+  } else if (isNegativeWhole(d) || isNegativeWhole(l)) {
+    *out = 0;
+    return kCodeDone;
+  } else {
+    integer = isWhole(l) && l >= 0 && isWhole(r);
+  }
+  if (integer) {
+    if (l == 0) {
+      *out = 1;
+      return kCodeDone;
+    }
+    if (r == 0) {
+      *out = 0;
+      return kCodeDone;
+    }
+    double sign = 1;
+    if (l > 0 && r < 0) {
+      r = l - r - 1;
+      if (std::fmod(l, 2) != 0) sign = -1;
+    } else if (l < 0 && r < 0) {
+      double nl = -r - 1, nr = -l - 1;
+      l = nl;
+      r = nr;
+      if (std::fmod(d, 2) != 0) sign = -1;
+    }
+    double k = std::min(l, r - l), m = std::max(l, r - l), p = 1;
+    for (double j = 1; j <= k && !std::isinf(p); ++j) p = p / j * (m + j);
+    *out = sign * p;
+    return kCodeDone;
+  }
+  // Gamma method: small factorials as a ratio, large ones through their Stirling logarithms.
+  double num = 1, den = 1, s = 0;
+  const double args[3] = {d, r, l};
+  for (int i = 0; i < 3; ++i) {
+    double a = args[i];
+    bool above = i == 1;
+    if (a > kStirlingFrom) {
+      s += above ? stirlingLog(a) : -stirlingLog(a);
+    } else {
+      double g;
+      if (int c = factorial(a, &g)) return c;
+      (above ? num : den) *= g;
+    }
+  }
+  double v = num / den;
+  if (s != 0) v *= s < -745 ? 0.0 : std::exp(s);
+  *out = v;
+  return kCodeDone;
+}
+
+static int rfunction(uint8_t fn, double l, double r, double* out) {
+  static const uint8_t circle = CharCode(U'○'), log = CharCode(U'⍟');
+  if (fn == '*') return RealPower(l, r, out);
+  if (fn == '!') return binomial(l, r, out);
+  if (fn == log) return RealLog(l, r, out);
+  if (fn == circle) return rcircle(l, r, out);
+  return kCodeDomain;
+}
+
+// ---- complex ------------------------------------------------------------------------------
+
+static double cmag(const double* z) { return std::sqrt(z[0] * z[0] + z[1] * z[1]); }
+
+static double cphase(const double* z) {
+  double a = z[0], b = z[1];
+  if (a == 0) return b == 0 ? 0.0 : b > 0 ? kHalfPi : -kHalfPi;
+  double t = std::atan(b / a);
+  if (a < 0) t += b >= 0 ? kPi : -kPi;
+  return t;
+}
+
+static int cexp(const double* z, double* out) {
+  double m = std::exp(z[0]);
+  if (std::isinf(m)) return kCodeDomain;
+  double y = reduced(z[1]);
+  set(out, m * exactCos(y), m * exactSin(y));
+  return kCodeDone;
+}
+
+static int cexpi(const double* z, double* out) {
+  const double w[2] = {-z[1], z[0]};
+  return cexp(w, out);
+}
+
+static int clog(const double* z, double* out) {
+  double m = cmag(z);
+  if (m == 0) return kCodeDomain;
+  set(out, std::log(m), cphase(z));
+  return kCodeDone;
+}
+
+static void cmul(const double* l, const double* r, double* out) {
+  set(out, l[0] * r[0] - l[1] * r[1], l[0] * r[1] + l[1] * r[0]);
+}
+
+static int cdiv(const double* l, const double* r, double* out) {
+  if (l[0] == r[0] && l[1] == r[1]) {
+    set(out, 1, 0);
+    return kCodeDone;
+  }
+  double d = r[0] * r[0] + r[1] * r[1];
+  if (d == 0) return kCodeDomain;
+  set(out, (l[0] * r[0] + l[1] * r[1]) / d, (l[1] * r[0] - l[0] * r[1]) / d);
+  return kCodeDone;
+}
+
+static int csqrt(const double* z, double* out) {
+  if (z[0] == 0 && z[1] == 0) {
+    set(out, 0, 0);
+    return kCodeDone;
+  }
+  double g[2];
+  if (int c = clog(z, g)) return c;
+  g[0] *= 0.5;
+  g[1] *= 0.5;
+  return cexp(g, out);
+}
+
+namespace {
+
+// e^{iz} and e^{−iz}.
+int expPair(const double* z, double* u, double* v) {
+  double m[2];
+  negate(z, m);
+  if (int c = cexpi(z, u)) return c;
+  return cexpi(m, v);
+}
+
+// e^z and e^{−z}.
+int expPairH(const double* z, double* u, double* v) {
+  double m[2];
+  negate(z, m);
+  if (int c = cexp(z, u)) return c;
+  return cexp(m, v);
+}
+
+// √(c + s·z²) with c = ±1, s = ±1.
+int sqrtOfSquare(const double* z, double c, double s, double* out) {
+  double q[2];
+  cmul(z, z, q);
+  const double w[2] = {c + s * q[0], s * q[1]};
+  return csqrt(w, out);
+}
+
+int arccos(const double* z, double* out) {
+  double r[2], w[2], lg[2];
+  if (int c = sqrtOfSquare(z, -1, 1, r)) return c;
+  add(z, r, w);
+  if (int c = clog(w, lg)) return c;
+  if (lg[1] > 0) set(out, lg[1], -lg[0]);
+  else set(out, -lg[1], lg[0]);
+  return kCodeDone;
+}
+
+int arctan(const double* z, double* out) {
+  const double a = z[0], b = z[1];
+  const double num[2] = {1 - b, a}, den[2] = {1 + b, -a};
+  double q[2], lg[2];
+  if (int c = cdiv(num, den, q)) return c;
+  if (int c = clog(q, lg)) return c;
+  set(out, lg[1] / 2, -lg[0] / 2);  // −½i · lg
+  return kCodeDone;
+}
+
+}  // namespace
+
+static int ccircle(int k, const double* z, double* out) {
+  const double a = z[0], b = z[1];
+  double u[2], v[2], w[2], x[2];
+  int c = kCodeDone;
+  switch (k) {
+    case 0: return sqrtOfSquare(z, 1, -1, out);
+    case 1:
+      if ((c = expPair(z, u, v))) return c;
+      sub(u, v, w);
+      set(out, w[1] / 2, -w[0] / 2);  // ÷ 2i
+      return c;
+    case 2:
+      if ((c = expPair(z, u, v))) return c;
+      add(u, v, w);
+      set(out, w[0] / 2, w[1] / 2);
+      return c;
+    case 3:
+      if ((c = expPair(z, u, v))) return c;
+      sub(u, v, w);
+      add(u, v, x);
+      if ((c = cdiv(w, x, u))) return c;
+      set(out, u[1], -u[0]);  // × −i
+      return c;
+    case 4: return sqrtOfSquare(z, 1, 1, out);
+    case 5: case 6:
+      if ((c = expPairH(z, u, v))) return c;
+      if (k == 5) sub(u, v, w);
+      else add(u, v, w);
+      set(out, w[0] / 2, w[1] / 2);
+      return c;
+    case 7:
+      if ((c = expPairH(z, u, v))) return c;
+      sub(u, v, w);
+      add(u, v, x);
+      return cdiv(w, x, out);
+    case 8: case -8:
+      if ((c = sqrtOfSquare(z, -1, -1, w))) return c;
+      if (!((a > 0 && b > 0) || (a == 0 && b > 1) || (a < 0 && b >= 0))) negate(w, w);
+      if (k == -8) negate(w, w);
+      set(out, w[0], w[1]);
+      return c;
+    case 9: set(out, a, 0); return c;
+    case 10: set(out, cmag(z), 0); return c;
+    case 11: set(out, b, 0); return c;
+    case 12: set(out, cphase(z), 0); return c;
+    case -1:
+      if ((c = arccos(z, w))) return c;
+      set(out, kHalfPi - w[0], -w[1]);
+      return c;
+    case -2: return arccos(z, out);
+    case -3: return arctan(z, out);
+    case -4:
+      if ((c = sqrtOfSquare(z, -1, 1, w))) return c;
+      if (a < 0 && (a <= -1 || b != 0)) negate(w, w);
+      set(out, w[0], w[1]);
+      return c;
+    case -5: case -7: {
+      const double m[2] = {b, -a};  // −iz
+      if (k == -5) {
+        if ((c = arccos(m, w))) return c;
+        set(x, kHalfPi - w[0], -w[1]);
+      } else if ((c = arctan(m, x))) {
+        return c;
+      }
+      timesI(x, out);
+      return c;
+    }
+    case -6:
+      if ((c = ccircle(-4, z, w))) return c;
+      add(z, w, x);
+      return clog(x, out);
+    case -9: set(out, a, b); return c;
+    case -10: set(out, a, -b); return c;
+    case -11: timesI(z, out); return c;
+    case -12: return cexpi(z, out);
+    default: return kCodeDomain;
+  }
+}
+
+static int cfunction(uint8_t fn, const double* l, const double* r, double* out) {
+  static const uint8_t circle = CharCode(U'○'), log = CharCode(U'⍟');
+  double res[2];
+  int c = kCodeDone;
+  if (fn == circle) {
+    double k;
+    int32_t n;
+    if (ComplexToReal(l, &k) || RealToInteger(k, &n)) return kCodeDomain;
+    c = ccircle(n, r, res);
+  } else if (fn == '*') {
+    if (r[0] == 0 && r[1] == 0) {
+      set(res, 1, 0);
+    } else if (l[0] != 0 || l[1] != 0) {
+      double lg[2], p[2];
+      if ((c = clog(l, lg))) return c;
+      cmul(r, lg, p);
+      c = cexp(p, res);
+    } else {
+      double x;
+      if (!ComplexToReal(r, &x) && x < 0) return kCodeDomain;
+      set(res, 0, 0);
+    }
+  } else if (fn == log) {
+    double lr[2], ll[2];
+    if ((c = clog(r, lr)) || (c = clog(l, ll))) return c;
+    if (!(lr[0] == ll[0] && lr[1] == ll[1]) && ll[0] == 0 && ll[1] == 0) return kCodeDomain;
+    c = cdiv(lr, ll, res);
+  } else if (fn == '!') {
+    double x, y;
+    if (ComplexToReal(l, &x) || ComplexToReal(r, &y)) return kCodeDomain;
+    c = binomial(x, y, res);
+    res[1] = 0;
+  } else {
+    return kCodeDomain;
+  }
+  if (c == kCodeDone) set(out, res[0], res[1]);
+  return c;
+}
+
+}  // namespace kalo
+
+namespace kalo {
+
+// ---- the interface: codes for the real evaluators, signalled errors for the rest ------------
+
+int CircleFunction(PMR*, uint8_t fn, double left, double right, double* out) {
+  return rfunction(fn, left, right, out);
+}
+
+int Binomial(PMR*, double left, double right, double* out) { return binomial(left, right, out); }
+
+double RealFactorial(PMR* pm, double x) {
+  double v = 0;
+  if (factorial(x, &v)) SignalError(pm, MSG_DOMAIN, 0);
+  return v;
+}
+
+namespace {
+void check(PMR* pm, int code) {
+  if (code) SignalError(pm, MSG_DOMAIN, 0);
+}
+}  // namespace
+
+void ComplexFunction(PMR* pm, uint8_t fn, const double* left, const double* right, double* out) {
+  check(pm, cfunction(fn, left, right, out));
+}
+
+void ComplexExp(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, cexp(z, out));
+}
+
+void ComplexLog(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, clog(z, out));
+}
+
+double ComplexMagnitude(double a, double b) {
+  const double z[2] = {a, b};
+  return cmag(z);
+}
+
+void ComplexDivide(PMR* pm, const double* left, const double* right, double* out) {
+  check(pm, cdiv(left, right, out));
+}
+
+void ComplexMultiply(const double* left, const double* right, double* out) { cmul(left, right, out); }
+
+void ComplexSqrt(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, csqrt(z, out));
+}
+
+void ComplexExpI(PMR* pm, double a, double b, double* out) {
+  const double z[2] = {a, b};
+  check(pm, cexpi(z, out));
+}
+
+}  // namespace kalo

@@ -1,0 +1,221 @@
+// Match (X≡Y) and find (X⍷Y), and the tolerant deep comparison beneath them.
+#include "match.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "codepage.h"
+#include "dispatch.h"
+#include "objects.h"
+#include "shape_util.h"
+#include "symtab.h"
+
+namespace kalo {
+
+using namespace sx;
+
+bool TolerantEqualReal(double a, double b, double ct) {
+  if ((a < 0) != (b < 0)) return false;
+  return std::fabs(a - b) <= ct * std::max(std::fabs(a), std::fabs(b));
+}
+
+bool TolerantEqualComplex(const double* a, const double* b, double ct) {
+  return TolerantEqualReal(a[0], b[0], ct) && TolerantEqualReal(a[1], b[1], ct);
+}
+
+bool TolerantEqualRealComplex(double a, const double* b, double ct) {
+  return TolerantEqualReal(a, b[0], ct) && b[1] == 0;
+}
+
+namespace {
+
+bool IsChar(int t) { return t == XC || t == XCL; }
+
+// One element of a simple array as a number (real and imaginary part; exact for integers).
+struct Num {
+  double re, im;
+  bool exact;
+};
+Num NumAt(int type, const uint8_t* d, int64_t i) {
+  switch (type) {
+    case XB: return {double(Bit(d, i)), 0, true};
+    case XI: {
+      int32_t v;
+      memcpy(&v, d + 4 * i, 4);
+      return {double(v), 0, true};
+    }
+    case XAPV: {
+      int32_t s, inc;
+      memcpy(&s, d, 4);
+      memcpy(&inc, d + 4, 4);
+      return {double(s) + double(inc) * double(i), 0, true};
+    }
+    case XF: {
+      double v;
+      memcpy(&v, d + 8 * i, 8);
+      return {v, 0, false};
+    }
+    default: {
+      double z[2];
+      memcpy(z, d + 16 * i, 16);
+      return {z[0], z[1], false};
+    }
+  }
+}
+uint32_t CharAt(int type, const uint8_t* d, int64_t i) {
+  if (type == XC) return C1ToUnicode(d[i]);
+  uint32_t c;
+  memcpy(&c, d + 4 * i, 4);
+  return c;
+}
+
+bool NumEq(const Num& a, const Num& b, double ct) {
+  if (a.exact && b.exact) return a.re == b.re;
+  if (a.im == 0 && b.im == 0) return TolerantEqualReal(a.re, b.re, ct);
+  double za[2] = {a.re, a.im}, zb[2] = {b.re, b.im};
+  if (a.im == 0) return TolerantEqualRealComplex(a.re, zb, ct);
+  if (b.im == 0) return TolerantEqualRealComplex(b.re, za, ct);
+  return TolerantEqualComplex(za, zb, ct);
+}
+
+// Element i of simple a against element j of simple b (kinds already known to agree or not).
+bool SimpleEq(int ta, const uint8_t* da, int64_t i, int tb, const uint8_t* db, int64_t j, double ct) {
+  if (IsChar(ta) != IsChar(tb)) return false;
+  if (IsChar(ta)) return CharAt(ta, da, i) == CharAt(tb, db, j);
+  return NumEq(NumAt(ta, da, i), NumAt(tb, db, j), ct);
+}
+
+bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level);
+
+// Element i of a against element j of b, either side possibly nested.
+bool ElemEq(PMR* pm, int32_t a, int64_t i, int32_t b, int64_t j, double ct, int level) {
+  int ta = Hdr(pm, a)->type, tb = Hdr(pm, b)->type;
+  if (ta == XPTR && tb == XPTR)
+    return Deep(pm, reinterpret_cast<int32_t*>(Data(pm, a))[i], reinterpret_cast<int32_t*>(Data(pm, b))[j], ct,
+                level + 1);
+  if (ta == XPTR || tb == XPTR) {
+    // A nested side's item must be a simple scalar.
+    int32_t item = ta == XPTR ? reinterpret_cast<int32_t*>(Data(pm, a))[i] : reinterpret_cast<int32_t*>(Data(pm, b))[j];
+    MEntry* h = Hdr(pm, item);
+    if (h->type == XPTR || h->rank != 0) return false;
+    if (ta == XPTR) return SimpleEq(h->type, h->data(), 0, tb, Data(pm, b), j, ct);
+    return SimpleEq(ta, Data(pm, a), i, h->type, h->data(), 0, ct);
+  }
+  return SimpleEq(ta, Data(pm, a), i, tb, Data(pm, b), j, ct);
+}
+
+bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level) {
+  if (a == b) return true;
+  if (level > 180) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
+  MEntry* ha = Hdr(pm, a);
+  MEntry* hb = Hdr(pm, b);
+  if (ha->nelm != hb->nelm || ha->rank != hb->rank) return false;
+  if (memcmp(ha->dims(), hb->dims(), 4 * size_t(ha->rank)) != 0) return false;
+  int ta = ha->type, tb = hb->type;
+  int64_t n = ha->nelm;
+  if ((ta == XPTR) != (tb == XPTR)) {
+    // Canonical values never hold a nested array of simple scalars; an empty one is compared
+    // by its prototype against the simple side's fill.
+    if (n != 0) {
+      for (int64_t k = 0; k < n; ++k)
+        if (!ElemEq(pm, a, k, b, k, ct, level)) return false;
+      return true;
+    }
+    int32_t nested = ta == XPTR ? a : b;
+    int simple = ta == XPTR ? tb : ta;
+    MEntry* p = Hdr(pm, reinterpret_cast<int32_t*>(Data(pm, nested))[0]);
+    return p->type != XPTR && p->rank == 0 && IsChar(p->type) == IsChar(simple);
+  }
+  if (ta == XPTR) {
+    if (n == 0) return Deep(pm, reinterpret_cast<int32_t*>(ha->data())[0], reinterpret_cast<int32_t*>(hb->data())[0], ct, level + 1);
+    for (int64_t k = 0; k < n; ++k)
+      if (!Deep(pm, reinterpret_cast<int32_t*>(Data(pm, a))[k], reinterpret_cast<int32_t*>(Data(pm, b))[k], ct, level + 1))
+        return false;
+    return true;
+  }
+  if (IsChar(ta) != IsChar(tb)) return false;
+  if (n == 0) return true;
+  const uint8_t* da = ha->data();
+  const uint8_t* db = hb->data();
+  if (ta == tb && (ta == XC || ta == XI || ta == XCL)) return memcmp(da, db, size_t(n * ElemBytes(ta))) == 0;
+  if (ta == XB && tb == XB) {
+    if (memcmp(da, db, size_t(n >> 3)) != 0) return false;
+    for (int64_t k = n & ~int64_t(7); k < n; ++k)
+      if (Bit(da, k) != Bit(db, k)) return false;
+    return true;
+  }
+  if (ta == XAPV && tb == XAPV)
+    return *W32(const_cast<uint8_t*>(da), 0) == *W32(const_cast<uint8_t*>(db), 0) &&
+           (n == 1 || *W32(const_cast<uint8_t*>(da), 4) == *W32(const_cast<uint8_t*>(db), 4));
+  for (int64_t k = 0; k < n; ++k)
+    if (!SimpleEq(ta, da, k, tb, db, k, ct)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool DeepEqual(PMR* pm, int32_t a, int32_t b, double ct) { return Deep(pm, a, b, ct, 0); }
+
+void Match(PMR* pm, Descriptor*, Descriptor*) {
+  double ct = GetCompTolerance(pm);
+  bool eq = DeepEqual(pm, pm->syn.left, pm->syn.right, ct);
+  int32_t z = NewArray(pm, 1, 0, nullptr, XB);
+  Data(pm, z)[0] = eq ? 0x80 : 0;
+  Finish(pm, z);
+}
+
+void Find(PMR* pm, Descriptor*, Descriptor*) {
+  double ct = GetCompTolerance(pm);
+  int32_t x = pm->syn.left, y = pm->syn.right;
+  std::vector<int32_t> sy = ShapeOf(pm, y), sx = ShapeOf(pm, x);
+  int64_t ny = Hdr(pm, y)->nelm, nx = Hdr(pm, x)->nelm;
+  int32_t z = NewArray(pm, ny, int(sy.size()), sy.data(), XB);
+  FillRun(XB, Data(pm, z), 0, ny);
+  if (ny == 0 || sx.size() > std::max<size_t>(sy.size(), 1)) Finish(pm, z);
+  if (sy.empty()) sy = {1};
+  int r = int(sy.size());
+  sx.insert(sx.begin(), size_t(r) - sx.size(), 1);
+  for (int k = 0; k < r; ++k)
+    if (sx[size_t(k)] > sy[size_t(k)]) Finish(pm, z);
+  int tx = Hdr(pm, x)->type, ty = Hdr(pm, y)->type;
+  if (nx == 0) {
+    // An empty pattern is found everywhere.
+    uint8_t* zd = Data(pm, z);
+    for (int64_t k = 0; k < ny; ++k) SetBit(zd, k, 1);
+    Finish(pm, z);
+  }
+  bool kindsDiffer = ty != XPTR && tx != XPTR && IsChar(tx) != IsChar(ty);
+  if (kindsDiffer || (tx == XPTR && ty != XPTR)) Finish(pm, z);
+  std::vector<int64_t> ystride(size_t(r), 1), xstride(size_t(r), 1);
+  for (int k = r - 2; k >= 0; --k) {
+    ystride[size_t(k)] = ystride[size_t(k) + 1] * sy[size_t(k) + 1];
+    xstride[size_t(k)] = xstride[size_t(k) + 1] * sx[size_t(k) + 1];
+  }
+  // Every starting position in row-major order; the pattern compared element by element.
+  std::vector<int32_t> start(size_t(r), 0), xp(size_t(r), 0);
+  while (true) {
+    int64_t base = 0;
+    for (int k = 0; k < r; ++k) base += start[size_t(k)] * ystride[size_t(k)];
+    bool eq = true;
+    std::fill(xp.begin(), xp.end(), 0);
+    for (int64_t i = 0; i < nx && eq; ++i) {
+      int64_t off = base;
+      for (int k = 0; k < r; ++k) off += xp[size_t(k)] * ystride[size_t(k)];
+      eq = ElemEq(pm, x, i, y, off, ct, 0);
+      for (int k = r - 1; k >= 0; --k) {
+        if (++xp[size_t(k)] < sx[size_t(k)]) break;
+        xp[size_t(k)] = 0;
+      }
+    }
+    if (eq) SetBit(Data(pm, z), base, 1);
+    int k = r - 1;
+    for (; k >= 0; --k) {
+      if (++start[size_t(k)] <= sy[size_t(k)] - sx[size_t(k)]) break;
+      start[size_t(k)] = 0;
+    }
+    if (k < 0) break;
+  }
+  Finish(pm, z);
+}
+
+}  // namespace kalo

@@ -1,0 +1,66 @@
+// Helpers shared by the structural primitives: element runs of one storage type, counted
+// argument forms, fresh results.
+//
+// Any allocation may compact the heap: helpers take and return reference indexes, and callers
+// re-derive block addresses (RiAddr) after every call that allocates.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ws.h"
+
+namespace kalo::sx {
+
+// Bytes per element of a simple or nested storage type; 0 for Booleans (bits).
+inline int ElemBytes(int type) {
+  switch (type) {
+    case XB: return 0;
+    case XC: return 1;
+    case XF: return 8;
+    case XMX: return 16;
+    default: return 4;  // XI, XCL, XPTR
+  }
+}
+
+// Copies n elements of one type from element si of src to element di of dst (no overlap).
+void CopyRun(int type, uint8_t* dst, int64_t di, const uint8_t* src, int64_t si, int64_t n);
+// Copies one element.
+void CopyOne(int type, uint8_t* dst, int64_t di, const uint8_t* src, int64_t si);
+// Reads bit i of Boolean data.
+inline int Bit(const uint8_t* d, int64_t i) { return (d[i >> 3] >> (7 - (i & 7))) & 1; }
+inline void SetBit(uint8_t* d, int64_t i, int v) {
+  uint8_t m = uint8_t(0x80 >> (i & 7));
+  if (v) d[i >> 3] |= m;
+  else d[i >> 3] &= uint8_t(~m);
+}
+// Adds a reference to each of the n items of a nested array from item `from` on.
+void TakeItems(PMR* pm, int32_t ri, int64_t from, int64_t n);
+
+inline uint8_t* Data(PMR* pm, int32_t ri) { return Blk(RiAddr(pm, ri))->data(); }
+inline MEntry* Hdr(PMR* pm, int32_t ri) { return Blk(RiAddr(pm, ri)); }
+
+// A counted reference to the array in a type of its own class that has elements: a progression
+// becomes integers, anything else is the same array with a reference added.
+int32_t Plain(PMR* pm, int32_t ri);
+// A counted reference to the array converted to `type` (the same array when it has that type).
+// Signals DOMAIN ERROR when a value does not convert.
+int32_t ConvertTo(PMR* pm, int32_t ri, int type);
+// A fresh array (one reference) of the given shape and type; items of a nested array are 0.
+int32_t NewArray(PMR* pm, int64_t n, int rank, const int32_t* dims, int type);
+// The shape of an array copied out of the heap.
+std::vector<int32_t> ShapeOf(PMR* pm, int32_t ri);
+// Integer values of a simple numeric array, or false when some value is not a whole number in
+// 32 bits (or the array is not numeric).
+bool ToInts(PMR* pm, int32_t ri, std::vector<int32_t>& out);
+// Fills n elements from element di with the fill of a simple type (0 or blank).
+void FillRun(int type, uint8_t* dst, int64_t di, int64_t n);
+// The fill item of a nested array: the prototype of its first item (a counted reference).
+int32_t NestedFill(PMR* pm, int32_t ri);
+// The type two non-empty arrays combine to (characters with numbers: nested).
+int CommonType(int a, int b);
+// Ends a primitive whose row finishes itself.
+[[noreturn]] void Finish(PMR* pm, int32_t ri);
+// Product of dimensions with the workspace's element limit (SYSTEM LIMIT 9).
+int64_t Count(PMR* pm, const int32_t* dims, int rank);
+
+}  // namespace kalo::sx
