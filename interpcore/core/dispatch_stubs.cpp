@@ -36,17 +36,4 @@ void QuadIB(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); 
 void Reduce(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
-namespace {
-
-bool intLike(uint8_t* b) { return Blk(b)->type == XB || Blk(b)->type == XI || Blk(b)->type == XAPV; }
-
-int64_t intAt(PMR* pm, int32_t ri, int64_t k) {
-  int32_t v = 0;
-  FetchItem(pm, ri, k, XI, &v);
-  return v;
-}
-
-}  // namespace
-
-
 }  // namespace kalo

@@ -19,8 +19,6 @@ enum : int {
   MR_DIRECTION, MR_FACTORIAL, MR_LOG, MR_EXP, MR_MAGNITUDE
 };
 
-bool TolerantEqualReal(double a, double b, double ct);
-bool TolerantEqualComplex(const double* a, const double* b, double ct);
 double TolerantFloor(double x, double ct);
 void ComplexFloor(const double* z, double ct, double* out);
 // Number of 1 bits among n Boolean elements from element `from` on.

@@ -8,6 +8,7 @@
 
 #include "circle.h"
 #include "convert.h"
+#include "match.h"
 #include "scalar.h"
 
 namespace kalo {
@@ -460,12 +461,6 @@ DyKernel DyadicKernel(int fn, int comp, int mode) {
       return nullptr;
     default: return nullptr;
   }
-}
-
-bool TolerantEqualReal(double a, double b, double ct) { return teq(a, b, ct); }
-
-bool TolerantEqualComplex(const double* a, const double* b, double ct) {
-  return teq(a[0], b[0], ct) && teq(a[1], b[1], ct);
 }
 
 }  // namespace kalo
