@@ -60,10 +60,10 @@ TEST(Analyser, SyntaxTraceOfStatements) {
       // Parentheses suspend the state in one element.
       {"(2×3)+4", "0:23. ..... | 0:0y ..... | 1:20+ ....y | 2:29) ...+y | 0:23. ..... | 0:0y ..... | 1:20× ....y | 2:23. ...×y | 2:0y ...×y | 5:30( y..×y | 1:30( ....y | 2:0y ...+y | 5:35. y..+y | 1:35. ....y"},
       // An operator takes its operand at the left; the derived function is applied at the start.
-      {"+/⍳5", "0:23. ..... | 0:0y ..... | 1:20⍳ ....y | 2:21/ ...⍳y | 1:21/ ....y | 3:20+ ../.y | 4:35. .+/.y"},
-      {"A+.×B", "0:22. ..... | 0:0x ..... | 1:20× ....x | 2:21. ...×x | 3:20+ ...×x | 4:22. .+.×x | 4:0x .+.×x | 5:35. x+.×x"},
+      {"+/⍳5", "0:23. ..... | 0:0y ..... | 1:20⍳ ....y | 2:21/ ...⍳y | 1:21/ ....y | 3:20+ ../.y | 4:35. .+/.y | 1:35. ....y"},
+      {"A+.×B", "0:22. ..... | 0:0x ..... | 1:20× ....x | 2:21. ...×x | 3:20+ ...×x | 4:22. .+.×x | 4:0x .+.×x | 5:35. x+.×x | 1:35. ....y"},
       // An axis on an operator, and on a function (packaged with its axis).
-      {"+/[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:21/ ..... | 3:20+ ../]x | 4:35. .+/]x"},
+      {"+/[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:21/ ..... | 3:20+ ../]x | 4:35. .+/]x | 1:35. ....y"},
       {"⌽[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:20⌽ ..... | 1:2x ....x | 2:35. ...xx | 1:35. ....y"},
       // Vector notation; a vector constant spliced; assignment; vector assignment.
       {"A B 3", "0:23. ..... | 0:0y ..... | 1:22. ....y | 1:0x ....y | 12:22. ....y | 12:0x ....y | 12:35. ....w | 1:35. ....w"},
@@ -103,7 +103,7 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"⎕XY←1", MSG_SYNTAX, 3},    {"<3", MSG_VALENCE, 0},       {"+.×2", MSG_VALENCE, 0},
       {"2 ⎕CR 3", MSG_VALENCE, 0}, {"⌶3", MSG_SYNTAX, 2},        {"2 ⎕UCS 3", MSG_SYNTAX, 1},
       {"⍴[1]M", MSG_AXIS, 0},      {"⌽[1 2]M", MSG_AXIS, 0},     {"A+[0.5]M", MSG_AXIS, 0},
-      {"M[1]+/[2]M", MSG_NONCE, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
+      {"M[1]+/[2]M", MSG_AXIS, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
       {"(A 1)←2", MSG_NONCE, 0},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
       {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
       {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},

@@ -1,0 +1,171 @@
+// Each (F¨R, L F¨R) and the results of operators on empty arguments.
+#include <string_view>
+
+#include "codepage.h"
+#include "dispatch.h"
+#include "normalize.h"
+#include "objects.h"
+#include "operator.h"
+
+namespace kalo {
+
+namespace {
+
+// An empty array of the given shape: nested (prototype from A's, every simple element 0) when
+// A is nested, else Boolean.
+int32_t emptyScalar(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims) {
+  bool nested = Blk(RiAddr(pm, A))->type == XPTR;
+  uint8_t* z = NewArray(pm, own, 0, rank, nested ? XPTR : XB);
+  int32_t zr = Owner(z);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  if (nested) {
+    int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
+    int32_t item = Owner(FillLike(pm, p, XB, 0));
+    *W32(Blk(RiAddr(pm, zr))->data(), 0) = item;
+    pm->tempmark = pm->eolmark = pm->ALM;
+  }
+  return zr;
+}
+
+bool monadicScalar(uint8_t c) {
+  uint32_t u = C1ToUnicode(c);
+  for (char32_t m : std::u32string_view(U"+-×÷|∣⌈⌊*⍟○!~∼?"))
+    if (u == uint32_t(m)) return true;
+  return false;
+}
+
+// The prototype item of an argument as a counted reference.
+int32_t protoItem(PMR* pm, Owned& own, int32_t X) {
+  uint8_t* b = RiAddr(pm, X);
+  int32_t first;
+  if (Blk(b)->type == XPTR) {
+    first = *W32(Blk(b)->data(), 0);
+    RiTake(pm, first, nullptr);
+  } else if (Blk(b)->nelm > 0) {
+    first = TakeItem(pm, X, 0);
+  } else {
+    int t = Blk(b)->type;
+    uint8_t* z = AllocArray(pm, 1, 0, t == XC || t == XCL ? XC : XB);
+    if (!z) SignalError(pm, MSG_WS_FULL, 0);
+    Blk(z)->data()[0] = t == XC || t == XCL ? ' ' : 0;
+    first = Owner(z);
+  }
+  own.add(first);
+  int32_t p = own.add(MakePrototype(pm, first));
+  pm->tempmark = pm->eolmark = pm->ALM;
+  return p;
+}
+
+}  // namespace
+
+int32_t ApplyToPrototypes(PMR* pm, Owned& own, int rank, const int32_t* dims, int32_t fn, uint8_t mark, int32_t L,
+                          int32_t R, int32_t op, uint8_t opmark) {
+  int32_t pr = protoItem(pm, own, R);
+  int32_t pl = L ? protoItem(pm, own, L) : 0;
+  int32_t v = ApplyDerivedFn(pm, fn, mark, op, opmark, pl, pr);
+  if (v < 0) SignalError(pm, MSG_VALUE, 2);
+  own.add(v);
+  int32_t p = MakePrototype(pm, v);
+  uint8_t* z = NewArray(pm, own, 0, rank, XPTR);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  *W32(Blk(z)->data(), 0) = p;
+  return Owner(z);
+}
+
+int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, uint8_t c, int32_t fn, bool dyadic) {
+  uint32_t u = C1ToUnicode(c);
+  bool scalarFn = ScalarNumber(c) != 0 || u == U'!' || u == U'?' || u == U'~' || u == U'∼';
+  if (c == 'x') {
+    uint8_t t = Blk(RiAddr(pm, fn))->type;
+    if (t == XDFD) return 0;  // a derived function of a primitive operator: no special rule
+    if (t <= XPTR) SignalError(pm, MSG_DOMAIN, 0);
+    SignalError(pm, MSG_NONCE, 0);  // defined functions come with the call contexts
+  }
+  if (u == U'⌹' && !dyadic) {
+    int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
+    if (Blk(RiAddr(pm, A))->type == XPTR && Blk(RiAddr(pm, p))->rank > 2) SignalError(pm, MSG_RANK, 0);
+    return emptyScalar(pm, own, A, rank, dims);
+  }
+  if (!scalarFn) return 0;
+  if (!dyadic) return emptyScalar(pm, own, A, rank, dims);
+  bool isScalar = ScalarNumber(c) != 0;
+  if (!isScalar) return 0;  // ! ? ~ dyadically: F on the prototypes
+  if (Blk(RiAddr(pm, A))->type != XPTR) return emptyScalar(pm, own, A, rank, dims);
+  return -1;  // nested: ≠ on the prototypes
+}
+
+void Each(PMR* pm, Descriptor*, Descriptor*) {
+  Owned own(pm);
+  SyntaxState& s = pm->syn;
+  int32_t fn = s.lop;
+  uint8_t mark = s.lop_mark;
+  if (!mark) SignalError(pm, MSG_SYNTAX, 1);
+  if (IsArrayOperand(pm, fn, mark)) SignalError(pm, MSG_DOMAIN, 0);
+  bool dyadic = pm->valence == 2;
+  CheckImplicitArgs(pm, mark, dyadic ? 2 : 1);
+  int32_t R = s.right, L = dyadic ? s.left : 0;
+  uint8_t* rb = RiAddr(pm, R);
+  int32_t shapeOf = R;
+  bool lsingle = false, rsingle = Blk(rb)->rank <= 1 && Blk(rb)->nelm == 1;
+  if (dyadic) {
+    uint8_t* lb = RiAddr(pm, L);
+    lsingle = Blk(lb)->rank <= 1 && Blk(lb)->nelm == 1;
+    if (!lsingle && !rsingle) {
+      if (Blk(lb)->rank != Blk(rb)->rank) SignalError(pm, MSG_RANK, 0);
+      if (memcmp(Blk(lb)->dims(), Blk(rb)->dims(), 4 * size_t(Blk(rb)->rank))) SignalError(pm, MSG_LENGTH, 0);
+    }
+    if (Blk(lb)->rank > Blk(rb)->rank || (Blk(lb)->rank == Blk(rb)->rank && !lsingle)) shapeOf = L;
+  }
+  uint8_t* sb = RiAddr(pm, shapeOf);
+  int rank = Blk(sb)->rank;
+  int32_t dims[64];
+  memcpy(dims, Blk(sb)->dims(), 4 * size_t(rank));
+  int64_t n = Blk(sb)->nelm;
+  bool empty = Blk(RiAddr(pm, R))->nelm == 0 || (dyadic && Blk(RiAddr(pm, L))->nelm == 0);
+  if (empty) {
+    int32_t A = Blk(RiAddr(pm, R))->nelm == 0 ? R : L;
+    int32_t z = EachFill(pm, own, A, rank, dims, mark, fn, dyadic);
+    if (z == 0) z = ApplyToPrototypes(pm, own, rank, dims, fn, mark, L, R);
+    else if (z == -1) {
+      static uint8_t ne = [] {
+        for (int k = 0; k < 256; ++k)
+          if (C1ToUnicode(uint8_t(k)) == U'≠') return uint8_t(k);
+        return uint8_t(0);
+      }();
+      z = ApplyToPrototypes(pm, own, rank, dims, 0, ne, L, R);
+    }
+    FinishOperator(pm, own, z);
+  }
+  bool simple = Blk(RiAddr(pm, R))->type != XPTR && (!dyadic || Blk(RiAddr(pm, L))->type != XPTR);
+  bool sameShape = !dyadic || Blk(RiAddr(pm, L))->rank == 0 || Blk(RiAddr(pm, R))->rank == 0 ||
+                   (Blk(RiAddr(pm, L))->nelm == n && Blk(RiAddr(pm, R))->nelm == n &&
+                    Blk(RiAddr(pm, L))->rank == rank && Blk(RiAddr(pm, R))->rank == rank);
+  if (simple && sameShape && mark != 'x' && (ScalarNumber(mark) || (!dyadic && monadicScalar(mark)))) {
+    // A scalar function on simple items: one application on the whole arguments gives the
+    // same items.
+    int32_t v = ApplyOperand(pm, fn, mark, L, R);
+    if (v < 0) SignalError(pm, MSG_VALUE, 2);
+    own.add(v);
+    FinishOperator(pm, own, v);
+  }
+  uint8_t* z = NewArray(pm, own, n, rank, XPTR);
+  int32_t zr = Owner(z);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  for (int64_t k = 0; k < n; ++k) {
+    int32_t r = own.add(TakeItem(pm, R, rsingle ? 0 : k));
+    int32_t l = dyadic ? own.add(TakeItem(pm, L, lsingle ? 0 : k)) : 0;
+    int32_t v = ApplyOperand(pm, fn, mark, l, r);
+    if (v < 0) SignalError(pm, MSG_VALUE, 2);
+    *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = v;
+    own.forget(r);
+    RiDrop(pm, r);
+    if (l) {
+      own.forget(l);
+      RiDrop(pm, l);
+    }
+  }
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
+}
+
+}  // namespace kalo

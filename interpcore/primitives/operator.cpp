@@ -1,0 +1,390 @@
+// Operand application for the operators, and the element kernels they share.
+#include "operator.h"
+
+#include <cfloat>
+#include <cmath>
+#include <fenv.h>
+#include <mutex>
+
+#include "codepage.h"
+#include "dispatch.h"
+#include "names.h"
+#include "normalize.h"
+#include "objects.h"
+#include "symtab.h"
+#include "xstack.h"
+
+namespace kalo {
+
+uint8_t ScalarFunctionTable[256];
+
+namespace {
+std::once_flag gTableOnce;
+void fillTable() {
+  static const char32_t chars[] = U"⍱⍲!○⍟*|⌈⌊÷≥≤><≠∧∨=×-+";
+  for (int k = 0; k < 256; ++k) {
+    uint32_t u = C1ToUnicode(uint8_t(k));
+    if (u == U'^') u = U'∧';
+    if (u == U'∣') u = U'|';
+    for (int f = 0; f < 21; ++f)
+      if (u == uint32_t(chars[f])) ScalarFunctionTable[k] = uint8_t(f + 1);
+  }
+}
+
+bool isBool(double x) { return x == 0 || x == 1; }
+
+double tolerantFloor(PMR* pm, double x) {
+  double f = std::floor(x + 0.5);
+  double ct = pm->ct;
+  if (f - x > ct * std::max(1.0, std::fabs(x))) f -= 1;
+  return f;
+}
+
+bool tolEq(PMR* pm, double a, double b) {
+  if (a == b) return true;
+  if ((a < 0) != (b < 0)) return false;
+  return std::fabs(a - b) <= pm->ct * std::max(std::fabs(a), std::fabs(b));
+}
+
+double gcdReal(PMR* pm, double a, double b) {
+  a = std::fabs(a);
+  b = std::fabs(b);
+  while (b > pm->ct * std::max(1.0, a) && b != 0) {
+    double r = std::fmod(a, b);
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+[[noreturn]] void domain(PMR* pm) { SignalError(pm, MSG_DOMAIN, 0); }
+
+double circle(PMR* pm, double a, double b) {
+  double k = std::nearbyint(a);
+  if (std::fabs(a - k) > kWholeTolerance * std::max(1.0, std::fabs(a))) domain(pm);
+  switch (int(k)) {
+    case 0: if (std::fabs(b) > 1) domain(pm); return std::sqrt(1 - b * b);
+    case 1: return std::sin(b);
+    case 2: return std::cos(b);
+    case 3: return std::tan(b);
+    case 4: return std::sqrt(1 + b * b);
+    case 5: return std::sinh(b);
+    case 6: return std::cosh(b);
+    case 7: return std::tanh(b);
+    case -1: if (std::fabs(b) > 1) domain(pm); return std::asin(b);
+    case -2: if (std::fabs(b) > 1) domain(pm); return std::acos(b);
+    case -3: return std::atan(b);
+    case -4: if (std::fabs(b) < 1) domain(pm); return (b < 0 ? -1 : 1) * std::sqrt(b * b - 1);
+    case -5: return std::asinh(b);
+    case -6: if (b < 1) domain(pm); return std::acosh(b);
+    case -7: if (std::fabs(b) >= 1) domain(pm); return std::atanh(b);
+    default: domain(pm);
+  }
+}
+
+double binomial(PMR* pm, double a, double b) {
+  double ia = std::nearbyint(a), ib = std::nearbyint(b);
+  if (ia == a && ib == b && a >= 0 && b >= 0) {
+    if (a > b) return 0;
+    double k = std::min(a, b - a), r = 1;
+    for (double j = 1; j <= k; ++j) r = r * (b - k + j) / j;
+    return std::nearbyint(r);
+  }
+  auto g = [&](double x) {
+    if (x <= 0 && std::nearbyint(x) == x) return double(INFINITY);
+    return std::tgamma(x);
+  };
+  double den = g(a + 1) * g(b - a + 1);
+  double num = g(b + 1);
+  if (std::isinf(den)) return 0;
+  if (std::isinf(num)) domain(pm);
+  return num / den;
+}
+}  // namespace
+
+void OperatorInitTable() { std::call_once(gTableOnce, fillTable); }
+
+double ScalarReal(PMR* pm, int f, double a, double b) {
+  switch (f) {
+    case SF_PLUS: return a + b;
+    case SF_MINUS: return a - b;
+    case SF_TIMES: return a * b;
+    case SF_DIV:
+      if (b == 0) {
+        if (a == 0) return 1;
+        domain(pm);
+      }
+      return a / b;
+    case SF_MAX: return std::max(a, b);
+    case SF_MIN: return std::min(a, b);
+    case SF_RESIDUE: {
+      if (a == 0) return b;
+      double q = b / a;
+      double fl = tolerantFloor(pm, q);
+      if (tolEq(pm, q, fl + 1)) return 0;
+      double r = b - a * fl;
+      if (tolEq(pm, q, std::nearbyint(q))) return 0;
+      return r;
+    }
+    case SF_POWER: {
+      if (a < 0 && std::nearbyint(b) != b) domain(pm);
+      if (a == 0 && b < 0) domain(pm);
+      return std::pow(a, b);
+    }
+    case SF_LOG:
+      if (a <= 0 || b <= 0 || a == 1) {
+        if (a == 1 && b == 1) return 1;
+        domain(pm);
+      }
+      return std::log(b) / std::log(a);
+    case SF_CIRCLE: return circle(pm, a, b);
+    case SF_BINOM: return binomial(pm, a, b);
+    case SF_EQ: return tolEq(pm, a, b);
+    case SF_NE: return !tolEq(pm, a, b);
+    case SF_LT: return a < b && !tolEq(pm, a, b);
+    case SF_GT: return a > b && !tolEq(pm, a, b);
+    case SF_LE: return a <= b || tolEq(pm, a, b);
+    case SF_GE: return a >= b || tolEq(pm, a, b);
+    case SF_AND:
+      if (isBool(a) && isBool(b)) return a != 0 && b != 0;
+      if (a == 0 || b == 0) return 0;
+      return std::fabs(a * b) / gcdReal(pm, a, b) * ((a < 0) != (b < 0) ? -1 : 1);
+    case SF_OR:
+      if (isBool(a) && isBool(b)) return a != 0 || b != 0;
+      return gcdReal(pm, a, b);
+    case SF_NAND:
+      if (!isBool(a) || !isBool(b)) domain(pm);
+      return !(a != 0 && b != 0);
+    case SF_NOR:
+      if (!isBool(a) || !isBool(b)) domain(pm);
+      return !(a != 0 || b != 0);
+    default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  }
+}
+
+bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out) {
+  switch (f) {
+    case SF_PLUS: return !__builtin_add_overflow(a, b, out);
+    case SF_MINUS: return !__builtin_sub_overflow(a, b, out);
+    case SF_TIMES: return !__builtin_mul_overflow(a, b, out);
+    case SF_MAX: *out = std::max(a, b); return true;
+    case SF_MIN: *out = std::min(a, b); return true;
+    case SF_RESIDUE:
+      if (a == 0) { *out = b; return true; }
+      *out = b % a;
+      if (*out != 0 && ((*out < 0) != (a < 0))) *out += a;
+      return true;
+    case SF_EQ: *out = a == b; return true;
+    case SF_NE: *out = a != b; return true;
+    case SF_LT: *out = a < b; return true;
+    case SF_GT: *out = a > b; return true;
+    case SF_LE: *out = a <= b; return true;
+    case SF_GE: *out = a >= b; return true;
+    case SF_AND: case SF_OR: {
+      if ((a == 0 || a == 1) && (b == 0 || b == 1)) {
+        *out = f == SF_AND ? (a & b) : (a | b);
+        return true;
+      }
+      int64_t x = a < 0 ? -a : a, y = b < 0 ? -b : b;
+      while (y) { int64_t t = x % y; x = y; y = t; }
+      if (f == SF_OR) { *out = x; return true; }
+      if (a == 0 || b == 0) { *out = 0; return true; }
+      int64_t l;
+      if (__builtin_mul_overflow(a / x, b, &l)) return false;
+      *out = (l < 0 ? -l : l) * ((a < 0) != (b < 0) ? -1 : 1);
+      return true;
+    }
+    case SF_NAND: case SF_NOR:
+      if (a < 0 || a > 1 || b < 0 || b > 1) domain(pm);
+      *out = f == SF_NAND ? !(a & b) : !(a | b);
+      return true;
+    default: {
+      double r = ScalarReal(pm, f, double(a), double(b));
+      if (std::nearbyint(r) != r || std::fabs(r) > 9e15) return false;
+      *out = int64_t(r);
+      return true;
+    }
+  }
+}
+
+Num::Num(PMR* pm, int32_t ri) {
+  uint8_t* b = RiAddr(pm, ri);
+  type = Blk(b)->type;
+  d = Blk(b)->data();
+  if (type == XAPV) {
+    memcpy(&a0, d, 4);
+    memcpy(&step, d + 4, 4);
+  }
+}
+
+Owned::~Owned() { dropAll(); }
+
+void Owned::forget(int32_t ri) {
+  for (size_t k = 0; k < ris.size(); ++k)
+    if (ris[k] == ri) {
+      ris.erase(ris.begin() + long(k));
+      return;
+    }
+}
+
+void Owned::dropAll() {
+  std::vector<int32_t> v;
+  v.swap(ris);
+  for (int32_t r : v)
+    if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+}
+
+uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type) {
+  if (n > INT32_MAX) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+  uint8_t* b = AllocArray(pm, n, rank, type);
+  if (!b) SignalError(pm, MSG_WS_FULL, 0);
+  own.add(Owner(b));
+  pm->tempmark = pm->eolmark = pm->ALM;
+  return b;
+}
+
+int32_t NewBoolScalar(PMR* pm, Owned& own, int v) {
+  uint8_t* b = NewArray(pm, own, 1, 0, XB);
+  Blk(b)->data()[0] = uint8_t(v ? 0x80 : 0);
+  return Owner(b);
+}
+
+void PutBit(uint8_t* d, int64_t k, int v) {
+  uint8_t m = uint8_t(0x80 >> (k & 7));
+  if (v) d[k >> 3] |= m;
+  else d[k >> 3] &= uint8_t(~m);
+}
+
+int32_t TakeItem(PMR* pm, int32_t ri, int64_t k) {
+  int32_t r = ItemOf(pm, ri, k);
+  pm->tempmark = pm->eolmark = pm->ALM;
+  return r;
+}
+
+int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t right) {
+  return ApplyDerivedFn(pm, fn, mark, 0, 0, left, right);
+}
+
+int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
+  SyntaxState saved = pm->syn;
+  uint8_t valence = pm->valence;
+  int32_t ag = pm->axisgiven, ari = pm->axisri, a1 = pm->axis1;
+  double ar = pm->axisreal;
+  SyntaxState& s = pm->syn;
+  s = SyntaxState{};
+  s.mode = saved.mode;
+  s.state = saved.state;
+  int32_t* slot = opmark ? &s.lop : &s.fn;
+  uint8_t* slotmark = opmark ? &s.lop_mark : &s.fn_mark;
+  *slot = fn;
+  *slotmark = mark;
+  if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
+  s.op = op;
+  s.op_mark = opmark;
+  s.right = right;
+  s.right_mark = 'y';
+  RiTake(pm, right, nullptr);
+  if (left) {
+    s.left = left;
+    s.left_mark = 'y';
+    RiTake(pm, left, nullptr);
+  }
+  pm->axisri = 0;
+  auto restore = [&] {
+    pm->syn = saved;
+    pm->valence = valence;
+    pm->axisgiven = ag;
+    pm->axisri = ari;
+    pm->axis1 = a1;
+    pm->axisreal = ar;
+  };
+  try {
+    if (left) CallDyadic(pm);
+    else CallMonadic(pm);
+  } catch (const AnalyserReentry&) {
+  } catch (...) {
+    ReleaseSyntaxState(pm, &pm->syn);
+    restore();
+    throw;
+  }
+  int32_t r = s.right_mark ? s.right : -1;
+  s.right = 0;
+  s.right_mark = 0;
+  ReleaseSyntaxState(pm, &pm->syn);
+  restore();
+  pm->tempmark = pm->eolmark = pm->ALM;
+  return r;
+}
+
+bool IsArrayOperand(PMR* pm, int32_t ri, uint8_t mark) {
+  if (mark == 'w' || mark == 'y' || mark == 'z') return true;
+  if (mark == 'x' && ri > 0) return Blk(RiAddr(pm, ri))->type <= XPTR;
+  return false;
+}
+
+void CheckFloat(PMR* pm) {
+  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID)) {
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    SignalError(pm, MSG_DOMAIN, 0);
+  }
+}
+
+void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out) {
+  bool fits = true;
+  for (int64_t v : out) fits &= v >= INT32_MIN && v <= INT32_MAX;
+  uint8_t* z = NewArray(pm, own, int64_t(out.size()), rank, fits ? XI : XF);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  uint8_t* zd = Blk(z)->data();
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (fits) { int32_t v = int32_t(out[k]); memcpy(zd + 4 * k, &v, 4); }
+    else { double v = double(out[k]); memcpy(zd + 8 * k, &v, 8); }
+  }
+  int32_t zr = Owner(z);
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
+}
+
+void FinishOrDrop(PMR* pm, Owned& own, int32_t ri, bool keep) {
+  if (keep) {
+    Normalize(pm, ri);
+    FinishOperator(pm, own, ri);
+  }
+  own.forget(ri);
+  RiDrop(pm, ri);
+}
+
+void FinishOperator(PMR* pm, Owned& own, int32_t ri) {
+  own.forget(ri);
+  own.dropAll();
+  SyntaxState& s = pm->syn;
+  if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
+  s.lop = 0;
+  s.lop_mark = 0;
+  if (CountedMark(s.op_mark) && s.op > 0) RiDrop(pm, s.op);
+  s.op = 0;
+  s.op_mark = 0;
+  if (pm->axisri == s.fn) pm->axisri = 0;
+  pm->result->ri = ri;
+  FinishPrimitive(pm);
+}
+
+// Copies element si of src into slot di of a block of type t (same type family, nested takes a reference).
+void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const Num& x, int32_t src, int64_t si) {
+  switch (t) {
+    case XB: PutBit(zd, di, int(x.i(si))); break;
+    case XI: { int32_t v = int32_t(x.i(si)); memcpy(zd + 4 * di, &v, 4); break; }
+    case XF: memcpy(zd + 8 * di, x.d + 8 * si, 8); break;
+    case XMX: memcpy(zd + 16 * di, x.d + 16 * si, 16); break;
+    case XC: zd[di] = x.d[si]; break;
+    case XCL: memcpy(zd + 4 * di, x.d + 4 * si, 4); break;
+    case XPTR: {
+      int32_t it = *W32(x.d, int(4 * si));
+      RiTake(pm, it, nullptr);
+      *W32(zd, int(4 * di)) = it;
+      break;
+    }
+    default: (void)src; SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  }
+}
+
+}  // namespace kalo

@@ -1,0 +1,471 @@
+// Inner product (L f.g R), outer product (L ∘.g R) and decode (L⊥R).
+//
+// Scalar operands run on whole rows: outer products of integers or characters with a
+// comparison write packed bits; other scalar pairs run in an int64 lane (redone in reals on an
+// overflow) or a real lane. +.× has its own kernels: a real product in i-k-j order over rows
+// of the result (cache friendly), an integer product in int64 when no sum can overflow.
+#include <cmath>
+#include <fenv.h>
+
+#include "codepage.h"
+#include "dispatch.h"
+#include "normalize.h"
+#include "objects.h"
+#include "operator.h"
+#include "symtab.h"
+
+namespace kalo {
+
+namespace {
+
+bool isChar(int t) { return t == XC || t == XCL; }
+bool simpleNum(int t) { return t == XB || t == XI || t == XF || t == XAPV; }
+
+void interrupt(PMR* pm) {
+  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    SignalError(pm, MSG_INTERRUPT, 0);
+  }
+}
+
+struct PShape {
+  int rank = 0;
+  int32_t dims[64];
+  int64_t n = 1;
+  int64_t inner = 0, rows = 0, cols = 0;  // inner length; rows of L and columns of R in the result
+};
+
+// Inner shape: L's shape without its last axis, R's without its first.
+PShape innerShape(PMR* pm, int32_t L, int32_t R, int64_t* c, int64_t* d, bool general) {
+  uint8_t* lb = RiAddr(pm, L);
+  uint8_t* rb = RiAddr(pm, R);
+  int lr = Blk(lb)->rank, rr = Blk(rb)->rank;
+  PShape s;
+  s.rank = (lr ? lr : 1) - 1 + (rr ? rr : 1) - 1;
+  if (s.rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
+  *c = lr ? Blk(lb)->dims()[lr - 1] : 1;
+  *d = rr ? Blk(rb)->dims()[0] : 1;
+  int j = 0;
+  for (int k = 0; k + 1 < lr; ++k) s.dims[j++] = Blk(lb)->dims()[k];
+  for (int k = 1; k < rr; ++k) s.dims[j++] = Blk(rb)->dims()[k];
+  for (int k = 0; k < s.rank; ++k) s.n *= s.dims[k];
+  if (*c != *d && *c != 1 && *d != 1 && !general) SignalError(pm, MSG_LENGTH, 0);
+  s.inner = *c != 1 ? *c : *d;
+  s.cols = rr <= 1 ? 1 : *d == 0 ? 0 : Blk(rb)->nelm / *d;
+  s.rows = s.n / std::max<int64_t>(s.cols, 1);
+  return s;
+}
+
+uint8_t* shapedBlock(PMR* pm, Owned& own, const PShape& s, int type) {
+  uint8_t* z = NewArray(pm, own, s.n, s.rank, type);
+  memcpy(Blk(z)->dims(), s.dims, 4 * size_t(s.rank));
+  return z;
+}
+
+uint8_t charCode(char32_t u) {
+  for (int k = 0; k < 256; ++k)
+    if (C1ToUnicode(uint8_t(k)) == uint32_t(u)) return uint8_t(k);
+  return 0;
+}
+
+// Elementwise g over (left element, whole right) pairs; false on an integer overflow.
+bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr, std::vector<int64_t>& out) {
+  out.resize(size_t(nl * nr));
+  for (int64_t i = 0; i < nl; ++i) {
+    int64_t a = l.i(i);
+    int64_t* o = out.data() + i * nr;
+    if (g == SF_TIMES && r.type == XI) {
+      for (int64_t j = 0; j < nr; ++j) {
+        int32_t v;
+        memcpy(&v, r.d + 4 * j, 4);
+        o[j] = a * v;  // int32 × int32 fits int64
+      }
+      continue;
+    }
+    for (int64_t j = 0; j < nr; ++j)
+      if (!ScalarInt(pm, g, a, r.i(j), &o[j])) return false;
+    interrupt(pm);
+  }
+  return true;
+}
+
+[[noreturn]] void outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R) {
+  uint8_t* lb = RiAddr(pm, L);
+  uint8_t* rb = RiAddr(pm, R);
+  PShape s;
+  s.rank = Blk(lb)->rank + Blk(rb)->rank;
+  if (s.rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
+  memcpy(s.dims, Blk(lb)->dims(), 4 * size_t(Blk(lb)->rank));
+  memcpy(s.dims + Blk(lb)->rank, Blk(rb)->dims(), 4 * size_t(Blk(rb)->rank));
+  int64_t nl = Blk(lb)->nelm, nr = Blk(rb)->nelm;
+  s.n = nl * nr;
+  int lt = Blk(lb)->type, rt = Blk(rb)->type;
+  int g = mark == 'x' ? 0 : ScalarNumber(mark);
+  if (s.n == 0) {
+    int32_t A = nr == 0 ? R : L;
+    int32_t z = EachFill(pm, own, A, s.rank, s.dims, mark, fn, true);
+    if (z == 0) z = ApplyToPrototypes(pm, own, s.rank, s.dims, fn, mark, L, R);
+    else if (z == -1) z = ApplyToPrototypes(pm, own, s.rank, s.dims, 0, charCode(U'≠'), L, R);
+    FinishOperator(pm, own, z);
+  }
+  if (g && lt != XPTR && rt != XPTR && lt != XMX && rt != XMX) {
+    GetCompTolerance(pm);
+    bool lc = isChar(lt), rc = isChar(rt);
+    if (lc || rc) {
+      if (g != SF_EQ && g != SF_NE) SignalError(pm, MSG_DOMAIN, 0);
+      uint8_t* z = shapedBlock(pm, own, s, XB);
+      uint8_t* zd = Blk(z)->data();
+      Num l(pm, L), r(pm, R);
+      if (lc != rc) {
+        memset(zd, g == SF_NE ? 0xFF : 0, size_t((s.n + 7) / 8));
+      } else {
+        int64_t k = 0;
+        for (int64_t i = 0; i < nl; ++i)
+          for (int64_t j = 0; j < nr; ++j, ++k) PutBit(zd, k, (l.i(i) == r.i(j)) == (g == SF_EQ));
+      }
+      FinishOperator(pm, own, Owner(z));
+    }
+    Num l(pm, L), r(pm, R);
+    if (IsComparison(g) && l.integral() && r.integral()) {
+      uint8_t* z = shapedBlock(pm, own, s, XB);
+      uint8_t* zd = Blk(z)->data();
+      l = Num(pm, L);
+      r = Num(pm, R);
+      int64_t k = 0;
+      for (int64_t i = 0; i < nl; ++i) {
+        int64_t a = l.i(i);
+        for (int64_t j = 0; j < nr; ++j, ++k) {
+          int64_t b = r.i(j);
+          bool v = g == SF_EQ ? a == b : g == SF_NE ? a != b : g == SF_LT ? a < b : g == SF_GT ? a > b
+                 : g == SF_LE ? a <= b : a >= b;
+          PutBit(zd, k, v);
+        }
+      }
+      FinishOperator(pm, own, Owner(z));
+    }
+    if (l.integral() && r.integral() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES) && r.type == XI) {
+      // Straight into a 32-bit result; a value outside it sends the product to the lanes below.
+      uint8_t* z = shapedBlock(pm, own, s, XI);
+      int32_t zr = Owner(z);
+      l = Num(pm, L);
+      r = Num(pm, R);
+      uint8_t* zd = Blk(z)->data();
+      bool fits = true;
+      for (int64_t i = 0; i < nl && fits; ++i) {
+        int64_t a = l.i(i);
+        uint8_t* o = zd + 4 * i * nr;
+        bool ok = true;
+        for (int64_t j = 0; j < nr; ++j) {
+          int32_t b;
+          memcpy(&b, r.d + 4 * j, 4);
+          int64_t v = g == SF_PLUS ? a + b : g == SF_MINUS ? a - b : a * b;
+          int32_t t = int32_t(v);
+          ok &= t == v;
+          memcpy(o + 4 * j, &t, 4);
+        }
+        fits = ok;
+        interrupt(pm);
+      }
+      FinishOrDrop(pm, own, zr, fits);
+      l = Num(pm, L);
+      r = Num(pm, R);
+    }
+    if (l.integral() && r.integral() && IntegerClosed(g)) {
+      std::vector<int64_t> out;
+      if (outerInt(pm, g, l, nl, r, nr, out)) FinishNumbers(pm, own, s.rank, s.dims, out);
+    }
+    uint8_t* z = shapedBlock(pm, own, s, XF);
+    int32_t zr = Owner(z);
+    l = Num(pm, L);
+    r = Num(pm, R);
+    uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    for (int64_t i = 0; i < nl; ++i) {
+      double a = l.r(i);
+      if (g == SF_TIMES && r.type == XF) {
+        for (int64_t j = 0; j < nr; ++j) {
+          double b;
+          memcpy(&b, r.d + 8 * j, 8);
+          b *= a;
+          memcpy(zd + 8 * (i * nr + j), &b, 8);
+        }
+      } else {
+        for (int64_t j = 0; j < nr; ++j) {
+          double v = ScalarReal(pm, g, a, r.r(j));
+          memcpy(zd + 8 * (i * nr + j), &v, 8);
+        }
+      }
+      CheckFloat(pm);
+      interrupt(pm);
+    }
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
+  }
+  if (g && (lt == XMX || rt == XMX)) SignalError(pm, MSG_NONCE, 0);
+  uint8_t* z = shapedBlock(pm, own, s, XPTR);
+  int32_t zr = Owner(z);
+  for (int64_t i = 0; i < nl; ++i)
+    for (int64_t j = 0; j < nr; ++j) {
+      int32_t l = own.add(TakeItem(pm, L, i));
+      int32_t r = own.add(TakeItem(pm, R, j));
+      int32_t v = ApplyOperand(pm, fn, mark, l, r);
+      if (v < 0) SignalError(pm, MSG_VALUE, 2);
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * nr + j))) = v;
+      own.forget(l);
+      RiDrop(pm, l);
+      own.forget(r);
+      RiDrop(pm, r);
+    }
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
+}
+
+// L +.× R on simple numbers: real products by rows of the result, integers in int64.
+[[noreturn]] void matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, int64_t n, int64_t c,
+                                int64_t d) {
+  int64_t rows = s.n == 0 ? 0 : Blk(RiAddr(pm, L))->nelm / std::max<int64_t>(c, 1);
+  int64_t cols = Blk(RiAddr(pm, R))->nelm / std::max<int64_t>(d, 1);
+  if (Blk(RiAddr(pm, L))->rank == 0) rows = 1;
+  Num l(pm, L), r(pm, R);
+  int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
+  if (l.integral() && r.integral()) {
+    int64_t ml = 0, mr = 0;
+    for (int64_t k = 0, e = Blk(RiAddr(pm, L))->nelm; k < e; ++k) ml = std::max(ml, std::abs(l.i(k)));
+    for (int64_t k = 0, e = Blk(RiAddr(pm, R))->nelm; k < e; ++k) mr = std::max(mr, std::abs(r.i(k)));
+    if (double(ml) * double(mr) * double(n) < 9.0e18) {
+      std::vector<int64_t> out(size_t(rows * cols), 0);
+      std::vector<int64_t> rv(size_t(n * cols));
+      for (int64_t k = 0; k < n; ++k)
+        for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.i(k * rs + j);
+      for (int64_t i = 0; i < rows; ++i) {
+        int64_t* o = out.data() + i * cols;
+        for (int64_t k = 0; k < n; ++k) {
+          int64_t a = l.i(i * c + k * ls);
+          const int64_t* rr = rv.data() + k * cols;
+          for (int64_t j = 0; j < cols; ++j) o[j] += a * rr[j];
+        }
+        interrupt(pm);
+      }
+      FinishNumbers(pm, own, s.rank, s.dims, out);
+    }
+  }
+  uint8_t* z = shapedBlock(pm, own, s, XF);
+  int32_t zr = Owner(z);
+  l = Num(pm, L);
+  r = Num(pm, R);
+  std::vector<double> rv(static_cast<size_t>(n * cols)), acc(static_cast<size_t>(cols));
+  for (int64_t k = 0; k < n; ++k)
+    for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.r(k * rs + j);
+  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  for (int64_t i = 0; i < rows; ++i) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    double* o = acc.data();
+    for (int64_t k = 0; k < n; ++k) {
+      double a = l.r(i * c + k * ls);
+      const double* rr = rv.data() + k * cols;
+      for (int64_t j = 0; j < cols; ++j) o[j] += a * rr[j];
+    }
+    memcpy(Blk(RiAddr(pm, zr))->data() + 8 * i * cols, o, 8 * size_t(cols));
+    interrupt(pm);
+  }
+  CheckFloat(pm);
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
+}
+
+}  // namespace
+
+void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
+  Owned own(pm);
+  SyntaxState& s = pm->syn;
+  if (pm->valence != 2) SignalError(pm, MSG_SYNTAX, 2);
+  int32_t f = s.lop, g = s.fn;
+  uint8_t fm = s.lop_mark, gm = s.fn_mark;
+  int32_t L = s.left, R = s.right;
+  if (!gm || !fm) SignalError(pm, MSG_VALUE, 1);
+  if (IsArrayOperand(pm, g, gm)) SignalError(pm, MSG_DOMAIN, 0);
+  if (C1ToUnicode(fm) == U'∘') {
+    CheckImplicitArgs(pm, gm, 2);
+    outerProduct(pm, own, g, gm, L, R);
+  }
+  if (IsArrayOperand(pm, f, fm)) SignalError(pm, MSG_DOMAIN, 0);
+  CheckImplicitArgs(pm, fm, 2);
+  CheckImplicitArgs(pm, gm, 2);
+  GetCompTolerance(pm);
+  int lt = Blk(RiAddr(pm, L))->type, rt = Blk(RiAddr(pm, R))->type;
+  int fs = fm == 'x' ? 0 : ScalarNumber(fm), gs = gm == 'x' ? 0 : ScalarNumber(gm);
+  bool eqne = gs == SF_EQ || gs == SF_NE;
+  bool general = lt == XPTR || rt == XPTR || !fs || !gs || lt == XMX || rt == XMX ||
+                 (!eqne && (isChar(lt) || isChar(rt)));
+  int64_t c, d;
+  PShape sh = innerShape(pm, L, R, &c, &d, general);
+  int64_t n = sh.inner, cols = sh.cols, rows = sh.rows;
+  if (sh.n == 0) {
+    int32_t A = Blk(RiAddr(pm, L))->nelm == 0 ? L : R;
+    bool simple = lt != XPTR && rt != XPTR;
+    if (simple) {
+      uint8_t* z = shapedBlock(pm, own, sh, XB);
+      FinishOperator(pm, own, Owner(z));
+    }
+    int32_t z = EachFill(pm, own, A, sh.rank, sh.dims, gm, g, true);
+    if (z <= 0) {
+      uint8_t* zb = shapedBlock(pm, own, sh, XPTR);
+      int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
+      int32_t pr = MakePrototype(pm, p);
+      *W32(Blk(zb)->data(), 0) = pr;
+      z = Owner(zb);
+    }
+    FinishOperator(pm, own, z);
+  }
+  if (!general && n > 0) {
+    bool lc = isChar(lt), rc = isChar(rt);
+    if (lc != rc) {
+      // A character never equals a number: every g value is the same.
+      double v = gs == SF_NE;
+      double acc = v;
+      for (int64_t k = 1; k < n; ++k) acc = ScalarReal(pm, fs, v, acc);
+      uint8_t* z = shapedBlock(pm, own, sh, XF);
+      for (int64_t k = 0; k < sh.n; ++k) memcpy(Blk(z)->data() + 8 * k, &acc, 8);
+      int32_t zr = Owner(z);
+      Normalize(pm, zr);
+      FinishOperator(pm, own, zr);
+    }
+    if (fs == SF_PLUS && gs == SF_TIMES && simpleNum(lt) && simpleNum(rt))
+      matrixProduct(pm, own, sh, L, R, n, c, d);
+    Num l(pm, L), r(pm, R);
+    int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
+    std::vector<int64_t> out(size_t(sh.n));
+    bool intOk = (l.integral() || lc) && (r.integral() || rc) && IntegerClosed(fs) && IntegerClosed(gs);
+    if (intOk) {
+      for (int64_t i = 0; i < rows && intOk; ++i) {
+        for (int64_t j = 0; j < cols && intOk; ++j) {
+          int64_t acc = 0;
+          for (int64_t k = n - 1; k >= 0 && intOk; --k) {
+            int64_t p;
+            intOk = ScalarInt(pm, gs, l.i(i * c + k * ls), r.i(k * rs + j), &p);
+            if (!intOk) break;
+            if (k == n - 1) acc = p;
+            else intOk = ScalarInt(pm, fs, p, acc, &acc);
+          }
+          out[size_t(i * cols + j)] = acc;
+        }
+        interrupt(pm);
+      }
+      if (intOk) FinishNumbers(pm, own, sh.rank, sh.dims, out);
+    }
+    uint8_t* z = shapedBlock(pm, own, sh, XF);
+    int32_t zr = Owner(z);
+    l = Num(pm, L);
+    r = Num(pm, R);
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    for (int64_t i = 0; i < rows; ++i) {
+      for (int64_t j = 0; j < cols; ++j) {
+        double acc = 0;
+        for (int64_t k = n - 1; k >= 0; --k) {
+          double p = ScalarReal(pm, gs, l.r(i * c + k * ls), r.r(k * rs + j));
+          acc = k == n - 1 ? p : ScalarReal(pm, fs, p, acc);
+        }
+        memcpy(Blk(RiAddr(pm, zr))->data() + 8 * (i * cols + j), &acc, 8);
+      }
+      CheckFloat(pm);
+      interrupt(pm);
+    }
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
+  }
+  // General path: g on a row of L and a column of R, then f/ of that.
+  uint8_t* z = shapedBlock(pm, own, sh, XPTR);
+  int32_t zr = Owner(z);
+  int64_t lrow = c, rcol = d;
+  static const uint8_t slash = charCode(U'/');
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) {
+      int lt2 = Blk(RiAddr(pm, L))->type == XAPV ? int(XI) : Blk(RiAddr(pm, L))->type;
+      int rt2 = Blk(RiAddr(pm, R))->type == XAPV ? int(XI) : Blk(RiAddr(pm, R))->type;
+      uint8_t* lv = NewArray(pm, own, lrow, 1, lt2);
+      int32_t lvr = Owner(lv);
+      {
+        Num x(pm, L);
+        for (int64_t k = 0; k < lrow; ++k) CopyElem(pm, Blk(RiAddr(pm, lvr))->data(), lt2, k, x, L, i * lrow + k);
+      }
+      uint8_t* rv = NewArray(pm, own, rcol, 1, rt2);
+      int32_t rvr = Owner(rv);
+      {
+        Num x(pm, R);
+        for (int64_t k = 0; k < rcol; ++k) CopyElem(pm, Blk(RiAddr(pm, rvr))->data(), rt2, k, x, R, k * cols + j);
+      }
+      Normalize(pm, lvr);
+      Normalize(pm, rvr);
+      int32_t v = ApplyOperand(pm, g, gm, lvr, rvr);
+      if (v < 0) SignalError(pm, MSG_VALUE, 2);
+      own.add(v);
+      int32_t red = ApplyDerivedFn(pm, f, fm, 0, slash, 0, v);
+      if (red < 0) SignalError(pm, MSG_VALUE, 2);
+      // The reduction gives a scalar holding the item.
+      uint8_t* rb = RiAddr(pm, red);
+      int32_t item = red;
+      if (Blk(rb)->type == XPTR && Blk(rb)->rank == 0) {
+        item = *W32(Blk(rb)->data(), 0);
+        RiTake(pm, item, nullptr);
+        RiDrop(pm, red);
+      }
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * cols + j))) = item;
+      for (int32_t t : {v, lvr, rvr}) {
+        own.forget(t);
+        RiDrop(pm, t);
+      }
+    }
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
+}
+
+void Decode(PMR* pm, Descriptor*, Descriptor*) {
+  Owned own(pm);
+  SyntaxState& s = pm->syn;
+  int32_t L = s.left, R = s.right;
+  int lt = Blk(RiAddr(pm, L))->type, rt = Blk(RiAddr(pm, R))->type;
+  if (!simpleNum(lt) && lt != XMX) SignalError(pm, MSG_DOMAIN, 0);
+  if (!simpleNum(rt) && rt != XMX) SignalError(pm, MSG_DOMAIN, 0);
+  if (lt == XMX || rt == XMX) SignalError(pm, MSG_NONCE, 0);
+  int64_t c, d;
+  PShape sh = innerShape(pm, L, R, &c, &d, false);
+  int64_t n = sh.inner, cols = sh.cols, rows = sh.rows;
+  if (sh.n == 0 || n == 0) {
+    uint8_t* z = shapedBlock(pm, own, sh, XB);
+    memset(Blk(z)->data(), 0, size_t((sh.n + 7) / 8));
+    FinishOperator(pm, own, Owner(z));
+  }
+  Num l(pm, L), r(pm, R);
+  if (sh.n == 1 && rt == XB && n <= 32) {
+    bool twos = true;
+    for (int64_t k = 0, e = Blk(RiAddr(pm, L))->nelm; k < e && twos; ++k) twos = l.r(k) == 2;
+    if (twos) {
+      uint64_t v = 0;
+      for (int64_t k = 0; k < n; ++k) v = (v << 1) | uint64_t(r.i(d == 1 ? 0 : k));
+      uint8_t* z = NewArray(pm, own, 1, sh.rank, v > uint64_t(INT32_MAX) ? XF : XI);
+      memcpy(Blk(z)->dims(), sh.dims, 4 * size_t(sh.rank));
+      if (v > uint64_t(INT32_MAX)) { double x = double(v); memcpy(Blk(z)->data(), &x, 8); }
+      else { int32_t x = int32_t(v); memcpy(Blk(z)->data(), &x, 4); }
+      FinishOperator(pm, own, Owner(z));
+    }
+  }
+  uint8_t* z = shapedBlock(pm, own, sh, XF);
+  int32_t zr = Owner(z);
+  l = Num(pm, L);
+  r = Num(pm, R);
+  int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
+  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  for (int64_t i = 0; i < rows; ++i) {
+    for (int64_t j = 0; j < cols; ++j) {
+      double acc = r.r(j);
+      for (int64_t k = 1; k < n; ++k) acc = acc * l.r(i * c + k * ls) + r.r(k * rs + j);
+      memcpy(Blk(RiAddr(pm, zr))->data() + 8 * (i * cols + j), &acc, 8);
+    }
+    interrupt(pm);
+  }
+  CheckFloat(pm);
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
+}
+
+}  // namespace kalo

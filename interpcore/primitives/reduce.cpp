@@ -1,0 +1,606 @@
+// Reduce and scan (f/ f⌿ f\ f⍀), n-wise reduction and the identity elements of empty axes.
+//
+// Scalar operands run on whole vectors in one of three lanes: Boolean (functions closed over
+// 0 and 1), int64 (integer-closed functions; an overflow restarts in the real lane) and real.
+// Scans that are linear give the same values as reducing every prefix: the associative
+// functions fold once; − alternates its sign; the comparisons and every Boolean-closed
+// function on Booleans compose the prefix as a function of {0,1} (four possible maps), so a
+// scan with < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ (and ⌈ ⌊ × * ! | on Booleans) is one pass. Only ÷ * ! | ⍟ ○
+// on non-Boolean data reduce each prefix.
+#include <cfloat>
+#include <cmath>
+#include <fenv.h>
+
+#include "codepage.h"
+#include "dispatch.h"
+#include "normalize.h"
+#include "objects.h"
+#include "operator.h"
+#include "symtab.h"
+
+namespace kalo {
+
+namespace {
+
+struct Walk {
+  int64_t a = 1, m = 1, b = 1;  // cells before the axis, axis length, stride after it
+  int rank = 0, ax = 0;        // ax 0-origin
+  int32_t dims[64];
+};
+
+Walk layout(PMR* pm, int32_t B, int ax) {
+  Walk w;
+  uint8_t* blk = RiAddr(pm, B);
+  w.rank = Blk(blk)->rank;
+  w.ax = ax;
+  memcpy(w.dims, Blk(blk)->dims(), 4 * size_t(w.rank));
+  for (int k = 0; k < w.rank; ++k) {
+    if (k < ax) w.a *= w.dims[k];
+    else if (k > ax) w.b *= w.dims[k];
+  }
+  w.m = w.dims[ax];
+  return w;
+}
+
+// Result block with B's shape, the axis dropped (reduce) or kept (scan).
+uint8_t* shaped(PMR* pm, Owned& own, const Walk& w, bool scan, int type) {
+  int64_t n = w.a * w.b * (scan ? w.m : 1);
+  uint8_t* z = NewArray(pm, own, n, scan ? w.rank : w.rank - 1, type);
+  int32_t* d = Blk(z)->dims();
+  for (int k = 0, j = 0; k < w.rank; ++k)
+    if (scan || k != w.ax) d[j++] = w.dims[k];
+  return z;
+}
+
+// Unary Boolean map as two bits: bit 0 the image of 0, bit 1 the image of 1.
+inline int compose(int c, int g) {
+  int g0 = g & 1, g1 = (g >> 1) & 1;
+  return ((c >> g0) & 1) | (((c >> g1) & 1) << 1);
+}
+inline int mapOf(PMR* pm, int f, double x) {
+  return int(ScalarReal(pm, f, x, 0) != 0) | (int(ScalarReal(pm, f, x, 1) != 0) << 1);
+}
+
+// Boolean lane (B Boolean, f closed over {0,1}); writes 0/1 into out (a*b or a*m*b ints).
+void boolLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vector<int8_t>& out) {
+  int maps[2];
+  for (int v = 0; v < 2; ++v) maps[v] = mapOf(pm, f, v);
+  out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      if (scan) {
+        int c = 2;  // identity map
+        for (int64_t k = 0; k < w.m; ++k) {
+          int v = int(x.i(base + k * w.b));
+          out[size_t(base + k * w.b)] = int8_t((c >> v) & 1);
+          c = compose(c, maps[v]);
+        }
+      } else {
+        int v = int(x.i(base + (w.m - 1) * w.b));
+        for (int64_t k = w.m - 2; k >= 0; --k) v = (maps[x.i(base + k * w.b)] >> v) & 1;
+        out[size_t(i * w.b + j)] = int8_t(v);
+      }
+    }
+}
+
+// Comparison scan on any numeric data: the first item stands as it is; every longer prefix
+// ends with a Boolean after its last pair.
+void compareScan(PMR* pm, int f, const Num& x, const Walk& w, std::vector<double>& out) {
+  out.assign(size_t(w.a * w.b * w.m), 0);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      int c = 2;
+      out[size_t(base)] = x.r(base);
+      for (int64_t k = 1; k < w.m; ++k) {
+        int v = ScalarReal(pm, f, x.r(base + (k - 1) * w.b), x.r(base + k * w.b)) != 0;
+        out[size_t(base + k * w.b)] = (c >> v) & 1;
+        c = compose(c, mapOf(pm, f, x.r(base + (k - 1) * w.b)));
+      }
+    }
+}
+
+// Integer lane: false on overflow (the caller restarts in reals).
+bool intLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vector<int64_t>& out) {
+  out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
+  bool linear = f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN ||
+                ((f == SF_AND || f == SF_OR) && x.type == XB);
+  if (!scan && w.b == 1 && x.type == XI && (f == SF_PLUS || f == SF_MAX || f == SF_MIN)) {
+    for (int64_t i = 0; i < w.a; ++i) {
+      const uint8_t* p = x.d + 4 * i * w.m;
+      int32_t v0;
+      memcpy(&v0, p, 4);
+      int64_t acc = v0;
+      if (f == SF_PLUS) {
+        for (int64_t k = 1; k < w.m; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); acc += v; }
+      } else if (f == SF_MAX) {
+        int32_t m = v0;
+        for (int64_t k = 1; k < w.m; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); m = v > m ? v : m; }
+        acc = m;
+      } else {
+        int32_t m = v0;
+        for (int64_t k = 1; k < w.m; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); m = v < m ? v : m; }
+        acc = m;
+      }
+      out[size_t(i)] = acc;
+    }
+    return true;
+  }
+  for (int64_t i = 0; i < w.a; ++i) {
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      if (scan && linear) {
+        int64_t acc = x.i(base);
+        out[size_t(base)] = acc;
+        for (int64_t k = 1; k < w.m; ++k) {
+          int64_t v = x.i(base + k * w.b);
+          int g = f;
+          if (f == SF_MINUS) g = (k & 1) ? SF_MINUS : SF_PLUS;
+          if (!ScalarInt(pm, g, acc, v, &acc)) return false;
+          out[size_t(base + k * w.b)] = acc;
+        }
+      } else if (scan) {
+        for (int64_t e = 0; e < w.m; ++e) {
+          int64_t acc = x.i(base + e * w.b);
+          for (int64_t k = e - 1; k >= 0; --k)
+            if (!ScalarInt(pm, f, x.i(base + k * w.b), acc, &acc)) return false;
+          out[size_t(base + e * w.b)] = acc;
+        }
+      } else {
+        int64_t acc = x.i(base + (w.m - 1) * w.b);
+        for (int64_t k = w.m - 2; k >= 0; --k)
+          if (!ScalarInt(pm, f, x.i(base + k * w.b), acc, &acc)) return false;
+        out[size_t(i * w.b + j)] = acc;
+      }
+    }
+    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+      pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+      SignalError(pm, MSG_INTERRUPT, 0);
+    }
+  }
+  return true;
+}
+
+void realLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, uint8_t* zd) {
+  auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
+  if (!scan && w.b == 1 && x.type == XF && (f == SF_PLUS || f == SF_MAX || f == SF_MIN || f == SF_TIMES)) {
+    // Folded left to right like the row combination below.
+    for (int64_t i = 0; i < w.a; ++i) {
+      const uint8_t* p = x.d + 8 * i * w.m;
+      double acc;
+      memcpy(&acc, p, 8);
+      if (f == SF_PLUS) {
+        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc += v; }
+      } else if (f == SF_TIMES) {
+        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc *= v; }
+      } else if (f == SF_MAX) {
+        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc = v > acc ? v : acc; }
+      } else {
+        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc = v < acc ? v : acc; }
+      }
+      put(i, acc);
+    }
+    CheckFloat(pm);
+    return;
+  }
+  bool linear = f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN;
+  bool rows = !scan && linear && f != SF_MINUS && w.b > 1;
+  for (int64_t i = 0; i < w.a; ++i) {
+    if (rows) {
+      // Row combination: the first row, then each further row into the running row.
+      int64_t base = i * w.m * w.b, zb = i * w.b;
+      for (int64_t j = 0; j < w.b; ++j) put(zb + j, x.r(base + j));
+      for (int64_t k = 1; k < w.m; ++k)
+        for (int64_t j = 0; j < w.b; ++j) {
+          double acc;
+          memcpy(&acc, zd + 8 * (zb + j), 8);
+          put(zb + j, ScalarReal(pm, f, acc, x.r(base + k * w.b + j)));
+        }
+      CheckFloat(pm);
+      continue;
+    }
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      if (scan && linear) {
+        double acc = x.r(base);
+        put(base, acc);
+        for (int64_t k = 1; k < w.m; ++k) {
+          int g = f == SF_MINUS ? ((k & 1) ? SF_MINUS : SF_PLUS) : f;
+          acc = ScalarReal(pm, g, acc, x.r(base + k * w.b));
+          put(base + k * w.b, acc);
+        }
+      } else if (scan) {
+        for (int64_t e = 0; e < w.m; ++e) {
+          double acc = x.r(base + e * w.b);
+          for (int64_t k = e - 1; k >= 0; --k) acc = ScalarReal(pm, f, x.r(base + k * w.b), acc);
+          put(base + e * w.b, acc);
+        }
+      } else {
+        double acc = x.r(base + (w.m - 1) * w.b);
+        for (int64_t k = w.m - 2; k >= 0; --k) acc = ScalarReal(pm, f, x.r(base + k * w.b), acc);
+        put(i * w.b + j, acc);
+      }
+    }
+    CheckFloat(pm);
+    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+      pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+      SignalError(pm, MSG_INTERRUPT, 0);
+    }
+  }
+}
+
+// Boolean vectors: bit counting and byte scanning.
+bool boolVector(PMR* pm, Owned& own, int f, int32_t B, int32_t* out) {
+  uint8_t* blk = RiAddr(pm, B);
+  int64_t n = Blk(blk)->nelm;
+  const uint8_t* d = Blk(blk)->data();
+  int64_t whole = n / 8;
+  int rest = int(n % 8);
+  uint8_t last = rest ? uint8_t(d[whole] & uint8_t(0xFF00 >> rest)) : 0;
+  if (f == SF_PLUS || f == SF_NE) {
+    int64_t c = 0, k = 0;
+    for (; k + 8 <= whole; k += 8) {
+      uint64_t v;
+      memcpy(&v, d + k, 8);
+      c += __builtin_popcountll(v);
+    }
+    for (; k < whole; ++k) c += __builtin_popcount(d[k]);
+    c += __builtin_popcount(last);
+    if (f == SF_NE) {
+      *out = NewBoolScalar(pm, own, int(c & 1));
+    } else {
+      uint8_t* z = NewArray(pm, own, 1, 0, c > INT32_MAX ? XF : XI);
+      if (c > INT32_MAX) { double v = double(c); memcpy(Blk(z)->data(), &v, 8); }
+      else { int32_t v = int32_t(c); memcpy(Blk(z)->data(), &v, 4); }
+      *out = Owner(z);
+    }
+    return true;
+  }
+  if (f == SF_AND || f == SF_OR) {
+    uint64_t want = f == SF_AND ? ~uint64_t(0) : 0;
+    int64_t k = 0;
+    bool hit = false;
+    for (; k + 8 <= whole && !hit; k += 8) {
+      uint64_t v;
+      memcpy(&v, d + k, 8);
+      hit = v != want;
+    }
+    for (; k < whole && !hit; ++k) hit = d[k] != uint8_t(want);
+    if (!hit && rest) hit = last != (f == SF_AND ? uint8_t(0xFF00 >> rest) : 0);
+    *out = NewBoolScalar(pm, own, f == SF_AND ? !hit : hit);
+    return true;
+  }
+  return false;
+}
+
+// The identity of f, as an array of the shape of the result.
+int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool nested) {
+  uint32_t u = C1ToUnicode(c);
+  int f = ScalarNumber(c);
+  int64_t n = w.a * w.b;
+  auto shape = [&](uint8_t* z) {
+    int32_t* d = Blk(z)->dims();
+    for (int k = 0, j = 0; k < w.rank; ++k)
+      if (k != w.ax) d[j++] = w.dims[k];
+  };
+  int one = -1;
+  if (f == SF_BINOM || f == SF_POWER || f == SF_EQ || f == SF_AND || f == SF_GE || f == SF_LE || f == SF_TIMES ||
+      f == SF_DIV || u == U'⌹')
+    one = 1;
+  if (f == SF_PLUS || f == SF_MINUS || f == SF_LT || f == SF_GT || f == SF_RESIDUE || f == SF_OR || f == SF_NE ||
+      ((u == U'⌽' || u == U'⊖') && !nested))
+    one = 0;
+  if (nested && (one >= 0 || f == SF_MAX || f == SF_MIN) && u != U'⌹') {
+    int32_t P = *W32(Blk(RiAddr(pm, B))->data(), 0);
+    uint8_t* z = NewArray(pm, own, n, w.rank - 1, XPTR);
+    shape(z);
+    int32_t zr = Owner(z);
+    double v = f == SF_MAX ? -DBL_MAX : f == SF_MIN ? DBL_MAX : one;
+    if (n == 0) v = 0;
+    int type = (f == SF_MAX || f == SF_MIN) && n ? XF : XB;
+    for (int64_t k = 0; k < std::max<int64_t>(n, 1); ++k) {
+      int32_t it = Owner(FillLike(pm, P, type, v));
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = it;
+    }
+    pm->tempmark = pm->eolmark = pm->ALM;
+    return zr;
+  }
+  if (nested && u != U'⌹') SignalError(pm, one >= 0 || u == U',' ? MSG_NONCE : MSG_DOMAIN, 0);
+  if (one >= 0) {
+    uint8_t* z = NewArray(pm, own, n, w.rank - 1, XB);
+    shape(z);
+    memset(Blk(z)->data(), one && n ? 0xFF : 0, size_t((n + 7) / 8));
+    return Owner(z);
+  }
+  if (f == SF_MAX || f == SF_MIN) {
+    uint8_t* z = NewArray(pm, own, n, w.rank - 1, XF);
+    shape(z);
+    double v = f == SF_MAX ? -DBL_MAX : DBL_MAX;
+    for (int64_t k = 0; k < n; ++k) memcpy(Blk(z)->data() + 8 * k, &v, 8);
+    return Owner(z);
+  }
+  if (u == U',' || u == U'~' || u == U'↑' || u == U'↓' || u == U'⊃' || u == U'⍴' || u == U'⍉') {
+    uint8_t* z = NewArray(pm, own, n, w.rank - 1, XPTR);
+    shape(z);
+    int32_t zr = Owner(z);
+    for (int64_t k = 0; k < std::max<int64_t>(n, 1); ++k) {
+      uint8_t* e = AllocArray(pm, 0, 1, XI);
+      if (!e) SignalError(pm, MSG_WS_FULL, 0);
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = Owner(e);
+    }
+    pm->tempmark = pm->eolmark = pm->ALM;
+    return zr;
+  }
+  SignalError(pm, MSG_DOMAIN, 0);
+}
+
+// General path: the operand applied pair by pair through the operator machinery.
+int32_t generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, const Walk& w, bool scan) {
+  int64_t n = w.a * w.b * (scan ? w.m : 1);
+  uint8_t* z = shaped(pm, own, w, scan, XPTR);
+  int32_t zr = Owner(z);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      for (int64_t e = scan ? 0 : w.m - 1; e < w.m; ++e) {
+        int32_t acc = own.add(TakeItem(pm, B, base + e * w.b));
+        for (int64_t k = e - 1; k >= 0; --k) {
+          int32_t l = own.add(TakeItem(pm, B, base + k * w.b));
+          int32_t r = ApplyOperand(pm, fn, mark, l, acc);
+          if (r < 0) SignalError(pm, MSG_VALUE, 2);
+          own.add(r);
+          own.forget(l);
+          RiDrop(pm, l);
+          own.forget(acc);
+          RiDrop(pm, acc);
+          acc = r;
+        }
+        own.forget(acc);
+        int64_t at = scan ? base + e * w.b : i * w.b + j;
+        *W32(Blk(RiAddr(pm, zr))->data(), int(4 * at)) = acc;
+      }
+    }
+  if (n == 0) {
+    uint8_t* e = AllocArray(pm, 0, 1, XB);
+    *W32(Blk(RiAddr(pm, zr))->data(), 0) = Owner(e);
+  }
+  return zr;
+}
+
+// N-wise: the windows laid out along a new last axis.
+int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool reversed) {
+  if (w.rank + 1 > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
+  uint8_t* blk = RiAddr(pm, B);
+  int t = Blk(blk)->type == XAPV ? int(XI) : int(Blk(blk)->type);
+  int64_t cnt = w.m + 1 - n;
+  uint8_t* z = NewArray(pm, own, w.a * cnt * w.b * n, w.rank + 1, t);
+  int32_t zr = Owner(z);
+  int32_t* d = Blk(z)->dims();
+  memcpy(d, w.dims, 4 * size_t(w.rank));
+  d[w.ax] = int32_t(cnt);
+  d[w.rank] = int32_t(n);
+  Num x(pm, B);
+  uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+  int64_t di = 0;
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t c = 0; c < cnt; ++c)
+      for (int64_t j = 0; j < w.b; ++j)
+        for (int64_t k = 0; k < n; ++k) {
+          int64_t along = c + (reversed ? n - 1 - k : k);
+          CopyElem(pm, zd, t, di++, x, B, i * w.m * w.b + along * w.b + j);
+        }
+  return zr;
+}
+
+}  // namespace
+
+void Reduce(PMR* pm, Descriptor*, Descriptor*) {
+  Owned own(pm);
+  SyntaxState& s = pm->syn;
+  uint32_t u = C1ToUnicode(s.op_mark);
+  bool scan = u == '\\' || u == 0x2340;
+  bool first = u == 0x233F || u == 0x2340;
+  if (!s.lop_mark) SignalError(pm, MSG_SYNTAX, 1);
+  if (IsArrayOperand(pm, s.lop, s.lop_mark)) ReplicateExpand(pm, !scan, own);
+  int32_t fn = s.lop;
+  uint8_t mark = s.lop_mark;
+  int32_t B = s.right;
+  int rank = Blk(RiAddr(pm, B))->rank;
+  int ax = first ? 0 : rank - 1;
+  if (pm->axisgiven) {
+    if (pm->axis1 < 1 || pm->axis1 > rank) SignalError(pm, MSG_AXIS, 0);
+    ax = pm->axis1 - 1;
+  }
+  if (pm->axisri == s.fn) pm->axisri = 0;
+  int f = 0;
+  if (mark != 'x') {
+    CheckImplicitArgs(pm, mark, 2);
+    int row = PrimRow(mark);
+    const PrimSlot& e = PrimTable[kPrimRows + row];
+    if (row == kNoPrimitive || e.entry == ValenceError || e.entry == NotAFunction) SignalError(pm, MSG_VALENCE, 0);
+    if (s.mode == 'R' && !(e.flags & PF_SELECTIVE)) SignalError(pm, MSG_DOMAIN, 0);
+    f = ScalarNumber(mark);
+  } else {
+    uint8_t t = Blk(RiAddr(pm, fn))->type;
+    if (t <= XPTR) SignalError(pm, MSG_VALENCE, 0);
+  }
+  GetCompTolerance(pm);
+  if (pm->valence == 2) {
+    if (scan) SignalError(pm, MSG_SYNTAX, 2);
+    int32_t N = s.left;
+    uint8_t* nb = RiAddr(pm, N);
+    if (Blk(nb)->rank > 1) SignalError(pm, MSG_RANK, 0);
+    if (Blk(nb)->nelm != 1 || Blk(nb)->type > XF) SignalError(pm, MSG_DOMAIN, 0);
+    Num nv(pm, N);
+    double nr = nv.r(0);
+    if (std::nearbyint(nr) != nr && std::fabs(nr - std::nearbyint(nr)) > kWholeTolerance * std::fabs(nr))
+      SignalError(pm, MSG_DOMAIN, 0);
+    int64_t n = int64_t(std::fabs(std::nearbyint(nr)));
+    if (rank == 0) {
+      // A scalar is a one-element vector here.
+      uint8_t* v = NewArray(pm, own, 1, 1, Blk(RiAddr(pm, B))->type == XAPV ? int(XI) : int(Blk(RiAddr(pm, B))->type));
+      Num x(pm, B);
+      CopyElem(pm, Blk(v)->data(), Blk(v)->type, 0, x, B, 0);
+      B = Owner(v);
+      rank = 1;
+      ax = 0;
+    }
+    Walk w = layout(pm, B, ax);
+    if (n == 1) {
+      RiTake(pm, B, nullptr);
+      FinishOperator(pm, own, B);
+    }
+    if (n > w.m + 1) SignalError(pm, MSG_DOMAIN, 0);
+    if (n == 0) {
+      // Identities fill a result whose axis has length m + 1: a reduction of an empty new last axis.
+      Walk id;
+      id.rank = w.rank + 1;
+      memcpy(id.dims, w.dims, 4 * size_t(w.rank));
+      id.dims[ax] = int32_t(w.m + 1);
+      id.dims[w.rank] = 0;
+      id.ax = w.rank;
+      id.a = w.a * (w.m + 1) * w.b;
+      id.b = 1;
+      id.m = 0;
+      bool nested = Blk(RiAddr(pm, B))->type == XPTR;
+      int32_t z = identity(pm, own, mark, B, id, nested);
+      Normalize(pm, z);
+      FinishOperator(pm, own, z);
+    }
+    B = windows(pm, own, B, w, n, nr < 0);
+    rank = w.rank + 1;
+    ax = rank - 1;
+  }
+  uint8_t* blk = RiAddr(pm, B);
+  int type = Blk(blk)->type;
+  if (rank == 0) {
+    RiTake(pm, B, nullptr);
+    FinishOperator(pm, own, B);
+  }
+  Walk w = layout(pm, B, ax);
+  if (w.m == 1 || (scan && w.a * w.b * w.m == 0)) {
+    int t = type == XAPV ? int(XI) : type;
+    uint8_t* z = shaped(pm, own, w, scan, t);
+    int32_t zr = Owner(z);
+    Num x(pm, B);
+    uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+    for (int64_t k = 0; k < Blk(RiAddr(pm, zr))->nelm; ++k) CopyElem(pm, zd, t, k, x, B, k);
+    if (t == XPTR && Blk(RiAddr(pm, zr))->nelm == 0) {
+      int32_t p = *W32(x.d, 0);
+      RiTake(pm, p, nullptr);
+      *W32(zd, 0) = p;
+    }
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
+  }
+  if (!scan && (w.m == 0 || w.a * w.b == 0)) {
+    int32_t z;
+    if (w.m != 0 && type != XPTR) {
+      uint8_t* zb = shaped(pm, own, w, false, XB);
+      z = Owner(zb);
+    } else {
+      z = identity(pm, own, mark, B, w, type == XPTR);
+    }
+    Normalize(pm, z);
+    FinishOperator(pm, own, z);
+  }
+  if (f && type != XPTR) {
+    if (type == XMX) SignalError(pm, MSG_NONCE, 0);
+    if (type == XC || type == XCL) {
+      if (f != SF_EQ && f != SF_NE) SignalError(pm, MSG_DOMAIN, 0);
+      if (!scan && w.m > 2) {
+        // A character compared with the Boolean to its right is never equal to it.
+        uint8_t* zb = shaped(pm, own, w, false, XB);
+        memset(Blk(zb)->data(), f == SF_NE ? 0xFF : 0, size_t((Blk(zb)->nelm + 7) / 8));
+        FinishOperator(pm, own, Owner(zb));
+      }
+      if (!scan) {
+        uint8_t* z = shaped(pm, own, w, false, XB);
+        int32_t zr = Owner(z);
+        Num x(pm, B);
+        uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+        for (int64_t i = 0; i < w.a; ++i)
+          for (int64_t j = 0; j < w.b; ++j) {
+            int64_t base = i * 2 * w.b + j;
+            bool eq = x.i(base) == x.i(base + w.b);
+            PutBit(zd, i * w.b + j, f == SF_EQ ? eq : !eq);
+          }
+        FinishOperator(pm, own, zr);
+      }
+      int32_t z = generalPath(pm, own, fn, mark, B, w, scan);
+      Normalize(pm, z);
+      FinishOperator(pm, own, z);
+    }
+    Num x(pm, B);
+    if (type == XB && !scan && w.a == 1 && w.b == 1) {
+      int32_t z;
+      if (boolVector(pm, own, f, B, &z)) FinishOperator(pm, own, z);
+    }
+    if (type == XB && BooleanClosed(f)) {
+      std::vector<int8_t> out;
+      boolLane(pm, f, x, w, scan, out);
+      uint8_t* z = shaped(pm, own, w, scan, XB);
+      uint8_t* zd = Blk(z)->data();
+      for (size_t k = 0; k < out.size(); ++k) PutBit(zd, int64_t(k), out[k]);
+      FinishOperator(pm, own, Owner(z));
+    }
+    if (scan && IsComparison(f)) {
+      std::vector<double> out;
+      compareScan(pm, f, x, w, out);
+      uint8_t* z = shaped(pm, own, w, scan, XF);
+      memcpy(Blk(z)->data(), out.data(), 8 * out.size());
+      int32_t zr = Owner(z);
+      Normalize(pm, zr);
+      FinishOperator(pm, own, zr);
+    }
+    if (scan && type == XI && w.b == 1 && (f == SF_PLUS || f == SF_MAX || f == SF_MIN)) {
+      // Integer running values written straight into the result; one that leaves the 32-bit
+      // range sends the scan to the lanes below (which finish it in reals).
+      uint8_t* z = shaped(pm, own, w, true, XI);
+      int32_t zr = Owner(z);
+      x = Num(pm, B);
+      uint8_t* zd = Blk(z)->data();
+      bool fits = true;
+      for (int64_t i = 0; i < w.a && fits; ++i) {
+        const uint8_t* p = x.d + 4 * i * w.m;
+        uint8_t* o = zd + 4 * i * w.m;
+        int32_t v;
+        memcpy(&v, p, 4);
+        int64_t acc = v;
+        memcpy(o, &v, 4);
+        for (int64_t k = 1; k < w.m; ++k) {
+          memcpy(&v, p + 4 * k, 4);
+          acc = f == SF_PLUS ? acc + v : f == SF_MAX ? (v > acc ? v : acc) : (v < acc ? v : acc);
+          int32_t r = int32_t(acc);
+          fits &= r == acc;
+          memcpy(o + 4 * k, &r, 4);
+        }
+      }
+      FinishOrDrop(pm, own, zr, fits);
+      x = Num(pm, B);
+    }
+    if (x.integral() && IntegerClosed(f)) {
+      std::vector<int64_t> out;
+      if (intLane(pm, f, x, w, scan, out)) {
+        int32_t dims[64];
+        int r = 0;
+        for (int k = 0; k < w.rank; ++k)
+          if (scan || k != w.ax) dims[r++] = w.dims[k];
+        FinishNumbers(pm, own, r, dims, out);
+      }
+    }
+    uint8_t* z = shaped(pm, own, w, scan, XF);
+    int32_t zr = Owner(z);
+    x = Num(pm, B);
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    realLane(pm, f, x, w, scan, Blk(RiAddr(pm, zr))->data());
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
+  }
+  int32_t z = generalPath(pm, own, fn, mark, B, w, scan);
+  Normalize(pm, z);
+  FinishOperator(pm, own, z);
+}
+
+}  // namespace kalo

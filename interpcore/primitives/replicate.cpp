@@ -1,0 +1,142 @@
+// Replicate and expand: / ⌿ \ ⍀ with an array operand.
+#include <cmath>
+
+#include "codepage.h"
+#include "dispatch.h"
+#include "normalize.h"
+#include "objects.h"
+#include "operator.h"
+
+namespace kalo {
+
+void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
+  SyntaxState& s = pm->syn;
+  int32_t A = s.lop;
+  if (A <= 0) SignalError(pm, MSG_VALUE, 1);
+  uint32_t u = C1ToUnicode(s.op_mark);
+  bool first = u == 0x233F || u == 0x2340;
+  uint8_t* ab = RiAddr(pm, A);
+  if (Blk(ab)->type == XPTR) ab = Normalize(pm, A);
+  if (Blk(ab)->rank > 1) SignalError(pm, MSG_RANK, 0);
+  int64_t na = Blk(ab)->nelm;
+  int at = Blk(ab)->type;
+  if (na > 0 && !(at <= XMX || at == XAPV)) SignalError(pm, MSG_DOMAIN, 0);
+  if (na == 0 && at == XPTR) SignalError(pm, MSG_DOMAIN, 0);
+  // Counts as signed integers.
+  std::vector<int64_t> cnt(static_cast<size_t>(na));
+  {
+    Num x(pm, A);
+    for (int64_t k = 0; k < na; ++k) {
+      double v;
+      if (at == XMX) {
+        double z[2];
+        memcpy(z, x.d + 16 * k, 16);
+        if (std::fabs(z[1]) >= kWholeTolerance) SignalError(pm, MSG_DOMAIN, 0);
+        v = z[0];
+      } else {
+        v = x.r(k);
+      }
+      double r = std::nearbyint(v);
+      if (std::fabs(v - r) > kWholeTolerance * std::max(1.0, std::fabs(v)) || std::fabs(r) > 2147483647.0)
+        SignalError(pm, MSG_DOMAIN, 0);
+      if (!replicate && r != 0 && r != 1) SignalError(pm, MSG_DOMAIN, 0);
+      cnt[size_t(k)] = int64_t(r);
+    }
+  }
+  int32_t B = s.right;
+  uint8_t* bb = RiAddr(pm, B);
+  int rank = Blk(bb)->rank;
+  int zrank = rank ? rank : 1;
+  int ax = first ? 0 : zrank - 1;
+  if (pm->axisgiven) {
+    if (pm->axis1 < 1 || pm->axis1 > zrank) SignalError(pm, MSG_AXIS, 0);
+    ax = pm->axis1 - 1;
+  }
+  if (pm->axisri == s.fn) pm->axisri = 0;
+  int32_t dims[64];
+  if (rank) memcpy(dims, Blk(bb)->dims(), 4 * size_t(rank));
+  else dims[0] = 1;
+  int64_t a = 1, b = 1, q = dims[ax];
+  for (int k = 0; k < zrank; ++k) {
+    if (k < ax) a *= dims[k];
+    if (k > ax) b *= dims[k];
+  }
+  // src[p]: the item of B along the axis for result position p, -1 for a fill.
+  std::vector<int64_t> src;
+  const int64_t limit = 0x7fffffff;
+  if (replicate && na == 1 && cnt[0] >= 0) {
+    if (cnt[0] * q > limit) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+    for (int64_t k = 0; k < q; ++k)
+      for (int64_t r = 0; r < cnt[0]; ++r) src.push_back(k);
+  } else {
+    int64_t consumed = 0, produced = 0;
+    for (int64_t c : cnt) {
+      if (replicate) {
+        produced += c < 0 ? -c : c;
+        consumed += c >= 0;
+      } else {
+        produced += 1;
+        consumed += c;
+      }
+      if (produced > limit) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+    }
+    if (q != 1 && q != consumed) SignalError(pm, MSG_LENGTH, 0);
+    src.reserve(size_t(produced));
+    int64_t next = 0;
+    for (int64_t c : cnt) {
+      int64_t item = q == 1 ? 0 : next;
+      if (replicate) {
+        if (c < 0)
+          for (int64_t r = 0; r < -c; ++r) src.push_back(-1);
+        else {
+          for (int64_t r = 0; r < c; ++r) src.push_back(item);
+          ++next;
+        }
+      } else if (c) {
+        src.push_back(item);
+        ++next;
+      } else {
+        src.push_back(-1);
+      }
+    }
+  }
+  int64_t p = int64_t(src.size());
+  int bt = Blk(RiAddr(pm, B))->type;
+  int t = bt == XAPV ? int(XI) : bt;
+  uint8_t* z = NewArray(pm, own, a * p * b, zrank, t);
+  int32_t zr = Owner(z);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(zrank));
+  Blk(z)->dims()[ax] = int32_t(p);
+  if (t == XPTR && a * p * b == 0) {
+    int32_t proto = *W32(Blk(RiAddr(pm, B))->data(), 0);
+    int32_t pr = MakePrototype(pm, proto);
+    *W32(Blk(RiAddr(pm, zr))->data(), 0) = pr;
+  }
+  for (int64_t i = 0; i < a; ++i)
+    for (int64_t k = 0; k < p; ++k)
+      for (int64_t j = 0; j < b; ++j) {
+        int64_t di = (i * p + k) * b + j;
+        if (src[size_t(k)] >= 0) {
+          Num x(pm, B);
+          CopyElem(pm, Blk(RiAddr(pm, zr))->data(), t, di, x, B, (i * q + src[size_t(k)]) * b + j);
+        } else if (t == XPTR) {
+          int32_t item = *W32(Blk(RiAddr(pm, B))->data(), int(4 * (i * q * b + j)));
+          int32_t fill = MakePrototype(pm, item);
+          *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
+        } else {
+          uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+          switch (t) {
+            case XB: PutBit(zd, di, 0); break;
+            case XI: case XCL: { uint32_t v = t == XCL ? 32 : 0; memcpy(zd + 4 * di, &v, 4); break; }
+            case XF: memset(zd + 8 * di, 0, 8); break;
+            case XMX: memset(zd + 16 * di, 0, 16); break;
+            case XC: zd[di] = ' '; break;
+          }
+        }
+      }
+  pm->tempmark = pm->eolmark = pm->ALM;
+  Normalize(pm, zr);
+  FinishOperator(pm, own, zr);
+}
+
+}  // namespace kalo

@@ -1,0 +1,93 @@
+// Operators: values the display does not show (types, empty results' prototypes), the heap after
+// errors inside operand applications, and the scan kernels against the reduction of each prefix.
+#include "host.h"
+#include "objects.h"
+#include "operator.h"
+
+namespace {
+
+using namespace at;
+
+// A value with its prototype when it is empty: "P[0]<proto>".
+std::string ShowP(PMR* pm, int32_t ri) {
+  std::string s = Show(pm, ri);
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->type == XPTR && Blk(b)->nelm == 0) s += "<" + Show(pm, *W32(Blk(b)->data(), 0)) + ">";
+  return s;
+}
+
+struct Case {
+  const char* line;
+  const char* want;
+};
+
+void RunTable(PMR* pm, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Result r = RunLine(pm, std::string("Z←") + c.line);
+    std::string got = r.msg ? "error " + std::to_string(r.msg) : ShowP(pm, ValueOf(pm, "Z"));
+    EXPECT_EQ(got, c.want) << c.line;
+    EXPECT_EQ(kt::CheckHeap(pm), "") << c.line;
+  }
+}
+
+TEST(Operators, TypesAndEmptyResults) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "E←0/1 ⋄ N←1 0/(1 2)(3 4) ⋄ NE←0/N ⋄ C←0/'a'").msg, 0);
+  RunTable(in.pm, {
+      // Identities of empty axes and their types.
+      {"+/E", "B 0"}, {"×/E", "B 1"}, {"⌈/E", "F -1.7976931348623157e+308"}, {"</E", "B 0"},
+      {",/E", "P (I[0])"}, {"⌽/E", "B 0"},
+      // Nested arguments: the identity keeps the prototype's structure.
+      {"+/NE", "P (B[2]0 0)"}, {"×/NE", "P (B[2]1 1)"},
+      // Each on empty arguments.
+      {"+¨E", "B[0]"}, {"⍴¨NE", "P[0]<I[1]0>"}, {"⍴¨0/'ab' 'cde'", "P[0]<I[1]0>"}, {"+¨NE", "P[0]<B[2]0 0>"}, {"1 2+¨NE", "error 10"},
+      // Overflow and real results are kept in the simplest type.
+      {"+/2147483647 1", "F 2147483648"}, {"+/1.5 1.5", "I 3"}, {"2⊥32/1", "F 4294967295"},
+      {"1 2∘.+2147483647", "F[2]2147483648 2147483649"},
+      // Replicate of nested items and fills.
+      {"1 ¯1/N,N", "error 10"}, {"2/N", "P[2](I[2]1 2)(I[2]1 2)"}, {"1 ¯1 1/(1 2)(3 4)", "P[3](I[2]1 2)(I[2]0 0)(I[2]3 4)"},
+      {"0/C", "C[0]"}, {"1 0 1\\N,N", "P[3](I[2]1 2)(I[2]0 0)(I[2]1 2)"},
+  });
+}
+
+// The linear scans agree with reducing each prefix.
+TEST(Operators, ScansMatchPrefixReductions) {
+  kt::Inst in;
+  const char* data[] = {"1 0 0 1 1 0 1 0 0 0 1", "3 1 4 1 5 9 2 6", "2.5 ¯1 0 3.25 3.25 7"};
+  const char* fns[] = {"+", "-", "×", "⌈", "⌊", "<", "≤", "=", "≥", ">", "≠", "^", "∨", "|", "*", "!"};
+  for (const char* d : data)
+    for (const char* f : fns) {
+      std::string line = std::string("S←") + f + "\\V←" + d;
+      Result r = RunLine(in.pm, line);
+      if (r.msg) continue;  // outside the function's domain for this data
+      int32_t S = ValueOf(in.pm, "S");
+      int64_t n = Blk(RiAddr(in.pm, S))->nelm;
+      for (int64_t k = 1; k <= n; ++k) {
+        std::string pre = std::string("P←") + f + "/" + std::to_string(k) + "↑V";
+        // Without take, reduce a replicated prefix.
+        std::string mask;
+        for (int64_t j = 0; j < n; ++j) mask += j < k ? "1 " : "0 ";
+        ASSERT_EQ(RunLine(in.pm, std::string("P←") + f + "/(" + mask + ")/V").msg, 0) << pre;
+        double a = Num(in.pm, S).r(k - 1), b = Num(in.pm, ValueOf(in.pm, "P")).r(0);
+        EXPECT_DOUBLE_EQ(a, b) << f << "\\" << d << " at " << k;
+      }
+    }
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+}
+
+// An error inside an operand application leaves nothing behind.
+TEST(Operators, ErrorsInsideOperandsReleaseTheWork) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "N←(1 2)(3 4 5)(6 7)").msg, 0);
+  const char* lines[] = {"2⊥¨(1 2)'ab'", "(1 2)(3 4)⊥¨(1 2)(1 2 3)", "(2 3)(4 5 6)∘.⊥(1 2)(1 2 3)",
+                         "+/¨(1 2)'ab'", "2 3+.⊥(1 2)(3 4)"};
+  for (const char* l : lines) {
+    Result r = RunLine(in.pm, l);
+    EXPECT_NE(r.msg, 0) << l;
+    EXPECT_EQ(kt::CheckHeap(in.pm), "") << l;
+  }
+  EXPECT_EQ(RunLine(in.pm, "Z←2⊥¨N").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "Z"), "I[3]4 25 19");
+}
+
+}  // namespace
