@@ -1,0 +1,38 @@
+// Scalar function machinery: the monadic and dyadic drivers, the choice of computation type and
+// the kernels, shared with the operators.
+#pragma once
+#include "ws.h"
+
+namespace kalo {
+
+// Dyadic scalar function numbers (0: not a scalar function).
+enum : int {
+  SF_NOR = 1, SF_NAND, SF_BINOM, SF_CIRCLE, SF_LOG, SF_POW, SF_RES, SF_MAX, SF_MIN, SF_DIV, SF_GE,
+  SF_LE, SF_GT, SF_LT, SF_NE, SF_AND, SF_OR, SF_EQ, SF_TIMES, SF_MINUS, SF_PLUS
+};
+int ScalarFunctionNumber(uint8_t c);   // by the function's one-byte character
+uint8_t ScalarFunctionChar(int fn);
+
+// Monadic rows, in table order.
+enum : int {
+  MR_CONJUGATE, MR_NEGATE, MR_RECIPROCAL, MR_PITIMES, MR_ROLL, MR_FLOOR, MR_CEILING, MR_NOT,
+  MR_DIRECTION, MR_FACTORIAL, MR_LOG, MR_EXP, MR_MAGNITUDE
+};
+
+double TolerantFloor(double x, double ct);
+void ComplexFloor(const double* z, double ct, double* out);
+// Number of 1 bits among n Boolean elements from element `from` on.
+int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n);
+
+// Computation and result type of dyadic fn for the larger argument type t (a progression
+// counting as integer; 0 for an empty result).
+void ScalarTypes(int fn, int t, uint8_t* comp, uint8_t* result);
+
+// Applies the dyadic scalar function to two values and returns a new value (reference count 1).
+// With keepDone an integer overflow keeps the elements already computed and continues in reals;
+// otherwise the computation restarts in the wider type. An axis given to the call is applied.
+int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone);
+// Applies monadic row `row` to a value: a new value, or the argument with one more reference.
+int32_t ScalarMonadicValue(PMR* pm, int row, int32_t right);
+
+}  // namespace kalo

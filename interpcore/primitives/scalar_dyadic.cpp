@@ -1,0 +1,352 @@
+// The dyadic scalar driver: conformability, scalar and axis extension, choice of computation
+// type, conversion of arguments in bounded runs and restart in a wider type.
+#include <fenv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "codepage.h"
+#include "convert.h"
+#include "dispatch.h"
+#include "normalize.h"
+#include "objects.h"
+#include "scalar.h"
+#include "scalar_internal.h"
+#include "scalar_kernels.h"
+#include "symtab.h"
+
+namespace kalo {
+
+namespace {
+
+uint8_t gFnOfChar[256];
+uint8_t gCharOfFn[22];
+std::once_flag gFnOnce;
+
+void fillFunctionTable() {
+  // Characters in the order of the function numbers 21 (+) down to 1 (⍱).
+  static const char32_t order[21] = {U'+', U'-', U'×', U'=', U'∨', U'∧', U'≠', U'<', U'>', U'≤', U'≥',
+                                     U'÷', U'⌊', U'⌈', U'|', U'*', U'⍟', U'○', U'!', U'⍲', U'⍱'};
+  for (int c = 0; c < 256; ++c) {
+    uint32_t u = C1ToUnicode(uint8_t(c));
+    if (u == U'^') u = U'∧';
+    if (u == U'∣') u = U'|';
+    for (int k = 0; k < 21; ++k)
+      if (u == uint32_t(order[k])) {
+        if (gCharOfFn[21 - k] == 0 || C1ToUnicode(gCharOfFn[21 - k]) != uint32_t(order[k]))
+          gCharOfFn[21 - k] = uint8_t(c);
+        gFnOfChar[c] = uint8_t(21 - k);
+      }
+  }
+}
+
+bool isComparison(int fn) { return fn == SF_EQ || (fn >= SF_GE && fn <= SF_NE); }
+
+constexpr int64_t kChunk = 4096;   // elements per run; a multiple of 8 and of the kernels' blocks
+
+struct Side {
+  int32_t ri;
+  int type, rank;
+  int64_t n;
+  bool single;
+};
+
+Side sideOf(PMR* pm, int32_t ri) {
+  MEntry* h = Blk(RiAddr(pm, ri));
+  return {ri, h->type, h->rank, h->nelm, h->rank <= 1 && h->nelm == 1};
+}
+
+inline int bitAt(const uint8_t* d, int64_t k) { return (d[k >> 3] >> (7 - (k & 7))) & 1; }
+
+// Element k of an integer-like value (Boolean, integer, progression).
+int64_t intElement(uint8_t* b, int64_t k) {
+  uint8_t* d = Blk(b)->data();
+  switch (Blk(b)->type) {
+    case XB: return bitAt(d, k);
+    case XAPV: return int64_t(*W32(d, 0)) + k * int64_t(*W32(d, 4));
+    default: return *W32(d, int(4 * k));
+  }
+}
+
+// Copies element `from` of a simple value to element `to` of a block of the same element type.
+void copyElement(uint8_t* src, int64_t from, uint8_t* dst, int64_t to) {
+  int t = Blk(dst)->type;
+  uint8_t* s = Blk(src)->data();
+  uint8_t* d = Blk(dst)->data();
+  if (t == XB) {
+    int v = bitAt(s, from);
+    uint8_t m = uint8_t(0x80 >> (to & 7));
+    d[to >> 3] = uint8_t(v ? d[to >> 3] | m : d[to >> 3] & ~m);
+    return;
+  }
+  int64_t sz = ElementOffset(t, 1);
+  memcpy(d + sz * to, s + sz * from, size_t(sz));
+}
+
+// A f[K] B: the argument of lower rank is spread along the frame's axes that K does not name.
+// Returns the new argument (a temporary) in *left or *right.
+void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
+  int io = GetIndexOrigin(pm);
+  Side L = sideOf(pm, *left), R = sideOf(pm, *right);
+  bool frameLeft = L.rank > R.rank || (L.rank == R.rank && !(L.rank == 1 && L.n == 1));
+  const Side& F = frameLeft ? L : R;
+  const Side& O = frameLeft ? R : L;
+  uint8_t* ax = RiAddr(pm, pm->axisri);
+  int64_t k = Blk(ax)->nelm;
+  bool named[64] = {};
+  for (int64_t i = 0; i < k; ++i) {
+    int64_t a = intElement(ax, i) - io;
+    if (a < 0 || a >= F.rank || named[a]) SignalError(pm, MSG_AXIS, 0);
+    named[a] = true;
+  }
+  if (O.single) return;
+  if (k != O.rank) SignalError(pm, MSG_AXIS, 0);
+  // Strides of the other argument along the frame's axes (0 on the axes not named).
+  int64_t stride[64] = {}, ostride[64];
+  uint8_t* ob = RiAddr(pm, O.ri);
+  int64_t s = 1;
+  for (int i = O.rank - 1; i >= 0; --i) {
+    ostride[i] = s;
+    s *= Blk(ob)->dims()[i];
+  }
+  uint8_t* fb = RiAddr(pm, F.ri);
+  for (int a = 0, j = 0; a < F.rank; ++a) {
+    if (!named[a]) continue;
+    if (Blk(fb)->dims()[a] != Blk(ob)->dims()[j]) SignalError(pm, MSG_LENGTH, 0);
+    stride[a] = ostride[j++];
+  }
+  int ot = O.type == XAPV ? XI : O.type;
+  uint8_t* z = AllocArray(pm, F.n, F.rank, ot);
+  fb = RiAddr(pm, F.ri);
+  ob = RiAddr(pm, O.ri);
+  memcpy(Blk(z)->dims(), Blk(fb)->dims(), 4 * size_t(F.rank));
+  int64_t idx[64] = {}, off = 0;
+  for (int64_t e = 0; e < F.n; ++e) {
+    if (O.type == XAPV) *W32(Blk(z)->data(), int(4 * e)) = int32_t(intElement(ob, off));
+    else copyElement(ob, off, z, e);
+    if (O.type == XPTR) RiTake(pm, *W32(Blk(z)->data(), int(4 * e)), nullptr);
+    for (int a = F.rank - 1; a >= 0; --a) {
+      off += stride[a];
+      if (++idx[a] < Blk(fb)->dims()[a]) break;
+      off -= stride[a] * idx[a];
+      idx[a] = 0;
+    }
+  }
+  (frameLeft ? *right : *left) = Owner(z);
+}
+
+
+uint8_t* allocLike(PMR* pm, int64_t n, int rank, int type, int32_t shapeRi) {
+  uint8_t* z = AllocArray(pm, n, rank, type);
+  memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
+  return z;
+}
+
+int wider(PMR* pm, int comp) {
+  if (comp == XB || comp == XI) return XF;
+  if (comp == XF) return XMX;
+  SignalError(pm, MSG_DOMAIN, 0);
+}
+
+int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
+  Side L = sideOf(pm, lri), R = sideOf(pm, rri);
+  if (L.type == XPTR || R.type == XPTR) return PervadeDyadic(pm, fn, lri, rri, keepDone);
+  if (L.type > XPTR || R.type > XPTR) SignalError(pm, MSG_DOMAIN, 0);
+  int32_t shapeRi;
+  if (!L.single && !R.single) {
+    if (L.rank != R.rank) SignalError(pm, MSG_RANK, 0);
+    if (memcmp(Blk(RiAddr(pm, lri))->dims(), Blk(RiAddr(pm, rri))->dims(), 4 * size_t(L.rank)))
+      SignalError(pm, MSG_LENGTH, 0);
+    shapeRi = lri;
+  } else if (L.single != R.single) {
+    shapeRi = L.single ? rri : lri;
+  } else {
+    shapeRi = L.rank > R.rank ? lri : rri;
+  }
+  int rank = Blk(RiAddr(pm, shapeRi))->rank;
+  int64_t n = Blk(RiAddr(pm, shapeRi))->nelm;
+  bool eqne = fn == SF_EQ || fn == SF_NE;
+  bool cmp = isComparison(fn);
+  double ct = 0;
+  if (cmp || fn == SF_RES) ct = GetCompTolerance(pm);
+  int lt = L.type, rt = R.type;
+  bool lc = IsCharType(lt), rc = IsCharType(rt);
+  if (lc || rc) {
+    if (eqne && lc != rc) {
+      uint8_t* z = allocLike(pm, n, rank, XB, shapeRi);
+      memset(Blk(z)->data(), fn == SF_NE ? 0xff : 0, size_t((n + 7) / 8));
+      return Owner(z);
+    }
+    if (!(eqne && lc && rc)) {
+      if (L.n && R.n) SignalError(pm, MSG_DOMAIN, 0);
+      if (lc) lt = XB;   // an empty character argument counts as Boolean
+      if (rc) rt = XB;
+    }
+  }
+  bool toReal = false;
+  if ((fn == SF_PLUS || fn == SF_MINUS || fn == SF_TIMES) && (lt == XAPV || rt == XAPV) && n > 0) {
+    int32_t p = ProgressionPath(pm, fn, lri, rri);
+    if (p > 0) return p;
+    toReal = p < 0;
+  }
+  uint8_t comp, ztype;
+  if (IsCharType(lt) && IsCharType(rt)) {
+    comp = lt == rt ? uint8_t(lt) : uint8_t(XCL);
+    ztype = XB;
+  } else {
+    int t = std::max(lt == XAPV ? XI : lt, rt == XAPV ? XI : rt);
+    if (toReal) t = std::max(t, int(XF));
+    if (n == 0) t = XB;
+    ScalarTypes(fn, t, &comp, &ztype);
+    if (n == 0 && keepDone) ztype = XI;
+  }
+  // The same array on both sides: the result is known without a kernel.
+  if (lri == rri && !L.single && n > 0 && lt == comp && (comp == XI || comp == XF)) {
+    int known = -1;   // -1: run the kernels; 0/1: every bit; 2: zeros; 3: copy
+    switch (fn) {
+      case SF_MINUS: case SF_RES: known = 2; break;
+      case SF_LT: case SF_GT: case SF_NE: known = 0; break;
+      case SF_EQ: case SF_GE: case SF_LE: known = 1; break;
+      case SF_MIN: case SF_MAX: known = 3; break;
+      default: break;
+    }
+    if (known >= 0) {
+      uint8_t* z = allocLike(pm, n, rank, ztype, shapeRi);
+      uint8_t* src = Blk(RiAddr(pm, lri))->data();
+      int64_t bytes = ObjectSize(pm, n, 0, ztype) - 16;
+      if (known == 3) memcpy(Blk(z)->data(), src, size_t(bytes));
+      else memset(Blk(z)->data(), known == 1 ? 0xff : 0, size_t(bytes));
+      return Owner(z);
+    }
+  }
+  KernelCtx ctx{pm, ct, ScalarFunctionChar(fn)};
+  int mode = L.single == R.single ? 0 : L.single ? 1 : 2;
+  alignas(16) static thread_local uint8_t bufL[kChunk * 16], bufR[kChunk * 16];
+  alignas(16) uint8_t oneL[16], oneR[16];
+  uint8_t* z = allocLike(pm, n, rank, ztype, shapeRi);
+  int32_t zri = Owner(z);
+  int64_t done = 0;
+  while (n > 0) {
+    DyKernel k = DyadicKernel(fn, comp, mode);
+    if (!k) SignalError(pm, MSG_DOMAIN, 0);
+    if (L.single) ConvertSingle(pm, lri, comp, oneL);
+    if (R.single) ConvertSingle(pm, rri, comp, oneR);
+    int rc = 0;
+    while (done < n) {
+      int64_t h = std::min(kChunk, n - done);
+      const uint8_t* lp = oneL;
+      const uint8_t* rp = oneR;
+      if (!L.single) {
+        if (lt == comp) lp = Blk(RiAddr(pm, lri))->data() + ElementOffset(comp, done);
+        else ConvertRun(pm, lri, lt, done, h, comp, bufL), lp = bufL;
+      }
+      if (!R.single) {
+        if (rt == comp) rp = Blk(RiAddr(pm, rri))->data() + ElementOffset(comp, done);
+        else ConvertRun(pm, rri, rt, done, h, comp, bufR), rp = bufR;
+      }
+      rc = k(lp, rp, Blk(RiAddr(pm, zri))->data() + ElementOffset(ztype, done), h, ctx);
+      if (rc > 0) SignalError(pm, rc, 0);
+      if (rc < 0) break;
+      CheckFloatStatus(pm);
+      done += h;
+    }
+    if (rc == 0) break;
+    // The result does not fit the computation type: continue in the wider one.
+    int nc = wider(pm, comp);
+    int nz = ztype == XB && cmp ? XB : nc;
+    uint8_t* z2 = allocLike(pm, n, rank, nz, shapeRi);
+    if (keepDone) {
+      if (done) ConvertRun(pm, zri, ztype, 0, done, nz, Blk(z2)->data());
+    } else {
+      done = 0;
+    }
+    RiDrop(pm, zri);
+    zri = Owner(z2);
+    comp = uint8_t(nc);
+    ztype = uint8_t(nz);
+  }
+  if (fn == SF_CIRCLE && ztype == XMX) Normalize(pm, zri);
+  return zri;
+}
+
+}  // namespace
+
+int ScalarFunctionNumber(uint8_t c) {
+  std::call_once(gFnOnce, fillFunctionTable);
+  return gFnOfChar[c];
+}
+
+uint8_t ScalarFunctionChar(int fn) {
+  std::call_once(gFnOnce, fillFunctionTable);
+  return fn > 0 && fn <= 21 ? gCharOfFn[fn] : 0;
+}
+
+void ScalarTypes(int fn, int t, uint8_t* comp, uint8_t* result) {
+  int c = t;
+  switch (fn) {
+    case SF_PLUS: case SF_MINUS: c = t == XB ? XI : t; break;
+    case SF_MAX: case SF_MIN: case SF_LT: case SF_LE: case SF_GE: case SF_GT: c = t == XMX ? XF : t; break;
+    case SF_DIV: case SF_LOG: c = t == XB ? XI : t == XMX ? XMX : XF; break;
+    case SF_POW: case SF_BINOM: c = t == XB ? XB : t == XMX ? XMX : XF; break;
+    case SF_CIRCLE: c = t == XMX ? XMX : XF; break;
+    case SF_AND: case SF_OR: case SF_NAND: case SF_NOR: c = XB; break;
+    default: break;   // × | = ≠ keep the type
+  }
+  *comp = uint8_t(c);
+  bool boolResult = isComparison(fn) || fn == SF_AND || fn == SF_OR || fn == SF_NAND || fn == SF_NOR;
+  *result = boolResult ? uint8_t(XB) : uint8_t(c);
+}
+
+int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone) {
+  int32_t made = 0;
+  if (pm->axisgiven) {
+    pm->axisgiven = 0;
+    int32_t l = left, r = right;
+    scalarAxis(pm, &l, &r);
+    made = l != left ? l : r != right ? r : 0;
+    left = l;
+    right = r;
+  }
+  int32_t z = dyadic(pm, fn, left, right, keepDone);
+  if (made) RiDrop(pm, made);
+  return z;
+}
+
+void CheckFloatStatus(PMR* pm) {
+  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+    SignalError(pm, MSG_DOMAIN, 0);
+  }
+}
+
+int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n) {
+  int64_t c = 0, k = from, end = from + n;
+  for (; k < end && (k & 7); ++k) c += bitAt(bits, k);
+  for (; k + 64 <= end; k += 64) {
+    uint64_t w;
+    memcpy(&w, bits + k / 8, 8);
+    c += __builtin_popcountll(w);
+  }
+  for (; k + 8 <= end; k += 8) c += __builtin_popcount(bits[k / 8]);
+  for (; k < end; ++k) c += bitAt(bits, k);
+  return c;
+}
+
+// The dyadic entry of the scalar functions other than + - ×.
+void DyadicScalar(PMR* pm, Descriptor*, Descriptor* result) {
+  uint8_t c = pm->syn.fn_mark;
+  int fn = ScalarFunctionNumber(c);
+  if (fn == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  int32_t z = ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, false);
+  CheckFloatStatus(pm);
+  if (pm->axisri > 0) {
+    int32_t ax = pm->axisri;
+    pm->axisri = 0;
+    RiDrop(pm, ax);
+  }
+  result->ri = z;
+  FinishPrimitive(pm);
+}
+
+}  // namespace kalo

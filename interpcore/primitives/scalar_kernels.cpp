@@ -1,0 +1,466 @@
+// Kernels of the dyadic scalar functions. The inner loops run over blocks of 16 elements with
+// restrict-qualified pointers so that the compiler turns them into vector code at -O2; integer
+// overflow is gathered over a run in one word of sign bits and tested once at the end.
+#include "scalar_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "circle.h"
+#include "convert.h"
+#include "match.h"
+#include "scalar.h"
+
+namespace kalo {
+namespace {
+
+constexpr int B = 16;  // elements per block of the inner loops
+
+// ---- integers -------------------------------------------------------------------------------
+
+struct IPlus {
+  static int32_t f(int32_t x, int32_t y, uint32_t& ov) {
+    uint32_t s = uint32_t(x) + uint32_t(y);
+    ov |= (uint32_t(x) ^ s) & (uint32_t(y) ^ s);
+    return int32_t(s);
+  }
+};
+struct IMinus {
+  static int32_t f(int32_t x, int32_t y, uint32_t& ov) {
+    uint32_t d = uint32_t(x) - uint32_t(y);
+    ov |= (uint32_t(x) ^ uint32_t(y)) & (uint32_t(x) ^ d);
+    return int32_t(d);
+  }
+};
+// A product of exactly -2147483648 counts as an overflow too, so × never yields that integer.
+// The product is tested in doubles, exact wherever the test can go either way (|p| < 2^53).
+struct ITimes {
+  static int32_t f(int32_t x, int32_t y, uint32_t& ov) {
+    double p = double(x) * double(y);
+    ov |= uint32_t((p > 2147483647.0) | (p < -2147483647.0)) << 31;
+    return int32_t(uint32_t(x) * uint32_t(y));
+  }
+};
+struct IMin {
+  static int32_t f(int32_t x, int32_t y, uint32_t&) { return x < y ? x : y; }
+};
+struct IMax {
+  static int32_t f(int32_t x, int32_t y, uint32_t&) { return x > y ? x : y; }
+};
+
+// The loops live in helpers whose pointer parameters are restrict-qualified: the compiler
+// vectorises those where it would not for restrict locals.
+template <class Op, int M>
+inline uint32_t intRun(const int32_t* __restrict l, const int32_t* __restrict r, int32_t* __restrict z, int64_t n) {
+  const int32_t ls = M == 1 ? l[0] : 0, rs = M == 2 ? r[0] : 0;
+  uint32_t ov = 0;
+  int64_t i = 0;
+  for (; i + B <= n; i += B)
+    for (int j = 0; j < B; ++j) z[i + j] = Op::f(M == 1 ? ls : l[i + j], M == 2 ? rs : r[i + j], ov);
+  for (; i < n; ++i) z[i] = Op::f(M == 1 ? ls : l[i], M == 2 ? rs : r[i], ov);
+  return ov;
+}
+
+template <class Op, int M>
+int intMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  uint32_t ov = intRun<Op, M>(reinterpret_cast<const int32_t*>(lp), reinterpret_cast<const int32_t*>(rp),
+                              reinterpret_cast<int32_t*>(zp), n);
+  return int32_t(ov) < 0 ? -1 : 0;
+}
+
+// Residue of integers: the result has the sign of the left argument.
+int32_t intResidue(int32_t l, int32_t r) {
+  if (l == 0) return r;
+  if (l == 1 || l == -1) return 0;
+  int32_t m = r % l;
+  if (m != 0 && ((m < 0) != (l < 0))) m += l;
+  return m;
+}
+
+template <int M>
+int intRes(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  const int32_t* l = reinterpret_cast<const int32_t*>(lp);
+  const int32_t* r = reinterpret_cast<const int32_t*>(rp);
+  int32_t* z = reinterpret_cast<int32_t*>(zp);
+  for (int64_t i = 0; i < n; ++i) z[i] = intResidue(l[M == 1 ? 0 : i], r[M == 2 ? 0 : i]);
+  return 0;
+}
+
+// ÷ and ⍟ in integers only ever see Boolean arguments.
+template <int M>
+int intDiv(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  const int32_t* l = reinterpret_cast<const int32_t*>(lp);
+  const int32_t* r = reinterpret_cast<const int32_t*>(rp);
+  int32_t* z = reinterpret_cast<int32_t*>(zp);
+  for (int64_t i = 0; i < n; ++i) {
+    int32_t x = l[M == 1 ? 0 : i], y = r[M == 2 ? 0 : i];
+    if (x == y) z[i] = 1;
+    else if (y == 0) return MSG_DOMAIN;
+    else z[i] = x / y;
+  }
+  return 0;
+}
+template <int M>
+int intLog(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  const int32_t* l = reinterpret_cast<const int32_t*>(lp);
+  const int32_t* r = reinterpret_cast<const int32_t*>(rp);
+  int32_t* z = reinterpret_cast<int32_t*>(zp);
+  for (int64_t i = 0; i < n; ++i) {
+    if (l[M == 1 ? 0 : i] != 1 || r[M == 2 ? 0 : i] != 1) return MSG_DOMAIN;
+    z[i] = 1;
+  }
+  return 0;
+}
+
+struct CEq { template <class T> static bool f(T x, T y) { return x == y; } };
+struct CNe { template <class T> static bool f(T x, T y) { return x != y; } };
+struct CLt { template <class T> static bool f(T x, T y) { return x < y; } };
+struct CLe { template <class T> static bool f(T x, T y) { return x <= y; } };
+struct CGe { template <class T> static bool f(T x, T y) { return x >= y; } };
+struct CGt { template <class T> static bool f(T x, T y) { return x > y; } };
+
+// Exact comparison of 32-bit values (integers, four-byte characters), one-byte characters.
+template <class Op, int M, class T>
+inline void cmpRun(const T* __restrict l, const T* __restrict r, uint8_t* __restrict t, int64_t h) {
+  const T ls = M == 1 ? l[0] : T(0), rs = M == 2 ? r[0] : T(0);
+  int64_t i = 0;
+  for (; i + B <= h; i += B)
+    for (int j = 0; j < B; ++j) t[i + j] = Op::f(M == 1 ? ls : l[i + j], M == 2 ? rs : r[i + j]);
+  for (; i < h; ++i) t[i] = Op::f(M == 1 ? ls : l[i], M == 2 ? rs : r[i]);
+}
+
+template <class Op, int M, class T>
+int cmpExact(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  const T* l = reinterpret_cast<const T*>(lp);
+  const T* r = reinterpret_cast<const T*>(rp);
+  alignas(16) uint8_t t[B * 16];
+  for (int64_t at = 0; at < n; at += B * 16) {
+    int64_t h = n - at < B * 16 ? n - at : B * 16;
+    cmpRun<Op, M, T>(M == 1 ? l : l + at, M == 2 ? r : r + at, t, h);
+    PackBits(t, zp + at / 8, h);
+  }
+  return 0;
+}
+
+// ---- reals ----------------------------------------------------------------------------------
+
+struct FPlus { static double f(double x, double y) { return x + y; } };
+struct FMinus { static double f(double x, double y) { return x - y; } };
+struct FTimes { static double f(double x, double y) { return x * y; } };
+struct FMin { static double f(double x, double y) { return x < y ? x : y; } };
+struct FMax { static double f(double x, double y) { return x > y ? x : y; } };
+// Equal operands give 1, so 0÷0 is 1; a non-zero value over 0 raises the zero-divide status.
+struct FDiv { static double f(double x, double y) { return x == y ? 1.0 : x / y; } };
+
+template <class Op, int M>
+inline void realRun(const uint8_t* __restrict l, const uint8_t* __restrict r, uint8_t* __restrict z, int64_t n) {
+  const double ls = M == 1 ? LoadReal(l) : 0, rs = M == 2 ? LoadReal(r) : 0;
+  int64_t i = 0;
+  for (; i + B <= n; i += B)
+    for (int j = 0; j < B; ++j)
+      StoreReal(z + 8 * (i + j), Op::f(M == 1 ? ls : LoadReal(l + 8 * (i + j)), M == 2 ? rs : LoadReal(r + 8 * (i + j))));
+  for (; i < n; ++i)
+    StoreReal(z + 8 * i, Op::f(M == 1 ? ls : LoadReal(l + 8 * i), M == 2 ? rs : LoadReal(r + 8 * i)));
+}
+
+template <class Op, int M>
+int realMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  realRun<Op, M>(lp, rp, zp, n);
+  return 0;
+}
+
+// Tolerant equality without branches: equal, or of the same sign class and close relative to
+// the larger magnitude.
+inline bool teq(double x, double y, double ct) {
+  double ax = std::fabs(x), ay = std::fabs(y);
+  double m = ax > ay ? ax : ay;
+  return (x == y) | ((std::fabs(x - y) <= ct * m) & ((x < 0) == (y < 0)));
+}
+struct TEq { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TNe { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 0.0 : 1.0; } };
+struct TLt { static double f(double x, double y, double ct) { return (x < y) & !teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TGt { static double f(double x, double y, double ct) { return (x > y) & !teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TLe { static double f(double x, double y, double ct) { return !(x > y) | teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TGe { static double f(double x, double y, double ct) { return !(x < y) | teq(x, y, ct) ? 1.0 : 0.0; } };
+
+// The comparison results go through doubles 1.0 and 0.0, the width of the operands, which the
+// compiler vectorises; they are packed into bits afterwards.
+template <class Op, int M>
+inline void realCmpRun(const uint8_t* __restrict l, const uint8_t* __restrict r, double* __restrict t, int64_t h,
+                       double ct) {
+  const double ls = M == 1 ? LoadReal(l) : 0, rs = M == 2 ? LoadReal(r) : 0;
+  int64_t i = 0;
+  for (; i + B <= h; i += B)
+    for (int j = 0; j < B; ++j)
+      t[i + j] = Op::f(M == 1 ? ls : LoadReal(l + 8 * (i + j)), M == 2 ? rs : LoadReal(r + 8 * (i + j)), ct);
+  for (; i < h; ++i) t[i] = Op::f(M == 1 ? ls : LoadReal(l + 8 * i), M == 2 ? rs : LoadReal(r + 8 * i), ct);
+}
+
+inline void packReals(const double* t, uint8_t* z, int64_t h) {
+  int64_t g = 0;
+  for (; 8 * g + 8 <= h; ++g) {
+    const double* w = t + 8 * g;
+    z[g] = uint8_t((w[0] != 0) << 7 | (w[1] != 0) << 6 | (w[2] != 0) << 5 | (w[3] != 0) << 4 | (w[4] != 0) << 3 |
+                   (w[5] != 0) << 2 | (w[6] != 0) << 1 | (w[7] != 0));
+  }
+  if (8 * g < h) {
+    uint8_t b = 0;
+    for (int64_t k = 8 * g; k < h; ++k) b = uint8_t(b | ((t[k] != 0) << (7 - (k & 7))));
+    z[g] = b;
+  }
+}
+
+template <class Op, int M>
+int realCmp(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx& c) {
+  alignas(16) double t[B * 16];
+  for (int64_t at = 0; at < n; at += B * 16) {
+    int64_t h = n - at < B * 16 ? n - at : B * 16;
+    realCmpRun<Op, M>(M == 1 ? lp : lp + 8 * at, M == 2 ? rp : rp + 8 * at, t, h, c.ct);
+    packReals(t, zp + at / 8, h);
+  }
+  return 0;
+}
+
+// Tolerant residue of reals.
+double realResidue(double l, double r, double ct) {
+  if (l == 0) return r;
+  if (r == 0) return 0;
+  double q = r / l;
+  double w = std::trunc(q), f = q - w;
+  double nq = w;
+  if (f > 0.5) nq = w + 1;
+  else if (f < -0.5) nq = w - 1;
+  if (std::fabs(q - nq) <= ct * std::max(std::fabs(q), std::fabs(nq))) return 0;
+  double m = r - w * l;
+  if (m != 0 && ((m < 0) != (l < 0))) m += l;
+  if (std::fabs(m - l) <= ct * std::max(std::fabs(m), std::fabs(l))) return 0;
+  return m;
+}
+
+template <int M>
+int realRes(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const KernelCtx& c) {
+  for (int64_t i = 0; i < n; ++i)
+    StoreReal(z + 8 * i, realResidue(LoadReal(l + (M == 1 ? 0 : 8 * i)), LoadReal(r + (M == 2 ? 0 : 8 * i)), c.ct));
+  return 0;
+}
+
+// * ⍟ ○ ! one element at a time through the numeric methods; a result that is not real asks
+// for the restart in complex.
+template <int M>
+int realNumeric(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const KernelCtx& c) {
+  int fn = ScalarFunctionNumber(c.fnchar);
+  for (int64_t i = 0; i < n; ++i) {
+    double x = LoadReal(l + (M == 1 ? 0 : 8 * i)), y = LoadReal(r + (M == 2 ? 0 : 8 * i)), v = 0;
+    int rc;
+    switch (fn) {
+      case SF_POW: rc = RealPower(x, y, &v); break;
+      case SF_LOG: rc = RealLog(x, y, &v); break;
+      case SF_BINOM: rc = Binomial(c.pm, x, y, &v); break;
+      default: {
+        int32_t k;
+        if (RealToInteger(x, &k)) return MSG_DOMAIN;
+        if (k < -7 || k > 7) return -1;
+        rc = CircleFunction(c.pm, c.fnchar, double(k), y, &v);
+      }
+    }
+    if (rc == -16) return -1;
+    if (rc) return rc;
+    StoreReal(z + 8 * i, v);
+  }
+  return 0;
+}
+
+// ---- complex --------------------------------------------------------------------------------
+
+inline void ldx(const uint8_t* p, double* v) { memcpy(v, p, 16); }
+inline void stx(uint8_t* p, double re, double im) {
+  double v[2] = {re, im};
+  memcpy(p, v, 16);
+}
+
+template <int M>
+int cplx(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const KernelCtx& c) {
+  int fn = ScalarFunctionNumber(c.fnchar);
+  for (int64_t i = 0; i < n; ++i) {
+    double a[2], b[2];
+    ldx(l + (M == 1 ? 0 : 16 * i), a);
+    ldx(r + (M == 2 ? 0 : 16 * i), b);
+    switch (fn) {
+      case SF_PLUS: stx(z + 16 * i, a[0] + b[0], a[1] + b[1]); break;
+      case SF_MINUS: stx(z + 16 * i, a[0] - b[0], a[1] - b[1]); break;
+      case SF_TIMES: stx(z + 16 * i, a[0] * b[0] - a[1] * b[1], a[0] * b[1] + a[1] * b[0]); break;
+      case SF_DIV: {
+        if (a[0] == b[0] && a[1] == b[1]) {
+          stx(z + 16 * i, 1, 0);
+          break;
+        }
+        double m = b[0] * b[0] + b[1] * b[1];
+        if (m == 0) return MSG_DOMAIN;
+        stx(z + 16 * i, (a[0] * b[0] + a[1] * b[1]) / m, (a[1] * b[0] - a[0] * b[1]) / m);
+        break;
+      }
+      case SF_RES: {
+        if (a[0] == 0 && a[1] == 0) {
+          stx(z + 16 * i, b[0], b[1]);
+          break;
+        }
+        double m = a[0] * a[0] + a[1] * a[1];
+        double q[2] = {(a[0] * b[0] + a[1] * b[1]) / m, (a[0] * b[1] - a[1] * b[0]) / m}, f[2];
+        ComplexFloor(q, 0, f);
+        stx(z + 16 * i, b[0] - (a[0] * f[0] - a[1] * f[1]), b[1] - (a[0] * f[1] + a[1] * f[0]));
+        break;
+      }
+      default: {
+        double v[2];
+        ComplexFunction(c.pm, c.fnchar, a, b, v);
+        stx(z + 16 * i, v[0], v[1]);
+      }
+    }
+  }
+  return 0;
+}
+
+template <int M, bool Eq>
+int cplxEq(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const KernelCtx& c) {
+  alignas(16) uint8_t t[B * 16];
+  for (int64_t at = 0; at < n; at += B * 16) {
+    int64_t h = n - at < B * 16 ? n - at : B * 16;
+    for (int64_t i = 0; i < h; ++i) {
+      double a[2], b[2];
+      ldx(l + (M == 1 ? 0 : 16 * (at + i)), a);
+      ldx(r + (M == 2 ? 0 : 16 * (at + i)), b);
+      t[i] = TolerantEqualComplex(a, b, c.ct) == Eq;
+    }
+    PackBits(t, z + at / 8, h);
+  }
+  return 0;
+}
+
+// ---- Booleans: 64 elements per word ---------------------------------------------------------
+
+template <int Op, int M>
+int boolMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  int64_t nb = (n + 7) / 8, i = 0;
+  const uint64_t ls = M == 1 ? 0x0101010101010101ull * lp[0] : 0, rs = M == 2 ? 0x0101010101010101ull * rp[0] : 0;
+  auto f = [](uint64_t x, uint64_t y) -> uint64_t {
+    switch (Op) {
+      case 0: return x & y;
+      case 1: return x | y;
+      case 2: return ~(x & y);
+      case 3: return ~(x | y);
+      case 4: return ~(x ^ y);
+      case 5: return x ^ y;
+      case 6: return y & ~x;
+      case 7: return x & ~y;
+      case 8: return x | ~y;
+      default: return y | ~x;
+    }
+  };
+  for (; i + 8 <= nb; i += 8) {
+    uint64_t x = ls, y = rs, v;
+    if (M != 1) memcpy(&x, lp + i, 8);
+    if (M != 2) memcpy(&y, rp + i, 8);
+    v = f(x, y);
+    memcpy(zp + i, &v, 8);
+  }
+  for (; i < nb; ++i) zp[i] = uint8_t(f(M == 1 ? ls : lp[i], M == 2 ? rs : rp[i]));
+  return 0;
+}
+
+int guard(const uint8_t*, const uint8_t*, uint8_t*, int64_t, const KernelCtx&) { return MSG_SYSTEM_ERROR; }
+
+template <class Op> struct IM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return intMap<Op, M>(a, b, z, n, c); } };
+template <class Op> struct RM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return realMap<Op, M>(a, b, z, n, c); } };
+template <class Op> struct RC { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return realCmp<Op, M>(a, b, z, n, c); } };
+template <class Op, class T> struct EC { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return cmpExact<Op, M, T>(a, b, z, n, c); } };
+template <int Op> struct BM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return boolMap<Op, M>(a, b, z, n, c); } };
+template <bool Eq> struct XE { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return cplxEq<M, Eq>(a, b, z, n, c); } };
+
+template <class S> DyKernel pick(int mode) {
+  return mode == 0 ? &S::template k<0> : mode == 1 ? &S::template k<1> : &S::template k<2>;
+}
+#define pickFn(F, mode) ((mode) == 0 ? &F<0> : (mode) == 1 ? &F<1> : &F<2>)
+
+template <class T> DyKernel compareKernel(int fn, int mode) {
+  switch (fn) {
+    case SF_EQ: return pick<EC<CEq, T>>(mode);
+    case SF_NE: return pick<EC<CNe, T>>(mode);
+    case SF_LT: return pick<EC<CLt, T>>(mode);
+    case SF_LE: return pick<EC<CLe, T>>(mode);
+    case SF_GE: return pick<EC<CGe, T>>(mode);
+    case SF_GT: return pick<EC<CGt, T>>(mode);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+DyKernel DyadicKernel(int fn, int comp, int mode) {
+  switch (comp) {
+    case XB:
+      switch (fn) {
+        case SF_AND: case SF_MIN: case SF_TIMES: return pick<BM<0>>(mode);
+        case SF_OR: case SF_MAX: return pick<BM<1>>(mode);
+        case SF_NAND: return pick<BM<2>>(mode);
+        case SF_NOR: return pick<BM<3>>(mode);
+        case SF_EQ: return pick<BM<4>>(mode);
+        case SF_NE: return pick<BM<5>>(mode);
+        case SF_LT: case SF_RES: return pick<BM<6>>(mode);
+        case SF_GT: return pick<BM<7>>(mode);
+        case SF_GE: case SF_POW: return pick<BM<8>>(mode);
+        case SF_LE: case SF_BINOM: return pick<BM<9>>(mode);
+        default: return guard;
+      }
+    case XI:
+      switch (fn) {
+        case SF_PLUS: return pick<IM<IPlus>>(mode);
+        case SF_MINUS: return pick<IM<IMinus>>(mode);
+        case SF_TIMES: return pick<IM<ITimes>>(mode);
+        case SF_MIN: return pick<IM<IMin>>(mode);
+        case SF_MAX: return pick<IM<IMax>>(mode);
+        case SF_RES: return pickFn(intRes, mode);
+        case SF_DIV: return pickFn(intDiv, mode);
+        case SF_LOG: return pickFn(intLog, mode);
+        default: {
+          DyKernel k = compareKernel<int32_t>(fn, mode);
+          return k ? k : guard;
+        }
+      }
+    case XF:
+      switch (fn) {
+        case SF_PLUS: return pick<RM<FPlus>>(mode);
+        case SF_MINUS: return pick<RM<FMinus>>(mode);
+        case SF_TIMES: return pick<RM<FTimes>>(mode);
+        case SF_MIN: return pick<RM<FMin>>(mode);
+        case SF_MAX: return pick<RM<FMax>>(mode);
+        case SF_DIV: return pick<RM<FDiv>>(mode);
+        case SF_EQ: return pick<RC<TEq>>(mode);
+        case SF_NE: return pick<RC<TNe>>(mode);
+        case SF_LT: return pick<RC<TLt>>(mode);
+        case SF_LE: return pick<RC<TLe>>(mode);
+        case SF_GE: return pick<RC<TGe>>(mode);
+        case SF_GT: return pick<RC<TGt>>(mode);
+        case SF_RES: return pickFn(realRes, mode);
+        case SF_POW: case SF_LOG: case SF_CIRCLE: case SF_BINOM: return pickFn(realNumeric, mode);
+        default: return guard;
+      }
+    case XMX:
+      switch (fn) {
+        case SF_EQ: return pick<XE<true>>(mode);
+        case SF_NE: return pick<XE<false>>(mode);
+        case SF_PLUS: case SF_MINUS: case SF_TIMES: case SF_DIV: case SF_RES: case SF_POW:
+        case SF_LOG: case SF_CIRCLE: case SF_BINOM:
+          return pickFn(cplx, mode);
+        default: return guard;
+      }
+    case XC:
+      if (fn == SF_EQ || fn == SF_NE) return compareKernel<uint8_t>(fn, mode);
+      return nullptr;
+    case XCL:
+      if (fn == SF_EQ || fn == SF_NE) return compareKernel<uint32_t>(fn, mode);
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+}  // namespace kalo
