@@ -30,12 +30,18 @@ CLEAR WS
 0.5 1 1.5
       1 2+1 2 3
 LENGTH ERROR
+»      1 2+1 2 3
+»      ^  ^
       'a'+5
 DOMAIN ERROR
+»      'a'+5
+»      ^  ^
       ''+5
 
       'abc'+⍳0
 LENGTH ERROR
+»      'abc'+⍳0
+»      ^    ^
       1J2×3J4
 ¯5J10
       1J2+3J4
@@ -44,6 +50,10 @@ LENGTH ERROR
 5 7 9
       1 2 3+[2]4 5 6
 AXIS ERROR
+»      1 2 3+[2]4 5 6
+»      ^    ^
       1 2 3+[1 1]4 5 6
 AXIS ERROR
+»      1 2 3+[1 1]4 5 6
+»      ^    ^
       )OFF

@@ -31,6 +31,8 @@ CLEAR WS
 0 1
       'a'<'b'
 DOMAIN ERROR
+»      'a'<'b'
+»      ^  ^
       3|¯7
 2
       ¯3|7
@@ -49,10 +51,14 @@ DOMAIN ERROR
 1 1
       5÷0
 DOMAIN ERROR
+»      5÷0
+»      ^^
       6÷4
 1.5
       2^3
 DOMAIN ERROR
+»      2^3
+»      ^^
       1^1.0
 1
       1 1 0 0∨1 0 1 0

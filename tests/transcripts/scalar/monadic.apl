@@ -15,8 +15,12 @@ CLEAR WS
 0.25
       ÷0
 DOMAIN ERROR
+»      ÷0
+»      ^
       ÷0J0
 DOMAIN ERROR
+»      ÷0
+»      ^
       ○1
 3.141592654
       ×¯2.5 0 3
@@ -27,6 +31,8 @@ DOMAIN ERROR
 0 1 0
       ~2
 DOMAIN ERROR
+»      ~2
+»      ^
       ~1.0
 0
       |¯3 4.5
@@ -39,10 +45,14 @@ DOMAIN ERROR
 1
       *1000
 DOMAIN ERROR
+»      *1000
+»      ^
       ⍟1
 0
       ⍟0
 DOMAIN ERROR
+»      ⍟0
+»      ^
       ⌊2.5
 2
       ⌊¯0.5
@@ -65,6 +75,8 @@ DOMAIN ERROR
 1
       -'a'
 DOMAIN ERROR
+»      -'a'
+»      ^
       -''
 
       )OFF
