@@ -1,0 +1,65 @@
+// The damaged-state path: SYSTEM ERROR writes the message, the diagnostic text and the dump of
+// the analyser's slots and failing line, and the recovery point leaves a clear, working workspace.
+#include "fixture.h"
+#include "codepage.h"
+#include "defcall.h"
+#include "syntax.h"
+#include "xstack.h"
+
+using namespace kt;
+
+namespace {
+
+// Runs one line of APL text (UTF-8); an error is shown and absorbed as the session loop would.
+void run(PMR* pm, const char* utf8) {
+  std::string t = Utf8ToC1(utf8);
+  try {
+    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+  } catch (const AplSignal& s) {
+    if (s.reset) ResetAfterSystemError(pm);
+  }
+}
+
+TEST(SystemError, DumpThenClearWorkspace) {
+  Inst in("256k");
+  PMR* pm = in.pm;
+  testing::internal::CaptureStdout();
+  run(pm, "⎕FX 'Z←F X' 'Z←X÷0'");
+  run(pm, "V←2000⍴3 4");
+  run(pm, "V+F 1 2");
+  ASSERT_GT(pm->stacktop, 0);   // F is suspended
+  run(pm, "V");                  // the shown value stays referenced as the last value
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(pm->lastvalue, 0);
+  // A damaged state found half way through a statement: the slots hold an argument and a primitive.
+  pm->syn.left = pm->lastvalue;
+  pm->syn.fn = 0;
+  pm->syn.fn_mark = '+';
+  testing::internal::CaptureStdout();
+  bool reset = false;
+  try {
+    SignalSystemError(pm, "TEST DIAGNOSTIC");
+  } catch (const AplSignal& s) {
+    EXPECT_EQ(s.msg, MSG_SYSTEM_ERROR);
+    EXPECT_TRUE(s.shown);
+    reset = s.reset;
+    if (s.reset) ResetAfterSystemError(pm);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(reset);
+  EXPECT_NE(out.find("SYSTEM ERROR"), std::string::npos) << out;
+  EXPECT_NE(out.find("TEST DIAGNOSTIC"), std::string::npos) << out;
+  EXPECT_NE(out.find("ser = "), std::string::npos) << out;
+  EXPECT_NE(out.find(" I 01 BIG"), std::string::npos) << out;   // the 2000-element left argument
+  EXPECT_NE(out.find("        +"), std::string::npos) << out;   // the primitive in the function slot
+  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(CheckHeap(pm), "");
+  testing::internal::CaptureStdout();
+  run(pm, "2+3");
+  run(pm, "V");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("5"), std::string::npos) << out;
+  EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;   // the workspace is clear
+}
+
+}  // namespace
