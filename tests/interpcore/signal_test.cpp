@@ -1,8 +1,10 @@
-// The damaged-state path: SYSTEM ERROR writes the message, the diagnostic text and the dump of
-// the analyser's slots and failing line, and the recovery point leaves a clear, working workspace.
+// Errors acted on by SignalError itself: an interrupt drops the queued input lines; the
+// damaged-state path (SYSTEM ERROR) writes the message, the diagnostic text and the dump of the
+// analyser's slots, and the recovery point leaves a clear, working workspace.
 #include "fixture.h"
 #include "codepage.h"
 #include "defcall.h"
+#include "inputstack.h"
 #include "syntax.h"
 #include "xstack.h"
 
@@ -60,6 +62,28 @@ TEST(SystemError, DumpThenClearWorkspace) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("5"), std::string::npos) << out;
   EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;   // the workspace is clear
+}
+
+TEST(Interrupt, DropsQueuedInput) {
+  Inst in;
+  PMR* pm = in.pm;
+  for (const char* l : {"A←1", "B←2"}) QueueLine(pm, reinterpret_cast<const uint8_t*>(l), strlen(l), -1);
+  ASSERT_EQ(StackedLineCount(pm), 2);
+  pm->pt->flags |= SF_INTERRUPT;
+  testing::internal::CaptureStdout();
+  int msg = 0;
+  std::string t = Utf8ToC1("1 2 3");
+  try {
+    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+  } catch (const AplSignal& s) {
+    msg = s.msg;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(msg, MSG_INTERRUPT);
+  EXPECT_EQ(StackedLineCount(pm), 0);
+  EXPECT_FALSE(pm->pt->flags & SF_INTERRUPT);
+  EXPECT_EQ(pm->et[0], 1);
+  EXPECT_EQ(pm->et[1], 1);
 }
 
 }  // namespace
