@@ -9,6 +9,7 @@
 #include "defcall.h"
 #include "dispatch.h"
 #include "inputstack.h"
+#include "instance.h"
 #include "messages.h"
 #include "objects.h"
 #include "services.h"
@@ -78,12 +79,15 @@ void systemErrorDump(PMR* pm) {
   PutErrorLine(pm, 8, n, 0);
   if (!tlDumpGuard && pm->AM) {
     tlDumpGuard = true;
+    // A fault inside the dump comes back here as a SYSTEM ERROR that skips the dump.
     try {
-      if (n == MSG_SYSTEM_ERROR) {
-        if (diag && *diag) writeText(pm, 13, diag);
-        systemErrorDump(pm);
-      }
-      NamespaceCloseAll(pm);
+      RunGuarded(pm, [&] {
+        if (n == MSG_SYSTEM_ERROR) {
+          if (diag && *diag) writeText(pm, 13, diag);
+          systemErrorDump(pm);
+        }
+        NamespaceCloseAll(pm);
+      });
     } catch (...) {
     }
     tlDumpGuard = false;

@@ -64,6 +64,43 @@ TEST(SystemError, DumpThenClearWorkspace) {
   EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;   // the workspace is clear
 }
 
+#ifndef KALO_SANITIZE
+// A memory fault becomes SYSTEM ERROR; a second fault, inside the dump, only skips the dump.
+TEST(SystemError, FaultsNeverFaultTwice) {
+  Inst in;
+  PMR* pm = in.pm;
+  SetSignalHandlers(pm, 1);
+  for (bool faultInDump : {false, true}) {
+    uint8_t* aref = pm->AREF;
+    testing::internal::CaptureStdout();
+    bool reset = false;
+    try {
+      RunGuarded(pm, [&] {
+        if (faultInDump) pm->AREF = reinterpret_cast<uint8_t*>(16);
+        pm->syn.left = 3;
+        volatile int* p = nullptr;
+        *p = 1;
+      });
+    } catch (const AplSignal& s) {
+      EXPECT_EQ(s.msg, MSG_SYSTEM_ERROR);
+      reset = s.reset;
+      pm->AREF = aref;
+      if (s.reset) ResetAfterSystemError(pm);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reset);
+    // The fault inside the dump signals once more: the message again, and no more dump.
+    size_t count = 0;
+    for (size_t at = out.find("SYSTEM ERROR"); at != std::string::npos; at = out.find("SYSTEM ERROR", at + 1)) ++count;
+    EXPECT_EQ(count, faultInDump ? 2u : 1u) << out;
+    EXPECT_NE(out.find("ser = 00000003"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 00 001") != std::string::npos, !faultInDump) << out;
+    EXPECT_EQ(CheckHeap(pm), "");
+  }
+  SetSignalHandlers(pm, 0);
+}
+#endif
+
 TEST(Interrupt, DropsQueuedInput) {
   Inst in;
   PMR* pm = in.pm;
