@@ -149,6 +149,37 @@ void showCurrentLine(PMR* pm, int32_t leftoff, int32_t callpos, std::vector<std:
   out.push_back(caretLine(c.left < 0 ? -1 : c.left + p, c.right < 0 ? -1 : c.right + p));
 }
 
+// A statement and its caret line as the session shows them: folded at the print width, with
+// continuation rows from column 1; a caret that falls left of the first one after folding goes
+// on a new caret row.
+void appendFolded(PMR* pm, const std::vector<std::string>& shown, std::vector<std::string>& lines) {
+  if (shown.size() < 2) return;
+  size_t w = size_t(pm->pw > 0 ? pm->pw : 79);
+  const std::string& text = shown[0];
+  for (size_t at = 0; at == 0 || at < text.size(); at += w) lines.push_back(text.substr(at, w));
+  const std::string& car = shown[1];
+  size_t left = car.find('^');
+  if (left == std::string::npos) {
+    lines.push_back(std::string());
+    return;
+  }
+  size_t right = car.find('^', left + 1);
+  size_t g = left % w;
+  std::string row(g, ' ');
+  row.push_back('^');
+  if (right != std::string::npos && right % w != g) {
+    size_t h = right % w;
+    if (h > g) {
+      row.append(h - g - 1, ' ');
+    } else {
+      lines.push_back(row);
+      row.assign(h, ' ');
+    }
+    row.push_back('^');
+  }
+  lines.push_back(row);
+}
+
 void setEm(PMR* pm, const std::vector<std::string>& rows) {
   if (pm->emri > 0) RiDrop(pm, pm->emri);
   pm->emri = 0;
@@ -223,13 +254,13 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     eres(pm, catchAt);
     RunAlternate(pm);
   }
-  lines.insert(lines.end(), shown.begin(), shown.end());
+  appendFolded(pm, shown, lines);
   // An execute line is shown with the line that executed it.
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
     eres(pm, pm->stacktop - 1);
     shown.clear();
     showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
-    lines.insert(lines.end(), shown.begin(), shown.end());
+    appendFolded(pm, shown, lines);
   }
   // Work elements of the statement that ran the execute go with it.
   for (uint8_t* e = TopElement(pm); e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR);
