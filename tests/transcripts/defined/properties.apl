@@ -62,4 +62,27 @@ G
 0 1 2
       ⎕IO
 1
+      ⎕EC 'NS 1'
+ 0  5 4  DOMAIN ERROR 
+»               NS 1   
+»               ^      
+      '''CAUGHT''' ⎕EA 'NS 1'
+CAUGHT
+      ⎕FX 'Z←EXF X' 'Z←⍎''NS X'''
+EXF
+      EXF 1
+DOMAIN ERROR
+»      NS X
+»      ^
+EXF[1] Z←⍎'NS X'
+»        ^^
+      X
+1
+      →
+      0 1 0 1 ⎕FX 'Z←NA X' 'Z←X[5]'
+NA
+      ⎕EC 'NA 1 2'
+ 0  5 4  DOMAIN ERROR 
+»               NA 1 2 
+»               ^      
       )OFF
