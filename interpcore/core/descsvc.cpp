@@ -41,6 +41,15 @@ void setBit(uint8_t* data, int64_t i, int v) {
   else data[i / 8] &= uint8_t(~m);
 }
 
+// Copies the first of n elements of es bytes at run over the others, doubling the filled part.
+void doubleRun(uint8_t* run, int es, int64_t n) {
+  for (int64_t done = 1; done < n;) {
+    int64_t k = std::min(done, n - done);
+    memcpy(run + es * done, run, size_t(es * k));
+    done += k;
+  }
+}
+
 // Repeats the element at index `at` of a run of n elements starting there, by doubling the part
 // already filled. Boolean runs complete their partial byte first and then fill whole bytes.
 void replicateInPlace(PMR* pm, int32_t ri, int64_t at, int64_t n) {
@@ -60,12 +69,7 @@ void replicateInPlace(PMR* pm, int32_t ri, int64_t at, int64_t n) {
   int es = elementBytes(type);
   if (es == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   uint8_t* run = d + es * at;
-  int64_t done = 1;
-  while (done < n) {
-    int64_t k = std::min(done, n - done);
-    memcpy(run + es * done, run, size_t(es * k));
-    done += k;
-  }
+  doubleRun(run, es, n);
   if (type == XPTR) {
     // Every copy of the item is one more reference to it.
     int32_t item;
@@ -263,13 +267,7 @@ void ReplicateData(PMR* pm, Descriptor* d, int64_t n) {
     memset(d->data, (d->data[0] & 0x80) ? 0xFF : 0x00, size_t(bytes));
     return;
   }
-  int es = elementBytes(type);
-  int64_t done = 1;
-  while (done < n) {
-    int64_t k = std::min(done, n - done);
-    memcpy(d->data + es * done, d->data, size_t(es * k));
-    done += k;
-  }
+  doubleRun(d->data, elementBytes(type), n);
 }
 
 int32_t ResultPrepare(PMR* pm, Descriptor* rd) {
