@@ -34,6 +34,25 @@ int ConvertArray(PMR* pm, int64_t count, int32_t ri, int32_t* outri, int target,
 void ConvertType(PMR* pm, Descriptor* d, int64_t n);
 void ConvertData(PMR* pm, Descriptor* d, int64_t n);
 void ConvertMove(PMR* pm, Descriptor* from, Descriptor* to, int64_t n);
+// ConvertMove that also makes simple elements into scalar items of a nested target, shares the
+// items of a nested source, and goes through the processor of an associated variable.
+void CopyItems(PMR* pm, Descriptor* from, Descriptor* to, int64_t n);
+// Scalar extension: fills n elements of d's object from its running index with one element,
+// first fetched (converted) from other's running index when fetch is set, otherwise the one
+// already there. d's running index advances by n.
+void ReplicateFirst(int64_t n, Descriptor* d, PMR* pm, Descriptor* other, bool fetch);
+void ReplicateScalar(PMR* pm, Descriptor* source, Descriptor* target, int64_t n);
+// Fills d's inline area with n copies of the element at its running index, in d's type (a
+// boolean as whole bytes of its bit); the running index stays.
+void ReplicateData(PMR* pm, Descriptor* d, int64_t n);
+// Place a result described by rd (its ri reserved, or taken anew when it is not) and return its
+// ri. Empty simple results become empty boolean or one-byte character arrays with one fill
+// element; empty nested ones get a prototype from the argument (ResultNested).
+int32_t ResultPrepare(PMR* pm, Descriptor* rd);
+int32_t ResultNested(PMR* pm, Descriptor* arg, Descriptor* rd);
+// The prototype (one reference, for the caller) of a result built from an argument; also stored
+// as the prototype of rd's object when that is an empty nested array.
+int32_t ResultJoin(PMR* pm, Descriptor* arg, Descriptor* rd);
 
 // Monadic ⎕UCS (af false) and ⎕AF (af true) of an array: the ri of a new result. Signals DOMAIN
 // ERROR for nested arguments and numbers that are not whole and not negative.

@@ -21,6 +21,16 @@ int FetchItem(PMR* pm, int32_t ri, int64_t index, int target, void* out);
 void Describe(Descriptor* d, PMR* pm);
 void DescribeRi(PMR* pm, Descriptor* d, int32_t ri);
 void DescribeObject(PMR* pm, Descriptor* d, int32_t ri);
+// Describes the arguments of the call in the syntax state (the left one unless monadic) and
+// reserves the result's ri (not taken) in the result descriptor.
+void DescribeRight(PMR* pm);
+// Keeps a nested array's descriptor on the execution stack and describes its first item in it.
+void DescribeFirstItem(PMR* pm, Descriptor* d);
+// Imports a host-form array image lying inside a workspace object (container ri, byte offset of
+// the item in it; with container 0 the image is read at item). Sub-items are imported alike.
+// With reg the new ri sits in temporaries slot 0 while it is built. 0 when there is no room
+// under the quiet flag; a malformed image is DOMAIN ERROR.
+int32_t DuplicateBlock(PMR* pm, bool reg, const uint8_t* item, int32_t container, int64_t offset);
 
 inline int32_t Owner(uint8_t* b) { return Blk(b)->owner; }
 

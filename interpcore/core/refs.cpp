@@ -233,16 +233,35 @@ void ReleaseTempSlot(PMR* pm, int slot) {
 }
 
 void ReleaseTemporaries(PMR* pm) {
-  while (pm->tempmark && pm->tempmark < pm->ALM) {
+  if (!pm->tempmark) return;
+  // Objects held in the registry lose their builder's reference; those at or above the mark
+  // lose it in the walk below, so each is released once. Clearing every slot keeps an error
+  // from leaving the registry full.
+  for (int32_t& t : pm->temps) {
+    int32_t r = t;
+    t = 0;
+    uint8_t* b = ObjectByRI(pm, r);
+    if (b && b < pm->tempmark) RiDrop(pm, r);
+  }
+  if (pm->tempmark > pm->ALM) pm->tempmark = pm->ALM;
+  while (pm->tempmark < pm->ALM) {
     MEntry* h = Blk(pm->tempmark);
     uint32_t sz = h->size;
-    if (sz == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (sz == 0 || sz > uint64_t(pm->ALM - pm->tempmark)) {
+      pm->tempmark = pm->ALM;  // the walk cannot go on; leave the mark where it is sound
+      SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    }
     uint8_t t = h->type;
     bool obj = t <= 15 || (t >= 30 && t <= 79);
     if (h->owner > 0 && obj && h->owner != pm->keptri) {
       uint8_t* at = pm->tempmark;
       RiDrop(pm, h->owner);
-      if (pm->tempmark < at) continue;  // the release lowered ALM and the mark
+      // Freeing the top block lowers ALM to (or below) the block itself: the walk is done.
+      if (pm->ALM <= at) {
+        pm->tempmark = pm->ALM;
+        break;
+      }
+      if (pm->tempmark < at) continue;
     }
     pm->tempmark += sz;
   }

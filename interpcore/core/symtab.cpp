@@ -3,12 +3,54 @@
 #include "symtab.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "codepage.h"
 #include "objects.h"
 
 namespace kalo {
+
+namespace {
+std::mutex imageLock;
+std::vector<const uint8_t*> images;  // handle h is slot h - 1
+}  // namespace
+
+uint32_t ImageHandle(const uint8_t* a) {
+  if (!a) return 0;
+  std::lock_guard<std::mutex> g(imageLock);
+  for (size_t i = 0; i < images.size(); ++i)
+    if (!images[i]) {
+      images[i] = a;
+      return uint32_t(i + 1);
+    }
+  images.push_back(a);
+  return uint32_t(images.size());
+}
+
+const uint8_t* ImageAddress(uint32_t h) {
+  std::lock_guard<std::mutex> g(imageLock);
+  return h >= 1 && h <= images.size() ? images[h - 1] : nullptr;
+}
+
+void ImageHandleClose(uint32_t h) {
+  std::lock_guard<std::mutex> g(imageLock);
+  if (h >= 1 && h <= images.size()) images[h - 1] = nullptr;
+}
+
+const uint8_t* ImageObject(const uint8_t* table, int32_t ri) {
+  const uint8_t* base = ImageAddress(uint32_t(*reinterpret_cast<const int32_t*>(table + kImageBaseAt)));
+  const uint8_t* rt = ImageAddress(uint32_t(*reinterpret_cast<const int32_t*>(table + kImageTableAt)));
+  if (!base || !rt) return nullptr;
+  int32_t n, off, count, owner;
+  memcpy(&n, rt + 8, 4);
+  if (ri <= 0 || ri >= n) return nullptr;
+  memcpy(&off, rt + kRiHeader + 16 * ri, 4);
+  memcpy(&count, rt + kRiHeader + 16 * ri + 4, 4);
+  if (count == 0 || off < 0) return nullptr;
+  memcpy(&owner, base + off, 4);
+  return owner == ri ? base + off : nullptr;
+}
 
 const char* NameClassText(uint8_t c) {
   switch (c) {

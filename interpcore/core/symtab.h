@@ -23,6 +23,15 @@ int SymbolChain(uint8_t first);
 int32_t ScanToken(PMR* pm, const uint8_t* name);
 void InitSystemVariables(PMR* pm);
 
+// A namespace's table keeps its image's heap base (offset 36) and reference table (offset 40) as
+// 32-bit handles of this process, since a table word cannot hold an address here.
+constexpr int kNamespaceFlagAt = 24, kImageBaseAt = 36, kImageTableAt = 40;
+uint32_t ImageHandle(const uint8_t* address);    // 0 for null
+const uint8_t* ImageAddress(uint32_t handle);    // null for 0 or an unknown handle
+void ImageHandleClose(uint32_t handle);
+// The block of ri in a namespace's image, or null when the image or the ri is not valid.
+const uint8_t* ImageObject(const uint8_t* table, int32_t ri);
+
 // System variables
 int RecognizeSystemName(PMR* pm, const uint8_t* name, int len, int context);
 int SystemNameByCode(PMR* pm, int code, uint8_t* dest);
@@ -44,6 +53,7 @@ int32_t SysVarDefaultValue(PMR* pm, int32_t offset, Descriptor* result);
 int32_t SysVarValue(PMR* pm, int code0, Descriptor* result);
 double SystemTimeZone();
 int32_t CpuTime(PMR* pm);
+void CpuTimeAccount(PMR* pm);
 Descriptor* ApvAsInteger(Descriptor* d);
 
 }  // namespace kalo

@@ -12,6 +12,7 @@
 #include "objects.h"
 #include "symtab.h"
 #include "defcall.h"
+#include "xstack.h"
 
 namespace kalo {
 
@@ -127,17 +128,44 @@ int SystemNameByCode(PMR*, int code, uint8_t* dest) {
   return 0;
 }
 
+// An entry of a namespace's table whose value has not been brought into this workspace.
+static bool imageBound(PMR* pm, int32_t off) {
+  return (pm->AST[kNamespaceFlagAt] & 0x80) && (pm->AST[off + 8] & 0xC0) == 0x40;
+}
+
 uint8_t* SysVarSlot(PMR* pm, int32_t off) {
   int32_t ri = *W32(pm->AST, off);
   if (ri <= 0) return nullptr;
+  if (imageBound(pm, off)) {
+    // Only read here: the callers that keep the value copy it in first (SysVarCopy).
+    const uint8_t* b = ImageObject(pm->AST, ri);
+    return b && b[12] <= XAPV ? const_cast<uint8_t*>(b) : nullptr;
+  }
   return ObjectByRI(pm, ri);
+}
+
+// Brings an image-bound system-variable value into this workspace: simple arrays only.
+static int32_t copyIn(PMR* pm, int32_t off) {
+  const uint8_t* src = SysVarSlot(pm, off);
+  if (!src) return 0;
+  uint32_t size = *reinterpret_cast<const uint32_t*>(src + 4);
+  // The image's own block size must cover what its header says it holds.
+  int64_t need = ObjectSize(pm, Blk(const_cast<uint8_t*>(src))->nelm, src[13], src[12]);
+  if (need > int64_t(size)) return 0;
+  uint8_t* nb = GETSPACE(pm, need);
+  src = SysVarSlot(pm, off);  // the image lies outside the heap: its address stays
+  memcpy(nb + 8, src + 8, size_t(need - 8));
+  int32_t r = Owner(nb);
+  *W32(pm->AST, off) = r;
+  pm->AST[off + 8] |= 0x80;
+  return r;
 }
 
 int SysVarGet(PMR* pm, void* dest, int32_t off, int type) {
   uint8_t* b = SysVarSlot(pm, off);
   if (!b || Blk(b)->rank != 0 || Blk(b)->nelm != 1 || Blk(b)->type > XAPV) return 7;
-  int rc = FetchItem(pm, Owner(b), 0, type == 1 ? XI : XF, dest);
-  return rc ? 7 : 0;
+  int st = Blk(b)->type == XAPV ? int(XI) : int(Blk(b)->type);  // a progression's first element is its start
+  return ConvertElements(type == 1 ? XI : XF, dest, 1, st, Blk(b)->data(), pm) ? 7 : 0;
 }
 
 int SysVarText(PMR* pm, uint8_t* dest, int32_t off, int* count) {
@@ -159,7 +187,7 @@ int SysVarText(PMR* pm, uint8_t* dest, int32_t off, int* count) {
 }
 
 int SysVarCopy(PMR* pm, Descriptor* d, int32_t off, int type) {
-  int32_t ri = *W32(pm->AST, off);
+  int32_t ri = imageBound(pm, off) ? copyIn(pm, off) : *W32(pm->AST, off);
   uint8_t* b = ri > 0 ? ObjectByRI(pm, ri) : nullptr;
   if (!b) return 7;
   if (Blk(b)->type == XMX || Blk(b)->type == XCL) b = Normalize(pm, ri);
@@ -253,6 +281,7 @@ void SetSessionVariable(PMR* pm, int32_t off, Descriptor* d) {
   if (!b || Blk(b)->rank != 0 || Blk(b)->type > XF) return;
   double v;
   if (FetchItem(pm, d->ri, 0, XF, &v) || !(v >= kTzLow && v <= kTzHigh)) return;
+  if (imageBound(pm, SV_TZ)) copyIn(pm, SV_TZ);  // never write into a namespace's image
   uint8_t* cur = SysVarSlot(pm, SV_TZ);
   if (cur && Blk(cur)->type == XF && Blk(cur)->rank == 0) memcpy(cur + 16, &v, 8);
   else pm->systz = v;
@@ -342,6 +371,23 @@ int32_t CpuTime(PMR* pm) {
   if (d < 0) return 0;
   pm->cpucheck = now;
   return d;
+}
+
+void CpuTimeAccount(PMR* pm) {
+  for (int32_t i = pm->stacktop; i >= 1; --i) {
+    uint8_t* e = ObjectByRI(pm, StackSlot(pm, i));
+    if (!e) continue;
+    int t = Blk(e)->type;
+    if (t == XERR) return;
+    if (t != XXFN && t != XXQ) continue;
+    uint8_t* f = ObjectByRI(pm, *W32(e, 88));
+    if (!f || Blk(f)->type != XDFS || !(Blk(f)->rank & 0x08) || Blk(f)->size < 40) continue;
+    double acc;
+    memcpy(&acc, f + Blk(f)->size - 24, 8);
+    acc += CpuTime(pm);
+    memcpy(f + Blk(f)->size - 24, &acc, 8);
+    return;
+  }
 }
 
 Descriptor* ApvAsInteger(Descriptor* d) {

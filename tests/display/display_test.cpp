@@ -227,6 +227,7 @@ TEST_F(Display, PrintPrecision) {
   // an invalid ⎕PP is ⎕PP ERROR before anything is written
   for (int32_t bad : {0, -3}) {
     SetSysVar(pm, SV_PP, Int(pm, bad));
+    pm->tempmark = pm->ALM;  // as at the start of a line: ⎕PP's value is not the error's temporary
     std::string out;
     try {
       ShowResult(pm, Real(pm, 1.5), [&](const uint8_t* t, size_t n) { out.append(reinterpret_cast<const char*>(t), n); });
