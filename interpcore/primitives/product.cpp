@@ -5,6 +5,7 @@
 // overflow) or a real lane. +.× has its own kernels: a real product in i-k-j order over rows
 // of the result (cache friendly), an integer product in int64 when no sum can overflow.
 #include <cmath>
+#include <complex>
 #include <fenv.h>
 
 #include "codepage.h"
@@ -201,7 +202,6 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
     Normalize(pm, zr);
     FinishOperator(pm, own, zr);
   }
-  if (g && (lt == XMX || rt == XMX)) SignalError(pm, MSG_NONCE, 0);
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);
   for (int64_t i = 0; i < nl; ++i)
@@ -426,7 +426,6 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   int lt = Blk(RiAddr(pm, L))->type, rt = Blk(RiAddr(pm, R))->type;
   if (!simpleNum(lt) && lt != XMX) SignalError(pm, MSG_DOMAIN, 0);
   if (!simpleNum(rt) && rt != XMX) SignalError(pm, MSG_DOMAIN, 0);
-  if (lt == XMX || rt == XMX) SignalError(pm, MSG_NONCE, 0);
   int64_t c, d;
   PShape sh = innerShape(pm, L, R, &c, &d, false);
   int64_t n = sh.inner, cols = sh.cols, rows = sh.rows;
@@ -434,6 +433,33 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
     uint8_t* z = shapedBlock(pm, own, sh, XB);
     memset(Blk(z)->data(), 0, size_t((sh.n + 7) / 8));
     FinishOperator(pm, own, Owner(z));
+  }
+  int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
+  if (lt == XMX || rt == XMX) {
+    using cx = std::complex<double>;
+    auto at = [&](int32_t X, int t, int64_t k) {
+      if (t == XMX) {
+        double v[2];
+        memcpy(v, Blk(RiAddr(pm, X))->data() + 16 * k, 16);
+        return cx(v[0], v[1]);
+      }
+      return cx(Num(pm, X).r(k), 0);
+    };
+    uint8_t* z = shapedBlock(pm, own, sh, XMX);
+    int32_t zr = Owner(z);
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    for (int64_t i = 0; i < rows; ++i) {
+      for (int64_t j = 0; j < cols; ++j) {
+        cx acc = at(R, rt, j);
+        for (int64_t k = 1; k < n; ++k) acc = acc * at(L, lt, i * c + k * ls) + at(R, rt, k * rs + j);
+        double v[2] = {acc.real(), acc.imag()};
+        memcpy(Blk(RiAddr(pm, zr))->data() + 16 * (i * cols + j), v, 16);
+      }
+      interrupt(pm);
+    }
+    CheckFloat(pm);
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
   }
   Num l(pm, L), r(pm, R);
   if (sh.n == 1 && rt == XB && n <= 32) {
@@ -453,7 +479,6 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   int32_t zr = Owner(z);
   l = Num(pm, L);
   r = Num(pm, R);
-  int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
   feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t j = 0; j < cols; ++j) {

@@ -505,8 +505,8 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     Normalize(pm, z);
     FinishOperator(pm, own, z);
   }
-  if (f && type != XPTR) {
-    if (type == XMX) SignalError(pm, MSG_NONCE, 0);
+  // Complex items go pair by pair through the scalar functions, which know complex arithmetic.
+  if (f && type != XPTR && type != XMX) {
     if (type == XC || type == XCL) {
       if (f != SF_EQ && f != SF_NE) SignalError(pm, MSG_DOMAIN, 0);
       if (!scan && w.m > 2) {
