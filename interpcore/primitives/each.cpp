@@ -166,6 +166,21 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
   uint8_t* z = NewArray(pm, own, n, rank, XPTR);
   int32_t zr = Owner(z);
   memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  if (!dyadic && mark != 'x' && C1ToUnicode(mark) == U'⍴' && Blk(RiAddr(pm, R))->type != XVRA) {
+    // ⍴¨ reads each item's shape in place: the same integer vectors ⍴ makes, without a call per item.
+    bool nested = Blk(RiAddr(pm, R))->type == XPTR;
+    for (int64_t k = 0; k < n; ++k) {
+      int32_t it = nested ? *W32(Blk(RiAddr(pm, R))->data(), int(4 * k)) : 0;
+      int r = it ? Blk(RiAddr(pm, it))->rank : 0;
+      uint8_t* v = AllocArray(pm, r, 1, XI);
+      if (!v) SignalError(pm, MSG_WS_FULL, 0);
+      if (r) memcpy(Blk(v)->data(), Blk(RiAddr(pm, it))->dims(), 4 * size_t(r));
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = Owner(v);
+      pm->tempmark = pm->eolmark = pm->ALM;
+    }
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
+  }
   // An operand that gives no value on the first item must give none on any: the result then
   // has no value either.
   bool valueless = false;
