@@ -208,18 +208,25 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
   }
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);
+  // As with each: no value from the first application means none from any, and no result.
+  bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
     for (int64_t j = 0; j < nr; ++j) {
       int32_t l = own.add(TakeItem(pm, L, i));
       int32_t r = own.add(TakeItem(pm, R, j));
       int32_t v = ApplyOperand(pm, fn, mark, l, r);
-      if (v < 0) SignalError(pm, MSG_VALUE, 2);
-      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * nr + j))) = v;
+      if (i == 0 && j == 0 && v < 0) valueless = true;
+      if ((v < 0) != valueless) {
+        if (v > 0) RiDrop(pm, v);
+        SignalError(pm, MSG_VALUE, 2);
+      }
+      if (v > 0) *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * nr + j))) = v;
       own.forget(l);
       RiDrop(pm, l);
       own.forget(r);
       RiDrop(pm, r);
     }
+  if (valueless) FinishOperator(pm, own, -1);
   Normalize(pm, zr);
   FinishOperator(pm, own, zr);
 }
