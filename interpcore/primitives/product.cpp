@@ -231,6 +231,22 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
   FinishOperator(pm, own, zr);
 }
 
+// The columns from `from` on, one at a time, then every sum rounded to a double.
+void rowTail(const double* a, const double* r, int64_t n, int64_t cols, int64_t from, double* hi, double* lo,
+             double* o) {
+  for (int64_t k = 0; k < n; ++k) {
+    const double* b = r + k * cols;
+    for (int64_t j = from; j < cols; ++j) {
+      double p = a[k] * b[j];
+      double e = std::fma(a[k], b[j], -p);
+      double sum = hi[j] + p, z = sum - hi[j];
+      lo[j] += ((hi[j] - (sum - z)) + (p - z)) + e;
+      hi[j] = sum;
+    }
+  }
+  for (int64_t j = 0; j < cols; ++j) o[j] = hi[j] + lo[j];
+}
+
 // One row of a real matrix product, o[j] = Σk a[k]×r[k;j] over the n×cols matrix r, each sum
 // kept as a double-double (exact products by FMA, error-free additions) and rounded once.
 __attribute__((target("avx2,fma"))) void RowProductFma(const double* a, const double* r, int64_t n, int64_t cols,
@@ -251,15 +267,8 @@ __attribute__((target("avx2,fma"))) void RowProductFma(const double* a, const do
       _mm256_storeu_pd(hi + j, sum);
       _mm256_storeu_pd(lo + j, _mm256_add_pd(l, _mm256_add_pd(t, e)));
     }
-    for (int64_t j = vend; j < cols; ++j) {
-      double p = a[k] * b[j];
-      double e = std::fma(a[k], b[j], -p);
-      double sum = hi[j] + p, z = sum - hi[j];
-      lo[j] += ((hi[j] - (sum - z)) + (p - z)) + e;
-      hi[j] = sum;
-    }
   }
-  for (int64_t j = 0; j < cols; ++j) o[j] = hi[j] + lo[j];
+  rowTail(a, r, n, cols, vend, hi, lo, o);
 }
 
 // The same with eight lanes and two steps of k per pass over the partial sums.
@@ -301,17 +310,7 @@ __attribute__((target("avx512f"))) void RowProductFma8(const double* a, const do
       _mm512_storeu_pd(lo + j, l);
     }
   }
-  for (k = 0; k < n; ++k) {
-    const double* b = r + k * cols;
-    for (int64_t j = vend; j < cols; ++j) {
-      double p = a[k] * b[j];
-      double e = std::fma(a[k], b[j], -p);
-      double sum = hi[j] + p, z = sum - hi[j];
-      lo[j] += ((hi[j] - (sum - z)) + (p - z)) + e;
-      hi[j] = sum;
-    }
-  }
-  for (int64_t j = 0; j < cols; ++j) o[j] = hi[j] + lo[j];
+  rowTail(a, r, n, cols, vend, hi, lo, o);
 }
 #undef KALO_DD_STEP
 
