@@ -435,8 +435,14 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       Normalize(pm, zr);
       FinishOperator(pm, own, zr);
     }
-    if (fs == SF_PLUS && gs == SF_TIMES && simpleNum(lt) && simpleNum(rt))
-      matrixProduct(pm, own, sh, L, R, n, c, d);
+    if (fs == SF_PLUS && gs == SF_TIMES && simpleNum(lt) && simpleNum(rt)) {
+      // The extended-precision kernel serves matrices and vectors of more than one element;
+      // other reals take the plain lane below, integers the exact integer product.
+      uint8_t* lb = RiAddr(pm, L);
+      uint8_t* rb = RiAddr(pm, R);
+      bool matrices = Blk(lb)->rank <= 2 && Blk(rb)->rank <= 2 && Blk(lb)->nelm != 1 && Blk(rb)->nelm != 1;
+      if (matrices || (Num(pm, L).integral() && Num(pm, R).integral())) matrixProduct(pm, own, sh, L, R, n, c, d);
+    }
     Num l(pm, L), r(pm, R);
     int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
     std::vector<int64_t> out(size_t(sh.n));
