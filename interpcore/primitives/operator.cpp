@@ -319,12 +319,22 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
       }
       pm->derivedbase = base;
     }
-  } catch (...) {
+  } catch (const AplSignal& sig) {
+    bool nested = pm->derivedbase != base;
     pm->derivedbase = base;
     // The operator cannot be resumed from inside its operand: what the call left on the
-    // stack (its frame, a suspension) goes with the error.
+    // stack goes with the error, which is signalled again from the operator's own call.
     if (pm->stacktop > before) {
-      pm->errflags &= uint8_t(~ER_SUSPENDED);
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, before);
+    }
+    ReleaseSyntaxState(pm, &pm->syn);
+    restore();
+    if (nested && base == 0 && sig.reentry == 1 && !sig.shown) SignalError(pm, sig.msg, sig.detail);
+    throw;
+  } catch (...) {
+    pm->derivedbase = base;
+    if (pm->stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
       eres(pm, before);
     }

@@ -1,4 +1,4 @@
-# Defined functions as operands of each, reduce, scan, n-wise, outer and inner products; each on empty arguments and without values; errors inside an operand
+# Defined functions as operands of each, reduce, scan, n-wise, outer and inner products; each on empty arguments and without values; an error inside an operand is signalled from the operator's call (⎕EA catches it there)
 CLEAR WS
       ⎕FX 'R←A F B' 'R←A+2×B'
 F
@@ -71,14 +71,23 @@ DOMAIN ERROR
 »      ^
       E¨1 0 2
 DOMAIN ERROR
-E[1] R←÷B
-»      ^^
+»      E¨1 0 2
+»      ^
       T 1 0
 DOMAIN ERROR
-E[1] R←÷B
+T[1] R←E¨B
 »      ^^
       T 1 2
 1 0.5
+      →
+      '99' ⎕EA 'E¨1 0 2'
+99
+      1+'99' ⎕EA 'E¨1 0 2'
+100
+      ⎕FX 'R←W B' 'R←''7'' ⎕EA ''÷B'''
+W
+      W¨1 0 2
+1 7 0.5
       F/¨(1 2 3)(4 5)
 17 14
       ⎕FX 'A N B' '⍞←A+B'
