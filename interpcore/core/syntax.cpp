@@ -191,6 +191,8 @@ Step Analyser::reentry(int code) {
 
 Step Analyser::afterReduction() {
   if (pm->derivedpending) error(MSG_NONCE, 0);
+  // An operator's defined operand has returned: its value goes back to the operator.
+  if (pm->stacktop < pm->derivedbase) return DONE;
   if (pm->trace & TR_CHECK) Checkws(pm);
   s.state = 1;
   if (s.strand_mark) {

@@ -78,8 +78,22 @@ int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, 
   if (c == 'x') {
     uint8_t t = Blk(RiAddr(pm, fn))->type;
     if (t == XDFD) return 0;  // a derived function of a primitive operator: no special rule
-    if (t <= XPTR) SignalError(pm, MSG_DOMAIN, 0);
-    SignalError(pm, MSG_NONCE, 0);  // defined functions come with the call contexts
+    if (t != XDFS) SignalError(pm, MSG_DOMAIN, 0);
+    // A defined function is not called: its header tells whether there is a value at all.
+    if (!(Blk(RiAddr(pm, fn))->flag1 & 1)) return -2;
+    int32_t R = dyadic ? pm->syn.right : A;
+    uint8_t* rb = RiAddr(pm, R);
+    bool nested = Blk(rb)->type == XPTR;
+    uint8_t* z = NewArray(pm, own, 0, rank, nested ? int(XPTR) : Blk(rb)->type == XAPV ? int(XI) : int(Blk(rb)->type));
+    memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+    int32_t zr = Owner(z);
+    if (nested) {
+      int32_t p = protoItem(pm, own, R);
+      RiTake(pm, p, nullptr);
+      *W32(Blk(RiAddr(pm, zr))->data(), 0) = p;
+      pm->tempmark = pm->eolmark = pm->ALM;
+    }
+    return zr;
   }
   if (u == U'⌹' && !dyadic) {
     int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
@@ -125,6 +139,7 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
   if (empty) {
     int32_t A = Blk(RiAddr(pm, R))->nelm == 0 ? R : L;
     int32_t z = EachFill(pm, own, A, rank, dims, mark, fn, dyadic);
+    if (z == -2) FinishOperator(pm, own, -1);
     if (z == 0) z = ApplyToPrototypes(pm, own, rank, dims, fn, mark, L, R);
     else if (z == -1) {
       static uint8_t ne = [] {
@@ -151,12 +166,34 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
   uint8_t* z = NewArray(pm, own, n, rank, XPTR);
   int32_t zr = Owner(z);
   memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  if (!dyadic && mark != 'x' && C1ToUnicode(mark) == U'⍴' && Blk(RiAddr(pm, R))->type != XVRA) {
+    // ⍴¨ reads each item's shape in place: the same integer vectors ⍴ makes, without a call per item.
+    bool nested = Blk(RiAddr(pm, R))->type == XPTR;
+    for (int64_t k = 0; k < n; ++k) {
+      int32_t it = nested ? *W32(Blk(RiAddr(pm, R))->data(), int(4 * k)) : 0;
+      int r = it ? Blk(RiAddr(pm, it))->rank : 0;
+      uint8_t* v = AllocArray(pm, r, 1, XI);
+      if (!v) SignalError(pm, MSG_WS_FULL, 0);
+      if (r) memcpy(Blk(v)->data(), Blk(RiAddr(pm, it))->dims(), 4 * size_t(r));
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = Owner(v);
+      pm->tempmark = pm->eolmark = pm->ALM;
+    }
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
+  }
+  // An operand that gives no value on the first item must give none on any: the result then
+  // has no value either.
+  bool valueless = false;
   for (int64_t k = 0; k < n; ++k) {
     int32_t r = own.add(TakeItem(pm, R, rsingle ? 0 : k));
     int32_t l = dyadic ? own.add(TakeItem(pm, L, lsingle ? 0 : k)) : 0;
     int32_t v = ApplyOperand(pm, fn, mark, l, r);
-    if (v < 0) SignalError(pm, MSG_VALUE, 2);
-    *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = v;
+    if (k == 0 && v < 0) valueless = true;
+    if ((v < 0) != valueless) {
+      if (v > 0) RiDrop(pm, v);
+      SignalError(pm, MSG_VALUE, 2);
+    }
+    if (v > 0) *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = v;
     own.forget(r);
     RiDrop(pm, r);
     if (l) {
@@ -164,6 +201,7 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
       RiDrop(pm, l);
     }
   }
+  if (valueless) FinishOperator(pm, own, -1);
   Normalize(pm, zr);
   FinishOperator(pm, own, zr);
 }

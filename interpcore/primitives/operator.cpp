@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "codepage.h"
+#include "defcall.h"
+#include "syntax.h"
 #include "dispatch.h"
 #include "names.h"
 #include "normalize.h"
@@ -298,11 +300,44 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     pm->axis1 = a1;
     pm->axisreal = ar;
   };
+  int32_t before = pm->stacktop;
+  int32_t base = pm->derivedbase;
   try {
-    if (left) CallDyadic(pm);
-    else CallMonadic(pm);
-  } catch (const AnalyserReentry&) {
+    int rc = 0;
+    try {
+      rc = left ? CallDyadic(pm) : CallMonadic(pm);
+    } catch (const AnalyserReentry& e) {
+      rc = e.code;
+    }
+    // A defined function has pushed its frame and waits for the analyser: run its lines until
+    // the frame is gone and its value is back in the right slot.
+    if (rc == 1 && pm->stacktop > before) {
+      pm->derivedbase = before + 1;
+      while (pm->stacktop > before) {
+        SyntaxExecute(pm);
+        if (pm->stacktop > before && pm->lineri <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+      }
+      pm->derivedbase = base;
+    }
+  } catch (const AplSignal& sig) {
+    bool nested = pm->derivedbase != base;
+    pm->derivedbase = base;
+    // The operator cannot be resumed from inside its operand: what the call left on the
+    // stack goes with the error, which is signalled again from the operator's own call.
+    if (pm->stacktop > before) {
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, before);
+    }
+    ReleaseSyntaxState(pm, &pm->syn);
+    restore();
+    if (nested && base == 0 && sig.reentry == 1 && !sig.shown) SignalError(pm, sig.msg, sig.detail);
+    throw;
   } catch (...) {
+    pm->derivedbase = base;
+    if (pm->stacktop > before) {
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, before);
+    }
     ReleaseSyntaxState(pm, &pm->syn);
     restore();
     throw;

@@ -2,9 +2,11 @@
 //
 // Scalar operands run on whole rows: outer products of integers or characters with a
 // comparison write packed bits; other scalar pairs run in an int64 lane (redone in reals on an
-// overflow) or a real lane. +.× has its own kernels: a real product in i-k-j order over rows
-// of the result (cache friendly), an integer product in int64 when no sum can overflow.
+// overflow) or a real lane. +.× has its own kernels: a real product whose sums run in extended
+// precision over blocks of columns, an integer product in int64 when no sum can overflow.
 #include <cmath>
+#include <complex>
+#include <immintrin.h>
 #include <fenv.h>
 
 #include "codepage.h"
@@ -51,8 +53,11 @@ PShape innerShape(PMR* pm, int32_t L, int32_t R, int64_t* c, int64_t* d, bool ge
   for (int k = 0; k < s.rank; ++k) s.n *= s.dims[k];
   if (*c != *d && *c != 1 && *d != 1 && !general) SignalError(pm, MSG_LENGTH, 0);
   s.inner = *c != 1 ? *c : *d;
-  s.cols = rr <= 1 ? 1 : *d == 0 ? 0 : Blk(rb)->nelm / *d;
-  s.rows = s.n / std::max<int64_t>(s.cols, 1);
+  // From the shapes, not the counts: an empty inner axis leaves rows and columns as they are.
+  s.cols = 1;
+  for (int k = 1; k < rr; ++k) s.cols *= Blk(rb)->dims()[k];
+  s.rows = 1;
+  for (int k = 0; k + 1 < lr; ++k) s.rows *= Blk(lb)->dims()[k];
   return s;
 }
 
@@ -201,23 +206,121 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
     Normalize(pm, zr);
     FinishOperator(pm, own, zr);
   }
-  if (g && (lt == XMX || rt == XMX)) SignalError(pm, MSG_NONCE, 0);
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);
+  // As with each: no value from the first application means none from any, and no result.
+  bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
     for (int64_t j = 0; j < nr; ++j) {
       int32_t l = own.add(TakeItem(pm, L, i));
       int32_t r = own.add(TakeItem(pm, R, j));
       int32_t v = ApplyOperand(pm, fn, mark, l, r);
-      if (v < 0) SignalError(pm, MSG_VALUE, 2);
-      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * nr + j))) = v;
+      if (i == 0 && j == 0 && v < 0) valueless = true;
+      if ((v < 0) != valueless) {
+        if (v > 0) RiDrop(pm, v);
+        SignalError(pm, MSG_VALUE, 2);
+      }
+      if (v > 0) *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * nr + j))) = v;
       own.forget(l);
       RiDrop(pm, l);
       own.forget(r);
       RiDrop(pm, r);
     }
+  if (valueless) FinishOperator(pm, own, -1);
   Normalize(pm, zr);
   FinishOperator(pm, own, zr);
+}
+
+// The columns from `from` on, one at a time, then every sum rounded to a double.
+void rowTail(const double* a, const double* r, int64_t n, int64_t cols, int64_t from, double* hi, double* lo,
+             double* o) {
+  for (int64_t k = 0; k < n; ++k) {
+    const double* b = r + k * cols;
+    for (int64_t j = from; j < cols; ++j) {
+      double p = a[k] * b[j];
+      double e = std::fma(a[k], b[j], -p);
+      double sum = hi[j] + p, z = sum - hi[j];
+      lo[j] += ((hi[j] - (sum - z)) + (p - z)) + e;
+      hi[j] = sum;
+    }
+  }
+  for (int64_t j = 0; j < cols; ++j) o[j] = hi[j] + lo[j];
+}
+
+// One row of a real matrix product, o[j] = Σk a[k]×r[k;j] over the n×cols matrix r, each sum
+// kept as a double-double (exact products by FMA, error-free additions) and rounded once.
+__attribute__((target("avx2,fma"))) void RowProductFma(const double* a, const double* r, int64_t n, int64_t cols,
+                                                       double* hi, double* lo, double* o) {
+  std::fill(hi, hi + cols, 0.0);
+  std::fill(lo, lo + cols, 0.0);
+  int64_t vend = cols & ~int64_t(3);
+  for (int64_t k = 0; k < n; ++k) {
+    const double* b = r + k * cols;
+    __m256d x = _mm256_set1_pd(a[k]);
+    for (int64_t j = 0; j < vend; j += 4) {
+      __m256d bv = _mm256_loadu_pd(b + j), h = _mm256_loadu_pd(hi + j), l = _mm256_loadu_pd(lo + j);
+      __m256d p = _mm256_mul_pd(x, bv);
+      __m256d e = _mm256_fmsub_pd(x, bv, p);
+      __m256d sum = _mm256_add_pd(h, p);
+      __m256d z = _mm256_sub_pd(sum, h);
+      __m256d t = _mm256_add_pd(_mm256_sub_pd(h, _mm256_sub_pd(sum, z)), _mm256_sub_pd(p, z));
+      _mm256_storeu_pd(hi + j, sum);
+      _mm256_storeu_pd(lo + j, _mm256_add_pd(l, _mm256_add_pd(t, e)));
+    }
+  }
+  rowTail(a, r, n, cols, vend, hi, lo, o);
+}
+
+// The same with eight lanes and two steps of k per pass over the partial sums.
+__attribute__((target("avx512f"))) void RowProductFma8(const double* a, const double* r, int64_t n, int64_t cols,
+                                                       double* hi, double* lo, double* o) {
+  std::fill(hi, hi + cols, 0.0);
+  std::fill(lo, lo + cols, 0.0);
+  int64_t vend = cols & ~int64_t(7);
+#define KALO_DD_STEP(x, bv, h, l)                                                              \
+  do {                                                                                          \
+    __m512d p_ = _mm512_mul_pd(x, bv);                                                          \
+    __m512d e_ = _mm512_fmsub_pd(x, bv, p_);                                                    \
+    __m512d s_ = _mm512_add_pd(h, p_);                                                          \
+    __m512d z_ = _mm512_sub_pd(s_, h);                                                          \
+    __m512d t_ = _mm512_add_pd(_mm512_sub_pd(h, _mm512_sub_pd(s_, z_)), _mm512_sub_pd(p_, z_)); \
+    h = s_;                                                                                     \
+    l = _mm512_add_pd(l, _mm512_add_pd(t_, e_));                                                \
+  } while (0)
+  int64_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const double* b0 = r + k * cols;
+    const double* b1 = b0 + cols;
+    __m512d x0 = _mm512_set1_pd(a[k]), x1 = _mm512_set1_pd(a[k + 1]);
+    for (int64_t j = 0; j < vend; j += 8) {
+      __m512d h = _mm512_loadu_pd(hi + j), l = _mm512_loadu_pd(lo + j);
+      KALO_DD_STEP(x0, _mm512_loadu_pd(b0 + j), h, l);
+      KALO_DD_STEP(x1, _mm512_loadu_pd(b1 + j), h, l);
+      _mm512_storeu_pd(hi + j, h);
+      _mm512_storeu_pd(lo + j, l);
+    }
+  }
+  for (; k < n; ++k) {
+    const double* b = r + k * cols;
+    __m512d x = _mm512_set1_pd(a[k]);
+    for (int64_t j = 0; j < vend; j += 8) {
+      __m512d h = _mm512_loadu_pd(hi + j), l = _mm512_loadu_pd(lo + j);
+      KALO_DD_STEP(x, _mm512_loadu_pd(b + j), h, l);
+      _mm512_storeu_pd(hi + j, h);
+      _mm512_storeu_pd(lo + j, l);
+    }
+  }
+  rowTail(a, r, n, cols, vend, hi, lo, o);
+}
+#undef KALO_DD_STEP
+
+// The same sums in the x87 extended format, four partial sums at a time, for machines without FMA.
+void RowProductExtended(const double* a, const double* r, int64_t n, int64_t cols, double* o) {
+  for (int64_t j = 0; j < cols; ++j) {
+    long double s[4] = {0, 0, 0, 0};
+    for (int64_t k = 0; k < n; ++k) s[k & 3] += (long double)a[k] * r[k * cols + j];
+    o[j] = double((s[0] + s[1]) + (s[2] + s[3]));
+  }
 }
 
 // L +.× R on simple numbers: real products by rows of the result, integers in int64.
@@ -253,19 +356,21 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
   int32_t zr = Owner(z);
   l = Num(pm, L);
   r = Num(pm, R);
-  std::vector<double> rv(static_cast<size_t>(n * cols)), acc(static_cast<size_t>(cols));
+  // Each sum is carried in more than double precision and rounded once at the end.
+  std::vector<double> lv(static_cast<size_t>(rows * n)), rv(static_cast<size_t>(n * cols));
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t k = 0; k < n; ++k) lv[size_t(i * n + k)] = l.r(i * c + k * ls);
   for (int64_t k = 0; k < n; ++k)
     for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.r(k * rs + j);
   feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  std::vector<double> hi(static_cast<size_t>(cols)), lo(static_cast<size_t>(cols)), out(static_cast<size_t>(cols));
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool wider = __builtin_cpu_supports("avx512f");
   for (int64_t i = 0; i < rows; ++i) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    double* o = acc.data();
-    for (int64_t k = 0; k < n; ++k) {
-      double a = l.r(i * c + k * ls);
-      const double* rr = rv.data() + k * cols;
-      for (int64_t j = 0; j < cols; ++j) o[j] += a * rr[j];
-    }
-    memcpy(Blk(RiAddr(pm, zr))->data() + 8 * i * cols, o, 8 * size_t(cols));
+    if (wider) RowProductFma8(lv.data() + i * n, rv.data(), n, cols, hi.data(), lo.data(), out.data());
+    else if (wide) RowProductFma(lv.data() + i * n, rv.data(), n, cols, hi.data(), lo.data(), out.data());
+    else RowProductExtended(lv.data() + i * n, rv.data(), n, cols, out.data());
+    memcpy(Blk(RiAddr(pm, zr))->data() + 8 * i * cols, out.data(), 8 * size_t(cols));
     interrupt(pm);
   }
   CheckFloat(pm);
@@ -330,8 +435,14 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       Normalize(pm, zr);
       FinishOperator(pm, own, zr);
     }
-    if (fs == SF_PLUS && gs == SF_TIMES && simpleNum(lt) && simpleNum(rt))
-      matrixProduct(pm, own, sh, L, R, n, c, d);
+    if (fs == SF_PLUS && gs == SF_TIMES && simpleNum(lt) && simpleNum(rt)) {
+      // The extended-precision kernel serves matrices and vectors of more than one element;
+      // other reals take the plain lane below, integers the exact integer product.
+      uint8_t* lb = RiAddr(pm, L);
+      uint8_t* rb = RiAddr(pm, R);
+      bool matrices = Blk(lb)->rank <= 2 && Blk(rb)->rank <= 2 && Blk(lb)->nelm != 1 && Blk(rb)->nelm != 1;
+      if (matrices || (Num(pm, L).integral() && Num(pm, R).integral())) matrixProduct(pm, own, sh, L, R, n, c, d);
+    }
     Num l(pm, L), r(pm, R);
     int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
     std::vector<int64_t> out(size_t(sh.n));
@@ -426,7 +537,6 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   int lt = Blk(RiAddr(pm, L))->type, rt = Blk(RiAddr(pm, R))->type;
   if (!simpleNum(lt) && lt != XMX) SignalError(pm, MSG_DOMAIN, 0);
   if (!simpleNum(rt) && rt != XMX) SignalError(pm, MSG_DOMAIN, 0);
-  if (lt == XMX || rt == XMX) SignalError(pm, MSG_NONCE, 0);
   int64_t c, d;
   PShape sh = innerShape(pm, L, R, &c, &d, false);
   int64_t n = sh.inner, cols = sh.cols, rows = sh.rows;
@@ -434,6 +544,33 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
     uint8_t* z = shapedBlock(pm, own, sh, XB);
     memset(Blk(z)->data(), 0, size_t((sh.n + 7) / 8));
     FinishOperator(pm, own, Owner(z));
+  }
+  int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
+  if (lt == XMX || rt == XMX) {
+    using cx = std::complex<double>;
+    auto at = [&](int32_t X, int t, int64_t k) {
+      if (t == XMX) {
+        double v[2];
+        memcpy(v, Blk(RiAddr(pm, X))->data() + 16 * k, 16);
+        return cx(v[0], v[1]);
+      }
+      return cx(Num(pm, X).r(k), 0);
+    };
+    uint8_t* z = shapedBlock(pm, own, sh, XMX);
+    int32_t zr = Owner(z);
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    for (int64_t i = 0; i < rows; ++i) {
+      for (int64_t j = 0; j < cols; ++j) {
+        cx acc = at(R, rt, j);
+        for (int64_t k = 1; k < n; ++k) acc = acc * at(L, lt, i * c + k * ls) + at(R, rt, k * rs + j);
+        double v[2] = {acc.real(), acc.imag()};
+        memcpy(Blk(RiAddr(pm, zr))->data() + 16 * (i * cols + j), v, 16);
+      }
+      interrupt(pm);
+    }
+    CheckFloat(pm);
+    Normalize(pm, zr);
+    FinishOperator(pm, own, zr);
   }
   Num l(pm, L), r(pm, R);
   if (sh.n == 1 && rt == XB && n <= 32) {
@@ -453,7 +590,6 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   int32_t zr = Owner(z);
   l = Num(pm, L);
   r = Num(pm, R);
-  int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
   feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t j = 0; j < cols; ++j) {

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <fenv.h>
+#include <vector>
 
 #include "codepage.h"
 #include "dispatch.h"
@@ -306,7 +307,88 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
     pm->tempmark = pm->eolmark = pm->ALM;
     return zr;
   }
-  if (nested && u != U'⌹') SignalError(pm, one >= 0 || u == U',' ? MSG_NONCE : MSG_DOMAIN, 0);
+  if (nested) {
+    int32_t P = *W32(Blk(RiAddr(pm, B))->data(), 0);
+    bool empty = n == 0;
+    // One identity item for P (counted); null when f has none.
+    auto item = [&]() -> int32_t {
+      uint8_t* pb = RiAddr(pm, P);
+      int pr = Blk(pb)->rank;
+      std::vector<int32_t> pd(Blk(pb)->dims(), Blk(pb)->dims() + pr);
+      int pt = Blk(pb)->type;
+      auto alloc = [&](int64_t cnt, int rank, int type) {
+        uint8_t* z = AllocArray(pm, cnt, rank, type);
+        if (!z) SignalError(pm, MSG_WS_FULL, 0);
+        return z;
+      };
+      auto bools = [&](int64_t cnt) {
+        uint8_t* z = alloc(cnt, 1, XB);
+        memset(Blk(z)->data(), 0, size_t((cnt + 7) / 8));
+        return Owner(z);
+      };
+      if (u == U',') {
+        int rank = std::max(pr, 1);
+        int t = pt == XAPV ? int(XI) : pt;
+        uint8_t* z = alloc(0, rank, t);
+        for (int k = 0; k < pr; ++k) Blk(z)->dims()[k] = pd[size_t(k)];
+        Blk(z)->dims()[rank - 1] = 0;
+        int32_t zr = Owner(z);
+        if (t == XPTR) {
+          int32_t q = *W32(Blk(RiAddr(pm, P))->data(), 0);
+          RiTake(pm, q, nullptr);
+          *W32(Blk(RiAddr(pm, zr))->data(), 0) = q;
+        }
+        return zr;
+      }
+      if (u == U'~' || u == U'⊃') return Owner(alloc(0, 1, XI));
+      if (u == U'⌹') {
+        int32_t m = pr ? pd[0] : 0;
+        uint8_t* z = alloc(int64_t(m) * m, 2, XI);
+        Blk(z)->dims()[0] = Blk(z)->dims()[1] = m;
+        for (int64_t k = 0; k < int64_t(m) * m; ++k) *W32(Blk(z)->data(), int(4 * k)) = !empty && k % (m + 1) == 0;
+        return Owner(z);
+      }
+      if (u == U'↑' || u == U'⍴') {
+        if (empty) return bools(pr);
+        uint8_t* z = alloc(pr, 1, XI);
+        for (int k = 0; k < pr; ++k) *W32(Blk(z)->data(), 4 * k) = pd[size_t(k)];
+        return Owner(z);
+      }
+      if (u == U'↓') return bools(pr);
+      if (u == U'⌽' || u == U'⊖') {
+        int rank = std::max(pr - 1, 0);
+        int64_t cnt = 1;
+        std::vector<int32_t> d;
+        for (int k = 0; k < pr; ++k)
+          if (k != (u == U'⌽' ? pr - 1 : 0)) d.push_back(pd[size_t(k)]);
+        for (int32_t x : d) cnt *= x;
+        uint8_t* z = alloc(cnt, rank, XB);
+        for (int k = 0; k < rank; ++k) Blk(z)->dims()[k] = d[size_t(k)];
+        memset(Blk(z)->data(), 0, size_t((cnt + 7) / 8));
+        return Owner(z);
+      }
+      if (u == U'⍉') {
+        if (empty) return bools(pr);
+        uint8_t* z = alloc(pr, 1, XAPV);
+        *W32(Blk(z)->data(), 0) = 0;
+        *W32(Blk(z)->data(), 4) = 1;
+        return Owner(z);
+      }
+      return 0;
+    };
+    int32_t first = item();
+    if (!first) SignalError(pm, MSG_DOMAIN, 0);
+    uint8_t* z = NewArray(pm, own, n, w.rank - 1, XPTR);
+    shape(z);
+    int32_t zr = Owner(z);
+    *W32(Blk(RiAddr(pm, zr))->data(), 0) = first;
+    for (int64_t k = 1; k < n; ++k) {
+      RiTake(pm, first, nullptr);
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = first;
+    }
+    pm->tempmark = pm->eolmark = pm->ALM;
+    return zr;
+  }
   if (one >= 0) {
     uint8_t* z = NewArray(pm, own, n, w.rank - 1, XB);
     shape(z);
@@ -505,8 +587,8 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     Normalize(pm, z);
     FinishOperator(pm, own, z);
   }
-  if (f && type != XPTR) {
-    if (type == XMX) SignalError(pm, MSG_NONCE, 0);
+  // Complex items go pair by pair through the scalar functions, which know complex arithmetic.
+  if (f && type != XPTR && type != XMX) {
     if (type == XC || type == XCL) {
       if (f != SF_EQ && f != SF_NE) SignalError(pm, MSG_DOMAIN, 0);
       if (!scan && w.m > 2) {
