@@ -16,6 +16,10 @@ int CircleFunction(PMR* pm, uint8_t fn, double left, double right, double* out);
 int Binomial(PMR* pm, double left, double right, double* out);
 double RealFactorial(PMR* pm, double x);
 void ComplexFunction(PMR* pm, uint8_t fn, const double* left, const double* right, double* out);
+// L fn R for reals as the operators' real lanes need it: a result that leaves the real domain
+// is computed in complex and kept when its imaginary part is 0 (as 9 10 11 12○ always give);
+// one that stays complex is NONCE, the lanes having no complex form. Signals its errors.
+double RealThroughComplex(PMR* pm, int fn, double left, double right);   // fn: function number
 
 void ComplexExp(PMR* pm, double a, double b, double* out);
 void ComplexLog(PMR* pm, double a, double b, double* out);     // ln|z|, arg z
