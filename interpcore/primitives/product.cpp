@@ -201,7 +201,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
     Normalize(pm, zr);
     FinishOperator(pm, own, zr);
   }
-  if (g && (lt == XMX || rt == XMX)) SignalError(pm, MSG_NONCE, 0);
+  // Complex arguments go item by item through the scalar function itself.
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);
   for (int64_t i = 0; i < nl; ++i)

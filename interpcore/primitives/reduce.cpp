@@ -506,7 +506,12 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     FinishOperator(pm, own, z);
   }
   if (f && type != XPTR) {
-    if (type == XMX) SignalError(pm, MSG_NONCE, 0);
+    if (type == XMX) {
+      // Complex data go pair by pair through the scalar function itself.
+      int32_t z = generalPath(pm, own, fn, mark, B, w, scan);
+      Normalize(pm, z);
+      FinishOperator(pm, own, z);
+    }
     if (type == XC || type == XCL) {
       if (f != SF_EQ && f != SF_NE) SignalError(pm, MSG_DOMAIN, 0);
       if (!scan && w.m > 2) {
