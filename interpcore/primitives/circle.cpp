@@ -539,7 +539,23 @@ void ComplexFunction(PMR* pm, uint8_t fn, const double* left, const double* righ
   check(pm, cfunction(fn, left, right, out));
 }
 
+namespace {
+thread_local bool tRestartOpen = false;
+thread_local bool tRestartNeeded = false;
+}  // namespace
+
+ComplexRestart::ComplexRestart() : outer_(tRestartOpen) {
+  tRestartOpen = true;
+  tRestartNeeded = false;
+}
+ComplexRestart::~ComplexRestart() {
+  tRestartOpen = outer_;
+  tRestartNeeded = false;
+}
+bool ComplexRestart::needed() const { return tRestartNeeded; }
+
 double RealThroughComplex(PMR* pm, int number, double left, double right) {
+  if (tRestartNeeded) return 1;
   uint8_t fn = ScalarFunctionChar(number);
   double v = 0;
   int rc = rfunction(fn, left, right, &v);
@@ -548,7 +564,11 @@ double RealThroughComplex(PMR* pm, int number, double left, double right) {
   const double l[2] = {left, 0}, r[2] = {right, 0};
   double z[2];
   ComplexFunction(pm, fn, l, r, z);
-  if (z[1] != 0) SignalError(pm, MSG_NONCE, 0);
+  if (z[1] != 0) {
+    if (!tRestartOpen) SignalError(pm, MSG_NONCE, 0);
+    tRestartNeeded = true;
+    return 1;
+  }
   return z[0];
 }
 

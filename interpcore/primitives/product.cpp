@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fenv.h>
 
+#include "circle.h"
 #include "codepage.h"
 #include "dispatch.h"
 #include "normalize.h"
@@ -180,6 +181,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
     r = Num(pm, R);
     uint8_t* zd = Blk(RiAddr(pm, zr))->data();
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    ComplexRestart restart;
     for (int64_t i = 0; i < nl; ++i) {
       double a = l.r(i);
       if (g == SF_TIMES && r.type == XF) {
@@ -198,8 +200,8 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
       CheckFloat(pm);
       interrupt(pm);
     }
-    Normalize(pm, zr);
-    FinishOperator(pm, own, zr);
+    // A value that left the real domain: the whole product again, pair by pair in complex.
+    FinishOrDrop(pm, own, zr, !restart.needed());
   }
   // Complex arguments go item by item through the scalar function itself.
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
