@@ -1,5 +1,6 @@
 // Power, logarithm, circle functions, factorial and binomial, real and complex.
 #include "circle.h"
+#include "scalar.h"
 
 #include <cerrno>
 #include <cmath>
@@ -536,6 +537,39 @@ void check(PMR* pm, int code) {
 
 void ComplexFunction(PMR* pm, uint8_t fn, const double* left, const double* right, double* out) {
   check(pm, cfunction(fn, left, right, out));
+}
+
+namespace {
+thread_local bool tRestartOpen = false;
+thread_local bool tRestartNeeded = false;
+}  // namespace
+
+ComplexRestart::ComplexRestart() : outer_(tRestartOpen) {
+  tRestartOpen = true;
+  tRestartNeeded = false;
+}
+ComplexRestart::~ComplexRestart() {
+  tRestartOpen = outer_;
+  tRestartNeeded = false;
+}
+bool ComplexRestart::needed() const { return tRestartNeeded; }
+
+double RealThroughComplex(PMR* pm, int number, double left, double right) {
+  if (tRestartNeeded) return 1;
+  uint8_t fn = ScalarFunctionChar(number);
+  double v = 0;
+  int rc = rfunction(fn, left, right, &v);
+  if (rc == kCodeDone) return v;
+  if (rc != kCodeNotReal) SignalError(pm, MSG_DOMAIN, 0);
+  const double l[2] = {left, 0}, r[2] = {right, 0};
+  double z[2];
+  ComplexFunction(pm, fn, l, r, z);
+  if (z[1] != 0) {
+    if (!tRestartOpen) SignalError(pm, MSG_NONCE, 0);
+    tRestartNeeded = true;
+    return 1;
+  }
+  return z[0];
 }
 
 void ComplexExp(PMR* pm, double a, double b, double* out) {

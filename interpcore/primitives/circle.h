@@ -16,6 +16,22 @@ int CircleFunction(PMR* pm, uint8_t fn, double left, double right, double* out);
 int Binomial(PMR* pm, double left, double right, double* out);
 double RealFactorial(PMR* pm, double x);
 void ComplexFunction(PMR* pm, uint8_t fn, const double* left, const double* right, double* out);
+// L fn R for reals as the operators' real lanes need it: a result that leaves the real domain
+// is computed in complex and kept when its imaginary part is 0 (as 9 10 11 12○ always give).
+// One that stays complex is NONCE, unless a ComplexRestart is open: it then records the fact
+// and every later call returns 1 without computing, and the operator redoes its work in
+// complex (its restart in the wider type). Signals its errors.
+double RealThroughComplex(PMR* pm, int fn, double left, double right);   // fn: function number
+class ComplexRestart {
+ public:
+  ComplexRestart();
+  ~ComplexRestart();
+  ComplexRestart(const ComplexRestart&) = delete;
+  ComplexRestart& operator=(const ComplexRestart&) = delete;
+  bool needed() const;   // a result of the lane stayed complex
+ private:
+  bool outer_;
+};
 
 void ComplexExp(PMR* pm, double a, double b, double* out);
 void ComplexLog(PMR* pm, double a, double b, double* out);     // ln|z|, arg z

@@ -58,7 +58,7 @@ std::vector<Axis> Walkers(PMR* pm, int32_t a, const IndexList& idx, std::vector<
       if (t >= XPTR || (h->nelm > 0 && (t == XC || t == XCL))) SignalError(pm, MSG_INDEX, 0);
       w.elided = false;
       w.shape = ShapeOf(pm, i);
-      if (!ToInts(pm, i, w.pos)) SignalError(pm, MSG_DOMAIN, 0);
+      if (!ToInts(pm, i, w.pos)) SignalError(pm, MSG_INDEX, 0);
       for (int32_t& p : w.pos) {
         int64_t q = int64_t(p) - io;
         if (q < 0 || q >= w.len) SignalError(pm, MSG_INDEX, 0);

@@ -6,6 +6,7 @@
 #include <fenv.h>
 #include <mutex>
 
+#include "circle.h"
 #include "codepage.h"
 #include "defcall.h"
 #include "syntax.h"
@@ -48,60 +49,8 @@ bool tolEq(PMR* pm, double a, double b) {
   return std::fabs(a - b) <= pm->ct * std::max(std::fabs(a), std::fabs(b));
 }
 
-double gcdReal(PMR* pm, double a, double b) {
-  a = std::fabs(a);
-  b = std::fabs(b);
-  while (b > pm->ct * std::max(1.0, a) && b != 0) {
-    double r = std::fmod(a, b);
-    a = b;
-    b = r;
-  }
-  return a;
-}
-
 [[noreturn]] void domain(PMR* pm) { SignalError(pm, MSG_DOMAIN, 0); }
 
-double circle(PMR* pm, double a, double b) {
-  double k = std::nearbyint(a);
-  if (std::fabs(a - k) > kWholeTolerance * std::max(1.0, std::fabs(a))) domain(pm);
-  switch (int(k)) {
-    case 0: if (std::fabs(b) > 1) domain(pm); return std::sqrt(1 - b * b);
-    case 1: return std::sin(b);
-    case 2: return std::cos(b);
-    case 3: return std::tan(b);
-    case 4: return std::sqrt(1 + b * b);
-    case 5: return std::sinh(b);
-    case 6: return std::cosh(b);
-    case 7: return std::tanh(b);
-    case -1: if (std::fabs(b) > 1) domain(pm); return std::asin(b);
-    case -2: if (std::fabs(b) > 1) domain(pm); return std::acos(b);
-    case -3: return std::atan(b);
-    case -4: if (std::fabs(b) < 1) domain(pm); return (b < 0 ? -1 : 1) * std::sqrt(b * b - 1);
-    case -5: return std::asinh(b);
-    case -6: if (b < 1) domain(pm); return std::acosh(b);
-    case -7: if (std::fabs(b) >= 1) domain(pm); return std::atanh(b);
-    default: domain(pm);
-  }
-}
-
-double binomial(PMR* pm, double a, double b) {
-  double ia = std::nearbyint(a), ib = std::nearbyint(b);
-  if (ia == a && ib == b && a >= 0 && b >= 0) {
-    if (a > b) return 0;
-    double k = std::min(a, b - a), r = 1;
-    for (double j = 1; j <= k; ++j) r = r * (b - k + j) / j;
-    return std::nearbyint(r);
-  }
-  auto g = [&](double x) {
-    if (x <= 0 && std::nearbyint(x) == x) return double(INFINITY);
-    return std::tgamma(x);
-  };
-  double den = g(a + 1) * g(b - a + 1);
-  double num = g(b + 1);
-  if (std::isinf(den)) return 0;
-  if (std::isinf(num)) domain(pm);
-  return num / den;
-}
 }  // namespace
 
 void OperatorInitTable() { std::call_once(gTableOnce, fillTable); }
@@ -128,32 +77,17 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
       if (tolEq(pm, q, std::nearbyint(q))) return 0;
       return r;
     }
-    case SF_POWER: {
-      if (a < 0 && std::nearbyint(b) != b) domain(pm);
-      if (a == 0 && b < 0) domain(pm);
-      return std::pow(a, b);
-    }
-    case SF_LOG:
-      if (a <= 0 || b <= 0 || a == 1) {
-        if (a == 1 && b == 1) return 1;
-        domain(pm);
-      }
-      return std::log(b) / std::log(a);
-    case SF_CIRCLE: return circle(pm, a, b);
-    case SF_BINOM: return binomial(pm, a, b);
+    case SF_POWER: case SF_LOG: case SF_CIRCLE: case SF_BINOM:
+      return RealThroughComplex(pm, f, a, b);
     case SF_EQ: return tolEq(pm, a, b);
     case SF_NE: return !tolEq(pm, a, b);
     case SF_LT: return a < b && !tolEq(pm, a, b);
     case SF_GT: return a > b && !tolEq(pm, a, b);
     case SF_LE: return a <= b || tolEq(pm, a, b);
     case SF_GE: return a >= b || tolEq(pm, a, b);
-    case SF_AND:
-      if (isBool(a) && isBool(b)) return a != 0 && b != 0;
-      if (a == 0 || b == 0) return 0;
-      return std::fabs(a * b) / gcdReal(pm, a, b) * ((a < 0) != (b < 0) ? -1 : 1);
-    case SF_OR:
-      if (isBool(a) && isBool(b)) return a != 0 || b != 0;
-      return gcdReal(pm, a, b);
+    case SF_AND: case SF_OR:   // Boolean only, as in the scalar functions themselves
+      if (!isBool(a) || !isBool(b)) domain(pm);
+      return f == SF_AND ? (a != 0 && b != 0) : (a != 0 || b != 0);
     case SF_NAND:
       if (!isBool(a) || !isBool(b)) domain(pm);
       return !(a != 0 && b != 0);
@@ -182,20 +116,10 @@ bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out) {
     case SF_GT: *out = a > b; return true;
     case SF_LE: *out = a <= b; return true;
     case SF_GE: *out = a >= b; return true;
-    case SF_AND: case SF_OR: {
-      if ((a == 0 || a == 1) && (b == 0 || b == 1)) {
-        *out = f == SF_AND ? (a & b) : (a | b);
-        return true;
-      }
-      int64_t x = a < 0 ? -a : a, y = b < 0 ? -b : b;
-      while (y) { int64_t t = x % y; x = y; y = t; }
-      if (f == SF_OR) { *out = x; return true; }
-      if (a == 0 || b == 0) { *out = 0; return true; }
-      int64_t l;
-      if (__builtin_mul_overflow(a / x, b, &l)) return false;
-      *out = (l < 0 ? -l : l) * ((a < 0) != (b < 0) ? -1 : 1);
+    case SF_AND: case SF_OR:
+      if (a < 0 || a > 1 || b < 0 || b > 1) domain(pm);
+      *out = f == SF_AND ? (a & b) : (a | b);
       return true;
-    }
     case SF_NAND: case SF_NOR:
       if (a < 0 || a > 1 || b < 0 || b > 1) domain(pm);
       *out = f == SF_NAND ? !(a & b) : !(a | b);

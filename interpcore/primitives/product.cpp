@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #include <fenv.h>
 
+#include "circle.h"
 #include "codepage.h"
 #include "dispatch.h"
 #include "normalize.h"
@@ -185,6 +186,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
     r = Num(pm, R);
     uint8_t* zd = Blk(RiAddr(pm, zr))->data();
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    ComplexRestart restart;
     for (int64_t i = 0; i < nl; ++i) {
       double a = l.r(i);
       if (g == SF_TIMES && r.type == XF) {
@@ -203,8 +205,8 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
       CheckFloat(pm);
       interrupt(pm);
     }
-    Normalize(pm, zr);
-    FinishOperator(pm, own, zr);
+    // A value that left the real domain: the whole product again, pair by pair in complex.
+    FinishOrDrop(pm, own, zr, !restart.needed());
   }
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);

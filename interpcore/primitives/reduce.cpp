@@ -12,6 +12,7 @@
 #include <fenv.h>
 #include <vector>
 
+#include "circle.h"
 #include "codepage.h"
 #include "dispatch.h"
 #include "normalize.h"
@@ -676,9 +677,10 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     int32_t zr = Owner(z);
     x = Num(pm, B);
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    ComplexRestart restart;
     realLane(pm, f, x, w, scan, Blk(RiAddr(pm, zr))->data());
-    Normalize(pm, zr);
-    FinishOperator(pm, own, zr);
+    // A value that left the real domain: the whole reduction again, pair by pair in complex.
+    FinishOrDrop(pm, own, zr, !restart.needed());
   }
   int32_t z = generalPath(pm, own, fn, mark, B, w, scan);
   Normalize(pm, z);

@@ -249,7 +249,7 @@ TEST(Structural, Indexing) {
   });
   RunErrors(in.pm, {
       {"V[5]", MSG_INDEX},    {"V[0]", MSG_INDEX},       {"V['a']", MSG_INDEX},   {"M[1]", MSG_RANK},
-      {"V[1;1]", MSG_RANK},   {"V[1.5]", MSG_DOMAIN},    {"V[N[1]]", MSG_INDEX},    {"M[4;1]", MSG_INDEX},
+      {"V[1;1]", MSG_RANK},   {"V[1.5]", MSG_INDEX},     {"V[N[1]]", MSG_INDEX},    {"M[4;1]", MSG_INDEX},
       {"2 3⌷[2 2]M", MSG_AXIS}, {"2⌷[2 2]M", MSG_LENGTH}, {"2⌷M", MSG_RANK},     {"'a'⌷V", MSG_DOMAIN},
       {"(1 1⍴1)⌷V", MSG_RANK}, {"1⌷[3]M", MSG_AXIS},     {"1 2 3[2]", MSG_RANK},
   });

@@ -1,0 +1,92 @@
+# Factorial and binomial.
+CLEAR WS
+      ⍝ Factorial through the rational approximation of gamma.
+      !0 1 2 3 4 5
+1 1 2 6 24 120
+      !0.5
+0.8862269255
+      !¯0.5 ¯1.5 ¯2.5
+1.772453851 ¯3.544907702 2.363271801
+      !0.1
+0.9513507699
+      !¯1
+DOMAIN ERROR
+»      !¯1
+»      ^
+      !¯2
+DOMAIN ERROR
+»      !¯2
+»      ^
+      !170
+7.257415615E306
+      !171
+DOMAIN ERROR
+»      !171
+»      ^
+      !1J0
+1
+      !3J1
+DOMAIN ERROR
+»      !3J1
+»      ^
+      !'a'
+DOMAIN ERROR
+»      !'a'
+»      ^
+      ⍝ Binomial: the integer method, the negative rules, the gamma method and Stirling's series.
+      0 1 2 3 4 5!5
+1 5 10 10 5 1
+      2!5
+10
+      5!2
+0
+      2!¯3
+6
+      3!¯2
+¯4
+      ¯3!¯1
+1
+      ¯1!¯3
+0
+      ¯2!¯5
+0
+      ¯2!3
+0
+      0!¯4
+1
+      1!7.5
+7.5
+      2.5!¯3
+DOMAIN ERROR
+»      2.5!¯3
+»      ^  ^
+      0.5!1
+1.273239545
+      0.5!¯1.5
+0
+      1.5!2.5
+2.5
+      2!2.5
+1.875
+      3!12.5
+251.5625
+      20!40
+1.378465288E11
+      30!60.5
+1.662263788E17
+      1 0!0 1
+0 1
+      2!1J0
+0
+      2!1J1
+DOMAIN ERROR
+»      2!1J1
+»      ^^
+      ⎕PP←17
+      !5
+120
+      !20
+2.43290200817664E18
+      1.5!2.5
+2.5
+      )OFF
