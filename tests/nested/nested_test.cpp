@@ -179,6 +179,8 @@ TEST(Nested, PartitionPickEnlistEncode) {
       {"Z←1⊂5", "!9"},
       {"Z←1 1⊂[2]'ab'", "!13"},
       {"Z←2⊃'ab' 'cd'", "C[2]cd"},
+      // An empty index array on a scalar picks the scalar itself: no copy may be left behind.
+      {"Z←((,2)(⍳0)(⍳0))⊃1 2 3", "I 2"},
       {"Z←2 1⊃'ab' 'cd'", "C c"},
       {"Z←(⊂1 2)⊃⊃(1 2)(3 4)", "I 2"},
       {"Z←(⍳0)⊃1 2", "I[2]1 2"},
@@ -327,13 +329,6 @@ void PickErrors() {
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
-TEST(Nested, PickErrorsHoldNothing) {
-#if defined(__SANITIZE_ADDRESS__) && 0
-  // Open: under the sanitizers the second failed pick of this sequence comes back as SYSTEM
-  // ERROR (the same lines in a piped interphost session do not); to be found with the line flow.
-  GTEST_SKIP() << "SYSTEM ERROR under the sanitizers, under investigation";
-#endif
-  PickErrors();
-}
+TEST(Nested, PickErrorsHoldNothing) { PickErrors(); }
 
 }  // namespace
