@@ -4,6 +4,8 @@
 
 #include "convert.h"
 #include "normalize.h"
+#include "scalar.h"
+#include "scalar_kernels.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -61,6 +63,18 @@ int64_t toInt(PMR* pm, const Elem& e, int err) {
   int32_t w;
   if (RealToInteger(e.re, &w)) SignalError(pm, err, 0);
   return w;
+}
+
+// One element through the residue or division kernel of the scalar functions (real or complex).
+void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const double* r, double* out) {
+  size_t w = comp == XMX ? 16 : 8;
+  uint8_t a[16], b[16], z[16];
+  memcpy(a, l, w);
+  memcpy(b, r, w);
+  KernelCtx ctx{pm, ct, ScalarFunctionChar(fn)};
+  int rc = DyadicKernel(fn, comp, 0)(a, b, z, 1, ctx);
+  if (rc != 0) SignalError(pm, rc > 0 ? rc : int(MSG_DOMAIN), 0);
+  memcpy(out, z, w);
 }
 
 }  // namespace
@@ -399,14 +413,14 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
   View x(pm, pm->syn.left), y(pm, pm->syn.right);
   if (x.rank + y.rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   if (!x.numeric() || !y.numeric()) SignalError(pm, MSG_DOMAIN, 0);
-  if (x.type == XMX || y.type == XMX) SignalError(pm, MSG_NONCE, 0);
   std::vector<int32_t> dims(x.dims, x.dims + x.rank);
   dims.insert(dims.end(), y.dims, y.dims + y.rank);
   int64_t rows = x.rank ? x.dims[0] : 1;
   int64_t cols = rows ? x.n / rows : 0;
   int64_t ny = y.n;
   bool ints = x.intlike() && y.intlike();
-  int32_t z = NewArray(pm, ints ? XI : XF, int(dims.size()), dims.data(), x.n * ny);
+  int comp = x.type == XMX || y.type == XMX ? int(XMX) : int(XF);
+  int32_t z = NewArray(pm, ints ? int(XI) : comp, int(dims.size()), dims.data(), x.n * ny);
   for (int64_t c = 0; c < cols; ++c)
     for (int64_t j = 0; j < ny; ++j) {
       if (ints) {
@@ -426,23 +440,27 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
           PutInt(Blk(RiAddr(pm, z))->data(), (i * cols + c) * ny + j, int32_t(dgt));
         }
       } else {
-        double v = y.realAt(j);
+        double v[2] = {y.realAt(j), y.imagAt(j)};
         bool zero = false;
         for (int64_t i = rows; i-- > 0;) {
-          double r = x.realAt(i * cols + c), dgt;
-          if (zero) dgt = 0;
-          else if (r == 0) {
-            dgt = v;
+          int64_t at = i * cols + c;
+          double r[2] = {x.realAt(at), x.imagAt(at)}, dgt[2] = {0, 0};
+          if (!zero && r[0] == 0 && r[1] == 0) {
+            dgt[0] = v[0];
+            dgt[1] = v[1];
             zero = true;
-          } else {
-            double q = v / r, fq = std::floor(q + 0.5);
-            if (std::fabs(q - fq) <= ct * std::max(1.0, std::fabs(q))) dgt = 0;
-            else dgt = v - r * std::floor(q);
-            v = (v - dgt) / r;
-            double rv = std::floor(v + 0.5);
-            if (std::fabs(v - rv) <= ct * std::max(1.0, std::fabs(v))) v = rv;
+          } else if (!zero) {
+            kernelOne(pm, SF_RES, comp, ct, r, v, dgt);
+            double diff[2] = {v[0] - dgt[0], v[1] - dgt[1]};
+            kernelOne(pm, SF_DIV, comp, ct, diff, r, v);
           }
-          PutReal(Blk(RiAddr(pm, z))->data(), (i * cols + c) * ny + j, dgt);
+          uint8_t* d = Blk(RiAddr(pm, z))->data();
+          if (comp == XMX) {
+            PutReal(d, 2 * ((i * cols + c) * ny + j), dgt[0]);
+            PutReal(d, 2 * ((i * cols + c) * ny + j) + 1, dgt[1]);
+          } else {
+            PutReal(d, (i * cols + c) * ny + j, dgt[0]);
+          }
         }
       }
     }
