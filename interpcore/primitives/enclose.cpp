@@ -318,10 +318,11 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
   int64_t n = before * g * after;
   int32_t z = NewArray(pm, XPTR, y.rank, dims.data(), n);
   if (n == 0) {
+    // The prototype is an empty partition: an empty vector of Y's type, or for a nested Y an
+    // empty vector whose own prototype is that of Y's first item.
     std::vector<int64_t> none;
     int32_t zero = 0;
-    if (y.type == XPTR) setItem(pm, z, 0, MakePrototype(pm, y.item(0)));
-    else setItem(pm, z, 0, Gather(pm, y, 1, &zero, none));
+    setItem(pm, z, 0, Gather(pm, y, 1, &zero, none));
     FinishWith(pm, z);
   }
   for (int64_t a = 0; a < before; ++a)
