@@ -371,31 +371,38 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
 
 void Enlist(PMR* pm, Descriptor*, Descriptor*) {
   View y(pm, pm->syn.right);
-  // Leaves in depth-first ravel order.
+  // Leaves in depth-first ravel order. The prototype of an empty nested array is visited for
+  // its type only: its elements are not part of the result.
   std::vector<int32_t> leaves;
-  int type = -1;
-  std::vector<int32_t> stack{y.ri};
+  int type = -1, firstType = -1;
+  std::vector<std::pair<int32_t, bool>> stack{{y.ri, false}};
   while (!stack.empty()) {
-    int32_t r = stack.back();
+    auto [r, typeOnly] = stack.back();
     stack.pop_back();
     View v(pm, r);
     if (v.type == XPTR) {
       if (v.n == 0) {
-        stack.push_back(v.item(0));  // the prototype decides the type only
+        stack.push_back({v.item(0), true});
         continue;
       }
-      for (int64_t i = v.n; i-- > 0;) stack.push_back(v.item(i));
+      for (int64_t i = v.n; i-- > 0;) stack.push_back({v.item(i), typeOnly});
     } else {
       type = widen(type, v.type);
-      leaves.push_back(r);
+      if (firstType < 0) firstType = v.type;
+      if (!typeOnly) leaves.push_back(r);
     }
   }
   int64_t n = 0;
   for (int32_t r : leaves) n += Blk(RiAddr(pm, r))->nelm;
-  if (type < 0) type = XB;
   int32_t dim = int32_t(n);
+  if (n == 0) {
+    // An empty result: characters when the first simple item is, else numbers.
+    bool chars = firstType == XC || firstType == XCL;
+    int32_t z = NewArray(pm, chars ? StorageType(uint8_t(firstType)) : int(XI), 1, &dim, 0);
+    Normalize(pm, z);
+    FinishWith(pm, z);
+  }
   int32_t z = NewArray(pm, type, 1, &dim, n);
-  if (type == XPTR && n == 0) setItem(pm, z, 0, NewArray(pm, XI, 0, nullptr, 1));
   int64_t at = 0;
   for (int32_t r : leaves) {
     View v(pm, r);

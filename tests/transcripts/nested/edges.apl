@@ -128,6 +128,15 @@ RANK ERROR
 1
       (∊⊂'')≡⍳0
 0
+      ⍝ The prototype of an empty item gives the type of an empty enlist, never elements.
+      (∊0⍴⊂'ab')≡''
+1
+      (∊0⍴⊂⍳3)≡⍳0
+1
+      ∊(1 2)(0⍴⊂'ab')
+1 2
+      ∊(0⍴⊂'ab')'cd'
+cd
       ((33⍴1)⍴2)⊤(32⍴1)⍴5
 SYSTEM LIMIT
 »      ((33⍴1)⍴2)⊤(32⍴1)⍴5
