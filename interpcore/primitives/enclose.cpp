@@ -4,6 +4,8 @@
 
 #include "convert.h"
 #include "normalize.h"
+#include "scalar.h"
+#include "scalar_kernels.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -61,6 +63,18 @@ int64_t toInt(PMR* pm, const Elem& e, int err) {
   int32_t w;
   if (RealToInteger(e.re, &w)) SignalError(pm, err, 0);
   return w;
+}
+
+// One element through the residue or division kernel of the scalar functions (real or complex).
+void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const double* r, double* out) {
+  size_t w = comp == XMX ? 16 : 8;
+  uint8_t a[16], b[16], z[16];
+  memcpy(a, l, w);
+  memcpy(b, r, w);
+  KernelCtx ctx{pm, ct, ScalarFunctionChar(fn)};
+  int rc = DyadicKernel(fn, comp, 0)(a, b, z, 1, ctx);
+  if (rc != 0) SignalError(pm, rc > 0 ? rc : int(MSG_DOMAIN), 0);
+  memcpy(out, z, w);
 }
 
 }  // namespace
@@ -304,10 +318,11 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
   int64_t n = before * g * after;
   int32_t z = NewArray(pm, XPTR, y.rank, dims.data(), n);
   if (n == 0) {
+    // The prototype is an empty partition: an empty vector of Y's type, or for a nested Y an
+    // empty vector whose own prototype is that of Y's first item.
     std::vector<int64_t> none;
     int32_t zero = 0;
-    if (y.type == XPTR) setItem(pm, z, 0, MakePrototype(pm, y.item(0)));
-    else setItem(pm, z, 0, Gather(pm, y, 1, &zero, none));
+    setItem(pm, z, 0, Gather(pm, y, 1, &zero, none));
     FinishWith(pm, z);
   }
   for (int64_t a = 0; a < before; ++a)
@@ -356,31 +371,38 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
 
 void Enlist(PMR* pm, Descriptor*, Descriptor*) {
   View y(pm, pm->syn.right);
-  // Leaves in depth-first ravel order.
+  // Leaves in depth-first ravel order. The prototype of an empty nested array is visited for
+  // its type only: its elements are not part of the result.
   std::vector<int32_t> leaves;
-  int type = -1;
-  std::vector<int32_t> stack{y.ri};
+  int type = -1, firstType = -1;
+  std::vector<std::pair<int32_t, bool>> stack{{y.ri, false}};
   while (!stack.empty()) {
-    int32_t r = stack.back();
+    auto [r, typeOnly] = stack.back();
     stack.pop_back();
     View v(pm, r);
     if (v.type == XPTR) {
       if (v.n == 0) {
-        stack.push_back(v.item(0));  // the prototype decides the type only
+        stack.push_back({v.item(0), true});
         continue;
       }
-      for (int64_t i = v.n; i-- > 0;) stack.push_back(v.item(i));
+      for (int64_t i = v.n; i-- > 0;) stack.push_back({v.item(i), typeOnly});
     } else {
       type = widen(type, v.type);
-      leaves.push_back(r);
+      if (firstType < 0) firstType = v.type;
+      if (!typeOnly) leaves.push_back(r);
     }
   }
   int64_t n = 0;
   for (int32_t r : leaves) n += Blk(RiAddr(pm, r))->nelm;
-  if (type < 0) type = XB;
   int32_t dim = int32_t(n);
+  if (n == 0) {
+    // An empty result: characters when the first simple item is, else numbers.
+    bool chars = firstType == XC || firstType == XCL;
+    int32_t z = NewArray(pm, chars ? StorageType(uint8_t(firstType)) : int(XI), 1, &dim, 0);
+    Normalize(pm, z);
+    FinishWith(pm, z);
+  }
   int32_t z = NewArray(pm, type, 1, &dim, n);
-  if (type == XPTR && n == 0) setItem(pm, z, 0, NewArray(pm, XI, 0, nullptr, 1));
   int64_t at = 0;
   for (int32_t r : leaves) {
     View v(pm, r);
@@ -399,14 +421,14 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
   View x(pm, pm->syn.left), y(pm, pm->syn.right);
   if (x.rank + y.rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   if (!x.numeric() || !y.numeric()) SignalError(pm, MSG_DOMAIN, 0);
-  if (x.type == XMX || y.type == XMX) SignalError(pm, MSG_NONCE, 0);
   std::vector<int32_t> dims(x.dims, x.dims + x.rank);
   dims.insert(dims.end(), y.dims, y.dims + y.rank);
   int64_t rows = x.rank ? x.dims[0] : 1;
   int64_t cols = rows ? x.n / rows : 0;
   int64_t ny = y.n;
   bool ints = x.intlike() && y.intlike();
-  int32_t z = NewArray(pm, ints ? XI : XF, int(dims.size()), dims.data(), x.n * ny);
+  int comp = x.type == XMX || y.type == XMX ? int(XMX) : int(XF);
+  int32_t z = NewArray(pm, ints ? int(XI) : comp, int(dims.size()), dims.data(), x.n * ny);
   for (int64_t c = 0; c < cols; ++c)
     for (int64_t j = 0; j < ny; ++j) {
       if (ints) {
@@ -426,23 +448,27 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
           PutInt(Blk(RiAddr(pm, z))->data(), (i * cols + c) * ny + j, int32_t(dgt));
         }
       } else {
-        double v = y.realAt(j);
+        double v[2] = {y.realAt(j), y.imagAt(j)};
         bool zero = false;
         for (int64_t i = rows; i-- > 0;) {
-          double r = x.realAt(i * cols + c), dgt;
-          if (zero) dgt = 0;
-          else if (r == 0) {
-            dgt = v;
+          int64_t at = i * cols + c;
+          double r[2] = {x.realAt(at), x.imagAt(at)}, dgt[2] = {0, 0};
+          if (!zero && r[0] == 0 && r[1] == 0) {
+            dgt[0] = v[0];
+            dgt[1] = v[1];
             zero = true;
-          } else {
-            double q = v / r, fq = std::floor(q + 0.5);
-            if (std::fabs(q - fq) <= ct * std::max(1.0, std::fabs(q))) dgt = 0;
-            else dgt = v - r * std::floor(q);
-            v = (v - dgt) / r;
-            double rv = std::floor(v + 0.5);
-            if (std::fabs(v - rv) <= ct * std::max(1.0, std::fabs(v))) v = rv;
+          } else if (!zero) {
+            kernelOne(pm, SF_RES, comp, ct, r, v, dgt);
+            double diff[2] = {v[0] - dgt[0], v[1] - dgt[1]};
+            kernelOne(pm, SF_DIV, comp, ct, diff, r, v);
           }
-          PutReal(Blk(RiAddr(pm, z))->data(), (i * cols + c) * ny + j, dgt);
+          uint8_t* d = Blk(RiAddr(pm, z))->data();
+          if (comp == XMX) {
+            PutReal(d, 2 * ((i * cols + c) * ny + j), dgt[0]);
+            PutReal(d, 2 * ((i * cols + c) * ny + j) + 1, dgt[1]);
+          } else {
+            PutReal(d, (i * cols + c) * ny + j, dgt[0]);
+          }
         }
       }
     }

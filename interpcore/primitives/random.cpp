@@ -88,6 +88,70 @@ void Roll(PMR* pm, Descriptor*, Descriptor*) {
   pm->resultri = z;
 }
 
+namespace {
+
+// Both ways of drawing give the same offsets; the whole-number one is the fast one.
+struct FloatLink {
+  double seed;
+  int64_t draw(int64_t range) { return int64_t(RandomDraw(seed, double(range))); }
+  double value() const { return seed; }
+};
+struct WholeLink {
+  uint64_t seed;
+  int64_t draw(int64_t range) {
+    seed = RandomStepWhole(seed);
+    return int64_t(std::trunc(double(seed) * kRandomScale * double(range)));
+  }
+  double value() const { return double(seed); }
+};
+
+template <class Link>
+int32_t dealWith(PMR* pm, Link& link, int64_t x, int64_t y, int io) {
+  int32_t dim = int32_t(x);
+  int32_t z;
+  if (x < y / 16) {
+    // Rejection; a set of the values held replaces the scan of the result.
+    z = NewArray(pm, XI, 1, &dim, x);
+    std::unordered_set<int64_t> held;
+    held.reserve(size_t(x) * 2);
+    for (int64_t j = 0; j < x;) {
+      checkInterrupt(pm);
+      int64_t v = io + link.draw(y);
+      if (!held.insert(v).second) continue;
+      PutInt(Blk(RiAddr(pm, z))->data(), j++, int32_t(v));
+    }
+    return z;
+  }
+  // The partial shuffle works in the result block itself, shortened to x afterwards.
+  uint8_t* b = AllocArray(pm, y, 1, XI);
+  z = Owner(b);
+  int32_t* p = reinterpret_cast<int32_t*>(Blk(b)->data());
+  for (int64_t i = 0; i < y; ++i) p[i] = int32_t(io + i);
+  int64_t mirror = 2 * io + y - 1;
+  // The draws are made a batch ahead of the exchanges so that the random accesses into a large
+  // block overlap; the interrupt is still tested before every draw.
+  constexpr int64_t kBatch = 64;
+  int64_t r[kBatch];
+  for (int64_t j0 = 0; j0 < x; j0 += kBatch) {
+    int64_t m = std::min(kBatch, x - j0);
+    for (int64_t k = 0; k < m; ++k) {
+      checkInterrupt(pm);
+      r[k] = j0 + k + link.draw(y - j0 - k);
+      __builtin_prefetch(p + r[k]);
+    }
+    for (int64_t k = 0; k < m; ++k) {
+      int64_t j = j0 + k;
+      int32_t v = p[r[k]];
+      p[r[k]] = p[j];
+      p[j] = int32_t(mirror - v);
+    }
+  }
+  if (x < y) ShortenArray(pm, z, x, 1);
+  return z;
+}
+
+}  // namespace
+
 void Deal(PMR* pm, Descriptor*, Descriptor*) {
   int64_t x = dealArgument(pm, pm->syn.left);
   int64_t y = dealArgument(pm, pm->syn.right);
@@ -100,32 +164,14 @@ void Deal(PMR* pm, Descriptor*, Descriptor*) {
     return;
   }
   int32_t z;
-  if (x < y / 16) {
-    // Rejection; a set of the values held replaces the scan of the result.
-    z = NewArray(pm, XI, 1, &dim, x);
-    std::unordered_set<int64_t> held;
-    held.reserve(size_t(x) * 2);
-    for (int64_t j = 0; j < x;) {
-      checkInterrupt(pm);
-      int64_t v = io + int64_t(RandomDraw(seed, double(y)));
-      if (!held.insert(v).second) continue;
-      PutInt(Blk(RiAddr(pm, z))->data(), j++, int32_t(v));
-    }
+  if (WholeSeed(seed)) {
+    WholeLink link{uint64_t(seed)};
+    z = dealWith(pm, link, x, y, io);
+    seed = link.value();
   } else {
-    // The partial shuffle works in the result block itself, shortened to x afterwards.
-    uint8_t* b = AllocArray(pm, y, 1, XI);
-    z = Owner(b);
-    int32_t* p = reinterpret_cast<int32_t*>(Blk(b)->data());
-    for (int64_t i = 0; i < y; ++i) p[i] = int32_t(io + i);
-    int64_t mirror = 2 * io + y - 1;
-    for (int64_t j = 0; j < x; ++j) {
-      checkInterrupt(pm);
-      int64_t r = int64_t(RandomDraw(seed, double(y - j)));
-      int32_t v = p[j + r];
-      p[j + r] = p[j];
-      p[j] = int32_t(mirror - v);
-    }
-    if (x < y) ShortenArray(pm, z, x, 1);
+    FloatLink link{seed};
+    z = dealWith(pm, link, x, y, io);
+    seed = link.value();
   }
   if (io + y - 1 <= 1) Normalize(pm, z);  // only a range of 0 and 1 can be Boolean
   pm->rl = seed;

@@ -22,4 +22,15 @@ inline double RandomDraw(double& seed, double range) {
   return std::trunc(seed * kRandomScale * range);
 }
 
+// The same step on a whole seed below the modulus, in integers: equal to RandomStep there (its
+// floating quotient is always exact, 16807 × seed being below 2⁴⁵ and never a multiple of the
+// prime modulus), with a much shorter dependency from one draw to the next.
+inline bool WholeSeed(double seed) { return seed >= 0 && seed < kRandomModulus && seed == std::floor(seed); }
+inline uint64_t RandomStepWhole(uint64_t seed) {
+  uint64_t p = seed * 16807;
+  p = (p & 0x7fffffff) + (p >> 31);  // 2³¹ ≡ 1 modulo 2³¹ − 1
+  if (p >= 0x7fffffff) p -= 0x7fffffff;
+  return p == 0 ? 16807 : p;
+}
+
 }  // namespace kalo

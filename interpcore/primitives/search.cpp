@@ -62,10 +62,10 @@ using IntHash = OpenHash<int64_t, int64_t>;
 using Int32Hash = OpenHash<int32_t, int32_t>;
 
 // Reals by tolerance classes: the bit patterns of magnitudes, cut into buckets of 2^m
-// consecutive doubles with 2^m at least 16 times the number of doubles any two tolerantly equal
-// values can lie apart, so that equal values share a bucket or sit in neighbouring ones. A
-// bucket holds at most 2^m distinct values; exact repeats are kept once, with their first
-// position.
+// consecutive doubles with 2^m at least 64 times the number of doubles any two tolerantly equal
+// values can lie apart, so that equal values share a bucket or sit in neighbouring ones. The
+// values themselves sit in an open-addressing table probed from their bucket's hash (one cache
+// line per lookup); exact repeats are kept once, with their first position.
 class RealHash {
  public:
   static int BucketBits(double ct) {
@@ -76,18 +76,24 @@ class RealHash {
   }
   // get(i) gives the i-th (value, position) pair of the table, i from 0 to n − 1.
   template <class Get>
-  RealHash(int64_t n, Get get, double ct)
-      : ct_(ct), m_(BucketBits(ct) + 4), near_(int64_t(1) << (m_ - 4)), heads_(n) {
-    ent_.reserve(size_t(n));
+  RealHash(int64_t n, Get get, double ct) : ct_(ct), m_(BucketBits(ct) + 6), near_(uint64_t(1) << (m_ - 6)) {
+    size_t cap = 16;
+    while (cap < size_t(n) * 2) cap <<= 1;
+    mask_ = cap - 1;
+    shift_ = 64 - __builtin_ctzll(cap);
+    slots_.assign(cap, Slot{0.0, -1});
     for (int64_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) prefetch(get(i + kAhead).first);
       auto [x0, p] = get(i);
       double x = x0 == 0 ? 0.0 : x0;
-      int32_t& h = heads_.slot(bucket(x), -2);
+      size_t h = home(bucket(x));
       bool seen = false;
-      for (int32_t e = h; e >= 0 && !seen; e = ent_[size_t(e)].next) seen = ent_[size_t(e)].val == x;
-      if (seen) continue;  // an exact repeat keeps the earlier position
-      ent_.push_back({x, int32_t(p), h == -2 ? -1 : h});
-      h = int32_t(ent_.size()) - 1;
+      for (; slots_[h].pos >= 0; h = (h + 1) & mask_)
+        if (slots_[h].val == x) {
+          seen = true;  // an exact repeat keeps the earlier position
+          break;
+        }
+      if (!seen) slots_[h] = {x, int32_t(p)};
     }
   }
   int64_t find(double k) const {
@@ -95,19 +101,23 @@ class RealHash {
     double a = std::fabs(k);
     memcpy(&bits, &a, 8);
     uint64_t within = bits & ((uint64_t(1) << m_) - 1);
-    int64_t b = bucket(k), best = -1;
-    // Buckets are 16 times wider than the tolerance: a neighbour matters only near an edge.
-    int64_t from = within < uint64_t(near_) ? -2 : 0;
-    int64_t to = within + uint64_t(near_) >= (uint64_t(1) << m_) ? 2 : 0;
-    for (int64_t d = from; d <= to; d += 2) {
-      for (int32_t e = heads_.find(b + d); e >= 0; e = ent_[size_t(e)].next) {
-        const Entry& en = ent_[size_t(e)];
-        if (TolEqReal(en.val, k, ct_) && (best < 0 || en.pos < best)) best = en.pos;
+    int64_t b = bucket(k);
+    int32_t best = INT32_MAX;
+    // Buckets are 64 times wider than the tolerance: a neighbour matters only near an edge.
+    // Every value met on a probe run is tested, whatever its bucket: a tolerant match is a match.
+    int64_t from = within < near_ ? -2 : 0;
+    int64_t to = within + near_ >= (uint64_t(1) << m_) ? 2 : 0;
+    for (int64_t d = from; d <= to; d += 2)
+      for (size_t h = home(b + d); slots_[h].pos >= 0; h = (h + 1) & mask_) {
+        const Slot& s = slots_[h];
+        if (s.pos < best && TolEqReal(s.val, k, ct_)) best = s.pos;
       }
-    }
-    return best;
+    return best == INT32_MAX ? -1 : best;
   }
   static bool Usable(double ct) { return BucketBits(ct) <= 36; }
+  // Lookups are bound by cache misses: callers touch the slot of a key some keys ahead.
+  static constexpr int64_t kAhead = 16;
+  void prefetch(double k) const { __builtin_prefetch(&slots_[home(bucket(k))]); }
 
  private:
   int64_t bucket(double x) const {
@@ -116,15 +126,17 @@ class RealHash {
     memcpy(&bits, &a, 8);
     return int64_t((bits >> m_) << 1) | (x < 0 ? 1 : 0);
   }
+  size_t home(int64_t b) const { return size_t((uint64_t(b) * 0x9E3779B97F4A7C15ull) >> shift_); }
+  struct Slot {
+    double val;
+    int32_t pos;
+  };
   double ct_;
   int m_;
-  int64_t near_;
-  struct Entry {
-    double val;
-    int32_t pos, next;
-  };
-  OpenHash<int64_t, int32_t> heads_;
-  std::vector<Entry> ent_;
+  uint64_t near_;
+  size_t mask_ = 0;
+  int shift_ = 0;
+  std::vector<Slot> slots_;
 };
 
 // Reals: sorted values with a range-minimum tree over their first positions.
@@ -177,6 +189,18 @@ class RealIndex {
     sorted_.build(std::move(v), ct);
   }
   int64_t find(double k) const { return hash_ ? hash_->find(k) : sorted_.find(k); }
+  // Calls f(i, first position of key(i) or -1) for i from 0 to n − 1.
+  template <class Key, class F>
+  void findAll(int64_t n, Key key, F f) const {
+    if (!hash_) {
+      for (int64_t i = 0; i < n; ++i) f(i, sorted_.find(key(i)));
+      return;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      if (i + RealHash::kAhead < n) hash_->prefetch(key(i + RealHash::kAhead));
+      f(i, hash_->find(key(i)));
+    }
+  }
 
  private:
   std::unique_ptr<RealHash> hash_;
@@ -243,7 +267,8 @@ class Searcher {
     }
     if (mode_ == kReals) {
       const uint8_t* d = k_.d();
-      for (int64_t i = 0; i < k_.n; ++i) f(i, tol_.find(View::RealAt(d, k_.type, i)));
+      uint8_t type = k_.type;
+      tol_.findAll(k_.n, [&](int64_t i) { return View::RealAt(d, type, i); }, f);
       return;
     }
     for (int64_t i = 0; i < k_.n; ++i) f(i, find(i));

@@ -12,11 +12,19 @@ struct Case {
   const char* value;  // Show() of Z, or "!n" for error message n
 };
 
-void RunCases(const std::vector<Case>& cases) {
-  kt::Inst in;
+// "!n" for error message n (formatted directly: string concatenation here trips a bogus
+// -Wrestrict in g++ 12).
+std::string ErrorText(int msg) {
+  char b[16];
+  snprintf(b, sizeof b, "!%d", msg);
+  return b;
+}
+
+void RunCases(const std::vector<Case>& cases, const char* ws = "64k") {
+  kt::Inst in(ws);
   for (const Case& c : cases) {
     Result r = RunLine(in.pm, c.line);
-    std::string got = r.msg ? "!" + std::to_string(r.msg) : ShowName(in.pm, "Z");
+    std::string got = r.msg ? ErrorText(r.msg) : ShowName(in.pm, "Z");
     EXPECT_EQ(got, c.value) << c.line;
     EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
     RunLine(in.pm, "⎕IO←1 ⋄ ⎕CT←1E¯13 ⋄ Z←0");
@@ -53,6 +61,23 @@ TEST(Search, IndexOf) {
       {"Z←'abc'⍳1 2", "I[2]4 4"},
       {"Z←5⍳5", "!9"},
   });
+}
+
+// Real tables hashed by tolerance classes against a brute-force search: values clustered
+// within the tolerance and around powers of two (the edges of the classes), both signs, keys
+// just inside and just outside the tolerance; the large ⎕CT takes the sorted method.
+TEST(Search, RealTablesAgreeWithBruteForce) {
+#define MAKE "T←,(2*¯3+⍳12)∘.×1+1E¯14×¯3+⍳5 ⋄ K←,T∘.×1+1E¯13×¯1.5 ¯1 ¯0.99 0 0.99 1 1.5 ⋄ K←K,-K ⋄ T←T,-⌽T ⋄ "
+#define CHECK "Z←((T⍳K)≡1++/^\\K∘.≠T),((K∊T)≡∨/K∘.=T),(K~T)≡(~∨/K∘.=T)/K"
+  RunCases({
+      {MAKE CHECK, "B[3]1 1 1"},
+      {MAKE "⎕CT←1E¯10 ⋄ " CHECK, "B[3]1 1 1"},
+      {MAKE "⎕CT←0 ⋄ " CHECK, "B[3]1 1 1"},
+      {MAKE "⎕CT←1E¯4 ⋄ " CHECK, "B[3]1 1 1"},
+      {MAKE "Z←+/(T⍳K)≤⍴T", "I 576"},
+  }, "1m");
+#undef MAKE
+#undef CHECK
 }
 
 TEST(Search, MemberAndWithout) {
@@ -154,6 +179,8 @@ TEST(Nested, PartitionPickEnlistEncode) {
       {"Z←1⊂5", "!9"},
       {"Z←1 1⊂[2]'ab'", "!13"},
       {"Z←2⊃'ab' 'cd'", "C[2]cd"},
+      // An empty index array on a scalar picks the scalar itself: no copy may be left behind.
+      {"Z←((,2)(⍳0)(⍳0))⊃1 2 3", "I 2"},
       {"Z←2 1⊃'ab' 'cd'", "C c"},
       {"Z←(⊂1 2)⊃⊃(1 2)(3 4)", "I 2"},
       {"Z←(⍳0)⊃1 2", "I[2]1 2"},
@@ -165,6 +192,8 @@ TEST(Nested, PartitionPickEnlistEncode) {
       {"Z←∊(1 2)(3(4 5))", "I[5]1 2 3 4 5"},
       {"Z←∊'ab' 1", "P[3](C a)(C b)(B 1)"},
       {"Z←∊⊂''", "C[0]"},
+      {"Z←∊0⍴⊂'ab'", "C[0]"},
+      {"Z←∊(1 2)(0⍴⊂'ab')", "I[2]1 2"},
       {"Z←∊5", "I[1]5"},
       {"Z←2 2 2⊤5", "B[3]1 0 1"},
       {"Z←0 10⊤25", "I[2]2 5"},
@@ -267,11 +296,14 @@ TEST(Grade, Progressions) {
   };
   for (const auto& c : cases) {
     Result r = RunLine(in.pm, c.line);
-    std::string got = r.msg ? "!" + std::to_string(r.msg) : ShowName(in.pm, "Z");
+    std::string got = r.msg ? ErrorText(r.msg) : ShowName(in.pm, "Z");
     View z(in.pm, ValueOf(in.pm, "Z"));
     if (!r.msg && z.type == XAPV) {  // the display helper does not expand progressions
       got = "A[" + std::to_string(z.n) + "]";
-      for (int64_t i = 0; i < z.n; ++i) got += (i ? " " : "") + std::to_string(z.intAt(i));
+      for (int64_t i = 0; i < z.n; ++i) {
+        if (i) got += ' ';
+        got += std::to_string(z.intAt(i));
+      }
     }
     EXPECT_EQ(got, c.value) << c.line;
     EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
@@ -299,13 +331,6 @@ void PickErrors() {
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
-TEST(Nested, PickErrorsHoldNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Open: under the sanitizers the second failed pick of this sequence comes back as SYSTEM
-  // ERROR (the same lines in a piped interphost session do not); to be found with the line flow.
-  GTEST_SKIP() << "SYSTEM ERROR under the sanitizers, under investigation";
-#endif
-  PickErrors();
-}
+TEST(Nested, PickErrorsHoldNothing) { PickErrors(); }
 
 }  // namespace

@@ -22,6 +22,20 @@ CLEAR WS
       X←9999?9999
       ⎕RL
 1043618065
+      ⍝ A long shuffle and a long rejection run: checksums of the whole sequence.
+      ⎕RL←16807
+      X←100000?100000
+      ⎕RL
+1121266256
+      +/X×⍳⍴X
+2.498656884E14
+      X[⍋X]≡⍳100000
+1
+      X←6249?100000
+      ⎕RL
+162091627
+      +/X×⍳⍴X
+9.811639929E11
       ⎕IO←0
       ⎕RL←16807
       ?10 10 10
