@@ -235,6 +235,7 @@ struct PMR {
   int32_t axisgiven, axisri, axis1;
   double axisreal;
   int32_t resultri;
+  uint8_t primdone;                // the entry has finished its call (FinishPrimitiveReturn)
   int32_t xq15count;
   int32_t stmtstart;               // offset of the statement start being executed
   int32_t lastvalue;               // value of the last unassigned statement (counted; 0 none)
