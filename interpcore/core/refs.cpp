@@ -155,7 +155,14 @@ void RiRelease(PMR* pm, int32_t r) {
 }
 
 void RiDrop(PMR* pm, int32_t r) {
-  std::vector<int32_t> work{r};
+  // One step of drain done in place, so that a drop that frees nothing needs no work list.
+  rangeCheck(pm, r);
+  if (r <= 0) return;
+  RiEntry* e = RiEnt(pm, r);
+  if (e->count == -1 || --e->count > 0) return;
+  e->count = 0;
+  std::vector<int32_t> work;
+  freeOne(pm, r, work);
   drain(pm, work);
 }
 

@@ -257,13 +257,21 @@ void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out) {
 }
 
 void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
-  std::vector<int32_t> refs;
-  SyntaxStateRefs(s, refs);
+  // The same references as SyntaxStateRefs, gathered without the heap: this runs every statement.
+  int32_t refs[7];
+  int n = 0;
+  if (s->cur > 0 && s->cur_mark >= 'w' && s->cur_mark <= 'z') refs[n++] = s->cur;
+  const int32_t v[6] = {s->strand, s->left, s->lop, s->op, s->fn, s->right};
+  const uint8_t m[6] = {s->strand_mark, s->left_mark, s->lop_mark, s->op_mark, s->fn_mark, s->right_mark};
+  for (int k = 0; k < 6; ++k)
+    if (v[k] > 0 && CountedMark(m[k])) refs[n++] = v[k];
   uint8_t mode = s->mode;
   memset(s, 0, sizeof *s);
   s->mode = mode ? mode : 'V';
-  for (int32_t r : refs)
+  for (int k = 0; k < n; ++k) {
+    int32_t r = refs[k];
     if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+  }
 }
 
 void UnwindStack(PMR* pm, int32_t top) {
