@@ -240,6 +240,7 @@ void ReleaseTempSlot(PMR* pm, int slot) {
 }
 
 void ReleaseTemporaries(PMR* pm) {
+  ReleaseHoleTemporaries(pm);
   while (pm->tempmark && pm->tempmark < pm->ALM) {
     MEntry* h = Blk(pm->tempmark);
     uint32_t sz = h->size;
@@ -277,6 +278,7 @@ void BuildClearHeap(PMR* pm) {
   pm->ALM = pm->eolmark = pm->tempmark = b + rtsize + stsize + sksize;
   pm->pending = pm->codeptr = nullptr;
   for (int32_t& t : pm->temps) t = 0;
+  ForgetHoles(pm);
 }
 
 }  // namespace kalo
