@@ -3,7 +3,7 @@
 
 #include "defcall.h"
 
-#include <fenv.h>
+#include "fpflags.h"
 
 #include <cmath>
 #include <mutex>
@@ -225,14 +225,20 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
   }
   pm->retrytype = 0;
   pm->resultri = 0;
-  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+  pm->primdone = 0;
+  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   if (e.flags & PF_INSTANCE_ONLY) {
     e.entry(pm, nullptr, nullptr);
   } else {
     DescribeRi(pm, pm->right, s.right);
     e.entry(pm, pm->right, pm->result);
   }
-  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
+  if (pm->primdone) {
+    // The entry ran FinishPrimitiveReturn: continue as its jump would have.
+    pm->primdone = 0;
+    return 4;
+  }
+  if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
     SignalError(pm, MSG_DOMAIN, 0);
   }
@@ -282,7 +288,7 @@ void CallMonadicJump(PMR* pm) { throw AnalyserReentry{CallMonadic(pm)}; }
 void CallDyadicJump(PMR* pm) { throw AnalyserReentry{CallDyadic(pm)}; }
 
 // PROVISIONAL epilogue until immediate execution brings the full one.
-void FinishPrimitive(PMR* pm) {
+static void finishState(PMR* pm) {
   SyntaxState& s = pm->syn;
   if (pm->axisri > 0) {
     // The axis was consumed with the call.
@@ -305,7 +311,16 @@ void FinishPrimitive(PMR* pm) {
     s.left_mark = 0;
   }
   pm->eolmark = pm->tempmark = pm->ALM;
+}
+
+void FinishPrimitive(PMR* pm) {
+  finishState(pm);
   throw AnalyserReentry{4};
+}
+
+void FinishPrimitiveReturn(PMR* pm) {
+  finishState(pm);
+  pm->primdone = 1;
 }
 
 // Monadic ⍕ builds its result with the display and ends like every primitive.

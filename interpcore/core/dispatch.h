@@ -40,6 +40,9 @@ void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
 // The primitive epilogue of entries that finish their call themselves: the result Descriptor's
 // array replaces the arguments, and the analyser continues with re-entry code 4.
 [[noreturn]] void FinishPrimitive(PMR* pm);
+// The same epilogue for an entry that returns right after it: CallPrimitive then returns code 4
+// as the jump would have carried, without the cost of unwinding.
+void FinishPrimitiveReturn(PMR* pm);
 
 // Thrown by the Jump forms: the analyser continues with the code, as its recovery point.
 struct AnalyserReentry {

@@ -65,6 +65,7 @@ void ReleaseHeap(PMR* pm) {
   pm->AM = pm->ALM = pm->AHM = pm->eolmark = pm->tempmark = nullptr;
   pm->AREF = pm->AST = pm->ASTK = pm->pending = pm->codeptr = nullptr;
   pm->reserved = 0;
+  ForgetHoles(pm);
 }
 
 int SetWorkspaceSize(PMR* pm, int64_t n) {
@@ -91,6 +92,85 @@ int SetWorkspaceSize(PMR* pm, int64_t n) {
 
 static uint32_t reserveOf(PMR* pm) { return pm->reservefree ? 0 : kReserve; }
 
+// Blocks this large are placed in a freed block of the same size or more when one is known:
+// replacing a large array otherwise walks the heap through fresh pages, and the kernel's zeroing
+// of those pages costs more than the primitive.
+static constexpr uint32_t kBigHole = 1u << 20;
+
+void ForgetHoles(PMR* pm) {
+  for (int k = 0; k < 4; ++k) {
+    pm->holeoff[k] = 0;
+    pm->holesize[k] = 0;
+    pm->holeri[k] = 0;
+    pm->holemark[k] = nullptr;
+  }
+}
+
+static void noteHole(PMR* pm, uint8_t* b, uint32_t len) {
+  if (len < kBigHole) return;
+  int k = 0;
+  for (int i = 1; i < 4; ++i)
+    if (pm->holesize[i] < pm->holesize[k]) k = i;
+  if (pm->holesize[k] >= len) return;
+  pm->holeoff[k] = int32_t(b - pm->AM);
+  pm->holesize[k] = len;
+}
+
+// Drops what was placed in a hole since the temporaries mark was last set: such blocks lie
+// below the mark, where ReleaseTemporaries does not look. Every setting of the mark puts it at
+// the top, which the filler block of placeHole keeps above the mark seen at placement.
+void ReleaseHoleTemporaries(PMR* pm) {
+  for (int k = 0; k < 4; ++k) {
+    int32_t r = pm->holeri[k];
+    if (!r) continue;
+    pm->holeri[k] = 0;
+    if (pm->holemark[k] != pm->tempmark || r >= pm->AREFS || r == pm->keptri) continue;
+    RiEntry* e = RiEnt(pm, r);
+    // A hole above the mark is among the blocks the walk of ReleaseTemporaries drops.
+    uint8_t* b = pm->AM + e->off;
+    if (e->count > 0 && e->off == pm->holeat[k] && b < pm->tempmark && Blk(b)->owner == r) RiDrop(pm, r);
+  }
+}
+
+// A known hole of at least c bytes, split to c; nullptr when there is none to use.
+static uint8_t* placeHole(PMR* pm, uint32_t c, int32_t r) {
+  if (c < kBigHole) return nullptr;
+  int best = -1;
+  for (int k = 0; k < 4; ++k) {
+    if (!pm->holeoff[k]) continue;
+    uint8_t* h = pm->AM + pm->holeoff[k];
+    if (h >= pm->ALM || Blk(h)->owner != -1 || Blk(h)->size != pm->holesize[k] || h == pm->pending) {
+      pm->holeoff[k] = 0;
+      pm->holesize[k] = 0;
+      continue;
+    }
+    if (pm->holesize[k] >= c && (best < 0 || pm->holesize[k] < pm->holesize[best])) best = k;
+  }
+  if (best < 0) return nullptr;
+  int slot = -1;
+  for (int k = 0; k < 4 && slot < 0; ++k)
+    if (!pm->holeri[k] || pm->holemark[k] != pm->tempmark) slot = k;
+  if (slot < 0 || uint64_t(pm->ALM - pm->AM) + 16 + reserveOf(pm) > uint64_t(pm->AHM - pm->AM)) return nullptr;
+  uint8_t* h = pm->AM + pm->holeoff[best];
+  uint32_t hs = pm->holesize[best];
+  pm->holeoff[best] = 0;
+  pm->holesize[best] = 0;
+  if (hs > c) {
+    uint8_t* rest = h + c;
+    *Blk(rest) = MEntry{-1, hs - c, 0, XUNTYPED, 0, 0, 0};
+    noteHole(pm, rest, hs - c);
+  }
+  for (int k = 0; k < 4; ++k)
+    if (pm->holeri[k] && pm->holeat[k] == int32_t(h - pm->AM)) pm->holeri[k] = 0;
+  pm->holeri[slot] = r;
+  pm->holeat[slot] = int32_t(h - pm->AM);
+  pm->holemark[slot] = pm->tempmark;
+  // A free filler at the top, so that the mark, wherever it is set next, differs from holemark.
+  *Blk(pm->ALM) = MEntry{-1, 16, 0, XUNTYPED, 0, 0, 0};
+  pm->ALM += 16;
+  return h;
+}
+
 uint8_t* GETSPACE(PMR* pm, int64_t n) {
   if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
   if (pm->reservefree ? pm->AREFP == pm->AREFS - 1 : pm->AREFP > pm->AREFS - 5) {
@@ -110,15 +190,19 @@ uint8_t* GETSPACE(PMR* pm, int64_t n) {
     }
   }
   int32_t r = pm->AREFP;
-  if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)GETSPACE %i for %i", r, int(pm->ALM - pm->AM), int(c));
-  uint8_t* b = pm->ALM;
+  uint8_t* b = placeHole(pm, c, r);
+  if (pm->trace & TR_FREE)
+    FreeTrace(pm, "(%i)GETSPACE %i for %i", r, int((b ? b : pm->ALM) - pm->AM), int(c));
+  if (!b) {
+    b = pm->ALM;
+    pm->ALM += c;
+  }
   MEntry* h = Blk(b);
   h->owner = r;
   h->size = c;
   h->nelm = 0;
   h->type = XUNTYPED;
   h->rank = h->flag1 = h->flag2 = 0;
-  pm->ALM += c;
   pm->eolmark = pm->ALM;
   RiEntry* e = RiEnt(pm, r);
   pm->AREFP = e->off;
@@ -256,6 +340,7 @@ void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
   } else {
     Blk(from)->owner = -1;
     Blk(from)->size = len;
+    noteHole(pm, from, len);
   }
 }
 
@@ -290,6 +375,7 @@ uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
 // One compaction pass. Returns ST_DONE, or ST_DAMAGED when the heap is inconsistent.
 static int compact(PMR* pm, bool gcol) {
   ++pm->gcount;
+  ForgetHoles(pm);
   uint8_t* p = pm->AM;
   uint8_t* q = pm->AM;
   uint8_t* oldtop = pm->ALM;

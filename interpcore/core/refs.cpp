@@ -155,7 +155,14 @@ void RiRelease(PMR* pm, int32_t r) {
 }
 
 void RiDrop(PMR* pm, int32_t r) {
-  std::vector<int32_t> work{r};
+  // One step of drain done in place, so that a drop that frees nothing needs no work list.
+  rangeCheck(pm, r);
+  if (r <= 0) return;
+  RiEntry* e = RiEnt(pm, r);
+  if (e->count == -1 || --e->count > 0) return;
+  e->count = 0;
+  std::vector<int32_t> work;
+  freeOne(pm, r, work);
   drain(pm, work);
 }
 
@@ -233,6 +240,7 @@ void ReleaseTempSlot(PMR* pm, int slot) {
 }
 
 void ReleaseTemporaries(PMR* pm) {
+<<<<<<< HEAD
   if (!pm->tempmark) return;
   // Objects held in the registry lose their builder's reference; those at or above the mark
   // lose it in the walk below, so each is released once. Clearing every slot keeps an error
@@ -245,6 +253,10 @@ void ReleaseTemporaries(PMR* pm) {
   }
   if (pm->tempmark > pm->ALM) pm->tempmark = pm->ALM;
   while (pm->tempmark < pm->ALM) {
+=======
+  ReleaseHoleTemporaries(pm);
+  while (pm->tempmark && pm->tempmark < pm->ALM) {
+>>>>>>> structperf
     MEntry* h = Blk(pm->tempmark);
     uint32_t sz = h->size;
     if (sz == 0 || sz > uint64_t(pm->ALM - pm->tempmark)) {
@@ -289,6 +301,7 @@ void BuildClearHeap(PMR* pm) {
   pm->ALM = pm->eolmark = pm->tempmark = b + rtsize + stsize + sksize;
   pm->pending = pm->codeptr = nullptr;
   for (int32_t& t : pm->temps) t = 0;
+  ForgetHoles(pm);
 }
 
 }  // namespace kalo

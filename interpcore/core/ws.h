@@ -194,6 +194,12 @@ struct PMR {
   bool quietalloc;
   int32_t temps[8];
   int32_t keptri;
+  // Large free blocks below the top, reused before fresh pages are touched (offset 0: none),
+  // and the blocks placed in them while the temporaries mark stood at holemark.
+  int32_t holeoff[4];
+  uint32_t holesize[4];
+  int32_t holeri[4], holeat[4];
+  uint8_t* holemark[4];
 
   // system-variable caches
   int16_t pw;
@@ -236,6 +242,7 @@ struct PMR {
   int32_t axisgiven, axisri, axis1;
   double axisreal;
   int32_t resultri;
+  uint8_t primdone;                // the entry has finished its call (FinishPrimitiveReturn)
   int32_t xq15count;
   int32_t stmtstart;               // offset of the statement start being executed
   int32_t lastvalue;               // value of the last unassigned statement (counted; 0 none)
@@ -293,6 +300,8 @@ int EnsureSpace(PMR* pm, int64_t n);
 void FreeTrace(PMR* pm, const char* fmt, ...);
 // Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top, else leaves a free block.
 void CutOrFree(PMR* pm, uint8_t* from, uint32_t len);
+void ForgetHoles(PMR* pm);                         // after the heap was rebuilt or compacted
+void ReleaseHoleTemporaries(PMR* pm);              // the part of ReleaseTemporaries below the mark
 
 // ---- reference table (refs.cpp) -----------------------------------------------------------
 int32_t RiTake(PMR* pm, int32_t ri, uint8_t* block);

@@ -248,22 +248,33 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
 void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }
 void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 
-void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out) {
-  if (s->cur > 0 && s->cur_mark >= 'w' && s->cur_mark <= 'z') out.push_back(s->cur);
+// The counted references a syntax state holds, at most seven, gathered without the heap.
+static int stateRefs(const SyntaxState* s, int32_t* out) {
+  int n = 0;
+  if (s->cur > 0 && s->cur_mark >= 'w' && s->cur_mark <= 'z') out[n++] = s->cur;
   const int32_t v[6] = {s->strand, s->left, s->lop, s->op, s->fn, s->right};
   const uint8_t m[6] = {s->strand_mark, s->left_mark, s->lop_mark, s->op_mark, s->fn_mark, s->right_mark};
   for (int k = 0; k < 6; ++k)
-    if (v[k] > 0 && CountedMark(m[k])) out.push_back(v[k]);
+    if (v[k] > 0 && CountedMark(m[k])) out[n++] = v[k];
+  return n;
+}
+
+void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out) {
+  int32_t refs[7];
+  int n = stateRefs(s, refs);
+  out.insert(out.end(), refs, refs + n);
 }
 
 void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
-  std::vector<int32_t> refs;
-  SyntaxStateRefs(s, refs);
+  int32_t refs[7];
+  int n = stateRefs(s, refs);
   uint8_t mode = s->mode;
   memset(s, 0, sizeof *s);
   s->mode = mode ? mode : 'V';
-  for (int32_t r : refs)
+  for (int k = 0; k < n; ++k) {
+    int32_t r = refs[k];
     if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+  }
 }
 
 void UnwindStack(PMR* pm, int32_t top) {

@@ -186,6 +186,27 @@ void Find(PMR* pm, Descriptor*, Descriptor*) {
   }
   bool kindsDiffer = ty != XPTR && tx != XPTR && IsChar(tx) != IsChar(ty);
   if (kindsDiffer || (tx == XPTR && ty != XPTR)) Finish(pm, z);
+  if (r == 1 && tx != XPTR && ty != XPTR) {
+    // Two simple vectors (or scalars): compare the data directly, without the per-element
+    // header lookups and index walk of the general case.
+    const uint8_t* dx = Data(pm, x);
+    const uint8_t* dy = Data(pm, y);
+    uint8_t* zd = Data(pm, z);
+    int64_t last = ny - nx;
+    bool bytes = tx == ty && (tx == XC || tx == XCL || tx == XI);
+    size_t w = bytes ? size_t(ElemBytes(tx)) : 0;
+    for (int64_t b = 0; b <= last; ++b) {
+      bool eq;
+      if (bytes) {
+        eq = memcmp(dy + w * size_t(b), dx, w * size_t(nx)) == 0;
+      } else {
+        eq = true;
+        for (int64_t i = 0; i < nx && eq; ++i) eq = SimpleEq(tx, dx, i, ty, dy, b + i, ct);
+      }
+      if (eq) SetBit(zd, b, 1);
+    }
+    Finish(pm, z);
+  }
   std::vector<int64_t> ystride(size_t(r), 1), xstride(size_t(r), 1);
   for (int k = r - 2; k >= 0; --k) {
     ystride[size_t(k)] = ystride[size_t(k) + 1] * sy[size_t(k) + 1];

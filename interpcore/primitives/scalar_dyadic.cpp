@@ -1,6 +1,5 @@
 // The dyadic scalar driver: conformability, scalar and axis extension, choice of computation
 // type, conversion of arguments in bounded runs and restart in a wider type.
-#include <fenv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "codepage.h"
 #include "convert.h"
 #include "dispatch.h"
+#include "fpflags.h"
 #include "normalize.h"
 #include "objects.h"
 #include "scalar.h"
@@ -314,7 +314,7 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
 }
 
 void CheckFloatStatus(PMR* pm) {
-  if (fetestexcept(FE_OVERFLOW | FE_DIVBYZERO)) {
+  if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
     SignalError(pm, MSG_DOMAIN, 0);
   }
@@ -346,7 +346,7 @@ void DyadicScalar(PMR* pm, Descriptor*, Descriptor* result) {
     RiDrop(pm, ax);
   }
   result->ri = z;
-  FinishPrimitive(pm);
+  FinishPrimitiveReturn(pm);
 }
 
 }  // namespace kalo

@@ -179,24 +179,44 @@ void Interval(PMR* pm, Descriptor*, Descriptor*) {
 
 namespace {
 
-int DepthOf(PMR* pm, int32_t ri, int level) {
-  if (level > 180) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
-  MEntry* h = Hdr(pm, ri);
-  if (h->type != XPTR) return h->rank == 0 ? 0 : 1;
-  int64_t n = std::max<int64_t>(h->nelm, 1);
-  int best = 0;
-  for (int64_t k = 0; k < n; ++k) {
-    int32_t it = reinterpret_cast<int32_t*>(Data(pm, ri))[k];
-    if (it > 0) best = std::max(best, DepthOf(pm, it, level + 1));
+// Iterative, so that the nesting limit, not the C stack, bounds the walk.
+int DepthOf(PMR* pm, int32_t top) {
+  struct Frame {
+    int32_t ri;
+    int64_t k, n;
+    int best;
+  };
+  std::vector<Frame> st;
+  // The depth of a simple array, or -1 after pushing a nested one.
+  auto enter = [&](int32_t ri) {
+    if (st.size() > 180) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
+    MEntry* h = Hdr(pm, ri);
+    if (h->type != XPTR) return h->rank == 0 ? 0 : 1;
+    st.push_back(Frame{ri, 0, std::max<int64_t>(h->nelm, 1), 0});
+    return -1;
+  };
+  int d = enter(top);
+  while (!st.empty()) {
+    Frame& f = st.back();
+    if (f.k < f.n) {
+      int32_t it = reinterpret_cast<int32_t*>(Data(pm, f.ri))[f.k++];
+      if (it <= 0) continue;
+      int c = enter(it);
+      if (c >= 0) st.back().best = std::max(st.back().best, c);
+      continue;
+    }
+    d = 1 + f.best;
+    st.pop_back();
+    if (!st.empty()) st.back().best = std::max(st.back().best, d);
   }
-  return 1 + best;
+  return d;
 }
 
 }  // namespace
 
 void Depth(PMR* pm, Descriptor*, Descriptor*) {
   int32_t y = ValueOfArg(pm, pm->syn.right);
-  int d = DepthOf(pm, y, 0);
+  int d = DepthOf(pm, y);
   RiDrop(pm, y);
   uint8_t* z = MakeIntegerScalar(pm, d);
   if (!z) SignalError(pm, MSG_WS_FULL, 0);

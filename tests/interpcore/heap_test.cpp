@@ -323,3 +323,49 @@ TEST(Heap, RandomSequenceStaysConsistent) {
 }
 
 }  // namespace
+
+TEST(Heap, LargeBlocksReuseFreedHoles) {
+  Inst in("16m");
+  PMR* pm = in.pm;
+  const int32_t big = 2 << 20, part = 1536 << 10;
+  uint8_t* a = GETSPACE(pm, big);
+  int32_t rkeep = Owner(GETSPACE(pm, 64));
+  RiDrop(pm, Owner(a));
+  uint8_t* top = pm->ALM;
+  uint8_t* c = GETSPACE(pm, part);
+  EXPECT_EQ(c, a) << "placed in the freed block, not in fresh memory";
+  EXPECT_EQ(pm->ALM, top + 16) << "only a filler block at the top";
+  EXPECT_EQ(Blk(c + part)->owner, -1);
+  EXPECT_EQ(Blk(c + part)->size, uint32_t(big - part)) << "the rest stays a free block";
+  uint8_t* small = GETSPACE(pm, 100);
+  EXPECT_EQ(small + 112, pm->ALM) << "small blocks still go to the top";
+  int32_t rsmall = Owner(small);
+  EXPECT_EQ(CheckHeap(pm), "");
+
+  // Placed in a hole below the temporaries mark: released with the temporaries on an error...
+  RiDrop(pm, Owner(c));
+  pm->tempmark = pm->ALM;
+  uint8_t* x = GETSPACE(pm, big / 2);
+  int32_t rx = Owner(x);
+  EXPECT_EQ(x, a);
+  ReleaseTemporaries(pm);
+  EXPECT_EQ(RiEnt(pm, rx)->count, 0);
+  EXPECT_EQ(Blk(x)->owner, -1);
+  // ... but not once a later step has set the mark again.
+  pm->tempmark = pm->ALM;
+  uint8_t* y = GETSPACE(pm, big / 2);
+  int32_t ry = Owner(y);
+  EXPECT_EQ(y, a);
+  pm->tempmark = pm->ALM;
+  ReleaseTemporaries(pm);
+  EXPECT_EQ(RiEnt(pm, ry)->count, 1);
+  EXPECT_EQ(CheckHeap(pm), "");
+
+  // Compaction forgets the holes: the next large block goes to the top again.
+  GCOL(pm);
+  EXPECT_EQ(CheckHeap(pm), "");
+  EXPECT_EQ(RiAddr(pm, ry) + big / 2, RiAddr(pm, rkeep)) << "fillers and free blocks squeezed out";
+  EXPECT_EQ(RiAddr(pm, rsmall) + 112, pm->ALM);
+  uint8_t* t = pm->ALM;
+  EXPECT_EQ(GETSPACE(pm, big), t);
+}

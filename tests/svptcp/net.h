@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -325,7 +326,12 @@ class Child {
     while (in >> x) v.push_back(x);
     return v;
   }
-  void signal(int sig) { kill(pid_, sig); }
+  // kill() only queues SIGSTOP: wait until every thread has really stopped, or a request made
+  // next could still be served.
+  void signal(int sig) {
+    kill(pid_, sig);
+    if (sig == SIGSTOP) EXPECT_TRUE(eventually([&] { return allStopped(); })) << "the process did not stop";
+  }
   void kill9() {
     kill(pid_, SIGKILL);
     int st;
@@ -338,6 +344,20 @@ class Child {
   }
 
  private:
+  bool allStopped() const {
+    std::string dir = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool all = true;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string st = read_file(dir + "/" + e->d_name + "/stat");
+      size_t p = st.rfind(')');
+      if (p == std::string::npos || p + 2 >= st.size() || (st[p + 2] != 'T' && st[p + 2] != 't')) all = false;
+    }
+    closedir(d);
+    return all;
+  }
   std::string outfile_;
   pid_t pid_ = -1;
   FILE* to_ = nullptr;
