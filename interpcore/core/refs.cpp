@@ -240,7 +240,6 @@ void ReleaseTempSlot(PMR* pm, int slot) {
 }
 
 void ReleaseTemporaries(PMR* pm) {
-<<<<<<< HEAD
   if (!pm->tempmark) return;
   // Objects held in the registry lose their builder's reference; those at or above the mark
   // lose it in the walk below, so each is released once. Clearing every slot keeps an error
@@ -249,14 +248,15 @@ void ReleaseTemporaries(PMR* pm) {
     int32_t r = t;
     t = 0;
     uint8_t* b = ObjectByRI(pm, r);
-    if (b && b < pm->tempmark) RiDrop(pm, r);
+    if (b && b < pm->tempmark) {
+      RiDrop(pm, r);
+      for (int32_t& h : pm->holeri)
+        if (h == r) h = 0;  // released here, not again with the holes
+    }
   }
+  ReleaseHoleTemporaries(pm);
   if (pm->tempmark > pm->ALM) pm->tempmark = pm->ALM;
   while (pm->tempmark < pm->ALM) {
-=======
-  ReleaseHoleTemporaries(pm);
-  while (pm->tempmark && pm->tempmark < pm->ALM) {
->>>>>>> structperf
     MEntry* h = Blk(pm->tempmark);
     uint32_t sz = h->size;
     if (sz == 0 || sz > uint64_t(pm->ALM - pm->tempmark)) {

@@ -330,7 +330,9 @@ class Child {
   // next could still be served.
   void signal(int sig) {
     kill(pid_, sig);
-    if (sig == SIGSTOP) EXPECT_TRUE(eventually([&] { return allStopped(); })) << "the process did not stop";
+    if (sig == SIGSTOP) {
+      EXPECT_TRUE(eventually([&] { return allStopped(); })) << "the process did not stop";
+    }
   }
   void kill9() {
     kill(pid_, SIGKILL);
