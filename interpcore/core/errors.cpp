@@ -10,6 +10,7 @@
 #include "dispatch.h"
 #include "messages.h"
 #include "objects.h"
+#include "session.h"
 #include "stmttext.h"
 #include "symtab.h"
 #include "xstack.h"
@@ -89,10 +90,13 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
   }
 }
 
+// Leaves the function whose line is current suspended (an XERR above its frame).
+[[noreturn]] void suspend(PMR* pm, int n, int d);
+
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
   // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
   int32_t a = pm->stacktop, catchAt = 0;
-  bool cutCaller = es;
+  bool cutCaller = es, quadInput = false;
   for (int32_t i = pm->stacktop; i >= 1; --i) {
     uint8_t* e = RiAddr(pm, StackSlot(pm, i));
     uint8_t t = Blk(e)->type;
@@ -108,11 +112,18 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
         catchAt = i;
         break;
       }
+      // An error in the answer to ⎕: is shown, and ⎕: asks again.
+      if (k == kXqQuadInput) {
+        quadInput = i == a;
+        break;
+      }
       continue;
     }
     if (i == a) a = i - 1;
   }
   eres(pm, a);
+  // A stop suspends its function before the line, without a message or a line display.
+  if (n == 0) suspend(pm, 0, d);
   std::string msg = n < 98 ? ErrorMessageText(pm, n, d) : n == 98 ? esText(pm) : std::string();
   std::vector<std::string> lines;
   if (n != 99) lines.push_back(msg);
@@ -126,6 +137,13 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     RunAlternate(pm);
   }
   lines.insert(lines.end(), shown.begin(), shown.end());
+  if (quadInput) {
+    for (std::string& l : lines)
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+    eres(pm, pm->stacktop - 1);
+    writeLines(pm, lines);
+    throw AnalyserReentry{7};
+  }
   // An execute line is shown with the line that executed it.
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
     eres(pm, pm->stacktop - 1);
@@ -140,6 +158,10 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
   for (std::string& l : lines)
     while (!l.empty() && l.back() == ' ') l.pop_back();
   writeLines(pm, lines);
+  suspend(pm, n, d);
+}
+
+void suspend(PMR* pm, int n, int d) {
   if (CurrentFrame(pm) && (pm->execflags & XF_DEFLINE)) {
     int32_t tokoff = pm->tokoff;
     ReleaseSyntaxState(pm, &pm->syn);
