@@ -241,8 +241,15 @@ void enter(PMR* pm, int32_t fn, int valence) {
 
 int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
   uint8_t* b = RiAddr(pm, v);
+  if (Blk(b)->rank > 1) SignalError(pm, MSG_RANK, 0);
   *empty = Blk(b)->nelm == 0;
   if (*empty) return 0;
+  // A nested target counts when its first item is a simple number (a target with a comment).
+  if (Blk(b)->type == XPTR && Blk(b)->nelm >= 2) {
+    v = *W32(Blk(b)->data(), 0);
+    b = RiAddr(pm, v);
+    if (Blk(b)->rank != 0) SignalError(pm, MSG_DOMAIN, 0);
+  }
   if (Blk(b)->type > XMX && Blk(b)->type != XAPV) SignalError(pm, MSG_DOMAIN, 0);
   double d = NumberAt(pm, v, 0);
   if (d != double(int32_t(d))) SignalError(pm, MSG_DOMAIN, 0);
