@@ -464,8 +464,15 @@ bool BranchAction(PMR* pm) {
     throw AnalyserReentry{4};
   }
   ReleaseSyntaxState(pm, &s);
-  // A branch in an execute line branches the function that runs it.
+  // A branch in an execute line branches the function that runs it, when the execute begins its
+  // statement there.
   while (e && Blk(e)->type == XXQ) {
+    if (e[kXqKind] != kXqQuadInput) {
+      uint8_t* l = RiAddr(pm, *W32(e, kFrLine));
+      int32_t off = *W32(e, kFrTokoff);
+      uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
+      if ((w & 15) != TK_STMT && !((w & 15) == TK_NAME && (w >> 8) == 1)) SignalError(pm, MSG_SYNTAX, 2);
+    }
     popElement(pm);
     ReleaseSyntaxState(pm, &s);
     e = TopElement(pm);

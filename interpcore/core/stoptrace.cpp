@@ -21,6 +21,7 @@ namespace kalo {
 namespace {
 
 constexpr int kXqEC = 6;
+constexpr uint8_t kFnNoStop = 0x20;  // a property given when the function was fixed
 
 uint8_t* lineObject(PMR* pm, int32_t fn, int32_t n) { return RiAddr(pm, *W32(RiAddr(pm, fn), kFnLines + 4 * (n - 1))); }
 
@@ -42,10 +43,12 @@ bool wholeLine(double d, int32_t count, int32_t* line) {
   return true;
 }
 
-bool insideEC(PMR* pm) {
+// No stop inside ⎕EC or while a function fixed without stops is active.
+bool stopsBlocked(PMR* pm) {
   for (int32_t i = pm->stacktop; i >= 1; --i) {
     uint8_t* e = RiAddr(pm, StackSlot(pm, i));
     if (Blk(e)->type == XXQ && (e[kXqKind] & 31) == kXqEC) return true;
+    if (Blk(e)->type == XXFN && (Blk(RiAddr(pm, *W32(e, kFrFn)))->flag1 & kFnNoStop)) return true;
   }
   return false;
 }
@@ -120,7 +123,7 @@ void StartFunctionLine(PMR* pm, int32_t n) {
   PerTerm* pt = pm->pt;
   bool attention = pt && (pt->flags & SF_ATTENTION);
   bool stopMark = Blk(RiAddr(pm, pm->lineri))->rank & LM_STOP;
-  if (!resumed && (attention || stopMark) && !insideEC(pm)) {
+  if (!resumed && (attention || stopMark) && !stopsBlocked(pm)) {
     if (pt) pt->flags &= uint8_t(~SF_ATTENTION);
     ReleaseSyntaxState(pm, &pm->syn);
     pm->syn.mode = 'V';

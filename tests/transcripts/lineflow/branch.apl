@@ -1,6 +1,7 @@
 # Branches: →0 and a target past the last line leave the function, →⍳0 goes on, the first item
 # of a nested target counts, bad targets are errors; after an error →⍳0 retries the statement and
-# →n resumes at line n; ⎕EC ends with code 5 for → and 4 for a branch.
+# →n resumes at line n; ⎕EC ends with code 5 for → and 4 for a branch; a branch inside ⍎ branches
+# the function when the ⍎ begins its statement.
 CLEAR WS
       ⎕FX 'F N' '''one''' '→N' '''three''' 'L:⍝ label and comment' '''five'''
 F
@@ -62,5 +63,15 @@ five
 VALUE ERROR
 »      Z
 »      ^
+      →
+      ⎕FX 'E' '''e1''' '⍎''→4''' '''e3''' 'L:⍎''→6''' '''e5''' 'X←⍎''→8''' '''e7''' '''e8'''
+E
+      E
+e1
+SYNTAX ERROR
+»      →8
+»      ^
+E[6] X←⍎'→8'
+»      ^^
       →
       )OFF

@@ -1,5 +1,6 @@
 # Stop controls: S∆F reads and sets the stop lines, a stop writes the name and [line] and
-# suspends before the line, →n and →⍳0 resume, → clears the most recent suspension only.
+# suspends before the line, →n and →⍳0 resume, → clears the most recent suspension only; no stop
+# inside ⎕EC or while a function fixed without stops is active.
 CLEAR WS
       ⎕FX 'F' 'A←1' 'B←2' 'C←A+B' 'C×10'
 F
@@ -60,4 +61,16 @@ g2
       B
 2
       ⍎'→'
+      0 0 1 0 ⎕FX 'NS' 'F'
+NS
+      S∆F←2
+      NS
+30
+      ⎕EC 'F'
+30
+ 3  0 0    
+      F
+F[2]
+      →⍳0
+30
       )OFF
