@@ -175,13 +175,14 @@ void startLine(PMR* pm, int32_t n);
 void startLine(PMR* pm, int32_t n) {
   uint8_t* fr = TopElement(pm);
   if (n < 1 || n > lineCount(pm, fr)) leaveFunction(pm);
+  int32_t prev = *W32(fr, kFrLineNo);
   *W32(fr, kFrLineNo) = n;
   int32_t line = *W32(fnObject(pm, fr), kFnLines + 4 * (n - 1));
   RiTake(pm, line, nullptr);
   if (pm->lineri > 0) RiDrop(pm, pm->lineri);
   pm->lineri = line;
   pm->execflags |= XF_DEFLINE;
-  StartFunctionLine(pm, n);
+  StartFunctionLine(pm, n, prev);
 }
 
 // Pushes the frame, binds the header and starts line 1.

@@ -117,10 +117,18 @@ int32_t FunctionLineMarks(PMR* pm, int32_t fn, uint8_t bit, int32_t value) {
   return 0;
 }
 
-void StartFunctionLine(PMR* pm, int32_t n) {
+void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
   bool resumed = pm->execflags & XF_IMMBRANCH;
   pm->execflags &= uint8_t(~XF_IMMBRANCH);
   PerTerm* pt = pm->pt;
+  // A loop of branches calls no primitive: line starts are where an interrupt reaches it.
+  if (pt && prev > 0 && (pt->flags & SF_INTERRUPT)) {
+    pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
+    ReleaseSyntaxState(pm, &pm->syn);
+    pm->syn.mode = 'V';
+    pm->tokoff = 0;
+    SignalError(pm, MSG_INTERRUPT, 0);
+  }
   bool attention = pt && (pt->flags & SF_ATTENTION);
   bool stopMark = Blk(RiAddr(pm, pm->lineri))->rank & LM_STOP;
   if (!resumed && (attention || stopMark) && !stopsBlocked(pm)) {

@@ -14,10 +14,11 @@ enum : uint8_t { LM_TRACE = 1, LM_STOP = 2 };
 // counted array); otherwise the marks are set from `value` and 0 is returned.
 int32_t FunctionLineMarks(PMR* pm, int32_t fn, uint8_t bit, int32_t value);
 
-// Starts line n of the function whose frame is on top (the line already current): a stop mark or
-// a pending attention suspends the function before the line runs, otherwise the line's first
+// Starts line n of the function whose frame is on top (the line already current; `prev` the line
+// it comes from, 0 on entry): a pending interrupt after line 1 is signalled, a stop mark or a
+// pending attention suspends the function before the line runs, otherwise the line's first
 // statement is set up. A resumption from immediate execution (XF_IMMBRANCH) never stops.
-void StartFunctionLine(PMR* pm, int32_t n);
+void StartFunctionLine(PMR* pm, int32_t n, int32_t prev);
 
 // At the end of a statement of a traced function line: writes the function's name and [line],
 // then → and `target` after a branch (target ≥ 0), or leaves the line open for the statement's
