@@ -21,7 +21,6 @@ namespace kalo {
 namespace {
 
 constexpr int kXqEC = 6;
-constexpr uint8_t kFnNoStop = 0x20;  // a property given when the function was fixed
 
 uint8_t* lineObject(PMR* pm, int32_t fn, int32_t n) { return RiAddr(pm, *W32(RiAddr(pm, fn), kFnLines + 4 * (n - 1))); }
 
@@ -48,7 +47,7 @@ bool stopsBlocked(PMR* pm) {
   for (int32_t i = pm->stacktop; i >= 1; --i) {
     uint8_t* e = RiAddr(pm, StackSlot(pm, i));
     if (Blk(e)->type == XXQ && (e[kXqKind] & 31) == kXqEC) return true;
-    if (Blk(e)->type == XXFN && (Blk(RiAddr(pm, *W32(e, kFrFn)))->flag1 & kFnNoStop)) return true;
+    if (Blk(e)->type == XXFN && (Blk(RiAddr(pm, *W32(e, kFrFn)))->flag1 & FN_NO_STOP)) return true;
   }
   return false;
 }
