@@ -8,6 +8,8 @@
 #include "dispatch.h"
 #include "names.h"
 #include "objects.h"
+#include "session.h"
+#include "stoptrace.h"
 #include "symtab.h"
 #include "syntax.h"
 #include "tokenizer.h"
@@ -17,7 +19,7 @@ namespace kalo {
 
 namespace {
 
-constexpr uint8_t kAssign = 0xBD;
+constexpr uint8_t kAssign = 0xBD, kBranch = 0xB8;
 enum : uint8_t { XQ_EXECUTE = 1, XQ_EA = 2, XQ_EC = 6, XQ_OUTSIDE_FN = 0x80 };
 
 uint8_t* fnObject(PMR* pm, uint8_t* frame) { return RiAddr(pm, *W32(frame, kFrFn)); }
@@ -173,13 +175,14 @@ void startLine(PMR* pm, int32_t n);
 void startLine(PMR* pm, int32_t n) {
   uint8_t* fr = TopElement(pm);
   if (n < 1 || n > lineCount(pm, fr)) leaveFunction(pm);
+  int32_t prev = *W32(fr, kFrLineNo);
   *W32(fr, kFrLineNo) = n;
   int32_t line = *W32(fnObject(pm, fr), kFnLines + 4 * (n - 1));
   RiTake(pm, line, nullptr);
   if (pm->lineri > 0) RiDrop(pm, pm->lineri);
   pm->lineri = line;
   pm->execflags |= XF_DEFLINE;
-  NextStatement(pm, 14);
+  StartFunctionLine(pm, n, prev);
 }
 
 // Pushes the frame, binds the header and starts line 1.
@@ -239,8 +242,15 @@ void enter(PMR* pm, int32_t fn, int valence) {
 
 int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
   uint8_t* b = RiAddr(pm, v);
+  if (Blk(b)->rank > 1) SignalError(pm, MSG_RANK, 0);
   *empty = Blk(b)->nelm == 0;
   if (*empty) return 0;
+  // A nested target counts when its first item is a simple number (a target with a comment).
+  if (Blk(b)->type == XPTR && Blk(b)->nelm >= 2) {
+    v = *W32(Blk(b)->data(), 0);
+    b = RiAddr(pm, v);
+    if (Blk(b)->rank != 0) SignalError(pm, MSG_DOMAIN, 0);
+  }
   if (Blk(b)->type > XMX && Blk(b)->type != XAPV) SignalError(pm, MSG_DOMAIN, 0);
   double d = NumberAt(pm, v, 0);
   if (d != double(int32_t(d))) SignalError(pm, MSG_DOMAIN, 0);
@@ -364,6 +374,7 @@ void EndExecute(PMR* pm, int code, int32_t value) {
   ReleaseSyntaxState(pm, &s);
   SyntaxState cs = resumeCaller(pm, e);
   PopRelease(pm);
+  if (kind == kXqQuadInput) EndQuadInput(pm, cs, value);
   if (cs.fn_mark == 'P') dropSlot(pm, cs.left, cs.left_mark);
   dropSlot(pm, cs.fn, cs.fn_mark);
   dropSlot(pm, cs.right, cs.right_mark);
@@ -432,12 +443,13 @@ bool BranchAction(PMR* pm) {
   SyntaxState& s = pm->syn;
   bool empty = true;
   int32_t n = s.right > 0 ? firstInteger(pm, s.right, &empty) : 0;
+  uint8_t* e = TopElement(pm);
   if (empty) {
     dropSlot(pm, s.right, s.right_mark);
-    pm->lastmark = kAssign;
+    pm->lastmark = kBranch;
+    if (e && Blk(e)->type == XERR && !(pm->execflags & XF_DEFLINE)) return RetrySuspended(pm);
     return LineEnd(pm);
   }
-  uint8_t* e = TopElement(pm);
   if (e && Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
     int32_t v = s.right;
     s.right = 0;
@@ -453,13 +465,21 @@ bool BranchAction(PMR* pm) {
     throw AnalyserReentry{4};
   }
   ReleaseSyntaxState(pm, &s);
-  // A branch in an execute line branches the function that runs it.
+  // A branch in an execute line branches the function that runs it, when the execute begins its
+  // statement there.
   while (e && Blk(e)->type == XXQ) {
+    if (e[kXqKind] != kXqQuadInput) {
+      uint8_t* l = RiAddr(pm, *W32(e, kFrLine));
+      int32_t off = *W32(e, kFrTokoff);
+      uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
+      if ((w & 15) != TK_STMT && !((w & 15) == TK_NAME && (w >> 8) == 1)) SignalError(pm, MSG_SYNTAX, 2);
+    }
     popElement(pm);
     ReleaseSyntaxState(pm, &s);
     e = TopElement(pm);
   }
   if (e && Blk(e)->type == XXFN && (pm->execflags & XF_DEFLINE)) {
+    TraceStatementEnd(pm, n);
     startLine(pm, n);
     return true;
   }
@@ -467,7 +487,14 @@ bool BranchAction(PMR* pm) {
     uint8_t* below = RiAddr(pm, StackSlot(pm, pm->stacktop - 1));
     if (Blk(below)->type == XXFN) {
       popElement(pm);
-      startLine(pm, n);
+      // The function resumes at the target without stopping there again.
+      pm->execflags |= XF_IMMBRANCH;
+      try {
+        startLine(pm, n);
+      } catch (...) {
+        pm->execflags &= uint8_t(~XF_IMMBRANCH);
+        throw;
+      }
       return true;
     }
   }
@@ -478,21 +505,28 @@ bool BranchAction(PMR* pm) {
 
 bool EscapeAction(PMR* pm) {
   ReleaseSyntaxState(pm, &pm->syn);
-  int32_t top = pm->stacktop;
-  while (top > 0 && Blk(RiAddr(pm, StackSlot(pm, top)))->type != XERR) --top;
-  if (top > 0) {
-    int32_t below = top - 1;
-    while (below > 0 && Blk(RiAddr(pm, StackSlot(pm, below)))->type != XERR) --below;
-    int32_t keep = pm->lineri;
-    pm->lineri = 0;
-    eres(pm, below);
-    ReleaseSyntaxState(pm, &pm->syn);
-    if (pm->lineri > 0) RiDrop(pm, pm->lineri);
-    pm->lineri = keep;
+  auto typeAt = [&](int32_t i) { return Blk(RiAddr(pm, StackSlot(pm, i)))->type; };
+  // A ⎕EC above the most recent suspension ends with return code 5.
+  for (int32_t i = pm->stacktop; i >= 1 && typeAt(i) != XERR; --i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
+      eres(pm, i);
+      pm->et[0] = pm->et[1] = 0;
+      EndExecute(pm, 5, 0);
+    }
   }
+  // Everything above the nearest suspension below the top goes; a suspension directly under an
+  // execute on top (→ inside ⍎ typed while suspended) goes with it.
+  int32_t top = pm->stacktop, level = top - 1;
+  if (top >= 2 && typeAt(top) == XXQ && typeAt(top - 1) == XERR) --level;
+  while (level > 0 && typeAt(level) != XERR) --level;
   if (pm->lineri > 0) RiDrop(pm, pm->lineri);
   pm->lineri = 0;
-  pm->execflags &= uint8_t(~XF_DEFLINE);
+  eres(pm, std::max(level, 0));
+  ReleaseSyntaxState(pm, &pm->syn);
+  if (pm->lineri > 0) RiDrop(pm, pm->lineri);
+  pm->lineri = 0;
+  pm->execflags &= uint8_t(~(XF_DEFLINE | XF_IMMBRANCH));
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include "instance.h"
 #include "messages.h"
 #include "objects.h"
+#include "session.h"
 #include "services.h"
 #include "stmttext.h"
 #include "symtab.h"
@@ -203,7 +204,7 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
   // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
   int32_t a = pm->stacktop, catchAt = 0;
-  bool cutCaller = es;
+  bool cutCaller = es, quadInput = false;
   for (int32_t i = pm->stacktop; i >= 1; --i) {
     uint8_t* e = RiAddr(pm, StackSlot(pm, i));
     uint8_t t = Blk(e)->type;
@@ -225,6 +226,11 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
       uint8_t k = e[kXqKind];
       if (k == 2 || k == 6) {
         catchAt = i;
+        break;
+      }
+      // An error in the answer to ⎕: is shown, and ⎕: asks again.
+      if (k == kXqQuadInput) {
+        quadInput = i == a;
         break;
       }
       continue;
@@ -258,6 +264,13 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     RunAlternate(pm);
   }
   appendFolded(pm, shown, lines);
+  if (quadInput) {
+    for (std::string& l : lines)
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+    eres(pm, pm->stacktop - 1);
+    writeLines(pm, lines);
+    throw AnalyserReentry{7};
+  }
   // An execute line is shown with the line that executed it.
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
     eres(pm, pm->stacktop - 1);

@@ -228,7 +228,12 @@ void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
   }
   PerTerm* pt = pm->pt;
   if ((pt->flags & SF_QUIET) || pm->partnerreq) return;
+  if (cls == OC_FLUSH) {
+    fflush(stdout);
+    return;
+  }
   Console& c = con(pm);
+  bool wasContinued = c.continued;
   if (cls & OC_MORE) {
     c.continued = true;
     cls &= 0x7f;
@@ -236,13 +241,10 @@ void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
     c.continued = false;
   }
   if (cls == OC_LINE && StackedLineCount(pm) > 0 && len == 6 && memcmp(text, "      ", 6) == 0) return;
-  if (cls == OC_FLUSH) {
-    fflush(stdout);
-    return;
-  }
   std::string out;
   if (c.lastclass == OC_CHAROUT && cls != OC_CHAROUT && cls != OC_CHARPROMPT && c.midline) out += '\r';
-  else if (c.continued && c.lastclass == OC_TRACE && c.midline) out += '\r';
+  // A trace text left open ends its line unless the traced statement's value follows.
+  else if (wasContinued && c.lastclass == OC_TRACE && c.midline && cls != OC_TRACEVALUE) out += '\r';
   if (cls != OC_CHAROUT) c.pending.clear();
   std::string body(reinterpret_cast<const char*>(text), len);
   if (cls == OC_CHAROUT) {

@@ -12,7 +12,7 @@ namespace kalo {
 // Output classes the session uses.
 enum : int {
   OC_FLUSH = 0, OC_LINE = 1, OC_QUADPROMPT = 2, OC_HELD = 6, OC_TRACE = 7, OC_ERROR = 8, OC_COMMAND = 9,
-  OC_CHAROUT = 12, OC_DIAG = 13, OC_CHARPROMPT = 14, OC_MORE = 0x80
+  OC_TRACEVALUE = 10, OC_CHAROUT = 12, OC_DIAG = 13, OC_CHARPROMPT = 14, OC_MORE = 0x80
 };
 
 // Reads one line of one-byte text into `line` (read service). After a character-output or

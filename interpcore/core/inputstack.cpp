@@ -8,6 +8,7 @@
 
 #include <kalo/cdr.h>
 #include <kalo/shvarproc.h>
+#include <kalo/svptcp.h>
 
 #include "codepage.h"
 
@@ -165,6 +166,13 @@ namespace {
 bool familyPartner(PMR* pm, const ProcId& id) {
   char me[8];
   if (getuser(me) != 0 || memcmp(me, id.userid, 8) != 0) return false;
+  // A processor of the same number and user on another machine is no member of the family.
+  static const uint32_t here = [] {
+    uint32_t a = 0;
+    getsysid(&a);
+    return a;
+  }();
+  if (id.addr != here) return false;
   const SignOn& u = pm->user;
   return id.proc == u.proc || id.parent == u.proc || (u.parent != 0 && (id.proc == u.parent || id.parent == u.parent));
 }

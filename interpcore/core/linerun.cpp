@@ -6,9 +6,11 @@
 
 #include "defcall.h"
 #include "display.h"
+#include "hostserv.h"
 #include "messages.h"
 #include "names.h"
 #include "objects.h"
+#include "stoptrace.h"
 #include "syntax.h"
 #include "tokenizer.h"
 #include "xstack.h"
@@ -16,6 +18,8 @@
 namespace kalo {
 
 namespace {
+
+constexpr uint8_t kBranchMark = 0xB8, kAssignMark = 0xBD;
 
 uint16_t tokenAt(PMR* pm, int32_t off) {
   uint8_t* l = RiAddr(pm, pm->lineri);
@@ -59,13 +63,25 @@ bool NextStatement(PMR* pm, int32_t start) {
 bool LineEnd(PMR* pm) {
   SyntaxState& s = pm->syn;
   if (ExecuteLineEnd(pm)) return true;
-  if (s.right > 0 && CountedMark(s.right_mark) && pm->lastmark != 0xBD) {
+  bool branch = pm->lastmark == kBranchMark;
+  uint8_t cls = OC_HELD | OC_MORE;
+  if (pm->execflags & XF_DEFLINE) {
+    uint8_t* fr = CurrentFrame(pm);
+    cls = TraceStatementEnd(pm, branch && fr ? *W32(fr, kFrLineNo) + 1 : -1);
+  }
+  // A traced line shows an assigned value too, after its trace text.
+  bool show = !branch && (pm->lastmark != kAssignMark || cls == (OC_TRACEVALUE | OC_MORE));
+  if (s.right > 0 && CountedMark(s.right_mark) && show) {
     if (pm->lastvalue > 0) RiDrop(pm, pm->lastvalue);
     pm->lastvalue = s.right;
     s.right = 0;
     s.right_mark = 0;
+    pm->outclass = cls;
     showValue(pm, pm->lastvalue, DM_RESULT);
+    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) SignalError(pm, MSG_INTERRUPT, 0);
+    HostWrite(pm, OC_FLUSH, nullptr, 0);
   }
+  pm->outclass = OC_HELD;
   ReleaseSyntaxState(pm, &s);
   int32_t start = pm->stmtstart;
   int32_t v = (tokenAt(pm, start) >> 4) & 0xFFF;

@@ -7,6 +7,7 @@
 
 #include "codepage.h"
 #include "defcall.h"
+#include "dispatch.h"
 #include "display.h"
 #include "hostserv.h"
 #include "instance.h"
@@ -16,6 +17,7 @@
 #include "symtab.h"
 #include "syntax.h"
 #include "tokenizer.h"
+#include "xstack.h"
 
 namespace kalo {
 
@@ -147,7 +149,7 @@ void StartSession(PMR* pm, const char* initialws) {
 
 // ---- ⎕ and ⍞ ------------------------------------------------------------------------------
 
-int32_t QuadInput(PMR* pm) {
+int QuadInput(PMR* pm) {
   while (true) {
     if (pm->partnerreq) SignalError(pm, MSG_VALUE, 1);
     uint8_t keep = pm->outclass;
@@ -169,9 +171,33 @@ int32_t QuadInput(PMR* pm) {
       }
       continue;
     }
-    // Evaluating the answer needs the execute contexts of defined functions and ⍎.
-    SignalError(pm, MSG_NONCE, 0);
+    int32_t r = Tokenize(pm, int32_t(w.size()), w.data(), 0, 0);
+    if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
+    SyntaxState& s = pm->syn;
+    uint8_t* e = PushXq(pm, s);
+    memset(&s, 0, sizeof s);
+    s.mode = 'V';
+    *W32(e, kFrTokoff) = pm->tokoff;
+    *W32(e, kFrLine) = pm->lineri;
+    *W32(e, kFrStmt) = pm->stmtstart;
+    e[kXqFlags] = (pm->execflags & XF_DEFLINE) ? 0 : 0x80;
+    e[kXqKind] = kXqQuadInput;
+    pm->lineri = r;
+    pm->execflags &= uint8_t(~XF_DEFLINE);
+    NextStatement(pm, 14);
+    return 1;
   }
+}
+
+void EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
+  SyntaxState& s = pm->syn;
+  s = caller;
+  if (value <= 0) throw AnalyserReentry{7};
+  s.cur = value;
+  s.cur_mark = 'y';
+  s.cur_kind = 0;
+  s.cur_valence = 0;
+  throw AnalyserReentry{2};
 }
 
 int SessionAction(PMR* pm, uint16_t token) {
@@ -218,7 +244,7 @@ int SessionAction(PMR* pm, uint16_t token) {
     memcpy(Blk(z)->data(), line.data(), line.size());
     value = Owner(z);
   } else {
-    value = QuadInput(pm);
+    return QuadInput(pm);
   }
   s.cur = value;
   s.cur_mark = 'y';

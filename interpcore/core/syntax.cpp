@@ -13,6 +13,8 @@
 #include "names.h"
 #include "objects.h"
 #include "services.h"
+#include "session.h"
+#include "stoptrace.h"
 #include "symtab.h"
 #include "tokenizer.h"
 #include "xstack.h"
@@ -156,6 +158,7 @@ struct Analyser {
   Step axis();
   Step endStrand();
   Step assignName();
+  Step lineMarks(int32_t entry, int kind);
   Step vectorAssign();
   Step indexing();
 };
@@ -184,7 +187,7 @@ Step Analyser::reentry(int code) {
     case 4: return afterReduction();
     case 5: error(MSG_DOMAIN, 0);
     case 6: error(MSG_SYSTEM_LIMIT, 0);
-    case 7: error(MSG_NONCE, 0);  // evaluated input comes with the session services
+    case 7: return reentry(QuadInput(pm));
     default: return NEXT;
   }
 }
@@ -232,8 +235,7 @@ Step Analyser::readName() {
       return AGAIN;
     }
     if (s.mode == 'R') error(MSG_SYNTAX, 2);
-    // Trace and stop controls name lines of defined functions.
-    error(MSG_NONCE, 0);
+    return lineMarks(entry, lead >> 8);
   }
   if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
   if (s.mode == 'R' && s.cur_kind != NC_VARIABLE) error(MSG_SYNTAX, 2);
@@ -532,7 +534,10 @@ Step Analyser::assignName() {
     s.cur_kind = kStmtKind;
     return AGAIN;
   }
-  if (lead >> 8) error(MSG_NONCE, 0);
+  if (lead >> 8) {
+    if (s.mode == 'R') error(MSG_SYNTAX, 2);
+    return lineMarks(entry, lead >> 8);
+  }
   if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
   if (s.mode == 'R') error(MSG_SYNTAX, 4);
   pm->lastmark = kAssignMark;
@@ -556,6 +561,33 @@ Step Analyser::assignName() {
   s.mode = 'V';
   s.right_mark = 'y';
   if (pm->trace & TR_CHECK) Checkws(pm);
+  return NEXT;
+}
+
+// T∆F and S∆F: reads the trace or stop marks of a defined function, or sets them in state 13.
+Step Analyser::lineMarks(int32_t entry, int kind) {
+  bool assign = s.state == 13;
+  if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  int32_t fn = s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR ? s.cur : 0;
+  s.cur = 0;
+  s.cur_mark = 0;
+  if (fn <= 0 || Blk(RiAddr(pm, fn))->type != XDFS) error(assign ? MSG_SYNTAX : MSG_VALUE, assign ? 4 : 1);
+  uint8_t bit = uint8_t(kind - 1);
+  if (!assign) {
+    s.cur = FunctionLineMarks(pm, fn, bit, 0);
+    s.cur_mark = 'y';
+    s.cur_kind = 0;
+    s.cur_valence = 0;
+    return AGAIN;
+  }
+  if (s.right == -1) error(MSG_VALUE, 2);
+  FunctionLineMarks(pm, fn, bit, s.right);
+  pm->lastmark = kAssignMark;
+  s.fn = 0;
+  s.fn_mark = 0;
+  s.state = 1;
+  s.mode = 'V';
+  s.right_mark = 'y';
   return NEXT;
 }
 

@@ -260,7 +260,7 @@ struct PMR {
   uint8_t errflags;                // ER_*
 };
 enum : uint8_t { ER_HANDLING = 0x01, ER_SUSPENDED = 0x02, ER_ES = 0x04 };
-enum : uint8_t { XF_EXECUTE = 0x01, XF_DEFLINE = 0x02, XF_ASSIGNED = 0x04, XF_RETURN = 0x08 };
+enum : uint8_t { XF_EXECUTE = 0x01, XF_DEFLINE = 0x02, XF_ASSIGNED = 0x04, XF_RETURN = 0x08, XF_IMMBRANCH = 0x10 };
 
 inline int32_t* W32(uint8_t* p, int off) { return reinterpret_cast<int32_t*>(p + off); }
 inline uint32_t round16(uint32_t n) { return (n + 15u) & ~15u; }
