@@ -13,6 +13,7 @@
 #include "display.h"
 #include "messages.h"
 #include "objects.h"
+#include "selspec.h"
 #include "services.h"
 #include "symtab.h"
 #include "xstack.h"
@@ -204,8 +205,7 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
   const PrimSlot& e = half[row];
   if (s.mode == 'R') {
     if (e.flags & PF_SELECTIVE) {
-      uint8_t* x = StackTop(pm);
-      x[13] = 0;
+      SelectiveElement(pm)[kSpKind] = 0;
     } else {
       SignalError(pm, MSG_DOMAIN, 0);
     }

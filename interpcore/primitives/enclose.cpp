@@ -5,6 +5,7 @@
 #include "convert.h"
 #include "normalize.h"
 #include "search_util.h"
+#include "selspec.h"
 
 namespace kalo {
 namespace {
@@ -322,6 +323,7 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
 }
 
 void Pick(PMR* pm, Descriptor*, Descriptor*) {
+  if (pm->syn.mode == 'R') return SelectivePick(pm);
   int io = GetIndexOrigin(pm);
   View x(pm, pm->syn.left);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
@@ -355,6 +357,8 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
 }
 
 void Enlist(PMR* pm, Descriptor*, Descriptor*) {
+  if (pm->syn.mode == 'R')
+    if (int32_t z = SelectiveEnlist(pm)) FinishWith(pm, z);
   View y(pm, pm->syn.right);
   // Leaves in depth-first ravel order.
   std::vector<int32_t> leaves;
