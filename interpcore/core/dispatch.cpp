@@ -206,6 +206,13 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
   if (s.mode == 'R') {
     if (e.flags & PF_SELECTIVE) {
       SelectiveElement(pm)[kSpKind] = 0;
+    } else if (row == kDefinedRow && !s.lop_mark && !s.op_mark && s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFD &&
+               Blk(RiAddr(pm, s.fn))->rank == ']' && !Blk(RiAddr(pm, s.fn))->flag2) {
+      // A primitive packaged with its axis, such as ⌽[1].
+      uint8_t c = Blk(RiAddr(pm, s.fn))->flag1;
+      const PrimSlot& p = PrimTable[(s.left_mark ? kPrimRows : 0) + PrimRow(c)];
+      if (!(p.flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
+      if (!(p.flags & PF_SELECTIVE)) SignalError(pm, MSG_DOMAIN, 0);
     } else {
       SignalError(pm, MSG_DOMAIN, 0);
     }
