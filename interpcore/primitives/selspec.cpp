@@ -41,6 +41,10 @@ uint8_t* entryOf(PMR* pm, uint8_t* e) { return RiAddr(pm, *word(e, kTableAt)) + 
 // Simple types a store can work in: a progression is stored as integers.
 int storeType(int t) { return t == XAPV ? int(XI) : t; }
 
+// Blocks made so far belong to the target or the element now: an error later in the same step
+// must not release them as temporaries.
+void keepAllocated(PMR* pm) { pm->tempmark = pm->ALM; }
+
 int32_t intScalar(PMR* pm, int32_t v) { return Owner(MakeIntegerScalar(pm, v)); }
 
 // How many references the specification itself accounts for on the current target.
@@ -82,6 +86,7 @@ void replaceTarget(PMR* pm, int32_t nt) {
   RiTake(pm, nt, nullptr);
   SavedState(e)->right = nt;
   RiDrop(pm, old);
+  keepAllocated(pm);
 }
 
 void unshareTarget(PMR* pm) {
@@ -110,6 +115,7 @@ void unshareItems(PMR* pm, int32_t root) {
         *itemSlot(pm, a, k) = copy;
         RiDrop(pm, it);
         it = copy;
+        keepAllocated(pm);
       }
       work.push_back(it);
     }
@@ -131,6 +137,7 @@ void descend(PMR* pm, int64_t k) {
   SavedState(e)->right = item;
   RiDrop(pm, t);
   unshareTarget(pm);
+  keepAllocated(pm);
 }
 
 // Positions of a selection result, 0-based (-1: a fill position that selects nothing).
@@ -297,6 +304,7 @@ void specenlist(PMR* pm, int32_t p, int32_t v) {
       *itemSlot(pm, l.container, l.slot) = conv;
       RiDrop(pm, leaf);
       leaf = conv;
+      keepAllocated(pm);
     }
     if (!valueAs[size_t(nt)]) {
       valueAs[size_t(nt)] = sx::ConvertTo(pm, v, nt);
@@ -378,6 +386,7 @@ void StartSelectiveSpec(PMR* pm, int32_t entry) {
   RiTake(pm, s.right, nullptr);
   s.right = PositionArray(pm, s.right);
   s.right_mark = 'y';
+  keepAllocated(pm);
 }
 
 void specend(PMR* pm) {
