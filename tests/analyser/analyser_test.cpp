@@ -1,5 +1,6 @@
 // The analyser driven through the interpreter's own entry points: the machine's walk (syntax
 // trace), the values statements leave, and the errors the actions signal.
+#include "defcall.h"
 #include "dispatch.h"
 #include "host.h"
 #include "messages.h"
@@ -218,6 +219,9 @@ std::string CheckCounts(PMR* pm) {
           if (k == 4) add(TokenValue(p + off + 2));
           off += k == 2 || k == 4 ? 8 : k == 14 ? (p[off] | p[off + 1] << 8) >> 4 : 2;
         }
+        break;
+      case XDFS:  // labels, header names and the lines of a defined function
+        for (int32_t k = 0; k < h->nelm + 2 && 44 + 4 * k + 4 <= int64_t(h->size); ++k) add(*W32(p, 44 + 4 * k));
         break;
       case XSYN: {
         std::vector<int32_t> v;
@@ -494,6 +498,24 @@ TEST(Analyser, SelectiveSpecificationErrors) {
   // A failed specification changes nothing.
   EXPECT_EQ(ShowName(in.pm, "X"), "I[4]1 2 3 4");
   EXPECT_EQ(ShowName(in.pm, "N"), "P[2](B 1)(I[2]2 3)");
+}
+
+}  // namespace
+
+namespace {
+
+// An error element keeps the failing line; releasing the element releases the line with it.
+TEST(ExecutionStack, ErrorElementReleasesItsLine) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'F' '1÷0'").msg, 0);
+  EXPECT_EQ(RunLine(in.pm, "F").msg, MSG_DOMAIN);
+  ASSERT_EQ(in.pm->stacktop, 2);
+  uint8_t* top = TopElement(in.pm);
+  ASSERT_EQ(Blk(top)->type, XERR);
+  UnwindStack(in.pm, 1);
+  eres(in.pm, 0);
+  EXPECT_EQ(CheckCounts(in.pm), "");
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
 }  // namespace
