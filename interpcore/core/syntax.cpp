@@ -243,6 +243,7 @@ Step Analyser::readName() {
       if (s.cur > 0) RiTake(pm, s.cur, nullptr);
       if (s.cur_valence == 0) {
         if (s.state == 6) fail(MSG_SYNTAX, 2);
+        CallUnresolved(pm, 'x', &s.cur, 0);
         CallNiladic(pm);
         return NEXT;
       }

@@ -519,3 +519,48 @@ TEST(ExecutionStack, ErrorElementReleasesItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes `name` an unresolved name that refers to entry `target` of the main symbol table.
+void LinkName(PMR* pm, const std::string& name, int32_t target) {
+  ASSERT_EQ(RunLine(pm, name + "←0").msg, 0);
+  int32_t entry = EntryOf(pm, name);
+  RiDrop(pm, *W32(pm->AST, entry));
+  uint8_t* u = GETSPACE(pm, 192);
+  ASSERT_NE(u, nullptr);
+  memset(u + 8, 0, Blk(u)->size - 8);
+  Blk(u)->type = XUNR;
+  int32_t ri = Owner(u);
+  *W32(u, 56) = 1;  // associated
+  *W32(u, 176) = Owner(pm->AST);
+  RiTake(pm, Owner(pm->AST), nullptr);
+  *W32(u, 180) = target;
+  *W32(pm->AST, entry) = ri;
+  pm->AST[entry + 16] = NC_EXT_UNRES;
+}
+
+TEST(Dispatch, CallsFollowChainsOfUnresolvedNames) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'R←G Y' 'R←Y+1'").msg, 0);
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'R←K' 'R←7'").msg, 0);
+  LinkName(in.pm, "H", EntryOf(in.pm, "G"));
+  LinkName(in.pm, "H2", EntryOf(in.pm, "H"));
+  LinkName(in.pm, "L", EntryOf(in.pm, "K"));
+  ASSERT_EQ(RunLine(in.pm, "R←H 5").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 6");
+  ASSERT_EQ(RunLine(in.pm, "R←H2 H2 1").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 3");
+  ASSERT_EQ(RunLine(in.pm, "R←L").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 7");
+  // A chain that comes back to itself is too long.
+  LinkName(in.pm, "Q", 0);
+  *W32(RiAddr(in.pm, ValueOf(in.pm, "Q")), 180) = EntryOf(in.pm, "Q");
+  Result r = RunLine(in.pm, "Q 1");
+  EXPECT_EQ(r.msg, MSG_SYSTEM_LIMIT);
+  EXPECT_EQ(r.detail, 7);
+  EXPECT_EQ(in.pm->stacktop, 0);
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+}
+
+}  // namespace
