@@ -447,6 +447,7 @@ TEST(Analyser, SelectiveSpecificationValues) {
       {"X←(1 2) (3 4) ⋄ (0 2 0 1/∊X)←5 6 7", "X", "P[2](I[2]1 6)(I[2]3 7)"},
       {"⎕IO←0 ⋄ X←10 20 30 ⋄ (1⊃X)←0 ⋄ ⎕IO←1", "X", "I[3]10 0 30"},
       {"X←1 2 3 ⋄ R←(2↑X)←7", "R", "I 7"},
+      {"M←2 2⍴⍳4 ⋄ (3⌷,M)←0", "M", "I[2,2]1 2 0 4"},
   };
   for (const Case& c : cases) {
     Result r = RunLine(in.pm, c.line);
@@ -486,7 +487,7 @@ TEST(Analyser, SelectiveSpecificationErrors) {
       {"(2↑Y←X)←1", MSG_SYNTAX, 4},     {"(2↑X+1)←5", MSG_SYNTAX, 3},   {"(2↑UNDEFINED)←1", MSG_VALUE, 1},
       {"(5⊃X)←0", MSG_INDEX, 0},        {"(2 1⊃X)←0", MSG_RANK, 0},     {"('a'⊃X)←0", MSG_DOMAIN, 0},
       {"(2↑X)←", MSG_SYNTAX, 2},        {"(2↑X", MSG_SYNTAX, 2},        {"(X[5])←0", MSG_INDEX, 0},
-      {"(1 1 1 1 1/X)←0", MSG_LENGTH, 0},
+      {"(1 1 1 1 1/X)←0", MSG_LENGTH, 0},  {"(2↑X)[1]←0", MSG_SYNTAX, 3},  {"((2↑X))←0", MSG_SYNTAX, 3},
   };
   for (const Case& c : cases) {
     Result r = RunLine(in.pm, c.line);
