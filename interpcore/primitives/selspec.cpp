@@ -47,6 +47,15 @@ void keepAllocated(PMR* pm) { pm->tempmark = pm->ALM; }
 
 int32_t intScalar(PMR* pm, int32_t v) { return Owner(MakeIntegerScalar(pm, v)); }
 
+// Item k of a private nested array becomes `item` (one reference taken); the old one goes.
+void putItem(PMR* pm, int32_t a, int64_t k, int32_t item) {
+  RiTake(pm, item, nullptr);
+  int32_t* slot = itemSlot(pm, a, k);
+  int32_t old = *slot;
+  *slot = item;
+  if (old > 0) RiDrop(pm, old);
+}
+
 // How many references the specification itself accounts for on the current target.
 int32_t ownHolders(PMR* pm, uint8_t* e, int32_t t) {
   int32_t n = 1;  // the saved right slot
@@ -187,12 +196,7 @@ void storePositions(PMR* pm, const std::vector<int64_t>& pos, int32_t v, bool ex
     if (p < 0) continue;
     int64_t src = extend ? 0 : int64_t(k);
     if (nt == XPTR) {
-      int32_t item = *itemSlot(pm, val, src);
-      RiTake(pm, item, nullptr);
-      int32_t* slot = itemSlot(pm, t, p);
-      int32_t old = *slot;
-      *slot = item;
-      if (old > 0) RiDrop(pm, old);
+      putItem(pm, t, p, *itemSlot(pm, val, src));
     } else {
       sx::CopyOne(nt, sx::Data(pm, t), p, sx::Data(pm, val), src);
     }
@@ -211,21 +215,13 @@ void replaceItem(PMR* pm, int64_t p, int32_t v) {
   }
   unshareTarget(pm);
   int32_t t = target(SelectiveElement(pm));
-  RiTake(pm, v, nullptr);
-  int32_t* slot = itemSlot(pm, t, p);
-  int32_t old = *slot;
-  *slot = v;
-  if (old > 0) RiDrop(pm, old);
+  putItem(pm, t, p, v);
   Normalize(pm, t);
 }
 
 // Replaces item k of a private container by v whole.
 void replaceContainerItem(PMR* pm, int32_t c, int64_t k, int32_t v) {
-  RiTake(pm, v, nullptr);
-  int32_t* slot = itemSlot(pm, c, k);
-  int32_t old = *slot;
-  *slot = v;
-  if (old > 0) RiDrop(pm, old);
+  putItem(pm, c, k, v);
   Normalize(pm, c);
 }
 
@@ -312,12 +308,7 @@ void specenlist(PMR* pm, int32_t p, int32_t v) {
     }
     int32_t val = valueAs[size_t(nt)];
     if (nt == XPTR) {
-      int32_t item = *itemSlot(pm, val, src);
-      RiTake(pm, item, nullptr);
-      int32_t* slot = itemSlot(pm, leaf, j);
-      int32_t old = *slot;
-      *slot = item;
-      if (old > 0) RiDrop(pm, old);
+      putItem(pm, leaf, j, *itemSlot(pm, val, src));
     } else {
       sx::CopyOne(nt, sx::Data(pm, leaf), j, sx::Data(pm, val), src);
     }
