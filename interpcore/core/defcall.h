@@ -15,6 +15,8 @@ constexpr int kFnTable = 36;
 constexpr int kFnLabels = 44;   // XLAB: pairs {offset, line}
 constexpr int kFnLocals = 48;   // XLOC: result, left, operands, right, locals
 constexpr int kFnLines = 52;    // one token string per line
+// Execution properties in the form byte (⎕FX's left argument sets them, first property in bit 7).
+enum : uint8_t { FN_ASSOCIATED = 0x10, FN_NO_STOP = 0x20, FN_NO_SUSPEND = 0x40, FN_NO_TRACE = 0x80 };
 
 // Function frame (XXFN) and execute element (XXQ) fields.
 constexpr int kFrTokoff = 16, kFrLine = 20, kFrLineNo = 24, kFrStmt = 28, kFrFn = 88, kFrFlags = 96,
@@ -55,8 +57,13 @@ std::string OneByteText(PMR* pm, int32_t ri, bool* lossless = nullptr);
 // Element k of a simple numeric array as a real (Booleans read bit by bit).
 double NumberAt(PMR* pm, int32_t ri, int64_t k);
 
-// Error display and state (errors.cpp, errdisplay.cpp).
+// Error display and state (errors.cpp).
 int32_t QuadETValue(PMR* pm);
 int32_t QuadEMValue(PMR* pm);
+// SYSTEM ERROR with a diagnostic text written before the dump.
+[[noreturn]] void SignalSystemError(PMR* pm, const char* text);
+// The reset that follows a SYSTEM ERROR or WS INVALID, made at the recovery point once every
+// frame that held workspace references has unwound: the instance becomes a clear workspace.
+void ResetAfterSystemError(PMR* pm);
 
 }  // namespace kalo

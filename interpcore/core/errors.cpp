@@ -8,8 +8,11 @@
 
 #include "defcall.h"
 #include "dispatch.h"
+#include "inputstack.h"
+#include "instance.h"
 #include "messages.h"
 #include "objects.h"
+#include "services.h"
 #include "stmttext.h"
 #include "symtab.h"
 #include "xstack.h"
@@ -17,6 +20,83 @@
 namespace kalo {
 
 namespace {
+
+thread_local const char* tlDiagnostic = nullptr;   // text of the SYSTEM ERROR being signalled
+thread_local bool tlDumpGuard = false;             // the damaged-state dump is running
+
+void writeText(PMR* pm, int cls, std::string text) {
+  text.push_back('\r');
+  HostWrite(pm, cls, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// A reference that names a live block inside the heap (the state may be damaged).
+bool liveRef(PMR* pm, int32_t r) {
+  if (!pm->AREF || r <= 0 || r >= pm->AREFS) return false;
+  RiEntry* e = RiEnt(pm, r);
+  return e->count != 0 && e->off > 0 && pm->AM + e->off < pm->ALM;
+}
+
+std::string dumpSlot(PMR* pm, int32_t r) {
+  static const char kLetters[] = "BIEZCKJG";
+  if (!liveRef(pm, r)) return std::string(9, ' ');
+  MEntry* h = Blk(RiAddr(pm, r));
+  char t = h->type < 8 ? kLetters[h->type] : '?';
+  char buf[32];
+  if (h->nelm >= 1000) snprintf(buf, sizeof buf, " %c %02i BIG", t, int(h->rank));
+  else snprintf(buf, sizeof buf, " %c %02i %03i", t, int(h->rank), int(h->nelm));
+  return buf;
+}
+
+std::string dumpMark(int32_t w, uint8_t m) {
+  std::string s(9, ' ');
+  if (w == 0 && m) s[8] = char(m);
+  return s;
+}
+
+std::string caretLine(int32_t left, int32_t right);
+
+// The analyser's slots and the line that was running when the state was found damaged.
+void systemErrorDump(PMR* pm) {
+  const SyntaxState& s = pm->syn;
+  char buf[80];
+  snprintf(buf, sizeof buf, "ser = %08X %08X %08X %08X %08X", unsigned(s.left), unsigned(s.lop), unsigned(s.op),
+           unsigned(s.fn), unsigned(s.right));
+  writeText(pm, 9, buf);
+  writeText(pm, 9, std::string(5, ' ') + dumpSlot(pm, s.left) + dumpMark(s.lop, s.lop_mark) +
+                       dumpMark(s.op, s.op_mark) + dumpMark(s.fn, s.fn_mark) + dumpSlot(pm, s.right));
+  if (!liveRef(pm, pm->lineri) || Blk(RiAddr(pm, pm->lineri))->type != XCDS) return;
+  StatementCarets c;
+  std::string text = SDPY(pm, pm->lineri, pm->tokoff, s.call_pos > 0 ? s.call_pos : -1, &c);
+  writeText(pm, 8, text);
+  if (c.left >= 0) writeText(pm, 8, caretLine(c.left, c.right));
+}
+
+// SYSTEM ERROR and WS INVALID: the message, the dump, and a jump to the recovery point, which
+// makes the workspace clear. A fault inside the dump skips it; it never faults twice.
+[[noreturn]] void damaged(PMR* pm, int n) {
+  const char* diag = tlDiagnostic;
+  tlDiagnostic = nullptr;
+  PutErrorLine(pm, 8, n, 0);
+  if (!tlDumpGuard && pm->AM) {
+    tlDumpGuard = true;
+    // A fault inside the dump comes back here as a SYSTEM ERROR that skips the dump.
+    try {
+      RunGuarded(pm, [&] {
+        if (n == MSG_SYSTEM_ERROR) {
+          if (diag && *diag) writeText(pm, 13, diag);
+          systemErrorDump(pm);
+        }
+        NamespaceCloseAll(pm);
+      });
+    } catch (...) {
+    }
+    tlDumpGuard = false;
+  }
+  AplSignal sig{1, n, 0};
+  sig.shown = true;
+  sig.reset = true;
+  throw sig;
+}
 
 void eventType(PMR* pm, int n, int d, bool es) {
   int32_t c = 0, s = 0;
@@ -69,6 +149,37 @@ void showCurrentLine(PMR* pm, int32_t leftoff, int32_t callpos, std::vector<std:
   out.push_back(caretLine(c.left < 0 ? -1 : c.left + p, c.right < 0 ? -1 : c.right + p));
 }
 
+// A statement and its caret line as the session shows them: folded at the print width, with
+// continuation rows from column 1; a caret that falls left of the first one after folding goes
+// on a new caret row.
+void appendFolded(PMR* pm, const std::vector<std::string>& shown, std::vector<std::string>& lines) {
+  if (shown.size() < 2) return;
+  size_t w = size_t(pm->pw > 0 ? pm->pw : 79);
+  const std::string& text = shown[0];
+  for (size_t at = 0; at == 0 || at < text.size(); at += w) lines.push_back(text.substr(at, w));
+  const std::string& car = shown[1];
+  size_t left = car.find('^');
+  if (left == std::string::npos) {
+    lines.push_back(std::string());
+    return;
+  }
+  size_t right = car.find('^', left + 1);
+  size_t g = left % w;
+  std::string row(g, ' ');
+  row.push_back('^');
+  if (right != std::string::npos && right % w != g) {
+    size_t h = right % w;
+    if (h > g) {
+      row.append(h - g - 1, ' ');
+    } else {
+      lines.push_back(row);
+      row.assign(h, ' ');
+    }
+    row.push_back('^');
+  }
+  lines.push_back(row);
+}
+
 void setEm(PMR* pm, const std::vector<std::string>& rows) {
   if (pm->emri > 0) RiDrop(pm, pm->emri);
   pm->emri = 0;
@@ -98,6 +209,14 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     uint8_t t = Blk(e)->type;
     if (t == XERR) break;
     if (t == XXFN) {
+      uint8_t form = Blk(RiAddr(pm, *W32(e, kFrFn)))->flag1;
+      // Errors inside an associated function's frame are reported as DOMAIN ERROR.
+      if ((form & FN_ASSOCIATED) && !es && n >= 5 && n <= 13) n = MSG_DOMAIN;
+      // A function that may not be suspended goes, with all it called; its caller shows the error.
+      if (form & FN_NO_SUSPEND) {
+        a = i - 1;
+        continue;
+      }
       if (cutCaller && i == a) a = i - 1;
       cutCaller = false;
       continue;
@@ -113,25 +232,35 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     if (i == a) a = i - 1;
   }
   eres(pm, a);
-  std::string msg = n < 98 ? ErrorMessageText(pm, n, d) : n == 98 ? esText(pm) : std::string();
+  if (n != pm->errnum) {
+    pm->errnum = n;
+    eventType(pm, n, d, es);
+  }
   std::vector<std::string> lines;
-  if (n != 99) lines.push_back(msg);
   std::vector<std::string> shown;
-  showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
-  std::vector<std::string> em{msg, shown[0], shown[1]};
-  setEm(pm, em);
+  if (n == 0) {
+    // A stop: no message and no ⎕EM; the line flow has written the function's name and line.
+    if (pm->emri > 0) RiDrop(pm, pm->emri);
+    pm->emri = 0;
+  } else {
+    std::string msg = n < 98 ? ErrorMessageText(pm, n, d) : n == 98 ? esText(pm) : std::string();
+    if (n != 99) lines.push_back(msg);
+    showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
+    std::vector<std::string> em{msg, shown[0], shown[1]};
+    setEm(pm, em);
+  }
   if (catchAt) {
     ReleaseSyntaxState(pm, &pm->syn);
     eres(pm, catchAt);
     RunAlternate(pm);
   }
-  lines.insert(lines.end(), shown.begin(), shown.end());
+  appendFolded(pm, shown, lines);
   // An execute line is shown with the line that executed it.
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
     eres(pm, pm->stacktop - 1);
     shown.clear();
     showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
-    lines.insert(lines.end(), shown.begin(), shown.end());
+    appendFolded(pm, shown, lines);
   }
   // Work elements of the statement that ran the execute go with it.
   for (uint8_t* e = TopElement(pm); e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR);
@@ -140,7 +269,7 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
   for (std::string& l : lines)
     while (!l.empty() && l.back() == ' ') l.pop_back();
   writeLines(pm, lines);
-  if (CurrentFrame(pm) && (pm->execflags & XF_DEFLINE)) {
+  if (CurrentFrame(pm) && ((pm->execflags & XF_DEFLINE) || n == 0)) {
     int32_t tokoff = pm->tokoff;
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState empty{};
@@ -154,6 +283,7 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
       PutErrorLine(pm, 8, 19, 0);
     }
     if (e) {
+      if (pm->stacktop == 1 || Blk(RiAddr(pm, StackSlot(pm, pm->stacktop - 1)))->type == XERR) Blk(e)->flag1 = 0x80;
       *W32(e, kErTokoff) = tokoff;
       *W32(e, kErLine) = pm->lineri;
       pm->lineri = 0;
@@ -182,8 +312,16 @@ void SignalError(PMR* pm, int msg, int detail) {
   }
   bool es = pm->errflags & ER_ES;
   pm->errflags &= uint8_t(~ER_ES);
+  // An interrupt acted on: the pending mark goes, and so do the lines queued as input.
+  if (msg == MSG_INTERRUPT && !es && pm->pt) {
+    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    std::string dropped;
+    while (TakeStackedLine(pm, dropped)) {
+    }
+  }
   if (msg <= 13 || msg >= 98) eventType(pm, msg, detail, es);
-  bool plain = (pm->errflags & ER_HANDLING) || msg == MSG_SYSTEM_ERROR || msg == 27 ||
+  if (msg == MSG_SYSTEM_ERROR || msg == 27) damaged(pm, msg);
+  bool plain = (pm->errflags & ER_HANDLING) ||
                (msg >= 14 && msg < 98) || pm->lineri <= 0 || !pm->AM;
   if (plain) throw AplSignal{1, msg, detail};
   pm->errflags |= ER_HANDLING;
@@ -193,6 +331,27 @@ void SignalError(PMR* pm, int msg, int detail) {
     pm->errflags &= uint8_t(~ER_HANDLING);
     throw;
   }
+}
+
+void SignalSystemError(PMR* pm, const char* text) {
+  tlDiagnostic = text;
+  SignalError(pm, MSG_SYSTEM_ERROR, 0);
+}
+
+void ResetAfterSystemError(PMR* pm) {
+  tlDumpGuard = false;
+  // Every reference the instance held lies in the heap that is now given up.
+  pm->lineri = 0;
+  memset(&pm->syn, 0, sizeof pm->syn);
+  pm->syn.mode = 'V';
+  pm->lastvalue = pm->emri = pm->esri = 0;
+  pm->et[0] = pm->et[1] = pm->eset[0] = pm->eset[1] = 0;
+  pm->errflags = pm->execflags = 0;
+  pm->axisri = pm->resultri = pm->keptri = pm->calledfn = 0;
+  pm->derivedpending = 0;
+  pm->pending = nullptr;
+  for (int32_t& t : pm->temps) t = 0;
+  if (pm->AM) ResetState(pm, 1);
 }
 
 int32_t QuadETValue(PMR* pm) {

@@ -1,5 +1,6 @@
 // Interpreter instances: kaloii for the host, kalopi for other programs, and what they share.
 #include "instance.h"
+#include "defcall.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -829,7 +830,8 @@ extern "C" int16_t kalopi(PiBlock* b) {
         SetSignalHandlers(pm, 0);
         *b = copy;
         reason = b->reason;
-      } catch (const AplSignal&) {
+      } catch (const AplSignal& s) {
+        if (s.reset) ResetAfterSystemError(pm);
         SetSignalHandlers(pm, 0);
         rc = 2;
         reason = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codepage.h"
+#include "defcall.h"
 #include "display.h"
 #include "hostserv.h"
 #include "instance.h"
@@ -127,6 +128,7 @@ void StartSession(PMR* pm, const char* initialws) {
     }
     if (!(initialws && *initialws && LoadInitialWorkspace(pm, initialws) == 0)) ShowClearWs(pm);
   } catch (const AplSignal& s) {
+    if (s.reset) ResetAfterSystemError(pm);
     if (s.reentry == 2 || pm->rtimage) return;
     showMessage(pm, s);
   }
@@ -134,6 +136,7 @@ void StartSession(PMR* pm, const char* initialws) {
     try {
       RunGuarded(pm, [&] { ExecutionLoop(pm); });
     } catch (const AplSignal& s) {
+      if (s.reset) ResetAfterSystemError(pm);
       if (s.reentry == 2) break;
       pm->dispmode = DM_RESULT;
       showMessage(pm, s);

@@ -272,6 +272,7 @@ struct AplSignal {
   int msg;
   int detail;
   bool shown = false;   // the message and the failing line are already on the session
+  bool reset = false;   // a damaged state: the recovery point makes the workspace clear
 };
 [[noreturn]] void SignalError(PMR* pm, int msg, int detail);
 [[noreturn]] void AbortSession(PMR* pm);

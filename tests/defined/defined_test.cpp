@@ -126,6 +126,97 @@ TEST(Defined, StatementText) {
   RiDrop(in.pm, r);
 }
 
+std::string Utf8Of(const StatementText& t) {
+  std::string s;
+  if (!t.wide) {
+    for (char32_t c : t.text) s.push_back(char(uint8_t(c)));
+    return C1ToUtf8(s);
+  }
+  for (char32_t c : t.text) {
+    uint32_t u = c;
+    if (u < 0x80) s.push_back(char(u));
+    else if (u < 0x800) s += {char(0xC0 | u >> 6), char(0x80 | (u & 63))};
+    else s += {char(0xE0 | u >> 12), char(0x80 | (u >> 6 & 63)), char(0x80 | (u & 63))};
+  }
+  return s;
+}
+
+TEST(Defined, StatementTextModes) {
+  kt::Inst in("16m");
+  PMR* pm = in.pm;
+  // Headers of every form, plain and quoted.
+  struct HeaderCase {
+    const char* header;
+    const char* fn;
+    const char* plain;
+  } headers[] = {
+      {"Z←L (F OP G) R;A;⎕IO", "OP", "Z←L(F OP G)R;A;⎕IO"},
+      {"(F OP1) R", "OP1", "(F OP1)R"},
+      {"Z←L DY R;T", "DY", "Z←L DY R;T"},
+      {"MO R", "MO", "MO R"},
+      {"Z←NIL", "NIL", "Z←NIL"},
+  };
+  for (const HeaderCase& h : headers) {
+    ASSERT_EQ(RunLine(pm, std::string("⎕FX '") + h.header + "' '1'").msg, 0) << h.header;
+    uint8_t* f = RiAddr(pm, ValueOf(pm, h.fn));
+    int32_t loc = *W32(f, kFnLocals), name = *W32(f, kFnName);
+    StatementText t;
+    ASSERT_TRUE(RenderStatement(pm, loc, TEXT_PLAIN, name, -1, -1, &t));
+    EXPECT_EQ(Utf8Of(t), h.plain);
+    ASSERT_TRUE(RenderStatement(pm, loc, TEXT_QUOTED, name, -1, -1, &t));
+    EXPECT_EQ(Utf8Of(t), std::string(" '") + h.plain + "'");
+  }
+  auto tokens = [&](const std::string& utf8) {
+    std::string c1 = C1(utf8);
+    return Tokenize(pm, int32_t(c1.size()), c1.data(), 0, 0);
+  };
+  // The quoted form doubles every apostrophe once more; carets follow their characters.
+  int32_t r = tokens("X←'It''s'+Y");
+  StatementText t;
+  ASSERT_TRUE(RenderStatement(pm, r, TEXT_QUOTED, 0, 16 + 10, -1, &t));
+  EXPECT_EQ(Utf8Of(t), " 'X←''It''''s''+Y'");
+  EXPECT_EQ(t.carets.left, 4);
+  RiDrop(pm, r);
+  // A character without a one-byte code: substituted, refused, widened, or put in a ⎕UCS group.
+  std::u32string u = U"X←'a中'";
+  std::vector<uint32_t> c4(u.begin(), u.end());
+  r = Tokenize(pm, int32_t(c4.size()), c4.data(), 0, 1);
+  ASSERT_GT(r, 0);
+  ASSERT_TRUE(RenderStatement(pm, r, TEXT_PLAIN, 0, -1, -1, &t));
+  EXPECT_FALSE(t.wide);
+  EXPECT_EQ(uint8_t(t.text[4]), 0xF9);
+  EXPECT_FALSE(RenderStatement(pm, r, TEXT_STRICT, 0, -1, -1, &t));
+  ASSERT_TRUE(RenderStatement(pm, r, TEXT_WIDEN, 0, -1, -1, &t));
+  EXPECT_TRUE(t.wide);
+  EXPECT_EQ(Utf8Of(t), "X←'a中'");
+  ASSERT_TRUE(RenderStatement(pm, r, TEXT_QUOTED, 0, -1, -1, &t));
+  EXPECT_EQ(Utf8Of(t), " ('X←''a',(⎕UCS 20013),'''')");
+  RiDrop(pm, r);
+  // Text past the room ends in four periods.
+  std::string big;
+  for (int k = 0; k < 45000; ++k) big += "12345678 ";
+  r = tokens(big);
+  ASSERT_GT(r, 0);
+  ASSERT_TRUE(RenderStatement(pm, r, TEXT_PLAIN, 0, -1, -1, &t));
+  ASSERT_EQ(t.text.size(), size_t(kStatementRoom));
+  EXPECT_EQ(Utf8Of(t).substr(t.text.size() - 6), "12....");
+  RiDrop(pm, r);
+  // A token kind no line holds: a diagnostic, and no text.
+  r = tokens("A+B");
+  uint8_t* l = RiAddr(pm, r);
+  for (int32_t off = 16; off < 16 + Blk(l)->nelm;) {
+    if ((l[off] & 15) == TK_SYMBOL) {
+      l[off] = uint8_t((l[off] & 0xF0) | 11);
+      break;
+    }
+    off += (l[off] & 15) == TK_NAME ? 8 : 2;
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(RenderStatement(pm, r, TEXT_PLAIN, 0, -1, -1, &t));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Checkws in SDPY: class 11 is undefined"), std::string::npos);
+  RiDrop(pm, r);
+}
+
 TEST(Defined, HeaderListAndForm) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "N←⎕FX 'Z←L (F OP G) R;A;⎕IO;NOTKNOWN' 'Z←L F R'").msg, 0);

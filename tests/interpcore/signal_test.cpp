@@ -1,0 +1,126 @@
+// Errors acted on by SignalError itself: an interrupt drops the queued input lines; the
+// damaged-state path (SYSTEM ERROR) writes the message, the diagnostic text and the dump of the
+// analyser's slots, and the recovery point leaves a clear, working workspace.
+#include "fixture.h"
+#include "codepage.h"
+#include "defcall.h"
+#include "inputstack.h"
+#include "syntax.h"
+#include "xstack.h"
+
+using namespace kt;
+
+namespace {
+
+// Runs one line of APL text (UTF-8); an error is shown and absorbed as the session loop would.
+void run(PMR* pm, const char* utf8) {
+  std::string t = Utf8ToC1(utf8);
+  try {
+    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+  } catch (const AplSignal& s) {
+    if (s.reset) ResetAfterSystemError(pm);
+  }
+}
+
+TEST(SystemError, DumpThenClearWorkspace) {
+  Inst in("256k");
+  PMR* pm = in.pm;
+  testing::internal::CaptureStdout();
+  run(pm, "⎕FX 'Z←F X' 'Z←X÷0'");
+  run(pm, "V←2000⍴3 4");
+  run(pm, "V+F 1 2");
+  ASSERT_GT(pm->stacktop, 0);   // F is suspended
+  run(pm, "V");                  // the shown value stays referenced as the last value
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(pm->lastvalue, 0);
+  // A damaged state found half way through a statement: the slots hold an argument and a primitive.
+  pm->syn.left = pm->lastvalue;
+  pm->syn.fn = 0;
+  pm->syn.fn_mark = '+';
+  testing::internal::CaptureStdout();
+  bool reset = false;
+  try {
+    SignalSystemError(pm, "TEST DIAGNOSTIC");
+  } catch (const AplSignal& s) {
+    EXPECT_EQ(s.msg, MSG_SYSTEM_ERROR);
+    EXPECT_TRUE(s.shown);
+    reset = s.reset;
+    if (s.reset) ResetAfterSystemError(pm);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(reset);
+  EXPECT_NE(out.find("SYSTEM ERROR"), std::string::npos) << out;
+  EXPECT_NE(out.find("TEST DIAGNOSTIC"), std::string::npos) << out;
+  EXPECT_NE(out.find("ser = "), std::string::npos) << out;
+  EXPECT_NE(out.find(" I 01 BIG"), std::string::npos) << out;   // the 2000-element left argument
+  EXPECT_NE(out.find("        +"), std::string::npos) << out;   // the primitive in the function slot
+  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(CheckHeap(pm), "");
+  testing::internal::CaptureStdout();
+  run(pm, "2+3");
+  run(pm, "V");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("5"), std::string::npos) << out;
+  EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;   // the workspace is clear
+}
+
+#ifndef KALO_SANITIZE
+// A memory fault becomes SYSTEM ERROR; a second fault, inside the dump, only skips the dump.
+TEST(SystemError, FaultsNeverFaultTwice) {
+  Inst in;
+  PMR* pm = in.pm;
+  SetSignalHandlers(pm, 1);
+  for (bool faultInDump : {false, true}) {
+    uint8_t* aref = pm->AREF;
+    testing::internal::CaptureStdout();
+    bool reset = false;
+    try {
+      RunGuarded(pm, [&] {
+        if (faultInDump) pm->AREF = reinterpret_cast<uint8_t*>(16);
+        pm->syn.left = 3;
+        volatile int* p = nullptr;
+        *p = 1;
+      });
+    } catch (const AplSignal& s) {
+      EXPECT_EQ(s.msg, MSG_SYSTEM_ERROR);
+      reset = s.reset;
+      pm->AREF = aref;
+      if (s.reset) ResetAfterSystemError(pm);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reset);
+    // The fault inside the dump signals once more: the message again, and no more dump.
+    size_t count = 0;
+    for (size_t at = out.find("SYSTEM ERROR"); at != std::string::npos; at = out.find("SYSTEM ERROR", at + 1)) ++count;
+    EXPECT_EQ(count, faultInDump ? 2u : 1u) << out;
+    EXPECT_NE(out.find("ser = 00000003"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 00 001") != std::string::npos, !faultInDump) << out;
+    EXPECT_EQ(CheckHeap(pm), "");
+  }
+  SetSignalHandlers(pm, 0);
+}
+#endif
+
+TEST(Interrupt, DropsQueuedInput) {
+  Inst in;
+  PMR* pm = in.pm;
+  for (const char* l : {"A←1", "B←2"}) QueueLine(pm, reinterpret_cast<const uint8_t*>(l), strlen(l), -1);
+  ASSERT_EQ(StackedLineCount(pm), 2);
+  pm->pt->flags |= SF_INTERRUPT;
+  testing::internal::CaptureStdout();
+  int msg = 0;
+  std::string t = Utf8ToC1("1 2 3");
+  try {
+    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+  } catch (const AplSignal& s) {
+    msg = s.msg;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(msg, MSG_INTERRUPT);
+  EXPECT_EQ(StackedLineCount(pm), 0);
+  EXPECT_FALSE(pm->pt->flags & SF_INTERRUPT);
+  EXPECT_EQ(pm->et[0], 1);
+  EXPECT_EQ(pm->et[1], 1);
+}
+
+}  // namespace
