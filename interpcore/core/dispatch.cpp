@@ -12,7 +12,9 @@
 #include "convert.h"
 #include "display.h"
 #include "messages.h"
+#include "names.h"
 #include "objects.h"
+#include "selspec.h"
 #include "services.h"
 #include "symtab.h"
 #include "xstack.h"
@@ -101,12 +103,34 @@ const uint8_t kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandl
 
 void DispatchInitTable() { std::call_once(gRowsOnce, fillRows); }
 
-int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int) {
+// Follows a chain of unresolved-name objects to the function it names; the slot ends holding
+// that function (or the last link when a lookup finds nothing).
+int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag) {
   pm->xq15count = 0;
-  if (mark != 'x' || *slot <= 0) return 0;
-  // Calls across symbol tables come with the name-association services.
-  if (Blk(RiAddr(pm, *slot))->type == XUNR) SignalError(pm, MSG_NONCE, 0);
-  return 0;
+  if (mark != 'x' || *slot <= 0 || Blk(RiAddr(pm, *slot))->type != XUNR) return 0;
+  for (int links = 1;; ++links) {
+    if (links > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
+    uint8_t* u = RiAddr(pm, *slot);
+    int32_t table = *W32(u, 176), entry = *W32(u, 180);
+    if (table < 1 || table >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (entry < kFixedArea && !flag) return 0;
+    // A call into another symbol table runs in an execute context of its own, which the
+    // name-association services bring.
+    if (table != Owner(pm->AST)) SignalError(pm, MSG_NONCE, 0);
+    int32_t v = SymbolValue(pm, table, entry);
+    if (!v) return 0;
+    uint8_t* e = RiAddr(pm, table) + entry;
+    if ((e[8] & 0x40) && !(e[8] & 0x80)) {
+      // An associated entry keeps the value found.
+      RiTake(pm, v, nullptr);
+      e = RiAddr(pm, table) + entry;
+      *W32(e, 0) = v;
+      e[8] |= 0x80;
+    }
+    RiDrop(pm, *slot);
+    *slot = v;
+    if (Blk(RiAddr(pm, v))->type != XUNR) return 0;
+  }
 }
 
 void CheckImplicitArgs(PMR* pm, uint8_t c, int valence) {
@@ -204,8 +228,14 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
   const PrimSlot& e = half[row];
   if (s.mode == 'R') {
     if (e.flags & PF_SELECTIVE) {
-      uint8_t* x = StackTop(pm);
-      x[13] = 0;
+      SelectiveElement(pm)[kSpKind] = 0;
+    } else if (row == kDefinedRow && !s.lop_mark && !s.op_mark && s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFD &&
+               Blk(RiAddr(pm, s.fn))->rank == ']' && !Blk(RiAddr(pm, s.fn))->flag2) {
+      // A primitive packaged with its axis, such as ⌽[1].
+      uint8_t c = Blk(RiAddr(pm, s.fn))->flag1;
+      const PrimSlot& p = PrimTable[(s.left_mark ? kPrimRows : 0) + PrimRow(c)];
+      if (!(p.flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
+      if (!(p.flags & PF_SELECTIVE)) SignalError(pm, MSG_DOMAIN, 0);
     } else {
       SignalError(pm, MSG_DOMAIN, 0);
     }

@@ -176,8 +176,8 @@ int32_t FetchValue(PMR* pm, int32_t ri) {
   bool q = pm->quietalloc;
   pm->quietalloc = true;
   uint8_t* nb = GETSPACE(pm, sz);
-  if (!nb) return 0;
   pm->quietalloc = q;
+  if (!nb) return 0;
   b = RiAddr(pm, ri);
   memcpy(nb + 8, b + 8, sz - 8);
   if (Blk(nb)->type == XPTR) {

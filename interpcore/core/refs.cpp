@@ -79,9 +79,16 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
       }
       break;
     case XSPC:
+      // The target (saved right slot), the pick container and the name's value.
       SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
       out.push_back(w(kTableAt));
-      if (w(24)) out.push_back(w(24));
+      if (w(20) > 0) out.push_back(w(20));
+      if (w(28) > 0) out.push_back(w(28));
+      break;
+    case XERR:
+      // The failing line, unless resuming took it back.
+      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
+      if (w(20) > 0) out.push_back(w(20));
       break;
     case XDFS:
       for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push_back(w(44 + 4 * i));

@@ -16,6 +16,7 @@
 #include "session.h"
 #include "stoptrace.h"
 #include "symtab.h"
+#include "selspec.h"
 #include "tokenizer.h"
 #include "xstack.h"
 
@@ -161,6 +162,7 @@ struct Analyser {
   Step lineMarks(int32_t entry, int kind);
   Step vectorAssign();
   Step indexing();
+  Step indexedTarget(const IndexList& idx);
 };
 
 Step Analyser::reentry(int code) {
@@ -245,6 +247,7 @@ Step Analyser::readName() {
       if (s.cur > 0) RiTake(pm, s.cur, nullptr);
       if (s.cur_valence == 0) {
         if (s.state == 6) fail(MSG_SYNTAX, 2);
+        CallUnresolved(pm, 'x', &s.cur, 0);
         CallNiladic(pm);
         return NEXT;
       }
@@ -629,15 +632,19 @@ Step Analyser::vectorAssign() {
         ++items.back();
       }
     } else {
+      // A function, constant or bracket: the target is a selective specification.
       other = true;
-      ++items.back();
-      if (k == TK_CONST) off -= 6;
+      break;
     }
     prevKind = uint16_t(k);
   }
   if (other) {
     if (names.size() > 1) error(MSG_SYNTAX, 2);
-    error(MSG_NONCE, 0);  // selective specification comes with its own services
+    // The ')' is read again in mode 'R' and pushed; the target is analysed in that mode.
+    s.mode = 'R';
+    s.cur_kind = 20 + TK_RPAREN;
+    s.cur_mark = uint8_t(tok(pm->tokoff) >> 8);
+    return AGAIN;
   }
   if (names.empty()) error(MSG_SYNTAX, 2);
   if (s.right == -1) error(MSG_VALUE, 2);
@@ -700,6 +707,8 @@ Step Analyser::indexing() {
     if (entry < kFixedArea) error(MSG_NONCE, 0);  // system variables take whole values
     if (ss->right <= 0) error(MSG_VALUE, 2);
     IndexAssign(pm, entry, table(), s.cur, idx, ss->right);
+  } else if (s.mode == 'R' && ss->state == 0 && s.cur_mark == 'x' && (tok(pm->tokoff) & 15) == TK_NAME) {
+    return indexedTarget(idx);
   } else {
     z = IndexArray(pm, s.cur, idx);
   }
@@ -723,6 +732,36 @@ Step Analyser::indexing() {
   s.cur_kind = 0;
   s.cur_valence = 0;
   return AGAIN;
+}
+
+// (X[I;…])←V: the indexed name is the target of the selective specification. The bracket's
+// element goes first, so that the XSPC is the top element while the positions are indexed.
+Step Analyser::indexedTarget(const IndexList& idx) {
+  struct Refs {
+    PMR* pm;
+    IndexList refs;
+    ~Refs() {
+      for (int32_t r : refs)
+        if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+    }
+  } held{pm, idx};
+  uint8_t* e = TopElement(pm);
+  Blk(e)->nelm = 0;  // the index values now belong to `held`
+  int32_t entry = wide(pm->tokoff + 2);
+  Item v = takeCur();
+  popsyn(pm, &s);
+  s.cur = 0;
+  s.cur_mark = 0;
+  s.right = v.cur;
+  s.right_mark = 'x';
+  s.state = 1;
+  StartSelectiveSpec(pm, entry);
+  int32_t z = IndexArray(pm, s.right, idx);
+  RiDrop(pm, s.right);
+  s.right = z;
+  s.right_mark = 'y';
+  pm->lastmark = '[';
+  return NEXT;
 }
 
 Step Analyser::run(int action) {
@@ -831,8 +870,16 @@ Step Analyser::run(int action) {
     }
     case 13:
       if (s.mode == 'R') {
-        if (s.cur_mark != 'x') fail(MSG_SYNTAX, 3);
-        error(MSG_NONCE, 0);
+        // The innermost name of a selective-specification target.
+        if (s.cur_mark != 'x' || (tok(pm->tokoff) & 15) != TK_NAME) fail(MSG_SYNTAX, 3);
+        s.right = s.cur;
+        s.right_mark = 'x';
+        s.cur = 0;
+        s.cur_mark = 0;
+        s.state = 1;
+        StartSelectiveSpec(pm, wide(pm->tokoff + 2));
+        if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.1815 back from spec ", table(), 0);
+        return NEXT;
       }
       s.right = s.cur;
       s.right_mark = s.cur_mark;
@@ -858,7 +905,13 @@ Step Analyser::run(int action) {
     case 16: {
       uint8_t* e = TopElement(pm);
       if (!e || (Blk(e)->type != XSYN && Blk(e)->type != XSPC)) fail(MSG_SYNTAX, 2);
-      if (waitsFor(e) == kAssignMark) error(MSG_NONCE, 0);
+      if (waitsFor(e) == kAssignMark) {
+        if (Blk(e)->type != XSPC) fail(MSG_SYNTAX, 2);
+        specend(pm);
+        if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.2009", table(), 0);
+        if (pm->trace & TR_CHECK) Checkws(pm);
+        return NEXT;
+      }
       // The tokenizer brackets ⎕ and ⍞ input in parentheses of its own (marks 12 and 13).
       if (waitsFor(e) != ')' && !(waitsFor(e) == 13 && s.cur_mark == 12)) fail(MSG_SYNTAX, 2);
       int32_t v = s.right;

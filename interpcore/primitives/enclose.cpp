@@ -7,6 +7,7 @@
 #include "scalar.h"
 #include "scalar_kernels.h"
 #include "search_util.h"
+#include "selspec.h"
 
 namespace kalo {
 namespace {
@@ -337,6 +338,7 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
 }
 
 void Pick(PMR* pm, Descriptor*, Descriptor*) {
+  if (pm->syn.mode == 'R') return SelectivePick(pm);
   int io = GetIndexOrigin(pm);
   View x(pm, pm->syn.left);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
@@ -370,6 +372,8 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
 }
 
 void Enlist(PMR* pm, Descriptor*, Descriptor*) {
+  if (pm->syn.mode == 'R')
+    if (int32_t z = SelectiveEnlist(pm)) FinishWith(pm, z);
   View y(pm, pm->syn.right);
   // Leaves in depth-first ravel order. The prototype of an empty nested array is visited for
   // its type only: its elements are not part of the result.

@@ -7,6 +7,7 @@
 #include "objects.h"
 #include "normalize.h"
 #include "services.h"
+#include "selspec.h"
 #include "shape_util.h"
 #include "symtab.h"
 
@@ -224,6 +225,7 @@ void Depth(PMR* pm, Descriptor*, Descriptor*) {
 }
 
 void First(PMR* pm, Descriptor*, Descriptor*) {
+  if (pm->syn.mode == 'R') return SelectiveFirst(pm);
   int32_t y = ValueOfArg(pm, pm->syn.right);
   MEntry* h = Hdr(pm, y);
   int32_t z;

@@ -1,5 +1,6 @@
 // The analyser driven through the interpreter's own entry points: the machine's walk (syntax
 // trace), the values statements leave, and the errors the actions signal.
+#include "defcall.h"
 #include "dispatch.h"
 #include "host.h"
 #include "messages.h"
@@ -104,7 +105,7 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"2 ⎕CR 3", MSG_VALENCE, 0}, {"⌶3", MSG_SYNTAX, 2},        {"2 ⎕UCS 3", MSG_SYNTAX, 1},
       {"⍴[1]M", MSG_AXIS, 0},      {"⌽[1 2]M", MSG_AXIS, 0},     {"A+[0.5]M", MSG_AXIS, 0},
       {"M[1]+/[2]M", MSG_AXIS, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
-      {"(A 1)←2", MSG_NONCE, 0},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
+      {"(A 1)←2", MSG_SYNTAX, 3},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
       {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
       {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},
       {"⎕UCS 65", MSG_NONCE, 0},       {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
@@ -219,6 +220,9 @@ std::string CheckCounts(PMR* pm) {
           off += k == 2 || k == 4 ? 8 : k == 14 ? (p[off] | p[off + 1] << 8) >> 4 : 2;
         }
         break;
+      case XDFS:  // labels, header names and the lines of a defined function
+        for (int32_t k = 0; k < h->nelm + 2 && 44 + 4 * k + 4 <= int64_t(h->size); ++k) add(*W32(p, 44 + 4 * k));
+        break;
       case XSYN: {
         std::vector<int32_t> v;
         SyntaxStateRefs(SavedState(p), v);
@@ -256,6 +260,12 @@ TEST(Analyser, ReferenceCountsBalance) {
       "→0",            "A⋄B⋄C",        "⍝ comment",    "A B ⍝ comment",   "(A (B C))",
       "2147483647+1",  "+←3",          "÷A B",         "(A 1)←2",         "R←A B C D E F",
       "(((1)))",       "f¨¨A",         "A+/B",         "1 2 3 f/ 4",      "(+/)A",
+      // Selective specification, its errors, and values shared with other names.
+      "S←1 2 3 4",     "T←S",          "(2↑S)←9",      "(S[2 2])←5 6",    "(2↑S)←1 2 3",
+      "(2 2⍴S)←⍳6",    "(-S)←1",       "N←1 (2 3) 'ab'", "O←N",           "(2 1⊃N)←0",
+      "(2⊃N)←'XYZ'",   "(∊N)←⍳6",      "(1↑2⊃N)←7",    "((⍳0)⊃2⊃N)←S",    "(5⊃N)←0",
+      "((S∊5 6)/S)←0", "(1 1⍉2 2⍴S)←0", "(⌽[1]2 2⍴S)←0", "(S[9])←0",       "N←O",
+      "(∊N)←'abcdef'", "(0 2 0/∊N)←8 9", "(2↑S)←",      "S←⍳4",            "(⌽S)←S",
   };
   // The check itself sees one reference too many.
   RunLine(in.pm, "A←1 2 3");
@@ -367,6 +377,191 @@ TEST(Dispatch, TableRowsAndFlags) {
   EXPECT_EQ(PrimTable[kPrimRows + 36].flags, 0x26Cu);
   EXPECT_EQ(PrimTable[77].flags, 0x148u);
   EXPECT_EQ(PrimTable[kPrimRows + 84].entry, &NotPrimitive);
+}
+
+}  // namespace
+
+namespace {
+
+// Selective specification: the analyser's walk through a target, the values it leaves, its
+// errors, and the references it keeps.
+TEST(Analyser, SelectiveSpecificationTrace) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "M←1 2 3").msg, 0);
+  struct Case {
+    const char* line;
+    const char* steps;
+  } cases[] = {
+      // The ')' is read twice: the walk finds a function, and the target is read again in mode R.
+      {"(2↑M)←9", "0:23. ..... | 0:0y ..... | 1:20← ....y | 13:29) ...←y | 13:29) ...←y | 0:22. ..... | 0:0x ..... | 1:20↑ ....y | 2:23. ...↑y | 2:0y ...↑y | 5:30( y..↑y | 1:30( ....y | 1:35. ....y"},
+      // An indexed name is the target too; its positions are indexed.
+      {"(M[2])←5", "0:23. ..... | 0:0y ..... | 1:20← ....y | 13:29) ...←y | 13:29) ...←y | 0:27] ..... | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:22. ..... | 11:0x ..... | 1:30( ....y | 1:35. ....y"},
+  };
+  for (const Case& c : cases) {
+    Result r;
+    std::string got = Join(Trace(in.pm, c.line, &r));
+    EXPECT_EQ(got, c.steps) << c.line << "  (error " << r.msg << "," << r.detail << ")";
+    EXPECT_EQ(in.pm->stacktop, 0) << c.line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Analyser, SelectiveSpecificationValues) {
+  kt::Inst in;
+  struct Case {
+    const char* line;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"X←1 2 3 4 ⋄ (2↑X)←9", "X", "I[4]9 9 3 4"},
+      {"X←1 2 3 4 ⋄ (6↑X)←⍳6", "X", "I[4]1 2 3 4"},
+      {"X←1 2 3 4 ⋄ (¯2↓X)←0", "X", "I[4]0 0 3 4"},
+      {"X←1 2 3 4 ⋄ (X[2 2])←5 6", "X", "I[4]1 6 3 4"},
+      {"X←1 0 1 ⋄ (1↑X)←5", "X", "I[3]5 0 1"},
+      {"X←1 2 3 ⋄ (2↑X)←'ab'", "X", "P[3](C a)(C b)(I 3)"},
+      {"M←2 3⍴⍳6 ⋄ (,M)←6 5 4 3 2 1", "M", "I[2,3]6 5 4 3 2 1"},
+      {"M←2 2⍴⍳4 ⋄ (1 1⍉M)←0", "M", "I[2,2]0 2 3 0"},
+      {"M←2 2⍴⍳4 ⋄ (⍉M)←2 2⍴5 6 7 8", "M", "I[2,2]5 7 6 8"},
+      {"M←2 3⍴⍳6 ⋄ (⊖M)←2 3⍴0", "M", "B[2,3]0 0 0 0 0 0"},
+      {"M←2 3⍴⍳6 ⋄ (⌽[1]M)←2 3⍴7 8 9", "M", "I[2,3]7 8 9 7 8 9"},
+      {"X←⍳4 ⋄ (1⌽X)←5 6 7 8", "X", "I[4]8 5 6 7"},
+      {"X←⍳4 ⋄ (2 2⍴X)←2 1 2⍴0", "X", "B[4]0 0 0 0"},
+      {"X←⍳4 ⋄ (1 0 1 0/X)←0", "X", "I[4]0 2 0 4"},
+      {"X←⍳3 ⋄ (1 0 1 1\\X)←9 8 7 6", "X", "I[3]9 7 6"},
+      {"X←⍳3 ⋄ ((⊂2 1)⌷X)←0", "X", "I[3]0 0 3"},
+      {"X←1 2 3 4 5 6 ⋄ ((X∊5 6)/X)←0", "X", "I[6]1 2 3 4 0 0"},
+      {"X←1 (2 3) 4 ⋄ (↑X)←'x'", "X", "P[3](C x)(I[2]2 3)(I 4)"},
+      {"X←1 (2 3) 4 ⋄ (2⊃X)←'ABC'", "X", "P[3](B 1)(C[3]ABC)(I 4)"},
+      {"X←1 (2 3) 4 ⋄ (2 1⊃X)←0", "X", "P[3](B 1)(I[2]0 3)(I 4)"},
+      {"X←1 (2 3) 4 ⋄ (2⊃X)←5", "X", "I[3]1 5 4"},
+      {"X←1 (2 3) 4 ⋄ (1↑2⊃X)←9", "X", "P[3](B 1)(I[2]9 3)(I 4)"},
+      {"X←1 2 3 ⋄ ((⍳0)⊃X)←2 2⍴1", "X", "B[2,2]1 1 1 1"},
+      {"X←1 (2 3) ⋄ ((⍳0)⊃2⊃X)←'AB'", "X", "P[2](B 1)(C[2]AB)"},
+      {"X←(1 2) (3 4 5) 6 ⋄ (∊X)←⍳6", "X", "P[3](I[2]1 2)(I[3]3 4 5)(I 6)"},
+      {"X←(1 2) (3 4 5) 6 ⋄ (∊1↓X)←0", "X", "P[3](I[2]1 2)(B[3]0 0 0)(B 0)"},
+      {"X←(1 2) (3 4) ⋄ (2↑∊X)←'ab'", "X", "P[2](C[2]ab)(I[2]3 4)"},
+      // Equal positions through ∊ keep their ravel order: the later one wins.
+      {"X←(1 2) (3 4) ⋄ (0 2 0 1/∊X)←5 6 7", "X", "P[2](I[2]1 6)(I[2]3 7)"},
+      {"⎕IO←0 ⋄ X←10 20 30 ⋄ (1⊃X)←0 ⋄ ⎕IO←1", "X", "I[3]10 0 30"},
+      {"X←1 2 3 ⋄ R←(2↑X)←7", "R", "I 7"},
+      {"M←2 2⍴⍳4 ⋄ (3⌷,M)←0", "M", "I[2,2]1 2 0 4"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunLine(in.pm, c.line);
+    EXPECT_EQ(r.msg, 0) << c.line;
+    EXPECT_EQ(ShowName(in.pm, c.name), c.value) << c.line;
+    EXPECT_EQ(in.pm->stacktop, 0) << c.line;
+  }
+  // Other holders of the old value never see the change.
+  ASSERT_EQ(RunLine(in.pm, "A←1 2 3 ⋄ B←A ⋄ (1↑A)←100").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "A"), "I[3]100 2 3");
+  EXPECT_EQ(ShowName(in.pm, "B"), "I[3]1 2 3");
+  ASSERT_EQ(RunLine(in.pm, "C←1 (2 3) ⋄ D←C ⋄ E←2⊃C ⋄ (2 1⊃C)←0").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "C"), "P[2](B 1)(I[2]0 3)");
+  EXPECT_EQ(ShowName(in.pm, "D"), "P[2](B 1)(I[2]2 3)");
+  EXPECT_EQ(ShowName(in.pm, "E"), "I[2]2 3");
+  ASSERT_EQ(RunLine(in.pm, "F←(1 2) 3 ⋄ G←F ⋄ (∊F)←'abc'").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "G"), "P[2](I[2]1 2)(I 3)");
+  // The value may be the target itself.
+  ASSERT_EQ(RunLine(in.pm, "H←1 2 3 ⋄ (⌽H)←H").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "H"), "I[3]3 2 1");
+  // An assigned selective specification is not displayed.
+  testing::internal::CaptureStdout();
+  RunLine(in.pm, "(1↑H)←0");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Analyser, SelectiveSpecificationErrors) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "X←1 2 3 4 ⋄ N←1 (2 3) ⋄ Y←5").msg, 0);
+  struct Case {
+    const char* line;
+    int msg, detail;
+  } cases[] = {
+      {"(2↑X)←1 2 3", MSG_LENGTH, 0},  {"(2 2⍴X)←⍳6", MSG_RANK, 0},    {"(2↑X)←2 2⍴1", MSG_RANK, 0},
+      {"(-X)←5", MSG_DOMAIN, 0},        {"(1+X)←5", MSG_DOMAIN, 0},     {"(2↑X,X)←5", MSG_DOMAIN, 0},
+      {"(-[1]X)←1", MSG_AXIS, 0},       {"(2↑X Y)←5", MSG_SYNTAX, 2},   {"(2↑3)←5", MSG_SYNTAX, 3},
+      {"(2↑Y←X)←1", MSG_SYNTAX, 4},     {"(2↑X+1)←5", MSG_SYNTAX, 3},   {"(2↑UNDEFINED)←1", MSG_VALUE, 1},
+      {"(5⊃X)←0", MSG_INDEX, 0},        {"(2 1⊃X)←0", MSG_RANK, 0},     {"('a'⊃X)←0", MSG_DOMAIN, 0},
+      {"(2↑X)←", MSG_SYNTAX, 2},        {"(2↑X", MSG_SYNTAX, 2},        {"(X[5])←0", MSG_INDEX, 0},
+      {"(1 1 1 1 1/X)←0", MSG_LENGTH, 0},  {"(2↑X)[1]←0", MSG_SYNTAX, 3},  {"((2↑X))←0", MSG_SYNTAX, 3},
+  };
+  for (const Case& c : cases) {
+    Result r = RunLine(in.pm, c.line);
+    EXPECT_EQ(r.msg, c.msg) << c.line;
+    EXPECT_EQ(r.detail, c.detail) << c.line;
+    EXPECT_EQ(in.pm->stacktop, 0) << c.line << ": the error left stack elements";
+    EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
+  }
+  // A failed specification changes nothing.
+  EXPECT_EQ(ShowName(in.pm, "X"), "I[4]1 2 3 4");
+  EXPECT_EQ(ShowName(in.pm, "N"), "P[2](B 1)(I[2]2 3)");
+}
+
+}  // namespace
+
+namespace {
+
+// An error element keeps the failing line; releasing the element releases the line with it.
+TEST(ExecutionStack, ErrorElementReleasesItsLine) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'F' '1÷0'").msg, 0);
+  EXPECT_EQ(RunLine(in.pm, "F").msg, MSG_DOMAIN);
+  ASSERT_EQ(in.pm->stacktop, 2);
+  uint8_t* top = TopElement(in.pm);
+  ASSERT_EQ(Blk(top)->type, XERR);
+  UnwindStack(in.pm, 1);
+  eres(in.pm, 0);
+  EXPECT_EQ(CheckCounts(in.pm), "");
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Makes `name` an unresolved name that refers to entry `target` of the main symbol table.
+void LinkName(PMR* pm, const std::string& name, int32_t target) {
+  ASSERT_EQ(RunLine(pm, name + "←0").msg, 0);
+  int32_t entry = EntryOf(pm, name);
+  RiDrop(pm, *W32(pm->AST, entry));
+  uint8_t* u = GETSPACE(pm, 192);
+  ASSERT_NE(u, nullptr);
+  memset(u + 8, 0, Blk(u)->size - 8);
+  Blk(u)->type = XUNR;
+  int32_t ri = Owner(u);
+  *W32(u, 56) = 1;  // associated
+  *W32(u, 176) = Owner(pm->AST);
+  RiTake(pm, Owner(pm->AST), nullptr);
+  *W32(u, 180) = target;
+  *W32(pm->AST, entry) = ri;
+  pm->AST[entry + 16] = NC_EXT_UNRES;
+}
+
+TEST(Dispatch, CallsFollowChainsOfUnresolvedNames) {
+  kt::Inst in;
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'R←G Y' 'R←Y+1'").msg, 0);
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'R←K' 'R←7'").msg, 0);
+  LinkName(in.pm, "H", EntryOf(in.pm, "G"));
+  LinkName(in.pm, "H2", EntryOf(in.pm, "H"));
+  LinkName(in.pm, "L", EntryOf(in.pm, "K"));
+  ASSERT_EQ(RunLine(in.pm, "R←H 5").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 6");
+  ASSERT_EQ(RunLine(in.pm, "R←H2 H2 1").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 3");
+  ASSERT_EQ(RunLine(in.pm, "R←L").msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 7");
+  // A chain that comes back to itself is too long.
+  LinkName(in.pm, "Q", 0);
+  *W32(RiAddr(in.pm, ValueOf(in.pm, "Q")), 180) = EntryOf(in.pm, "Q");
+  Result r = RunLine(in.pm, "Q 1");
+  EXPECT_EQ(r.msg, MSG_SYSTEM_LIMIT);
+  EXPECT_EQ(r.detail, 7);
+  EXPECT_EQ(in.pm->stacktop, 0);
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
 }  // namespace
