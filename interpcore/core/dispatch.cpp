@@ -6,6 +6,7 @@
 #include "fpflags.h"
 
 #include <cmath>
+#include <atomic>
 #include <mutex>
 
 #include "codepage.h"
@@ -101,7 +102,14 @@ const uint8_t kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandl
 
 }  // namespace
 
-void DispatchInitTable() { std::call_once(gRowsOnce, fillRows); }
+// call_once costs a thread-local store on every call; the flag spares it once the table is built.
+static std::atomic<bool> gRowsReady{false};
+
+void DispatchInitTable() {
+  if (gRowsReady.load(std::memory_order_acquire)) return;
+  std::call_once(gRowsOnce, fillRows);
+  gRowsReady.store(true, std::memory_order_release);
+}
 
 // Follows a chain of unresolved-name objects to the function it names; the slot ends holding
 // that function (or the last link when a lookup finds nothing).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <mutex>
 
 #include "codepage.h"
@@ -149,8 +150,40 @@ int wider(PMR* pm, int comp) {
   SignalError(pm, MSG_DOMAIN, 0);
 }
 
+// One-element integer arguments under + - × and the comparisons: the result straight from the
+// values, as the kernels would give it. Returns 0 when the general path is needed (overflow).
+int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R) {
+  int64_t a = intElement(RiAddr(pm, L.ri), 0), b = intElement(RiAddr(pm, R.ri), 0);
+  int64_t v;
+  int ztype = XB;
+  switch (fn) {
+    case SF_PLUS: v = a + b; ztype = XI; break;
+    case SF_MINUS: v = a - b; ztype = XI; break;
+    case SF_TIMES: v = a * b; ztype = L.type == XB && R.type == XB ? XB : XI; break;
+    case SF_LT: v = a < b; break;
+    case SF_LE: v = a <= b; break;
+    case SF_EQ: v = a == b; break;
+    case SF_GE: v = a >= b; break;
+    case SF_GT: v = a > b; break;
+    case SF_NE: v = a != b; break;
+    default: return 0;
+  }
+  if (v > INT32_MAX || v <= INT32_MIN) return 0;   // the kernels leave the integers at ¯2*31 too
+  if (ztype == XB && fn != SF_TIMES) GetCompTolerance(pm);   // a bad ⎕CT is still reported
+  int32_t shapeRi = L.rank > R.rank ? L.ri : R.ri;
+  uint8_t* z = allocLike(pm, 1, std::max(L.rank, R.rank), ztype, shapeRi);
+  if (ztype == XB) Blk(z)->data()[0] = uint8_t(v ? 0x80 : 0);
+  else *W32(Blk(z)->data(), 0) = int32_t(v);
+  return Owner(z);
+}
+
+bool integerLike(int t) { return t == XB || t == XI || t == XAPV; }
+
 int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
   Side L = sideOf(pm, lri), R = sideOf(pm, rri);
+  if (L.single && R.single && integerLike(L.type) && integerLike(R.type)) {
+    if (int32_t z = singleIntegers(pm, fn, L, R)) return z;
+  }
   if (L.type == XPTR || R.type == XPTR) return PervadeDyadic(pm, fn, lri, rri, keepDone);
   if (L.type > XPTR || R.type > XPTR) SignalError(pm, MSG_DOMAIN, 0);
   int32_t shapeRi;
@@ -272,13 +305,22 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
 
 }  // namespace
 
-int ScalarFunctionNumber(uint8_t c) {
+// call_once costs a thread-local store on every call; the flag spares it once the table is built.
+static std::atomic<bool> gFnReady{false};
+
+static void functionTable() {
+  if (gFnReady.load(std::memory_order_acquire)) return;
   std::call_once(gFnOnce, fillFunctionTable);
+  gFnReady.store(true, std::memory_order_release);
+}
+
+int ScalarFunctionNumber(uint8_t c) {
+  functionTable();
   return gFnOfChar[c];
 }
 
 uint8_t ScalarFunctionChar(int fn) {
-  std::call_once(gFnOnce, fillFunctionTable);
+  functionTable();
   return fn > 0 && fn <= 21 ? gCharOfFn[fn] : 0;
 }
 
