@@ -294,6 +294,7 @@ std::string OneByteText(PMR* pm, int32_t ri, bool* lossless) {
 double NumberAt(PMR* pm, int32_t ri, int64_t k) {
   uint8_t* b = RiAddr(pm, ri);
   if (Blk(b)->type == XB) return (Blk(b)->data()[k / 8] >> (7 - k % 8)) & 1;
+  if (Blk(b)->type == XI) return *W32(Blk(b)->data(), int(4 * k));   // a branch's usual target
   double d = 0;
   FetchItem(pm, ri, k, XF, &d);
   return d;
@@ -308,7 +309,9 @@ std::string FunctionLinePrefix(PMR* pm, uint8_t* frame) {
   uint8_t* f = fnObject(pm, frame);
   uint8_t* e = pm->AST + *W32(f, kFnName);
   std::string s(reinterpret_cast<char*>(e + 18), e[17]);
-  s += "[" + std::to_string(*W32(frame, kFrLineNo)) + "] ";
+  s += '[';
+  s += std::to_string(*W32(frame, kFrLineNo));
+  s += "] ";
   return s;
 }
 
