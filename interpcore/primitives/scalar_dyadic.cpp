@@ -263,6 +263,11 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
   while (n > 0) {
     DyKernel k = DyadicKernel(fn, comp, mode);
     if (!k) SignalError(pm, MSG_DOMAIN, 0);
+    // Integer arrays in a real computation (+ - × after an overflow) are widened in the kernel.
+    bool direct = comp == XF && ztype == XF && (L.single || lt == XI) && (R.single || rt == XI) &&
+                  !(L.single && R.single);
+    DyKernel kd = direct ? IntRealKernel(fn, mode) : nullptr;
+    if (kd) k = kd;
     if (L.single) ConvertSingle(pm, lri, comp, oneL);
     if (R.single) ConvertSingle(pm, rri, comp, oneR);
     int rc = 0;
@@ -270,11 +275,14 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
       int64_t h = std::min(kChunk, n - done);
       const uint8_t* lp = oneL;
       const uint8_t* rp = oneR;
-      if (!L.single) {
+      if (kd) {
+        if (!L.single) lp = Blk(RiAddr(pm, lri))->data() + ElementOffset(XI, done);
+        if (!R.single) rp = Blk(RiAddr(pm, rri))->data() + ElementOffset(XI, done);
+      } else if (!L.single) {
         if (lt == comp) lp = Blk(RiAddr(pm, lri))->data() + ElementOffset(comp, done);
         else ConvertRun(pm, lri, lt, done, h, comp, bufL), lp = bufL;
       }
-      if (!R.single) {
+      if (!kd && !R.single) {
         if (rt == comp) rp = Blk(RiAddr(pm, rri))->data() + ElementOffset(comp, done);
         else ConvertRun(pm, rri, rt, done, h, comp, bufR), rp = bufR;
       }

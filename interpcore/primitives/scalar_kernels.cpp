@@ -169,6 +169,27 @@ int realMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const 
   return 0;
 }
 
+// + - × of integers computed in reals (after an integer overflow): the integer array operands
+// are read as they stand and widened in the loop instead of being converted into a buffer first.
+// A single operand arrives already converted to a real.
+template <class Op, int M>
+inline void intRealRun(const uint8_t* __restrict l, const uint8_t* __restrict r, uint8_t* __restrict z, int64_t n) {
+  const int32_t* li = reinterpret_cast<const int32_t*>(l);
+  const int32_t* ri = reinterpret_cast<const int32_t*>(r);
+  const double ls = M == 1 ? LoadReal(l) : 0, rs = M == 2 ? LoadReal(r) : 0;
+  int64_t i = 0;
+  for (; i + B <= n; i += B)
+    for (int j = 0; j < B; ++j)
+      StoreReal(z + 8 * (i + j), Op::f(M == 1 ? ls : double(li[i + j]), M == 2 ? rs : double(ri[i + j])));
+  for (; i < n; ++i) StoreReal(z + 8 * i, Op::f(M == 1 ? ls : double(li[i]), M == 2 ? rs : double(ri[i])));
+}
+
+template <class Op, int M>
+int intRealMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
+  intRealRun<Op, M>(lp, rp, zp, n);
+  return 0;
+}
+
 // Tolerant equality without branches: equal, or of the same sign class and close relative to
 // the larger magnitude.
 inline bool teq(double x, double y, double ct) {
@@ -371,6 +392,7 @@ int guard(const uint8_t*, const uint8_t*, uint8_t*, int64_t, const KernelCtx&) {
 
 template <class Op> struct IM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return intMap<Op, M>(a, b, z, n, c); } };
 template <class Op> struct RM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return realMap<Op, M>(a, b, z, n, c); } };
+template <class Op> struct IRM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return intRealMap<Op, M>(a, b, z, n, c); } };
 template <class Op> struct RC { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return realCmp<Op, M>(a, b, z, n, c); } };
 template <class Op, class T> struct EC { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return cmpExact<Op, M, T>(a, b, z, n, c); } };
 template <int Op> struct BM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return boolMap<Op, M>(a, b, z, n, c); } };
@@ -394,6 +416,15 @@ template <class T> DyKernel compareKernel(int fn, int mode) {
 }
 
 }  // namespace
+
+DyKernel IntRealKernel(int fn, int mode) {
+  switch (fn) {
+    case SF_PLUS: return pick<IRM<FPlus>>(mode);
+    case SF_MINUS: return pick<IRM<FMinus>>(mode);
+    case SF_TIMES: return pick<IRM<FTimes>>(mode);
+    default: return nullptr;
+  }
+}
 
 DyKernel DyadicKernel(int fn, int comp, int mode) {
   switch (comp) {
