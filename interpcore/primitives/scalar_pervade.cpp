@@ -1,6 +1,7 @@
 // Scalar functions on nested arrays: applied item by item at every depth.
 #include <algorithm>
 
+#include "names.h"
 #include "objects.h"
 #include "scalar.h"
 #include "scalar_internal.h"
@@ -25,22 +26,6 @@ struct DepthGuard {
   }
 };
 
-// Item k of a value as a value of its own: a nested item with one more reference, a simple
-// element as a new scalar.
-int32_t itemOf(PMR* pm, int32_t ri, int64_t k) {
-  uint8_t* b = RiAddr(pm, ri);
-  int t = Blk(b)->type;
-  if (t == XPTR) {
-    int32_t it = *W32(Blk(b)->data(), int(4 * k));
-    RiTake(pm, it, nullptr);
-    return it;
-  }
-  int nt = t == XAPV ? XI : t;
-  uint8_t* z = AllocArray(pm, 1, 0, nt);
-  int32_t zri = Owner(z);
-  ConvertRun(pm, ri, t, k, 1, nt, Blk(RiAddr(pm, zri))->data());
-  return zri;
-}
 
 }  // namespace
 
@@ -66,7 +51,7 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
   int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
   for (int64_t k = 0; k < n; ++k) {
-    int32_t a = itemOf(pm, lri, ls ? 0 : k), b = itemOf(pm, rri, rs ? 0 : k);
+    int32_t a = ItemOf(pm, lri, ls ? 0 : k), b = ItemOf(pm, rri, rs ? 0 : k);
     int32_t v = ScalarDyadicValue(pm, fn, a, b, keepDone);
     RiDrop(pm, a);
     RiDrop(pm, b);
@@ -85,7 +70,7 @@ int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
   int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, ri))->dims(), 4 * size_t(rank));
   for (int64_t k = 0; k < n; ++k) {
-    int32_t a = itemOf(pm, ri, k);
+    int32_t a = ItemOf(pm, ri, k);
     int32_t v = ScalarMonadicValue(pm, row, a);
     RiDrop(pm, a);
     *W32(Blk(RiAddr(pm, zri))->data(), int(4 * k)) = v;
