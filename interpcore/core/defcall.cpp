@@ -257,13 +257,25 @@ int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
   return int32_t(d);
 }
 
-// The ⎕EC result: return code, the event (0 0 unless an error ended it) and the value.
+// A ⎕EA that handled its error (its alternate ran to the end, or a branch left it) leaves no
+// event for an ⎕EC around it to report.
+void clearEnclosingEc(PMR* pm) {
+  uint8_t* k = FindErrorContext(pm);
+  if (!k || Blk(k)->type != XXQ || k[kXqKind] != XQ_EC) return;
+  SetElementEvent(pm, k, 0, 0, 0);
+  pm->eset[0] = pm->eset[1] = 0;
+  if (pm->emri > 0) RiDrop(pm, pm->emri);
+  pm->emri = 0;
+}
+
+// The ⎕EC result: return code, the event the ⎕EC element recorded (0 0 unless an error ended
+// it) and the value.
 int32_t nestedResult(PMR* pm, int code, int32_t value) {
   int32_t items[3];
   items[0] = Owner(MakeIntegerScalar(pm, code));
   uint8_t* et = AllocArray(pm, 2, 1, XI);
-  *W32(Blk(et)->data(), 0) = code == 0 ? pm->et[0] : 0;
-  *W32(Blk(et)->data(), 4) = code == 0 ? pm->et[1] : 0;
+  *W32(Blk(et)->data(), 0) = pm->eset[0];
+  *W32(Blk(et)->data(), 4) = pm->eset[1];
   items[1] = Owner(et);
   items[2] = value > 0 ? value : Owner(AllocArray(pm, 0, 1, XI));
   uint8_t* z = AllocArray(pm, 3, 1, XPTR);
@@ -374,11 +386,17 @@ void EndExecute(PMR* pm, int code, int32_t value) {
   SyntaxState& s = pm->syn;
   uint8_t* e = TopElement(pm);
   uint8_t kind = e[kXqKind];
+  int at = EventAt(e);
+  pm->eset[0] = *W32(e, at + 4);
+  pm->eset[1] = *W32(e, at + 8);
   ReleaseSyntaxState(pm, &s);
   SyntaxState cs = resumeCaller(pm, e);
   PopRelease(pm);
   if (kind == kXqQuadInput) EndQuadInput(pm, cs, value);
-  if (cs.fn_mark == 'P') dropSlot(pm, cs.left, cs.left_mark);
+  if (cs.fn_mark == 'P') {
+    dropSlot(pm, cs.left, cs.left_mark);
+    clearEnclosingEc(pm);
+  }
   dropSlot(pm, cs.fn, cs.fn_mark);
   dropSlot(pm, cs.right, cs.right_mark);
   s = cs;
@@ -413,6 +431,8 @@ bool ExecuteLineEnd(PMR* pm) {
 bool RunAlternate(PMR* pm) {
   uint8_t* e = TopElement(pm);
   if (!e || Blk(e)->type != XXQ) return false;
+  SetElementEvent(pm, e, pm->eset[0], pm->eset[1], pm->emri);
+  e = TopElement(pm);
   if (e[kXqKind] == XQ_EC) {
     int32_t em = pm->emri;
     if (em > 0) RiTake(pm, em, nullptr);
@@ -456,6 +476,8 @@ bool BranchAction(PMR* pm) {
   if (e && Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
     int32_t v = s.right;
     s.right = 0;
+    pm->eset[0] = *W32(e, EventAt(e) + 4);
+    pm->eset[1] = *W32(e, EventAt(e) + 8);
     ReleaseSyntaxState(pm, &s);
     SyntaxState cs = resumeCaller(pm, e);
     PopRelease(pm);
@@ -486,10 +508,19 @@ bool BranchAction(PMR* pm) {
     startLine(pm, n);
     return true;
   }
-  if (e && Blk(e)->type == XERR && pm->stacktop >= 2) {
-    uint8_t* below = RiAddr(pm, StackSlot(pm, pm->stacktop - 1));
-    if (Blk(below)->type == XXFN) {
-      popElement(pm);
+  if (!(pm->execflags & XF_DEFLINE)) {
+    // From immediate execution the branch resumes the most recent suspended function: every
+    // suspension above it goes (all of them when no function is suspended).
+    int32_t i = pm->stacktop;
+    for (; i >= 1; --i) {
+      uint8_t t = Blk(RiAddr(pm, StackSlot(pm, i)))->type;
+      if (t == XXFN) break;
+      if (t != XERR && t != XSYN) SignalError(pm, MSG_DOMAIN, 0);
+    }
+    if (i >= 1 && i == pm->stacktop) SignalError(pm, MSG_SYNTAX, 2);
+    eres(pm, i);
+    if (i >= 1) {
+      ReleaseSyntaxState(pm, &s);
       // The function resumes at the target without stopping there again.
       pm->execflags |= XF_IMMBRANCH;
       try {
@@ -500,6 +531,7 @@ bool BranchAction(PMR* pm) {
       }
       return true;
     }
+    ReleaseSyntaxState(pm, &s);
   }
   if (pm->lineri > 0) RiDrop(pm, pm->lineri);
   pm->lineri = 0;
@@ -514,7 +546,7 @@ bool EscapeAction(PMR* pm) {
     uint8_t* e = RiAddr(pm, StackSlot(pm, i));
     if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
       eres(pm, i);
-      pm->et[0] = pm->et[1] = 0;
+      SetElementEvent(pm, TopElement(pm), 0, 0, 0);
       EndExecute(pm, 5, 0);
     }
   }

@@ -22,8 +22,12 @@ enum : uint8_t { FN_ASSOCIATED = 0x10, FN_NO_STOP = 0x20, FN_NO_SUSPEND = 0x40, 
 constexpr int kFrTokoff = 16, kFrLine = 20, kFrLineNo = 24, kFrStmt = 28, kFrFn = 88, kFrFlags = 96,
               kFrValence = 97, kFrLocals = 100, kFrLocal0 = 104;
 constexpr int kXqFlags = 92, kXqKind = 94;
-// XERR fields: token offset and line of the failure.
-constexpr int kErTokoff = 16, kErLine = 20;
+// XERR fields: token offset and line of the failure, then ⎕EM and the two ⎕ET words.
+constexpr int kErTokoff = 8, kErLine = 16;
+// Where an error, function or execute element keeps ⎕EM and, after it, the two ⎕ET words: an
+// error element at 20; function and execute elements in the last 12 bytes of their block, which
+// their fields never reach.
+inline int EventAt(uint8_t* e) { return Blk(e)->type == XERR ? 20 : int(Blk(e)->size) - 12; }
 
 // Fixes rows (header first) as a function; returns the name's entry, or 0 with the failing row.
 int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props, int* failrow);
@@ -58,6 +62,15 @@ std::string OneByteText(PMR* pm, int32_t ri, bool* lossless = nullptr);
 double NumberAt(PMR* pm, int32_t ri, int64_t k);
 
 // Error display and state (errors.cpp).
+// The element whose ⎕ET and ⎕EM the session sees (an ⎕EC or ⎕ input element above all; else the
+// element that opened the current level of the state indicator), or null.
+uint8_t* FindErrorContext(PMR* pm);
+// Gives an error, function or execute element the event type (c, s) and ⎕EM em (0 none; the
+// element takes its own reference), releasing its old ⎕EM.
+void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em);
+// ⎕EM em with the state-indicator rows of the elements above level put under it; em's
+// reference passes to the result.
+int32_t AppendStateIndicator(PMR* pm, int32_t level, int32_t em);
 int32_t QuadETValue(PMR* pm);
 int32_t QuadEMValue(PMR* pm);
 // SYSTEM ERROR with a diagnostic text written before the dump.

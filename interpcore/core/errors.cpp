@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage.h"
 #include "defcall.h"
 #include "dispatch.h"
 #include "inputstack.h"
@@ -201,7 +202,28 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
   }
 }
 
+// Stores the event just recorded (pm->et, and ⎕EM unless `withEm` is false) in the element that
+// keeps ⎕ET and ⎕EM for the current level.
+void recordEvent(PMR* pm, bool withEm) {
+  uint8_t* k = FindErrorContext(pm);
+  if (!k) return;
+  SetElementEvent(pm, k, pm->et[0], pm->et[1], withEm ? pm->emri : 0);
+}
+
+// The pending axis is the reference of the syntax state's function slot, which goes with the
+// state; one held apart from it goes now. Either way no later release may see the index again,
+// since the error path allocates and may give it to something else.
+void dropPendingAxis(PMR* pm) {
+  int32_t ax = pm->axisri;
+  pm->axisri = 0;
+  if (ax <= 0 || ax >= pm->AREFS || RiEnt(pm, ax)->count <= 0) return;
+  const SyntaxState& s = pm->syn;
+  if ((s.fn == ax && CountedMark(s.fn_mark)) || (s.lop == ax && CountedMark(s.lop_mark))) return;
+  RiDrop(pm, ax);
+}
+
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
+  dropPendingAxis(pm);
   // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
   int32_t a = pm->stacktop, catchAt = 0;
   bool cutCaller = es, quadInput = false;
@@ -259,8 +281,17 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     setEm(pm, em);
   }
   if (catchAt) {
+    // The ⎕EA or ⎕EC takes the event over as the pending event and current ⎕EM, with the state
+    // indicator of the functions between it and the error under the message.
+    if (n != 0) {
+      int32_t em = AppendStateIndicator(pm, catchAt, pm->emri);
+      pm->emri = em;
+    }
     ReleaseSyntaxState(pm, &pm->syn);
     eres(pm, catchAt);
+    recordEvent(pm, n != 0);
+    pm->eset[0] = pm->et[0];
+    pm->eset[1] = pm->et[1];
     RunAlternate(pm);
   }
   appendFolded(pm, shown, lines);
@@ -285,18 +316,22 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
   for (std::string& l : lines)
     while (!l.empty() && l.back() == ' ') l.pop_back();
   writeLines(pm, lines);
-  if (CurrentFrame(pm) && ((pm->execflags & XF_DEFLINE) || n == 0)) {
+  // Every error with a failing line is suspended, in immediate execution too: the error element
+  // keeps the line, and the level's keeping element holds ⎕ET and ⎕EM until it is cleared.
+  {
     int32_t tokoff = pm->tokoff;
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState empty{};
     empty.mode = 'V';
     uint8_t* e;
-    // Without room for the error element the most recent calls are given up, one at a time.
-    while (!(e = PushErr(pm, empty)) && CurrentFrame(pm)) {
+    // Without room for the error element the most recent levels are given up, one at a time;
+    // with nothing left the error is shown without a suspension.
+    while (!(e = PushErr(pm, empty))) {
+      PutErrorLine(pm, 8, 19, 0);
+      if (pm->stacktop == 0) break;
       eres(pm, pm->stacktop - 1);
       ReleaseSyntaxState(pm, &pm->syn);
       tokoff = pm->tokoff;
-      PutErrorLine(pm, 8, 19, 0);
     }
     if (e) {
       if (pm->stacktop == 1 || Blk(RiAddr(pm, StackSlot(pm, pm->stacktop - 1)))->type == XERR) Blk(e)->flag1 = 0x80;
@@ -304,6 +339,10 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
       *W32(e, kErLine) = pm->lineri;
       pm->lineri = 0;
       pm->errflags |= ER_SUSPENDED;
+      recordEvent(pm, n != 0);
+    } else if (pm->lineri > 0) {
+      RiDrop(pm, pm->lineri);
+      pm->lineri = 0;
     }
     pm->execflags &= uint8_t(~XF_DEFLINE);
   }
@@ -319,8 +358,11 @@ void SignalError(PMR* pm, int msg, int detail) {
   pm->errdetail = detail;
   feclearexcept(FE_ALL_EXCEPT);
   if (msg != MSG_SYSTEM_ERROR && pm->AM) {
+    if (!(pm->errflags & ER_HANDLING)) ReleaseErrorQuarantine(pm);
     try {
+      int32_t head = pm->AREFP;
       ReleaseTemporaries(pm);
+      QuarantineFreedIndexes(pm, head);
     } catch (const AplSignal&) {
       msg = MSG_SYSTEM_ERROR;
       pm->errnum = msg;
@@ -356,6 +398,7 @@ void SignalSystemError(PMR* pm, const char* text) {
 
 void ResetAfterSystemError(PMR* pm) {
   tlDumpGuard = false;
+  ReleaseErrorQuarantine(pm, false);
   // Every reference the instance held lies in the heap that is now given up.
   pm->lineri = 0;
   memset(&pm->syn, 0, sizeof pm->syn);
@@ -370,17 +413,120 @@ void ResetAfterSystemError(PMR* pm) {
   if (pm->AM) ResetState(pm, 1);
 }
 
+namespace {
+
+// The 0x80 mark: a function or execute element pushed outside a defined-function line, or an
+// error element at the bottom of the stack or directly on another.
+bool levelMark(uint8_t* e) {
+  switch (Blk(e)->type) {
+    case XERR: return Blk(e)->flag1 & 0x80;
+    case XXFN: return e[kFrFlags] & 0x80;
+    case XXQ: return e[kXqFlags] & 0x80;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+uint8_t* FindErrorContext(PMR* pm) {
+  uint8_t* lowest = nullptr;
+  auto at = [&](int32_t i) { return RiAddr(pm, StackSlot(pm, i)); };
+  for (int32_t i = pm->stacktop; i >= 1; --i) {
+    uint8_t* e = at(i);
+    uint8_t t = Blk(e)->type;
+    if (t == XXQ && ((e[kXqKind] & 7) == kXqQuadInput || (e[kXqKind] & 7) == 6)) return e;
+    if (t == XERR) lowest = e;
+    if (!levelMark(e)) continue;
+    int32_t j = i - 1;
+    while (j >= 1 && Blk(at(j))->type != XERR && Blk(at(j))->type != XXFN && Blk(at(j))->type != XXQ) --j;
+    if (j == 0 || Blk(at(j))->type == XERR) return e;
+  }
+  return lowest;
+}
+
+void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em) {
+  int32_t self = Owner(e);
+  int at = EventAt(e);
+  int32_t old = *W32(e, at);
+  *W32(e, at) = 0;
+  *W32(e, at + 4) = c;
+  *W32(e, at + 8) = s;
+  if (old > 0) RiDrop(pm, old);
+  if (em > 0) {
+    RiTake(pm, em, nullptr);
+    *W32(RiAddr(pm, self), at) = em;
+  }
+}
+
+int32_t AppendStateIndicator(PMR* pm, int32_t level, int32_t em) {
+  if (pm->stacktop <= level || em <= 0) return em;
+  int32_t si = StateIndicatorText(pm, -1, level, 0, 8);
+  if (si <= 0) return em;
+  uint8_t* a = RiAddr(pm, em);
+  uint8_t* b = RiAddr(pm, si);
+  int32_t ra = Blk(a)->dims()[0], wa = Blk(a)->dims()[1], rb = Blk(b)->dims()[0], wb = Blk(b)->dims()[1];
+  bool wide = Blk(a)->type == XCL || Blk(b)->type == XCL;
+  int32_t w = std::max(wa, wb), rows = ra + rb;
+  uint8_t* z = nullptr;
+  if (int64_t(rows) * w <= INT32_MAX) {
+    bool q = pm->quietalloc;
+    pm->quietalloc = true;
+    z = AllocArray(pm, int64_t(rows) * w, 2, wide ? XCL : XC);
+    pm->quietalloc = q;
+  }
+  if (!z) {
+    RiDrop(pm, si);
+    return em;
+  }
+  Blk(z)->dims()[0] = rows;
+  Blk(z)->dims()[1] = w;
+  a = RiAddr(pm, em);
+  b = RiAddr(pm, si);
+  // Rows of both, blank-padded to the wider width, in the wider character type.
+  auto copyRows = [&](uint8_t* src, int32_t r0, int32_t nr, int32_t sw) {
+    bool swide = Blk(src)->type == XCL;
+    for (int32_t r = 0; r < nr; ++r)
+      for (int32_t k = 0; k < w; ++k) {
+        int64_t from = int64_t(r) * sw + k, at = int64_t(r0 + r) * w + k;
+        if (!wide) {
+          Blk(z)->data()[at] = k < sw ? Blk(src)->data()[from] : ' ';
+          continue;
+        }
+        uint32_t ch = ' ';
+        if (k < sw) {
+          if (swide) memcpy(&ch, Blk(src)->data() + 4 * from, 4);
+          else ch = C1ToUnicode(Blk(src)->data()[from]);
+        }
+        memcpy(Blk(z)->data() + 4 * at, &ch, 4);
+      }
+  };
+  copyRows(a, 0, ra, wa);
+  copyRows(b, ra, rb, wb);
+  int32_t r = Owner(z);
+  RiDrop(pm, si);
+  RiDrop(pm, em);
+  return r;
+}
+
 int32_t QuadETValue(PMR* pm) {
+  uint8_t* k = FindErrorContext(pm);
+  int32_t c = 0, s = 0;
+  if (k) {
+    c = *W32(k, EventAt(k) + 4);
+    s = *W32(k, EventAt(k) + 8);
+  }
   uint8_t* b = AllocArray(pm, 2, 1, XI);
-  *W32(b, 20) = pm->et[0];
-  *W32(b, 24) = pm->et[1];
+  *W32(b, 20) = c;
+  *W32(b, 24) = s;
   return Owner(b);
 }
 
 int32_t QuadEMValue(PMR* pm) {
-  if (pm->emri > 0) {
-    RiTake(pm, pm->emri, nullptr);
-    return pm->emri;
+  uint8_t* k = FindErrorContext(pm);
+  int32_t em = k ? *W32(k, EventAt(k)) : 0;
+  if (em > 0) {
+    RiTake(pm, em, nullptr);
+    return em;
   }
   uint8_t* b = AllocArray(pm, 0, 2, XC);
   Blk(b)->dims()[0] = 3;
@@ -433,9 +579,7 @@ void QuadES(PMR* pm, Descriptor*, Descriptor*) {
       if (Blk(l)->rank > 1) SignalError(pm, MSG_RANK, 0);
     }
     if (c == 0 && sub == 0) {
-      pm->et[0] = pm->et[1] = 0;
-      if (pm->emri > 0) RiDrop(pm, pm->emri);
-      pm->emri = 0;
+      if (uint8_t* k = FindErrorContext(pm)) SetElementEvent(pm, k, 0, 0, 0);
       noEvent();
     }
     if (pm->valence == 2) {

@@ -100,6 +100,7 @@ void ExecuteLine(PMR* pm) {
 }
 
 void AnalyserRecover(PMR* pm, int32_t top) {
+  ReleaseErrorQuarantine(pm);
   ReleaseSyntaxState(pm, &pm->syn);
   pm->syn.mode = 'V';
   if (pm->axisri > 0 && pm->axisri < pm->AREFS && RiEnt(pm, pm->axisri)->count > 0) RiDrop(pm, pm->axisri);

@@ -57,6 +57,7 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
       SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
       out.push_back(w(kTableAt));
       if (w(88) > 0) out.push_back(w(88));
+      if (w(int(h->size) - 12) > 0) out.push_back(w(int(h->size) - 12));   // ⎕EM
       break;
     case XCDS:
       if (!(h->rank & 0x80)) {
@@ -88,7 +89,8 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
     case XERR:
       // The failing line, unless resuming took it back.
       SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
-      if (w(20) > 0) out.push_back(w(20));
+      if (w(16) > 0) out.push_back(w(16));
+      if (w(20) > 0) out.push_back(w(20));   // ⎕EM
       break;
     case XDFS:
       for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push_back(w(44 + 4 * i));
@@ -171,6 +173,43 @@ void RiDrop(PMR* pm, int32_t r) {
   std::vector<int32_t> work;
   freeOne(pm, r, work);
   drain(pm, work);
+}
+
+namespace {
+struct Quarantine {
+  PMR* pm = nullptr;
+  std::vector<int32_t> refs;
+};
+thread_local Quarantine tlQuarantine;
+}  // namespace
+
+void QuarantineFreedIndexes(PMR* pm, int32_t head) {
+  Quarantine& q = tlQuarantine;
+  if (q.pm != pm) {
+    q.refs.clear();
+    q.pm = pm;
+  }
+  std::vector<int32_t> chain;
+  for (int32_t r = pm->AREFP; r != head; r = RiEnt(pm, r)->off) {
+    // Only a clean run of freed entries down to the old head is taken out.
+    if (r <= 0 || r >= pm->AREFS || RiEnt(pm, r)->count != 0 || int64_t(chain.size()) >= pm->AREFS) return;
+    chain.push_back(r);
+  }
+  pm->AREFP = head;
+  q.refs.insert(q.refs.end(), chain.begin(), chain.end());
+}
+
+void ReleaseErrorQuarantine(PMR* pm, bool reuse) {
+  Quarantine& q = tlQuarantine;
+  if (q.refs.empty()) return;
+  if (q.pm == pm && reuse)
+    for (auto it = q.refs.rbegin(); it != q.refs.rend(); ++it) {
+      int32_t r = *it;
+      if (r <= 0 || r >= pm->AREFS || RiEnt(pm, r)->count != 0) continue;
+      RiEnt(pm, r)->off = pm->AREFP;
+      pm->AREFP = r;
+    }
+  q.refs.clear();
 }
 
 int EXPANDRI(PMR* pm) {

@@ -99,6 +99,7 @@ std::string NextInputLine(PMR* pm, int cls) {
 }
 
 void ExecutionLoop(PMR* pm) {
+  ReleaseErrorQuarantine(pm);
   if (pm->lastvalue > 0) {
     if (pm->lastvalue >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     RiDrop(pm, pm->lastvalue);

@@ -71,12 +71,10 @@ bool RetrySuspended(PMR* pm) {
   int32_t tokoff = *W32(TopElement(pm), kErTokoff);
   ReleaseSyntaxState(pm, &pm->syn);
   eres(pm, pm->stacktop - 1);
-  if (!CurrentFrame(pm) || pm->lineri <= 0) {
-    if (pm->lineri > 0) RiDrop(pm, pm->lineri);
-    pm->lineri = 0;
-    return false;
-  }
-  pm->execflags |= XF_DEFLINE;
+  if (pm->lineri <= 0) return false;
+  // The suspended statement runs again: a function's line, or a line typed in immediate execution.
+  if (CurrentFrame(pm)) pm->execflags |= XF_DEFLINE;
+  else pm->execflags &= uint8_t(~XF_DEFLINE);
   NextStatement(pm, tokoff > 0 ? statementAt(pm, tokoff) : 14);
   return true;
 }

@@ -316,6 +316,13 @@ uint8_t* ObjectByRI(PMR* pm, int32_t ri);
 int RegisterTemp(PMR* pm, int32_t ri);
 void ReleaseTempSlot(PMR* pm, int slot);
 void ReleaseTemporaries(PMR* pm);
+// An error releases the failed operation's temporaries before the C++ frames of that operation
+// have unwound, and their guards drop whatever reference index they still hold that looks alive.
+// The indexes freed from free-list head `head` on are therefore kept out of use until the next
+// error or the recovery point has been reached (ReleaseErrorQuarantine), so the error's own
+// objects never take one of them.
+void QuarantineFreedIndexes(PMR* pm, int32_t head);
+void ReleaseErrorQuarantine(PMR* pm, bool reuse = true);
 void BuildClearHeap(PMR* pm);                     // reference table, symbol table, stack
 
 // ---- instance (instance.cpp) --------------------------------------------------------------

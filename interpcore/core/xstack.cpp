@@ -96,7 +96,7 @@ uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t
 uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
   SyntaxState copy = s;
   int32_t table = Owner(pm->AST);
-  uint8_t* e = pushElement(pm, XXQ, 92);
+  uint8_t* e = pushElement(pm, XXQ, 104);   // 92 + ⎕EM and ⎕ET
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);
   return e;

@@ -5,6 +5,7 @@
 #include "host.h"
 #include "messages.h"
 #include "objects.h"
+#include "xstack.h"
 #include <map>
 
 namespace {
@@ -111,10 +112,16 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"⎕UCS 65", MSG_NONCE, 0},       {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
   };
   for (const Case& c : cases) {
+    int32_t before = in.pm->stacktop;
     Result r = RunLine(in.pm, c.line);
     EXPECT_EQ(r.msg, c.msg) << c.line;
     EXPECT_EQ(r.detail, c.detail) << c.line;
-    EXPECT_EQ(in.pm->stacktop, 0) << c.line << ": the error left stack elements";
+    // The statement's own work elements are gone; one error element suspends the line (messages
+    // above AXIS ERROR are never suspended).
+    EXPECT_EQ(in.pm->stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
+    if (in.pm->stacktop > 0) {
+      EXPECT_EQ(Blk(TopElement(in.pm))->type, XERR) << c.line;
+    }
     EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
   }
   // The error texts as the session shows them.
@@ -231,6 +238,14 @@ std::string CheckCounts(PMR* pm) {
         add(*W32(p, kTableAt));
         break;
       }
+      case XERR: {  // the suspended line and the level's ⎕EM
+        std::vector<int32_t> v;
+        SyntaxStateRefs(SavedState(p), v);
+        for (int32_t r : v) add(r);
+        add(*W32(p, kErLine));
+        add(*W32(p, EventAt(p)));
+        break;
+      }
       default: break;
     }
   }
@@ -275,7 +290,9 @@ TEST(Analyser, ReferenceCountsBalance) {
   for (int round = 0; round < 3; ++round)
     for (const char* line : lines) {
       RunLine(in.pm, line);
-      EXPECT_EQ(in.pm->stacktop, 0) << line;
+      // A failed line leaves only its suspension.
+      for (int32_t i = 1; i <= in.pm->stacktop; ++i)
+        EXPECT_EQ(Blk(RiAddr(in.pm, StackSlot(in.pm, i)))->type, XERR) << line;
       EXPECT_EQ(kt::CheckHeap(in.pm), "") << line;
       EXPECT_EQ(CheckCounts(in.pm), "") << line;
     }
@@ -490,10 +507,16 @@ TEST(Analyser, SelectiveSpecificationErrors) {
       {"(1 1 1 1 1/X)←0", MSG_LENGTH, 0},  {"(2↑X)[1]←0", MSG_SYNTAX, 3},  {"((2↑X))←0", MSG_SYNTAX, 3},
   };
   for (const Case& c : cases) {
+    int32_t before = in.pm->stacktop;
     Result r = RunLine(in.pm, c.line);
     EXPECT_EQ(r.msg, c.msg) << c.line;
     EXPECT_EQ(r.detail, c.detail) << c.line;
-    EXPECT_EQ(in.pm->stacktop, 0) << c.line << ": the error left stack elements";
+    // The statement's own work elements are gone; one error element suspends the line (messages
+    // above AXIS ERROR are never suspended).
+    EXPECT_EQ(in.pm->stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
+    if (in.pm->stacktop > 0) {
+      EXPECT_EQ(Blk(TopElement(in.pm))->type, XERR) << c.line;
+    }
     EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
   }
   // A failed specification changes nothing.
@@ -560,7 +583,9 @@ TEST(Dispatch, CallsFollowChainsOfUnresolvedNames) {
   Result r = RunLine(in.pm, "Q 1");
   EXPECT_EQ(r.msg, MSG_SYSTEM_LIMIT);
   EXPECT_EQ(r.detail, 7);
-  EXPECT_EQ(in.pm->stacktop, 0);
+  // Nothing of the call is left but the line's suspension.
+  ASSERT_EQ(in.pm->stacktop, 1);
+  EXPECT_EQ(Blk(TopElement(in.pm))->type, XERR);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 

@@ -66,16 +66,17 @@ TEST(Defined, CallsErrorsAndEscapesGiveBackWhatTheyTake) {
   struct Case {
     const char* line;
     int msg;
-    int32_t stack;  // elements left: a suspended function and its error
+    int32_t stack;  // elements left: suspended functions and their errors, immediate errors
   } cases[] = {
       {"1 PLUS 2", 0, 0},           {"⍕ TWICE 3", 0, 0},          {"COUNT 50", 0, 0},
       {"NIL", 0, 0},                {"BAD 1", MSG_VALUE, 2},      {"→", 0, 0},
       {"OUTER 1", MSG_VALUE, 3},    {"Q", 0, 3},                  {"→", 0, 0},
-      {"G", MSG_DOMAIN, 0},         {"⎕EC 'BAD 2'", 0, 0},        {"'0' ⎕EA 'OUTER 3'", 0, 0},
-      {"EX 'UNDEF'", MSG_VALUE, 2}, {"→1", MSG_VALUE, 2},         {"→", 0, 0},
-      {"⎕EC '⍎''1 2+1 2 3'''", 0, 0}, {"1 PLUS", MSG_SYNTAX, 0},  {"PLUS 1 2", MSG_VALUE, 2},
-      {"T", MSG_VALUE, 2},          {"→", 0, 0},
-      {"⎕EM", 0, 0},                {"⎕ET", 0, 0},
+      {"G", MSG_DOMAIN, 1},         {"→", 0, 0},                  {"⎕EC 'BAD 2'", 0, 0},
+      {"'0' ⎕EA 'OUTER 3'", 0, 0},  {"EX 'UNDEF'", MSG_VALUE, 2}, {"→1", MSG_VALUE, 2},
+      {"→", 0, 0},                  {"⎕EC '⍎''1 2+1 2 3'''", 0, 0}, {"1 PLUS", MSG_SYNTAX, 1},
+      {"PLUS 1 2", MSG_VALUE, 3},   {"T", MSG_VALUE, 4},          {"→", 0, 3},
+      {"→", 0, 1},                  {"→10", 0, 0},                {"⎕EM", 0, 0},
+      {"⎕ET", 0, 0},
   };
   for (int round = 0; round < 2; ++round)
     for (const Case& c : cases) {

@@ -21,12 +21,12 @@ VALUE ERROR
 »               1 2+1 2 3 
 »               ^  ^      
       ⎕ET
-5 3
+3 2
       '''caught''' ⎕EA 'UNDEFINED'
 caught
       '' ⎕EA 'UNDEFINED'
       ⎕ET
-3 1
+3 2
       '1+' ⎕EA 'UNDEFINED'
 SYNTAX ERROR
 »      1+
