@@ -68,6 +68,16 @@ uint8_t* shapedBlock(PMR* pm, Owned& own, const PShape& s, int type) {
   return z;
 }
 
+// The real result of a product lane: the operands' views taken again (the allocation may have
+// moved them) and the floating-point flags cleared for CheckFloat.
+int32_t realResult(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, Num& l, Num& r) {
+  int32_t zr = Owner(shapedBlock(pm, own, s, XF));
+  l = Num(pm, L);
+  r = Num(pm, R);
+  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  return zr;
+}
+
 uint8_t charCode(char32_t u) {
   for (int k = 0; k < 256; ++k)
     if (C1ToUnicode(uint8_t(k)) == uint32_t(u)) return uint8_t(k);
@@ -354,17 +364,13 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
       FinishNumbers(pm, own, s.rank, s.dims, out);
     }
   }
-  uint8_t* z = shapedBlock(pm, own, s, XF);
-  int32_t zr = Owner(z);
-  l = Num(pm, L);
-  r = Num(pm, R);
+  int32_t zr = realResult(pm, own, s, L, R, l, r);
   // Each sum is carried in more than double precision and rounded once at the end.
   std::vector<double> lv(static_cast<size_t>(rows * n)), rv(static_cast<size_t>(n * cols));
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t k = 0; k < n; ++k) lv[size_t(i * n + k)] = l.r(i * c + k * ls);
   for (int64_t k = 0; k < n; ++k)
     for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.r(k * rs + j);
-  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   std::vector<double> hi(static_cast<size_t>(cols)), lo(static_cast<size_t>(cols)), out(static_cast<size_t>(cols));
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   static const bool wider = __builtin_cpu_supports("avx512f");
@@ -466,11 +472,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       }
       if (intOk) FinishNumbers(pm, own, sh.rank, sh.dims, out);
     }
-    uint8_t* z = shapedBlock(pm, own, sh, XF);
-    int32_t zr = Owner(z);
-    l = Num(pm, L);
-    r = Num(pm, R);
-    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    int32_t zr = realResult(pm, own, sh, L, R, l, r);
     for (int64_t i = 0; i < rows; ++i) {
       for (int64_t j = 0; j < cols; ++j) {
         double acc = 0;
@@ -588,11 +590,7 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
       FinishOperator(pm, own, Owner(z));
     }
   }
-  uint8_t* z = shapedBlock(pm, own, sh, XF);
-  int32_t zr = Owner(z);
-  l = Num(pm, L);
-  r = Num(pm, R);
-  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  int32_t zr = realResult(pm, own, sh, L, R, l, r);
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t j = 0; j < cols; ++j) {
       double acc = r.r(j);
