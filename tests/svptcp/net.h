@@ -63,22 +63,29 @@ inline int connect_from(const std::string& from, const std::string& to, int port
   return fd;
 }
 
+// Binds a socket to addr:port (0: a port the system chooses) and lets it go again; the port it
+// had, -1 when it could not have it.
+inline int try_port(const std::string& addr, int port = 0) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in x{};
+  x.sin_family = AF_INET;
+  x.sin_addr.s_addr = htonl(addr_of(addr));
+  x.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t l = sizeof x;
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&x), &l) == 0;
+  close(s);
+  return ok ? ntohs(x.sin_port) : -1;
+}
+
+// A port no one listens on at addr.
+inline int free_port(const std::string& addr) { return try_port(addr); }
+
 // A port free on both addresses, for the two port servers.
 inline int common_port(const std::string& a, const std::string& b) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    int s1 = socket(AF_INET, SOCK_STREAM, 0), s2 = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in x{};
-    x.sin_family = AF_INET;
-    x.sin_addr.s_addr = htonl(addr_of(a));
-    socklen_t l = sizeof x;
-    bind(s1, reinterpret_cast<sockaddr*>(&x), sizeof x);
-    getsockname(s1, reinterpret_cast<sockaddr*>(&x), &l);
-    int port = ntohs(x.sin_port);
-    x.sin_addr.s_addr = htonl(addr_of(b));
-    bool ok = bind(s2, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    close(s1);
-    close(s2);
-    if (ok) return port;
+    int port = try_port(a);
+    if (port > 0 && try_port(b, port) == port) return port;
   }
   return 0;
 }
