@@ -111,6 +111,13 @@ void popElement(PMR* pm) {
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState cs = resumeCaller(pm, e);
     pm->syn = cs;
+  } else if (IsOperatorState(e)) {
+    // The operator's statement becomes the live state again, as the operand call goes.
+    ReleaseSyntaxState(pm, &pm->syn);
+    memcpy(&pm->syn, SavedState(e), sizeof pm->syn);
+    memset(SavedState(e), 0, sizeof pm->syn);
+    int32_t table = *W32(e, kTableAt);
+    if (table > 0 && table < pm->AREFS) pm->AST = RiAddr(pm, table);
   } else if (type == XERR) {
     if (pm->lineri > 0) RiDrop(pm, pm->lineri);
     pm->lineri = *W32(e, kErLine);

@@ -225,39 +225,15 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     pm->axisreal = ar;
   };
   int32_t before = pm->stacktop;
-  int32_t base = pm->derivedbase;
   try {
-    int rc = 0;
     try {
-      rc = left ? CallDyadic(pm) : CallMonadic(pm);
-    } catch (const AnalyserReentry& e) {
-      rc = e.code;
+      if (left) CallDyadic(pm);
+      else CallMonadic(pm);
+    } catch (const AnalyserReentry&) {
     }
-    // A defined function has pushed its frame and waits for the analyser: run its lines until
-    // the frame is gone and its value is back in the right slot.
-    if (rc == 1 && pm->stacktop > before) {
-      pm->derivedbase = before + 1;
-      while (pm->stacktop > before) {
-        SyntaxExecute(pm);
-        if (pm->stacktop > before && pm->lineri <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-      }
-      pm->derivedbase = base;
-    }
-  } catch (const AplSignal& sig) {
-    bool nested = pm->derivedbase != base;
-    pm->derivedbase = base;
-    // The operator cannot be resumed from inside its operand: what the call left on the
-    // stack goes with the error, which is signalled again from the operator's own call.
-    if (pm->stacktop > before) {
-      ReleaseSyntaxState(pm, &pm->syn);
-      eres(pm, before);
-    }
-    ReleaseSyntaxState(pm, &pm->syn);
-    restore();
-    if (nested && base == 0 && sig.reentry == 1 && !sig.shown) SignalError(pm, sig.msg, sig.detail);
-    throw;
+    // Operands that run lines go through the analyser (derived.cpp), never through here.
+    if (pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
   } catch (...) {
-    pm->derivedbase = base;
     if (pm->stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
       eres(pm, before);

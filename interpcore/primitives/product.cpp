@@ -210,6 +210,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
   }
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);
+  if (OperandRunsLines(mark)) OuterThroughCalls(pm, own, fn, mark, L, R, zr, nl, nr);
   // As with each: no value from the first application means none from any, and no result.
   bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
@@ -490,6 +491,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
   uint8_t* z = shapedBlock(pm, own, sh, XPTR);
   int32_t zr = Owner(z);
   int64_t lrow = c, rcol = d;
+  if (OperandRunsLines(fm) || OperandRunsLines(gm)) InnerThroughCalls(pm, own, f, fm, g, gm, L, R, zr, rows, cols, c, d);
   static const uint8_t slash = charCode(U'/');
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) {
