@@ -476,9 +476,9 @@ bool BranchAction(PMR* pm) {
   }
   ReleaseSyntaxState(pm, &s);
   // A branch in an execute line branches the function that runs it, when the execute begins its
-  // statement there.
-  while (e && Blk(e)->type == XXQ) {
-    if (e[kXqKind] != kXqQuadInput) {
+  // statement there; an operator that applied the execute is left with it.
+  while (e && (Blk(e)->type == XXQ || IsOperatorState(e))) {
+    if (Blk(e)->type == XXQ && e[kXqKind] != kXqQuadInput) {
       uint8_t* l = RiAddr(pm, *W32(e, kFrLine));
       int32_t off = *W32(e, kFrTokoff);
       uint16_t w = uint16_t(l[off] | l[off + 1] << 8);

@@ -106,7 +106,7 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
   kt::Inst in("1m");
   const char* setup[] = {
       "⎕FX 'R←E B' 'R←÷B'", "⎕FX 'R←A F B' 'R←A÷B'", "⎕FX 'R←T B' 'R←E¨B'", "⎕FX 'R←Q B' '⎕ES 5 4'",
-      "N←(1 0)(2 3)", "Z←0",
+      "⎕FX 'R←U B' '⍎¨B' 'R←1' '→0' 'L:R←2'", "N←(1 0)(2 3)", "Z←0",
   };
   for (const char* l : setup) ASSERT_EQ(RunLine(in.pm, l).msg, 0) << l;
   testing::internal::CaptureStdout();
@@ -128,7 +128,7 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
       {"(E¨)¨N", MSG_DOMAIN, 4},         {"E¨0", MSG_DOMAIN, 7},          {"→", 0, 4},
       {"→", 0, 0},
       {"'0' ⎕EA 'E¨1 0'", 0, 0},        {"⎕EC 'F/1 0'", 0, 0},           {"Q¨1 2", MSG_DOMAIN, 0},
-      {"⍎¨'1' '1÷0'", MSG_DOMAIN, 0},
+      {"⍎¨'1' '1÷0'", MSG_DOMAIN, 0},  {"⍎¨'→1' '2'", 0, 0},            {"U '→L' 1", 0, 0},
   };
   for (int round = 0; round < 2; ++round)
     for (const Case& c : cases) {

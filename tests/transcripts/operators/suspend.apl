@@ -1,4 +1,4 @@
-# An error inside a defined operand of each, reduce, scan, outer and inner product leaves the operand suspended: → resumes it and the operator finishes; bare → abandons it; ⎕EA and ⎕EC catch it and leave nothing suspended; ⎕ES in an operand is shown at the operator's call
+# An error inside a defined operand of each, reduce, scan, outer and inner product leaves the operand suspended: → resumes it and the operator finishes; bare → abandons it; ⎕EA and ⎕EC catch it and leave nothing suspended; ⎕ES in an operand is shown at the operator's call; a branch in an executed operand leaves the operator
 CLEAR WS
       ⎕FX 'R←E B' 'R←÷B'
 E
@@ -148,4 +148,12 @@ DOMAIN ERROR
 »      ^
       DEEP 300
 300
+      ⎕FX 'R←U B' '⍎¨B' 'R←1' '→0' 'L:R←2'
+U
+      U '→L' '1'
+2
+      ⍎¨'→1' '2'
+      U '1' '2'
+1 2
+1
       )OFF
