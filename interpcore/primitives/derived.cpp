@@ -100,16 +100,9 @@ int finish(PMR* pm, OpState& st, int32_t z) {
   if (z > 0 && z == st.ref(RZ)) st.setRef(RZ, 0);
   uint8_t valence = st.e()[kOpMarks + 2];
   eres(pm, pm->stacktop - 1);
-  SyntaxState& s = pm->syn;
-  if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
-  s.lop = 0;
-  s.lop_mark = 0;
-  if (CountedMark(s.op_mark) && s.op > 0) RiDrop(pm, s.op);
-  s.op = 0;
-  s.op_mark = 0;
   pm->axisri = 0;
   pm->valence = valence;
-  pm->result->ri = z;
+  ReleaseOperands(pm, z);
   FinishPrimitiveReturn(pm);
   pm->primdone = 0;
   return 4;
@@ -222,20 +215,8 @@ int nextInner(PMR* pm, OpState& st) {
   int64_t i = k / cols, j = k % cols, lrow = st.word(W_C), rcol = st.word(W_D);
   int32_t L = st.ref(RA), R = st.ref(RB);
   Owned own(pm);
-  int lt = Blk(RiAddr(pm, L))->type == XAPV ? int(XI) : Blk(RiAddr(pm, L))->type;
-  int rt = Blk(RiAddr(pm, R))->type == XAPV ? int(XI) : Blk(RiAddr(pm, R))->type;
-  int32_t lvr = Owner(NewArray(pm, own, lrow, 1, lt));
-  {
-    Num x(pm, L);
-    for (int64_t n = 0; n < lrow; ++n) CopyElem(pm, Blk(RiAddr(pm, lvr))->data(), lt, n, x, L, i * lrow + n);
-  }
-  int32_t rvr = Owner(NewArray(pm, own, rcol, 1, rt));
-  {
-    Num x(pm, R);
-    for (int64_t n = 0; n < rcol; ++n) CopyElem(pm, Blk(RiAddr(pm, rvr))->data(), rt, n, x, R, n * cols + j);
-  }
-  Normalize(pm, lvr);
-  Normalize(pm, rvr);
+  int32_t lvr = StridedVector(pm, own, L, lrow, i * lrow, 1);
+  int32_t rvr = StridedVector(pm, own, R, rcol, j, cols);
   own.forget(lvr);
   own.forget(rvr);
   st.setMode(M_INNER_G);
@@ -248,16 +229,8 @@ int innerReturned(PMR* pm, OpState& st, int32_t v) {
     st.setMode(M_INNER_F);
     return callOperand(pm, st, true, true, 0, v);
   }
-  // The reduction gives a scalar holding the item.
-  uint8_t* rb = RiAddr(pm, v);
-  int32_t item = v;
-  if (Blk(rb)->type == XPTR && Blk(rb)->rank == 0) {
-    item = *W32(Blk(rb)->data(), 0);
-    RiTake(pm, item, nullptr);
-    RiDrop(pm, v);
-  }
   int32_t k = st.word(W_IDX);
-  st.storeItem(k, item);
+  st.storeItem(k, ItemOfReduction(pm, v));
   st.setWord(W_IDX, k + 1);
   return nextInner(pm, st);
 }

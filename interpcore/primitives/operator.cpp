@@ -291,6 +291,11 @@ void FinishOrDrop(PMR* pm, Owned& own, int32_t ri, bool keep) {
 void FinishOperator(PMR* pm, Owned& own, int32_t ri) {
   own.forget(ri);
   own.dropAll();
+  ReleaseOperands(pm, ri);
+  FinishPrimitive(pm);
+}
+
+void ReleaseOperands(PMR* pm, int32_t ri) {
   SyntaxState& s = pm->syn;
   if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
   s.lop = 0;
@@ -300,7 +305,25 @@ void FinishOperator(PMR* pm, Owned& own, int32_t ri) {
   s.op_mark = 0;
   if (pm->axisri == s.fn) pm->axisri = 0;
   pm->result->ri = ri;
-  FinishPrimitive(pm);
+}
+
+int32_t ItemOfReduction(PMR* pm, int32_t red) {
+  uint8_t* rb = RiAddr(pm, red);
+  if (Blk(rb)->type != XPTR || Blk(rb)->rank != 0) return red;
+  int32_t item = *W32(Blk(rb)->data(), 0);
+  RiTake(pm, item, nullptr);
+  RiDrop(pm, red);
+  return item;
+}
+
+int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, int64_t stride) {
+  int t = Blk(RiAddr(pm, X))->type == XAPV ? int(XI) : Blk(RiAddr(pm, X))->type;
+  int32_t v = Owner(NewArray(pm, own, n, 1, t));
+  Num x(pm, X);
+  uint8_t* d = Blk(RiAddr(pm, v))->data();
+  for (int64_t k = 0; k < n; ++k) CopyElem(pm, d, t, k, x, X, first + k * stride);
+  Normalize(pm, v);
+  return v;
 }
 
 // Copies element si of src into slot di of a block of type t (same type family, nested takes a reference).

@@ -90,6 +90,12 @@ int32_t TakeItem(PMR* pm, int32_t ri, int64_t k);
 void PutBit(uint8_t* d, int64_t k, int v);
 // Ends an operator with the result ri: releases the operand slots and finishes the primitive.
 [[noreturn]] void FinishOperator(PMR* pm, Owned& own, int32_t ri);
+// Its first half: the operand slots released and ri made the result.
+void ReleaseOperands(PMR* pm, int32_t ri);
+// The item of f/'s scalar result (its single item when nested), counted; red is taken over.
+int32_t ItemOfReduction(PMR* pm, int32_t red);
+// The vector of n elements of X from `first` on, `stride` apart (a row or column for f.g), normalised.
+int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, int64_t stride);
 // Ends an operator with int64 results: integers when they all fit in 32 bits, else reals.
 [[noreturn]] void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out);
 // Ends the operator with ri when keep is true; otherwise releases ri (a first try that failed).

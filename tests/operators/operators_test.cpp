@@ -1,8 +1,6 @@
 // Operators: values the display does not show (types, empty results' prototypes), the heap after
 // errors inside operand applications, and the scan kernels against the reduction of each prefix;
 // defined operands suspended, resumed and abandoned without leaving references behind.
-#include <pthread.h>
-
 #include "host.h"
 #include "objects.h"
 #include "operator.h"
@@ -93,13 +91,6 @@ TEST(Operators, ErrorsInsideOperandsReleaseTheWork) {
   EXPECT_EQ(ShowName(in.pm, "Z"), "I[3]4 25 19");
 }
 
-int32_t LiveObjects(PMR* pm) {
-  int32_t n = 0;
-  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size)
-    if (Blk(p)->owner > 0) ++n;
-  return n;
-}
-
 // A defined operand that fails stays suspended above the operator's saved loop; resuming it
 // finishes the operator, and escaping or catching the error releases everything the loop held.
 TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
@@ -143,29 +134,12 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
   EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->emri > 0 ? 1 : 0)) << out;
 }
 
-struct DeepCall {
-  PMR* pm;
-  Result r;
-};
-
 // Recursion through an operand keeps the machine stack flat: every level is a stack element.
 TEST(Operators, RecursionThroughAnOperandDoesNotUseTheMachineStack) {
   kt::Inst in("16m");
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←REC N' '→L×⍳N' 'Z←0' '→0' 'L:Z←1+⊃REC¨N-1'").msg, 0);
-  DeepCall job{in.pm, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
-  pthread_t t;
-  auto body = [](void* p) -> void* {
-    auto* j = static_cast<DeepCall*>(p);
-    j->r = RunLine(j->pm, "R←REC 3000");
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, &job), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.r.msg, 0);
+  Result r = RunOnSmallStack(in.pm, "R←REC 3000");
+  EXPECT_EQ(r.msg, 0);
   EXPECT_EQ(ShowName(in.pm, "R"), "I 3000");
   EXPECT_EQ(in.pm->stacktop, 0);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
