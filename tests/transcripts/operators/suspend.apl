@@ -1,4 +1,4 @@
-# An error inside a defined operand of each, reduce, scan, outer and inner product leaves the operand suspended: → resumes it and the operator finishes; bare → abandons it; ⎕EA and ⎕EC catch it and leave nothing suspended; ⎕ES in an operand is shown at the operator's call; a branch in an executed operand leaves the operator
+# An error inside a defined operand of each, reduce, scan, outer and inner product leaves the operand suspended: → resumes it and the operator finishes; bare → abandons it; ⎕EA and ⎕EC catch it and leave nothing suspended; ⎕ES in an operand is shown at the operator's call; a branch in an executed operand leaves the operator; a stop in an operand resumes the same way
 CLEAR WS
       ⎕FX 'R←E B' 'R←÷B'
 E
@@ -156,4 +156,15 @@ U
       U '1' '2'
 1 2
 1
+      ⎕FX 'R←S B' 'R←B×2' 'R←R+1'
+S
+      S∆S←2
+      S¨1 2
+S[2]
+      R
+2
+      →2
+S[2]
+      →2
+3 5
       )OFF
