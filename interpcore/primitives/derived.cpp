@@ -8,7 +8,6 @@
 #include "codepage.h"
 #include "defcall.h"
 #include "dispatch.h"
-#include "names.h"
 #include "normalize.h"
 #include "objects.h"
 #include "operator.h"
