@@ -129,6 +129,7 @@ void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {
     pm->lineri = r;
     pm->tempmark = pm->ALM;
     ExecuteLine(pm);
+    ReleaseErrorQuarantine(pm);   // after errors that a ⎕EA or ⎕EC caught
   } catch (const AplSignal&) {
     AnalyserRecover(pm, top);
     throw;

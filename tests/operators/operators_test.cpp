@@ -118,8 +118,9 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
       {"E¨¨N", MSG_DOMAIN, 4},           {"B←2", 0, 4},                   {"→1", 0, 0},
       {"(E¨)¨N", MSG_DOMAIN, 4},         {"E¨0", MSG_DOMAIN, 7},          {"→", 0, 4},
       {"→", 0, 0},
-      {"'0' ⎕EA 'E¨1 0'", 0, 0},        {"⎕EC 'F/1 0'", 0, 0},           {"Q¨1 2", MSG_DOMAIN, 0},
-      {"⍎¨'1' '1÷0'", MSG_DOMAIN, 0},  {"⍎¨'→1' '2'", 0, 0},            {"U '→L' 1", 0, 0},
+      {"'0' ⎕EA 'E¨1 0'", 0, 0},        {"⎕EC 'F/1 0'", 0, 0},           {"Q¨1 2", MSG_DOMAIN, 1},
+      {"→", 0, 0},                      {"⍎¨'1' '1÷0'", MSG_DOMAIN, 1},  {"→", 0, 0},
+      {"⍎¨'→1' '2'", 0, 0},            {"U '→L' 1", 0, 0},
   };
   for (int round = 0; round < 2; ++round)
     for (const Case& c : cases) {
