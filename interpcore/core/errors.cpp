@@ -442,17 +442,14 @@ uint8_t* FindErrorContext(PMR* pm) {
 }
 
 void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em) {
-  int32_t self = Owner(e);
   int at = EventAt(e);
   int32_t old = *W32(e, at);
-  *W32(e, at) = 0;
+  // The new ⎕EM is taken before the old one goes: they may be the same matrix.
+  if (em > 0) RiTake(pm, em, nullptr);
+  *W32(e, at) = em > 0 ? em : 0;
   *W32(e, at + 4) = c;
   *W32(e, at + 8) = s;
   if (old > 0) RiDrop(pm, old);
-  if (em > 0) {
-    RiTake(pm, em, nullptr);
-    *W32(RiAddr(pm, self), at) = em;
-  }
 }
 
 int32_t AppendStateIndicator(PMR* pm, int32_t level, int32_t em) {

@@ -191,6 +191,9 @@ struct Quarantine {
   std::vector<int32_t> refs;
 };
 thread_local Quarantine tlQuarantine;
+// Marks a quarantined entry, so that only entries of this table that are still set aside go
+// back to the free list (a later instance may sit at the same address).
+constexpr int32_t kQuarantined = 0x51554152;
 }  // namespace
 
 void QuarantineFreedIndexes(PMR* pm, int32_t head) {
@@ -206,6 +209,7 @@ void QuarantineFreedIndexes(PMR* pm, int32_t head) {
     chain.push_back(r);
   }
   pm->AREFP = head;
+  for (int32_t r : chain) RiEnt(pm, r)->flags = kQuarantined;
   q.refs.insert(q.refs.end(), chain.begin(), chain.end());
 }
 
@@ -215,7 +219,8 @@ void ReleaseErrorQuarantine(PMR* pm, bool reuse) {
   if (q.pm == pm && reuse)
     for (auto it = q.refs.rbegin(); it != q.refs.rend(); ++it) {
       int32_t r = *it;
-      if (r <= 0 || r >= pm->AREFS || RiEnt(pm, r)->count != 0) continue;
+      if (r <= 0 || r >= pm->AREFS || RiEnt(pm, r)->count != 0 || RiEnt(pm, r)->flags != kQuarantined) continue;
+      RiEnt(pm, r)->flags = 0;
       RiEnt(pm, r)->off = pm->AREFP;
       pm->AREFP = r;
     }
@@ -336,6 +341,7 @@ void ReleaseTemporaries(PMR* pm) {
 }
 
 void BuildClearHeap(PMR* pm) {
+  ReleaseErrorQuarantine(pm, false);
   uint8_t* b = pm->AM;
   uint32_t rtsize = kRiHeader + 16 * kClearRiEntries;  // 4,144
   uint32_t stsize = kClearSymSize;

@@ -55,6 +55,9 @@ struct Inst {
 // otherwise what is wrong.
 inline std::string CheckHeap(PMR* pm) {
   char buf[200];
+  // The indexes an error set aside go back to the unused chain once its frames have unwound,
+  // as they have by the time a test looks.
+  ReleaseErrorQuarantine(pm);
   std::set<int32_t> live;
   uint8_t* p = pm->AM;
   while (p < pm->ALM) {
