@@ -480,13 +480,16 @@ bool BranchAction(PMR* pm) {
     if (e && Blk(e)->type == XERR && !(pm->execflags & XF_DEFLINE)) return RetrySuspended(pm);
     return LineEnd(pm);
   }
-  if (e && Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
-    int32_t v = s.right;
-    s.right = 0;
-    pm->eset[0] = *W32(e, EventAt(e) + 4);
-    pm->eset[1] = *W32(e, EventAt(e) + 8);
+  // An ⎕EC that the branch meets (directly or under the executes it ran) ends with return code 4
+  // and the target; the branch holds its own reference to the target until then.
+  int32_t v = s.right > 0 && CountedMark(s.right_mark) ? s.right : 0;
+  if (v > 0) RiTake(pm, v, nullptr);
+  auto endEc = [&]() {
+    uint8_t* ec = TopElement(pm);
+    pm->eset[0] = *W32(ec, EventAt(ec) + 4);
+    pm->eset[1] = *W32(ec, EventAt(ec) + 8);
     ReleaseSyntaxState(pm, &s);
-    SyntaxState cs = resumeCaller(pm, e);
+    SyntaxState cs = resumeCaller(pm, ec);
     PopRelease(pm);
     dropSlot(pm, cs.fn, cs.fn_mark);
     dropSlot(pm, cs.right, cs.right_mark);
@@ -495,21 +498,27 @@ bool BranchAction(PMR* pm) {
     s.right_mark = 'y';
     pm->lastmark = 'x';
     throw AnalyserReentry{4};
-  }
+  };
+  if (e && Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) endEc();
   ReleaseSyntaxState(pm, &s);
   // A branch in an execute line branches the function that runs it, when the execute begins its
   // statement there; an operator that applied the execute is left with it.
   while (e && (Blk(e)->type == XXQ || IsOperatorState(e))) {
+    if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) endEc();
     if (Blk(e)->type == XXQ && e[kXqKind] != kXqQuadInput) {
       uint8_t* l = RiAddr(pm, *W32(e, kFrLine));
       int32_t off = *W32(e, kFrTokoff);
       uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
-      if ((w & 15) != TK_STMT && !((w & 15) == TK_NAME && (w >> 8) == 1)) SignalError(pm, MSG_SYNTAX, 2);
+      if ((w & 15) != TK_STMT && !((w & 15) == TK_NAME && (w >> 8) == 1)) {
+        if (v > 0) RiDrop(pm, v);
+        SignalError(pm, MSG_SYNTAX, 2);
+      }
     }
     popElement(pm);
     ReleaseSyntaxState(pm, &s);
     e = TopElement(pm);
   }
+  if (v > 0) RiDrop(pm, v);
   if (e && Blk(e)->type == XXFN && (pm->execflags & XF_DEFLINE)) {
     TraceStatementEnd(pm, n);
     startLine(pm, n);

@@ -1,4 +1,4 @@
-# Branches from immediate execution walk past the error elements of immediate lines: →n resumes the suspended function, →⍳0 retries the most recent failed statement, → alone clears one level.
+# Branches from immediate execution walk past the error elements of immediate lines: →n resumes the suspended function, →⍳0 retries the most recent failed statement, → alone clears one level; a branch inside ⍎ inside ⎕EC ends the ⎕EC with code 4.
 CLEAR WS
       ⎕FX 'Z←F N' 'Z←N÷D' 'Z←Z+1'
 F
@@ -58,4 +58,14 @@ LENGTH ERROR
 »      ^  ^
       →
       →
+      ⎕EC '⍎''→10'''
+ 4  0 0  10 
+      ⎕EC '2+⍎''→10'''
+ 0  2 2  SYNTAX ERROR 
+»               →10    
+»               ^      
+      ⎕FX 'Z←H' 'Z←⎕EC ''⍎''''→3''''''' 'Z←1' 'Z←2'
+H
+      H
+2
       )OFF
