@@ -46,13 +46,32 @@ const uint8_t kActions[14 * 17] = {
 constexpr uint8_t kAssignMark = 0xBD, kBranchMark = 0xB8, kJotMark = 0xF8;
 constexpr int kStmtKind = 20 + TK_STMT;
 
-int columnOf(int kind) {
+constexpr int columnOf(int kind) {
   switch (kind) {
     case 0: case 1: case 3: case 6: case 71: return 16;
     case 2: case 5: case 68: return 0;
     case 4: case 69: case 70: return 1;
     default: return kind >= 20 && kind <= 36 ? kind - 20 : -1;
   }
+}
+
+// The action of every (state, kind) pair, 255 where the kind has no column: one load per step.
+struct ActionCells {
+  uint8_t cell[14][256];
+  constexpr ActionCells() : cell{} {
+    for (int st = 0; st < 14; ++st)
+      for (int k = 0; k < 256; ++k) {
+        int col = columnOf(k);
+        cell[st][k] = col < 0 ? uint8_t(255) : kActions[st * 17 + col];
+      }
+  }
+};
+constexpr ActionCells kCells;
+
+inline int actionOf(int state, int kind) {
+  if (unsigned(state) > 13) return -1;
+  uint8_t a = kCells.cell[state][uint8_t(kind)];
+  return a == 255 ? -1 : a;
 }
 
 enum Step { NEXT, AGAIN, DONE };
@@ -1108,11 +1127,7 @@ Step Analyser::run(int action) {
 
 }  // namespace
 
-int SyntaxAction(int state, int kind) {
-  int col = columnOf(kind);
-  if (col < 0 || state < 0 || state > 13) return -1;
-  return kActions[state * 17 + col];
-}
+int SyntaxAction(int state, int kind) { return unsigned(kind) > 255 ? -1 : actionOf(state, kind); }
 
 void SyntaxFail(PMR* pm, int msg, int detail) {
   SyntaxState& s = pm->syn;
@@ -1180,7 +1195,7 @@ int SyntaxExecute(PMR* pm) {
     pm->tempmark = pm->ALM;
     pm->pending = nullptr;
     if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
-    int action = SyntaxAction(s.state, s.cur_kind);
+    int action = actionOf(s.state, s.cur_kind);
     if (action < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st;

@@ -16,6 +16,7 @@
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
 #include "symtab.h"
+#include "xstack.h"
 
 namespace kalo {
 
@@ -150,9 +151,21 @@ int wider(PMR* pm, int comp) {
   SignalError(pm, MSG_DOMAIN, 0);
 }
 
+// An argument the call consumes whose block may take the one-element result: held by nothing
+// but the analyser's slot (one reference) and of the result's block size.
+uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztype) {
+  if (ri <= 0 || !CountedMark(mark) || ri == pm->keptri || RiEnt(pm, ri)->count != 1) return nullptr;
+  uint8_t* b = RiAddr(pm, ri);
+  if (b == pm->pending || Blk(b)->owner != ri) return nullptr;
+  if (Blk(b)->size != std::max<uint32_t>(16, round16(uint32_t(ObjectSize(pm, 1, rank, ztype))))) return nullptr;
+  return b;
+}
+
 // One-element integer arguments under + - × and the comparisons: the result straight from the
 // values, as the kernels would give it. Returns 0 when the general path is needed (overflow).
-int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R) {
+// With `reuse`, the analyser's left and right slots are the arguments and an argument's block that
+// would be freed with the call holds the result instead (with a reference for the slot to drop).
+int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse) {
   int64_t a = intElement(RiAddr(pm, L.ri), 0), b = intElement(RiAddr(pm, R.ri), 0);
   int64_t v;
   int ztype = XB;
@@ -171,7 +184,24 @@ int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R) {
   if (v > INT32_MAX || v <= INT32_MIN) return 0;   // the kernels leave the integers at ¯2*31 too
   if (ztype == XB && fn != SF_TIMES) GetCompTolerance(pm);   // a bad ⎕CT is still reported
   int32_t shapeRi = L.rank > R.rank ? L.ri : R.ri;
-  uint8_t* z = allocLike(pm, 1, std::max(L.rank, R.rank), ztype, shapeRi);
+  int rank = std::max(L.rank, R.rank);
+  uint8_t* z = nullptr;
+  if (reuse) {
+    const SyntaxState& s = pm->syn;
+    z = spareBlock(pm, R.ri, s.right_mark, rank, ztype);
+    if (!z) z = spareBlock(pm, L.ri, s.left_mark, rank, ztype);
+  }
+  if (z) {
+    // A one-element shape is 1 along every axis.
+    Blk(z)->nelm = 1;
+    Blk(z)->type = uint8_t(ztype);
+    Blk(z)->rank = uint8_t(rank);
+    Blk(z)->flag1 = Blk(z)->flag2 = 0;
+    for (int k = 0; k < rank; ++k) Blk(z)->dims()[k] = 1;
+    RiTake(pm, Owner(z), nullptr);
+  } else {
+    z = allocLike(pm, 1, rank, ztype, shapeRi);
+  }
   if (ztype == XB) Blk(z)->data()[0] = uint8_t(v ? 0x80 : 0);
   else *W32(Blk(z)->data(), 0) = int32_t(v);
   return Owner(z);
@@ -179,10 +209,10 @@ int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R) {
 
 bool integerLike(int t) { return t == XB || t == XI || t == XAPV; }
 
-int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
+int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, bool reuse = false) {
   Side L = sideOf(pm, lri), R = sideOf(pm, rri);
   if (L.single && R.single && integerLike(L.type) && integerLike(R.type)) {
-    if (int32_t z = singleIntegers(pm, fn, L, R)) return z;
+    if (int32_t z = singleIntegers(pm, fn, L, R, reuse)) return z;
   }
   if (L.type == XPTR || R.type == XPTR) return PervadeDyadic(pm, fn, lri, rri, keepDone);
   if (L.type > XPTR || R.type > XPTR) SignalError(pm, MSG_DOMAIN, 0);
@@ -363,6 +393,11 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
   return z;
 }
 
+int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone) {
+  if (pm->axisgiven) return ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, keepDone);
+  return dyadic(pm, fn, pm->syn.left, pm->syn.right, keepDone, true);
+}
+
 void CheckFloatStatus(PMR* pm) {
   if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
@@ -388,7 +423,7 @@ void DyadicScalar(PMR* pm, Descriptor*, Descriptor* result) {
   uint8_t c = pm->syn.fn_mark;
   int fn = ScalarFunctionNumber(c);
   if (fn == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  int32_t z = ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, false);
+  int32_t z = ScalarDyadicCall(pm, fn, false);
   CheckFloatStatus(pm);
   if (pm->axisri > 0) {
     int32_t ax = pm->axisri;
