@@ -49,12 +49,7 @@ void shrink(PMR* pm) {
 
 }  // namespace
 
-uint8_t* TopElement(PMR* pm) {
-  if (pm->stacktop <= 0) return nullptr;
-  int32_t r = StackSlot(pm, pm->stacktop);
-  if (r <= 0 || r >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  return RiAddr(pm, r);
-}
+void BadStackSlot(PMR* pm) { SignalError(pm, MSG_SYSTEM_ERROR, 0); }
 
 void StackRoom(PMR* pm) {
   int32_t cap = Blk(pm->ASTK)->nelm;

@@ -157,7 +157,8 @@ uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztype) {
   if (ri <= 0 || !CountedMark(mark) || ri == pm->keptri || RiEnt(pm, ri)->count != 1) return nullptr;
   uint8_t* b = RiAddr(pm, ri);
   if (b == pm->pending || Blk(b)->owner != ri) return nullptr;
-  if (Blk(b)->size != std::max<uint32_t>(16, round16(uint32_t(ObjectSize(pm, 1, rank, ztype))))) return nullptr;
+  // One Boolean or integer element of rank 0 or 1 takes the smallest block.
+  if (rank > 1 || (ztype != XB && ztype != XI) || Blk(b)->size != 32) return nullptr;
   return b;
 }
 
@@ -166,7 +167,10 @@ uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztype) {
 // With `reuse`, the analyser's left and right slots are the arguments and an argument's block that
 // would be freed with the call holds the result instead (with a reference for the slot to drop).
 int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse) {
-  int64_t a = intElement(RiAddr(pm, L.ri), 0), b = intElement(RiAddr(pm, R.ri), 0);
+  auto first = [](uint8_t* blk) {
+    return Blk(blk)->type == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : intElement(blk, 0);
+  };
+  int64_t a = first(RiAddr(pm, L.ri)), b = first(RiAddr(pm, R.ri));
   int64_t v;
   int ztype = XB;
   switch (fn) {
