@@ -169,6 +169,30 @@ struct Analyser {
     return tok(pm->tokoff);
   }
 
+  // The shifts that neither call nor allocate (actions 13 outside a selective target, 14 but a
+  // branch, 21); the analyser's loop runs them without the action routine.
+  void shiftRight() {
+    s.right = s.cur;
+    s.right_mark = s.cur_mark;
+    s.cur = 0;
+    s.cur_mark = 0;
+    s.state = 1;
+  }
+  void shiftFunction() {
+    s.state = s.cur_mark == kAssignMark ? 13 : 2;
+    s.fn = s.cur;
+    s.fn_mark = s.cur_mark;
+    s.cur = 0;
+    s.call_pos = pm->tokoff;
+  }
+  void shiftLeft() {
+    s.left = s.cur;
+    s.left_mark = s.cur_mark;
+    s.cur = 0;
+    s.cur_mark = 0;
+    s.state = 5;
+  }
+
   Step run(int action);
   Step reentry(int code);
   Step afterReduction();
@@ -900,11 +924,7 @@ Step Analyser::run(int action) {
         if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.1815 back from spec ", table(), 0);
         return NEXT;
       }
-      s.right = s.cur;
-      s.right_mark = s.cur_mark;
-      s.cur = 0;
-      s.cur_mark = 0;
-      s.state = 1;
+      shiftRight();
       return NEXT;
     case 14:
       if (s.cur_mark == kBranchMark) {
@@ -915,11 +935,7 @@ Step Analyser::run(int action) {
         s.call_pos = pm->tokoff;
         return BranchAction(pm) ? NEXT : DONE;
       }
-      s.state = s.cur_mark == kAssignMark ? 13 : 2;
-      s.fn = s.cur;
-      s.fn_mark = s.cur_mark;
-      s.cur = 0;
-      s.call_pos = pm->tokoff;
+      shiftFunction();
       return NEXT;
     case 16: {
       uint8_t* e = TopElement(pm);
@@ -951,11 +967,7 @@ Step Analyser::run(int action) {
       return NEXT;
     case 18: case 20: return reentry(CallMonadic(pm));
     case 21:
-      s.left = s.cur;
-      s.left_mark = s.cur_mark;
-      s.cur = 0;
-      s.cur_mark = 0;
-      s.state = 5;
+      shiftLeft();
       return NEXT;
     case 22: return monadicOperand();
     case 23: case 24: case 27: case 34: case 35: case 36: case 41: fail(MSG_SYNTAX, 1);
@@ -1196,6 +1208,21 @@ int SyntaxExecute(PMR* pm) {
     pm->pending = nullptr;
     if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
     int action = actionOf(s.state, s.cur_kind);
+    if (action == 13 && s.mode != 'R') {
+      a.shiftRight();
+      read = true;
+      continue;
+    }
+    if (action == 14 && s.cur_mark != kBranchMark) {
+      a.shiftFunction();
+      read = true;
+      continue;
+    }
+    if (action == 21) {
+      a.shiftLeft();
+      read = true;
+      continue;
+    }
     if (action < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st;
