@@ -268,7 +268,10 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
   if (e.flags & PF_INSTANCE_ONLY) {
     e.entry(pm, nullptr, nullptr);
   } else {
-    DescribeRi(pm, pm->right, s.right);
+    // The scalar arithmetic reads its arguments from the state: no description needed.
+    bool fromState = e.entry == PlusPrimitive || e.entry == MinusPrimitive || e.entry == TimesPrimitive ||
+                     e.entry == DyadicScalar;
+    if (!fromState) DescribeRi(pm, pm->right, s.right);
     e.entry(pm, pm->right, pm->result);
   }
   if (pm->primdone) {

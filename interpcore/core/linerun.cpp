@@ -43,8 +43,7 @@ bool NextStatement(PMR* pm, int32_t start) {
   int32_t end = v ? start + v : lineEnd;
   // A comment ends the last statement; the analyser starts left of it.
   for (int32_t off = start + 2; off < end;) {
-    uint16_t t = tokenAt(pm, off);
-    int k = t & 15;
+    int k = l[off] & 15;
     if (k == TK_COMMENT) {
       end = off;
       break;

@@ -399,6 +399,11 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
 
 int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone) {
   if (pm->axisgiven) return ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, keepDone);
+  // One-element integers first, without the general driver's set-up.
+  Side L = sideOf(pm, pm->syn.left), R = sideOf(pm, pm->syn.right);
+  if (L.single && R.single && integerLike(L.type) && integerLike(R.type)) {
+    if (int32_t z = singleIntegers(pm, fn, L, R, true)) return z;
+  }
   return dyadic(pm, fn, pm->syn.left, pm->syn.right, keepDone, true);
 }
 
