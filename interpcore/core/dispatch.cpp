@@ -253,13 +253,15 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
     PutDiagnosticText(pm, 13, 5, line);
   }
   if (!(e.flags & PF_OWN_OPERANDS)) {
-    for (auto [slot, mark] : {std::pair{&s.left, s.left_mark}, std::pair{&s.right, s.right_mark}}) {
-      if (mark && *slot > 0 && Blk(RiAddr(pm, *slot))->type == XVRA) {
-        int32_t v = GetAssociatedVariable(pm, *slot, XVRA);
-        RiDrop(pm, *slot);
-        *slot = v;
+    auto associated = [&](int32_t& slot, uint8_t mark) {
+      if (mark && slot > 0 && Blk(RiAddr(pm, slot))->type == XVRA) {
+        int32_t v = GetAssociatedVariable(pm, slot, XVRA);
+        RiDrop(pm, slot);
+        slot = v;
       }
-    }
+    };
+    associated(s.left, s.left_mark);
+    associated(s.right, s.right_mark);
   }
   pm->retrytype = 0;
   pm->resultri = 0;
