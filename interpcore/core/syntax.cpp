@@ -197,15 +197,16 @@ struct Analyser {
   Step reentry(int code);
   Step afterReduction();
   Step readName();
-  Step operatorItem();
-  Step monadicOperand();
-  Step axis();
-  Step endStrand();
+  // Out of line: the action routine's frame stays small for the frequent actions.
+  [[gnu::noinline]] Step operatorItem();
+  [[gnu::noinline]] Step monadicOperand();
+  [[gnu::noinline]] Step axis();
+  [[gnu::noinline]] Step endStrand();
   Step assignName();
-  Step lineMarks(int32_t entry, int kind);
-  Step vectorAssign();
-  Step indexing();
-  Step indexedTarget(const IndexList& idx);
+  [[gnu::noinline]] Step lineMarks(int32_t entry, int kind);
+  [[gnu::noinline]] Step vectorAssign();
+  [[gnu::noinline]] Step indexing();
+  [[gnu::noinline]] Step indexedTarget(const IndexList& idx);
 };
 
 Step Analyser::reentry(int code) {
