@@ -1,19 +1,13 @@
 // Display and ⍕ of a million numbers: time per element, and the heap allocations of the process
 // during each run beside the reference (a handful per display, never one per element).
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
+#include "../common/benchws.h"
 #include "display.h"
-#include "instance.h"
-#include "objects.h"
-#include "symtab.h"
 
 static std::atomic<long> gAllocs{0};
 void* operator new(size_t n) {
@@ -53,15 +47,15 @@ void Run(const char* what, PMR* pm, int32_t ri, bool format) {
   long bytes = 0;
   LineSink sink = [&](const uint8_t*, size_t n) { bytes += long(n); };
   long before = gAllocs.load();
-  auto t0 = std::chrono::steady_clock::now();
-  if (format) {
-    int32_t r = FormatArray(pm, ri);
-    bytes = Blk(RiAddr(pm, r))->nelm;
-    RiDrop(pm, r);
-  } else {
-    ShowResult(pm, ri, sink);
-  }
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double s = kbench::Seconds([&] {
+    if (format) {
+      int32_t r = FormatArray(pm, ri);
+      bytes = Blk(RiAddr(pm, r))->nelm;
+      RiDrop(pm, r);
+    } else {
+      ShowResult(pm, ri, sink);
+    }
+  });
   long allocs = gAllocs.load() - before;
   printf("%-34s %8.1f ns/element  %10ld chars  allocations %6ld (reference: < 100)\n", what, s * 1e9 / kN,
          bytes, allocs);
@@ -70,20 +64,14 @@ void Run(const char* what, PMR* pm, int32_t ri, bool format) {
 }  // namespace
 
 int main() {
-  char ns[32];
-  snprintf(ns, sizeof ns, "bench%d", int(getpid()));
-  setenv("KALO_SVP_NAMESPACE", ns, 1);
-  static char a0[] = "bench", a1[] = "-ws", a2[] = "64m";
-  static char* argv[] = {a0, a1, a2, nullptr};
-  PMR* pm = kaloinit(3, argv);
-  if (!pm) return 1;
+  kbench::Workspace ws("64m");
+  if (!ws.pm) return 1;
+  PMR* pm = ws.pm;
   int32_t ints = Build(pm, XI, 1), reals = Build(pm, XF, 1), matrix = Build(pm, XF, 2);
   Run("display of 10^6 integers", pm, ints, false);
   Run("display of 10^6 reals", pm, reals, false);
   Run("display of a 1000x1000 real matrix", pm, matrix, false);
   Run("format of 10^6 reals", pm, reals, true);
   Run("format of a 1000x1000 real matrix", pm, matrix, true);
-  kaloterm(pm, 0);
-  std::string cmd = "rm -f /dev/shm/kalo." + std::to_string(getuid()) + "." + ns + ".*";
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  return 0;
 }

@@ -2,54 +2,26 @@
 // work (std::stable_sort of value-index pairs, an open-addressing hash table, a partial shuffle
 // with the same generator). Target: within 2× of the reference.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "instance.h"
-#include "objects.h"
+#include "../common/benchws.h"
 #include "random.h"
-#include "symtab.h"
-#include "syntax.h"
-#include "tokenizer.h"
 
 using namespace kalo;
+using kbench::Best;
 
 namespace {
 
-double Seconds(const std::function<void()>& f, int reps = 5) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-void Run(PMR* pm, const std::string& utf8) {
-  std::string c1 = Utf8ToC1(utf8);
-  try {
-    ExecuteText(pm, reinterpret_cast<const uint8_t*>(c1.data()), int32_t(c1.size()));
-  } catch (const AplSignal& s) {
-    fprintf(stderr, "%s: error %d\n", utf8.c_str(), s.msg);
+// Runs one line; a failure ends the run.
+void Run(kbench::Workspace& ws, const std::string& utf8) {
+  if (int e = ws.Run(utf8)) {
+    fprintf(stderr, "%s: error %d\n", utf8.c_str(), e);
     exit(1);
   }
-}
-
-// Makes name refer to the array ri (the name is created by an assignment first).
-void Bind(PMR* pm, const char* name, int32_t ri) {
-  Run(pm, std::string(name) + "←0");
-  pm->scanlen = int32_t(strlen(name));
-  int32_t entry = ScanToken(pm, reinterpret_cast<const uint8_t*>(name));
-  int32_t old = *W32(pm->AST, entry);
-  *W32(pm->AST, entry) = ri;
-  RiDrop(pm, old);
 }
 
 template <class T>
@@ -60,10 +32,13 @@ int32_t Array(PMR* pm, int type, std::vector<int32_t> dims, const std::vector<T>
   return Owner(b);
 }
 
-void Report(const char* what, double kalo, double ref) {
-  printf("%-44s kalo %8.2f ms   reference %8.2f ms   ratio %5.2f   target <= 2.00 %s\n", what, kalo * 1e3,
-         ref * 1e3, kalo / ref, kalo / ref <= 2.0 ? "ok" : "SLOW");
-}
+const kbench::Layout kLayout{44, true, "kalo", "reference", 8, 2, "   ", [](double ratio, double target) {
+                               char b[64];
+                               snprintf(b, sizeof b, "target <= %.2f %s", target, kbench::Verdict(ratio, target));
+                               return std::string(b);
+                             }};
+
+void Report(const char* what, double kalo, double ref) { kbench::Beside(kLayout, what, kalo, ref, 2); }
 
 template <class T>
 std::vector<uint32_t> RefGrade(const std::vector<T>& v) {
@@ -117,10 +92,9 @@ std::vector<int32_t> RefIndexOf(const std::vector<T>& table, const std::vector<T
 }  // namespace
 
 int main() {
-  static char a0[] = "bench_nested", a1[] = "-ws", a2[] = "1024m";
-  static char* argv[] = {a0, a1, a2, nullptr};
-  PMR* pm = kaloinit(3, argv);
-  if (!pm) return 1;
+  kbench::Workspace ws("1024m");
+  if (!ws.pm) return 1;
+  PMR* pm = ws.pm;
   std::mt19937 rng(12345);
   size_t sink = 0;
 
@@ -129,27 +103,27 @@ int main() {
   for (auto& v : ints) v = int32_t(rng());
   std::vector<double> reals(M);
   for (auto& v : reals) v = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
-  Bind(pm, "IA", Array(pm, XI, {int32_t(M)}, ints));
-  Bind(pm, "RA", Array(pm, XF, {int32_t(M)}, reals));
-  Report("grade up of 10^6 random integers", Seconds([&] { Run(pm, "Z←⍋IA"); }),
-         Seconds([&] { sink += RefGrade(ints)[0]; }));
-  Report("grade up of 10^6 random reals", Seconds([&] { Run(pm, "Z←⍋RA"); }),
-         Seconds([&] { sink += RefGrade(reals)[0]; }));
+  ws.Bind("IA", Array(pm, XI, {int32_t(M)}, ints));
+  ws.Bind("RA", Array(pm, XF, {int32_t(M)}, reals));
+  Report("grade up of 10^6 random integers", Best([&] { Run(ws, "Z←⍋IA"); }),
+         Best([&] { sink += RefGrade(ints)[0]; }));
+  Report("grade up of 10^6 random reals", Best([&] { Run(ws, "Z←⍋RA"); }),
+         Best([&] { sink += RefGrade(reals)[0]; }));
 
   const size_t R = 100000, C = 10;
   std::vector<int32_t> mat(R * C);
   for (auto& v : mat) v = int32_t(rng() % 4);
-  Bind(pm, "IM", Array(pm, XI, {int32_t(R), int32_t(C)}, mat));
-  Report("grade up of a 10^5x10 integer matrix", Seconds([&] { Run(pm, "Z←⍋IM"); }),
-         Seconds([&] { sink += RefRows(mat, R, C)[0]; }));
+  ws.Bind("IM", Array(pm, XI, {int32_t(R), int32_t(C)}, mat));
+  Report("grade up of a 10^5x10 integer matrix", Best([&] { Run(ws, "Z←⍋IM"); }),
+         Best([&] { sink += RefRows(mat, R, C)[0]; }));
 
   std::string alphabet = "ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba";
   std::vector<uint8_t> cm(R * C);
   for (auto& v : cm) v = uint8_t(alphabet[rng() % 8 * 2]);
-  Bind(pm, "CM", Array(pm, XC, {int32_t(R), int32_t(C)}, cm));
-  Bind(pm, "CS", Array(pm, XC, {int32_t(alphabet.size())},
+  ws.Bind("CM", Array(pm, XC, {int32_t(R), int32_t(C)}, cm));
+  ws.Bind("CS", Array(pm, XC, {int32_t(alphabet.size())},
                        std::vector<uint8_t>(alphabet.begin(), alphabet.end())));
-  Report("collated grade of a 10^5x10 character matrix", Seconds([&] { Run(pm, "Z←CS⍋CM"); }), Seconds([&] {
+  Report("collated grade of a 10^5x10 character matrix", Best([&] { Run(ws, "Z←CS⍋CM"); }), Best([&] {
            std::vector<uint32_t> pos(256, uint32_t(alphabet.size()));
            for (size_t i = alphabet.size(); i-- > 0;) pos[uint8_t(alphabet[i])] = uint32_t(i);
            std::vector<uint32_t> keys(cm.size());
@@ -159,25 +133,24 @@ int main() {
 
   std::vector<int32_t> keys(M);
   for (auto& v : keys) v = ints[rng() % M] + int32_t(rng() % 2);
-  Bind(pm, "IK", Array(pm, XI, {int32_t(M)}, keys));
-  Report("10^6 integers index-of 10^6 integers", Seconds([&] { Run(pm, "Z←IA⍳IK"); }),
-         Seconds([&] { sink += size_t(RefIndexOf(ints, keys)[0]); }));
+  ws.Bind("IK", Array(pm, XI, {int32_t(M)}, keys));
+  Report("10^6 integers index-of 10^6 integers", Best([&] { Run(ws, "Z←IA⍳IK"); }),
+         Best([&] { sink += size_t(RefIndexOf(ints, keys)[0]); }));
 
   const size_t K = 100000;
   std::vector<double> rt(reals.begin(), reals.begin() + K), rk(K);
   for (auto& v : rk) v = rt[rng() % K] * (rng() % 2 ? 1.0 : 1.5);
-  Bind(pm, "RT", Array(pm, XF, {int32_t(K)}, rt));
-  Bind(pm, "RK", Array(pm, XF, {int32_t(K)}, rk));
-  Report("10^5 reals index-of 10^5 reals", Seconds([&] { Run(pm, "Z←RT⍳RK"); }),
-         Seconds([&] { sink += size_t(RefIndexOf(rt, rk)[0]); }));
+  ws.Bind("RT", Array(pm, XF, {int32_t(K)}, rt));
+  ws.Bind("RK", Array(pm, XF, {int32_t(K)}, rk));
+  Report("10^5 reals index-of 10^5 reals", Best([&] { Run(ws, "Z←RT⍳RK"); }),
+         Best([&] { sink += size_t(RefIndexOf(rt, rk)[0]); }));
 
-  Report("deal 10^6?10^6", Seconds([&] { Run(pm, "Z←1000000?1000000"); }), Seconds([&] {
+  Report("deal 10^6?10^6", Best([&] { Run(ws, "Z←1000000?1000000"); }), Best([&] {
            std::vector<int32_t> p(M);
            for (size_t i = 0; i < M; ++i) p[i] = int32_t(i + 1);
            double seed = 16807;
            for (size_t j = 0; j < M; ++j) std::swap(p[j], p[j + size_t(RandomDraw(seed, double(M - j)))]);
            sink += size_t(p[0]);
          }));
-  kaloterm(pm, 0);
   return sink == 42 ? 2 : 0;
 }

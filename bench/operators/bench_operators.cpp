@@ -1,102 +1,48 @@
 // Operators on large arguments against plain C++ loops doing the same work, in one run: each line
 // prints the APL time, the loop's time, their ratio and the target ratio. Loops that produce an
 // array allocate it anew each time, as the primitive does.
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "instance.h"
-#include "names.h"
-#include "objects.h"
-#include "symtab.h"
-#include "syntax.h"
+#include "../common/benchws.h"
 
 using namespace kalo;
 
 namespace {
 
-PMR* gPm;
+kbench::Workspace* gWs;
 volatile double gSink;
 
-double Seconds(const std::function<void()>& f) {
-  double best = 1e30;
-  for (int k = 0; k < 3; ++k) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-int32_t Entry(const char* name) {
-  gPm->scanlen = int32_t(strlen(name));
-  return ScanToken(gPm, reinterpret_cast<const uint8_t*>(name));
-}
-
-// Binds a new array to a name (the name is first made a variable by APL).
-bool Apl(const std::string& utf8);
-void Bind(const char* name, uint8_t* block) {
-  int32_t ri = Owner(block);
-  Apl(std::string(name) + "←0");
-  int32_t e = Entry(name);
-  int32_t old = *W32(gPm->AST, e);
-  BindName(gPm, e, ri);
-  RiDrop(gPm, old);
-  RiDrop(gPm, ri);
-}
+void Bind(const char* name, uint8_t* block) { gWs->Bind(name, Owner(block)); }
 
 // Runs an APL line (UTF-8); false when it failed.
-bool Apl(const std::string& utf8) {
-  std::string c1 = Utf8ToC1(utf8);
-  try {
-    ExecuteText(gPm, reinterpret_cast<const uint8_t*>(c1.data()), int32_t(c1.size()));
-  } catch (const AplSignal&) {
-    return false;
-  }
-  return true;
-}
+bool Apl(const std::string& utf8) { return gWs->Run(utf8) == 0; }
 
-// The label padded to 28 columns (characters, not bytes).
-std::string Label(const char* what) {
-  std::string s = what;
-  int cols = 0;
-  for (unsigned char ch : s) cols += (ch & 0xC0) != 0x80;
-  if (cols < 28) s.append(size_t(28 - cols), ' ');
-  return s;
-}
+const kbench::Layout kLayout{28, false, "", "C++", 9, 2, "  ", kbench::TargetTimes};
 
 void Report(const char* what, const std::string& line, double target, const std::function<void()>& ref) {
   bool ok = true;
-  double apl = Seconds([&] { ok &= Apl(line); });
-  double c = Seconds(ref);
+  double apl = kbench::Best([&] { ok &= Apl(line); }, 3);
+  double c = kbench::Best(ref, 3);
   if (!ok) {
-    printf("%s failed (error %d%s)\n", Label(what).c_str(), gPm->errnum,
-           gPm->errnum == 38 ? ": a primitive it needs is not built yet" : "");
+    printf("%s failed (error %d%s)\n", kbench::Padded(what, 28, false).c_str(), gWs->pm->errnum,
+           gWs->pm->errnum == 38 ? ": a primitive it needs is not built yet" : "");
     return;
   }
-  double ratio = apl / c;
-  printf("%s %9.2f ms  C++ %9.2f ms  ratio %5.2f  target %.0fx  %s\n", Label(what).c_str(), apl * 1e3, c * 1e3, ratio, target,
-         ratio <= target ? "ok" : "SLOW");
+  kbench::Beside(kLayout, what, apl, c, target);
   Apl("Z←0");
 }
 
 }  // namespace
 
 int main() {
-  char ns[32];
-  snprintf(ns, sizeof ns, "bench%d", int(getpid()));
-  setenv("KALO_SVP_NAMESPACE", ns, 1);
-  static char a0[] = "bench", a1[] = "-ws", a2[] = "1000m";
-  static char* argv[] = {a0, a1, a2, nullptr};
-  gPm = kaloinit(3, argv);
-  if (!gPm) return 1;
+  kbench::Workspace ws("1000m");
+  if (!ws.pm) return 1;
+  gWs = &ws;
+  PMR* pm = ws.pm;
   const int n7 = 10000000;
   std::vector<int32_t> iv(n7);
   std::vector<double> rv(n7);
@@ -105,10 +51,10 @@ int main() {
     rv[size_t(i)] = iv[size_t(i)] / 7.0;
   }
   {
-    uint8_t* b = AllocArray(gPm, n7, 1, XI);
+    uint8_t* b = AllocArray(pm, n7, 1, XI);
     memcpy(Blk(b)->data(), iv.data(), 4 * size_t(n7));
     Bind("I", b);
-    b = AllocArray(gPm, n7, 1, XF);
+    b = AllocArray(pm, n7, 1, XF);
     memcpy(Blk(b)->data(), rv.data(), 8 * size_t(n7));
     Bind("R", b);
   }
@@ -145,7 +91,7 @@ int main() {
   Apl("I←R←0");
   {
     const int k = 3000;
-    uint8_t* b = AllocArray(gPm, k, 1, XI);
+    uint8_t* b = AllocArray(pm, k, 1, XI);
     std::vector<int32_t> a(k);
     for (int i = 0; i < k; ++i) a[size_t(i)] = i + 1;
     memcpy(Blk(b)->data(), a.data(), 4 * size_t(k));
@@ -164,11 +110,11 @@ int main() {
       a[size_t(i)] = (i % 97) / 3.0;
       bm[size_t(i)] = (i % 89) / 7.0;
     }
-    uint8_t* b = AllocArray(gPm, k * k, 2, XF);
+    uint8_t* b = AllocArray(pm, k * k, 2, XF);
     Blk(b)->dims()[0] = Blk(b)->dims()[1] = k;
     memcpy(Blk(b)->data(), a.data(), 8 * a.size());
     Bind("A", b);
-    b = AllocArray(gPm, k * k, 2, XF);
+    b = AllocArray(pm, k * k, 2, XF);
     Blk(b)->dims()[0] = Blk(b)->dims()[1] = k;
     memcpy(Blk(b)->data(), bm.data(), 8 * bm.size());
     Bind("B", b);
@@ -187,7 +133,7 @@ int main() {
   }
   {
     const int64_t n8 = 100000000;
-    uint8_t* b = AllocArray(gPm, n8, 1, XB);
+    uint8_t* b = AllocArray(pm, n8, 1, XB);
     memset(Blk(b)->data(), 0, size_t(n8 / 8));
     std::vector<uint8_t> bits(size_t(n8 / 8), 0);
     Bind("Q", b);
@@ -200,26 +146,25 @@ int main() {
   }
   {
     const int n5 = 100000;
-    uint8_t* b = AllocArray(gPm, n5, 1, XPTR);
+    uint8_t* b = AllocArray(pm, n5, 1, XPTR);
     int32_t nr = Owner(b);
     std::vector<std::vector<int32_t>> items(n5);
     for (int i = 0; i < n5; ++i) {
       int len = 1 + i % 5;
-      uint8_t* it = AllocArray(gPm, len, 1, XI);
+      uint8_t* it = AllocArray(pm, len, 1, XI);
       for (int j = 0; j < len; ++j) {
         int32_t v = i + j;
         memcpy(Blk(it)->data() + 4 * j, &v, 4);
         items[size_t(i)].push_back(v);
       }
-      *W32(Blk(RiAddr(gPm, nr))->data(), 4 * i) = Owner(it);
+      *W32(Blk(RiAddr(pm, nr))->data(), 4 * i) = Owner(it);
     }
-    Bind("N", RiAddr(gPm, nr));
+    Bind("N", RiAddr(pm, nr));
     Report("⍴¨ 1e5 small vectors", "Z←⍴¨N", 5, [&] {
       std::vector<std::vector<int32_t>> shapes(items.size());
       for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
       gSink = shapes.back()[0];
     });
   }
-  kaloterm(gPm, 0);
   return 0;
 }

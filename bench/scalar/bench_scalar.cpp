@@ -1,78 +1,45 @@
 // Dyadic scalar functions on 10^7 elements through the interpreter (a whole APL statement,
 // assignment included), each beside the same work done by a plain C++ loop in the same run.
 // Reference: within 2× of the loop.
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <vector>
 
-#include "codepage.h"
-#include "instance.h"
-#include "objects.h"
-#include "symtab.h"
-#include "syntax.h"
-#include "tokenizer.h"
+#include "../common/benchws.h"
 
 using namespace kalo;
+using kbench::Best;
 
 namespace {
 
 constexpr int64_t kN = 10000000;
-constexpr int kRepeats = 5;
 
 std::vector<int32_t> gIa, gIb;
 std::vector<double> gFa, gFb;
 
-void Bind(PMR* pm, const char* name, int type, bool second) {
-  std::string set = Utf8ToC1(std::string(name) + "←0");
-  ExecuteText(pm, reinterpret_cast<const uint8_t*>(set.data()), int32_t(set.size()));
-  uint8_t* b = AllocArray(pm, kN, 1, type);
+void Bind(kbench::Workspace& ws, const char* name, int type, bool second) {
+  uint8_t* b = AllocArray(ws.pm, kN, 1, type);
   uint8_t* d = Blk(b)->data();
   if (type == XI) memcpy(d, (second ? gIb : gIa).data(), 4 * kN);
   else memcpy(d, (second ? gFb : gFa).data(), 8 * kN);
-  pm->scanlen = int32_t(strlen(name));
-  int32_t entry = ScanToken(pm, reinterpret_cast<const uint8_t*>(name));
-  int32_t old = *W32(pm->AST, entry);
-  *W32(pm->AST, entry) = Owner(b);
-  RiDrop(pm, old);
+  ws.Bind(name, Owner(b));
 }
 
-template <class F>
-double Best(F f) {
-  double best = 1e9;
-  for (int k = 0; k < kRepeats; ++k) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+const kbench::Layout kLayout{28, true, "APL", "C++ loop", 8, 2, "   ",
+                             [](double, double) { return std::string("(reference: within 2x)"); }};
 
-void Line(PMR* pm, const char* what, const char* stmt, double loop) {
-  std::string c1 = Utf8ToC1(stmt);
-  for (int k = 0; k < 12; ++k) ExecuteText(pm, reinterpret_cast<const uint8_t*>(c1.data()), int32_t(c1.size()));
-  double apl = Best([&] { ExecuteText(pm, reinterpret_cast<const uint8_t*>(c1.data()), int32_t(c1.size())); });
-  printf("%-28s APL %8.2f ms   C++ loop %8.2f ms   ratio %5.2f   (reference: within 2x)\n", what, apl * 1e3,
-         loop * 1e3, apl / loop);
+void Line(kbench::Workspace& ws, const char* what, const char* stmt, double loop) {
+  for (int k = 0; k < 12; ++k) ws.Run(stmt);
+  double apl = Best([&] { ws.Run(stmt); });
+  kbench::Beside(kLayout, what, apl, loop, 2);
 }
 
 }  // namespace
 
 int main() {
-  char ns[32];
-  snprintf(ns, sizeof ns, "bench%d", int(getpid()));
-  setenv("KALO_SVP_NAMESPACE", ns, 1);
-  static char a0[] = "bench", a1[] = "-ws", a2[] = "800m";
-  static char* argv[] = {a0, a1, a2, nullptr};
-  PMR* pm = kaloinit(3, argv);
-  if (!pm) return 1;
+  kbench::Workspace ws("800m");
+  if (!ws.pm) return 1;
   gIa.resize(kN);
   gIb.resize(kN);
   gFa.resize(kN);
@@ -83,10 +50,10 @@ int main() {
     gFa[i] = gIa[i] / 7.0;
     gFb[i] = gIb[i] / 3.0;
   }
-  Bind(pm, "A", XI, false);
-  Bind(pm, "B", XI, true);
-  Bind(pm, "F", XF, false);
-  Bind(pm, "G", XF, true);
+  Bind(ws, "A", XI, false);
+  Bind(ws, "B", XI, true);
+  Bind(ws, "F", XF, false);
+  Bind(ws, "G", XF, true);
   volatile int32_t sink = 0;
   // The loops write into result buffers whose pages are already in memory; the interpreter's
   // statements are repeated first so that the workspace pages it cycles through are too (the
@@ -104,19 +71,19 @@ int main() {
     sink = zb[kN / 16];
   };
   double li = Best([&] { for (int64_t i = 0; i < kN; ++i) zi[i] = gIa[i] + gIb[i]; sink = zi[kN / 2]; });
-  Line(pm, "A+B  10^7 integers", "C←A+B", li);
+  Line(ws, "A+B  10^7 integers", "C←A+B", li);
   li = Best([&] { for (int64_t i = 0; i < kN; ++i) zi[i] = gIa[i] - gIb[i]; sink = zi[kN / 2]; });
-  Line(pm, "A-B  10^7 integers", "C←A-B", li);
+  Line(ws, "A-B  10^7 integers", "C←A-B", li);
   double lm = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = double(gIa[i]) * gIb[i]; sink = int32_t(zf[kN / 2]); });
-  Line(pm, "A×B  10^7 integers (to real)", "C←A×B", lm);
+  Line(ws, "A×B  10^7 integers (to real)", "C←A×B", lm);
   double lf = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = gFa[i] + gFb[i]; sink = int32_t(zf[kN / 2]); });
-  Line(pm, "F+G  10^7 reals", "C←F+G", lf);
+  Line(ws, "F+G  10^7 reals", "C←F+G", lf);
   lf = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = gFa[i] - gFb[i]; sink = int32_t(zf[kN / 2]); });
-  Line(pm, "F-G  10^7 reals", "C←F-G", lf);
+  Line(ws, "F-G  10^7 reals", "C←F-G", lf);
   lf = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = gFa[i] * gFb[i]; sink = int32_t(zf[kN / 2]); });
-  Line(pm, "F×G  10^7 reals", "C←F×G", lf);
+  Line(ws, "F×G  10^7 reals", "C←F×G", lf);
   double lb = Best([&] { packed([&](int64_t i) { return gIa[i] < gIb[i]; }); });
-  Line(pm, "A<B  10^7 integers", "C←A<B", lb);
+  Line(ws, "A<B  10^7 integers", "C←A<B", lb);
   // The same work for reals includes the comparison tolerance (⎕CT 1E¯13).
   lb = Best([&] {
     packed([&](int64_t i) {
@@ -125,8 +92,6 @@ int main() {
       return x < y && !eq;
     });
   });
-  Line(pm, "F<G  10^7 reals (tolerant)", "C←F<G", lb);
-  kaloterm(pm, 0);
-  std::string cmd = "rm -f /dev/shm/kalo." + std::to_string(getuid()) + "." + ns + ".*";
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  Line(ws, "F<G  10^7 reals (tolerant)", "C←F<G", lb);
+  return 0;
 }

@@ -1,49 +1,34 @@
 // Structural primitives against plain C++ loops doing the same work, in one run.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "host.h"
+#include "../common/benchws.h"
 
 namespace {
 
-using namespace at;
-using Clock = std::chrono::steady_clock;
+using kbench::Best;
 
-template <class F>
-double Best(F f, int reps = 5) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
+const kbench::Layout kLayout{34, true, "", "C++", 9, 3, "  ", kbench::TargetTimes};
 
-void Report(const char* what, double apl, double ref, double target) {
-  double ratio = apl / ref;
-  printf("%-34s %9.3f ms  C++ %9.3f ms  ratio %5.2f  target %.0fx  %s\n", what, apl * 1e3, ref * 1e3, ratio, target,
-         ratio <= target ? "ok" : "SLOW");
-}
+void Report(const char* what, double apl, double ref, double target) { kbench::Beside(kLayout, what, apl, ref, target); }
 
-void Line(PMR* pm, const char* l) {
-  if (RunLine(pm, l).msg) fprintf(stderr, "failed: %s\n", l);
+void Line(kbench::Workspace& ws, const char* l) {
+  if (ws.Run(l)) fprintf(stderr, "failed: %s\n", l);
 }
 
 }  // namespace
 
 int main() {
-  kt::Inst in("600m");
-  PMR* pm = in.pm;
-  Line(pm, "V←1000000⍴1.5 2.5 3.5");
-  Line(pm, "M←2000 2000⍴1.5 2.5 3.5");
-  Line(pm, "A←10000000⍴1 2 3 ⋄ B←10000000⍴4 5 6");
+  kbench::Workspace ws("600m");
+  if (!ws.pm) return 1;
+  Line(ws, "V←1000000⍴1.5 2.5 3.5");
+  Line(ws, "M←2000 2000⍴1.5 2.5 3.5");
+  Line(ws, "A←10000000⍴1 2 3 ⋄ B←10000000⍴4 5 6");
   volatile double sink = 0;
 
   {
-    double apl = Best([&] { Line(pm, "R←1000 1000⍴V"); });
+    double apl = Best([&] { Line(ws, "R←1000 1000⍴V"); });
     std::vector<double> src(1000000, 1.5), dst(1000000);
     double ref = Best([&] {
       for (size_t k = 0; k < dst.size(); ++k) dst[k] = src[k];
@@ -53,7 +38,7 @@ int main() {
   }
   std::vector<double> m(4000000, 1.5), t(4000000);
   {
-    double apl = Best([&] { Line(pm, "R←⍉M"); });
+    double apl = Best([&] { Line(ws, "R←⍉M"); });
     double ref = Best([&] {
       const size_t n = 2000, B = 32;
       for (size_t i0 = 0; i0 < n; i0 += B)
@@ -65,7 +50,7 @@ int main() {
     Report("⍉M (2000×2000 real)", apl, ref, 3);
   }
   {
-    double apl = Best([&] { Line(pm, "R←⌽M"); });
+    double apl = Best([&] { Line(ws, "R←⌽M"); });
     double ref = Best([&] {
       const size_t n = 2000;
       for (size_t i = 0; i < n; ++i)
@@ -75,7 +60,7 @@ int main() {
     Report("⌽M (2000×2000 real)", apl, ref, 2);
   }
   {
-    double apl = Best([&] { Line(pm, "R←⊖M"); });
+    double apl = Best([&] { Line(ws, "R←⊖M"); });
     double ref = Best([&] {
       const size_t n = 2000;
       for (size_t i = 0; i < n; ++i)
@@ -85,7 +70,7 @@ int main() {
     Report("⊖M (2000×2000 real)", apl, ref, 2);
   }
   {
-    double apl = Best([&] { Line(pm, "R←A,B"); });
+    double apl = Best([&] { Line(ws, "R←A,B"); });
     std::vector<int32_t> a(10000000, 1), b(10000000, 4), z(20000000);
     double ref = Best([&] {
       for (size_t k = 0; k < a.size(); ++k) z[k] = a[k];

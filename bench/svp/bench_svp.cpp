@@ -1,6 +1,5 @@
 // Round trips between two processes: through a shared variable (specify, the partner
 // references and specifies back, references) and, for scale, a plain pipe ping-pong.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../common/figures.h"
 #include "kalo/shvarproc.h"
 #include "plat_kobj.h"
 
@@ -122,8 +122,7 @@ static pid_t start(const char* self, const char* role, int in_fd, int out_fd) {
 int main(int argc, char** argv) {
   if (argc > 1 && !strcmp(argv[1], "--svp-child")) return svp_child();
   if (argc > 1 && !strcmp(argv[1], "--pipe-child")) return pipe_child();
-  std::string ns = "bench" + std::to_string(getpid());
-  setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
+  kbench::OwnNamespace();
   const char* self = "/proc/self/exe";
   char path[4096];
   ssize_t n = readlink(self, path, sizeof path - 1);
@@ -139,15 +138,14 @@ int main(int argc, char** argv) {
   uint32_t scb = r.scbtoken;
   pid_t child = start(path, "--svp-child", -1, -1);
   wait_for(me, SVE_ACCEPTED);
-  using clk = std::chrono::steady_clock;
-  auto t0 = clk::now();
   unsigned char v = 0;
-  for (int i = 0; i < kRounds; ++i) {
-    spec(me, scb, v);
-    wait_for(me, SVE_SPEC);
-    v = ref(me, scb);
-  }
-  double svp_s = std::chrono::duration<double>(clk::now() - t0).count();
+  double svp_s = kbench::Seconds([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      spec(me, scb, v);
+      wait_for(me, SVE_SPEC);
+      v = ref(me, scb);
+    }
+  });
   Srb ret = request(me, SVP_RETRACT, scb);
   svps(&ret);
   int st;
@@ -163,12 +161,13 @@ int main(int argc, char** argv) {
   close(to[0]);
   close(from[1]);
   unsigned char b[kValueBytes] = {0};
-  t0 = clk::now();
-  for (int i = 0; i < kRounds; ++i) {
-    if (write(to[1], b, sizeof b) != static_cast<ssize_t>(sizeof b)) return 1;
-    if (read(from[0], b, sizeof b) != static_cast<ssize_t>(sizeof b)) return 1;
-  }
-  double pipe_s = std::chrono::duration<double>(clk::now() - t0).count();
+  bool pipeOk = true;
+  double pipe_s = kbench::Seconds([&] {
+    for (int i = 0; i < kRounds && pipeOk; ++i)
+      pipeOk = write(to[1], b, sizeof b) == static_cast<ssize_t>(sizeof b) &&
+               read(from[0], b, sizeof b) == static_cast<ssize_t>(sizeof b);
+  });
+  if (!pipeOk) return 1;
   close(to[1]);
   waitpid(pc, &st, 0);
 

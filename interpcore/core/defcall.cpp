@@ -111,6 +111,13 @@ void popElement(PMR* pm) {
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState cs = resumeCaller(pm, e);
     pm->syn = cs;
+  } else if (IsOperatorState(e)) {
+    // The operator's statement becomes the live state again, as the operand call goes.
+    ReleaseSyntaxState(pm, &pm->syn);
+    memcpy(&pm->syn, SavedState(e), sizeof pm->syn);
+    memset(SavedState(e), 0, sizeof pm->syn);
+    int32_t table = *W32(e, kTableAt);
+    if (table > 0 && table < pm->AREFS) pm->AST = RiAddr(pm, table);
   } else if (type == XERR) {
     if (pm->lineri > 0) RiDrop(pm, pm->lineri);
     pm->lineri = *W32(e, kErLine);
@@ -469,9 +476,9 @@ bool BranchAction(PMR* pm) {
   }
   ReleaseSyntaxState(pm, &s);
   // A branch in an execute line branches the function that runs it, when the execute begins its
-  // statement there.
-  while (e && Blk(e)->type == XXQ) {
-    if (e[kXqKind] != kXqQuadInput) {
+  // statement there; an operator that applied the execute is left with it.
+  while (e && (Blk(e)->type == XXQ || IsOperatorState(e))) {
+    if (Blk(e)->type == XXQ && e[kXqKind] != kXqQuadInput) {
       uint8_t* l = RiAddr(pm, *W32(e, kFrLine));
       int32_t off = *W32(e, kFrTokoff);
       uint16_t w = uint16_t(l[off] | l[off + 1] << 8);

@@ -44,6 +44,10 @@ void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
 // as the jump would have carried, without the cost of unwinding.
 void FinishPrimitiveReturn(PMR* pm);
 
+// An operator's operand call has returned with its value in the right slot and the operator's
+// state on top of the stack: the operator goes on. Returns the analyser's re-entry code.
+int OperandReturned(PMR* pm);
+
 // Thrown by the Jump forms: the analyser continues with the code, as its recovery point.
 struct AnalyserReentry {
   int code;

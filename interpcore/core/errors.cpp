@@ -237,9 +237,6 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
     }
     if (i == a) a = i - 1;
   }
-  // Inside an operator's defined operand nothing below the operator can catch or suspend: the
-  // operator gives the error up and signals it again from its own call.
-  if (pm->derivedbase > 0 && catchAt < pm->derivedbase) throw AplSignal{1, n, d};
   eres(pm, a);
   if (n != pm->errnum) {
     pm->errnum = n;

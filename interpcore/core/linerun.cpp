@@ -105,8 +105,13 @@ void AnalyserRecover(PMR* pm, int32_t top) {
   pm->axisri = 0;
   pm->resultri = 0;
   // A suspended function stays on the stack with its error element.
-  if (pm->errflags & ER_SUSPENDED) pm->errflags &= uint8_t(~ER_SUSPENDED);
-  else eres(pm, top);
+  if (pm->errflags & ER_SUSPENDED) {
+    pm->errflags &= uint8_t(~ER_SUSPENDED);
+  } else {
+    eres(pm, top);
+    // Popping a frame or an operator's state hands its caller's state back to the analyser.
+    ReleaseSyntaxState(pm, &pm->syn);
+  }
   pm->AST = RiAddr(pm, 1);
   if (pm->lineri > 0 && RiEnt(pm, pm->lineri)->count > 0) RiDrop(pm, pm->lineri);
   pm->lineri = 0;

@@ -85,6 +85,16 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
       if (w(20) > 0) out.push_back(w(20));
       if (w(28) > 0) out.push_back(w(28));
       break;
+    case XHDR:
+      if (IsOperatorState(b)) {
+        SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
+        out.push_back(w(kTableAt));
+        for (int k = 0; k < 2; ++k)
+          if (w(kOpFn + 4 * k) > 0 && CountedMark(b[kOpMarks + k])) out.push_back(w(kOpFn + 4 * k));
+        for (int k = 0; k < kOpRefCount; ++k)
+          if (w(kOpRefs + 4 * k) > 0) out.push_back(w(kOpRefs + 4 * k));
+      }
+      break;
     case XERR:
       // The failing line, unless resuming took it back.
       SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);

@@ -240,8 +240,12 @@ Step Analyser::reentry(int code) {
 
 Step Analyser::afterReduction() {
   if (pm->derivedpending) error(MSG_NONCE, 0);
-  // An operator's defined operand has returned: its value goes back to the operator.
-  if (pm->stacktop < pm->derivedbase) return DONE;
+  // An operator's operand has returned: its value goes back to the operator, which calls it
+  // again or ends with its own value (perhaps the operand value of an enclosing operator).
+  while (pm->stacktop > 0 && IsOperatorState(TopElement(pm))) {
+    int rc = OperandReturned(pm);
+    if (rc != 4) return reentry(rc);
+  }
   if (pm->trace & TR_CHECK) Checkws(pm);
   s.state = 1;
   if (s.strand_mark) {

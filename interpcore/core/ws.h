@@ -238,7 +238,6 @@ struct PMR {
   uint8_t retrytype;
   uint8_t derivedpending;
   int32_t calledfn;
-  int32_t derivedbase;             // stack slot of an operator's defined-operand call (0 none)
   int32_t axisgiven, axisri, axis1;
   double axisreal;
   int32_t resultri;

@@ -105,6 +105,17 @@ uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals) {
   return e;
 }
 
+uint8_t* PushOperatorState(PMR* pm, const SyntaxState& s, uint8_t mode) {
+  SyntaxState copy = s;
+  int32_t table = Owner(pm->AST);
+  uint8_t* e = pushElement(pm, XHDR, uint32_t(kOpLoop + 4 * kOpLoopWords));
+  Blk(e)->rank = mode;
+  *W32(e, kOpTagAt) = kOpTag;
+  memcpy(e + kStateAt, &copy, sizeof copy);
+  keepTable(pm, e, table);
+  return e;
+}
+
 uint8_t* PushErr(PMR* pm, const SyntaxState& s) {
   SyntaxState copy = s;
   if (pm->AREFP >= pm->AREFS - 1) {

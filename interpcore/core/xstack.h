@@ -30,6 +30,21 @@ uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t
 uint8_t* PushXq(PMR* pm, const SyntaxState& s);
 uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals);
 uint8_t* PushErr(PMR* pm, const SyntaxState& s);
+
+// An operator with an operand that runs lines (a defined or derived function, ⍎) keeps its loop
+// in an XHDR element between the operand's calls: the operator's own syntax state (kStateAt, its
+// table at kTableAt), the operands, counted references to its arrays and its loop words. Argument
+// headers pushed by PushResult share the type; the tag word tells them apart.
+constexpr int kOpTagAt = 28;
+constexpr int32_t kOpTag = 0x4F505354;
+constexpr int kOpFn = 88, kOpFn2 = 92;   // operand references (counted when their marks count)
+constexpr int kOpMarks = 96;             // fn mark, fn2 mark, the operator's valence, flags
+constexpr int kOpRefs = 100, kOpRefCount = 6;
+constexpr int kOpLoop = kOpRefs + 4 * kOpRefCount, kOpLoopWords = 10;
+inline bool IsOperatorState(uint8_t* e) {
+  return e && Blk(e)->type == XHDR && Blk(e)->size >= uint32_t(kOpLoop + 4 * kOpLoopWords) && *W32(e, kOpTagAt) == kOpTag;
+}
+uint8_t* PushOperatorState(PMR* pm, const SyntaxState& s, uint8_t mode);
 int32_t PushResult(PMR* pm, Descriptor* d);
 int32_t PopArg(PMR* pm, Descriptor* d);
 int32_t PeekArg(PMR* pm, Descriptor* d);

@@ -62,6 +62,11 @@ int32_t ApplyToPrototypes(PMR* pm, Owned& own, int rank, const int32_t* dims, in
                           int32_t R, int32_t op, uint8_t opmark) {
   int32_t pr = protoItem(pm, own, R);
   int32_t pl = L ? protoItem(pm, own, L) : 0;
+  if (!op && OperandRunsLines(mark)) {
+    uint8_t* z = NewArray(pm, own, 0, rank, XPTR);
+    memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+    PrototypeThroughCall(pm, own, fn, mark, pl, pr, Owner(z));
+  }
   int32_t v = ApplyDerivedFn(pm, fn, mark, op, opmark, pl, pr);
   if (v < 0) SignalError(pm, MSG_VALUE, 2);
   own.add(v);
@@ -181,6 +186,7 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
     Normalize(pm, zr);
     FinishOperator(pm, own, zr);
   }
+  if (OperandRunsLines(mark)) EachThroughCalls(pm, own, fn, mark, L, R, zr, n, lsingle, rsingle);
   // An operand that gives no value on the first item must give none on any: the result then
   // has no value either.
   bool valueless = false;

@@ -225,39 +225,15 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     pm->axisreal = ar;
   };
   int32_t before = pm->stacktop;
-  int32_t base = pm->derivedbase;
   try {
-    int rc = 0;
     try {
-      rc = left ? CallDyadic(pm) : CallMonadic(pm);
-    } catch (const AnalyserReentry& e) {
-      rc = e.code;
+      if (left) CallDyadic(pm);
+      else CallMonadic(pm);
+    } catch (const AnalyserReentry&) {
     }
-    // A defined function has pushed its frame and waits for the analyser: run its lines until
-    // the frame is gone and its value is back in the right slot.
-    if (rc == 1 && pm->stacktop > before) {
-      pm->derivedbase = before + 1;
-      while (pm->stacktop > before) {
-        SyntaxExecute(pm);
-        if (pm->stacktop > before && pm->lineri <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-      }
-      pm->derivedbase = base;
-    }
-  } catch (const AplSignal& sig) {
-    bool nested = pm->derivedbase != base;
-    pm->derivedbase = base;
-    // The operator cannot be resumed from inside its operand: what the call left on the
-    // stack goes with the error, which is signalled again from the operator's own call.
-    if (pm->stacktop > before) {
-      ReleaseSyntaxState(pm, &pm->syn);
-      eres(pm, before);
-    }
-    ReleaseSyntaxState(pm, &pm->syn);
-    restore();
-    if (nested && base == 0 && sig.reentry == 1 && !sig.shown) SignalError(pm, sig.msg, sig.detail);
-    throw;
+    // Operands that run lines go through the analyser (derived.cpp), never through here.
+    if (pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
   } catch (...) {
-    pm->derivedbase = base;
     if (pm->stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
       eres(pm, before);
@@ -315,6 +291,11 @@ void FinishOrDrop(PMR* pm, Owned& own, int32_t ri, bool keep) {
 void FinishOperator(PMR* pm, Owned& own, int32_t ri) {
   own.forget(ri);
   own.dropAll();
+  ReleaseOperands(pm, ri);
+  FinishPrimitive(pm);
+}
+
+void ReleaseOperands(PMR* pm, int32_t ri) {
   SyntaxState& s = pm->syn;
   if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
   s.lop = 0;
@@ -324,7 +305,25 @@ void FinishOperator(PMR* pm, Owned& own, int32_t ri) {
   s.op_mark = 0;
   if (pm->axisri == s.fn) pm->axisri = 0;
   pm->result->ri = ri;
-  FinishPrimitive(pm);
+}
+
+int32_t ItemOfReduction(PMR* pm, int32_t red) {
+  uint8_t* rb = RiAddr(pm, red);
+  if (Blk(rb)->type != XPTR || Blk(rb)->rank != 0) return red;
+  int32_t item = *W32(Blk(rb)->data(), 0);
+  RiTake(pm, item, nullptr);
+  RiDrop(pm, red);
+  return item;
+}
+
+int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, int64_t stride) {
+  int t = Blk(RiAddr(pm, X))->type == XAPV ? int(XI) : Blk(RiAddr(pm, X))->type;
+  int32_t v = Owner(NewArray(pm, own, n, 1, t));
+  Num x(pm, X);
+  uint8_t* d = Blk(RiAddr(pm, v))->data();
+  for (int64_t k = 0; k < n; ++k) CopyElem(pm, d, t, k, x, X, first + k * stride);
+  Normalize(pm, v);
+  return v;
 }
 
 // Copies element si of src into slot di of a block of type t (same type family, nested takes a reference).

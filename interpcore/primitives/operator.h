@@ -90,6 +90,12 @@ int32_t TakeItem(PMR* pm, int32_t ri, int64_t k);
 void PutBit(uint8_t* d, int64_t k, int v);
 // Ends an operator with the result ri: releases the operand slots and finishes the primitive.
 [[noreturn]] void FinishOperator(PMR* pm, Owned& own, int32_t ri);
+// Its first half: the operand slots released and ri made the result.
+void ReleaseOperands(PMR* pm, int32_t ri);
+// The item of f/'s scalar result (its single item when nested), counted; red is taken over.
+int32_t ItemOfReduction(PMR* pm, int32_t red);
+// The vector of n elements of X from `first` on, `stride` apart (a row or column for f.g), normalised.
+int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, int64_t stride);
 // Ends an operator with int64 results: integers when they all fit in 32 bits, else reals.
 [[noreturn]] void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out);
 // Ends the operator with ri when keep is true; otherwise releases ri (a first try that failed).
@@ -100,6 +106,23 @@ void CheckFloat(PMR* pm);
 
 // Copies element si of x into slot di of data of type t (a nested slot takes a reference).
 void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const Num& x, int32_t src, int64_t si);
+
+// True when applying the operand may run lines (a defined or derived function, ⍎, ⎕EA, ⎕EC):
+// the operator then applies it through the analyser, one call at a time, with its loop kept on
+// the execution stack (derived.cpp). Each of these ends the operator's call and does not return;
+// the arrays stay with the caller's `own` except Z, the result being built, which moves over.
+bool OperandRunsLines(uint8_t mark);
+[[noreturn]] void EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z,
+                                   int64_t n, bool lsingle, bool rsingle);
+[[noreturn]] void OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z,
+                                    int64_t nl, int64_t nr);
+[[noreturn]] void ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a,
+                                     int64_t m, int64_t b, bool scan);
+[[noreturn]] void InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L,
+                                    int32_t R, int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d);
+// The single application to the prototypes pl and pr (counted, taken over) whose value gives the
+// prototype of the empty nested Z.
+[[noreturn]] void PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t pl, int32_t pr, int32_t Z);
 
 [[noreturn]] void ReplicateExpand(PMR* pm, bool replicate, Owned& own);
 

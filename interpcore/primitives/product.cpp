@@ -68,6 +68,16 @@ uint8_t* shapedBlock(PMR* pm, Owned& own, const PShape& s, int type) {
   return z;
 }
 
+// The real result of a product lane: the operands' views taken again (the allocation may have
+// moved them) and the floating-point flags cleared for CheckFloat.
+int32_t realResult(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, Num& l, Num& r) {
+  int32_t zr = Owner(shapedBlock(pm, own, s, XF));
+  l = Num(pm, L);
+  r = Num(pm, R);
+  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  return zr;
+}
+
 uint8_t charCode(char32_t u) {
   for (int k = 0; k < 256; ++k)
     if (C1ToUnicode(uint8_t(k)) == uint32_t(u)) return uint8_t(k);
@@ -210,6 +220,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
   }
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);
+  if (OperandRunsLines(mark)) OuterThroughCalls(pm, own, fn, mark, L, R, zr, nl, nr);
   // As with each: no value from the first application means none from any, and no result.
   bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
@@ -354,17 +365,13 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
       FinishNumbers(pm, own, s.rank, s.dims, out);
     }
   }
-  uint8_t* z = shapedBlock(pm, own, s, XF);
-  int32_t zr = Owner(z);
-  l = Num(pm, L);
-  r = Num(pm, R);
+  int32_t zr = realResult(pm, own, s, L, R, l, r);
   // Each sum is carried in more than double precision and rounded once at the end.
   std::vector<double> lv(static_cast<size_t>(rows * n)), rv(static_cast<size_t>(n * cols));
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t k = 0; k < n; ++k) lv[size_t(i * n + k)] = l.r(i * c + k * ls);
   for (int64_t k = 0; k < n; ++k)
     for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.r(k * rs + j);
-  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   std::vector<double> hi(static_cast<size_t>(cols)), lo(static_cast<size_t>(cols)), out(static_cast<size_t>(cols));
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   static const bool wider = __builtin_cpu_supports("avx512f");
@@ -466,11 +473,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       }
       if (intOk) FinishNumbers(pm, own, sh.rank, sh.dims, out);
     }
-    uint8_t* z = shapedBlock(pm, own, sh, XF);
-    int32_t zr = Owner(z);
-    l = Num(pm, L);
-    r = Num(pm, R);
-    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    int32_t zr = realResult(pm, own, sh, L, R, l, r);
     for (int64_t i = 0; i < rows; ++i) {
       for (int64_t j = 0; j < cols; ++j) {
         double acc = 0;
@@ -490,39 +493,18 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
   uint8_t* z = shapedBlock(pm, own, sh, XPTR);
   int32_t zr = Owner(z);
   int64_t lrow = c, rcol = d;
+  if (OperandRunsLines(fm) || OperandRunsLines(gm)) InnerThroughCalls(pm, own, f, fm, g, gm, L, R, zr, rows, cols, c, d);
   static const uint8_t slash = charCode(U'/');
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) {
-      int lt2 = Blk(RiAddr(pm, L))->type == XAPV ? int(XI) : Blk(RiAddr(pm, L))->type;
-      int rt2 = Blk(RiAddr(pm, R))->type == XAPV ? int(XI) : Blk(RiAddr(pm, R))->type;
-      uint8_t* lv = NewArray(pm, own, lrow, 1, lt2);
-      int32_t lvr = Owner(lv);
-      {
-        Num x(pm, L);
-        for (int64_t k = 0; k < lrow; ++k) CopyElem(pm, Blk(RiAddr(pm, lvr))->data(), lt2, k, x, L, i * lrow + k);
-      }
-      uint8_t* rv = NewArray(pm, own, rcol, 1, rt2);
-      int32_t rvr = Owner(rv);
-      {
-        Num x(pm, R);
-        for (int64_t k = 0; k < rcol; ++k) CopyElem(pm, Blk(RiAddr(pm, rvr))->data(), rt2, k, x, R, k * cols + j);
-      }
-      Normalize(pm, lvr);
-      Normalize(pm, rvr);
+      int32_t lvr = StridedVector(pm, own, L, lrow, i * lrow, 1);
+      int32_t rvr = StridedVector(pm, own, R, rcol, j, cols);
       int32_t v = ApplyOperand(pm, g, gm, lvr, rvr);
       if (v < 0) SignalError(pm, MSG_VALUE, 2);
       own.add(v);
       int32_t red = ApplyDerivedFn(pm, f, fm, 0, slash, 0, v);
       if (red < 0) SignalError(pm, MSG_VALUE, 2);
-      // The reduction gives a scalar holding the item.
-      uint8_t* rb = RiAddr(pm, red);
-      int32_t item = red;
-      if (Blk(rb)->type == XPTR && Blk(rb)->rank == 0) {
-        item = *W32(Blk(rb)->data(), 0);
-        RiTake(pm, item, nullptr);
-        RiDrop(pm, red);
-      }
-      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * cols + j))) = item;
+      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * cols + j))) = ItemOfReduction(pm, red);
       for (int32_t t : {v, lvr, rvr}) {
         own.forget(t);
         RiDrop(pm, t);
@@ -588,11 +570,7 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
       FinishOperator(pm, own, Owner(z));
     }
   }
-  uint8_t* z = shapedBlock(pm, own, sh, XF);
-  int32_t zr = Owner(z);
-  l = Num(pm, L);
-  r = Num(pm, R);
-  feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  int32_t zr = realResult(pm, own, sh, L, R, l, r);
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t j = 0; j < cols; ++j) {
       double acc = r.r(j);

@@ -423,6 +423,7 @@ int32_t generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, co
   int64_t n = w.a * w.b * (scan ? w.m : 1);
   uint8_t* z = shaped(pm, own, w, scan, XPTR);
   int32_t zr = Owner(z);
+  if (n > 0 && OperandRunsLines(mark)) ReduceThroughCalls(pm, own, fn, mark, B, zr, w.a, w.m, w.b, scan);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;

@@ -266,6 +266,10 @@ TEST(Analyser, ReferenceCountsBalance) {
       "(2⊃N)←'XYZ'",   "(∊N)←⍳6",      "(1↑2⊃N)←7",    "((⍳0)⊃2⊃N)←S",    "(5⊃N)←0",
       "((S∊5 6)/S)←0", "(1 1⍉2 2⍴S)←0", "(⌽[1]2 2⍴S)←0", "(S[9])←0",       "N←O",
       "(∊N)←'abcdef'", "(0 2 0/∊N)←8 9", "(2↑S)←",      "S←⍳4",            "(⌽S)←S",
+      // Operators applying a defined or derived operand through the analyser.
+      "⎕FX 'Z←L DF R' 'Z←L R'", "A DF¨B",   "DF/A",         "DF\\A",          "A∘.DF B",
+      "A +.DF B",      "A DF.+ B",     "+/¨A B",       "DF/¨A B",         "⍎¨'A' 'B'",
+      "(⍳0)∘.(+/)¨⍳0", "A DF¨⍳3",      "DF¨/A",
   };
   // The check itself sees one reference too many.
   RunLine(in.pm, "A←1 2 3");

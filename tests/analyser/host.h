@@ -2,6 +2,7 @@
 // workspace afterwards.
 #pragma once
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -74,5 +75,36 @@ inline std::string Show(PMR* pm, int32_t ri) {
 }
 
 inline std::string ShowName(PMR* pm, const std::string& name) { return Show(pm, ValueOf(pm, name)); }
+
+// Blocks in use in the heap.
+inline int32_t LiveObjects(PMR* pm) {
+  int32_t n = 0;
+  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size)
+    if (Blk(p)->owner > 0) ++n;
+  return n;
+}
+
+// Runs one line on a thread whose machine stack could not hold even a few hundred C frames per
+// APL call: deep APL recursion must live on the execution stack.
+inline Result RunOnSmallStack(PMR* pm, const std::string& utf8) {
+  struct Job {
+    PMR* pm;
+    std::string line;
+    Result r;
+  } job{pm, utf8, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->r = RunLine(j->pm, j->line);
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&t, &attr, body, &job), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  return job.r;
+}
 
 }  // namespace at

@@ -9,20 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "../common/remote.h"
 #include "svp_internal.h"
 
 using namespace svp;
 
-static FILE* out;
-
-static void reply(const std::string& s) {
-  fprintf(out, "%s\n", s.c_str());
-  fflush(out);
-}
+using remote::reply;
 
 int main(int argc, char** argv) {
-  out = fdopen(3, "w");
-  if (!out) return 2;
   std::map<int, Prb> procs;
   std::map<std::string, uint32_t> vars;  // variable tokens by name
   std::deque<std::pair<uint32_t, std::string>> backlog;  // events "until" passed over
@@ -40,11 +34,7 @@ int main(int argc, char** argv) {
     r.scbtoken = vars[name];
     return r;
   };
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd;
-    in >> cmd;
+  return remote::serve([&](const std::string& cmd, std::istringstream& in) {
     if (cmd == "signon") {  // signon PROC PARENT PPARENT [user]
       Prb p{};
       std::string user;
@@ -191,12 +181,9 @@ int main(int argc, char** argv) {
       reply(std::to_string(StopTcp()));
     } else if (cmd == "alive") {
       reply("yes");
-    } else if (cmd == "exit") {
-      reply("bye");
-      break;
     } else {
-      reply("?");
+      return false;
     }
-  }
-  return 0;
+    return true;
+  });
 }

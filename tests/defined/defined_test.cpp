@@ -1,8 +1,6 @@
 // Defined functions and the error machinery seen from inside the workspace: the machine stack
 // stays flat under deep APL recursion, calls and errors give back every reference they take,
 // statement text, and the header lists ⎕FX builds.
-#include <pthread.h>
-
 #include "defcall.h"
 #include "host.h"
 #include "stmttext.h"
@@ -11,37 +9,12 @@ namespace {
 
 using namespace at;
 
-int32_t LiveObjects(PMR* pm) {
-  int32_t n = 0;
-  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size)
-    if (Blk(p)->owner > 0) ++n;
-  return n;
-}
-
-struct DeepCall {
-  PMR* pm;
-  Result r;
-};
-
 TEST(Defined, RecursionDoesNotUseTheMachineStack) {
   kt::Inst in("16m");
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←REC N' '→L×⍳N' 'Z←0' '→0' 'L:Z←1+REC N-1'").msg, 0);
-  // 10,000 nested calls on a thread whose stack could not hold even a few hundred C frames
-  // per call.
-  DeepCall job{in.pm, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
-  pthread_t t;
-  auto body = [](void* p) -> void* {
-    auto* j = static_cast<DeepCall*>(p);
-    j->r = RunLine(j->pm, "R←REC 10000");
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, body, &job), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.r.msg, 0);
+  // 10,000 nested calls.
+  Result r = RunOnSmallStack(in.pm, "R←REC 10000");
+  EXPECT_EQ(r.msg, 0);
   EXPECT_EQ(ShowName(in.pm, "R"), "I 10000");
   EXPECT_EQ(in.pm->stacktop, 0);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");

@@ -1,5 +1,6 @@
 // Operators: values the display does not show (types, empty results' prototypes), the heap after
-// errors inside operand applications, and the scan kernels against the reduction of each prefix.
+// errors inside operand applications, and the scan kernels against the reduction of each prefix;
+// defined operands suspended, resumed and abandoned without leaving references behind.
 #include "host.h"
 #include "objects.h"
 #include "operator.h"
@@ -88,6 +89,60 @@ TEST(Operators, ErrorsInsideOperandsReleaseTheWork) {
   }
   EXPECT_EQ(RunLine(in.pm, "Z←2⊥¨N").msg, 0);
   EXPECT_EQ(ShowName(in.pm, "Z"), "I[3]4 25 19");
+}
+
+// A defined operand that fails stays suspended above the operator's saved loop; resuming it
+// finishes the operator, and escaping or catching the error releases everything the loop held.
+TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
+  kt::Inst in("1m");
+  const char* setup[] = {
+      "⎕FX 'R←E B' 'R←÷B'", "⎕FX 'R←A F B' 'R←A÷B'", "⎕FX 'R←T B' 'R←E¨B'", "⎕FX 'R←Q B' '⎕ES 5 4'",
+      "⎕FX 'R←U B' '⍎¨B' 'R←1' '→0' 'L:R←2'", "N←(1 0)(2 3)", "Z←0",
+  };
+  for (const char* l : setup) ASSERT_EQ(RunLine(in.pm, l).msg, 0) << l;
+  testing::internal::CaptureStdout();
+  RunLine(in.pm, "0");
+  int32_t before = LiveObjects(in.pm);
+  struct Case {
+    const char* line;
+    int msg;
+    int32_t stack;  // operator states, frames and error elements left
+  } cases[] = {
+      {"Z←E¨1 0 2", MSG_DOMAIN, 3},      {"B←4", 0, 3},                   {"→1", 0, 0},
+      {"E¨1 0 2", MSG_DOMAIN, 3},        {"→", 0, 0},
+      {"T 1 0", MSG_DOMAIN, 4},          {"→", 0, 0},
+      {"F/1 2 0 4", MSG_DOMAIN, 3},      {"B←1", 0, 3},                   {"→⍳0", 0, 0},
+      {"1 0∘.F 1 0 2", MSG_DOMAIN, 3},   {"→", 0, 0},
+      {"1 2 F.× 1 0", MSG_DOMAIN, 4},       {"→", 0, 0},
+      {"F\\4 2 0", MSG_DOMAIN, 3},       {"→", 0, 0},
+      {"E¨¨N", MSG_DOMAIN, 4},           {"B←2", 0, 4},                   {"→1", 0, 0},
+      {"(E¨)¨N", MSG_DOMAIN, 4},         {"E¨0", MSG_DOMAIN, 7},          {"→", 0, 4},
+      {"→", 0, 0},
+      {"'0' ⎕EA 'E¨1 0'", 0, 0},        {"⎕EC 'F/1 0'", 0, 0},           {"Q¨1 2", MSG_DOMAIN, 0},
+      {"⍎¨'1' '1÷0'", MSG_DOMAIN, 0},  {"⍎¨'→1' '2'", 0, 0},            {"U '→L' 1", 0, 0},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      Result r = RunLine(in.pm, c.line);
+      EXPECT_EQ(r.msg, c.msg) << c.line;
+      EXPECT_EQ(in.pm->stacktop, c.stack) << c.line;
+      EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
+    }
+  RunLine(in.pm, "0");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ShowName(in.pm, "Z"), "F[3]1 0.25 0.5") << out;
+  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->emri > 0 ? 1 : 0)) << out;
+}
+
+// Recursion through an operand keeps the machine stack flat: every level is a stack element.
+TEST(Operators, RecursionThroughAnOperandDoesNotUseTheMachineStack) {
+  kt::Inst in("16m");
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←REC N' '→L×⍳N' 'Z←0' '→0' 'L:Z←1+⊃REC¨N-1'").msg, 0);
+  Result r = RunOnSmallStack(in.pm, "R←REC 3000");
+  EXPECT_EQ(r.msg, 0);
+  EXPECT_EQ(ShowName(in.pm, "R"), "I 3000");
+  EXPECT_EQ(in.pm->stacktop, 0);
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
 }  // namespace

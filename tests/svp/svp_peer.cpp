@@ -10,17 +10,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../common/remote.h"
 #include "svp_internal.h"
 
 using namespace svp;
+using remote::hex;
+using remote::reply;
+using remote::rr;
+using remote::unhex;
 
-static FILE* out;
 static Prb prb;
-
-static void reply(const std::string& s) {
-  fprintf(out, "%s\n", s.c_str());
-  fflush(out);
-}
 
 static std::vector<unsigned char> pattern(size_t n, unsigned seed) {
   std::vector<unsigned char> v(n);
@@ -28,40 +27,10 @@ static std::vector<unsigned char> pattern(size_t n, unsigned seed) {
   return v;
 }
 
-static std::string hex(const unsigned char* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
-static std::vector<unsigned char> unhex(const std::string& h) {
-  std::vector<unsigned char> v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoul(h.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
-static Srb req(int code, uint32_t scb) {
-  Srb r{};
-  r.req = static_cast<uint16_t>(code);
-  r.pcbtoken = static_cast<int32_t>(prb.pcbtoken);
-  r.scbtoken = scb;
-  return r;
-}
-
-static std::string rr(const Srb& r) { return std::to_string(r.rc) + " " + std::to_string(r.reason); }
+static Srb req(int code, uint32_t scb) { return remote::request(prb, code, scb); }
 
 int main() {
-  out = fdopen(3, "w");
-  if (!out) return 2;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd;
-    in >> cmd;
+  return remote::serve([&](const std::string& cmd, std::istringstream& in) {
     if (cmd == "attach") {
       reply(std::to_string(svpattach()));
     } else if (cmd == "signon") {
@@ -124,7 +93,7 @@ int main() {
       svps(&r);
       if (r.rc) {
         reply(rr(r));
-        continue;
+        return true;
       }
       memcpy(r.vaddr, v.data(), v.size());
       r.req = SVP_SPECIFY;
@@ -137,7 +106,7 @@ int main() {
       svps(&r);
       if (r.rc) {
         reply(rr(r));
-        continue;
+        return true;
       }
       std::vector<unsigned char> v(static_cast<const unsigned char*>(r.vaddr),
                                    static_cast<const unsigned char*>(r.vaddr) + r.vlen);
@@ -200,12 +169,9 @@ int main() {
       uint32_t tokens[1] = {prb.pcbtoken};
       int rc = svselect(tokens, 1, t);
       reply(std::to_string(rc) + " " + std::to_string(tokens[0]));
-    } else if (cmd == "exit") {
-      reply("bye");
-      break;
     } else {
-      reply("?");
+      return false;
     }
-  }
-  return 0;
+    return true;
+  });
 }

@@ -3,56 +3,26 @@
 // runs never meet), its own profile, port server and TCP/IP server. Raw connections let a
 // test speak the records itself.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
-#include <sstream>
-#include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
+#include "../common/child.h"
 #include "plat_paths.h"
-
-extern char** environ;
 
 namespace net {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int kWaitMs = 15000;  // bound of every wait for something the other side does
 
-// Polls pred until it holds or the bound passes.
-inline bool eventually(const std::function<bool()>& pred, int ms = kWaitMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testproc::read_file;
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+// Polls pred until it holds or the bound passes.
+inline bool eventually(const std::function<bool()>& pred, int ms = kWaitMs) { return testproc::wait_until(pred, ms); }
 
 // The user id as the processor keeps it: the login name up to 8 characters.
 inline std::string user_id() {
@@ -93,22 +63,29 @@ inline int connect_from(const std::string& from, const std::string& to, int port
   return fd;
 }
 
+// Binds a socket to addr:port (0: a port the system chooses) and lets it go again; the port it
+// had, -1 when it could not have it.
+inline int try_port(const std::string& addr, int port = 0) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in x{};
+  x.sin_family = AF_INET;
+  x.sin_addr.s_addr = htonl(addr_of(addr));
+  x.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t l = sizeof x;
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&x), &l) == 0;
+  close(s);
+  return ok ? ntohs(x.sin_port) : -1;
+}
+
+// A port no one listens on at addr.
+inline int free_port(const std::string& addr) { return try_port(addr); }
+
 // A port free on both addresses, for the two port servers.
 inline int common_port(const std::string& a, const std::string& b) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    int s1 = socket(AF_INET, SOCK_STREAM, 0), s2 = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in x{};
-    x.sin_family = AF_INET;
-    x.sin_addr.s_addr = htonl(addr_of(a));
-    socklen_t l = sizeof x;
-    bind(s1, reinterpret_cast<sockaddr*>(&x), sizeof x);
-    getsockname(s1, reinterpret_cast<sockaddr*>(&x), &l);
-    int port = ntohs(x.sin_port);
-    x.sin_addr.s_addr = htonl(addr_of(b));
-    bool ok = bind(s2, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    close(s1);
-    close(s2);
-    if (ok) return port;
+    int port = try_port(a);
+    if (port > 0 && try_port(b, port) == port) return port;
   }
   return 0;
 }
@@ -250,149 +227,46 @@ inline std::string pair_profile(int svopid, const std::string& addr, const std::
 }
 
 // A child process with its own environment; stdout and stderr go to a file.
-class Child {
+class Child : public testproc::Proc {
  public:
   Child(const std::string& prog, const std::vector<std::string>& args, const std::vector<std::string>& env,
         const std::string& outfile, bool controlled)
-      : outfile_(outfile) {
-    int in[2] = {-1, -1}, back[2] = {-1, -1};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (controlled) {
-      if (pipe2(in, O_CLOEXEC) || pipe2(back, O_CLOEXEC)) abort();
-      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-      posix_spawn_file_actions_adddup2(&fa, back[1], 3);
-    }
-    posix_spawn_file_actions_addopen(&fa, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string path = plat::program_dir() + "/" + prog;
-    std::vector<std::string> av{path};
-    av.insert(av.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : av) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      std::string s = *e;
-      bool replaced = false;
-      for (auto& o : env) replaced = replaced || s.substr(0, s.find('=') + 1) == o.substr(0, o.find('=') + 1);
-      if (!replaced) envs.push_back(s);
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
-    for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), envp.data())) abort();
-    posix_spawn_file_actions_destroy(&fa);
-    if (controlled) {
-      close(in[0]);
-      close(back[1]);
-      to_ = fdopen(in[1], "w");
-      from_ = fdopen(back[0], "r");
-    }
-  }
-  ~Child() {
-    if (to_) {
-      fprintf(to_, "exit\n");
-      fflush(to_);
-    } else if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-    }
-    if (pid_ > 0) {
-      int st = 0;
-      bool ended = eventually([&] { return waitpid(pid_, &st, WNOHANG) == pid_; });
-      if (!ended) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-      }
-      EXPECT_TRUE(ended && WIFEXITED(st) && WEXITSTATUS(st) == 0) << outfile_ << " ended badly: " << st << "\n"
-                                                                  << output();
-    }
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-  }
-  std::string cmd(const std::string& c) {
-    fprintf(to_, "%s\n", c.c_str());
-    fflush(to_);
-    char buf[65536];
-    if (!fgets(buf, sizeof buf, from_)) return "<eof>";
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  std::vector<long> nums(const std::string& c) {
-    std::istringstream in(cmd(c));
-    std::vector<long> v;
-    long x;
-    while (in >> x) v.push_back(x);
-    return v;
-  }
-  // kill() only queues SIGSTOP: wait until every thread has really stopped, or a request made
-  // next could still be served.
-  void signal(int sig) {
-    kill(pid_, sig);
-    if (sig == SIGSTOP) {
-      EXPECT_TRUE(eventually([&] { return allStopped(); })) << "the process did not stop";
-    }
-  }
-  void kill9() {
-    kill(pid_, SIGKILL);
-    int st;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-  }
-  std::string output() const { return read_file(outfile_); }
-  bool says(const std::string& text) const {
-    return eventually([&] { return output().find(text) != std::string::npos; });
-  }
+      : Proc(words(prog, args), outfile, options(env, controlled)) {}
 
  private:
-  bool allStopped() const {
-    std::string dir = "/proc/" + std::to_string(pid_) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    bool all = true;
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::string st = read_file(dir + "/" + e->d_name + "/stat");
-      size_t p = st.rfind(')');
-      if (p == std::string::npos || p + 2 >= st.size() || (st[p + 2] != 'T' && st[p + 2] != 't')) all = false;
-    }
-    closedir(d);
-    return all;
+  static std::vector<std::string> words(const std::string& prog, const std::vector<std::string>& args) {
+    std::vector<std::string> av{plat::program_dir() + "/" + prog};
+    av.insert(av.end(), args.begin(), args.end());
+    return av;
   }
-  std::string outfile_;
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  static testproc::ProcOptions options(const std::vector<std::string>& env, bool controlled) {
+    testproc::ProcOptions o;
+    o.controlled = controlled;
+    o.stderr_too = true;
+    o.env = env;
+    o.wait_ms = kWaitMs;
+    return o;
+  }
 };
 
 // One machine: namespace, address, profile, files.
 class Machine {
  public:
-  Machine(const std::string& name, int hostnum) : name_(name), addr_(host(hostnum)) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    ns_ = "t" + std::to_string(getpid()) + "_" + info->name() + "_" + name;
-    char tmpl[] = "/tmp/kalo_tcp_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::ofstream(dir_ + "/shvarproc.prm") << "PROCS=32\nVARS=128\n";
+  Machine(const std::string& name, int hostnum)
+      : name_(name), addr_(host(hostnum)), scratch_("t", "tcp", "PROCS=32\nVARS=128\n", name) {
     profile("");
   }
-  ~Machine() {
-    stop_servers();
-    std::string cmd = "rm -rf '" + dir_ + "' /dev/shm/kalo." + std::to_string(getuid()) + "." + ns_ + ".*";
-    if (system(cmd.c_str())) {
-    }
-  }
+  ~Machine() { stop_servers(); }
   const std::string& addr() const { return addr_; }
-  const std::string& dir() const { return dir_; }
-  void profile(const std::string& text) { std::ofstream(dir_ + "/shvarproc.prf") << text; }
+  const std::string& dir() const { return scratch_.dir(); }
+  void profile(const std::string& text) { std::ofstream(dir() + "/shvarproc.prf") << text; }
   std::vector<std::string> env() const {
-    return {"KALO_SVP_NAMESPACE=" + ns_, "KALOSVPADDRESS=" + addr_, "KALOSVPPRF=" + dir_ + "/shvarproc.prf",
-            "KALOSVPPARMS=" + dir_ + "/shvarproc.prm", "KALO_TEST_CIPHER_LOG=" + dir_ + "/cipher.log"};
+    return {"KALO_SVP_NAMESPACE=" + scratch_.ns(), "KALOSVPADDRESS=" + addr_, "KALOSVPPRF=" + dir() + "/shvarproc.prf",
+            "KALOSVPPARMS=" + scratch_.parms_path(), "KALO_TEST_CIPHER_LOG=" + dir() + "/cipher.log"};
   }
   std::unique_ptr<Child> peer(const std::string& who, const std::vector<std::string>& args = {},
                               const std::string& prog = "svptcp_peer") {
-    return std::make_unique<Child>(prog, args, env(), dir_ + "/" + who + ".out", true);
+    return std::make_unique<Child>(prog, args, env(), dir() + "/" + who + ".out", true);
   }
   // The port server, then the TCP/IP server, each running once it answers.
   void start_servers(int psport) {
@@ -405,12 +279,12 @@ class Machine {
   void start_port_server(int psport) {
     psport_ = psport;
     peersrv_ = std::make_unique<Child>("svpeersrv", std::vector<std::string>{std::to_string(psport)}, env(),
-                                       dir_ + "/svpeersrv.out", false);
+                                       dir() + "/svpeersrv.out", false);
     ASSERT_TRUE(eventually([&] { return query() >= 0; })) << peersrv_->output();
   }
   void start_tcp_server() {
     tcpsrv_ = std::make_unique<Child>("svtcpsrv", std::vector<std::string>{"0", std::to_string(psport_)}, env(),
-                                      dir_ + "/svtcpsrv.out", false);
+                                      dir() + "/svtcpsrv.out", false);
     ASSERT_TRUE(eventually([&] { return query() > 0; })) << tcpsrv_->output();
   }
   // The port the port server gives for our user: -1 when it does not answer.
@@ -430,7 +304,8 @@ class Machine {
   }
 
  private:
-  std::string name_, addr_, ns_, dir_;
+  std::string name_, addr_;
+  testproc::Scratch scratch_;
   int psport_ = 0;
   std::unique_ptr<Child> peersrv_, tcpsrv_;
 };

@@ -11,19 +11,6 @@ namespace {
 const Bytes kSeven = {0x20, 0x20, 0, 0, 0x20, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
                       7,    0,    0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// A port no one listens on at addr.
-int free_port(const std::string& addr) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in x{};
-  x.sin_family = AF_INET;
-  x.sin_addr.s_addr = htonl(addr_of(addr));
-  socklen_t l = sizeof x;
-  bind(s, reinterpret_cast<sockaddr*>(&x), sizeof x);
-  getsockname(s, reinterpret_cast<sockaddr*>(&x), &l);
-  close(s);
-  return ntohs(x.sin_port);
-}
-
 // The companion programs a machine's anchor records; those a failing test leaves running are
 // ended here.
 struct Companions {

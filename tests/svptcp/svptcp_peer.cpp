@@ -7,52 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "../common/remote.h"
 #include "svp_internal.h"
 
 using namespace svp;
 
-static FILE* out;
+using remote::hex;
+using remote::reply;
+using remote::rr;
+using remote::unhex;
+
 static Prb prb;
 
-static void reply(const std::string& s) {
-  fprintf(out, "%s\n", s.c_str());
-  fflush(out);
-}
-
-static std::string hex(const unsigned char* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
-static std::vector<unsigned char> unhex(const std::string& h) {
-  std::vector<unsigned char> v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoul(h.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
-static Srb req(int code, uint32_t scb) {
-  Srb r{};
-  r.req = static_cast<uint16_t>(code);
-  r.pcbtoken = static_cast<int32_t>(prb.pcbtoken);
-  r.scbtoken = scb;
-  return r;
-}
-
-static std::string rr(const Srb& r) { return std::to_string(r.rc) + " " + std::to_string(r.reason); }
+static Srb req(int code, uint32_t scb) { return remote::request(prb, code, scb); }
 
 int main() {
-  out = fdopen(3, "w");
-  if (!out) return 2;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd;
-    in >> cmd;
+  return remote::serve([&](const std::string& cmd, std::istringstream& in) {
     if (cmd == "port") {  // port P: the port of the port servers, as the monitor would set it
       int p = 0;
       in >> p;
@@ -106,7 +76,7 @@ int main() {
       svps(&r);
       if (r.rc) {
         reply(rr(r));
-        continue;
+        return true;
       }
       memcpy(r.vaddr, v.data(), v.size());
       r.req = SVP_SPECIFY;
@@ -119,7 +89,7 @@ int main() {
       svps(&r);
       if (r.rc) {
         reply(rr(r));
-        continue;
+        return true;
       }
       std::vector<unsigned char> v(static_cast<const unsigned char*>(r.vaddr),
                                    static_cast<const unsigned char*>(r.vaddr) + r.vlen);
@@ -160,12 +130,9 @@ int main() {
       svpcheck(abp);
       smunlock();
       reply("checked");
-    } else if (cmd == "exit") {
-      reply("bye");
-      break;
     } else {
-      reply("?");
+      return false;
     }
-  }
-  return 0;
+    return true;
+  });
 }

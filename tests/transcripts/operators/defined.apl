@@ -1,4 +1,4 @@
-# Defined functions as operands of each, reduce, scan, n-wise, outer and inner products; each on empty arguments and without values; an error inside an operand is signalled from the operator's call (⎕EA catches it there)
+# Defined functions as operands of each, reduce, scan, n-wise, outer and inner products; each on empty arguments and without values; an error inside an operand suspends the operand (⎕EA catches it)
 CLEAR WS
       ⎕FX 'R←A F B' 'R←A+2×B'
 F
@@ -71,11 +71,12 @@ DOMAIN ERROR
 »      ^
       E¨1 0 2
 DOMAIN ERROR
-»      E¨1 0 2
-»      ^
+E[1] R←÷B
+»      ^^
+      →
       T 1 0
 DOMAIN ERROR
-T[1] R←E¨B
+E[1] R←÷B
 »      ^^
       T 1 2
 1 0.5
