@@ -14,6 +14,7 @@
 #include "display.h"
 #include "messages.h"
 #include "names.h"
+#include "scalar.h"
 #include "objects.h"
 #include "selspec.h"
 #include "services.h"
@@ -206,6 +207,44 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   }
 }
 
+// A dyadic scalar function of two one-element integers: the value straight from the scalar
+// machinery, and the state left as the entry and the epilogue below leave it.
+static bool singleScalar(PMR* pm, const PrimSlot& e) {
+  SyntaxState& s = pm->syn;
+  bool own = e.entry == DyadicScalar;
+  int fn = e.entry == PlusPrimitive ? SF_PLUS : e.entry == MinusPrimitive ? SF_MINUS
+         : e.entry == TimesPrimitive ? SF_TIMES : own ? ScalarFunctionNumber(s.fn_mark) : 0;
+  if (!fn || s.left <= 0 || !s.left_mark || s.right <= 0 || pm->axisri > 0) return false;
+  pm->retrytype = 0;
+  pm->resultri = 0;
+  pm->primdone = 0;
+  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
+  int32_t z = ScalarSingleCall(pm, fn);
+  if (!z) return false;
+  int32_t old = s.right;
+  if (own) {
+    pm->result->ri = z;
+    pm->right->ri = z;
+    if (!CountedMark(s.right_mark)) old = 0;
+  }
+  s.right = z;
+  s.right_mark = 'y';
+  if (old > 0) RiDrop(pm, old);
+  pm->lastmark = s.fn_mark;
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.fn = 0;
+  s.fn_mark = 0;
+  if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+  s.left = 0;
+  s.left_mark = 0;
+  pm->eolmark = pm->tempmark = pm->ALM;
+  if (!own && pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    SignalError(pm, MSG_INTERRUPT, 0);
+  }
+  return true;
+}
+
 int CallPrimitive(PMR* pm, const PrimSlot* half) {
   DispatchInitTable();
   SyntaxState& s = pm->syn;
@@ -252,6 +291,7 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
     uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
     PutDiagnosticText(pm, 13, 5, line);
   }
+  if (half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, e)) return 4;
   if (!(e.flags & PF_OWN_OPERANDS)) {
     auto associated = [&](int32_t& slot, uint8_t mark) {
       if (mark && slot > 0 && Blk(RiAddr(pm, slot))->type == XVRA) {

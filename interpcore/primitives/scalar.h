@@ -36,6 +36,8 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
 // the result may take the block of an argument the call consumes, returned with one more
 // reference (the one the slot gives up).
 int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone);
+// Its one-element integer case alone (no axis): 0 when the arguments or the result are not for it.
+int32_t ScalarSingleCall(PMR* pm, int fn);
 // Applies monadic row `row` to a value: a new value, or the argument with one more reference.
 int32_t ScalarMonadicValue(PMR* pm, int row, int32_t right);
 

@@ -397,13 +397,16 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
   return z;
 }
 
+int32_t ScalarSingleCall(PMR* pm, int fn) {
+  Side L = sideOf(pm, pm->syn.left), R = sideOf(pm, pm->syn.right);
+  if (!(L.single && R.single && integerLike(L.type) && integerLike(R.type))) return 0;
+  return singleIntegers(pm, fn, L, R, true);
+}
+
 int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone) {
   if (pm->axisgiven) return ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, keepDone);
   // One-element integers first, without the general driver's set-up.
-  Side L = sideOf(pm, pm->syn.left), R = sideOf(pm, pm->syn.right);
-  if (L.single && R.single && integerLike(L.type) && integerLike(R.type)) {
-    if (int32_t z = singleIntegers(pm, fn, L, R, true)) return z;
-  }
+  if (int32_t z = ScalarSingleCall(pm, fn)) return z;
   return dyadic(pm, fn, pm->syn.left, pm->syn.right, keepDone, true);
 }
 

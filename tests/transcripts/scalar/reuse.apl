@@ -1,5 +1,5 @@
 # One-element results that take the block of an argument the call consumes: values held by
-# names, by other names and by nested arrays stay as they were.
+# names, by other names and by nested arrays stay as they were; a bad ⎕CT is still reported.
 CLEAR WS
       A←5 ⋄ B←A ⋄ A←A+1 ⋄ A B
 6 5
@@ -41,3 +41,13 @@ F
 55
       I
 100
+      ⎕CT←'a'
+      1<2
+⎕CT ERROR
+»      1<2
+»      ^^
+      1+2
+3
+      ⎕CT←1E¯13
+      1<2
+1
