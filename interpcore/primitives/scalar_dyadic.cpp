@@ -153,7 +153,7 @@ int wider(PMR* pm, int comp) {
 
 // An argument the call consumes whose block may take the one-element result: held by nothing
 // but the analyser's slot (one reference) and of the result's block size.
-uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztype) {
+inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztype) {
   if (ri <= 0 || !CountedMark(mark) || ri == pm->keptri || RiEnt(pm, ri)->count != 1) return nullptr;
   uint8_t* b = RiAddr(pm, ri);
   if (b == pm->pending || Blk(b)->owner != ri) return nullptr;
@@ -187,7 +187,6 @@ int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse
   }
   if (v > INT32_MAX || v <= INT32_MIN) return 0;   // the kernels leave the integers at ¯2*31 too
   if (ztype == XB && fn != SF_TIMES) GetCompTolerance(pm);   // a bad ⎕CT is still reported
-  int32_t shapeRi = L.rank > R.rank ? L.ri : R.ri;
   int rank = std::max(L.rank, R.rank);
   uint8_t* z = nullptr;
   if (reuse) {
@@ -204,7 +203,8 @@ int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse
     for (int k = 0; k < rank; ++k) Blk(z)->dims()[k] = 1;
     RiTake(pm, Owner(z), nullptr);
   } else {
-    z = allocLike(pm, 1, rank, ztype, shapeRi);
+    // Rank 0 or 1 with one element: the shape is the 1 that a vector gets from AllocArray.
+    z = AllocArray(pm, 1, rank, ztype);
   }
   if (ztype == XB) Blk(z)->data()[0] = uint8_t(v ? 0x80 : 0);
   else *W32(Blk(z)->data(), 0) = int32_t(v);
