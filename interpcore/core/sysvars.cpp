@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 #include "codepage.h"
 #include "convert.h"
@@ -343,7 +344,15 @@ int32_t SysVarValue(PMR* pm, int code0, Descriptor* d) {
       r = Owner(b);
       break;
     }
-    case 3: r = Owner(AllocArray(pm, 0, 1, XB)); break;
+    case 3: {
+      std::vector<int32_t> lines;
+      for (int32_t i = pm->stacktop; i >= 1; --i) {
+        uint8_t* e = ObjectByRI(pm, StackSlot(pm, i));
+        if (e && Blk(e)->type == XXFN) lines.push_back(std::abs(*W32(e, kFrLineNo)));
+      }
+      r = lines.empty() ? Owner(AllocArray(pm, 0, 1, XB)) : intVector(pm, lines.data(), int(lines.size()));
+      break;
+    }
     case 4: {
       struct timespec now;
       clock_gettime(CLOCK_REALTIME, &now);
