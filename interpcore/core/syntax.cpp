@@ -1232,7 +1232,8 @@ int SyntaxExecute(PMR* pm) {
     int32_t table = Owner(pm->AST);
     Step st;
     try {
-      st = a.run(action);
+      // Names are the most frequent items: read without the action routine's dispatch.
+      st = action == 2 ? a.readName() : a.run(action);
     } catch (const AnalyserReentry& r) {
       st = a.reentry(r.code);
     }
