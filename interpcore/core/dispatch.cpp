@@ -266,7 +266,8 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
     if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
     CallWithAxis(pm, half[row], false, fnchar);
   } else {
-    CallUnresolved(pm, s.fn_mark, &s.fn, 0);
+    if (s.fn_mark == 'x') CallUnresolved(pm, s.fn_mark, &s.fn, 0);
+    else pm->xq15count = 0;   // as CallUnresolved leaves it for a primitive
     fnchar = s.fn_mark;
     row = PrimRow(fnchar);
   }

@@ -193,6 +193,21 @@ struct Analyser {
     s.state = 5;
   }
 
+  // Classifies a name of the current table into the current item. Variables and labels, most of
+  // the names met, are read here as NameClassOf reads them.
+  void classify(int32_t entry) {
+    if (entry >= kFixedArea) {
+      uint8_t* e = pm->AST + entry;
+      if (e[16] == NC_VARIABLE || e[16] == NC_LABEL) {
+        s.cur_valence = 0;
+        s.cur = *W32(e, 0);
+        s.cur_kind = e[16];
+        return;
+      }
+    }
+    if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  }
+
   Step run(int action);
   Step reentry(int code);
   Step afterReduction();
@@ -287,7 +302,7 @@ Step Analyser::readName() {
     if (s.mode == 'R') error(MSG_SYNTAX, 2);
     return lineMarks(entry, lead >> 8);
   }
-  if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  classify(entry);
   if (s.mode == 'R' && s.cur_kind != NC_VARIABLE) error(MSG_SYNTAX, 2);
   s.cur_mark = 'x';
   switch (s.cur_kind) {
@@ -589,7 +604,7 @@ Step Analyser::assignName() {
     if (s.mode == 'R') error(MSG_SYNTAX, 2);
     return lineMarks(entry, lead >> 8);
   }
-  if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  classify(entry);
   if (s.mode == 'R') error(MSG_SYNTAX, 4);
   pm->lastmark = kAssignMark;
   if (s.right == -1) error(MSG_VALUE, 2);
