@@ -166,9 +166,10 @@ inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztyp
 // values, as the kernels would give it. Returns 0 when the general path is needed (overflow).
 // With `reuse`, the analyser's left and right slots are the arguments and an argument's block that
 // would be freed with the call holds the result instead (with a reference for the slot to drop).
-int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse) {
+[[gnu::always_inline]] inline int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse) {
   auto first = [](uint8_t* blk) {
-    return Blk(blk)->type == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : intElement(blk, 0);
+    uint8_t t = Blk(blk)->type;
+    return t == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : t == XB ? int64_t(Blk(blk)->data()[0] >> 7) : intElement(blk, 0);
   };
   int64_t a = first(RiAddr(pm, L.ri)), b = first(RiAddr(pm, R.ri));
   int64_t v;
