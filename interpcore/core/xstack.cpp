@@ -255,7 +255,7 @@ void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }
 void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 
 // The counted references a syntax state holds, at most seven, gathered without the heap.
-static int stateRefs(const SyntaxState* s, int32_t* out) {
+[[gnu::always_inline]] static inline int stateRefs(const SyntaxState* s, int32_t* out) {
   int n = 0;
   if (s->cur > 0 && s->cur_mark >= 'w' && s->cur_mark <= 'z') out[n++] = s->cur;
   auto add = [&](int32_t v, uint8_t m) {
