@@ -14,6 +14,7 @@
 #include "display.h"
 #include "messages.h"
 #include "names.h"
+#include "scalar.h"
 #include "objects.h"
 #include "selspec.h"
 #include "services.h"
@@ -206,6 +207,44 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   }
 }
 
+// A dyadic scalar function of two one-element integers: the value straight from the scalar
+// machinery, and the state left as the entry and the epilogue below leave it.
+static bool singleScalar(PMR* pm, const PrimSlot& e) {
+  SyntaxState& s = pm->syn;
+  bool own = e.entry == DyadicScalar;
+  int fn = e.entry == PlusPrimitive ? SF_PLUS : e.entry == MinusPrimitive ? SF_MINUS
+         : e.entry == TimesPrimitive ? SF_TIMES : own ? ScalarFunctionNumber(s.fn_mark) : 0;
+  if (!fn || s.left <= 0 || !s.left_mark || s.right <= 0 || pm->axisri > 0) return false;
+  pm->retrytype = 0;
+  pm->resultri = 0;
+  pm->primdone = 0;
+  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
+  int32_t z = ScalarSingleCall(pm, fn);
+  if (!z) return false;
+  int32_t old = s.right;
+  if (own) {
+    pm->result->ri = z;
+    pm->right->ri = z;
+    if (!CountedMark(s.right_mark)) old = 0;
+  }
+  s.right = z;
+  s.right_mark = 'y';
+  if (old > 0) RiDrop(pm, old);
+  pm->lastmark = s.fn_mark;
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.fn = 0;
+  s.fn_mark = 0;
+  if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+  s.left = 0;
+  s.left_mark = 0;
+  pm->eolmark = pm->tempmark = pm->ALM;
+  if (!own && pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    SignalError(pm, MSG_INTERRUPT, 0);
+  }
+  return true;
+}
+
 int CallPrimitive(PMR* pm, const PrimSlot* half) {
   DispatchInitTable();
   SyntaxState& s = pm->syn;
@@ -227,7 +266,8 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
     if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
     CallWithAxis(pm, half[row], false, fnchar);
   } else {
-    CallUnresolved(pm, s.fn_mark, &s.fn, 0);
+    if (s.fn_mark == 'x') CallUnresolved(pm, s.fn_mark, &s.fn, 0);
+    else pm->xq15count = 0;   // as CallUnresolved leaves it for a primitive
     fnchar = s.fn_mark;
     row = PrimRow(fnchar);
   }
@@ -252,14 +292,17 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
     uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
     PutDiagnosticText(pm, 13, 5, line);
   }
+  if (half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, e)) return 4;
   if (!(e.flags & PF_OWN_OPERANDS)) {
-    for (auto [slot, mark] : {std::pair{&s.left, s.left_mark}, std::pair{&s.right, s.right_mark}}) {
-      if (mark && *slot > 0 && Blk(RiAddr(pm, *slot))->type == XVRA) {
-        int32_t v = GetAssociatedVariable(pm, *slot, XVRA);
-        RiDrop(pm, *slot);
-        *slot = v;
+    auto associated = [&](int32_t& slot, uint8_t mark) {
+      if (mark && slot > 0 && Blk(RiAddr(pm, slot))->type == XVRA) {
+        int32_t v = GetAssociatedVariable(pm, slot, XVRA);
+        RiDrop(pm, slot);
+        slot = v;
       }
-    }
+    };
+    associated(s.left, s.left_mark);
+    associated(s.right, s.right_mark);
   }
   pm->retrytype = 0;
   pm->resultri = 0;
@@ -268,7 +311,10 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
   if (e.flags & PF_INSTANCE_ONLY) {
     e.entry(pm, nullptr, nullptr);
   } else {
-    DescribeRi(pm, pm->right, s.right);
+    // The scalar arithmetic reads its arguments from the state: no description needed.
+    bool fromState = e.entry == PlusPrimitive || e.entry == MinusPrimitive || e.entry == TimesPrimitive ||
+                     e.entry == DyadicScalar;
+    if (!fromState) DescribeRi(pm, pm->right, s.right);
     e.entry(pm, pm->right, pm->result);
   }
   if (pm->primdone) {

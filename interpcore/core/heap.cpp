@@ -171,7 +171,35 @@ static uint8_t* placeHole(PMR* pm, uint32_t c, int32_t r) {
   return h;
 }
 
+// Places a block of c bytes at b and binds the next unused ri to it.
+static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
+  int32_t r = pm->AREFP;
+  MEntry* h = Blk(b);
+  h->owner = r;
+  h->size = c;
+  h->nelm = 0;
+  h->type = XUNTYPED;
+  h->rank = h->flag1 = h->flag2 = 0;
+  pm->eolmark = pm->ALM;
+  RiEntry* e = RiEnt(pm, r);
+  pm->AREFP = e->off;
+  e->off = int32_t(b - pm->AM);
+  e->count = 1;
+  e->size = int32_t(c);
+  e->flags = 0;
+  return b;
+}
+
 uint8_t* GETSPACE(PMR* pm, int64_t n) {
+  // A small block with room at the top and references to spare, untraced: the top grows.
+  if (n >= 0 && n < kBigHole && !pm->reservefree && pm->AREFP <= pm->AREFS - 5 && !(pm->trace & TR_FREE)) {
+    uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
+    if (uint64_t(pm->ALM - pm->AM) + c + kReserve <= uint64_t(pm->AHM - pm->AM)) {
+      uint8_t* b = pm->ALM;
+      pm->ALM += c;
+      return bindNew(pm, b, c);
+    }
+  }
   if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
   if (pm->reservefree ? pm->AREFP == pm->AREFS - 1 : pm->AREFP > pm->AREFS - 5) {
     if (EXPANDRI(pm) != 0) return nullptr;
@@ -197,20 +225,7 @@ uint8_t* GETSPACE(PMR* pm, int64_t n) {
     b = pm->ALM;
     pm->ALM += c;
   }
-  MEntry* h = Blk(b);
-  h->owner = r;
-  h->size = c;
-  h->nelm = 0;
-  h->type = XUNTYPED;
-  h->rank = h->flag1 = h->flag2 = 0;
-  pm->eolmark = pm->ALM;
-  RiEntry* e = RiEnt(pm, r);
-  pm->AREFP = e->off;
-  e->off = int32_t(b - pm->AM);
-  e->count = 1;
-  e->size = int32_t(c);
-  e->flags = 0;
-  return b;
+  return bindNew(pm, b, c);
 }
 
 // Byte size GET gives the block a descriptor describes (before rounding).

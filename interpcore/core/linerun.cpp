@@ -41,15 +41,22 @@ bool NextStatement(PMR* pm, int32_t start) {
   uint16_t w = tokenAt(pm, start);
   int32_t v = (w >> 4) & 0xFFF;
   int32_t end = v ? start + v : lineEnd;
-  // A comment ends the last statement; the analyser starts left of it.
-  for (int32_t off = start + 2; off < end;) {
-    uint16_t t = tokenAt(pm, off);
-    int k = t & 15;
-    if (k == TK_COMMENT) {
-      end = off;
-      break;
+  // A comment ends the last statement; the analyser starts left of it. The tokenizer puts a
+  // comment only at the end of a line, with its length in its closing word (the line's last);
+  // a string that does not agree with that is walked from the statement's start.
+  uint16_t last = v ? 0 : tokenAt(pm, lineEnd - 2);
+  int32_t from = lineEnd - (last >> 4);
+  if ((last & 15) == TK_COMMENT && from >= start + 2 && (l[from] & 15) == TK_COMMENT) {
+    end = from;
+  } else if (!v && (last & 15) == TK_COMMENT) {
+    for (int32_t off = start + 2; off < end;) {
+      int k = l[off] & 15;
+      if (k == TK_COMMENT) {
+        end = off;
+        break;
+      }
+      off += (k == TK_NAME || k == TK_CONST) ? 8 : 2;
     }
-    off += (k == TK_NAME || k == TK_CONST) ? 8 : 2;
   }
   pm->stmtstart = start;
   pm->tokoff = end;

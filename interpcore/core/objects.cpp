@@ -140,7 +140,8 @@ int ResultTypeOfPair(PMR*, int a, int b) {
 }
 
 uint8_t* AllocArray(PMR* pm, int64_t n, int r, int type) {
-  int64_t sz = ObjectSize(pm, n, r, type);
+  // Scalar Booleans and integers, the analyser's constants and most results, without the table.
+  int64_t sz = n == 1 && r == 0 && type == XB ? 17 : n == 1 && r == 0 && type == XI ? 20 : ObjectSize(pm, n, r, type);
   uint8_t* b = GETSPACE(pm, sz);
   if (!b) return nullptr;
   MEntry* h = Blk(b);

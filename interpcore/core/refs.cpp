@@ -12,7 +12,7 @@ static void rangeCheck(PMR* pm, int32_t r) {
   if (r >= pm->AREFS || r < -1) SignalError(pm, MSG_SYSTEM_ERROR, 0);
 }
 
-int32_t RiTake(PMR* pm, int32_t r, uint8_t* b) {
+int32_t RiTakeSlow(PMR* pm, int32_t r, uint8_t* b) {
   if (r == -1) return 0;
   if (r < 0 || r >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   RiEntry* e = RiEnt(pm, r);
@@ -134,6 +134,16 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
   }
 }
 
+// Gives the block of r back to the heap and r to the unused chain.
+static void freeBlock(PMR* pm, int32_t r, RiEntry* e, uint8_t* b) {
+  if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->AM), int(Blk(b)->size));
+  CutOrFree(pm, b, Blk(b)->size);
+  if (pm->pending == b) pm->pending = nullptr;
+  e->off = pm->AREFP;
+  e->count = 0;
+  pm->AREFP = r;
+}
+
 // Frees the block of r (count already 0) and queues what it held.
 static void freeOne(PMR* pm, int32_t r, std::vector<int32_t>& work) {
   RiEntry* e = RiEnt(pm, r);
@@ -142,12 +152,7 @@ static void freeOne(PMR* pm, int32_t r, std::vector<int32_t>& work) {
   if (b < pm->AM || b >= pm->ALM || Blk(b)->owner != r) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   std::vector<int32_t> held;
   heldRefs(pm, b, held);
-  if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->AM), int(Blk(b)->size));
-  CutOrFree(pm, b, Blk(b)->size);
-  if (pm->pending == b) pm->pending = nullptr;
-  e->off = pm->AREFP;
-  e->count = 0;
-  pm->AREFP = r;
+  freeBlock(pm, r, e, b);
   // Depth first, in item order: push in reverse so the first item is released first.
   for (auto it = held.rbegin(); it != held.rend(); ++it) work.push_back(*it);
 }
@@ -173,13 +178,19 @@ void RiRelease(PMR* pm, int32_t r) {
   drain(pm, work);
 }
 
-void RiDrop(PMR* pm, int32_t r) {
+void RiDropSlow(PMR* pm, int32_t r) {
   // One step of drain done in place, so that a drop that frees nothing needs no work list.
   rangeCheck(pm, r);
   if (r <= 0) return;
   RiEntry* e = RiEnt(pm, r);
   if (e->count == -1 || --e->count > 0) return;
   e->count = 0;
+  // A simple array holds no references: nothing to queue.
+  uint8_t* b = pm->AM + e->off;
+  if (b >= pm->AM && b < pm->ALM && Blk(b)->owner == r && Blk(b)->type < XPTR) {
+    freeBlock(pm, r, e, b);
+    return;
+  }
   std::vector<int32_t> work;
   freeOne(pm, r, work);
   drain(pm, work);

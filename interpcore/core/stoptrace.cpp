@@ -144,9 +144,10 @@ void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
 }
 
 uint8_t TraceStatementEnd(PMR* pm, int32_t target) {
+  // The line's own mark first: it is what almost every statement end finds clear.
+  if (pm->lineri <= 0 || !(Blk(RiAddr(pm, pm->lineri))->rank & LM_TRACE)) return OC_HELD | OC_MORE;
   uint8_t* fr = CurrentFrame(pm);
-  if (!fr || !(pm->execflags & XF_DEFLINE) || pm->lineri <= 0) return OC_HELD | OC_MORE;
-  if (!(Blk(RiAddr(pm, pm->lineri))->rank & LM_TRACE)) return OC_HELD | OC_MORE;
+  if (!fr || !(pm->execflags & XF_DEFLINE)) return OC_HELD | OC_MORE;
   int32_t c = *W32(fr, kFrLineNo);
   std::string text = nameAndLabel(pm, fr, c);
   if (target >= 0) {

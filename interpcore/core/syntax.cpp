@@ -46,13 +46,32 @@ const uint8_t kActions[14 * 17] = {
 constexpr uint8_t kAssignMark = 0xBD, kBranchMark = 0xB8, kJotMark = 0xF8;
 constexpr int kStmtKind = 20 + TK_STMT;
 
-int columnOf(int kind) {
+constexpr int columnOf(int kind) {
   switch (kind) {
     case 0: case 1: case 3: case 6: case 71: return 16;
     case 2: case 5: case 68: return 0;
     case 4: case 69: case 70: return 1;
     default: return kind >= 20 && kind <= 36 ? kind - 20 : -1;
   }
+}
+
+// The action of every (state, kind) pair, 255 where the kind has no column: one load per step.
+struct ActionCells {
+  uint8_t cell[14][256];
+  constexpr ActionCells() : cell{} {
+    for (int st = 0; st < 14; ++st)
+      for (int k = 0; k < 256; ++k) {
+        int col = columnOf(k);
+        cell[st][k] = col < 0 ? uint8_t(255) : kActions[st * 17 + col];
+      }
+  }
+};
+constexpr ActionCells kCells;
+
+inline int actionOf(int state, int kind) {
+  if (unsigned(state) > 13) return -1;
+  uint8_t a = kCells.cell[state][uint8_t(kind)];
+  return a == 255 ? -1 : a;
 }
 
 enum Step { NEXT, AGAIN, DONE };
@@ -150,19 +169,59 @@ struct Analyser {
     return tok(pm->tokoff);
   }
 
+  // The shifts that neither call nor allocate (actions 13 outside a selective target, 14 but a
+  // branch, 21); the analyser's loop runs them without the action routine.
+  void shiftRight() {
+    s.right = s.cur;
+    s.right_mark = s.cur_mark;
+    s.cur = 0;
+    s.cur_mark = 0;
+    s.state = 1;
+  }
+  void shiftFunction() {
+    s.state = s.cur_mark == kAssignMark ? 13 : 2;
+    s.fn = s.cur;
+    s.fn_mark = s.cur_mark;
+    s.cur = 0;
+    s.call_pos = pm->tokoff;
+  }
+  void shiftLeft() {
+    s.left = s.cur;
+    s.left_mark = s.cur_mark;
+    s.cur = 0;
+    s.cur_mark = 0;
+    s.state = 5;
+  }
+
+  // Classifies a name of the current table into the current item. Variables and labels, most of
+  // the names met, are read here as NameClassOf reads them.
+  void classify(int32_t entry) {
+    if (entry >= kFixedArea) {
+      uint8_t* e = pm->AST + entry;
+      if (e[16] == NC_VARIABLE || e[16] == NC_LABEL) {
+        s.cur_valence = 0;
+        s.cur = *W32(e, 0);
+        s.cur_kind = e[16];
+        return;
+      }
+    }
+    if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  }
+
   Step run(int action);
   Step reentry(int code);
   Step afterReduction();
   Step readName();
-  Step operatorItem();
-  Step monadicOperand();
-  Step axis();
-  Step endStrand();
+  // Out of line: the action routine's frame stays small for the frequent actions.
+  [[gnu::noinline]] Step operatorItem();
+  [[gnu::noinline]] Step monadicOperand();
+  [[gnu::noinline]] Step axis();
+  [[gnu::noinline]] Step endStrand();
   Step assignName();
-  Step lineMarks(int32_t entry, int kind);
-  Step vectorAssign();
-  Step indexing();
-  Step indexedTarget(const IndexList& idx);
+  [[gnu::noinline]] Step lineMarks(int32_t entry, int kind);
+  [[gnu::noinline]] Step vectorAssign();
+  [[gnu::noinline]] Step indexing();
+  [[gnu::noinline]] Step indexedTarget(const IndexList& idx);
 };
 
 Step Analyser::reentry(int code) {
@@ -243,7 +302,7 @@ Step Analyser::readName() {
     if (s.mode == 'R') error(MSG_SYNTAX, 2);
     return lineMarks(entry, lead >> 8);
   }
-  if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  classify(entry);
   if (s.mode == 'R' && s.cur_kind != NC_VARIABLE) error(MSG_SYNTAX, 2);
   s.cur_mark = 'x';
   switch (s.cur_kind) {
@@ -545,7 +604,7 @@ Step Analyser::assignName() {
     if (s.mode == 'R') error(MSG_SYNTAX, 2);
     return lineMarks(entry, lead >> 8);
   }
-  if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  classify(entry);
   if (s.mode == 'R') error(MSG_SYNTAX, 4);
   pm->lastmark = kAssignMark;
   if (s.right == -1) error(MSG_VALUE, 2);
@@ -885,11 +944,7 @@ Step Analyser::run(int action) {
         if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.1815 back from spec ", table(), 0);
         return NEXT;
       }
-      s.right = s.cur;
-      s.right_mark = s.cur_mark;
-      s.cur = 0;
-      s.cur_mark = 0;
-      s.state = 1;
+      shiftRight();
       return NEXT;
     case 14:
       if (s.cur_mark == kBranchMark) {
@@ -900,11 +955,7 @@ Step Analyser::run(int action) {
         s.call_pos = pm->tokoff;
         return BranchAction(pm) ? NEXT : DONE;
       }
-      s.state = s.cur_mark == kAssignMark ? 13 : 2;
-      s.fn = s.cur;
-      s.fn_mark = s.cur_mark;
-      s.cur = 0;
-      s.call_pos = pm->tokoff;
+      shiftFunction();
       return NEXT;
     case 16: {
       uint8_t* e = TopElement(pm);
@@ -936,11 +987,7 @@ Step Analyser::run(int action) {
       return NEXT;
     case 18: case 20: return reentry(CallMonadic(pm));
     case 21:
-      s.left = s.cur;
-      s.left_mark = s.cur_mark;
-      s.cur = 0;
-      s.cur_mark = 0;
-      s.state = 5;
+      shiftLeft();
       return NEXT;
     case 22: return monadicOperand();
     case 23: case 24: case 27: case 34: case 35: case 36: case 41: fail(MSG_SYNTAX, 1);
@@ -1112,11 +1159,7 @@ Step Analyser::run(int action) {
 
 }  // namespace
 
-int SyntaxAction(int state, int kind) {
-  int col = columnOf(kind);
-  if (col < 0 || state < 0 || state > 13) return -1;
-  return kActions[state * 17 + col];
-}
+int SyntaxAction(int state, int kind) { return unsigned(kind) > 255 ? -1 : actionOf(state, kind); }
 
 void SyntaxFail(PMR* pm, int msg, int detail) {
   SyntaxState& s = pm->syn;
@@ -1184,12 +1227,28 @@ int SyntaxExecute(PMR* pm) {
     pm->tempmark = pm->ALM;
     pm->pending = nullptr;
     if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
-    int action = SyntaxAction(s.state, s.cur_kind);
+    int action = actionOf(s.state, s.cur_kind);
+    if (action == 13 && s.mode != 'R') {
+      a.shiftRight();
+      read = true;
+      continue;
+    }
+    if (action == 14 && s.cur_mark != kBranchMark) {
+      a.shiftFunction();
+      read = true;
+      continue;
+    }
+    if (action == 21) {
+      a.shiftLeft();
+      read = true;
+      continue;
+    }
     if (action < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st;
     try {
-      st = a.run(action);
+      // Names are the most frequent items: read without the action routine's dispatch.
+      st = action == 2 ? a.readName() : a.run(action);
     } catch (const AnalyserReentry& r) {
       st = a.reentry(r.code);
     }

@@ -303,9 +303,28 @@ void ForgetHoles(PMR* pm);                         // after the heap was rebuilt
 void ReleaseHoleTemporaries(PMR* pm);              // the part of ReleaseTemporaries below the mark
 
 // ---- reference table (refs.cpp) -----------------------------------------------------------
-int32_t RiTake(PMR* pm, int32_t ri, uint8_t* block);
+int32_t RiTakeSlow(PMR* pm, int32_t ri, uint8_t* block);
 void RiRelease(PMR* pm, int32_t ri);
-void RiDrop(PMR* pm, int32_t ri);                 // release one reference
+void RiDropSlow(PMR* pm, int32_t ri);
+// One more reference; with a block, binds an unused ri to it.
+inline int32_t RiTake(PMR* pm, int32_t ri, uint8_t* block) {
+  if (!block && ri > 0 && ri < pm->AREFS) {
+    RiEntry* e = RiEnt(pm, ri);
+    if (e->count > 0) return ++e->count;
+  }
+  return RiTakeSlow(pm, ri, block);
+}
+// Releases one reference; the last one frees the block and what it holds.
+inline void RiDrop(PMR* pm, int32_t ri) {
+  if (ri > 0 && ri < pm->AREFS) {
+    RiEntry* e = RiEnt(pm, ri);
+    if (e->count > 1) {
+      --e->count;
+      return;
+    }
+  }
+  RiDropSlow(pm, ri);
+}
 int32_t RiCount(PMR* pm, int32_t ri);
 int EXPANDRI(PMR* pm);
 int ExpandRiRc(PMR* pm, int32_t* out);

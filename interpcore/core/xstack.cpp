@@ -49,12 +49,7 @@ void shrink(PMR* pm) {
 
 }  // namespace
 
-uint8_t* TopElement(PMR* pm) {
-  if (pm->stacktop <= 0) return nullptr;
-  int32_t r = StackSlot(pm, pm->stacktop);
-  if (r <= 0 || r >= pm->AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  return RiAddr(pm, r);
-}
+void BadStackSlot(PMR* pm) { SignalError(pm, MSG_SYSTEM_ERROR, 0); }
 
 void StackRoom(PMR* pm) {
   int32_t cap = Blk(pm->ASTK)->nelm;
@@ -260,13 +255,18 @@ void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }
 void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 
 // The counted references a syntax state holds, at most seven, gathered without the heap.
-static int stateRefs(const SyntaxState* s, int32_t* out) {
+[[gnu::always_inline]] static inline int stateRefs(const SyntaxState* s, int32_t* out) {
   int n = 0;
   if (s->cur > 0 && s->cur_mark >= 'w' && s->cur_mark <= 'z') out[n++] = s->cur;
-  const int32_t v[6] = {s->strand, s->left, s->lop, s->op, s->fn, s->right};
-  const uint8_t m[6] = {s->strand_mark, s->left_mark, s->lop_mark, s->op_mark, s->fn_mark, s->right_mark};
-  for (int k = 0; k < 6; ++k)
-    if (v[k] > 0 && CountedMark(m[k])) out[n++] = v[k];
+  auto add = [&](int32_t v, uint8_t m) {
+    if (v > 0 && CountedMark(m)) out[n++] = v;
+  };
+  add(s->strand, s->strand_mark);
+  add(s->left, s->left_mark);
+  add(s->lop, s->lop_mark);
+  add(s->op, s->op_mark);
+  add(s->fn, s->fn_mark);
+  add(s->right, s->right_mark);
   return n;
 }
 

@@ -13,8 +13,14 @@ constexpr int kIndexAt = 88;   // index positions of a bracket element
 
 inline int32_t StackSlot(PMR* pm, int32_t i) { return *W32(pm->ASTK, 32 + 4 * (i - 1)); }
 inline int32_t StackCapacity(PMR* pm) { return Blk(pm->ASTK)->nelm; }
+[[noreturn]] void BadStackSlot(PMR* pm);
 // The top element's block, or null on an empty stack.
-uint8_t* TopElement(PMR* pm);
+inline uint8_t* TopElement(PMR* pm) {
+  if (pm->stacktop <= 0) return nullptr;
+  int32_t r = StackSlot(pm, pm->stacktop);
+  if (r <= 0 || r >= pm->AREFS) BadStackSlot(pm);
+  return RiAddr(pm, r);
+}
 inline SyntaxState* SavedState(uint8_t* e) { return reinterpret_cast<SyntaxState*>(e + kStateAt); }
 
 void StackRoom(PMR* pm);

@@ -32,7 +32,7 @@ Pair pairOf(PMR* pm, int32_t ri, bool single) {
 bool fitsInteger(double x) { return x == std::floor(x) && x >= -2147483648.0 && x <= 2147483647.0; }
 
 void arith(PMR* pm, int fn) {
-  pm->resultri = ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, true);
+  pm->resultri = ScalarDyadicCall(pm, fn, true);
   CheckFloatStatus(pm);
 }
 

@@ -16,6 +16,7 @@
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
 #include "symtab.h"
+#include "xstack.h"
 
 namespace kalo {
 
@@ -150,10 +151,27 @@ int wider(PMR* pm, int comp) {
   SignalError(pm, MSG_DOMAIN, 0);
 }
 
+// An argument the call consumes whose block may take the one-element result: held by nothing
+// but the analyser's slot (one reference) and of the result's block size.
+inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztype) {
+  if (ri <= 0 || !CountedMark(mark) || ri == pm->keptri || RiEnt(pm, ri)->count != 1) return nullptr;
+  uint8_t* b = RiAddr(pm, ri);
+  if (b == pm->pending || Blk(b)->owner != ri) return nullptr;
+  // One Boolean or integer element of rank 0 or 1 takes the smallest block.
+  if (rank > 1 || (ztype != XB && ztype != XI) || Blk(b)->size != 32) return nullptr;
+  return b;
+}
+
 // One-element integer arguments under + - × and the comparisons: the result straight from the
 // values, as the kernels would give it. Returns 0 when the general path is needed (overflow).
-int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R) {
-  int64_t a = intElement(RiAddr(pm, L.ri), 0), b = intElement(RiAddr(pm, R.ri), 0);
+// With `reuse`, the analyser's left and right slots are the arguments and an argument's block that
+// would be freed with the call holds the result instead (with a reference for the slot to drop).
+[[gnu::always_inline]] inline int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse) {
+  auto first = [](uint8_t* blk) {
+    uint8_t t = Blk(blk)->type;
+    return t == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : t == XB ? int64_t(Blk(blk)->data()[0] >> 7) : intElement(blk, 0);
+  };
+  int64_t a = first(RiAddr(pm, L.ri)), b = first(RiAddr(pm, R.ri));
   int64_t v;
   int ztype = XB;
   switch (fn) {
@@ -170,8 +188,25 @@ int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R) {
   }
   if (v > INT32_MAX || v <= INT32_MIN) return 0;   // the kernels leave the integers at ¯2*31 too
   if (ztype == XB && fn != SF_TIMES) GetCompTolerance(pm);   // a bad ⎕CT is still reported
-  int32_t shapeRi = L.rank > R.rank ? L.ri : R.ri;
-  uint8_t* z = allocLike(pm, 1, std::max(L.rank, R.rank), ztype, shapeRi);
+  int rank = std::max(L.rank, R.rank);
+  uint8_t* z = nullptr;
+  if (reuse) {
+    const SyntaxState& s = pm->syn;
+    z = spareBlock(pm, R.ri, s.right_mark, rank, ztype);
+    if (!z) z = spareBlock(pm, L.ri, s.left_mark, rank, ztype);
+  }
+  if (z) {
+    // A one-element shape is 1 along every axis.
+    Blk(z)->nelm = 1;
+    Blk(z)->type = uint8_t(ztype);
+    Blk(z)->rank = uint8_t(rank);
+    Blk(z)->flag1 = Blk(z)->flag2 = 0;
+    for (int k = 0; k < rank; ++k) Blk(z)->dims()[k] = 1;
+    RiTake(pm, Owner(z), nullptr);
+  } else {
+    // Rank 0 or 1 with one element: the shape is the 1 that a vector gets from AllocArray.
+    z = AllocArray(pm, 1, rank, ztype);
+  }
   if (ztype == XB) Blk(z)->data()[0] = uint8_t(v ? 0x80 : 0);
   else *W32(Blk(z)->data(), 0) = int32_t(v);
   return Owner(z);
@@ -179,10 +214,10 @@ int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R) {
 
 bool integerLike(int t) { return t == XB || t == XI || t == XAPV; }
 
-int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
+int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, bool reuse = false) {
   Side L = sideOf(pm, lri), R = sideOf(pm, rri);
   if (L.single && R.single && integerLike(L.type) && integerLike(R.type)) {
-    if (int32_t z = singleIntegers(pm, fn, L, R)) return z;
+    if (int32_t z = singleIntegers(pm, fn, L, R, reuse)) return z;
   }
   if (L.type == XPTR || R.type == XPTR) return PervadeDyadic(pm, fn, lri, rri, keepDone);
   if (L.type > XPTR || R.type > XPTR) SignalError(pm, MSG_DOMAIN, 0);
@@ -363,6 +398,19 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
   return z;
 }
 
+int32_t ScalarSingleCall(PMR* pm, int fn) {
+  Side L = sideOf(pm, pm->syn.left), R = sideOf(pm, pm->syn.right);
+  if (!(L.single && R.single && integerLike(L.type) && integerLike(R.type))) return 0;
+  return singleIntegers(pm, fn, L, R, true);
+}
+
+int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone) {
+  if (pm->axisgiven) return ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, keepDone);
+  // One-element integers first, without the general driver's set-up.
+  if (int32_t z = ScalarSingleCall(pm, fn)) return z;
+  return dyadic(pm, fn, pm->syn.left, pm->syn.right, keepDone, true);
+}
+
 void CheckFloatStatus(PMR* pm) {
   if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
@@ -388,7 +436,7 @@ void DyadicScalar(PMR* pm, Descriptor*, Descriptor* result) {
   uint8_t c = pm->syn.fn_mark;
   int fn = ScalarFunctionNumber(c);
   if (fn == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  int32_t z = ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, false);
+  int32_t z = ScalarDyadicCall(pm, fn, false);
   CheckFloatStatus(pm);
   if (pm->axisri > 0) {
     int32_t ax = pm->axisri;
