@@ -71,6 +71,9 @@ void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em);
 // ⎕EM em with the state-indicator rows of the elements above level put under it; em's
 // reference passes to the result.
 int32_t AppendStateIndicator(PMR* pm, int32_t level, int32_t em);
+// A statement with carets at columns left and right (-1 none) as the error display shows it:
+// folded at the print width, the caret rows after the text rows.
+void FoldStatement(PMR* pm, const std::string& text, int32_t left, int32_t right, std::vector<std::string>& lines);
 int32_t QuadETValue(PMR* pm);
 int32_t QuadEMValue(PMR* pm);
 // SYSTEM ERROR with a diagnostic text written before the dump.

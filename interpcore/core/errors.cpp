@@ -502,6 +502,10 @@ int32_t AppendStateIndicator(PMR* pm, int32_t level, int32_t em) {
   return r;
 }
 
+void FoldStatement(PMR* pm, const std::string& text, int32_t left, int32_t right, std::vector<std::string>& lines) {
+  appendFolded(pm, {text, caretLine(left, right)}, lines);
+}
+
 int32_t QuadETValue(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
   int32_t c = 0, s = 0;

@@ -29,7 +29,6 @@ void ResetState(PMR* pm, int) {
 void SaveContinueWorkspace(PMR*, int) {}
 int Checkws(PMR*) { return 0; }
 int CopyWorkspaceObjects(PMR*, const char*) { return 22; }
-void SystemCommand(PMR* pm, const uint8_t*, int) { PutMessageLine(pm, 9, 25); }
 void FnDefEnter(PMR*) {}
 void FnDefResume(PMR*) {}
 void FnDefResult(PMR*) {}
@@ -46,7 +45,6 @@ int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
   return snprintf(buf, size_t(width), "[%d]", line);
 }
 
-int32_t StateIndicatorText(PMR*, int, int, int, int) { return 0; }
 uint8_t AP01Serv(PMR*, void*, int) { return 0; }
 uint8_t AP01Dispatch(PMR*, void*, int) { return 255; }
 int PiRequest(PMR*, PiBlock*) { return 2; }

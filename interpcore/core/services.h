@@ -25,7 +25,11 @@ void FnDefResume(PMR* pm);
 void FnDefResult(PMR* pm);
 void SFNW(PMR* pm, int32_t lineref, int32_t callpos, int32_t column);
 int LineLabelText(char* buf, int32_t line, int32_t subline, int width);
-int32_t StateIndicatorText(PMR* pm, int minus1, int level, int zero, int eight);
+// The state-indicator matrix (four-byte characters) of the elements above level; 0 without room.
+int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind);
+// )SI, )SIS, )SINL (cmd 9, 8, 7) and )RESET, )SIC with the rest of the line and the number (-1 none).
+void ShowStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd);
+void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n);
 uint8_t AP01Serv(PMR* pm, void* event, int flag);
 uint8_t AP01Dispatch(PMR* pm, void* request, int flag);
 int PiRequest(PMR* pm, PiBlock* copy);

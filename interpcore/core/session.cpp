@@ -167,7 +167,8 @@ int QuadInput(PMR* pm) {
       try {
         runCommand(pm, w);
       } catch (const AplSignal& s) {
-        if (s.reentry == 2) throw;
+        // Leaving for the prompt ()RESET, )SIC) ends the ⎕ input too.
+        if (s.reentry == 2 || s.msg == 0) throw;
         showMessage(pm, s);
       }
       continue;
