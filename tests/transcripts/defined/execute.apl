@@ -40,9 +40,11 @@ OUTER
       '0' ⎕EA 'OUTER 1 2'
 0
       ⎕EC 'OUTER 1 2'
- 0  5 3  LENGTH ERROR       
-»         INNER[1] Z←X+1 2 3 
-»                   ^ ^      
+ 0  5 3  LENGTH ERROR         
+»         INNER[1] Z←X+1 2 3   
+»                   ^ ^        
+»         OUTER[1] Z←1+INNER X 
+»                     ^        
       ⍎ 2 2
 DOMAIN ERROR
 »      ⍎2 2
