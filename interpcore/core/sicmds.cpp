@@ -94,7 +94,7 @@ std::vector<SiRow> collectRows(PMR* pm, int count, int32_t level, bool star, boo
     rows.push_back(r);
   }
   // The immediate-execution level closes a listing that reached the bottom.
-  if (level == 0 && i == 0 && (count < 0 || int(rows.size()) < count)) {
+  if (level == 0 && i == 0 && pm->stacktop > 0 && (count < 0 || int(rows.size()) < count)) {
     SiRow r;
     r.head = star ? "*" : "     ";
     if (stmts && star) lineAt(pm, 0, &r.line, &r.tokoff);
