@@ -98,3 +98,33 @@ TEST(StateIndicatorText, FormsCountsAndClearing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Suspensions inside an operator's loop and inside an execute: clearing them releases the
+// operator state and the execute elements with everything they hold.
+TEST(ClearStateIndicator, ReleasesOperatorAndExecuteElements) {
+  Inst in("256k");
+  PMR* pm = in.pm;
+  testing::internal::CaptureStdout();
+  run(pm, "⎕FX 'Z←F X' 'Z←÷X'");
+  run(pm, "⎕FX 'E' 'A←3' '⍎''+/F¨1 0'''");
+  run(pm, "V←+/F¨1 0 2");
+  run(pm, "E");
+  run(pm, "⍎'1÷0'");
+  testing::internal::GetCapturedStdout();
+  int32_t si = StateIndicatorText(pm, -1, 0, 1, 9);
+  ASSERT_GT(si, 0);
+  EXPECT_EQ(rowsOf(pm, si), (std::vector<std::string>{"*", "F[1]", "E[2]", "*", "F[1]", "*"}));
+  RiDrop(pm, si);
+  EXPECT_TRUE(command(pm, ")RESET 2"));
+  EXPECT_EQ(CheckHeap(pm), "");
+  si = StateIndicatorText(pm, -1, 0, 1, 9);
+  EXPECT_EQ(rowsOf(pm, si), (std::vector<std::string>{"F[1]", "*"}));
+  RiDrop(pm, si);
+  EXPECT_TRUE(command(pm, ")RESET"));
+  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+}  // namespace

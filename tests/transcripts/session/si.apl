@@ -135,4 +135,19 @@ J[2] Y←1÷X
 H[2] J A    
      ^      
       )SI
+      ⎕FX 'Q' 'A←⎕' 'A'
+Q
+      ⎕EC 'Q'
+⎕:
+      )SI
+Q[1]
+*
+⎕:
+      )RESET
+INCORRECT COMMAND
+⎕:
+      5
+5
+ 3  0 0    
+      )SI
       )OFF
