@@ -288,6 +288,12 @@ void SystemCommand(PMR* pm, const uint8_t* line, int len) {
     PutMessageLine(pm, 9, kIncorrectCommand);
     return;
   }
+  // The command's lines have their own class; the line that runs on (under ⎕ input) keeps its.
+  struct KeepClass {
+    PMR* pm;
+    uint8_t cls;
+    ~KeepClass() { pm->outclass = cls; }
+  } keep{pm, pm->outclass};
   pm->outclass = uint8_t(OC_MORE | OC_COMMAND);
   while (p < end && *p == ' ') ++p;
   int n = -1;
