@@ -1227,7 +1227,8 @@ int SyntaxExecute(PMR* pm) {
     pm->tempmark = pm->ALM;
     pm->pending = nullptr;
     if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
-    int action = actionOf(s.state, s.cur_kind);
+    // The cell read directly: 255 marks a kind without a column.
+    int action = s.state > 13 ? 255 : kCells.cell[s.state][s.cur_kind];
     if (action == 13 && s.mode != 'R') {
       a.shiftRight();
       read = true;
@@ -1243,7 +1244,7 @@ int SyntaxExecute(PMR* pm) {
       read = true;
       continue;
     }
-    if (action < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (action == 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st;
     try {
