@@ -527,7 +527,7 @@ bool BranchAction(PMR* pm) {
   }
   if (v > 0) RiDrop(pm, v);
   if (e && Blk(e)->type == XXFN && (pm->execflags & XF_DEFLINE)) {
-    TraceStatementEnd(pm, n);
+    if (pm->lineri > 0 && (Blk(RiAddr(pm, pm->lineri))->rank & LM_TRACE)) TraceStatementEnd(pm, n);
     startLine(pm, n);
     return true;
   }

@@ -257,11 +257,17 @@ Step Analyser::afterReduction() {
   if (pm->derivedpending) error(MSG_NONCE, 0);
   // An operator's operand has returned: its value goes back to the operator, which calls it
   // again or ends with its own value (perhaps the operand value of an enclosing operator).
-  while (pm->stacktop > 0 && IsOperatorState(TopElement(pm))) {
+  // The top element is found once; only an operator's return or a check changes it.
+  uint8_t* top = TopElement(pm);
+  while (IsOperatorState(top)) {
     int rc = OperandReturned(pm);
     if (rc != 4) return reentry(rc);
+    top = TopElement(pm);
   }
-  if (pm->trace & TR_CHECK) Checkws(pm);
+  if (pm->trace & TR_CHECK) {
+    Checkws(pm);
+    top = TopElement(pm);
+  }
   s.state = 1;
   if (s.strand_mark) {
     if (columnOf(s.cur_kind) == 1 && s.strand_mark == ']') {
@@ -279,7 +285,7 @@ Step Analyser::afterReduction() {
       s.state = 12;
     }
   }
-  uint8_t* e = topSyn();
+  uint8_t* e = top && Blk(top)->type == XSYN ? top : nullptr;
   if (e && waitsFor(e) == '[') {
     s.state = 11;
     SyntaxState* ss = SavedState(e);
