@@ -1250,6 +1250,27 @@ int SyntaxExecute(PMR* pm) {
       read = true;
       continue;
     }
+    if (action == 2) {
+      // A valued variable or label of the current table, the most frequent item: read as
+      // readName reads it, without the action routine.
+      int32_t off = pm->tokoff - 6;
+      uint8_t* l = a.line();
+      int32_t entry = TokenValue(l + off + 2);
+      if (l[off + 1] == 0 && entry >= kFixedArea) {
+        uint8_t* e = pm->AST + entry;
+        int32_t v = *W32(e, 0);
+        if (v > 0 && (e[16] == NC_VARIABLE || (e[16] == NC_LABEL && s.mode != 'R'))) {
+          pm->tokoff = off;
+          s.cur = v;
+          s.cur_kind = e[16];
+          s.cur_valence = 0;
+          s.cur_mark = 'x';
+          RiTake(pm, v, nullptr);
+          read = false;
+          continue;
+        }
+      }
+    }
     if (action == 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st;
