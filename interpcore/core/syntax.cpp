@@ -1222,6 +1222,11 @@ int SyntaxExecute(PMR* pm) {
   bool read = true;
   while (true) {
     if (pm->lineri <= 0) return 0;
+    pm->tempmark = pm->ALM;
+    pm->pending = nullptr;
+    // The shifts and name reads below neither allocate nor change the line: the step after
+    // them starts here, with the line and the marks as they are.
+  step:
     if (read) {
       pm->tokoff -= 2;
       uint16_t w = a.tok(pm->tokoff);
@@ -1230,25 +1235,23 @@ int SyntaxExecute(PMR* pm) {
       s.cur_mark = uint8_t(w >> 8);
       s.cur_kind = uint8_t((w & 15) + 20);
     }
-    pm->tempmark = pm->ALM;
-    pm->pending = nullptr;
     if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
     // The cell read directly: 255 marks a kind without a column.
     int action = s.state > 13 ? 255 : kCells.cell[s.state][s.cur_kind];
     if (action == 13 && s.mode != 'R') {
       a.shiftRight();
       read = true;
-      continue;
+      goto step;
     }
     if (action == 14 && s.cur_mark != kBranchMark) {
       a.shiftFunction();
       read = true;
-      continue;
+      goto step;
     }
     if (action == 21) {
       a.shiftLeft();
       read = true;
-      continue;
+      goto step;
     }
     if (action == 2) {
       // A valued variable or label of the current table, the most frequent item: read as
@@ -1267,7 +1270,7 @@ int SyntaxExecute(PMR* pm) {
           s.cur_mark = 'x';
           RiTake(pm, v, nullptr);
           read = false;
-          continue;
+          goto step;
         }
       }
     }
