@@ -64,12 +64,40 @@ int64_t monotonicMs() {
 
 // ---- reading the console ------------------------------------------------------------------
 
+int gWake[2] = {-1, -1};
+
+// Wake-ups from signals handled before this wait began are not for it.
+void drainWake() {
+  char drain[64];
+  while (gWake[0] >= 0 && read(gWake[0], drain, sizeof drain) > 0) {
+  }
+}
+
+// Blocks until fd 0 has input, or a signal handler has written the wake pipe (drained here).
+// False when woken by a signal.
+bool waitInput() {
+  if (gWake[0] < 0) return true;
+  fd_set fds;
+  FD_ZERO(&fds);
+  FD_SET(0, &fds);
+  FD_SET(gWake[0], &fds);
+  int n = select(gWake[0] + 1, &fds, nullptr, nullptr, nullptr);
+  if (n < 0 && errno != EINTR) return true;  // let the read report it
+  if (n < 0 || FD_ISSET(gWake[0], &fds)) {
+    drainWake();
+    return false;
+  }
+  return true;
+}
+
 // Reads one UTF-8 line from a pipe or file; false at end of input with nothing read.
 bool readRaw(PMR* pm, std::string& out) {
   out.clear();
+  drainWake();
   bool any = false;
   while (true) {
     if (pm->pt->endflags & EF_END) return false;
+    if (!waitInput()) continue;
     char c;
     ssize_t r = read(0, &c, 1);
     if (r < 0 && errno == EINTR) continue;
@@ -109,17 +137,14 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
   out.clear();
   gRlLine = &out;
   gRlDone = gRlEof = false;
+  drainWake();
   rl_callback_handler_install(prompt.c_str(), rlHandler);
   while (!gRlDone) {
     if (pm->pt->endflags & EF_END) {
       rl_callback_handler_remove();
       return RlResult::End;
     }
-    fd_set fds;
-    FD_ZERO(&fds);
-    FD_SET(0, &fds);
-    int n = select(1, &fds, nullptr, nullptr, nullptr);
-    if (n < 0 && errno == EINTR) {
+    if (!waitInput()) {
       if (pm->pt->flags & (SF_ATTENTION | SF_INTERRUPT)) {
         // The typed line is thrown away.
         rl_free_line_state();
@@ -131,7 +156,7 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
       }
       continue;
     }
-    if (n > 0) rl_callback_read_char();
+    rl_callback_read_char();
   }
   return gRlEof ? RlResult::End : RlResult::Line;
 }
@@ -145,6 +170,24 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
 }
 
 }  // namespace
+
+void SignalWake() {
+  if (gWake[1] < 0) return;
+  int e = errno;
+  char c = 0;
+  ssize_t r = write(gWake[1], &c, 1);  // a full pipe already holds a wake-up
+  (void)r;
+  errno = e;
+}
+
+void OpenSignalWake() {
+  if (gWake[0] >= 0) return;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+    gWake[0] = p[0];
+    gWake[1] = p[1];
+  }
+}
 
 const std::string& PendingOutput(PMR* pm) { return con(pm).pending; }
 

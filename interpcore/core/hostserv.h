@@ -26,6 +26,11 @@ int32_t HostReadLine(PMR* pm, int cls, std::string& line);
 const std::string& PendingOutput(PMR* pm);
 void ClearPendingOutput(PMR* pm, int cls);
 
+// A pipe the signal handlers write a byte to, so that a wait for console input wakes whichever
+// thread the signal was delivered to and however close to the wait it came.
+void SignalWake();  // async-signal-safe
+void OpenSignalWake();  // once, before the handlers are installed
+
 // Milliseconds since the session's first call.
 int32_t SessionClock(PMR* pm);
 // ⎕DL: waits s seconds; the time waited (at least s), or -1 when an interrupt ended the wait.

@@ -341,6 +341,7 @@ static void endRequest(PMR* pm, int sig) {
   pt->endflags |= EF_END;
   pt->flags |= SF_INTERRUPT | SF_EVENTS;
   pm->exitsignal = sig;
+  SignalWake();
 }
 
 // The session instance's terminal record, or the end of the process when there is none.
@@ -372,11 +373,13 @@ static void onInt(int sig) {
   PerTerm* pt = pm->pt;
   if (pt->flags & SF_ATTENTION) pt->flags |= SF_INTERRUPT | SF_EVENTS;
   pt->flags ^= SF_ATTENTION;
+  SignalWake();
 }
 
 static void onBreak(int sig) {
   PMR* pm = sessionOrExit("SIGBREAK", sig);
   if (!interruptPending(pm)) pm->pt->flags |= SF_INTERRUPT | SF_EVENTS;
+  SignalWake();
 }
 
 [[maybe_unused]] static void onSegv(int sig) {
@@ -406,6 +409,7 @@ int SetSignalHandlers(PMR* pm, int on) {
   if (on) {
     if (hs->installed) return 0;
     if (!pm->piinst && gSigFullUsers++ == 0) {
+      OpenSignalWake();
       install(SIGINT, onInt, &gOldInt);
       install(SIGTERM, onTerm, &gOldTerm);
       install(kSigBreak, onBreak, &gOldBreak);
