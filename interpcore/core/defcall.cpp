@@ -189,6 +189,13 @@ void startLine(PMR* pm, int32_t n) {
   if (pm->lineri > 0) RiDrop(pm, pm->lineri);
   pm->lineri = line;
   pm->execflags |= XF_DEFLINE;
+  // Most lines start with no interrupt, attention, stop mark or resumed branch to look at.
+  PerTerm* pt = pm->pt;
+  if (!(pm->execflags & XF_IMMBRANCH) && !(pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) &&
+      !(Blk(RiAddr(pm, line))->rank & LM_STOP)) {
+    NextStatement(pm, 14);
+    return;
+  }
   StartFunctionLine(pm, n, prev);
 }
 
@@ -520,7 +527,7 @@ bool BranchAction(PMR* pm) {
   }
   if (v > 0) RiDrop(pm, v);
   if (e && Blk(e)->type == XXFN && (pm->execflags & XF_DEFLINE)) {
-    TraceStatementEnd(pm, n);
+    if (pm->lineri > 0 && (Blk(RiAddr(pm, pm->lineri))->rank & LM_TRACE)) TraceStatementEnd(pm, n);
     startLine(pm, n);
     return true;
   }

@@ -245,7 +245,7 @@ static bool singleScalar(PMR* pm, const PrimSlot& e) {
   return true;
 }
 
-int CallPrimitive(PMR* pm, const PrimSlot* half) {
+static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   DispatchInitTable();
   SyntaxState& s = pm->syn;
   pm->axisgiven = 0;
@@ -292,7 +292,7 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
     uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
     PutDiagnosticText(pm, 13, 5, line);
   }
-  if (half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, e)) return 4;
+  if (trySingle && half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, e)) return 4;
   if (!(e.flags & PF_OWN_OPERANDS)) {
     auto associated = [&](int32_t& slot, uint8_t mark) {
       if (mark && slot > 0 && Blk(RiAddr(pm, slot))->type == XVRA) {
@@ -358,14 +358,31 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) {
   return 4;
 }
 
+int CallPrimitive(PMR* pm, const PrimSlot* half) { return callPrimitive(pm, half, true); }
+
 int CallMonadic(PMR* pm) {
   pm->valence = 1;
-  return CallPrimitive(pm, PrimTable);
+  return callPrimitive(pm, PrimTable, true);
 }
 
 int CallDyadic(PMR* pm) {
   pm->valence = 2;
-  return CallPrimitive(pm, PrimTable + kPrimRows);
+  SyntaxState& s = pm->syn;
+  // A plain primitive between two values: the one-element integer case before the general
+  // set-up, which leaves the same state on the way there (a defined or derived function, an
+  // operator, an axis, a selective target and tracing all take the general path).
+  uint8_t c = s.fn_mark;
+  if (!s.op_mark && c != ']' && c != 'x' && s.right_mark && s.mode != 'R' && !(pm->trace & TR_PRIMITIVE)) {
+    DispatchInitTable();
+    int row = PrimRow(c);
+    if (row != kNoPrimitive) {
+      pm->axisgiven = 0;
+      pm->xq15count = 0;
+      if (singleScalar(pm, PrimTable[kPrimRows + row])) return 4;
+      return callPrimitive(pm, PrimTable + kPrimRows, false);
+    }
+  }
+  return callPrimitive(pm, PrimTable + kPrimRows, true);
 }
 
 void CallMonadicJump(PMR* pm) { throw AnalyserReentry{CallMonadic(pm)}; }

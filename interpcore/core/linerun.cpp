@@ -72,7 +72,8 @@ bool LineEnd(PMR* pm) {
   if (ExecuteLineEnd(pm)) return true;
   bool branch = pm->lastmark == kBranchMark;
   uint8_t cls = OC_HELD | OC_MORE;
-  if (pm->execflags & XF_DEFLINE) {
+  // Only a traced line shows anything here: its mark is looked at before the frame is found.
+  if ((pm->execflags & XF_DEFLINE) && pm->lineri > 0 && (Blk(RiAddr(pm, pm->lineri))->rank & LM_TRACE)) {
     uint8_t* fr = CurrentFrame(pm);
     cls = TraceStatementEnd(pm, branch && fr ? *W32(fr, kFrLineNo) + 1 : -1);
   }

@@ -286,17 +286,6 @@ void SwapRI(PMR* pm, int32_t a, int32_t b) {
   std::swap(ea->size, eb->size);
 }
 
-uint8_t* ObjectByRI(PMR* pm, int32_t r) {
-  if (r <= 0 || r >= pm->AREFS) return nullptr;
-  RiEntry* e = RiEnt(pm, r);
-  if (e->count < 1) return nullptr;
-  uint8_t* b = pm->AM + e->off;
-  if (b > pm->AREF && b < pm->AREF + 16 * int64_t(pm->AREFS)) return nullptr;
-  if (b < pm->AM || b > pm->ALM - 32) return nullptr;
-  if (Blk(b)->owner != r) return nullptr;
-  return b;
-}
-
 int RegisterTemp(PMR* pm, int32_t r) {
   for (int i = 0; i < 8; ++i)
     if (pm->temps[i] == 0) {

@@ -257,11 +257,17 @@ Step Analyser::afterReduction() {
   if (pm->derivedpending) error(MSG_NONCE, 0);
   // An operator's operand has returned: its value goes back to the operator, which calls it
   // again or ends with its own value (perhaps the operand value of an enclosing operator).
-  while (pm->stacktop > 0 && IsOperatorState(TopElement(pm))) {
+  // The top element is found once; only an operator's return or a check changes it.
+  uint8_t* top = TopElement(pm);
+  while (IsOperatorState(top)) {
     int rc = OperandReturned(pm);
     if (rc != 4) return reentry(rc);
+    top = TopElement(pm);
   }
-  if (pm->trace & TR_CHECK) Checkws(pm);
+  if (pm->trace & TR_CHECK) {
+    Checkws(pm);
+    top = TopElement(pm);
+  }
   s.state = 1;
   if (s.strand_mark) {
     if (columnOf(s.cur_kind) == 1 && s.strand_mark == ']') {
@@ -279,7 +285,7 @@ Step Analyser::afterReduction() {
       s.state = 12;
     }
   }
-  uint8_t* e = topSyn();
+  uint8_t* e = top && Blk(top)->type == XSYN ? top : nullptr;
   if (e && waitsFor(e) == '[') {
     s.state = 11;
     SyntaxState* ss = SavedState(e);
@@ -1216,6 +1222,11 @@ int SyntaxExecute(PMR* pm) {
   bool read = true;
   while (true) {
     if (pm->lineri <= 0) return 0;
+    pm->tempmark = pm->ALM;
+    pm->pending = nullptr;
+    // The shifts and name reads below neither allocate nor change the line: the step after
+    // them starts here, with the line and the marks as they are.
+  step:
     if (read) {
       pm->tokoff -= 2;
       uint16_t w = a.tok(pm->tokoff);
@@ -1224,26 +1235,46 @@ int SyntaxExecute(PMR* pm) {
       s.cur_mark = uint8_t(w >> 8);
       s.cur_kind = uint8_t((w & 15) + 20);
     }
-    pm->tempmark = pm->ALM;
-    pm->pending = nullptr;
     if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
-    int action = actionOf(s.state, s.cur_kind);
+    // The cell read directly: 255 marks a kind without a column.
+    int action = s.state > 13 ? 255 : kCells.cell[s.state][s.cur_kind];
     if (action == 13 && s.mode != 'R') {
       a.shiftRight();
       read = true;
-      continue;
+      goto step;
     }
     if (action == 14 && s.cur_mark != kBranchMark) {
       a.shiftFunction();
       read = true;
-      continue;
+      goto step;
     }
     if (action == 21) {
       a.shiftLeft();
       read = true;
-      continue;
+      goto step;
     }
-    if (action < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (action == 2) {
+      // A valued variable or label of the current table, the most frequent item: read as
+      // readName reads it, without the action routine.
+      int32_t off = pm->tokoff - 6;
+      uint8_t* l = a.line();
+      int32_t entry = TokenValue(l + off + 2);
+      if (l[off + 1] == 0 && entry >= kFixedArea) {
+        uint8_t* e = pm->AST + entry;
+        int32_t v = *W32(e, 0);
+        if (v > 0 && (e[16] == NC_VARIABLE || (e[16] == NC_LABEL && s.mode != 'R'))) {
+          pm->tokoff = off;
+          s.cur = v;
+          s.cur_kind = e[16];
+          s.cur_valence = 0;
+          s.cur_mark = 'x';
+          RiTake(pm, v, nullptr);
+          read = false;
+          goto step;
+        }
+      }
+    }
+    if (action == 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st;
     try {

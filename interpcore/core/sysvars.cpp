@@ -134,7 +134,8 @@ static bool imageBound(PMR* pm, int32_t off) {
   return (pm->AST[kNamespaceFlagAt] & 0x80) && (pm->AST[off + 8] & 0xC0) == 0x40;
 }
 
-uint8_t* SysVarSlot(PMR* pm, int32_t off) {
+// Inline for SysVarGet, which primitives reach for ⎕IO and ⎕CT on every call.
+[[gnu::always_inline]] static inline uint8_t* slotOf(PMR* pm, int32_t off) {
   int32_t ri = *W32(pm->AST, off);
   if (ri <= 0) return nullptr;
   if (imageBound(pm, off)) {
@@ -144,6 +145,8 @@ uint8_t* SysVarSlot(PMR* pm, int32_t off) {
   }
   return ObjectByRI(pm, ri);
 }
+
+uint8_t* SysVarSlot(PMR* pm, int32_t off) { return slotOf(pm, off); }
 
 // Brings an image-bound system-variable value into this workspace: simple arrays only.
 static int32_t copyIn(PMR* pm, int32_t off) {
@@ -163,7 +166,7 @@ static int32_t copyIn(PMR* pm, int32_t off) {
 }
 
 int SysVarGet(PMR* pm, void* dest, int32_t off, int type) {
-  uint8_t* b = SysVarSlot(pm, off);
+  uint8_t* b = slotOf(pm, off);
   if (!b || Blk(b)->rank != 0 || Blk(b)->nelm != 1 || Blk(b)->type > XAPV) return 7;
   // The usual stored forms read directly: primitives fetch ⎕IO and ⎕CT on every call.
   uint8_t t = Blk(b)->type;

@@ -330,7 +330,18 @@ int EXPANDRI(PMR* pm);
 int ExpandRiRc(PMR* pm, int32_t* out);
 int BindRI(PMR* pm, int32_t ri, uint8_t* block);
 void SwapRI(PMR* pm, int32_t a, int32_t b);
-uint8_t* ObjectByRI(PMR* pm, int32_t ri);
+// The block of a counted reference that lies in the heap and names it as owner, else null.
+// Inline: system variables are read through it on every primitive call.
+inline uint8_t* ObjectByRI(PMR* pm, int32_t r) {
+  if (r <= 0 || r >= pm->AREFS) return nullptr;
+  RiEntry* e = RiEnt(pm, r);
+  if (e->count < 1) return nullptr;
+  uint8_t* b = pm->AM + e->off;
+  if (b > pm->AREF && b < pm->AREF + 16 * int64_t(pm->AREFS)) return nullptr;
+  if (b < pm->AM || b > pm->ALM - 32) return nullptr;
+  if (Blk(b)->owner != r) return nullptr;
+  return b;
+}
 int RegisterTemp(PMR* pm, int32_t ri);
 void ReleaseTempSlot(PMR* pm, int slot);
 void ReleaseTemporaries(PMR* pm);
