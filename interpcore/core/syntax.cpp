@@ -654,12 +654,7 @@ Step Analyser::lineMarks(int32_t entry, int kind) {
   }
   if (s.right == -1) error(MSG_VALUE, 2);
   FunctionLineMarks(pm, fn, bit, s.right);
-  pm->lastmark = kAssignMark;
-  s.fn = 0;
-  s.fn_mark = 0;
-  s.state = 1;
-  s.mode = 'V';
-  s.right_mark = 'y';
+  StateAfterAssignment(pm, s);
   return NEXT;
 }
 
@@ -750,12 +745,7 @@ Step Analyser::vectorAssign() {
     RiDrop(pm, item);
   }
   pm->tokoff = off;
-  s.state = 1;
-  s.fn = 0;
-  s.fn_mark = 0;
-  s.mode = 'V';
-  s.right_mark = 'y';
-  pm->lastmark = kAssignMark;
+  StateAfterAssignment(pm, s);
   return NEXT;
 }
 
@@ -788,12 +778,7 @@ Step Analyser::indexing() {
   drop(s.cur, s.cur_mark);
   popsyn(pm, &s);
   if (assign) {
-    s.fn = 0;
-    s.fn_mark = 0;
-    s.state = 1;
-    s.mode = 'V';
-    s.right_mark = 'y';
-    pm->lastmark = kAssignMark;
+    StateAfterAssignment(pm, s);
     return NEXT;
   }
   s.cur = z;

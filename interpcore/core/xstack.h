@@ -53,6 +53,17 @@ void PopRelease(PMR* pm);
 void popsyn(PMR* pm, SyntaxState* s);
 void popsynser(PMR* pm, SyntaxState* s);
 
+// After an assignment its value stands as the right argument with no function pending, and the
+// statement's last mark is the arrow (0xBD).
+inline void StateAfterAssignment(PMR* pm, SyntaxState& s) {
+  s.fn = 0;
+  s.fn_mark = 0;
+  s.state = 1;
+  s.mode = 'V';
+  s.right_mark = 'y';
+  pm->lastmark = 0xBD;
+}
+
 // The counted references a syntax state holds, by its marks.
 inline bool CountedMark(uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); }
 void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out);

@@ -438,12 +438,7 @@ void specend(PMR* pm) {
   popsyn(pm, &s);
   s.cur = 0;
   s.cur_mark = 0;
-  s.fn = 0;
-  s.fn_mark = 0;
-  s.state = 1;
-  s.mode = 'V';
-  s.right_mark = 'y';
-  pm->lastmark = kAssignMark;
+  StateAfterAssignment(pm, s);
   pm->execflags |= XF_ASSIGNED;
 }
 

@@ -2,6 +2,7 @@
 // damaged-state path (SYSTEM ERROR) writes the message, the diagnostic text and the dump of the
 // analyser's slots, and the recovery point leaves a clear, working workspace.
 #include "fixture.h"
+#include "runline.h"
 #include "codepage.h"
 #include "defcall.h"
 #include "inputstack.h"
@@ -11,16 +12,6 @@
 using namespace kt;
 
 namespace {
-
-// Runs one line of APL text (UTF-8); an error is shown and absorbed as the session loop would.
-void run(PMR* pm, const char* utf8) {
-  std::string t = Utf8ToC1(utf8);
-  try {
-    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
-  } catch (const AplSignal& s) {
-    if (s.reset) ResetAfterSystemError(pm);
-  }
-}
 
 TEST(SystemError, DumpThenClearWorkspace) {
   Inst in("256k");

@@ -1,6 +1,7 @@
 // The state-indicator matrix as the program interface and the processor-1 service ask for it,
 // and the clearing commands leaving a consistent heap.
 #include "fixture.h"
+#include "runline.h"
 #include "codepage.h"
 #include "defcall.h"
 #include "services.h"
@@ -10,15 +11,6 @@
 using namespace kt;
 
 namespace {
-
-void run(PMR* pm, const char* utf8) {
-  std::string t = Utf8ToC1(utf8);
-  try {
-    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
-  } catch (const AplSignal& s) {
-    if (s.reset) ResetAfterSystemError(pm);
-  }
-}
 
 // Runs a command; true when it left for the prompt.
 bool command(PMR* pm, const char* text) {
