@@ -17,16 +17,6 @@ using namespace sx;
 
 namespace {
 
-// References released when the operation ends, also when an error leaves it.
-struct Held {
-  PMR* pm;
-  std::vector<int32_t> refs;
-  ~Held() {
-    for (int32_t r : refs)
-      if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
-  }
-};
-
 // One axis of A and what its index position selects (0-based positions).
 struct Axis {
   bool elided = true;

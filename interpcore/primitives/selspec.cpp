@@ -21,16 +21,6 @@ namespace {
 
 constexpr uint8_t kAssignMark = 0xBD;
 
-// References released when an operation ends, also when an error leaves it.
-struct Held {
-  PMR* pm;
-  std::vector<int32_t> refs;
-  ~Held() {
-    for (int32_t r : refs)
-      if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
-  }
-};
-
 int32_t* word(uint8_t* e, int off) { return W32(e, off); }
 int32_t target(uint8_t* e) { return SavedState(e)->right; }
 int32_t* itemSlot(PMR* pm, int32_t container, int64_t k) {
@@ -178,7 +168,7 @@ bool conform(PMR* pm, int32_t p, int32_t v) {
 // Stores the elements of v (or its one element everywhere) at the positions of the target.
 void storePositions(PMR* pm, const std::vector<int64_t>& pos, int32_t v, bool extend) {
   if (std::none_of(pos.begin(), pos.end(), [](int64_t p) { return p >= 0; })) return;
-  Held held{pm, {}};
+  sx::Held held{pm, {}};
   int tt = sx::Hdr(pm, target(SelectiveElement(pm)))->type;
   int nt = ResultTypeOfPair(pm, storeType(tt), storeType(sx::Hdr(pm, v)->type));
   if (nt != tt) {
@@ -207,7 +197,7 @@ void storePositions(PMR* pm, const std::vector<int64_t>& pos, int32_t v, bool ex
 // Replaces the item at position p of the current target by v whole.
 void replaceItem(PMR* pm, int64_t p, int32_t v) {
   if (p < 0) return;
-  Held held{pm, {}};
+  sx::Held held{pm, {}};
   if (sx::Hdr(pm, target(SelectiveElement(pm)))->type != XPTR) {
     int32_t conv = sx::ConvertTo(pm, target(SelectiveElement(pm)), XPTR);
     held.refs.push_back(conv);
@@ -281,7 +271,7 @@ void specenlist(PMR* pm, int32_t p, int32_t v) {
   collectLeaves(pm, t, leaves);
   std::vector<int64_t> start(leaves.size() + 1, 0);
   for (size_t k = 0; k < leaves.size(); ++k) start[k + 1] = start[k] + leaves[k].count;
-  Held held{pm, {}};
+  sx::Held held{pm, {}};
   int vt = storeType(sx::Hdr(pm, v)->type);
   std::vector<int32_t> valueAs(8, 0);  // v converted to each leaf type met
   for (size_t k = 0; k < pos.size(); ++k) {
@@ -476,7 +466,7 @@ void SelectivePick(PMR* pm) {
     pm->resultri = pm->syn.right;
     return;
   }
-  Held held{pm, {}};
+  sx::Held held{pm, {}};
   int32_t c = pm->syn.right;  // positions of the current target
   auto whole = [&](const Elem& el, int err) -> int64_t {
     if (el.kind != 0 || el.im != 0) SignalError(pm, err, 0);

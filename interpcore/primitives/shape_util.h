@@ -63,4 +63,14 @@ int CommonType(int a, int b);
 // Product of dimensions with the workspace's element limit (SYSTEM LIMIT 9).
 int64_t Count(PMR* pm, const int32_t* dims, int rank);
 
+// References released when an operation ends, also when an error leaves it.
+struct Held {
+  PMR* pm;
+  std::vector<int32_t> refs;
+  ~Held() {
+    for (int32_t r : refs)
+      if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+  }
+};
+
 }  // namespace kalo::sx

@@ -22,15 +22,6 @@ int32_t ArgValue(PMR* pm, int32_t ri) {
   return ri;
 }
 
-struct Held {
-  PMR* pm;
-  std::vector<int32_t> refs;
-  ~Held() {
-    for (int32_t r : refs)
-      if (r > 0 && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
-  }
-};
-
 }  // namespace
 
 void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {

@@ -90,13 +90,29 @@ TEST(Analyser, SyntaxTraceOfStatements) {
 
 namespace {
 
+struct ErrorCase {
+  const char* line;
+  int msg, detail;
+};
+
+// The line fails with the message and detail given; the statement's own work elements are gone
+// and one error element suspends the line (messages above AXIS ERROR are never suspended).
+void ExpectError(PMR* pm, const ErrorCase& c) {
+  int32_t before = pm->stacktop;
+  Result r = RunLine(pm, c.line);
+  EXPECT_EQ(r.msg, c.msg) << c.line;
+  EXPECT_EQ(r.detail, c.detail) << c.line;
+  EXPECT_EQ(pm->stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
+  if (pm->stacktop > 0) {
+    EXPECT_EQ(Blk(TopElement(pm))->type, XERR) << c.line;
+  }
+  EXPECT_EQ(kt::CheckHeap(pm), "") << c.line;
+}
+
 TEST(Analyser, ErrorsOfTheActions) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "M←1 2 3 ⋄ A←2").msg, 0);
-  struct Case {
-    const char* line;
-    int msg, detail;
-  } cases[] = {
+  const ErrorCase cases[] = {
       {"X←", MSG_SYNTAX, 2},       {"5←3", MSG_SYNTAX, 3},       {"(2+3", MSG_SYNTAX, 2},
       {"2+3)", MSG_SYNTAX, 2},     {"()", MSG_SYNTAX, 2},        {"2+", MSG_SYNTAX, 1},
       {"+", MSG_SYNTAX, 1},        {"M[1][2]", MSG_SYNTAX, 2},   {"2+→1", MSG_SYNTAX, 2},
@@ -111,19 +127,7 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},
       {"⎕UCS 65", MSG_NONCE, 0},       {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
   };
-  for (const Case& c : cases) {
-    int32_t before = in.pm->stacktop;
-    Result r = RunLine(in.pm, c.line);
-    EXPECT_EQ(r.msg, c.msg) << c.line;
-    EXPECT_EQ(r.detail, c.detail) << c.line;
-    // The statement's own work elements are gone; one error element suspends the line (messages
-    // above AXIS ERROR are never suspended).
-    EXPECT_EQ(in.pm->stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
-    if (in.pm->stacktop > 0) {
-      EXPECT_EQ(Blk(TopElement(in.pm))->type, XERR) << c.line;
-    }
-    EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
-  }
+  for (const ErrorCase& c : cases) ExpectError(in.pm, c);
   // The error texts as the session shows them.
   EXPECT_EQ(ErrorMessageText(in.pm, MSG_NONCE, 0), "NONCE ERROR");
 }
@@ -498,10 +502,7 @@ TEST(Analyser, SelectiveSpecificationValues) {
 TEST(Analyser, SelectiveSpecificationErrors) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "X←1 2 3 4 ⋄ N←1 (2 3) ⋄ Y←5").msg, 0);
-  struct Case {
-    const char* line;
-    int msg, detail;
-  } cases[] = {
+  const ErrorCase cases[] = {
       {"(2↑X)←1 2 3", MSG_LENGTH, 0},  {"(2 2⍴X)←⍳6", MSG_RANK, 0},    {"(2↑X)←2 2⍴1", MSG_RANK, 0},
       {"(-X)←5", MSG_DOMAIN, 0},        {"(1+X)←5", MSG_DOMAIN, 0},     {"(2↑X,X)←5", MSG_DOMAIN, 0},
       {"(-[1]X)←1", MSG_AXIS, 0},       {"(2↑X Y)←5", MSG_SYNTAX, 2},   {"(2↑3)←5", MSG_SYNTAX, 3},
@@ -510,19 +511,7 @@ TEST(Analyser, SelectiveSpecificationErrors) {
       {"(2↑X)←", MSG_SYNTAX, 2},        {"(2↑X", MSG_SYNTAX, 2},        {"(X[5])←0", MSG_INDEX, 0},
       {"(1 1 1 1 1/X)←0", MSG_LENGTH, 0},  {"(2↑X)[1]←0", MSG_SYNTAX, 3},  {"((2↑X))←0", MSG_SYNTAX, 3},
   };
-  for (const Case& c : cases) {
-    int32_t before = in.pm->stacktop;
-    Result r = RunLine(in.pm, c.line);
-    EXPECT_EQ(r.msg, c.msg) << c.line;
-    EXPECT_EQ(r.detail, c.detail) << c.line;
-    // The statement's own work elements are gone; one error element suspends the line (messages
-    // above AXIS ERROR are never suspended).
-    EXPECT_EQ(in.pm->stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
-    if (in.pm->stacktop > 0) {
-      EXPECT_EQ(Blk(TopElement(in.pm))->type, XERR) << c.line;
-    }
-    EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
-  }
+  for (const ErrorCase& c : cases) ExpectError(in.pm, c);
   // A failed specification changes nothing.
   EXPECT_EQ(ShowName(in.pm, "X"), "I[4]1 2 3 4");
   EXPECT_EQ(ShowName(in.pm, "N"), "P[2](B 1)(I[2]2 3)");
