@@ -8,6 +8,7 @@
 #include "dispatch.h"
 #include "names.h"
 #include "objects.h"
+#include "quickline.h"
 #include "session.h"
 #include "stoptrace.h"
 #include "symtab.h"
@@ -180,23 +181,44 @@ void startLine(PMR* pm, int32_t n);
 }
 
 void startLine(PMR* pm, int32_t n) {
-  uint8_t* fr = TopElement(pm);
-  if (n < 1 || n > lineCount(pm, fr)) leaveFunction(pm);
-  int32_t prev = *W32(fr, kFrLineNo);
-  *W32(fr, kFrLineNo) = n;
-  int32_t line = *W32(fnObject(pm, fr), kFnLines + 4 * (n - 1));
-  RiTake(pm, line, nullptr);
-  if (pm->lineri > 0) RiDrop(pm, pm->lineri);
-  pm->lineri = line;
-  pm->execflags |= XF_DEFLINE;
-  // Most lines start with no interrupt, attention, stop mark or resumed branch to look at.
-  PerTerm* pt = pm->pt;
-  if (!(pm->execflags & XF_IMMBRANCH) && !(pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) &&
-      !(Blk(RiAddr(pm, line))->rank & LM_STOP)) {
+  while (true) {
+    uint8_t* fr = TopElement(pm);
+    if (n < 1 || n > lineCount(pm, fr)) leaveFunction(pm);
+    int32_t prev = *W32(fr, kFrLineNo);
+    *W32(fr, kFrLineNo) = n;
+    int32_t line = *W32(fnObject(pm, fr), kFnLines + 4 * (n - 1));
+    RiTake(pm, line, nullptr);
+    if (pm->lineri > 0) RiDrop(pm, pm->lineri);
+    pm->lineri = line;
+    pm->execflags |= XF_DEFLINE;
+    // Most lines start with no interrupt, attention, stop mark or resumed branch to look at.
+    PerTerm* pt = pm->pt;
+    uint8_t marks = Blk(RiAddr(pm, line))->rank;
+    if ((pm->execflags & XF_IMMBRANCH) || (pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) || (marks & LM_STOP)) {
+      StartFunctionLine(pm, n, prev);
+      return;
+    }
     NextStatement(pm, 14);
-    return;
+    // Statements the quick reader runs go by here; the first it leaves is the analyser's. A
+    // traced line shows its statements' ends, which only the analyser does.
+    if ((marks & LM_TRACE) || pm->trace) return;
+    while (true) {
+      int32_t target = 0;
+      int rc = QuickStatement(pm, &target);
+      if (rc == QS_NONE) return;
+      if (rc == QS_BRANCH) {
+        n = target;
+        break;
+      }
+      int32_t start = pm->stmtstart;
+      int32_t v = (RiAddr(pm, pm->lineri)[start] | RiAddr(pm, pm->lineri)[start + 1] << 8) >> 4 & 0xFFF;
+      if (v == 0) {
+        n = *W32(TopElement(pm), kFrLineNo) + 1;
+        break;
+      }
+      NextStatement(pm, start + v);
+    }
   }
-  StartFunctionLine(pm, n, prev);
 }
 
 // Pushes the frame, binds the header and starts line 1.

@@ -192,13 +192,12 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
 
 uint8_t* GETSPACE(PMR* pm, int64_t n) {
   // A small block with room at the top and references to spare, untraced: the top grows.
-  if (n >= 0 && n < kBigHole && !pm->reservefree && pm->AREFP <= pm->AREFS - 5 && !(pm->trace & TR_FREE)) {
+  static_assert(kBigHole == 1u << 20);   // the bound SmallBlockFits uses
+  if (SmallBlockFits(pm, n)) {
     uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
-    if (uint64_t(pm->ALM - pm->AM) + c + kReserve <= uint64_t(pm->AHM - pm->AM)) {
-      uint8_t* b = pm->ALM;
-      pm->ALM += c;
-      return bindNew(pm, b, c);
-    }
+    uint8_t* b = pm->ALM;
+    pm->ALM += c;
+    return bindNew(pm, b, c);
   }
   if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
   if (pm->reservefree ? pm->AREFP == pm->AREFS - 1 : pm->AREFP > pm->AREFS - 5) {

@@ -289,6 +289,13 @@ uint8_t* CommitHeap(PMR* pm, uint32_t bytes);
 void ReleaseHeap(PMR* pm);
 int SetWorkspaceSize(PMR* pm, int64_t bytes);
 uint8_t* GETSPACE(PMR* pm, int64_t n);
+// Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
+// the reference table nor fails.
+inline bool SmallBlockFits(PMR* pm, int64_t n) {
+  if (n < 0 || n >= (1 << 20) || pm->reservefree || pm->AREFP > pm->AREFS - 5 || (pm->trace & TR_FREE)) return false;
+  uint32_t c = n < 16 ? 16u : round16(uint32_t(n));
+  return uint64_t(pm->ALM - pm->AM) + c + kReserve <= uint64_t(pm->AHM - pm->AM);
+}
 int GET(PMR* pm, Descriptor* d, int32_t ri);
 int Alget(PMR* pm, uint32_t n, uint8_t** out);
 int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra);

@@ -1,6 +1,7 @@
 // Scalar function machinery: the monadic and dyadic drivers, the choice of computation type and
 // the kernels, shared with the operators.
 #pragma once
+#include <cstdint>
 #include "ws.h"
 
 namespace kalo {
@@ -12,6 +13,32 @@ enum : int {
 };
 int ScalarFunctionNumber(uint8_t c);   // by the function's one-byte character
 uint8_t ScalarFunctionChar(int fn);
+
+// One-element integer arguments a and b (of types ta and tb: Boolean, integer or progression)
+// under + - × and the comparisons: the value and its type as the kernels give them. False where
+// the general path is needed (another function, or a result outside the integers).
+inline bool SingleIntegerValue(int fn, int64_t a, int ta, int64_t b, int tb, int64_t* v, int* ztype) {
+  int t = XB;
+  int64_t r;
+  switch (fn) {
+    case SF_PLUS: r = a + b; t = XI; break;
+    case SF_MINUS: r = a - b; t = XI; break;
+    case SF_TIMES: r = a * b; t = ta == XB && tb == XB ? XB : XI; break;
+    case SF_LT: r = a < b; break;
+    case SF_LE: r = a <= b; break;
+    case SF_EQ: r = a == b; break;
+    case SF_GE: r = a >= b; break;
+    case SF_GT: r = a > b; break;
+    case SF_NE: r = a != b; break;
+    default: return false;
+  }
+  if (r > INT32_MAX || r <= INT32_MIN) return false;   // the kernels leave the integers at ¯2*31 too
+  *v = r;
+  *ztype = t;
+  return true;
+}
+// Whether the value of fn wants ⎕CT checked (a bad ⎕CT is reported even where integers ignore it).
+inline bool SingleIntegerUsesCt(int fn, int ztype) { return ztype == XB && fn != SF_TIMES; }
 
 // Monadic rows, in table order.
 enum : int {

@@ -173,21 +173,9 @@ inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztyp
   };
   int64_t a = first(RiAddr(pm, L.ri)), b = first(RiAddr(pm, R.ri));
   int64_t v;
-  int ztype = XB;
-  switch (fn) {
-    case SF_PLUS: v = a + b; ztype = XI; break;
-    case SF_MINUS: v = a - b; ztype = XI; break;
-    case SF_TIMES: v = a * b; ztype = L.type == XB && R.type == XB ? XB : XI; break;
-    case SF_LT: v = a < b; break;
-    case SF_LE: v = a <= b; break;
-    case SF_EQ: v = a == b; break;
-    case SF_GE: v = a >= b; break;
-    case SF_GT: v = a > b; break;
-    case SF_NE: v = a != b; break;
-    default: return 0;
-  }
-  if (v > INT32_MAX || v <= INT32_MIN) return 0;   // the kernels leave the integers at ¯2*31 too
-  if (ztype == XB && fn != SF_TIMES) GetCompTolerance(pm);   // a bad ⎕CT is still reported
+  int ztype;
+  if (!SingleIntegerValue(fn, a, L.type, b, R.type, &v, &ztype)) return 0;
+  if (SingleIntegerUsesCt(fn, ztype)) GetCompTolerance(pm);
   int rank = std::max(L.rank, R.rank);
   uint8_t* z = nullptr;
   if (reuse) {
