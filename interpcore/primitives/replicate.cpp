@@ -61,13 +61,22 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
     if (k < ax) a *= dims[k];
     if (k > ax) b *= dims[k];
   }
-  // src[p]: the item of B along the axis for result position p, -1 for a fill.
-  std::vector<int64_t> src;
+  // Runs of the result along the axis: the item of B repeated, or a fill (-1). Kept as runs, not
+  // one entry per result position: a large count must reach the allocation (and its WS FULL)
+  // without first building an index list of its size.
+  struct Run {
+    int64_t item, rep;
+  };
+  std::vector<Run> runs;
   const int64_t limit = 0x7fffffff;
+  int64_t p = 0;
   if (replicate && na == 1 && cnt[0] >= 0) {
     if (cnt[0] * q > limit) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
-    for (int64_t k = 0; k < q; ++k)
-      for (int64_t r = 0; r < cnt[0]; ++r) src.push_back(k);
+    if (cnt[0] > 0) {
+      runs.reserve(size_t(q));
+      for (int64_t k = 0; k < q; ++k) runs.push_back({k, cnt[0]});
+    }
+    p = cnt[0] * q;
   } else {
     int64_t consumed = 0, produced = 0;
     for (int64_t c : cnt) {
@@ -81,26 +90,26 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
       if (produced > limit) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
     }
     if (q != 1 && q != consumed) SignalError(pm, MSG_LENGTH, 0);
-    src.reserve(size_t(produced));
+    runs.reserve(cnt.size());
     int64_t next = 0;
     for (int64_t c : cnt) {
       int64_t item = q == 1 ? 0 : next;
       if (replicate) {
-        if (c < 0)
-          for (int64_t r = 0; r < -c; ++r) src.push_back(-1);
-        else {
-          for (int64_t r = 0; r < c; ++r) src.push_back(item);
+        if (c < 0) {
+          runs.push_back({-1, -c});
+        } else {
+          runs.push_back({item, c});
           ++next;
         }
       } else if (c) {
-        src.push_back(item);
+        runs.push_back({item, 1});
         ++next;
       } else {
-        src.push_back(-1);
+        runs.push_back({-1, 1});
       }
     }
+    p = produced;
   }
-  int64_t p = int64_t(src.size());
   int bt = Blk(RiAddr(pm, B))->type;
   int t = bt == XAPV ? int(XI) : bt;
   uint8_t* z = NewArray(pm, own, a * p * b, zrank, t);
@@ -112,28 +121,31 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
     int32_t pr = MakePrototype(pm, proto);
     *W32(Blk(RiAddr(pm, zr))->data(), 0) = pr;
   }
-  for (int64_t i = 0; i < a; ++i)
-    for (int64_t k = 0; k < p; ++k)
-      for (int64_t j = 0; j < b; ++j) {
-        int64_t di = (i * p + k) * b + j;
-        if (src[size_t(k)] >= 0) {
-          Num x(pm, B);
-          CopyElem(pm, Blk(RiAddr(pm, zr))->data(), t, di, x, B, (i * q + src[size_t(k)]) * b + j);
-        } else if (t == XPTR) {
-          int32_t item = *W32(Blk(RiAddr(pm, B))->data(), int(4 * (i * q * b + j)));
-          int32_t fill = MakePrototype(pm, item);
-          *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
-        } else {
-          uint8_t* zd = Blk(RiAddr(pm, zr))->data();
-          switch (t) {
-            case XB: PutBit(zd, di, 0); break;
-            case XI: case XCL: { uint32_t v = t == XCL ? 32 : 0; memcpy(zd + 4 * di, &v, 4); break; }
-            case XF: memset(zd + 8 * di, 0, 8); break;
-            case XMX: memset(zd + 16 * di, 0, 16); break;
-            case XC: zd[di] = ' '; break;
+  for (int64_t i = 0; i < a; ++i) {
+    int64_t k = 0;
+    for (const Run& run : runs)
+      for (int64_t r = 0; r < run.rep; ++r, ++k)
+        for (int64_t j = 0; j < b; ++j) {
+          int64_t di = (i * p + k) * b + j;
+          if (run.item >= 0) {
+            Num x(pm, B);
+            CopyElem(pm, Blk(RiAddr(pm, zr))->data(), t, di, x, B, (i * q + run.item) * b + j);
+          } else if (t == XPTR) {
+            int32_t item = *W32(Blk(RiAddr(pm, B))->data(), int(4 * (i * q * b + j)));
+            int32_t fill = MakePrototype(pm, item);
+            *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
+          } else {
+            uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+            switch (t) {
+              case XB: PutBit(zd, di, 0); break;
+              case XI: case XCL: { uint32_t v = t == XCL ? 32 : 0; memcpy(zd + 4 * di, &v, 4); break; }
+              case XF: memset(zd + 8 * di, 0, 8); break;
+              case XMX: memset(zd + 16 * di, 0, 16); break;
+              case XC: zd[di] = ' '; break;
+            }
           }
         }
-      }
+  }
   pm->tempmark = pm->eolmark = pm->ALM;
   Normalize(pm, zr);
   FinishOperator(pm, own, zr);
