@@ -329,11 +329,17 @@ Step Analyser::readName() {
     case NC_OPERATOR:
       if (s.cur > 0) RiTake(pm, s.cur, nullptr);
       return AGAIN;
-    case NC_QUAD_FN:
-      s.cur = SysVarValue(pm, s.cur, pm->work);
+    case NC_QUAD_FN: {
+      // The slot holds the variable's code, not a reference, until the value is built: an
+      // error while building it (WS FULL) must not release the code as a reference.
+      int32_t code = s.cur;
+      s.cur = 0;
+      s.cur = SysVarValue(pm, code, pm->work);
       s.cur_kind = 0;
       return AGAIN;
+    }
     case NC_SESSION_VAR:
+      s.cur = 0;
       s.cur = SysVarDefaultValue(pm, entry, pm->work);
       s.cur_kind = 0;
       return AGAIN;
