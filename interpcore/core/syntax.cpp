@@ -1268,11 +1268,22 @@ int SyntaxExecute(PMR* pm) {
     if (action == 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st;
+    int code = -1;
     try {
       // Names are the most frequent items: read without the action routine's dispatch.
       st = action == 2 ? a.readName() : a.run(action);
     } catch (const AnalyserReentry& r) {
-      st = a.reentry(r.code);
+      code = r.code;
+    }
+    // A reentry can itself end in a reentry (an error in ⎕ input restarts the input).
+    while (code >= 0) {
+      int c = code;
+      code = -1;
+      try {
+        st = a.reentry(c);
+      } catch (const AnalyserReentry& r) {
+        code = r.code;
+      }
     }
     // A step that followed names into another symbol table ends in the one it began with.
     if (pm->lineri > 0 && Owner(pm->AST) != table) pm->AST = RiAddr(pm, table);

@@ -225,14 +225,18 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     pm->axisreal = ar;
   };
   int32_t before = pm->stacktop;
+  bool askAgain = false;
   try {
     try {
       if (left) CallDyadic(pm);
       else CallMonadic(pm);
     } catch (const AnalyserReentry&) {
+      // An error in the answer to ⎕: has cut the stack below the loop and made the statement
+      // that asked the live state again.
+      askAgain = pm->stacktop < before;
     }
     // Operands that run lines go through the analyser (derived.cpp), never through here.
-    if (pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
+    if (!askAgain && pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
   } catch (...) {
     if (pm->stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
@@ -241,6 +245,18 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     ReleaseSyntaxState(pm, &pm->syn);
     restore();
     throw;
+  }
+  if (askAgain) {
+    // The answer's statement goes with its pending axis, and ⎕: asks again.
+    bool axisHeld = (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
+    if (ari > 0 && ari < pm->AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
+    ReleaseSyntaxState(pm, &saved);
+    pm->valence = valence;
+    pm->axisgiven = ag;
+    pm->axisri = 0;
+    pm->axis1 = a1;
+    pm->axisreal = ar;
+    throw AnalyserReentry{7};
   }
   int32_t r = s.right_mark ? s.right : -1;
   s.right = 0;

@@ -1,0 +1,47 @@
+# Errors in the answer to ⎕: after a niladic function's call and inside an operator's loop: shown, and ⎕: asks again.
+CLEAR WS
+      ⎕FX 'F' '1'
+F
+      ⎕
+⎕:
+      F 1
+1
+VALUE ERROR
+»      F 1
+»      ^
+⎕:
+      3
+3
+      ⎕
+⎕:
+      ÷¨0 1
+DOMAIN ERROR
+»      ÷¨0 1
+»      ^
+⎕:
+      1 2 3+¨4 5
+LENGTH ERROR
+»      1 2 3+¨4 5
+»      ^    ^
+⎕:
+      +/[1]2 2⍴'ab'
+DOMAIN ERROR
+»      +/[1]2 2⍴'ab'
+»      ^
+⎕:
+      +/2 3
+5
+      ⎕FX 'Z←G X' 'Z←÷X'
+G
+      A←1 ⋄ A+⎕
+⎕:
+      G¨0 1
+DOMAIN ERROR
+G[1] Z←÷X
+»      ^^
+      )SI
+G[1]
+*
+      →
+      )SI
+      )OFF
