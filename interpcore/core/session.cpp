@@ -167,6 +167,8 @@ int QuadInput(PMR* pm) {
       continue;
     }
     if (w[0] == ')') {
+      // What the statement that asked holds is owned: a command's error must free none of it.
+      pm->tempmark = pm->eolmark = pm->ALM;
       try {
         runCommand(pm, w);
       } catch (const AplSignal& s) {

@@ -1,4 +1,4 @@
-# Errors in the answer to ⎕: after a niladic function's call and inside an operator's loop: shown, and ⎕: asks again.
+# Errors in the answer to ⎕: after a niladic call, inside an operator's loop, and after a refused command under ⎕EC: shown, and ⎕: asks again.
 CLEAR WS
       ⎕FX 'F' '1'
 F
@@ -44,4 +44,21 @@ G[1]
 *
       →
       )SI
+      ⎕EC '⎕'
+⎕:
+      ÷0
+DOMAIN ERROR
+»      ÷0
+»      ^
+⎕:
+      )RESET
+INCORRECT COMMAND
+⎕:
+      ÷0
+DOMAIN ERROR
+»      ÷0
+»      ^
+⎕:
+      2+3
+ 1  0 0  5 
       )OFF
