@@ -238,7 +238,15 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     // Operands that run lines go through the analyser (derived.cpp), never through here.
     if (!askAgain && pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
   } catch (...) {
-    if (pm->stacktop > before) {
+    // A reported error has cut the stack itself and pushed its suspension, which stays.
+    bool reported = false;
+    try {
+      throw;
+    } catch (const AplSignal& sig) {
+      reported = sig.shown;
+    } catch (...) {
+    }
+    if (!reported && pm->stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
       eres(pm, before);
     }
