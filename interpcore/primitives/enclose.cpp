@@ -51,6 +51,13 @@ int widen(int a, int b) {
   return std::max(a, b);
 }
 
+// The prototype of an array's first element (its prototype item when empty).
+int32_t firstProto(PMR* pm, int32_t ri) {
+  View v(pm, ri);
+  if (v.type == XPTR) return MakePrototype(pm, v.item(0));
+  return scalarOf(pm, fillElem(v.chars() ? XC : XI));
+}
+
 int32_t keep(PMR* pm, int32_t ri) {
   RiTake(pm, ri, nullptr);
   return ri;
@@ -231,7 +238,8 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
   for (int32_t v : shape) cellN *= v;
   int32_t z = NewArray(pm, type, rank, dims.data(), n);
   if (n == 0) {
-    if (type == XPTR) setItem(pm, z, 0, MakePrototype(pm, y.item(0)));
+    // The fill of an empty result is the prototype of the first item's first element.
+    if (type == XPTR) setItem(pm, z, 0, firstProto(pm, y.item(0)));
     Normalize(pm, z);
     FinishWith(pm, z);
   }
@@ -268,13 +276,7 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
       if (inside) {
         e = scalarOf(pm, ElemAt(it, src));
       } else {
-        int32_t first = it.type == XPTR ? it.item(0) : 0;
-        if (first) {
-          e = MakePrototype(pm, first);
-        } else {
-          Elem f = it.chars() ? fillElem(XC) : fillElem(XI);
-          e = scalarOf(pm, f);
-        }
+        e = firstProto(pm, y.item(p));
       }
       setItem(pm, z, ri, e);
     } else {
