@@ -1,5 +1,7 @@
 // ⊂ ⊃ (with axes), pick, enlist, partition and ⊤.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <numeric>
 
 #include "convert.h"
@@ -83,6 +85,10 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
   int rc = DyadicKernel(fn, comp, 0)(a, b, z, 1, ctx);
   if (rc != 0) SignalError(pm, rc > 0 ? rc : int(MSG_DOMAIN), 0);
   memcpy(out, z, w);
+  // The kernels leave an overflowed quotient as an infinity (or NaN); the scalar functions
+  // report that as DOMAIN ERROR, and so does encode.
+  for (size_t i = 0; i < w / 8; ++i)
+    if (!std::isfinite(out[i])) SignalError(pm, MSG_DOMAIN, 0);
 }
 
 }  // namespace
@@ -433,6 +439,14 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
   int64_t cols = rows ? x.n / rows : 0;
   int64_t ny = y.n;
   bool ints = x.intlike() && y.intlike();
+  // Only the most negative integer divided by ¯1 leaves the integers; such a pair is worked in
+  // reals from the start (the digits are the same).
+  if (ints) {
+    bool minY = false, negOne = false;
+    for (int64_t j = 0; j < ny && !minY; ++j) minY = y.intAt(j) == INT32_MIN;
+    for (int64_t i = 0; i < x.n && minY && !negOne; ++i) negOne = x.intAt(i) == -1;
+    ints = !(minY && negOne);
+  }
   int comp = x.type == XMX || y.type == XMX ? int(XMX) : int(XF);
   int32_t z = NewArray(pm, ints ? int(XI) : comp, int(dims.size()), dims.data(), x.n * ny);
   for (int64_t c = 0; c < cols; ++c)
@@ -466,7 +480,8 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
           } else if (!zero) {
             kernelOne(pm, SF_RES, comp, ct, r, v, dgt);
             double diff[2] = {v[0] - dgt[0], v[1] - dgt[1]};
-            kernelOne(pm, SF_DIV, comp, ct, diff, r, v);
+            // The quotient matters only for a higher digit.
+            if (i > 0) kernelOne(pm, SF_DIV, comp, ct, diff, r, v);
           }
           uint8_t* d = Blk(RiAddr(pm, z))->data();
           if (comp == XMX) {

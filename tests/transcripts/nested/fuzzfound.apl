@@ -12,3 +12,20 @@ CLEAR WS
       ⊃((1 2)(3 4))(,⊂5 6 7)
  1 2    3 4   
  5 6 7  0 0 0 
+      ⍝ Encode: the most negative integer through a radix of ¯1 leaves the integers; an
+      ⍝ overflowed quotient is a DOMAIN ERROR, but only a quotient that a higher digit needs.
+      0 ¯1⊤2 ¯2147483648
+¯2 2147483648
+ 0          0
+      0 0.5⊤¯1.7E308
+DOMAIN ERROR
+»      0 0.5⊤¯1.7E308
+»      ^    ^
+      0.5⊤¯1.7E308
+0
+      1E308 1E308⊤2J1
+DOMAIN ERROR
+»      1E308 1E308⊤2J1
+»      ^          ^
+      1.5 2.5⊤¯7.25
+0 0.25
