@@ -29,3 +29,18 @@ DOMAIN ERROR
 »      ^          ^
       1.5 2.5⊤¯7.25
 0 0.25
+      ⍝ Scalar functions on empty nested arrays: the prototype is the structure over the
+      ⍝ prototypes, every simple element 0.
+      Z←(0⍴⊂1 2)+0⍴⊂3 4
+      (⍴Z)(≡Z)(↑Z)
+ 0  2  0 0 
+      Z←(0⍴⊂1 2)^⍳0
+      (⍴Z)(≡Z)(↑Z)
+ 0  2  0 0 
+      Z←-2 0⍴⊂1 (2 3)
+      (⍴Z)(≡Z)(↑Z)
+ 2 0  3   0  0 0  
+      (0⍴⊂1 2)=0⍴⊂1 2 3
+LENGTH ERROR
+»      (0⍴⊂1 2)=0⍴⊂1 2 3
+»      ^       ^
