@@ -187,7 +187,12 @@ void setEm(PMR* pm, const std::vector<std::string>& rows) {
   pm->emri = 0;
   size_t w = 0;
   for (const std::string& r : rows) w = std::max(w, r.size());
+  // Without room the event has no ⎕EM: the error itself must still reach its handler.
+  bool q = pm->quietalloc;
+  pm->quietalloc = true;
   uint8_t* m = AllocArray(pm, int64_t(w) * 3, 2, XC);
+  pm->quietalloc = q;
+  if (!m) return;
   Blk(m)->dims()[0] = 3;
   Blk(m)->dims()[1] = int32_t(w);
   memset(Blk(m)->data(), ' ', w * 3);

@@ -1,4 +1,4 @@
-# A system variable whose value finds no room: WS FULL, and the workspace stays sound.
+# No room for a system variable's value or for an event's ⎕EM: WS FULL reaches its handler and the workspace stays sound.
 # args: -ws 512k
 CLEAR WS
       ⎕FX 'Z←(F OP) X' 'Z←F F OP X'
@@ -22,4 +22,11 @@ SI WARNING
 5
       ⍴⎕LC
 0
+      ⎕FX 'Z←K X' 'Z←⍎''K X'''
+K
+      '1' ⎕EA 'K 1'
+1
+      2↑⎕EC 'K 1'
+ 0  1 3 
+      )SI
       )OFF
