@@ -1,4 +1,4 @@
-# Errors in the answer to ⎕: after a niladic call, inside an operator's loop, and after a refused command under ⎕EC: shown, and ⎕: asks again.
+# Errors in the answer to ⎕: (after a niladic call, inside an operator's loop, after a refused command under ⎕EC) are shown and ⎕: asks again; WS FULL of a recursion through ⍎ reaches ⎕EA and ⎕EC.
 CLEAR WS
       ⎕FX 'F' '1'
 F
@@ -61,4 +61,10 @@ DOMAIN ERROR
 ⎕:
       2+3
  1  0 0  5 
+      ⎕FX 'Z←K X' 'Z←⍎''K X'''
+K
+      '1' ⎕EA 'K 1'
+1
+      2↑⎕EC 'K 1'
+ 0  1 3 
       )OFF
