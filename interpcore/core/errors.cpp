@@ -182,14 +182,14 @@ void appendFolded(PMR* pm, const std::vector<std::string>& shown, std::vector<st
   lines.push_back(row);
 }
 
-void setEm(PMR* pm, const std::vector<std::string>& rows) {
+void setEm(PMR* pm, const std::vector<std::string>& rows, bool quiet) {
   if (pm->emri > 0) RiDrop(pm, pm->emri);
   pm->emri = 0;
   size_t w = 0;
   for (const std::string& r : rows) w = std::max(w, r.size());
-  // Without room the event has no ⎕EM: the error itself must still reach its handler.
+  // Under ⎕EA or ⎕EC an event without room has no ⎕EM: the error must still reach its handler.
   bool q = pm->quietalloc;
-  pm->quietalloc = true;
+  pm->quietalloc = quiet;
   uint8_t* m = AllocArray(pm, int64_t(w) * 3, 2, XC);
   pm->quietalloc = q;
   if (!m) return;
@@ -280,7 +280,7 @@ void dropPendingAxis(PMR* pm) {
     if (n != 99) lines.push_back(msg);
     showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
     std::vector<std::string> em{msg, shown[0], shown[1]};
-    setEm(pm, em);
+    setEm(pm, em, catchAt != 0);
   }
   if (catchAt) {
     // The ⎕EA or ⎕EC takes the event over as the pending event and current ⎕EM, with the state
