@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "names.h"
+#include "normalize.h"
 #include "objects.h"
 #include "scalar.h"
 #include "scalar_internal.h"
@@ -26,6 +27,31 @@ struct DepthGuard {
   }
 };
 
+// The prototype of one side of an empty result, as a structure of Boolean zeros: a simple empty
+// side counts as the scalar 0.
+int32_t zeroProto(PMR* pm, int32_t ri) {
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->type != XPTR && Blk(b)->nelm == 0) {
+    uint8_t* z = AllocArray(pm, 1, 0, XB);
+    Blk(z)->data()[0] = 0;
+    return Owner(z);
+  }
+  int32_t it = ItemOf(pm, ri, 0);
+  int32_t z = Owner(FillLike(pm, it, XB, 0));
+  RiDrop(pm, it);
+  return z;
+}
+
+// An empty result of the shape of shapeRi whose prototype is proto (a counted reference).
+int32_t emptyNested(PMR* pm, int32_t shapeRi, int32_t proto) {
+  int rank = Blk(RiAddr(pm, shapeRi))->rank;
+  uint8_t* z = AllocArray(pm, 0, rank, XPTR);
+  int32_t zri = Owner(z);
+  memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
+  *W32(Blk(RiAddr(pm, zri))->data(), 0) = proto;
+  Normalize(pm, zri);
+  return zri;
+}
 
 }  // namespace
 
@@ -46,7 +72,14 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
   }
   int64_t n = Blk(RiAddr(pm, shapeRi))->nelm;
   int rank = Blk(RiAddr(pm, shapeRi))->rank;
-  if (n == 0) SignalError(pm, MSG_NONCE, 0);
+  if (n == 0) {
+    // The prototype is the function's structure over the two prototypes, all zeros.
+    int32_t a = zeroProto(pm, lri), b = zeroProto(pm, rri);
+    int32_t v = ScalarDyadicValue(pm, SF_PLUS, a, b, keepDone);
+    RiDrop(pm, a);
+    RiDrop(pm, b);
+    return emptyNested(pm, shapeRi, v);
+  }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
@@ -65,7 +98,7 @@ int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
   MEntry* h = Blk(RiAddr(pm, ri));
   int64_t n = h->nelm;
   int rank = h->rank;
-  if (n == 0) SignalError(pm, MSG_NONCE, 0);
+  if (n == 0) return emptyNested(pm, ri, zeroProto(pm, ri));
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, ri))->dims(), 4 * size_t(rank));
