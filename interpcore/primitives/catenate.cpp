@@ -146,14 +146,14 @@ void Catenate(PMR* pm, Descriptor*, Descriptor*) {
       Finish(pm, y);
     }
   }
-  // An empty side adds no elements and keeps its own type: an empty numeric array beside a
-  // character scalar is not converted to characters (that would be a DOMAIN ERROR).
-  if (nx || type == XPTR) {
+  // An empty side gives no elements: it is not converted, since characters and numbers do not
+  // convert into each other.
+  if (nx > 0) {
     int32_t cx = ConvertTo(pm, x, type);
     RiDrop(pm, x);
     hold.a = x = cx;
   }
-  if (ny || type == XPTR) {
+  if (ny > 0) {
     int32_t cy = ConvertTo(pm, y, type);
     RiDrop(pm, y);
     hold.b = y = cy;
