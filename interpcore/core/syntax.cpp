@@ -1267,7 +1267,7 @@ int SyntaxExecute(PMR* pm) {
     }
     if (action == 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
-    Step st;
+    Step st = NEXT;
     int code = -1;
     try {
       // Names are the most frequent items: read without the action routine's dispatch.
