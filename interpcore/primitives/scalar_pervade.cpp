@@ -27,6 +27,27 @@ struct DepthGuard {
 };
 
 
+// The prototype of an argument's items, counted: a simple argument's is 0 or blank.
+int32_t protoOf(PMR* pm, int32_t ri) {
+  MEntry* h = Blk(RiAddr(pm, ri));
+  if (h->type == XPTR) return MakePrototype(pm, *W32(h->data(), 0));
+  bool chr = IsCharType(h->type);
+  uint8_t* z = AllocArray(pm, 1, 0, chr ? XC : XB);
+  if (!z) SignalError(pm, MSG_WS_FULL, 0);
+  Blk(z)->data()[0] = chr ? ' ' : 0;
+  return Owner(z);
+}
+
+// An empty nested result of the shape of `shapeRi` whose prototype is `proto` (counted, taken over).
+int32_t emptyNested(PMR* pm, int32_t shapeRi, int32_t proto) {
+  int rank = Blk(RiAddr(pm, shapeRi))->rank;
+  uint8_t* z = AllocArray(pm, 0, rank, XPTR);
+  if (!z) SignalError(pm, MSG_WS_FULL, 0);
+  memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
+  *W32(Blk(z)->data(), 0) = proto;
+  return Owner(z);
+}
+
 }  // namespace
 
 int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) {
@@ -46,7 +67,18 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
   }
   int64_t n = Blk(RiAddr(pm, shapeRi))->nelm;
   int rank = Blk(RiAddr(pm, shapeRi))->rank;
-  if (n == 0) SignalError(pm, MSG_NONCE, 0);
+  if (n == 0) {
+    // No items: the prototype comes from ≠ on the arguments' prototypes, which checks that they
+    // conform and keeps their structure with zeros.
+    // (Temporaries made here are released by the error unwinding, like the items' below.)
+    int32_t pl = protoOf(pm, lri), pr = protoOf(pm, rri);
+    int32_t v = ScalarDyadicValue(pm, SF_NE, pl, pr, false);
+    RiDrop(pm, pl);
+    RiDrop(pm, pr);
+    int32_t zero = Owner(FillLike(pm, v, XB, 0));
+    RiDrop(pm, v);
+    return emptyNested(pm, shapeRi, zero);
+  }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
@@ -65,7 +97,12 @@ int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
   MEntry* h = Blk(RiAddr(pm, ri));
   int64_t n = h->nelm;
   int rank = h->rank;
-  if (n == 0) SignalError(pm, MSG_NONCE, 0);
+  if (n == 0) {
+    int32_t p = protoOf(pm, ri);
+    int32_t zero = Owner(FillLike(pm, p, XB, 0));
+    RiDrop(pm, p);
+    return emptyNested(pm, ri, zero);
+  }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, ri))->dims(), 4 * size_t(rank));
