@@ -323,7 +323,10 @@ int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, 
   uint8_t* d = Blk(RiAddr(pm, v))->data();
   for (int64_t k = 0; k < n; ++k) CopyElem(pm, d, t, k, x, X, first + k * stride);
   // An empty nested vector still holds its prototype: that of X.
-  if (n == 0 && t == XPTR) *W32(Blk(RiAddr(pm, v))->data(), 0) = MakePrototype(pm, *W32(x.d, 0));
+  if (n == 0 && t == XPTR) {
+    *W32(Blk(RiAddr(pm, v))->data(), 0) = MakePrototype(pm, *W32(x.d, 0));
+    pm->tempmark = pm->eolmark = pm->ALM;  // v's owner releases it, not the error unwinding
+  }
   Normalize(pm, v);
   return v;
 }

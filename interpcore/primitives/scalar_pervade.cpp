@@ -38,13 +38,13 @@ int32_t protoOf(PMR* pm, int32_t ri) {
   return Owner(z);
 }
 
-// An empty nested result of the shape of `shapeRi` whose prototype is `proto` (counted, taken over).
-int32_t emptyNested(PMR* pm, int32_t shapeRi, int32_t proto) {
+// An empty nested result of the shape of `shapeRi`, its prototype still to be stored. It is made
+// before the prototype so that an error unwinding releases the prototype with it, not twice.
+int32_t emptyNested(PMR* pm, int32_t shapeRi) {
   int rank = Blk(RiAddr(pm, shapeRi))->rank;
   uint8_t* z = AllocArray(pm, 0, rank, XPTR);
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
-  *W32(Blk(z)->data(), 0) = proto;
   return Owner(z);
 }
 
@@ -71,13 +71,15 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
     // No items: the prototype comes from ≠ on the arguments' prototypes, which checks that they
     // conform and keeps their structure with zeros.
     // (Temporaries made here are released by the error unwinding, like the items' below.)
+    int32_t zri = emptyNested(pm, shapeRi);
     int32_t pl = protoOf(pm, lri), pr = protoOf(pm, rri);
     int32_t v = ScalarDyadicValue(pm, SF_NE, pl, pr, false);
     RiDrop(pm, pl);
     RiDrop(pm, pr);
     int32_t zero = Owner(FillLike(pm, v, XB, 0));
     RiDrop(pm, v);
-    return emptyNested(pm, shapeRi, zero);
+    *W32(Blk(RiAddr(pm, zri))->data(), 0) = zero;
+    return zri;
   }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
@@ -98,10 +100,12 @@ int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
   int64_t n = h->nelm;
   int rank = h->rank;
   if (n == 0) {
+    int32_t zri = emptyNested(pm, ri);
     int32_t p = protoOf(pm, ri);
     int32_t zero = Owner(FillLike(pm, p, XB, 0));
     RiDrop(pm, p);
-    return emptyNested(pm, ri, zero);
+    *W32(Blk(RiAddr(pm, zri))->data(), 0) = zero;
+    return zri;
   }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
