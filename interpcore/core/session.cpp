@@ -105,6 +105,9 @@ void ExecutionLoop(PMR* pm) {
     RiDrop(pm, pm->lastvalue);
   }
   pm->lastvalue = 0;
+  // Everything in the workspace now has its owner: an error while the line is read (one too
+  // long) must free nothing.
+  pm->tempmark = pm->ALM;
   std::string w;
   while (w.empty()) {
     pm->pt->flags &= uint8_t(~SF_ATTENTION);
