@@ -1,0 +1,32 @@
+# Cases found by random testing: empty nested arguments of scalar functions and inner product,
+# a binomial scan through an overflow, an axis at the top of the integer range
+CLEAR WS
+      ↑1×0⍴⊂1 2
+0 0
+      ⍴1×0⍴⊂1 2
+0
+      ↑(0⍴⊂1 2)=⊂'ab'
+0 0
+      ↑-0 2⍴⊂1 2 3
+0 0 0
+      ↑1+0⍴⊂(1 2)(3 4 5)
+ 0 0  0 0 0 
+      1+.×0⍴⊂1 2
+ 0 0 
+      (2 0⍴⊂1 2)+.×0 3⍴⊂1 2
+ 0 0  0 0  0 0 
+ 0 0  0 0  0 0 
+      1 2 3 4+.×0⍴⊂1 2
+LENGTH ERROR
+»      1 2 3 4+.×0⍴⊂1 2
+»      ^
+      !\2 2147483647 ¯2.5
+DOMAIN ERROR
+»      !\2 2147483647 ¯2.5
+»      ^
+      ⎕IO←0
+      +/[2147483647]2 2⍴1
+AXIS ERROR
+»      +/[2147483647]2 2⍴1
+»      ^
+      )OFF
