@@ -617,7 +617,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       FinishOperator(pm, own, z);
     }
     Num x(pm, B);
-    if (type == XB && !scan && w.a == 1 && w.b == 1) {
+    if (type == XB && !scan && w.rank == 1) {  // a scalar result (a 1-row matrix keeps its axis)
       int32_t z;
       if (boolVector(pm, own, f, B, &z)) FinishOperator(pm, own, z);
     }
