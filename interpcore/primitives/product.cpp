@@ -422,6 +422,11 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       FinishOperator(pm, own, Owner(z));
     }
     int32_t z = EachFill(pm, own, A, sh.rank, sh.dims, gm, g, true);
+    if (z <= 0 && Blk(RiAddr(pm, A))->type != XPTR) {
+      // A simple empty argument has no item to take the prototype from: g on the prototypes
+      // gives it, or a defined g without a value leaves a Boolean empty result.
+      z = z == 0 ? ApplyToPrototypes(pm, own, sh.rank, sh.dims, g, gm, L, R) : Owner(shapedBlock(pm, own, sh, XB));
+    }
     if (z <= 0) {
       uint8_t* zb = shapedBlock(pm, own, sh, XPTR);
       int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
