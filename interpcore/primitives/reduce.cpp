@@ -474,6 +474,11 @@ int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool r
           int64_t along = c + (reversed ? n - 1 - k : k);
           CopyElem(pm, zd, t, di++, x, B, i * w.m * w.b + along * w.b + j);
         }
+  if (di == 0 && t == XPTR) {
+    // No windows: the empty result still holds B's prototype.
+    *W32(zd, 0) = MakePrototype(pm, *W32(x.d, 0));
+    pm->tempmark = pm->eolmark = pm->ALM;
+  }
   return zr;
 }
 
