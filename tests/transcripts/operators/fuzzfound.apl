@@ -1,5 +1,6 @@
 # Cases found by random testing: empty nested arguments of scalar functions and inner product,
-# a binomial scan through an overflow, an axis at the top of the integer range
+# a binomial scan through an overflow, an axis at the top of the integer range, Boolean
+# reduction of a one-row matrix, inner product and n-wise reduction with empty arguments
 CLEAR WS
       ↑1×0⍴⊂1 2
 0 0
@@ -29,4 +30,20 @@ DOMAIN ERROR
 AXIS ERROR
 »      +/[2147483647]2 2⍴1
 »      ^
+      ⍴∨/1 4⍴1 0
+1
+      +/1 4⍴1 0 1 1
+3
+      2+/1 1
+2
+      ⍴≠⌿4 1⍴1
+1
+      (⊂'ab')*.~3 0⍴1
+  
+      ⍴(⊂'ab')*.~3 0⍴1
+0
+      ⍴4,/2 0 3⍴⊂1 2
+2 0 0
+      ⍴2+/0 2⍴⊂1 2
+0 1
       )OFF
