@@ -1,6 +1,7 @@
 # Cases found by random testing: empty nested arguments of scalar functions and inner product,
 # a binomial scan through an overflow, an axis at the top of the integer range, Boolean
-# reduction of a one-row matrix, inner product and n-wise reduction with empty arguments
+# reduction of a one-row matrix, inner product, n-wise reduction, expand and replicate with
+# empty arguments
 CLEAR WS
       ↑1×0⍴⊂1 2
 0 0
@@ -46,4 +47,12 @@ AXIS ERROR
 2 0 0
       ⍴2+/0 2⍴⊂1 2
 0 1
+      ⎕IO←1
+      0 0 0⍀0 3⍴⊂1 2
+ 0 0  0 0  0 0 
+ 0 0  0 0  0 0 
+ 0 0  0 0  0 0 
+      ¯2⌿0 3⍴⊂1 2
+ 0 0  0 0  0 0 
+ 0 0  0 0  0 0 
       )OFF
