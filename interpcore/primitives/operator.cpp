@@ -160,6 +160,11 @@ void Owned::dropAll() {
     if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
 }
 
+void CheckResultRoom(PMR* pm, int64_t n) {
+  if (n > INT32_MAX) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+  if (n / 8 > pm->AHM - pm->AM) SignalError(pm, MSG_WS_FULL, 0);
+}
+
 uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type) {
   if (n > INT32_MAX) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
   uint8_t* b = AllocArray(pm, n, rank, type);

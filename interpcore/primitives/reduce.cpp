@@ -568,6 +568,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     FinishOperator(pm, own, B);
   }
   Walk w = layout(pm, B, ax);
+  if (scan) CheckResultRoom(pm, w.a * w.m * w.b);  // a progression argument is far smaller than its scan
   if (w.m == 1 || (scan && w.a * w.b * w.m == 0)) {
     int t = type == XAPV ? int(XI) : type;
     uint8_t* z = shaped(pm, own, w, scan, t);

@@ -1,7 +1,7 @@
 # Cases found by random testing: empty nested arguments of scalar functions and inner product,
 # a binomial scan through an overflow, an axis at the top of the integer range, Boolean
 # reduction of a one-row matrix, inner product, n-wise reduction, expand and replicate with
-# empty arguments
+# empty arguments; products and scans too large for the workspace
 CLEAR WS
       ↑1×0⍴⊂1 2
 0 0
@@ -55,4 +55,16 @@ AXIS ERROR
       ¯2⌿0 3⍴⊂1 2
  0 0  0 0  0 0 
  0 0  0 0  0 0 
+      ⍴(⍳100000)∘.+⍳100000
+SYSTEM LIMIT
+»      ⍴(⍳100000)∘.+⍳100000
+»      ^         ^
+      ⍴(⍳30000)∘.+⍳30000
+WS FULL
+»      ⍴(⍳30000)∘.+⍳30000
+»      ^        ^
+      ⍴+\⍳2147483647
+WS FULL
+»      ⍴+\⍳2147483647
+»      ^^
       )OFF
