@@ -1,5 +1,7 @@
 // ⊂ ⊃ (with axes), pick, enlist, partition and ⊤.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <numeric>
 
 #include "convert.h"
@@ -51,6 +53,13 @@ int widen(int a, int b) {
   return std::max(a, b);
 }
 
+// The prototype of an array's first element (its prototype item when empty).
+int32_t firstProto(PMR* pm, int32_t ri) {
+  View v(pm, ri);
+  if (v.type == XPTR) return MakePrototype(pm, v.item(0));
+  return scalarOf(pm, fillElem(v.chars() ? XC : XI));
+}
+
 int32_t keep(PMR* pm, int32_t ri) {
   RiTake(pm, ri, nullptr);
   return ri;
@@ -76,6 +85,10 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
   int rc = DyadicKernel(fn, comp, 0)(a, b, z, 1, ctx);
   if (rc != 0) SignalError(pm, rc > 0 ? rc : int(MSG_DOMAIN), 0);
   memcpy(out, z, w);
+  // The kernels leave an overflowed quotient as an infinity (or NaN); the scalar functions
+  // report that as DOMAIN ERROR, and so does encode.
+  for (size_t i = 0; i < w / 8; ++i)
+    if (!std::isfinite(out[i])) SignalError(pm, MSG_DOMAIN, 0);
 }
 
 }  // namespace
@@ -231,7 +244,8 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
   for (int32_t v : shape) cellN *= v;
   int32_t z = NewArray(pm, type, rank, dims.data(), n);
   if (n == 0) {
-    if (type == XPTR) setItem(pm, z, 0, MakePrototype(pm, y.item(0)));
+    // The fill of an empty result is the prototype of the first item's first element.
+    if (type == XPTR) setItem(pm, z, 0, firstProto(pm, y.item(0)));
     Normalize(pm, z);
     FinishWith(pm, z);
   }
@@ -268,13 +282,7 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
       if (inside) {
         e = scalarOf(pm, ElemAt(it, src));
       } else {
-        int32_t first = it.type == XPTR ? it.item(0) : 0;
-        if (first) {
-          e = MakePrototype(pm, first);
-        } else {
-          Elem f = it.chars() ? fillElem(XC) : fillElem(XI);
-          e = scalarOf(pm, f);
-        }
+        e = firstProto(pm, y.item(p));
       }
       setItem(pm, z, ri, e);
     } else {
@@ -431,6 +439,14 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
   int64_t cols = rows ? x.n / rows : 0;
   int64_t ny = y.n;
   bool ints = x.intlike() && y.intlike();
+  // Only the most negative integer divided by ¯1 leaves the integers; such a pair is worked in
+  // reals from the start (the digits are the same).
+  if (ints) {
+    bool minY = false, negOne = false;
+    for (int64_t j = 0; j < ny && !minY; ++j) minY = y.intAt(j) == INT32_MIN;
+    for (int64_t i = 0; i < x.n && minY && !negOne; ++i) negOne = x.intAt(i) == -1;
+    ints = !(minY && negOne);
+  }
   int comp = x.type == XMX || y.type == XMX ? int(XMX) : int(XF);
   int32_t z = NewArray(pm, ints ? int(XI) : comp, int(dims.size()), dims.data(), x.n * ny);
   for (int64_t c = 0; c < cols; ++c)
@@ -464,7 +480,8 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
           } else if (!zero) {
             kernelOne(pm, SF_RES, comp, ct, r, v, dgt);
             double diff[2] = {v[0] - dgt[0], v[1] - dgt[1]};
-            kernelOne(pm, SF_DIV, comp, ct, diff, r, v);
+            // The quotient matters only for a higher digit.
+            if (i > 0) kernelOne(pm, SF_DIV, comp, ct, diff, r, v);
           }
           uint8_t* d = Blk(RiAddr(pm, z))->data();
           if (comp == XMX) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "names.h"
+#include "normalize.h"
 #include "objects.h"
 #include "scalar.h"
 #include "scalar_internal.h"
@@ -26,26 +27,30 @@ struct DepthGuard {
   }
 };
 
-
-// The prototype of an argument's items, counted: a simple argument's is 0 or blank.
-int32_t protoOf(PMR* pm, int32_t ri) {
-  MEntry* h = Blk(RiAddr(pm, ri));
-  if (h->type == XPTR) return MakePrototype(pm, *W32(h->data(), 0));
-  bool chr = IsCharType(h->type);
-  uint8_t* z = AllocArray(pm, 1, 0, chr ? XC : XB);
-  if (!z) SignalError(pm, MSG_WS_FULL, 0);
-  Blk(z)->data()[0] = chr ? ' ' : 0;
-  return Owner(z);
+// The prototype of one side of an empty result, as a structure of Boolean zeros: a simple empty
+// side counts as the scalar 0.
+int32_t zeroProto(PMR* pm, int32_t ri) {
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->type != XPTR && Blk(b)->nelm == 0) {
+    uint8_t* z = AllocArray(pm, 1, 0, XB);
+    Blk(z)->data()[0] = 0;
+    return Owner(z);
+  }
+  int32_t it = ItemOf(pm, ri, 0);
+  int32_t z = Owner(FillLike(pm, it, XB, 0));
+  RiDrop(pm, it);
+  return z;
 }
 
-// An empty nested result of the shape of `shapeRi`, its prototype still to be stored. It is made
-// before the prototype so that an error unwinding releases the prototype with it, not twice.
-int32_t emptyNested(PMR* pm, int32_t shapeRi) {
+// An empty result of the shape of shapeRi whose prototype is proto (a counted reference).
+int32_t emptyNested(PMR* pm, int32_t shapeRi, int32_t proto) {
   int rank = Blk(RiAddr(pm, shapeRi))->rank;
   uint8_t* z = AllocArray(pm, 0, rank, XPTR);
-  if (!z) SignalError(pm, MSG_WS_FULL, 0);
+  int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
-  return Owner(z);
+  *W32(Blk(RiAddr(pm, zri))->data(), 0) = proto;
+  Normalize(pm, zri);
+  return zri;
 }
 
 }  // namespace
@@ -68,18 +73,12 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
   int64_t n = Blk(RiAddr(pm, shapeRi))->nelm;
   int rank = Blk(RiAddr(pm, shapeRi))->rank;
   if (n == 0) {
-    // No items: the prototype comes from ≠ on the arguments' prototypes, which checks that they
-    // conform and keeps their structure with zeros.
-    // (Temporaries made here are released by the error unwinding, like the items' below.)
-    int32_t zri = emptyNested(pm, shapeRi);
-    int32_t pl = protoOf(pm, lri), pr = protoOf(pm, rri);
-    int32_t v = ScalarDyadicValue(pm, SF_NE, pl, pr, false);
-    RiDrop(pm, pl);
-    RiDrop(pm, pr);
-    int32_t zero = Owner(FillLike(pm, v, XB, 0));
-    RiDrop(pm, v);
-    *W32(Blk(RiAddr(pm, zri))->data(), 0) = zero;
-    return zri;
+    // The prototype is the function's structure over the two prototypes, all zeros.
+    int32_t a = zeroProto(pm, lri), b = zeroProto(pm, rri);
+    int32_t v = ScalarDyadicValue(pm, SF_PLUS, a, b, keepDone);
+    RiDrop(pm, a);
+    RiDrop(pm, b);
+    return emptyNested(pm, shapeRi, v);
   }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
@@ -99,14 +98,7 @@ int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
   MEntry* h = Blk(RiAddr(pm, ri));
   int64_t n = h->nelm;
   int rank = h->rank;
-  if (n == 0) {
-    int32_t zri = emptyNested(pm, ri);
-    int32_t p = protoOf(pm, ri);
-    int32_t zero = Owner(FillLike(pm, p, XB, 0));
-    RiDrop(pm, p);
-    *W32(Blk(RiAddr(pm, zri))->data(), 0) = zero;
-    return zri;
-  }
+  if (n == 0) return emptyNested(pm, ri, zeroProto(pm, ri));
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   int32_t zri = Owner(z);
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, ri))->dims(), 4 * size_t(rank));
