@@ -195,7 +195,8 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
     } else {
       int32_t v = 0;
       FetchItem(pm, s.fn, 0, XI, &v);
-      int64_t a = int64_t(v) - io + 1;  // [2147483647] in origin 0 is out of range, not an overflow
+      // In 64 bits: the extreme integers are axes too (out of range), not an overflow.
+      int64_t a = int64_t(v) - io + 1;
       pm->axis1 = a > INT32_MAX ? INT32_MAX : int32_t(a);
     }
   }

@@ -146,12 +146,18 @@ void Catenate(PMR* pm, Descriptor*, Descriptor*) {
       Finish(pm, y);
     }
   }
-  int32_t cx = ConvertTo(pm, x, type);
-  RiDrop(pm, x);
-  hold.a = x = cx;
-  int32_t cy = ConvertTo(pm, y, type);
-  RiDrop(pm, y);
-  hold.b = y = cy;
+  // An empty side gives no elements: it is not converted, since characters and numbers do not
+  // convert into each other.
+  if (nx > 0) {
+    int32_t cx = ConvertTo(pm, x, type);
+    RiDrop(pm, x);
+    hold.a = x = cx;
+  }
+  if (ny > 0) {
+    int32_t cy = ConvertTo(pm, y, type);
+    RiDrop(pm, y);
+    hold.b = y = cy;
+  }
   int32_t z = NewArray(pm, count, rrank, shape.data(), type);
   int64_t inner = 1, outer = 1;
   for (int k = p + 1; k < rrank; ++k) inner *= shape[size_t(k)];
