@@ -293,7 +293,11 @@ int FetchItem(PMR* pm, int32_t ri, int64_t index, int target, void* out) {
   uint8_t* b = RiAddr(pm, ri);
   int type = Blk(b)->type;
   uint8_t* d = Blk(b)->data();
-  if (type == XB && index % 8 != 0) return 255;
+  if (type == XB && index % 8 != 0) {
+    // A bit inside a byte: through an integer, as the conversions take whole bytes only.
+    int32_t bit = (d[index / 8] >> (7 - index % 8)) & 1;
+    return ConvertElements(target, out, 1, XI, &bit, pm) == 0 ? 0 : 255;
+  }
   if (type == XAPV) {
     int64_t v = int64_t(*W32(d, 0)) + index * *W32(d, 4);
     if (v < INT32_MIN || v > INT32_MAX) return 255;

@@ -190,7 +190,8 @@ static int rcircle(double kr, double x, double* out) {
 }
 
 static int factorial(double x, double* out) {
-  if (isNegativeWhole(x)) return kCodeDomain;
+  // A NaN (from an earlier overflow in a reduction) would never end the product loops.
+  if (isNegativeWhole(x) || std::isnan(x)) return kCodeDomain;
   double f = x - std::trunc(x);
   if (2 + f == 3) f = 0;
   double t, p;
@@ -273,6 +274,7 @@ static int binomial(double l, double r, double* out) {
   }
   double v = num / den;
   if (s != 0) v *= s < -745 ? 0.0 : std::exp(s);
+  if (std::isnan(v)) return kCodeDomain;  // an infinite factor met a zero one
   *out = v;
   return kCodeDone;
 }

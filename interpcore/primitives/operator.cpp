@@ -160,6 +160,11 @@ void Owned::dropAll() {
     if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
 }
 
+void CheckResultRoom(PMR* pm, int64_t n) {
+  if (n > INT32_MAX) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+  if (n / 8 > pm->AHM - pm->AM) SignalError(pm, MSG_WS_FULL, 0);
+}
+
 uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type) {
   if (n > INT32_MAX) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
   uint8_t* b = AllocArray(pm, n, rank, type);
@@ -346,6 +351,11 @@ int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, 
   Num x(pm, X);
   uint8_t* d = Blk(RiAddr(pm, v))->data();
   for (int64_t k = 0; k < n; ++k) CopyElem(pm, d, t, k, x, X, first + k * stride);
+  // An empty nested vector still holds its prototype: that of X.
+  if (n == 0 && t == XPTR) {
+    *W32(Blk(RiAddr(pm, v))->data(), 0) = MakePrototype(pm, *W32(x.d, 0));
+    pm->tempmark = pm->eolmark = pm->ALM;  // v's owner releases it, not the error unwinding
+  }
   Normalize(pm, v);
   return v;
 }

@@ -71,6 +71,10 @@ struct Owned {
   void dropAll();
 };
 
+// A result of n elements is built in a 64-bit buffer before its type is chosen: one that cannot
+// fit the workspace even as Booleans is WS FULL (above 2147483647 elements SYSTEM LIMIT) before
+// that buffer is made.
+void CheckResultRoom(PMR* pm, int64_t n);
 // A new array block, owned by `own` and no longer a temporary of the step.
 uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type);
 int32_t NewBoolScalar(PMR* pm, Owned& own, int v);

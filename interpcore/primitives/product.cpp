@@ -115,6 +115,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
   memcpy(s.dims + Blk(lb)->rank, Blk(rb)->dims(), 4 * size_t(Blk(rb)->rank));
   int64_t nl = Blk(lb)->nelm, nr = Blk(rb)->nelm;
   s.n = nl * nr;
+  CheckResultRoom(pm, s.n);
   int lt = Blk(lb)->type, rt = Blk(rb)->type;
   int g = mark == 'x' ? 0 : ScalarNumber(mark);
   if (s.n == 0) {
@@ -413,6 +414,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
                  (!eqne && (isChar(lt) || isChar(rt)));
   int64_t c, d;
   PShape sh = innerShape(pm, L, R, &c, &d, general);
+  CheckResultRoom(pm, sh.n);
   int64_t n = sh.inner, cols = sh.cols, rows = sh.rows;
   if (sh.n == 0) {
     int32_t A = Blk(RiAddr(pm, L))->nelm == 0 ? L : R;
@@ -422,6 +424,11 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       FinishOperator(pm, own, Owner(z));
     }
     int32_t z = EachFill(pm, own, A, sh.rank, sh.dims, gm, g, true);
+    if (z <= 0 && Blk(RiAddr(pm, A))->type != XPTR) {
+      // A simple empty argument has no item to take the prototype from: g on the prototypes
+      // gives it, or a defined g without a value leaves a Boolean empty result.
+      z = z == 0 ? ApplyToPrototypes(pm, own, sh.rank, sh.dims, g, gm, L, R) : Owner(shapedBlock(pm, own, sh, XB));
+    }
     if (z <= 0) {
       uint8_t* zb = shapedBlock(pm, own, sh, XPTR);
       int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);

@@ -474,6 +474,11 @@ int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool r
           int64_t along = c + (reversed ? n - 1 - k : k);
           CopyElem(pm, zd, t, di++, x, B, i * w.m * w.b + along * w.b + j);
         }
+  if (di == 0 && t == XPTR) {
+    // No windows: the empty result still holds B's prototype.
+    *W32(zd, 0) = MakePrototype(pm, *W32(x.d, 0));
+    pm->tempmark = pm->eolmark = pm->ALM;
+  }
   return zr;
 }
 
@@ -563,6 +568,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     FinishOperator(pm, own, B);
   }
   Walk w = layout(pm, B, ax);
+  if (scan) CheckResultRoom(pm, w.a * w.m * w.b);  // a progression argument is far smaller than its scan
   if (w.m == 1 || (scan && w.a * w.b * w.m == 0)) {
     int t = type == XAPV ? int(XI) : type;
     uint8_t* z = shaped(pm, own, w, scan, t);
@@ -617,7 +623,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       FinishOperator(pm, own, z);
     }
     Num x(pm, B);
-    if (type == XB && !scan && w.a == 1 && w.b == 1) {
+    if (type == XB && !scan && w.rank == 1) {  // a scalar result (a 1-row matrix keeps its axis)
       int32_t z;
       if (boolVector(pm, own, f, B, &z)) FinishOperator(pm, own, z);
     }

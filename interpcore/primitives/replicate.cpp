@@ -131,7 +131,8 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
             Num x(pm, B);
             CopyElem(pm, Blk(RiAddr(pm, zr))->data(), t, di, x, B, (i * q + run.item) * b + j);
           } else if (t == XPTR) {
-            int32_t item = *W32(Blk(RiAddr(pm, B))->data(), int(4 * (i * q * b + j)));
+            // The fill follows the first item along the axis; with none there, B's prototype.
+            int32_t item = *W32(Blk(RiAddr(pm, B))->data(), q ? int(4 * (i * q * b + j)) : 0);
             int32_t fill = MakePrototype(pm, item);
             *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
           } else {
