@@ -210,13 +210,12 @@ void startLine(PMR* pm, int32_t n) {
         n = target;
         break;
       }
-      int32_t start = pm->stmtstart;
-      int32_t v = (RiAddr(pm, pm->lineri)[start] | RiAddr(pm, pm->lineri)[start + 1] << 8) >> 4 & 0xFFF;
+      int32_t v = NextStatementDistance(pm);
       if (v == 0) {
         n = *W32(TopElement(pm), kFrLineNo) + 1;
         break;
       }
-      NextStatement(pm, start + v);
+      NextStatement(pm, pm->stmtstart + v);
     }
   }
 }
@@ -451,9 +450,7 @@ void EndExecute(PMR* pm, int code, int32_t value) {
 bool ExecuteLineEnd(PMR* pm) {
   uint8_t* e = TopElement(pm);
   if (!e || Blk(e)->type != XXQ || pm->lineri <= 0) return false;
-  uint8_t* l = RiAddr(pm, pm->lineri);
-  int32_t v = (l[pm->stmtstart] | l[pm->stmtstart + 1] << 8) >> 4 & 0xFFF;
-  if (v != 0) return false;
+  if (NextStatementDistance(pm) != 0) return false;
   SyntaxState& s = pm->syn;
   int32_t value = 0;
   if (s.right > 0 && CountedMark(s.right_mark)) {

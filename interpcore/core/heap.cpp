@@ -92,10 +92,6 @@ int SetWorkspaceSize(PMR* pm, int64_t n) {
 
 static uint32_t reserveOf(PMR* pm) { return pm->reservefree ? 0 : kReserve; }
 
-// Blocks this large are placed in a freed block of the same size or more when one is known:
-// replacing a large array otherwise walks the heap through fresh pages, and the kernel's zeroing
-// of those pages costs more than the primitive.
-static constexpr uint32_t kBigHole = 1u << 20;
 
 void ForgetHoles(PMR* pm) {
   for (int k = 0; k < 4; ++k) {
@@ -192,7 +188,6 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
 
 uint8_t* GETSPACE(PMR* pm, int64_t n) {
   // A small block with room at the top and references to spare, untraced: the top grows.
-  static_assert(kBigHole == 1u << 20);   // the bound SmallBlockFits uses
   if (SmallBlockFits(pm, n)) {
     uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
     uint8_t* b = pm->ALM;

@@ -92,7 +92,7 @@ bool LineEnd(PMR* pm) {
   pm->outclass = OC_HELD;
   ReleaseSyntaxState(pm, &s);
   int32_t start = pm->stmtstart;
-  int32_t v = (tokenAt(pm, start) >> 4) & 0xFFF;
+  int32_t v = NextStatementDistance(pm);
   if (v == 0) {
     if (FunctionLineEnd(pm)) return true;
     RiDrop(pm, pm->lineri);

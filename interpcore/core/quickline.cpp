@@ -173,6 +173,11 @@ struct Reader {
   }
 };
 
+void putValue(MEntry* h, const Value& x) {
+  if (x.type == XB) h->data()[0] = uint8_t(x.v ? 0x80 : 0);
+  else *W32(h->data(), 0) = int32_t(x.v);
+}
+
 // Stores the value in the variable as AssignName would: in place when the variable alone holds
 // a block of the same type and rank, else in a new block.
 bool assign(PMR* pm, int32_t entry, const Value& x) {
@@ -183,8 +188,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
     MEntry* h = Blk(b);
     if (b != pm->pending && h->owner == old && h->type == x.type && h->rank == x.rank && h->nelm == 1) {
       h->flag1 = h->flag2 = 0;
-      if (x.type == XB) h->data()[0] = uint8_t(x.v ? 0x80 : 0);
-      else *W32(h->data(), 0) = int32_t(x.v);
+      putValue(h, x);
       uint8_t* t = pm->AST;
       if (Blk(t)->flag2 & 0x80) t[entry + 8] |= 0xC0;
       pm->execflags |= XF_ASSIGNED;
@@ -193,8 +197,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
   }
   if (!SmallBlockFits(pm, 16 + 4 * x.rank + 4)) return false;
   uint8_t* z = AllocArray(pm, 1, x.rank, x.type);
-  if (x.type == XB) Blk(z)->data()[0] = uint8_t(x.v ? 0x80 : 0);
-  else *W32(Blk(z)->data(), 0) = int32_t(x.v);
+  putValue(Blk(z), x);
   int32_t ri = Owner(z);
   AssignName(pm, entry, ri, Owner(pm->AST));
   RiDrop(pm, ri);

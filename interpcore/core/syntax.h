@@ -21,6 +21,11 @@ void PackageDerived(PMR* pm);
 void ExecuteLine(PMR* pm);
 // Sets up the statement whose start token is at `start`; false when there is none.
 bool NextStatement(PMR* pm, int32_t start);
+// Offset from the current statement's start token to the next one's; 0 for the line's last.
+inline int32_t NextStatementDistance(PMR* pm) {
+  uint8_t* l = RiAddr(pm, pm->lineri);
+  return ((l[pm->stmtstart] | l[pm->stmtstart + 1] << 8) >> 4) & 0xFFF;
+}
 // The end of a statement: keeps an unassigned value, goes on with the next statement. Returns
 // false when no line is current afterwards.
 bool LineEnd(PMR* pm);

@@ -289,10 +289,14 @@ uint8_t* CommitHeap(PMR* pm, uint32_t bytes);
 void ReleaseHeap(PMR* pm);
 int SetWorkspaceSize(PMR* pm, int64_t bytes);
 uint8_t* GETSPACE(PMR* pm, int64_t n);
+// Blocks this large are placed in a freed block of the same size or more when one is known:
+// replacing a large array otherwise walks the heap through fresh pages, and the kernel's zeroing
+// of those pages costs more than the primitive.
+constexpr uint32_t kBigHole = 1u << 20;
 // Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
 // the reference table nor fails.
 inline bool SmallBlockFits(PMR* pm, int64_t n) {
-  if (n < 0 || n >= (1 << 20) || pm->reservefree || pm->AREFP > pm->AREFS - 5 || (pm->trace & TR_FREE)) return false;
+  if (n < 0 || n >= kBigHole || pm->reservefree || pm->AREFP > pm->AREFS - 5 || (pm->trace & TR_FREE)) return false;
   uint32_t c = n < 16 ? 16u : round16(uint32_t(n));
   return uint64_t(pm->ALM - pm->AM) + c + kReserve <= uint64_t(pm->AHM - pm->AM);
 }
