@@ -1,0 +1,495 @@
+// The window layer: a small Win32-shaped windowing API drawn with cairo and pango.
+// Names, semantics and numeric values follow Win32 for what the system calls and nothing more.
+// Every handle (window, device context, drawing object) is a 32-bit number from the layer's
+// handle table, never 0 while valid. Windows belong to the thread that created them; their
+// procedures run on that thread, and messages sent from other threads wait for it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Basic types -------------------------------------------------------------------------
+using BOOL = int;
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using UINT = uint32_t;
+using LONG = int32_t;
+using ATOM = uint16_t;
+using WCHAR = char16_t;
+using LPCWSTR = const WCHAR*;
+using LPWSTR = WCHAR*;
+using LPCSTR = const char*;
+using LPSTR = char*;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using LONG_PTR = intptr_t;
+using UINT_PTR = uintptr_t;
+using COLORREF = uint32_t;
+using HANDLE = void*;  // a wait object of the layer (event or wrapped descriptor)
+using HINSTANCE = void*;
+
+enum class HWND : uint32_t {};
+enum class HDC : uint32_t {};
+enum class HPEN : uint32_t {};
+enum class HBRUSH : uint32_t {};
+enum class HFONT : uint32_t {};
+enum class HRGN : uint32_t {};
+enum class HBITMAP : uint32_t {};
+enum class HGDIOBJ : uint32_t {};
+using HICON = void*;
+using HCURSOR = void*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+inline constexpr HGDIOBJ toObj(HPEN h) { return HGDIOBJ(uint32_t(h)); }
+inline constexpr HGDIOBJ toObj(HBRUSH h) { return HGDIOBJ(uint32_t(h)); }
+inline constexpr HGDIOBJ toObj(HFONT h) { return HGDIOBJ(uint32_t(h)); }
+inline constexpr HGDIOBJ toObj(HRGN h) { return HGDIOBJ(uint32_t(h)); }
+inline constexpr HGDIOBJ toObj(HBITMAP h) { return HGDIOBJ(uint32_t(h)); }
+
+constexpr WORD LOWORD(uintptr_t v) { return WORD(v & 0xFFFF); }
+constexpr WORD HIWORD(uintptr_t v) { return WORD((v >> 16) & 0xFFFF); }
+constexpr int GET_X_LPARAM(LPARAM l) { return int16_t(l & 0xFFFF); }
+constexpr int GET_Y_LPARAM(LPARAM l) { return int16_t((l >> 16) & 0xFFFF); }
+constexpr LPARAM MAKELPARAM(int lo, int hi) { return LPARAM(DWORD(WORD(lo)) | (DWORD(WORD(hi)) << 16)); }
+constexpr WPARAM MAKEWPARAM(int lo, int hi) { return WPARAM(DWORD(WORD(lo)) | (DWORD(WORD(hi)) << 16)); }
+constexpr COLORREF RGB(int r, int g, int b) { return COLORREF(BYTE(r) | (BYTE(g) << 8) | (BYTE(b) << 16)); }
+constexpr BYTE GetRValue(COLORREF c) { return BYTE(c); }
+constexpr BYTE GetGValue(COLORREF c) { return BYTE(c >> 8); }
+constexpr BYTE GetBValue(COLORREF c) { return BYTE(c >> 16); }
+inline LPCWSTR MAKEINTATOM(ATOM a) { return reinterpret_cast<LPCWSTR>(uintptr_t(a)); }
+
+struct POINT { LONG x, y; };
+struct SIZE { LONG cx, cy; };
+struct RECT { LONG left, top, right, bottom; };
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+  DWORD lPrivate;  // the character a key-down carries, for TranslateMessage
+};
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+
+struct WNDCLASSEXW {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+  HICON hIconSm;
+};
+struct WNDCLASSEXA {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+  HICON hIconSm;
+};
+
+struct CREATESTRUCTW {
+  void* lpCreateParams;
+  HINSTANCE hInstance;
+  void* hMenu;
+  HWND hwndParent;
+  int cy, cx, y, x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+};
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore, fIncUpdate;
+  BYTE rgbReserved[32];
+};
+
+struct LOGFONTW {
+  LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
+      lfPitchAndFamily;
+  WCHAR lfFaceName[32];
+};
+
+struct TEXTMETRICW {
+  LONG tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading, tmAveCharWidth,
+      tmMaxCharWidth, tmWeight, tmOverhang, tmDigitizedAspectX, tmDigitizedAspectY;
+  WCHAR tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar;
+  BYTE tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily, tmCharSet;
+};
+
+struct LOGBRUSH { UINT lbStyle; COLORREF lbColor; uintptr_t lbHatch; };
+
+// ---- Numeric values ------------------------------------------------------------------------
+// Messages.
+enum : UINT {
+  WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOVE = 0x0003, WM_SIZE = 0x0005,
+  WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A,
+  WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_GETTEXTLENGTH = 0x000E, WM_PAINT = 0x000F,
+  WM_CLOSE = 0x0010, WM_QUIT = 0x0012, WM_ERASEBKGND = 0x0014, WM_SYSCOLORCHANGE = 0x0015,
+  WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
+  WM_MOUSEACTIVATE = 0x0021, WM_GETMINMAXINFO = 0x0024, WM_SETFONT = 0x0030, WM_GETFONT = 0x0031,
+  WM_WINDOWPOSCHANGING = 0x0046, WM_WINDOWPOSCHANGED = 0x0047, WM_NOTIFY = 0x004E,
+  WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082, WM_NCHITTEST = 0x0084, WM_NCPAINT = 0x0085,
+  WM_NCACTIVATE = 0x0086, WM_GETDLGCODE = 0x0087,
+  WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102, WM_DEADCHAR = 0x0103,
+  WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCHAR = 0x0106, WM_SYSDEADCHAR = 0x0107,
+  WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113, WM_HSCROLL = 0x0114,
+  WM_VSCROLL = 0x0115, WM_CTLCOLOREDIT = 0x0133,
+  WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
+  WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
+  WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208,
+  WM_MBUTTONDBLCLK = 0x0209, WM_MOUSEWHEEL = 0x020A, WM_PARENTNOTIFY = 0x0210,
+  WM_CAPTURECHANGED = 0x0215, WM_IME_CHAR = 0x0286, WM_USER = 0x0400, WM_APP = 0x8000,
+};
+// Window styles.
+enum : DWORD {
+  WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000,
+  WS_MINIMIZE = 0x20000000, WS_VISIBLE = 0x10000000, WS_DISABLED = 0x08000000,
+  WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000, WS_MAXIMIZE = 0x01000000,
+  WS_CAPTION = 0x00C00000, WS_BORDER = 0x00800000, WS_DLGFRAME = 0x00400000,
+  WS_VSCROLL = 0x00200000, WS_HSCROLL = 0x00100000, WS_SYSMENU = 0x00080000,
+  WS_THICKFRAME = 0x00040000, WS_GROUP = 0x00020000, WS_TABSTOP = 0x00010000,
+  WS_OVERLAPPEDWINDOW = 0x00CF0000,
+  WS_EX_NOPARENTNOTIFY = 0x00000004, WS_EX_TOPMOST = 0x00000008, WS_EX_TRANSPARENT = 0x00000020,
+  WS_EX_CLIENTEDGE = 0x00000200,
+};
+// Class styles.
+enum : UINT {
+  CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008, CS_OWNDC = 0x0020,
+  CS_CLASSDC = 0x0040, CS_PARENTDC = 0x0080, CS_GLOBALCLASS = 0x4000,
+};
+constexpr int CW_USEDEFAULT = int(0x80000000);
+// Window longs.
+enum : int {
+  GWLP_WNDPROC = -4, GWLP_HINSTANCE = -6, GWLP_HWNDPARENT = -8, GWLP_ID = -12, GWL_STYLE = -16,
+  GWL_EXSTYLE = -20, GWLP_USERDATA = -21,
+};
+// GetWindow.
+enum : UINT { GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4, GW_CHILD = 5 };
+enum : UINT { GA_PARENT = 1, GA_ROOT = 2, GA_ROOTOWNER = 3 };
+// ShowWindow.
+enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_SHOWNA = 8, SW_SHOWNOACTIVATE = 4 };
+// SetWindowPos.
+enum : UINT {
+  SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOREDRAW = 0x0008,
+  SWP_NOACTIVATE = 0x0010, SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
+};
+inline const HWND HWND_TOP{0};
+inline const HWND HWND_BOTTOM{1};
+inline const HWND HWND_TOPMOST{0xFFFFFFFF};
+inline const HWND HWND_NOTOPMOST{0xFFFFFFFE};
+// WM_ACTIVATE, WM_MOUSEACTIVATE, WM_SIZE.
+enum : int { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
+enum : int { MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3, MA_NOACTIVATEANDEAT = 4 };
+enum : int { SIZE_RESTORED = 0 };
+// WM_NCHITTEST.
+enum : int { HTERROR = -2, HTTRANSPARENT = -1, HTNOWHERE = 0, HTCLIENT = 1 };
+// Mouse key state.
+constexpr WPARAM MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10;
+// PeekMessage, MsgWaitForMultipleObjects.
+enum : UINT { PM_NOREMOVE = 0, PM_REMOVE = 1, PM_NOYIELD = 2 };
+enum : DWORD {
+  QS_KEY = 0x1, QS_MOUSEMOVE = 0x2, QS_MOUSEBUTTON = 0x4, QS_POSTMESSAGE = 0x8, QS_TIMER = 0x10,
+  QS_PAINT = 0x20, QS_SENDMESSAGE = 0x40, QS_HOTKEY = 0x80, QS_ALLPOSTMESSAGE = 0x100,
+  QS_INPUT = 0x407, QS_ALLEVENTS = 0x4BF, QS_ALLINPUT = 0x4FF,
+};
+enum : DWORD { MWMO_WAITALL = 1, MWMO_ALERTABLE = 2, MWMO_INPUTAVAILABLE = 4 };
+enum : DWORD { WAIT_OBJECT_0 = 0, WAIT_TIMEOUT = 258, WAIT_FAILED = 0xFFFFFFFF, INFINITE = 0xFFFFFFFF };
+// Virtual keys.
+enum : UINT {
+  VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,
+  VK_MENU = 0x12, VK_PAUSE = 0x13, VK_CAPITAL = 0x14, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
+  VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
+  VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_NUMPAD0 = 0x60,
+  VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F,
+  VK_F1 = 0x70, VK_F12 = 0x7B, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC,
+  VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB,
+  VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE, VK_OEM_102 = 0xE2,
+};
+// WM_PARENTNOTIFY, system colours.
+enum : int {
+  COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPTION = 2, COLOR_WINDOW = 5,
+  COLOR_WINDOWFRAME = 6, COLOR_MENU = 4, COLOR_WINDOWTEXT = 8, COLOR_HIGHLIGHT = 13,
+  COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_GRAYTEXT = 17,
+  COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20, COLOR_3DDKSHADOW = 21, COLOR_3DLIGHT = 22,
+  COLOR_INFOTEXT = 23, COLOR_INFOBK = 24,
+};
+// Regions.
+enum : int { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
+enum : int { REGION_ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3 };
+// Stock objects.
+enum : int {
+  WHITE_BRUSH = 0, LTGRAY_BRUSH = 1, GRAY_BRUSH = 2, DKGRAY_BRUSH = 3, BLACK_BRUSH = 4,
+  NULL_BRUSH = 5, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8, OEM_FIXED_FONT = 10,
+  ANSI_FIXED_FONT = 11, ANSI_VAR_FONT = 12, SYSTEM_FONT = 13, DEVICE_DEFAULT_FONT = 14,
+  SYSTEM_FIXED_FONT = 16, DEFAULT_GUI_FONT = 17, DC_BRUSH = 18, DC_PEN = 19,
+};
+// Pens and brushes.
+enum : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4, PS_NULL = 5, PS_INSIDEFRAME = 6 };
+enum : UINT { BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3 };
+// Background mode, binary raster operations.
+enum : int { TRANSPARENT = 1, OPAQUE = 2 };
+enum : int {
+  R2_BLACK = 1, R2_NOTMERGEPEN = 2, R2_MASKNOTPEN = 3, R2_NOTCOPYPEN = 4, R2_MASKPENNOT = 5,
+  R2_NOT = 6, R2_XORPEN = 7, R2_NOTMASKPEN = 8, R2_MASKPEN = 9, R2_NOTXORPEN = 10, R2_NOP = 11,
+  R2_MERGENOTPEN = 12, R2_COPYPEN = 13, R2_MERGEPENNOT = 14, R2_MERGEPEN = 15, R2_WHITE = 16,
+};
+// Ternary raster operations.
+enum : DWORD {
+  SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6, SRCINVERT = 0x00660046,
+  SRCERASE = 0x00440328, NOTSRCCOPY = 0x00330008, NOTSRCERASE = 0x001100A6,
+  MERGECOPY = 0x00C000CA, MERGEPAINT = 0x00BB0226, PATCOPY = 0x00F00021, PATPAINT = 0x00FB0A09,
+  PATINVERT = 0x005A0049, DSTINVERT = 0x00550009, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062,
+};
+// DrawEdge.
+enum : UINT {
+  BDR_RAISEDOUTER = 0x1, BDR_SUNKENOUTER = 0x2, BDR_RAISEDINNER = 0x4, BDR_SUNKENINNER = 0x8,
+  EDGE_RAISED = 0x5, EDGE_SUNKEN = 0xA, EDGE_ETCHED = 0x6, EDGE_BUMP = 0x9,
+  BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_RECT = 0xF,
+  BF_MIDDLE = 0x800, BF_SOFT = 0x1000, BF_ADJUST = 0x2000, BF_FLAT = 0x4000, BF_MONO = 0x8000,
+};
+// Text.
+enum : UINT {
+  DT_TOP = 0x0, DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4,
+  DT_BOTTOM = 0x8, DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_EXPANDTABS = 0x40,
+  DT_NOCLIP = 0x100, DT_CALCRECT = 0x400, DT_NOPREFIX = 0x800, DT_END_ELLIPSIS = 0x8000,
+};
+enum : UINT { ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4 };
+enum : UINT { TA_LEFT = 0, TA_TOP = 0, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24 };
+enum : int { FW_NORMAL = 400, FW_BOLD = 700 };
+enum : BYTE { DEFAULT_PITCH = 0, FIXED_PITCH = 1, VARIABLE_PITCH = 2, TMPF_FIXED_PITCH = 1 };
+enum : BYTE { ANSI_CHARSET = 0, DEFAULT_CHARSET = 1, SYMBOL_CHARSET = 2, OEM_CHARSET = 255 };
+
+// ---- Windows and classes --------------------------------------------------------------------
+ATOM RegisterClassExW(const WNDCLASSEXW* wc);
+ATOM RegisterClassExA(const WNDCLASSEXA* wc);
+BOOL UnregisterClassW(LPCWSTR name, HINSTANCE inst);
+BOOL UnregisterClassA(LPCSTR name, HINSTANCE inst);
+BOOL GetClassInfoExW(HINSTANCE inst, LPCWSTR name, WNDCLASSEXW* out);
+int GetClassNameW(HWND w, LPWSTR buf, int size);
+int GetClassNameA(HWND w, LPSTR buf, int size);
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int cx,
+                     int cy, HWND parent, uintptr_t menuOrId, HINSTANCE inst, void* param);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR cls, LPCSTR name, DWORD style, int x, int y, int cx,
+                     int cy, HWND parent, uintptr_t menuOrId, HINSTANCE inst, void* param);
+BOOL DestroyWindow(HWND w);
+BOOL IsWindow(HWND w);
+BOOL IsWindowUnicode(HWND w);
+HWND GetParent(HWND w);
+HWND SetParent(HWND w, HWND parent);
+HWND GetAncestor(HWND w, UINT flags);
+HWND GetWindow(HWND w, UINT cmd);
+HWND GetDesktopWindow();
+BOOL IsChild(HWND parent, HWND w);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC fn, LPARAM l);
+LONG_PTR GetWindowLongPtrW(HWND w, int index);
+LONG_PTR SetWindowLongPtrW(HWND w, int index, LONG_PTR v);
+LONG GetWindowLongW(HWND w, int index);
+LONG SetWindowLongW(HWND w, int index, LONG v);
+int GetDlgCtrlID(HWND w);
+HWND GetDlgItem(HWND parent, int id);
+BOOL SetPropW(HWND w, LPCWSTR name, HANDLE data);
+HANDLE GetPropW(HWND w, LPCWSTR name);
+HANDLE RemovePropW(HWND w, LPCWSTR name);
+BOOL SetPropA(HWND w, LPCSTR name, HANDLE data);
+HANDLE GetPropA(HWND w, LPCSTR name);
+HANDLE RemovePropA(HWND w, LPCSTR name);
+BOOL SetWindowTextW(HWND w, LPCWSTR text);
+int GetWindowTextW(HWND w, LPWSTR buf, int size);
+int GetWindowTextLengthW(HWND w);
+BOOL ShowWindow(HWND w, int cmd);
+BOOL IsWindowVisible(HWND w);
+BOOL EnableWindow(HWND w, BOOL enable);
+BOOL IsWindowEnabled(HWND w);
+BOOL MoveWindow(HWND w, int x, int y, int cx, int cy, BOOL repaint);
+BOOL SetWindowPos(HWND w, HWND after, int x, int y, int cx, int cy, UINT flags);
+BOOL GetWindowRect(HWND w, RECT* r);
+BOOL GetClientRect(HWND w, RECT* r);
+BOOL ClientToScreen(HWND w, POINT* p);
+BOOL ScreenToClient(HWND w, POINT* p);
+int MapWindowPoints(HWND from, HWND to, POINT* pts, UINT n);
+HWND WindowFromPoint(POINT screen);
+HWND ChildWindowFromPoint(HWND parent, POINT client);
+
+// ---- Window procedures and messages -------------------------------------------------------
+LRESULT DefWindowProcW(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT CallWindowProcW(WNDPROC proc, HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT SendMessageW(HWND w, UINT m, WPARAM wp, LPARAM lp);
+BOOL PostMessageW(HWND w, UINT m, WPARAM wp, LPARAM lp);
+BOOL PostThreadMessageW(DWORD thread, UINT m, WPARAM wp, LPARAM lp);
+void PostQuitMessage(int code);
+BOOL GetMessageW(MSG* m, HWND w, UINT first, UINT last);
+BOOL PeekMessageW(MSG* m, HWND w, UINT first, UINT last, UINT remove);
+BOOL TranslateMessage(const MSG* m);
+LRESULT DispatchMessageW(const MSG* m);
+BOOL InSendMessage();
+DWORD GetCurrentThreadId();
+DWORD GetWindowThreadProcessId(HWND w, DWORD* pid);
+UINT RegisterWindowMessageW(LPCWSTR name);
+ATOM AddAtomW(LPCWSTR name);
+ATOM FindAtomW(LPCWSTR name);
+ATOM DeleteAtom(ATOM a);
+UINT GetAtomNameW(ATOM a, LPWSTR buf, int size);
+UINT_PTR SetTimer(HWND w, UINT_PTR id, UINT ms, TIMERPROC fn);
+BOOL KillTimer(HWND w, UINT_PTR id);
+// Waits for one of the handles or for input of the kinds in mask; WAIT_OBJECT_0 + n means input.
+DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask, DWORD flags);
+DWORD MsgWaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD mask);
+HANDLE CreateEventW(void* attrs, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE e);
+BOOL ResetEvent(HANDLE e);
+BOOL CloseHandle(HANDLE h);
+HWND SetCapture(HWND w);
+BOOL ReleaseCapture();
+HWND GetCapture();
+HWND SetFocus(HWND w);
+HWND GetFocus();
+HWND SetActiveWindow(HWND w);
+HWND GetActiveWindow();
+HWND GetForegroundWindow();
+BOOL SetForegroundWindow(HWND w);
+BOOL MessageBeep(UINT type);
+
+// ---- Painting and device contexts ---------------------------------------------------------
+BOOL InvalidateRect(HWND w, const RECT* r, BOOL erase);
+BOOL InvalidateRgn(HWND w, HRGN rgn, BOOL erase);
+BOOL ValidateRect(HWND w, const RECT* r);
+BOOL UpdateWindow(HWND w);
+BOOL GetUpdateRect(HWND w, RECT* r, BOOL erase);
+HDC BeginPaint(HWND w, PAINTSTRUCT* ps);
+BOOL EndPaint(HWND w, const PAINTSTRUCT* ps);
+HDC GetDC(HWND w);
+int ReleaseDC(HWND w, HDC dc);
+HDC CreateCompatibleDC(HDC dc);
+BOOL DeleteDC(HDC dc);
+int SaveDC(HDC dc);
+BOOL RestoreDC(HDC dc, int saved);
+HGDIOBJ GetStockObject(int which);
+HPEN CreatePen(int style, int width, COLORREF c);
+HBRUSH CreateSolidBrush(COLORREF c);
+HBRUSH CreatePatternBrush(HBITMAP bm);
+HBRUSH GetSysColorBrush(int index);
+DWORD GetSysColor(int index);
+HBITMAP CreateBitmap(int cx, int cy, UINT planes, UINT bpp, const void* bits);
+HBITMAP CreateCompatibleBitmap(HDC dc, int cx, int cy);
+BOOL DeleteObject(HGDIOBJ h);
+inline BOOL DeleteObject(HPEN h) { return DeleteObject(toObj(h)); }
+inline BOOL DeleteObject(HBRUSH h) { return DeleteObject(toObj(h)); }
+inline BOOL DeleteObject(HFONT h) { return DeleteObject(toObj(h)); }
+inline BOOL DeleteObject(HRGN h) { return DeleteObject(toObj(h)); }
+inline BOOL DeleteObject(HBITMAP h) { return DeleteObject(toObj(h)); }
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ h);
+inline HPEN SelectObject(HDC dc, HPEN h) { return HPEN(uint32_t(SelectObject(dc, toObj(h)))); }
+inline HBRUSH SelectObject(HDC dc, HBRUSH h) { return HBRUSH(uint32_t(SelectObject(dc, toObj(h)))); }
+inline HFONT SelectObject(HDC dc, HFONT h) { return HFONT(uint32_t(SelectObject(dc, toObj(h)))); }
+inline HBITMAP SelectObject(HDC dc, HBITMAP h) { return HBITMAP(uint32_t(SelectObject(dc, toObj(h)))); }
+COLORREF SetTextColor(HDC dc, COLORREF c);
+COLORREF SetBkColor(HDC dc, COLORREF c);
+int SetBkMode(HDC dc, int mode);
+int SetROP2(HDC dc, int rop);
+UINT SetTextAlign(HDC dc, UINT align);
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* old);
+BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT* old);
+// Regions.
+HRGN CreateRectRgn(int l, int t, int r, int b);
+HRGN CreateRectRgnIndirect(const RECT* r);
+int CombineRgn(HRGN dst, HRGN a, HRGN b, int mode);
+int OffsetRgn(HRGN r, int dx, int dy);
+int GetRgnBox(HRGN r, RECT* box);
+BOOL PtInRegion(HRGN r, int x, int y);
+BOOL SetRectRgn(HRGN r, int l, int t, int rr, int b);
+int SelectClipRgn(HDC dc, HRGN r);
+int ExcludeClipRect(HDC dc, int l, int t, int r, int b);
+int IntersectClipRect(HDC dc, int l, int t, int r, int b);
+int GetClipBox(HDC dc, RECT* r);
+BOOL FillRgn(HDC dc, HRGN r, HBRUSH b);
+// Drawing.
+BOOL MoveToEx(HDC dc, int x, int y, POINT* old);
+BOOL LineTo(HDC dc, int x, int y);
+BOOL Polyline(HDC dc, const POINT* pts, int n);
+BOOL Polygon(HDC dc, const POINT* pts, int n);
+BOOL Rectangle(HDC dc, int l, int t, int r, int b);
+BOOL Ellipse(HDC dc, int l, int t, int r, int b);
+int FillRect(HDC dc, const RECT* r, HBRUSH b);
+int FrameRect(HDC dc, const RECT* r, HBRUSH b);
+BOOL InvertRect(HDC dc, const RECT* r);
+BOOL PatBlt(HDC dc, int x, int y, int cx, int cy, DWORD rop);
+BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, DWORD rop);
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF c);
+COLORREF GetPixel(HDC dc, int x, int y);
+BOOL DrawEdge(HDC dc, RECT* r, UINT edge, UINT flags);
+BOOL DrawFocusRect(HDC dc, const RECT* r);
+// Fonts and text.
+HFONT CreateFontIndirectW(const LOGFONTW* lf);
+int GetObjectW(HGDIOBJ h, int size, void* out);
+BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm);
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR s, int n, SIZE* sz);
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR s, int n, SIZE* sz);
+BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, int* widths);
+BOOL TextOutW(HDC dc, int x, int y, LPCWSTR s, int n);
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR s, int n);
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT opts, const RECT* r, LPCWSTR s, UINT n, const int* dx);
+int DrawTextW(HDC dc, LPCWSTR s, int n, RECT* r, UINT fmt);
+int DrawTextA(HDC dc, LPCSTR s, int n, RECT* r, UINT fmt);
+// Rectangles.
+BOOL SetRect(RECT* r, int l, int t, int rr, int b);
+BOOL SetRectEmpty(RECT* r);
+BOOL IsRectEmpty(const RECT* r);
+BOOL PtInRect(const RECT* r, POINT p);
+BOOL OffsetRect(RECT* r, int dx, int dy);
+BOOL InflateRect(RECT* r, int dx, int dy);
+BOOL IntersectRect(RECT* out, const RECT* a, const RECT* b);
+BOOL UnionRect(RECT* out, const RECT* a, const RECT* b);
+BOOL EqualRect(const RECT* a, const RECT* b);
+
+// ---- The layer's own services (not Win32) --------------------------------------------------
+namespace kalo::wl {
+enum class Backend { automatic, headless, x11 };
+// Chooses the backend before the first window; automatic means X11 when DISPLAY is set.
+// Returns false when X11 was asked for and the display cannot be opened.
+bool init(Backend b);
+Backend backend();
+// Injected input, as the platform would deliver it (screen coordinates; headless or X11).
+void injectMouse(UINT message, int x, int y, WPARAM keys);
+void injectKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt = false);
+// Writes what the window shows (its top-level surface region) as a PNG; false on failure.
+bool snapshotPng(HWND w, const std::string& path);
+// The window's pixels as 0x00RRGGBB rows, width and height; empty when none.
+bool snapshotPixels(HWND w, std::basic_string<uint32_t>& px, int& cx, int& cy);
+// A wait handle that is signalled while the descriptor is readable; the caller keeps the fd.
+HANDLE fdHandle(int fd);
+// Screen size of the headless backend (and reported desktop size).
+void setScreenSize(int cx, int cy);
+// Processes pending events of the X11 connection and flushes drawing (no-op headless).
+void flush();
+}  // namespace kalo::wl

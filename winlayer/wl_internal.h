@@ -1,0 +1,156 @@
+// The window layer's private records: the handle table, windows, classes, message queues and
+// drawing objects. One process-wide mutex (state().mu) guards every record here; window
+// procedures, sends and drawing run without it, holding shared pointers to what they use.
+#pragma once
+#include "kalo/winlayer.h"
+
+#include <cairo.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kalo::wl {
+
+enum class Kind : uint8_t { window, dc, pen, brush, font, region, bitmap };
+
+struct Object {
+  virtual ~Object() = default;
+  Kind kind{};
+  uint32_t handle = 0;
+  bool permanent = false;  // stock objects survive DeleteObject
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct WndClass {
+  std::u16string name;
+  ATOM atom = 0;
+  bool unicode = true;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int wndExtra = 0;
+  HINSTANCE inst = nullptr;
+  HBRUSH background{};
+  HCURSOR cursor = nullptr;
+};
+
+struct Queue;
+
+struct Window : Object {
+  std::shared_ptr<WndClass> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0, exStyle = 0;
+  LONG_PTR id = 0, user = 0;
+  HINSTANCE inst = nullptr;
+  HWND parent{}, owner{};
+  std::vector<HWND> children;  // Z order, topmost first
+  RECT rect{};                 // in the parent's client coordinates (screen for top-level)
+  std::u16string text;
+  std::vector<uint8_t> extra;
+  std::vector<std::pair<std::u16string, HANDLE>> props;
+  Queue* queue = nullptr;
+  cairo_region_t* update = nullptr;  // invalid area in client coordinates
+  bool erase = false;
+  bool destroying = false;
+  cairo_surface_t* surface = nullptr;  // backing pixels of a top-level window
+  unsigned long native = 0;            // the backend's window id
+  bool dirty = false;                  // drawn since last presented
+  ~Window() override;
+};
+
+struct Sent {
+  HWND w{};
+  UINT m = 0;
+  WPARAM wp = 0;
+  LPARAM lp = 0;
+  LRESULT result = 0;
+  bool done = false;
+  Queue* from = nullptr;
+};
+
+struct Timer {
+  HWND w{};
+  UINT_PTR id = 0;
+  UINT ms = 0;
+  TIMERPROC fn = nullptr;
+  Clock::time_point due;
+};
+
+struct Queue {
+  DWORD tid = 0;
+  int wake = -1;  // eventfd: written whenever something arrives for this thread
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<Sent>> incoming;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<Timer> timers;
+  HWND focus{}, active{}, capture{};
+  int inSend = 0;  // depth of sent messages being handled
+  void signal();
+  void drain();
+};
+
+struct State {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Object>> slots{nullptr};  // slot 0 is never used
+  std::vector<uint16_t> gens{0};
+  std::vector<uint32_t> freeSlots;
+  std::map<std::u16string, std::shared_ptr<WndClass>> classes;
+  std::map<DWORD, Queue*> queues;
+  HWND desktop{};
+  HWND foreground{};
+  int screenW = 1024, screenH = 768;
+  Backend backend = Backend::automatic;
+};
+State& state();
+
+// Handle table (callers hold state().mu).
+uint32_t addObject(std::shared_ptr<Object> o, Kind k);
+std::shared_ptr<Object> findObject(uint32_t h, Kind k);
+void dropObject(uint32_t h);
+template <class T>
+std::shared_ptr<T> find(uint32_t h, Kind k) {
+  return std::static_pointer_cast<T>(findObject(h, k));
+}
+std::shared_ptr<Window> win(HWND w);  // caller holds the lock
+
+Queue& myQueue();
+std::u16string widen(LPCSTR s);
+std::string utf8(const WCHAR* s, size_t n);
+std::u16string u16(LPCWSTR s);
+
+// Geometry in the tree (caller holds the lock).
+RECT clientRectOf(const Window& w);  // client area in its own coordinates (0,0 based)
+POINT clientOrigin(const Window& w);  // client origin in screen coordinates
+HWND topLevelOf(HWND w);
+bool isChildLocked(HWND parent, HWND w);
+bool visibleChain(const Window& w);
+HWND hitTest(POINT screen);
+
+// Painting support shared by the window core and device contexts.
+void invalidate(HWND w, const cairo_region_t* rgnClient, bool erase);  // rgn null = whole
+cairo_region_t* regionOf(HRGN r);  // borrowed; null when not a region
+bool ensureSurface(Window& top);
+void markDirty(HWND top);
+
+// Backend hooks.
+void backendCreate(Window& w);
+void backendDestroy(Window& w);
+void backendShow(Window& w, bool show);
+void backendMove(Window& w);
+void backendSetText(Window& w);
+void backendPresent();
+int backendFd();
+void backendPump();
+void routeMouse(UINT message, int x, int y, WPARAM keys);
+void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt);
+
+// Frees a window's per-window drawing state when it is destroyed.
+void releaseWindowDCs(HWND w);
+
+}  // namespace kalo::wl

@@ -1,0 +1,687 @@
+// Per-thread message queues: posted messages, messages sent from other threads, quit, paint
+// and timers, retrieved in that order; waits are one poll() over the queue's eventfd, the
+// backend's connection and the caller's handles. A thread that waits for the reply to a send
+// keeps handling messages sent to it, so two threads sending to each other cannot deadlock.
+#include "wl_internal.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "plat_kobj.h"
+
+namespace kalo::wl {
+
+namespace {
+// Layer-private messages lie above the 16-bit range programs use.
+constexpr UINT kActivate = 0x10001;
+
+DWORD ticks() {
+  return DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+struct QueueHolder {
+  Queue* q = nullptr;
+  ~QueueHolder();
+};
+thread_local QueueHolder tlsQueue;
+
+// Windows that die with their thread go first, then anyone waiting on this thread is released.
+QueueHolder::~QueueHolder() {
+  if (!q) return;
+  State& s = state();
+  std::vector<HWND> mine;
+  {
+    std::lock_guard lk(s.mu);
+    for (auto& o : s.slots)
+      if (o && o->kind == Kind::window && static_cast<Window&>(*o).queue == q) mine.push_back(HWND(o->handle));
+  }
+  for (HWND h : mine) DestroyWindow(h);
+  {
+    std::lock_guard lk(s.mu);
+    s.queues.erase(q->tid);
+    for (auto& sent : q->incoming) {
+      sent->done = true;
+      sent->from->signal();
+    }
+    q->incoming.clear();
+  }
+  close(q->wake);
+  delete q;
+  q = nullptr;
+}
+
+LRESULT callProc(WNDPROC proc, HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == kActivate) {
+    SetActiveWindow(h);
+    return 0;
+  }
+  return proc ? proc(h, m, wp, lp) : DefWindowProcW(h, m, wp, lp);
+}
+
+void handleSent(Queue& q, const std::shared_ptr<Sent>& sent) {
+  WNDPROC proc = nullptr;
+  bool alive;
+  {
+    std::lock_guard lk(state().mu);
+    auto w = win(sent->w);
+    alive = w && w->queue == &q;
+    if (alive) proc = w->proc;
+  }
+  LRESULT r = 0;
+  if (alive) {
+    q.inSend++;
+    r = callProc(proc, sent->w, sent->m, sent->wp, sent->lp);
+    q.inSend--;
+  }
+  std::lock_guard lk(state().mu);
+  sent->result = r;
+  sent->done = true;
+  sent->from->signal();
+}
+
+// Handles every message other threads have sent to this one.
+void processSent(Queue& q) {
+  for (;;) {
+    std::shared_ptr<Sent> s;
+    {
+      std::lock_guard lk(state().mu);
+      if (q.incoming.empty()) return;
+      s = q.incoming.front();
+      q.incoming.pop_front();
+    }
+    handleSent(q, s);
+  }
+}
+
+bool matches(const MSG& m, HWND h, UINT first, UINT last) {
+  if (uint32_t(h) == 0xFFFFFFFF) {
+    if (uint32_t(m.hwnd) != 0) return false;
+  } else if (uint32_t(h) != 0 && m.hwnd != h) {
+    return false;
+  }
+  return (first == 0 && last == 0) || (m.message >= first && m.message <= last);
+}
+
+DWORD kindOf(UINT m) {
+  if (m >= WM_KEYDOWN && m <= WM_SYSDEADCHAR) return QS_KEY;
+  if (m == WM_MOUSEMOVE) return QS_MOUSEMOVE;
+  if (m >= WM_LBUTTONDOWN && m <= WM_MOUSEWHEEL) return QS_MOUSEBUTTON;
+  return QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+}
+
+HWND paintPending(Queue& q, HWND filter, const std::shared_ptr<Window>& w) {
+  if (!w || !(w->style & WS_VISIBLE)) return HWND{};
+  if (w->queue == &q && w->update && !cairo_region_is_empty(w->update) &&
+      (uint32_t(filter) == 0 || filter == HWND(w->handle)))
+    return HWND(w->handle);
+  for (HWND c : w->children)
+    if (HWND p = paintPending(q, filter, win(c)); uint32_t(p)) return p;
+  return HWND{};
+}
+
+// Finds the next message under the lock; false when there is none.
+bool nextMessage(Queue& q, MSG* out, HWND h, UINT first, UINT last, bool remove, DWORD mask) {
+  State& s = state();
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it)
+    if ((kindOf(it->message) & mask) && matches(*it, h, first, last)) {
+      if (out) *out = *it;
+      if (remove) q.posted.erase(it);
+      return true;
+    }
+  if (q.quit && (mask & QS_POSTMESSAGE)) {
+    if (out) *out = MSG{HWND{}, WM_QUIT, WPARAM(q.quitCode), 0, ticks(), {0, 0}, 0};
+    if (remove) q.quit = false;
+    return true;
+  }
+  bool rangeHas = [&](UINT m) { return (first == 0 && last == 0) || (m >= first && m <= last); }(WM_PAINT);
+  if ((mask & QS_PAINT) && rangeHas && uint32_t(h) != 0xFFFFFFFF) {
+    HWND p = paintPending(q, h, win(s.desktop));
+    if (uint32_t(p)) {
+      if (out) *out = MSG{p, WM_PAINT, 0, 0, ticks(), {0, 0}, 0};
+      return true;
+    }
+  }
+  bool timerRange = (first == 0 && last == 0) || (WM_TIMER >= first && WM_TIMER <= last);
+  if ((mask & QS_TIMER) && timerRange) {
+    auto now = Clock::now();
+    for (auto& t : q.timers)
+      if (t.due <= now && (uint32_t(h) == 0 || t.w == h)) {
+        if (out) *out = MSG{t.w, WM_TIMER, t.id, LPARAM(t.fn), ticks(), {0, 0}, 0};
+        if (remove) t.due = now + std::chrono::milliseconds(t.ms);
+        return true;
+      }
+  }
+  return false;
+}
+
+// Sleeps until the queue is signalled, a handle fd is readable, the deadline or a timer.
+void sleepOn(Queue& q, const std::vector<pollfd>& extra, Clock::time_point deadline, bool timers) {
+  backendPresent();
+  std::vector<pollfd> fds;
+  fds.push_back({q.wake, POLLIN, 0});
+  int bfd = backendFd();
+  if (bfd >= 0) fds.push_back({bfd, POLLIN, 0});
+  fds.insert(fds.end(), extra.begin(), extra.end());
+  auto until = deadline;
+  if (timers) {
+    std::lock_guard lk(state().mu);
+    for (auto& t : q.timers) until = std::min(until, t.due);
+  }
+  long ms = -1;
+  if (until != Clock::time_point::max()) {
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    ms = std::max<long>(0, d + 1);
+  }
+  poll(fds.data(), fds.size(), int(std::min<long>(ms, 1 << 30)));
+}
+
+}  // namespace
+
+void Queue::signal() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = write(wake, &one, sizeof one);
+}
+
+void Queue::drain() {
+  uint64_t v;
+  [[maybe_unused]] auto n = read(wake, &v, sizeof v);
+}
+
+Queue& myQueue() {
+  if (!tlsQueue.q) {
+    auto* q = new Queue;
+    q->tid = plat::thread_id();
+    q->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::lock_guard lk(state().mu);
+    state().queues[q->tid] = q;
+    tlsQueue.q = q;
+  }
+  return *tlsQueue.q;
+}
+
+// ---- Wait objects ------------------------------------------------------------------------------
+namespace {
+struct WaitObject {
+  int fd;
+  bool event;
+  bool manual;
+};
+bool signalled(WaitObject* o) {
+  pollfd p{o->fd, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+  if (o->event && !o->manual) {  // an auto-reset event is taken by the one waiter that reads it
+    uint64_t v;
+    return read(o->fd, &v, sizeof v) == sizeof v;
+  }
+  return true;
+}
+}  // namespace
+
+HANDLE fdHandle(int fd) { return fd < 0 ? nullptr : new WaitObject{fd, false, false}; }
+
+}  // namespace kalo::wl
+
+using namespace kalo::wl;
+
+HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR) {
+  int fd = eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return new WaitObject{fd, true, manualReset != 0};
+}
+
+BOOL SetEvent(HANDLE e) {
+  auto* o = static_cast<WaitObject*>(e);
+  if (!o || !o->event) return FALSE;
+  pollfd p{o->fd, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1) return TRUE;  // already set: the count stays 1
+  uint64_t one = 1;
+  return write(o->fd, &one, sizeof one) == sizeof one;
+}
+
+BOOL ResetEvent(HANDLE e) {
+  auto* o = static_cast<WaitObject*>(e);
+  if (!o || !o->event) return FALSE;
+  uint64_t v;
+  [[maybe_unused]] auto n = read(o->fd, &v, sizeof v);
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE h) {
+  auto* o = static_cast<WaitObject*>(h);
+  if (!o) return FALSE;
+  if (o->event) close(o->fd);
+  delete o;
+  return TRUE;
+}
+
+DWORD GetCurrentThreadId() { return myQueue().tid; }
+
+DWORD GetWindowThreadProcessId(HWND h, DWORD* pid) {
+  std::lock_guard lk(state().mu);
+  auto w = win(h);
+  if (!w || !w->queue) return 0;
+  if (pid) *pid = DWORD(getpid());
+  return w->queue->tid;
+}
+
+BOOL InSendMessage() { return myQueue().inSend > 0; }
+
+// ---- Send and post --------------------------------------------------------------------------
+LRESULT CallWindowProcW(WNDPROC proc, HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  return proc ? proc(h, m, wp, lp) : 0;
+}
+
+LRESULT SendMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  State& s = state();
+  Queue& me = myQueue();
+  Queue* target;
+  WNDPROC proc;
+  {
+    std::lock_guard lk(s.mu);
+    auto w = win(h);
+    if (!w) return 0;
+    target = w->queue;
+    proc = w->proc;
+  }
+  if (target == &me || !target) return callProc(proc, h, m, wp, lp);
+  auto sent = std::make_shared<Sent>();
+  *sent = Sent{h, m, wp, lp, 0, false, &me};
+  {
+    std::lock_guard lk(s.mu);
+    if (!s.queues.count(target->tid) || s.queues[target->tid] != target) return 0;
+    target->incoming.push_back(sent);
+    target->signal();
+  }
+  for (;;) {
+    me.drain();
+    processSent(me);
+    {
+      std::lock_guard lk(s.mu);
+      if (sent->done) return sent->result;
+    }
+    pollfd p{me.wake, POLLIN, 0};
+    poll(&p, 1, -1);
+  }
+}
+
+BOOL PostMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (uint32_t(h) == 0) return PostThreadMessageW(GetCurrentThreadId(), m, wp, lp);
+  std::lock_guard lk(state().mu);
+  auto w = win(h);
+  if (!w || !w->queue) return FALSE;
+  w->queue->posted.push_back(MSG{h, m, wp, lp, ticks(), {0, 0}, 0});
+  w->queue->signal();
+  return TRUE;
+}
+
+BOOL PostThreadMessageW(DWORD tid, UINT m, WPARAM wp, LPARAM lp) {
+  if (tid == 0) return FALSE;
+  if (tid == plat::thread_id()) myQueue();
+  std::lock_guard lk(state().mu);
+  auto it = state().queues.find(tid);
+  if (it == state().queues.end()) return FALSE;
+  it->second->posted.push_back(MSG{HWND{}, m, wp, lp, ticks(), {0, 0}, 0});
+  it->second->signal();
+  return TRUE;
+}
+
+void PostQuitMessage(int code) {
+  Queue& q = myQueue();
+  std::lock_guard lk(state().mu);
+  q.quit = true;
+  q.quitCode = code;
+  q.signal();
+}
+
+BOOL PeekMessageW(MSG* m, HWND h, UINT first, UINT last, UINT remove) {
+  Queue& q = myQueue();
+  q.drain();
+  processSent(q);
+  backendPump();
+  std::lock_guard lk(state().mu);
+  MSG tmp;
+  if (!nextMessage(q, &tmp, h, first, last, remove & PM_REMOVE, QS_ALLINPUT)) return FALSE;
+  if (m) *m = tmp;
+  return TRUE;
+}
+
+BOOL GetMessageW(MSG* m, HWND h, UINT first, UINT last) {
+  Queue& q = myQueue();
+  MSG tmp;
+  while (!PeekMessageW(&tmp, h, first, last, PM_REMOVE)) sleepOn(q, {}, Clock::time_point::max(), true);
+  if (m) *m = tmp;
+  return tmp.message != WM_QUIT;
+}
+
+BOOL TranslateMessage(const MSG* m) {
+  if (!m || (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN) || m->lPrivate == 0) return FALSE;
+  UINT out = m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+  char32_t c = m->lPrivate;
+  if (c >= 0x10000) {
+    PostMessageW(m->hwnd, out, 0xD800 + ((c - 0x10000) >> 10), m->lParam);
+    PostMessageW(m->hwnd, out, 0xDC00 + ((c - 0x10000) & 0x3FF), m->lParam);
+  } else {
+    PostMessageW(m->hwnd, out, c, m->lParam);
+  }
+  return TRUE;
+}
+
+LRESULT DispatchMessageW(const MSG* m) {
+  if (!m) return 0;
+  if (m->message == WM_TIMER && m->lParam) {
+    reinterpret_cast<TIMERPROC>(m->lParam)(m->hwnd, WM_TIMER, m->wParam, ticks());
+    return 0;
+  }
+  if (uint32_t(m->hwnd) == 0) return 0;
+  WNDPROC proc;
+  {
+    std::lock_guard lk(state().mu);
+    auto w = win(m->hwnd);
+    if (!w) return 0;
+    proc = w->proc;
+  }
+  return callProc(proc, m->hwnd, m->message, m->wParam, m->lParam);
+}
+
+// ---- Timers ---------------------------------------------------------------------------------
+UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC fn) {
+  Queue* q = &myQueue();
+  std::lock_guard lk(state().mu);
+  if (uint32_t(h)) {
+    auto w = win(h);
+    if (!w || !w->queue) return 0;
+    q = w->queue;
+  } else {
+    static UINT_PTR next = 0x7000;
+    id = ++next;
+  }
+  ms = std::clamp<UINT>(ms, 10, 0x7FFFFFFF);  // the platform's minimum interval
+  Timer t{h, id, ms, fn, Clock::now() + std::chrono::milliseconds(ms)};
+  auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& x) { return x.w == h && x.id == id; });
+  if (it != q->timers.end())
+    *it = t;
+  else
+    q->timers.push_back(t);
+  q->signal();
+  return uint32_t(h) && id == 0 ? 1 : id;
+}
+
+BOOL KillTimer(HWND h, UINT_PTR id) {
+  std::lock_guard lk(state().mu);
+  for (auto& [tid, q] : state().queues) {
+    auto n = std::erase_if(q->timers, [&](const Timer& t) { return t.w == h && t.id == id; });
+    if (n) return TRUE;
+  }
+  return FALSE;
+}
+
+// ---- Waiting --------------------------------------------------------------------------------
+DWORD MsgWaitForMultipleObjectsEx(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask, DWORD) {
+  Queue& q = myQueue();
+  auto deadline = ms == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+  std::vector<pollfd> extra;
+  for (DWORD i = 0; i < n; ++i) {
+    auto* o = static_cast<WaitObject*>(handles[i]);
+    if (!o) return WAIT_FAILED;
+    extra.push_back({o->fd, POLLIN, 0});
+  }
+  for (;;) {
+    q.drain();
+    for (DWORD i = 0; i < n; ++i)
+      if (signalled(static_cast<WaitObject*>(handles[i]))) return WAIT_OBJECT_0 + i;
+    {
+      std::lock_guard lk(state().mu);
+      if ((mask & QS_SENDMESSAGE) && !q.incoming.empty()) return WAIT_OBJECT_0 + n;
+    }
+    processSent(q);  // a send the caller does not want to see is answered here
+    backendPump();
+    {
+      std::lock_guard lk(state().mu);
+      if (nextMessage(q, nullptr, HWND{}, 0, 0, false, mask)) return WAIT_OBJECT_0 + n;
+    }
+    if (Clock::now() >= deadline) return WAIT_TIMEOUT;
+    sleepOn(q, extra, deadline, mask & QS_TIMER);
+  }
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD n, const HANDLE* handles, BOOL, DWORD ms, DWORD mask) {
+  return MsgWaitForMultipleObjectsEx(n, handles, ms, mask, 0);
+}
+
+// ---- Capture, focus, activation ---------------------------------------------------------------
+HWND SetCapture(HWND h) {
+  Queue& q = myQueue();
+  HWND old;
+  {
+    std::lock_guard lk(state().mu);
+    if (!win(h)) return HWND{};
+    old = q.capture;
+    q.capture = h;
+  }
+  if (uint32_t(old) && old != h) SendMessageW(old, WM_CAPTURECHANGED, 0, LPARAM(uint32_t(h)));
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  Queue& q = myQueue();
+  HWND old;
+  {
+    std::lock_guard lk(state().mu);
+    old = q.capture;
+    q.capture = HWND{};
+  }
+  if (uint32_t(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetCapture() { return myQueue().capture; }
+
+HWND SetFocus(HWND h) {
+  Queue& q = myQueue();
+  HWND top{};
+  {
+    std::lock_guard lk(state().mu);
+    if (uint32_t(h)) {
+      auto w = win(h);
+      if (!w || w->queue != &q) return HWND{};
+      top = topLevelOf(h);
+    }
+  }
+  if (uint32_t(top) && q.active != top) {
+    SetActiveWindow(top);
+    if (q.focus == h) return top;
+  }
+  HWND old = q.focus;
+  if (old == h) return old;
+  {
+    std::lock_guard lk(state().mu);
+    q.focus = h;
+  }
+  if (uint32_t(old)) SendMessageW(old, WM_KILLFOCUS, WPARAM(uint32_t(h)), 0);
+  if (uint32_t(h)) SendMessageW(h, WM_SETFOCUS, WPARAM(uint32_t(old)), 0);
+  return old;
+}
+
+HWND GetFocus() { return myQueue().focus; }
+
+HWND SetActiveWindow(HWND h) {
+  Queue& q = myQueue();
+  HWND old = q.active;
+  {
+    std::lock_guard lk(state().mu);
+    if (uint32_t(h)) {
+      auto w = win(h);
+      if (!w || w->queue != &q) return HWND{};
+      h = topLevelOf(h);
+    }
+    if (old == h) return old;
+    q.active = h;
+    if (uint32_t(h)) state().foreground = h;
+  }
+  if (uint32_t(old)) {
+    SendMessageW(old, WM_NCACTIVATE, FALSE, 0);
+    SendMessageW(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(uint32_t(h)));
+  }
+  if (uint32_t(h)) {
+    SendMessageW(h, WM_NCACTIVATE, TRUE, 0);
+    SendMessageW(h, WM_ACTIVATE, WA_ACTIVE, LPARAM(uint32_t(old)));
+  }
+  return old;
+}
+
+HWND GetActiveWindow() { return myQueue().active; }
+
+HWND GetForegroundWindow() {
+  std::lock_guard lk(state().mu);
+  return state().foreground;
+}
+
+BOOL SetForegroundWindow(HWND h) {
+  if (!IsWindow(h)) return FALSE;
+  SendMessageW(h, kActivate, 0, 0);
+  return TRUE;
+}
+
+BOOL MessageBeep(UINT) { return TRUE; }
+
+// ---- The default procedure -----------------------------------------------------------------
+LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_NCCREATE: return TRUE;
+    case WM_SETTEXT: {
+      std::lock_guard lk(state().mu);
+      auto w = win(h);
+      if (!w) return FALSE;
+      w->text = u16(reinterpret_cast<LPCWSTR>(lp));
+      if (w->native) backendSetText(*w);
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      std::lock_guard lk(state().mu);
+      auto w = win(h);
+      auto* buf = reinterpret_cast<LPWSTR>(lp);
+      if (!w || !buf || wp == 0) return 0;
+      size_t k = std::min(w->text.size(), size_t(wp - 1));
+      std::copy(w->text.begin(), w->text.begin() + long(k), buf);
+      buf[k] = 0;
+      return LRESULT(k);
+    }
+    case WM_GETTEXTLENGTH: {
+      std::lock_guard lk(state().mu);
+      auto w = win(h);
+      return w ? LRESULT(w->text.size()) : 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HBRUSH b;
+      {
+        std::lock_guard lk(state().mu);
+        auto w = win(h);
+        if (!w || !w->cls) return 0;
+        b = w->cls->background;
+      }
+      if (uint32_t(b) == 0) return 0;
+      if (uint32_t(b) <= 31) b = GetSysColorBrush(int(uint32_t(b)) - 1);  // COLOR_x + 1
+      RECT r;
+      GetClientRect(h, &r);
+      FillRect(HDC(uint32_t(wp)), &r, b);
+      return 1;
+    }
+    case WM_CLOSE: DestroyWindow(h); return 0;
+    case WM_NCHITTEST: return HTCLIENT;
+    case WM_MOUSEACTIVATE: {
+      HWND p = GetParent(h);
+      if (uint32_t(p) && (GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD))
+        if (LRESULT r = SendMessageW(p, m, wp, lp)) return r;
+      return MA_ACTIVATE;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE) {
+        HWND f = GetFocus();
+        if (f != h && !IsChild(h, f)) SetFocus(h);
+      }
+      return 0;
+    case WM_NCACTIVATE: return TRUE;
+    case WM_MOUSEWHEEL: {
+      HWND p = GetParent(h);
+      if (uint32_t(p) && (GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD)) return SendMessageW(p, m, wp, lp);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// ---- Input routing ----------------------------------------------------------------------------
+namespace kalo::wl {
+
+void routeMouse(UINT message, int x, int y, WPARAM keys) {
+  State& s = state();
+  HWND target{}, top{};
+  bool needActivate = false;
+  {
+    std::lock_guard lk(s.mu);
+    if (auto fg = win(s.foreground); fg && fg->queue && uint32_t(fg->queue->capture))
+      target = fg->queue->capture;
+    else
+      target = hitTest(POINT{x, y});
+    if (!uint32_t(target)) return;
+    top = topLevelOf(target);
+    bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+    needActivate = down && top != s.foreground;
+  }
+  if (needActivate) {
+    LRESULT r = SendMessageW(target, WM_MOUSEACTIVATE, WPARAM(uint32_t(top)), MAKELPARAM(HTCLIENT, int(message)));
+    if (r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT) SendMessageW(top, kActivate, 0, 0);
+    if (r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT) return;
+  }
+  std::lock_guard lk(s.mu);
+  auto w = win(target);
+  if (!w || !w->queue) return;
+  // Double clicks are made here, for classes that ask for them.
+  static HWND lastWin{};
+  static UINT lastMsg = 0;
+  static Clock::time_point lastTime;
+  static POINT lastPt;
+  bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+  if (down) {
+    auto now = Clock::now();
+    if (lastWin == target && lastMsg == message && now - lastTime < std::chrono::milliseconds(500) &&
+        std::abs(lastPt.x - x) <= 2 && std::abs(lastPt.y - y) <= 2 && w->cls && (w->cls->style & CS_DBLCLKS)) {
+      lastMsg = 0;
+      message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+    } else {
+      lastWin = target, lastMsg = message, lastTime = now, lastPt = {x, y};
+    }
+  }
+  POINT o = clientOrigin(*w);
+  w->queue->posted.push_back(MSG{target, message, keys, MAKELPARAM(x - o.x, y - o.y), ticks(), {x, y}, 0});
+  w->queue->signal();
+}
+
+void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
+  State& s = state();
+  std::lock_guard lk(s.mu);
+  auto fg = win(s.foreground);
+  if (!fg || !fg->queue) return;
+  Queue* q = fg->queue;
+  HWND target = uint32_t(q->focus) ? q->focus : q->active;
+  if (!win(target)) return;
+  UINT m = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt ? LPARAM(1) << 29 : 0) | (down ? 0 : (LPARAM(3) << 30));
+  q->posted.push_back(MSG{target, m, vk, lp, ticks(), {0, 0}, down ? DWORD(ch) : 0});
+  q->signal();
+}
+
+void injectMouse(UINT message, int x, int y, WPARAM keys) { routeMouse(message, x, y, keys); }
+void injectKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) { routeKey(down, vk, scan, ch, alt); }
+
+}  // namespace kalo::wl
