@@ -1,0 +1,188 @@
+// The window layer's X11 backend under a private Xvfb that the test starts on a free display and
+// stops: a top-level window of a registered class shows text, typed keys (sent through XTest)
+// arrive as the platform's virtual keys and characters, and a screenshot of the screen matches
+// what the window drew.
+#include <gtest/gtest.h>
+// The X headers define None, Bool and Status as macros: they come after the test framework.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <cairo.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kalo/winlayer.h"
+
+extern char** environ;
+
+namespace {
+
+bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
+
+// A private X server: -displayfd makes it pick a free display and tell us which.
+struct Xvfb {
+  pid_t pid = 0;
+  std::string display;
+  bool start() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
+                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    int rc = posix_spawn(&pid, "/usr/bin/Xvfb", &fa, nullptr, av.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      return false;
+    }
+    char buf[32];
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);  // the display number once it is ready
+    close(fds[0]);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    display = ":" + std::to_string(atoi(buf));
+    return true;
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::vector<UINT> keys;
+std::u16string chars;
+int paints = 0;
+
+LRESULT frameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      LOGFONTW lf{};
+      lf.lfHeight = -20;
+      std::u16string face = u"DejaVu Sans Mono";
+      std::copy(face.begin(), face.end(), lf.lfFaceName);
+      HFONT f = CreateFontIndirectW(&lf);
+      HFONT old = SelectObject(dc, f);
+      const std::u16string text = u"Kalo ⍳⍴⌽";
+      TextOutW(dc, 10, 10, text.data(), int(text.size()));
+      RECT r{10, 50, 110, 80};
+      DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT);
+      SelectObject(dc, old);
+      DeleteObject(f);
+      EndPaint(h, &ps);
+      ++paints;
+      return 0;
+    }
+    case WM_KEYDOWN: keys.push_back(UINT(wp)); return 0;
+    case WM_CHAR: chars += char16_t(wp); return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+// Runs the message loop until the condition holds or two seconds pass.
+template <class F>
+bool pumpUntil(F done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    MSG m;
+    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    kalo::wl::flush();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  return done();
+}
+
+TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
+  Xvfb server;
+  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  ASSERT_EQ(kalo::wl::backend(), kalo::wl::Backend::x11);
+  WNDCLASSEXW wc{sizeof wc, CS_HREDRAW | CS_VREDRAW, frameProc, 0, 4, nullptr, nullptr, nullptr,
+                 HBRUSH(COLOR_WINDOW + 1), nullptr, u"KALO Frame Class", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND w = CreateWindowExW(0, u"KALO Frame Class", u"Kalo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 240, 100,
+                           HWND{}, 0, nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(w));
+  ASSERT_TRUE(pumpUntil([] { return paints > 0; }));
+
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  // Wait until the window is viewable and holds the input focus.
+  ASSERT_TRUE(pumpUntil([&] {
+    ::Window focus;
+    int revert;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus != PointerRoot && focus > 1;
+  }));
+  struct Stroke {
+    KeySym sym;
+    bool shift;
+  } strokes[] = {{XK_a, false}, {XK_b, true}, {XK_1, false}, {XK_bracketleft, false}, {XK_Return, false}, {XK_F5, false}};
+  for (auto& s : strokes) {
+    KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L), k = XKeysymToKeycode(dpy, s.sym);
+    if (s.shift) XTestFakeKeyEvent(dpy, shift, True, 0);
+    XTestFakeKeyEvent(dpy, k, True, 0);
+    XTestFakeKeyEvent(dpy, k, False, 0);
+    if (s.shift) XTestFakeKeyEvent(dpy, shift, False, 0);
+  }
+  XSync(dpy, False);
+  ASSERT_TRUE(pumpUntil([] { return keys.size() >= 7; })) << keys.size();
+  EXPECT_EQ(keys, (std::vector<UINT>{'A', VK_SHIFT, 'B', '1', VK_OEM_4, VK_RETURN, VK_F1 + 4}));
+  EXPECT_EQ(chars, u"aB1[\r");
+
+  // The screen shows what the window drew: compare the server's pixels with the surface.
+  std::basic_string<uint32_t> px;
+  int cx = 0, cy = 0;
+  ASSERT_TRUE(kalo::wl::snapshotPixels(w, px, cx, cy));
+  RECT wr;
+  GetWindowRect(w, &wr);
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), wr.left, wr.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  int differ = 0, ink = 0;
+  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
+  cairo_surface_flush(shot);
+  for (int y = 0; y < cy; ++y)
+    for (int x = 0; x < cx; ++x) {
+      uint32_t s = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) + y * cairo_image_surface_get_stride(shot))[x] = s;
+      if (s != px[size_t(y) * size_t(cx) + size_t(x)]) ++differ;
+      if ((s & 0xFF) < 100 && y < 40) ++ink;
+    }
+  cairo_surface_mark_dirty(shot);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-shot.png";
+  EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot);
+  XDestroyImage(img);
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(ink, 40);  // the text is there
+
+  // Closing from the window manager's side posts WM_CLOSE, which destroys the window.
+  DestroyWindow(w);
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
