@@ -1,0 +1,251 @@
+// The options store: one file per setting under <config>/kalo/<version>/, sections and
+// subsections as directories (a backslash in them nests, as registry keys do), each file holding
+// exactly the setting's bytes. A read succeeds only at the exact stored length and never writes
+// a value of another length into the caller's buffer; a write replaces the file atomically.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kalo/charcodes.h"
+#include "kalo/panekit.h"
+#include "plat_paths.h"
+
+namespace kalo::pk {
+
+namespace {
+
+std::atomic<bool> optionsMigrated{false};
+
+// The design's key path has room for 255 bytes: "Software\QOR\KALO\2.0\" + section [+ "\" + sub].
+constexpr size_t kKeyRoom = 255;
+constexpr size_t kKeyPrefix = 22;
+constexpr off_t kMaxValue = 1 << 24;
+
+// One name component as a file name: APL code page to UTF-8, with '/' and '%' escaped and the
+// names "." and ".." made harmless.
+std::string fileName(const std::string& c1) {
+  std::string out;
+  for (unsigned char ch : c1) {
+    uint16_t u = ATOUC[ch];
+    if (u == '/' || u == '%' || u == 0) {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", u);
+      out += buf;
+    } else if (u < 0x80) {
+      out += char(u);
+    } else if (u < 0x800) {
+      out += char(0xC0 | (u >> 6));
+      out += char(0x80 | (u & 0x3F));
+    } else {
+      out += char(0xE0 | (u >> 12));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
+    }
+  }
+  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  return out;
+}
+
+// Appends a key path (components separated by backslashes) as directories.
+void appendKey(std::string& dir, const char* key) {
+  if (!key) return;
+  std::string part;
+  for (const char* p = key;; ++p) {
+    if (*p == '\\' || *p == 0) {
+      if (!part.empty()) dir += "/" + fileName(part);
+      part.clear();
+      if (*p == 0) break;
+    } else {
+      part += *p;
+    }
+  }
+}
+
+bool keyDir(const char* version, const char* section, const char* sub, std::string& out) {
+  size_t len = kKeyPrefix + (section ? strlen(section) : 0) + (sub && *sub ? 1 + strlen(sub) : 0);
+  std::string base = plat::config_dir();
+  if (!section || !*section || len > kKeyRoom || base.empty()) return false;
+  out = base + "/" + version;
+  appendKey(out, section);
+  appendKey(out, sub);
+  return true;
+}
+
+bool makeDirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') {
+      std::string p = path.substr(0, i);
+      if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads a whole value file into scratch space; false when missing or unreadable.
+bool readValue(const std::string& path, std::vector<uint8_t>& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxValue;
+  if (ok) {
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (ok && got < out.size()) {
+      ssize_t n = read(fd, out.data() + got, out.size() - got);
+      if (n <= 0) ok = false;
+      else got += size_t(n);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// Writes a value through a temporary file renamed over the old one.
+bool writeValue(const std::string& dir, const std::string& file, const void* data, size_t len) {
+  if (!makeDirs(dir)) return false;
+  std::string tmp = dir + "/.tmp-" + std::to_string(getpid()) + "-" + file;
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t put = 0;
+  auto* p = static_cast<const uint8_t*>(data);
+  bool ok = true;
+  while (ok && put < len) {
+    ssize_t n = write(fd, p + put, len - put);
+    if (n <= 0) ok = false;
+    else put += size_t(n);
+  }
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(tmp.c_str(), (dir + "/" + file).c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+void migrateDir(const std::string& from, const std::string& to) {
+  DIR* d = opendir(from.c_str());
+  if (!d) return;
+  std::vector<std::pair<std::string, bool>> entries;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == ".." || n.rfind(".tmp-", 0) == 0) continue;
+    struct stat st;
+    if (lstat((from + "/" + n).c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) entries.emplace_back(n, false);
+    else if (S_ISDIR(st.st_mode)) entries.emplace_back(n, true);
+  }
+  closedir(d);
+  bool valuesOk = true;
+  for (auto& [n, isDir] : entries) {
+    if (isDir || !valuesOk) continue;
+    struct stat st;
+    if (lstat((to + "/" + n).c_str(), &st) == 0) continue;  // 2.0 keeps its own bytes
+    std::vector<uint8_t> bytes;
+    // A value that cannot be copied ends this key's values, not its subkeys.
+    valuesOk = readValue(from + "/" + n, bytes) && writeValue(to, n, bytes.data(), bytes.size());
+  }
+  for (auto& [n, isDir] : entries)
+    if (isDir) migrateDir(from + "/" + n, to + "/" + n);
+}
+
+}  // namespace
+
+void resetOptionsMigrated() { optionsMigrated = false; }
+
+}  // namespace kalo::pk
+
+using namespace kalo::pk;
+
+extern "C" {
+
+int SaveOption(const char* section, const char* sub, const char* name, const void* data, uint32_t length) {
+  std::string dir;
+  if (!name || (!data && length) || !keyDir("2.0", section, sub, dir)) return 1;
+  return writeValue(dir, fileName(name), data, length) ? 0 : 1;
+}
+
+int QueryOptionValue(const char* version, const char* section, const char* sub, const char* name, void* buf,
+                     uint32_t* length) {
+  std::string dir;
+  if (!version || !name || !length || !keyDir(version, section, sub, dir)) return 1;
+  std::vector<uint8_t> scratch;
+  if (!readValue(dir + "/" + fileName(name), scratch)) return 1;
+  bool exact = scratch.size() == *length;
+  *length = uint32_t(scratch.size());
+  if (!exact) return 1;
+  if (!scratch.empty()) {
+    if (!buf) return 1;
+    memcpy(buf, scratch.data(), scratch.size());
+  }
+  return 0;
+}
+
+int ReadOption(const char* section, const char* sub, const char* name, void* buf, uint32_t* length) {
+  if (!length) return 1;
+  uint32_t want = *length;
+  if (QueryOptionValue("2.0", section, sub, name, buf, length) == 0) return 0;
+  if (optionsMigrated.exchange(true)) return 1;
+  MigrateOptions("");
+  *length = want;
+  return QueryOptionValue("2.0", section, sub, name, buf, length);
+}
+
+void DeleteOption(const char* section, const char* sub, const char* name) {
+  std::string dir;
+  if (!name || !keyDir("2.0", section, sub, dir)) return;
+  unlink((dir + "/" + fileName(name)).c_str());
+}
+
+void MigrateOptions(const char* path) {
+  std::string base = plat::config_dir();
+  if (base.empty()) return;
+  std::string from = base + "/1.0", to = base + "/2.0";
+  appendKey(from, path);
+  appendKey(to, path);
+  migrateDir(from, to);
+}
+
+int ReadColors(const char* section, const char* sub, ColorRow* rows, int32_t* printColors) {
+  if (!rows) return 0;
+  for (ColorRow* r = rows; r->name; ++r) {
+    std::string v = std::string("Colors\\") + r->name;
+    uint32_t len = 4, c;
+    if (ReadOption(section, sub, v.c_str(), &c, &len) == 0) r->color = c;
+    if (r == rows) {
+      r->reverse = 0;
+    } else {
+      len = 4;
+      if (ReadOption(section, sub, (v + " Reverse").c_str(), &c, &len) == 0) r->reverse = c;
+    }
+  }
+  if (printColors) {
+    *printColors = 1;
+    uint32_t len = 4;
+    int32_t p;
+    if (ReadOption(section, sub, "Print Colors", &p, &len) == 0) *printColors = p;
+  }
+  return 0;
+}
+
+int SaveColors(const char* section, const char* sub, const ColorRow* rows, const int32_t* printColors, int skipFirst) {
+  if (!rows) return 0;
+  for (const ColorRow* r = rows; r->name; ++r) {
+    if (r == rows && skipFirst) continue;
+    std::string v = std::string("Colors\\") + r->name;
+    SaveOption(section, sub, v.c_str(), &r->color, 4);
+    if (r != rows) SaveOption(section, sub, (v + " Reverse").c_str(), &r->reverse, 4);
+  }
+  if (printColors) SaveOption(section, sub, "Print Colors", printColors, 4);
+  return 0;
+}
+
+int UnicodeToApl(uint8_t* dst, const uint16_t* src, uint32_t count) {
+  if (!dst || (!src && count)) return 0;
+  return C2toC1(src, dst, count, 0) ? 1 : 0;
+}
+
+}  // extern "C"
