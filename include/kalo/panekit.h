@@ -44,6 +44,14 @@ int GetClassCode(HWND w);
 LRESULT UserDefinedProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 BOOL CenterWindow(HWND w, HWND reference);
 int IsAppUsingThemes();
+
+// ---- Utilities ---------------------------------------------------------------------------------
+// A new host-form CDR character vector of the text (free() it); NULL when no memory.
+void* String2Cdr(const char* text);
+// The window's parent, or the desktop for a top-level window, no window, 1 or the desktop.
+HWND GetRealParent(HWND w);
+ATOM AddTypeAtom(const char* type, const char* name);
+ATOM FindTypeAtom(const char* type, const char* name);
 }
 
 namespace kalo::pk {
