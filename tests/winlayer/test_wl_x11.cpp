@@ -51,12 +51,14 @@ struct Xvfb {
       close(fds[0]);
       return false;
     }
-    char buf[32];
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);  // the display number once it is ready
+    // The display number and a newline once it is ready; the server dies if the pipe closes
+    // before the newline is written, so read up to it.
+    std::string got;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') got += ch;
     close(fds[0]);
-    if (n <= 0) return false;
-    buf[n] = 0;
-    display = ":" + std::to_string(atoi(buf));
+    if (got.empty()) return false;
+    display = ":" + got;
     return true;
   }
   ~Xvfb() {
