@@ -58,6 +58,7 @@ TEST(UserDefinedClass, PaintsBlueAndEatsTheActivatingClick) {
   EXPECT_EQ(IsAppUsingThemes(), 0);
   DestroyWindow(ref);
   DestroyWindow(w);
+  UnregisterClassW(u"UDC", nullptr);
 }
 
 }  // namespace

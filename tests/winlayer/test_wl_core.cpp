@@ -71,6 +71,7 @@ TEST(WindowTree, CreationSendsItsMessagesInOrderAndFailureLeavesNoWindow) {
   EXPECT_LT(int32_t(uint32_t(top)), int32_t(0x7FFFFFFF));  // a positive 32-bit integer for APL
 
   static std::atomic<int> created{0};
+  created = 0;
   WNDCLASSEXW wc{sizeof wc, 0, [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
                    if (m == WM_CREATE) return ++created, -1;
                    return DefWindowProcW(h, m, wp, lp);
@@ -279,6 +280,8 @@ TEST(Messages, ANestedModalLoopKeepsTimersAndWakesOnAnotherThreadsEvent) {
   static int ticks = 0, nestedTicks = 0;
   static HANDLE event = nullptr;
   static DWORD nestedResult = 0;
+  ticks = nestedTicks = 0;
+  nestedResult = 0;
   HWND w = make(u"w", WS_OVERLAPPED, HWND{}, 0, 0, 10, 10);
   event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::thread setter([] {
