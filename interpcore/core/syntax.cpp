@@ -1053,10 +1053,16 @@ Step Analyser::lparenAfterOp() {
   if (!e || Blk(e)->type != XSYN) fail(MSG_SYNTAX, 1);
   if (waitsFor(e) != MK_RPAREN) fail(MSG_SYNTAX, 2);
   if (s.lop_mark) error(MSG_SYSTEM_ERROR, 0);
+  // The group must hold the operator and at most its right operand: a value right of it (an
+  // operator with no left operand, as in (. 1 2)), or a right operand where the state around
+  // the group has a function already, cannot stand. The caret goes under the '(' alone.
+  SyntaxState* ss = SavedState(e);
+  if (s.right_mark || (s.fn_mark && ss->fn_mark)) {
+    s.call_pos = 0;
+    fail(MSG_SYNTAX, 1);
+  }
   bool dyadic = s.fn_mark != 0 || s.op_mark == MK_DOT;
   if (s.fn_mark) {
-    SyntaxState* ss = SavedState(e);
-    if (ss->fn_mark) error(MSG_SYSTEM_ERROR, 0);
     ss->fn = s.fn;
     ss->fn_mark = s.fn_mark;
     s.fn = 0;
