@@ -681,7 +681,7 @@ Step Analyser::assignName() {
   return NEXT;
 }
 
-// T∆F and S∆F: reads the trace or stop marks of a defined function, or sets them in state 13.
+// T∆F and S∆F: reads the trace or stop marks of a defined function, or sets them when assigned.
 Step Analyser::lineMarks(int32_t entry, int kind) {
   bool assign = s.state == SS_ASSIGN;
   if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
