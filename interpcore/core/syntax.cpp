@@ -5,6 +5,7 @@
 #include "syntax.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "defcall.h"
 #include "dispatch.h"
@@ -1233,59 +1234,64 @@ Step handle(Analyser& a) {
 
 struct Handlers {
   Handler of[kSynActions]{};
+  bool given[kSynActions]{};
+  constexpr void put(std::initializer_list<SynAction> actions, Handler h) {
+    for (SynAction a : actions) {
+      of[a] = h;
+      given[a] = true;
+    }
+  }
   constexpr Handlers() {
     using A = Analyser;
-    of[AC_FN_ALONE] = handle<&A::fnAlone>;
-    of[AC_OPERATOR] = handle<&A::operatorItem>;
-    of[AC_NAME] = handle<&A::readName>;
-    of[AC_SMALLINT] = handle<&A::smallInt>;
-    of[AC_CONST] = handle<&A::constant>;
-    of[AC_QUAD] = of[AC_QUAD_LEFT_OF_VALUE] = of[AC_QUAD_LEFT_OF_DERIVED] = handle<&A::quad>;
-    of[AC_SEMI_OR_LBRACKET] = handle<&A::semiOrLbracket>;
-    of[AC_RBRACKET] = handle<&A::rbracket>;
-    of[AC_RPAREN] = handle<&A::rparen>;
-    of[AC_LPAREN_EMPTY] = handle<&A::misplaced>;
-    of[AC_NEVER] = handle<&A::never>;
-    of[AC_COMMENT_AT_START] = of[AC_COMMENT_AFTER_FN] = of[AC_COMMENT_AFTER_OP] = of[AC_COMMENT_AFTER_LEFT] =
-        of[AC_COMMENT_AFTER_FN_ALONE] = of[AC_COMMENT_AFTER_LONE_OP] = of[AC_COMMENT_AFTER_DERIVED] =
-            of[AC_COMMENT_AFTER_BRACKET] = of[AC_COMMENT_IN_STRAND] = of[AC_COMMENT_AS_TARGET] =
-                handle<&A::misplaced>;
-    of[AC_STMT_END] = handle<&A::stmtEnd>;
-    of[AC_VALUE_ALONE] = handle<&A::valueAlone>;
-    of[AC_FN_LEFT_OF_VALUE] = handle<&A::fnLeftOfValue>;
-    of[AC_LPAREN_AFTER_VALUE] = handle<&A::lparenAfterValue>;
-    of[AC_VALUE_LEFT_OF_VALUE] = handle<&A::valueLeftOfValue>;
-    of[AC_MONADIC_CALL] = of[AC_MONADIC_CALL_AT_START] = handle<&A::monadicCall>;
-    of[AC_LEFT_ARG] = handle<&A::leftArg>;
-    of[AC_MONADIC_OPERAND] = handle<&A::monadicOperand>;
-    of[AC_SEMI_AFTER_OP] = of[AC_LBRACKET_AFTER_FN] = of[AC_OP_AT_START] = handle<&A::unbound>;
-    of[AC_LPAREN_AFTER_OP] = handle<&A::lparenAfterOp>;
-    of[AC_VALUE_LEFT_OF_DERIVED] = handle<&A::valueLeftOfDerived>;
-    of[AC_DYADIC_CALL] = handle<&A::dyadicCall>;
-    of[AC_VALUE_LEFT_OF_LEFT] = handle<&A::valueLeftOfLeft>;
-    of[AC_FN_LEFT_OF_FN] = of[AC_SMALLINT_LEFT_OF_FN] = of[AC_CONST_LEFT_OF_FN] = of[AC_SEMI_LEFT_OF_FN] =
-        handle<&A::unbound>;
-    of[AC_RBRACKET_LEFT_OF_FN] = handle<&A::misplaced>;
-    of[AC_LPAREN_AFTER_FN] = handle<&A::lparenAfterFn>;
-    of[AC_FN_AT_START] = handle<&A::fnAtStart>;
-    of[AC_NO_RIGHT_ARG] = handle<&A::unbound>;
-    of[AC_OPERAND_OF_LONE_OP] = handle<&A::operandOfLoneOp>;
-    of[AC_DERIVED_ENDS] = handle<&A::derivedEnds>;
-    of[AC_AXIS] = handle<&A::axis>;
-    of[AC_RBRACKET_AFTER_BRACKET] = of[AC_BRACKET_AT_START] = handle<&A::misplaced>;
-    of[AC_INDEX] = handle<&A::indexing>;
-    of[AC_STRAND_ENDS] = handle<&A::endStrand>;
-    of[AC_STRAND_MORE] = handle<&A::strandMore>;
-    of[AC_BAD_TARGET] = handle<&A::badTarget>;
-    of[AC_ASSIGN_NAME] = handle<&A::assignName>;
-    of[AC_QUAD_ASSIGN] = handle<&A::quadAssign>;
-    of[AC_ASSIGN_PAREN] = handle<&A::assignParen>;
-    of[AC_ASSIGN_AT_START] = handle<&A::misplaced>;
-    of[AC_VALUE_AS_TARGET] = handle<&A::valueAsTarget>;
+    put({AC_FN_ALONE}, handle<&A::fnAlone>);
+    put({AC_OPERATOR}, handle<&A::operatorItem>);
+    put({AC_NAME}, handle<&A::readName>);
+    put({AC_SMALLINT}, handle<&A::smallInt>);
+    put({AC_CONST}, handle<&A::constant>);
+    put({AC_QUAD, AC_QUAD_LEFT_OF_VALUE, AC_QUAD_LEFT_OF_DERIVED}, handle<&A::quad>);
+    put({AC_SEMI_OR_LBRACKET}, handle<&A::semiOrLbracket>);
+    put({AC_RBRACKET}, handle<&A::rbracket>);
+    put({AC_RPAREN}, handle<&A::rparen>);
+    put({AC_NEVER}, handle<&A::never>);
+    put({AC_LPAREN_EMPTY, AC_RBRACKET_LEFT_OF_FN, AC_RBRACKET_AFTER_BRACKET, AC_BRACKET_AT_START,
+         AC_ASSIGN_AT_START},
+        handle<&A::misplaced>);
+    put({AC_COMMENT_AT_START, AC_COMMENT_AFTER_FN, AC_COMMENT_AFTER_OP, AC_COMMENT_AFTER_LEFT,
+         AC_COMMENT_AFTER_FN_ALONE, AC_COMMENT_AFTER_LONE_OP, AC_COMMENT_AFTER_DERIVED,
+         AC_COMMENT_AFTER_BRACKET, AC_COMMENT_IN_STRAND, AC_COMMENT_AS_TARGET},
+        handle<&A::misplaced>);
+    put({AC_SEMI_AFTER_OP, AC_LBRACKET_AFTER_FN, AC_OP_AT_START, AC_FN_LEFT_OF_FN, AC_SMALLINT_LEFT_OF_FN,
+         AC_CONST_LEFT_OF_FN, AC_SEMI_LEFT_OF_FN, AC_NO_RIGHT_ARG},
+        handle<&A::unbound>);
+    put({AC_STMT_END}, handle<&A::stmtEnd>);
+    put({AC_VALUE_ALONE}, handle<&A::valueAlone>);
+    put({AC_FN_LEFT_OF_VALUE}, handle<&A::fnLeftOfValue>);
+    put({AC_LPAREN_AFTER_VALUE}, handle<&A::lparenAfterValue>);
+    put({AC_VALUE_LEFT_OF_VALUE}, handle<&A::valueLeftOfValue>);
+    put({AC_MONADIC_CALL, AC_MONADIC_CALL_AT_START}, handle<&A::monadicCall>);
+    put({AC_DYADIC_CALL}, handle<&A::dyadicCall>);
+    put({AC_LEFT_ARG}, handle<&A::leftArg>);
+    put({AC_MONADIC_OPERAND}, handle<&A::monadicOperand>);
+    put({AC_LPAREN_AFTER_OP}, handle<&A::lparenAfterOp>);
+    put({AC_VALUE_LEFT_OF_DERIVED}, handle<&A::valueLeftOfDerived>);
+    put({AC_VALUE_LEFT_OF_LEFT}, handle<&A::valueLeftOfLeft>);
+    put({AC_LPAREN_AFTER_FN}, handle<&A::lparenAfterFn>);
+    put({AC_FN_AT_START}, handle<&A::fnAtStart>);
+    put({AC_OPERAND_OF_LONE_OP}, handle<&A::operandOfLoneOp>);
+    put({AC_DERIVED_ENDS}, handle<&A::derivedEnds>);
+    put({AC_AXIS}, handle<&A::axis>);
+    put({AC_INDEX}, handle<&A::indexing>);
+    put({AC_STRAND_ENDS}, handle<&A::endStrand>);
+    put({AC_STRAND_MORE}, handle<&A::strandMore>);
+    put({AC_BAD_TARGET}, handle<&A::badTarget>);
+    put({AC_ASSIGN_NAME}, handle<&A::assignName>);
+    put({AC_QUAD_ASSIGN}, handle<&A::quadAssign>);
+    put({AC_ASSIGN_PAREN}, handle<&A::assignParen>);
+    put({AC_VALUE_AS_TARGET}, handle<&A::valueAsTarget>);
   }
   constexpr bool complete() const {
-    for (Handler h : of)
-      if (!h) return false;
+    for (bool g : given)
+      if (!g) return false;
     return true;
   }
 };
