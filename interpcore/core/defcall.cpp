@@ -20,7 +20,6 @@ namespace kalo {
 
 namespace {
 
-constexpr uint8_t kAssign = 0xBD, kBranch = 0xB8;
 enum : uint8_t { XQ_EXECUTE = 1, XQ_EA = 2, XQ_EC = 6, XQ_OUTSIDE_FN = 0x80 };
 
 uint8_t* fnObject(PMR* pm, uint8_t* frame) { return RiAddr(pm, *W32(frame, kFrFn)); }
@@ -57,7 +56,7 @@ void bindValue(PMR* pm, int32_t entry, int32_t v, uint8_t cls) {
 // An operand: a primitive is wrapped as a derived-function object carrying its character.
 void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   localise(pm, entry);
-  if (mark >= 'w' && mark <= 'z' && v > 0) {
+  if (ValueMark(mark) && v > 0) {
     uint8_t t = Blk(RiAddr(pm, v))->type;
     bindValue(pm, entry, v, t < 64 ? NC_VARIABLE : t == XDFS && (Blk(RiAddr(pm, v))->flag1 & 8) ? NC_OPERATOR : NC_FUNCTION);
     return;
@@ -439,11 +438,11 @@ void EndExecute(PMR* pm, int code, int32_t value) {
     value = nestedResult(pm, code, value);
     pm->lastmark = 'x';
   } else {
-    pm->lastmark = code == 2 ? kAssign : 'x';
+    pm->lastmark = code == 2 ? MK_ASSIGN : MK_NAMED;
   }
   s.right = value > 0 ? value : -1;
   s.right_mark = 'y';
-  if (value <= 0) pm->lastmark = kAssign;
+  if (value <= 0) pm->lastmark = MK_ASSIGN;
   throw AnalyserReentry{4};
 }
 
@@ -458,7 +457,7 @@ bool ExecuteLineEnd(PMR* pm) {
     s.right = 0;
     s.right_mark = 0;
   }
-  EndExecute(pm, value ? (pm->lastmark == kAssign ? 2 : 1) : 3, value);
+  EndExecute(pm, value ? (pm->lastmark == MK_ASSIGN ? 2 : 1) : 3, value);
 }
 
 bool RunAlternate(PMR* pm) {
@@ -502,7 +501,7 @@ bool BranchAction(PMR* pm) {
   uint8_t* e = TopElement(pm);
   if (empty) {
     dropSlot(pm, s.right, s.right_mark);
-    pm->lastmark = kBranch;
+    pm->lastmark = MK_BRANCH;
     if (e && Blk(e)->type == XERR && !(pm->execflags & XF_DEFLINE)) return RetrySuspended(pm);
     return LineEnd(pm);
   }
@@ -629,7 +628,7 @@ void Execute(PMR* pm, Descriptor*, Descriptor*) {
     dropSlot(pm, s.fn, s.fn_mark);
     s.right = -1;
     s.right_mark = 'y';
-    pm->lastmark = kAssign;
+    pm->lastmark = MK_ASSIGN;
     throw AnalyserReentry{4};
   }
   int32_t r = Tokenize(pm, int32_t(text.size()), text.data(), 0, 0);

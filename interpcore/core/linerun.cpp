@@ -19,8 +19,6 @@ namespace kalo {
 
 namespace {
 
-constexpr uint8_t kBranchMark = 0xB8, kAssignMark = 0xBD;
-
 uint16_t tokenAt(PMR* pm, int32_t off) {
   uint8_t* l = RiAddr(pm, pm->lineri);
   return uint16_t(l[off] | l[off + 1] << 8);
@@ -70,7 +68,7 @@ bool NextStatement(PMR* pm, int32_t start) {
 bool LineEnd(PMR* pm) {
   SyntaxState& s = pm->syn;
   if (ExecuteLineEnd(pm)) return true;
-  bool branch = pm->lastmark == kBranchMark;
+  bool branch = pm->lastmark == MK_BRANCH;
   uint8_t cls = OC_HELD | OC_MORE;
   // Only a traced line shows anything here: its mark is looked at before the frame is found.
   if ((pm->execflags & XF_DEFLINE) && pm->lineri > 0 && (Blk(RiAddr(pm, pm->lineri))->rank & LM_TRACE)) {
@@ -78,7 +76,7 @@ bool LineEnd(PMR* pm) {
     cls = TraceStatementEnd(pm, branch && fr ? *W32(fr, kFrLineNo) + 1 : -1);
   }
   // A traced line shows an assigned value too, after its trace text.
-  bool show = !branch && (pm->lastmark != kAssignMark || cls == (OC_TRACEVALUE | OC_MORE));
+  bool show = !branch && (pm->lastmark != MK_ASSIGN || cls == (OC_TRACEVALUE | OC_MORE));
   if (s.right > 0 && CountedMark(s.right_mark) && show) {
     if (pm->lastvalue > 0) RiDrop(pm, pm->lastvalue);
     pm->lastvalue = s.right;

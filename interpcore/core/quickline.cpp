@@ -20,8 +20,6 @@ namespace kalo {
 
 namespace {
 
-constexpr uint8_t kAssignMark = 0xBD, kBranchMark = 0xB8;
-
 uint8_t codeOf(uint32_t u) {
   uint8_t c = 0;
   C4ToC1Strict(u, &c);
@@ -147,7 +145,7 @@ struct Reader {
         continue;
       }
       if (k != TK_SYMBOL) return true;
-      if (c == kAssignMark || c == kBranchMark) return true;
+      if (c == MK_ASSIGN || c == MK_BRANCH) return true;
       int fn = ScalarFunctionNumber(c);
       if (!fn) return false;
       p -= 2;
@@ -218,12 +216,12 @@ int QuickStatement(PMR* pm, int32_t* target) {
   int32_t head = start + 2;
   if ((l[head] & 15) == TK_NAME && l[head + 1] == 1) head += 8;   // a label
   uint16_t w0 = uint16_t(l[head] | l[head + 1] << 8);
-  bool branch = w0 == (kBranchMark << 8 | TK_SYMBOL);
+  bool branch = w0 == (MK_BRANCH << 8 | TK_SYMBOL);
   int32_t entry = 0;
   if (!branch) {
     if ((w0 & 15) != TK_NAME || (w0 >> 8) != 0) return QS_NONE;
     uint16_t w1 = uint16_t(l[head + 8] | l[head + 9] << 8);
-    if (w1 != (kAssignMark << 8 | TK_SYMBOL)) return QS_NONE;
+    if (w1 != (MK_ASSIGN << 8 | TK_SYMBOL)) return QS_NONE;
     entry = TokenValue(l + head + 2);
     if (entry < kFixedArea || pm->AST[entry + 16] != NC_VARIABLE) return QS_NONE;
   }

@@ -109,7 +109,7 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
       static const int offs[3] = {8, 16, 20};
       uint8_t kinds[3] = {h->rank, h->flag1, h->flag2};
       for (int i = 0; i < 3; ++i)
-        if (kinds[i] == ']' || (kinds[i] >= 'w' && kinds[i] <= 'z')) out.push_back(w(offs[i]));
+        if (CountedMark(kinds[i])) out.push_back(w(offs[i]));
       out.push_back(w(24));
       break;
     }

@@ -5,6 +5,7 @@
 #include "syntax.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "defcall.h"
 #include "dispatch.h"
@@ -16,6 +17,7 @@
 #include "session.h"
 #include "stoptrace.h"
 #include "symtab.h"
+#include "syntaxmap.h"
 #include "selspec.h"
 #include "tokenizer.h"
 #include "xstack.h"
@@ -24,54 +26,58 @@ namespace kalo {
 
 namespace {
 
+// The action of cell [state][column], in the design's numbers (syntaxmap.h names them).
 // clang-format off
-const uint8_t kActions[14 * 17] = {
-  0,  1, 2, 3, 4, 5,  6,  7,  6,  8,  9, 10, 10, 10, 11, 12, 13,
-  14, 1, 2, 3, 4, 15, 6,  7,  6,  8, 16, 10, 10, 10, 11, 12, 17,
-  18, 1, 2, 3, 4, 5,  18, 7,  18, 8, 18, 10, 10, 10, 19, 20, 21,
-  22, 1, 2, 3, 4, 15, 23, 7,  24, 8, 25, 10, 10, 10, 26, 27, 22,
-  18, 1, 2, 3, 4, 28, 18, 7,  18, 8, 18, 10, 10, 10, 19, 20, 29,
-  30, 1, 2, 3, 4, 5,  30, 7,  30, 8, 30, 10, 10, 10, 31, 30, 32,
-  33, 1, 2, 34, 35, 15, 36, 37, 24, 8, 38, 10, 10, 10, 39, 40, 41,
-  42, 1, 2, 3, 4, 5,  23, 7,  24, 8,  9, 10, 10, 10, 43, 41, 42,
-  44, 1, 2, 3, 4, 15, 44, 44, 44, 8, 44, 10, 10, 10, 45, 44, 29,
-  42, 1, 2, 3, 4, 28, 23, 7,  24, 8, 25, 10, 10, 10, 43, 41, 42,
-  10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-  46, 1, 2, 3, 4, 5,  46, 47, 46, 8, 46, 10, 10, 10, 48, 49, 50,
-  51, 1, 2, 3, 4, 5,  51, 51, 51, 51, 51, 10, 10, 10, 52, 51, 53,
-  54, 1, 55, 3, 4, 56, 54, 7, 54, 57, 54, 10, 10, 10, 58, 59, 60,
+constexpr uint8_t kActions[kSynStates][kSynColumns] = {
+  {0,  1, 2, 3, 4, 5,  6,  7,  6,  8,  9, 10, 10, 10, 11, 12, 13},
+  {14, 1, 2, 3, 4, 15, 6,  7,  6,  8, 16, 10, 10, 10, 11, 12, 17},
+  {18, 1, 2, 3, 4, 5,  18, 7,  18, 8, 18, 10, 10, 10, 19, 20, 21},
+  {22, 1, 2, 3, 4, 15, 23, 7,  24, 8, 25, 10, 10, 10, 26, 27, 22},
+  {18, 1, 2, 3, 4, 28, 18, 7,  18, 8, 18, 10, 10, 10, 19, 20, 29},
+  {30, 1, 2, 3, 4, 5,  30, 7,  30, 8, 30, 10, 10, 10, 31, 30, 32},
+  {33, 1, 2, 34, 35, 15, 36, 37, 24, 8, 38, 10, 10, 10, 39, 40, 41},
+  {42, 1, 2, 3, 4, 5,  23, 7,  24, 8,  9, 10, 10, 10, 43, 41, 42},
+  {44, 1, 2, 3, 4, 15, 44, 44, 44, 8, 44, 10, 10, 10, 45, 44, 29},
+  {42, 1, 2, 3, 4, 28, 23, 7,  24, 8, 25, 10, 10, 10, 43, 41, 42},
+  {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+  {46, 1, 2, 3, 4, 5,  46, 47, 46, 8, 46, 10, 10, 10, 48, 49, 50},
+  {51, 1, 2, 3, 4, 5,  51, 51, 51, 51, 51, 10, 10, 10, 52, 51, 53},
+  {54, 1, 55, 3, 4, 56, 54, 7, 54, 57, 54, 10, 10, 10, 58, 59, 60},
 };
 // clang-format on
 
-constexpr uint8_t kAssignMark = 0xBD, kBranchMark = 0xB8, kJotMark = 0xF8;
-constexpr int kStmtKind = 20 + TK_STMT;
+constexpr uint8_t kStmtKind = kTokenKind + TK_STMT;
 
+// The column of an item kind; -1 for a kind without column.
 constexpr int columnOf(int kind) {
+  if (kind >= kTokenKind && kind <= kTokenKind + COL_VALUE) return kind - kTokenKind;
   switch (kind) {
-    case 0: case 1: case 3: case 6: case 71: return 16;
-    case 2: case 5: case 68: return 0;
-    case 4: case 69: case 70: return 1;
-    default: return kind >= 20 && kind <= 36 ? kind - 20 : -1;
+    case NC_VARIABLE: case NC_LABEL: case NC_SHARED_VAR: case NC_SESSION_VAR: case KIND_EXT_VALUE:
+      return COL_VALUE;
+    case NC_FUNCTION: case NC_QUAD_FN: case KIND_EXT_FUNCTION: return COL_FUNCTION;
+    case NC_OPERATOR: case KIND_EXT_OPERATOR: case KIND_EXT_OPERATOR2: return COL_OPERATOR;
+    default: return -1;
   }
 }
 
-// The action of every (state, kind) pair, 255 where the kind has no column: one load per step.
+// The action of every (state, kind) pair, kNoAction where the kind has no column: one load per
+// step.
 struct ActionCells {
-  uint8_t cell[14][256];
+  uint8_t cell[kSynStates][256];
   constexpr ActionCells() : cell{} {
-    for (int st = 0; st < 14; ++st)
+    for (int st = 0; st < kSynStates; ++st)
       for (int k = 0; k < 256; ++k) {
         int col = columnOf(k);
-        cell[st][k] = col < 0 ? uint8_t(255) : kActions[st * 17 + col];
+        cell[st][k] = col < 0 ? kNoAction : kActions[st][col];
       }
   }
 };
 constexpr ActionCells kCells;
 
 inline int actionOf(int state, int kind) {
-  if (unsigned(state) > 13) return -1;
+  if (unsigned(state) >= kSynStates) return -1;
   uint8_t a = kCells.cell[state][uint8_t(kind)];
-  return a == 255 ? -1 : a;
+  return a == kNoAction ? -1 : a;
 }
 
 enum Step { NEXT, AGAIN, DONE };
@@ -112,7 +118,7 @@ struct Analyser {
     m = 0;
   }
   bool isArrayValue(int32_t v, uint8_t m) {
-    return m >= 'w' && m <= 'z' && v > 0 && Blk(RiAddr(pm, v))->type < 64;
+    return ValueMark(m) && v > 0 && Blk(RiAddr(pm, v))->type < 64;
   }
 
   // A slot's value and mark moved out of the state (the reference moves with it).
@@ -148,12 +154,12 @@ struct Analyser {
   }
   // Vector notation reaches into a pending call: the state (lowered to `pushed`) waits while the
   // fresh state collects `strand` and `right`.
-  Step pushForStrand(int pushed, Slot right, Slot strand) {
-    s.state = uint8_t(pushed);
+  Step pushForStrand(SynState pushed, Slot right, Slot strand) {
+    s.state = pushed;
     push();
     put(s.right, s.right_mark, right);
     put(s.strand, s.strand_mark, strand);
-    s.state = 12;
+    s.state = SS_STRAND;
     return NEXT;
   }
 
@@ -169,17 +175,18 @@ struct Analyser {
     return tok(pm->tokoff);
   }
 
-  // The shifts that neither call nor allocate (actions 13 outside a selective target, 14 but a
-  // branch, 21); the analyser's loop runs them without the action routine.
+  // The shifts that neither call nor allocate (a value alone outside a selective target, a
+  // function left of a value but a branch, a left argument); the analyser's loop runs them
+  // without the handler table.
   void shiftRight() {
     s.right = s.cur;
     s.right_mark = s.cur_mark;
     s.cur = 0;
     s.cur_mark = 0;
-    s.state = 1;
+    s.state = SS_VALUE;
   }
   void shiftFunction() {
-    s.state = s.cur_mark == kAssignMark ? 13 : 2;
+    s.state = s.cur_mark == MK_ASSIGN ? SS_ASSIGN : SS_FN;
     s.fn = s.cur;
     s.fn_mark = s.cur_mark;
     s.cur = 0;
@@ -190,7 +197,7 @@ struct Analyser {
     s.left_mark = s.cur_mark;
     s.cur = 0;
     s.cur_mark = 0;
-    s.state = 5;
+    s.state = SS_LEFT;
   }
 
   // Classifies a name of the current table into the current item. Variables and labels, most of
@@ -208,47 +215,80 @@ struct Analyser {
     if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
   }
 
+  // Runs the action of a cell through the handler table.
   Step run(int action);
   Step reentry(int code);
   Step afterReduction();
+
+  // One handler per action (syntaxmap.h gives the actions each serves).
+  Step fnAlone();
+  Step operatorItem();
   Step readName();
-  // Out of line: the action routine's frame stays small for the frequent actions.
-  [[gnu::noinline]] Step operatorItem();
-  [[gnu::noinline]] Step monadicOperand();
-  [[gnu::noinline]] Step axis();
-  [[gnu::noinline]] Step endStrand();
+  Step smallInt();
+  Step constant();
+  Step quad();
+  Step semiOrLbracket();
+  Step rbracket();
+  Step rparen();
+  Step misplaced();
+  Step unbound();
+  Step never();
+  Step stmtEnd();
+  Step valueAlone();
+  Step fnLeftOfValue();
+  Step lparenAfterValue();
+  Step valueLeftOfValue();
+  Step monadicCall();
+  Step dyadicCall();
+  Step leftArg();
+  Step monadicOperand();
+  Step lparenAfterOp();
+  Step valueLeftOfDerived();
+  Step valueLeftOfLeft();
+  Step lparenAfterFn();
+  Step fnAtStart();
+  Step operandOfLoneOp();
+  Step derivedEnds();
+  Step axis();
+  Step indexing();
+  Step endStrand();
+  Step strandMore();
+  Step badTarget();
   Step assignName();
-  [[gnu::noinline]] Step lineMarks(int32_t entry, int kind);
-  [[gnu::noinline]] Step vectorAssign();
-  [[gnu::noinline]] Step indexing();
-  [[gnu::noinline]] Step indexedTarget(const IndexList& idx);
+  Step quadAssign();
+  Step assignParen();
+  Step valueAsTarget();
+
+  Step lineMarks(int32_t entry, int kind);
+  Step vectorAssign();
+  Step indexedTarget(const IndexList& idx);
 };
 
 Step Analyser::reentry(int code) {
   switch (code) {
-    case 2:
+    case RE_DEFINED:
       if (s.cur == 0) {
         bool atStart = (tok(pm->tokoff - 2) & 15) == TK_STMT ||
-                       ((tok(pm->tokoff - 2) & 15) == TK_NAME && (tok(pm->tokoff - 2) >> 8) == 1);
-        if (!(atStart && s.state == 0)) error(MSG_VALUE, 2);
+                       ((tok(pm->tokoff - 2) & 15) == TK_NAME && (tok(pm->tokoff - 2) >> 8) == NAME_LABEL);
+        if (!(atStart && s.state == SS_START)) error(MSG_VALUE, 2);
         s.cur_kind = 0;
       }
       return AGAIN;
-    case 3: {
+    case RE_DESCRIBED: {
       if (pm->AREFP > pm->AREFS - 5 && EXPANDRI(pm)) error(MSG_WS_FULL, 0);
       int32_t r = pm->AREFP;
       if (GET(pm, pm->right, r)) error(MSG_WS_FULL, 0);
       RiTake(pm, r, pm->pending);
       s.cur = r;
-      s.cur_mark = 'y';
+      s.cur_mark = MK_VALUE;
       s.cur_kind = 0;
       s.cur_valence = 0;
       return AGAIN;
     }
-    case 4: return afterReduction();
-    case 5: error(MSG_DOMAIN, 0);
-    case 6: error(MSG_SYSTEM_LIMIT, 0);
-    case 7: return reentry(QuadInput(pm));
+    case RE_REDUCED: return afterReduction();
+    case RE_DOMAIN: error(MSG_DOMAIN, 0);
+    case RE_LIMIT: error(MSG_SYSTEM_LIMIT, 0);
+    case RE_QUAD_INPUT: return reentry(QuadInput(pm));
     default: return NEXT;
   }
 }
@@ -261,33 +301,33 @@ Step Analyser::afterReduction() {
   uint8_t* top = TopElement(pm);
   while (IsOperatorState(top)) {
     int rc = OperandReturned(pm);
-    if (rc != 4) return reentry(rc);
+    if (rc != RE_REDUCED) return reentry(rc);
     top = TopElement(pm);
   }
   if (pm->trace & TR_CHECK) {
     Checkws(pm);
     top = TopElement(pm);
   }
-  s.state = 1;
+  s.state = SS_VALUE;
   if (s.strand_mark) {
-    if (columnOf(s.cur_kind) == 1 && s.strand_mark == ']') {
+    if (columnOf(s.cur_kind) == COL_OPERATOR && s.strand_mark == MK_AXIS) {
       s.fn = s.strand;
-      s.fn_mark = ']';
+      s.fn_mark = MK_AXIS;
       s.strand = 0;
       s.strand_mark = 0;
-    } else if (columnOf(s.cur_kind) == 1 && s.cur_valence == 2) {
+    } else if (columnOf(s.cur_kind) == COL_OPERATOR && s.cur_valence == 2) {
       s.fn = s.strand;
       s.fn_mark = s.strand_mark;
       s.strand = 0;
       s.strand_mark = 0;
-      s.state = 2;
+      s.state = SS_FN;
     } else {
-      s.state = 12;
+      s.state = SS_STRAND;
     }
   }
   uint8_t* e = top && Blk(top)->type == XSYN ? top : nullptr;
-  if (e && waitsFor(e) == '[') {
-    s.state = 11;
+  if (e && waitsFor(e) == MK_LBRACKET) {
+    s.state = SS_BRACKET;
     SyntaxState* ss = SavedState(e);
     ss->right = s.right;
     ss->right_mark = s.right_mark;
@@ -301,28 +341,28 @@ Step Analyser::readName() {
   int32_t entry;
   uint16_t lead = stepOver(&entry);
   if (lead >> 8) {
-    if ((lead >> 8) == 1) {
+    if ((lead >> 8) == NAME_LABEL) {
       s.cur_kind = kStmtKind;
       return AGAIN;
     }
-    if (s.mode == 'R') error(MSG_SYNTAX, 2);
+    if (s.mode == MODE_TARGET) error(MSG_SYNTAX, 2);
     return lineMarks(entry, lead >> 8);
   }
   classify(entry);
-  if (s.mode == 'R' && s.cur_kind != NC_VARIABLE) error(MSG_SYNTAX, 2);
-  s.cur_mark = 'x';
+  if (s.mode == MODE_TARGET && s.cur_kind != NC_VARIABLE) error(MSG_SYNTAX, 2);
+  s.cur_mark = MK_NAMED;
   switch (s.cur_kind) {
     case NC_FUNCTION:
       if (s.cur > 0) RiTake(pm, s.cur, nullptr);
       if (s.cur_valence == 0) {
-        if (s.state == 6) fail(MSG_SYNTAX, 2);
-        CallUnresolved(pm, 'x', &s.cur, 0);
+        if (s.state == SS_FN_ALONE) fail(MSG_SYNTAX, 2);
+        CallUnresolved(pm, MK_NAMED, &s.cur, 0);
         CallNiladic(pm);
         return NEXT;
       }
       return AGAIN;
     case NC_SHARED_VAR:
-      if (s.state == 6) fail(MSG_SYNTAX, 2);
+      if (s.state == SS_FN_ALONE) fail(MSG_SYNTAX, 2);
       s.cur = 0;
       s.cur_mark = 0;
       error(MSG_NONCE, 0);
@@ -358,16 +398,16 @@ Step Analyser::readName() {
 }
 
 Step Analyser::monadicOperand() {
-  if (s.cur_mark == kAssignMark || s.cur_mark == kBranchMark) fail(MSG_SYNTAX, 1);
-  s.state = s.right_mark ? 4 : 8;
+  if (s.cur_mark == MK_ASSIGN || s.cur_mark == MK_BRANCH) fail(MSG_SYNTAX, 1);
+  s.state = s.right_mark ? SS_DERIVED : SS_DERIVED_ALONE;
   s.lop = s.cur;
   s.lop_mark = s.cur_mark;
   s.cur = 0;
   s.cur_mark = 0;
   s.call_pos = pm->tokoff;
   uint8_t* e = topSyn();
-  if (!s.right_mark && e && waitsFor(e) != ')') {
-    if (waitsFor(e) == ']' || waitsFor(e) == ';') error(MSG_SYNTAX, 2);
+  if (!s.right_mark && e && waitsFor(e) != MK_RPAREN) {
+    if (waitsFor(e) == MK_AXIS || waitsFor(e) == MK_SEMI) error(MSG_SYNTAX, 2);
     if (!isArrayValue(s.lop, s.lop_mark)) {
       PackageDerived(pm);
       int32_t pkg = s.fn;
@@ -375,7 +415,7 @@ Step Analyser::monadicOperand() {
       s.fn_mark = 0;
       popsyn(pm, &s);
       s.cur = pkg;
-      s.cur_mark = 'x';
+      s.cur_mark = MK_NAMED;
       s.cur_kind = NC_FUNCTION;
       s.cur_valence = 2;
       return AGAIN;
@@ -385,24 +425,24 @@ Step Analyser::monadicOperand() {
 }
 
 Step Analyser::operatorItem() {
-  bool dyadic = s.cur_mark == '.' || (s.cur_mark == 'x' && s.cur_valence == 2);
-  auto store = [&](int state) {
+  bool dyadic = s.cur_mark == MK_DOT || (s.cur_mark == MK_NAMED && s.cur_valence == 2);
+  auto store = [&](SynState state) {
     s.op = s.cur;
     s.op_mark = s.cur_mark;
     s.cur = 0;
     s.call_pos = pm->tokoff;
-    s.state = uint8_t(state);
+    s.state = state;
     return NEXT;
   };
   if (!dyadic) {
     s.cur_valence = 1;
     switch (s.state) {
-      case 0: return store(9);
-      case 1: return store(3);
-      case 2: case 4: return reentry(CallMonadic(pm));
-      case 5: return reentry(CallDyadic(pm));
-      case 6: fail(MSG_SYNTAX, 1);
-      case 3: case 7: case 9: {
+      case SS_START: return store(SS_OP_ALONE);
+      case SS_VALUE: return store(SS_OP);
+      case SS_FN: case SS_DERIVED: return reentry(CallMonadic(pm));
+      case SS_LEFT: return reentry(CallDyadic(pm));
+      case SS_FN_ALONE: fail(MSG_SYNTAX, 1);
+      case SS_OP: case SS_DYOP_ALONE: case SS_OP_ALONE: {
         // Operators bind to the left: the pending operator waits for this one's result.
         Item cur = takeCur();
         push();
@@ -411,55 +451,55 @@ Step Analyser::operatorItem() {
         putCur(cur);
         return AGAIN;
       }
-      case 8: return run(44);
-      case 11: return axis();
-      case 12: return endStrand();
+      case SS_DERIVED_ALONE: return derivedEnds();
+      case SS_BRACKET: return axis();
+      case SS_STRAND: return endStrand();
       default: fail(MSG_SYNTAX, 2);
     }
   }
   switch (s.state) {
-    case 0: return store(9);
-    case 1:
-      if (s.right_mark == 'z') {
+    case SS_START: return store(SS_OP_ALONE);
+    case SS_VALUE:
+      if (s.right_mark == MK_VECTOR) {
         int32_t first, rest;
         SplitConstant(pm, s.right, &first, &rest);
         s.fn = first;
-        s.fn_mark = 'x';
+        s.fn_mark = MK_NAMED;
         s.right = rest;
-        s.right_mark = 'x';
-        return store(3);
+        s.right_mark = MK_NAMED;
+        return store(SS_OP);
       }
       s.fn = s.right;
       s.fn_mark = s.right_mark;
       s.right = 0;
       s.right_mark = 0;
-      return store(7);
-    case 2: return store(3);
-    case 6: return store(7);
-    case 4: case 8:
-      if (s.lop_mark == 'z') {
+      return store(SS_DYOP_ALONE);
+    case SS_FN: return store(SS_OP);
+    case SS_FN_ALONE: return store(SS_DYOP_ALONE);
+    case SS_DERIVED: case SS_DERIVED_ALONE:
+      if (s.lop_mark == MK_VECTOR) {
         int32_t first, rest;
         SplitConstant(pm, s.lop, &first, &rest);
         s.strand = first;
-        s.strand_mark = 'x';
+        s.strand_mark = MK_NAMED;
         s.lop = rest;
         return reentry(CallMonadic(pm));
       } else {
         Item cur = takeCur();
         Slot lop = take(s.lop, s.lop_mark);
-        s.state = uint8_t(s.state - 1);
+        s.state = s.state == SS_DERIVED ? SS_OP : SS_DYOP_ALONE;
         push();
         put(s.fn, s.fn_mark, lop);
         putCur(cur);
-        s.state = 6;
+        s.state = SS_FN_ALONE;
         return AGAIN;
       }
-    case 5:
-      if (s.left_mark == 'z') {
+    case SS_LEFT:
+      if (s.left_mark == MK_VECTOR) {
         int32_t first, rest;
         SplitConstant(pm, s.left, &first, &rest);
         s.strand = first;
-        s.strand_mark = 'x';
+        s.strand_mark = MK_NAMED;
         s.left = rest;
         return reentry(CallDyadic(pm));
       }
@@ -468,25 +508,25 @@ Step Analyser::operatorItem() {
       s.left = 0;
       s.left_mark = 0;
       return reentry(CallMonadic(pm));
-    case 11: error(MSG_AXIS, 0);
-    case 12: {
-      if (s.strand_mark == 'z') {
+    case SS_BRACKET: error(MSG_AXIS, 0);
+    case SS_STRAND: {
+      if (s.strand_mark == MK_VECTOR) {
         int32_t first, rest;
         SplitConstant(pm, s.strand, &first, &rest);
         s.strand = rest;
-        s.strand_mark = 'x';
+        s.strand_mark = MK_NAMED;
         BuildStrand(pm);
         FinishStrand(pm, s.right);
         s.strand = first;
-        s.strand_mark = 'x';
+        s.strand_mark = MK_NAMED;
         return AGAIN;
       }
       uint8_t* e = topSyn();
-      if (e && waitsFor(e) != ']' && waitsFor(e) != ')') {
+      if (e && waitsFor(e) != MK_AXIS && waitsFor(e) != MK_RPAREN) {
         SyntaxState* ss = SavedState(e);
         int32_t right = s.right;
         uint8_t rightm = s.right_mark;
-        if (ss->state == 3 || ss->state == 7) {
+        if (ss->state == SS_OP || ss->state == SS_DYOP_ALONE) {
           ss->lop = right;
           ss->lop_mark = rightm;
         } else {
@@ -504,7 +544,7 @@ Step Analyser::operatorItem() {
       s.fn_mark = s.strand_mark;
       s.strand = 0;
       s.strand_mark = 0;
-      return store(3);
+      return store(SS_OP);
     }
     default: fail(MSG_SYNTAX, 2);
   }
@@ -517,18 +557,18 @@ Step Analyser::axis() {
   if (Blk(e)->nelm > 1) error(MSG_AXIS, 0);
   int32_t ax = *W32(e, kIndexAt);
   if (Blk(e)->nelm < 1 || ax == -1) error(MSG_AXIS, 0);
-  bool isOp = columnOf(s.cur_kind) == 1;
+  bool isOp = columnOf(s.cur_kind) == COL_OPERATOR;
   SyntaxState* ss = SavedState(e);
   Blk(e)->nelm = 0;  // the axis leaves the element
   if (!ss->fn_mark && !ss->op_mark && (isOp || !ss->right_mark)) {
     popsynser(pm, &s);
     s.fn = ax;
-    s.fn_mark = ']';
+    s.fn_mark = MK_AXIS;
     if (isOp) {
       s.op = s.cur;
       s.op_mark = s.cur_mark;
       s.cur = 0;
-      s.state = 3;
+      s.state = SS_OP;
       s.call_pos = pm->tokoff;
       return NEXT;
     }
@@ -544,12 +584,12 @@ Step Analyser::axis() {
     drop(s.fn, s.fn_mark);
     drop(s.right, s.right_mark);
     s.fn = ax;
-    s.fn_mark = ']';
-    s.state = 8;
+    s.fn_mark = MK_AXIS;
+    s.state = SS_DERIVED_ALONE;
     if (isOp) {
       s.op = s.cur;
       s.op_mark = s.cur_mark;
-      s.state = 7;
+      s.state = SS_DYOP_ALONE;
       return NEXT;
     }
     return monadicOperand();
@@ -560,14 +600,14 @@ Step Analyser::axis() {
     ss->cur_valence = s.cur_valence;
     ss->cur_mark = s.cur_mark;
     ss->strand = ax;
-    ss->strand_mark = ']';
+    ss->strand_mark = MK_AXIS;
     s.cur = 0;
     s.cur_mark = 0;
     popsyn(pm, &s);
     return AGAIN;
   }
   s.fn = ax;
-  s.fn_mark = ']';
+  s.fn_mark = MK_AXIS;
   return monadicOperand();
 }
 
@@ -575,23 +615,23 @@ Step Analyser::endStrand() {
   if ((pm->execflags & XF_RETURN) && s.strand == -1) error(MSG_VALUE, 1);
   BuildStrand(pm);
   FinishStrand(pm, s.right);
-  s.state = 1;
+  s.state = SS_VALUE;
   uint8_t* e = topSyn();
-  if (e && waitsFor(e) != ')' && waitsFor(e) != ']' && waitsFor(e) != '[') {
+  if (e && waitsFor(e) != MK_RPAREN && waitsFor(e) != MK_AXIS && waitsFor(e) != MK_LBRACKET) {
     SyntaxState* ss = SavedState(e);
     int st = ss->state, next = -1;
-    if (st == 2 || st == 4) {
+    if (st == SS_FN || st == SS_DERIVED) {
       ss->left = s.right;
       ss->left_mark = s.right_mark;
-      next = 5;
-    } else if (st == 3) {
+      next = SS_LEFT;
+    } else if (st == SS_OP) {
       ss->lop = s.right;
       ss->lop_mark = s.right_mark;
-      next = 4;
-    } else if (st == 7 || st == 9) {
+      next = SS_DERIVED;
+    } else if (st == SS_DYOP_ALONE || st == SS_OP_ALONE) {
       ss->lop = s.right;
       ss->lop_mark = s.right_mark;
-      next = 8;
+      next = SS_DERIVED_ALONE;
     }
     if (next >= 0) {
       s.right = 0;
@@ -608,17 +648,17 @@ Step Analyser::endStrand() {
 Step Analyser::assignName() {
   int32_t entry;
   uint16_t lead = stepOver(&entry);
-  if ((lead >> 8) == 1) {
+  if ((lead >> 8) == NAME_LABEL) {
     s.cur_kind = kStmtKind;
     return AGAIN;
   }
   if (lead >> 8) {
-    if (s.mode == 'R') error(MSG_SYNTAX, 2);
+    if (s.mode == MODE_TARGET) error(MSG_SYNTAX, 2);
     return lineMarks(entry, lead >> 8);
   }
   classify(entry);
-  if (s.mode == 'R') error(MSG_SYNTAX, 4);
-  pm->lastmark = kAssignMark;
+  if (s.mode == MODE_TARGET) error(MSG_SYNTAX, 4);
+  pm->lastmark = MK_ASSIGN;
   if (s.right == -1) error(MSG_VALUE, 2);
   int kind = s.cur_kind;
   s.cur = 0;
@@ -635,16 +675,16 @@ Step Analyser::assignName() {
   }
   s.fn = 0;
   s.fn_mark = 0;
-  s.state = 1;
-  s.mode = 'V';
-  s.right_mark = 'y';
+  s.state = SS_VALUE;
+  s.mode = MODE_VALUE;
+  s.right_mark = MK_VALUE;
   if (pm->trace & TR_CHECK) Checkws(pm);
   return NEXT;
 }
 
-// T∆F and S∆F: reads the trace or stop marks of a defined function, or sets them in state 13.
+// T∆F and S∆F: reads the trace or stop marks of a defined function, or sets them when assigned.
 Step Analyser::lineMarks(int32_t entry, int kind) {
-  bool assign = s.state == 13;
+  bool assign = s.state == SS_ASSIGN;
   if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
   int32_t fn = s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR ? s.cur : 0;
   s.cur = 0;
@@ -653,7 +693,7 @@ Step Analyser::lineMarks(int32_t entry, int kind) {
   uint8_t bit = uint8_t(kind - 1);
   if (!assign) {
     s.cur = FunctionLineMarks(pm, fn, bit, 0);
-    s.cur_mark = 'y';
+    s.cur_mark = MK_VALUE;
     s.cur_kind = 0;
     s.cur_valence = 0;
     return AGAIN;
@@ -686,7 +726,7 @@ Step Analyser::vectorAssign() {
       int kind = s.cur_kind;
       s.cur = 0;
       s.cur_mark = 0;
-      s.cur_kind = 20 + TK_RPAREN;
+      s.cur_kind = kTokenKind + TK_RPAREN;
       if (kind != NC_VARIABLE && kind != NC_SESSION_VAR && kind != NC_QUAD_FN) error(MSG_SYNTAX, 4);
       names.push_back(entry);
       ++items.back();
@@ -711,8 +751,8 @@ Step Analyser::vectorAssign() {
   if (other) {
     if (names.size() > 1) error(MSG_SYNTAX, 2);
     // The ')' is read again in mode 'R' and pushed; the target is analysed in that mode.
-    s.mode = 'R';
-    s.cur_kind = 20 + TK_RPAREN;
+    s.mode = MODE_TARGET;
+    s.cur_kind = kTokenKind + TK_RPAREN;
     s.cur_mark = uint8_t(tok(pm->tokoff) >> 8);
     return AGAIN;
   }
@@ -758,21 +798,21 @@ Step Analyser::vectorAssign() {
 // A[I;J;…] and A[I;J;…]←V: the bracket's element holds the index positions, last first.
 Step Analyser::indexing() {
   uint8_t* e = topSyn();
-  if (!e || waitsFor(e) != '[') fail(MSG_SYNTAX, 2);
-  if (s.cur_mark == 'z') fail(MSG_RANK, 0);
+  if (!e || waitsFor(e) != MK_LBRACKET) fail(MSG_SYNTAX, 2);
+  if (s.cur_mark == MK_VECTOR) fail(MSG_RANK, 0);
   int32_t n = Blk(e)->nelm;
   IndexList idx(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) idx[size_t(n - 1 - k)] = *W32(e, kIndexAt + 4 * k);
   SyntaxState* ss = SavedState(e);
-  bool assign = ss->state == 13 && ss->fn_mark == kAssignMark;
+  bool assign = ss->state == SS_ASSIGN && ss->fn_mark == MK_ASSIGN;
   int32_t z = 0;
   if (assign) {
-    if (s.cur_mark != 'x' || (tok(pm->tokoff) & 15) != TK_NAME) fail(MSG_SYNTAX, 3);
+    if (s.cur_mark != MK_NAMED || (tok(pm->tokoff) & 15) != TK_NAME) fail(MSG_SYNTAX, 3);
     int32_t entry = wide(pm->tokoff + 2);
     if (entry < kFixedArea) error(MSG_NONCE, 0);  // system variables take whole values
     if (ss->right <= 0) error(MSG_VALUE, 2);
     IndexAssign(pm, entry, table(), s.cur, idx, ss->right);
-  } else if (s.mode == 'R' && ss->state == 0 && s.cur_mark == 'x' && (tok(pm->tokoff) & 15) == TK_NAME) {
+  } else if (s.mode == MODE_TARGET && ss->state == SS_START && s.cur_mark == MK_NAMED && (tok(pm->tokoff) & 15) == TK_NAME) {
     return indexedTarget(idx);
   } else {
     z = IndexArray(pm, s.cur, idx);
@@ -788,7 +828,7 @@ Step Analyser::indexing() {
     return NEXT;
   }
   s.cur = z;
-  s.cur_mark = 'y';
+  s.cur_mark = MK_VALUE;
   s.cur_kind = 0;
   s.cur_valence = 0;
   return AGAIN;
@@ -813,346 +853,452 @@ Step Analyser::indexedTarget(const IndexList& idx) {
   s.cur = 0;
   s.cur_mark = 0;
   s.right = v.cur;
-  s.right_mark = 'x';
-  s.state = 1;
+  s.right_mark = MK_NAMED;
+  s.state = SS_VALUE;
   StartSelectiveSpec(pm, entry);
   int32_t z = IndexArray(pm, s.right, idx);
   RiDrop(pm, s.right);
   s.right = z;
-  s.right_mark = 'y';
-  pm->lastmark = '[';
+  s.right_mark = MK_VALUE;
+  pm->lastmark = MK_LBRACKET;
   return NEXT;
 }
 
-Step Analyser::run(int action) {
-  switch (action) {
-    case 0:
-      if (s.cur_mark == kAssignMark) fail(MSG_SYNTAX, 2);
-      s.fn = s.cur;
-      s.fn_mark = s.cur_mark;
-      s.cur = 0;
-      s.call_pos = pm->tokoff;
-      s.state = 6;
-      return NEXT;
-    case 1: return operatorItem();
-    case 2: return readName();
-    case 3: {
-      int v = (tok(pm->tokoff) >> 4) & (pm->tokmask >> 4) & 0xFFF;
-      uint8_t* b;
-      if (v <= 1) {
-        b = AllocArray(pm, 1, 0, XB);
-        Blk(b)->data()[0] = v ? 0xFF : 0;
-      } else {
-        b = MakeIntegerScalar(pm, v);
-      }
-      s.cur = Owner(b);
-      s.cur_mark = 'y';
-      s.cur_kind = 0;
-      s.cur_valence = 0;
-      return AGAIN;
+// A function with nothing to its right.
+Step Analyser::fnAlone() {
+  if (s.cur_mark == MK_ASSIGN) fail(MSG_SYNTAX, 2);
+  s.fn = s.cur;
+  s.fn_mark = s.cur_mark;
+  s.cur = 0;
+  s.call_pos = pm->tokoff;
+  s.state = SS_FN_ALONE;
+  return NEXT;
+}
+
+Step Analyser::smallInt() {
+  int v = (tok(pm->tokoff) >> 4) & (pm->tokmask >> 4) & 0xFFF;
+  uint8_t* b;
+  if (v <= 1) {
+    b = AllocArray(pm, 1, 0, XB);
+    Blk(b)->data()[0] = v ? 0xFF : 0;
+  } else {
+    b = MakeIntegerScalar(pm, v);
+  }
+  s.cur = Owner(b);
+  s.cur_mark = MK_VALUE;
+  s.cur_kind = 0;
+  s.cur_valence = 0;
+  return AGAIN;
+}
+
+Step Analyser::constant() {
+  int32_t r;
+  uint16_t lead = stepOver(&r);
+  if ((lead >> 8) == CONST_VALUE_ERROR) error(MSG_VALUE, 1);
+  if ((lead >> 8) == CONST_SYNTAX_ERROR) error(MSG_SYNTAX, 2);
+  RiTake(pm, r, nullptr);
+  s.cur = r;
+  s.cur_mark = uint8_t(MK_VALUE + (lead >> 8));  // a vector constant is marked 'z'
+  s.cur_kind = 0;
+  s.cur_valence = 0;
+  return AGAIN;
+}
+
+Step Analyser::quad() { return reentry(SessionAction(pm, tok(pm->tokoff))); }
+
+// ';' or '[' in states 0 and 1: the end of an index position, or a bracketed list's ';'.
+Step Analyser::semiOrLbracket() {
+  uint8_t* e = topSyn();
+  bool isBracket = s.cur_mark == MK_LBRACKET;
+  if (e && waitsFor(e) == MK_AXIS) {
+    int32_t v = s.state == SS_VALUE ? s.right : -1;
+    int32_t k = Blk(e)->nelm;
+    *W32(e, kIndexAt + 4 * k) = v;
+    Blk(e)->nelm = k + 1;
+    s.right = 0;
+    s.right_mark = 0;
+    uint8_t mode = isBracket ? SavedState(e)->mode : s.mode;
+    ReleaseSyntaxState(pm, &s);
+    s.mode = mode;
+    if (isBracket) {
+      SavedState(e)->cur_mark = MK_LBRACKET;
+      s.state = SS_BRACKET;
     }
-    case 4: {
-      int32_t r;
-      uint16_t lead = stepOver(&r);
-      if ((lead >> 8) == 12) error(MSG_VALUE, 1);
-      if ((lead >> 8) == 13) error(MSG_SYNTAX, 2);
-      RiTake(pm, r, nullptr);
-      s.cur = r;
-      s.cur_mark = uint8_t('y' + (lead >> 8));
-      s.cur_kind = 0;
-      s.cur_valence = 0;
-      return AGAIN;
+    return NEXT;
+  }
+  if (isBracket) fail(MSG_SYNTAX, 2);
+  push();
+  return NEXT;
+}
+
+// ']': the state waits in an element with room for the bracket's index positions.
+Step Analyser::rbracket() {
+  int32_t off = pm->tokoff, npos = 1, depth = 0;
+  while (true) {
+    off -= 2;
+    uint16_t w = tok(off);
+    int k = w & 15;
+    if (k == TK_NAME || k == TK_CONST) {
+      off -= 6;
+      continue;
     }
-    case 5: case 15: case 28:
-      return reentry(SessionAction(pm, tok(pm->tokoff)));
-    case 6: {
-      uint8_t* e = topSyn();
-      bool isBracket = s.cur_mark == '[';
-      if (e && waitsFor(e) == ']') {
-        int32_t v = s.state == 1 ? s.right : -1;
-        int32_t k = Blk(e)->nelm;
-        *W32(e, kIndexAt + 4 * k) = v;
-        Blk(e)->nelm = k + 1;
-        s.right = 0;
-        s.right_mark = 0;
-        uint8_t mode = isBracket ? SavedState(e)->mode : s.mode;
-        ReleaseSyntaxState(pm, &s);
-        s.mode = mode;
-        if (isBracket) {
-          SavedState(e)->cur_mark = '[';
-          s.state = 11;
-        }
-        return NEXT;
-      }
-      if (isBracket) fail(MSG_SYNTAX, 2);
-      push();
-      return NEXT;
+    if (k == TK_STMT) break;
+    if (k == TK_RBRACKET) ++depth;
+    else if (k == TK_LBRACKET) {
+      if (depth == 0) break;
+      --depth;
+    } else if (k == TK_SEMI && depth == 0 && ++npos > 64) {
+      error(MSG_RANK, 0);
     }
-    case 7: {
-      int32_t off = pm->tokoff, npos = 1, depth = 0;
-      while (true) {
-        off -= 2;
-        uint16_t w = tok(off);
-        int k = w & 15;
-        if (k == TK_NAME || k == TK_CONST) {
-          off -= 6;
-          continue;
-        }
-        if (k == TK_STMT) break;
-        if (k == TK_RBRACKET) ++depth;
-        else if (k == TK_LBRACKET) {
-          if (depth == 0) break;
-          --depth;
-        } else if (k == TK_SEMI && depth == 0 && ++npos > 64) {
-          error(MSG_RANK, 0);
-        }
-      }
-      push(npos);
-      s.mode = 'V';
-      return NEXT;
-    }
-    case 8: {
-      bool assign = s.state == 13;
-      push();
-      if (!assign) s.mode = 'V';
-      return NEXT;
-    }
-    case 9: fail(MSG_SYNTAX, 2);
-    case 10: error(MSG_SYSTEM_ERROR, 0);
-    case 11: case 19: case 26: case 31: case 39: case 43: case 45: case 48: case 52: case 58:
-      fail(MSG_SYNTAX, 2);
-    case 12: {
-      uint8_t* e = TopElement(pm);
-      if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) error(MSG_SYNTAX, 2);
-      if (pm->execflags & XF_RETURN) return DONE;
-      if (!LineEnd(pm)) return DONE;
-      return NEXT;
-    }
-    case 13:
-      if (s.mode == 'R') {
-        // The innermost name of a selective-specification target.
-        if (s.cur_mark != 'x' || (tok(pm->tokoff) & 15) != TK_NAME) fail(MSG_SYNTAX, 3);
-        s.right = s.cur;
-        s.right_mark = 'x';
-        s.cur = 0;
-        s.cur_mark = 0;
-        s.state = 1;
-        StartSelectiveSpec(pm, wide(pm->tokoff + 2));
-        if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.1815 back from spec ", table(), 0);
-        return NEXT;
-      }
-      shiftRight();
-      return NEXT;
-    case 14:
-      if (s.cur_mark == kBranchMark) {
-        uint16_t left = tok(pm->tokoff - 2);
-        bool ok = (left & 15) == TK_STMT || ((left & 15) == TK_NAME && (left >> 8) == 1);
-        if (!ok) fail(MSG_SYNTAX, 2);
-        if (topSyn()) fail(MSG_SYNTAX, 2);
-        s.call_pos = pm->tokoff;
-        return BranchAction(pm) ? NEXT : DONE;
-      }
-      shiftFunction();
-      return NEXT;
-    case 16: {
-      uint8_t* e = TopElement(pm);
-      if (!e || (Blk(e)->type != XSYN && Blk(e)->type != XSPC)) fail(MSG_SYNTAX, 2);
-      if (waitsFor(e) == kAssignMark) {
-        if (Blk(e)->type != XSPC) fail(MSG_SYNTAX, 2);
-        specend(pm);
-        if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.2009", table(), 0);
-        if (pm->trace & TR_CHECK) Checkws(pm);
-        return NEXT;
-      }
-      // The tokenizer brackets ⎕ and ⍞ input in parentheses of its own (marks 12 and 13).
-      if (waitsFor(e) != ')' && !(waitsFor(e) == 13 && s.cur_mark == 12)) fail(MSG_SYNTAX, 2);
-      int32_t v = s.right;
-      s.right = 0;
-      s.right_mark = 0;
-      popsyn(pm, &s);
-      s.cur = v;
-      s.cur_mark = 'y';
-      s.cur_kind = 0;
-      return AGAIN;
-    }
-    case 17:
-      s.strand = s.cur;
-      s.strand_mark = s.cur_mark;
-      s.cur = 0;
-      s.cur_mark = 0;
-      s.state = 12;
-      return NEXT;
-    case 18: case 20: return reentry(CallMonadic(pm));
-    case 21:
-      shiftLeft();
-      return NEXT;
-    case 22: return monadicOperand();
-    case 23: case 24: case 27: case 34: case 35: case 36: case 41: fail(MSG_SYNTAX, 1);
-    case 25: {
-      uint8_t* e = TopElement(pm);
-      if (!e || Blk(e)->type != XSYN) fail(MSG_SYNTAX, 1);
-      if (waitsFor(e) != ')') fail(MSG_SYNTAX, 2);
-      if (s.lop_mark) error(MSG_SYSTEM_ERROR, 0);
-      bool dyadic = s.fn_mark != 0 || s.op_mark == '.';
-      if (s.fn_mark) {
-        SyntaxState* ss = SavedState(e);
-        if (ss->fn_mark) error(MSG_SYSTEM_ERROR, 0);
-        ss->fn = s.fn;
-        ss->fn_mark = s.fn_mark;
-        s.fn = 0;
-        s.fn_mark = 0;
-      }
-      int32_t op = s.op;
-      uint8_t opm = s.op_mark;
-      s.op = 0;
-      s.op_mark = 0;
-      popsyn(pm, &s);
-      s.cur = op;
-      s.cur_mark = opm;
-      s.cur_kind = opm == 'x' ? NC_OPERATOR : 20 + TK_OPERATOR;
-      s.cur_valence = dyadic ? 2 : 1;
-      return operatorItem();
-    }
-    case 29: {
-      if (isArrayValue(s.lop, s.lop_mark)) {
-        Slot lop = take(s.lop, s.lop_mark);
-        Slot value = take(s.cur, s.cur_mark);
-        return pushForStrand(s.state - 1, lop, value);
-      }
-      if (s.state == 4) return run(21);
-      uint8_t* e = TopElement(pm);
-      if (!e) error(MSG_SYNTAX, 2);
-      if (Blk(e)->type != XSYN) error(MSG_SYNTAX, 1);
-      SyntaxState* ss = SavedState(e);
-      if (!(ss->state == 3 || ss->state == 7 || ss->state == 9) || ss->cur_mark == ']') {
-        PopRelease(pm);
-        error(MSG_SYNTAX, 2);
-      }
-      PackageDerived(pm);
-      e = TopElement(pm);
-      ss = SavedState(e);
+  }
+  push(npos);
+  s.mode = MODE_VALUE;
+  return NEXT;
+}
+
+Step Analyser::rparen() {
+  bool assign = s.state == SS_ASSIGN;
+  push();
+  if (!assign) s.mode = MODE_VALUE;
+  return NEXT;
+}
+
+// SYNTAX ERROR (5, 2): the item cannot stand here.
+Step Analyser::misplaced() { fail(MSG_SYNTAX, 2); }
+// SYNTAX ERROR (5, 1): a function or an operator is left without what it applies to.
+Step Analyser::unbound() { fail(MSG_SYNTAX, 1); }
+Step Analyser::valueAsTarget() { fail(MSG_SYNTAX, 3); }
+Step Analyser::never() { error(MSG_SYSTEM_ERROR, 0); }
+
+Step Analyser::stmtEnd() {
+  uint8_t* e = TopElement(pm);
+  if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) error(MSG_SYNTAX, 2);
+  if (pm->execflags & XF_RETURN) return DONE;
+  if (!LineEnd(pm)) return DONE;
+  return NEXT;
+}
+
+Step Analyser::valueAlone() {
+  if (s.mode == MODE_TARGET) {
+    // The innermost name of a selective-specification target.
+    if (s.cur_mark != MK_NAMED || (tok(pm->tokoff) & 15) != TK_NAME) fail(MSG_SYNTAX, 3);
+    s.right = s.cur;
+    s.right_mark = MK_NAMED;
+    s.cur = 0;
+    s.cur_mark = 0;
+    s.state = SS_VALUE;
+    StartSelectiveSpec(pm, wide(pm->tokoff + 2));
+    if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.1815 back from spec ", table(), 0);
+    return NEXT;
+  }
+  shiftRight();
+  return NEXT;
+}
+
+Step Analyser::fnLeftOfValue() {
+  if (s.cur_mark == MK_BRANCH) {
+    uint16_t left = tok(pm->tokoff - 2);
+    bool ok = (left & 15) == TK_STMT || ((left & 15) == TK_NAME && (left >> 8) == NAME_LABEL);
+    if (!ok) fail(MSG_SYNTAX, 2);
+    if (topSyn()) fail(MSG_SYNTAX, 2);
+    s.call_pos = pm->tokoff;
+    return BranchAction(pm) ? NEXT : DONE;
+  }
+  shiftFunction();
+  return NEXT;
+}
+
+Step Analyser::lparenAfterValue() {
+  uint8_t* e = TopElement(pm);
+  if (!e || (Blk(e)->type != XSYN && Blk(e)->type != XSPC)) fail(MSG_SYNTAX, 2);
+  if (waitsFor(e) == MK_ASSIGN) {
+    if (Blk(e)->type != XSPC) fail(MSG_SYNTAX, 2);
+    specend(pm);
+    if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.2009", table(), 0);
+    if (pm->trace & TR_CHECK) Checkws(pm);
+    return NEXT;
+  }
+  // The tokenizer brackets ⎕ and ⍞ input in parentheses of its own.
+  if (waitsFor(e) != MK_RPAREN && !(waitsFor(e) == MK_INPUT_CLOSE && s.cur_mark == MK_INPUT_OPEN))
+    fail(MSG_SYNTAX, 2);
+  int32_t v = s.right;
+  s.right = 0;
+  s.right_mark = 0;
+  popsyn(pm, &s);
+  s.cur = v;
+  s.cur_mark = MK_VALUE;
+  s.cur_kind = 0;
+  return AGAIN;
+}
+
+Step Analyser::valueLeftOfValue() {
+  s.strand = s.cur;
+  s.strand_mark = s.cur_mark;
+  s.cur = 0;
+  s.cur_mark = 0;
+  s.state = SS_STRAND;
+  return NEXT;
+}
+
+Step Analyser::monadicCall() { return reentry(CallMonadic(pm)); }
+Step Analyser::dyadicCall() { return reentry(CallDyadic(pm)); }
+
+Step Analyser::leftArg() {
+  shiftLeft();
+  return NEXT;
+}
+
+// '(' closing a parenthesised operator: it becomes the current item of the state around it.
+Step Analyser::lparenAfterOp() {
+  uint8_t* e = TopElement(pm);
+  if (!e || Blk(e)->type != XSYN) fail(MSG_SYNTAX, 1);
+  if (waitsFor(e) != MK_RPAREN) fail(MSG_SYNTAX, 2);
+  if (s.lop_mark) error(MSG_SYSTEM_ERROR, 0);
+  // The group must hold the operator and at most its right operand: a value right of it (an
+  // operator with no left operand, as in (. 1 2)), or a right operand where the state around
+  // the group has a function already, cannot stand. The caret goes under the '(' alone.
+  SyntaxState* ss = SavedState(e);
+  if (s.right_mark || (s.fn_mark && ss->fn_mark)) {
+    s.call_pos = 0;
+    fail(MSG_SYNTAX, 1);
+  }
+  bool dyadic = s.fn_mark != 0 || s.op_mark == MK_DOT;
+  if (s.fn_mark) {
+    ss->fn = s.fn;
+    ss->fn_mark = s.fn_mark;
+    s.fn = 0;
+    s.fn_mark = 0;
+  }
+  int32_t op = s.op;
+  uint8_t opm = s.op_mark;
+  s.op = 0;
+  s.op_mark = 0;
+  popsyn(pm, &s);
+  s.cur = op;
+  s.cur_mark = opm;
+  s.cur_kind = opm == MK_NAMED ? NC_OPERATOR : kTokenKind + TK_OPERATOR;
+  s.cur_valence = dyadic ? 2 : 1;
+  return operatorItem();
+}
+
+Step Analyser::valueLeftOfDerived() {
+  if (isArrayValue(s.lop, s.lop_mark)) {
+    Slot lop = take(s.lop, s.lop_mark);
+    Slot value = take(s.cur, s.cur_mark);
+    return pushForStrand(s.state == SS_DERIVED ? SS_OP : SS_DYOP_ALONE, lop, value);
+  }
+  if (s.state == SS_DERIVED) return leftArg();
+  uint8_t* e = TopElement(pm);
+  if (!e) error(MSG_SYNTAX, 2);
+  if (Blk(e)->type != XSYN) error(MSG_SYNTAX, 1);
+  SyntaxState* ss = SavedState(e);
+  if (!(ss->state == SS_OP || ss->state == SS_DYOP_ALONE || ss->state == SS_OP_ALONE) || ss->cur_mark == MK_AXIS) {
+    PopRelease(pm);
+    error(MSG_SYNTAX, 2);
+  }
+  PackageDerived(pm);
+  e = TopElement(pm);
+  ss = SavedState(e);
+  int was = ss->state;
+  ss->lop = s.fn;
+  ss->lop_mark = MK_NAMED;
+  s.fn = 0;
+  s.fn_mark = 0;
+  ss->cur = s.cur;
+  ss->cur_mark = s.cur_mark;
+  s.cur = 0;
+  s.cur_mark = 0;
+  popsyn(pm, &s);
+  s.cur_kind = 0;
+  s.state = was == SS_OP ? SS_DERIVED : SS_DERIVED_ALONE;
+  return AGAIN;
+}
+
+Step Analyser::valueLeftOfLeft() {
+  Slot left = take(s.left, s.left_mark);
+  Slot value = take(s.cur, s.cur_mark);
+  return pushForStrand(s.op_mark ? SS_DERIVED : SS_FN, left, value);
+}
+
+// '(' closing a parenthesised function.
+Step Analyser::lparenAfterFn() {
+  uint8_t* e = TopElement(pm);
+  if (!e || Blk(e)->type != XSYN || waitsFor(e) != MK_RPAREN) fail(MSG_SYNTAX, 2);
+  int32_t fn = s.fn;
+  uint8_t fnm = s.fn_mark;
+  s.fn = 0;
+  s.fn_mark = 0;
+  popsyn(pm, &s);
+  s.cur = fn;
+  s.cur_mark = fnm;
+  s.cur_kind = NC_FUNCTION;
+  s.cur_valence = 2;
+  return AGAIN;
+}
+
+Step Analyser::fnAtStart() {
+  uint8_t* e = TopElement(pm);
+  // A bare → leaves the most recent suspension.
+  if (s.fn_mark == MK_BRANCH && s.state == SS_FN_ALONE && !s.right_mark && !(e && Blk(e)->type == XSYN)) {
+    uint16_t left = tok(pm->tokoff);
+    bool atStart = (left & 15) == TK_STMT || ((left & 15) == TK_NAME && (left >> 8) == NAME_LABEL);
+    if (atStart) return EscapeAction(pm) ? NEXT : DONE;
+  }
+  bool packaged = s.fn_mark == MK_NAMED && s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFD;
+  if (packaged) {
+    if (e && Blk(e)->type == XSYN && (waitsFor(e) == MK_AXIS || waitsFor(e) == MK_SEMI)) fail(MSG_SYNTAX, 2);
+    fail(MSG_SYNTAX, 1);
+  }
+  if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) fail(MSG_SYNTAX, 2);
+  fail(MSG_SYNTAX, 1);
+}
+
+Step Analyser::operandOfLoneOp() {
+  if (s.cur_mark == MK_ASSIGN) fail(MSG_SYNTAX, 2);
+  s.lop = s.cur;
+  s.lop_mark = s.cur_mark;
+  s.cur = 0;
+  s.cur_mark = 0;
+  s.call_pos = pm->tokoff;
+  s.state = SS_DERIVED_ALONE;
+  return NEXT;
+}
+
+Step Analyser::derivedEnds() {
+  PackageDerived(pm);
+  uint8_t* e = topSyn();
+  if (e) {
+    SyntaxState* ss = SavedState(e);
+    if (waitsFor(e) == MK_RPAREN && s.cur_mark != MK_LPAREN) fail(MSG_SYNTAX, 2);
+    if (ss->state == SS_OP || ss->state == SS_DYOP_ALONE || ss->state == SS_OP_ALONE) {
+      bool paren = waitsFor(e) == MK_RPAREN;
       int was = ss->state;
       ss->lop = s.fn;
-      ss->lop_mark = 'x';
+      ss->lop_mark = MK_NAMED;
       s.fn = 0;
       s.fn_mark = 0;
       ss->cur = s.cur;
+      ss->cur_kind = s.cur_kind;
+      ss->cur_valence = s.cur_valence;
       ss->cur_mark = s.cur_mark;
       s.cur = 0;
       s.cur_mark = 0;
       popsyn(pm, &s);
-      s.cur_kind = 0;
-      s.state = was == 3 ? 4 : 8;
-      return AGAIN;
-    }
-    case 30: return reentry(CallDyadic(pm));
-    case 32: {
-      Slot left = take(s.left, s.left_mark);
-      Slot value = take(s.cur, s.cur_mark);
-      return pushForStrand(s.op_mark ? 4 : 2, left, value);
-    }
-    case 33: fail(MSG_SYNTAX, 1);
-    case 37: case 47: case 49: case 59: fail(MSG_SYNTAX, 2);
-    case 38: {
-      uint8_t* e = TopElement(pm);
-      if (!e || Blk(e)->type != XSYN || waitsFor(e) != ')') fail(MSG_SYNTAX, 2);
-      int32_t fn = s.fn;
-      uint8_t fnm = s.fn_mark;
-      s.fn = 0;
-      s.fn_mark = 0;
-      popsyn(pm, &s);
-      s.cur = fn;
-      s.cur_mark = fnm;
-      s.cur_kind = NC_FUNCTION;
-      s.cur_valence = 2;
-      return AGAIN;
-    }
-    case 40: {
-      uint8_t* e = TopElement(pm);
-      // A bare → leaves the most recent suspension.
-      if (s.fn_mark == kBranchMark && s.state == 6 && !s.right_mark && !(e && Blk(e)->type == XSYN)) {
-        uint16_t left = tok(pm->tokoff);
-        bool atStart = (left & 15) == TK_STMT || ((left & 15) == TK_NAME && (left >> 8) == 1);
-        if (atStart) return EscapeAction(pm) ? NEXT : DONE;
-      }
-      bool packaged = s.fn_mark == 'x' && s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFD;
-      if (packaged) {
-        if (e && Blk(e)->type == XSYN && (waitsFor(e) == ']' || waitsFor(e) == ';')) fail(MSG_SYNTAX, 2);
-        fail(MSG_SYNTAX, 1);
-      }
-      if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) fail(MSG_SYNTAX, 2);
-      fail(MSG_SYNTAX, 1);
-    }
-    case 42:
-      if (s.cur_mark == kAssignMark) fail(MSG_SYNTAX, 2);
-      s.lop = s.cur;
-      s.lop_mark = s.cur_mark;
-      s.cur = 0;
-      s.cur_mark = 0;
+      s.state = was == SS_OP ? SS_DERIVED : SS_DERIVED_ALONE;
       s.call_pos = pm->tokoff;
-      s.state = 8;
-      return NEXT;
-    case 44: {
-      PackageDerived(pm);
-      uint8_t* e = topSyn();
-      if (e) {
-        SyntaxState* ss = SavedState(e);
-        if (waitsFor(e) == ')' && s.cur_mark != '(') fail(MSG_SYNTAX, 2);
-        if (ss->state == 3 || ss->state == 7 || ss->state == 9) {
-          bool paren = waitsFor(e) == ')';
-          int was = ss->state;
-          ss->lop = s.fn;
-          ss->lop_mark = 'x';
-          s.fn = 0;
-          s.fn_mark = 0;
-          ss->cur = s.cur;
-          ss->cur_kind = s.cur_kind;
-          ss->cur_valence = s.cur_valence;
-          ss->cur_mark = s.cur_mark;
-          s.cur = 0;
-          s.cur_mark = 0;
-          popsyn(pm, &s);
-          s.state = was == 3 ? 4 : 8;
-          s.call_pos = pm->tokoff;
-          return paren ? NEXT : AGAIN;
-        }
-      }
-      s.state = 6;
-      return AGAIN;
+      return paren ? NEXT : AGAIN;
     }
-    case 46: return axis();
-    case 50: return indexing();
-    case 51: return endStrand();
-    case 53:
-      if (s.strand == -1) error(MSG_VALUE, 1);
-      BuildStrand(pm);
-      s.strand = s.cur;
-      s.strand_mark = s.cur_mark;
-      s.cur = 0;
-      s.cur_mark = 0;
-      s.state = 12;
-      return NEXT;
-    case 54:
-      if (s.cur_mark < 32) fail(MSG_DOMAIN, 0);
-      if (s.cur_mark == kJotMark) fail(MSG_SYNTAX, 4);
-      fail(MSG_SYNTAX, 2);
-    case 55: return assignName();
-    case 56: {
-      if (s.mode == 'R') error(MSG_SYNTAX, 4);
-      int rc = SessionAction(pm, tok(pm->tokoff));
-      s.fn = 0;
-      s.fn_mark = 0;
-      s.state = 1;
-      pm->lastmark = kAssignMark;
-      return reentry(rc);
-    }
-    case 57:
-      if (s.mode == 'R') return run(8);
-      return vectorAssign();
-    case 60: fail(MSG_SYNTAX, 3);
-    default: error(MSG_SYSTEM_ERROR, 0);
   }
+  s.state = SS_FN_ALONE;
+  return AGAIN;
 }
+
+Step Analyser::strandMore() {
+  if (s.strand == -1) error(MSG_VALUE, 1);
+  BuildStrand(pm);
+  s.strand = s.cur;
+  s.strand_mark = s.cur_mark;
+  s.cur = 0;
+  s.cur_mark = 0;
+  s.state = SS_STRAND;
+  return NEXT;
+}
+
+Step Analyser::badTarget() {
+  if (s.cur_mark < 32) fail(MSG_DOMAIN, 0);
+  if (s.cur_mark == MK_JOT) fail(MSG_SYNTAX, 4);
+  fail(MSG_SYNTAX, 2);
+}
+
+Step Analyser::quadAssign() {
+  if (s.mode == MODE_TARGET) error(MSG_SYNTAX, 4);
+  int rc = SessionAction(pm, tok(pm->tokoff));
+  s.fn = 0;
+  s.fn_mark = 0;
+  s.state = SS_VALUE;
+  pm->lastmark = MK_ASSIGN;
+  return reentry(rc);
+}
+
+Step Analyser::assignParen() {
+  if (s.mode == MODE_TARGET) return rparen();
+  return vectorAssign();
+}
+
+// The handler of every action; a handler is entered as a plain function, its body inlined.
+using Handler = Step (*)(Analyser&);
+template <Step (Analyser::*F)()>
+Step handle(Analyser& a) {
+  return (a.*F)();
+}
+
+struct Handlers {
+  Handler of[kSynActions]{};
+  bool given[kSynActions]{};
+  constexpr void put(std::initializer_list<SynAction> actions, Handler h) {
+    for (SynAction a : actions) {
+      of[a] = h;
+      given[a] = true;
+    }
+  }
+  constexpr Handlers() {
+    using A = Analyser;
+    put({AC_FN_ALONE}, handle<&A::fnAlone>);
+    put({AC_OPERATOR}, handle<&A::operatorItem>);
+    put({AC_NAME}, handle<&A::readName>);
+    put({AC_SMALLINT}, handle<&A::smallInt>);
+    put({AC_CONST}, handle<&A::constant>);
+    put({AC_QUAD, AC_QUAD_LEFT_OF_VALUE, AC_QUAD_LEFT_OF_DERIVED}, handle<&A::quad>);
+    put({AC_SEMI_OR_LBRACKET}, handle<&A::semiOrLbracket>);
+    put({AC_RBRACKET}, handle<&A::rbracket>);
+    put({AC_RPAREN}, handle<&A::rparen>);
+    put({AC_NEVER}, handle<&A::never>);
+    put({AC_LPAREN_EMPTY, AC_RBRACKET_LEFT_OF_FN, AC_RBRACKET_AFTER_BRACKET, AC_BRACKET_AT_START,
+         AC_ASSIGN_AT_START},
+        handle<&A::misplaced>);
+    put({AC_COMMENT_AT_START, AC_COMMENT_AFTER_FN, AC_COMMENT_AFTER_OP, AC_COMMENT_AFTER_LEFT,
+         AC_COMMENT_AFTER_FN_ALONE, AC_COMMENT_AFTER_LONE_OP, AC_COMMENT_AFTER_DERIVED,
+         AC_COMMENT_AFTER_BRACKET, AC_COMMENT_IN_STRAND, AC_COMMENT_AS_TARGET},
+        handle<&A::misplaced>);
+    put({AC_SEMI_AFTER_OP, AC_LBRACKET_AFTER_FN, AC_OP_AT_START, AC_FN_LEFT_OF_FN, AC_SMALLINT_LEFT_OF_FN,
+         AC_CONST_LEFT_OF_FN, AC_SEMI_LEFT_OF_FN, AC_NO_RIGHT_ARG},
+        handle<&A::unbound>);
+    put({AC_STMT_END}, handle<&A::stmtEnd>);
+    put({AC_VALUE_ALONE}, handle<&A::valueAlone>);
+    put({AC_FN_LEFT_OF_VALUE}, handle<&A::fnLeftOfValue>);
+    put({AC_LPAREN_AFTER_VALUE}, handle<&A::lparenAfterValue>);
+    put({AC_VALUE_LEFT_OF_VALUE}, handle<&A::valueLeftOfValue>);
+    put({AC_MONADIC_CALL, AC_MONADIC_CALL_AT_START}, handle<&A::monadicCall>);
+    put({AC_DYADIC_CALL}, handle<&A::dyadicCall>);
+    put({AC_LEFT_ARG}, handle<&A::leftArg>);
+    put({AC_MONADIC_OPERAND}, handle<&A::monadicOperand>);
+    put({AC_LPAREN_AFTER_OP}, handle<&A::lparenAfterOp>);
+    put({AC_VALUE_LEFT_OF_DERIVED}, handle<&A::valueLeftOfDerived>);
+    put({AC_VALUE_LEFT_OF_LEFT}, handle<&A::valueLeftOfLeft>);
+    put({AC_LPAREN_AFTER_FN}, handle<&A::lparenAfterFn>);
+    put({AC_FN_AT_START}, handle<&A::fnAtStart>);
+    put({AC_OPERAND_OF_LONE_OP}, handle<&A::operandOfLoneOp>);
+    put({AC_DERIVED_ENDS}, handle<&A::derivedEnds>);
+    put({AC_AXIS}, handle<&A::axis>);
+    put({AC_INDEX}, handle<&A::indexing>);
+    put({AC_STRAND_ENDS}, handle<&A::endStrand>);
+    put({AC_STRAND_MORE}, handle<&A::strandMore>);
+    put({AC_BAD_TARGET}, handle<&A::badTarget>);
+    put({AC_ASSIGN_NAME}, handle<&A::assignName>);
+    put({AC_QUAD_ASSIGN}, handle<&A::quadAssign>);
+    put({AC_ASSIGN_PAREN}, handle<&A::assignParen>);
+    put({AC_VALUE_AS_TARGET}, handle<&A::valueAsTarget>);
+  }
+  constexpr bool complete() const {
+    for (bool g : given)
+      if (!g) return false;
+    return true;
+  }
+};
+constexpr Handlers kHandlers;
+static_assert(kHandlers.complete(), "every action has a handler");
+
+Step Analyser::run(int action) { return kHandlers.of[action](*this); }
 
 }  // namespace
 
@@ -1182,7 +1328,7 @@ void PackageDerived(PMR* pm) {
   *W32(d, 28) = 0;
   RiTake(pm, table, nullptr);
   s.fn = Owner(d);
-  s.fn_mark = 'x';
+  s.fn_mark = MK_NAMED;
   s.lop = s.op = 0;
   s.lop_mark = s.op_mark = 0;
   pm->tempmark = pm->ALM;
@@ -1192,12 +1338,12 @@ void SyntaxTraceEntry(PMR* pm) {
   SyntaxState& s = pm->syn;
   uint32_t value = uint32_t(s.cur);
   uint8_t* l = RiAddr(pm, pm->lineri);
-  if (s.cur_kind == 20 + TK_NAME) {
+  if (s.cur_kind == kTokenKind + TK_NAME) {
     int32_t entry = TokenValue(l + pm->tokoff - 4);
     value = uint32_t(entry >= kFixedArea ? *W32(pm->AST, entry) : entry);
-  } else if (s.cur_kind == 20 + TK_CONST) {
+  } else if (s.cur_kind == kTokenKind + TK_CONST) {
     value = uint32_t(TokenValue(l + pm->tokoff - 4));
-  } else if (s.cur_kind == 20 + TK_SMALLINT) {
+  } else if (s.cur_kind == kTokenKind + TK_SMALLINT) {
     value = uint32_t((l[pm->tokoff] | l[pm->tokoff + 1] << 8) >> 4);
   }
   char buf[128];
@@ -1224,54 +1370,54 @@ int SyntaxExecute(PMR* pm) {
       s.cur = 0;
       s.cur_valence = 2;
       s.cur_mark = uint8_t(w >> 8);
-      s.cur_kind = uint8_t((w & 15) + 20);
+      s.cur_kind = uint8_t((w & 15) + kTokenKind);
     }
     if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
-    // The cell read directly: 255 marks a kind without a column.
-    int action = s.state > 13 ? 255 : kCells.cell[s.state][s.cur_kind];
-    if (action == 13 && s.mode != 'R') {
+    // The cell read directly: kNoAction marks a kind without a column.
+    int action = s.state >= kSynStates ? kNoAction : kCells.cell[s.state][s.cur_kind];
+    if (action == AC_VALUE_ALONE && s.mode != MODE_TARGET) {
       a.shiftRight();
       read = true;
       goto step;
     }
-    if (action == 14 && s.cur_mark != kBranchMark) {
+    if (action == AC_FN_LEFT_OF_VALUE && s.cur_mark != MK_BRANCH) {
       a.shiftFunction();
       read = true;
       goto step;
     }
-    if (action == 21) {
+    if (action == AC_LEFT_ARG) {
       a.shiftLeft();
       read = true;
       goto step;
     }
-    if (action == 2) {
+    if (action == AC_NAME) {
       // A valued variable or label of the current table, the most frequent item: read as
-      // readName reads it, without the action routine.
+      // readName reads it, without the handler table.
       int32_t off = pm->tokoff - 6;
       uint8_t* l = a.line();
       int32_t entry = TokenValue(l + off + 2);
       if (l[off + 1] == 0 && entry >= kFixedArea) {
         uint8_t* e = pm->AST + entry;
         int32_t v = *W32(e, 0);
-        if (v > 0 && (e[16] == NC_VARIABLE || (e[16] == NC_LABEL && s.mode != 'R'))) {
+        if (v > 0 && (e[16] == NC_VARIABLE || (e[16] == NC_LABEL && s.mode != MODE_TARGET))) {
           pm->tokoff = off;
           s.cur = v;
           s.cur_kind = e[16];
           s.cur_valence = 0;
-          s.cur_mark = 'x';
+          s.cur_mark = MK_NAMED;
           RiTake(pm, v, nullptr);
           read = false;
           goto step;
         }
       }
     }
-    if (action == 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->AST);
     Step st = NEXT;
     int code = -1;
     try {
-      // Names are the most frequent items: read without the action routine's dispatch.
-      st = action == 2 ? a.readName() : a.run(action);
+      // Names are the most frequent items: read without the handler table.
+      st = action == AC_NAME ? a.readName() : a.run(action);
     } catch (const AnalyserReentry& r) {
       code = r.code;
     }

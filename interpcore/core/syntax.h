@@ -5,8 +5,9 @@
 namespace kalo {
 
 // Executes the statement set up by the line runner (pm->lineri, pm->tokoff just right of the
-// statement's last token, pm->syn cleared with state 0 and mode 'V'). Returns 0 when the line is
-// finished or no line is current. Errors leave by SignalError.
+// statement's last token, pm->syn cleared with state SS_START and mode MODE_VALUE; syntaxmap.h
+// names the analyser's numbers). Returns 0 when the line is finished or no line is current.
+// Errors leave by SignalError.
 int SyntaxExecute(PMR* pm);
 // Releases `cur` when it holds a reference, clears it and signals the error.
 [[noreturn]] void SyntaxFail(PMR* pm, int msg, int detail);

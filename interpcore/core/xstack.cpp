@@ -257,7 +257,7 @@ void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 // The counted references a syntax state holds, at most seven, gathered without the heap.
 [[gnu::always_inline]] static inline int stateRefs(const SyntaxState* s, int32_t* out) {
   int n = 0;
-  if (s->cur > 0 && s->cur_mark >= 'w' && s->cur_mark <= 'z') out[n++] = s->cur;
+  if (s->cur > 0 && ValueMark(s->cur_mark)) out[n++] = s->cur;
   auto add = [&](int32_t v, uint8_t m) {
     if (v > 0 && CountedMark(m)) out[n++] = v;
   };

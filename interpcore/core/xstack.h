@@ -3,6 +3,7 @@
 #pragma once
 #include <vector>
 
+#include "syntaxmap.h"
 #include "ws.h"
 
 namespace kalo {
@@ -54,18 +55,16 @@ void popsyn(PMR* pm, SyntaxState* s);
 void popsynser(PMR* pm, SyntaxState* s);
 
 // After an assignment its value stands as the right argument with no function pending, and the
-// statement's last mark is the arrow (0xBD).
+// statement's last mark is the arrow.
 inline void StateAfterAssignment(PMR* pm, SyntaxState& s) {
   s.fn = 0;
   s.fn_mark = 0;
-  s.state = 1;
-  s.mode = 'V';
-  s.right_mark = 'y';
-  pm->lastmark = 0xBD;
+  s.state = SS_VALUE;
+  s.mode = MODE_VALUE;
+  s.right_mark = MK_VALUE;
+  pm->lastmark = MK_ASSIGN;
 }
 
-// The counted references a syntax state holds, by its marks.
-inline bool CountedMark(uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); }
 void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out);
 void ReleaseSyntaxState(PMR* pm, SyntaxState* s);
 // Pops and releases elements until the stack holds `top` of them.

@@ -19,8 +19,6 @@ namespace kalo {
 
 namespace {
 
-constexpr uint8_t kAssignMark = 0xBD;
-
 int32_t* word(uint8_t* e, int off) { return W32(e, off); }
 int32_t target(uint8_t* e) { return SavedState(e)->right; }
 int32_t* itemSlot(PMR* pm, int32_t container, int64_t k) {
@@ -360,7 +358,7 @@ void StartSelectiveSpec(PMR* pm, int32_t entry) {
   if (s.right <= 0 || sx::Hdr(pm, s.right)->type > XPTR) SignalError(pm, MSG_NONCE, 0);
   SyntaxState copy = s;
   copy.cur = 0;
-  copy.cur_mark = kAssignMark;
+  copy.cur_mark = MK_ASSIGN;
   uint8_t* e = PushSpc(pm, copy, 0, entry, Owner(pm->AST));
   // The element now holds the target's reference; the root word takes one of its own.
   *word(e, kSpRoot) = s.right;
