@@ -13,6 +13,7 @@
 #include "instance.h"
 #include "messages.h"
 #include "objects.h"
+#include "scratch.h"
 #include "session.h"
 #include "services.h"
 #include "stmttext.h"
@@ -425,6 +426,7 @@ void SignalSystemError(PMR* pm, const char* text) {
 
 void ResetAfterSystemError(PMR* pm) {
   tlDumpGuard = false;
+  ForgetScratch();
   ReleaseErrorQuarantine(pm, false);
   // Every reference the instance held lies in the heap that is now given up.
   pm->lineri = 0;

@@ -21,6 +21,8 @@ void ClaimScratch(int64_t bytes) {
 
 void ReturnScratch(int64_t bytes) noexcept { tlScratch = tlScratch > bytes ? tlScratch - bytes : 0; }
 
+void ForgetScratch() noexcept { tlScratch = 0; }
+
 void ScratchRefused() {
   PMR* pm = *CurrentInstanceSlot();
   if (!pm) throw std::bad_alloc();

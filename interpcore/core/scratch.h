@@ -16,6 +16,9 @@ namespace kalo {
 // scratch held would pass the workspace limit. ReturnScratch gives the count back.
 void ClaimScratch(int64_t bytes);
 void ReturnScratch(int64_t bytes) noexcept;
+// At the session's recovery point no primitive is running: nothing can hold scratch (a memory
+// fault turned into SYSTEM ERROR leaves the C++ frames without running their destructors).
+void ForgetScratch() noexcept;
 // WS FULL for an allocation the system refused (a buffer of the C++ library).
 [[noreturn]] void ScratchRefused();
 
