@@ -1,5 +1,6 @@
 // Primitive dispatch.
 #include "dispatch.h"
+#include "scratch.h"
 
 #include "defcall.h"
 
@@ -311,13 +312,13 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   pm->primdone = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   if (e.flags & PF_INSTANCE_ONLY) {
-    e.entry(pm, nullptr, nullptr);
+    RunRefusalAsWsFull(pm, [&] { e.entry(pm, nullptr, nullptr); });
   } else {
     // The scalar arithmetic reads its arguments from the state: no description needed.
     bool fromState = e.entry == PlusPrimitive || e.entry == MinusPrimitive || e.entry == TimesPrimitive ||
                      e.entry == DyadicScalar;
     if (!fromState) DescribeRi(pm, pm->right, s.right);
-    e.entry(pm, pm->right, pm->result);
+    RunRefusalAsWsFull(pm, [&] { e.entry(pm, pm->right, pm->result); });
   }
   if (pm->primdone) {
     // The entry ran FinishPrimitiveReturn: continue as its jump would have.

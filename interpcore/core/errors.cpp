@@ -13,6 +13,7 @@
 #include "instance.h"
 #include "messages.h"
 #include "objects.h"
+#include "scratch.h"
 #include "session.h"
 #include "services.h"
 #include "stmttext.h"
@@ -280,7 +281,7 @@ void dropPendingAxis(PMR* pm) {
     if (n != 99) lines.push_back(msg);
     showCurrentLine(pm, pm->tokoff, pm->syn.call_pos, shown);
     std::vector<std::string> em{msg, shown[0], shown[1]};
-    setEm(pm, em, catchAt != 0);
+    setEm(pm, em, true);
   }
   if (catchAt) {
     // The ⎕EA or ⎕EC takes the event over as the pending event and current ⎕EM, with the state
@@ -353,6 +354,27 @@ void dropPendingAxis(PMR* pm) {
   throw sig;
 }
 
+// WS FULL with no line to show (the line could not even be read in) while a suspension holds
+// the room: the message, then the most recent level of the state indicator goes with SI WARNING,
+// so that each further error gives room back instead of failing the same way again.
+[[noreturn]] void shortenForRoom(PMR* pm, int n, int d) {
+  PutErrorLine(pm, 8, n, d);
+  PutErrorLine(pm, 8, 19, 0);
+  int32_t below = pm->stacktop - 1;
+  while (below >= 1 && Blk(RiAddr(pm, StackSlot(pm, below)))->type != XERR) --below;
+  ReleaseSyntaxState(pm, &pm->syn);
+  eres(pm, below);
+  ReleaseSyntaxState(pm, &pm->syn);
+  pm->execflags &= uint8_t(~XF_DEFLINE);
+  AplSignal sig{1, n, d};
+  sig.shown = true;
+  throw sig;
+}
+
+bool suspensionOnTop(PMR* pm) {
+  return pm->stacktop > 0 && Blk(RiAddr(pm, StackSlot(pm, pm->stacktop)))->type == XERR;
+}
+
 }  // namespace
 
 void SignalError(PMR* pm, int msg, int detail) {
@@ -383,7 +405,11 @@ void SignalError(PMR* pm, int msg, int detail) {
   if (msg == MSG_SYSTEM_ERROR || msg == 27) damaged(pm, msg);
   bool plain = (pm->errflags & ER_HANDLING) ||
                (msg >= 14 && msg < 98) || pm->lineri <= 0 || !pm->AM;
-  if (plain) throw AplSignal{1, msg, detail};
+  if (plain) {
+    if (msg == MSG_WS_FULL && pm->AM && pm->lineri <= 0 && !(pm->errflags & ER_HANDLING) && suspensionOnTop(pm))
+      shortenForRoom(pm, msg, detail);
+    throw AplSignal{1, msg, detail};
+  }
   pm->errflags |= ER_HANDLING;
   try {
     report(pm, msg, detail, es);
@@ -400,6 +426,7 @@ void SignalSystemError(PMR* pm, const char* text) {
 
 void ResetAfterSystemError(PMR* pm) {
   tlDumpGuard = false;
+  ForgetScratch();
   ReleaseErrorQuarantine(pm, false);
   // Every reference the instance held lies in the heap that is now given up.
   pm->lineri = 0;

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <kalo/interp.h>
@@ -451,13 +452,18 @@ void RunGuarded(PMR* pm, const std::function<void()>& fn) {
     SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
   tlFault = &jb;
+  bool refused = false;
   try {
     fn();
+  } catch (const std::bad_alloc&) {
+    refused = true;
   } catch (...) {
     tlFault = saved;
     throw;
   }
   tlFault = saved;
+  // An allocation refused outside any primitive: WS FULL, never the end of the process.
+  if (refused) SignalError(pm, MSG_WS_FULL, 0);
 }
 
 // ---- end ----------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "normalize.h"
+#include "scratch.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -20,17 +21,17 @@ struct Pair {
 
 // Stable LSD radix sort on unsigned keys; fills out with the sorted indices.
 template <class K>
-void radixGrade(std::vector<Pair<K>>& a, std::vector<uint32_t>& out) {
+void radixGrade(ScratchVec<Pair<K>>& a, ScratchVec<uint32_t>& out) {
   constexpr int kBytes = sizeof(K);
   size_t n = a.size();
-  std::vector<uint32_t> counts(size_t(kBytes) * 256, 0);
+  ScratchVec<uint32_t> counts(size_t(kBytes) * 256, 0);
   K allOr = 0, allAnd = K(~K(0));
   for (const Pair<K>& p : a) {
     allOr |= p.key;
     allAnd &= p.key;
     for (int b = 0; b < kBytes; ++b) ++counts[size_t(b) * 256 + ((p.key >> (8 * b)) & 0xFF)];
   }
-  std::vector<Pair<K>> tmp(n);
+  ScratchVec<Pair<K>> tmp(n);
   Pair<K>* src = a.data();
   Pair<K>* dst = tmp.data();
   for (int b = 0; b < kBytes; ++b) {
@@ -51,7 +52,7 @@ void radixGrade(std::vector<Pair<K>>& a, std::vector<uint32_t>& out) {
 
 // Stable sort of the index vector by cells of `width` keys each, compared in order.
 template <class T>
-void gradeCells(std::vector<uint32_t>& order, const std::vector<T>& k, size_t width, bool down) {
+void gradeCells(ScratchVec<uint32_t>& order, const ScratchVec<T>& k, size_t width, bool down) {
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const T* p = &k[a * width];
     const T* q = &k[b * width];
@@ -120,9 +121,9 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
     Normalize(pm, z);
     FinishWith(pm, z);
   }
-  std::vector<uint32_t> order;
+  ScratchVec<uint32_t> order;
   if (!dyadic && y.rank == 1 && y.type != XF && y.type != XMX) {
-    std::vector<Pair<uint32_t>> a(static_cast<size_t>(n));
+    ScratchVec<Pair<uint32_t>> a(static_cast<size_t>(n));
     const uint8_t* d = y.d();
     for (int64_t i = 0; i < n; ++i) {
       uint32_t k = uint32_t(View::IntAt(d, y.type, i)) ^ 0x80000000u;
@@ -130,7 +131,7 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
     }
     radixGrade(a, order);
   } else if (!dyadic && y.rank == 1) {
-    std::vector<Pair<uint64_t>> a(static_cast<size_t>(n));
+    ScratchVec<Pair<uint64_t>> a(static_cast<size_t>(n));
     const uint8_t* d = y.d();
     for (int64_t i = 0; i < n; ++i) a[size_t(i)] = {realKey(View::RealAt(d, y.type, i), down), uint32_t(i)};
     radixGrade(a, order);
@@ -139,12 +140,12 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
     for (int64_t i = 0; i < n; ++i) order[size_t(i)] = uint32_t(i);
     size_t c = size_t(y.cell());
     if (!dyadic && (y.intlike())) {
-      std::vector<int32_t> k(size_t(y.n));
+      ScratchVec<int32_t> k(size_t(y.n));
       const uint8_t* d = y.d();
       for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::IntAt(d, y.type, i);
       gradeCells(order, k, c, down);
     } else if (!dyadic) {
-      std::vector<double> k(size_t(y.n));
+      ScratchVec<double> k(size_t(y.n));
       const uint8_t* d = y.d();
       for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::RealAt(d, y.type, i);
       gradeCells(order, k, c, down);
@@ -152,7 +153,7 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
       // Collated: one key per element and round; round r compares positions modulo the
       // product of the last r+1 axes of the collating array, absent characters after all.
       // First occurrence wins: walk the collating array backwards.
-      std::vector<int64_t> small(256, -1);
+      ScratchVec<int64_t> small(256, -1);
       std::unordered_map<uint32_t, int64_t> big;
       for (int64_t i = x.n; i-- > 0;) {
         uint32_t ch = x.charAt(i);
@@ -160,7 +161,7 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
         else big[ch] = i;
       }
       int rounds = x.rank;
-      std::vector<int64_t> mods(static_cast<size_t>(rounds));
+      ScratchVec<int64_t> mods(static_cast<size_t>(rounds));
       int64_t m = 1;
       for (int r = 0; r < rounds; ++r) {
         m *= x.dims[x.rank - 1 - r];
@@ -170,11 +171,11 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
         return uint32_t(p == x.n ? mods[size_t(r)] : p % mods[size_t(r)]);
       };
       // The key of every one-byte code in every round, looked up once.
-      std::vector<uint32_t> table(size_t(rounds) * 256);
+      ScratchVec<uint32_t> table(size_t(rounds) * 256);
       for (int r = 0; r < rounds; ++r)
         for (int ch = 0; ch < 256; ++ch) table[size_t(r) * 256 + size_t(ch)] = key(small[size_t(ch)] < 0 ? x.n : small[size_t(ch)], r);
       size_t stride = c * size_t(rounds);
-      std::vector<uint32_t> k(size_t(n) * stride);
+      ScratchVec<uint32_t> k(size_t(n) * stride);
       const uint8_t* yd = y.d();
       for (int64_t i = 0; i < n; ++i)
         for (size_t j = 0; j < c; ++j) {

@@ -15,6 +15,7 @@
 #include "normalize.h"
 #include "objects.h"
 #include "operator.h"
+#include "scratch.h"
 #include "symtab.h"
 
 namespace kalo {
@@ -351,7 +352,7 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
     for (int64_t k = 0, e = Blk(RiAddr(pm, R))->nelm; k < e; ++k) mr = std::max(mr, std::abs(r.i(k)));
     if (double(ml) * double(mr) * double(n) < 9.0e18) {
       std::vector<int64_t> out(size_t(rows * cols), 0);
-      std::vector<int64_t> rv(size_t(n * cols));
+      ScratchVec<int64_t> rv(size_t(n * cols));
       for (int64_t k = 0; k < n; ++k)
         for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.i(k * rs + j);
       for (int64_t i = 0; i < rows; ++i) {
@@ -368,7 +369,7 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
   }
   int32_t zr = realResult(pm, own, s, L, R, l, r);
   // Each sum is carried in more than double precision and rounded once at the end.
-  std::vector<double> lv(static_cast<size_t>(rows * n)), rv(static_cast<size_t>(n * cols));
+  ScratchVec<double> lv(static_cast<size_t>(rows * n)), rv(static_cast<size_t>(n * cols));
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t k = 0; k < n; ++k) lv[size_t(i * n + k)] = l.r(i * c + k * ls);
   for (int64_t k = 0; k < n; ++k)

@@ -6,6 +6,7 @@
 #include "normalize.h"
 #include "objects.h"
 #include "operator.h"
+#include "scratch.h"
 
 namespace kalo {
 
@@ -23,7 +24,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   if (na > 0 && !(at <= XMX || at == XAPV)) SignalError(pm, MSG_DOMAIN, 0);
   if (na == 0 && at == XPTR) SignalError(pm, MSG_DOMAIN, 0);
   // Counts as signed integers.
-  std::vector<int64_t> cnt(static_cast<size_t>(na));
+  ScratchVec<int64_t> cnt(static_cast<size_t>(na));
   {
     Num x(pm, A);
     for (int64_t k = 0; k < na; ++k) {
@@ -67,7 +68,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   struct Run {
     int64_t item, rep;
   };
-  std::vector<Run> runs;
+  ScratchVec<Run> runs;
   const int64_t limit = 0x7fffffff;
   int64_t p = 0;
   if (replicate && na == 1 && cnt[0] >= 0) {

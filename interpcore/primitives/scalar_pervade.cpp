@@ -27,6 +27,26 @@ struct DepthGuard {
   }
 };
 
+// A counted reference the loop holds: given back when the holder goes, whether the loop ends or
+// an error leaves it. A reference the error's release of temporaries has already freed (its
+// index is kept out of use until the error is over) has a count of 0 and is passed over.
+struct HeldRef {
+  PMR* pm;
+  int32_t ri;
+  HeldRef(PMR* p, int32_t r) : pm(p), ri(r) {}
+  HeldRef(const HeldRef&) = delete;
+  HeldRef& operator=(const HeldRef&) = delete;
+  ~HeldRef() {
+    if (ri > 0 && ri < pm->AREFS && RiEnt(pm, ri)->count > 0) RiDrop(pm, ri);
+  }
+  // The reference leaves the holder (a result handed on).
+  int32_t keep() {
+    int32_t r = ri;
+    ri = 0;
+    return r;
+  }
+};
+
 // The prototype of one side of an empty result, as a structure of Boolean zeros: a simple empty
 // side counts as the scalar 0.
 int32_t zeroProto(PMR* pm, int32_t ri) {
@@ -74,23 +94,21 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
   int rank = Blk(RiAddr(pm, shapeRi))->rank;
   if (n == 0) {
     // The prototype is the function's structure over the two prototypes, all zeros.
-    int32_t a = zeroProto(pm, lri), b = zeroProto(pm, rri);
-    int32_t v = ScalarDyadicValue(pm, SF_PLUS, a, b, keepDone);
-    RiDrop(pm, a);
-    RiDrop(pm, b);
-    return emptyNested(pm, shapeRi, v);
+    HeldRef a(pm, zeroProto(pm, lri));
+    HeldRef b(pm, zeroProto(pm, rri));
+    HeldRef v(pm, ScalarDyadicValue(pm, SF_PLUS, a.ri, b.ri, keepDone));
+    return emptyNested(pm, shapeRi, v.keep());
   }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
-  int32_t zri = Owner(z);
+  HeldRef zri(pm, Owner(z));
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
   for (int64_t k = 0; k < n; ++k) {
-    int32_t a = ItemOf(pm, lri, ls ? 0 : k), b = ItemOf(pm, rri, rs ? 0 : k);
-    int32_t v = ScalarDyadicValue(pm, fn, a, b, keepDone);
-    RiDrop(pm, a);
-    RiDrop(pm, b);
-    *W32(Blk(RiAddr(pm, zri))->data(), int(4 * k)) = v;
+    HeldRef a(pm, ItemOf(pm, lri, ls ? 0 : k));
+    HeldRef b(pm, ItemOf(pm, rri, rs ? 0 : k));
+    int32_t v = ScalarDyadicValue(pm, fn, a.ri, b.ri, keepDone);
+    *W32(Blk(RiAddr(pm, zri.ri))->data(), int(4 * k)) = v;
   }
-  return zri;
+  return zri.keep();
 }
 
 int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
@@ -98,17 +116,19 @@ int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
   MEntry* h = Blk(RiAddr(pm, ri));
   int64_t n = h->nelm;
   int rank = h->rank;
-  if (n == 0) return emptyNested(pm, ri, zeroProto(pm, ri));
+  if (n == 0) {
+    HeldRef proto(pm, zeroProto(pm, ri));
+    return emptyNested(pm, ri, proto.keep());
+  }
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
-  int32_t zri = Owner(z);
+  HeldRef zri(pm, Owner(z));
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, ri))->dims(), 4 * size_t(rank));
   for (int64_t k = 0; k < n; ++k) {
-    int32_t a = ItemOf(pm, ri, k);
-    int32_t v = ScalarMonadicValue(pm, row, a);
-    RiDrop(pm, a);
-    *W32(Blk(RiAddr(pm, zri))->data(), int(4 * k)) = v;
+    HeldRef a(pm, ItemOf(pm, ri, k));
+    int32_t v = ScalarMonadicValue(pm, row, a.ri);
+    *W32(Blk(RiAddr(pm, zri.ri))->data(), int(4 * k)) = v;
   }
-  return zri;
+  return zri.keep();
 }
 
 }  // namespace kalo

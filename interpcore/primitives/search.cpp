@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "normalize.h"
+#include "scratch.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -55,7 +56,7 @@ class OpenHash {
   size_t hash(K k) const { return size_t((uint64_t(int64_t(k)) * 0x9E3779B97F4A7C15ull) >> shift_); }
   size_t mask_;
   int shift_;
-  std::vector<Slot> slots_;
+  ScratchVec<Slot> slots_;
 };
 using IntHash = OpenHash<int64_t, int64_t>;
 // 32-bit integers: half the footprint of the general table.
@@ -136,13 +137,13 @@ class RealHash {
   uint64_t near_;
   size_t mask_ = 0;
   int shift_ = 0;
-  std::vector<Slot> slots_;
+  ScratchVec<Slot> slots_;
 };
 
 // Reals: sorted values with a range-minimum tree over their first positions.
 class TolerantIndex {
  public:
-  void build(std::vector<std::pair<double, int64_t>> v, double ct) {
+  void build(ScratchVec<std::pair<double, int64_t>> v, double ct) {
     ct_ = ct;
     std::sort(v.begin(), v.end());
     n_ = v.size();
@@ -171,8 +172,8 @@ class TolerantIndex {
  private:
   double ct_ = 0;
   size_t n_ = 0;
-  std::vector<double> vals_;
-  std::vector<int64_t> tree_;
+  ScratchVec<double> vals_;
+  ScratchVec<int64_t> tree_;
 };
 
 // Tolerance classes when the tolerance is small enough for them, else the sorted table.
@@ -184,7 +185,7 @@ class RealIndex {
       hash_ = std::make_unique<RealHash>(n, get, ct);
       return;
     }
-    std::vector<std::pair<double, int64_t>> v(static_cast<size_t>(n));
+    ScratchVec<std::pair<double, int64_t>> v(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) v[size_t(i)] = get(i);
     sorted_.build(std::move(v), ct);
   }
@@ -225,12 +226,51 @@ uint64_t itemHash(PMR* pm, int32_t ri, int depth = 0) {
   return h;
 }
 
+// An arithmetic progression searched by arithmetic, never by a table of its elements: an integer
+// key is at (key − start) ÷ step exactly; a real key is compared within the tolerance, and the
+// values tolerantly equal to it are one run of positions whose first is found by halving.
+class ProgressionIndex {
+ public:
+  ProgressionIndex(const View& t, double ct) : n_(t.n), ct_(ct) {
+    const uint8_t* d = t.d();  // start and step, two 32-bit integers
+    a_ = int32_t(View::LoadU32(d));
+    s_ = int32_t(View::LoadU32(d + 4));
+  }
+  int64_t findInt(int64_t k) const {
+    int64_t d = k - a_;
+    if (s_ == 0) return d == 0 && n_ > 0 ? 0 : -1;
+    if (d % s_ != 0) return -1;
+    int64_t j = d / s_;
+    return j >= 0 && j < n_ ? j : -1;
+  }
+  int64_t findReal(double k) const {
+    if (s_ == 0) return n_ > 0 && TolEqReal(double(a_), k, ct_) ? 0 : -1;
+    int64_t lo = 0, hi = n_;
+    while (lo < hi) {
+      int64_t m = lo + (hi - lo) / 2;
+      double x = at(m);
+      bool before = (s_ > 0 ? x < k : x > k) && !TolEqReal(x, k, ct_);
+      if (before) lo = m + 1;
+      else hi = m;
+    }
+    return lo < n_ && TolEqReal(at(lo), k, ct_) ? lo : -1;
+  }
+
+ private:
+  double at(int64_t j) const { return double(a_ + s_ * j); }
+  int64_t n_, a_ = 0, s_ = 0;
+  double ct_;
+};
+
 // Finds keys of one array in a table array.
 class Searcher {
  public:
   Searcher(PMR* pm, const View& table, const View& keys, double ct) : pm_(pm), t_(table), k_(keys), ct_(ct) {
     int64_t n = t_.n;
-    if (t_.intlike() && k_.intlike()) {
+    if (t_.type == XAPV && !k_.chars()) {
+      mode_ = kProgression;
+      apv_ = std::make_unique<ProgressionIndex>(t_, ct_);
+    } else if (t_.intlike() && k_.intlike()) {
       mode_ = kInts;
       if (n > 8) {
         ih32_ = std::make_unique<Int32Hash>(n);
@@ -287,17 +327,30 @@ class Searcher {
       }
       case kChars: return ih_->find(k_.charAt(i));
       case kReals: return tol_.find(k_.realAt(i));
+      case kProgression: return findInProgression(ElemAt(k_, i));
       default: return findGeneral(ElemAt(k_, i));
     }
   }
 
  private:
-  enum { kNone, kInts, kChars, kReals, kGeneral };
+  enum { kNone, kInts, kChars, kReals, kGeneral, kProgression };
+
+  // A progression holds integers only: a character or an item is never in it, an integer is
+  // compared exactly, a real or complex number within the tolerance.
+  int64_t findInProgression(const Elem& k) {
+    if (k.kind != 0) return -1;
+    if (k.im != 0) {
+      int64_t p = apv_->findReal(k.re);
+      return p >= 0 && ElemEqual(pm_, k, ElemAt(t_, p), ct_) ? p : -1;
+    }
+    if (k.isint) return apv_->findInt(int64_t(k.re));
+    return apv_->findReal(k.re);
+  }
 
   void buildGeneral() {
     mode_ = kGeneral;
     int64_t n = t_.n;
-    std::vector<std::pair<double, int64_t>> reals;
+    ScratchVec<std::pair<double, int64_t>> reals;
     bool tableInts = true;
     for (int64_t i = 0; i < n; ++i) {
       Elem e = ElemAt(t_, i);
@@ -360,6 +413,7 @@ class Searcher {
   int mode_ = kNone;
   std::unique_ptr<IntHash> ih_;
   std::unique_ptr<Int32Hash> ih32_;
+  std::unique_ptr<ProgressionIndex> apv_;
   RealIndex tol_;
   std::unordered_map<uint32_t, int64_t> chars_;
   std::unordered_map<int64_t, int64_t> ints_;
@@ -413,7 +467,7 @@ void Without(PMR* pm, Descriptor*, Descriptor*) {
   double ct = GetCompTolerance(pm);
   View x(pm, pm->syn.left), y(pm, pm->syn.right);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
-  std::vector<int64_t> keep;
+  ScratchVec<int64_t> keep;
   if (y.n == 0) {
     for (int64_t i = 0; i < x.n; ++i) keep.push_back(i);
   } else if (x.n) {
@@ -423,7 +477,7 @@ void Without(PMR* pm, Descriptor*, Descriptor*) {
     });
   }
   int32_t m = int32_t(keep.size());
-  pm->resultri = Gather(pm, x, 1, &m, keep);
+  pm->resultri = Gather(pm, x, 1, &m, keep.data(), int64_t(keep.size()));
 }
 
 }  // namespace kalo

@@ -84,8 +84,11 @@ void PutElem(uint8_t* d, int type, int64_t i, const Elem& e) {
 // A new array of src's elements at the given ravel positions, normalised. For a nested source
 // the items are shared; an empty nested result takes the prototype of the source's first item.
 int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const std::vector<int64_t>& idx) {
+  return Gather(pm, src, rank, dims, idx.data(), int64_t(idx.size()));
+}
+
+int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const int64_t* idx, int64_t n) {
   int type = StorageType(src.type);
-  int64_t n = int64_t(idx.size());
   int32_t z = NewArray(pm, type, rank, dims, n);
   if (type == XPTR) {
     if (n == 0) {
@@ -93,13 +96,13 @@ int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const st
       *W32(Blk(RiAddr(pm, z))->data(), 0) = p;
     }
     for (int64_t k = 0; k < n; ++k) {
-      int32_t it = src.item(idx[size_t(k)]);
+      int32_t it = src.item(idx[k]);
       RiTake(pm, it, nullptr);
       *W32(Blk(RiAddr(pm, z))->data(), int(4 * k)) = it;
     }
   } else {
     uint8_t* d = Blk(RiAddr(pm, z))->data();
-    for (int64_t k = 0; k < n; ++k) PutElem(d, type, k, ElemAt(src, idx[size_t(k)]));
+    for (int64_t k = 0; k < n; ++k) PutElem(d, type, k, ElemAt(src, idx[k]));
   }
   Normalize(pm, z);
   return z;

@@ -100,6 +100,7 @@ void PutElem(uint8_t* d, int type, int64_t i, const Elem& e);
 // A new normalised vector or array of src's elements at the given ravel positions; items of a
 // nested source are shared, and an empty nested result takes the prototype of its first item.
 int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const std::vector<int64_t>& idx);
+int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const int64_t* idx, int64_t n);
 int32_t NewArray(PMR* pm, int type, int rank, const int32_t* dims, int64_t n);
 inline void SetBit(uint8_t* d, int64_t i, bool v) {
   if (v) d[i >> 3] |= uint8_t(0x80 >> (i & 7));
