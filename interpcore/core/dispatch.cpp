@@ -81,6 +81,7 @@ static_assert(sizeof(PrimTable) / sizeof(PrimTable[0]) == 170);
 namespace {
 
 std::once_flag gRowsOnce;
+uint8_t gScalarOfRow[kPrimRows];   // the dyadic scalar function of a PF_SCALAR row
 
 void fillRows() {
   for (uint8_t& r : PrimRowTable) r = kNoPrimitive;
@@ -99,6 +100,8 @@ void fillRows() {
   }
   for (int c = 'A'; c <= 'W'; ++c) PrimRowTable[c] = uint8_t(55 + c - 'A');
   PrimRowTable['x'] = kDefinedRow;
+  for (int k = 0; k < 256; ++k)
+    if (PrimTable[kPrimRows + PrimRowTable[k]].flags & PF_SCALAR) gScalarOfRow[PrimRowTable[k]] = uint8_t(ScalarFunctionNumber(uint8_t(k)));
 }
 
 const uint8_t kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandledState = 3;
@@ -253,12 +256,11 @@ static inline void putValue(PMR* pm, SyntaxState& s, int32_t z, bool dyadic) {
 
 // A dyadic scalar function of two one-element integers: the value straight from the scalar
 // machinery, and the state left as after the general path.
-static bool singleScalar(PMR* pm, const PrimSlot& e) {
-  if (!(e.flags & PF_SCALAR)) return false;
+static bool singleScalar(PMR* pm, int row) {
+  if (!(PrimTable[kPrimRows + row].flags & PF_SCALAR)) return false;
   SyntaxState& s = pm->syn;
   if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->axisri > 0) return false;
-  int fn = ScalarFunctionNumber(s.fn_mark);
-  if (!fn) return false;
+  int fn = gScalarOfRow[row];
   pm->retrytype = 0;
   pm->resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
@@ -316,7 +318,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
     PutDiagnosticText(pm, 13, 5, line);
   }
-  if (trySingle && half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, e)) return 4;
+  if (trySingle && half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, row)) return 4;
   if (!(e.flags & PF_OWN_OPERANDS)) {
     auto associated = [&](int32_t& slot, uint8_t mark) {
       if (mark && slot > 0 && Blk(RiAddr(pm, slot))->type == XVRA) {
@@ -388,7 +390,7 @@ int CallDyadic(PMR* pm) {
     if (row != kNoPrimitive) {
       pm->axisgiven = 0;
       pm->xq15count = 0;
-      if (singleScalar(pm, PrimTable[kPrimRows + row])) return 4;
+      if (singleScalar(pm, row)) return 4;
       return callPrimitive(pm, PrimTable + kPrimRows, false);
     }
   }
