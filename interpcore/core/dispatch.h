@@ -95,18 +95,18 @@ struct AnalyserReentry {
   X(Not) X(Conjugate) X(PlusPrimitive) X(Negate) X(MinusPrimitive) X(Direction) X(TimesPrimitive)  \
   X(Reciprocal) X(DyadicScalar) X(Factorial) X(NaturalLog) X(Magnitude) X(Ceiling) X(Floor)        \
   X(Exponential) X(PiTimes) X(ValenceError) X(NotAFunction) X(NotPrimitive) X(FormatMonadicEntry)  \
-  X(Shape) X(Reshape) X(Ravel) X(Interval) X(Depth) X(First) X(Catenate)
+  X(Shape) X(Reshape) X(Ravel) X(Interval) X(Depth) X(First) X(Catenate) X(IndexOf) X(Member)      \
+  X(Without) X(Reverse) X(Rotate) X(TransposeMonadic) X(Transpose) X(Roll) X(Deal) X(Squad)        \
+  X(Match) X(Find) X(Grade) X(TakeDrop)
 #define KALO_DECLARE_CALL_PRIM(n) PrimResult n(PMR* pm, const PrimCall& call);
 KALO_CALL_PRIMS(KALO_DECLARE_CALL_PRIM)
 #undef KALO_DECLARE_CALL_PRIM
 // Entries of the old form, behind LegacyEntry.
 #define KALO_PRIMS(X)                                                                              \
-  X(Without) X(Roll) X(Deal) X(Grade) X(Encode) X(Decode) X(IndexOf) X(Enlist) X(Member) X(Match)  \
-  X(Reverse) X(Rotate) X(TransposeMonadic) X(Transpose) X(Enclose) X(Partition) X(Disclose)        \
-  X(Pick) X(Find) X(Squad) X(TakeDrop) X(FormatDyadic) X(Execute) X(Each) X(MatrixDivide)          \
-  X(QuadUCS) X(QuadAF) X(QuadES) X(QuadIB) X(Reduce) X(InnerOuterProduct) X(CallDefinedToken)      \
-  X(SysQuadSV) X(SysQuadCR) X(SysQuadDL) X(SysQuadNC) X(SysQuadFX) X(SysQuadNL) X(SysQuadTF)       \
-  X(SysQuadAT) X(SysQuadPK) X(SysQuadNA) X(SysIBeam)
+  X(Encode) X(Decode) X(Enlist) X(Enclose) X(Partition) X(Disclose) X(Pick) X(FormatDyadic)        \
+  X(Execute) X(Each) X(MatrixDivide) X(QuadUCS) X(QuadAF) X(QuadES) X(QuadIB) X(Reduce)            \
+  X(InnerOuterProduct) X(CallDefinedToken) X(SysQuadSV) X(SysQuadCR) X(SysQuadDL) X(SysQuadNC)     \
+  X(SysQuadFX) X(SysQuadNL) X(SysQuadTF) X(SysQuadAT) X(SysQuadPK) X(SysQuadNA) X(SysIBeam)
 #define KALO_DECLARE_PRIM(n) void n(PMR* pm, Descriptor* right, Descriptor* result);
 KALO_PRIMS(KALO_DECLARE_PRIM)
 #undef KALO_DECLARE_PRIM
