@@ -36,12 +36,12 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008),
     C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008),
     C(ValenceError, 0x008), C(ValenceError, 0x008), C(Grade, 0x028), C(Grade, 0x028),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(Interval, 0x128), M(Enlist, 0x004),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(Interval, 0x128), C(Enlist, 0x00C),
     C(Ravel, 0x00D), C(Depth, 0x108), C(Shape, 0x148), C(Reverse, 0x00F), C(Reverse, 0x00F),
-    C(TransposeMonadic, 0x00C), M(Enclose, 0x001), M(Disclose, 0x001), C(ValenceError, 0x008),
+    C(TransposeMonadic, 0x00C), C(Enclose, 0x009), C(Disclose, 0x009), C(ValenceError, 0x008),
     C(ValenceError, 0x008), C(First, 0x14C), C(ValenceError, 0x008), C(FormatMonadicEntry, 0x000),
     M(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040),
-    C(NotPrimitive, 0x008), M(MatrixDivide, 0x000), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
+    C(NotPrimitive, 0x008), C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000),
     M(SysQuadSV, 0x000), C(NotAFunction, 0x008), M(SysQuadSV, 0x000), C(NotAFunction, 0x008),
@@ -58,12 +58,12 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(DyadicScalar, 0x289), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299),
     C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x289),
     C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(Grade, 0x028),
-    C(Grade, 0x028), M(Encode, 0x000), M(Decode, 0x000), C(IndexOf, 0x238), C(Member, 0x218),
+    C(Grade, 0x028), C(Encode, 0x008), M(Decode, 0x000), C(IndexOf, 0x238), C(Member, 0x218),
     C(Catenate, 0x04B), C(Match, 0x018), C(Reshape, 0x20C), C(Rotate, 0x00F), C(Rotate, 0x00F),
-    C(Transpose, 0x02C), M(Partition, 0x003), M(Pick, 0x26C), C(Find, 0x018), C(Squad, 0x06D),
-    C(TakeDrop, 0x04D), C(TakeDrop, 0x04D), M(FormatDyadic, 0x000), C(ValenceError, 0x008),
+    C(Transpose, 0x02C), C(Partition, 0x00B), C(Pick, 0x26C), C(Find, 0x018), C(Squad, 0x06D),
+    C(TakeDrop, 0x04D), C(TakeDrop, 0x04D), C(FormatDyadic, 0x008), C(ValenceError, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040), M(SysIBeam, 0x000),
-    M(MatrixDivide, 0x000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
+    C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
     C(NotAFunction, 0x008), C(ValenceError, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
@@ -341,7 +341,8 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   }
   PrimResult r = e.entry(pm, call);
   uint8_t consumed = uint8_t(e.flags >> 8);
-  if (r.code == kReValue || r.code == kReLegacy) {
+  // A row whose second flag byte is 0 reads its own floating-point flags.
+  if (r.code == kReLegacy || (r.code == kReValue && consumed != kFinishesItself)) {
     if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
       feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
       SignalError(pm, MSG_DOMAIN, 0);
