@@ -416,7 +416,7 @@ void CallNiladic(PMR* pm) {
   RiDrop(pm, fn);
 }
 
-void EndExecute(PMR* pm, int code, int32_t value) {
+int EndExecute(PMR* pm, int code, int32_t value) {
   SyntaxState& s = pm->syn;
   uint8_t* e = TopElement(pm);
   uint8_t kind = e[kXqKind];
@@ -426,7 +426,7 @@ void EndExecute(PMR* pm, int code, int32_t value) {
   ReleaseSyntaxState(pm, &s);
   SyntaxState cs = resumeCaller(pm, e);
   PopRelease(pm);
-  if (kind == kXqQuadInput) EndQuadInput(pm, cs, value);
+  if (kind == kXqQuadInput) return EndQuadInput(pm, cs, value);
   if (cs.fn_mark == 'P') {
     dropSlot(pm, cs.left, cs.left_mark);
     clearEnclosingEc(pm);
@@ -443,7 +443,7 @@ void EndExecute(PMR* pm, int code, int32_t value) {
   s.right = value > 0 ? value : -1;
   s.right_mark = 'y';
   if (value <= 0) pm->lastmark = MK_ASSIGN;
-  throw AnalyserReentry{4};
+  return 4;
 }
 
 bool ExecuteLineEnd(PMR* pm) {
@@ -457,19 +457,19 @@ bool ExecuteLineEnd(PMR* pm) {
     s.right = 0;
     s.right_mark = 0;
   }
-  EndExecute(pm, value ? (pm->lastmark == MK_ASSIGN ? 2 : 1) : 3, value);
+  throw AnalyserReentry{EndExecute(pm, value ? (pm->lastmark == MK_ASSIGN ? 2 : 1) : 3, value)};
 }
 
-bool RunAlternate(PMR* pm) {
+int RunAlternate(PMR* pm) {
   uint8_t* e = TopElement(pm);
-  if (!e || Blk(e)->type != XXQ) return false;
+  if (!e || Blk(e)->type != XXQ) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   SetElementEvent(pm, e, pm->eset[0], pm->eset[1], pm->emri);
   e = TopElement(pm);
   if (e[kXqKind] == XQ_EC) {
     int32_t em = pm->emri;
     if (em > 0) RiTake(pm, em, nullptr);
     else em = Owner(AllocArray(pm, 0, 1, XC));
-    EndExecute(pm, 0, em);
+    return EndExecute(pm, 0, em);
   }
   int32_t alt = *W32(e, kFrFn);
   *W32(e, kFrFn) = 0;
@@ -477,14 +477,14 @@ bool RunAlternate(PMR* pm) {
   std::string text = OneByteText(pm, alt);
   RiDrop(pm, alt);
   size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos || uint8_t(text[first]) == 0xE4) EndExecute(pm, 3, 0);
+  if (first == std::string::npos || uint8_t(text[first]) == 0xE4) return EndExecute(pm, 3, 0);
   int32_t r = Tokenize(pm, int32_t(text.size() - first), text.data() + first, 0, 0);
   if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
   ReleaseSyntaxState(pm, &pm->syn);
   if (pm->lineri > 0) RiDrop(pm, pm->lineri);
   pm->lineri = r;
   NextStatement(pm, 14);
-  throw AnalyserReentry{1};
+  return 1;
 }
 
 bool FunctionLineEnd(PMR* pm) {
@@ -588,7 +588,7 @@ bool EscapeAction(PMR* pm) {
     if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
       eres(pm, i);
       SetElementEvent(pm, TopElement(pm), 0, 0, 0);
-      EndExecute(pm, 5, 0);
+      throw AnalyserReentry{EndExecute(pm, 5, 0)};
     }
   }
   // Everything above the nearest suspension below the top goes; a suspension directly under an

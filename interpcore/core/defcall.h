@@ -44,10 +44,12 @@ bool FunctionLineEnd(PMR* pm);
 bool BranchAction(PMR* pm);
 bool EscapeAction(PMR* pm);
 
-// Ends the execute context on top with a return code and value (counted; 0 none).
-[[noreturn]] void EndExecute(PMR* pm, int code, int32_t value);
-// After an error caught by the ⎕EA or ⎕EC element on top: runs the alternate or ends ⎕EC.
-bool RunAlternate(PMR* pm);
+// Ends the execute context on top with a return code and value (counted; 0 none); returns the
+// analyser's re-entry code.
+int EndExecute(PMR* pm, int code, int32_t value);
+// After an error caught by the ⎕EA or ⎕EC element on top: runs the alternate or ends ⎕EC;
+// returns the analyser's re-entry code.
+int RunAlternate(PMR* pm);
 // Cuts the execution stack back to `level` elements, undoing calls and execute contexts.
 void eres(PMR* pm, int32_t level);
 void RestoreLocals(PMR* pm, uint8_t* frame);

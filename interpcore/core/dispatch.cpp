@@ -27,59 +27,62 @@ namespace kalo {
 uint8_t PrimRowTable[256];
 
 // Entry r is the monadic form of row r, entry 85 + r its dyadic form.
-#define M(e, f) {e, f}
+#define C(e, f) {e, f}
+#define M(e, f) {LegacyEntry<e>, f}
 const PrimSlot PrimTable[2 * kPrimRows] = {
     // monadic
-    M(Not, 0x100), M(Roll, 0x120), M(Conjugate, 0x100), M(Negate, 0x108), M(Direction, 0x100),
-    M(Reciprocal, 0x100), M(Factorial, 0x100), M(NaturalLog, 0x108), M(Magnitude, 0x108),
-    M(Ceiling, 0x118), M(Floor, 0x118), M(Exponential, 0x108), M(PiTimes, 0x100),
-    M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008),
-    M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008),
-    M(ValenceError, 0x008), M(ValenceError, 0x008), M(Grade, 0x020), M(Grade, 0x020),
-    M(ValenceError, 0x008), M(ValenceError, 0x008), M(Interval, 0x128), M(Enlist, 0x004),
-    M(Ravel, 0x005), M(Depth, 0x108), M(Shape, 0x148), M(Reverse, 0x007), M(Reverse, 0x007),
-    M(TransposeMonadic, 0x004), M(Enclose, 0x001), M(Disclose, 0x001), M(ValenceError, 0x008),
-    M(ValenceError, 0x008), M(First, 0x14C), M(ValenceError, 0x008), M(FormatMonadicEntry, 0x000),
-    M(Execute, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Each, 0x040),
-    M(NotPrimitive, 0x008), M(MatrixDivide, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
-    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
-    M(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000),
-    M(SysQuadSV, 0x000), M(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(NotAFunction, 0x008),
+    C(Not, 0x108), C(Roll, 0x128), C(Conjugate, 0x108), C(Negate, 0x108), C(Direction, 0x108),
+    C(Reciprocal, 0x108), C(Factorial, 0x108), C(NaturalLog, 0x108), C(Magnitude, 0x108),
+    C(Ceiling, 0x118), C(Floor, 0x118), C(Exponential, 0x108), C(PiTimes, 0x108),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(Grade, 0x028), C(Grade, 0x028),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(Interval, 0x128), C(Enlist, 0x00C),
+    C(Ravel, 0x00D), C(Depth, 0x108), C(Shape, 0x148), C(Reverse, 0x00F), C(Reverse, 0x00F),
+    C(TransposeMonadic, 0x00C), C(Enclose, 0x009), C(Disclose, 0x009), C(ValenceError, 0x008),
+    C(ValenceError, 0x008), C(First, 0x14C), C(ValenceError, 0x008), C(FormatMonadicEntry, 0x000),
+    M(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040),
+    C(NotPrimitive, 0x008), C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000),
+    M(SysQuadSV, 0x000), C(NotAFunction, 0x008), M(SysQuadSV, 0x000), C(NotAFunction, 0x008),
     M(QuadUCS, 0x108), M(SysQuadCR, 0x000), M(SysQuadDL, 0x000), M(SysQuadNC, 0x108),
-    M(SysQuadFX, 0x000), M(SysQuadNC, 0x108), M(SysQuadNL, 0x000), M(ValenceError, 0x008),
-    M(ValenceError, 0x008), M(QuadAF, 0x108), M(ValenceError, 0x008), M(QuadES, 0x000),
-    M(SysQuadPK, 0x000), M(Execute, 0x000), M(SysQuadNA, 0x000), M(QuadIB, 0x148),
-    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Reduce, 0x047),
-    M(ValenceError, 0x008), M(CallDefinedToken, 0x348), M(NotPrimitive, 0x008),
+    M(SysQuadFX, 0x000), M(SysQuadNC, 0x108), M(SysQuadNL, 0x000), C(ValenceError, 0x008),
+    C(ValenceError, 0x008), M(QuadAF, 0x108), C(ValenceError, 0x008), M(QuadES, 0x000),
+    M(SysQuadPK, 0x000), M(Execute, 0x10000), M(SysQuadNA, 0x000), M(QuadIB, 0x148),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x047),
+    C(ValenceError, 0x008), M(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
     // dyadic
-    M(Without, 0x218), M(Deal, 0x228), M(PlusPrimitive, 0x209), M(MinusPrimitive, 0x209),
-    M(TimesPrimitive, 0x209), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001),
-    M(DyadicScalar, 0x011), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001),
-    M(DyadicScalar, 0x001), M(DyadicScalar, 0x011), M(DyadicScalar, 0x011), M(DyadicScalar, 0x011),
-    M(DyadicScalar, 0x011), M(DyadicScalar, 0x011), M(DyadicScalar, 0x011), M(DyadicScalar, 0x001),
-    M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(DyadicScalar, 0x001), M(Grade, 0x020),
-    M(Grade, 0x020), M(Encode, 0x000), M(Decode, 0x000), M(IndexOf, 0x238), M(Member, 0x218),
-    M(Catenate, 0x043), M(Match, 0x010), M(Reshape, 0x20C), M(Rotate, 0x007), M(Rotate, 0x007),
-    M(Transpose, 0x024), M(Partition, 0x003), M(Pick, 0x26C), M(Find, 0x010), M(Squad, 0x065),
-    M(TakeDrop, 0x045), M(TakeDrop, 0x045), M(FormatDyadic, 0x000), M(ValenceError, 0x008),
-    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Each, 0x040), M(SysIBeam, 0x000),
-    M(MatrixDivide, 0x000), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
-    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
-    M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(ValenceError, 0x008), M(ValenceError, 0x008),
-    M(NotAFunction, 0x008), M(ValenceError, 0x008), M(NotAFunction, 0x008), M(NotAFunction, 0x008),
-    M(ValenceError, 0x008), M(ValenceError, 0x008), M(ValenceError, 0x008), M(SysQuadFX, 0x000),
-    M(ValenceError, 0x008), M(SysQuadNL, 0x000), M(SysQuadTF, 0x000), M(Execute, 0x000),
-    M(ValenceError, 0x008), M(SysQuadAT, 0x208), M(QuadES, 0x000), M(SysQuadPK, 0x000),
-    M(ValenceError, 0x008), M(SysQuadNA, 0x000), M(QuadIB, 0x240), M(NotAFunction, 0x008),
-    M(NotAFunction, 0x008), M(NotAFunction, 0x008), M(Reduce, 0x007), M(InnerOuterProduct, 0x040),
-    M(CallDefinedToken, 0x348), M(NotPrimitive, 0x008),
+    C(Without, 0x218), C(Deal, 0x228), C(PlusPrimitive, 0x289), C(MinusPrimitive, 0x289),
+    C(TimesPrimitive, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x299), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(Grade, 0x028),
+    C(Grade, 0x028), C(Encode, 0x008), M(Decode, 0x000), C(IndexOf, 0x238), C(Member, 0x218),
+    C(Catenate, 0x04B), C(Match, 0x018), C(Reshape, 0x20C), C(Rotate, 0x00F), C(Rotate, 0x00F),
+    C(Transpose, 0x02C), C(Partition, 0x00B), C(Pick, 0x26C), C(Find, 0x018), C(Squad, 0x06D),
+    C(TakeDrop, 0x04D), C(TakeDrop, 0x04D), C(FormatDyadic, 0x008), C(ValenceError, 0x008),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040), M(SysIBeam, 0x000),
+    C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
+    M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
+    C(NotAFunction, 0x008), C(ValenceError, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), M(SysQuadFX, 0x000),
+    C(ValenceError, 0x008), M(SysQuadNL, 0x000), M(SysQuadTF, 0x000), M(Execute, 0x10000),
+    C(ValenceError, 0x008), M(SysQuadAT, 0x208), M(QuadES, 0x000), M(SysQuadPK, 0x000),
+    C(ValenceError, 0x008), M(SysQuadNA, 0x000), M(QuadIB, 0x240), C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x007), M(InnerOuterProduct, 0x040),
+    M(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
 };
 #undef M
+#undef C
 static_assert(sizeof(PrimTable) / sizeof(PrimTable[0]) == 170);
 
 namespace {
 
 std::once_flag gRowsOnce;
+uint8_t gScalarOfRow[kPrimRows];   // the dyadic scalar function of a PF_SCALAR row
 
 void fillRows() {
   for (uint8_t& r : PrimRowTable) r = kNoPrimitive;
@@ -98,6 +101,8 @@ void fillRows() {
   }
   for (int c = 'A'; c <= 'W'; ++c) PrimRowTable[c] = uint8_t(55 + c - 'A');
   PrimRowTable['x'] = kDefinedRow;
+  for (int k = 0; k < 256; ++k)
+    if (PrimTable[kPrimRows + PrimRowTable[k]].flags & PF_SCALAR) gScalarOfRow[PrimRowTable[k]] = uint8_t(ScalarFunctionNumber(uint8_t(k)));
 }
 
 const uint8_t kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandledState = 3;
@@ -210,41 +215,60 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   }
 }
 
-// A dyadic scalar function of two one-element integers: the value straight from the scalar
-// machinery, and the state left as the entry and the epilogue below leave it.
-static bool singleScalar(PMR* pm, const PrimSlot& e) {
-  SyntaxState& s = pm->syn;
-  bool own = e.entry == DyadicScalar;
-  int fn = e.entry == PlusPrimitive ? SF_PLUS : e.entry == MinusPrimitive ? SF_MINUS
-         : e.entry == TimesPrimitive ? SF_TIMES : own ? ScalarFunctionNumber(s.fn_mark) : 0;
-  if (!fn || s.left <= 0 || !s.left_mark || s.right <= 0 || pm->axisri > 0) return false;
-  pm->retrytype = 0;
-  pm->resultri = 0;
-  pm->primdone = 0;
-  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-  int32_t z = ScalarSingleCall(pm, fn);
-  if (!z) return false;
+// The arguments, operands and marks of the call, as the analyser's slots hold them.
+static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
+  PrimCall c;
+  c.left = s.left;
+  c.right = s.right;
+  c.fn = s.fn;
+  c.lop = s.lop;
+  c.op = s.op;
+  c.leftMark = s.left_mark;
+  c.rightMark = s.right_mark;
+  c.fnMark = s.fn_mark;
+  c.lopMark = s.lop_mark;
+  c.opMark = s.op_mark;
+  c.valence = pm->valence;
+  c.mode = s.mode;
+  return c;
+}
+
+// The value of a call takes the place of its arguments and function; the state then reads as
+// after any reduction, and a pending interrupt is acted on.
+static inline void putValue(PMR* pm, SyntaxState& s, int32_t z, bool dyadic) {
   int32_t old = s.right;
-  if (own) {
-    pm->result->ri = z;
-    pm->right->ri = z;
-    if (!CountedMark(s.right_mark)) old = 0;
-  }
   s.right = z;
   s.right_mark = 'y';
   if (old > 0) RiDrop(pm, old);
-  pm->lastmark = s.fn_mark;
   if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
   s.fn = 0;
   s.fn_mark = 0;
-  if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
-  s.left = 0;
-  s.left_mark = 0;
+  if (dyadic) {
+    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+    s.left = 0;
+    s.left_mark = 0;
+  }
   pm->eolmark = pm->tempmark = pm->ALM;
-  if (!own && pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
+  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
     pm->pt->flags &= uint8_t(~SF_INTERRUPT);
     SignalError(pm, MSG_INTERRUPT, 0);
   }
+}
+
+// A dyadic scalar function of two one-element integers: the value straight from the scalar
+// machinery, and the state left as after the general path.
+static bool singleScalar(PMR* pm, int row) {
+  if (!(PrimTable[kPrimRows + row].flags & PF_SCALAR)) return false;
+  SyntaxState& s = pm->syn;
+  if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->axisri > 0) return false;
+  int fn = gScalarOfRow[row];
+  pm->retrytype = 0;
+  pm->resultri = 0;
+  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
+  int32_t z = ScalarSingleCall(pm, fn, s.left, s.left_mark, s.right, s.right_mark);
+  if (!z) return false;
+  pm->lastmark = s.fn_mark;
+  putValue(pm, s, z, true);
   return true;
 }
 
@@ -295,7 +319,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
     PutDiagnosticText(pm, 13, 5, line);
   }
-  if (trySingle && half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, e)) return 4;
+  if (trySingle && half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, row)) return 4;
   if (!(e.flags & PF_OWN_OPERANDS)) {
     auto associated = [&](int32_t& slot, uint8_t mark) {
       if (mark && slot > 0 && Blk(RiAddr(pm, slot))->type == XVRA) {
@@ -309,26 +333,24 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   }
   pm->retrytype = 0;
   pm->resultri = 0;
-  pm->primdone = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-  if (e.flags & PF_INSTANCE_ONLY) {
-    RunRefusalAsWsFull(pm, [&] { e.entry(pm, nullptr, nullptr); });
-  } else {
-    // The scalar arithmetic reads its arguments from the state: no description needed.
-    bool fromState = e.entry == PlusPrimitive || e.entry == MinusPrimitive || e.entry == TimesPrimitive ||
-                     e.entry == DyadicScalar;
-    if (!fromState) DescribeRi(pm, pm->right, s.right);
-    RunRefusalAsWsFull(pm, [&] { e.entry(pm, pm->right, pm->result); });
+  PrimCall call = callOf(pm, s);
+  if (!(e.flags & PF_INSTANCE_ONLY)) {
+    DescribeRi(pm, pm->right, s.right);
+    call.rightD = pm->right;
+    call.resultD = pm->result;
   }
-  if (pm->primdone) {
-    // The entry ran FinishPrimitiveReturn: continue as its jump would have.
-    pm->primdone = 0;
-    return 4;
+  PrimResult r{0, 0};
+  RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, call); });
+  uint8_t consumed = uint8_t(e.flags >> 8);
+  // A row whose second flag byte is 0 reads its own floating-point flags.
+  if (r.code == kReLegacy || (r.code == kReValue && consumed != kFinishesItself)) {
+    if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
+      feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+      SignalError(pm, MSG_DOMAIN, 0);
+    }
   }
-  if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
-    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
-    SignalError(pm, MSG_DOMAIN, 0);
-  }
+  if (r.code >= 0 && r.code != kReValue && r.code != kReNext && r.code != kReLine) return r.code;
   pm->lastmark = s.fn_mark;
   pm->retrytype = 0;
   if (pm->axisri > 0) {
@@ -337,27 +359,17 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     pm->axisri = 0;
     RiDrop(pm, ax);
   }
-  uint8_t consumed = uint8_t(e.flags >> 8);
-  if (consumed == kFinishesItself) return 0;
-  if (consumed == kHandledState) return 1;
-  int32_t old = s.right;
-  s.right = pm->resultri;
-  s.right_mark = 'y';
-  if (old > 0) RiDrop(pm, old);
-  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
-  s.fn = 0;
-  s.fn_mark = 0;
-  if (consumed == kConsumesBoth) {
-    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
-    s.left = 0;
-    s.left_mark = 0;
+  if (r.code == kReLegacy) {
+    if (consumed == kFinishesItself) return 0;
+    if (consumed == kHandledState) return 1;
+    r.ri = pm->resultri;
+    pm->resultri = 0;
+    putValue(pm, s, r.ri, consumed == kConsumesBoth);
+    return 4;
   }
+  if (r.code != kReValue) return r.code;
   pm->resultri = 0;
-  pm->eolmark = pm->tempmark = pm->ALM;
-  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
-    SignalError(pm, MSG_INTERRUPT, 0);
-  }
+  putValue(pm, s, r.ri, pm->valence == 2);
   return 4;
 }
 
@@ -381,7 +393,7 @@ int CallDyadic(PMR* pm) {
     if (row != kNoPrimitive) {
       pm->axisgiven = 0;
       pm->xq15count = 0;
-      if (singleScalar(pm, PrimTable[kPrimRows + row])) return 4;
+      if (singleScalar(pm, row)) return 4;
       return callPrimitive(pm, PrimTable + kPrimRows, false);
     }
   }
@@ -427,17 +439,17 @@ void FinishPrimitiveReturn(PMR* pm) {
   pm->primdone = 1;
 }
 
-// Monadic ⍕ builds its result with the display and ends like every primitive.
-void FormatMonadicEntry(PMR* pm, Descriptor* right, Descriptor* result) {
-  FormatMonadic(pm, right, result);
-  FinishPrimitive(pm);
+// Monadic ⍕ builds its result with the display.
+PrimResult FormatMonadicEntry(PMR* pm, const PrimCall& c) {
+  FormatMonadic(pm, c.rightD, c.resultD);
+  return PrimValue(c.resultD->ri);
 }
 
 // ---- stubs for forms that do not exist -----------------------------------------------------
 
-void ValenceError(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void NotAFunction(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_SYNTAX, 1); }
-void NotPrimitive(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_SYNTAX, 2); }
+PrimResult ValenceError(PMR* pm, const PrimCall&) { SignalError(pm, MSG_VALENCE, 0); }
+PrimResult NotAFunction(PMR* pm, const PrimCall&) { SignalError(pm, MSG_SYNTAX, 1); }
+PrimResult NotPrimitive(PMR* pm, const PrimCall&) { SignalError(pm, MSG_SYNTAX, 2); }
 
 // System functions served by the system-function layer.
 void SysQuadSV(PMR* pm, Descriptor* r, Descriptor*) { QuadSV(pm, r); }

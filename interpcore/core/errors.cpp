@@ -295,7 +295,9 @@ void dropPendingAxis(PMR* pm) {
     recordEvent(pm, n != 0);
     pm->eset[0] = pm->et[0];
     pm->eset[1] = pm->et[1];
-    RunAlternate(pm);
+    AplSignal sig{1, n, d};
+    sig.resume = RunAlternate(pm);
+    throw sig;
   }
   appendFolded(pm, shown, lines);
   if (quadInput) {
@@ -303,7 +305,10 @@ void dropPendingAxis(PMR* pm) {
       while (!l.empty() && l.back() == ' ') l.pop_back();
     eres(pm, pm->stacktop - 1);
     writeLines(pm, lines);
-    throw AnalyserReentry{7};
+    AplSignal sig{1, n, d};
+    sig.shown = true;
+    sig.resume = 7;
+    throw sig;
   }
   // An execute line is shown with the line that executed it.
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
@@ -403,8 +408,9 @@ void SignalError(PMR* pm, int msg, int detail) {
   }
   if (msg <= 13 || msg >= 98) eventType(pm, msg, detail, es);
   if (msg == MSG_SYSTEM_ERROR || msg == 27) damaged(pm, msg);
+  // A NONCE ERROR is a function's error like any other: caught by ⎕EA and ⎕EC, or suspended.
   bool plain = (pm->errflags & ER_HANDLING) ||
-               (msg >= 14 && msg < 98) || pm->lineri <= 0 || !pm->AM;
+               (msg >= 14 && msg < 98 && msg != MSG_NONCE) || pm->lineri <= 0 || !pm->AM;
   if (plain) {
     if (msg == MSG_WS_FULL && pm->AM && pm->lineri <= 0 && !(pm->errflags & ER_HANDLING) && suspensionOnTop(pm))
       shortenForRoom(pm, msg, detail);

@@ -196,15 +196,15 @@ int QuadInput(PMR* pm) {
   }
 }
 
-void EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
+int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
   SyntaxState& s = pm->syn;
   s = caller;
-  if (value <= 0) throw AnalyserReentry{7};
+  if (value <= 0) return 7;
   s.cur = value;
   s.cur_mark = 'y';
   s.cur_kind = 0;
   s.cur_valence = 0;
-  throw AnalyserReentry{2};
+  return 2;
 }
 
 int SessionAction(PMR* pm, uint16_t token) {

@@ -24,7 +24,7 @@ int PutLineFolded(PMR* pm, const uint8_t* text, size_t len);
 // hands the value to the analyser (EndQuadInput). Returns the analyser's re-entry code.
 int QuadInput(PMR* pm);
 // The end of an evaluated-input line: the caller's state comes back with the value as its current
-// item, or ⎕: asks again when the line had no value. Never returns.
-[[noreturn]] void EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value);
+// item, or ⎕: asks again when the line had no value. Returns the analyser's re-entry code.
+int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value);
 
 }  // namespace kalo

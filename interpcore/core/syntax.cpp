@@ -1420,6 +1420,10 @@ int SyntaxExecute(PMR* pm) {
       st = action == AC_NAME ? a.readName() : a.run(action);
     } catch (const AnalyserReentry& r) {
       code = r.code;
+    } catch (const AplSignal& e) {
+      // An error caught by ⎕EA, ⎕EC or ⎕ input goes on in the catching line.
+      if (e.resume < 0) throw;
+      code = e.resume;
     }
     // A reentry can itself end in a reentry (an error in ⎕ input restarts the input).
     while (code >= 0) {
@@ -1429,6 +1433,9 @@ int SyntaxExecute(PMR* pm) {
         st = a.reentry(c);
       } catch (const AnalyserReentry& r) {
         code = r.code;
+      } catch (const AplSignal& e) {
+        if (e.resume < 0) throw;
+        code = e.resume;
       }
     }
     // A step that followed names into another symbol table ends in the one it began with.

@@ -31,9 +31,10 @@ Pair pairOf(PMR* pm, int32_t ri, bool single) {
 
 bool fitsInteger(double x) { return x == std::floor(x) && x >= -2147483648.0 && x <= 2147483647.0; }
 
-void arith(PMR* pm, int fn) {
-  pm->resultri = ScalarDyadicCall(pm, fn, true);
+PrimResult arith(PMR* pm, int fn, const PrimCall& c) {
+  int32_t z = ScalarDyadicCall(pm, fn, c, true);
   CheckFloatStatus(pm);
+  return PrimValue(z);
 }
 
 }  // namespace
@@ -71,8 +72,8 @@ int32_t ProgressionPath(PMR* pm, int fn, int32_t lri, int32_t rri) {
   return Owner(zb);
 }
 
-void PlusPrimitive(PMR* pm, Descriptor*, Descriptor*) { arith(pm, SF_PLUS); }
-void MinusPrimitive(PMR* pm, Descriptor*, Descriptor*) { arith(pm, SF_MINUS); }
-void TimesPrimitive(PMR* pm, Descriptor*, Descriptor*) { arith(pm, SF_TIMES); }
+PrimResult PlusPrimitive(PMR* pm, const PrimCall& c) { return arith(pm, SF_PLUS, c); }
+PrimResult MinusPrimitive(PMR* pm, const PrimCall& c) { return arith(pm, SF_MINUS, c); }
+PrimResult TimesPrimitive(PMR* pm, const PrimCall& c) { return arith(pm, SF_TIMES, c); }
 
 }  // namespace kalo

@@ -41,10 +41,10 @@ void Repeat(int type, uint8_t* z, int64_t at, const uint8_t* s, int64_t n) {
 
 }  // namespace
 
-void Catenate(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Catenate(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
-  int32_t x = ArgValue(pm, pm->syn.left);
-  int32_t y = ArgValue(pm, pm->syn.right);
+  int32_t x = ArgValue(pm, c.left);
+  int32_t y = ArgValue(pm, c.right);
   // The arguments are released on the way out, also when an error leaves.
   struct Hold {
     PMR* pm;
@@ -139,11 +139,11 @@ void Catenate(PMR* pm, Descriptor*, Descriptor*) {
   if (rrank == 1 && !pm->axisgiven) {
     if (ny == 0 && rx == 1 && nx > 0) {
       RiTake(pm, x, nullptr);
-      Finish(pm, x);
+      return PrimValue(x);
     }
     if (nx == 0 && ry == 1) {
       RiTake(pm, y, nullptr);
-      Finish(pm, y);
+      return PrimValue(y);
     }
   }
   // An empty side gives no elements: it is not converted, since characters and numbers do not
@@ -184,7 +184,7 @@ void Catenate(PMR* pm, Descriptor*, Descriptor*) {
     else RiTake(pm, proto, nullptr);
     reinterpret_cast<int32_t*>(Data(pm, z))[0] = proto;
   }
-  Finish(pm, z);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

@@ -297,7 +297,7 @@ bool OperandRunsLines(uint8_t mark) {
   DispatchInitTable();
   int row = PrimRow(mark);
   if (row == kNoPrimitive) return false;
-  return PrimTable[row].entry == Execute || PrimTable[kPrimRows + row].entry == Execute;
+  return ((PrimTable[row].flags | PrimTable[kPrimRows + row].flags) & PF_RUNS_LINES) != 0;
 }
 
 void EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t n,

@@ -93,19 +93,19 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
 
 }  // namespace
 
-void Enclose(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Enclose(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
-  View y(pm, pm->syn.right);
+  View y(pm, call.right);
   if (!pm->axisgiven) {
-    if (y.rank == 0 && y.type != XPTR) FinishWith(pm, keep(pm, y.ri));
+    if (y.rank == 0 && y.type != XPTR) return PrimValue(keep(pm, y.ri));
     int32_t z = NewArray(pm, XPTR, 0, nullptr, 1);
     setItem(pm, z, 0, keep(pm, y.ri));
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   std::vector<int64_t> k = AxisValues(pm, io);
   if (k.empty()) {
     // Each element enclosed; simple scalars stay as they are.
-    if (y.type != XPTR) FinishWith(pm, keep(pm, y.ri));
+    if (y.type != XPTR) return PrimValue(keep(pm, y.ri));
     int32_t z = NewArray(pm, XPTR, y.rank, y.dims, y.n);
     for (int64_t i = 0; i < std::max<int64_t>(y.n, 1); ++i) {
       int32_t it = y.item(i);
@@ -120,7 +120,7 @@ void Enclose(PMR* pm, Descriptor*, Descriptor*) {
       setItem(pm, z, i, e);
     }
     Normalize(pm, z);
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   if (int64_t(k.size()) > y.rank) SignalError(pm, MSG_AXIS, 0);
   std::vector<bool> used(size_t(y.rank), false);
@@ -170,32 +170,32 @@ void Enclose(PMR* pm, Descriptor*, Descriptor*) {
       }
     }
     setItem(pm, z, 0, proto);
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   std::vector<int64_t> outOff = offsets(oAxes, outer, nOuter);
   if (nInner == 0) {
     std::vector<int64_t> none;
     int32_t e = Gather(pm, y, int(inner.size()), inner.data(), none);
     for (int64_t i = 0; i < nOuter; ++i) setItem(pm, z, i, i ? keep(pm, e) : e);
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   std::vector<int64_t> idx(static_cast<size_t>(nInner));
   for (int64_t i = 0; i < nOuter; ++i) {
     for (int64_t j = 0; j < nInner; ++j) idx[size_t(j)] = outOff[size_t(i)] + inOff[size_t(j)];
     setItem(pm, z, i, Gather(pm, y, int(inner.size()), inner.data(), idx));
   }
-  FinishWith(pm, z);
+  return PrimValue(z);
 }
 
-void Disclose(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Disclose(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
-  View y(pm, pm->syn.right);
+  View y(pm, call.right);
   std::vector<int64_t> k = AxisValues(pm, io);
   if (y.type != XPTR) {
     if (!k.empty()) SignalError(pm, MSG_AXIS, 0);
-    FinishWith(pm, keep(pm, y.ri));
+    return PrimValue(keep(pm, y.ri));
   }
-  if (y.rank == 0 && !pm->axisgiven) FinishWith(pm, keep(pm, y.item(0)));
+  if (y.rank == 0 && !pm->axisgiven) return PrimValue(keep(pm, y.item(0)));
   // Item rank, shape and the result type.
   int64_t slots = std::max<int64_t>(y.n, 1);
   int itemRank = -1;
@@ -216,7 +216,7 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
     for (int a = 0; a < it.rank; ++a) shape[size_t(a)] = std::max(shape[size_t(a)], it.dims[a]);
   }
   if (itemRank < 0) itemRank = 0;
-  if (allScalar && type != XPTR && k.empty()) FinishWith(pm, keep(pm, y.ri));
+  if (allScalar && type != XPTR && k.empty()) return PrimValue(keep(pm, y.ri));
   int rank = y.rank + itemRank;
   if (rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   // perm[r]: the axis of the natural order (Y's axes, then the item's) that result axis r is.
@@ -247,7 +247,7 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
     // The fill of an empty result is the prototype of the first item's first element.
     if (type == XPTR) setItem(pm, z, 0, firstProto(pm, y.item(0)));
     Normalize(pm, z);
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   std::vector<int64_t> nstride(size_t(rank), 1);
   for (int a = rank - 1; a > 0; --a) nstride[size_t(a - 1)] = nstride[size_t(a)] * natural[size_t(a)];
@@ -291,12 +291,12 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
     }
   }
   Normalize(pm, z);
-  FinishWith(pm, z);
+  return PrimValue(z);
 }
 
-void Partition(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Partition(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
-  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  View x(pm, call.left), y(pm, call.right);
   int axis = y.rank - 1;
   if (pm->axisgiven) {
     std::vector<int64_t> k = AxisValues(pm, io);
@@ -332,7 +332,7 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
     std::vector<int64_t> none;
     int32_t zero = 0;
     setItem(pm, z, 0, Gather(pm, y, 1, &zero, none));
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   for (int64_t a = 0; a < before; ++a)
     for (int64_t p = 0; p < g; ++p)
@@ -342,19 +342,22 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
         int32_t m = int32_t(idx.size());
         setItem(pm, z, (a * g + p) * after + b, Gather(pm, y, 1, &m, idx));
       }
-  FinishWith(pm, z);
+  return PrimValue(z);
 }
 
-void Pick(PMR* pm, Descriptor*, Descriptor*) {
-  if (pm->syn.mode == 'R') return SelectivePick(pm);
+PrimResult Pick(PMR* pm, const PrimCall& call) {
+  if (call.mode == 'R') {
+    SelectivePick(pm);
+    return PrimValue(pm->resultri);
+  }
   int io = GetIndexOrigin(pm);
-  View x(pm, pm->syn.left);
+  View x(pm, call.left);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (x.chars()) SignalError(pm, MSG_DOMAIN, 0);
   if (x.type != XPTR && !x.intlike() && x.n > 512) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
   // The path needs no references of its own: every item it passes is held by its container,
   // and only the last step can make a new scalar.
-  int32_t c = pm->syn.right;
+  int32_t c = call.right;
   bool fresh = false;
   for (int64_t s = 0; s < x.n; ++s) {
     View cv(pm, c);
@@ -376,13 +379,13 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
     c = fresh ? scalarOf(pm, ElemAt(cv, pos)) : cv.item(pos);
   }
   if (!fresh) RiTake(pm, c, nullptr);
-  pm->resultri = c;
+  return PrimValue(c);
 }
 
-void Enlist(PMR* pm, Descriptor*, Descriptor*) {
-  if (pm->syn.mode == 'R')
-    if (int32_t z = SelectiveEnlist(pm)) FinishWith(pm, z);
-  View y(pm, pm->syn.right);
+PrimResult Enlist(PMR* pm, const PrimCall& call) {
+  if (call.mode == 'R')
+    if (int32_t z = SelectiveEnlist(pm)) return PrimValue(z);
+  View y(pm, call.right);
   // Leaves in depth-first ravel order. The prototype of an empty nested array is visited for
   // its type only: its elements are not part of the result.
   std::vector<int32_t> leaves;
@@ -412,7 +415,7 @@ void Enlist(PMR* pm, Descriptor*, Descriptor*) {
     bool chars = firstType == XC || firstType == XCL;
     int32_t z = NewArray(pm, chars ? StorageType(uint8_t(firstType)) : int(XI), 1, &dim, 0);
     Normalize(pm, z);
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   int32_t z = NewArray(pm, type, 1, &dim, n);
   int64_t at = 0;
@@ -425,12 +428,12 @@ void Enlist(PMR* pm, Descriptor*, Descriptor*) {
     }
   }
   Normalize(pm, z);
-  FinishWith(pm, z);
+  return PrimValue(z);
 }
 
-void Encode(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Encode(PMR* pm, const PrimCall& call) {
   double ct = GetCompTolerance(pm);
-  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  View x(pm, call.left), y(pm, call.right);
   if (x.rank + y.rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   if (!x.numeric() || !y.numeric()) SignalError(pm, MSG_DOMAIN, 0);
   std::vector<int32_t> dims(x.dims, x.dims + x.rank);
@@ -494,7 +497,7 @@ void Encode(PMR* pm, Descriptor*, Descriptor*) {
       }
     }
   Normalize(pm, z);
-  FinishWith(pm, z);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

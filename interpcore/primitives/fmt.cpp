@@ -301,10 +301,6 @@ int32_t FormatDyadicArrays(PMR* pm, int32_t l, int32_t r) {
   return zri;
 }
 
-void FormatDyadic(PMR* pm, Descriptor*, Descriptor* result) {
-  int32_t z = FormatDyadicArrays(pm, pm->syn.left, pm->syn.right);
-  DescribeRi(pm, result, z);
-  FinishPrimitive(pm);
-}
+PrimResult FormatDyadic(PMR* pm, const PrimCall& c) { return PrimValue(FormatDyadicArrays(pm, c.left, c.right)); }
 
 }  // namespace kalo

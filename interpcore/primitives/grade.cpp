@@ -72,15 +72,15 @@ uint64_t realKey(double v, bool down) {
 
 }  // namespace
 
-void Grade(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Grade(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
-  bool down = pm->syn.fn_mark == 0xFC;
+  bool down = c.fnMark == 0xFC;
   bool dyadic = pm->valence == 2;
-  View y(pm, pm->syn.right);
+  View y(pm, c.right);
   if (y.rank == 0) SignalError(pm, MSG_RANK, 0);
   View x;
   if (dyadic) {
-    x = View(pm, pm->syn.left);
+    x = View(pm, c.left);
     if (!x.chars() || !y.chars()) SignalError(pm, MSG_DOMAIN, 0);
     if (x.rank == 0) SignalError(pm, MSG_RANK, 0);
     if (x.n == 0) SignalError(pm, MSG_DOMAIN, 0);
@@ -109,7 +109,7 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
       for (int64_t i = 0; i < n; ++i) PutInt(d, i, int32_t(io + i));
     }
     Normalize(pm, z);
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   if (!dyadic && y.type == XAPV && y.rank == 1) {
     int32_t inc = *W32(y.d(), 4);
@@ -119,7 +119,7 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
     *W32(Blk(b)->data(), 4) = rev ? -1 : 1;
     int32_t z = Owner(b);
     Normalize(pm, z);
-    FinishWith(pm, z);
+    return PrimValue(z);
   }
   ScratchVec<uint32_t> order;
   if (!dyadic && y.rank == 1 && y.type != XF && y.type != XMX) {
@@ -199,7 +199,7 @@ void Grade(PMR* pm, Descriptor*, Descriptor*) {
   uint8_t* d = Blk(RiAddr(pm, z))->data();
   for (int64_t i = 0; i < n; ++i) PutInt(d, i, int32_t(order[size_t(i)] + uint32_t(io)));
   Normalize(pm, z);
-  FinishWith(pm, z);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

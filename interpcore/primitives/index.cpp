@@ -227,10 +227,10 @@ void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexLi
   if (target != a) AssignName(pm, entry, target, table);
 }
 
-void Squad(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Squad(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
   Held held{pm, {}};
-  int32_t i = pm->syn.left, a = pm->syn.right;
+  int32_t i = call.left, a = call.right;
   for (int32_t* r : {&i, &a})
     if (Hdr(pm, *r)->type == XVRA) {
       *r = GetAssociatedVariable(pm, *r, XVRA);
@@ -252,7 +252,7 @@ void Squad(PMR* pm, Descriptor*, Descriptor*) {
   }
   if (ra == 0 || c == 0) {
     RiTake(pm, a, nullptr);
-    Finish(pm, a);
+    return PrimValue(a);
   }
   int ti = Hdr(pm, i)->type;
   if (ti == XC || ti == XCL) SignalError(pm, MSG_DOMAIN, 0);
@@ -268,7 +268,7 @@ void Squad(PMR* pm, Descriptor*, Descriptor*) {
     }
     idx[at] = item;
   }
-  Finish(pm, IndexArray(pm, a, idx));
+  return PrimValue(IndexArray(pm, a, idx));
 }
 
 }  // namespace kalo

@@ -156,36 +156,36 @@ bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level) {
 
 bool DeepEqual(PMR* pm, int32_t a, int32_t b, double ct) { return Deep(pm, a, b, ct, 0); }
 
-void Match(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Match(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
-  bool eq = DeepEqual(pm, pm->syn.left, pm->syn.right, ct);
+  bool eq = DeepEqual(pm, c.left, c.right, ct);
   int32_t z = NewArray(pm, 1, 0, nullptr, XB);
   Data(pm, z)[0] = eq ? 0x80 : 0;
-  Finish(pm, z);
+  return PrimValue(z);
 }
 
-void Find(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Find(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
-  int32_t x = pm->syn.left, y = pm->syn.right;
+  int32_t x = c.left, y = c.right;
   std::vector<int32_t> sy = ShapeOf(pm, y), sx = ShapeOf(pm, x);
   int64_t ny = Hdr(pm, y)->nelm, nx = Hdr(pm, x)->nelm;
   int32_t z = NewArray(pm, ny, int(sy.size()), sy.data(), XB);
   FillRun(XB, Data(pm, z), 0, ny);
-  if (ny == 0 || sx.size() > std::max<size_t>(sy.size(), 1)) Finish(pm, z);
+  if (ny == 0 || sx.size() > std::max<size_t>(sy.size(), 1)) return PrimValue(z);
   if (sy.empty()) sy = {1};
   int r = int(sy.size());
   sx.insert(sx.begin(), size_t(r) - sx.size(), 1);
   for (int k = 0; k < r; ++k)
-    if (sx[size_t(k)] > sy[size_t(k)]) Finish(pm, z);
+    if (sx[size_t(k)] > sy[size_t(k)]) return PrimValue(z);
   int tx = Hdr(pm, x)->type, ty = Hdr(pm, y)->type;
   if (nx == 0) {
     // An empty pattern is found everywhere.
     uint8_t* zd = Data(pm, z);
     for (int64_t k = 0; k < ny; ++k) SetBit(zd, k, 1);
-    Finish(pm, z);
+    return PrimValue(z);
   }
   bool kindsDiffer = ty != XPTR && tx != XPTR && IsChar(tx) != IsChar(ty);
-  if (kindsDiffer || (tx == XPTR && ty != XPTR)) Finish(pm, z);
+  if (kindsDiffer || (tx == XPTR && ty != XPTR)) return PrimValue(z);
   if (r == 1 && tx != XPTR && ty != XPTR) {
     // Two simple vectors (or scalars): compare the data directly, without the per-element
     // header lookups and index walk of the general case.
@@ -205,7 +205,7 @@ void Find(PMR* pm, Descriptor*, Descriptor*) {
       }
       if (eq) SetBit(zd, b, 1);
     }
-    Finish(pm, z);
+    return PrimValue(z);
   }
   std::vector<int64_t> ystride(size_t(r), 1), xstride(size_t(r), 1);
   for (int k = r - 2; k >= 0; --k) {
@@ -236,7 +236,7 @@ void Find(PMR* pm, Descriptor*, Descriptor*) {
     }
     if (k < 0) break;
   }
-  Finish(pm, z);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

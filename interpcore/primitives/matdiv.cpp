@@ -161,10 +161,8 @@ int32_t MatrixDivideArrays(PMR* pm, int32_t ari, int32_t bri) {
   return Owner(z);
 }
 
-void MatrixDivide(PMR* pm, Descriptor*, Descriptor* result) {
-  int32_t z = MatrixDivideArrays(pm, pm->valence == 2 ? pm->syn.left : 0, pm->syn.right);
-  DescribeRi(pm, result, z);
-  FinishPrimitive(pm);
+PrimResult MatrixDivide(PMR* pm, const PrimCall& c) {
+  return PrimValue(MatrixDivideArrays(pm, c.valence == 2 ? c.left : 0, c.right));
 }
 
 }  // namespace kalo

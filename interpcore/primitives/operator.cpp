@@ -230,46 +230,45 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     pm->axisreal = ar;
   };
   int32_t before = pm->stacktop;
-  bool askAgain = false;
   try {
     try {
       if (left) CallDyadic(pm);
       else CallMonadic(pm);
     } catch (const AnalyserReentry&) {
-      // An error in the answer to ⎕: has cut the stack below the loop and made the statement
-      // that asked the live state again.
-      askAgain = pm->stacktop < before;
+      // An entry that finished its call itself.
     }
     // Operands that run lines go through the analyser (derived.cpp), never through here.
-    if (!askAgain && pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
-  } catch (...) {
-    // A reported error has cut the stack itself and pushed its suspension, which stays.
-    bool reported = false;
-    try {
+    if (pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
+  } catch (const AplSignal& sig) {
+    if (sig.resume >= 0) {
+      // A ⎕EA, ⎕EC or ⎕ input below the loop caught the error and made its line the live state:
+      // the statement that applied the operator goes, with its pending axis.
+      bool axisHeld = (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
+      if (ari > 0 && ari < pm->AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
+      ReleaseSyntaxState(pm, &saved);
+      pm->valence = valence;
+      pm->axisgiven = ag;
+      pm->axisri = 0;
+      pm->axis1 = a1;
+      pm->axisreal = ar;
       throw;
-    } catch (const AplSignal& sig) {
-      reported = sig.shown;
-    } catch (...) {
     }
-    if (!reported && pm->stacktop > before) {
+    // A reported error has cut the stack itself and pushed its suspension, which stays.
+    if (!sig.shown && pm->stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
       eres(pm, before);
     }
     ReleaseSyntaxState(pm, &pm->syn);
     restore();
     throw;
-  }
-  if (askAgain) {
-    // The answer's statement goes with its pending axis, and ⎕: asks again.
-    bool axisHeld = (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
-    if (ari > 0 && ari < pm->AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
-    ReleaseSyntaxState(pm, &saved);
-    pm->valence = valence;
-    pm->axisgiven = ag;
-    pm->axisri = 0;
-    pm->axis1 = a1;
-    pm->axisreal = ar;
-    throw AnalyserReentry{7};
+  } catch (...) {
+    if (pm->stacktop > before) {
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, before);
+    }
+    ReleaseSyntaxState(pm, &pm->syn);
+    restore();
+    throw;
   }
   int32_t r = s.right_mark ? s.right : -1;
   s.right = 0;

@@ -78,14 +78,14 @@ int64_t dealArgument(PMR* pm, int32_t ri) {
 
 }  // namespace
 
-void Roll(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Roll(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   double seed = GetRandomLink(pm);
-  int32_t z = rollArray(pm, pm->syn.right, seed, io);
+  int32_t z = rollArray(pm, c.right, seed, io);
   NormalizeDeep(pm, z);
   pm->rl = seed;
   SetRandomLink(pm);
-  pm->resultri = z;
+  return PrimValue(z);
 }
 
 namespace {
@@ -152,16 +152,15 @@ int32_t dealWith(PMR* pm, Link& link, int64_t x, int64_t y, int io) {
 
 }  // namespace
 
-void Deal(PMR* pm, Descriptor*, Descriptor*) {
-  int64_t x = dealArgument(pm, pm->syn.left);
-  int64_t y = dealArgument(pm, pm->syn.right);
+PrimResult Deal(PMR* pm, const PrimCall& c) {
+  int64_t x = dealArgument(pm, c.left);
+  int64_t y = dealArgument(pm, c.right);
   int io = GetIndexOrigin(pm);
   double seed = GetRandomLink(pm);
   if (x < 0 || y < x) SignalError(pm, MSG_DOMAIN, 0);
   int32_t dim = int32_t(x);
   if (x == 0) {
-    pm->resultri = NewArray(pm, XB, 1, &dim, 0);
-    return;
+    return PrimValue(NewArray(pm, XB, 1, &dim, 0));
   }
   int32_t z;
   if (WholeSeed(seed)) {
@@ -176,7 +175,7 @@ void Deal(PMR* pm, Descriptor*, Descriptor*) {
   if (io + y - 1 <= 1) Normalize(pm, z);  // only a range of 0 and 1 can be Boolean
   pm->rl = seed;
   SetRandomLink(pm);
-  pm->resultri = z;
+  return PrimValue(z);
 }
 
 }  // namespace kalo

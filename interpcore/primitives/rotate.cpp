@@ -30,13 +30,13 @@ struct BitReverse {
 constexpr BitReverse kBitReverse;
 
 // The axis (0-based) a ⌽ or ⊖ works along; AXIS ERROR outside the rank.
-int RotationAxis(PMR* pm, int rank) {
+int RotationAxis(PMR* pm, int rank, uint8_t fnchar) {
   if (pm->axisgiven) {
     int k = pm->axis1;
     if (k < 1 || k > rank) SignalError(pm, MSG_AXIS, 0);
     return k - 1;
   }
-  if (pm->syn.fn_mark == kCircleBar) return 0;
+  if (fnchar == kCircleBar) return 0;
   return rank - 1;
 }
 
@@ -60,15 +60,15 @@ void ReverseRows(uint8_t* z, const uint8_t* y, int64_t rows, int64_t n) {
 
 }  // namespace
 
-void Reverse(PMR* pm, Descriptor*, Descriptor*) {
-  int32_t y = pm->syn.right;
+PrimResult Reverse(PMR* pm, const PrimCall& c) {
+  int32_t y = c.right;
   MEntry* h = Hdr(pm, y);
   int rank = h->rank;
-  int axis = RotationAxis(pm, rank);
+  int axis = RotationAxis(pm, rank, c.fnMark);
   std::vector<int32_t> shape = ShapeOf(pm, y);
   if (h->nelm < 2 || shape[size_t(axis)] == 1) {
     RiTake(pm, y, nullptr);
-    Finish(pm, y);
+    return PrimValue(y);
   }
   int32_t src = Plain(pm, y);
   h = Hdr(pm, src);
@@ -105,14 +105,14 @@ void Reverse(PMR* pm, Descriptor*, Descriptor*) {
   }
   if (type == XPTR) TakeItems(pm, z, 0, count);
   RiDrop(pm, src);
-  Finish(pm, z);
+  return PrimValue(z);
 }
 
-void Rotate(PMR* pm, Descriptor*, Descriptor*) {
-  int32_t x = pm->syn.left, y = pm->syn.right;
+PrimResult Rotate(PMR* pm, const PrimCall& c) {
+  int32_t x = c.left, y = c.right;
   MEntry* hy = Hdr(pm, y);
   int rank = hy->rank;
-  int axis = RotationAxis(pm, rank);
+  int axis = RotationAxis(pm, rank, c.fnMark);
   MEntry* hx = Hdr(pm, x);
   if (hx->nelm > 0 && (hx->type == XC || hx->type == XCL || hx->type == XPTR)) SignalError(pm, MSG_DOMAIN, 0);
   std::vector<int32_t> amt;
@@ -123,7 +123,7 @@ void Rotate(PMR* pm, Descriptor*, Descriptor*) {
   bool single = hx->rank <= 1 && hx->nelm == 1;
   if (single && rank == 0) {
     RiTake(pm, y, nullptr);
-    Finish(pm, y);
+    return PrimValue(y);
   }
   if (!single) {
     if (rank != hx->rank + 1) SignalError(pm, MSG_RANK, 0);
@@ -134,7 +134,7 @@ void Rotate(PMR* pm, Descriptor*, Descriptor*) {
   }
   if (hy->nelm == 0 || shape[size_t(axis)] == 1) {
     RiTake(pm, y, nullptr);
-    Finish(pm, y);
+    return PrimValue(y);
   }
   int32_t src = Plain(pm, y);
   int type = Hdr(pm, src)->type;
@@ -171,7 +171,7 @@ void Rotate(PMR* pm, Descriptor*, Descriptor*) {
   }
   if (type == XPTR) TakeItems(pm, z, 0, count);
   RiDrop(pm, src);
-  Finish(pm, z);
+  return PrimValue(z);
 }
 
 namespace {
@@ -257,27 +257,27 @@ int32_t MonadicTranspose(PMR* pm, int32_t y) {
 
 }  // namespace
 
-void TransposeMonadic(PMR* pm, Descriptor*, Descriptor*) { Finish(pm, MonadicTranspose(pm, pm->syn.right)); }
+PrimResult TransposeMonadic(PMR* pm, const PrimCall& c) { return PrimValue(MonadicTranspose(pm, c.right)); }
 
-void Transpose(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Transpose(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
-  int32_t x = pm->syn.left, y = pm->syn.right;
+  int32_t x = c.left, y = c.right;
   MEntry* hx = Hdr(pm, x);
   int rank = Hdr(pm, y)->rank;
   if (hx->rank > 1) SignalError(pm, MSG_RANK, 0);
   if (hx->nelm != rank) SignalError(pm, MSG_LENGTH, 0);
   if (rank == 0) {
     RiTake(pm, y, nullptr);
-    Finish(pm, y);
+    return PrimValue(y);
   }
   std::vector<int32_t> v;
   if (!ToInts(pm, x, v)) SignalError(pm, MSG_DOMAIN, 0);
-  if (rank == 2 && v[0] == io + 1 && v[1] == io) Finish(pm, MonadicTranspose(pm, y));
+  if (rank == 2 && v[0] == io + 1 && v[1] == io) return PrimValue(MonadicTranspose(pm, y));
   bool identity = true;
   for (int i = 0; i < rank; ++i) identity = identity && v[size_t(i)] == io + i;
   if (identity) {
     RiTake(pm, y, nullptr);
-    Finish(pm, y);
+    return PrimValue(y);
   }
   int m = -1;
   for (int32_t e : v) {
@@ -294,7 +294,7 @@ void Transpose(PMR* pm, Descriptor*, Descriptor*) {
   }
   for (bool s : seen)
     if (!s) SignalError(pm, MSG_DOMAIN, 0);
-  Finish(pm, TransposeAxes(pm, y, map, rrank));
+  return PrimValue(TransposeAxes(pm, y, map, rrank));
 }
 
 }  // namespace kalo

@@ -2,6 +2,7 @@
 // the kernels, shared with the operators.
 #pragma once
 #include <cstdint>
+#include "dispatch.h"
 #include "ws.h"
 
 namespace kalo {
@@ -59,12 +60,12 @@ void ScalarTypes(int fn, int t, uint8_t* comp, uint8_t* result);
 // With keepDone an integer overflow keeps the elements already computed and continues in reals;
 // otherwise the computation restarts in the wider type. An axis given to the call is applied.
 int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone);
-// The same for the primitive call of the analyser, whose left and right slots are the arguments:
+// The same for a primitive call, whose arguments the call consumes:
 // the result may take the block of an argument the call consumes, returned with one more
 // reference (the one the slot gives up).
-int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone);
+int32_t ScalarDyadicCall(PMR* pm, int fn, const PrimCall& call, bool keepDone);
 // Its one-element integer case alone (no axis): 0 when the arguments or the result are not for it.
-int32_t ScalarSingleCall(PMR* pm, int fn);
+int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark);
 // Applies monadic row `row` to a value: a new value, or the argument with one more reference.
 int32_t ScalarMonadicValue(PMR* pm, int row, int32_t right);
 

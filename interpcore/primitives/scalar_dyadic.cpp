@@ -164,9 +164,10 @@ inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztyp
 
 // One-element integer arguments under + - × and the comparisons: the result straight from the
 // values, as the kernels would give it. Returns 0 when the general path is needed (overflow).
-// With `reuse`, the analyser's left and right slots are the arguments and an argument's block that
-// would be freed with the call holds the result instead (with a reference for the slot to drop).
-[[gnu::always_inline]] inline int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, bool reuse) {
+// Given the marks of a call's slots (0: not a call's arguments), an argument's block that would be
+// freed with the call holds the result instead (with a reference for the slot to drop).
+[[gnu::always_inline]] inline int32_t singleIntegers(PMR* pm, int fn, const Side& L, const Side& R, uint8_t lmark,
+                                                     uint8_t rmark) {
   auto first = [](uint8_t* blk) {
     uint8_t t = Blk(blk)->type;
     return t == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : t == XB ? int64_t(Blk(blk)->data()[0] >> 7) : intElement(blk, 0);
@@ -178,10 +179,9 @@ inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztyp
   if (SingleIntegerUsesCt(fn, ztype)) GetCompTolerance(pm);
   int rank = std::max(L.rank, R.rank);
   uint8_t* z = nullptr;
-  if (reuse) {
-    const SyntaxState& s = pm->syn;
-    z = spareBlock(pm, R.ri, s.right_mark, rank, ztype);
-    if (!z) z = spareBlock(pm, L.ri, s.left_mark, rank, ztype);
+  if (rmark | lmark) {
+    z = spareBlock(pm, R.ri, rmark, rank, ztype);
+    if (!z) z = spareBlock(pm, L.ri, lmark, rank, ztype);
   }
   if (z) {
     // A one-element shape is 1 along every axis.
@@ -202,10 +202,10 @@ inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztyp
 
 bool integerLike(int t) { return t == XB || t == XI || t == XAPV; }
 
-int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, bool reuse = false) {
+int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t lmark = 0, uint8_t rmark = 0) {
   Side L = sideOf(pm, lri), R = sideOf(pm, rri);
   if (L.single && R.single && integerLike(L.type) && integerLike(R.type)) {
-    if (int32_t z = singleIntegers(pm, fn, L, R, reuse)) return z;
+    if (int32_t z = singleIntegers(pm, fn, L, R, lmark, rmark)) return z;
   }
   if (L.type == XPTR || R.type == XPTR) return PervadeDyadic(pm, fn, lri, rri, keepDone);
   if (L.type > XPTR || R.type > XPTR) SignalError(pm, MSG_DOMAIN, 0);
@@ -386,17 +386,17 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
   return z;
 }
 
-int32_t ScalarSingleCall(PMR* pm, int fn) {
-  Side L = sideOf(pm, pm->syn.left), R = sideOf(pm, pm->syn.right);
+int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark) {
+  Side L = sideOf(pm, left), R = sideOf(pm, right);
   if (!(L.single && R.single && integerLike(L.type) && integerLike(R.type))) return 0;
-  return singleIntegers(pm, fn, L, R, true);
+  return singleIntegers(pm, fn, L, R, lmark, rmark);
 }
 
-int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone) {
-  if (pm->axisgiven) return ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, keepDone);
+int32_t ScalarDyadicCall(PMR* pm, int fn, const PrimCall& c, bool keepDone) {
+  if (pm->axisgiven) return ScalarDyadicValue(pm, fn, c.left, c.right, keepDone);
   // One-element integers first, without the general driver's set-up.
-  if (int32_t z = ScalarSingleCall(pm, fn)) return z;
-  return dyadic(pm, fn, pm->syn.left, pm->syn.right, keepDone, true);
+  if (int32_t z = ScalarSingleCall(pm, fn, c.left, c.leftMark, c.right, c.rightMark)) return z;
+  return dyadic(pm, fn, c.left, c.right, keepDone, c.leftMark, c.rightMark);
 }
 
 void CheckFloatStatus(PMR* pm) {
@@ -420,19 +420,12 @@ int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n) {
 }
 
 // The dyadic entry of the scalar functions other than + - ×.
-void DyadicScalar(PMR* pm, Descriptor*, Descriptor* result) {
-  uint8_t c = pm->syn.fn_mark;
-  int fn = ScalarFunctionNumber(c);
+PrimResult DyadicScalar(PMR* pm, const PrimCall& c) {
+  int fn = ScalarFunctionNumber(c.fnMark);
   if (fn == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  int32_t z = ScalarDyadicCall(pm, fn, false);
+  int32_t z = ScalarDyadicCall(pm, fn, c, false);
   CheckFloatStatus(pm);
-  if (pm->axisri > 0) {
-    int32_t ax = pm->axisri;
-    pm->axisri = 0;
-    RiDrop(pm, ax);
-  }
-  result->ri = z;
-  FinishPrimitiveReturn(pm);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

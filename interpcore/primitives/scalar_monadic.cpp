@@ -5,6 +5,7 @@
 #include "circle.h"
 #include "convert.h"
 #include "objects.h"
+#include "dispatch.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
@@ -353,23 +354,24 @@ int32_t ScalarMonadicValue(PMR* pm, int row, int32_t ri) {
 }
 
 namespace {
-void monadicEntry(PMR* pm, int row) {
-  pm->resultri = ScalarMonadicValue(pm, row, pm->syn.right);
+PrimResult monadicEntry(PMR* pm, int row, const PrimCall& c) {
+  int32_t z = ScalarMonadicValue(pm, row, c.right);
   CheckFloatStatus(pm);
+  return PrimValue(z);
 }
 }  // namespace
 
-void Conjugate(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_CONJUGATE); }
-void Negate(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_NEGATE); }
-void Reciprocal(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_RECIPROCAL); }
-void PiTimes(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_PITIMES); }
-void Floor(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_FLOOR); }
-void Ceiling(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_CEILING); }
-void Not(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_NOT); }
-void Direction(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_DIRECTION); }
-void Factorial(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_FACTORIAL); }
-void NaturalLog(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_LOG); }
-void Exponential(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_EXP); }
-void Magnitude(PMR* pm, Descriptor*, Descriptor*) { monadicEntry(pm, MR_MAGNITUDE); }
+PrimResult Conjugate(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_CONJUGATE, c); }
+PrimResult Negate(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_NEGATE, c); }
+PrimResult Reciprocal(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_RECIPROCAL, c); }
+PrimResult PiTimes(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_PITIMES, c); }
+PrimResult Floor(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_FLOOR, c); }
+PrimResult Ceiling(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_CEILING, c); }
+PrimResult Not(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_NOT, c); }
+PrimResult Direction(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_DIRECTION, c); }
+PrimResult Factorial(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_FACTORIAL, c); }
+PrimResult NaturalLog(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_LOG, c); }
+PrimResult Exponential(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_EXP, c); }
+PrimResult Magnitude(PMR* pm, const PrimCall& c) { return monadicEntry(pm, MR_MAGNITUDE, c); }
 
 }  // namespace kalo

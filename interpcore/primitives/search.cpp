@@ -424,10 +424,10 @@ class Searcher {
 
 }  // namespace
 
-void IndexOf(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult IndexOf(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   double ct = GetCompTolerance(pm);
-  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  View x(pm, c.left), y(pm, c.right);
   if (x.rank != 1) SignalError(pm, MSG_RANK, 0);
   int64_t absent = io + x.n;
   int type = absent <= 1 ? XB : XI;
@@ -444,12 +444,12 @@ void IndexOf(PMR* pm, Descriptor*, Descriptor*) {
     }
   }
   Normalize(pm, z);
-  pm->resultri = z;
+  return PrimValue(z);
 }
 
-void Member(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Member(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
-  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  View x(pm, c.left), y(pm, c.right);
   int32_t z = NewArray(pm, XB, x.rank, x.dims, x.n);
   if (x.n && y.n) {
     uint8_t* d = Blk(RiAddr(pm, z))->data();
@@ -460,12 +460,12 @@ void Member(PMR* pm, Descriptor*, Descriptor*) {
       s.each([&](int64_t i, int64_t p) { SetBit(d, i, p >= 0); });
     }
   }
-  pm->resultri = z;
+  return PrimValue(z);
 }
 
-void Without(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Without(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
-  View x(pm, pm->syn.left), y(pm, pm->syn.right);
+  View x(pm, c.left), y(pm, c.right);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   ScratchVec<int64_t> keep;
   if (y.n == 0) {
@@ -477,7 +477,7 @@ void Without(PMR* pm, Descriptor*, Descriptor*) {
     });
   }
   int32_t m = int32_t(keep.size());
-  pm->resultri = Gather(pm, x, 1, &m, keep.data(), int64_t(keep.size()));
+  return PrimValue(Gather(pm, x, 1, &m, keep.data(), int64_t(keep.size())));
 }
 
 }  // namespace kalo

@@ -118,11 +118,6 @@ int32_t NewArray(PMR* pm, int type, int rank, const int32_t* dims, int64_t n) {
   return Owner(b);
 }
 
-void FinishWith(PMR* pm, int32_t ri) {
-  pm->result->ri = ri;
-  FinishPrimitive(pm);
-}
-
 std::vector<int64_t> AxisValues(PMR* pm, int io) {
   std::vector<int64_t> out;
   if (!pm->axisgiven || pm->axisri <= 0) return out;

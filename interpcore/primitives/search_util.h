@@ -108,8 +108,6 @@ inline void SetBit(uint8_t* d, int64_t i, bool v) {
 }
 inline void PutReal(uint8_t* d, int64_t i, double v) { memcpy(d + 8 * i, &v, 8); }
 inline void PutInt(uint8_t* d, int64_t i, int32_t v) { memcpy(d + 4 * i, &v, 4); }
-// Finishes an entry whose row expects the result in the result descriptor.
-[[noreturn]] void FinishWith(PMR* pm, int32_t ri);
 // The axis values given with the call, less ⎕IO (empty when none was given).
 std::vector<int64_t> AxisValues(PMR* pm, int io);
 

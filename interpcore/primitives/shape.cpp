@@ -48,14 +48,13 @@ int32_t Reshaped(PMR* pm, int32_t ri, int rank, const int32_t* dims) {
 
 }  // namespace
 
-void Shape(PMR* pm, Descriptor*, Descriptor*) {
-  int32_t y = pm->syn.right;
+PrimResult Shape(PMR* pm, const PrimCall& c) {
+  int32_t y = c.right;
   MEntry* h = Hdr(pm, y);
   if (h->type == XVRA && h->rank > 1) {
     int32_t s = AssociatedArrayOperation(pm, y, 2, 0, 0);
     if (s > 0) {
-      pm->resultri = s;
-      return;
+      return PrimValue(s);
     }
   }
   int rank = h->rank;
@@ -65,11 +64,11 @@ void Shape(PMR* pm, Descriptor*, Descriptor*) {
   int32_t one = rank;
   int32_t z = NewArray(pm, rank, 1, &one, XI);
   memcpy(Data(pm, z), dims, 4 * size_t(rank));
-  pm->resultri = z;
+  return PrimValue(z);
 }
 
-void Reshape(PMR* pm, Descriptor*, Descriptor*) {
-  int32_t x = pm->syn.left, y = pm->syn.right;
+PrimResult Reshape(PMR* pm, const PrimCall& c) {
+  int32_t x = c.left, y = c.right;
   MEntry* hx = Hdr(pm, x);
   if (hx->rank > 1) SignalError(pm, MSG_RANK, 0);
   if (hx->nelm > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
@@ -109,21 +108,21 @@ void Reshape(PMR* pm, Descriptor*, Descriptor*) {
     if (type == XPTR) TakeItems(pm, z, 0, count);
   }
   if (count < ny) Normalize(pm, z);
-  pm->resultri = z;
+  return PrimValue(z);
 }
 
-void Ravel(PMR* pm, Descriptor*, Descriptor*) {
-  int32_t y = pm->syn.right;
+PrimResult Ravel(PMR* pm, const PrimCall& c) {
+  int32_t y = c.right;
   MEntry* h = Hdr(pm, y);
   int rank = h->rank;
   std::vector<int32_t> shape = ShapeOf(pm, y);
   if (!pm->axisgiven) {
     if (rank == 1) {
       RiTake(pm, y, nullptr);
-      Finish(pm, y);
+      return PrimValue(y);
     }
     int32_t n = h->nelm;
-    Finish(pm, Reshaped(pm, y, 1, &n));
+    return PrimValue(Reshaped(pm, y, 1, &n));
   }
   int io = GetIndexOrigin(pm);
   int32_t k = pm->axisri;
@@ -133,7 +132,7 @@ void Ravel(PMR* pm, Descriptor*, Descriptor*) {
   if (nk == 0) {
     if (rank + 1 > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
     shape.push_back(1);
-    Finish(pm, Reshaped(pm, y, rank + 1, shape.data()));
+    return PrimValue(Reshaped(pm, y, rank + 1, shape.data()));
   }
   if (hk->type == XF) {
     if (nk != 1) SignalError(pm, MSG_AXIS, 0);
@@ -143,7 +142,7 @@ void Ravel(PMR* pm, Descriptor*, Descriptor*) {
     if (pos < 0 || pos > rank) SignalError(pm, MSG_AXIS, 0);
     if (rank + 1 > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
     shape.insert(shape.begin() + int(pos), 1);
-    Finish(pm, Reshaped(pm, y, rank + 1, shape.data()));
+    return PrimValue(Reshaped(pm, y, rank + 1, shape.data()));
   }
   std::vector<int32_t> ax;
   if (!ToInts(pm, k, ax)) SignalError(pm, MSG_AXIS, 0);
@@ -153,19 +152,19 @@ void Ravel(PMR* pm, Descriptor*, Descriptor*) {
     if (int64_t(ax[i]) != int64_t(ax[i - 1]) + 1 || int64_t(ax[i]) - io >= rank) SignalError(pm, MSG_AXIS, 0);
   if (ax.size() == 1) {
     RiTake(pm, y, nullptr);
-    Finish(pm, y);
+    return PrimValue(y);
   }
   int64_t prod = 1;
   for (size_t i = 0; i < ax.size(); ++i) prod *= shape[size_t(a0) + i];
   std::vector<int32_t> ns(shape.begin(), shape.begin() + a0);
   ns.push_back(int32_t(prod));
   ns.insert(ns.end(), shape.begin() + a0 + int64_t(ax.size()), shape.end());
-  Finish(pm, Reshaped(pm, y, int(ns.size()), ns.data()));
+  return PrimValue(Reshaped(pm, y, int(ns.size()), ns.data()));
 }
 
-void Interval(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Interval(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
-  int32_t y = pm->syn.right;
+  int32_t y = c.right;
   MEntry* h = Hdr(pm, y);
   if (h->rank > 1) SignalError(pm, MSG_RANK, 0);
   if (h->nelm != 1) SignalError(pm, MSG_LENGTH, 0);
@@ -175,7 +174,7 @@ void Interval(PMR* pm, Descriptor*, Descriptor*) {
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
   *W32(Blk(z)->data(), 0) = io;
   *W32(Blk(z)->data(), 4) = 1;
-  pm->resultri = Owner(z);
+  return PrimValue(Owner(z));
 }
 
 namespace {
@@ -215,18 +214,21 @@ int DepthOf(PMR* pm, int32_t top) {
 
 }  // namespace
 
-void Depth(PMR* pm, Descriptor*, Descriptor*) {
-  int32_t y = ValueOfArg(pm, pm->syn.right);
+PrimResult Depth(PMR* pm, const PrimCall& c) {
+  int32_t y = ValueOfArg(pm, c.right);
   int d = DepthOf(pm, y);
   RiDrop(pm, y);
   uint8_t* z = MakeIntegerScalar(pm, d);
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
-  pm->resultri = Owner(z);
+  return PrimValue(Owner(z));
 }
 
-void First(PMR* pm, Descriptor*, Descriptor*) {
-  if (pm->syn.mode == 'R') return SelectiveFirst(pm);
-  int32_t y = ValueOfArg(pm, pm->syn.right);
+PrimResult First(PMR* pm, const PrimCall& c) {
+  if (c.mode == 'R') {
+    SelectiveFirst(pm);
+    return PrimValue(pm->resultri);
+  }
+  int32_t y = ValueOfArg(pm, c.right);
   MEntry* h = Hdr(pm, y);
   int32_t z;
   if (h->type == XPTR) {
@@ -242,7 +244,7 @@ void First(PMR* pm, Descriptor*, Descriptor*) {
     else CopyOne(type, Data(pm, z), 0, h->data(), 0);
   }
   RiDrop(pm, y);
-  pm->resultri = z;
+  return PrimValue(z);
 }
 
 }  // namespace kalo

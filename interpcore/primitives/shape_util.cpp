@@ -143,11 +143,6 @@ int CommonType(int a, int b) {
   return std::max(a, b);
 }
 
-void Finish(PMR* pm, int32_t ri) {
-  pm->result->ri = ri;
-  FinishPrimitive(pm);
-}
-
 int64_t Count(PMR* pm, const int32_t* dims, int rank) {
   int64_t p = 1;
   for (int k = 0; k < rank; ++k) {

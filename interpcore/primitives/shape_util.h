@@ -58,8 +58,6 @@ void FillRun(int type, uint8_t* dst, int64_t di, int64_t n);
 int32_t NestedFill(PMR* pm, int32_t ri);
 // The type two non-empty arrays combine to (characters with numbers: nested).
 int CommonType(int a, int b);
-// Ends a primitive whose row finishes itself.
-[[noreturn]] void Finish(PMR* pm, int32_t ri);
 // Product of dimensions with the workspace's element limit (SYSTEM LIMIT 9).
 int64_t Count(PMR* pm, const int32_t* dims, int rank);
 

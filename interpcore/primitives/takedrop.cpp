@@ -24,15 +24,15 @@ int32_t ArgValue(PMR* pm, int32_t ri) {
 
 }  // namespace
 
-void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult TakeDrop(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
-  bool drop = pm->syn.fn_mark == kDownArrow;
+  bool drop = c.fnMark == kDownArrow;
   Held held{pm, {}};
-  int32_t x = ArgValue(pm, pm->syn.left);
+  int32_t x = ArgValue(pm, c.left);
   held.refs.push_back(x);
   MEntry* hx = Hdr(pm, x);
   if (hx->rank > 1) SignalError(pm, MSG_RANK, 0);
-  int32_t y = ArgValue(pm, pm->syn.right);
+  int32_t y = ArgValue(pm, c.right);
   held.refs.push_back(y);
   std::vector<int32_t> shape = ShapeOf(pm, y);
   int ry = int(shape.size());
@@ -46,7 +46,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
   if (!pm->axisgiven) {
     if (ry == 0 && nxe == 0) {
       RiTake(pm, y, nullptr);
-      Finish(pm, y);
+      return PrimValue(y);
     }
     if (ry != 0 && nxe != ry) SignalError(pm, MSG_LENGTH, 0);
     if (ry == 0) {
@@ -63,7 +63,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
     if (nk != nxe) SignalError(pm, MSG_LENGTH, 0);
     if (nk == 0) {
       RiTake(pm, y, nullptr);
-      Finish(pm, y);
+      return PrimValue(y);
     }
     if (nk > 64) SignalError(pm, MSG_DOMAIN, 0);
     std::vector<int32_t> ax, v;
@@ -119,7 +119,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
     uint8_t* z = AllocArray(pm, len[0], 1, XAPV);
     if (!z) SignalError(pm, MSG_WS_FULL, 0);
     memcpy(Blk(z)->data(), Data(pm, y), 8);
-    Finish(pm, Owner(z));
+    return PrimValue(Owner(z));
   }
   int32_t src = Plain(pm, y);
   held.refs.push_back(src);
@@ -137,7 +137,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
       reinterpret_cast<int32_t*>(Data(pm, z))[0] = proto;
     }
     Normalize(pm, z);
-    Finish(pm, z);
+    return PrimValue(z);
   }
   bool filled = overlap < count;
   if (filled && type != XPTR) FillRun(type, Data(pm, z), 0, count);
@@ -184,7 +184,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
     }
   }
   if (overlap < ny) Normalize(pm, z);
-  Finish(pm, z);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

@@ -96,13 +96,14 @@ struct ErrorCase {
 };
 
 // The line fails with the message and detail given; the statement's own work elements are gone
-// and one error element suspends the line (messages above AXIS ERROR are never suspended).
+// and one error element suspends the line (messages above AXIS ERROR but NONCE ERROR are never
+// suspended).
 void ExpectError(PMR* pm, const ErrorCase& c) {
   int32_t before = pm->stacktop;
   Result r = RunLine(pm, c.line);
   EXPECT_EQ(r.msg, c.msg) << c.line;
   EXPECT_EQ(r.detail, c.detail) << c.line;
-  EXPECT_EQ(pm->stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
+  EXPECT_EQ(pm->stacktop, before + (c.msg <= MSG_AXIS || c.msg == MSG_NONCE)) << c.line << ": the error left stack elements";
   if (pm->stacktop > 0) {
     EXPECT_EQ(Blk(TopElement(pm))->type, XERR) << c.line;
   }
