@@ -118,7 +118,9 @@ int64_t NumberRows::RowWidth() {
     for (auto& f : cf_) w += f.width();
     return w;
   }
-  // Past the count limit the exact width no longer matters: every caller refuses it.
+  // Past the count limit the exact width no longer matters: every caller refuses it. Every
+  // field takes a character, and each after the first a separating blank too.
+  if (2 * c - 1 > kMaxCount) return 2 * c - 1;
   char buf[kNumFieldMax];
   InterruptPoll poll(pm_);
   for (int64_t j = 0; j < c && w <= kMaxCount; ++j) {

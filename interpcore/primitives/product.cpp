@@ -220,6 +220,7 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
   bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
     for (int64_t j = 0; j < nr; ++j) {
+      PollInterrupt(pm);
       int32_t l = own.add(TakeItem(pm, L, i));
       int32_t r = own.add(TakeItem(pm, R, j));
       int32_t v = ApplyOperand(pm, fn, mark, l, r);
@@ -498,6 +499,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
   static const uint8_t slash = charCode(U'/');
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) {
+      PollInterrupt(pm);
       int32_t lvr = StridedVector(pm, own, L, lrow, i * lrow, 1);
       int32_t rvr = StridedVector(pm, own, R, rcol, j, cols);
       int32_t v = ApplyOperand(pm, g, gm, lvr, rvr);

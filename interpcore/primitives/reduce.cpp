@@ -425,6 +425,7 @@ int32_t generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, co
       for (int64_t e = scan ? 0 : w.m - 1; e < w.m; ++e) {
         int32_t acc = own.add(TakeItem(pm, B, base + e * w.b));
         for (int64_t k = e - 1; k >= 0; --k) {
+          PollInterrupt(pm);
           int32_t l = own.add(TakeItem(pm, B, base + k * w.b));
           int32_t r = ApplyOperand(pm, fn, mark, l, acc);
           if (r < 0) SignalError(pm, MSG_VALUE, 2);
