@@ -5,7 +5,6 @@
 // overflow) or a real lane. +.× has its own kernels: a real product whose sums run in extended
 // precision over blocks of columns, an integer product in int64 when no sum can overflow.
 #include <cmath>
-#include <complex>
 #include <immintrin.h>
 #include <fenv.h>
 
@@ -534,24 +533,15 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   }
   int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
   if (lt == XMX || rt == XMX) {
-    using cx = std::complex<double>;
-    auto at = [&](int32_t X, int t, int64_t k) {
-      if (t == XMX) {
-        double v[2];
-        memcpy(v, Blk(RiAddr(pm, X))->data() + 16 * k, 16);
-        return cx(v[0], v[1]);
-      }
-      return cx(ArrayView(pm, X).real(k), 0);
-    };
     uint8_t* z = shapedBlock(pm, own, sh, XMX);
     int32_t zr = Owner(z);
+    ArrayView lv(pm, L), rv(pm, R);  // nothing allocates in the loop
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
     for (int64_t i = 0; i < rows; ++i) {
       for (int64_t j = 0; j < cols; ++j) {
-        cx acc = at(R, rt, j);
-        for (int64_t k = 1; k < n; ++k) acc = acc * at(L, lt, i * c + k * ls) + at(R, rt, k * rs + j);
-        double v[2] = {acc.real(), acc.imag()};
-        memcpy(Blk(RiAddr(pm, zr))->data() + 16 * (i * cols + j), v, 16);
+        Cx acc = rv.complex(j);
+        for (int64_t k = 1; k < n; ++k) acc = acc * lv.complex(i * c + k * ls) + rv.complex(k * rs + j);
+        acc.store(Blk(RiAddr(pm, zr))->data() + 16 * (i * cols + j));
       }
       PollInterrupt(pm);
     }
