@@ -113,6 +113,7 @@ struct ArrayView {
   }
   // Any simple element as an integer (a real is truncated, a character gives its code).
   int64_t integer(int64_t i) const {
+    if (type == XI) return int32(i);
     switch (type) {
       case XB: return bit(i);
       case XI: return int32(i);
@@ -130,6 +131,7 @@ struct ArrayView {
   // A numeric element as a real (the real part of a complex one).
   double real(int64_t i) const {
     if (type == XF) return float64(i);
+    if (type == XI) return int32(i);
     if (type == XMX) {
       double v;
       std::memcpy(&v, d + 16 * i, 8);
@@ -169,6 +171,7 @@ inline void PollInterrupt(PMR* pm) {
     SignalInterrupt(pm);
 }
 // The poll of a kernel's inner loop: the session's flag is read once every kPollEvery elements.
+// A loop with an index of its own polls when the index is a multiple of kPollEvery instead.
 class InterruptPoll {
  public:
   static constexpr int64_t kPollEvery = 1 << 16;

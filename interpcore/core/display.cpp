@@ -122,10 +122,9 @@ int64_t NumberRows::RowWidth() {
   // field takes a character, and each after the first a separating blank too.
   if (2 * c - 1 > kMaxCount) return 2 * c - 1;
   char buf[kNumFieldMax];
-  InterruptPoll poll(pm_);
   for (int64_t j = 0; j < c && w <= kMaxCount; ++j) {
+    if ((j & (InterruptPoll::kPollEvery - 1)) == 0) PollInterrupt(pm_);
     w += Field(j, j, j > 0, buf);
-    poll();
   }
   return w;
 }
@@ -296,12 +295,11 @@ int32_t FormatSimple(PMR* pm, int32_t ri) {
   if (s.n == 0) return res;
   num.Rebase(pm, s);
   char* q = reinterpret_cast<char*>(Blk(b)->data());
-  InterruptPoll poll(pm);
   for (int64_t r = 0; r < s.rows; ++r) {
     char* end = q + w;
     for (int64_t j = 0; j < s.cols; ++j) {
+      if (((r * s.cols + j) & (InterruptPoll::kPollEvery - 1)) == 0) PollInterrupt(pm);
       q += num.Field(r * s.cols + j, j, j > 0, q);
-      poll();
     }
     if (q != end) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
