@@ -101,8 +101,10 @@ int NumberRows::Field(int64_t i, int64_t j, bool sep, char* out) {
       if (table_) return int(WriteRealField(st, out, nf_[j], s_.float64(i)) - out);
       return RealAlone(st, out, s_.float64(i), sep);
     case XMX: {
-      Cx z = s_.complex(i);
-      return int(WriteComplexField(st, out, cf_[j], z.re, z.im) - out);
+      double re, im;
+      std::memcpy(&re, s_.d + 16 * i, 8);
+      std::memcpy(&im, s_.d + 16 * i + 8, 8);
+      return int(WriteComplexField(st, out, cf_[j], re, im) - out);
     }
     default:
       if (table_) return int(WriteIntegerField(out, nf_[j], s_.intOrProgression(i)) - out);
