@@ -36,7 +36,9 @@ int32_t rollArray(PMR* pm, int32_t ri, double& seed, int io) {
   }
   bool real = v.type == XF || v.type == XMX;
   std::vector<double> out(static_cast<size_t>(v.n));
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < v.n; ++i) {
+    poll();
     double x = v.real(i);
     if (!real) {
       if (x < 1) SignalError(pm, MSG_DOMAIN, 0);

@@ -23,13 +23,16 @@ struct LongCase {
 const LongCase kLongCases[] = {
     {"reduction with a non-scalar operand", "Z←⍴,/⍳400000"},
     {"outer product with a non-scalar operand", "Z←⍴(⍳2000)∘.≡⍳2000"},
-    {"matrix inverse", "Z←⍴⌹?2500 2500⍴9"},
+    {"roll of many elements", "Z←⍴?30000000⍴9"},
+    {"matrix inverse", "Z←⍴⌹M"},
     {"character form of a long vector", "Z←⍴⍕⍳200000000"},
 };
 
 TEST(Interrupt, StopsLongPrimitives) {
   Inst in("400m");
   PMR* pm = in.pm;
+  std::string m = Utf8ToC1("M←?2500 2500⍴9");
+  ExecuteText(pm, reinterpret_cast<const uint8_t*>(m.data()), int32_t(m.size()));
   for (const LongCase& c : kLongCases) {
     SCOPED_TRACE(c.what);
     std::string t = Utf8ToC1(c.line);
