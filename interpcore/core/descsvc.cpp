@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "arrayview.h"
 #include "convert.h"
 #include "objects.h"
 #include "services.h"
@@ -33,8 +34,6 @@ void describeArgument(PMR* pm, Descriptor* d, int32_t ri, uint8_t mark) {
 }
 
 // The first element of an object at element i as a bit (booleans only).
-int bitAt(const uint8_t* data, int64_t i) { return (data[i / 8] >> (7 - i % 8)) & 1; }
-
 void setBit(uint8_t* data, int64_t i, int v) {
   uint8_t m = uint8_t(0x80 >> (i % 8));
   if (v) data[i / 8] |= m;
@@ -58,7 +57,7 @@ void replicateInPlace(PMR* pm, int32_t ri, int64_t at, int64_t n) {
   int type = Blk(b)->type;
   uint8_t* d = Blk(b)->data();
   if (type == XB) {
-    int v = bitAt(d, at);
+    int v = BitAt(d, at);
     int64_t i = at + 1, end = at + n;
     for (; i < end && i % 8 != 0; ++i) setBit(d, i, v);
     int64_t whole = (end - i) / 8;
@@ -95,7 +94,7 @@ int32_t scalarItem(PMR* pm, int32_t ri, int64_t i) {
   b = RiAddr(pm, ri);
   uint8_t* d = Blk(b)->data();
   if (type == XB) {
-    Blk(s)->data()[0] = bitAt(d, i) ? 0x80 : 0;
+    Blk(s)->data()[0] = BitAt(d, i) ? 0x80 : 0;
   } else if (type == XAPV) {
     int32_t a, inc;
     memcpy(&a, d, 4);
@@ -257,7 +256,7 @@ void ReplicateData(PMR* pm, Descriptor* d, int64_t n) {
   if (!b) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   if (type == XB && Blk(b)->type == XB) {
     // A boolean fetched alone is kept as whole bytes of its bit.
-    int v = bitAt(Blk(b)->data(), at);
+    int v = BitAt(Blk(b)->data(), at);
     memset(d->data, v ? 0xFF : 0x00, size_t(bytes));
     return;
   }

@@ -6,6 +6,7 @@
 
 #include <kalo/charcodes.h>
 
+#include "arrayview.h"
 #include "display_rows.h"
 #include "messages.h"
 #include "objects.h"
@@ -16,21 +17,12 @@ namespace kalo {
 
 // ---- element access and shapes ------------------------------------------------------------
 
-SimpleView ViewOf(PMR* pm, int32_t ri) {
-  MEntry* h = Blk(RiAddr(pm, ri));
-  SimpleView s;
-  s.type = h->type;
-  s.d = h->data();
-  s.n = h->nelm;
-  s.rank = h->rank;
-  s.dims = h->dims();
+RowView ViewOf(PMR* pm, int32_t ri) {
+  RowView s;
+  static_cast<ArrayView&>(s) = ArrayView(pm, ri);
   s.cols = s.rank == 0 ? 1 : (s.type == XAPV ? s.n : s.dims[s.rank - 1]);
   s.rows = 1;
   for (int k = 0; k + 1 < s.rank; ++k) s.rows = std::min(s.rows * s.dims[k], kMaxCount + 1);
-  if (s.type == XAPV) {
-    std::memcpy(&s.apv0, s.d, 4);
-    std::memcpy(&s.apvstep, s.d + 4, 4);
-  }
   return s;
 }
 
@@ -56,7 +48,7 @@ int64_t PlaneSeparators(int rank, const int32_t* dims) {
 
 // ---- number fields ------------------------------------------------------------------------
 
-void NumberRows::Prepare(PMR* pm, const SimpleView& s) {
+void NumberRows::Prepare(PMR* pm, const RowView& s) {
   pm_ = pm;
   s_ = s;
   table_ = s.type == XMX || ((s.type == XI || s.type == XF) && s.rows > 1);
@@ -66,14 +58,15 @@ void NumberRows::Prepare(PMR* pm, const SimpleView& s) {
   // Column by column; elements are read by value since workspace data need not be aligned.
   int64_t c = s.cols, r = s.rows;
   NumTextState& st = pm->num;
+  InterruptPoll poll(pm);
   if (s.type == XMX) {
     cf_.resize(size_t(c));
     for (int64_t j = 0; j < c; ++j) {
       ComplexColumnScan scan;
-      double re, im;
       for (int64_t i = j; i < r * c; i += c) {
-        s.Complex(i, re, im);
-        scan.Add(st, re, im);
+        Cx z = s.complex(i);
+        scan.Add(st, z.re, z.im);
+        poll();
       }
       cf_[size_t(j)] = scan.Finish(st, j > 0);
     }
@@ -81,14 +74,20 @@ void NumberRows::Prepare(PMR* pm, const SimpleView& s) {
     nf_.resize(size_t(c));
     for (int64_t j = 0; j < c; ++j) {
       RealColumnScan scan;
-      for (int64_t i = j; i < r * c; i += c) scan.Add(st, s.Real(i));
+      for (int64_t i = j; i < r * c; i += c) {
+        scan.Add(st, s.float64(i));
+        poll();
+      }
       nf_[size_t(j)] = scan.Finish(st, j > 0);
     }
   } else {
     nf_.resize(size_t(c));
     for (int64_t j = 0; j < c; ++j) {
       IntegerColumnScan scan;
-      for (int64_t i = j; i < r * c; i += c) scan.Add(s.Int(i));
+      for (int64_t i = j; i < r * c; i += c) {
+        scan.Add(s.intOrProgression(i));
+        poll();
+      }
       nf_[size_t(j)] = scan.Finish(j > 0);
     }
   }
@@ -97,18 +96,19 @@ void NumberRows::Prepare(PMR* pm, const SimpleView& s) {
 int NumberRows::Field(int64_t i, int64_t j, bool sep, char* out) {
   NumTextState& st = pm_->num;
   switch (s_.type) {
-    case XB: return BooleanAlone(out, s_.Bit(i), sep);
+    case XB: return BooleanAlone(out, s_.bit(i), sep);
     case XF:
-      if (table_) return int(WriteRealField(st, out, nf_[j], s_.Real(i)) - out);
-      return RealAlone(st, out, s_.Real(i), sep);
+      if (table_) return int(WriteRealField(st, out, nf_[j], s_.float64(i)) - out);
+      return RealAlone(st, out, s_.float64(i), sep);
     case XMX: {
       double re, im;
-      s_.Complex(i, re, im);
+      std::memcpy(&re, s_.d + 16 * i, 8);
+      std::memcpy(&im, s_.d + 16 * i + 8, 8);
       return int(WriteComplexField(st, out, cf_[j], re, im) - out);
     }
     default:
-      if (table_) return int(WriteIntegerField(out, nf_[j], s_.Int(i)) - out);
-      return IntegerAlone(out, s_.Int(i), sep);
+      if (table_) return int(WriteIntegerField(out, nf_[j], s_.intOrProgression(i)) - out);
+      return IntegerAlone(out, s_.intOrProgression(i), sep);
   }
 }
 
@@ -120,12 +120,18 @@ int64_t NumberRows::RowWidth() {
     for (auto& f : cf_) w += f.width();
     return w;
   }
+  // Past the count limit the exact width no longer matters: every caller refuses it. Every
+  // field takes a character, and each after the first a separating blank too.
+  if (2 * c - 1 > kMaxCount) return 2 * c - 1;
   char buf[kNumFieldMax];
-  for (int64_t j = 0; j < c; ++j) w += Field(j, j, j > 0, buf);
+  for (int64_t j = 0; j < c && w <= kMaxCount; ++j) {
+    if ((j & (InterruptPoll::kPollEvery - 1)) == 0) PollInterrupt(pm_);
+    w += Field(j, j, j > 0, buf);
+  }
   return w;
 }
 
-int64_t NumericFormWidth(PMR* pm, const SimpleView& s, NumberRows& rows) {
+int64_t NumericFormWidth(PMR* pm, const RowView& s, NumberRows& rows) {
   rows.Rebase(pm, s);
   if (s.n == 0) return s.cols > 1 ? 2 * s.cols - 1 : s.cols;
   if (s.type == XB) return 2 * s.cols - 1;
@@ -138,7 +144,7 @@ int64_t NumericFormWidth(PMR* pm, const SimpleView& s, NumberRows& rows) {
 void DisplayPutLine(PMR* pm, const uint8_t* text, size_t len, const LineSink& sink) {
   if (len == 0) return;
   pm->outcol = text[len - 1] == 13 ? 0 : int32_t(std::min<int64_t>(pm->outcol + int64_t(len), kMaxCount));
-  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) SignalError(pm, MSG_INTERRUPT, 0);
+  PollInterrupt(pm);
   if (sink) sink(text, len);
   else HostWrite(pm, pm->outclass, text, len);
 }
@@ -215,7 +221,7 @@ struct FlagGuard {
   ~FlagGuard() { pm->dispflags = saved; }
 };
 
-void ShowEmpty(PMR* pm, const SimpleView& s, const LineSink& sink) {
+void ShowEmpty(PMR* pm, const RowView& s, const LineSink& sink) {
   int64_t lines = 1;
   if (s.rank >= 2) lines = std::min(s.rows + PlaneSeparators(s.rank, s.dims), kMaxCount);
   if (pm->dispmode == DM_PROMPT) --lines;
@@ -229,13 +235,13 @@ void ShowEmpty(PMR* pm, const SimpleView& s, const LineSink& sink) {
 }
 
 void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
-  SimpleView s = ViewOf(pm, ri);
+  RowView s = ViewOf(pm, ri);
   if (s.n == 0) {
     ShowEmpty(pm, s, sink);
     return;
   }
   NumberRows num;
-  if (!s.IsChar() && s.type != XB) num.Prepare(pm, s);
+  if (!s.chars() && s.type != XB) num.Prepare(pm, s);
   FlagGuard showing(pm, DF_SHOWING);
   SessionOut out(pm, sink, pw);
   char field[kNumFieldMax];
@@ -249,7 +255,7 @@ void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
         break;
       case XCL:
         for (int64_t j = 0; j < s.cols; ++j) {
-          uint32_t c = s.Char4(i + j);
+          uint32_t c = s.char4(i + j);
           uint8_t b;
           C4toC1(&c, &b, 1, 0);
           out.Char(b);
@@ -258,7 +264,7 @@ void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
       case XB:
         for (int64_t j = 0; j < s.cols; ++j) {
           if (j > 0) out.Put(&kBlank, 1, true);
-          char d = s.Bit(i + j) ? '1' : '0';
+          char d = s.bit(i + j) ? '1' : '0';
           out.Put(&d, 1, false);
         }
         break;
@@ -275,7 +281,7 @@ void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
 void UsePrintPrecision(PMR* pm) { pm->num.precision = uint8_t(GetPrintPrecision(pm)); }
 
 int32_t FormatSimple(PMR* pm, int32_t ri) {
-  SimpleView s = ViewOf(pm, ri);
+  RowView s = ViewOf(pm, ri);
   NumberRows num;
   int64_t w = NumericFormWidth(pm, s, num);
   if (w > kMaxCount) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
@@ -293,7 +299,10 @@ int32_t FormatSimple(PMR* pm, int32_t ri) {
   char* q = reinterpret_cast<char*>(Blk(b)->data());
   for (int64_t r = 0; r < s.rows; ++r) {
     char* end = q + w;
-    for (int64_t j = 0; j < s.cols; ++j) q += num.Field(r * s.cols + j, j, j > 0, q);
+    for (int64_t j = 0; j < s.cols; ++j) {
+      if (((r * s.cols + j) & (InterruptPoll::kPollEvery - 1)) == 0) PollInterrupt(pm);
+      q += num.Field(r * s.cols + j, j, j > 0, q);
+    }
     if (q != end) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
   return res;

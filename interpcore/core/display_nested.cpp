@@ -85,7 +85,7 @@ class Nested {
     in.numericScalar = !in.nested && !in.chars && h->rank == 0;
     if (h->type == XCL) wide_ = true;
     if (in.nested || !size) return in;
-    SimpleView s = ViewOf(pm_, item);
+    RowView s = ViewOf(pm_, item);
     in.width = in.chars ? (s.rank == 0 ? 1 : s.cols) : NumericFormWidth(pm_, s, num_);
     in.height = s.rank <= 1 ? 1 : std::min(s.rows + PlaneSeparators(s.rank, s.dims), kMaxCount + 1);
     return in;
@@ -234,9 +234,9 @@ class Nested {
 
   // Writes a simple item's character form with its top left corner at (row, col).
   void PlaceSimple(int32_t item, int64_t row, int64_t col) {
-    SimpleView s = ViewOf(pm_, item);
+    RowView s = ViewOf(pm_, item);
     if (s.n == 0) return;
-    if (!s.IsChar()) num_.Prepare(pm_, s);
+    if (!s.chars()) num_.Prepare(pm_, s);
     char field[kNumFieldMax];
     int64_t y = row;
     for (int64_t r = 0; r < s.rows; ++r) {
@@ -244,7 +244,7 @@ class Nested {
       if (s.type == XC) {
         for (int64_t j = 0; j < s.cols; ++j) PutChar(y, x++, s.d[i + j], false);
       } else if (s.type == XCL) {
-        for (int64_t j = 0; j < s.cols; ++j) PutChar(y, x++, s.Char4(i + j), true);
+        for (int64_t j = 0; j < s.cols; ++j) PutChar(y, x++, s.char4(i + j), true);
       } else {
         for (int64_t j = 0; j < s.cols; ++j) {
           int len = num_.Field(i + j, j, j > 0, field);

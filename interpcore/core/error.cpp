@@ -13,10 +13,16 @@
 // turned back into SYSTEM ERROR on the interpreter's thread through the fault recovery point
 // (see FaultGuard); a fault while none is armed, or a second fault during that recovery, ends
 // the process with the default action rather than faulting again.
+#include "arrayview.h"
 #include "ws.h"
 
 namespace kalo {
 
 void AbortSession(PMR*) { throw AplSignal{2, 0, 0}; }
+
+void SignalInterrupt(PMR* pm) {
+  pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+  SignalError(pm, MSG_INTERRUPT, 0);
+}
 
 }  // namespace kalo

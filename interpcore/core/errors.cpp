@@ -463,20 +463,50 @@ bool levelMark(uint8_t* e) {
 
 }  // namespace
 
+// The context is the topmost element that qualifies (an ⎕EC or ⎕ input element, or one that opens
+// a level), else the lowest error element. Whether an element qualifies depends on it and the
+// elements below it only, so the answer for each prefix of the stack is kept: entry k holds, for
+// elements 1..k, the topmost qualifying position and the lowest error position (0: none). A call
+// then reads only the elements pushed since the last one; recursion through ⎕EA stays linear.
+struct ContextMemo {
+  std::vector<int32_t> found, lowest;
+};
+
+void FreeContextMemo(PMR* pm) {
+  delete pm->ctxmemo;
+  pm->ctxmemo = nullptr;
+  pm->ctxknown = 0;
+}
+
 uint8_t* FindErrorContext(PMR* pm) {
-  uint8_t* lowest = nullptr;
   auto at = [&](int32_t i) { return RiAddr(pm, StackSlot(pm, i)); };
-  for (int32_t i = pm->stacktop; i >= 1; --i) {
-    uint8_t* e = at(i);
-    uint8_t t = Blk(e)->type;
-    if (t == XXQ && ((e[kXqKind] & 7) == kXqQuadInput || (e[kXqKind] & 7) == 6)) return e;
-    if (t == XERR) lowest = e;
-    if (!levelMark(e)) continue;
-    int32_t j = i - 1;
-    while (j >= 1 && Blk(at(j))->type != XERR && Blk(at(j))->type != XXFN && Blk(at(j))->type != XXQ) --j;
-    if (j == 0 || Blk(at(j))->type == XERR) return e;
+  int32_t top = pm->stacktop;
+  if (top <= 0) return nullptr;
+  if (!pm->ctxmemo) {
+    pm->ctxmemo = new ContextMemo;
+    pm->ctxknown = 0;
   }
-  return lowest;
+  ContextMemo& m = *pm->ctxmemo;
+  if (m.found.size() < size_t(top) + 1) {
+    m.found.resize(size_t(top) + 1, 0);
+    m.lowest.resize(size_t(top) + 1, 0);
+  }
+  for (int32_t k = std::min(pm->ctxknown, top) + 1; k <= top; ++k) {
+    uint8_t* e = at(k);
+    uint8_t t = Blk(e)->type;
+    bool qualifies = t == XXQ && ((e[kXqKind] & 7) == kXqQuadInput || (e[kXqKind] & 7) == 6);
+    if (!qualifies && levelMark(e)) {
+      int32_t j = k - 1;
+      while (j >= 1 && Blk(at(j))->type != XERR && Blk(at(j))->type != XXFN && Blk(at(j))->type != XXQ) --j;
+      qualifies = j == 0 || Blk(at(j))->type == XERR;
+    }
+    m.found[size_t(k)] = qualifies ? k : m.found[size_t(k - 1)];
+    m.lowest[size_t(k)] = m.lowest[size_t(k - 1)] ? m.lowest[size_t(k - 1)] : t == XERR ? k : 0;
+  }
+  // The top element may still be given its kind and marks by the code that pushed it.
+  pm->ctxknown = top - 1;
+  int32_t r = m.found[size_t(top)] ? m.found[size_t(top)] : m.lowest[size_t(top)];
+  return r ? at(r) : nullptr;
 }
 
 void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em) {

@@ -66,6 +66,7 @@ void ReleaseHeap(PMR* pm) {
   pm->AREF = pm->AST = pm->ASTK = pm->pending = pm->codeptr = nullptr;
   pm->reserved = 0;
   ForgetHoles(pm);
+  FreeContextMemo(pm);
 }
 
 int SetWorkspaceSize(PMR* pm, int64_t n) {

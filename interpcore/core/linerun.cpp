@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "arrayview.h"
 #include "defcall.h"
 #include "display.h"
 #include "hostserv.h"
@@ -84,7 +85,7 @@ bool LineEnd(PMR* pm) {
     s.right_mark = 0;
     pm->outclass = cls;
     showValue(pm, pm->lastvalue, DM_RESULT);
-    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) SignalError(pm, MSG_INTERRUPT, 0);
+    PollInterrupt(pm);
     HostWrite(pm, OC_FLUSH, nullptr, 0);
   }
   pm->outclass = OC_HELD;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "arrayview.h"
 #include "codepage.h"
 #include "plat_paths.h"
 
@@ -350,7 +351,7 @@ int PutDiagnosticText(PMR* pm, int cls, int len, const uint8_t* text) {
   int pw = (pm && pm->pw >= 30) ? pm->pw : 79;
   int left = len;
   while (left > 0) {
-    if (pm && pm->pt && (pm->pt->flags & SF_INTERRUPT)) SignalError(pm, MSG_INTERRUPT, 0);
+    if (pm) PollInterrupt(pm);
     int k = std::min(left, pw);
     HostWrite(pm, cls, text, size_t(k));
     text += k;

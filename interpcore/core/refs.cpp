@@ -356,6 +356,7 @@ void BuildClearHeap(PMR* pm) {
   pm->AREFS = kClearRiEntries;
   pm->AREFP = 3;
   pm->stacktop = 0;
+  pm->ctxknown = 0;
   *RiEnt(pm, 0) = RiEntry{0, 1, int32_t(rtsize), 0};
   *RiEnt(pm, 1) = RiEntry{int32_t(rtsize), 1, int32_t(stsize), 0};
   *RiEnt(pm, 2) = RiEntry{int32_t(rtsize + stsize), 1, int32_t(sksize), 0};

@@ -20,6 +20,7 @@ void ResetState(PMR* pm, int) {
   pm->curline = nullptr;
   pm->curlinelen = -1;
   pm->stacktop = 0;
+  pm->ctxknown = 0;
   if (!pm->AM) return;
   BuildClearHeap(pm);
   InitSystemVariables(pm);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arrayview.h"
 #include "codepage.h"
 #include "defcall.h"
 #include "dispatch.h"
@@ -27,9 +28,10 @@ uint8_t c1Of(const char* utf8) { return uint8_t(Utf8ToC1(utf8)[0]); }
 
 const uint8_t kDel = c1Of("∇"), kLockedDel = c1Of("⍫"), kLamp = c1Of("⍝");
 
-void signalInterrupt(PMR* pm) {
-  pm->pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
-  SignalError(pm, MSG_INTERRUPT, 0);
+// An interrupt noticed at a write takes a pending attention with it.
+void pollAtWrite(PMR* pm) {
+  if (pm->pt->flags & SF_INTERRUPT) pm->pt->flags &= uint8_t(~SF_ATTENTION);
+  PollInterrupt(pm);
 }
 
 // The commands this loop serves itself; the rest go to the command processor.
@@ -60,7 +62,7 @@ void PutLine(PMR* pm, const uint8_t* text, size_t len) {
   bool keep = pm->outclass == 135;
   if (text[len - 1] == 13 || !keep) pm->outcol = 0;
   else pm->outcol += int32_t(len);
-  if (pm->pt->flags & SF_INTERRUPT) signalInterrupt(pm);
+  pollAtWrite(pm);
   HostWrite(pm, pm->outclass, text, len);
 }
 
@@ -222,7 +224,7 @@ int SessionAction(PMR* pm, uint16_t token) {
       pm->dispmode = DM_QUAD;
       pm->outclass = uint8_t(OC_MORE | 11);
       ShowResult(pm, s.right);
-      if (pm->pt->flags & SF_INTERRUPT) signalInterrupt(pm);
+      pollAtWrite(pm);
       HostWrite(pm, OC_FLUSH, nullptr, 0);
     }
     pm->dispmode = DM_RESULT;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arrayview.h"
 #include "defcall.h"
 #include "hostserv.h"
 #include "messages.h"
@@ -120,11 +121,11 @@ void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
   PerTerm* pt = pm->pt;
   // A loop of branches calls no primitive: line starts are where an interrupt reaches it.
   if (pt && prev > 0 && (pt->flags & SF_INTERRUPT)) {
-    pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
+    pt->flags &= uint8_t(~SF_ATTENTION);
     ReleaseSyntaxState(pm, &pm->syn);
     pm->syn.mode = 'V';
     pm->tokoff = 0;
-    SignalError(pm, MSG_INTERRUPT, 0);
+    SignalInterrupt(pm);
   }
   bool attention = pt && (pt->flags & SF_ATTENTION);
   bool stopMark = Blk(RiAddr(pm, pm->lineri))->rank & LM_STOP;
@@ -154,7 +155,7 @@ uint8_t TraceStatementEnd(PMR* pm, int32_t target) {
     text += char(0xB8);
     text += std::to_string(target);
     text += '\r';
-    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) SignalError(pm, MSG_INTERRUPT, 0);
+    PollInterrupt(pm);
     pm->outclass = OC_TRACE;
     PutLine(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     HostWrite(pm, OC_FLUSH, nullptr, 0);

@@ -127,6 +127,7 @@ struct SignOn {
 };
 
 struct HandlerSave;
+struct ContextMemo;
 
 // Interpreter instance.
 struct PMR {
@@ -257,6 +258,10 @@ struct PMR {
   int32_t esri;
   int32_t eset[2];
   uint8_t errflags;                // ER_*
+  // FindErrorContext's answers for the stack's lower elements 1..ctxknown (errors.cpp), so that
+  // a deep stack is not walked again on every call; whatever removes elements lowers ctxknown.
+  ContextMemo* ctxmemo;
+  int32_t ctxknown;
 };
 enum : uint8_t { ER_HANDLING = 0x01, ER_SUSPENDED = 0x02, ER_ES = 0x04 };
 enum : uint8_t { XF_EXECUTE = 0x01, XF_DEFLINE = 0x02, XF_ASSIGNED = 0x04, XF_RETURN = 0x08, XF_IMMBRANCH = 0x10 };
@@ -314,6 +319,7 @@ void FreeTrace(PMR* pm, const char* fmt, ...);
 // Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top, else leaves a free block.
 void CutOrFree(PMR* pm, uint8_t* from, uint32_t len);
 void ForgetHoles(PMR* pm);                         // after the heap was rebuilt or compacted
+void FreeContextMemo(PMR* pm);                     // errors.cpp; with the heap
 void ReleaseHoleTemporaries(PMR* pm);              // the part of ReleaseTemporaries below the mark
 
 // ---- reference table (refs.cpp) -----------------------------------------------------------

@@ -204,6 +204,7 @@ static int32_t readArg(PMR* pm, Descriptor* d, bool pop) {
   }
   if (pop) {
     --pm->stacktop;
+    StackShrunk(pm);
     if (r > 0) RiDrop(pm, r);
     shrink(pm);
   }
@@ -224,6 +225,7 @@ void PopRelease(PMR* pm) {
   StackTop(pm);
   int32_t r = StackSlot(pm, pm->stacktop);
   --pm->stacktop;
+  StackShrunk(pm);
   pm->codeptr = nullptr;
   RiDrop(pm, r);
 }
@@ -247,6 +249,7 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
   }
   Blk(e)->nelm = 0;
   --pm->stacktop;
+  StackShrunk(pm);
   RiDrop(pm, r);
   e = nullptr;
 }

@@ -23,6 +23,10 @@ inline uint8_t* TopElement(PMR* pm) {
   return RiAddr(pm, r);
 }
 inline SyntaxState* SavedState(uint8_t* e) { return reinterpret_cast<SyntaxState*>(e + kStateAt); }
+// After elements left the stack: what was remembered about positions above the top is stale.
+inline void StackShrunk(PMR* pm) {
+  if (pm->ctxknown > pm->stacktop) pm->ctxknown = pm->stacktop < 0 ? 0 : pm->stacktop;
+}
 
 void StackRoom(PMR* pm);
 // A bracket element has room for npos index positions; 0 for any other XSYN.

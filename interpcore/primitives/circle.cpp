@@ -1,6 +1,7 @@
 // Power, logarithm, circle functions, factorial and binomial, real and complex.
 #include "circle.h"
 #include "scalar.h"
+#include "arrayview.h"
 
 #include <cerrno>
 #include <cmath>
@@ -64,11 +65,11 @@ void set(double* out, double re, double im) {
   out[1] = im;
 }
 
-// Small complex arithmetic on pairs.
-void add(const double* a, const double* b, double* out) { set(out, a[0] + b[0], a[1] + b[1]); }
-void sub(const double* a, const double* b, double* out) { set(out, a[0] - b[0], a[1] - b[1]); }
-void timesI(const double* z, double* out) { set(out, -z[1], z[0]); }
-void negate(const double* z, double* out) { set(out, -z[0], -z[1]); }
+// Complex arithmetic on pairs, through the complex value.
+void add(const double* a, const double* b, double* out) { (Cx::From(a) + Cx::From(b)).store(out); }
+void sub(const double* a, const double* b, double* out) { (Cx::From(a) - Cx::From(b)).store(out); }
+void timesI(const double* z, double* out) { Cx::From(z).timesI().store(out); }
+void negate(const double* z, double* out) { (-Cx::From(z)).store(out); }
 
 }  // namespace
 
@@ -290,7 +291,7 @@ static int rfunction(uint8_t fn, double l, double r, double* out) {
 
 // ---- complex ------------------------------------------------------------------------------
 
-static double cmag(const double* z) { return std::sqrt(z[0] * z[0] + z[1] * z[1]); }
+static double cmag(const double* z) { return Cx::From(z).abs(); }
 
 static double cphase(const double* z) {
   double a = z[0], b = z[1];
@@ -320,18 +321,16 @@ static int clog(const double* z, double* out) {
   return kCodeDone;
 }
 
-static void cmul(const double* l, const double* r, double* out) {
-  set(out, l[0] * r[0] - l[1] * r[1], l[0] * r[1] + l[1] * r[0]);
-}
+static void cmul(const double* l, const double* r, double* out) { (Cx::From(l) * Cx::From(r)).store(out); }
 
 static int cdiv(const double* l, const double* r, double* out) {
-  if (l[0] == r[0] && l[1] == r[1]) {
+  Cx a = Cx::From(l), b = Cx::From(r);
+  if (a == b) {
     set(out, 1, 0);
     return kCodeDone;
   }
-  double d = r[0] * r[0] + r[1] * r[1];
-  if (d == 0) return kCodeDomain;
-  set(out, (l[0] * r[0] + l[1] * r[1]) / d, (l[1] * r[0] - l[0] * r[1]) / d);
+  if (b.norm() == 0) return kCodeDomain;
+  Divided(a, b).store(out);
   return kCodeDone;
 }
 

@@ -191,6 +191,7 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
   // has no value either.
   bool valueless = false;
   for (int64_t k = 0; k < n; ++k) {
+    PollInterrupt(pm);
     int32_t r = own.add(TakeItem(pm, R, rsingle ? 0 : k));
     int32_t l = dyadic ? own.add(TakeItem(pm, L, lsingle ? 0 : k)) : 0;
     int32_t v = ApplyOperand(pm, fn, mark, l, r);

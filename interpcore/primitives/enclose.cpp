@@ -55,7 +55,7 @@ int widen(int a, int b) {
 
 // The prototype of an array's first element (its prototype item when empty).
 int32_t firstProto(PMR* pm, int32_t ri) {
-  View v(pm, ri);
+  ArrayView v(pm, ri);
   if (v.type == XPTR) return MakePrototype(pm, v.item(0));
   return scalarOf(pm, fillElem(v.chars() ? XC : XI));
 }
@@ -95,7 +95,7 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
 
 PrimResult Enclose(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
-  View y(pm, call.right);
+  ArrayView y(pm, call.right);
   if (!pm->axisgiven) {
     if (y.rank == 0 && y.type != XPTR) return PrimValue(keep(pm, y.ri));
     int32_t z = NewArray(pm, XPTR, 0, nullptr, 1);
@@ -108,8 +108,8 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
     if (y.type != XPTR) return PrimValue(keep(pm, y.ri));
     int32_t z = NewArray(pm, XPTR, y.rank, y.dims, y.n);
     for (int64_t i = 0; i < std::max<int64_t>(y.n, 1); ++i) {
-      int32_t it = y.item(i);
-      View iv(pm, it);
+      int32_t it = y.refresh().item(i);
+      ArrayView iv(pm, it);
       int32_t e;
       if (iv.rank == 0 && iv.type != XPTR) {
         e = keep(pm, it);
@@ -161,7 +161,7 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
     int32_t proto;
     if (y.type == XPTR) {
       proto = NewArray(pm, XPTR, int(inner.size()), inner.data(), nInner);
-      for (int64_t j = 0; j < std::max<int64_t>(nInner, 1); ++j) setItem(pm, proto, j, MakePrototype(pm, y.item(0)));
+      for (int64_t j = 0; j < std::max<int64_t>(nInner, 1); ++j) setItem(pm, proto, j, MakePrototype(pm, y.refresh().item(0)));
     } else {
       proto = NewArray(pm, StorageType(y.type), int(inner.size()), inner.data(), nInner);
       if (y.chars()) {
@@ -189,7 +189,7 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
 
 PrimResult Disclose(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
-  View y(pm, call.right);
+  ArrayView y(pm, call.right);
   std::vector<int64_t> k = AxisValues(pm, io);
   if (y.type != XPTR) {
     if (!k.empty()) SignalError(pm, MSG_AXIS, 0);
@@ -203,7 +203,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
   int type = -1;
   bool allScalar = true;
   for (int64_t i = 0; i < slots; ++i) {
-    View it(pm, y.item(i));
+    ArrayView it(pm, y.item(i));
     type = widen(type, it.type);
     if (it.rank == 0) continue;
     allScalar = false;
@@ -245,7 +245,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
   int32_t z = NewArray(pm, type, rank, dims.data(), n);
   if (n == 0) {
     // The fill of an empty result is the prototype of the first item's first element.
-    if (type == XPTR) setItem(pm, z, 0, firstProto(pm, y.item(0)));
+    if (type == XPTR) setItem(pm, z, 0, firstProto(pm, y.refresh().item(0)));
     Normalize(pm, z);
     return PrimValue(z);
   }
@@ -260,7 +260,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
       rest /= dims[size_t(r)];
     }
     int64_t p = off / cellN, q = off % cellN;
-    View it(pm, y.item(p));
+    ArrayView it(pm, y.refresh().item(p));
     // Coordinates of q within the padded item shape, checked against the item's own shape.
     int64_t src = 0;
     bool inside = true;
@@ -282,7 +282,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
       if (inside) {
         e = scalarOf(pm, ElemAt(it, src));
       } else {
-        e = firstProto(pm, y.item(p));
+        e = firstProto(pm, y.refresh().item(p));
       }
       setItem(pm, z, ri, e);
     } else {
@@ -296,7 +296,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
 
 PrimResult Partition(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
-  View x(pm, call.left), y(pm, call.right);
+  ArrayView x(pm, call.left), y(pm, call.right);
   int axis = y.rank - 1;
   if (pm->axisgiven) {
     std::vector<int64_t> k = AxisValues(pm, io);
@@ -351,7 +351,7 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
     return PrimValue(pm->resultri);
   }
   int io = GetIndexOrigin(pm);
-  View x(pm, call.left);
+  ArrayView x(pm, call.left);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (x.chars()) SignalError(pm, MSG_DOMAIN, 0);
   if (x.type != XPTR && !x.intlike() && x.n > 512) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
@@ -360,10 +360,11 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
   int32_t c = call.right;
   bool fresh = false;
   for (int64_t s = 0; s < x.n; ++s) {
-    View cv(pm, c);
+    x.refresh();
+    ArrayView cv(pm, c);
     int64_t pos = 0;
     if (x.type == XPTR) {
-      View iv(pm, x.item(s));
+      ArrayView iv(pm, x.item(s));
       if (iv.rank > 1 || iv.n != cv.rank) SignalError(pm, MSG_RANK, 0);
       for (int a = 0; a < cv.rank; ++a) {
         int64_t v = toInt(pm, ElemAt(iv, a), MSG_DOMAIN) - io;
@@ -385,7 +386,7 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
 PrimResult Enlist(PMR* pm, const PrimCall& call) {
   if (call.mode == 'R')
     if (int32_t z = SelectiveEnlist(pm)) return PrimValue(z);
-  View y(pm, call.right);
+  ArrayView y(pm, call.right);
   // Leaves in depth-first ravel order. The prototype of an empty nested array is visited for
   // its type only: its elements are not part of the result.
   std::vector<int32_t> leaves;
@@ -394,7 +395,7 @@ PrimResult Enlist(PMR* pm, const PrimCall& call) {
   while (!stack.empty()) {
     auto [r, typeOnly] = stack.back();
     stack.pop_back();
-    View v(pm, r);
+    ArrayView v(pm, r);
     if (v.type == XPTR) {
       if (v.n == 0) {
         stack.push_back({v.item(0), true});
@@ -420,9 +421,9 @@ PrimResult Enlist(PMR* pm, const PrimCall& call) {
   int32_t z = NewArray(pm, type, 1, &dim, n);
   int64_t at = 0;
   for (int32_t r : leaves) {
-    View v(pm, r);
+    ArrayView v(pm, r);
     for (int64_t i = 0; i < v.n; ++i, ++at) {
-      Elem e = ElemAt(v, i);
+      Elem e = ElemAt(v.refresh(), i);  // a nested result allocates its scalars
       if (type == XPTR) setItem(pm, z, at, scalarOf(pm, e));
       else PutElem(Blk(RiAddr(pm, z))->data(), type, at, e);
     }
@@ -433,7 +434,7 @@ PrimResult Enlist(PMR* pm, const PrimCall& call) {
 
 PrimResult Encode(PMR* pm, const PrimCall& call) {
   double ct = GetCompTolerance(pm);
-  View x(pm, call.left), y(pm, call.right);
+  ArrayView x(pm, call.left), y(pm, call.right);
   if (x.rank + y.rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   if (!x.numeric() || !y.numeric()) SignalError(pm, MSG_DOMAIN, 0);
   std::vector<int32_t> dims(x.dims, x.dims + x.rank);
@@ -446,19 +447,21 @@ PrimResult Encode(PMR* pm, const PrimCall& call) {
   // reals from the start (the digits are the same).
   if (ints) {
     bool minY = false, negOne = false;
-    for (int64_t j = 0; j < ny && !minY; ++j) minY = y.intAt(j) == INT32_MIN;
-    for (int64_t i = 0; i < x.n && minY && !negOne; ++i) negOne = x.intAt(i) == -1;
+    for (int64_t j = 0; j < ny && !minY; ++j) minY = y.integer(j) == INT32_MIN;
+    for (int64_t i = 0; i < x.n && minY && !negOne; ++i) negOne = x.integer(i) == -1;
     ints = !(minY && negOne);
   }
   int comp = x.type == XMX || y.type == XMX ? int(XMX) : int(XF);
   int32_t z = NewArray(pm, ints ? int(XI) : comp, int(dims.size()), dims.data(), x.n * ny);
+  x.refresh();
+  y.refresh();
   for (int64_t c = 0; c < cols; ++c)
     for (int64_t j = 0; j < ny; ++j) {
       if (ints) {
-        int64_t v = y.intAt(j);
+        int64_t v = y.integer(j);
         bool zero = false;
         for (int64_t i = rows; i-- > 0;) {
-          int64_t r = x.intAt(i * cols + c), dgt;
+          int64_t r = x.integer(i * cols + c), dgt;
           if (zero) dgt = 0;
           else if (r == 0) {
             dgt = v;
@@ -471,11 +474,11 @@ PrimResult Encode(PMR* pm, const PrimCall& call) {
           PutInt(Blk(RiAddr(pm, z))->data(), (i * cols + c) * ny + j, int32_t(dgt));
         }
       } else {
-        double v[2] = {y.realAt(j), y.imagAt(j)};
+        double v[2] = {y.real(j), y.imag(j)};
         bool zero = false;
         for (int64_t i = rows; i-- > 0;) {
           int64_t at = i * cols + c;
-          double r[2] = {x.realAt(at), x.imagAt(at)}, dgt[2] = {0, 0};
+          double r[2] = {x.real(at), x.imag(at)}, dgt[2] = {0, 0};
           if (!zero && r[0] == 0 && r[1] == 0) {
             dgt[0] = v[0];
             dgt[1] = v[1];

@@ -76,20 +76,20 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   bool down = c.fnMark == 0xFC;
   bool dyadic = pm->valence == 2;
-  View y(pm, c.right);
+  ArrayView y(pm, c.right);
   if (y.rank == 0) SignalError(pm, MSG_RANK, 0);
-  View x;
+  ArrayView x;
   if (dyadic) {
-    x = View(pm, c.left);
+    x = ArrayView(pm, c.left);
     if (!x.chars() || !y.chars()) SignalError(pm, MSG_DOMAIN, 0);
     if (x.rank == 0) SignalError(pm, MSG_RANK, 0);
     if (x.n == 0) SignalError(pm, MSG_DOMAIN, 0);
   } else {
     if (y.type == XPTR) {
       Normalize(pm, y.ri);
-      y = View(pm, y.ri);
+      y = ArrayView(pm, y.ri);
       if (y.type == XPTR && y.n == 0) {
-        View proto(pm, y.item(0));
+        ArrayView proto(pm, y.item(0));
         if (proto.type == XPTR || proto.chars()) SignalError(pm, MSG_DOMAIN, 0);
       } else if (y.type == XPTR) {
         SignalError(pm, MSG_DOMAIN, 0);
@@ -98,7 +98,7 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
     if (y.chars()) SignalError(pm, MSG_DOMAIN, 0);
     if (y.type == XMX)
       for (int64_t i = 0; i < y.n; ++i)
-        if (y.imagAt(i) != 0) SignalError(pm, MSG_DOMAIN, 0);
+        if (y.imag(i) != 0) SignalError(pm, MSG_DOMAIN, 0);
   }
   int64_t n = y.first();
   int32_t dim = int32_t(n);
@@ -112,7 +112,7 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
     return PrimValue(z);
   }
   if (!dyadic && y.type == XAPV && y.rank == 1) {
-    int32_t inc = *W32(y.d(), 4);
+    int32_t inc = y.step;
     uint8_t* b = AllocArray(pm, n, 1, XAPV);
     bool rev = (down && inc > 0) || (!down && inc < 0);
     *W32(Blk(b)->data(), 0) = int32_t(rev ? io + n - 1 : io);
@@ -124,16 +124,14 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
   ScratchVec<uint32_t> order;
   if (!dyadic && y.rank == 1 && y.type != XF && y.type != XMX) {
     ScratchVec<Pair<uint32_t>> a(static_cast<size_t>(n));
-    const uint8_t* d = y.d();
     for (int64_t i = 0; i < n; ++i) {
-      uint32_t k = uint32_t(View::IntAt(d, y.type, i)) ^ 0x80000000u;
+      uint32_t k = uint32_t(y.integer(i)) ^ 0x80000000u;
       a[size_t(i)] = {down ? ~k : k, uint32_t(i)};
     }
     radixGrade(a, order);
   } else if (!dyadic && y.rank == 1) {
     ScratchVec<Pair<uint64_t>> a(static_cast<size_t>(n));
-    const uint8_t* d = y.d();
-    for (int64_t i = 0; i < n; ++i) a[size_t(i)] = {realKey(View::RealAt(d, y.type, i), down), uint32_t(i)};
+    for (int64_t i = 0; i < n; ++i) a[size_t(i)] = {realKey(y.real(i), down), uint32_t(i)};
     radixGrade(a, order);
   } else {
     order.resize(size_t(n));
@@ -141,13 +139,11 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
     size_t c = size_t(y.cell());
     if (!dyadic && (y.intlike())) {
       ScratchVec<int32_t> k(size_t(y.n));
-      const uint8_t* d = y.d();
-      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::IntAt(d, y.type, i);
+      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = int32_t(y.integer(i));
       gradeCells(order, k, c, down);
     } else if (!dyadic) {
       ScratchVec<double> k(size_t(y.n));
-      const uint8_t* d = y.d();
-      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = View::RealAt(d, y.type, i);
+      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = y.real(i);
       gradeCells(order, k, c, down);
     } else {
       // Collated: one key per element and round; round r compares positions modulo the
@@ -156,7 +152,7 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
       ScratchVec<int64_t> small(256, -1);
       std::unordered_map<uint32_t, int64_t> big;
       for (int64_t i = x.n; i-- > 0;) {
-        uint32_t ch = x.charAt(i);
+        uint32_t ch = x.character(i);
         if (ch < 256) small[ch] = i;
         else big[ch] = i;
       }
@@ -176,11 +172,10 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
         for (int ch = 0; ch < 256; ++ch) table[size_t(r) * 256 + size_t(ch)] = key(small[size_t(ch)] < 0 ? x.n : small[size_t(ch)], r);
       size_t stride = c * size_t(rounds);
       ScratchVec<uint32_t> k(size_t(n) * stride);
-      const uint8_t* yd = y.d();
       for (int64_t i = 0; i < n; ++i)
         for (size_t j = 0; j < c; ++j) {
           size_t e = size_t(i) * c + j;
-          uint32_t ch = y.type == XC ? yd[e] : View::LoadU32(yd + 4 * e);
+          uint32_t ch = y.character(int64_t(e));
           for (int r = 0; r < rounds; ++r) {
             uint32_t v;
             if (ch < 256) {

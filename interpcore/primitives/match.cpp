@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arrayview.h"
 #include "codepage.h"
 #include "dispatch.h"
 #include "objects.h"
@@ -31,46 +32,15 @@ namespace {
 
 bool IsChar(int t) { return t == XC || t == XCL; }
 
-// One element of a simple array as a number (real and imaginary part; exact for integers).
-struct Num {
-  double re, im;
-  bool exact;
-};
-Num NumAt(int type, const uint8_t* d, int64_t i) {
-  switch (type) {
-    case XB: return {double(Bit(d, i)), 0, true};
-    case XI: {
-      int32_t v;
-      memcpy(&v, d + 4 * i, 4);
-      return {double(v), 0, true};
-    }
-    case XAPV: {
-      int32_t s, inc;
-      memcpy(&s, d, 4);
-      memcpy(&inc, d + 4, 4);
-      return {double(s) + double(inc) * double(i), 0, true};
-    }
-    case XF: {
-      double v;
-      memcpy(&v, d + 8 * i, 8);
-      return {v, 0, false};
-    }
-    default: {
-      double z[2];
-      memcpy(z, d + 16 * i, 16);
-      return {z[0], z[1], false};
-    }
-  }
-}
-uint32_t CharAt(int type, const uint8_t* d, int64_t i) {
-  if (type == XC) return C1ToUnicode(d[i]);
-  uint32_t c;
-  memcpy(&c, d + 4 * i, 4);
-  return c;
+// A character's Unicode code (one-byte characters through the code page).
+uint32_t CharCode(const ArrayView& v, int64_t i) {
+  return v.type == XC ? C1ToUnicode(v.d[i]) : v.char4(i);
 }
 
-bool NumEq(const Num& a, const Num& b, double ct) {
-  if (a.exact && b.exact) return a.re == b.re;
+// Numbers compare exactly when both are integers, else tolerantly.
+bool NumEq(const ArrayView& va, int64_t i, const ArrayView& vb, int64_t j, double ct) {
+  Cx a = va.complex(i), b = vb.complex(j);
+  if (va.intlike() && vb.intlike()) return a.re == b.re;
   if (a.im == 0 && b.im == 0) return TolerantEqualReal(a.re, b.re, ct);
   double za[2] = {a.re, a.im}, zb[2] = {b.re, b.im};
   if (a.im == 0) return TolerantEqualRealComplex(a.re, zb, ct);
@@ -79,10 +49,10 @@ bool NumEq(const Num& a, const Num& b, double ct) {
 }
 
 // Element i of simple a against element j of simple b (kinds already known to agree or not).
-bool SimpleEq(int ta, const uint8_t* da, int64_t i, int tb, const uint8_t* db, int64_t j, double ct) {
-  if (IsChar(ta) != IsChar(tb)) return false;
-  if (IsChar(ta)) return CharAt(ta, da, i) == CharAt(tb, db, j);
-  return NumEq(NumAt(ta, da, i), NumAt(tb, db, j), ct);
+bool SimpleEq(const ArrayView& a, int64_t i, const ArrayView& b, int64_t j, double ct) {
+  if (a.chars() != b.chars()) return false;
+  if (a.chars()) return CharCode(a, i) == CharCode(b, j);
+  return NumEq(a, i, b, j, ct);
 }
 
 bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level);
@@ -96,12 +66,12 @@ bool ElemEq(PMR* pm, int32_t a, int64_t i, int32_t b, int64_t j, double ct, int 
   if (ta == XPTR || tb == XPTR) {
     // A nested side's item must be a simple scalar.
     int32_t item = ta == XPTR ? reinterpret_cast<int32_t*>(Data(pm, a))[i] : reinterpret_cast<int32_t*>(Data(pm, b))[j];
-    MEntry* h = Hdr(pm, item);
-    if (h->type == XPTR || h->rank != 0) return false;
-    if (ta == XPTR) return SimpleEq(h->type, h->data(), 0, tb, Data(pm, b), j, ct);
-    return SimpleEq(ta, Data(pm, a), i, h->type, h->data(), 0, ct);
+    ArrayView h(pm, item);
+    if (h.type == XPTR || h.rank != 0) return false;
+    if (ta == XPTR) return SimpleEq(h, 0, ArrayView(pm, b), j, ct);
+    return SimpleEq(ArrayView(pm, a), i, h, 0, ct);
   }
-  return SimpleEq(ta, Data(pm, a), i, tb, Data(pm, b), j, ct);
+  return SimpleEq(ArrayView(pm, a), i, ArrayView(pm, b), j, ct);
 }
 
 bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level) {
@@ -141,14 +111,15 @@ bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level) {
   if (ta == XB && tb == XB) {
     if (memcmp(da, db, size_t(n >> 3)) != 0) return false;
     for (int64_t k = n & ~int64_t(7); k < n; ++k)
-      if (Bit(da, k) != Bit(db, k)) return false;
+      if (BitAt(da, k) != BitAt(db, k)) return false;
     return true;
   }
   if (ta == XAPV && tb == XAPV)
     return *W32(const_cast<uint8_t*>(da), 0) == *W32(const_cast<uint8_t*>(db), 0) &&
            (n == 1 || *W32(const_cast<uint8_t*>(da), 4) == *W32(const_cast<uint8_t*>(db), 4));
+  ArrayView va(pm, a), vb(pm, b);
   for (int64_t k = 0; k < n; ++k)
-    if (!SimpleEq(ta, da, k, tb, db, k, ct)) return false;
+    if (!SimpleEq(va, k, vb, k, ct)) return false;
   return true;
 }
 
@@ -189,8 +160,9 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
   if (r == 1 && tx != XPTR && ty != XPTR) {
     // Two simple vectors (or scalars): compare the data directly, without the per-element
     // header lookups and index walk of the general case.
-    const uint8_t* dx = Data(pm, x);
-    const uint8_t* dy = Data(pm, y);
+    ArrayView vx(pm, x), vy(pm, y);
+    const uint8_t* dx = vx.d;
+    const uint8_t* dy = vy.d;
     uint8_t* zd = Data(pm, z);
     int64_t last = ny - nx;
     bool bytes = tx == ty && (tx == XC || tx == XCL || tx == XI);
@@ -201,7 +173,7 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
         eq = memcmp(dy + w * size_t(b), dx, w * size_t(nx)) == 0;
       } else {
         eq = true;
-        for (int64_t i = 0; i < nx && eq; ++i) eq = SimpleEq(tx, dx, i, ty, dy, b + i, ct);
+        for (int64_t i = 0; i < nx && eq; ++i) eq = SimpleEq(vx, i, vy, b + i, ct);
       }
       if (eq) SetBit(zd, b, 1);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arrayview.h"
 #include "convert.h"
 #include "dispatch.h"
 #include "normalize.h"
@@ -26,32 +27,27 @@ struct Matrix {
 // The argument as reals: rank at most 2, simple numeric (complex only when real).
 Matrix readMatrix(PMR* pm, int32_t ri) {
   if (Blk(RiAddr(pm, ri))->type == XPTR) Normalize(pm, ri);
-  MEntry* h = Blk(RiAddr(pm, ri));
-  if (h->rank > 2) SignalError(pm, MSG_RANK, 0);
+  ArrayView a(pm, ri);
+  if (a.rank > 2) SignalError(pm, MSG_RANK, 0);
   Matrix m;
-  m.rank = h->rank;
-  if (h->rank >= 1) m.rows = h->dims()[0];
-  if (h->rank == 2) m.cols = h->dims()[1];
-  int64_t n = h->nelm;
+  m.rank = a.rank;
+  if (a.rank >= 1) m.rows = a.dims[0];
+  if (a.rank == 2) m.cols = a.dims[1];
+  int64_t n = a.n;
   m.v.resize(size_t(n));
-  uint8_t* d = h->data();
-  switch (h->type) {
+  switch (a.type) {
     case XB:
-      for (int64_t k = 0; k < n; ++k) m.v[size_t(k)] = (d[k / 8] >> (7 - k % 8)) & 1;
-      break;
     case XI:
-      for (int64_t k = 0; k < n; ++k) m.v[size_t(k)] = *W32(d, int(4 * k));
-      break;
     case XAPV:
-      for (int64_t k = 0; k < n; ++k) m.v[size_t(k)] = double(*W32(d, 0)) + double(k) * *W32(d, 4);
+      for (int64_t k = 0; k < n; ++k) m.v[size_t(k)] = a.real(k);
       break;
     case XF:
-      if (n) memcpy(m.v.data(), d, size_t(8 * n));
+      if (n) memcpy(m.v.data(), a.d, size_t(8 * n));
       break;
     case XMX:
       for (int64_t k = 0; k < n; ++k) {
         double z[2];
-        memcpy(z, d + 16 * k, 16);
+        a.complex(k).store(z);
         if (ComplexToReal(z, &m.v[size_t(k)])) SignalError(pm, MSG_DOMAIN, 0);
       }
       break;
@@ -63,8 +59,9 @@ Matrix readMatrix(PMR* pm, int32_t ri) {
 
 }  // namespace
 
-bool GaussEliminate(int n, double* w, double* x, int k) {
+bool GaussEliminate(PMR* pm, int n, double* w, double* x, int k) {
   for (int i = 0; i + 1 < n; ++i) {
+    PollInterrupt(pm);
     int d = i;
     double best = std::fabs(w[size_t(i) * n + i]);
     for (int r = i + 1; r < n; ++r) {
@@ -91,6 +88,7 @@ bool GaussEliminate(int n, double* w, double* x, int k) {
   if (std::fabs(last) < kSingular) return false;
   for (int c = 0; c < k; ++c) x[size_t(n - 1) * k + c] /= last;
   for (int D = n - 2; D >= 0; --D) {
+    PollInterrupt(pm);
     const double* wd = w + size_t(D) * n;
     for (int c = 0; c < k; ++c) {
       double s = x[size_t(D) * k + c];
@@ -137,6 +135,7 @@ int32_t MatrixDivideArrays(PMR* pm, int32_t ari, int32_t bri) {
     } else {
       for (int64_t i = 0; i < n; ++i)
         for (int64_t j = 0; j < n; ++j) {
+          if (j == 0) PollInterrupt(pm);
           double s = 0;
           for (int64_t r = 0; r < m; ++r) s += b.v[size_t(r * n + i)] * b.v[size_t(r * n + j)];
           w[size_t(i * n + j)] = s;
@@ -150,7 +149,7 @@ int32_t MatrixDivideArrays(PMR* pm, int32_t ari, int32_t bri) {
           x[size_t(i * k + j)] = s;
         }
     }
-    if (!GaussEliminate(int(n), w.data(), x.data(), int(k))) SignalError(pm, MSG_DOMAIN, 0);
+    if (!GaussEliminate(pm, int(n), w.data(), x.data(), int(k))) SignalError(pm, MSG_DOMAIN, 0);
     uint8_t* z = AllocArray(pm, count, rank, XF);
     memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
     memcpy(Blk(z)->data(), x.data(), size_t(8 * count));

@@ -8,7 +8,8 @@ namespace kalo {
 int32_t MatrixDivideArrays(PMR* pm, int32_t a, int32_t b);
 
 // Forward elimination with partial pivoting of the n×n matrix w and the n×k right-hand side x
-// (both row-major), then back substitution into x. False when a pivot is below 1E¯16.
-bool GaussEliminate(int n, double* w, double* x, int k);
+// (both row-major), then back substitution into x. False when a pivot is below 1E¯16. Polls for
+// an interrupt once a column.
+bool GaussEliminate(PMR* pm, int n, double* w, double* x, int k);
 
 }  // namespace kalo

@@ -133,16 +133,6 @@ bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out) {
   }
 }
 
-Num::Num(PMR* pm, int32_t ri) {
-  uint8_t* b = RiAddr(pm, ri);
-  type = Blk(b)->type;
-  d = Blk(b)->data();
-  if (type == XAPV) {
-    memcpy(&a0, d, 4);
-    memcpy(&step, d + 4, 4);
-  }
-}
-
 Owned::~Owned() { dropAll(); }
 
 void Owned::forget(int32_t ri) {
@@ -347,7 +337,7 @@ int32_t ItemOfReduction(PMR* pm, int32_t red) {
 int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, int64_t stride) {
   int t = Blk(RiAddr(pm, X))->type == XAPV ? int(XI) : Blk(RiAddr(pm, X))->type;
   int32_t v = Owner(NewArray(pm, own, n, 1, t));
-  Num x(pm, X);
+  ArrayView x(pm, X);
   uint8_t* d = Blk(RiAddr(pm, v))->data();
   for (int64_t k = 0; k < n; ++k) CopyElem(pm, d, t, k, x, X, first + k * stride);
   // An empty nested vector still holds its prototype: that of X.
@@ -360,10 +350,10 @@ int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, 
 }
 
 // Copies element si of src into slot di of a block of type t (same type family, nested takes a reference).
-void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const Num& x, int32_t src, int64_t si) {
+void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const ArrayView& x, int32_t src, int64_t si) {
   switch (t) {
-    case XB: PutBit(zd, di, int(x.i(si))); break;
-    case XI: { int32_t v = int32_t(x.i(si)); memcpy(zd + 4 * di, &v, 4); break; }
+    case XB: PutBit(zd, di, int(x.integer(si))); break;
+    case XI: { int32_t v = int32_t(x.integer(si)); memcpy(zd + 4 * di, &v, 4); break; }
     case XF: memcpy(zd + 8 * di, x.d + 8 * si, 8); break;
     case XMX: memcpy(zd + 16 * di, x.d + 16 * si, 16); break;
     case XC: zd[di] = x.d[si]; break;

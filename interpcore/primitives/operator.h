@@ -1,9 +1,10 @@
 // Shared machinery of the operators: operand application, ownership of partial results, the
-// scalar element kernels they run on whole rows, and simple numeric access to arrays.
+// scalar element kernels they run on whole rows.
 #pragma once
 #include <cstring>
 #include <vector>
 
+#include "arrayview.h"
 #include "convert.h"
 #include "ws.h"
 
@@ -35,30 +36,6 @@ inline bool BooleanClosed(int f) {
 double ScalarReal(PMR* pm, int f, double a, double b);
 // Integer form: false when the result is not an int64 integer (overflow or a fraction).
 bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out);
-
-// Read access to a simple numeric (or character) array; re-make after anything that allocates.
-struct Num {
-  uint8_t type = 0;
-  uint8_t* d = nullptr;
-  int32_t a0 = 0, step = 0;
-  Num() = default;
-  Num(PMR* pm, int32_t ri);
-  int64_t i(int64_t k) const {
-    switch (type) {
-      case XB: return (d[k >> 3] >> (7 - (k & 7))) & 1;
-      case XI: { int32_t v; memcpy(&v, d + 4 * k, 4); return v; }
-      case XAPV: return int64_t(a0) + k * step;
-      case XC: return d[k];
-      case XCL: { uint32_t v; memcpy(&v, d + 4 * k, 4); return v; }
-      default: { double v; memcpy(&v, d + 8 * k, 8); return int64_t(v); }
-    }
-  }
-  double r(int64_t k) const {
-    if (type == XF) { double v; memcpy(&v, d + 8 * k, 8); return v; }
-    return double(i(k));
-  }
-  bool integral() const { return type == XB || type == XI || type == XAPV; }
-};
 
 // References the running operator owns; an error unwinding through it releases them.
 struct Owned {
@@ -109,7 +86,7 @@ bool IsArrayOperand(PMR* pm, int32_t ri, uint8_t mark);
 void CheckFloat(PMR* pm);
 
 // Copies element si of x into slot di of data of type t (a nested slot takes a reference).
-void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const Num& x, int32_t src, int64_t si);
+void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const ArrayView& x, int32_t src, int64_t si);
 
 // True when applying the operand may run lines (a defined or derived function, ⍎, ⎕EA, ⎕EC):
 // the operator then applies it through the analyser, one call at a time, with its loop kept on

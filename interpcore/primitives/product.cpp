@@ -5,10 +5,10 @@
 // overflow) or a real lane. +.× has its own kernels: a real product whose sums run in extended
 // precision over blocks of columns, an integer product in int64 when no sum can overflow.
 #include <cmath>
-#include <complex>
 #include <immintrin.h>
 #include <fenv.h>
 
+#include "arrayview.h"
 #include "circle.h"
 #include "codepage.h"
 #include "dispatch.h"
@@ -24,13 +24,6 @@ namespace {
 
 bool isChar(int t) { return t == XC || t == XCL; }
 bool simpleNum(int t) { return t == XB || t == XI || t == XF || t == XAPV; }
-
-void interrupt(PMR* pm) {
-  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
-    SignalError(pm, MSG_INTERRUPT, 0);
-  }
-}
 
 struct PShape {
   int rank = 0;
@@ -71,10 +64,10 @@ uint8_t* shapedBlock(PMR* pm, Owned& own, const PShape& s, int type) {
 
 // The real result of a product lane: the operands' views taken again (the allocation may have
 // moved them) and the floating-point flags cleared for CheckFloat.
-int32_t realResult(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, Num& l, Num& r) {
+int32_t realResult(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, ArrayView& l, ArrayView& r) {
   int32_t zr = Owner(shapedBlock(pm, own, s, XF));
-  l = Num(pm, L);
-  r = Num(pm, R);
+  l = ArrayView(pm, L);
+  r = ArrayView(pm, R);
   feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
   return zr;
 }
@@ -86,10 +79,10 @@ uint8_t charCode(char32_t u) {
 }
 
 // Elementwise g over (left element, whole right) pairs; false on an integer overflow.
-bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr, std::vector<int64_t>& out) {
+bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r, int64_t nr, std::vector<int64_t>& out) {
   out.resize(size_t(nl * nr));
   for (int64_t i = 0; i < nl; ++i) {
-    int64_t a = l.i(i);
+    int64_t a = l.integer(i);
     int64_t* o = out.data() + i * nr;
     if (g == SF_TIMES && r.type == XI) {
       for (int64_t j = 0; j < nr; ++j) {
@@ -100,8 +93,8 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
       continue;
     }
     for (int64_t j = 0; j < nr; ++j)
-      if (!ScalarInt(pm, g, a, r.i(j), &o[j])) return false;
-    interrupt(pm);
+      if (!ScalarInt(pm, g, a, r.integer(j), &o[j])) return false;
+    PollInterrupt(pm);
   }
   return true;
 }
@@ -133,27 +126,27 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
       if (g != SF_EQ && g != SF_NE) SignalError(pm, MSG_DOMAIN, 0);
       uint8_t* z = shapedBlock(pm, own, s, XB);
       uint8_t* zd = Blk(z)->data();
-      Num l(pm, L), r(pm, R);
+      ArrayView l(pm, L), r(pm, R);
       if (lc != rc) {
         memset(zd, g == SF_NE ? 0xFF : 0, size_t((s.n + 7) / 8));
       } else {
         int64_t k = 0;
         for (int64_t i = 0; i < nl; ++i)
-          for (int64_t j = 0; j < nr; ++j, ++k) PutBit(zd, k, (l.i(i) == r.i(j)) == (g == SF_EQ));
+          for (int64_t j = 0; j < nr; ++j, ++k) PutBit(zd, k, (l.integer(i) == r.integer(j)) == (g == SF_EQ));
       }
       FinishOperator(pm, own, Owner(z));
     }
-    Num l(pm, L), r(pm, R);
-    if (IsComparison(g) && l.integral() && r.integral()) {
+    ArrayView l(pm, L), r(pm, R);
+    if (IsComparison(g) && l.intlike() && r.intlike()) {
       uint8_t* z = shapedBlock(pm, own, s, XB);
       uint8_t* zd = Blk(z)->data();
-      l = Num(pm, L);
-      r = Num(pm, R);
+      l = ArrayView(pm, L);
+      r = ArrayView(pm, R);
       int64_t k = 0;
       for (int64_t i = 0; i < nl; ++i) {
-        int64_t a = l.i(i);
+        int64_t a = l.integer(i);
         for (int64_t j = 0; j < nr; ++j, ++k) {
-          int64_t b = r.i(j);
+          int64_t b = r.integer(j);
           bool v = g == SF_EQ ? a == b : g == SF_NE ? a != b : g == SF_LT ? a < b : g == SF_GT ? a > b
                  : g == SF_LE ? a <= b : a >= b;
           PutBit(zd, k, v);
@@ -161,16 +154,16 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
       }
       FinishOperator(pm, own, Owner(z));
     }
-    if (l.integral() && r.integral() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES) && r.type == XI) {
+    if (l.intlike() && r.intlike() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES) && r.type == XI) {
       // Straight into a 32-bit result; a value outside it sends the product to the lanes below.
       uint8_t* z = shapedBlock(pm, own, s, XI);
       int32_t zr = Owner(z);
-      l = Num(pm, L);
-      r = Num(pm, R);
+      l = ArrayView(pm, L);
+      r = ArrayView(pm, R);
       uint8_t* zd = Blk(z)->data();
       bool fits = true;
       for (int64_t i = 0; i < nl && fits; ++i) {
-        int64_t a = l.i(i);
+        int64_t a = l.integer(i);
         uint8_t* o = zd + 4 * i * nr;
         bool ok = true;
         for (int64_t j = 0; j < nr; ++j) {
@@ -182,25 +175,25 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
           memcpy(o + 4 * j, &t, 4);
         }
         fits = ok;
-        interrupt(pm);
+        PollInterrupt(pm);
       }
       FinishOrDrop(pm, own, zr, fits);
-      l = Num(pm, L);
-      r = Num(pm, R);
+      l = ArrayView(pm, L);
+      r = ArrayView(pm, R);
     }
-    if (l.integral() && r.integral() && IntegerClosed(g)) {
+    if (l.intlike() && r.intlike() && IntegerClosed(g)) {
       std::vector<int64_t> out;
       if (outerInt(pm, g, l, nl, r, nr, out)) FinishNumbers(pm, own, s.rank, s.dims, out);
     }
     uint8_t* z = shapedBlock(pm, own, s, XF);
     int32_t zr = Owner(z);
-    l = Num(pm, L);
-    r = Num(pm, R);
+    l = ArrayView(pm, L);
+    r = ArrayView(pm, R);
     uint8_t* zd = Blk(RiAddr(pm, zr))->data();
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
     ComplexRestart restart;
     for (int64_t i = 0; i < nl; ++i) {
-      double a = l.r(i);
+      double a = l.real(i);
       if (g == SF_TIMES && r.type == XF) {
         for (int64_t j = 0; j < nr; ++j) {
           double b;
@@ -210,12 +203,12 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
         }
       } else {
         for (int64_t j = 0; j < nr; ++j) {
-          double v = ScalarReal(pm, g, a, r.r(j));
+          double v = ScalarReal(pm, g, a, r.real(j));
           memcpy(zd + 8 * (i * nr + j), &v, 8);
         }
       }
       CheckFloat(pm);
-      interrupt(pm);
+      PollInterrupt(pm);
     }
     // A value that left the real domain: the whole product again, pair by pair in complex.
     FinishOrDrop(pm, own, zr, !restart.needed());
@@ -227,6 +220,7 @@ bool outerInt(PMR* pm, int g, const Num& l, int64_t nl, const Num& r, int64_t nr
   bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
     for (int64_t j = 0; j < nr; ++j) {
+      PollInterrupt(pm);
       int32_t l = own.add(TakeItem(pm, L, i));
       int32_t r = own.add(TakeItem(pm, R, j));
       int32_t v = ApplyOperand(pm, fn, mark, l, r);
@@ -344,25 +338,25 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
   int64_t rows = s.n == 0 ? 0 : Blk(RiAddr(pm, L))->nelm / std::max<int64_t>(c, 1);
   int64_t cols = Blk(RiAddr(pm, R))->nelm / std::max<int64_t>(d, 1);
   if (Blk(RiAddr(pm, L))->rank == 0) rows = 1;
-  Num l(pm, L), r(pm, R);
+  ArrayView l(pm, L), r(pm, R);
   int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
-  if (l.integral() && r.integral()) {
+  if (l.intlike() && r.intlike()) {
     int64_t ml = 0, mr = 0;
-    for (int64_t k = 0, e = Blk(RiAddr(pm, L))->nelm; k < e; ++k) ml = std::max(ml, std::abs(l.i(k)));
-    for (int64_t k = 0, e = Blk(RiAddr(pm, R))->nelm; k < e; ++k) mr = std::max(mr, std::abs(r.i(k)));
+    for (int64_t k = 0, e = Blk(RiAddr(pm, L))->nelm; k < e; ++k) ml = std::max(ml, std::abs(l.integer(k)));
+    for (int64_t k = 0, e = Blk(RiAddr(pm, R))->nelm; k < e; ++k) mr = std::max(mr, std::abs(r.integer(k)));
     if (double(ml) * double(mr) * double(n) < 9.0e18) {
       std::vector<int64_t> out(size_t(rows * cols), 0);
       ScratchVec<int64_t> rv(size_t(n * cols));
       for (int64_t k = 0; k < n; ++k)
-        for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.i(k * rs + j);
+        for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.integer(k * rs + j);
       for (int64_t i = 0; i < rows; ++i) {
         int64_t* o = out.data() + i * cols;
         for (int64_t k = 0; k < n; ++k) {
-          int64_t a = l.i(i * c + k * ls);
+          int64_t a = l.integer(i * c + k * ls);
           const int64_t* rr = rv.data() + k * cols;
           for (int64_t j = 0; j < cols; ++j) o[j] += a * rr[j];
         }
-        interrupt(pm);
+        PollInterrupt(pm);
       }
       FinishNumbers(pm, own, s.rank, s.dims, out);
     }
@@ -371,9 +365,9 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
   // Each sum is carried in more than double precision and rounded once at the end.
   ScratchVec<double> lv(static_cast<size_t>(rows * n)), rv(static_cast<size_t>(n * cols));
   for (int64_t i = 0; i < rows; ++i)
-    for (int64_t k = 0; k < n; ++k) lv[size_t(i * n + k)] = l.r(i * c + k * ls);
+    for (int64_t k = 0; k < n; ++k) lv[size_t(i * n + k)] = l.real(i * c + k * ls);
   for (int64_t k = 0; k < n; ++k)
-    for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.r(k * rs + j);
+    for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.real(k * rs + j);
   std::vector<double> hi(static_cast<size_t>(cols)), lo(static_cast<size_t>(cols)), out(static_cast<size_t>(cols));
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   static const bool wider = __builtin_cpu_supports("avx512f");
@@ -382,7 +376,7 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
     else if (wide) RowProductFma(lv.data() + i * n, rv.data(), n, cols, hi.data(), lo.data(), out.data());
     else RowProductExtended(lv.data() + i * n, rv.data(), n, cols, out.data());
     memcpy(Blk(RiAddr(pm, zr))->data() + 8 * i * cols, out.data(), 8 * size_t(cols));
-    interrupt(pm);
+    PollInterrupt(pm);
   }
   CheckFloat(pm);
   Normalize(pm, zr);
@@ -458,26 +452,26 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       uint8_t* lb = RiAddr(pm, L);
       uint8_t* rb = RiAddr(pm, R);
       bool matrices = Blk(lb)->rank <= 2 && Blk(rb)->rank <= 2 && Blk(lb)->nelm != 1 && Blk(rb)->nelm != 1;
-      if (matrices || (Num(pm, L).integral() && Num(pm, R).integral())) matrixProduct(pm, own, sh, L, R, n, c, d);
+      if (matrices || (ArrayView(pm, L).intlike() && ArrayView(pm, R).intlike())) matrixProduct(pm, own, sh, L, R, n, c, d);
     }
-    Num l(pm, L), r(pm, R);
+    ArrayView l(pm, L), r(pm, R);
     int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
     std::vector<int64_t> out(size_t(sh.n));
-    bool intOk = (l.integral() || lc) && (r.integral() || rc) && IntegerClosed(fs) && IntegerClosed(gs);
+    bool intOk = (l.intlike() || lc) && (r.intlike() || rc) && IntegerClosed(fs) && IntegerClosed(gs);
     if (intOk) {
       for (int64_t i = 0; i < rows && intOk; ++i) {
         for (int64_t j = 0; j < cols && intOk; ++j) {
           int64_t acc = 0;
           for (int64_t k = n - 1; k >= 0 && intOk; --k) {
             int64_t p;
-            intOk = ScalarInt(pm, gs, l.i(i * c + k * ls), r.i(k * rs + j), &p);
+            intOk = ScalarInt(pm, gs, l.integer(i * c + k * ls), r.integer(k * rs + j), &p);
             if (!intOk) break;
             if (k == n - 1) acc = p;
             else intOk = ScalarInt(pm, fs, p, acc, &acc);
           }
           out[size_t(i * cols + j)] = acc;
         }
-        interrupt(pm);
+        PollInterrupt(pm);
       }
       if (intOk) FinishNumbers(pm, own, sh.rank, sh.dims, out);
     }
@@ -486,13 +480,13 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       for (int64_t j = 0; j < cols; ++j) {
         double acc = 0;
         for (int64_t k = n - 1; k >= 0; --k) {
-          double p = ScalarReal(pm, gs, l.r(i * c + k * ls), r.r(k * rs + j));
+          double p = ScalarReal(pm, gs, l.real(i * c + k * ls), r.real(k * rs + j));
           acc = k == n - 1 ? p : ScalarReal(pm, fs, p, acc);
         }
         memcpy(Blk(RiAddr(pm, zr))->data() + 8 * (i * cols + j), &acc, 8);
       }
       CheckFloat(pm);
-      interrupt(pm);
+      PollInterrupt(pm);
     }
     Normalize(pm, zr);
     FinishOperator(pm, own, zr);
@@ -505,6 +499,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
   static const uint8_t slash = charCode(U'/');
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) {
+      PollInterrupt(pm);
       int32_t lvr = StridedVector(pm, own, L, lrow, i * lrow, 1);
       int32_t rvr = StridedVector(pm, own, R, rcol, j, cols);
       int32_t v = ApplyOperand(pm, g, gm, lvr, rvr);
@@ -539,38 +534,29 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   }
   int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
   if (lt == XMX || rt == XMX) {
-    using cx = std::complex<double>;
-    auto at = [&](int32_t X, int t, int64_t k) {
-      if (t == XMX) {
-        double v[2];
-        memcpy(v, Blk(RiAddr(pm, X))->data() + 16 * k, 16);
-        return cx(v[0], v[1]);
-      }
-      return cx(Num(pm, X).r(k), 0);
-    };
     uint8_t* z = shapedBlock(pm, own, sh, XMX);
     int32_t zr = Owner(z);
+    ArrayView lv(pm, L), rv(pm, R);  // nothing allocates in the loop
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
     for (int64_t i = 0; i < rows; ++i) {
       for (int64_t j = 0; j < cols; ++j) {
-        cx acc = at(R, rt, j);
-        for (int64_t k = 1; k < n; ++k) acc = acc * at(L, lt, i * c + k * ls) + at(R, rt, k * rs + j);
-        double v[2] = {acc.real(), acc.imag()};
-        memcpy(Blk(RiAddr(pm, zr))->data() + 16 * (i * cols + j), v, 16);
+        Cx acc = rv.complex(j);
+        for (int64_t k = 1; k < n; ++k) acc = acc * lv.complex(i * c + k * ls) + rv.complex(k * rs + j);
+        acc.store(Blk(RiAddr(pm, zr))->data() + 16 * (i * cols + j));
       }
-      interrupt(pm);
+      PollInterrupt(pm);
     }
     CheckFloat(pm);
     Normalize(pm, zr);
     FinishOperator(pm, own, zr);
   }
-  Num l(pm, L), r(pm, R);
+  ArrayView l(pm, L), r(pm, R);
   if (sh.n == 1 && rt == XB && n <= 32) {
     bool twos = true;
-    for (int64_t k = 0, e = Blk(RiAddr(pm, L))->nelm; k < e && twos; ++k) twos = l.r(k) == 2;
+    for (int64_t k = 0, e = Blk(RiAddr(pm, L))->nelm; k < e && twos; ++k) twos = l.real(k) == 2;
     if (twos) {
       uint64_t v = 0;
-      for (int64_t k = 0; k < n; ++k) v = (v << 1) | uint64_t(r.i(d == 1 ? 0 : k));
+      for (int64_t k = 0; k < n; ++k) v = (v << 1) | uint64_t(r.integer(d == 1 ? 0 : k));
       uint8_t* z = NewArray(pm, own, 1, sh.rank, v > uint64_t(INT32_MAX) ? XF : XI);
       memcpy(Blk(z)->dims(), sh.dims, 4 * size_t(sh.rank));
       if (v > uint64_t(INT32_MAX)) { double x = double(v); memcpy(Blk(z)->data(), &x, 8); }
@@ -581,11 +567,11 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   int32_t zr = realResult(pm, own, sh, L, R, l, r);
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t j = 0; j < cols; ++j) {
-      double acc = r.r(j);
-      for (int64_t k = 1; k < n; ++k) acc = acc * l.r(i * c + k * ls) + r.r(k * rs + j);
+      double acc = r.real(j);
+      for (int64_t k = 1; k < n; ++k) acc = acc * l.real(i * c + k * ls) + r.real(k * rs + j);
       memcpy(Blk(RiAddr(pm, zr))->data() + 8 * (i * cols + j), &acc, 8);
     }
-    interrupt(pm);
+    PollInterrupt(pm);
   }
   CheckFloat(pm);
   Normalize(pm, zr);

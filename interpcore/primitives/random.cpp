@@ -4,19 +4,13 @@
 
 #include <unordered_set>
 
+#include "arrayview.h"
 #include "convert.h"
 #include "normalize.h"
 #include "search_util.h"
 
 namespace kalo {
 namespace {
-
-void checkInterrupt(PMR* pm) {
-  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
-    SignalError(pm, MSG_INTERRUPT, 0);
-  }
-}
 
 double rollValue(double& seed, double x, int io) {
   double r = RandomDraw(seed, x);
@@ -26,12 +20,12 @@ double rollValue(double& seed, double x, int io) {
 
 // Rolls every simple element of an array (nested arrays item by item, in ravel order).
 int32_t rollArray(PMR* pm, int32_t ri, double& seed, int io) {
-  View v(pm, ri);
+  ArrayView v(pm, ri);
   if (v.type == XPTR) {
     int32_t z = NewArray(pm, XPTR, v.rank, v.dims, v.n);
     int64_t slots = std::max<int64_t>(v.n, 1);
     for (int64_t i = 0; i < slots; ++i) {
-      int32_t it = v.n ? rollArray(pm, v.item(i), seed, io) : MakePrototype(pm, v.item(0));
+      int32_t it = v.n ? rollArray(pm, v.refresh().item(i), seed, io) : MakePrototype(pm, v.refresh().item(0));
       *W32(Blk(RiAddr(pm, z))->data(), int(4 * i)) = it;
     }
     return z;
@@ -42,12 +36,14 @@ int32_t rollArray(PMR* pm, int32_t ri, double& seed, int io) {
   }
   bool real = v.type == XF || v.type == XMX;
   std::vector<double> out(static_cast<size_t>(v.n));
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < v.n; ++i) {
-    double x = v.realAt(i);
+    poll();
+    double x = v.real(i);
     if (!real) {
       if (x < 1) SignalError(pm, MSG_DOMAIN, 0);
     } else {
-      if (v.type == XMX && std::fabs(v.imagAt(i)) > kWholeTolerance * std::max(1.0, std::fabs(x)))
+      if (v.type == XMX && std::fabs(v.imag(i)) > kWholeTolerance * std::max(1.0, std::fabs(x)))
         SignalError(pm, MSG_DOMAIN, 0);
       if (!(x > 0)) SignalError(pm, MSG_DOMAIN, 0);
       double n = std::floor(x + 0.5);
@@ -66,13 +62,13 @@ int32_t rollArray(PMR* pm, int32_t ri, double& seed, int io) {
 }
 
 int64_t dealArgument(PMR* pm, int32_t ri) {
-  View v(pm, ri);
+  ArrayView v(pm, ri);
   if (v.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (v.n != 1) SignalError(pm, MSG_LENGTH, 0);
   if (!v.numeric()) SignalError(pm, MSG_DOMAIN, 0);
-  if (v.intlike()) return v.intAt(0);
+  if (v.intlike()) return v.integer(0);
   int32_t w;
-  if (v.imagAt(0) != 0 || RealToInteger(v.realAt(0), &w)) SignalError(pm, MSG_DOMAIN, 0);
+  if (v.imag(0) != 0 || RealToInteger(v.real(0), &w)) SignalError(pm, MSG_DOMAIN, 0);
   return w;
 }
 
@@ -115,7 +111,7 @@ int32_t dealWith(PMR* pm, Link& link, int64_t x, int64_t y, int io) {
     std::unordered_set<int64_t> held;
     held.reserve(size_t(x) * 2);
     for (int64_t j = 0; j < x;) {
-      checkInterrupt(pm);
+      PollInterrupt(pm);
       int64_t v = io + link.draw(y);
       if (!held.insert(v).second) continue;
       PutInt(Blk(RiAddr(pm, z))->data(), j++, int32_t(v));
@@ -135,7 +131,7 @@ int32_t dealWith(PMR* pm, Link& link, int64_t x, int64_t y, int io) {
   for (int64_t j0 = 0; j0 < x; j0 += kBatch) {
     int64_t m = std::min(kBatch, x - j0);
     for (int64_t k = 0; k < m; ++k) {
-      checkInterrupt(pm);
+      PollInterrupt(pm);
       r[k] = j0 + k + link.draw(y - j0 - k);
       __builtin_prefetch(p + r[k]);
     }

@@ -12,6 +12,7 @@
 #include <fenv.h>
 #include <vector>
 
+#include "arrayview.h"
 #include "circle.h"
 #include "codepage.h"
 #include "dispatch.h"
@@ -64,7 +65,7 @@ inline int mapOf(PMR* pm, int f, double x) {
 }
 
 // Boolean lane (B Boolean, f closed over {0,1}); writes 0/1 into out (a*b or a*m*b ints).
-void boolLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vector<int8_t>& out) {
+void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, std::vector<int8_t>& out) {
   int maps[2];
   for (int v = 0; v < 2; ++v) maps[v] = mapOf(pm, f, v);
   out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
@@ -74,13 +75,13 @@ void boolLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vecto
       if (scan) {
         int c = 2;  // identity map
         for (int64_t k = 0; k < w.m; ++k) {
-          int v = int(x.i(base + k * w.b));
+          int v = int(x.integer(base + k * w.b));
           out[size_t(base + k * w.b)] = int8_t((c >> v) & 1);
           c = compose(c, maps[v]);
         }
       } else {
-        int v = int(x.i(base + (w.m - 1) * w.b));
-        for (int64_t k = w.m - 2; k >= 0; --k) v = (maps[x.i(base + k * w.b)] >> v) & 1;
+        int v = int(x.integer(base + (w.m - 1) * w.b));
+        for (int64_t k = w.m - 2; k >= 0; --k) v = (maps[x.integer(base + k * w.b)] >> v) & 1;
         out[size_t(i * w.b + j)] = int8_t(v);
       }
     }
@@ -88,23 +89,23 @@ void boolLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vecto
 
 // Comparison scan on any numeric data: the first item stands as it is; every longer prefix
 // ends with a Boolean after its last pair.
-void compareScan(PMR* pm, int f, const Num& x, const Walk& w, std::vector<double>& out) {
+void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, std::vector<double>& out) {
   out.assign(size_t(w.a * w.b * w.m), 0);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       int c = 2;
-      out[size_t(base)] = x.r(base);
+      out[size_t(base)] = x.real(base);
       for (int64_t k = 1; k < w.m; ++k) {
-        int v = ScalarReal(pm, f, x.r(base + (k - 1) * w.b), x.r(base + k * w.b)) != 0;
+        int v = ScalarReal(pm, f, x.real(base + (k - 1) * w.b), x.real(base + k * w.b)) != 0;
         out[size_t(base + k * w.b)] = (c >> v) & 1;
-        c = compose(c, mapOf(pm, f, x.r(base + (k - 1) * w.b)));
+        c = compose(c, mapOf(pm, f, x.real(base + (k - 1) * w.b)));
       }
     }
 }
 
 // Integer lane: false on overflow (the caller restarts in reals).
-bool intLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vector<int64_t>& out) {
+bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, std::vector<int64_t>& out) {
   out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
   bool linear = f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN ||
                 ((f == SF_AND || f == SF_OR) && x.type == XB);
@@ -133,10 +134,10 @@ bool intLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vector
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       if (scan && linear) {
-        int64_t acc = x.i(base);
+        int64_t acc = x.integer(base);
         out[size_t(base)] = acc;
         for (int64_t k = 1; k < w.m; ++k) {
-          int64_t v = x.i(base + k * w.b);
+          int64_t v = x.integer(base + k * w.b);
           int g = f;
           if (f == SF_MINUS) g = (k & 1) ? SF_MINUS : SF_PLUS;
           if (!ScalarInt(pm, g, acc, v, &acc)) return false;
@@ -144,27 +145,24 @@ bool intLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vector
         }
       } else if (scan) {
         for (int64_t e = 0; e < w.m; ++e) {
-          int64_t acc = x.i(base + e * w.b);
+          int64_t acc = x.integer(base + e * w.b);
           for (int64_t k = e - 1; k >= 0; --k)
-            if (!ScalarInt(pm, f, x.i(base + k * w.b), acc, &acc)) return false;
+            if (!ScalarInt(pm, f, x.integer(base + k * w.b), acc, &acc)) return false;
           out[size_t(base + e * w.b)] = acc;
         }
       } else {
-        int64_t acc = x.i(base + (w.m - 1) * w.b);
+        int64_t acc = x.integer(base + (w.m - 1) * w.b);
         for (int64_t k = w.m - 2; k >= 0; --k)
-          if (!ScalarInt(pm, f, x.i(base + k * w.b), acc, &acc)) return false;
+          if (!ScalarInt(pm, f, x.integer(base + k * w.b), acc, &acc)) return false;
         out[size_t(i * w.b + j)] = acc;
       }
     }
-    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-      pm->pt->flags &= uint8_t(~SF_INTERRUPT);
-      SignalError(pm, MSG_INTERRUPT, 0);
-    }
+    PollInterrupt(pm);
   }
   return true;
 }
 
-void realLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, uint8_t* zd) {
+void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
   auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
   if (!scan && w.b == 1 && x.type == XF && (f == SF_PLUS || f == SF_MAX || f == SF_MIN || f == SF_TIMES)) {
     // Folded left to right like the row combination below.
@@ -192,12 +190,12 @@ void realLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, uint8_t* z
     if (rows) {
       // Row combination: the first row, then each further row into the running row.
       int64_t base = i * w.m * w.b, zb = i * w.b;
-      for (int64_t j = 0; j < w.b; ++j) put(zb + j, x.r(base + j));
+      for (int64_t j = 0; j < w.b; ++j) put(zb + j, x.real(base + j));
       for (int64_t k = 1; k < w.m; ++k)
         for (int64_t j = 0; j < w.b; ++j) {
           double acc;
           memcpy(&acc, zd + 8 * (zb + j), 8);
-          put(zb + j, ScalarReal(pm, f, acc, x.r(base + k * w.b + j)));
+          put(zb + j, ScalarReal(pm, f, acc, x.real(base + k * w.b + j)));
         }
       CheckFloat(pm);
       continue;
@@ -205,30 +203,27 @@ void realLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, uint8_t* z
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       if (scan && linear) {
-        double acc = x.r(base);
+        double acc = x.real(base);
         put(base, acc);
         for (int64_t k = 1; k < w.m; ++k) {
           int g = f == SF_MINUS ? ((k & 1) ? SF_MINUS : SF_PLUS) : f;
-          acc = ScalarReal(pm, g, acc, x.r(base + k * w.b));
+          acc = ScalarReal(pm, g, acc, x.real(base + k * w.b));
           put(base + k * w.b, acc);
         }
       } else if (scan) {
         for (int64_t e = 0; e < w.m; ++e) {
-          double acc = x.r(base + e * w.b);
-          for (int64_t k = e - 1; k >= 0; --k) acc = ScalarReal(pm, f, x.r(base + k * w.b), acc);
+          double acc = x.real(base + e * w.b);
+          for (int64_t k = e - 1; k >= 0; --k) acc = ScalarReal(pm, f, x.real(base + k * w.b), acc);
           put(base + e * w.b, acc);
         }
       } else {
-        double acc = x.r(base + (w.m - 1) * w.b);
-        for (int64_t k = w.m - 2; k >= 0; --k) acc = ScalarReal(pm, f, x.r(base + k * w.b), acc);
+        double acc = x.real(base + (w.m - 1) * w.b);
+        for (int64_t k = w.m - 2; k >= 0; --k) acc = ScalarReal(pm, f, x.real(base + k * w.b), acc);
         put(i * w.b + j, acc);
       }
     }
     CheckFloat(pm);
-    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-      pm->pt->flags &= uint8_t(~SF_INTERRUPT);
-      SignalError(pm, MSG_INTERRUPT, 0);
-    }
+    PollInterrupt(pm);
   }
 }
 
@@ -430,6 +425,7 @@ int32_t generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, co
       for (int64_t e = scan ? 0 : w.m - 1; e < w.m; ++e) {
         int32_t acc = own.add(TakeItem(pm, B, base + e * w.b));
         for (int64_t k = e - 1; k >= 0; --k) {
+          PollInterrupt(pm);
           int32_t l = own.add(TakeItem(pm, B, base + k * w.b));
           int32_t r = ApplyOperand(pm, fn, mark, l, acc);
           if (r < 0) SignalError(pm, MSG_VALUE, 2);
@@ -464,7 +460,7 @@ int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool r
   memcpy(d, w.dims, 4 * size_t(w.rank));
   d[w.ax] = int32_t(cnt);
   d[w.rank] = int32_t(n);
-  Num x(pm, B);
+  ArrayView x(pm, B);
   uint8_t* zd = Blk(RiAddr(pm, zr))->data();
   int64_t di = 0;
   for (int64_t i = 0; i < w.a; ++i)
@@ -521,15 +517,15 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     uint8_t* nb = RiAddr(pm, N);
     if (Blk(nb)->rank > 1) SignalError(pm, MSG_RANK, 0);
     if (Blk(nb)->nelm != 1 || Blk(nb)->type > XF) SignalError(pm, MSG_DOMAIN, 0);
-    Num nv(pm, N);
-    double nr = nv.r(0);
+    ArrayView nv(pm, N);
+    double nr = nv.real(0);
     if (std::nearbyint(nr) != nr && std::fabs(nr - std::nearbyint(nr)) > kWholeTolerance * std::fabs(nr))
       SignalError(pm, MSG_DOMAIN, 0);
     int64_t n = int64_t(std::fabs(std::nearbyint(nr)));
     if (rank == 0) {
       // A scalar is a one-element vector here.
       uint8_t* v = NewArray(pm, own, 1, 1, Blk(RiAddr(pm, B))->type == XAPV ? int(XI) : int(Blk(RiAddr(pm, B))->type));
-      Num x(pm, B);
+      ArrayView x(pm, B);
       CopyElem(pm, Blk(v)->data(), Blk(v)->type, 0, x, B, 0);
       B = Owner(v);
       rank = 1;
@@ -573,7 +569,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     int t = type == XAPV ? int(XI) : type;
     uint8_t* z = shaped(pm, own, w, scan, t);
     int32_t zr = Owner(z);
-    Num x(pm, B);
+    ArrayView x(pm, B);
     uint8_t* zd = Blk(RiAddr(pm, zr))->data();
     for (int64_t k = 0; k < Blk(RiAddr(pm, zr))->nelm; ++k) CopyElem(pm, zd, t, k, x, B, k);
     if (t == XPTR && Blk(RiAddr(pm, zr))->nelm == 0) {
@@ -608,12 +604,12 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       if (!scan) {
         uint8_t* z = shaped(pm, own, w, false, XB);
         int32_t zr = Owner(z);
-        Num x(pm, B);
+        ArrayView x(pm, B);
         uint8_t* zd = Blk(RiAddr(pm, zr))->data();
         for (int64_t i = 0; i < w.a; ++i)
           for (int64_t j = 0; j < w.b; ++j) {
             int64_t base = i * 2 * w.b + j;
-            bool eq = x.i(base) == x.i(base + w.b);
+            bool eq = x.integer(base) == x.integer(base + w.b);
             PutBit(zd, i * w.b + j, f == SF_EQ ? eq : !eq);
           }
         FinishOperator(pm, own, zr);
@@ -622,7 +618,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       Normalize(pm, z);
       FinishOperator(pm, own, z);
     }
-    Num x(pm, B);
+    ArrayView x(pm, B);
     if (type == XB && !scan && w.rank == 1) {  // a scalar result (a 1-row matrix keeps its axis)
       int32_t z;
       if (boolVector(pm, own, f, B, &z)) FinishOperator(pm, own, z);
@@ -649,7 +645,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       // range sends the scan to the lanes below (which finish it in reals).
       uint8_t* z = shaped(pm, own, w, true, XI);
       int32_t zr = Owner(z);
-      x = Num(pm, B);
+      x = ArrayView(pm, B);
       uint8_t* zd = Blk(z)->data();
       bool fits = true;
       for (int64_t i = 0; i < w.a && fits; ++i) {
@@ -668,9 +664,9 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
         }
       }
       FinishOrDrop(pm, own, zr, fits);
-      x = Num(pm, B);
+      x = ArrayView(pm, B);
     }
-    if (x.integral() && IntegerClosed(f)) {
+    if (x.intlike() && IntegerClosed(f)) {
       std::vector<int64_t> out;
       if (intLane(pm, f, x, w, scan, out)) {
         int32_t dims[64];
@@ -682,7 +678,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     }
     uint8_t* z = shaped(pm, own, w, scan, XF);
     int32_t zr = Owner(z);
-    x = Num(pm, B);
+    x = ArrayView(pm, B);
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
     ComplexRestart restart;
     realLane(pm, f, x, w, scan, Blk(RiAddr(pm, zr))->data());

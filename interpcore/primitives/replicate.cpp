@@ -26,7 +26,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   // Counts as signed integers.
   ScratchVec<int64_t> cnt(static_cast<size_t>(na));
   {
-    Num x(pm, A);
+    ArrayView x(pm, A);
     for (int64_t k = 0; k < na; ++k) {
       double v;
       if (at == XMX) {
@@ -35,7 +35,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
         if (std::fabs(z[1]) >= kWholeTolerance) SignalError(pm, MSG_DOMAIN, 0);
         v = z[0];
       } else {
-        v = x.r(k);
+        v = x.real(k);
       }
       double r = std::nearbyint(v);
       if (std::fabs(v - r) > kWholeTolerance * std::max(1.0, std::fabs(v)) || std::fabs(r) > 2147483647.0)
@@ -129,7 +129,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
         for (int64_t j = 0; j < b; ++j) {
           int64_t di = (i * p + k) * b + j;
           if (run.item >= 0) {
-            Num x(pm, B);
+            ArrayView x(pm, B);
             CopyElem(pm, Blk(RiAddr(pm, zr))->data(), t, di, x, B, (i * q + run.item) * b + j);
           } else if (t == XPTR) {
             // The fill follows the first item along the axis; with none there, B's prototype.

@@ -1,6 +1,7 @@
 // Reverse, rotate and transpose: primitives that move elements without changing them.
 #include <algorithm>
 
+#include "arrayview.h"
 #include "dispatch.h"
 #include "normalize.h"
 #include "objects.h"
@@ -90,7 +91,7 @@ PrimResult Reverse(PMR* pm, const PrimCall& c) {
           }
         } else {
           for (int64_t r = 0; r < rows; ++r)
-            for (int64_t k = 0; k < n; ++k) SetBit(zd, r * n + n - 1 - k, Bit(yd, r * n + k));
+            for (int64_t k = 0; k < n; ++k) SetBit(zd, r * n + n - 1 - k, BitAt(yd, r * n + k));
         }
         break;
       case XC: ReverseRows<1>(zd, yd, rows, n); break;

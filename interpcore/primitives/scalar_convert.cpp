@@ -1,4 +1,5 @@
 // Conversion of argument runs into the computation type of a scalar function.
+#include "arrayview.h"
 #include "codepage.h"
 #include "convert.h"
 #include "objects.h"
@@ -8,8 +9,6 @@
 namespace kalo {
 
 namespace {
-
-inline int bitAt(const uint8_t* d, int64_t k) { return (d[k >> 3] >> (7 - (k & 7))) & 1; }
 
 inline void storeX(uint8_t* p, double re, double im) {
   double v[2] = {re, im};
@@ -44,7 +43,7 @@ void ConvertRun(PMR* pm, int32_t ri, int st, int64_t start, int64_t n, int tt, u
         int64_t e = start + at + k;
         int v;
         switch (st) {
-          case XB: v = bitAt(d, e); break;
+          case XB: v = BitAt(d, e); break;
           case XI: {
             int32_t x = *reinterpret_cast<const int32_t*>(d + 4 * e);
             if (x != 0 && x != 1) SignalError(pm, MSG_DOMAIN, 0);
@@ -77,7 +76,7 @@ void ConvertRun(PMR* pm, int32_t ri, int st, int64_t start, int64_t n, int tt, u
   switch (st) {
     case XB:
       for (int64_t k = 0; k < n; ++k) {
-        int v = bitAt(d, start + k);
+        int v = BitAt(d, start + k);
         if (tt == XI) oi[k] = v;
         else if (tt == XF) StoreReal(out + 8 * k, v);
         else if (tt == XMX) storeX(out + 16 * k, v, 0);

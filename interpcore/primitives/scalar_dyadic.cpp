@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "arrayview.h"
 #include "codepage.h"
 #include "convert.h"
 #include "dispatch.h"
@@ -59,25 +60,13 @@ Side sideOf(PMR* pm, int32_t ri) {
   return {ri, h->type, h->rank, h->nelm, h->rank <= 1 && h->nelm == 1};
 }
 
-inline int bitAt(const uint8_t* d, int64_t k) { return (d[k >> 3] >> (7 - (k & 7))) & 1; }
-
-// Element k of an integer-like value (Boolean, integer, progression).
-int64_t intElement(uint8_t* b, int64_t k) {
-  uint8_t* d = Blk(b)->data();
-  switch (Blk(b)->type) {
-    case XB: return bitAt(d, k);
-    case XAPV: return int64_t(*W32(d, 0)) + k * int64_t(*W32(d, 4));
-    default: return *W32(d, int(4 * k));
-  }
-}
-
 // Copies element `from` of a simple value to element `to` of a block of the same element type.
 void copyElement(uint8_t* src, int64_t from, uint8_t* dst, int64_t to) {
   int t = Blk(dst)->type;
   uint8_t* s = Blk(src)->data();
   uint8_t* d = Blk(dst)->data();
   if (t == XB) {
-    int v = bitAt(s, from);
+    int v = BitAt(s, from);
     uint8_t m = uint8_t(0x80 >> (to & 7));
     d[to >> 3] = uint8_t(v ? d[to >> 3] | m : d[to >> 3] & ~m);
     return;
@@ -94,11 +83,11 @@ void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
   bool frameLeft = L.rank > R.rank || (L.rank == R.rank && !(L.rank == 1 && L.n == 1));
   const Side& F = frameLeft ? L : R;
   const Side& O = frameLeft ? R : L;
-  uint8_t* ax = RiAddr(pm, pm->axisri);
-  int64_t k = Blk(ax)->nelm;
+  ArrayView ax(pm, pm->axisri);
+  int64_t k = ax.n;
   bool named[64] = {};
   for (int64_t i = 0; i < k; ++i) {
-    int64_t a = intElement(ax, i) - io;
+    int64_t a = ax.integer(i) - io;
     if (a < 0 || a >= F.rank || named[a]) SignalError(pm, MSG_AXIS, 0);
     named[a] = true;
   }
@@ -122,10 +111,11 @@ void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
   uint8_t* z = AllocArray(pm, F.n, F.rank, ot);
   fb = RiAddr(pm, F.ri);
   ob = RiAddr(pm, O.ri);
+  ArrayView ov(ob);
   memcpy(Blk(z)->dims(), Blk(fb)->dims(), 4 * size_t(F.rank));
   int64_t idx[64] = {}, off = 0;
   for (int64_t e = 0; e < F.n; ++e) {
-    if (O.type == XAPV) *W32(Blk(z)->data(), int(4 * e)) = int32_t(intElement(ob, off));
+    if (O.type == XAPV) *W32(Blk(z)->data(), int(4 * e)) = int32_t(ov.integer(off));
     else copyElement(ob, off, z, e);
     if (O.type == XPTR) RiTake(pm, *W32(Blk(z)->data(), int(4 * e)), nullptr);
     for (int a = F.rank - 1; a >= 0; --a) {
@@ -170,7 +160,7 @@ inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztyp
                                                      uint8_t rmark) {
   auto first = [](uint8_t* blk) {
     uint8_t t = Blk(blk)->type;
-    return t == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : t == XB ? int64_t(Blk(blk)->data()[0] >> 7) : intElement(blk, 0);
+    return t == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : t == XB ? int64_t(Blk(blk)->data()[0] >> 7) : ArrayView(blk).integer(0);
   };
   int64_t a = first(RiAddr(pm, L.ri)), b = first(RiAddr(pm, R.ri));
   int64_t v;
@@ -408,14 +398,14 @@ void CheckFloatStatus(PMR* pm) {
 
 int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n) {
   int64_t c = 0, k = from, end = from + n;
-  for (; k < end && (k & 7); ++k) c += bitAt(bits, k);
+  for (; k < end && (k & 7); ++k) c += BitAt(bits, k);
   for (; k + 64 <= end; k += 64) {
     uint64_t w;
     memcpy(&w, bits + k / 8, 8);
     c += __builtin_popcountll(w);
   }
   for (; k + 8 <= end; k += 8) c += __builtin_popcount(bits[k / 8]);
-  for (; k < end; ++k) c += bitAt(bits, k);
+  for (; k < end; ++k) c += BitAt(bits, k);
   return c;
 }
 

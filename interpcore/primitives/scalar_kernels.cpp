@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arrayview.h"
 #include "circle.h"
 #include "convert.h"
 #include "match.h"
@@ -293,48 +294,43 @@ int realNumeric(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const
 
 // ---- complex --------------------------------------------------------------------------------
 
-inline void ldx(const uint8_t* p, double* v) { memcpy(v, p, 16); }
-inline void stx(uint8_t* p, double re, double im) {
-  double v[2] = {re, im};
-  memcpy(p, v, 16);
-}
-
 template <int M>
 int cplx(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const KernelCtx& c) {
   int fn = ScalarFunctionNumber(c.fnchar);
   for (int64_t i = 0; i < n; ++i) {
-    double a[2], b[2];
-    ldx(l + (M == 1 ? 0 : 16 * i), a);
-    ldx(r + (M == 2 ? 0 : 16 * i), b);
+    Cx a = Cx::Load(l + (M == 1 ? 0 : 16 * i)), b = Cx::Load(r + (M == 2 ? 0 : 16 * i));
+    uint8_t* out = z + 16 * i;
     switch (fn) {
-      case SF_PLUS: stx(z + 16 * i, a[0] + b[0], a[1] + b[1]); break;
-      case SF_MINUS: stx(z + 16 * i, a[0] - b[0], a[1] - b[1]); break;
-      case SF_TIMES: stx(z + 16 * i, a[0] * b[0] - a[1] * b[1], a[0] * b[1] + a[1] * b[0]); break;
+      case SF_PLUS: (a + b).store(out); break;
+      case SF_MINUS: (a - b).store(out); break;
+      case SF_TIMES: (a * b).store(out); break;
       case SF_DIV: {
-        if (a[0] == b[0] && a[1] == b[1]) {
-          stx(z + 16 * i, 1, 0);
+        if (a == b) {
+          Cx{1, 0}.store(out);
           break;
         }
-        double m = b[0] * b[0] + b[1] * b[1];
-        if (m == 0) return MSG_DOMAIN;
-        stx(z + 16 * i, (a[0] * b[0] + a[1] * b[1]) / m, (a[1] * b[0] - a[0] * b[1]) / m);
+        if (b.norm() == 0) return MSG_DOMAIN;
+        Divided(a, b).store(out);
         break;
       }
       case SF_RES: {
-        if (a[0] == 0 && a[1] == 0) {
-          stx(z + 16 * i, b[0], b[1]);
+        if (a.zero()) {
+          b.store(out);
           break;
         }
-        double m = a[0] * a[0] + a[1] * a[1];
-        double q[2] = {(a[0] * b[0] + a[1] * b[1]) / m, (a[0] * b[1] - a[1] * b[0]) / m}, f[2];
+        // b - a×⌊b÷a, the quotient b÷a by the same formula as the division.
+        double q[2], f[2];
+        Divided(b, a).store(q);
         ComplexFloor(q, 0, f);
-        stx(z + 16 * i, b[0] - (a[0] * f[0] - a[1] * f[1]), b[1] - (a[0] * f[1] + a[1] * f[0]));
+        (b - a * Cx::From(f)).store(out);
         break;
       }
       default: {
-        double v[2];
-        ComplexFunction(c.pm, c.fnchar, a, b, v);
-        stx(z + 16 * i, v[0], v[1]);
+        double x[2], y[2], v[2];
+        a.store(x);
+        b.store(y);
+        ComplexFunction(c.pm, c.fnchar, x, y, v);
+        Cx::From(v).store(out);
       }
     }
   }
@@ -348,8 +344,8 @@ int cplxEq(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const Kern
     int64_t h = n - at < B * 16 ? n - at : B * 16;
     for (int64_t i = 0; i < h; ++i) {
       double a[2], b[2];
-      ldx(l + (M == 1 ? 0 : 16 * (at + i)), a);
-      ldx(r + (M == 2 ? 0 : 16 * (at + i)), b);
+      Cx::Load(l + (M == 1 ? 0 : 16 * (at + i))).store(a);
+      Cx::Load(r + (M == 2 ? 0 : 16 * (at + i))).store(b);
       t[i] = TolerantEqualComplex(a, b, c.ct) == Eq;
     }
     PackBits(t, z + at / 8, h);

@@ -212,7 +212,7 @@ uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull + (h >>
 
 // Hash of an item that agrees with tolerant deep equality: shape, kinds and characters only.
 uint64_t itemHash(PMR* pm, int32_t ri, int depth = 0) {
-  View v(pm, ri);
+  ArrayView v(pm, ri);
   uint64_t h = mix(0xcbf29ce484222325ull, uint64_t(v.rank));
   for (int k = 0; k < v.rank; ++k) h = mix(h, uint64_t(v.dims[k]));
   if (v.n == 0) return mix(h, v.type == XPTR ? 7 : v.chars() ? 1 : 0);
@@ -231,11 +231,7 @@ uint64_t itemHash(PMR* pm, int32_t ri, int depth = 0) {
 // values tolerantly equal to it are one run of positions whose first is found by halving.
 class ProgressionIndex {
  public:
-  ProgressionIndex(const View& t, double ct) : n_(t.n), ct_(ct) {
-    const uint8_t* d = t.d();  // start and step, two 32-bit integers
-    a_ = int32_t(View::LoadU32(d));
-    s_ = int32_t(View::LoadU32(d + 4));
-  }
+  ProgressionIndex(const ArrayView& t, double ct) : n_(t.n), a_(t.start), s_(t.step), ct_(ct) {}
   int64_t findInt(int64_t k) const {
     int64_t d = k - a_;
     if (s_ == 0) return d == 0 && n_ > 0 ? 0 : -1;
@@ -265,7 +261,8 @@ class ProgressionIndex {
 // Finds keys of one array in a table array.
 class Searcher {
  public:
-  Searcher(PMR* pm, const View& table, const View& keys, double ct) : pm_(pm), t_(table), k_(keys), ct_(ct) {
+  // The views are pointed at their data again: the result may have been allocated since they were made.
+  Searcher(PMR* pm, ArrayView& table, ArrayView& keys, double ct) : pm_(pm), t_(table.refresh()), k_(keys.refresh()), ct_(ct) {
     int64_t n = t_.n;
     if (t_.type == XAPV && !k_.chars()) {
       mode_ = kProgression;
@@ -274,20 +271,17 @@ class Searcher {
       mode_ = kInts;
       if (n > 8) {
         ih32_ = std::make_unique<Int32Hash>(n);
-        const uint8_t* d = t_.d();
-        for (int64_t i = 0; i < n; ++i) ih32_->insert(View::IntAt(d, t_.type, i), int32_t(i));
+        for (int64_t i = 0; i < n; ++i) ih32_->insert(int32_t(t_.integer(i)), int32_t(i));
       }
     } else if (t_.chars() && k_.chars()) {
       mode_ = kChars;
       ih_ = std::make_unique<IntHash>(n);
-      for (int64_t i = 0; i < n; ++i) ih_->insert(t_.charAt(i), i);
+      for (int64_t i = 0; i < n; ++i) ih_->insert(t_.character(i), i);
     } else if ((t_.chars() && k_.numeric()) || (t_.numeric() && k_.chars())) {
       mode_ = kNone;
     } else if (t_.numeric() && k_.numeric() && t_.type != XMX && k_.type != XMX) {
       mode_ = kReals;
-      const uint8_t* d = t_.d();
-      uint8_t type = t_.type;
-      tol_.build(n, [&](int64_t i) { return std::pair<double, int64_t>{View::RealAt(d, type, i), i}; }, ct_);
+      tol_.build(n, [&](int64_t i) { return std::pair<double, int64_t>{t_.real(i), i}; }, ct_);
     } else {
       buildGeneral();
     }
@@ -297,18 +291,17 @@ class Searcher {
   template <class F>
   void each(F f) {
     if (mode_ == kInts && ih32_) {
-      const uint8_t* d = k_.d();  // nothing allocates while the keys are read
+      // Nothing allocates while the keys are read.
       if (k_.type == XI) {
-        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(int32_t(View::LoadU32(d + 4 * i))));
+        const int32_t* p = k_.ints();
+        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(p[i]));
       } else {
-        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(View::IntAt(d, k_.type, i)));
+        for (int64_t i = 0; i < k_.n; ++i) f(i, ih32_->find(int32_t(k_.integer(i))));
       }
       return;
     }
     if (mode_ == kReals) {
-      const uint8_t* d = k_.d();
-      uint8_t type = k_.type;
-      tol_.findAll(k_.n, [&](int64_t i) { return View::RealAt(d, type, i); }, f);
+      tol_.findAll(k_.n, [&](int64_t i) { return k_.real(i); }, f);
       return;
     }
     for (int64_t i = 0; i < k_.n; ++i) f(i, find(i));
@@ -319,14 +312,14 @@ class Searcher {
     switch (mode_) {
       case kNone: return -1;
       case kInts: {
-        int32_t k = k_.intAt(i);
+        int64_t k = k_.integer(i);
         if (ih32_) return ih32_->find(k);
         for (int64_t j = 0; j < t_.n; ++j)
-          if (t_.intAt(j) == k) return j;
+          if (t_.integer(j) == k) return j;
         return -1;
       }
-      case kChars: return ih_->find(k_.charAt(i));
-      case kReals: return tol_.find(k_.realAt(i));
+      case kChars: return ih_->find(k_.character(i));
+      case kReals: return tol_.find(k_.real(i));
       case kProgression: return findInProgression(ElemAt(k_, i));
       default: return findGeneral(ElemAt(k_, i));
     }
@@ -407,8 +400,8 @@ class Searcher {
   }
 
   PMR* pm_;
-  const View& t_;
-  const View& k_;
+  const ArrayView& t_;
+  const ArrayView& k_;
   double ct_;
   int mode_ = kNone;
   std::unique_ptr<IntHash> ih_;
@@ -427,7 +420,7 @@ class Searcher {
 PrimResult IndexOf(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   double ct = GetCompTolerance(pm);
-  View x(pm, c.left), y(pm, c.right);
+  ArrayView x(pm, c.left), y(pm, c.right);
   if (x.rank != 1) SignalError(pm, MSG_RANK, 0);
   int64_t absent = io + x.n;
   int type = absent <= 1 ? XB : XI;
@@ -449,7 +442,7 @@ PrimResult IndexOf(PMR* pm, const PrimCall& c) {
 
 PrimResult Member(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
-  View x(pm, c.left), y(pm, c.right);
+  ArrayView x(pm, c.left), y(pm, c.right);
   int32_t z = NewArray(pm, XB, x.rank, x.dims, x.n);
   if (x.n && y.n) {
     uint8_t* d = Blk(RiAddr(pm, z))->data();
@@ -465,7 +458,7 @@ PrimResult Member(PMR* pm, const PrimCall& c) {
 
 PrimResult Without(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
-  View x(pm, c.left), y(pm, c.right);
+  ArrayView x(pm, c.left), y(pm, c.right);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   ScratchVec<int64_t> keep;
   if (y.n == 0) {

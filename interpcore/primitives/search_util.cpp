@@ -5,27 +5,27 @@
 
 namespace kalo {
 
-Elem ElemAt(const View& v, int64_t i) {
+Elem ElemAt(const ArrayView& v, int64_t i) {
   Elem e{};
   switch (v.type) {
     case XB: case XI: case XAPV:
       e.kind = 0;
       e.isint = true;
-      e.re = v.intAt(i);
+      e.re = v.integer(i);
       return e;
     case XF: case XMX:
       e.kind = 0;
-      e.re = v.realAt(i);
-      e.im = v.imagAt(i);
+      e.re = v.real(i);
+      e.im = v.imag(i);
       return e;
     case XC: case XCL:
       e.kind = 1;
-      e.code = v.charAt(i);
+      e.code = v.character(i);
       return e;
     default: break;
   }
   int32_t r = v.item(i);
-  View it(v.pm, r);
+  ArrayView it(v.pm, r);
   if (it.rank == 0 && it.type != XPTR && it.n == 1) return ElemAt(it, 0);
   e.kind = 2;
   e.ri = r;
@@ -45,7 +45,7 @@ bool ElemEqual(PMR* pm, const Elem& a, const Elem& b, double ct) {
 
 bool DeepEqualArrays(PMR* pm, int32_t a, int32_t b, double ct) {
   if (a == b) return true;
-  View va(pm, a), vb(pm, b);
+  ArrayView va(pm, a), vb(pm, b);
   if (va.n != vb.n || va.rank != vb.rank) return false;
   for (int k = 0; k < va.rank; ++k)
     if (va.dims[k] != vb.dims[k]) return false;
@@ -55,10 +55,10 @@ bool DeepEqualArrays(PMR* pm, int32_t a, int32_t b, double ct) {
     if (pa || pb) return false;
     return va.chars() == vb.chars();
   }
-  if (va.type == vb.type && va.type == XC) return memcmp(va.d(), vb.d(), size_t(va.n)) == 0;
+  if (va.type == vb.type && va.type == XC) return memcmp(va.d, vb.d, size_t(va.n)) == 0;
   if (va.intlike() && vb.intlike()) {
     for (int64_t i = 0; i < va.n; ++i)
-      if (va.intAt(i) != vb.intAt(i)) return false;
+      if (va.integer(i) != vb.integer(i)) return false;
     return true;
   }
   for (int64_t i = 0; i < va.n; ++i)
@@ -83,13 +83,14 @@ void PutElem(uint8_t* d, int type, int64_t i, const Elem& e) {
 
 // A new array of src's elements at the given ravel positions, normalised. For a nested source
 // the items are shared; an empty nested result takes the prototype of the source's first item.
-int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const std::vector<int64_t>& idx) {
+int32_t Gather(PMR* pm, ArrayView& src, int rank, const int32_t* dims, const std::vector<int64_t>& idx) {
   return Gather(pm, src, rank, dims, idx.data(), int64_t(idx.size()));
 }
 
-int32_t Gather(PMR* pm, const View& src, int rank, const int32_t* dims, const int64_t* idx, int64_t n) {
+int32_t Gather(PMR* pm, ArrayView& src, int rank, const int32_t* dims, const int64_t* idx, int64_t n) {
   int type = StorageType(src.type);
   int32_t z = NewArray(pm, type, rank, dims, n);
+  src.refresh();
   if (type == XPTR) {
     if (n == 0) {
       int32_t p = MakePrototype(pm, src.item(0));
@@ -121,11 +122,11 @@ int32_t NewArray(PMR* pm, int type, int rank, const int32_t* dims, int64_t n) {
 std::vector<int64_t> AxisValues(PMR* pm, int io) {
   std::vector<int64_t> out;
   if (!pm->axisgiven || pm->axisri <= 0) return out;
-  View a(pm, pm->axisri);
+  ArrayView a(pm, pm->axisri);
   if (!a.numeric() || a.rank > 1) SignalError(pm, MSG_AXIS, 0);
   for (int64_t i = 0; i < a.n; ++i) {
-    double v = a.realAt(i);
-    if (v != std::floor(v) || a.imagAt(i) != 0) SignalError(pm, MSG_AXIS, 0);
+    double v = a.real(i);
+    if (v != std::floor(v) || a.imag(i) != 0) SignalError(pm, MSG_AXIS, 0);
     out.push_back(int64_t(v) - io);
   }
   return out;

@@ -438,9 +438,9 @@ void SelectiveFirst(PMR* pm) {
     pm->resultri = intScalar(pm, 0);
     return;
   }
-  View yv(pm, y);
+  ArrayView yv(pm, y);
   if (!yv.intlike()) SignalError(pm, MSG_DOMAIN, 0);
-  int32_t q = yv.intAt(0);
+  int32_t q = yv.integer(0);
   e = SelectiveElement(pm);
   if (e[kSpEnlist]) {
     e[kSpKind] = 1;
@@ -452,7 +452,7 @@ void SelectiveFirst(PMR* pm) {
 
 void SelectivePick(PMR* pm) {
   int io = GetIndexOrigin(pm);
-  View x(pm, pm->syn.left);
+  ArrayView x(pm, pm->syn.left);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (x.chars()) SignalError(pm, MSG_DOMAIN, 0);
   if (x.type != XPTR && !x.intlike() && x.n > 512) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
@@ -473,11 +473,12 @@ void SelectivePick(PMR* pm) {
     return int64_t(r);
   };
   for (int64_t s = 0; s < x.n; ++s) {
-    View cv(pm, c);
+    x.refresh();  // the previous level allocated
+    ArrayView cv(pm, c);
     if (cv.n > 0 && !cv.intlike()) SignalError(pm, MSG_DOMAIN, 0);
     int64_t pos = 0;
     if (x.type == XPTR) {
-      View iv(pm, x.item(s));
+      ArrayView iv(pm, x.item(s));
       if (iv.rank > 1 || iv.n != cv.rank) SignalError(pm, MSG_RANK, 0);
       for (int a = 0; a < cv.rank; ++a) {
         int64_t v = whole(ElemAt(iv, a), MSG_DOMAIN) - io;
@@ -490,7 +491,7 @@ void SelectivePick(PMR* pm) {
       if (pos < 0 || pos >= cv.n) SignalError(pm, MSG_INDEX, 0);
     }
     // In a target the elements are positions; translate through them.
-    int64_t k = int64_t(cv.intAt(pos)) - 1;
+    int64_t k = int64_t(cv.integer(pos)) - 1;
     if (e = SelectiveElement(pm), e[kSpEnlist]) {
       if (s + 1 < x.n) SignalError(pm, MSG_RANK, 0);
       e[kSpKind] = 1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "arrayview.h"
 #include "convert.h"
 #include "dispatch.h"
 #include "objects.h"
@@ -20,13 +21,13 @@ void CopyRun(int type, uint8_t* dst, int64_t di, const uint8_t* src, int64_t si,
   if ((si & 7) == 0 && (di & 7) == 0) {
     int64_t whole = n >> 3;
     memcpy(dst + (di >> 3), src + (si >> 3), size_t(whole));
-    for (int64_t k = whole << 3; k < n; ++k) SetBit(dst, di + k, Bit(src, si + k));
+    for (int64_t k = whole << 3; k < n; ++k) SetBit(dst, di + k, BitAt(src, si + k));
     return;
   }
   // Otherwise assemble each target byte from two source bytes once the target is aligned.
   int64_t k = 0;
   while (k < n && ((di + k) & 7)) {
-    SetBit(dst, di + k, Bit(src, si + k));
+    SetBit(dst, di + k, BitAt(src, si + k));
     ++k;
   }
   int sh = int((si + k) & 7);
@@ -35,12 +36,12 @@ void CopyRun(int type, uint8_t* dst, int64_t di, const uint8_t* src, int64_t si,
     uint8_t v = sh ? uint8_t((p[0] << sh) | (p[1] >> (8 - sh))) : p[0];
     dst[(di + k) >> 3] = v;
   }
-  for (; k < n; ++k) SetBit(dst, di + k, Bit(src, si + k));
+  for (; k < n; ++k) SetBit(dst, di + k, BitAt(src, si + k));
 }
 
 void CopyOne(int type, uint8_t* dst, int64_t di, const uint8_t* src, int64_t si) {
   switch (type) {
-    case XB: SetBit(dst, di, Bit(src, si)); break;
+    case XB: SetBit(dst, di, BitAt(src, si)); break;
     case XC: dst[di] = src[si]; break;
     case XF: memcpy(dst + 8 * di, src + 8 * si, 8); break;
     case XMX: memcpy(dst + 16 * di, src + 16 * si, 16); break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arrayview.h"
 #include "ws.h"
 
 namespace kalo::sx {
@@ -26,8 +27,6 @@ inline int ElemBytes(int type) {
 void CopyRun(int type, uint8_t* dst, int64_t di, const uint8_t* src, int64_t si, int64_t n);
 // Copies one element.
 void CopyOne(int type, uint8_t* dst, int64_t di, const uint8_t* src, int64_t si);
-// Reads bit i of Boolean data.
-inline int Bit(const uint8_t* d, int64_t i) { return (d[i >> 3] >> (7 - (i & 7))) & 1; }
 inline void SetBit(uint8_t* d, int64_t i, int v) {
   uint8_t m = uint8_t(0x80 >> (i & 7));
   if (v) d[i >> 3] |= m;

@@ -246,12 +246,12 @@ TEST(Random, DealIsASample) {
     std::vector<int> first;
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(RunLine(in.pm, std::string("⎕RL←16807 ⋄ ⎕IO←1 ⋄ ") + c.line).msg, 0) << c.line;
-      View z(in.pm, ValueOf(in.pm, "Z"));
+      ArrayView z(in.pm, ValueOf(in.pm, "Z"));
       int io = in.pm->io;
       std::vector<bool> seen(size_t(c.range), false);
       std::vector<int> vals;
       for (int64_t i = 0; i < z.n; ++i) {
-        int v = z.intAt(i) - io;
+        int v = int32_t(z.integer(i)) - io;
         ASSERT_TRUE(v >= 0 && v < c.range) << c.line;
         EXPECT_FALSE(seen[size_t(v)]) << c.line;
         seen[size_t(v)] = true;
@@ -297,12 +297,12 @@ TEST(Grade, Progressions) {
   for (const auto& c : cases) {
     Result r = RunLine(in.pm, c.line);
     std::string got = r.msg ? ErrorText(r.msg) : ShowName(in.pm, "Z");
-    View z(in.pm, ValueOf(in.pm, "Z"));
+    ArrayView z(in.pm, ValueOf(in.pm, "Z"));
     if (!r.msg && z.type == XAPV) {  // the display helper does not expand progressions
       got = "A[" + std::to_string(z.n) + "]";
       for (int64_t i = 0; i < z.n; ++i) {
         if (i) got += ' ';
-        got += std::to_string(z.intAt(i));
+        got += std::to_string(int32_t(z.integer(i)));
       }
     }
     EXPECT_EQ(got, c.value) << c.line;
@@ -327,7 +327,7 @@ void PickErrors() {
   ASSERT_EQ(RunLine(in.pm, "Z←1⊃Y").msg, 0);
   EXPECT_EQ(ShowName(in.pm, "Z"), "I[2]1 2");
   EXPECT_EQ(RiCount(in.pm, ValueOf(in.pm, "Z")), 2);
-  EXPECT_EQ(ValueOf(in.pm, "Z"), View(in.pm, ValueOf(in.pm, "Y")).item(0));
+  EXPECT_EQ(ValueOf(in.pm, "Z"), ArrayView(in.pm, ValueOf(in.pm, "Y")).item(0));
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 

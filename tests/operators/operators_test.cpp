@@ -69,7 +69,7 @@ TEST(Operators, ScansMatchPrefixReductions) {
         std::string mask;
         for (int64_t j = 0; j < n; ++j) mask += j < k ? "1 " : "0 ";
         ASSERT_EQ(RunLine(in.pm, std::string("P←") + f + "/(" + mask + ")/V").msg, 0) << pre;
-        double a = Num(in.pm, S).r(k - 1), b = Num(in.pm, ValueOf(in.pm, "P")).r(0);
+        double a = ArrayView(in.pm, S).real(k - 1), b = ArrayView(in.pm, ValueOf(in.pm, "P")).real(0);
         EXPECT_DOUBLE_EQ(a, b) << f << "\\" << d << " at " << k;
       }
     }

@@ -1,0 +1,66 @@
+// An interrupt raised while a long primitive runs stops it: the session's flag is set from another
+// thread, as the signal handler sets it, and the statement must end with INTERRUPT long before
+// its work could have finished (each of these runs for many seconds uninterrupted), leaving a
+// consistent workspace.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fixture.h"
+#include "codepage.h"
+#include "defcall.h"
+#include "syntax.h"
+
+using namespace kt;
+
+namespace {
+
+struct LongCase {
+  const char* what;
+  const char* line;
+};
+
+const LongCase kLongCases[] = {
+    {"reduction with a non-scalar operand", "Z←⍴,/⍳400000"},
+    {"outer product with a non-scalar operand", "Z←⍴(⍳2000)∘.≡⍳2000"},
+    {"roll of many elements", "Z←⍴?30000000⍴9"},
+    {"matrix inverse", "Z←⍴⌹M"},
+    {"character form of a long vector", "Z←⍴⍕⍳200000000"},
+};
+
+TEST(Interrupt, StopsLongPrimitives) {
+  Inst in("400m");
+  PMR* pm = in.pm;
+  std::string m = Utf8ToC1("M←?2500 2500⍴9");
+  ExecuteText(pm, reinterpret_cast<const uint8_t*>(m.data()), int32_t(m.size()));
+  for (const LongCase& c : kLongCases) {
+    SCOPED_TRACE(c.what);
+    std::string t = Utf8ToC1(c.line);
+    std::atomic<bool> raised{false};
+    std::chrono::steady_clock::time_point at;
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      at = std::chrono::steady_clock::now();
+      pm->pt->flags |= SF_INTERRUPT;
+      raised = true;
+    });
+    int msg = 0;
+    testing::internal::CaptureStdout();
+    try {
+      ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+    } catch (const AplSignal& s) {
+      msg = s.msg;
+    }
+    testing::internal::GetCapturedStdout();
+    auto end = std::chrono::steady_clock::now();
+    raiser.join();
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(msg, MSG_INTERRUPT);
+    // A generous bound: the polls come every few milliseconds of work.
+    EXPECT_LT(std::chrono::duration<double>(end - at).count(), 5.0);
+    EXPECT_FALSE(pm->pt->flags & SF_INTERRUPT);
+    EXPECT_EQ(CheckHeap(pm), "");
+  }
+}
+
+}  // namespace
