@@ -125,7 +125,7 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"(A 1)←2", MSG_SYNTAX, 3},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
       {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
       {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},
-      {"⎕UCS 65", MSG_NONCE, 0},       {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
+      {"⎕DL 1", MSG_NONCE, 0},         {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
   };
   for (const ErrorCase& c : cases) ExpectError(in.pm, c);
   // The error texts as the session shows them.
