@@ -2,6 +2,7 @@
 // output as the analyser meets them.
 #include "session.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -148,7 +149,11 @@ void StartSession(PMR* pm, const char* initialws) {
       showMessage(pm, s);
     }
   }
-  if (pm->exitsignal && pt->mode == 0 && !pm->hostflag) HostWrite(pm, OC_LINE, reinterpret_cast<const uint8_t*>("\r"), 1);
+  // A terminating signal ends the session's last line, and shows nothing more.
+  if (pm->exitsignal == SIGTERM && pt->mode != 1 && !pm->hostflag) {
+    pt->flags &= uint8_t(~SF_QUIET);
+    HostWrite(pm, OC_LINE, reinterpret_cast<const uint8_t*>("\r"), 1);
+  }
 }
 
 // ---- ⎕ and ⍞ ------------------------------------------------------------------------------
