@@ -164,6 +164,9 @@ int QuadInput(PMR* pm) {
     uint8_t keep = pm->outclass;
     pm->outclass = OC_QUADPROMPT;
     PutLine(pm, pm->evalprompt + 1, pm->evalprompt[0]);
+    // A line refused while it is read (one too long) fails the statement that asked, whose
+    // values are owned by then; after an error in an earlier answer the old mark is stale.
+    pm->tempmark = pm->ALM;
     std::string w = NextInputLine(pm, OC_QUADPROMPT);
     pm->outclass = keep;
     if (w.empty() || uint8_t(w[0]) == kLamp) continue;

@@ -1,5 +1,6 @@
 # The line buffer holds 254 characters: a line of 254 runs whole, one of 255 or more is SYSTEM
-# LIMIT and nothing of it runs (no character is dropped); after a ⍞ prompt the prompt counts.
+# LIMIT and nothing of it runs (no character is dropped); after a ⍞ prompt the prompt counts;
+# at ⎕: (after an error in an earlier answer too) it fails the statement that asked.
 CLEAR WS
        1+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+0+122
 123
@@ -18,3 +19,16 @@ SYSTEM LIMIT
 »               ^
       ⍴X
 255
+      2+⎕
+⎕:
+      ÷0
+DOMAIN ERROR
+»      ÷0
+»      ^
+⎕:
+      1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1
+SYSTEM LIMIT
+»      2+⎕
+»        ^
+      3
+3
