@@ -100,6 +100,8 @@ std::string Utf8ToC1(const std::string& s) {
 
 std::string InputLineToC1(const std::string& utf8, std::string* c1) {
   c1->clear();
+  // Inside a comment nothing runs: a character the code page lacks becomes the replacement there.
+  bool quoted = false, comment = false;
   for (size_t i = 0; i < utf8.size();) {
     uint32_t u = 0;
     size_t skip;
@@ -110,7 +112,10 @@ std::string InputLineToC1(const std::string& utf8, std::string* c1) {
       return "INVALID UTF-8 INPUT: bytes " + bytes + " at byte " + std::to_string(i + 1) + "; line not run";
     }
     uint8_t b;
-    if (!inputCode(u, &b)) {
+    if (!quoted && u == 0x235D) comment = true;
+    if (u == '\'') quoted = !quoted;
+    if (!inputCode(u, &b) && comment) b = CC_C1_REPLACEMENT;
+    else if (!inputCode(u, &b)) {
       std::string shown = u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) ? std::string() : utf8.substr(i, n) + " ";
       return "CHARACTER NOT IN THE APL CODE PAGE: " + shown + "U+" + hex(u, u > 0xFFFFF ? 6 : u > 0xFFFF ? 5 : 4) + "; line not run";
     }

@@ -14,7 +14,8 @@ bool C4ToC1Strict(uint32_t c4, uint8_t* out);
 std::string Utf8ToC1(const std::string& s);
 // A typed or piped input line to one-byte codes, the other usual Unicode spellings of code-page
 // characters (∧ for ^, − for -, ...) taken as those characters. Empty on success; otherwise the
-// message (UTF-8) that refuses the line: a character the code page lacks, or invalid UTF-8.
+// message (UTF-8) that refuses the line: a character the code page lacks (outside a comment),
+// or invalid UTF-8.
 std::string InputLineToC1(const std::string& utf8, std::string* c1);
 std::string C1ToUtf8(const uint8_t* p, size_t n);
 inline std::string C1ToUtf8(const std::string& s) {

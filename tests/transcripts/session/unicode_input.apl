@@ -1,6 +1,7 @@
 # Input characters outside the code page: the usual Unicode spellings of code-page characters
 # are taken as those characters; any other one refuses the whole line (nothing of it runs) with a
-# message naming it, and the same input is asked for again (at ⍞ and ⎕ too).
+# message naming it, and the same input is asked for again (at ⍞ and ⎕ too). A comment runs
+# nothing: there such a character is only the replacement.
 CLEAR WS
       0∧1
 0
@@ -61,7 +62,11 @@ CHARACTER NOT IN THE APL CODE PAGE: ⍨ U+2368; line not run
 CHARACTER NOT IN THE APL CODE PAGE: 😀 U+1F600; line not run
       ≢1 2
 CHARACTER NOT IN THE APL CODE PAGE: ≢ U+2262; line not run
-      1 2 ⍝ ⍨ in a comment too
+      1 2 ⍝ but ⍨ in a comment is only text
+1 2
+      '⍝' ⍝ '⍨'
+⍝
+      '⍝⍨'
 CHARACTER NOT IN THE APL CODE PAGE: ⍨ U+2368; line not run
       X←⍞
 «a⍬»
