@@ -10,7 +10,13 @@ uint32_t C1ToUnicode(uint8_t c);
 // Strict: true and the code when the four-byte character has a one-byte code.
 bool C4ToC1Strict(uint32_t c4, uint8_t* out);
 // UTF-8 text to one-byte codes; unmappable characters get the code page's replacement (0xF9).
+// Invalid UTF-8 (overlong forms included) counts as unmappable.
 std::string Utf8ToC1(const std::string& s);
+// A typed or piped input line to one-byte codes, the other usual Unicode spellings of code-page
+// characters (∧ for ^, − for -, ...) taken as those characters. Empty on success; otherwise the
+// message (UTF-8) that refuses the line: a character the code page lacks (outside a comment),
+// or invalid UTF-8.
+std::string InputLineToC1(const std::string& utf8, std::string* c1);
 std::string C1ToUtf8(const uint8_t* p, size_t n);
 inline std::string C1ToUtf8(const std::string& s) {
   return C1ToUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size());

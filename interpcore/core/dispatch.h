@@ -98,13 +98,13 @@ struct AnalyserReentry {
   X(Shape) X(Reshape) X(Ravel) X(Interval) X(Depth) X(First) X(Catenate) X(IndexOf) X(Member)      \
   X(Without) X(Reverse) X(Rotate) X(TransposeMonadic) X(Transpose) X(Roll) X(Deal) X(Squad)        \
   X(Match) X(Find) X(Grade) X(TakeDrop) X(Enclose) X(Disclose) X(Partition) X(Pick) X(Enlist)      \
-  X(Encode) X(FormatDyadic) X(MatrixDivide)
+  X(Encode) X(FormatDyadic) X(MatrixDivide) X(QuadUCS) X(QuadAF)
 #define KALO_DECLARE_CALL_PRIM(n) PrimResult n(PMR* pm, const PrimCall& call);
 KALO_CALL_PRIMS(KALO_DECLARE_CALL_PRIM)
 #undef KALO_DECLARE_CALL_PRIM
 // Entries of the old form, behind LegacyEntry.
 #define KALO_PRIMS(X)                                                                              \
-  X(Decode) X(Execute) X(Each) X(QuadUCS) X(QuadAF) X(QuadES) X(QuadIB) X(Reduce)                  \
+  X(Decode) X(Execute) X(Each) X(QuadES) X(QuadIB) X(Reduce)                                      \
   X(InnerOuterProduct) X(CallDefinedToken) X(SysQuadSV) X(SysQuadCR) X(SysQuadDL) X(SysQuadNC)     \
   X(SysQuadFX) X(SysQuadNL) X(SysQuadTF) X(SysQuadAT) X(SysQuadPK) X(SysQuadNA) X(SysIBeam)
 #define KALO_DECLARE_PRIM(n) void n(PMR* pm, Descriptor* right, Descriptor* result);

@@ -406,6 +406,9 @@ void SignalError(PMR* pm, int msg, int detail) {
     while (TakeStackedLine(pm, dropped)) {
     }
   }
+  // The interrupt that a terminating signal raised only stops the work: the session, seeing the
+  // end flag, then ends, and nothing of the error is shown.
+  if (msg == MSG_INTERRUPT && pm->pt && (pm->pt->endflags & EF_END) && pm->exitsignal) pm->pt->flags |= SF_QUIET;
   if (msg <= 13 || msg >= 98) eventType(pm, msg, detail, es);
   if (msg == MSG_SYSTEM_ERROR || msg == 27) damaged(pm, msg);
   // A NONCE ERROR is a function's error like any other: caught by ⎕EA and ⎕EC, or suspended.

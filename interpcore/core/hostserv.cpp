@@ -162,7 +162,8 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
 }
 
 [[noreturn]] void endOfInput(PMR* pm) {
-  if (pm->pt->mode == 2) {
+  // A terminating signal's line end is written once, when the session has ended.
+  if (pm->pt->mode == 2 && !(pm->pt->endflags & EF_END)) {
     rawOut("\n");
     fflush(stdout);
   }
@@ -207,6 +208,47 @@ int32_t SessionClock(PMR* pm) {
   return int32_t(now - (pt->starticks - 1));
 }
 
+namespace {
+
+// Reads one line from the terminal (readline, with the given prompt) or a pipe into one-byte
+// codes. False when the line was refused for a character the code page lacks or for invalid
+// UTF-8: the reason has been written, and nothing of the line is kept.
+bool readConsoleLine(PMR* pm, const std::string& shown, std::string& typedc1) {
+  PerTerm* pt = pm->pt;
+  Console& c = con(pm);
+  std::string utf8;
+  if (useReadline(pm)) {
+    RlResult r = readTerminal(pm, shown, utf8);
+    if (r == RlResult::End) {
+      if (!(pt->endflags & EF_END)) rawOut("\n");
+      AbortSession(pm);
+    }
+    c.midline = false;
+    if (r == RlResult::Attention) {
+      // A second attention: the interrupt shows at the next prompt.
+      pt->flags |= SF_INTERRUPT | SF_EVENTS;
+      pt->flags &= uint8_t(~SF_ATTENTION);
+      utf8.clear();
+    }
+  } else {
+    if (!readRaw(pm, utf8)) endOfInput(pm);
+    if (pt->mode == 2) {
+      rawOut(utf8);
+      rawOut("\n");
+      fflush(stdout);
+    }
+    c.midline = false;
+  }
+  std::string refusal = InputLineToC1(utf8, &typedc1);
+  if (refusal.empty()) return true;
+  rawOut(refusal + "\n");
+  fflush(stdout);
+  typedc1.clear();
+  return false;
+}
+
+}  // namespace
+
 int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
   PerTerm* pt = pm->pt;
   Console& c = con(pm);
@@ -228,34 +270,21 @@ int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
     if (prefix.size() + typed.size() > kLineMax + 1) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
     line = prefix + typed;
   } else {
-    std::string utf8;
-    if (useReadline(pm)) {
-      std::string shown = C1ToUtf8(c.unshown);
-      c.unshown.clear();
-      RlResult r = readTerminal(pm, shown, utf8);
-      if (r == RlResult::End) {
-        rawOut("\n");
-        AbortSession(pm);
-      }
-      c.midline = false;
-      if (r == RlResult::Attention) {
-        // A second attention: the interrupt shows at the next prompt.
-        pt->flags |= SF_INTERRUPT | SF_EVENTS;
-        pt->flags &= uint8_t(~SF_ATTENTION);
-        utf8.clear();
-      }
-    } else {
-      if (!readRaw(pm, utf8)) endOfInput(pm);
-      if (pt->mode == 2) {
-        rawOut(utf8);
-        rawOut("\n");
+    std::string shown = C1ToUtf8(c.unshown);
+    c.unshown.clear();
+    std::string typedc1;
+    while (!readConsoleLine(pm, shown, typedc1)) {
+      // The line was refused: the prompt is shown again and another line read.
+      std::string again = afterPrompt ? C1ToUtf8(prefix) : std::string(6, ' ');
+      if (useReadline(pm)) {
+        shown = again;
+      } else {
+        rawOut(again);
         fflush(stdout);
       }
-      c.midline = false;
     }
-    std::string typedc1 = Utf8ToC1(utf8);
-    if (prefix.size() + typedc1.size() > kLineMax + 1) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
-    if (typedc1.size() > kLineMax) typedc1.resize(kLineMax);
+    // The line buffer holds 254 characters: a longer line is refused whole, never cut.
+    if (typedc1.size() > kLineMax || prefix.size() + typedc1.size() > kLineMax + 1) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
     line = prefix + typedc1;
   }
   int32_t waited = SessionClock(pm) - t0;

@@ -327,7 +327,7 @@ PMR* kaloinit(int argc, char** argv) {
 
 static std::mutex gSigMutex;
 static int gSigUsers = 0, gSigFullUsers = 0;
-static struct sigaction gOldInt, gOldTerm, gOldBreak;
+static struct sigaction gOldInt, gOldTerm, gOldBreak, gOldHup;
 // The sanitizer build keeps the sanitizer's own fault handler.
 [[maybe_unused]] static struct sigaction gOldSegv;
 static thread_local sigjmp_buf* tlFault = nullptr;
@@ -358,6 +358,9 @@ static PMR* sessionOrExit(const char* name, int sig) {
 }
 
 static void onTerm(int sig) { endRequest(sessionOrExit("SIGTERM", sig), sig); }
+
+// The terminal has gone: the session signs off as )OFF does, without saving.
+static void onHup(int sig) { endRequest(sessionOrExit("SIGHUP", sig), sig); }
 
 // Attention and interrupt; a further one while an interrupt is pending ends a console session.
 static bool interruptPending(PMR* pm) {
@@ -413,6 +416,7 @@ int SetSignalHandlers(PMR* pm, int on) {
       OpenSignalWake();
       install(SIGINT, onInt, &gOldInt);
       install(SIGTERM, onTerm, &gOldTerm);
+      install(SIGHUP, onHup, &gOldHup);
       install(kSigBreak, onBreak, &gOldBreak);
     }
     if (gSigUsers++ == 0) {
@@ -429,6 +433,7 @@ int SetSignalHandlers(PMR* pm, int on) {
     if (!pm->piinst && --gSigFullUsers == 0) {
       sigaction(SIGINT, &gOldInt, nullptr);
       sigaction(SIGTERM, &gOldTerm, nullptr);
+      sigaction(SIGHUP, &gOldHup, nullptr);
       sigaction(kSigBreak, &gOldBreak, nullptr);
     }
     if (--gSigUsers == 0) {
@@ -749,7 +754,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   // The session manager is not part of the system yet: its sessions run on the console.
   if (pt->mode == 1) pt->mode = 0;
   StartSession(pm, initialws.c_str());
-  int sig = pm->exitsignal;
+  int sig = pm->exitsignal == SIGHUP ? 0 : pm->exitsignal;
   kaloterm(pm, 0);
   if (sig) exit(sig);
   return 0;

@@ -51,16 +51,16 @@ uint8_t AP01Dispatch(PMR*, void*, int) { return 255; }
 int PiRequest(PMR*, PiBlock*) { return 2; }
 void PiExecute(PMR*, PiBlock*) {}
 
-void QuadSV(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadDL(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadTF(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadPK(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void QuadNA(PMR* pm, Descriptor*) { SignalError(pm, MSG_VALENCE, 0); }
-void IBeam(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_DOMAIN, 0); }
+void QuadSV(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadDL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadTF(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadPK(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void QuadNA(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+void IBeam(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 int ErrnoMessageCode(int err) {
   switch (err) {

@@ -2,6 +2,7 @@
 // output as the analyser meets them.
 #include "session.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -150,7 +151,11 @@ void StartSession(PMR* pm, const char* initialws) {
       showMessage(pm, s);
     }
   }
-  if (pm->exitsignal && pt->mode == 0 && !pm->hostflag) HostWrite(pm, OC_LINE, reinterpret_cast<const uint8_t*>("\r"), 1);
+  // A terminating signal ends the session's last line, and shows nothing more.
+  if (pm->exitsignal == SIGTERM && pt->mode != 1 && !pm->hostflag) {
+    pt->flags &= uint8_t(~SF_QUIET);
+    HostWrite(pm, OC_LINE, reinterpret_cast<const uint8_t*>("\r"), 1);
+  }
 }
 
 // ---- ⎕ and ⍞ ------------------------------------------------------------------------------
@@ -161,6 +166,9 @@ int QuadInput(PMR* pm) {
     uint8_t keep = pm->outclass;
     pm->outclass = OC_QUADPROMPT;
     PutLine(pm, pm->evalprompt + 1, pm->evalprompt[0]);
+    // A line refused while it is read (one too long) fails the statement that asked, whose
+    // values are owned by then; after an error in an earlier answer the old mark is stale.
+    pm->tempmark = pm->ALM;
     std::string w = NextInputLine(pm, OC_QUADPROMPT);
     pm->outclass = keep;
     if (w.empty() || uint8_t(w[0]) == kLamp) continue;
