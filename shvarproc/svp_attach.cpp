@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kalo/options.h"
+#include "plat_proctab.h"
 #include "kalo/svptcp.h"
 #include "svp_internal.h"
 #include "svp_tcp.h"
@@ -37,109 +38,13 @@ namespace svp {
 Lib g;
 
 // ---- table of attached processes ----
-// One slot per attached process. A helper thread holds the slot's robust mutex for the
-// process's whole life, so a process that dies in any way leaves its slot "owner died":
-// detecting ended processes is a user-space try-lock, cheap enough for every request.
-constexpr int kSlots = 256;
-struct ProcSlot {
-  pthread_mutex_t m;
-  int32_t pid;
-  uint32_t used;
-  char pad[16];
-};
-struct ProcTable {
-  ProcSlot slot[kSlots];
-};
+static plat::ProcessTable g_ptab;
 
-static std::thread g_keeper;
-static int g_keeper_pipe[2] = {-1, -1};
-
-static ProcTable* PT() { return static_cast<ProcTable*>(g.ptab.addr); }
-
-static int open_ptab() {
-  return plat::shm_create_init(
-      plat::kobj_path("s", "SVP PROCESSES"), sizeof(ProcTable),
-      [](void* p) {
-        auto* t = static_cast<ProcTable*>(p);
-        for (auto& s : t->slot) plat::robust_mutex_init(&s.m);
-      },
-      g.ptab, nullptr);
-}
-
-// Returns the pids of processes that ended since they attached, freeing their slots.
-static std::vector<int> reap_slots() {
-  std::vector<int> dead;
-  ProcTable* t = PT();
-  if (!t) return dead;
-  for (int i = 0; i < kSlots; ++i) {
-    ProcSlot& s = t->slot[i];
-    if (!s.used || i == g.slot) continue;
-    int rc = plat::robust_mutex_trylock(&s.m);
-    if (rc == plat::NamedMutex::kObtained || rc == plat::NamedMutex::kAbandoned) {
-      dead.push_back(s.pid);
-      s.used = 0;
-      s.pid = 0;
-      pthread_mutex_unlock(&s.m);
-    }
-  }
-  return dead;
-}
-
-static int live_slots() {
-  int n = 0;
-  for (auto& s : PT()->slot) n += s.used ? 1 : 0;
-  return n;
-}
-
-static bool take_slot() {
-  ProcTable* t = PT();
-  for (int i = 0; i < kSlots; ++i) {
-    if (t->slot[i].used) continue;
-    if (pipe2(g_keeper_pipe, O_CLOEXEC) != 0) return false;
-    std::mutex mu;
-    std::condition_variable cv;
-    int state = 0;
-    pthread_mutex_t* m = &t->slot[i].m;
-    g_keeper = std::thread([m, &mu, &cv, &state] {
-      int rc = plat::robust_mutex_trylock(m);
-      {
-        std::lock_guard<std::mutex> lk(mu);
-        state = (rc == 0 || rc == 1) ? 1 : 2;
-      }
-      cv.notify_one();
-      if (rc != 0 && rc != 1) return;
-      char c;
-      while (read(g_keeper_pipe[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      pthread_mutex_unlock(m);
-    });
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [&] { return state != 0; });
-    if (state == 1) {
-      t->slot[i].pid = g.pid;
-      t->slot[i].used = 1;
-      g.slot = i;
-      return true;
-    }
-    lk.unlock();
-    g_keeper.join();
-    close(g_keeper_pipe[0]);
-    close(g_keeper_pipe[1]);
-  }
-  return false;
-}
-
-static void release_slot() {
-  if (g.slot < 0) return;
-  PT()->slot[g.slot].used = 0;
-  PT()->slot[g.slot].pid = 0;
-  if (write(g_keeper_pipe[1], "x", 1) < 0) {
-  }
-  if (g_keeper.joinable()) g_keeper.join();
-  close(g_keeper_pipe[0]);
-  close(g_keeper_pipe[1]);
-  g.slot = -1;
-}
+static int open_ptab() { return g_ptab.open(plat::kobj_path("s", "SVP PROCESSES")); }
+static std::vector<int> reap_slots() { return g_ptab.reap(); }
+static int live_slots() { return g_ptab.live(); }
+static bool take_slot() { return g_ptab.take(g.pid); }
+static void release_slot() { g_ptab.release(); }
 
 // ---- trace ----
 
@@ -612,9 +517,7 @@ static int do_attach() {
 // starts unattached and must never release what belongs to the parent.
 static void forget_after_fork() {
   g.attached = false;
-  g.slot = -1;
-  g_keeper_pipe[0] = g_keeper_pipe[1] = -1;
-  new (&g_keeper) std::thread();
+  g_ptab.forget_after_fork();
   new (&g_attach_mu) std::mutex();
 }
 
@@ -677,7 +580,7 @@ extern "C" void svpdetach(void) {
   SVPTraceMessage = nullptr;
   plat::shm_unmap(g.ab);
   plat::shm_unmap(g.gl);
-  plat::shm_unmap(g.ptab);
+  g_ptab.close();
   g.attached = false;
 }
 

@@ -20,9 +20,7 @@ struct Lib {
   uint32_t monh = 0;
   plat::SharedMap ab;         // "S V P AB"
   plat::SharedMap gl;         // SystemGl
-  plat::SharedMap ptab;       // table of attached processes
   int pid = 0;
-  int slot = -1;
   bool attached = false;
   bool first = false;
   SvpParms parms{};

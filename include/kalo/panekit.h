@@ -2,6 +2,7 @@
 // class codes, and the small window procedures and utilities the GUI programs share. One-byte
 // text arguments are in the system's APL code page.
 #pragma once
+#include <csetjmp>
 #include <cstdint>
 
 #include "kalo/winlayer.h"
@@ -52,6 +53,94 @@ void* String2Cdr(const char* text);
 HWND GetRealParent(HWND w);
 ATOM AddTypeAtom(const char* type, const char* name);
 ATOM FindTypeAtom(const char* type, const char* name);
+
+// ---- Process and thread set-up -----------------------------------------------------------------
+// Every program that shows windows starts with InitializeProcess and InitializeThread and ends
+// with ReleaseThread and ReleaseProcess; both pairs count repeated calls.
+int InitializeProcess();  // 0, or 1 when the machine-wide mutex or the thread slot cannot be had
+int ReleaseProcess();     // 1 when nothing is set up, else 0
+int InitializeThread();   // 0, or 1 without a thread slot or memory
+int ReleaseThread();      // 1 without a slot, a block or a count, else 0
+
+struct PerThreadBlock {
+  int32_t nesting;
+  void* msgFilterHook;
+  int (*filterProc)(MSG* m);  // nonzero when it consumed the message
+  void* processorRecord;
+  uint32_t callerWord;
+  sigjmp_buf recovery;  // the program's own; panekit never touches it
+};
+PerThreadBlock* TlsGet();
+
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+struct LOGFONTA {
+  LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
+      lfPitchAndFamily;
+  char lfFaceName[32];
+};
+
+// One copy for every process of this user on the machine: the first process fills it, later
+// ones only count themselves. Windows of other processes are kept by their handle numbers.
+struct SharedSettings {
+  uint32_t FKeysDlg;
+  char InUseFKeys[4][12][260];
+  uint32_t WM_FKEYSCHANGED;
+  uint32_t AccelCount, ObjAccelCount, DlgAccelCount, GrdAccelCount, EdtAccelCount;
+  ACCEL AccelTable[100], ObjAccelTable[100], DlgAccelTable[100], GrdAccelTable[100], EdtAccelTable[100];
+  uint32_t IconHandler;
+  uint32_t KeyboardPropertiesDialog;
+  uint32_t ModifyLayout;
+  uint32_t UnicodeInput, BoolAplTranslate, AplKeyPad;
+  uint32_t SessionManagerCount, FileEditorCount;
+  uint32_t DBCSEnabled, IMMEnabled;
+  uint32_t UniClip, UnderlineURL, SessionClose, InheritColor;
+  uint32_t SessionPartialMarking, ObjectPartialMarking, FilePartialMarking;
+  uint32_t ObjectClose, SyntaxCheck, TypeChange, ChangeToNumber, WrapColumns, SaveContinue, ObjectTaskBar,
+      DisplayLogo, WinShortCuts;
+  uint32_t DefCharRank, DefNumbRank;
+  uint32_t WM_WINSHORTCUTS, WM_SESSIONPARTIALMARKING, WM_OBJECTPARTIALMARKING, WM_FILEPARTIALMARKING,
+      WM_DEFAULTFONTCHANGE, ColorOkMsg;
+  LOGFONTA DefaultFont;
+  uint32_t DefaultFontDlg;
+  WCHAR AssistText[262];
+  char WatchWsSize[32];
+  uint32_t ProcessCount;
+  // The processes that own the window words above, for the sweep after a crash.
+  int32_t FKeysDlgOwner, IconHandlerOwner, KeyboardPropertiesDialogOwner, DefaultFontDlgOwner;
+};
+// The settings block, mapped by InitializeProcess; NULL before.
+extern SharedSettings* SettingsBlock;
+// Stores a window in one of the block's window words and notes this process as its owner, so
+// the word is cleared when the process ends without clearing it.
+void SetSharedWindow(uint32_t* word, HWND w);
+
+struct EventRow {
+  uint32_t code;
+  const char* name;
+  uint32_t atom;
+};
+extern EventRow* EventTable;
+extern uint32_t EventTableSize;
+
+extern uint32_t PlatformId;
+extern HINSTANCE CodeDllInstance, ResourceDllInstance;
+extern HFONT DialogFont;
+extern LOGFONTW DialogLogFont;
+extern uint32_t CF_HTML, CF_LINK, CF_XLTABLE, FormatKALOCdr, FormatKALOObj, FormatKALOWorkspace,
+    FormatKALOTransfer;
+extern uint32_t SessionThreadId, Proc145ThreadId, Proc124ThreadId, ExteditorThreadId;
+extern HWND Session, TaskOwner;
+extern WCHAR ActiveObj[256];
+extern uint32_t ActiveNumb, ActiveET[2], ActivePrompt;
+
+extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
+extern BYTE ByteDisplayTable[256];
+extern WCHAR UnicodeDisplayTable[65536], UnicodeToByteFontTable[65536], CommonChars[65536];
 }
 
 namespace kalo::pk {
