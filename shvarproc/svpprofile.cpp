@@ -33,7 +33,7 @@ std::atomic<void (*)(const char*)> g_hook{nullptr};
 // One diagnostic line; cls is the class mark (2 errors, 0 plain trace).
 __attribute__((format(printf, 2, 3))) void emit(int cls, const char* fmt, ...) {
   char buf[768];
-  int off = 0;
+  size_t off = 0;
   if (cls) buf[off++] = static_cast<char>(cls);
   va_list ap;
   va_start(ap, fmt);
