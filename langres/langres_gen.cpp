@@ -99,8 +99,10 @@ int main(int argc, char** argv) {
     fprintf(f, "EXPORT const uint16_t MIN_%04d = %ld;\n", p.number, lo);
     fprintf(f, "EXPORT const uint16_t MAX_%04d = %ld;\n", p.number, hi);
     fprintf(f, "EXPORT const uint16_t TT_%04d[%ld] = {", p.number, hi - lo + 1);
-    for (long c = lo; c <= hi; ++c)
-      fprintf(f, "%s0x%04lX,", (c - lo) % 12 ? "" : "\n ", v[c] >= 0 ? v[c] : kUnmapped);
+    for (long c = lo; c <= hi; ++c) {
+      long code = v[static_cast<size_t>(c)];
+      fprintf(f, "%s0x%04lX,", (c - lo) % 12 ? "" : "\n ", code >= 0 ? code : kUnmapped);
+    }
     fprintf(f, "\n};\n");
   }
   if (fclose(f) != 0) {

@@ -31,7 +31,8 @@ constexpr off_t kMaxValue = 1 << 24;
 // names "." and ".." made harmless.
 std::string fileName(const std::string& c1) {
   std::string out;
-  for (unsigned char ch : c1) {
+  for (char c : c1) {
+    auto ch = static_cast<unsigned char>(c);
     uint16_t u = ATOUC[ch];
     if (u == '/' || u == '%' || u == 0) {
       char buf[4];

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when run as root and something is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
-      libreadline-dev clang libclang-rt-14-dev python3
+      libreadline-dev clang libclang-rt-14-dev clang-format clang-tidy python3
       libcairo2-dev libpango1.0-dev libfontconfig-dev libx11-dev libxkbcommon-dev libxtst-dev
       fonts-dejavu-core xvfb)
 missing=()

@@ -188,7 +188,7 @@ int Nested2Simple(void* item, size_t len) {
   }
 
   auto* out = static_cast<unsigned char*>(CdrData(v));
-  const size_t own = reinterpret_cast<unsigned char*>(v) + size - out;
+  const auto own = static_cast<size_t>(reinterpret_cast<unsigned char*>(v) + size - out);
   std::memset(out, 0, own);
   for (uint32_t i = 0; i < n; ++i) {
     switch (top) {

@@ -484,13 +484,13 @@ void to_host(const Walk& w, uint8_t* dst, const std::vector<uint64_t>& at, bool 
   const bool ex = w.form == Form::Exchange;
   const uint8_t marker = network ? 0x40 : 0x20;
   memset(dst, 0, at.back());
-  for (size_t i = 0; i < w.items.size(); ++i) {
-    const Item& it = w.items[i];
-    uint8_t* h = dst + at[i];
+  for (size_t x = 0; x < w.items.size(); ++x) {
+    const Item& it = w.items[x];
+    uint8_t* h = dst + at[x];
     const uint8_t* s = w.b + it.data;
     uint64_t n = it.count;
     h[0] = h[1] = marker;
-    wr32(h + 4, uint32_t(at[it.end] - at[i]), network);
+    wr32(h + 4, uint32_t(at[it.end] - at[x]), network);
     wr32(h + 8, it.count, network);
     h[12] = it.htype;
     h[13] = it.rank;
@@ -565,8 +565,8 @@ void to_host(const Walk& w, uint8_t* dst, const std::vector<uint64_t>& at, bool 
     }
     if (it.htype == CDR_NESTED) {
       uint32_t slot = 0;
-      for (uint32_t j = uint32_t(i) + 1; j < it.end; j = w.items[j].end)
-        wr32(d + 4 * slot++, uint32_t(at[j] - at[i]), network);
+      for (uint32_t j = uint32_t(x) + 1; j < it.end; j = w.items[j].end)
+        wr32(d + 4 * slot++, uint32_t(at[j] - at[x]), network);
     }
   }
 }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::array<uint16_t, 256> make_atouc() {
   std::array<uint16_t, 256> t{};
-  for (int i = 0; i < 128; ++i) t[i] = uint16_t(i);
+  for (size_t i = 0; i < 128; ++i) t[i] = uint16_t(i);
   constexpr uint16_t high[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -34,7 +34,7 @@ constexpr std::array<uint16_t, 256> make_atouc() {
     0x233F, 0x2340, 0x2265, 0x2264, 0x2260, 0x00D7, 0x00F7, 0x2359,
     0x2218, 0x2375, 0x236B, 0x234B, 0x2352, 0x00AF, 0x00A8, 0x00A0,
   };
-  for (int i = 0; i < 128; ++i) t[128 + i] = high[i];
+  for (size_t i = 0; i < 128; ++i) t[128 + i] = high[i];
   return t;
 }
 constexpr std::array<uint16_t, 256> kAtouc = make_atouc();
@@ -48,7 +48,7 @@ struct Reverse {
 };
 constexpr Reverse make_reverse() {
   Reverse r{};
-  for (int i = 128; i < 256; ++i) {
+  for (size_t i = 128; i < 256; ++i) {
     uint16_t u = kAtouc[i];
     if (u < 256) r.latin[u] = uint8_t(i);
     else r.symbols[u - kLowBase] = uint8_t(i);

@@ -63,7 +63,7 @@ bool in_list(const uint16_t* list, const uint16_t* name, int len) {
   while (*list) {
     int n = 0;
     while (list[n]) n++;
-    if (n == len && memcmp(list, name, sizeof(uint16_t) * len) == 0) return true;
+    if (n == len && memcmp(list, name, sizeof(uint16_t) * static_cast<size_t>(len)) == 0) return true;
     list += n + 1;
   }
   return false;

@@ -118,9 +118,9 @@ extern "C" void svpqmsg(const char* line) {
   if (!(AB()->flags & (AB_TRACE | AB_LOG)) && !mark2) return;
   SystemGl* gl = GL();
   if (gl->window) {
-    int rc = g.monmutex.lock(kLockWaitMs);
-    if (rc != 0 && rc != plat::NamedMutex::kAbandoned) {
-      printf("KALO svpqmsg: WaitForSingleObject failed.  Last error: %li\n", static_cast<long>(rc));
+    MutexHold hold(g.monmutex, kLockWaitMs);
+    if (!hold.held()) {
+      printf("KALO svpqmsg: WaitForSingleObject failed.  Last error: %li\n", static_cast<long>(hold.rc()));
       return;
     }
     if (!gl->flushed) {
@@ -132,7 +132,7 @@ extern "C" void svpqmsg(const char* line) {
       gl->flushed = 1;
     }
     if (line[0]) hand_to_monitor(line);
-    if (int e = g.monmutex.unlock())
+    if (int e = hold.leave())
       printf("KALO svpqmsg: ReleaseMutex failed.  Last error: %li\n", static_cast<long>(e));
     return;
   }
@@ -374,21 +374,17 @@ static int do_attach() {
     fail_attach("SHVARPROC.DLL ProcessAttach: CreateMutex failed, GetLastError = %li", rc);
     return 0;
   }
-  rc = g.lock.lock(plat::kWaitForever);
-  if (rc != 0 && rc != plat::NamedMutex::kAbandoned) {
-    fail_attach("SHVARPROC.DLL ProcessAttach: reqsem failed, error code =  %li", rc);
+  MutexHold hold(g.lock, plat::kWaitForever);
+  if (!hold.held()) {
+    fail_attach("SHVARPROC.DLL ProcessAttach: reqsem failed, error code =  %li", hold.rc());
     return 0;
   }
-  auto unlock_fail = [] {
-    g.lock.unlock();
-    return 0;
-  };
   bool glnew = false;
   if ((rc = open_ptab()) != 0 ||
       (rc = plat::shm_create(plat::kobj_path("s", "SVP SYSTEMGL"), sizeof(SystemGl), g.gl, &glnew)) != 0) {
     fail_attach("SHVARPROC.DLL ProcessAttach: CreateFileMapping failed.  sizeof(struct svpab): %li GetLastError: %i",
                 static_cast<long>(kAnchorSize), rc);
-    return unlock_fail();
+    return 0;
   }
   reap_slots();
   const std::string abname = plat::kobj_path("s", "S V P AB");
@@ -410,7 +406,7 @@ static int do_attach() {
   if (g.first) {
     if (getsvpparms(&g.parms) == 203) {
       fail_attach("SHVARPROC.DLL ProcessAttach: CreateFileMapping failed, smsize: %li GetLastError: %i", 0, 203);
-      return unlock_fail();
+      return 0;
     }
     size = mapping_size(g.parms.procs, g.parms.vars);
     plat::shm_remove(abname);  // a half-made memory of a process that died during attach
@@ -419,7 +415,7 @@ static int do_attach() {
   rc = plat::shm_create(abname, size, g.ab, &created);
   if (rc) {
     fail_attach("SHVARPROC.DLL ProcessAttach: CreateFileMapping failed, smsize: %li GetLastError: %i", size, rc);
-    return unlock_fail();
+    return 0;
   }
   abp = smp = g.ab.addr;
   SVPTraceWindow = &GL()->window;
@@ -429,7 +425,7 @@ static int do_attach() {
                 static_cast<long>(kAnchorSize), ENOSPC);
     plat::shm_unmap(g.ab);
     abp = smp = nullptr;
-    return unlock_fail();
+    return 0;
   }
   if (g.first) {
     initabp(size, g.parms);
@@ -506,7 +502,7 @@ static int do_attach() {
   sweep_dead();
   AB()->nprocesses = static_cast<uint32_t>(live_slots());
   exit_service_start();
-  g.lock.unlock();
+  hold.leave();
   g.attached = true;
   return 1;
 }
@@ -535,9 +531,8 @@ extern "C" void svpdetach(void) {
   if (!g.attached) return;
   // Receive threads sign their proxies off themselves, under the lock taken below.
   tcp_close_connections();
-  int rc = g.lock.lock(kLockWaitMs * 5);
-  bool locked = rc == 0 || rc == plat::NamedMutex::kAbandoned;
-  if (locked) {
+  MutexHold hold(g.lock, kLockWaitMs * 5);
+  if (hold.held()) {
     PCB* user = nullptr;
     for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next) {
       PCB* p = P<PCB>(t);
@@ -570,7 +565,7 @@ extern "C" void svpdetach(void) {
     AB()->nprocesses = static_cast<uint32_t>(live_slots());
     // Leaving without signing off ends the companions as a last sign-off would.
     bool idle = left && AB()->nprocs == 0 && (AB()->flags & AB_COMPANIONS);
-    g.lock.unlock();
+    hold.leave();
     if (idle) companions_on_idle();
   } else {
     release_slot();

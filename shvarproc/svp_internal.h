@@ -72,6 +72,56 @@ int lock_enter(int16_t* reason);
 int lock_leave();  // 0 or 111
 void sweep_dead();
 
+// The processor's lock held for a scope: lock_enter on construction, lock_leave in the
+// destructor unless leave() gave it back first. Every hold of the lock is one of these, so no
+// return path can keep the lock.
+class SvpLock {
+ public:
+  SvpLock() : rc_(lock_enter(&reason_)) {}
+  ~SvpLock() { leave(); }
+  SvpLock(const SvpLock&) = delete;
+  SvpLock& operator=(const SvpLock&) = delete;
+
+  bool held() const { return rc_ == 0 && !left_; }
+  int rc() const { return rc_; }  // lock_enter's answer: 0 held, -3 not attached, 1 failed
+  int16_t reason() const { return reason_; }
+  // Gives the lock back now; lock_leave's answer (0 when it was not held).
+  int leave() {
+    if (!held()) return 0;
+    left_ = true;
+    return lock_leave();
+  }
+
+ private:
+  int16_t reason_ = 0;  // before rc_: lock_enter writes it
+  int rc_;
+  bool left_ = false;
+};
+
+// A named mutex held for a scope, for the holds made before the processor is attached (its
+// lock at attach and detach) and for the monitor's mutex. An abandoned mutex counts as held.
+class MutexHold {
+ public:
+  MutexHold(plat::NamedMutex& m, int ms) : m_(m), rc_(m.lock(ms)) {}
+  ~MutexHold() { leave(); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+  bool held() const { return !left_ && (rc_ == 0 || rc_ == plat::NamedMutex::kAbandoned); }
+  int rc() const { return rc_; }  // NamedMutex::lock's answer
+  // Gives the mutex back now; NamedMutex::unlock's answer (0 when it was not held).
+  int leave() {
+    if (!held()) return 0;
+    left_ = true;
+    return m_.unlock();
+  }
+
+ private:
+  plat::NamedMutex& m_;
+  int rc_;
+  bool left_ = false;
+};
+
 // Events.
 int create_event(char* name20, uint32_t* handle);
 void close_event(uint32_t handle, const char* name);

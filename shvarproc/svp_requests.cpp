@@ -547,19 +547,16 @@ using namespace svp;
 extern "C" int svps(Srb* r) {
   r->rc = 0;
   r->reason = 0;
-  int16_t reason = 0;
-  int rc = lock_enter(&reason);
-  if (rc) {
-    r->reason = reason;
-    return r->rc = static_cast<int16_t>(rc);
+  SvpLock lock;
+  if (!lock.held()) {
+    r->reason = lock.reason();
+    return r->rc = static_cast<int16_t>(lock.rc());
   }
+  int rc = 0;
   std::optional<StartRequest> start;
   const char* what = request_name(r->req);
   PCB* p = nullptr;
-  if (!r->pcbtoken) {
-    lock_leave();
-    return r->rc = 3;
-  }
+  if (!r->pcbtoken) return r->rc = 3;
   p = valid_pcb(static_cast<uint32_t>(r->pcbtoken));
   if (!p) {
     r->reason = 301;
@@ -634,7 +631,7 @@ extern "C" int svps(Srb* r) {
     }
   }
   end_trace(p, what, rc, r->reason);
-  if (int e = lock_leave()) {
+  if (int e = lock.leave()) {
     r->reason = static_cast<int16_t>(e);
     rc = -3;
   }

@@ -373,21 +373,21 @@ using namespace svp;
 extern "C" int svpp(Prb* r) {
   r->rc = 0;
   r->reason = 0;
-  int16_t reason = 0;
-  int rc = lock_enter(&reason);
-  if (rc) {
-    r->reason = reason;
-    if (rc == -3) qmsgf(2, "smattch: the abp is null");
-    return r->rc = static_cast<int16_t>(rc);
+  SvpLock lock;
+  if (!lock.held()) {
+    r->reason = lock.reason();
+    if (lock.rc() == -3) qmsgf(2, "smattch: the abp is null");
+    return r->rc = static_cast<int16_t>(lock.rc());
   }
   const char* what = r->func == 1 ? "Signon" : "Signoff";
+  int rc;
   if (r->func == 1) rc = signon(r);
   else if (r->func == 2) rc = signoff(r);
   else rc = 13;
   PCB* p = valid_pcb(r->pcbtoken);
   if (rc == 0 || p) end_trace(p, what, rc, r->reason);
   bool idle = AB()->nprocs == 0 && (AB()->flags & AB_COMPANIONS);
-  if (int e = lock_leave()) {
+  if (int e = lock.leave()) {
     r->reason = static_cast<int16_t>(e);
     rc = -3;
   }
@@ -397,12 +397,10 @@ extern "C" int svpp(Prb* r) {
 
 extern "C" int postpcb(void* pcb, uint32_t code, uint32_t scb) {
   // Callers (the monitor) do not hold the lock.
-  int16_t reason = 0;
-  if (lock_enter(&reason)) return -3;
+  SvpLock lock;
+  if (!lock.held()) return -3;
   PCB* p = valid_pcb(T(pcb));
-  int rc = p ? (trace_post(p, code), post_pcb(p, code, scb)) : -3;
-  lock_leave();
-  return rc;
+  return p ? (trace_post(p, code), post_pcb(p, code, scb)) : -3;
 }
 
 // The queue an event token names, for processor p: its own or one of its variable sides.
@@ -441,19 +439,17 @@ static int sliced_wait(uint32_t handle, int ms) {
       ms -= slice;
       if (ms <= 0) return 258;
     }
-    int16_t reason;
-    if (lock_enter(&reason) == 0) lock_leave();
+    SvpLock sweep;  // taking the lock sweeps away what ended processes left
   }
 }
 
 extern "C" int svpe(Erb* r) {
   r->rc = 0;
   r->reason = 0;
-  int16_t reason = 0;
-  if (lock_enter(&reason)) return r->rc = 1;
+  SvpLock lock;
+  if (!lock.held()) return r->rc = 1;
   auto fail = [&](int rc, int rs) {
     r->reason = static_cast<int16_t>(rs);
-    lock_leave();
     return r->rc = static_cast<int16_t>(rc);
   };
   if (!r->pcbtoken) return fail(3, 0);
@@ -504,37 +500,27 @@ extern "C" int svpe(Erb* r) {
   // 258 time-out, 3 the processor went away, -3 failure. Called and returning without the lock.
   auto round = [&]() -> int {
     for (;;) {
-      int16_t rs;
-      if (lock_enter(&rs)) return -3;
-      if (!valid_pcb(pt)) {
-        lock_leave();
-        return 3;
+      {
+        SvpLock again;
+        if (!again.held()) return -3;
+        if (!valid_pcb(pt)) return 3;
+        if (take()) return 0;
       }
-      if (take()) {
-        lock_leave();
-        return 0;
-      }
-      lock_leave();
       int w = sliced_wait(handle, r->timeout);
       if (w == 258 || w == 3) return w;
       if (w != 0) return -3;
     }
   };
-  int rc;
-  if (take()) {
-    lock_leave();
-    return r->rc = 0;
-  }
-  lock_leave();
+  if (take()) return r->rc = 0;
+  lock.leave();
   int w = r->timeout == 0 ? 258 : sliced_wait(handle, r->timeout);
-  rc = w == 0 ? round() : (w == 258 || w == 3) ? w : -3;
+  int rc = w == 0 ? round() : (w == 258 || w == 3) ? w : -3;
   if (rc == 258 && w == 0) rc = 16;
   if (rc == 258) {
-    if (lock_enter(&reason) == 0) {
+    SvpLock again;
+    if (again.held())
       if (PCB* q = valid_pcb(pt))
         ptrace(q, 0, "SVevent (Exit rc = %d) Processor %d.%d.%d - Timeout", 17, id.proc, id.parent, id.pparent);
-      lock_leave();
-    }
     return r->rc = 17;
   }
   if (rc == 0 || rc == 3 || rc == 16) return r->rc = static_cast<int16_t>(rc);
@@ -544,8 +530,8 @@ extern "C" int svpe(Erb* r) {
 }
 
 extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
-  int16_t reason = 0;
-  if (lock_enter(&reason)) return 1;
+  SvpLock lock;
+  if (!lock.held()) return 1;
   qmsgf(11, "Svselect entered (tid %u), waiting on %d processors", plat::thread_id(), count);
   std::vector<uint32_t> in(tokens, tokens + (count > 0 ? count : 0));
   std::vector<plat::NamedEvent*> evs;
@@ -560,7 +546,6 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
     PCB* p = valid_pcb(in[static_cast<size_t>(i)]);
     if (!p || p->pid != g.pid) {
       qmsgf(2, "Svselect error: invalid pcbx %x", in[static_cast<size_t>(i)]);
-      lock_leave();
       return 15;
     }
     if ((p->flags & PCB_USER) && timeout >= 0) {
@@ -568,14 +553,12 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
       if (timeout == 0) {
         qmsgf(11, "Svselect exit: zero timeout specified");
         clear_pending(p);
-        lock_leave();
         return -1;
       }
       if (p->pending > 0) {
         waiting_line(p);
         tokens[i] = 1;
         clear_pending(p);
-        lock_leave();
         return 0;
       }
       clear_pending(p);
@@ -587,7 +570,6 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
         else clear_pending(p);
       }
       waiting_line(p);
-      lock_leave();
       return 0;
     }
     if (auto o = plat::handle_ref_as<plat::EventObject>(p->evhandle)) {
@@ -596,7 +578,7 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
       slot_of.push_back(i);
     }
   }
-  lock_leave();
+  lock.leave();
   int w = plat::NamedEvent::wait_any(evs.data(), static_cast<int>(evs.size()), timeout);
   if (w == -plat::kWaitTimeout) {
     qmsgf(11, "Svselect exit: timeout occurred");
@@ -606,7 +588,8 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
     qmsgf(2, "Svselect: WaitForMultipleObjects failed, last error = %x", -w);
     return -3;
   }
-  if (lock_enter(&reason)) return 1;
+  SvpLock again;
+  if (!again.held()) return 1;
   tokens[slot_of[static_cast<size_t>(w)]] = 1;
   evs[static_cast<size_t>(w)]->reset();
   if (PCB* u = valid_pcb(last_user)) {
@@ -615,6 +598,5 @@ extern "C" int svselect(uint32_t* tokens, int count, int timeout) {
     discard_queue(T(u), &u->qfirst, &u->qlast, u->evhandle);
     if (timeout > 0) clear_pending(u);
   }
-  lock_leave();
   return 0;
 }

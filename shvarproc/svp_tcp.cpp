@@ -759,11 +759,11 @@ class Receiver {
     lib_ = lib;
     if (!conn_->ident_sent) {
       bool nofailref = false;
-      int16_t reason;
-      if (lock_enter(&reason) == 0) {
-        for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next)
-          if (std::memcmp(&P<PCB>(t)->id, &target, sizeof target) == 0) nofailref = P<PCB>(t)->evmask & SVE_FAILREF;
-        lock_leave();
+      {
+        SvpLock lock;
+        if (lock.held())
+          for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next)
+            if (std::memcmp(&P<PCB>(t)->id, &target, sizeof target) == 0) nofailref = P<PCB>(t)->evmask & SVE_FAILREF;
       }
       ProcId back = snd;
       back.addr = peer_addr;
@@ -791,11 +791,10 @@ class Receiver {
     target_ = target;
     if (rtn_) {
       qmsgf(0, "\tLocal: Decryption routine loaded at: %x", addr_word(rtn_));
-      int16_t reason;
-      if (lock_enter(&reason) == 0) {
+      SvpLock lock;
+      if (lock.held()) {
         PCB* p = valid_pcb(proxy_);
         if (p && !p->crypt && !p->cryptlib) p->crypt = static_cast<uint32_t>(entry);
-        lock_leave();
       }
     }
     return true;
@@ -803,8 +802,8 @@ class Receiver {
 
   // Is the proxy still a side of a variable that is coupled or that it offers?
   bool proxy_has_variables() {
-    int16_t reason;
-    if (lock_enter(&reason)) return true;
+    SvpLock lock;
+    if (!lock.held()) return true;
     bool any = false;
     if (PCB* p = valid_pcb(proxy_))
       for (tok_t t = p->scbchain; t && !any;) {
@@ -814,7 +813,6 @@ class Receiver {
         any = s->coupling == 2 || std::memcmp(&s->offeredto, &p->id, sizeof(ProcId)) != 0;
         t = s->side[k].next;
       }
-    lock_leave();
     return any;
   }
 
@@ -829,17 +827,16 @@ class Receiver {
     }
     if (event_) freeesem(event_);
     qmsgf(0, "\tLocal: Closing connection on socket %i", fd_);
-    int16_t reason;
-    bool locked = lock_enter(&reason) == 0;
+    SvpLock lock;
     // No variable may keep naming the socket once its number can be reused.
-    if (locked) forget_socket(fd_);
+    if (lock.held()) forget_socket(fd_);
     {
       std::lock_guard<std::mutex> lk(reg().mu);
       reg().conns.erase(fd_);
     }
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
-    if (locked) lock_leave();
+    lock.leave();
     qmsgf(0, "NewXda thread terminating");
   }
 

@@ -33,7 +33,7 @@ std::atomic<void (*)(const char*)> g_hook{nullptr};
 // One diagnostic line; cls is the class mark (2 errors, 0 plain trace).
 __attribute__((format(printf, 2, 3))) void emit(int cls, const char* fmt, ...) {
   char buf[768];
-  int off = 0;
+  size_t off = 0;
   if (cls) buf[off++] = static_cast<char>(cls);
   va_list ap;
   va_start(ap, fmt);
@@ -217,6 +217,62 @@ int load_cipher(const std::string& value, const char* who, SvpCipher* rtn, void*
 
 bool entry_start(const Tag& t) { return t.name == "svopid" || t.name == "procauth"; }
 
+// The profile entry by entry: an entry is its start tag (:svopid. or :procauth.) and the tags
+// after it up to the next start; tags before the first start belong to no entry. Every tag is
+// read in order, skipped ones too, so a bad tag ends the walk wherever it stands.
+class Entries {
+ public:
+  explicit Entries(Profile& p) : p_(p) {}
+
+  // Steps to the next entry, past what is left of the current one; false at the end of the
+  // profile or at a bad tag (rc() says which).
+  bool next() {
+    while (!have_next_) {
+      Tag t;
+      if (!read(t)) return false;
+      if (entry_start(t)) {
+        next_ = std::move(t);
+        have_next_ = true;
+      }
+    }
+    start_ = std::move(next_);
+    have_next_ = false;
+    inside_ = true;
+    return true;
+  }
+
+  const Tag& start() const { return start_; }
+
+  // The next tag of the current entry; false at its end.
+  bool tag(Tag& t) {
+    if (!inside_) return false;
+    if (read(t) && !entry_start(t)) return true;
+    if (rc_ == PRF_OK) {
+      next_ = std::move(t);
+      have_next_ = true;
+    }
+    inside_ = false;
+    return false;
+  }
+
+  // PRF_OK while the walk goes on, PRF_NOMATCH once the profile has ended, PRF_INVALID after
+  // a bad tag.
+  int rc() const { return rc_; }
+  // Did the profile end with the current entry?
+  bool last() const { return rc_ == PRF_NOMATCH; }
+
+ private:
+  bool read(Tag& t) {
+    if (rc_ == PRF_OK) rc_ = p_.next(t);
+    return rc_ == PRF_OK;
+  }
+
+  Profile& p_;
+  Tag start_, next_;
+  bool have_next_ = false, inside_ = false;
+  int rc_ = PRF_OK;
+};
+
 }  // namespace
 
 void set_message_hook(void (*hook)(const char*)) { g_hook.store(hook); }
@@ -237,60 +293,51 @@ int getxid(const std::string& profile, int* n, ProcId* id) {
   emit(0, "Reading processor profile %s. Get XID for %d", profile.c_str(), *n);
   Profile p;
   if (int rc = p.open(profile, "getxid")) return rc;
-  bool in = false, complete = false;
-  int32_t m = 0;
-  ProcId cur{};
-  for (;;) {
-    Tag t;
-    int rc = p.next(t);
-    if (rc == PRF_INVALID) return rc;
-    bool eof = rc == PRF_NOMATCH;
-    if (eof || entry_start(t)) {
-      if (in && complete) {
-        *id = cur;
-        // The catch-all entry 0 stands for the number asked for.
-        if (m != 0) *n = m;
-        return PRF_OK;
+  Entries e(p);
+  while (e.next()) {
+    int32_t m = 0;
+    if (e.start().name != "svopid" || !parse_num(e.start().value, m) || (m != *n && m != 0)) continue;
+    bool in = true, complete = false;
+    ProcId cur{};
+    for (Tag t; in && e.tag(t);) {
+      if (t.name == "address") {
+        if (any(t.value)) {
+          cur.addr = 0xFFFFFFFFu;
+        } else if (t.value.empty()) {
+          cur.addr = 0;
+        } else {
+          uint32_t a = resolveaddr(t.value.c_str());
+          if (a == PRF_BADADDR) in = false;
+          else cur.addr = to_host(a);
+        }
+      } else if (t.name == "userid") {
+        userid_field(t.value, cur.userid);
+      } else if (t.name == "processor") {
+        if (any(t.value)) {
+          cur.proc = -1;
+          cur.parent = cur.pparent = 0;
+          complete = true;
+        } else if (parse_triple(t.value, cur.proc, cur.parent, cur.pparent) && cur.proc != 0) {
+          complete = true;
+        } else {
+          emit(2, "getxid: Invalid %s. tag value: %s", "processor", t.value.c_str());
+          in = false;
+        }
       }
-      if (in && eof) {
-        emit(0, "getxid: Incomplete entry, no match possible");
-        return PRF_INVALID;
-      }
-      if (eof) return PRF_NOMATCH;
-      in = false;
-      if (t.name == "svopid" && parse_num(t.value, m) && (m == *n || m == 0)) {
-        in = true;
-        complete = false;
-        cur = ProcId{};
-      }
-      continue;
     }
-    if (!in) continue;
-    if (t.name == "address") {
-      if (any(t.value)) {
-        cur.addr = 0xFFFFFFFFu;
-      } else if (t.value.empty()) {
-        cur.addr = 0;
-      } else {
-        uint32_t a = resolveaddr(t.value.c_str());
-        if (a == PRF_BADADDR) in = false;
-        else cur.addr = to_host(a);
-      }
-    } else if (t.name == "userid") {
-      userid_field(t.value, cur.userid);
-    } else if (t.name == "processor") {
-      if (any(t.value)) {
-        cur.proc = -1;
-        cur.parent = cur.pparent = 0;
-        complete = true;
-      } else if (parse_triple(t.value, cur.proc, cur.parent, cur.pparent) && cur.proc != 0) {
-        complete = true;
-      } else {
-        emit(2, "getxid: Invalid %s. tag value: %s", "processor", t.value.c_str());
-        in = false;
-      }
+    if (e.rc() == PRF_INVALID) return PRF_INVALID;
+    if (in && complete) {
+      *id = cur;
+      // The catch-all entry 0 stands for the number asked for.
+      if (m != 0) *n = m;
+      return PRF_OK;
+    }
+    if (in && e.last()) {
+      emit(0, "getxid: Incomplete entry, no match possible");
+      return PRF_INVALID;
     }
   }
+  return e.rc();
 }
 
 int getcrypt(const std::string& profile, int n, const ProcId* remote, SvpCipher* rtn,
@@ -300,57 +347,48 @@ int getcrypt(const std::string& profile, int n, const ProcId* remote, SvpCipher*
   emit(0, "Reading processor profile %s. Get CRYPT for %d", profile.c_str(), n);
   Profile p;
   if (int rc = p.open(profile, "getcrypt")) return rc;
-  bool in = false;
-  std::string crypt;
-  for (;;) {
-    Tag t;
-    int rc = p.next(t);
-    if (rc == PRF_INVALID) return rc;
-    bool eof = rc == PRF_NOMATCH;
-    if (eof || entry_start(t)) {
-      // The routine is loaded only once the whole entry has matched.
-      if (in) return crypt.empty() ? PRF_OK : load_cipher(crypt, "getcrypt", rtn, lib);
-      if (eof) return PRF_NOMATCH;
-      int32_t m;
-      in = t.name == "svopid" && parse_num(t.value, m) && m == n;
-      crypt.clear();
-      continue;
+  Entries e(p);
+  while (e.next()) {
+    int32_t m;
+    if (e.start().name != "svopid" || !parse_num(e.start().value, m) || m != n) continue;
+    bool in = true;
+    std::string crypt;
+    for (Tag t; in && e.tag(t);) {
+      if (names_other(t, *remote)) in = false;
+      else if (t.name == "crypt") crypt = t.value;
     }
-    if (!in) continue;
-    if (names_other(t, *remote)) in = false;
-    else if (t.name == "crypt") crypt = t.value;
+    if (e.rc() == PRF_INVALID) return PRF_INVALID;
+    // The routine is loaded only once the whole entry has matched.
+    if (in) return crypt.empty() ? PRF_OK : load_cipher(crypt, "getcrypt", rtn, lib);
   }
+  return e.rc();
 }
 
 int authorise(const std::string& profile, int m, const ProcId* target) {
   Profile p;
   if (int rc = p.open(profile, "getsvopid")) return rc;
-  bool in = false;
-  for (;;) {
-    Tag t;
-    int rc = p.next(t);
-    if (rc == PRF_INVALID) return rc;
-    if (rc == PRF_NOMATCH) return PRF_NOTAUTH;
-    if (t.name == "procauth") {
-      in = any(t.value) || triple_is(t.value, *target);
-    } else if (t.name == "svopid") {
-      in = false;
-    } else if (in && t.name == "rsvopid") {
+  Entries e(p);
+  while (e.next()) {
+    const Tag& start = e.start();
+    if (start.name != "procauth" || !(any(start.value) || triple_is(start.value, *target))) continue;
+    for (Tag t; e.tag(t);) {
+      if (t.name != "rsvopid") continue;
       if (any(t.value)) return PRF_OK;
-      size_t start = 0;
+      size_t from = 0;
       for (;;) {
-        size_t comma = t.value.find(',', start);
+        size_t comma = t.value.find(',', from);
         int32_t v;
-        if (parse_num(t.value.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start),
+        if (parse_num(t.value.substr(from, comma == std::string::npos ? std::string::npos
+                                                                      : comma - from),
                       v) &&
             v == m)
           return PRF_OK;
         if (comma == std::string::npos) break;
-        start = comma + 1;
+        from = comma + 1;
       }
     }
   }
+  return e.rc() == PRF_INVALID ? PRF_INVALID : PRF_NOTAUTH;
 }
 
 int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib,
@@ -376,44 +414,36 @@ int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib
 
   Profile p;
   if (int rc = p.open(profile, "getsvopid")) return rc;
-  bool in = false, had_addr = false, had_user = false, proc_ok = false;
-  int32_t m = 0;
-  std::string crypt;
-  for (;;) {
-    Tag t;
-    int rc = p.next(t);
-    if (rc == PRF_INVALID) return rc;
-    bool eof = rc == PRF_NOMATCH;
-    if (eof || entry_start(t)) {
-      if (in && had_addr && had_user && proc_ok) {
-        *entry = m;
-        // Authorise before loading anything an unauthorised peer's entry names.
-        if (int arc = authorise(profile, m, target)) return arc;
-        return crypt.empty() ? PRF_OK : load_cipher(crypt, "getsvopid", rtn, lib);
+  Entries e(p);
+  while (e.next()) {
+    int32_t m = 0;
+    if (e.start().name != "svopid" || !parse_num(e.start().value, m)) continue;
+    bool in = true, had_addr = false, had_user = false, proc_ok = false;
+    std::string crypt;
+    for (Tag t; in && e.tag(t);) {
+      if (t.name == "address") {
+        had_addr = true;
+        if (!any(t.value) && !address_is(t.value, snd)) in = false;
+      } else if (t.name == "userid") {
+        had_user = true;
+        if (!any(t.value) && !userid_is(t.value, snd)) in = false;
+      } else if (t.name == "processor") {
+        proc_ok = any(t.value) || triple_is(t.value, snd);
+        if (!proc_ok) in = false;
+      } else if (t.name == "crypt") {
+        crypt = t.value;
       }
-      if (eof) {
-        emit(0, "getsvopid: Incomplete entry, no match possible");
-        return PRF_NOMATCH;
-      }
-      in = t.name == "svopid" && parse_num(t.value, m);
-      had_addr = had_user = proc_ok = false;
-      crypt.clear();
-      continue;
     }
-    if (!in) continue;
-    if (t.name == "address") {
-      had_addr = true;
-      if (!any(t.value) && !address_is(t.value, snd)) in = false;
-    } else if (t.name == "userid") {
-      had_user = true;
-      if (!any(t.value) && !userid_is(t.value, snd)) in = false;
-    } else if (t.name == "processor") {
-      proc_ok = any(t.value) || triple_is(t.value, snd);
-      if (!proc_ok) in = false;
-    } else if (t.name == "crypt") {
-      crypt = t.value;
+    if (e.rc() == PRF_INVALID) return PRF_INVALID;
+    if (in && had_addr && had_user && proc_ok) {
+      *entry = m;
+      // Authorise before loading anything an unauthorised peer's entry names.
+      if (int arc = authorise(profile, m, target)) return arc;
+      return crypt.empty() ? PRF_OK : load_cipher(crypt, "getsvopid", rtn, lib);
     }
   }
+  if (e.rc() == PRF_NOMATCH) emit(0, "getsvopid: Incomplete entry, no match possible");
+  return e.rc();
 }
 
 int getsvopidx(const std::string& profile, int* entry, const ProcId* x) {
@@ -423,34 +453,27 @@ int getsvopidx(const std::string& profile, int* entry, const ProcId* x) {
        x->userid);
   Profile p;
   if (int rc = p.open(profile, "getsvopidx")) return rc;
-  bool in = false, proc_ok = false;
-  int32_t m = 0;
-  for (;;) {
-    Tag t;
-    int rc = p.next(t);
-    if (rc == PRF_INVALID) return rc;
-    bool eof = rc == PRF_NOMATCH;
-    if (eof || entry_start(t)) {
-      if (in && proc_ok) {
-        *entry = m;
-        return PRF_OK;
+  Entries e(p);
+  while (e.next()) {
+    int32_t m = 0;
+    if (e.start().name != "svopid" || !parse_num(e.start().value, m)) continue;
+    bool in = true, proc_ok = false;
+    for (Tag t; in && e.tag(t);) {
+      if (names_other(t, *x)) {
+        in = false;
+      } else if (t.name == "processor") {
+        proc_ok = triple_is(t.value, *x);
+        if (!proc_ok) in = false;
       }
-      if (eof) {
-        emit(0, "getsvopidx: Incomplete entry, no match possible");
-        return PRF_NOMATCH;
-      }
-      in = t.name == "svopid" && parse_num(t.value, m);
-      proc_ok = false;
-      continue;
     }
-    if (!in) continue;
-    if (names_other(t, *x)) {
-      in = false;
-    } else if (t.name == "processor") {
-      proc_ok = triple_is(t.value, *x);
-      if (!proc_ok) in = false;
+    if (e.rc() == PRF_INVALID) return PRF_INVALID;
+    if (in && proc_ok) {
+      *entry = m;
+      return PRF_OK;
     }
   }
+  if (e.rc() == PRF_NOMATCH) emit(0, "getsvopidx: Incomplete entry, no match possible");
+  return e.rc();
 }
 
 }  // namespace svpprof

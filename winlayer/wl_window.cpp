@@ -837,7 +837,7 @@ BOOL EnableWindow(HWND h, BOOL enable) {
     HWND c = GetCapture();
     if (c == h || IsChild(h, c)) ReleaseCapture();
   }
-  SendMessageW(h, WM_ENABLE, enable, 0);
+  SendMessageW(h, WM_ENABLE, WPARAM(enable), 0);
   return wasDisabled;
 }
 
@@ -951,7 +951,7 @@ int MapWindowPoints(HWND from, HWND to, POINT* pts, UINT n) {
     pts[i].x += a.x - b.x;
     pts[i].y += a.y - b.y;
   }
-  return MAKELPARAM(a.x - b.x, a.y - b.y);
+  return int(MAKELPARAM(a.x - b.x, a.y - b.y));
 }
 
 HWND WindowFromPoint(POINT screen) {

@@ -53,7 +53,7 @@ struct Layout {
 // The label padded to cols columns: bytes, or characters of UTF-8.
 inline std::string Padded(const std::string& s, int cols, bool byBytes) {
   int have = 0;
-  for (unsigned char ch : s) have += byBytes || (ch & 0xC0) != 0x80;
+  for (char c : s) have += byBytes || (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return have < cols ? s + std::string(size_t(cols - have), ' ') : s;
 }
 

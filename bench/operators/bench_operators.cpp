@@ -99,7 +99,7 @@ int main() {
     Report("∘.× of two 3000-vectors", "Z←V∘.×V", 2, [&] {
       std::vector<int32_t> o(size_t(k) * k);
       for (int i = 0; i < k; ++i)
-        for (int j = 0; j < k; ++j) o[size_t(i) * k + j] = a[size_t(i)] * a[size_t(j)];
+        for (int j = 0; j < k; ++j) o[size_t(i) * k + size_t(j)] = a[size_t(i)] * a[size_t(j)];
       gSink = o[size_t(k) * k - 1];
     });
   }
@@ -122,7 +122,7 @@ int main() {
       std::vector<double> c(size_t(k) * k, 0.0);
       for (int i = 0; i < k; ++i)
         for (int l = 0; l < k; ++l) {
-          double x = a[size_t(i) * k + l];
+          double x = a[size_t(i) * k + size_t(l)];
           const double* br = bm.data() + size_t(l) * k;
           double* cr = c.data() + size_t(i) * k;
           for (int j = 0; j < k; ++j) cr[j] += x * br[j];

@@ -13,13 +13,13 @@ using kbench::Best;
 
 namespace {
 
-constexpr int64_t kN = 10000000;
+constexpr size_t kN = 10000000;
 
 std::vector<int32_t> gIa, gIb;
 std::vector<double> gFa, gFb;
 
 void Bind(kbench::Workspace& ws, const char* name, int type, bool second) {
-  uint8_t* b = AllocArray(ws.pm, kN, 1, type);
+  uint8_t* b = AllocArray(ws.pm, int64_t(kN), 1, type);
   uint8_t* d = Blk(b)->data();
   if (type == XI) memcpy(d, (second ? gIb : gIa).data(), 4 * kN);
   else memcpy(d, (second ? gFb : gFa).data(), 8 * kN);
@@ -44,9 +44,10 @@ int main() {
   gIb.resize(kN);
   gFa.resize(kN);
   gFb.resize(kN);
-  for (int64_t i = 0; i < kN; ++i) {
-    gIa[i] = int32_t((i * 7919) % 1000003 - 500000);
-    gIb[i] = int32_t((i * 104729) % 999983 - 400000);
+  for (size_t i = 0; i < kN; ++i) {
+    const int64_t s = int64_t(i);
+    gIa[i] = int32_t((s * 7919) % 1000003 - 500000);
+    gIb[i] = int32_t((s * 104729) % 999983 - 400000);
     gFa[i] = gIa[i] / 7.0;
     gFb[i] = gIb[i] / 3.0;
   }
@@ -63,30 +64,30 @@ int main() {
   std::unique_ptr<double[]> zf(new double[kN]());
   std::unique_ptr<uint8_t[]> zb(new uint8_t[kN / 8]());
   auto packed = [&](auto less) {
-    for (int64_t i = 0; i < kN; i += 8) {
+    for (size_t i = 0; i < kN; i += 8) {
       uint8_t b = 0;
-      for (int k = 0; k < 8; ++k) b = uint8_t(b << 1 | less(i + k));
+      for (size_t k = 0; k < 8; ++k) b = uint8_t(b << 1 | less(i + k));
       zb[i / 8] = b;
     }
     sink = zb[kN / 16];
   };
-  double li = Best([&] { for (int64_t i = 0; i < kN; ++i) zi[i] = gIa[i] + gIb[i]; sink = zi[kN / 2]; });
+  double li = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] + gIb[i]; sink = zi[kN / 2]; });
   Line(ws, "A+B  10^7 integers", "C←A+B", li);
-  li = Best([&] { for (int64_t i = 0; i < kN; ++i) zi[i] = gIa[i] - gIb[i]; sink = zi[kN / 2]; });
+  li = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] - gIb[i]; sink = zi[kN / 2]; });
   Line(ws, "A-B  10^7 integers", "C←A-B", li);
-  double lm = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = double(gIa[i]) * gIb[i]; sink = int32_t(zf[kN / 2]); });
+  double lm = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = double(gIa[i]) * gIb[i]; sink = int32_t(zf[kN / 2]); });
   Line(ws, "A×B  10^7 integers (to real)", "C←A×B", lm);
-  double lf = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = gFa[i] + gFb[i]; sink = int32_t(zf[kN / 2]); });
+  double lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] + gFb[i]; sink = int32_t(zf[kN / 2]); });
   Line(ws, "F+G  10^7 reals", "C←F+G", lf);
-  lf = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = gFa[i] - gFb[i]; sink = int32_t(zf[kN / 2]); });
+  lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] - gFb[i]; sink = int32_t(zf[kN / 2]); });
   Line(ws, "F-G  10^7 reals", "C←F-G", lf);
-  lf = Best([&] { for (int64_t i = 0; i < kN; ++i) zf[i] = gFa[i] * gFb[i]; sink = int32_t(zf[kN / 2]); });
+  lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] * gFb[i]; sink = int32_t(zf[kN / 2]); });
   Line(ws, "F×G  10^7 reals", "C←F×G", lf);
-  double lb = Best([&] { packed([&](int64_t i) { return gIa[i] < gIb[i]; }); });
+  double lb = Best([&] { packed([&](size_t i) { return gIa[i] < gIb[i]; }); });
   Line(ws, "A<B  10^7 integers", "C←A<B", lb);
   // The same work for reals includes the comparison tolerance (⎕CT 1E¯13).
   lb = Best([&] {
-    packed([&](int64_t i) {
+    packed([&](size_t i) {
       double x = gFa[i], y = gFb[i];
       bool eq = x == y || ((x < 0) == (y < 0) && std::fabs(x - y) <= 1e-13 * std::max(std::fabs(x), std::fabs(y)));
       return x < y && !eq;

@@ -54,8 +54,9 @@ inline constexpr HGDIOBJ toObj(HFONT h) { return HGDIOBJ(uint32_t(h)); }
 inline constexpr HGDIOBJ toObj(HRGN h) { return HGDIOBJ(uint32_t(h)); }
 inline constexpr HGDIOBJ toObj(HBITMAP h) { return HGDIOBJ(uint32_t(h)); }
 
-constexpr WORD LOWORD(uintptr_t v) { return WORD(v & 0xFFFF); }
-constexpr WORD HIWORD(uintptr_t v) { return WORD((v >> 16) & 0xFFFF); }
+// Any integer word (WPARAM, LPARAM, DWORD): the message packing is by bits, whatever the sign.
+template <class T> constexpr WORD LOWORD(T v) { return WORD(uintptr_t(v) & 0xFFFF); }
+template <class T> constexpr WORD HIWORD(T v) { return WORD((uintptr_t(v) >> 16) & 0xFFFF); }
 constexpr int GET_X_LPARAM(LPARAM l) { return int16_t(l & 0xFFFF); }
 constexpr int GET_Y_LPARAM(LPARAM l) { return int16_t((l >> 16) & 0xFFFF); }
 constexpr LPARAM MAKELPARAM(int lo, int hi) { return LPARAM(DWORD(WORD(lo)) | (DWORD(WORD(hi)) << 16)); }

@@ -37,7 +37,7 @@ std::vector<std::string> Trace(PMR* pm, const std::string& line, Result* r = nul
     auto u = [&](size_t i) { return uint8_t(c1[i]); };
     std::string s = std::to_string(std::stoi(c1.substr(2, 2))) + ":" + std::to_string(std::stoi(c1.substr(5, 2))) +
                     markText(u(16)) + " ";
-    for (int k = 0; k < 5; ++k) s += markText(u(20 + 9 * k + 8));
+    for (size_t k = 0; k < 5; ++k) s += markText(u(20 + 9 * k + 8));
     if (values) values->push_back(uint32_t(std::stoul(c1.substr(8, 8), nullptr, 16)));
     steps.push_back(s);
   }

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "../common/remote.h"
+#include "remote.h"
 #include "svp_internal.h"
 
 using namespace svp;

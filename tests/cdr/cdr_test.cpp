@@ -323,7 +323,7 @@ TEST(Cdr, ExchangeRealsAtTheEdges) {
     EXPECT_EQ(convert(CDR_FORM_EXCHANGE, h, x), c.rc) << c.d;
     ASSERT_EQ(x.size(), 20u);
     uint64_t got = 0;
-    for (int i = 0; i < 8; ++i) got = got << 8 | x[12 + i];
+    for (size_t i = 0; i < 8; ++i) got = got << 8 | x[12 + i];
     EXPECT_EQ(got, c.hex) << c.d;
   }
 }
@@ -336,7 +336,7 @@ TEST(Cdr, ExchangeCharacterCodeIsAPermutation) {
   Bytes x, back;
   ASSERT_EQ(convert(CDR_FORM_EXCHANGE, w.b, x), CDR_OK);
   std::vector<bool> seen(256);
-  for (int i = 0; i < 256; ++i) seen[x[16 + i]] = true;
+  for (size_t i = 0; i < 256; ++i) seen[x[16 + i]] = true;
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
   struct { uint8_t host, exch; } spots[] = {{0x00, 0x00}, {0x20, 0x40}, {0x30, 0xF0}, {0x41, 0xC1},
                                             {0x61, 0x81}, {0x90, 0x90}, {0xB0, 0x0A}, {0xFF, 0xFF}};

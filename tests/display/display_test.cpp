@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../interpcore/fixture.h"
+#include "fixture.h"
 #include "codepage.h"
 #include "display.h"
 #include "instance.h"
@@ -18,14 +18,9 @@ using namespace kalo;
 
 namespace {
 
-struct Inst {
-  PMR* pm;
-  Inst() {
-    static char a0[] = "test", a1[] = "-ws", a2[] = "4m";
-    static char* argv[] = {a0, a1, a2, nullptr};
-    pm = kaloinit(3, argv);
-  }
-  ~Inst() { kaloterm(pm, 0); }
+// The kit's instance, with room for the larger displays.
+struct Inst : kt::Inst {
+  Inst() : kt::Inst("4m") {}
 };
 
 using Shape = std::vector<int32_t>;

@@ -436,7 +436,7 @@ TEST(SystemVariables, ValuesStillInANamespaceImage) {
   EXPECT_NE(local, 3);
   EXPECT_EQ(pm->AST[SV_IO + 8], 0xC0);
   EXPECT_EQ(Blk(RiAddr(pm, local))->type, XB);
-  EXPECT_EQ(heap[at], 3);  // the image itself is untouched
+  EXPECT_EQ(heap[size_t(at)], 3);  // the image itself is untouched
   // A closed image handle leaves the name without a value rather than reading freed memory.
   pm->AST[SV_IO + 8] = 0x40;
   pm->tempmark = pm->ALM;

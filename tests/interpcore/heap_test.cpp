@@ -279,7 +279,7 @@ TEST(Heap, RandomSequenceStaysConsistent) {
         int32_t r = held[pick()];
         uint8_t* out;
         uint32_t before = Blk(RiAddr(pm, r))->size;
-        int rc = XPND(pm, RiAddr(pm, r), &out, 1 + rng() % 600);
+        int rc = XPND(pm, RiAddr(pm, r), &out, uint32_t(1 + rng() % 600));
         if (rc == 0) {
           ASSERT_EQ(out, RiAddr(pm, r));
           ASSERT_GT(Blk(out)->size, before);

@@ -10,7 +10,7 @@ namespace {
 std::u16string u16(const std::string& s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
+    auto c = static_cast<unsigned char>(s[i]);
     unsigned cp, n;
     if (c < 0x80) cp = c, n = 1;
     else if (c < 0xE0) cp = c & 0x1F, n = 2;
@@ -53,7 +53,7 @@ Result tokenize(const std::string& line, int mode, const std::u16string* first =
 }
 
 // n copies of v.
-std::vector<int> rep(int n, int v) { return std::vector<int>(n, v); }
+std::vector<int> rep(int n, int v) { return std::vector<int>(size_t(n), v); }
 std::vector<int> cat(std::initializer_list<std::vector<int>> parts) {
   std::vector<int> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -76,22 +76,23 @@ TEST(MatrixDivide, Errors) {
 TEST(MatrixDivide, LargeWellConditionedSystem) {
   kt::Inst in("4m");
   PMR* pm = in.pm;
-  const int n = 200;
+  const size_t n = 200;
   std::mt19937 gen(12345);
   std::uniform_real_distribution<double> u(-1, 1);
   std::vector<double> b(n * n), x(n), a(n, 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) b[i * n + j] = u(gen) + (i == j ? n : 0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) b[i * n + j] = u(gen) + (i == j ? double(n) : 0.0);
   for (double& v : x) v = u(gen) * 100;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) a[i] += b[i * n + j] * x[j];
-  int32_t z = MatrixDivideArrays(pm, Reals(pm, {n}, a), Reals(pm, {n, n}, b));
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) a[i] += b[i * n + j] * x[j];
+  const int32_t side = int32_t(n);
+  int32_t z = MatrixDivideArrays(pm, Reals(pm, {side}, a), Reals(pm, {side, side}, b));
   std::vector<double> got = RealsOf(pm, z);
-  ASSERT_EQ(got.size(), size_t(n));
+  ASSERT_EQ(got.size(), n);
   double worst = 0;
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     double r = -a[i];
-    for (int j = 0; j < n; ++j) r += b[i * n + j] * got[j];
+    for (size_t j = 0; j < n; ++j) r += b[i * n + j] * got[j];
     worst = std::max(worst, std::fabs(r));
   }
   EXPECT_LT(worst, 1e-10);

@@ -28,6 +28,8 @@ std::string Show(const char* s, size_t n) {
   return r;
 }
 std::string Show(const char* b, const char* e) { return Show(b, size_t(e - b)); }
+// The formatters answer lengths as int.
+std::string Show(const char* s, int n) { return Show(s, size_t(n)); }
 
 NumTextState AtPrecision(int pp) {
   NumTextState st{};
@@ -37,14 +39,14 @@ NumTextState AtPrecision(int pp) {
 
 // Lays out a matrix the way the display does: one field format per column, separator before
 // every field but the first of a row.
-std::vector<std::string> RealRows(int pp, int rows, int cols, const std::vector<double>& v) {
+std::vector<std::string> RealRows(int pp, size_t rows, size_t cols, const std::vector<double>& v) {
   NumTextState st = AtPrecision(pp);
   std::vector<NumField> fmt;
-  for (int j = 0; j < cols; ++j) fmt.push_back(RealColumn(st, v.data() + j, cols, rows, j > 0));
+  for (size_t j = 0; j < cols; ++j) fmt.push_back(RealColumn(st, v.data() + j, cols, rows, j > 0));
   std::vector<std::string> out;
-  for (int i = 0; i < rows; ++i) {
+  for (size_t i = 0; i < rows; ++i) {
     std::string line;
-    for (int j = 0; j < cols; ++j) {
+    for (size_t j = 0; j < cols; ++j) {
       char buf[kNumFieldMax];
       char* e = WriteRealField(st, buf, fmt[j], v[i * cols + j]);
       EXPECT_EQ(e - buf, fmt[j].width);
@@ -55,13 +57,13 @@ std::vector<std::string> RealRows(int pp, int rows, int cols, const std::vector<
   return out;
 }
 
-std::vector<std::string> IntRows(int rows, int cols, const std::vector<int32_t>& v) {
+std::vector<std::string> IntRows(size_t rows, size_t cols, const std::vector<int32_t>& v) {
   std::vector<NumField> fmt;
-  for (int j = 0; j < cols; ++j) fmt.push_back(IntegerColumn(v.data() + j, cols, rows, j > 0));
+  for (size_t j = 0; j < cols; ++j) fmt.push_back(IntegerColumn(v.data() + j, cols, rows, j > 0));
   std::vector<std::string> out;
-  for (int i = 0; i < rows; ++i) {
+  for (size_t i = 0; i < rows; ++i) {
     std::string line;
-    for (int j = 0; j < cols; ++j) {
+    for (size_t j = 0; j < cols; ++j) {
       char buf[kNumFieldMax];
       char* e = WriteIntegerField(buf, fmt[j], v[i * cols + j]);
       EXPECT_EQ(e - buf, fmt[j].width);
@@ -73,17 +75,17 @@ std::vector<std::string> IntRows(int rows, int cols, const std::vector<int32_t>&
 }
 
 // v holds (real, imaginary) pairs.
-std::vector<std::string> ComplexRows(int pp, int rows, int cols, const std::vector<double>& v) {
+std::vector<std::string> ComplexRows(int pp, size_t rows, size_t cols, const std::vector<double>& v) {
   NumTextState st = AtPrecision(pp);
   std::vector<ComplexField> fmt;
-  for (int j = 0; j < cols; ++j)
+  for (size_t j = 0; j < cols; ++j)
     fmt.push_back(ComplexColumn(st, v.data() + 2 * j, cols, rows, j > 0));
   std::vector<std::string> out;
-  for (int i = 0; i < rows; ++i) {
+  for (size_t i = 0; i < rows; ++i) {
     std::string line;
-    for (int j = 0; j < cols; ++j) {
+    for (size_t j = 0; j < cols; ++j) {
       char buf[kNumFieldMax];
-      size_t k = 2 * size_t(i * cols + j);
+      size_t k = 2 * (i * cols + j);
       char* e = WriteComplexField(st, buf, fmt[j], v[k], v[k + 1]);
       EXPECT_EQ(e - buf, fmt[j].width());
       line += Show(buf, e);
@@ -113,7 +115,8 @@ std::string RealText(int pp, double v) {
 
 TEST(NumText, RealMatrixColumns) {
   struct Case {
-    int pp, rows, cols;
+    int pp;
+    size_t rows, cols;
     std::vector<double> v;
     std::vector<std::string> lines;
   } cases[] = {
@@ -229,7 +232,7 @@ TEST(NumText, Precision17RoundTrip) {
     if (!std::isfinite(v) || std::fabs(v) >= 1.797693134862315E308) continue;
     int n = RealToText(st, buf, v);
     ASSERT_LE(n, kRealTextMax);
-    std::string s(buf, n);
+    std::string s(buf, size_t(n));
     for (char& ch : s)
       if (ch == kHighMinus) ch = '-';
     ASSERT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
@@ -261,18 +264,18 @@ TEST(NumText, DigitsMatchExponentConversion) {
     for (int k = 3; k < p + 2; ++k) want += ref[k];
     while (want.size() > 1 && want.back() == '0') want.pop_back();
     int refExp = std::atoi(std::strchr(ref, 'E') + 1) + 1;
-    ASSERT_EQ(std::string(dg, count), want) << ref << " p " << p;
+    ASSERT_EQ(std::string(dg, size_t(count)), want) << ref << " p " << p;
     ASSERT_EQ(e, refExp) << ref;
   }
   int count = 5;
   EXPECT_EQ(DecimalDigits(0, dg, count), 1);
-  EXPECT_EQ(std::string(dg, count), "0");
+  EXPECT_EQ(std::string(dg, size_t(count)), "0");
   count = 0;  // counts as 1
   EXPECT_EQ(DecimalDigits(96, dg, count), 3);
-  EXPECT_EQ(std::string(dg, count), "1");
+  EXPECT_EQ(std::string(dg, size_t(count)), "1");
   count = 99;  // counts as 17
   DecimalDigits(0.1, dg, count);
-  EXPECT_EQ(std::string(dg, count), "10000000000000001");
+  EXPECT_EQ(std::string(dg, size_t(count)), "10000000000000001");
   // Without a buffer: the exponent at two significant digits.
   EXPECT_EQ(DecimalDigits(9.96, nullptr, count), 2);
   EXPECT_EQ(DecimalDigits(9.94, nullptr, count), 1);

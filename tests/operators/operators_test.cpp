@@ -103,7 +103,7 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
   testing::internal::CaptureStdout();
   RunLine(in.pm, "0");
   int32_t before = LiveObjects(in.pm);
-  struct Case {
+  struct StackCase {
     const char* line;
     int msg;
     int32_t stack;  // operator states, frames and error elements left
@@ -123,7 +123,7 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
       {"⍎¨'→1' '2'", 0, 0},            {"U '→L' 1", 0, 0},
   };
   for (int round = 0; round < 2; ++round)
-    for (const Case& c : cases) {
+    for (const StackCase& c : cases) {
       Result r = RunLine(in.pm, c.line);
       EXPECT_EQ(r.msg, c.msg) << c.line;
       EXPECT_EQ(in.pm->stacktop, c.stack) << c.line;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../common/remote.h"
+#include "remote.h"
 #include "svp_internal.h"
 
 using namespace svp;

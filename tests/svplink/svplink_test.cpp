@@ -6,7 +6,7 @@
 
 #include <kalo/interp.h>
 
-#include "../svp/peer.h"
+#include "peer.h"
 #include "instance.h"
 #include "svplink.h"
 

@@ -58,13 +58,13 @@ ProcId pid(int p, int q, int r, const char* addr, const char* user) {
 // The 40-byte network identification a peer sends about itself.
 std::vector<unsigned char> net_ident(int p, int q, int r, const char* addr, const char* user) {
   std::vector<unsigned char> b(40, 0);
-  auto put = [&](int off, uint32_t v) {
+  auto put = [&](size_t off, uint32_t v) {
     v = htonl(v);
     std::memcpy(&b[off], &v, 4);
   };
-  put(0, r);
-  put(4, q);
-  put(8, p);
+  put(0, uint32_t(r));
+  put(4, uint32_t(q));
+  put(8, uint32_t(p));
   put(12, ntohl(inet_addr(addr)));
   std::memset(&b[24], ' ', 8);
   std::memcpy(&b[24], user, std::strlen(user));

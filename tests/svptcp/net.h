@@ -11,7 +11,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 
-#include "../common/child.h"
+#include "child.h"
 #include "plat_paths.h"
 
 namespace net {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/remote.h"
+#include "remote.h"
 #include "svp_internal.h"
 
 using namespace svp;

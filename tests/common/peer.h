@@ -1,6 +1,6 @@
 // Starts svp_peer processes and talks to them line by line.
 #pragma once
-#include "../common/child.h"
+#include "child.h"
 #include "plat_paths.h"
 
 // Gives the test its own kernel-object namespace and parameter file.

@@ -4,7 +4,7 @@
 #pragma once
 #include <sys/stat.h>
 
-#include "../common/child.h"
+#include "child.h"
 
 namespace as {
 
