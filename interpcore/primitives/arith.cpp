@@ -2,8 +2,11 @@
 // computed; progressions stay two numbers when shifted or scaled.
 #include <cmath>
 
-#include "dispatch.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/fwd.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 #include "scalar_kernels.h"

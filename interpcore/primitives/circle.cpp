@@ -1,13 +1,15 @@
 // Power, logarithm, circle functions, factorial and binomial, real and complex.
+#include "../heap/arrayview.h"
 #include "circle.h"
 #include "scalar.h"
-#include "arrayview.h"
 
 #include <cerrno>
 #include <cmath>
 
-#include "codepage.h"
-#include "convert.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/fwd.h"
+#include "../heap/convert.h"
 
 // Codes of the evaluators below.
 namespace {

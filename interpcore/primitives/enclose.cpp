@@ -4,8 +4,12 @@
 #include <cmath>
 #include <numeric>
 
-#include "convert.h"
-#include "normalize.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
 #include "scalar.h"
 #include "scalar_kernels.h"
 #include "search_util.h"
@@ -96,7 +100,7 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
 PrimResult Enclose(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
   ArrayView y(pm, call.right);
-  if (!pm->axisgiven) {
+  if (!pm->call.axisgiven) {
     if (y.rank == 0 && y.type != XPTR) return PrimValue(keep(pm, y.ri));
     int32_t z = NewArray(pm, XPTR, 0, nullptr, 1);
     setItem(pm, z, 0, keep(pm, y.ri));
@@ -195,7 +199,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
     if (!k.empty()) SignalError(pm, MSG_AXIS, 0);
     return PrimValue(keep(pm, y.ri));
   }
-  if (y.rank == 0 && !pm->axisgiven) return PrimValue(keep(pm, y.item(0)));
+  if (y.rank == 0 && !pm->call.axisgiven) return PrimValue(keep(pm, y.item(0)));
   // Item rank, shape and the result type.
   int64_t slots = std::max<int64_t>(y.n, 1);
   int itemRank = -1;
@@ -221,7 +225,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
   if (rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   // perm[r]: the axis of the natural order (Y's axes, then the item's) that result axis r is.
   std::vector<int> perm(static_cast<size_t>(rank));
-  if (pm->axisgiven) {
+  if (pm->call.axisgiven) {
     if (int(k.size()) != itemRank) SignalError(pm, MSG_AXIS, 0);
     std::vector<int> at(size_t(rank), -1);
     for (int j = 0; j < itemRank; ++j) {
@@ -298,7 +302,7 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
   ArrayView x(pm, call.left), y(pm, call.right);
   int axis = y.rank - 1;
-  if (pm->axisgiven) {
+  if (pm->call.axisgiven) {
     std::vector<int64_t> k = AxisValues(pm, io);
     if (k.size() != 1 || k[0] < 0 || k[0] >= y.rank) SignalError(pm, MSG_AXIS, 0);
     axis = int(k[0]);
@@ -348,7 +352,7 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
 PrimResult Pick(PMR* pm, const PrimCall& call) {
   if (call.mode == 'R') {
     SelectivePick(pm);
-    return PrimValue(pm->resultri);
+    return PrimValue(pm->call.resultri);
   }
   int io = GetIndexOrigin(pm);
   ArrayView x(pm, call.left);

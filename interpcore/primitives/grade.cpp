@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "normalize.h"
-#include "scratch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -75,7 +79,7 @@ uint64_t realKey(double v, bool down) {
 PrimResult Grade(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   bool down = c.fnMark == 0xFC;
-  bool dyadic = pm->valence == 2;
+  bool dyadic = pm->call.valence == 2;
   ArrayView y(pm, c.right);
   if (y.rank == 0) SignalError(pm, MSG_RANK, 0);
   ArrayView x;

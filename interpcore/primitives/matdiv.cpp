@@ -6,11 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include "arrayview.h"
-#include "convert.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/fwd.h"
+#include "../heap/arrayview.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 
 namespace kalo {
 

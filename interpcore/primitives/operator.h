@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "arrayview.h"
-#include "convert.h"
-#include "ws.h"
+#include "../base/fwd.h"
+#include "../heap/arrayview.h"
+#include "../heap/convert.h"
 
 namespace kalo {
 

@@ -4,9 +4,13 @@
 
 #include <unordered_set>
 
-#include "arrayview.h"
-#include "convert.h"
-#include "normalize.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/arrayview.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -79,7 +83,7 @@ PrimResult Roll(PMR* pm, const PrimCall& c) {
   double seed = GetRandomLink(pm);
   int32_t z = rollArray(pm, c.right, seed, io);
   NormalizeDeep(pm, z);
-  pm->rl = seed;
+  pm->sv.rl = seed;
   SetRandomLink(pm);
   return PrimValue(z);
 }
@@ -169,7 +173,7 @@ PrimResult Deal(PMR* pm, const PrimCall& c) {
     seed = link.value();
   }
   if (io + y - 1 <= 1) Normalize(pm, z);  // only a range of 0 and 1 can be Boolean
-  pm->rl = seed;
+  pm->sv.rl = seed;
   SetRandomLink(pm);
   return PrimValue(z);
 }

@@ -2,8 +2,9 @@
 // the kernels, shared with the operators.
 #pragma once
 #include <cstdint>
-#include "dispatch.h"
-#include "ws.h"
+#include "../analyser/dispatch.h"
+#include "../base/fwd.h"
+#include "../heap/layout.h"
 
 namespace kalo {
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "arrayview.h"
+#include "../base/aplsignal.h"
+#include "../heap/arrayview.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
 #include "circle.h"
-#include "convert.h"
 #include "match.h"
 #include "scalar.h"
 

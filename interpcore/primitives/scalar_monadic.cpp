@@ -2,14 +2,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/fwd.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 #include "circle.h"
-#include "convert.h"
-#include "objects.h"
-#include "dispatch.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
-#include "symtab.h"
 
 namespace kalo {
 

@@ -1,9 +1,13 @@
 // Scalar functions on nested arrays: applied item by item at every depth.
 #include <algorithm>
 
-#include "names.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 
@@ -37,7 +41,7 @@ struct HeldRef {
   HeldRef(const HeldRef&) = delete;
   HeldRef& operator=(const HeldRef&) = delete;
   ~HeldRef() {
-    if (ri > 0 && ri < pm->AREFS && RiEnt(pm, ri)->count > 0) RiDrop(pm, ri);
+    if (ri > 0 && ri < pm->heap.AREFS && RiEnt(pm, ri)->count > 0) RiDrop(pm, ri);
   }
   // The reference leaves the holder (a result handed on).
   int32_t keep() {

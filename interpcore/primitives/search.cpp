@@ -10,8 +10,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "normalize.h"
-#include "scratch.h"
+#include "../base/aplsignal.h"
+#include "../base/fwd.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "search_util.h"
 
 namespace kalo {

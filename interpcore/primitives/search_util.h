@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "arrayview.h"
-#include "dispatch.h"
-#include "objects.h"
-#include "symtab.h"
+#include "../analyser/dispatch.h"
+#include "../base/fwd.h"
+#include "../heap/arrayview.h"
+#include "../heap/objects.h"
+#include "../names/symtab.h"
 
 namespace kalo {
 

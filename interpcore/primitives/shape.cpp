@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dispatch.h"
-#include "objects.h"
-#include "normalize.h"
-#include "services.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
+#include "../session/services.h"
 #include "selspec.h"
 #include "shape_util.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -116,7 +120,7 @@ PrimResult Ravel(PMR* pm, const PrimCall& c) {
   MEntry* h = Hdr(pm, y);
   int rank = h->rank;
   std::vector<int32_t> shape = ShapeOf(pm, y);
-  if (!pm->axisgiven) {
+  if (!pm->call.axisgiven) {
     if (rank == 1) {
       RiTake(pm, y, nullptr);
       return PrimValue(y);
@@ -125,7 +129,7 @@ PrimResult Ravel(PMR* pm, const PrimCall& c) {
     return PrimValue(Reshaped(pm, y, 1, &n));
   }
   int io = GetIndexOrigin(pm);
-  int32_t k = pm->axisri;
+  int32_t k = pm->call.axisri;
   MEntry* hk = Hdr(pm, k);
   int64_t nk = hk->nelm;
   if (nk > 64) SignalError(pm, MSG_AXIS, 0);
@@ -226,7 +230,7 @@ PrimResult Depth(PMR* pm, const PrimCall& c) {
 PrimResult First(PMR* pm, const PrimCall& c) {
   if (c.mode == 'R') {
     SelectiveFirst(pm);
-    return PrimValue(pm->resultri);
+    return PrimValue(pm->call.resultri);
   }
   int32_t y = ValueOfArg(pm, c.right);
   MEntry* h = Hdr(pm, y);

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 
-#include "arrayview.h"
-#include "convert.h"
-#include "dispatch.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/fwd.h"
+#include "../heap/arrayview.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 
 namespace kalo::sx {
 

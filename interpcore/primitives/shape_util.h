@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "arrayview.h"
-#include "ws.h"
+#include "../base/pmr.h"
+#include "../heap/arrayview.h"
+#include "../heap/layout.h"
+#include "../heap/refs.h"
 
 namespace kalo::sx {
 
@@ -66,7 +68,7 @@ struct Held {
   std::vector<int32_t> refs;
   ~Held() {
     for (int32_t r : refs)
-      if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+      if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
   }
 };
 

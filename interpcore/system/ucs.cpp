@@ -6,12 +6,17 @@
 
 #include <kalo/charcodes.h>
 
-#include "../core/codepage.h"
-#include "../core/convert.h"
-#include "../core/dispatch.h"
-#include "../core/normalize.h"
-#include "../core/objects.h"
-#include "../core/services.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../session/services.h"
 
 namespace kalo {
 
@@ -73,7 +78,7 @@ int32_t UcsAf(PMR* pm, int32_t ri, bool af) {
   }
   uint8_t* z = RiAddr(pm, rr);
   uint8_t* d = Blk(z)->data();
-  bool natural = af && pm->natchars;
+  bool natural = af && pm->scan.natchars;
   if (natural) M4toC4(reinterpret_cast<uint32_t*>(d), reinterpret_cast<uint32_t*>(d), size_t(n));
   // ⎕AF without national characters narrows by value, the byte being the value itself.
   bool byValue = af && !natural;
@@ -110,12 +115,12 @@ PrimResult QuadAF(PMR* pm, const PrimCall& c) { return PrimValue(UcsAf(pm, c.rig
 
 void QuadIB(PMR* pm, Descriptor* right, Descriptor* result) {
   if (!right) {  // the monadic row takes the instance only
-    pm->resultri = TypeCodeOf(pm, pm->syn.right);
+    pm->call.resultri = TypeCodeOf(pm, pm->syn.right);
     return;
   }
-  DescribeRi(pm, pm->left, pm->syn.left);
+  DescribeRi(pm, pm->call.left, pm->syn.left);
   IBeam(pm, right, result);
-  pm->resultri = result->ri;
+  pm->call.resultri = result->ri;
 }
 
 }  // namespace kalo

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture.h"
+#include "aplsignal.h"
 #include "codepage.h"
 #include "defcall.h"
+#include "fixture.h"
+#include "linerun.h"
+#include "pmr.h"
 #include "syntax.h"
 
 using namespace kt;
@@ -41,7 +44,7 @@ TEST(Interrupt, StopsLongPrimitives) {
     std::thread raiser([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       at = std::chrono::steady_clock::now();
-      pm->pt->flags |= SF_INTERRUPT;
+      pm->sess.pt->flags |= SF_INTERRUPT;
       raised = true;
     });
     int msg = 0;
@@ -58,7 +61,7 @@ TEST(Interrupt, StopsLongPrimitives) {
     EXPECT_EQ(msg, MSG_INTERRUPT);
     // A generous bound: the polls come every few milliseconds of work.
     EXPECT_LT(std::chrono::duration<double>(end - at).count(), 5.0);
-    EXPECT_FALSE(pm->pt->flags & SF_INTERRUPT);
+    EXPECT_FALSE(pm->sess.pt->flags & SF_INTERRUPT);
     EXPECT_EQ(CheckHeap(pm), "");
   }
 }
