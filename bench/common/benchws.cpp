@@ -2,9 +2,14 @@
 
 #include <cstring>
 
+#include "aplsignal.h"
 #include "codepage.h"
+#include "layout.h"
+#include "linerun.h"
 #include "names.h"
 #include "plat_kobj.h"
+#include "pmr.h"
+#include "refs.h"
 #include "symtab.h"
 #include "syntax.h"
 #include "tokenizer.h"
@@ -37,9 +42,9 @@ int Workspace::Run(const std::string& utf8) {
 
 void Workspace::Bind(const char* name, int32_t ri) {
   Run(std::string(name) + "←0");
-  pm->scanlen = int32_t(strlen(name));
+  pm->scan.scanlen = int32_t(strlen(name));
   int32_t entry = kalo::ScanToken(pm, reinterpret_cast<const uint8_t*>(name));
-  int32_t old = *kalo::W32(pm->AST, entry);
+  int32_t old = *kalo::W32(pm->heap.AST, entry);
   kalo::BindName(pm, entry, ri);
   kalo::RiDrop(pm, old);
   kalo::RiDrop(pm, ri);

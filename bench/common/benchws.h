@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../common/figures.h"
+#include "fwd.h"
 #include "instance.h"
 #include "objects.h"
 

@@ -8,6 +8,9 @@
 
 #include "../common/benchws.h"
 #include "display.h"
+#include "fwd.h"
+#include "layout.h"
+#include "refs.h"
 
 static std::atomic<long> gAllocs{0};
 void* operator new(size_t n) {

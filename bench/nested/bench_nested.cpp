@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../common/benchws.h"
+#include "fwd.h"
+#include "layout.h"
 #include "random.h"
 
 using namespace kalo;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/benchws.h"
+#include "layout.h"
 
 using namespace kalo;
 using kbench::Best;

@@ -2,8 +2,12 @@
 // computed; progressions stay two numbers when shifted or scaled.
 #include <cmath>
 
-#include "dispatch.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
@@ -32,7 +36,7 @@ Pair pairOf(PMR* pm, int32_t ri, bool single) {
 bool fitsInteger(double x) { return x == std::floor(x) && x >= -2147483648.0 && x <= 2147483647.0; }
 
 void arith(PMR* pm, int fn) {
-  pm->resultri = ScalarDyadicCall(pm, fn, true);
+  pm->call.resultri = ScalarDyadicCall(pm, fn, true);
   CheckFloatStatus(pm);
 }
 

@@ -2,12 +2,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
-#include "services.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
+#include "../session/services.h"
 #include "shape_util.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -61,8 +66,8 @@ void Catenate(PMR* pm, Descriptor*, Descriptor*) {
   int type = (nx && ny) ? CommonType(tx, ty) : nx ? tx : ty;
   int rrank = std::max({rx, ry, 1});
   int p;  // 0-based axis of the result
-  if (pm->axisgiven) {
-    double a = pm->axisreal + (io == 0 ? 1 : 0);
+  if (pm->call.axisgiven) {
+    double a = pm->call.axisreal + (io == 0 ? 1 : 0);
     if (a <= 0) SignalError(pm, MSG_AXIS, 0);
     double ip = std::floor(a);
     if (a != ip) {
@@ -136,7 +141,7 @@ void Catenate(PMR* pm, Descriptor*, Descriptor*) {
   }
   int64_t count = Count(pm, shape.data(), rrank);
   // The vector case hands back an argument when the other adds nothing.
-  if (rrank == 1 && !pm->axisgiven) {
+  if (rrank == 1 && !pm->call.axisgiven) {
     if (ny == 0 && rx == 1 && nx > 0) {
       RiTake(pm, x, nullptr);
       Finish(pm, x);

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cmath>
 
-#include "codepage.h"
-#include "convert.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/fwd.h"
+#include "../heap/convert.h"
 
 // Codes of the evaluators below.
 namespace {

@@ -5,7 +5,7 @@
 // doubles, real part first. Routines that take the instance signal their errors themselves.
 // `fn` is the function's one-byte character (* ⍟ ! ○).
 #pragma once
-#include "ws.h"
+#include "../base/fwd.h"
 
 namespace kalo {
 

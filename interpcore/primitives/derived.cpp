@@ -5,13 +5,17 @@
 // remaining items.
 #include <tuple>
 
-#include "codepage.h"
-#include "defcall.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/defcall.h"
+#include "../analyser/dispatch.h"
+#include "../analyser/xstack.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 #include "operator.h"
-#include "xstack.h"
 
 namespace kalo {
 
@@ -83,9 +87,9 @@ int callOperand(PMR* pm, OpState& st, bool second, bool reduce, int32_t l, int32
     s.left = l;
     s.left_mark = 'y';
   }
-  pm->axisri = 0;
-  pm->axisgiven = 0;
-  pm->tempmark = pm->eolmark = pm->ALM;
+  pm->call.axisri = 0;
+  pm->call.axisgiven = 0;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   try {
     return l ? CallDyadic(pm) : CallMonadic(pm);
   } catch (const AnalyserReentry& e) {
@@ -98,19 +102,19 @@ int callOperand(PMR* pm, OpState& st, bool second, bool reduce, int32_t l, int32
 int finish(PMR* pm, OpState& st, int32_t z) {
   if (z > 0 && z == st.ref(RZ)) st.setRef(RZ, 0);
   uint8_t valence = st.e()[kOpMarks + 2];
-  eres(pm, pm->stacktop - 1);
-  pm->axisri = 0;
-  pm->valence = valence;
+  eres(pm, pm->heap.stacktop - 1);
+  pm->call.axisri = 0;
+  pm->call.valence = valence;
   ReleaseOperands(pm, z);
   FinishPrimitiveReturn(pm);
-  pm->primdone = 0;
+  pm->call.primdone = 0;
   return 4;
 }
 
 // Leaves the operator and signals the error from its statement.
 [[noreturn]] void fail(PMR* pm, int32_t v, int msg, int detail) {
   if (v > 0) RiDrop(pm, v);
-  eres(pm, pm->stacktop - 1);
+  eres(pm, pm->heap.stacktop - 1);
   SignalError(pm, msg, detail);
 }
 
@@ -254,7 +258,7 @@ int protoReturned(PMR* pm, OpState& st, int32_t v) {
                         int32_t A, int32_t B, int32_t Z, std::initializer_list<int32_t> loop, uint8_t flags,
                         int32_t l0 = 0, int32_t r0 = 0) {
   SyntaxState saved = pm->syn;
-  if (pm->axisri == saved.fn) pm->axisri = 0;
+  if (pm->call.axisri == saved.fn) pm->call.axisri = 0;
   uint8_t* e = PushOperatorState(pm, saved, mode);
   // The element holds the statement's references now.
   memset(&pm->syn, 0, sizeof pm->syn);
@@ -266,7 +270,7 @@ int protoReturned(PMR* pm, OpState& st, int32_t v) {
   }
   st.e()[kOpMarks] = mark;
   st.e()[kOpMarks + 1] = mark2;
-  st.e()[kOpMarks + 2] = pm->valence;
+  st.e()[kOpMarks + 2] = pm->call.valence;
   st.setFlags(flags);
   for (int32_t x : {A, B})
     if (x > 0) RiTake(pm, x, nullptr);
@@ -327,7 +331,7 @@ void PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t
 }
 
 int OperandReturned(PMR* pm) {
-  OpState st{pm, StackSlot(pm, pm->stacktop)};
+  OpState st{pm, StackSlot(pm, pm->heap.stacktop)};
   SyntaxState& s = pm->syn;
   int32_t v = s.right_mark && s.right > 0 ? s.right : -1;
   if (v > 0 && !CountedMark(s.right_mark)) RiTake(pm, v, nullptr);

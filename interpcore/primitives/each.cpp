@@ -1,10 +1,15 @@
 // Each (F¨R, L F¨R) and the results of operators on empty arguments.
 #include <string_view>
 
-#include "codepage.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 #include "operator.h"
 
 namespace kalo {
@@ -22,7 +27,7 @@ int32_t emptyScalar(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dim
     int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
     int32_t item = Owner(FillLike(pm, p, XB, 0));
     *W32(Blk(RiAddr(pm, zr))->data(), 0) = item;
-    pm->tempmark = pm->eolmark = pm->ALM;
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   }
   return zr;
 }
@@ -52,7 +57,7 @@ int32_t protoItem(PMR* pm, Owned& own, int32_t X) {
   }
   own.add(first);
   int32_t p = own.add(MakePrototype(pm, first));
-  pm->tempmark = pm->eolmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   return p;
 }
 
@@ -96,7 +101,7 @@ int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, 
       int32_t p = protoItem(pm, own, R);
       RiTake(pm, p, nullptr);
       *W32(Blk(RiAddr(pm, zr))->data(), 0) = p;
-      pm->tempmark = pm->eolmark = pm->ALM;
+      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     }
     return zr;
   }
@@ -120,7 +125,7 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
   uint8_t mark = s.lop_mark;
   if (!mark) SignalError(pm, MSG_SYNTAX, 1);
   if (IsArrayOperand(pm, fn, mark)) SignalError(pm, MSG_DOMAIN, 0);
-  bool dyadic = pm->valence == 2;
+  bool dyadic = pm->call.valence == 2;
   CheckImplicitArgs(pm, mark, dyadic ? 2 : 1);
   int32_t R = s.right, L = dyadic ? s.left : 0;
   uint8_t* rb = RiAddr(pm, R);
@@ -181,7 +186,7 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
       if (!v) SignalError(pm, MSG_WS_FULL, 0);
       if (r) memcpy(Blk(v)->data(), Blk(RiAddr(pm, it))->dims(), 4 * size_t(r));
       *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = Owner(v);
-      pm->tempmark = pm->eolmark = pm->ALM;
+      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     }
     Normalize(pm, zr);
     FinishOperator(pm, own, zr);

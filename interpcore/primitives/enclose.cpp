@@ -4,8 +4,13 @@
 #include <cmath>
 #include <numeric>
 
-#include "convert.h"
-#include "normalize.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
 #include "scalar.h"
 #include "scalar_kernels.h"
 #include "search_util.h"
@@ -96,7 +101,7 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
 void Enclose(PMR* pm, Descriptor*, Descriptor*) {
   int io = GetIndexOrigin(pm);
   View y(pm, pm->syn.right);
-  if (!pm->axisgiven) {
+  if (!pm->call.axisgiven) {
     if (y.rank == 0 && y.type != XPTR) FinishWith(pm, keep(pm, y.ri));
     int32_t z = NewArray(pm, XPTR, 0, nullptr, 1);
     setItem(pm, z, 0, keep(pm, y.ri));
@@ -195,7 +200,7 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
     if (!k.empty()) SignalError(pm, MSG_AXIS, 0);
     FinishWith(pm, keep(pm, y.ri));
   }
-  if (y.rank == 0 && !pm->axisgiven) FinishWith(pm, keep(pm, y.item(0)));
+  if (y.rank == 0 && !pm->call.axisgiven) FinishWith(pm, keep(pm, y.item(0)));
   // Item rank, shape and the result type.
   int64_t slots = std::max<int64_t>(y.n, 1);
   int itemRank = -1;
@@ -221,7 +226,7 @@ void Disclose(PMR* pm, Descriptor*, Descriptor*) {
   if (rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   // perm[r]: the axis of the natural order (Y's axes, then the item's) that result axis r is.
   std::vector<int> perm(static_cast<size_t>(rank));
-  if (pm->axisgiven) {
+  if (pm->call.axisgiven) {
     if (int(k.size()) != itemRank) SignalError(pm, MSG_AXIS, 0);
     std::vector<int> at(size_t(rank), -1);
     for (int j = 0; j < itemRank; ++j) {
@@ -298,7 +303,7 @@ void Partition(PMR* pm, Descriptor*, Descriptor*) {
   int io = GetIndexOrigin(pm);
   View x(pm, pm->syn.left), y(pm, pm->syn.right);
   int axis = y.rank - 1;
-  if (pm->axisgiven) {
+  if (pm->call.axisgiven) {
     std::vector<int64_t> k = AxisValues(pm, io);
     if (k.size() != 1 || k[0] < 0 || k[0] >= y.rank) SignalError(pm, MSG_AXIS, 0);
     axis = int(k[0]);
@@ -376,7 +381,7 @@ void Pick(PMR* pm, Descriptor*, Descriptor*) {
     c = fresh ? scalarOf(pm, ElemAt(cv, pos)) : cv.item(pos);
   }
   if (!fresh) RiTake(pm, c, nullptr);
-  pm->resultri = c;
+  pm->call.resultri = c;
 }
 
 void Enlist(PMR* pm, Descriptor*, Descriptor*) {

@@ -7,12 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include "convert.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "numtext.h"
-#include "objects.h"
-#include "symtab.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/numtext.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 
 namespace kalo {
 

@@ -1,6 +1,6 @@
 // Dyadic format: by width and precision (numeric left argument) and by example (a picture).
 #pragma once
-#include "ws.h"
+#include "../base/fwd.h"
 
 namespace kalo {
 

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "../base/aplsignal.h"
+#include "../base/numtext.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 #include "fmt.h"
-#include "numtext.h"
-#include "objects.h"
-#include "symtab.h"
 
 namespace kalo {
 

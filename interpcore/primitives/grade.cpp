@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "normalize.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -74,7 +79,7 @@ uint64_t realKey(double v, bool down) {
 void Grade(PMR* pm, Descriptor*, Descriptor*) {
   int io = GetIndexOrigin(pm);
   bool down = pm->syn.fn_mark == 0xFC;
-  bool dyadic = pm->valence == 2;
+  bool dyadic = pm->call.valence == 2;
   View y(pm, pm->syn.right);
   if (y.rank == 0) SignalError(pm, MSG_RANK, 0);
   View x;

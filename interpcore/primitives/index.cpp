@@ -3,13 +3,18 @@
 
 #include <algorithm>
 
-#include "dispatch.h"
-#include "names.h"
-#include "normalize.h"
-#include "objects.h"
-#include "services.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
+#include "../names/symtab.h"
+#include "../session/services.h"
 #include "shape_util.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -241,8 +246,8 @@ void Squad(PMR* pm, Descriptor*, Descriptor*) {
   int64_t c = hi->nelm;
   int ra = Hdr(pm, a)->rank;
   std::vector<int32_t> axes;
-  if (pm->axisgiven) {
-    int32_t k = pm->axisri;
+  if (pm->call.axisgiven) {
+    int32_t k = pm->call.axisri;
     if (Hdr(pm, k)->nelm != c) SignalError(pm, MSG_LENGTH, 0);
     if (ra == 0 && c > 1) SignalError(pm, MSG_AXIS, 0);
     if (!ToInts(pm, k, axes)) SignalError(pm, MSG_AXIS, 0);
@@ -261,7 +266,7 @@ void Squad(PMR* pm, Descriptor*, Descriptor*) {
     int32_t item = ItemOf(pm, i, k);
     held.refs.push_back(item);
     size_t at = size_t(k);
-    if (pm->axisgiven) {
+    if (pm->call.axisgiven) {
       int64_t p = int64_t(axes[size_t(k)]) - io;
       if (p < 0 || p >= ra || idx[size_t(p)] != -1) SignalError(pm, MSG_AXIS, 0);
       at = size_t(p);

@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "ws.h"
+#include "../base/fwd.h"
 
 namespace kalo {
 

@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codepage.h"
-#include "dispatch.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../names/symtab.h"
 #include "shape_util.h"
-#include "symtab.h"
 
 namespace kalo {
 

@@ -1,7 +1,7 @@
 // Tolerant equality and the deep comparison of arrays, shared by match, find and the search and
 // comparison functions.
 #pragma once
-#include "ws.h"
+#include "../base/fwd.h"
 
 namespace kalo {
 

@@ -6,10 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include "convert.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 
 namespace kalo {
 
@@ -162,7 +167,7 @@ int32_t MatrixDivideArrays(PMR* pm, int32_t ari, int32_t bri) {
 }
 
 void MatrixDivide(PMR* pm, Descriptor*, Descriptor* result) {
-  int32_t z = MatrixDivideArrays(pm, pm->valence == 2 ? pm->syn.left : 0, pm->syn.right);
+  int32_t z = MatrixDivideArrays(pm, pm->call.valence == 2 ? pm->syn.left : 0, pm->syn.right);
   DescribeRi(pm, result, z);
   FinishPrimitive(pm);
 }

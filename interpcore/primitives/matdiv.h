@@ -1,6 +1,6 @@
 // Matrix inverse and matrix divide.
 #pragma once
-#include "ws.h"
+#include "../base/fwd.h"
 
 namespace kalo {
 

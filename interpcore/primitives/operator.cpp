@@ -6,16 +6,21 @@
 #include <fenv.h>
 #include <mutex>
 
+#include "../analyser/defcall.h"
+#include "../analyser/dispatch.h"
+#include "../analyser/syntax.h"
+#include "../analyser/xstack.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
+#include "../names/symtab.h"
 #include "circle.h"
-#include "codepage.h"
-#include "defcall.h"
-#include "syntax.h"
-#include "dispatch.h"
-#include "names.h"
-#include "normalize.h"
-#include "objects.h"
-#include "symtab.h"
-#include "xstack.h"
 
 namespace kalo {
 
@@ -38,7 +43,7 @@ bool isBool(double x) { return x == 0 || x == 1; }
 
 double tolerantFloor(PMR* pm, double x) {
   double f = std::floor(x + 0.5);
-  double ct = pm->ct;
+  double ct = pm->sv.ct;
   if (f - x > ct * std::max(1.0, std::fabs(x))) f -= 1;
   return f;
 }
@@ -46,7 +51,7 @@ double tolerantFloor(PMR* pm, double x) {
 bool tolEq(PMR* pm, double a, double b) {
   if (a == b) return true;
   if ((a < 0) != (b < 0)) return false;
-  return std::fabs(a - b) <= pm->ct * std::max(std::fabs(a), std::fabs(b));
+  return std::fabs(a - b) <= pm->sv.ct * std::max(std::fabs(a), std::fabs(b));
 }
 
 [[noreturn]] void domain(PMR* pm) { SignalError(pm, MSG_DOMAIN, 0); }
@@ -157,12 +162,12 @@ void Owned::dropAll() {
   std::vector<int32_t> v;
   v.swap(ris);
   for (int32_t r : v)
-    if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+    if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
 }
 
 void CheckResultRoom(PMR* pm, int64_t n) {
   if (n > INT32_MAX) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
-  if (n / 8 > pm->AHM - pm->AM) SignalError(pm, MSG_WS_FULL, 0);
+  if (n / 8 > pm->heap.AHM - pm->heap.AM) SignalError(pm, MSG_WS_FULL, 0);
 }
 
 uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type) {
@@ -170,7 +175,7 @@ uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type) {
   uint8_t* b = AllocArray(pm, n, rank, type);
   if (!b) SignalError(pm, MSG_WS_FULL, 0);
   own.add(Owner(b));
-  pm->tempmark = pm->eolmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   return b;
 }
 
@@ -188,7 +193,7 @@ void PutBit(uint8_t* d, int64_t k, int v) {
 
 int32_t TakeItem(PMR* pm, int32_t ri, int64_t k) {
   int32_t r = ItemOf(pm, ri, k);
-  pm->tempmark = pm->eolmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   return r;
 }
 
@@ -198,9 +203,9 @@ int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t ri
 
 int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
   SyntaxState saved = pm->syn;
-  uint8_t valence = pm->valence;
-  int32_t ag = pm->axisgiven, ari = pm->axisri, a1 = pm->axis1;
-  double ar = pm->axisreal;
+  uint8_t valence = pm->call.valence;
+  int32_t ag = pm->call.axisgiven, ari = pm->call.axisri, a1 = pm->call.axis1;
+  double ar = pm->call.axisreal;
   SyntaxState& s = pm->syn;
   s = SyntaxState{};
   s.mode = saved.mode;
@@ -220,16 +225,16 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     s.left_mark = 'y';
     RiTake(pm, left, nullptr);
   }
-  pm->axisri = 0;
+  pm->call.axisri = 0;
   auto restore = [&] {
     pm->syn = saved;
-    pm->valence = valence;
-    pm->axisgiven = ag;
-    pm->axisri = ari;
-    pm->axis1 = a1;
-    pm->axisreal = ar;
+    pm->call.valence = valence;
+    pm->call.axisgiven = ag;
+    pm->call.axisri = ari;
+    pm->call.axis1 = a1;
+    pm->call.axisreal = ar;
   };
-  int32_t before = pm->stacktop;
+  int32_t before = pm->heap.stacktop;
   bool askAgain = false;
   try {
     try {
@@ -238,10 +243,10 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     } catch (const AnalyserReentry&) {
       // An error in the answer to ⎕: has cut the stack below the loop and made the statement
       // that asked the live state again.
-      askAgain = pm->stacktop < before;
+      askAgain = pm->heap.stacktop < before;
     }
     // Operands that run lines go through the analyser (derived.cpp), never through here.
-    if (!askAgain && pm->stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
+    if (!askAgain && pm->heap.stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
   } catch (...) {
     // A reported error has cut the stack itself and pushed its suspension, which stays.
     bool reported = false;
@@ -251,7 +256,7 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
       reported = sig.shown;
     } catch (...) {
     }
-    if (!reported && pm->stacktop > before) {
+    if (!reported && pm->heap.stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
       eres(pm, before);
     }
@@ -262,13 +267,13 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
   if (askAgain) {
     // The answer's statement goes with its pending axis, and ⎕: asks again.
     bool axisHeld = (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
-    if (ari > 0 && ari < pm->AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
+    if (ari > 0 && ari < pm->heap.AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
     ReleaseSyntaxState(pm, &saved);
-    pm->valence = valence;
-    pm->axisgiven = ag;
-    pm->axisri = 0;
-    pm->axis1 = a1;
-    pm->axisreal = ar;
+    pm->call.valence = valence;
+    pm->call.axisgiven = ag;
+    pm->call.axisri = 0;
+    pm->call.axis1 = a1;
+    pm->call.axisreal = ar;
     throw AnalyserReentry{7};
   }
   int32_t r = s.right_mark ? s.right : -1;
@@ -276,7 +281,7 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
   s.right_mark = 0;
   ReleaseSyntaxState(pm, &pm->syn);
   restore();
-  pm->tempmark = pm->eolmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   return r;
 }
 
@@ -332,8 +337,8 @@ void ReleaseOperands(PMR* pm, int32_t ri) {
   if (CountedMark(s.op_mark) && s.op > 0) RiDrop(pm, s.op);
   s.op = 0;
   s.op_mark = 0;
-  if (pm->axisri == s.fn) pm->axisri = 0;
-  pm->result->ri = ri;
+  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
+  pm->call.result->ri = ri;
 }
 
 int32_t ItemOfReduction(PMR* pm, int32_t red) {
@@ -354,7 +359,7 @@ int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, 
   // An empty nested vector still holds its prototype: that of X.
   if (n == 0 && t == XPTR) {
     *W32(Blk(RiAddr(pm, v))->data(), 0) = MakePrototype(pm, *W32(x.d, 0));
-    pm->tempmark = pm->eolmark = pm->ALM;  // v's owner releases it, not the error unwinding
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;  // v's owner releases it, not the error unwinding
   }
   Normalize(pm, v);
   return v;

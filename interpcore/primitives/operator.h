@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "convert.h"
-#include "ws.h"
+#include "../base/fwd.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
 
 namespace kalo {
 

@@ -9,13 +9,18 @@
 #include <immintrin.h>
 #include <fenv.h>
 
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 #include "circle.h"
-#include "codepage.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
 #include "operator.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -25,8 +30,8 @@ bool isChar(int t) { return t == XC || t == XCL; }
 bool simpleNum(int t) { return t == XB || t == XI || t == XF || t == XAPV; }
 
 void interrupt(PMR* pm) {
-  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+  if (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT)) {
+    pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
     SignalError(pm, MSG_INTERRUPT, 0);
   }
 }
@@ -393,7 +398,7 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
 void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
   Owned own(pm);
   SyntaxState& s = pm->syn;
-  if (pm->valence != 2) SignalError(pm, MSG_SYNTAX, 2);
+  if (pm->call.valence != 2) SignalError(pm, MSG_SYNTAX, 2);
   int32_t f = s.lop, g = s.fn;
   uint8_t fm = s.lop_mark, gm = s.fn_mark;
   int32_t L = s.left, R = s.right;

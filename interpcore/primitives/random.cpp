@@ -4,16 +4,21 @@
 
 #include <unordered_set>
 
-#include "convert.h"
-#include "normalize.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
 #include "search_util.h"
 
 namespace kalo {
 namespace {
 
 void checkInterrupt(PMR* pm) {
-  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+  if (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT)) {
+    pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
     SignalError(pm, MSG_INTERRUPT, 0);
   }
 }
@@ -83,9 +88,9 @@ void Roll(PMR* pm, Descriptor*, Descriptor*) {
   double seed = GetRandomLink(pm);
   int32_t z = rollArray(pm, pm->syn.right, seed, io);
   NormalizeDeep(pm, z);
-  pm->rl = seed;
+  pm->sv.rl = seed;
   SetRandomLink(pm);
-  pm->resultri = z;
+  pm->call.resultri = z;
 }
 
 namespace {
@@ -160,7 +165,7 @@ void Deal(PMR* pm, Descriptor*, Descriptor*) {
   if (x < 0 || y < x) SignalError(pm, MSG_DOMAIN, 0);
   int32_t dim = int32_t(x);
   if (x == 0) {
-    pm->resultri = NewArray(pm, XB, 1, &dim, 0);
+    pm->call.resultri = NewArray(pm, XB, 1, &dim, 0);
     return;
   }
   int32_t z;
@@ -174,9 +179,9 @@ void Deal(PMR* pm, Descriptor*, Descriptor*) {
     seed = link.value();
   }
   if (io + y - 1 <= 1) Normalize(pm, z);  // only a range of 0 and 1 can be Boolean
-  pm->rl = seed;
+  pm->sv.rl = seed;
   SetRandomLink(pm);
-  pm->resultri = z;
+  pm->call.resultri = z;
 }
 
 }  // namespace kalo

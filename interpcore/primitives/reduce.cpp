@@ -12,13 +12,18 @@
 #include <fenv.h>
 #include <vector>
 
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 #include "circle.h"
-#include "codepage.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
 #include "operator.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -156,8 +161,8 @@ bool intLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, std::vector
         out[size_t(i * w.b + j)] = acc;
       }
     }
-    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-      pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    if (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT)) {
+      pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
       SignalError(pm, MSG_INTERRUPT, 0);
     }
   }
@@ -225,8 +230,8 @@ void realLane(PMR* pm, int f, const Num& x, const Walk& w, bool scan, uint8_t* z
       }
     }
     CheckFloat(pm);
-    if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) {
-      pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+    if (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT)) {
+      pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
       SignalError(pm, MSG_INTERRUPT, 0);
     }
   }
@@ -305,7 +310,7 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
       int32_t it = Owner(FillLike(pm, P, type, v));
       *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = it;
     }
-    pm->tempmark = pm->eolmark = pm->ALM;
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     return zr;
   }
   if (nested) {
@@ -387,7 +392,7 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
       RiTake(pm, first, nullptr);
       *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = first;
     }
-    pm->tempmark = pm->eolmark = pm->ALM;
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     return zr;
   }
   if (one >= 0) {
@@ -412,7 +417,7 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
       if (!e) SignalError(pm, MSG_WS_FULL, 0);
       *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = Owner(e);
     }
-    pm->tempmark = pm->eolmark = pm->ALM;
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     return zr;
   }
   SignalError(pm, MSG_DOMAIN, 0);
@@ -477,7 +482,7 @@ int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool r
   if (di == 0 && t == XPTR) {
     // No windows: the empty result still holds B's prototype.
     *W32(zd, 0) = MakePrototype(pm, *W32(x.d, 0));
-    pm->tempmark = pm->eolmark = pm->ALM;
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   }
   return zr;
 }
@@ -497,11 +502,11 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
   int32_t B = s.right;
   int rank = Blk(RiAddr(pm, B))->rank;
   int ax = first ? 0 : rank - 1;
-  if (pm->axisgiven) {
-    if (pm->axis1 < 1 || pm->axis1 > rank) SignalError(pm, MSG_AXIS, 0);
-    ax = pm->axis1 - 1;
+  if (pm->call.axisgiven) {
+    if (pm->call.axis1 < 1 || pm->call.axis1 > rank) SignalError(pm, MSG_AXIS, 0);
+    ax = pm->call.axis1 - 1;
   }
-  if (pm->axisri == s.fn) pm->axisri = 0;
+  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
   int f = 0;
   if (mark != 'x') {
     CheckImplicitArgs(pm, mark, 2);
@@ -515,7 +520,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     if (t <= XPTR) SignalError(pm, MSG_VALENCE, 0);
   }
   GetCompTolerance(pm);
-  if (pm->valence == 2) {
+  if (pm->call.valence == 2) {
     if (scan) SignalError(pm, MSG_SYNTAX, 2);
     int32_t N = s.left;
     uint8_t* nb = RiAddr(pm, N);

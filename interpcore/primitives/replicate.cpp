@@ -1,10 +1,14 @@
 // Replicate and expand: / ⌿ \ ⍀ with an array operand.
 #include <cmath>
 
-#include "codepage.h"
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 #include "operator.h"
 
 namespace kalo {
@@ -48,11 +52,11 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   int rank = Blk(bb)->rank;
   int zrank = rank ? rank : 1;
   int ax = first ? 0 : zrank - 1;
-  if (pm->axisgiven) {
-    if (pm->axis1 < 1 || pm->axis1 > zrank) SignalError(pm, MSG_AXIS, 0);
-    ax = pm->axis1 - 1;
+  if (pm->call.axisgiven) {
+    if (pm->call.axis1 < 1 || pm->call.axis1 > zrank) SignalError(pm, MSG_AXIS, 0);
+    ax = pm->call.axis1 - 1;
   }
-  if (pm->axisri == s.fn) pm->axisri = 0;
+  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
   int32_t dims[64];
   if (rank) memcpy(dims, Blk(bb)->dims(), 4 * size_t(rank));
   else dims[0] = 1;
@@ -147,7 +151,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
           }
         }
   }
-  pm->tempmark = pm->eolmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   Normalize(pm, zr);
   FinishOperator(pm, own, zr);
 }

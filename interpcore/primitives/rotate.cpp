@@ -1,11 +1,16 @@
 // Reverse, rotate and transpose: primitives that move elements without changing them.
 #include <algorithm>
 
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 #include "shape_util.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -31,8 +36,8 @@ constexpr BitReverse kBitReverse;
 
 // The axis (0-based) a ⌽ or ⊖ works along; AXIS ERROR outside the rank.
 int RotationAxis(PMR* pm, int rank) {
-  if (pm->axisgiven) {
-    int k = pm->axis1;
+  if (pm->call.axisgiven) {
+    int k = pm->call.axis1;
     if (k < 1 || k > rank) SignalError(pm, MSG_AXIS, 0);
     return k - 1;
   }

@@ -2,7 +2,8 @@
 // the kernels, shared with the operators.
 #pragma once
 #include <cstdint>
-#include "ws.h"
+#include "../base/fwd.h"
+#include "../heap/layout.h"
 
 namespace kalo {
 

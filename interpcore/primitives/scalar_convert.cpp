@@ -1,7 +1,11 @@
 // Conversion of argument runs into the computation type of a scalar function.
-#include "codepage.h"
-#include "convert.h"
-#include "objects.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/fwd.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
 

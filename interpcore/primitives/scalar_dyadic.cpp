@@ -6,17 +6,22 @@
 #include <atomic>
 #include <mutex>
 
-#include "codepage.h"
-#include "convert.h"
-#include "dispatch.h"
-#include "fpflags.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../analyser/xstack.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/fpflags.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
-#include "symtab.h"
-#include "xstack.h"
 
 namespace kalo {
 
@@ -94,7 +99,7 @@ void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
   bool frameLeft = L.rank > R.rank || (L.rank == R.rank && !(L.rank == 1 && L.n == 1));
   const Side& F = frameLeft ? L : R;
   const Side& O = frameLeft ? R : L;
-  uint8_t* ax = RiAddr(pm, pm->axisri);
+  uint8_t* ax = RiAddr(pm, pm->call.axisri);
   int64_t k = Blk(ax)->nelm;
   bool named[64] = {};
   for (int64_t i = 0; i < k; ++i) {
@@ -154,9 +159,9 @@ int wider(PMR* pm, int comp) {
 // An argument the call consumes whose block may take the one-element result: held by nothing
 // but the analyser's slot (one reference) and of the result's block size.
 inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztype) {
-  if (ri <= 0 || !CountedMark(mark) || ri == pm->keptri || RiEnt(pm, ri)->count != 1) return nullptr;
+  if (ri <= 0 || !CountedMark(mark) || ri == pm->heap.keptri || RiEnt(pm, ri)->count != 1) return nullptr;
   uint8_t* b = RiAddr(pm, ri);
-  if (b == pm->pending || Blk(b)->owner != ri) return nullptr;
+  if (b == pm->heap.pending || Blk(b)->owner != ri) return nullptr;
   // One Boolean or integer element of rank 0 or 1 takes the smallest block.
   if (rank > 1 || (ztype != XB && ztype != XI) || Blk(b)->size != 32) return nullptr;
   return b;
@@ -373,8 +378,8 @@ void ScalarTypes(int fn, int t, uint8_t* comp, uint8_t* result) {
 
 int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone) {
   int32_t made = 0;
-  if (pm->axisgiven) {
-    pm->axisgiven = 0;
+  if (pm->call.axisgiven) {
+    pm->call.axisgiven = 0;
     int32_t l = left, r = right;
     scalarAxis(pm, &l, &r);
     made = l != left ? l : r != right ? r : 0;
@@ -393,7 +398,7 @@ int32_t ScalarSingleCall(PMR* pm, int fn) {
 }
 
 int32_t ScalarDyadicCall(PMR* pm, int fn, bool keepDone) {
-  if (pm->axisgiven) return ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, keepDone);
+  if (pm->call.axisgiven) return ScalarDyadicValue(pm, fn, pm->syn.left, pm->syn.right, keepDone);
   // One-element integers first, without the general driver's set-up.
   if (int32_t z = ScalarSingleCall(pm, fn)) return z;
   return dyadic(pm, fn, pm->syn.left, pm->syn.right, keepDone, true);
@@ -426,9 +431,9 @@ void DyadicScalar(PMR* pm, Descriptor*, Descriptor* result) {
   if (fn == 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   int32_t z = ScalarDyadicCall(pm, fn, false);
   CheckFloatStatus(pm);
-  if (pm->axisri > 0) {
-    int32_t ax = pm->axisri;
-    pm->axisri = 0;
+  if (pm->call.axisri > 0) {
+    int32_t ax = pm->call.axisri;
+    pm->call.axisri = 0;
     RiDrop(pm, ax);
   }
   result->ri = z;

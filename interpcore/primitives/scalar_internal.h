@@ -1,6 +1,7 @@
 // Shared by the scalar drivers (internal).
 #pragma once
-#include "ws.h"
+#include "../base/fwd.h"
+#include "../heap/layout.h"
 
 namespace kalo {
 

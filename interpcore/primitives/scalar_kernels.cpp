@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../base/aplsignal.h"
+#include "../heap/convert.h"
+#include "../heap/layout.h"
 #include "circle.h"
-#include "convert.h"
 #include "match.h"
 #include "scalar.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstring>
 
-#include "ws.h"
+#include "../base/fwd.h"
 
 namespace kalo {
 

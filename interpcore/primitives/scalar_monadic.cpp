@@ -2,13 +2,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 #include "circle.h"
-#include "convert.h"
-#include "objects.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 #include "scalar_kernels.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -354,7 +359,7 @@ int32_t ScalarMonadicValue(PMR* pm, int row, int32_t ri) {
 
 namespace {
 void monadicEntry(PMR* pm, int row) {
-  pm->resultri = ScalarMonadicValue(pm, row, pm->syn.right);
+  pm->call.resultri = ScalarMonadicValue(pm, row, pm->syn.right);
   CheckFloatStatus(pm);
 }
 }  // namespace

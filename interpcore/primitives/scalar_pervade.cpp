@@ -1,9 +1,13 @@
 // Scalar functions on nested arrays: applied item by item at every depth.
 #include <algorithm>
 
-#include "names.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../base/aplsignal.h"
+#include "../base/fwd.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
 #include "scalar.h"
 #include "scalar_internal.h"
 

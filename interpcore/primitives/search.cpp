@@ -10,7 +10,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "normalize.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -390,7 +395,7 @@ void IndexOf(PMR* pm, Descriptor*, Descriptor*) {
     }
   }
   Normalize(pm, z);
-  pm->resultri = z;
+  pm->call.resultri = z;
 }
 
 void Member(PMR* pm, Descriptor*, Descriptor*) {
@@ -406,7 +411,7 @@ void Member(PMR* pm, Descriptor*, Descriptor*) {
       s.each([&](int64_t i, int64_t p) { SetBit(d, i, p >= 0); });
     }
   }
-  pm->resultri = z;
+  pm->call.resultri = z;
 }
 
 void Without(PMR* pm, Descriptor*, Descriptor*) {
@@ -423,7 +428,7 @@ void Without(PMR* pm, Descriptor*, Descriptor*) {
     });
   }
   int32_t m = int32_t(keep.size());
-  pm->resultri = Gather(pm, x, 1, &m, keep);
+  pm->call.resultri = Gather(pm, x, 1, &m, keep);
 }
 
 }  // namespace kalo

@@ -1,7 +1,12 @@
 // Element access, tolerant comparison and result helpers for the nested, search and grade primitives.
 #include "search_util.h"
 
-#include "normalize.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/refs.h"
 
 namespace kalo {
 
@@ -116,14 +121,14 @@ int32_t NewArray(PMR* pm, int type, int rank, const int32_t* dims, int64_t n) {
 }
 
 void FinishWith(PMR* pm, int32_t ri) {
-  pm->result->ri = ri;
+  pm->call.result->ri = ri;
   FinishPrimitive(pm);
 }
 
 std::vector<int64_t> AxisValues(PMR* pm, int io) {
   std::vector<int64_t> out;
-  if (!pm->axisgiven || pm->axisri <= 0) return out;
-  View a(pm, pm->axisri);
+  if (!pm->call.axisgiven || pm->call.axisri <= 0) return out;
+  View a(pm, pm->call.axisri);
   if (!a.numeric() || a.rank > 1) SignalError(pm, MSG_AXIS, 0);
   for (int64_t i = 0; i < a.n; ++i) {
     double v = a.realAt(i);

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "dispatch.h"
-#include "objects.h"
-#include "symtab.h"
+#include "../analyser/dispatch.h"
+#include "../base/fwd.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
 
 namespace kalo {
 

@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "names.h"
-#include "normalize.h"
-#include "objects.h"
+#include "../analyser/xstack.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
+#include "../names/symtab.h"
 #include "search_util.h"
 #include "shape_util.h"
-#include "symtab.h"
-#include "xstack.h"
 
 namespace kalo {
 
@@ -33,7 +37,7 @@ int storeType(int t) { return t == XAPV ? int(XI) : t; }
 
 // Blocks made so far belong to the target or the element now: an error later in the same step
 // must not release them as temporaries.
-void keepAllocated(PMR* pm) { pm->tempmark = pm->ALM; }
+void keepAllocated(PMR* pm) { pm->heap.tempmark = pm->heap.ALM; }
 
 int32_t intScalar(PMR* pm, int32_t v) { return Owner(MakeIntegerScalar(pm, v)); }
 
@@ -326,7 +330,7 @@ int32_t pickLevel(PMR* pm, int64_t k, bool last) {
 }  // namespace
 
 uint8_t* SelectiveElement(PMR* pm) {
-  for (int32_t i = pm->stacktop; i >= 1; --i) {
+  for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
     uint8_t* e = RiAddr(pm, StackSlot(pm, i));
     if (Blk(e)->type == XSPC) return e;
   }
@@ -361,7 +365,7 @@ void StartSelectiveSpec(PMR* pm, int32_t entry) {
   SyntaxState copy = s;
   copy.cur = 0;
   copy.cur_mark = kAssignMark;
-  uint8_t* e = PushSpc(pm, copy, 0, entry, Owner(pm->AST));
+  uint8_t* e = PushSpc(pm, copy, 0, entry, Owner(pm->heap.AST));
   // The element now holds the target's reference; the root word takes one of its own.
   *word(e, kSpRoot) = s.right;
   RiTake(pm, s.right, nullptr);
@@ -373,8 +377,8 @@ void StartSelectiveSpec(PMR* pm, int32_t entry) {
 void specend(PMR* pm) {
   SyntaxState& s = pm->syn;
   uint8_t* e = TopElement(pm);
-  if (!e || Blk(e)->type != XSPC || pm->stacktop < 2) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  uint8_t* below = RiAddr(pm, StackSlot(pm, pm->stacktop - 1));
+  if (!e || Blk(e)->type != XSPC || pm->heap.stacktop < 2) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  uint8_t* below = RiAddr(pm, StackSlot(pm, pm->heap.stacktop - 1));
   if (Blk(below)->type != XSYN) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   int32_t v = SavedState(below)->right;
   if (v <= 0) SignalError(pm, MSG_VALUE, 2);
@@ -429,7 +433,7 @@ void specend(PMR* pm) {
   s.cur = 0;
   s.cur_mark = 0;
   StateAfterAssignment(pm, s);
-  pm->execflags |= XF_ASSIGNED;
+  pm->an.execflags |= XF_ASSIGNED;
 }
 
 void SelectiveFirst(PMR* pm) {
@@ -437,7 +441,7 @@ void SelectiveFirst(PMR* pm) {
   uint8_t* e = SelectiveElement(pm);
   if (sx::Hdr(pm, y)->nelm == 0) {
     e[kSpKind] = 1;
-    pm->resultri = intScalar(pm, 0);
+    pm->call.resultri = intScalar(pm, 0);
     return;
   }
   View yv(pm, y);
@@ -446,10 +450,10 @@ void SelectiveFirst(PMR* pm) {
   e = SelectiveElement(pm);
   if (e[kSpEnlist]) {
     e[kSpKind] = 1;
-    pm->resultri = intScalar(pm, q);
+    pm->call.resultri = intScalar(pm, q);
     return;
   }
-  pm->resultri = pickLevel(pm, int64_t(q) - 1, true);
+  pm->call.resultri = pickLevel(pm, int64_t(q) - 1, true);
 }
 
 void SelectivePick(PMR* pm) {
@@ -463,7 +467,7 @@ void SelectivePick(PMR* pm) {
     // An empty path replaces the whole current target.
     if (!e[kSpEnlist]) e[kSpKind] = 3;
     RiTake(pm, pm->syn.right, nullptr);
-    pm->resultri = pm->syn.right;
+    pm->call.resultri = pm->syn.right;
     return;
   }
   sx::Held held{pm, {}};
@@ -503,7 +507,7 @@ void SelectivePick(PMR* pm) {
     held.refs.push_back(c);
   }
   held.refs.pop_back();
-  pm->resultri = c;
+  pm->call.resultri = c;
 }
 
 int32_t SelectiveEnlist(PMR* pm) {

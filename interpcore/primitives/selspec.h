@@ -3,7 +3,7 @@
 // array of the same shape holding each element's position (1 … n in ravel order); what they
 // select is then a set of positions, and specend stores the value there.
 #pragma once
-#include "ws.h"
+#include "../base/fwd.h"
 
 namespace kalo {
 
@@ -24,7 +24,7 @@ void specend(PMR* pm);
 uint8_t* SelectiveElement(PMR* pm);
 
 // The forms of first, pick and enlist inside a target. First and pick leave their result in
-// pm->resultri; enlist returns its result, or 0 when the ordinary enlist applies.
+// pm->call.resultri; enlist returns its result, or 0 when the ordinary enlist applies.
 void SelectiveFirst(PMR* pm);
 void SelectivePick(PMR* pm);
 int32_t SelectiveEnlist(PMR* pm);

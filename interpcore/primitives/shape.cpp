@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dispatch.h"
-#include "objects.h"
-#include "normalize.h"
-#include "services.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
+#include "../session/services.h"
 #include "selspec.h"
 #include "shape_util.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -54,7 +59,7 @@ void Shape(PMR* pm, Descriptor*, Descriptor*) {
   if (h->type == XVRA && h->rank > 1) {
     int32_t s = AssociatedArrayOperation(pm, y, 2, 0, 0);
     if (s > 0) {
-      pm->resultri = s;
+      pm->call.resultri = s;
       return;
     }
   }
@@ -65,7 +70,7 @@ void Shape(PMR* pm, Descriptor*, Descriptor*) {
   int32_t one = rank;
   int32_t z = NewArray(pm, rank, 1, &one, XI);
   memcpy(Data(pm, z), dims, 4 * size_t(rank));
-  pm->resultri = z;
+  pm->call.resultri = z;
 }
 
 void Reshape(PMR* pm, Descriptor*, Descriptor*) {
@@ -109,7 +114,7 @@ void Reshape(PMR* pm, Descriptor*, Descriptor*) {
     if (type == XPTR) TakeItems(pm, z, 0, count);
   }
   if (count < ny) Normalize(pm, z);
-  pm->resultri = z;
+  pm->call.resultri = z;
 }
 
 void Ravel(PMR* pm, Descriptor*, Descriptor*) {
@@ -117,7 +122,7 @@ void Ravel(PMR* pm, Descriptor*, Descriptor*) {
   MEntry* h = Hdr(pm, y);
   int rank = h->rank;
   std::vector<int32_t> shape = ShapeOf(pm, y);
-  if (!pm->axisgiven) {
+  if (!pm->call.axisgiven) {
     if (rank == 1) {
       RiTake(pm, y, nullptr);
       Finish(pm, y);
@@ -126,7 +131,7 @@ void Ravel(PMR* pm, Descriptor*, Descriptor*) {
     Finish(pm, Reshaped(pm, y, 1, &n));
   }
   int io = GetIndexOrigin(pm);
-  int32_t k = pm->axisri;
+  int32_t k = pm->call.axisri;
   MEntry* hk = Hdr(pm, k);
   int64_t nk = hk->nelm;
   if (nk > 64) SignalError(pm, MSG_AXIS, 0);
@@ -175,7 +180,7 @@ void Interval(PMR* pm, Descriptor*, Descriptor*) {
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
   *W32(Blk(z)->data(), 0) = io;
   *W32(Blk(z)->data(), 4) = 1;
-  pm->resultri = Owner(z);
+  pm->call.resultri = Owner(z);
 }
 
 namespace {
@@ -221,7 +226,7 @@ void Depth(PMR* pm, Descriptor*, Descriptor*) {
   RiDrop(pm, y);
   uint8_t* z = MakeIntegerScalar(pm, d);
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
-  pm->resultri = Owner(z);
+  pm->call.resultri = Owner(z);
 }
 
 void First(PMR* pm, Descriptor*, Descriptor*) {
@@ -242,7 +247,7 @@ void First(PMR* pm, Descriptor*, Descriptor*) {
     else CopyOne(type, Data(pm, z), 0, h->data(), 0);
   }
   RiDrop(pm, y);
-  pm->resultri = z;
+  pm->call.resultri = z;
 }
 
 }  // namespace kalo

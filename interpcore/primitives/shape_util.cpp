@@ -3,9 +3,14 @@
 
 #include <algorithm>
 
-#include "convert.h"
-#include "dispatch.h"
-#include "objects.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/convert.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
 
 namespace kalo::sx {
 
@@ -144,7 +149,7 @@ int CommonType(int a, int b) {
 }
 
 void Finish(PMR* pm, int32_t ri) {
-  pm->result->ri = ri;
+  pm->call.result->ri = ri;
   FinishPrimitive(pm);
 }
 

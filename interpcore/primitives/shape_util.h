@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ws.h"
+#include "../base/pmr.h"
+#include "../heap/layout.h"
+#include "../heap/refs.h"
 
 namespace kalo::sx {
 
@@ -69,7 +71,7 @@ struct Held {
   std::vector<int32_t> refs;
   ~Held() {
     for (int32_t r : refs)
-      if (r > 0 && r < pm->AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+      if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
   }
 };
 

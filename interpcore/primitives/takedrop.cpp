@@ -1,12 +1,17 @@
 // Take and drop: X↑Y, X↓Y, X↑[K]Y, X↓[K]Y.
 #include <algorithm>
 
-#include "dispatch.h"
-#include "normalize.h"
-#include "objects.h"
-#include "services.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
+#include "../session/services.h"
 #include "shape_util.h"
-#include "symtab.h"
 
 namespace kalo {
 
@@ -43,7 +48,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
   };
   std::vector<int32_t> amount;  // per axis of the (extended) Y
   std::vector<bool> named;
-  if (!pm->axisgiven) {
+  if (!pm->call.axisgiven) {
     if (ry == 0 && nxe == 0) {
       RiTake(pm, y, nullptr);
       Finish(pm, y);
@@ -58,7 +63,7 @@ void TakeDrop(PMR* pm, Descriptor*, Descriptor*) {
     if (!ToInts(pm, x, amount)) SignalError(pm, MSG_DOMAIN, 0);
     named.assign(size_t(ry), true);
   } else {
-    int32_t k = pm->axisri;
+    int32_t k = pm->call.axisri;
     int64_t nk = Hdr(pm, k)->nelm;
     if (nk != nxe) SignalError(pm, MSG_LENGTH, 0);
     if (nk == 0) {

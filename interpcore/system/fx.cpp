@@ -4,13 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "../core/codepage.h"
-#include "../core/defcall.h"
-#include "../core/dispatch.h"
-#include "../core/objects.h"
-#include "../core/services.h"
-#include "../core/symtab.h"
-#include "../core/tokenizer.h"
+#include "../analyser/defcall.h"
+#include "../analyser/dispatch.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/heap.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
+#include "../names/tokenizer.h"
+#include "../session/services.h"
 
 namespace kalo {
 
@@ -57,7 +63,7 @@ struct Header {
 };
 
 int32_t entryOf(PMR* pm, const std::string& name) {
-  pm->scanlen = int32_t(name.size());
+  pm->scan.scanlen = int32_t(name.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
 }
 
@@ -186,7 +192,7 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, int* msg)
 }
 
 [[noreturn]] void finishWith(PMR* pm, int32_t ri) {
-  DescribeRi(pm, pm->result, ri);
+  DescribeRi(pm, pm->call.result, ri);
   FinishPrimitive(pm);
 }
 
@@ -217,7 +223,7 @@ int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props
   Header h;
   *failrow = 0;
   if (!parseHeader(pm, rows[0], h)) return 0;
-  uint8_t* e = pm->AST + h.fn;
+  uint8_t* e = pm->heap.AST + h.fn;
   uint8_t cls = e[16];
   int32_t old = *W32(e, 0);
   if (!((cls == NC_VARIABLE && old == 0) || cls == NC_FUNCTION || cls == NC_OPERATOR)) return 0;
@@ -270,7 +276,7 @@ int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props
   *W32(f, kFnLocals) = locri;
   for (int32_t k = 0; k < n; ++k) *W32(f, kFnLines + 4 * k) = lines[size_t(k)];
   int32_t fri = Owner(f);
-  e = pm->AST + h.fn;
+  e = pm->heap.AST + h.fn;
   old = *W32(e, 0);
   *W32(e, 0) = fri;
   e[16] = (h.form & 8) ? NC_OPERATOR : NC_FUNCTION;
@@ -281,7 +287,7 @@ int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props
 void QuadFX(PMR* pm, Descriptor*) {
   SyntaxState& s = pm->syn;
   uint8_t props = 0;
-  if (pm->valence == 2) props = properties(pm, s.left);
+  if (pm->call.valence == 2) props = properties(pm, s.left);
   std::vector<std::string> rows;
   int msg = 0;
   if (!argumentRows(pm, s.right, rows, &msg)) {
@@ -292,7 +298,7 @@ void QuadFX(PMR* pm, Descriptor*) {
   int32_t fn = FixFunction(pm, rows, props, &failrow);
   if (!fn) failRow(pm, failrow);
   uint8_t name[256];
-  uint8_t* e = pm->AST + fn;
+  uint8_t* e = pm->heap.AST + fn;
   int len = e[17];
   memcpy(name, e + 18, size_t(len));
   uint8_t* z = AllocArray(pm, len, 1, XC);

@@ -1,10 +1,16 @@
 // The analyser driven through the interpreter's own entry points: the machine's walk (syntax
 // trace), the values statements leave, and the errors the actions signal.
+#include "aplsignal.h"
 #include "defcall.h"
+#include "descriptor.h"
 #include "dispatch.h"
+#include "heap.h"
 #include "host.h"
+#include "layout.h"
 #include "messages.h"
 #include "objects.h"
+#include "pmr.h"
+#include "refs.h"
 #include "xstack.h"
 #include <map>
 
@@ -98,12 +104,12 @@ struct ErrorCase {
 // The line fails with the message and detail given; the statement's own work elements are gone
 // and one error element suspends the line (messages above AXIS ERROR are never suspended).
 void ExpectError(PMR* pm, const ErrorCase& c) {
-  int32_t before = pm->stacktop;
+  int32_t before = pm->heap.stacktop;
   Result r = RunLine(pm, c.line);
   EXPECT_EQ(r.msg, c.msg) << c.line;
   EXPECT_EQ(r.detail, c.detail) << c.line;
-  EXPECT_EQ(pm->stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
-  if (pm->stacktop > 0) {
+  EXPECT_EQ(pm->heap.stacktop, before + (c.msg <= MSG_AXIS)) << c.line << ": the error left stack elements";
+  if (pm->heap.stacktop > 0) {
     EXPECT_EQ(Blk(TopElement(pm))->type, XERR) << c.line;
   }
   EXPECT_EQ(kt::CheckHeap(pm), "") << c.line;
@@ -176,20 +182,20 @@ TEST(Analyser, ValuesOfStatements) {
   RunLine(in.pm, "1 2 3");
   RunLine(in.pm, "Q←4");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 2 3\n");
-  EXPECT_EQ(Show(in.pm, in.pm->lastvalue), "I[3]1 2 3");
+  EXPECT_EQ(Show(in.pm, in.pm->an.lastvalue), "I[3]1 2 3");
 }
 
 TEST(Analyser, SystemVariableAssignment) {
   kt::Inst in;
   PMR* pm = in.pm;
-  int16_t pw = pm->pw;
+  int16_t pw = pm->sv.pw;
   for (const char* ignored : {"⎕PW←20", "⎕PW←255", "⎕PW←'A'", "⎕PW←80 81"}) {
     EXPECT_EQ(RunLine(pm, ignored).msg, 0) << ignored;
-    EXPECT_EQ(pm->pw, pw) << ignored;
+    EXPECT_EQ(pm->sv.pw, pw) << ignored;
   }
   EXPECT_EQ(RunLine(pm, "⎕PW←80").msg, 0);
-  EXPECT_EQ(pm->pw, 80);
-  EXPECT_EQ(Show(pm, *W32(pm->AST, SV_PW)), "I 80");
+  EXPECT_EQ(pm->sv.pw, 80);
+  EXPECT_EQ(Show(pm, *W32(pm->heap.AST, SV_PW)), "I 80");
   EXPECT_EQ(RunLine(pm, "⎕io←0 ⋄ R←⍳3").msg, 0);
   EXPECT_EQ(ShowName(pm, "R"), "A[3]0 1 2");
   EXPECT_EQ(RunLine(pm, "⎕AI←1").msg, 0) << "a computed system variable is left alone";
@@ -203,15 +209,15 @@ std::string CheckCounts(PMR* pm) {
     if (r > 0) ++refs[r];
   };
   refs[0] = refs[1] = refs[2] = 1;
-  add(pm->lastvalue);
-  add(pm->lineri);
-  add(pm->emri);   // the recorded ⎕EM and ⎕ES text
-  add(pm->esri);
-  for (int32_t k = 0; k < 11; ++k) add(*W32(pm->AST, 336 + 28 * k));
+  add(pm->an.lastvalue);
+  add(pm->an.lineri);
+  add(pm->err.emri);   // the recorded ⎕EM and ⎕ES text
+  add(pm->err.esri);
+  for (int32_t k = 0; k < 11; ++k) add(*W32(pm->heap.AST, 336 + 28 * k));
   for (int c = 0; c < 54; ++c)
-    for (int32_t off = *W32(pm->AST, 112 + 4 * c); off; off = *W32(pm->AST + off, 4)) add(*W32(pm->AST, off));
-  for (int32_t i = 1; i <= pm->stacktop; ++i) add(StackSlot(pm, i));
-  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size) {
+    for (int32_t off = *W32(pm->heap.AST, 112 + 4 * c); off; off = *W32(pm->heap.AST + off, 4)) add(*W32(pm->heap.AST, off));
+  for (int32_t i = 1; i <= pm->heap.stacktop; ++i) add(StackSlot(pm, i));
+  for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM; p += Blk(p)->size) {
     MEntry* h = Blk(p);
     if (h->owner <= 2) continue;
     switch (h->type) {
@@ -254,7 +260,7 @@ std::string CheckCounts(PMR* pm) {
     }
   }
   std::string bad;
-  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size) {
+  for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM; p += Blk(p)->size) {
     int32_t r = Blk(p)->owner;
     if (r < 0) continue;
     int32_t count = RiEnt(pm, r)->count;
@@ -299,7 +305,7 @@ TEST(Analyser, ReferenceCountsBalance) {
     for (const char* line : lines) {
       RunLine(in.pm, line);
       // A failed line leaves only its suspension.
-      for (int32_t i = 1; i <= in.pm->stacktop; ++i)
+      for (int32_t i = 1; i <= in.pm->heap.stacktop; ++i)
         EXPECT_EQ(Blk(RiAddr(in.pm, StackSlot(in.pm, i)))->type, XERR) << line;
       EXPECT_EQ(kt::CheckHeap(in.pm), "") << line;
       EXPECT_EQ(CheckCounts(in.pm), "") << line;
@@ -315,9 +321,9 @@ TEST(ExecutionStack, GrowsShrinksAndHandsOver) {
   EXPECT_EQ(StackCapacity(pm), 128);
   PushSyn(pm, s);
   EXPECT_EQ(StackCapacity(pm), 256) << "the 128th element grows the stack";
-  EXPECT_EQ(Blk(pm->ASTK)->size, 1056u);
-  Descriptor* d = pm->left;
-  while (pm->stacktop > 0) PopArg(pm, d);
+  EXPECT_EQ(Blk(pm->heap.ASTK)->size, 1056u);
+  Descriptor* d = pm->call.left;
+  while (pm->heap.stacktop > 0) PopArg(pm, d);
   EXPECT_EQ(StackCapacity(pm), 128) << "more than 255 unused slots shrink it";
   EXPECT_EQ(PeekArg(pm, d), 0);
   EXPECT_EQ(d->stacksize, 0);
@@ -334,7 +340,7 @@ TEST(ExecutionStack, GrowsShrinksAndHandsOver) {
   EXPECT_EQ(got.right, val);
   EXPECT_EQ(RiCount(pm, val), 1) << "releasing the popped element did not free the value";
   RiDrop(pm, val);
-  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(pm->heap.stacktop, 0);
   EXPECT_EQ(kt::CheckHeap(pm), "");
   EXPECT_THROW(StackTop(pm), AplSignal);
 }
@@ -347,9 +353,9 @@ TEST(Dispatch, PrimitiveTraceAndPendingInterrupt) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), C1ToUtf8(C1("AN ×\nAN +\n")));
   in.pm->trace &= ~TR_PRIMITIVE;
   // An interrupt pending when a call returns is signalled there.
-  in.pm->pt->flags |= SF_INTERRUPT;
+  in.pm->sess.pt->flags |= SF_INTERRUPT;
   EXPECT_EQ(RunLine(in.pm, "R←1+2").msg, MSG_INTERRUPT);
-  EXPECT_EQ(in.pm->pt->flags & SF_INTERRUPT, 0);
+  EXPECT_EQ(in.pm->sess.pt->flags & SF_INTERRUPT, 0);
   EXPECT_EQ(ShowName(in.pm, "R"), "I 7");
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
@@ -361,15 +367,15 @@ TEST(ExecutionStack, ResultHeadersRoundTrip) {
   Blk(b)->dims()[0] = 2;
   Blk(b)->dims()[1] = 3;
   int32_t ri = Owner(b);
-  DescribeRi(pm, pm->result, ri);
-  pm->result->stacksize = 32 + 8;
-  int32_t e = PushResult(pm, pm->result);
+  DescribeRi(pm, pm->call.result, ri);
+  pm->call.result->stacksize = 32 + 8;
+  int32_t e = PushResult(pm, pm->call.result);
   EXPECT_EQ(RiCount(pm, e), 1);
   EXPECT_EQ(Blk(TopElement(pm))->type, 20 + XI);
-  Descriptor* d = pm->left;
+  Descriptor* d = pm->call.left;
   memset(d, 0, 64);
   EXPECT_EQ(PeekArg(pm, d), e);
-  EXPECT_EQ(pm->stacktop, 1);
+  EXPECT_EQ(pm->heap.stacktop, 1);
   EXPECT_EQ(PopArg(pm, d), e);
   EXPECT_EQ(d->ri, ri);
   EXPECT_EQ(d->type, XI);
@@ -377,7 +383,7 @@ TEST(ExecutionStack, ResultHeadersRoundTrip) {
   EXPECT_EQ(d->nelm, 6);
   EXPECT_EQ(d->dims[0], 2);
   EXPECT_EQ(d->dims[1], 3);
-  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(pm->heap.stacktop, 0);
   RiDrop(pm, ri);
   EXPECT_EQ(kt::CheckHeap(pm), "");
 }
@@ -426,7 +432,7 @@ TEST(Analyser, SelectiveSpecificationTrace) {
     Result r;
     std::string got = Join(Trace(in.pm, c.line, &r));
     EXPECT_EQ(got, c.steps) << c.line << "  (error " << r.msg << "," << r.detail << ")";
-    EXPECT_EQ(in.pm->stacktop, 0) << c.line;
+    EXPECT_EQ(in.pm->heap.stacktop, 0) << c.line;
   }
 }
 
@@ -478,7 +484,7 @@ TEST(Analyser, SelectiveSpecificationValues) {
     Result r = RunLine(in.pm, c.line);
     EXPECT_EQ(r.msg, 0) << c.line;
     EXPECT_EQ(ShowName(in.pm, c.name), c.value) << c.line;
-    EXPECT_EQ(in.pm->stacktop, 0) << c.line;
+    EXPECT_EQ(in.pm->heap.stacktop, 0) << c.line;
   }
   // Other holders of the old value never see the change.
   ASSERT_EQ(RunLine(in.pm, "A←1 2 3 ⋄ B←A ⋄ (1↑A)←100").msg, 0);
@@ -526,7 +532,7 @@ TEST(ExecutionStack, ErrorElementReleasesItsLine) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'F' '1÷0'").msg, 0);
   EXPECT_EQ(RunLine(in.pm, "F").msg, MSG_DOMAIN);
-  ASSERT_EQ(in.pm->stacktop, 2);
+  ASSERT_EQ(in.pm->heap.stacktop, 2);
   uint8_t* top = TopElement(in.pm);
   ASSERT_EQ(Blk(top)->type, XERR);
   UnwindStack(in.pm, 1);
@@ -543,18 +549,18 @@ namespace {
 void LinkName(PMR* pm, const std::string& name, int32_t target) {
   ASSERT_EQ(RunLine(pm, name + "←0").msg, 0);
   int32_t entry = EntryOf(pm, name);
-  RiDrop(pm, *W32(pm->AST, entry));
+  RiDrop(pm, *W32(pm->heap.AST, entry));
   uint8_t* u = GETSPACE(pm, 192);
   ASSERT_NE(u, nullptr);
   memset(u + 8, 0, Blk(u)->size - 8);
   Blk(u)->type = XUNR;
   int32_t ri = Owner(u);
   *W32(u, 56) = 1;  // associated
-  *W32(u, 176) = Owner(pm->AST);
-  RiTake(pm, Owner(pm->AST), nullptr);
+  *W32(u, 176) = Owner(pm->heap.AST);
+  RiTake(pm, Owner(pm->heap.AST), nullptr);
   *W32(u, 180) = target;
-  *W32(pm->AST, entry) = ri;
-  pm->AST[entry + 16] = NC_EXT_UNRES;
+  *W32(pm->heap.AST, entry) = ri;
+  pm->heap.AST[entry + 16] = NC_EXT_UNRES;
 }
 
 TEST(Dispatch, CallsFollowChainsOfUnresolvedNames) {
@@ -577,7 +583,7 @@ TEST(Dispatch, CallsFollowChainsOfUnresolvedNames) {
   EXPECT_EQ(r.msg, MSG_SYSTEM_LIMIT);
   EXPECT_EQ(r.detail, 7);
   // Nothing of the call is left but the line's suspension.
-  ASSERT_EQ(in.pm->stacktop, 1);
+  ASSERT_EQ(in.pm->heap.stacktop, 1);
   EXPECT_EQ(Blk(TopElement(in.pm))->type, XERR);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "aplsignal.h"
 #include "codepage.h"
 #include "fixture.h"
+#include "layout.h"
+#include "linerun.h"
+#include "pmr.h"
+#include "refs.h"
 #include "symtab.h"
 #include "syntax.h"
 #include "tokenizer.h"
@@ -37,11 +42,11 @@ inline Result RunLine(PMR* pm, const std::string& utf8) {
 
 inline int32_t EntryOf(PMR* pm, const std::string& name) {
   std::string c1 = C1(name);
-  pm->scanlen = int32_t(c1.size());
+  pm->scan.scanlen = int32_t(c1.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(c1.data()));
 }
 
-inline int32_t ValueOf(PMR* pm, const std::string& name) { return *W32(pm->AST, EntryOf(pm, name)); }
+inline int32_t ValueOf(PMR* pm, const std::string& name) { return *W32(pm->heap.AST, EntryOf(pm, name)); }
 
 // A value as text: type letter, shape and elements ("I[3]1 2 3", "P[2](I[3]1 2 3)(I 5)").
 inline std::string Show(PMR* pm, int32_t ri) {
@@ -79,7 +84,7 @@ inline std::string ShowName(PMR* pm, const std::string& name) { return Show(pm, 
 // Blocks in use in the heap.
 inline int32_t LiveObjects(PMR* pm) {
   int32_t n = 0;
-  for (uint8_t* p = pm->AM; p < pm->ALM; p += Blk(p)->size)
+  for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM; p += Blk(p)->size)
     if (Blk(p)->owner > 0) ++n;
   return n;
 }

@@ -1,7 +1,12 @@
 // Token strings, byte for byte (they are saved in workspaces), and the number and layout parsers.
 #include <cmath>
 
+#include "aplsignal.h"
 #include "host.h"
+#include "layout.h"
+#include "layoutdesc.h"
+#include "pmr.h"
+#include "refs.h"
 
 namespace {
 
@@ -31,7 +36,7 @@ std::string Render(PMR* pm, int32_t ri) {
       uint16_t trail = uint16_t(b[off + 6] | b[off + 7] << 8);
       EXPECT_EQ(trail, w) << "the lead word is repeated";
       if (k == 2) {
-        out += v >= 336 ? "{" + C1ToUtf8(pm->AST + v + 18, pm->AST[v + 17]) + "}" : "{#" + std::to_string(v) + "}";
+        out += v >= 336 ? "{" + C1ToUtf8(pm->heap.AST + v + 18, pm->heap.AST[v + 17]) + "}" : "{#" + std::to_string(v) + "}";
       } else {
         uint8_t* o = RiAddr(pm, v);
         if (Blk(o)->type == XVE || Blk(o)->type == XSE)
@@ -111,7 +116,7 @@ TEST(Tokenizer, GoldenTokenStrings) {
   for (const Case& c : cases) EXPECT_EQ(Tok(in.pm, c.line), c.tokens) << c.line;
   // ⎕io is the same system variable as ⎕IO, an unknown system name a reserved name.
   EXPECT_EQ(EntryOf(in.pm, "⎕XY") >= kFirstNameEntry, true);
-  EXPECT_EQ(in.pm->AST[EntryOf(in.pm, "⎕XY") + 16], NC_RSVD_NAME);
+  EXPECT_EQ(in.pm->heap.AST[EntryOf(in.pm, "⎕XY") + 16], NC_RSVD_NAME);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
@@ -197,20 +202,20 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
   auto scan = [&](const char* text, std::vector<uint8_t>* st) {
     static std::string line;
     line = C1(text);
-    pm->curline = reinterpret_cast<uint8_t*>(line.data());
-    pm->curlinelen = int32_t(line.size());
-    pm->numstatus = 0;
+    pm->sess.curline = reinterpret_cast<uint8_t*>(line.data());
+    pm->sess.curlinelen = int32_t(line.size());
+    pm->tfnum.numstatus = 0;
     std::vector<double> vals;
     while (true) {
       uint8_t s = ScanNumber(pm);
       st->push_back(s);
       if (s & (SN_INVALID | SN_OVERFLOW)) break;
       int32_t i;
-      memcpy(&i, &pm->numvalue, 4);
-      vals.push_back(s & (SN_REAL | SN_COMPLEX) ? pm->numvalue : double(i));
-      if (pm->curlinelen <= 0) break;
+      memcpy(&i, &pm->tfnum.numvalue, 4);
+      vals.push_back(s & (SN_REAL | SN_COMPLEX) ? pm->tfnum.numvalue : double(i));
+      if (pm->sess.curlinelen <= 0) break;
     }
-    pm->curline = nullptr;
+    pm->sess.curline = nullptr;
     return vals;
   };
   std::vector<uint8_t> st;
@@ -223,12 +228,12 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
   st.clear();
   scan("3J4", &st);
   EXPECT_EQ(st[0] & SN_COMPLEX, SN_COMPLEX);
-  EXPECT_EQ(pm->numvalue, 3.0);
-  EXPECT_EQ(pm->numvalue2, 4.0);
+  EXPECT_EQ(pm->tfnum.numvalue, 3.0);
+  EXPECT_EQ(pm->tfnum.numvalue2, 4.0);
   st.clear();
   scan("1.5E2J¯1", &st);
-  EXPECT_EQ(pm->numvalue, 150.0);
-  EXPECT_EQ(pm->numvalue2, -1.0);
+  EXPECT_EQ(pm->tfnum.numvalue, 150.0);
+  EXPECT_EQ(pm->tfnum.numvalue2, -1.0);
   for (const char* bad : {"X", "1E", "1.2.3J1"}) {
     st.clear();
     scan(bad, &st);
@@ -242,16 +247,16 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
 TEST(Tokenizer, ScanNameAtServesCommands) {
   kt::Inst in;
   std::string line = C1("  T∆FN ⍞ FOO");
-  in.pm->curline = reinterpret_cast<uint8_t*>(line.data());
-  in.pm->curlinelen = int32_t(line.size());
+  in.pm->sess.curline = reinterpret_cast<uint8_t*>(line.data());
+  in.pm->sess.curlinelen = int32_t(line.size());
   EXPECT_EQ(ScanNameAt(in.pm, 0), 0x202);
-  EXPECT_EQ(in.pm->scanword, EntryOf(in.pm, "FN"));
+  EXPECT_EQ(in.pm->scan.scanword, EntryOf(in.pm, "FN"));
   EXPECT_EQ(ScanNameAt(in.pm, 0), 5);
-  EXPECT_EQ(in.pm->scanword, 1);
+  EXPECT_EQ(in.pm->scan.scanword, 1);
   EXPECT_EQ(ScanNameAt(in.pm, 0), 2);
-  EXPECT_EQ(in.pm->scanword, EntryOf(in.pm, "FOO"));
+  EXPECT_EQ(in.pm->scan.scanword, EntryOf(in.pm, "FOO"));
   EXPECT_EQ(ScanNameAt(in.pm, 0), 15);
-  in.pm->curline = nullptr;
+  in.pm->sess.curline = nullptr;
 }
 
 TEST(Tokenizer, LayoutDescriptors) {

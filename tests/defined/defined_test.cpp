@@ -1,8 +1,12 @@
 // Defined functions and the error machinery seen from inside the workspace: the machine stack
 // stays flat under deep APL recursion, calls and errors give back every reference they take,
 // statement text, and the header lists ⎕FX builds.
+#include "aplsignal.h"
 #include "defcall.h"
 #include "host.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
 #include "stmttext.h"
 
 namespace {
@@ -16,7 +20,7 @@ TEST(Defined, RecursionDoesNotUseTheMachineStack) {
   Result r = RunOnSmallStack(in.pm, "R←REC 10000");
   EXPECT_EQ(r.msg, 0);
   EXPECT_EQ(ShowName(in.pm, "R"), "I 10000");
-  EXPECT_EQ(in.pm->stacktop, 0);
+  EXPECT_EQ(in.pm->heap.stacktop, 0);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 
@@ -55,13 +59,13 @@ TEST(Defined, CallsErrorsAndEscapesGiveBackWhatTheyTake) {
     for (const Case& c : cases) {
       Result r = RunLine(in.pm, c.line);
       EXPECT_EQ(r.msg, c.msg) << c.line;
-      EXPECT_EQ(in.pm->stacktop, c.stack) << c.line;
+      EXPECT_EQ(in.pm->heap.stacktop, c.stack) << c.line;
       EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
     }
   RunLine(in.pm, "0");
   std::string out = testing::internal::GetCapturedStdout();
   // Everything left is the recorded ⎕EM and the last value shown.
-  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->emri > 0 ? 1 : 0)) << out;
+  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->err.emri > 0 ? 1 : 0)) << out;
   EXPECT_EQ(ShowName(in.pm, "T"), "none") << "locals are gone after the calls";
 }
 
@@ -201,7 +205,7 @@ TEST(Defined, HeaderListAndForm) {
   uint8_t* loc = RiAddr(in.pm, *W32(f, kFnLocals));
   std::vector<std::string> names;
   for (int32_t k = 0; k < Blk(loc)->nelm; ++k) {
-    uint8_t* e = in.pm->AST + *W32(loc, 16 + 4 * k);
+    uint8_t* e = in.pm->heap.AST + *W32(loc, 16 + 4 * k);
     names.push_back(C1ToUtf8(e + 18, e[17]));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Z", "L", "F", "G", "R", "A", "⎕IO", "NOTKNOWN"}));

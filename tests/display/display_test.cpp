@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "../interpcore/fixture.h"
+#include "aplsignal.h"
 #include "codepage.h"
+#include "descriptor.h"
 #include "display.h"
 #include "instance.h"
+#include "layout.h"
 #include "objects.h"
+#include "pmr.h"
+#include "refs.h"
 #include "symtab.h"
 
 using namespace kalo;
@@ -106,8 +111,8 @@ int32_t Nest(PMR* pm, const Shape& s, const std::vector<int32_t>& items) {
 int32_t Nest(PMR* pm, const std::vector<int32_t>& items) { return Nest(pm, {int32_t(items.size())}, items); }
 
 void SetSysVar(PMR* pm, int32_t off, int32_t ri) {
-  RiDrop(pm, *W32(pm->AST, off));
-  *W32(pm->AST, off) = ri;
+  RiDrop(pm, *W32(pm->heap.AST, off));
+  *W32(pm->heap.AST, off) = ri;
 }
 
 // The session output of a value: UTF-8, each carriage return as a line feed.
@@ -227,7 +232,7 @@ TEST_F(Display, PrintPrecision) {
   // an invalid ⎕PP is ⎕PP ERROR before anything is written
   for (int32_t bad : {0, -3}) {
     SetSysVar(pm, SV_PP, Int(pm, bad));
-    pm->tempmark = pm->ALM;  // as at the start of a line: ⎕PP's value is not the error's temporary
+    pm->heap.tempmark = pm->heap.ALM;  // as at the start of a line: ⎕PP's value is not the error's temporary
     std::string out;
     try {
       ShowResult(pm, Real(pm, 1.5), [&](const uint8_t* t, size_t n) { out.append(reinterpret_cast<const char*>(t), n); });
@@ -261,13 +266,13 @@ TEST_F(Display, FoldsAtPrintWidth) {
 }
 
 TEST_F(Display, PromptModeLeavesTheLastLineOpen) {
-  pm->dispmode = DM_PROMPT;
+  pm->disp.dispmode = DM_PROMPT;
   EXPECT_EQ(Show(pm, Chars(pm, "NAME: ")), "NAME: ");
-  EXPECT_EQ(pm->outcol, 6);
+  EXPECT_EQ(pm->disp.outcol, 6);
   EXPECT_EQ(Show(pm, Chars(pm, {2, 2}, "abcd")), "ab\ncd");
-  EXPECT_EQ(pm->outcol, 2);
+  EXPECT_EQ(pm->disp.outcol, 2);
   EXPECT_EQ(Show(pm, Ints(pm, {2, 0}, {0})), "\n");
-  pm->dispmode = DM_RESULT;
+  pm->disp.dispmode = DM_RESULT;
 }
 
 TEST_F(Display, NestedAndMixedArrays) {
@@ -338,12 +343,12 @@ TEST_F(Display, FormatResults) {
 }
 
 TEST_F(Display, FormatMonadicDescribesTheResult) {
-  DescribeRi(pm, pm->right, Ints(pm, {2, 2}, {1, -2, 30, 4}));
-  FormatMonadic(pm, pm->right, pm->result);
-  EXPECT_EQ(pm->result->type, XC);
-  EXPECT_EQ(pm->result->rank, 2);
-  EXPECT_EQ(pm->result->dims[0], 2);
-  EXPECT_EQ(pm->result->dims[1], 5);
+  DescribeRi(pm, pm->call.right, Ints(pm, {2, 2}, {1, -2, 30, 4}));
+  FormatMonadic(pm, pm->call.right, pm->call.result);
+  EXPECT_EQ(pm->call.result->type, XC);
+  EXPECT_EQ(pm->call.result->rank, 2);
+  EXPECT_EQ(pm->call.result->dims[0], 2);
+  EXPECT_EQ(pm->call.result->dims[1], 5);
 }
 
 TEST_F(Display, NestingLimit) {
@@ -355,7 +360,7 @@ TEST_F(Display, NestingLimit) {
   Formatted f = Format(pm, chain(178));
   EXPECT_EQ(f.text, std::string(178, ' ') + "1 2" + std::string(178, ' '));
   int32_t deep = chain(179);
-  pm->tempmark = pm->ALM;  // as at the start of a line: only the display's own objects are temporary
+  pm->heap.tempmark = pm->heap.ALM;  // as at the start of a line: only the display's own objects are temporary
   try {
     Show(pm, deep);
     ADD_FAILURE() << "no error";
@@ -366,18 +371,18 @@ TEST_F(Display, NestingLimit) {
 }
 
 TEST_F(Display, InterruptPendingStopsTheOutput) {
-  pm->pt->flags |= SF_INTERRUPT;
+  pm->sess.pt->flags |= SF_INTERRUPT;
   try {
     Show(pm, Ints(pm, {1, 2}));
     ADD_FAILURE() << "no interrupt";
   } catch (const AplSignal& s) {
     EXPECT_EQ(s.msg, MSG_INTERRUPT);
   }
-  pm->pt->flags &= uint8_t(~SF_INTERRUPT);
+  pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
   // a partner request discards the output
-  pm->partnerreq = 1;
+  pm->sess.partnerreq = 1;
   EXPECT_EQ(Show(pm, Ints(pm, {1, 2})), "");
-  pm->partnerreq = 0;
+  pm->sess.partnerreq = 0;
 }
 
 TEST_F(Display, SymbolNames) {
@@ -385,7 +390,7 @@ TEST_F(Display, SymbolNames) {
   int n = SymbolName(pm, buf, SV_PP);
   EXPECT_EQ(C1ToUtf8(buf, size_t(n)), "⎕PP");
   std::string name = Utf8ToC1("∆delta");
-  pm->scanlen = int32_t(name.size());
+  pm->scan.scanlen = int32_t(name.size());
   int32_t off = ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
   n = SymbolName(pm, buf, off);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), name);

@@ -3,8 +3,14 @@
 #include <functional>
 #include <vector>
 
+#include "aplsignal.h"
 #include "convert.h"
+#include "descriptor.h"
 #include "fixture.h"
+#include "heap.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
 #include "symtab.h"
 #include "xstack.h"
 
@@ -46,35 +52,35 @@ TEST(Temporaries, ReleaseKeepsTheMarkWithinTheHeap) {
   Inst in;
   PMR* pm = in.pm;
   // The operation's only temporary is the top block: freeing it lowers ALM onto the mark.
-  uint8_t* top0 = pm->ALM;
-  pm->tempmark = pm->ALM;
+  uint8_t* top0 = pm->heap.ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   IntVector(pm, {1, 2, 3});
   ReleaseTemporaries(pm);
-  EXPECT_EQ(pm->ALM, top0);
-  EXPECT_EQ(pm->tempmark, pm->ALM);
+  EXPECT_EQ(pm->heap.ALM, top0);
+  EXPECT_EQ(pm->heap.tempmark, pm->heap.ALM);
   EXPECT_EQ(CheckHeap(pm), "");
 
   // A nested temporary whose items lie above it, then a hole, then the kept result.
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   uint8_t* nb = AllocArray(pm, 2, 1, XPTR);
   int32_t nest = Owner(nb);
   int32_t a = IntVector(pm, {4}), b = IntVector(pm, {5, 6});
   W32(Blk(RiAddr(pm, nest))->data(), 0)[0] = a;
   W32(Blk(RiAddr(pm, nest))->data(), 4)[0] = b;
   int32_t kept = IntVector(pm, {7});
-  pm->keptri = kept;
+  pm->heap.keptri = kept;
   ReleaseTemporaries(pm);
-  pm->keptri = 0;
+  pm->heap.keptri = 0;
   EXPECT_EQ(RiCount(pm, kept), 1);
   EXPECT_EQ(RiCount(pm, nest), 0);
-  EXPECT_LE(pm->tempmark, pm->ALM);
+  EXPECT_LE(pm->heap.tempmark, pm->heap.ALM);
   EXPECT_EQ(CheckHeap(pm), "");
   RiDrop(pm, kept);
 
   // A mark left above the top is brought back to it.
-  pm->tempmark = pm->ALM + 64;
+  pm->heap.tempmark = pm->heap.ALM + 64;
   ReleaseTemporaries(pm);
-  EXPECT_EQ(pm->tempmark, pm->ALM);
+  EXPECT_EQ(pm->heap.tempmark, pm->heap.ALM);
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
@@ -87,15 +93,15 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   s.left_mark = 'y';
   s.right = r;
   s.right_mark = 'y';
-  pm->valence = 2;
-  pm->tempmark = pm->ALM;  // the arguments are not the call's temporaries
+  pm->call.valence = 2;
+  pm->heap.tempmark = pm->heap.ALM;  // the arguments are not the call's temporaries
   DescribeRight(pm);
-  EXPECT_EQ(pm->left->ri, l);
-  EXPECT_EQ(pm->left->nelm, 2);
-  EXPECT_EQ(pm->right->ri, r);
-  EXPECT_EQ(pm->right->dims[0], 3);
-  EXPECT_EQ(pm->result->ri, pm->AREFP);
-  EXPECT_EQ(RiEnt(pm, pm->result->ri)->count, 0);  // reserved, not taken
+  EXPECT_EQ(pm->call.left->ri, l);
+  EXPECT_EQ(pm->call.left->nelm, 2);
+  EXPECT_EQ(pm->call.right->ri, r);
+  EXPECT_EQ(pm->call.right->dims[0], 3);
+  EXPECT_EQ(pm->call.result->ri, pm->heap.AREFP);
+  EXPECT_EQ(RiEnt(pm, pm->call.result->ri)->count, 0);  // reserved, not taken
   struct {
     int32_t left;
     uint8_t mark;
@@ -106,7 +112,7 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
     s.left_mark = c.mark;
     EXPECT_EQ(Code([&] { DescribeRight(pm); }), c.code);
   }
-  pm->valence = 1;  // a monadic call does not look at the left slot
+  pm->call.valence = 1;  // a monadic call does not look at the left slot
   EXPECT_EQ(Code([&] { DescribeRight(pm); }), 0);
   s = SyntaxState{};
 
@@ -114,26 +120,26 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   int32_t enc = Owner(nb);
   W32(Blk(nb)->data(), 0)[0] = r;
   RiTake(pm, r, nullptr);
-  int32_t depth = pm->stacktop;
-  Descriptor* d = pm->work;
+  int32_t depth = pm->heap.stacktop;
+  Descriptor* d = pm->call.work;
   DescribeRi(pm, d, enc);
   DescribeFirstItem(pm, d);
-  EXPECT_EQ(pm->stacktop, depth + 1);
+  EXPECT_EQ(pm->heap.stacktop, depth + 1);
   EXPECT_EQ(d->ri, r);
   EXPECT_EQ(d->type, XI);
   EXPECT_EQ(d->nelm, 3);
   Descriptor back;
   PopArg(pm, &back);
   EXPECT_EQ(back.ri, enc);
-  EXPECT_EQ(pm->stacktop, depth);
+  EXPECT_EQ(pm->heap.stacktop, depth);
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
 TEST(Descriptors, ReplicateFillsRunsOfEveryKind) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* src = pm->left;
-  Descriptor* dst = pm->result;
+  Descriptor* src = pm->call.left;
+  Descriptor* dst = pm->call.result;
   uint8_t* one = AllocArray(pm, 1, 0, XB);
   Blk(one)->data()[0] = 0x80;
   int32_t bit1 = Owner(one);
@@ -190,8 +196,8 @@ TEST(Descriptors, ReplicateFillsRunsOfEveryKind) {
 TEST(Descriptors, CopyItemsBetweenSimpleAndNested) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* src = pm->left;
-  Descriptor* dst = pm->result;
+  Descriptor* src = pm->call.left;
+  Descriptor* dst = pm->call.result;
   int32_t iv = IntVector(pm, {7, 8, 9});
   int32_t nv = Array(pm, XPTR, 3);
   DescribeRi(pm, src, iv);
@@ -212,7 +218,7 @@ TEST(Descriptors, CopyItemsBetweenSimpleAndNested) {
   EXPECT_EQ(RiCount(pm, Item(pm, nv, 1)), 2);
   EXPECT_EQ(Item(pm, nv2, 2), 0);
   // Nested into simple is not a conversion.
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   DescribeRi(pm, src, nv);
   DescribeRi(pm, dst, iv);
   EXPECT_EQ(Code([&] { CopyItems(pm, src, dst, 1); }), 1100);
@@ -225,7 +231,7 @@ TEST(Descriptors, CopyItemsBetweenSimpleAndNested) {
 TEST(Descriptors, ResultPrepareAndPrototypes) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* rd = pm->result;
+  Descriptor* rd = pm->call.result;
   // Empty simple results: type -> stored type and the fill byte after the dimension.
   struct {
     int type;
@@ -236,7 +242,7 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
     *rd = Descriptor{};
     rd->type = uint8_t(c.type);
     rd->rank = 1;
-    rd->ri = pm->AREFP;
+    rd->ri = pm->heap.AREFP;
     int32_t r = ResultPrepare(pm, rd);
     uint8_t* b = RiAddr(pm, r);
     EXPECT_EQ(Blk(b)->type, c.stored) << c.type;
@@ -271,8 +277,8 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   uint8_t* in2 = AllocArray(pm, 1, 0, XPTR);
   W32(Blk(in2)->data(), 0)[0] = enc1;
   int32_t enc2 = Owner(in2);
-  DescribeRi(pm, pm->right, enc2);
-  pm->valence = 1;
+  DescribeRi(pm, pm->call.right, enc2);
+  pm->call.valence = 1;
   *rd = Descriptor{};
   rd->type = XPTR;
   rd->rank = 1;
@@ -291,8 +297,8 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   EXPECT_EQ(RiCount(pm, p), 0);
 
   int32_t iv = IntVector(pm, {1, 2, 3});
-  DescribeRi(pm, pm->left, iv);
-  int32_t pj = ResultJoin(pm, pm->left, nullptr);
+  DescribeRi(pm, pm->call.left, iv);
+  int32_t pj = ResultJoin(pm, pm->call.left, nullptr);
   EXPECT_EQ(Blk(RiAddr(pm, pj))->type, XI);
   EXPECT_EQ(Blk(RiAddr(pm, pj))->rank, 0);
   EXPECT_EQ(W32(Blk(RiAddr(pm, pj))->data(), 0)[0], 0);
@@ -341,7 +347,7 @@ TEST(Descriptors, DuplicateBlockImportsAnImageInsideAnObject) {
   memcpy(tw + 16, img.data(), img.size());
   int32_t r = DuplicateBlock(pm, true, nullptr, twa, 16);
   ASSERT_GT(r, 0);
-  EXPECT_EQ(pm->temps[0], 0);
+  EXPECT_EQ(pm->heap.temps[0], 0);
   uint8_t* b = RiAddr(pm, r);
   EXPECT_EQ(Blk(b)->type, XPTR);
   EXPECT_EQ(Blk(b)->nelm, 2);
@@ -356,13 +362,13 @@ TEST(Descriptors, DuplicateBlockImportsAnImageInsideAnObject) {
   uint32_t far = 4096;
   memcpy(RiAddr(pm, twa) + 16 + top + 24, &far, 4);
   GCOL(pm);
-  uint8_t* before = pm->ALM;
-  int32_t refs = pm->AREFP;
-  pm->tempmark = pm->ALM;
+  uint8_t* before = pm->heap.ALM;
+  int32_t refs = pm->heap.AREFP;
+  pm->heap.tempmark = pm->heap.ALM;
   EXPECT_EQ(Code([&] { DuplicateBlock(pm, true, nullptr, twa, 16); }), 1100);
-  EXPECT_EQ(pm->temps[0], 0);
+  EXPECT_EQ(pm->heap.temps[0], 0);
   GCOL(pm);
-  EXPECT_EQ(pm->ALM, before);
+  EXPECT_EQ(pm->heap.ALM, before);
   EXPECT_EQ(RiCount(pm, refs), 0);
   RiDrop(pm, twa);
   EXPECT_EQ(CheckHeap(pm), "");
@@ -418,7 +424,7 @@ TEST(SystemVariables, ValuesStillInANamespaceImage) {
   v[12] = XB;
   v[16] = 0x00;
   uint32_t hb = ImageHandle(heap.data()), ht = ImageHandle(rt);
-  uint8_t* t = pm->AST;
+  uint8_t* t = pm->heap.AST;
   int32_t oldio = *W32(t, SV_IO);
   t[kNamespaceFlagAt] |= 0x80;
   *W32(t, kImageBaseAt) = int32_t(hb);
@@ -431,20 +437,20 @@ TEST(SystemVariables, ValuesStillInANamespaceImage) {
   EXPECT_EQ(io, 0);
   EXPECT_EQ(Code([&] { EXPECT_EQ(GetIndexOrigin(pm), 0); }), 0);
   // Copying the value in records it in this workspace.
-  EXPECT_EQ(Code([&] { EXPECT_EQ(SysVarCopy(pm, pm->work, SV_IO, 1), 0); }), 0);
-  int32_t local = *W32(pm->AST, SV_IO);
+  EXPECT_EQ(Code([&] { EXPECT_EQ(SysVarCopy(pm, pm->call.work, SV_IO, 1), 0); }), 0);
+  int32_t local = *W32(pm->heap.AST, SV_IO);
   EXPECT_NE(local, 3);
-  EXPECT_EQ(pm->AST[SV_IO + 8], 0xC0);
+  EXPECT_EQ(pm->heap.AST[SV_IO + 8], 0xC0);
   EXPECT_EQ(Blk(RiAddr(pm, local))->type, XB);
   EXPECT_EQ(heap[at], 3);  // the image itself is untouched
   // A closed image handle leaves the name without a value rather than reading freed memory.
-  pm->AST[SV_IO + 8] = 0x40;
-  pm->tempmark = pm->ALM;
+  pm->heap.AST[SV_IO + 8] = 0x40;
+  pm->heap.tempmark = pm->heap.ALM;
   ImageHandleClose(hb);
   EXPECT_EQ(SysVarSlot(pm, SV_IO), nullptr);
   EXPECT_EQ(Code([&] { GetIndexOrigin(pm); }), 700 + SV_IO);
   ImageHandleClose(ht);
-  t = pm->AST;
+  t = pm->heap.AST;
   t[SV_IO + 8] = 0;
   t[kNamespaceFlagAt] = 0;
   *W32(t, kImageBaseAt) = *W32(t, kImageTableAt) = 0;

@@ -14,7 +14,9 @@
 
 #include "instance.h"
 #include "objects.h"
-#include "ws.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
 
 namespace kt {
 
@@ -59,42 +61,42 @@ inline std::string CheckHeap(PMR* pm) {
   // as they have by the time a test looks.
   ReleaseErrorQuarantine(pm);
   std::set<int32_t> live;
-  uint8_t* p = pm->AM;
-  while (p < pm->ALM) {
+  uint8_t* p = pm->heap.AM;
+  while (p < pm->heap.ALM) {
     MEntry* h = Blk(p);
-    if (h->size == 0 || h->size % 16 || p + h->size > pm->ALM) {
-      snprintf(buf, sizeof buf, "bad block size %u at %td", h->size, p - pm->AM);
+    if (h->size == 0 || h->size % 16 || p + h->size > pm->heap.ALM) {
+      snprintf(buf, sizeof buf, "bad block size %u at %td", h->size, p - pm->heap.AM);
       return buf;
     }
-    if (h->owner != -1 || p == pm->pending) {
+    if (h->owner != -1 || p == pm->heap.pending) {
       int32_t r = h->owner;
       if (r != -1) {
-        if (r < 0 || r >= pm->AREFS) return "owner out of range";
+        if (r < 0 || r >= pm->heap.AREFS) return "owner out of range";
         RiEntry* e = RiEnt(pm, r);
         if (e->count == 0) return "live block of an unused ri " + std::to_string(r);
-        if (e->off != p - pm->AM) return "entry does not point at its block, ri " + std::to_string(r);
+        if (e->off != p - pm->heap.AM) return "entry does not point at its block, ri " + std::to_string(r);
         if (!live.insert(r).second) return "two blocks for ri " + std::to_string(r);
       }
     }
     p += h->size;
   }
-  if (p != pm->ALM) return "blocks do not end at ALM";
-  if (pm->AREF != RiAddr(pm, 0) || pm->AST != RiAddr(pm, 1) || pm->ASTK != RiAddr(pm, 2))
+  if (p != pm->heap.ALM) return "blocks do not end at ALM";
+  if (pm->heap.AREF != RiAddr(pm, 0) || pm->heap.AST != RiAddr(pm, 1) || pm->heap.ASTK != RiAddr(pm, 2))
     return "anchors do not match ri 0, 1, 2";
-  if (Blk(pm->AREF)->nelm != pm->AREFS || Blk(pm->AREF)->size < uint32_t(48 + 16 * pm->AREFS))
+  if (Blk(pm->heap.AREF)->nelm != pm->heap.AREFS || Blk(pm->heap.AREF)->size < uint32_t(48 + 16 * pm->heap.AREFS))
     return "reference table size";
   std::set<int32_t> unused;
-  for (int32_t r = pm->AREFP; r != pm->AREFS; r = RiEnt(pm, r)->off) {
-    if (r < 0 || r > pm->AREFS || RiEnt(pm, r)->count != 0) return "unused chain enters a used entry";
+  for (int32_t r = pm->heap.AREFP; r != pm->heap.AREFS; r = RiEnt(pm, r)->off) {
+    if (r < 0 || r > pm->heap.AREFS || RiEnt(pm, r)->count != 0) return "unused chain enters a used entry";
     if (!unused.insert(r).second) return "unused chain loops";
   }
-  if (live.size() + unused.size() != size_t(pm->AREFS)) {
-    snprintf(buf, sizeof buf, "%zu live + %zu unused != %d entries", live.size(), unused.size(), pm->AREFS);
+  if (live.size() + unused.size() != size_t(pm->heap.AREFS)) {
+    snprintf(buf, sizeof buf, "%zu live + %zu unused != %d entries", live.size(), unused.size(), pm->heap.AREFS);
     return buf;
   }
-  if (pm->eolmark > pm->ALM || pm->tempmark > pm->ALM || pm->ALM > pm->AHM) return "marks above ALM";
+  if (pm->heap.eolmark > pm->heap.ALM || pm->heap.tempmark > pm->heap.ALM || pm->heap.ALM > pm->heap.AHM) return "marks above ALM";
   // Symbol-table chains: offsets inside the table, ordered, ending.
-  uint8_t* t = pm->AST;
+  uint8_t* t = pm->heap.AST;
   int32_t freeb = *W32(t, 16);
   for (int c = 0; c < 54; ++c) {
     std::string prev;

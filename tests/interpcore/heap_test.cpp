@@ -1,7 +1,13 @@
 // Workspace heap and reference table.
 #include <random>
 
+#include "aplsignal.h"
+#include "descriptor.h"
 #include "fixture.h"
+#include "heap.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
 
 using namespace kt;
 
@@ -27,22 +33,22 @@ TEST(Heap, ClearWorkspaceLayout) {
   PMR* pm = in.pm;
   ASSERT_NE(pm, nullptr);
   EXPECT_EQ(CheckHeap(pm), "");
-  EXPECT_EQ(pm->AREF, pm->AM);
-  MEntry* rt = Blk(pm->AM);
+  EXPECT_EQ(pm->heap.AREF, pm->heap.AM);
+  MEntry* rt = Blk(pm->heap.AM);
   EXPECT_EQ(rt->owner, 0);
   EXPECT_EQ(rt->size, 4144u);
   EXPECT_EQ(rt->nelm, 256);
   EXPECT_EQ(rt->type, XRT);
-  MEntry* st = Blk(pm->AM + 4144);
+  MEntry* st = Blk(pm->heap.AM + 4144);
   EXPECT_EQ(st->owner, 1);
   EXPECT_EQ(st->size, 2048u);
   EXPECT_EQ(st->type, XST);
-  MEntry* sk = Blk(pm->AM + 4144 + 2048);
+  MEntry* sk = Blk(pm->heap.AM + 4144 + 2048);
   EXPECT_EQ(sk->owner, 2);
   EXPECT_EQ(sk->size, 544u);
   EXPECT_EQ(sk->nelm, 128);
   EXPECT_EQ(sk->type, XSTK);
-  EXPECT_EQ(pm->AHM - pm->AM, 65536);
+  EXPECT_EQ(pm->heap.AHM - pm->heap.AM, 65536);
 }
 
 TEST(Heap, BlockSizesAndTopRelease) {
@@ -50,31 +56,31 @@ TEST(Heap, BlockSizesAndTopRelease) {
   PMR* pm = in.pm;
   struct { int ask; uint32_t got; } cases[] = {{1, 16}, {16, 16}, {17, 32}, {100, 112}};
   for (auto c : cases) {
-    uint8_t* top = pm->ALM;
+    uint8_t* top = pm->heap.ALM;
     uint8_t* b = GETSPACE(pm, c.ask);
     EXPECT_EQ(b, top);
     EXPECT_EQ(Blk(b)->size, c.got) << c.ask;
     EXPECT_EQ(Blk(b)->type, XUNTYPED);
-    EXPECT_EQ(pm->ALM, top + c.got);
+    EXPECT_EQ(pm->heap.ALM, top + c.got);
     RiDrop(pm, Owner(b));
-    EXPECT_EQ(pm->ALM, top) << "freeing the top block lowers ALM at once";
+    EXPECT_EQ(pm->heap.ALM, top) << "freeing the top block lowers ALM at once";
   }
   uint8_t* a = GETSPACE(pm, 64);
   uint8_t* b = GETSPACE(pm, 64);
   int32_t ra = Owner(a), rb = Owner(b);
-  uint8_t* top = pm->ALM;
+  uint8_t* top = pm->heap.ALM;
   RiDrop(pm, ra);
-  EXPECT_EQ(pm->ALM, top) << "a lower block leaves a hole";
+  EXPECT_EQ(pm->heap.ALM, top) << "a lower block leaves a hole";
   EXPECT_EQ(Blk(a)->owner, -1);
-  EXPECT_EQ(pm->AREFP, ra) << "freed indexes are reused first";
+  EXPECT_EQ(pm->heap.AREFP, ra) << "freed indexes are reused first";
   GCOL(pm);
-  EXPECT_EQ(pm->ALM, top - 64);
+  EXPECT_EQ(pm->heap.ALM, top - 64);
   EXPECT_EQ(RiAddr(pm, rb), a);
-  uint8_t* t1 = pm->ALM;
-  uint32_t g = pm->gcount;
+  uint8_t* t1 = pm->heap.ALM;
+  uint32_t g = pm->heap.gcount;
   GCOL(pm);
-  EXPECT_EQ(pm->ALM, t1) << "a second compaction moves nothing";
-  EXPECT_EQ(pm->gcount, g + 1);
+  EXPECT_EQ(pm->heap.ALM, t1) << "a second compaction moves nothing";
+  EXPECT_EQ(pm->heap.gcount, g + 1);
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
@@ -83,12 +89,12 @@ TEST(Heap, ReferenceTableGrowsAtThe250thAllocation) {
   PMR* pm = in.pm;
   // The table grows before an allocation that finds the unused chain's head past AREFS - 5;
   // from a head of 3 that is the 250th allocation.
-  int before = 253 - pm->AREFP - 1;
+  int before = 253 - pm->heap.AREFP - 1;
   for (int i = 1; i <= before; ++i) GETSPACE(pm, 16);
-  EXPECT_EQ(pm->AREFS, 256);
+  EXPECT_EQ(pm->heap.AREFS, 256);
   GETSPACE(pm, 16);
-  EXPECT_EQ(pm->AREFS, 1280);
-  EXPECT_EQ(Blk(pm->AREF)->nelm, 1280);
+  EXPECT_EQ(pm->heap.AREFS, 1280);
+  EXPECT_EQ(Blk(pm->heap.AREF)->nelm, 1280);
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
@@ -113,7 +119,7 @@ TEST(Heap, PermanentCountSwapAndPending) {
 
   // A pending result block (owner -1) survives a compaction before its ri is bound.
   RiDrop(pm, r);  // leaves a hole below
-  Descriptor& d = *pm->result;
+  Descriptor& d = *pm->call.result;
   memset(&d, 0, 64);
   d.type = XI;
   d.rank = 1;
@@ -123,14 +129,14 @@ TEST(Heap, PermanentCountSwapAndPending) {
   int32_t v[3] = {7, 8, 9};
   memcpy(d.data, v, 12);
   GET(pm, &d, -1);
-  uint8_t* pend = pm->pending;
+  uint8_t* pend = pm->heap.pending;
   ASSERT_NE(pend, nullptr);
   GCOL(pm);
-  ASSERT_NE(pm->pending, pend) << "the hole below made it move";
-  EXPECT_EQ(Blk(pm->pending)->owner, -1);
-  EXPECT_EQ(*W32(pm->pending, 20), 7);
-  int32_t fresh = pm->AREFP;
-  EXPECT_EQ(RiTake(pm, fresh, pm->pending), 1);
+  ASSERT_NE(pm->heap.pending, pend) << "the hole below made it move";
+  EXPECT_EQ(Blk(pm->heap.pending)->owner, -1);
+  EXPECT_EQ(*W32(pm->heap.pending, 20), 7);
+  int32_t fresh = pm->heap.AREFP;
+  EXPECT_EQ(RiTake(pm, fresh, pm->heap.pending), 1);
   EXPECT_EQ(*W32(RiAddr(pm, fresh), 28), 9);
   EXPECT_EQ(CheckHeap(pm), "");
 }
@@ -138,7 +144,7 @@ TEST(Heap, PermanentCountSwapAndPending) {
 TEST(Heap, NestedReleaseCascades) {
   Inst in("64k,4m");
   PMR* pm = in.pm;
-  uint8_t* base = pm->ALM;
+  uint8_t* base = pm->heap.ALM;
   int32_t a = Owner(AllocArray(pm, 3, 1, XC));
   int32_t b = Owner(AllocArray(pm, 5, 1, XI));
   uint8_t* n = AllocArray(pm, 2, 1, XPTR);
@@ -150,7 +156,7 @@ TEST(Heap, NestedReleaseCascades) {
   EXPECT_EQ(RiEnt(pm, a)->count, 0);
   EXPECT_EQ(RiEnt(pm, b)->count, 0);
   GCOL(pm);
-  EXPECT_EQ(pm->ALM, base);
+  EXPECT_EQ(pm->heap.ALM, base);
   // An empty nested array releases its prototype.
   int32_t proto = Owner(AllocArray(pm, 1, 0, XI));
   uint8_t* e = AllocArray(pm, 0, 1, XPTR);
@@ -166,36 +172,36 @@ TEST(Heap, NestedReleaseCascades) {
   }
   RiDrop(pm, inner);
   GCOL(pm);
-  EXPECT_EQ(pm->ALM - base, Blk(pm->AREF)->size - 4144) << "only the grown reference table is left";
+  EXPECT_EQ(pm->heap.ALM - base, Blk(pm->heap.AREF)->size - 4144) << "only the grown reference table is left";
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
 TEST(Heap, GrowthInStepsAndWsFullKeepsReserve) {
   Inst in("64k,256k,64k");
   PMR* pm = in.pm;
-  EXPECT_EQ(pm->AHM - pm->AM, 65536);
+  EXPECT_EQ(pm->heap.AHM - pm->heap.AM, 65536);
   GETSPACE(pm, 70000);
-  EXPECT_EQ(pm->AHM - pm->AM, 65536 * 2) << "grown by whole steps from the initial size";
-  pm->tempmark = pm->ALM;
+  EXPECT_EQ(pm->heap.AHM - pm->heap.AM, 65536 * 2) << "grown by whole steps from the initial size";
+  pm->heap.tempmark = pm->heap.ALM;
   try {
     GETSPACE(pm, 300000);
     FAIL() << "no WS FULL";
   } catch (const AplSignal& s) {
     EXPECT_EQ(s.msg, MSG_WS_FULL);
   }
-  EXPECT_GE(pm->AHM - pm->ALM, 256) << "the reserve is still free";
+  EXPECT_GE(pm->heap.AHM - pm->heap.ALM, 256) << "the reserve is still free";
   EXPECT_EQ(CheckHeap(pm), "");
   uint8_t* b = GETSPACE(pm, 1000);
   EXPECT_NE(b, nullptr) << "usable after WS FULL";
-  pm->quietalloc = true;
+  pm->heap.quietalloc = true;
   EXPECT_EQ(GETSPACE(pm, 1000000), nullptr);
-  EXPECT_FALSE(pm->quietalloc);
+  EXPECT_FALSE(pm->heap.quietalloc);
 
   Inst fixed("64k");
   PMR* f = fixed.pm;
-  f->tempmark = f->ALM;
+  f->heap.tempmark = f->heap.ALM;
   EXPECT_THROW(GETSPACE(f, 65536), AplSignal);
-  EXPECT_GE(f->AHM - f->ALM, 256);
+  EXPECT_GE(f->heap.AHM - f->heap.ALM, 256);
   EXPECT_EQ(CheckHeap(f), "");
 }
 
@@ -204,11 +210,11 @@ TEST(Heap, ShortenAndExpandKeepTheAnchors) {
   PMR* pm = in.pm;
   GETSPACE(pm, 64);  // the stack is no longer the top block
   uint8_t* st = SHORTEN(pm, 2, 544 + 256);
-  EXPECT_EQ(pm->ASTK, st);
+  EXPECT_EQ(pm->heap.ASTK, st);
   EXPECT_EQ(Blk(st)->type, XSTK);
   uint8_t* out;
-  ASSERT_EQ(XPND(pm, pm->AST, &out, 512), 0);
-  EXPECT_EQ(pm->AST, out);
+  ASSERT_EQ(XPND(pm, pm->heap.AST, &out, 512), 0);
+  EXPECT_EQ(pm->heap.AST, out);
   EXPECT_EQ(Blk(out)->size, 2048u + 512u);
   EXPECT_EQ(*W32(out, 16), 1036) << "contents moved with the table";
   EXPECT_EQ(CheckHeap(pm), "");
@@ -222,14 +228,14 @@ TEST(Heap, DamagedHeapIsSystemError) {
   uint8_t* a = GETSPACE(pm, 32);
   GETSPACE(pm, 32);
   RiDrop(pm, Owner(a));  // a hole, so the next block must move
-  uint8_t* b = pm->ALM - 32;
+  uint8_t* b = pm->heap.ALM - 32;
   RiEnt(pm, Owner(b))->off += 16;  // entry no longer matches
   EXPECT_EQ(GcolRc(pm), ST_DAMAGED);
-  EXPECT_EQ(Owner(b), Owner(pm->ALM - 32)) << "nothing was moved";
+  EXPECT_EQ(Owner(b), Owner(pm->heap.ALM - 32)) << "nothing was moved";
   RiEnt(pm, Owner(b))->off -= 16;
   uint32_t keep = Blk(b)->size;
   Blk(b)->size = 0;
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   try {
     GCOL(pm);
     FAIL();
@@ -251,7 +257,7 @@ TEST(Heap, RandomSequenceStaysConsistent) {
   int wsfull = 0;
   auto pick = [&] { return size_t(rng() % held.size()); };
   for (int step = 0; step < 6000; ++step) {
-    pm->tempmark = pm->ALM;
+    pm->heap.tempmark = pm->heap.ALM;
     int op = int(rng() % 100);
     try {
       if (op < 35 || held.empty()) {
@@ -307,7 +313,7 @@ TEST(Heap, RandomSequenceStaysConsistent) {
     } catch (const AplSignal& s) {
       ASSERT_EQ(s.msg, MSG_WS_FULL);
       ++wsfull;
-      ASSERT_GE(pm->AHM - pm->ALM, 256);
+      ASSERT_GE(pm->heap.AHM - pm->heap.ALM, 256);
     }
     ASSERT_EQ(CheckHeap(pm), "") << "step " << step;
     for (int32_t r : held) ASSERT_TRUE(stamped(pm, r)) << "step " << step;
@@ -315,11 +321,11 @@ TEST(Heap, RandomSequenceStaysConsistent) {
   EXPECT_GT(wsfull, 0) << "the sequence reached WS FULL at least once";
   for (int32_t r : held) RiDrop(pm, r);
   GCOL(pm);
-  EXPECT_EQ(pm->ALM - pm->AM, Blk(pm->AREF)->size + 2048 + 544 + 8 * 32)
+  EXPECT_EQ(pm->heap.ALM - pm->heap.AM, Blk(pm->heap.AREF)->size + 2048 + 544 + 8 * 32)
       << "only the clear workspace and its system-variable values are left";
   EXPECT_EQ(CheckHeap(pm), "");
   EXPECT_EQ(SetWorkspaceSize(pm, -1), 0);
-  EXPECT_EQ(pm->AHM - pm->AM, 65536);
+  EXPECT_EQ(pm->heap.AHM - pm->heap.AM, 65536);
 }
 
 }  // namespace
@@ -331,20 +337,20 @@ TEST(Heap, LargeBlocksReuseFreedHoles) {
   uint8_t* a = GETSPACE(pm, big);
   int32_t rkeep = Owner(GETSPACE(pm, 64));
   RiDrop(pm, Owner(a));
-  uint8_t* top = pm->ALM;
+  uint8_t* top = pm->heap.ALM;
   uint8_t* c = GETSPACE(pm, part);
   EXPECT_EQ(c, a) << "placed in the freed block, not in fresh memory";
-  EXPECT_EQ(pm->ALM, top + 16) << "only a filler block at the top";
+  EXPECT_EQ(pm->heap.ALM, top + 16) << "only a filler block at the top";
   EXPECT_EQ(Blk(c + part)->owner, -1);
   EXPECT_EQ(Blk(c + part)->size, uint32_t(big - part)) << "the rest stays a free block";
   uint8_t* small = GETSPACE(pm, 100);
-  EXPECT_EQ(small + 112, pm->ALM) << "small blocks still go to the top";
+  EXPECT_EQ(small + 112, pm->heap.ALM) << "small blocks still go to the top";
   int32_t rsmall = Owner(small);
   EXPECT_EQ(CheckHeap(pm), "");
 
   // Placed in a hole below the temporaries mark: released with the temporaries on an error...
   RiDrop(pm, Owner(c));
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   uint8_t* x = GETSPACE(pm, big / 2);
   int32_t rx = Owner(x);
   EXPECT_EQ(x, a);
@@ -352,11 +358,11 @@ TEST(Heap, LargeBlocksReuseFreedHoles) {
   EXPECT_EQ(RiEnt(pm, rx)->count, 0);
   EXPECT_EQ(Blk(x)->owner, -1);
   // ... but not once a later step has set the mark again.
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   uint8_t* y = GETSPACE(pm, big / 2);
   int32_t ry = Owner(y);
   EXPECT_EQ(y, a);
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   ReleaseTemporaries(pm);
   EXPECT_EQ(RiEnt(pm, ry)->count, 1);
   EXPECT_EQ(CheckHeap(pm), "");
@@ -365,7 +371,7 @@ TEST(Heap, LargeBlocksReuseFreedHoles) {
   GCOL(pm);
   EXPECT_EQ(CheckHeap(pm), "");
   EXPECT_EQ(RiAddr(pm, ry) + big / 2, RiAddr(pm, rkeep)) << "fillers and free blocks squeezed out";
-  EXPECT_EQ(RiAddr(pm, rsmall) + 112, pm->ALM);
-  uint8_t* t = pm->ALM;
+  EXPECT_EQ(RiAddr(pm, rsmall) + 112, pm->heap.ALM);
+  uint8_t* t = pm->heap.ALM;
   EXPECT_EQ(GETSPACE(pm, big), t);
 }

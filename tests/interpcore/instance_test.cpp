@@ -10,10 +10,15 @@
 
 #include <kalo/interp.h>
 
-#include "fixture.h"
+#include "aplsignal.h"
 #include "codepage.h"
+#include "fixture.h"
+#include "heap.h"
 #include "inputstack.h"
+#include "layout.h"
 #include "plat_paths.h"
+#include "pmr.h"
+#include "refs.h"
 
 using namespace kt;
 
@@ -52,12 +57,12 @@ TEST(Instance, WorkspaceSizeOption) {
       {"000000000001m", 0, 0, 0, 0},
   };
   for (auto& c : cases) {
-    pm.wsinit = pm.wsmax = pm.wsstep = 0;
+    pm.heap.wsinit = pm.heap.wsmax = pm.heap.wsstep = 0;
     EXPECT_EQ(ParseWorkspaceSizes(c.text, &pm), c.ok) << (c.text ? c.text : "(none)");
     if (c.ok) {
-      EXPECT_EQ(pm.wsinit, c.init);
-      EXPECT_EQ(pm.wsmax, c.max);
-      EXPECT_EQ(pm.wsstep, c.step);
+      EXPECT_EQ(pm.heap.wsinit, c.init);
+      EXPECT_EQ(pm.heap.wsmax, c.max);
+      EXPECT_EQ(pm.heap.wsstep, c.step);
     }
   }
   EXPECT_EQ(ParseSizeValue("2147483647"), 2147483647);
@@ -117,8 +122,8 @@ TEST(Instance, DefaultLibrary) {
   ASSERT_NE(in.pm, nullptr);
   ASSERT_NE(getenv("APL01001"), nullptr);
   EXPECT_STREQ(getenv("APL01001"), ".");
-  EXPECT_EQ(in.pm->pt->deflib, 1001);
-  EXPECT_EQ(in.pm->user.proc, 1001);
+  EXPECT_EQ(in.pm->sess.pt->deflib, 1001);
+  EXPECT_EQ(in.pm->sess.user.proc, 1001);
 }
 
 std::string runtimeFile(const std::string& leaf, uint16_t version, const char* pairword, const char* pairvalue) {
@@ -235,7 +240,7 @@ TEST(ProgramInterface, TwoInstancesOnTwoThreads) {
     }
     // Work in this instance's heap only.
     for (int i = 0; i < 2000; ++i) {
-      pm->tempmark = pm->ALM;
+      pm->heap.tempmark = pm->heap.ALM;
       uint8_t* x = AllocArray(pm, 10 + (i * seed) % 50, 1, XC);
       memset(Blk(x)->data(), seed, size_t(Blk(x)->nelm));
       if (i % 3) RiDrop(pm, Owner(x));
@@ -362,7 +367,7 @@ TEST(Instance, FaultBecomesSystemError) {
   Inst in;
   PMR* pm = in.pm;
   SetSignalHandlers(pm, 1);
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   int msg = -1;
   try {
     RunGuarded(pm, [] { raise(SIGSEGV); });

@@ -1,9 +1,15 @@
 // Object types and sizes, constructors, conversion and normalisation.
 #include <cmath>
 
+#include "aplsignal.h"
 #include "convert.h"
+#include "descriptor.h"
 #include "fixture.h"
+#include "heap.h"
+#include "layout.h"
 #include "normalize.h"
+#include "pmr.h"
+#include "refs.h"
 
 using namespace kt;
 
@@ -108,7 +114,7 @@ TEST(Objects, PrototypeFetchValueAndDescribe) {
   EXPECT_EQ(Blk(RiAddr(pm, p0))->type, XI);
   EXPECT_EQ(hex(Blk(RiAddr(pm, p0))->data(), 12), "00000000 00000000 00000000");
   EXPECT_EQ(hex(Blk(RiAddr(pm, p1))->data(), 2), "2020");
-  EXPECT_EQ(pm->temps[0], 0) << "the build slot is cleared";
+  EXPECT_EQ(pm->heap.temps[0], 0) << "the build slot is cleared";
   // An empty array is its own prototype.
   int32_t e = Owner(AllocArray(pm, 0, 1, XI));
   EXPECT_EQ(MakePrototype(pm, e), e);
@@ -119,7 +125,7 @@ TEST(Objects, PrototypeFetchValueAndDescribe) {
   EXPECT_EQ(RiCount(pm, ra), 2);
   RiDrop(pm, copy);
   EXPECT_EQ(RiCount(pm, ra), 1);
-  Descriptor& d = *pm->right;
+  Descriptor& d = *pm->call.right;
   DescribeRi(pm, &d, rn);
   EXPECT_EQ(d.type, XPTR);
   EXPECT_EQ(d.nelm, 2);
@@ -212,9 +218,9 @@ TEST(Convert, ScalarItemsAndArrays) {
     EXPECT_EQ(x, v[i]);
   }
   // A value that does not convert changes nothing.
-  uint8_t* top = pm->ALM;
+  uint8_t* top = pm->heap.ALM;
   EXPECT_EQ(ConvertArray(pm, 3, ra, nullptr, XI), 1);
-  EXPECT_EQ(pm->ALM, top);
+  EXPECT_EQ(pm->heap.ALM, top);
   EXPECT_EQ(Blk(RiAddr(pm, ra))->type, XF);
   // In place: the ri names the converted array afterwards.
   v[1] = 2;
@@ -225,13 +231,13 @@ TEST(Convert, ScalarItemsAndArrays) {
   RiDrop(pm, rn);
   EXPECT_EQ(CheckHeap(pm), "");
   // The descriptor engine signals DOMAIN ERROR.
-  Descriptor& d = *pm->left;
+  Descriptor& d = *pm->call.left;
   uint8_t* r = AllocArray(pm, 2, 1, XF);
   double w[2] = {1, 0.5};
   memcpy(Blk(r)->data(), w, 16);
   DescribeRi(pm, &d, Owner(r));
   d.type = XB;
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   try {
     ConvertType(pm, &d, 2);
     FAIL();
@@ -343,7 +349,7 @@ TEST(Normalize, NestedCollapse) {
   EXPECT_EQ(Blk(RiAddr(pm, W32(Blk(ob)->data(), 0)[0]))->type, XB);
   for (int32_t x : {r, m, bb, bi, cc, e, outer}) RiDrop(pm, x);
   GCOL(pm);
-  EXPECT_EQ(pm->ALM - pm->AM, 4144 + 2048 + 544 + 8 * 32) << "every item released exactly once";
+  EXPECT_EQ(pm->heap.ALM - pm->heap.AM, 4144 + 2048 + 544 + 8 * 32) << "every item released exactly once";
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
@@ -371,7 +377,7 @@ TEST(Convert, UcsAfAndTypeCode) {
   int32_t rq = Owner(q);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, UcsAf(pm, rq, true)))->data(), 0), 0x90);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, UcsAf(pm, rq, false)))->data(), 0), 0x2395);
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   EXPECT_THROW(UcsAf(pm, num(-1), false), AplSignal);
   uint8_t* f = AllocArray(pm, 1, 0, XF);
   double half = 1.5;

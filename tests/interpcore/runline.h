@@ -2,8 +2,11 @@
 #pragma once
 #include <string>
 
+#include "aplsignal.h"
 #include "codepage.h"
 #include "defcall.h"
+#include "fwd.h"
+#include "linerun.h"
 #include "syntax.h"
 
 namespace kt {

@@ -1,11 +1,14 @@
 // Errors acted on by SignalError itself: an interrupt drops the queued input lines; the
 // damaged-state path (SYSTEM ERROR) writes the message, the diagnostic text and the dump of the
 // analyser's slots, and the recovery point leaves a clear, working workspace.
-#include "fixture.h"
-#include "runline.h"
+#include "aplsignal.h"
 #include "codepage.h"
 #include "defcall.h"
+#include "fixture.h"
 #include "inputstack.h"
+#include "linerun.h"
+#include "pmr.h"
+#include "runline.h"
 #include "syntax.h"
 #include "xstack.h"
 
@@ -20,12 +23,12 @@ TEST(SystemError, DumpThenClearWorkspace) {
   run(pm, "⎕FX 'Z←F X' 'Z←X÷0'");
   run(pm, "V←2000⍴3 4");
   run(pm, "V+F 1 2");
-  ASSERT_GT(pm->stacktop, 0);   // F is suspended
+  ASSERT_GT(pm->heap.stacktop, 0);   // F is suspended
   run(pm, "V");                  // the shown value stays referenced as the last value
   testing::internal::GetCapturedStdout();
-  ASSERT_GT(pm->lastvalue, 0);
+  ASSERT_GT(pm->an.lastvalue, 0);
   // A damaged state found half way through a statement: the slots hold an argument and a primitive.
-  pm->syn.left = pm->lastvalue;
+  pm->syn.left = pm->an.lastvalue;
   pm->syn.fn = 0;
   pm->syn.fn_mark = '+';
   testing::internal::CaptureStdout();
@@ -45,7 +48,7 @@ TEST(SystemError, DumpThenClearWorkspace) {
   EXPECT_NE(out.find("ser = "), std::string::npos) << out;
   EXPECT_NE(out.find(" I 01 BIG"), std::string::npos) << out;   // the 2000-element left argument
   EXPECT_NE(out.find("        +"), std::string::npos) << out;   // the primitive in the function slot
-  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(pm->heap.stacktop, 0);
   EXPECT_EQ(CheckHeap(pm), "");
   testing::internal::CaptureStdout();
   run(pm, "2+3");
@@ -62,12 +65,12 @@ TEST(SystemError, FaultsNeverFaultTwice) {
   PMR* pm = in.pm;
   SetSignalHandlers(pm, 1);
   for (bool faultInDump : {false, true}) {
-    uint8_t* aref = pm->AREF;
+    uint8_t* aref = pm->heap.AREF;
     testing::internal::CaptureStdout();
     bool reset = false;
     try {
       RunGuarded(pm, [&] {
-        if (faultInDump) pm->AREF = reinterpret_cast<uint8_t*>(16);
+        if (faultInDump) pm->heap.AREF = reinterpret_cast<uint8_t*>(16);
         pm->syn.left = 3;
         volatile int* p = nullptr;
         *p = 1;
@@ -75,7 +78,7 @@ TEST(SystemError, FaultsNeverFaultTwice) {
     } catch (const AplSignal& s) {
       EXPECT_EQ(s.msg, MSG_SYSTEM_ERROR);
       reset = s.reset;
-      pm->AREF = aref;
+      pm->heap.AREF = aref;
       if (s.reset) ResetAfterSystemError(pm);
     }
     std::string out = testing::internal::GetCapturedStdout();
@@ -97,7 +100,7 @@ TEST(Interrupt, DropsQueuedInput) {
   PMR* pm = in.pm;
   for (const char* l : {"A←1", "B←2"}) QueueLine(pm, reinterpret_cast<const uint8_t*>(l), strlen(l), -1);
   ASSERT_EQ(StackedLineCount(pm), 2);
-  pm->pt->flags |= SF_INTERRUPT;
+  pm->sess.pt->flags |= SF_INTERRUPT;
   testing::internal::CaptureStdout();
   int msg = 0;
   std::string t = Utf8ToC1("1 2 3");
@@ -109,9 +112,9 @@ TEST(Interrupt, DropsQueuedInput) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(msg, MSG_INTERRUPT);
   EXPECT_EQ(StackedLineCount(pm), 0);
-  EXPECT_FALSE(pm->pt->flags & SF_INTERRUPT);
-  EXPECT_EQ(pm->et[0], 1);
-  EXPECT_EQ(pm->et[1], 1);
+  EXPECT_FALSE(pm->sess.pt->flags & SF_INTERRUPT);
+  EXPECT_EQ(pm->err.et[0], 1);
+  EXPECT_EQ(pm->err.et[1], 1);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The state-indicator matrix as the program interface and the processor-1 service ask for it,
 // and the clearing commands leaving a consistent heap.
-#include "fixture.h"
-#include "runline.h"
+#include "aplsignal.h"
 #include "codepage.h"
 #include "defcall.h"
+#include "fixture.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
+#include "runline.h"
 #include "services.h"
 #include "syntax.h"
 #include "xstack.h"
@@ -84,7 +88,7 @@ TEST(StateIndicatorText, FormsCountsAndClearing) {
   EXPECT_FALSE(command(pm, ")SIC 0"));
   EXPECT_TRUE(command(pm, ")RESET"));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(pm->heap.stacktop, 0);
   EXPECT_EQ(StateIndicatorText(pm, -1, 0, 1, 9), 0);
   EXPECT_EQ(CheckHeap(pm), "");
 }
@@ -115,7 +119,7 @@ TEST(ClearStateIndicator, ReleasesOperatorAndExecuteElements) {
   EXPECT_EQ(rowsOf(pm, si), (std::vector<std::string>{"F[1]", "*"}));
   RiDrop(pm, si);
   EXPECT_TRUE(command(pm, ")RESET"));
-  EXPECT_EQ(pm->stacktop, 0);
+  EXPECT_EQ(pm->heap.stacktop, 0);
   EXPECT_EQ(CheckHeap(pm), "");
 }
 

@@ -1,7 +1,13 @@
 // Symbol table and system variables.
 #include <functional>
+#include "aplsignal.h"
 #include "codepage.h"
+#include "descriptor.h"
 #include "fixture.h"
+#include "heap.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
 #include "symtab.h"
 
 using namespace kt;
@@ -13,7 +19,7 @@ std::string dumpFixed(PMR* pm) {
   std::string out;
   char line[200];
   for (int32_t off = 336; off < 644; off += 28) {
-    uint8_t* e = pm->AST + off;
+    uint8_t* e = pm->heap.AST + off;
     std::string name = C1ToUtf8(e + 18, e[17]);
     int32_t v = *W32(e, 0);
     snprintf(line, sizeof line, "%d %s %s next=%d", off, name.c_str(), NameClassText(e[16]), *W32(e, 4));
@@ -41,7 +47,7 @@ std::string dumpFixed(PMR* pm) {
 TEST(SymbolTable, ClearWorkspaceGoldenDump) {
   Inst in;
   PMR* pm = in.pm;
-  uint8_t* t = pm->AST;
+  uint8_t* t = pm->heap.AST;
   EXPECT_EQ(*W32(t, 0), 1);
   EXPECT_EQ(*W32(t, 4), 2048);
   EXPECT_EQ(*W32(t, 8), 0);
@@ -66,14 +72,14 @@ TEST(SymbolTable, ClearWorkspaceGoldenDump) {
 
 int32_t enter(PMR* pm, const std::string& utf8) {
   std::string c1 = Utf8ToC1(utf8);
-  pm->scanlen = int(c1.size());
+  pm->scan.scanlen = int(c1.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(c1.data()));
 }
 
 std::vector<std::string> chain(PMR* pm, int c) {
   std::vector<std::string> r;
-  for (int32_t off = *W32(pm->AST, 112 + 4 * c); off; off = *W32(pm->AST + off, 4))
-    r.push_back(C1ToUtf8(pm->AST + off + 18, pm->AST[off + 17]));
+  for (int32_t off = *W32(pm->heap.AST, 112 + 4 * c); off; off = *W32(pm->heap.AST + off, 4))
+    r.push_back(C1ToUtf8(pm->heap.AST + off + 18, pm->heap.AST[off + 17]));
   return r;
 }
 
@@ -86,10 +92,10 @@ TEST(SymbolTable, ChainsOrderAndGrowth) {
   EXPECT_EQ(ab, 1036 + 40);
   EXPECT_EQ(chain(pm, 0), (std::vector<std::string>{"A", "AB"}));
   EXPECT_EQ(chain(pm, 1), (std::vector<std::string>{"B"}));
-  uint32_t size = Blk(pm->AST)->size;
+  uint32_t size = Blk(pm->heap.AST)->size;
   EXPECT_EQ(enter(pm, "A"), a);
-  EXPECT_EQ(Blk(pm->AST)->size, size);
-  EXPECT_EQ(*W32(pm->AST, 8), 3);
+  EXPECT_EQ(Blk(pm->heap.AST)->size, size);
+  EXPECT_EQ(*W32(pm->heap.AST, 8), 3);
   enter(pm, "⍙X");
   enter(pm, "⎕XY");
   enter(pm, "∆Q");
@@ -101,15 +107,15 @@ TEST(SymbolTable, ChainsOrderAndGrowth) {
   enter(pm, "AA");
   EXPECT_EQ(chain(pm, 0), (std::vector<std::string>{"A", "AA", "AB", "Ab"}));
   // A long name takes 276 bytes; the table grows by 512 and earlier offsets stay valid.
-  int32_t freeb = *W32(pm->AST, 16);
+  int32_t freeb = *W32(pm->heap.AST, 16);
   std::string longname(255, 'Z');
   int32_t z = 0;
   for (int i = 0; i < 4; ++i) {
     longname[254] = char('A' + i);
     z = enter(pm, longname);
   }
-  EXPECT_EQ(*W32(pm->AST, 16), freeb + 4 * 276);
-  EXPECT_EQ(Blk(pm->AST)->size, 2048u + 512u);
+  EXPECT_EQ(*W32(pm->heap.AST, 16), freeb + 4 * 276);
+  EXPECT_EQ(Blk(pm->heap.AST)->size, 2048u + 512u);
   EXPECT_EQ(enter(pm, "AB"), ab);
   EXPECT_EQ(enter(pm, longname), z);
   EXPECT_EQ(chain(pm, 25).size(), 4u);
@@ -118,8 +124,8 @@ TEST(SymbolTable, ChainsOrderAndGrowth) {
   EXPECT_EQ(enter(pm, "Ab"), abl) << "offsets survive growth and compaction";
   EXPECT_EQ(CheckHeap(pm), "");
   // The instance's limit is SYSTEM LIMIT 4.
-  pm->stlimit = int32_t(Blk(pm->AST)->size) + 2048;
-  pm->tempmark = pm->ALM;
+  pm->stlimit = int32_t(Blk(pm->heap.AST)->size) + 2048;
+  pm->heap.tempmark = pm->heap.ALM;
   try {
     for (int i = 0; i < 100; ++i) enter(pm, "N" + std::to_string(i) + std::string(200, 'x'));
     FAIL();
@@ -137,10 +143,10 @@ TEST(SystemVariables, NamesAndCodes) {
       {"⎕UCS", 72 * 256, 72 * 256}, {"⎕SVE", 2, 588}, {"⎕NLT", 2, 616}, {"⎕XY", 0, -1}, {"⎕ABCD", 0, -1}};
   for (auto& c : cases) {
     std::string n = Utf8ToC1(c.name);
-    pm->scanword = -1;
+    pm->scan.scanword = -1;
     EXPECT_EQ(RecognizeSystemName(pm, reinterpret_cast<const uint8_t*>(n.data()), int(n.size()), 0), c.rc) << c.name;
     if (c.word >= 0) {
-      EXPECT_EQ(pm->scanword, c.word) << c.name;
+      EXPECT_EQ(pm->scan.scanword, c.word) << c.name;
     }
   }
   uint8_t buf[8] = {0};
@@ -151,15 +157,15 @@ TEST(SystemVariables, NamesAndCodes) {
 
 // Replaces a fixed entry's value with a new object.
 void setSys(PMR* pm, int32_t off, int type, int rank, int n, const void* data, size_t bytes) {
-  int32_t old = *W32(pm->AST, off);
+  int32_t old = *W32(pm->heap.AST, off);
   uint8_t* b = AllocArray(pm, n, rank, type);
   memcpy(Blk(b)->data(), data, bytes);
-  *W32(pm->AST, off) = Owner(b);
+  *W32(pm->heap.AST, off) = Owner(b);
   if (old > 0) RiDrop(pm, old);
 }
 
 int errorOf(PMR* pm, std::function<void()> fn) {
-  pm->tempmark = pm->ALM;
+  pm->heap.tempmark = pm->heap.ALM;
   try {
     fn();
   } catch (const AplSignal& s) {
@@ -201,7 +207,7 @@ TEST(SystemVariables, AccessorRules) {
   EXPECT_EQ(errorOf(pm, [&] { GetRandomLink(pm); }), 7448);
   setSys(pm, SV_PW, XI, 0, 1, &i300, 4);
   EXPECT_EQ(GetPrintWidth(pm), 79);
-  *W32(pm->AST, SV_PW) = 0;  // no value: no error either (the old value leaks into the test heap)
+  *W32(pm->heap.AST, SV_PW) = 0;  // no value: no error either (the old value leaks into the test heap)
   EXPECT_EQ(GetPrintWidth(pm), 79);
   setSys(pm, SV_PR, XC, 1, 2, "AB", 2);
   EXPECT_EQ(errorOf(pm, [&] { GetPromptReplace(pm, &c); }), 7504);
@@ -211,11 +217,11 @@ TEST(SystemVariables, AccessorRules) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(GetFormatControl(pm)), 6), ",.*0_\xFD");
   setSys(pm, SV_FC, XI, 0, 1, &i2, 4);
   EXPECT_EQ(errorOf(pm, [&] { GetFormatControl(pm); }), 7420);
-  pm->rl = 12345;
+  pm->sv.rl = 12345;
   SetRandomLink(pm);
   EXPECT_EQ(GetRandomLink(pm), 12345);
   // Copies into a descriptor: the value's type may not be above the one asked for.
-  Descriptor& d = *pm->left;
+  Descriptor& d = *pm->call.left;
   setSys(pm, SV_PP, XI, 0, 1, &i20, 4);
   EXPECT_EQ(SysVarCopy(pm, &d, SV_PP, XF), 0);
   EXPECT_EQ(d.type, XF);
@@ -231,7 +237,7 @@ TEST(SystemVariables, TimeZoneAndComputed) {
   PMR* pm = in.pm;
   pm->systz = 1;
   EXPECT_EQ(GetTimeZone(pm), 1);
-  Descriptor& d = *pm->right;
+  Descriptor& d = *pm->call.right;
   struct Z { double v; double expect; } zones[] = {{5, 5}, {-12, -12}, {13, 13}, {14, 14}, {15, 14}, {-13, 14}};
   for (auto z : zones) {
     uint8_t* b = AllocArray(pm, 1, 0, XF);
@@ -241,35 +247,35 @@ TEST(SystemVariables, TimeZoneAndComputed) {
     EXPECT_EQ(GetTimeZone(pm), z.expect) << z.v << " (values out of range are ignored)";
     RiDrop(pm, Owner(b));
   }
-  int32_t r = SysVarDefaultValue(pm, SV_TZ, pm->result);
+  int32_t r = SysVarDefaultValue(pm, SV_TZ, pm->call.result);
   double tz;
   memcpy(&tz, RiAddr(pm, r) + 16, 8);
   EXPECT_EQ(tz, 14);
-  r = SysVarDefaultValue(pm, SV_NLT, pm->result);
+  r = SysVarDefaultValue(pm, SV_NLT, pm->call.result);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), size_t(Blk(RiAddr(pm, r))->nelm)), "En_US.nlt");
   // ⎕TS five hours ahead of Greenwich with ⎕TZ 5
   pm->systz = 5;
-  r = SysVarValue(pm, 3, pm->result);
+  r = SysVarValue(pm, 3, pm->call.result);
   time_t now = time(nullptr) + 5 * 3600;
   struct tm g;
   gmtime_r(&now, &g);
-  EXPECT_EQ(pm->result->nelm, 7);
+  EXPECT_EQ(pm->call.result->nelm, 7);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, r))->data(), 0), g.tm_year + 1900);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, r))->data(), 12), g.tm_hour);
-  r = SysVarValue(pm, 6, pm->result);
+  r = SysVarValue(pm, 6, pm->call.result);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), 3), "\b\r\n");
-  r = SysVarValue(pm, 4, pm->result);
+  r = SysVarValue(pm, 4, pm->call.result);
   EXPECT_EQ(*W32(RiAddr(pm, r), 16), 1);
-  r = SysVarValue(pm, 1, pm->result);
+  r = SysVarValue(pm, 1, pm->call.result);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(Blk(RiAddr(pm, r))->data()[i], i);
-  r = SysVarValue(pm, 8, pm->result);
-  EXPECT_EQ(pm->result->rank, 2);
-  EXPECT_EQ(pm->result->dims[0], 3);
-  EXPECT_EQ(pm->result->dims[1], 0);
-  r = SysVarValue(pm, 5, pm->result);
+  r = SysVarValue(pm, 8, pm->call.result);
+  EXPECT_EQ(pm->call.result->rank, 2);
+  EXPECT_EQ(pm->call.result->dims[0], 3);
+  EXPECT_EQ(pm->call.result->dims[1], 0);
+  r = SysVarValue(pm, 5, pm->call.result);
   double wa;
   memcpy(&wa, RiAddr(pm, r) + 16, 8);
-  EXPECT_EQ(wa, double(pm->AHM - pm->ALM + 32));
+  EXPECT_EQ(wa, double(pm->heap.AHM - pm->heap.ALM + 32));
   EXPECT_EQ(CheckHeap(pm), "");
 }
 

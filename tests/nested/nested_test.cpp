@@ -1,6 +1,10 @@
 // Search, grade, the nested primitives, roll and deal, driven through whole lines; every case
 // also checks the workspace (reference counts and blocks) afterwards.
+#include "aplsignal.h"
 #include "host.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
 #include "search_util.h"
 
 namespace {
@@ -247,7 +251,7 @@ TEST(Random, DealIsASample) {
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(RunLine(in.pm, std::string("⎕RL←16807 ⋄ ⎕IO←1 ⋄ ") + c.line).msg, 0) << c.line;
       View z(in.pm, ValueOf(in.pm, "Z"));
-      int io = in.pm->io;
+      int io = in.pm->sv.io;
       std::vector<bool> seen(size_t(c.range), false);
       std::vector<int> vals;
       for (int64_t i = 0; i < z.n; ++i) {
@@ -278,8 +282,8 @@ TEST(Grade, Progressions) {
     *W32(Blk(b)->data(), 0) = start;
     *W32(Blk(b)->data(), 4) = inc;
     int32_t e = EntryOf(in.pm, name);
-    int32_t old = *W32(in.pm->AST, e);
-    *W32(in.pm->AST, e) = Owner(b);
+    int32_t old = *W32(in.pm->heap.AST, e);
+    *W32(in.pm->heap.AST, e) = Owner(b);
     RiDrop(in.pm, old);
   };
   bind("U", 5, 2, 4);   // 5 7 9 11

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "aplsignal.h"
 #include "fixture.h"
+#include "fwd.h"
+#include "layout.h"
 #include "objects.h"
+#include "refs.h"
 
 namespace nt {
 

@@ -2,9 +2,11 @@
 // complex, and the complex branch cuts.
 #include <cmath>
 
+#include "aplsignal.h"
 #include "arrays.h"
 #include "circle.h"
 #include "codepage.h"
+#include "fwd.h"
 
 namespace {
 

@@ -1,7 +1,12 @@
 // Dyadic format and format by example: the layout of fields, character for character.
+#include "aplsignal.h"
 #include "arrays.h"
 #include "codepage.h"
 #include "fmt.h"
+#include "layout.h"
+#include "linerun.h"
+#include "pmr.h"
+#include "refs.h"
 #include "symtab.h"
 #include "syntax.h"
 
@@ -42,7 +47,7 @@ struct Fixture : testing::Test {
   }
   std::string Fmt(int32_t l, int32_t r) { return Rows(pm, FormatDyadicArrays(pm, l, r)); }
   int Err(int32_t l, int32_t r) {
-    pm->eolmark = pm->tempmark = pm->ALM;
+    pm->heap.eolmark = pm->heap.tempmark = pm->heap.ALM;
     return ErrorOf([&] { FormatDyadicArrays(pm, l, r); });
   }
 };

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <random>
 
+#include "aplsignal.h"
 #include "arrays.h"
 #include "matdiv.h"
+#include "pmr.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ TEST(MatrixDivide, Errors) {
       // Least squares with dependent columns makes BᵀB singular.
       {0, Reals(pm, {3, 2}, {1, 2, 1, 2, 1, 2}), MSG_DOMAIN},
   };
-  pm->eolmark = pm->tempmark = pm->ALM;  // the arguments are not temporaries of the call
+  pm->heap.eolmark = pm->heap.tempmark = pm->heap.ALM;  // the arguments are not temporaries of the call
   for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { MatrixDivideArrays(pm, c.a, c.b); }), c.msg);
   EXPECT_EQ(kt::CheckHeap(pm), "");
 }

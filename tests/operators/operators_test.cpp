@@ -1,9 +1,13 @@
 // Operators: values the display does not show (types, empty results' prototypes), the heap after
 // errors inside operand applications, and the scan kernels against the reduction of each prefix;
 // defined operands suspended, resumed and abandoned without leaving references behind.
+#include "aplsignal.h"
 #include "host.h"
+#include "layout.h"
 #include "objects.h"
 #include "operator.h"
+#include "pmr.h"
+#include "refs.h"
 
 namespace {
 
@@ -126,13 +130,13 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
     for (const Case& c : cases) {
       Result r = RunLine(in.pm, c.line);
       EXPECT_EQ(r.msg, c.msg) << c.line;
-      EXPECT_EQ(in.pm->stacktop, c.stack) << c.line;
+      EXPECT_EQ(in.pm->heap.stacktop, c.stack) << c.line;
       EXPECT_EQ(kt::CheckHeap(in.pm), "") << c.line;
     }
   RunLine(in.pm, "0");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ShowName(in.pm, "Z"), "F[3]1 0.25 0.5") << out;
-  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->emri > 0 ? 1 : 0)) << out;
+  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->err.emri > 0 ? 1 : 0)) << out;
 }
 
 // Recursion through an operand keeps the machine stack flat: every level is a stack element.
@@ -142,7 +146,7 @@ TEST(Operators, RecursionThroughAnOperandDoesNotUseTheMachineStack) {
   Result r = RunOnSmallStack(in.pm, "R←REC 3000");
   EXPECT_EQ(r.msg, 0);
   EXPECT_EQ(ShowName(in.pm, "R"), "I 3000");
-  EXPECT_EQ(in.pm->stacktop, 0);
+  EXPECT_EQ(in.pm->heap.stacktop, 0);
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
 

@@ -2,6 +2,9 @@
 #include <cmath>
 
 #include "host.h"
+#include "layout.h"
+#include "pmr.h"
+#include "refs.h"
 #include "scalar.h"
 
 namespace {
@@ -266,7 +269,7 @@ void BindMatrix(PMR* pm, const char* name) {
   Blk(m)->dims()[1] = 3;
   for (int k = 0; k < 6; ++k) *W32(Blk(m)->data(), 4 * k) = k + 1;
   int32_t old = ValueOf(pm, name);
-  *W32(pm->AST, EntryOf(pm, name)) = Owner(m);
+  *W32(pm->heap.AST, EntryOf(pm, name)) = Owner(m);
   RiDrop(pm, old);
 }
 

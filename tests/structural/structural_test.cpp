@@ -1,6 +1,9 @@
 // Structural primitives through the interpreter: values with their storage types and shapes,
 // the errors each function signals, and the in-place indexed assignment.
+#include "aplsignal.h"
+#include "fwd.h"
 #include "host.h"
+#include "refs.h"
 
 namespace {
 

@@ -1,0 +1,712 @@
+// Calls of defined functions and operators, their exit, the execute contexts and the cutting
+// back of the execution stack.
+#include "defcall.h"
+
+#include <cstring>
+
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/messages.h"
+#include "../base/pmr.h"
+#include "../display/display.h"
+#include "../heap/descriptor.h"
+#include "../heap/heap.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
+#include "../names/symtab.h"
+#include "../names/tokenizer.h"
+#include "../session/hostserv.h"
+#include "../session/session.h"
+#include "dispatch.h"
+#include "quickline.h"
+#include "statement.h"
+#include "stoptrace.h"
+#include "xstack.h"
+
+namespace kalo {
+
+namespace {
+
+constexpr uint8_t kAssign = 0xBD, kBranch = 0xB8;
+enum : uint8_t { XQ_EXECUTE = 1, XQ_EA = 2, XQ_EC = 6, XQ_OUTSIDE_FN = 0x80 };
+
+uint8_t* fnObject(PMR* pm, uint8_t* frame) { return RiAddr(pm, *W32(frame, kFrFn)); }
+
+// Saves a name into the frame on top and clears it (system variables keep their class; ⎕PW,
+// ⎕NLT and ⎕TZ keep their values too).
+void localise(PMR* pm, int32_t entry) {
+  uint8_t* fr = TopElement(pm);
+  int32_t k = *W32(fr, kFrLocals);
+  uint8_t* e = pm->heap.AST + entry;
+  uint8_t* slot = fr + kFrLocal0 + 12 * k;
+  *W32(slot, 0) = *W32(e, 0);
+  *W32(slot, 4) = entry;
+  slot[8] = e[16];
+  slot[9] = e[8];
+  *W32(fr, kFrLocals) = k + 1;
+  e[8] = 0;
+  bool keep = entry == SV_PW || entry == SV_NLT || (entry == SV_TZ && *W32(e, 0) > 0);
+  if (keep) {
+    if (*W32(e, 0) > 0) RiTake(pm, *W32(e, 0), nullptr);
+    return;
+  }
+  *W32(e, 0) = 0;
+  if (entry >= kFirstNameEntry) e[16] = NC_VARIABLE;
+}
+
+void bindValue(PMR* pm, int32_t entry, int32_t v, uint8_t cls) {
+  if (v > 0) RiTake(pm, v, nullptr);
+  uint8_t* e = pm->heap.AST + entry;
+  *W32(e, 0) = v;
+  e[16] = cls;
+}
+
+// An operand: a primitive is wrapped as a derived-function object carrying its character.
+void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
+  localise(pm, entry);
+  if (mark >= 'w' && mark <= 'z' && v > 0) {
+    uint8_t t = Blk(RiAddr(pm, v))->type;
+    bindValue(pm, entry, v, t < 64 ? NC_VARIABLE : t == XDFS && (Blk(RiAddr(pm, v))->flag1 & 8) ? NC_OPERATOR : NC_FUNCTION);
+    return;
+  }
+  int32_t table = Owner(pm->heap.AST);
+  uint8_t* d = GETSPACE(pm, 32);
+  if (!d) SignalError(pm, MSG_WS_FULL, 0);
+  memset(d + 8, 0, 24);
+  Blk(d)->nelm = (v > 0 && mark == ']') ? v : 0;
+  if (v > 0 && mark == ']') RiTake(pm, v, nullptr);
+  Blk(d)->type = XDFD;
+  Blk(d)->rank = mark;
+  *W32(d, 24) = table;
+  RiTake(pm, table, nullptr);
+  int32_t w = Owner(d);
+  bindValue(pm, entry, w, NC_FUNCTION);
+  RiDrop(pm, w);
+}
+
+void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
+  if (v > 0 && CountedMark(m)) RiDrop(pm, v);
+  v = 0;
+  m = 0;
+}
+
+// Makes the caller's line current again from a frame or execute element; returns its saved state
+// (whose references the caller now owns).
+SyntaxState resumeCaller(PMR* pm, uint8_t* e) {
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  e = TopElement(pm);
+  pm->an.lineri = *W32(e, kFrLine);
+  *W32(e, kFrLine) = 0;
+  pm->an.tokoff = *W32(e, kFrTokoff);
+  pm->an.stmtstart = *W32(e, kFrStmt);
+  SyntaxState cs;
+  memcpy(&cs, SavedState(e), sizeof cs);
+  memset(SavedState(e), 0, sizeof cs);
+  if (e[Blk(e)->type == XXQ ? kXqFlags : kFrFlags] & XQ_OUTSIDE_FN) pm->an.execflags &= uint8_t(~XF_DEFLINE);
+  else pm->an.execflags |= XF_DEFLINE;
+  return cs;
+}
+
+void popElement(PMR* pm) {
+  uint8_t* e = TopElement(pm);
+  uint8_t type = Blk(e)->type;
+  if (type == XXFN) {
+    RestoreLocals(pm, e);
+    ReleaseSyntaxState(pm, &pm->syn);
+    SyntaxState cs = resumeCaller(pm, e);
+    pm->syn = cs;
+  } else if (type == XXQ) {
+    ReleaseSyntaxState(pm, &pm->syn);
+    SyntaxState cs = resumeCaller(pm, e);
+    pm->syn = cs;
+  } else if (IsOperatorState(e)) {
+    // The operator's statement becomes the live state again, as the operand call goes.
+    ReleaseSyntaxState(pm, &pm->syn);
+    memcpy(&pm->syn, SavedState(e), sizeof pm->syn);
+    memset(SavedState(e), 0, sizeof pm->syn);
+    int32_t table = *W32(e, kTableAt);
+    if (table > 0 && table < pm->heap.AREFS) pm->heap.AST = RiAddr(pm, table);
+  } else if (type == XERR) {
+    if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+    pm->an.lineri = *W32(e, kErLine);
+    *W32(e, kErLine) = 0;
+    pm->an.tokoff = *W32(e, kErTokoff);
+  }
+  PopRelease(pm);
+}
+
+int32_t lineCount(PMR* pm, uint8_t* frame) { return Blk(fnObject(pm, frame))->nelm; }
+
+// Starts line n of the function whose frame is on top; a line outside it leaves the function.
+void startLine(PMR* pm, int32_t n);
+
+[[noreturn]] void leaveFunction(PMR* pm) {
+  uint8_t* fr = TopElement(pm);
+  uint8_t* f = fnObject(pm, fr);
+  uint8_t form = Blk(f)->flag1;
+  int32_t result = -1;
+  bool badResult = false;
+  if (form & 1) {
+    int32_t entry = *W32(RiAddr(pm, *W32(f, kFnLocals)), 16);
+    uint8_t* e = pm->heap.AST + entry;
+    int32_t v = *W32(e, 0);
+    if (v > 0) {
+      if (e[16] == NC_VARIABLE) {
+        result = v;
+        *W32(e, 0) = 0;
+      } else {
+        badResult = true;
+      }
+    }
+  }
+  fr = TopElement(pm);
+  uint8_t valence = fr[kFrValence];
+  RestoreLocals(pm, fr);
+  ReleaseSyntaxState(pm, &pm->syn);
+  SyntaxState cs = resumeCaller(pm, fr);
+  PopRelease(pm);
+  pm->an.lastmark = 'x';
+  SyntaxState& s = pm->syn;
+  if (valence == 0) {
+    s = cs;
+    s.cur = result > 0 ? result : 0;
+    s.cur_mark = result > 0 ? 'y' : 0;
+    s.cur_kind = 0;
+    if (badResult) SignalError(pm, MSG_SYNTAX, 3);
+    throw AnalyserReentry{2};
+  }
+  dropSlot(pm, cs.left, cs.left_mark);
+  dropSlot(pm, cs.lop, cs.lop_mark);
+  dropSlot(pm, cs.op, cs.op_mark);
+  dropSlot(pm, cs.fn, cs.fn_mark);
+  dropSlot(pm, cs.right, cs.right_mark);
+  s = cs;
+  s.right = result;
+  s.right_mark = 'y';
+  if (badResult) SignalError(pm, MSG_SYNTAX, 3);
+  throw AnalyserReentry{4};
+}
+
+void startLine(PMR* pm, int32_t n) {
+  while (true) {
+    uint8_t* fr = TopElement(pm);
+    if (n < 1 || n > lineCount(pm, fr)) leaveFunction(pm);
+    int32_t prev = *W32(fr, kFrLineNo);
+    *W32(fr, kFrLineNo) = n;
+    int32_t line = *W32(fnObject(pm, fr), kFnLines + 4 * (n - 1));
+    RiTake(pm, line, nullptr);
+    if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+    pm->an.lineri = line;
+    pm->an.execflags |= XF_DEFLINE;
+    // Most lines start with no interrupt, attention, stop mark or resumed branch to look at.
+    PerTerm* pt = pm->sess.pt;
+    uint8_t marks = Blk(RiAddr(pm, line))->rank;
+    if ((pm->an.execflags & XF_IMMBRANCH) || (pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) || (marks & LM_STOP)) {
+      StartFunctionLine(pm, n, prev);
+      return;
+    }
+    NextStatement(pm, 14);
+    // Statements the quick reader runs go by here; the first it leaves is the analyser's. A
+    // traced line shows its statements' ends, which only the analyser does.
+    if ((marks & LM_TRACE) || pm->trace) return;
+    while (true) {
+      int32_t target = 0;
+      int rc = QuickStatement(pm, &target);
+      if (rc == QS_NONE) return;
+      if (rc == QS_BRANCH) {
+        n = target;
+        break;
+      }
+      int32_t v = NextStatementDistance(pm);
+      if (v == 0) {
+        n = *W32(TopElement(pm), kFrLineNo) + 1;
+        break;
+      }
+      NextStatement(pm, pm->an.stmtstart + v);
+    }
+  }
+}
+
+// Pushes the frame, binds the header and starts line 1.
+void enter(PMR* pm, int32_t fn, int valence) {
+  uint8_t* f = RiAddr(pm, fn);
+  int32_t nloc = Blk(RiAddr(pm, *W32(f, kFnLocals)))->nelm;
+  int32_t nlab = *W32(f, kFnLabels) > 0 ? Blk(RiAddr(pm, *W32(f, kFnLabels)))->nelm : 0;
+  uint8_t* fr = PushXfn(pm, pm->syn, nloc + nlab);
+  RiTake(pm, fn, nullptr);
+  memset(&pm->syn, 0, sizeof pm->syn);
+  pm->syn.mode = 'V';
+  *W32(fr, kFrLocals) = 0;
+  *W32(fr, kFrFn) = fn;
+  *W32(fr, kFrTokoff) = pm->an.tokoff;
+  *W32(fr, kFrLine) = pm->an.lineri;
+  *W32(fr, kFrStmt) = pm->an.stmtstart;
+  fr[kFrFlags] = (pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN;
+  fr[kFrValence] = uint8_t(valence);
+  pm->an.lineri = 0;
+  SyntaxState cs;
+  memcpy(&cs, SavedState(fr), sizeof cs);
+  f = RiAddr(pm, fn);
+  uint8_t form = Blk(f)->flag1;
+  int32_t loc = *W32(f, kFnLocals);
+  int32_t count = Blk(RiAddr(pm, loc))->nelm;
+  std::vector<int32_t> names(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) names[size_t(k)] = *W32(RiAddr(pm, loc), 16 + 4 * k);
+  size_t i = 0;
+  if (form & 1) localise(pm, names[i++]);
+  bool op = form & 8;
+  if ((!op && ((form >> 1) & 3) == 2) || (op && (form & 2))) {
+    int32_t e = names[i++];
+    localise(pm, e);
+    if (valence == 2) bindValue(pm, e, cs.left, NC_VARIABLE);
+  }
+  if (op) {
+    bindOperand(pm, names[i++], cs.lop, cs.lop_mark);
+    if (form & 4) bindOperand(pm, names[i++], cs.fn, cs.fn_mark);
+  }
+  if (op || ((form >> 1) & 3) >= 1) {
+    int32_t e = names[i++];
+    localise(pm, e);
+    bindValue(pm, e, cs.right, NC_VARIABLE);
+  }
+  while (i < names.size()) localise(pm, names[i++]);
+  int32_t lab = *W32(RiAddr(pm, fn), kFnLabels);
+  for (int32_t k = 0; k < nlab; ++k) {
+    int32_t entry = *W32(RiAddr(pm, lab), 16 + 8 * k);
+    int32_t line = *W32(RiAddr(pm, lab), 20 + 8 * k);
+    localise(pm, entry);
+    int32_t v = Owner(MakeIntegerScalar(pm, line));
+    bindValue(pm, entry, v, NC_LABEL);
+    RiDrop(pm, v);
+  }
+  startLine(pm, 1);
+}
+
+int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
+  uint8_t* b = RiAddr(pm, v);
+  if (Blk(b)->rank > 1) SignalError(pm, MSG_RANK, 0);
+  *empty = Blk(b)->nelm == 0;
+  if (*empty) return 0;
+  // A nested target counts when its first item is a simple number (a target with a comment).
+  if (Blk(b)->type == XPTR && Blk(b)->nelm >= 2) {
+    v = *W32(Blk(b)->data(), 0);
+    b = RiAddr(pm, v);
+    if (Blk(b)->rank != 0) SignalError(pm, MSG_DOMAIN, 0);
+  }
+  if (Blk(b)->type > XMX && Blk(b)->type != XAPV) SignalError(pm, MSG_DOMAIN, 0);
+  double d = NumberAt(pm, v, 0);
+  if (d != double(int32_t(d))) SignalError(pm, MSG_DOMAIN, 0);
+  return int32_t(d);
+}
+
+// A ⎕EA that handled its error (its alternate ran to the end, or a branch left it) leaves no
+// event for an ⎕EC around it to report.
+void clearEnclosingEc(PMR* pm) {
+  uint8_t* k = FindErrorContext(pm);
+  if (!k || Blk(k)->type != XXQ || k[kXqKind] != XQ_EC) return;
+  SetElementEvent(pm, k, 0, 0, 0);
+  pm->err.eset[0] = pm->err.eset[1] = 0;
+  if (pm->err.emri > 0) RiDrop(pm, pm->err.emri);
+  pm->err.emri = 0;
+}
+
+// The ⎕EC result: return code, the event the ⎕EC element recorded (0 0 unless an error ended
+// it) and the value.
+int32_t nestedResult(PMR* pm, int code, int32_t value) {
+  int32_t items[3];
+  items[0] = Owner(MakeIntegerScalar(pm, code));
+  uint8_t* et = AllocArray(pm, 2, 1, XI);
+  *W32(Blk(et)->data(), 0) = pm->err.eset[0];
+  *W32(Blk(et)->data(), 4) = pm->err.eset[1];
+  items[1] = Owner(et);
+  items[2] = value > 0 ? value : Owner(AllocArray(pm, 0, 1, XI));
+  uint8_t* z = AllocArray(pm, 3, 1, XPTR);
+  for (int k = 0; k < 3; ++k) *W32(Blk(z)->data(), 4 * k) = items[k];
+  return Owner(z);
+}
+
+}  // namespace
+
+std::string OneByteText(PMR* pm, int32_t ri, bool* lossless) {
+  std::string t;
+  if (lossless) *lossless = true;
+  uint8_t* b = RiAddr(pm, ri);
+  for (int64_t k = 0; k < Blk(b)->nelm; ++k) {
+    uint8_t c = 0xF9;
+    if (Blk(b)->type == XC) {
+      c = Blk(b)->data()[k];
+    } else {
+      uint32_t u;
+      memcpy(&u, Blk(b)->data() + 4 * k, 4);
+      if (!C4ToC1Strict(u, &c) && lossless) *lossless = false;
+    }
+    t.push_back(char(c));
+  }
+  return t;
+}
+
+double NumberAt(PMR* pm, int32_t ri, int64_t k) {
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->type == XB) return (Blk(b)->data()[k / 8] >> (7 - k % 8)) & 1;
+  if (Blk(b)->type == XI) return *W32(Blk(b)->data(), int(4 * k));   // a branch's usual target
+  double d = 0;
+  FetchItem(pm, ri, k, XF, &d);
+  return d;
+}
+
+uint8_t* CurrentFrame(PMR* pm) {
+  uint8_t* e = TopElement(pm);
+  return e && Blk(e)->type == XXFN ? e : nullptr;
+}
+
+std::string FunctionLinePrefix(PMR* pm, uint8_t* frame) {
+  uint8_t* f = fnObject(pm, frame);
+  uint8_t* e = pm->heap.AST + *W32(f, kFnName);
+  std::string s(reinterpret_cast<char*>(e + 18), e[17]);
+  s += '[';
+  s += std::to_string(*W32(frame, kFrLineNo));
+  s += "] ";
+  return s;
+}
+
+void RestoreLocals(PMR* pm, uint8_t* frame) {
+  int32_t fri = Owner(frame);
+  for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
+    uint8_t* slot = RiAddr(pm, fri) + kFrLocal0 + 12 * k;
+    int32_t entry = *W32(slot, 4);
+    int32_t saved = *W32(slot, 0);
+    uint8_t cls = slot[8], flags = slot[9];
+    *W32(RiAddr(pm, fri), kFrLocals) = k;
+    uint8_t* e = pm->heap.AST + entry;
+    int32_t cur = *W32(e, 0);
+    *W32(e, 0) = saved;
+    e[16] = cls;
+    e[8] = flags;
+    if (cur > 0) RiDrop(pm, cur);
+    if (entry == SV_PW) {
+      int32_t pw = GetPrintWidth(pm);
+      pm->sv.pw = int16_t(pw);
+    }
+  }
+}
+
+void eres(PMR* pm, int32_t level) {
+  while (pm->heap.stacktop > level) popElement(pm);
+}
+
+void CallDefined(PMR* pm, int32_t fn) {
+  SyntaxState& s = pm->syn;
+  uint8_t* f = RiAddr(pm, fn);
+  uint8_t form = Blk(f)->flag1;
+  int valence = pm->call.valence;
+  if (form & 8) {
+    if (!s.lop_mark) SignalError(pm, MSG_SYNTAX, 1);
+    if ((form & 4) && !s.fn_mark) SignalError(pm, MSG_SYNTAX, 2);
+    if (valence == 2 && !(form & 2)) SignalError(pm, MSG_VALENCE, 0);
+  } else if (valence > ((form >> 1) & 3)) {
+    SignalError(pm, MSG_VALENCE, 0);
+  }
+  enter(pm, fn, valence);
+}
+
+void CallNiladic(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  int32_t fn = s.cur;
+  s.cur = 0;
+  s.cur_mark = 0;
+  // The frame takes its own reference; the one the analyser held goes however the call ends.
+  try {
+    enter(pm, fn, 0);
+  } catch (...) {
+    RiDrop(pm, fn);
+    throw;
+  }
+  RiDrop(pm, fn);
+}
+
+void EndExecute(PMR* pm, int code, int32_t value) {
+  SyntaxState& s = pm->syn;
+  uint8_t* e = TopElement(pm);
+  uint8_t kind = e[kXqKind];
+  int at = EventAt(e);
+  pm->err.eset[0] = *W32(e, at + 4);
+  pm->err.eset[1] = *W32(e, at + 8);
+  ReleaseSyntaxState(pm, &s);
+  SyntaxState cs = resumeCaller(pm, e);
+  PopRelease(pm);
+  if (kind == kXqQuadInput) EndQuadInput(pm, cs, value);
+  if (cs.fn_mark == 'P') {
+    dropSlot(pm, cs.left, cs.left_mark);
+    clearEnclosingEc(pm);
+  }
+  dropSlot(pm, cs.fn, cs.fn_mark);
+  dropSlot(pm, cs.right, cs.right_mark);
+  s = cs;
+  if (kind == XQ_EC) {
+    value = nestedResult(pm, code, value);
+    pm->an.lastmark = 'x';
+  } else {
+    pm->an.lastmark = code == 2 ? kAssign : 'x';
+  }
+  s.right = value > 0 ? value : -1;
+  s.right_mark = 'y';
+  if (value <= 0) pm->an.lastmark = kAssign;
+  throw AnalyserReentry{4};
+}
+
+bool ExecuteLineEnd(PMR* pm) {
+  uint8_t* e = TopElement(pm);
+  if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0) return false;
+  if (NextStatementDistance(pm) != 0) return false;
+  SyntaxState& s = pm->syn;
+  int32_t value = 0;
+  if (s.right > 0 && CountedMark(s.right_mark)) {
+    value = s.right;
+    s.right = 0;
+    s.right_mark = 0;
+  }
+  EndExecute(pm, value ? (pm->an.lastmark == kAssign ? 2 : 1) : 3, value);
+}
+
+bool RunAlternate(PMR* pm) {
+  uint8_t* e = TopElement(pm);
+  if (!e || Blk(e)->type != XXQ) return false;
+  SetElementEvent(pm, e, pm->err.eset[0], pm->err.eset[1], pm->err.emri);
+  e = TopElement(pm);
+  if (e[kXqKind] == XQ_EC) {
+    int32_t em = pm->err.emri;
+    if (em > 0) RiTake(pm, em, nullptr);
+    else em = Owner(AllocArray(pm, 0, 1, XC));
+    EndExecute(pm, 0, em);
+  }
+  int32_t alt = *W32(e, kFrFn);
+  *W32(e, kFrFn) = 0;
+  e[kXqKind] = XQ_EXECUTE;
+  std::string text = OneByteText(pm, alt);
+  RiDrop(pm, alt);
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos || uint8_t(text[first]) == 0xE4) EndExecute(pm, 3, 0);
+  int32_t r = Tokenize(pm, int32_t(text.size() - first), text.data() + first, 0, 0);
+  if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
+  ReleaseSyntaxState(pm, &pm->syn);
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  pm->an.lineri = r;
+  NextStatement(pm, 14);
+  throw AnalyserReentry{1};
+}
+
+bool FunctionLineEnd(PMR* pm) {
+  uint8_t* fr = CurrentFrame(pm);
+  if (!fr || !(pm->an.execflags & XF_DEFLINE)) return false;
+  startLine(pm, *W32(fr, kFrLineNo) + 1);
+  return true;
+}
+
+bool BranchAction(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  bool empty = true;
+  int32_t n = s.right > 0 ? firstInteger(pm, s.right, &empty) : 0;
+  uint8_t* e = TopElement(pm);
+  if (empty) {
+    dropSlot(pm, s.right, s.right_mark);
+    pm->an.lastmark = kBranch;
+    if (e && Blk(e)->type == XERR && !(pm->an.execflags & XF_DEFLINE)) return RetrySuspended(pm);
+    return LineEnd(pm);
+  }
+  // An ⎕EC that the branch meets (directly or under the executes it ran) ends with return code 4
+  // and the target; the branch holds its own reference to the target until then.
+  int32_t v = s.right > 0 && CountedMark(s.right_mark) ? s.right : 0;
+  if (v > 0) RiTake(pm, v, nullptr);
+  auto endEc = [&]() {
+    uint8_t* ec = TopElement(pm);
+    pm->err.eset[0] = *W32(ec, EventAt(ec) + 4);
+    pm->err.eset[1] = *W32(ec, EventAt(ec) + 8);
+    ReleaseSyntaxState(pm, &s);
+    SyntaxState cs = resumeCaller(pm, ec);
+    PopRelease(pm);
+    dropSlot(pm, cs.fn, cs.fn_mark);
+    dropSlot(pm, cs.right, cs.right_mark);
+    s = cs;
+    s.right = nestedResult(pm, 4, v);
+    s.right_mark = 'y';
+    pm->an.lastmark = 'x';
+    throw AnalyserReentry{4};
+  };
+  if (e && Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) endEc();
+  ReleaseSyntaxState(pm, &s);
+  // A branch in an execute line branches the function that runs it, when the execute begins its
+  // statement there; an operator that applied the execute is left with it.
+  while (e && (Blk(e)->type == XXQ || IsOperatorState(e))) {
+    if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) endEc();
+    if (Blk(e)->type == XXQ && e[kXqKind] != kXqQuadInput) {
+      uint8_t* l = RiAddr(pm, *W32(e, kFrLine));
+      int32_t off = *W32(e, kFrTokoff);
+      uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
+      if ((w & 15) != TK_STMT && !((w & 15) == TK_NAME && (w >> 8) == 1)) {
+        if (v > 0) RiDrop(pm, v);
+        SignalError(pm, MSG_SYNTAX, 2);
+      }
+    }
+    popElement(pm);
+    ReleaseSyntaxState(pm, &s);
+    e = TopElement(pm);
+  }
+  if (v > 0) RiDrop(pm, v);
+  if (e && Blk(e)->type == XXFN && (pm->an.execflags & XF_DEFLINE)) {
+    if (pm->an.lineri > 0 && (Blk(RiAddr(pm, pm->an.lineri))->rank & LM_TRACE)) TraceStatementEnd(pm, n);
+    startLine(pm, n);
+    return true;
+  }
+  if (!(pm->an.execflags & XF_DEFLINE)) {
+    // From immediate execution the branch resumes the most recent suspended function: every
+    // suspension above it goes (all of them when no function is suspended).
+    int32_t i = pm->heap.stacktop;
+    for (; i >= 1; --i) {
+      uint8_t t = Blk(RiAddr(pm, StackSlot(pm, i)))->type;
+      if (t == XXFN) break;
+      if (t != XERR && t != XSYN) SignalError(pm, MSG_DOMAIN, 0);
+    }
+    if (i >= 1 && i == pm->heap.stacktop) SignalError(pm, MSG_SYNTAX, 2);
+    eres(pm, i);
+    if (i >= 1) {
+      ReleaseSyntaxState(pm, &s);
+      // The function resumes at the target without stopping there again.
+      pm->an.execflags |= XF_IMMBRANCH;
+      try {
+        startLine(pm, n);
+      } catch (...) {
+        pm->an.execflags &= uint8_t(~XF_IMMBRANCH);
+        throw;
+      }
+      return true;
+    }
+    ReleaseSyntaxState(pm, &s);
+  }
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  pm->an.lineri = 0;
+  return false;
+}
+
+bool EscapeAction(PMR* pm) {
+  ReleaseSyntaxState(pm, &pm->syn);
+  auto typeAt = [&](int32_t i) { return Blk(RiAddr(pm, StackSlot(pm, i)))->type; };
+  // A ⎕EC above the most recent suspension ends with return code 5.
+  for (int32_t i = pm->heap.stacktop; i >= 1 && typeAt(i) != XERR; --i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
+      eres(pm, i);
+      SetElementEvent(pm, TopElement(pm), 0, 0, 0);
+      EndExecute(pm, 5, 0);
+    }
+  }
+  // Everything above the nearest suspension below the top goes; a suspension directly under an
+  // execute on top (→ inside ⍎ typed while suspended) goes with it.
+  int32_t top = pm->heap.stacktop, level = top - 1;
+  if (top >= 2 && typeAt(top) == XXQ && typeAt(top - 1) == XERR) --level;
+  while (level > 0 && typeAt(level) != XERR) --level;
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  pm->an.lineri = 0;
+  eres(pm, std::max(level, 0));
+  ReleaseSyntaxState(pm, &pm->syn);
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  pm->an.lineri = 0;
+  pm->an.execflags &= uint8_t(~(XF_DEFLINE | XF_IMMBRANCH));
+  return false;
+}
+
+// ⍎ R, L ⎕EA R and ⎕EC R: the text becomes the current line; its end returns to the caller.
+void Execute(PMR* pm, Descriptor*, Descriptor*) {
+  SyntaxState& s = pm->syn;
+  uint8_t mark = s.fn_mark;
+  uint8_t kind = mark == 'P' ? XQ_EA : mark == 'U' ? XQ_EC : XQ_EXECUTE;
+  auto check = [&](int32_t v) {
+    uint8_t* b = RiAddr(pm, v);
+    if (Blk(b)->rank > 1) SignalError(pm, MSG_RANK, 0);
+    if (Blk(b)->type == XPTR) SignalError(pm, MSG_DOMAIN, 0);
+    if (Blk(b)->nelm && Blk(b)->type != XC && Blk(b)->type != XCL) SignalError(pm, MSG_DOMAIN, 0);
+    if (!Blk(b)->nelm && Blk(b)->type > XAPV) SignalError(pm, MSG_DOMAIN, 0);
+  };
+  if (kind == XQ_EA) check(s.left);
+  check(s.right);
+  bool lossless;
+  std::string text = OneByteText(pm, s.right, &lossless);
+  if (!lossless) SignalError(pm, MSG_DOMAIN, 0);
+  if (text.empty() && kind == XQ_EXECUTE) {
+    dropSlot(pm, s.right, s.right_mark);
+    dropSlot(pm, s.fn, s.fn_mark);
+    s.right = -1;
+    s.right_mark = 'y';
+    pm->an.lastmark = kAssign;
+    throw AnalyserReentry{4};
+  }
+  int32_t r = Tokenize(pm, int32_t(text.size()), text.data(), 0, 0);
+  if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
+  uint8_t* e = PushXq(pm, s);
+  memset(&s, 0, sizeof s);
+  s.mode = 'V';
+  *W32(e, kFrTokoff) = pm->an.tokoff;
+  *W32(e, kFrLine) = pm->an.lineri;
+  *W32(e, kFrStmt) = pm->an.stmtstart;
+  e[kXqFlags] = (pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN;
+  e[kXqKind] = kind;
+  if (kind == XQ_EA) {
+    *W32(e, kFrFn) = SavedState(e)->left;
+    RiTake(pm, SavedState(e)->left, nullptr);
+  }
+  pm->an.lineri = r;
+  pm->an.execflags &= uint8_t(~XF_DEFLINE);
+  NextStatement(pm, 14);
+}
+
+namespace {
+
+constexpr uint8_t kBranchMark = 0xB8, kAssignMark = 0xBD;
+
+void showValue(PMR* pm, int32_t ri, uint8_t mode) {
+  pm->disp.dispmode = mode;
+  ShowResult(pm, ri);
+  pm->disp.dispmode = DM_RESULT;
+}
+
+
+}  // namespace
+
+bool LineEnd(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  if (ExecuteLineEnd(pm)) return true;
+  bool branch = pm->an.lastmark == kBranchMark;
+  uint8_t cls = OC_HELD | OC_MORE;
+  // Only a traced line shows anything here: its mark is looked at before the frame is found.
+  if ((pm->an.execflags & XF_DEFLINE) && pm->an.lineri > 0 && (Blk(RiAddr(pm, pm->an.lineri))->rank & LM_TRACE)) {
+    uint8_t* fr = CurrentFrame(pm);
+    cls = TraceStatementEnd(pm, branch && fr ? *W32(fr, kFrLineNo) + 1 : -1);
+  }
+  // A traced line shows an assigned value too, after its trace text.
+  bool show = !branch && (pm->an.lastmark != kAssignMark || cls == (OC_TRACEVALUE | OC_MORE));
+  if (s.right > 0 && CountedMark(s.right_mark) && show) {
+    if (pm->an.lastvalue > 0) RiDrop(pm, pm->an.lastvalue);
+    pm->an.lastvalue = s.right;
+    s.right = 0;
+    s.right_mark = 0;
+    pm->disp.outclass = cls;
+    showValue(pm, pm->an.lastvalue, DM_RESULT);
+    if (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT)) SignalError(pm, MSG_INTERRUPT, 0);
+    HostWrite(pm, OC_FLUSH, nullptr, 0);
+  }
+  pm->disp.outclass = OC_HELD;
+  ReleaseSyntaxState(pm, &s);
+  int32_t start = pm->an.stmtstart;
+  int32_t v = NextStatementDistance(pm);
+  if (v == 0) {
+    if (FunctionLineEnd(pm)) return true;
+    RiDrop(pm, pm->an.lineri);
+    pm->an.lineri = 0;
+    return false;
+  }
+  return NextStatement(pm, start + v);
+}
+
+
+}  // namespace kalo

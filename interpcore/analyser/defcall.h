@@ -1,0 +1,89 @@
+// Defined functions and operators, and the execute contexts (⍎, ⎕EA, ⎕EC). A call saves the
+// caller's line, token offset and syntax state in a stack element and switches the analyser to
+// the callee's line, so APL-level calls never recurse on the machine stack.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "../base/fwd.h"
+#include "../heap/layout.h"
+
+namespace kalo {
+
+// Defined-function object (XDFS): header nelm = line count, flag1 = form byte.
+constexpr int kFnName = 16;     // symbol-table offset of the name
+constexpr int kFnTable = 36;
+constexpr int kFnLabels = 44;   // XLAB: pairs {offset, line}
+constexpr int kFnLocals = 48;   // XLOC: result, left, operands, right, locals
+constexpr int kFnLines = 52;    // one token string per line
+// Execution properties in the form byte (⎕FX's left argument sets them, first property in bit 7).
+enum : uint8_t { FN_ASSOCIATED = 0x10, FN_NO_STOP = 0x20, FN_NO_SUSPEND = 0x40, FN_NO_TRACE = 0x80 };
+
+// Function frame (XXFN) and execute element (XXQ) fields.
+constexpr int kFrTokoff = 16, kFrLine = 20, kFrLineNo = 24, kFrStmt = 28, kFrFn = 88, kFrFlags = 96,
+              kFrValence = 97, kFrLocals = 100, kFrLocal0 = 104;
+constexpr int kXqFlags = 92, kXqKind = 94;
+// XERR fields: token offset and line of the failure, then ⎕EM and the two ⎕ET words.
+constexpr int kErTokoff = 8, kErLine = 16;
+// Where an error, function or execute element keeps ⎕EM and, after it, the two ⎕ET words: an
+// error element at 20; function and execute elements in the last 12 bytes of their block, which
+// their fields never reach.
+inline int EventAt(uint8_t* e) { return Blk(e)->type == XERR ? 20 : int(Blk(e)->size) - 12; }
+
+// Fixes rows (header first) as a function; returns the name's entry, or 0 with the failing row.
+int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props, int* failrow);
+
+// Calls the defined function or operator object `fn` with the analyser's slots.
+void CallDefined(PMR* pm, int32_t fn);
+// A niladic function met by the analyser (its reference counted in cur).
+void CallNiladic(PMR* pm);
+// At a statement's end: an execute line returns its value (before the value is shown), and the
+// end of a function line goes on with the next line. True when a line goes on.
+bool ExecuteLineEnd(PMR* pm);
+bool FunctionLineEnd(PMR* pm);
+// The end of a statement: keeps an unassigned value, goes on with the next statement. Returns
+// false when no line is current afterwards.
+bool LineEnd(PMR* pm);
+// → with the value in the right slot, and the bare →. True when the analyser goes on.
+bool BranchAction(PMR* pm);
+bool EscapeAction(PMR* pm);
+
+// Ends the execute context on top with a return code and value (counted; 0 none).
+[[noreturn]] void EndExecute(PMR* pm, int code, int32_t value);
+// After an error caught by the ⎕EA or ⎕EC element on top: runs the alternate or ends ⎕EC.
+bool RunAlternate(PMR* pm);
+// Cuts the execution stack back to `level` elements, undoing calls and execute contexts.
+void eres(PMR* pm, int32_t level);
+void RestoreLocals(PMR* pm, uint8_t* frame);
+// The function frame that the current line belongs to, or null (immediate execution).
+uint8_t* CurrentFrame(PMR* pm);
+std::string FunctionLinePrefix(PMR* pm, uint8_t* frame);
+
+// The characters of a character array in the one-byte code; a character without one becomes
+// the substitution code and clears *lossless.
+std::string OneByteText(PMR* pm, int32_t ri, bool* lossless = nullptr);
+// Element k of a simple numeric array as a real (Booleans read bit by bit).
+double NumberAt(PMR* pm, int32_t ri, int64_t k);
+
+// Error display and state (errors.cpp).
+// The element whose ⎕ET and ⎕EM the session sees (an ⎕EC or ⎕ input element above all; else the
+// element that opened the current level of the state indicator), or null.
+uint8_t* FindErrorContext(PMR* pm);
+// Gives an error, function or execute element the event type (c, s) and ⎕EM em (0 none; the
+// element takes its own reference), releasing its old ⎕EM.
+void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em);
+// ⎕EM em with the state-indicator rows of the elements above level put under it; em's
+// reference passes to the result.
+int32_t AppendStateIndicator(PMR* pm, int32_t level, int32_t em);
+// A statement with carets at columns left and right (-1 none) as the error display shows it:
+// folded at the print width, the caret rows after the text rows.
+void FoldStatement(PMR* pm, const std::string& text, int32_t left, int32_t right, std::vector<std::string>& lines);
+int32_t QuadETValue(PMR* pm);
+int32_t QuadEMValue(PMR* pm);
+// SYSTEM ERROR with a diagnostic text written before the dump.
+[[noreturn]] void SignalSystemError(PMR* pm, const char* text);
+// The reset that follows a SYSTEM ERROR or WS INVALID, made at the recovery point once every
+// frame that held workspace references has unwound: the instance becomes a clear workspace.
+void ResetAfterSystemError(PMR* pm);
+
+}  // namespace kalo

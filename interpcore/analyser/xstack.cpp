@@ -1,0 +1,301 @@
+// The execution stack. Slots hold reference indexes, never addresses: any allocation may move
+// the stack and its elements, so every address is re-derived after a call that can allocate.
+#include "xstack.h"
+
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/heap.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../session/services.h"
+
+namespace kalo {
+
+namespace {
+
+void ensureIndexes(PMR* pm) {
+  if (pm->heap.AREFP > pm->heap.AREFS - 5) {
+    int rc = EXPANDRI(pm);
+    if (rc) SignalError(pm, rc, 0);
+  }
+}
+
+// Allocates a zeroed element of the given type and size and pushes it.
+uint8_t* pushElement(PMR* pm, uint8_t type, uint32_t size) {
+  ensureIndexes(pm);
+  StackRoom(pm);
+  uint8_t* e = GETSPACE(pm, size);
+  if (!e) SignalError(pm, MSG_WS_FULL, 0);
+  int32_t ri = Owner(e);
+  memset(e + 8, 0, Blk(e)->size - 8);
+  Blk(e)->type = type;
+  ++pm->heap.stacktop;
+  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = ri;
+  return e;
+}
+
+void keepTable(PMR* pm, uint8_t* e, int32_t table) {
+  if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  *W32(e, kTableAt) = table;
+  RiTake(pm, table, nullptr);
+}
+
+// Gives back 128 slots when more than 255 are unused.
+void shrink(PMR* pm) {
+  uint8_t* k = pm->heap.ASTK;
+  if (Blk(k)->nelm - pm->heap.stacktop <= 255) return;
+  uint32_t size = Blk(k)->size;
+  CutOrFree(pm, k + size - 512, 512);
+  Blk(k)->size = size - 512;
+  Blk(k)->nelm -= 128;
+  RiEnt(pm, 2)->size = int32_t(size - 512);
+}
+
+}  // namespace
+
+void BadStackSlot(PMR* pm) { SignalError(pm, MSG_SYSTEM_ERROR, 0); }
+
+void StackRoom(PMR* pm) {
+  int32_t cap = Blk(pm->heap.ASTK)->nelm;
+  if (pm->heap.stacktop < (pm->heap.reservefree ? cap : cap - 1)) return;
+  uint8_t* nb;
+  int rc = XPND(pm, pm->heap.ASTK, &nb, 512);
+  if (rc) {
+    if (pm->heap.reservefree) return;
+    SignalError(pm, rc, 0);
+  }
+  pm->heap.ASTK = nb;
+  RiEnt(pm, Owner(nb))->off = int32_t(nb - pm->heap.AM);
+  RiEnt(pm, Owner(nb))->size = int32_t(Blk(nb)->size);
+  Blk(nb)->nelm += 128;
+}
+
+uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
+  SyntaxState copy = s;
+  int32_t table = Owner(pm->heap.AST);
+  uint8_t* e = pushElement(pm, XSYN, npos ? 88 + 4 * npos : 92);
+  *W32(e, 16) = pm->an.tokoff;
+  memcpy(e + kStateAt, &copy, sizeof copy);
+  keepTable(pm, e, table);
+  return e;
+}
+
+uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t table) {
+  SyntaxState copy = s;
+  if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  uint8_t* e = pushElement(pm, XSPC, 88);
+  *W32(e, 8) = pm->an.tokoff;
+  e[13] = uint8_t(kind);
+  *W32(e, 16) = entry;
+  memcpy(e + kStateAt, &copy, sizeof copy);
+  keepTable(pm, e, table);
+  return e;
+}
+
+uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
+  SyntaxState copy = s;
+  int32_t table = Owner(pm->heap.AST);
+  uint8_t* e = pushElement(pm, XXQ, 104);   // 92 + ⎕EM and ⎕ET
+  memcpy(e + kStateAt, &copy, sizeof copy);
+  keepTable(pm, e, table);
+  return e;
+}
+
+uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals) {
+  SyntaxState copy = s;
+  uint8_t* e = pushElement(pm, XXFN, uint32_t(116 + 12 * nlocals));
+  memcpy(e + kStateAt, &copy, sizeof copy);
+  *W32(e, 100) = nlocals;
+  return e;
+}
+
+uint8_t* PushOperatorState(PMR* pm, const SyntaxState& s, uint8_t mode) {
+  SyntaxState copy = s;
+  int32_t table = Owner(pm->heap.AST);
+  uint8_t* e = pushElement(pm, XHDR, uint32_t(kOpLoop + 4 * kOpLoopWords));
+  Blk(e)->rank = mode;
+  *W32(e, kOpTagAt) = kOpTag;
+  memcpy(e + kStateAt, &copy, sizeof copy);
+  keepTable(pm, e, table);
+  return e;
+}
+
+uint8_t* PushErr(PMR* pm, const SyntaxState& s) {
+  SyntaxState copy = s;
+  if (pm->heap.AREFP >= pm->heap.AREFS - 1) {
+    bool q = pm->heap.quietalloc;
+    pm->heap.quietalloc = true;
+    int rc = EXPANDRI(pm);
+    pm->heap.quietalloc = q;
+    if (rc || pm->heap.AREFP >= pm->heap.AREFS - 1) return nullptr;
+  }
+  bool rf = pm->heap.reservefree;
+  pm->heap.reservefree = true;
+  StackRoom(pm);
+  bool q = pm->heap.quietalloc;
+  pm->heap.quietalloc = true;
+  uint8_t* e = pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm ? GETSPACE(pm, 88) : nullptr;
+  pm->heap.quietalloc = q;
+  pm->heap.reservefree = rf;
+  if (!e) return nullptr;
+  int32_t ri = Owner(e);
+  memset(e + 8, 0, Blk(e)->size - 8);
+  Blk(e)->type = XERR;
+  memcpy(e + kStateAt, &copy, sizeof copy);
+  ++pm->heap.stacktop;
+  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = ri;
+  return e;
+}
+
+int32_t PushResult(PMR* pm, Descriptor* d) {
+  ensureIndexes(pm);
+  StackRoom(pm);
+  uint32_t size = uint32_t(d->stacksize);
+  if (size < 32) size = 32;
+  if (EnsureSpace(pm, int64_t(size) + (pm->heap.reservefree ? 0 : 256)) != 0) SignalError(pm, MSG_WS_FULL, 0);
+  uint8_t* e = pm->heap.ALM;
+  pm->heap.pending = e;
+  MEntry* h = Blk(e);
+  h->owner = -1;
+  h->size = round16(size);
+  h->nelm = d->nelm;
+  bool arr = d->type < 16 || d->type == XVRA;
+  h->type = arr ? uint8_t(d->type + 20) : d->type;
+  h->rank = d->rank;
+  h->flag1 = d->flag[0];
+  h->flag2 = d->flag[1];
+  *W32(e, 16) = d->hdrsize;
+  *W32(e, 20) = d->runidx;
+  *W32(e, 24) = d->ri;
+  *W32(e, 28) = 0;
+  if (size > 32) memcpy(e + 32, d->dims, size - 32);
+  pm->heap.ALM += h->size;
+  int32_t r = pm->heap.AREFP;
+  RiTake(pm, r, e);
+  ++pm->heap.stacktop;
+  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = r;
+  return r;
+}
+
+static int32_t readArg(PMR* pm, Descriptor* d, bool pop) {
+  if (pm->heap.stacktop <= 0) {
+    d->stacksize = 0;
+    return 0;
+  }
+  int32_t r = StackSlot(pm, pm->heap.stacktop);
+  if (r < -1 || r >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  uint8_t* e = RiAddr(pm, r);
+  MEntry* h = Blk(e);
+  d->stacksize = int32_t(h->size);
+  d->nelm = h->nelm;
+  if (h->type > 19) {
+    d->hdrsize = *W32(e, 16);
+    d->runidx = *W32(e, 20);
+    d->ri = *W32(e, 24);
+    d->type = uint8_t(h->type - 20);
+    d->flag[0] = h->flag1;
+    d->flag[1] = h->flag2;
+    if (h->size <= 32) {
+      d->rank = Blk(RiAddr(pm, d->ri))->rank;
+    } else {
+      d->rank = h->rank;
+      memcpy(d->dims, e + 32, h->size - 32);
+    }
+  } else {
+    d->type = h->type;
+    size_t n = std::min<size_t>(h->size - 13, sizeof(Descriptor) - offsetof(Descriptor, rank));
+    memcpy(&d->rank, e + 13, n);
+  }
+  if (pop) {
+    --pm->heap.stacktop;
+    if (r > 0) RiDrop(pm, r);
+    shrink(pm);
+  }
+  return r;
+}
+
+int32_t PopArg(PMR* pm, Descriptor* d) { return readArg(pm, d, true); }
+int32_t PeekArg(PMR* pm, Descriptor* d) { return readArg(pm, d, false); }
+
+uint8_t* StackTop(PMR* pm) {
+  if (pm->heap.stacktop <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  uint8_t* e = TopElement(pm);
+  pm->heap.codeptr = e;
+  return e;
+}
+
+void PopRelease(PMR* pm) {
+  StackTop(pm);
+  int32_t r = StackSlot(pm, pm->heap.stacktop);
+  --pm->heap.stacktop;
+  pm->heap.codeptr = nullptr;
+  RiDrop(pm, r);
+}
+
+static void pop(PMR* pm, SyntaxState* s, bool handover) {
+  if (pm->heap.stacktop <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  int32_t r = StackSlot(pm, pm->heap.stacktop);
+  uint8_t* e = RiAddr(pm, r);
+  int32_t table = *W32(e, kTableAt);
+  if (pm->trace & TR_NAMESPACE)
+    TraceNamespaceSwitch(pm, handover ? "SPUSH.598 popsynser " : "SPUSH.569 popsyn ", table, 0);
+  if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  pm->heap.AST = RiAddr(pm, table);
+  if (handover) {
+    memcpy(reinterpret_cast<uint8_t*>(s) + 12, e + kStateAt + 12, 40);
+    memset(e + kStateAt + 12, 0, 40);
+  } else {
+    memcpy(s, e + kStateAt, sizeof *s);
+    // The references now belong to the live state.
+    memset(e + kStateAt, 0, sizeof *s);
+  }
+  Blk(e)->nelm = 0;
+  --pm->heap.stacktop;
+  RiDrop(pm, r);
+  e = nullptr;
+}
+
+void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }
+void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
+
+// The counted references a syntax state holds, at most seven, gathered without the heap.
+[[gnu::always_inline]] static inline int stateRefs(const SyntaxState* s, int32_t* out) {
+  int n = 0;
+  if (s->cur > 0 && s->cur_mark >= 'w' && s->cur_mark <= 'z') out[n++] = s->cur;
+  auto add = [&](int32_t v, uint8_t m) {
+    if (v > 0 && CountedMark(m)) out[n++] = v;
+  };
+  add(s->strand, s->strand_mark);
+  add(s->left, s->left_mark);
+  add(s->lop, s->lop_mark);
+  add(s->op, s->op_mark);
+  add(s->fn, s->fn_mark);
+  add(s->right, s->right_mark);
+  return n;
+}
+
+void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out) {
+  int32_t refs[7];
+  int n = stateRefs(s, refs);
+  out.insert(out.end(), refs, refs + n);
+}
+
+void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
+  int32_t refs[7];
+  int n = stateRefs(s, refs);
+  uint8_t mode = s->mode;
+  memset(s, 0, sizeof *s);
+  s->mode = mode ? mode : 'V';
+  for (int k = 0; k < n; ++k) {
+    int32_t r = refs[k];
+    if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+  }
+}
+
+void UnwindStack(PMR* pm, int32_t top) {
+  while (pm->heap.stacktop > top) PopRelease(pm);
+}
+
+}  // namespace kalo

@@ -1,0 +1,77 @@
+// The execution stack: everything suspended while something else runs, kept as workspace blocks
+// named by reference index in the stack object (XSTK), so it is saved with the workspace.
+#pragma once
+#include <vector>
+
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/refs.h"
+
+namespace kalo {
+
+constexpr int kStateAt = 32;   // saved SyntaxState in a state element
+constexpr int kTableAt = 84;   // counted reference of the symbol table current at the push
+constexpr int kIndexAt = 88;   // index positions of a bracket element
+
+inline int32_t StackSlot(PMR* pm, int32_t i) { return *W32(pm->heap.ASTK, 32 + 4 * (i - 1)); }
+inline int32_t StackCapacity(PMR* pm) { return Blk(pm->heap.ASTK)->nelm; }
+[[noreturn]] void BadStackSlot(PMR* pm);
+// The top element's block, or null on an empty stack.
+inline uint8_t* TopElement(PMR* pm) {
+  if (pm->heap.stacktop <= 0) return nullptr;
+  int32_t r = StackSlot(pm, pm->heap.stacktop);
+  if (r <= 0 || r >= pm->heap.AREFS) BadStackSlot(pm);
+  return RiAddr(pm, r);
+}
+inline SyntaxState* SavedState(uint8_t* e) { return reinterpret_cast<SyntaxState*>(e + kStateAt); }
+
+void StackRoom(PMR* pm);
+// A bracket element has room for npos index positions; 0 for any other XSYN.
+uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos = 0);
+uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t table);
+uint8_t* PushXq(PMR* pm, const SyntaxState& s);
+uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals);
+uint8_t* PushErr(PMR* pm, const SyntaxState& s);
+
+// An operator with an operand that runs lines (a defined or derived function, ⍎) keeps its loop
+// in an XHDR element between the operand's calls: the operator's own syntax state (kStateAt, its
+// table at kTableAt), the operands, counted references to its arrays and its loop words. Argument
+// headers pushed by PushResult share the type; the tag word tells them apart.
+constexpr int kOpTagAt = 28;
+constexpr int32_t kOpTag = 0x4F505354;
+constexpr int kOpFn = 88, kOpFn2 = 92;   // operand references (counted when their marks count)
+constexpr int kOpMarks = 96;             // fn mark, fn2 mark, the operator's valence, flags
+constexpr int kOpRefs = 100, kOpRefCount = 6;
+constexpr int kOpLoop = kOpRefs + 4 * kOpRefCount, kOpLoopWords = 10;
+inline bool IsOperatorState(uint8_t* e) {
+  return e && Blk(e)->type == XHDR && Blk(e)->size >= uint32_t(kOpLoop + 4 * kOpLoopWords) && *W32(e, kOpTagAt) == kOpTag;
+}
+uint8_t* PushOperatorState(PMR* pm, const SyntaxState& s, uint8_t mode);
+int32_t PushResult(PMR* pm, Descriptor* d);
+int32_t PopArg(PMR* pm, Descriptor* d);
+int32_t PeekArg(PMR* pm, Descriptor* d);
+uint8_t* StackTop(PMR* pm);
+void PopRelease(PMR* pm);
+void popsyn(PMR* pm, SyntaxState* s);
+void popsynser(PMR* pm, SyntaxState* s);
+
+// After an assignment its value stands as the right argument with no function pending, and the
+// statement's last mark is the arrow (0xBD).
+inline void StateAfterAssignment(PMR* pm, SyntaxState& s) {
+  s.fn = 0;
+  s.fn_mark = 0;
+  s.state = 1;
+  s.mode = 'V';
+  s.right_mark = 'y';
+  pm->an.lastmark = 0xBD;
+}
+
+// The counted references a syntax state holds, by its marks.
+inline bool CountedMark(uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); }
+void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out);
+void ReleaseSyntaxState(PMR* pm, SyntaxState* s);
+// Pops and releases elements until the stack holds `top` of them.
+void UnwindStack(PMR* pm, int32_t top);
+
+}  // namespace kalo

@@ -1,0 +1,23 @@
+// Error signalling.
+//
+// An error never returns to the code that found it. SignalError records the error in the
+// instance, releases the temporaries of the failed operation and throws AplSignal carrying the
+// re-entry code of the recovery point it is meant for. The C++ exception unwinds every frame in
+// between, so destructors run and nothing is leaked; a recovery point is a try block (the
+// session loop, kaloterm, each program-interface request and, later, the analyser) that catches
+// AplSignal and continues by its re-entry code.
+//
+// Signals: the asynchronous handlers only set flags in PerTerm (attention, interrupt pending,
+// events pending, end). Ending an instance, saving CONTINUE and signing off happen on the
+// interpreter's own thread when it sees the flags. A memory fault inside the interpreter is
+// turned back into SYSTEM ERROR on the interpreter's thread through the fault recovery point
+// (see FaultGuard); a fault while none is armed, or a second fault during that recovery, ends
+// the process with the default action rather than faulting again.
+#include "aplsignal.h"
+#include "fwd.h"
+
+namespace kalo {
+
+void AbortSession(PMR*) { throw AplSignal{2, 0, 0}; }
+
+}  // namespace kalo

@@ -1,0 +1,41 @@
+// The instance's view of its workspace heap: where the heap lies, its anchors (reference table,
+// symbol table, stack), the temporaries of the operation under way and the reusable large holes.
+// Only the process sees this record; the heap itself holds offsets and reference indexes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kalo {
+
+struct HeapState {
+  int32_t wsmax, wsinit, wsstep;
+  int32_t sizehold;
+  uint8_t* AM;
+  uint8_t* ALM;
+  uint8_t* AHM;
+  size_t reserved;                 // bytes of address space reserved at AM
+  uint8_t* pending;                // pending result block
+
+  // anchors and reference table
+  uint8_t* eolmark;
+  uint8_t* tempmark;
+  uint8_t* codeptr;
+  uint32_t gcount;
+  uint8_t* AREF;
+  uint8_t* AST;
+  uint8_t* ASTK;
+  int32_t AREFS, AREFP;
+  int32_t stacktop;
+  bool reservefree;
+  bool quietalloc;
+  int32_t temps[8];
+  int32_t keptri;
+  // Large free blocks below the top, reused before fresh pages are touched (offset 0: none),
+  // and the blocks placed in them while the temporaries mark stood at holemark.
+  int32_t holeoff[4];
+  uint32_t holesize[4];
+  int32_t holeri[4], holeat[4];
+  uint8_t* holemark[4];
+};
+
+}  // namespace kalo

@@ -1,0 +1,91 @@
+// The interpreter instance record and the per-terminal record. Both live only in the process and
+// keep native pointers; the instance record is cleared bytewise when it is made. Each part of the
+// instance lives in a sub-record of its own header, so a change to one part rebuilds only what
+// uses the instance record, and a file that only passes the record along includes fwd.h.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "analyserstate.h"
+#include "callstate.h"
+#include "displaystate.h"
+#include "errorstate.h"
+#include "fwd.h"
+#include "heapstate.h"
+#include "numtext.h"
+#include "scanrecord.h"
+#include "sessionstate.h"
+#include "synstate.h"
+#include "sysvarcache.h"
+#include "texts.h"
+#include "tfnumber.h"
+
+namespace kalo {
+
+// Trace switches of the instance.
+enum : int32_t {
+  TR_SERVICE = 0x01, TR_FREE = 0x02, TR_PRIMITIVE = 0x04, TR_SYNTAX = 0x08, TR_SLOP = 0x10,
+  TR_NAMESPACE = 0x20, TR_CHECK = 0x100
+};
+
+// Per-terminal record.
+enum : uint8_t {
+  SF_STATUS = 0x01, SF_WSNAME = 0x02, SF_ATTENTION = 0x04, SF_INTERRUPT = 0x08,
+  SF_EVENTS = 0x10, SF_QUIET = 0x40, SF_PIPED = 0x80
+};
+enum : uint8_t { EF_SAVE_CONTINUE = 0x40, EF_END = 0x80 };
+struct PerTerm {
+  PMR* inst;
+  int16_t deflib;
+  int16_t mode;                    // 0 console, 1 session manager, 2 piped
+  std::atomic<uint8_t> flags;      // SF_*; written by signal handlers
+  std::atomic<uint8_t> endflags;   // EF_*
+  int32_t starticks, cpuadj, keying;
+};
+
+struct HandlerSave;
+
+// Interpreter instance.
+struct PMR {
+  int32_t stlimit;
+  uint8_t state;                   // bit 0 ready, bit 1 CONTINUE save under way
+  uint8_t sysletters[24];          // two letters per settable variable, in entry order (⎕SVE, ⎕NLT as SV NL)
+  uint8_t clearfc[6];
+  HandlerSave* hsave;
+  int32_t context;
+  void* rtmodule;                  // run-time library data while held
+  const uint8_t* rtimage;
+  uint32_t rtimagelen;
+  int32_t trace;
+  double systz;
+  int32_t defpw;
+  int argc;
+  char** argv;
+  bool ownargv;
+  int32_t runlx;
+  int32_t cpucheck;                // processor clock at the last CpuTime
+  uint32_t handle;                 // program-interface handle
+
+  HeapState heap;
+  MessageTexts texts;
+  SessionState sess;
+  SysVarCache sv;
+  NumTextState num;                // number text (numtext.h)
+  DisplayState disp;
+  ScanRecord scan;
+  TfNumber tfnum;
+  ErrorState err;                  // the last error (the full state indicator comes with the analyser)
+  SyntaxState syn;
+  AnalyserState an;
+  CallState call;                  // the primitive call under way
+};
+
+// ---- instance (instance.cpp) --------------------------------------------------------------
+PMR** CurrentInstanceSlot();
+int OptionEquals(const char* value, const char* word);
+int64_t ParseSizeValue(const char* text);
+int ParseWorkspaceSizes(const char* text, PMR* pm);
+
+}  // namespace kalo

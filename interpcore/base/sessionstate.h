@@ -1,0 +1,37 @@
+// The instance's session: its terminal, the line being read, the input ring of processor 101 and
+// the identities it signed on with at the shared variable processor (svplink.h).
+#pragma once
+#include <cstdint>
+
+namespace kalo {
+
+struct PerTerm;
+
+// Identification of a processor the instance signed on.
+struct SignOn {
+  int32_t proc, parent, grand;
+  bool on;
+  uint32_t pcbtoken, evtoken;      // as the sign-on returned them
+};
+
+struct SessionState {
+  PerTerm* pt;
+  uint8_t* linebuf;
+  uint8_t* curline;
+  int32_t curlinelen;
+  uint8_t evalprompt[10];
+  uint8_t hostflag;
+  uint8_t piinst;
+  uint8_t partnerreq;
+  int32_t stacked, p101vars;
+  SignOn user, p1, p101;
+  int32_t sessvar;
+  char* shell;
+  // input ring of processor 101
+  int32_t ringfront, ringback, ringcap;
+  uint8_t* ring;
+  void* console;                   // console state of the host services (hostserv.cpp)
+  int exitsignal;                  // a terminating signal ended the session
+};
+
+}  // namespace kalo

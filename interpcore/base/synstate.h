@@ -1,0 +1,21 @@
+// The syntax analyser's working state. It is also copied into stack elements, so it is part of
+// the saved-workspace format: its layout never changes.
+#pragma once
+#include <cstdint>
+
+namespace kalo {
+
+struct SyntaxState {
+  int32_t cur;
+  uint8_t cur_kind, cur_valence, cur_mark, state;
+  uint8_t mode;
+  uint8_t pad[3];
+  int32_t strand, left, lop, op, fn, right;
+  uint8_t strand_mark, left_mark, lop_mark, op_mark, fn_mark, right_mark;
+  uint8_t pad2[2];
+  int32_t call_pos;
+  int32_t zero;
+};
+static_assert(sizeof(SyntaxState) == 52);
+
+}  // namespace kalo

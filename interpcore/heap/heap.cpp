@@ -1,0 +1,461 @@
+// The workspace heap: blocks placed at the top, freed in place, reclaimed by a sliding
+// compaction. The address range of the largest workspace is reserved once and committed as the
+// workspace grows, so the heap base never moves and no address kept in the instance has to be
+// relocated after growth.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "../base/aplsignal.h"
+#include "../base/messages.h"
+#include "../base/pmr.h"
+#include "descriptor.h"
+#include "heap.h"
+#include "layout.h"
+#include "objects.h"
+#include "refs.h"
+
+namespace kalo {
+
+static constexpr uint32_t kPage = 4096;
+static uint32_t roundPage(uint64_t n) { return uint32_t((n + kPage - 1) & ~uint64_t(kPage - 1)); }
+
+void FreeTrace(PMR* pm, const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf - 1, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  n = std::min<int>(n, sizeof buf - 2);
+  buf[n++] = '\r';
+  PutDiagnosticText(pm, 13, n, reinterpret_cast<uint8_t*>(buf));
+}
+
+uint8_t* CommitHeap(PMR* pm, uint32_t bytes) {
+  uint32_t want = roundPage(bytes);
+  if (!pm->heap.AM) {
+    size_t range = std::max<size_t>(roundPage(uint32_t(pm->heap.wsmax)), want);
+    void* p = mmap(nullptr, range, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // Large arrays are written once into fresh heap: huge pages spare a fault per 4 KB.
+    madvise(p, range, MADV_HUGEPAGE);
+    if (mprotect(p, want, PROT_READ | PROT_WRITE) != 0) {
+      munmap(p, range);
+      return nullptr;
+    }
+    pm->heap.AM = pm->heap.ALM = pm->heap.eolmark = pm->heap.tempmark = static_cast<uint8_t*>(p);
+    pm->heap.AHM = pm->heap.AM + want;
+    pm->heap.reserved = range;
+    return pm->heap.AM;
+  }
+  if (want > pm->heap.reserved) return nullptr;
+  uint32_t have = uint32_t(pm->heap.AHM - pm->heap.AM);
+  if (want > have) {
+    if (mprotect(pm->heap.AHM, want - have, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  } else if (want < have) {
+    // Give the pages back; the range stays reserved.
+    madvise(pm->heap.AM + want, have - want, MADV_DONTNEED);
+    if (mprotect(pm->heap.AM + want, have - want, PROT_NONE) != 0) return nullptr;
+  }
+  pm->heap.AHM = pm->heap.AM + want;
+  return pm->heap.AM;
+}
+
+void ReleaseHeap(PMR* pm) {
+  if (pm->heap.AM) munmap(pm->heap.AM, pm->heap.reserved);
+  pm->heap.AM = pm->heap.ALM = pm->heap.AHM = pm->heap.eolmark = pm->heap.tempmark = nullptr;
+  pm->heap.AREF = pm->heap.AST = pm->heap.ASTK = pm->heap.pending = pm->heap.codeptr = nullptr;
+  pm->heap.reserved = 0;
+  ForgetHoles(pm);
+}
+
+int SetWorkspaceSize(PMR* pm, int64_t n) {
+  if (pm->heap.sizehold) return 0;
+  if (!pm->heap.AM) return CommitHeap(pm, uint32_t(n)) ? 0 : 1;
+  int64_t have = pm->heap.AHM - pm->heap.AM;
+  int64_t size;
+  if (n == -1) {
+    if (have == pm->heap.wsinit) return 0;
+    // Never trim below what is in use.
+    size = std::max<int64_t>(pm->heap.wsinit, roundPage(uint64_t(pm->heap.ALM - pm->heap.AM)));
+  } else {
+    int64_t need = std::max<int64_t>(n + (pm->heap.ALM - pm->heap.AM) + 4096, pm->heap.wsinit);
+    if (need > pm->heap.wsmax) return 1;
+    if (have >= need) return 0;
+    int64_t k = (need - pm->heap.wsinit + pm->heap.wsstep - 1) / pm->heap.wsstep;
+    size = std::min<int64_t>(pm->heap.wsinit + k * pm->heap.wsstep, pm->heap.wsmax);
+  }
+  if (!CommitHeap(pm, uint32_t(size))) return 1;
+  if (pm->trace & TR_SERVICE && (pm->heap.AHM - pm->heap.AM) != have)
+    FreeTrace(pm, "WSSIZE: %d %d", int(pm->heap.ALM - pm->heap.AM), int(pm->heap.AHM - pm->heap.AM));
+  return 0;
+}
+
+static uint32_t reserveOf(PMR* pm) { return pm->heap.reservefree ? 0 : kReserve; }
+
+
+void ForgetHoles(PMR* pm) {
+  for (int k = 0; k < 4; ++k) {
+    pm->heap.holeoff[k] = 0;
+    pm->heap.holesize[k] = 0;
+    pm->heap.holeri[k] = 0;
+    pm->heap.holemark[k] = nullptr;
+  }
+}
+
+static void noteHole(PMR* pm, uint8_t* b, uint32_t len) {
+  if (len < kBigHole) return;
+  int k = 0;
+  for (int i = 1; i < 4; ++i)
+    if (pm->heap.holesize[i] < pm->heap.holesize[k]) k = i;
+  if (pm->heap.holesize[k] >= len) return;
+  pm->heap.holeoff[k] = int32_t(b - pm->heap.AM);
+  pm->heap.holesize[k] = len;
+}
+
+// Drops what was placed in a hole since the temporaries mark was last set: such blocks lie
+// below the mark, where ReleaseTemporaries does not look. Every setting of the mark puts it at
+// the top, which the filler block of placeHole keeps above the mark seen at placement.
+void ReleaseHoleTemporaries(PMR* pm) {
+  for (int k = 0; k < 4; ++k) {
+    int32_t r = pm->heap.holeri[k];
+    if (!r) continue;
+    pm->heap.holeri[k] = 0;
+    if (pm->heap.holemark[k] != pm->heap.tempmark || r >= pm->heap.AREFS || r == pm->heap.keptri) continue;
+    RiEntry* e = RiEnt(pm, r);
+    // A hole above the mark is among the blocks the walk of ReleaseTemporaries drops.
+    uint8_t* b = pm->heap.AM + e->off;
+    if (e->count > 0 && e->off == pm->heap.holeat[k] && b < pm->heap.tempmark && Blk(b)->owner == r) RiDrop(pm, r);
+  }
+}
+
+// A known hole of at least c bytes, split to c; nullptr when there is none to use.
+static uint8_t* placeHole(PMR* pm, uint32_t c, int32_t r) {
+  if (c < kBigHole) return nullptr;
+  int best = -1;
+  for (int k = 0; k < 4; ++k) {
+    if (!pm->heap.holeoff[k]) continue;
+    uint8_t* h = pm->heap.AM + pm->heap.holeoff[k];
+    if (h >= pm->heap.ALM || Blk(h)->owner != -1 || Blk(h)->size != pm->heap.holesize[k] || h == pm->heap.pending) {
+      pm->heap.holeoff[k] = 0;
+      pm->heap.holesize[k] = 0;
+      continue;
+    }
+    if (pm->heap.holesize[k] >= c && (best < 0 || pm->heap.holesize[k] < pm->heap.holesize[best])) best = k;
+  }
+  if (best < 0) return nullptr;
+  int slot = -1;
+  for (int k = 0; k < 4 && slot < 0; ++k)
+    if (!pm->heap.holeri[k] || pm->heap.holemark[k] != pm->heap.tempmark) slot = k;
+  if (slot < 0 || uint64_t(pm->heap.ALM - pm->heap.AM) + 16 + reserveOf(pm) > uint64_t(pm->heap.AHM - pm->heap.AM)) return nullptr;
+  uint8_t* h = pm->heap.AM + pm->heap.holeoff[best];
+  uint32_t hs = pm->heap.holesize[best];
+  pm->heap.holeoff[best] = 0;
+  pm->heap.holesize[best] = 0;
+  if (hs > c) {
+    uint8_t* rest = h + c;
+    *Blk(rest) = MEntry{-1, hs - c, 0, XUNTYPED, 0, 0, 0};
+    noteHole(pm, rest, hs - c);
+  }
+  for (int k = 0; k < 4; ++k)
+    if (pm->heap.holeri[k] && pm->heap.holeat[k] == int32_t(h - pm->heap.AM)) pm->heap.holeri[k] = 0;
+  pm->heap.holeri[slot] = r;
+  pm->heap.holeat[slot] = int32_t(h - pm->heap.AM);
+  pm->heap.holemark[slot] = pm->heap.tempmark;
+  // A free filler at the top, so that the mark, wherever it is set next, differs from holemark.
+  *Blk(pm->heap.ALM) = MEntry{-1, 16, 0, XUNTYPED, 0, 0, 0};
+  pm->heap.ALM += 16;
+  return h;
+}
+
+// Places a block of c bytes at b and binds the next unused ri to it.
+static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
+  int32_t r = pm->heap.AREFP;
+  MEntry* h = Blk(b);
+  h->owner = r;
+  h->size = c;
+  h->nelm = 0;
+  h->type = XUNTYPED;
+  h->rank = h->flag1 = h->flag2 = 0;
+  pm->heap.eolmark = pm->heap.ALM;
+  RiEntry* e = RiEnt(pm, r);
+  pm->heap.AREFP = e->off;
+  e->off = int32_t(b - pm->heap.AM);
+  e->count = 1;
+  e->size = int32_t(c);
+  e->flags = 0;
+  return b;
+}
+
+uint8_t* GETSPACE(PMR* pm, int64_t n) {
+  // A small block with room at the top and references to spare, untraced: the top grows.
+  if (SmallBlockFits(pm, n)) {
+    uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
+    uint8_t* b = pm->heap.ALM;
+    pm->heap.ALM += c;
+    return bindNew(pm, b, c);
+  }
+  if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
+  if (pm->heap.reservefree ? pm->heap.AREFP == pm->heap.AREFS - 1 : pm->heap.AREFP > pm->heap.AREFS - 5) {
+    if (EXPANDRI(pm) != 0) return nullptr;
+  }
+  uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
+  uint64_t res = reserveOf(pm);
+  if (uint64_t(pm->heap.ALM - pm->heap.AM) + c + res > uint64_t(pm->heap.AHM - pm->heap.AM)) {
+    GCOL(pm);
+    SetWorkspaceSize(pm, c);
+    if (uint64_t(pm->heap.ALM - pm->heap.AM) + c + res > uint64_t(pm->heap.AHM - pm->heap.AM)) {
+      if (pm->heap.quietalloc) {
+        pm->heap.quietalloc = false;
+        return nullptr;
+      }
+      SignalError(pm, MSG_WS_FULL, 0);
+    }
+  }
+  int32_t r = pm->heap.AREFP;
+  uint8_t* b = placeHole(pm, c, r);
+  if (pm->trace & TR_FREE)
+    FreeTrace(pm, "(%i)GETSPACE %i for %i", r, int((b ? b : pm->heap.ALM) - pm->heap.AM), int(c));
+  if (!b) {
+    b = pm->heap.ALM;
+    pm->heap.ALM += c;
+  }
+  return bindNew(pm, b, c);
+}
+
+// Byte size GET gives the block a descriptor describes (before rounding).
+static int64_t getSize(PMR* pm, const Descriptor* d) {
+  int64_t n = d->nelm, r = d->rank;
+  auto limit = [&](int64_t lim) {
+    if (n >= lim) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+  };
+  switch (d->type) {
+    case XB: return 16 + 4 * r + (n + 7) / 8;
+    case XI: case XCL: case XD: limit(int64_t(1) << 29); return 16 + 4 * r + 4 * n;
+    case XPTR: limit(int64_t(1) << 29); return 16 + 4 * r + 4 * std::max<int64_t>(n, 1);
+    case XF: case XD2: limit(int64_t(1) << 28); return 16 + 4 * r + 8 * n;
+    case XMX: limit(int64_t(1) << 27); return 16 + 4 * r + 16 * n;
+    case XC: return 16 + 4 * r + n;
+    case XAPV: return 16 + 4 * r + 8;
+    case XLOC: return 16 + 4 * n;
+    case XLAB: return 16 + 8 * n;
+    case XCDS: return 16 + n;
+    case XDFS: return 56 + 4 * n;
+    case XDFD: return 24;
+    case XVRA: return 212;
+    default: return 32 + 4 * n;
+  }
+}
+
+int GET(PMR* pm, Descriptor* d, int32_t ri) {
+  int64_t raw = getSize(pm, d);
+  if (raw < 16 || raw > 0x7ffffff0) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+  uint32_t size = round16(uint32_t(raw));
+  if (uint64_t(pm->heap.ALM - pm->heap.AM) + size + reserveOf(pm) >= uint64_t(pm->heap.AHM - pm->heap.AM)) {
+    if (EnsureSpace(pm, int64_t(size) + reserveOf(pm)) != 0) {
+      pm->heap.pending = nullptr;
+      d->ri = 0;
+      return 1;
+    }
+  }
+  uint8_t* b = pm->heap.ALM;
+  if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)GET %i for %i", ri, int(b - pm->heap.AM), int(size));
+  pm->heap.pending = b;
+  MEntry* h = Blk(b);
+  h->owner = -1;
+  h->size = size;
+  h->nelm = d->nelm;
+  h->type = d->type;
+  h->rank = d->rank;
+  h->flag1 = h->flag2 = 0;
+  if (d->type == XVRA) {
+  } else if (d->type >= 10) {
+    size_t n = std::min<size_t>(size - 14, sizeof(Descriptor) - 26);
+    memcpy(b + 14, reinterpret_cast<uint8_t*>(d) + 26, n);
+  } else {
+    memcpy(h->dims(), d->dims, 4 * size_t(d->rank));
+    if (d->runidx == -1) {
+      size_t n = std::min<size_t>(size - 16 - 4 * size_t(d->rank), sizeof d->data);
+      memcpy(h->data(), d->data, n);
+    } else if (d->type == XPTR) {
+      int32_t* it = reinterpret_cast<int32_t*>(h->data());
+      for (int32_t i = 0, m = std::max(d->nelm, 1); i < m; ++i) it[i] = -1;
+    }
+  }
+  pm->heap.ALM += size;
+  pm->heap.eolmark = pm->heap.ALM;
+  return RiTake(pm, ri, b);
+}
+
+int Alget(PMR* pm, uint32_t n, uint8_t** out) {
+  uint64_t need = uint64_t(n) + reserveOf(pm);
+  int rc = 0;
+  if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) {
+    rc = GcolRc(pm);
+    if (rc != ST_DONE) return rc;
+    SetWorkspaceSize(pm, int64_t(need));
+    if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) return ST_FULL;
+  }
+  if (pm->trace & TR_FREE) FreeTrace(pm, "(]Alget %i for %i", int(pm->heap.ALM - pm->heap.AM), int(n));
+  *out = pm->heap.ALM;
+  pm->heap.ALM += n;
+  return rc;
+}
+
+int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
+  uint32_t e = round16(extra);
+  int32_t r = Blk(b)->owner;
+  uint32_t old = Blk(b)->size;
+  if (r < 0 || r >= pm->heap.AREFS) return MSG_SYSTEM_ERROR;  // only named objects grow
+  if (pm->trace & TR_SERVICE) FreeTrace(pm, "XPND: ri=%d type=%d %d+%d", r, Blk(b)->type, int(old), int(e));
+  if (uint64_t(old) + e > 0x7ffffff0) return MSG_WS_FULL;
+  uint8_t* nb;
+  if (b + old == pm->heap.ALM) {
+    int rc = Alget(pm, e, &nb);
+    if (rc != 0 && rc != ST_DONE) return rc - ST_DONE;
+    if (rc == ST_DONE) b = nb - old;  // still the top block after compaction
+    memset(b + old, 0, e);
+    Blk(b)->size = old + e;
+  } else {
+    int rc = Alget(pm, old + e, &nb);
+    if (rc != 0 && rc != ST_DONE) return rc - ST_DONE;
+    if (rc == ST_DONE) b = (r == 0) ? pm->heap.AREF : RiAddr(pm, r);
+    memmove(nb, b, old);
+    memset(nb + old, 0, e);
+    if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)Free*xpnd* %i for %i", r, int(b - pm->heap.AM), int(old));
+    Blk(b)->owner = -1;
+    Blk(nb)->size = old + e;
+    if (b == pm->heap.AREF) pm->heap.AREF = nb;
+    if (b == pm->heap.AST) pm->heap.AST = nb;
+    if (b == pm->heap.ASTK) pm->heap.ASTK = nb;
+    if (b == pm->heap.pending) pm->heap.pending = nb;
+    RiEnt(pm, r)->off = int32_t(nb - pm->heap.AM);
+    b = nb;
+  }
+  pm->heap.eolmark = pm->heap.ALM;
+  *out = b;
+  return 0;
+}
+
+// Lowers ALM and the two marks after the top block shrank or was freed.
+static void lowerTop(PMR* pm, uint8_t* top) {
+  pm->heap.ALM = top;
+  if (pm->heap.tempmark > top) pm->heap.tempmark = top;
+  if (pm->heap.eolmark > top) pm->heap.eolmark = top;
+}
+
+void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
+  if (from + len == pm->heap.ALM) {
+    lowerTop(pm, from);
+  } else {
+    Blk(from)->owner = -1;
+    Blk(from)->size = len;
+    noteHole(pm, from, len);
+  }
+}
+
+uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
+  uint32_t s = std::max<uint32_t>(16, round16(size));
+  uint8_t* b = RiAddr(pm, r);
+  uint32_t o = Blk(b)->size;
+  if (s < o) {
+    if (b + o == pm->heap.ALM && pm->trace & TR_FREE)
+      FreeTrace(pm, "(%i)SHORTEN*ALM* %i for %i", r, int(b + s - pm->heap.AM), int(o - s));
+    CutOrFree(pm, b + s, o - s);
+    Blk(b)->size = s;
+    RiEnt(pm, r)->size = int32_t(s);
+  } else if (s > o) {
+    uint8_t* nb = GETSPACE(pm, s);
+    if (!nb) return nullptr;
+    int32_t fresh = Blk(nb)->owner;
+    b = RiAddr(pm, r);
+    memcpy(nb + 8, b + 8, o - 8);
+    SwapRI(pm, r, fresh);
+    if (b == pm->heap.AREF) pm->heap.AREF = nb;
+    if (b == pm->heap.AST) pm->heap.AST = nb;
+    if (b == pm->heap.ASTK) pm->heap.ASTK = nb;
+    // The old block's contents now belong to r: free it without releasing what it refers to.
+    Blk(b)->type = XUNTYPED;
+    RiDrop(pm, fresh);
+    return RiAddr(pm, r);
+  }
+  return b;
+}
+
+// One compaction pass. Returns ST_DONE, or ST_DAMAGED when the heap is inconsistent.
+static int compact(PMR* pm, bool gcol) {
+  ++pm->heap.gcount;
+  ForgetHoles(pm);
+  uint8_t* p = pm->heap.AM;
+  uint8_t* q = pm->heap.AM;
+  uint8_t* oldtop = pm->heap.ALM;
+  while (p < pm->heap.ALM) {
+    MEntry* h = Blk(p);
+    uint32_t sz = h->size;
+    if (sz == 0 || sz > uint64_t(pm->heap.ALM - p)) return ST_DAMAGED;
+    if (h->owner == -1) {
+      if (p == pm->heap.pending) {
+        if (p != q) memmove(q, p, sz);
+        pm->heap.pending = q;
+        q += sz;
+      } else if (gcol && pm->heap.tempmark == p) {
+        pm->heap.tempmark = q;
+      }
+      p += sz;
+      continue;
+    }
+    if (h->owner < 0 || h->owner >= pm->heap.AREFS) return ST_DAMAGED;
+    if (p == q) {
+      p += sz;
+      q += sz;
+      continue;
+    }
+    if (pm->heap.tempmark > q && pm->heap.tempmark <= p) pm->heap.tempmark = q;
+    if (pm->heap.codeptr > p && pm->heap.codeptr < p + sz) pm->heap.codeptr -= (p - q);
+    uint8_t type = h->type;
+    int32_t owner = h->owner;
+    RiEntry* e = RiEnt(pm, owner);
+    if (e->off != int32_t(p - pm->heap.AM)) return ST_DAMAGED;
+    if ((type == XRT && p != pm->heap.AREF) || (type == XSTK && p != pm->heap.ASTK)) return ST_DAMAGED;
+    memmove(q, p, sz);
+    if (p == pm->heap.pending) pm->heap.pending = q;
+    if (type == XST && p == pm->heap.AST) pm->heap.AST = q;
+    if (type == XRT) pm->heap.AREF = q;
+    if (type == XSTK) pm->heap.ASTK = q;
+    RiEnt(pm, owner)->off = int32_t(q - pm->heap.AM);  // the table's new place when it just moved
+    p += sz;
+    q += sz;
+  }
+  if (p != pm->heap.ALM) return ST_DAMAGED;
+  pm->heap.ALM = pm->heap.eolmark = q;
+  if (pm->heap.tempmark > q) pm->heap.tempmark = q;
+  if (pm->trace & TR_SERVICE)
+    FreeTrace(pm, "GCOL: %d->%d max=%d", int(oldtop - pm->heap.AM), int(q - pm->heap.AM), int(pm->heap.AHM - pm->heap.AM));
+  return ST_DONE;
+}
+
+void GCOL(PMR* pm) {
+  if (compact(pm, true) != ST_DONE) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+}
+
+int GcolRc(PMR* pm) { return compact(pm, false); }
+
+int EnsureSpace(PMR* pm, int64_t n) {
+  auto fits = [&] { return int64_t(pm->heap.AHM - pm->heap.ALM) > n; };
+  if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
+  if (fits()) return 0;
+  GCOL(pm);
+  if (!fits()) SetWorkspaceSize(pm, n);
+  if (fits()) return 0;
+  if (pm->heap.quietalloc) {
+    pm->heap.quietalloc = false;
+    return 1;
+  }
+  SignalError(pm, MSG_WS_FULL, 0);
+}
+
+}  // namespace kalo

@@ -1,0 +1,394 @@
+// Name resolution, name storage and vector notation.
+#include "names.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "../base/aplsignal.h"
+#include "../base/pmr.h"
+#include "../heap/descriptor.h"
+#include "../heap/heap.h"
+#include "../heap/layout.h"
+#include "../heap/normalize.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../session/services.h"
+#include "symtab.h"
+
+namespace kalo {
+
+namespace {
+
+uint8_t* tableOf(PMR* pm, int32_t table) {
+  if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  return RiAddr(pm, table);
+}
+
+// A vector that vector notation is still adding to keeps its items in reverse order with room to
+// spare, so that adding one item on the left costs one store instead of a copy of the vector.
+constexpr uint8_t kBuilding = 0x80;
+
+bool building(PMR* pm, int32_t ri) {
+  uint8_t* b = RiAddr(pm, ri);
+  return Blk(b)->type == XPTR && (Blk(b)->flag2 & kBuilding);
+}
+
+int64_t itemCount(PMR* pm, int32_t ri, bool spliced) {
+  if (!spliced) return 1;
+  uint8_t* b = RiAddr(pm, ri);
+  if (Blk(b)->rank == 0) return 1;
+  return Blk(b)->nelm;
+}
+
+// Appends the items of v (or v itself), last item first, to the reversed vector at slot.
+void appendReversed(PMR* pm, int32_t vec, int32_t v, bool spliced) {
+  int64_t n = itemCount(pm, v, spliced);
+  if (!spliced || Blk(RiAddr(pm, v))->rank == 0) {
+    RiTake(pm, v, nullptr);
+    uint8_t* b = RiAddr(pm, vec);
+    *W32(b, 20 + 4 * Blk(b)->nelm) = v;
+    ++Blk(b)->nelm;
+    *W32(b, 16) = Blk(b)->nelm;
+    return;
+  }
+  for (int64_t k = n - 1; k >= 0; --k) {
+    int32_t it = ItemOf(pm, v, k);
+    uint8_t* b = RiAddr(pm, vec);
+    *W32(b, 20 + 4 * Blk(b)->nelm) = it;
+    ++Blk(b)->nelm;
+    *W32(b, 16) = Blk(b)->nelm;
+  }
+}
+
+int64_t capacityOf(uint8_t* b) { return (int64_t(Blk(b)->size) - 20) / 4; }
+
+// A new reversed vector with room for at least n items.
+int32_t newBuilding(PMR* pm, int64_t n) {
+  int64_t cap = std::max<int64_t>(8, 2 * n);
+  uint8_t* b = AllocArray(pm, cap, 1, XPTR);
+  Blk(b)->nelm = 0;
+  *W32(b, 16) = 0;
+  Blk(b)->flag2 |= kBuilding;
+  return Owner(b);
+}
+
+}  // namespace
+
+int32_t ItemOf(PMR* pm, int32_t ri, int64_t k) {
+  uint8_t* b = RiAddr(pm, ri);
+  int t = Blk(b)->type;
+  if (t == XPTR) {
+    int32_t it = *W32(Blk(b)->data(), int(4 * k));
+    RiTake(pm, it, nullptr);
+    return it;
+  }
+  int nt = t == XAPV ? XI : t;
+  uint8_t* s = AllocArray(pm, 1, 0, nt);
+  b = RiAddr(pm, ri);
+  uint8_t* d = Blk(b)->data();
+  uint8_t* o = Blk(s)->data();
+  switch (t) {
+    case XB: o[0] = (d[k / 8] & (0x80 >> (k % 8))) ? 0x80 : 0; break;
+    case XAPV: *W32(o, 0) = int32_t(int64_t(*W32(d, 0)) + k * *W32(d, 4)); break;
+    default: {
+      int64_t w = ElementOffset(t, 1) - ElementOffset(t, 0);
+      memcpy(o, d + ElementOffset(t, k), size_t(w));
+    }
+  }
+  return Owner(s);
+}
+
+void SplitConstant(PMR* pm, int32_t v, int32_t* first, int32_t* rest) {
+  int64_t n = Blk(RiAddr(pm, v))->nelm;
+  bool nested = Blk(RiAddr(pm, v))->type == XPTR;
+  *first = ItemOf(pm, v, 0);
+  if (n == 2) {
+    *rest = ItemOf(pm, v, 1);
+  } else if (nested) {
+    uint8_t* r = AllocArray(pm, n - 1, 1, XPTR);
+    for (int64_t k = 1; k < n; ++k) {
+      int32_t it = ItemOf(pm, v, k);
+      r = RiAddr(pm, Owner(r));
+      *W32(Blk(r)->data(), int(4 * (k - 1))) = it;
+    }
+    *rest = Owner(r);
+  } else {
+    int t = Blk(RiAddr(pm, v))->type;
+    uint8_t* r = AllocArray(pm, n - 1, 1, t);
+    uint8_t* b = RiAddr(pm, v);
+    uint8_t* d = Blk(b)->data();
+    uint8_t* o = Blk(r)->data();
+    if (t == XB) {
+      for (int64_t k = 1; k < n; ++k)
+        if (d[k / 8] & (0x80 >> (k % 8))) o[(k - 1) / 8] |= uint8_t(0x80 >> ((k - 1) % 8));
+        else o[(k - 1) / 8] &= uint8_t(~(0x80 >> ((k - 1) % 8)));
+    } else {
+      int64_t w = ElementOffset(t, 1) - ElementOffset(t, 0);
+      memcpy(o, d + w, size_t(w * (n - 1)));
+    }
+    *rest = Owner(r);
+  }
+  RiDrop(pm, v);
+  pm->heap.tempmark = pm->heap.ALM;
+}
+
+int NameClassOf(PMR* pm, int32_t a, int32_t table, int depth) {
+  SyntaxState& s = pm->syn;
+  if (depth + 1 > kMaxNameLinks) return 1;
+  s.cur_valence = 0;
+  if (a <= 9) {
+    s.cur = a - 1;
+    s.cur_kind = NC_QUAD_FN;
+    return 0;
+  }
+  if (a < kFixedArea) {
+    s.cur_mark = 0;
+    s.cur_kind = NC_FUNCTION;
+    s.cur_valence = 2;
+    return 0;
+  }
+  uint8_t* e = tableOf(pm, table) + a;
+  s.cur = *W32(e, 0);
+  uint8_t cls = e[16];
+  s.cur_kind = cls;
+  if (cls == NC_EXT_FN) s.cur_kind = NC_FUNCTION;
+  else if (cls == NC_EXT_VAR) s.cur_kind = NC_VARIABLE;
+  else if (cls == NC_EXT_UNRES && s.cur > 0) {
+    uint8_t* u = RiAddr(pm, s.cur);
+    if (*W32(u, 56) == 0 && ReassociateName(pm, s.cur) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
+    u = RiAddr(pm, s.cur);
+    int32_t obj = s.cur;
+    int rc = NameClassOf(pm, *W32(u, 180), *W32(u, 176), depth + 1);
+    if (rc || s.cur_kind == NC_SHARED_VAR) return rc;
+    s.cur = obj;
+    return 0;
+  }
+  if ((s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR) && s.cur > 0) {
+    uint8_t* o = RiAddr(pm, s.cur);
+    if (Blk(o)->type == XDFD) s.cur_valence = 2;
+    else if (s.cur_kind == NC_FUNCTION) s.cur_valence = (Blk(o)->flag1 >> 1) & 3;
+    else s.cur_valence = (Blk(o)->flag1 & 4) ? 2 : 1;
+  }
+  return 0;
+}
+
+int32_t SymbolValue(PMR* pm, int32_t table, int32_t a) {
+  if (a < kFixedArea) return 0;
+  uint8_t* e = tableOf(pm, table) + a;
+  if (e[16] == NC_SHARED_VAR) return 0;
+  int32_t v = *W32(e, 0);
+  if (v == 0) return 0;
+  if (v < 1 || v >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  RiTake(pm, v, nullptr);
+  return v;
+}
+
+int32_t SymbolFindFrom(PMR* pm, int32_t table, int32_t a) {
+  for (int depth = 0;; ++depth) {
+    if (a < kFixedArea) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (depth > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
+    int32_t v = *W32(tableOf(pm, table) + a, 0);
+    if (v == 0 || Blk(RiAddr(pm, v))->type != XUNR) return 0;
+    uint8_t* u = RiAddr(pm, v);
+    if (*W32(u, 56) == 0 && ReassociateName(pm, v) != 0) return 0;
+    u = RiAddr(pm, v);
+    if (*W32(u, 180) < kFixedArea) return v;
+    table = *W32(u, 176);
+    a = *W32(u, 180);
+  }
+}
+
+static void settingsChanged(PMR* pm, int32_t a) {
+  if (a == SV_PW || a == SV_PP || a == SV_FC || a == SV_PR) pm->sess.pt->flags |= SF_STATUS;
+}
+
+// ⎕PW takes only an integer scalar from 30 to 254; anything else is ignored without an error.
+static bool printWidthOk(PMR* pm, int32_t v) {
+  uint8_t* b = RiAddr(pm, v);
+  if (Blk(b)->rank != 0 || Blk(b)->type != XI) return false;
+  int32_t w = *W32(Blk(b)->data(), 0);
+  return w >= 30 && w <= 254;
+}
+
+void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
+  uint8_t* t = tableOf(pm, table);
+  for (int depth = 0; t[a + 16] == NC_EXT_UNRES; ++depth) {
+    if (depth > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
+    uint8_t* u = RiAddr(pm, *W32(t + a, 0));
+    table = *W32(u, 176);
+    a = *W32(u, 180);
+    t = tableOf(pm, table);
+  }
+  uint8_t* e = t + a;
+  if (e[16] == NC_SESSION_VAR) {
+    DescribeRi(pm, pm->call.work, v);
+    SetSessionVariable(pm, a, pm->call.work);
+    return;
+  }
+  if (e[16] == NC_EXT_VAR) {
+    AssociatedArrayOperation(pm, *W32(e, 0), 1, v, 0);
+    return;
+  }
+  if (a == SV_PW) {
+    if (!printWidthOk(pm, v)) return;
+    static const uint8_t pwname[3] = {0x90, 'P', 'W'};
+    if (!IsLocalName(pm, pwname, 3, 1)) pm->sv.pw = int16_t(*W32(Blk(RiAddr(pm, v))->data(), 0));
+  }
+  settingsChanged(pm, a);
+  t = tableOf(pm, table);
+  e = t + a;
+  int32_t old = *W32(e, 0);
+  RiTake(pm, v, nullptr);
+  t = tableOf(pm, table);
+  *W32(t + a, 0) = v;
+  if (Blk(t)->flag2 & 0x80) t[a + 8] |= 0xC0;
+  if (old > 0 && old != v) RiDrop(pm, old);
+  pm->an.execflags |= XF_ASSIGNED;
+}
+
+void BindName(PMR* pm, int32_t a, int32_t v) {
+  uint8_t* e = pm->heap.AST + a;
+  if (e[16] == NC_SESSION_VAR) {
+    DescribeRi(pm, pm->call.work, v);
+    SetSessionVariable(pm, a, pm->call.work);
+    return;
+  }
+  if (a == SV_PW && !printWidthOk(pm, v)) return;
+  settingsChanged(pm, a);
+  RiTake(pm, v, nullptr);
+  *W32(pm->heap.AST + a, 0) = v;
+  if (Blk(pm->heap.AST)->flag2 & 0x80) pm->heap.AST[a + 8] |= 0xC0;
+}
+
+int IsLocalName(PMR* pm, const uint8_t* name, int len, int check) {
+  if (!check) return 0;
+  for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
+    uint8_t* x = RiAddr(pm, *W32(pm->heap.ASTK, 32 + 4 * (i - 1)));
+    if (Blk(x)->type != XXFN) continue;
+    int32_t n = *W32(x, 100);
+    int32_t tr = *W32(x, 84);
+    uint8_t* t = tr > 0 ? RiAddr(pm, tr) : pm->heap.AST;
+    for (int32_t k = n - 1; k >= 0; --k) {
+      uint8_t* e = t + *W32(x, 104 + 12 * k + 4);
+      if (e[17] == len && memcmp(e + 18, name, size_t(len)) == 0) return 1;
+    }
+  }
+  return 0;
+}
+
+void ResolveName(PMR* pm, Descriptor* d, int32_t a, int follow) {
+  uint8_t* t = pm->heap.AST;
+  if (a < kFixedArea) {
+    d->nelm = *W32(t, a);
+    return;
+  }
+  for (int depth = 0; follow && t[a + 16] == NC_EXT_UNRES; ++depth) {
+    if (depth > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
+    uint8_t* u = RiAddr(pm, *W32(t + a, 0));
+    int32_t tr = *W32(u, 176);
+    if (tr <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    if (*W32(u, 180) < kFixedArea) {
+      d->nelm = *W32(t, a);
+      return;
+    }
+    if (RiAddr(pm, tr) != pm->heap.AST) {
+      if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SPBO.820 resolving xunr ", tr, 1);
+      pm->heap.AST = RiAddr(pm, tr);
+    }
+    a = *W32(u, 180);
+    t = pm->heap.AST;
+  }
+  uint8_t* e = t + a;
+  d->ri = *W32(e, 0);
+  d->nelm = *W32(e, 4);
+  d->type = e[16];
+  d->rank = e[17];
+  d->flag[0] = e[8];
+  memcpy(d->dims, e + 18, e[17]);
+}
+
+void ResizeSymbolTable(PMR* pm, uint32_t n) {
+  uint8_t* t = pm->heap.AST;
+  uint32_t size = Blk(t)->size;
+  int32_t r = Owner(t);
+  if (n < size) {
+    n = round16(n);
+    CutOrFree(pm, t + n, size - n);
+    if (t + n < pm->heap.ALM) Blk(t + n)->type = 0;
+    Blk(t)->size = n;
+  } else if (n > size) {
+    uint8_t* nb;
+    int rc = XPND(pm, t, &nb, n - size);
+    if (rc) SignalError(pm, rc, 0);
+    pm->heap.AST = nb;
+  }
+  RiEnt(pm, r)->off = int32_t(pm->heap.AST - pm->heap.AM);
+  RiEnt(pm, r)->size = int32_t(Blk(pm->heap.AST)->size);
+}
+
+void BuildStrand(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  if (s.right <= 0 || s.strand <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  for (int32_t* slot : {&s.right, &s.strand}) {
+    if (Blk(RiAddr(pm, *slot))->type == XVRA) {
+      int32_t v = GetAssociatedVariable(pm, *slot, XVRA);
+      RiDrop(pm, *slot);
+      *slot = v;
+    }
+  }
+  bool spliceStrand = s.strand_mark == 'z';
+  bool spliceRight = s.right_mark == 'w' || s.right_mark == 'z';
+  int32_t vec;
+  if (s.right_mark == 'w' && building(pm, s.right)) {
+    vec = s.right;
+  } else {
+    vec = newBuilding(pm, itemCount(pm, s.right, spliceRight) + itemCount(pm, s.strand, spliceStrand));
+    appendReversed(pm, vec, s.right, spliceRight);
+    int32_t old = s.right;
+    s.right = vec;
+    RiDrop(pm, old);
+  }
+  int64_t need = Blk(RiAddr(pm, vec))->nelm + itemCount(pm, s.strand, spliceStrand);
+  if (need > capacityOf(RiAddr(pm, vec))) {
+    int32_t bigger = newBuilding(pm, need);
+    uint8_t* from = RiAddr(pm, vec);
+    uint8_t* to = RiAddr(pm, bigger);
+    int32_t n = Blk(from)->nelm;
+    memcpy(to + 20, from + 20, 4 * size_t(n));
+    Blk(to)->nelm = n;
+    *W32(to, 16) = n;
+    // The items moved: the old block must not release them (an empty vector holds one).
+    Blk(from)->nelm = 0;
+    *W32(from, 20) = 0;
+    s.right = bigger;
+    RiDrop(pm, vec);
+    vec = bigger;
+  }
+  appendReversed(pm, vec, s.strand, spliceStrand);
+  int32_t old = s.strand;
+  s.strand = 0;
+  s.strand_mark = 0;
+  RiDrop(pm, old);
+  s.right = vec;
+  s.right_mark = 'w';
+  pm->an.lastmark = 0;
+  pm->heap.tempmark = pm->heap.ALM;
+}
+
+void FinishStrand(PMR* pm, int32_t ri) {
+  if (ri <= 0 || !building(pm, ri)) return;
+  uint8_t* b = RiAddr(pm, ri);
+  int32_t n = Blk(b)->nelm;
+  std::reverse(reinterpret_cast<int32_t*>(b + 20), reinterpret_cast<int32_t*>(b + 20) + n);
+  Blk(b)->flag2 &= uint8_t(~kBuilding);
+  uint32_t used = round16(uint32_t(20 + 4 * std::max(n, 1)));
+  if (used < Blk(b)->size) {
+    CutOrFree(pm, b + used, Blk(b)->size - used);
+    Blk(b)->size = used;
+    RiEnt(pm, ri)->size = int32_t(used);
+  }
+  Normalize(pm, ri);
+  pm->heap.tempmark = pm->heap.ALM;
+}
+
+}  // namespace kalo

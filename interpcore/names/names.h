@@ -1,0 +1,27 @@
+// Name resolution, name storage and vector notation.
+#pragma once
+#include "../base/fwd.h"
+
+namespace kalo {
+
+constexpr int kMaxNameLinks = 181;
+constexpr int32_t kFixedArea = 336;
+
+int NameClassOf(PMR* pm, int32_t entry, int32_t table, int depth);
+int32_t SymbolValue(PMR* pm, int32_t table, int32_t entry);
+int32_t SymbolFindFrom(PMR* pm, int32_t table, int32_t entry);
+void AssignName(PMR* pm, int32_t entry, int32_t value, int32_t table);
+void BindName(PMR* pm, int32_t entry, int32_t value);
+int IsLocalName(PMR* pm, const uint8_t* name, int len, int check);
+void ResolveName(PMR* pm, Descriptor* d, int32_t entry, int follow);
+void ResizeSymbolTable(PMR* pm, uint32_t size);
+// Joins strand and right of the syntax state into one nested vector in right (mark 'w').
+void BuildStrand(PMR* pm);
+// Finishes a vector that vector notation is still adding to (a no-op for any other value).
+void FinishStrand(PMR* pm, int32_t ri);
+// Item k of an array as a new reference (a new scalar for a simple array).
+int32_t ItemOf(PMR* pm, int32_t ri, int64_t k);
+// Splits a vector constant into its first item and the rest (both new references).
+void SplitConstant(PMR* pm, int32_t v, int32_t* first, int32_t* rest);
+
+}  // namespace kalo

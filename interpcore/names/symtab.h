@@ -1,0 +1,59 @@
+// The symbol table (XST) and the system variables.
+#pragma once
+#include "../base/fwd.h"
+
+namespace kalo {
+
+// Offsets of the fixed system-variable entries.
+enum : int32_t {
+  SV_PP = 336, SV_IO = 364, SV_CT = 392, SV_FC = 420, SV_RL = 448, SV_PW = 476, SV_PR = 504,
+  SV_LX = 532, SV_TZ = 560, SV_SVE = 588, SV_NLT = 616
+};
+constexpr int32_t kFirstNameEntry = 1036;
+
+// Name classes
+enum : uint8_t {
+  NC_VARIABLE = 0, NC_LABEL = 1, NC_FUNCTION = 2, NC_SHARED_VAR = 3, NC_OPERATOR = 4, NC_QUAD_FN = 5,
+  NC_SESSION_VAR = 6, NC_RSVD_NAME = 7, NC_EXT_FN = 66, NC_EXT_MONOP = 67, NC_EXT_DYOP = 68,
+  NC_EXT_VAR = 69, NC_EXT_UNRES = 70
+};
+const char* NameClassText(uint8_t cls);
+
+int SymbolChain(uint8_t first);
+int32_t ScanToken(PMR* pm, const uint8_t* name);
+void InitSystemVariables(PMR* pm);
+
+// A namespace's table keeps its image's heap base (offset 36) and reference table (offset 40) as
+// 32-bit handles of this process, since a table word cannot hold an address here.
+constexpr int kNamespaceFlagAt = 24, kImageBaseAt = 36, kImageTableAt = 40;
+uint32_t ImageHandle(const uint8_t* address);    // 0 for null
+const uint8_t* ImageAddress(uint32_t handle);    // null for 0 or an unknown handle
+void ImageHandleClose(uint32_t handle);
+// The block of ri in a namespace's image, or null when the image or the ri is not valid.
+const uint8_t* ImageObject(const uint8_t* table, int32_t ri);
+
+// System variables
+int RecognizeSystemName(PMR* pm, const uint8_t* name, int len, int context);
+int SystemNameByCode(PMR* pm, int code, uint8_t* dest);
+uint8_t* SysVarSlot(PMR* pm, int32_t offset);
+int SysVarGet(PMR* pm, void* dest, int32_t offset, int type);
+int SysVarText(PMR* pm, uint8_t* dest, int32_t offset, int* count);
+int SysVarCopy(PMR* pm, Descriptor* d, int32_t offset, int type);
+int GetPrintPrecision(PMR* pm);
+int GetIndexOrigin(PMR* pm);
+double GetCompTolerance(PMR* pm);
+const uint8_t* GetFormatControl(PMR* pm);
+double GetRandomLink(PMR* pm);
+void SetRandomLink(PMR* pm);
+int GetPrintWidth(PMR* pm);
+int GetPromptReplace(PMR* pm, uint8_t* c);   // 0 none, 1 *c holds the replacement
+double GetTimeZone(PMR* pm);
+void SetSessionVariable(PMR* pm, int32_t offset, Descriptor* value);
+int32_t SysVarDefaultValue(PMR* pm, int32_t offset, Descriptor* result);
+int32_t SysVarValue(PMR* pm, int code0, Descriptor* result);
+double SystemTimeZone();
+int32_t CpuTime(PMR* pm);
+void CpuTimeAccount(PMR* pm);
+Descriptor* ApvAsInteger(Descriptor* d);
+
+}  // namespace kalo

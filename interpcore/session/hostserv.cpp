@@ -1,0 +1,456 @@
+// Host services of an instance. The console is standard input and output in UTF-8; a terminal
+// is read through GNU readline (line editing and history), piped input is echoed so that the
+// output reads like the terminal's.
+#include "hostserv.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <kalo/shvarproc.h>
+
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/messages.h"
+#include "../base/pmr.h"
+#include "inputstack.h"
+
+namespace kalo {
+
+namespace {
+
+constexpr size_t kLineMax = 254;
+
+struct Console {
+  std::string pending;     // the class-12 prompt on the current line (one-byte text)
+  int lastclass = 0;
+  bool continued = false;  // the last write said more output follows
+  bool midline = false;    // the terminal's line has text without a line end
+  std::string unshown;     // with readline: text of the current line not yet written
+};
+
+Console& con(PMR* pm) {
+  if (!pm->sess.console) pm->sess.console = new Console();
+  return *static_cast<Console*>(pm->sess.console);
+}
+
+bool useReadline(PMR* pm) {
+  static const bool tty = isatty(0) && isatty(1);
+  return tty && pm->sess.pt->mode == 0;
+}
+
+void rawOut(const std::string& utf8) {
+  fwrite(utf8.data(), 1, utf8.size(), stdout);
+}
+
+int64_t monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---- reading the console ------------------------------------------------------------------
+
+int gWake[2] = {-1, -1};
+
+// Wake-ups from signals handled before this wait began are not for it.
+void drainWake() {
+  char drain[64];
+  while (gWake[0] >= 0 && read(gWake[0], drain, sizeof drain) > 0) {
+  }
+}
+
+// Blocks until fd 0 has input, or a signal handler has written the wake pipe (drained here).
+// False when woken by a signal.
+bool waitInput() {
+  if (gWake[0] < 0) return true;
+  fd_set fds;
+  FD_ZERO(&fds);
+  FD_SET(0, &fds);
+  FD_SET(gWake[0], &fds);
+  int n = select(gWake[0] + 1, &fds, nullptr, nullptr, nullptr);
+  if (n < 0 && errno != EINTR) return true;  // let the read report it
+  if (n < 0 || FD_ISSET(gWake[0], &fds)) {
+    drainWake();
+    return false;
+  }
+  return true;
+}
+
+// Reads one UTF-8 line from a pipe or file; false at end of input with nothing read.
+bool readRaw(PMR* pm, std::string& out) {
+  out.clear();
+  drainWake();
+  bool any = false;
+  while (true) {
+    if (pm->sess.pt->endflags & EF_END) return false;
+    if (!waitInput()) continue;
+    char c;
+    ssize_t r = read(0, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return any;
+    any = true;
+    if (c == '\n') return true;
+    if (c != '\r') out.push_back(c);
+  }
+}
+
+// Readline in callback form, so that an attention signal can end the wait for a line.
+std::string* gRlLine = nullptr;
+bool gRlDone = false, gRlEof = false;
+
+void rlHandler(char* line) {
+  gRlDone = true;
+  if (!line) {
+    gRlEof = true;
+  } else {
+    *gRlLine = line;
+    if (*line) add_history(line);
+    free(line);
+  }
+  rl_callback_handler_remove();
+}
+
+enum class RlResult { Line, End, Attention };
+
+RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
+  static bool init = false;
+  if (!init) {
+    rl_catch_signals = 0;
+    rl_catch_sigwinch = 1;
+    using_history();
+    init = true;
+  }
+  out.clear();
+  gRlLine = &out;
+  gRlDone = gRlEof = false;
+  drainWake();
+  rl_callback_handler_install(prompt.c_str(), rlHandler);
+  while (!gRlDone) {
+    if (pm->sess.pt->endflags & EF_END) {
+      rl_callback_handler_remove();
+      return RlResult::End;
+    }
+    if (!waitInput()) {
+      if (pm->sess.pt->flags & (SF_ATTENTION | SF_INTERRUPT)) {
+        // The typed line is thrown away.
+        rl_free_line_state();
+        rl_callback_sigcleanup();
+        rl_callback_handler_remove();
+        rawOut("\n");
+        fflush(stdout);
+        return RlResult::Attention;
+      }
+      continue;
+    }
+    rl_callback_read_char();
+  }
+  return gRlEof ? RlResult::End : RlResult::Line;
+}
+
+[[noreturn]] void endOfInput(PMR* pm) {
+  if (pm->sess.pt->mode == 2) {
+    rawOut("\n");
+    fflush(stdout);
+  }
+  AbortSession(pm);
+}
+
+}  // namespace
+
+void SignalWake() {
+  if (gWake[1] < 0) return;
+  int e = errno;
+  char c = 0;
+  ssize_t r = write(gWake[1], &c, 1);  // a full pipe already holds a wake-up
+  (void)r;
+  errno = e;
+}
+
+void OpenSignalWake() {
+  if (gWake[0] >= 0) return;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+    gWake[0] = p[0];
+    gWake[1] = p[1];
+  }
+}
+
+const std::string& PendingOutput(PMR* pm) { return con(pm).pending; }
+
+void ClearPendingOutput(PMR* pm, int) { con(pm).pending.clear(); }
+
+void FreeConsole(PMR* pm) {
+  delete static_cast<Console*>(pm->sess.console);
+  pm->sess.console = nullptr;
+}
+
+int32_t SessionClock(PMR* pm) {
+  static const int64_t processStart = monotonicMs();
+  int64_t now = monotonicMs() - processStart;
+  PerTerm* pt = pm->sess.pt;
+  // starticks holds the session's start in milliseconds after the process's, plus one.
+  if (pt->starticks == 0) pt->starticks = int32_t(now + 1);
+  return int32_t(now - (pt->starticks - 1));
+}
+
+int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
+  PerTerm* pt = pm->sess.pt;
+  Console& c = con(pm);
+  if (pm->rtimage) AbortSession(pm);  // a run-time application reads no session lines
+  c.lastclass = 0;
+  ServeStackInputEvents(pm);
+  int32_t t0 = SessionClock(pm);
+  bool stacked = StackedLineCount(pm) > 0;
+  if (pm->sess.hostflag && pt->mode == 0 && !stacked) AbortSession(pm);
+  if ((pt->flags & SF_QUIET) && !stacked) {
+    pt->flags &= uint8_t(~SF_QUIET);
+    HostWrite(pm, cls, reinterpret_cast<const uint8_t*>("      "), 6);
+  }
+  bool afterPrompt = (cls & 0x7f) == OC_CHARPROMPT || (cls & 0x7f) == 3;
+  std::string prefix = afterPrompt ? c.pending : std::string();
+  std::string typed;
+  if (TakeStackedLine(pm, typed)) {
+    // A stacked line stands in for what would be typed after the prompt.
+    if (prefix.size() + typed.size() > kLineMax + 1) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
+    line = prefix + typed;
+  } else {
+    std::string utf8;
+    if (useReadline(pm)) {
+      std::string shown = C1ToUtf8(c.unshown);
+      c.unshown.clear();
+      RlResult r = readTerminal(pm, shown, utf8);
+      if (r == RlResult::End) {
+        rawOut("\n");
+        AbortSession(pm);
+      }
+      c.midline = false;
+      if (r == RlResult::Attention) {
+        // A second attention: the interrupt shows at the next prompt.
+        pt->flags |= SF_INTERRUPT | SF_EVENTS;
+        pt->flags &= uint8_t(~SF_ATTENTION);
+        utf8.clear();
+      }
+    } else {
+      if (!readRaw(pm, utf8)) endOfInput(pm);
+      if (pt->mode == 2) {
+        rawOut(utf8);
+        rawOut("\n");
+        fflush(stdout);
+      }
+      c.midline = false;
+    }
+    std::string typedc1 = Utf8ToC1(utf8);
+    if (prefix.size() + typedc1.size() > kLineMax + 1) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
+    if (typedc1.size() > kLineMax) typedc1.resize(kLineMax);
+    line = prefix + typedc1;
+  }
+  int32_t waited = SessionClock(pm) - t0;
+  pt->keying += waited;
+  return waited;
+}
+
+void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
+  if (!pm || !pm->sess.pt) {
+    rawOut(C1ToUtf8(text, len));
+    fflush(stdout);
+    return;
+  }
+  PerTerm* pt = pm->sess.pt;
+  if ((pt->flags & SF_QUIET) || pm->sess.partnerreq) return;
+  if (cls == OC_FLUSH) {
+    fflush(stdout);
+    return;
+  }
+  Console& c = con(pm);
+  bool wasContinued = c.continued;
+  if (cls & OC_MORE) {
+    c.continued = true;
+    cls &= 0x7f;
+  } else {
+    c.continued = false;
+  }
+  if (cls == OC_LINE && StackedLineCount(pm) > 0 && len == 6 && memcmp(text, "      ", 6) == 0) return;
+  std::string out;
+  if (c.lastclass == OC_CHAROUT && cls != OC_CHAROUT && cls != OC_CHARPROMPT && c.midline) out += '\r';
+  // A trace text left open ends its line unless the traced statement's value follows.
+  else if (wasContinued && c.lastclass == OC_TRACE && c.midline && cls != OC_TRACEVALUE) out += '\r';
+  if (cls != OC_CHAROUT) c.pending.clear();
+  std::string body(reinterpret_cast<const char*>(text), len);
+  if (cls == OC_CHAROUT) {
+    size_t cr = body.rfind('\r');
+    c.pending = cr == std::string::npos ? c.pending + body : body.substr(cr + 1);
+  }
+  out += body;
+  for (char& ch : out)
+    if (ch == '\r') ch = '\n';
+  if (!out.empty()) c.midline = out.back() != '\n';
+  c.lastclass = cls;
+  if (useReadline(pm)) {
+    // The text after the last line end becomes readline's prompt when a read follows.
+    std::string all = c.unshown + out;
+    size_t nl = all.rfind('\n');
+    if (nl != std::string::npos) rawOut(C1ToUtf8(all.substr(0, nl + 1)));
+    c.unshown = nl == std::string::npos ? all : all.substr(nl + 1);
+    if (c.unshown.size() > 4096) {
+      rawOut(C1ToUtf8(c.unshown));
+      c.unshown.clear();
+    }
+  } else {
+    rawOut(C1ToUtf8(out));
+  }
+  fflush(stdout);
+}
+
+// ---- time ---------------------------------------------------------------------------------
+
+void SleepSeconds(int n) {
+  if (n > 0) SleepMicroseconds(int64_t(n) * 1000000);
+}
+
+void SleepMicroseconds(int64_t n) {
+  if (n <= 0) return;
+  timespec ts{time_t(n / 1000000), long(n % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+double DelaySeconds(PMR* pm, double s) {
+  if (!(s > 0)) return 0;
+  s = std::min(s, 2147483.647);
+  int64_t start = monotonicMs();
+  int64_t end = start + int64_t(std::llround(s * 1000));
+  PerTerm* pt = pm->sess.pt;
+  while (true) {
+    int64_t now = monotonicMs();
+    if (now >= end) break;
+    if (pt->flags & (SF_INTERRUPT | SF_ATTENTION)) {
+      // Attention or interrupt ends the delay.
+      pt->flags &= uint8_t(~(SF_ATTENTION | SF_INTERRUPT));
+      return -1;
+    }
+    if (pt->endflags & EF_END) return -1;
+    SleepMicroseconds(std::min<int64_t>(end - now, 20) * 1000);
+  }
+  double waited = double(monotonicMs() - start) / 1000.0;
+  return std::max(s, waited);
+}
+
+void HostDateTime(PMR*, double tzhours, HostDate* out) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + int64_t(std::llround(tzhours * 3600000.0));
+  time_t secs = time_t(ms / 1000);
+  struct tm g;
+  gmtime_r(&secs, &g);
+  out->year80 = uint8_t(g.tm_year + 1900 - 1980);
+  out->month = uint8_t(g.tm_mon + 1);
+  out->day = uint8_t(g.tm_mday);
+  out->hour = uint8_t(g.tm_hour);
+  out->minute = uint8_t(g.tm_min);
+  out->second = uint8_t(g.tm_sec);
+  out->ms = int16_t(ms % 1000);
+}
+
+int32_t HostCpuTimes(PMR* pm, HostTimes* out) {
+  PerTerm* pt = pm->sess.pt;
+  out->connect = SessionClock(pm);
+  out->keying = pt->keying;
+  struct rusage ru;
+  if (getrusage(RUSAGE_THREAD, &ru) == 0) {
+    int64_t ms = (int64_t(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000 +
+                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+    out->cpu = int32_t(ms);
+  } else {
+    out->cpu = out->connect - out->keying - pt->cpuadj;
+  }
+  return out->keying;
+}
+
+// ---- the operating system -----------------------------------------------------------------
+
+std::string HostSystemName() {
+  struct utsname u;
+  if (uname(&u) != 0) return "Linux";
+  return std::string(u.sysname) + " " + u.release;
+}
+
+void HostCommand(PMR* pm, const std::string& command, bool report) {
+  std::string name = HostSystemName();
+  auto line = [&](const std::string& utf8) {
+    std::string c1 = Utf8ToC1(utf8) + "\r";
+    HostWrite(pm, OC_COMMAND, reinterpret_cast<const uint8_t*>(c1.data()), c1.size());
+  };
+  size_t b = command.find_first_not_of(' ');
+  if (b == std::string::npos) {
+    line(name);
+    return;
+  }
+  fflush(stdout);
+  int64_t t0 = monotonicMs();
+  // The command is what the user typed at the session: running it is the point of )HOST.
+  int st = system(command.c_str());
+  pm->sess.pt->cpuadj += int32_t(monotonicMs() - t0);
+  unsigned status = st == -1 ? unsigned(errno) : WIFEXITED(st) ? unsigned(WEXITSTATUS(st)) : unsigned(st);
+  if (report) line(name + "(" + std::to_string(status) + ")");
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+int WriteFileAtomic(const std::string& path, const void* data, size_t len, unsigned mode) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  const char* p = static_cast<const char*>(data);
+  size_t left = len;
+  int err = 0;
+  while (left > 0) {
+    ssize_t w = write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    p += w;
+    left -= size_t(w);
+  }
+  if (!err && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    unlink(tmp.c_str());
+    return err;
+  }
+  // The rename itself lasts once the directory is on disk too.
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}
+
+}  // namespace kalo

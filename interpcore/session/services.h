@@ -1,0 +1,79 @@
+// Services of the system functions, workspace files and partner interfaces that the core calls.
+// Each has the smallest body that lets the core run (a clear workspace, CLEAR WS, an empty state
+// indicator); the system-function layer replaces the bodies in services.cpp.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+#include "../base/fwd.h"
+
+struct PiBlock;
+
+namespace kalo {
+
+// Workspace, session and commands
+int LoadWorkspace(PMR* pm, int lib, int flag, const char* name);
+int LoadInitialWorkspace(PMR* pm, const char* name);
+void ShowClearWs(PMR* pm);
+void ResetState(PMR* pm, int option);
+void SaveContinueWorkspace(PMR* pm, int abnormal);
+int Checkws(PMR* pm);
+int CopyWorkspaceObjects(PMR* pm, const char* request);
+void SystemCommand(PMR* pm, const uint8_t* line, int len);
+void FnDefEnter(PMR* pm);
+void FnDefResume(PMR* pm);
+void FnDefResult(PMR* pm);
+void SFNW(PMR* pm, int32_t lineref, int32_t callpos, int32_t column);
+int LineLabelText(char* buf, int32_t line, int32_t subline, int width);
+// The state-indicator matrix (four-byte characters) of the elements above level; 0 without room.
+int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind);
+// )SI, )SIS, )SINL (cmd 9, 8, 7) and )RESET, )SIC with the rest of the line and the number (-1 none).
+void ShowStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd);
+void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n);
+uint8_t AP01Serv(PMR* pm, void* event, int flag);
+uint8_t AP01Dispatch(PMR* pm, void* request, int flag);
+int PiRequest(PMR* pm, PiBlock* copy);
+void PiExecute(PMR* pm, PiBlock* request);
+
+// System-function entries of the dispatch table
+void QuadSV(PMR* pm, Descriptor* right);
+void QuadCR(PMR* pm, Descriptor* right);
+void QuadDL(PMR* pm, Descriptor* right);
+void QuadNC(PMR* pm, Descriptor* right);
+void QuadFX(PMR* pm, Descriptor* right);
+void QuadNL(PMR* pm, Descriptor* right);
+void QuadTF(PMR* pm, Descriptor* right);
+void QuadAT(PMR* pm, Descriptor* right);
+void QuadPK(PMR* pm, Descriptor* right);
+void QuadNA(PMR* pm, Descriptor* right);
+void IBeam(PMR* pm, Descriptor* right, Descriptor* result);
+
+// Files and libraries
+int ErrnoMessageCode(int err);
+int LibraryPath(PMR* pm, int service, const char* request, int flags, char* pathout, void* requestout);
+void FormatTimestamp(PMR* pm, char* text, int withsaved, time_t when, double tz);
+int CloseWorkspaceFile(void* file);
+void TfFlushRecord(PMR* pm);
+void TfErrorReset(PMR* pm, int32_t word);
+
+// Name association
+int ReleaseProcessor(PMR* pm, uint8_t* record, int state);
+int32_t GetAssociatedVariable(PMR* pm, int32_t ri, int type);
+int32_t AssociatedArrayOperation(PMR* pm, int32_t ri, int op, int32_t first, int32_t second);
+void CallAssociatedFunction(PMR* pm);
+int ReassociateName(PMR* pm, int32_t ri);
+
+// Namespaces and symbol tables
+void NamespaceCloseAll(PMR* pm);
+void NamespaceReleaseSymbols(PMR* pm, uint8_t* table);
+void NamespaceReleaseChains(PMR* pm, uint8_t* table);
+uint8_t* FindName(uint8_t* table, const uint8_t* name, int len);
+void TraceNamespaceSwitch(PMR* pm, const char* text, int32_t table, int direction);
+int32_t SymbolEntry(PMR* pm, int32_t offset);
+
+// Shared variables
+int32_t SvReference(PMR* pm, int32_t token, int wait);
+void SvAssign(PMR* pm);
+int SvIndexedAccess(PMR* pm, int32_t slot);
+
+}  // namespace kalo

@@ -1,0 +1,269 @@
+// Immediate execution: the session loop of an instance, its output, and ⎕ and ⍞ input and
+// output as the analyser meets them.
+#include "session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "../analyser/defcall.h"
+#include "../analyser/dispatch.h"
+#include "../analyser/statement.h"
+#include "../analyser/syntax.h"
+#include "../analyser/xstack.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/messages.h"
+#include "../base/pmr.h"
+#include "../display/display.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/symtab.h"
+#include "../names/tokenizer.h"
+#include "hostserv.h"
+#include "instance.h"
+#include "linerun.h"
+#include "services.h"
+
+namespace kalo {
+
+namespace {
+
+uint8_t c1Of(const char* utf8) { return uint8_t(Utf8ToC1(utf8)[0]); }
+
+const uint8_t kDel = c1Of("∇"), kLockedDel = c1Of("⍫"), kLamp = c1Of("⍝");
+
+void signalInterrupt(PMR* pm) {
+  pm->sess.pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
+  SignalError(pm, MSG_INTERRUPT, 0);
+}
+
+// The commands this loop serves itself; the rest go to the command processor.
+void runCommand(PMR* pm, const std::string& w) {
+  size_t sp = w.find(' ');
+  std::string cmd = w.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
+  for (char& ch : cmd) ch = char(toupper(uint8_t(ch)));
+  if (cmd == "OFF" || cmd == "CONTINUE") {
+    if (cmd == "CONTINUE") pm->sess.pt->endflags |= EF_SAVE_CONTINUE;
+    AbortSession(pm);
+  }
+  if (cmd == "HOST") {
+    std::string rest = sp == std::string::npos ? std::string() : w.substr(sp + 1);
+    HostCommand(pm, C1ToUtf8(rest), false);
+    return;
+  }
+  SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
+}
+
+void showMessage(PMR* pm, const AplSignal& s) {
+  if (s.msg > 0 && !s.shown) PutErrorLine(pm, OC_ERROR, s.msg, s.detail);
+}
+
+}  // namespace
+
+void PutLine(PMR* pm, const uint8_t* text, size_t len) {
+  if (len == 0) return;
+  bool keep = pm->disp.outclass == 135;
+  if (text[len - 1] == 13 || !keep) pm->disp.outcol = 0;
+  else pm->disp.outcol += int32_t(len);
+  if (pm->sess.pt->flags & SF_INTERRUPT) signalInterrupt(pm);
+  HostWrite(pm, pm->disp.outclass, text, len);
+}
+
+int PutLineFolded(PMR* pm, const uint8_t* text, size_t n) {
+  size_t w = size_t(pm->sv.pw > 0 ? pm->sv.pw : 79);
+  bool cr = n > 0 && text[n - 1] == 13;
+  if (cr) --n;
+  static const uint8_t kCr = 13;
+  while (n >= w) {
+    PutLine(pm, text, w);
+    PutLine(pm, &kCr, 1);
+    text += w;
+    n -= w;
+  }
+  if (n > 0) PutLine(pm, text, n);
+  if (cr) PutLine(pm, &kCr, 1);
+  return int(n);
+}
+
+std::string NextInputLine(PMR* pm, int cls) {
+  pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
+  std::string line;
+  HostReadLine(pm, cls, line);
+  size_t b = line.find_first_not_of(' ');
+  size_t e = line.find_last_not_of(' ');
+  std::string w = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+  // The counted line buffer: length, characters, carriage return.
+  uint8_t* lb = pm->sess.linebuf;
+  size_t n = std::min<size_t>(w.size(), 255);
+  lb[0] = uint8_t(n);
+  memcpy(lb + 1, w.data(), n);
+  lb[1 + n] = 13;
+  pm->sess.curline = lb + 1;
+  pm->sess.curlinelen = int32_t(n);
+  return w;
+}
+
+void ExecutionLoop(PMR* pm) {
+  ReleaseErrorQuarantine(pm);
+  if (pm->an.lastvalue > 0) {
+    if (pm->an.lastvalue >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    RiDrop(pm, pm->an.lastvalue);
+  }
+  pm->an.lastvalue = 0;
+  // Everything in the workspace now has its owner: an error while the line is read (one too
+  // long) must free nothing.
+  pm->heap.tempmark = pm->heap.ALM;
+  std::string w;
+  while (w.empty()) {
+    pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
+    pm->disp.outclass = OC_LINE;
+    PutLine(pm, reinterpret_cast<const uint8_t*>("      "), 6);
+    w = NextInputLine(pm, OC_LINE);
+    if (pm->sess.pt->endflags & EF_END) AbortSession(pm);
+  }
+  pm->heap.tempmark = pm->heap.ALM;
+  if (w[0] == ')') runCommand(pm, w);
+  else if (uint8_t(w[0]) == kDel || uint8_t(w[0]) == kLockedDel) FnDefEnter(pm);
+  else ExecuteText(pm, reinterpret_cast<const uint8_t*>(w.data()), int32_t(w.size()));
+}
+
+void StartSession(PMR* pm, const char* initialws) {
+  PerTerm* pt = pm->sess.pt;
+  try {
+    if (pm->rtimage) {
+      // A run-time session is its latent expression.
+      LoadWorkspace(pm, -1, 1, "anyname");
+      static const std::string lx = Utf8ToC1("⍎⎕LX");
+      RunGuarded(pm, [&] { ExecuteText(pm, reinterpret_cast<const uint8_t*>(lx.data()), int32_t(lx.size())); });
+      return;
+    }
+    if (!(initialws && *initialws && LoadInitialWorkspace(pm, initialws) == 0)) ShowClearWs(pm);
+  } catch (const AplSignal& s) {
+    if (s.reset) ResetAfterSystemError(pm);
+    if (s.reentry == 2 || pm->rtimage) return;
+    showMessage(pm, s);
+  }
+  while (!(pt->endflags & EF_END)) {
+    try {
+      RunGuarded(pm, [&] { ExecutionLoop(pm); });
+    } catch (const AplSignal& s) {
+      if (s.reset) ResetAfterSystemError(pm);
+      if (s.reentry == 2) break;
+      pm->disp.dispmode = DM_RESULT;
+      showMessage(pm, s);
+    }
+  }
+  if (pm->sess.exitsignal && pt->mode == 0 && !pm->sess.hostflag) HostWrite(pm, OC_LINE, reinterpret_cast<const uint8_t*>("\r"), 1);
+}
+
+// ---- ⎕ and ⍞ ------------------------------------------------------------------------------
+
+int QuadInput(PMR* pm) {
+  while (true) {
+    if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
+    uint8_t keep = pm->disp.outclass;
+    pm->disp.outclass = OC_QUADPROMPT;
+    PutLine(pm, pm->sess.evalprompt + 1, pm->sess.evalprompt[0]);
+    std::string w = NextInputLine(pm, OC_QUADPROMPT);
+    pm->disp.outclass = keep;
+    if (w.empty() || uint8_t(w[0]) == kLamp) continue;
+    if (uint8_t(w[0]) == kDel || uint8_t(w[0]) == kLockedDel) {
+      PutMessageLine(pm, OC_LINE, 18);
+      continue;
+    }
+    if (w[0] == ')') {
+      // What the statement that asked holds is owned: a command's error must free none of it.
+      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+      try {
+        runCommand(pm, w);
+      } catch (const AplSignal& s) {
+        // Leaving for the prompt ()RESET, )SIC) ends the ⎕ input too.
+        if (s.reentry == 2 || s.msg == 0) throw;
+        showMessage(pm, s);
+      }
+      continue;
+    }
+    int32_t r = Tokenize(pm, int32_t(w.size()), w.data(), 0, 0);
+    if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
+    SyntaxState& s = pm->syn;
+    uint8_t* e = PushXq(pm, s);
+    memset(&s, 0, sizeof s);
+    s.mode = 'V';
+    *W32(e, kFrTokoff) = pm->an.tokoff;
+    *W32(e, kFrLine) = pm->an.lineri;
+    *W32(e, kFrStmt) = pm->an.stmtstart;
+    e[kXqFlags] = (pm->an.execflags & XF_DEFLINE) ? 0 : 0x80;
+    e[kXqKind] = kXqQuadInput;
+    pm->an.lineri = r;
+    pm->an.execflags &= uint8_t(~XF_DEFLINE);
+    NextStatement(pm, 14);
+    return 1;
+  }
+}
+
+void EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
+  SyntaxState& s = pm->syn;
+  s = caller;
+  if (value <= 0) throw AnalyserReentry{7};
+  s.cur = value;
+  s.cur_mark = 'y';
+  s.cur_kind = 0;
+  s.cur_valence = 0;
+  throw AnalyserReentry{2};
+}
+
+int SessionAction(PMR* pm, uint16_t token) {
+  SyntaxState& s = pm->syn;
+  bool quote = token & 0x100;
+  if (s.state == 13) {
+    // Assignment to ⎕ or ⍞: the value is shown and stays the statement's value.
+    if (s.right <= 0) return 0;
+    uint8_t keep = pm->disp.outclass;
+    if (quote) {
+      pm->disp.dispmode = DM_PROMPT;
+      pm->disp.outclass = OC_CHAROUT;
+      ShowResult(pm, s.right);
+    } else {
+      pm->disp.dispmode = DM_QUAD;
+      pm->disp.outclass = uint8_t(OC_MORE | 11);
+      ShowResult(pm, s.right);
+      if (pm->sess.pt->flags & SF_INTERRUPT) signalInterrupt(pm);
+      HostWrite(pm, OC_FLUSH, nullptr, 0);
+    }
+    pm->disp.dispmode = DM_RESULT;
+    pm->disp.outclass = keep;
+    return 0;
+  }
+  int32_t value;
+  if (quote) {
+    if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
+    uint8_t pr = 0;
+    bool replace = GetPromptReplace(pm, &pr) != 0;
+    std::string prompt = PendingOutput(pm);
+    if (prompt.size() > 254) SignalError(pm, MSG_SYSTEM_LIMIT, 11);
+    pm->disp.outcol = 0;
+    std::string line;
+    HostReadLine(pm, OC_CHARPROMPT, line);
+    pm->disp.outclass = OC_LINE;
+    if (!prompt.empty()) {
+      if (replace)
+        for (size_t i = 0; i < prompt.size() && i < line.size(); ++i)
+          if (line[i] == prompt[i]) line[i] = char(pr);
+      ClearPendingOutput(pm, OC_CHARPROMPT);
+    }
+    uint8_t* z = AllocArray(pm, int64_t(line.size()), 1, XC);
+    Blk(z)->dims()[0] = int32_t(line.size());
+    memcpy(Blk(z)->data(), line.data(), line.size());
+    value = Owner(z);
+  } else {
+    return QuadInput(pm);
+  }
+  s.cur = value;
+  s.cur_mark = 'y';
+  s.cur_kind = 0;
+  s.cur_valence = 0;
+  return 2;
+}
+
+}  // namespace kalo

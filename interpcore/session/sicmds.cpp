@@ -1,0 +1,326 @@
+// The state indicator seen by the user: the listing of )SI, )SIS and )SINL, the matrix form of
+// the same listing, and the clearing of )RESET and )SIC.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../analyser/defcall.h"
+#include "../analyser/xstack.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/messages.h"
+#include "../base/pmr.h"
+#include "../display/stmttext.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "hostserv.h"
+#include "services.h"
+#include "session.h"
+
+namespace kalo {
+
+namespace {
+
+enum : int { CMD_SINL = 7, CMD_SIS = 8, CMD_SI = 9, CMD_RESET = 10, CMD_SIC = 24 };
+constexpr uint8_t kEcKind = 6;
+constexpr int kIncorrectCommand = 25;
+
+uint8_t* elementAt(PMR* pm, int32_t i) { return RiAddr(pm, StackSlot(pm, i)); }
+
+// Elements that open a line of their own: a call, an execute or ⎕ input, a suspension.
+bool linesElement(uint8_t* e) {
+  uint8_t t = Blk(e)->type;
+  return t == XXFN || t == XXQ || t == XERR;
+}
+
+// The line that was current at stack position i (and its token offset): kept by the nearest
+// element above i that opened a new line, or the instance's current line when there is none.
+void lineAt(PMR* pm, int32_t i, int32_t* line, int32_t* tokoff) {
+  for (int32_t j = i + 1; j <= pm->heap.stacktop; ++j) {
+    uint8_t* e = elementAt(pm, j);
+    if (!linesElement(e)) continue;
+    bool err = Blk(e)->type == XERR;
+    *line = *W32(e, err ? kErLine : kFrLine);
+    *tokoff = *W32(e, err ? kErTokoff : kFrTokoff);
+    return;
+  }
+  *line = pm->an.lineri;
+  *tokoff = pm->an.tokoff;
+}
+
+std::string functionName(PMR* pm, uint8_t* frame) {
+  uint8_t* e = pm->heap.AST + *W32(RiAddr(pm, *W32(frame, kFrFn)), kFnName);
+  return std::string(reinterpret_cast<char*>(e + 18), e[17]);
+}
+
+int32_t frameLine(uint8_t* frame) {
+  int32_t n = *W32(frame, kFrLineNo);
+  return n == INT32_MIN ? n : std::abs(n);
+}
+
+// One entry of the listing: its first row, and for the statement forms the statement with the
+// token offset the caret goes under (line 0 when there is none).
+struct SiRow {
+  std::string head;
+  int32_t line = 0, tokoff = -1;
+  int32_t frame = 0;   // stack position of a function entry, for its local names
+};
+
+// The rows of the listing, most recent first. count: rows wanted (-1 all); entries at or below
+// `level` are left out; star: "*" rows and the most recent function included, or five-blank rows
+// and the most recent function left out; stmts: the statement forms.
+std::vector<SiRow> collectRows(PMR* pm, int count, int32_t level, bool star, bool stmts) {
+  std::vector<SiRow> rows;
+  bool skipFn = !star;
+  int32_t i = pm->heap.stacktop;
+  for (; i > level && (count < 0 || int(rows.size()) < count); --i) {
+    uint8_t* e = elementAt(pm, i);
+    SiRow r;
+    if (Blk(e)->type == XXFN) {
+      if (skipFn) {
+        skipFn = false;
+        continue;
+      }
+      char label[32];
+      int32_t n = frameLine(e);
+      LineLabelText(label, n, 0, sizeof label);
+      r.head = functionName(pm, e) + label;
+      r.frame = i;
+      if (stmts && n > 0) lineAt(pm, i, &r.line, &r.tokoff);
+    } else if (Blk(e)->type == XERR && i != pm->heap.stacktop) {
+      r.head = star ? "*" : "     ";
+      if (stmts && star) lineAt(pm, i, &r.line, &r.tokoff);
+    } else {
+      continue;
+    }
+    rows.push_back(r);
+  }
+  // The immediate-execution level closes a listing that reached the bottom.
+  if (level == 0 && i == 0 && pm->heap.stacktop > 0 && (count < 0 || int(rows.size()) < count)) {
+    SiRow r;
+    r.head = star ? "*" : "     ";
+    if (stmts && star) lineAt(pm, 0, &r.line, &r.tokoff);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// A row's text and caret columns in the statement forms.
+std::string rowText(PMR* pm, const SiRow& r, int32_t* left, int32_t* right) {
+  *left = *right = -1;
+  if (r.line <= 0) return r.head;
+  StatementCarets c;
+  std::string prefix = r.head + ' ';
+  std::string text = prefix + SDPY(pm, r.line, r.tokoff, -1, &c);
+  int32_t p = int32_t(prefix.size());
+  if (c.left >= 0) *left = c.left + p;
+  if (c.right >= 0) *right = c.right + p;
+  return text;
+}
+
+void writeRow(PMR* pm, std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  text.push_back('\r');
+  PutLine(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// The local names of a function entry, after five blanks, folded at the print width.
+void writeLocals(PMR* pm, uint8_t* frame) {
+  size_t pw = size_t(pm->sv.pw > 0 ? pm->sv.pw : 79);
+  std::string line(5, ' ');
+  bool any = false;
+  for (int32_t k = 0; k < *W32(frame, kFrLocals); ++k) {
+    uint8_t* e = pm->heap.AST + *W32(frame, kFrLocal0 + 12 * k + 4);
+    std::string name(reinterpret_cast<char*>(e + 18), e[17]);
+    if (any && line.size() + 1 + name.size() > pw) {
+      writeRow(pm, line);
+      line = name;
+      continue;
+    }
+    if (any) line += ' ';
+    line += name;
+    any = true;
+  }
+  line.push_back('\r');
+  PutLine(pm, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+}
+
+bool restIsEmpty(const uint8_t* rest, const uint8_t* end) {
+  for (; rest < end && *rest != 13; ++rest)
+    if (*rest != ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+void ShowStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd) {
+  if (!restIsEmpty(rest, end)) SignalError(pm, kIncorrectCommand, 0);
+  if (n == 0 || pm->heap.stacktop <= 0) return;
+  pm->disp.outclass = uint8_t(OC_MORE | OC_COMMAND);
+  std::vector<SiRow> rows = collectRows(pm, n, 0, true, cmd == CMD_SIS);
+  for (const SiRow& r : rows) {
+    if (cmd != CMD_SIS) {
+      writeRow(pm, r.head);
+      if (cmd == CMD_SINL && r.frame) writeLocals(pm, elementAt(pm, r.frame));
+      continue;
+    }
+    int32_t left, right;
+    std::string text = rowText(pm, r, &left, &right);
+    if (r.line <= 0) {
+      writeRow(pm, text);
+      continue;
+    }
+    std::vector<std::string> lines;
+    FoldStatement(pm, text, left, right, lines);
+    for (const std::string& l : lines) writeRow(pm, l);
+  }
+}
+
+void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n) {
+  if (!restIsEmpty(rest, end)) SignalError(pm, kIncorrectCommand, 0);
+  if (n == 0 || pm->heap.stacktop <= 0) return;
+  int32_t level = 0;
+  if (n > 0) {
+    // The most recent n suspensions go: the stack is cut just above the next one below them.
+    int passed = 0;
+    for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
+      if (Blk(elementAt(pm, i))->type != XERR) continue;
+      if (passed++ == n) {
+        level = i;
+        break;
+      }
+    }
+  }
+  ReleaseSyntaxState(pm, &pm->syn);
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  pm->an.lineri = 0;
+  eres(pm, level);
+  ReleaseSyntaxState(pm, &pm->syn);
+  uint8_t* top = TopElement(pm);
+  // A pendent function left on top is suspended where it stands.
+  if (top && Blk(top)->type == XXFN && pm->an.lineri > 0) {
+    pm->an.execflags |= XF_DEFLINE;
+    SignalError(pm, 0, 0);
+  }
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  pm->an.lineri = 0;
+  pm->an.execflags &= uint8_t(~(XF_DEFLINE | XF_IMMBRANCH));
+  AplSignal back{1, 0, 0};
+  back.shown = true;
+  throw back;
+}
+
+int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind) {
+  if (!pm->heap.AM || !pm->heap.ASTK) return 0;
+  if (level < 0) level = 0;
+  std::vector<SiRow> rows = count == 0 ? std::vector<SiRow>() : collectRows(pm, count, level, star != 0, kind == 8);
+  if (rows.empty() && count != 0) return 0;
+  std::vector<std::u32string> text;
+  for (const SiRow& r : rows) {
+    int32_t left, right;
+    std::string t = kind == 8 ? rowText(pm, r, &left, &right) : r.head;
+    std::u32string w;
+    for (uint8_t ch : t) w.push_back(C1ToUnicode(ch));
+    text.push_back(w);
+    if (kind == 8 && r.line > 0) {
+      std::u32string car;
+      if (left >= 0) {
+        car.assign(size_t(left), U' ');
+        car.push_back(U'^');
+        if (right > left) {
+          car.append(size_t(right - left - 1), U' ');
+          car.push_back(U'^');
+        }
+      }
+      text.push_back(car);
+    }
+  }
+  size_t width = 0;
+  for (const std::u32string& t : text) width = std::max(width, t.size());
+  if (int64_t(text.size()) * int64_t(width) > INT32_MAX) return 0;
+  bool quiet = pm->heap.quietalloc;
+  pm->heap.quietalloc = true;
+  uint8_t* m = AllocArray(pm, int64_t(text.size()) * int64_t(width), 2, XCL);
+  pm->heap.quietalloc = quiet;
+  if (!m) return 0;
+  Blk(m)->dims()[0] = int32_t(text.size());
+  Blk(m)->dims()[1] = int32_t(width);
+  uint8_t* d = Blk(m)->data();
+  for (size_t r = 0; r < text.size(); ++r)
+    for (size_t k = 0; k < width; ++k) {
+      uint32_t ch = k < text[r].size() ? uint32_t(text[r][k]) : uint32_t(' ');
+      memcpy(d + 4 * (r * width + k), &ch, 4);
+    }
+  return Owner(m);
+}
+
+// Recognises a command line and runs the state-indicator commands; other commands are not
+// served yet and answer INCORRECT COMMAND.
+void SystemCommand(PMR* pm, const uint8_t* line, int len) {
+  std::vector<uint8_t> buf(line, line + len);
+  buf.push_back(13);
+  uint8_t* p = buf.data() + 1;
+  uint8_t* end = buf.data() + buf.size() - 1;
+  while (p < end && *p == ' ') ++p;
+  // A lamp outside quotes starts a comment.
+  static const uint8_t kLamp = uint8_t(Utf8ToC1("⍝")[0]);
+  bool quoted = false;
+  for (uint8_t* q = p; q < end; ++q) {
+    if (*q == '\'') quoted = !quoted;
+    else if (*q == kLamp && !quoted) {
+      *q = 13;
+      end = q;
+      break;
+    }
+  }
+  uint8_t* w = p;
+  while (p < end && *p != ' ' && *p != '.') {
+    if (*p >= 'a' && *p <= 'z') *p = uint8_t(*p - 32);
+    ++p;
+  }
+  int wlen = int(p - w), index = -1;
+  const uint8_t* t = pm->texts.cmdnames;
+  for (int k = 0; t && *t; ++k, t += 1 + *t)
+    if (*t == wlen && memcmp(t + 1, w, size_t(wlen)) == 0) {
+      index = k % 27;
+      break;
+    }
+  bool mine = index == CMD_SINL || index == CMD_SIS || index == CMD_SI || index == CMD_RESET || index == CMD_SIC;
+  if (!mine) {
+    PutMessageLine(pm, 9, kIncorrectCommand);
+    return;
+  }
+  // The command's lines have their own class; the line that runs on (under ⎕ input) keeps its.
+  struct KeepClass {
+    PMR* pm;
+    uint8_t cls;
+    ~KeepClass() { pm->disp.outclass = cls; }
+  } keep{pm, pm->disp.outclass};
+  pm->disp.outclass = uint8_t(OC_MORE | OC_COMMAND);
+  while (p < end && *p == ' ') ++p;
+  int n = -1;
+  if (p < end && *p >= '0' && *p <= '9') {
+    int64_t v = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+      v = v * 10 + (*p - '0');
+      if (v > 32767) SignalError(pm, kIncorrectCommand, 0);
+    }
+    if (p < end && *p != ' ') SignalError(pm, kIncorrectCommand, 0);
+    n = int(v);
+  }
+  if (index == CMD_RESET || index == CMD_SIC) {
+    // While ⎕EC runs, ⎕ input may look at the state indicator but not clear it.
+    for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
+      uint8_t* e = elementAt(pm, i);
+      if (Blk(e)->type == XERR) break;
+      if (Blk(e)->type == XXQ && e[kXqKind] == kEcKind) SignalError(pm, kIncorrectCommand, 0);
+    }
+    ClearStateIndicator(pm, p, end, n);
+  } else {
+    ShowStateIndicator(pm, p, end, n, index);
+  }
+}
+
+}  // namespace kalo
