@@ -105,12 +105,13 @@ void fillRows() {
     if (u == '.') PrimRowTable[k] = 82;
   }
   for (int c = 'A'; c <= 'W'; ++c) PrimRowTable[c] = uint8_t(55 + c - 'A');
-  PrimRowTable['x'] = kDefinedRow;
+  PrimRowTable[uint8_t('x')] = kDefinedRow;
   for (int k = 0; k < 256; ++k)
     if (PrimTable[kPrimRows + PrimRowTable[k]].flags & PF_SCALAR) gScalarOfRow[PrimRowTable[k]] = uint8_t(ScalarFunctionNumber(uint8_t(k)));
 }
 
-const uint8_t kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandledState = 3;
+// The second flag byte of a row: what the epilogue does with the value.
+enum : uint8_t { kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandledState = 3 };
 
 }  // namespace
 

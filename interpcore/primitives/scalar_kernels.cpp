@@ -202,10 +202,10 @@ inline bool teq(double x, double y, double ct) {
 }
 struct TEq { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 1.0 : 0.0; } };
 struct TNe { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 0.0 : 1.0; } };
-struct TLt { static double f(double x, double y, double ct) { return (x < y) & !teq(x, y, ct) ? 1.0 : 0.0; } };
-struct TGt { static double f(double x, double y, double ct) { return (x > y) & !teq(x, y, ct) ? 1.0 : 0.0; } };
-struct TLe { static double f(double x, double y, double ct) { return !(x > y) | teq(x, y, ct) ? 1.0 : 0.0; } };
-struct TGe { static double f(double x, double y, double ct) { return !(x < y) | teq(x, y, ct) ? 1.0 : 0.0; } };
+struct TLt { static double f(double x, double y, double ct) { return ((x < y) & !teq(x, y, ct)) ? 1.0 : 0.0; } };
+struct TGt { static double f(double x, double y, double ct) { return ((x > y) & !teq(x, y, ct)) ? 1.0 : 0.0; } };
+struct TLe { static double f(double x, double y, double ct) { return (!(x > y) | teq(x, y, ct)) ? 1.0 : 0.0; } };
+struct TGe { static double f(double x, double y, double ct) { return (!(x < y) | teq(x, y, ct)) ? 1.0 : 0.0; } };
 
 // The comparison results go through doubles 1.0 and 0.0, the width of the operands, which the
 // compiler vectorises; they are packed into bits afterwards.

@@ -171,15 +171,15 @@ TEST(Messages, ErrorLogPrefixes) {
 
 TEST(Messages, FirstCharacterOrder) {
   const uint8_t* t = BuildFirstCharacterOrder();
-  EXPECT_EQ(t['A'], 0);
-  EXPECT_EQ(t['z'], 51);
+  EXPECT_EQ(t[uint8_t('A')], 0);
+  EXPECT_EQ(t[uint8_t('z')], 51);
   EXPECT_EQ(t[0xB6], 52);  // ∆
   EXPECT_EQ(t[0xF7], 53);  // ⍙
   EXPECT_EQ(t[0x80], 53);  // Ç
-  EXPECT_EQ(t['_'], 54);
-  EXPECT_EQ(t['7'], 55);
+  EXPECT_EQ(t[uint8_t('_')], 54);
+  EXPECT_EQ(t[uint8_t('7')], 55);
   EXPECT_EQ(t[0xFD], 55);  // ¯
-  EXPECT_EQ(t['+'], 255);
+  EXPECT_EQ(t[uint8_t('+')], 255);
   EXPECT_EQ(t[0x90], 255);  // ⎕
 }
 
