@@ -527,6 +527,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     if (std::nearbyint(nr) != nr && std::fabs(nr - std::nearbyint(nr)) > kWholeTolerance * std::fabs(nr))
       SignalError(pm, MSG_DOMAIN, 0);
     int64_t n = int64_t(std::fabs(std::nearbyint(nr)));
+    bool madeB = rank == 0;  // B is then a new vector of `own`, not the argument
     if (rank == 0) {
       // A scalar is a one-element vector here.
       uint8_t* v = NewArray(pm, own, 1, 1, Blk(RiAddr(pm, B))->type == XAPV ? int(XI) : int(Blk(RiAddr(pm, B))->type));
@@ -538,7 +539,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     }
     Walk w = layout(pm, B, ax);
     if (n == 1) {
-      RiTake(pm, B, nullptr);
+      if (!madeB) RiTake(pm, B, nullptr);
       FinishOperator(pm, own, B);
     }
     if (n > w.m + 1) SignalError(pm, MSG_DOMAIN, 0);

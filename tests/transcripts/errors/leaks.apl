@@ -28,6 +28,11 @@ LEAK
 0
       LEAK '(1 2)(3 4)⊃(1 2)(3 4)'
 0
+      ⍝ n-wise reduction of a scalar, which is taken as a one-element vector
+      LEAK '1 +/1'
+0
+      LEAK '1 |/''a'''
+0
       LEAK '(1 2)(''a'' 3)[3]'
 0
       LEAK '⍕(1 2)(3 4)÷0'
