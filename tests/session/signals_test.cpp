@@ -12,80 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "pipedsession.h"
+
 namespace {
 
-struct Session {
-  pid_t pid = -1;
-  int in = -1, out = -1;
-  Session() {
-    int a[2], b[2];
-    if (pipe(a) != 0 || pipe(b) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      std::string ns = "t" + std::to_string(getpid()) + "_sg";
-      setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
-      dup2(a[0], 0);
-      dup2(b[1], 1);
-      close(a[1]);
-      close(b[0]);
-      execl(INTERPHOST, INTERPHOST, "-sm", "piped", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(a[0]);
-    close(b[1]);
-    in = a[1];
-    out = b[0];
-  }
-  void send(const std::string& s) { ASSERT_EQ(write(in, s.data(), s.size()), ssize_t(s.size())); }
-  // Everything written until the output ends (or ms pass).
-  std::string readAll(int ms) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    pollfd p{out, POLLIN, 0};
-    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 50) >= 0) {
-      if (!(p.revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = ::read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got;
-  }
-  // Reads until the text holds `what`.
-  std::string readUntil(const std::string& what, int ms) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    pollfd p{out, POLLIN, 0};
-    while (got.find(what) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got;
-  }
-  // The wait status, or -1 when the session did not end within ms.
-  int wait(int ms) {
-    int st;
-    for (int i = 0; i < ms / 20; ++i) {
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return st;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  ~Session() {
-    if (in >= 0) close(in);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      int st;
-      waitpid(pid, &st, 0);
-    }
-    if (out >= 0) close(out);
-  }
+struct Session : kt::PipedSession {
+  Session() : PipedSession(INTERPHOST, "sg") {}
 };
 
 const char kLoop[] = "⎕FX 'LOOP' 'L:→L'\nLOOP\n";
