@@ -10,6 +10,7 @@
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "scalar.h"
 #include "scalar_kernels.h"
 #include "search_util.h"
@@ -311,7 +312,8 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
   if (!x.numeric()) SignalError(pm, MSG_DOMAIN, 0);
   int64_t len = y.dims[axis];
   if (x.n != 1 && x.n != len) SignalError(pm, MSG_LENGTH, 0);
-  std::vector<std::vector<int64_t>> parts;
+  // Positions of every part, counted against the workspace: a long axis must not fill memory first.
+  ScratchVec<ScratchVec<int64_t>> parts;
   int64_t prev = 0;
   for (int64_t i = 0; i < len; ++i) {
     int64_t v = toInt(pm, ElemAt(x, x.n == 1 ? 0 : i), MSG_DOMAIN);
@@ -341,10 +343,10 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
   for (int64_t a = 0; a < before; ++a)
     for (int64_t p = 0; p < g; ++p)
       for (int64_t b = 0; b < after; ++b) {
-        std::vector<int64_t> idx;
+        ScratchVec<int64_t> idx;
         for (int64_t l : parts[size_t(p)]) idx.push_back((a * len + l) * after + b);
         int32_t m = int32_t(idx.size());
-        setItem(pm, z, (a * g + p) * after + b, Gather(pm, y, 1, &m, idx));
+        setItem(pm, z, (a * g + p) * after + b, Gather(pm, y, 1, &m, idx.data(), int64_t(idx.size())));
       }
   return PrimValue(z);
 }
