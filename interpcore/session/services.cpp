@@ -16,7 +16,10 @@
 
 namespace kalo {
 
+// ---- Workspace files, libraries and the command processor
+
 int LoadWorkspace(PMR*, int, int, const char*) { return 22; }
+
 int LoadInitialWorkspace(PMR*, const char*) { return 22; }
 
 void ShowClearWs(PMR* pm) { PutMessageLine(pm, 9, MSG_CLEAR_WS); }
@@ -34,39 +37,8 @@ void ResetState(PMR* pm, int) {
 }
 
 void SaveContinueWorkspace(PMR*, int) {}
+
 int Checkws(PMR*) { return 0; }
-int CopyWorkspaceObjects(PMR*, const char*) { return 22; }
-void FnDefEnter(PMR*) {}
-void FnDefResume(PMR*) {}
-void FnDefResult(PMR*) {}
-void SFNW(PMR*, int32_t, int32_t, int32_t) {}
-
-int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
-  if (line == INT32_MIN) return snprintf(buf, size_t(width), "[]");
-  if (subline > 0) {
-    char sub[8];
-    snprintf(sub, sizeof sub, "%03d", subline % 1000);
-    for (int i = 2; i > 0 && sub[i] == '0'; --i) sub[i] = 0;
-    return snprintf(buf, size_t(width), "[%d.%s]", line, sub);
-  }
-  return snprintf(buf, size_t(width), "[%d]", line);
-}
-
-uint8_t AP01Serv(PMR*, void*, int) { return 0; }
-uint8_t AP01Dispatch(PMR*, void*, int) { return 255; }
-int PiRequest(PMR*, PiBlock*) { return 2; }
-void PiExecute(PMR*, PiBlock*) {}
-
-void QuadSV(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadDL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadTF(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadPK(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void QuadNA(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-void IBeam(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 int ErrnoMessageCode(int err) {
   switch (err) {
@@ -102,17 +74,97 @@ int CloseWorkspaceFile(void* file) {
   return 0;
 }
 
+
+// ---- Function definition and canonical form
+
+void FnDefEnter(PMR*) {}
+
+void FnDefResume(PMR*) {}
+
+void FnDefResult(PMR*) {}
+
+void SFNW(PMR*, int32_t, int32_t, int32_t) {}
+
+int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
+  if (line == INT32_MIN) return snprintf(buf, size_t(width), "[]");
+  if (subline > 0) {
+    char sub[8];
+    snprintf(sub, sizeof sub, "%03d", subline % 1000);
+    for (int i = 2; i > 0 && sub[i] == '0'; --i) sub[i] = 0;
+    return snprintf(buf, size_t(width), "[%d.%s]", line, sub);
+  }
+  return snprintf(buf, size_t(width), "[%d]", line);
+}
+
+void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+
+// ---- Name classes, name lists and attributes
+
+void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+
+// ---- Program interface and the processor-1 service
+
+uint8_t AP01Serv(PMR*, void*, int) { return 0; }
+
+uint8_t AP01Dispatch(PMR*, void*, int) { return 255; }
+
+int PiRequest(PMR*, PiBlock*) { return 2; }
+
+void PiExecute(PMR*, PiBlock*) {}
+
+
+// ---- Shared variables
+
+void QuadSV(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+int32_t SvReference(PMR*, int32_t, int) { return 0; }
+
+void SvAssign(PMR* pm) { SignalError(pm, MSG_SYSTEM_LIMIT, 5); }
+
+int SvIndexedAccess(PMR* pm, int32_t) { SignalError(pm, MSG_SYSTEM_LIMIT, 5); }
+
+
+// ---- Transfer form and copying
+
+int CopyWorkspaceObjects(PMR*, const char*) { return 22; }
+
+void QuadTF(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
 void TfFlushRecord(PMR*) {}
+
 void TfErrorReset(PMR*, int32_t) {}
 
+
+// ---- Name association, namespaces, ⌶, ⎕PK and ⎕DL
+
+void QuadDL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+void QuadPK(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+void QuadNA(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
+void IBeam(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
+
 int ReleaseProcessor(PMR*, uint8_t*, int) { return 0; }
+
 int32_t GetAssociatedVariable(PMR*, int32_t, int) { return 0; }
+
 int32_t AssociatedArrayOperation(PMR*, int32_t, int, int32_t, int32_t) { return 0; }
+
 void CallAssociatedFunction(PMR* pm) { SignalError(pm, MSG_VALENCE, 8); }
+
 int ReassociateName(PMR*, int32_t) { return 1; }
 
 void NamespaceCloseAll(PMR*) {}
+
 void NamespaceReleaseSymbols(PMR*, uint8_t*) {}
+
 void NamespaceReleaseChains(PMR*, uint8_t*) {}
 
 uint8_t* FindName(uint8_t* table, const uint8_t* name, int len) {
@@ -141,9 +193,5 @@ int32_t SymbolEntry(PMR* pm, int32_t offset) {
   }
   return v;
 }
-
-int32_t SvReference(PMR*, int32_t, int) { return 0; }
-void SvAssign(PMR* pm) { SignalError(pm, MSG_SYSTEM_LIMIT, 5); }
-int SvIndexedAccess(PMR* pm, int32_t) { SignalError(pm, MSG_SYSTEM_LIMIT, 5); }
 
 }  // namespace kalo
