@@ -289,6 +289,8 @@ void close_event(uint32_t handle, const char* name) {
 
 // ---- sweeping what ended processes left ----
 
+// Signs off what ended processes left, as their detach would have. Reaping frees their
+// slots, so no one finds them again: only this sweep reaps, always with the memory mapped.
 void sweep_dead() {
   std::vector<int> dead = reap_slots();
   if (dead.empty()) return;
@@ -386,7 +388,8 @@ static int do_attach() {
                 static_cast<long>(kAnchorSize), rc);
     return 0;
   }
-  reap_slots();
+  // Ended processes are not reaped here: their slots stay until the sweep at the end of the
+  // attach, which signs their processors off in the memory mapped by then.
   const std::string abname = plat::kobj_path("s", "S V P AB");
   plat::SharedMap probe;
   uint32_t size = 0;
@@ -396,7 +399,7 @@ static int do_attach() {
   }
   // The memory outlives its processes here: when no attached process is left it is
   // stale, and the first new process rebuilds it as if none had existed.
-  if (size && live_slots() == 0) {
+  if (size && g_ptab.alive() == 0) {
     plat::shm_remove(abname);
     plat::shm_remove_prefix(plat::kobj_path("s", "S V PM"));
     plat::shm_remove_prefix(plat::kobj_path("e", "SVPEVT"));
