@@ -245,8 +245,17 @@ int send_record(int fd, std::initializer_list<std::pair<const void*, size_t>> pa
 class SocketSource : public ByteSource {
  public:
   explicit SocketSource(int fd) : fd_(fd) {}
+  // Reads end with ETIMEDOUT once `end` has passed (Clock::time_point::max(): never).
+  void deadline(Clock::time_point end) { end_ = end; }
   int read_exact(uint8_t* buf, size_t n) override {
     while (n) {
+      if (end_ != Clock::time_point::max()) {
+        pollfd pf{fd_, POLLIN, 0};
+        int r = poll(&pf, 1, ms_left(end_));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -errno;
+        if (r == 0) return -ETIMEDOUT;
+      }
       ssize_t k = recv(fd_, buf, n, 0);
       if (k == 0) return 0;
       if (k < 0) {
@@ -261,7 +270,22 @@ class SocketSource : public ByteSource {
 
  private:
   int fd_;
+  Clock::time_point end_ = Clock::time_point::max();
 };
+
+// A setting in milliseconds or a count: a positive number, else the default.
+int positive_setting(const char* name, int dflt) {
+  char* v = GetSvpOpt(name);
+  int n = v ? atoi(v) : 0;
+  std::free(v);
+  return n > 0 ? n : dflt;
+}
+
+// How long a connection may stay without an identification.
+int ident_limit_ms() {
+  static const int ms = positive_setting("SVPIDENTTIME", 10000);
+  return ms;
+}
 
 std::string dotted(uint32_t host_addr) {
   char b[16];
@@ -554,14 +578,20 @@ class Receiver {
   void run() {
     qmsgf(0, "NewXda thread started: socket %i, socksem %i", fd_, static_cast<int>(event_));
     SocketSource src(fd_);
+    src.deadline(Clock::now() + std::chrono::milliseconds(ident_limit_ms()));
     std::vector<uint8_t> buf;
     for (;;) {
       const uint32_t maxsv = static_cast<uint32_t>(AB()->parms.maxsv);
       size_t len = 0;
       int err = 0;
-      Check c = read_record(src, buf, &len, maxsv, &err);
+      if (proxy_) src.deadline(Clock::time_point::max());
+      Check c = read_record(src, buf, &len, maxsv, &err, proxy_ != 0);
       Record r;
       if (c == XR_OK) c = decode(buf.data(), len, maxsv, &r);
+      if (c == XR_RECV && err == ETIMEDOUT && !proxy_) {
+        qmsgf(2, "Remote: No identification within %d ms on socket %i", ident_limit_ms(), fd_);
+        break;
+      }
       if (c == XR_RECV) {
         qmsgf(2, "Remote: Error in Recv() on socket %i: %d", fd_, err);
         break;
