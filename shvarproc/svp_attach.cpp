@@ -301,7 +301,7 @@ void sweep_dead() {
       for (tok_t t = AB()->pcbchain; t;) {
         PCB* p = P<PCB>(t);
         t = p->next;
-        if (p->pid != pid) continue;  // proxies too: their connections ended with the process
+        if (p->pid != pid || (p->flags & PCB_REMOTE)) continue;
         if ((pass == 0) != ((p->flags & PCB_USER) != 0)) continue;
         qmsgf(2, "Automatically signing off Processor: %10d Parent: %10d PParent: %10d", p->id.proc,
               p->id.parent, p->id.pparent);
@@ -309,6 +309,11 @@ void sweep_dead() {
         t = AB()->pcbchain;  // the chain may have changed under us
       }
     }
+    // The connections of the process ended with it, and what they carried for proxies.
+    std::vector<ProcId> proxies;
+    for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next)
+      if (P<PCB>(t)->flags & PCB_REMOTE) proxies.push_back(P<PCB>(t)->id);
+    for (const ProcId& id : proxies) release_connection(id, pid, -1);
   }
   // Value locks whose holder is gone.
   for (tok_t t = AB()->scbchain; t; t = P<SCB>(t)->next) {

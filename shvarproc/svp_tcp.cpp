@@ -627,9 +627,52 @@ class Receiver {
     return q;
   }
 
+  // A request on behalf of the proxy. The proxy is found by its identification; when it
+  // went (another connection of its processor ended), this connection signs it on again.
+  int act(Srb& q) {
+    t_proxy = &proxy_id_;
+    q.pcbtoken = static_cast<int32_t>(proxy_);
+    svps(&q);
+    if (q.rc == 3 && !closing() && resign()) {
+      q.pcbtoken = static_cast<int32_t>(proxy_);
+      svps(&q);
+    }
+    if (q.rc != 3) proxy_ = static_cast<tok_t>(q.pcbtoken);
+    t_proxy = nullptr;
+    return q.rc;
+  }
+
   // Repeats a request every 100 ms while the partner holds the value lock.
   void interlocked(Srb& q) {
-    while (svps(&q) == -1 && q.reason == 122 && !closing()) svsleep(100);
+    while (act(q) == -1 && q.reason == 122 && !closing()) svsleep(100);
+  }
+
+  // The sign-on block of this connection's proxy.
+  Prb signon_block() const {
+    Prb pr{};
+    pr.func = 1;
+    pr.id = proxy_id_;
+    pr.evmask = nofailref_ ? SVE_FAILREF : 0;
+    pr.socket = static_cast<uint32_t>(fd_);
+    pr.sockevent = event_;
+    snprintf(pr.sockevname, sizeof pr.sockevname, "%s", evname_);
+    return pr;
+  }
+
+  bool resign() {
+    Prb pr = signon_block();
+    SvpLock lock;
+    if (!lock.held()) return false;
+    int rc = sign_on_locked(&pr);
+    if (rc != 0 && rc != 4) return false;
+    proxy_ = pr.pcbtoken;
+    note_cipher(P<PCB>(proxy_));
+    return true;
+  }
+
+  // A proxy this connection serves with a cipher routine enciphers what goes to its processor.
+  void note_cipher(PCB* p) {
+    if (rtn_ && p && !p->crypt) p->crypt = static_cast<uint32_t>(entry_);
   }
 
   // false: close the connection.
@@ -644,14 +687,14 @@ class Receiver {
         q.acv = r.acv;
         q.partner = target_;
         q.remotescb = r.sender_tok;
-        svps(&q);
+        act(q);
         return true;
       }
       case T_SETACV: {
         qmsgf(0, "\rRemote: Setacv of %s received on socket %i", name, fd_);
         Srb q = request(SVP_SETACV, r.receiver_tok, r.name);
         q.acv = r.acv;
-        svps(&q);
+        act(q);
         return true;
       }
       case T_REF: {
@@ -660,7 +703,7 @@ class Receiver {
         interlocked(q);
         if (q.rc == 0) {
           q.req = SVP_REFERENCE;
-          svps(&q);
+          act(q);
         }
         return true;
       }
@@ -668,7 +711,7 @@ class Receiver {
       case T_RETRACT: {
         qmsgf(0, "\rRemote: Retract of %s received on socket %i", name, fd_);
         Srb q = request(SVP_RETRACT, r.receiver_tok, r.name);
-        svps(&q);
+        act(q);
         return proxy_has_variables();
       }
     }
@@ -724,13 +767,13 @@ class Receiver {
       uint32_t cap = need;
       if (aosxdcdr(CDR_FORM_HOST, v, n, q.vaddr, &cap) != CDR_OK) {
         q.req = SVP_RELEASE;
-        svps(&q);
+        act(q);
         qmsgf(2, "Error from cdr conversion: %d", CDR_BAD_ITEM);
         return false;
       }
     }
     q.req = SVP_SPECIFY;
-    svps(&q);
+    act(q);
     return true;
   }
 
@@ -805,28 +848,35 @@ class Receiver {
       conn_->ident_sent = true;
       qmsgf(0, "\tLocal: Ident sent on socket %i", fd_);
     }
-    Prb pr{};
-    pr.func = 1;
-    pr.id.proc = entry;
-    pr.id.addr = peer_addr;
-    std::memcpy(pr.id.userid, snd.userid, 8);
-    pr.evmask = r.nofailref ? SVE_FAILREF : 0;
-    pr.socket = static_cast<uint32_t>(fd_);
-    pr.sockevent = event_;
-    snprintf(pr.sockevname, sizeof pr.sockevname, "%s", evname_);
-    int src = svpp(&pr);
+    proxy_id_ = ProcId{};
+    proxy_id_.proc = entry;
+    proxy_id_.addr = peer_addr;
+    std::memcpy(proxy_id_.userid, snd.userid, 8);
+    nofailref_ = r.nofailref;
+    entry_ = entry;
+    if (rtn_) qmsgf(0, "\tLocal: Decryption routine loaded at: %x", addr_word(rtn_));
+    Prb pr = signon_block();
+    SvpLock lock;
+    if (!lock.held()) return false;
+    int src = sign_on_locked(&pr);
     if (src != 0 && src != 4) return false;
+    PCB* p = P<PCB>(pr.pcbtoken);
+    if (src == 4) {
+      // The processor identified again on a new connection: the proxy is the newest
+      // connection's from now on; what older connections carry stays theirs.
+      if (p->pid == g.pid) release_proxy_cipher(p);
+      p->crypt = p->cryptlib = 0;
+      p->pid = g.pid;
+      p->pidstamp = own_stamp();
+      p->socket = static_cast<uint32_t>(fd_);
+      p->sockevent = event_;
+      snprintf(p->sockevname, sizeof p->sockevname, "%s", evname_);
+      p->evmask = pr.evmask;
+    }
+    note_cipher(p);
     proxy_ = pr.pcbtoken;
     proxy_proc_ = entry;
     target_ = target;
-    if (rtn_) {
-      qmsgf(0, "\tLocal: Decryption routine loaded at: %x", addr_word(rtn_));
-      SvpLock lock;
-      if (lock.held()) {
-        PCB* p = valid_pcb(proxy_);
-        if (p && !p->crypt && !p->cryptlib) p->crypt = static_cast<uint32_t>(entry);
-      }
-    }
     return true;
   }
 
@@ -835,7 +885,7 @@ class Receiver {
     SvpLock lock;
     if (!lock.held()) return true;
     bool any = false;
-    if (PCB* p = valid_pcb(proxy_))
+    if (PCB* p = proxy_by_id(proxy_id_))
       for (tok_t t = p->scbchain; t && !any;) {
         SCB* s = P<SCB>(t);
         int k = side_of(s, proxy_);
@@ -848,18 +898,18 @@ class Receiver {
 
   void finish() {
     svpprof::release_cipher(lib_);
-    if (proxy_) {
-      Prb pr{};
-      pr.func = 2;
-      pr.pcbtoken = proxy_;
-      pr.socket = static_cast<uint32_t>(fd_);
-      svpp(&pr);
-    }
     if (event_) freeesem(event_);
     qmsgf(0, "\tLocal: Closing connection on socket %i", fd_);
     SvpLock lock;
-    // No variable may keep naming the socket once its number can be reused.
-    if (lock.held()) forget_socket(fd_);
+    bool idle = false;
+    if (lock.held()) {
+      // What this connection carried goes, and the proxy with it when it was this
+      // connection's and no other carries any of its variables.
+      if (proxy_) release_connection(proxy_id_, g.pid, fd_);
+      // No variable may keep naming the socket once its number can be reused.
+      forget_socket(fd_);
+      idle = proxy_ && AB()->nprocs == 0 && (AB()->flags & AB_COMPANIONS);
+    }
     {
       std::lock_guard<std::mutex> lk(reg().mu);
       reg().conns.erase(fd_);
@@ -867,6 +917,7 @@ class Receiver {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     lock.leave();
+    if (idle) companions_on_idle();
     qmsgf(0, "NewXda thread terminating");
   }
 
@@ -875,6 +926,9 @@ class Receiver {
   char evname_[20];
   std::shared_ptr<Conn> conn_;
   tok_t proxy_ = 0;
+  ProcId proxy_id_{};
+  bool nofailref_ = false;
+  int entry_ = 0;
   int proxy_proc_ = 0;
   ProcId target_{};
   SvpCipher rtn_ = nullptr;
@@ -948,7 +1002,11 @@ int putspecx(void* side, void* scb) {
   std::vector<uint8_t> enc;
   PCB* px = valid_pcb(sd->pcb);
   if (px && px->crypt) {
-    auto* co = px->cryptlib ? plat::handle_as<CipherObject>(px->cryptlib) : nullptr;
+    // crypt is the profile entry; cryptlib the routine loaded in the proxy's own process.
+    // An older connection in another process loads it for the one value.
+    const bool own = px->pid == g.pid;
+    auto* co = own && px->cryptlib ? plat::handle_as<CipherObject>(px->cryptlib) : nullptr;
+    std::unique_ptr<CipherObject> once;
     if (!co) {
       SvpCipher rtn = nullptr;
       void* lib = nullptr;
@@ -961,9 +1019,8 @@ int putspecx(void* side, void* scb) {
       co = new CipherObject;
       co->rtn = rtn;
       co->lib = lib;
-      uint32_t h = plat::handle_add(co);
-      px->crypt = h;
-      px->cryptlib = h;
+      if (own) px->cryptlib = plat::handle_add(co);
+      else once.reset(co);
       qmsgf(0, "\tLocal: Encryption routine loaded at: %x", addr_word(rtn));
     }
     qmsgf(0, "\tLocal: Encrypting data, routine address = %x", addr_word(co->rtn));

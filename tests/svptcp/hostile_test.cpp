@@ -28,7 +28,7 @@ long ms_since(std::chrono::steady_clock::time_point t) {
 // of the machine at host(10).
 class Hostile : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& settings = {}) {
+  void start(const std::vector<std::string>& settings = {}, const std::string& mask = "0") {
     b_ = std::make_unique<Machine>("B", 31);
     b_->profile(pair_profile(5001, host(10), "5001"));
     for (const auto& x : settings) b_->setting(x);
@@ -37,7 +37,7 @@ class Hostile : public ::testing::Test {
     r_ = b_->peer("r");
     ASSERT_EQ(r_->cmd("port " + s(port)), "ok");
     b_->start_servers(port);
-    ASSERT_EQ(r_->cmd("signon 1001"), "0 0 1001");
+    ASSERT_EQ(r_->cmd("signon 1001 " + mask), "0 0 1001");
     tcp_port_ = b_->query();
   }
   void TearDown() override {
@@ -158,4 +158,44 @@ TEST_F(Hostile, ASlowPortServerClientDelaysNoOther) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(b_->query(), tcp_port_) << i;
   stop = true;
   dribble.join();
+}
+
+TEST_F(Hostile, AReconnectingPeerLeavesNothingBehind) {
+  start({}, "1");  // the processor here is not told of each offer
+  // Each new connection identifies as the same processor before the old one has closed, and
+  // offers X afresh.
+  auto old = identified();
+  old->send(op(3, 1, 0, "X"));
+  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  for (int i = 0; i < 300; ++i) {
+    auto c = identified();
+    c->send(op(3, static_cast<uint32_t>(2 + i), 0, "X"));
+    old = std::move(c);
+  }
+  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  // A variable coupled over the newest connection outlives the older one's end, and its
+  // records go over the newest.
+  auto last = identified();
+  last->send(op(3, 7777, 0, "Z"));
+  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 2"; })) << r_->cmd("counts");
+  std::vector<long> z = r_->nums("share Z 5001 0");
+  ASSERT_EQ(z.size(), 6u);
+  EXPECT_EQ(z[4], 2);
+  Bytes sh = last->recv(600);
+  ASSERT_EQ(sh.size(), 600u);
+  EXPECT_EQ(sh[9], 3);
+  EXPECT_EQ(le32(sh, 32), 7777u);
+  old.reset();
+  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  EXPECT_EQ(r_->cmd("event 0"), "17 0 0");  // Z's partner did not go
+  EXPECT_EQ(r_->cmd("spec " + s(z[2]) + " 2020000020000000010000000100000007000000000000000000000000000000"), "0 0");
+  Bytes sp = last->recv(92 + 32);
+  ASSERT_EQ(sp.size(), 124u);
+  EXPECT_EQ(sp[9], 7);
+  // The last connection's end takes the proxy and Z's remote side with it.
+  last.reset();
+  EXPECT_EQ(r_->cmd("event 15000"), "0 8 " + s(z[2]));
+  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 1"; })) << r_->cmd("counts");
+  EXPECT_EQ(r_->nums("op 12 " + s(z[2]))[2], 1);
+  EXPECT_EQ(r_->cmd("counts"), "1 0");
 }
