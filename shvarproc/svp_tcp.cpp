@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -78,16 +79,94 @@ using namespace xda;
 
 constexpr int kConnectMs = 2000;    // connecting to a peer, under the machine-wide lock
 constexpr int kQueryMs = 2000;      // the port server's answer
-constexpr int kSendMs = 10000;      // one record, however large
-constexpr int kHandOverMs = 15000;  // the owner of a connection sends for us (longer than kSendMs)
+constexpr int kSendMs = 10000;      // one record, however large, by a connection's writer
+// The owner of a connection only queues what we hand over; the wait, made holding the
+// machine-wide lock, is bounded as every such wait is.
+constexpr int kHandOverMs = kLockWaitMs;
 constexpr int kCloseWaitMs = 3000;  // receive threads ending when the process closes them
 constexpr uint32_t kNoSocket = 0xFFFFFFFFu;
 
 // ---- connections of this process ----
 
-struct Conn {
-  std::mutex send;  // one record at a time on the socket
+using Clock = std::chrono::steady_clock;
+int send_all(int fd, const void* buf, size_t n, Clock::time_point end);
+
+// A connection's records go out in order through its writer thread, which sends them without
+// any lock of the processor: a request only queues its record, so a partner that stops
+// reading holds up no one. A record that cannot go out whole, or a queue beyond its bound,
+// leaves the stream unusable: the connection is shut down and its receive thread closes it.
+class Conn {
+ public:
+  explicit Conn(int fd) : fd_(fd), writer_([this] { write(); }) {}
+  ~Conn() { halt(); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Queues one record; 0, or -1 with *err when the connection is broken or its queue full.
+  int post(std::vector<uint8_t>&& rec, int* err) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (broken_ || stop_) {
+      *err = EPIPE;
+      return -1;
+    }
+    if (queued_ + rec.size() > bound()) {
+      *err = ENOBUFS;
+      break_locked();
+      return -1;
+    }
+    queued_ += rec.size();
+    out_.push_back(std::move(rec));
+    cv_.notify_one();
+    return 0;
+  }
+  // Sends what is queued (a bounded time) and ends the writer.
+  void halt() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+  }
+
   std::atomic<bool> ident_sent{false};
+
+ private:
+  // Two of the largest records: a value can be queued while the one before still goes out.
+  static uint64_t bound() { return 2 * max_record(static_cast<uint32_t>(AB() ? AB()->parms.maxsv : 0)) + kRecord; }
+  void break_locked() {
+    broken_ = true;
+    out_.clear();
+    queued_ = 0;
+    shutdown(fd_, SHUT_RDWR);
+  }
+  void write() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return stop_ || !out_.empty(); });
+      if (out_.empty()) return;
+      std::vector<uint8_t> rec = std::move(out_.front());
+      out_.pop_front();
+      lk.unlock();
+      int err = send_all(fd_, rec.data(), rec.size(), Clock::now() + std::chrono::milliseconds(kSendMs));
+      lk.lock();
+      queued_ -= std::min<uint64_t>(queued_, rec.size());
+      if (err && !broken_) {
+        break_locked();
+        lk.unlock();
+        qmsgf(2, "Local: Send error on socket %i, rc %d", fd_, err);
+        lk.lock();
+      }
+    }
+  }
+
+  const int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<uint8_t>> out_;
+  uint64_t queued_ = 0;
+  bool stop_ = false, broken_ = false;
+  std::thread writer_;  // last: it starts at once
 };
 
 struct Registry {
@@ -109,7 +188,12 @@ std::shared_ptr<Conn> conn_of(int fd, bool create = false) {
   auto it = reg().conns.find(fd);
   if (it != reg().conns.end()) return it->second;
   if (!create) return nullptr;
-  auto c = std::make_shared<Conn>();
+  std::shared_ptr<Conn> c;
+  try {
+    c = std::make_shared<Conn>(fd);
+  } catch (const std::system_error&) {
+    return nullptr;  // no writer thread: the connection cannot be served
+  }
   reg().conns[fd] = c;
   return c;
 }
@@ -174,8 +258,6 @@ int connect_within(int fd, uint32_t host_addr, uint16_t port, int ms) {
   return rc;
 }
 
-using Clock = std::chrono::steady_clock;
-
 int ms_left(Clock::time_point end) {
   auto d = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
   return d > 0 ? static_cast<int>(d) : 0;
@@ -232,14 +314,17 @@ int send_record(int fd, std::initializer_list<std::pair<const void*, size_t>> pa
     *err = EBADF;
     return -1;
   }
-  std::lock_guard<std::mutex> lk(c->send);
-  auto end = Clock::now() + std::chrono::milliseconds(kSendMs);
-  for (auto& [p, n] : parts)
-    if ((*err = send_all(fd, p, n, end)) != 0) {
-      shutdown(fd, SHUT_RDWR);
-      return -1;
-    }
-  return 0;
+  std::vector<uint8_t> rec;
+  try {
+    size_t n = 0;
+    for (auto& part : parts) n += part.second;
+    rec.reserve(n);
+    for (auto& [p, k] : parts) rec.insert(rec.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + k);
+  } catch (const std::bad_alloc&) {
+    *err = ENOMEM;
+    return -1;
+  }
+  return c->post(std::move(rec), err);
 }
 
 class SocketSource : public ByteSource {
@@ -428,15 +513,23 @@ int actvcon(uint32_t addr, uint16_t port) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   qmsgf(0, "\tLocal: actvcon connection opened on socket %i", fd);
-  conn_of(fd, true);
+  if (!conn_of(fd, true)) {
+    qmsgf(2, "Local: Unable to create receive thread\n");
+    qmsgf(0, "\tLocal: Closing connection on socket %i", fd);
+    close(fd);
+    return -1;
+  }
   bool ok = false;
   start_thread(fd, 0, "", &ok);
   if (!ok) {
     qmsgf(0, "\tLocal: Closing connection on socket %i", fd);
+    std::shared_ptr<Conn> c;
     {
       std::lock_guard<std::mutex> lk(reg().mu);
+      c = reg().conns[fd];
       reg().conns.erase(fd);
     }
+    if (c) c->halt();
     close(fd);
     return -1;
   }
@@ -577,6 +670,11 @@ class Receiver {
 
   void run() {
     qmsgf(0, "NewXda thread started: socket %i, socksem %i", fd_, static_cast<int>(event_));
+    if (!conn_) {
+      qmsgf(2, "Local: Unable to create receive thread\n");
+      finish();
+      return;
+    }
     SocketSource src(fd_);
     src.deadline(Clock::now() + std::chrono::milliseconds(ident_limit_ms()));
     std::vector<uint8_t> buf;
@@ -910,13 +1008,15 @@ class Receiver {
       forget_socket(fd_);
       idle = proxy_ && AB()->nprocs == 0 && (AB()->flags & AB_COMPANIONS);
     }
+    lock.leave();
+    // What is still queued (an identification rejected, say) goes out before the close.
+    if (conn_) conn_->halt();
     {
       std::lock_guard<std::mutex> lk(reg().mu);
       reg().conns.erase(fd_);
     }
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
-    lock.leave();
     if (idle) companions_on_idle();
     qmsgf(0, "NewXda thread terminating");
   }
@@ -1050,19 +1150,10 @@ int putspecx(void* side, void* scb) {
     n = out;
   }
   std::vector<uint8_t> headrec = build_spec_head(T(s), s->remotescb, s->name, n, plain);
-  auto c = conn_of(fd);
-  if (!c) return -1;
-  std::lock_guard<std::mutex> lk(c->send);
-  auto end = Clock::now() + std::chrono::milliseconds(kSendMs);
-  if (int err = send_all(fd, headrec.data(), headrec.size(), end)) {
-    shutdown(fd, SHUT_RDWR);
+  // Head and value go into the connection's queue as one record.
+  int err = 0;
+  if (send_record(fd, {{headrec.data(), headrec.size()}, {value, n}}, &err) != 0) {
     qmsgf(2, "Local: Spec of %s to %d,%d,%d send error (xda) on socket %i, rc %d", s->name, to.proc, to.parent,
-          to.pparent, fd, err);
-    return -1;
-  }
-  if (int err = send_all(fd, value, n, end)) {
-    shutdown(fd, SHUT_RDWR);
-    qmsgf(2, "Local: Spec of %s to %d,%d,%d send error (val) on socket %i, rc %d", s->name, to.proc, to.parent,
           to.pparent, fd, err);
     return -1;
   }

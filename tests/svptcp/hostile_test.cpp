@@ -199,3 +199,42 @@ TEST_F(Hostile, AReconnectingPeerLeavesNothingBehind) {
   EXPECT_EQ(r_->nums("op 12 " + s(z[2]))[2], 1);
   EXPECT_EQ(r_->cmd("counts"), "1 0");
 }
+
+TEST_F(Hostile, APartnerThatStopsReadingHoldsUpNoOne) {
+  start();
+  auto c = identified();  // and never reads again
+  c->send(op(3, 5, 0, "X"));
+  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  auto x = r_->nums("share X 5001 0");
+  ASSERT_EQ(x.size(), 6u);
+  EXPECT_EQ(x[4], 2);
+  auto q = b_->peer("q");
+  // Values of 3 MB each until the connection can hold no more: each specification returns
+  // at once, and another processor's requests go on meanwhile.
+  std::atomic<bool> done{false};
+  long slowest_spec = 0;
+  std::vector<std::string> answers;
+  std::thread specs([&] {
+    // Up to 120 MB, beyond what the kernel and the connection's queue hold together.
+    for (int i = 0; i < 40 && (answers.empty() || answers.back() == "0 0"); ++i) {
+      auto t = std::chrono::steady_clock::now();
+      answers.push_back(r_->cmd("specn " + s(x[2]) + " 3000000"));
+      slowest_spec = std::max(slowest_spec, ms_since(t));
+    }
+    done = true;
+  });
+  long slowest = 0;
+  while (!done) {
+    auto t = std::chrono::steady_clock::now();
+    EXPECT_NE(q->cmd("counts"), "<eof>");
+    slowest = std::max(slowest, ms_since(t));
+  }
+  specs.join();
+  EXPECT_LT(slowest, 3000) << "ms for a request of another processor";
+  EXPECT_LT(slowest_spec, 3000) << "ms for one specification";
+  EXPECT_EQ(answers.front(), "0 0");
+  // Once the connection can take no more it is given up: the partner is gone.
+  EXPECT_NE(answers.back(), "0 0");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 1"; })) << r_->cmd("counts");
+  EXPECT_EQ(r_->nums("op 12 " + s(x[2]))[2], 1);
+}
