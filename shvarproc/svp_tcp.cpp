@@ -986,7 +986,7 @@ class Receiver {
     if (PCB* p = proxy_by_id(proxy_id_))
       for (tok_t t = p->scbchain; t && !any;) {
         SCB* s = P<SCB>(t);
-        int k = side_of(s, proxy_);
+        int k = side_of(s, T(p));
         if (k < 0) break;
         any = s->coupling == 2 || std::memcmp(&s->offeredto, &p->id, sizeof(ProcId)) != 0;
         t = s->side[k].next;
