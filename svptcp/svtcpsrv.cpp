@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   // Kept for the process's life: receive threads still running at the end leave it last.
-  Admission& admitted = *new Admission;
+  static Admission* const admission = new Admission;
+  Admission& admitted = *admission;
   while (!serve::stop) {
     sockaddr_in peer{};
     int fd = serve::next_connection(ls, &peer);

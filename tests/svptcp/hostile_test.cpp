@@ -93,7 +93,14 @@ TEST_F(Hostile, UnidentifiedConnectionsCostLittleAndEndAfterTheLimit) {
   // A record longer than an identification is refused at once, before anything is reserved.
   for (auto& c : announcing) EXPECT_TRUE(c->closed_by_peer(limit / 2));
   const long grown = rss_kb(srv) - before;
-  EXPECT_LT(grown, 8 * 1024) << "KB more with 200 unidentified connections";
+  // Far below the 12 MB that each announced record would reserve; the address sanitizer
+  // keeps a good deal per thread of its own.
+#if defined(__SANITIZE_ADDRESS__)
+  const long most = 96 * 1024;
+#else
+  const long most = 8 * 1024;
+#endif
+  EXPECT_LT(grown, most) << "KB more with 200 unidentified connections";
   // The silent ones are closed once the limit has passed, and not before.
   if (ms_since(opened) < limit / 2) {
     EXPECT_FALSE(silent.back()->closed_by_peer(1));
