@@ -48,6 +48,24 @@ int ProcessTable::live() const {
   return n;
 }
 
+int ProcessTable::alive() {
+  int n = 0;
+  Table* t = table();
+  if (!t) return 0;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& s = t->slot[i];
+    if (!s.used) continue;
+    if (i == slot_) {
+      ++n;
+      continue;
+    }
+    int rc = robust_mutex_trylock(&s.m);
+    if (rc == NamedMutex::kObtained || rc == NamedMutex::kAbandoned) pthread_mutex_unlock(&s.m);
+    else ++n;
+  }
+  return n;
+}
+
 bool ProcessTable::take(pid_t pid) {
   Table* t = table();
   if (!t) return false;

@@ -374,6 +374,7 @@ void convert_host_network(const Walk& w, uint8_t* dst, bool to_network) {
   for (const Item& it : w.items) {
     uint8_t* h = dst + it.src;
     h[0] = h[1] = marker;
+    const uint32_t size = rd32(h + 4, !to_network);
     swap32(h + 4);
     swap32(h + 8);
     for (unsigned k = 0; k < it.rank; ++k) swap32(h + 16 + 4 * k);
@@ -390,9 +391,14 @@ void convert_host_network(const Walk& w, uint8_t* dst, bool to_network) {
       case CDR_CMPX:
         for (uint64_t i = 0; i < 2 * n; ++i) swap64(d + 8 * i);
         break;
-      case CDR_APV:
-        if (n) swap32(d), swap32(d + 4);
+      case CDR_APV: {
+        // Start and increment are there whatever the count; an empty one whose dimensions
+        // leave room for the start only has just that.
+        const uint32_t room = size - (16 + 4u * it.rank);
+        swap32(d);
+        if (room >= 8) swap32(d + 4);
         break;
+      }
       case CDR_NESTED:
         for (uint64_t i = 0; i < (n ? n : 1); ++i) swap32(d + 4 * i);
         break;
@@ -556,10 +562,10 @@ void to_host(const Walk& w, uint8_t* dst, const std::vector<uint64_t>& at, bool 
           for (uint64_t i = 0; i < n; ++i) wr32(d + 4 * i, rd32(s + 4 * i, false), network);
           break;
         case 6:
-          if (n) {
-            wr32(d, uint32_t(int32_t(int16_t(rd16(s, false)))), network);
+          // The older form holds start and increment whatever the count.
+          wr32(d, uint32_t(int32_t(int16_t(rd16(s, false)))), network);
+          if (it.hsize >= 16 + 4u * it.rank + 8)
             wr32(d + 4, uint32_t(int32_t(int16_t(rd16(s + 2, false)))), network);
-          }
           break;
       }
     }

@@ -289,6 +289,8 @@ void close_event(uint32_t handle, const char* name) {
 
 // ---- sweeping what ended processes left ----
 
+// Signs off what ended processes left, as their detach would have. Reaping frees their
+// slots, so no one finds them again: only this sweep reaps, always with the memory mapped.
 void sweep_dead() {
   std::vector<int> dead = reap_slots();
   if (dead.empty()) return;
@@ -299,7 +301,7 @@ void sweep_dead() {
       for (tok_t t = AB()->pcbchain; t;) {
         PCB* p = P<PCB>(t);
         t = p->next;
-        if (p->pid != pid) continue;  // proxies too: their connections ended with the process
+        if (p->pid != pid || (p->flags & PCB_REMOTE)) continue;
         if ((pass == 0) != ((p->flags & PCB_USER) != 0)) continue;
         qmsgf(2, "Automatically signing off Processor: %10d Parent: %10d PParent: %10d", p->id.proc,
               p->id.parent, p->id.pparent);
@@ -307,6 +309,11 @@ void sweep_dead() {
         t = AB()->pcbchain;  // the chain may have changed under us
       }
     }
+    // The connections of the process ended with it, and what they carried for proxies.
+    std::vector<ProcId> proxies;
+    for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next)
+      if (P<PCB>(t)->flags & PCB_REMOTE) proxies.push_back(P<PCB>(t)->id);
+    for (const ProcId& id : proxies) release_connection(id, pid, -1);
   }
   // Value locks whose holder is gone.
   for (tok_t t = AB()->scbchain; t; t = P<SCB>(t)->next) {
@@ -386,7 +393,8 @@ static int do_attach() {
                 static_cast<long>(kAnchorSize), rc);
     return 0;
   }
-  reap_slots();
+  // Ended processes are not reaped here: their slots stay until the sweep at the end of the
+  // attach, which signs their processors off in the memory mapped by then.
   const std::string abname = plat::kobj_path("s", "S V P AB");
   plat::SharedMap probe;
   uint32_t size = 0;
@@ -396,7 +404,7 @@ static int do_attach() {
   }
   // The memory outlives its processes here: when no attached process is left it is
   // stale, and the first new process rebuilds it as if none had existed.
-  if (size && live_slots() == 0) {
+  if (size && g_ptab.alive() == 0) {
     plat::shm_remove(abname);
     plat::shm_remove_prefix(plat::kobj_path("s", "S V PM"));
     plat::shm_remove_prefix(plat::kobj_path("e", "SVPEVT"));

@@ -138,6 +138,23 @@ extern const uint8_t kMirror[16];
 int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling);
 void chain_remove(PCB* p, SCB* s);
 void signoff_core(PCB* p, bool trace_lines);
+// Sign-on under a lock the caller holds (svpp without its lock frame).
+int sign_on_locked(Prb* r);
+
+// Proxies of processors on other machines. A proxy belongs to the newest connection that
+// identified as its processor (PCB pid and socket); each of its variable sides belongs to the
+// connection its records go out on (side pid and socket).
+//
+// The processor a receive thread acts for, set by that thread around its requests: its token
+// may have been freed and given to another processor meanwhile, so requests find the proxy
+// by this identification instead.
+extern thread_local const ProcId* t_proxy;
+PCB* proxy_by_id(const ProcId& id);
+// What the connection `fd` of process pid (fd -1: every connection of pid) leaves when it
+// ends: its variables are retracted, offers to the proxy that went over it move to the
+// proxy's own connection, and a proxy that belonged to it passes to another connection that
+// still carries some of its variables, or is signed off. Called under the lock.
+void release_connection(const ProcId& id, int pid, int fd);
 void lose_pending_mark(PCB* p, SCB* s, int k);
 
 // My state, my event token, the effective access control and the coupling, into r.

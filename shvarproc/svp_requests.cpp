@@ -66,7 +66,11 @@ static void fill_side(SCB* s, int k, PCB* p, const Srb* r, bool with_request) {
   SCBSIDE& sd = s->side[k];
   set_eye(sd.eye, "USR");
   sd.pcb = T(p);
-  sd.pid = p->pid;
+  // A proxy's side belongs to the connection of the request; its socket means something
+  // only in the process that owns that connection, which is the requester's.
+  if (!(p->flags & PCB_REMOTE)) sd.pid = p->pid;
+  else if (with_request) sd.pid = g.pid;
+  else if (!sd.pid) sd.pid = p->pid;
   if (with_request) {
     sd.userword = r->userword;
     sd.acv = r->acv & 15;
@@ -522,15 +526,20 @@ static int scan(Srb* r, PCB* p, SCB* s) {
 }
 
 // The first variable of a proxy with that name that is not an offer waiting for the proxy.
-static tok_t proxy_variable(const PCB* p, const char* name) {
+// One of the proxy's variables by name, the one on the requesting connection first.
+static tok_t proxy_variable(const PCB* p, const char* name, uint32_t socket) {
+  tok_t any = 0;
   for (tok_t t = p->scbchain; t;) {
     const SCB* s = P<SCB>(t);
     int k = side_of(s, T(p));
     if (k < 0) break;
-    if (strncmp(s->name, name, 256) == 0 && !same_id(s->offeredto, p->id)) return t;
+    if (strncmp(s->name, name, 256) == 0 && !same_id(s->offeredto, p->id)) {
+      if (s->side[k].pid == g.pid && s->side[k].socket == socket) return t;
+      if (!any) any = t;
+    }
     t = s->side[k].next;
   }
-  return 0;
+  return any;
 }
 
 void lose_pending_mark(PCB* p, SCB* s, int k) {
@@ -558,6 +567,11 @@ extern "C" int svps(Srb* r) {
   PCB* p = nullptr;
   if (!r->pcbtoken) return r->rc = 3;
   p = valid_pcb(static_cast<uint32_t>(r->pcbtoken));
+  if (t_proxy && !(p && (p->flags & PCB_REMOTE) && same_id(p->id, *t_proxy))) {
+    p = proxy_by_id(*t_proxy);
+    if (!p) return r->rc = 3;  // signed off: the receive thread signs it on again
+    r->pcbtoken = static_cast<int32_t>(T(p));
+  }
   if (!p) {
     r->reason = 301;
     rc = 15;
@@ -583,7 +597,7 @@ extern "C" int svps(Srb* r) {
     SCB* s = nullptr;
     bool needs_var = r->req != SVP_SHARE && r->req != SVP_SCAN;
     // A processor of another machine may name a variable whose token it does not know yet.
-    if ((p->flags & PCB_REMOTE) && needs_var && !r->scbtoken) r->scbtoken = proxy_variable(p, r->name);
+    if ((p->flags & PCB_REMOTE) && needs_var && !r->scbtoken) r->scbtoken = proxy_variable(p, r->name, r->socket);
     if (r->scbtoken || needs_var) {
       s = valid_scb(r->scbtoken);
       // A request is honoured only for one of the variable's two sides; Share and Scan

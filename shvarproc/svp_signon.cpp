@@ -366,6 +366,95 @@ static int signoff(Prb* r) {
   return 0;
 }
 
+int sign_on_locked(Prb* r) {
+  r->rc = 0;
+  r->reason = 0;
+  int rc = signon(r);
+  if (rc == 0) end_trace(valid_pcb(r->pcbtoken), "Signon", rc, r->reason);
+  return r->rc = static_cast<int16_t>(rc);
+}
+
+thread_local const ProcId* t_proxy = nullptr;
+
+PCB* proxy_by_id(const ProcId& id) {
+  for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next) {
+    PCB* p = P<PCB>(t);
+    if ((p->flags & PCB_REMOTE) && std::memcmp(&p->id, &id, sizeof id) == 0) return p;
+  }
+  return nullptr;
+}
+
+static bool on_connection(const SCBSIDE& sd, int pid, int fd) {
+  return sd.pid == pid && (fd < 0 || sd.socket == static_cast<uint32_t>(fd));
+}
+
+// The proxy's variables whose proxy side lies on the connection, or (on false) elsewhere.
+static std::vector<tok_t> proxy_vars(PCB* p, int pid, int fd, bool on) {
+  std::vector<tok_t> v;
+  for (tok_t t = p->scbchain; t;) {
+    SCB* s = P<SCB>(t);
+    int k = side_of(s, T(p));
+    if (k < 0) break;
+    if (on_connection(s->side[k], pid, fd) == on) v.push_back(t);
+    t = s->side[k].next;
+  }
+  return v;
+}
+
+void release_connection(const ProcId& id, int pid, int fd) {
+  PCB* p = proxy_by_id(id);
+  if (!p) return;
+  const tok_t pt = T(p);
+  // Its variables: retracted as at sign-off; a coupled one stays as its partner's offer.
+  for (tok_t t : proxy_vars(p, pid, fd, true)) {
+    SCB* s = valid_scb(t);
+    if (!s || side_of(s, pt) < 0) continue;
+    if (s->coupling == 1 && std::memcmp(&s->offeredto, &p->id, sizeof(ProcId)) == 0) continue;
+    int16_t reason = 0, coupling = 0;
+    if (retract(p, s, &reason, &coupling))
+      qmsgf(2, "Error on retract. Processor %d.%d.%d Variable %s Reason %d", p->id.proc, p->id.parent,
+            p->id.pparent, s->name, reason);
+    else
+      ptrace(p, 0, "Implicit retract. Processor %d.%d.%d Variable %s", p->id.proc, p->id.parent, p->id.pparent,
+             s->name);
+  }
+  if (p->pid == pid && (fd < 0 || p->socket == static_cast<uint32_t>(fd))) {
+    // The proxy was this connection's: another connection that carries some of its
+    // variables takes it over, or it goes.
+    const SCBSIDE* heir = nullptr;
+    for (tok_t t : proxy_vars(p, pid, fd, false)) {
+      const SCBSIDE& sd = P<SCB>(t)->side[side_of(P<SCB>(t), pt)];
+      if (sd.socket != 0xFFFFFFFFu && (sd.pid == g.pid || sd.sockevname[0])) heir = &sd;
+    }
+    if (!heir) {
+      signoff_core(p, true);
+      return;
+    }
+    // The routine stays agreed (crypt, its profile entry); a loaded one is its process's.
+    if (p->cryptlib && p->pid == g.pid) plat::handle_close(p->cryptlib);
+    p->cryptlib = 0;
+    p->pid = heir->pid;
+    p->pidstamp = process_stamp(heir->pid);
+    p->socket = heir->socket;
+    p->sockevent = heir->sockevent;
+    snprintf(p->sockevname, sizeof p->sockevname, "%.19s", heir->sockevname);
+  }
+  // Offers to the proxy that went over this connection go over the proxy's own now.
+  for (tok_t t : proxy_vars(p, pid, fd, true)) {
+    SCB* s = valid_scb(t);
+    int k = s ? side_of(s, pt) : -1;
+    if (k < 0) continue;
+    SCBSIDE& sd = s->side[k];
+    sd.pid = p->pid;
+    sd.socket = p->socket;
+    sd.sockevent = p->sockevent;
+    snprintf(sd.sockevname, sizeof sd.sockevname, "%.19s", p->sockevname);
+    s->flags &= ~(SCB_SHARESENT | SCB_IDSENT);
+    s->remotescb = 0;
+    if (send_remote(RK_SHARE, s, k) == 0) s->flags |= SCB_SHARESENT;
+  }
+}
+
 }  // namespace svp
 
 using namespace svp;

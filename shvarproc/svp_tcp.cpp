@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -78,16 +79,94 @@ using namespace xda;
 
 constexpr int kConnectMs = 2000;    // connecting to a peer, under the machine-wide lock
 constexpr int kQueryMs = 2000;      // the port server's answer
-constexpr int kSendMs = 10000;      // one record, however large
-constexpr int kHandOverMs = 15000;  // the owner of a connection sends for us (longer than kSendMs)
+constexpr int kSendMs = 10000;      // one record, however large, by a connection's writer
+// The owner of a connection only queues what we hand over; the wait, made holding the
+// machine-wide lock, is bounded as every such wait is.
+constexpr int kHandOverMs = kLockWaitMs;
 constexpr int kCloseWaitMs = 3000;  // receive threads ending when the process closes them
 constexpr uint32_t kNoSocket = 0xFFFFFFFFu;
 
 // ---- connections of this process ----
 
-struct Conn {
-  std::mutex send;  // one record at a time on the socket
+using Clock = std::chrono::steady_clock;
+int send_all(int fd, const void* buf, size_t n, Clock::time_point end);
+
+// A connection's records go out in order through its writer thread, which sends them without
+// any lock of the processor: a request only queues its record, so a partner that stops
+// reading holds up no one. A record that cannot go out whole, or a queue beyond its bound,
+// leaves the stream unusable: the connection is shut down and its receive thread closes it.
+class Conn {
+ public:
+  explicit Conn(int fd) : fd_(fd), writer_([this] { write(); }) {}
+  ~Conn() { halt(); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Queues one record; 0, or -1 with *err when the connection is broken or its queue full.
+  int post(std::vector<uint8_t>&& rec, int* err) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (broken_ || stop_) {
+      *err = EPIPE;
+      return -1;
+    }
+    if (queued_ + rec.size() > bound()) {
+      *err = ENOBUFS;
+      break_locked();
+      return -1;
+    }
+    queued_ += rec.size();
+    out_.push_back(std::move(rec));
+    cv_.notify_one();
+    return 0;
+  }
+  // Sends what is queued (a bounded time) and ends the writer.
+  void halt() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+  }
+
   std::atomic<bool> ident_sent{false};
+
+ private:
+  // Two of the largest records: a value can be queued while the one before still goes out.
+  static uint64_t bound() { return 2 * max_record(static_cast<uint32_t>(AB() ? AB()->parms.maxsv : 0)) + kRecord; }
+  void break_locked() {
+    broken_ = true;
+    out_.clear();
+    queued_ = 0;
+    shutdown(fd_, SHUT_RDWR);
+  }
+  void write() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return stop_ || !out_.empty(); });
+      if (out_.empty()) return;
+      std::vector<uint8_t> rec = std::move(out_.front());
+      out_.pop_front();
+      lk.unlock();
+      int err = send_all(fd_, rec.data(), rec.size(), Clock::now() + std::chrono::milliseconds(kSendMs));
+      lk.lock();
+      queued_ -= std::min<uint64_t>(queued_, rec.size());
+      if (err && !broken_) {
+        break_locked();
+        lk.unlock();
+        qmsgf(2, "Local: Send error on socket %i, rc %d", fd_, err);
+        lk.lock();
+      }
+    }
+  }
+
+  const int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<uint8_t>> out_;
+  uint64_t queued_ = 0;
+  bool stop_ = false, broken_ = false;
+  std::thread writer_;  // last: it starts at once
 };
 
 struct Registry {
@@ -109,7 +188,12 @@ std::shared_ptr<Conn> conn_of(int fd, bool create = false) {
   auto it = reg().conns.find(fd);
   if (it != reg().conns.end()) return it->second;
   if (!create) return nullptr;
-  auto c = std::make_shared<Conn>();
+  std::shared_ptr<Conn> c;
+  try {
+    c = std::make_shared<Conn>(fd);
+  } catch (const std::system_error&) {
+    return nullptr;  // no writer thread: the connection cannot be served
+  }
   reg().conns[fd] = c;
   return c;
 }
@@ -174,8 +258,6 @@ int connect_within(int fd, uint32_t host_addr, uint16_t port, int ms) {
   return rc;
 }
 
-using Clock = std::chrono::steady_clock;
-
 int ms_left(Clock::time_point end) {
   auto d = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
   return d > 0 ? static_cast<int>(d) : 0;
@@ -232,21 +314,33 @@ int send_record(int fd, std::initializer_list<std::pair<const void*, size_t>> pa
     *err = EBADF;
     return -1;
   }
-  std::lock_guard<std::mutex> lk(c->send);
-  auto end = Clock::now() + std::chrono::milliseconds(kSendMs);
-  for (auto& [p, n] : parts)
-    if ((*err = send_all(fd, p, n, end)) != 0) {
-      shutdown(fd, SHUT_RDWR);
-      return -1;
-    }
-  return 0;
+  std::vector<uint8_t> rec;
+  try {
+    size_t n = 0;
+    for (auto& part : parts) n += part.second;
+    rec.reserve(n);
+    for (auto& [p, k] : parts) rec.insert(rec.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + k);
+  } catch (const std::bad_alloc&) {
+    *err = ENOMEM;
+    return -1;
+  }
+  return c->post(std::move(rec), err);
 }
 
 class SocketSource : public ByteSource {
  public:
   explicit SocketSource(int fd) : fd_(fd) {}
+  // Reads end with ETIMEDOUT once `end` has passed (Clock::time_point::max(): never).
+  void deadline(Clock::time_point end) { end_ = end; }
   int read_exact(uint8_t* buf, size_t n) override {
     while (n) {
+      if (end_ != Clock::time_point::max()) {
+        pollfd pf{fd_, POLLIN, 0};
+        int r = poll(&pf, 1, ms_left(end_));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -errno;
+        if (r == 0) return -ETIMEDOUT;
+      }
       ssize_t k = recv(fd_, buf, n, 0);
       if (k == 0) return 0;
       if (k < 0) {
@@ -261,7 +355,22 @@ class SocketSource : public ByteSource {
 
  private:
   int fd_;
+  Clock::time_point end_ = Clock::time_point::max();
 };
+
+// A setting in milliseconds or a count: a positive number, else the default.
+int positive_setting(const char* name, int dflt) {
+  char* v = GetSvpOpt(name);
+  int n = v ? atoi(v) : 0;
+  std::free(v);
+  return n > 0 ? n : dflt;
+}
+
+// How long a connection may stay without an identification.
+int ident_limit_ms() {
+  static const int ms = positive_setting("SVPIDENTTIME", 10000);
+  return ms;
+}
 
 std::string dotted(uint32_t host_addr) {
   char b[16];
@@ -404,15 +513,23 @@ int actvcon(uint32_t addr, uint16_t port) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   qmsgf(0, "\tLocal: actvcon connection opened on socket %i", fd);
-  conn_of(fd, true);
+  if (!conn_of(fd, true)) {
+    qmsgf(2, "Local: Unable to create receive thread\n");
+    qmsgf(0, "\tLocal: Closing connection on socket %i", fd);
+    close(fd);
+    return -1;
+  }
   bool ok = false;
   start_thread(fd, 0, "", &ok);
   if (!ok) {
     qmsgf(0, "\tLocal: Closing connection on socket %i", fd);
+    std::shared_ptr<Conn> c;
     {
       std::lock_guard<std::mutex> lk(reg().mu);
+      c = reg().conns[fd];
       reg().conns.erase(fd);
     }
+    if (c) c->halt();
     close(fd);
     return -1;
   }
@@ -553,15 +670,26 @@ class Receiver {
 
   void run() {
     qmsgf(0, "NewXda thread started: socket %i, socksem %i", fd_, static_cast<int>(event_));
+    if (!conn_) {
+      qmsgf(2, "Local: Unable to create receive thread\n");
+      finish();
+      return;
+    }
     SocketSource src(fd_);
+    src.deadline(Clock::now() + std::chrono::milliseconds(ident_limit_ms()));
     std::vector<uint8_t> buf;
     for (;;) {
       const uint32_t maxsv = static_cast<uint32_t>(AB()->parms.maxsv);
       size_t len = 0;
       int err = 0;
-      Check c = read_record(src, buf, &len, maxsv, &err);
+      if (proxy_) src.deadline(Clock::time_point::max());
+      Check c = read_record(src, buf, &len, maxsv, &err, proxy_ != 0);
       Record r;
       if (c == XR_OK) c = decode(buf.data(), len, maxsv, &r);
+      if (c == XR_RECV && err == ETIMEDOUT && !proxy_) {
+        qmsgf(2, "Remote: No identification within %d ms on socket %i", ident_limit_ms(), fd_);
+        break;
+      }
       if (c == XR_RECV) {
         qmsgf(2, "Remote: Error in Recv() on socket %i: %d", fd_, err);
         break;
@@ -597,9 +725,52 @@ class Receiver {
     return q;
   }
 
+  // A request on behalf of the proxy. The proxy is found by its identification; when it
+  // went (another connection of its processor ended), this connection signs it on again.
+  int act(Srb& q) {
+    t_proxy = &proxy_id_;
+    q.pcbtoken = static_cast<int32_t>(proxy_);
+    svps(&q);
+    if (q.rc == 3 && !closing() && resign()) {
+      q.pcbtoken = static_cast<int32_t>(proxy_);
+      svps(&q);
+    }
+    if (q.rc != 3) proxy_ = static_cast<tok_t>(q.pcbtoken);
+    t_proxy = nullptr;
+    return q.rc;
+  }
+
   // Repeats a request every 100 ms while the partner holds the value lock.
   void interlocked(Srb& q) {
-    while (svps(&q) == -1 && q.reason == 122 && !closing()) svsleep(100);
+    while (act(q) == -1 && q.reason == 122 && !closing()) svsleep(100);
+  }
+
+  // The sign-on block of this connection's proxy.
+  Prb signon_block() const {
+    Prb pr{};
+    pr.func = 1;
+    pr.id = proxy_id_;
+    pr.evmask = nofailref_ ? SVE_FAILREF : 0;
+    pr.socket = static_cast<uint32_t>(fd_);
+    pr.sockevent = event_;
+    snprintf(pr.sockevname, sizeof pr.sockevname, "%s", evname_);
+    return pr;
+  }
+
+  bool resign() {
+    Prb pr = signon_block();
+    SvpLock lock;
+    if (!lock.held()) return false;
+    int rc = sign_on_locked(&pr);
+    if (rc != 0 && rc != 4) return false;
+    proxy_ = pr.pcbtoken;
+    note_cipher(P<PCB>(proxy_));
+    return true;
+  }
+
+  // A proxy this connection serves with a cipher routine enciphers what goes to its processor.
+  void note_cipher(PCB* p) {
+    if (rtn_ && p && !p->crypt) p->crypt = static_cast<uint32_t>(entry_);
   }
 
   // false: close the connection.
@@ -614,14 +785,14 @@ class Receiver {
         q.acv = r.acv;
         q.partner = target_;
         q.remotescb = r.sender_tok;
-        svps(&q);
+        act(q);
         return true;
       }
       case T_SETACV: {
         qmsgf(0, "\rRemote: Setacv of %s received on socket %i", name, fd_);
         Srb q = request(SVP_SETACV, r.receiver_tok, r.name);
         q.acv = r.acv;
-        svps(&q);
+        act(q);
         return true;
       }
       case T_REF: {
@@ -630,7 +801,7 @@ class Receiver {
         interlocked(q);
         if (q.rc == 0) {
           q.req = SVP_REFERENCE;
-          svps(&q);
+          act(q);
         }
         return true;
       }
@@ -638,7 +809,7 @@ class Receiver {
       case T_RETRACT: {
         qmsgf(0, "\rRemote: Retract of %s received on socket %i", name, fd_);
         Srb q = request(SVP_RETRACT, r.receiver_tok, r.name);
-        svps(&q);
+        act(q);
         return proxy_has_variables();
       }
     }
@@ -694,13 +865,13 @@ class Receiver {
       uint32_t cap = need;
       if (aosxdcdr(CDR_FORM_HOST, v, n, q.vaddr, &cap) != CDR_OK) {
         q.req = SVP_RELEASE;
-        svps(&q);
+        act(q);
         qmsgf(2, "Error from cdr conversion: %d", CDR_BAD_ITEM);
         return false;
       }
     }
     q.req = SVP_SPECIFY;
-    svps(&q);
+    act(q);
     return true;
   }
 
@@ -775,28 +946,35 @@ class Receiver {
       conn_->ident_sent = true;
       qmsgf(0, "\tLocal: Ident sent on socket %i", fd_);
     }
-    Prb pr{};
-    pr.func = 1;
-    pr.id.proc = entry;
-    pr.id.addr = peer_addr;
-    std::memcpy(pr.id.userid, snd.userid, 8);
-    pr.evmask = r.nofailref ? SVE_FAILREF : 0;
-    pr.socket = static_cast<uint32_t>(fd_);
-    pr.sockevent = event_;
-    snprintf(pr.sockevname, sizeof pr.sockevname, "%s", evname_);
-    int src = svpp(&pr);
+    proxy_id_ = ProcId{};
+    proxy_id_.proc = entry;
+    proxy_id_.addr = peer_addr;
+    std::memcpy(proxy_id_.userid, snd.userid, 8);
+    nofailref_ = r.nofailref;
+    entry_ = entry;
+    if (rtn_) qmsgf(0, "\tLocal: Decryption routine loaded at: %x", addr_word(rtn_));
+    Prb pr = signon_block();
+    SvpLock lock;
+    if (!lock.held()) return false;
+    int src = sign_on_locked(&pr);
     if (src != 0 && src != 4) return false;
+    PCB* p = P<PCB>(pr.pcbtoken);
+    if (src == 4) {
+      // The processor identified again on a new connection: the proxy is the newest
+      // connection's from now on; what older connections carry stays theirs.
+      if (p->pid == g.pid) release_proxy_cipher(p);
+      p->crypt = p->cryptlib = 0;
+      p->pid = g.pid;
+      p->pidstamp = own_stamp();
+      p->socket = static_cast<uint32_t>(fd_);
+      p->sockevent = event_;
+      snprintf(p->sockevname, sizeof p->sockevname, "%s", evname_);
+      p->evmask = pr.evmask;
+    }
+    note_cipher(p);
     proxy_ = pr.pcbtoken;
     proxy_proc_ = entry;
     target_ = target;
-    if (rtn_) {
-      qmsgf(0, "\tLocal: Decryption routine loaded at: %x", addr_word(rtn_));
-      SvpLock lock;
-      if (lock.held()) {
-        PCB* p = valid_pcb(proxy_);
-        if (p && !p->crypt && !p->cryptlib) p->crypt = static_cast<uint32_t>(entry);
-      }
-    }
     return true;
   }
 
@@ -805,10 +983,10 @@ class Receiver {
     SvpLock lock;
     if (!lock.held()) return true;
     bool any = false;
-    if (PCB* p = valid_pcb(proxy_))
+    if (PCB* p = proxy_by_id(proxy_id_))
       for (tok_t t = p->scbchain; t && !any;) {
         SCB* s = P<SCB>(t);
-        int k = side_of(s, proxy_);
+        int k = side_of(s, T(p));
         if (k < 0) break;
         any = s->coupling == 2 || std::memcmp(&s->offeredto, &p->id, sizeof(ProcId)) != 0;
         t = s->side[k].next;
@@ -818,25 +996,28 @@ class Receiver {
 
   void finish() {
     svpprof::release_cipher(lib_);
-    if (proxy_) {
-      Prb pr{};
-      pr.func = 2;
-      pr.pcbtoken = proxy_;
-      pr.socket = static_cast<uint32_t>(fd_);
-      svpp(&pr);
-    }
     if (event_) freeesem(event_);
     qmsgf(0, "\tLocal: Closing connection on socket %i", fd_);
     SvpLock lock;
-    // No variable may keep naming the socket once its number can be reused.
-    if (lock.held()) forget_socket(fd_);
+    bool idle = false;
+    if (lock.held()) {
+      // What this connection carried goes, and the proxy with it when it was this
+      // connection's and no other carries any of its variables.
+      if (proxy_) release_connection(proxy_id_, g.pid, fd_);
+      // No variable may keep naming the socket once its number can be reused.
+      forget_socket(fd_);
+      idle = proxy_ && AB()->nprocs == 0 && (AB()->flags & AB_COMPANIONS);
+    }
+    lock.leave();
+    // What is still queued (an identification rejected, say) goes out before the close.
+    if (conn_) conn_->halt();
     {
       std::lock_guard<std::mutex> lk(reg().mu);
       reg().conns.erase(fd_);
     }
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
-    lock.leave();
+    if (idle) companions_on_idle();
     qmsgf(0, "NewXda thread terminating");
   }
 
@@ -845,6 +1026,9 @@ class Receiver {
   char evname_[20];
   std::shared_ptr<Conn> conn_;
   tok_t proxy_ = 0;
+  ProcId proxy_id_{};
+  bool nofailref_ = false;
+  int entry_ = 0;
   int proxy_proc_ = 0;
   ProcId target_{};
   SvpCipher rtn_ = nullptr;
@@ -918,7 +1102,11 @@ int putspecx(void* side, void* scb) {
   std::vector<uint8_t> enc;
   PCB* px = valid_pcb(sd->pcb);
   if (px && px->crypt) {
-    auto* co = px->cryptlib ? plat::handle_as<CipherObject>(px->cryptlib) : nullptr;
+    // crypt is the profile entry; cryptlib the routine loaded in the proxy's own process.
+    // An older connection in another process loads it for the one value.
+    const bool own = px->pid == g.pid;
+    auto* co = own && px->cryptlib ? plat::handle_as<CipherObject>(px->cryptlib) : nullptr;
+    std::unique_ptr<CipherObject> once;
     if (!co) {
       SvpCipher rtn = nullptr;
       void* lib = nullptr;
@@ -931,9 +1119,8 @@ int putspecx(void* side, void* scb) {
       co = new CipherObject;
       co->rtn = rtn;
       co->lib = lib;
-      uint32_t h = plat::handle_add(co);
-      px->crypt = h;
-      px->cryptlib = h;
+      if (own) px->cryptlib = plat::handle_add(co);
+      else once.reset(co);
       qmsgf(0, "\tLocal: Encryption routine loaded at: %x", addr_word(rtn));
     }
     qmsgf(0, "\tLocal: Encrypting data, routine address = %x", addr_word(co->rtn));
@@ -963,19 +1150,10 @@ int putspecx(void* side, void* scb) {
     n = out;
   }
   std::vector<uint8_t> headrec = build_spec_head(T(s), s->remotescb, s->name, n, plain);
-  auto c = conn_of(fd);
-  if (!c) return -1;
-  std::lock_guard<std::mutex> lk(c->send);
-  auto end = Clock::now() + std::chrono::milliseconds(kSendMs);
-  if (int err = send_all(fd, headrec.data(), headrec.size(), end)) {
-    shutdown(fd, SHUT_RDWR);
+  // Head and value go into the connection's queue as one record.
+  int err = 0;
+  if (send_record(fd, {{headrec.data(), headrec.size()}, {value, n}}, &err) != 0) {
     qmsgf(2, "Local: Spec of %s to %d,%d,%d send error (xda) on socket %i, rc %d", s->name, to.proc, to.parent,
-          to.pparent, fd, err);
-    return -1;
-  }
-  if (int err = send_all(fd, value, n, end)) {
-    shutdown(fd, SHUT_RDWR);
-    qmsgf(2, "Local: Spec of %s to %d,%d,%d send error (val) on socket %i, rc %d", s->name, to.proc, to.parent,
           to.pparent, fd, err);
     return -1;
   }

@@ -125,8 +125,10 @@ class ByteSource {
 };
 
 // Reads one whole record into buf (which grows as needed); *len is its length. *err gets
-// the errno of a receive error.
+// the errno of a receive error. Before the peer has identified itself (identified false) no
+// record longer than an identification is taken, so an unknown peer cannot make the reader
+// reserve room for a value.
 Check read_record(ByteSource& src, std::vector<uint8_t>& buf, size_t* len, uint32_t maxsv,
-                  int* err);
+                  int* err, bool identified = true);
 
 }  // namespace svp::xda

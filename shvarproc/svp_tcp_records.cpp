@@ -137,7 +137,7 @@ Check decode(const uint8_t* rec, size_t len, uint32_t maxsv, Record* out) {
 }
 
 Check read_record(ByteSource& src, std::vector<uint8_t>& buf, size_t* len, uint32_t maxsv,
-                  int* err) {
+                  int* err, bool identified) {
   *len = 0;
   *err = 0;
   uint8_t h[kHead];
@@ -150,7 +150,7 @@ Check read_record(ByteSource& src, std::vector<uint8_t>& buf, size_t* len, uint3
   if (std::memcmp(h, "XDA ", 4) != 0) return XR_NOTXDA;
   uint32_t total = get32be(h + 4);
   // Lengths are checked before anything is allocated or read for them.
-  if (total < kHead || total > max_record(maxsv)) return XR_LENGTH;
+  if (total < kHead || total > (identified ? max_record(maxsv) : kRecord)) return XR_LENGTH;
   if (fixed_type(h[8], h[9]) ? total != kRecord : (h[8] == KIND_OP && h[9] == T_SPEC && total < kOpHead))
     return XR_LENGTH;
   try {

@@ -33,7 +33,7 @@ inline int listen_at(uint32_t addr, int port, uint16_t* bound) {
   at.sin_addr.s_addr = htonl(addr);
   at.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t al = sizeof at;
-  if (bind(ls, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(ls, 16) != 0 ||
+  if (bind(ls, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(ls, SOMAXCONN) != 0 ||
       getsockname(ls, reinterpret_cast<sockaddr*>(&at), &al) != 0) {
     close(ls);
     return -1;

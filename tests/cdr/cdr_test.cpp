@@ -165,6 +165,54 @@ TEST(Cdr, HostAndNetworkConvertInPlace) {
   }
 }
 
+// An empty progression still holds its start and increment (the start alone when its rank
+// leaves room for no more), and they change byte order with everything else.
+TEST(Cdr, EmptyProgressionsKeepStartAndIncrementInEveryForm) {
+  struct Case {
+    const char* what;
+    std::function<void(W&)> items;
+  } cases[] = {
+      {"vector", [](W& w) { w.head(32, 0, 6, {0}).u32(7).u32(uint32_t(-2)).zeros(4); }},
+      {"matrix", [](W& w) { w.head(32, 0, 6, {2, 0}).u32(0x01020304).u32(9); }},
+      {"rank 3: the start only", [](W& w) { w.head(32, 0, 6, {0, 2, 3}).u32(7); }},
+      {"inside a nested array",
+       [](W& w) {
+         w.head(64, 1, 7, {1}).u32(32).zeros(8);
+         w.head(32, 0, 6, {0}).u32(7).u32(uint32_t(-2)).zeros(4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    W h(false), n(true);
+    c.items(h);
+    c.items(n);
+    Bytes out;
+    ASSERT_EQ(convert(CDR_FORM_NETWORK, h.b, out), CDR_OK);
+    EXPECT_EQ(out, n.b);
+    ASSERT_EQ(convert(CDR_FORM_HOST, n.b, out), CDR_OK);
+    EXPECT_EQ(out, h.b);
+    Bytes buf = h.b;
+    uint32_t size = uint32_t(buf.size());
+    ASSERT_EQ(aosxdcdr(CDR_FORM_NETWORK, buf.data(), buf.size(), buf.data(), &size), CDR_OK);
+    EXPECT_EQ(buf, n.b);
+    // The exchange form carries no data for an empty progression; the array comes back equal.
+    for (const Bytes* src : {&h.b, &n.b}) {
+      Bytes x, back;
+      ASSERT_EQ(convert(CDR_FORM_EXCHANGE, *src, x), CDR_OK);
+      ASSERT_EQ(convert(CDR_FORM_HOST, x, back), CDR_OK);
+      EXPECT_EQ(CompareCdrs(back.data(), h.b.data()), 1);
+    }
+  }
+  // The older form's empty progression: both words widened with their sign.
+  O old;
+  old.head(14, 0, 6, {0}).u16(5).u16(0xFFFE).pad16();
+  for (bool net : {false, true}) {
+    Bytes out;
+    ASSERT_EQ(convert(net ? CDR_FORM_NETWORK : CDR_FORM_HOST, old.b, out), CDR_OK);
+    EXPECT_EQ(out, W(net).head(32, 0, 6, {0}).u32(5).u32(uint32_t(-2)).zeros(4).b);
+  }
+}
+
 TEST(Cdr, ReturnCodes) {
   const Bytes host = goldens()[8].host();
   const Bytes exch = goldens()[8].exchange;

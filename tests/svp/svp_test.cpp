@@ -235,6 +235,33 @@ TEST(Svp, KilledProcessesAreSwept) {
   EXPECT_EQ(b.output().find("svpcheck"), std::string::npos);
 }
 
+TEST(Svp, ANewProcessAttachingFirstSweepsAKilledProcessor) {
+  SvpEnv env;
+  Peer b(outfile(env, "b"));
+  EXPECT_EQ(b.cmd("signon 0"), "0 0 1001");
+  std::string sx;
+  {
+    Peer a(outfile(env, "a"));
+    EXPECT_EQ(a.cmd("signon 0"), "0 0 1002");
+    sx = std::to_string(b.nums("share X 1002 0")[2]);
+    EXPECT_EQ(a.nums("share X 1001 0")[4], 2);
+    EXPECT_EQ(b.cmd("event 1000"), "0 2 " + sx);
+    a.kill9();
+  }
+  // The first to notice is a process that attaches before b makes any request: the killed
+  // processor goes, its number is free again, and its partner is told.
+  Peer c(outfile(env, "c"));
+  EXPECT_EQ(c.cmd("attach"), "1");
+  EXPECT_EQ(c.cmd("signon 1002"), "0 0 1002");
+  EXPECT_EQ(b.cmd("event 5000"), "0 8 " + sx);  // Partner Retracted
+  // What b keeps is its offer to 1002, which reached the new processor of that number.
+  EXPECT_EQ(c.cmd("event 5000"), "0 1 " + sx);  // Offer Extended
+  EXPECT_EQ(b.nums("op 12 " + sx)[2], 1);
+  EXPECT_EQ(b.cmd("check"), "checked");
+  EXPECT_EQ(b.cmd("counts"), "2 2 0 204800 2 200 384");
+  EXPECT_EQ(b.output().find("svpcheck"), std::string::npos) << b.output();
+}
+
 TEST(SvpTrace, SwitchingAndHandOverToTheMonitor) {
   SvpEnv env;
   ASSERT_EQ(svpattach(), 1);

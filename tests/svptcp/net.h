@@ -117,6 +117,7 @@ class Raw {
     }
     return b;
   }
+  int fd() const { return fd_; }
   // The peer closes the connection (whatever it sent before is skipped).
   bool closed_by_peer(int ms = kWaitMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -260,9 +261,14 @@ class Machine {
   const std::string& addr() const { return addr_; }
   const std::string& dir() const { return scratch_.dir(); }
   void profile(const std::string& text) { std::ofstream(dir() + "/shvarproc.prf") << text; }
+  // A setting NAME=value for the programs started from now on.
+  void setting(const std::string& name_value) { settings_.push_back("KALO" + name_value); }
   std::vector<std::string> env() const {
-    return {"KALO_SVP_NAMESPACE=" + scratch_.ns(), "KALOSVPADDRESS=" + addr_, "KALOSVPPRF=" + dir() + "/shvarproc.prf",
-            "KALOSVPPARMS=" + scratch_.parms_path(), "KALO_TEST_CIPHER_LOG=" + dir() + "/cipher.log"};
+    std::vector<std::string> e = {"KALO_SVP_NAMESPACE=" + scratch_.ns(), "KALOSVPADDRESS=" + addr_,
+                                  "KALOSVPPRF=" + dir() + "/shvarproc.prf", "KALOSVPPARMS=" + scratch_.parms_path(),
+                                  "KALO_TEST_CIPHER_LOG=" + dir() + "/cipher.log"};
+    e.insert(e.end(), settings_.begin(), settings_.end());
+    return e;
   }
   std::unique_ptr<Child> peer(const std::string& who, const std::vector<std::string>& args = {},
                               const std::string& prog = "svptcp_peer") {
@@ -306,6 +312,7 @@ class Machine {
  private:
   std::string name_, addr_;
   testproc::Scratch scratch_;
+  std::vector<std::string> settings_;
   int psport_ = 0;
   std::unique_ptr<Child> peersrv_, tcpsrv_;
 };

@@ -82,6 +82,21 @@ int main() {
       r.req = SVP_SPECIFY;
       svps(&r);
       reply(rr(r));
+    } else if (cmd == "specn") {  // specn SCB LEN: a value of LEN bytes, however it reads
+      uint32_t scb;
+      size_t n = 0;
+      in >> scb >> n;
+      Srb r = req(SVP_PRESPEC, scb);
+      r.vlen = static_cast<int32_t>(n);
+      svps(&r);
+      if (r.rc) {
+        reply(rr(r));
+        return true;
+      }
+      memset(r.vaddr, 0x5a, n);
+      r.req = SVP_SPECIFY;
+      svps(&r);
+      reply(rr(r));
     } else if (cmd == "ref") {
       uint32_t scb;
       in >> scb;
