@@ -101,12 +101,6 @@ void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 // ---- Name classes, name lists and attributes
 
-void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
 
 // ---- Program interface and the processor-1 service
 
