@@ -132,10 +132,10 @@ int AtValence(PMR* pm, int32_t o, int32_t a[3]) {
   uint8_t c = e[16];
   if (c == NC_EXT_UNRES) {
     uint8_t rc = unresolvedClass(pm, e);
-    if (rc == NC_FUNCTION || rc == NC_EXT_FN || rc == NC_OPERATOR) {
+    if (rc == NC_FUNCTION) {
       a[0] = 1;
       a[1] = 2;
-    } else if (rc == NC_SHARED_VAR || rc == NC_QUAD_FN || rc == NC_SESSION_VAR || rc == NC_VARIABLE) {
+    } else if (rc == NC_SHARED_VAR || rc == NC_QUAD_FN || rc == NC_SESSION_VAR) {
       a[0] = 1;
     }
     return 0;
