@@ -24,6 +24,7 @@
 #include "../names/tokenizer.h"
 #include "../session/services.h"
 #include "../session/session.h"
+#include "commands.h"
 #include "namelist.h"
 
 namespace kalo {
@@ -32,10 +33,7 @@ namespace {
 
 constexpr int32_t kMaxListRows = 4096;
 constexpr int32_t kMaxRowLength = 32768;
-constexpr int kIncorrectCommand = 25;
 constexpr int kAssocClassAt = 184;   // an unresolved association's record: the class found
-
-enum : int { CMD_VARS = 3, CMD_FNS = 4, CMD_OPS = 5, CMD_NMS = 6 };
 
 // One row of a name list as one-byte codes; false when a character has no one-byte code.
 bool rowText(const uint8_t* data, int type, int64_t from, int64_t len, std::vector<uint8_t>& out) {
@@ -337,22 +335,21 @@ void QuadNL(PMR* pm, Descriptor*) {
   FinishPrimitive(pm);
 }
 
-void ListNames(PMR* pm, const uint8_t* rest, int index) {
-  const uint8_t* end = rest;
-  while (*end && *end != 13) ++end;
+// )VARS, )FNS, )OPS and )NMS with the rest of the command line [rest, end).
+void ListNames(PMR* pm, const uint8_t* rest, const uint8_t* end, int index) {
   std::vector<ListItem> items;
   const uint8_t* p = rest;
   for (;;) {
     while (p < end && *p == ' ') ++p;
     if (p >= end) break;
     ListItem it{{}, {}, false};
-    if (*p != '-' && !parseStartWord(p, end, it.from)) SignalError(pm, kIncorrectCommand, 0);
+    if (*p != '-' && !parseStartWord(p, end, it.from)) SignalError(pm, MSG_INCORRECT_COMMAND, 0);
     while (p < end && *p == ' ') ++p;
     if (p < end && *p == '-') {
       it.range = true;
       ++p;
       while (p < end && *p == ' ') ++p;
-      if (p < end && !parseStartWord(p, end, it.to)) SignalError(pm, kIncorrectCommand, 0);
+      if (p < end && !parseStartWord(p, end, it.to)) SignalError(pm, MSG_INCORRECT_COMMAND, 0);
     }
     items.push_back(it);
   }

@@ -32,8 +32,4 @@ void NameListArgument(PMR* pm, Descriptor* argument, Descriptor* result);
 // ⎕NC's answer for one pair: -1 not a name, 0 free, 1 label, 2 variable, 3 function, 4 operator.
 int NameClassOfPair(PMR* pm, const NamePair& p);
 
-// )VARS, )FNS, )OPS and )NMS (command index 3-6) with the rest of the command line (ended by a
-// carriage return or the end of the text).
-void ListNames(PMR* pm, const uint8_t* rest, int index);
-
 }  // namespace kalo

@@ -44,7 +44,7 @@ BETA  C     CAB   DELTA aa    ∆X
       )FNS -B
 ABLE  ALPHA BETA
       )FNS Z
-      )FNS 9
+      )FNS A 9
 INCORRECT COMMAND
       )FNS A+
 INCORRECT COMMAND
