@@ -291,7 +291,7 @@ void QuadAT(PMR* pm, Descriptor*) {
   int32_t pairsri = NameListPairs(pm);
   int64_t rows = Blk(RiAddr(pm, pairsri))->nelm / 2;
   std::vector<NamePair> pairs(static_cast<size_t>(rows));
-  memcpy(pairs.data(), Blk(RiAddr(pm, pairsri))->data(), size_t(rows) * sizeof(NamePair));
+  if (rows) memcpy(pairs.data(), Blk(RiAddr(pm, pairsri))->data(), size_t(rows) * sizeof(NamePair));
   RiDrop(pm, pairsri);
   std::vector<int32_t> ints;
   std::vector<double> reals;

@@ -39,7 +39,7 @@ constexpr int kAssocClassAt = 184;   // an unresolved association's record: the 
 bool rowText(const uint8_t* data, int type, int64_t from, int64_t len, std::vector<uint8_t>& out) {
   out.resize(size_t(len));
   if (type == XC) {
-    memcpy(out.data(), data + from, size_t(len));
+    if (len) memcpy(out.data(), data + from, size_t(len));
     return true;
   }
   for (int64_t k = 0; k < len; ++k) {
@@ -240,7 +240,7 @@ void NameListArgument(PMR* pm, Descriptor* argument, Descriptor* result) {
   result->nelm = int32_t(pairs.size());
   result->dims[0] = int32_t(pairs.size());
   result->runidx = -1;
-  memcpy(result->data, pairs.data(), pairs.size() * sizeof(NamePair));
+  if (!pairs.empty()) memcpy(result->data, pairs.data(), pairs.size() * sizeof(NamePair));
 }
 
 int NameClassOfPair(PMR* pm, const NamePair& p) {
