@@ -335,9 +335,11 @@ void dropPendingAxis(PMR* pm) {
   // keeps the line, and the level's keeping element holds ⎕ET and ⎕EM until it is cleared.
   {
     int32_t tokoff = pm->an.tokoff;
+    int32_t callpos = pm->syn.call_pos;
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState empty{};
     empty.mode = 'V';
+    empty.call_pos = callpos;   // the second caret of the state-indicator listings
     uint8_t* e;
     // Without room for the error element the most recent levels are given up, one at a time;
     // with nothing left the error is shown without a suspension.
@@ -347,6 +349,7 @@ void dropPendingAxis(PMR* pm) {
       eres(pm, pm->heap.stacktop - 1);
       ReleaseSyntaxState(pm, &pm->syn);
       tokoff = pm->an.tokoff;
+      empty.call_pos = 0;
     }
     if (e) {
       if (pm->heap.stacktop == 1 || Blk(RiAddr(pm, StackSlot(pm, pm->heap.stacktop - 1)))->type == XERR) Blk(e)->flag1 = 0x80;

@@ -116,14 +116,6 @@ void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 // ---- Name classes, name lists and attributes
 
-void ListNames(PMR* pm, const uint8_t*, const uint8_t*, int) { SignalError(pm, MSG_INCORRECT_COMMAND, 0); }
-
-void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
 // ---- Program interface and the processor-1 service
 
 uint8_t AP01Serv(PMR*, void*, int) { return 0; }

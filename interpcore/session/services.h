@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "../base/fwd.h"
 
@@ -26,6 +27,9 @@ void SFNW(PMR* pm, int32_t lineref, int32_t callpos, int32_t column);
 int LineLabelText(char* buf, int32_t line, int32_t subline, int width);
 // The state-indicator matrix (four-byte characters) of the elements above level; 0 without room.
 int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind);
+// The statement that was current at stack position `level` (0: the immediate-execution line) as
+// Unicode text, and its two caret columns (-1 when none). Answers the text's length.
+int32_t ErrorLineText(PMR* pm, int32_t level, std::u32string& text, int32_t* left, int32_t* right);
 // )SI, )SIS, )SINL (cmd 9, 8, 7) and )RESET, )SIC with the rest of the line and the number (-1 none).
 void ShowStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd);
 void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n);

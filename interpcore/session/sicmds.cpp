@@ -34,19 +34,22 @@ bool linesElement(uint8_t* e) {
   return t == XXFN || t == XXQ || t == XERR;
 }
 
-// The line that was current at stack position i (and its token offset): kept by the nearest
-// element above i that opened a new line, or the instance's current line when there is none.
-void lineAt(PMR* pm, int32_t i, int32_t* line, int32_t* tokoff) {
+// The line that was current at stack position i, its token offset and the call position: kept
+// by the nearest element above i that opened a new line (the call position in the state it
+// saved), or the instance's current line when there is none.
+void lineAt(PMR* pm, int32_t i, int32_t* line, int32_t* tokoff, int32_t* callpos) {
   for (int32_t j = i + 1; j <= pm->heap.stacktop; ++j) {
     uint8_t* e = elementAt(pm, j);
     if (!linesElement(e)) continue;
     bool err = Blk(e)->type == XERR;
     *line = *W32(e, err ? kErLine : kFrLine);
     *tokoff = *W32(e, err ? kErTokoff : kFrTokoff);
+    *callpos = SavedState(e)->call_pos;
     return;
   }
   *line = pm->an.lineri;
   *tokoff = pm->an.tokoff;
+  *callpos = pm->syn.call_pos;
 }
 
 std::string functionName(PMR* pm, uint8_t* frame) {
@@ -63,7 +66,7 @@ int32_t frameLine(uint8_t* frame) {
 // token offset the caret goes under (line 0 when there is none).
 struct SiRow {
   std::string head;
-  int32_t line = 0, tokoff = -1;
+  int32_t line = 0, tokoff = -1, callpos = 0;
   int32_t frame = 0;   // stack position of a function entry, for its local names
 };
 
@@ -87,10 +90,10 @@ std::vector<SiRow> collectRows(PMR* pm, int count, int32_t level, bool star, boo
       LineLabelText(label, n, 0, sizeof label);
       r.head = functionName(pm, e) + label;
       r.frame = i;
-      if (stmts && n > 0) lineAt(pm, i, &r.line, &r.tokoff);
+      if (stmts && n > 0) lineAt(pm, i, &r.line, &r.tokoff, &r.callpos);
     } else if (Blk(e)->type == XERR && i != pm->heap.stacktop) {
       r.head = star ? "*" : "     ";
-      if (stmts && star) lineAt(pm, i, &r.line, &r.tokoff);
+      if (stmts && star) lineAt(pm, i, &r.line, &r.tokoff, &r.callpos);
     } else {
       continue;
     }
@@ -100,7 +103,7 @@ std::vector<SiRow> collectRows(PMR* pm, int count, int32_t level, bool star, boo
   if (level == 0 && i == 0 && pm->heap.stacktop > 0 && (count < 0 || int(rows.size()) < count)) {
     SiRow r;
     r.head = star ? "*" : "     ";
-    if (stmts && star) lineAt(pm, 0, &r.line, &r.tokoff);
+    if (stmts && star) lineAt(pm, 0, &r.line, &r.tokoff, &r.callpos);
     rows.push_back(r);
   }
   return rows;
@@ -112,7 +115,7 @@ std::string rowText(PMR* pm, const SiRow& r, int32_t* left, int32_t* right) {
   if (r.line <= 0) return r.head;
   StatementCarets c;
   std::string prefix = r.head + ' ';
-  std::string text = prefix + SDPY(pm, r.line, r.tokoff, -1, &c);
+  std::string text = prefix + SDPY(pm, r.line, r.tokoff, r.callpos > 0 ? r.callpos : -1, &c);
   int32_t p = int32_t(prefix.size());
   if (c.left >= 0) *left = c.left + p;
   if (c.right >= 0) *right = c.right + p;
@@ -209,6 +212,21 @@ void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n
   AplSignal back{1, 0, 0};
   back.shown = true;
   throw back;
+}
+
+int32_t ErrorLineText(PMR* pm, int32_t level, std::u32string& text, int32_t* left, int32_t* right) {
+  text.clear();
+  *left = *right = -1;
+  if (level < 0 || level > pm->heap.stacktop) return 0;
+  SiRow r;
+  lineAt(pm, level, &r.line, &r.tokoff, &r.callpos);
+  if (r.line <= 0) return 0;
+  StatementCarets c;
+  std::string t = SDPY(pm, r.line, r.tokoff, r.callpos > 0 ? r.callpos : -1, &c);
+  for (uint8_t ch : t) text.push_back(C1ToUnicode(ch));
+  *left = c.left;
+  *right = c.right > c.left ? c.right : -1;
+  return int32_t(text.size());
 }
 
 int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind) {

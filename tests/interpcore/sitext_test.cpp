@@ -125,3 +125,33 @@ TEST(ClearStateIndicator, ReleasesOperatorAndExecuteElements) {
 }
 
 }  // namespace
+
+namespace {
+
+// The failing statement of a suspended function, as the program interface and the session
+// service read it: the text and the two caret columns the )SIS listing shows.
+TEST(ErrorLineText, StatementAndCaretsOfASuspendedFunction) {
+  Inst in("256k");
+  PMR* pm = in.pm;
+  testing::internal::CaptureStdout();
+  run(pm, "⎕FX 'G' 'Y←1' 'Y←1 2+1 2 3'");
+  run(pm, "G");
+  testing::internal::GetCapturedStdout();
+  int32_t frame = 0;
+  for (int32_t i = pm->heap.stacktop; i >= 1 && !frame; --i)
+    if (Blk(RiAddr(pm, StackSlot(pm, i)))->type == XXFN) frame = i;
+  ASSERT_GT(frame, 0);
+  std::u32string text;
+  int32_t left = 0, right = 0;
+  int32_t n = ErrorLineText(pm, frame, text, &left, &right);
+  EXPECT_EQ(text, U"Y←1 2+1 2 3");
+  EXPECT_EQ(n, int32_t(text.size()));
+  EXPECT_EQ(left, 1);    // the arrow: where the scan stood
+  EXPECT_EQ(right, 5);   // the function that failed
+  EXPECT_EQ(ErrorLineText(pm, pm->heap.stacktop + 1, text, &left, &right), 0);
+  EXPECT_EQ(left, -1);
+  EXPECT_EQ(right, -1);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+}  // namespace

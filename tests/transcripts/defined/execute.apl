@@ -44,7 +44,7 @@ OUTER
 »         INNER[1] Z←X+1 2 3   
 »                   ^ ^        
 »         OUTER[1] Z←1+INNER X 
-»                     ^        
+»                     ^^       
       ⍎ 2 2
 DOMAIN ERROR
 »      ⍎2 2

@@ -31,16 +31,16 @@ G[2]
 F[3]
       )SIS
 G[2] K←K+'a'
-»      ^
+»      ^ ^
 * G
   ^
 F[3] C←1÷X
-»      ^
+»      ^ ^
 * F 0
   ^
       )SIS 1
 G[2] K←K+'a'
-»      ^
+»      ^ ^
       )SINL
 G[2]
      K
@@ -84,7 +84,7 @@ DOMAIN ERROR
 *
       )SIS
 * 1÷0
-  ^
+  ^^
       G
 DOMAIN ERROR
 G[2] K←K+'a'

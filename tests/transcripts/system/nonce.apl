@@ -6,21 +6,9 @@ CLEAR WS
 NONCE ERROR
 »      ⎕DL 0
 »      ^
-      ⎕NL 3
-NONCE ERROR
-»      ⎕NL 3
-»      ^
       ⎕CR 'X'
 NONCE ERROR
 »      ⎕CR 'X'
-»      ^
-      ⎕NC 'X'
-NONCE ERROR
-»      ⎕NC 'X'
-»      ^
-      ⎕EX 'X'
-NONCE ERROR
-»      ⎕EX 'X'
 »      ^
       1 ⎕TF 'X'
 NONCE ERROR
@@ -30,10 +18,6 @@ NONCE ERROR
 VALENCE ERROR
 »      ⎕TF 'X'
 »      ^
-      1 ⎕AT 'X'
-NONCE ERROR
-»      1 ⎕AT 'X'
-»      ^ ^
       ⎕PK 1
 NONCE ERROR
 »      ⎕PK 1
