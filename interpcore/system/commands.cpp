@@ -233,6 +233,8 @@ void runCommand(PMR* pm, CommandRest& r) {
       ResetState(pm, 1);
       leaveToPrompt();
     case CMD_VARS: case CMD_FNS: case CMD_OPS: case CMD_NMS:
+      // A listing takes letters, not a number.
+      if (r.n >= 0) incorrect(pm);
       ListNames(pm, r.p, r.end, r.index);
       return;
     case CMD_SINL: case CMD_SIS: case CMD_SI:
