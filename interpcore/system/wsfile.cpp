@@ -109,6 +109,20 @@ void clearArrayTails(PMR* pm) {
   }
 }
 
+// Unused reference indexes are chained in ascending order with nothing else in their entries:
+// the order in which temporaries were freed is no part of the workspace.
+void orderFreeIndexes(PMR* pm) {
+  ReleaseErrorQuarantine(pm, true);
+  int32_t head = pm->heap.AREFS;
+  for (int32_t r = pm->heap.AREFS - 1; r >= 1; --r) {
+    RiEntry* e = RiEnt(pm, r);
+    if (e->count != 0) continue;
+    *e = RiEntry{head, 0, 0, 0};
+    head = r;
+  }
+  pm->heap.AREFP = head;
+}
+
 // The anchors the file alone must carry.
 void copyAnchors(PMR* pm) {
   uint8_t* rt = pm->heap.AREF;
@@ -117,6 +131,10 @@ void copyAnchors(PMR* pm) {
   *W32(rt, 20) = Blk(pm->heap.AST)->owner;
   *W32(rt, 24) = Blk(pm->heap.ASTK)->owner;
   *W32(pm->heap.ASTK, 16) = pm->heap.stacktop;
+  // Slots above the top keep what earlier lines left there.
+  uint8_t* sk = pm->heap.ASTK;
+  int64_t from = 32 + 4 * int64_t(pm->heap.stacktop);
+  if (from < int64_t(Blk(sk)->size)) memset(sk + from, 0, size_t(Blk(sk)->size - from));
 }
 
 // Writes header and image to a new temporary beside path and renames it over path.
@@ -296,6 +314,7 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
     return pm->sess.wsid[0] ? MSG_NOT_SAVED_THIS : MSG_NOT_SAVED_CLEAR;
   }
   uint32_t when = saveTime();
+  orderFreeIndexes(pm);
   copyAnchors(pm);
   clearArrayTails(pm);
   if ((rc = writeWorkspaceFile(pm, path, when)) != 0) return rc;
