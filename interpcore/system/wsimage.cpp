@@ -151,7 +151,7 @@ class Checker {
       e += n;
     }
     for (int k = 0; k < kChainCount; ++k) {
-      int32_t e = rd32(t, kChainHeads + 4 * k);
+      int32_t e = rd32(t, uint64_t(kChainHeads + 4 * k));
       for (int32_t steps = 0; e != 0; ++steps) {
         if (steps > count || e < kFirstNameEntry || e >= end || !start[size_t(e)]) return false;
         e = rd32(t, uint64_t(e) + 4);

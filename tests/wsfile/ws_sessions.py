@@ -5,7 +5,9 @@ Each case runs `interphost -sm piped` with libraries in a temporary directory of
 default library through APL01001, library 3 through APL00003, HOME for library 0) and removes
 it afterwards. TZ is UTC so that the time-stamp lines read the same everywhere.
 
-usage: ws_sessions.py INTERPHOST [CASE...]
+usage: ws_sessions.py INTERPHOST [--driver WS_FUZZ_DRIVER] [CASE...]
+The case "fuzz" needs the driver: it mutates saved workspaces, and the sessions load every
+mutant the reader accepts.
 """
 import os
 import re
@@ -16,6 +18,7 @@ import sys
 import tempfile
 
 EXE = None
+DRIVER = None
 STAMP = r"\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d \(GMT[^)]*\)"
 
 
@@ -331,18 +334,40 @@ def case_continue(L):
         check(answers(out, "A") == ["continued"], "CONTINUE not loaded at start", out)
 
 
+def fuzz_mutants(L):
+    """A short fixed run of the workspace-file fuzz driver; every accepted mutant is loaded."""
+    small = [d for d in DEFINE if not d.startswith(("BIG", "APV"))]
+    L.run(small + [")SAVE SEED1", ")CLEAR", "A←⍳3", "B←'x'(⊂1 2)", ")SAVE SEED2"])
+    out = os.path.join(L.top, "mutants")
+    os.mkdir(out)
+    p = subprocess.run([DRIVER, "20000", out, L.path("SEED1"), L.path("SEED2")], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=600)
+    check(p.returncode == 0, "the fuzz driver failed: " + (p.stdout + p.stderr).decode())
+    names = sorted(f[:-4] for f in os.listdir(out))
+    for n in names:
+        shutil.move(os.path.join(out, n + ".apl"), L.path(n))
+    lines = ["KEEP←'kept'"]
+    for n in names:
+        lines += [")LOAD " + n, ")CLEAR"]
+    L.run(lines + ["KEEP←'kept'", "KEEP"])
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
 def main():
-    global EXE
+    global EXE, DRIVER
     EXE = sys.argv[1]
-    names = sys.argv[2:] or list(CASES)
+    names = sys.argv[2:]
+    if names[:1] == ["--driver"]:
+        DRIVER = names[1]
+        names = names[2:]
+    names = names or list(CASES)
     failed = 0
     for n in names:
         L = Libs()
         try:
-            CASES[n](L)
+            (fuzz_mutants if n == "fuzz" else CASES[n])(L)
             print("ok   %s" % n)
         except Fail as e:
             failed += 1
