@@ -4,6 +4,7 @@
 // new name only then. A load reads and checks the whole file before the active workspace is
 // touched, so a damaged or cut file leaves it exactly as it was.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) close(fd);
   }
+};
+
+// A read-only mapping of a whole file.
+struct Mapping {
+  void* p;
+  size_t n;
+  ~Mapping() { munmap(p, n); }
 };
 
 // A temporary file removed unless it was kept (renamed over its target).
@@ -335,7 +343,7 @@ int LoadWorkspace(PMR* pm, int lib, int flag, const char* name) {
   snprintf(rec.ext, sizeof rec.ext, ".apl");
   WsImageInfo info{};
   const uint8_t* image = nullptr;
-  std::unique_ptr<uint8_t, decltype(&free)> held(nullptr, &free);
+  std::unique_ptr<Mapping> mapping;
   int rc;
   if (pm->rtimage) {
     rc = CheckWorkspaceFile(pm->rtimage, pm->rtimagelen, &info);
@@ -354,16 +362,18 @@ int LoadWorkspace(PMR* pm, int lib, int flag, const char* name) {
     rc = CheckWorkspaceHeader(header, uint64_t(st.st_size), &info);
     if (rc != WS_VALID) return MSG_WS_INVALID;
     if (int64_t(info.imagelen) + 4096 > pm->heap.wsmax) return MSG_WS_TOO_LARGE;
-    held.reset(static_cast<uint8_t*>(malloc(info.imagelen)));
-    if (!held) return MSG_WS_TOO_LARGE;
-    if (!readAll(f.fd, held.get(), info.imagelen)) return MSG_WS_INVALID;
-    image = held.get();
+    // The file's pages are read once into a private mapping, checked there and copied into
+    // the heap: fresh memory for a buffer would cost more than the read.
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, f.fd, 0);
+    if (map == MAP_FAILED) return MSG_WS_INVALID;
+    mapping.reset(new Mapping{map, size_t(st.st_size)});
+    image = static_cast<const uint8_t*>(map) + kWsHeaderSize;
   }
   if (CheckWorkspaceImage(image, &info) != WS_VALID) return MSG_WS_INVALID;
   if (!roomForImage(pm, info.imagelen)) return MSG_WS_TOO_LARGE;
   NamespaceCloseAll(pm);
   rc = installImage(pm, image, info);
-  held.reset();
+  mapping.reset();
   if (pm->rtimage) {
     free(pm->rtmodule);
     pm->rtmodule = nullptr;
