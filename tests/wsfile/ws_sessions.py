@@ -352,6 +352,28 @@ def fuzz_mutants(L):
     L.run(lines + ["KEEP←'kept'", "KEEP"])
 
 
+def case_runtime(L):
+    """A run-time library carries a workspace image: the program loads it and runs its ⎕LX."""
+    L.run(["A←'image'", "⎕LX←'⎕←''RUN FROM '',A'", ")SAVE RT"])
+    image = open(L.path("RT"), "rb").read()
+
+    def res(rid, data):
+        return struct.pack("<II", rid, len(data)) + data + bytes((4 - len(data) % 4) % 4)
+    rtl = os.path.join(L.top, "app.rtl")
+    open(rtl, "wb").write(b"KALORTL\0" + struct.pack("<I", 2) + res(100, b"\1\0") + res(102, image))
+    p = subprocess.run([EXE, "-run", rtl, "-quiet", "off"], input=b"", env=L.env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    out = p.stdout.decode("utf-8", "replace")
+    check("RUN FROM image" in out, "the image's ⎕LX did not run", out + p.stderr.decode())
+    # A damaged image runs nothing.
+    bad = bytearray(image)
+    bad[24] = 0x41
+    open(rtl, "wb").write(b"KALORTL\0" + struct.pack("<I", 2) + res(100, b"\1\0") + res(102, bytes(bad)))
+    p = subprocess.run([EXE, "-run", rtl, "-quiet", "off"], input=b"", env=L.env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    check("RUN FROM" not in p.stdout.decode("utf-8", "replace"), "a damaged image ran", p.stdout.decode())
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
