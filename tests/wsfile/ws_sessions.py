@@ -396,6 +396,14 @@ def main():
             print("FAIL %s: %s" % (n, e))
         finally:
             L.remove()
+    # The sessions' shared-variable objects were named for this run.
+    prefix = "kalo.%d.ws%d." % (os.getuid(), os.getpid())
+    for e in os.listdir("/dev/shm") if os.path.isdir("/dev/shm") else []:
+        if e.startswith(prefix):
+            try:
+                os.unlink(os.path.join("/dev/shm", e))
+            except OSError:
+                pass
     return 1 if failed else 0
 
 
