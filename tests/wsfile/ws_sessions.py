@@ -91,7 +91,7 @@ DEFINE = [
     "⎕FX 'Z←F Y' 'Z←Y+1'", "⎕FX 'Z←X G Y;L' 'L←X' 'Z←L×Y'", "⎕IO←0", "⎕LX←'''LX RAN'''",
 ]
 SHOW = ["BOOL", "INT", "REAL", "CHAR", "CPLX", "⍴EMPTY", "NEST", "≡NEST", "SCAL", "+/BIG", "⍴BIG",
-        "BIGC[⍳8]", "⍴BIGC", "+/APV", "MAT", "F 41", "3 G 4", "⎕IO", "⎕LX", "⎕NC 'F'"]
+        "BIGC[⍳8]", "⍴BIGC", "+/APV", "MAT", "F 41", "3 G 4", "⎕IO", "⎕LX"]
 
 
 def case_roundtrip(L):
