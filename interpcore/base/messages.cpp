@@ -337,6 +337,12 @@ std::string ErrorMessageText(PMR* pm, int n, int detail) {
     const uint8_t* e = pm->heap.AST ? pm->heap.AST + detail : nullptr;
     if (e && e[17] >= 1) s.replace(0, 3, reinterpret_cast<const char*>(e + 18), e[17]);
   }
+  // "NOT SAVED, THIS WS IS " names the active workspace.
+  if (n == 36) {
+    if (!pm->sess.wsid[0]) return s + ErrorMessageText(pm, MSG_CLEAR_WS, 0);
+    if (pm->sess.wslib != 0) s += std::to_string(pm->sess.wslib) + " ";
+    s += pm->sess.wsid;
+  }
   return s;
 }
 

@@ -37,6 +37,10 @@ struct SessionState {
   char wsid[249];
   int16_t wslib;
   uint8_t wsidchanged;
+  // The file name of a save's temporary ("#" or empty until first use) and the count of work
+  // directories that make "$" names resolve in the home directory.
+  char tempname[48];
+  int32_t workdirs;
 };
 
 }  // namespace kalo

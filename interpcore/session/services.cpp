@@ -19,52 +19,6 @@ namespace kalo {
 
 // ---- Workspace files and libraries
 
-int LoadWorkspace(PMR*, int, int, const char*) { return 22; }
-
-int LoadInitialWorkspace(PMR*, const char*) { return 22; }
-
-int ErrnoMessageCode(int err) {
-  switch (err) {
-    case ENOENT: return 22;
-    case EACCES: return 15;
-    case ENOSPC: return 26;
-    default: return 29;
-  }
-}
-
-int LibraryPath(PMR*, int, const char*, int, char*, void*) { return 14; }
-
-void FormatTimestamp(PMR* pm, char* text, int withsaved, time_t when, double tz) {
-  if (withsaved && pm->texts.msgs[36]) strncat(text, reinterpret_cast<const char*>(pm->texts.msgs[36] + 1), pm->texts.msgs[36][0]);
-  time_t t = when + time_t(tz * 3600);
-  struct tm g;
-  gmtime_r(&t, &g);
-  char buf[64];
-  if (tz == 0)
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d.%02d.%02d (GMT)", g.tm_year + 1900, g.tm_mon + 1,
-             g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
-  else {
-    int dec = (tz * 100 == int(tz) * 100) ? 0 : (tz * 10 == double(int(tz * 10))) ? 1 : 2;
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d.%02d.%02d (GMT%+1.*f)", g.tm_year + 1900,
-             g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec, dec, tz);
-  }
-  strcat(text, buf);
-}
-
-int CloseWorkspaceFile(void* file) {
-  if (!file) return 0;
-  if (fclose(static_cast<FILE*>(file)) != 0 && errno != EBADF) return ErrnoMessageCode(errno);
-  return 0;
-}
-
-int SaveWorkspace(PMR*, int, int, const char*, int) { return MSG_INCORRECT_COMMAND; }
-
-int DeleteWorkspaceFile(PMR*, FileNameRecord*) { return MSG_INCORRECT_COMMAND; }
-
-void ShowSavedTimestamp(PMR*, int, time_t, double, int, const char*) {}
-
-int LibCommand(PMR*, int, int, char**) { return MSG_INCORRECT_COMMAND; }
-
 // ---- Clear workspace and consistency check
 
 void ShowClearWs(PMR* pm) { PutMessageLine(pm, 9, MSG_CLEAR_WS); }

@@ -53,7 +53,6 @@ void IBeam(PMR* pm, Descriptor* right, Descriptor* result);
 
 // Files and libraries
 int ErrnoMessageCode(int err);
-int LibraryPath(PMR* pm, int service, const char* request, int flags, char* pathout, void* requestout);
 void FormatTimestamp(PMR* pm, char* text, int withsaved, time_t when, double tz);
 int CloseWorkspaceFile(void* file);
 void TfFlushRecord(PMR* pm);

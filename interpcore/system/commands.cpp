@@ -173,7 +173,13 @@ void loadCommand(PMR* pm, CommandRest& r) {
   FileNameRecord rec{};
   ParseFileName(pm, r, rec);
   ExpectEnd(pm, r);
-  signalResult(pm, LoadWorkspace(pm, r.n, 1, rec.name));
+  int rc = LoadWorkspace(pm, r.n, 1, rec.name);
+  // A file that failed its checks has left the active workspace as it was.
+  if (rc == MSG_WS_INVALID) {
+    writeLine(pm, OC_ERROR, messageText(pm, MSG_WS_INVALID));
+    return;
+  }
+  signalResult(pm, rc);
   Checkws(pm);
   if (pm->runlx) {
     static const std::string lx = Utf8ToC1("⍎⎕LX");

@@ -1,0 +1,441 @@
+// Saving and loading the workspace file: the compacted heap behind a 128-byte header.
+// A save never loses the previous file: the new one is written to a temporary created
+// exclusively beside the target, flushed to disk and renamed over it; the workspace takes the
+// new name only then. A load reads and checks the whole file before the active workspace is
+// touched, so a damaged or cut file leaves it exactly as it was.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "../base/aplsignal.h"
+#include "../base/messages.h"
+#include "../base/pmr.h"
+#include "../heap/heap.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
+#include "../names/symtab.h"
+#include "../session/hostserv.h"
+#include "../session/services.h"
+#include "commands.h"
+#include "library.h"
+#include "wsimage.h"
+
+namespace kalo {
+
+namespace {
+
+constexpr size_t kMaxWsName = 248;
+constexpr int kIoChunk = 1 << 20;
+
+// A file descriptor closed on every path out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A read-only mapping of a whole file.
+struct Mapping {
+  void* p;
+  size_t n;
+  ~Mapping() { munmap(p, n); }
+};
+
+// A temporary file removed unless it was kept (renamed over its target).
+struct TempFile {
+  std::string path;
+  bool kept = false;
+  ~TempFile() {
+    if (!path.empty() && !kept) unlink(path.c_str());
+  }
+};
+
+int writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = write(fd, p, std::min<size_t>(n, kIoChunk * 64));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoMessageCode(errno == EFBIG ? ENOSPC : errno);
+    }
+    if (k == 0) return ErrnoMessageCode(ENOSPC);
+    p += k;
+    n -= size_t(k);
+  }
+  return 0;
+}
+
+bool readAll(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = read(fd, p, std::min<size_t>(n, kIoChunk * 64));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t s = path.rfind('/');
+  return s == std::string::npos ? "." : s == 0 ? "/" : path.substr(0, s);
+}
+
+// Seconds on the C time scale that, converted back as local time, give the UTC date and time.
+uint32_t saveTime() {
+  time_t now = time(nullptr);
+  struct tm utc, local;
+  gmtime_r(&now, &utc);
+  localtime_r(&now, &local);
+  utc.tm_isdst = local.tm_isdst > 0 ? 1 : local.tm_isdst == 0 ? 0 : -1;
+  return uint32_t(mktime(&utc));
+}
+
+// Unused tails of array blocks hold whatever the heap held before; they are cleared so that the
+// same workspace always gives the same bytes.
+void clearArrayTails(PMR* pm) {
+  for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM; p += Blk(p)->size) {
+    MEntry* h = Blk(p);
+    if (h->owner < 0 || h->type > XD2) continue;
+    int64_t used = ObjectSize(pm, h->nelm, h->rank, h->type);
+    if (used > 16 && used < int64_t(h->size)) memset(p + used, 0, size_t(h->size - used));
+  }
+}
+
+// Unused reference indexes are chained in ascending order with nothing else in their entries:
+// the order in which temporaries were freed is no part of the workspace.
+void orderFreeIndexes(PMR* pm) {
+  ReleaseErrorQuarantine(pm, true);
+  int32_t head = pm->heap.AREFS;
+  for (int32_t r = pm->heap.AREFS - 1; r >= 1; --r) {
+    RiEntry* e = RiEnt(pm, r);
+    if (e->count != 0) continue;
+    *e = RiEntry{head, 0, 0, 0};
+    head = r;
+  }
+  pm->heap.AREFP = head;
+}
+
+// The anchors the file alone must carry.
+void copyAnchors(PMR* pm) {
+  uint8_t* rt = pm->heap.AREF;
+  *W32(rt, 8) = pm->heap.AREFS;
+  *W32(rt, 16) = pm->heap.AREFP;
+  *W32(rt, 20) = Blk(pm->heap.AST)->owner;
+  *W32(rt, 24) = Blk(pm->heap.ASTK)->owner;
+  *W32(pm->heap.ASTK, 16) = pm->heap.stacktop;
+  // Slots above the top keep what earlier lines left there.
+  uint8_t* sk = pm->heap.ASTK;
+  int64_t from = 32 + 4 * int64_t(pm->heap.stacktop);
+  if (from < int64_t(Blk(sk)->size)) memset(sk + from, 0, size_t(Blk(sk)->size - from));
+}
+
+// Writes header and image to a new temporary beside path and renames it over path.
+int writeWorkspaceFile(PMR* pm, const std::string& path, uint32_t savetime) {
+  std::string dir = directoryOf(path);
+  TempFile tmp;
+  int fd = -1;
+  // Two sessions of one user, or a file left by a crash, never share a temporary.
+  for (int k = 0; k < 100 && fd < 0; ++k) {
+    tmp.path = dir + "/" + TemporaryName(pm) + "." + std::to_string(getpid()) + "." + std::to_string(k) + ".apl";
+    fd = open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      int e = errno;
+      tmp.path.clear();
+      return ErrnoMessageCode(e);
+    }
+  }
+  if (fd < 0) {
+    tmp.path.clear();
+    return MSG_LIBRARY_IO;
+  }
+  Fd f(fd);
+  uint8_t header[kWsHeaderSize];
+  uint32_t imagelen = uint32_t(pm->heap.ALM - pm->heap.AM);
+  BuildWorkspaceHeader(header, imagelen, int32_t(pm->heap.AREF - pm->heap.AM), savetime, pm->heap.wsmax,
+                       int32_t(pm->heap.AHM - pm->heap.AM), pm->heap.wsstep);
+  int rc = writeAll(fd, header, sizeof header);
+  if (!rc) rc = writeAll(fd, pm->heap.AM, imagelen);
+  if (!rc && fsync(fd) != 0) rc = ErrnoMessageCode(errno);
+  if (rc) return rc;
+  f.fd = -1;
+  if (close(fd) != 0) return ErrnoMessageCode(errno);
+  if (rename(tmp.path.c_str(), path.c_str()) != 0) return ErrnoMessageCode(errno);
+  tmp.kept = true;
+  // The rename itself reaches the disk with its directory.
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+  return 0;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Commits room for an image of n bytes without changing what the workspace holds.
+bool roomForImage(PMR* pm, uint32_t n) {
+  int64_t need = int64_t(n) + 4096;
+  int64_t have = pm->heap.AHM - pm->heap.AM;
+  if (have >= need) return true;
+  if (need > pm->heap.wsmax) return false;
+  int64_t k = (need - pm->heap.wsinit + pm->heap.wsstep - 1) / std::max(pm->heap.wsstep, 1);
+  int64_t size = std::min<int64_t>(pm->heap.wsinit + std::max<int64_t>(k, 0) * pm->heap.wsstep, pm->heap.wsmax);
+  size = std::max(size, need);
+  return CommitHeap(pm, uint32_t(size)) != nullptr;
+}
+
+// After the copy: symbol tables of loaded namespaces lose their run-time words, shared
+// variables become plain names without a value, associations are made again on first use.
+void resetRunTimeState(PMR* pm) {
+  int32_t r = 1;
+  for (int32_t steps = 0; steps < pm->heap.AREFS; ++steps) {
+    uint8_t* t = RiAddr(pm, r);
+    if (t[kNamespaceFlagAt] & 0x80) {
+      *W32(t, 32) = 0;
+      *W32(t, kImageBaseAt) = 0;
+      *W32(t, kImageTableAt) = 0;
+    }
+    int32_t end = *W32(t, 16);
+    for (int32_t e = kFirstNameEntry; e < end; e += 4 * ((t[e + 17] + 21) / 4)) {
+      uint8_t* x = t + e;
+      if (x[16] == NC_SHARED_VAR) {
+        x[16] = NC_VARIABLE;
+        *W32(x, 0) = 0;
+      } else if (x[16] >= NC_EXT_FN && x[16] <= NC_EXT_UNRES) {
+        int32_t v = *W32(x, 0);
+        bool keep = (x[8] & 0x40) && !(x[8] & 0x80);
+        if (v > 0 && !keep && Blk(RiAddr(pm, v))->size >= 60) *W32(RiAddr(pm, v), 56) = 0;
+      }
+    }
+    r = *W32(t, 20);
+    if (r == 0 || r == 1) break;
+  }
+}
+
+// ⎕PW of every table takes the session's width, unless it is local to a running function.
+int resetPrintWidth(PMR* pm) {
+  static const uint8_t kPw[] = {0x90, 'P', 'W'};
+  if (IsLocalName(pm, kPw, 3, 1)) return 0;
+  int32_t width = pm->defpw ? pm->defpw : 79;
+  int32_t r = 1;
+  for (int32_t steps = 0; steps < pm->heap.AREFS; ++steps) {
+    uint8_t* b = MakeIntegerScalar(pm, width);
+    if (!b) return MSG_WS_FULL;
+    uint8_t* t = RiAddr(pm, r);
+    uint8_t* e = t + SV_PW;
+    int32_t old = *W32(e, 0);
+    *W32(e, 0) = Owner(b);
+    if ((e[8] & 0x40) && !(e[8] & 0x80)) e[8] |= 0x80;
+    else if (old > 0 && old < pm->heap.AREFS) RiDrop(pm, old);
+    r = *W32(t, 20);
+    if (r == 0 || r == 1) break;
+  }
+  pm->sv.pw = int16_t(width);
+  return 0;
+}
+
+// The cached system variables follow the loaded tables (a bad value is left for its use to find).
+void refreshSystemVariables(PMR* pm) {
+  int32_t i;
+  double d;
+  if (SysVarGet(pm, &i, SV_IO, 1) == 0 && (i == 0 || i == 1)) pm->sv.io = uint8_t(i);
+  if (SysVarGet(pm, &i, SV_PP, 1) == 0 && i > 0) pm->sv.pp = uint8_t(std::min(i, 17));
+  if (SysVarGet(pm, &d, SV_CT, 2) == 0) pm->sv.ct = d;
+  if (SysVarGet(pm, &d, SV_RL, 2) == 0) pm->sv.rl = d;
+}
+
+// Replaces the heap with a checked image.
+int installImage(PMR* pm, const uint8_t* image, const WsImageInfo& in) {
+  ReleaseErrorQuarantine(pm, false);
+  // References the instance holds name objects of the heap being replaced: they are let go
+  // without being dropped, as after a system error.
+  pm->an.lineri = 0;
+  memset(&pm->syn, 0, sizeof pm->syn);
+  pm->syn.mode = 'V';
+  pm->an.lastvalue = pm->err.emri = pm->err.esri = 0;
+  pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
+  pm->err.errflags = pm->an.execflags = 0;
+  pm->call.axisri = pm->call.resultri = pm->an.calledfn = 0;
+  pm->call.derivedpending = 0;
+  memcpy(pm->heap.AM, image, in.imagelen);
+  HeapState& h = pm->heap;
+  h.ALM = h.eolmark = h.tempmark = h.AM + in.imagelen;
+  h.AREF = h.AM + in.rtoff;
+  h.AST = h.AM + in.symoff;
+  h.ASTK = h.AM + in.stkoff;
+  h.AREFS = in.refs;
+  h.AREFP = in.freeri;
+  h.stacktop = in.depth;
+  h.pending = h.codeptr = nullptr;
+  for (int32_t& t : h.temps) t = 0;
+  h.keptri = 0;
+  ForgetHoles(pm);
+  pm->err.ctxknown = 0;
+  SetWorkspaceSize(pm, -1);
+  resetRunTimeState(pm);
+  return resetPrintWidth(pm);
+}
+
+}  // namespace
+
+int CloseWorkspaceFile(void* file) {
+  if (!file) return 0;
+  FILE* f = static_cast<FILE*>(file);
+  int rc = 0;
+  if (fflush(f) != 0 && errno != EBADF) rc = ErrnoMessageCode(errno);
+  clearerr(f);
+  if (fclose(f) != 0 && !rc && errno != EBADF) rc = ErrnoMessageCode(errno);
+  return rc;
+}
+
+int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged) {
+  int rc = GcolRc(pm);
+  if (rc != ST_DONE) return rc - ST_DONE;
+  FileNameRecord rec{};
+  if (namegiven == 0) {
+    if (!pm->sess.wsid[0]) return MSG_NOT_SAVED_CLEAR;
+    snprintf(rec.name, sizeof rec.name, "%s", pm->sess.wsid);
+    lib = pm->sess.wslib;
+  } else if (namegiven == 1) {
+    if (!name || !*name || strlen(name) > kMaxWsName) return MSG_INCORRECT_COMMAND;
+    snprintf(rec.name, sizeof rec.name, "%s", name);
+  } else {
+    return MSG_INCORRECT_COMMAND;
+  }
+  // A name given without a library number is in the default library; the active name in its own.
+  rec.lib = int16_t(lib < 0 || (namegiven == 0 && lib == 0) ? pm->sess.pt->deflib : lib);
+  snprintf(rec.ext, sizeof rec.ext, ".apl");
+  char path[kMaxPath + 1];
+  if ((rc = LibraryPath(pm, LP_CREATE, &rec, 0, path)) != 0) return rc;
+  bool same = strcmp(rec.name, pm->sess.wsid) == 0;
+  if ((!same || damaged) && fileExists(path)) {
+    if (damaged) return MSG_NOT_SAVED;
+    return pm->sess.wsid[0] ? MSG_NOT_SAVED_THIS : MSG_NOT_SAVED_CLEAR;
+  }
+  uint32_t when = saveTime();
+  orderFreeIndexes(pm);
+  copyAnchors(pm);
+  clearArrayTails(pm);
+  if ((rc = writeWorkspaceFile(pm, path, when)) != 0) return rc;
+  pm->sess.wslib = int16_t(lib >= 1 ? lib : 0);
+  if (namegiven == 1) snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", rec.name);
+  pm->sess.wsidchanged = 1;
+  ShowSavedTimestamp(pm, 0, time_t(when), GetTimeZone(pm), pm->sess.wslib, pm->sess.wsid);
+  return 0;
+}
+
+int LoadWorkspace(PMR* pm, int lib, int flag, const char* name) {
+  if (flag == 2) return MSG_INCORRECT_COMMAND;
+  FileNameRecord rec{};
+  size_t n = strnlen(name, kMaxWsName);
+  if (name[0] != '\'' && n > 4 && strcmp(name + n - 4, ".apl") == 0) n -= 4;
+  memcpy(rec.name, name, n);
+  rec.lib = int16_t(lib < 0 ? pm->sess.pt->deflib : lib);
+  snprintf(rec.ext, sizeof rec.ext, ".apl");
+  WsImageInfo info{};
+  const uint8_t* image = nullptr;
+  std::unique_ptr<Mapping> mapping;
+  int rc;
+  if (pm->rtimage) {
+    rc = CheckWorkspaceFile(pm->rtimage, pm->rtimagelen, &info);
+    if (rc != WS_VALID) return MSG_WS_INVALID;
+    image = pm->rtimage + kWsHeaderSize;
+  } else {
+    char path[kMaxPath + 1];
+    if ((rc = LibraryPath(pm, LP_OPEN, &rec, 0, path)) != 0) return rc;
+    Fd f(open(path, O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return ErrnoMessageCode(errno);
+    struct stat st;
+    uint8_t header[kWsHeaderSize];
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return MSG_WS_INVALID;
+    if (!readAll(f.fd, header, sizeof header)) return MSG_WS_INVALID;
+    // Old formats would need the converter, which this system does not run.
+    rc = CheckWorkspaceHeader(header, uint64_t(st.st_size), &info);
+    if (rc != WS_VALID) return MSG_WS_INVALID;
+    if (int64_t(info.imagelen) + 4096 > pm->heap.wsmax) return MSG_WS_TOO_LARGE;
+    // The file's pages are read once into a private mapping, checked there and copied into
+    // the heap: fresh memory for a buffer would cost more than the read.
+    void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, f.fd, 0);
+    if (map == MAP_FAILED) return MSG_WS_INVALID;
+    mapping.reset(new Mapping{map, size_t(st.st_size)});
+    image = static_cast<const uint8_t*>(map) + kWsHeaderSize;
+  }
+  if (CheckWorkspaceImage(image, &info) != WS_VALID) return MSG_WS_INVALID;
+  if (!roomForImage(pm, info.imagelen)) return MSG_WS_TOO_LARGE;
+  NamespaceCloseAll(pm);
+  rc = installImage(pm, image, info);
+  mapping.reset();
+  if (pm->rtimage) {
+    free(pm->rtmodule);
+    pm->rtmodule = nullptr;
+    pm->rtimage = nullptr;
+    pm->rtimagelen = 0;
+  }
+  refreshSystemVariables(pm);
+  pm->sess.wslib = int16_t(lib >= 1 ? lib : 0);
+  snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", rec.name);
+  pm->sess.wsidchanged = 1;
+  if (rc) return rc;
+  ShowSavedTimestamp(pm, 1, time_t(info.savetime), GetTimeZone(pm), pm->sess.wslib, pm->sess.wsid);
+  return 0;
+}
+
+int LoadInitialWorkspace(PMR* pm, const char* name) {
+  FileNameRecord rec{};
+  snprintf(rec.name, sizeof rec.name, "%s", name);
+  rec.lib = pm->sess.pt->deflib;
+  if (name[0] != '\'') snprintf(rec.ext, sizeof rec.ext, ".apl");
+  char path[kMaxPath + 1];
+  int rc = LibraryPath(pm, LP_OPEN, &rec, 0, path);
+  if (rc) return rc;
+  if (access(path, R_OK) != 0) return ErrnoMessageCode(errno);
+  return LoadWorkspace(pm, -1, 1, name);
+}
+
+int DeleteWorkspaceFile(PMR* pm, FileNameRecord* rec) {
+  char path[kMaxPath + 1];
+  int rc = LibraryPath(pm, LP_DELETE, rec, 0, path);
+  if (rc) return rc;
+  struct stat st;
+  if (stat(path, &st) != 0) return ErrnoMessageCode(errno);
+  if (!S_ISREG(st.st_mode)) return MSG_NOT_FOUND;
+  if (unlink(path) != 0) return errno == EACCES || errno == EPERM ? int(MSG_LOCKED) : int(MSG_NOT_FOUND);
+  return 0;
+}
+
+void ShowSavedTimestamp(PMR* pm, int kind, time_t when, double tz, int lib, const char* name) {
+  pm->sess.workdirs = 0;
+  if (pm->sess.pt->flags & SF_QUIET) return;
+  char text[kMaxPath + 128];
+  FormatTimestamp(pm, text, kind == 1, when, tz);
+  std::string line = text;
+  if (kind == 0) {
+    if (lib != 0) line += " " + std::to_string(lib);
+    line += " ";
+    line += name;
+  }
+  if (line.size() > 254) line.resize(254);
+  line += '\r';
+  HostWrite(pm, OC_COMMAND, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+}
+
+}  // namespace kalo

@@ -1,0 +1,288 @@
+// The validating reader of saved workspaces. Every length, offset and reference index is checked
+// against the image before it is followed; every chain walk is bounded by the number of things
+// it can visit, so a crafted cycle ends as WS_INVALID. Nothing outside the given bytes is read.
+#include "wsimage.h"
+
+#include <cstring>
+#include <vector>
+
+#include "../heap/layout.h"
+
+namespace kalo {
+
+namespace {
+
+constexpr int32_t kMinSymbolTable = 1056, kMinStack = 36, kFirstNameEntry = 1036;
+constexpr int kChainHeads = 112, kChainCount = 54;
+constexpr int kFnTableAt = 84, kFnRiAt = 88, kFnLocalsAt = 100, kFnSlotsAt = 104;
+constexpr int kMaxRank = 63;
+
+int32_t rd32(const uint8_t* p, uint64_t off) {
+  int32_t v;
+  memcpy(&v, p + off, 4);
+  return v;
+}
+uint32_t rdu32(const uint8_t* p, uint64_t off) {
+  uint32_t v;
+  memcpy(&v, p + off, 4);
+  return v;
+}
+void wr32(uint8_t* p, int off, int32_t v) { memcpy(p + off, &v, 4); }
+
+// Bytes an array block of this type, rank and count needs; -1 when it is not an array type.
+int64_t arrayBytes(int type, int64_t rank, int64_t n) {
+  int64_t h = 16 + 4 * rank;
+  switch (type) {
+    case XB: return h + (n + 7) / 8;
+    case XI: case XCL: case XD: return h + 4 * n;
+    case XPTR: return h + 4 * (n > 1 ? n : 1);
+    case XF: case XD2: return h + 8 * n;
+    case XMX: return h + 16 * n;
+    case XC: return h + n;
+    case XAPV: return h + 8;
+    default: return -1;
+  }
+}
+
+class Checker {
+ public:
+  Checker(const uint8_t* image, WsImageInfo* info) : m(image), in(info), len(info->imagelen) {}
+
+  bool run() {
+    if (!referenceTable() || !blocks() || !freeChain() || !anchors() || !symbolTables() || !stack()) return false;
+    return arrays();
+  }
+
+ private:
+  const uint8_t* m;
+  WsImageInfo* in;
+  uint32_t len;
+  std::vector<uint8_t> owned;   // per ri: 1 when its block was found
+
+  const uint8_t* entry(int32_t r) const { return m + in->rtoff + kRiHeader + 16 * int64_t(r); }
+  int32_t entryOff(int32_t r) const { return rd32(entry(r), 0); }
+  int32_t entryCount(int32_t r) const { return rd32(entry(r), 4); }
+  bool inUse(int32_t r) const { return r > 0 && r < in->refs && owned[size_t(r)] && entryCount(r) != 0; }
+  // The block of an ri in use, or null.
+  const uint8_t* block(int32_t r) const { return inUse(r) ? m + entryOff(r) : nullptr; }
+  uint32_t sizeOf(const uint8_t* b) const { return rdu32(b, 4); }
+
+  bool referenceTable() {
+    int32_t off = in->rtoff;
+    if (off < 0 || off % 16 || uint64_t(off) + 64 >= len) return false;
+    const uint8_t* b = m + off;
+    uint32_t size = sizeOf(b);
+    if (rd32(b, 0) != 0 || b[12] != XRT || size < 64 || size % 16 || size > len - uint32_t(off)) return false;
+    in->refs = rd32(b, 8);
+    in->freeri = rd32(b, 16);
+    in->symri = rd32(b, 20);
+    in->stkri = rd32(b, 24);
+    if (in->refs < 3 || uint64_t(kRiHeader) + 16 * uint64_t(in->refs) > size) return false;
+    owned.assign(size_t(in->refs), 0);
+    return true;
+  }
+
+  // The heap is tiled by blocks; each owned block is the one its ri's entry points at.
+  bool blocks() {
+    uint64_t p = 0;
+    while (p < len) {
+      if (len - p < 16) return false;
+      const uint8_t* b = m + p;
+      int32_t owner = rd32(b, 0);
+      uint32_t size = sizeOf(b);
+      if (size < 16 || size % 16 || size > len - p) return false;
+      if (owner != -1) {
+        if (owner < 0 || owner >= in->refs || owned[size_t(owner)]) return false;
+        if (int64_t(entryOff(owner)) != int64_t(p) || entryCount(owner) == 0) return false;
+        if ((owner == 0) != (p == uint64_t(in->rtoff))) return false;
+        owned[size_t(owner)] = 1;
+      }
+      p += size;
+    }
+    for (int32_t r = 0; r < in->refs; ++r)
+      if (entryCount(r) != 0 && !owned[size_t(r)]) return false;
+    return true;
+  }
+
+  bool freeChain() {
+    int32_t r = in->freeri;
+    for (int32_t steps = 0; r != in->refs; ++steps) {
+      if (r < 1 || r > in->refs || steps >= in->refs || entryCount(r) != 0 || owned[size_t(r)]) return false;
+      r = entryOff(r);
+    }
+    return true;
+  }
+
+  // An anchor lies wholly before or wholly after the reference table, with its type.
+  bool anchor(int32_t r, uint8_t type, int32_t minimum, int32_t* off) {
+    const uint8_t* b = block(r);
+    if (!b) return false;
+    int64_t o = b - m, rt = in->rtoff, rts = sizeOf(m + rt);
+    bool before = o >= 0 && o + minimum < rt;
+    bool after = o >= rt + rts && o + minimum < int64_t(len);
+    if (!(before || after) || b[12] != type || sizeOf(b) < uint32_t(minimum)) return false;
+    *off = int32_t(o);
+    return true;
+  }
+
+  bool anchors() {
+    return anchor(in->symri, XST, kMinSymbolTable, &in->symoff) && anchor(in->stkri, XSTK, kMinStack, &in->stkoff);
+  }
+
+  bool value(int32_t v, bool needed) const {
+    if (v < -1 || v >= in->refs) return false;
+    return !needed || v <= 0 || inUse(v);
+  }
+
+  bool symbolTable(const uint8_t* t) {
+    uint32_t size = sizeOf(t);
+    int32_t end = rd32(t, 16);
+    if (size < uint32_t(kMinSymbolTable) || end < kFirstNameEntry || uint32_t(end) > size) return false;
+    std::vector<uint8_t> start(size_t(end), 0);
+    int32_t count = 0;
+    for (int32_t e = kFirstNameEntry; e < end; ++count) {
+      if (end - e < 20) return false;
+      const uint8_t* x = t + e;
+      int32_t n = 4 * ((x[17] + 21) / 4);
+      if (n > end - e) return false;
+      uint8_t cls = x[16];
+      if (!value(rd32(x, 0), cls == 0 || cls == 2 || cls == 4)) return false;
+      start[size_t(e)] = 1;
+      e += n;
+    }
+    for (int k = 0; k < kChainCount; ++k) {
+      int32_t e = rd32(t, uint64_t(kChainHeads + 4 * k));
+      for (int32_t steps = 0; e != 0; ++steps) {
+        if (steps > count || e < kFirstNameEntry || e >= end || !start[size_t(e)]) return false;
+        e = rd32(t, uint64_t(e) + 4);
+      }
+    }
+    return true;
+  }
+
+  // The chain of symbol tables from ri 1 (offset 20), each a table of its own.
+  bool symbolTables() {
+    int32_t r = 1;
+    for (int32_t steps = 0;; ++steps) {
+      const uint8_t* t = block(r);
+      if (!t || t[12] != XST || steps >= in->refs || !symbolTable(t)) return false;
+      r = rd32(t, 20);
+      if (r == 0 || r == 1) return true;
+    }
+  }
+
+  bool stack() {
+    const uint8_t* s = m + in->stkoff;
+    in->stackslots = rd32(s, 8);
+    in->depth = rd32(s, 16);
+    if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
+        32 + 4 * uint64_t(in->stackslots) > sizeOf(s))
+      return false;
+    for (int32_t i = 0; i < in->depth; ++i) {
+      const uint8_t* e = block(rd32(s, 32 + 4 * uint64_t(i)));
+      if (!e) return false;
+      if (e[12] != XXFN) continue;
+      int32_t locals = rd32(e, kFnLocalsAt);
+      if (sizeOf(e) < kFnSlotsAt || locals < 0 || kFnSlotsAt + 12 * uint64_t(locals) > sizeOf(e)) return false;
+      if (!value(rd32(e, kFnRiAt), true)) return false;
+      // Each local names its entry in the function's symbol table (0: the active one).
+      int32_t tr = rd32(e, kFnTableAt);
+      const uint8_t* t = tr == 0 ? m + in->symoff : block(tr);
+      if (!t || t[12] != XST) return false;
+      for (int32_t k = 0; k < locals; ++k) {
+        uint64_t slot = kFnSlotsAt + 12 * uint64_t(k);
+        int32_t at = rd32(e, slot + 4);
+        if (!value(rd32(e, slot), false) || at < 0 || uint64_t(at) + 18 > sizeOf(t) ||
+            uint64_t(at) + 18 + t[at + 17] > sizeOf(t))
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // Arrays fit their blocks, and the items of nested arrays are objects of the image.
+  bool arrays() {
+    for (int32_t r = 1; r < in->refs; ++r) {
+      if (!inUse(r)) continue;
+      const uint8_t* b = m + entryOff(r);
+      int type = b[12], rank = b[13];
+      int32_t n = rd32(b, 8);
+      int64_t need = arrayBytes(type, rank, n);
+      if (need < 0) continue;
+      if (n < 0 || rank > kMaxRank || need > int64_t(sizeOf(b))) return false;
+      int64_t product = 1;
+      for (int i = 0; i < rank; ++i) {
+        int32_t d = rd32(b, 16 + 4 * uint64_t(i));
+        if (d < 0) return false;
+        product *= d;
+        if (product > INT32_MAX) return false;
+      }
+      if (type != XAPV && product != n) return false;
+      if (type == XPTR) {
+        const uint8_t* items = b + 16 + 4 * rank;
+        for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i) {
+          int32_t v = rd32(items, 4 * uint64_t(i));
+          if (v == r || !value(v, true)) return false;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int CheckWorkspaceHeader(const uint8_t* h, uint64_t filesize, WsImageInfo* info) {
+  if (filesize < uint64_t(kWsHeaderSize)) return WS_INVALID;
+  if (memcmp(h + kWsOldTagField, "1APL", 4) == 0 || memcmp(h + kWsOldTagField, ".APL", 4) == 0 ||
+      memcmp(h + kWsOldTagField, "0APL", 4) == 0)
+    return WS_OLD_FORMAT;
+  *info = WsImageInfo{};
+  uint32_t total = rdu32(h, 4), image = rdu32(h, 8);
+  int16_t level;
+  memcpy(&level, h + kWsLevelField, 2);
+  info->level = level;
+  info->imagelen = image;
+  info->rtoff = rd32(h, 32);
+  info->savetime = rdu32(h, kWsTimeField);
+  info->wsmax = rd32(h, 40);
+  info->wscommit = rd32(h, 44);
+  info->wsstep = rd32(h, 48);
+  if (h[24] != ' ' || h[25] != ' ') return WS_INVALID;
+  if (level != kWsLevel) return WS_INVALID;
+  if (rd32(h, 28) != kWsHeaderSize || uint64_t(total) - image != uint64_t(kWsHeaderSize)) return WS_INVALID;
+  if (total != filesize || image % 16 || image > 0x7ffffff0u) return WS_INVALID;
+  if (info->rtoff < 0 || uint64_t(info->rtoff) + 64 >= image) return WS_INVALID;
+  return WS_VALID;
+}
+
+int CheckWorkspaceImage(const uint8_t* image, WsImageInfo* info) {
+  return Checker(image, info).run() ? WS_VALID : WS_INVALID;
+}
+
+int CheckWorkspaceFile(const uint8_t* file, uint64_t size, WsImageInfo* info) {
+  int rc = CheckWorkspaceHeader(file, size, info);
+  if (rc != WS_VALID) return rc;
+  return CheckWorkspaceImage(file + kWsHeaderSize, info);
+}
+
+void BuildWorkspaceHeader(uint8_t* h, uint32_t imagelen, int32_t rtoff, uint32_t savetime, int32_t wsmax,
+                          int32_t wscommit, int32_t wsstep) {
+  memset(h, 0, kWsHeaderSize);
+  wr32(h, 0, -1);
+  wr32(h, 4, int32_t(imagelen + kWsHeaderSize));
+  wr32(h, 8, int32_t(imagelen));
+  h[12] = 'S';
+  memcpy(h + 16, "KALO WS ", 8);
+  h[24] = h[25] = ' ';
+  int16_t level = kWsLevel;
+  memcpy(h + kWsLevelField, &level, 2);
+  wr32(h, 28, kWsHeaderSize);
+  wr32(h, 32, rtoff);
+  memcpy(h + kWsTimeField, &savetime, 4);
+  wr32(h, 40, wsmax);
+  wr32(h, 44, wscommit);
+  wr32(h, 48, wsstep);
+}
+
+}  // namespace kalo

@@ -1,0 +1,40 @@
+// The saved-workspace format: a 128-byte little-endian header and the compacted heap image.
+// CheckWorkspaceFile is the one reader of those bytes: it has no side effects, and an image it
+// accepts has every block, reference, chain and anchor inside the image, so the loader may copy
+// it over the active workspace knowing the copy will be usable.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kalo {
+
+constexpr int kWsHeaderSize = 128;
+constexpr int kWsLevel = 5;
+constexpr int kWsLevelField = 26, kWsTimeField = 36, kWsOldTagField = 84;
+
+// What the header and the image say, as the loader needs it.
+struct WsImageInfo {
+  uint32_t imagelen;
+  int32_t rtoff;           // reference-table block from the image start
+  int level;
+  uint32_t savetime;       // seconds, read unsigned so dates after 2038 keep working
+  int32_t wsmax, wscommit, wsstep;
+  int32_t refs, freeri;    // AREFS, AREFP
+  int32_t symri, stkri;
+  int32_t symoff, stkoff;
+  int32_t stackslots, depth;
+};
+
+enum : int { WS_VALID = 0, WS_INVALID = 27, WS_OLD_FORMAT = -1 };
+
+// Header checks alone (the first 128 bytes and the real file size).
+int CheckWorkspaceHeader(const uint8_t* header, uint64_t filesize, WsImageInfo* info);
+// The whole file in memory: header, then every block, reference and chain of the image.
+int CheckWorkspaceFile(const uint8_t* file, uint64_t size, WsImageInfo* info);
+// The image part alone, after CheckWorkspaceHeader filled info.
+int CheckWorkspaceImage(const uint8_t* image, WsImageInfo* info);
+// The header of a save: image length, reference-table offset, save time and the sizes.
+void BuildWorkspaceHeader(uint8_t* header, uint32_t imagelen, int32_t rtoff, uint32_t savetime,
+                          int32_t wsmax, int32_t wscommit, int32_t wsstep);
+
+}  // namespace kalo

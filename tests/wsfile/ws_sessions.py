@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""Workspace files and libraries seen from piped sessions.
+
+Each case runs `interphost -sm piped` with libraries in a temporary directory of its own (the
+default library through APL01001, library 3 through APL00003, HOME for library 0) and removes
+it afterwards. TZ is UTC so that the time-stamp lines read the same everywhere.
+
+usage: ws_sessions.py INTERPHOST [--driver WS_FUZZ_DRIVER] [CASE...]
+The case "fuzz" needs the driver: it mutates saved workspaces, and the sessions load every
+mutant the reader accepts.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+EXE = None
+DRIVER = None
+STAMP = r"\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d \(GMT[^)]*\)"
+
+
+class Fail(Exception):
+    pass
+
+
+def check(cond, what, out=""):
+    if not cond:
+        raise Fail(what + ("\n--- output ---\n" + out if out else ""))
+
+
+class Libs:
+    def __init__(self):
+        self.top = tempfile.mkdtemp(prefix="kalows")
+        self.lib = os.path.join(self.top, "lib1001")
+        self.lib3 = os.path.join(self.top, "lib3")
+        self.home = os.path.join(self.top, "home")
+        for d in (self.lib, self.lib3, self.home):
+            os.mkdir(d)
+
+    def env(self):
+        e = dict(os.environ, TZ="UTC", HOME=self.home, APL01001=self.lib, APL00003=self.lib3,
+                 KALO_SVP_NAMESPACE="ws%d" % os.getpid())
+        for k in list(e):
+            if re.fullmatch(r"APL\d{5}", k) and k not in ("APL01001", "APL00003"):
+                del e[k]
+        return e
+
+    def run(self, lines, prefix=(), preexec=None):
+        data = "".join(x + "\n" for x in lines).encode("utf-8") + b")OFF\n"
+        p = subprocess.run(list(prefix) + [EXE, "-sm", "piped"], input=data, env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                           preexec_fn=preexec)
+        out = p.stdout.decode("utf-8", "replace")
+        check(p.returncode == 0, "session ended with status %d" % p.returncode, out + p.stderr.decode())
+        return out
+
+    def path(self, name, lib=None):
+        return os.path.join(lib or self.lib, name + ".apl")
+
+    def remove(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+def answers(out, line, last=False):
+    """The output lines that follow the echo of input line `line` (up to the next prompt); of its
+    first or its last echo."""
+    lines = out.split("\n")
+    order = range(len(lines) - 1, -1, -1) if last else range(len(lines))
+    for i in order:
+        s = lines[i]
+        if s == "      " + line:
+            res = []
+            for t in lines[i + 1:]:
+                if t.startswith("      ") and not t.strip() == "":
+                    break
+                res.append(t)
+            while res and res[-1].strip() == "":
+                res.pop()
+            return res
+    raise Fail("no line %r in\n%s" % (line, out))
+
+
+# Variables of every type, nested and large, and functions.
+DEFINE = [
+    "BOOL←1 0 1 1 0 0 1", "INT←¯5 0 7 2147483647", "REAL←1.5 ¯2.25 1E¯300", "CHAR←2 3⍴'abc⍳⍴∊'",
+    "CPLX←0J1 2J¯3.5", "EMPTY←0⍴⊂'x'", "NEST←(1 2)(3 'x' (4 5.5))(⊂⊂'deep')", "SCAL←42",
+    "BIG←1E6⍴⍳997", "BIGC←300000⍴'kalo'", "APV←⍳100000", "MAT←3 4⍴⍳12",
+    "⎕FX 'Z←F Y' 'Z←Y+1'", "⎕FX 'Z←X G Y;L' 'L←X' 'Z←L×Y'", "⎕IO←0", "⎕LX←'''LX RAN'''",
+]
+SHOW = ["BOOL", "INT", "REAL", "CHAR", "CPLX", "⍴EMPTY", "NEST", "≡NEST", "SCAL", "+/BIG", "⍴BIG",
+        "BIGC[⍳8]", "⍴BIGC", "+/APV", "MAT", "F 41", "3 G 4", "⎕IO", "⎕LX"]
+
+
+def case_roundtrip(L):
+    out = L.run(DEFINE + SHOW + [")SAVE KEEP", ")CLEAR"] + ["+" + s for s in ["/BOOL"]] + [")LOAD KEEP"] + SHOW)
+    first = [answers(out.split(")SAVE KEEP")[0], s) for s in SHOW]
+    after = out.split(")LOAD KEEP")[1]
+    second = [answers(after, s) for s in SHOW]
+    check(first == second, "values differ after )SAVE, )CLEAR, )LOAD", out)
+    check(re.search(r"\n" + STAMP + r" KEEP\n", out), "no time-stamp line after the save", out)
+    check(re.search(r"\nSAVED " + STAMP + r"\n", out), "no SAVED line after the load", out)
+    check("LX RAN" in after, "⎕LX did not run after )LOAD", out)
+    # A fresh session loads the file too, and the workspace keeps its name.
+    out = L.run([")LOAD KEEP"] + SHOW + [")WSID"])
+    check([answers(out, s) for s in SHOW] == second, "a fresh session loads other values", out)
+    check(answers(out, ")WSID") == ["KEEP"], "wrong workspace name after the load", out)
+
+
+def case_header(L):
+    L.run(["A←⍳10", ")SAVE HDR"])
+    b = open(L.path("HDR"), "rb").read()
+    h = b[:128]
+    check(struct.unpack_from("<i", h, 0)[0] == -1, "word 0 is not -1")
+    total, image = struct.unpack_from("<iI", h, 4)
+    check(total == len(b) and image == len(b) - 128, "lengths %d %d for a file of %d" % (total, image, len(b)))
+    check(h[12:16] == b"S\0\0\0", "byte 12 is not S")
+    check(h[16:24] == b"KALO WS ", "no magic")
+    check(h[24:26] == b"  ", "no blanks at 24")
+    check(struct.unpack_from("<h", h, 26)[0] == 5, "level is not 5")
+    check(struct.unpack_from("<i", h, 28)[0] == 128, "image offset is not 128")
+    rt = struct.unpack_from("<i", h, 32)[0]
+    check(0 <= rt and rt + 64 < image and b[128 + rt + 12] == 81, "reference-table offset %d" % rt)
+    check(h[52:128] == bytes(76), "bytes 52-127 are not zero")
+    maxws, commit, step = struct.unpack_from("<iii", h, 40)
+    check(maxws >= commit >= image and step > 0, "sizes %d %d %d" % (maxws, commit, step))
+    # The anchors are in the image: symbol table ri 1 and the stack.
+    check(struct.unpack_from("<i", b, 128 + rt + 20)[0] == 1, "symbol-table ri")
+    # The save time reads back as the UTC time of the save (TZ is UTC here).
+    import time
+    t = struct.unpack_from("<I", h, 36)[0]
+    check(abs(t - time.time()) < 600, "save time %d is not now" % t)
+
+
+def same_but_time(a, b):
+    return len(a) == len(b) and a[:36] == b[:36] and a[40:] == b[40:]
+
+
+def case_deterministic(L):
+    # Two saves of one session, with work in between that leaves the workspace as it was.
+    L.run(DEFINE + [")SAVE DET", "⎕WA", "+/BIG", "NEST", "BIG←BIG", "F 3", ")WSID DET2", ")SAVE"])
+    check(same_but_time(open(L.path("DET"), "rb").read(), open(L.path("DET2"), "rb").read()),
+          "a second save of the same workspace differs")
+    # Two fresh processes load the same file and save it again.
+    first = open(L.path("DET2"), "rb").read()
+    L.run([")LOAD DET2", ")SAVE"])
+    one = open(L.path("DET2"), "rb").read()
+    open(L.path("DET2"), "wb").write(first)
+    L.run([")LOAD DET2", ")SAVE"])
+    two = open(L.path("DET2"), "rb").read()
+    check(same_but_time(one, two), "two processes save the same loaded workspace differently")
+
+
+def case_refusals(L):
+    out = L.run([")SAVE", "A←1", ")SAVE Y", ")SAVE Z", ")WSID Y", ")SAVE Z", ")WSID", "A"])
+    check(answers(out, ")SAVE") == ["NOT SAVED, THIS WS IS CLEAR WS"], "clear workspace saved", out)
+    check(answers(out, ")SAVE Z", last=True) == ["NOT SAVED, THIS WS IS Y"], "saved over another workspace", out)
+    check(answers(out, ")WSID") == ["Y"], "name changed by a refused save", out)
+    out = L.run([")WSID Q", ")SAVE Z"])
+    check(answers(out, ")SAVE Z") == ["NOT SAVED, THIS WS IS Q"], "saved over Z under Q", out)
+    out = L.run([")SAVE 7 W", ")LOAD NOSUCH", ")DROP NOSUCH", ")LOAD 1 CLEANSPACE", ")WSID"])
+    check(answers(out, ")SAVE 7 W") == ["IMPROPER LIBRARY REFERENCE"], "library 7 is not defined", out)
+    check(answers(out, ")LOAD NOSUCH") == ["NOT FOUND"], "missing file", out)
+    check(answers(out, ")DROP NOSUCH") == ["NOT FOUND"], "dropping a missing file", out)
+
+
+def entry_off(b, rt, r):
+    return struct.unpack_from("<i", b, 128 + rt + 48 + 16 * r)[0]
+
+
+def damaged_files(good):
+    """(name, bytes) of crafted files, each of which must be WS INVALID."""
+    rt = struct.unpack_from("<i", good, 32)[0]
+    refs = struct.unpack_from("<i", good, 128 + rt + 8)[0]
+    free = struct.unpack_from("<i", good, 128 + rt + 16)[0]
+    st = entry_off(good, rt, 1)
+
+    def put(b, off, fmt, v):
+        b = bytearray(b)
+        struct.pack_into(fmt, b, off, v)
+        return bytes(b)
+
+    out = [
+        ("marks", good[:24] + b"xx" + good[26:]),
+        ("level 6", put(good, 26, "<h", 6)),
+        ("level 4", put(good, 26, "<h", 4)),
+        ("image offset", put(good, 28, "<i", 129)),
+        ("total length", put(good, 4, "<i", len(good) + 16)),
+        ("cut file", good[:-64]),
+        ("cut file, header to match", put(put(good[:-64], 4, "<i", len(good) - 64), 8, "<i", len(good) - 192)),
+        ("header only", good[:128]),
+        ("table offset past the image", put(good, 32, "<i", len(good))),
+        ("table offset misaligned", put(good, 32, "<i", rt + 4)),
+        ("old format tag", good[:84] + b"1APL" + good[88:]),
+        ("symbol table ri", put(good, 128 + rt + 20, "<i", refs + 5)),
+        ("stack ri", put(good, 128 + rt + 24, "<i", 1)),
+        ("free chain cycle", put(good, 128 + rt + 48 + 16 * free, "<i", free)),
+        ("block size zero", put(good, 128 + st + 4, "<I", 0)),
+        ("entry off", put(good, 128 + rt + 48 + 16 * 1, "<i", st + 16)),
+    ]
+    # A hash chain that comes back to its own entry.
+    for k in range(54):
+        head = struct.unpack_from("<i", good, 128 + st + 112 + 4 * k)[0]
+        if head:
+            out.append(("hash chain cycle", put(good, 128 + st + head + 4, "<i", head)))
+            break
+    # The chain of symbol tables leading to a block that is no table.
+    out.append(("table chain", put(good, 128 + st + 20, "<i", 2)))
+    return out
+
+
+def case_invalid(L):
+    L.run(["A←⍳5", "B←(1 2)('ab')", ")SAVE GOOD"])
+    good = open(L.path("GOOD"), "rb").read()
+    bad = damaged_files(good)
+    for i, (name, data) in enumerate(bad):
+        open(L.path("BAD%d" % i), "wb").write(data)
+    lines = ["X←'kept'", "Y←2 2⍴⍳4", ")WSID ACTIVE"]
+    for i in range(len(bad)):
+        lines += [")LOAD BAD%d" % i, "X Y", ")WSID"]
+    out = L.run(lines)
+    parts = out.split("      )LOAD BAD")[1:]
+    check(len(parts) == len(bad), "not every load ran", out)
+    for (name, _), part in zip(bad, parts):
+        got = part.split("\n")[1]
+        check(got == "WS INVALID", "%s: %r instead of WS INVALID" % (name, got), out)
+        check(re.search(r"\n kept +1 2 \n", part) and "\nACTIVE\n" in part, "%s: the active workspace changed" % name, out)
+    # The good file still loads after all that.
+    out = L.run([")LOAD GOOD", "B"])
+    check(answers(out, "B") == [" 1 2  ab "], "the good file does not load", out)
+
+
+def case_full_and_readonly(L):
+    """A save into a full or read-only file system keeps the old file and leaves no temporary."""
+    if shutil.which("unshare") is None or subprocess.run(
+            ["unshare", "--user", "--map-root-user", "--mount", "true"], stderr=subprocess.DEVNULL).returncode:
+        print("  (no unprivileged mount namespace here: a file-size limit stands in for a full disk)")
+        return full_by_rlimit(L)
+    small = os.path.join(L.top, "small")
+    os.mkdir(small)
+    script = os.path.join(L.top, "inner.sh")
+    inp1 = os.path.join(L.top, "in1")
+    inp2 = os.path.join(L.top, "in2")
+    inp3 = os.path.join(L.top, "in3")
+    open(inp1, "w").write("A←⍳100\n)SAVE 3 W\n)OFF\n")
+    open(inp2, "w").write(")LOAD 3 W\nBIG←2E6⍴⍳7\n)SAVE\n)WSID\n)OFF\n")
+    open(inp3, "w").write(")LOAD 3 W\nA←⌽A\n)SAVE\n)WSID\n)OFF\n")
+    open(script, "w").write(
+        "set -e\nmount -t tmpfs -o size=1m tmpfs '%s'\n"
+        "'%s' -sm piped < '%s' > '%s/o1'\ncp '%s/W.apl' '%s/before'\n"
+        "'%s' -sm piped < '%s' > '%s/o2'\ncmp '%s/W.apl' '%s/before'\nls -a '%s' > '%s/ls2'\n"
+        "mount -o remount,ro '%s'\n'%s' -sm piped < '%s' > '%s/o3'\ncmp '%s/W.apl' '%s/before'\nls -a '%s' > '%s/ls3'\n"
+        % (small, EXE, inp1, L.top, small, L.top, EXE, inp2, L.top, small, L.top, small, L.top,
+           small, EXE, inp3, L.top, small, L.top, small, L.top))
+    env = L.env()
+    env["APL00003"] = small
+    p = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", script], env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    check(p.returncode == 0, "the old file changed or the sessions failed: " + p.stderr.decode())
+    o2 = open(os.path.join(L.top, "o2")).read()
+    check(answers(o2, ")SAVE") == ["LIBRARY FULL"], "a full disk is not LIBRARY FULL", o2)
+    check(answers(o2, ")WSID") == ["3 W"], "the name changed", o2)
+    o3 = open(os.path.join(L.top, "o3")).read()
+    check(answers(o3, ")SAVE") == ["LOCKED"], "a read-only directory is not LOCKED", o3)
+    for f in ("ls2", "ls3"):
+        names = open(os.path.join(L.top, f)).read().split()
+        check(sorted(names) == [".", "..", "W.apl"], "left behind: %s" % names)
+
+
+def full_by_rlimit(L):
+    import resource
+    import signal
+    L.run(["A←⍳100", ")SAVE W"])
+    before = open(L.path("W"), "rb").read()
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) + 4096, len(before) + 4096))
+    out = L.run([")LOAD W", "BIG←2E6⍴⍳7", ")SAVE"], preexec=limit)
+    check(answers(out, ")SAVE") == ["LIBRARY FULL"], "a write past the limit is not LIBRARY FULL", out)
+    check(open(L.path("W"), "rb").read() == before, "the old file changed")
+    check(os.listdir(L.lib) == ["W.apl"], "left behind: %s" % os.listdir(L.lib))
+
+
+def case_lib(L):
+    for n in ["Zed.apl", "alpha.apl", "Beta.atf", "gamma.APL", "Mid.apl", "notes.txt", "x y.apl",
+              "ab.apl"]:
+        open(os.path.join(L.lib3, n), "w").close()
+    os.mkdir(os.path.join(L.lib3, "Dir.apl"))
+    out = L.run([")LIB 3", ")LIB 3 .atf", ")LIB 3 .xyz", ")LIB 3 B- M", ")LIB 3 -Beta", ")LIB 3 Beta-Zed",
+                 ")LIB 3 al", ")LIB 3 a.b", ")LIB 0", ")LIB 9", "⎕PW←30", ")LIB 3", ")LIB '%s'" % L.lib3,
+                 ")LIB ''"])
+    every = ["Beta.atf   Dir.apl    Mid.apl    Zed.apl    ab.apl     alpha.apl  gamma.apl "]
+    check(answers(out, ")LIB 3") == every, "byte order, lower-case extensions, folders", out)
+    check(answers(out, ")LIB 3 .atf") == ["Beta.atf "], ".atf alone", out)
+    check(answers(out, ")LIB 3 .xyz") == ["INCORRECT COMMAND"], ".xyz", out)
+    check(answers(out, ")LIB 3 B- M") == every, "B- M", out)
+    check(answers(out, ")LIB 3 -Beta") == ["Beta.atf "], "-Beta", out)
+    check(answers(out, ")LIB 3 Beta-Zed") == ["Beta.atf  Dir.apl   Mid.apl   Zed.apl  "], "Beta-Zed", out)
+    check(answers(out, ")LIB 3 al") == ["alpha.apl "], "prefix", out)
+    check(answers(out, ")LIB 3 a.b") == ["INCORRECT COMMAND"], "pattern with a period", out)
+    check(answers(out, ")LIB 0") == ["INCORRECT COMMAND"], "library 0", out)
+    check(answers(out, ")LIB 9") == ["IMPROPER LIBRARY REFERENCE"], "undefined library", out)
+    narrow = out.split("⎕PW←30")[1]
+    check(answers(narrow, ")LIB 3") == ["Beta.atf   Dir.apl   ", "Mid.apl    Zed.apl   ",
+                                       "ab.apl     alpha.apl ", "gamma.apl "], "lines of ⎕PW 30", out)
+    quoted = answers(out, ")LIB '%s'" % L.lib3)
+    check("notes.txt" in " ".join(quoted) and "x y.apl" in " ".join(quoted), "a quoted path lists everything", out)
+
+
+def case_paths(L):
+    q = os.path.join(L.top, "quoted")
+    os.mkdir(q)
+    out = L.run(["A←'in home'", ")SAVE 0 HOMEWS", "A←'quoted'", ")SAVE '%s/Q.ws'" % q, ")CLEAR",
+                 ")LOAD 0 HOMEWS", "A", ")LOAD '%s/Q.ws'" % q, "A", ")SAVE '%s/nodir/Q.ws'" % q,
+                 ")LOAD 'unclosed"])
+    check(os.path.exists(os.path.join(L.home, "HOMEWS.apl")), "library 0 is not HOME", out)
+    check(os.path.exists(os.path.join(q, "Q.ws")), "a quoted path takes no extension", out)
+    check(answers(out, "A") == ["in home"], "library 0 load", out)
+    check(out.split(")LOAD '%s/Q.ws'" % q)[1].split("\n")[3] == "quoted", "quoted load", out)
+    check(answers(out, ")SAVE '%s/nodir/Q.ws'" % q) == ["IMPROPER LIBRARY REFERENCE"], "missing directory", out)
+    # Names keep their case: WS and ws are two files.
+    out = L.run(["A←1", ")SAVE Case", "A←2", ")SAVE CASE", ")CLEAR", ")LOAD Case", "A"])
+    check(sorted(os.listdir(L.lib)) == ["CASE.apl", "Case.apl"], "case of names", out)
+    check(answers(out, "A") == ["1"], "the file of that case", out)
+
+
+def case_continue(L):
+    L.run(["A←'continued'", ")CONTINUE"])
+    out = L.run(["A"])
+    if os.path.exists(L.path("CONTINUE")):
+        check(answers(out, "A") == ["continued"], "CONTINUE not loaded at start", out)
+
+
+def fuzz_mutants(L):
+    """A short fixed run of the workspace-file fuzz driver; every accepted mutant is loaded."""
+    small = [d for d in DEFINE if not d.startswith(("BIG", "APV"))]
+    L.run(small + [")SAVE SEED1", ")CLEAR", "A←⍳3", "B←'x'(⊂1 2)", ")SAVE SEED2"])
+    out = os.path.join(L.top, "mutants")
+    os.mkdir(out)
+    p = subprocess.run([DRIVER, "20000", out, L.path("SEED1"), L.path("SEED2")], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=600)
+    check(p.returncode == 0, "the fuzz driver failed: " + (p.stdout + p.stderr).decode())
+    names = sorted(f[:-4] for f in os.listdir(out))
+    for n in names:
+        shutil.move(os.path.join(out, n + ".apl"), L.path(n))
+    lines = ["KEEP←'kept'"]
+    for n in names:
+        lines += [")LOAD " + n, ")CLEAR"]
+    L.run(lines + ["KEEP←'kept'", "KEEP"])
+
+
+def case_runtime(L):
+    """A run-time library carries a workspace image: the program loads it and runs its ⎕LX."""
+    L.run(["A←'image'", "⎕LX←'⎕←''RUN FROM '',A'", ")SAVE RT"])
+    image = open(L.path("RT"), "rb").read()
+
+    def res(rid, data):
+        return struct.pack("<II", rid, len(data)) + data + bytes((4 - len(data) % 4) % 4)
+    rtl = os.path.join(L.top, "app.rtl")
+    open(rtl, "wb").write(b"KALORTL\0" + struct.pack("<I", 2) + res(100, b"\1\0") + res(102, image))
+    p = subprocess.run([EXE, "-run", rtl, "-quiet", "off"], input=b"", env=L.env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    out = p.stdout.decode("utf-8", "replace")
+    check("RUN FROM image" in out, "the image's ⎕LX did not run", out + p.stderr.decode())
+    # A damaged image runs nothing.
+    bad = bytearray(image)
+    bad[24] = 0x41
+    open(rtl, "wb").write(b"KALORTL\0" + struct.pack("<I", 2) + res(100, b"\1\0") + res(102, bytes(bad)))
+    p = subprocess.run([EXE, "-run", rtl, "-quiet", "off"], input=b"", env=L.env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    check("RUN FROM" not in p.stdout.decode("utf-8", "replace"), "a damaged image ran", p.stdout.decode())
+
+
+CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
+
+
+def main():
+    global EXE, DRIVER
+    EXE = sys.argv[1]
+    names = sys.argv[2:]
+    if names[:1] == ["--driver"]:
+        DRIVER = names[1]
+        names = names[2:]
+    names = names or list(CASES)
+    failed = 0
+    for n in names:
+        L = Libs()
+        try:
+            (fuzz_mutants if n == "fuzz" else CASES[n])(L)
+            print("ok   %s" % n)
+        except Fail as e:
+            failed += 1
+            print("FAIL %s: %s" % (n, e))
+        finally:
+            L.remove()
+    # The sessions' shared-variable objects were named for this run.
+    prefix = "kalo.%d.ws%d." % (os.getuid(), os.getpid())
+    for e in os.listdir("/dev/shm") if os.path.isdir("/dev/shm") else []:
+        if e.startswith(prefix):
+            try:
+                os.unlink(os.path.join("/dev/shm", e))
+            except OSError:
+                pass
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
