@@ -232,7 +232,7 @@ void Check::symbolTable() {
   int64_t room = (astpt - kFirstNameEntry) / 20 + 1;
   for (int c = 0; c < kChainCount; ++c) {
     int64_t steps = 0;
-    for (int32_t at = i32(uint64_t(t) + kChainHeads + 4 * c); at != 0; at = i32(uint64_t(t) + uint64_t(at) + 4)) {
+    for (int32_t at = i32(uint64_t(t) + kChainHeads + 4 * uint64_t(c)); at != 0; at = i32(uint64_t(t) + uint64_t(at) + 4)) {
       if (at < kFirstNameEntry || int64_t(at) + kEntryHeader > astpt) {
         say("Checkws: hash entry pointer exceeds ASTPT");
         break;
@@ -275,26 +275,26 @@ void Check::symbolEntry(uint64_t table, int32_t at, bool namespaceTable) {
 }
 
 void Check::stack() {
-  int64_t k = astkOff_;
-  if (!span(uint64_t(k), 16) || i32(uint64_t(k)) == -1) {
+  uint64_t k = astkOff_;
+  if (!span(k, 16) || i32(k) == -1) {
     say("Checkws: ASTK points to a garbage block");
     return;
   }
-  if (u8(uint64_t(k) + 12) != XSTK) {
+  if (u8(k + 12) != XSTK) {
     say("Checkws: ASTK does not point to execution stack");
     return;
   }
-  uint32_t size = uint32_t(i32(uint64_t(k) + 4));
-  int32_t capacity = i32(uint64_t(k) + 8);
+  uint32_t size = uint32_t(i32(k + 4));
+  int32_t capacity = i32(k + 8);
   if (size < 32 || capacity < 0 || (size - 32) / 4 != uint32_t(capacity)) say("Checkws: ASTKS does not match elements");
-  checkRi(i32(uint64_t(k)));
+  checkRi(i32(k));
   int32_t depth = pm->heap.stacktop;
-  if (depth < 0 || depth > capacity || !span(uint64_t(k) + 32, 4 * uint64_t(depth))) {
+  if (depth < 0 || depth > capacity || !span(k + 32, 4 * uint64_t(depth))) {
     say("Checkws: stack depth exceeds ASTKS");
     return;
   }
   for (int32_t i = 0; i < depth; ++i) {
-    int32_t r = i32(uint64_t(k) + 32 + 4 * uint64_t(i));
+    int32_t r = i32(k + 32 + 4 * uint64_t(i));
     if (r >= refs_) say("Checkws: ref table index exceeds ref table size");
     else checkRi(r);
   }

@@ -154,7 +154,7 @@ TEST(Checkws, ReportsEachDamageAndNeverFaults) {
   size_t words = heap.size() / 4;
   for (int round = 0; round < 300; ++round) {
     for (int k = 0; k < 1 + round % 8; ++k) {
-      uint32_t v = gen();
+      uint32_t v = uint32_t(gen());
       if (k % 2) v %= 4096;  // small values hit the counts, sizes and indexes that matter
       memcpy(pm->heap.AM + 4 * (gen() % words), &v, 4);
     }
@@ -270,6 +270,38 @@ TEST(TraceNamespaceSwitch, WritesALineOnlyForAnotherTable) {
   char name[64];
   EXPECT_EQ(NamespaceName(pm, 0, name, sizeof name), 18);
   EXPECT_STREQ(name, "Unknown namespace ");
+}
+
+}  // namespace
+
+namespace {
+
+// A CONTINUE save that cannot be written leaves the session's name as it was; a DUMPERR save
+// that fails says nothing.
+TEST(SaveContinueWorkspace, AFailedSaveKeepsTheWorkspaceName) {
+  const char* keep = getenv("APL01001");
+  std::string old = keep ? keep : "";
+  setenv("APL01001", "/nonexistent/kalo-continue-test", 1);
+  {
+    Inst in;
+    PMR* pm = in.pm;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(command(pm, ")WSID 3 MINE"), 0);
+    int msg = 0;
+    try {
+      SaveContinueWorkspace(pm, 0);
+    } catch (const AplSignal& s) {
+      msg = s.msg;
+    }
+    EXPECT_NE(msg, 0);
+    EXPECT_STREQ(pm->sess.wsid, "MINE");
+    EXPECT_EQ(pm->sess.wslib, 3);
+    EXPECT_NO_THROW(SaveContinueWorkspace(pm, 1));
+    EXPECT_STREQ(pm->sess.wsid, "MINE");
+    testing::internal::GetCapturedStdout();
+  }
+  if (keep) setenv("APL01001", old.c_str(), 1);
+  else unsetenv("APL01001");
 }
 
 }  // namespace
