@@ -1,5 +1,6 @@
 # )CLEAR gives the clear workspace: no names, system variables as at the start, an empty state
-# indicator and no name; also from evaluated input, where it leaves the line that asked.
+# indicator and no name; also from evaluated input, where it leaves the line that asked (and
+# )LOAD 1 CLEANSPACE there shows CLEAR WS after its stamp).
 CLEAR WS
       ⎕IO←0
       ⎕PW←40
@@ -32,3 +33,12 @@ CLEAR WS
 0
       )CLEAR X
 INCORRECT COMMAND
+      ⎕TZ←0
+      Z←⍳4
+      2×⎕
+⎕:
+      )LOAD 1 CLEANSPACE
+SAVED 1966-11-27 22.53.59 (GMT)
+CLEAR WS
+      '0' ⎕EA 'Z'
+0
