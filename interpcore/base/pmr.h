@@ -24,10 +24,11 @@
 
 namespace kalo {
 
-// Trace switches of the instance.
+// The diagnostic option word of the instance: trace switches in the low byte, check options in
+// the second (the program interface reads and sets both bytes as they stand).
 enum : int32_t {
-  TR_SERVICE = 0x01, TR_FREE = 0x02, TR_PRIMITIVE = 0x04, TR_SYNTAX = 0x08, TR_SLOP = 0x10,
-  TR_NAMESPACE = 0x20, TR_CHECK = 0x100
+  TR_SERVICE = 0x01, TR_STMT = 0x02, TR_PRIMITIVE = 0x04, TR_SYNTAX = 0x08, TR_FREE = 0x10,
+  TR_NAMESPACE = 0x20, TR_TRACES = 0xFF, TR_CHECK = 0x100, TR_CHECKALL = 0x200, TR_SLOP = 0x800
 };
 
 // Per-terminal record.

@@ -21,30 +21,6 @@ namespace kalo {
 
 // ---- Clear workspace and consistency check
 
-void ShowClearWs(PMR* pm) { PutMessageLine(pm, 9, MSG_CLEAR_WS); }
-
-void ResetState(PMR* pm, int flag) {
-  pm->trace = 0;
-  pm->sess.wsid[0] = 0;
-  pm->sess.wslib = 0;
-  pm->sess.wsidchanged = 1;
-  pm->sess.curline = nullptr;
-  pm->sess.curlinelen = -1;
-  pm->heap.stacktop = 0;
-  pm->err.ctxknown = 0;
-  if (!pm->heap.AM) return;
-  BuildClearHeap(pm);
-  InitSystemVariables(pm);
-  *W32(pm->heap.AST, 16) = 1036;
-  if (flag == 1) ShowClearWs(pm);
-}
-
-void SaveContinueWorkspace(PMR*, int) {}
-
-int Checkws(PMR*) { return 0; }
-
-int CheckCommand(PMR*, uint8_t*) { return MSG_INCORRECT_COMMAND; }
-
 // ---- Function definition and canonical form
 
 void FnDefEnter(PMR*) {}
@@ -147,8 +123,6 @@ uint8_t* FindName(uint8_t* table, const uint8_t* name, int len) {
   }
   return nullptr;
 }
-
-void TraceNamespaceSwitch(PMR*, const char*, int32_t, int) {}
 
 int32_t SymbolEntry(PMR* pm, int32_t offset) {
   uint8_t* e = pm->heap.AST + offset;

@@ -110,6 +110,7 @@ void ExecutionLoop(PMR* pm) {
     if (pm->sess.pt->endflags & EF_END) AbortSession(pm);
   }
   pm->heap.tempmark = pm->heap.ALM;
+  if (pm->trace & TR_CHECK) Checkws(pm);
   if (w[0] == ')') SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
   else if (uint8_t(w[0]) == kDel || uint8_t(w[0]) == kLockedDel) FnDefEnter(pm);
   else ExecuteText(pm, reinterpret_cast<const uint8_t*>(w.data()), int32_t(w.size()));

@@ -76,6 +76,18 @@ bool refusedInProgramInterface(int index) {
   throw back;
 }
 
+// A command typed at ⎕ input runs below the statement that asked, whose frames still hold
+// references into the heap: the workspace is replaced at the session's recovery point once
+// they have unwound, where the reset shows CLEAR WS.
+bool underAnalyser(PMR* pm) { return pm->an.lineri > 0; }
+
+[[noreturn]] void clearAtRecoveryPoint() {
+  AplSignal clear{1, 0, 0};
+  clear.shown = true;
+  clear.reset = true;
+  throw clear;
+}
+
 void writeLine(PMR* pm, int cls, const std::string& text) {
   std::string line = text + "\r";
   HostWrite(pm, cls, reinterpret_cast<const uint8_t*>(line.data()), line.size());
@@ -152,7 +164,8 @@ bool cleanspace(PMR* pm, CommandRest& r) {
   after.p = p;
   if (!RestIsEmpty(after)) return false;
   NamespaceCloseAll(pm);
-  ResetState(pm, 0);
+  bool later = underAnalyser(pm);
+  if (!later) ResetState(pm, 0);
   double tz = GetTimeZone(pm);
   int64_t s = 2415239 + int64_t(tz * 3600);
   int64_t day = s / 86400, rem = s % 86400;
@@ -165,6 +178,7 @@ bool cleanspace(PMR* pm, CommandRest& r) {
     snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d (GMT%+1.*f)", 1966, 11, int(day),
              int(rem / 3600), int(rem % 3600 / 60), int(rem % 60), dec, tz);
   writeLine(pm, OC_COMMAND, messageText(pm, MSG_SAVED) + stamp);
+  if (later) clearAtRecoveryPoint();
   return true;
 }
 
@@ -236,6 +250,7 @@ void runCommand(PMR* pm, CommandRest& r) {
       if (r.n >= 0) incorrect(pm);
       ExpectEnd(pm, r);
       NamespaceCloseAll(pm);
+      if (underAnalyser(pm)) clearAtRecoveryPoint();
       ResetState(pm, 1);
       leaveToPrompt();
     case CMD_VARS: case CMD_FNS: case CMD_OPS: case CMD_NMS:
@@ -283,10 +298,6 @@ void runCommand(PMR* pm, CommandRest& r) {
 }
 
 }  // namespace
-
-// Until )ERASE and )SYMBOLS are served, they answer as an unknown command.
-void EraseCommand(PMR* pm, CommandRest&) { incorrect(pm); }
-void SymbolsCommand(PMR* pm, CommandRest&) { incorrect(pm); }
 
 void SkipBlanks(CommandRest& r) {
   while (r.p < r.end && *r.p == ' ') ++r.p;
