@@ -32,6 +32,7 @@ struct SessionState {
   uint8_t* ring;
   void* console;                   // console state of the host services (hostserv.cpp)
   int exitsignal;                  // a terminating signal ended the session
+  double svedeadline;              // ⎕SVE's deadline, milliseconds of the steady clock
 };
 
 }  // namespace kalo
