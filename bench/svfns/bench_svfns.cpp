@@ -85,7 +85,7 @@ double aplRoundTrips() {
   b.send("'accepted',1001 ⎕SVO 'X'");
   if (!b.await("accepted 2")) return -1;
   a.send("1 ⎕SVC 'X'");
-  a.send("⎕FX 'PING N;I' 'I←0' 'L:X←I' 'I←X' '→(N>I)/L'");
+  a.send("⎕FX 'I←PING N' 'I←0' 'L:X←I' 'I←X' '→(N>I)/L'");
   b.send("⎕FX 'PONG N;K' 'K←0' 'L:X←X+1' 'K←K+1' '→(N>K)/L'");
   a.send("'ready'");
   b.send("'ready'");
@@ -94,8 +94,7 @@ double aplRoundTrips() {
   b.send("'pong done'");
   bool ok = true;
   double s = kbench::Seconds([&] {
-    a.send("PING " + std::to_string(kRounds));
-    a.send("'ping done',X");
+    a.send("'ping done',PING " + std::to_string(kRounds));
     ok = a.await("ping done " + std::to_string(kRounds));
   });
   if (!ok || !b.await("pong done")) return -1;
