@@ -134,6 +134,12 @@ DOMAIN ERROR
 0 0 0 0
       Y←'new' (2 2⍴⍳4)
       Y[1]←⊂'old'
+      Y[9]←1
+INDEX ERROR
+»      Y[9]←1
+»      ^
+      ⎕SVO 'Y'
+1
       Y
  old   1 2 
 »       3 4 
