@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "peer.h"
 
 namespace {
 
@@ -187,6 +188,27 @@ TEST_F(Pair, ALocalSharedNameIsRetractedWhenItsFunctionEnds) {
   EXPECT_EQ(a->run("⎕FX 'R←F;V' 'V←⍳4' 'R←1002 ⎕SVO ''V'''"), "F\n");
   EXPECT_EQ(a->run("F ⋄ ⎕SVO 'V'"), "1\n0\n");
   EXPECT_EQ(b->run("⍴⎕SVQ ⍳0"), "0\n");
+}
+
+// A partner at the C level sees host-form items, and a value that is no sound item is refused
+// without leaving the variable held.
+TEST(CLevelPartner, ValuesAreHostFormItemsAndAnUnsoundOneIsRefused) {
+  SvpEnv env;
+  Session s(env, 1001);
+  Peer peer(env.dir() + "/peer.out");
+  EXPECT_EQ(peer.cmd("signon 1002"), "0 0 1002");
+  EXPECT_EQ(s.run("X←2 7 1 ⋄ 1002 ⎕SVO 'X'"), "1\n");
+  std::istringstream shared(peer.cmd("share X 1001 0"));
+  std::string rc, reason, scb;
+  shared >> rc >> reason >> scb;
+  ASSERT_EQ(rc + reason, "00");
+  EXPECT_EQ(peer.cmd("ref " + scb), "0 0 32 2020000020000000030000000101000003000000020000000700000001000000");
+  EXPECT_EQ(peer.cmd("specn " + scb + " 40 7"), "0 0");
+  std::string got = s.run("X");
+  EXPECT_NE(got.find("DOMAIN ERROR"), std::string::npos) << got;
+  EXPECT_EQ(peer.cmd("spec " + scb + " 2020000020000000010000000100000009000000000000000000000000000000"), "0 0");
+  EXPECT_EQ(s.run("X"), "9\n");
+  EXPECT_EQ(s.run("⎕SVR 'X'"), "2\n");
 }
 
 TEST(EventVariable, WaitsUntilTheDeadline) {
