@@ -134,6 +134,7 @@ TEST_F(Pair, ControlMakesTheSecondSpecificationWaitForTheReference) {
   EXPECT_EQ(b->run("⎕SVC 'X'"), "1 1 1 1\n");
   EXPECT_EQ(a->run("X←1"), "");
   size_t at = a->start("X←2 ⋄ 'set'");
+  ASSERT_TRUE(testproc::wait_until([&] { return a->output().size() >= at; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(a->output().find("set\n", at), std::string::npos) << "the second specification did not wait";
   EXPECT_EQ(b->run("X"), "1\n");
@@ -173,6 +174,7 @@ TEST_F(Pair, AttentionEndsABlockedReference) {
   EXPECT_EQ(a->run("Z←1"), "");
   // Its own value again before the partner has set one: the reference waits.
   size_t at = a->start("Z");
+  ASSERT_TRUE(testproc::wait_until([&] { return a->output().size() >= at; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   kill(a->pid(), SIGINT);
   std::string got = a->finish(at);
