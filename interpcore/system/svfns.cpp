@@ -114,10 +114,8 @@ int SvReturnCode(int rc) {
   }
 }
 
-// Waits up to ms (negative: without limit) for an event of the user's processor, serving the
-// events of processor 101 meanwhile. 0 when an event came or the time passed, 1 when attention
-// ended the wait, a negative shared-variable result on failure. The processor's events wake
-// svselect, a signal does not: a wait without limit looks for attention between slices.
+// The processor's events wake svselect, a signal does not: a wait looks for attention between
+// slices.
 int SvWait(PMR* pm, int ms) {
   double end = ms < 0 ? 0 : nowMs() + ms;
   for (;;) {
