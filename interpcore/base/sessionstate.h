@@ -32,6 +32,11 @@ struct SessionState {
   uint8_t* ring;
   void* console;                   // console state of the host services (hostserv.cpp)
   int exitsignal;                  // a terminating signal ended the session
+  // The active workspace: its name (empty for a clear workspace) and library number; the flag
+  // tells the session manager that the name changed.
+  char wsid[249];
+  int16_t wslib;
+  uint8_t wsidchanged;
   double svedeadline;              // ⎕SVE's deadline, milliseconds of the steady clock
 };
 

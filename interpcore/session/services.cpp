@@ -13,32 +13,15 @@
 #include "../heap/layout.h"
 #include "../heap/refs.h"
 #include "../names/symtab.h"
+#include "../system/commands.h"
 
 namespace kalo {
 
-// ---- Workspace files, libraries and the command processor
+// ---- Workspace files and libraries
 
 int LoadWorkspace(PMR*, int, int, const char*) { return 22; }
 
 int LoadInitialWorkspace(PMR*, const char*) { return 22; }
-
-void ShowClearWs(PMR* pm) { PutMessageLine(pm, 9, MSG_CLEAR_WS); }
-
-void ResetState(PMR* pm, int) {
-  pm->trace = 0;
-  pm->sess.curline = nullptr;
-  pm->sess.curlinelen = -1;
-  pm->heap.stacktop = 0;
-  pm->err.ctxknown = 0;
-  if (!pm->heap.AM) return;
-  BuildClearHeap(pm);
-  InitSystemVariables(pm);
-  *W32(pm->heap.AST, 16) = 1036;
-}
-
-void SaveContinueWorkspace(PMR*, int) {}
-
-int Checkws(PMR*) { return 0; }
 
 int ErrnoMessageCode(int err) {
   switch (err) {
@@ -74,6 +57,39 @@ int CloseWorkspaceFile(void* file) {
   return 0;
 }
 
+int SaveWorkspace(PMR*, int, int, const char*, int) { return MSG_INCORRECT_COMMAND; }
+
+int DeleteWorkspaceFile(PMR*, FileNameRecord*) { return MSG_INCORRECT_COMMAND; }
+
+void ShowSavedTimestamp(PMR*, int, time_t, double, int, const char*) {}
+
+int LibCommand(PMR*, int, int, char**) { return MSG_INCORRECT_COMMAND; }
+
+// ---- Clear workspace and consistency check
+
+void ShowClearWs(PMR* pm) { PutMessageLine(pm, 9, MSG_CLEAR_WS); }
+
+void ResetState(PMR* pm, int flag) {
+  pm->trace = 0;
+  pm->sess.wsid[0] = 0;
+  pm->sess.wslib = 0;
+  pm->sess.wsidchanged = 1;
+  pm->sess.curline = nullptr;
+  pm->sess.curlinelen = -1;
+  pm->heap.stacktop = 0;
+  pm->err.ctxknown = 0;
+  if (!pm->heap.AM) return;
+  BuildClearHeap(pm);
+  InitSystemVariables(pm);
+  *W32(pm->heap.AST, 16) = 1036;
+  if (flag == 1) ShowClearWs(pm);
+}
+
+void SaveContinueWorkspace(PMR*, int) {}
+
+int Checkws(PMR*) { return 0; }
+
+int CheckCommand(PMR*, uint8_t*) { return MSG_INCORRECT_COMMAND; }
 
 // ---- Function definition and canonical form
 
@@ -98,15 +114,15 @@ int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
 
 void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
-
 // ---- Name classes, name lists and attributes
+
+void ListNames(PMR* pm, const uint8_t*, const uint8_t*, int) { SignalError(pm, MSG_INCORRECT_COMMAND, 0); }
 
 void QuadNC(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 void QuadNL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
 
 // ---- Program interface and the processor-1 service
 
@@ -118,11 +134,16 @@ int PiRequest(PMR*, PiBlock*) { return 2; }
 
 void PiExecute(PMR*, PiBlock*) {}
 
-
 // ---- Shared variables
 
 
 // ---- Transfer form and copying
+
+int CopyCommand(PMR*, int, int, char**) { return MSG_INCORRECT_COMMAND; }
+
+int PCopyCommand(PMR*, int, int, char**) { return MSG_INCORRECT_COMMAND; }
+
+int TransferCommand(PMR*, int, FileNameRecord*, CommandRest&) { return MSG_INCORRECT_COMMAND; }
 
 int CopyWorkspaceObjects(PMR*, const char*) { return 22; }
 
@@ -132,6 +153,9 @@ void TfFlushRecord(PMR*) {}
 
 void TfErrorReset(PMR*, int32_t) {}
 
+// ---- External editor
+
+void EditorCommand(PMR* pm, CommandRest&) { SignalError(pm, MSG_INCORRECT_COMMAND, 0); }
 
 // ---- Name association, namespaces, ⌶, ⎕PK and ⎕DL
 

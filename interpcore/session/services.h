@@ -19,7 +19,6 @@ void ResetState(PMR* pm, int option);
 void SaveContinueWorkspace(PMR* pm, int abnormal);
 int Checkws(PMR* pm);
 int CopyWorkspaceObjects(PMR* pm, const char* request);
-void SystemCommand(PMR* pm, const uint8_t* line, int len);
 void FnDefEnter(PMR* pm);
 void FnDefResume(PMR* pm);
 void FnDefResult(PMR* pm);

@@ -26,6 +26,7 @@
 #include "instance.h"
 #include "linerun.h"
 #include "services.h"
+#include "../system/commands.h"
 
 namespace kalo {
 
@@ -39,23 +40,6 @@ const uint8_t kDel = c1Of("∇"), kLockedDel = c1Of("⍫"), kLamp = c1Of("⍝");
 void pollAtWrite(PMR* pm) {
   if (pm->sess.pt->flags & SF_INTERRUPT) pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
   PollInterrupt(pm);
-}
-
-// The commands this loop serves itself; the rest go to the command processor.
-void runCommand(PMR* pm, const std::string& w) {
-  size_t sp = w.find(' ');
-  std::string cmd = w.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
-  for (char& ch : cmd) ch = char(toupper(uint8_t(ch)));
-  if (cmd == "OFF" || cmd == "CONTINUE") {
-    if (cmd == "CONTINUE") pm->sess.pt->endflags |= EF_SAVE_CONTINUE;
-    AbortSession(pm);
-  }
-  if (cmd == "HOST") {
-    std::string rest = sp == std::string::npos ? std::string() : w.substr(sp + 1);
-    HostCommand(pm, C1ToUtf8(rest), false);
-    return;
-  }
-  SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
 }
 
 void showMessage(PMR* pm, const AplSignal& s) {
@@ -126,7 +110,7 @@ void ExecutionLoop(PMR* pm) {
     if (pm->sess.pt->endflags & EF_END) AbortSession(pm);
   }
   pm->heap.tempmark = pm->heap.ALM;
-  if (w[0] == ')') runCommand(pm, w);
+  if (w[0] == ')') SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
   else if (uint8_t(w[0]) == kDel || uint8_t(w[0]) == kLockedDel) FnDefEnter(pm);
   else ExecuteText(pm, reinterpret_cast<const uint8_t*>(w.data()), int32_t(w.size()));
 }
@@ -186,7 +170,7 @@ int QuadInput(PMR* pm) {
       // What the statement that asked holds is owned: a command's error must free none of it.
       pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
       try {
-        runCommand(pm, w);
+        SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
       } catch (const AplSignal& s) {
         // Leaving for the prompt ()RESET, )SIC) ends the ⎕ input too.
         if (s.reentry == 2 || s.msg == 0) throw;

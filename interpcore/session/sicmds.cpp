@@ -17,14 +17,13 @@
 #include "../heap/refs.h"
 #include "hostserv.h"
 #include "services.h"
+#include "../system/commands.h"
 #include "session.h"
 
 namespace kalo {
 
 namespace {
 
-enum : int { CMD_SINL = 7, CMD_SIS = 8, CMD_SI = 9, CMD_RESET = 10, CMD_SIC = 24 };
-constexpr uint8_t kEcKind = 6;
 constexpr int kIncorrectCommand = 25;
 
 uint8_t* elementAt(PMR* pm, int32_t i) { return RiAddr(pm, StackSlot(pm, i)); }
@@ -254,73 +253,6 @@ int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind) {
       memcpy(d + 4 * (r * width + k), &ch, 4);
     }
   return Owner(m);
-}
-
-// Recognises a command line and runs the state-indicator commands; other commands are not
-// served yet and answer INCORRECT COMMAND.
-void SystemCommand(PMR* pm, const uint8_t* line, int len) {
-  std::vector<uint8_t> buf(line, line + len);
-  buf.push_back(13);
-  uint8_t* p = buf.data() + 1;
-  uint8_t* end = buf.data() + buf.size() - 1;
-  while (p < end && *p == ' ') ++p;
-  // A lamp outside quotes starts a comment.
-  static const uint8_t kLamp = uint8_t(Utf8ToC1("⍝")[0]);
-  bool quoted = false;
-  for (uint8_t* q = p; q < end; ++q) {
-    if (*q == '\'') quoted = !quoted;
-    else if (*q == kLamp && !quoted) {
-      *q = 13;
-      end = q;
-      break;
-    }
-  }
-  uint8_t* w = p;
-  while (p < end && *p != ' ' && *p != '.') {
-    if (*p >= 'a' && *p <= 'z') *p = uint8_t(*p - 32);
-    ++p;
-  }
-  int wlen = int(p - w), index = -1;
-  const uint8_t* t = pm->texts.cmdnames;
-  for (int k = 0; t && *t; ++k, t += 1 + *t)
-    if (*t == wlen && memcmp(t + 1, w, size_t(wlen)) == 0) {
-      index = k % 27;
-      break;
-    }
-  bool mine = index == CMD_SINL || index == CMD_SIS || index == CMD_SI || index == CMD_RESET || index == CMD_SIC;
-  if (!mine) {
-    PutMessageLine(pm, 9, kIncorrectCommand);
-    return;
-  }
-  // The command's lines have their own class; the line that runs on (under ⎕ input) keeps its.
-  struct KeepClass {
-    PMR* pm;
-    uint8_t cls;
-    ~KeepClass() { pm->disp.outclass = cls; }
-  } keep{pm, pm->disp.outclass};
-  pm->disp.outclass = uint8_t(OC_MORE | OC_COMMAND);
-  while (p < end && *p == ' ') ++p;
-  int n = -1;
-  if (p < end && *p >= '0' && *p <= '9') {
-    int64_t v = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-      v = v * 10 + (*p - '0');
-      if (v > 32767) SignalError(pm, kIncorrectCommand, 0);
-    }
-    if (p < end && *p != ' ') SignalError(pm, kIncorrectCommand, 0);
-    n = int(v);
-  }
-  if (index == CMD_RESET || index == CMD_SIC) {
-    // While ⎕EC runs, ⎕ input may look at the state indicator but not clear it.
-    for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
-      uint8_t* e = elementAt(pm, i);
-      if (Blk(e)->type == XERR) break;
-      if (Blk(e)->type == XXQ && e[kXqKind] == kEcKind) SignalError(pm, kIncorrectCommand, 0);
-    }
-    ClearStateIndicator(pm, p, end, n);
-  } else {
-    ShowStateIndicator(pm, p, end, n, index);
-  }
 }
 
 }  // namespace kalo

@@ -2,6 +2,7 @@
 // and the clearing commands leaving a consistent heap.
 #include "aplsignal.h"
 #include "codepage.h"
+#include "commands.h"
 #include "defcall.h"
 #include "fixture.h"
 #include "layout.h"

@@ -16,6 +16,9 @@ piped session writes, sign-on included. Each line is one of:
                  the prompt with the echoed line is expected.
   anything else  an output line.
 
+In the output, the host system's name as )HOST reports it (uname: system and
+release) reads "<system>", so transcripts do not depend on the machine.
+
 The input lines are piped in order and standard input is then closed. When the
 transcript does not end the session itself (e.g. with )OFF), the prompt the
 session writes at end of input is not compared. A mismatch reports the first
@@ -97,6 +100,8 @@ def main():
         out = out[:-len(PROMPT) - 1]
     elif out.endswith("\n" + PROMPT):
         out = out[:-len(PROMPT)]
+    u = os.uname()
+    out = out.replace("%s %s" % (u.sysname, u.release), "<system>")
     actual = out.split("\n")
     if actual and actual[-1] == "":
         actual.pop()
