@@ -40,7 +40,8 @@ class Session {
       send(")OFF");
       close(in_);
     }
-    int st = testproc::wait_child(pid_, 20000);
+    // Generous: a sanitized program on a loaded machine takes its time to sign off and exit.
+    int st = testproc::wait_child(pid_, 60000);
     if (st == -1) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &st, 0);
