@@ -19,6 +19,7 @@
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
 #include "../session/hostserv.h"
+#include "../session/services.h"
 #include "../session/session.h"
 #include "dispatch.h"
 #include "quickline.h"
@@ -381,10 +382,12 @@ void RestoreLocals(PMR* pm, uint8_t* frame) {
     *W32(RiAddr(pm, fri), kFrLocals) = k;
     uint8_t* e = pm->heap.AST + entry;
     int32_t cur = *W32(e, 0);
+    bool shared = e[16] == NC_SHARED_VAR;
     *W32(e, 0) = saved;
     e[16] = cls;
     e[8] = flags;
-    if (cur > 0) RiDrop(pm, cur);
+    if (shared) SvRetractName(pm, cur);
+    else if (cur > 0) RiDrop(pm, cur);
     if (entry == SV_PW) {
       int32_t pw = GetPrintWidth(pm);
       pm->sv.pw = int16_t(pw);

@@ -22,6 +22,7 @@
 #include "../primitives/index.h"
 #include "../primitives/selspec.h"
 #include "../session/services.h"
+#include "../system/svfns.h"
 #include "../session/session.h"
 #include "defcall.h"
 #include "dispatch.h"
@@ -367,11 +368,19 @@ Step Analyser::readName() {
         return NEXT;
       }
       return AGAIN;
-    case NC_SHARED_VAR:
+    case NC_SHARED_VAR: {
       if (s.state == SS_FN_ALONE) fail(MSG_SYNTAX, 2);
+      int32_t token = s.cur;
       s.cur = 0;
-      s.cur_mark = 0;
-      error(MSG_NONCE, 0);
+      s.cur = SvReference(pm, token, 1);
+      s.cur_kind = 0;
+      if (s.cur < 0) {
+        s.cur = 0;
+        s.cur_mark = 0;
+        error(MSG_VALUE, 1);
+      }
+      return AGAIN;
+    }
     case NC_OPERATOR:
       if (s.cur > 0) RiTake(pm, s.cur, nullptr);
       return AGAIN;
@@ -667,6 +676,7 @@ Step Analyser::assignName() {
   pm->an.lastmark = MK_ASSIGN;
   if (s.right == -1) error(MSG_VALUE, 2);
   int kind = s.cur_kind;
+  int32_t token = s.cur;
   s.cur = 0;
   s.cur_mark = 0;
   switch (kind) {
@@ -676,7 +686,7 @@ Step Analyser::assignName() {
       break;
     case NC_QUAD_FN: break;
     case NC_RSVD_NAME: case NC_LABEL: error(MSG_SYNTAX, 3);
-    case NC_SHARED_VAR: error(MSG_NONCE, 0);
+    case NC_SHARED_VAR: SvAssign(pm, token, s.right); break;
     default: error(MSG_SYNTAX, 2);
   }
   s.fn = 0;
@@ -817,7 +827,8 @@ Step Analyser::indexing() {
     int32_t entry = wide(pm->an.tokoff + 2);
     if (entry < kFixedArea) error(MSG_NONCE, 0);  // system variables take whole values
     if (ss->right <= 0) error(MSG_VALUE, 2);
-    IndexAssign(pm, entry, table(), s.cur, idx, ss->right);
+    if (RiAddr(pm, table())[entry + 16] == NC_SHARED_VAR) SvIndexedAccess(pm, entry, table(), s.cur, idx, ss->right);
+    else IndexAssign(pm, entry, table(), s.cur, idx, ss->right);
   } else if (s.mode == MODE_TARGET && ss->state == SS_START && s.cur_mark == MK_NAMED && (tok(pm->an.tokoff) & 15) == TK_NAME) {
     return indexedTarget(idx);
   } else {

@@ -41,6 +41,7 @@ struct SessionState {
   // directories that make "$" names resolve in the home directory.
   char tempname[48];
   int32_t workdirs;
+  double svedeadline;              // ⎕SVE's deadline, milliseconds of the steady clock
 };
 
 }  // namespace kalo

@@ -58,13 +58,6 @@ void PiExecute(PMR*, PiBlock*) {}
 
 // ---- Shared variables
 
-void QuadSV(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-int32_t SvReference(PMR*, int32_t, int) { return 0; }
-
-void SvAssign(PMR* pm) { SignalError(pm, MSG_SYSTEM_LIMIT, 5); }
-
-int SvIndexedAccess(PMR* pm, int32_t) { SignalError(pm, MSG_SYSTEM_LIMIT, 5); }
 
 // ---- Transfer form and copying
 

@@ -74,8 +74,12 @@ void TraceNamespaceSwitch(PMR* pm, const char* text, int32_t table, int directio
 int32_t SymbolEntry(PMR* pm, int32_t offset);
 
 // Shared variables
-int32_t SvReference(PMR* pm, int32_t token, int wait);
-void SvAssign(PMR* pm);
-int SvIndexedAccess(PMR* pm, int32_t slot);
+// Reference of the shared variable of a token (mode 1), or a look that leaves the exchange open
+// (mode 0); token 0 is ⎕SVE. A new ri, or -1 when the variable has no value.
+int32_t SvReference(PMR* pm, int32_t token, int mode);
+// Specification of the shared variable of a token (0: ⎕SVE) with a value; waits as access asks.
+void SvAssign(PMR* pm, int32_t token, int32_t value);
+// Retracts the variable of a shared name that goes out of use (a local at its function's end).
+void SvRetractName(PMR* pm, int32_t token);
 
 }  // namespace kalo

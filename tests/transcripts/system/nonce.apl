@@ -26,30 +26,6 @@ NONCE ERROR
 NONCE ERROR
 »      ⎕NA 'X'
 »      ^
-      ⎕SVO 'X'
-NONCE ERROR
-»      ⎕SVO 'X'
-»      ^
-      1 ⎕SVO 'X'
-NONCE ERROR
-»      1 ⎕SVO 'X'
-»      ^ ^
-      ⎕SVC 'X'
-NONCE ERROR
-»      ⎕SVC 'X'
-»      ^
-      ⎕SVQ 1
-NONCE ERROR
-»      ⎕SVQ 1
-»      ^
-      ⎕SVR 'X'
-NONCE ERROR
-»      ⎕SVR 'X'
-»      ^
-      ⎕SVS 'X'
-NONCE ERROR
-»      ⎕SVS 'X'
-»      ^
       1 ⌶ 2
 NONCE ERROR
 »      1⌶2
