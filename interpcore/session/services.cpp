@@ -114,9 +114,6 @@ uint8_t AP01Serv(PMR*, void*, int) { return 0; }
 
 uint8_t AP01Dispatch(PMR*, void*, int) { return 255; }
 
-int PiRequest(PMR*, PiBlock*) { return 2; }
-
-void PiExecute(PMR*, PiBlock*) {}
 
 
 // ---- Shared variables
