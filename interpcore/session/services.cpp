@@ -110,9 +110,6 @@ void QuadAT(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 // ---- Program interface and the processor-1 service
 
-uint8_t AP01Serv(PMR*, void*, int) { return 0; }
-
-uint8_t AP01Dispatch(PMR*, void*, int) { return 255; }
 
 
 
