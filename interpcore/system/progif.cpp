@@ -34,9 +34,6 @@ namespace kalo {
 
 namespace {
 
-constexpr uint8_t kAssignArrow = 189;  // ← in the one-byte code page
-constexpr uint8_t kQuad = 0x90;        // ⎕
-
 // Refusals of the request table.
 void refuse(PiBlock* b, int code, int reason) {
   b->code = int16_t(code);
