@@ -122,7 +122,8 @@ int32_t validate(PMR* pm, const uint8_t* item, uint64_t avail, int depth, bool q
   for (int i = 0; i < rank; ++i) {
     int64_t d = int32_t(rd32(item + 16 + 4 * i));
     if (d < 0) product = -1;
-    if (product >= 0) product = std::min<int64_t>(product * d, int64_t(1) << 40);
+    // Held at 2^40, beyond any count, so the product never overflows.
+    if (product >= 0) product = d != 0 && product > (int64_t(1) << 40) / d ? int64_t(1) << 40 : product * d;
   }
   if (nelm < 0 || product != nelm)
     return invalid(rep, "nelm", nelm, ">> Does not agree with dim value product=%d", product);
@@ -141,6 +142,8 @@ int32_t validate(PMR* pm, const uint8_t* item, uint64_t avail, int depth, bool q
   uint64_t take = std::min<uint64_t>(block, size) - 8;
   memcpy(nb + 8, item + 8, take);
   if (take + 8 < block) memset(nb + 8 + take, 0, block - 8 - take);
+  // The two bytes after the rank are the workspace's own flags; an item from outside sets none.
+  Blk(nb)->flag1 = Blk(nb)->flag2 = 0;
   if (type != XPTR) return ri;
 
   uint64_t items = uint64_t(std::max<int32_t>(nelm, 1));
@@ -185,6 +188,7 @@ uint64_t copyOut(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap, int depth) {
     memcpy(buf, b, need);
     uint32_t marker = CDR_HOST_MARKER;
     memcpy(buf, &marker, 4);
+    buf[14] = buf[15] = 0;
     memset(buf + need, 0, size - need);
   }
   if (h->type != XPTR) return size;
