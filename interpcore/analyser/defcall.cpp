@@ -692,10 +692,13 @@ bool LineEnd(PMR* pm) {
     pm->an.lastvalue = s.right;
     s.right = 0;
     s.right_mark = 0;
-    pm->disp.outclass = cls;
-    showValue(pm, pm->an.lastvalue, DM_RESULT);
-    PollInterrupt(pm);
-    HostWrite(pm, OC_FLUSH, nullptr, 0);
+    // A program's execute request takes its line's value instead of seeing it shown.
+    if (pm->an.keeplevel != pm->heap.stacktop + 1 || (pm->an.execflags & XF_DEFLINE)) {
+      pm->disp.outclass = cls;
+      showValue(pm, pm->an.lastvalue, DM_RESULT);
+      PollInterrupt(pm);
+      HostWrite(pm, OC_FLUSH, nullptr, 0);
+    }
   }
   pm->disp.outclass = OC_HELD;
   ReleaseSyntaxState(pm, &s);

@@ -17,6 +17,7 @@ struct AnalyserState {
   int32_t xq15count;
   int32_t stmtstart;               // offset of the statement start being executed
   int32_t lastvalue;               // value of the last unassigned statement (counted; 0 none)
+  int32_t keeplevel;               // stack level + 1 whose line values are kept, not shown (0 none)
 };
 
 }  // namespace kalo

@@ -36,7 +36,7 @@ enum : uint8_t {
   SF_STATUS = 0x01, SF_WSNAME = 0x02, SF_ATTENTION = 0x04, SF_INTERRUPT = 0x08,
   SF_EVENTS = 0x10, SF_QUIET = 0x40, SF_PIPED = 0x80
 };
-enum : uint8_t { EF_SAVE_CONTINUE = 0x40, EF_END = 0x80 };
+enum : uint8_t { EF_OUTPUT_MODE = 0x04, EF_SAVE_CONTINUE = 0x40, EF_END = 0x80 };
 struct PerTerm {
   PMR* inst;
   int16_t deflib;
@@ -44,6 +44,7 @@ struct PerTerm {
   std::atomic<uint8_t> flags;      // SF_*; written by signal handlers
   std::atomic<uint8_t> endflags;   // EF_*
   int32_t starticks, cpuadj, keying;
+  int32_t holdcount;               // output lines held per record for the session manager
 };
 
 struct HandlerSave;

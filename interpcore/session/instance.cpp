@@ -326,11 +326,12 @@ PMR* kaloinit(int argc, char** argv) {
 }
 
 // ---- signals ------------------------------------------------------------------------------
-// Handlers are process-wide: they are installed when the first instance asks and restored
-// when the last one lets go, so instances on several threads cannot undo each other.
+// Handlers are process-wide. The console handlers are installed when the first session instance
+// asks and restored when the last one lets go; the fault handler is installed once and kept.
 
 static std::mutex gSigMutex;
 static int gSigUsers = 0, gSigFullUsers = 0;
+static bool gSegvInstalled = false;
 static struct sigaction gOldInt, gOldTerm, gOldBreak, gOldHup;
 // The sanitizer build keeps the sanitizer's own fault handler.
 [[maybe_unused]] static struct sigaction gOldSegv;
@@ -423,10 +424,13 @@ int SetSignalHandlers(PMR* pm, int on) {
       install(SIGHUP, onHup, &gOldHup);
       install(kSigBreak, onBreak, &gOldBreak);
     }
-    if (gSigUsers++ == 0) {
+    // The fault handler stays once installed: it acts only for a thread whose current instance
+    // armed a recovery point, so calls on other threads cannot pull it from under each other.
+    if (gSigUsers++ == 0 && !gSegvInstalled) {
 #ifndef KALO_SANITIZE
       install(SIGSEGV, onSegv, &gOldSegv);
 #endif
+      gSegvInstalled = true;
     }
     fegetenv(&hs->fenv);
     fenv_t tmp;
@@ -440,11 +444,7 @@ int SetSignalHandlers(PMR* pm, int on) {
       sigaction(SIGHUP, &gOldHup, nullptr);
       sigaction(kSigBreak, &gOldBreak, nullptr);
     }
-    if (--gSigUsers == 0) {
-#ifndef KALO_SANITIZE
-      sigaction(SIGSEGV, &gOldSegv, nullptr);
-#endif
-    }
+    --gSigUsers;
     feclearexcept(FE_ALL_EXCEPT);
     fesetenv(&hs->fenv);
     hs->installed = 0;
@@ -802,63 +802,5 @@ PMR* takeInstance(uint32_t h, bool remove) {
 }  // namespace
 
 PMR* kalo::InstanceByHandle(uint32_t h) { return takeInstance(h, false); }
-
-extern "C" int16_t kalopi(PiBlock* b) {
-  if (!b) return 2;
-  PMR* prev = tlCurrent;
-  int16_t rc = 0, reason = 0;
-  if (b->request == 0) {
-    PMR* pm = kaloinit(b->argc, b->argv);
-    uint32_t h = pm ? registerInstance(pm) : 0;
-    if (!pm || !h) {
-      if (pm) kaloterm(pm, 0);
-      rc = 4;
-      reason = 5;
-      b->instance = 0;
-    } else {
-      pm->handle = h;
-      pm->context = b->context;
-      pm->sess.hostflag = 1;
-      pm->sess.piinst = 1;
-      pm->sess.pt->flags |= SF_QUIET;
-      pm->runlx = 0;
-      pm->sess.pt->mode = 0;
-      b->instance = h;
-      tlCurrent = pm;
-    }
-  } else if (b->request == 255) {
-    PMR* pm = takeInstance(b->instance, true);
-    if (!pm) {
-      rc = 2;
-    } else {
-      tlCurrent = pm;
-      SetSignalHandlers(pm, 1);
-      kaloterm(pm, 0);
-      b->instance = 0;
-    }
-  } else {
-    PMR* pm = takeInstance(b->instance, false);
-    if (!pm) {
-      rc = 2;
-    } else {
-      tlCurrent = pm;
-      PiBlock copy = *b;
-      SetSignalHandlers(pm, 1);
-      try {
-        RunGuarded(pm, [&] { rc = int16_t(PiRequest(pm, &copy)); });
-        SetSignalHandlers(pm, 0);
-        *b = copy;
-        reason = b->reason;
-      } catch (const AplSignal& s) {
-        if (s.reset) ResetAfterSystemError(pm);
-        SetSignalHandlers(pm, 0);
-        rc = 2;
-        reason = 0;
-      }
-    }
-  }
-  tlCurrent = prev;
-  b->request = rc;
-  b->reason = reason;
-  return rc;
-}
+uint32_t kalo::RegisterInstance(PMR* pm) { return registerInstance(pm); }
+PMR* kalo::RemoveInstanceHandle(uint32_t h) { return takeInstance(h, true); }

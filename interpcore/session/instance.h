@@ -21,5 +21,9 @@ void StartSession(PMR* pm, const char* initialws);  // session.cpp
 void RunGuarded(PMR* pm, const std::function<void()>& fn);
 // Looks up a live instance by its program-interface handle.
 PMR* InstanceByHandle(uint32_t handle);
+// A new handle for an instance (0 when the table is full), and the end of a handle: the instance
+// it named, or null.
+uint32_t RegisterInstance(PMR* pm);
+PMR* RemoveInstanceHandle(uint32_t handle);
 
 }  // namespace kalo

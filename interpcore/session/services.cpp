@@ -48,13 +48,7 @@ void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 // ---- Program interface and the processor-1 service
 
-uint8_t AP01Serv(PMR*, void*, int) { return 0; }
 
-uint8_t AP01Dispatch(PMR*, void*, int) { return 255; }
-
-int PiRequest(PMR*, PiBlock*) { return 2; }
-
-void PiExecute(PMR*, PiBlock*) {}
 
 // ---- Shared variables
 

@@ -225,15 +225,15 @@ TEST(ProgramInterface, TwoInstancesOnTwoThreads) {
     static char a0[] = "pi", a1[] = "-ws", a2[] = "64k";
     char* argv[] = {a0, a1, a2, nullptr};
     PiBlock b{};
-    b.request = 0;
-    b.argc = 3;
-    b.argv = argv;
-    b.context = seed;
+    b.code = 0;
+    b.word2 = 3;
+    b.word3 = reinterpret_cast<intptr_t>(argv);
+    b.word1 = seed;
     if (kalopi(&b) != 0 || b.instance == 0) {
       *result = "create failed";
       return;
     }
-    PMR* pm = InstanceByHandle(b.instance);
+    PMR* pm = InstanceByHandle(uint32_t(b.instance));
     if (!pm || pm->context != seed) {
       *result = "lookup failed";
       return;
@@ -248,10 +248,10 @@ TEST(ProgramInterface, TwoInstancesOnTwoThreads) {
     }
     std::string chk = CheckHeap(pm);
     PiBlock other = b;
-    other.request = 7;  // served on the instance; unknown requests end as code 2
+    other.code = 13;  // served on the instance; an unknown request is refused
     kalopi(&other);
     PiBlock end{};
-    end.request = 255;
+    end.code = 255;
     end.instance = b.instance;
     int16_t rc = kalopi(&end);
     *result = chk.empty() && rc == 0 ? "ok" : "bad: " + chk;
@@ -268,40 +268,43 @@ TEST(ProgramInterface, StaleAndForgedHandles) {
   static char a0[] = "pi";
   char* argv[] = {a0, nullptr};
   PiBlock b{};
-  b.argc = 1;
-  b.argv = argv;
+  b.word2 = 1;
+  b.word3 = reinterpret_cast<intptr_t>(argv);
   ASSERT_EQ(kalopi(&b), 0);
-  uint32_t h = b.instance;
+  uint32_t h = uint32_t(b.instance);
   PiBlock end{};
-  end.request = 255;
+  end.code = 255;
   end.instance = h;
   EXPECT_EQ(kalopi(&end), 0);
   struct C { int16_t request; uint32_t handle; } cases[] = {
       {255, h}, {5, h}, {5, 0}, {255, 0}, {5, 0xdeadbeef}, {255, h ^ 0x10000}, {5, 0xffff}};
   for (auto c : cases) {
     PiBlock x{};
-    x.request = c.request;
+    x.code = c.request;
     x.instance = c.handle;
     EXPECT_EQ(kalopi(&x), 2) << c.request << " " << c.handle;
-    EXPECT_EQ(x.request, 2);
+    EXPECT_EQ(x.code, 2);
     EXPECT_EQ(x.reason, 0);
   }
   // A slot reused by a new instance does not answer to the old handle.
-  ASSERT_EQ((b = PiBlock{0, 0, 0, 0, 1, argv}, kalopi(&b)), 0);
+  b = PiBlock{};
+  b.word2 = 1;
+  b.word3 = reinterpret_cast<intptr_t>(argv);
+  ASSERT_EQ(kalopi(&b), 0);
   EXPECT_NE(b.instance, h);
   PiBlock old{};
-  old.request = 5;
+  old.code = 5;
   old.instance = h;
   EXPECT_EQ(kalopi(&old), 2);
-  end.request = 255;  // the block came back holding the return code
+  end.code = 255;  // the block came back holding the return code
   end.instance = b.instance;
   EXPECT_EQ(kalopi(&end), 0);
   // An instance that cannot be made: 4 with reason 5.
   static char w1[] = "-ws", w2[] = "10x";
   char* bad[] = {a0, w1, w2, nullptr};
   PiBlock c{};
-  c.argc = 3;
-  c.argv = bad;
+  c.word2 = 3;
+  c.word3 = reinterpret_cast<intptr_t>(bad);
   testing::internal::CaptureStderr();
   EXPECT_EQ(kalopi(&c), 4);
   testing::internal::GetCapturedStderr();

@@ -63,14 +63,17 @@ TEST(SvpLink, InstancesSignOnAndOff) {
 
   // the same through the program interface
   Args pi({"test", "-id", "2000"});
-  PiBlock a{0, 0, 0, 0, pi.argc(), pi.argv.data()};
+  PiBlock a{};
+  a.word2 = pi.argc();
+  a.word3 = reinterpret_cast<intptr_t>(pi.argv.data());
   ASSERT_EQ(kalopi(&a), 0);
   EXPECT_EQ(processors(peer), 2);
-  PiBlock b{0, 0, 0, 0, pi.argc(), pi.argv.data()};
+  PiBlock b = a;
+  b.code = 0;
   EXPECT_EQ(kalopi(&b), 4);
   EXPECT_EQ(b.reason, 5);
   EXPECT_EQ(processors(peer), 2);
-  a.request = 255;
+  a.code = 255;
   EXPECT_EQ(kalopi(&a), 0);
   EXPECT_EQ(processors(peer), 0);
 }
