@@ -11,9 +11,9 @@
 
 namespace kalo {
 
-// The rows (header first) as Unicode text; false when the object cannot be shown: no defined
-// function, or one whose first execution property is set. *wide: a row has a character outside
-// the one-byte code page.
+// The rows (header first); false when the object cannot be shown: no defined function, or one
+// whose first execution property is set. The rows hold one-byte codes, or Unicode characters
+// when *wide says a row has a character outside the one-byte code page.
 bool CanonicalRows(PMR* pm, int32_t fnri, std::vector<std::u32string>& rows, bool* wide);
 
 // The rows as a character matrix padded with blanks (four-byte characters when needed), with

@@ -123,6 +123,13 @@ bool parseNumber(const std::string& t, size_t& pos, int32_t& n, int32_t& m, int3
   return true;
 }
 
+// The numbering step that typing the number (n, m) would have set: the unit of its last digit.
+int32_t stepOf(int32_t m) {
+  int32_t unit = 1000;
+  while (unit > 1 && m % unit != 0) unit /= 10;
+  return unit;
+}
+
 bool lineExists(const FnDefArea& a, int32_t n, int32_t m) {
   return (n == 0 && m == 0) || FindLine(a, n, m) >= 0;
 }
@@ -191,7 +198,7 @@ bool parseRanges(const std::string& t, size_t& pos, std::vector<LineRange>& out,
       ++pos;
       break;
     }
-    int32_t n1 = 0, m1 = 0, n2 = kMaxLineNumber, m2 = 0, step;
+    int32_t n1 = 0, m1 = 0, n2 = kMaxLineNumber, m2 = 9999, step;
     if (t[pos] == '-') {
       ++pos;
       skipBlanks(t, pos);
@@ -210,7 +217,7 @@ bool parseRanges(const std::string& t, size_t& pos, std::vector<LineRange>& out,
         skipBlanks(t, pos);
         ranged = true;
         n2 = kMaxLineNumber;
-        m2 = 0;
+        m2 = 9999;
         if (pos < t.size() && digit(uint8_t(t[pos])) && !parseNumber(t, pos, n2, m2, step)) return false;
       }
     } else {
@@ -219,7 +226,7 @@ bool parseRanges(const std::string& t, size_t& pos, std::vector<LineRange>& out,
     out.push_back({n1, m1, n2, m2});
   }
   if (out.empty()) {
-    out.push_back({0, 0, kMaxLineNumber, 0});
+    out.push_back({0, 0, kMaxLineNumber, 9999});
     ranged = true;
   }
   return true;
@@ -246,6 +253,7 @@ void showStamp(PMR* pm, const uint8_t stamp[6]) {
 void showRange(PMR* pm, FnDefArea& a, int cls, const LineRange& r) {
   if (r.n1 == 0 && r.m1 == 0) {
     a.curn = a.curm = 0;
+    a.step = 1000;
     writeText(pm, cls, functionLineText(pm, a, a.locals, 0, 0));
   }
   for (size_t k = 0; k < a.lines.size(); ++k) {
@@ -257,6 +265,7 @@ void showRange(PMR* pm, FnDefArea& a, int cls, const LineRange& r) {
     }
     a.curn = l.n;
     a.curm = l.m;
+    a.step = stepOf(l.m);
     writeText(pm, cls, functionLineText(pm, a, l.ri, l.n, l.m));
   }
 }
@@ -468,7 +477,9 @@ void prompt(PMR* pm, FnDefArea& a) {
   if (a.existing && lineExists(a, a.curn, a.curm)) {
     int k = FindLine(a, a.curn, a.curm);
     int32_t ri = k < 0 ? a.locals : a.lines[size_t(k)].ri;
-    writeText(pm, kPromptClass, functionLineText(pm, a, ri, a.curn, a.curm));
+    std::string text = functionLineText(pm, a, ri, a.curn, a.curm);
+    // At a terminal the line is put into the edit line; elsewhere it stands above the answer.
+    if (!HostPresetLine(pm, text)) writeText(pm, kPromptClass, text);
     return;
   }
   a.existing = false;

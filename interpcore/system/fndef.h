@@ -63,6 +63,11 @@ void ReleaseArea(PMR* pm, FnDefArea& a);
 // value released) and empties it. Returns the function's reference.
 int32_t FixArea(PMR* pm, FnDefArea& a);
 
+// Fixes rows (header first) as ⎕FX does; a row kept in `wide` (four-byte characters) is read
+// from there. Returns the name's entry, or 0 with the failing row.
+int32_t FixRows(PMR* pm, const std::vector<std::string>& rows, const std::vector<std::u32string>& wide, uint8_t props,
+                int* failrow);
+
 // The current time as a function time stamp (GMT).
 void CurrentStamp(PMR* pm, uint8_t stamp[6]);
 // The time stamp of a defined-function object, and setting it.

@@ -1,6 +1,7 @@
 // ⎕FX: a defined function or operator from its lines (a character matrix, or a vector of
 // character vectors). Row 0 is the header; a fault in a row gives that row's index (in ⎕IO
 // origin) as the result instead of an error.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,17 @@ namespace kalo {
 
 namespace {
 
+// The characters of a four-byte character array from element `from` on.
+std::u32string fourByteText(PMR* pm, int32_t ri, int64_t from, int64_t count) {
+  std::u32string t(size_t(count), U' ');
+  memcpy(t.data(), Blk(RiAddr(pm, ri))->data() + 4 * from, size_t(4 * count));
+  return t;
+}
+
 // The rows of the argument as one-byte text; false for an argument of the wrong kind (the
-// error to signal is in *msg, 0 for the failure result of row 0).
-bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, int* msg) {
+// error to signal is in *msg, 0 for the failure result of row 0). A row with a character outside
+// the one-byte code page is also kept whole in `wide` (else that row is empty there).
+bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, std::vector<std::u32string>& wide, int* msg) {
   uint8_t* b = RiAddr(pm, ri);
   MEntry* h = Blk(b);
   *msg = 0;
@@ -43,7 +52,10 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, int* msg)
         continue;
       }
       if (Blk(x)->nelm > 32767) return *msg = MSG_SYSTEM_LIMIT, false;
-      rows.push_back(OneByteText(pm, item));
+      bool lossless;
+      rows.push_back(OneByteText(pm, item, &lossless));
+      wide.resize(rows.size());
+      if (!lossless) wide.back() = fourByteText(pm, item, 0, Blk(RiAddr(pm, item))->nelm);
     }
     return !rows.empty();
   }
@@ -52,14 +64,23 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, int* msg)
     return *msg = MSG_DOMAIN, false;
   }
   if (h->rank == 0 || h->rank > 2) return *msg = MSG_RANK, false;
-  std::string all = OneByteText(pm, ri);
+  bool lossless;
+  std::string all = OneByteText(pm, ri, &lossless);
   if (h->rank == 1) {
-    for (char c : all) rows.emplace_back(1, c);
+    for (size_t k = 0; k < all.size(); ++k) {
+      rows.emplace_back(1, all[k]);
+      wide.resize(rows.size());
+      if (!lossless) wide.back() = fourByteText(pm, ri, int64_t(k), 1);
+    }
   } else {
     int32_t nr = h->dims()[0], nc = h->dims()[1];
     if (nr > 32767 || nc > 32767) return *msg = MSG_SYSTEM_LIMIT, false;
     if (nr == 0 || nc == 0) return false;
-    for (int32_t r = 0; r < nr; ++r) rows.push_back(all.substr(size_t(r) * size_t(nc), size_t(nc)));
+    for (int32_t r = 0; r < nr; ++r) {
+      rows.push_back(all.substr(size_t(r) * size_t(nc), size_t(nc)));
+      wide.resize(rows.size());
+      if (!lossless) wide.back() = fourByteText(pm, ri, int64_t(r) * nc, nc);
+    }
   }
   return !rows.empty();
 }
@@ -93,6 +114,11 @@ uint8_t properties(PMR* pm, int32_t ri) {
 }  // namespace
 
 int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props, int* failrow) {
+  return FixRows(pm, rows, {}, props, failrow);
+}
+
+int32_t FixRows(PMR* pm, const std::vector<std::string>& rows, const std::vector<std::u32string>& wide, uint8_t props,
+                int* failrow) {
   FnHeader h;
   *failrow = 0;
   if (!ParseFnHeader(pm, rows[0], h)) return 0;
@@ -105,7 +131,9 @@ int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props
   int32_t n = int32_t(rows.size()) - 1;
   for (int32_t k = 1; k <= n; ++k) {
     const std::string& t = rows[size_t(k)];
-    int32_t r = Tokenize(pm, int32_t(t.size()), t.data(), 0, 0);
+    bool four = size_t(k) < wide.size() && !wide[size_t(k)].empty();
+    int32_t r = four ? Tokenize(pm, int32_t(wide[size_t(k)].size()), wide[size_t(k)].data(), 0, 1)
+                     : Tokenize(pm, int32_t(t.size()), t.data(), 0, 0);
     if (r == 0) {
       ReleaseArea(pm, a);
       *failrow = k;
@@ -125,13 +153,14 @@ void QuadFX(PMR* pm, Descriptor*) {
   uint8_t props = 0;
   if (pm->call.valence == 2) props = properties(pm, s.left);
   std::vector<std::string> rows;
+  std::vector<std::u32string> wide;
   int msg = 0;
-  if (!argumentRows(pm, s.right, rows, &msg)) {
+  if (!argumentRows(pm, s.right, rows, wide, &msg)) {
     if (msg) SignalError(pm, msg, msg == MSG_SYSTEM_LIMIT ? 9 : 0);
     failRow(pm, 0);
   }
   int failrow = 0;
-  int32_t fn = FixFunction(pm, rows, props, &failrow);
+  int32_t fn = FixRows(pm, rows, wide, props, &failrow);
   if (!fn) failRow(pm, failrow);
   uint8_t name[256];
   uint8_t* e = pm->heap.AST + fn;

@@ -10,10 +10,6 @@ NONCE ERROR
 NONCE ERROR
 »      ⎕NL 3
 »      ^
-      ⎕CR 'X'
-NONCE ERROR
-»      ⎕CR 'X'
-»      ^
       ⎕NC 'X'
 NONCE ERROR
 »      ⎕NC 'X'
