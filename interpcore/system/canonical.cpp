@@ -20,6 +20,7 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../session/services.h"
+#include "fndef.h"
 
 namespace kalo {
 
@@ -76,7 +77,7 @@ bool CanonicalRows(PMR* pm, int32_t fnri, std::vector<std::u32string>& rows, boo
   *wide = false;
   if (fnri <= 0) return false;
   uint8_t* f = RiAddr(pm, fnri);
-  if (Blk(f)->type != XDFS || (Blk(f)->flag1 & FN_NO_TRACE)) return false;
+  if (Blk(f)->type != XDFS || (Blk(f)->flag1 & kFnNotShown)) return false;
   int32_t n = Blk(f)->nelm;
   int32_t name = *W32(f, kFnName);
   for (int32_t k = 0; k <= n; ++k) {

@@ -296,7 +296,7 @@ void takeLocals(PMR* pm, FnDefArea& a, const FnHeader& h) {
 // an object without lines).
 bool loadFunction(PMR* pm, FnDefArea& a, int32_t entry, int32_t fri) {
   uint8_t* f = RiAddr(pm, fri);
-  if (Blk(f)->type != XDFS || (Blk(f)->flag1 & FN_NO_TRACE)) return false;
+  if (Blk(f)->type != XDFS || (Blk(f)->flag1 & kFnNotShown)) return false;
   int32_t n = Blk(f)->nelm;
   for (int32_t k = 0; k < n; ++k) {
     int32_t ri = *W32(RiAddr(pm, fri), kFnLines + 4 * k);

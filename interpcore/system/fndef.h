@@ -12,6 +12,8 @@
 namespace kalo {
 
 constexpr int32_t kMaxLineNumber = 32766;
+// The first execution property (form bit 7) also keeps a definition from being shown or reopened.
+constexpr uint8_t kFnNotShown = 0x80;
 
 struct FnHeader {
   int32_t fn = 0;              // symbol entry of the function or operator name
