@@ -18,6 +18,7 @@
 #include "../display/display.h"
 #include "../display/stmttext.h"
 #include "../analyser/dispatch.h"
+#include "../analyser/xstack.h"
 #include "../heap/heap.h"
 #include "../heap/objects.h"
 #include "../heap/layout.h"
@@ -41,7 +42,7 @@ const uint8_t kDel = c1Of("∇"), kLockDel = c1Of("⍫"), kDelta = c1Of("∆"), 
 // Output classes of the editor's lines: the prompt (and a line offered for editing), a display.
 constexpr int kPromptClass = 3, kDisplayClass = 4;
 
-constexpr int kDefnError = 18;
+constexpr int kDefnError = 18, kSiWarning = 19;
 
 bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -491,11 +492,56 @@ void prompt(PMR* pm, FnDefArea& a) {
   pm->disp.outclass = keep;
 }
 
+// Whether two functions have the same list (labels or header names) at offset `at`.
+bool sameList(PMR* pm, int32_t f1, int32_t f2, int at) {
+  int32_t r1 = *W32(RiAddr(pm, f1), at), r2 = *W32(RiAddr(pm, f2), at);
+  if (r1 <= 0 || r2 <= 0) return r1 == r2;
+  MEntry* l1 = Blk(RiAddr(pm, r1));
+  MEntry* l2 = Blk(RiAddr(pm, r2));
+  int64_t words = int64_t(l1->nelm) * (l1->type == XLAB ? 2 : 1);
+  return l1->nelm == l2->nelm && l1->rank == l2->rank &&
+         memcmp(RiAddr(pm, r1) + 16, RiAddr(pm, r2) + 16, size_t(4 * words)) == 0;
+}
+
+// Frames running the function just replaced go on in the new definition when its labels and
+// header names are those they were called with; otherwise they keep the old one with an
+// invalid line (they cannot go on), and SI WARNING says so.
+void updateRunningFrames(PMR* pm, int32_t oldri, int32_t newri) {
+  if (pm->heap.stacktop < 2) return;
+  bool warn = false;
+  for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(e)->type != XXFN || *W32(e, kFrFn) != oldri) continue;
+    if (!sameList(pm, oldri, newri, kFnLabels) || !sameList(pm, oldri, newri, kFnLocals)) {
+      *W32(e, kFrLineNo) = INT32_MIN;
+      warn = true;
+      continue;
+    }
+    RiTake(pm, newri, nullptr);
+    *W32(RiAddr(pm, StackSlot(pm, i)), kFrFn) = newri;
+    RiDrop(pm, oldri);
+  }
+  if (warn) PutMessageLine(pm, OC_ERROR, kSiWarning);
+}
+
 // The end of a definition: fixed when anything was stored or a lock asked for, else dropped.
 void closeDefinition(PMR* pm, FnDefArea& a) {
   if (a.flags & (FD_LOCK | FD_CHANGED | FD_STORED)) {
     if (a.flags & FD_LOCK) a.form |= 0xF0;
-    FixArea(pm, a);
+    uint8_t* e = pm->heap.AST + a.fn;
+    int32_t old = (e[16] == NC_FUNCTION || e[16] == NC_OPERATOR) ? *W32(e, 0) : 0;
+    if (old > 0) RiTake(pm, old, nullptr);  // kept for the comparison with the frames
+    int32_t fri;
+    try {
+      fri = FixArea(pm, a);
+    } catch (const AplSignal&) {
+      if (old > 0) RiDrop(pm, old);
+      throw;
+    }
+    if (old > 0) {
+      updateRunningFrames(pm, old, fri);
+      RiDrop(pm, old);
+    }
   } else {
     ReleaseArea(pm, a);
   }

@@ -119,6 +119,47 @@ TEST(FunctionEditor, AChangedDefinitionReleasesTheOldOne) {
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
+// Runs a system command; an exit to the prompt is what )RESET does.
+void command(PMR* pm, const char* text) {
+  std::string t(text);
+  try {
+    SystemCommand(pm, reinterpret_cast<const uint8_t*>(t.data()), int(t.size()));
+  } catch (const AplSignal&) {
+  }
+}
+
+TEST(FunctionEditor, SuspendedCallsTakeTheNewDefinitionOrKeepTheOldOne) {
+  Inst in("256k");
+  PMR* pm = in.pm;
+  testing::internal::CaptureStdout();
+  run(pm, "⎕FX 'Z←G X' 'L:Z←X÷0'");
+  // What a suspension and )RESET leave behind is counted in.
+  run(pm, "G 1");
+  command(pm, ")RESET");
+  int32_t before = liveRefs(pm);
+  run(pm, "G 1");
+  testing::internal::GetCapturedStdout();
+  // A changed label: the call keeps the old definition until it is cleared.
+  EXPECT_NE(edit(pm, "∇G", {"[1]M:Z←X", "∇"}).find("SI WARNING"), std::string::npos);
+  testing::internal::CaptureStdout();
+  command(pm, ")RESET");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(liveRefs(pm), before);
+  EXPECT_EQ(CheckHeap(pm), "");
+  // The same labels: the call goes on in the new lines.
+  testing::internal::CaptureStdout();
+  run(pm, "⎕FX 'Z←F X' 'Z←X÷0' 'R←Z'");
+  run(pm, "F 4");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(edit(pm, "∇F", {"[1]Z←X÷2", "∇"}).find("SI WARNING"), std::string::npos);
+  testing::internal::CaptureStdout();
+  run(pm, "→1");
+  run(pm, "R");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "2\n2\n");
+  EXPECT_EQ(pm->heap.stacktop, 0);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
 TEST(FunctionEditor, ReopeningUnchangedKeepsTheTimeStamp) {
   Inst in("256k");
   PMR* pm = in.pm;
