@@ -45,7 +45,6 @@ struct FnDefArea {
   int32_t curn = 0, curm = 0;  // the current line number
   int32_t step = 1000;         // numbering step of the current fraction level
   bool existing = false;       // the current number is an existing line, offered for editing
-  bool closedisplay = false;   // a bracket display without numbers on a closing line
 };
 
 // The instance's work area (made on first use; FreeFnDefArea when the instance ends).
