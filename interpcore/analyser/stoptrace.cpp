@@ -17,6 +17,7 @@
 #include "../session/hostserv.h"
 #include "../session/services.h"
 #include "../session/session.h"
+#include "../system/editor.h"
 #include "defcall.h"
 #include "statement.h"
 #include "syntax.h"
@@ -34,9 +35,7 @@ std::string nameAndLabel(PMR* pm, uint8_t* frame, int32_t line) {
   uint8_t* f = RiAddr(pm, *W32(frame, kFrFn));
   uint8_t* e = pm->heap.AST + *W32(f, kFnName);
   std::string s(reinterpret_cast<char*>(e + 18), e[17]);
-  char label[24];
-  int n = LineLabelText(label, line, 0, sizeof label);
-  s.append(label, size_t(n));
+  s += LineLabel(line, 0);
   return s;
 }
 

@@ -42,6 +42,7 @@ struct Console {
   bool continued = false;  // the last write said more output follows
   bool midline = false;    // the terminal's line has text without a line end
   std::string unshown;     // with readline: text of the current line not yet written
+  std::string preset;      // with readline: text the next line starts with, to be edited
 };
 
 Console& con(PMR* pm) {
@@ -141,6 +142,12 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
   gRlDone = gRlEof = false;
   drainWake();
   rl_callback_handler_install(prompt.c_str(), rlHandler);
+  std::string& preset = con(pm).preset;
+  if (!preset.empty()) {
+    rl_insert_text(C1ToUtf8(preset).c_str());
+    preset.clear();
+    rl_redisplay();
+  }
   while (!gRlDone) {
     if (pm->sess.pt->endflags & EF_END) {
       rl_callback_handler_remove();
@@ -193,6 +200,12 @@ void OpenSignalWake() {
 }
 
 const std::string& PendingOutput(PMR* pm) { return con(pm).pending; }
+
+bool HostPresetLine(PMR* pm, const std::string& text) {
+  if (!useReadline(pm) || StackedLineCount(pm) > 0) return false;
+  con(pm).preset = text;
+  return true;
+}
 
 void ClearPendingOutput(PMR* pm, int) { con(pm).pending.clear(); }
 

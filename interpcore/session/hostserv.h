@@ -22,6 +22,11 @@ enum : int {
 int32_t HostReadLine(PMR* pm, int cls, std::string& line);
 // HostWrite (messages.h) is the write service: one-byte text of an output class.
 
+// Offers one-byte text for editing as the start of the next line read from a terminal (the
+// function editor's line offered for editing). False when input is not edited at a terminal:
+// the caller then shows the text itself.
+bool HostPresetLine(PMR* pm, const std::string& text);
+
 // The pending partial line (a character-output prompt), as one-byte text.
 const std::string& PendingOutput(PMR* pm);
 void ClearPendingOutput(PMR* pm, int cls);

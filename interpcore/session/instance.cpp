@@ -35,6 +35,7 @@
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../names/symtab.h"
+#include "../system/fndef.h"
 #include "hostserv.h"
 #include "inputstack.h"
 #include "services.h"
@@ -198,6 +199,7 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   if (!pm) return;
   FreeInputStack(pm);
   FreeConsole(pm);
+  FreeFnDefArea(pm);
   free(pm->sess.pt);
   free(pm->hsave);
   free(pm->sess.shell);

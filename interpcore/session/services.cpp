@@ -23,26 +23,6 @@ namespace kalo {
 
 // ---- Function definition and canonical form
 
-void FnDefEnter(PMR*) {}
-
-void FnDefResume(PMR*) {}
-
-void FnDefResult(PMR*) {}
-
-void SFNW(PMR*, int32_t, int32_t, int32_t) {}
-
-int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
-  if (line == INT32_MIN) return snprintf(buf, size_t(width), "[]");
-  if (subline > 0) {
-    char sub[8];
-    snprintf(sub, sizeof sub, "%03d", subline % 1000);
-    for (int i = 2; i > 0 && sub[i] == '0'; --i) sub[i] = 0;
-    return snprintf(buf, size_t(width), "[%d.%s]", line, sub);
-  }
-  return snprintf(buf, size_t(width), "[%d]", line);
-}
-
-void QuadCR(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 // ---- Name classes, name lists and attributes
 

@@ -15,6 +15,7 @@
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../system/editor.h"
 #include "hostserv.h"
 #include "services.h"
 #include "../system/commands.h"
@@ -85,10 +86,8 @@ std::vector<SiRow> collectRows(PMR* pm, int count, int32_t level, bool star, boo
         skipFn = false;
         continue;
       }
-      char label[32];
       int32_t n = frameLine(e);
-      LineLabelText(label, n, 0, sizeof label);
-      r.head = functionName(pm, e) + label;
+      r.head = functionName(pm, e) + LineLabel(n, 0);
       r.frame = i;
       if (stmts && n > 0) lineAt(pm, i, &r.line, &r.tokoff, &r.callpos);
     } else if (Blk(e)->type == XERR && i != pm->heap.stacktop) {

@@ -20,13 +20,10 @@
 #include "../names/names.h"
 #include "../names/symtab.h"
 #include "../session/services.h"
+#include "fndef.h"
 #include "namelist.h"
 
 namespace kalo {
-
-// The time stamp of a defined function (year less 1980, month, day, hour, minute, second, GMT),
-// kept by the definition machinery; without it a function has no stamp to show.
-[[gnu::weak]] void FunctionStamp(const uint8_t*, uint8_t stamp[6]) { memset(stamp, 0, 6); }
 
 namespace {
 

@@ -6,10 +6,6 @@ CLEAR WS
 NONCE ERROR
 »      ⎕DL 0
 »      ^
-      ⎕CR 'X'
-NONCE ERROR
-»      ⎕CR 'X'
-»      ^
       1 ⎕TF 'X'
 NONCE ERROR
 »      1 ⎕TF 'X'
