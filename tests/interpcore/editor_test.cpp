@@ -9,6 +9,7 @@
 #include "aplsignal.h"
 #include "canonical.h"
 #include "codepage.h"
+#include "commands.h"
 #include "fixture.h"
 #include "fndef.h"
 #include "inputstack.h"
