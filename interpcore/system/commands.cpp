@@ -210,8 +210,7 @@ void dropCommand(PMR* pm, CommandRest& r) {
   ParseFileExtension(pm, r, rec);
   ExpectEnd(pm, r);
   signalResult(pm, DeleteWorkspaceFile(pm, &rec));
-  double tz = GetTimeZone(pm);
-  ShowSavedTimestamp(pm, 0, time(nullptr) - time_t(tz * 3600), tz, 0, "");
+  ShowSavedTimestamp(pm, 0, time(nullptr), GetTimeZone(pm), 0, "");
 }
 
 void transferCommand(PMR* pm, CommandRest& r) {

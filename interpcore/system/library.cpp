@@ -213,11 +213,11 @@ int LibraryPath(PMR* pm, int mode, const FileNameRecord* rec, int flag, char* pa
 }
 
 void FormatTimestamp(PMR* pm, char* text, int withsaved, time_t when, double tz) {
-  text[0] = 0;
-  if (withsaved) snprintf(text, 64, "%s", ErrorMessageText(pm, MSG_SAVED, 0).c_str());
+  if (withsaved) strcat(text, ErrorMessageText(pm, MSG_SAVED, 0).c_str());
+  // Times are kept in UTC; the offset makes the wall clock the text names.
   time_t t = when + time_t(std::llround(tz * 3600));
   struct tm g;
-  if (!localtime_r(&t, &g)) memset(&g, 0, sizeof g);
+  if (!gmtime_r(&t, &g)) memset(&g, 0, sizeof g);
   char buf[80];
   double frac = std::fabs(tz - std::trunc(tz));
   int dec = frac == 0 ? 0 : frac == 0.5 ? 1 : 2;

@@ -425,7 +425,7 @@ int DeleteWorkspaceFile(PMR* pm, FileNameRecord* rec) {
 void ShowSavedTimestamp(PMR* pm, int kind, time_t when, double tz, int lib, const char* name) {
   pm->sess.workdirs = 0;
   if (pm->sess.pt->flags & SF_QUIET) return;
-  char text[kMaxPath + 128];
+  char text[kMaxPath + 128] = "";
   FormatTimestamp(pm, text, kind == 1, when, tz);
   std::string line = text;
   if (kind == 0) {
