@@ -224,6 +224,8 @@ struct Analyser {
   // Runs the action of a cell through the handler table.
   Step run(int action);
   Step reentry(int code);
+  // The step after a call, statement end, branch or escape (FLOW_READ, FLOW_STOP or a re-entry code).
+  Step flow(int f) { return f == FLOW_READ ? NEXT : f == FLOW_STOP ? DONE : reentry(f); }
   Step afterReduction();
 
   // One handler per action (syntaxmap.h gives the actions each serves).
@@ -363,8 +365,7 @@ Step Analyser::readName() {
       if (s.cur_valence == 0) {
         if (s.state == SS_FN_ALONE) fail(MSG_SYNTAX, 2);
         CallUnresolved(pm, MK_NAMED, &s.cur, 0);
-        CallNiladic(pm);
-        return NEXT;
+        return flow(CallNiladic(pm));
       }
       return AGAIN;
     case NC_SHARED_VAR:
@@ -980,8 +981,7 @@ Step Analyser::stmtEnd() {
   uint8_t* e = TopElement(pm);
   if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) error(MSG_SYNTAX, 2);
   if (pm->an.execflags & XF_RETURN) return DONE;
-  if (!LineEnd(pm)) return DONE;
-  return NEXT;
+  return flow(LineEnd(pm));
 }
 
 Step Analyser::valueAlone() {
@@ -1008,7 +1008,7 @@ Step Analyser::fnLeftOfValue() {
     if (!ok) fail(MSG_SYNTAX, 2);
     if (topSyn()) fail(MSG_SYNTAX, 2);
     s.call_pos = pm->an.tokoff;
-    return BranchAction(pm) ? NEXT : DONE;
+    return flow(BranchAction(pm));
   }
   shiftFunction();
   return NEXT;
@@ -1148,7 +1148,7 @@ Step Analyser::fnAtStart() {
   if (s.fn_mark == MK_BRANCH && s.state == SS_FN_ALONE && !s.right_mark && !(e && Blk(e)->type == XSYN)) {
     uint16_t left = tok(pm->an.tokoff);
     bool atStart = (left & 15) == TK_STMT || ((left & 15) == TK_NAME && (left >> 8) == NAME_LABEL);
-    if (atStart) return EscapeAction(pm) ? NEXT : DONE;
+    if (atStart) return flow(EscapeAction(pm));
   }
   bool packaged = s.fn_mark == MK_NAMED && s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFD;
   if (packaged) {
