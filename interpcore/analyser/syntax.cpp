@@ -146,6 +146,15 @@ struct Analyser {
     int32_t cur;
     uint8_t kind, valence, mark;
   };
+  // A parenthesised function or operator (or an operator's lone operand) is complete: the state
+  // saved on top comes back with it as the current item.
+  void resumeWith(Slot item, uint8_t kind, uint8_t valence) {
+    popsyn(pm, &s);
+    s.cur = item.v;
+    s.cur_mark = item.m;
+    s.cur_kind = kind;
+    s.cur_valence = valence;
+  }
   Item takeCur() {
     Item c{s.cur, s.cur_kind, s.cur_valence, s.cur_mark};
     s.cur = 0;
@@ -417,14 +426,7 @@ Step Analyser::monadicOperand() {
     if (waitsFor(e) == MK_AXIS || waitsFor(e) == MK_SEMI) error(MSG_SYNTAX, 2);
     if (!isArrayValue(s.lop, s.lop_mark)) {
       PackageDerived(pm);
-      int32_t pkg = s.fn;
-      s.fn = 0;
-      s.fn_mark = 0;
-      popsyn(pm, &s);
-      s.cur = pkg;
-      s.cur_mark = MK_NAMED;
-      s.cur_kind = NC_FUNCTION;
-      s.cur_valence = 2;
+      resumeWith(take(s.fn, s.fn_mark), NC_FUNCTION, 2);
       return AGAIN;
     }
   }
@@ -1075,15 +1077,8 @@ Step Analyser::lparenAfterOp() {
     s.fn = 0;
     s.fn_mark = 0;
   }
-  int32_t op = s.op;
-  uint8_t opm = s.op_mark;
-  s.op = 0;
-  s.op_mark = 0;
-  popsyn(pm, &s);
-  s.cur = op;
-  s.cur_mark = opm;
-  s.cur_kind = opm == MK_NAMED ? NC_OPERATOR : kTokenKind + TK_OPERATOR;
-  s.cur_valence = dyadic ? 2 : 1;
+  Slot op = take(s.op, s.op_mark);
+  resumeWith(op, uint8_t(op.m == MK_NAMED ? NC_OPERATOR : kTokenKind + TK_OPERATOR), dyadic ? 2 : 1);
   return operatorItem();
 }
 
@@ -1130,15 +1125,7 @@ Step Analyser::valueLeftOfLeft() {
 Step Analyser::lparenAfterFn() {
   uint8_t* e = TopElement(pm);
   if (!e || Blk(e)->type != XSYN || waitsFor(e) != MK_RPAREN) fail(MSG_SYNTAX, 2);
-  int32_t fn = s.fn;
-  uint8_t fnm = s.fn_mark;
-  s.fn = 0;
-  s.fn_mark = 0;
-  popsyn(pm, &s);
-  s.cur = fn;
-  s.cur_mark = fnm;
-  s.cur_kind = NC_FUNCTION;
-  s.cur_valence = 2;
+  resumeWith(take(s.fn, s.fn_mark), NC_FUNCTION, 2);
   return AGAIN;
 }
 
