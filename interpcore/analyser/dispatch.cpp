@@ -53,8 +53,8 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     M(SysQuadSV, 0x000), C(NotAFunction, 0x008), M(SysQuadSV, 0x000), C(NotAFunction, 0x008),
     C(QuadUCS, 0x108), M(SysQuadCR, 0x000), M(SysQuadDL, 0x000), M(SysQuadNC, 0x108),
     M(SysQuadFX, 0x000), M(SysQuadNC, 0x108), M(SysQuadNL, 0x000), C(ValenceError, 0x008),
-    C(ValenceError, 0x008), C(QuadAF, 0x108), C(ValenceError, 0x008), M(QuadES, 0x000),
-    M(SysQuadPK, 0x000), C(Execute, 0x10000), M(SysQuadNA, 0x000), M(QuadIB, 0x148),
+    C(ValenceError, 0x008), C(QuadAF, 0x108), C(ValenceError, 0x008), C(QuadES, 0x000),
+    M(SysQuadPK, 0x000), C(Execute, 0x10000), M(SysQuadNA, 0x000), C(QuadIB, 0x148),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x047),
     C(ValenceError, 0x008), C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
     // dyadic
@@ -75,8 +75,8 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(NotAFunction, 0x008), C(ValenceError, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), M(SysQuadFX, 0x000),
     C(ValenceError, 0x008), M(SysQuadNL, 0x000), M(SysQuadTF, 0x000), C(Execute, 0x10000),
-    C(ValenceError, 0x008), M(SysQuadAT, 0x208), M(QuadES, 0x000), M(SysQuadPK, 0x000),
-    C(ValenceError, 0x008), M(SysQuadNA, 0x000), M(QuadIB, 0x240), C(NotAFunction, 0x008),
+    C(ValenceError, 0x008), M(SysQuadAT, 0x208), C(QuadES, 0x000), M(SysQuadPK, 0x000),
+    C(ValenceError, 0x008), M(SysQuadNA, 0x000), C(QuadIB, 0x240), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x007), M(InnerOuterProduct, 0x040),
     C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
 };
@@ -208,8 +208,8 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
       int32_t v = 0;
       FetchItem(pm, s.fn, 0, XI, &v);
       // In 64 bits: the extreme integers are axes too (out of range), not an overflow.
-      int64_t a = int64_t(v) - io + 1;
-      pm->call.axis1 = a > INT32_MAX ? INT32_MAX : int32_t(a);
+      int64_t ax = int64_t(v) - io + 1;
+      pm->call.axis1 = ax > INT32_MAX ? INT32_MAX : int32_t(ax);
     }
   }
   pm->call.axisgiven = 1;
@@ -404,11 +404,7 @@ int CallDyadic(PMR* pm) {
   return callPrimitive(pm, PrimTable + kPrimRows, true);
 }
 
-void CallMonadicJump(PMR* pm) { throw AnalyserReentry{CallMonadic(pm)}; }
-void CallDyadicJump(PMR* pm) { throw AnalyserReentry{CallDyadic(pm)}; }
-
-// PROVISIONAL epilogue until immediate execution brings the full one.
-static void finishState(PMR* pm) {
+void PlaceCallResult(PMR* pm) {
   SyntaxState& s = pm->syn;
   if (pm->call.axisri > 0) {
     // The axis was consumed with the call.
@@ -434,13 +430,8 @@ static void finishState(PMR* pm) {
 }
 
 void FinishPrimitive(PMR* pm) {
-  finishState(pm);
-  throw AnalyserReentry{4};
-}
-
-void FinishPrimitiveReturn(PMR* pm) {
-  finishState(pm);
-  pm->call.primdone = 1;
+  PlaceCallResult(pm);
+  throw AnalyserReentry{RE_REDUCED};
 }
 
 // Monadic ⍕ builds its result with the display.
