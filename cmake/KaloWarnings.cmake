@@ -6,7 +6,8 @@
 
 option(KALO_STRICT "Stop the build on a warning in every folder held to the stricter set" OFF)
 set(KALO_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion)
-set(KALO_LAX_DIRS ${CMAKE_SOURCE_DIR}/interpcore)
+# Every folder is held to the stricter set now; the list stays for a folder brought in from outside.
+set(KALO_LAX_DIRS)
 
 function(_kalo_targets_below dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

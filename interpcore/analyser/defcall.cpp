@@ -140,10 +140,13 @@ void popElement(PMR* pm) {
 
 int32_t lineCount(PMR* pm, uint8_t* frame) { return Blk(fnObject(pm, frame))->nelm; }
 
-// Starts line n of the function whose frame is on top; a line outside it leaves the function.
-void startLine(PMR* pm, int32_t n);
+// Starts line n of the function whose frame is on top: FLOW_READ. A line outside it leaves the
+// function: the re-entry code its caller goes on with.
+int startLine(PMR* pm, int32_t n);
 
-[[noreturn]] void leaveFunction(PMR* pm) {
+// Pops the frame on top; its result (or none) goes to the caller's state. Returns the re-entry
+// code: RE_DEFINED with the result in cur (a niladic call), else RE_REDUCED with it in right.
+int leaveFunction(PMR* pm) {
   uint8_t* fr = TopElement(pm);
   uint8_t* f = fnObject(pm, fr);
   uint8_t form = Blk(f)->flag1;
@@ -176,7 +179,7 @@ void startLine(PMR* pm, int32_t n);
     s.cur_mark = result > 0 ? 'y' : 0;
     s.cur_kind = 0;
     if (badResult) SignalError(pm, MSG_SYNTAX, 3);
-    throw AnalyserReentry{2};
+    return RE_DEFINED;
   }
   dropSlot(pm, cs.left, cs.left_mark);
   dropSlot(pm, cs.lop, cs.lop_mark);
@@ -187,13 +190,13 @@ void startLine(PMR* pm, int32_t n);
   s.right = result;
   s.right_mark = 'y';
   if (badResult) SignalError(pm, MSG_SYNTAX, 3);
-  throw AnalyserReentry{4};
+  return RE_REDUCED;
 }
 
-void startLine(PMR* pm, int32_t n) {
+int startLine(PMR* pm, int32_t n) {
   while (true) {
     uint8_t* fr = TopElement(pm);
-    if (n < 1 || n > lineCount(pm, fr)) leaveFunction(pm);
+    if (n < 1 || n > lineCount(pm, fr)) return leaveFunction(pm);
     int32_t prev = *W32(fr, kFrLineNo);
     *W32(fr, kFrLineNo) = n;
     int32_t line = *W32(fnObject(pm, fr), kFnLines + 4 * (n - 1));
@@ -206,16 +209,16 @@ void startLine(PMR* pm, int32_t n) {
     uint8_t marks = Blk(RiAddr(pm, line))->rank;
     if ((pm->an.execflags & XF_IMMBRANCH) || (pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) || (marks & LM_STOP)) {
       StartFunctionLine(pm, n, prev);
-      return;
+      return FLOW_READ;
     }
     NextStatement(pm, 14);
     // Statements the quick reader runs go by here; the first it leaves is the analyser's. A
     // traced line shows its statements' ends, which only the analyser does.
-    if ((marks & LM_TRACE) || pm->trace) return;
+    if ((marks & LM_TRACE) || pm->trace) return FLOW_READ;
     while (true) {
       int32_t target = 0;
       int rc = QuickStatement(pm, &target);
-      if (rc == QS_NONE) return;
+      if (rc == QS_NONE) return FLOW_READ;
       if (rc == QS_BRANCH) {
         n = target;
         break;
@@ -230,8 +233,8 @@ void startLine(PMR* pm, int32_t n) {
   }
 }
 
-// Pushes the frame, binds the header and starts line 1.
-void enter(PMR* pm, int32_t fn, int valence) {
+// Pushes the frame, binds the header and starts line 1; returns as startLine.
+int enter(PMR* pm, int32_t fn, int valence) {
   uint8_t* f = RiAddr(pm, fn);
   int32_t nloc = Blk(RiAddr(pm, *W32(f, kFnLocals)))->nelm;
   int32_t nlab = *W32(f, kFnLabels) > 0 ? Blk(RiAddr(pm, *W32(f, kFnLabels)))->nelm : 0;
@@ -282,7 +285,7 @@ void enter(PMR* pm, int32_t fn, int valence) {
     bindValue(pm, entry, v, NC_LABEL);
     RiDrop(pm, v);
   }
-  startLine(pm, 1);
+  return startLine(pm, 1);
 }
 
 int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
@@ -399,7 +402,7 @@ void eres(PMR* pm, int32_t level) {
   while (pm->heap.stacktop > level) popElement(pm);
 }
 
-void CallDefined(PMR* pm, int32_t fn) {
+int CallDefined(PMR* pm, int32_t fn) {
   SyntaxState& s = pm->syn;
   uint8_t* f = RiAddr(pm, fn);
   uint8_t form = Blk(f)->flag1;
@@ -411,22 +414,24 @@ void CallDefined(PMR* pm, int32_t fn) {
   } else if (valence > ((form >> 1) & 3)) {
     SignalError(pm, MSG_VALENCE, 0);
   }
-  enter(pm, fn, valence);
+  return enter(pm, fn, valence);
 }
 
-void CallNiladic(PMR* pm) {
+int CallNiladic(PMR* pm) {
   SyntaxState& s = pm->syn;
   int32_t fn = s.cur;
   s.cur = 0;
   s.cur_mark = 0;
   // The frame takes its own reference; the one the analyser held goes however the call ends.
+  int rc;
   try {
-    enter(pm, fn, 0);
+    rc = enter(pm, fn, 0);
   } catch (...) {
     RiDrop(pm, fn);
     throw;
   }
   RiDrop(pm, fn);
+  return rc;
 }
 
 int EndExecute(PMR* pm, int code, int32_t value) {
@@ -459,10 +464,14 @@ int EndExecute(PMR* pm, int code, int32_t value) {
   return 4;
 }
 
-bool ExecuteLineEnd(PMR* pm) {
+namespace {
+
+// At the end of an execute line, the execute context ends with its value: the re-entry code;
+// anywhere else -1.
+int executeLineEnd(PMR* pm) {
   uint8_t* e = TopElement(pm);
-  if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0) return false;
-  if (NextStatementDistance(pm) != 0) return false;
+  if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0) return -1;
+  if (NextStatementDistance(pm) != 0) return -1;
   SyntaxState& s = pm->syn;
   int32_t value = 0;
   if (s.right > 0 && CountedMark(s.right_mark)) {
@@ -470,8 +479,10 @@ bool ExecuteLineEnd(PMR* pm) {
     s.right = 0;
     s.right_mark = 0;
   }
-  throw AnalyserReentry{EndExecute(pm, value ? (pm->an.lastmark == MK_ASSIGN ? 2 : 1) : 3, value)};
+  return EndExecute(pm, value ? (pm->an.lastmark == MK_ASSIGN ? 2 : 1) : 3, value);
 }
+
+}  // namespace
 
 int RunAlternate(PMR* pm) {
   uint8_t* e = TopElement(pm);
@@ -500,14 +511,7 @@ int RunAlternate(PMR* pm) {
   return 1;
 }
 
-bool FunctionLineEnd(PMR* pm) {
-  uint8_t* fr = CurrentFrame(pm);
-  if (!fr || !(pm->an.execflags & XF_DEFLINE)) return false;
-  startLine(pm, *W32(fr, kFrLineNo) + 1);
-  return true;
-}
-
-bool BranchAction(PMR* pm) {
+int BranchAction(PMR* pm) {
   SyntaxState& s = pm->syn;
   bool empty = true;
   int32_t n = s.right > 0 ? firstInteger(pm, s.right, &empty) : 0;
@@ -515,14 +519,14 @@ bool BranchAction(PMR* pm) {
   if (empty) {
     dropSlot(pm, s.right, s.right_mark);
     pm->an.lastmark = MK_BRANCH;
-    if (e && Blk(e)->type == XERR && !(pm->an.execflags & XF_DEFLINE)) return RetrySuspended(pm);
+    if (e && Blk(e)->type == XERR && !(pm->an.execflags & XF_DEFLINE)) return RetrySuspended(pm) ? FLOW_READ : FLOW_STOP;
     return LineEnd(pm);
   }
   // An ⎕EC that the branch meets (directly or under the executes it ran) ends with return code 4
   // and the target; the branch holds its own reference to the target until then.
   int32_t v = s.right > 0 && CountedMark(s.right_mark) ? s.right : 0;
   if (v > 0) RiTake(pm, v, nullptr);
-  auto endEc = [&]() {
+  auto endEc = [&]() -> int {
     uint8_t* ec = TopElement(pm);
     pm->err.eset[0] = *W32(ec, EventAt(ec) + 4);
     pm->err.eset[1] = *W32(ec, EventAt(ec) + 8);
@@ -535,14 +539,14 @@ bool BranchAction(PMR* pm) {
     s.right = nestedResult(pm, 4, v);
     s.right_mark = 'y';
     pm->an.lastmark = 'x';
-    throw AnalyserReentry{4};
+    return RE_REDUCED;
   };
-  if (e && Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) endEc();
+  if (e && Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) return endEc();
   ReleaseSyntaxState(pm, &s);
   // A branch in an execute line branches the function that runs it, when the execute begins its
   // statement there; an operator that applied the execute is left with it.
   while (e && (Blk(e)->type == XXQ || IsOperatorState(e))) {
-    if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) endEc();
+    if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) return endEc();
     if (Blk(e)->type == XXQ && e[kXqKind] != kXqQuadInput) {
       uint8_t* l = RiAddr(pm, *W32(e, kFrLine));
       int32_t off = *W32(e, kFrTokoff);
@@ -559,8 +563,7 @@ bool BranchAction(PMR* pm) {
   if (v > 0) RiDrop(pm, v);
   if (e && Blk(e)->type == XXFN && (pm->an.execflags & XF_DEFLINE)) {
     if (pm->an.lineri > 0 && (Blk(RiAddr(pm, pm->an.lineri))->rank & LM_TRACE)) TraceStatementEnd(pm, n);
-    startLine(pm, n);
-    return true;
+    return startLine(pm, n);
   }
   if (!(pm->an.execflags & XF_DEFLINE)) {
     // From immediate execution the branch resumes the most recent suspended function: every
@@ -577,22 +580,24 @@ bool BranchAction(PMR* pm) {
       ReleaseSyntaxState(pm, &s);
       // The function resumes at the target without stopping there again.
       pm->an.execflags |= XF_IMMBRANCH;
+      int rc;
       try {
-        startLine(pm, n);
+        rc = startLine(pm, n);
       } catch (...) {
         pm->an.execflags &= uint8_t(~XF_IMMBRANCH);
         throw;
       }
-      return true;
+      if (rc != FLOW_READ) pm->an.execflags &= uint8_t(~XF_IMMBRANCH);
+      return rc;
     }
     ReleaseSyntaxState(pm, &s);
   }
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
-  return false;
+  return FLOW_STOP;
 }
 
-bool EscapeAction(PMR* pm) {
+int EscapeAction(PMR* pm) {
   ReleaseSyntaxState(pm, &pm->syn);
   auto typeAt = [&](int32_t i) { return Blk(RiAddr(pm, StackSlot(pm, i)))->type; };
   // A ⎕EC above the most recent suspension ends with return code 5.
@@ -601,7 +606,7 @@ bool EscapeAction(PMR* pm) {
     if (Blk(e)->type == XXQ && e[kXqKind] == XQ_EC) {
       eres(pm, i);
       SetElementEvent(pm, TopElement(pm), 0, 0, 0);
-      throw AnalyserReentry{EndExecute(pm, 5, 0)};
+      return EndExecute(pm, 5, 0);
     }
   }
   // Everything above the nearest suspension below the top goes; a suspension directly under an
@@ -616,11 +621,11 @@ bool EscapeAction(PMR* pm) {
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
   pm->an.execflags &= uint8_t(~(XF_DEFLINE | XF_IMMBRANCH));
-  return false;
+  return FLOW_STOP;
 }
 
 // ⍎ R, L ⎕EA R and ⎕EC R: the text becomes the current line; its end returns to the caller.
-void Execute(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Execute(PMR* pm, const PrimCall&) {
   SyntaxState& s = pm->syn;
   uint8_t mark = s.fn_mark;
   uint8_t kind = mark == 'P' ? XQ_EA : mark == 'U' ? XQ_EC : XQ_EXECUTE;
@@ -642,7 +647,7 @@ void Execute(PMR* pm, Descriptor*, Descriptor*) {
     s.right = -1;
     s.right_mark = 'y';
     pm->an.lastmark = MK_ASSIGN;
-    throw AnalyserReentry{4};
+    return PrimReentry(RE_REDUCED);
   }
   int32_t r = Tokenize(pm, int32_t(text.size()), text.data(), 0, 0);
   if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
@@ -661,6 +666,7 @@ void Execute(PMR* pm, Descriptor*, Descriptor*) {
   pm->an.lineri = r;
   pm->an.execflags &= uint8_t(~XF_DEFLINE);
   NextStatement(pm, 14);
+  return {0, kReNext};
 }
 
 namespace {
@@ -675,9 +681,10 @@ void showValue(PMR* pm, int32_t ri, uint8_t mode) {
 
 }  // namespace
 
-bool LineEnd(PMR* pm) {
+int LineEnd(PMR* pm) {
   SyntaxState& s = pm->syn;
-  if (ExecuteLineEnd(pm)) return true;
+  int rc = executeLineEnd(pm);
+  if (rc >= 0) return rc;
   bool branch = pm->an.lastmark == MK_BRANCH;
   uint8_t cls = OC_HELD | OC_MORE;
   // Only a traced line shows anything here: its mark is looked at before the frame is found.
@@ -705,12 +712,13 @@ bool LineEnd(PMR* pm) {
   int32_t start = pm->an.stmtstart;
   int32_t v = NextStatementDistance(pm);
   if (v == 0) {
-    if (FunctionLineEnd(pm)) return true;
+    uint8_t* fr = CurrentFrame(pm);
+    if (fr && (pm->an.execflags & XF_DEFLINE)) return startLine(pm, *W32(fr, kFrLineNo) + 1);
     RiDrop(pm, pm->an.lineri);
     pm->an.lineri = 0;
-    return false;
+    return FLOW_STOP;
   }
-  return NextStatement(pm, start + v);
+  return NextStatement(pm, start + v) ? FLOW_READ : FLOW_STOP;
 }
 
 

@@ -33,20 +33,22 @@ inline int EventAt(uint8_t* e) { return Blk(e)->type == XERR ? 20 : int(Blk(e)->
 // Fixes rows (header first) as a function; returns the name's entry, or 0 with the failing row.
 int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props, int* failrow);
 
+// What the analyser does after a call, a statement's end, a branch or an escape: read on in the
+// current line, stop (no line is current), or, when a function or execute context has ended and
+// its caller's statement goes on, re-enter with a re-entry code (syntaxmap.h, 0 and up).
+enum : int { FLOW_READ = -1, FLOW_STOP = -2 };
+
 // Calls the defined function or operator object `fn` with the analyser's slots.
-void CallDefined(PMR* pm, int32_t fn);
+int CallDefined(PMR* pm, int32_t fn);
 // A niladic function met by the analyser (its reference counted in cur).
-void CallNiladic(PMR* pm);
-// At a statement's end: an execute line returns its value (before the value is shown), and the
-// end of a function line goes on with the next line. True when a line goes on.
-bool ExecuteLineEnd(PMR* pm);
-bool FunctionLineEnd(PMR* pm);
-// The end of a statement: keeps an unassigned value, goes on with the next statement. Returns
-// false when no line is current afterwards.
-bool LineEnd(PMR* pm);
-// → with the value in the right slot, and the bare →. True when the analyser goes on.
-bool BranchAction(PMR* pm);
-bool EscapeAction(PMR* pm);
+int CallNiladic(PMR* pm);
+// The end of a statement: keeps an unassigned value, goes on with the next statement; an execute
+// line returns its value (before the value is shown), and the end of a function line goes on
+// with the next line.
+int LineEnd(PMR* pm);
+// → with the value in the right slot, and the bare →.
+int BranchAction(PMR* pm);
+int EscapeAction(PMR* pm);
 
 // Ends the execute context on top with a return code and value (counted; 0 none); returns the
 // analyser's re-entry code.

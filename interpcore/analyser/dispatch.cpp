@@ -46,17 +46,17 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(Ravel, 0x00D), C(Depth, 0x108), C(Shape, 0x148), C(Reverse, 0x00F), C(Reverse, 0x00F),
     C(TransposeMonadic, 0x00C), C(Enclose, 0x009), C(Disclose, 0x009), C(ValenceError, 0x008),
     C(ValenceError, 0x008), C(First, 0x14C), C(ValenceError, 0x008), C(FormatMonadicEntry, 0x000),
-    M(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040),
+    C(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040),
     C(NotPrimitive, 0x008), C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000),
     M(SysQuadSV, 0x000), C(NotAFunction, 0x008), M(SysQuadSV, 0x000), C(NotAFunction, 0x008),
     C(QuadUCS, 0x108), M(SysQuadCR, 0x000), M(SysQuadDL, 0x000), M(SysQuadNC, 0x108),
     M(SysQuadFX, 0x000), M(SysQuadNC, 0x108), M(SysQuadNL, 0x000), C(ValenceError, 0x008),
-    C(ValenceError, 0x008), C(QuadAF, 0x108), C(ValenceError, 0x008), M(QuadES, 0x000),
-    M(SysQuadPK, 0x000), M(Execute, 0x10000), M(SysQuadNA, 0x000), M(QuadIB, 0x148),
+    C(ValenceError, 0x008), C(QuadAF, 0x108), C(ValenceError, 0x008), C(QuadES, 0x000),
+    M(SysQuadPK, 0x000), C(Execute, 0x10000), M(SysQuadNA, 0x000), C(QuadIB, 0x148),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x047),
-    C(ValenceError, 0x008), M(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
+    C(ValenceError, 0x008), C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
     // dyadic
     C(Without, 0x218), C(Deal, 0x228), C(PlusPrimitive, 0x289), C(MinusPrimitive, 0x289),
     C(TimesPrimitive, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289),
@@ -74,11 +74,11 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
     C(NotAFunction, 0x008), C(ValenceError, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), M(SysQuadFX, 0x000),
-    C(ValenceError, 0x008), M(SysQuadNL, 0x000), M(SysQuadTF, 0x000), M(Execute, 0x10000),
-    C(ValenceError, 0x008), M(SysQuadAT, 0x208), M(QuadES, 0x000), M(SysQuadPK, 0x000),
-    C(ValenceError, 0x008), M(SysQuadNA, 0x000), M(QuadIB, 0x240), C(NotAFunction, 0x008),
+    C(ValenceError, 0x008), M(SysQuadNL, 0x000), M(SysQuadTF, 0x000), C(Execute, 0x10000),
+    C(ValenceError, 0x008), M(SysQuadAT, 0x208), C(QuadES, 0x000), M(SysQuadPK, 0x000),
+    C(ValenceError, 0x008), M(SysQuadNA, 0x000), C(QuadIB, 0x240), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x007), M(InnerOuterProduct, 0x040),
-    M(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
+    C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
 };
 #undef M
 #undef C
@@ -208,8 +208,8 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
       int32_t v = 0;
       FetchItem(pm, s.fn, 0, XI, &v);
       // In 64 bits: the extreme integers are axes too (out of range), not an overflow.
-      int64_t a = int64_t(v) - io + 1;
-      pm->call.axis1 = a > INT32_MAX ? INT32_MAX : int32_t(a);
+      int64_t ax = int64_t(v) - io + 1;
+      pm->call.axis1 = ax > INT32_MAX ? INT32_MAX : int32_t(ax);
     }
   }
   pm->call.axisgiven = 1;
@@ -345,9 +345,10 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   }
   PrimResult r{0, 0};
   RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, call); });
+  if (r.code >= kReDirect) return r.code - kReDirect;
   uint8_t consumed = uint8_t(e.flags >> 8);
   // A row whose second flag byte is 0 reads its own floating-point flags.
-  if (r.code == kReLegacy || (r.code == kReValue && consumed != kFinishesItself)) {
+  if (r.code == kReLegacy || ((r.code == kReValue || r.code == kReLine) && consumed != kFinishesItself)) {
     if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
       feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
       SignalError(pm, MSG_DOMAIN, 0);
@@ -403,11 +404,7 @@ int CallDyadic(PMR* pm) {
   return callPrimitive(pm, PrimTable + kPrimRows, true);
 }
 
-void CallMonadicJump(PMR* pm) { throw AnalyserReentry{CallMonadic(pm)}; }
-void CallDyadicJump(PMR* pm) { throw AnalyserReentry{CallDyadic(pm)}; }
-
-// PROVISIONAL epilogue until immediate execution brings the full one.
-static void finishState(PMR* pm) {
+void PlaceCallResult(PMR* pm) {
   SyntaxState& s = pm->syn;
   if (pm->call.axisri > 0) {
     // The axis was consumed with the call.
@@ -433,13 +430,8 @@ static void finishState(PMR* pm) {
 }
 
 void FinishPrimitive(PMR* pm) {
-  finishState(pm);
-  throw AnalyserReentry{4};
-}
-
-void FinishPrimitiveReturn(PMR* pm) {
-  finishState(pm);
-  pm->call.primdone = 1;
+  PlaceCallResult(pm);
+  throw AnalyserReentry{RE_REDUCED};
 }
 
 // Monadic ⍕ builds its result with the display.
@@ -467,15 +459,16 @@ void SysQuadPK(PMR* pm, Descriptor* r, Descriptor*) { QuadPK(pm, r); }
 void SysQuadNA(PMR* pm, Descriptor* r, Descriptor*) { QuadNA(pm, r); }
 void SysIBeam(PMR* pm, Descriptor* r, Descriptor* z) { IBeam(pm, r, z); }
 
-// Defined functions run with their call contexts; until they exist, a packaged derived function
+// A defined function runs its lines through the analyser: the call's code is that of its first
+// line started (read on) or, when it returned at once, of its return. A packaged derived function
 // (an operator with its operands, or a function with an axis) is unpacked and applied here.
-void CallDefinedToken(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
   SyntaxState& s = pm->syn;
   int32_t f = s.op_mark ? s.op : s.fn;
   pm->an.calledfn = f;
   if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
-    CallDefined(pm, f);
-    return;
+    int rc = CallDefined(pm, f);
+    return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);
   }
   if (s.op_mark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
   uint8_t* d = RiAddr(pm, f);
@@ -488,8 +481,7 @@ void CallDefinedToken(PMR* pm, Descriptor*, Descriptor*) {
   for (auto [v, m] : {std::pair{s.fn, s.fn_mark}, std::pair{s.lop, s.lop_mark}, std::pair{s.op, s.op_mark}})
     if (v > 0 && CountedMark(m)) RiTake(pm, v, nullptr);
   RiDrop(pm, f);
-  int rc = pm->call.valence == 2 ? CallDyadic(pm) : CallMonadic(pm);
-  throw AnalyserReentry{rc};
+  return PrimReentry(pm->call.valence == 2 ? CallDyadic(pm) : CallMonadic(pm));
 }
 
 }  // namespace kalo

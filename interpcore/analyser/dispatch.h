@@ -25,8 +25,10 @@ struct PrimCall {
   Descriptor* resultD = nullptr;
 };
 
-// The analyser's re-entry codes that travel back from a call.
-enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReLegacy = -1 };
+// The analyser's re-entry codes that travel back from a call. kReDirect marks a code that goes
+// back as it stands, past the epilogue: the entry has ended its call and set the analyser's
+// state itself (a defined function that returned at once, say).
+enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReLegacy = -1, kReDirect = 0x100 };
 
 // An entry's result: code kReValue with the value (counted; -1 for none) in ri, or the code the
 // analyser goes on with when the entry has taken over its state.
@@ -35,6 +37,7 @@ struct PrimResult {
   int code;
 };
 inline PrimResult PrimValue(int32_t ri) { return {ri, kReValue}; }
+inline PrimResult PrimReentry(int code) { return {0, code | kReDirect}; }
 
 using PrimEntry = PrimResult (*)(PMR* pm, const PrimCall& call);
 using LegacyPrim = void (*)(PMR* pm, Descriptor* right, Descriptor* result);
@@ -66,8 +69,6 @@ inline int PrimRow(uint8_t c) { return PrimRowTable[c]; }
 
 int CallMonadic(PMR* pm);
 int CallDyadic(PMR* pm);
-[[noreturn]] void CallMonadicJump(PMR* pm);
-[[noreturn]] void CallDyadicJump(PMR* pm);
 int CallPrimitive(PMR* pm, const PrimSlot* half);
 void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar);
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag);
@@ -76,15 +77,15 @@ void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
 // The primitive epilogue of entries that finish their call themselves: the result Descriptor's
 // array replaces the arguments, and the analyser continues with re-entry code 4.
 [[noreturn]] void FinishPrimitive(PMR* pm);
-// The same epilogue for an entry that returns right after it: CallPrimitive then returns code 4
-// as the jump would have carried, without the cost of unwinding.
-void FinishPrimitiveReturn(PMR* pm);
+// The same epilogue for an operator that ends its call from its own loop and returns code 4.
+void PlaceCallResult(PMR* pm);
 
 // An operator's operand call has returned with its value in the right slot and the operator's
 // state on top of the stack: the operator goes on. Returns the analyser's re-entry code.
 int OperandReturned(PMR* pm);
 
-// Thrown by the Jump forms: the analyser continues with the code, as its recovery point.
+// Thrown by FinishPrimitive and by the operators that end their call from inside their loop:
+// the analyser continues with the code, as its recovery point.
 struct AnalyserReentry {
   int code;
 };
@@ -98,14 +99,15 @@ struct AnalyserReentry {
   X(Shape) X(Reshape) X(Ravel) X(Interval) X(Depth) X(First) X(Catenate) X(IndexOf) X(Member)      \
   X(Without) X(Reverse) X(Rotate) X(TransposeMonadic) X(Transpose) X(Roll) X(Deal) X(Squad)        \
   X(Match) X(Find) X(Grade) X(TakeDrop) X(Enclose) X(Disclose) X(Partition) X(Pick) X(Enlist)      \
-  X(Encode) X(FormatDyadic) X(MatrixDivide) X(QuadUCS) X(QuadAF)
+  X(Encode) X(FormatDyadic) X(MatrixDivide) X(QuadUCS) X(QuadAF) X(QuadIB) X(QuadES) X(Execute)   \
+  X(CallDefinedToken)
 #define KALO_DECLARE_CALL_PRIM(n) PrimResult n(PMR* pm, const PrimCall& call);
 KALO_CALL_PRIMS(KALO_DECLARE_CALL_PRIM)
 #undef KALO_DECLARE_CALL_PRIM
 // Entries of the old form, behind LegacyEntry.
 #define KALO_PRIMS(X)                                                                              \
-  X(Decode) X(Execute) X(Each) X(QuadES) X(QuadIB) X(Reduce)                                      \
-  X(InnerOuterProduct) X(CallDefinedToken) X(SysQuadSV) X(SysQuadCR) X(SysQuadDL) X(SysQuadNC)     \
+  X(Decode) X(Each) X(Reduce) X(InnerOuterProduct) X(SysQuadSV) X(SysQuadCR) X(SysQuadDL)        \
+  X(SysQuadNC)                                                                                     \
   X(SysQuadFX) X(SysQuadNL) X(SysQuadTF) X(SysQuadAT) X(SysQuadPK) X(SysQuadNA) X(SysIBeam)
 #define KALO_DECLARE_PRIM(n) void n(PMR* pm, Descriptor* right, Descriptor* result);
 KALO_PRIMS(KALO_DECLARE_PRIM)

@@ -614,7 +614,7 @@ int32_t QuadEMValue(PMR* pm) {
 }
 
 // ⎕ES R and L ⎕ES R: signals an event of the program's own.
-void QuadES(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult QuadES(PMR* pm, const PrimCall&) {
   SyntaxState& s = pm->syn;
   if (pm->err.esri > 0) RiDrop(pm, pm->err.esri);
   pm->err.esri = 0;
@@ -629,11 +629,11 @@ void QuadES(PMR* pm, Descriptor*, Descriptor*) {
     s.right = -1;
     s.right_mark = 'y';
     pm->an.lastmark = MK_ASSIGN;
-    throw AnalyserReentry{4};
+    return PrimReentry(RE_REDUCED);
   };
   if (Blk(r)->nelm == 0) {
     if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
-    noEvent();
+    return noEvent();
   }
   int n, d = 0;
   int32_t text = 0, c = 0, sub = 1;
@@ -659,7 +659,7 @@ void QuadES(PMR* pm, Descriptor*, Descriptor*) {
     }
     if (c == 0 && sub == 0) {
       if (uint8_t* k = FindErrorContext(pm)) SetElementEvent(pm, k, 0, 0, 0);
-      noEvent();
+      return noEvent();
     }
     if (pm->call.valence == 2) {
       text = s.left;

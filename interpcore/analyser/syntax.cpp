@@ -147,6 +147,15 @@ struct Analyser {
     int32_t cur;
     uint8_t kind, valence, mark;
   };
+  // A parenthesised function or operator (or an operator's lone operand) is complete: the state
+  // saved on top comes back with it as the current item.
+  void resumeWith(Slot item, uint8_t kind, uint8_t valence) {
+    popsyn(pm, &s);
+    s.cur = item.v;
+    s.cur_mark = item.m;
+    s.cur_kind = kind;
+    s.cur_valence = valence;
+  }
   Item takeCur() {
     Item c{s.cur, s.cur_kind, s.cur_valence, s.cur_mark};
     s.cur = 0;
@@ -225,6 +234,8 @@ struct Analyser {
   // Runs the action of a cell through the handler table.
   Step run(int action);
   Step reentry(int code);
+  // The step after a call, statement end, branch or escape (FLOW_READ, FLOW_STOP or a re-entry code).
+  Step flow(int f) { return f == FLOW_READ ? NEXT : f == FLOW_STOP ? DONE : reentry(f); }
   Step afterReduction();
 
   // One handler per action (syntaxmap.h gives the actions each serves).
@@ -364,8 +375,7 @@ Step Analyser::readName() {
       if (s.cur_valence == 0) {
         if (s.state == SS_FN_ALONE) fail(MSG_SYNTAX, 2);
         CallUnresolved(pm, MK_NAMED, &s.cur, 0);
-        CallNiladic(pm);
-        return NEXT;
+        return flow(CallNiladic(pm));
       }
       return AGAIN;
     case NC_SHARED_VAR: {
@@ -425,14 +435,7 @@ Step Analyser::monadicOperand() {
     if (waitsFor(e) == MK_AXIS || waitsFor(e) == MK_SEMI) error(MSG_SYNTAX, 2);
     if (!isArrayValue(s.lop, s.lop_mark)) {
       PackageDerived(pm);
-      int32_t pkg = s.fn;
-      s.fn = 0;
-      s.fn_mark = 0;
-      popsyn(pm, &s);
-      s.cur = pkg;
-      s.cur_mark = MK_NAMED;
-      s.cur_kind = NC_FUNCTION;
-      s.cur_valence = 2;
+      resumeWith(take(s.fn, s.fn_mark), NC_FUNCTION, 2);
       return AGAIN;
     }
   }
@@ -991,8 +994,7 @@ Step Analyser::stmtEnd() {
   uint8_t* e = TopElement(pm);
   if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) error(MSG_SYNTAX, 2);
   if (pm->an.execflags & XF_RETURN) return DONE;
-  if (!LineEnd(pm)) return DONE;
-  return NEXT;
+  return flow(LineEnd(pm));
 }
 
 Step Analyser::valueAlone() {
@@ -1019,7 +1021,7 @@ Step Analyser::fnLeftOfValue() {
     if (!ok) fail(MSG_SYNTAX, 2);
     if (topSyn()) fail(MSG_SYNTAX, 2);
     s.call_pos = pm->an.tokoff;
-    return BranchAction(pm) ? NEXT : DONE;
+    return flow(BranchAction(pm));
   }
   shiftFunction();
   return NEXT;
@@ -1086,15 +1088,8 @@ Step Analyser::lparenAfterOp() {
     s.fn = 0;
     s.fn_mark = 0;
   }
-  int32_t op = s.op;
-  uint8_t opm = s.op_mark;
-  s.op = 0;
-  s.op_mark = 0;
-  popsyn(pm, &s);
-  s.cur = op;
-  s.cur_mark = opm;
-  s.cur_kind = opm == MK_NAMED ? NC_OPERATOR : kTokenKind + TK_OPERATOR;
-  s.cur_valence = dyadic ? 2 : 1;
+  Slot op = take(s.op, s.op_mark);
+  resumeWith(op, uint8_t(op.m == MK_NAMED ? NC_OPERATOR : kTokenKind + TK_OPERATOR), dyadic ? 2 : 1);
   return operatorItem();
 }
 
@@ -1141,15 +1136,7 @@ Step Analyser::valueLeftOfLeft() {
 Step Analyser::lparenAfterFn() {
   uint8_t* e = TopElement(pm);
   if (!e || Blk(e)->type != XSYN || waitsFor(e) != MK_RPAREN) fail(MSG_SYNTAX, 2);
-  int32_t fn = s.fn;
-  uint8_t fnm = s.fn_mark;
-  s.fn = 0;
-  s.fn_mark = 0;
-  popsyn(pm, &s);
-  s.cur = fn;
-  s.cur_mark = fnm;
-  s.cur_kind = NC_FUNCTION;
-  s.cur_valence = 2;
+  resumeWith(take(s.fn, s.fn_mark), NC_FUNCTION, 2);
   return AGAIN;
 }
 
@@ -1159,7 +1146,7 @@ Step Analyser::fnAtStart() {
   if (s.fn_mark == MK_BRANCH && s.state == SS_FN_ALONE && !s.right_mark && !(e && Blk(e)->type == XSYN)) {
     uint16_t left = tok(pm->an.tokoff);
     bool atStart = (left & 15) == TK_STMT || ((left & 15) == TK_NAME && (left >> 8) == NAME_LABEL);
-    if (atStart) return EscapeAction(pm) ? NEXT : DONE;
+    if (atStart) return flow(EscapeAction(pm));
   }
   bool packaged = s.fn_mark == MK_NAMED && s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFD;
   if (packaged) {

@@ -75,7 +75,7 @@ void StackRoom(PMR* pm) {
 uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
   SyntaxState copy = s;
   int32_t table = Owner(pm->heap.AST);
-  uint8_t* e = pushElement(pm, XSYN, npos ? 88 + 4 * npos : 92);
+  uint8_t* e = pushElement(pm, XSYN, uint32_t(npos ? 88 + 4 * npos : 92));
   *W32(e, 16) = pm->an.tokoff;
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);

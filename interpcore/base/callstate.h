@@ -17,7 +17,6 @@ struct CallState {
   int32_t axisgiven, axisri, axis1;
   double axisreal;
   int32_t resultri;
-  uint8_t primdone;                // the entry has finished its call (FinishPrimitiveReturn)
 };
 
 }  // namespace kalo

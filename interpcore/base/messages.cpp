@@ -50,7 +50,7 @@ static const char* const kInternal[] = {
 // Appends one text in the one-byte code as a length-prefixed entry.
 static void addText(std::vector<uint8_t>& buf, const std::string& c1) {
   buf.push_back(uint8_t(std::min<size_t>(c1.size(), 255)));
-  buf.insert(buf.end(), c1.begin(), c1.begin() + std::min<size_t>(c1.size(), 255));
+  buf.insert(buf.end(), c1.begin(), c1.begin() + std::ptrdiff_t(std::min<size_t>(c1.size(), 255)));
 }
 
 static uint8_t* finish(std::vector<uint8_t>& buf) {

@@ -42,8 +42,8 @@ char* ExponentForm(const NumTextState& st, char* q, const char* dg, int mant, bo
   if (mant > 1) {
     *q++ = '.';
     int n = st.digits, pad = mant > n ? mant - n : 0;
-    std::memcpy(q, dg + 1, n - 1);
-    std::memset(q + n - 1, '0', pad);
+    std::memcpy(q, dg + 1, size_t(n - 1));
+    std::memset(q + n - 1, '0', size_t(pad));
     q += n - 1 + pad;
   }
   return ExponentText(q, st);
@@ -54,7 +54,7 @@ char* FixedForm(const NumTextState& st, char* q, const char* dg) {
   if (!st.nonneg) *q++ = kHighMinus;
   // FixedDigits skips the zeros it does not write; lay down exactly the positions it covers.
   int n = st.digits, e = st.exponent;
-  std::memset(q, '0', e >= n ? e : (e <= 0 ? 2 - e + n : n + 1));
+  std::memset(q, '0', size_t(e >= n ? e : (e <= 0 ? 2 - e + n : n + 1)));
   return FixedDigits(q, dg, st);
 }
 
@@ -194,7 +194,7 @@ int FormatInteger(char* buf, int32_t value) {
   } while (u);
   char* q = buf;
   if (value < 0) *q++ = kHighMinus;
-  std::memcpy(q, s, e - s);
+  std::memcpy(q, s, size_t(e - s));
   return int(q - buf + (e - s));
 }
 
@@ -218,17 +218,17 @@ char* ExponentText(char* pos, const NumTextState& st) {
 char* FixedDigits(char* pos, const char* digits, const NumTextState& st) {
   int n = st.digits, e = st.exponent;
   if (e >= n) {
-    std::memcpy(pos, digits, n);
+    std::memcpy(pos, digits, size_t(n));
     return pos + e;
   }
   if (e <= 0) {
     pos[1] = '.';
-    std::memcpy(pos + 2 - e, digits, n);
+    std::memcpy(pos + 2 - e, digits, size_t(n));
     return pos + 2 - e + n;
   }
-  std::memcpy(pos, digits, e);
+  std::memcpy(pos, digits, size_t(e));
   pos[e] = '.';
-  std::memcpy(pos + e + 1, digits + e, n - e);
+  std::memcpy(pos + e + 1, digits + e, size_t(n - e));
   return pos + n + 1;
 }
 
@@ -335,8 +335,8 @@ char* WriteIntegerField(char* out, const NumField& f, int32_t v) {
   char t[12];
   int len = FormatInteger(t, v);
   int pad = std::max(f.width - len, 0);
-  std::memset(out, ' ', pad);
-  std::memcpy(out + pad, t, len);
+  std::memset(out, ' ', size_t(pad));
+  std::memcpy(out + pad, t, size_t(len));
   return out + pad + len;
 }
 
@@ -354,10 +354,10 @@ char* WriteRealField(NumTextState& st, char* out, const NumField& f, double v) {
     FormatReal(st, dg, v);
     int lead = st.exponent > 0 ? st.exponent : 1;
     char* start = out + f.point - lead - (st.nonneg ? 0 : 1);
-    std::memset(out, ' ', start - out);
+    std::memset(out, ' ', size_t(start - out));
     q = FixedForm(st, start, dg);
   }
-  std::memset(q, ' ', std::max<ptrdiff_t>(end - q, 0));
+  std::memset(q, ' ', size_t(std::max<ptrdiff_t>(end - q, 0)));
   return end;
 }
 
@@ -373,8 +373,8 @@ char* WriteComplexField(NumTextState& st, char* out, const ComplexField& f, doub
     char t[kRealTextMax];
     int len = int(FixedForm(st, t, dg) - t);
     int pad = std::max(f.re.width - len, 0);
-    std::memset(q, ' ', pad);
-    std::memcpy(q + pad, t, len);
+    std::memset(q, ' ', size_t(pad));
+    std::memcpy(q + pad, t, size_t(len));
     q += pad + len;
   }
   if (Finite(im) != 0 && f.im.width) {
@@ -385,7 +385,7 @@ char* WriteComplexField(NumTextState& st, char* out, const ComplexField& f, doub
     else
       q = FixedForm(st, q, dg);
   }
-  std::memset(q, ' ', std::max<ptrdiff_t>(end - q, 0));
+  std::memset(q, ' ', size_t(std::max<ptrdiff_t>(end - q, 0)));
   return end;
 }
 

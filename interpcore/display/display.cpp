@@ -103,16 +103,16 @@ int NumberRows::Field(int64_t i, int64_t j, bool sep, char* out) {
   switch (s_.type) {
     case XB: return BooleanAlone(out, s_.bit(i), sep);
     case XF:
-      if (table_) return int(WriteRealField(st, out, nf_[j], s_.float64(i)) - out);
+      if (table_) return int(WriteRealField(st, out, nf_[size_t(j)], s_.float64(i)) - out);
       return RealAlone(st, out, s_.float64(i), sep);
     case XMX: {
       double re, im;
       std::memcpy(&re, s_.d + 16 * i, 8);
       std::memcpy(&im, s_.d + 16 * i + 8, 8);
-      return int(WriteComplexField(st, out, cf_[j], re, im) - out);
+      return int(WriteComplexField(st, out, cf_[size_t(j)], re, im) - out);
     }
     default:
-      if (table_) return int(WriteIntegerField(out, nf_[j], s_.intOrProgression(i)) - out);
+      if (table_) return int(WriteIntegerField(out, nf_[size_t(j)], s_.intOrProgression(i)) - out);
       return IntegerAlone(out, s_.intOrProgression(i), sep);
   }
 }

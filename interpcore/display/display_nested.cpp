@@ -57,7 +57,7 @@ class Nested {
     }
     bool rank2 = pm_->disp.dispflags & DF_RANK2;
     pm_->disp.dispflags = uint8_t((flags & ~DF_MEASURING) | DF_BUILDING);
-    Level T = levels_[top];
+    Level T = levels_[size_t(top)];
     int32_t res;
     try {
       res = Allocate(T, rank2);
@@ -143,9 +143,9 @@ class Nested {
         if (in.nested) {
           int sub = Measure(proto, depth + 1);
           W(L.items) = sub;
-          in.height = levels_[sub].height;
+          in.height = levels_[size_t(sub)].height;
         }
-        if (in.nested || in.rank > 0) levels_[idx].border = true;
+        if (in.nested || in.rank > 0) levels_[size_t(idx)].border = true;
         if (!in.nested && in.rank >= 2) pm_->disp.dispflags |= DF_RANK2;
         if (L.R > 0) Raise(W(L.rowH), in.height);
       }
@@ -155,15 +155,15 @@ class Nested {
         int64_t row = k / L.C, col = k % L.C;
         ItemInfo in = col > 0 ? next : Info(itemAt(k));
         if (in.nested) {
-          levels_[idx].border = true;
+          levels_[size_t(idx)].border = true;
           int sub = Measure(itemAt(k), depth + 1);
           W(L.items + k) = sub;
-          in.height = levels_[sub].height;
-          in.width = levels_[sub].width;
+          in.height = levels_[size_t(sub)].height;
+          in.width = levels_[size_t(sub)].width;
         } else {
           if (in.numericScalar) W(L.colFlag + col) = 0;
           if (in.rank >= 2) pm_->disp.dispflags |= DF_RANK2;
-          if (in.rank > 0) levels_[idx].border = true;
+          if (in.rank > 0) levels_[size_t(idx)].border = true;
         }
         Raise(W(L.rowH + row), in.height);
         Raise(W(L.colW + col), in.width);
@@ -180,7 +180,7 @@ class Nested {
         for (int64_t r = 0; r + 1 < L.R; ++r)
           W(L.rowGap + r) += AxesComplete(r, L.rank, Blk(RiAddr(pm_, ri))->dims()) - 1;
     }
-    Level& M = levels_[idx];
+    Level& M = levels_[size_t(idx)];
     int64_t hsum = 0, wsum = M.border ? 2 : 0;
     for (int64_t s = M.rowH; s < M.colW; ++s) hsum += std::max<int64_t>(W(s), 0);
     for (int64_t s = M.colW; s < M.colFlag; ++s) wsum += std::max<int64_t>(W(s), 0);

@@ -106,9 +106,8 @@ int finish(PMR* pm, OpState& st, int32_t z) {
   pm->call.axisri = 0;
   pm->call.valence = valence;
   ReleaseOperands(pm, z);
-  FinishPrimitiveReturn(pm);
-  pm->call.primdone = 0;
-  return 4;
+  PlaceCallResult(pm);
+  return RE_REDUCED;
 }
 
 // Leaves the operator and signals the error from its statement.

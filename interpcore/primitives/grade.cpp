@@ -140,15 +140,15 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
   } else {
     order.resize(size_t(n));
     for (int64_t i = 0; i < n; ++i) order[size_t(i)] = uint32_t(i);
-    size_t c = size_t(y.cell());
+    size_t cell = size_t(y.cell());
     if (!dyadic && (y.intlike())) {
       ScratchVec<int32_t> k(size_t(y.n));
       for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = int32_t(y.integer(i));
-      gradeCells(order, k, c, down);
+      gradeCells(order, k, cell, down);
     } else if (!dyadic) {
       ScratchVec<double> k(size_t(y.n));
       for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = y.real(i);
-      gradeCells(order, k, c, down);
+      gradeCells(order, k, cell, down);
     } else {
       // Collated: one key per element and round; round r compares positions modulo the
       // product of the last r+1 axes of the collating array, absent characters after all.
@@ -174,11 +174,11 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
       ScratchVec<uint32_t> table(size_t(rounds) * 256);
       for (int r = 0; r < rounds; ++r)
         for (int ch = 0; ch < 256; ++ch) table[size_t(r) * 256 + size_t(ch)] = key(small[size_t(ch)] < 0 ? x.n : small[size_t(ch)], r);
-      size_t stride = c * size_t(rounds);
+      size_t stride = cell * size_t(rounds);
       ScratchVec<uint32_t> k(size_t(n) * stride);
       for (int64_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < c; ++j) {
-          size_t e = size_t(i) * c + j;
+        for (size_t j = 0; j < cell; ++j) {
+          size_t e = size_t(i) * cell + j;
           uint32_t ch = y.character(int64_t(e));
           for (int r = 0; r < rounds; ++r) {
             uint32_t v;
@@ -188,7 +188,7 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
               auto it = big.find(ch);
               v = key(it == big.end() ? x.n : it->second, r);
             }
-            k[size_t(i) * stride + size_t(r) * c + j] = v;
+            k[size_t(i) * stride + size_t(r) * cell + j] = v;
           }
         }
       gradeCells(order, k, stride, down);

@@ -67,37 +67,37 @@ bool GaussEliminate(PMR* pm, int n, double* w, double* x, int k) {
   for (int i = 0; i + 1 < n; ++i) {
     PollInterrupt(pm);
     int d = i;
-    double best = std::fabs(w[size_t(i) * n + i]);
+    double best = std::fabs(w[ptrdiff_t(i) * n + i]);
     for (int r = i + 1; r < n; ++r) {
-      double a = std::fabs(w[size_t(r) * n + i]);
+      double a = std::fabs(w[ptrdiff_t(r) * n + i]);
       if (a > best) best = a, d = r;
     }
     if (best < kSingular) return false;
     if (d != i) {
-      for (int c = 0; c < n; ++c) std::swap(w[size_t(i) * n + c], w[size_t(d) * n + c]);
-      for (int c = 0; c < k; ++c) std::swap(x[size_t(i) * k + c], x[size_t(d) * k + c]);
+      for (int c = 0; c < n; ++c) std::swap(w[ptrdiff_t(i) * n + c], w[ptrdiff_t(d) * n + c]);
+      for (int c = 0; c < k; ++c) std::swap(x[ptrdiff_t(i) * k + c], x[ptrdiff_t(d) * k + c]);
     }
-    const double* wi = w + size_t(i) * n;
-    const double* xi = x + size_t(i) * k;
+    const double* wi = w + ptrdiff_t(i) * n;
+    const double* xi = x + ptrdiff_t(i) * k;
     double inv = 1 / wi[i];
     for (int g = i + 1; g < n; ++g) {
-      double* wg = w + size_t(g) * n;
+      double* wg = w + ptrdiff_t(g) * n;
       double l = wg[i] * inv;
       for (int c = i; c < n; ++c) wg[c] -= l * wi[c];
-      double* xg = x + size_t(g) * k;
+      double* xg = x + ptrdiff_t(g) * k;
       for (int c = 0; c < k; ++c) xg[c] -= l * xi[c];
     }
   }
-  double last = w[size_t(n - 1) * n + (n - 1)];
+  double last = w[ptrdiff_t(n - 1) * n + (n - 1)];
   if (std::fabs(last) < kSingular) return false;
-  for (int c = 0; c < k; ++c) x[size_t(n - 1) * k + c] /= last;
+  for (int c = 0; c < k; ++c) x[ptrdiff_t(n - 1) * k + c] /= last;
   for (int D = n - 2; D >= 0; --D) {
     PollInterrupt(pm);
-    const double* wd = w + size_t(D) * n;
+    const double* wd = w + ptrdiff_t(D) * n;
     for (int c = 0; c < k; ++c) {
-      double s = x[size_t(D) * k + c];
-      for (int j = D + 1; j < n; ++j) s -= wd[j] * x[size_t(j) * k + c];
-      x[size_t(D) * k + c] = s / wd[D];
+      double s = x[ptrdiff_t(D) * k + c];
+      for (int j = D + 1; j < n; ++j) s -= wd[j] * x[ptrdiff_t(j) * k + c];
+      x[ptrdiff_t(D) * k + c] = s / wd[D];
     }
   }
   return true;

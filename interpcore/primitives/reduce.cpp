@@ -239,7 +239,7 @@ bool boolVector(PMR* pm, Owned& own, int f, int32_t B, int32_t* out) {
   const uint8_t* d = Blk(blk)->data();
   int64_t whole = n / 8;
   int rest = int(n % 8);
-  uint8_t last = rest ? uint8_t(d[whole] & uint8_t(0xFF00 >> rest)) : 0;
+  uint8_t last = rest ? uint8_t(d[whole] & uint8_t(0xFF00 >> rest)) : uint8_t(0);
   if (f == SF_PLUS || f == SF_NE) {
     int64_t c = 0, k = 0;
     for (; k + 8 <= whole; k += 8) {

@@ -287,7 +287,7 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
     if (kd) k = kd;
     if (L.single) ConvertSingle(pm, lri, comp, oneL);
     if (R.single) ConvertSingle(pm, rri, comp, oneR);
-    int rc = 0;
+    int status = 0;
     while (done < n) {
       int64_t h = std::min(kChunk, n - done);
       const uint8_t* lp = oneL;
@@ -303,13 +303,13 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
         if (rt == comp) rp = Blk(RiAddr(pm, rri))->data() + ElementOffset(comp, done);
         else ConvertRun(pm, rri, rt, done, h, comp, bufR), rp = bufR;
       }
-      rc = k(lp, rp, Blk(RiAddr(pm, zri))->data() + ElementOffset(ztype, done), h, ctx);
-      if (rc > 0) SignalError(pm, rc, 0);
-      if (rc < 0) break;
+      status = k(lp, rp, Blk(RiAddr(pm, zri))->data() + ElementOffset(ztype, done), h, ctx);
+      if (status > 0) SignalError(pm, status, 0);
+      if (status < 0) break;
       CheckFloatStatus(pm);
       done += h;
     }
-    if (rc == 0) break;
+    if (status == 0) break;
     // The result does not fit the computation type: continue in the wider one.
     int nc = wider(pm, comp);
     int nz = ztype == XB && cmp ? XB : nc;

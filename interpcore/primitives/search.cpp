@@ -57,7 +57,7 @@ class OpenHash {
     K key;
     V val;
   };
-  size_t hash(K k) const { return size_t((uint64_t(int64_t(k)) * 0x9E3779B97F4A7C15ull) >> shift_); }
+  size_t hash(K k) const { return size_t((uint64_t(int64_t(k)) * uint64_t(0x9E3779B97F4A7C15ull)) >> shift_); }
   size_t mask_;
   int shift_;
   ScratchVec<Slot> slots_;
@@ -317,7 +317,7 @@ class Searcher {
       case kNone: return -1;
       case kInts: {
         int64_t k = k_.integer(i);
-        if (ih32_) return ih32_->find(k);
+        if (ih32_) return ih32_->find(int32_t(k));
         for (int64_t j = 0; j < t_.n; ++j)
           if (t_.integer(j) == k) return j;
         return -1;

@@ -15,7 +15,7 @@ Elem ElemAt(const ArrayView& v, int64_t i) {
     case XB: case XI: case XAPV:
       e.kind = 0;
       e.isint = true;
-      e.re = v.integer(i);
+      e.re = double(v.integer(i));
       return e;
     case XF: case XMX:
       e.kind = 0;

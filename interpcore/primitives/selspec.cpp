@@ -444,7 +444,7 @@ void SelectiveFirst(PMR* pm) {
   }
   ArrayView yv(pm, y);
   if (!yv.intlike()) SignalError(pm, MSG_DOMAIN, 0);
-  int32_t q = yv.integer(0);
+  int32_t q = int32_t(yv.integer(0));
   e = SelectiveElement(pm);
   if (e[kSpEnlist]) {
     e[kSpKind] = 1;

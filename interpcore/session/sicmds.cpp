@@ -238,7 +238,7 @@ int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind) {
     int32_t left, right;
     std::string t = kind == 8 ? rowText(pm, r, &left, &right) : r.head;
     std::u32string w;
-    for (uint8_t ch : t) w.push_back(C1ToUnicode(ch));
+    for (char ch : t) w.push_back(C1ToUnicode(uint8_t(ch)));
     text.push_back(w);
     if (kind == 8 && r.line > 0) {
       std::u32string car;

@@ -113,14 +113,11 @@ PrimResult QuadUCS(PMR* pm, const PrimCall& c) { return PrimValue(UcsAf(pm, c.ri
 
 PrimResult QuadAF(PMR* pm, const PrimCall& c) { return PrimValue(UcsAf(pm, c.right, true)); }
 
-void QuadIB(PMR* pm, Descriptor* right, Descriptor* result) {
-  if (!right) {  // the monadic row takes the instance only
-    pm->call.resultri = TypeCodeOf(pm, pm->syn.right);
-    return;
-  }
-  DescribeRi(pm, pm->call.left, pm->syn.left);
-  IBeam(pm, right, result);
-  pm->call.resultri = result->ri;
+PrimResult QuadIB(PMR* pm, const PrimCall& c) {
+  if (c.valence == 1) return PrimValue(TypeCodeOf(pm, c.right));
+  DescribeRi(pm, pm->call.left, c.left);
+  IBeam(pm, c.rightD, c.resultD);
+  return PrimValue(c.resultD->ri);
 }
 
 }  // namespace kalo
