@@ -222,7 +222,7 @@ int32_t ErrorLineText(PMR* pm, int32_t level, std::u32string& text, int32_t* lef
   if (r.line <= 0) return 0;
   StatementCarets c;
   std::string t = SDPY(pm, r.line, r.tokoff, r.callpos > 0 ? r.callpos : -1, &c);
-  for (uint8_t ch : t) text.push_back(C1ToUnicode(ch));
+  for (char ch : t) text.push_back(C1ToUnicode(uint8_t(ch)));
   *left = c.left;
   *right = c.right > c.left ? c.right : -1;
   return int32_t(text.size());

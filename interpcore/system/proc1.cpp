@@ -47,9 +47,9 @@ uint32_t rd32(const uint8_t* p) {
 
 // A simple vector item of the answer, built byte for byte.
 std::vector<uint8_t> vectorItem(int type, const void* data, uint32_t count, int rank = 1) {
-  static const int bits[8] = {1, 32, 64, 128, 8, 32, 64, 32};
+  static const uint64_t bits[8] = {1, 32, 64, 128, 8, 32, 64, 32};
   uint64_t bytes = (uint64_t(count) * bits[type] + 7) / 8;
-  std::vector<uint8_t> v(round16(uint32_t(16 + 4 * rank + bytes)), 0);
+  std::vector<uint8_t> v(round16(uint32_t(16 + 4 * uint64_t(rank) + bytes)), 0);
   uint32_t w[3] = {CDR_HOST_MARKER, uint32_t(v.size()), count};
   memcpy(v.data(), w, 12);
   v[12] = uint8_t(type);

@@ -517,7 +517,7 @@ int32_t wholeAt(PMR* pm, int32_t ri, int64_t k) {
   uint8_t* d = Blk(z)->data();
   memset(d, 0, size_t((4 * v.size() + 7) / 8));
   for (size_t k = 0; k < v.size(); ++k)
-    for (int b = 0; b < 4; ++b)
+    for (size_t b = 0; b < 4; ++b)
       if (v[k] & (8 >> b)) d[(4 * k + b) / 8] |= uint8_t(0x80 >> ((4 * k + b) % 8));
   finishWith(pm, Owner(z));
 }
