@@ -23,6 +23,7 @@
 #include "../session/hostserv.h"
 #include "../session/services.h"
 #include "commands.h"
+#include "fndef.h"
 
 namespace kalo {
 
@@ -108,6 +109,8 @@ class Check {
   void block(uint64_t p, uint32_t size);
   void heldBy(uint64_t p, uint32_t size, uint8_t type);
   void stateRefs(uint64_t at, uint64_t limit);
+  void functionStamp(uint64_t p, uint32_t size);
+  std::string functionName(uint64_t p, uint32_t size) const;
   void counts();
   void checkRi(int32_t r, bool counted = true);
 };
@@ -409,6 +412,26 @@ void Check::block(uint64_t p, uint32_t size) {
   }
 }
 
+// The name a function object was fixed under, from its entry in the symbol table (the current
+// one unless the object names its own); "?" when the entry cannot be read.
+std::string Check::functionName(uint64_t p, uint32_t size) const {
+  if (size < uint32_t(kFnTable) + 4) return "?";
+  int32_t table = i32(p + kFnTable);
+  int64_t t = table > 0 ? blockOf(table) : int64_t(pm->heap.AST - pm->heap.AM);
+  int32_t at = i32(p + kFnName);
+  if (t < 0 || at < kFirstNameEntry) return "?";
+  uint64_t e = uint64_t(t) + uint64_t(at);
+  if (!span(e, 18) || !span(e + 18, u8(e + 17))) return "?";
+  return std::string(reinterpret_cast<const char*>(am_ + e + 18), u8(e + 17));
+}
+
+void Check::functionStamp(uint64_t p, uint32_t size) {
+  if (size < 44) return;
+  uint8_t stamp[6];
+  FunctionStamp(am_ + p, stamp);
+  if (!CheckFunctionStamp(pm, functionName(p, size).c_str(), stamp)) SetFunctionStamp(am_ + p, stamp);
+}
+
 // The references a syntax state saved at `at` holds, as the analyser counts them.
 void Check::stateRefs(uint64_t at, uint64_t limit) {
   if (at + sizeof(SyntaxState) > limit) return;
@@ -488,6 +511,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
         if (i == 0) optional(44);
         else checkRi(word(44 + 4 * uint64_t(i)));
       }
+      functionStamp(p, size);
       return;
     case XDFD: {
       static const int offs[3] = {8, 16, 20};

@@ -43,6 +43,7 @@ void ResetState(PMR* pm, int flag) {
   pm->call.axisri = pm->call.resultri = 0;
   pm->call.derivedpending = 0;
   if (!pm->heap.AM) return;
+  if (flag == 1 && CompleteDeferredLoad(pm)) return;
   BuildClearHeap(pm);
   InitSystemVariables(pm);
   *W32(pm->heap.AST, 16) = kFirstNameEntry;

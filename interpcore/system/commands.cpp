@@ -78,7 +78,7 @@ bool refusedInProgramInterface(int index) {
 
 // A command typed at ⎕ input runs below the statement that asked, whose frames still hold
 // references into the heap: the workspace is replaced at the session's recovery point once
-// they have unwound, where the reset shows CLEAR WS.
+// they have unwound, where the reset shows CLEAR WS or installs the load made ready.
 bool underAnalyser(PMR* pm) { return pm->an.lineri > 0; }
 
 [[noreturn]] void clearAtRecoveryPoint() {
@@ -187,13 +187,15 @@ void loadCommand(PMR* pm, CommandRest& r) {
   FileNameRecord rec{};
   ParseFileName(pm, r, rec);
   ExpectEnd(pm, r);
-  int rc = LoadWorkspace(pm, r.n, 1, rec.name);
+  bool later = underAnalyser(pm);
+  int rc = later ? PrepareDeferredLoad(pm, r.n, rec.name) : LoadWorkspace(pm, r.n, 1, rec.name);
   // A file that failed its checks has left the active workspace as it was.
   if (rc == MSG_WS_INVALID) {
     writeLine(pm, OC_ERROR, messageText(pm, MSG_WS_INVALID));
     return;
   }
   signalResult(pm, rc);
+  if (later) clearAtRecoveryPoint();
   Checkws(pm);
   if (pm->runlx) {
     static const std::string lx = Utf8ToC1("⍎⎕LX");

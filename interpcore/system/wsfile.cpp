@@ -343,25 +343,40 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
   return 0;
 }
 
-int LoadWorkspace(PMR* pm, int lib, int flag, const char* name) {
-  if (flag == 2) return MSG_INCORRECT_COMMAND;
+namespace {
+
+// A file read and checked whole, not yet copied into the heap.
+struct CheckedImage {
   FileNameRecord rec{};
-  size_t n = strnlen(name, kMaxWsName);
-  if (name[0] != '\'' && n > 4 && strcmp(name + n - 4, ".apl") == 0) n -= 4;
-  memcpy(rec.name, name, n);
-  rec.lib = int16_t(lib < 0 ? pm->sess.pt->deflib : lib);
-  snprintf(rec.ext, sizeof rec.ext, ".apl");
+  int lib = -1;
   WsImageInfo info{};
   const uint8_t* image = nullptr;
   std::unique_ptr<Mapping> mapping;
+};
+
+// A load waiting for the frames below the command to unwind; one per thread, as the signal that
+// carries it is caught on the thread that threw it.
+struct PendingLoad {
+  PMR* pm;
+  CheckedImage img;
+};
+thread_local std::unique_ptr<PendingLoad> tlPendingLoad;
+
+int readCheckedImage(PMR* pm, int lib, const char* name, CheckedImage& c) {
+  size_t n = strnlen(name, kMaxWsName);
+  if (name[0] != '\'' && n > 4 && strcmp(name + n - 4, ".apl") == 0) n -= 4;
+  memcpy(c.rec.name, name, n);
+  c.rec.lib = int16_t(lib < 0 ? pm->sess.pt->deflib : lib);
+  snprintf(c.rec.ext, sizeof c.rec.ext, ".apl");
+  c.lib = lib;
   int rc;
   if (pm->rtimage) {
-    rc = CheckWorkspaceFile(pm->rtimage, pm->rtimagelen, &info);
+    rc = CheckWorkspaceFile(pm->rtimage, pm->rtimagelen, &c.info);
     if (rc != WS_VALID) return MSG_WS_INVALID;
-    image = pm->rtimage + kWsHeaderSize;
+    c.image = pm->rtimage + kWsHeaderSize;
   } else {
     char path[kMaxPath + 1];
-    if ((rc = LibraryPath(pm, LP_OPEN, &rec, 0, path)) != 0) return rc;
+    if ((rc = LibraryPath(pm, LP_OPEN, &c.rec, 0, path)) != 0) return rc;
     Fd f(open(path, O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) return ErrnoMessageCode(errno);
     struct stat st;
@@ -369,21 +384,25 @@ int LoadWorkspace(PMR* pm, int lib, int flag, const char* name) {
     if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return MSG_WS_INVALID;
     if (!readAll(f.fd, header, sizeof header)) return MSG_WS_INVALID;
     // Old formats would need the converter, which this system does not run.
-    rc = CheckWorkspaceHeader(header, uint64_t(st.st_size), &info);
+    rc = CheckWorkspaceHeader(header, uint64_t(st.st_size), &c.info);
     if (rc != WS_VALID) return MSG_WS_INVALID;
-    if (int64_t(info.imagelen) + 4096 > pm->heap.wsmax) return MSG_WS_TOO_LARGE;
+    if (int64_t(c.info.imagelen) + 4096 > pm->heap.wsmax) return MSG_WS_TOO_LARGE;
     // The file's pages are read once into a private mapping, checked there and copied into
     // the heap: fresh memory for a buffer would cost more than the read.
     void* map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, f.fd, 0);
     if (map == MAP_FAILED) return MSG_WS_INVALID;
-    mapping.reset(new Mapping{map, size_t(st.st_size)});
-    image = static_cast<const uint8_t*>(map) + kWsHeaderSize;
+    c.mapping.reset(new Mapping{map, size_t(st.st_size)});
+    c.image = static_cast<const uint8_t*>(map) + kWsHeaderSize;
   }
-  if (CheckWorkspaceImage(image, &info) != WS_VALID) return MSG_WS_INVALID;
-  if (!roomForImage(pm, info.imagelen)) return MSG_WS_TOO_LARGE;
+  if (CheckWorkspaceImage(c.image, &c.info) != WS_VALID) return MSG_WS_INVALID;
+  if (!roomForImage(pm, c.info.imagelen)) return MSG_WS_TOO_LARGE;
+  return 0;
+}
+
+int installCheckedImage(PMR* pm, CheckedImage& c) {
   NamespaceCloseAll(pm);
-  rc = installImage(pm, image, info);
-  mapping.reset();
+  int rc = installImage(pm, c.image, c.info);
+  c.mapping.reset();
   if (pm->rtimage) {
     free(pm->rtmodule);
     pm->rtmodule = nullptr;
@@ -391,12 +410,44 @@ int LoadWorkspace(PMR* pm, int lib, int flag, const char* name) {
     pm->rtimagelen = 0;
   }
   refreshSystemVariables(pm);
-  pm->sess.wslib = int16_t(lib >= 1 ? lib : 0);
-  snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", rec.name);
+  pm->sess.wslib = int16_t(c.lib >= 1 ? c.lib : 0);
+  snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", c.rec.name);
   pm->sess.wsidchanged = 1;
   if (rc) return rc;
-  ShowSavedTimestamp(pm, 1, time_t(info.savetime), GetTimeZone(pm), pm->sess.wslib, pm->sess.wsid);
+  ShowSavedTimestamp(pm, 1, time_t(c.info.savetime), GetTimeZone(pm), pm->sess.wslib, pm->sess.wsid);
   return 0;
+}
+
+}  // namespace
+
+int LoadWorkspace(PMR* pm, int lib, int flag, const char* name) {
+  if (flag == 2) return MSG_INCORRECT_COMMAND;
+  CheckedImage c;
+  int rc = readCheckedImage(pm, lib, name, c);
+  if (rc) return rc;
+  return installCheckedImage(pm, c);
+}
+
+int PrepareDeferredLoad(PMR* pm, int lib, const char* name) {
+  tlPendingLoad.reset();
+  auto p = std::make_unique<PendingLoad>();
+  p->pm = pm;
+  int rc = readCheckedImage(pm, lib, name, p->img);
+  if (rc) return rc;
+  tlPendingLoad = std::move(p);
+  return 0;
+}
+
+bool CompleteDeferredLoad(PMR* pm) {
+  if (!tlPendingLoad || tlPendingLoad->pm != pm) return false;
+  std::unique_ptr<PendingLoad> p = std::move(tlPendingLoad);
+  // The heap was trimmed since the check; the image fitted then and is made room for again.
+  if (!roomForImage(pm, p->img.info.imagelen)) return false;
+  int rc = installCheckedImage(pm, p->img);
+  if (rc == 0) return true;
+  // Only ⎕PW's new value can fail here: the image is in place, the width stays the session's.
+  PutMessageLine(pm, OC_ERROR, rc);
+  return true;
 }
 
 int LoadInitialWorkspace(PMR* pm, const char* name) {

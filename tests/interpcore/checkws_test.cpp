@@ -12,6 +12,7 @@
 #include "codepage.h"
 #include "commands.h"
 #include "fixture.h"
+#include "fndef.h"
 #include "layout.h"
 #include "pmr.h"
 #include "refs.h"
@@ -255,6 +256,25 @@ TEST(CheckFunctionStamp, AnImpossibleStampIsReportedAndReplaced) {
     EXPECT_TRUE(CheckFunctionStamp(pm, "F", copy));
     testing::internal::GetCapturedStdout();
   }
+}
+
+// The heap walk finds a defined function's impossible stamp, names the function and keeps the
+// replacement; the next check is silent.
+TEST(Checkws, ReplacesAFunctionsImpossibleStamp) {
+  Inst in;
+  PMR* pm = in.pm;
+  run(pm, "⎕FX 'Z←FOO X' 'Z←X'");
+  uint8_t* fn = blockOf(pm, "FOO");
+  const uint8_t bad[6] = {26, 13, 1, 12, 30, 0};
+  SetFunctionStamp(fn, bad);
+  std::string out;
+  EXPECT_EQ(check(pm, out), 1);
+  EXPECT_EQ(out.rfind("FOO TIMESTAMP INVALID 2006-13-01 12.30.00 (GMT)\nFOO TIMESTAMP RESET ", 0), 0u) << out;
+  uint8_t now[6];
+  FunctionStamp(blockOf(pm, "FOO"), now);
+  EXPECT_TRUE(now[1] >= 1 && now[1] <= 12) << int(now[1]);
+  EXPECT_EQ(check(pm, out), 0);
+  EXPECT_EQ(out, "");
 }
 
 TEST(TraceNamespaceSwitch, WritesALineOnlyForAnotherTable) {

@@ -232,6 +232,27 @@ def case_invalid(L):
     check(answers(out, "B") == [" 1 2  ab "], "the good file does not load", out)
 
 
+def case_load_at_quad_input(L):
+    """)LOAD typed at ⎕ input, in a function and on an immediate line: a bad file is refused and
+    the prompt asks again; a good one replaces the workspace once the statement is given up."""
+    L.run(["A←⍳5", "⎕FX 'Z←H' 'Z←A×2'", ")SAVE KEEP"])
+    good = open(L.path("KEEP"), "rb").read()
+    open(L.path("BAD"), "wb").write(good[:24] + b"xx" + good[26:])
+    for asker in (["⎕FX 'Z←F' 'Z←1+⎕'", "F"], ["1+⎕"]):
+        out = L.run(["X←'before'", ")WSID ACTIVE"] + asker +
+                    [")LOAD BAD", ")LOAD KEEP", ")SI", "A", "H", "X", ")WSID", "A←A,6", ")SAVE"])
+        what = asker[-1]
+        check(answers(out, ")LOAD BAD") == ["WS INVALID", "⎕:"], "%s: the bad file was not refused at ⎕" % what, out)
+        got = answers(out, ")LOAD KEEP")
+        check(len(got) == 1 and re.fullmatch("SAVED " + STAMP, got[0]), "%s: no single SAVED line" % what, out)
+        check(answers(out, "A") == ["1 2 3 4 5"] and answers(out, "H") == ["2 4 6 8 10"],
+              "%s: the loaded workspace is not there" % what, out)
+        check(answers(out, "X")[:1] == ["VALUE ERROR"], "%s: the old workspace's names remain" % what, out)
+        check(answers(out, ")SI") == [] and answers(out, ")WSID") == ["KEEP"], "%s: state after the load" % what, out)
+        check(re.fullmatch(STAMP + " KEEP", "\n".join(answers(out, ")SAVE"))), "%s: the loaded workspace does not save" % what, out)
+        open(L.path("KEEP"), "wb").write(good)
+
+
 def case_full_and_readonly(L):
     """A save into a full or read-only file system keeps the old file and leaves no temporary."""
     if shutil.which("unshare") is None or subprocess.run(
