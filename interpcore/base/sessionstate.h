@@ -38,6 +38,7 @@ struct SessionState {
   char wsid[249];
   int16_t wslib;
   uint8_t wsidchanged;
+  uint8_t afterload;               // a load made at the recovery point still owes FinishLoad
   // The file name of a save's temporary ("#" or empty until first use) and the count of work
   // directories that make "$" names resolve in the home directory.
   char tempname[48];

@@ -134,7 +134,14 @@ void StartSession(PMR* pm, const char* initialws) {
   }
   while (!(pt->endflags & EF_END)) {
     try {
-      RunGuarded(pm, [&] { ExecutionLoop(pm); });
+      RunGuarded(pm, [&] {
+        // A load typed at ⎕ input was put in place once its frames were gone.
+        if (pm->sess.afterload) {
+          pm->sess.afterload = 0;
+          FinishLoad(pm);
+        }
+        ExecutionLoop(pm);
+      });
     } catch (const AplSignal& s) {
       if (s.reset) ResetAfterSystemError(pm);
       if (s.reentry == 2) break;

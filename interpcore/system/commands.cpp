@@ -196,11 +196,7 @@ void loadCommand(PMR* pm, CommandRest& r) {
   }
   signalResult(pm, rc);
   if (later) clearAtRecoveryPoint();
-  Checkws(pm);
-  if (pm->runlx) {
-    static const std::string lx = Utf8ToC1("⍎⎕LX");
-    ExecuteText(pm, reinterpret_cast<const uint8_t*>(lx.data()), int32_t(lx.size()));
-  }
+  FinishLoad(pm);
   leaveToPrompt();
 }
 
@@ -299,6 +295,14 @@ void runCommand(PMR* pm, CommandRest& r) {
 }
 
 }  // namespace
+
+void FinishLoad(PMR* pm) {
+  Checkws(pm);
+  if (pm->runlx) {
+    static const std::string lx = Utf8ToC1("⍎⎕LX");
+    ExecuteText(pm, reinterpret_cast<const uint8_t*>(lx.data()), int32_t(lx.size()));
+  }
+}
 
 void SkipBlanks(CommandRest& r) {
   while (r.p < r.end && *r.p == ' ') ++r.p;

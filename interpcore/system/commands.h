@@ -70,7 +70,9 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
 // )LOAD below running frames: the file is read and checked now (its failure code, nothing
 // changed), and the session's recovery point installs it through ResetState once they unwound.
 int PrepareDeferredLoad(PMR* pm, int lib, const char* name);
-bool CompleteDeferredLoad(PMR* pm);   // false: none pending, the clear workspace is made
+bool CompleteDeferredLoad(PMR* pm);
+// What follows every load: the consistency check, then ⎕LX when the lx option is on.
+void FinishLoad(PMR* pm);   // false: none pending, the clear workspace is made
 int DeleteWorkspaceFile(PMR* pm, FileNameRecord* rec);
 // The time-stamp line: kind 0 after a save or drop, 1 after a load or copy.
 void ShowSavedTimestamp(PMR* pm, int kind, time_t when, double tz, int lib, const char* name);

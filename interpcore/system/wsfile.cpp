@@ -444,6 +444,7 @@ bool CompleteDeferredLoad(PMR* pm) {
   // The heap was trimmed since the check; the image fitted then and is made room for again.
   if (!roomForImage(pm, p->img.info.imagelen)) return false;
   int rc = installCheckedImage(pm, p->img);
+  pm->sess.afterload = 1;
   if (rc == 0) return true;
   // Only ⎕PW's new value can fail here: the image is in place, the width stays the session's.
   PutMessageLine(pm, OC_ERROR, rc);

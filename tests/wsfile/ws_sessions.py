@@ -234,8 +234,9 @@ def case_invalid(L):
 
 def case_load_at_quad_input(L):
     """)LOAD typed at ⎕ input, in a function and on an immediate line: a bad file is refused and
-    the prompt asks again; a good one replaces the workspace once the statement is given up."""
-    L.run(["A←⍳5", "⎕FX 'Z←H' 'Z←A×2'", ")SAVE KEEP"])
+    the prompt asks again; a good one replaces the workspace once the statement is given up, and
+    its ⎕LX runs then."""
+    L.run(["A←⍳5", "⎕FX 'Z←H' 'Z←A×2'", "⎕LX←'''LX RAN'''", ")SAVE KEEP"])
     good = open(L.path("KEEP"), "rb").read()
     open(L.path("BAD"), "wb").write(good[:24] + b"xx" + good[26:])
     for asker in (["⎕FX 'Z←F' 'Z←1+⎕'", "F"], ["1+⎕"]):
@@ -244,7 +245,8 @@ def case_load_at_quad_input(L):
         what = asker[-1]
         check(answers(out, ")LOAD BAD") == ["WS INVALID", "⎕:"], "%s: the bad file was not refused at ⎕" % what, out)
         got = answers(out, ")LOAD KEEP")
-        check(len(got) == 1 and re.fullmatch("SAVED " + STAMP, got[0]), "%s: no single SAVED line" % what, out)
+        check(len(got) == 2 and re.fullmatch("SAVED " + STAMP, got[0]), "%s: no single SAVED line" % what, out)
+        check(got[1] == "LX RAN", "%s: ⎕LX did not run after the load" % what, out)
         check(answers(out, "A") == ["1 2 3 4 5"] and answers(out, "H") == ["2 4 6 8 10"],
               "%s: the loaded workspace is not there" % what, out)
         check(answers(out, "X")[:1] == ["VALUE ERROR"], "%s: the old workspace's names remain" % what, out)
