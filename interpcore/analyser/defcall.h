@@ -89,5 +89,8 @@ int32_t QuadEMValue(PMR* pm);
 // The reset that follows a SYSTEM ERROR or WS INVALID, made at the recovery point once every
 // frame that held workspace references has unwound: the instance becomes a clear workspace.
 void ResetAfterSystemError(PMR* pm);
+// Lets go, without dropping them, of every reference the instance holds outside the heap: the
+// heap they name is being given up or replaced.
+void ForgetHeapReferences(PMR* pm);
 
 }  // namespace kalo

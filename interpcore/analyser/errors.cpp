@@ -446,8 +446,12 @@ void SignalSystemError(PMR* pm, const char* text) {
 void ResetAfterSystemError(PMR* pm) {
   tlDumpGuard = false;
   ForgetScratch();
+  ForgetHeapReferences(pm);
+  if (pm->heap.AM) ResetState(pm, 1);
+}
+
+void ForgetHeapReferences(PMR* pm) {
   ReleaseErrorQuarantine(pm, false);
-  // Every reference the instance held lies in the heap that is now given up.
   pm->an.lineri = 0;
   memset(&pm->syn, 0, sizeof pm->syn);
   pm->syn.mode = 'V';
@@ -458,7 +462,6 @@ void ResetAfterSystemError(PMR* pm) {
   pm->call.derivedpending = 0;
   pm->heap.pending = nullptr;
   for (int32_t& t : pm->heap.temps) t = 0;
-  if (pm->heap.AM) ResetState(pm, 1);
 }
 
 namespace {

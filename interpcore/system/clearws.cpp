@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
@@ -31,17 +32,8 @@ void ResetState(PMR* pm, int flag) {
   pm->sess.curlinelen = -1;
   // Every reference the instance holds names an object of the heap that is given up.
   pm->heap.stacktop = 0;
-  pm->heap.keptri = 0;
   pm->err.ctxknown = 0;
-  pm->err.emri = pm->err.esri = 0;
-  pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
-  pm->err.errflags = 0;
-  pm->an.lineri = pm->an.lastvalue = pm->an.calledfn = 0;
-  pm->an.execflags = 0;
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
-  pm->call.axisri = pm->call.resultri = 0;
-  pm->call.derivedpending = 0;
+  ForgetHeapReferences(pm);
   if (!pm->heap.AM) return;
   if (flag == 1 && CompleteDeferredLoad(pm)) return;
   BuildClearHeap(pm);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
@@ -265,17 +266,7 @@ void refreshSystemVariables(PMR* pm) {
 
 // Replaces the heap with a checked image.
 int installImage(PMR* pm, const uint8_t* image, const WsImageInfo& in) {
-  ReleaseErrorQuarantine(pm, false);
-  // References the instance holds name objects of the heap being replaced: they are let go
-  // without being dropped, as after a system error.
-  pm->an.lineri = 0;
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
-  pm->an.lastvalue = pm->err.emri = pm->err.esri = 0;
-  pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
-  pm->err.errflags = pm->an.execflags = 0;
-  pm->call.axisri = pm->call.resultri = pm->an.calledfn = 0;
-  pm->call.derivedpending = 0;
+  ForgetHeapReferences(pm);
   memcpy(pm->heap.AM, image, in.imagelen);
   HeapState& h = pm->heap;
   h.ALM = h.eolmark = h.tempmark = h.AM + in.imagelen;
