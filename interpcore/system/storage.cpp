@@ -209,7 +209,8 @@ struct Builder {
     if (er != kAnyRank && er != Blk(o)->rank) return kRankRc;
     pl.rank = Blk(o)->rank;
     for (int i = 0; i < pl.rank; ++i) {
-      int32_t want = er == kAnyRank ? -1 : pat.axis(off, i);
+      // A string's axis is its storage, terminator included, not the data's length.
+      int32_t want = er == kAnyRank || isString(k) ? -1 : pat.axis(off, i);
       int32_t have = Blk(o)->dims()[i];
       if (want != -1 && want != have) return kLengthRc;
       pl.axes.push_back(have);
