@@ -522,4 +522,17 @@ TEST(ProgramInterfaceHost, ItemsPassedByNameAreWrittenBack) {
   EXPECT_EQ(CheckHeap(h.pm()), "");
 }
 
+TEST(ProgramInterfaceHost, AMismatchShowsThePatternAndTheData) {
+  PatternHost h;
+  h.req(PI_INSTANCE, 3, 0);  // not quiet
+  int32_t a = h.value("'hello' 3");
+  int32_t p = h.pattern({{2, G0, 1, {2}, {{5, S1, 1, {5}, {}, 0x01}, {-1, I4, 255, {-1}, {}, 0x02}}}, {1, B0, 0, {}, {}}});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(h.req(PI_PATTERNCDR, a, p).code, 10);
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown,
+            "Expecting pattern:\n(2  G0 1 2)\n   (5 <S1 1 5)\n   (* >I4 *)\n(1  B1 0)\nCurrent data pattern is:\n"
+            "(2 G0 1 2)(5 C1 1 5)(1 I4 0)\n");
+}
+
 }  // namespace
