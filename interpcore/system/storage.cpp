@@ -31,7 +31,7 @@ constexpr int kHead = 12, kEntry = 32;
 constexpr int kCount = 0, kKind = 4, kRank = 5, kFlags = 7, kNext = 8, kValue = 12, kSymbol = 16, kStorage = 20,
               kSize = 24, kActual = 28, kAxes = 32;
 constexpr uint8_t kInput = 0x01, kByName = 0x02;
-constexpr int kAnyRank = 255;
+constexpr int kAnyRank = 255, kMaxRank = 64;
 // Element kinds with a role of their own.
 constexpr int kS1 = 128, kS4 = 130, kJ = 163, kG0 = 164, kFill = 170, kG4 = 171;
 constexpr int64_t kPointer = sizeof(void*);
@@ -317,7 +317,7 @@ struct Read {
   int rank = 0;
   int64_t count = 0, actual = 0;
   std::vector<int32_t> axes;
-  const uint8_t* at = nullptr;
+  std::vector<uint8_t> data;  // the item's elements, copied: building may move the storage
   bool absent = false;
   std::vector<Read> members;
 };
@@ -346,7 +346,7 @@ struct Reader {
       return true;
     }
     r->rank = pat.rank(off) == kAnyRank ? (isString(k) ? 1 : -1) : pat.rank(off);
-    if (r->rank < 0) return false;  // a shape the storage cannot tell
+    if (r->rank < 0 || r->rank > kMaxRank) return false;  // a shape the storage cannot give
     if (isGroup(k)) {
       std::vector<int64_t> members;
       int64_t gend = pat.groupEnd(off, end);
@@ -374,7 +374,6 @@ struct Reader {
       if (k == kG0) *p = q;
       return true;
     }
-    r->at = *p;
     int64_t unit = std::max(1, ki.bits / 8);
     if (isString(k)) {
       int64_t limit = ec >= 0 ? ec : INT32_MAX;
@@ -392,6 +391,7 @@ struct Reader {
       r->actual = len;
       r->count = ec == -1 ? len : ec - 1;
       r->axes = {int32_t(r->count)};
+      r->data.assign(*p, *p + len * unit);
       *p += (ec == -1 ? len + (ended ? 1 : 0) : ec) * unit;
       return true;
     }
@@ -404,6 +404,7 @@ struct Reader {
     if (!shape(off, r)) return false;
     int64_t bytes = storageBytes(k, ki, ec);
     if (!fits(*p, bytes)) return false;
+    r->data.assign(*p, *p + bytes);
     *p += bytes;
     return true;
   }
@@ -483,12 +484,12 @@ int32_t build(PMR* pm, const Read& r) {
   for (int i = 0; i < r.rank; ++i) Blk(a)->dims()[i] = r.axes[size_t(i)];
   uint8_t* d = Blk(a)->data();
   if (r.kind == kJ) {
-    memcpy(d, r.at, 8);
+    memcpy(d, r.data.data(), 8);
     return Owner(a);
   }
   int64_t pad = r.count - r.actual;
   if (ki.type == XB) memset(d, 0, size_t((r.count + 7) / 8));
-  if (r.actual > 0 && ConvertElements(ki.type, d, r.actual, r.kind, r.at, pm) != 0) {
+  if (r.actual > 0 && ConvertElements(ki.type, d, r.actual, r.kind, r.data.data(), pm) != 0) {
     RiDrop(pm, Owner(a));
     return -1;
   }

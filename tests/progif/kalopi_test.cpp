@@ -497,6 +497,7 @@ TEST(ProgramInterfaceHost, StorageOfTheCallerBecomesAnArray) {
       {"any count before the last entry", {{-1, I4, 1, {-1}, {}}, {1, I4, 0, {}, {}}}},
       {"two unknown axes", {{4, I2, 2, {-1, -1}, {}}}},
       {"a count the known axes do not divide", {{5, I2, 2, {2, -1}, {}}}},
+      {"a rank beyond 64", {{1, I2, 65, std::vector<int32_t>(65, 1), {}}}},
   };
   for (auto& c : cases) EXPECT_EQ(h.fromStorage(0, h.pattern(c.pattern), nullptr, bounded).code, 11) << c.what;
   EXPECT_EQ(h.fromStorage(0, h.pattern({{-1, I4, 1, {-1}, {}}}), two).code, 11) << "any count, unbounded";
@@ -533,6 +534,34 @@ TEST(ProgramInterfaceHost, AMismatchShowsThePatternAndTheData) {
   EXPECT_EQ(shown,
             "Expecting pattern:\n(2  G0 1 2)\n   (5 <S1 1 5)\n   (* >I4 *)\n(1  B1 0)\nCurrent data pattern is:\n"
             "(2 G0 1 2)(5 C1 1 5)(1 I4 0)\n");
+}
+
+TEST(ProgramInterfaceHost, MalformedPatternsAreRefused) {
+  PatternHost h;
+  Bytes sound = patternBytes({{1, I4, 0, {}, {}}, {1, I4, 0, {}, {}}});
+  struct C {
+    const char* what;
+    size_t at;
+    uint32_t word;
+  } cases[] = {
+      {"a length beyond the data", 4, 4000},
+      {"a length shorter than the head", 4, 8},
+      {"a link that goes back", 12 + 8, uint32_t(-12)},
+      {"a link into the middle of an entry", 12 + 8, 4},
+      {"a link beyond the end", 12 + 8, 400},
+  };
+  int32_t a = h.value("1 2");
+  int32_t store = h.text("abcdefgh");
+  for (auto& c : cases) {
+    Bytes b = sound;
+    memcpy(&b[c.at], &c.word, 4);
+    PiBlock pc = h.req(PI_CHARSPACE, intptr_t(b.size()));
+    memcpy(reinterpret_cast<void*>(pc.word2), b.data(), b.size());
+    int32_t p = int32_t(pc.word1);
+    EXPECT_EQ(h.req(PI_PATTERNCDR, a, p).code, 11) << c.what;
+    EXPECT_EQ(h.fromStorage(0, p, nullptr, store).code, 11) << c.what;
+  }
+  EXPECT_EQ(CheckHeap(h.pm()), "");
 }
 
 }  // namespace
