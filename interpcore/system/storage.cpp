@@ -353,7 +353,7 @@ struct Reader {
       if (!pat.chain(off + pat.size(off), gend, &members)) return false;
       int64_t n = 0;
       for (int64_t m : members) n += pat.kind(m) != kFill;
-      if (n == 0 || (ec != -1 && ec != n)) return false;
+      if (n == 0 || (ec != -1 && ec != n) || depth + 1 > kPatternDepth) return false;
       r->count = n;
       if (!shape(off, r)) return false;
       const uint8_t* q = *p;
