@@ -66,6 +66,17 @@ typedef struct PiNumbers {
   intptr_t spare;
 } PiNumbers;
 
+/* The record of PI_PATTERNARRAY (word1 its address): with flag set, pattern names a work area
+ * of PI_PATTERNCDR and its own storage is read when storage is null; otherwise the storage is
+ * the caller's, or the data of the one-byte character vector storage_ri when that is nonzero
+ * (its length then bounds every item). */
+typedef struct PiPatternArray {
+  intptr_t flag;
+  intptr_t pattern;        /* ri of the pattern (or work area) */
+  const void* storage;
+  intptr_t storage_ri;
+} PiPatternArray;
+
 #define PI_FRAME_TYPE 0xFF
 /* The work-area marker and the type byte of its inner header. */
 #define PI_WORKAREA_MARKER 0x2121

@@ -424,6 +424,27 @@ void patternText(PMR* pm, PiBlock* b) {
   if (ri == 0) refuse(b, PI_WS_FULL, 0);
 }
 
+void patternArray(PMR* pm, PiBlock* b) {
+  auto* rec = reinterpret_cast<const PiPatternArray*>(b->word1);
+  if (!rec) return refuse(b, PI_SYSTEM_ERROR, 0);
+  int32_t ri = StorageToArray(pm, rec->flag != 0, int32_t(rec->pattern), static_cast<const uint8_t*>(rec->storage),
+                              int32_t(rec->storage_ri));
+  b->word1 = ri > 0 ? ri : 0;
+  if (ri < 0) refuse(b, PI_DOMAIN, 0);
+  if (ri == 0) refuse(b, PI_WS_FULL, 0);
+}
+
+void patternCdr(PMR* pm, PiBlock* b) {
+  int rc = 0;
+  int32_t wa = ArrayToStorage(pm, int32_t(b->word1), int32_t(b->word2), &rc);
+  if (!wa) {
+    b->word1 = b->word2 = 0;
+    return refuse(b, rc, 0);
+  }
+  b->word1 = wa;
+  b->word2 = reinterpret_cast<intptr_t>(objectAddress(pm, wa));
+}
+
 }  // namespace
 
 // ---- names --------------------------------------------------------------------------------
@@ -476,6 +497,9 @@ int PiRequest(PMR* pm, PiBlock* b) {
       case PI_NUMBERS: numbers(b); break;
       case PI_CHARSPACE: charSpace(pm, b); break;
       case PI_PATTERNTEXT: patternText(pm, b); break;
+      case PI_PATTERNARRAY: patternArray(pm, b); break;
+      case PI_PATTERNCDR: patternCdr(pm, b); break;
+      case PI_WORKITEMS: b->code = int16_t(WriteBackNamedItems(pm, int32_t(b->word1))); break;
       case PI_ADDRESS:
         if (!ObjectByRI(pm, int32_t(b->word1))) refuse(b, PI_SYSTEM_ERROR, 0);
         b->word2 = reinterpret_cast<intptr_t>(objectAddress(pm, int32_t(b->word1)));
@@ -517,7 +541,7 @@ int PiRequest(PMR* pm, PiBlock* b) {
       default: refuse(b, PI_SYSTEM_LIMIT, PI_REASON_REQUEST); break;
     }
     if (b->code == 0 && (code == PI_WORKAREA || code == PI_CHARSPACE || code == PI_ARRAYSPACE || code == PI_CONVERT ||
-                         code == PI_CDRIN || code == PI_PATTERNTEXT || code == PI_SITEXT || code == PI_SITEXT8))
+                         code == PI_CDRIN || code == PI_PATTERNTEXT || code == PI_PATTERNARRAY || code == PI_PATTERNCDR || code == PI_SITEXT || code == PI_SITEXT8))
       pm->heap.tempmark = pm->heap.ALM;
   }
   if (uint32_t(b->stamp) != pm->heap.gcount) {

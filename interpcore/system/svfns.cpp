@@ -29,6 +29,7 @@
 #include "../session/hostserv.h"
 #include "../session/inputstack.h"
 #include "../session/services.h"
+#include "cdrconv.h"
 #include "svfns.h"
 
 namespace kalo {
@@ -199,24 +200,16 @@ int32_t cdrRead(PMR* pm, const void* value, int32_t len) {
   if (CdrValidate(value, size_t(len), &form) != CDR_OK) return -1;
   std::vector<uint8_t> host;
   const uint8_t* item = static_cast<const uint8_t*>(value);
+  size_t avail = size_t(len);
   if (form != CDR_FORM_HOST) {
     uint32_t need = 0;
     aosxdcdr(CDR_FORM_HOST, value, size_t(len), nullptr, &need);
     host.resize(need);
     if (need == 0 || aosxdcdr(CDR_FORM_HOST, value, size_t(len), host.data(), &need) != CDR_OK) return -1;
     item = host.data();
+    avail = host.size();
   }
-  bool quiet = pm->heap.quietalloc;
-  pm->heap.quietalloc = true;
-  int32_t ri;
-  try {
-    ri = DuplicateBlock(pm, false, item, 0, 0);
-  } catch (...) {
-    pm->heap.quietalloc = quiet;
-    throw;
-  }
-  pm->heap.quietalloc = quiet;
-  return ri;
+  return ValidateCDR(pm, item, avail);
 }
 
 // A pre-reference, lock or pre-specification this instance holds: released unless completed.

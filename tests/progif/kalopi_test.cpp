@@ -305,4 +305,263 @@ TEST(ProgramInterfaceHost, EachCallRestoresTheThreadsCurrentInstance) {
   EXPECT_EQ(kalopi(&late), 2);
 }
 
+// ---- storage described by a pattern -----------------------------------------------------
+
+// One pattern entry and, for a group, its members.
+struct Entry {
+  int32_t count;
+  int kind, rank;
+  std::vector<int32_t> axes;
+  std::vector<Entry> members;
+  uint8_t flags = 0;
+};
+
+constexpr int I2 = 65, I4 = 66, E4 = 80, E8 = 81, C1 = 48, S1 = 128, B0 = 16, CX16 = 161, J = 163, G0 = 164, F = 170,
+              G4 = 171, X0 = 32;
+
+void putEntries(Bytes& b, const std::vector<Entry>& list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Entry& e = list[i];
+    size_t at = b.size();
+    W w;
+    w.u32(uint32_t(e.count)).raw({uint8_t(e.kind), uint8_t(e.rank), 0, e.flags}).u32(0).u32(0).zeros(16);
+    std::vector<int32_t> axes = e.axes;
+    if (axes.empty()) axes.push_back(0);
+    for (int32_t a : axes) w.u32(uint32_t(a));
+    b.insert(b.end(), w.b.begin(), w.b.end());
+    putEntries(b, e.members);
+    if (i + 1 < list.size()) {
+      uint32_t next = uint32_t(b.size() - at);
+      memcpy(&b[at + 8], &next, 4);
+    }
+  }
+}
+
+Bytes patternBytes(const std::vector<Entry>& top) {
+  Bytes b(12, 0);
+  putEntries(b, top);
+  uint32_t len = uint32_t(b.size());
+  memcpy(&b[4], &len, 4);
+  return b;
+}
+
+struct PatternHost : Host {
+  int32_t value(const char* expr) {
+    PiBlock r = req(PI_EXECUTE, text(expr));
+    EXPECT_EQ(r.code, 0) << expr;
+    return int32_t(r.word1);
+  }
+  int32_t pattern(const std::vector<Entry>& top) {
+    Bytes b = patternBytes(top);
+    PiBlock c = req(PI_CHARSPACE, intptr_t(b.size()));
+    memcpy(reinterpret_cast<void*>(c.word2), b.data(), b.size());
+    return int32_t(c.word1);
+  }
+  Bytes cdr(int32_t ri) {
+    uint32_t small[1] = {0};
+    Bytes out(size_t(req(PI_CDROUT, ri, reinterpret_cast<intptr_t>(small)).word2));
+    uint32_t cap = uint32_t(out.size());
+    memcpy(out.data(), &cap, 4);
+    req(PI_CDROUT, ri, reinterpret_cast<intptr_t>(out.data()));
+    return out;
+  }
+  std::string patternText(int32_t ri) {
+    int32_t t = int32_t(req(PI_PATTERNTEXT, ri).word1);
+    std::string s = chars(t);
+    free(t);
+    return s;
+  }
+  // The storage of a work area: after its inner header and the pattern's copy.
+  const uint8_t* storage(const PiBlock& made) {
+    auto* inner = reinterpret_cast<const uint8_t*>(made.word2);
+    uint32_t len;
+    memcpy(&len, inner + 16 + 4, 4);
+    return inner + 16 + len;
+  }
+  PiBlock fromStorage(intptr_t flag, int32_t pattern, const void* storage, int32_t storageRi = 0) {
+    PiPatternArray rec{flag, pattern, storage, storageRi};
+    return req(PI_PATTERNARRAY, reinterpret_cast<intptr_t>(&rec));
+  }
+};
+
+TEST(ProgramInterfaceHost, ArraysRoundTripThroughPatternStorage) {
+  PatternHost h;
+  struct C {
+    const char* array;
+    std::vector<Entry> pattern;
+    Bytes storage;     // the storage built, when it is pinned
+    const char* back;  // what comes back, when it is not the array itself
+  } cases[] = {
+      {"1 2 3", {{3, I4, 1, {3}, {}}}, {}, nullptr},
+      {"1 2 300", {{3, I2, 1, {3}, {}}}, {1, 0, 2, 0, 44, 1}, nullptr},
+      {"1 2 300", {{-1, I2, 255, {-1}, {}}}, {1, 0, 2, 0, 44, 1}, nullptr},
+      {"1 0 1 1 0 0 0 0 1", {{9, B0, 1, {9}, {}}}, {0xB0, 0x80}, nullptr},
+      {"2 2⍴1.5 2.5 3.5 ¯4.5", {{4, E4, 2, {2, -1}, {}}}, {}, nullptr},
+      {"1J2 3", {{2, CX16, 1, {2}, {}}}, {}, nullptr},
+      {"⍳6", {{6, J, 1, {6}, {}}}, {1, 0, 0, 0, 1, 0, 0, 0}, nullptr},
+      {"'hello'", {{-1, S1, 1, {-1}, {}}}, {'h', 'e', 'l', 'l', 'o', 0}, nullptr},
+      {"'abcd'", {{5, S1, 1, {5}, {}}}, {'a', 'b', 'c', 'd', 0}, nullptr},
+      {"'ab'", {{5, S1, 1, {5}, {}}}, {'a', 'b', 0, 0, 0}, "'ab  '"},
+      {"(1 2)(3 4 5)", {{2, G0, 1, {2}, {{2, I4, 1, {2}, {}}, {3, I2, 1, {3}, {}}}}}, {}, nullptr},
+      {"'abc' 2.5", {{2, G4, 1, {2}, {{3, C1, 1, {3}, {}}, {1, E8, 0, {}, {}}}}}, {}, nullptr},
+      {"7 'ab'", {{1, I4, 0, {}, {}}, {3, F, 0, {}, {}}, {2, C1, 1, {2}, {}}}, {7, 0, 0, 0, 0, 0, 0, 'a', 'b'}, nullptr},
+      {"7 ('ab' 2.5)", {{2, G0, 1, {2}, {{1, I4, 0, {}, {}}, {2, G0, 1, {2}, {{2, C1, 1, {2}, {}}, {1, E8, 0, {}, {}}}}}}}, {}, nullptr},
+  };
+  for (auto& c : cases) {
+    int32_t a = h.value(c.array), p = h.pattern(c.pattern);
+    PiBlock made = h.req(PI_PATTERNCDR, a, p);
+    ASSERT_EQ(made.code, 0) << c.array;
+    if (!c.storage.empty()) {
+      EXPECT_EQ(Bytes(h.storage(made), h.storage(made) + c.storage.size()), c.storage) << c.array;
+    }
+    // Back from the work area itself, and from a copy of its storage held by the caller.
+    int32_t wa = int32_t(made.word1);
+    PiBlock back = h.fromStorage(1, wa, nullptr);
+    ASSERT_EQ(back.code, 0) << c.array;
+    int32_t want = c.back ? h.value(c.back) : a;
+    EXPECT_EQ(h.cdr(int32_t(back.word1)), h.cdr(want)) << c.array;
+    h.free(int32_t(back.word1));
+    PiBlock again = h.fromStorage(0, wa, h.storage(made));
+    ASSERT_EQ(again.code, 0) << c.array;
+    EXPECT_EQ(h.cdr(int32_t(again.word1)), h.cdr(want)) << c.array;
+    h.free(int32_t(again.word1));
+    h.free(wa);
+  }
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
+TEST(ProgramInterfaceHost, ArraysThatDoNotFitThePatternAreRefused) {
+  PatternHost h;
+  std::vector<Entry> deep = {{1, I4, 0, {}, {}}};
+  for (int i = 0; i < 182; ++i) deep = {{1, G0, 0, {}, deep}};
+  struct C {
+    const char* what;
+    const char* array;
+    std::vector<Entry> pattern;
+    int rc;
+  } cases[] = {
+      {"a string longer than its entry", "'hello'", {{5, S1, 1, {5}, {}}}, 10},
+      {"a string of rank 2", "1 2⍴'ab'", {{-1, S1, 255, {-1}, {}}}, 9},
+      {"another rank", "1 2 3", {{1, I4, 0, {}, {}}}, 9},
+      {"another length", "1 2 3", {{4, I4, 1, {4}, {}}}, 10},
+      {"a nested array for a simple entry", "(1 2)(3 4)", {{2, I4, 1, {2}, {}}}, 11},
+      {"a group of another count", "1 2 3", {{2, G0, 1, {2}, {{1, I4, 0, {}, {}}, {1, I4, 0, {}, {}}}}}, 10},
+      {"characters for integers", "'ab'", {{2, I4, 1, {2}, {}}}, 11},
+      {"a value that does not fit", "1 2 70000", {{3, I2, 1, {3}, {}}}, 11},
+      {"a kind that is not converted", "1 2", {{2, X0, 1, {2}, {}}}, 11},
+      {"an unknown kind", "1 2", {{2, 99, 1, {2}, {}}}, 11},
+      {"a by-name item naming no variable", "'NOSUCH'", {{3, I4, 1, {3}, {}, 0x02}}, 11},
+      {"a by-name item inside a by-name group", "'V'", {{1, G0, 0, {}, {{1, I4, 0, {}, {}, 0x02}}, 0x02}}, 5},
+      {"a pattern nested too deep", "5", deep, 4},
+      {"a simple array grouped item by item", "1 2", {{2, G0, 1, {2}, {{1, I4, 0, {}, {}}, {1, E8, 0, {}, {}}}}}, 0},
+  };
+  h.value("V←⊂⊂'W'");
+  for (auto& c : cases) {
+    int32_t a = h.value(c.array), p = h.pattern(c.pattern);
+    PiBlock made = h.req(PI_PATTERNCDR, a, p);
+    EXPECT_EQ(made.code, c.rc) << c.what;
+    if (made.code) {
+      EXPECT_EQ(made.word1, 0) << c.what;
+      EXPECT_EQ(made.word2, 0) << c.what;
+    } else {
+      h.free(int32_t(made.word1));
+    }
+  }
+  EXPECT_EQ(h.req(PI_PATTERNCDR, 99999, 99998).code, 6);
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
+TEST(ProgramInterfaceHost, StorageOfTheCallerBecomesAnArray) {
+  PatternHost h;
+  // Unbounded storage of the caller; a null G4 pointer is an absent group.
+  uint8_t two[4] = {5, 0, 6, 0};
+  PiBlock r = h.fromStorage(0, h.pattern({{2, I2, 1, {2}, {}}}), two);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(h.cdr(int32_t(r.word1)), h.cdr(h.value("5 6")));
+  uint8_t null[sizeof(void*)] = {};
+  r = h.fromStorage(0, h.pattern({{1, G4, 0, {}, {{1, I4, 0, {}, {}}}}}), null);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(h.patternText(int32_t(r.word1)), "(1 G0 0)(0 B1 1 0)");
+  // Storage bounded by a character vector: an entry of any count takes what is left.
+  int32_t bounded = h.text("abcdefghijkl");
+  r = h.fromStorage(0, h.pattern({{1, C1, 0, {}, {}}, {-1, I2, 1, {-1}, {}}}), nullptr, bounded);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(h.patternText(int32_t(r.word1)), "(2 G0 1 2)(1 C1 0)(5 I4 1 5)");
+  // Mismatches are DOMAIN ERROR (11).
+  struct C {
+    const char* what;
+    std::vector<Entry> pattern;
+  } cases[] = {
+      {"storage shorter than its items", {{4, I4, 1, {4}, {}}}},
+      {"a string without terminator of a fixed count", {{4, S1, 1, {4}, {}}}},
+      {"any count before the last entry", {{-1, I4, 1, {-1}, {}}, {1, I4, 0, {}, {}}}},
+      {"two unknown axes", {{4, I2, 2, {-1, -1}, {}}}},
+      {"a count the known axes do not divide", {{5, I2, 2, {2, -1}, {}}}},
+      {"a rank beyond 64", {{1, I2, 65, std::vector<int32_t>(65, 1), {}}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(h.fromStorage(0, h.pattern(c.pattern), nullptr, bounded).code, 11) << c.what;
+  EXPECT_EQ(h.fromStorage(0, h.pattern({{-1, I4, 1, {-1}, {}}}), two).code, 11) << "any count, unbounded";
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
+TEST(ProgramInterfaceHost, ItemsPassedByNameAreWrittenBack) {
+  PatternHost h;
+  h.value("V←1 2 3");
+  h.value("T←'ab'");
+  int32_t p = h.pattern({{3, I4, 1, {3}, {}, 0x02}, {4, S1, 1, {4}, {}, 0x02}});
+  PiBlock made = h.req(PI_PATTERNCDR, h.value("(,'V')(,'T')"), p);
+  ASSERT_EQ(made.code, 0);
+  uint8_t* s = const_cast<uint8_t*>(h.storage(made));
+  int32_t now[3] = {7, 8, 9};
+  memcpy(s, now, 12);
+  memcpy(s + 12, "xyz", 4);
+  EXPECT_EQ(h.req(PI_WORKITEMS, made.word1).code, 0);
+  EXPECT_EQ(h.cdr(h.value("V")), h.cdr(h.value("7 8 9")));
+  EXPECT_EQ(h.cdr(h.value("T")), h.cdr(h.value("'xyz'")));
+  EXPECT_EQ(h.req(PI_WORKITEMS, h.value("1 2")).code, 2) << "not a work area";
+  h.free(int32_t(made.word1));
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
+TEST(ProgramInterfaceHost, AMismatchShowsThePatternAndTheData) {
+  PatternHost h;
+  h.req(PI_INSTANCE, 3, 0);  // not quiet
+  int32_t a = h.value("'hello' 3");
+  int32_t p = h.pattern({{2, G0, 1, {2}, {{5, S1, 1, {5}, {}, 0x01}, {-1, I4, 255, {-1}, {}, 0x02}}}, {1, B0, 0, {}, {}}});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(h.req(PI_PATTERNCDR, a, p).code, 10);
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown,
+            "Expecting pattern:\n(2  G0 1 2)\n   (5 <S1 1 5)\n   (* >I4 *)\n(1  B1 0)\nCurrent data pattern is:\n"
+            "(2 G0 1 2)(5 C1 1 5)(1 I4 0)\n");
+}
+
+TEST(ProgramInterfaceHost, MalformedPatternsAreRefused) {
+  PatternHost h;
+  Bytes sound = patternBytes({{1, I4, 0, {}, {}}, {1, I4, 0, {}, {}}});
+  struct C {
+    const char* what;
+    size_t at;
+    uint32_t word;
+  } cases[] = {
+      {"a length beyond the data", 4, 4000},
+      {"a length shorter than the head", 4, 8},
+      {"a link that goes back", 12 + 8, uint32_t(-12)},
+      {"a link into the middle of an entry", 12 + 8, 4},
+      {"a link beyond the end", 12 + 8, 400},
+  };
+  int32_t a = h.value("1 2");
+  int32_t store = h.text("abcdefgh");
+  for (auto& c : cases) {
+    Bytes b = sound;
+    memcpy(&b[c.at], &c.word, 4);
+    PiBlock pc = h.req(PI_CHARSPACE, intptr_t(b.size()));
+    memcpy(reinterpret_cast<void*>(pc.word2), b.data(), b.size());
+    int32_t p = int32_t(pc.word1);
+    EXPECT_EQ(h.req(PI_PATTERNCDR, a, p).code, 11) << c.what;
+    EXPECT_EQ(h.fromStorage(0, p, nullptr, store).code, 11) << c.what;
+  }
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
 }  // namespace
