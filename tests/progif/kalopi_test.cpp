@@ -3,6 +3,10 @@
 // refusals of the request table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -281,6 +285,50 @@ TEST(ProgramInterfaceHost, ReferencesAddressesAndTheStamp) {
   EXPECT_EQ(h.req(PI_QUADIO).word1, 0);
   EXPECT_EQ(h.pm()->context, 77);
   EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
+// LIBRARY: a library's listing as class, reason and a matrix of names, or why there is none.
+TEST(ProgramInterfaceHost, TheLibraryListingIsClassReasonAndNames) {
+  char dir[] = "/tmp/kalo_pilib_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const char* f : {"BETA.atf", "ALPHA.apl", "notes"}) fclose(fopen((std::string(dir) + "/" + f).c_str(), "w"));
+  setenv("APL00007", dir, 1);
+  unsetenv("APL00008");
+  Host h;
+  auto items = [&](int32_t ri) {
+    PiBlock a = h.req(PI_ADDRESS, ri);
+    EXPECT_EQ(reinterpret_cast<MEntry*>(a.word2)->type, XPTR);
+    std::vector<int32_t> r(3);
+    memcpy(r.data(), reinterpret_cast<void*>(a.word3), 12);
+    return r;
+  };
+  PiBlock b = h.req(PI_LIBRARY, 7);
+  ASSERT_EQ(b.code, 0);
+  std::vector<int32_t> it = items(int32_t(b.word1));
+  EXPECT_EQ(h.integer(it[0]), 0);
+  EXPECT_EQ(h.integer(it[1]), 0);
+  EXPECT_EQ(h.chars(it[2]), "ALPHA.aplBETA.atf ");
+  h.free(int32_t(b.word1));
+
+  char apl[] = ".apl";
+  char* words[] = {apl};
+  b = h.req(PI_LIBRARY, 7, 1, reinterpret_cast<intptr_t>(words));
+  ASSERT_EQ(b.code, 0);
+  EXPECT_EQ(h.chars(items(int32_t(b.word1))[2]), "ALPHA.apl");
+  h.free(int32_t(b.word1));
+
+  b = h.req(PI_LIBRARY, 8);
+  ASSERT_EQ(b.code, 0);
+  it = items(int32_t(b.word1));
+  EXPECT_EQ(h.integer(it[0]), 2) << "a library with no directory";
+  EXPECT_EQ(h.integer(it[1]), 2);
+  h.free(int32_t(b.word1));
+
+  EXPECT_EQ(h.req(PI_LIBRARY, 7, 1, 0).code, PI_DOMAIN) << "words announced but none given";
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+  for (const char* f : {"BETA.atf", "ALPHA.apl", "notes"}) unlink((std::string(dir) + "/" + f).c_str());
+  rmdir(dir);
+  unsetenv("APL00007");
 }
 
 TEST(ProgramInterfaceHost, EachCallRestoresTheThreadsCurrentInstance) {
