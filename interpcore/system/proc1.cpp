@@ -4,7 +4,9 @@
 // (processor 120 whose parent is this instance's user, on this machine) is served; another
 // partner's offer is left unaccepted. A request is copied out of shared memory and checked
 // before anything reads it, and every failure is an answer, never an interpreter error.
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,7 +26,9 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../session/services.h"
+#include "attributes.h"
 #include "cdrconv.h"
+#include "fndef.h"
 #include "progif.h"
 
 namespace kalo {
@@ -311,9 +315,34 @@ Served queries(PMR* pm, const Request& r) {
   Served s;
   switch (r.sub) {
     case 0: {
-      // No workspace has a name of its own here yet: the clear workspace's.
-      std::string name = ErrorMessageText(pm, MSG_CLEAR_WS, 0);
+      std::string name = pm->sess.wsid;
+      if (pm->sess.wslib != 0 && !name.empty()) name = std::to_string(pm->sess.wslib) + " " + name;
       s.item2 = vectorItem(CDR_CHAR1, name.data(), uint32_t(name.size()));
+      return s;
+    }
+    case 3:
+    case 6:
+    case 7:
+    case 9: {
+      if (!r.hasText) return status({11, 3});
+      NameInfo n = scanName(pm, r.text);
+      if (n.cls < 0) return status({11, 3});
+      // A name the workspace has never met has no attributes: zeros, as ⎕AT gives them.
+      int32_t ints[7] = {};
+      double reals[5] = {};
+      if (r.sub == 3) {
+        if (n.off) AtFixTime(pm, n.off, ints);
+        s.item2 = vectorItem(CDR_INT, ints, 7);
+      } else if (r.sub == 6) {
+        if (n.off) AtValence(pm, n.off, ints);
+        s.item2 = vectorItem(CDR_INT, ints, 3);
+      } else if (r.sub == 7) {
+        if (n.off) AtProperties(pm, n.off, ints);
+        s.item2 = vectorItem(CDR_INT, ints, 4);
+      } else {
+        if (n.off) AtSize(pm, n.off, reals);
+        s.item2 = vectorItem(CDR_REAL, reals, 5);
+      }
       return s;
     }
     case 1: {
@@ -346,7 +375,7 @@ Served queries(PMR* pm, const Request& r) {
       RiDrop(pm, marks);
       return s;
     }
-    default: return status({11, 2});  // the attribute forms are served with ⎕AT
+    default: return status({11, 2});
   }
 }
 
@@ -473,8 +502,21 @@ Served objects(PMR* pm, const Request& r) {
       std::vector<int32_t> t;
       if (r.item3[12] == CDR_NESTED || !integers(r.item3, &t) || !validStamp(t) || pm->heap.AST[n.off + 16] != NC_FUNCTION)
         return status({5, 4});
-      // Defined functions keep no time stamp in this workspace form yet.
-      return status({11, 2});
+      // The time is one in the zone ⎕TZ; the function keeps it in UTC.
+      struct tm g = {};
+      g.tm_year = t[0] - 1900;
+      g.tm_mon = t[1] - 1;
+      g.tm_mday = t[2];
+      g.tm_hour = t[3];
+      g.tm_min = t[4];
+      g.tm_sec = t[5];
+      time_t when = timegm(&g) - time_t(std::llround(GetTimeZone(pm) * 3600));
+      struct tm u;
+      if (!gmtime_r(&when, &u) || u.tm_year + 1900 < 1980 || u.tm_year + 1900 > 2234) return status({5, 4});
+      const uint8_t stamp[6] = {uint8_t(u.tm_year + 1900 - 1980), uint8_t(u.tm_mon + 1), uint8_t(u.tm_mday),
+                                uint8_t(u.tm_hour), uint8_t(u.tm_min), uint8_t(u.tm_sec)};
+      SetFunctionStamp(RiAddr(pm, *W32(pm->heap.AST + n.off, 0)), stamp);
+      return status(kOk);
     }
     default: return status({11, 2});
   }

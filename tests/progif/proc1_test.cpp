@@ -13,8 +13,11 @@
 #include "../cdr/cdr_bytes.h"
 #include "codepage.h"
 #include "fixture.h"
+#include "fndef.h"
 #include "progif.h"
+#include "refs.h"
 #include "runline.h"
+#include "services.h"
 #include "svplink.h"
 
 using namespace kt;
@@ -203,6 +206,28 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   EXPECT_EQ(a.cls, 0);
   EXPECT_EQ(itemText(a.item2), "G");
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 7}), text("G"), ints({1, 0, 1, 0})})).cls, 0);
+
+  // Attributes as ⎕AT gives them, and a time stamp set in the zone ⎕TZ.
+  EXPECT_EQ(sm.ask(pm, nested({ints({3, 6}), text("G")})).item2, ints({1, 1, 0}));
+  EXPECT_EQ(sm.ask(pm, nested({ints({3, 6}), text("NEVERSEEN")})).item2, ints({0, 0, 0}));
+  EXPECT_EQ(sm.ask(pm, nested({ints({5, 0}), text("⎕TZ←2")})).cls, 3) << "an assignment has no result";
+  EXPECT_EQ(sm.ask(pm, nested({ints({4, 8}), text("G"), ints({2001, 2, 28, 1, 2, 3, 0})})).cls, 0);
+  uint8_t stamp[6];
+  uint8_t* g = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>("G"), 1);
+  ASSERT_NE(g, nullptr);
+  FunctionStamp(RiAddr(pm, *W32(g, 0)), stamp);
+  EXPECT_EQ(Bytes(stamp, stamp + 6), Bytes({21, 2, 27, 23, 2, 3})) << "kept in UTC";
+  a = sm.ask(pm, nested({ints({3, 3}), text("G")}));
+  ASSERT_EQ(rd(a.item2, 8), 7u);
+  std::vector<uint32_t> fixed;
+  for (size_t k = 0; k < 6; ++k) fixed.push_back(rd(a.item2, 20 + 4 * k));
+  EXPECT_EQ(fixed, std::vector<uint32_t>({2001, 2, 28, 1, 2, 3})) << "shown in the zone ⎕TZ";
+  a = sm.ask(pm, nested({ints({3, 9}), text("G")}));
+  EXPECT_EQ(a.item2[12], CDR_REAL);
+  EXPECT_EQ(rd(a.item2, 8), 5u);
+  strcpy(pm->sess.wsid, "PAYROLL");
+  pm->sess.wslib = 3;
+  EXPECT_EQ(itemText(sm.ask(pm, ints({3, 0})).item2), "3 PAYROLL");
   // Execute: a value, an error with its message, and no result.
   a = sm.ask(pm, nested({ints({5, 0}), text("G 21")}));
   EXPECT_EQ(a.cls, 0);
