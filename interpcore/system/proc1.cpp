@@ -27,6 +27,7 @@
 #include "../names/symtab.h"
 #include "../session/services.h"
 #include "attributes.h"
+#include "canonical.h"
 #include "cdrconv.h"
 #include "fndef.h"
 #include "progif.h"
@@ -379,6 +380,39 @@ Served queries(PMR* pm, const Request& r) {
   }
 }
 
+// A definition as a nested vector of its canonical lines without trailing blanks; 0 when it
+// cannot be shown or there is no room.
+int32_t definitionLines(PMR* pm, int32_t fn) {
+  std::vector<std::u32string> rows;
+  bool wide = false;
+  if (!CanonicalRows(pm, fn, rows, &wide)) return 0;
+  bool quiet = pm->heap.quietalloc;
+  pm->heap.quietalloc = true;
+  std::vector<int32_t> made;
+  auto giveUp = [&] {
+    for (int32_t m : made) RiDrop(pm, m);
+    pm->heap.quietalloc = quiet;
+    return 0;
+  };
+  for (std::u32string& row : rows) {
+    while (!row.empty() && row.back() == U' ') row.pop_back();
+    uint8_t* b = AllocArray(pm, int64_t(row.size()), 1, wide ? XCL : XC);
+    if (!b) return giveUp();
+    uint8_t* d = Blk(b)->data();
+    for (size_t k = 0; k < row.size(); ++k) {
+      uint32_t c = uint32_t(row[k]);
+      if (wide) memcpy(d + 4 * k, &c, 4);
+      else d[k] = uint8_t(c);
+    }
+    made.push_back(Owner(b));
+  }
+  uint8_t* v = AllocArray(pm, int64_t(made.size()), 1, XPTR);
+  if (!v) return giveUp();
+  memcpy(Blk(v)->data(), made.data(), 4 * made.size());
+  pm->heap.quietalloc = quiet;
+  return Owner(v);
+}
+
 Served objects(PMR* pm, const Request& r) {
   if ((r.sub <= 1 && r.items != 2) || (r.sub >= 2 && r.sub <= 8 && r.items != 3)) return status({5, 3});
   if (r.sub > 8) return status({11, 2});
@@ -447,7 +481,15 @@ Served objects(PMR* pm, const Request& r) {
     }
     case 1: {
       if (n.cls == 0) return status({3, 1});
-      if (n.cls != 2) return status({2, 2});  // definitions are read with ⎕CR
+      if (n.cls == 3 || n.cls == 4) {
+        int32_t lines = definitionLines(pm, *W32(pm->heap.AST + n.off, 0));
+        if (lines <= 0) return status({1, 7});
+        s.pair = {0, n.cls};
+        s.item2 = objectItem(pm, lines);
+        RiDrop(pm, lines);
+        return s;
+      }
+      if (n.cls != 2) return status({2, 2});
       s.pair = {0, 2};
       s.item2 = objectItem(pm, *W32(pm->heap.AST + n.off, 0));
       return s;

@@ -205,7 +205,13 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   a = sm.ask(pm, nested({ints({4, 3}), text(""), nested({text("Z←G X"), text("Z←X×2")})}));
   EXPECT_EQ(a.cls, 0);
   EXPECT_EQ(itemText(a.item2), "G");
+  a = sm.ask(pm, nested({ints({4, 1}), text("G")}));
+  EXPECT_EQ(a.cls, 0);
+  EXPECT_EQ(a.reason, 3) << "a function";
+  EXPECT_EQ(a.item2, nested({text("Z←G X"), text("Z←X×2")}));
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 7}), text("G"), ints({1, 0, 1, 0})})).cls, 0);
+  EXPECT_EQ(sm.ask(pm, nested({ints({4, 1}), text("G")})).cls, 1) << "a definition hidden by its first property";
+
 
   // Attributes as ⎕AT gives them, and a time stamp set in the zone ⎕TZ.
   EXPECT_EQ(sm.ask(pm, nested({ints({3, 6}), text("G")})).item2, ints({1, 1, 0}));
