@@ -32,20 +32,6 @@ uint32_t rd32(const uint8_t* p) {
   return v;
 }
 
-// Data bytes of an item by type; -1 for an unknown type.
-int64_t dataBytes(int type, int64_t n) {
-  switch (type) {
-    case XB: return (n + 7) / 8;
-    case XI: case XCL: return 4 * n;
-    case XF: return 8 * n;
-    case XMX: return 16 * n;
-    case XC: return n;
-    case XAPV: return 8;
-    case XPTR: return 4 * std::max<int64_t>(n, 1);
-    default: return -1;
-  }
-}
-
 // A block in quiet mode: null instead of WS FULL.
 uint8_t* quietSpace(PMR* pm, int64_t n) {
   if (n < 16 || n > 0x7ffffff0 || n > int64_t(pm->heap.wsmax)) return nullptr;
@@ -127,7 +113,7 @@ int32_t validate(PMR* pm, const uint8_t* item, uint64_t avail, int depth, bool q
   }
   if (nelm < 0 || product != nelm)
     return invalid(rep, "nelm", nelm, ">> Does not agree with dim value product=%d", product);
-  int64_t data = dataBytes(type, nelm);
+  int64_t data = CdrDataBytes(type, nelm);
   if (data < 0) return invalid(rep, "type", type);
   uint64_t need = head + uint64_t(data);
   if (need > size || size > avail) {
@@ -178,7 +164,7 @@ uint64_t copyOut(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap, int depth) {
   uint8_t* b = ObjectByRI(pm, ri);
   if (!b || depth > kCdrDepth) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   MEntry* h = Blk(b);
-  int64_t data = dataBytes(h->type, h->nelm);
+  int64_t data = CdrDataBytes(h->type, h->nelm);
   uint64_t size = h->size;
   uint64_t head = 16 + 4 * uint64_t(h->rank);
   if (data < 0 || h->nelm < 0 || h->rank > CDR_MAX_RANK || size < head + uint64_t(data)) SignalError(pm, MSG_SYSTEM_ERROR, 0);
@@ -212,6 +198,19 @@ uint64_t copyOut(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap, int depth) {
 }
 
 }  // namespace
+
+int64_t CdrDataBytes(int type, int64_t n) {
+  switch (type) {
+    case XB: return (n + 7) / 8;
+    case XI: case XCL: return 4 * n;
+    case XF: return 8 * n;
+    case XMX: return 16 * n;
+    case XC: return n;
+    case XAPV: return 8;
+    case XPTR: return 4 * std::max<int64_t>(n, 1);
+    default: return -1;
+  }
+}
 
 int32_t ValidateCDR(PMR* pm, const uint8_t* item, size_t len) {
   if (!item) return -1;

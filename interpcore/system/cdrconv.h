@@ -13,6 +13,11 @@ namespace kalo {
 // 0 when the workspace is full, -1 when the item is malformed (reported on standard output
 // unless the session is quiet).
 int32_t ValidateCDR(PMR* pm, const uint8_t* item, size_t len);
+
+// Data bytes a CDR item of a workspace array of this type and count carries; -1 for a type
+// that is no array.
+int64_t CdrDataBytes(int type, int64_t n);
+
 // Writes object ri as a CDR item into buf as far as it fits in cap bytes and returns the size the
 // whole item needs (with no buffer and cap 0: only the size). A damaged object is SYSTEM ERROR.
 uint64_t CopyOutData(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap);

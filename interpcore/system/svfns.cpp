@@ -140,25 +140,12 @@ namespace {
 
 // ---- values as CDR items ----------------------------------------------------------------
 
-// Data bytes of a workspace array as a CDR item carries them.
-int64_t dataBytes(int type, int64_t n) {
-  switch (type) {
-    case XB: return (n + 7) / 8;
-    case XI: case XCL: return 4 * n;
-    case XF: return 8 * n;
-    case XMX: return 16 * n;
-    case XC: return n;
-    case XAPV: return 8;
-    default: return 4 * std::max<int64_t>(n, 1);
-  }
-}
-
 // Bytes of the item of ri with its sub-items.
 int64_t cdrSize(PMR* pm, int32_t ri, int depth) {
   if (depth > kMaxDepth) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
   MEntry* h = Blk(RiAddr(pm, ri));
   if (h->type > XPTR) SignalError(pm, MSG_DOMAIN, 0);
-  int64_t size = round16(uint32_t(16 + 4 * h->rank + dataBytes(h->type, h->nelm)));
+  int64_t size = round16(uint32_t(16 + 4 * h->rank + CdrDataBytes(h->type, h->nelm)));
   if (h->type != XPTR) return size;
   int64_t items = std::max<int32_t>(h->nelm, 1);
   for (int64_t k = 0; k < items; ++k) size += cdrSize(pm, *W32(Blk(RiAddr(pm, ri))->data(), int(4 * k)), depth + 1);
@@ -170,7 +157,7 @@ int64_t cdrSize(PMR* pm, int32_t ri, int depth) {
 uint32_t cdrWrite(PMR* pm, int32_t ri, uint8_t* out) {
   uint8_t* b = RiAddr(pm, ri);
   MEntry* h = Blk(b);
-  uint32_t exact = uint32_t(16 + 4 * h->rank + dataBytes(h->type, h->nelm));
+  uint32_t exact = uint32_t(16 + 4 * h->rank + CdrDataBytes(h->type, h->nelm));
   uint32_t own = round16(exact);
   memcpy(out, b, exact);
   memset(out + exact, 0, own - exact);
