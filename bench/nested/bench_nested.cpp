@@ -40,7 +40,9 @@ const kbench::Layout kLayout{44, true, "kalo", "reference", 8, 2, "   ", [](doub
                                return std::string(b);
                              }};
 
-void Report(const char* what, double kalo, double ref) { kbench::Beside(kLayout, what, kalo, ref, 2); }
+void Report(const char* what, double kalo, double ref, double target = 2) {
+  kbench::Beside(kLayout, what, kalo, ref, target);
+}
 
 template <class T>
 std::vector<uint32_t> RefGrade(const std::vector<T>& v) {
@@ -146,6 +148,27 @@ int main() {
   ws.Bind("RK", Array(pm, XF, {int32_t(K)}, rk));
   Report("10^5 reals index-of 10^5 reals", Best([&] { Run(ws, "Z←RT⍳RK"); }),
          Best([&] { sink += size_t(RefIndexOf(rt, rk)[0]); }));
+
+  // Text of 10^6 characters drawn from a small alphabet with spaces, searched two ways.
+  std::vector<uint8_t> text(M);
+  for (auto& v : text) v = rng() % 6 == 0 ? uint8_t(' ') : uint8_t(alphabet[rng() % 26]);
+  ws.Bind("TX", Array(pm, XC, {int32_t(M)}, text));
+  Report("alphabet index-of 10^6 characters", Best([&] { Run(ws, "Z←CS⍳TX"); }), Best([&] {
+           int32_t pos[256];
+           for (auto& p : pos) p = int32_t(alphabet.size()) + 1;
+           for (size_t i = alphabet.size(); i-- > 0;) pos[uint8_t(alphabet[i])] = int32_t(i) + 1;
+           std::vector<int32_t> out(M);
+           for (size_t i = 0; i < M; ++i) out[i] = pos[text[i]];
+           sink += size_t(out[M / 2]);
+         }), 1.5);
+  const uint8_t pat[] = {'Z', 'Y', 'X', 'W'};
+  ws.Bind("PT", Array(pm, XC, {4}, std::vector<uint8_t>(pat, pat + 4)));
+  Report("4-character find in 10^6 characters", Best([&] { Run(ws, "Z←PT⍷TX"); }), Best([&] {
+           std::vector<uint8_t> bits((M + 7) / 8);
+           for (size_t i = 0; i + 4 <= M; ++i)
+             if (text[i] == pat[0] && memcmp(&text[i], pat, 4) == 0) bits[i >> 3] |= uint8_t(0x80 >> (i & 7));
+           sink += bits[0];
+         }), 1.5);
 
   Report("deal 10^6?10^6", Best([&] { Run(ws, "Z←1000000?1000000"); }), Best([&] {
            std::vector<int32_t> p(M);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
@@ -170,6 +171,16 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
     int64_t last = ny - nx;
     bool bytes = tx == ty && (tx == XC || tx == XCL || tx == XI);
     size_t w = bytes ? size_t(ElemBytes(tx)) : 0;
+    if (bytes && w == 1) {
+      // Bytes: the library's substring search jumps from one occurrence to the next.
+      const uint8_t* end = dy + ny;
+      for (const uint8_t* p = dy; p + nx <= end; ++p) {
+        p = static_cast<const uint8_t*>(memmem(p, size_t(end - p), dx, size_t(nx)));
+        if (!p) break;
+        SetBit(zd, p - dy, 1);
+      }
+      return PrimValue(z);
+    }
     for (int64_t b = 0; b <= last; ++b) {
       bool eq;
       if (bytes) {

@@ -7,6 +7,7 @@
 // nested arrays are hashed on their shape and characters (numbers left out, since they compare
 // tolerantly) and confirmed by deep comparison. Every method gives the first position.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -277,6 +278,11 @@ class Searcher {
         ih32_ = std::make_unique<Int32Hash>(n);
         for (int64_t i = 0; i < n; ++i) ih32_->insert(int32_t(t_.integer(i)), int32_t(i));
       }
+    } else if (t_.type == XC && k_.chars()) {
+      // One-byte characters: a table of all 256 codes, filled from the end so the first stays.
+      mode_ = kBytes;
+      std::fill(std::begin(bytePos_), std::end(bytePos_), -1);
+      for (int64_t i = n; i-- > 0;) bytePos_[t_.d[i]] = int32_t(i);
     } else if (t_.chars() && k_.chars()) {
       mode_ = kChars;
       ih_ = std::make_unique<IntHash>(n);
@@ -304,6 +310,11 @@ class Searcher {
       }
       return;
     }
+    if (mode_ == kBytes && k_.type == XC) {
+      const uint8_t* p = k_.d;
+      for (int64_t i = 0; i < k_.n; ++i) f(i, int64_t(bytePos_[p[i]]));
+      return;
+    }
     if (mode_ == kReals) {
       tol_.findAll(k_.n, [&](int64_t i) { return k_.real(i); }, f);
       return;
@@ -323,6 +334,10 @@ class Searcher {
         return -1;
       }
       case kChars: return ih_->find(k_.character(i));
+      case kBytes: {
+        uint32_t k = k_.character(i);
+        return k < 256 ? bytePos_[k] : -1;
+      }
       case kReals: return tol_.find(k_.real(i));
       case kProgression: return findInProgression(ElemAt(k_, i));
       default: return findGeneral(ElemAt(k_, i));
@@ -330,7 +345,7 @@ class Searcher {
   }
 
  private:
-  enum { kNone, kInts, kChars, kReals, kGeneral, kProgression };
+  enum { kNone, kInts, kChars, kBytes, kReals, kGeneral, kProgression };
 
   // A progression holds integers only: a character or an item is never in it, an integer is
   // compared exactly, a real or complex number within the tolerance.
@@ -409,6 +424,7 @@ class Searcher {
   double ct_;
   int mode_ = kNone;
   std::unique_ptr<IntHash> ih_;
+  int32_t bytePos_[256];
   std::unique_ptr<Int32Hash> ih32_;
   std::unique_ptr<ProgressionIndex> apv_;
   RealIndex tol_;
@@ -429,7 +445,16 @@ PrimResult IndexOf(PMR* pm, const PrimCall& c) {
   int64_t absent = io + x.n;
   int type = absent <= 1 ? XB : XI;
   int32_t z = NewArray(pm, y.n == 0 ? XI : type, y.rank, y.dims, y.n);
-  if (y.n) {
+  if (y.n && x.type == XC && y.type == XC && type == XI) {
+    // One-byte text in one-byte text: the answer for every code is known before the keys are read.
+    int32_t answer[256];
+    std::fill(std::begin(answer), std::end(answer), int32_t(absent));
+    x.refresh();
+    for (int64_t i = x.n; i-- > 0;) answer[x.d[i]] = int32_t(io + i);
+    const uint8_t* k = y.refresh().d;
+    int32_t* out = reinterpret_cast<int32_t*>(Blk(RiAddr(pm, z))->data());
+    for (int64_t i = 0; i < y.n; ++i) out[i] = answer[k[i]];
+  } else if (y.n) {
     Searcher s(pm, x, y, ct);
     uint8_t* d = Blk(RiAddr(pm, z))->data();  // the searches allocate nothing in the workspace
     if (x.n == 0) {
