@@ -169,5 +169,33 @@ int main() {
       gSink = shapes.back()[0];
     });
   }
+  {
+    // Each over a million small vectors: one result item per item, so the reference table grows
+    // to a million entries on the way.
+    const int n6 = 1000000;
+    uint8_t* b = AllocArray(pm, n6, 1, XPTR);
+    int32_t nr = Owner(b);
+    std::vector<std::vector<int32_t>> items(n6);
+    for (int i = 0; i < n6; ++i) {
+      int len = 1 + i % 5;
+      uint8_t* it = AllocArray(pm, len, 1, XI);
+      for (int j = 0; j < len; ++j) {
+        int32_t v = i + j;
+        memcpy(Blk(it)->data() + 4 * j, &v, 4);
+        items[size_t(i)].push_back(v);
+      }
+      *W32(Blk(RiAddr(pm, nr))->data(), 4 * i) = Owner(it);
+    }
+    Bind("M", RiAddr(pm, nr));
+    Report("+/¨ 1e6 small vectors", "Z←+/¨M", 3, [&] {
+      std::vector<int64_t> sums(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        int64_t t = 0;
+        for (int32_t v : items[i]) t += v;
+        sums[i] = t;
+      }
+      gSink = double(sums.back());
+    });
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 // The reference table: every object is named by its ri; counts decide when a block is freed,
 // and freeing cascades to the objects the freed one refers to.
+#include <algorithm>
 #include <vector>
 
 #include "../analyser/xstack.h"
@@ -243,8 +244,11 @@ void ReleaseErrorQuarantine(PMR* pm, bool reuse) {
 }
 
 int EXPANDRI(PMR* pm) {
+  // A quarter more each time (in whole steps): a table that grows by a fixed step is copied
+  // once per step, and a million live objects would copy it a thousand times.
+  int32_t grow = std::max(kRiGrowEntries, (pm->heap.AREFS / 4) / kRiGrowEntries * kRiGrowEntries);
   uint8_t* nb;
-  int rc = XPND(pm, pm->heap.AREF, &nb, kRiGrowEntries * 16);
+  int rc = XPND(pm, pm->heap.AREF, &nb, uint32_t(grow) * 16);
   if (rc != 0) {
     if (pm->heap.reservefree) return rc;
     if (pm->heap.quietalloc) {
@@ -257,8 +261,8 @@ int EXPANDRI(PMR* pm) {
   if (pm->trace & TR_SERVICE) FreeTrace(pm, "EXPANDRI: SIZE: %i", int(Blk(nb)->size));
   RiEnt(pm, 0)->off = int32_t(nb - pm->heap.AM);
   int32_t old = pm->heap.AREFS;
-  for (int32_t r = old; r < old + kRiGrowEntries; ++r) *RiEnt(pm, r) = RiEntry{r + 1, 0, 0, 0};
-  pm->heap.AREFS = old + kRiGrowEntries;
+  for (int32_t r = old; r < old + grow; ++r) *RiEnt(pm, r) = RiEntry{r + 1, 0, 0, 0};
+  pm->heap.AREFS = old + grow;
   Blk(nb)->nelm = pm->heap.AREFS;
   return 0;
 }
