@@ -79,5 +79,22 @@ int main() {
     });
     Report("A,B (two 10^7 integer vectors)", apl, ref, 2);
   }
+  {
+    Line(ws, "Q←10000000⍴1 0 0 1 1 0 1");
+    double apl = Best([&] { Line(ws, "R←Q/A"); });
+    std::vector<int32_t> a(10000000), z(10000000);
+    std::vector<bool> q(10000000);
+    for (size_t k = 0; k < a.size(); ++k) {
+      a[k] = int32_t(1 + k % 3);
+      q[k] = (0x59 >> (6 - k % 7)) & 1;  // 1 0 0 1 1 0 1
+    }
+    double ref = Best([&] {
+      size_t j = 0;
+      for (size_t k = 0; k < a.size(); ++k)
+        if (q[k]) z[j++] = a[k];
+      sink = sink + z[j / 2];
+    });
+    Report("Q/A (10^7 Boolean mask, integers)", apl, ref, 2);
+  }
   return 0;
 }

@@ -14,6 +14,94 @@
 
 namespace kalo {
 
+namespace {
+
+// Positions of the set bits of a Boolean vector (bits first-to-last from the high end of each
+// byte), in order: f(k) for each.
+template <class F>
+void ForEachSetBit(const uint8_t* m, int64_t n, F f) {
+  int64_t full = n / 64;
+  for (int64_t w = 0; w < full; ++w) {
+    uint64_t v;
+    memcpy(&v, m + 8 * w, 8);
+    v = __builtin_bswap64(v);  // the first element is the word's highest bit
+    while (v) {
+      int lead = __builtin_clzll(v);
+      f(64 * w + lead);
+      v &= ~(uint64_t(1) << (63 - lead));
+    }
+  }
+  for (int64_t k = 64 * full; k < n; ++k)
+    if ((m[k >> 3] >> (7 - (k & 7))) & 1) f(k);
+}
+
+// Compress of a simple array by a Boolean vector as long as the axis: the kept cells are copied
+// whole, typed, with no counts or runs in between. Returns the result, not yet normalised.
+int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, const int32_t* dims, int ax,
+                       int64_t a, int64_t q, int64_t b) {
+  const uint8_t* m0 = Blk(RiAddr(pm, A))->data();
+  int64_t p = 0;
+  for (int64_t w = 0; w < q / 64; ++w) {
+    // Counted in the register (the baseline instruction set has no population count).
+    uint64_t v;
+    memcpy(&v, m0 + 8 * w, 8);
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    p += int64_t((v * 0x0101010101010101ull) >> 56);
+  }
+  for (int64_t k = q / 64 * 64; k < q; ++k) p += (m0[k >> 3] >> (7 - (k & 7))) & 1;
+  int bt = Blk(RiAddr(pm, B))->type;
+  int t = bt == XAPV ? int(XI) : bt;
+  uint8_t* z = NewArray(pm, own, a * p * b, zrank, t);
+  int32_t zr = Owner(z);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(zrank));
+  Blk(z)->dims()[ax] = int32_t(p);
+  // Nothing allocates from here on: the addresses stay good.
+  const uint8_t* m = Blk(RiAddr(pm, A))->data();
+  ArrayView x(pm, B);
+  uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+  int64_t out = 0;
+  if (bt == XAPV) {
+    int32_t* zi = reinterpret_cast<int32_t*>(zd);
+    for (int64_t i = 0; i < a; ++i)
+      ForEachSetBit(m, q, [&](int64_t k) {
+        for (int64_t j = 0; j < b; ++j) zi[out++] = x.intOrProgression((i * q + k) * b + j);
+      });
+  } else if (t == XB) {
+    for (int64_t i = 0; i < a; ++i)
+      ForEachSetBit(m, q, [&](int64_t k) {
+        for (int64_t j = 0; j < b; ++j) PutBit(zd, out++, x.bit((i * q + k) * b + j));
+      });
+  } else {
+    size_t w = size_t(t == XC ? 1 : t == XF ? 8 : t == XMX ? 16 : 4);
+    size_t cell = w * size_t(b);
+    uint8_t* dst = zd;
+    for (int64_t i = 0; i < a; ++i) {
+      const uint8_t* src = x.d + size_t(i * q) * cell;
+      if (cell == 4) {
+        ForEachSetBit(m, q, [&](int64_t k) {
+          memcpy(dst, src + 4 * size_t(k), 4);
+          dst += 4;
+        });
+      } else if (cell == 8) {
+        ForEachSetBit(m, q, [&](int64_t k) {
+          memcpy(dst, src + 8 * size_t(k), 8);
+          dst += 8;
+        });
+      } else {
+        ForEachSetBit(m, q, [&](int64_t k) {
+          memcpy(dst, src + cell * size_t(k), cell);
+          dst += cell;
+        });
+      }
+    }
+  }
+  return zr;
+}
+
+}  // namespace
+
 void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   SyntaxState& s = pm->syn;
   int32_t A = s.lop;
@@ -27,9 +115,11 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   int at = Blk(ab)->type;
   if (na > 0 && !(at <= XMX || at == XAPV)) SignalError(pm, MSG_DOMAIN, 0);
   if (na == 0 && at == XPTR) SignalError(pm, MSG_DOMAIN, 0);
+  // A Boolean mask over a simple array has a path of its own, taken once the axis is known.
+  bool byMask = replicate && at == XB && na > 0 && Blk(RiAddr(pm, s.right))->type != XPTR;
   // Counts as signed integers.
-  ScratchVec<int64_t> cnt(static_cast<size_t>(na));
-  {
+  ScratchVec<int64_t> cnt(static_cast<size_t>(byMask ? 0 : na));
+  if (!byMask) {
     ArrayView x(pm, A);
     for (int64_t k = 0; k < na; ++k) {
       double v;
@@ -65,6 +155,18 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   for (int k = 0; k < zrank; ++k) {
     if (k < ax) a *= dims[k];
     if (k > ax) b *= dims[k];
+  }
+  if (byMask) {
+    if (q == na) {
+      int32_t zr = CompressByMask(pm, own, A, B, zrank, dims, ax, a, q, b);
+      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+      Normalize(pm, zr);
+      FinishOperator(pm, own, zr);
+    }
+    // A mask against a single item along the axis (or the wrong length) takes the general path.
+    ArrayView x(pm, A);
+    cnt.resize(size_t(na));
+    for (int64_t k = 0; k < na; ++k) cnt[size_t(k)] = x.bit(k);
   }
   // Runs of the result along the axis: the item of B repeated, or a fill (-1). Kept as runs, not
   // one entry per result position: a large count must reach the allocation (and its WS FULL)
