@@ -78,6 +78,18 @@ int main() {
   Line(ws, "A-B  10^7 integers", "C←A-B", li);
   double lm = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = double(gIa[i]) * gIb[i]; sink = int32_t(zf[kN / 2]); });
   Line(ws, "A×B  10^7 integers (to real)", "C←A×B", lm);
+  // Products that fit: both factors below 2^15 in size.
+  ws.Run("P←32768|A");
+  ws.Run("Q←32768|B");
+  {
+    std::vector<int32_t> p(kN), q(kN);
+    for (size_t i = 0; i < kN; ++i) {
+      p[i] = ((gIa[i] % 32768) + 32768) % 32768;
+      q[i] = ((gIb[i] % 32768) + 32768) % 32768;
+    }
+    double lp = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = p[i] * q[i]; sink = zi[kN / 2]; });
+    Line(ws, "P×Q  10^7 integers that fit", "C←P×Q", lp);
+  }
   double lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] + gFb[i]; sink = int32_t(zf[kN / 2]); });
   Line(ws, "F+G  10^7 reals", "C←F+G", lf);
   lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] - gFb[i]; sink = int32_t(zf[kN / 2]); });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "../base/aplsignal.h"
 #include "../heap/arrayview.h"
@@ -58,6 +59,20 @@ inline uint32_t intRun(const int32_t* __restrict l, const int32_t* __restrict r,
   const int32_t ls = M == 1 ? l[0] : 0, rs = M == 2 ? r[0] : 0;
   uint32_t ov = 0;
   int64_t i = 0;
+  if constexpr (std::is_same_v<Op, ITimes>) {
+    // Factors below 2^15 in size cannot overflow: a block is multiplied plainly while the
+    // magnitude bits of its factors say so, and only a block where they do not is checked.
+    for (; i + B <= n; i += B) {
+      uint32_t mag = 0;
+      for (int j = 0; j < B; ++j) {
+        int32_t x = M == 1 ? ls : l[i + j], y = M == 2 ? rs : r[i + j];
+        mag |= uint32_t(x ^ (x >> 31)) | uint32_t(y ^ (y >> 31));
+        z[i + j] = int32_t(uint32_t(x) * uint32_t(y));
+      }
+      if (mag >= 32768)
+        for (int j = 0; j < B; ++j) z[i + j] = Op::f(M == 1 ? ls : l[i + j], M == 2 ? rs : r[i + j], ov);
+    }
+  }
   for (; i + B <= n; i += B)
     for (int j = 0; j < B; ++j) z[i + j] = Op::f(M == 1 ? ls : l[i + j], M == 2 ? rs : r[i + j], ov);
   for (; i < n; ++i) z[i] = Op::f(M == 1 ? ls : l[i], M == 2 ? rs : r[i], ov);
