@@ -354,6 +354,8 @@ void editReplace(HWND w, Ctl& c, const std::u16string& with, bool tell) {
       if (ch >= u'a' && ch <= u'z') ch = char16_t(ch - 32);
   if (styleOf(w) & ES_NUMBER)
     add.erase(std::remove_if(add.begin(), add.end(), [](char16_t ch) { return ch < u'0' || ch > u'9'; }), add.end());
+  if (add.size() < with.size()) notify(w, EN_MAXTEXT);
+  if (add.empty() && a == b) return;
   text.replace(size_t(a), size_t(b - a), add);
   DefWindowProcW(w, WM_SETTEXT, 0, LPARAM(text.c_str()));
   c.selStart = c.selEnd = a + int(add.size());

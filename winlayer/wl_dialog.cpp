@@ -78,7 +78,7 @@ DWORD readDword(const BYTE* p) {
 // Base units of a font as the dialog manager measures them: the average width of the letters
 // (rounded) and the character height.
 void baseUnits(HFONT font, int& bx, int& by) {
-  HDC dc = GetDC(GetDesktopWindow());
+  HDC dc = CreateCompatibleDC(HDC{});
   HFONT old = SelectObject(dc, uint32_t(font) ? font : HFONT(uint32_t(GetStockObject(DEFAULT_GUI_FONT))));
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
@@ -86,7 +86,7 @@ void baseUnits(HFONT font, int& bx, int& by) {
   const char16_t letters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   GetTextExtentPoint32W(dc, letters, 52, &sz);
   SelectObject(dc, old);
-  ReleaseDC(GetDesktopWindow(), dc);
+  DeleteDC(dc);
   bx = std::max(1, int((sz.cx / 26 + 1) / 2));
   by = std::max(1, int(tm.tmHeight));
 }
@@ -197,6 +197,8 @@ HWND createFromTemplate(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPR
       DestroyWindow(dlg);
       return HWND{};
     }
+    // Controls stay in template order, first on top: that order is the tab order.
+    SetWindowPos(c, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
     if (uint32_t(font)) SendMessageW(c, WM_SETFONT, WPARAM(uint32_t(font)), 0);
   }
   if (!IsWindow(dlg)) return HWND{};
@@ -249,7 +251,7 @@ int defaultId(HWND dlg) {
 HWND mnemonicTarget(HWND dlg, char16_t ch) {
   auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
   for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
-    if (!IsWindowVisible(c) || !IsWindowEnabled(c)) continue;
+    if ((GetWindowLongPtrW(c, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED)) != WS_VISIBLE) continue;
     WCHAR buf[256];
     int n = GetWindowTextW(c, buf, 256);
     for (int i = 0; i + 1 < n; ++i)
@@ -419,6 +421,7 @@ LRESULT DefDlgProcW(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
   auto proc = reinterpret_cast<DLGPROC>(uintptr_t(GetWindowLongPtrW(dlg, DWLP_DLGPROC)));
   if (proc) {
     INT_PTR r = proc(dlg, m, wp, lp);
+    if (m == WM_INITDIALOG) return r;  // FALSE: the procedure placed the focus itself
     if (r) return wantsMessage(m) ? r : GetWindowLongPtrW(dlg, DWLP_MSGRESULT);
   }
   switch (m) {
@@ -493,7 +496,8 @@ LRESULT DefDlgProcW(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
 HWND GetNextDlgTabItem(HWND dlg, HWND from, BOOL previous) {
   std::vector<HWND> stops;
   for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT))
-    if ((GetWindowLongPtrW(c, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(c) && IsWindowEnabled(c)) stops.push_back(c);
+    if ((GetWindowLongPtrW(c, GWL_STYLE) & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE))
+      stops.push_back(c);
   if (stops.empty()) return from;
   auto it = std::find(stops.begin(), stops.end(), from);
   if (it == stops.end()) return previous ? stops.back() : stops.front();

@@ -375,16 +375,30 @@ BOOL GetMessageW(MSG* m, HWND h, UINT first, UINT last) {
   return tmp.message != WM_QUIT;
 }
 
+// The characters go ahead of input still waiting, as Win32 keeps input behind posted messages:
+// keys typed quickly arrive as key, character, key, character.
 BOOL TranslateMessage(const MSG* m) {
   if (!m || (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN) || m->lPrivate == 0) return FALSE;
   UINT out = m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
   char32_t c = m->lPrivate;
+  std::vector<WPARAM> units;
   if (c >= 0x10000) {
-    PostMessageW(m->hwnd, out, 0xD800 + ((c - 0x10000) >> 10), m->lParam);
-    PostMessageW(m->hwnd, out, 0xDC00 + ((c - 0x10000) & 0x3FF), m->lParam);
+    units = {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
   } else {
-    PostMessageW(m->hwnd, out, c, m->lParam);
+    units = {c};
   }
+  std::lock_guard lk(state().mu);
+  auto w = win(m->hwnd);
+  if (!w || !w->queue) return TRUE;
+  auto& posted = w->queue->posted;
+  auto at = std::find_if(posted.begin(), posted.end(), [](const MSG& x) {
+    return (x.message >= WM_KEYDOWN && x.message <= WM_SYSDEADCHAR) || (x.message >= WM_MOUSEMOVE && x.message <= WM_MOUSEWHEEL);
+  });
+  for (WPARAM u : units) {
+    at = posted.insert(at, MSG{m->hwnd, out, u, m->lParam, ticks(), {0, 0}, 0});
+    ++at;
+  }
+  w->queue->signal();
   return TRUE;
 }
 

@@ -214,31 +214,27 @@ void refresh(ClipState& c, SharedBlock* b) {
   c.cachedSeq = b->clipSeq;
 }
 
-// Text formats stand in for each other as Win32 synthesises them.
-bool synthesise(std::map<UINT, std::vector<uint8_t>>& data, UINT fmt) {
+// Text formats stand in for each other as Win32 synthesises them; the contents stay as put.
+bool synthesise(const std::map<UINT, std::vector<uint8_t>>& data, UINT fmt, std::vector<uint8_t>& out) {
+  out.clear();
   if (fmt == CF_UNICODETEXT && data.count(CF_TEXT)) {
-    auto& s = data[CF_TEXT];
-    std::vector<uint8_t> w;
-    for (uint8_t ch : s) {
+    for (uint8_t ch : data.at(CF_TEXT)) {
       if (!ch) break;
-      w.push_back(ch);
-      w.push_back(0);
+      out.push_back(ch);
+      out.push_back(0);
     }
-    w.push_back(0);
-    w.push_back(0);
-    data[CF_UNICODETEXT] = std::move(w);
+    out.push_back(0);
+    out.push_back(0);
     return true;
   }
   if (fmt == CF_TEXT && data.count(CF_UNICODETEXT)) {
-    auto& s = data[CF_UNICODETEXT];
-    std::vector<uint8_t> n;
+    auto& s = data.at(CF_UNICODETEXT);
     for (size_t i = 0; i + 1 < s.size(); i += 2) {
       char16_t ch = char16_t(s[i] | (s[i + 1] << 8));
       if (!ch) break;
-      n.push_back(ch < 256 ? uint8_t(ch) : uint8_t('?'));
+      out.push_back(ch < 256 ? uint8_t(ch) : uint8_t('?'));
     }
-    n.push_back(0);
-    data[CF_TEXT] = std::move(n);
+    out.push_back(0);
     return true;
   }
   return false;
@@ -405,11 +401,13 @@ HANDLE GetClipboardData(UINT fmt) {
   if (!isOpenHere(c) || !b) return nullptr;
   refresh(c, b);
   auto& data = c.emptied ? c.pending : c.cache;
-  if (!data.count(fmt) && !synthesise(data, fmt)) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (data.count(fmt)) bytes = data[fmt];
+  else if (!synthesise(data, fmt, bytes)) return nullptr;
   auto it = c.handed.find(fmt);
   if (it != c.handed.end()) delete gblock(it->second);
   auto* g = new GlobalBlock;
-  g->bytes = data[fmt];
+  g->bytes = std::move(bytes);
   c.handed[fmt] = g;
   return g;
 }
