@@ -95,6 +95,15 @@ int IsAppUsingThemes();
 void* String2Cdr(const char* text);
 // The window's parent, or the desktop for a top-level window, no window, 1 or the desktop.
 HWND GetRealParent(HWND w);
+// The window's font (DialogFont when none) as a one-byte font record, its height rescaled to dc's
+// resolution when dc is given: 0, or 1 when the font or the window's device context is missing.
+struct LOGFONTA;
+int BuildLogFont(HWND w, HDC dc, LOGFONTA* out);
+// Sets one-byte text; a Unicode window with a symbol font gets each byte's ANSI character.
+BOOL SetWindowByteText(HWND w, const char* text);
+// Opens the manual name.pdf found along BOOKSHELF or in the doc folder beside the program's
+// folder, with xdg-open: above 32 on success, else the answer of the message box shown.
+int OpenPdf(HWND owner, const char* name);
 ATOM AddTypeAtom(const char* type, const char* name);
 ATOM FindTypeAtom(const char* type, const char* name);
 
