@@ -34,6 +34,10 @@ HWND window() {
 }
 
 TEST(WindowUtilities, FontRecordsAndSymbolText) {
+  testproc::Scratch scratch{"pu", "pu", ""};  // the character tables come with the process set-up
+  scratch.use_here();
+  setenv("XDG_CONFIG_HOME", scratch.dir().c_str(), 1);
+  ASSERT_EQ(InitializeProcess(), 0);
   HWND w = window();
   LOGFONTW lf{};
   lf.lfHeight = -16;
@@ -55,7 +59,6 @@ TEST(WindowUtilities, FontRecordsAndSymbolText) {
   EXPECT_EQ(BuildLogFont(w, HDC{}, nullptr), 1);
 
   // Byte 0x80 of a symbol font is its glyph there: the ANSI character of that code.
-  AnsiToUnicodeTable[0x80] = u'\u20AC';
   ASSERT_TRUE(SetWindowByteText(w, "\x80" "A"));
   WCHAR buf[8];
   GetWindowTextW(w, buf, 8);
@@ -69,6 +72,7 @@ TEST(WindowUtilities, FontRecordsAndSymbolText) {
   DestroyWindow(w);
   DeleteObject(f);
   DeleteObject(plain);
+  ReleaseProcess();
 }
 
 TEST(WindowUtilities, ManualsOpenWithXdgOpenOrExplainWhyNot) {

@@ -309,6 +309,7 @@ TEST(Dialogs, ANestedLoopWakesOnAKernelEvent) {
   CloseHandle(wait);
   plat::handle_close(token);
   plat::shm_remove_prefix(plat::kobj_prefix());
+  unsetenv("KALO_SVP_NAMESPACE");
 }
 
 TEST(MessageBoxes, KeysChooseTheButtonsAsInWin32) {
