@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -360,6 +361,62 @@ int NamedEvent::wait_any(NamedEvent* const* evs, int n, int ms) {
     timespec rel{0, static_cast<long>(slice) * 1000000L};
     futex(&evs[0]->b_->seq, FUTEX_WAIT, static_cast<uint32_t>(w[0].val), &rel);
   }
+}
+
+// ---- pollable events ----
+
+int EventWatch::start(NamedEvent& ev) {
+  stop();
+  if (!ev.b_) return EINVAL;
+  fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd_ < 0) return errno;
+  ev_ = &ev;
+  stopping_.store(false);
+  int rc = pthread_create(&thread_, nullptr, &EventWatch::run, this);
+  if (rc != 0) {
+    close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  running_ = true;
+  return 0;
+}
+
+// Sleeps on the event's sequence word like a waiter, so every set() wakes it.
+void* EventWatch::run(void* self) {
+  auto* w = static_cast<EventWatch*>(self);
+  auto* b = w->ev_->b_;
+  b->waiters.fetch_add(1);
+  while (!w->stopping_.load()) {
+    uint32_t s = b->seq.load();
+    if (b->signalled.load() != 0) {
+      uint64_t one = 1;
+      [[maybe_unused]] auto n = write(w->fd_, &one, sizeof one);
+    }
+    if (w->stopping_.load()) break;
+    futex(&b->seq, FUTEX_WAIT, s, nullptr);
+  }
+  b->waiters.fetch_sub(1);
+  return nullptr;
+}
+
+// A bumped sequence word makes the watcher's next sleep return at once; others just look again.
+void EventWatch::stop() {
+  if (running_) {
+    stopping_.store(true);
+    ev_->b_->seq.fetch_add(1);
+    futex(&ev_->b_->seq, FUTEX_WAKE, INT_MAX, nullptr);
+    pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  ev_ = nullptr;
+}
+
+void EventWatch::clear() {
+  uint64_t v;
+  if (fd_ >= 0) [[maybe_unused]] auto n = read(fd_, &v, sizeof v);
 }
 
 // ---- handle table ----

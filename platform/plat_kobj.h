@@ -87,11 +87,35 @@ class NamedEvent {
   const std::string& name() const { return name_; }
 
  private:
+  friend class EventWatch;
   struct Block;
   bool try_take();
   SharedMap map_;
   Block* b_ = nullptr;
   std::string name_;
+};
+
+// Makes an event pollable: fd() turns readable whenever the event is set, so a poll() loop over
+// other descriptors can wait on it too. The watch never takes the event; the poller takes it
+// with wait(0), which may find it already taken by another waiter.
+class EventWatch {
+ public:
+  EventWatch() = default;
+  ~EventWatch() { stop(); }
+  EventWatch(const EventWatch&) = delete;
+  EventWatch& operator=(const EventWatch&) = delete;
+  int start(NamedEvent& ev);  // 0 or errno; the event must outlive the watch
+  void stop();
+  int fd() const { return fd_; }
+  void clear();  // reads the descriptor's count back to zero
+
+ private:
+  NamedEvent* ev_ = nullptr;
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  pthread_t thread_{};
+  bool running_ = false;
+  static void* run(void* self);
 };
 
 // Per-process table of 32-bit handle numbers. Handles are never 0.

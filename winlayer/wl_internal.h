@@ -150,6 +150,11 @@ void backendPump();
 void routeMouse(UINT message, int x, int y, WPARAM keys);
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt);
 
+// Hook chains: the first hook's answer (0 without hooks); cursor position of the last input.
+LRESULT callHooks(int kind, int code, WPARAM wp, LPARAM lp);
+bool haveHooks(int kind);
+void noteCursorPos(int x, int y);
+
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);
 

@@ -209,8 +209,14 @@ struct WaitObject {
   int fd;
   bool event;
   bool manual;
+  std::shared_ptr<plat::EventObject> named;  // a kernel event of the shared-variable processor
+  std::unique_ptr<plat::EventWatch> watch;   // makes it pollable; fd is the watch's
 };
 bool signalled(WaitObject* o) {
+  if (o->named) {
+    o->watch->clear();
+    return o->named->ev.wait(0) == 0;  // takes an auto-reset event, as a wait on it would
+  }
   pollfd p{o->fd, POLLIN, 0};
   if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
   if (o->event && !o->manual) {  // an auto-reset event is taken by the one waiter that reads it
@@ -221,7 +227,16 @@ bool signalled(WaitObject* o) {
 }
 }  // namespace
 
-HANDLE fdHandle(int fd) { return fd < 0 ? nullptr : new WaitObject{fd, false, false}; }
+HANDLE fdHandle(int fd) { return fd < 0 ? nullptr : new WaitObject{fd, false, false, nullptr, nullptr}; }
+
+HANDLE kernelEventHandle(uint32_t token) {
+  auto ev = plat::handle_ref_as<plat::EventObject>(token);
+  if (!ev) return nullptr;
+  auto watch = std::make_unique<plat::EventWatch>();
+  if (watch->start(ev->ev) != 0) return nullptr;
+  int fd = watch->fd();
+  return new WaitObject{fd, false, false, std::move(ev), std::move(watch)};
+}
 
 }  // namespace kalo::wl
 
@@ -230,7 +245,7 @@ using namespace kalo::wl;
 HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR) {
   int fd = eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  return new WaitObject{fd, true, manualReset != 0};
+  return new WaitObject{fd, true, manualReset != 0, nullptr, nullptr};
 }
 
 BOOL SetEvent(HANDLE e) {
@@ -342,9 +357,12 @@ BOOL PeekMessageW(MSG* m, HWND h, UINT first, UINT last, UINT remove) {
   q.drain();
   processSent(q);
   backendPump();
-  std::lock_guard lk(state().mu);
   MSG tmp;
-  if (!nextMessage(q, &tmp, h, first, last, remove & PM_REMOVE, QS_ALLINPUT)) return FALSE;
+  {
+    std::lock_guard lk(state().mu);
+    if (!nextMessage(q, &tmp, h, first, last, remove & PM_REMOVE, QS_ALLINPUT)) return FALSE;
+  }
+  if (haveHooks(WH_GETMESSAGE)) callHooks(WH_GETMESSAGE, HC_ACTION, remove & PM_REMOVE, LPARAM(&tmp));
   if (m) *m = tmp;
   return TRUE;
 }
@@ -357,16 +375,30 @@ BOOL GetMessageW(MSG* m, HWND h, UINT first, UINT last) {
   return tmp.message != WM_QUIT;
 }
 
+// The characters go ahead of input still waiting, as Win32 keeps input behind posted messages:
+// keys typed quickly arrive as key, character, key, character.
 BOOL TranslateMessage(const MSG* m) {
   if (!m || (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN) || m->lPrivate == 0) return FALSE;
   UINT out = m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
   char32_t c = m->lPrivate;
+  std::vector<WPARAM> units;
   if (c >= 0x10000) {
-    PostMessageW(m->hwnd, out, 0xD800 + ((c - 0x10000) >> 10), m->lParam);
-    PostMessageW(m->hwnd, out, 0xDC00 + ((c - 0x10000) & 0x3FF), m->lParam);
+    units = {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
   } else {
-    PostMessageW(m->hwnd, out, c, m->lParam);
+    units = {c};
   }
+  std::lock_guard lk(state().mu);
+  auto w = win(m->hwnd);
+  if (!w || !w->queue) return TRUE;
+  auto& posted = w->queue->posted;
+  auto at = std::find_if(posted.begin(), posted.end(), [](const MSG& x) {
+    return (x.message >= WM_KEYDOWN && x.message <= WM_SYSDEADCHAR) || (x.message >= WM_MOUSEMOVE && x.message <= WM_MOUSEWHEEL);
+  });
+  for (WPARAM u : units) {
+    at = posted.insert(at, MSG{m->hwnd, out, u, m->lParam, ticks(), {0, 0}, 0});
+    ++at;
+  }
+  w->queue->signal();
   return TRUE;
 }
 
@@ -635,8 +667,13 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
       target = hitTest(POINT{x, y});
     if (!uint32_t(target)) return;
     top = topLevelOf(target);
+    noteCursorPos(x, y);
     bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
     needActivate = down && top != s.foreground;
+  }
+  if (haveHooks(WH_MOUSE)) {  // a hook that answers nonzero swallows the input
+    MOUSEHOOKSTRUCT mh{{x, y}, target, UINT(HTCLIENT), 0};
+    if (callHooks(WH_MOUSE, HC_ACTION, message, LPARAM(&mh))) return;
   }
   if (needActivate) {
     LRESULT r = SendMessageW(target, WM_MOUSEACTIVATE, WPARAM(uint32_t(top)), MAKELPARAM(HTCLIENT, int(message)));

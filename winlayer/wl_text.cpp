@@ -2,9 +2,12 @@
 // sizes; each font keeps one layout that every run drawn or measured in it reuses. Text is
 // placed by its baseline, so characters that fall back to another face (APL symbols) line up.
 // Pango is not thread-safe: every call into it holds textMutex().
+#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kalo/charcodes.h"
 #include "wl_gdi.h"
@@ -405,4 +408,72 @@ int DrawTextW(HDC h, LPCWSTR s, int n, RECT* rc, UINT fmt) {
 int DrawTextA(HDC h, LPCSTR s, int n, RECT* rc, UINT fmt) {
   auto w = fromC1(s, n);
   return DrawTextW(h, w.data(), int(w.size()), rc, fmt);
+}
+
+// ---- Font families and glyph coverage ----------------------------------------------------------
+// Every installed family is one TrueType face to the callers; the filter's face, when given,
+// picks the families of that name (compared without case).
+int EnumFontFamiliesExW(HDC, const LOGFONTW* filter, FONTENUMPROCW proc, LPARAM l, DWORD) {
+  if (!proc) return 0;
+  std::vector<std::string> names;
+  {
+    std::lock_guard lk(textMutex());
+    PangoFontFamily** fams = nullptr;
+    int n = 0;
+    pango_context_list_families(pangoContext(), &fams, &n);
+    for (int i = 0; i < n; ++i) names.emplace_back(pango_font_family_get_name(fams[i]));
+    g_free(fams);
+  }
+  std::string want;
+  if (filter) {
+    size_t k = 0;
+    while (k < 32 && filter->lfFaceName[k]) ++k;
+    want = utf8(filter->lfFaceName, k);
+  }
+  auto low = [](std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::sort(names.begin(), names.end());
+  int r = 1;
+  for (const auto& name : names) {
+    if (!want.empty() && low(name) != low(want)) continue;
+    std::u16string face;
+    for (char ch : name) face.push_back(uint8_t(ch) < 0x80 ? char16_t(ch) : u'?');  // family names here are ASCII
+    LOGFONTW lf = logfont(-13, face.c_str(), FW_NORMAL);
+    lf.lfCharSet = filter ? filter->lfCharSet : BYTE(DEFAULT_CHARSET);
+    auto f = makeFont(lf);
+    r = proc(&f->lf, &f->tm, TRUETYPE_FONTTYPE, l);
+    if (!r) break;
+  }
+  return r;
+}
+
+// With GGI_MARK_NONEXISTING_GLYPHS a character the selected font itself lacks gives 0xFFFF (a
+// fallback face that would draw it does not count).
+DWORD GetGlyphIndicesW(HDC h, LPCWSTR s, int n, WORD* out, DWORD flags) {
+  auto dc = dcOf(h);
+  if (!dc || n < 0 || (n && (!s || !out))) return DWORD(-1);
+  auto f = fontOf(*dc);
+  std::lock_guard lk(textMutex());
+  PangoFont* pf = pango_context_load_font(pangoContext(), f->desc);
+  if (!pf) return DWORD(-1);
+  for (int i = 0; i < n; ++i) {
+    bool has = pango_font_has_char(pf, gunichar(s[i]));
+    out[i] = has ? WORD(s[i] ? s[i] : 1) : ((flags & GGI_MARK_NONEXISTING_GLYPHS) ? 0xFFFF : 0);
+  }
+  g_object_unref(pf);
+  return DWORD(n);
+}
+
+int GetDeviceCaps(HDC, int index) {
+  switch (index) {
+    case LOGPIXELSX:
+    case LOGPIXELSY: return 96;
+    case HORZRES: return GetSystemMetrics(SM_CXSCREEN);
+    case VERTRES: return GetSystemMetrics(SM_CYSCREEN);
+    case BITSPIXEL: return 32;
+    case PLANES: return 1;
+  }
+  return 0;
 }

@@ -193,12 +193,6 @@ UINT GetAtomNameW(ATOM a, LPWSTR buf, int size) {
   return UINT(k);
 }
 
-UINT RegisterWindowMessageW(LPCWSTR name) {
-  if (!name || reinterpret_cast<uintptr_t>(name) < 0x10000) return 0;
-  std::lock_guard lk(state().mu);
-  return atomAdd(name);
-}
-
 // ---- Classes -------------------------------------------------------------------------------
 namespace {
 ATOM registerClass(const WNDCLASSEXW& wc, std::u16string name, bool unicode) {
@@ -396,6 +390,7 @@ HWND create(DWORD exStyle, const std::u16string& clsName, const std::u16string& 
       w->id = LONG_PTR(menuOrId);
     } else {
       w->parent = desk;
+      w->id = LONG_PTR(menuOrId);  // a top-level window's menu bar
       if (par) w->owner = HWND(uint32_t(topLevelOf(parent)));
     }
     if (x == CW_USEDEFAULT) x = y = 0;
@@ -408,6 +403,13 @@ HWND create(DWORD exStyle, const std::u16string& clsName, const std::u16string& 
     if (!(style & WS_CHILD)) backendCreate(*w);
   }
   CREATESTRUCTW cs{param, inst, nullptr, parent, cy, cx, y, x, LONG(style), text.c_str(), clsArg, exStyle};
+  if (haveHooks(WH_CBT)) {  // a CBT hook may refuse the window
+    CBT_CREATEWNDW cbt{&cs, HWND_TOP};
+    if (callHooks(WH_CBT, HCBT_CREATEWND, WPARAM(uint32_t(h)), LPARAM(&cbt))) {
+      DestroyWindow(h);
+      return HWND{};
+    }
+  }
   if (!SendMessageW(h, WM_NCCREATE, 0, LPARAM(&cs))) {
     DestroyWindow(h);
     return HWND{};
@@ -459,6 +461,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR cls, LPCSTR name, DWORD style, int x,
 
 BOOL DestroyWindow(HWND h) {
   State& s = state();
+  if (haveHooks(WH_CBT) && IsWindow(h) && callHooks(WH_CBT, HCBT_DESTROYWND, WPARAM(uint32_t(h)), 0)) return FALSE;
   std::vector<HWND> order, owned;
   HWND parent{};
   DWORD exStyle = 0;

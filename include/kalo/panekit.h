@@ -33,6 +33,50 @@ struct ColorRow {
 int ReadColors(const char* section, const char* subsection, ColorRow* rows, int32_t* printColors);
 int SaveColors(const char* section, const char* subsection, const ColorRow* rows, const int32_t* printColors,
                int skipFirst);
+// Brings the window's top-level window to the front (and a child window's caption to active);
+// the result of the last window call, nonzero on success.
+int ActivateWindow(HWND w);
+int ActivateChildWindow(HWND child);  // 0
+// Asks a Yes/No question (APL one-byte texts): 0 for Yes, 1 otherwise.
+int Quit(HWND owner, const char* caption, const char* question);
+// Check marks of the window's menu: the previous state as CheckMenuItem gives it; 1 or 0; and the
+// result of sending `message` with wparam 1 when the item is unchecked now (else 0), lparam id.
+DWORD SetMenuItemCheck(HWND w, int checked, UINT id);
+int GetMenuItemCheck(HWND w, UINT id);
+LRESULT ToggleMenuItemCheck(HWND w, UINT id, UINT message);
+// ---- Window fonts and text ---------------------------------------------------------------------
+// A font description text is points, ".", the face (at most 31 characters), then any of " Italic",
+// " Bold", " Strikeout", " Underline"; the empty text is DialogFont. Set returns 0, or 1 when the
+// text or the face is not acceptable (the flag words in the text are blanked); Get gives a new
+// text the caller frees with free(), returning 0 (1 on failure).
+LRESULT SetFontHandle(HWND w, HFONT f);
+HFONT GetFontHandle(HWND w);
+int SetWindowFontA(HWND w, char* text);
+int SetWindowFontW(HWND w, WCHAR* text);
+int GetWindowFontA(HWND w, char** out);
+int GetWindowFontW(HWND w, WCHAR** out);
+int IsBytKaloFont(HFONT f);  // a one-byte APL face
+int IsKaloFont(HFONT f);     // any product face
+int IsUniKaloFont(HFONT f);  // covers the Unicode forms of the APL codes 32 to 254
+int FindPeriodA(const char* s);
+int FindPeriodW(const WCHAR* s);
+int FirstNotBlankA(const char* s);
+int FirstNotBlankW(const WCHAR* s);
+int GetWindowAplTextLength(HWND w);
+int GetWindowAplText(HWND w, char* buf, int size);  // the stored length
+BOOL SetWindowAplText(HWND w, const char* text);
+int GetDlgItemAplTextLengthA(HWND dlg, int id);
+int GetDlgItemAplTextA(HWND dlg, int id, char* buf, int size);
+int GetWindowUniText(HWND w, WCHAR* buf, int size);
+BOOL SetWindowUniText(HWND w, const WCHAR* text);
+int UniTextOut(int uniFont, int byteFont, HDC dc, int x, int y, const char* text, int count);
+BOOL LongTextOutW(HDC dc, int x, int y, const WCHAR* text, int count);
+BOOL LongTextOutA(HDC dc, int x, int y, const char* text, int count);
+BOOL LongGetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size);
+void TranslateString(int byteFont, const WCHAR* src, int count, WCHAR* dst);
+// The control kind of "KALO Property - Subclass Control Data", 35 without it.
+int GetWindowType(HWND w);
+
 // Converts UTF-16 to the APL code page; 1 when a character had no code (it became 0xF9).
 int UnicodeToApl(uint8_t* dst, const uint16_t* src, uint32_t count);
 
@@ -51,6 +95,15 @@ int IsAppUsingThemes();
 void* String2Cdr(const char* text);
 // The window's parent, or the desktop for a top-level window, no window, 1 or the desktop.
 HWND GetRealParent(HWND w);
+// The window's font (DialogFont when none) as a one-byte font record, its height rescaled to dc's
+// resolution when dc is given: 0, or 1 when the font or the window's device context is missing.
+struct LOGFONTA;
+int BuildLogFont(HWND w, HDC dc, LOGFONTA* out);
+// Sets one-byte text; a Unicode window with a symbol font gets each byte's ANSI character.
+BOOL SetWindowByteText(HWND w, const char* text);
+// Opens the manual name.pdf found along BOOKSHELF or in the doc folder beside the program's
+// folder, with xdg-open: above 32 on success, else the answer of the message box shown.
+int OpenPdf(HWND owner, const char* name);
 ATOM AddTypeAtom(const char* type, const char* name);
 ATOM FindTypeAtom(const char* type, const char* name);
 

@@ -29,6 +29,7 @@ using UINT_PTR = uintptr_t;
 using COLORREF = uint32_t;
 using HANDLE = void*;  // a wait object of the layer (event or wrapped descriptor)
 using HINSTANCE = void*;
+using HGLOBAL = void*;  // a movable memory block of the layer (GlobalAlloc)
 
 enum class HWND : uint32_t {};
 enum class HDC : uint32_t {};
@@ -84,6 +85,11 @@ struct MSG {
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+using INT_PTR = intptr_t;
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+using HOOKPROC = LRESULT (*)(int, WPARAM, LPARAM);
+using HHOOK = void*;
+enum class HMENU : uint32_t {};
 
 struct WNDCLASSEXW {
   UINT cbSize;
@@ -165,7 +171,11 @@ enum : UINT {
   WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102, WM_DEADCHAR = 0x0103,
   WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCHAR = 0x0106, WM_SYSDEADCHAR = 0x0107,
   WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113, WM_HSCROLL = 0x0114,
-  WM_VSCROLL = 0x0115, WM_CTLCOLOREDIT = 0x0133,
+  WM_VSCROLL = 0x0115, WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117, WM_CTLCOLORMSGBOX = 0x0132,
+  WM_CTLCOLOREDIT = 0x0133, WM_CTLCOLORLISTBOX = 0x0134, WM_CTLCOLORBTN = 0x0135,
+  WM_CTLCOLORDLG = 0x0136, WM_CTLCOLORSCROLLBAR = 0x0137, WM_CTLCOLORSTATIC = 0x0138,
+  WM_NEXTDLGCTL = 0x0028, WM_COMPAREITEM = 0x0039, WM_VKEYTOITEM = 0x002E, WM_CHARTOITEM = 0x002F,
+  WM_QUERYDRAGICON = 0x0037, WM_INITDIALOG = 0x0110,
   WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
   WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
   WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208,
@@ -356,7 +366,14 @@ LRESULT DispatchMessageW(const MSG* m);
 BOOL InSendMessage();
 DWORD GetCurrentThreadId();
 DWORD GetWindowThreadProcessId(HWND w, DWORD* pid);
+// Registered messages, registered clipboard formats and global atoms share one number space
+// (0xC000 up) with every process of this user: the same name gives the same number everywhere.
 UINT RegisterWindowMessageW(LPCWSTR name);
+UINT RegisterWindowMessageA(LPCSTR name);
+ATOM GlobalAddAtomW(LPCWSTR name);
+ATOM GlobalFindAtomW(LPCWSTR name);
+ATOM GlobalDeleteAtom(ATOM a);
+UINT GlobalGetAtomNameW(ATOM a, LPWSTR buf, int size);
 ATOM AddAtomW(LPCWSTR name);
 ATOM FindAtomW(LPCWSTR name);
 ATOM DeleteAtom(ATOM a);
@@ -462,6 +479,14 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR s, int n);
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT opts, const RECT* r, LPCWSTR s, UINT n, const int* dx);
 int DrawTextW(HDC dc, LPCWSTR s, int n, RECT* r, UINT fmt);
 int DrawTextA(HDC dc, LPCSTR s, int n, RECT* r, UINT fmt);
+using FONTENUMPROCW = int (*)(const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD type, LPARAM l);
+enum : DWORD { RASTER_FONTTYPE = 0x1, DEVICE_FONTTYPE = 0x2, TRUETYPE_FONTTYPE = 0x4, GGI_MARK_NONEXISTING_GLYPHS = 0x1 };
+// Calls proc for each installed family (of the filter's face, when it names one) until it
+// answers 0; the last answer.
+int EnumFontFamiliesExW(HDC dc, const LOGFONTW* filter, FONTENUMPROCW proc, LPARAM l, DWORD flags);
+DWORD GetGlyphIndicesW(HDC dc, LPCWSTR s, int n, WORD* out, DWORD flags);
+enum : int { HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, LOGPIXELSX = 88, LOGPIXELSY = 90 };
+int GetDeviceCaps(HDC dc, int index);
 // Rectangles.
 BOOL SetRect(RECT* r, int l, int t, int rr, int b);
 BOOL SetRectEmpty(RECT* r);
@@ -472,6 +497,241 @@ BOOL InflateRect(RECT* r, int dx, int dy);
 BOOL IntersectRect(RECT* out, const RECT* a, const RECT* b);
 BOOL UnionRect(RECT* out, const RECT* a, const RECT* b);
 BOOL EqualRect(const RECT* a, const RECT* b);
+
+// ---- Menus --------------------------------------------------------------------------------------
+enum : UINT {
+  MF_STRING = 0x0, MF_ENABLED = 0x0, MF_UNCHECKED = 0x0, MF_BYCOMMAND = 0x0, MF_GRAYED = 0x1,
+  MF_DISABLED = 0x2, MF_BITMAP = 0x4, MF_CHECKED = 0x8, MF_POPUP = 0x10, MF_MENUBARBREAK = 0x20,
+  MF_MENUBREAK = 0x40, MF_HILITE = 0x80, MF_OWNERDRAW = 0x100, MF_BYPOSITION = 0x400,
+  MF_SEPARATOR = 0x800,
+};
+enum : UINT {
+  TPM_LEFTALIGN = 0x0, TPM_RIGHTBUTTON = 0x2, TPM_CENTERALIGN = 0x4, TPM_RIGHTALIGN = 0x8,
+  TPM_NONOTIFY = 0x80, TPM_RETURNCMD = 0x100,
+};
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU m);
+BOOL IsMenu(HMENU m);
+BOOL AppendMenuW(HMENU m, UINT flags, UINT_PTR idOrPopup, LPCWSTR text);
+BOOL AppendMenuA(HMENU m, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
+BOOL DeleteMenu(HMENU m, UINT which, UINT flags);
+DWORD CheckMenuItem(HMENU m, UINT which, UINT flags);  // the previous MF_CHECKED, or -1
+BOOL EnableMenuItem(HMENU m, UINT which, UINT flags);  // the previous MF_GRAYED|MF_DISABLED, or -1
+UINT GetMenuState(HMENU m, UINT which, UINT flags);
+int GetMenuItemCount(HMENU m);
+UINT GetMenuItemID(HMENU m, int pos);
+HMENU GetSubMenu(HMENU m, int pos);
+int GetMenuStringW(HMENU m, UINT which, LPWSTR buf, int size, UINT flags);
+HMENU GetMenu(HWND w);
+BOOL SetMenu(HWND w, HMENU m);
+BOOL DrawMenuBar(HWND w);
+// With TPM_RETURNCMD the chosen command (0: none); else TRUE and WM_COMMAND is posted to owner.
+BOOL TrackPopupMenu(HMENU m, UINT flags, int x, int y, int reserved, HWND owner, const RECT* r);
+BOOL TrackPopupMenuEx(HMENU m, UINT flags, int x, int y, HWND owner, void* params);
+
+// ---- Dialogs and message boxes -------------------------------------------------------------------
+#pragma pack(push, 2)
+struct DLGTEMPLATE {
+  DWORD style, dwExtendedStyle;
+  WORD cdit;
+  short x, y, cx, cy;
+};
+struct DLGITEMTEMPLATE {
+  DWORD style, dwExtendedStyle;
+  short x, y, cx, cy;
+  WORD id;
+};
+#pragma pack(pop)
+inline constexpr DWORD DS_ABSALIGN = 0x01, DS_SYSMODAL = 0x02, DS_SETFONT = 0x40;
+inline constexpr DWORD DS_MODALFRAME = 0x80, DS_SETFOREGROUND = 0x200, DS_CONTROL = 0x400;
+inline constexpr DWORD DS_CENTER = 0x800, DS_CONTEXTHELP = 0x2000;
+inline constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001, WS_EX_CONTROLPARENT = 0x00010000;
+inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000;
+enum : int { DWLP_MSGRESULT = 0, DWLP_DLGPROC = 8, DWLP_USER = 16, DLGWINDOWEXTRA = 48 };
+enum : UINT { DM_GETDEFID = 0x0400, DM_SETDEFID = 0x0401, DC_HASDEFID = 0x534B };
+enum : int {
+  IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7,
+};
+enum : UINT {
+  DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4, DLGC_WANTMESSAGE = 0x4,
+  DLGC_HASSETSEL = 0x8, DLGC_DEFPUSHBUTTON = 0x10, DLGC_UNDEFPUSHBUTTON = 0x20,
+  DLGC_RADIOBUTTON = 0x40, DLGC_WANTCHARS = 0x80, DLGC_STATIC = 0x100, DLGC_BUTTON = 0x2000,
+};
+enum : UINT {
+  MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4,
+  MB_RETRYCANCEL = 0x5, MB_ICONHAND = 0x10, MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20,
+  MB_ICONEXCLAMATION = 0x30, MB_ICONWARNING = 0x30, MB_ICONASTERISK = 0x40,
+  MB_ICONINFORMATION = 0x40, MB_ICONMASK = 0xF0, MB_DEFBUTTON1 = 0x0, MB_DEFBUTTON2 = 0x100,
+  MB_DEFBUTTON3 = 0x200, MB_DEFMASK = 0xF00, MB_APPLMODAL = 0x0, MB_SYSTEMMODAL = 0x1000,
+  MB_TASKMODAL = 0x2000, MB_SETFOREGROUND = 0x10000, MB_TOPMOST = 0x40000,
+};
+// Modeless dialogs from an in-memory template (UTF-16 in both forms, as in Win32).
+HWND CreateDialogIndirectParamW(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPROC proc, LPARAM init);
+HWND CreateDialogIndirectParamA(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPROC proc, LPARAM init);
+// Named templates are those given to kalo::wl::addDialogResource.
+HWND CreateDialogParamW(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM init);
+HWND CreateDialogParamA(HINSTANCE inst, LPCSTR name, HWND parent, DLGPROC proc, LPARAM init);
+// Modal: the owner is disabled while the dialog's loop runs; the result of EndDialog, or -1.
+INT_PTR DialogBoxIndirectParamW(HINSTANCE inst, const DLGTEMPLATE* t, HWND owner, DLGPROC proc, LPARAM init);
+INT_PTR DialogBoxIndirectParamA(HINSTANCE inst, const DLGTEMPLATE* t, HWND owner, DLGPROC proc, LPARAM init);
+INT_PTR DialogBoxParamW(HINSTANCE inst, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM init);
+INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM init);
+BOOL EndDialog(HWND dlg, INT_PTR result);
+LRESULT DefDlgProcW(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+BOOL IsDialogMessageW(HWND dlg, MSG* m);
+BOOL IsDialogMessageA(HWND dlg, MSG* m);
+HWND GetNextDlgTabItem(HWND dlg, HWND from, BOOL previous);
+BOOL MapDialogRect(HWND dlg, RECT* r);
+LONG GetDialogBaseUnits();
+BOOL SetDlgItemTextW(HWND dlg, int id, LPCWSTR text);
+UINT GetDlgItemTextW(HWND dlg, int id, LPWSTR buf, int size);
+BOOL SetDlgItemInt(HWND dlg, int id, UINT value, BOOL isSigned);
+UINT GetDlgItemInt(HWND dlg, int id, BOOL* ok, BOOL isSigned);
+LRESULT SendDlgItemMessageW(HWND dlg, int id, UINT m, WPARAM wp, LPARAM lp);
+BOOL CheckDlgButton(HWND dlg, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dlg, int id);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---- Standard controls ----------------------------------------------------------------------------
+// Classes "Button", "Static", "Edit", "ListBox", "ComboBox", "ScrollBar" (made on first dialog,
+// or by kalo::wl::registerStandardControls()).
+inline constexpr DWORD BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKBOX = 0x2;
+inline constexpr DWORD BS_AUTOCHECKBOX = 0x3, BS_RADIOBUTTON = 0x4, BS_3STATE = 0x5;
+inline constexpr DWORD BS_AUTO3STATE = 0x6, BS_GROUPBOX = 0x7, BS_AUTORADIOBUTTON = 0x9;
+inline constexpr DWORD BS_OWNERDRAW = 0xB, SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2;
+inline constexpr DWORD SS_BLACKRECT = 0x4, SS_GRAYRECT = 0x5, SS_WHITERECT = 0x6, SS_SIMPLE = 0xB;
+inline constexpr DWORD SS_LEFTNOWORDWRAP = 0xC, SS_ETCHEDHORZ = 0x10, SS_ETCHEDVERT = 0x11;
+inline constexpr DWORD SS_ETCHEDFRAME = 0x12, SS_TYPEMASK = 0x1F, SS_NOPREFIX = 0x80;
+inline constexpr DWORD SS_NOTIFY = 0x100, SS_CENTERIMAGE = 0x200, ES_LEFT = 0x0, ES_CENTER = 0x1;
+inline constexpr DWORD ES_RIGHT = 0x2, ES_MULTILINE = 0x4, ES_UPPERCASE = 0x8, ES_PASSWORD = 0x20;
+inline constexpr DWORD ES_AUTOVSCROLL = 0x40, ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800;
+inline constexpr DWORD ES_NUMBER = 0x2000, LBS_NOTIFY = 0x1, LBS_SORT = 0x2;
+inline constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x100, CBS_SIMPLE = 0x1, CBS_DROPDOWN = 0x2;
+inline constexpr DWORD CBS_DROPDOWNLIST = 0x3, CBS_AUTOHSCROLL = 0x40, CBS_SORT = 0x100;
+inline constexpr DWORD SBS_HORZ = 0x0, SBS_VERT = 0x1;
+enum : UINT {
+  BM_GETCHECK = 0x00F0, BM_SETCHECK = 0x00F1, BM_GETSTATE = 0x00F2, BM_SETSTATE = 0x00F3,
+  BM_SETSTYLE = 0x00F4, BM_CLICK = 0x00F5,
+  BST_UNCHECKED = 0x0, BST_CHECKED = 0x1, BST_INDETERMINATE = 0x2, BST_PUSHED = 0x4, BST_FOCUS = 0x8,
+  BN_CLICKED = 0, BN_DOUBLECLICKED = 5, STN_CLICKED = 0, STN_DBLCLK = 1,
+  EM_GETSEL = 0x00B0, EM_SETSEL = 0x00B1, EM_REPLACESEL = 0x00C2, EM_LIMITTEXT = 0x00C5,
+  EM_SETREADONLY = 0x00CF, EM_GETLIMITTEXT = 0x00D5,
+  EN_SETFOCUS = 0x0100, EN_KILLFOCUS = 0x0200, EN_CHANGE = 0x0300, EN_MAXTEXT = 0x0501,
+  LB_ADDSTRING = 0x0180, LB_INSERTSTRING = 0x0181, LB_DELETESTRING = 0x0182, LB_RESETCONTENT = 0x0184,
+  LB_SETCURSEL = 0x0186, LB_GETCURSEL = 0x0188, LB_GETTEXT = 0x0189, LB_GETTEXTLEN = 0x018A,
+  LB_GETCOUNT = 0x018B, LB_GETTOPINDEX = 0x018E, LB_FINDSTRING = 0x018F, LB_SETTOPINDEX = 0x0197,
+  LB_GETITEMDATA = 0x0199, LB_SETITEMDATA = 0x019A, LB_FINDSTRINGEXACT = 0x01A2,
+  LBN_SELCHANGE = 1, LBN_DBLCLK = 2, LBN_SETFOCUS = 4, LBN_KILLFOCUS = 5,
+  CB_LIMITTEXT = 0x0141, CB_ADDSTRING = 0x0143, CB_DELETESTRING = 0x0144, CB_GETCOUNT = 0x0146,
+  CB_GETCURSEL = 0x0147, CB_GETLBTEXT = 0x0148, CB_GETLBTEXTLEN = 0x0149, CB_INSERTSTRING = 0x014A,
+  CB_RESETCONTENT = 0x014B, CB_FINDSTRING = 0x014C, CB_SETCURSEL = 0x014E, CB_SHOWDROPDOWN = 0x014F,
+  CB_GETITEMDATA = 0x0150, CB_SETITEMDATA = 0x0151, CB_GETDROPPEDSTATE = 0x0157,
+  CB_FINDSTRINGEXACT = 0x0158,
+  CBN_SELCHANGE = 1, CBN_SETFOCUS = 3, CBN_KILLFOCUS = 4,
+  SBM_SETPOS = 0x00E0, SBM_GETPOS = 0x00E1, SBM_SETRANGE = 0x00E2, SBM_SETRANGEREDRAW = 0x00E6,
+  SBM_GETRANGE = 0x00E3, SBM_SETSCROLLINFO = 0x00E9, SBM_GETSCROLLINFO = 0x00EA,
+};
+constexpr LRESULT LB_ERR = -1, CB_ERR = -1;
+// Scroll bars.
+enum : int { SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2, SB_BOTH = 3 };
+enum : int {
+  SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT = 1, SB_PAGEUP = 2, SB_PAGELEFT = 2,
+  SB_PAGEDOWN = 3, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_TOP = 6,
+  SB_BOTTOM = 7, SB_ENDSCROLL = 8,
+};
+enum : UINT { SIF_RANGE = 0x1, SIF_PAGE = 0x2, SIF_POS = 0x4, SIF_DISABLENOSCROLL = 0x8, SIF_TRACKPOS = 0x10, SIF_ALL = 0x17 };
+struct SCROLLINFO {
+  UINT cbSize, fMask;
+  int nMin, nMax;
+  UINT nPage;
+  int nPos, nTrackPos;
+};
+int SetScrollInfo(HWND w, int bar, const SCROLLINFO* si, BOOL redraw);
+BOOL GetScrollInfo(HWND w, int bar, SCROLLINFO* si);
+int SetScrollPos(HWND w, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND w, int bar);
+BOOL SetScrollRange(HWND w, int bar, int lo, int hi, BOOL redraw);
+// System metrics the programs ask for.
+enum : int {
+  SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3, SM_CYCAPTION = 4,
+  SM_CXBORDER = 5, SM_CYBORDER = 6, SM_CXDLGFRAME = 7, SM_CYDLGFRAME = 8, SM_CXICON = 11,
+  SM_CYICON = 12, SM_CXCURSOR = 13, SM_CYCURSOR = 14, SM_CYMENU = 15, SM_CYVSCROLL = 20,
+  SM_CXHSCROLL = 21, SM_CXFRAME = 32, SM_CYFRAME = 33, SM_CXDOUBLECLK = 36, SM_CYDOUBLECLK = 37,
+  SM_CMOUSEBUTTONS = 43, SM_CXEDGE = 45, SM_CYEDGE = 46, SM_CXSMICON = 49, SM_CYSMICON = 50,
+};
+int GetSystemMetrics(int index);
+
+// ---- Hooks, caret, cursor ------------------------------------------------------------------------
+enum : int {
+  WH_MSGFILTER = -1, WH_KEYBOARD = 2, WH_GETMESSAGE = 3, WH_CBT = 5, WH_SYSMSGFILTER = 6, WH_MOUSE = 7,
+};
+enum : int { HC_ACTION = 0, MSGF_DIALOGBOX = 0, MSGF_MENU = 2 };
+enum : int { HCBT_CREATEWND = 3, HCBT_DESTROYWND = 4, HCBT_ACTIVATE = 5, HCBT_SETFOCUS = 9 };
+struct CBT_CREATEWNDW {
+  CREATESTRUCTW* lpcs;
+  HWND hwndInsertAfter;
+};
+struct MOUSEHOOKSTRUCT {
+  POINT pt;
+  HWND hwnd;
+  UINT wHitTestCode;
+  uintptr_t dwExtraInfo;
+};
+// Hooks see the threads of this process (thread 0: all of them).
+HHOOK SetWindowsHookExW(int kind, HOOKPROC proc, HINSTANCE inst, DWORD thread);
+HHOOK SetWindowsHookExA(int kind, HOOKPROC proc, HINSTANCE inst, DWORD thread);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wp, LPARAM lp);
+BOOL CallMsgFilterW(MSG* m, int code);
+BOOL CallMsgFilterA(MSG* m, int code);
+BOOL CreateCaret(HWND w, HBITMAP shape, int cx, int cy);
+BOOL DestroyCaret();
+BOOL SetCaretPos(int x, int y);
+BOOL GetCaretPos(POINT* p);
+BOOL ShowCaret(HWND w);
+BOOL HideCaret(HWND w);
+UINT GetCaretBlinkTime();
+inline LPCWSTR const IDC_ARROW = reinterpret_cast<LPCWSTR>(uintptr_t(32512));
+inline LPCWSTR const IDC_IBEAM = reinterpret_cast<LPCWSTR>(uintptr_t(32513));
+inline LPCWSTR const IDC_WAIT = reinterpret_cast<LPCWSTR>(uintptr_t(32514));
+inline LPCWSTR const IDC_CROSS = reinterpret_cast<LPCWSTR>(uintptr_t(32515));
+inline LPCWSTR const IDC_SIZEWE = reinterpret_cast<LPCWSTR>(uintptr_t(32644));
+inline LPCWSTR const IDC_SIZENS = reinterpret_cast<LPCWSTR>(uintptr_t(32645));
+inline LPCWSTR const IDC_SIZEALL = reinterpret_cast<LPCWSTR>(uintptr_t(32646));
+inline LPCWSTR const IDC_NO = reinterpret_cast<LPCWSTR>(uintptr_t(32648));
+inline LPCWSTR const IDC_HAND = reinterpret_cast<LPCWSTR>(uintptr_t(32649));
+HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name);  // the system's shapes only
+HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name);
+HCURSOR SetCursor(HCURSOR c);
+HCURSOR GetCursor();
+BOOL GetCursorPos(POINT* p);
+BOOL SetCursorPos(int x, int y);
+
+// ---- Global memory and the clipboard (shared by the processes of this user) ---------------------
+enum : UINT { GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002, GMEM_ZEROINIT = 0x0040, GHND = 0x0042 };
+enum : UINT {
+  CF_TEXT = 1, CF_BITMAP = 2, CF_OEMTEXT = 7, CF_DIB = 8, CF_UNICODETEXT = 13, CF_LOCALE = 16,
+};
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+void* GlobalLock(HGLOBAL h);
+BOOL GlobalUnlock(HGLOBAL h);
+size_t GlobalSize(HGLOBAL h);
+HGLOBAL GlobalFree(HGLOBAL h);
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HANDLE SetClipboardData(UINT fmt, HANDLE data);  // the clipboard takes the block
+HANDLE GetClipboardData(UINT fmt);               // valid until the clipboard is closed
+BOOL IsClipboardFormatAvailable(UINT fmt);
+int CountClipboardFormats();
+UINT EnumClipboardFormats(UINT fmt);
+UINT RegisterClipboardFormatW(LPCWSTR name);
+UINT RegisterClipboardFormatA(LPCSTR name);
+int GetClipboardFormatNameW(UINT fmt, LPWSTR buf, int size);
+HWND GetClipboardOwner();
+DWORD GetClipboardSequenceNumber();
 
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {
@@ -489,6 +749,17 @@ bool snapshotPng(HWND w, const std::string& path);
 bool snapshotPixels(HWND w, std::basic_string<uint32_t>& px, int& cx, int& cy);
 // A wait handle that is signalled while the descriptor is readable; the caller keeps the fd.
 HANDLE fdHandle(int fd);
+// A wait handle for a kernel event of the shared-variable processor (its event token), so that
+// a message loop wakes when a partner signals; null for an unknown token. CloseHandle ends it.
+HANDLE kernelEventHandle(uint32_t token);
+// Chooses a menu bar item of the window as a click would: WM_INITMENU, WM_INITMENUPOPUP of the
+// popup holding it, then WM_COMMAND posted; false (and no command) for a grayed or missing item.
+bool chooseMenuItem(HWND w, UINT id);
+// Chooses the item of the popup being tracked (0 cancels); false when no popup is up.
+bool choosePopupItem(UINT id);
+// Gives a dialog template a name, for CreateDialogParam and DialogBoxParam.
+void addDialogResource(HINSTANCE inst, LPCWSTR name, const void* tmpl, size_t bytes);
+void registerStandardControls();
 // Screen size of the headless backend (and reported desktop size).
 void setScreenSize(int cx, int cy);
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,6 +102,40 @@ TEST(KernelObjects, EventsAcrossProcesses) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   plat::NamedEvent missing;
   EXPECT_EQ(missing.open("nothing"), ENOENT);
+}
+
+// A watch turns an event pollable without taking it: the descriptor fires for a set made by
+// another process, the event is still there for its waiter, and stopping never hangs.
+TEST(KernelObjects, EventWatchMakesAnEventPollable) {
+  Namespace n;
+  plat::NamedEvent ev;
+  ASSERT_EQ(ev.create("W", false, false), 0);
+  plat::EventWatch watch;
+  ASSERT_EQ(watch.start(ev), 0);
+  pollfd p{watch.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 30), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    plat::NamedEvent e;
+    if (e.open("W")) _exit(1);
+    usleep(50000);
+    e.set();
+    _exit(0);
+  }
+  EXPECT_EQ(poll(&p, 1, 5000), 1);
+  watch.clear();
+  EXPECT_EQ(ev.wait(0), 0);  // still set for the waiter, and taken by it
+  EXPECT_EQ(ev.wait(0), plat::kWaitTimeout);
+  EXPECT_EQ(poll(&p, 1, 30), 0);
+  ev.set();  // set before anyone looks: the descriptor fires as well
+  EXPECT_EQ(poll(&p, 1, 5000), 1);
+  int st;
+  waitpid(child, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  watch.stop();
+  EXPECT_EQ(watch.fd(), -1);
+  plat::NamedEvent none;
+  EXPECT_EQ(watch.start(none), EINVAL);
 }
 
 TEST(KernelObjects, HandleTable) {

@@ -27,49 +27,7 @@ HWND canvas(int cx, int cy, DWORD style = WS_OVERLAPPED | WS_VISIBLE) {
   return w;
 }
 
-struct Pixels {
-  std::basic_string<uint32_t> px;
-  int cx = 0, cy = 0;
-  uint32_t at(int x, int y) const { return px[size_t(y) * size_t(cx) + size_t(x)]; }
-};
-
-Pixels grab(HWND w) {
-  Pixels p;
-  EXPECT_TRUE(kalo::wl::snapshotPixels(w, p.px, p.cx, p.cy));
-  return p;
-}
-
 constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0;
-
-// Compares a window's pixels with a golden PNG: a pixel differs when a channel is off by more
-// than 40; at most 1% of pixels may differ (antialiased glyph edges across FreeType builds).
-void expectGolden(HWND w, const std::string& name) {
-  std::string path = std::string(WL_TEST_DIR) + "/golden/" + name + ".png";
-  const char* upd = std::getenv("KALO_UPDATE_GOLDEN");
-  if (upd && *upd == '1') {
-    ASSERT_TRUE(kalo::wl::snapshotPng(w, path));
-    return;
-  }
-  Pixels p = grab(w);
-  cairo_surface_t* g = cairo_image_surface_create_from_png(path.c_str());
-  ASSERT_EQ(cairo_surface_status(g), CAIRO_STATUS_SUCCESS) << "missing golden " << path;
-  ASSERT_EQ(cairo_image_surface_get_width(g), p.cx);
-  ASSERT_EQ(cairo_image_surface_get_height(g), p.cy);
-  auto* data = cairo_image_surface_get_data(g);
-  int stride = cairo_image_surface_get_stride(g), bad = 0;
-  for (int y = 0; y < p.cy; ++y)
-    for (int x = 0; x < p.cx; ++x) {
-      uint32_t a = reinterpret_cast<uint32_t*>(data + y * stride)[x] & 0xFFFFFF, b = p.at(x, y);
-      for (int sh = 0; sh < 24; sh += 8)
-        if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 40) {
-          ++bad;
-          break;
-        }
-    }
-  cairo_surface_destroy(g);
-  EXPECT_LE(bad, p.cx * p.cy / 100) << name << ": " << bad << " pixels differ";
-  if (bad > p.cx * p.cy / 100) kalo::wl::snapshotPng(w, "/tmp/kalo-winlayer-" + name + ".png");
-}
 
 TEST(Clipping, SubtractedRegionsAndExcludedRectanglesAreNotPainted) {
   HWND w = canvas(60, 40);

@@ -1,0 +1,120 @@
+// Window utilities: font records rescaled for another device, one-byte text on symbol-font
+// windows, and opening the online manuals. Documents are opened by xdg-open, found on the
+// program's own directory or PATH, started with an argument vector (no shell, no current
+// directory lookups for the program or the manual).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kalo/panekit.h"
+#include "plat_kobj.h"
+#include "plat_paths.h"
+
+namespace {
+
+bool isFile(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The manual: along BOOKSHELF, then the "doc" folder beside the program's folder.
+std::string findManual(const std::string& file) {
+  if (const char* shelf = getenv("BOOKSHELF")) {
+    std::string dirs = shelf;
+    size_t at = 0;
+    while (at <= dirs.size()) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string d = dirs.substr(at, end - at);
+      if (!d.empty() && d[0] == '/' && isFile(d + "/" + file)) return d + "/" + file;
+      at = end + 1;
+    }
+  }
+  std::string own = plat::program_dir();
+  if (!own.empty()) {
+    std::string p = own + "/../doc/" + file;
+    if (isFile(p)) return p;
+  }
+  return {};
+}
+
+int aplMessage(HWND owner, const std::string& text, UINT type) {
+  std::u16string t(text.begin(), text.end());
+  return MessageBoxW(owner, t.c_str(), u"KALO Session Manager Message", type);
+}
+
+}  // namespace
+
+extern "C" {
+
+int BuildLogFont(HWND w, HDC dc, LOGFONTA* out) {
+  if (!out) return 1;
+  HFONT f = HFONT(uint32_t(SendMessageW(w, WM_GETFONT, 0, 0)));
+  if (!uint32_t(f)) f = DialogFont;
+  LOGFONTW lf{};
+  if (GetObjectW(toObj(f), sizeof lf, &lf) != int(sizeof lf)) {
+    fprintf(stderr, "GetObject failed\n");
+    return 1;
+  }
+  HDC own = GetDC(w);
+  if (!uint32_t(own)) return 1;
+  int screen = GetDeviceCaps(own, LOGPIXELSY);
+  ReleaseDC(w, own);
+  memcpy(out, &lf, offsetof(LOGFONTA, lfFaceName));
+  for (int i = 0; i < 32; ++i) out->lfFaceName[i] = char(lf.lfFaceName[i] < 256 ? lf.lfFaceName[i] : '?');
+  out->lfFaceName[31] = 0;
+  if (uint32_t(dc)) {
+    long points = (std::labs(lf.lfHeight) * 72 + screen / 2) / screen;
+    out->lfHeight = -LONG((points * GetDeviceCaps(dc, LOGPIXELSY) + 36) / 72);
+  }
+  return 0;
+}
+
+BOOL SetWindowByteText(HWND w, const char* text) {
+  if (!text) return FALSE;
+  size_t n = strlen(text);
+  std::u16string t(n, u'\0');
+  bool symbol = false;
+  if (IsWindowUnicode(w)) {
+    LOGFONTW lf{};
+    HFONT f = HFONT(uint32_t(SendMessageW(w, WM_GETFONT, 0, 0)));
+    symbol = uint32_t(f) && GetObjectW(toObj(f), sizeof lf, &lf) == int(sizeof lf) && lf.lfCharSet == SYMBOL_CHARSET;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    auto b = uint8_t(text[i]);
+    t[i] = symbol ? AnsiToUnicodeTable[b] : char16_t(b);
+  }
+  return SetWindowTextW(w, t.c_str());
+}
+
+int OpenPdf(HWND owner, const char* name) {
+  if (!name) return 0;
+  std::string file = std::string(name) + ".pdf";
+  std::string path = findManual(file);
+  int result = 2;  // the file was not found
+  if (!path.empty()) {
+    std::string opener = plat::find_program("xdg-open");
+    pid_t pid = 0;
+    if (opener.empty()) result = 31;  // no association
+    else if (int rc = plat::spawn(opener, {"xdg-open", path}, &pid, true, false); rc != 0) result = rc;
+    else result = 42;
+  }
+  if (result > 32) return result;
+  MessageBeep(MB_ICONHAND);
+  if (result == 2)
+    return aplMessage(owner,
+                      "The file " + std::string(name) +
+                          ".pdf can not be found.\n\nThe BOOKSHELF environment variable should list the directories "
+                          "containing online books.",
+                      MB_OK);
+  return aplMessage(owner,
+                    "Operating system error.  Error code: " + std::to_string(result) +
+                        "\n\nCheck that Adobe Acrobat Reader is installed.",
+                    MB_OK);
+}
+
+}  // extern "C"
