@@ -231,17 +231,45 @@ def case_oldstack(L):
     check(shown(out, "A") == ["kept"] and shown(out, "⎕NC 'S'") == ["0"], "the workspace changed", out)
 
 
+def fuzz_mutants(L):
+    """A short fixed run of the copy's fuzz target; the session copies from every mutant the
+    workspace reader accepts, and each copy leaves a sound workspace."""
+    run(L, SOURCE[:-1] + [")SAVE SEED1", ")CLEAR", "X←⊂⊂'deep'", "N←2 1⍴'XN'", ")SAVE SEED2"])
+    out = os.path.join(L.top, "mutants")
+    os.mkdir(out)
+    p = subprocess.run([DRIVER, "20000", out, L.path("SEED1"), L.path("SEED2")], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=600)
+    check(p.returncode == 0, "the fuzz driver failed: " + (p.stdout + p.stderr).decode())
+    names = sorted(f[:-4] for f in os.listdir(out))
+    for n in names:
+        os.replace(os.path.join(out, n + ".apl"), L.path(n))
+    lines = []
+    for n in names:
+        lines += ["KEEP←'kept'", ")COPY " + n, ")CHECK WS ALL", "KEEP", ")CLEAR"]
+    res = run(L, lines)
+    for n in names:
+        after = res.split(")COPY %s\n" % n)[1]
+        check(answers(after, ")CHECK WS ALL") == [], "copy from mutant %s left damage" % n, res)
+        check(answers(after, "KEEP") == ["kept"], "the copy from mutant %s lost a name" % n, res)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
+DRIVER = None
 
 
 def main():
+    global DRIVER
     ws.EXE = sys.argv[1]
-    names = sys.argv[2:] or list(CASES)
+    names = sys.argv[2:]
+    if names[:1] == ["--driver"]:
+        DRIVER = names[1]
+        names = names[2:]
+    names = names or list(CASES)
     failed = 0
     for n in names:
         L = Libs()
         try:
-            CASES[n](L)
+            (fuzz_mutants if n == "fuzz" else CASES[n])(L)
             print("ok   %s" % n)
         except Fail as e:
             failed += 1
