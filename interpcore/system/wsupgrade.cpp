@@ -85,7 +85,10 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
     if (out.size() > 0x7ffffff0u) return false;
     p += size;
   }
-  if (moved[0] < 0) return false;
+  // The reference table is the block the header names, and holds every entry.
+  if (moved[0] < 0 || rd32(image, uint64_t(rt)) != 0 ||
+      uint32_t(rd32(out.data(), uint64_t(moved[0]) + 4)) < uint64_t(kRiHeader) + 16 * uint64_t(refs))
+    return false;
   // Every block in use takes its new place in the (moved) reference table.
   uint8_t* table = out.data() + moved[0];
   for (int32_t r = 0; r < refs; ++r) {
