@@ -477,7 +477,9 @@ int CopyWorkspaceObjects(char** words, PMR* pm, int lib, int argc, int prot, int
   } else {
     ShowSavedTimestamp(pm, 1, time_t(saved), GetTimeZone(pm), 0, "");
   }
-  SetWorkspaceSize(pm, int64_t(src.Info().imagelen));
+  // Room for the whole image when the workspace may grow that far, else as much as it may.
+  if (SetWorkspaceSize(pm, int64_t(src.Info().imagelen)) != 0)
+    SetWorkspaceSize(pm, int64_t(pm->heap.wsmax) - (pm->heap.ALM - pm->heap.AM) - 4096);
   {
     SizeHold hold(pm);
     if (!roomForNames(pm, src)) {
