@@ -35,7 +35,6 @@ namespace {
 constexpr int kMaxCopyDepth = 512;     // nesting beyond this is not copied (the machine stack)
 constexpr size_t kMaxWsName = 64;
 constexpr uint8_t kQuad = 0x90;
-constexpr int32_t kFirstEntry = 1036;
 enum { CS_NOROOM = 1, CS_COPIED = 2, CS_NOTCOPYABLE = 3 };
 
 // The system variables a copy brings, in the order it brings them.

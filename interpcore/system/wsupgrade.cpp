@@ -1,8 +1,9 @@
 // The upgrade of workspace images of the older levels 2 and 3 to the present layout, done on a
 // private copy before anything reaches the heap: the result is an image of the present level
 // that the ordinary reader then checks in full, so a damaged old file is refused like any other.
-// Only the defined-function block changed its layout between the levels; an old image saved
-// with a suspended state is refused, since its stack elements cannot be carried over faithfully.
+// Defined functions gain a word and associated names lose their run-time words; an old image
+// saved with a suspended state is refused, since its stack elements cannot be carried over
+// faithfully.
 #include <cstring>
 #include <vector>
 
