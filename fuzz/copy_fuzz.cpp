@@ -67,7 +67,7 @@ void exercise(std::vector<uint8_t> file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  exercise(std::vector<uint8_t>(data, data + size));   // exact size: a read past the end is caught
+  exercise(std::vector<uint8_t>(data, data + size));  // exact size: a read past the end is caught
   if (size >= 128) {
     std::vector<uint8_t> old(data, data + size);
     int16_t level = 3;

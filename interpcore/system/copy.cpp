@@ -32,7 +32,7 @@ namespace kalo {
 
 namespace {
 
-constexpr int kMaxCopyDepth = 512;     // nesting beyond this is not copied (the machine stack)
+constexpr int kMaxCopyDepth = 512;  // nesting beyond this is not copied (the machine stack)
 constexpr size_t kMaxWsName = 64;
 constexpr uint8_t kQuad = 0x90;
 enum { CS_NOROOM = 1, CS_COPIED = 2, CS_NOTCOPYABLE = 3 };
@@ -130,7 +130,7 @@ class Copier {
   PMR* pm;
   const CopySource& src;
   bool prot;
-  std::vector<int32_t> map;   // source index → target index; -1 not yet copied, -2 cannot be
+  std::vector<int32_t> map;  // source index → target index; -1 not yet copied, -2 cannot be
 
   static bool copyableClass(uint8_t cls, int32_t value) {
     if (!hasValue(cls, value)) return false;
@@ -404,14 +404,38 @@ int32_t piResult(PMR* pm, int rc, const std::string& when, const CopyLists& l) {
   int cls = 0, reason = 0;
   switch (rc) {
     case 0: cls = l.notfound.empty() && l.protect.empty() && l.failed.empty() ? 0 : 1; break;
-    case 4: cls = 2; reason = 7; break;
-    case 14: cls = 2; reason = 2; break;
-    case 16: cls = 2; reason = 4; break;
-    case 22: cls = 2; reason = 3; break;
-    case 25: cls = 2; reason = 1; break;
-    case 27: cls = 2; reason = 8; break;
-    case 29: cls = 2; reason = 6; break;
-    default: cls = 2; reason = 0; break;
+    case 4:
+      cls = 2;
+      reason = 7;
+      break;
+    case 14:
+      cls = 2;
+      reason = 2;
+      break;
+    case 16:
+      cls = 2;
+      reason = 4;
+      break;
+    case 22:
+      cls = 2;
+      reason = 3;
+      break;
+    case 25:
+      cls = 2;
+      reason = 1;
+      break;
+    case 27:
+      cls = 2;
+      reason = 8;
+      break;
+    case 29:
+      cls = 2;
+      reason = 6;
+      break;
+    default:
+      cls = 2;
+      reason = 0;
+      break;
   }
   bool was = pm->heap.quietalloc;
   std::vector<int32_t> items;

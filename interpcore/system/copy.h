@@ -18,8 +18,8 @@ namespace kalo {
 struct CopyBlockPlan {
   std::vector<uint32_t> refs;
   std::vector<uint32_t> names;
-  std::vector<uint32_t> clears;   // run-time words the target must not inherit
-  bool ownTable = false;          // a defined function: it belongs to the active table
+  std::vector<uint32_t> clears;  // run-time words the target must not inherit
+  bool ownTable = false;         // a defined function: it belongs to the active table
 };
 
 // A saved workspace read whole and checked (old levels upgraded first); no side effects.
@@ -49,7 +49,7 @@ class CopySource {
   const uint8_t* image_ = nullptr;
   const uint8_t* table_ = nullptr;
   WsImageInfo info_{};
-  std::vector<uint8_t> entry_;   // 1 at each entry start of the table
+  std::vector<uint8_t> entry_;  // 1 at each entry start of the table
 };
 
 // The names a copy could not bring, as blank-separated lists.

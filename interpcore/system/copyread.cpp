@@ -54,11 +54,16 @@ const uint8_t* CopySource::Block(int32_t r) const {
   return rd32(b, 0) == r ? b : nullptr;
 }
 
-bool CopySource::IsEntry(int32_t off) const { return off >= kFirstEntry && size_t(off) < entry_.size() && entry_[size_t(off)]; }
+bool CopySource::IsEntry(int32_t off) const {
+  return off >= kFirstEntry && size_t(off) < entry_.size() && entry_[size_t(off)];
+}
 
 int32_t CopySource::FindEntry(const uint8_t* name, size_t len) const {
   if (!table_ || len == 0 || len > 255) return 0;
-  int c = name[0] >= 'A' && name[0] <= 'Z' ? name[0] - 'A' : name[0] >= 'a' && name[0] <= 'z' ? 26 + name[0] - 'a' : name[0] == 0xB6 ? 52 : 53;
+  int c = name[0] >= 'A' && name[0] <= 'Z'   ? name[0] - 'A'
+          : name[0] >= 'a' && name[0] <= 'z' ? 26 + name[0] - 'a'
+          : name[0] == 0xB6                  ? 52
+                                             : 53;
   int32_t e = rd32(table_, uint64_t(kChainHeads + 4 * c));
   // The reader bounded every chain; a second bound keeps this walk finite on its own.
   for (size_t steps = 0; e != 0 && steps < entry_.size(); ++steps) {
@@ -113,15 +118,22 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
   };
   auto name = [&](uint32_t at) {
     int32_t v = rd32(b, at);
-    if (v < kFirstEntry) return v >= 0;   // a system name's fixed place is the same everywhere
+    if (v < kFirstEntry) return v >= 0;  // a system name's fixed place is the same everywhere
     if (!IsEntry(v)) return false;
     plan.names.push_back(at);
     return true;
   };
   auto isArray = [](uint8_t t) { return arrayType(t); };
   switch (type) {
-    case XB: case XI: case XF: case XMX: case XC: case XCL: case XAPV: case XD: case XD2:
-      return true;   // the reader checked that the data fits the block
+    case XB:
+    case XI:
+    case XF:
+    case XMX:
+    case XC:
+    case XCL:
+    case XAPV:
+    case XD:
+    case XD2: return true;  // the reader checked that the data fits the block
     case XPTR: {
       uint32_t items = 16 + 4 * uint32_t(b[13]);
       for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i)
@@ -140,11 +152,11 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
       return true;
     case XCDS: {
       if (n < 0 || 16 + uint64_t(n) > size) return false;
-      if (b[13] & 0x80) return true;   // a string without tokens
+      if (b[13] & 0x80) return true;  // a string without tokens
       uint32_t p = 16, end = 16 + uint32_t(n);
       while (p + 2 <= end) {
         int k = b[p] & 15;
-        if (k == 14) break;   // a comment ends the line
+        if (k == 14) break;  // a comment ends the line
         if (k >= 11 && k <= 13) return false;
         if (k == 2 || k == 4) {
           if (p + 8 > end) return false;
@@ -167,7 +179,11 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
       plan.ownTable = true;
       plan.clears.push_back(kFnTableAt);
       return true;
-    case XFNA: case XOPM: case XOPD: case XVRA: case XUNR:
+    case XFNA:
+    case XOPM:
+    case XOPD:
+    case XVRA:
+    case XUNR:
       if (size < kAnMinSize) return false;
       for (uint32_t at = kAnRefsAt; at < kAnRefsAt + 24; at += 4)
         if (!ref(at, true, isArray)) return false;

@@ -39,9 +39,7 @@ bool appendFunction(const uint8_t* b, uint32_t size, std::vector<uint8_t>& out) 
   return true;
 }
 
-bool stackElement(uint8_t type) {
-  return (type >= XERR && type <= XHDR) || type == XSPC;
-}
+bool stackElement(uint8_t type) { return (type >= XERR && type <= XHDR) || type == XSPC; }
 
 }  // namespace
 
