@@ -19,7 +19,7 @@ void ShowClearWs(PMR* pm);
 void ResetState(PMR* pm, int option);
 void SaveContinueWorkspace(PMR* pm, int abnormal);
 int Checkws(PMR* pm);
-int CopyWorkspaceObjects(PMR* pm, const char* request);
+int CopyWorkspaceObjects(char** words, PMR* pm, int lib, int argc, int prot, int pi);
 void FnDefEnter(PMR* pm);
 void FnDefResume(PMR* pm);
 void FnDefResult(PMR* pm);

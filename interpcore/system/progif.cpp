@@ -28,6 +28,7 @@
 #include "../session/linerun.h"
 #include "../session/services.h"
 #include "cdrconv.h"
+#include "copy.h"
 #include "library.h"
 #include "progif.h"
 
@@ -392,6 +393,18 @@ void libraryList(PMR* pm, PiBlock* b) {
   if (!ri) refuse(b, PI_WS_FULL, 0);
 }
 
+// COPY and PCOPY: the words and library number as for LIBRARY; the answer is the copy's result.
+void copyRequest(PMR* pm, PiBlock* b, bool prot) {
+  intptr_t argc = b->word2;
+  char** argv = reinterpret_cast<char**>(b->word3);
+  if (argc < 0 || argc > 64 || (argc > 0 && !argv) || b->word1 < -1 || b->word1 > 32767)
+    return refuse(b, PI_DOMAIN, 0);
+  int lib = int(b->word1);
+  int32_t ri = prot ? PiPCopy(pm, lib, int(argc), argv) : PiCopy(pm, lib, int(argc), argv);
+  b->word1 = ri;
+  if (!ri) refuse(b, PI_WS_FULL, 0);
+}
+
 // RESTORE: the enclosing record, a real association record of this workspace, replaces the one
 // its ri names.
 void restore(PMR* pm, PiBlock* b) {
@@ -550,13 +563,15 @@ int PiRequest(PMR* pm, PiBlock* b) {
       case PI_ASSOCRECORD: b->word1 = 0; break;  // no name is associated in this workspace
       case PI_QUADCT: setCt(pm, b); break;
       case PI_LIBRARY: libraryList(pm, b); break;
+      case PI_COPY: copyRequest(pm, b, false); break;
+      case PI_PCOPY: copyRequest(pm, b, true); break;
       case PI_SITEXT: siText(pm, b, 9); break;
       case PI_SITEXT8: siText(pm, b, 8); break;
       default: refuse(b, PI_SYSTEM_LIMIT, PI_REASON_REQUEST); break;
     }
     if (b->code == 0 && (code == PI_WORKAREA || code == PI_CHARSPACE || code == PI_ARRAYSPACE || code == PI_CONVERT ||
                          code == PI_CDRIN || code == PI_PATTERNTEXT || code == PI_PATTERNARRAY || code == PI_PATTERNCDR || code == PI_SITEXT || code == PI_SITEXT8 ||
-                         code == PI_LIBRARY))
+                         code == PI_LIBRARY || code == PI_COPY || code == PI_PCOPY))
       pm->heap.tempmark = pm->heap.ALM;
   }
   if (uint32_t(b->stamp) != pm->heap.gcount) {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
@@ -343,6 +344,8 @@ struct CheckedImage {
   WsImageInfo info{};
   const uint8_t* image = nullptr;
   std::unique_ptr<Mapping> mapping;
+  std::vector<uint8_t> upgraded;   // the image of an old-level file in the present layout
+  bool converted = false;
 };
 
 // A load waiting for the frames below the command to unwind; one per thread, as the signal that
@@ -362,7 +365,7 @@ int readCheckedImage(PMR* pm, int lib, const char* name, CheckedImage& c) {
   c.lib = lib;
   int rc;
   if (pm->rtimage) {
-    rc = CheckWorkspaceFile(pm->rtimage, pm->rtimagelen, &c.info);
+    rc = CheckWorkspaceHeader(pm->rtimage, pm->rtimagelen, &c.info);
     if (rc != WS_VALID) return MSG_WS_INVALID;
     c.image = pm->rtimage + kWsHeaderSize;
   } else {
@@ -385,15 +388,21 @@ int readCheckedImage(PMR* pm, int lib, const char* name, CheckedImage& c) {
     c.mapping.reset(new Mapping{map, size_t(st.st_size)});
     c.image = static_cast<const uint8_t*>(map) + kWsHeaderSize;
   }
-  if (CheckWorkspaceImage(c.image, &c.info) != WS_VALID) return MSG_WS_INVALID;
+  c.converted = c.info.level != kWsLevel;
+  if (PrepareWorkspaceImage(c.image, &c.info, c.upgraded, &c.image) != WS_VALID) return MSG_WS_INVALID;
   if (!roomForImage(pm, c.info.imagelen)) return MSG_WS_TOO_LARGE;
   return 0;
 }
 
 int installCheckedImage(PMR* pm, CheckedImage& c) {
   NamespaceCloseAll(pm);
+  if (c.converted) {
+    static const char kConverted[] = "WS CONVERTED, RESAVE\r";
+    HostWrite(pm, OC_COMMAND, reinterpret_cast<const uint8_t*>(kConverted), sizeof kConverted - 1);
+  }
   int rc = installImage(pm, c.image, c.info);
   c.mapping.reset();
+  c.upgraded = std::vector<uint8_t>();
   if (pm->rtimage) {
     free(pm->rtmodule);
     pm->rtmodule = nullptr;

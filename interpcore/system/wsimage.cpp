@@ -249,7 +249,7 @@ int CheckWorkspaceHeader(const uint8_t* h, uint64_t filesize, WsImageInfo* info)
   info->wscommit = rd32(h, 44);
   info->wsstep = rd32(h, 48);
   if (h[24] != ' ' || h[25] != ' ') return WS_INVALID;
-  if (level != kWsLevel) return WS_INVALID;
+  if (level != kWsLevel && level != 2 && level != 3) return WS_INVALID;
   if (rd32(h, 28) != kWsHeaderSize || uint64_t(total) - image != uint64_t(kWsHeaderSize)) return WS_INVALID;
   if (total != filesize || image % 16 || image > 0x7ffffff0u) return WS_INVALID;
   if (info->rtoff < 0 || uint64_t(info->rtoff) + 64 >= image) return WS_INVALID;
@@ -257,6 +257,7 @@ int CheckWorkspaceHeader(const uint8_t* h, uint64_t filesize, WsImageInfo* info)
 }
 
 int CheckWorkspaceImage(const uint8_t* image, WsImageInfo* info) {
+  if (info->level != kWsLevel) return WS_INVALID;
   return Checker(image, info).run() ? WS_VALID : WS_INVALID;
 }
 

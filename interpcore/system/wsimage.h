@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kalo {
 
@@ -27,12 +28,20 @@ struct WsImageInfo {
 
 enum : int { WS_VALID = 0, WS_INVALID = 27, WS_OLD_FORMAT = -1 };
 
-// Header checks alone (the first 128 bytes and the real file size).
+// Header checks alone (the first 128 bytes and the real file size). Levels 2 and 3 pass here
+// with info->level telling; their images need UpgradeWorkspaceImage before they are checked.
 int CheckWorkspaceHeader(const uint8_t* header, uint64_t filesize, WsImageInfo* info);
 // The whole file in memory: header, then every block, reference and chain of the image.
 int CheckWorkspaceFile(const uint8_t* file, uint64_t size, WsImageInfo* info);
-// The image part alone, after CheckWorkspaceHeader filled info.
+// The image part alone, after CheckWorkspaceHeader filled info (present level only).
 int CheckWorkspaceImage(const uint8_t* image, WsImageInfo* info);
+// An image of level 2 or 3 rewritten into `out` in the present layout; info takes the new
+// length, reference-table offset and level. False when the old image cannot be converted.
+bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* info, std::vector<uint8_t>& out);
+// The image checked, upgraded first when it is of an old level (`*ready` then points into
+// `upgraded`). WS_VALID or WS_INVALID.
+int PrepareWorkspaceImage(const uint8_t* image, WsImageInfo* info, std::vector<uint8_t>& upgraded,
+                          const uint8_t** ready);
 // The header of a save: image length, reference-table offset, save time and the sizes.
 void BuildWorkspaceHeader(uint8_t* header, uint32_t imagelen, int32_t rtoff, uint32_t savetime,
                           int32_t wsmax, int32_t wscommit, int32_t wsstep);

@@ -15,6 +15,7 @@
 
 #include "../cdr/cdr_bytes.h"
 #include "codepage.h"
+#include "commands.h"
 #include "fixture.h"
 #include "heap.h"
 #include "layout.h"
@@ -327,6 +328,62 @@ TEST(ProgramInterfaceHost, TheLibraryListingIsClassReasonAndNames) {
   EXPECT_EQ(h.req(PI_LIBRARY, 7, 1, 0).code, PI_DOMAIN) << "words announced but none given";
   EXPECT_EQ(CheckHeap(h.pm()), "");
   for (const char* f : {"BETA.atf", "ALPHA.apl", "notes"}) unlink((std::string(dir) + "/" + f).c_str());
+  rmdir(dir);
+  unsetenv("APL00007");
+}
+
+// COPY and PCOPY: the copy's outcome as class, reason, save time and the three name lists.
+TEST(ProgramInterfaceHost, CopyAnswersItsOutcomeAsSevenItems) {
+  char dir[] = "/tmp/kalo_picopy_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("APL00007", dir, 1);
+  unsetenv("APL00008");
+  Host h;
+  auto run = [&](const char* line) {
+    PiBlock r = h.req(PI_EXECUTE, h.text(line));
+    EXPECT_EQ(r.code, 0) << line;
+    if (r.word1) h.free(int32_t(r.word1));
+  };
+  run("A←⍳3");
+  run("B←(1 2)'x'");
+  ASSERT_EQ(SaveWorkspace(h.pm(), 7, 1, "SRC", 0), 0);
+  run("⎕EX 'A'");
+  run("B←'mine'");
+  auto outcome = [&](int code, int lib, std::vector<const char*> w) {
+    std::vector<char*> words;
+    std::vector<std::string> keep(w.begin(), w.end());
+    for (std::string& k : keep) words.push_back(k.data());
+    PiBlock b = h.req(code, lib, intptr_t(words.size()), reinterpret_cast<intptr_t>(words.data()));
+    EXPECT_EQ(b.code, 0);
+    PiBlock a = h.req(PI_ADDRESS, b.word1);
+    EXPECT_EQ(reinterpret_cast<MEntry*>(a.word2)->type, XPTR);
+    EXPECT_EQ(reinterpret_cast<MEntry*>(a.word2)->nelm, 7);
+    std::vector<int32_t> it(7);
+    memcpy(it.data(), reinterpret_cast<void*>(a.word3), 28);
+    std::vector<std::string> r = {std::to_string(h.integer(it[0])) + " " + std::to_string(h.integer(it[1]))};
+    for (int k = 2; k < 7; ++k) r.push_back(h.chars(it[size_t(k)]));
+    h.free(int32_t(b.word1));
+    return r;
+  };
+  std::vector<std::string> r = outcome(PI_PCOPY, 7, {"SRC", "A", "B", "X"});
+  EXPECT_EQ(r[0], "1 0");
+  EXPECT_NE(r[1].find("GMT"), std::string::npos) << "the save time";
+  EXPECT_EQ(r[1].find("SAVED"), std::string::npos);
+  EXPECT_EQ(r[2], "X");
+  EXPECT_EQ(r[3], "B");
+  EXPECT_EQ(r[4], "");
+  EXPECT_EQ(r[5], "");
+  PiBlock v = h.req(PI_EXECUTE, h.text("(+/A),⍴B"));
+  ASSERT_EQ(v.code, 0);
+  h.free(int32_t(v.word1));
+  EXPECT_EQ(outcome(PI_COPY, 7, {"SRC", "B"})[0], "0 0");
+  // Refusals: a bad workspace name, a library without a directory, a missing file.
+  EXPECT_EQ(outcome(PI_COPY, 7, {"1X"})[0], "2 1");
+  EXPECT_EQ(outcome(PI_COPY, 8, {"SRC"})[0], "2 2");
+  EXPECT_EQ(outcome(PI_COPY, 7, {"NONE"})[0], "2 3");
+  EXPECT_EQ(h.req(PI_COPY, 7, 1, 0).code, PI_DOMAIN) << "words announced but none given";
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+  unlink((std::string(dir) + "/SRC.apl").c_str());
   rmdir(dir);
   unsetenv("APL00007");
 }

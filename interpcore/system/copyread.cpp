@@ -1,0 +1,205 @@
+// The source side of )COPY: a saved workspace held in memory, checked whole by the workspace
+// reader, and the per-block checks the copy makes before a block enters the active workspace.
+// Nothing here touches an interpreter instance, so the fuzz target runs it as it stands.
+#include <cstring>
+
+#include "../heap/layout.h"
+#include "copy.h"
+
+namespace kalo {
+
+namespace {
+
+constexpr int32_t kFirstEntry = 1036;
+constexpr int kChainHeads = 112, kChainCount = 54;
+// Defined-function object: name entry, labels, local list, then one code string per line.
+constexpr uint32_t kFnNameAt = 16, kFnTableAt = 36, kFnLabelsAt = 44, kFnLocalsAt = 48, kFnLinesAt = 52;
+// Associated names: six references, the association handle, and the ⎕NA left argument.
+constexpr uint32_t kAnRefsAt = 20, kAnHandleAt = 56, kAnUnresolvedAt = 60, kAnArgAt = 176, kAnUnresolvedEnd = 180;
+constexpr uint32_t kAnMinSize = 184;
+
+int32_t rd32(const uint8_t* p, uint64_t off) {
+  int32_t v;
+  memcpy(&v, p + off, 4);
+  return v;
+}
+
+bool arrayType(uint8_t t) { return t <= XD2; }
+
+}  // namespace
+
+int CopySource::Open(std::vector<uint8_t> file) {
+  file_ = std::move(file);
+  if (file_.size() < uint64_t(kWsHeaderSize)) return WS_INVALID;
+  int rc = CheckWorkspaceHeader(file_.data(), file_.size(), &info_);
+  if (rc != WS_VALID) return rc;
+  rc = PrepareWorkspaceImage(file_.data() + kWsHeaderSize, &info_, upgraded_, &image_);
+  if (rc != WS_VALID) return rc;
+  table_ = Block(1);
+  if (!table_ || table_[12] != XST) return WS_INVALID;
+  int32_t end = rd32(table_, 16);
+  entry_.assign(size_t(end), 0);
+  for (int32_t e = kFirstEntry; e < end; e += 4 * ((table_[e + 17] + 21) / 4)) entry_[size_t(e)] = 1;
+  return WS_VALID;
+}
+
+const uint8_t* CopySource::Block(int32_t r) const {
+  if (!image_ || r <= 0 || r >= info_.refs) return nullptr;
+  const uint8_t* e = image_ + info_.rtoff + kRiHeader + 16 * int64_t(r);
+  // The reader accepted the image: an index in use names a block that names it back.
+  if (rd32(e, 4) == 0) return nullptr;
+  int32_t off = rd32(e, 0);
+  if (off < 0 || uint64_t(off) + 16 > info_.imagelen) return nullptr;
+  const uint8_t* b = image_ + off;
+  return rd32(b, 0) == r ? b : nullptr;
+}
+
+bool CopySource::IsEntry(int32_t off) const {
+  return off >= kFirstEntry && size_t(off) < entry_.size() && entry_[size_t(off)];
+}
+
+int32_t CopySource::FindEntry(const uint8_t* name, size_t len) const {
+  if (!table_ || len == 0 || len > 255) return 0;
+  int c = name[0] >= 'A' && name[0] <= 'Z'   ? name[0] - 'A'
+          : name[0] >= 'a' && name[0] <= 'z' ? 26 + name[0] - 'a'
+          : name[0] == 0xB6                  ? 52
+                                             : 53;
+  int32_t e = rd32(table_, uint64_t(kChainHeads + 4 * c));
+  // The reader bounded every chain; a second bound keeps this walk finite on its own.
+  for (size_t steps = 0; e != 0 && steps < entry_.size(); ++steps) {
+    if (!IsEntry(e)) return 0;
+    const uint8_t* x = table_ + e;
+    if (x[17] == len && memcmp(x + 18, name, len) == 0) return e;
+    e = rd32(x, 4);
+  }
+  return 0;
+}
+
+std::vector<int32_t> CopySource::ChainEntries() const {
+  std::vector<int32_t> out;
+  if (!table_) return out;
+  for (int k = 0; k < kChainCount; ++k) {
+    int32_t e = rd32(table_, uint64_t(kChainHeads + 4 * k));
+    for (size_t steps = 0; e != 0 && steps < entry_.size() && IsEntry(e); ++steps) {
+      out.push_back(e);
+      e = rd32(table_ + e, 4);
+    }
+  }
+  return out;
+}
+
+bool CopySource::ValueFitsClass(int32_t value, uint8_t cls) const {
+  const uint8_t* b = Block(value);
+  if (!b) return false;
+  uint8_t t = b[12];
+  switch (cls) {
+    case 0: return arrayType(t);
+    case 2: return t == XDFS && !(b[14] & 8);
+    case 4: return t == XDFS && (b[14] & 8);
+    default: return cls >= XFNA && cls <= XUNR && t == cls;
+  }
+}
+
+bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
+  plan = CopyBlockPlan{};
+  const uint8_t* b = Block(r);
+  if (!b) return false;
+  uint32_t size = uint32_t(rd32(b, 4));
+  int32_t n = rd32(b, 8);
+  uint8_t type = b[12];
+  // A referenced object of the kind the referring block expects (0: none is allowed).
+  auto ref = [&](uint32_t at, bool optional, auto fits) {
+    int32_t v = rd32(b, at);
+    if (v == 0 && optional) return true;
+    const uint8_t* t = Block(v);
+    if (!t || v == r || !fits(t[12])) return false;
+    plan.refs.push_back(at);
+    return true;
+  };
+  auto name = [&](uint32_t at) {
+    int32_t v = rd32(b, at);
+    if (v < kFirstEntry) return v >= 0;  // a system name's fixed place is the same everywhere
+    if (!IsEntry(v)) return false;
+    plan.names.push_back(at);
+    return true;
+  };
+  auto isArray = [](uint8_t t) { return arrayType(t); };
+  switch (type) {
+    case XB:
+    case XI:
+    case XF:
+    case XMX:
+    case XC:
+    case XCL:
+    case XAPV:
+    case XD:
+    case XD2: return true;  // the reader checked that the data fits the block
+    case XPTR: {
+      uint32_t items = 16 + 4 * uint32_t(b[13]);
+      for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i)
+        if (!ref(items + 4 * uint32_t(i), false, isArray)) return false;
+      return true;
+    }
+    case XLOC:
+      if (n < 0 || 16 + 4 * uint64_t(n) > size) return false;
+      for (int32_t i = 0; i < n; ++i)
+        if (!name(16 + 4 * uint32_t(i))) return false;
+      return true;
+    case XLAB:
+      if (n < 0 || 16 + 8 * uint64_t(n) > size) return false;
+      for (int32_t i = 0; i < n; ++i)
+        if (!name(16 + 8 * uint32_t(i))) return false;
+      return true;
+    case XCDS: {
+      if (n < 0 || 16 + uint64_t(n) > size) return false;
+      if (b[13] & 0x80) return true;  // a string without tokens
+      uint32_t p = 16, end = 16 + uint32_t(n);
+      while (p + 2 <= end) {
+        int k = b[p] & 15;
+        if (k == 14) break;  // a comment ends the line
+        if (k >= 11 && k <= 13) return false;
+        if (k == 2 || k == 4) {
+          if (p + 8 > end) return false;
+          if (k == 2 && !name(p + 2)) return false;
+          if (k == 4 && !ref(p + 2, false, isArray)) return false;
+          p += 8;
+        } else {
+          p += 2;
+        }
+      }
+      return true;
+    }
+    case XDFS:
+      if (n < 0 || uint64_t(kFnLinesAt) + 4 * uint64_t(n) > size) return false;
+      if (rd32(b, kFnNameAt) < kFirstEntry || !name(kFnNameAt)) return false;
+      if (!ref(kFnLabelsAt, true, [](uint8_t t) { return t == XLAB; })) return false;
+      if (!ref(kFnLocalsAt, true, [](uint8_t t) { return t == XLOC; })) return false;
+      for (int32_t i = 0; i < n; ++i)
+        if (!ref(kFnLinesAt + 4 * uint32_t(i), false, [](uint8_t t) { return t == XCDS; })) return false;
+      plan.ownTable = true;
+      plan.clears.push_back(kFnTableAt);
+      return true;
+    case XFNA:
+    case XOPM:
+    case XOPD:
+    case XVRA:
+    case XUNR:
+      if (size < kAnMinSize) return false;
+      for (uint32_t at = kAnRefsAt; at < kAnRefsAt + 24; at += 4)
+        if (!ref(at, true, isArray)) return false;
+      plan.clears.push_back(kAnHandleAt);
+      if (type == XUNR) {
+        plan.clears.push_back(kAnUnresolvedAt);
+        plan.clears.push_back(kAnArgAt);
+        plan.clears.push_back(kAnUnresolvedEnd);
+      } else if (!ref(kAnArgAt, true, isArray)) {
+        return false;
+      }
+      return true;
+    default:
+      // Derived functions, stack elements and the workspace's own tables are not carried.
+      return false;
+  }
+}
+
+}  // namespace kalo
