@@ -38,6 +38,8 @@ char* GetEnv(const char* name);
 int PutEnv(const char* assignment);
 int xDosBeep(int frequency, int duration);
 int CPUCOUNT(void);
+// For tests: the processor count CPUCOUNT reports (0: the system's).
+void ExtfnsSetCpuCount(int n);
 
 #ifdef __cplusplus
 }

@@ -434,3 +434,38 @@ bool charText(PiBlock* b, int32_t ri, std::string& out) {
 }
 
 }  // namespace extfns
+
+#include "utf.h"
+
+namespace extfns {
+
+int32_t unitsResult(PiBlock* b, const std::vector<uint16_t>& units) {
+  std::vector<uint32_t> wide(units.begin(), units.end());
+  int32_t ri = cbchars4(b, wide.data(), int64_t(wide.size()));
+  if (!ri) return 0;
+  int32_t narrow = cbget(b, ri, T_CHAR);
+  if (!narrow) {  // does not fit one byte: the four-byte vector is the result
+    b->code = 0;
+    b->reason = 0;
+    return ri;
+  }
+  cbfree(b, ri);
+  return narrow;
+}
+
+int32_t utf8Result(PiBlock* b, const char* text, size_t len) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  int status;
+  int64_t n = utf8count(s, len, &status);
+  std::vector<uint16_t> units;
+  if (n >= 0) {
+    units.assign(size_t(n), 0);
+    uint16_t* d = units.data();
+    utf8toutf16(&s, s + len, &d, d + n);
+  } else {
+    units.assign(s, s + len);
+  }
+  return unitsResult(b, units);
+}
+
+}  // namespace extfns

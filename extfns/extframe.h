@@ -127,3 +127,11 @@ inline bool isNumeric(const Obj* o) { return o->type <= T_CMPX || o->type == T_A
 bool charText(PiBlock* b, int32_t ri, std::string& out);
 
 }  // namespace extfns
+
+namespace extfns {
+// Characters of UTF-8 text (bytes that are no UTF-8 are taken one per character): one-byte
+// characters when every character has one, else four-byte.
+int32_t utf8Result(PiBlock* b, const char* text, size_t len);
+// UTF-16 units as characters, one-byte when every unit has one.
+int32_t unitsResult(PiBlock* b, const std::vector<uint16_t>& units);
+}  // namespace extfns

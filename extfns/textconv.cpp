@@ -48,17 +48,6 @@ bool toUtf16(PiBlock* b, std::vector<uint16_t>& out) {
   return rc == 0;
 }
 
-// One-byte characters of UTF-16 units when every unit has one, else four-byte characters.
-int32_t fromUtf16(PiBlock* b, const std::vector<uint16_t>& units) {
-  std::vector<uint32_t> wide(units.begin(), units.end());
-  int32_t ri = cbchars4(b, wide.data(), int64_t(wide.size()));
-  if (!ri) return 0;
-  int32_t narrow = cbget(b, ri, T_CHAR);
-  if (!narrow) return ri;  // does not fit one byte: the four-byte vector is the result
-  cbfree(b, ri);
-  return narrow;
-}
-
 // Common argument checks; 0 = go on, 1 = answered (result or failure set).
 int checkRight(PiBlock* b, bool needsChars) {
   Obj* r = rightObj(b);
@@ -204,7 +193,7 @@ EXTFN_EXPORT void UTFTC(PiBlock* b) {
   int rc = form == 7 ? utf7toucs2(&s, s + bytes.size(), &d, d + count) : utf8toutf16(&s, s + bytes.size(), &d, d + count);
   if (rc == UTF_INVALID || rc == UTF_SHORT) return void(fail(b, E_DOMAIN));
   if (rc) return void(fail(b, E_SYSTEM));
-  int32_t ri = fromUtf16(b, units);
+  int32_t ri = unitsResult(b, units);
   if (ri) setResult(b, ri);
 }
 
@@ -239,7 +228,7 @@ EXTFN_EXPORT void KTC(PiBlock* b) {
   if (!name || !iconvAll("UTF-16LE", name, bytes.data(), bytes.size(), out)) return void(fail(b, E_DOMAIN));
   std::vector<uint16_t> units(out.size() / 2);
   if (!units.empty()) memcpy(units.data(), out.data(), 2 * units.size());
-  int32_t ri = fromUtf16(b, units);
+  int32_t ri = unitsResult(b, units);
   if (ri) setResult(b, ri);
 }
 
