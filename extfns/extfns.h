@@ -33,6 +33,8 @@ void RoundAwayFromZero(PiBlock* b);
 void FileRead(PiBlock* b);
 void FileStat(PiBlock* b);
 void FileDelete(PiBlock* b);
+void KALOPIA(PiBlock* b);
+void RAZERAD(PiBlock* b);
 
 char* GetEnv(const char* name);
 int PutEnv(const char* assignment);

@@ -188,8 +188,11 @@ struct Host {
   // Calls an external function with a fresh block; the code is returned, the result is
   // left in result (owned by the caller of call).
   PiBlock last{};
+  bool persist = false;  // keep the record (and its word +16) from call to call
   int call(void (*fn)(PiBlock*), int32_t left, int32_t right, int state = 0) {
+    uintptr_t kept = rec.block.instance;
     memset(&rec, 0, sizeof rec);
+    if (persist) rec.block.instance = kept;
     rec.instance = inst.instance;
     rec.type = 66;
     PiBlock& b = rec.block;
