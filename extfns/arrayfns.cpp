@@ -27,7 +27,7 @@ bool readText(Obj* o, Text& t) {
   size_t n = size_t(o->nelm);
   t.wide = o->type == T_CHAR4;
   t.c.assign(n, 0);
-  if (t.wide) memcpy(t.c.data(), o->data(), 4 * n);
+  if (t.wide) copyBytes(t.c.data(), o->data(), 4 * n);
   else
     for (size_t i = 0; i < n; ++i) t.c[i] = o->data()[i];
   return true;
@@ -155,39 +155,39 @@ int32_t roundwalk(PiBlock* b, int32_t ri, int64_t p, double ct, int depth) {
     Obj* z;
     int32_t out = cballoc(b, n, rank, T_NESTED, &z);
     if (!out) return 0;
-    memcpy(z->dims(), dims.data(), 4 * size_t(rank));
+    copyBytes(z->dims(), dims.data(), 4 * size_t(rank));
     memset(z->data(), 0, 4 * size_t(items));
     for (int64_t i = 0; i < items; ++i) {
       o = cbinfo(b, ri);
       int32_t item;
-      memcpy(&item, o->data() + 4 * i, 4);
+      copyBytes(&item, o->data() + 4 * i, 4);
       int32_t r = roundwalk(b, item, p, ct, depth + 1);
       if (!r) {
         cbfree(b, out);
         return 0;
       }
       z = cbinfo(b, out);
-      memcpy(z->data() + 4 * i, &r, 4);
+      copyBytes(z->data() + 4 * i, &r, 4);
     }
     return out;
   }
   if (type == T_CMPX) {
     for (int64_t i = 0; i < n; ++i) {
       double im;
-      memcpy(&im, o->data() + 16 * i + 8, 8);
+      copyBytes(&im, o->data() + 16 * i + 8, 8);
       if (im != 0) return fail(b, E_DOMAIN), 0;
     }
   }
   if (type == T_REAL || type == T_CMPX) {
     std::vector<double> x(size_t(n), 0.0);
-    for (int64_t i = 0; i < n; ++i) memcpy(&x[size_t(i)], o->data() + (type == T_CMPX ? 16 : 8) * i, 8);
+    for (int64_t i = 0; i < n; ++i) copyBytes(&x[size_t(i)], o->data() + (type == T_CMPX ? 16 : 8) * i, 8);
     Obj* z;
     int32_t out = cballoc(b, n, rank, T_REAL, &z);
     if (!out) return 0;
-    memcpy(z->dims(), dims.data(), 4 * size_t(rank));
+    copyBytes(z->dims(), dims.data(), 4 * size_t(rank));
     for (int64_t i = 0; i < n; ++i) {
       double v = roundReal(x[size_t(i)], p, ct);
-      memcpy(z->data() + 8 * i, &v, 8);
+      copyBytes(z->data() + 8 * i, &v, 8);
     }
     return out;
   }
@@ -196,7 +196,7 @@ int32_t roundwalk(PiBlock* b, int32_t ri, int64_t p, double ct, int depth) {
     Obj* z;
     int32_t out = cballoc(b, n, rank, type == T_BOOL ? T_BOOL : T_INT, &z);
     if (!out) return 0;
-    memcpy(z->dims(), dims.data(), 4 * size_t(rank));
+    copyBytes(z->dims(), dims.data(), 4 * size_t(rank));
     memset(z->data(), 0, type == T_BOOL ? size_t((n + 7) / 8) : 4 * size_t(n));
     return out;
   }
@@ -207,15 +207,15 @@ int32_t roundwalk(PiBlock* b, int32_t ri, int64_t p, double ct, int depth) {
   bool fits = true;
   int32_t start = 0, step = 0;
   if (type == T_APV) {
-    memcpy(&start, o->data(), 4);
-    memcpy(&step, o->data() + 4, 4);
+    copyBytes(&start, o->data(), 4);
+    copyBytes(&step, o->data() + 4, 4);
   }
   for (int64_t i = 0; i < n; ++i) {
     int64_t x;
     if (type == T_APV) x = int64_t(start) + i * int64_t(step);
     else {
       int32_t e;
-      memcpy(&e, o->data() + 4 * i, 4);
+      copyBytes(&e, o->data() + 4 * i, 4);
       x = e;
     }
     v[size_t(i)] = roundInt(x, c);
@@ -224,14 +224,14 @@ int32_t roundwalk(PiBlock* b, int32_t ri, int64_t p, double ct, int depth) {
   Obj* z;
   int32_t out = cballoc(b, n, rank, fits ? T_INT : T_REAL, &z);
   if (!out) return 0;
-  memcpy(z->dims(), dims.data(), 4 * size_t(rank));
+  copyBytes(z->dims(), dims.data(), 4 * size_t(rank));
   for (int64_t i = 0; i < n; ++i) {
     if (fits) {
       int32_t e = int32_t(v[size_t(i)]);
-      memcpy(z->data() + 4 * i, &e, 4);
+      copyBytes(z->data() + 4 * i, &e, 4);
     } else {
       double e = double(v[size_t(i)]);
-      memcpy(z->data() + 8 * i, &e, 8);
+      copyBytes(z->data() + 8 * i, &e, 8);
     }
   }
   return out;
@@ -267,7 +267,7 @@ EXTFN_EXPORT void REPLACEX(PiBlock* b) {
     for (size_t i = 0; i < strings.size(); ++i) {
       strings[i].wide = l->type == T_CHAR4;
       uint32_t c = 0;
-      if (strings[i].wide) memcpy(&c, l->data() + 4 * i, 4);
+      if (strings[i].wide) copyBytes(&c, l->data() + 4 * i, 4);
       else c = l->data()[i];
       strings[i].c.assign(1, c);
     }
@@ -275,7 +275,7 @@ EXTFN_EXPORT void REPLACEX(PiBlock* b) {
     for (size_t i = 0; i < strings.size(); ++i) {
       l = leftObj(b);
       int32_t item;
-      memcpy(&item, l->data() + 4 * i, 4);
+      copyBytes(&item, l->data() + 4 * i, 4);
       Obj* o = cbinfo(b, item);
       if (!o) return;
       if (!isChar(o)) return void(fail(b, E_DOMAIN));
@@ -304,7 +304,7 @@ EXTFN_EXPORT void REPLACEX(PiBlock* b) {
   int64_t n = int64_t(text.c.size());
   int32_t ri = cballoc(b, n, 1, text.wide ? T_CHAR4 : T_CHAR, &z);
   if (!ri) return;
-  if (text.wide) memcpy(z->data(), text.c.data(), 4 * size_t(n));
+  if (text.wide) copyBytes(z->data(), text.c.data(), 4 * size_t(n));
   else
     for (size_t i = 0; i < size_t(n); ++i) z->data()[i] = uint8_t(text.c[i]);
   setResult(b, ri);
@@ -371,7 +371,7 @@ EXTFN_EXPORT void RowFind(PiBlock* b) {
       if (++slot == size_t(e)) slot = 0;
     }
     int32_t v = int32_t(found ? found + io - 1 : lrows + io);
-    memcpy(z->data() + 4 * i, &v, 4);
+    copyBytes(z->data() + 4 * i, &v, 4);
   }
   setResult(b, out);
 }
@@ -415,7 +415,7 @@ EXTFN_EXPORT void CTN(PiBlock* b) {
   } else if (rank == 1) {
     z->dims()[0] = int32_t(values.size());
   }
-  memcpy(z->data(), values.data(), 8 * values.size());
+  copyBytes(z->data(), values.data(), 8 * values.size());
   setResult(b, ri);
 }
 
@@ -433,12 +433,12 @@ EXTFN_EXPORT void RoundAwayFromZero(PiBlock* b) {
     if (l->rank != 0) return void(fail(b, E_RANK));
     if (l->nelm != 1) return void(fail(b, E_LENGTH));
     int32_t v;
-    if (l->type == T_INT) memcpy(&v, l->data(), 4);
+    if (l->type == T_INT) copyBytes(&v, l->data(), 4);
     else if (l->type == T_BOOL) v = (l->data()[0] & 0x80) ? 1 : 0;
     else {
       Held h(b);
       if (!h.add(cbget(b, b->left_ri, T_INT, &l))) return;
-      memcpy(&v, l->data(), 4);
+      copyBytes(&v, l->data(), 4);
     }
     p = v;
   }

@@ -53,13 +53,13 @@ bool oneInt(PiBlock* b, int32_t ri, int64_t* value) {
   if (o->nelm != 1) return fail(b, E_LENGTH), false;
   int32_t v;
   if (o->type == T_INT || o->type == T_APV) {
-    memcpy(&v, o->data(), 4);
+    copyBytes(&v, o->data(), 4);
   } else if (o->type == T_BOOL) {
     v = (o->data()[0] & 0x80) ? 1 : 0;
   } else {
     Held h(b);
     if (!h.add(cbget(b, ri, T_INT, &o))) return false;
-    memcpy(&v, o->data(), 4);
+    copyBytes(&v, o->data(), 4);
   }
   *value = v;
   return true;
@@ -93,7 +93,7 @@ int32_t wordsResult(PiBlock* b, int argc, char** argv) {
       return 0;
     }
     Obj* o = cbinfo(b, ri);
-    memcpy(o->data() + 4 * size_t(i), &item, 4);
+    copyBytes(o->data() + 4 * size_t(i), &item, 4);
   }
   if (argc == 0) {
     int32_t proto = cbchars(b, "", 0);
@@ -102,7 +102,7 @@ int32_t wordsResult(PiBlock* b, int argc, char** argv) {
       return 0;
     }
     Obj* o = cbinfo(b, ri);
-    memcpy(o->data(), &proto, 4);
+    copyBytes(o->data(), &proto, 4);
   }
   return ri;
 }
@@ -200,7 +200,7 @@ EXTFN_EXPORT void LIBLIST(PiBlock* b) {
   o->dims()[1] = int32_t(width);
   uint8_t* d = o->data();
   memset(d, ' ', rows.size() * width);
-  for (size_t i = 0; i < rows.size(); ++i) memcpy(d + i * width, rows[i].data(), rows[i].size());
+  for (size_t i = 0; i < rows.size(); ++i) copyBytes(d + i * width, rows[i].data(), rows[i].size());
   setResult(b, ri);
 }
 
@@ -236,7 +236,7 @@ EXTFN_EXPORT void EXP(PiBlock* b) {
   int32_t items[3] = {0, 0, 0};
   Held made(b);
   if (r->type == T_NESTED) {
-    memcpy(items, r->data(), 4 * size_t(n));
+    copyBytes(items, r->data(), 4 * size_t(n));
   } else {
     int type = r->type;
     for (int64_t i = 0; i < n; ++i) {
@@ -244,7 +244,7 @@ EXTFN_EXPORT void EXP(PiBlock* b) {
       int32_t ri = made.add(cballoc(b, 1, 0, type, &s));
       if (!ri) return;
       r = rightObj(b);
-      memcpy(s->data(), r->data() + (type == T_CHAR ? 1 : 4) * i, type == T_CHAR ? 1 : 4);
+      copyBytes(s->data(), r->data() + (type == T_CHAR ? 1 : 4) * i, type == T_CHAR ? 1 : 4);
       items[i] = ri;
     }
   }
@@ -267,7 +267,7 @@ EXTFN_EXPORT void LEXP(PiBlock* b) {
   if (r->type == T_CHAR) C1toC2(r->data(), text.data(), n);
   else {
     std::vector<uint32_t> wide(n);
-    memcpy(wide.data(), r->data(), 4 * n);
+    copyBytes(wide.data(), r->data(), 4 * n);
     C4toC2(wide.data(), text.data(), n, 0);
   }
   size_t used = n;
@@ -278,7 +278,7 @@ EXTFN_EXPORT void LEXP(PiBlock* b) {
   if (!ri) return;
   for (size_t i = 0; i < n; ++i) {
     int32_t v = i < used ? classes[i] : 0;
-    memcpy(o->data() + 4 * i, &v, 4);
+    copyBytes(o->data() + 4 * i, &v, 4);
   }
   setResult(b, ri);
 }

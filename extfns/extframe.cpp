@@ -125,7 +125,7 @@ bool cbcdrout(PiBlock* b, int32_t ri, std::vector<uint8_t>& out) {
     return fail(b, E_LIMIT, R_STORAGE), false;
   }
   uint32_t cap = uint32_t(need);
-  memcpy(out.data(), &cap, 4);
+  copyBytes(out.data(), &cap, 4);
   Req s{ri, reinterpret_cast<intptr_t>(out.data()), 0};
   if (request(b, PI_CDROUT, s)) return false;
   if (size_t(s.w2) != need) return fail(b, E_SYSTEM), false;
@@ -135,21 +135,21 @@ bool cbcdrout(PiBlock* b, int32_t ri, std::vector<uint8_t>& out) {
 int32_t cbchars(PiBlock* b, const void* bytes, int64_t count) {
   Obj* o;
   int32_t ri = cballoc(b, count, 1, T_CHAR, &o);
-  if (ri && count) memcpy(o->data(), bytes, size_t(count));
+  if (ri && count) copyBytes(o->data(), bytes, size_t(count));
   return ri;
 }
 
 int32_t cbchars4(PiBlock* b, const uint32_t* codes, int64_t count) {
   Obj* o;
   int32_t ri = cballoc(b, count, 1, T_CHAR4, &o);
-  if (ri && count) memcpy(o->data(), codes, size_t(count) * 4);
+  if (ri && count) copyBytes(o->data(), codes, size_t(count) * 4);
   return ri;
 }
 
 int32_t cbint(PiBlock* b, int32_t value) {
   Obj* o;
   int32_t ri = cballoc(b, 1, 0, T_INT, &o);
-  if (ri) memcpy(o->data(), &value, 4);
+  if (ri) copyBytes(o->data(), &value, 4);
   return ri;
 }
 
@@ -201,7 +201,7 @@ void cbfill(PiBlock* b, int32_t ri) {
     case T_CHAR4:
       for (int64_t i = 0; i < n; ++i) {
         uint32_t blank = 32;
-        memcpy(d + 4 * i, &blank, 4);
+        copyBytes(d + 4 * i, &blank, 4);
       }
       break;
     case T_APV: memset(d, 0, 8); break;
@@ -211,7 +211,7 @@ void cbfill(PiBlock* b, int32_t ri) {
         o = cbinfo(b, ri);
         if (!o) return;
         int32_t item;
-        memcpy(&item, o->data() + 4 * i, 4);
+        copyBytes(&item, o->data() + 4 * i, 4);
         if (item) cbfill(b, item);
       }
       break;
@@ -249,25 +249,31 @@ int32_t cballoclike(PiBlock* src, PiBlock* dst, int32_t ri) {
   int32_t out = cballoc(dst, n, rank, type, &t);
   if (!out) return 0;
   s = cbinfo(src, ri);
-  memcpy(t->dims(), s->dims(), 4 * size_t(rank));
+  copyBytes(t->dims(), s->dims(), 4 * size_t(rank));
   if (type != T_NESTED) {
-    memcpy(t->data(), s->data(), dataBytes(s));
+    copyBytes(t->data(), s->data(), dataBytes(s));
     return out;
   }
   int64_t items = n < 1 ? 1 : n;
   for (int64_t i = 0; i < items; ++i) {
     s = cbinfo(src, ri);
     int32_t item;
-    memcpy(&item, s->data() + 4 * i, 4);
+    copyBytes(&item, s->data() + 4 * i, 4);
     int32_t copy = item ? cballoclike(src, dst, item) : 0;
     if (item && !copy) {
       cbfree(dst, out);
       return 0;
     }
     t = cbinfo(dst, out);
-    memcpy(t->data() + 4 * i, &copy, 4);
+    copyBytes(t->data() + 4 * i, &copy, 4);
   }
   return out;
+}
+
+int32_t cbprototype(PiBlock* b, int32_t ri) {
+  int32_t copy = cballoclike(b, b, ri);
+  if (copy) cbfill(b, copy);
+  return copy;
 }
 
 void cbcopydesc(PiBlock* src, PiBlock* dst) {
@@ -330,21 +336,21 @@ void cdwrt(PiBlock* b, int32_t ri, int width) {
     case T_INT: case T_CHAR4:
       for (long i = 0; i < n; ++i) {
         int32_t v;
-        memcpy(&v, d + 4 * i, 4);
+        copyBytes(&v, d + 4 * i, 4);
         printf("%li ", long(v));
       }
       break;
     case T_REAL:
       for (long i = 0; i < n; ++i) {
         double v;
-        memcpy(&v, d + 8 * i, 8);
+        copyBytes(&v, d + 8 * i, 8);
         printf("%.17g ", v);
       }
       break;
     case T_CMPX:
       for (long i = 0; i < n; ++i) {
         double v[2];
-        memcpy(v, d + 16 * i, 16);
+        copyBytes(v, d + 16 * i, 16);
         printf("%.17gJ%.17g ", v[0], v[1]);
       }
       break;
@@ -353,8 +359,8 @@ void cdwrt(PiBlock* b, int32_t ri, int width) {
       break;
     case T_APV: {
       int32_t s, inc;
-      memcpy(&s, d, 4);
-      memcpy(&inc, d + 4, 4);
+      copyBytes(&s, d, 4);
+      copyBytes(&inc, d + 4, 4);
       for (long i = 0; i < n; ++i) printf("%li ", long(s) + i * long(inc));
       break;
     }
@@ -363,7 +369,7 @@ void cdwrt(PiBlock* b, int32_t ri, int width) {
       for (long i = 0; i < items; ++i) {
         o = cbinfo(b, ri);
         int32_t item;
-        memcpy(&item, o->data() + 4 * i, 4);
+        copyBytes(&item, o->data() + 4 * i, 4);
         if (item) cdwrt(b, item, -((width < 0 ? -width : width) + 3));
       }
       break;
@@ -378,9 +384,9 @@ int checkItem(const uint8_t* p, size_t len, int depth) {
   if (len < 16 || depth > CDR_MAX_DEPTH) return 0;
   uint16_t marker;
   uint32_t size, nelm;
-  memcpy(&marker, p, 2);
-  memcpy(&size, p + 4, 4);
-  memcpy(&nelm, p + 8, 4);
+  copyBytes(&marker, p, 2);
+  copyBytes(&size, p + 4, 4);
+  copyBytes(&nelm, p + 8, 4);
   uint8_t type = p[12], rank = p[13];
   if (marker != CDR_HOST_MARKER || rank > 64 || type > 7 || size > len) return 0;
   size_t head = 16 + 4 * size_t(rank);
@@ -388,7 +394,7 @@ int checkItem(const uint8_t* p, size_t len, int depth) {
   uint64_t prod = 1;
   for (int k = 0; k < rank; ++k) {
     uint32_t d;
-    memcpy(&d, p + 16 + 4 * k, 4);
+    copyBytes(&d, p + 16 + 4 * k, 4);
     prod *= d;
     if (prod > 0xFFFFFFFFu) return 0;
   }
@@ -408,7 +414,7 @@ int checkItem(const uint8_t* p, size_t len, int depth) {
   uint64_t items = n < 1 ? 1 : n;
   for (uint64_t i = 0; i < items; ++i) {
     uint32_t off;
-    memcpy(&off, p + head + 4 * i, 4);
+    copyBytes(&off, p + head + 4 * i, 4);
     if (off < head + data || off >= size) return 0;
     if (!checkItem(p + off, size - off, depth + 1)) return 0;
   }

@@ -14,6 +14,11 @@
 
 namespace extfns {
 
+// memcpy that takes a null pointer with a count of 0 (an empty vector's data).
+inline void copyBytes(void* to, const void* from, size_t n) {
+  if (n) memcpy(to, from, n);
+}
+
 // The header of a workspace object as an external function sees it.
 struct Obj {
   int32_t owner;
@@ -82,6 +87,8 @@ void cbfill(PiBlock* b, int32_t ri);
 // code stays in dst).
 int32_t cballoclike(PiBlock* src, PiBlock* dst, int32_t ri);
 void cbcopydesc(PiBlock* src, PiBlock* dst);
+// A copy of ri with every element set to its fill.
+int32_t cbprototype(PiBlock* b, int32_t ri);
 void cbravel(int rank, const int32_t* dims, const int32_t* index, int64_t* offset, int64_t* count);
 void cbcoords(int rank, const int32_t* dims, int64_t offset, int32_t* index);
 const char* opname(int code);

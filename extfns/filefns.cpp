@@ -33,7 +33,7 @@ bool fileargs(PiBlock* b, std::string& name) {
   if (r->type == T_CHAR) C1toC2(r->data(), units.data(), n);
   else {
     std::vector<uint32_t> wide(n);
-    memcpy(wide.data(), r->data(), 4 * n);
+    copyBytes(wide.data(), r->data(), 4 * n);
     const uint32_t* s = wide.data();
     std::vector<uint16_t> u16(2 * n + 1);
     uint16_t* d = u16.data();
@@ -65,7 +65,7 @@ int32_t bigNumber(PiBlock* b, long long v) {
   Obj* o;
   int32_t ri = cballoc(b, 1, 0, T_REAL, &o);
   double d = double(v);
-  if (ri) memcpy(o->data(), &d, 8);
+  if (ri) copyBytes(o->data(), &d, 8);
   return ri;
 }
 
@@ -85,7 +85,7 @@ int32_t timeItem(PiBlock* b, const struct timespec& ts) {
     v[5] = tm.tm_sec;
     v[6] = tm.tm_wday;  // the day of the week, 0 for Sunday
   }
-  memcpy(o->data(), v, sizeof v);
+  copyBytes(o->data(), v, sizeof v);
   return ri;
 }
 
@@ -260,7 +260,7 @@ EXTFN_EXPORT void FileStat(PiBlock* b) {
   Obj* o;
   int32_t out = cballoc(b, 11, 1, T_NESTED, &o);
   if (!out) return;
-  memcpy(o->data(), items, sizeof items);
+  copyBytes(o->data(), items, sizeof items);
   for (int32_t ri : items) held.keep(ri);
   setResult(b, out);
 }

@@ -56,7 +56,7 @@ bool itemInt(PiBlock* b, int32_t ri, int32_t* v) {
   Obj* o = cbinfo(b, ri);
   if (!o || o->rank > 1 || o->nelm != 1) return fail(b, E_DOMAIN), false;
   if (o->type == T_INT || o->type == T_APV) {
-    memcpy(v, o->data(), 4);
+    copyBytes(v, o->data(), 4);
     return true;
   }
   if (o->type == T_BOOL) {
@@ -65,7 +65,7 @@ bool itemInt(PiBlock* b, int32_t ri, int32_t* v) {
   }
   Held h(b);
   if (!h.add(cbget(b, ri, T_INT, &o))) return fail(b, E_DOMAIN), false;
-  memcpy(v, o->data(), 4);
+  copyBytes(v, o->data(), 4);
   return true;
 }
 
@@ -104,7 +104,7 @@ int32_t copyFromSlave(PiBlock* b, SlaveNode* n, int32_t token) {
   if (slaveReq(n->instance, PI_CDROUT, q) || q.w2 < 16) return fail(b, E_DOMAIN), 0;
   std::vector<uint8_t> buf(size_t(q.w2), 0);
   uint32_t cap = uint32_t(buf.size());
-  memcpy(buf.data(), &cap, 4);
+  copyBytes(buf.data(), &cap, 4);
   Req r{token, reinterpret_cast<intptr_t>(buf.data()), 0};
   if (slaveReq(n->instance, PI_CDROUT, r) || size_t(r.w2) != buf.size()) return fail(b, E_DOMAIN), 0;
   return cbcdrin(b, buf.data(), buf.size());
@@ -131,7 +131,7 @@ bool start(PiBlock* b, const std::vector<int32_t>& items, Outcome& out) {
       for (int64_t i = 0; i < o->nelm; ++i) {
         o = cbinfo(b, items[1]);
         int32_t w;
-        memcpy(&w, o->data() + 4 * i, 4);
+        copyBytes(&w, o->data() + 4 * i, 4);
         Obj* wo = cbinfo(b, w);
         if (!wo || wo->type != T_CHAR || wo->rank > 1) return delete n, fail(b, E_DOMAIN), false;
         n->words.emplace_back(reinterpret_cast<const char*>(wo->data()), size_t(wo->nelm));
@@ -302,14 +302,14 @@ int32_t trapped(PiBlock* b, bool ok, int32_t value) {
   Obj* o;
   int32_t pair = held.add(cballoc(b, 2, 1, T_INT, &o));
   if (!pair) return 0;
-  memcpy(o->data(), et, 8);
+  copyBytes(o->data(), et, 8);
   int32_t flag = held.add(cbint(b, val ? 1 : 0));
   if (!flag) return 0;
   if (!val && !(val = held.add(cbchars(b, "", 0)))) return 0;
   int32_t out = cballoc(b, 3, 1, T_NESTED, &o);
   if (!out) return 0;
   int32_t parts[3] = {pair, flag, val};
-  memcpy(o->data(), parts, sizeof parts);
+  copyBytes(o->data(), parts, sizeof parts);
   for (int32_t p : parts) held.keep(p);
   return out;
 }
@@ -352,7 +352,7 @@ EXTFN_EXPORT void KALOPIA(PiBlock* b) {
   if (r->type == T_NESTED) {
     if (r->nelm < 1 || r->nelm > 5) return void(fail(b, E_LENGTH));
     items.resize(size_t(r->nelm));
-    memcpy(items.data(), r->data(), 4 * items.size());
+    copyBytes(items.data(), r->data(), 4 * items.size());
   } else {
     items.push_back(b->right_ri);
   }

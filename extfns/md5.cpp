@@ -32,7 +32,7 @@ void md5decode(uint32_t* out, const uint8_t* in, size_t len) {
     out[i] = uint32_t(in[j]) | (uint32_t(in[j + 1]) << 8) | (uint32_t(in[j + 2]) << 16) | (uint32_t(in[j + 3]) << 24);
 }
 
-void md5copy(uint8_t* out, const uint8_t* in, size_t len) { memcpy(out, in, len); }
+void md5copy(uint8_t* out, const uint8_t* in, size_t len) { copyBytes(out, in, len); }
 void md5set(uint8_t* out, int value, size_t len) { memset(out, value, len); }
 
 void MD5Transform(uint32_t state[4], const uint8_t block[64]) {

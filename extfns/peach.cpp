@@ -215,7 +215,7 @@ bool peachsetfn(PiBlock* b, SlaveRecord& s, int32_t form) {
   int32_t text, two = 0;
   if (standard) {
     text = cballoc(&m, 3, 1, T_CHAR, &o);
-    if (text) memcpy(o->data(), "\x90TF", 3);
+    if (text) copyBytes(o->data(), "\x90TF", 3);
     two = text ? cbint(&m, 2) : 0;
   } else {
     text = utf8Result(&m, gEstablishWith.data(), gEstablishWith.size());
@@ -244,7 +244,7 @@ bool peachsetfn(PiBlock* b, SlaveRecord& s, int32_t form) {
 int32_t itemOf(PiBlock* b, int32_t nested, int64_t i) {
   Obj* o = cbinfo(b, nested);
   int32_t ri = 0;
-  if (o) memcpy(&ri, o->data() + 4 * (o->nelm == 1 ? 0 : i), 4);
+  if (o) copyBytes(&ri, o->data() + 4 * (o->nelm == 1 ? 0 : i), 4);
   return ri;
 }
 
@@ -268,7 +268,7 @@ EXTFN_EXPORT void RAZERAD(PiBlock* b) {
   if (r->rank != 1) return void(fail(b, E_RANK));
   if (r->nelm != 2 && r->nelm != 3) return void(fail(b, E_LENGTH));
   int32_t parts[3] = {0, 0, 0};
-  memcpy(parts, r->data(), 4 * size_t(r->nelm));
+  copyBytes(parts, r->data(), 4 * size_t(r->nelm));
   int32_t rights = parts[0], form = parts[1], opts = parts[2];
   Obj* ra = cbinfo(b, rights);
   if (!ra) return;
@@ -406,8 +406,8 @@ EXTFN_EXPORT void RAZERAD(PiBlock* b) {
   Obj* z;
   int32_t out = cballoc(b, n, rank, T_NESTED, &z);
   if (!out) return releaseResults();
-  memcpy(z->dims(), dims.data(), 4 * size_t(rank));
-  memcpy(z->data(), results.data(), 4 * size_t(n));
+  copyBytes(z->dims(), dims.data(), 4 * size_t(rank));
+  copyBytes(z->data(), results.data(), 4 * size_t(n));
   setResult(b, out);
 }
 

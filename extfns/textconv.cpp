@@ -21,11 +21,11 @@ bool smallInt(PiBlock* b, int32_t* value) {
   if (l->rank > 1) return fail(b, E_RANK), false;
   if (l->nelm != 1) return fail(b, E_LENGTH), false;
   if (l->type == T_INT) {
-    memcpy(value, l->data(), 4);
+    copyBytes(value, l->data(), 4);
     return true;
   }
   if (l->type == T_APV) {
-    memcpy(value, l->data(), 4);
+    copyBytes(value, l->data(), 4);
     return true;
   }
   if (l->type == T_BOOL) {
@@ -34,7 +34,7 @@ bool smallInt(PiBlock* b, int32_t* value) {
   }
   Held h(b);
   if (!h.add(cbget(b, b->left_ri, T_INT, &l))) return fail(b, E_DOMAIN), false;
-  memcpy(value, l->data(), 4);
+  copyBytes(value, l->data(), 4);
   return true;
 }
 
@@ -227,7 +227,7 @@ EXTFN_EXPORT void KTC(PiBlock* b) {
   std::vector<uint8_t> out;
   if (!name || !iconvAll("UTF-16LE", name, bytes.data(), bytes.size(), out)) return void(fail(b, E_DOMAIN));
   std::vector<uint16_t> units(out.size() / 2);
-  if (!units.empty()) memcpy(units.data(), out.data(), 2 * units.size());
+  if (!units.empty()) copyBytes(units.data(), out.data(), 2 * units.size());
   int32_t ri = unitsResult(b, units);
   if (ri) setResult(b, ri);
 }

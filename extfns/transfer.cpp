@@ -24,7 +24,7 @@ enum ItemCode {
 
 constexpr int kMaxDepth = 256;
 
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { memcpy(v.data() + at, &x, 4); }
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { copyBytes(v.data() + at, &x, 4); }
 void pad4(std::vector<uint8_t>& v) {
   while (v.size() % 4) v.push_back(0);
 }
@@ -54,7 +54,7 @@ bool atswalk(PiBlock* b, int32_t ri, std::vector<uint8_t>& out, int depth) {
       bool real = true;
       for (size_t i = 0; i < n && real; ++i) {
         double im;
-        memcpy(&im, d + 16 * i + 8, 8);
+        copyBytes(&im, d + 16 * i + 8, 8);
         real = im == 0;
       }
       if (real) {
@@ -70,7 +70,7 @@ bool atswalk(PiBlock* b, int32_t ri, std::vector<uint8_t>& out, int depth) {
     case T_CHAR4: {
       std::vector<uint8_t> one(n);
       std::vector<uint32_t> wide(n);
-      if (n) memcpy(wide.data(), d, 4 * n);
+      if (n) copyBytes(wide.data(), d, 4 * n);
       if (C4toC1(wide.data(), one.data(), n, 1) == 0) {
         code = IC_CHAR;
         append(out, one.data(), n);
@@ -89,7 +89,7 @@ bool atswalk(PiBlock* b, int32_t ri, std::vector<uint8_t>& out, int depth) {
       for (size_t i = 0; i < items; ++i) {
         o = cbinfo(b, ri);
         int32_t item;
-        memcpy(&item, o->data() + 4 * i, 4);
+        copyBytes(&item, o->data() + 4 * i, 4);
         put32(out, table + 4 * i, uint32_t(out.size() - start));
         if (!atswalk(b, item, out, depth + 1)) return false;
       }
@@ -169,20 +169,20 @@ struct StaReader {
 
   uint32_t u32(size_t at) const {
     uint32_t v;
-    memcpy(&v, base + at, 4);
+    copyBytes(&v, base + at, 4);
     return big ? __builtin_bswap32(v) : v;
   }
   uint16_t u16(size_t at) const {
     uint16_t v;
-    memcpy(&v, base + at, 2);
+    copyBytes(&v, base + at, 2);
     return big ? __builtin_bswap16(v) : v;
   }
   double f64(size_t at) const {
     uint64_t v;
-    memcpy(&v, base + at, 8);
+    copyBytes(&v, base + at, 8);
     if (big) v = __builtin_bswap64(v);
     double d;
-    memcpy(&d, &v, 8);
+    copyBytes(&d, &v, 8);
     return d;
   }
 
@@ -191,7 +191,7 @@ struct StaReader {
   int32_t scalarOf(int type, const void* value, size_t bytes) {
     Obj* o;
     int32_t ri = cballoc(b, 1, 0, type, &o);
-    if (ri) memcpy(o->data(), value, bytes);
+    if (ri) copyBytes(o->data(), value, bytes);
     return ri;
   }
 
@@ -242,45 +242,45 @@ struct StaReader {
     Obj* o;
     int32_t ri = cballoc(b, int64_t(n), rank, type, &o);
     if (!ri) return 0;
-    memcpy(o->dims(), dims.data(), 4 * size_t(rank));
+    copyBytes(o->dims(), dims.data(), 4 * size_t(rank));
     uint8_t* out = o->data();
     switch (code) {
-      case IC_BOOL: memcpy(out, base + d, size_t(data)); break;
+      case IC_BOOL: copyBytes(out, base + d, size_t(data)); break;
       case IC_U8:
         for (uint64_t i = 0; i < n; ++i) {
           int32_t v = base[d + i];
-          memcpy(out + 4 * i, &v, 4);
+          copyBytes(out + 4 * i, &v, 4);
         }
         break;
       case IC_I16:
         for (uint64_t i = 0; i < n; ++i) {
           int32_t v = int16_t(u16(d + 2 * i));
-          memcpy(out + 4 * i, &v, 4);
+          copyBytes(out + 4 * i, &v, 4);
         }
         break;
       case IC_I32: case IC_C32: case IC_APV:
         for (uint64_t i = 0; i < (code == IC_APV ? 2 : n); ++i) {
           uint32_t v = u32(d + 4 * i);
-          memcpy(out + 4 * i, &v, 4);
+          copyBytes(out + 4 * i, &v, 4);
         }
         break;
       case IC_C16:
         for (uint64_t i = 0; i < n; ++i) {
           uint32_t v = u16(d + 2 * i);
-          memcpy(out + 4 * i, &v, 4);
+          copyBytes(out + 4 * i, &v, 4);
         }
         break;
       case IC_REAL: case IC_CMPX:
         for (uint64_t i = 0; i < (code == IC_CMPX ? 2 * n : n); ++i) {
           double v = f64(d + 8 * i);
-          memcpy(out + 8 * i, &v, 8);
+          copyBytes(out + 8 * i, &v, 8);
         }
         break;
       case IC_APVR: {
         double s = f64(d), inc = f64(d + 8);
         for (uint64_t i = 0; i < n; ++i) {
           double v = s + double(i) * inc;
-          memcpy(out + 8 * i, &v, 8);
+          copyBytes(out + 8 * i, &v, 8);
         }
         break;
       }
@@ -289,14 +289,14 @@ struct StaReader {
           uint32_t lo = u32(d + 8 * i + (big ? 4 : 0));
           int32_t hi = int32_t(u32(d + 8 * i + (big ? 0 : 4)));
           double v = double(hi) * 4294967296.0 + double(lo);
-          memcpy(out + 8 * i, &v, 8);
+          copyBytes(out + 8 * i, &v, 8);
         }
         break;
       case IC_CHAR:
         if (table) {
-          for (uint64_t i = 0; i < n; ++i) memcpy(out + 4 * i, &table[base[d + i]], 4);
+          for (uint64_t i = 0; i < n; ++i) copyBytes(out + 4 * i, &table[base[d + i]], 4);
         } else {
-          memcpy(out, base + d, size_t(n));
+          copyBytes(out, base + d, size_t(n));
         }
         break;
       case IC_NESTED: case IC_NESTED2: {
@@ -381,7 +381,7 @@ struct StaReader {
       cbfree(b, parent);
       return false;
     }
-    memcpy(o->data() + 4 * i, &item, 4);
+    copyBytes(o->data() + 4 * i, &item, 4);
     return true;
   }
 };
@@ -398,7 +398,7 @@ EXTFN_EXPORT void ATS(PiBlock* b) {
     if (l->nelm != 1) return void(fail(b, E_LENGTH));
     uint32_t c = l->type == T_CHAR ? l->data()[0] : 0;
     if (l->type == T_CHAR4) {
-      memcpy(&c, l->data(), 4);
+      copyBytes(&c, l->data(), 4);
       uint8_t one;
       c = C4toC1(&c, &one, 1, 1) == 0 ? one : 0;
     }
@@ -418,9 +418,9 @@ EXTFN_EXPORT void ATS(PiBlock* b) {
   int32_t ri = cballoc(b, int64_t(total), 1, T_CHAR, &o);
   if (!ri) return;
   uint8_t* p = o->data();
-  memcpy(p, armour ? "ALQORA  " : "BLQORA  ", 8);
+  copyBytes(p, armour ? "ALQORA  " : "BLQORA  ", 8);
   if (!armour) {
-    memcpy(p + 8, item.data(), c);
+    copyBytes(p + 8, item.data(), c);
   } else {
     item.resize((c + 2) / 3 * 3, 0);
     uint8_t* q = p + 8;
@@ -452,7 +452,7 @@ EXTFN_EXPORT void STA(PiBlock* b) {
     if (l->rank != 1) return void(fail(b, E_RANK));
     if (l->nelm != 256) return void(fail(b, E_LENGTH));
     table.resize(256);
-    memcpy(table.data(), l->data(), 1024);
+    copyBytes(table.data(), l->data(), 1024);
   }
   Obj* r = rightObj(b);
   if (r->type != T_CHAR) return void(fail(b, E_DOMAIN));
@@ -521,7 +521,7 @@ EXTFN_EXPORT void RTA(PiBlock* b) {
   if (len < 4) return void(fail(b, E_LIMIT, R_BADDATA));
   std::vector<uint8_t> rec(r->data(), r->data() + len);
   uint16_t marker;
-  memcpy(&marker, rec.data(), 2);
+  copyBytes(&marker, rec.data(), 2);
   std::vector<uint8_t> host;
   if (marker == CDR_HOST_MARKER || marker == CDR_NETWORK_MARKER) {
     if (len < 32) return void(fail(b, E_LIMIT, R_BADDATA));

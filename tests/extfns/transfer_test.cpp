@@ -3,6 +3,7 @@
 // other character sets) built by hand, and the refusals of damaged strings.
 #include <cmath>
 
+#include "extframe.h"
 #include "extfns.h"
 #include "exthost.h"
 
@@ -49,6 +50,38 @@ TEST(ExtFrame, StatesOtherThanACallAreAnsweredWithoutRequests) {
   EXPECT_EQ(h.call(PFA, r, 0), 8);
   EXPECT_EQ(h.call(ATS, 0, 0), 8);
   h.free(r);
+}
+
+TEST(ExtFrame, CallbackRoutines) {
+  Host h;
+  EXPECT_STREQ(extfns::opname(0), "Reference");
+  EXPECT_STREQ(extfns::opname(8), "Replicate");
+  EXPECT_STREQ(extfns::opname(13), "default  ");
+  EXPECT_STREQ(extfns::opname(-1), "default  ");
+  // Deep copies and fills go through the block's service, which moves everything meanwhile.
+  int32_t x = h.val("0⍴⊂1 2");
+  ASSERT_EQ(h.call(PFA, 0, x), 0);  // a block set up for this instance
+  h.free(h.result());
+  PiBlock& b = h.rec.block;
+  int32_t copy = extfns::cballoclike(&b, &b, x);
+  ASSERT_NE(copy, 0);
+  EXPECT_TRUE(h.same(copy, "0⍴⊂1 2"));
+  EXPECT_TRUE(h.same(h.apply(0, "↑", copy), "0 0"));  // the prototype item came along
+  h.free(copy);
+  int32_t y = h.val("(1 2.5 'ab') (⍳3) 'c'");
+  int32_t p = extfns::cbprototype(&b, y);
+  EXPECT_TRUE(h.same(p, "(0 0 '  ') (0 0 0) ' '"));
+  h.free(p);
+  // The dump trace of a boolean vector prints only its header.
+  int32_t bits = h.val("1 0 1");
+  testing::internal::CaptureStdout();
+  extfns::cdwrt(&b, bits, 2);
+  extfns::cdwrt(&b, h.val("2 3"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  CDWRTB nelm: 3 value: \nCDWRTI nelm: 2 value: 2 3 \n");
+  h.free(bits);
+  h.free(x);
+  h.free(y);
+  EXPECT_EQ(h.heap(), "");
 }
 
 TEST(Transfer, SmallStringsHaveTheirExactBytes) {
