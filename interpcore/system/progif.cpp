@@ -643,7 +643,7 @@ extern "C" int16_t kalopi(PiBlock* b) {
     pm->runlx = 0;
     pm->sess.pt->mode = 0;
     *CurrentInstanceSlot() = pm;
-    keep.prev = pm;              // the new instance stays the thread's current one
+    if (!keep.prev) keep.prev = pm;  // the new instance stays current on a thread that had none
     b->instance = h;
     b->service = serviceEntry;
     refuse(b, 0, 0);
