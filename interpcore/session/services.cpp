@@ -39,15 +39,7 @@ int CopyCommand(PMR*, int, int, char**) { return MSG_INCORRECT_COMMAND; }
 
 int PCopyCommand(PMR*, int, int, char**) { return MSG_INCORRECT_COMMAND; }
 
-int TransferCommand(PMR*, int, FileNameRecord*, CommandRest&) { return MSG_INCORRECT_COMMAND; }
-
 int CopyWorkspaceObjects(PMR*, const char*) { return 22; }
-
-void QuadTF(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void TfFlushRecord(PMR*) {}
-
-void TfErrorReset(PMR*, int32_t) {}
 
 // ---- External editor
 
