@@ -11,7 +11,6 @@
 
 #include "../base/codepage.h"
 #include "../heap/layout.h"
-#include "../names/tokenizer.h"
 
 namespace kalo {
 
@@ -22,6 +21,13 @@ constexpr uint8_t kQuadCode = 0x90, kHigh = 0xFD;
 struct Codes {
   uint8_t rho, enclose, iota, times, arrow;
 };
+
+// Characters that continue a name: letters, digits, _, ∆, ⍙ and the underlined letters.
+bool nameChar(uint8_t b) {
+  uint32_t u = C1ToUnicode(b);
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == 0x2206 ||
+         u == 0x2359 || (u >= 0x24B6 && u <= 0x24CF) || u == 0xAF;
+}
 
 uint8_t codeOf(const char* utf8) { return uint8_t(Utf8ToC1(utf8)[0]); }
 
@@ -215,7 +221,7 @@ struct Parser {
     size_t n = strlen(w);
     if (size_t(end - p) < n + 1 || p[0] != kQuadCode || memcmp(p + 1, w, n) != 0) return false;
     const uint8_t* after = p + 1 + n;
-    if (after < end && (NameCharFlags(*after) & NF_NAME)) return false;
+    if (after < end && nameChar(*after)) return false;
     p = after;
     return true;
   }
@@ -265,7 +271,7 @@ struct Parser {
       const uint8_t* a = p;
       while (p < end && *p != ' ' && ((*p >= '0' && *p <= '9') || *p == kHigh || *p == '.' || *p == 'E' || *p == 'J'))
         ++p;
-      if (p < end && (NameCharFlags(*p) & NF_NAME) && !(*p >= '0' && *p <= '9')) return fail();
+      if (p < end && nameChar(*p) && !(*p >= '0' && *p <= '9') && *p != kHigh) return fail();
       Num num;
       const uint8_t* j = std::find(a, p, uint8_t('J'));
       bool isInt;
@@ -285,11 +291,14 @@ struct Parser {
     }
     return true;
   }
+  // The type follows the values, as the writer wrote them: all 0 and 1 boolean, all whole
+  // numbers in range integer, then real, then complex.
   static Node fromNumbers(const std::vector<Num>& nums) {
     bool bits = true, ints = true, cplx = false;
     for (const Num& v : nums) {
-      bits &= v.bit;
-      ints &= v.isInt;
+      bool whole = !v.cplx && v.re == std::floor(v.re) && v.re >= -2147483648.0 && v.re <= 2147483647.0;
+      ints &= whole;
+      bits &= whole && (v.re == 0 || v.re == 1);
       cplx |= v.cplx;
     }
     Node nd;
@@ -299,7 +308,7 @@ struct Parser {
       nd.type = XB;
       nd.data.assign((nums.size() + 7) / 8, 0);
       for (size_t k = 0; k < nums.size(); ++k)
-        if (nums[k].i) nd.data[k / 8] |= uint8_t(0x80 >> (k % 8));
+        if (nums[k].re != 0) nd.data[k / 8] |= uint8_t(0x80 >> (k % 8));
     } else if (cplx) {
       nd.type = XMX;
       nd.data.resize(16 * nums.size());
@@ -310,12 +319,32 @@ struct Parser {
     } else if (ints) {
       nd.type = XI;
       nd.data.resize(4 * nums.size());
-      for (size_t k = 0; k < nums.size(); ++k) wr32(nd.data.data() + 4 * k, uint32_t(int32_t(nums[k].i)));
+      for (size_t k = 0; k < nums.size(); ++k) wr32(nd.data.data() + 4 * k, uint32_t(int32_t(nums[k].re)));
     } else {
       nd.type = XF;
       nd.data.resize(8 * nums.size());
       for (size_t k = 0; k < nums.size(); ++k) memcpy(nd.data.data() + 8 * k, &nums[k].re, 8);
     }
+    return nd;
+  }
+
+  // Whole numbers start + k × step as the writer would have written them out.
+  static Node ramp(int64_t start, int64_t step, int64_t count) {
+    std::vector<Num> v(static_cast<size_t>(count));
+    for (int64_t k = 0; k < count; ++k) v[size_t(k)].re = double(start + k * step);
+    Node nd = fromNumbers(v);
+    if (count == 1) nd.dims.assign(1, 1);
+    return nd;
+  }
+  static Node apv(int64_t start, int64_t step, int64_t count) {
+    if (count <= 5) return ramp(start, step, count);
+    Node nd;
+    nd.type = XAPV;
+    nd.n = count;
+    nd.dims.push_back(int32_t(count));
+    nd.data.resize(8);
+    wr32(nd.data.data(), uint32_t(int32_t(start)));
+    wr32(nd.data.data() + 4, uint32_t(int32_t(step)));
     return nd;
   }
 
@@ -339,14 +368,10 @@ struct Parser {
     if (!scanNumbers(cnt) || cnt.size() != 1 || !cnt[0].isInt || cnt[0].i < 0) return fail();
     int64_t count = cnt[0].i;
     int64_t last = count ? start + step * (count - 1) : start;
-    if (last < INT32_MIN || last > INT32_MAX) return fail();
-    nd = Node();
-    nd.type = XAPV;
-    nd.n = count;
-    nd.dims.push_back(int32_t(count));
-    nd.data.resize(8);
-    wr32(nd.data.data(), uint32_t(int32_t(start)));
-    wr32(nd.data.data() + 4, uint32_t(int32_t(step)));
+    if (start < INT32_MIN || start > INT32_MAX || step < INT32_MIN || step > INT32_MAX || last < INT32_MIN ||
+        last > INT32_MAX || count > INT32_MAX)
+      return fail();
+    nd = apv(start, step, count);
     return true;
   }
 
@@ -442,13 +467,7 @@ struct Parser {
       ++p;
       std::vector<Num> cnt;
       if (!scanNumbers(cnt) || cnt.size() != 1 || !cnt[0].isInt || cnt[0].i < 0) return fail();
-      nd = Node();
-      nd.type = XAPV;
-      nd.n = cnt[0].i;
-      nd.dims.push_back(int32_t(cnt[0].i));
-      nd.data.resize(8);
-      wr32(nd.data.data(), uint32_t(io));
-      wr32(nd.data.data() + 4, 1);
+      nd = apv(io, 1, cnt[0].i);
       return true;
     }
     if (*p == '\'') return quoted(nd);
@@ -500,10 +519,9 @@ struct Parser {
   bool reshape(Node& nd, const std::vector<int32_t>& shape, int64_t product) {
     if (product == nd.n) {
       if (nd.type == XAPV && shape.size() != 1) {
+        if (nd.n > (1 << 24)) return fail(TF_LIMIT);
         int32_t start = int32_t(rd32(nd.data.data())), step = int32_t(rd32(nd.data.data() + 4));
-        nd.type = XI;
-        nd.data.resize(4 * size_t(nd.n));
-        for (int64_t k = 0; k < nd.n; ++k) wr32(nd.data.data() + 4 * k, uint32_t(int32_t(start + k * step)));
+        nd = ramp(start, step, nd.n);
       }
       nd.dims = shape;
       return true;
@@ -802,7 +820,7 @@ bool TfSplitAssignment(const uint8_t* text, size_t len, std::string* name, size_
   size_t i = 0;
   if (i < len && text[i] == kQuadCode) ++i;
   size_t first = i;
-  while (i < len && (NameCharFlags(text[i]) & NF_NAME)) {
+  while (i < len && nameChar(text[i]) && text[i] != kHigh) {
     if (i == first && text[i] >= '0' && text[i] <= '9') return false;
     ++i;
   }
