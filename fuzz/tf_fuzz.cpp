@@ -33,6 +33,10 @@ void value(const uint8_t* p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);  // exact size: a read past the end is caught
   value(file.data(), size);
+  std::vector<uint8_t> left;
+  int32_t processor;
+  std::vector<std::u32string> names;
+  kalo::TfParseAssociation(file.data(), size, left, &processor, names);
   std::vector<kalo::TfFileObject> objects;
   kalo::TfReadFile(file.data(), size, false, objects);
   for (const kalo::TfFileObject& ob : objects) {

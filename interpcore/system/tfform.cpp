@@ -816,6 +816,99 @@ int TfParseFx(const uint8_t* text, size_t len, uint8_t* props, std::vector<std::
   return rows.empty() ? TF_BAD : TF_OK;
 }
 
+int TfParseAssociation(const uint8_t* text, size_t len, std::vector<uint8_t>& left, int32_t* processor,
+                       std::vector<std::u32string>& names) {
+  // "⎕NA" outside quotes splits the text.
+  size_t at = len;
+  bool quoted = false;
+  for (size_t i = 0; i + 3 <= len; ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (!quoted && text[i] == kQuadCode && text[i + 1] == 'N' && text[i + 2] == 'A' && (i + 3 == len || text[i + 3] == ' ')) {
+      at = i;
+      break;
+    }
+  }
+  if (at == len) return TF_BAD;
+  // The left part: quoted texts, numbers and parenthesised items side by side; the last is the
+  // processor.
+  Parser ps{text, text + at};
+  std::vector<Node> elems;
+  while (true) {
+    ps.blanks();
+    if (ps.p >= ps.end) break;
+    Node nd;
+    if (*ps.p == '(') {
+      ++ps.p;
+      if (!ps.value(nd, 1) || !ps.at(')')) return TF_BAD;
+      ++ps.p;
+    } else if (*ps.p == '\'') {
+      if (!ps.quoted(nd)) return TF_BAD;
+    } else if (ps.numberStart()) {
+      std::vector<Parser::Num> nums;
+      if (!ps.scanNumbers(nums)) return TF_BAD;
+      for (const Parser::Num& x : nums) elems.push_back(Parser::fromNumbers({x}));
+      continue;
+    } else {
+      return TF_BAD;
+    }
+    elems.push_back(std::move(nd));
+  }
+  if (elems.empty()) return TF_BAD;
+  const Node& last = elems.back();
+  if ((last.type != XB && last.type != XI) || !last.dims.empty()) return TF_BAD;
+  *processor = last.type == XB ? last.data[0] >> 7 : int32_t(rd32(last.data.data()));
+  elems.pop_back();
+  left.clear();
+  Node rest;
+  bool numbers = !elems.empty();
+  for (const Node& e : elems) numbers &= (e.type == XB || e.type == XI) && e.dims.empty();
+  if (numbers) {
+    std::vector<Parser::Num> v;
+    for (const Node& e : elems) {
+      Parser::Num x;
+      x.re = e.type == XB ? e.data[0] >> 7 : int32_t(rd32(e.data.data()));
+      v.push_back(x);
+    }
+    rest = Parser::fromNumbers(v);
+  } else if (elems.size() == 1) {
+    rest = elems[0];
+  } else if (elems.size() > 1) {
+    rest.type = XPTR;
+    rest.n = int64_t(elems.size());
+    rest.dims.push_back(int32_t(rest.n));
+    rest.items = elems;
+  }
+  if (*processor < 0) return TF_BAD;
+  if (rest.n || rest.type == XPTR) {
+    // Left items are simple scalars or vectors of numbers or characters.
+    auto simple = [](const Node& it) {
+      return it.type != XPTR && it.type != XF && it.type != XMX && it.dims.size() <= 1;
+    };
+    if (rest.type == XPTR) {
+      for (const Node& it : rest.items)
+        if (!simple(it)) return TF_BAD;
+    } else if (!simple(rest)) {
+      return TF_BAD;
+    }
+    if (!emit(rest, left)) return TF_LIMIT;
+  }
+  Node r;
+  const uint8_t* q = text + at + 3;
+  if (parseNode(q, size_t(text + len - q), r) || (r.type != XC && r.type != XCL) || r.dims.size() > 1) return TF_BAD;
+  std::u32string all;
+  for (size_t k = 0; k < size_t(r.n); ++k)
+    all.push_back(r.type == XC ? char32_t(C1ToUnicode(r.data[k])) : char32_t(rd32(r.data.data() + 4 * k)));
+  names.clear();
+  size_t from = 0;
+  while (from < all.size()) {
+    size_t blank = all.find(U' ', from);
+    if (blank == std::u32string::npos) blank = all.size();
+    if (blank > from) names.push_back(all.substr(from, blank - from));
+    from = blank + 1;
+  }
+  return names.empty() || names.size() > 2 ? TF_BAD : TF_OK;
+}
+
 bool TfSplitAssignment(const uint8_t* text, size_t len, std::string* name, size_t* value) {
   size_t i = 0;
   if (i < len && text[i] == kQuadCode) ++i;
@@ -880,6 +973,8 @@ int TfFileKind(const uint8_t* data, size_t len, bool aio) {
   if (aio) return TFK_AIO;
   if (len > 80 && data[80] == '\r') return TFK_ASCII;
   if (len > 0 && data[0] != ' ' && data[0] != '*' && data[0] != 'E' && data[0] != 'X') return TFK_EBCDIC;
+  // 80-byte records with no line ends, or text lines.
+  if (len % 80 == 0 && !memchr(data, '\n', len)) return TFK_RECORDS80;
   return TFK_LINES;
 }
 
@@ -921,7 +1016,7 @@ int TfReadFile(const uint8_t* data, size_t len, bool aio, std::vector<TfFileObje
       pos += n + (nl ? 1 : 0);
       if (!r.empty() && r.back() == '\r') r.pop_back();
     } else {
-      size_t size = kind == TFK_EBCDIC ? 80 : kTfRecordBytes;
+      size_t size = kind == TFK_EBCDIC || kind == TFK_RECORDS80 ? 80 : kTfRecordBytes;
       size_t n = std::min(size, len - pos);
       r.assign(reinterpret_cast<const char*>(data + pos), n);
       pos += n;

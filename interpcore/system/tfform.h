@@ -81,6 +81,13 @@ int TfParseMigration(const uint8_t* text, size_t len, char* letter, std::string*
 // (or one enclosed). Rows are Unicode when *wide.
 int TfParseFx(const uint8_t* text, size_t len, uint8_t* props, std::vector<std::u32string>& rows);
 
+// The association form: [left] processor ⎕NA 'name [surrogate]' (or ⎕UCS and the codes of the
+// names). `left` gets the left argument's CDR item (empty when none), `names` the one or two names.
+// TF_BAD unless the left argument is numbers, characters or a vector of simple items, the processor
+// a non-negative integer and the names one or two names.
+int TfParseAssociation(const uint8_t* text, size_t len, std::vector<uint8_t>& left, int32_t* processor,
+                       std::vector<std::u32string>& names);
+
 // Splits "name←value" text: the name (a plain or system name) and where the value starts. False
 // when the text does not begin so.
 bool TfSplitAssignment(const uint8_t* text, size_t len, std::string* name, size_t* value);
@@ -95,8 +102,9 @@ struct TfFileObject {
   bool hasStamp = false;
 };
 
-// File kinds: 82-byte ASCII records, 80-byte EBCDIC records, ".AIO" codes, or lines.
-enum : int { TFK_ASCII = 0, TFK_EBCDIC = 1, TFK_AIO = 2, TFK_LINES = 3 };
+// File kinds: 82-byte ASCII records, 80-byte EBCDIC records, ".AIO" codes, and files that start
+// like an ASCII file without its CR LF: 80-byte records, or text lines.
+enum : int { TFK_ASCII = 0, TFK_EBCDIC = 1, TFK_AIO = 2, TFK_LINES = 3, TFK_RECORDS80 = 4 };
 int TfFileKind(const uint8_t* data, size_t len, bool aio);
 
 // The objects of a whole file. TF_BAD when a record is malformed or the file ends inside an

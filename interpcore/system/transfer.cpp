@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ int establishValue(PMR* pm, const std::string& name, const std::vector<uint8_t>&
   int32_t off = 0;
   if (sys) {
     if (sys == SV_PW || sys == SV_TZ || sys == SV_NLT) return EST_REFUSED;
+    // A system variable always has a value: )PIN leaves it alone.
+    if (keep) return EST_KEPT;
     off = sys;
   } else {
     off = userEntry(pm, name, true);
@@ -180,34 +183,8 @@ int32_t establishFunction(PMR* pm, const std::vector<std::u32string>& rows, uint
 
 // ---- writing ------------------------------------------------------------------------------
 
-// Text of one named object by ⎕TF's rules (form 1 or 2); empty when it has none.
-std::string objectText(PMR* pm, int32_t off, int form) {
-  uint8_t* e = pm->heap.AST + off;
-  uint8_t cls = e[16];
-  int32_t v = *W32(e, 0);
-  std::string name = off < kFirstNameEntry ? std::string() : entryName(pm, off);
-  if (off < kFirstNameEntry) {
-    for (const SysVarName& s : kSysVars)
-      if (s.off == off) name = std::string(1, char(0x90)) + s.letters;
-    if (cls == NC_SESSION_VAR && v <= 0) {
-      Descriptor* d = pm->call.work;
-      v = SysVarDefaultValue(pm, off, d);
-      std::vector<uint8_t> cdr = cdrOf(pm, v);
-      TfTextSink sink;
-      if (form == 1) {
-        if (TfWriteMigration(name, cdr.data(), cdr.size(), sink)) return std::string();
-      } else {
-        sink.Run(name + char(Utf8ToC1("←")[0]));
-        if (TfWriteExtended(cdr.data(), cdr.size(), sink)) return std::string();
-      }
-      return sink.text;
-    }
-  }
-  if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
-    if (v <= 0 || (cls == NC_OPERATOR && form == 1)) return std::string();
-    return CanonicalTransferText(pm, v, form);
-  }
-  if ((cls != NC_VARIABLE && cls != NC_SESSION_VAR) || v <= 0) return std::string();
+// The transfer text of a value under a name (form 1 or 2); empty when the form cannot hold it.
+std::string valueText(PMR* pm, const std::string& name, int32_t v, int form) {
   std::vector<uint8_t> cdr = cdrOf(pm, v);
   TfTextSink sink;
   int rc;
@@ -219,6 +196,42 @@ std::string objectText(PMR* pm, int32_t off, int form) {
   }
   if (rc == TF_LIMIT) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   return rc ? std::string() : sink.text;
+}
+
+// Text of one named object by ⎕TF's rules (form 1 or 2); empty when it has none. An offset below
+// the fixed area is the code of a computed system variable.
+std::string objectText(PMR* pm, int32_t off, int form) {
+  if (off < kFixedArea) {
+    uint8_t letters[8] = {};
+    if (!SystemNameByCode(pm, off, letters)) return std::string();
+    auto d = std::make_unique<Descriptor>();
+    int32_t v = SysVarValue(pm, off - 1, d.get());
+    if (v <= 0) return std::string();
+    std::string t = valueText(pm, std::string(1, char(0x90)) + reinterpret_cast<char*>(letters), v, form);
+    RiDrop(pm, v);
+    return t;
+  }
+  uint8_t* e = pm->heap.AST + off;
+  uint8_t cls = e[16];
+  int32_t v = *W32(e, 0);
+  std::string name = off < kFirstNameEntry ? std::string() : entryName(pm, off);
+  if (off < kFirstNameEntry) {
+    for (const SysVarName& s : kSysVars)
+      if (s.off == off) name = std::string(1, char(0x90)) + s.letters;
+    if (cls == NC_SESSION_VAR && v <= 0) {
+      auto d = std::make_unique<Descriptor>();
+      int32_t dv = SysVarDefaultValue(pm, off, d.get());
+      std::string t = valueText(pm, name, dv, form);
+      RiDrop(pm, dv);
+      return t;
+    }
+  }
+  if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+    if (v <= 0 || (cls == NC_OPERATOR && form == 1)) return std::string();
+    return CanonicalTransferText(pm, v, form);
+  }
+  if ((cls != NC_VARIABLE && cls != NC_SESSION_VAR) || v <= 0) return std::string();
+  return valueText(pm, name, v, form);
 }
 
 [[noreturn]] void textResult(PMR* pm, const std::string& s) {
@@ -278,9 +291,8 @@ bool outObject(PMR* pm, int32_t off, std::string& file) {
   } else {
     rec.Begin('A');
     rec.Run(name + char(Utf8ToC1("←")[0]));
-    int rc = TfWriteExtended(cdr.data(), cdr.size(), rec);
-    if (rc == TF_LIMIT) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
-    if (rc) return false;
+    // Too deep a value is listed, not signalled: the rest of the workspace still goes out.
+    if (TfWriteExtended(cdr.data(), cdr.size(), rec)) return false;
   }
   rec.End();
   return true;
@@ -297,7 +309,7 @@ bool suspended(PMR* pm) {
 // One object's text read into the workspace. Returns the name established (empty on refusal);
 // *kept when )PIN left an existing value.
 std::string establishObject(PMR* pm, char kind, const std::string& text, int form, bool keep, bool* kept,
-                            const uint8_t* stamp) {
+                            const uint8_t* stamp, bool fixing = true) {
   *kept = false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
   if (form == 1 && kind != 'A') {
@@ -338,12 +350,22 @@ std::string establishObject(PMR* pm, char kind, const std::string& text, int for
     if (fn < 0) *kept = true;
     return fn > 0 ? entryName(pm, fn) : std::string();
   }
+  // An association form is read and checked, but the association itself is made by ⎕NA, which
+  // this reader does not call: the object is not copied.
+  size_t arrow = text.find(char(Utf8ToC1("←")[0])), na = text.find(std::string(1, char(0x90)) + "NA");
+  if (na != std::string::npos && (arrow == std::string::npos || na < arrow)) {
+    std::vector<uint8_t> left;
+    int32_t processor;
+    std::vector<std::u32string> names;
+    TfParseAssociation(t, text.size(), left, &processor, names);
+    return std::string();
+  }
   std::string name;
   size_t at;
   if (!TfSplitAssignment(t, text.size(), &name, &at)) return std::string();
   std::vector<uint8_t> cdr;
   int rc = TfParseValue(t + at, text.size() - at, cdr, GetIndexOrigin(pm));
-  if (rc == TF_LIMIT) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
+  if (rc == TF_LIMIT && !fixing) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   if (rc) return std::string();
   if (!sysVarOffset(name) && !userName(name)) return std::string();
   int est = establishValue(pm, name, cdr, keep);
@@ -426,11 +448,11 @@ void QuadTF(PMR* pm, Descriptor*) {
   bool kept;
   std::string name;
   if (form == 1 && text[0] == 'A') {
-    name = establishObject(pm, 'A', text.substr(1), 2, false, &kept, nullptr);
+    name = establishObject(pm, 'A', text.substr(1), 2, false, &kept, nullptr, false);
   } else if (form == 1) {
-    name = establishObject(pm, text[0], text, 1, false, &kept, nullptr);
+    name = establishObject(pm, text[0], text, 1, false, &kept, nullptr, false);
   } else {
-    name = establishObject(pm, 'A', text, 2, false, &kept, nullptr);
+    name = establishObject(pm, 'A', text, 2, false, &kept, nullptr, false);
   }
   textResult(pm, name);
 }
