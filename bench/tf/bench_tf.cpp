@@ -35,7 +35,7 @@ int main() {
   int rc = 1;
   {
     kbench::Workspace ws("600m", {"-quiet", "on"});
-    if (ws.pm && ws.Run("⎕PP←17 ⋄ R←?1000000⍴0 ⋄ S←100000⍴'ab' 'cde' 'fghij' 'k' 'lmnopq' ⋄ K←R ⋄ L←S") == 0) {
+    if (ws.pm && ws.Run("⎕PP←17 ⋄ R←(?1000000⍴100000000)÷3 ⋄ S←100000⍴'ab' 'cde' 'fghij' 'k' 'lmnopq' ⋄ K←R ⋄ L←S") == 0) {
       kalo::PMR* pm = ws.pm;
       int bad = 0;
       double out = kbench::Best([&] { bad |= transfer(pm, kalo::CMD_OUT); }, 3);
@@ -43,8 +43,8 @@ int main() {
       double fmt = kbench::Best([&] { bad |= ws.Run("T←⍕R"); }, 3);
       double scan = kbench::Best([&] { bad |= ws.Run("Q←⍎T"); }, 3);
       // Both ways must give the values back exactly.
-      bad |= ws.Run("⍎((K≢R)∨L≢S)/'1÷0'");
-      bad |= ws.Run("⍎(R≢Q)/'1÷0'");
+      bad |= ws.Run("⍎(~(K≡R)^L≡S)/'1÷0'");
+      bad |= ws.Run("⍎(~R≡Q)/'1÷0'");
       std::string file = std::string(dir) + "/BIGTF.atf";
       FILE* f = fopen(file.c_str(), "rb");
       long size = 0;
@@ -60,7 +60,7 @@ int main() {
                out * 1e3, in * 1e3, fmt * 1e3, scan * 1e3, (out + in) / ref, kbench::Verdict((out + in) / ref, 2));
         rc = 0;
       } else {
-        printf("transfer or reference failed: %d\n", bad);
+        printf("transfer or reference failed: %d (%.1f %.1f %.1f %.1f ms)\n", bad, out * 1e3, in * 1e3, fmt * 1e3, scan * 1e3);
       }
     }
   }

@@ -653,6 +653,7 @@ void TfRecordSink::Atom(const char* p, size_t n) {
 // ---- writers ------------------------------------------------------------------------------
 
 std::string TfRealText(double v) {
+  if (v == 0) return "0";  // negative zero too: APL has one zero
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   std::string s;
