@@ -92,3 +92,11 @@ LENGTH ERROR
 RANK ERROR
 »      1 ⎕TF 2 3⍴'A'
 »      ^ ^
+      2 ⎕TF '⎕IO'
+⎕IO←1
+      1 ⎕TF '⎕IO'
+N⎕IO 0 1
+      (2 ⎕TF '⎕TS')[⍳4]
+⎕TS←
+      ⍴2 ⎕TF '⎕FX'
+0
