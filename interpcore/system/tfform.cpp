@@ -293,8 +293,13 @@ struct Parser {
   }
   // The type follows the values, as the writer wrote them: all 0 and 1 boolean, all whole
   // numbers in range integer, then real, then complex.
-  static Node fromNumbers(const std::vector<Num>& nums) {
+  static Node fromNumbers(std::vector<Num> nums) {
     bool bits = true, ints = true, cplx = false;
+    for (Num& v : nums) {
+      // One zero, as the writer writes it.
+      if (v.re == 0) v.re = 0;
+      if (v.im == 0) v.im = 0;
+    }
     for (const Num& v : nums) {
       bool whole = !v.cplx && v.re == std::floor(v.re) && v.re >= -2147483648.0 && v.re <= 2147483647.0;
       ints &= whole;
@@ -975,7 +980,7 @@ int TfFileKind(const uint8_t* data, size_t len, bool aio) {
   if (len > 80 && data[80] == '\r') return TFK_ASCII;
   if (len > 0 && data[0] != ' ' && data[0] != '*' && data[0] != 'E' && data[0] != 'X') return TFK_EBCDIC;
   // 80-byte records with no line ends, or text lines.
-  if (len % 80 == 0 && !memchr(data, '\n', len)) return TFK_RECORDS80;
+  if (len > 0 && len % 80 == 0 && !memchr(data, '\n', len)) return TFK_RECORDS80;
   return TFK_LINES;
 }
 

@@ -80,9 +80,11 @@ def round_trip():
 
 
 def si_warning():
+    run(["A←1", ")OUT SI"])
+    before = records("SI.atf")
     out = run(["⎕FX 'G' '1÷0'", "G", ")OUT SI", ")OUT PART G", ")CLEAR", ")IN PART", "⎕NC 'G'"])
     check(answer(out, ")OUT SI") == ["SI WARNING", "NOT SAVED"], "a whole )OUT below a suspended function", out)
-    check(not os.path.exists(os.path.join(HOME, "SI.atf")), "no file after NOT SAVED")
+    check(records("SI.atf") == before, "NOT SAVED leaves the earlier file as it was")
     check(answer(out, ")OUT PART G") == [], ")OUT of named objects goes on", out)
     check(answer(out, "⎕NC 'G'") == ["3"], "the named object came back", out)
 
