@@ -35,13 +35,6 @@ namespace kalo {
 
 // ---- Transfer form and copying
 
-int TransferCommand(PMR*, int, FileNameRecord*, CommandRest&) { return MSG_INCORRECT_COMMAND; }
-
-void QuadTF(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void TfFlushRecord(PMR*) {}
-
-void TfErrorReset(PMR*, int32_t) {}
 
 // ---- External editor
 

@@ -219,8 +219,7 @@ void transferCommand(PMR* pm, CommandRest& r) {
   ParseFileExtension(pm, r, rec);
   int rc = TransferCommand(pm, r.index, &rec, r);
   if (rc == 0) return;
-  // No partly written transfer file stays behind.
-  if (r.index == CMD_OUT) DeleteWorkspaceFile(pm, &rec);
+  // )OUT writes its file whole or not at all, so a failure leaves an earlier file as it was.
   SignalError(pm, rc, 0);
 }
 

@@ -6,10 +6,6 @@ CLEAR WS
 NONCE ERROR
 »      ⎕DL 0
 »      ^
-      1 ⎕TF 'X'
-NONCE ERROR
-»      1 ⎕TF 'X'
-»      ^ ^
       ⎕TF 'X'
 VALENCE ERROR
 »      ⎕TF 'X'

@@ -1,0 +1,1066 @@
+// Transfer text in and out, without the workspace. The writer walks a host-form CDR item; the
+// reader is a recursive-descent parser of exactly the writer's grammar (shape ⍴ data, numbers,
+// quoted characters, ⎕UCS/⎕AF codes, the progression form, ⊂ and parenthesised items) and builds
+// a CDR item, which the workspace side checks again on the way in. Nothing is ever executed.
+#include "tfform.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "../base/codepage.h"
+#include "../heap/layout.h"
+
+namespace kalo {
+
+namespace {
+
+constexpr uint8_t kQuadCode = 0x90, kHigh = 0xFD;
+
+struct Codes {
+  uint8_t rho, enclose, iota, times, arrow;
+};
+
+// Characters that continue a name: letters, digits, _, ∆, ⍙ and the underlined letters.
+bool nameChar(uint8_t b) {
+  uint32_t u = C1ToUnicode(b);
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == 0x2206 ||
+         u == 0x2359 || (u >= 0x24B6 && u <= 0x24CF) || u == 0xAF;
+}
+
+uint8_t codeOf(const char* utf8) { return uint8_t(Utf8ToC1(utf8)[0]); }
+
+const Codes& codes() {
+  static const Codes c{codeOf("⍴"), codeOf("⊂"), codeOf("⍳"), codeOf("×"), codeOf("←")};
+  return c;
+}
+
+uint32_t rd32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+void wr32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+std::string intText(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
+  std::string s(buf, r.ptr);
+  if (v < 0) s.insert(s.begin(), char(kHigh));
+  return s;
+}
+
+// The header of a CDR item, checked against the bytes there are.
+struct Item {
+  const uint8_t* p = nullptr;
+  size_t len = 0;
+  int type = 0, rank = 0;
+  int64_t n = 0;
+  const uint8_t* dims = nullptr;
+  const uint8_t* data = nullptr;
+
+  bool read(const uint8_t* q, size_t l) {
+    p = q;
+    len = l;
+    if (l < 16) return false;
+    n = int32_t(rd32(q + 8));
+    type = q[12];
+    rank = q[13];
+    if (n < 0 || rank > 64 || 16 + 4 * size_t(rank) > l) return false;
+    dims = q + 16;
+    data = dims + 4 * rank;
+    size_t need;
+    switch (type) {
+      case XB: need = size_t((n + 7) / 8); break;
+      case XI: case XCL: need = 4 * size_t(n); break;
+      case XF: need = 8 * size_t(n); break;
+      case XMX: need = 16 * size_t(n); break;
+      case XC: need = size_t(n); break;
+      case XAPV: need = 8; break;
+      case XPTR: need = 4 * size_t(std::max<int64_t>(n, 1)); break;
+      default: return false;
+    }
+    return size_t(data - q) + need <= l;
+  }
+  int32_t dim(int k) const { return int32_t(rd32(dims + 4 * k)); }
+  bool sub(int64_t i, Item& out) const {
+    uint32_t off = rd32(data + 4 * i);
+    if (off < 16 || off >= len) return false;
+    return out.read(p + off, len - off);
+  }
+};
+
+std::string numberText(const Item& it, int64_t i) {
+  switch (it.type) {
+    case XB: return (it.data[i >> 3] >> (7 - (i & 7))) & 1 ? "1" : "0";
+    case XI: return intText(int32_t(rd32(it.data + 4 * i)));
+    case XAPV: return intText(int64_t(int32_t(rd32(it.data))) + i * int64_t(int32_t(rd32(it.data + 4))));
+    case XF: {
+      double v;
+      memcpy(&v, it.data + 8 * i, 8);
+      return TfRealText(v);
+    }
+    default: {
+      double z[2];
+      memcpy(z, it.data + 16 * i, 16);
+      return TfRealText(z[0]) + "J" + TfRealText(z[1]);
+    }
+  }
+}
+
+void numbers(const Item& it, TfSink& out) {
+  for (int64_t i = 0; i < it.n; ++i) {
+    std::string s = numberText(it, i);
+    if (i + 1 < it.n) s.push_back(' ');
+    out.Atom(s.data(), s.size());
+  }
+}
+
+int writeValue(const Item& it, TfSink& out, int depth) {
+  if (depth > kTfMaxDepth) return TF_LIMIT;
+  const Codes& c = codes();
+  bool shape = it.rank >= 2 || (it.rank == 1 && (it.n == 1 || (it.n == 0 && it.type != XC)));
+  if (shape) {
+    for (int k = 0; k < it.rank; ++k) {
+      std::string d = intText(it.dim(k));
+      d.push_back(k + 1 < it.rank ? ' ' : char(c.rho));
+      out.Atom(d.data(), d.size());
+    }
+  }
+  if (it.n == 0 && it.type != XPTR) {
+    out.Run(it.type == XC || it.type == XCL ? "''" : "0");
+    return TF_OK;
+  }
+  switch (it.type) {
+    case XC: {
+      std::string s(1, '\'');
+      for (int64_t i = 0; i < it.n; ++i) {
+        s.push_back(char(it.data[i]));
+        if (it.data[i] == '\'') s.push_back('\'');
+      }
+      s.push_back('\'');
+      out.Run(s);
+      return TF_OK;
+    }
+    case XCL: {
+      out.Run(std::string(1, char(kQuadCode)) + "UCS ");
+      for (int64_t i = 0; i < it.n; ++i) {
+        std::string s = std::to_string(rd32(it.data + 4 * i));
+        if (i + 1 < it.n) s.push_back(' ');
+        out.Atom(s.data(), s.size());
+      }
+      return TF_OK;
+    }
+    case XAPV: {
+      if (it.n <= 5) break;
+      int32_t start = int32_t(rd32(it.data)), step = int32_t(rd32(it.data + 4));
+      std::string s = start ? intText(start) : std::string();
+      s.push_back('-');
+      if (step != 1) s += intText(step) + char(c.times);
+      s += std::string(1, char(kQuadCode)) + "IO-" + char(c.iota) + intText(it.n);
+      out.Run(s);
+      return TF_OK;
+    }
+    case XPTR: {
+      int64_t count = std::max<int64_t>(it.n, 1);
+      for (int64_t i = 0; i < count; ++i) {
+        Item s;
+        if (!it.sub(i, s)) return TF_BAD;
+        if (it.n < 2) {
+          out.Run(std::string(1, char(c.enclose)));
+        } else {
+          out.Run("(");
+        }
+        int rc = writeValue(s, out, depth + 1);
+        if (rc) return rc;
+        if (it.n >= 2) out.Run(")");
+      }
+      return TF_OK;
+    }
+    default: break;
+  }
+  numbers(it, out);
+  return TF_OK;
+}
+
+// ---- the reader ---------------------------------------------------------------------------
+
+struct Node {
+  uint8_t type = XB;
+  std::vector<int32_t> dims;  // its size is the rank
+  int64_t n = 0;
+  std::vector<uint8_t> data;  // simple data as the CDR holds it
+  std::vector<Node> items;    // nested items (the prototype alone when n is 0)
+
+  bool simpleScalar() const { return type != XPTR && dims.empty(); }
+};
+
+struct Parser {
+  const uint8_t* p;
+  const uint8_t* end;
+  int io = 1;
+  int rc = TF_OK;
+
+  bool fail(int code = TF_BAD) {
+    if (!rc) rc = code;
+    return false;
+  }
+  void blanks() {
+    while (p < end && *p == ' ') ++p;
+  }
+  bool at(uint8_t ch) {
+    blanks();
+    return p < end && *p == ch;
+  }
+  bool numberStart() const {
+    return p < end && ((*p >= '0' && *p <= '9') || *p == kHigh || (*p == '.' && p + 1 < end && p[1] >= '0' && p[1] <= '9'));
+  }
+  bool word(const char* w) {
+    size_t n = strlen(w);
+    if (size_t(end - p) < n + 1 || p[0] != kQuadCode || memcmp(p + 1, w, n) != 0) return false;
+    const uint8_t* after = p + 1 + n;
+    if (after < end && nameChar(*after)) return false;
+    p = after;
+    return true;
+  }
+
+  // A run of numbers. Each token: [¯]digits[.digits][E[¯]digits], optionally J and a second part.
+  struct Num {
+    double re = 0, im = 0;
+    int64_t i = 0;
+    bool isInt = false, cplx = false, bit = false;
+  };
+  bool realPart(const uint8_t* a, const uint8_t* b, double* v, bool* isInt, int64_t* iv) {
+    char buf[400];
+    if (b - a <= 0 || b - a >= int(sizeof buf)) return false;
+    size_t k = 0;
+    bool digits = false, point = false, exp = false;
+    for (const uint8_t* q = a; q < b; ++q) {
+      uint8_t ch = *q;
+      if (ch >= '0' && ch <= '9') {
+        digits = true;
+        buf[k++] = char(ch);
+      } else if (ch == kHigh) {
+        if (q != a && q[-1] != 'E') return false;
+        buf[k++] = '-';
+      } else if (ch == '.') {
+        if (point || exp) return false;
+        point = true;
+        buf[k++] = '.';
+      } else if (ch == 'E') {
+        if (exp || !digits) return false;
+        exp = true;
+        buf[k++] = 'e';
+      } else {
+        return false;
+      }
+    }
+    if (!digits || buf[k - 1] == 'e' || buf[k - 1] == '-') return false;
+    auto r = std::from_chars(buf, buf + k, *v);
+    if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(*v)) return false;
+    *isInt = !point && !exp && *v >= -2147483648.0 && *v <= 2147483647.0;
+    if (*isInt) *iv = int64_t(*v);
+    return true;
+  }
+  bool scanNumbers(std::vector<Num>& out) {
+    while (true) {
+      blanks();
+      if (!numberStart()) break;
+      const uint8_t* a = p;
+      while (p < end && *p != ' ' && ((*p >= '0' && *p <= '9') || *p == kHigh || *p == '.' || *p == 'E' || *p == 'J'))
+        ++p;
+      if (p < end && nameChar(*p) && !(*p >= '0' && *p <= '9') && *p != kHigh) return fail();
+      Num num;
+      const uint8_t* j = std::find(a, p, uint8_t('J'));
+      bool isInt;
+      int64_t iv = 0;
+      if (!realPart(a, j, &num.re, &isInt, &iv)) return fail();
+      if (j != p) {
+        bool dummy;
+        int64_t dv;
+        if (!realPart(j + 1, p, &num.im, &dummy, &dv)) return fail();
+        num.cplx = true;
+      } else {
+        num.isInt = isInt;
+        num.i = iv;
+        num.bit = p - a == 1 && (*a == '0' || *a == '1');
+      }
+      out.push_back(num);
+    }
+    return true;
+  }
+  // The type follows the values, as the writer wrote them: all 0 and 1 boolean, all whole
+  // numbers in range integer, then real, then complex.
+  static Node fromNumbers(std::vector<Num> nums) {
+    bool bits = true, ints = true, cplx = false;
+    for (Num& v : nums) {
+      // One zero, as the writer writes it.
+      if (v.re == 0) v.re = 0;
+      if (v.im == 0) v.im = 0;
+    }
+    for (const Num& v : nums) {
+      bool whole = !v.cplx && v.re == std::floor(v.re) && v.re >= -2147483648.0 && v.re <= 2147483647.0;
+      ints &= whole;
+      bits &= whole && (v.re == 0 || v.re == 1);
+      cplx |= v.cplx;
+    }
+    Node nd;
+    nd.n = int64_t(nums.size());
+    if (nums.size() != 1) nd.dims.push_back(int32_t(nums.size()));
+    if (bits) {
+      nd.type = XB;
+      nd.data.assign((nums.size() + 7) / 8, 0);
+      for (size_t k = 0; k < nums.size(); ++k)
+        if (nums[k].re != 0) nd.data[k / 8] |= uint8_t(0x80 >> (k % 8));
+    } else if (cplx) {
+      nd.type = XMX;
+      nd.data.resize(16 * nums.size());
+      for (size_t k = 0; k < nums.size(); ++k) {
+        double z[2] = {nums[k].re, nums[k].im};
+        memcpy(nd.data.data() + 16 * k, z, 16);
+      }
+    } else if (ints) {
+      nd.type = XI;
+      nd.data.resize(4 * nums.size());
+      for (size_t k = 0; k < nums.size(); ++k) wr32(nd.data.data() + 4 * k, uint32_t(int32_t(nums[k].re)));
+    } else {
+      nd.type = XF;
+      nd.data.resize(8 * nums.size());
+      for (size_t k = 0; k < nums.size(); ++k) memcpy(nd.data.data() + 8 * k, &nums[k].re, 8);
+    }
+    return nd;
+  }
+
+  // Whole numbers start + k × step as the writer would have written them out.
+  static Node ramp(int64_t start, int64_t step, int64_t count) {
+    std::vector<Num> v(static_cast<size_t>(count));
+    for (int64_t k = 0; k < count; ++k) v[size_t(k)].re = double(start + k * step);
+    Node nd = fromNumbers(v);
+    if (count == 1) nd.dims.assign(1, 1);
+    return nd;
+  }
+  static Node apv(int64_t start, int64_t step, int64_t count) {
+    if (count <= 5) return ramp(start, step, count);
+    Node nd;
+    nd.type = XAPV;
+    nd.n = count;
+    nd.dims.push_back(int32_t(count));
+    nd.data.resize(8);
+    wr32(nd.data.data(), uint32_t(int32_t(start)));
+    wr32(nd.data.data() + 4, uint32_t(int32_t(step)));
+    return nd;
+  }
+
+  // start - [step ×] ⎕IO-⍳ count, the start already read (0 when there was none).
+  bool progression(int64_t start, Node& nd) {
+    const Codes& c = codes();
+    ++p;  // the "-"
+    int64_t step = 1;
+    blanks();
+    if (numberStart()) {
+      std::vector<Num> s;
+      if (!scanNumbers(s) || s.size() != 1 || !s[0].isInt || !at(c.times)) return fail();
+      step = s[0].i;
+      ++p;
+      blanks();
+    }
+    if (!word("IO")) return fail();
+    if (p >= end || *p != '-' || ++p >= end || *p != c.iota) return fail();
+    ++p;
+    std::vector<Num> cnt;
+    if (!scanNumbers(cnt) || cnt.size() != 1 || !cnt[0].isInt || cnt[0].i < 0) return fail();
+    int64_t count = cnt[0].i;
+    int64_t last = count ? start + step * (count - 1) : start;
+    if (start < INT32_MIN || start > INT32_MAX || step < INT32_MIN || step > INT32_MAX || last < INT32_MIN ||
+        last > INT32_MAX || count > INT32_MAX)
+      return fail();
+    nd = apv(start, step, count);
+    return true;
+  }
+
+  bool quoted(Node& nd) {
+    ++p;
+    std::string s;
+    while (true) {
+      if (p >= end) return fail();
+      if (*p == '\'') {
+        if (p + 1 < end && p[1] == '\'') {
+          s.push_back('\'');
+          p += 2;
+          continue;
+        }
+        ++p;
+        break;
+      }
+      s.push_back(char(*p++));
+    }
+    nd = Node();
+    nd.type = XC;
+    nd.n = int64_t(s.size());
+    if (s.size() != 1) nd.dims.push_back(int32_t(s.size()));
+    nd.data.assign(s.begin(), s.end());
+    return true;
+  }
+
+  bool codesValue(Node& nd) {
+    std::vector<Num> v;
+    if (!scanNumbers(v) || v.empty()) return fail();
+    nd = Node();
+    nd.type = XCL;
+    nd.n = int64_t(v.size());
+    if (v.size() != 1) nd.dims.push_back(int32_t(v.size()));
+    for (const Num& x : v) {
+      if (!x.isInt || x.i < 0 || x.i > 0x10FFFF) return fail();
+      uint8_t b[4];
+      wr32(b, uint32_t(x.i));
+      nd.data.insert(nd.data.end(), b, b + 4);
+    }
+    return true;
+  }
+
+  // shape ⍴ data, or data alone.
+  bool value(Node& nd, int depth) {
+    if (depth > kTfMaxDepth) return fail(TF_LIMIT);
+    const Codes& c = codes();
+    blanks();
+    if (numberStart()) {
+      std::vector<Num> nums;
+      if (!scanNumbers(nums)) return false;
+      if (at(c.rho)) {
+        ++p;
+        if (nums.size() > 64) return fail();
+        std::vector<int32_t> shape;
+        int64_t product = 1;
+        for (const Num& x : nums) {
+          if (!x.isInt || x.i < 0) return fail();
+          shape.push_back(int32_t(x.i));
+          product = x.i && product > INT32_MAX / x.i ? int64_t(INT32_MAX) + 1 : product * x.i;
+        }
+        if (product > INT32_MAX) return fail();
+        if (!data(nd, depth)) return false;
+        return reshape(nd, shape, product);
+      }
+      if (at('-')) {
+        if (nums.size() != 1 || !nums[0].isInt) return fail();
+        return progression(nums[0].i, nd);
+      }
+      nd = fromNumbers(nums);
+      return true;
+    }
+    return data(nd, depth);
+  }
+
+  bool data(Node& nd, int depth) {
+    const Codes& c = codes();
+    blanks();
+    if (p >= end) return fail();
+    if (numberStart()) {
+      std::vector<Num> nums;
+      if (!scanNumbers(nums)) return false;
+      if (at('-')) {
+        if (nums.size() != 1 || !nums[0].isInt) return fail();
+        return progression(nums[0].i, nd);
+      }
+      nd = fromNumbers(nums);
+      return true;
+    }
+    if (*p == '-') return progression(0, nd);
+    if (*p == c.iota) {
+      // ⍳n counts from the index origin of the workspace the text is read into.
+      ++p;
+      std::vector<Num> cnt;
+      if (!scanNumbers(cnt) || cnt.size() != 1 || !cnt[0].isInt || cnt[0].i < 0) return fail();
+      nd = apv(io, 1, cnt[0].i);
+      return true;
+    }
+    if (*p == '\'') return quoted(nd);
+    if (*p == kQuadCode) {
+      if (word("UCS") || word("AF")) return codesValue(nd);
+      return fail();
+    }
+    if (*p == c.enclose) {
+      ++p;
+      Node inner;
+      if (!value(inner, depth + 1)) return false;
+      if (inner.simpleScalar()) {
+        nd = std::move(inner);
+        return true;
+      }
+      nd = Node();
+      nd.type = XPTR;
+      nd.n = 1;
+      nd.items.push_back(std::move(inner));
+      return true;
+    }
+    if (*p == '(') {
+      std::vector<Node> items;
+      while (at('(')) {
+        ++p;
+        Node item;
+        if (!value(item, depth + 1)) return false;
+        if (!at(')')) return fail();
+        ++p;
+        items.push_back(std::move(item));
+      }
+      if (items.size() == 1) {
+        nd = std::move(items[0]);
+        return true;
+      }
+      bool allSimple = true;
+      for (const Node& it : items) allSimple &= it.simpleScalar();
+      if (allSimple) return fail();
+      nd = Node();
+      nd.type = XPTR;
+      nd.n = int64_t(items.size());
+      nd.dims.push_back(int32_t(items.size()));
+      nd.items = std::move(items);
+      return true;
+    }
+    return fail();
+  }
+
+  bool reshape(Node& nd, const std::vector<int32_t>& shape, int64_t product) {
+    if (product == nd.n) {
+      if (nd.type == XAPV && shape.size() != 1) {
+        if (nd.n > (1 << 24)) return fail(TF_LIMIT);
+        int32_t start = int32_t(rd32(nd.data.data())), step = int32_t(rd32(nd.data.data() + 4));
+        nd = ramp(start, step, nd.n);
+      }
+      nd.dims = shape;
+      return true;
+    }
+    if (product != 0) return fail();
+    // An empty array keeps the data's first item as its prototype.
+    if (nd.type == XPTR) {
+      nd.items.resize(1);
+    } else if (nd.type == XC || nd.type == XCL) {
+      nd.type = XC;
+      nd.data.clear();
+    } else {
+      nd.type = XB;
+      nd.data.clear();
+    }
+    nd.n = 0;
+    nd.dims = shape;
+    return true;
+  }
+};
+
+uint32_t round16(size_t n) { return uint32_t((n + 15) & ~size_t(15)); }
+
+bool emit(const Node& nd, std::vector<uint8_t>& out) {
+  size_t at = out.size();
+  size_t head = 16 + 4 * nd.dims.size();
+  size_t data = nd.type == XPTR ? 4 * std::max<size_t>(nd.items.size(), 1) : nd.data.size();
+  out.resize(at + round16(head + data), 0);
+  uint8_t* h = out.data() + at;
+  wr32(h, 0x2020);
+  wr32(h + 8, uint32_t(nd.n));
+  h[12] = nd.type;
+  h[13] = uint8_t(nd.dims.size());
+  for (size_t k = 0; k < nd.dims.size(); ++k) wr32(h + 16 + 4 * k, uint32_t(nd.dims[k]));
+  if (nd.type != XPTR) {
+    if (!nd.data.empty()) memcpy(h + head, nd.data.data(), nd.data.size());
+  } else {
+    for (size_t i = 0; i < nd.items.size(); ++i) {
+      size_t off = out.size() - at;
+      if (off > 0xffffffffu) return false;
+      wr32(out.data() + at + head + 4 * i, uint32_t(off));
+      if (!emit(nd.items[i], out)) return false;
+    }
+  }
+  size_t total = out.size() - at;
+  if (total > 0x7ffffff0u) return false;
+  wr32(out.data() + at + 4, uint32_t(total));
+  return true;
+}
+
+int parseNode(const uint8_t* text, size_t len, Node& nd, int io = 1) {
+  Parser ps{text, text + len};
+  ps.io = io;
+  if (!ps.value(nd, 0)) return ps.rc ? ps.rc : TF_BAD;
+  ps.blanks();
+  return ps.p == ps.end ? TF_OK : TF_BAD;
+}
+
+// An unsigned decimal ended by one blank (or the end of the text when `last`).
+bool migrationInt(const uint8_t*& p, const uint8_t* end, int64_t* v) {
+  const uint8_t* a = p;
+  int64_t x = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    x = x * 10 + (*p++ - '0');
+    if (x > INT32_MAX) return false;
+  }
+  if (p == a || p >= end || *p != ' ') return false;
+  ++p;
+  *v = x;
+  return true;
+}
+
+}  // namespace
+
+// ---- records ------------------------------------------------------------------------------
+
+std::string TfBlankRecord() {
+  std::string r(kTfRecordBytes, ' ');
+  r[79] = char(0xF8);
+  r[80] = '\r';
+  r[81] = '\n';
+  return r;
+}
+
+void TfRecordSink::clear() {
+  memset(rec_, ' ', sizeof rec_);
+  rec_[79] = char(0xF8);
+  rec_[80] = '\r';
+  rec_[81] = '\n';
+  col_ = 1;
+}
+
+void TfRecordSink::flush() {
+  out_.append(rec_, sizeof rec_);
+  clear();
+}
+
+void TfRecordSink::Begin(char letter) {
+  rec_[1] = letter;
+  col_ = 2;
+}
+
+void TfRecordSink::End() {
+  rec_[0] = 'X';
+  flush();
+}
+
+void TfRecordSink::Run(const char* p, size_t n) {
+  while (n) {
+    if (col_ >= 72) flush();
+    size_t take = std::min(n, 72 - col_);
+    memcpy(rec_ + col_, p, take);
+    col_ += take;
+    p += take;
+    n -= take;
+  }
+}
+
+void TfRecordSink::Atom(const char* p, size_t n) {
+  if (n <= 72 - col_) {
+    memcpy(rec_ + col_, p, n);
+    col_ += n;
+    return;
+  }
+  if (col_ > 1) flush();
+  Run(p, n);
+}
+
+// ---- writers ------------------------------------------------------------------------------
+
+std::string TfRealText(double v) {
+  if (v == 0) return "0";  // negative zero too: APL has one zero
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s;
+  for (char* q = buf; q < r.ptr; ++q) {
+    char ch = *q;
+    if (ch == '-') {
+      s.push_back(char(kHigh));
+    } else if (ch == 'e') {
+      s.push_back('E');
+      ++q;
+      if (*q == '-') s.push_back(char(kHigh));
+      else if (*q != '+') --q;
+      while (q + 1 < r.ptr && q[1] == '0' && q + 2 < r.ptr) ++q;
+    } else {
+      s.push_back(ch);
+    }
+  }
+  return s;
+}
+
+int TfWriteExtended(const uint8_t* item, size_t len, TfSink& out) {
+  Item it;
+  if (!it.read(item, len)) return TF_BAD;
+  return writeValue(it, out, 0);
+}
+
+int TfWriteMigration(const std::string& name, const uint8_t* item, size_t len, TfSink& out) {
+  Item it;
+  if (!it.read(item, len)) return TF_BAD;
+  if (it.type != XB && it.type != XI && it.type != XF && it.type != XC && it.type != XAPV) return TF_NO_FORM;
+  std::string head = (it.type == XC ? "C" : "N") + name + " ";
+  out.Run(head);
+  std::string r = std::to_string(it.rank) + " ";
+  out.Atom(r.data(), r.size());
+  for (int k = 0; k < it.rank; ++k) {
+    std::string d = std::to_string(uint32_t(it.dim(k))) + " ";
+    out.Atom(d.data(), d.size());
+  }
+  if (it.type == XC) {
+    out.Run(reinterpret_cast<const char*>(it.data), size_t(it.n));
+  } else {
+    numbers(it, out);
+  }
+  return TF_OK;
+}
+
+// ---- readers ------------------------------------------------------------------------------
+
+int TfParseValue(const uint8_t* text, size_t len, std::vector<uint8_t>& cdr, int io) {
+  Node nd;
+  int rc = parseNode(text, len, nd, io);
+  if (rc) return rc;
+  cdr.clear();
+  return emit(nd, cdr) ? TF_OK : TF_LIMIT;
+}
+
+int TfParseMigration(const uint8_t* text, size_t len, char* letter, std::string* name, std::vector<uint8_t>& cdr) {
+  const uint8_t* p = text;
+  const uint8_t* end = text + len;
+  if (p >= end || (*p != 'N' && *p != 'C' && *p != 'F')) return TF_BAD;
+  *letter = char(*p++);
+  const uint8_t* a = p;
+  while (p < end && *p != ' ') ++p;
+  if (p == a || p >= end) return TF_BAD;
+  name->assign(reinterpret_cast<const char*>(a), size_t(p - a));
+  ++p;
+  int64_t rank;
+  if (!migrationInt(p, end, &rank) || rank > 64) return TF_BAD;
+  Node nd;
+  int64_t count = 1;
+  for (int64_t k = 0; k < rank; ++k) {
+    int64_t d;
+    if (!migrationInt(p, end, &d)) {
+      // The last dimension of an empty numeric array may end the text.
+      return TF_BAD;
+    }
+    nd.dims.push_back(int32_t(d));
+    count = d && count > INT32_MAX / d ? int64_t(INT32_MAX) + 1 : count * d;
+  }
+  if (count > INT32_MAX) return TF_BAD;
+  nd.n = count;
+  if (*letter == 'F' && rank != 2) return TF_BAD;
+  if (*letter != 'N') {
+    if (end - p < count) return TF_BAD;
+    nd.type = XC;
+    nd.data.assign(p, p + count);
+    p += count;
+  } else {
+    Parser ps{p, end};
+    std::vector<Parser::Num> nums;
+    if (!ps.scanNumbers(nums)) return TF_BAD;
+    p = ps.p;
+    if (int64_t(nums.size()) != count) return TF_BAD;
+    for (const Parser::Num& v : nums)
+      if (v.cplx) return TF_BAD;
+    std::vector<int32_t> dims = nd.dims;
+    nd = Parser::fromNumbers(nums);
+    nd.dims = dims;
+    nd.n = count;
+    if (count == 0) nd.data.clear();
+  }
+  while (p < end && *p == ' ') ++p;
+  if (p != end) return TF_BAD;
+  cdr.clear();
+  return emit(nd, cdr) ? TF_OK : TF_LIMIT;
+}
+
+int TfParseFx(const uint8_t* text, size_t len, uint8_t* props, std::vector<std::u32string>& rows) {
+  const uint8_t* p = text;
+  const uint8_t* end = text + len;
+  *props = 0;
+  int bit = 0;
+  while (p < end && (*p == ' ' || *p == '0' || *p == '1')) {
+    if (*p != ' ') {
+      if (bit >= 4) return TF_BAD;
+      if (*p == '1') *props |= uint8_t(0x80 >> bit);
+      ++bit;
+    }
+    ++p;
+  }
+  if (bit != 0 && bit != 4) return TF_BAD;
+  if (end - p < 3 || p[0] != kQuadCode || p[1] != 'F' || p[2] != 'X') return TF_BAD;
+  p += 3;
+  Node nd;
+  int rc = parseNode(p, size_t(end - p), nd);
+  if (rc) return rc;
+  rows.clear();
+  auto rowOf = [](const Node& it, std::u32string& row) {
+    if (it.type == XC) {
+      for (uint8_t b : it.data) row.push_back(char32_t(C1ToUnicode(b)));
+    } else if (it.type == XCL) {
+      for (size_t k = 0; k < it.data.size(); k += 4) row.push_back(char32_t(rd32(it.data.data() + k)));
+    } else {
+      return false;
+    }
+    return it.dims.size() <= 1;
+  };
+  if (nd.type == XPTR && nd.dims.size() <= 1 && nd.n > 0) {
+    for (const Node& it : nd.items) {
+      std::u32string row;
+      if (!rowOf(it, row)) return TF_BAD;
+      rows.push_back(std::move(row));
+    }
+  } else if ((nd.type == XC || nd.type == XCL) && nd.dims.size() == 2) {
+    size_t cols = size_t(nd.dims[1]), width = nd.type == XC ? 1 : 4;
+    for (int32_t r = 0; r < nd.dims[0]; ++r) {
+      std::u32string row;
+      for (size_t c = 0; c < cols; ++c) {
+        size_t at = (size_t(r) * cols + c) * width;
+        row.push_back(width == 1 ? char32_t(C1ToUnicode(nd.data[at])) : char32_t(rd32(nd.data.data() + at)));
+      }
+      rows.push_back(std::move(row));
+    }
+  } else if (nd.type == XC || nd.type == XCL) {
+    std::u32string row;
+    if (!rowOf(nd, row)) return TF_BAD;
+    rows.push_back(std::move(row));
+  } else {
+    return TF_BAD;
+  }
+  return rows.empty() ? TF_BAD : TF_OK;
+}
+
+int TfParseAssociation(const uint8_t* text, size_t len, std::vector<uint8_t>& left, int32_t* processor,
+                       std::vector<std::u32string>& names) {
+  // "⎕NA" outside quotes splits the text.
+  size_t at = len;
+  bool quoted = false;
+  for (size_t i = 0; i + 3 <= len; ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (!quoted && text[i] == kQuadCode && text[i + 1] == 'N' && text[i + 2] == 'A' && (i + 3 == len || text[i + 3] == ' ')) {
+      at = i;
+      break;
+    }
+  }
+  if (at == len) return TF_BAD;
+  // The left part: quoted texts, numbers and parenthesised items side by side; the last is the
+  // processor.
+  Parser ps{text, text + at};
+  std::vector<Node> elems;
+  while (true) {
+    ps.blanks();
+    if (ps.p >= ps.end) break;
+    Node nd;
+    if (*ps.p == '(') {
+      ++ps.p;
+      if (!ps.value(nd, 1) || !ps.at(')')) return TF_BAD;
+      ++ps.p;
+    } else if (*ps.p == '\'') {
+      if (!ps.quoted(nd)) return TF_BAD;
+    } else if (ps.numberStart()) {
+      std::vector<Parser::Num> nums;
+      if (!ps.scanNumbers(nums)) return TF_BAD;
+      for (const Parser::Num& x : nums) elems.push_back(Parser::fromNumbers({x}));
+      continue;
+    } else {
+      return TF_BAD;
+    }
+    elems.push_back(std::move(nd));
+  }
+  if (elems.empty()) return TF_BAD;
+  const Node& last = elems.back();
+  if ((last.type != XB && last.type != XI) || !last.dims.empty()) return TF_BAD;
+  *processor = last.type == XB ? last.data[0] >> 7 : int32_t(rd32(last.data.data()));
+  elems.pop_back();
+  left.clear();
+  Node rest;
+  bool numbers = !elems.empty();
+  for (const Node& e : elems) numbers &= (e.type == XB || e.type == XI) && e.dims.empty();
+  if (numbers) {
+    std::vector<Parser::Num> v;
+    for (const Node& e : elems) {
+      Parser::Num x;
+      x.re = e.type == XB ? e.data[0] >> 7 : int32_t(rd32(e.data.data()));
+      v.push_back(x);
+    }
+    rest = Parser::fromNumbers(v);
+  } else if (elems.size() == 1) {
+    rest = elems[0];
+  } else if (elems.size() > 1) {
+    rest.type = XPTR;
+    rest.n = int64_t(elems.size());
+    rest.dims.push_back(int32_t(rest.n));
+    rest.items = elems;
+  }
+  if (*processor < 0) return TF_BAD;
+  if (rest.n || rest.type == XPTR) {
+    // Left items are simple scalars or vectors of numbers or characters.
+    auto simple = [](const Node& it) {
+      return it.type != XPTR && it.type != XF && it.type != XMX && it.dims.size() <= 1;
+    };
+    if (rest.type == XPTR) {
+      for (const Node& it : rest.items)
+        if (!simple(it)) return TF_BAD;
+    } else if (!simple(rest)) {
+      return TF_BAD;
+    }
+    if (!emit(rest, left)) return TF_LIMIT;
+  }
+  Node r;
+  const uint8_t* q = text + at + 3;
+  if (parseNode(q, size_t(text + len - q), r) || (r.type != XC && r.type != XCL) || r.dims.size() > 1) return TF_BAD;
+  std::u32string all;
+  for (size_t k = 0; k < size_t(r.n); ++k)
+    all.push_back(r.type == XC ? char32_t(C1ToUnicode(r.data[k])) : char32_t(rd32(r.data.data() + 4 * k)));
+  names.clear();
+  size_t from = 0;
+  while (from < all.size()) {
+    size_t blank = all.find(U' ', from);
+    if (blank == std::u32string::npos) blank = all.size();
+    if (blank > from) names.push_back(all.substr(from, blank - from));
+    from = blank + 1;
+  }
+  return names.empty() || names.size() > 2 ? TF_BAD : TF_OK;
+}
+
+bool TfSplitAssignment(const uint8_t* text, size_t len, std::string* name, size_t* value) {
+  size_t i = 0;
+  if (i < len && text[i] == kQuadCode) ++i;
+  size_t first = i;
+  while (i < len && nameChar(text[i]) && text[i] != kHigh) {
+    if (i == first && text[i] >= '0' && text[i] <= '9') return false;
+    ++i;
+  }
+  if (i == first || i >= len || text[i] != codes().arrow) return false;
+  name->assign(reinterpret_cast<const char*>(text), i);
+  *value = i + 1;
+  return true;
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+uint8_t TfFromEbcdic(uint8_t b) {
+  static const uint8_t kTable[256] = {
+      0x00, 0x01, 0x02, 0x03, 0x05, 0x09, 0x15, 0x18, 0xDF, 0x19, 0xB0, 0x0B, 0x0C, 0x1F, 0x0E, 0x0F,
+      0x10, 0x11, 0x12, 0x13, 0x1A, 0x0D, 0x08, 0xDD, 0xDB, 0xDE, 0xB3, 0xBF, 0xDA, 0x1D, 0xC0, 0xD9,
+      0xB1, 0xA0, 0x1C, 0xA2, 0xA3, 0x0A, 0x17, 0x1B, 0xDC, 0xA8, 0xB2, 0xAD, 0xC5, 0xC4, 0x06, 0x07,
+      0xBA, 0xB9, 0x16, 0xBB, 0xBC, 0x1E, 0xAB, 0x04, 0xC9, 0xCA, 0xCE, 0xC2, 0x14, 0xC3, 0xC1, 0xB4,
+      0x20, 0x7F, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x9B, 0x2E, 0x3C, 0x28, 0x2B, 0xCB,
+      0x26, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x93, 0xCC, 0x24, 0x2A, 0x29, 0x3B, 0xAA,
+      0x2D, 0x2F, 0x94, 0x95, 0x96, 0x97, 0x99, 0x9A, 0x9C, 0x9E, 0xA4, 0x2C, 0x25, 0x5F, 0x3E, 0x3F,
+      0xD8, 0x5E, 0xFE, 0xD5, 0xD0, 0xD1, 0xD6, 0xD7, 0xEB, 0x60, 0x3A, 0x23, 0x40, 0x27, 0x3D, 0x22,
+      0x7E, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0xC6, 0xC7, 0xF3, 0xA9, 0xBE, 0xB8,
+      0x90, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x72, 0xE3, 0xE2, 0xCD, 0xEA, 0xA5, 0xBD,
+      0xFD, 0xA1, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0xEF, 0xAC, 0x9D, 0x5B, 0xF2, 0xF8,
+      0xE0, 0xEE, 0xEC, 0xE6, 0xF9, 0xA7, 0xF5, 0x5C, 0xF6, 0xC8, 0xB7, 0xB6, 0x98, 0x5D, 0xF4, 0x7C,
+      0x7B, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0xE5, 0xE7, 0xD3, 0xE8, 0xD4, 0xED,
+      0x7D, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x9F, 0x21, 0xFC, 0xFB, 0x91, 0xE4,
+      0xA6, 0xCF, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0xF0, 0xF1, 0xD2, 0xE9, 0x92, 0xAE,
+      0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xE1, 0xFA, 0xF7, 0xB5, 0xAF, 0xFF};
+  return kTable[b];
+}
+
+uint8_t TfFromAio(uint8_t b) {
+  switch (b) {
+    case 0x01: return 0xD1;
+    case 0x02: return 0xD0;
+    case 0x0B: return 0xCF;
+    case 0x0F: return 0xB5;
+    case 0x12: return 0xD2;
+    case 0x13: return 0xD3;
+    case 0x16: return 0xD4;
+    case 0x17: return 0xD5;
+    case 0x18: return 0xC6;
+    case 0x19: return 0xC7;
+    case 0x1A: return 0xB8;
+    case 0x1B: return 0xBD;
+    case 0x1C: return 0xBE;
+    case 0x1E: return 0xB6;
+    case 0x1F: return 0xB7;
+    case 0x9E: return 0xBD;
+    case 0xAB: return 0xB8;
+    default: return b;
+  }
+}
+
+int TfFileKind(const uint8_t* data, size_t len, bool aio) {
+  if (aio) return TFK_AIO;
+  if (len > 80 && data[80] == '\r') return TFK_ASCII;
+  if (len > 0 && data[0] != ' ' && data[0] != '*' && data[0] != 'E' && data[0] != 'X') return TFK_EBCDIC;
+  // 80-byte records with no line ends, or text lines.
+  if (len > 0 && len % 80 == 0 && !memchr(data, '\n', len)) return TFK_RECORDS80;
+  return TFK_LINES;
+}
+
+void TfParseStamp(const uint8_t* rec, size_t len, uint8_t stamp[6]) {
+  memset(stamp, 255, 6);
+  size_t i = 2;
+  for (int k = 0; k < 6; ++k) {
+    while (i < len && rec[i] == ' ') ++i;
+    int64_t v = 0;
+    size_t a = i;
+    while (i < len && rec[i] >= '0' && rec[i] <= '9') {
+      v = std::min<int64_t>(v * 10 + (rec[i] - '0'), 100000);
+      ++i;
+    }
+    if (i == a || (i < len && rec[i] != ' ' && rec[i] != ')')) return;
+    if (k == 0) v -= 1980;
+    if (v < 0 || v > 254) return;
+    stamp[k] = uint8_t(v);
+  }
+}
+
+std::string TfObjectName(const std::string& text) {
+  size_t i = 1;
+  while (i < text.size() && text[i] != ' ' && uint8_t(text[i]) != codes().arrow) ++i;
+  return text.substr(1, i - 1);
+}
+
+int TfReadFile(const uint8_t* data, size_t len, bool aio, std::vector<TfFileObject>& objects) {
+  int kind = TfFileKind(data, len, aio);
+  // Every record as its 80 columns in one-byte codes.
+  std::vector<std::string> records;
+  size_t pos = 0;
+  while (pos < len) {
+    std::string r;
+    if (kind == TFK_LINES) {
+      const uint8_t* nl = static_cast<const uint8_t*>(memchr(data + pos, '\n', len - pos));
+      size_t n = nl ? size_t(nl - (data + pos)) : len - pos;
+      r.assign(reinterpret_cast<const char*>(data + pos), n);
+      pos += n + (nl ? 1 : 0);
+      if (!r.empty() && r.back() == '\r') r.pop_back();
+    } else {
+      size_t size = kind == TFK_EBCDIC || kind == TFK_RECORDS80 ? 80 : kTfRecordBytes;
+      size_t n = std::min(size, len - pos);
+      r.assign(reinterpret_cast<const char*>(data + pos), n);
+      pos += n;
+      if (kind == TFK_EBCDIC)
+        for (char& ch : r) ch = char(TfFromEbcdic(uint8_t(ch)));
+      if (kind == TFK_AIO)
+        for (char& ch : r) ch = char(TfFromAio(uint8_t(ch)));
+      if (n < 80) {
+        if (n > 0 && r[0] == 0x1A) break;
+        if (r.find_first_not_of(" \r\n\x1a") == std::string::npos) break;
+        return TF_BAD;
+      }
+    }
+    if (!r.empty() && r[0] == 0x1A) break;
+    r.resize(80, ' ');
+    records.push_back(std::move(r));
+  }
+  TfFileObject cur;
+  bool open = false;
+  for (const std::string& r : records) {
+    if (!open && r[0] == '*' && r[1] == '(') {
+      TfParseStamp(reinterpret_cast<const uint8_t*>(r.data()), 80, cur.stamp);
+      cur.hasStamp = true;
+      continue;
+    }
+    if (!open) {
+      if (r.find_first_not_of(' ', 0) >= 72 && kind == TFK_LINES) continue;
+      cur.kind = r[1];
+      open = true;
+    }
+    cur.text.append(r, 1, kTfTextColumns);
+    if (r[0] == 'X') {
+      objects.push_back(std::move(cur));
+      cur = TfFileObject();
+      open = false;
+    }
+  }
+  return open ? TF_BAD : TF_OK;
+}
+
+}  // namespace kalo

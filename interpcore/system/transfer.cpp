@@ -1,0 +1,551 @@
+// ⎕TF and the transfer-file commands )OUT, )IN and )PIN. Values cross as CDR items: the writer
+// turns a workspace object into transfer text (tfform.cpp), the reader parses text into a CDR item
+// that ValidateCDR checks before it enters the workspace, and functions are fixed through the ⎕FX
+// path. A transfer text is never executed: anything outside the writer's grammar is refused.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../analyser/defcall.h"
+#include "../analyser/dispatch.h"
+#include "../analyser/xstack.h"
+#include "../base/aplsignal.h"
+#include "../base/codepage.h"
+#include "../base/messages.h"
+#include "../base/pmr.h"
+#include "../heap/arrayview.h"
+#include "../heap/descriptor.h"
+#include "../heap/layout.h"
+#include "../heap/objects.h"
+#include "../heap/refs.h"
+#include "../names/names.h"
+#include "../names/symtab.h"
+#include "../names/tokenizer.h"
+#include "../session/hostserv.h"
+#include "../session/services.h"
+#include "canonical.h"
+#include "cdrconv.h"
+#include "commands.h"
+#include "fndef.h"
+#include "library.h"
+#include "namelist.h"
+#include "outputlist.h"
+#include "tfform.h"
+
+namespace kalo {
+
+namespace {
+
+constexpr int kSiWarningMsg = 19;
+// The longest transfer text ⎕TF gives as one character vector.
+constexpr size_t kMaxTfText = 0x7ffffff0u - 64;
+
+// System variables a transfer file carries, in the order )OUT writes them.
+struct SysVarName {
+  const char* letters;
+  int32_t off;
+};
+constexpr SysVarName kSysVars[] = {{"PP", SV_PP}, {"IO", SV_IO}, {"CT", SV_CT}, {"FC", SV_FC}, {"RL", SV_RL},
+                                   {"PW", SV_PW}, {"PR", SV_PR}, {"LX", SV_LX}, {"TZ", SV_TZ}, {"NLT", SV_NLT}};
+
+int32_t sysVarOffset(const std::string& name) {
+  if (name.size() < 3 || uint8_t(name[0]) != 0x90) return 0;
+  std::string letters = name.substr(1);
+  for (char& ch : letters) ch = char(toupper(uint8_t(ch)));
+  for (const SysVarName& s : kSysVars)
+    if (letters == s.letters) return s.off;
+  return 0;
+}
+
+// Whether a value may stand in a system variable; anything else is not taken from a file.
+bool sysVarValueOk(PMR* pm, int32_t off, int32_t v) {
+  ArrayView a(pm, v);
+  bool scalar = a.rank == 0 || (a.rank == 1 && a.n == 1);
+  switch (off) {
+    case SV_PP: return scalar && a.intlike() && a.integer(0) >= 1 && a.integer(0) <= 17;
+    case SV_IO: return scalar && a.intlike() && (a.integer(0) == 0 || a.integer(0) == 1);
+    case SV_CT: return scalar && a.numeric() && a.type != XMX && a.real(0) >= 0 && a.real(0) < 1;
+    case SV_RL: return scalar && a.intlike() && a.integer(0) > 0;
+    case SV_FC: return a.rank <= 1 && a.chars();
+    case SV_PR: return a.rank <= 1 && a.n <= 1 && a.chars();
+    case SV_LX: return a.rank <= 1 && a.chars();
+    default: return false;
+  }
+}
+
+std::string entryName(PMR* pm, int32_t off) {
+  uint8_t* e = pm->heap.AST + off;
+  return std::string(reinterpret_cast<const char*>(e + 18), e[17]);
+}
+
+bool userName(const std::string& name) {
+  if (name.empty() || name.size() > 255) return false;
+  if (name[0] >= '0' && name[0] <= '9') return false;
+  for (char ch : name)
+    if (!(NameCharFlags(uint8_t(ch)) & NF_NAME)) return false;
+  return true;
+}
+
+// The entry of a user name, made when the workspace has not met it; 0 for no user name.
+int32_t userEntry(PMR* pm, const std::string& name, bool make) {
+  if (!userName(name)) return 0;
+  uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name.data()), int(name.size()));
+  if (e) return int32_t(e - pm->heap.AST) >= kFirstNameEntry ? int32_t(e - pm->heap.AST) : 0;
+  if (!make) return 0;
+  pm->scan.scanlen = int32_t(name.size());
+  int32_t off = ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
+  return off >= kFirstNameEntry ? off : 0;
+}
+
+// A value as a host-form CDR item.
+std::vector<uint8_t> cdrOf(PMR* pm, int32_t v) {
+  uint64_t size = CopyOutData(pm, v, nullptr, 0);
+  std::vector<uint8_t> buf(size_t(size), 0);
+  CopyOutData(pm, v, buf.data(), size);
+  return buf;
+}
+
+// Outcomes of establishing one object.
+enum : int { EST_OK = 0, EST_REFUSED = 1, EST_KEPT = 2 };
+
+// Gives `name` the value of a CDR item. keep: a name with a value is left alone ()PIN).
+int establishValue(PMR* pm, const std::string& name, const std::vector<uint8_t>& cdr, bool keep) {
+  int32_t sys = sysVarOffset(name);
+  int32_t off = 0;
+  if (sys) {
+    if (sys == SV_PW || sys == SV_TZ || sys == SV_NLT) return EST_REFUSED;
+    // A system variable always has a value: )PIN leaves it alone.
+    if (keep) return EST_KEPT;
+    off = sys;
+  } else {
+    off = userEntry(pm, name, true);
+    if (!off) return EST_REFUSED;
+    uint8_t cls = pm->heap.AST[off + 16];
+    if (cls != NC_VARIABLE) return cls == NC_FUNCTION || cls == NC_OPERATOR ? (keep ? EST_KEPT : EST_REFUSED) : EST_REFUSED;
+    if (keep && *W32(pm->heap.AST + off, 0) > 0) return EST_KEPT;
+  }
+  int32_t v = ValidateCDR(pm, cdr.data(), cdr.size());
+  if (v == 0) SignalError(pm, MSG_WS_FULL, 0);
+  if (v < 0) return EST_REFUSED;
+  if (sys && !sysVarValueOk(pm, sys, v)) {
+    RiDrop(pm, v);
+    return EST_REFUSED;
+  }
+  AssignName(pm, off, v, Owner(pm->heap.AST));
+  RiDrop(pm, v);
+  return EST_OK;
+}
+
+// Fixes a function from its rows; the entry of its name, or 0.
+int32_t establishFunction(PMR* pm, const std::vector<std::u32string>& rows, uint8_t props, bool keep,
+                          const std::string& expected) {
+  std::vector<std::string> one;
+  std::vector<std::u32string> wide;
+  bool anyWide = false;
+  for (const std::u32string& r : rows) {
+    std::string s;
+    bool fits = true;
+    for (char32_t u : r) {
+      uint8_t b;
+      if (!C4ToC1Strict(uint32_t(u), &b)) {
+        fits = false;
+        b = 0xF9;
+      }
+      s.push_back(char(b));
+    }
+    one.push_back(std::move(s));
+    wide.push_back(fits ? std::u32string() : r);
+    anyWide |= !fits;
+  }
+  if (!anyWide) wide.clear();
+  FnHeader h;
+  if (!ParseFnHeader(pm, one[0], h) || !h.fn) return 0;
+  std::string name = entryName(pm, h.fn);
+  if (!expected.empty() && name != expected) return 0;
+  uint8_t cls = pm->heap.AST[h.fn + 16];
+  int32_t old = *W32(pm->heap.AST + h.fn, 0);
+  if (cls != NC_VARIABLE && cls != NC_FUNCTION && cls != NC_OPERATOR) return 0;
+  if (keep && old > 0) return -h.fn;
+  // A function that is running or suspended is not replaced from a file.
+  if ((cls == NC_FUNCTION || cls == NC_OPERATOR) && old > 0)
+    for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
+      uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+      if (Blk(e)->type == XXFN && *W32(e, 88) == old) return 0;
+    }
+  if (cls == NC_VARIABLE && old > 0) return 0;
+  int failrow = 0;
+  return FixRows(pm, one, wide, props, &failrow);
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+// The transfer text of a value under a name (form 1 or 2); empty when the form cannot hold it.
+std::string valueText(PMR* pm, const std::string& name, int32_t v, int form) {
+  std::vector<uint8_t> cdr = cdrOf(pm, v);
+  TfTextSink sink;
+  int rc;
+  if (form == 1) {
+    rc = TfWriteMigration(name, cdr.data(), cdr.size(), sink);
+  } else {
+    sink.Run(name + char(Utf8ToC1("←")[0]));
+    rc = TfWriteExtended(cdr.data(), cdr.size(), sink);
+  }
+  if (rc == TF_LIMIT) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
+  return rc ? std::string() : sink.text;
+}
+
+// Text of one named object by ⎕TF's rules (form 1 or 2); empty when it has none. An offset below
+// the fixed area is the code of a computed system variable.
+std::string objectText(PMR* pm, int32_t off, int form) {
+  if (off < kFixedArea) {
+    uint8_t letters[8] = {};
+    if (!SystemNameByCode(pm, off, letters)) return std::string();
+    auto d = std::make_unique<Descriptor>();
+    int32_t v = SysVarValue(pm, off - 1, d.get());
+    if (v <= 0) return std::string();
+    std::string t = valueText(pm, std::string(1, char(0x90)) + reinterpret_cast<char*>(letters), v, form);
+    RiDrop(pm, v);
+    return t;
+  }
+  uint8_t* e = pm->heap.AST + off;
+  uint8_t cls = e[16];
+  int32_t v = *W32(e, 0);
+  std::string name = off < kFirstNameEntry ? std::string() : entryName(pm, off);
+  if (off < kFirstNameEntry) {
+    for (const SysVarName& s : kSysVars)
+      if (s.off == off) name = std::string(1, char(0x90)) + s.letters;
+    if (cls == NC_SESSION_VAR && v <= 0) {
+      auto d = std::make_unique<Descriptor>();
+      int32_t dv = SysVarDefaultValue(pm, off, d.get());
+      std::string t = valueText(pm, name, dv, form);
+      RiDrop(pm, dv);
+      return t;
+    }
+  }
+  if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+    if (v <= 0 || (cls == NC_OPERATOR && form == 1)) return std::string();
+    return CanonicalTransferText(pm, v, form);
+  }
+  if ((cls != NC_VARIABLE && cls != NC_SESSION_VAR) || v <= 0) return std::string();
+  return valueText(pm, name, v, form);
+}
+
+[[noreturn]] void textResult(PMR* pm, const std::string& s) {
+  if (s.size() > kMaxTfText) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
+  uint8_t* z = AllocArray(pm, int64_t(s.size()), 1, XC);
+  if (!s.empty()) memcpy(Blk(z)->data(), s.data(), s.size());
+  DescribeRi(pm, pm->call.result, Owner(z));
+  FinishPrimitive(pm);
+}
+
+// Writes one object into the records of a transfer file; false when it cannot be written.
+bool outObject(PMR* pm, int32_t off, std::string& file) {
+  uint8_t* e = pm->heap.AST + off;
+  uint8_t cls = e[16];
+  int32_t v = *W32(e, 0);
+  TfRecordSink rec(file);
+  if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
+    std::string text = CanonicalTransferText(pm, v, 2);
+    if (text.empty()) return false;
+    uint8_t stamp[6];
+    FunctionStamp(RiAddr(pm, v), stamp);
+    file += TimestampRecord(stamp);
+    rec.Begin('F');
+    rec.Run(entryName(pm, off) + " ");
+    rec.Run(text);
+    rec.End();
+    return true;
+  }
+  std::string name;
+  if (off < kFirstNameEntry) {
+    for (const SysVarName& s : kSysVars)
+      if (s.off == off) name = std::string(1, char(0x90)) + s.letters;
+  } else {
+    name = entryName(pm, off);
+  }
+  std::vector<uint8_t> cdr = cdrOf(pm, v);
+  uint8_t type = cdr.size() > 12 ? cdr[12] : uint8_t(XPTR);
+  if (type == XB || type == XI || type == XF || type == XC || type == XAPV) {
+    rec.Begin(type == XC ? 'C' : 'N');
+    // The migration writer puts the letter first; the record already holds it.
+    struct Skip : TfSink {
+      TfRecordSink& to;
+      bool first = true;
+      explicit Skip(TfRecordSink& r) : to(r) {}
+      void Atom(const char* p, size_t n) override { to.Atom(p, n); }
+      using TfSink::Run;
+      void Run(const char* p, size_t n) override {
+        if (first && n) {
+          first = false;
+          ++p;
+          --n;
+        }
+        to.Run(p, n);
+      }
+    } skip(rec);
+    if (TfWriteMigration(name, cdr.data(), cdr.size(), skip)) return false;
+  } else {
+    rec.Begin('A');
+    rec.Run(name + char(Utf8ToC1("←")[0]));
+    // Too deep a value is listed, not signalled: the rest of the workspace still goes out.
+    if (TfWriteExtended(cdr.data(), cdr.size(), rec)) return false;
+  }
+  rec.End();
+  return true;
+}
+
+bool suspended(PMR* pm) {
+  for (int32_t i = 1; i <= pm->heap.stacktop; ++i)
+    if (Blk(RiAddr(pm, StackSlot(pm, i)))->type == XXFN) return true;
+  return false;
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+// One object's text read into the workspace. Returns the name established (empty on refusal);
+// *kept when )PIN left an existing value.
+std::string establishObject(PMR* pm, char kind, const std::string& text, int form, bool keep, bool* kept,
+                            const uint8_t* stamp, bool fixing = true) {
+  *kept = false;
+  const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
+  if (form == 1 && kind != 'A') {
+    char letter;
+    std::string name;
+    std::vector<uint8_t> cdr;
+    if (TfParseMigration(t, text.size(), &letter, &name, cdr)) return std::string();
+    if (letter == 'F') {
+      // The character matrix of the function's rows.
+      uint32_t rows = 0, cols = 0;
+      memcpy(&rows, cdr.data() + 16, 4);
+      memcpy(&cols, cdr.data() + 20, 4);
+      std::vector<std::u32string> r(rows);
+      for (uint32_t i = 0; i < rows; ++i)
+        for (uint32_t j = 0; j < cols; ++j) r[i].push_back(char32_t(C1ToUnicode(cdr[24 + size_t(i) * cols + j])));
+      for (std::u32string& row : r)
+        while (!row.empty() && row.back() == U' ') row.pop_back();
+      if (r.empty()) return std::string();
+      if (stamp) SetPendingStamp(pm, stamp);
+      int32_t fn = establishFunction(pm, r, 0, keep, name);
+      if (fn < 0) *kept = true;
+      return fn > 0 ? entryName(pm, fn) : std::string();
+    }
+    if (sysVarOffset(name) == 0 && !userName(name)) return std::string();
+    int rc = establishValue(pm, name, cdr, keep);
+    *kept = rc == EST_KEPT;
+    return rc == EST_OK ? name : std::string();
+  }
+  // The extended form: ⎕FX text, or name←value.
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '0' || text[i] == '1')) ++i;
+  if (i + 3 <= text.size() && uint8_t(text[i]) == 0x90 && text[i + 1] == 'F' && text[i + 2] == 'X') {
+    uint8_t props;
+    std::vector<std::u32string> rows;
+    if (TfParseFx(t, text.size(), &props, rows)) return std::string();
+    if (stamp) SetPendingStamp(pm, stamp);
+    int32_t fn = establishFunction(pm, rows, props, keep, std::string());
+    if (fn < 0) *kept = true;
+    return fn > 0 ? entryName(pm, fn) : std::string();
+  }
+  // An association form is read and checked, but the association itself is made by ⎕NA, which
+  // this reader does not call: the object is not copied.
+  size_t arrow = text.find(char(Utf8ToC1("←")[0])), na = text.find(std::string(1, char(0x90)) + "NA");
+  if (na != std::string::npos && (arrow == std::string::npos || na < arrow)) {
+    std::vector<uint8_t> left;
+    int32_t processor;
+    std::vector<std::u32string> names;
+    TfParseAssociation(t, text.size(), left, &processor, names);
+    return std::string();
+  }
+  std::string name;
+  size_t at;
+  if (!TfSplitAssignment(t, text.size(), &name, &at)) return std::string();
+  std::vector<uint8_t> cdr;
+  int rc = TfParseValue(t + at, text.size() - at, cdr, GetIndexOrigin(pm));
+  if (rc == TF_LIMIT && !fixing) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
+  if (rc) return std::string();
+  if (!sysVarOffset(name) && !userName(name)) return std::string();
+  int est = establishValue(pm, name, cdr, keep);
+  *kept = est == EST_KEPT;
+  return est == EST_OK ? name : std::string();
+}
+
+// One object of a file: its text after the kind letter and name as establishObject takes it.
+std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept) {
+  const std::string& s = ob.text;
+  size_t end = s.find_last_not_of(' ');
+  std::string text = end == std::string::npos ? std::string() : s.substr(0, end + 1);
+  const uint8_t* stamp = ob.hasStamp ? ob.stamp : nullptr;
+  if (stamp && stamp[0] == 255) stamp = nullptr;
+  switch (ob.kind) {
+    case 'N':
+    case 'C':
+      return establishObject(pm, ob.kind, s, 1, keep, kept, nullptr);
+    case 'A':
+      return establishObject(pm, 'A', text.substr(1), 2, keep, kept, nullptr);
+    case 'F': {
+      // "F", the name, a blank, then the ⎕FX text (or an older file's migration form).
+      size_t blank = text.find(' ');
+      if (blank == std::string::npos) return std::string();
+      std::string name = text.substr(1, blank - 1);
+      std::string rest = text.substr(blank + 1);
+      if (rest.find(char(0x90)) == std::string::npos) {
+        return establishObject(pm, 'F', s, 1, keep, kept, stamp);
+      }
+      std::string got = establishObject(pm, 'F', rest, 2, keep, kept, stamp);
+      return got == name ? got : std::string();
+    }
+    default:
+      return std::string();
+  }
+}
+
+struct FileGuard {
+  FILE* f = nullptr;
+  ~FileGuard() {
+    if (f) fclose(f);
+  }
+};
+
+int readWhole(const char* path, std::string& data) {
+  FileGuard g;
+  g.f = fopen(path, "rb");
+  if (!g.f) return ErrnoMessageCode(errno);
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, g.f)) > 0) data.append(buf, n);
+  if (ferror(g.f)) return MSG_LIBRARY_IO;
+  return 0;
+}
+
+void addToList(PMR* pm, OutputList& list, const std::string& name) {
+  AppendOutputLine(pm, list, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+}
+
+}  // namespace
+
+void QuadTF(PMR* pm, Descriptor*) {
+  SyntaxState& s = pm->syn;
+  ArrayView right(pm, s.right);
+  if (right.n > 0 && !right.chars()) SignalError(pm, MSG_DOMAIN, 0);
+  if (right.rank >= 2) SignalError(pm, MSG_RANK, 0);
+  ArrayView left(pm, s.left);
+  if (!left.numeric()) SignalError(pm, MSG_DOMAIN, 0);
+  if (left.rank > 1) SignalError(pm, MSG_RANK, 0);
+  if (left.n != 1) SignalError(pm, MSG_LENGTH, 0);
+  double fv = left.real(0);
+  if (left.imag(0) != 0 || (fv != 1 && fv != 2)) SignalError(pm, MSG_DOMAIN, 0);
+  int form = int(fv);
+  std::vector<NamePair> pairs = right.n ? ReadNamePairs(pm, s.right) : std::vector<NamePair>();
+  if (pairs.size() == 1 && pairs[0].offset > 0 && pairs[0].kind == 2) textResult(pm, objectText(pm, pairs[0].offset, form));
+  if (pairs.size() == 1 && pairs[0].kind != 0) textResult(pm, std::string());
+  bool lossless = true;
+  std::string text = right.n ? OneByteText(pm, s.right, &lossless) : std::string();
+  if (text.empty() || !lossless) textResult(pm, std::string());
+  bool kept;
+  std::string name;
+  if (form == 1 && text[0] == 'A') {
+    name = establishObject(pm, 'A', text.substr(1), 2, false, &kept, nullptr, false);
+  } else if (form == 1) {
+    name = establishObject(pm, text[0], text, 1, false, &kept, nullptr, false);
+  } else {
+    name = establishObject(pm, 'A', text, 2, false, &kept, nullptr, false);
+  }
+  textResult(pm, name);
+}
+
+void TfFlushRecord(PMR*) {
+  // Records are laid out in memory (TfRecordSink) and written with the whole file.
+}
+
+void TfErrorReset(PMR*, int32_t) {
+  // Transfer work holds no workspace state between objects: nothing to put right.
+}
+
+int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
+  std::vector<std::string> names;
+  while (char* w = NextWord(r)) names.emplace_back(w);
+  OutputList list(MSG_NOT_COPIED);
+  char path[kMaxPath + 1];
+  if (index == CMD_OUT) {
+    if (names.empty() && suspended(pm)) {
+      PutMessageLine(pm, OC_ERROR, kSiWarningMsg);
+      return MSG_NOT_SAVED;
+    }
+    int rc = LibraryPath(pm, LP_CREATE, rec, 0, path);
+    if (rc) return rc;
+    std::string file;
+    auto out = [&](int32_t off, const std::string& shown) {
+      uint8_t cls = pm->heap.AST[off + 16];
+      int32_t v = *W32(pm->heap.AST + off, 0);
+      if (off == SV_PW || off == SV_TZ || off == SV_NLT || off == SV_SVE) return;
+      if (cls == NC_LABEL || (cls >= NC_EXT_FN && cls <= NC_EXT_UNRES)) {
+        addToList(pm, list, shown);
+        return;
+      }
+      if (cls == NC_SHARED_VAR || v <= 0) return;
+      if (cls != NC_VARIABLE && cls != NC_FUNCTION && cls != NC_OPERATOR && cls != NC_SESSION_VAR) {
+        addToList(pm, list, shown);
+        return;
+      }
+      if (!outObject(pm, off, file)) addToList(pm, list, shown);
+    };
+    if (names.empty()) {
+      for (const SysVarName& s : kSysVars) out(s.off, std::string(1, char(0x90)) + s.letters);
+      int32_t end = *W32(pm->heap.AST, 16);
+      for (int32_t e = kFirstNameEntry; e < end; e += 4 * ((pm->heap.AST[e + 17] + 21) / 4)) out(e, entryName(pm, e));
+    } else {
+      for (const std::string& n : names) {
+        int32_t off = sysVarOffset(n);
+        if (!off) off = userEntry(pm, n, false);
+        if (!off) {
+          addToList(pm, list, n);
+          continue;
+        }
+        out(off, n);
+      }
+    }
+    int wrc = WriteFileAtomic(path, file.data(), file.size());
+    EndOutputList(pm, list);
+    return wrc ? ErrnoMessageCode(wrc) : 0;
+  }
+  int rc = LibraryPath(pm, LP_OPEN, rec, 0, path);
+  if (rc) return rc;
+  std::string data;
+  rc = readWhole(path, data);
+  if (rc) return rc;
+  bool aio = strcasecmp(rec->ext, ".aio") == 0;
+  std::vector<TfFileObject> objects;
+  int frc = TfReadFile(reinterpret_cast<const uint8_t*>(data.data()), data.size(), aio, objects);
+  bool keep = index == CMD_PIN;
+  std::vector<bool> found(names.size(), false);
+  for (const TfFileObject& ob : objects) {
+    if (ob.kind != 'N' && ob.kind != 'C' && ob.kind != 'A' && ob.kind != 'F') {
+      EndOutputList(pm, list);
+      return MSG_LIBRARY_IO;
+    }
+    std::string name = TfObjectName(ob.text);
+    if (!names.empty()) {
+      auto it = std::find(names.begin(), names.end(), name);
+      if (it == names.end()) continue;
+      found[size_t(it - names.begin())] = true;
+    }
+    int32_t sys = sysVarOffset(name);
+    if (sys == SV_PW || sys == SV_TZ || sys == SV_NLT) continue;
+    bool kept = false;
+    std::string got = fileObject(pm, ob, keep, &kept);
+    // A stamp belongs to the object that follows it, fixed or not.
+    static const uint8_t kNone[6] = {255, 255, 255, 255, 255, 255};
+    SetPendingStamp(pm, kNone);
+    if (got.empty()) addToList(pm, list, name.empty() ? std::string("?") : name);
+  }
+  for (size_t k = 0; k < names.size(); ++k)
+    if (!found[k]) addToList(pm, list, names[k]);
+  EndOutputList(pm, list);
+  return frc ? MSG_LIBRARY_IO : 0;
+}
+
+}  // namespace kalo

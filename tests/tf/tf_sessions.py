@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Transfer files seen from piped sessions, HOME (library 0) in a temporary directory.
+
+usage: tf_sessions.py INTERPHOST
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+EXE = os.path.abspath(sys.argv[1])
+HOME = tempfile.mkdtemp(prefix="kalotf")
+FAILS = []
+
+
+def run(lines):
+    data = "".join(x + "\n" for x in lines).encode("utf-8") + b")OFF\n"
+    env = dict(os.environ, TZ="UTC", HOME=HOME, APL01001=HOME, KALO_SVP_NAMESPACE="tf%d" % os.getpid())
+    p = subprocess.run([EXE, "-sm", "piped"], input=data, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120, cwd=HOME)
+    return p.stdout.decode("utf-8", "replace")
+
+
+def answer(out, line):
+    """The output lines after the echo of `line`, up to the next prompt."""
+    lines = out.split("\n")
+    for i, s in enumerate(lines):
+        if s == "      " + line:
+            res = []
+            for t in lines[i + 1:]:
+                if t.startswith("      "):
+                    break
+                res.append(t)
+            return res
+    return None
+
+
+def check(cond, what, out=""):
+    if not cond:
+        FAILS.append(what + ("\n--- output ---\n" + out if out else ""))
+
+
+def records(name):
+    with open(os.path.join(HOME, name), "rb") as f:
+        data = f.read()
+    return [data[i:i + 82] for i in range(0, len(data), 82)], len(data)
+
+
+def round_trip():
+    # Variables of every kind, a function with its time stamp, system variables.
+    made = ["A←2 3⍴⍳6", "B←'it''s' (2 2⍴⍳4) (⊂1 2)", "C←0.1 1E300 3J4", "D←⍳100", "E←150⍴'x'",
+            "N←(150⍴'Q')", "⍎N,'←42'", "⎕IO←0", "⎕PW←100",
+            "⎕FX 'Z←FOO X' 'Z←X+1'", "S←2 ⎕AT 'FOO'"]
+    show = "A ⋄ B ⋄ C ⋄ D ⋄ E ⋄ ⎕IO ⋄ FOO 1 ⋄ S≡2 ⎕AT 'FOO' ⋄ ⍎N"
+    out = run(made + [")OUT WHOLE", show, ")CLEAR", "⎕PW←90", ")IN WHOLE", "⎕PW", "⎕PW←100", show])
+    first = out.split("      " + show)
+    check(len(first) == 3, "the display appears twice", out)
+    if len(first) == 3:
+        before = first[1].split("      )CLEAR")[0]
+        after = first[2].split("      )OFF")[0]
+        check(before == after, ")IN gives back what )OUT wrote", out)
+    check(answer(out, "⎕PW") == ["90"], ")IN leaves ⎕PW alone", out)
+    recs, size = records("WHOLE.atf")
+    check(size % 82 == 0, "every record is 82 bytes")
+    for r in recs:
+        check(r[79] == 0xF8 and r[80:82] == b"\r\n" and r[72:79] == b" " * 7, "record end marks: %r" % r)
+        check(r[0:1] in (b" ", b"X", b"*"), "column 1 of %r" % r)
+    kinds = [r[1:2] for r in recs if r[0:1] != b"*"]
+    check(b"F" in kinds and b"N" in kinds and b"A" in kinds and b"C" in kinds, "object kinds %r" % kinds)
+    # The long name: columns 3-72 of its first record, 2-72 of the second, 2-10 of the third.
+    long = [i for i, r in enumerate(recs) if r[1:3] == b"NQ"]
+    check(len(long) == 1, "one object named QQQ...")
+    if long:
+        i = long[0]
+        check(recs[i][2:72] == b"Q" * 70 and recs[i + 1][1:72] == b"Q" * 71 and recs[i + 2][1:10] == b"Q" * 9
+              and recs[i + 2][10:11] == b" ", "a 150-character name across three records")
+    stamps = [r for r in recs if r[0:2] == b"*("]
+    check(len(stamps) == 1, "one time-stamp record")
+
+
+def si_warning():
+    run(["A←1", ")OUT SI"])
+    before = records("SI.atf")
+    out = run(["⎕FX 'G' '1÷0'", "G", ")OUT SI", ")OUT PART G", ")CLEAR", ")IN PART", "⎕NC 'G'"])
+    check(answer(out, ")OUT SI") == ["SI WARNING", "NOT SAVED"], "a whole )OUT below a suspended function", out)
+    check(records("SI.atf") == before, "NOT SAVED leaves the earlier file as it was")
+    check(answer(out, ")OUT PART G") == [], ")OUT of named objects goes on", out)
+    check(answer(out, "⎕NC 'G'") == ["3"], "the named object came back", out)
+
+
+def hostile():
+    # A hand-written transfer file: every line one record (the line-oriented kind).
+    marker = os.path.join(HOME, "marker")
+    open(marker, "w").close()
+    lines = [
+        "XNV 1 3 1 2 3",
+        "XAW←'plain'",
+        "XAE←⍎'⎕SH ''rm %s'''" % marker,
+        "XAH←⎕NA 'libc.so.6|system I4 <0T1'",
+        "XA⎕NA 'libc.so.6|unlink I4 <0T1'",
+        "XAK←1+⎕SH 'rm %s'" % marker,
+        "XA)OFF",
+        "XAL←2+2",
+        "XFBAD ⎕FX('Z←BAD')('Z←⎕SH ''rm %s''')" % marker,
+        "XAM←(1 2)(3 4)",
+    ]
+    data = encode("\n".join(lines) + "\n")
+    with open(os.path.join(HOME, "HOSTILE.atf"), "wb") as f:
+        f.write(data)
+    out = run([")IN HOSTILE", "V ⋄ W ⋄ M", "⎕NC¨'E' 'H' 'K' 'L' 'BAD'", "'still here'"])
+    check(os.path.exists(marker), "nothing from the file was executed", out)
+    check(answer(out, "V ⋄ W ⋄ M") == ["1 2 3", "plain", " 1 2  3 4 "], "plain values load", out)
+    check(answer(out, "⎕NC¨'E' 'H' 'K' 'L' 'BAD'") == ["0 0 0 0 3"], "only the plain function is fixed", out)
+    listed = answer(out, ")IN HOSTILE")
+    check(listed and listed[0].startswith("NOT COPIED:") and all(n in " ".join(listed) for n in "E H K L".split()),
+          "refused objects are listed", out)
+    check(answer(out, "'still here'") == ["still here"], "the session goes on", out)
+
+
+CODES = None
+
+
+def encode(text):
+    """UTF-8 text to the one-byte code page the session uses, learned from the session."""
+    global CODES
+    if CODES is None:
+        # ⎕AV lists the characters in the order of their one-byte codes.
+        av = run(["⎕UCS ⎕AV", "'END'"])
+        shown = av.split("      ⎕UCS ⎕AV\n")[1].split("      'END'")[0]
+        codes = [int(x) for x in shown.split()]
+        CODES = {chr(u): i for i, u in enumerate(codes)}
+    return bytes(CODES[c] if ord(c) > 127 else ord(c) for c in text)
+
+
+def pin_and_missing():
+    run(["A←1 2 3", "B←'new'", ")OUT TWO A B"])
+    out = run(["A←'old'", ")PIN TWO", "A ⋄ B", ")IN TWO Q B", "⍴B"])
+    check(answer(out, ")PIN TWO") == ["NOT COPIED: A"], ")PIN lists a name with a value", out)
+    check(answer(out, "A ⋄ B") == ["old", "new"], ")PIN keeps the old value", out)
+    check(answer(out, ")IN TWO Q B") == ["NOT COPIED: Q"], "a name not in the file is listed", out)
+
+
+try:
+    for case in (round_trip, si_warning, hostile, pin_and_missing):
+        case()
+finally:
+    shutil.rmtree(HOME, ignore_errors=True)
+for f in FAILS:
+    print("FAIL:", f)
+sys.exit(1 if FAILS else 0)

@@ -1,0 +1,197 @@
+// The transfer text and records without a workspace: record layout, the older file kinds, the
+// checks of the migration form, time-stamp records and the association form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../interpcore/base/codepage.h"
+#include "../../interpcore/system/tfform.h"
+
+namespace kalo {
+namespace {
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string c1(const char* utf8) { return Utf8ToC1(utf8); }
+
+// A file of records made by the record writer: a migration vector, a long name, and a nested value.
+std::string sampleFile() {
+  std::string file;
+  TfRecordSink rec(file);
+  rec.Begin('N');
+  rec.Run("V 1 40 ");
+  for (int k = 0; k < 40; ++k) {
+    std::string n = std::to_string(1000 + k) + (k < 39 ? " " : "");
+    rec.Atom(n.data(), n.size());
+  }
+  rec.End();
+  rec.Begin('A');
+  rec.Run(std::string(150, 'Q') + c1("←(1 2)('it''s')"));
+  rec.End();
+  return file;
+}
+
+TEST(TransferRecords, EveryRecordIsFullWithItsEndMarks) {
+  std::string file = sampleFile();
+  ASSERT_EQ(file.size() % kTfRecordBytes, 0u);
+  for (size_t at = 0; at < file.size(); at += kTfRecordBytes) {
+    std::string r = file.substr(at, kTfRecordBytes);
+    EXPECT_EQ(r.substr(72, 7), std::string(7, ' '));
+    EXPECT_EQ(uint8_t(r[79]), 0xF8);
+    EXPECT_EQ(r.substr(80), "\r\n");
+  }
+}
+
+TEST(TransferRecords, NumbersStayWholeAndLongNamesSplitAtColumn72) {
+  std::string file = sampleFile();
+  std::vector<std::string> recs;
+  for (size_t at = 0; at < file.size(); at += kTfRecordBytes) recs.push_back(file.substr(at, 80));
+  // No record of the numeric object ends inside a number: each text piece is whole numbers.
+  for (const std::string& r : recs) {
+    if (r[1] == 'A' || r[2] == 'Q') break;
+    std::string text = r.substr(1, 71);
+    EXPECT_TRUE(text.back() == ' ' || text.find_last_not_of(' ') < 70) << text;
+  }
+  // The 150-character name: columns 3-72, then 2-72, then 2-10.
+  size_t first = 0;
+  while (recs[first][1] != 'A') ++first;
+  EXPECT_EQ(recs[first].substr(2, 70), std::string(70, 'Q'));
+  EXPECT_EQ(recs[first + 1].substr(1, 71), std::string(71, 'Q'));
+  EXPECT_EQ(recs[first + 2].substr(1, 9), std::string(9, 'Q'));
+  EXPECT_EQ(recs[first + 2][0], 'X');
+}
+
+TEST(TransferFiles, EbcdicAndAioFilesReadAsTheAsciiFile) {
+  std::string ascii = sampleFile();
+  std::vector<TfFileObject> want;
+  ASSERT_EQ(TfReadFile(bytes(ascii), ascii.size(), false, want), TF_OK);
+  ASSERT_EQ(want.size(), 2u);
+  // The inverse of each table, for the bytes the sample uses.
+  uint8_t fromEbcdic[256] = {}, fromAio[256] = {};
+  for (int b = 255; b >= 0; --b) {
+    fromEbcdic[TfFromEbcdic(uint8_t(b))] = uint8_t(b);
+    fromAio[TfFromAio(uint8_t(b))] = uint8_t(b);
+  }
+  std::string ebcdic, aio;
+  for (size_t at = 0; at < ascii.size(); at += kTfRecordBytes) {
+    for (size_t k = 0; k < 80; ++k) ebcdic.push_back(char(fromEbcdic[uint8_t(ascii[at + k])]));
+    for (size_t k = 0; k < kTfRecordBytes; ++k) aio.push_back(char(fromAio[uint8_t(ascii[at + k])]));
+  }
+  for (auto [data, isAio] : {std::pair{ebcdic, false}, std::pair{aio, true}}) {
+    std::vector<TfFileObject> got;
+    ASSERT_EQ(TfReadFile(bytes(data), data.size(), isAio, got), TF_OK);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].kind, want[k].kind);
+      EXPECT_EQ(got[k].text.substr(0, want[k].text.find_last_not_of(' ') + 1),
+                want[k].text.substr(0, want[k].text.find_last_not_of(' ') + 1));
+    }
+  }
+}
+
+TEST(TransferFiles, AFileEndingInsideAnObjectKeepsTheObjectsBefore) {
+  std::string file = sampleFile();
+  file.resize(file.size() - kTfRecordBytes);
+  std::vector<TfFileObject> got;
+  EXPECT_EQ(TfReadFile(bytes(file), file.size(), false, got), TF_BAD);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+TEST(MigrationForm, RefusesWhatTheWriterNeverWrites) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"NA 1 3 1 2 3", true},
+      {"NA 0 7", true},
+      {"CB 2 2 2 abcd  ", true},
+      {"NA 1 0 ", true},
+      {"QA 1 3 1 2 3", false},     // no such class letter
+      {"NA 1 3 1 2", false},       // the text ends before the element count
+      {"NA 1 3 1 2 3 4", false},   // more than the element count
+      {"NA 1 1 1J2", false},       // complex in the migration form
+      {"CB 1 5 abc", false},
+      {"NA 2 65536 65537 1", false},  // the dimension product beyond 32 bits
+      {"NA 1 ", false},
+  };
+  for (const Case& c : cases) {
+    char letter;
+    std::string name;
+    std::vector<uint8_t> cdr;
+    std::string t = c.text;
+    EXPECT_EQ(TfParseMigration(bytes(t), t.size(), &letter, &name, cdr) == TF_OK, c.ok) << c.text;
+  }
+  std::string deep = "NA 65";
+  for (int k = 0; k < 65; ++k) deep += " 1";
+  deep += " 5";
+  char letter;
+  std::string name;
+  std::vector<uint8_t> cdr;
+  EXPECT_EQ(TfParseMigration(bytes(deep), deep.size(), &letter, &name, cdr), TF_BAD);
+}
+
+TEST(ExtendedForm, RefusesEveryExpressionOutsideTheGrammar) {
+  const char* refused[] = {"2+2", "⍎'⎕OFF'", "⎕NA 'x'", "1 2 3)", "(1 2", "'abc", "3⍴1 2", "⎕SH 'ls'",
+                           "2 3⍴⍳7", "(1)(2)", "1 2 3 ⍝", ")OFF", "⎕FX 'Z←F' 'Z←1'"};
+  for (const char* r : refused) {
+    std::string t = c1(r);
+    std::vector<uint8_t> cdr;
+    EXPECT_NE(TfParseValue(bytes(t), t.size(), cdr), TF_OK) << r;
+  }
+  std::string deep;
+  for (int k = 0; k < 200; ++k) deep += c1("⊂");
+  deep += "1 2";
+  std::vector<uint8_t> cdr;
+  EXPECT_EQ(TfParseValue(bytes(deep), deep.size(), cdr), TF_LIMIT);
+}
+
+TEST(TimestampRecords, ReadSixFieldsAndStopAtANonDigit) {
+  uint8_t s[6];
+  std::string good = "*(2024 3 9 13 5 59 1234)";
+  TfParseStamp(bytes(good), good.size(), s);
+  EXPECT_EQ(std::vector<int>(s, s + 6), (std::vector<int>{44, 3, 9, 13, 5, 59}));
+  std::string bad = "*(2024 3 x9 13 5 59 1234)";
+  TfParseStamp(bytes(bad), bad.size(), s);
+  EXPECT_EQ(s[0], 44);
+  EXPECT_EQ(s[1], 3);
+  EXPECT_EQ(s[2], 255);
+  std::string early = "*(1970 1 1 0 0 0 0)";
+  TfParseStamp(bytes(early), early.size(), s);
+  EXPECT_EQ(s[0], 255);
+}
+
+TEST(AssociationForm, ReadsLeftArgumentProcessorAndNames) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t processor;
+    size_t names;
+  } cases[] = {
+      {"'lib.so' 99 ⎕NA 'fn'", true, 99, 1},
+      {"('lib.so')(99) ⎕NA 'fn alias'", true, 99, 2},
+      {"(('lib.so')(3))(99) ⎕NA 'fn'", true, 99, 1},
+      {"1 2 3 14 ⎕NA 'fn'", true, 14, 1},
+      {"14 ⎕NA ⎕UCS 102 110 32 103", true, 14, 2},
+      {"'x' ⎕NA 'fn'", false, 0, 0},            // no processor
+      {"1.5 ⎕NA 'fn'", false, 0, 0},
+      {"3 ⎕NA 'a b c'", false, 0, 0},           // three names
+      {"3 ⎕NA ⍎'x'", false, 0, 0},
+      {"(⊂⊂1 2)(3) ⎕NA 'fn'", false, 0, 0},     // a nested left item
+  };
+  for (const Case& c : cases) {
+    std::string t = c1(c.text);
+    std::vector<uint8_t> left;
+    int32_t processor = -1;
+    std::vector<std::u32string> names;
+    int rc = TfParseAssociation(bytes(t), t.size(), left, &processor, names);
+    EXPECT_EQ(rc == TF_OK, c.ok) << c.text;
+    if (rc == TF_OK) {
+      EXPECT_EQ(processor, c.processor) << c.text;
+      EXPECT_EQ(names.size(), c.names) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalo
