@@ -51,8 +51,6 @@ void TfErrorReset(PMR*, int32_t) {}
 
 // ---- External editor
 
-void EditorCommand(PMR* pm, CommandRest&) { SignalError(pm, MSG_INCORRECT_COMMAND, 0); }
-
 // ---- Name association, namespaces, ⌶, ⎕PK and ⎕DL
 
 void QuadNA(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
