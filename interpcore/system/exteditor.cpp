@@ -124,13 +124,15 @@ class ExchangeFile {
 
 // Runs the editor program on the file and waits for it to end. A program that cannot be started
 // is not run: the file stays as it was.
-void runEditor(const std::string& prog, const std::string& file) {
+void runEditor(PMR* pm, const std::string& prog, const std::string& file) {
   pid_t pid = 0;
   // The program shares the session's terminal, so that an editor of the terminal works.
   if (plat::spawn(prog, {prog, file}, &pid, false, false) != 0) return;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // An attention typed at a shared terminal was meant for the editor.
+  pm->sess.pt->flags &= uint8_t(~(SF_ATTENTION | SF_INTERRUPT));
 }
 
 // The object's text as UTF-8 lines, or a message number.
@@ -268,7 +270,7 @@ int editObject(PMR* pm, int32_t entry, const std::string& opening) {
   ExchangeFile file;
   if (!file.create(text)) return kLibraryIoError;
   while (true) {
-    runEditor(prog, file.path());
+    runEditor(pm, prog, file.path());
     std::string back;
     if (!file.read(back) || back == text) return 0;
     if (back.empty()) return kDefnError;

@@ -1,5 +1,7 @@
 # )EDITOR shows and sets the editor choice: 1 is the line editor, any other word or quoted
-# text names an outside program. With a program that cannot be found, ∇ changes nothing.
+# text names an outside program. With a program that cannot be found, ∇ changes nothing; what
+# cannot be edited (a variable that is no character matrix, a function that may not be shown, a
+# system name, no name) is DEFN ERROR all the same.
 CLEAR WS
       )EDITOR
 1
@@ -37,6 +39,14 @@ F
 3
       V←1 2 3
       ∇V
+DEFN ERROR
+      1 0 0 0 ⎕FX 'Z←H X' 'Z←X'
+H
+      ∇H
+DEFN ERROR
+      ∇⎕IO
+DEFN ERROR
+      ∇3
 DEFN ERROR
       ∇F∇
       )EDITOR 1
