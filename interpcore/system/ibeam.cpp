@@ -69,6 +69,9 @@ int32_t fixTime(PMR* pm, int32_t ri) {
   int32_t part[6] = {0, 1, 1, 0, 0, 0};
   for (int64_t k = 0; k < n; ++k) part[k] = wholeItem(pm, ri, k);
   if (part[0] < 1980 || part[0] > 2234) return -1;
+  // A part that does not fit its byte is as out of range as such a year.
+  for (int k = 1; k < 6; ++k)
+    if (part[k] < 0 || part[k] > 255) return -1;
   uint8_t stamp[6];
   stamp[0] = uint8_t(part[0] - 1980);
   for (int k = 1; k < 6; ++k) stamp[k] = uint8_t(part[k]);
