@@ -21,6 +21,7 @@
 #include "../session/hostserv.h"
 #include "../session/services.h"
 #include "../session/session.h"
+#include "../system/ibeam.h"
 #include "dispatch.h"
 #include "quickline.h"
 #include "statement.h"
@@ -683,6 +684,7 @@ void showValue(PMR* pm, int32_t ri, uint8_t mode) {
 
 int LineEnd(PMR* pm) {
   SyntaxState& s = pm->syn;
+  if (pm->sess.linetiming) ChargeLineTime(pm);
   int rc = executeLineEnd(pm);
   if (rc >= 0) return rc;
   bool branch = pm->an.lastmark == MK_BRANCH;

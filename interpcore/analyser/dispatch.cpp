@@ -457,7 +457,10 @@ void SysQuadTF(PMR* pm, Descriptor* r, Descriptor*) { QuadTF(pm, r); }
 void SysQuadAT(PMR* pm, Descriptor* r, Descriptor*) { QuadAT(pm, r); }
 void SysQuadPK(PMR* pm, Descriptor* r, Descriptor*) { QuadPK(pm, r); }
 void SysQuadNA(PMR* pm, Descriptor* r, Descriptor*) { QuadNA(pm, r); }
-void SysIBeam(PMR* pm, Descriptor* r, Descriptor* z) { IBeam(pm, r, z); }
+void SysIBeam(PMR* pm, Descriptor* r, Descriptor* z) {
+  IBeam(pm, r, z);
+  FinishPrimitive(pm);
+}
 
 // A defined function runs its lines through the analyser: the call's code is that of its first
 // line started (read on) or, when it returned at once, of its return. A packaged derived function

@@ -44,6 +44,10 @@ struct SessionState {
   char tempname[48];
   int32_t workdirs;
   double svedeadline;              // ⎕SVE's deadline, milliseconds of the steady clock
+  // The external editor program )EDITOR chose (owned; null: the line editor), and whether the
+  // lines of defined functions are charged with their processor time (⌶ 24).
+  char* editorprog;
+  uint8_t linetiming;
 };
 
 }  // namespace kalo

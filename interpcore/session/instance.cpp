@@ -203,6 +203,7 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   free(pm->sess.pt);
   free(pm->hsave);
   free(pm->sess.shell);
+  free(pm->sess.editorprog);
   free(pm->sess.linebuf);
   if (pm->texts.nltname && strcmp(pm->texts.nltname, kDefaultNlt) != 0) free(pm->texts.nltname);
   if (pm->ownargv) {

@@ -38,17 +38,9 @@ namespace kalo {
 
 // ---- External editor
 
-void EditorCommand(PMR* pm, CommandRest&) { SignalError(pm, MSG_INCORRECT_COMMAND, 0); }
-
 // ---- Name association, namespaces, ⌶, ⎕PK and ⎕DL
 
-void QuadDL(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void QuadPK(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
 void QuadNA(PMR* pm, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
-
-void IBeam(PMR* pm, Descriptor*, Descriptor*) { SignalError(pm, MSG_NONCE, 0); }
 
 int ReleaseProcessor(PMR*, uint8_t*, int) { return 0; }
 

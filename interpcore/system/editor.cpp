@@ -611,11 +611,6 @@ int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
   return int(s.size());
 }
 
-bool ExternalEditDefinition(PMR*, int32_t) {
-  // No external editor is built in: the line editor keeps the definition.
-  return false;
-}
-
 void FnDefEnter(PMR* pm) {
   FnDefArea& a = WorkArea(pm);
   std::string w(reinterpret_cast<const char*>(pm->sess.curline), size_t(pm->sess.curlinelen > 0 ? pm->sess.curlinelen : 0));
@@ -643,15 +638,19 @@ void FnDefEnter(PMR* pm) {
   size_t end = pos;
   while (end < w.size() && w[end] != '[' && uint8_t(w[end]) != kLamp) ++end;
   if (end < w.size() && uint8_t(w[end]) == kLamp) end = w.size();
+  if (!closes && end >= w.size()) {
+    bool taken = true;
+    guarded(pm, a, [&] { taken = ExternalEditDefinition(pm, w.substr(pos)); });
+    if (taken) {
+      abandon(pm, a);
+      return;
+    }
+  }
   bool opened = false;
   bool ran = guarded(pm, a, [&] { opened = acceptHeader(pm, a, w.substr(pos, end - pos)); });
   if (!opened) {
     // A refused header ends the definition: nothing was opened.
     if (ran) PutMessageLine(pm, OC_ERROR, kDefnError);
-    abandon(pm, a);
-    return;
-  }
-  if (!closes && end >= w.size() && ExternalEditDefinition(pm, a.fn)) {
     abandon(pm, a);
     return;
   }

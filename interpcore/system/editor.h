@@ -12,8 +12,9 @@ namespace kalo {
 // invalid line of a frame (INT32_MIN).
 std::string LineLabel(int32_t n, int32_t m);
 
-// Called when a definition opens without closing on the same line. True when an external
-// editor took the definition over (and finished it); false leaves it to the line editor.
-bool ExternalEditDefinition(PMR* pm, int32_t entry);
+// Called with the opening text (after ∇) when a definition opens without closing on the same
+// line and without bracket commands. True when an external editor is chosen: it has taken the
+// definition over and finished it, messages included; false leaves it to the line editor.
+bool ExternalEditDefinition(PMR* pm, const std::string& opening);
 
 }  // namespace kalo

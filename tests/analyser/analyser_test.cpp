@@ -132,7 +132,7 @@ TEST(Analyser, ErrorsOfTheActions) {
       {"(A 1)←2", MSG_SYNTAX, 3},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
       {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
       {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},
-      {"⎕DL 1", MSG_NONCE, 0},         {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
+      {"⎕DL ¯1", MSG_DOMAIN, 0},       {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
       // An operator group holding a value but no left operand, wherever it stands.
       {"(. 1 2)", MSG_SYNTAX, 1},      {"(. 1 2)+1", MSG_SYNTAX, 1}, {"(.⍳3)+1", MSG_SYNTAX, 1},
       {"X←(. 1 2)-1", MSG_SYNTAX, 1},  {"(/ 1 2 3)×2", MSG_SYNTAX, 1}, {"(/[1])+1", MSG_SYNTAX, 1},

@@ -2,30 +2,14 @@
 # statement as other errors are; a valence a system function does not have is still
 # VALENCE ERROR.
 CLEAR WS
-      ⎕DL 0
-NONCE ERROR
-»      ⎕DL 0
-»      ^
       ⎕TF 'X'
 VALENCE ERROR
 »      ⎕TF 'X'
-»      ^
-      ⎕PK 1
-NONCE ERROR
-»      ⎕PK 1
 »      ^
       ⎕NA 'X'
 NONCE ERROR
 »      ⎕NA 'X'
 »      ^
-      1 ⌶ 2
-NONCE ERROR
-»      1⌶2
-»      ^^
-      1 ⎕IB 2
-NONCE ERROR
-»      1 ⎕IB 2
-»      ^ ^
       2 ⎕CR 'F'
 VALENCE ERROR
 »      2 ⎕CR 'F'

@@ -70,9 +70,11 @@ VALENCE ERROR
 »      2 ⎕AF 3
 »      ^ ^
       1 ⎕IB 2
-NONCE ERROR
+SYNTAX ERROR
 »      1 ⎕IB 2
 »      ^ ^
+      16 ⎕IB (48 50) 'abc'
+abc
       ⎕IB 1 0 1
 0
       ⎕IB 1.5
