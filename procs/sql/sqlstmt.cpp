@@ -225,7 +225,8 @@ std::string c1_to_utf8(const std::string& c1) {
 
 std::string c4_to_utf8(const uint32_t* c4, size_t n) {
   std::vector<uint32_t> u(c4, c4 + n);
-  M4toC4(u.data(), u.data(), n);
+  for (uint32_t& x : u)  // national pages through their tables; pages 0 and 1200 are Unicode
+    if (x >> 16 != 0 && x >> 16 != CC_PAGE_UNICODE) M4toC4(&x, &x, 1);
   std::string o;
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = u[i] & 0xFFFF;

@@ -17,6 +17,7 @@
 
 #include "cdrval.h"
 #include "kalo/shvarproc.h"
+#include "svp_internal.h"
 
 namespace sqlkit {
 
@@ -56,7 +57,7 @@ class World {
     dir_ = mkdtemp(tmpl.data());
     chmod(dir_.c_str(), 0755);
     ns_ = "sqlt" + std::to_string(getpid());
-    std::ofstream(dir_ + "/shvarproc.prm") << "PROCS=32\nVARS=64\n";
+    std::ofstream(dir_ + "/shvarproc.prm") << "PROCS=32\nVARS=64\nMAXSV=1048576\n";
     setenv("KALO_SVP_NAMESPACE", ns_.c_str(), 1);
     setenv("KALOSVPPARMS", (dir_ + "/shvarproc.prm").c_str(), 1);
     for (const char* p : {PROC227, PROC127})
@@ -127,6 +128,16 @@ class Client {
   ~Client() {
     prb_.func = 2;
     svpp(&prb_);
+    // The processor ends with its parent; the next test's offer must find it gone.
+    for (int i = 0; i < 500 && signed_on(proc_); ++i) usleep(20000);
+  }
+  static bool signed_on(int proc) {
+    bool found = false;
+    ::smlock();
+    for (svp::tok_t t = svp::AB()->pcbchain; t; t = svp::P<svp::PCB>(t)->next)
+      if (svp::P<svp::PCB>(t)->id.proc == proc) found = true;
+    ::smunlock();
+    return found;
   }
   bool ok() const { return ok_; }
 
