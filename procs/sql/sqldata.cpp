@@ -416,7 +416,10 @@ CdrVal fetched(const SqlVar& v) {
     default: {
       if (null) return mk_chars("");
       CdrVal c = v.ctype == SQL_C_BINARY ? mk_chars(std::string(v.data.data(), n)) : utf8_to_chars(v.data.data(), n);
-      if (v.sqltype == 1 && c.count() < v.sqllen) {
+      if (v.sqltype == 1 && c.count() > v.sqllen) {
+        c.data.resize(v.sqllen * (c.type == CDR_CHAR4 ? 4 : 1));
+        c.dims[0] = static_cast<uint32_t>(v.sqllen);
+      } else if (v.sqltype == 1 && c.count() < v.sqllen) {
         // Fixed width: blanks past the value, never the bytes of an earlier row.
         size_t pad = v.sqllen - c.count();
         if (c.type == CDR_CHAR1) c.data.append(pad, ' ');

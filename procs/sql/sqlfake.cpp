@@ -2,7 +2,8 @@
 // answering from a script (SQLFAKE_SCRIPT) and writing every call to a log (SQLFAKE_LOG).
 // It produces what real drivers rarely do: any SQL type, failing single calls, procedure
 // output values, oversized results. Script lines:
-//   fail <function> <rc> [<sqlstate> <native> <text>]   that function answers rc from now on
+//   fail <function>[:<attribute>] <rc> <sqlstate> <native> <text>   that function answers rc
+//                                          (sqlstate - : no diagnostic); read again at connect
 //   col <name> <sqltype> <size> <scale> <nullable>       a column of every result set
 //   row <v1>|<v2>|...                                    a row; \N is NULL
 //   param <sqltype> <size>                               the next described marker
@@ -131,9 +132,10 @@ void logcall(const std::string& s) {
 }
 
 // The scripted answer of a function, or SQL_SUCCESS; a failure leaves its diagnostic.
-SQLRETURN scripted(const char* fn, SQLHANDLE h) {
+SQLRETURN scripted(const char* fn, SQLHANDLE h, long attr = -1) {
   Script& s = script();
-  auto it = s.fails.find(fn);
+  auto it = s.fails.find(std::string(fn) + ":" + std::to_string(attr));
+  if (attr < 0 || it == s.fails.end()) it = s.fails.find(fn);
   if (it == s.fails.end()) return SQL_SUCCESS;
   if (h) {
     Diag& d = static_cast<Handle*>(h)->diag;
@@ -145,10 +147,11 @@ SQLRETURN scripted(const char* fn, SQLHANDLE h) {
   return static_cast<SQLRETURN>(it->second.rc);
 }
 
-#define ENTER(fn, h, what)                     \
+#define ENTER_ATTR(fn, h, what, attr)          \
   std::lock_guard<std::mutex> lock(g_mu);      \
   logcall(std::string(fn) + what);             \
-  if (SQLRETURN r_ = scripted(fn, h)) return r_;
+  if (SQLRETURN r_ = scripted(fn, h, attr)) return r_;
+#define ENTER(fn, h, what) ENTER_ATTR(fn, h, what, -1)
 
 void put(const std::string& v, SQLSMALLINT ctype, SQLPOINTER buf, SQLLEN len, SQLLEN* ind) {
   if (v == "\\N") {
@@ -171,6 +174,10 @@ void put(const std::string& v, SQLSMALLINT ctype, SQLPOINTER buf, SQLLEN len, SQ
 SQLRETURN listentry(SQLHENV env, SQLUSMALLINT dir, bool drivers, SQLCHAR* a, SQLSMALLINT la, SQLSMALLINT* pa,
                     SQLCHAR* b, SQLSMALLINT lb, SQLSMALLINT* pb) {
   Handle* h = static_cast<Handle*>(env);
+  if (dir == SQL_FETCH_FIRST) {
+    delete g_script;
+    g_script = nullptr;
+  }
   auto& list = drivers ? script().drivers : script().dsns;
   if (dir == SQL_FETCH_FIRST) h->row = 0;
   if (h->row >= list.size()) return SQL_NO_DATA;
@@ -210,11 +217,11 @@ EXPORT SQLRETURN SQLSetEnvAttr(SQLHENV h, SQLINTEGER a, SQLPOINTER, SQLINTEGER) 
   return SQL_SUCCESS;
 }
 EXPORT SQLRETURN SQLSetConnectAttr(SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER) {
-  ENTER("SQLSetConnectAttr", h, " " + std::to_string(a) + " " + std::to_string(reinterpret_cast<intptr_t>(v)));
+  ENTER_ATTR("SQLSetConnectAttr", h, " " + std::to_string(a) + " " + std::to_string(reinterpret_cast<intptr_t>(v)), a);
   return SQL_SUCCESS;
 }
 EXPORT SQLRETURN SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER) {
-  ENTER("SQLSetStmtAttr", h, " " + std::to_string(a) + " " + std::to_string(reinterpret_cast<intptr_t>(v)));
+  ENTER_ATTR("SQLSetStmtAttr", h, " " + std::to_string(a) + " " + std::to_string(reinterpret_cast<intptr_t>(v)), a);
   return SQL_SUCCESS;
 }
 EXPORT SQLRETURN SQLSetCursorName(SQLHSTMT h, SQLCHAR* n, SQLSMALLINT l) {
@@ -224,6 +231,12 @@ EXPORT SQLRETURN SQLSetCursorName(SQLHSTMT h, SQLCHAR* n, SQLSMALLINT l) {
 EXPORT SQLRETURN SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT inl, SQLCHAR* out, SQLSMALLINT outl,
                                   SQLSMALLINT* pout, SQLUSMALLINT) {
   std::string s(reinterpret_cast<char*>(in), inl == SQL_NTS ? strlen(reinterpret_cast<char*>(in)) : static_cast<size_t>(inl));
+  {
+    // Every connection reads the script again: one processor serves a test's several scripts.
+    std::lock_guard<std::mutex> lock(g_mu);
+    delete g_script;
+    g_script = nullptr;
+  }
   ENTER("SQLDriverConnect", h, " " + s);
   // The completed string repeats what was given, the password in another spelling.
   std::string done = s + "Password=secret-from-driver;";

@@ -36,6 +36,12 @@ inline std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+inline int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // One scratch world per test program: the shared variable processor attaches once per
 // process, so every test of the program shares the namespace; each test signs on afresh.
 class World {
