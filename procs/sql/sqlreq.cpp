@@ -1,7 +1,7 @@
 // Connections, catalog lists, transactions, options and status requests: CONNECT, ODBC,
 // ODBCOPEN, COMMIT, ROLLBACK, ISOL, SETOPT, GETOPT, XMLSIZE, SQLCA, SQLSTATE and SSID.
-// A user id or password never adds keywords to a connection string: both go in braces, and a
-// value that could close the braces is refused.
+// A user id or password never adds keywords to a connection string: a value holding a
+// semicolon or a brace is refused, and one with other reserved characters goes in braces.
 #include <cstring>
 
 #include "sqlproc.h"
@@ -55,7 +55,9 @@ int conargck(const CdrVal& req, int& mode, TaskBlock& t) {
     bool bad = !istext(a) || v.empty() || v.find_first_of(";{}") != std::string::npos ||
                static_cast<long>(v.size()) > room - static_cast<long>(strlen(key)) + 3;
     if (bad) return msg(t, M_CONNECT_ARG, {argname, std::to_string(std::max(room - 5, 0L))}), false;
-    cs += std::string(key) + "={" + c1_to_utf8(v) + "};";
+    // Braces only where a driver might read the value otherwise: some take them literally.
+    bool quote = v.find_first_of("[](),?*=!@") != std::string::npos;
+    cs += std::string(key) + (quote ? "={" : "=") + c1_to_utf8(v) + (quote ? "};" : ";");
     return true;
   };
   if (nargs == 2) {

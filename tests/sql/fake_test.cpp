@@ -236,8 +236,8 @@ TEST_F(Fake, UserAndPasswordStayValues) {
   CdrVal r = c()("CONNECT", {mk_chars("DSN=fake;pwd=Inline7"), mk_chars(" ann "), mk_chars("Top=Secret1")});
   ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c().why(r);
   std::string shown = text(r.items[1]);
-  EXPECT_EQ(shown, "DSN=fake;pwd=*****;UID={ann};PWD=*****;Password=*****;");
-  EXPECT_NE(log().find("SQLDriverConnect DSN=fake;pwd=Inline7;UID={ann};PWD={Top=Secret1};"), std::string::npos)
+  EXPECT_EQ(shown, "DSN=fake;pwd=*****;UID=ann;PWD=*****;Password=*****;");
+  EXPECT_NE(log().find("SQLDriverConnect DSN=fake;pwd=Inline7;UID=ann;PWD={Top=Secret1};"), std::string::npos)
       << log();
   for (const char* bad : {"a;DRIVER=evil", "{x", "y}"}) {
     r = c()("CONNECT", {mk_chars("DSN=fake"), mk_chars(bad), mk_chars("pw")});
