@@ -76,7 +76,19 @@ CdrVal cdr_read(const void* p) {
   return v;
 }
 
+static size_t total_size(const CdrVal& v) {
+  size_t n = v.count();
+  size_t size = aplobjsize(v.type, v.rank(), static_cast<int64_t>(n));
+  if (v.nested())
+    for (const CdrVal& it : v.items) size += total_size(it);
+  return size;
+}
+
 static void write_into(const CdrVal& v, std::string& out) {
+  if (!v.raw.empty()) {
+    out += v.raw;
+    return;
+  }
   size_t start = out.size();
   size_t n = v.count();
   uint32_t own = aplobjsize(v.type, v.rank(), static_cast<int64_t>(n));
@@ -106,9 +118,86 @@ static void write_into(const CdrVal& v, std::string& out) {
 }
 
 std::string cdr_write(const CdrVal& v) {
+  if (!v.raw.empty()) return v.raw;
   std::string out;
+  out.reserve(total_size(v));
   write_into(v, out);
   return out;
+}
+
+CdrVal reply_matrix(const std::vector<int32_t>& rc, const std::vector<std::vector<CdrVal>>& rows, size_t n,
+                    const CdrVal& proto) {
+  size_t r = rows.size();
+  bool simple = r * n > 0;
+  bool real = false;
+  size_t itembytes = 0;
+  for (const auto& row : rows)
+    for (const CdrVal& it : row) {
+      if (it.rank() != 0 || !(it.type == CDR_INT || it.type == CDR_REAL)) simple = false;
+      real = real || it.type == CDR_REAL;
+      itembytes += total_size(it);
+    }
+  CdrVal data;
+  data.valid = true;
+  data.dims = {static_cast<uint32_t>(r), static_cast<uint32_t>(n)};
+  if (simple) {
+    data.type = real ? CDR_REAL : CDR_INT;
+    data.data.reserve(r * n * (real ? 8 : 4));
+    for (const auto& row : rows)
+      for (const CdrVal& it : row) {
+        if (real) { double d = it.real(0); data.data.append(reinterpret_cast<char*>(&d), 8); }
+        else data.data.append(it.data.data(), 4);
+      }
+  }
+  CdrVal outer;
+  outer.valid = true;
+  outer.type = CDR_NESTED;
+  outer.dims = {2};
+  CdrVal rcv = mk_ints(rc);
+  std::string out;
+  size_t head = aplobjsize(CDR_NESTED, 1, 2);
+  size_t rcsize = total_size(rcv);
+  size_t dsize = simple ? total_size(data) : aplobjsize(CDR_NESTED, 2, static_cast<int64_t>(r * n)) +
+                                                 (r * n > 0 ? itembytes : total_size(proto));
+  out.reserve(head + rcsize + dsize);
+  out.resize(head, '\0');
+  write_into(rcv, out);
+  if (simple) {
+    write_into(data, out);
+  } else {
+    size_t start = out.size();
+    size_t own = aplobjsize(CDR_NESTED, 2, static_cast<int64_t>(r * n));
+    out.resize(start + own, '\0');
+    uint32_t dims[2] = {static_cast<uint32_t>(r), static_cast<uint32_t>(n)};
+    memcpy(out.data() + start + 16, dims, 8);
+    size_t k = 0;
+    auto put = [&](const CdrVal& it) {
+      uint32_t off = static_cast<uint32_t>(out.size() - start);
+      memcpy(out.data() + start + 24 + 4 * k++, &off, 4);
+      write_into(it, out);
+    };
+    if (r * n == 0) put(proto);
+    for (const auto& row : rows)
+      for (const CdrVal& it : row) put(it);
+    CdrHeader h{};
+    h.marker = CDR_HOST_MARKER;
+    h.size = static_cast<uint32_t>(out.size() - start);
+    h.count = static_cast<uint32_t>(r * n);
+    h.type = CDR_NESTED;
+    h.rank = 2;
+    memcpy(out.data() + start, &h, 16);
+  }
+  CdrHeader h{};
+  h.marker = CDR_HOST_MARKER;
+  h.size = static_cast<uint32_t>(out.size());
+  h.count = 2;
+  h.type = CDR_NESTED;
+  h.rank = 1;
+  memcpy(out.data(), &h, 16);
+  uint32_t w[3] = {2, static_cast<uint32_t>(head), static_cast<uint32_t>(head + rcsize)};
+  memcpy(out.data() + 16, w, 12);
+  outer.raw = std::move(out);
+  return outer;
 }
 
 CdrVal mk_chars(const std::string& s) {

@@ -16,6 +16,7 @@ struct CdrVal {
   std::vector<uint32_t> dims;
   std::string data;            // simple arrays: the data bytes as the CDR holds them
   std::vector<CdrVal> items;   // nested arrays
+  std::string raw;             // when set: the item's CDR, already written (large replies)
 
   size_t count() const;
   int rank() const { return static_cast<int>(dims.size()); }
@@ -35,6 +36,11 @@ struct CdrVal {
 CdrVal cdr_read(const void* item);
 // Writes the host form; empty one-byte character arrays carry a blank prototype.
 std::string cdr_write(const CdrVal& v);
+
+// The reply (return code vector, rows x n matrix of the rows' items) written at once; an
+// all-numeric matrix is written simple. proto is the prototype of an empty matrix.
+CdrVal reply_matrix(const std::vector<int32_t>& rc, const std::vector<std::vector<CdrVal>>& rows, size_t n,
+                    const CdrVal& proto);
 
 CdrVal mk_chars(const std::string& s);  // one-byte character vector
 CdrVal mk_char4(const std::vector<uint32_t>& s);

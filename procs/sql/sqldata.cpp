@@ -541,16 +541,10 @@ CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
     got.push_back(std::move(row));
   }
   if (lastlv == 4) rc[1] = 1, rc[3] = 2, rc[4] = lastcode;
-  CdrVal data;
   size_t r = got.size();
+  CdrVal out;
   if (form == 2) {
-    std::vector<CdrVal> items;
-    items.reserve(r * n);
-    for (auto& row : got)
-      for (auto& x : row) items.push_back(x);
-    if (items.empty()) items.push_back(mk_empty(n ? prototype(cols[0]) : static_cast<uint8_t>(CDR_CHAR1)));
-    data = mk_nested(std::move(items), {static_cast<uint32_t>(r), static_cast<uint32_t>(n)});
-    nested2simple(data);
+    out = reply_matrix(rc, got, n, mk_empty(n ? prototype(cols[0]) : static_cast<uint8_t>(CDR_CHAR1)));
   } else {
     std::vector<int32_t> lens(r * n, 0);
     std::vector<CdrVal> items;
@@ -561,12 +555,12 @@ CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
       items.push_back(l);
     }
     uint32_t m = static_cast<uint32_t>(items.size());
-    data = mk_nested(std::move(items), {m});
+    out = mk_nested({mk_ints(rc), mk_nested(std::move(items), {m})}, {2});
   }
+  // The rows stay at hand until the reply is known to fit the variable.
   t.fetchslot = slot;
   t.fetchrows = std::move(got);
   t.fetchend = ended;
-  CdrVal out = mk_nested({mk_ints(rc), data}, {2});
   return out;
 }
 
