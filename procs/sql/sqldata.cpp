@@ -624,9 +624,11 @@ CdrVal callop(const CdrVal& req, TaskBlock& t) {
     return callerv(l, s, 0, t);
   }
   size_t k = 0;
+  t.executed = 0;
   for (; k < rows; ++k) {
     if (bvarproc(l, s, k, t) > 4) break;
     if (aplodbc(C_EXECUTE, slot, t) > 4) break;
+    ++t.executed;
   }
   if (k < rows || rows == 0) return callerv(l, s, k, t);
   if (s.type == 3) {

@@ -185,10 +185,10 @@ int driver(SrvContext* ctx) {
   free(copy);
   if (out) {
     srv_alloc(ctx, static_cast<int>(outlen));
-    if (!ctx->value && t.task == T_FETCH) {
-      // Keep the rows of a FETCH whose reply does not fit: the next FETCH delivers them.
-      fetch_keep(t);
-    }
+    // Keep the rows of a FETCH whose reply does not fit: the next FETCH delivers them.
+    if (!ctx->value && t.task == T_FETCH) fetch_keep(t);
+    // Rows a CALL executed stay executed: their number goes to the SQLCA (fifth sqlerrd).
+    if (!ctx->value && t.task == T_CALL) t.sqlca.sqlerrd[4] = t.executed;
   }
   if (!out || !ctx->value) {
     free(out);
@@ -329,7 +329,7 @@ CdrVal msgop(const CdrVal& req, TaskBlock& t) {
   TaskBlock zero;
   if (cls == 2)
     return reply(zero, {mk_chars(std::string(t.sqlca.sqlstate, 5)),
-                        mk_chars(std::string(t.sqlca.sqlerrmc, static_cast<size_t>(t.sqlca.sqlerrml)))});
+                        utf8_to_chars(t.sqlca.sqlerrmc, static_cast<size_t>(t.sqlca.sqlerrml))});
   const MsgDef* m = findmsg(num);
   if (!m) return msg(t, M_BAD_MSGNO, {std::to_string(num)}), CdrVal{};
   std::string text = m->text;

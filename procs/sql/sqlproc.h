@@ -137,6 +137,7 @@ struct TaskBlock {
   int fetchslot = -1;
   std::vector<std::vector<CdrVal>> fetchrows;
   bool fetchend = false;
+  int32_t executed = 0;  // rows the last CALL executed
 
   int level() const { return trace[task < kTraceLevels ? task : kFrameTask]; }
 };

@@ -265,7 +265,7 @@ CdrVal xmlsize(const CdrVal& req, TaskBlock& t) {
 CdrVal sqlcaop(const CdrVal&, TaskBlock& t) {
   const Sqlca& c = t.sqlca;
   std::vector<int32_t> errd(c.sqlerrd, c.sqlerrd + 6);
-  std::vector<CdrVal> v = {mk_ints({c.sqlcode}), mk_chars(std::string(c.sqlerrmc, static_cast<size_t>(c.sqlerrml))),
+  std::vector<CdrVal> v = {mk_ints({c.sqlcode}), utf8_to_chars(c.sqlerrmc, static_cast<size_t>(c.sqlerrml)),
                            mk_chars(std::string(c.sqlerrp, 8)), mk_ints(errd), mk_chars(std::string(c.sqlwarn, 11)),
                            mk_chars(std::string(c.sqlstate, 5))};
   return reply(t, {mk_nested(std::move(v), {6, 1})});

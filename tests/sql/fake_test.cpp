@@ -3,6 +3,8 @@
 // replies), the connection string as the driver receives it, and traces without passwords.
 #include <fcntl.h>
 
+#include <functional>
+
 #include "sqlkit.h"
 
 using namespace sqlkit;
@@ -10,6 +12,14 @@ using namespace sqlkit;
 namespace {
 
 using V = std::vector<int>;
+
+bool testproc_wait(const std::function<bool()>& pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    usleep(20000);
+  }
+  return pred();
+}
 
 class Fake : public ::testing::Test {
  protected:
@@ -254,6 +264,23 @@ TEST_F(Fake, UserAndPasswordStayValues) {
   // A user id without password is taken as the option and refused.
   r = c()("CONNECT", {mk_chars("DSN=fake"), mk_chars("ann")});
   EXPECT_EQ(c().why(r), "THE AUTOCOMMIT ARGUMENT TO CONNECT MUST BE A CHARACTER VECTOR OF LENGTH 1 TO 10 ");
+}
+
+TEST_F(Fake, TheEndOfTheVariableRollsBackAndReleasesTheConnection) {
+  ASSERT_TRUE(c().ok());
+  ASSERT_EQ(rc(connect("")), V({0, 0, 0, 0, 0}));
+  c()("EXEC", {mk_chars("INSERT INTO X VALUES (1)")});
+  c_.reset();  // the client signs off: the processor ends its variable
+  std::string l;
+  ASSERT_TRUE(testproc_wait([&] {
+    l = log();
+    return l.find("SQLFreeHandle 2") != std::string::npos;
+  })) << l;
+  size_t end = l.rfind("SQLEndTran 1"), disc = l.rfind("SQLDisconnect"), free = l.rfind("SQLFreeHandle 2");
+  ASSERT_NE(end, std::string::npos) << l;
+  EXPECT_LT(end, disc);
+  EXPECT_LT(disc, free);
+  EXPECT_EQ(l.find("SQLEndTran 0"), std::string::npos) << l;  // nothing was committed
 }
 
 TEST_F(Fake, CatalogListsFromTheLibrary) {

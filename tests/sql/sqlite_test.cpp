@@ -227,9 +227,14 @@ TEST_P(Sqlite, CallHandsBackTheRowsNotExecuted) {
 }
 
 TEST_P(Sqlite, CatalogListsAndResultSets) {
-  if (!is227()) GTEST_SKIP() << "processor 127 has no catalog requests";
   Client c(GetParam());
   ASSERT_TRUE(c.ok());
+  if (!is227()) {  // processor 127 knows neither request, and has one trace level fewer per row
+    EXPECT_EQ(rc(c("ODBC", {mk_chars("DATASOURCES")})), V({1, 0, 0, 1, 112}));
+    EXPECT_EQ(rc(c("ODBCOPEN", {mk_chars("CAT"), mk_chars("TABLES")})), V({1, 0, 0, 1, 112}));
+    EXPECT_EQ(c("TRACE").items[1].count(), 26u);
+    return;
+  }
   CdrVal r = c("ODBC", {mk_chars("DATASOURCES")});
   ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c.why(r);
   ASSERT_EQ(r.items[1].rank(), 2);
