@@ -99,7 +99,7 @@ static void write_into(const CdrVal& v, std::string& out) {
   h.type = v.type;
   h.rank = static_cast<uint8_t>(v.rank());
   char* base = out.data() + start;
-  memcpy(base + 16, v.dims.data(), 4 * v.dims.size());
+  if (!v.dims.empty()) memcpy(base + 16, v.dims.data(), 4 * v.dims.size());
   size_t dataoff = 16 + 4 * v.dims.size();
   if (v.nested()) {
     for (size_t i = 0; i < (n ? n : 1); ++i) {

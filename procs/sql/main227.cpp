@@ -19,7 +19,8 @@ int bind_by_name(int argc, char** argv) {
   char* opt = GetEnvOpt("odbc", argc, argv);
   std::string name = opt ? opt : "libodbc.so.2";
   free(opt);
-  g_lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: the driver manager's own exit work may still run at process end.
+  g_lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!g_lib) {
     printf("LoadLibrary failed for %s, rc=%i\n", name.c_str(), ENOENT);
     return 1;
