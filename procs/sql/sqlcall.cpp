@@ -327,6 +327,7 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
       break;
     default: break;
   }
+  sqlcadmp(t);
   trace(t, 1, "\n >>> TRACE %s  aplodbc exited; eclvl=%d", kProcName, c.worst);
   return c.worst;
 }

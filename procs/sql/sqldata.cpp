@@ -479,7 +479,7 @@ CdrVal column(const std::vector<std::vector<CdrVal>>& rows, size_t c, const SqlV
       if (wide) { uint32_t b = ' '; m.data.append(reinterpret_cast<char*>(&b), 4); }
       else m.data += ' ';
     }
-    bool null = rows[k][c].count() == 0 && v.sqltype != 1;
+    bool null = len == 0 && (v.sqltype != 1 || v.sqllen > 0);
     lens[k * n + c] = null ? 0 : static_cast<int32_t>(v.sqltype == 1 ? v.sqllen : len);
   }
   return m;

@@ -154,11 +154,21 @@ char* serve(const void* value, size_t len, TaskBlock& t, size_t* outlen, bool to
     if (task != kNone) {
       t.task = static_cast<int16_t>(task);
       trace(t, 1, "\n >>> TRACE %s  Beginning task %d  <<<", kProcName, task);
+      trace(t, 2, "\n     inpptr=%p; traceblk=%p", value, static_cast<void*>(&t));
+      // A CONNECT request or reply may hold a password: never dumped.
+      if (task != T_CONNECT && t.level() >= 3) {
+        printf("\n     inpptr contents=");
+        hexdump(value, len, 0);
+      }
       r = kRequests[task].fn(req, t);
     }
     if (!r.valid) r = reply(t, {});
     if (t.severity == 12) intpurge(t);
     out = cdr_write(r);
+    if (task != kNone && task != T_CONNECT && t.level() >= 3) {
+      printf("\n     outptr contents=");
+      hexdump(out.data(), out.size(), 0);
+    }
   }
   char* b = static_cast<char*>(malloc(out.size()));
   if (b) memcpy(b, out.data(), out.size());
@@ -230,6 +240,44 @@ int retract(SrvContext*) {
 }
 
 }  // namespace
+
+void hexdump(const void* p, size_t len, size_t first) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  len = std::min<size_t>(len, 32768);
+  for (size_t at = 0; at < len; at += 16) {
+    size_t n = std::min<size_t>(16, len - at);
+    printf("\n%08X %4X ", static_cast<unsigned>(reinterpret_cast<uintptr_t>(b + at)), static_cast<unsigned>(first + at));
+    for (size_t i = 0; i < 16; ++i) {
+      if (i % 4 == 0) printf(" ");
+      if (i < n) printf("%02hX", static_cast<unsigned short>(b[at + i]));
+      else printf("  ");
+    }
+    printf("   ");
+    for (size_t i = 0; i < n; ++i) printf("%c", b[at + i] >= 32 && b[at + i] <= 126 ? b[at + i] : '.');
+  }
+  printf("\n");
+}
+
+void sqlcadmp(const TaskBlock& t) {
+  const Sqlca& c = t.sqlca;
+  if (t.level() >= 4) {
+    printf("\n     (sqlcaid)   (sqlcabc)     (sqlcode)");
+    printf("\n      %.8s     %.04X         %.04X", c.sqlcaid, static_cast<unsigned>(c.sqlcabc), static_cast<unsigned>(c.sqlcode));
+    printf("\n");
+    printf("\n     (sqlerrml) (sqlerrmc)");
+    printf("\n      %.4X       %.*s", static_cast<unsigned>(c.sqlerrml), static_cast<int>(c.sqlerrml), c.sqlerrmc);
+    printf("\n");
+    printf("\n     (sqlerrd)");
+    printf("\n      %.04X  %.04X  %04X  %04X  %04X  %04X", static_cast<unsigned>(c.sqlerrd[0]), static_cast<unsigned>(c.sqlerrd[1]),
+           static_cast<unsigned>(c.sqlerrd[2]), static_cast<unsigned>(c.sqlerrd[3]), static_cast<unsigned>(c.sqlerrd[4]),
+           static_cast<unsigned>(c.sqlerrd[5]));
+    printf("\n");
+    printf("\n     (sqlerrp)   (sqlwarn)        (sqlstate)");
+    printf("\n      %.8s       %.11s    %.5s", c.sqlerrp, c.sqlwarn, c.sqlstate);
+  } else if (t.level() >= 2) {
+    printf("\n     sqlca=%p", static_cast<const void*>(&c));
+  }
+}
 
 void resetcond(TaskBlock& t) {
   t.code = 0;

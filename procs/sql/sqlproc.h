@@ -153,6 +153,9 @@ void resetcond(TaskBlock& t);
 // the format begins with the trace prefix.
 void trace(const TaskBlock& t, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 std::string maskpwd(const std::string& constring);
+// Lines of 16 bytes: address, offset, the bytes in groups of four, the bytes as characters.
+void hexdump(const void* p, size_t len, size_t first);
+void sqlcadmp(const TaskBlock& t);
 
 // Database call layer.
 int aplodbc(int callno, intptr_t parm, TaskBlock& t);

@@ -185,7 +185,7 @@ TEST_F(Fake, ExactNumbersThatADoubleCannotHold) {
 
 TEST_F(Fake, FixedWidthValuesArePaddedAndLongValuesClamped) {
   ASSERT_TRUE(c().ok());
-  connect("col F 1 5 0 1\ncol V 12 3 0 1\nrow abcde|" + std::string(40, 'x') + "\nrow ab|y\n");
+  connect("col F 1 5 0 1\ncol V 12 3 0 1\nrow abcde|" + std::string(40, 'x') + "\nrow ab|y\nrow \\N|\\N\n");
   c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
   c()("OPEN", {mk_chars("Q1")});
   CdrVal r = c()("FETCH", {mk_chars("Q1")});
@@ -195,6 +195,17 @@ TEST_F(Fake, FixedWidthValuesArePaddedAndLongValuesClamped) {
   EXPECT_EQ(text(m.items[1]), std::string(12, 'x'));  // the buffer's worth, never beyond it
   EXPECT_EQ(text(m.items[2]), "ab   ");               // no bytes of the row before
   EXPECT_EQ(text(m.items[3]), "y");
+  EXPECT_EQ(m.items[4].count(), 0u);  // NULL
+  // As columns with lengths: the fixed width counts whole, NULL counts 0.
+  c()("OPEN", {mk_chars("Q1")});
+  r = c()("FETCH", {mk_chars("Q1"), mk_chars("VECTOR"), mk_chars("LENGTH")});
+  ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0}));
+  const CdrVal& v = r.items[1];
+  EXPECT_EQ(text(v.items[0]), "abcdeab        ");
+  EXPECT_EQ(v.items[1].dims, (std::vector<uint32_t>{3, 12}));
+  std::vector<int> lens;
+  for (size_t i = 0; i < v.items[2].count(); ++i) lens.push_back(static_cast<int>(v.items[2].integer(i)));
+  EXPECT_EQ(lens, V({5, 12, 5, 1, 0, 0}));
 }
 
 TEST_F(Fake, ProcedureOutputValuesGetTheirDeclaredSize) {
@@ -260,6 +271,7 @@ TEST_F(Fake, UserAndPasswordStayValues) {
   c()("TRACE", {mk_int(0), mk_int(0)});
   std::string o = out();
   EXPECT_NE(o.find("connection string="), std::string::npos) << o;
+  EXPECT_NE(o.find("inpptr contents="), std::string::npos) << o;  // dumps are on, but not of CONNECT
   for (const char* secret : {"Inline7", "Top=Secret1", "secret-from-driver"}) EXPECT_EQ(o.find(secret), std::string::npos) << secret;
   // A user id without password is taken as the option and refused.
   r = c()("CONNECT", {mk_chars("DSN=fake"), mk_chars("ann")});
