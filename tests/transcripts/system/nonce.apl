@@ -18,10 +18,6 @@ VALENCE ERROR
 NONCE ERROR
 »      ⎕PK 1
 »      ^
-      ⎕NA 'X'
-NONCE ERROR
-»      ⎕NA 'X'
-»      ^
       1 ⌶ 2
 NONCE ERROR
 »      1⌶2

@@ -1,0 +1,2 @@
+// Name association with the test processor 99, and namespaces of mapped workspace images.
+#include "fixture.h"
