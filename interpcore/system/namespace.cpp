@@ -120,10 +120,11 @@ const char* checkImage(const uint8_t* image, ImageParts* out) {
     if (e[17] == 0 || int64_t(at) + size > end) return "entry";
     if (e[16] > NC_EXT_UNRES) return "entry class";
     int32_t v = rd(e, 0);
-    if (v != 0 && e[16] != NC_SHARED_VAR && imageBlock(heap, len, refs, nrefs, v) < 0) return "entry value";
+    bool object = e[16] == NC_VARIABLE || e[16] == NC_FUNCTION || e[16] == NC_OPERATOR || e[16] >= NC_EXT_FN;
+    if (v != 0 && object && imageBlock(heap, len, refs, nrefs, v) < 0) return "entry value";
     at += size;
   }
-  for (int k = 0; k < kFixedCount; ++k) {
+  for (int k = 0; k < kResetFixed; ++k) {
     int32_t v = rd(t, kFixedArea + kFixedSize * k);
     if (v != 0 && imageBlock(heap, len, refs, nrefs, v) < 0) return "fixed entry value";
   }
@@ -325,8 +326,11 @@ int SwitchNamespace(PMR* pm, int32_t record) {
   const uint8_t* image = handle > 1 ? ImageAddress(uint32_t(handle - 1)) : nullptr;
   ImageParts parts{};
   if (const char* why = checkImage(image, &parts)) {
-    trace(pm, "Namespace image refused QuadNA.940: mxn ri = 0x%x ", record, 0, 0);
-    (void)why;
+    // A damaged image is refused before any of it is read beyond what the check proved.
+    char name[128];
+    NamespaceName(pm, record, name, sizeof name);
+    std::string line = std::string("QuadNA: damaged namespace image for ") + name + " (" + why + ")\r";
+    HostWrite(pm, 8, reinterpret_cast<const uint8_t*>(line.data()), line.size());
     return 1;
   }
   int32_t stamp = rd(r, kArNsStamp);
