@@ -17,14 +17,14 @@ int main() {
   auto Run = [&](const std::string& line) { return ws.Run(line); };
   auto Seconds = [&](const std::string& line) { return kbench::Seconds([&] { ws.Run(line); }); };
   std::string n = std::to_string(kN);
-  if (Run("1 99 ⎕NA 'ADD'") != 0 || Run("X←3 ADD 4") != 0) {
+  if (Run("X←1 99 ⎕NA 'ADD'") != 0 || Run("X←3 ADD 4") != 0) {
     printf("associated call: skipped (processor 99 did not associate ADD)\n");
     return 1;
   }
-  Run("⎕FX 'Z←A DADD B' 'Z←A+B'");
+  Run("X←⎕FX 'Z←A DADD B' 'Z←A+B'");
   // Both loops are the same but for the function called.
-  Run("⎕FX 'LA N;I;X' 'I←0' 'L:X←I ADD 4' 'I←I+1' '→L×I<N'");
-  Run("⎕FX 'LD N;I;X' 'I←0' 'L:X←I DADD 4' 'I←I+1' '→L×I<N'");
+  Run("X←⎕FX 'LA N;I;X' 'I←0' 'L:X←I ADD 4' 'I←I+1' '→L×I<N'");
+  Run("X←⎕FX 'LD N;I;X' 'I←0' 'L:X←I DADD 4' 'I←I+1' '→L×I<N'");
   Run("LA 10");
   Run("LD 10");
   double a = Seconds("LA " + n);
