@@ -193,7 +193,12 @@ void AssocSavedForm(const KaloAssocRecord* c, uint8_t* r) {
   if (c->kind == 0 && c->handle > 1) {
     int32_t old = i32(r, kArHandle);
     const uint8_t* image = reinterpret_cast<const uint8_t*>(c->handle);
-    h = old > 1 && ImageAddress(uint32_t(old - 1)) == image ? old : int32_t(ImageHandle(image) + 1);
+    if (old > 1 && ImageAddress(uint32_t(old - 1)) == image) {
+      h = old;
+    } else {
+      if (r[12] == XUNR && old > 1) ImageHandleClose(uint32_t(old - 1));
+      h = int32_t(ImageHandle(image) + 1);
+    }
   } else {
     h = int32_t(c->handle);
     if (h == 0 && c->handle != 0) h = 1;
@@ -258,7 +263,7 @@ int FindProcessor(PMR* pm, int32_t number) {
   return free;
 }
 
-void CallProcessor(PMR* pm, int slot, KaloAssocRecord* c) {
+void CallProcessor(PMR* pm, int slot, KaloAssocRecord* c, bool leftIsIndex) {
   ProcessorTable* t = tableOf(pm, false);
   if (!t || slot < 0 || slot >= kProcessorSlots || !t->slot[slot].entry) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   ProcessorSlot& s = t->slot[slot];
@@ -271,7 +276,7 @@ void CallProcessor(PMR* pm, int slot, KaloAssocRecord* c) {
   c->block.service = PiServiceEntry();
   c->block.stamp = int32_t(pm->heap.gcount);
   c->block.result_address = addressOf(pm, c->block.result_ri);
-  c->block.left_address = addressOf(pm, c->block.left_ri);
+  c->block.left_address = leftIsIndex ? nullptr : addressOf(pm, c->block.left_ri);
   c->block.right_address = addressOf(pm, c->block.right_ri);
   PMR** current = CurrentInstanceSlot();
   PMR* prev = *current;
@@ -352,10 +357,9 @@ namespace {
     pm->err.eset[0] = int32_t(c.block.word2);
     pm->err.eset[1] = int32_t(c.block.word3);
     if (code == 98) pm->err.errflags |= ER_ES;
-    else code = MSG_DOMAIN;
   }
   if (code == MSG_INTERRUPT) pm->sess.pt->flags |= SF_ATTENTION;
-  if (code < 1 || code > 98) code = MSG_SYSTEM_ERROR;
+  if (code < 1 || code > 99) code = MSG_SYSTEM_ERROR;
   SignalError(pm, code, c.block.reason);
 }
 
@@ -380,8 +384,7 @@ int32_t useVariable(PMR* pm, int32_t ri, int op, int32_t first, bool firstAddres
   c.block.reason = int16_t(op);
   c.block.left_ri = first;
   c.block.right_ri = second;
-  CallProcessor(pm, slot, &c);
-  if (!firstAddress) c.block.left_address = nullptr;
+  CallProcessor(pm, slot, &c, !firstAddress);
   if (c.block.code != 0) {
     if (op == KALO_OP_ASSIGN) pm->call.resultri = 0;
     processorError(pm, c);
@@ -540,6 +543,7 @@ int ReleaseProcessor(PMR* pm, uint8_t* record, int state) {
   // The record is on its way out: the processor's answer is not taken back.
   c.ri = 0;
   CallProcessor(pm, slot, &c);
+  if (Blk(record)->type == XUNR && i32(record, kArHandle) > 1) ImageHandleClose(uint32_t(i32(record, kArHandle) - 1));
   return c.block.code;
 }
 

@@ -31,8 +31,9 @@ void AssocSavedForm(const KaloAssocRecord* call, uint8_t* record);
 int FindProcessor(PMR* pm, int32_t number);
 // Calls the processor of slot with the call form; afterwards the record of call->ri (found again:
 // it may have moved) takes the processor's changes unless it changed its size, when its state
-// word is set to -1 instead.
-void CallProcessor(PMR* pm, int slot, KaloAssocRecord* call);
+// word is set to -1 instead. The block's addresses are those of its pairs' ri, but for a left
+// pair that holds an index.
+void CallProcessor(PMR* pm, int slot, KaloAssocRecord* call, bool leftIsIndex = false);
 // Associates the record of ri (state 2): the processor's return code, 1 when it cannot be loaded.
 int ProcessorCall(PMR* pm, int32_t ri);
 
