@@ -426,3 +426,32 @@ TEST(Namespaces, DamagedImagesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A symbol table of one chain, laid out by hand, whose links can be broken.
+TEST(FindName, OrderedChainsEndEvenWhenBroken) {
+  alignas(16) static uint8_t t[2048];
+  memset(t, 0, sizeof t);
+  Blk(t)->size = sizeof t;
+  Blk(t)->type = XST;
+  auto entry = [&](int32_t at, const char* name, int32_t next) {
+    t[at + 17] = uint8_t(strlen(name));
+    memcpy(t + at + 18, name, strlen(name));
+    *W32(t, at + 4) = next;
+  };
+  *W32(t, 112 + 4 * SymbolChain('A')) = 1036;
+  entry(1036, "A", 1060);
+  entry(1060, "AC", 0);
+  auto find = [&](const char* n) { return FindName(t, reinterpret_cast<const uint8_t*>(n), int(strlen(n))); };
+  EXPECT_EQ(find("A"), t + 1036);
+  EXPECT_EQ(find("AC"), t + 1060);
+  EXPECT_EQ(find("AB"), nullptr);    // the walk stops at AC, which sorts after it
+  EXPECT_EQ(find("AD"), nullptr);
+  *W32(t, 1060 + 4) = 1036;          // a cycle
+  EXPECT_EQ(find("AD"), nullptr);
+  *W32(t, 1060 + 4) = 4000;          // a link out of the table
+  EXPECT_EQ(find("AD"), nullptr);
+}
+
+}  // namespace
