@@ -424,6 +424,21 @@ int CallNiladic(PMR* pm) {
   s.cur = 0;
   s.cur_mark = 0;
   // The frame takes its own reference; the one the analyser held goes however the call ends.
+  if (fn > 0 && Blk(RiAddr(pm, fn))->type == XFNA) {
+    int32_t z;
+    try {
+      z = AssociatedCall(pm, fn, 0, 0);
+    } catch (...) {
+      RiDrop(pm, fn);
+      throw;
+    }
+    RiDrop(pm, fn);
+    pm->an.lastmark = 'x';
+    s.cur = z;
+    s.cur_mark = z > 0 ? 'y' : 0;
+    s.cur_kind = 0;
+    return RE_DEFINED;
+  }
   int rc;
   try {
     rc = enter(pm, fn, 0);

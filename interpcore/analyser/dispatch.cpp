@@ -469,6 +469,10 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
   SyntaxState& s = pm->syn;
   int32_t f = s.op_mark ? s.op : s.fn;
   pm->an.calledfn = f;
+  if (f > 0 && Blk(RiAddr(pm, f))->type == XFNA && !s.op_mark) {
+    int32_t z = AssociatedCall(pm, f, pm->call.valence == 2 ? s.left : 0, s.right);
+    return PrimValue(z > 0 ? z : -1);
+  }
   if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
     int rc = CallDefined(pm, f);
     return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);

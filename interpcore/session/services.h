@@ -63,6 +63,9 @@ int ReleaseProcessor(PMR* pm, uint8_t* record, int state);
 int32_t GetAssociatedVariable(PMR* pm, int32_t ri, int type);
 int32_t AssociatedArrayOperation(PMR* pm, int32_t ri, int op, int32_t first, int32_t second);
 void CallAssociatedFunction(PMR* pm);
+// Calls the associated function of a record with its arguments (0 for none): the result's ri, 0
+// when it gives none.
+int32_t AssociatedCall(PMR* pm, int32_t record, int32_t left, int32_t right);
 int ReassociateName(PMR* pm, int32_t ri);
 
 // Namespaces and symbol tables

@@ -27,6 +27,7 @@
 #include "../session/instance.h"
 #include "../session/linerun.h"
 #include "../session/services.h"
+#include "assoc.h"
 #include "cdrconv.h"
 #include "copy.h"
 #include "library.h"
@@ -416,14 +417,16 @@ void restore(PMR* pm, PiBlock* b) {
   if (!old || Blk(old)->type < XFNA || Blk(old)->type > XVRA || Blk(old)->type != rec->type) return refuse(b, PI_SYSTEM_ERROR, 0);
   bool was = pm->heap.quietalloc;
   pm->heap.quietalloc = true;
-  uint8_t* nb = GETSPACE(pm, sizeof(AssociationRecord));
+  uint8_t* nb = GETSPACE(pm, kArBytes);
   pm->heap.quietalloc = was;
   if (!nb) return refuse(b, PI_WS_FULL, 0);
   int32_t fresh = Owner(nb);
   uint32_t size = Blk(nb)->size;
-  memcpy(nb, rec, sizeof(AssociationRecord));
+  // The workspace keeps the record in its own form, without the call form's addresses.
+  memcpy(nb, RiAddr(pm, ri), kArBytes);
   Blk(nb)->owner = fresh;
   Blk(nb)->size = size;
+  AssocSavedForm(reinterpret_cast<const KaloAssocRecord*>(rec), nb);
   SwapRI(pm, ri, fresh);
   // The old block, now under the fresh index, is released as plain data.
   Blk(RiAddr(pm, fresh))->type = XI;

@@ -1,14 +1,9 @@
-# System functions whose service is not built yet answer NONCE ERROR, shown with the
-# statement as other errors are; a valence a system function does not have is still
-# VALENCE ERROR.
+# A valence a system function does not have is VALENCE ERROR, shown with the statement as
+# other errors are.
 CLEAR WS
       ⎕TF 'X'
 VALENCE ERROR
 »      ⎕TF 'X'
-»      ^
-      ⎕NA 'X'
-NONCE ERROR
-»      ⎕NA 'X'
 »      ^
       2 ⎕CR 'F'
 VALENCE ERROR
