@@ -318,7 +318,7 @@ Step Analyser::afterReduction() {
   // The top element is found once; only an operator's return or a check changes it.
   uint8_t* top = TopElement(pm);
   while (IsOperatorState(top)) {
-    int rc = OperandReturned(pm);
+    int rc = OperandReturned(pm, TakeOperandValue(pm));
     if (rc != RE_REDUCED) return reentry(rc);
     top = TopElement(pm);
   }
@@ -1422,8 +1422,6 @@ int SyntaxExecute(PMR* pm) {
     try {
       // Names are the most frequent items: read without the handler table.
       st = action == AC_NAME ? a.readName() : a.run(action);
-    } catch (const AnalyserReentry& r) {
-      code = r.code;
     } catch (const AplSignal& e) {
       // An error caught by ⎕EA, ⎕EC or ⎕ input goes on in the catching line.
       if (e.resume < 0) throw;
@@ -1435,8 +1433,6 @@ int SyntaxExecute(PMR* pm) {
       code = -1;
       try {
         st = a.reentry(c);
-      } catch (const AnalyserReentry& r) {
-        code = r.code;
       } catch (const AplSignal& e) {
         if (e.resume < 0) throw;
         code = e.resume;

@@ -14,11 +14,10 @@
 
 namespace kalo {
 
-void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
-  SyntaxState& s = pm->syn;
-  int32_t A = s.lop;
+PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned& own) {
+  int32_t A = call.lop;
   if (A <= 0) SignalError(pm, MSG_VALUE, 1);
-  uint32_t u = C1ToUnicode(s.op_mark);
+  uint32_t u = C1ToUnicode(call.opMark);
   bool first = u == 0x233F || u == 0x2340;
   uint8_t* ab = RiAddr(pm, A);
   if (Blk(ab)->type == XPTR) ab = Normalize(pm, A);
@@ -48,7 +47,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
       cnt[size_t(k)] = int64_t(r);
     }
   }
-  int32_t B = s.right;
+  int32_t B = call.right;
   uint8_t* bb = RiAddr(pm, B);
   int rank = Blk(bb)->rank;
   int zrank = rank ? rank : 1;
@@ -57,7 +56,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
     if (pm->call.axis1 < 1 || pm->call.axis1 > zrank) SignalError(pm, MSG_AXIS, 0);
     ax = pm->call.axis1 - 1;
   }
-  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
+  if (pm->call.axisri == call.fn) pm->call.axisri = 0;
   int32_t dims[64];
   if (rank) memcpy(dims, Blk(bb)->dims(), 4 * size_t(rank));
   else dims[0] = 1;
@@ -154,7 +153,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   }
   pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishOperator(pm, own, zr);
 }
 
 }  // namespace kalo
