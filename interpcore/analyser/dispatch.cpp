@@ -21,8 +21,6 @@
 #include "../heap/scratch.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../primitives/scalar.h"
-#include "../primitives/selspec.h"
 #include "../session/services.h"
 #include "defcall.h"
 #include "xstack.h"

@@ -9,6 +9,8 @@
 // An operator's value (OperatorValue) takes the place of its operands too. The system functions
 // are services of the system layer (services.h), called through one adapter.
 #pragma once
+#include <vector>
+
 #include "../base/pmr.h"
 
 namespace kalo {
@@ -97,6 +99,25 @@ int EndOperatorFromStack(PMR* pm, uint8_t valence, int32_t z);
 // An operator's operand call has returned with its value v (as TakeOperandValue gives it) and
 // the operator's state on top of the stack: the operator goes on. Returns the re-entry code.
 int OperandReturned(PMR* pm, int32_t v);
+
+// ---- what the analyser asks of the primitives layer, besides the entries ----
+// The one-element dyadic scalar path: the function number by one-byte character (0 when none)
+// and the call on two one-element arguments (0 when the general path must serve it).
+int ScalarFunctionNumber(uint8_t c);
+int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark);
+// Bracket indexing. Index positions in axis order: the reference of each index array, or -1 for
+// an elided one. A[I;J;…]: a new normalised array (one reference). A[I;J;…]←V for the variable
+// at symbol-table entry `entry` of `table`, whose value `a` the caller holds one reference of:
+// stores in place when nobody else holds the value.
+using IndexList = std::vector<int32_t>;
+int32_t IndexArray(PMR* pm, int32_t a, const IndexList& idx);
+void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v);
+// Selective specification. The position array of a value: 1 … n in its shape (a progression for
+// a vector), one reference; the selection functions see it in place of the target.
+int32_t PositionArray(PMR* pm, int32_t v);
+// Stores v through p, the positions the target expression selected, into the target the XSPC on
+// top of the stack keeps (the element's saved right slot), and assigns the changed target.
+void SelectiveStore(PMR* pm, int32_t p, int32_t v);
 
 // ---- entries (named as in the table) ----
 // Entries of the call-record form.

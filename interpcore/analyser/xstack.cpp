@@ -94,6 +94,14 @@ uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t
   return e;
 }
 
+uint8_t* SelectiveElement(PMR* pm) {
+  for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(e)->type == XSPC) return e;
+  }
+  SignalError(pm, MSG_SYSTEM_ERROR, 0);
+}
+
 uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
   SyntaxState copy = s;
   int32_t table = Owner(pm->heap.AST);
