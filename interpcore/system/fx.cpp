@@ -11,7 +11,6 @@
 #include "../base/codepage.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
-#include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
