@@ -21,8 +21,6 @@
 #include "../heap/scratch.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../primitives/scalar.h"
-#include "../primitives/selspec.h"
 #include "../session/services.h"
 #include "defcall.h"
 #include "xstack.h"
@@ -31,9 +29,26 @@ namespace kalo {
 
 uint8_t PrimRowTable[256];
 
+namespace {
+
+// A system function the system layer serves (services.h), called with the right argument described.
+template <void (*F)(PMR*, Descriptor*)>
+PrimResult service(PMR* pm, const PrimCall& c) {
+  F(pm, c.rightD);
+  return {pm->call.resultri, kReService};
+}
+
+PrimResult ibeam(PMR* pm, const PrimCall& c) {
+  IBeam(pm, c.rightD, c.resultD);
+  FinishPrimitive(pm);
+  return {pm->call.resultri, kReService};
+}
+
+}  // namespace
+
 // Entry r is the monadic form of row r, entry 85 + r its dyadic form.
 #define C(e, f) {e, f}
-#define M(e, f) {LegacyEntry<e>, f}
+#define M(e, f) {service<e>, f}
 const PrimSlot PrimTable[2 * kPrimRows] = {
     // monadic
     C(Not, 0x108), C(Roll, 0x128), C(Conjugate, 0x108), C(Negate, 0x108), C(Direction, 0x108),
@@ -46,16 +61,16 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(Ravel, 0x00D), C(Depth, 0x108), C(Shape, 0x148), C(Reverse, 0x00F), C(Reverse, 0x00F),
     C(TransposeMonadic, 0x00C), C(Enclose, 0x009), C(Disclose, 0x009), C(ValenceError, 0x008),
     C(ValenceError, 0x008), C(First, 0x14C), C(ValenceError, 0x008), C(FormatMonadicEntry, 0x000),
-    C(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040),
+    C(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Each, 0x040),
     C(NotPrimitive, 0x008), C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(NotAFunction, 0x008), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), M(SysQuadSV, 0x000),
-    M(SysQuadSV, 0x000), C(NotAFunction, 0x008), M(SysQuadSV, 0x000), C(NotAFunction, 0x008),
-    C(QuadUCS, 0x108), M(SysQuadCR, 0x000), M(SysQuadDL, 0x000), M(SysQuadNC, 0x108),
-    M(SysQuadFX, 0x000), M(SysQuadNC, 0x108), M(SysQuadNL, 0x000), C(ValenceError, 0x008),
+    C(NotAFunction, 0x008), M(QuadSV, 0x000), M(QuadSV, 0x000), M(QuadSV, 0x000),
+    M(QuadSV, 0x000), C(NotAFunction, 0x008), M(QuadSV, 0x000), C(NotAFunction, 0x008),
+    C(QuadUCS, 0x108), M(QuadCR, 0x000), M(QuadDL, 0x000), M(QuadNC, 0x108),
+    M(QuadFX, 0x000), M(QuadNC, 0x108), M(QuadNL, 0x000), C(ValenceError, 0x008),
     C(ValenceError, 0x008), C(QuadAF, 0x108), C(ValenceError, 0x008), C(QuadES, 0x000),
-    M(SysQuadPK, 0x000), C(Execute, 0x10000), M(SysQuadNA, 0x000), C(QuadIB, 0x148),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x047),
+    M(QuadPK, 0x000), C(Execute, 0x10000), M(QuadNA, 0x000), C(QuadIB, 0x148),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Reduce, 0x047),
     C(ValenceError, 0x008), C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
     // dyadic
     C(Without, 0x218), C(Deal, 0x228), C(PlusPrimitive, 0x289), C(MinusPrimitive, 0x289),
@@ -64,20 +79,20 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(DyadicScalar, 0x289), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299),
     C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x289),
     C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(Grade, 0x028),
-    C(Grade, 0x028), C(Encode, 0x008), M(Decode, 0x000), C(IndexOf, 0x238), C(Member, 0x218),
+    C(Grade, 0x028), C(Encode, 0x008), C(Decode, 0x000), C(IndexOf, 0x238), C(Member, 0x218),
     C(Catenate, 0x04B), C(Match, 0x018), C(Reshape, 0x20C), C(Rotate, 0x00F), C(Rotate, 0x00F),
     C(Transpose, 0x02C), C(Partition, 0x00B), C(Pick, 0x26C), C(Find, 0x018), C(Squad, 0x06D),
     C(TakeDrop, 0x04D), C(TakeDrop, 0x04D), C(FormatDyadic, 0x008), C(ValenceError, 0x008),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Each, 0x040), M(SysIBeam, 0x000),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Each, 0x040), {ibeam, 0x000},
     C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    M(SysQuadSV, 0x000), M(SysQuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
+    M(QuadSV, 0x000), M(QuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
     C(NotAFunction, 0x008), C(ValenceError, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), M(SysQuadFX, 0x000),
-    C(ValenceError, 0x008), M(SysQuadNL, 0x000), M(SysQuadTF, 0x000), C(Execute, 0x10000),
-    C(ValenceError, 0x008), M(SysQuadAT, 0x208), C(QuadES, 0x000), M(SysQuadPK, 0x000),
-    C(ValenceError, 0x008), M(SysQuadNA, 0x000), C(QuadIB, 0x240), C(NotAFunction, 0x008),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), M(Reduce, 0x007), M(InnerOuterProduct, 0x040),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), M(QuadFX, 0x000),
+    C(ValenceError, 0x008), M(QuadNL, 0x000), M(QuadTF, 0x000), C(Execute, 0x10000),
+    C(ValenceError, 0x008), M(QuadAT, 0x208), C(QuadES, 0x000), M(QuadPK, 0x000),
+    C(ValenceError, 0x008), M(QuadNA, 0x000), C(QuadIB, 0x240), C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Reduce, 0x007), C(InnerOuterProduct, 0x040),
     C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
 };
 #undef M
@@ -258,6 +273,47 @@ static inline void putValue(PMR* pm, SyntaxState& s, int32_t z, bool dyadic) {
   PollInterrupt(pm);
 }
 
+// The result Descriptor's array takes the place of the arguments and function, as at the end of
+// any primitive.
+static void placeCallResult(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  if (pm->call.axisri > 0) {
+    // The axis was consumed with the call.
+    int32_t ax = pm->call.axisri;
+    pm->call.axisri = 0;
+    RiDrop(pm, ax);
+  }
+  int32_t r = pm->call.result->ri;
+  pm->call.right->ri = r;
+  if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);
+  s.right = r;
+  s.right_mark = 'y';
+  pm->an.lastmark = s.fn_mark;
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.fn = 0;
+  s.fn_mark = 0;
+  if (pm->call.valence == 2) {
+    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+    s.left = 0;
+    s.left_mark = 0;
+  }
+  pm->heap.eolmark = pm->heap.tempmark = pm->heap.ALM;
+}
+
+// An operator's operands go with its arguments; ri (counted, -1 for none) takes their place.
+static void endOperatorCall(PMR* pm, int32_t ri) {
+  SyntaxState& s = pm->syn;
+  if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
+  s.lop = 0;
+  s.lop_mark = 0;
+  if (CountedMark(s.op_mark) && s.op > 0) RiDrop(pm, s.op);
+  s.op = 0;
+  s.op_mark = 0;
+  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
+  pm->call.result->ri = ri;
+  placeCallResult(pm);
+}
+
 // A dyadic scalar function of two one-element integers: the value straight from the scalar
 // machinery, and the state left as after the general path.
 static bool singleScalar(PMR* pm, int row) {
@@ -346,9 +402,15 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   PrimResult r{0, 0};
   RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, call); });
   if (r.code >= kReDirect) return r.code - kReDirect;
+  if (r.code == kReOperator) {
+    endOperatorCall(pm, r.ri);
+    return RE_REDUCED;
+  }
   uint8_t consumed = uint8_t(e.flags >> 8);
+  // A system function that finishes its call itself and gave a value: the value ends the call.
+  if (r.code == kReService && consumed == kFinishesItself && r.ri) r.code = kReValue;
   // A row whose second flag byte is 0 reads its own floating-point flags.
-  if (r.code == kReLegacy || ((r.code == kReValue || r.code == kReLine) && consumed != kFinishesItself)) {
+  if (r.code == kReService || ((r.code == kReValue || r.code == kReLine) && consumed != kFinishesItself)) {
     if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
       feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
       SignalError(pm, MSG_DOMAIN, 0);
@@ -363,7 +425,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     pm->call.axisri = 0;
     RiDrop(pm, ax);
   }
-  if (r.code == kReLegacy) {
+  if (r.code == kReService) {
     if (consumed == kFinishesItself) return 0;
     if (consumed == kHandledState) return 1;
     r.ri = pm->call.resultri;
@@ -404,35 +466,7 @@ int CallDyadic(PMR* pm) {
   return callPrimitive(pm, PrimTable + kPrimRows, true);
 }
 
-void PlaceCallResult(PMR* pm) {
-  SyntaxState& s = pm->syn;
-  if (pm->call.axisri > 0) {
-    // The axis was consumed with the call.
-    int32_t ax = pm->call.axisri;
-    pm->call.axisri = 0;
-    RiDrop(pm, ax);
-  }
-  int32_t r = pm->call.result->ri;
-  pm->call.right->ri = r;
-  if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);
-  s.right = r;
-  s.right_mark = 'y';
-  pm->an.lastmark = s.fn_mark;
-  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
-  s.fn = 0;
-  s.fn_mark = 0;
-  if (pm->call.valence == 2) {
-    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
-    s.left = 0;
-    s.left_mark = 0;
-  }
-  pm->heap.eolmark = pm->heap.tempmark = pm->heap.ALM;
-}
-
-void FinishPrimitive(PMR* pm) {
-  PlaceCallResult(pm);
-  throw AnalyserReentry{RE_REDUCED};
-}
+void FinishPrimitive(PMR* pm) { pm->call.resultri = pm->call.result->ri; }
 
 // Monadic ⍕ builds its result with the display.
 PrimResult FormatMonadicEntry(PMR* pm, const PrimCall& c) {
@@ -445,22 +479,6 @@ PrimResult FormatMonadicEntry(PMR* pm, const PrimCall& c) {
 PrimResult ValenceError(PMR* pm, const PrimCall&) { SignalError(pm, MSG_VALENCE, 0); }
 PrimResult NotAFunction(PMR* pm, const PrimCall&) { SignalError(pm, MSG_SYNTAX, 1); }
 PrimResult NotPrimitive(PMR* pm, const PrimCall&) { SignalError(pm, MSG_SYNTAX, 2); }
-
-// System functions served by the system-function layer.
-void SysQuadSV(PMR* pm, Descriptor* r, Descriptor*) { QuadSV(pm, r); }
-void SysQuadCR(PMR* pm, Descriptor* r, Descriptor*) { QuadCR(pm, r); }
-void SysQuadDL(PMR* pm, Descriptor* r, Descriptor*) { QuadDL(pm, r); }
-void SysQuadNC(PMR* pm, Descriptor* r, Descriptor*) { QuadNC(pm, r); }
-void SysQuadFX(PMR* pm, Descriptor* r, Descriptor*) { QuadFX(pm, r); }
-void SysQuadNL(PMR* pm, Descriptor* r, Descriptor*) { QuadNL(pm, r); }
-void SysQuadTF(PMR* pm, Descriptor* r, Descriptor*) { QuadTF(pm, r); }
-void SysQuadAT(PMR* pm, Descriptor* r, Descriptor*) { QuadAT(pm, r); }
-void SysQuadPK(PMR* pm, Descriptor* r, Descriptor*) { QuadPK(pm, r); }
-void SysQuadNA(PMR* pm, Descriptor* r, Descriptor*) { QuadNA(pm, r); }
-void SysIBeam(PMR* pm, Descriptor* r, Descriptor* z) {
-  IBeam(pm, r, z);
-  FinishPrimitive(pm);
-}
 
 // A defined function runs its lines through the analyser: the call's code is that of its first
 // line started (read on) or, when it returned at once, of its return. A packaged derived function
@@ -489,6 +507,141 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
     if (v > 0 && CountedMark(m)) RiTake(pm, v, nullptr);
   RiDrop(pm, f);
   return PrimReentry(pm->call.valence == 2 ? CallDyadic(pm) : CallMonadic(pm));
+}
+
+int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
+  SyntaxState saved = pm->syn;
+  uint8_t valence = pm->call.valence;
+  int32_t ag = pm->call.axisgiven, ari = pm->call.axisri, a1 = pm->call.axis1;
+  double ar = pm->call.axisreal;
+  SyntaxState& s = pm->syn;
+  s = SyntaxState{};
+  s.mode = saved.mode;
+  s.state = saved.state;
+  int32_t* slot = opmark ? &s.lop : &s.fn;
+  uint8_t* slotmark = opmark ? &s.lop_mark : &s.fn_mark;
+  *slot = fn;
+  *slotmark = mark;
+  if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
+  s.op = op;
+  s.op_mark = opmark;
+  s.right = right;
+  s.right_mark = 'y';
+  RiTake(pm, right, nullptr);
+  if (left) {
+    s.left = left;
+    s.left_mark = 'y';
+    RiTake(pm, left, nullptr);
+  }
+  pm->call.axisri = 0;
+  auto restore = [&] {
+    pm->syn = saved;
+    pm->call.valence = valence;
+    pm->call.axisgiven = ag;
+    pm->call.axisri = ari;
+    pm->call.axis1 = a1;
+    pm->call.axisreal = ar;
+  };
+  int32_t before = pm->heap.stacktop;
+  try {
+    if (left) CallDyadic(pm);
+    else CallMonadic(pm);
+    // Operands that run lines go through the analyser (derived.cpp), never through here.
+    if (pm->heap.stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
+  } catch (const AplSignal& sig) {
+    if (sig.resume >= 0) {
+      // A ⎕EA, ⎕EC or ⎕ input below the loop caught the error and made its line the live state:
+      // the statement that applied the operator goes, with its pending axis.
+      bool axisHeld = (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
+      if (ari > 0 && ari < pm->heap.AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
+      ReleaseSyntaxState(pm, &saved);
+      pm->call.valence = valence;
+      pm->call.axisgiven = ag;
+      pm->call.axisri = 0;
+      pm->call.axis1 = a1;
+      pm->call.axisreal = ar;
+      throw;
+    }
+    // A reported error has cut the stack itself and pushed its suspension, which stays.
+    if (!sig.shown && pm->heap.stacktop > before) {
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, before);
+    }
+    ReleaseSyntaxState(pm, &pm->syn);
+    restore();
+    throw;
+  } catch (...) {
+    if (pm->heap.stacktop > before) {
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, before);
+    }
+    ReleaseSyntaxState(pm, &pm->syn);
+    restore();
+    throw;
+  }
+  int32_t r = s.right_mark ? s.right : -1;
+  s.right = 0;
+  s.right_mark = 0;
+  ReleaseSyntaxState(pm, &pm->syn);
+  restore();
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+  return r;
+}
+
+uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode) {
+  SyntaxState saved = pm->syn;
+  if (pm->call.axisri == saved.fn) pm->call.axisri = 0;
+  uint8_t* e = PushOperatorState(pm, saved, mode);
+  // The element holds the statement's references now.
+  memset(&pm->syn, 0, sizeof pm->syn);
+  pm->syn.mode = saved.mode;
+  return e;
+}
+
+int CallOperandFromStack(PMR* pm, int32_t held, int32_t fn, uint8_t mark, uint8_t withOp, int32_t l, int32_t r) {
+  SyntaxState& s = pm->syn;
+  ReleaseSyntaxState(pm, &s);
+  const SyntaxState* saved = SavedState(RiAddr(pm, held));
+  s.mode = saved->mode;
+  s.state = saved->state;
+  s.call_pos = saved->call_pos;
+  if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
+  if (withOp) {
+    s.lop = fn;
+    s.lop_mark = mark;
+    s.op_mark = withOp;
+  } else {
+    s.fn = fn;
+    s.fn_mark = mark;
+  }
+  s.right = r;
+  s.right_mark = 'y';
+  if (l) {
+    s.left = l;
+    s.left_mark = 'y';
+  }
+  pm->call.axisri = 0;
+  pm->call.axisgiven = 0;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+  return l ? CallDyadic(pm) : CallMonadic(pm);
+}
+
+int32_t TakeOperandValue(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  int32_t v = s.right_mark && s.right > 0 ? s.right : -1;
+  if (v > 0 && !CountedMark(s.right_mark)) RiTake(pm, v, nullptr);
+  s.right = 0;
+  s.right_mark = 0;
+  ReleaseSyntaxState(pm, &s);
+  return v;
+}
+
+int EndOperatorFromStack(PMR* pm, uint8_t valence, int32_t z) {
+  eres(pm, pm->heap.stacktop - 1);
+  pm->call.axisri = 0;
+  pm->call.valence = valence;
+  endOperatorCall(pm, z);
+  return RE_REDUCED;
 }
 
 }  // namespace kalo

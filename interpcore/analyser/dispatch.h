@@ -6,9 +6,11 @@
 // analyser holds at the call) and returns its result (PrimResult): a value that the dispatcher
 // puts in place of the arguments, or the analyser's re-entry code when the call has taken over
 // the analyser's state (an execute, a defined function, an operator whose operand runs lines).
-// Entries not yet given that form still leave their value in pm->call.resultri as the row's second
-// flag byte says, behind the LegacyEntry adapter.
+// An operator's value (OperatorValue) takes the place of its operands too. The system functions
+// are services of the system layer (services.h), called through one adapter.
 #pragma once
+#include <vector>
+
 #include "../base/pmr.h"
 
 namespace kalo {
@@ -27,8 +29,11 @@ struct PrimCall {
 
 // The analyser's re-entry codes that travel back from a call. kReDirect marks a code that goes
 // back as it stands, past the epilogue: the entry has ended its call and set the analyser's
-// state itself (a defined function that returned at once, say).
-enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReLegacy = -1, kReDirect = 0x100 };
+// state itself (a defined function that returned at once, say). kReOperator is an operator's
+// value: its operands go with its arguments, and the floating-point flags are its own concern.
+// kReService is a system function's return: its value, if any, in pm->call.resultri, the state
+// otherwise left as its row's second flag byte says.
+enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReService = -1, kReOperator = -2, kReDirect = 0x100 };
 
 // An entry's result: code kReValue with the value (counted; -1 for none) in ri, or the code the
 // analyser goes on with when the entry has taken over its state.
@@ -38,16 +43,9 @@ struct PrimResult {
 };
 inline PrimResult PrimValue(int32_t ri) { return {ri, kReValue}; }
 inline PrimResult PrimReentry(int code) { return {0, code | kReDirect}; }
+inline PrimResult OperatorValue(int32_t ri) { return {ri, kReOperator}; }
 
 using PrimEntry = PrimResult (*)(PMR* pm, const PrimCall& call);
-using LegacyPrim = void (*)(PMR* pm, Descriptor* right, Descriptor* result);
-
-// An entry of the old form: its value in pm->call.resultri, the state left by its row's flags.
-template <LegacyPrim F>
-PrimResult LegacyEntry(PMR* pm, const PrimCall& c) {
-  F(pm, c.rightD, c.resultD);
-  return {pm->call.resultri, kReLegacy};
-}
 
 enum : uint32_t {
   PF_AXIS = 0x01, PF_SINGLE_AXIS = 0x02, PF_SELECTIVE = 0x04, PF_INSTANCE_ONLY = 0x08, PF_CT = 0x10,
@@ -74,21 +72,52 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag);
 void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
 
-// The primitive epilogue of entries that finish their call themselves: the result Descriptor's
-// array replaces the arguments, and the analyser continues with re-entry code 4.
-[[noreturn]] void FinishPrimitive(PMR* pm);
-// The same epilogue for an operator that ends its call from its own loop and returns code 4.
-void PlaceCallResult(PMR* pm);
+// A system function whose row says it finishes its call itself gives the array the result
+// Descriptor holds as the call's value, and returns at once.
+void FinishPrimitive(PMR* pm);
 
-// An operator's operand call has returned with its value in the right slot and the operator's
-// state on top of the stack: the operator goes on. Returns the analyser's re-entry code.
-int OperandReturned(PMR* pm);
+// Applies a function (a primitive character or a packaged derived function, mark 'x'; with
+// opmark, that operator with fn as its operand) to one or two values through the dispatcher
+// alone, the analyser's state kept aside; returns the counted result (-1 when it gave no value).
+// The arguments keep their references. The function must not run lines.
+int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right);
 
-// Thrown by FinishPrimitive and by the operators that end their call from inside their loop:
-// the analyser continues with the code, as its recovery point.
-struct AnalyserReentry {
-  int code;
-};
+// An operator whose operand runs lines keeps its loop in an XHDR element on the execution stack
+// and calls the operand through the analyser (primitives/derived.cpp); these are its dealings with
+// the analyser's state.
+// Moves the statement's state into a new element of that mode; returns the element.
+uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode);
+// Calls fn (through the operator `withOp` when nonzero) on the counted values l (0 monadic) and r,
+// which the call takes over, in the statement state the element `held` keeps. Returns the
+// analyser's re-entry code: 4 with the value in the right slot, else the call is running lines.
+int CallOperandFromStack(PMR* pm, int32_t held, int32_t fn, uint8_t mark, uint8_t withOp, int32_t l, int32_t r);
+// The operand's value (counted; -1 for none), taken out of the analyser's slots after a call.
+int32_t TakeOperandValue(PMR* pm);
+// Pops the operator's element and ends its call with z (counted, -1 for none) as any primitive
+// ends; returns the re-entry code.
+int EndOperatorFromStack(PMR* pm, uint8_t valence, int32_t z);
+// An operator's operand call has returned with its value v (as TakeOperandValue gives it) and
+// the operator's state on top of the stack: the operator goes on. Returns the re-entry code.
+int OperandReturned(PMR* pm, int32_t v);
+
+// ---- what the analyser asks of the primitives layer, besides the entries ----
+// The one-element dyadic scalar path: the function number by one-byte character (0 when none)
+// and the call on two one-element arguments (0 when the general path must serve it).
+int ScalarFunctionNumber(uint8_t c);
+int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark);
+// Bracket indexing. Index positions in axis order: the reference of each index array, or -1 for
+// an elided one. A[I;J;…]: a new normalised array (one reference). A[I;J;…]←V for the variable
+// at symbol-table entry `entry` of `table`, whose value `a` the caller holds one reference of:
+// stores in place when nobody else holds the value.
+using IndexList = std::vector<int32_t>;
+int32_t IndexArray(PMR* pm, int32_t a, const IndexList& idx);
+void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v);
+// Selective specification. The position array of a value: 1 … n in its shape (a progression for
+// a vector), one reference; the selection functions see it in place of the target.
+int32_t PositionArray(PMR* pm, int32_t v);
+// Stores v through p, the positions the target expression selected, into the target the XSPC on
+// top of the stack keeps (the element's saved right slot), and assigns the changed target.
+void SelectiveStore(PMR* pm, int32_t p, int32_t v);
 
 // ---- entries (named as in the table) ----
 // Entries of the call-record form.
@@ -100,17 +129,9 @@ struct AnalyserReentry {
   X(Without) X(Reverse) X(Rotate) X(TransposeMonadic) X(Transpose) X(Roll) X(Deal) X(Squad)        \
   X(Match) X(Find) X(Grade) X(TakeDrop) X(Enclose) X(Disclose) X(Partition) X(Pick) X(Enlist)      \
   X(Encode) X(FormatDyadic) X(MatrixDivide) X(QuadUCS) X(QuadAF) X(QuadIB) X(QuadES) X(Execute)   \
-  X(CallDefinedToken)
+  X(CallDefinedToken) X(Decode) X(Each) X(Reduce) X(InnerOuterProduct)
 #define KALO_DECLARE_CALL_PRIM(n) PrimResult n(PMR* pm, const PrimCall& call);
 KALO_CALL_PRIMS(KALO_DECLARE_CALL_PRIM)
 #undef KALO_DECLARE_CALL_PRIM
-// Entries of the old form, behind LegacyEntry.
-#define KALO_PRIMS(X)                                                                              \
-  X(Decode) X(Each) X(Reduce) X(InnerOuterProduct) X(SysQuadSV) X(SysQuadCR) X(SysQuadDL)        \
-  X(SysQuadNC)                                                                                     \
-  X(SysQuadFX) X(SysQuadNL) X(SysQuadTF) X(SysQuadAT) X(SysQuadPK) X(SysQuadNA) X(SysIBeam)
-#define KALO_DECLARE_PRIM(n) void n(PMR* pm, Descriptor* right, Descriptor* result);
-KALO_PRIMS(KALO_DECLARE_PRIM)
-#undef KALO_DECLARE_PRIM
 
 }  // namespace kalo

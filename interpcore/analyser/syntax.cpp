@@ -19,8 +19,6 @@
 #include "../names/names.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../primitives/index.h"
-#include "../primitives/selspec.h"
 #include "../session/services.h"
 #include "../system/svfns.h"
 #include "../session/session.h"
@@ -32,6 +30,51 @@
 namespace kalo {
 
 namespace {
+
+// Selective specification: the analyser met the target's name, whose value the live right slot
+// holds (counted). Pushes the XSPC, which takes that reference, and puts the position array into
+// the right slot: the selection functions then select positions.
+void startSelective(PMR* pm, int32_t entry) {
+  SyntaxState& s = pm->syn;
+  // Associated and unresolved names are not targets here.
+  if (s.right <= 0 || Blk(RiAddr(pm, s.right))->type > XPTR) SignalError(pm, MSG_NONCE, 0);
+  SyntaxState copy = s;
+  copy.cur = 0;
+  copy.cur_mark = MK_ASSIGN;
+  uint8_t* e = PushSpc(pm, copy, 0, entry, Owner(pm->heap.AST));
+  // The element now holds the target's reference; the root word takes one of its own.
+  *W32(e, kSpRoot) = s.right;
+  RiTake(pm, s.right, nullptr);
+  s.right = PositionArray(pm, s.right);
+  s.right_mark = MK_VALUE;
+  pm->heap.tempmark = pm->heap.ALM;
+}
+
+// The target expression is complete: the positions it selected are in the right slot, the value
+// to assign in the element below the XSPC. The value is stored, both elements go, and the value
+// stays as the statement's value.
+void endSelective(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  uint8_t* e = TopElement(pm);
+  if (!e || Blk(e)->type != XSPC || pm->heap.stacktop < 2) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  uint8_t* below = RiAddr(pm, StackSlot(pm, pm->heap.stacktop - 1));
+  if (Blk(below)->type != XSYN) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  int32_t v = SavedState(below)->right;
+  if (v <= 0) SignalError(pm, MSG_VALUE, 2);
+  if (Blk(RiAddr(pm, v))->type > XPTR) SignalError(pm, MSG_NONCE, 0);
+  int32_t p = s.right;
+  if (p <= 0) SignalError(pm, MSG_VALUE, 2);
+  SelectiveStore(pm, p, v);
+  s.right = 0;
+  s.right_mark = 0;
+  RiDrop(pm, p);
+  PopRelease(pm);
+  popsyn(pm, &s);
+  s.cur = 0;
+  s.cur_mark = 0;
+  StateAfterAssignment(pm, s);
+  pm->an.execflags |= XF_ASSIGNED;
+}
 
 // The action of cell [state][column], in the design's numbers (syntaxmap.h names them).
 // clang-format off
@@ -318,7 +361,7 @@ Step Analyser::afterReduction() {
   // The top element is found once; only an operator's return or a check changes it.
   uint8_t* top = TopElement(pm);
   while (IsOperatorState(top)) {
-    int rc = OperandReturned(pm);
+    int rc = OperandReturned(pm, TakeOperandValue(pm));
     if (rc != RE_REDUCED) return reentry(rc);
     top = TopElement(pm);
   }
@@ -875,7 +918,7 @@ Step Analyser::indexedTarget(const IndexList& idx) {
   s.right = v.cur;
   s.right_mark = MK_NAMED;
   s.state = SS_VALUE;
-  StartSelectiveSpec(pm, entry);
+  startSelective(pm, entry);
   int32_t z = IndexArray(pm, s.right, idx);
   RiDrop(pm, s.right);
   s.right = z;
@@ -1006,7 +1049,7 @@ Step Analyser::valueAlone() {
     s.cur = 0;
     s.cur_mark = 0;
     s.state = SS_VALUE;
-    StartSelectiveSpec(pm, wide(pm->an.tokoff + 2));
+    startSelective(pm, wide(pm->an.tokoff + 2));
     if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.1815 back from spec ", table(), 0);
     return NEXT;
   }
@@ -1032,7 +1075,7 @@ Step Analyser::lparenAfterValue() {
   if (!e || (Blk(e)->type != XSYN && Blk(e)->type != XSPC)) fail(MSG_SYNTAX, 2);
   if (waitsFor(e) == MK_ASSIGN) {
     if (Blk(e)->type != XSPC) fail(MSG_SYNTAX, 2);
-    specend(pm);
+    endSelective(pm);
     if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SYN1.2009", table(), 0);
     if (pm->trace & TR_CHECK) Checkws(pm);
     return NEXT;
@@ -1422,8 +1465,6 @@ int SyntaxExecute(PMR* pm) {
     try {
       // Names are the most frequent items: read without the handler table.
       st = action == AC_NAME ? a.readName() : a.run(action);
-    } catch (const AnalyserReentry& r) {
-      code = r.code;
     } catch (const AplSignal& e) {
       // An error caught by ⎕EA, ⎕EC or ⎕ input goes on in the catching line.
       if (e.resume < 0) throw;
@@ -1435,8 +1476,6 @@ int SyntaxExecute(PMR* pm) {
       code = -1;
       try {
         st = a.reentry(c);
-      } catch (const AnalyserReentry& r) {
-        code = r.code;
       } catch (const AplSignal& e) {
         if (e.resume < 0) throw;
         code = e.resume;

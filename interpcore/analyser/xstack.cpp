@@ -94,6 +94,14 @@ uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t
   return e;
 }
 
+uint8_t* SelectiveElement(PMR* pm) {
+  for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
+    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(e)->type == XSPC) return e;
+  }
+  SignalError(pm, MSG_SYSTEM_ERROR, 0);
+}
+
 uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
   SyntaxState copy = s;
   int32_t table = Owner(pm->heap.AST);
@@ -263,31 +271,9 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
 void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }
 void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 
-// The counted references a syntax state holds, at most seven, gathered without the heap.
-[[gnu::always_inline]] static inline int stateRefs(const SyntaxState* s, int32_t* out) {
-  int n = 0;
-  if (s->cur > 0 && ValueMark(s->cur_mark)) out[n++] = s->cur;
-  auto add = [&](int32_t v, uint8_t m) {
-    if (v > 0 && CountedMark(m)) out[n++] = v;
-  };
-  add(s->strand, s->strand_mark);
-  add(s->left, s->left_mark);
-  add(s->lop, s->lop_mark);
-  add(s->op, s->op_mark);
-  add(s->fn, s->fn_mark);
-  add(s->right, s->right_mark);
-  return n;
-}
-
-void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out) {
-  int32_t refs[7];
-  int n = stateRefs(s, refs);
-  out.insert(out.end(), refs, refs + n);
-}
-
 void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
   int32_t refs[7];
-  int n = stateRefs(s, refs);
+  int n = SyntaxStateRefArray(s, refs);
   uint8_t mode = s->mode;
   memset(s, 0, sizeof *s);
   s->mode = mode ? mode : 'V';

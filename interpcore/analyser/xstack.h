@@ -8,12 +8,9 @@
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
+#include "../heap/stackelem.h"
 
 namespace kalo {
-
-constexpr int kStateAt = 32;   // saved SyntaxState in a state element
-constexpr int kTableAt = 84;   // counted reference of the symbol table current at the push
-constexpr int kIndexAt = 88;   // index positions of a bracket element
 
 inline int32_t StackSlot(PMR* pm, int32_t i) { return *W32(pm->heap.ASTK, 32 + 4 * (i - 1)); }
 inline int32_t StackCapacity(PMR* pm) { return Blk(pm->heap.ASTK)->nelm; }
@@ -35,23 +32,17 @@ void StackRoom(PMR* pm);
 // A bracket element has room for npos index positions; 0 for any other XSYN.
 uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos = 0);
 uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t table);
+// Fields of the selective-specification element (XSPC). Its saved state's right slot holds the
+// current target (the array being changed, counted); 20 and 28 are counted references too.
+constexpr int kSpTokoff = 8, kSpKind = 13, kSpEnlist = 14, kSpEntry = 16, kSpContainer = 20, kSpIndex = 24,
+              kSpRoot = 28;
+// The selective-specification element nearest the top of the stack (SYSTEM ERROR when none).
+uint8_t* SelectiveElement(PMR* pm);
 uint8_t* PushXq(PMR* pm, const SyntaxState& s);
 uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals);
 uint8_t* PushErr(PMR* pm, const SyntaxState& s);
 
-// An operator with an operand that runs lines (a defined or derived function, ⍎) keeps its loop
-// in an XHDR element between the operand's calls: the operator's own syntax state (kStateAt, its
-// table at kTableAt), the operands, counted references to its arrays and its loop words. Argument
-// headers pushed by PushResult share the type; the tag word tells them apart.
-constexpr int kOpTagAt = 28;
-constexpr int32_t kOpTag = 0x4F505354;
-constexpr int kOpFn = 88, kOpFn2 = 92;   // operand references (counted when their marks count)
-constexpr int kOpMarks = 96;             // fn mark, fn2 mark, the operator's valence, flags
-constexpr int kOpRefs = 100, kOpRefCount = 6;
-constexpr int kOpLoop = kOpRefs + 4 * kOpRefCount, kOpLoopWords = 10;
-inline bool IsOperatorState(uint8_t* e) {
-  return e && Blk(e)->type == XHDR && Blk(e)->size >= uint32_t(kOpLoop + 4 * kOpLoopWords) && *W32(e, kOpTagAt) == kOpTag;
-}
+// An operator whose operand runs lines keeps its loop in an XHDR element (stackelem.h).
 uint8_t* PushOperatorState(PMR* pm, const SyntaxState& s, uint8_t mode);
 int32_t PushResult(PMR* pm, Descriptor* d);
 int32_t PopArg(PMR* pm, Descriptor* d);
@@ -72,7 +63,6 @@ inline void StateAfterAssignment(PMR* pm, SyntaxState& s) {
   pm->an.lastmark = MK_ASSIGN;
 }
 
-void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out);
 void ReleaseSyntaxState(PMR* pm, SyntaxState* s);
 // Pops and releases elements until the stack holds `top` of them.
 void UnwindStack(PMR* pm, int32_t top);

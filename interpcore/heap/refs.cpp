@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <vector>
 
-#include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
-#include "../session/services.h"
 #include "heap.h"
 #include "layout.h"
 #include "refs.h"
+#include "stackelem.h"
 
 namespace kalo {
+
+void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out) {
+  int32_t refs[7];
+  int n = SyntaxStateRefArray(s, refs);
+  out.insert(out.end(), refs, refs + n);
+}
 
 static void rangeCheck(PMR* pm, int32_t r) {
   if (r >= pm->heap.AREFS || r < -1) SignalError(pm, MSG_SYSTEM_ERROR, 0);
@@ -121,7 +126,7 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
     case XFNA: case XOPM: case XOPD: case XVRA: case XUNR:
       if (h->size >= 180) {
         if (w(56) != 0) {
-          ReleaseProcessor(pm, b, 6);
+          gReleaseHooks.releaseProcessor(pm, b, 6);
           *W32(b, 56) = 0;
         }
         for (int off = 20; off <= 40; off += 4)
@@ -130,8 +135,8 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
       }
       break;
     case XST:
-      NamespaceReleaseSymbols(pm, b);
-      NamespaceReleaseChains(pm, b);
+      gReleaseHooks.releaseSymbols(pm, b);
+      gReleaseHooks.releaseChains(pm, b);
       out.push_back(w(20));
       out.push_back(w(52));
       break;

@@ -9,6 +9,15 @@
 
 namespace kalo {
 
+// What releasing an object asks of the layers above: an associated name gives up its processor,
+// a symbol table its namespace links. The session layer fills these in (services.h).
+struct ReleaseHooks {
+  int (*releaseProcessor)(PMR* pm, uint8_t* record, int state);
+  void (*releaseSymbols)(PMR* pm, uint8_t* table);
+  void (*releaseChains)(PMR* pm, uint8_t* table);
+};
+extern const ReleaseHooks gReleaseHooks;
+
 inline RiEntry* RiEnt(PMR* pm, int32_t r) {
   return reinterpret_cast<RiEntry*>(pm->heap.AREF + kRiHeader) + r;
 }

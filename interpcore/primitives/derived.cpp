@@ -60,54 +60,18 @@ struct OpState {
   void storeItem(int64_t k, int32_t v) { *W32(Blk(RiAddr(pm, ref(RZ)))->data(), int(4 * k)) = v; }
 };
 
-// Calls the operand with counted items l (0 monadic) and r, which the call's slots take over.
+// Calls the operand with counted items l (0 monadic) and r, which the call takes over.
 // Returns the analyser's re-entry code: 4 with the value in the right slot, else the call is
 // running lines.
 int callOperand(PMR* pm, OpState& st, bool second, bool reduce, int32_t l, int32_t r) {
-  SyntaxState& s = pm->syn;
-  ReleaseSyntaxState(pm, &s);
-  const SyntaxState* saved = SavedState(st.e());
-  s.mode = saved->mode;
-  s.state = saved->state;
-  s.call_pos = saved->call_pos;
-  int32_t fn = st.fn(second);
-  uint8_t mark = st.mark(second);
-  if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
-  if (reduce) {
-    s.lop = fn;
-    s.lop_mark = mark;
-    s.op_mark = slashCode();
-  } else {
-    s.fn = fn;
-    s.fn_mark = mark;
-  }
-  s.right = r;
-  s.right_mark = 'y';
-  if (l) {
-    s.left = l;
-    s.left_mark = 'y';
-  }
-  pm->call.axisri = 0;
-  pm->call.axisgiven = 0;
-  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
-  try {
-    return l ? CallDyadic(pm) : CallMonadic(pm);
-  } catch (const AnalyserReentry& e) {
-    return e.code;
-  }
+  return CallOperandFromStack(pm, st.ri, st.fn(second), st.mark(second), reduce ? slashCode() : 0, l, r);
 }
 
 // Ends the operator with z (counted, -1 for no value): its statement's state comes back and
 // the result takes the place of the arguments, as at the end of any primitive.
 int finish(PMR* pm, OpState& st, int32_t z) {
   if (z > 0 && z == st.ref(RZ)) st.setRef(RZ, 0);
-  uint8_t valence = st.e()[kOpMarks + 2];
-  eres(pm, pm->heap.stacktop - 1);
-  pm->call.axisri = 0;
-  pm->call.valence = valence;
-  ReleaseOperands(pm, z);
-  PlaceCallResult(pm);
-  return RE_REDUCED;
+  return EndOperatorFromStack(pm, st.e()[kOpMarks + 2], z);
 }
 
 // Leaves the operator and signals the error from its statement.
@@ -253,16 +217,10 @@ int protoReturned(PMR* pm, OpState& st, int32_t v) {
 }
 
 // Pushes the operator's state and makes the first call; the analyser goes on from there.
-[[noreturn]] void start(PMR* pm, Owned& own, uint8_t mode, int32_t fn, uint8_t mark, int32_t fn2, uint8_t mark2,
-                        int32_t A, int32_t B, int32_t Z, std::initializer_list<int32_t> loop, uint8_t flags,
-                        int32_t l0 = 0, int32_t r0 = 0) {
-  SyntaxState saved = pm->syn;
-  if (pm->call.axisri == saved.fn) pm->call.axisri = 0;
-  uint8_t* e = PushOperatorState(pm, saved, mode);
-  // The element holds the statement's references now.
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = saved.mode;
-  OpState st{pm, Owner(e)};
+PrimResult start(PMR* pm, Owned& own, uint8_t mode, int32_t fn, uint8_t mark, int32_t fn2, uint8_t mark2, int32_t A,
+                 int32_t B, int32_t Z, std::initializer_list<int32_t> loop, uint8_t flags, int32_t l0 = 0,
+                 int32_t r0 = 0) {
+  OpState st{pm, Owner(HoldStatementForOperator(pm, mode))};
   for (auto [at, v, m] : {std::tuple{kOpFn, fn, mark}, std::tuple{kOpFn2, fn2, mark2}}) {
     if (CountedMark(m) && v > 0) RiTake(pm, v, nullptr);
     *W32(st.e(), at) = v;
@@ -290,7 +248,7 @@ int protoReturned(PMR* pm, OpState& st, int32_t v) {
       break;
     default: rc = nextPair(pm, st); break;
   }
-  throw AnalyserReentry{rc};
+  return PrimReentry(rc);
 }
 
 }  // namespace
@@ -303,40 +261,34 @@ bool OperandRunsLines(uint8_t mark) {
   return ((PrimTable[row].flags | PrimTable[kPrimRows + row].flags) & PF_RUNS_LINES) != 0;
 }
 
-void EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t n,
+PrimResult EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t n,
                       bool lsingle, bool rsingle) {
   uint8_t flags = uint8_t((lsingle ? OF_LSINGLE : 0) | (rsingle ? OF_RSINGLE : 0));
-  start(pm, own, M_EACH, fn, mark, 0, 0, L, R, Z, {0, int32_t(n), 0}, flags);
+  return start(pm, own, M_EACH, fn, mark, 0, 0, L, R, Z, {0, int32_t(n), 0}, flags);
 }
 
-void OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t nl,
+PrimResult OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t nl,
                        int64_t nr) {
-  start(pm, own, M_OUTER, fn, mark, 0, 0, L, R, Z, {0, int32_t(nl * nr), int32_t(nr)}, 0);
+  return start(pm, own, M_OUTER, fn, mark, 0, 0, L, R, Z, {0, int32_t(nl * nr), int32_t(nr)}, 0);
 }
 
-void ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a, int64_t m,
+PrimResult ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a, int64_t m,
                         int64_t b, bool scan) {
-  start(pm, own, M_REDUCE, fn, mark, 0, 0, B, 0, Z,
-        {int32_t(a), int32_t(m), int32_t(b), 0, 0, int32_t(scan ? 0 : m - 1), 0}, scan ? OF_SCAN : 0);
+  return start(pm, own, M_REDUCE, fn, mark, 0, 0, B, 0, Z,
+               {int32_t(a), int32_t(m), int32_t(b), 0, 0, int32_t(scan ? 0 : m - 1), 0}, scan ? OF_SCAN : 0);
 }
 
-void InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L, int32_t R,
+PrimResult InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L, int32_t R,
                        int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d) {
-  start(pm, own, M_INNER_G, g, gm, f, fm, L, R, Z, {0, int32_t(rows), int32_t(cols), int32_t(c), int32_t(d)}, 0);
+  return start(pm, own, M_INNER_G, g, gm, f, fm, L, R, Z, {0, int32_t(rows), int32_t(cols), int32_t(c), int32_t(d)}, 0);
 }
 
-void PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t pl, int32_t pr, int32_t Z) {
-  start(pm, own, M_PROTO, fn, mark, 0, 0, 0, 0, Z, {}, 0, pl, pr);
+PrimResult PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t pl, int32_t pr, int32_t Z) {
+  return start(pm, own, M_PROTO, fn, mark, 0, 0, 0, 0, Z, {}, 0, pl, pr);
 }
 
-int OperandReturned(PMR* pm) {
+int OperandReturned(PMR* pm, int32_t v) {
   OpState st{pm, StackSlot(pm, pm->heap.stacktop)};
-  SyntaxState& s = pm->syn;
-  int32_t v = s.right_mark && s.right > 0 ? s.right : -1;
-  if (v > 0 && !CountedMark(s.right_mark)) RiTake(pm, v, nullptr);
-  s.right = 0;
-  s.right_mark = 0;
-  ReleaseSyntaxState(pm, &s);
   switch (st.mode()) {
     case M_EACH: case M_OUTER: return pairReturned(pm, st, v);
     case M_REDUCE: return reduceReturned(pm, st, v);

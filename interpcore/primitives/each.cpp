@@ -63,14 +63,15 @@ int32_t protoItem(PMR* pm, Owned& own, int32_t X) {
 
 }  // namespace
 
-int32_t ApplyToPrototypes(PMR* pm, Owned& own, int rank, const int32_t* dims, int32_t fn, uint8_t mark, int32_t L,
-                          int32_t R, int32_t op, uint8_t opmark) {
+int32_t ApplyToPrototypes(PMR* pm, Owned& own, PrimResult* ended, int rank, const int32_t* dims, int32_t fn,
+                          uint8_t mark, int32_t L, int32_t R, int32_t op, uint8_t opmark) {
   int32_t pr = protoItem(pm, own, R);
   int32_t pl = L ? protoItem(pm, own, L) : 0;
   if (!op && OperandRunsLines(mark)) {
     uint8_t* z = NewArray(pm, own, 0, rank, XPTR);
     memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
-    PrototypeThroughCall(pm, own, fn, mark, pl, pr, Owner(z));
+    *ended = PrototypeThroughCall(pm, own, fn, mark, pl, pr, Owner(z));
+    return 0;
   }
   int32_t v = ApplyDerivedFn(pm, fn, mark, op, opmark, pl, pr);
   if (v < 0) SignalError(pm, MSG_VALUE, 2);
@@ -82,7 +83,8 @@ int32_t ApplyToPrototypes(PMR* pm, Owned& own, int rank, const int32_t* dims, in
   return Owner(z);
 }
 
-int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, uint8_t c, int32_t fn, bool dyadic) {
+int32_t EachFill(PMR* pm, Owned& own, int32_t A, int32_t R, int rank, const int32_t* dims, uint8_t c, int32_t fn,
+                 bool dyadic) {
   uint32_t u = C1ToUnicode(c);
   bool scalarFn = ScalarNumber(c) != 0 || u == U'!' || u == U'?' || u == U'~' || u == U'∼';
   if (c == 'x') {
@@ -91,7 +93,7 @@ int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, 
     if (t != XDFS) SignalError(pm, MSG_DOMAIN, 0);
     // A defined function is not called: its header tells whether there is a value at all.
     if (!(Blk(RiAddr(pm, fn))->flag1 & 1)) return -2;
-    int32_t R = dyadic ? pm->syn.right : A;
+    if (!dyadic) R = A;
     uint8_t* rb = RiAddr(pm, R);
     bool nested = Blk(rb)->type == XPTR;
     uint8_t* z = NewArray(pm, own, 0, rank, nested ? int(XPTR) : Blk(rb)->type == XAPV ? int(XI) : int(Blk(rb)->type));
@@ -118,16 +120,15 @@ int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, 
   return -1;  // nested: ≠ on the prototypes
 }
 
-void Each(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Each(PMR* pm, const PrimCall& call) {
   Owned own(pm);
-  SyntaxState& s = pm->syn;
-  int32_t fn = s.lop;
-  uint8_t mark = s.lop_mark;
+  int32_t fn = call.lop;
+  uint8_t mark = call.lopMark;
   if (!mark) SignalError(pm, MSG_SYNTAX, 1);
   if (IsArrayOperand(pm, fn, mark)) SignalError(pm, MSG_DOMAIN, 0);
-  bool dyadic = pm->call.valence == 2;
+  bool dyadic = call.valence == 2;
   CheckImplicitArgs(pm, mark, dyadic ? 2 : 1);
-  int32_t R = s.right, L = dyadic ? s.left : 0;
+  int32_t R = call.right, L = dyadic ? call.left : 0;
   uint8_t* rb = RiAddr(pm, R);
   int32_t shapeOf = R;
   bool lsingle = false, rsingle = Blk(rb)->rank <= 1 && Blk(rb)->nelm == 1;
@@ -148,18 +149,20 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
   bool empty = Blk(RiAddr(pm, R))->nelm == 0 || (dyadic && Blk(RiAddr(pm, L))->nelm == 0);
   if (empty) {
     int32_t A = Blk(RiAddr(pm, R))->nelm == 0 ? R : L;
-    int32_t z = EachFill(pm, own, A, rank, dims, mark, fn, dyadic);
-    if (z == -2) FinishOperator(pm, own, -1);
-    if (z == 0) z = ApplyToPrototypes(pm, own, rank, dims, fn, mark, L, R);
+    int32_t z = EachFill(pm, own, A, R, rank, dims, mark, fn, dyadic);
+    if (z == -2) return FinishOperator(pm, own, -1);
+    PrimResult ended{0, 0};
+    if (z == 0) z = ApplyToPrototypes(pm, own, &ended, rank, dims, fn, mark, L, R);
     else if (z == -1) {
       static uint8_t ne = [] {
         for (int k = 0; k < 256; ++k)
           if (C1ToUnicode(uint8_t(k)) == U'≠') return uint8_t(k);
         return uint8_t(0);
       }();
-      z = ApplyToPrototypes(pm, own, rank, dims, 0, ne, L, R);
+      z = ApplyToPrototypes(pm, own, &ended, rank, dims, 0, ne, L, R);
     }
-    FinishOperator(pm, own, z);
+    if (z == 0) return ended;
+    return FinishOperator(pm, own, z);
   }
   bool simple = Blk(RiAddr(pm, R))->type != XPTR && (!dyadic || Blk(RiAddr(pm, L))->type != XPTR);
   bool sameShape = !dyadic || Blk(RiAddr(pm, L))->rank == 0 || Blk(RiAddr(pm, R))->rank == 0 ||
@@ -171,7 +174,7 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
     int32_t v = ApplyOperand(pm, fn, mark, L, R);
     if (v < 0) SignalError(pm, MSG_VALUE, 2);
     own.add(v);
-    FinishOperator(pm, own, v);
+    return FinishOperator(pm, own, v);
   }
   uint8_t* z = NewArray(pm, own, n, rank, XPTR);
   int32_t zr = Owner(z);
@@ -189,9 +192,9 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
       pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     }
     Normalize(pm, zr);
-    FinishOperator(pm, own, zr);
+    return FinishOperator(pm, own, zr);
   }
-  if (OperandRunsLines(mark)) EachThroughCalls(pm, own, fn, mark, L, R, zr, n, lsingle, rsingle);
+  if (OperandRunsLines(mark)) return EachThroughCalls(pm, own, fn, mark, L, R, zr, n, lsingle, rsingle);
   // An operand that gives no value on the first item must give none on any: the result then
   // has no value either.
   bool valueless = false;
@@ -213,9 +216,9 @@ void Each(PMR* pm, Descriptor*, Descriptor*) {
       RiDrop(pm, l);
     }
   }
-  if (valueless) FinishOperator(pm, own, -1);
+  if (valueless) return FinishOperator(pm, own, -1);
   Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishOperator(pm, own, zr);
 }
 
 }  // namespace kalo

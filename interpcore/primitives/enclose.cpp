@@ -353,7 +353,7 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
 
 PrimResult Pick(PMR* pm, const PrimCall& call) {
   if (call.mode == 'R') {
-    SelectivePick(pm);
+    SelectivePick(pm, call.left, call.right);
     return PrimValue(pm->call.resultri);
   }
   int io = GetIndexOrigin(pm);
@@ -391,7 +391,7 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
 
 PrimResult Enlist(PMR* pm, const PrimCall& call) {
   if (call.mode == 'R')
-    if (int32_t z = SelectiveEnlist(pm)) return PrimValue(z);
+    if (int32_t z = SelectiveEnlist(pm, call.right)) return PrimValue(z);
   ArrayView y(pm, call.right);
   // Leaves in depth-first ravel order. The prototype of an empty nested array is visited for
   // its type only: its elements are not part of the result.

@@ -6,10 +6,7 @@
 #include <fenv.h>
 #include <mutex>
 
-#include "../analyser/defcall.h"
 #include "../analyser/dispatch.h"
-#include "../analyser/syntax.h"
-#include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
@@ -187,93 +184,6 @@ int32_t TakeItem(PMR* pm, int32_t ri, int64_t k) {
   return r;
 }
 
-int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t right) {
-  return ApplyDerivedFn(pm, fn, mark, 0, 0, left, right);
-}
-
-int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
-  SyntaxState saved = pm->syn;
-  uint8_t valence = pm->call.valence;
-  int32_t ag = pm->call.axisgiven, ari = pm->call.axisri, a1 = pm->call.axis1;
-  double ar = pm->call.axisreal;
-  SyntaxState& s = pm->syn;
-  s = SyntaxState{};
-  s.mode = saved.mode;
-  s.state = saved.state;
-  int32_t* slot = opmark ? &s.lop : &s.fn;
-  uint8_t* slotmark = opmark ? &s.lop_mark : &s.fn_mark;
-  *slot = fn;
-  *slotmark = mark;
-  if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
-  s.op = op;
-  s.op_mark = opmark;
-  s.right = right;
-  s.right_mark = 'y';
-  RiTake(pm, right, nullptr);
-  if (left) {
-    s.left = left;
-    s.left_mark = 'y';
-    RiTake(pm, left, nullptr);
-  }
-  pm->call.axisri = 0;
-  auto restore = [&] {
-    pm->syn = saved;
-    pm->call.valence = valence;
-    pm->call.axisgiven = ag;
-    pm->call.axisri = ari;
-    pm->call.axis1 = a1;
-    pm->call.axisreal = ar;
-  };
-  int32_t before = pm->heap.stacktop;
-  try {
-    try {
-      if (left) CallDyadic(pm);
-      else CallMonadic(pm);
-    } catch (const AnalyserReentry&) {
-      // An entry that finished its call itself.
-    }
-    // Operands that run lines go through the analyser (derived.cpp), never through here.
-    if (pm->heap.stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
-  } catch (const AplSignal& sig) {
-    if (sig.resume >= 0) {
-      // A ⎕EA, ⎕EC or ⎕ input below the loop caught the error and made its line the live state:
-      // the statement that applied the operator goes, with its pending axis.
-      bool axisHeld = (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
-      if (ari > 0 && ari < pm->heap.AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
-      ReleaseSyntaxState(pm, &saved);
-      pm->call.valence = valence;
-      pm->call.axisgiven = ag;
-      pm->call.axisri = 0;
-      pm->call.axis1 = a1;
-      pm->call.axisreal = ar;
-      throw;
-    }
-    // A reported error has cut the stack itself and pushed its suspension, which stays.
-    if (!sig.shown && pm->heap.stacktop > before) {
-      ReleaseSyntaxState(pm, &pm->syn);
-      eres(pm, before);
-    }
-    ReleaseSyntaxState(pm, &pm->syn);
-    restore();
-    throw;
-  } catch (...) {
-    if (pm->heap.stacktop > before) {
-      ReleaseSyntaxState(pm, &pm->syn);
-      eres(pm, before);
-    }
-    ReleaseSyntaxState(pm, &pm->syn);
-    restore();
-    throw;
-  }
-  int32_t r = s.right_mark ? s.right : -1;
-  s.right = 0;
-  s.right_mark = 0;
-  ReleaseSyntaxState(pm, &pm->syn);
-  restore();
-  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
-  return r;
-}
-
 bool IsArrayOperand(PMR* pm, int32_t ri, uint8_t mark) {
   if (mark == 'w' || mark == 'y' || mark == 'z') return true;
   if (mark == 'x' && ri > 0) return Blk(RiAddr(pm, ri))->type <= XPTR;
@@ -287,7 +197,7 @@ void CheckFloat(PMR* pm) {
   }
 }
 
-void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out) {
+PrimResult FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out) {
   bool fits = true;
   for (int64_t v : out) fits &= v >= INT32_MIN && v <= INT32_MAX;
   uint8_t* z = NewArray(pm, own, int64_t(out.size()), rank, fits ? XI : XF);
@@ -298,36 +208,23 @@ void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std
     else { double v = double(out[k]); memcpy(zd + 8 * k, &v, 8); }
   }
   int32_t zr = Owner(z);
-  Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishNormalized(pm, own, zr);
 }
 
-void FinishOrDrop(PMR* pm, Owned& own, int32_t ri, bool keep) {
-  if (keep) {
-    Normalize(pm, ri);
-    FinishOperator(pm, own, ri);
-  }
+PrimResult FinishNormalized(PMR* pm, Owned& own, int32_t ri) {
+  Normalize(pm, ri);
+  return FinishOperator(pm, own, ri);
+}
+
+void DropResult(PMR* pm, Owned& own, int32_t ri) {
   own.forget(ri);
   RiDrop(pm, ri);
 }
 
-void FinishOperator(PMR* pm, Owned& own, int32_t ri) {
+PrimResult FinishOperator(PMR*, Owned& own, int32_t ri) {
   own.forget(ri);
   own.dropAll();
-  ReleaseOperands(pm, ri);
-  FinishPrimitive(pm);
-}
-
-void ReleaseOperands(PMR* pm, int32_t ri) {
-  SyntaxState& s = pm->syn;
-  if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
-  s.lop = 0;
-  s.lop_mark = 0;
-  if (CountedMark(s.op_mark) && s.op > 0) RiDrop(pm, s.op);
-  s.op = 0;
-  s.op_mark = 0;
-  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
-  pm->call.result->ri = ri;
+  return OperatorValue(ri);
 }
 
 int32_t ItemOfReduction(PMR* pm, int32_t red) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../analyser/dispatch.h"
 #include "../base/fwd.h"
 #include "../heap/arrayview.h"
 #include "../heap/convert.h"
@@ -58,29 +59,35 @@ int32_t NewBoolScalar(PMR* pm, Owned& own, int v);
 // Applies a function (a primitive character or a packaged derived function, mark 'x') to
 // one or two values without a trip through the analyser; returns the counted result (-1 when
 // it gave no value). The arguments keep their references.
-int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t right);
-// The same for an operator character with its operand (e.g. f/ inside an inner product).
-int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right);
-// The empty-argument result of F¨ (also used by the products); A gives the shape and kind.
-// Returns the result, or 0 when F must be applied to the prototypes.
-int32_t EachFill(PMR* pm, Owned& own, int32_t A, int rank, const int32_t* dims, uint8_t c, int32_t fn, bool dyadic);
-// The empty nested result of that shape whose prototype is F applied to the prototypes.
-int32_t ApplyToPrototypes(PMR* pm, Owned& own, int rank, const int32_t* dims, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t op = 0, uint8_t opmark = 0);
+inline int32_t ApplyOperand(PMR* pm, int32_t fn, uint8_t mark, int32_t left, int32_t right) {
+  return ApplyDerivedFn(pm, fn, mark, 0, 0, left, right);
+}
+// The empty-argument result of F¨ (also used by the products); A (an empty argument) gives the
+// shape and kind, R is the right argument. Returns the result, or 0 when F must be applied to the
+// prototypes.
+int32_t EachFill(PMR* pm, Owned& own, int32_t A, int32_t R, int rank, const int32_t* dims, uint8_t c, int32_t fn,
+                 bool dyadic);
+// The empty nested result of that shape whose prototype is F applied to the prototypes. When F
+// runs lines its call goes through the analyser: `ended` then holds the operator's end (the
+// value returned is 0), and the caller returns it.
+int32_t ApplyToPrototypes(PMR* pm, Owned& own, PrimResult* ended, int rank, const int32_t* dims, int32_t fn,
+                          uint8_t mark, int32_t L, int32_t R, int32_t op = 0, uint8_t opmark = 0);
 // Item k of an array as a counted reference (a new scalar for a simple array).
 int32_t TakeItem(PMR* pm, int32_t ri, int64_t k);
 void PutBit(uint8_t* d, int64_t k, int v);
-// Ends an operator with the result ri: releases the operand slots and finishes the primitive.
-[[noreturn]] void FinishOperator(PMR* pm, Owned& own, int32_t ri);
-// Its first half: the operand slots released and ri made the result.
-void ReleaseOperands(PMR* pm, int32_t ri);
+// Ends an operator with the result ri (-1 for none): what it still owns goes, and the
+// dispatcher puts ri in place of the arguments and operands.
+PrimResult FinishOperator(PMR* pm, Owned& own, int32_t ri);
+// The same for ri normalised first.
+PrimResult FinishNormalized(PMR* pm, Owned& own, int32_t ri);
+// Releases ri, a first try that failed.
+void DropResult(PMR* pm, Owned& own, int32_t ri);
 // The item of f/'s scalar result (its single item when nested), counted; red is taken over.
 int32_t ItemOfReduction(PMR* pm, int32_t red);
 // The vector of n elements of X from `first` on, `stride` apart (a row or column for f.g), normalised.
 int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, int64_t stride);
 // Ends an operator with int64 results: integers when they all fit in 32 bits, else reals.
-[[noreturn]] void FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out);
-// Ends the operator with ri when keep is true; otherwise releases ri (a first try that failed).
-void FinishOrDrop(PMR* pm, Owned& own, int32_t ri, bool keep);
+PrimResult FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out);
 bool IsArrayOperand(PMR* pm, int32_t ri, uint8_t mark);
 // Stores the result of element pair k for a numeric lane; used by outer product and each.
 void CheckFloat(PMR* pm);
@@ -90,21 +97,23 @@ void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const ArrayView& x, int32
 
 // True when applying the operand may run lines (a defined or derived function, ⍎, ⎕EA, ⎕EC):
 // the operator then applies it through the analyser, one call at a time, with its loop kept on
-// the execution stack (derived.cpp). Each of these ends the operator's call and does not return;
-// the arrays stay with the caller's `own` except Z, the result being built, which moves over.
+// the execution stack (derived.cpp). Each of these ends the operator's call, returning what the
+// entry returns; the arrays stay with the caller's `own` except Z, the result being built, which
+// moves over.
 bool OperandRunsLines(uint8_t mark);
-[[noreturn]] void EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z,
-                                   int64_t n, bool lsingle, bool rsingle);
-[[noreturn]] void OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z,
-                                    int64_t nl, int64_t nr);
-[[noreturn]] void ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a,
-                                     int64_t m, int64_t b, bool scan);
-[[noreturn]] void InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L,
-                                    int32_t R, int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d);
+PrimResult EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t n,
+                            bool lsingle, bool rsingle);
+PrimResult OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z,
+                             int64_t nl, int64_t nr);
+PrimResult ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a,
+                              int64_t m, int64_t b, bool scan);
+PrimResult InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L, int32_t R,
+                             int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d);
 // The single application to the prototypes pl and pr (counted, taken over) whose value gives the
 // prototype of the empty nested Z.
-[[noreturn]] void PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t pl, int32_t pr, int32_t Z);
+PrimResult PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t pl, int32_t pr, int32_t Z);
 
-[[noreturn]] void ReplicateExpand(PMR* pm, bool replicate, Owned& own);
+// / ⌿ \ ⍀ with an array operand: the call's left operand and operator.
+PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned& own);
 
 }  // namespace kalo

@@ -104,7 +104,7 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
   return true;
 }
 
-[[noreturn]] void outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R) {
+PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R) {
   uint8_t* lb = RiAddr(pm, L);
   uint8_t* rb = RiAddr(pm, R);
   PShape s;
@@ -119,10 +119,12 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
   int g = mark == 'x' ? 0 : ScalarNumber(mark);
   if (s.n == 0) {
     int32_t A = nr == 0 ? R : L;
-    int32_t z = EachFill(pm, own, A, s.rank, s.dims, mark, fn, true);
-    if (z == 0) z = ApplyToPrototypes(pm, own, s.rank, s.dims, fn, mark, L, R);
-    else if (z == -1) z = ApplyToPrototypes(pm, own, s.rank, s.dims, 0, charCode(U'≠'), L, R);
-    FinishOperator(pm, own, z);
+    int32_t z = EachFill(pm, own, A, R, s.rank, s.dims, mark, fn, true);
+    PrimResult ended{0, 0};
+    if (z == 0) z = ApplyToPrototypes(pm, own, &ended, s.rank, s.dims, fn, mark, L, R);
+    else if (z == -1) z = ApplyToPrototypes(pm, own, &ended, s.rank, s.dims, 0, charCode(U'≠'), L, R);
+    if (z == 0) return ended;
+    return FinishOperator(pm, own, z);
   }
   if (g && lt != XPTR && rt != XPTR && lt != XMX && rt != XMX) {
     GetCompTolerance(pm);
@@ -139,7 +141,7 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
         for (int64_t i = 0; i < nl; ++i)
           for (int64_t j = 0; j < nr; ++j, ++k) PutBit(zd, k, (l.integer(i) == r.integer(j)) == (g == SF_EQ));
       }
-      FinishOperator(pm, own, Owner(z));
+      return FinishOperator(pm, own, Owner(z));
     }
     ArrayView l(pm, L), r(pm, R);
     if (IsComparison(g) && l.intlike() && r.intlike()) {
@@ -157,7 +159,7 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
           PutBit(zd, k, v);
         }
       }
-      FinishOperator(pm, own, Owner(z));
+      return FinishOperator(pm, own, Owner(z));
     }
     if (l.intlike() && r.intlike() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES) && r.type == XI) {
       // Straight into a 32-bit result; a value outside it sends the product to the lanes below.
@@ -182,13 +184,14 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
         fits = ok;
         PollInterrupt(pm);
       }
-      FinishOrDrop(pm, own, zr, fits);
+      if (fits) return FinishNormalized(pm, own, zr);
+      DropResult(pm, own, zr);
       l = ArrayView(pm, L);
       r = ArrayView(pm, R);
     }
     if (l.intlike() && r.intlike() && IntegerClosed(g)) {
       std::vector<int64_t> out;
-      if (outerInt(pm, g, l, nl, r, nr, out)) FinishNumbers(pm, own, s.rank, s.dims, out);
+      if (outerInt(pm, g, l, nl, r, nr, out)) return FinishNumbers(pm, own, s.rank, s.dims, out);
     }
     uint8_t* z = shapedBlock(pm, own, s, XF);
     int32_t zr = Owner(z);
@@ -216,11 +219,12 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
       PollInterrupt(pm);
     }
     // A value that left the real domain: the whole product again, pair by pair in complex.
-    FinishOrDrop(pm, own, zr, !restart.needed());
+    if (!restart.needed()) return FinishNormalized(pm, own, zr);
+    DropResult(pm, own, zr);
   }
   uint8_t* z = shapedBlock(pm, own, s, XPTR);
   int32_t zr = Owner(z);
-  if (OperandRunsLines(mark)) OuterThroughCalls(pm, own, fn, mark, L, R, zr, nl, nr);
+  if (OperandRunsLines(mark)) return OuterThroughCalls(pm, own, fn, mark, L, R, zr, nl, nr);
   // As with each: no value from the first application means none from any, and no result.
   bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
@@ -240,9 +244,9 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
       own.forget(r);
       RiDrop(pm, r);
     }
-  if (valueless) FinishOperator(pm, own, -1);
+  if (valueless) return FinishOperator(pm, own, -1);
   Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishOperator(pm, own, zr);
 }
 
 // The columns from `from` on, one at a time, then every sum rounded to a double.
@@ -338,8 +342,8 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
 }
 
 // L +.× R on simple numbers: real products by rows of the result, integers in int64.
-[[noreturn]] void matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, int64_t n, int64_t c,
-                                int64_t d) {
+PrimResult matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, int64_t n, int64_t c,
+                         int64_t d) {
   int64_t rows = s.n == 0 ? 0 : Blk(RiAddr(pm, L))->nelm / std::max<int64_t>(c, 1);
   int64_t cols = Blk(RiAddr(pm, R))->nelm / std::max<int64_t>(d, 1);
   if (Blk(RiAddr(pm, L))->rank == 0) rows = 1;
@@ -363,7 +367,7 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
         }
         PollInterrupt(pm);
       }
-      FinishNumbers(pm, own, s.rank, s.dims, out);
+      return FinishNumbers(pm, own, s.rank, s.dims, out);
     }
   }
   int32_t zr = realResult(pm, own, s, L, R, l, r);
@@ -385,23 +389,22 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
   }
   CheckFloat(pm);
   Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishOperator(pm, own, zr);
 }
 
 }  // namespace
 
-void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
   Owned own(pm);
-  SyntaxState& s = pm->syn;
-  if (pm->call.valence != 2) SignalError(pm, MSG_SYNTAX, 2);
-  int32_t f = s.lop, g = s.fn;
-  uint8_t fm = s.lop_mark, gm = s.fn_mark;
-  int32_t L = s.left, R = s.right;
+  if (call.valence != 2) SignalError(pm, MSG_SYNTAX, 2);
+  int32_t f = call.lop, g = call.fn;
+  uint8_t fm = call.lopMark, gm = call.fnMark;
+  int32_t L = call.left, R = call.right;
   if (!gm || !fm) SignalError(pm, MSG_VALUE, 1);
   if (IsArrayOperand(pm, g, gm)) SignalError(pm, MSG_DOMAIN, 0);
   if (C1ToUnicode(fm) == U'∘') {
     CheckImplicitArgs(pm, gm, 2);
-    outerProduct(pm, own, g, gm, L, R);
+    return outerProduct(pm, own, g, gm, L, R);
   }
   if (IsArrayOperand(pm, f, fm)) SignalError(pm, MSG_DOMAIN, 0);
   CheckImplicitArgs(pm, fm, 2);
@@ -421,13 +424,15 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
     bool simple = lt != XPTR && rt != XPTR;
     if (simple) {
       uint8_t* z = shapedBlock(pm, own, sh, XB);
-      FinishOperator(pm, own, Owner(z));
+      return FinishOperator(pm, own, Owner(z));
     }
-    int32_t z = EachFill(pm, own, A, sh.rank, sh.dims, gm, g, true);
+    int32_t z = EachFill(pm, own, A, R, sh.rank, sh.dims, gm, g, true);
     if (z <= 0 && Blk(RiAddr(pm, A))->type != XPTR) {
       // A simple empty argument has no item to take the prototype from: g on the prototypes
       // gives it, or a defined g without a value leaves a Boolean empty result.
-      z = z == 0 ? ApplyToPrototypes(pm, own, sh.rank, sh.dims, g, gm, L, R) : Owner(shapedBlock(pm, own, sh, XB));
+      PrimResult ended{0, 0};
+      z = z == 0 ? ApplyToPrototypes(pm, own, &ended, sh.rank, sh.dims, g, gm, L, R) : Owner(shapedBlock(pm, own, sh, XB));
+      if (z == 0) return ended;
     }
     if (z <= 0) {
       uint8_t* zb = shapedBlock(pm, own, sh, XPTR);
@@ -436,7 +441,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       *W32(Blk(zb)->data(), 0) = pr;
       z = Owner(zb);
     }
-    FinishOperator(pm, own, z);
+    return FinishOperator(pm, own, z);
   }
   if (!general && n > 0) {
     bool lc = isChar(lt), rc = isChar(rt);
@@ -449,7 +454,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       for (int64_t k = 0; k < sh.n; ++k) memcpy(Blk(z)->data() + 8 * k, &acc, 8);
       int32_t zr = Owner(z);
       Normalize(pm, zr);
-      FinishOperator(pm, own, zr);
+      return FinishOperator(pm, own, zr);
     }
     if (fs == SF_PLUS && gs == SF_TIMES && simpleNum(lt) && simpleNum(rt)) {
       // The extended-precision kernel serves matrices and vectors of more than one element;
@@ -457,7 +462,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       uint8_t* lb = RiAddr(pm, L);
       uint8_t* rb = RiAddr(pm, R);
       bool matrices = Blk(lb)->rank <= 2 && Blk(rb)->rank <= 2 && Blk(lb)->nelm != 1 && Blk(rb)->nelm != 1;
-      if (matrices || (ArrayView(pm, L).intlike() && ArrayView(pm, R).intlike())) matrixProduct(pm, own, sh, L, R, n, c, d);
+      if (matrices || (ArrayView(pm, L).intlike() && ArrayView(pm, R).intlike())) return matrixProduct(pm, own, sh, L, R, n, c, d);
     }
     ArrayView l(pm, L), r(pm, R);
     int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
@@ -478,7 +483,7 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
         }
         PollInterrupt(pm);
       }
-      if (intOk) FinishNumbers(pm, own, sh.rank, sh.dims, out);
+      if (intOk) return FinishNumbers(pm, own, sh.rank, sh.dims, out);
     }
     int32_t zr = realResult(pm, own, sh, L, R, l, r);
     for (int64_t i = 0; i < rows; ++i) {
@@ -494,13 +499,13 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       PollInterrupt(pm);
     }
     Normalize(pm, zr);
-    FinishOperator(pm, own, zr);
+    return FinishOperator(pm, own, zr);
   }
   // General path: g on a row of L and a column of R, then f/ of that.
   uint8_t* z = shapedBlock(pm, own, sh, XPTR);
   int32_t zr = Owner(z);
   int64_t lrow = c, rcol = d;
-  if (OperandRunsLines(fm) || OperandRunsLines(gm)) InnerThroughCalls(pm, own, f, fm, g, gm, L, R, zr, rows, cols, c, d);
+  if (OperandRunsLines(fm) || OperandRunsLines(gm)) return InnerThroughCalls(pm, own, f, fm, g, gm, L, R, zr, rows, cols, c, d);
   static const uint8_t slash = charCode(U'/');
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) {
@@ -519,13 +524,12 @@ void InnerOuterProduct(PMR* pm, Descriptor*, Descriptor*) {
       }
     }
   Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishOperator(pm, own, zr);
 }
 
-void Decode(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Decode(PMR* pm, const PrimCall& call) {
   Owned own(pm);
-  SyntaxState& s = pm->syn;
-  int32_t L = s.left, R = s.right;
+  int32_t L = call.left, R = call.right;
   int lt = Blk(RiAddr(pm, L))->type, rt = Blk(RiAddr(pm, R))->type;
   if (!simpleNum(lt) && lt != XMX) SignalError(pm, MSG_DOMAIN, 0);
   if (!simpleNum(rt) && rt != XMX) SignalError(pm, MSG_DOMAIN, 0);
@@ -535,7 +539,7 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   if (sh.n == 0 || n == 0) {
     uint8_t* z = shapedBlock(pm, own, sh, XB);
     memset(Blk(z)->data(), 0, size_t((sh.n + 7) / 8));
-    FinishOperator(pm, own, Owner(z));
+    return FinishOperator(pm, own, Owner(z));
   }
   int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
   if (lt == XMX || rt == XMX) {
@@ -553,7 +557,7 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
     }
     CheckFloat(pm);
     Normalize(pm, zr);
-    FinishOperator(pm, own, zr);
+    return FinishOperator(pm, own, zr);
   }
   ArrayView l(pm, L), r(pm, R);
   if (sh.n == 1 && rt == XB && n <= 32) {
@@ -566,7 +570,7 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
       memcpy(Blk(z)->dims(), sh.dims, 4 * size_t(sh.rank));
       if (v > uint64_t(INT32_MAX)) { double x = double(v); memcpy(Blk(z)->data(), &x, 8); }
       else { int32_t x = int32_t(v); memcpy(Blk(z)->data(), &x, 4); }
-      FinishOperator(pm, own, Owner(z));
+      return FinishOperator(pm, own, Owner(z));
     }
   }
   int32_t zr = realResult(pm, own, sh, L, R, l, r);
@@ -580,7 +584,7 @@ void Decode(PMR* pm, Descriptor*, Descriptor*) {
   }
   CheckFloat(pm);
   Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishOperator(pm, own, zr);
 }
 
 }  // namespace kalo

@@ -418,12 +418,12 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
   SignalError(pm, MSG_DOMAIN, 0);
 }
 
-// General path: the operand applied pair by pair through the operator machinery.
-int32_t generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, const Walk& w, bool scan) {
+// General path: the operand applied pair by pair through the operator machinery; ends the call.
+PrimResult generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, const Walk& w, bool scan) {
   int64_t n = w.a * w.b * (scan ? w.m : 1);
   uint8_t* z = shaped(pm, own, w, scan, XPTR);
   int32_t zr = Owner(z);
-  if (n > 0 && OperandRunsLines(mark)) ReduceThroughCalls(pm, own, fn, mark, B, zr, w.a, w.m, w.b, scan);
+  if (n > 0 && OperandRunsLines(mark)) return ReduceThroughCalls(pm, own, fn, mark, B, zr, w.a, w.m, w.b, scan);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
@@ -450,7 +450,7 @@ int32_t generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, co
     uint8_t* e = AllocArray(pm, 0, 1, XB);
     *W32(Blk(RiAddr(pm, zr))->data(), 0) = Owner(e);
   }
-  return zr;
+  return FinishNormalized(pm, own, zr);
 }
 
 // N-wise: the windows laid out along a new last axis.
@@ -485,40 +485,39 @@ int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool r
 
 }  // namespace
 
-void Reduce(PMR* pm, Descriptor*, Descriptor*) {
+PrimResult Reduce(PMR* pm, const PrimCall& call) {
   Owned own(pm);
-  SyntaxState& s = pm->syn;
-  uint32_t u = C1ToUnicode(s.op_mark);
+  uint32_t u = C1ToUnicode(call.opMark);
   bool scan = u == '\\' || u == 0x2340;
   bool first = u == 0x233F || u == 0x2340;
-  if (!s.lop_mark) SignalError(pm, MSG_SYNTAX, 1);
-  if (IsArrayOperand(pm, s.lop, s.lop_mark)) ReplicateExpand(pm, !scan, own);
-  int32_t fn = s.lop;
-  uint8_t mark = s.lop_mark;
-  int32_t B = s.right;
+  if (!call.lopMark) SignalError(pm, MSG_SYNTAX, 1);
+  if (IsArrayOperand(pm, call.lop, call.lopMark)) return ReplicateExpand(pm, call, !scan, own);
+  int32_t fn = call.lop;
+  uint8_t mark = call.lopMark;
+  int32_t B = call.right;
   int rank = Blk(RiAddr(pm, B))->rank;
   int ax = first ? 0 : rank - 1;
   if (pm->call.axisgiven) {
     if (pm->call.axis1 < 1 || pm->call.axis1 > rank) SignalError(pm, MSG_AXIS, 0);
     ax = pm->call.axis1 - 1;
   }
-  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
+  if (pm->call.axisri == call.fn) pm->call.axisri = 0;
   int f = 0;
   if (mark != 'x') {
     CheckImplicitArgs(pm, mark, 2);
     int row = PrimRow(mark);
     const PrimSlot& e = PrimTable[kPrimRows + row];
     if (row == kNoPrimitive || e.entry == ValenceError || e.entry == NotAFunction) SignalError(pm, MSG_VALENCE, 0);
-    if (s.mode == 'R' && !(e.flags & PF_SELECTIVE)) SignalError(pm, MSG_DOMAIN, 0);
+    if (call.mode == 'R' && !(e.flags & PF_SELECTIVE)) SignalError(pm, MSG_DOMAIN, 0);
     f = ScalarNumber(mark);
   } else {
     uint8_t t = Blk(RiAddr(pm, fn))->type;
     if (t <= XPTR) SignalError(pm, MSG_VALENCE, 0);
   }
   GetCompTolerance(pm);
-  if (pm->call.valence == 2) {
+  if (call.valence == 2) {
     if (scan) SignalError(pm, MSG_SYNTAX, 2);
-    int32_t N = s.left;
+    int32_t N = call.left;
     uint8_t* nb = RiAddr(pm, N);
     if (Blk(nb)->rank > 1) SignalError(pm, MSG_RANK, 0);
     if (Blk(nb)->nelm != 1 || Blk(nb)->type > XF) SignalError(pm, MSG_DOMAIN, 0);
@@ -540,7 +539,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     Walk w = layout(pm, B, ax);
     if (n == 1) {
       if (!madeB) RiTake(pm, B, nullptr);
-      FinishOperator(pm, own, B);
+      return FinishOperator(pm, own, B);
     }
     if (n > w.m + 1) SignalError(pm, MSG_DOMAIN, 0);
     if (n == 0) {
@@ -557,7 +556,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       bool nested = Blk(RiAddr(pm, B))->type == XPTR;
       int32_t z = identity(pm, own, mark, B, id, nested);
       Normalize(pm, z);
-      FinishOperator(pm, own, z);
+      return FinishOperator(pm, own, z);
     }
     B = windows(pm, own, B, w, n, nr < 0);
     rank = w.rank + 1;
@@ -567,7 +566,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
   int type = Blk(blk)->type;
   if (rank == 0) {
     RiTake(pm, B, nullptr);
-    FinishOperator(pm, own, B);
+    return FinishOperator(pm, own, B);
   }
   Walk w = layout(pm, B, ax);
   if (scan) CheckResultRoom(pm, w.a * w.m * w.b);  // a progression argument is far smaller than its scan
@@ -584,7 +583,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       *W32(zd, 0) = p;
     }
     Normalize(pm, zr);
-    FinishOperator(pm, own, zr);
+    return FinishOperator(pm, own, zr);
   }
   if (!scan && (w.m == 0 || w.a * w.b == 0)) {
     int32_t z;
@@ -595,7 +594,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       z = identity(pm, own, mark, B, w, type == XPTR);
     }
     Normalize(pm, z);
-    FinishOperator(pm, own, z);
+    return FinishOperator(pm, own, z);
   }
   // Complex items go pair by pair through the scalar functions, which know complex arithmetic.
   if (f && type != XPTR && type != XMX) {
@@ -605,7 +604,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
         // A character compared with the Boolean to its right is never equal to it.
         uint8_t* zb = shaped(pm, own, w, false, XB);
         memset(Blk(zb)->data(), f == SF_NE ? 0xFF : 0, size_t((Blk(zb)->nelm + 7) / 8));
-        FinishOperator(pm, own, Owner(zb));
+        return FinishOperator(pm, own, Owner(zb));
       }
       if (!scan) {
         uint8_t* z = shaped(pm, own, w, false, XB);
@@ -618,16 +617,14 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
             bool eq = x.integer(base) == x.integer(base + w.b);
             PutBit(zd, i * w.b + j, f == SF_EQ ? eq : !eq);
           }
-        FinishOperator(pm, own, zr);
+        return FinishOperator(pm, own, zr);
       }
-      int32_t z = generalPath(pm, own, fn, mark, B, w, scan);
-      Normalize(pm, z);
-      FinishOperator(pm, own, z);
+      return generalPath(pm, own, fn, mark, B, w, scan);
     }
     ArrayView x(pm, B);
     if (type == XB && !scan && w.rank == 1) {  // a scalar result (a 1-row matrix keeps its axis)
       int32_t z;
-      if (boolVector(pm, own, f, B, &z)) FinishOperator(pm, own, z);
+      if (boolVector(pm, own, f, B, &z)) return FinishOperator(pm, own, z);
     }
     if (type == XB && BooleanClosed(f)) {
       std::vector<int8_t> out;
@@ -635,7 +632,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       uint8_t* z = shaped(pm, own, w, scan, XB);
       uint8_t* zd = Blk(z)->data();
       for (size_t k = 0; k < out.size(); ++k) PutBit(zd, int64_t(k), out[k]);
-      FinishOperator(pm, own, Owner(z));
+      return FinishOperator(pm, own, Owner(z));
     }
     if (scan && IsComparison(f)) {
       std::vector<double> out;
@@ -644,7 +641,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
       memcpy(Blk(z)->data(), out.data(), 8 * out.size());
       int32_t zr = Owner(z);
       Normalize(pm, zr);
-      FinishOperator(pm, own, zr);
+      return FinishOperator(pm, own, zr);
     }
     if (scan && type == XI && w.b == 1 && (f == SF_PLUS || f == SF_MAX || f == SF_MIN)) {
       // Integer running values written straight into the result; one that leaves the 32-bit
@@ -669,7 +666,8 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
           memcpy(o + 4 * k, &r, 4);
         }
       }
-      FinishOrDrop(pm, own, zr, fits);
+      if (fits) return FinishNormalized(pm, own, zr);
+      DropResult(pm, own, zr);
       x = ArrayView(pm, B);
     }
     if (x.intlike() && IntegerClosed(f)) {
@@ -679,7 +677,7 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
         int r = 0;
         for (int k = 0; k < w.rank; ++k)
           if (scan || k != w.ax) dims[r++] = w.dims[k];
-        FinishNumbers(pm, own, r, dims, out);
+        return FinishNumbers(pm, own, r, dims, out);
       }
     }
     uint8_t* z = shaped(pm, own, w, scan, XF);
@@ -689,11 +687,10 @@ void Reduce(PMR* pm, Descriptor*, Descriptor*) {
     ComplexRestart restart;
     realLane(pm, f, x, w, scan, Blk(RiAddr(pm, zr))->data());
     // A value that left the real domain: the whole reduction again, pair by pair in complex.
-    FinishOrDrop(pm, own, zr, !restart.needed());
+    if (!restart.needed()) return FinishNormalized(pm, own, zr);
+    DropResult(pm, own, zr);
   }
-  int32_t z = generalPath(pm, own, fn, mark, B, w, scan);
-  Normalize(pm, z);
-  FinishOperator(pm, own, z);
+  return generalPath(pm, own, fn, mark, B, w, scan);
 }
 
 }  // namespace kalo

@@ -102,11 +102,10 @@ int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, con
 
 }  // namespace
 
-void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
-  SyntaxState& s = pm->syn;
-  int32_t A = s.lop;
+PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned& own) {
+  int32_t A = call.lop;
   if (A <= 0) SignalError(pm, MSG_VALUE, 1);
-  uint32_t u = C1ToUnicode(s.op_mark);
+  uint32_t u = C1ToUnicode(call.opMark);
   bool first = u == 0x233F || u == 0x2340;
   uint8_t* ab = RiAddr(pm, A);
   if (Blk(ab)->type == XPTR) ab = Normalize(pm, A);
@@ -116,7 +115,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   if (na > 0 && !(at <= XMX || at == XAPV)) SignalError(pm, MSG_DOMAIN, 0);
   if (na == 0 && at == XPTR) SignalError(pm, MSG_DOMAIN, 0);
   // A Boolean mask over a simple array has a path of its own, taken once the axis is known.
-  bool byMask = replicate && at == XB && na > 0 && Blk(RiAddr(pm, s.right))->type != XPTR;
+  bool byMask = replicate && at == XB && na > 0 && Blk(RiAddr(pm, call.right))->type != XPTR;
   // Counts as signed integers.
   ScratchVec<int64_t> cnt(static_cast<size_t>(byMask ? 0 : na));
   if (!byMask) {
@@ -138,7 +137,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
       cnt[size_t(k)] = int64_t(r);
     }
   }
-  int32_t B = s.right;
+  int32_t B = call.right;
   uint8_t* bb = RiAddr(pm, B);
   int rank = Blk(bb)->rank;
   int zrank = rank ? rank : 1;
@@ -147,7 +146,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
     if (pm->call.axis1 < 1 || pm->call.axis1 > zrank) SignalError(pm, MSG_AXIS, 0);
     ax = pm->call.axis1 - 1;
   }
-  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
+  if (pm->call.axisri == call.fn) pm->call.axisri = 0;
   int32_t dims[64];
   if (rank) memcpy(dims, Blk(bb)->dims(), 4 * size_t(rank));
   else dims[0] = 1;
@@ -161,7 +160,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
       int32_t zr = CompressByMask(pm, own, A, B, zrank, dims, ax, a, q, b);
       pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
       Normalize(pm, zr);
-      FinishOperator(pm, own, zr);
+      return FinishOperator(pm, own, zr);
     }
     // A mask against a single item along the axis (or the wrong length) takes the general path.
     ArrayView x(pm, A);
@@ -256,7 +255,7 @@ void ReplicateExpand(PMR* pm, bool replicate, Owned& own) {
   }
   pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   Normalize(pm, zr);
-  FinishOperator(pm, own, zr);
+  return FinishOperator(pm, own, zr);
 }
 
 }  // namespace kalo

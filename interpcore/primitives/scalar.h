@@ -13,7 +13,7 @@ enum : int {
   SF_NOR = 1, SF_NAND, SF_BINOM, SF_CIRCLE, SF_LOG, SF_POW, SF_RES, SF_MAX, SF_MIN, SF_DIV, SF_GE,
   SF_LE, SF_GT, SF_LT, SF_NE, SF_AND, SF_OR, SF_EQ, SF_TIMES, SF_MINUS, SF_PLUS
 };
-int ScalarFunctionNumber(uint8_t c);   // by the function's one-byte character
+// ScalarFunctionNumber (by the function's one-byte character) is declared in dispatch.h.
 uint8_t ScalarFunctionChar(int fn);
 
 // One-element integer arguments a and b (of types ta and tb: Boolean, integer or progression)
@@ -65,8 +65,7 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
 // the result may take the block of an argument the call consumes, returned with one more
 // reference (the one the slot gives up).
 int32_t ScalarDyadicCall(PMR* pm, int fn, const PrimCall& call, bool keepDone);
-// Its one-element integer case alone (no axis): 0 when the arguments or the result are not for it.
-int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark);
+// Its one-element integer case alone, ScalarSingleCall, is declared in dispatch.h.
 // Applies monadic row `row` to a value: a new value, or the argument with one more reference.
 int32_t ScalarMonadicValue(PMR* pm, int row, int32_t right);
 

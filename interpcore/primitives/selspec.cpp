@@ -4,6 +4,8 @@
 // words) is pointed to the copy, so other holders of the old value never see the change.
 #include "selspec.h"
 
+#include "../analyser/dispatch.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -327,14 +329,6 @@ int32_t pickLevel(PMR* pm, int64_t k, bool last) {
 
 }  // namespace
 
-uint8_t* SelectiveElement(PMR* pm) {
-  for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
-    uint8_t* e = RiAddr(pm, StackSlot(pm, i));
-    if (Blk(e)->type == XSPC) return e;
-  }
-  SignalError(pm, MSG_SYSTEM_ERROR, 0);
-}
-
 int32_t PositionArray(PMR* pm, int32_t v) {
   MEntry* h = sx::Hdr(pm, v);
   int64_t n = h->nelm;
@@ -356,33 +350,8 @@ int32_t PositionArray(PMR* pm, int32_t v) {
   return z;
 }
 
-void StartSelectiveSpec(PMR* pm, int32_t entry) {
-  SyntaxState& s = pm->syn;
-  // Associated and unresolved names are not targets here.
-  if (s.right <= 0 || sx::Hdr(pm, s.right)->type > XPTR) SignalError(pm, MSG_NONCE, 0);
-  SyntaxState copy = s;
-  copy.cur = 0;
-  copy.cur_mark = MK_ASSIGN;
-  uint8_t* e = PushSpc(pm, copy, 0, entry, Owner(pm->heap.AST));
-  // The element now holds the target's reference; the root word takes one of its own.
-  *word(e, kSpRoot) = s.right;
-  RiTake(pm, s.right, nullptr);
-  s.right = PositionArray(pm, s.right);
-  s.right_mark = 'y';
-  keepAllocated(pm);
-}
-
-void specend(PMR* pm) {
-  SyntaxState& s = pm->syn;
+void SelectiveStore(PMR* pm, int32_t p, int32_t v) {
   uint8_t* e = TopElement(pm);
-  if (!e || Blk(e)->type != XSPC || pm->heap.stacktop < 2) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  uint8_t* below = RiAddr(pm, StackSlot(pm, pm->heap.stacktop - 1));
-  if (Blk(below)->type != XSYN) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  int32_t v = SavedState(below)->right;
-  if (v <= 0) SignalError(pm, MSG_VALUE, 2);
-  if (sx::Hdr(pm, v)->type > XPTR) SignalError(pm, MSG_NONCE, 0);
-  int32_t p = s.right;
-  if (p <= 0) SignalError(pm, MSG_VALUE, 2);
   int kind = e[kSpKind];
   bool wholeName = false;
   if (e[kSpEnlist]) {
@@ -422,20 +391,9 @@ void specend(PMR* pm) {
     // A name assigned again inside the target still ends with the changed value.
     if (*W32(entryOf(pm, e), 0) != root) AssignName(pm, *word(e, kSpEntry), root, *word(e, kTableAt));
   }
-  // The selection result goes; the value stays as the statement's value.
-  s.right = 0;
-  s.right_mark = 0;
-  RiDrop(pm, p);
-  PopRelease(pm);
-  popsyn(pm, &s);
-  s.cur = 0;
-  s.cur_mark = 0;
-  StateAfterAssignment(pm, s);
-  pm->an.execflags |= XF_ASSIGNED;
 }
 
-void SelectiveFirst(PMR* pm) {
-  int32_t y = pm->syn.right;
+void SelectiveFirst(PMR* pm, int32_t y) {
   uint8_t* e = SelectiveElement(pm);
   if (sx::Hdr(pm, y)->nelm == 0) {
     e[kSpKind] = 1;
@@ -454,9 +412,9 @@ void SelectiveFirst(PMR* pm) {
   pm->call.resultri = pickLevel(pm, int64_t(q) - 1, true);
 }
 
-void SelectivePick(PMR* pm) {
+void SelectivePick(PMR* pm, int32_t path, int32_t y) {
   int io = GetIndexOrigin(pm);
-  ArrayView x(pm, pm->syn.left);
+  ArrayView x(pm, path);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (x.chars()) SignalError(pm, MSG_DOMAIN, 0);
   if (x.type != XPTR && !x.intlike() && x.n > 512) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
@@ -464,12 +422,12 @@ void SelectivePick(PMR* pm) {
   if (x.n == 0) {
     // An empty path replaces the whole current target.
     if (!e[kSpEnlist]) e[kSpKind] = 3;
-    RiTake(pm, pm->syn.right, nullptr);
-    pm->call.resultri = pm->syn.right;
+    RiTake(pm, y, nullptr);
+    pm->call.resultri = y;
     return;
   }
   sx::Held held{pm, {}};
-  int32_t c = pm->syn.right;  // positions of the current target
+  int32_t c = y;  // positions of the current target
   auto whole = [&](const Elem& el, int err) -> int64_t {
     if (el.kind != 0 || el.im != 0) SignalError(pm, err, 0);
     double r = el.re;
@@ -509,12 +467,12 @@ void SelectivePick(PMR* pm) {
   pm->call.resultri = c;
 }
 
-int32_t SelectiveEnlist(PMR* pm) {
+int32_t SelectiveEnlist(PMR* pm, int32_t y) {
   uint8_t* e = SelectiveElement(pm);
   int32_t t = target(e);
   if (e[kSpEnlist] || sx::Hdr(pm, t)->type != XPTR) return 0;
   // The positions, in the enlisted target, of the elements under the selected items.
-  std::vector<int64_t> items = positionsOf(pm, pm->syn.right);
+  std::vector<int64_t> items = positionsOf(pm, y);
   int64_t n = sx::Hdr(pm, t)->nelm;
   std::vector<int64_t> start(size_t(n) + 1, 0);
   for (int64_t k = 0; k < n; ++k) start[size_t(k + 1)] = start[size_t(k)] + enlistCount(pm, *itemSlot(pm, t, k));

@@ -229,7 +229,7 @@ PrimResult Depth(PMR* pm, const PrimCall& c) {
 
 PrimResult First(PMR* pm, const PrimCall& c) {
   if (c.mode == 'R') {
-    SelectiveFirst(pm);
+    SelectiveFirst(pm, c.right);
     return PrimValue(pm->call.resultri);
   }
   int32_t y = ValueOfArg(pm, c.right);

@@ -34,6 +34,7 @@
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
+#include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../system/fndef.h"
 #include "hostserv.h"
@@ -42,6 +43,9 @@
 #include "svplink.h"
 
 namespace kalo {
+
+// The heap's release of an object reaches the services through these.
+const ReleaseHooks gReleaseHooks = {ReleaseProcessor, NamespaceReleaseSymbols, NamespaceReleaseChains};
 
 // On this platform the console break key arrives as SIGQUIT.
 static constexpr int kSigBreak = SIGQUIT;

@@ -9,7 +9,6 @@
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
-#include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
 #include "../names/symtab.h"

@@ -26,13 +26,13 @@ namespace kalo {
 
 namespace {
 
-[[noreturn]] void finishWith(PMR* pm, int32_t ri) {
+void finishWith(PMR* pm, int32_t ri) {
   DescribeRi(pm, pm->call.result, ri);
   FinishPrimitive(pm);
 }
 
 // The empty result: a 0-by-0 character matrix.
-[[noreturn]] void emptyResult(PMR* pm) {
+void emptyResult(PMR* pm) {
   uint8_t* z = AllocArray(pm, 0, 2, XC);
   Blk(z)->dims()[0] = Blk(z)->dims()[1] = 0;
   finishWith(pm, Owner(z));
@@ -181,20 +181,20 @@ void QuadCR(PMR* pm, Descriptor*) {
   int32_t r = pm->syn.right;
   uint8_t* b = RiAddr(pm, r);
   if (Blk(b)->rank >= 2) SignalError(pm, MSG_RANK, 0);
-  if (Blk(b)->nelm == 0) emptyResult(pm);
+  if (Blk(b)->nelm == 0) return emptyResult(pm);
   if (Blk(b)->type != XC && Blk(b)->type != XCL) SignalError(pm, MSG_DOMAIN, 0);
   bool lossless;
   std::string t = OneByteText(pm, r, &lossless);
   size_t from = t.find_first_not_of(' ');
-  if (from == std::string::npos || !lossless) emptyResult(pm);
+  if (from == std::string::npos || !lossless) return emptyResult(pm);
   size_t to = t.find(' ', from);
   std::string name = t.substr(from, to == std::string::npos ? std::string::npos : to - from);
   uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name.data()), int(name.size()));
-  if (!e || name.size() > 255 || e - pm->heap.AST < kFirstNameEntry) emptyResult(pm);
+  if (!e || name.size() > 255 || e - pm->heap.AST < kFirstNameEntry) return emptyResult(pm);
   int32_t v = *W32(e, 0);
-  if ((e[16] != NC_FUNCTION && e[16] != NC_OPERATOR) || v <= 0) emptyResult(pm);
+  if ((e[16] != NC_FUNCTION && e[16] != NC_OPERATOR) || v <= 0) return emptyResult(pm);
   int32_t z = CanonicalMatrix(pm, v);
-  if (!z) emptyResult(pm);
+  if (!z) return emptyResult(pm);
   finishWith(pm, z);
 }
 

@@ -19,7 +19,6 @@
 #include "../display/stmttext.h"
 #include "../analyser/dispatch.h"
 #include "../analyser/xstack.h"
-#include "../heap/heap.h"
 #include "../heap/objects.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"

@@ -11,7 +11,6 @@
 #include "../base/codepage.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
-#include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
@@ -85,12 +84,12 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, std::vect
   return !rows.empty();
 }
 
-[[noreturn]] void finishWith(PMR* pm, int32_t ri) {
+void finishWith(PMR* pm, int32_t ri) {
   DescribeRi(pm, pm->call.result, ri);
   FinishPrimitive(pm);
 }
 
-[[noreturn]] void failRow(PMR* pm, int row) {
+void failRow(PMR* pm, int row) {
   finishWith(pm, Owner(MakeIntegerScalar(pm, row + GetIndexOrigin(pm))));
 }
 
@@ -157,11 +156,11 @@ void QuadFX(PMR* pm, Descriptor*) {
   int msg = 0;
   if (!argumentRows(pm, s.right, rows, wide, &msg)) {
     if (msg) SignalError(pm, msg, msg == MSG_SYSTEM_LIMIT ? 9 : 0);
-    failRow(pm, 0);
+    return failRow(pm, 0);
   }
   int failrow = 0;
   int32_t fn = FixRows(pm, rows, wide, props, &failrow);
-  if (!fn) failRow(pm, failrow);
+  if (!fn) return failRow(pm, failrow);
   uint8_t name[256];
   uint8_t* e = pm->heap.AST + fn;
   int len = e[17];

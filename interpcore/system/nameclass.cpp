@@ -15,7 +15,6 @@
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
-#include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"

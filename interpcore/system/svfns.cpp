@@ -474,21 +474,21 @@ int32_t wholeAt(PMR* pm, int32_t ri, int64_t k) {
   return int32_t(v);
 }
 
-[[noreturn]] void finishWith(PMR* pm, int32_t ri) {
+void finishWith(PMR* pm, int32_t ri) {
   DescribeRi(pm, pm->call.result, ri);
   FinishPrimitive(pm);
 }
 
 // One integer per name: a scalar for a vector argument, a vector for a matrix.
-[[noreturn]] void finishNumbers(PMR* pm, const std::vector<int32_t>& v, bool matrix) {
-  if (!matrix) finishWith(pm, Owner(MakeIntegerScalar(pm, v.at(0))));
+void finishNumbers(PMR* pm, const std::vector<int32_t>& v, bool matrix) {
+  if (!matrix) return finishWith(pm, Owner(MakeIntegerScalar(pm, v.at(0))));
   uint8_t* z = AllocArray(pm, int64_t(v.size()), 1, XI);
   for (size_t k = 0; k < v.size(); ++k) *W32(Blk(z)->data(), int(4 * k)) = v[k];
   finishWith(pm, Owner(z));
 }
 
 // Four bits per name, most significant first: a 4-item vector, or an n×4 matrix.
-[[noreturn]] void finishBits(PMR* pm, const std::vector<int>& v, bool matrix) {
+void finishBits(PMR* pm, const std::vector<int>& v, bool matrix) {
   uint8_t* z = AllocArray(pm, 4 * int64_t(v.size()), matrix ? 2 : 1, XB);
   if (matrix) {
     Blk(z)->dims()[0] = int32_t(v.size());
@@ -628,7 +628,7 @@ int32_t retractName(PMR* pm, const NameRow& row) {
 }
 
 // ⎕SVQ: the processors offering variables to the user, or the names one of them offers.
-[[noreturn]] void query(PMR* pm, int32_t ri) {
+void query(PMR* pm, int32_t ri) {
   MEntry* h = Blk(RiAddr(pm, ri));
   if (h->rank > 1) SignalError(pm, MSG_RANK, 0);
   if (h->nelm > 0 && !isNumeric(h->type)) SignalError(pm, MSG_DOMAIN, 0);
@@ -654,7 +654,7 @@ int32_t retractName(PMR* pm, const NameRow& row) {
   if (h->nelm == 0) {
     uint8_t* z = AllocArray(pm, int64_t(procs.size()), 1, XI);
     for (size_t k = 0; k < procs.size(); ++k) *W32(Blk(z)->data(), int(4 * k)) = procs[k];
-    finishWith(pm, Owner(z));
+    return finishWith(pm, Owner(z));
   }
   size_t width = 0;
   for (auto& n : names) width = std::max(width, n.size());
@@ -673,7 +673,7 @@ void QuadSV(PMR* pm, Descriptor*) {
   SyntaxState& s = pm->syn;
   bool dyadic = pm->call.valence == 2;
   uint8_t fn = s.fn_mark;
-  if (fn == 'C') query(pm, s.right);
+  if (fn == 'C') return query(pm, s.right);
   bool matrix = false;
   std::vector<NameRow> rows = nameRows(pm, s.right, &matrix);
   switch (fn) {
@@ -685,23 +685,23 @@ void QuadSV(PMR* pm, Descriptor*) {
       } else {
         for (size_t k = 0; k < rows.size(); ++k) v[k] = degree(pm, rows[k]);
       }
-      finishNumbers(pm, v, matrix);
+      return finishNumbers(pm, v, matrix);
     }
     case 'A': {   // ⎕SVC
       std::vector<int> bits(rows.size());
       std::vector<int> want = dyadic ? controlBits(pm, s.left, rows.size()) : bits;
       for (size_t k = 0; k < rows.size(); ++k) bits[k] = control(pm, rows[k], want[k], dyadic);
-      finishBits(pm, bits, matrix);
+      return finishBits(pm, bits, matrix);
     }
     case 'F': {   // ⎕SVS
       std::vector<int> bits(rows.size());
       for (size_t k = 0; k < rows.size(); ++k) bits[k] = accessState(pm, rows[k]);
-      finishBits(pm, bits, matrix);
+      return finishBits(pm, bits, matrix);
     }
     case 'D': {   // ⎕SVR
       std::vector<int32_t> v(rows.size());
       for (size_t k = 0; k < rows.size(); ++k) v[k] = retractName(pm, rows[k]);
-      finishNumbers(pm, v, matrix);
+      return finishNumbers(pm, v, matrix);
     }
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }

@@ -234,7 +234,7 @@ std::string objectText(PMR* pm, int32_t off, int form) {
   return valueText(pm, name, v, form);
 }
 
-[[noreturn]] void textResult(PMR* pm, const std::string& s) {
+void textResult(PMR* pm, const std::string& s) {
   if (s.size() > kMaxTfText) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   uint8_t* z = AllocArray(pm, int64_t(s.size()), 1, XC);
   if (!s.empty()) memcpy(Blk(z)->data(), s.data(), s.size());
@@ -440,11 +440,11 @@ void QuadTF(PMR* pm, Descriptor*) {
   if (left.imag(0) != 0 || (fv != 1 && fv != 2)) SignalError(pm, MSG_DOMAIN, 0);
   int form = int(fv);
   std::vector<NamePair> pairs = right.n ? ReadNamePairs(pm, s.right) : std::vector<NamePair>();
-  if (pairs.size() == 1 && pairs[0].offset > 0 && pairs[0].kind == 2) textResult(pm, objectText(pm, pairs[0].offset, form));
-  if (pairs.size() == 1 && pairs[0].kind != 0) textResult(pm, std::string());
+  if (pairs.size() == 1 && pairs[0].offset > 0 && pairs[0].kind == 2) return textResult(pm, objectText(pm, pairs[0].offset, form));
+  if (pairs.size() == 1 && pairs[0].kind != 0) return textResult(pm, std::string());
   bool lossless = true;
   std::string text = right.n ? OneByteText(pm, s.right, &lossless) : std::string();
-  if (text.empty() || !lossless) textResult(pm, std::string());
+  if (text.empty() || !lossless) return textResult(pm, std::string());
   bool kept;
   std::string name;
   if (form == 1 && text[0] == 'A') {
