@@ -32,6 +32,7 @@
 #include "../session/services.h"
 #include "commands.h"
 #include "library.h"
+#include "namespace.h"
 #include "wsimage.h"
 
 namespace kalo {
@@ -284,6 +285,9 @@ int installImage(PMR* pm, const uint8_t* image, const WsImageInfo& in) {
   pm->err.ctxknown = 0;
   SetWorkspaceSize(pm, -1);
   resetRunTimeState(pm);
+  // Saved while a namespace's table was current: that namespace is associated again, or the
+  // names of the running code would point into nothing.
+  if (Blk(h.AST)->owner != 1 && ReassociateName(pm, *W32(h.AST, kNsOwnerAt)) != 0) return MSG_WS_INVALID;
   return resetPrintWidth(pm);
 }
 
