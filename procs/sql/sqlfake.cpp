@@ -3,7 +3,8 @@
 // It produces what real drivers rarely do: any SQL type, failing single calls, procedure
 // output values, oversized results. Script lines:
 //   fail <function>[:<attribute>] <rc> <sqlstate> <native> <text>   that function answers rc
-//                                          (sqlstate - : no diagnostic); read again at connect
+//                                          (sqlstate - : no diagnostic); read again at connect;
+//                                          rc nomem: the call fails to allocate (throws bad_alloc)
 //   col <name> <sqltype> <size> <scale> <nullable>       a column of every result set
 //   row <v1>|<v2>|...                                    a row; \N is NULL
 //   param <sqltype> <size>                               the next described marker
@@ -18,11 +19,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr int kNoMemory = 1 << 20;
 
 struct Fail {
   int rc;
@@ -78,7 +82,9 @@ Script& script() {
     if (w == "fail") {
       std::string fn;
       Fail x{};
-      in >> fn >> x.rc >> x.state >> x.native;
+      std::string rc;
+      in >> fn >> rc >> x.state >> x.native;
+      x.rc = rc == "nomem" ? kNoMemory : atoi(rc.c_str());
       std::getline(in, x.text);
       if (!x.text.empty() && x.text[0] == ' ') x.text.erase(0, 1);
       g_script->fails[fn] = x;
@@ -137,6 +143,7 @@ SQLRETURN scripted(const char* fn, SQLHANDLE h, long attr = -1) {
   auto it = s.fails.find(std::string(fn) + ":" + std::to_string(attr));
   if (attr < 0 || it == s.fails.end()) it = s.fails.find(fn);
   if (it == s.fails.end()) return SQL_SUCCESS;
+  if (it->second.rc == kNoMemory) throw std::bad_alloc();
   if (h) {
     Diag& d = static_cast<Handle*>(h)->diag;
     d.set = it->second.state != "-";

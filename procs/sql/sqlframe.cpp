@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "kalo/apserver.h"
@@ -94,20 +95,25 @@ struct Req {
   const char* word;
   int min, max;
   Handler fn;
+  const char* routine;  // the handler's name in the entered and exited trace lines
 };
 
 const Req kRequests[] = {
-    {"CALL", 1, 2, callop},        {"CLOSE", 1, 1, closeop},       {"COMMIT", 0, 1, commit},
-    {"CONNECT", 0, 4, connectdb},  {"DECLARE", 1, 2, declare},     {"DESCRIBE", 1, 2, describe},
-    {"EXEC", 1, 1, execop},        {"FETCH", 1, 99, fetchop},      {"GETOPT", 0, 0, getoptop},
-    {"ISOL", 0, 1, isolop},        {"MSG", 1, 1, msgop},           {"NAMES", 0, 0, namesop},
-    {"OPEN", 1, 2, openop},        {"PREP", 2, 2, prepare},        {"PURGE", 1, 1, purgeop},
-    {"PUT", 2, 2, putop},          {"ROLLBACK", 0, 1, rollback},   {"SETOPT", 1, 99, setopt},
-    {"SQLCA", 0, 0, sqlcaop},      {"SQLSTATE", 0, 0, sqlstate},   {"SSID", 0, 1, ssidop},
-    {"STATE", 1, 1, stateop},      {"STMT", 1, 1, stmtop},         {"TRACE", 0, 99, traceop},
-    {"XMLSIZE", 0, 1, xmlsize},
+    {"CALL", 1, 2, callop, "callop"},          {"CLOSE", 1, 1, closeop, "closeop"},
+    {"COMMIT", 0, 1, commit, "commit"},        {"CONNECT", 0, 4, connectdb, "connectdb"},
+    {"DECLARE", 1, 2, declare, "declare"},     {"DESCRIBE", 1, 2, describe, "describe"},
+    {"EXEC", 1, 1, execop, "execop"},          {"FETCH", 1, 99, fetchop, "fetchop"},
+    {"GETOPT", 0, 0, getoptop, "getoptop"},    {"ISOL", 0, 1, isolop, "isolop"},
+    {"MSG", 1, 1, msgop, "msgop"},             {"NAMES", 0, 0, namesop, "namesop"},
+    {"OPEN", 1, 2, openop, "openop"},          {"PREP", 2, 2, prepare, "prepare"},
+    {"PURGE", 1, 1, purgeop, "purgeop"},       {"PUT", 2, 2, putop, "putop"},
+    {"ROLLBACK", 0, 1, rollback, "rollback"},  {"SETOPT", 1, 99, setopt, "setopt"},
+    {"SQLCA", 0, 0, sqlcaop, "sqlcaop"},       {"SQLSTATE", 0, 0, sqlstate, "sqlstate"},
+    {"SSID", 0, 1, ssidop, "ssidop"},          {"STATE", 1, 1, stateop, "stateop"},
+    {"STMT", 1, 1, stmtop, "stmtop"},          {"TRACE", 0, 99, traceop, "traceop"},
+    {"XMLSIZE", 0, 1, xmlsize, "xmlsize"},
 #ifndef KALO_PROC127
-    {"ODBC", 1, 1, odbcop},        {"ODBCOPEN", 2, 2, odbcopen},
+    {"ODBC", 1, 1, odbcop, "odbcop"},          {"ODBCOPEN", 2, 2, odbcopen, "odbcopen"},
 #endif
 };
 static_assert(sizeof(kRequests) / sizeof(kRequests[0]) == kTaskCount);
@@ -135,6 +141,40 @@ int svargchk(const CdrVal& v, TaskBlock& t) {
   return task;
 }
 
+// An allocation that failed anywhere in a request: the request ends with the storage message
+// of its kind, and the variable goes on serving.
+void nomemory(int task, const CdrVal& req, TaskBlock& t, size_t size) {
+  std::string name;
+  if (task != kNone && req.nested() && req.count() > 1 && req.items[1].isc1() && toklocln(req.items[1], name) != 0)
+    name.clear();
+  switch (task) {
+    case T_CALL: case T_OPEN: case T_PUT:
+      msg(t, M_VALUE_STORAGE, {name});
+      break;
+    case T_EXEC:
+      msg(t, M_STORAGE_FOR, {"EXECUTE", "IMMEDIATE"});
+      break;
+    case T_PREP:
+      msg(t, M_STORAGE_FOR, {"PREPARE", name});
+      break;
+    case T_FETCH: case T_DESCRIBE: case T_DECLARE: case T_ODBCOPEN:
+      msg(t, M_STORAGE_FOR, {kRequests[task].word, name});
+      break;
+    default:
+      msg(t, M_BUFFER, {std::to_string(size ? static_cast<int64_t>(size) : -16)});
+      break;
+  }
+}
+
+CdrVal runhandler(int task, const CdrVal& req, TaskBlock& t) {
+  try {
+    return kRequests[task].fn(req, t);
+  } catch (const std::bad_alloc&) {
+    nomemory(task, req, t, 0);
+    return CdrVal{};
+  }
+}
+
 // Runs one request on the copy of the value; returns the reply's bytes (malloc'd).
 char* serve(const void* value, size_t len, TaskBlock& t, size_t* outlen, bool toolarge) {
   std::string out;
@@ -160,11 +200,19 @@ char* serve(const void* value, size_t len, TaskBlock& t, size_t* outlen, bool to
         printf("\n     inpptr contents=");
         hexdump(value, len, 0);
       }
-      r = kRequests[task].fn(req, t);
+      trace(t, 1, "\n >>> TRACE %s  %s entered", kProcName, kRequests[task].routine);
+      r = runhandler(task, req, t);
+      if (task == T_SSID) trace(t, 1, "\n >>> TRACE %s  ssidop exitedd", kProcName);
+      else trace(t, 1, "\n >>> TRACE %s  %s exited; eclvl=%d", kProcName, kRequests[task].routine, t.severity);
     }
     if (!r.valid) r = reply(t, {});
     if (t.severity == 12) intpurge(t);
-    out = cdr_write(r);
+    try {
+      out = cdr_write(r);
+    } catch (const std::bad_alloc&) {
+      nomemory(task, req, t, 0);
+      out = cdr_write(reply(t, {}));
+    }
     if (task != kNone && task != T_CONNECT && t.level() >= 3) {
       printf("\n     outptr contents=");
       hexdump(out.data(), out.size(), 0);

@@ -313,4 +313,59 @@ TEST_F(Fake, CatalogListsFromTheLibrary) {
   EXPECT_EQ(r.items[1].dims, (std::vector<uint32_t>{0, 2}));
 }
 
+TEST_F(Fake, AnAllocationThatFailsEndsOnlyItsRequest) {
+  ASSERT_TRUE(c().ok());
+  struct Case {
+    const char* fail;  // the call that cannot allocate
+    std::function<CdrVal()> request;
+    const char* why;
+  };
+  auto prep = [&] { return c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X WHERE N = ?")}); };
+  auto setup = [&] {
+    prep();
+    return c()("OPEN", {mk_chars("Q1"), mk_int(1)});
+  };
+  const Case cases[] = {
+      {"SQLExecDirect", [&] { return c()("EXEC", {mk_chars("INSERT INTO X VALUES (1)")}); },
+       "INSUFFICIENT STORAGE TO EXECUTE IMMEDIATE "},
+      {"SQLPrepare", prep, "INSUFFICIENT STORAGE TO PREPARE Q1 "},
+      {"SQLExecute", setup, "INSUFFICIENT STORAGE FOR VALUE-LIST OF Q1 "},
+      {"SQLFetch", [&] { setup(); return c()("FETCH", {mk_chars("Q1")}); }, "INSUFFICIENT STORAGE TO FETCH Q1 "},
+  };
+  for (const Case& k : cases) {
+    connect(std::string("col N 4 10 0 1\nrow 1\nparam 4 10\nfail ") + k.fail + " nomem - 0 x\n");
+    CdrVal r = k.request();
+    EXPECT_EQ(rc(r).at(0), 1) << k.fail;
+    EXPECT_EQ(rc(r).at(3), 1) << k.fail;
+    EXPECT_EQ(c().why(r), k.why) << k.fail;
+    c()("PURGE", {mk_chars("*")});
+    // The variable goes on serving.
+    EXPECT_EQ(rc(connect("")), V({0, 0, 0, 0, 0})) << k.fail;
+    EXPECT_EQ(rc(c()("EXEC", {mk_chars("INSERT INTO X VALUES (1)")})), V({0, 0, 0, 0, 0})) << k.fail;
+  }
+}
+
+TEST_F(Fake, EveryHandlerTracesItsEntryAndExit) {
+  ASSERT_TRUE(c().ok());
+  connect("col N 4 10 0 1\nrow 7\n");
+  c()("TRACE", {mk_int(0), mk_int(1)});
+  c()("PREP", {mk_chars("Q1"), mk_chars("SELECT N FROM X")});
+  c()("OPEN", {mk_chars("Q1")});
+  c()("FETCH", {mk_chars("Q1")});
+  c()("SSID", {});
+  c()("CLOSE", {mk_chars("NOSUCH")});
+  c()("TRACE", {mk_int(0), mk_int(0)});
+  std::string o = out();
+  const char* lines[] = {
+      "\n >>> TRACE PROC227  prepare entered\n >>> TRACE PROC227  aplodbc entered",
+      "\n >>> TRACE PROC227  aplodbc exited; eclvl=0",
+      "\n >>> TRACE PROC227  openop exited; eclvl=0",
+      "\n >>> TRACE PROC227  fetchop entered",
+      "\n >>> TRACE PROC227  ssidop entered\n >>> TRACE PROC227  ssidop exitedd\n",
+      "\n >>> TRACE PROC227  closeop exited; eclvl=8",
+      "\n >>> TRACE PROC227  traceop entered",
+  };
+  for (const char* l : lines) EXPECT_NE(o.find(l), std::string::npos) << l << "\n---\n" << o;
+}
+
 }  // namespace
