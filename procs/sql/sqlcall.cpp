@@ -65,6 +65,28 @@ struct Caller {
   }
 };
 
+// An XML value longer than the XMLSIZE setting arrives cut to the buffer; a driver that says
+// nothing of it would leave the program with a silently shortened document, so the fetch reports
+// the truncation as the warning a driver gives for it.
+void xmlcut(Caller& c, const Sqlda& d) {
+  for (const SqlVar& v : d.var) {
+    if (v.desctype != SQL_XML || v.ind == SQL_NULL_DATA) continue;
+    if (v.ind != SQL_NO_TOTAL && v.ind <= static_cast<SQLLEN>(v.sqllen)) continue;
+    Sqlca& ca = c.t.sqlca;
+    memcpy(ca.sqlstate, "01004", 5);
+    ca.sqlcode = 0;
+    int n = v.ind == SQL_NO_TOTAL
+                ? snprintf(ca.sqlerrmc, sizeof ca.sqlerrmc, "XML value of column %s cut to %d bytes", v.name.c_str(),
+                           static_cast<int>(v.sqllen))
+                : snprintf(ca.sqlerrmc, sizeof ca.sqlerrmc, "XML value of column %s, %lld bytes, cut to %d bytes",
+                           v.name.c_str(), static_cast<long long>(v.ind), static_cast<int>(v.sqllen));
+    ca.sqlerrml = static_cast<int16_t>(std::min<int>(n, sizeof ca.sqlerrmc - 1));
+    c.worst = std::max(c.worst, 4);
+    taskupd(c.t, 2, 0, 4);
+    return;
+  }
+}
+
 bool allocdbc(Caller& c) {
   TaskBlock& t = c.t;
   if (t.conhandle) return true;
@@ -293,7 +315,9 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
         if (!ok) break;
         d.bound = true;
       }
-      c.check(cli.SQLFetch(s->handle), SQL_HANDLE_STMT, s->handle, "SQLFetch");
+      SQLRETURN rc = cli.SQLFetch(s->handle);
+      c.check(rc, SQL_HANDLE_STMT, s->handle, "SQLFetch");
+      if (rc == SQL_SUCCESS) xmlcut(c, d);
       break;
     }
     case C_SETISOL:

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "sqlproc.h"
 
@@ -513,6 +514,7 @@ CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
   bool ended = false;
   int lastlv = 0;
   int32_t lastcode = 0;
+  std::unique_ptr<Sqlca> warned;
   while (static_cast<int32_t>(got.size()) < rows && !s.pending.empty()) {
     got.push_back(std::move(s.pending.front()));
     s.pending.erase(s.pending.begin());
@@ -533,13 +535,15 @@ CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
       if (got.empty()) lastlv = 4, lastcode = 100;
       break;
     }
-    lastlv = lv;
-    lastcode = t.sqlca.sqlcode;
+    // The first warning of the rows is the one reported, whatever the rows after it say.
+    if (lv == 4 && !warned) warned = std::make_unique<Sqlca>(t.sqlca), lastcode = t.sqlca.sqlcode;
+    lastlv = std::max(lastlv, lv);
     std::vector<CdrVal> row;
     row.reserve(n);
     for (const SqlVar& v : cols) row.push_back(fetched(v));
     got.push_back(std::move(row));
   }
+  if (warned) t.sqlca = *warned;
   if (lastlv == 4) rc[1] = 1, rc[3] = 2, rc[4] = lastcode;
   size_t r = got.size();
   CdrVal out;

@@ -368,4 +368,27 @@ TEST_F(Fake, EveryHandlerTracesItsEntryAndExit) {
   for (const char* l : lines) EXPECT_NE(o.find(l), std::string::npos) << l << "\n---\n" << o;
 }
 
+TEST_F(Fake, AnXmlValueLongerThanTheSettingIsReportedNotSilentlyCut) {
+  ASSERT_TRUE(c().ok());
+  connect("col N 4 10 0 1\ncol X -370 0 0 1\nrow 1|<a/>\nrow 2|<b>" + std::string(400, 'x') + "</b>\nrow 3|\\N\n");
+  c()("XMLSIZE", {mk_int(10)});  // stored as 254
+  c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
+  c()("OPEN", {mk_chars("Q1")});
+  CdrVal r = c()("FETCH", {mk_chars("Q1"), mk_int(1)});
+  EXPECT_EQ(rc(r), V({0, 0, 1, 0, 0}));  // a value that fits: no condition
+  r = c()("FETCH", {mk_chars("Q1"), mk_int(2)});
+  std::vector<int> got = rc(r);
+  EXPECT_EQ(got.at(0), 0);
+  EXPECT_EQ(got.at(1), 1);
+  EXPECT_EQ(got.at(3), 2);
+  ASSERT_EQ(r.items[1].dims, (std::vector<uint32_t>{2, 2}));
+  std::string x = text(r.items[1].items[1]);
+  EXPECT_EQ(x.size(), 254u);
+  EXPECT_EQ(x.substr(0, 4), "<b>x");
+  EXPECT_EQ(r.items[1].items[3].count(), 0u);  // the NULL after it is fetched as well
+  CdrVal m = c()("MSG", {mk_ints({0, 1, 0, 2, 0})});
+  EXPECT_EQ(text(m.items[1]), "01004");
+  EXPECT_EQ(text(m.items[2]), "XML value of column X, 407 bytes, cut to 254 bytes");
+}
+
 }  // namespace
