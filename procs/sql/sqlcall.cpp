@@ -107,6 +107,7 @@ bool allocstmt(Caller& c, Stmt& s) {
 // Describes and binds every parameter marker of the statement.
 bool bindparams(Caller& c, Stmt& s, bool inout) {
   if (!s.bind) return true;
+  sqldadmp(*s.bind, c.t);
   SQLHSTMT h = s.handle;
   for (size_t i = 0; i < s.bind->var.size(); ++i) {
     SqlVar& v = s.bind->var[i];
@@ -145,6 +146,7 @@ bool bindparams(Caller& c, Stmt& s, bool inout) {
                               v.data.empty() ? nullptr : v.data.data(), v.buflen, &v.ind);
     if (!c.check(rc, SQL_HANDLE_STMT, h, "SQLBindParameter")) return false;
   }
+  sqldadmp(*s.bind, c.t);
   return true;
 }
 
@@ -268,6 +270,7 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
         if (c.check(rc, SQL_HANDLE_STMT, s->handle, "SQLNumResultCols")) d.sqld = n;
         break;
       }
+      sqldadmp(d, t);
       for (size_t i = 0; i < d.var.size(); ++i) {
         SqlVar& v = d.var[i];
         SQLCHAR name[31] = {};
@@ -282,6 +285,7 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
         v.scale = scale;
         v.nullable = nullable == SQL_NULLABLE_UNKNOWN ? 1 : nullable;
       }
+      sqldadmp(d, t);
       break;
     }
     case C_FREESTMT: {
@@ -305,6 +309,7 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
       Sqlda& d = *s->select;
       if (!d.bound) {
         // Buffers stay where they are between fetches: one binding serves the whole cursor.
+        sqldadmp(d, t);
         bool ok = true;
         for (size_t i = 0; ok && i < d.var.size(); ++i) {
           SqlVar& v = d.var[i];
@@ -313,6 +318,7 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
                        SQL_HANDLE_STMT, s->handle, "SQLBindCol");
         }
         if (!ok) break;
+        sqldadmp(d, t);
         d.bound = true;
       }
       SQLRETURN rc = cli.SQLFetch(s->handle);

@@ -538,6 +538,7 @@ CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
     // The first warning of the rows is the one reported, whatever the rows after it say.
     if (lv == 4 && !warned) warned = std::make_unique<Sqlca>(t.sqlca), lastcode = t.sqlca.sqlcode;
     lastlv = std::max(lastlv, lv);
+    sqldarow(*s.select, t);
     std::vector<CdrVal> row;
     row.reserve(n);
     for (const SqlVar& v : cols) row.push_back(fetched(v));
@@ -651,6 +652,71 @@ CdrVal putop(const CdrVal& req, TaskBlock& t) {
   else if (req.count() != 3 && !s.indexval.empty()) msg(t, M_NOT_VALID, {"PUT"});
   else msg(t, M_NO_PUT, {s.name});
   return {};
+}
+
+// ---- trace dumps of descriptor areas
+
+// The header, then four tables of the entries in use: where each field lies, the indicators,
+// what was described, and how the entry is bound.
+void sqldadmp(const Sqlda& d, const TaskBlock& t) {
+  if (t.level() < 4) return;
+  size_t sqln = d.var.size(), n = std::min(sqln, static_cast<size_t>(std::max(d.sqld, 0)));
+  printf("\n     (sqldaid)  (sqldabc)  (sqln)  (sqld)");
+  printf("\n      SQLDA     %8zu   %5zu   %5d", 16 + 44 * sqln, sqln, d.sqld);
+  printf("\n     (n)  (&sqltype)  (&sqllen)  (&sqlname)  (&sqldata)  (&sqlind)");
+  for (size_t i = 0; i < n; ++i) {
+    const SqlVar& v = d.var[i];
+    printf("\n     %3zu  %p  %p  %p  %p  %p", i + 1, static_cast<const void*>(&v.sqltype),
+           static_cast<const void*>(&v.sqllen), static_cast<const void*>(v.name.c_str()),
+           static_cast<const void*>(v.data.data()), static_cast<const void*>(&v.ind));
+  }
+  printf("\n     (n)  (sqlind)");
+  for (size_t i = 0; i < n; ++i) {
+    const SqlVar& v = d.var[i];
+    if (v.data.empty() && !v.hasind) printf("\n     %3zu  (none)", i + 1);
+    else printf("\n     %3zu  %lld", i + 1, static_cast<long long>(v.ind));
+  }
+  printf("\n     (n)  (sqltype)  (sqllen)    (namel)  (sqlname)");
+  for (size_t i = 0; i < n; ++i) {
+    const SqlVar& v = d.var[i];
+    printf("\n     %3zu  %9d  %10llu  %7zu  %s", i + 1, v.sqltype, static_cast<unsigned long long>(v.sqllen),
+           v.name.size(), v.name.c_str());
+  }
+  printf("\n     (n)  (scale)  (ctype)  (buflen)    (nullable)");
+  for (size_t i = 0; i < n; ++i) {
+    const SqlVar& v = d.var[i];
+    printf("\n     %3zu  %7d  %7d  %10lld  %d", i + 1, v.scale, v.ctype, static_cast<long long>(v.buflen), v.nullable);
+  }
+  printf("\n");
+}
+
+// One fetched row: each column's name and its value as the buffer holds it.
+void sqldarow(const Sqlda& d, const TaskBlock& t) {
+  if (t.level() < 4) return;
+  for (const SqlVar& v : d.var) {
+    printf("\n     %-20.20s ", v.name.c_str());
+    if (v.ind == SQL_NULL_DATA || (v.sqltype == 12 && v.ind < 1)) {
+      printf("(NULL)");
+    } else if (v.desctype == SQL_GRAPHIC || v.desctype == SQL_VARGRAPHIC || v.sqltype == SQL_GRAPHIC ||
+               v.sqltype == SQL_VARGRAPHIC) {
+      printf("(DBCS Characters)");
+    } else if (v.sqltype == 4 && v.data.size() >= 4) {
+      int32_t x;
+      memcpy(&x, v.data.data(), 4);
+      printf("%d", x);
+    } else if (v.sqltype == 8 && v.data.size() >= 8) {
+      double x;
+      memcpy(&x, v.data.data(), 8);
+      printf("%.17g", x);
+    } else {
+      SQLLEN avail = std::max<SQLLEN>(v.buflen - 1, 0);
+      size_t k = static_cast<size_t>(std::clamp<SQLLEN>(v.ind == SQL_NO_TOTAL ? avail : v.ind, 0, std::min<SQLLEN>(avail, 30)));
+      for (size_t j = 0; j < k && j < v.data.size(); ++j) {
+        unsigned char ch = static_cast<unsigned char>(v.data[j]);
+        putchar(ch >= 32 && ch < 127 ? ch : '.');
+      }
+    }
+  }
 }
 
 }  // namespace sqlp

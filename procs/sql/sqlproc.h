@@ -156,6 +156,8 @@ std::string maskpwd(const std::string& constring);
 // Lines of 16 bytes: address, offset, the bytes in groups of four, the bytes as characters.
 void hexdump(const void* p, size_t len, size_t first);
 void sqlcadmp(const TaskBlock& t);
+void sqldadmp(const Sqlda& d, const TaskBlock& t);
+void sqldarow(const Sqlda& d, const TaskBlock& t);
 
 // Database call layer.
 int aplodbc(int callno, intptr_t parm, TaskBlock& t);

@@ -391,4 +391,31 @@ TEST_F(Fake, AnXmlValueLongerThanTheSettingIsReportedNotSilentlyCut) {
   EXPECT_EQ(text(m.items[2]), "XML value of column X, 407 bytes, cut to 254 bytes");
 }
 
+TEST_F(Fake, FetchTracesItsDescriptorsAndEveryRow) {
+  ASSERT_TRUE(c().ok());
+  connect("col N 4 10 0 1\ncol NAME_LONGER_THAN_TWENTY 12 60 0 1\ncol R 8 15 0 1\ncol G -95 4 0 1\n"
+          "row 7|" + std::string(40, 'v') + "|2.5|ab\nrow \\N||\\N|\\N\n");
+  c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
+  c()("OPEN", {mk_chars("Q1")});
+  c()("TRACE", {mk_int(8), mk_int(4)});  // FETCH only
+  CdrVal r = c()("FETCH", {mk_chars("Q1")});
+  ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c().why(r);
+  c()("TRACE", {mk_int(0), mk_int(0)});
+  std::string o = out();
+  const std::string lines[] = {
+      "\n     (sqldaid)  (sqldabc)  (sqln)  (sqld)\n      SQLDA          192       4       4",
+      "\n     (n)  (sqltype)  (sqllen)    (namel)  (sqlname)\n       1          4          10        1  N",
+      "\n       2         12          60       23  NAME_LONGER_THAN_TWENTY",
+      // The rows: names cut to 20, characters to 30; NULL, an empty varying value, graphics.
+      "\n     N                    7\n     NAME_LONGER_THAN_TWE " + std::string(30, 'v') + "\n",
+      "\n     R                    2.5\n     G                    (DBCS Characters)",
+      "\n     N                    (NULL)\n     NAME_LONGER_THAN_TWE (NULL)\n     R                    (NULL)",
+  };
+  for (const std::string& l : lines) EXPECT_NE(o.find(l), std::string::npos) << l << "\n---\n" << o;
+  // Binding happens once: the descriptors are dumped before and after it, not per row.
+  size_t dumps = 0;
+  for (size_t p = o.find("(sqldaid)"); p != std::string::npos; p = o.find("(sqldaid)", p + 1)) ++dumps;
+  EXPECT_EQ(dumps, 2u);
+}
+
 }  // namespace
