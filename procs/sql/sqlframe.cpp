@@ -141,6 +141,18 @@ int svargchk(const CdrVal& v, TaskBlock& t) {
   return task;
 }
 
+// The reply's skeleton as an array pattern ("G0 1 2 I4 1 5 C1 1 3 "), for the trace; stops
+// growing at the dump limit.
+void replypattern(const CdrVal& v, std::string& out) {
+  static const char* const kCodes[] = {"B1", "I4", "E8", "JX", "C1", "C4", "A8", "G0"};
+  if (out.size() > 32768) return;
+  out += v.type < 8 ? kCodes[v.type] : "??";
+  out += " " + std::to_string(v.rank());
+  for (uint32_t d : v.dims) out += " " + std::to_string(d);
+  out += " ";
+  for (const CdrVal& i : v.items) replypattern(i, out);
+}
+
 // An allocation that failed anywhere in a request: the request ends with the storage message
 // of its kind, and the variable goes on serving.
 void nomemory(int task, const CdrVal& req, TaskBlock& t, size_t size) {
@@ -212,6 +224,12 @@ char* serve(const void* value, size_t len, TaskBlock& t, size_t* outlen, bool to
     } catch (const std::bad_alloc&) {
       nomemory(task, req, t, 0);
       out = cdr_write(reply(t, {}));
+    }
+    if (task != kNone && task != T_CONNECT && t.level() >= 4) {
+      // Some replies are written straight into their bytes: the pattern is read back from them.
+      std::string pat;
+      replypattern(cdr_read(out.data()), pat);
+      printf("\n     CDR=\n     %s", pat.c_str());
     }
     if (task != kNone && task != T_CONNECT && t.level() >= 3) {
       printf("\n     outptr contents=");

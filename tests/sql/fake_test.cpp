@@ -410,6 +410,8 @@ TEST_F(Fake, FetchTracesItsDescriptorsAndEveryRow) {
       "\n     N                    7\n     NAME_LONGER_THAN_TWE " + std::string(30, 'v') + "\n",
       "\n     R                    2.5\n     G                    (DBCS Characters)",
       "\n     N                    (NULL)\n     NAME_LONGER_THAN_TWE (NULL)\n     R                    (NULL)",
+      // The reply's skeleton: return codes and a 2 by 4 matrix of the values.
+      "\n     CDR=\n     G0 1 2 I4 1 5 G0 2 2 4 I4 0 C1 1 40 E8 0 C1 1 4 I4 1 0 C1 1 0 E8 1 0 C1 1 0 \n",
   };
   for (const std::string& l : lines) EXPECT_NE(o.find(l), std::string::npos) << l << "\n---\n" << o;
   // Binding happens once: the descriptors are dumped before and after it, not per row.
