@@ -199,8 +199,14 @@ char* serve(const void* value, size_t len, TaskBlock& t, size_t* outlen, bool to
     trace(t, 1, "\n >>> TRACE %s  Entering driver  <<<", kProcName);
     CdrVal req;
     int form = -1;
-    if (value && CdrValidate(value, len, &form) == CDR_OK && form == CDR_FORM_HOST) req = cdr_read(value);
-    else if (value) req.valid = true, req.dims = {0};  // no request of any kind: message 112
+    if (value && CdrValidate(value, len, &form) == CDR_OK && form == CDR_FORM_HOST) {
+      try {
+        req = cdr_read(value);
+      } catch (const std::bad_alloc&) {
+        req = CdrVal{};
+        req.valid = false;  // a value that cannot be copied: message 103
+      }
+    } else if (value) req.valid = true, req.dims = {0};  // no request of any kind: message 112
     int task = svargchk(req, t);
     CdrVal r;
     if (task != kNone) {
