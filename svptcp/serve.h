@@ -1,5 +1,5 @@
 // What the two companion programs do alike: listen on this machine's address, take the next
-// connection while watching for the end, and end on SIGTERM or SIGINT.
+// connection while watching for the end, and end on SIGTERM or SIGINT (never on a hang-up).
 #pragma once
 #include <arpa/inet.h>
 #include <csignal>
@@ -19,6 +19,9 @@ inline void end_on_signals() {
   sa.sa_handler = on_signal;  // no SA_RESTART: a wait returns at once
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // A server belongs to no terminal: the hang-up job control sends to a stopped member of a
+  // process group left without a parent outside it is no reason to end.
+  signal(SIGHUP, SIG_IGN);
 }
 
 // A listening socket at addr (host byte order) and port (0: any free one); -1 on failure.
