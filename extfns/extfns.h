@@ -42,9 +42,6 @@ int xDosBeep(int frequency, int duration);
 int CPUCOUNT(void);
 // For tests: the processor count CPUCOUNT reports (0: the system's).
 void ExtfnsSetCpuCount(int n);
-// For tests: the function that establishes the function in each slave of RAZERAD, applied
-// monadically to the transfer form (null: 2 ⎕TF).
-void ExtfnsPeachEstablishWith(const char* text);
 
 #ifdef __cplusplus
 }

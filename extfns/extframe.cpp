@@ -107,6 +107,26 @@ int32_t cbworkarea(PiBlock* b, int64_t bytes, uint8_t** data) {
   return int32_t(r.w1);
 }
 
+int32_t cbpattern(PiBlock* b, const std::vector<uint8_t>& text, int mode, int32_t* length) {
+  // Ten bytes per character hold any compiled pattern: an item takes at least four characters for
+  // its 36-byte entry and each further axis two characters for 4 bytes. The inner header comes first.
+  int64_t size = 10 * int64_t(text.size()) + 32;
+  uint8_t* data = nullptr;
+  int32_t wa = cbworkarea(b, size, &data);
+  if (!wa) return 0;
+  int32_t at = 0, len = -1;
+  PiPatternParse rec{text.data(), intptr_t(text.size()), data + 16, intptr_t(size - 16), &at, &len, mode};
+  Req r{reinterpret_cast<intptr_t>(&rec), 0, 0};
+  int rc = request(b, PI_PATTERNPARSE, r);
+  if (rc || len < 0) {
+    cbfree(b, wa);
+    fail(b, rc ? rc : E_DOMAIN);
+    return 0;
+  }
+  *length = len;
+  return wa;
+}
+
 int32_t cbcdrin(PiBlock* b, const void* cdr, size_t len) {
   Req r{0, reinterpret_cast<intptr_t>(cdr), intptr_t(len)};
   if (request(b, PI_CDRIN, r)) return 0;

@@ -71,6 +71,9 @@ int32_t cballoc(PiBlock* b, int64_t count, int rank, int type, Obj** out = nullp
 int32_t cbget(PiBlock* b, int32_t ri, int type, Obj** out = nullptr);  // CONVERT
 int32_t cbworkarea(PiBlock* b, int64_t bytes, uint8_t** data = nullptr);
 int32_t cbcdrin(PiBlock* b, const void* cdr, size_t len = 0);
+// A pattern text compiled (in the given mode) into a new work area: its ri and the record length,
+// or 0 with the failure in b; a pattern without a record of known length is a DOMAIN ERROR.
+int32_t cbpattern(PiBlock* b, const std::vector<uint8_t>& text, int mode, int32_t* length);
 // The CDR of an object in an allocated buffer (first word its size); empty with code 4/7 or the
 // request's code on failure.
 bool cbcdrout(PiBlock* b, int32_t ri, std::vector<uint8_t>& out);

@@ -98,9 +98,6 @@ struct SlaveRecord {
   }
 };
 
-std::atomic<int> gEstablishSet{0};
-std::string gEstablishWith;  // set once by tests before any call
-
 void report(const PiBlock& s, uintptr_t instance) {
   if (s.code == E_MESSAGE) {
     std::string text;
@@ -210,18 +207,12 @@ bool peachsetfn(PiBlock* b, SlaveRecord& s, int32_t form) {
     cbcopydesc(&m, b);
     return false;
   }
-  bool standard = gEstablishSet.load() == 0;
   Obj* o;
-  int32_t text, two = 0;
-  if (standard) {
-    text = cballoc(&m, 3, 1, T_CHAR, &o);
-    if (text) copyBytes(o->data(), "\x90TF", 3);
-    two = text ? cbint(&m, 2) : 0;
-  } else {
-    text = utf8Result(&m, gEstablishWith.data(), gEstablishWith.size());
-  }
+  int32_t text = cballoc(&m, 3, 1, T_CHAR, &o);
+  if (text) copyBytes(o->data(), "\x90TF", 3);
+  int32_t two = text ? cbint(&m, 2) : 0;
   int32_t name = 0;
-  bool ok = text && (!standard || two);
+  bool ok = text && two;
   if (ok) {
     Req q{text, copy, two};
     ok = request(&m, PI_EXECUTE, q) == 0;
@@ -249,11 +240,6 @@ int32_t itemOf(PiBlock* b, int32_t nested, int64_t i) {
 }
 
 }  // namespace
-
-EXTFN_EXPORT void ExtfnsPeachEstablishWith(const char* text) {
-  gEstablishWith = text ? text : "";
-  gEstablishSet.store(text ? 1 : 0);
-}
 
 EXTFN_EXPORT void RAZERAD(PiBlock* b) {
   int state = b->code;

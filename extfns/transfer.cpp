@@ -490,15 +490,52 @@ EXTFN_EXPORT void STA(PiBlock* b) {
   setResult(b, ri);
 }
 
+namespace {
+
+// A pattern text as one-byte characters; a character outside the one-byte range is no pattern
+// character, so it becomes one the compiler refuses.
+std::vector<uint8_t> patternText(Obj* o) {
+  std::vector<uint8_t> t(size_t(o->nelm));
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (o->type == T_CHAR) {
+      t[i] = o->data()[i];
+    } else {
+      uint32_t c;
+      copyBytes(&c, o->data() + 4 * i, 4);
+      t[i] = c < 128 ? uint8_t(c) : uint8_t('?');
+    }
+  }
+  return t;
+}
+
+constexpr int kPatternMode = 3;  // no byte-order marks
+
+}  // namespace
+
 EXTFN_EXPORT void ATR(PiBlock* b) {
   if (!enter(b, true, true)) return;
   if (b->left_ri) {
     Obj* l = leftObj(b);
     if (!isChar(l)) return void(fail(b, E_DOMAIN));
     if (l->rank != 1) return void(fail(b, E_RANK));
-    // Records laid out by a pattern need the interpreter's pattern compiler, which this
-    // interpreter does not serve as a request.
-    return void(fail(b, E_LIMIT, R_OSFAIL));
+    int32_t len = 0;
+    int32_t wa = cbpattern(b, patternText(l), kPatternMode, &len);
+    if (!wa) return;
+    Req q{b->right_ri, wa, 0};
+    int rc = request(b, PI_PATTERNCDR, q);
+    cbfree(b, wa);
+    if (rc) return void(fail(b, rc));
+    // The record follows the pattern's copy; the pattern's third word holds the record's length.
+    int32_t made = int32_t(q.w1);
+    const uint8_t* area = reinterpret_cast<const uint8_t*>(q.w2) + 16;
+    int32_t at, n;
+    copyBytes(&at, area + 4, 4);
+    copyBytes(&n, area + 8, 4);
+    std::vector<uint8_t> rec(area + at, area + at + n);
+    cbfree(b, made);
+    int32_t ri = cbchars(b, rec.data(), int64_t(rec.size()));
+    if (ri) setResult(b, ri);
+    return;
   }
   std::vector<uint8_t> cdr;
   if (!cbcdrout(b, b->right_ri, cdr)) return;
@@ -516,7 +553,23 @@ EXTFN_EXPORT void RTA(PiBlock* b) {
   Obj* r = rightObj(b);
   if (!isChar(r)) return void(fail(b, E_DOMAIN));
   if (r->rank > 1) return void(fail(b, E_RANK));
-  if (b->left_ri) return void(fail(b, E_LIMIT, R_OSFAIL));  // no pattern compiler, as in ATR
+  if (b->left_ri) {
+    std::vector<uint8_t> bytes(r->data(), r->data() + (r->type == T_CHAR ? 1 : 4) * size_t(r->nelm));
+    int32_t len = 0;
+    int32_t wa = cbpattern(b, patternText(leftObj(b)), kPatternMode, &len);
+    if (!wa) return;
+    // The record is read from a one-byte vector, which also bounds it.
+    int32_t store = b->right_ri;
+    if (r->type != T_CHAR && !(store = cbchars(b, bytes.data(), int64_t(bytes.size())))) return void(cbfree(b, wa));
+    PiPatternArray rec{0, wa, nullptr, store};
+    Req q{reinterpret_cast<intptr_t>(&rec), 0, 0};
+    int rc = request(b, PI_PATTERNARRAY, q);
+    cbfree(b, wa);
+    if (store != b->right_ri) cbfree(b, store);
+    if (rc) return void(fail(b, rc));
+    setResult(b, int32_t(q.w1));
+    return;
+  }
   size_t len = r->type == T_CHAR ? size_t(r->nelm) : 4 * size_t(r->nelm);
   if (len < 4) return void(fail(b, E_LIMIT, R_BADDATA));
   std::vector<uint8_t> rec(r->data(), r->data() + len);
@@ -551,7 +604,12 @@ EXTFN_EXPORT void SIZEOF(PiBlock* b) {
   Obj* r = rightObj(b);
   if (!isChar(r)) return void(fail(b, E_DOMAIN));
   if (r->rank != 1) return void(fail(b, E_RANK));
-  fail(b, E_LIMIT, R_OSFAIL);  // no pattern compiler, as in ATR
+  int32_t len = 0;
+  int32_t wa = cbpattern(b, patternText(r), kPatternMode, &len);
+  if (!wa) return;
+  cbfree(b, wa);
+  int32_t ri = cbint(b, len);
+  if (ri) setResult(b, ri);
 }
 
 EXTFN_EXPORT void PFA(PiBlock* b) {

@@ -97,10 +97,8 @@ int main() {
     fprintf(stderr, "no instance\n");
     return 1;
   }
-  // Until the transfer form is served, slaves take the function's canonical lines.
-  ExtfnsPeachEstablishWith("⎕FX");
-  const char* fn = "'Z←F X' 'Z←0' 'I←0' 'L:Z←Z+(I×I)|7' '→(20000>I←I+1)/L'";
-  release(eval((std::string("⎕FX ") + fn).c_str()));
+  const char* fn = "'⎕FX(''Z←F X'')(''Z←0'')(''I←0'')(''L:Z←Z+(I×I)|7'')(''→(20000>I←I+1)/L'')'";
+  release(eval((std::string("⍎") + fn).c_str()));
   int32_t args = eval((std::string("((⍳64),¨0) (") + fn + ")").c_str());
   double serial = timedEval("F¨(⍳64),¨0");
   int32_t r = 0;

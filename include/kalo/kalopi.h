@@ -54,17 +54,18 @@ typedef struct AssociationRecord {
   uint8_t tail[48];
 } AssociationRecord;
 
-/* The record of PI_NUMBERS (word1 its address): numbers from blank-separated one-byte text
- * into the caller's buffer, as packed bits (type 0), int32 (1), double (2) or pairs (3). */
-typedef struct PiNumbers {
+/* The record of PI_PATTERNPARSE (word1 its address): a pattern text compiled into the caller's
+ * buffer; the record length is -1 when the text describes no record of known length. Mode 0
+ * allows the byte-order marks < and >, 2 refuses <, 3 refuses both. */
+typedef struct PiPatternParse {
   const uint8_t* text;     /* in */
   intptr_t length;         /* in: bytes of text */
-  void* values;            /* in: the caller's buffer */
-  intptr_t capacity;       /* in: its bytes */
-  intptr_t count;          /* out: numbers found */
-  intptr_t type;           /* out: element type */
-  intptr_t spare;
-} PiNumbers;
+  void* out;               /* in: where the compiled pattern goes */
+  intptr_t size;           /* in: its bytes */
+  int32_t* position;       /* out: the column the parse reached */
+  int32_t* record_length;  /* out */
+  intptr_t mode;
+} PiPatternParse;
 
 /* The record of PI_PATTERNARRAY (word1 its address): with flag set, pattern names a work area
  * of PI_PATTERNCDR and its own storage is read when storage is null; otherwise the storage is
@@ -89,7 +90,7 @@ static inline AssociationRecord* PiEnclosingRecord(PiBlock* b) {
 
 enum PiRequestCode {
   PI_START = 0, PI_WORKAREA = 1, PI_FREE = 2, PI_RESIZE = 3, PI_ADDRESSES = 4, PI_EXECUTE = 5,
-  PI_NUMBERS = 6, PI_PATTERNARRAY = 7, PI_CHARSPACE = 8, PI_PATTERNCDR = 9, PI_PATTERNTEXT = 10,
+  PI_PATTERNPARSE = 6, PI_PATTERNARRAY = 7, PI_CHARSPACE = 8, PI_PATTERNCDR = 9, PI_PATTERNTEXT = 10,
   PI_ADDRESS = 11, PI_WORKITEMS = 12, PI_RESTORE = 14, PI_QUADIO = 15, PI_DEBUG = 16,
   PI_INSTANCE = 17, PI_CDRIN = 18, PI_CDROUT = 19, PI_NAMETEXT = 20, PI_ARRAYSPACE = 21,
   PI_RESHAPE = 22, PI_ADDREF = 23, PI_CONVERT = 24, PI_C1TOC2 = 25, PI_C4TOC2 = 26,

@@ -29,6 +29,7 @@
 #include "../session/services.h"
 #include "assoc.h"
 #include "cdrconv.h"
+#include "layoutdesc.h"
 #include "copy.h"
 #include "library.h"
 #include "progif.h"
@@ -260,21 +261,18 @@ void convert(PMR* pm, PiBlock* b) {
   describe(pm, b, out);
 }
 
-void numbers(PiBlock* b) {
-  auto* rec = reinterpret_cast<PiNumbers*>(b->word1);
-  if (!rec || !rec->text || rec->length < 0 || rec->length > INT32_MAX) return refuse(b, PI_DOMAIN, 0);
-  int type = 0;
-  int32_t end = 0;
-  int n = ClassifyNumbers(int32_t(rec->length), rec->text, &type, &end);
-  bool blank = true;
-  for (intptr_t i = 0; i < rec->length; ++i) blank = blank && rec->text[i] == ' ';
-  if (blank) return refuse(b, PI_LENGTH, 0);
-  if (n <= 0) return refuse(b, PI_DOMAIN, 0);
-  rec->count = n;
-  rec->type = type;
-  int64_t need = type == 0 ? (int64_t(n) + 7) / 8 : type == 1 ? 4 * int64_t(n) : type == 2 ? 8 * int64_t(n) : 16 * int64_t(n);
-  if (!rec->values || rec->capacity < need) return refuse(b, PI_LENGTH, 0);
-  if (ConvertNumbers(rec->values, type, n, rec->text) != 0) return refuse(b, PI_DOMAIN, 0);
+void patternParse(PiBlock* b) {
+  auto* rec = reinterpret_cast<PiPatternParse*>(b->word1);
+  if (!rec || !rec->out || !rec->position || !rec->record_length || rec->length < 0 || rec->length > INT32_MAX ||
+      rec->size < 0 || rec->size > INT32_MAX || (rec->length && !rec->text))
+    return refuse(b, PI_DOMAIN, 0);
+  int options = rec->mode == 3 ? LD_NO_LT | LD_NO_GT : rec->mode == 2 ? LD_NO_LT : 0;
+  int32_t pos = 0, total = -1;
+  int rc = ParseLayoutDescriptor(rec->text, int32_t(rec->length), static_cast<uint8_t*>(rec->out),
+                                 int32_t(rec->size), &pos, &total, options);
+  *rec->position = pos;
+  *rec->record_length = rc ? -1 : total;
+  if (rc) refuse(b, rc == 2 ? PI_LENGTH : PI_DOMAIN, 0);
 }
 
 void nameText(PMR* pm, PiBlock* b) {
@@ -523,7 +521,7 @@ int PiRequest(PMR* pm, PiBlock* b) {
         b->left_address = objectAddress(pm, b->left_ri);
         b->right_address = objectAddress(pm, b->right_ri);
         break;
-      case PI_NUMBERS: numbers(b); break;
+      case PI_PATTERNPARSE: patternParse(b); break;
       case PI_CHARSPACE: charSpace(pm, b); break;
       case PI_PATTERNTEXT: patternText(pm, b); break;
       case PI_PATTERNARRAY: patternArray(pm, b); break;

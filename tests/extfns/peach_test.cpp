@@ -22,31 +22,27 @@ int threadCount() {
   return n;
 }
 
-// Slaves establish functions from their canonical lines until the transfer form is served.
-struct FxEstablish {
-  FxEstablish() { ExtfnsPeachEstablishWith("⎕FX"); }
-  ~FxEstablish() {
-    ExtfnsPeachEstablishWith(nullptr);
-    ExtfnsSetCpuCount(0);
-  }
+struct CpuCount {
+  ~CpuCount() { ExtfnsSetCpuCount(0); }
 };
 
-// A function whose time varies with its argument.
-const char* kSlow = "'Z←F X' 'Z←(+/⍳200×1+7|1↑X),X'";
+// A function whose time varies with its argument, in its transfer form.
+const char* kSlow = "'⎕FX(''Z←F X'')(''Z←(+/⍳200×1+7|1↑X),X'')'";
 
 }  // namespace
 
 TEST(ParallelEach, EqualsSerialEachWhateverTheTiming) {
   Host h;
-  FxEstablish fx;
-  h.free(h.val("⎕FX " + std::string(kSlow)));
+  CpuCount cpus;
+  h.free(h.val("⍎" + std::string(kSlow)));
   int before = threadCount();
   ExtfnsSetCpuCount(4);
   EXPECT_TRUE(h.gives(RAZERAD, "", "((⍳100),¨0) (" + std::string(kSlow) + ")", "F¨(⍳100),¨0"));
   // A left argument of one item goes with every right item; shapes follow the larger side.
-  h.free(h.val("⎕FX 'Z←A G B' 'Z←A,B'"));
-  EXPECT_TRUE(h.gives(RAZERAD, "(,⊂'xy')", "(2 3⍴(⍳6),¨0) ('Z←A G B' 'Z←A,B')", "(⊂'xy') G¨ 2 3⍴(⍳6),¨0"));
-  EXPECT_TRUE(h.gives(RAZERAD, "(1 2)(3 4)", "(,⊂5 6) ('Z←A G B' 'Z←A,B')", "(1 2)(3 4) G¨ ⊂5 6"));
+  const std::string g = "'⎕FX(''Z←A G B'')(''Z←A,B'')'";
+  h.free(h.val("⍎" + g));
+  EXPECT_TRUE(h.gives(RAZERAD, "(,⊂'xy')", "(2 3⍴(⍳6),¨0) " + g, "(⊂'xy') G¨ 2 3⍴(⍳6),¨0"));
+  EXPECT_TRUE(h.gives(RAZERAD, "(1 2)(3 4)", "(,⊂5 6) " + g, "(1 2)(3 4) G¨ ⊂5 6"));
   // One item on four processors, and more items than processors with option words.
   EXPECT_TRUE(h.gives(RAZERAD, "", "(,⊂1 2) (" + std::string(kSlow) + ")", ",⊂F 1 2"));
   ExtfnsSetCpuCount(12);
@@ -57,10 +53,10 @@ TEST(ParallelEach, EqualsSerialEachWhateverTheTiming) {
 
 TEST(ParallelEach, AFailingItemStopsEverything) {
   Host h;
-  FxEstablish fx;
+  CpuCount cpus;
   ExtfnsSetCpuCount(4);
   int before = threadCount();
-  ASSERT_EQ(h.run(RAZERAD, "", "((⍳20),¨0) ('Z←F X' '→(3≠1↑X)/L' 'Z←÷0' 'L:Z←X')"), 99);
+  ASSERT_EQ(h.run(RAZERAD, "", "((⍳20),¨0) '⎕FX(''Z←F X'')(''→(3≠1↑X)/L'')(''Z←÷0'')(''L:Z←X'')'"), 99);
   ASSERT_NE(h.last.word1, 0);
   EXPECT_NE(h.chars(int32_t(h.last.word1)).find("DOMAIN ERROR"), std::string::npos);
   EXPECT_EQ(h.last.word2, 5);  // the event type of the slave's error
@@ -71,10 +67,10 @@ TEST(ParallelEach, AFailingItemStopsEverything) {
 
 TEST(ParallelEach, AnAttentionInterruptsAndJoinsAllThreads) {
   Host h;
-  FxEstablish fx;
+  CpuCount cpus;
   ExtfnsSetCpuCount(4);
   int before = threadCount();
-  int32_t args = h.val("((⍳64),¨0) ('Z←F X' 'Z←0' 'L:Z←Z+1' '→(Z<50000)/L')");
+  int32_t args = h.val("((⍳64),¨0) '⎕FX(''Z←F X'')(''Z←0'')(''L:Z←Z+1'')(''→(Z<50000)/L'')'");
   // The attention arrives while the slaves are at work.
   std::thread attention([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -89,9 +85,29 @@ TEST(ParallelEach, AnAttentionInterruptsAndJoinsAllThreads) {
   EXPECT_EQ(h.heap(), "");
 }
 
+// A form that 2 ⎕TF refuses (its answer is empty) stops the call with SYSTEM LIMIT reason 5;
+// what 2 ⎕TF signals comes back as that error.
+TEST(ParallelEach, ARefusedTransferFormIsALimit) {
+  Host h;
+  CpuCount cpus;
+  ExtfnsSetCpuCount(2);
+  int before = threadCount();
+  for (const char* form : {"'2+2'", "'Y←(1 2)(3'", "'⎕FX(''Z←F X'')(''Z←X'''", "''"}) {
+    EXPECT_EQ(h.run(RAZERAD, "", std::string("((⍳4),¨0) ") + form), 4) << form;
+    EXPECT_EQ(h.last.reason, 5) << form;
+  }
+  // Canonical lines are no transfer form.
+  ASSERT_EQ(h.run(RAZERAD, "", "((⍳4),¨0) ('Z←F X' 'Z←X')"), 99);
+  ASSERT_NE(h.last.word1, 0);
+  EXPECT_NE(h.chars(int32_t(h.last.word1)).find("ERROR"), std::string::npos);
+  h.free(int32_t(h.last.word1));
+  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(h.heap(), "");
+}
+
 TEST(ParallelEach, ArgumentsAreChecked) {
   Host h;
-  FxEstablish fx;
+  CpuCount cpus;
   struct Case {
     const char* left;
     const char* right;

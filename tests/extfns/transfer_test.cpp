@@ -248,3 +248,64 @@ TEST(Transfer, RecordsHoldTheCdrAndComeBack) {
   h.free(h.result());
   EXPECT_EQ(h.heap(), "");
 }
+
+// A record laid out by a pattern holds the bare values; RTA reads them back through the same
+// pattern, and SIZEOF gives the record's length without building it.
+TEST(Transfer, RecordsLaidOutByAPattern) {
+  Host h;
+  double d = 2.5;
+  struct Case {
+    const char* pattern;
+    const char* value;
+    std::string record;
+  } cases[] = {
+      {"I4 0", "7", le32(7)},
+      {"I4 0", "¯2", le32(0xfffffffe)},
+      {"2 I2 1 2", "5 6", bytesOf({5, 0, 6, 0})},
+      {"3 C1 1 3", "'abc'", "abc"},
+      {"E8 0", "2.5", std::string(reinterpret_cast<char*>(&d), 8)},
+      {"2 G0 1 2 I4 0 2 C1 1 2", "7 'ab'", le32(7) + "ab"},
+      {"2 I4 2 1 2", "1 2⍴3 4", le32(3) + le32(4)},
+  };
+  for (auto& c : cases) {
+    std::string pat = "'" + std::string(c.pattern) + "'";
+    ASSERT_EQ(h.run(ATR, pat, c.value), 0) << c.pattern;
+    int32_t rec = h.result();
+    EXPECT_EQ(h.obj(rec)->type, XC);
+    EXPECT_EQ(h.chars(rec), c.record) << c.pattern;
+    int32_t p = h.val(pat);
+    ASSERT_EQ(h.call(RTA, p, rec), 0) << c.pattern;
+    EXPECT_TRUE(h.same(h.result(), c.value)) << c.pattern;
+    h.free(h.result());
+    h.free(rec);
+    h.free(p);
+    ASSERT_EQ(h.run(SIZEOF, "", pat), 0) << c.pattern;
+    EXPECT_TRUE(h.same(h.result(), std::to_string(c.record.size()))) << c.pattern;
+    h.free(h.result());
+  }
+  // Lengths of patterns whose records are not built here, and patterns that describe no record.
+  struct Size {
+    const char* pattern;
+    int code;
+    int size;
+  } sizes[] = {
+      {"'B1 1 12'", 0, 2},   {"'3 E8 1 3'", 0, 24}, {"'2 G4 1 2 I4 0 I2 0'", 0, 6}, {"'C1 1 *'", 11, 0},
+      {"''", 10, 0},         {"'Q9 0'", 11, 0},     {"'<I4 0'", 11, 0},             {"'I4'", 11, 0},
+      {"'I4 0 I4 0'", 11, 0}, {"⎕UCS 73 52 32 48", 0, 4},
+  };
+  for (auto& s : sizes) {
+    ASSERT_EQ(h.run(SIZEOF, "", s.pattern), s.code) << s.pattern;
+    if (s.code) continue;
+    EXPECT_TRUE(h.same(h.result(), std::to_string(s.size))) << s.pattern;
+    h.free(h.result());
+  }
+  // Values that do not fit the pattern, and records too short for it.
+  EXPECT_EQ(h.run(ATR, "'I4 0'", "'a'"), 11);
+  EXPECT_EQ(h.run(ATR, "'I4 0'", "1 2"), 9);
+  EXPECT_EQ(h.run(ATR, "'2 I4 1 2'", "1 2 3"), 10);
+  EXPECT_EQ(h.run(ATR, "'Q9 0'", "1"), 11);
+  EXPECT_NE(h.run(RTA, "'I4 0'", "'ab'"), 0);
+  EXPECT_EQ(h.run(RTA, "'I4'", "'abcd'"), 11);
+  EXPECT_EQ(h.run(RTA, "1 2", "'abcd'"), 11);
+  EXPECT_EQ(h.heap(), "");
+}

@@ -576,6 +576,48 @@ TEST(ProgramInterfaceHost, ArraysThatDoNotFitThePatternAreRefused) {
   EXPECT_EQ(CheckHeap(h.pm()), "");
 }
 
+// A pattern text compiled into a work area serves PATTERNCDR and PATTERNARRAY like a pattern built
+// by hand; the mode decides which byte-order marks the text may carry.
+TEST(ProgramInterfaceHost, PatternTextsCompileIntoWorkAreas) {
+  PatternHost h;
+  auto parse = [&](const std::string& t, int mode, int32_t* len, int32_t* at, int32_t* wa) {
+    PiBlock w = h.req(PI_WORKAREA, intptr_t(10 * t.size() + 32));
+    *wa = int32_t(w.word1);
+    auto* data = reinterpret_cast<uint8_t*>(w.word2);
+    PiPatternParse rec{reinterpret_cast<const uint8_t*>(t.data()), intptr_t(t.size()), data + 16,
+                       intptr_t(10 * t.size() + 16), at, len, mode};
+    return h.req(PI_PATTERNPARSE, reinterpret_cast<intptr_t>(&rec)).code;
+  };
+  struct Case {
+    const char* text;
+    int mode, code, length;
+  } cases[] = {
+      {"2 G0 1 2 I4 0 3 C1 1 3", 3, 0, 7}, {"<I4 0", 0, 0, 4},  {">I4 0", 2, 0, 4},   {"<I4 0", 2, 11, -1},
+      {">I4 0", 3, 11, -1},                {"   ", 0, 10, -1},  {"I4 0 I4 0", 0, 11, -1}, {"Q9 0", 0, 11, -1},
+  };
+  for (auto& c : cases) {
+    int32_t len = 99, at = -5, wa = 0;
+    EXPECT_EQ(parse(c.text, c.mode, &len, &at, &wa), c.code) << c.text;
+    EXPECT_EQ(len, c.length) << c.text;
+    if (c.code) {
+      EXPECT_GE(at, 0) << c.text;
+    }
+    h.free(wa);
+  }
+  int32_t len = 0, at = 0, wa = 0;
+  ASSERT_EQ(parse("2 G0 1 2 I4 0 3 C1 1 3", 3, &len, &at, &wa), 0);
+  int32_t a = h.value("7 'abc'");
+  PiBlock made = h.req(PI_PATTERNCDR, a, wa);
+  ASSERT_EQ(made.code, 0);
+  EXPECT_EQ(Bytes(h.storage(made), h.storage(made) + 7), (Bytes{7, 0, 0, 0, 'a', 'b', 'c'}));
+  PiBlock back = h.fromStorage(0, wa, h.storage(made));
+  ASSERT_EQ(back.code, 0);
+  EXPECT_EQ(h.cdr(int32_t(back.word1)), h.cdr(a));
+  for (int32_t ri : {int32_t(back.word1), int32_t(made.word1), a, wa}) h.free(ri);
+  EXPECT_EQ(h.req(PI_PATTERNPARSE, 0).code, 11);
+  EXPECT_EQ(CheckHeap(h.pm()), "");
+}
+
 TEST(ProgramInterfaceHost, StorageOfTheCallerBecomesAnArray) {
   PatternHost h;
   // Unbounded storage of the caller; a null G4 pointer is an absent group.
