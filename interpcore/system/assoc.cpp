@@ -5,6 +5,7 @@
 #include "assoc.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -394,6 +395,15 @@ int32_t useVariable(PMR* pm, int32_t ri, int op, int32_t first, bool firstAddres
   return c.block.result_ri;
 }
 
+// Processor time of this thread in milliseconds, the unit of the line-timing clock; read on its
+// own so that timing a call leaves the line-timing mark where it is.
+int64_t threadCpuMs() {
+  struct rusage ru;
+  getrusage(RUSAGE_THREAD, &ru);
+  auto ms = [](const timeval& t) { return int64_t(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
 }  // namespace
 
 int32_t AssociatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
@@ -448,7 +458,16 @@ int32_t AssociatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
   c.block.result_ri = result;
   c.block.left_ri = l;
   c.block.right_ri = rr;
+  bool timed = c.accounting & 8;
+  int64_t started = timed ? threadCpuMs() : 0;
   CallProcessor(pm, slot, &c);
+  if (timed) {
+    uint8_t* rec = RiAddr(pm, ri);
+    double t;
+    memcpy(&t, rec + kArCpu, 8);
+    t += double(threadCpuMs() - started);
+    memcpy(rec + kArCpu, &t, 8);
+  }
   if (l > 0) RiDrop(pm, l);
   if (rr > 0) RiDrop(pm, rr);
   if (c.block.code != 0) {

@@ -21,6 +21,7 @@
 #include "../names/symtab.h"
 #include "../session/hostserv.h"
 #include "../session/services.h"
+#include "assoc.h"
 #include "fndef.h"
 #include "ibeam.h"
 #include "namelist.h"
@@ -126,17 +127,50 @@ int32_t convertCodes(PMR* pm, int32_t ri) {
 
 // ---- 17, 18, 19: line timing -------------------------------------------------------------------
 
-// The defined function or operator a name list names, or SYNTAX ERROR.
-int32_t timedFunction(PMR* pm, int32_t ri) {
+// The symbol-table entry of the first name of a name list, or SYNTAX ERROR.
+uint8_t* timedEntry(PMR* pm, int32_t ri) {
   if (Blk(RiAddr(pm, ri))->rank > 2) syntaxError(pm);
   std::vector<NamePair> pairs = ReadNamePairs(pm, ri);
   if (pairs.empty() || pairs[0].kind != 2 || pairs[0].offset < kFirstNameEntry) syntaxError(pm);
-  uint8_t* e = pm->heap.AST + pairs[0].offset;
+  return pm->heap.AST + pairs[0].offset;
+}
+
+// The defined function or operator of an entry, or SYNTAX ERROR.
+int32_t timedFunction(PMR* pm, uint8_t* e) {
   if (e[16] != NC_FUNCTION && e[16] != NC_OPERATOR) syntaxError(pm);
   int32_t fn = *W32(e, 0);
   uint8_t* f = fn > 0 ? ObjectByRI(pm, fn) : nullptr;
   if (!f || Blk(f)->type != XDFS) syntaxError(pm);
   return fn;
+}
+
+// A function with processor-time accounting on keeps its time in the last 24 bytes of its block,
+// beyond its line references; they start again from zero.
+void resetFunctionTime(PMR* pm, int32_t fn) {
+  uint8_t* f = RiAddr(pm, fn);
+  int64_t end = int64_t(Blk(f)->size) - 24;
+  if ((Blk(f)->rank & 0x08) && end >= kFnLines + 4 * int64_t(Blk(f)->nelm)) memset(f + end, 0, 16);
+}
+
+// An associated function keeps the processor time and the count of its calls in its association
+// record, counted while the record's accounting bit is on: 17 clears them and turns counting on,
+// 18 clears them and turns it off, 19 reports them.
+int32_t associatedTiming(PMR* pm, int code, int32_t rec) {
+  uint8_t* r = rec > 0 ? ObjectByRI(pm, rec) : nullptr;
+  if (!r || Blk(r)->size < uint32_t(kArBytes)) syntaxError(pm);
+  static_assert(kArCount == kArCpu + 8, "the two doubles are reported and cleared together");
+  if (code == IB_TIMING_REPORT) {
+    uint8_t* z = AllocArray(pm, 2, 2, XF);
+    if (!z) SignalError(pm, MSG_WS_FULL, 0);
+    Blk(z)->dims()[0] = 1;
+    Blk(z)->dims()[1] = 2;
+    memcpy(Blk(z)->data(), RiAddr(pm, rec) + kArCpu, 16);
+    return Owner(z);
+  }
+  if (code == IB_TIMING_START) r[kArAccounting] |= 8;
+  else r[kArAccounting] &= uint8_t(~8);
+  memset(r + kArCpu, 0, 16);
+  return booleanZero(pm);
 }
 
 // The line's token string again, with (or without) its timing record; the function's reference
@@ -161,7 +195,10 @@ void reshapeLine(PMR* pm, int32_t fn, int32_t k, bool record) {
 }
 
 int32_t lineTiming(PMR* pm, int code, int32_t ri) {
-  int32_t fn = timedFunction(pm, ri);
+  uint8_t* e = timedEntry(pm, ri);
+  if (e[16] == NC_EXT_FN || e[16] == NC_EXT_UNRES) return associatedTiming(pm, code, *W32(e, 0));
+  int32_t fn = timedFunction(pm, e);
+  resetFunctionTime(pm, fn);
   int32_t lines = Blk(RiAddr(pm, fn))->nelm;
   if (code == IB_TIMING_REPORT) {
     uint8_t* z = AllocArray(pm, 2 * int64_t(lines), 2, XF);
