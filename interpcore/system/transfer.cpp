@@ -225,7 +225,8 @@ void setAssocStamp(uint8_t* r, const uint8_t stamp[6]) {
   memcpy(r + kArTime, &ticks, 8);
 }
 
-// The text of a character object: quoted one-byte codes, or false when it is of wider characters.
+// Appends a character vector's characters: one-byte codes, or, once one has none, Unicode codes
+// marked by the top bit. False when it is no character vector.
 bool assocChars(PMR* pm, int32_t ri, std::u32string& codes, bool* wide) {
   uint8_t* b = ObjectByRI(pm, ri);
   if (!b || (Blk(b)->type != XC && Blk(b)->type != XCL) || Blk(b)->rank > 1) return false;
@@ -401,6 +402,21 @@ std::string objectText(PMR* pm, int32_t off, int form) {
     }
   }
   if (associated(cls)) return form == 2 && v > 0 ? assocText(pm, v) : std::string();
+  if (cls == NC_SHARED_VAR) {
+    // The value as the partner has it now.
+    if (v <= 0) return std::string();
+    int32_t sv = SvReference(pm, v, 1);
+    if (sv <= 0) return std::string();
+    std::string t;
+    try {
+      t = valueText(pm, name, sv, form);
+    } catch (...) {
+      RiDrop(pm, sv);
+      throw;
+    }
+    RiDrop(pm, sv);
+    return t;
+  }
   if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
     if (v <= 0 || (cls == NC_OPERATOR && form == 1)) return std::string();
     return CanonicalTransferText(pm, v, form);
