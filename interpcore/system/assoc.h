@@ -4,6 +4,7 @@
 // the call form (KaloAssocRecord) built for each call.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include <kalo/kaloassoc.h>
 
@@ -36,6 +37,11 @@ int FindProcessor(PMR* pm, int32_t number);
 void CallProcessor(PMR* pm, int slot, KaloAssocRecord* call, bool leftIsIndex = false);
 // Associates the record of ri (state 2): the processor's return code, 1 when it cannot be loaded.
 int ProcessorCall(PMR* pm, int32_t ri);
+
+// Associates one name as dyadic ⎕NA does: with `object` (a left object, counted by the caller)
+// when it is not 0, else with the number; 1 when associated. One-byte names only.
+int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<uint8_t>& surrogate,
+                  int32_t object, int32_t number, int32_t processor);
 
 // The directory the processor libraries are loaded from (that of the interpreter library).
 const char* ProcessorDirectory();

@@ -366,6 +366,20 @@ int32_t naResult(PMR* pm, const std::vector<NaItem>& items, int rank, int64_t ro
 
 }  // namespace
 
+int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<uint8_t>& surrogate,
+                  int32_t object, int32_t number, int32_t processor) {
+  NaRow row;
+  row.name = name;
+  row.surrogate = surrogate;
+  LeftPair lp;
+  lp.valid = processor > 0;
+  lp.nested = object > 0;
+  lp.object = object;
+  lp.number = number;
+  lp.processor = processor;
+  return lp.valid ? buildAssociation(pm, row, lp) : 0;
+}
+
 void QuadNA(PMR* pm, Descriptor*) {
   SyntaxState& s = pm->syn;
   int rank;

@@ -4,6 +4,8 @@
 // path. A transfer text is never executed: anything outside the writer's grammar is refused.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "../names/tokenizer.h"
 #include "../session/hostserv.h"
 #include "../session/services.h"
+#include "assoc.h"
 #include "canonical.h"
 #include "cdrconv.h"
 #include "commands.h"
@@ -181,6 +184,178 @@ int32_t establishFunction(PMR* pm, const std::vector<std::u32string>& rows, uint
   return FixRows(pm, one, wide, props, &failrow);
 }
 
+// ---- associated names ---------------------------------------------------------------------
+
+bool associated(uint8_t cls) { return cls >= NC_EXT_FN && cls <= NC_EXT_UNRES; }
+
+// An association's time is in clock ticks of a steady clock; a file carries calendar time, in GMT
+// as functions' stamps are.
+int64_t wallMinusTicks() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() -
+         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void assocStamp(const uint8_t* r, uint8_t stamp[6]) {
+  double ticks;
+  memcpy(&ticks, r + kArTime, 8);
+  time_t secs = time_t((int64_t(ticks) + wallMinusTicks()) / 1000);
+  struct tm g;
+  gmtime_r(&secs, &g);
+  int year = g.tm_year + 1900 - 1980;
+  const uint8_t s[6] = {uint8_t(year < 0 || year > 254 ? 255 : year), uint8_t(g.tm_mon + 1), uint8_t(g.tm_mday),
+                        uint8_t(g.tm_hour), uint8_t(g.tm_min), uint8_t(g.tm_sec)};
+  memcpy(stamp, s, 6);
+}
+
+void setAssocStamp(uint8_t* r, const uint8_t stamp[6]) {
+  for (int k = 0; k < 6; ++k)
+    if (stamp[k] == 255) return;
+  struct tm g = {};
+  g.tm_year = stamp[0] + 1980 - 1900;
+  g.tm_mon = stamp[1] - 1;
+  g.tm_mday = stamp[2];
+  g.tm_hour = stamp[3];
+  g.tm_min = stamp[4];
+  g.tm_sec = stamp[5];
+  time_t secs = timegm(&g);
+  if (secs == time_t(-1)) return;
+  // Mid-second, so that the clocks' drift between calls cannot move it to another second.
+  double ticks = double(int64_t(secs) * 1000 + 500 - wallMinusTicks());
+  memcpy(r + kArTime, &ticks, 8);
+}
+
+// Appends a character vector's characters: one-byte codes, or, once one has none, Unicode codes
+// marked by the top bit. False when it is no character vector.
+bool assocChars(PMR* pm, int32_t ri, std::u32string& codes, bool* wide) {
+  uint8_t* b = ObjectByRI(pm, ri);
+  if (!b || (Blk(b)->type != XC && Blk(b)->type != XCL) || Blk(b)->rank > 1) return false;
+  for (int32_t k = 0; k < Blk(b)->nelm; ++k) {
+    if (Blk(b)->type == XC) {
+      codes.push_back(Blk(b)->data()[k]);
+    } else {
+      uint32_t c;
+      memcpy(&c, Blk(b)->data() + 4 * k, 4);
+      uint8_t one;
+      if (!C4ToC1Strict(c, &one)) *wide = true;
+      codes.push_back(*wide ? char32_t(c) : char32_t(one));
+      if (*wide) codes.back() |= 0x80000000u;  // marks a code that is already Unicode
+    }
+  }
+  return true;
+}
+
+// The ⎕NA expression that re-creates an association: left object, processor, ⎕NA, the names.
+// Empty when the record's left object is not one the reader takes back.
+std::string assocText(PMR* pm, int32_t v) {
+  uint8_t* r = ObjectByRI(pm, v);
+  if (!r || Blk(r)->size < uint32_t(kArBytes)) return std::string();
+  int32_t left, proc, right, sur;
+  memcpy(&left, r + kArRiLeft, 4);
+  memcpy(&proc, r + kArProcessor, 4);
+  memcpy(&right, r + kArRiRight, 4);
+  memcpy(&sur, r + kArSurName, 4);
+  if (left <= 0 || proc <= 0) return std::string();
+  std::string t;
+  ArrayView a(pm, left);
+  if (a.rank == 0 && a.intlike()) {
+    t = TfRealText(double(a.integer(0)));
+  } else {
+    // Any other object in parentheses, so that a vector of numbers stays one item.
+    std::vector<uint8_t> cdr = cdrOf(pm, left);
+    TfTextSink sink;
+    if (TfWriteExtended(cdr.data(), cdr.size(), sink)) return std::string();
+    t = "(" + sink.text + ")";
+  }
+  t += " " + TfRealText(double(proc)) + " " + char(0x90) + "NA ";
+  std::u32string names;
+  bool wide = false;
+  if (!assocChars(pm, right, names, &wide)) return std::string();
+  if (sur > 0 && sur != right) {
+    names.push_back(U' ');
+    if (!assocChars(pm, sur, names, &wide)) return std::string();
+  }
+  if (wide) {
+    t += std::string(1, char(0x90)) + "UCS";
+    for (char32_t c : names)
+      t += " " + std::to_string((c & 0x80000000u) ? (c & 0x7FFFFFFFu) : char32_t(C1ToUnicode(uint8_t(c))));
+  } else {
+    t += '\'';
+    for (char32_t c : names) {
+      if (c == U'\'') t += '\'';
+      t += char(uint8_t(c));
+    }
+    t += '\'';
+  }
+  // Only what the reader takes back is written.
+  std::vector<uint8_t> l;
+  int32_t p;
+  std::vector<std::u32string> n;
+  if (TfParseAssociation(reinterpret_cast<const uint8_t*>(t.data()), t.size(), l, &p, n)) return std::string();
+  return t;
+}
+
+// Makes the association an association form describes, through ⎕NA's own path. Returns the name
+// (empty on refusal); *kept when )PIN left a name that has a value.
+std::string establishAssociation(PMR* pm, const std::vector<uint8_t>& left, int32_t processor,
+                                 const std::vector<std::u32string>& names, bool keep, bool* kept) {
+  std::vector<uint8_t> text[2];
+  for (size_t k = 0; k < names.size() && k < 2; ++k)
+    for (char32_t u : names[k]) {
+      uint8_t b;
+      if (!C4ToC1Strict(uint32_t(u), &b)) return std::string();
+      text[k].push_back(b);
+    }
+  std::string name(text[0].begin(), text[0].end());
+  if (left.empty() || !userName(name)) return std::string();
+  int32_t off = userEntry(pm, name, false);
+  if (keep && off && *W32(pm->heap.AST + off, 0) > 0) {
+    *kept = true;
+    return std::string();
+  }
+  int32_t v = ValidateCDR(pm, left.data(), left.size());
+  if (v == 0) SignalError(pm, MSG_WS_FULL, 0);
+  if (v < 0) return std::string();
+  int32_t object = v, number = 0;
+  ArrayView a(pm, v);
+  if (a.rank == 0 && a.intlike()) {
+    number = int32_t(a.integer(0));
+    object = 0;
+  }
+  int ok;
+  try {
+    ok = AssociateName(pm, text[0], text[1], object, number, processor);
+  } catch (...) {
+    RiDrop(pm, v);
+    throw;
+  }
+  RiDrop(pm, v);
+  off = userEntry(pm, name, false);
+  return ok == 1 && off && associated(pm->heap.AST[off + 16]) ? name : std::string();
+}
+
+// The name an object of a file carries: an association form without a name before it names
+// its object in the ⎕NA argument.
+std::string fileObjectName(const TfFileObject& ob) {
+  std::string name = TfObjectName(ob.text);
+  if (ob.kind != 'A' || ob.text.size() < 2) return name;
+  const std::string& t = ob.text;
+  size_t arrow = t.find(char(Utf8ToC1("←")[0])), na = t.find(std::string(1, char(0x90)) + "NA");
+  if (na == std::string::npos || (arrow != std::string::npos && arrow < na)) return name;
+  size_t end = t.find_last_not_of(' ');
+  std::vector<uint8_t> left;
+  int32_t processor;
+  std::vector<std::u32string> names;
+  if (TfParseAssociation(reinterpret_cast<const uint8_t*>(t.data()) + 1, end, left, &processor, names)) return name;
+  std::string out;
+  for (char32_t u : names[0]) {
+    uint8_t b;
+    if (!C4ToC1Strict(uint32_t(u), &b)) return std::string();
+    out.push_back(char(b));
+  }
+  return out;
+}
+
 // ---- writing ------------------------------------------------------------------------------
 
 // The transfer text of a value under a name (form 1 or 2); empty when the form cannot hold it.
@@ -226,6 +401,22 @@ std::string objectText(PMR* pm, int32_t off, int form) {
       return t;
     }
   }
+  if (associated(cls)) return form == 2 && v > 0 ? assocText(pm, v) : std::string();
+  if (cls == NC_SHARED_VAR) {
+    // The value as the partner has it now.
+    if (v <= 0) return std::string();
+    int32_t sv = SvReference(pm, v, 1);
+    if (sv <= 0) return std::string();
+    std::string t;
+    try {
+      t = valueText(pm, name, sv, form);
+    } catch (...) {
+      RiDrop(pm, sv);
+      throw;
+    }
+    RiDrop(pm, sv);
+    return t;
+  }
   if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
     if (v <= 0 || (cls == NC_OPERATOR && form == 1)) return std::string();
     return CanonicalTransferText(pm, v, form);
@@ -248,6 +439,20 @@ bool outObject(PMR* pm, int32_t off, std::string& file) {
   uint8_t cls = e[16];
   int32_t v = *W32(e, 0);
   TfRecordSink rec(file);
+  if (associated(cls)) {
+    // A function or unresolved name is headed by its name, as a function is.
+    std::string text = assocText(pm, v);
+    if (text.empty()) return false;
+    uint8_t stamp[6];
+    assocStamp(RiAddr(pm, v), stamp);
+    file += TimestampRecord(stamp);
+    bool named = cls == NC_EXT_FN || cls == NC_EXT_UNRES;
+    rec.Begin(named ? 'F' : 'A');
+    if (named) rec.Run(entryName(pm, off) + " ");
+    rec.Run(text);
+    rec.End();
+    return true;
+  }
   if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
     std::string text = CanonicalTransferText(pm, v, 2);
     if (text.empty()) return false;
@@ -350,15 +555,14 @@ std::string establishObject(PMR* pm, char kind, const std::string& text, int for
     if (fn < 0) *kept = true;
     return fn > 0 ? entryName(pm, fn) : std::string();
   }
-  // An association form is read and checked, but the association itself is made by ⎕NA, which
-  // this reader does not call: the object is not copied.
+  // An association form: its checked parts go to ⎕NA's association path.
   size_t arrow = text.find(char(Utf8ToC1("←")[0])), na = text.find(std::string(1, char(0x90)) + "NA");
   if (na != std::string::npos && (arrow == std::string::npos || na < arrow)) {
     std::vector<uint8_t> left;
     int32_t processor;
     std::vector<std::u32string> names;
-    TfParseAssociation(t, text.size(), left, &processor, names);
-    return std::string();
+    if (TfParseAssociation(t, text.size(), left, &processor, names)) return std::string();
+    return establishAssociation(pm, left, processor, names, keep, kept);
   }
   std::string name;
   size_t at;
@@ -482,12 +686,12 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
       uint8_t cls = pm->heap.AST[off + 16];
       int32_t v = *W32(pm->heap.AST + off, 0);
       if (off == SV_PW || off == SV_TZ || off == SV_NLT || off == SV_SVE) return;
-      if (cls == NC_LABEL || (cls >= NC_EXT_FN && cls <= NC_EXT_UNRES)) {
+      if (cls == NC_LABEL) {
         addToList(pm, list, shown);
         return;
       }
       if (cls == NC_SHARED_VAR || v <= 0) return;
-      if (cls != NC_VARIABLE && cls != NC_FUNCTION && cls != NC_OPERATOR && cls != NC_SESSION_VAR) {
+      if (cls != NC_VARIABLE && cls != NC_FUNCTION && cls != NC_OPERATOR && cls != NC_SESSION_VAR && !associated(cls)) {
         addToList(pm, list, shown);
         return;
       }
@@ -527,7 +731,7 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
       EndOutputList(pm, list);
       return MSG_LIBRARY_IO;
     }
-    std::string name = TfObjectName(ob.text);
+    std::string name = fileObjectName(ob);
     if (!names.empty()) {
       auto it = std::find(names.begin(), names.end(), name);
       if (it == names.end()) continue;
@@ -537,6 +741,11 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
     if (sys == SV_PW || sys == SV_TZ || sys == SV_NLT) continue;
     bool kept = false;
     std::string got = fileObject(pm, ob, keep, &kept);
+    if (!got.empty() && ob.hasStamp) {
+      int32_t off = userEntry(pm, got, false);
+      int32_t v = off ? *W32(pm->heap.AST + off, 0) : 0;
+      if (v > 0 && associated(pm->heap.AST[off + 16])) setAssocStamp(RiAddr(pm, v), ob.stamp);
+    }
     // A stamp belongs to the object that follows it, fixed or not.
     static const uint8_t kNone[6] = {255, 255, 255, 255, 255, 255};
     SetPendingStamp(pm, kNone);

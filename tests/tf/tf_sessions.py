@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 EXE = os.path.abspath(sys.argv[1])
 HOME = tempfile.mkdtemp(prefix="kalotf")
@@ -141,8 +142,49 @@ def pin_and_missing():
     check(answer(out, ")IN TWO Q B") == ["NOT COPIED: Q"], "a name not in the file is listed", out)
 
 
+def associations():
+    # Names associated with the test processor 99 (1: a dyadic function, 3: a variable) go out
+    # in their ⎕NA form with a time stamp, and come back associated, never by executing text.
+    # A left object (a namespace's workspace file) is written in parentheses.
+    run(["NV←10 20 30", ")SAVE NSWS"])
+    path = os.path.join(HOME, "NSWS.apl")
+    show = "((⎕NA 'PLUS') (⎕NA 'V') ≡ (1 99) (3 99)),(⎕NA 'NV')≡'%s' 99" % path
+    out = run(["1 99 ⎕NA 'PLUS ADD'", "3 99 ⎕NA 'V'", "L←'%s' 99" % path, "L ⎕NA 'NV'",
+               "2 ⎕TF 'PLUS'", "2 ⎕TF 'V'", "2 ⎕TF 'NV'", "⍴1 ⎕TF 'PLUS'", ")OUT ASSOC", ")CLEAR", ")IN ASSOC",
+               show, "10 PLUS 32", "V", "⎕EX 'PLUS'", "2 ⎕TF '1 99 ⎕NA ''PLUS ADD'''", "10 PLUS 3",
+               "2 ⎕TF '1 99 ⎕NA ''V'''"])
+    check(answer(out, "2 ⎕TF 'PLUS'") == ["1 99 ⎕NA 'PLUS ADD'"], "2 ⎕TF of a function with a surrogate", out)
+    check(answer(out, "2 ⎕TF 'V'") == ["3 99 ⎕NA 'V'"], "2 ⎕TF of an associated variable", out)
+    check(answer(out, "2 ⎕TF 'NV'") == ["('%s') 99 ⎕NA 'NV'" % path], "2 ⎕TF with a left object", out)
+    check(answer(out, "⍴1 ⎕TF 'PLUS'") == ["0"], "no migration form", out)
+    check(answer(out, ")IN ASSOC") == [], "every association comes back", out)
+    check(answer(out, show) == ["1 1"], "the associations after )IN", out)
+    check(answer(out, "10 PLUS 32") == ["42"] and answer(out, "V") == ["1 2 3"], "they work", out)
+    check(answer(out, "2 ⎕TF '1 99 ⎕NA ''PLUS ADD'''") == ["PLUS"] and answer(out, "10 PLUS 3") == ["13"],
+          "2 ⎕TF of the form associates", out)
+    check(answer(out, "2 ⎕TF '1 99 ⎕NA ''V'''") == [""], "a name with a value is not associated again", out)
+    recs, _ = records("ASSOC.atf")
+    text = [r[:72].rstrip() for r in recs]
+    want = b"X" + encode("FPLUS 1 99 ⎕NA 'PLUS ADD'")
+    at = text.index(want) if want in text else -1
+    year = time.gmtime().tm_year
+    check(at > 0 and text[at - 1].startswith(b"*(%d " % year), "a GMT time stamp before the association", out)
+    check(b"X" + encode("A3 99 ⎕NA 'V'") in text, "an associated variable is written without its name", out)
+
+    # A time stamp in the file becomes the association's: it is written out again as read.
+    lines = ["*(2001 2 3 4 5 6 0)", "XFPLUS 1 99 ⎕NA 'PLUS ADD'", "XA3 99 ⎕NA 'V'", "XA8 99 ⎕NA 'BAD'",
+             "XA(1 2 3) 0 ⎕NA 'Z'"]
+    with open(os.path.join(HOME, "STAMPED.atf"), "wb") as f:
+        f.write(encode("\n".join(lines) + "\n"))
+    out = run([")PIN STAMPED", ")PIN STAMPED V", ")OUT AGAIN PLUS"])
+    check(answer(out, ")PIN STAMPED") == ["NOT COPIED: BAD Z"], "a refused association is listed", out)
+    check(answer(out, ")PIN STAMPED V") == ["NOT COPIED: V"], ")PIN keeps an associated name", out)
+    recs, _ = records("AGAIN.atf")
+    check(recs[0].startswith(b"*(2001 2 3 4 5 6 "), "the stamp read is the stamp written", out)
+
+
 try:
-    for case in (round_trip, si_warning, hostile, pin_and_missing):
+    for case in (round_trip, si_warning, hostile, pin_and_missing, associations):
         case()
 finally:
     shutil.rmtree(HOME, ignore_errors=True)
