@@ -260,11 +260,11 @@ CdrVal utf8_to_chars(const char* s, size_t n) {
     uint32_t cp = 0xFFFD;
     size_t len = 1;
     if (c < 0x80) cp = c;
-    else if ((c & 0xE0) == 0xC0 && i + 1 < n) cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3F), len = 2;
+    else if ((c & 0xE0) == 0xC0 && i + 1 < n) cp = ((c & 0x1Fu) << 6) | (uint8_t(s[i + 1]) & 0x3Fu), len = 2;
     else if ((c & 0xF0) == 0xE0 && i + 2 < n)
-      cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F), len = 3;
+      cp = ((c & 0x0Fu) << 12) | ((uint8_t(s[i + 1]) & 0x3Fu) << 6) | (uint8_t(s[i + 2]) & 0x3Fu), len = 3;
     else if ((c & 0xF8) == 0xF0 && i + 3 < n)
-      cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F), len = 4;
+      cp = ((c & 0x07u) << 18) | ((uint8_t(s[i + 1]) & 0x3Fu) << 12) | ((uint8_t(s[i + 2]) & 0x3Fu) << 6) | (uint8_t(s[i + 3]) & 0x3Fu), len = 4;
     i += len;
     if (cp >= 0x10000) {
       cp -= 0x10000;
