@@ -80,10 +80,12 @@ bool ProcessTable::take(pid_t pid) {
     keeper_ = std::thread([m, rfd, &mu, &cv, &state] {
       int rc = robust_mutex_trylock(m);
       {
+        // Told under the lock: the waiter's condition variable lives on its stack and is gone
+        // as soon as it sees the state.
         std::lock_guard<std::mutex> lk(mu);
         state = (rc == 0 || rc == 1) ? 1 : 2;
+        cv.notify_one();
       }
-      cv.notify_one();
       if (rc != 0 && rc != 1) return;
       char c;
       while (read(rfd, &c, 1) < 0 && errno == EINTR) {

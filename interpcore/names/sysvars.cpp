@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "../analyser/defcall.h"
@@ -426,6 +427,10 @@ Descriptor* ApvAsInteger(Descriptor* d) {
 }
 
 double SystemTimeZone() {
+  // The C library's zone is process-wide: instances started on several threads at once read it
+  // one at a time.
+  static std::mutex m;
+  std::lock_guard<std::mutex> lk(m);
   tzset();
   return -double(timezone) / 3600.0;
 }
