@@ -539,6 +539,7 @@ CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
     if (lv == 4 && !warned) warned = std::make_unique<Sqlca>(t.sqlca), lastcode = t.sqlca.sqlcode;
     lastlv = std::max(lastlv, lv);
     sqldarow(*s.select, t);
+    if (form == 2) trace(t, 1, "\n >>> TRACE %s fmarupd entered", kProcName);
     std::vector<CdrVal> row;
     row.reserve(n);
     for (const SqlVar& v : cols) row.push_back(fetched(v));

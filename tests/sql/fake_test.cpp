@@ -361,6 +361,7 @@ TEST_F(Fake, EveryHandlerTracesItsEntryAndExit) {
       "\n >>> TRACE PROC227  aplodbc exited; eclvl=0",
       "\n >>> TRACE PROC227  openop exited; eclvl=0",
       "\n >>> TRACE PROC227  fetchop entered",
+      "\n >>> TRACE PROC227 fmarupd entered",
       "\n >>> TRACE PROC227  ssidop entered\n >>> TRACE PROC227  ssidop exitedd\n",
       "\n >>> TRACE PROC227  closeop exited; eclvl=8",
       "\n >>> TRACE PROC227  traceop entered",
