@@ -11,29 +11,14 @@
 #include <vector>
 
 #include "../../interpcore/system/wsimage.h"
+#include "../common/fuzzdrive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-uint64_t state = 0x9E3779B97F4A7C15ull;
-uint32_t next() {
-  state ^= state << 13;
-  state ^= state >> 7;
-  state ^= state << 17;
-  return uint32_t(state >> 11);
-}
-
-std::vector<uint8_t> readFile(const char* path) {
-  std::vector<uint8_t> b;
-  FILE* f = fopen(path, "rb");
-  if (!f) return b;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-  fclose(f);
-  return b;
-}
+using kt::next;
+using kt::readFile;
 
 void mutate(std::vector<uint8_t>& b) {
   int edits = 1 + int(next() % 3);

@@ -1,0 +1,33 @@
+// What the deterministic fuzz drivers share: a fixed-seed generator, so a bounded run gives the
+// same mutants every time, and the reading of a seed file.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <vector>
+
+namespace kt {
+
+inline uint64_t fuzzState = 0x9E3779B97F4A7C15ull;
+
+// The next number of the generator (xorshift).
+inline uint32_t next() {
+  fuzzState ^= fuzzState << 13;
+  fuzzState ^= fuzzState >> 7;
+  fuzzState ^= fuzzState << 17;
+  return uint32_t(fuzzState >> 11);
+}
+
+// A seed file's bytes; empty when it cannot be read.
+inline std::vector<uint8_t> readFile(const char* path) {
+  std::vector<uint8_t> b;
+  FILE* f = fopen(path, "rb");
+  if (!f) return b;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+  fclose(f);
+  return b;
+}
+
+}  // namespace kt
