@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
       libreadline-dev clang libclang-rt-14-dev clang-format clang-tidy python3
       libcairo2-dev libpango1.0-dev libfontconfig-dev libx11-dev libxkbcommon-dev libxtst-dev
-      fonts-dejavu-core xvfb unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql)
+      fonts-dejavu-core xvfb unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+      libffi-dev openjdk-17-jdk-headless tcl8.6-dev tk8.6-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
