@@ -10,6 +10,7 @@
 
 #include "cdr_bytes.h"
 #include "kalo/cdr.h"
+#include "../common/fuzzdrive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -63,16 +64,7 @@ std::vector<Bytes> seeds() {
   return all;
 }
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  size_t below(size_t n) { return n ? size_t(next() % n) : 0; }
-};
+using kt::Rng;
 
 void mutate(Bytes& b, Rng& r, const std::vector<Bytes>& pool) {
   static const uint32_t words[] = {0, 1, 2, 7, 15, 16, 17, 31, 32, 33, 48, 64, 0x7F, 0x80, 0xFF,

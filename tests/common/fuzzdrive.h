@@ -1,6 +1,7 @@
 // What the deterministic fuzz drivers share: a fixed-seed generator, so a bounded run gives the
 // same mutants every time, and the reading of a seed file.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -17,6 +18,18 @@ inline uint32_t next() {
   fuzzState ^= fuzzState << 17;
   return uint32_t(fuzzState >> 11);
 }
+
+// A generator of its own, for drivers that run several streams from chosen seeds.
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  size_t below(size_t n) { return n ? size_t(next() % n) : 0; }
+};
 
 // A seed file's bytes; empty when it cannot be read.
 inline std::vector<uint8_t> readFile(const char* path) {

@@ -11,6 +11,7 @@
 
 #include "kalo/cdr.h"
 #include "svp_tcp.h"
+#include "../common/fuzzdrive.h"
 
 using namespace svp::xda;
 using Bytes = std::vector<uint8_t>;
@@ -73,16 +74,7 @@ std::vector<Bytes> seeds() {
   return all;
 }
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  size_t below(size_t n) { return n ? size_t(next() % n) : 0; }
-};
+using kt::Rng;
 
 // Mutations aimed at the fields the reader checks: lengths, kinds, names and values.
 void mutate(Bytes& b, Rng& r, const std::vector<Bytes>& pool) {
