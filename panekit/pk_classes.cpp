@@ -124,6 +124,77 @@ BOOL CenterWindow(HWND w, HWND reference) {
   return SetWindowPos(w, HWND{}, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+namespace {
+
+void notifyParent(HWND w, HWND parent, UINT code, UINT m, WPARAM wp, LPARAM lp) {
+  UINT_PTR id = UINT_PTR(GetDlgCtrlID(w));
+  CustomNotify n{w, id, code, 0, m, wp, lp};
+  SendMessageW(parent, WM_NOTIFY, WPARAM(id), LPARAM(&n));
+}
+
+// The notification of a scroll code, 0 for codes not reported.
+UINT scrollCode(UINT m, WPARAM wp) {
+  static const UINT horz[] = {9, 10, 11, 12, 13, 19}, vert[] = {14, 15, 16, 17, 18, 20};
+  WPARAM sb = wp & 0xFFFF;
+  if (sb > SB_THUMBTRACK) return 0;
+  return m == WM_HSCROLL ? horz[sb] : vert[sb];
+}
+
+}  // namespace
+
+LRESULT CustomProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m >= WM_LBUTTONDOWN && m <= WM_MBUTTONDBLCLK) {
+    notifyParent(w, GetRealParent(w), 1, m, wp, lp);
+  } else if (m == WM_MOUSEMOVE) {
+    HWND p = GetParent(w);
+    notifyParent(w, uint32_t(p) ? p : GetDesktopWindow(), 2, m, wp, lp);
+  } else if ((m >= WM_KEYDOWN && m <= WM_SYSDEADCHAR) || m == WM_IME_CHAR) {
+    notifyParent(w, GetRealParent(w), 3, m, wp, lp);
+  } else if (m == WM_HSCROLL || m == WM_VSCROLL) {
+    if (UINT code = scrollCode(m, wp)) {
+      if ((wp & 0xFFFF) == SB_THUMBTRACK) {
+        int bar = m == WM_HSCROLL ? SB_HORZ : SB_VERT;
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_ALL;
+        if (GetScrollInfo(w, bar, &si)) SetScrollPos(w, bar, si.nTrackPos, TRUE);
+      }
+      notifyParent(w, GetRealParent(w), code, m, wp, lp);
+    }
+  } else {
+    switch (m) {
+      case WM_CREATE: return 0;
+      case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+      case WM_GETDLGCODE: return 132;  // every key and character
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(w, &ps);
+        EndPaint(w, &ps);
+        notifyParent(w, GetRealParent(w), 4, m, wp, lp);
+        return 1;
+      }
+      case WM_ERASEBKGND: {
+        HDC dc = HDC(uint32_t(wp));
+        RECT r;
+        GetClientRect(w, &r);
+        if (GetCurrentThreadId() == SessionThreadId) {
+          FillRect(dc, &r, GetSysColorBrush(COLOR_INFOBK));
+        } else if (GetPropW(w, u"KALO Property - Back Color")) {
+          HBRUSH b = HBRUSH(uint32_t(SendMessageW(GetParent(w), WM_CTLCOLOREDIT, wp, LPARAM(uint32_t(w)))));
+          if (uint32_t(b)) FillRect(dc, &r, b);
+        }
+        return 1;
+      }
+      case WM_SIZE: notifyParent(w, GetRealParent(w), 5, m, wp, lp); break;
+      case WM_SETFOCUS: notifyParent(w, GetRealParent(w), 6, m, wp, lp); break;
+      case WM_KILLFOCUS: notifyParent(w, GetRealParent(w), 7, m, wp, lp); break;
+      case WM_SYSCOLORCHANGE: notifyParent(w, GetRealParent(w), 8, m, wp, lp); break;
+      case WM_MOUSEWHEEL: notifyParent(w, GetRealParent(w), 21, m, wp, lp); break;
+    }
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
 // No platform visual styles here: the classic drawing is always used.
 int IsAppUsingThemes() { return 0; }
 

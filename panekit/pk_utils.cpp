@@ -1,5 +1,8 @@
 // Window utilities shared by the GUI programs: a CDR character vector from text, the nearest
-// real parent of a window, and typed atoms ("type name" in the process's atom table).
+// real parent of a window, typed atoms ("type name" in the process's atom table), list-view
+// columns and library versions.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +19,19 @@ std::u16string typed(const char* type, const char* name) {
   C1toC2(reinterpret_cast<const uint8_t*>(s.data()), reinterpret_cast<uint16_t*>(out.data()), s.size());
   return out;
 }
+
+// A list view's column record, in the platform's field order.
+struct ListViewColumn {
+  UINT mask;
+  int fmt, cx;
+  WCHAR* text;
+  int textMax, subItem, image, order, cxMin, cxDefault, cxIdeal;
+};
+constexpr UINT kGetColumnW = 0x1000 + 95, kColumnWidth = 0x2;
+
+struct DllVersionInfo {
+  DWORD size, major, minor, build, platform;
+};
 
 }  // namespace
 
@@ -50,5 +66,26 @@ HWND GetRealParent(HWND w) {
 ATOM AddTypeAtom(const char* type, const char* name) { return AddAtomW(typed(type, name).c_str()); }
 
 ATOM FindTypeAtom(const char* type, const char* name) { return FindAtomW(typed(type, name).c_str()); }
+
+int ListView_GetColumnCount(HWND listView) {
+  int n = 0;
+  for (;; ++n) {
+    ListViewColumn c{};
+    c.mask = kColumnWidth;
+    if (!SendMessageW(listView, kGetColumnW, WPARAM(n), LPARAM(&c))) return n;
+  }
+}
+
+DWORD GetDllVersion(const char* library) {
+  if (!library || !*library) return 0;
+  void* h = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!h) return 0;
+  using Entry = long (*)(DllVersionInfo*);
+  auto fn = reinterpret_cast<Entry>(dlsym(h, "DllGetVersion"));
+  DllVersionInfo v{sizeof v, 0, 0, 0, 0};
+  DWORD packed = fn && fn(&v) == 0 ? v.major * 65536 + v.minor : 0;
+  dlclose(h);
+  return packed;
+}
 
 }  // extern "C"

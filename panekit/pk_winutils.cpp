@@ -1,5 +1,5 @@
 // Window utilities: font records rescaled for another device, one-byte text on symbol-font
-// windows, and opening the online manuals. Documents are opened by xdg-open, found on the
+// windows, and opening the online manuals and help files. Documents are opened by xdg-open, found on the
 // program's own directory or PATH, started with an argument vector (no shell, no current
 // directory lookups for the program or the manual).
 #include <sys/stat.h>
@@ -115,6 +115,16 @@ int OpenPdf(HWND owner, const char* name) {
                     "Operating system error.  Error code: " + std::to_string(result) +
                         "\n\nCheck that Adobe Acrobat Reader is installed.",
                     MB_OK);
+}
+
+int AplHtmlHelp(HWND, const char* file, UINT, uintptr_t) {
+  if (!file || !*file) return 0;
+  std::string path = plat::find_program(file, false);
+  if (path.empty()) return 0;
+  std::string opener = plat::find_program("xdg-open");
+  pid_t pid = 0;
+  if (opener.empty() || plat::spawn(opener, {"xdg-open", path}, &pid, true, false) != 0) return 0;
+  return 1;
 }
 
 }  // extern "C"

@@ -87,6 +87,18 @@ int ClassCodeFromAtom(ATOM atom);
 // The class code of a window's class (0 for classes without one).
 int GetClassCode(HWND w);
 LRESULT UserDefinedProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Reports mouse, key, paint, size, focus and scroll messages to its parent as WM_NOTIFY with a
+// CustomNotify record.
+LRESULT CustomProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+struct CustomNotify {
+  HWND window;
+  UINT_PTR id;
+  UINT code;
+  UINT zero;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
 BOOL CenterWindow(HWND w, HWND reference);
 int IsAppUsingThemes();
 
@@ -106,6 +118,32 @@ BOOL SetWindowByteText(HWND w, const char* text);
 int OpenPdf(HWND owner, const char* name);
 ATOM AddTypeAtom(const char* type, const char* name);
 ATOM FindTypeAtom(const char* type, const char* name);
+// Opens a help file found in the program's folder or along PATH: nonzero when it was handed to
+// the viewer, 0 when not found.
+int AplHtmlHelp(HWND w, const char* file, UINT command, uintptr_t data);
+// The number of columns of a list view (asks for column 0, 1, ... until one fails).
+int ListView_GetColumnCount(HWND listView);
+// Major version × 65536 + minor from a library's DllGetVersion; 0 when unknown.
+DWORD GetDllVersion(const char* library);
+
+// ---- Splitter bars -----------------------------------------------------------------------------
+// Frame style bit 0: panes side by side (vertical bar); bit 1: one above the other.
+struct SplitterData {
+  HWND window;
+  int panes;
+  HWND pane[2];
+  RECT area;  // the client rectangle less the status bar
+  RECT bar;
+  int vpos, hpos;  // middle of the bar; 0 is the middle of the area
+  int vtrack, htrack;  // where a drag has moved the bar
+  HCURSOR vcursor, hcursor;
+  RECT paneRect[2][2];  // [vertical, horizontal][first, second]
+  int edgeW, edgeH;
+};
+void InitializeSplitter(HWND dlg);
+int SplitterSize(HWND dlg);
+int MoveSplitter(SplitterData* d, HWND dlg);  // nonzero for a vertical bar
+void DrawSplitterBar(const RECT* bar, HDC dc, uint32_t style);
 
 // ---- Process and thread set-up -----------------------------------------------------------------
 // Every program that shows windows starts with InitializeProcess and InitializeThread and ends
