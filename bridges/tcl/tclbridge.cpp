@@ -87,6 +87,32 @@ Tcl_Obj* NumberList(Obj* o, Tcl_Obj* (*item)(Obj*, int64_t)) {
   return list;
 }
 
+// The one-byte code page both ways, learnt once with a single request (the mapping is fixed), so
+// that text crosses without a request per character run. `narrow` holds byte + 1, 0 for a unit
+// without a one-byte code.
+struct CodePage {
+  bool ready = false;
+  Tcl_UniChar wide[256];
+  std::vector<uint16_t> narrow;
+};
+CodePage gCodePage;
+
+bool LearnCodePage(PiBlock* b) {
+  if (gCodePage.ready) return true;
+  uint8_t bytes[256];
+  for (int i = 0; i < 256; ++i) bytes[i] = uint8_t(i);
+  if (Request(b, PI_C1TOC2, reinterpret_cast<intptr_t>(bytes), reinterpret_cast<intptr_t>(gCodePage.wide), 256))
+    return false;
+  try {
+    gCodePage.narrow.assign(65536, 0);
+  } catch (...) {
+    return false;
+  }
+  for (int i = 255; i >= 0; --i) gCodePage.narrow[gCodePage.wide[i]] = uint16_t(i + 1);
+  gCodePage.ready = true;
+  return true;
+}
+
 // A Unicode string object of the characters of o (one- or four-byte); null with the failure in b.
 Tcl_Obj* TextObject(PiBlock* b, Obj* o) {
   size_t n = size_t(o->nelm);
@@ -97,7 +123,10 @@ Tcl_Obj* TextObject(PiBlock* b, Obj* o) {
     Fail(b, RC_LIMIT, RS_STORAGE);
     return nullptr;
   }
-  if (n) {
+  if (n && o->type == XC && gCodePage.ready) {
+    const uint8_t* data = o->data();
+    for (size_t i = 0; i < n; ++i) units[i] = gCodePage.wide[data[i]];
+  } else if (n) {
     uint8_t* data = o->data();
     int code = o->type == XC ? PI_C1TOC2 : PI_C4TOC2;
     if (Request(b, code, reinterpret_cast<intptr_t>(data), reinterpret_cast<intptr_t>(units.data()), intptr_t(n)))
@@ -106,10 +135,10 @@ Tcl_Obj* TextObject(PiBlock* b, Obj* o) {
   return T.Tcl_NewUnicodeObj(units.data(), int(n));
 }
 
-// The Tcl object of the array ri: RC_OK and *out (no reference taken), or the failure code.
-int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out) {
-  Obj* o = Address(b, ri);
-  if (!o) return b->code;
+int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out);
+
+// The Tcl object of the array o: RC_OK and *out (no reference taken), or the failure code.
+int ObjectToTcl(PiBlock* b, Obj* o, Tcl_Obj** out) {
   if (o->rank > 1) return Fail(b, RC_RANK);
   switch (o->type) {
     case XB:
@@ -156,52 +185,78 @@ int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out) {
   }
 }
 
+int ArrayToTclObject(PiBlock* b, int32_t ri, Tcl_Obj** out) {
+  Obj* o = Address(b, ri);
+  return o ? ObjectToTcl(b, o, out) : int(b->code);
+}
+
 // ---- Tcl objects to arrays --------------------------------------------------------------------
 
-int32_t NumberScalar(PiBlock* b, Tcl_WideInt v) {
-  Obj* z;
+int32_t NumberScalar(PiBlock* b, Tcl_WideInt v, Obj** where = nullptr) {
+  Obj* z = nullptr;
   if (v >= INT32_MIN && v <= INT32_MAX) {
     int32_t ri = Alloc(b, 1, 0, XI, &z);
     if (ri) PutI32(z->data(), int32_t(v));
+    if (where) *where = z;
     return ri;
   }
   // Beyond the interpreter's integers the value goes on as a real.
   double d = double(v);
   int32_t ri = Alloc(b, 1, 0, XF, &z);
   if (ri) memcpy(z->data(), &d, 8);
+  if (where) *where = z;
   return ri;
 }
 
-int32_t TextArray(PiBlock* b, Tcl_Obj* obj) {
+int32_t TextArray(PiBlock* b, Tcl_Obj* obj, Obj** where) {
   Tcl_UniChar* u = T.Tcl_GetUnicode(obj);
   int n = u ? T.Tcl_UniCharLen(u) : 0;
-  Obj* z;
-  int32_t ri = Alloc(b, n, 1, XC, &z);
-  if (!ri) return 0;
-  if (n == 0) return ri;
-  if (Request(b, PI_C2TOC1, reinterpret_cast<intptr_t>(u), reinterpret_cast<intptr_t>(z->data()), n) == RC_OK)
-    return ri;
-  Free(b, ri);
+  Obj* z = nullptr;
+  int32_t ri;
+  if (gCodePage.ready) {
+    bool narrow = true;
+    for (int i = 0; i < n && narrow; ++i) narrow = gCodePage.narrow[u[i]] != 0;
+    if (narrow) {
+      ri = Alloc(b, n, 1, XC, &z);
+      if (!ri) return 0;
+      for (int i = 0; i < n; ++i) z->data()[i] = uint8_t(gCodePage.narrow[u[i]] - 1);
+      if (where) *where = z;
+      return ri;
+    }
+  } else {
+    ri = Alloc(b, n, 1, XC, &z);
+    if (!ri) return 0;
+    if (n == 0 ||
+        Request(b, PI_C2TOC1, reinterpret_cast<intptr_t>(u), reinterpret_cast<intptr_t>(z->data()), n) == RC_OK) {
+      if (where) *where = Address(b, ri);
+      return ri;
+    }
+    Free(b, ri);
+  }
   ri = Alloc(b, n, 1, XCL, &z);
   if (!ri) return 0;
   for (int i = 0; i < n; ++i) PutI32(z->data() + 4 * i, int32_t(u[i]));
+  if (where) *where = z;
   return ri;
 }
 
-// The array of a Tcl object: its ri, or 0 with the failure in b.
-int32_t TclObjectToArray(TclBridgeState* st, PiBlock* b, Tcl_Obj* obj) {
+// The array of a Tcl object: its ri, or 0 with the failure in b; where (when given) receives the
+// object's address, good until the next request.
+int32_t TclObjectToArray(TclBridgeState* st, PiBlock* b, Tcl_Obj* obj, Obj** where = nullptr) {
   const Tcl_ObjType* t = obj->typePtr;
   if (t && (t == st->types[TY_INT] || t == st->types[TY_WIDEINT] || t == st->types[TY_BOOLEAN])) {
     Tcl_WideInt v;
-    if (T.Tcl_GetWideIntFromObj(nullptr, obj, &v) == TCL_OK) return NumberScalar(b, v);
+    if (T.Tcl_GetWideIntFromObj(nullptr, obj, &v) == TCL_OK) return NumberScalar(b, v, where);
     int flag;
-    if (t == st->types[TY_BOOLEAN] && T.Tcl_ExprBooleanObj(st->interp, obj, &flag) == TCL_OK) return NumberScalar(b, flag);
+    if (t == st->types[TY_BOOLEAN] && T.Tcl_ExprBooleanObj(st->interp, obj, &flag) == TCL_OK)
+      return NumberScalar(b, flag, where);
   } else if (t && t == st->types[TY_DOUBLE]) {
     double d;
     if (T.Tcl_GetDoubleFromObj(nullptr, obj, &d) == TCL_OK) {
-      Obj* z;
+      Obj* z = nullptr;
       int32_t ri = Alloc(b, 1, 0, XF, &z);
       if (ri) memcpy(z->data(), &d, 8);
+      if (where) *where = z;
       return ri;
     }
   } else if (t && t == st->types[TY_LIST]) {
@@ -221,11 +276,12 @@ int32_t TclObjectToArray(TclBridgeState* st, PiBlock* b, Tcl_Obj* obj) {
         }
         PutI32(z->data() + 4 * i, item);
       }
+      if (where) *where = Address(b, list);
       return list;
     }
     // An empty list reads as the empty text, as its string does.
   }
-  return TextArray(b, obj);
+  return TextArray(b, obj, where);
 }
 
 // ---- interrupt polling ------------------------------------------------------------------------
@@ -513,6 +569,11 @@ void CreateTclInterpreter(PiBlock* b) {
     Fail(b, RC_SYSTEM);
     return;
   }
+  if (!LearnCodePage(b)) {
+    UnloadTcl();
+    Fail(b, RC_SYSTEM);
+    return;
+  }
   int argc = int(args.w1);
   char** argv = reinterpret_cast<char**>(args.w2);
   T.Tcl_FindExecutable(argc > 0 && argv ? argv[0] : nullptr);
@@ -711,7 +772,7 @@ void RunTcl(PiBlock* b) {
     if (r->type == XPTR) {
       if (CheckItems(b, b->right_ri, &allText)) return;
       if (allText && LinesToTclScript(b, Address(b, b->right_ri), &script)) return;
-    } else if (ArrayToTclObject(b, b->right_ri, &script)) {
+    } else if (ObjectToTcl(b, r, &script)) {
       return;
     }
     if (script) {
@@ -758,7 +819,8 @@ void RunTcl(PiBlock* b) {
   }
   Tcl_Obj* result = T.Tcl_GetObjResult(interp);
   IncrRef(result);
-  int32_t value = TclObjectToArray(st, b, result);
+  Obj* where = nullptr;
+  int32_t value = TclObjectToArray(st, b, result, &where);
   DecrRef(result);
   if (!value) return;
   int32_t answer = value;
@@ -767,14 +829,13 @@ void RunTcl(PiBlock* b) {
     held.add(value);
     int32_t code = held.add(NumberScalar(b, tclrc));
     if (!code) return;
-    answer = Alloc(b, 2, 1, XPTR);
+    answer = Alloc(b, 2, 1, XPTR, &where);
     if (!answer) return;
-    Obj* z = Address(b, answer);
-    PutI32(z->data(), held.keep(code));
-    PutI32(z->data() + 4, held.keep(value));
+    PutI32(where->data(), held.keep(code));
+    PutI32(where->data() + 4, held.keep(value));
   }
   b->result_ri = answer;
-  b->result_address = Address(b, answer);
+  b->result_address = where ? where : Address(b, answer);
   Fail(b, RC_OK);
 }
 
