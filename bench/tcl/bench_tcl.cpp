@@ -102,6 +102,33 @@ double BlockCalls() {
   return ok ? s : -1;
 }
 
+// One script of a long loop through the bridge (its own for, polling the interpreter) and the C API.
+const char* const kLoop = "set s 0; for {set i 0} {$i < 100000} {incr i} {incr s}; set s";
+
+double BlockLoop() {
+  AssociationRecord rec{};
+  rec.instance = gInst.instance;
+  PiBlock& b = rec.block;
+  b.service = gInst.service;
+  b.code = 1;
+  TCL(&b);
+  if (b.code) return -1;
+  int32_t left = Eval("1"), script = Text(kLoop);
+  b.code = 0;
+  b.left_ri = left;
+  b.left_address = Addr(left);
+  b.right_ri = script;
+  b.right_address = Addr(script);
+  double s = kbench::Seconds([&] { TCL(&b); });
+  bool ok = b.code == 0;
+  Release(b.result_ri);
+  Release(script);
+  Release(left);
+  b.code = -1;
+  TCL(&b);
+  return ok ? s : -1;
+}
+
 #ifdef TCLBENCH_QUADNA
 // The calls from an APL loop, the name associated through processor 11.
 double AplLoopCalls() {
@@ -145,6 +172,10 @@ int main() {
   printf("Tcl C API, %d scripts:             %.4f s (%.2f us per script)\n", kCalls, capi, capi * 1e6 / kCalls);
   printf("1 TCL 'expr ...' as processor 11 calls it: %.4f s (%.2f us per call)\n", bridge, bridge * 1e6 / kCalls);
   printf("ratio: %.2f (target 3): %s\n", bridge / capi, kbench::Verdict(bridge / capi, 3.0));
+  double capiLoop = kbench::Best([] { CapiRun(&kLoop, 1, 1); }, 3);
+  double bridgeLoop = kbench::Best([] { BlockLoop(); }, 3);
+  printf("for loop of 10^5 turns, Tcl C API: %.4f s; inside TCL: %.4f s; ratio %.2f\n", capiLoop, bridgeLoop,
+         bridgeLoop / capiLoop);
 #ifdef TCLBENCH_QUADNA
   double loop = AplLoopCalls();
   printf("1 TCL 'expr ...' from an APL loop through ⎕NA: %.4f s (%.2f us per call)\n", loop, loop * 1e6 / kCalls);
