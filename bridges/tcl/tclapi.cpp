@@ -35,7 +35,7 @@ void* OpenByOption(PiBlock* b, const char* option, const char* fallback, Library
   std::string name = value && *value ? value : fallback;
   free(value);
   if (lib.handle && lib.name == name) return lib.handle;
-  void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* why = dlerror();
     fprintf(stderr, "Unable to load DLL %s. Last error: %s\n", name.c_str(), why ? why : "");

@@ -219,6 +219,11 @@ TEST(TclAssociation, OptionNamesTheLibrary) {
   // A library that is not Tcl lacks the version entry.
   setenv("APLTCL", "libm.so.6", 1);
   EXPECT_EQ(h.call(Tcl, 0, 0, 1), 2);
+  // Only Tcl 8.1 to 8.x is taken: Tcl 9 changed the interface under the same names.
+  for (const char* lib : {FAKE_TCL9, FAKE_TCL8}) {
+    setenv("APLTCL", lib, 1);
+    EXPECT_EQ(h.call(Tcl, 0, 0, 1), 2) << lib;
+  }
   setenv("APLTCL", "libtcl8.6.so", 1);
   EXPECT_EQ(h.call(Tcl, 0, 0, 1), 0);
   EXPECT_TRUE(h.gives(Tcl, "1", "'info tclversion'", "'8.6'"));
