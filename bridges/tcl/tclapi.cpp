@@ -74,8 +74,12 @@ bool LoadTcl(PiBlock* b) {
   int major = 0, minor = 0, patch = 0, type = 0;
   api.Tcl_GetVersion(&major, &minor, &patch, &type);
   // Tcl 9 changed sizes and calling conventions under the same entry names.
-  if (major != 8 || minor < 1) {
+  if (major < 8 || (major == 8 && minor < 1)) {
     fprintf(stderr, "Unsupported version of Tcl.  KALO TCL interface requires version 8.1 or greater.\n");
+    return false;
+  }
+  if (major > 8) {
+    fprintf(stderr, "Unsupported version of Tcl.  KALO TCL interface requires a version 8 library (8.1 or greater).\n");
     return false;
   }
 #define TCLLINK_RESOLVE(name) \
