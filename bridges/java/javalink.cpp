@@ -24,6 +24,7 @@ constexpr int32_t kEnvMark = 0x4A000000;
 std::mutex gEnvLock;
 std::vector<KaloEnv*> gEnvs;   // in creation order
 int32_t gNextEnv = 1;
+bool gVmByProcessor = false;   // the VM was made here for processor 14
 
 // Java references held by APL: handle -> (global reference, list).
 struct RefEntry {
@@ -320,6 +321,13 @@ int StartJava(KaloEnv* e) {
   }
   std::vector<std::string> opts{std::string("-Djava.class.path=") + (cp ? cp : "."), "-Xrs"};
   if (!xmx.empty()) opts.push_back("-Xmx" + xmx);
+  // The bridge's classes load javalink by name: the VM is told where this very library lies.
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&StartJava), &self) && self.dli_fname) {
+    std::string dir = self.dli_fname;
+    dir = dir.substr(0, dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+    if (!dir.empty()) opts.push_back("-Djava.library.path=" + dir);
+  }
   std::vector<JavaVMOption> jopts(opts.size());
   for (size_t i = 0; i < opts.size(); ++i) jopts[i] = JavaVMOption{const_cast<char*>(opts[i].c_str()), nullptr};
   JavaVMInitArgs args;
@@ -337,6 +345,7 @@ int StartJava(KaloEnv* e) {
   // calling (interpreter) thread joins the VM afterwards.
   ExceptionEnv local;
   SaveExceptionEnvironment(&local);
+  gVmByProcessor = true;
   JavaVM* vm = nullptr;
   jint rc = 0;
   ExceptionEnv vmState{};
@@ -402,8 +411,9 @@ void StopJava(KaloEnv* e) {
 }
 
 jint JNI_OnLoad(JavaVM*, void*) {
-  // Without the signal-chaining library the interpreter's fault handler would displace the VM's.
-  if (!dlsym(RTLD_DEFAULT, "JVM_begin_signal_setting"))
+  // Without the signal-chaining library the interpreter's fault handler would displace the VM's
+  // (a VM made for processor 14 finds the interpreter's handler in place and chains to it).
+  if (!gVmByProcessor && !dlsym(RTLD_DEFAULT, "JVM_begin_signal_setting"))
     fprintf(stderr, "javalink: libjsig.so is not preloaded; start Java with LD_PRELOAD=$JAVA_HOME/lib/libjsig.so\n");
   return JNI_VERSION_1_4;
 }

@@ -15,6 +15,8 @@
 #include <kalo/kalopi.h>
 
 #define JAVALINK_EXPORT extern "C" __attribute__((visibility("default")))
+// Shared with assoc014 under their C++ names.
+#define JAVALINK_SHARED __attribute__((visibility("default")))
 
 // The signals switched around a passage between the two runtimes (attention and termination
 // only: the VM's fault handlers stay in place at all times), and the floating-point state.
@@ -98,18 +100,18 @@ JAVALINK_EXPORT int32_t AddReference(JNIEnv* env, int list, jobject ref);
 JAVALINK_EXPORT jobject ReferenceOf(int32_t handle, int lists);
 JAVALINK_EXPORT int RemoveReference(JNIEnv* env, int list, int32_t handle);
 
-// Internal to javalink.
-int16_t SendRequest(KaloEnv* e, int code, intptr_t w1 = 0, intptr_t w2 = 0, intptr_t w3 = 0, bool keepError = false);
-void SetRc(KaloEnv* e, int code, int reason);
-int Rc(const KaloEnv* e);
-void FreeRi(KaloEnv* e, int32_t ri);
-ObjView FetchRiValue(KaloEnv* e, int32_t ri);
-int32_t ArraySpace(KaloEnv* e, int64_t n, int rank, int type, ObjView* view);
-int32_t GetRiData(KaloEnv* e, int32_t ri, int type, ObjView* view);
-int32_t CdrToRi(KaloEnv* e, const uint8_t* cdr, size_t len, bool keepError = false);
-bool RiToNewCdr(KaloEnv* e, int32_t ri, std::vector<uint8_t>* out, bool keepError = false);
-bool DescribeClear(JNIEnv* env);
-KaloEnv* EnvByHandle(int32_t handle);
-int FitsJavaType(char letter, double re, double im);
-jstring RiToJavaString(JNIEnv* env, KaloEnv* e, int32_t ri);
-int32_t JavaStringToRi(KaloEnv* e, JNIEnv* env, jstring s);
+// Shared by javalink and assoc014.
+JAVALINK_SHARED int16_t SendRequest(KaloEnv* e, int code, intptr_t w1 = 0, intptr_t w2 = 0, intptr_t w3 = 0, bool keepError = false);
+JAVALINK_SHARED void SetRc(KaloEnv* e, int code, int reason);
+JAVALINK_SHARED int Rc(const KaloEnv* e);
+JAVALINK_SHARED void FreeRi(KaloEnv* e, int32_t ri);
+JAVALINK_SHARED ObjView FetchRiValue(KaloEnv* e, int32_t ri);
+JAVALINK_SHARED int32_t ArraySpace(KaloEnv* e, int64_t n, int rank, int type, ObjView* view);
+JAVALINK_SHARED int32_t GetRiData(KaloEnv* e, int32_t ri, int type, ObjView* view);
+JAVALINK_SHARED int32_t CdrToRi(KaloEnv* e, const uint8_t* cdr, size_t len, bool keepError = false);
+JAVALINK_SHARED bool RiToNewCdr(KaloEnv* e, int32_t ri, std::vector<uint8_t>* out, bool keepError = false);
+JAVALINK_SHARED bool DescribeClear(JNIEnv* env);
+JAVALINK_SHARED KaloEnv* EnvByHandle(int32_t handle);
+JAVALINK_SHARED int FitsJavaType(char letter, double re, double im);
+JAVALINK_SHARED jstring RiToJavaString(JNIEnv* env, KaloEnv* e, int32_t ri);
+JAVALINK_SHARED int32_t JavaStringToRi(KaloEnv* e, JNIEnv* env, jstring s);
