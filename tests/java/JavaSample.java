@@ -8,6 +8,7 @@ public class JavaSample {
   public static String name = "abc";
   public static int[] numbers = {4, 5, 6};
   public static int[] nothing = null;
+  public static int[] pair = {4, 5};
   public static String[] words = {"ab", "cde"};
   public static double ratio = 0.5;
   public static long big = 1L << 40;
