@@ -1013,11 +1013,11 @@ void use(KaloAssocRecord* r, KaloEnv* e) {
   JNIEnv* env = KaloEnvJni(e);
   if (!a || !env) return fail(r, kRcSystemLimit, kReasonResource);
   ExceptionEnv local;
-  SaveExceptionEnvironment(&local);
-  RestoreExceptionEnvironment(&e->javaExc);
+  SaveFloatingPoint(&local);
+  RestoreFloatingPoint(&e->javaExc);
   if (env->PushLocalFrame(32) != 0) {
     DescribeClear(env);
-    RestoreExceptionEnvironment(&local);
+    RestoreFloatingPoint(&local);
     return fail(r, kRcSystemLimit, kReasonResource);
   }
   if (a->kind == kBuiltin) {
@@ -1029,7 +1029,7 @@ void use(KaloAssocRecord* r, KaloEnv* e) {
     FieldCall{r, e, env, a}.operate(op);
   }
   env->PopLocalFrame(nullptr);
-  RestoreExceptionEnvironment(&local);
+  RestoreFloatingPoint(&local);
 }
 
 }  // namespace
@@ -1051,10 +1051,10 @@ extern "C" __attribute__((visibility("default"))) void assoc014(KaloAssocRecord*
         break;
       }
       ExceptionEnv local;
-      SaveExceptionEnvironment(&local);
-      RestoreExceptionEnvironment(&e->javaExc);
+      SaveFloatingPoint(&local);
+      RestoreFloatingPoint(&e->javaExc);
       associate(r, e, env);
-      RestoreExceptionEnvironment(&local);
+      RestoreFloatingPoint(&local);
       break;
     }
     case KALO_ASSOC_USE: use(r, e); break;

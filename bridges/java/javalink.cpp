@@ -190,6 +190,17 @@ void RestoreExceptionEnvironment(const ExceptionEnv* rec) {
   feclearexcept(FE_ALL_EXCEPT);
 }
 
+void SaveFloatingPoint(ExceptionEnv* rec) {
+  fegetenv(&rec->fp);
+  rec->valid = 1;
+}
+
+void RestoreFloatingPoint(const ExceptionEnv* rec) {
+  if (!rec->valid) return;
+  feclearexcept(FE_ALL_EXCEPT);
+  fesetenv(&rec->fp);
+}
+
 // ---- Java helpers -----------------------------------------------------------------------------
 
 bool DescribeClear(JNIEnv* env) {

@@ -111,6 +111,12 @@ JAVALINK_SHARED int32_t GetRiData(KaloEnv* e, int32_t ri, int type, ObjView* vie
 JAVALINK_SHARED int32_t CdrToRi(KaloEnv* e, const uint8_t* cdr, size_t len, bool keepError = false);
 JAVALINK_SHARED bool RiToNewCdr(KaloEnv* e, int32_t ri, std::vector<uint8_t>* out, bool keepError = false);
 JAVALINK_SHARED bool DescribeClear(JNIEnv* env);
+// The floating-point half of the exception environment alone: what every passage between the two
+// runtimes switches. Attention and termination signals are left to their owners (the VM runs with
+// -Xrs and an interpreter started through kalopi installs no console handlers), so an attention
+// during a Java call is still seen by the interpreter rather than ending the process.
+JAVALINK_SHARED void SaveFloatingPoint(ExceptionEnv* rec);
+JAVALINK_SHARED void RestoreFloatingPoint(const ExceptionEnv* rec);
 JAVALINK_SHARED KaloEnv* EnvByHandle(int32_t handle);
 JAVALINK_SHARED int FitsJavaType(char letter, double re, double im);
 JAVALINK_SHARED jstring RiToJavaString(JNIEnv* env, KaloEnv* e, int32_t ri);

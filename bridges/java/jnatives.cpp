@@ -33,14 +33,14 @@ bool holderOf(int32_t h, Holder* out) {
   return true;
 }
 
-// Puts back the Java side's signal and floating-point state when a native returns.
+// Records the Java side's floating-point state on entry and puts it back when a native returns.
 struct JavaSide {
   KaloEnv* e;
   explicit JavaSide(KaloEnv* env) : e(env) {
-    if (e) SaveExceptionEnvironment(&e->javaExc);
+    if (e) SaveFloatingPoint(&e->javaExc);
   }
   ~JavaSide() {
-    if (e) RestoreExceptionEnvironment(&e->javaExc);
+    if (e) RestoreFloatingPoint(&e->javaExc);
   }
   JavaSide(const JavaSide&) = delete;
   JavaSide& operator=(const JavaSide&) = delete;
@@ -367,7 +367,7 @@ JAVALINK_EXPORT void JNICALL Java_com_qor_kalo_Kalointerp_KaloStop(JNIEnv* env, 
     if (e->curInterp) env->DeleteGlobalRef(e->curInterp);
     e->curInterp = nullptr;
     FreeKaloClasses(e, env);
-    RestoreExceptionEnvironment(&e->javaExc);
+    RestoreFloatingPoint(&e->javaExc);
     side.e = nullptr;
   }
   RemoveKaloEnv(e);
