@@ -54,6 +54,7 @@ struct KaloEnv {
   jclass clsExc;
   jmethodID ctorExc, getMessage;
   jfieldID fType, fCode, fStack;
+  int running;                 // KaloExecute calls in progress (a stop is refused meanwhile)
 };
 
 // The lists a Java reference handed to APL may be on.

@@ -315,7 +315,9 @@ jobject execute(JNIEnv* env, jobject self, jint henv, jobject a, jobject b, jobj
   jobject prev = e->curInterp;
   e->curInterp = env->NewGlobalRef(self);
   int32_t result = 0;
+  ++e->running;
   int failed = executeForJava(e, env, fn, right, left, &result);
+  --e->running;
   env->DeleteGlobalRef(e->curInterp);
   e->curInterp = prev;
   jobject out = nullptr;
@@ -354,7 +356,9 @@ JAVALINK_EXPORT void JNICALL Java_com_qor_kalo_Kalointerp_KaloStop(JNIEnv* env, 
   {
     JavaSide side(e);
     if (e->instance) {
-      if (!e->ready) {
+      // Java code called from APL sees the environment ready, but the instance it would end is
+      // running that very call.
+      if (!e->ready || e->running) {
         refuse(env, e, kRcSystemLimit, kReasonResource);
         return;
       }

@@ -34,6 +34,11 @@ public class JavaSample {
     return s.length();
   }
 
+  // Tries to stop the interpreter that is running this call: refused while it is busy.
+  public static void stopMe(Kalointerp k) throws Kaloexception {
+    k.KaloStop(k.KaloEnv);
+  }
+
   // Runs an expression in the interpreter that called this method and lets its error through.
   public static int callBack(Kalointerp k, String expr) throws Kaloexception {
     Kaloobject e = new Kaloobject(Kaloobject.KaloCreate(k, k.KaloEnv, expr), k);

@@ -149,6 +149,17 @@ public class JavalinkTest {
       check("NullPointerException after a call", true);
     }
 
+    // Processor 14 inside a Java-started interpreter works with this program's VM, and Java code it
+    // calls may execute in that same interpreter, whose errors come back to APL as they were.
+    check("⎕NA 14 in a Java-started interpreter", Kaloobject.intKaloCoerce(exec("(('java/lang/Math' '(D)D') 14) ⎕NA 'SQRT sqrt'").ObjData) == 1);
+    check("Math.sqrt through processor 14", Math.abs(Kaloobject.doubleKaloCoerce(exec("SQRT 2").ObjData) - Math.sqrt(2)) < 1e-12);
+    exec("X←(3 14) ⎕NA 'GETK GetKalointerp'");
+    exec("X←(('JavaSample' '(Lcom/qor/kalo/Kalointerp;Ljava/lang/String;)I') 14) ⎕NA 'CALLBACK callBack'");
+    check("a call back into the calling interpreter", Kaloobject.intKaloCoerce(exec("CALLBACK (GETK) '6×7'").ObjData) == 42);
+    expectError("an error raised in the call back", 5, 4, () -> exec("CALLBACK (GETK) '1÷0'"));
+    expectError("busy while executing: a stop is refused", 1, 5, () -> exec("(('JavaSample' '(Lcom/qor/kalo/Kalointerp;)V') 14) ⎕NA 'STOPME stopMe' ⋄ STOPME GETK"));
+    check("still alive after the refused stop", Kaloobject.intKaloCoerce(exec("1+1").ObjData) == 2);
+
     Kaloobject kept = exec("⍳4");
     k.KaloStop(env);
     check("objects are stale after stop", Kaloobject.KaloCheckObjData(kept.ObjData) && Kaloobject.KaloCheckObjData(nested.ObjData));

@@ -29,12 +29,12 @@ int16_t request(int code, intptr_t w1 = 0, intptr_t w2 = 0, intptr_t w3 = 0) {
 // A four-byte character vector of UTF-8 text (characters of the basic plane only).
 int32_t text(const std::string& s) {
   std::vector<uint32_t> units;
+  auto byte = [&](size_t i) -> uint32_t { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t u;
+    uint32_t c = byte(i), u;
     if (c < 0x80) u = c, i += 1;
-    else if (c < 0xE0) u = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu), i += 2;
-    else u = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu), i += 3;
+    else if (c < 0xE0) u = ((c & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu), i += 2;
+    else u = ((c & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu), i += 3;
     units.push_back(u);
   }
   EXPECT_EQ(request(PI_ARRAYSPACE, intptr_t(units.size()), 1, 5), 0);
