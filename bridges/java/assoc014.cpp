@@ -196,7 +196,7 @@ int resultTypeOf(const std::string& sig) {
   switch (sig[0]) {
     case 'B': return 4;
     case 'C': return 5;
-    case 'D': case 'F': case 'J': return 3;
+    case 'D': case 'F': case 'J': return 2;   // their values are real numbers
     case 'I': case 'S': return 1;
     case 'Z': return 0;
     case '[': return 7;

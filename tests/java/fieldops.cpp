@@ -180,6 +180,10 @@ TEST_F(FieldOps, SizeAndShapeOfEachKind) {
   EXPECT_EQ(numbers.rec.own2[0], 7);
   EXPECT_EQ(count.rec.own2[0], 1);
   EXPECT_EQ(count.rec.kind, 2);
+  Assoc ratio = associate("'JavaSample' 'D'", "ratio");
+  Assoc big = associate("'JavaSample' 'J'", "big");
+  EXPECT_EQ(ratio.rec.own2[0], 2);
+  EXPECT_EQ(big.rec.own2[0], 2);
   int32_t z;
   ASSERT_EQ(use(count, KALO_OP_SHAPE, 0, 0, &z), 0);
   EXPECT_TRUE(matches(z, "⍳0"));
