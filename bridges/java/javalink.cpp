@@ -280,7 +280,15 @@ void FreeKaloClasses(KaloEnv* e, JNIEnv* env) {
 
 // The Java level as the leading number of the specification version: "1.4" and "17" pass,
 // "1.3" and "1.10" (read as 1.1) do not.
-static bool javaLevelOk(const char* text) { return strtod(text, nullptr) >= 1.4; }
+bool JavaLevelAccepted(const char* text) { return strtod(text, nullptr) >= 1.4; }
+
+std::vector<std::string> JavaOptions(const char* classpath, const std::string& xmx, const std::string& libdir) {
+  std::vector<std::string> opts{std::string("-Djava.class.path=") + (classpath ? classpath : "."), "-Xrs"};
+  if (!xmx.empty()) opts.push_back("-Xmx" + xmx);
+  // The bridge's classes load javalink by name: the VM is told where this very library lies.
+  if (!libdir.empty()) opts.push_back("-Djava.library.path=" + libdir);
+  return opts;
+}
 
 static const char* createText(jint rc) {
   switch (rc) {
@@ -330,15 +338,14 @@ int StartJava(KaloEnv* e) {
       free(v);
     }
   }
-  std::vector<std::string> opts{std::string("-Djava.class.path=") + (cp ? cp : "."), "-Xrs"};
-  if (!xmx.empty()) opts.push_back("-Xmx" + xmx);
-  // The bridge's classes load javalink by name: the VM is told where this very library lies.
+  std::string dir;
   Dl_info self{};
   if (dladdr(reinterpret_cast<void*>(&StartJava), &self) && self.dli_fname) {
-    std::string dir = self.dli_fname;
-    dir = dir.substr(0, dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
-    if (!dir.empty()) opts.push_back("-Djava.library.path=" + dir);
+    dir = self.dli_fname;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
   }
+  std::vector<std::string> opts = JavaOptions(cp, xmx, dir);
   std::vector<JavaVMOption> jopts(opts.size());
   for (size_t i = 0; i < opts.size(); ++i) jopts[i] = JavaVMOption{const_cast<char*>(opts[i].c_str()), nullptr};
   JavaVMInitArgs args;
@@ -396,7 +403,7 @@ int StartJava(KaloEnv* e) {
     fprintf(stderr, "KALO Processor 14 unable to validate Java level.\n");
     return 1;
   }
-  bool ok = javaLevelOk(level);
+  bool ok = JavaLevelAccepted(level);
   free(level);
   if (!ok) {
     fprintf(stderr, "KALO Processor 14 requires Java 1.4 or later.\n");

@@ -112,6 +112,10 @@ JAVALINK_SHARED int32_t GetRiData(KaloEnv* e, int32_t ri, int type, ObjView* vie
 JAVALINK_SHARED int32_t CdrToRi(KaloEnv* e, const uint8_t* cdr, size_t len, bool keepError = false);
 JAVALINK_SHARED bool RiToNewCdr(KaloEnv* e, int32_t ri, std::vector<uint8_t>* out, bool keepError = false);
 JAVALINK_SHARED bool DescribeClear(JNIEnv* env);
+// The VM's options: class path (CLASSPATH, else "."), -Xrs, -Xmx when javaxmx is set, and where
+// javalink lies; and whether a java.specification.version is recent enough.
+JAVALINK_SHARED std::vector<std::string> JavaOptions(const char* classpath, const std::string& xmx, const std::string& libdir);
+JAVALINK_SHARED bool JavaLevelAccepted(const char* text);
 // The floating-point half of the exception environment alone: what every passage between the two
 // runtimes switches. Attention and termination signals are left to their owners (the VM runs with
 // -Xrs and an interpreter started through kalopi installs no console handlers), so an attention
