@@ -154,6 +154,7 @@ int wholeNumber(PiBlock* b, int32_t ri, int64_t* v, bool allowNegative) {
   int32_t x;
   memcpy(&x, o->data(), 4);
   if (c) cbfree(b, c);
+  if (x < 0 && !allowNegative) return E_DOMAIN;
   *v = x;
   return 0;
 }
@@ -285,12 +286,12 @@ void associate(KaloAssocRecord* r) {
   Obj* d = b->left_ri ? cbinfo(b, b->left_ri) : leftObj(b);
   if (!d) return void(fail(b, E_DOMAIN));
   int64_t address = 0;
-  bool given = false;
+  bool given = false, cdr = false;
   if (d->type == T_CHAR || d->type == T_CHAR4) {
     std::string text;
     if (int rc = textOf(b, b->left_ri, text)) return Message(6), void(fail(b, rc));
     if (text.find_first_not_of(' ') == std::string::npos) {
-      v->layout = Var::CDR;
+      cdr = true;
       v->type = T_NESTED;
     }
     v->text.assign(text.begin(), text.end());
@@ -378,7 +379,7 @@ void associate(KaloAssocRecord* r) {
     if (v->owned) free(v->storage);
     if (v->library) dlclose(v->library);
   };
-  if (v->layout != Var::CDR && compile(b, *v) != 0) return undo();
+  if (!cdr && compile(b, *v) != 0) return undo();
   if (v->layout == Var::DIRECT && !v->storage) {
     int64_t bytes = std::max<int64_t>(v->count * v->width, 1);
     v->storage = static_cast<uint8_t*>(calloc(size_t(bytes), 1));

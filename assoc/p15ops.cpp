@@ -507,9 +507,10 @@ int replicateExpand(PiBlock* b, Var& v, bool expand) {
       if (e != 0 && e != 1) return fail(b, E_DOMAIN);
       ones += e;
     }
-    if (ones != q) return fail(b, E_LENGTH);
+    // A single element along the axis serves every 1, as the primitive has it.
+    if (ones != q && q != 1) return fail(b, E_LENGTH);
     int64_t j = 0;
-    for (int64_t e : ctl) map.push_back(e ? j++ : -1);
+    for (int64_t e : ctl) map.push_back(e ? (q == 1 ? 0 : j++) : -1);
   } else if (ctl.size() == 1) {
     int64_t r = ctl[0];
     if (v.count > 0) {
