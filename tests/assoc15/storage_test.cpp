@@ -207,12 +207,21 @@ TEST(VariablesInStorage, StorageIsProbedBeforeUse) {
       {"('I4 9' 0)", "P15: Invalid pattern", 0},
       {"(2 2⍴'I4 1')", "P15: Invalid pattern", 0},
       {"('' 0)", "P15: Invalid pattern", 0},
+      {"('I4 0' 'libkalonosuch.so')", "P15: Unable to load library libkalonosuch.so", 0},
   };
   for (const Refusal& r : refusals) {
     std::string e = errText(pm, "Z←" + assoc(r.descriptor, "X"));
     EXPECT_TRUE(holds(pm, "Z≡0")) << r.descriptor;
     EXPECT_NE(e.find(r.message), std::string::npos) << r.descriptor << ": " << e;
   }
+  // A data item a library exports, found under the name's own (external) name.
+  std::string e = errText(pm, "Z←" + assoc("('I4 0' 'libc.so.6')", "KALONOSUCHITEM"));
+  EXPECT_NE(e.find("P15: Unable to find KALONOSUCHITEM in library libc.so.6"), std::string::npos) << e;
+  ASSERT_TRUE(holds(pm, assoc("('I4 0' 'libc.so.6')", "optind")));
+  EXPECT_TRUE(holds(pm, "optind≡1"));
+  run(pm, "optind←7");
+  EXPECT_TRUE(holds(pm, "optind≡7"));
+  run(pm, "optind←1");
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
