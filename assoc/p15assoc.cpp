@@ -414,8 +414,12 @@ void release(KaloAssocRecord* r) {
   if (v->library) dlclose(v->library);
   if (v->cachedValue) cbfree(b, v->cachedValue);
   if (v->cachedShape) cbfree(b, v->cachedShape);
-  if (v->addressAttr) v->addressAttr->base = nullptr;
-  if (v->monitorAttr) v->monitorAttr->base = nullptr;
+  {
+    // Every attribute of this variable loses its base (a base may have more than one ADDRESS).
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto& other : gVars)
+      if (other && other->base == v.get()) other->base = nullptr;
+  }
   if (v->base) {
     if (v->attr == Var::ADDRESS && v->base->addressAttr == v.get()) v->base->addressAttr = nullptr;
     if (v->attr == Var::MONITOR && v->base->monitorAttr == v.get()) v->base->monitorAttr = nullptr;

@@ -75,6 +75,7 @@ TEST(FilesAsArrays, RewritingALineKeepsTheRestOfTheFile) {
   AssocSession s;
   PMR* pm = s.pm;
   writeFile(s.path("five.txt"), "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\n");
+  ASSERT_EQ(chmod(s.path("five.txt").c_str(), 0640), 0);
   ASSERT_TRUE(holds(pm, assoc("FRW", "five.txt", "")));
   struct Step {
     const char* line;
@@ -97,6 +98,10 @@ TEST(FilesAsArrays, RewritingALineKeepsTheRestOfTheFile) {
   EXPECT_TRUE(holds(pm, "V[6 7 8]≡'six' 'seven' 'eight'"));
   // Reading after the rewrites follows the file as it is now.
   EXPECT_TRUE(holds(pm, "(3⊃V)≡'CCC'"));
+  // A line of another length replaces the file by a complete copy; the copy keeps the mode.
+  struct stat st;
+  ASSERT_EQ(stat(s.path("five.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(strayFiles(s, {"five.txt"}), std::vector<std::string>{});
   EXPECT_EQ(CheckHeap(pm), "");
 }
