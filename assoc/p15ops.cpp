@@ -100,7 +100,7 @@ int storeDirect(PiBlock* b, Var& v, int32_t value) {
   Obj* o = cbinfo(b, value);
   if (!o) return fail(b, E_SYSTEM);
   if (o->rank != v.rank) return fail(b, E_RANK);
-  if (o->nelm != v.count || memcmp(o->dims(), v.dims.data(), 4 * size_t(v.rank)) != 0) return fail(b, E_LENGTH);
+  if (o->nelm != v.count || (v.rank && memcmp(o->dims(), v.dims.data(), 4 * size_t(v.rank)) != 0)) return fail(b, E_LENGTH);
   if (o->type != v.type) {
     if (!held.add(cbget(b, value, v.type, &o))) return b->code;
   }
