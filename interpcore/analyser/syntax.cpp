@@ -721,6 +721,12 @@ Step Analyser::assignName() {
   if (s.mode == MODE_TARGET) error(MSG_SYNTAX, 4);
   pm->an.lastmark = MK_ASSIGN;
   if (s.right == -1) error(MSG_VALUE, 2);
+  if (s.right > 0 && Blk(RiAddr(pm, s.right))->type == XVRA && *W32(pm->heap.AST, entry) != s.right) {
+    // The value of an associated variable is assigned, never the association itself.
+    int32_t v = GetAssociatedVariable(pm, s.right, XVRA);
+    RiDrop(pm, s.right);
+    s.right = v;
+  }
   int kind = s.cur_kind;
   int32_t token = s.cur;
   s.cur = 0;

@@ -227,7 +227,7 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
     return;
   }
   if (e[16] == NC_EXT_VAR) {
-    AssociatedArrayOperation(pm, *W32(e, 0), 1, v, 0);
+    AssociatedArrayOperation(pm, *W32(e, 0), 1, 0, v);
     return;
   }
   if (a == SV_PW) {

@@ -9,7 +9,9 @@
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../base/syntaxmap.h"
 #include "../names/symtab.h"
+#include "../names/tokenizer.h"
 #include "../session/services.h"
 #include "shape_util.h"
 
@@ -43,10 +45,38 @@ void Repeat(int type, uint8_t* z, int64_t at, const uint8_t* s, int64_t n) {
   }
 }
 
+// N←N,Y where N is a file associated through processor 12: the token left of N is ← and left of
+// that the same name. The file then grows in place instead of being read and rewritten whole.
+bool appendsInPlace(PMR* pm, const PrimCall& c) {
+  if (c.left <= 0 || c.leftMark != MK_NAMED || Hdr(pm, c.left)->type != XVRA || pm->syn.cur_mark != MK_ASSIGN) return false;
+  if (AssociatedProcessor(pm, c.left) != 12) return false;
+  const uint8_t* l = RiAddr(pm, pm->an.lineri);
+  int32_t at = pm->an.tokoff, size = int32_t(Blk(RiAddr(pm, pm->an.lineri))->size);
+  auto tok = [&](int32_t off) { return uint16_t(l[off] | l[off + 1] << 8); };
+  if (at < 8 || at + 10 > size || tok(at) != uint16_t(MK_ASSIGN << 8)) return false;
+  // A name token is eight bytes: its lead word, the value, and the lead word again.
+  if ((tok(at - 2) & 15) != TK_NAME || (tok(at + 2) & 15) != TK_NAME) return false;
+  int32_t assigned = TokenValue(l + at - 6), catenated = TokenValue(l + at + 4);
+  return assigned == catenated && *W32(pm->heap.AST, catenated) == c.left;
+}
+
 }  // namespace
 
 PrimResult Catenate(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
+  if (appendsInPlace(pm, c)) {
+    if (pm->call.axisgiven && pm->call.axisreal != io) SignalError(pm, MSG_AXIS, 0);
+    int32_t y = ArgValue(pm, c.right);
+    struct Drop {
+      PMR* pm;
+      int32_t ri;
+      ~Drop() { RiDrop(pm, ri); }
+    } drop{pm, y};
+    AssociatedArrayOperation(pm, c.left, 9, 0, y);
+    // The value is the variable itself, so the assignment that follows has nothing to do.
+    RiTake(pm, c.left, nullptr);
+    return PrimValue(c.left);
+  }
   int32_t x = ArgValue(pm, c.left);
   int32_t y = ArgValue(pm, c.right);
   // The arguments are released on the way out, also when an error leaves.

@@ -11,6 +11,7 @@
 #include "../heap/normalize.h"
 #include "../heap/refs.h"
 #include "../heap/scratch.h"
+#include "../session/services.h"
 #include "scalar.h"
 #include "scalar_kernels.h"
 #include "search_util.h"
@@ -357,6 +358,19 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
     return PrimValue(pm->call.resultri);
   }
   int io = GetIndexOrigin(pm);
+  if (Blk(RiAddr(pm, call.right))->type == XVRA) {
+    // One step into an associated variable is its processor's; a longer path starts from its value.
+    if (Blk(RiAddr(pm, call.left))->nelm == 1) return PrimValue(AssociatedArrayOperation(pm, call.right, 10, call.left, 0));
+    int32_t v = GetAssociatedVariable(pm, call.right, XVRA);
+    struct Drop {
+      PMR* pm;
+      int32_t ri;
+      ~Drop() { RiDrop(pm, ri); }
+    } drop{pm, v};
+    PrimCall plain = call;
+    plain.right = v;
+    return Pick(pm, plain);
+  }
   ArrayView x(pm, call.left);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (x.chars()) SignalError(pm, MSG_DOMAIN, 0);

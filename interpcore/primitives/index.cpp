@@ -30,10 +30,22 @@ struct Axis {
   int64_t count() const { return elided ? len : int64_t(pos.size()); }
 };
 
+// A's shape; an associated variable's record holds only its rank and count.
+std::vector<int32_t> ShapeOfAny(PMR* pm, int32_t a) {
+  MEntry* h = Hdr(pm, a);
+  if (h->type != XVRA) return ShapeOf(pm, a);
+  if (h->rank <= 1) return std::vector<int32_t>(h->rank, h->nelm);
+  int32_t s = AssociatedArrayOperation(pm, a, 2, 0, 0);
+  std::vector<int32_t> out;
+  ToInts(pm, s, out);
+  RiDrop(pm, s);
+  return out;
+}
+
 // Checks the index list against A and works out each axis's selection and the result shape.
 std::vector<Axis> Walkers(PMR* pm, int32_t a, const IndexList& idx, std::vector<int32_t>& rshape, Held& held) {
   int io = GetIndexOrigin(pm);
-  std::vector<int32_t> sa = ShapeOf(pm, a);
+  std::vector<int32_t> sa = ShapeOfAny(pm, a);
   if (idx.size() != sa.size()) SignalError(pm, MSG_RANK, 0);
   std::vector<Axis> ax(sa.size());
   for (size_t k = 0; k < sa.size(); ++k) {
@@ -100,7 +112,7 @@ void Walk(const std::vector<Axis>& ax, const std::vector<int64_t>& stride, F f, 
 }
 
 std::vector<int64_t> Strides(PMR* pm, int32_t a) {
-  std::vector<int32_t> s = ShapeOf(pm, a);
+  std::vector<int32_t> s = ShapeOfAny(pm, a);
   std::vector<int64_t> st(s.size(), 1);
   for (size_t k = s.size(); k-- > 1;) st[k - 1] = st[k] * s[k];
   return st;
@@ -136,6 +148,26 @@ int32_t IndexArray(PMR* pm, int32_t a, const IndexList& idx) {
   Held held{pm, {}};
   std::vector<int32_t> rshape;
   std::vector<Axis> ax = Walkers(pm, a, idx, rshape, held);
+  if (Hdr(pm, a)->type == XVRA) {
+    // Item by item through the processor, so that a large variable is never fetched whole.
+    int64_t n = Count(pm, rshape.data(), int(rshape.size()));
+    if (n > 0) {
+      int32_t z = NewArray(pm, n, int(rshape.size()), rshape.data(), XPTR);
+      held.refs.push_back(z);
+      auto get = [&](int64_t off, int64_t ord) {
+        int32_t item = AssociatedArrayOperation(pm, a, 4, int32_t(off), 0);
+        reinterpret_cast<int32_t*>(Data(pm, z))[ord] = item;
+      };
+      Walk(ax, Strides(pm, a), get, [&](int64_t off, int64_t ord, int64_t k) {
+        for (int64_t j = 0; j < k; ++j) get(off + j, ord + j);
+      });
+      RiTake(pm, z, nullptr);
+      Normalize(pm, z);
+      return z;
+    }
+    a = GetAssociatedVariable(pm, a, XVRA);
+    held.refs.push_back(a);
+  }
   int32_t src = Plain(pm, a);
   held.refs.push_back(src);
   int type = Hdr(pm, src)->type;
@@ -174,6 +206,18 @@ void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexLi
   int64_t count = 1;
   for (const Axis& w : ax) count *= w.count();
   if (count == 0) return;
+  if (Hdr(pm, a)->type == XVRA) {
+    // Each selected item goes to the processor, which writes it in place.
+    auto put = [&](int64_t off, int64_t ord) {
+      int32_t item = ItemOf(pm, v, one ? 0 : ord);
+      held.refs.push_back(item);
+      AssociatedArrayOperation(pm, a, 5, int32_t(off), item);
+    };
+    Walk(ax, Strides(pm, a), put, [&](int64_t off, int64_t ord, int64_t k) {
+      for (int64_t j = 0; j < k; ++j) put(off + j, ord + j);
+    });
+    return;
+  }
   // The target's type: V's kind or a higher numeric type may widen it.
   int ta = Hdr(pm, a)->type == XAPV ? int(XI) : int(Hdr(pm, a)->type);
   int tv = Hdr(pm, v)->type == XAPV ? int(XI) : int(Hdr(pm, v)->type);

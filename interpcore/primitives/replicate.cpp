@@ -1,4 +1,5 @@
 // Replicate and expand: / ⌿ \ ⍀ with an array operand.
+#include <algorithm>
 #include <cmath>
 
 #include "../analyser/dispatch.h"
@@ -10,6 +11,7 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../heap/scratch.h"
+#include "../session/services.h"
 #include "operator.h"
 
 namespace kalo {
@@ -107,6 +109,13 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
   if (A <= 0) SignalError(pm, MSG_VALUE, 1);
   uint32_t u = C1ToUnicode(call.opMark);
   bool first = u == 0x233F || u == 0x2340;
+  if (Blk(RiAddr(pm, call.right))->type == XVRA) {
+    // The processor replicates or expands an associated variable along the axis (from 1).
+    int vrank = std::max<int>(Blk(RiAddr(pm, call.right))->rank, 1);
+    int32_t axis = pm->call.axisgiven ? pm->call.axis1 : first ? 1 : vrank;
+    if (pm->call.axisri == call.fn) pm->call.axisri = 0;
+    return PrimValue(AssociatedArrayOperation(pm, call.right, replicate ? 8 : 11, A, axis));
+  }
   uint8_t* ab = RiAddr(pm, A);
   if (Blk(ab)->type == XPTR) ab = Normalize(pm, A);
   if (Blk(ab)->rank > 1) SignalError(pm, MSG_RANK, 0);

@@ -36,6 +36,15 @@ PrimResult TakeDrop(PMR* pm, const PrimCall& c) {
   held.refs.push_back(x);
   MEntry* hx = Hdr(pm, x);
   if (hx->rank > 1) SignalError(pm, MSG_RANK, 0);
+  if (Hdr(pm, c.right)->type == XVRA && Hdr(pm, c.right)->rank == 1) {
+    // The processor takes or drops the items of an associated vector itself.
+    if (pm->call.axisgiven) {
+      std::vector<int32_t> ax;
+      if (Hdr(pm, pm->call.axisri)->nelm != 1) SignalError(pm, MSG_LENGTH, 0);
+      if (!ToInts(pm, pm->call.axisri, ax) || ax[0] != io) SignalError(pm, MSG_AXIS, 0);
+    }
+    return PrimValue(AssociatedArrayOperation(pm, c.right, drop ? 7 : 6, x, 0));
+  }
   int32_t y = ArgValue(pm, c.right);
   held.refs.push_back(y);
   std::vector<int32_t> shape = ShapeOf(pm, y);

@@ -67,6 +67,8 @@ void CallAssociatedFunction(PMR* pm);
 // when it gives none.
 int32_t AssociatedCall(PMR* pm, int32_t record, int32_t left, int32_t right);
 int ReassociateName(PMR* pm, int32_t ri);
+// The processor number of an association record.
+int32_t AssociatedProcessor(PMR* pm, int32_t ri);
 
 // Namespaces and symbol tables
 void NamespaceCloseAll(PMR* pm);

@@ -174,6 +174,7 @@ void AssocCallForm(PMR* pm, const uint8_t* r, KaloAssocRecord* c) {
 
 void AssocSavedForm(const KaloAssocRecord* c, uint8_t* r) {
   auto put = [&](int off, int32_t v) { memcpy(r + off, &v, 4); };
+  put(8, c->nelm);   // a variable's value count, which its processor keeps current
   r[12] = c->type;
   r[kArCallFlags] = c->call_flags;
   r[14] = r[15] = 0;
@@ -565,6 +566,8 @@ int ReleaseProcessor(PMR* pm, uint8_t* record, int state) {
   if (Blk(record)->type == XUNR && i32(record, kArHandle) > 1) ImageHandleClose(uint32_t(i32(record, kArHandle) - 1));
   return c.block.code;
 }
+
+int32_t AssociatedProcessor(PMR* pm, int32_t ri) { return i32(recordOf(pm, ri), kArProcessor); }
 
 int32_t GetAssociatedVariable(PMR* pm, int32_t ri, int) {
   return useVariable(pm, ri, KALO_OP_REFERENCE, 0, false, 0);

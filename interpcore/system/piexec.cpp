@@ -151,10 +151,16 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
   pm->an.keeplevel = top + 1;
   memset(&pm->syn, 0, sizeof pm->syn);
   pm->syn.mode = 'V';
+  // A caller inside a statement (a processor run from an indexed assignment, say) leaves its
+  // open bracket or parenthesis on the stack: hidden, so that the line does not take it as its own.
+  uint8_t* open = TopElement(pm);
+  int32_t hidden = open && Blk(open)->type == XSYN ? Owner(open) : 0;
+  if (hidden) Blk(open)->type = XSE;
   auto restore = [&] {
     if (pm->an.lastvalue > 0) RiDrop(pm, pm->an.lastvalue);
     pm->an = an;
     pm->syn = syn;
+    if (hidden) Blk(RiAddr(pm, hidden))->type = XSYN;
   };
   try {
     ExecuteText(pm, reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()));

@@ -472,6 +472,22 @@ void patternCdr(PMR* pm, PiBlock* b) {
   b->word2 = reinterpret_cast<intptr_t>(objectAddress(pm, wa));
 }
 
+// The call form of the association record a name denotes in the current table, associated first
+// when it has no handle: its address (good until the next such request on this thread), or 0.
+void namedAssociation(PMR* pm, PiBlock* b) {
+  const char* name = reinterpret_cast<const char*>(b->word1);
+  b->word1 = 0;
+  if (!name) return;
+  uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name), int(strnlen(name, 256)));
+  int32_t ri = e ? *W32(e, 0) : 0;
+  uint8_t* r = ri > 0 ? ObjectByRI(pm, ri) : nullptr;
+  if (!r || Blk(r)->type < XFNA || Blk(r)->type > XUNR || Blk(r)->size < uint32_t(kArBytes)) return;
+  if (*W32(r, kArHandle) == 0 && ProcessorCall(pm, ri) != 0) return;
+  static thread_local KaloAssocRecord call;
+  AssocCallForm(pm, RiAddr(pm, ri), &call);
+  b->word1 = reinterpret_cast<intptr_t>(&call);
+}
+
 }  // namespace
 
 // ---- names --------------------------------------------------------------------------------
@@ -561,7 +577,7 @@ int PiRequest(PMR* pm, PiBlock* b) {
         break;
       }
       case PI_DOAP1EVENTS: ServeProcessor1Events(pm, 1); break;
-      case PI_ASSOCRECORD: b->word1 = 0; break;  // no name is associated in this workspace
+      case PI_ASSOCRECORD: namedAssociation(pm, b); break;
       case PI_QUADCT: setCt(pm, b); break;
       case PI_LIBRARY: libraryList(pm, b); break;
       case PI_COPY: copyRequest(pm, b, false); break;

@@ -177,7 +177,7 @@ void use(KaloAssocRecord* r) {
         return;
       }
       if (op == KALO_OP_ASSIGN) {
-        const uint8_t* o = static_cast<const uint8_t*>(r->block.left_address);
+        const uint8_t* o = static_cast<const uint8_t*>(r->block.right_address);
         if (!o || o[12] != 1 || o[13] > 1) return fail(r, 11, 0);
         int32_t n;
         memcpy(&n, o + 8, 4);
