@@ -64,8 +64,8 @@ int textToCdr(const Ch* s, size_t n, bool wide, void* target, uint32_t* size) {
     return kSmall;
   }
   auto* out = static_cast<uint8_t*>(target);
-  auto* offsets = reinterpret_cast<uint32_t*>(head(out, uint32_t(nestedHead(lines.size(), 1)), uint32_t(lines.size()),
-                                                   CDR_NESTED, 1));
+  auto* offsets = reinterpret_cast<uint32_t*>(
+      head(out, uint32_t(nestedHead(lines.size(), 1)), uint32_t(lines.size()), CDR_NESTED, 1));
   uint64_t used = nestedHead(lines.size(), 1);
   for (size_t i = 0; i < lines.size(); ++i) {
     auto [at, len] = lines[i];
@@ -91,7 +91,7 @@ int textToCdr(const Ch* s, size_t n, bool wide, void* target, uint32_t* size) {
 // One cell as the reader sees it, or a run of blank or skipped cells.
 struct Cell {
   uint16_t kind;
-  uint32_t value;  // Boolean, error or integer value; string length; cells in a run
+  uint32_t value;     // Boolean, error or integer value; string length; cells in a run
   const uint8_t* at;  // the float's or the string's bytes
 };
 
@@ -394,8 +394,8 @@ const CdrHeader* soundCdr(const void* src, uint32_t len) {
 
 }  // namespace
 
-extern "C" int RenderData(UINT sourceFormat, const void* source, uint32_t sourceLength, UINT targetFormat,
-                          void* target, uint32_t* size) {
+extern "C" int RenderData(UINT sourceFormat, const void* source, uint32_t sourceLength, UINT targetFormat, void* target,
+                          uint32_t* size) {
   if (!size || (!source && sourceLength)) return kNotConverted;
   auto* src = static_cast<const uint8_t*>(source);
   if (sourceFormat == targetFormat && sourceFormat) {
@@ -408,7 +408,8 @@ extern "C" int RenderData(UINT sourceFormat, const void* source, uint32_t source
     return kDone;
   }
   if (isCdr(targetFormat)) {
-    if (sourceFormat == CF_TEXT) return textToCdr(reinterpret_cast<const char*>(src), sourceLength, false, target, size);
+    if (sourceFormat == CF_TEXT)
+      return textToCdr(reinterpret_cast<const char*>(src), sourceLength, false, target, size);
     if (sourceFormat == CF_UNICODETEXT) {
       std::vector<char16_t> wide(sourceLength / 2);
       if (!wide.empty()) std::memcpy(wide.data(), src, wide.size() * 2);

@@ -20,8 +20,16 @@ namespace {
 
 enum : int { kDone = 0, kNoStorage = 3, kUnknown = 4, kNoFit = 11 };
 enum : int {
-  kFree = 2, kAddress = 11, kCdrIn = 18, kCdrOut = 19, kArraySpace = 21, kReshape = 22, kAddRef = 23,
-  kConvert = 24, kC1toC2 = 25, kC4toC2 = 26
+  kFree = 2,
+  kAddress = 11,
+  kCdrIn = 18,
+  kCdrOut = 19,
+  kArraySpace = 21,
+  kReshape = 22,
+  kAddRef = 23,
+  kConvert = 24,
+  kC1toC2 = 25,
+  kC4toC2 = 26
 };
 constexpr int kMaxDepth = CDR_MAX_DEPTH;
 
@@ -314,12 +322,9 @@ int serve(PiBlock* b) {
       return kDone;
     case kC4toC2:
       if (b->word3 > 0)
-        C4toC2(reinterpret_cast<const uint32_t*>(b->word1), reinterpret_cast<uint16_t*>(b->word2),
-               size_t(b->word3), 0);
+        C4toC2(reinterpret_cast<const uint32_t*>(b->word1), reinterpret_cast<uint16_t*>(b->word2), size_t(b->word3), 0);
       return kDone;
-    default:
-      b->reason = 5;
-      return kUnknown;
+    default: b->reason = 5; return kUnknown;
   }
 }
 

@@ -537,8 +537,8 @@ HWND OfferVariable(HWND like, const char* name, DWORD frameStyle, DWORD frameExS
   if (!tmpl || !name || !uint32_t(parent)) return HWND{};
   OfferRecord offer{tmpl, name, {frameStyle, frameExStyle, frameClass, data}};
   auto* rec = static_cast<ProcessorRecord*>(GetPropA(parent, kWindowData));
-  return CreateWindowExW(0, kVariableClass, u"", WS_CHILD, 0, 0, 0, 0, parent, 0,
-                         rec ? rec->instance : CodeDllInstance, &offer);
+  return CreateWindowExW(0, kVariableClass, u"", WS_CHILD, 0, 0, 0, 0, parent, 0, rec ? rec->instance : CodeDllInstance,
+                         &offer);
 }
 
 int SpecifyVariable(HWND var, const void* cdr) {

@@ -124,17 +124,25 @@ std::u16string formatWide(const WCHAR* fmt, va_list ap) {
       for (int i = 0; i < n && i < int(sizeof buf) - 1; ++i) out += char16_t(uint8_t(buf[i]));
     };
     switch (conv) {
-      case u'd': case u'i':
+      case u'd':
+      case u'i':
         if (mod == "l" || mod == "z" || mod == "j" || mod == "t") num(va_arg(ap, long));
         else if (mod == "ll" || mod == "q") num(va_arg(ap, long long));
         else num(va_arg(ap, int));
         break;
-      case u'u': case u'x': case u'X': case u'o':
+      case u'u':
+      case u'x':
+      case u'X':
+      case u'o':
         if (mod == "l" || mod == "z" || mod == "j" || mod == "t") num(va_arg(ap, unsigned long));
         else if (mod == "ll" || mod == "q") num(va_arg(ap, unsigned long long));
         else num(va_arg(ap, unsigned));
         break;
-      case u'f': case u'g': case u'e': case u'G': case u'E':
+      case u'f':
+      case u'g':
+      case u'e':
+      case u'G':
+      case u'E':
         if (mod == "L") num(va_arg(ap, long double));
         else num(va_arg(ap, double));
         break;

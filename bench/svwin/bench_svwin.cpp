@@ -97,9 +97,8 @@ int main() {
   {
     Session apl;
     ok = apl.run("⎕FX 'WAIT N' 'L:→(2=⎕SVO N)/0' '→L,0⍴⎕DL 0.02'", "WAIT") &&
-         apl.run("⎕FX 'LOOP N;I;R' 'I←0' 'L:X←I' 'R←X' 'I←I+1' '→(I<N)/L'", "LOOP") &&
-         apl.run("298 ⎕SVO 'X'", "1") && apl.run("WAIT 'X' ⋄ 1 1 1 1 ⎕SVC 'X'", "1 1 1 1") &&
-         apl.run("LOOP 100 ⋄ 'warm'", "\nwarm\n");
+         apl.run("⎕FX 'LOOP N;I;R' 'I←0' 'L:X←I' 'R←X' 'I←I+1' '→(I<N)/L'", "LOOP") && apl.run("298 ⎕SVO 'X'", "1") &&
+         apl.run("WAIT 'X' ⋄ 1 1 1 1 ⎕SVC 'X'", "1 1 1 1") && apl.run("LOOP 100 ⋄ 'warm'", "\nwarm\n");
     std::string loop = "LOOP " + std::to_string(kRounds) + " ⋄ 'done'";
     if (ok) seconds = kbench::Seconds([&] { ok = apl.run(loop, "\ndone\n"); });
     apl.run(")OFF", "");

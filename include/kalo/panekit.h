@@ -277,6 +277,8 @@ struct FrameData {
   uint32_t clientUnicode;
   uint32_t own;
 };
+// Runs the program's loop until *running is 0, the shutdown event or a failed wait: 0, or -1 when
+// the sign-on or a wait failed. Needs InitializeProcess and InitializeThread first.
 int WinServer(int* running, DWORD frameStyle, DWORD frameExStyle, LPCWSTR frameClass, FrameData* data);
 HWND OfferVariable(HWND like, const char* name, DWORD frameStyle, DWORD frameExStyle, LPCWSTR frameClass,
                    FrameData* data);
@@ -294,10 +296,15 @@ BOOL EnumVariables(HWND var, int (*callback)(HWND var, LPARAM user), LPARAM user
 LRESULT MsgFilterHook(int code, WPARAM wp, LPARAM msg);
 int AplDispatchEvents(int* flag);
 int AplDispatchMessage(MSG msg);
+// Loops that keep serving the processor's events: messages and events while *running and the
+// window last (1 when a wait failed); events only, each wait at most ms (1 on a time-out); and
+// messages and events until the wait handle (e.g. kalo::wl::fdHandle of a process's pidfd) is
+// signalled (0), or the window vanishes first (1).
 int AplMessageLoop(int* running, HWND w);
 int AplEventLoop(int* running, HWND w, DWORD ms);
 int AplMessageLoopProcess(HANDLE process, HWND w);
 INT_PTR AplDialogBoxParam(HINSTANCE inst, const char* name, HWND owner, DLGPROC proc, LPARAM init);
+// A dialog run modally on the program's own loop (events keep coming); name is UTF-16 when unicode.
 INT_PTR RunModalDialog(HINSTANCE inst, const void* name, HWND owner, DLGPROC proc, LPARAM init, int unicode);
 int AplEndDialog(HWND dlg, INT_PTR result);
 BOOL PEEKMESSAGE(MSG* m, HWND w, UINT first, UINT last, UINT remove);

@@ -121,8 +121,8 @@ TEST(Render, TextToCdrLines) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"a\r\nbc\n", {"a", "bc"}}, {"a\nb\n", {"a", "b"}}, {"", {""}}, {"\n", {""}},
-      {"x\n\ny", {"x", "", "y"}}, {"a\rb", {"a\rb"}}, {"last", {"last"}},
+      {"a\r\nbc\n", {"a", "bc"}}, {"a\nb\n", {"a", "b"}}, {"", {""}},         {"\n", {""}},
+      {"x\n\ny", {"x", "", "y"}}, {"a\rb", {"a\rb"}},     {"last", {"last"}},
   };
   for (const Case& c : cases) {
     Render r(CF_TEXT, text(c.text), FormatKALOCdr);
@@ -167,7 +167,10 @@ TEST(Render, CdrToText) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.out.data())), c.want);
   }
   // UTF-16: twice the bytes, the size word keeps the capacity given.
-  Bytes m = Cdr::mat(CDR_CHAR1, 2, 2, "ab\xF9" "d", 4);
+  Bytes m = Cdr::mat(CDR_CHAR1, 2, 2,
+                     "ab\xF9"
+                     "d",
+                     4);
   uint32_t size = 100;
   Bytes out(100, 0xEE);
   ASSERT_EQ(RenderData(FormatKALOObj, m.data(), uint32_t(m.size()), CF_UNICODETEXT, out.data(), &size), 0);
@@ -201,8 +204,14 @@ Bytes dbl(double d) {
 
 TEST(Render, XlTableToCdr) {
   Bytes strings{2, 'h', 'i', 0};
-  Bytes t = xl(2, 4, {{1, dbl(1.5)}, {2, strings}, {3, w16s({1})}, {4, w16s({7, 42})}, {5, w16s({1})}, {6, w16s({9})},
-                      {99, Bytes{1, 2, 3}}});
+  Bytes t = xl(2, 4,
+               {{1, dbl(1.5)},
+                {2, strings},
+                {3, w16s({1})},
+                {4, w16s({7, 42})},
+                {5, w16s({1})},
+                {6, w16s({9})},
+                {99, Bytes{1, 2, 3}}});
   Render r(CF_XLTABLE, t, FormatKALOCdr);
   ASSERT_EQ(r.rc, 0);
   ASSERT_EQ(CdrValidate(r.out.data(), r.size, nullptr), CDR_OK);

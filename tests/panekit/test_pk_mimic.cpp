@@ -29,7 +29,10 @@ MimicHandle* space(uint32_t count, int rank, int type) {
   return reinterpret_cast<MimicHandle*>(r.b.word1);
 }
 CdrHeader* head(MimicHandle* h) { return static_cast<CdrHeader*>(h->block); }
-template <class T> T* data(MimicHandle* h) { return static_cast<T*>(CdrData(head(h))); }
+template <class T>
+T* data(MimicHandle* h) {
+  return static_cast<T*>(CdrData(head(h)));
+}
 
 MimicHandle* ints(std::vector<int32_t> v) {
   MimicHandle* h = space(uint32_t(v.size()), 1, CDR_INT);

@@ -22,8 +22,8 @@ struct Headless {
 
 HWND window() {
   static bool reg = [] {
-    WNDCLASSEXW wc{sizeof wc, 0, DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"Pk Props",
-                   nullptr};
+    WNDCLASSEXW wc{sizeof wc, 0,       DefWindowProcW, 0,       0,           nullptr,
+                   nullptr,   nullptr, HBRUSH{},       nullptr, u"Pk Props", nullptr};
     return RegisterClassExW(&wc) != 0;
   }();
   EXPECT_TRUE(reg);
@@ -60,7 +60,8 @@ TEST(PropertyQueue, PredicatesAndPurge) {
   EXPECT_EQ(FindWhen(w, kQ, above, 4), 5u);
   EXPECT_EQ(FindWhen(w, kQ, above, 9), 0u);
   // Removing the first element moves the property to the new first one; the order stays.
-  RemoveWhen(w, kQ, [](uintptr_t v, uintptr_t) { return int(v % 2 == 1); }, 0);
+  RemoveWhen(
+      w, kQ, [](uintptr_t v, uintptr_t) { return int(v % 2 == 1); }, 0);
   std::vector<uintptr_t> left;
   static std::vector<uintptr_t>* seen;
   seen = &left;

@@ -103,9 +103,11 @@ TEST(SharedVariableWindows, EndToEndWithAnAplSession) {
   ASSERT_NE(c, std::string::npos) << all;
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
-  EXPECT_NE(indexOf(lines, "spec X 2020000020000000030000000101000003000000010000000200000003000000"),
-            std::string::npos)
-      << all;
+  const std::string x = "2020000020000000030000000101000003000000010000000200000003000000";
+  size_t peek = indexOf(lines, "peek " + x + " then 0"), spec = indexOf(lines, "spec X " + x);
+  ASSERT_NE(spec, std::string::npos) << all;
+  EXPECT_LT(peek, spec);  // the peek left the value to be referenced
+  EXPECT_EQ(indexOf(lines, "partner 1001 state 5"), 1 + indexOf(lines, "frame X")) << all;
   size_t open = indexOf(lines, "dialog open"), onA = indexOf(lines, "answered A rc 0"),
          ended = indexOf(lines, "dialog ended 5");
   ASSERT_NE(ended, std::string::npos) << all;

@@ -19,7 +19,9 @@ using Bytes = std::vector<uint8_t>;
 
 struct Table {
   Bytes b;
-  Table(unsigned rows, unsigned cols) { rec(0x10, {uint8_t(rows), uint8_t(rows >> 8), uint8_t(cols), uint8_t(cols >> 8)}); }
+  Table(unsigned rows, unsigned cols) {
+    rec(0x10, {uint8_t(rows), uint8_t(rows >> 8), uint8_t(cols), uint8_t(cols >> 8)});
+  }
   Table& rec(unsigned kind, Bytes d) {
     b.push_back(uint8_t(kind)), b.push_back(uint8_t(kind >> 8));
     b.push_back(uint8_t(d.size())), b.push_back(uint8_t(d.size() >> 8));

@@ -4,7 +4,8 @@
 // values seen so far. The value 'offer' makes the program offer a variable R of its own;
 // 'dialog' opens a modal dialog that the next value on another variable ends, and its answer
 // then carries the dialog's result as its last number. Once its last variable is gone the
-// program ends.
+// program ends. Every value is peeked at before it is referenced; the first also logs the
+// partner's processor number and the variable's access state.
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,6 +99,11 @@ LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_SVPARTNERSPEC: {
       HWND var{uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, "KALO Property - SvObject handle")))};
+      if (g_values == 0)
+        logLine("partner " + std::to_string(QueryPartner(var)) + " state " + std::to_string(QueryVariableState(var)));
+      // A peek first: the copy has a zero byte behind it, and the value stays to be referenced.
+      if (auto* p = static_cast<const CdrHeader*>(PeekVariable(var)))
+        logLine("peek " + hex(p, p->size) + " then " + std::to_string(reinterpret_cast<const uint8_t*>(p)[p->size]));
       auto* v = static_cast<const CdrHeader*>(ReferenceVariable(var));
       ++g_values;
       std::string name = QueryVariableName(var);
