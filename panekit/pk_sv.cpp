@@ -319,15 +319,11 @@ void postQuit() {
   while (!PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 0, 0)) svsleep(10);
 }
 
+// Every queued message goes through the dispatcher; a quit taken here ends nothing (the loops
+// end with their window or their flag), as on the platform this follows.
 void pumpAll() {
   MSG msg;
-  while (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(int(msg.wParam));  // for the loop that owns the quit
-      return;
-    }
-    AplDispatchMessage(msg);
-  }
+  while (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) AplDispatchMessage(msg);
 }
 
 // One variable window per waiting offer, in the order the offers were made.
