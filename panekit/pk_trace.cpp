@@ -75,16 +75,18 @@ bool toViewer(const WCHAR* text, uint32_t n, COLORREF color) {
     b->color = color;
     b->length = n;
     std::memcpy(b->text, text, size_t(n) * sizeof(WCHAR));
+    // A viewer in another process makes the line event (window numbers are per process, so a
+    // number alone could name one of ours); without it the viewer is a window of this process.
     HWND viewer{b->viewer};
-    if (uint32_t(viewer) && IsWindow(viewer)) {
-      SendMessageW(viewer, kViewerMessage, 0, 0);
-    } else if (uint32_t(viewer)) {
-      // The viewer lives in another process: it waits on the line event and reads the block.
-      plat::NamedEvent line, read;
-      if (line.open("APL Printf Line") == 0 && read.create("APL Printf Read", false, false) == 0) {
+    plat::NamedEvent line;
+    if (line.open("APL Printf Line") == 0) {
+      plat::NamedEvent read;
+      if (read.create("APL Printf Read", false, false) == 0) {
         line.set();
         read.wait(1000);
       }
+    } else if (uint32_t(viewer) && IsWindow(viewer)) {
+      SendMessageW(viewer, kViewerMessage, 0, 0);
     }
     plat::shm_unmap(map);
   }

@@ -235,4 +235,52 @@ TEST(Trace, FileSinkAndWritersOfSeveralProcesses) {
   unlink(path.c_str());
 }
 
+// A viewer in another process: it makes the line event, and each line waits for its answer.
+TEST(Trace, AViewerInAnotherProcessGetsEveryLine) {
+  traceNamespace("tr");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t kid = fork();
+  if (kid == 0) {
+    close(fds[0]);
+    plat::SharedMap map;
+    bool created = false;
+    plat::NamedMutex mu;
+    plat::NamedEvent line, read;
+    if (plat::shm_create(plat::kobj_path("s", "APL Printf Shared Block"), sizeof(PrintfBlock), map, &created) ||
+        mu.open("APL Printf Mutex") || line.create("APL Printf Line", false, false) ||
+        read.create("APL Printf Read", false, false))
+      _exit(2);
+    auto* b = static_cast<PrintfBlock*>(map.addr);
+    b->viewer = 12345;  // a window number of the viewer's own process
+    [[maybe_unused]] auto w = write(ready[1], "r", 1);
+    for (int i = 0; i < 3; ++i) {
+      if (line.wait(5000) != 0) _exit(3);
+      std::string got;
+      for (uint32_t k = 0; k < b->length; ++k) got += char(b->text[k]);
+      got += '\n';
+      if (write(fds[1], got.data(), got.size()) != ssize_t(got.size())) _exit(4);
+      read.set();
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(aplprintf("line %d", i), 6);
+  std::string all;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) all.append(buf, size_t(n));
+  int st = 0;
+  waitpid(kid, &st, 0);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(all, "line 0\nline 1\nline 2\n");
+  for (const char* k : {"APL Printf Line", "APL Printf Read"}) plat::shm_remove(plat::kobj_path("e", k));
+  plat::shm_remove(plat::kobj_path("s", "APL Printf Shared Block"));
+  plat::shm_remove(plat::kobj_path("m", "APL Printf Mutex"));
+}
+
 }  // namespace
