@@ -57,7 +57,15 @@ uint64_t blockSize(int type, int rank, uint32_t count) {
   return up16(16 + 4 * uint64_t(rank) + data);
 }
 
-MimicHandle** slots(CdrHeader* h) { return static_cast<MimicHandle**>(CdrData(h)); }
+// Item words follow the dimensions, so they are only 4-byte aligned: read and written bytewise.
+MimicHandle* slot(const CdrHeader* h, uint32_t i) {
+  MimicHandle* p;
+  std::memcpy(&p, static_cast<const uint8_t*>(CdrDataC(h)) + size_t(i) * sizeof p, sizeof p);
+  return p;
+}
+void setSlot(CdrHeader* h, uint32_t i, MimicHandle* p) {
+  std::memcpy(static_cast<uint8_t*>(CdrData(h)) + size_t(i) * sizeof p, &p, sizeof p);
+}
 
 MimicHandle* arraySpace(uint32_t count, int rank, int type) {
   uint64_t size = blockSize(type, rank, count);
@@ -87,7 +95,7 @@ void freeSpace(MimicHandle* h) {
   if (--h->refs > 0) return;
   CdrHeader* c = hdr(h);
   if (c->type == CDR_NESTED)
-    for (uint32_t i = 0; i < items(c->count); ++i) freeSpace(slots(c)[i]);  // unset items are 0
+    for (uint32_t i = 0; i < items(c->count); ++i) freeSpace(slot(c, i));  // unset items are 0
   {
     std::lock_guard lk(liveMu);
     live().erase(h);
@@ -112,7 +120,7 @@ int cdrIn(const CdrHeader* item, MimicHandle** out, int depth) {
         freeSpace(h);
         return rc;
       }
-      slots(c)[i] = sub;
+      setSlot(c, i, sub);
     }
   }
   *out = h;
@@ -130,7 +138,7 @@ bool cdrSize(const MimicHandle* h, uint64_t& size, int depth) {
   uint64_t total = up16(16 + 4 * uint64_t(c->rank) + 4 * uint64_t(items(c->count)));
   for (uint32_t i = 0; i < items(c->count); ++i) {
     uint64_t sub;
-    if (!cdrSize(slots(const_cast<CdrHeader*>(c))[i], sub, depth + 1)) return false;
+    if (!cdrSize(slot(c, i), sub, depth + 1)) return false;
     total += sub;
   }
   size = total;
@@ -150,7 +158,7 @@ uint32_t cdrWrite(const MimicHandle* h, uint8_t* at) {
   uint32_t used = head;
   for (uint32_t i = 0; i < items(c->count); ++i) {
     offsets[i] = used;
-    used += cdrWrite(slots(const_cast<CdrHeader*>(c))[i], at + used);
+    used += cdrWrite(slot(c, i), at + used);
   }
   reinterpret_cast<CdrHeader*>(at)->size = used;
   return used;
@@ -158,17 +166,29 @@ uint32_t cdrWrite(const MimicHandle* h, uint8_t* at) {
 
 bool getBit(const uint8_t* d, uint32_t i) { return (d[i >> 3] >> (7 - (i & 7))) & 1; }
 
+// Data follows the dimensions, so eight-byte elements may sit on a 4-byte boundary.
+template <class T>
+T load(const void* d, size_t i) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(d) + i * sizeof v, sizeof v);
+  return v;
+}
+template <class T>
+void store(void* d, size_t i, T v) {
+  std::memcpy(static_cast<uint8_t*>(d) + i * sizeof v, &v, sizeof v);
+}
+
 // One element as a complex number (for the numeric types 0 to 3).
 void numAt(const CdrHeader* c, uint32_t i, double& re, double& im) {
   const void* d = CdrDataC(c);
   im = 0;
   switch (c->type) {
     case CDR_BOOL: re = getBit(static_cast<const uint8_t*>(d), i); break;
-    case CDR_INT: re = static_cast<const int32_t*>(d)[i]; break;
-    case CDR_REAL: re = static_cast<const double*>(d)[i]; break;
+    case CDR_INT: re = load<int32_t>(d, i); break;
+    case CDR_REAL: re = load<double>(d, i); break;
     default:
-      re = static_cast<const double*>(d)[2 * i];
-      im = static_cast<const double*>(d)[2 * i + 1];
+      re = load<double>(d, 2 * size_t(i));
+      im = load<double>(d, 2 * size_t(i) + 1);
       break;
   }
 }
@@ -206,15 +226,15 @@ int convert(MimicHandle* src, int type, MimicHandle** out) {
           break;
         case CDR_INT:
           ok = im == 0 && re == std::floor(re) && re >= -2147483648.0 && re <= 2147483647.0;
-          if (ok) static_cast<int32_t*>(dd)[i] = int32_t(re);
+          if (ok) store<int32_t>(dd, i, int32_t(re));
           break;
         case CDR_REAL:
           ok = im == 0;
-          if (ok) static_cast<double*>(dd)[i] = re;
+          if (ok) store<double>(dd, i, re);
           break;
         default:
-          static_cast<double*>(dd)[2 * i] = re;
-          static_cast<double*>(dd)[2 * i + 1] = 0;
+          store<double>(dd, 2 * size_t(i), re);
+          store<double>(dd, 2 * size_t(i) + 1, 0.0);
           break;
       }
     }
@@ -242,7 +262,7 @@ int reshape(MimicHandle* h, uint32_t count, int rank) {
   auto* b = static_cast<CdrHeader*>(calloc(1, size_t(size)));
   if (!b) return kNoStorage;
   if (type == CDR_NESTED)
-    for (uint32_t i = items(count); i < items(c->count); ++i) freeSpace(slots(c)[i]);
+    for (uint32_t i = items(count); i < items(c->count); ++i) freeSpace(slot(c, i));
   FillCdrHeader(b, uint32_t(size), count, type, rank > 1 ? 0 : rank);
   b->rank = uint8_t(rank);
   std::memcpy(CdrData(b), CdrData(c), size_t(std::min(oldData, newData)));

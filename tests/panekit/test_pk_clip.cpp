@@ -245,6 +245,8 @@ TEST(Render, XlTableThatLiesIsRefused) {
   Bytes longRecord = ok;
   longRecord[10] = 200;  // the record claims more bytes than follow
   Bytes cut(ok.begin(), ok.end() - 1);
+  Bytes halfHeader = xl(1, 1, {{6, w16s({1})}});
+  halfHeader.push_back(6), halfHeader.push_back(0);
   const std::vector<Case> cases = {
       {"record past the end", longRecord},
       {"cut short", cut},
@@ -255,14 +257,9 @@ TEST(Render, XlTableThatLiesIsRefused) {
       {"float record not whole", xl(1, 1, {{1, Bytes(7, 0)}})},
       {"no table record", Bytes{1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"too short for a table", Bytes{0x10, 0, 4}},
-      {"half a record header", xl(1, 1, {{6, w16s({1})}, {6, Bytes{}}}) /* then trimmed below */},
+      {"half a record header", halfHeader},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    Bytes d = cases[i].data;
-    if (i + 1 == cases.size()) d.resize(d.size() - 2);
-    Render r(CF_XLTABLE, d, FormatKALOCdr);
-    EXPECT_EQ(r.rc, 2) << cases[i].what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Render(CF_XLTABLE, c.data, FormatKALOCdr).rc, 2) << c.what;
   // A table that leaves out its last cells has them blank.
   Render partial(CF_XLTABLE, xl(2, 2, {{6, w16s({1})}}), FormatKALOCdr);
   ASSERT_EQ(partial.rc, 0);

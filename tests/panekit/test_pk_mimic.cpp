@@ -33,6 +33,15 @@ template <class T>
 T* data(MimicHandle* h) {
   return static_cast<T*>(CdrData(head(h)));
 }
+// Item words of a nested object are only 4-byte aligned.
+MimicHandle* itemOf(MimicHandle* h, int i) {
+  MimicHandle* p;
+  std::memcpy(&p, data<uint8_t>(h) + size_t(i) * sizeof p, sizeof p);
+  return p;
+}
+void setItemOf(MimicHandle* h, int i, MimicHandle* p) {
+  std::memcpy(data<uint8_t>(h) + size_t(i) * sizeof p, &p, sizeof p);
+}
 
 MimicHandle* ints(std::vector<int32_t> v) {
   MimicHandle* h = space(uint32_t(v.size()), 1, CDR_INT);
@@ -50,7 +59,7 @@ TEST(Mimic, SpaceAddressAndReferenceCounts) {
   EXPECT_EQ(CdrElementSize(8), 0);
   MimicHandle* e = space(0, 1, CDR_NESTED);
   EXPECT_EQ(head(e)->size, 32u);
-  EXPECT_EQ(data<MimicHandle*>(e)[0], nullptr);
+  EXPECT_EQ(itemOf(e, 0), nullptr);
   Req a(11, reinterpret_cast<intptr_t>(e));
   EXPECT_EQ(a.b.word2, reinterpret_cast<intptr_t>(e->block));
   EXPECT_EQ(a.b.word3, reinterpret_cast<intptr_t>(CdrData(head(e))));
@@ -90,7 +99,7 @@ TEST(Mimic, CdrInAndOutKeepNestedStructure) {
   Req in(18, 0, reinterpret_cast<intptr_t>(item.data()));
   ASSERT_EQ(in.rc, 0);
   auto* h = reinterpret_cast<MimicHandle*>(in.b.word1);
-  MimicHandle* first = data<MimicHandle*>(h)[0];
+  MimicHandle* first = itemOf(h, 0);
   EXPECT_EQ(head(first)->count, 3u);
   EXPECT_EQ(data<int32_t>(first)[2], 3);
 
@@ -109,7 +118,7 @@ TEST(Mimic, CdrInAndOutKeepNestedStructure) {
 
   // An item the caller never set is refused, not followed.
   MimicHandle* holey = space(2, 1, CDR_NESTED);
-  data<MimicHandle*>(holey)[0] = ints({4});
+  setItemOf(holey, 0, ints({4}));
   Req refused(19, reinterpret_cast<intptr_t>(holey), reinterpret_cast<intptr_t>(out.data()));
   EXPECT_EQ(refused.rc, 11);
   release(holey);
@@ -128,9 +137,9 @@ TEST(Mimic, ReshapeInPlace) {
   EXPECT_EQ(r.b.word3, reinterpret_cast<intptr_t>(data<int32_t>(h)));
   // A nested object that shrinks lets go of the items it drops.
   MimicHandle* n = space(3, 1, CDR_NESTED);
-  for (int i = 0; i < 3; ++i) data<MimicHandle*>(n)[i] = ints({i});
+  for (int i = 0; i < 3; ++i) setItemOf(n, i, ints({i}));
   ASSERT_EQ(Req(22, reinterpret_cast<intptr_t>(n), 1, 1).rc, 0);
-  EXPECT_EQ(data<int32_t>(data<MimicHandle*>(n)[0])[0], 0);
+  EXPECT_EQ(data<int32_t>(itemOf(n, 0))[0], 0);
   release(n);
   release(h);
 }
