@@ -204,6 +204,8 @@ void backendPresent() {
   if (any) XFlush(x.dpy);
 }
 
+Display* backendDisplay() { return useX11() ? x11().dpy : nullptr; }
+
 void backendPump() {
   std::vector<std::function<void()>> later;  // input routing and sends run without the lock
   {
@@ -213,6 +215,7 @@ void backendPump() {
     while (XPending(x.dpy)) {
       XEvent ev;
       XNextEvent(x.dpy, &ev);
+      if (xclipEvent(&ev)) continue;
       auto it = x.byId.find(ev.xany.window);
       if (it == x.byId.end()) continue;
       HWND h = it->second;

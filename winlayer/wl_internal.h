@@ -155,6 +155,14 @@ LRESULT callHooks(int kind, int code, WPARAM wp, LPARAM lp);
 bool haveHooks(int kind);
 void noteCursorPos(int x, int y);
 
+// The clipboard on X11's CLIPBOARD selection (wl_xclip.cpp); inactive without a display.
+bool xclipActive();
+bool xclipOwner();
+void xclipOwn(const std::map<UINT, std::vector<uint8_t>>& data);
+bool xclipEvent(void* xevent);  // true when the event was the clipboard window's (lock held)
+bool xclipRead(UINT fmt, std::vector<uint8_t>& out);
+std::vector<UINT> xclipFormats();
+
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);
 

@@ -2,7 +2,8 @@
 // registered clipboard formats (one number space, 0xC000 up, names compared without case, never
 // reused while the block lives), and the clipboard. Both live in one shared block whose robust
 // mutexes survive a process that dies holding them; clipboard data is a file beside the block,
-// replaced whole by rename so a reader never sees half of it.
+// replaced whole by rename so a reader never sees half of it. On X11 the clipboard is also the
+// CLIPBOARD selection (wl_xclip.cpp): while another client owns it, reads go there.
 #include "wl_internal.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -363,6 +365,7 @@ BOOL CloseClipboard() {
   if (c.emptied && b) {
     writeContents(c.pending);
     b->clipSeq++;
+    if (xclipActive()) xclipOwn(c.pending);  // other X clients see it too
   }
   c.pending.clear();
   c.openTid = 0;
@@ -396,14 +399,22 @@ HANDLE SetClipboardData(UINT fmt, HANDLE data) {
 
 HANDLE GetClipboardData(UINT fmt) {
   ClipState& c = clip();
-  std::lock_guard lk(c.mu);
+  std::unique_lock lk(c.mu);
   SharedBlock* b = block();
   if (!isOpenHere(c) || !b) return nullptr;
-  refresh(c, b);
-  auto& data = c.emptied ? c.pending : c.cache;
   std::vector<uint8_t> bytes;
-  if (data.count(fmt)) bytes = data[fmt];
-  else if (!synthesise(data, fmt, bytes)) return nullptr;
+  if (!c.emptied && xclipActive() && !xclipOwner()) {
+    // Another X client owns the selection: ask it (without our lock, as its answer is pumped).
+    lk.unlock();
+    bool got = xclipRead(fmt, bytes);
+    lk.lock();
+    if (!got || !isOpenHere(c)) return nullptr;
+  } else {
+    refresh(c, b);
+    auto& data = c.emptied ? c.pending : c.cache;
+    if (data.count(fmt)) bytes = data[fmt];
+    else if (!synthesise(data, fmt, bytes)) return nullptr;
+  }
   auto it = c.handed.find(fmt);
   if (it != c.handed.end()) delete gblock(it->second);
   auto* g = new GlobalBlock;
@@ -419,6 +430,10 @@ BOOL IsClipboardFormatAvailable(UINT fmt) {
   if (!b) return FALSE;
   if (isOpenHere(c) && c.emptied) return c.pending.count(fmt) > 0;
   freeHanded(c);  // outside an opening nothing handed out stays valid, as in Win32
+  if (xclipActive() && !xclipOwner()) {
+    auto fmts = xclipFormats();
+    return std::find(fmts.begin(), fmts.end(), fmt) != fmts.end();
+  }
   refresh(c, b);
   if (c.cache.count(fmt)) return TRUE;
   return (fmt == CF_TEXT && c.cache.count(CF_UNICODETEXT)) || (fmt == CF_UNICODETEXT && c.cache.count(CF_TEXT));
@@ -429,6 +444,7 @@ int CountClipboardFormats() {
   std::lock_guard lk(c.mu);
   SharedBlock* b = block();
   if (!b) return 0;
+  if (xclipActive() && !xclipOwner()) return int(xclipFormats().size());
   refresh(c, b);
   return int(c.cache.size());
 }
@@ -438,6 +454,11 @@ UINT EnumClipboardFormats(UINT fmt) {
   std::lock_guard lk(c.mu);
   SharedBlock* b = block();
   if (!isOpenHere(c) || !b) return 0;
+  if (xclipActive() && !xclipOwner()) {
+    for (UINT f : xclipFormats())
+      if (f > fmt) return f;
+    return 0;
+  }
   refresh(c, b);
   auto it = c.cache.upper_bound(fmt);
   return it == c.cache.end() ? 0 : it->first;

@@ -229,6 +229,129 @@ extern HWND Session, TaskOwner;
 extern WCHAR ActiveObj[256];
 extern uint32_t ActiveNumb, ActiveET[2], ActivePrompt;
 
+// ---- Window-property lists -------------------------------------------------------------------
+// A queue (also popped from its end) and a name-ordered list of leaves, hung on a window under
+// the caller's property name; the data words stay the caller's. The lists belong to the
+// window's thread.
+struct PropElement {
+  PropElement* next;
+  uintptr_t data;
+};
+struct PropLeaf {
+  char* name;  // the list's own copy
+  PropLeaf* prev;  // smaller name
+  PropLeaf* next;  // larger name
+  uintptr_t data;  // the caller's; filled after AddLeaf
+};
+int Push(HWND w, uintptr_t data, const char* prop);  // 0; 1 without memory
+int PopFifo(HWND w, uintptr_t* data, const char* prop);  // 0, or 1 when empty
+int PopLifo(HWND w, uintptr_t* data, const char* prop);
+int Peek(HWND w, const char* prop);  // 1 when the list has an element
+int Purge(HWND w, const char* prop, void (*proc)(uintptr_t data));
+void PurgeProcFree(uintptr_t data);
+uintptr_t FindWhen(HWND w, const char* prop, int (*pred)(uintptr_t data, uintptr_t user), uintptr_t user);
+int RemoveWhen(HWND w, const char* prop, int (*pred)(uintptr_t data, uintptr_t user), uintptr_t user);
+// status 0 added; 1 the name exists; 2 no memory (both with a NULL result).
+PropLeaf* AddLeaf(HWND w, const char* name, int* status, const char* prop);
+PropLeaf* FindLeaf(HWND w, const char* name, const char* prop);
+int RemoveLeaf(HWND w, const char* name, void (*proc)(PropLeaf* leaf), const char* prop);  // 1: no such name
+void FellTree(HWND w, void (*proc)(PropLeaf* leaf), const char* prop);
+
+// ---- Trace output ------------------------------------------------------------------------------
+// Lines go to an outside viewer through the shared block "APL Printf Shared Block", filled under
+// the mutex "APL Printf Mutex" (created by the viewer; without it lines are dropped). A viewer
+// in another process makes the event "APL Printf Line", waits on it and answers each line with
+// "APL Printf Read" (a second at most); without that event the viewer is a window of this
+// process and gets message 1025 (WM_USER + 1). When
+// KALO_TRACE names a file ("-" for standard error) every line is appended there as UTF-8 too.
+// A line holds at most 128,000 characters.
+struct PrintfBlock {
+  uint32_t viewer;  // the viewer's window
+  uint32_t color;
+  uint32_t length;  // UTF-16 characters
+  WCHAR text[128000];
+};
+int aplprintf(const char* format, ...);
+int uniprintf(const WCHAR* format, ...);  // %s takes UTF-16 text, %hs one-byte text
+int AplTrace(const WCHAR* text, int length, COLORREF color);
+
+// ---- Interpreter service mimic and CDR helpers -------------------------------------------------
+struct PiBlock;
+int AplMimic(PiBlock* block);
+// Writes a CDR header: rank 1 takes the count as its dimension, higher ranks read `rank` more
+// uint32 arguments. Returns the block.
+void* FillCdrHeader(void* block, uint32_t total, uint32_t count, int type, int rank, ...);
+int CdrElementSize(int type);
+// A mimic object: what the mimic hands out where the interpreter would give a reference index.
+struct MimicHandle {
+  int32_t refs;
+  void* block;
+};
+
+// ---- Clipboard rendering -----------------------------------------------------------------------
+// 0 done; 1 the buffer is missing or smaller than *size (now the bytes needed); 2 the data has no
+// form in the target format; 3 the pair is not converted.
+int RenderData(UINT sourceFormat, const void* source, uint32_t sourceLength, UINT targetFormat, void* target,
+               uint32_t* size);
+
+// ---- Shared-variable windows and message loops -------------------------------------------------
+// A processor program calls WinServer: it signs on (processor number from -id or from the
+// program's name proc<n>), and every variable a partner offers gets a hidden variable window
+// and a frame window of the program's class, to which the shared-variable events come as the
+// messages below.
+enum : UINT {
+  WM_SVPARTNERSPEC = 0x100B,
+  WM_SVFAILEDREF = 0x100C,
+  WM_SVOFFERACCEPTED = 0x100D,
+  WM_SVPARTNERRETRACTED = 0x100E,
+};
+// The program's record, passed as the creation parameter of its frames. svObject is written
+// just before a frame is created; the other words are read by the frame procedure.
+struct FrameData {
+  uint32_t svObject;
+  WNDPROC proc;
+  const void* clientClass;
+  LPARAM clientParam;
+  uint32_t clientStyle;
+  uint32_t clientUnicode;
+  uint32_t own;
+};
+// Runs the program's loop until *running is 0, the shutdown event or a failed wait: 0, or -1 when
+// the sign-on or a wait failed. Needs InitializeProcess and InitializeThread first.
+int WinServer(int* running, DWORD frameStyle, DWORD frameExStyle, LPCWSTR frameClass, FrameData* data);
+HWND OfferVariable(HWND like, const char* name, DWORD frameStyle, DWORD frameExStyle, LPCWSTR frameClass,
+                   FrameData* data);
+int SpecifyVariable(HWND var, const void* cdr);  // 0; 1 interlocked; 2 too large or no space
+const void* ReferenceVariable(HWND var);         // panekit's copy, or NULL
+const void* PeekVariable(HWND var);
+const char* QueryVariableName(HWND var);
+HWND QueryVariableWindow(HWND var);
+int RetractVariable(HWND var);
+int SetVariableAcv(HWND var, uint16_t acv);
+uint16_t QueryVariableAcv(HWND var);
+int16_t QueryVariableState(HWND var);
+int32_t QueryPartner(HWND var);
+BOOL EnumVariables(HWND var, int (*callback)(HWND var, LPARAM user), LPARAM user);
+LRESULT MsgFilterHook(int code, WPARAM wp, LPARAM msg);
+int AplDispatchEvents(int* flag);
+int AplDispatchMessage(MSG msg);
+// Loops that keep serving the processor's events: messages and events while *running and the
+// window last (1 when a wait failed); events only, each wait at most ms (1 on a time-out); and
+// messages and events until the wait handle (e.g. kalo::wl::fdHandle of a process's pidfd) is
+// signalled (0), or the window vanishes first (1).
+int AplMessageLoop(int* running, HWND w);
+int AplEventLoop(int* running, HWND w, DWORD ms);
+int AplMessageLoopProcess(HANDLE process, HWND w);
+INT_PTR AplDialogBoxParam(HINSTANCE inst, const char* name, HWND owner, DLGPROC proc, LPARAM init);
+// A dialog run modally on the program's own loop (events keep coming); name is UTF-16 when unicode.
+INT_PTR RunModalDialog(HINSTANCE inst, const void* name, HWND owner, DLGPROC proc, LPARAM init, int unicode);
+int AplEndDialog(HWND dlg, INT_PTR result);
+BOOL PEEKMESSAGE(MSG* m, HWND w, UINT first, UINT last, UINT remove);
+BOOL GETMESSAGE(MSG* m, HWND w, UINT first, UINT last);
+LRESULT DISPATCHMESSAGE(const MSG* m);
+// The processor object window of this thread's WinServer (no window when none).
+HWND ProcessorWindow();
+
 extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
 extern BYTE ByteDisplayTable[256];
 extern WCHAR UnicodeDisplayTable[65536], UnicodeToByteFontTable[65536], CommonChars[65536];

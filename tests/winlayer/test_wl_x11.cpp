@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,84 @@ TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
   // Closing from the window manager's side posts WM_CLOSE, which destroys the window.
   DestroyWindow(w);
   XCloseDisplay(dpy);
+}
+
+// The clipboard between two processes on the display: one copies Unicode text and a block of a
+// registered format and keeps answering; the other, in a namespace of its own (so only the X
+// selection joins them), pastes both, and a plain X client reads the text as UTF-8.
+TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
+  Xvfb server;
+  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t kid = fork();
+  if (kid == 0) {
+    setenv("KALO_SVP_NAMESPACE", ("xc" + std::to_string(getpid())).c_str(), 1);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execl(WL_XCLIP_CHILD, WL_XCLIP_CHILD, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string said;
+  char ch;
+  while (said.find("ready") == std::string::npos && read(out[0], &ch, 1) == 1) said += ch;
+  ASSERT_NE(said.find("ready"), std::string::npos);
+
+  setenv("KALO_SVP_NAMESPACE", ("xp" + std::to_string(getpid())).c_str(), 1);
+  UINT cdr = RegisterClipboardFormatW(u"KALO CDR");
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  EXPECT_TRUE(IsClipboardFormatAvailable(cdr));
+  EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(u"XlTable")));
+  ASSERT_TRUE(OpenClipboard(HWND{}));
+  HANDLE t = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(GlobalLock(t))), u"copied ⍳⍴ text\r\nline two");
+  HANDLE c = GetClipboardData(cdr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(GlobalSize(c), 32u);
+  const unsigned char want[32] = {0x20, 0x20, 0, 0, 32, 0, 0, 0, 3, 0, 0, 0, 4, 1, 0, 0, 3, 0, 0, 0, 'a', 0xF9, 'c'};
+  EXPECT_EQ(std::memcmp(GlobalLock(c), want, 32), 0);
+  CloseClipboard();
+
+  // Another X client sees the text as UTF-8.
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  ::Window me = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False),
+       prop = XInternAtom(dpy, "GOT", False);
+  XConvertSelection(dpy, clip, utf8, prop, me, CurrentTime);
+  XFlush(dpy);
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (got.empty() && std::chrono::steady_clock::now() < end) {
+    XEvent ev;
+    if (XCheckTypedWindowEvent(dpy, me, SelectionNotify, &ev)) {
+      Atom type;
+      int fmt;
+      unsigned long n, left;
+      unsigned char* data = nullptr;
+      if (ev.xselection.property &&
+          XGetWindowProperty(dpy, me, prop, 0, 4096, True, AnyPropertyType, &type, &fmt, &n, &left, &data) == Success) {
+        got.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+      }
+      break;
+    }
+    usleep(10000);
+  }
+  EXPECT_EQ(got, "copied ⍳⍴ text\r\nline two");
+  XCloseDisplay(dpy);
+  close(in[1]);
+  int st = 0;
+  waitpid(kid, &st, 0);
+  EXPECT_EQ(st, 0);
 }
 
 }  // namespace

@@ -1,0 +1,330 @@
+// The clipboard on X11: what a process puts on the clipboard it also offers as the owner of the
+// CLIPBOARD selection, each format as a target (text as UTF8_STRING and STRING, registered
+// formats under their names, others as KALO_CF_<number>); a process that does not own the
+// selection reads it from whoever does, so programs of other X clients and of other namespaces
+// paste what ours copied. The owner answers only while its thread pumps the display. Every X
+// call runs under the layer's mutex; a SelectionNotify read by any pump lands in one slot.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "wl_internal.h"
+
+namespace kalo::wl {
+
+Display* backendDisplay();  // wl_backend.cpp: the connection, or null (caller holds the lock)
+
+namespace {
+
+struct XClip {
+  ::Window win = 0;
+  Atom clipboard = 0, targets = 0, utf8 = 0, text = 0, property = 0;
+  bool owner = false;
+  std::map<UINT, std::vector<uint8_t>> data;  // what we offer while we own the selection
+  bool notified = false;
+  Atom notifiedProperty = 0;
+};
+XClip& xc() {
+  static auto* x = new XClip;
+  return *x;
+}
+
+// The selection window and atoms, made on first use (lock held).
+Display* ready() {
+  Display* d = backendDisplay();
+  if (!d) return nullptr;
+  XClip& x = xc();
+  if (!x.win) {
+    x.win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    x.clipboard = XInternAtom(d, "CLIPBOARD", False);
+    x.targets = XInternAtom(d, "TARGETS", False);
+    x.utf8 = XInternAtom(d, "UTF8_STRING", False);
+    x.text = XInternAtom(d, "TEXT", False);
+    x.property = XInternAtom(d, "KALO_CLIPBOARD", False);
+  }
+  return d;
+}
+
+Atom targetOf(Display* d, UINT fmt) {
+  XClip& x = xc();
+  if (fmt == CF_UNICODETEXT) return x.utf8;
+  if (fmt == CF_TEXT) return XA_STRING;
+  char16_t name[256];
+  int n = GetClipboardFormatNameW(fmt, name, 256);
+  std::string s;
+  if (n > 0) {
+    for (int i = 0; i < n; ++i) s += name[i] < 128 ? char(name[i]) : '_';
+  } else {
+    s = "KALO_CF_" + std::to_string(fmt);
+  }
+  return XInternAtom(d, s.c_str(), False);
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 (zero-terminated within n bytes) to UTF-8, without the zero.
+std::vector<uint8_t> utf16ToUtf8(const std::vector<uint8_t>& b) {
+  std::string out;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    char32_t c = char32_t(b[i] | (b[i + 1] << 8));
+    if (!c) break;
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < b.size()) {
+      char32_t lo = char32_t(b[i + 2] | (b[i + 3] << 8));
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    appendUtf8(out, c);
+  }
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::u32string decodeUtf8(const uint8_t* s, size_t n) {
+  std::u32string out;
+  for (size_t i = 0; i < n;) {
+    uint8_t b = s[i];
+    int more = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    char32_t c = more <= 0 ? b : char32_t(b & (0x3F >> more));
+    bool bad = more < 0;
+    for (int k = 1; !bad && k <= more; ++k) {
+      if (i + size_t(k) >= n || (s[i + size_t(k)] & 0xC0) != 0x80) bad = true;
+      else c = (c << 6) | (s[i + size_t(k)] & 0x3F);
+    }
+    if (bad) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    out += c;
+    i += size_t(more) + 1;
+  }
+  return out;
+}
+
+// The bytes we offer for a target, or false when we have no such form.
+bool offerFor(Display* d, Atom target, std::vector<uint8_t>& out) {
+  XClip& x = xc();
+  auto has = [&](UINT f) { return x.data.count(f) > 0; };
+  if (target == x.utf8 || target == x.text) {
+    if (has(CF_UNICODETEXT)) {
+      out = utf16ToUtf8(x.data[CF_UNICODETEXT]);
+      return true;
+    }
+    if (has(CF_TEXT)) {
+      std::string s;
+      for (uint8_t c : x.data[CF_TEXT]) {
+        if (!c) break;
+        appendUtf8(s, c);
+      }
+      out.assign(s.begin(), s.end());
+      return true;
+    }
+    return false;
+  }
+  for (auto& [fmt, bytes] : x.data) {
+    if (targetOf(d, fmt) != target) continue;
+    out = bytes;
+    if (fmt == CF_TEXT)  // STRING carries no terminating zero
+      while (!out.empty() && out.back() == 0) out.pop_back();
+    return true;
+  }
+  return false;
+}
+
+void answer(Display* d, const XSelectionRequestEvent& r) {
+  XClip& x = xc();
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.time = r.time;
+  n.property = None;
+  Atom prop = r.property ? r.property : r.target;
+  if (x.owner && r.selection == x.clipboard) {
+    if (r.target == x.targets) {
+      std::vector<Atom> list{x.targets};
+      if (x.data.count(CF_TEXT) || x.data.count(CF_UNICODETEXT)) list.push_back(x.utf8), list.push_back(x.text);
+      for (auto& [fmt, bytes] : x.data) list.push_back(targetOf(d, fmt));
+      XChangeProperty(d, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+      n.property = prop;
+    } else {
+      std::vector<uint8_t> bytes;
+      if (offerFor(d, r.target, bytes)) {
+        XChangeProperty(d, r.requestor, prop, r.target, 8, PropModeReplace, bytes.data(), int(bytes.size()));
+        n.property = prop;
+      }
+    }
+  }
+  XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+  XFlush(d);
+}
+
+// Asks the owner for a target and waits (pumping) up to a second; the property's bytes.
+bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
+  Display* d;
+  {
+    std::lock_guard lk(state().mu);
+    d = ready();
+    if (!d) return false;
+    XClip& x = xc();
+    x.notified = false;
+    XDeleteProperty(d, x.win, x.property);
+    XConvertSelection(d, x.clipboard, target, x.property, x.win, CurrentTime);
+    XFlush(d);
+  }
+  auto end = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    backendPump();
+    {
+      std::lock_guard lk(state().mu);
+      XClip& x = xc();
+      if (x.notified) {
+        if (x.notifiedProperty == None) return false;
+        Atom actual = 0;
+        int fmt = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, x.win, x.property, 0, 1 << 24, True, AnyPropertyType, &actual, &fmt, &items, &left,
+                               &data) != Success)
+          return false;
+        size_t unit = fmt == 32 ? sizeof(long) : size_t(fmt / 8);
+        out.assign(data, data + items * unit);
+        if (type) *type = actual;
+        XFree(data);
+        return true;
+      }
+    }
+    if (Clock::now() >= end) return false;
+    pollfd p{backendFd(), POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+}
+
+}  // namespace
+
+bool xclipActive() {
+  std::lock_guard lk(state().mu);
+  return ready() != nullptr;
+}
+
+bool xclipOwner() {
+  std::lock_guard lk(state().mu);
+  return xc().owner;
+}
+
+void xclipOwn(const std::map<UINT, std::vector<uint8_t>>& data) {
+  std::lock_guard lk(state().mu);
+  Display* d = ready();
+  if (!d) return;
+  XClip& x = xc();
+  x.data = data;
+  XSetSelectionOwner(d, x.clipboard, x.win, CurrentTime);
+  x.owner = XGetSelectionOwner(d, x.clipboard) == x.win;
+  XFlush(d);
+}
+
+bool xclipEvent(void* event) {
+  auto* ev = static_cast<XEvent*>(event);
+  XClip& x = xc();
+  if (!x.win || ev->xany.window != x.win) return false;
+  Display* d = backendDisplay();
+  switch (ev->type) {
+    case SelectionRequest: answer(d, ev->xselectionrequest); break;
+    case SelectionClear:
+      x.owner = false;
+      x.data.clear();
+      break;
+    case SelectionNotify:
+      x.notified = true;
+      x.notifiedProperty = ev->xselection.property;
+      break;
+    default: break;
+  }
+  return true;
+}
+
+bool xclipRead(UINT fmt, std::vector<uint8_t>& out) {
+  Atom target;
+  {
+    std::lock_guard lk(state().mu);
+    Display* d = ready();
+    if (!d) return false;
+    target = targetOf(d, fmt);
+  }
+  std::vector<uint8_t> raw;
+  if (fmt == CF_UNICODETEXT || fmt == CF_TEXT) {
+    bool utf = fetch(xc().utf8, raw, nullptr);
+    if (!utf && !fetch(XA_STRING, raw, nullptr)) return false;
+    std::u32string s = utf ? decodeUtf8(raw.data(), raw.size()) : std::u32string(raw.begin(), raw.end());
+    out.clear();
+    for (char32_t c : s) {
+      if (fmt == CF_TEXT) {
+        out.push_back(c < 256 ? uint8_t(c) : uint8_t('?'));
+      } else if (c >= 0x10000) {
+        char32_t v = c - 0x10000;
+        for (char16_t u : {char16_t(0xD800 + (v >> 10)), char16_t(0xDC00 + (v & 0x3FF))})
+          out.push_back(uint8_t(u)), out.push_back(uint8_t(u >> 8));
+      } else {
+        out.push_back(uint8_t(c)), out.push_back(uint8_t(c >> 8));
+      }
+    }
+    out.push_back(0);
+    if (fmt == CF_UNICODETEXT) out.push_back(0);
+    return true;
+  }
+  return fetch(target, out, nullptr);
+}
+
+std::vector<UINT> xclipFormats() {
+  std::vector<uint8_t> raw;
+  std::vector<UINT> out;
+  if (!fetch(xc().targets, raw, nullptr)) return out;
+  std::lock_guard lk(state().mu);
+  Display* d = ready();
+  if (!d) return out;
+  XClip& x = xc();
+  size_t n = raw.size() / sizeof(long);
+  for (size_t i = 0; i < n; ++i) {
+    Atom a;
+    std::memcpy(&a, raw.data() + i * sizeof(long), sizeof a);
+    UINT fmt = 0;
+    if (a == x.utf8) fmt = CF_UNICODETEXT;
+    else if (a == XA_STRING) fmt = CF_TEXT;
+    else if (char* name = XGetAtomName(d, a)) {
+      std::string s = name;
+      XFree(name);
+      if (s.rfind("KALO_CF_", 0) == 0) fmt = UINT(std::strtoul(s.c_str() + 8, nullptr, 10));
+      else if (s.find(' ') != std::string::npos || s == "XlTable") fmt = RegisterClipboardFormatA(s.c_str());
+    }
+    if (fmt && std::find(out.begin(), out.end(), fmt) == out.end()) out.push_back(fmt);
+  }
+  if (std::find(out.begin(), out.end(), UINT(CF_UNICODETEXT)) != out.end() &&
+      std::find(out.begin(), out.end(), UINT(CF_TEXT)) == out.end())
+    out.push_back(CF_TEXT);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace kalo::wl
