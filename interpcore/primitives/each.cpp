@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -84,7 +85,12 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
   int f = ScalarNumber(Blk(d)->flag1);
   if (f != SF_PLUS && f != SF_MAX && f != SF_MIN) return 0;
   if (Blk(RiAddr(pm, R))->type != XPTR || (pm->trace & TR_PRIMITIVE)) return 0;
-  std::vector<double> vals(static_cast<size_t>(n));
+  std::vector<double> vals;
+  try {
+    vals.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return 0;  // the general path builds its result in the workspace
+  }
   int widest = XB;
   InterruptPoll poll(pm);
   for (int64_t k = 0; k < n; ++k) {
