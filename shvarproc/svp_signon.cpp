@@ -1,8 +1,14 @@
 // Sign-on, sign-off, posting of events and the event waits.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "svp_internal.h"
 #include "svp_tcp.h"
@@ -516,9 +522,68 @@ static tok_t queue_for(PCB* p, uint32_t evtoken, uint32_t* handle) {
 // process may close the event meanwhile (a sign-off, a retraction): the wait holds on to the
 // object and ends with 3.
 static constexpr int kSliceMs = 500;
+
+// Whether a processor is free beside this one: the kernel's count of runnable threads, read at
+// most every ten milliseconds. Spinning when every processor is taken only keeps the partner off one.
+static bool cpu_free() {
+  static thread_local long long checked_ns = -1;
+  static thread_local bool free_ = false;
+  static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long long ns = now.tv_sec * 1000000000LL + now.tv_nsec;
+  if (checked_ns >= 0 && ns - checked_ns < 10000000) return free_;
+  checked_ns = ns;
+  free_ = false;
+  int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char b[128];
+  ssize_t n = read(fd, b, sizeof b - 1);
+  close(fd);
+  if (n <= 0) return false;
+  b[n] = 0;
+  // "0.50 0.40 0.30 R/T ...": R runnable threads, this one among them.
+  const char* p = b;
+  for (int field = 0; field < 3 && p; ++field) p = strchr(p, ' ') ? strchr(p, ' ') + 1 : nullptr;
+  if (p) free_ = strtol(p, nullptr, 10) < cpus;
+  return free_;
+}
+
+// A partner that answers within microseconds is seen without going to sleep and being woken:
+// the wait first watches the event for a short while, pausing between looks, when a processor
+// is free for the partner. The watch grows while it pays and shrinks to nothing when answers
+// come later than it lasts (then it is tried again now and then).
+static void spin_before_wait(plat::NamedEvent& ev) {
+  static thread_local int budget_us = 20;
+  static thread_local unsigned skipped = 0;
+  constexpr int kMaxUs = 50;
+  if (budget_us == 0 && ++skipped % 64 != 0) return;
+  if (!cpu_free()) return;
+  int limit = budget_us ? budget_us : 5;
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (int k = 1;; ++k) {
+    if (ev.is_set()) {
+      budget_us = std::min(kMaxUs, std::max(limit, budget_us) * 2);
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (k % 16 == 0) {
+      timespec t;
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      long long us = (t.tv_sec - t0.tv_sec) * 1000000LL + (t.tv_nsec - t0.tv_nsec) / 1000;
+      if (us >= limit) break;
+    }
+  }
+  budget_us /= 2;
+}
+
 static int sliced_wait(uint32_t handle, int ms) {
   auto e = plat::handle_ref_as<plat::EventObject>(handle);
   if (!e) return -1;
+  if (ms != 0) spin_before_wait(e->ev);
   for (;;) {
     int slice = (ms < 0 || ms > kSliceMs) ? kSliceMs : ms;
     int rc = e->ev.wait(slice);

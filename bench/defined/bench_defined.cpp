@@ -1,13 +1,24 @@
-// A defined function looping 10^6 times (L:I←I+1 then →L×I<N): time per iteration beside the
-// reference; and indexed assignment into a large against a small vector.
+// A defined function looping 10^6 times (L:I←I+1 then →L×I<N, and →(I<N)/L beside a C loop):
+// time per iteration; indexed assignment into a large against a small vector; recursive calls
+// (fib 20) beside the same recursion in C; ⍎¨ of 10^5 short texts beside a C parse of them.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../common/benchws.h"
 
 namespace {
 
 constexpr int kN = 1000000;
+
+int CFib(int n) { return n < 2 ? n : CFib(n - 1) + CFib(n - 2); }
+
+// Times beside the C reference doing the same work: "label  apl  C  ratio".
+void Beside(const char* label, double apl, double ref, int count, const char* unit) {
+  printf("%s %9.1f ns per %s   C %7.2f ns   ratio %6.1f\n", kbench::Padded(label, 34, false).c_str(),
+         apl * 1e9 / count, unit, ref * 1e9 / count, apl / ref);
+}
 
 }  // namespace
 
@@ -27,6 +38,45 @@ int main() {
     double t = Seconds("X←⎕EC 'LOOP2'");
     printf("defined-function loop (→L×⍳1+0×I, < not built): %8.1f ns per iteration   (reference: below 150 for →L×I<N)\n",
            t * 1e9 / kN);
+  }
+  // The branch loop with a compressed label (→(I<N)/L): every statement's fixed cost.
+  Run("X←⎕FX 'BR N;I' 'I←0' 'L:I←I+1' '→(I<N)/L'");
+  if (Run("BR 10") == 0) {
+    double t = kbench::Best([&] { Run("BR " + n); }, 3);
+    volatile int64_t sink = 0;
+    double c = kbench::Best([&] {
+      for (int64_t i = 0; i < kN;) sink = ++i;
+    });
+    Beside("branch loop →(I<N)/L", t, c, kN, "iteration");
+    printf("  (target: below 50 ns per iteration)\n");
+  }
+  // fib 20 through recursive calls: 21891 calls.
+  Run("X←⎕FX 'Z←FIB N' '→(N<2)/L' 'Z←(FIB N-1)+FIB N-2' '→0' 'L:Z←N'");
+  if (Run("Z←FIB 5") == 0) {
+    const int calls = 21891;
+    double t = kbench::Best([&] { Run("Z←FIB 20"); });
+    volatile int sink = 0;
+    volatile int arg = 20;
+    double c = kbench::Best([&] { sink = CFib(arg); });
+    Beside("fib 20 (21891 calls)", t, c, calls, "call");
+    printf("  (target: below 1000 ns per call)\n");
+  }
+  // ⍎¨ of 10^5 short texts.
+  const int nx = 100000;
+  if (Run("T←(⊂'1+'),¨⍕¨⍳" + std::to_string(nx)) == 0 && Run("Z←⍎¨2↑T") == 0) {
+    double t = kbench::Best([&] { Run("Z←⍎¨T"); }, 3);
+    std::vector<std::string> texts;
+    for (int i = 1; i <= nx; ++i) texts.push_back("1+" + std::to_string(i));
+    std::vector<long> out(texts.size());
+    double c = kbench::Best([&] {
+      for (size_t i = 0; i < texts.size(); ++i) {
+        char* e;
+        long a = strtol(texts[i].c_str(), &e, 10);
+        out[i] = a + strtol(e + 1, nullptr, 10);
+      }
+    });
+    Beside("⍎¨ of 10^5 texts '1+N'", t, c, nx, "text");
+    Run("T←Z←0");
   }
   // The same loop storing into a large and into a small vector: an in-place store costs the
   // same whatever the vector's length.

@@ -257,9 +257,13 @@ int enter(PMR* pm, int32_t fn, int valence) {
   uint8_t form = Blk(f)->flag1;
   int32_t loc = *W32(f, kFnLocals);
   int32_t count = Blk(RiAddr(pm, loc))->nelm;
-  std::vector<int32_t> names(static_cast<size_t>(count));
-  for (int32_t k = 0; k < count; ++k) names[size_t(k)] = *W32(RiAddr(pm, loc), 16 + 4 * k);
-  size_t i = 0;
+  // The names are copied out: localising may move the heap.
+  int32_t few[16];
+  std::vector<int32_t> many;
+  if (count > 16) many.resize(static_cast<size_t>(count));
+  int32_t* names = count > 16 ? many.data() : few;
+  for (int32_t k = 0; k < count; ++k) names[k] = *W32(RiAddr(pm, loc), 16 + 4 * k);
+  int32_t i = 0;
   if (form & 1) localise(pm, names[i++]);
   bool op = form & 8;
   if ((!op && ((form >> 1) & 3) == 2) || (op && (form & 2))) {
@@ -276,7 +280,7 @@ int enter(PMR* pm, int32_t fn, int valence) {
     localise(pm, e);
     bindValue(pm, e, cs.right, NC_VARIABLE);
   }
-  while (i < names.size()) localise(pm, names[i++]);
+  while (i < count) localise(pm, names[i++]);
   int32_t lab = *W32(RiAddr(pm, fn), kFnLabels);
   for (int32_t k = 0; k < nlab; ++k) {
     int32_t entry = *W32(RiAddr(pm, lab), 16 + 8 * k);

@@ -155,16 +155,39 @@ static void freeBlock(PMR* pm, int32_t r, RiEntry* e, uint8_t* b) {
 }
 
 // Frees the block of r (count already 0) and queues what it held.
+// A list kept between calls so that a drop does not go to the allocator each time. A drop made
+// while the list is out (a release hook dropping references) finds none and makes its own; a
+// list grown large by a big nested array goes back to the allocator.
+namespace {
+class SpareList {
+ public:
+  explicit SpareList(std::vector<int32_t>& spare) : spare_(spare) {
+    v.swap(spare_);
+    v.clear();
+  }
+  ~SpareList() {
+    if (v.capacity() <= 4096 && v.capacity() > spare_.capacity()) v.swap(spare_);
+  }
+  SpareList(const SpareList&) = delete;
+  SpareList& operator=(const SpareList&) = delete;
+  std::vector<int32_t> v;
+
+ private:
+  std::vector<int32_t>& spare_;
+};
+thread_local std::vector<int32_t> tlSpareHeld, tlSpareWork;
+}  // namespace
+
 static void freeOne(PMR* pm, int32_t r, std::vector<int32_t>& work) {
   RiEntry* e = RiEnt(pm, r);
   if (e->count < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   uint8_t* b = pm->heap.AM + e->off;
   if (b < pm->heap.AM || b >= pm->heap.ALM || Blk(b)->owner != r) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  std::vector<int32_t> held;
-  heldRefs(pm, b, held);
+  SpareList held(tlSpareHeld);
+  heldRefs(pm, b, held.v);
   freeBlock(pm, r, e, b);
   // Depth first, in item order: push in reverse so the first item is released first.
-  for (auto it = held.rbegin(); it != held.rend(); ++it) work.push_back(*it);
+  for (auto it = held.v.rbegin(); it != held.v.rend(); ++it) work.push_back(*it);
 }
 
 static void drain(PMR* pm, std::vector<int32_t>& work) {
@@ -201,9 +224,9 @@ void RiDropSlow(PMR* pm, int32_t r) {
     freeBlock(pm, r, e, b);
     return;
   }
-  std::vector<int32_t> work;
-  freeOne(pm, r, work);
-  drain(pm, work);
+  SpareList work(tlSpareWork);
+  freeOne(pm, r, work.v);
+  drain(pm, work.v);
 }
 
 namespace {

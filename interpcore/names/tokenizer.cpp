@@ -173,6 +173,7 @@ struct Classified {
 Classified classify(const uint8_t* t, int32_t n) {
   tables();
   Classified c;
+  c.nums.reserve(4);
   int32_t i = 0;
   bool allBool = true;
   int type = 1;
@@ -620,6 +621,8 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
   auto hasNoCode = [&](int32_t k) { return four && !hasCode(raw[size_t(k)]); };
 
   Writer w;
+  // Room for the usual line at once (a name or number takes 8 bytes): no regrowth on the way.
+  w.b.reserve(16 + 4 * static_cast<size_t>(count));
   size_t stmt = 0;
   w.word(TK_STMT);
   int32_t i = 0;

@@ -1,5 +1,10 @@
 // Each (F¨R, L F¨R) and the results of operators on empty arguments.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
@@ -59,6 +64,106 @@ int32_t protoItem(PMR* pm, Owned& own, int32_t X) {
   int32_t p = own.add(MakePrototype(pm, first));
   pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   return p;
+}
+
+// The type a scalar result of value v is kept in.
+int simplestType(double v) {
+  if (v == 0 || v == 1) return XB;
+  return v == std::floor(v) && v >= -2147483648.0 && v <= 2147483647.0 ? int(XI) : int(XF);
+}
+
+// f/¨ with f one of + ⌈ ⌊ (no axis) on items that are simple numeric scalars or vectors: every
+// item reduced in place into one simple result, with the value and the type the reduction of
+// that item gives (the general path's items then collapse to the widest of their types). Returns
+// 0, having made nothing, when some item needs the general path: characters, nesting, complex
+// numbers, a higher rank, or a real sum that overflows.
+int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int rank, const int32_t* dims) {
+  uint8_t* d = RiAddr(pm, fn);
+  if (Blk(d)->type != XDFD || Blk(d)->rank != 0 || Blk(d)->flag1 == 'x') return 0;
+  uint32_t op = C1ToUnicode(Blk(d)->flag2);
+  if (op != U'/' && op != U'⌿') return 0;
+  int f = ScalarNumber(Blk(d)->flag1);
+  if (f != SF_PLUS && f != SF_MAX && f != SF_MIN) return 0;
+  if (Blk(RiAddr(pm, R))->type != XPTR || (pm->trace & TR_PRIMITIVE)) return 0;
+  std::vector<double> vals;
+  try {
+    vals.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return 0;  // the general path builds its result in the workspace
+  }
+  int widest = XB;
+  InterruptPoll poll(pm);
+  for (int64_t k = 0; k < n; ++k) {
+    uint8_t* ib = RiAddr(pm, *W32(Blk(RiAddr(pm, R))->data(), int(4 * k)));
+    int t = Blk(ib)->type, r = Blk(ib)->rank;
+    int64_t m = Blk(ib)->nelm;
+    uint8_t* x = Blk(ib)->data();
+    if (r > 1 || (t != XB && t != XI && t != XF && !(t == XAPV && r == 1))) return 0;
+    poll(m + 1);
+    double v;
+    int vt;
+    auto real = [&](int64_t i) {
+      double e;
+      memcpy(&e, x + 8 * i, 8);
+      return e;
+    };
+    auto integer = [&](int64_t i) -> int64_t {
+      if (t == XB) return (x[i >> 3] >> (7 - (i & 7))) & 1;
+      if (t == XAPV) return int64_t(*W32(x, 0)) + i * int64_t(*W32(x, 4));
+      return *W32(x, int(4 * i));
+    };
+    if (r == 0) {
+      // A scalar is its own reduction, in the type it has.
+      v = t == XF ? real(0) : double(integer(0));
+      vt = t;
+    } else if (m == 0) {
+      v = f == SF_PLUS ? 0 : f == SF_MAX ? -DBL_MAX : DBL_MAX;
+      vt = f == SF_PLUS ? int(XB) : int(XF);
+    } else if (t == XF) {
+      double acc = real(0);
+      for (int64_t i = 1; i < m; ++i) {
+        double e = real(i);
+        acc = f == SF_PLUS ? acc + e : f == SF_MAX ? (e > acc ? e : acc) : (e < acc ? e : acc);
+      }
+      if (!std::isfinite(acc)) return 0;
+      v = acc;
+      vt = simplestType(v);
+    } else if (t == XB && m > 1 && f == SF_PLUS) {
+      // A Boolean count stays an integer even when it is 0 or 1.
+      int64_t c = 0;
+      for (int64_t i = 0; i < m >> 3; ++i) c += __builtin_popcount(x[i]);
+      if (m & 7) c += __builtin_popcount(unsigned(x[m >> 3] & uint8_t(0xFF00 >> (m & 7))));
+      v = double(c);
+      vt = c > INT32_MAX ? int(XF) : int(XI);
+    } else {
+      int64_t acc = integer(0);
+      if (t == XI && f == SF_PLUS) {
+        for (int64_t i = 1; i < m; ++i) acc += *W32(x, int(4 * i));
+      } else {
+        for (int64_t i = 1; i < m; ++i) {
+          int64_t e = integer(i);
+          acc = f == SF_PLUS ? acc + e : f == SF_MAX ? (e > acc ? e : acc) : (e < acc ? e : acc);
+        }
+      }
+      v = double(acc);
+      vt = t == XB ? int(XB) : simplestType(v);
+    }
+    vals[size_t(k)] = v;
+    widest = std::max(widest, vt);
+  }
+  uint8_t* z = NewArray(pm, own, n, rank, widest);
+  memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+  uint8_t* zd = Blk(z)->data();
+  if (widest == XB) {
+    memset(zd, 0, size_t((n + 7) / 8));
+    for (int64_t k = 0; k < n; ++k)
+      if (vals[size_t(k)] != 0) zd[k >> 3] |= uint8_t(0x80 >> (k & 7));
+  } else if (widest == XI) {
+    for (int64_t k = 0; k < n; ++k) *W32(zd, int(4 * k)) = int32_t(vals[size_t(k)]);
+  } else {
+    memcpy(zd, vals.data(), size_t(8 * n));
+  }
+  return Owner(z);
 }
 
 }  // namespace
@@ -176,6 +281,8 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
     own.add(v);
     return FinishOperator(pm, own, v);
   }
+  if (!dyadic && mark == 'x' && call.mode != 'R')
+    if (int32_t v = reduceEach(pm, own, fn, R, n, rank, dims)) return FinishOperator(pm, own, v);
   uint8_t* z = NewArray(pm, own, n, rank, XPTR);
   int32_t zr = Owner(z);
   memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));

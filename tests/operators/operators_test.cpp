@@ -151,3 +151,35 @@ TEST(Operators, RecursionThroughAnOperandDoesNotUseTheMachineStack) {
 }
 
 }  // namespace
+
+// f/¨ on simple items reduces each item in place: the values, the types they collapse to and
+// the errors are those of a defined function doing the same reduction item by item.
+TEST(Operators, ReduceEachMatchesReducingEachItem) {
+  kt::Inst in;
+  const char* fns[] = {"+/", "⌈/", "⌊/", "+⌿", "+/[1]"};
+  const char* args[] = {
+      "(1 2 3)(4 5)(,6)",                               // ragged integers
+      "(⍳0)(1 2)", "(0⍴0.5)(0⍴1)(,3)",                  // empty items
+      "(,1)(,0)(,5)", "(,1)(,0)", "(,2.5)(,7)",         // one element each
+      "(1 0 1)(0 0)(9⍴1)(,1)", "(1 0)(0 0)", "(17⍴1 0 0)(8⍴1)", // Booleans across bytes
+      "5 (1 2) 0", "0 1 (1 0)", "2.5 (1 2)",            // simple scalars among the items
+      "(2147483647 1)(1 2)", "(¯2147483648 ¯1)(,0)",    // sums at the edge of the integers
+      "(2147483646 1)(¯2147483647 ¯1)",
+      "(1.5 1.5)(0.1 0.2 0.3)", "(0.5 0.5)(2.5 2.5)", "(1E308 1E308)(1 2)", // reals
+      "(⍳5)(⍳1)(1↓⍳3)", "(¯3↑⍳2)(3⍴0.25)",              // progressions and mixed types
+      "(2 2⍴⍳4)(1 2)", "(1 (2 3))(4 5)", "'ab' (1 2)", "(,'a')(1 2)", // items for the general path
+      "2 2⍴(1 2)(3 4 5)(,6)(7 8)", "⊂1 2 3",             // the argument's shape is kept
+  };
+  ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←RED R' 'Z←F R'").msg, 0);
+  for (const char* f : fns) {
+    ASSERT_EQ(RunLine(in.pm, std::string("⎕FX 'Z←F R' 'Z←") + f + "R'").msg, 0);
+    for (const char* a : args) {
+      auto run = [&](const std::string& line) {
+        Result r = RunLine(in.pm, "Y←⎕EX 'Z' ⋄ Z←" + line);
+        return r.msg ? "error " + std::to_string(r.msg) : ShowP(in.pm, ValueOf(in.pm, "Z"));
+      };
+      EXPECT_EQ(run(std::string(f) + "¨" + a), run(std::string("RED¨") + a)) << f << "¨" << a;
+      EXPECT_EQ(kt::CheckHeap(in.pm), "") << f << "¨" << a;
+    }
+  }
+}
