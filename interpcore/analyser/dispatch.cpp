@@ -150,9 +150,7 @@ int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag) {
     int32_t table = *W32(u, 176), entry = *W32(u, 180);
     if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     if (entry < kFixedArea && !flag) return 0;
-    // A call into another symbol table runs in an execute context of its own, which the
-    // name-association services bring.
-    if (table != Owner(pm->heap.AST)) SignalError(pm, MSG_NONCE, 0);
+    // A function of another symbol table names that table as its own: its call switches to it.
     int32_t v = SymbolValue(pm, table, entry);
     if (!v) return 0;
     uint8_t* e = RiAddr(pm, table) + entry;

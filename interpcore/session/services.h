@@ -75,6 +75,10 @@ void NamespaceReleaseChains(PMR* pm, uint8_t* table);
 uint8_t* FindName(uint8_t* table, const uint8_t* name, int len);
 void TraceNamespaceSwitch(PMR* pm, const char* text, int32_t table, int direction);
 int32_t SymbolEntry(PMR* pm, int32_t offset);
+// The object ri of the image of namespace table `table`, with everything it references, brought
+// into the workspace: symbol-table offsets stay those of the table (a copy of the image's own) and
+// a function names the table as its own. Its index (one reference), or 0 when it cannot be.
+int32_t CopyNamespaceObject(PMR* pm, int32_t table, int32_t ri);
 
 // Shared variables
 // Reference of the shared variable of a token (mode 1), or a look that leaves the exchange open

@@ -50,6 +50,7 @@ struct ProcessorSlot {
 struct ProcessorTable {
   ProcessorSlot slot[kProcessorSlots];
   bool registered = false;   // the instance was given a handle for the processors' call-backs
+  KaloAssocRecord lent{};     // the call form a caller asked for by name
 };
 
 std::mutex gTablesLock;
@@ -223,6 +224,15 @@ void AssocSavedForm(const KaloAssocRecord* c, uint8_t* r) {
   r[kArAccounting] = c->accounting;
   memcpy(r + kArCpu, &c->cpu_time, 8);
   memcpy(r + kArCount, &c->call_count, 8);
+}
+
+KaloAssocRecord* LendCallForm(PMR* pm, int32_t ri) {
+  uint8_t* r = recordOf(pm, ri);
+  ProcessorTable* t = tableOf(pm, true);
+  AssocCallForm(pm, r, &t->lent);
+  t->lent.block.service = PiServiceEntry();
+  t->lent.block.instance = pm->handle;
+  return &t->lent;
 }
 
 int FindProcessor(PMR* pm, int32_t number) {

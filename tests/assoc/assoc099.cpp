@@ -9,6 +9,8 @@
 //   6 RESTORE: function that replaces its own record through a call-back
 //   7 CONST: niladic function with a result
 //   8: association refused (return code 11)
+//   9 NSQ: niladic function, what the interpreter says of the namespace whose table is active
+//   10 LOOK: monadic function, (ri processor token) of the record of the name given, or ⍬
 //   a character vector: a namespace, the workspace file of that path mapped read-only
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -111,9 +113,13 @@ void associate(KaloAssocRecord* r) {
       break;
     }
     case 3: case 4: r->kind = 2; break;
-    case 7:
+    case 7: case 9:
       r->kind = 3;
       r->call_flags = 1;
+      break;
+    case 10:
+      r->kind = 3;
+      r->call_flags = 1 | (1 << 1);
       break;
     case -1: {
       int fd = open(path.c_str(), O_RDONLY);
@@ -221,6 +227,44 @@ void use(KaloAssocRecord* r) {
       if (!ri) return fail(r, 3, 0);
       int32_t v = 42;
       memcpy(data, &v, 4);
+      r->block.result_ri = ri;
+      return;
+    }
+    case 9: {
+      PiBlock saved = r->block;
+      int16_t rc = service(r, PI_NSASSOCIATION, 0);
+      int32_t ri = int32_t(r->block.word1);
+      r->block = saved;
+      if (rc != 0) return fail(r, rc, 0);
+      if (ri == 0) {
+        uint8_t* data;
+        ri = newArray(r, 0, 1, 1, &data);
+        if (!ri) return fail(r, 3, 0);
+      }
+      r->block.result_ri = ri;
+      return;
+    }
+    case 10: {
+      const uint8_t* o = static_cast<const uint8_t*>(r->block.right_address);
+      if (!o || o[12] != 4 || o[13] > 1) return fail(r, 11, 0);
+      int32_t n;
+      memcpy(&n, o + 8, 4);
+      std::string name(reinterpret_cast<const char*>(o + 16 + 4 * o[13]), size_t(n));
+      PiBlock saved = r->block;
+      int16_t rc = service(r, PI_ASSOCRECORD, reinterpret_cast<intptr_t>(name.c_str()));
+      const KaloAssocRecord* found = reinterpret_cast<const KaloAssocRecord*>(r->block.word1);
+      r->block = saved;
+      if (rc != 0) return fail(r, rc, 0);
+      int32_t v[3] = {0, 0, 0};
+      if (found) {
+        v[0] = found->ri;
+        v[1] = found->processor_number;
+        v[2] = found->interface_token;
+      }
+      uint8_t* data;
+      int32_t ri = newArray(r, found ? 3 : 0, 1, 1, &data);
+      if (!ri) return fail(r, 3, 0);
+      if (found) memcpy(data, v, sizeof v);
       r->block.result_ri = ri;
       return;
     }
