@@ -162,6 +162,7 @@ int NameClassOf(PMR* pm, int32_t a, int32_t table, int depth) {
   s.cur_kind = cls;
   if (cls == NC_EXT_FN) s.cur_kind = NC_FUNCTION;
   else if (cls == NC_EXT_VAR) s.cur_kind = NC_VARIABLE;
+  else if (cls == NC_EXT_MONOP || cls == NC_EXT_DYOP) s.cur_kind = NC_OPERATOR;
   else if (cls == NC_EXT_UNRES && s.cur > 0) {
     uint8_t* u = RiAddr(pm, s.cur);
     if (*W32(u, 56) == 0 && ReassociateName(pm, s.cur) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
@@ -177,6 +178,7 @@ int NameClassOf(PMR* pm, int32_t a, int32_t table, int depth) {
     uint8_t* o = RiAddr(pm, s.cur);
     if (Blk(o)->type == XDFD) s.cur_valence = 2;
     else if (Blk(o)->type == XFNA) s.cur_valence = (Blk(o)->rank >> 1) & 3;   // the call flags
+    else if (Blk(o)->type == XOPM || Blk(o)->type == XOPD) s.cur_valence = Blk(o)->type == XOPD ? 2 : 1;
     else if (s.cur_kind == NC_FUNCTION) s.cur_valence = (Blk(o)->flag1 >> 1) & 3;
     else s.cur_valence = (Blk(o)->flag1 & 4) ? 2 : 1;
   }

@@ -66,6 +66,12 @@ void CallAssociatedFunction(PMR* pm);
 // Calls the associated function of a record with its arguments (0 for none): the result's ri, 0
 // when it gives none.
 int32_t AssociatedCall(PMR* pm, int32_t record, int32_t left, int32_t right);
+// The same for an associated operator, with its operands as the analyser holds them.
+struct AssocOperands {
+  int32_t left = 0, right = 0;
+  uint8_t leftMark = 0, rightMark = 0;
+};
+int32_t AssociatedOperatorCall(PMR* pm, int32_t record, const AssocOperands& ops, int32_t left, int32_t right);
 int ReassociateName(PMR* pm, int32_t ri);
 
 // Namespaces and symbol tables

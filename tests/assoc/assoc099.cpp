@@ -11,6 +11,9 @@
 //   8: association refused (return code 11)
 //   9 NSQ: niladic function, what the interpreter says of the namespace whose table is active
 //   10 LOOK: monadic function, (ri processor token) of the record of the name given, or ⍬
+//   11 TWICE: monadic operator, F TWICE R is F F R (and L F TWICE R is L F L F R)
+//   12 AFTER: dyadic operator, F AFTER G R is F G R (monadic only); with an array as its right
+//      operand the result is that array
 //   a character vector: a namespace, the workspace file of that path mapped read-only
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -120,6 +123,12 @@ void associate(KaloAssocRecord* r) {
     case 10:
       r->kind = 3;
       r->call_flags = 1 | (1 << 1);
+      break;
+    case 11: case 12:
+      // An operator: a kind of its own keeps the type written here.
+      r->kind = 4;
+      r->type = d == 11 ? 67 : 68;
+      r->call_flags = uint8_t(1 | 8 | (d == 11 ? 2 : 4));
       break;
     case -1: {
       int fd = open(path.c_str(), O_RDONLY);
@@ -266,6 +275,38 @@ void use(KaloAssocRecord* r) {
       if (!ri) return fail(r, 3, 0);
       if (found) memcpy(data, v, sizeof v);
       r->block.result_ri = ri;
+      return;
+    }
+    case 11: case 12: {
+      int32_t f = r->reserved2[0], g = r->reserved2[1];
+      int32_t left = r->block.left_ri, x = r->block.right_ri;
+      PiBlock saved = r->block;
+      int32_t held = 0;
+      int16_t rc = 0;
+      if (d == 12) {
+        const uint8_t* go = nullptr;
+        if (service(r, PI_ADDRESS, g) == 0) go = reinterpret_cast<const uint8_t*>(r->block.word2);
+        if (go && go[12] != 4) {
+          // An array operand is the result as it came.
+          r->block = saved;
+          if (service(r, PI_ADDREF, g) != 0) return fail(r, 2, 0);
+          r->block = saved;
+          r->block.result_ri = g;
+          return;
+        }
+        rc = service(r, PI_EXECUTEFN, g, x);
+        held = int32_t(r->block.word1);
+        if (!rc) rc = service(r, PI_EXECUTEFN, f, held);
+      } else {
+        rc = service(r, PI_EXECUTEFN, f, x, left);
+        held = int32_t(r->block.word1);
+        if (!rc) rc = service(r, PI_EXECUTEFN, f, held, left);
+      }
+      int32_t z = int32_t(r->block.word1);
+      if (held) service(r, PI_FREE, held);
+      r->block = saved;
+      if (rc != 0) return fail(r, rc, 0);
+      r->block.result_ri = z;
       return;
     }
     default: return fail(r, 11, 0);
