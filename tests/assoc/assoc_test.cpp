@@ -475,6 +475,10 @@ TEST(Namespaces, ValuesAndFunctionsAreUsedFromRunningCode) {
   EXPECT_EQ(Owner(pm->heap.AST), global);
   EXPECT_EQ(numbers(pm, "⍴T"), V({8}));
   EXPECT_EQ(numbers(pm, "NF 1"), V({2}));
+  // An error caught by ⎕EA unwinds the call: the caller's table is back at once.
+  EXPECT_EQ(numbers(pm, "'¯1' ⎕EA 'NE 1'"), V({-1}));
+  EXPECT_EQ(Owner(pm->heap.AST), global);
+  EXPECT_EQ(numbers(pm, "⍴T"), V({8}));
   EXPECT_EQ(checkws(pm), "");
   EXPECT_EQ(CheckHeap(pm), "");
   // Expunging the names lets the namespace go with everything brought from it.
