@@ -488,6 +488,23 @@ TEST(Namespaces, ValuesAndFunctionsAreUsedFromRunningCode) {
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
+TEST(Namespaces, OperatorsRunInTheirOwnTable) {
+  Libs libs;
+  Inst in("256k");
+  PMR* pm = in.pm;
+  run(pm, "K←3 ⋄ ⎕FX 'Z←(F NOP) X' 'Z←K F F X' ⋄ ⎕FX 'Z←L (F NOD G) R' 'Z←(L F R) G K'");
+  EXPECT_EQ(command(pm, ")SAVE NSO"), 0);
+  EXPECT_EQ(command(pm, ")CLEAR"), 0);
+  run(pm, "K←100");
+  EXPECT_EQ(numbers(pm, "('" + libs.dir + "/NSO.apl' 99) ⎕NA 2 3⍴'NOPNOD'"), V({1, 1}));
+  EXPECT_EQ(numbers(pm, "⎕NC 2 3⍴'NOPNOD'"), V({4, 4}));
+  EXPECT_EQ(numbers(pm, "-NOP 1"), V({4}));          // 3 - -1: the namespace's K
+  EXPECT_EQ(numbers(pm, "1 (+ NOD ×) 2"), V({9}));
+  EXPECT_EQ(numbers(pm, "K"), V({100}));
+  EXPECT_EQ(Owner(pm->heap.AST), 1);
+  EXPECT_EQ(checkws(pm), "");
+}
+
 TEST(Namespaces, RequestThirtyNamesTheActiveNamespace) {
   Libs libs;
   Inst in("256k");
