@@ -36,6 +36,28 @@ enum : uint8_t { XQ_EXECUTE = 1, XQ_EA = 2, XQ_EC = 6, XQ_OUTSIDE_FN = 0x80 };
 
 uint8_t* fnObject(PMR* pm, uint8_t* frame) { return RiAddr(pm, *W32(frame, kFrFn)); }
 
+// The symbol table a function object names as its own when it is not the active one (a function
+// of a namespace), else 0.
+int32_t ownTable(PMR* pm, uint8_t* f) {
+  int32_t t = *W32(f, kFnTable);
+  if (t <= 0 || t == Owner(pm->heap.AST)) return 0;
+  uint8_t* b = ObjectByRI(pm, t);
+  return b && Blk(b)->type == XST ? t : 0;
+}
+
+// A frame that switched tables keeps the caller's (uncounted: a frame below or the global table
+// holds it) in the spare slot past its locals, clear of the ⎕EM words at its end.
+int callerTableAt(uint8_t* frame) { return int(Blk(frame)->size) - 16; }
+
+// After its locals are restored: the table of the caller of a frame that switched tables.
+void leaveTable(PMR* pm, uint8_t* frame) {
+  if (*W32(frame, kTableAt) <= 0) return;
+  int32_t caller = *W32(frame, callerTableAt(frame));
+  uint8_t* t = ObjectByRI(pm, caller);
+  if (!t || Blk(t)->type != XST) t = RiAddr(pm, 1);
+  pm->heap.AST = t;
+}
+
 // Saves a name into the frame on top and clears it (system variables keep their class; ⎕PW,
 // ⎕NLT and ⎕TZ keep their values too).
 void localise(PMR* pm, int32_t entry) {
@@ -116,6 +138,7 @@ void popElement(PMR* pm) {
   uint8_t type = Blk(e)->type;
   if (type == XXFN) {
     RestoreLocals(pm, e);
+    leaveTable(pm, TopElement(pm));
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState cs = resumeCaller(pm, e);
     pm->syn = cs;
@@ -169,6 +192,7 @@ int leaveFunction(PMR* pm) {
   fr = TopElement(pm);
   uint8_t valence = fr[kFrValence];
   RestoreLocals(pm, fr);
+  leaveTable(pm, TopElement(pm));
   ReleaseSyntaxState(pm, &pm->syn);
   SyntaxState cs = resumeCaller(pm, fr);
   PopRelease(pm);
@@ -239,7 +263,16 @@ int enter(PMR* pm, int32_t fn, int valence) {
   uint8_t* f = RiAddr(pm, fn);
   int32_t nloc = Blk(RiAddr(pm, *W32(f, kFnLocals)))->nelm;
   int32_t nlab = *W32(f, kFnLabels) > 0 ? Blk(RiAddr(pm, *W32(f, kFnLabels)))->nelm : 0;
-  uint8_t* fr = PushXfn(pm, pm->syn, nloc + nlab);
+  int32_t own = ownTable(pm, f);
+  uint8_t* fr = PushXfn(pm, pm->syn, nloc + nlab + (own ? 1 : 0));
+  if (own) {
+    // Its lines, locals and names live in its own table; the caller's comes back as it leaves.
+    *W32(fr, kTableAt) = own;
+    RiTake(pm, own, nullptr);
+    fr = TopElement(pm);
+    *W32(fr, callerTableAt(fr)) = Owner(pm->heap.AST);
+    pm->heap.AST = RiAddr(pm, own);
+  }
   RiTake(pm, fn, nullptr);
   memset(&pm->syn, 0, sizeof pm->syn);
   pm->syn.mode = 'V';
@@ -382,13 +415,15 @@ std::string FunctionLinePrefix(PMR* pm, uint8_t* frame) {
 
 void RestoreLocals(PMR* pm, uint8_t* frame) {
   int32_t fri = Owner(frame);
+  // The locals of a function that switched tables are names of its own table.
+  int32_t own = *W32(frame, kTableAt);
   for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
     uint8_t* slot = RiAddr(pm, fri) + kFrLocal0 + 12 * k;
     int32_t entry = *W32(slot, 4);
     int32_t saved = *W32(slot, 0);
     uint8_t cls = slot[8], flags = slot[9];
     *W32(RiAddr(pm, fri), kFrLocals) = k;
-    uint8_t* e = pm->heap.AST + entry;
+    uint8_t* e = (own > 0 ? RiAddr(pm, own) : pm->heap.AST) + entry;
     int32_t cur = *W32(e, 0);
     bool shared = e[16] == NC_SHARED_VAR;
     *W32(e, 0) = saved;

@@ -150,9 +150,7 @@ int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag) {
     int32_t table = *W32(u, 176), entry = *W32(u, 180);
     if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     if (entry < kFixedArea && !flag) return 0;
-    // A call into another symbol table runs in an execute context of its own, which the
-    // name-association services bring.
-    if (table != Owner(pm->heap.AST)) SignalError(pm, MSG_NONCE, 0);
+    // A function of another symbol table names that table as its own: its call switches to it.
     int32_t v = SymbolValue(pm, table, entry);
     if (!v) return 0;
     uint8_t* e = RiAddr(pm, table) + entry;
@@ -489,6 +487,15 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
   pm->an.calledfn = f;
   if (f > 0 && Blk(RiAddr(pm, f))->type == XFNA && !s.op_mark) {
     int32_t z = AssociatedCall(pm, f, pm->call.valence == 2 ? s.left : 0, s.right);
+    return PrimValue(z > 0 ? z : -1);
+  }
+  if (f > 0 && s.op_mark && (Blk(RiAddr(pm, f))->type == XOPM || Blk(RiAddr(pm, f))->type == XOPD)) {
+    // An associated operator: its processor gets the operands with the arguments. Its
+    // processor may run lines through the request service, which an operator's loop between
+    // calls of its operand cannot have run inside it.
+    if (pm->heap.stacktop > 0 && IsOperatorState(TopElement(pm))) SignalError(pm, MSG_NONCE, 0);
+    AssocOperands ops{s.lop, s.fn, s.lop_mark, s.fn_mark};
+    int32_t z = AssociatedOperatorCall(pm, f, ops, pm->call.valence == 2 ? s.left : 0, s.right);
     return PrimValue(z > 0 ? z : -1);
   }
   if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {

@@ -264,7 +264,8 @@ struct Analyser {
   void classify(int32_t entry) {
     if (entry >= kFixedArea) {
       uint8_t* e = pm->heap.AST + entry;
-      if (e[16] == NC_VARIABLE || e[16] == NC_LABEL) {
+      // (A namespace's value still in its image is brought in by NameClassOf.)
+      if ((e[16] == NC_VARIABLE || e[16] == NC_LABEL) && (e[8] & 0xC0) != 0x40) {
         s.cur_valence = 0;
         s.cur = *W32(e, 0);
         s.cur_kind = e[16];
@@ -1452,7 +1453,7 @@ int SyntaxExecute(PMR* pm) {
       if (l[off + 1] == 0 && entry >= kFixedArea) {
         uint8_t* e = pm->heap.AST + entry;
         int32_t v = *W32(e, 0);
-        if (v > 0 && (e[16] == NC_VARIABLE || (e[16] == NC_LABEL && s.mode != MODE_TARGET))) {
+        if (v > 0 && (e[16] == NC_VARIABLE || (e[16] == NC_LABEL && s.mode != MODE_TARGET)) && (e[8] & 0xC0) != 0x40) {
           pm->an.tokoff = off;
           s.cur = v;
           s.cur_kind = e[16];
@@ -1466,6 +1467,7 @@ int SyntaxExecute(PMR* pm) {
     }
     if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->heap.AST);
+    int32_t depth = pm->heap.stacktop;
     Step st = NEXT;
     int code = -1;
     try {
@@ -1487,8 +1489,9 @@ int SyntaxExecute(PMR* pm) {
         code = e.resume;
       }
     }
-    // A step that followed names into another symbol table ends in the one it began with.
-    if (pm->an.lineri > 0 && Owner(pm->heap.AST) != table) pm->heap.AST = RiAddr(pm, table);
+    // A step that followed names into another symbol table ends in the one it began with; a
+    // call or return of a function of another table switched on purpose (its frame restores it).
+    if (pm->an.lineri > 0 && Owner(pm->heap.AST) != table && pm->heap.stacktop == depth) pm->heap.AST = RiAddr(pm, table);
     if (st == DONE) return 0;
     read = st == NEXT;
   }

@@ -148,11 +148,21 @@ int NameClassOf(PMR* pm, int32_t a, int32_t table, int depth) {
     return 0;
   }
   uint8_t* e = tableOf(pm, table) + a;
+  if ((e[8] & 0xC0) == 0x40 && *W32(e, 0) > 0 && (tableOf(pm, table)[kNamespaceFlagAt] & 0x80)) {
+    // A namespace's value still in its image comes in on its first use and stays.
+    int32_t own = table > 0 ? table : Owner(pm->heap.AST);
+    int32_t v = CopyNamespaceObject(pm, own, *W32(e, 0));
+    if (!v) SignalError(pm, MSG_VALUE, 0);
+    e = tableOf(pm, table) + a;
+    *W32(e, 0) = v;
+    e[8] |= 0x80;
+  }
   s.cur = *W32(e, 0);
   uint8_t cls = e[16];
   s.cur_kind = cls;
   if (cls == NC_EXT_FN) s.cur_kind = NC_FUNCTION;
   else if (cls == NC_EXT_VAR) s.cur_kind = NC_VARIABLE;
+  else if (cls == NC_EXT_MONOP || cls == NC_EXT_DYOP) s.cur_kind = NC_OPERATOR;
   else if (cls == NC_EXT_UNRES && s.cur > 0) {
     uint8_t* u = RiAddr(pm, s.cur);
     if (*W32(u, 56) == 0 && ReassociateName(pm, s.cur) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
@@ -160,13 +170,15 @@ int NameClassOf(PMR* pm, int32_t a, int32_t table, int depth) {
     int32_t obj = s.cur;
     int rc = NameClassOf(pm, *W32(u, 180), *W32(u, 176), depth + 1);
     if (rc || s.cur_kind == NC_SHARED_VAR) return rc;
-    s.cur = obj;
+    // A value is used as found; a function stays the record, which its call follows.
+    if (s.cur_kind != NC_VARIABLE && s.cur_kind != NC_LABEL) s.cur = obj;
     return 0;
   }
   if ((s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR) && s.cur > 0) {
     uint8_t* o = RiAddr(pm, s.cur);
     if (Blk(o)->type == XDFD) s.cur_valence = 2;
     else if (Blk(o)->type == XFNA) s.cur_valence = (Blk(o)->rank >> 1) & 3;   // the call flags
+    else if (Blk(o)->type == XOPM || Blk(o)->type == XOPD) s.cur_valence = Blk(o)->type == XOPD ? 2 : 1;
     else if (s.cur_kind == NC_FUNCTION) s.cur_valence = (Blk(o)->flag1 >> 1) & 3;
     else s.cur_valence = (Blk(o)->flag1 & 4) ? 2 : 1;
   }

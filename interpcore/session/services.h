@@ -66,6 +66,12 @@ void CallAssociatedFunction(PMR* pm);
 // Calls the associated function of a record with its arguments (0 for none): the result's ri, 0
 // when it gives none.
 int32_t AssociatedCall(PMR* pm, int32_t record, int32_t left, int32_t right);
+// The same for an associated operator, with its operands as the analyser holds them.
+struct AssocOperands {
+  int32_t left = 0, right = 0;
+  uint8_t leftMark = 0, rightMark = 0;
+};
+int32_t AssociatedOperatorCall(PMR* pm, int32_t record, const AssocOperands& ops, int32_t left, int32_t right);
 int ReassociateName(PMR* pm, int32_t ri);
 // The processor number of an association record.
 int32_t AssociatedProcessor(PMR* pm, int32_t ri);
@@ -77,6 +83,10 @@ void NamespaceReleaseChains(PMR* pm, uint8_t* table);
 uint8_t* FindName(uint8_t* table, const uint8_t* name, int len);
 void TraceNamespaceSwitch(PMR* pm, const char* text, int32_t table, int direction);
 int32_t SymbolEntry(PMR* pm, int32_t offset);
+// The object ri of the image of namespace table `table`, with everything it references, brought
+// into the workspace: symbol-table offsets stay those of the table (a copy of the image's own) and
+// a function names the table as its own. Its index (one reference), or 0 when it cannot be.
+int32_t CopyNamespaceObject(PMR* pm, int32_t table, int32_t ri);
 
 // Shared variables
 // Reference of the shared variable of a token (mode 1), or a look that leaves the exchange open

@@ -23,6 +23,7 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/syntaxmap.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -50,6 +51,7 @@ struct ProcessorSlot {
 struct ProcessorTable {
   ProcessorSlot slot[kProcessorSlots];
   bool registered = false;   // the instance was given a handle for the processors' call-backs
+  KaloAssocRecord lent{};     // the call form a caller asked for by name
 };
 
 std::mutex gTablesLock;
@@ -224,6 +226,15 @@ void AssocSavedForm(const KaloAssocRecord* c, uint8_t* r) {
   r[kArAccounting] = c->accounting;
   memcpy(r + kArCpu, &c->cpu_time, 8);
   memcpy(r + kArCount, &c->call_count, 8);
+}
+
+KaloAssocRecord* LendCallForm(PMR* pm, int32_t ri) {
+  uint8_t* r = recordOf(pm, ri);
+  ProcessorTable* t = tableOf(pm, true);
+  AssocCallForm(pm, r, &t->lent);
+  t->lent.block.service = PiServiceEntry();
+  t->lent.block.instance = pm->handle;
+  return &t->lent;
 }
 
 int FindProcessor(PMR* pm, int32_t number) {
@@ -405,9 +416,41 @@ int64_t threadCpuMs() {
   return ms(ru.ru_utime) + ms(ru.ru_stime);
 }
 
+// An operand as an associated operator's processor gets it: an array as it is, a function as
+// its name (a defined function's, or a primitive's symbol), which the processor applies through
+// the request service. Counted; DOMAIN ERROR for a function without a name.
+int32_t operandObject(PMR* pm, int32_t v, uint8_t mark) {
+  std::vector<uint8_t> name;
+  if (ValueMark(mark) && v > 0) {
+    uint8_t* o = RiAddr(pm, v);
+    if (Blk(o)->type < XDFS) {
+      if (Blk(o)->type == XVRA) return GetAssociatedVariable(pm, v, XVRA);
+      RiTake(pm, v, nullptr);
+      return v;
+    }
+    if (Blk(o)->type != XDFS) SignalError(pm, MSG_DOMAIN, 0);
+    int32_t table = *W32(o, kFnTable);
+    uint8_t* t = table > 0 && ObjectByRI(pm, table) ? RiAddr(pm, table) : pm->heap.AST;
+    uint8_t* e = t + *W32(o, kFnName);
+    name.assign(e + 18, e + 18 + e[17]);
+  } else if (!ValueMark(mark) && mark != 0 && mark != MK_AXIS && v == 0) {
+    name.push_back(mark);
+  } else {
+    SignalError(pm, MSG_DOMAIN, 0);
+  }
+  uint8_t* z = AllocArray(pm, int64_t(name.size()), 1, XC);
+  if (!z) SignalError(pm, MSG_WS_FULL, 0);
+  memcpy(Blk(z)->data(), name.data(), name.size());
+  return Owner(z);
+}
+
 }  // namespace
 
 int32_t AssociatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
+  return AssociatedOperatorCall(pm, ri, {}, left, right);
+}
+
+int32_t AssociatedOperatorCall(PMR* pm, int32_t ri, const AssocOperands& ops, int32_t left, int32_t right) {
   ensureAssociated(pm, ri, MSG_VALENCE);
   RiTake(pm, ri, nullptr);
   struct Hold {
@@ -420,6 +463,8 @@ int32_t AssociatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
   if (slot < 0) SignalError(pm, MSG_VALENCE, 0);
   r = RiAddr(pm, ri);
   int valence = (r[kArCallFlags] >> 1) & 3;
+  // An operator's derived function always takes a right argument; bit 1 allows a left one.
+  if (Blk(r)->type == XOPM || Blk(r)->type == XOPD) valence = (r[kArCallFlags] & 2) ? 2 : 1;
   if ((left && valence < 2) || (!left && right && valence < 1)) SignalError(pm, MSG_VALENCE, 0);
   if (r[kArAccounting] & 8) {
     double n;
@@ -450,9 +495,31 @@ int32_t AssociatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
     return a;
   };
   int32_t l = argument(left), rr = argument(right);
+  // An operator's operands ride in the call copy's reserved words, each with its own reference.
+  int32_t operand[2] = {0, 0};
+  auto dropOperands = [&] {
+    for (int32_t& v : operand)
+      if (v > 0 && ObjectByRI(pm, v)) RiDrop(pm, v);
+    operand[0] = operand[1] = 0;
+  };
+  r = RiAddr(pm, ri);
+  if (Blk(r)->type == XOPM || Blk(r)->type == XOPD) {
+    try {
+      operand[0] = operandObject(pm, ops.left, ops.leftMark);
+      if (Blk(RiAddr(pm, ri))->type == XOPD) operand[1] = operandObject(pm, ops.right, ops.rightMark);
+    } catch (...) {
+      dropOperands();
+      if (l > 0) RiDrop(pm, l);
+      if (rr > 0) RiDrop(pm, rr);
+      if (result > 0) RiDrop(pm, result);
+      throw;
+    }
+  }
   r = RiAddr(pm, ri);
   KaloAssocRecord c;
   AssocCallForm(pm, r, &c);
+  c.reserved2[0] = operand[0];
+  c.reserved2[1] = operand[1];
   memset(&c.block, 0, sizeof c.block);
   c.block.code = KALO_ASSOC_USE;
   c.block.reason = KALO_OP_REFERENCE;
@@ -471,6 +538,7 @@ int32_t AssociatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
   }
   if (l > 0) RiDrop(pm, l);
   if (rr > 0) RiDrop(pm, rr);
+  dropOperands();
   if (c.block.code != 0) {
     if (c.block.result_ri > 0 && ObjectByRI(pm, c.block.result_ri)) RiDrop(pm, c.block.result_ri);
     processorError(pm, c);

@@ -38,6 +38,11 @@ void CallProcessor(PMR* pm, int slot, KaloAssocRecord* call, bool leftIsIndex = 
 // Associates the record of ri (state 2): the processor's return code, 1 when it cannot be loaded.
 int ProcessorCall(PMR* pm, int32_t ri);
 
+// The call form of the association record of ri, built into a record the instance keeps (until
+// this is asked again or the processors are terminated); it is a copy: changes made to it do not
+// reach the workspace record.
+KaloAssocRecord* LendCallForm(PMR* pm, int32_t ri);
+
 // Associates one name as dyadic ⎕NA does: with `object` (a left object, counted by the caller)
 // when it is not 0, else with the number; 1 when associated. One-byte names only.
 int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<uint8_t>& surrogate,

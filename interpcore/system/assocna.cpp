@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../analyser/dispatch.h"
+#include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
@@ -257,7 +258,12 @@ int buildAssociation(PMR* pm, NaRow& row, const LeftPair& lp) {
   uint8_t cls = pm->heap.AST[off + 16];
   if (cls == NC_RSVD_NAME || cls == NC_SESSION_VAR) return 0;
   int32_t v = i32(pm->heap.AST + off, 0);
-  if (v != 0) {
+  // While a defined function's line or an execute runs, a label stays what it is and any other
+  // name is associated afresh, whatever it held.
+  uint8_t* top = pm->heap.stacktop > 0 ? TopElement(pm) : nullptr;
+  bool running = (pm->an.execflags & (XF_DEFLINE | XF_EXECUTE)) || (top && Blk(top)->type == XXQ);
+  if (v != 0 && running && cls == NC_LABEL) SignalError(pm, MSG_VALUE, 0);
+  if (v != 0 && !running) {
     bool same = false;
     if (associatedClass(cls)) {
       uint8_t* r = ObjectByRI(pm, v);

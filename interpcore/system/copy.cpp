@@ -36,6 +36,7 @@ constexpr int kMaxCopyDepth = 512;  // nesting beyond this is not copied (the ma
 constexpr size_t kMaxWsName = 64;
 constexpr uint8_t kQuad = 0x90;
 enum { CS_NOROOM = 1, CS_COPIED = 2, CS_NOTCOPYABLE = 3 };
+constexpr uint32_t kFnOwnTableAt = 36;   // a function's own symbol table (0: the active one)
 
 // The system variables a copy brings, in the order it brings them.
 const int32_t kCopyVars[] = {SV_CT, SV_FC, SV_IO, SV_LX, SV_PP, SV_PR, SV_RL};
@@ -79,6 +80,15 @@ class Copier {
   Copier(PMR* p, const CopySource& s, bool protect) : pm(p), src(s), prot(protect), map(size_t(s.Info().refs), -1) {}
 
   CopyLists lists;
+
+  // Copies for the namespace table `table`, a copy of the source's own table: names keep their
+  // offsets and functions belong to that table. The index of the copy, or 0.
+  int32_t ForTable(int32_t table, int32_t s) {
+    ownTable = table;
+    int32_t t = 0;
+    if (copySymbol(s, &t, 0) != CS_COPIED) return 0;
+    return t;
+  }
 
   void All() {
     for (size_t k = 0; k < std::size(kCopyVars); ++k) oneVariable(k, false);
@@ -131,6 +141,7 @@ class Copier {
   const CopySource& src;
   bool prot;
   std::vector<int32_t> map;  // source index → target index; -1 not yet copied, -2 cannot be
+  int32_t ownTable = 0;      // the namespace table copied for (0: the active table)
 
   static bool copyableClass(uint8_t cls, int32_t value) {
     if (!hasValue(cls, value)) return false;
@@ -193,11 +204,12 @@ class Copier {
     for (uint32_t at : plan.refs) put32(nb, at, 0);
     for (uint32_t at : plan.clears) put32(nb, at, 0);
     map[size_t(s)] = -2;
-    for (uint32_t at : plan.names) {
+    for (uint32_t at : ownTable ? std::vector<uint32_t>{} : plan.names) {
       int32_t e = targetEntry(rd32(b, at));
       if (!e) return fail(s, t, CS_NOROOM);
       put32(RiAddr(pm, t), at, e);
     }
+    if (ownTable && plan.ownTable) put32(RiAddr(pm, t), kFnOwnTableAt, ownTable);
     for (uint32_t at : plan.refs) {
       int32_t child;
       int rc = copySymbol(rd32(b, at), &child, depth + 1);
@@ -529,5 +541,21 @@ int PCopyCommand(PMR* pm, int lib, int argc, char** argv) { return CopyWorkspace
 int32_t PiCopy(PMR* pm, int lib, int argc, char** words) { return CopyWorkspaceObjects(words, pm, lib, argc, 0, 1); }
 
 int32_t PiPCopy(PMR* pm, int lib, int argc, char** words) { return CopyWorkspaceObjects(words, pm, lib, argc, 1, 1); }
+
+int32_t CopyNamespaceObject(PMR* pm, int32_t table, int32_t ri) {
+  uint8_t* t = ObjectByRI(pm, table);
+  if (!t || Blk(t)->type != XST || !(t[kNamespaceFlagAt] & 0x80)) return 0;
+  int32_t handle;
+  memcpy(&handle, t + 32, 4);
+  const uint8_t* image = ImageAddress(uint32_t(handle));
+  if (!image) return 0;
+  int32_t total;
+  memcpy(&total, image + 4, 4);
+  if (total < kWsHeaderSize) return 0;
+  CopySource src;
+  if (src.Open(std::vector<uint8_t>(image, image + total)) != WS_VALID) return 0;
+  Copier c(pm, src, false);
+  return c.ForTable(table, ri);
+}
 
 }  // namespace kalo

@@ -32,6 +32,7 @@
 #include "layoutdesc.h"
 #include "copy.h"
 #include "library.h"
+#include "namespace.h"
 #include "progif.h"
 
 namespace kalo {
@@ -433,6 +434,56 @@ void restore(PMR* pm, PiBlock* b) {
   reinterpret_cast<AssociationRecord*>(RiAddr(pm, ri))->block.code = 0;
 }
 
+// NSASSOCIATION: (⎕NA left argument, processor) of the namespace whose table is active.
+void nsAssociation(PMR* pm, PiBlock* b) {
+  b->word1 = 0;
+  const uint8_t* t = pm->heap.AST;
+  if (!(t[kNamespaceFlagAt] & 0x80)) return;
+  int32_t rec;
+  memcpy(&rec, t + kNsOwnerAt, 4);
+  uint8_t* r = ObjectByRI(pm, rec);
+  if (!r || Blk(r)->type < XFNA || Blk(r)->type > XUNR || Blk(r)->size < uint32_t(kArBytes)) return;
+  int32_t desc, proc;
+  memcpy(&desc, r + kArRiLeft, 4);
+  memcpy(&proc, r + kArProcessor, 4);
+  if (!ObjectByRI(pm, desc)) return;
+  uint8_t* n = quietArray(pm, 1, 0, XI);
+  if (!n) return refuse(b, PI_WS_FULL, 0);
+  int32_t number = Owner(n);
+  memcpy(Blk(n)->data(), &proc, 4);
+  uint8_t* z = quietArray(pm, 2, 1, XPTR);
+  if (!z) {
+    RiDrop(pm, number);
+    return refuse(b, PI_WS_FULL, 0);
+  }
+  RiTake(pm, desc, nullptr);
+  int32_t items[2] = {desc, number};
+  memcpy(Blk(z)->data(), items, 8);
+  b->word1 = Owner(z);
+}
+
+// ASSOCRECORD: the call form of a name's association record, associated first when it has no
+// handle; 0 for a name that is not associated (or cannot be again).
+void assocRecord(PMR* pm, PiBlock* b) {
+  const char* name = reinterpret_cast<const char*>(b->word1);
+  b->word1 = 0;
+  if (!name) return;
+  size_t n = strnlen(name, 256);
+  if (n == 0 || n > 255) return;
+  uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name), int(n));
+  if (!e || e[16] < NC_EXT_FN || e[16] > NC_EXT_UNRES) return;
+  // A value still in a namespace image is no record of this workspace.
+  if ((pm->heap.AST[kNamespaceFlagAt] & 0x80) && (e[8] & 0xC0) == 0x40) return;
+  int32_t ri;
+  memcpy(&ri, e, 4);
+  uint8_t* r = ObjectByRI(pm, ri);
+  if (!r || Blk(r)->type < XFNA || Blk(r)->type > XUNR || Blk(r)->size < uint32_t(kArBytes)) return;
+  int32_t handle;
+  memcpy(&handle, r + kArHandle, 4);
+  if (handle == 0 && ReassociateName(pm, ri) != 0) return;
+  b->word1 = reinterpret_cast<intptr_t>(LendCallForm(pm, ri));
+}
+
 void getSignals(PMR* pm, PiBlock* b) {
   PerTerm* pt = pm->sess.pt;
   intptr_t clear = b->word1 & 1;
@@ -474,19 +525,6 @@ void patternCdr(PMR* pm, PiBlock* b) {
 
 // The call form of the association record a name denotes in the current table, associated first
 // when it has no handle: its address (good until the next such request on this thread), or 0.
-void namedAssociation(PMR* pm, PiBlock* b) {
-  const char* name = reinterpret_cast<const char*>(b->word1);
-  b->word1 = 0;
-  if (!name) return;
-  uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name), int(strnlen(name, 256)));
-  int32_t ri = e ? *W32(e, 0) : 0;
-  uint8_t* r = ri > 0 ? ObjectByRI(pm, ri) : nullptr;
-  if (!r || Blk(r)->type < XFNA || Blk(r)->type > XUNR || Blk(r)->size < uint32_t(kArBytes)) return;
-  if (*W32(r, kArHandle) == 0 && ProcessorCall(pm, ri) != 0) return;
-  static thread_local KaloAssocRecord call;
-  AssocCallForm(pm, RiAddr(pm, ri), &call);
-  b->word1 = reinterpret_cast<intptr_t>(&call);
-}
 
 }  // namespace
 
@@ -565,7 +603,7 @@ int PiRequest(PMR* pm, PiBlock* b) {
         if (!ObjectByRI(pm, int32_t(b->word1))) refuse(b, PI_SYSTEM_ERROR, 0);
         else Normalize(pm, int32_t(b->word1));
         break;
-      case PI_NSASSOCIATION: b->word1 = 0; break;  // no table is a namespace's here
+      case PI_NSASSOCIATION: nsAssociation(pm, b); break;
       case PI_GETSIGNALS: getSignals(pm, b); break;
       case PI_ARGUMENTS:
         b->word1 = pm->argc;
@@ -577,7 +615,7 @@ int PiRequest(PMR* pm, PiBlock* b) {
         break;
       }
       case PI_DOAP1EVENTS: ServeProcessor1Events(pm, 1); break;
-      case PI_ASSOCRECORD: namedAssociation(pm, b); break;
+      case PI_ASSOCRECORD: assocRecord(pm, b); break;
       case PI_QUADCT: setCt(pm, b); break;
       case PI_LIBRARY: libraryList(pm, b); break;
       case PI_COPY: copyRequest(pm, b, false); break;
@@ -588,7 +626,7 @@ int PiRequest(PMR* pm, PiBlock* b) {
     }
     if (b->code == 0 && (code == PI_WORKAREA || code == PI_CHARSPACE || code == PI_ARRAYSPACE || code == PI_CONVERT ||
                          code == PI_CDRIN || code == PI_PATTERNTEXT || code == PI_PATTERNARRAY || code == PI_PATTERNCDR || code == PI_SITEXT || code == PI_SITEXT8 ||
-                         code == PI_LIBRARY || code == PI_COPY || code == PI_PCOPY))
+                         code == PI_LIBRARY || code == PI_COPY || code == PI_PCOPY || code == PI_NSASSOCIATION))
       pm->heap.tempmark = pm->heap.ALM;
   }
   if (uint32_t(b->stamp) != pm->heap.gcount) {

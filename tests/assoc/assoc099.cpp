@@ -9,6 +9,11 @@
 //   6 RESTORE: function that replaces its own record through a call-back
 //   7 CONST: niladic function with a result
 //   8: association refused (return code 11)
+//   9 NSQ: niladic function, what the interpreter says of the namespace whose table is active
+//   10 LOOK: monadic function, (ri processor token) of the record of the name given, or ⍬
+//   11 TWICE: monadic operator, F TWICE R is F F R (and L F TWICE R is L F L F R)
+//   12 AFTER: dyadic operator, F AFTER G R is F G R (monadic only); with an array as its right
+//      operand the result is that array
 //   a character vector: a namespace, the workspace file of that path mapped read-only
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -111,9 +116,19 @@ void associate(KaloAssocRecord* r) {
       break;
     }
     case 3: case 4: r->kind = 2; break;
-    case 7:
+    case 7: case 9:
       r->kind = 3;
       r->call_flags = 1;
+      break;
+    case 10:
+      r->kind = 3;
+      r->call_flags = 1 | (1 << 1);
+      break;
+    case 11: case 12:
+      // An operator: a kind of its own keeps the type written here.
+      r->kind = 4;
+      r->type = d == 11 ? 67 : 68;
+      r->call_flags = uint8_t(1 | 8 | (d == 11 ? 2 : 4));
       break;
     case -1: {
       int fd = open(path.c_str(), O_RDONLY);
@@ -222,6 +237,76 @@ void use(KaloAssocRecord* r) {
       int32_t v = 42;
       memcpy(data, &v, 4);
       r->block.result_ri = ri;
+      return;
+    }
+    case 9: {
+      PiBlock saved = r->block;
+      int16_t rc = service(r, PI_NSASSOCIATION, 0);
+      int32_t ri = int32_t(r->block.word1);
+      r->block = saved;
+      if (rc != 0) return fail(r, rc, 0);
+      if (ri == 0) {
+        uint8_t* data;
+        ri = newArray(r, 0, 1, 1, &data);
+        if (!ri) return fail(r, 3, 0);
+      }
+      r->block.result_ri = ri;
+      return;
+    }
+    case 10: {
+      const uint8_t* o = static_cast<const uint8_t*>(r->block.right_address);
+      if (!o || o[12] != 4 || o[13] > 1) return fail(r, 11, 0);
+      int32_t n;
+      memcpy(&n, o + 8, 4);
+      std::string name(reinterpret_cast<const char*>(o + 16 + 4 * o[13]), size_t(n));
+      PiBlock saved = r->block;
+      int16_t rc = service(r, PI_ASSOCRECORD, reinterpret_cast<intptr_t>(name.c_str()));
+      const KaloAssocRecord* found = reinterpret_cast<const KaloAssocRecord*>(r->block.word1);
+      r->block = saved;
+      if (rc != 0) return fail(r, rc, 0);
+      int32_t v[3] = {0, 0, 0};
+      if (found) {
+        v[0] = found->ri;
+        v[1] = found->processor_number;
+        v[2] = found->interface_token;
+      }
+      uint8_t* data;
+      int32_t ri = newArray(r, found ? 3 : 0, 1, 1, &data);
+      if (!ri) return fail(r, 3, 0);
+      if (found) memcpy(data, v, sizeof v);
+      r->block.result_ri = ri;
+      return;
+    }
+    case 11: case 12: {
+      int32_t f = r->reserved2[0], g = r->reserved2[1];
+      int32_t left = r->block.left_ri, x = r->block.right_ri;
+      PiBlock saved = r->block;
+      int32_t held = 0;
+      int16_t rc = 0;
+      if (d == 12) {
+        const uint8_t* go = nullptr;
+        if (service(r, PI_ADDRESS, g) == 0) go = reinterpret_cast<const uint8_t*>(r->block.word2);
+        if (go && go[12] != 4) {
+          // An array operand is the result as it came.
+          r->block = saved;
+          if (service(r, PI_ADDREF, g) != 0) return fail(r, 2, 0);
+          r->block = saved;
+          r->block.result_ri = g;
+          return;
+        }
+        rc = service(r, PI_EXECUTEFN, g, x);
+        held = int32_t(r->block.word1);
+        if (!rc) rc = service(r, PI_EXECUTEFN, f, held);
+      } else {
+        rc = service(r, PI_EXECUTEFN, f, x, left);
+        held = int32_t(r->block.word1);
+        if (!rc) rc = service(r, PI_EXECUTEFN, f, held, left);
+      }
+      int32_t z = int32_t(r->block.word1);
+      if (held) service(r, PI_FREE, held);
+      r->block = saved;
+      if (rc != 0) return fail(r, rc, 0);
+      r->block.result_ri = z;
       return;
     }
     default: return fail(r, 11, 0);

@@ -17,6 +17,7 @@
 #include "linerun.h"
 #include "namespace.h"
 #include "objects.h"
+#include "progif.h"
 #include "runline.h"
 #include "services.h"
 #include "symtab.h"
@@ -423,6 +424,123 @@ TEST(Namespaces, DamagedImagesAreRefused) {
   EXPECT_EQ(CheckNamespaceImage(reinterpret_cast<const uint8_t*>(image.data())), nullptr);
   EXPECT_EQ(checkws(pm), "");
   EXPECT_EQ(CheckHeap(pm), "");
+}
+
+// A namespace whose functions use its own variables, locals, labels and each other.
+std::string saveWorkingNamespace(PMR* pm, const Libs& libs, const char* name) {
+  run(pm, "NV←10 20 30 ⋄ SCALE←100 ⋄ T←'namespace T'");
+  run(pm, "⎕FX 'Z←NF X' 'Z←X+1'");
+  run(pm, "⎕FX 'Z←NG X;T' 'T←SCALE' 'Z←T×X+NV[1]'");
+  run(pm, "⎕FX 'Z←NC X' 'Z←NF NF X'");
+  run(pm, "⎕FX 'Z←NB X;T' 'T←5' 'Z←X+T' '→0' 'Z←99'");
+  run(pm, "⎕FX 'Z←NE X;T' 'T←0' 'Z←X÷T'");
+  run(pm, "⎕FX 'Z←NL X' '→(X>3)/L' 'Z←0' '→0' 'L:Z←SCALE'");
+  EXPECT_EQ(command(pm, (std::string(")SAVE ") + name).c_str()), 0);
+  EXPECT_EQ(command(pm, ")CLEAR"), 0);
+  return libs.dir + "/" + name + ".apl";
+}
+
+TEST(Namespaces, ValuesAndFunctionsAreUsedFromRunningCode) {
+  Libs libs;
+  Inst in("256k");
+  PMR* pm = in.pm;
+  std::string path = saveWorkingNamespace(pm, libs, "NSW");
+  run(pm, "SCALE←7 ⋄ T←'global T'");
+  EXPECT_EQ(numbers(pm, "('" + path + "' 99) ⎕NA 6 5⍴'NV   NF   NG   NC   NB   NE   '"), V({1, 1, 1, 1, 1, 1}));
+  int32_t global = Owner(pm->heap.AST);
+  struct Case {
+    const char* expr;
+    V expect;
+  } cases[] = {
+      {"NV", {10, 20, 30}},          // a namespace variable
+      {"+/NV", {60}},
+      {"NF 41", {42}},               // a namespace function
+      {"NG 2", {1200}},              // its names resolve in the namespace: SCALE is 100 there
+      {"NC 5", {7}},                 // it calls another function of the namespace
+      {"NB 1", {6}},                 // →0 ends it
+      {"NF¨1 2", {2, 3}},            // as an operand
+      {"NF NG 0", {1001}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbers(pm, c.expr), c.expect) << c.expr;
+    EXPECT_EQ(Owner(pm->heap.AST), global) << c.expr;
+  }
+  // The caller's names are untouched by the namespace's locals and globals of the same name.
+  EXPECT_EQ(numbers(pm, "SCALE"), V({7}));
+  EXPECT_EQ(numbers(pm, "⍴T"), V({8}));
+  // An error inside leaves the function suspended in its own table; clearing the state
+  // indicator brings the caller's table back, with its T as it was.
+  EXPECT_EQ(tryRun(pm, "NE 1"), MSG_DOMAIN);
+  EXPECT_EQ(command(pm, ")RESET"), 0);
+  EXPECT_EQ(Owner(pm->heap.AST), global);
+  EXPECT_EQ(numbers(pm, "⍴T"), V({8}));
+  EXPECT_EQ(numbers(pm, "NF 1"), V({2}));
+  // An error caught by ⎕EA unwinds the call: the caller's table is back at once.
+  EXPECT_EQ(numbers(pm, "'¯1' ⎕EA 'NE 1'"), V({-1}));
+  EXPECT_EQ(Owner(pm->heap.AST), global);
+  EXPECT_EQ(numbers(pm, "⍴T"), V({8}));
+  EXPECT_EQ(checkws(pm), "");
+  EXPECT_EQ(CheckHeap(pm), "");
+  // Expunging the names lets the namespace go with everything brought from it.
+  run(pm, "⎕EX 6 2⍴'NVNFNGNCNBNE'");
+  EXPECT_EQ(chainFirst(pm), 0);
+  EXPECT_EQ(checkws(pm), "");
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+TEST(Namespaces, OperatorsRunInTheirOwnTable) {
+  Libs libs;
+  Inst in("256k");
+  PMR* pm = in.pm;
+  run(pm, "K←3 ⋄ ⎕FX 'Z←(F NOP) X' 'Z←K F F X' ⋄ ⎕FX 'Z←L (F NOD G) R' 'Z←(L F R) G K'");
+  EXPECT_EQ(command(pm, ")SAVE NSO"), 0);
+  EXPECT_EQ(command(pm, ")CLEAR"), 0);
+  run(pm, "K←100");
+  EXPECT_EQ(numbers(pm, "('" + libs.dir + "/NSO.apl' 99) ⎕NA 2 3⍴'NOPNOD'"), V({1, 1}));
+  EXPECT_EQ(numbers(pm, "⎕NC 2 3⍴'NOPNOD'"), V({4, 4}));
+  EXPECT_EQ(numbers(pm, "-NOP 1"), V({4}));          // 3 - -1: the namespace's K
+  EXPECT_EQ(numbers(pm, "1 (+ NOD ×) 2"), V({9}));
+  EXPECT_EQ(numbers(pm, "K"), V({100}));
+  EXPECT_EQ(Owner(pm->heap.AST), 1);
+  EXPECT_EQ(checkws(pm), "");
+}
+
+TEST(Namespaces, RequestThirtyNamesTheActiveNamespace) {
+  Libs libs;
+  Inst in("256k");
+  PMR* pm = in.pm;
+  std::string path = saveNamespace(pm, libs, "NSR");
+  EXPECT_EQ(numbers(pm, "('" + path + "' 99) ⎕NA 'NV'"), V({1}));
+  int32_t t = *W32(RiAddr(pm, valueOf(pm, "NV")), kArNsTable);
+  auto ask = [&] {
+    AssociationRecord frame{};
+    frame.type = PI_FRAME_TYPE;
+    frame.instance = pm->handle;
+    frame.block.code = PI_NSASSOCIATION;
+    // The service serves the thread's current instance only, as inside a processor's call.
+    PMR** current = CurrentInstanceSlot();
+    PMR* prev = *current;
+    *current = pm;
+    EXPECT_EQ(PiServiceEntry()(&frame.block), 0);
+    *current = prev;
+    return int32_t(frame.block.word1);
+  };
+  EXPECT_EQ(ask(), 0);   // the global table is no namespace
+  uint8_t* was = pm->heap.AST;
+  pm->heap.AST = RiAddr(pm, t);
+  int32_t z = ask();
+  pm->heap.AST = was;
+  ASSERT_GT(z, 0);
+  uint8_t* b = RiAddr(pm, z);
+  ASSERT_EQ(Blk(b)->type, XPTR);
+  ASSERT_EQ(Blk(b)->nelm, 2);
+  uint8_t* desc = RiAddr(pm, *W32(Blk(b)->data(), 0));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(desc)->data()), size_t(Blk(desc)->nelm)), path);
+  int32_t proc = 0;
+  FetchItem(pm, *W32(Blk(b)->data(), 4), 0, XI, &proc);
+  EXPECT_EQ(proc, 99);
+  RiDrop(pm, z);
+  EXPECT_EQ(checkws(pm), "");
 }
 
 }  // namespace
