@@ -196,6 +196,7 @@ std::string namesFile() {
          ":nick.mix :lib.$(LIB) :link.object :rarg.3 G0 1 3 I4 1 1 E8 1 1 I4 1 1 :rslt.E8 0\n"
          ":nick.sum64 :lib.$(LIB) :link.object :rslt.I4 0 " + I4x64 + "\n"
          ":nick.sum65 :proc.sum64 :lib.$(LIB) :link.object :rslt.I4 0 :rarg.I4 1 65\n"
+         ":nick.sumcalls :lib.$(LIB) :link.object :rslt.I4 0 :valence.10\n"
          ":nick.echo :proc.add3 :lib.$(LIB) :link.object :rarg.I4 1 3 :valence.11\n"
          // Entries that fail, each for its own reason.
          ":nick.nolib :link.object\n"
@@ -252,8 +253,9 @@ TEST_F(P11Session, RoutinesTakeTheirArgumentsAndGiveTheirResults) {
 }
 
 TEST_F(P11Session, SixtyFiveWordsAreRefusedWithoutACall) {
-  Output o = run({"sum65"}, {"sum65 ⍳65", "⎕ET"});
-  EXPECT_TRUE(has(o.out, "SYSTEM LIMIT")) << o.out;
+  Output o = run({"sum64", "sum65", "sumcalls"}, {"'S1=',⍕sum64 ⍳64", "sum65 ⍳65", "'S2=',⍕sumcalls"});
+  EXPECT_TRUE(has(o.out, "sum65 ⍳65\nSYSTEM LIMIT\n")) << o.out;
+  EXPECT_TRUE(has(o.out, "S2=1\n")) << o.out;
   EXPECT_TRUE(has(o.err, "P11: System Limit: too many parameters passed\n")) << o.err;
 }
 

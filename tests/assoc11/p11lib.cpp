@@ -11,7 +11,10 @@ P11_EXPORT int none(void) { return 17; }
 // Sums weighted by position, so a lost or shifted argument shows.
 #define P11_A8(p) int p##0, int p##1, int p##2, int p##3, int p##4, int p##5, int p##6, int p##7
 #define P11_S8(p) (p##0 * 1 + p##1 * 2 + p##2 * 3 + p##3 * 4 + p##4 * 5 + p##5 * 6 + p##6 * 7 + p##7 * 8)
+static int gSumCalls = 0;
+P11_EXPORT int sumcalls(void) { return gSumCalls; }
 P11_EXPORT int sum64(P11_A8(a), P11_A8(b), P11_A8(c), P11_A8(d), P11_A8(e), P11_A8(f), P11_A8(g), P11_A8(h)) {
+  ++gSumCalls;
   return P11_S8(a) + 10 * P11_S8(b) + 100 * P11_S8(c) + 1000 * P11_S8(d) + P11_S8(e) + 10 * P11_S8(f) +
          100 * P11_S8(g) + 1000 * P11_S8(h);
 }
