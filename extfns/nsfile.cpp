@@ -208,7 +208,9 @@ EXTFN_EXPORT void CNS(PiBlock* b) {
     Obj* f = cbinfo(b, first);
     if (!f || !isChar(f)) return void(fail(b, E_DOMAIN));
     if (textOf(b, first, id)) return;
-    if (textOf(b, second, target)) return;
+    Obj* t = cbinfo(b, second);
+    if (t && t->nelm == 0 && t->rank <= 1) target.clear();
+    else if (textOf(b, second, target)) return;
   } else {
     return void(fail(b, E_DOMAIN));
   }
