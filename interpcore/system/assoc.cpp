@@ -33,6 +33,7 @@
 #include "../names/tokenizer.h"
 #include "../session/instance.h"
 #include "../session/services.h"
+#include "cdrconv.h"
 #include "namespace.h"
 #include "progif.h"
 
@@ -487,14 +488,31 @@ int32_t AssociatedOperatorCall(PMR* pm, int32_t ri, const AssocOperands& ops, in
     Blk(z)->size = size;
     result = owner;
   }
-  // Associated variables as arguments are fetched first; each pair holds its own reference.
-  auto argument = [&](int32_t a) -> int32_t {
+  // Associated variables as arguments are fetched first; each pair holds its own reference. An
+  // argument with a pattern goes as the work area of its storage.
+  auto argument = [&](int32_t a, int protoAt) -> int32_t {
     if (a <= 0) return 0;
-    if (Blk(RiAddr(pm, a))->type == XVRA) return GetAssociatedVariable(pm, a, XVRA);
-    RiTake(pm, a, nullptr);
-    return a;
+    int32_t v = a;
+    if (Blk(RiAddr(pm, a))->type == XVRA) v = GetAssociatedVariable(pm, a, XVRA);
+    else RiTake(pm, a, nullptr);
+    int32_t proto = i32(RiAddr(pm, ri), protoAt);
+    if (proto <= 0 || v <= 0) return v;
+    int rc = 0;
+    int32_t wa = ArrayToStorage(pm, v, proto, &rc);
+    RiDrop(pm, v);
+    if (!wa) SignalError(pm, rc == 3 || rc == 4 || rc == 9 || rc == 10 ? rc : MSG_DOMAIN, 0);
+    return wa;
   };
-  int32_t l = argument(left), rr = argument(right);
+  int32_t l = argument(left, kArLeftProto);
+  struct Drop {
+    PMR* pm;
+    int32_t ri;
+    ~Drop() {
+      if (ri > 0) RiDrop(pm, ri);
+    }
+  } dropLeft{pm, l};
+  int32_t rr = argument(right, kArRightProto);
+  dropLeft.ri = 0;
   // An operator's operands ride in the call copy's reserved words, each with its own reference.
   int32_t operand[2] = {0, 0};
   auto dropOperands = [&] {

@@ -523,9 +523,6 @@ void patternCdr(PMR* pm, PiBlock* b) {
   b->word2 = reinterpret_cast<intptr_t>(objectAddress(pm, wa));
 }
 
-// The call form of the association record a name denotes in the current table, associated first
-// when it has no handle: its address (good until the next such request on this thread), or 0.
-
 }  // namespace
 
 // ---- names --------------------------------------------------------------------------------
