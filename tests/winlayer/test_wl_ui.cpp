@@ -579,4 +579,98 @@ TEST(CaretAndCursor, TheCaretBelongsToOneWindowAndCountsHides) {
   DestroyWindow(w);
 }
 
+// ---- Status bar ---------------------------------------------------------------------------------
+// A frame that passes its WM_SIZE on to its status bar (child 7), as frame windows do.
+LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SIZE) SendMessageW(GetDlgItem(w, 7), WM_SIZE, wp, lp);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+HWND frameWithStatusBar(HWND& bar) {
+  static bool reg = [] {
+    WNDCLASSEXW wc{sizeof wc, 0, frameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
+                   nullptr, u"Test Frame", nullptr};
+    return RegisterClassExW(&wc) != 0;
+  }();
+  EXPECT_TRUE(reg);
+  kalo::wl::registerStandardControls();
+  HWND f = CreateWindowExW(0, u"Test Frame", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 240, 90, HWND{}, 0, nullptr,
+                           nullptr);
+  bar = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, f, 7, nullptr, nullptr);
+  pumpAll();
+  return f;
+}
+
+RECT placeOf(HWND w) {
+  RECT r;
+  GetWindowRect(w, &r);
+  MapWindowPoints(HWND{}, GetParent(w), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+TEST(StatusBar, SitsAtTheParentsBottomAndKeepsItsPartsAndTexts) {
+  HWND bar;
+  HWND f = frameWithStatusBar(bar);
+  ASSERT_TRUE(IsWindow(bar));
+  RECT r = placeOf(bar);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, 240);
+  EXPECT_EQ(r.bottom, 90);
+  EXPECT_GT(r.bottom - r.top, 8);
+
+  // It follows the parent when the parent is resized, and grows to its minimum height.
+  SetWindowPos(f, HWND{}, 0, 0, 300, 120, SWP_NOZORDER | SWP_NOMOVE);
+  SendMessageW(bar, SB_SETMINHEIGHT, 40, 0);
+  SendMessageW(bar, WM_SIZE, 0, 0);
+  r = placeOf(bar);
+  EXPECT_EQ(r.right, 300);
+  EXPECT_EQ(r.bottom, 120);
+  int borders[3];
+  ASSERT_TRUE(SendMessageW(bar, SB_GETBORDERS, 0, LPARAM(borders)));
+  EXPECT_EQ(r.bottom - r.top, 40 + 2 * borders[1]);
+
+  // Parts end where they were set, the last one (-1) at the bar's right side.
+  int edges[] = {80, 150, -1};
+  ASSERT_TRUE(SendMessageW(bar, SB_SETPARTS, 3, LPARAM(edges)));
+  int back[4] = {0, 0, 0, 0};
+  EXPECT_EQ(SendMessageW(bar, SB_GETPARTS, 4, LPARAM(back)), 3);
+  EXPECT_EQ(back[1], 150);
+  RECT p1, p2;
+  ASSERT_TRUE(SendMessageW(bar, SB_GETRECT, 1, LPARAM(&p1)));
+  ASSERT_TRUE(SendMessageW(bar, SB_GETRECT, 2, LPARAM(&p2)));
+  EXPECT_EQ(p1.left, 80 + borders[2]);
+  EXPECT_EQ(p1.right, 150);
+  EXPECT_EQ(p2.right, 300 - borders[0]);
+  EXPECT_FALSE(SendMessageW(bar, SB_GETRECT, 3, LPARAM(&p1)));
+  EXPECT_FALSE(SendMessageW(bar, SB_SETPARTS, 0, LPARAM(edges)));
+
+  // Texts come back with their length in the low word and their drawing type in the high word,
+  // in either character form; a part that does not exist takes and gives nothing.
+  EXPECT_TRUE(SendMessageW(bar, SB_SETTEXTW, 1 | SBT_POPOUT, LPARAM(u"Ready")));
+  EXPECT_TRUE(SendMessageW(bar, SB_SETTEXTA, 2, LPARAM("Ln 3")));
+  WCHAR wbuf[16];
+  char abuf[16];
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTW, 1, LPARAM(wbuf)), LRESULT(5 | (SBT_POPOUT << 16)));
+  EXPECT_EQ(std::u16string(wbuf), u"Ready");
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTA, 2, LPARAM(abuf)), 4);
+  EXPECT_EQ(std::string(abuf), "Ln 3");
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTLENGTHW, 1, 0), LRESULT(5 | (SBT_POPOUT << 16)));
+  EXPECT_FALSE(SendMessageW(bar, SB_SETTEXTW, 5, LPARAM(u"x")));
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTW, 5, LPARAM(wbuf)), 0);
+  DestroyWindow(f);
+}
+
+TEST(StatusBar, PartsAreDrawnInSunkenEdges) {
+  HWND bar;
+  HWND f = frameWithStatusBar(bar);
+  int edges[] = {90, 170, -1};
+  SendMessageW(bar, SB_SETPARTS, 3, LPARAM(edges));
+  SendMessageW(bar, SB_SETTEXTW, 0, LPARAM(u"Ready"));
+  SendMessageW(bar, SB_SETTEXTW, 1, LPARAM(u"\tCenter"));
+  SendMessageW(bar, SB_SETTEXTW, 2 | SBT_NOBORDERS, LPARAM(u"\t\tNUM"));
+  pumpAll();
+  expectGolden(f, "statusbar");
+  DestroyWindow(f);
+}
+
 }  // namespace
