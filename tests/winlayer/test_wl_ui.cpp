@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,99 @@ Tmpl askTemplate() {
   t.item(WS_TABSTOP | BS_DEFPUSHBUTTON, 36, 40, 50, 14, IDOK, kButton, u"OK");
   t.item(WS_TABSTOP, 90, 40, 50, 14, IDCANCEL, kButton, u"Cancel");
   return t;
+}
+
+// A window with a menu bar "File Edit": File holds Open (101), a greyed Save (102), a separator
+// and Exit (103); Edit holds Copy (201).
+HWND withMenuBar() {
+  HMENU file = CreatePopupMenu(), edit = CreatePopupMenu(), bar = CreateMenu();
+  AppendMenuW(file, MF_STRING, 101, u"&Open");
+  AppendMenuW(file, MF_STRING | MF_GRAYED, 102, u"&Save");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, 103, u"E&xit");
+  AppendMenuW(edit, MF_STRING, 201, u"&Copy");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(file)), u"&File");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(edit)), u"&Edit");
+  return recorder(uint32_t(bar));
+}
+
+void click(POINT at) {
+  kalo::wl::injectMouse(WM_LBUTTONDOWN, at.x, at.y, MK_LBUTTON);
+  kalo::wl::injectMouse(WM_LBUTTONUP, at.x, at.y, 0);
+}
+
+TEST(MenuBar, TheBarTakesItsHeightFromTheClientArea) {
+  HWND w = withMenuBar();
+  RECT c;
+  GetClientRect(w, &c);
+  EXPECT_EQ(c.bottom, 100 - GetSystemMetrics(SM_CYMENU));
+  EXPECT_EQ(c.right, 200);
+  POINT o{0, 0};
+  ClientToScreen(w, &o);
+  EXPECT_EQ(o.y, GetSystemMetrics(SM_CYMENU));
+  // Taking the menu away gives the height back.
+  HMENU bar = GetMenu(w);
+  SetMenu(w, HMENU{});
+  GetClientRect(w, &c);
+  EXPECT_EQ(c.bottom, 100);
+  DestroyMenu(bar);
+  DestroyWindow(w);
+}
+
+// Presses and keys are all queued first: the bar's own loop then reads them in order.
+TEST(MenuBar, ClicksAndKeysChooseOnlyEnabledItems) {
+  const int bar = GetSystemMetrics(SM_CYMENU);
+  auto row = [&](int r) { return POINT{20, bar + r * bar + bar / 2}; };
+  POINT file{10, bar / 2};
+  struct Case {
+    const char* what;
+    std::function<void()> input;
+    std::vector<UINT> commands;
+  } cases[] = {
+      {"click File, click Open", [&] { click(file), click(row(0)); }, {101}},
+      {"click File, click the greyed Save", [&] { click(file), click(row(1)); }, {}},
+      {"click File, the separator keeps it open, then Exit", [&] { click(file), click(row(2)), click(row(3)); }, {103}},
+      {"click File, Escape", [&] { click(file), key(VK_ESCAPE); }, {}},
+      {"click File, click outside", [&] { click(file), click(POINT{190, 90}); }, {}},
+      {"click File, Down Down Enter skips nothing greyed", [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, {}},
+      {"click File, Down Down Down Enter passes the separator", [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, {103}},
+      {"click File, Right, Down, Enter", [&] { click(file), key(VK_RIGHT), key(VK_DOWN), key(VK_RETURN); }, {201}},
+      {"click File, mnemonic x", [&] { click(file), key('X', U'x'); }, {103}},
+      {"F10, Down, Enter", [&] { kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key(VK_DOWN), key(VK_RETURN); }, {101}},
+      {"Alt+E, c", [&] { kalo::wl::injectKey(true, 'E', 0, U'e', true), kalo::wl::injectKey(false, 'E', 0, 0, true), key('C', U'c'); }, {201}},
+  };
+  for (auto& c : cases) {
+    HWND w = withMenuBar();
+    SetFocus(w);
+    pumpAll();
+    seen.clear();
+    c.input();
+    pumpAll();
+    pumpAll();
+    EXPECT_EQ(commands(), c.commands) << c.what;
+    ASSERT_FALSE(seen.empty()) << c.what << ": no WM_INITMENU";
+    EXPECT_EQ(seen.front().first, UINT(WM_INITMENU)) << c.what;
+    HMENU m = GetMenu(w);
+    DestroyWindow(w);
+    DestroyMenu(m);
+  }
+}
+
+TEST(MenuBar, AWindowWithAMenuBarAndAStatusBarLooksAsItShould) {
+  HWND w = withMenuBar();
+  EnableMenuItem(GetMenu(w), 1, MF_BYPOSITION | MF_GRAYED);
+  kalo::wl::registerStandardControls();
+  HWND sb = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, w, 7, nullptr, nullptr);
+  int edges[] = {120, -1};
+  SendMessageW(sb, SB_SETPARTS, 2, LPARAM(edges));
+  SendMessageW(sb, SB_SETTEXTW, 0, LPARAM(u"Ready"));
+  SendMessageW(sb, SB_SETTEXTW, 1, LPARAM(u"Ln 1"));
+  InvalidateRect(w, nullptr, TRUE);
+  pumpAll();
+  expectGolden(w, "menubar");
+  HMENU m = GetMenu(w);
+  DestroyWindow(w);
+  DestroyMenu(m);
 }
 
 TEST(Dialogs, AModalLoopEndsWithItsResultAndGivesTheOwnerBack) {
