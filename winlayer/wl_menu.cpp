@@ -200,15 +200,21 @@ void drawBar(HWND top, int open) {
   HMENU bar = GetMenu(top);
   auto items = barLayout(bar);
   auto font = stockFont(DEFAULT_GUI_FONT);
-  std::lock_guard lk(state().mu);
-  auto w = win(top);
-  if (!w || menuBarHeight(*w) == 0 || !ensureSurface(*w)) return;
-  cairo_t* cr = cairo_create(w->surface);
-  int width = int(w->rect.right - w->rect.left);
+  cairo_surface_t* surface = nullptr;
+  int width = 0;
+  {
+    // Drawn on a reference to the pixels, so that the state lock is never held with the text lock.
+    std::lock_guard lk(state().mu);
+    auto w = win(top);
+    if (!w || menuBarHeight(*w) == 0 || !ensureSurface(*w)) return;
+    surface = cairo_surface_reference(w->surface);
+    width = int(w->rect.right - w->rect.left);
+  }
+  cairo_t* cr = cairo_create(surface);
   setSourceColor(cr, GetSysColor(COLOR_MENU));
   cairo_rectangle(cr, 0, 0, width, kMenuBarHeight);
   cairo_fill(cr);
-  std::lock_guard tl(textMutex());
+  std::unique_lock tl(textMutex());
   for (size_t i = 0; i < items.size(); ++i) {
     const BarItem& b = items[i];
     bool hot = int(i) == open;
@@ -238,8 +244,10 @@ void drawBar(HWND top, int open) {
     pango_layout_set_attributes(font->layout, nullptr);
     pango_attr_list_unref(attrs);
   }
+  tl.unlock();
   cairo_destroy(cr);
-  w->dirty = true;
+  cairo_surface_destroy(surface);
+  markDirty(top);
 }
 
 // What a tracked bar does with one message: false to go on, true when tracking ends (with
@@ -250,6 +258,8 @@ struct Popup {
   std::vector<UINT_PTR> ids;  // per row: the command, or 0 for a separator or submenu
   std::vector<UINT> flags;
   std::vector<char16_t> mnemonics;
+  std::vector<std::u16string> texts;
+  std::vector<int> marks;  // index of the underlined character, or -1
   int hot = -1;
 };
 
@@ -268,6 +278,8 @@ Popup popupFor(HWND w, const BarItem& b) {
       p.ids.push_back((it.flags & (MF_POPUP | MF_SEPARATOR)) ? 0 : it.id);
       p.flags.push_back(it.flags);
       p.mnemonics.push_back(mn >= 0 ? char16_t(std::towlower(wint_t(t[size_t(mn)]))) : 0);
+      p.texts.push_back(t);
+      p.marks.push_back(mn);
     }
   return p;
 }
@@ -280,6 +292,82 @@ int rowAt(const Popup& p, POINT pt) {
 
 bool rowChoosable(const Popup& p, int row) {
   return row >= 0 && p.ids[size_t(row)] && !(p.flags[size_t(row)] & (MF_GRAYED | MF_DISABLED));
+}
+
+// The open popup is drawn over the window's own pixels (as far as they reach) and taken away by
+// repainting the window when tracking ends.
+void drawPopup(HWND top, const Popup& p) {
+  if (!uint32_t(p.menu) || p.ids.empty()) return;
+  cairo_surface_t* surface = nullptr;
+  POINT at{0, 0};
+  {
+    std::lock_guard lk(state().mu);
+    auto w = win(top);
+    if (!w || !ensureSurface(*w)) return;
+    surface = cairo_surface_reference(w->surface);
+    at = POINT{p.left - w->rect.left, p.top - w->rect.top};
+  }
+  auto font = stockFont(DEFAULT_GUI_FONT);
+  int cx = p.right - p.left, cy = int(p.ids.size()) * kMenuBarHeight;
+  cairo_t* cr = cairo_create(surface);
+  setSourceColor(cr, GetSysColor(COLOR_MENU));
+  cairo_rectangle(cr, at.x, at.y, cx, cy);
+  cairo_fill(cr);
+  setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, at.x + 0.5, at.y + 0.5, cx - 1, cy - 1);
+  cairo_stroke(cr);
+  std::unique_lock tl(textMutex());
+  for (size_t r = 0; r < p.ids.size(); ++r) {
+    int y = at.y + int(r) * kMenuBarHeight;
+    if (p.flags[r] & MF_SEPARATOR) {
+      setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
+      cairo_move_to(cr, at.x + 2, y + kMenuBarHeight / 2 + 0.5);
+      cairo_line_to(cr, at.x + cx - 2, y + kMenuBarHeight / 2 + 0.5);
+      cairo_stroke(cr);
+      continue;
+    }
+    bool hot = int(r) == p.hot, grey = p.flags[r] & (MF_GRAYED | MF_DISABLED);
+    if (hot) {
+      setSourceColor(cr, GetSysColor(COLOR_HIGHLIGHT));
+      cairo_rectangle(cr, at.x + 1, y, cx - 2, kMenuBarHeight);
+      cairo_fill(cr);
+    }
+    const std::u16string& t = p.texts[r];
+    std::string u = utf8(t.data(), t.size());
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (p.marks[r] >= 0) {
+      size_t b = utf8(t.data(), size_t(p.marks[r])).size();
+      PangoAttribute* a = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+      a->start_index = guint(b);
+      a->end_index = guint(b + utf8(t.data() + p.marks[r], 1).size());
+      pango_attr_list_insert(attrs, a);
+    }
+    pango_layout_set_text(font->layout, u.c_str(), int(u.size()));
+    pango_layout_set_attributes(font->layout, attrs);
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(font->layout, &tw, &th);
+    setSourceColor(cr, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    cairo_move_to(cr, at.x + 2 * kPad, y + (kMenuBarHeight - th) / 2);
+    pango_cairo_show_layout(cr, font->layout);
+    pango_layout_set_attributes(font->layout, nullptr);
+    pango_attr_list_unref(attrs);
+  }
+  tl.unlock();
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  markDirty(top);
+}
+
+void invalidateTree(HWND w, int depth = 0) {
+  InvalidateRect(w, nullptr, TRUE);
+  if (depth < 64)
+    for (HWND c = GetWindow(w, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) invalidateTree(c, depth + 1);
+}
+
+void repaintAll(HWND w) {
+  invalidateTree(w);
+  UpdateWindow(w);
 }
 
 int barItemAt(const std::vector<BarItem>& items, HWND w, POINT screen) {
@@ -318,7 +406,13 @@ void trackMenuBar(HWND w, int start, POINT screen) {
   };
   Popup p = open(start);
   bool done = false;
+  HMENU shown{};
   while (!done && IsWindow(w)) {
+    if (p.menu != shown) {
+      if (uint32_t(shown)) repaintAll(w);
+      shown = p.menu;
+    }
+    drawPopup(w, p);
     MSG msg;
     if (!PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
@@ -398,6 +492,7 @@ void trackMenuBar(HWND w, int start, POINT screen) {
   }
   tracking = nullptr;
   if (IsWindow(w)) {
+    repaintAll(w);  // takes the popup away
     drawBar(w, -1);
     if (chosen) PostMessageW(w, WM_COMMAND, MAKEWPARAM(int(chosen), 0), 0);
   }
