@@ -127,4 +127,26 @@ int AplHtmlHelp(HWND, const char* file, UINT, uintptr_t) {
   return 1;
 }
 
+// Measured on a real, hidden status bar so the font and the gap between parts are the bar's own.
+int GetStatusTextWidth(const char* text) {
+  kalo::wl::registerStandardControls();
+  HWND host = CreateWindowExW(0, u"Edit", u"", WS_POPUP, 0, 0, 200, 50, HWND{}, 0, nullptr, nullptr);
+  if (!uint32_t(host)) return 0;
+  HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD, 0, 0, 0, 0, host, 1, nullptr, nullptr);
+  int borders[3] = {0, 0, 0};
+  SIZE sz{0, 0};
+  if (uint32_t(bar)) {
+    SendMessageW(bar, SB_GETBORDERS, 0, LPARAM(borders));
+    HFONT font = HFONT(uint32_t(SendMessageW(bar, WM_GETFONT, 0, 0)));
+    if (!uint32_t(font)) font = HFONT(uint32_t(GetStockObject(DEFAULT_GUI_FONT)));
+    HDC dc = GetDC(bar);
+    HFONT old = SelectObject(dc, font);
+    if (text) GetTextExtentPoint32A(dc, text, int(strlen(text)), &sz);
+    SelectObject(dc, old);
+    ReleaseDC(bar, dc);
+  }
+  DestroyWindow(host);  // takes the bar with it
+  return int(sz.cx) + 2 * borders[2];
+}
+
 }  // extern "C"

@@ -916,9 +916,12 @@ LRESULT scrollProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 // Registered on first use by any thread; registering twice is harmless, so a failure midway is
 // simply retried on the next call.
+void registerStatusBar();
+
 void registerControls() {
   static std::once_flag once;
   std::call_once(once, [] {
+    registerStatusBar();
     struct {
       const char16_t* name;
       WNDPROC proc;

@@ -288,6 +288,7 @@ cairo_region_t* visibleRegion(HWND h, POINT& origin, RECT& extent) {
     o.y += cur->rect.top;
     cur = win(cur->parent);
   }
+  if (cur) o.y += menuBarHeight(*cur);  // the top-level's client area starts below its menu bar
   origin = o;
   full.x += o.x;
   full.y += o.y;
@@ -554,6 +555,7 @@ BOOL UpdateWindow(HWND h) {
 HDC BeginPaint(HWND h, PAINTSTRUCT* ps) {
   if (!ps) return HDC{};
   *ps = PAINTSTRUCT{};
+  if (!(GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD) && uint32_t(GetMenu(h))) paintMenuBar(h);
   HDC dc = windowDC(h, true, ps);
   if (uint32_t(dc) && ps->fErase) ps->fErase = !SendMessageW(h, WM_ERASEBKGND, WPARAM(uint32_t(dc)), 0);
   return dc;

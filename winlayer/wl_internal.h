@@ -126,6 +126,12 @@ std::u16string u16(LPCWSTR s);
 
 // Geometry in the tree (caller holds the lock).
 RECT clientRectOf(const Window& w);  // client area in its own coordinates (0,0 based)
+inline constexpr int kMenuBarHeight = 20;  // as GetSystemMetrics(SM_CYMENU) reports
+int menuBarHeight(const Window& w);  // the menu bar above a top-level window's client area, or 0
+bool isMenuHandle(uint32_t h);  // takes the menus' own lock, never the state's
+void trackMenuBar(HWND w, int item, POINT screen);  // item -1: the one under the point
+bool menuBarKey(HWND w, UINT vk, char16_t ch);  // opens the bar from the keyboard
+void paintMenuBar(HWND w);  // redraws the bar strip (state lock not held)
 POINT clientOrigin(const Window& w);  // client origin in screen coordinates
 HWND topLevelOf(HWND w);
 bool isChildLocked(HWND parent, HWND w);

@@ -2,9 +2,11 @@
 // command through submenus or by position. A menu bar belongs to its window; choosing an item
 // sends WM_INITMENU and WM_INITMENUPOPUP first and delivers WM_COMMAND only for an item that is
 // neither grayed nor disabled, as a mouse or keyboard choice would.
+#include "wl_gdi.h"
 #include "wl_internal.h"
 
 #include <algorithm>
+#include <cwctype>
 
 namespace kalo::wl {
 namespace {
@@ -104,6 +106,11 @@ bool choosable(HMENU menu, UINT id) {
 
 }  // namespace
 
+bool isMenuHandle(uint32_t h) {
+  std::lock_guard lk(menus().mu);
+  return menuOf(HMENU(h)) != nullptr;
+}
+
 bool chooseMenuItem(HWND w, UINT id) {
   HMENU bar = GetMenu(w);
   if (!uint32_t(bar)) return false;
@@ -124,6 +131,396 @@ bool choosePopupItem(UINT id) {
   if (!m.tracking) return false;
   m.choice = id;
   return true;
+}
+
+
+// ---- Menu bar ------------------------------------------------------------------------------------
+// The bar is laid out left to right in the menu font, each item padded by kPad each side; its
+// pixels are the top-level surface's strip above the client area, which no client DC reaches.
+namespace {
+
+constexpr int kPad = 8;
+
+struct BarItem {
+  int left = 0, right = 0;
+  std::u16string text;  // without the '&'
+  int mnemonic = -1;    // index in text of the underlined character
+  UINT flags = 0;
+  UINT_PTR id = 0;
+};
+
+std::u16string plain(const std::u16string& t, int& mnemonic) {
+  std::u16string out;
+  mnemonic = -1;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == u'&' && i + 1 < t.size()) {
+      ++i;
+      if (t[i] != u'&') mnemonic = int(out.size());
+    }
+    out += t[i];
+  }
+  return out;
+}
+
+std::vector<BarItem> barLayout(HMENU bar) {
+  std::vector<BarItem> items;
+  {
+    std::lock_guard lk(menus().mu);
+    Menu* m = menuOf(bar);
+    if (!m) return items;
+    for (auto& it : m->items) {
+      BarItem b;
+      b.text = plain(it.text, b.mnemonic);
+      b.flags = it.flags, b.id = it.id;
+      items.push_back(std::move(b));
+    }
+  }
+  auto font = stockFont(DEFAULT_GUI_FONT);
+  std::lock_guard tl(textMutex());
+  int x = 0;
+  for (auto& b : items) {
+    std::string u = utf8(b.text.data(), b.text.size());
+    pango_layout_set_attributes(font->layout, nullptr);
+    pango_layout_set_text(font->layout, u.c_str(), int(u.size()));
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(font->layout, &w, &h);
+    b.left = x, b.right = x + w + 2 * kPad;
+    x = b.right;
+  }
+  return items;
+}
+
+struct BarTrack {
+  HWND w{};
+  int open = -1;  // the bar item shown open (highlighted)
+};
+thread_local BarTrack* tracking = nullptr;
+
+void drawBar(HWND top, int open) {
+  HMENU bar = GetMenu(top);
+  auto items = barLayout(bar);
+  auto font = stockFont(DEFAULT_GUI_FONT);
+  cairo_surface_t* surface = nullptr;
+  int width = 0;
+  {
+    // Drawn on a reference to the pixels, so that the state lock is never held with the text lock.
+    std::lock_guard lk(state().mu);
+    auto w = win(top);
+    if (!w || menuBarHeight(*w) == 0 || !ensureSurface(*w)) return;
+    surface = cairo_surface_reference(w->surface);
+    width = int(w->rect.right - w->rect.left);
+  }
+  cairo_t* cr = cairo_create(surface);
+  setSourceColor(cr, GetSysColor(COLOR_MENU));
+  cairo_rectangle(cr, 0, 0, width, kMenuBarHeight);
+  cairo_fill(cr);
+  std::unique_lock tl(textMutex());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const BarItem& b = items[i];
+    bool hot = int(i) == open;
+    if (hot) {
+      setSourceColor(cr, GetSysColor(COLOR_HIGHLIGHT));
+      cairo_rectangle(cr, b.left, 0, b.right - b.left, kMenuBarHeight);
+      cairo_fill(cr);
+    }
+    std::string u = utf8(b.text.data(), b.text.size());
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (b.mnemonic >= 0) {
+      std::string before = utf8(b.text.data(), size_t(b.mnemonic));
+      std::string ch = utf8(b.text.data() + b.mnemonic, 1);
+      PangoAttribute* a = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+      a->start_index = guint(before.size());
+      a->end_index = guint(before.size() + ch.size());
+      pango_attr_list_insert(attrs, a);
+    }
+    pango_layout_set_text(font->layout, u.c_str(), int(u.size()));
+    pango_layout_set_attributes(font->layout, attrs);
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(font->layout, &tw, &th);
+    bool grey = b.flags & (MF_GRAYED | MF_DISABLED);
+    setSourceColor(cr, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    cairo_move_to(cr, b.left + kPad, (kMenuBarHeight - th) / 2);
+    pango_cairo_show_layout(cr, font->layout);
+    pango_layout_set_attributes(font->layout, nullptr);
+    pango_attr_list_unref(attrs);
+  }
+  tl.unlock();
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  markDirty(top);
+}
+
+// What a tracked bar does with one message: false to go on, true when tracking ends (with
+// chosen holding the command, 0 for none).
+struct Popup {
+  HMENU menu{};
+  int left = 0, top = 0, right = 0;
+  std::vector<UINT_PTR> ids;  // per row: the command, or 0 for a separator or submenu
+  std::vector<UINT> flags;
+  std::vector<char16_t> mnemonics;
+  std::vector<std::u16string> texts;
+  std::vector<int> marks;  // index of the underlined character, or -1
+  int hot = -1;
+};
+
+Popup popupFor(HWND w, const BarItem& b) {
+  Popup p;
+  if (!(b.flags & MF_POPUP)) return p;
+  p.menu = HMENU(uint32_t(b.id));
+  POINT o{0, 0};
+  ClientToScreen(w, &o);  // the bar's bottom is the client origin
+  p.left = o.x + b.left, p.top = o.y, p.right = p.left + 160;
+  std::lock_guard lk(menus().mu);
+  if (Menu* m = menuOf(p.menu))
+    for (auto& it : m->items) {
+      int mn;
+      std::u16string t = plain(it.text, mn);
+      p.ids.push_back((it.flags & (MF_POPUP | MF_SEPARATOR)) ? 0 : it.id);
+      p.flags.push_back(it.flags);
+      p.mnemonics.push_back(mn >= 0 ? char16_t(std::towlower(wint_t(t[size_t(mn)]))) : 0);
+      p.texts.push_back(t);
+      p.marks.push_back(mn);
+    }
+  return p;
+}
+
+int rowAt(const Popup& p, POINT pt) {
+  if (pt.x < p.left || pt.x >= p.right || pt.y < p.top) return -1;
+  int row = (pt.y - p.top) / kMenuBarHeight;
+  return row < int(p.ids.size()) ? row : -1;
+}
+
+bool rowChoosable(const Popup& p, int row) {
+  return row >= 0 && p.ids[size_t(row)] && !(p.flags[size_t(row)] & (MF_GRAYED | MF_DISABLED));
+}
+
+// The open popup is drawn over the window's own pixels (as far as they reach) and taken away by
+// repainting the window when tracking ends.
+void drawPopup(HWND top, const Popup& p) {
+  if (!uint32_t(p.menu) || p.ids.empty()) return;
+  cairo_surface_t* surface = nullptr;
+  POINT at{0, 0};
+  {
+    std::lock_guard lk(state().mu);
+    auto w = win(top);
+    if (!w || !ensureSurface(*w)) return;
+    surface = cairo_surface_reference(w->surface);
+    at = POINT{p.left - w->rect.left, p.top - w->rect.top};
+  }
+  auto font = stockFont(DEFAULT_GUI_FONT);
+  int cx = p.right - p.left, cy = int(p.ids.size()) * kMenuBarHeight;
+  cairo_t* cr = cairo_create(surface);
+  setSourceColor(cr, GetSysColor(COLOR_MENU));
+  cairo_rectangle(cr, at.x, at.y, cx, cy);
+  cairo_fill(cr);
+  setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, at.x + 0.5, at.y + 0.5, cx - 1, cy - 1);
+  cairo_stroke(cr);
+  std::unique_lock tl(textMutex());
+  for (size_t r = 0; r < p.ids.size(); ++r) {
+    int y = at.y + int(r) * kMenuBarHeight;
+    if (p.flags[r] & MF_SEPARATOR) {
+      setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
+      cairo_move_to(cr, at.x + 2, y + kMenuBarHeight / 2 + 0.5);
+      cairo_line_to(cr, at.x + cx - 2, y + kMenuBarHeight / 2 + 0.5);
+      cairo_stroke(cr);
+      continue;
+    }
+    bool hot = int(r) == p.hot, grey = p.flags[r] & (MF_GRAYED | MF_DISABLED);
+    if (hot) {
+      setSourceColor(cr, GetSysColor(COLOR_HIGHLIGHT));
+      cairo_rectangle(cr, at.x + 1, y, cx - 2, kMenuBarHeight);
+      cairo_fill(cr);
+    }
+    const std::u16string& t = p.texts[r];
+    std::string u = utf8(t.data(), t.size());
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (p.marks[r] >= 0) {
+      size_t b = utf8(t.data(), size_t(p.marks[r])).size();
+      PangoAttribute* a = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+      a->start_index = guint(b);
+      a->end_index = guint(b + utf8(t.data() + p.marks[r], 1).size());
+      pango_attr_list_insert(attrs, a);
+    }
+    pango_layout_set_text(font->layout, u.c_str(), int(u.size()));
+    pango_layout_set_attributes(font->layout, attrs);
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(font->layout, &tw, &th);
+    setSourceColor(cr, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    cairo_move_to(cr, at.x + 2 * kPad, y + (kMenuBarHeight - th) / 2);
+    pango_cairo_show_layout(cr, font->layout);
+    pango_layout_set_attributes(font->layout, nullptr);
+    pango_attr_list_unref(attrs);
+  }
+  tl.unlock();
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  markDirty(top);
+}
+
+void invalidateTree(HWND w, int depth = 0) {
+  InvalidateRect(w, nullptr, TRUE);
+  if (depth < 64)
+    for (HWND c = GetWindow(w, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) invalidateTree(c, depth + 1);
+}
+
+void repaintAll(HWND w) {
+  invalidateTree(w);
+  UpdateWindow(w);
+}
+
+int barItemAt(const std::vector<BarItem>& items, HWND w, POINT screen) {
+  POINT o{0, 0};
+  ClientToScreen(w, &o);
+  RECT wr;
+  GetWindowRect(w, &wr);
+  int x = screen.x - wr.left;
+  if (screen.y < o.y - kMenuBarHeight || screen.y >= o.y) return -1;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (x >= items[i].left && x < items[i].right) return int(i);
+  return -1;
+}
+
+}  // namespace
+
+// Runs the bar's modal loop on the window's thread: the mouse moves between items and rows,
+// a click or Enter chooses, Escape or a click elsewhere cancels, Alt or F10 leaves.
+void trackMenuBar(HWND w, int start, POINT screen) {
+  HMENU bar = GetMenu(w);
+  if (!uint32_t(bar) || tracking) return;
+  auto items = barLayout(bar);
+  if (start < 0) start = barItemAt(items, w, screen);
+  if (start < 0 || size_t(start) >= items.size()) return;
+  BarTrack t{w, start};
+  tracking = &t;
+  SendMessageW(w, WM_INITMENU, WPARAM(uint32_t(bar)), 0);
+  UINT_PTR chosen = 0;
+  auto open = [&](int i) {
+    t.open = i;
+    Popup p = popupFor(w, items[size_t(i)]);
+    if (uint32_t(p.menu)) SendMessageW(w, WM_INITMENUPOPUP, WPARAM(uint32_t(p.menu)), MAKELPARAM(i, 0));
+    drawBar(w, i);
+    items = barLayout(bar);  // WM_INITMENUPOPUP may have enabled or greyed items
+    return popupFor(w, items[size_t(i)]);
+  };
+  Popup p = open(start);
+  bool done = false;
+  HMENU shown{};
+  while (!done && IsWindow(w)) {
+    if (p.menu != shown) {
+      if (uint32_t(shown)) repaintAll(w);
+      shown = p.menu;
+    }
+    drawPopup(w, p);
+    MSG msg;
+    if (!PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      continue;
+    }
+    switch (msg.message) {
+      case WM_QUIT: PostQuitMessage(int(msg.wParam)); done = true; break;
+      case WM_NCLBUTTONDOWN:
+      case WM_LBUTTONDOWN: {
+        if (int b = barItemAt(items, w, msg.pt); b >= 0) {
+          if (!(items[size_t(b)].flags & MF_POPUP)) {
+            if (!(items[size_t(b)].flags & (MF_GRAYED | MF_DISABLED))) chosen = items[size_t(b)].id;
+            done = true;
+          } else if (b != t.open) {
+            p = open(b);
+          } else {
+            done = true;  // a second click on the open item closes it
+          }
+          break;
+        }
+        int row = rowAt(p, msg.pt);
+        if (row >= 0 && !rowChoosable(p, row) && p.ids[size_t(row)] == 0) break;  // a separator
+        if (rowChoosable(p, row)) chosen = p.ids[size_t(row)];
+        done = true;  // a disabled row or a click outside closes without a command
+        break;
+      }
+      case WM_MOUSEMOVE: {
+        p.hot = rowAt(p, msg.pt);
+        if (int b = barItemAt(items, w, msg.pt); b >= 0 && b != t.open) p = open(b);
+        break;
+      }
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN: {
+        TranslateMessage(&msg);  // mnemonics arrive as the characters it makes
+        UINT vk = UINT(msg.wParam);
+        int n = int(items.size()), rows = int(p.ids.size());
+        if (vk == VK_ESCAPE || vk == VK_F10 || vk == VK_MENU) done = true;
+        else if (vk == VK_LEFT) p = open((t.open + n - 1) % n);
+        else if (vk == VK_RIGHT) p = open((t.open + 1) % n);
+        else if ((vk == VK_DOWN || vk == VK_UP) && rows > 0) {
+          int step = vk == VK_DOWN ? 1 : rows - 1;
+          int r = p.hot < 0 ? (vk == VK_DOWN ? rows - 1 : 0) : p.hot;
+          for (int k = 0; k < rows; ++k) {
+            r = (r + step) % rows;
+            if (!(p.flags[size_t(r)] & MF_SEPARATOR)) break;
+          }
+          p.hot = r;
+        } else if (vk == VK_RETURN) {
+          if (!uint32_t(p.menu)) {
+            if (!(items[size_t(t.open)].flags & (MF_GRAYED | MF_DISABLED))) chosen = items[size_t(t.open)].id;
+            done = true;
+          } else if (p.hot >= 0) {
+            if (rowChoosable(p, p.hot)) chosen = p.ids[size_t(p.hot)];
+            done = true;
+          }
+        }
+        break;
+      }
+      case WM_CHAR:
+      case WM_SYSCHAR: {
+        char16_t c = char16_t(std::towlower(wint_t(msg.wParam)));
+        for (size_t r = 0; r < p.mnemonics.size(); ++r)
+          if (p.mnemonics[r] == c) {
+            if (rowChoosable(p, int(r))) chosen = p.ids[r];
+            done = true;
+            break;
+          }
+        break;
+      }
+      case WM_KEYUP:
+      case WM_SYSKEYUP:
+      case WM_LBUTTONUP: break;  // the press did the work
+      default:
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+  }
+  tracking = nullptr;
+  if (IsWindow(w)) {
+    repaintAll(w);  // takes the popup away
+    drawBar(w, -1);
+    if (chosen) PostMessageW(w, WM_COMMAND, MAKEWPARAM(int(chosen), 0), 0);
+  }
+}
+
+// Alt+letter opens the bar item with that mnemonic; F10 or Alt alone opens the first.
+bool menuBarKey(HWND w, UINT vk, char16_t ch) {
+  HMENU bar = GetMenu(w);
+  if (!uint32_t(bar) || tracking) return false;
+  auto items = barLayout(bar);
+  if (items.empty()) return false;
+  if (ch) {
+    char16_t c = char16_t(std::towlower(wint_t(ch)));
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].mnemonic >= 0 && char16_t(std::towlower(wint_t(items[i].text[size_t(items[i].mnemonic)]))) == c) {
+        trackMenuBar(w, int(i), POINT{0, 0});
+        return true;
+      }
+    return false;
+  }
+  if (vk != VK_F10 && vk != VK_MENU) return false;
+  trackMenuBar(w, 0, POINT{0, 0});
+  return true;
+}
+
+void paintMenuBar(HWND w) {
+  if (tracking && tracking->w == w) return drawBar(w, tracking->open);
+  drawBar(w, -1);
 }
 
 }  // namespace kalo::wl
@@ -243,10 +640,20 @@ BOOL SetMenu(HWND w, HMENU menu) {
   if (!IsWindow(w) || (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) return FALSE;
   if (uint32_t(menu) && !IsMenu(menu)) return FALSE;
   SetWindowLongPtrW(w, GWLP_ID, LONG_PTR(uint32_t(menu)));
+  // The client area changed size under the bar.
+  RECT r;
+  GetClientRect(w, &r);
+  SendMessageW(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right, r.bottom));
+  InvalidateRect(w, nullptr, TRUE);
+  paintMenuBar(w);
   return TRUE;
 }
 
-BOOL DrawMenuBar(HWND w) { return IsWindow(w); }
+BOOL DrawMenuBar(HWND w) {
+  if (!IsWindow(w)) return FALSE;
+  paintMenuBar(w);
+  return TRUE;
+}
 
 // The popup stays up, with the caller's messages flowing, until an item is chosen (injected
 // by the backend or a test), the popup is cancelled, or the owner goes away.

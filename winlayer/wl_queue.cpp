@@ -629,6 +629,16 @@ LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 1;
     }
     case WM_CLOSE: DestroyWindow(h); return 0;
+    case WM_NCLBUTTONDOWN:
+      if (wp == HTMENU) trackMenuBar(h, -1, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wp == VK_F10) menuBarKey(GetAncestor(h, GA_ROOT), VK_F10, 0);
+      return 0;
+    case WM_SYSKEYUP:
+      if (wp == VK_MENU) menuBarKey(GetAncestor(h, GA_ROOT), VK_MENU, 0);
+      return 0;
+    case WM_SYSCHAR: menuBarKey(GetAncestor(h, GA_ROOT), 0, char16_t(wp)); return 0;
     case WM_NCHITTEST: return HTCLIENT;
     case WM_MOUSEACTIVATE: {
       HWND p = GetParent(h);
@@ -700,6 +710,12 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
     }
   }
   POINT o = clientOrigin(*w);
+  if (y < o.y && message == WM_LBUTTONDOWN && menuBarHeight(*w)) {  // a press on the menu bar
+    w->queue->posted.push_back(MSG{target, WM_NCLBUTTONDOWN, HTMENU, MAKELPARAM(x, y), ticks(), {x, y}, 0});
+    w->queue->signal();
+    return;
+  }
+  if (y < o.y && !(w->style & WS_CHILD) && menuBarHeight(*w)) return;  // the bar takes no client input
   w->queue->posted.push_back(MSG{target, message, keys, MAKELPARAM(x - o.x, y - o.y), ticks(), {x, y}, 0});
   w->queue->signal();
 }

@@ -303,14 +303,22 @@ static HWND desktopLocked() {
   return s.desktop;
 }
 
-RECT clientRectOf(const Window& w) { return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; }
+int menuBarHeight(const Window& w) {
+  if ((w.style & WS_CHILD) || !w.id || w.handle == uint32_t(state().desktop)) return 0;
+  return isMenuHandle(uint32_t(w.id)) ? kMenuBarHeight : 0;
+}
+
+RECT clientRectOf(const Window& w) {
+  int bar = menuBarHeight(w);
+  return RECT{0, 0, w.rect.right - w.rect.left, std::max<LONG>(0, w.rect.bottom - w.rect.top - bar)};
+}
 
 POINT clientOrigin(const Window& w) {
-  POINT p{w.rect.left, w.rect.top};
+  POINT p{w.rect.left, w.rect.top + menuBarHeight(w)};
   auto par = win(w.parent);
   while (par && par->handle != uint32_t(state().desktop)) {
     p.x += par->rect.left;
-    p.y += par->rect.top;
+    p.y += par->rect.top + menuBarHeight(*par);
     par = win(par->parent);
   }
   return p;
@@ -346,7 +354,9 @@ static HWND hitIn(const Window& par, POINT local) {
     if (local.x < r.left || local.x >= r.right || local.y < r.top || local.y >= r.bottom) continue;
     if (cw->style & WS_DISABLED) return (cw->style & WS_CHILD) ? HWND(par.handle) : HWND{};
     if (cw->exStyle & WS_EX_TRANSPARENT) continue;
-    return hitIn(*cw, POINT{local.x - r.left, local.y - r.top});
+    int bar = menuBarHeight(*cw);
+    if (local.y < r.top + bar) return c;  // on the menu bar
+    return hitIn(*cw, POINT{local.x - r.left, local.y - r.top - bar});
   }
   return HWND(par.handle);
 }

@@ -121,6 +121,8 @@ ATOM FindTypeAtom(const char* type, const char* name);
 // Opens a help file found in the program's folder or along PATH: nonzero when it was handed to
 // the viewer, 0 when not found.
 int AplHtmlHelp(HWND w, const char* file, UINT command, uintptr_t data);
+// Width in pixels of the text in the status-bar font plus twice the gap between status-bar parts.
+int GetStatusTextWidth(const char* text);
 // The number of columns of a list view (asks for column 0, 1, ... until one fails).
 int ListView_GetColumnCount(HWND listView);
 // Major version × 65536 + minor from a library's DllGetVersion; 0 when unknown.

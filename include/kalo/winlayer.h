@@ -595,8 +595,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // ---- Standard controls ----------------------------------------------------------------------------
-// Classes "Button", "Static", "Edit", "ListBox", "ComboBox", "ScrollBar" (made on first dialog,
-// or by kalo::wl::registerStandardControls()).
+// Classes "Button", "Static", "Edit", "ListBox", "ComboBox", "ScrollBar", "msctls_statusbar32"
+// (made on first dialog, or by kalo::wl::registerStandardControls()).
 inline constexpr DWORD BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKBOX = 0x2;
 inline constexpr DWORD BS_AUTOCHECKBOX = 0x3, BS_RADIOBUTTON = 0x4, BS_3STATE = 0x5;
 inline constexpr DWORD BS_AUTO3STATE = 0x6, BS_GROUPBOX = 0x7, BS_AUTORADIOBUTTON = 0x9;
@@ -611,6 +611,17 @@ inline constexpr DWORD ES_NUMBER = 0x2000, LBS_NOTIFY = 0x1, LBS_SORT = 0x2;
 inline constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x100, CBS_SIMPLE = 0x1, CBS_DROPDOWN = 0x2;
 inline constexpr DWORD CBS_DROPDOWNLIST = 0x3, CBS_AUTOHSCROLL = 0x40, CBS_SORT = 0x100;
 inline constexpr DWORD SBS_HORZ = 0x0, SBS_VERT = 0x1;
+// Status bar: class "msctls_statusbar32", parts with sunken edges along the parent's bottom.
+#define STATUSCLASSNAMEW u"msctls_statusbar32"
+inline constexpr DWORD CCS_NORESIZE = 0x4, CCS_NOPARENTALIGN = 0x8, SBARS_SIZEGRIP = 0x100;
+enum : UINT {
+  SB_SETTEXTA = 0x0401, SB_GETTEXTA = 0x0402, SB_GETTEXTLENGTHA = 0x0403, SB_SETPARTS = 0x0404,
+  SB_GETPARTS = 0x0406, SB_GETBORDERS = 0x0407, SB_SETMINHEIGHT = 0x0408, SB_SIMPLE = 0x0409,
+  SB_GETRECT = 0x040A, SB_SETTEXTW = 0x040B, SB_GETTEXTLENGTHW = 0x040C, SB_GETTEXTW = 0x040D,
+  SB_SIMPLEID = 0xFF, SBT_NOBORDERS = 0x100, SBT_POPOUT = 0x200,
+};
+// A press on a top-level window's menu bar (screen point in lParam).
+enum : UINT { WM_NCLBUTTONDOWN = 0x00A1, HTMENU = 5, VK_F10 = 0x79 };
 enum : UINT {
   BM_GETCHECK = 0x00F0, BM_SETCHECK = 0x00F1, BM_GETSTATE = 0x00F2, BM_SETSTATE = 0x00F3,
   BM_SETSTYLE = 0x00F4, BM_CLICK = 0x00F5,

@@ -103,3 +103,27 @@ TEST(WindowUtilities, ManualsOpenWithXdgOpenOrExplainWhyNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status-bar text width is the bar font's own measure plus the gap between parts each side.
+TEST(WindowUtilities, StatusTextWidthIsTheBarFontsMeasurePlusTheGaps) {
+  kalo::wl::registerStandardControls();
+  HWND host = window();
+  HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD, 0, 0, 0, 0, host, 1, nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(bar));
+  int borders[3] = {-1, -1, -1};
+  ASSERT_TRUE(SendMessageW(bar, SB_GETBORDERS, 0, LPARAM(borders)));
+  HDC dc = GetDC(bar);
+  SelectObject(dc, HFONT(uint32_t(GetStockObject(DEFAULT_GUI_FONT))));
+  for (const char* text : {"", "Ready", "Line 12, Col 7  INS"}) {
+    SIZE sz{};
+    GetTextExtentPoint32A(dc, text, int(strlen(text)), &sz);
+    EXPECT_EQ(GetStatusTextWidth(text), sz.cx + 2 * borders[2]) << text;
+  }
+  EXPECT_GT(GetStatusTextWidth("Ready"), GetStatusTextWidth("R"));
+  ReleaseDC(bar, dc);
+  DestroyWindow(host);
+}
+
+}  // namespace

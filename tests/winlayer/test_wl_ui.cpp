@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,99 @@ Tmpl askTemplate() {
   t.item(WS_TABSTOP | BS_DEFPUSHBUTTON, 36, 40, 50, 14, IDOK, kButton, u"OK");
   t.item(WS_TABSTOP, 90, 40, 50, 14, IDCANCEL, kButton, u"Cancel");
   return t;
+}
+
+// A window with a menu bar "File Edit": File holds Open (101), a greyed Save (102), a separator
+// and Exit (103); Edit holds Copy (201).
+HWND withMenuBar() {
+  HMENU file = CreatePopupMenu(), edit = CreatePopupMenu(), bar = CreateMenu();
+  AppendMenuW(file, MF_STRING, 101, u"&Open");
+  AppendMenuW(file, MF_STRING | MF_GRAYED, 102, u"&Save");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, 103, u"E&xit");
+  AppendMenuW(edit, MF_STRING, 201, u"&Copy");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(file)), u"&File");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(edit)), u"&Edit");
+  return recorder(uint32_t(bar));
+}
+
+void click(POINT at) {
+  kalo::wl::injectMouse(WM_LBUTTONDOWN, at.x, at.y, MK_LBUTTON);
+  kalo::wl::injectMouse(WM_LBUTTONUP, at.x, at.y, 0);
+}
+
+TEST(MenuBar, TheBarTakesItsHeightFromTheClientArea) {
+  HWND w = withMenuBar();
+  RECT c;
+  GetClientRect(w, &c);
+  EXPECT_EQ(c.bottom, 100 - GetSystemMetrics(SM_CYMENU));
+  EXPECT_EQ(c.right, 200);
+  POINT o{0, 0};
+  ClientToScreen(w, &o);
+  EXPECT_EQ(o.y, GetSystemMetrics(SM_CYMENU));
+  // Taking the menu away gives the height back.
+  HMENU bar = GetMenu(w);
+  SetMenu(w, HMENU{});
+  GetClientRect(w, &c);
+  EXPECT_EQ(c.bottom, 100);
+  DestroyMenu(bar);
+  DestroyWindow(w);
+}
+
+// Presses and keys are all queued first: the bar's own loop then reads them in order.
+TEST(MenuBar, ClicksAndKeysChooseOnlyEnabledItems) {
+  const int bar = GetSystemMetrics(SM_CYMENU);
+  auto row = [&](int r) { return POINT{20, bar + r * bar + bar / 2}; };
+  POINT file{10, bar / 2};
+  struct Case {
+    const char* what;
+    std::function<void()> input;
+    std::vector<UINT> commands;
+  } cases[] = {
+      {"click File, click Open", [&] { click(file), click(row(0)); }, {101}},
+      {"click File, click the greyed Save", [&] { click(file), click(row(1)); }, {}},
+      {"click File, the separator keeps it open, then Exit", [&] { click(file), click(row(2)), click(row(3)); }, {103}},
+      {"click File, Escape", [&] { click(file), key(VK_ESCAPE); }, {}},
+      {"click File, click outside", [&] { click(file), click(POINT{190, 90}); }, {}},
+      {"click File, Down Down Enter skips nothing greyed", [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, {}},
+      {"click File, Down Down Down Enter passes the separator", [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, {103}},
+      {"click File, Right, Down, Enter", [&] { click(file), key(VK_RIGHT), key(VK_DOWN), key(VK_RETURN); }, {201}},
+      {"click File, mnemonic x", [&] { click(file), key('X', U'x'); }, {103}},
+      {"F10, Down, Enter", [&] { kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key(VK_DOWN), key(VK_RETURN); }, {101}},
+      {"Alt+E, c", [&] { kalo::wl::injectKey(true, 'E', 0, U'e', true), kalo::wl::injectKey(false, 'E', 0, 0, true), key('C', U'c'); }, {201}},
+  };
+  for (auto& c : cases) {
+    HWND w = withMenuBar();
+    SetFocus(w);
+    pumpAll();
+    seen.clear();
+    c.input();
+    pumpAll();
+    pumpAll();
+    EXPECT_EQ(commands(), c.commands) << c.what;
+    ASSERT_FALSE(seen.empty()) << c.what << ": no WM_INITMENU";
+    EXPECT_EQ(seen.front().first, UINT(WM_INITMENU)) << c.what;
+    HMENU m = GetMenu(w);
+    DestroyWindow(w);
+    DestroyMenu(m);
+  }
+}
+
+TEST(MenuBar, AWindowWithAMenuBarAndAStatusBarLooksAsItShould) {
+  HWND w = withMenuBar();
+  EnableMenuItem(GetMenu(w), 1, MF_BYPOSITION | MF_GRAYED);
+  kalo::wl::registerStandardControls();
+  HWND sb = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, w, 7, nullptr, nullptr);
+  int edges[] = {120, -1};
+  SendMessageW(sb, SB_SETPARTS, 2, LPARAM(edges));
+  SendMessageW(sb, SB_SETTEXTW, 0, LPARAM(u"Ready"));
+  SendMessageW(sb, SB_SETTEXTW, 1, LPARAM(u"Ln 1"));
+  InvalidateRect(w, nullptr, TRUE);
+  pumpAll();
+  expectGolden(w, "menubar");
+  HMENU m = GetMenu(w);
+  DestroyWindow(w);
+  DestroyMenu(m);
 }
 
 TEST(Dialogs, AModalLoopEndsWithItsResultAndGivesTheOwnerBack) {
@@ -577,6 +671,100 @@ TEST(CaretAndCursor, TheCaretBelongsToOneWindowAndCountsHides) {
   SetCursor(arrow);
   EXPECT_EQ(SetCursor(LoadCursorW(nullptr, IDC_IBEAM)), arrow);
   DestroyWindow(w);
+}
+
+// ---- Status bar ---------------------------------------------------------------------------------
+// A frame that passes its WM_SIZE on to its status bar (child 7), as frame windows do.
+LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SIZE) SendMessageW(GetDlgItem(w, 7), WM_SIZE, wp, lp);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+HWND frameWithStatusBar(HWND& bar) {
+  static bool reg = [] {
+    WNDCLASSEXW wc{sizeof wc, 0, frameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
+                   nullptr, u"Test Frame", nullptr};
+    return RegisterClassExW(&wc) != 0;
+  }();
+  EXPECT_TRUE(reg);
+  kalo::wl::registerStandardControls();
+  HWND f = CreateWindowExW(0, u"Test Frame", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 240, 90, HWND{}, 0, nullptr,
+                           nullptr);
+  bar = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, f, 7, nullptr, nullptr);
+  pumpAll();
+  return f;
+}
+
+RECT placeOf(HWND w) {
+  RECT r;
+  GetWindowRect(w, &r);
+  MapWindowPoints(HWND{}, GetParent(w), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+TEST(StatusBar, SitsAtTheParentsBottomAndKeepsItsPartsAndTexts) {
+  HWND bar;
+  HWND f = frameWithStatusBar(bar);
+  ASSERT_TRUE(IsWindow(bar));
+  RECT r = placeOf(bar);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, 240);
+  EXPECT_EQ(r.bottom, 90);
+  EXPECT_GT(r.bottom - r.top, 8);
+
+  // It follows the parent when the parent is resized, and grows to its minimum height.
+  SetWindowPos(f, HWND{}, 0, 0, 300, 120, SWP_NOZORDER | SWP_NOMOVE);
+  SendMessageW(bar, SB_SETMINHEIGHT, 40, 0);
+  SendMessageW(bar, WM_SIZE, 0, 0);
+  r = placeOf(bar);
+  EXPECT_EQ(r.right, 300);
+  EXPECT_EQ(r.bottom, 120);
+  int borders[3];
+  ASSERT_TRUE(SendMessageW(bar, SB_GETBORDERS, 0, LPARAM(borders)));
+  EXPECT_EQ(r.bottom - r.top, 40 + 2 * borders[1]);
+
+  // Parts end where they were set, the last one (-1) at the bar's right side.
+  int edges[] = {80, 150, -1};
+  ASSERT_TRUE(SendMessageW(bar, SB_SETPARTS, 3, LPARAM(edges)));
+  int back[4] = {0, 0, 0, 0};
+  EXPECT_EQ(SendMessageW(bar, SB_GETPARTS, 4, LPARAM(back)), 3);
+  EXPECT_EQ(back[1], 150);
+  RECT p1, p2;
+  ASSERT_TRUE(SendMessageW(bar, SB_GETRECT, 1, LPARAM(&p1)));
+  ASSERT_TRUE(SendMessageW(bar, SB_GETRECT, 2, LPARAM(&p2)));
+  EXPECT_EQ(p1.left, 80 + borders[2]);
+  EXPECT_EQ(p1.right, 150);
+  EXPECT_EQ(p2.right, 300 - borders[0]);
+  EXPECT_FALSE(SendMessageW(bar, SB_GETRECT, 3, LPARAM(&p1)));
+  EXPECT_FALSE(SendMessageW(bar, SB_SETPARTS, 0, LPARAM(edges)));
+
+  // Texts come back with their length in the low word and their drawing type in the high word,
+  // in either character form; a part that does not exist takes and gives nothing.
+  EXPECT_TRUE(SendMessageW(bar, SB_SETTEXTW, 1 | SBT_POPOUT, LPARAM(u"Ready")));
+  EXPECT_TRUE(SendMessageW(bar, SB_SETTEXTA, 2, LPARAM("Ln 3")));
+  WCHAR wbuf[16];
+  char abuf[16];
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTW, 1, LPARAM(wbuf)), LRESULT(5 | (SBT_POPOUT << 16)));
+  EXPECT_EQ(std::u16string(wbuf), u"Ready");
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTA, 2, LPARAM(abuf)), 4);
+  EXPECT_EQ(std::string(abuf), "Ln 3");
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTLENGTHW, 1, 0), LRESULT(5 | (SBT_POPOUT << 16)));
+  EXPECT_FALSE(SendMessageW(bar, SB_SETTEXTW, 5, LPARAM(u"x")));
+  EXPECT_EQ(SendMessageW(bar, SB_GETTEXTW, 5, LPARAM(wbuf)), 0);
+  DestroyWindow(f);
+}
+
+TEST(StatusBar, PartsAreDrawnInSunkenEdges) {
+  HWND bar;
+  HWND f = frameWithStatusBar(bar);
+  int edges[] = {90, 170, -1};
+  SendMessageW(bar, SB_SETPARTS, 3, LPARAM(edges));
+  SendMessageW(bar, SB_SETTEXTW, 0, LPARAM(u"Ready"));
+  SendMessageW(bar, SB_SETTEXTW, 1, LPARAM(u"\tCenter"));
+  SendMessageW(bar, SB_SETTEXTW, 2 | SBT_NOBORDERS, LPARAM(u"\t\tNUM"));
+  pumpAll();
+  expectGolden(f, "statusbar");
+  DestroyWindow(f);
 }
 
 }  // namespace
