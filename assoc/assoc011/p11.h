@@ -38,6 +38,9 @@ struct ModuleNode {
   void* library;
   void* routine;
   int32_t id;
+  // An external function's own environment word, kept here because the interpreter builds the
+  // call block afresh for every call.
+  uintptr_t env;
 };
 
 struct NamespaceNode {

@@ -148,7 +148,7 @@ ModuleNode* loadRoutine(WorkRecord* w, std::string& lib, const std::string& path
   }
   // Ids stay above 1 (1 names the active workspace) and are not reused while the processor lives.
   if (w->lastId == INT32_MAX) w->lastId = 1;
-  ModuleNode* n = new (std::nothrow) ModuleNode{w->modules, h, routine, ++w->lastId};
+  ModuleNode* n = new (std::nothrow) ModuleNode{w->modules, h, routine, ++w->lastId, 0};
   if (!n) {
     dlclose(h);
     message(21);
@@ -357,6 +357,7 @@ void associate(KaloAssocRecord* r) {
     PiBlock* b = &r->block;
     b->code = 1;
     b->reason = 0;
+    b->instance = 0;
     reinterpret_cast<ExternalFunction>(routine)(b);
     if (b->code != 0) {
       int16_t code = b->code, reason = b->reason;
@@ -364,6 +365,7 @@ void associate(KaloAssocRecord* r) {
       r->handle = 0;
       return answer(r, code, reason);
     }
+    if (ModuleNode* n = moduleOf(w, id)) n->env = b->instance;
     return;
   }
   answer(r, 0, 0);
@@ -377,7 +379,9 @@ void use(KaloAssocRecord* r) {
   if (r->interface_token == kLinkRoutine) return callRoutine(r, n->routine);
   PiBlock* b = &r->block;
   b->code = 0;
+  b->instance = n->env;
   reinterpret_cast<ExternalFunction>(n->routine)(b);
+  n->env = b->instance;
 }
 
 void release(KaloAssocRecord* r) {
@@ -386,7 +390,9 @@ void release(KaloAssocRecord* r) {
   if (r->interface_token == kLinkFunction && n) {
     r->block.code = -1;
     r->block.reason = 0;
+    r->block.instance = n->env;
     reinterpret_cast<ExternalFunction>(n->routine)(&r->block);
+    n->env = 0;
   }
   if (r->interface_token == kLinkNamespace) {
     releaseNamespace(w, r->handle);
