@@ -42,15 +42,12 @@ JavaAssoc* assocOf(intptr_t h) {
   return it == gAssocs.end() ? nullptr : it->second;
 }
 
-// The processor's own bytes of the record: result type, array field flag, size word.
+// The processor's own bytes of the record hold the result type and the array field flag; the size
+// word is the record's element count, which the interpreter reads for the variable's shape.
 uint8_t& resultType(KaloAssocRecord* r) { return r->own2[0]; }
 uint8_t& arrayField(KaloAssocRecord* r) { return r->own2[1]; }
-int32_t sizeWord(KaloAssocRecord* r) {
-  int32_t n;
-  memcpy(&n, r->own2 + 4, 4);
-  return n;
-}
-void setSizeWord(KaloAssocRecord* r, int32_t n) { memcpy(r->own2 + 4, &n, 4); }
+int32_t sizeWord(KaloAssocRecord* r) { return r->nelm; }
+void setSizeWord(KaloAssocRecord* r, int32_t n) { r->nelm = n; }
 
 void fail(KaloAssocRecord* r, int code, int reason = 0) {
   r->block.code = int16_t(code);

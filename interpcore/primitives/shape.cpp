@@ -60,6 +60,9 @@ PrimResult Shape(PMR* pm, const PrimCall& c) {
     if (s > 0) {
       return PrimValue(s);
     }
+  } else if (h->type == XVRA) {
+    AssociatedArrayOperation(pm, y, 12, 0, 0);  // the processor brings the count up to date
+    h = Hdr(pm, y);
   }
   int rank = h->rank;
   int32_t dims[64];

@@ -119,9 +119,7 @@ int use(Assoc& a, int op, int32_t left, int32_t right, int32_t* z, bool leftIsIn
 int32_t sizeOf(Assoc& a) {
   int32_t z;
   EXPECT_EQ(use(a, KALO_OP_SIZE, 0, 0, &z), 0);
-  int32_t n;
-  memcpy(&n, a.rec.own2 + 4, 4);
-  return n;
+  return a.rec.nelm;  // the size word
 }
 
 class FieldOps : public ::testing::Test {

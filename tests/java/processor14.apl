@@ -79,6 +79,8 @@ abc
       NAME←'xyz⍴'
       NAME
 xyz⍴
+      ⍴NAME
+4
       (('JavaSample' '[I') 14) ⎕NA 'NUMBERS numbers'
 1
       NUMBERS
