@@ -31,6 +31,7 @@ struct SessionState {
   int32_t ringfront, ringback, ringcap;
   uint8_t* ring;
   void* console;                   // console state of the host services (hostserv.cpp)
+  void* sessio;                    // the session manager connection (sessio.cpp), or null
   void* fndef;                     // the definition work area (system/fndef.cpp)
   int exitsignal;                  // a terminating signal ended the session
   // The active workspace: its name (empty for a clear workspace) and library number; the flag

@@ -1,0 +1,178 @@
+// proc120, the session manager program, headless: the interpreter starts it with -id and offers
+// it the session variable; it keeps the session log and sends the input lines. Terminal SIGINT is
+// ignored (attention reaches the interpreter through the signal variable); a fault ends the
+// session with the end signal (0 5) and the program with a non-zero status, doing nothing else.
+//
+// Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
+// act as the user would (type TEXT, enter, attention, interrupt, resume, end, cmd TEXT, fkey TEXT,
+// dump, fault), and the log is written to "log" (UTF-8) with the session state in "state"
+// whenever the session waits for input and on dump.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <kalo/options.h>
+
+#include "session.h"
+#include "svtransport.h"
+
+namespace {
+
+proc120::SvTransport* gTransport = nullptr;
+
+void onFault(int sig) {
+  static const char msg[] = "The following severe error has occurred in the KALO Session Manager.\n";
+  ssize_t w = write(2, msg, sizeof msg - 1);
+  (void)w;
+  signal(sig, SIG_DFL);
+  if (gTransport) gTransport->SevereEnd();
+  _exit(1);
+}
+
+std::string utf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 63))};
+    else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
+    else
+      out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 63)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
+  }
+  return out;
+}
+
+std::u16string utf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    uint8_t b = uint8_t(s[i]);
+    uint32_t c;
+    int n;
+    if (b < 0x80) c = b, n = 1;
+    else if ((b >> 5) == 6) c = b & 31, n = 2;
+    else if ((b >> 4) == 14) c = b & 15, n = 3;
+    else c = b & 7, n = 4;
+    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) c = (c << 6) | (uint8_t(s[i + size_t(k)]) & 63);
+    i += size_t(n);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += char16_t(0xD800 + (c >> 10));
+      out += char16_t(0xDC00 + (c & 1023));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+// The test-only control folder.
+struct TestChannel {
+  std::string dir;
+  std::ifstream ctl;
+  std::string partial;
+  bool wasInput = false;
+
+  void dump(const proc120::SessionCore& core) {
+    std::string text;
+    const proc120::LineStore& log = core.Log();
+    for (int32_t i = 0; i < log.RecordCount(); ++i) text += utf8(log.LineText(i)) + "\n";
+    std::string tmp = dir + "/log.tmp";
+    std::ofstream(tmp, std::ios::binary) << text;
+    rename(tmp.c_str(), (dir + "/log").c_str());
+    std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n";
+    std::ofstream(dir + "/state.tmp") << st;
+    rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
+  }
+
+  void poll(proc120::SessionCore& core) {
+    if (!ctl.is_open()) {
+      ctl.open(dir + "/ctl");
+      if (!ctl.is_open()) return;
+    }
+    std::string chunk;
+    char buf[4096];
+    ctl.clear();
+    while (ctl.read(buf, sizeof buf) || ctl.gcount() > 0) chunk.append(buf, size_t(ctl.gcount()));
+    ctl.clear();
+    partial += chunk;
+    size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      std::string line = partial.substr(0, nl);
+      partial.erase(0, nl + 1);
+      act(core, line);
+    }
+    bool input = core.ActivePrompt();
+    if (input && !wasInput) dump(core);
+    wasInput = input;
+  }
+
+  void act(proc120::SessionCore& core, const std::string& line) {
+    std::string word = line.substr(0, line.find(' '));
+    std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
+    if (word == "type") {
+      core.Log().CaretToEnd();
+      core.Type(utf16(rest));
+    } else if (word == "enter") {
+      core.Enter();
+    } else if (word == "attention") {
+      core.Attention();
+    } else if (word == "interrupt") {
+      core.Interrupt();
+    } else if (word == "resume") {
+      core.Resume();
+    } else if (word == "end") {
+      core.EndSession(false);
+    } else if (word == "cmd") {
+      core.QueueCommandLine(rest);
+      core.RunStackedCommands();
+    } else if (word == "fkey") {
+      core.FunctionKey(rest, false);
+    } else if (word == "fault") {
+      raise(SIGABRT);
+    }
+    wasInput = false;  // a dump follows whenever the session next waits for input
+    dump(core);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Attention comes through the session's signals, never from the terminal.
+  signal(SIGINT, SIG_IGN);
+  int32_t proc = 120, parent = 0, pparent = 0;
+  if (char* v = GetEnvOpt("id", argc, argv)) {
+    if (sscanf(v, "%d,%d,%d", &proc, &parent, &pparent) < 1) proc = 120;
+    free(v);
+  }
+  proc120::SvTransport transport(proc, parent, pparent, argc, argv);
+  proc120::SessionCore core(&transport);
+  transport.Attach(&core);
+  if (int rc = transport.SignOn()) {
+    fprintf(stderr, "proc120: sign-on failed, rc = %d\n", rc);
+    return 1;
+  }
+  gTransport = &transport;
+  struct sigaction sa {};
+  sa.sa_handler = onFault;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTERM}) sigaction(sig, &sa, nullptr);
+
+  TestChannel test;
+  const char* dir = getenv("KALO_PROC120_TESTDIR");
+  if (dir && *dir) test.dir = dir;
+  int rc = transport.Run([&] {
+    if (!test.dir.empty()) test.poll(core);
+    return true;
+  });
+  if (!test.dir.empty()) test.dump(core);
+  gTransport = nullptr;
+  return rc == 0 ? 0 : 1;
+}
