@@ -79,18 +79,23 @@ void LineStore::MoveCaret(int32_t column, int32_t line) {
 
 void LineStore::CaretToEnd() { MoveCaret(32002, 32002); }
 
-void LineStore::GrowToLine(int32_t n) {
+bool LineStore::GrowToLine(int32_t n) {
+  if (n < RecordCount()) return true;
+  if (n >= maxRecords_) {
+    status_ = "Too many records to insert.";
+    return false;
+  }
   while (RecordCount() <= n) lines_.emplace_back();
   touch();
+  return true;
 }
 
 void LineStore::ModifyLine(int mode, int32_t n) {
   auto mark = [&] {
-    GrowToLine(n);
+    if (!GrowToLine(n)) return;
     Line& l = lines_[size_t(n)];
     if (l.flags & LF_MODIFIED) return;
-    if (n == editRecord_) l.original = l.text;  // the text before the edit line's changes
-    else l.original = l.text;
+    l.original = l.text;  // the edit line holds the changes still
     l.flags |= LF_MODIFIED;
     ++modified_;
   };
@@ -120,8 +125,7 @@ void LineStore::ModifyLine(int mode, int32_t n) {
 
 void LineStore::CopyEditLine(int mode) {
   if (mode == 1) {
-    if (editRecord_ >= 0) return;
-    GrowToLine(caretLine_);
+    if (editRecord_ >= 0 || !GrowToLine(caretLine_)) return;
     const std::u16string& t = lines_[size_t(caretLine_)].text;
     edit_.assign(size_t(maxLineLength_), u' ');
     std::copy(t.begin(), t.end(), edit_.begin());
@@ -140,6 +144,7 @@ bool LineStore::TypeChar(char16_t c, bool insert) {
   if (editRecord_ >= 0 && editRecord_ != caretLine_) CopyEditLine(0);
   ModifyLine(1, caretLine_);
   CopyEditLine(1);
+  if (editRecord_ < 0) return false;
   if (caretColumn_ >= editLength_) {
     if (caretColumn_ + 1 > maxLineLength_) {
       status_ = "Addition of data would make record too long.";
@@ -164,6 +169,7 @@ void LineStore::DeleteChar() {
   if (busy_ || caretLine_ > LastRecord()) return;
   if (editRecord_ >= 0 && editRecord_ != caretLine_) CopyEditLine(0);
   CopyEditLine(1);
+  if (editRecord_ < 0) return;
   if (caretColumn_ < editLength_) {
     ModifyLine(1, caretLine_);
     std::copy(edit_.begin() + caretColumn_ + 1, edit_.begin() + editLength_, edit_.begin() + caretColumn_);
@@ -180,6 +186,7 @@ void LineStore::DeleteToEnd() {
   if (editRecord_ >= 0 && editRecord_ != caretLine_) CopyEditLine(0);
   ModifyLine(1, caretLine_);
   CopyEditLine(1);
+  if (editRecord_ < 0) return;
   if (caretColumn_ < editLength_) {
     std::fill(edit_.begin() + caretColumn_, edit_.begin() + editLength_, u' ');
     editLength_ = caretColumn_;

@@ -60,7 +60,7 @@ class LineStore {
   void CaretToEnd();
 
   // Typing and line editing. The last status message (empty: none) tells a refusal.
-  void GrowToLine(int32_t n);
+  bool GrowToLine(int32_t n);  // false when the limit of lines refuses it
   void ModifyLine(int mode, int32_t n);
   void CopyEditLine(int mode);
   bool TypeChar(char16_t c, bool insert);

@@ -281,6 +281,11 @@ void SessionCore::submit(LineQueue& q) {
     message_ = "Only characters in the KALO atomic vector can be sent to the interpreter.";
     ++beeps_;
     q.clear();
+    // The refused text stays at the bottom of the log for the user to mend.
+    if (log_.RecordCount() > 0) log_.SetLineLength(log_.LastRecord(), 0);
+    std::vector<Line> shown(1);
+    shown[0].text = lineText;
+    log_.InsertRecords(log_.LastRecord(), std::move(shown), log_.RecordCount() > 0);
     log_.CaretToEnd();
     log_.SetBusy(false);
     status3_ = "Input";
