@@ -53,6 +53,9 @@ struct SessIo {
   int pendingClass = 0;
   std::vector<std::string> held;
   bool heldOpen = false;
+  std::string tail;            // a stop or trace text whose line end may follow
+  int tailClass = 0;
+  bool tailOpen = false;
   std::atomic<bool> partnerGone{false};
   bool hasLine = false;         // a line that came while no read waited
   std::string line;
@@ -318,7 +321,10 @@ void sendOutputRecord(PMR* pm, const std::string& text, int kindOrClass, int fla
   if (item3) {
     body = *item3;
   } else if (kind == OK_HELD && !s->held.empty()) {
-    body = NestedItem(s->held.data(), s->held.size());
+    std::vector<std::string> items;
+    items.reserve(s->held.size());
+    for (const std::string& h : s->held) items.push_back(CharVectorItem(h));
+    body = NestedItem(items.data(), items.size());
     s->held.clear();
     s->heldOpen = false;
   } else if (pm->sess.pt->holdcount > 0 && kind == OK_LINE) {
@@ -347,6 +353,15 @@ void queueOutputLine(PMR* pm, const std::string& text, bool endsLine, int cls, b
     return;
   }
   sendOutputRecord(pm, text, cls, endsLine ? 0 : 1);
+}
+
+void sendTail(PMR* pm) {
+  SessIo* s = io(pm);
+  if (!s->tailOpen) return;
+  s->tailOpen = false;
+  std::string t = std::move(s->tail);
+  s->tail.clear();
+  queueOutputLine(pm, t, false, s->tailClass, false);
 }
 
 bool sendStackedInput(PMR* pm) {
@@ -571,8 +586,21 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   bool more = cls & OC_MORE;
   cls &= 0x7f;
   if (cls == OC_FLUSH) {
+    sendTail(pm);
     flushHeld(pm);
     return;
+  }
+  // A stop or trace line may come as its text and then its line end: they go as one record,
+  // since the session manager marks a stop line by its line end.
+  std::string body(reinterpret_cast<const char*>(text), len);
+  if (s->tailOpen) {
+    if (cls == s->tailClass) {
+      body = s->tail + body;
+      s->tailOpen = false;
+      s->tail.clear();
+    } else {
+      sendTail(pm);
+    }
   }
   sessionStarting(pm);
   if (s->partnerGone) return;
@@ -589,18 +617,25 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   // Pieces end at carriage returns; a piece longer than a log line goes as several lines.
   std::vector<std::pair<std::string, bool>> pieces;
   size_t at = 0;
-  while (at < len) {
-    const uint8_t* cr = static_cast<const uint8_t*>(memchr(text + at, '\r', len - at));
-    size_t end = cr ? size_t(cr - text) : len;
-    std::string piece(reinterpret_cast<const char*>(text + at), end - at);
+  while (at < body.size()) {
+    size_t cr = body.find('\r', at);
+    size_t end = cr == std::string::npos ? body.size() : cr;
+    std::string piece = body.substr(at, end - at);
     while (piece.size() > kSessionLogLineMax) {
       pieces.emplace_back(piece.substr(0, kSessionLogLineMax), true);
       piece.erase(0, kSessionLogLineMax);
     }
-    pieces.emplace_back(std::move(piece), cr != nullptr);
-    at = cr ? end + 1 : len;
+    pieces.emplace_back(std::move(piece), cr != std::string::npos);
+    at = cr == std::string::npos ? body.size() : cr + 1;
   }
-  if (pieces.empty()) pieces.emplace_back(std::string(), false);
+  // An empty write shows nothing; only a prompt needs its record.
+  if (pieces.empty() && (cls == 1 || cls == 2 || cls == 3 || cls == OC_CHARPROMPT)) pieces.emplace_back(std::string(), false);
+  if (cls == OC_TRACE && !pieces.empty() && !pieces.back().second) {
+    s->tail = pieces.back().first;
+    s->tailClass = cls;
+    s->tailOpen = true;
+    pieces.pop_back();
+  }
   for (size_t i = 0; i < pieces.size(); ++i)
     queueOutputLine(pm, pieces[i].first, pieces[i].second, cls, more || i + 1 < pieces.size());
 }
@@ -614,6 +649,7 @@ void SessionRead(PMR* pm, int cls, std::string& line) {
   s->readStarted = true;
   line.clear();
   if (s->partnerGone || (pt->endflags & EF_END)) AbortSession(pm);
+  sendTail(pm);
   flushHeld(pm);
   if (!s->promptWritten) {
     sendStackedInput(pm);

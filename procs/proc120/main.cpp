@@ -4,7 +4,7 @@
 // session with the end signal (0 5) and the program with a non-zero status, doing nothing else.
 //
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
-// act as the user would (type TEXT, enter, attention, interrupt, resume, end, cmd TEXT, fkey TEXT,
+// act as the user would (type TEXT, erase (the last line after its prompt), enter, attention, interrupt, resume, end, cmd TEXT, fkey TEXT,
 // dump, fault), and the log is written to "log" (UTF-8) with the session state in "state"
 // whenever the session waits for input and on dump.
 #include <fcntl.h>
@@ -119,6 +119,9 @@ struct TestChannel {
     if (word == "type") {
       core.Log().CaretToEnd();
       core.Type(utf16(rest));
+    } else if (word == "erase") {
+      core.Log().MoveCaret(6, 32002);
+      core.Log().DeleteToEnd();
     } else if (word == "enter") {
       core.Enter();
     } else if (word == "attention") {

@@ -180,7 +180,7 @@ int SessionCore::ProcessOutput(const uint8_t* v, size_t len) {
   // Session lines: kinds -1, 1 and 2.
   quadPrompt_ = false;
   class14_ = false;
-  if (cls == 1 || cls == 3) inputClass_ = true;
+  if ((cls == 1 || cls == 3) && flag != 0) inputClass_ = true;
   bool refused = false;
   auto general = [&](uint8_t colour) {
     int r = insert(i3, len3, continuation_, colour, 0);
@@ -211,7 +211,7 @@ int SessionCore::ProcessOutput(const uint8_t* v, size_t len) {
     stopFlag_ = false;
   } else if (cls == 1 || cls == 3) {
     insert(i3, len3, false, uint8_t(kColour[cls]), 0);
-    continuation_ = true;
+    continuation_ = flag != 0;
   } else if (cls == 2) {
     static const uint8_t quad[2] = {0x90, ':'};
     std::u16string q(2, u' ');
@@ -240,7 +240,8 @@ int SessionCore::ProcessOutput(const uint8_t* v, size_t len) {
     setActivePrompt(false);
   }
   prevClass_ = cls;
-  if (cls == 1 || cls == 2 || cls == 3 || cls == 14) {
+  // Ordinary output shares class 1 with the prompt: only text left open (flag 1) waits for input.
+  if ((cls == 1 || cls == 2 || cls == 3 || cls == 14) && flag != 0) {
     if (!stacked_.empty()) {
       submit(stacked_);
     } else if (!captured_.empty()) {

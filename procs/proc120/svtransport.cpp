@@ -148,7 +148,9 @@ void SvTransport::serve(const Erb& e) {
       if (e.scbtoken == session_ && core_) {
         int code = core_->ProcessOutput(reinterpret_cast<const uint8_t*>(v.data()), v.size());
         if (code) {
-          fprintf(stderr, "ProcessOutput return code: %d\n", code);
+          fprintf(stderr, "ProcessOutput return code: %d (%zu bytes:", code, v.size());
+          for (size_t i = 0; i < v.size() && i < 48; ++i) fprintf(stderr, " %02x", uint8_t(v[i]));
+          fprintf(stderr, ")\n");
           fflush(stderr);
         }
       } else if (e.scbtoken == signal_ && core_) {

@@ -213,7 +213,10 @@ TEST_F(Session, ClassesChooseColourAndPrompts) {
     }
   }
   EXPECT_TRUE(core.ErrorFlag());
+  // A result line shares class 1 with the prompt but ends its line: no input state yet.
+  ASSERT_EQ(out(line(-1, 1, 0, "3")), 0);
   EXPECT_FALSE(core.ActivePrompt());
+  EXPECT_FALSE(core.InputClass());
   // ⎕: adds its own line, then the prompt text; the session then waits for input.
   ASSERT_EQ(out(line(-1, 2, 1, "")), 0);
   std::vector<std::u16string> l = log();
