@@ -6,7 +6,8 @@
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention, interrupt, resume, end, cmd TEXT, fkey TEXT,
 // dump, fault), and the log is written to "log" (UTF-8) with the session state in "state"
-// whenever the session waits for input and on dump.
+// whenever the session waits for input and on dump (the state: Input or Running, the last message,
+// the number of lines sent).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -79,16 +80,20 @@ struct TestChannel {
   std::string partial;
   bool wasInput = false;
 
+  const proc120::SvTransport* transport = nullptr;
+
   void dump(const proc120::SessionCore& core) {
+    // The state goes first: a reader that finds text in the log never sees an older state.
+    std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n" +
+                     std::to_string(transport ? transport->SessionSpecs() : 0) + "\n";
+    std::ofstream(dir + "/state.tmp") << st;
+    rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
     std::string text;
     const proc120::LineStore& log = core.Log();
     for (int32_t i = 0; i < log.RecordCount(); ++i) text += utf8(log.LineText(i)) + "\n";
     std::string tmp = dir + "/log.tmp";
     std::ofstream(tmp, std::ios::binary) << text;
     rename(tmp.c_str(), (dir + "/log").c_str());
-    std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n";
-    std::ofstream(dir + "/state.tmp") << st;
-    rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
   }
 
   void poll(proc120::SessionCore& core) {
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
   for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTERM}) sigaction(sig, &sa, nullptr);
 
   TestChannel test;
+  test.transport = &transport;
   const char* dir = getenv("KALO_PROC120_TESTDIR");
   if (dir && *dir) test.dir = dir;
   int rc = transport.Run([&] {

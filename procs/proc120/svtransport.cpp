@@ -88,7 +88,11 @@ int SvTransport::specify(uint32_t scb, const std::string& value) {
   return 1;
 }
 
-int SvTransport::SpecifySession(const std::string& value) { return specify(session_, value); }
+int SvTransport::SpecifySession(const std::string& value) {
+  int rc = specify(session_, value);
+  if (rc == 0) ++sessionSpecs_;
+  return rc;
+}
 int SvTransport::SpecifySignal(const std::string& value) { return specify(signal_, value); }
 
 void SvTransport::SevereEnd() {

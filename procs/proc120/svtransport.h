@@ -34,6 +34,8 @@ class SvTransport : public Transport {
   void SetTrace(bool on) { traceOn_ = on; }
 
   int32_t Partner() const { return partner_; }
+  // Values specified on the session variable so far (input lines and the end signal).
+  int64_t SessionSpecs() const { return sessionSpecs_; }
   bool SessionShared() const { return session_ != 0; }
 
  private:
@@ -49,6 +51,7 @@ class SvTransport : public Transport {
   uint32_t session_ = 0, signal_ = 0;
   int32_t partner_ = 0;
   bool ended_ = false, traceOn_ = false;
+  int64_t sessionSpecs_ = 0;
 };
 
 }  // namespace proc120

@@ -82,10 +82,18 @@ class SmSession : public ::testing::Test {
   bool waitLog(const std::string& text, int ms = 20000) {
     return testproc::wait_until([&] { return log().find(text) != std::string::npos; }, ms);
   }
+  // Lines the session manager has sent so far.
+  long sent() const {
+    std::string s = state();
+    size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
+    return b == std::string::npos ? -1 : atol(s.c_str() + b + 1);
+  }
+  // Types a line and enters it; the log then holds expect and the session waits again.
   bool run(const std::string& line, const std::string& expect) {
+    long before = sent();
     ctl("type " + line);
     ctl("enter");
-    return waitInput(expect);
+    return testproc::wait_until([&] { return sent() > before; }) && waitInput(expect);
   }
   pid_t sessionManager() {
     if (sm.empty()) sm = childrenOf(interp);
@@ -128,20 +136,23 @@ TEST_F(SmSession, StopAndResume) {
 }
 
 TEST_F(SmSession, AttentionAndInterruptReachARunningLoop) {
-  ASSERT_TRUE(run("⎕FX 'L' 'L1:→L1'", "L\n"));
-  ctl("type L");
-  ctl("enter");
-  ASSERT_TRUE(testproc::wait_until([&] { return state().rfind("Running", 0) == 0; }));
-  usleep(200000);
+  ASSERT_TRUE(run("⎕FX 'L' 'L1:Z←1+1' '→L1'", "L\n")) << diag();
+  auto start = [&] {
+    long before = sent();
+    ctl("type L");
+    ctl("enter");
+    ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
+    usleep(200000);
+  };
+  start();
+  ctl("attention");
+  ASSERT_TRUE(waitInput("\nL[")) << diag();
+  ASSERT_TRUE(run("⍴⎕LC", "\n1\n")) << diag();
+  ASSERT_TRUE(run(")RESET", ")RESET")) << diag();
+  start();
   ctl("interrupt");
   ASSERT_TRUE(waitInput("INTERRUPT")) << diag();
-  ASSERT_TRUE(run("⍴⎕LC", "\n1\n")) << diag();
-  ctl("type →⎕LC");
-  ctl("enter");
-  ASSERT_TRUE(testproc::wait_until([&] { return state().rfind("Running", 0) == 0; }));
-  usleep(200000);
-  ctl("attention");
-  ASSERT_TRUE(waitInput("L[1]")) << diag();
+  ASSERT_TRUE(run("10×⍴⎕LC", "\n10\n")) << diag();
 }
 
 TEST_F(SmSession, LineLimitsAndRefusals) {
