@@ -4,10 +4,11 @@
 // session with the end signal (0 5) and the program with a non-zero status, doing nothing else.
 //
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
-// act as the user would (type TEXT, erase (the last line after its prompt), enter, attention, interrupt, resume, end, cmd TEXT, fkey TEXT,
-// dump, fault), and the log is written to "log" (UTF-8) with the session state in "state"
-// whenever the session waits for input and on dump (the state: Input or Running, the last message,
-// the number of lines sent).
+// act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
+// interrupt, signal N, resume, end, cmd TEXT, fkey TEXT, request CODE SUB TEXT, cancel, dump, fault), and
+// the log is written to "log" (UTF-8) with the session state in "state" whenever the session
+// waits for input and after each action (the state: Input or Running, the last message, the
+// number of lines sent, the outcome of the last request).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -81,11 +82,13 @@ struct TestChannel {
   bool wasInput = false;
 
   const proc120::SvTransport* transport = nullptr;
+  std::string lastAnswer;  // of the last request
+  int depth = 0;           // a request's wait polls again from inside an action
 
   void dump(const proc120::SessionCore& core) {
     // The state goes first: a reader that finds text in the log never sees an older state.
     std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n" +
-                     std::to_string(transport ? transport->SessionSpecs() : 0) + "\n";
+                     std::to_string(transport ? transport->SessionSpecs() : 0) + "\n" + lastAnswer + "\n";
     std::ofstream(dir + "/state.tmp") << st;
     rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
     std::string text;
@@ -97,6 +100,7 @@ struct TestChannel {
   }
 
   void poll(proc120::SessionCore& core) {
+    if (depth > 1) return;
     if (!ctl.is_open()) {
       ctl.open(dir + "/ctl");
       if (!ctl.is_open()) return;
@@ -119,6 +123,12 @@ struct TestChannel {
   }
 
   void act(proc120::SessionCore& core, const std::string& line) {
+    ++depth;
+    actOne(core, line);
+    --depth;
+  }
+
+  void actOne(proc120::SessionCore& core, const std::string& line) {
     std::string word = line.substr(0, line.find(' '));
     std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
     if (word == "type") {
@@ -142,6 +152,16 @@ struct TestChannel {
       core.RunStackedCommands();
     } else if (word == "fkey") {
       core.FunctionKey(rest, false);
+    } else if (word == "request") {
+      int code = 0, sub = 0;
+      char text[256] = "";
+      sscanf(rest.c_str(), "%d %d %255[^\n]", &code, &sub, text);
+      auto a = core.SessionRequest(code, sub, utf16(text), true);
+      lastAnswer = a ? "answer " + std::to_string(a->size()) : "no answer: " + core.Message();
+    } else if (word == "signal") {
+      core.SignalInterpreter(0, atoi(rest.c_str()));
+    } else if (word == "cancel") {
+      core.CancelRequest();
     } else if (word == "fault") {
       raise(SIGABRT);
     }

@@ -106,7 +106,8 @@ bool SvTransport::offerSignal() {
   r.partner.proc = 1;
   r.partner.parent = prb_.id.parent;
   r.partner.pparent = prb_.id.pparent;
-  r.acv = 0;
+  // Full interlock: each event vector waits until the interpreter has read the one before.
+  r.acv = 15;
   snprintf(r.name, sizeof r.name, "%s", kSignal);
   if (svps(&r) != 0) return false;
   signal_ = r.scbtoken;
@@ -198,11 +199,14 @@ bool SvTransport::WaitWhile(const int* flag) {
     int rc = svpe(&e);
     if (rc == 0 && e.evcode) serve(e);
     else if (rc != 16 && rc != 17 && rc != 0) ended_ = true;
+    // The program stays responsive while it waits: a cancel may end the wait.
+    if (idle_) idle_();
   }
   return *flag == 0;
 }
 
 int SvTransport::Run(const std::function<bool()>& idle) {
+  idle_ = idle;
   while (!ended_) {
     Erb e{};
     e.code = 17;

@@ -50,6 +50,7 @@ class SvTransport : public Transport {
   SessionCore* core_ = nullptr;
   uint32_t session_ = 0, signal_ = 0;
   int32_t partner_ = 0;
+  std::function<bool()> idle_;
   bool ended_ = false, traceOn_ = false;
   int64_t sessionSpecs_ = 0;
 };
