@@ -39,6 +39,9 @@ class Driver : public ::testing::Test {
   bool logHas(const std::string& t) {
     return testproc::wait_until([&] { return log().find(t) != std::string::npos; }, 10000);
   }
+  bool logIs(const std::string& t) {
+    return testproc::wait_until([&] { return log() == t; }, 10000);
+  }
   void prompt() { ASSERT_EQ(p1->cmd("record -1 1 1       "), "ok"); }
 };
 
@@ -53,7 +56,7 @@ TEST_F(Driver, RecordsShowInTheLogAndBadOnesAreReported) {
   ASSERT_EQ(p1->cmd("record -2 0 0 status"), "ok");
   ASSERT_EQ(p1->cmd("record -1 2 1 "), "ok");
   ASSERT_TRUE(stateHas("Input"));
-  EXPECT_EQ(log(), "first line\nDOMAIN ERROR\nheld 1\nheld 2\n⎕:\n\n");
+  EXPECT_TRUE(logIs("first line\nDOMAIN ERROR\nheld 1\nheld 2\n⎕:\n\n")) << log();
   // Refused records: the code is reported and the log stays as it was.
   ASSERT_EQ(p1->cmd("record 0 1 0 kind zero"), "ok");
   ASSERT_EQ(p1->cmd("record -5 1 0 kind below"), "ok");
@@ -63,7 +66,7 @@ TEST_F(Driver, RecordsShowInTheLogAndBadOnesAreReported) {
   EXPECT_NE(out().find("ProcessOutput return code: 1 "), std::string::npos) << out();
   ctl("dump");
   ASSERT_TRUE(stateHas("Input"));
-  EXPECT_EQ(log(), "first line\nDOMAIN ERROR\nheld 1\nheld 2\n⎕:\n\n");
+  EXPECT_TRUE(logIs("first line\nDOMAIN ERROR\nheld 1\nheld 2\n⎕:\n\n")) << log();
   EXPECT_EQ(p1->cmd("retract"), "ok");
 }
 
