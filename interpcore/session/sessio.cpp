@@ -34,6 +34,7 @@ namespace kalo {
 namespace {
 
 constexpr size_t kInputLineMax = 254;
+constexpr int kHoldMs = 50;  // longest a burst's held lines wait for company
 
 // An event of processor 1; a value the event thread already pre-referenced travels with it.
 struct Event {
@@ -43,23 +44,24 @@ struct Event {
 };
 
 struct SessIo {
-  Srb offer{};                 // the session variable's share request
-  int32_t partner = 0;         // processor the variable is offered to
-  bool started = false;        // first output sent to an accepting partner
+  Srb offer{};           // the session variable's share request
+  int32_t partner = 0;   // processor the variable is offered to
+  bool started = false;  // first output sent to an accepting partner
   bool readStarted = false;
   bool promptWritten = false;
   int lastClass = 0;
-  std::string pending;         // partial line: text written without a line end
+  std::string pending;  // partial line: text written without a line end
   int pendingClass = 0;
   std::vector<std::string> held;
   bool heldOpen = false;
-  std::string tail;            // a stop or trace text whose line end may follow
+  std::chrono::steady_clock::time_point lastSent{};
+  std::string tail;  // a stop or trace text whose line end may follow
   int tailClass = 0;
   bool tailOpen = false;
   std::atomic<bool> partnerGone{false};
-  bool hasLine = false;         // a line that came while no read waited
+  bool hasLine = false;  // a line that came while no read waited
   std::string line;
-  int serveFlag = 0;            // requests may run workspace code (at an input prompt)
+  int serveFlag = 0;  // requests may run workspace code (at an input prompt)
   // event thread
   std::thread pump;
   std::atomic<bool> stop{false};
@@ -290,7 +292,10 @@ bool awaitSessionPartner(PMR* pm) {
 
 // ---- output records ---------------------------------------------------------------------------
 
+PerTerm* pt0(PMR* pm) { return pm->sess.pt; }
+
 void sendRecord(PMR* pm, const std::string& record) {
+  io(pm)->lastSent = std::chrono::steady_clock::now();
   Srb r{};
   r.req = SVP_PRESPEC;
   r.vlen = int32_t(record.size());
@@ -587,7 +592,11 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   cls &= 0x7f;
   if (cls == OC_FLUSH) {
     sendTail(pm);
-    flushHeld(pm);
+    // Every record waits for the session manager to take it: within a burst of output, held
+    // lines go together once the hold count is reached or a little time has passed, and in any
+    // case with the next output of another class and at the next read.
+    auto since = std::chrono::steady_clock::now() - s->lastSent;
+    if (int32_t(s->held.size()) >= pt0(pm)->holdcount || since >= std::chrono::milliseconds(kHoldMs)) flushHeld(pm);
     return;
   }
   // A stop or trace line may come as its text and then its line end: they go as one record,
@@ -629,7 +638,8 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
     at = cr == std::string::npos ? body.size() : cr + 1;
   }
   // An empty write shows nothing; only a prompt needs its record.
-  if (pieces.empty() && (cls == 1 || cls == 2 || cls == 3 || cls == OC_CHARPROMPT)) pieces.emplace_back(std::string(), false);
+  if (pieces.empty() && (cls == 1 || cls == 2 || cls == 3 || cls == OC_CHARPROMPT))
+    pieces.emplace_back(std::string(), false);
   if (cls == OC_TRACE && !pieces.empty() && !pieces.back().second) {
     s->tail = pieces.back().first;
     s->tailClass = cls;

@@ -15,10 +15,10 @@ enum : uint32_t { LF_MODIFIED = 1, LF_MARKED = 2, LF_TRACE = 4, LF_STOP = 8 };
 
 struct Line {
   std::u16string text;
-  std::u16string original;   // meaningful while LF_MODIFIED is set
+  std::u16string original;  // meaningful while LF_MODIFIED is set
   uint32_t flags = 0;
-  uint8_t cls = 0;           // colour class
-  int32_t splitColumn = 0;   // units from here on are drawn in splitClass
+  uint8_t cls = 0;          // colour class
+  int32_t splitColumn = 0;  // units from here on are drawn in splitClass
   uint8_t splitClass = 0;
 };
 
@@ -90,7 +90,7 @@ class LineStore {
   void dropBits(const Line& l);
   void trimOldest(int32_t count);
   std::vector<Line> lines_;
-  std::u16string edit_;   // the edit line's live text (blank-filled beyond its length)
+  std::u16string edit_;  // the edit line's live text (blank-filled beyond its length)
   int32_t editLength_ = 0, editRecord_ = -1;
   int32_t caretColumn_ = 0, caretLine_ = 0, topRecord_ = 0;
   int32_t modified_ = 0, marked_ = 0;

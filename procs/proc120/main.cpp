@@ -46,7 +46,8 @@ std::string utf8(const std::u16string& s) {
     else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 63))};
     else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
     else
-      out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 63)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
+      out +=
+          {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 63)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
   }
   return out;
 }

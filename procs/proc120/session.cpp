@@ -277,8 +277,8 @@ void SessionCore::submit(LineQueue& q) {
     lineText = last + entry.text;
   }
   std::string c1(lineText.size(), ' ');
-  if (C2toC1(reinterpret_cast<const uint16_t*>(lineText.data()), reinterpret_cast<uint8_t*>(c1.data()),
-             lineText.size(), 1) != 0) {
+  if (C2toC1(reinterpret_cast<const uint16_t*>(lineText.data()), reinterpret_cast<uint8_t*>(c1.data()), lineText.size(),
+             1) != 0) {
     message_ = "Only characters in the KALO atomic vector can be sent to the interpreter.";
     ++beeps_;
     q.clear();

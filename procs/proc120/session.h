@@ -112,7 +112,7 @@ class SessionCore {
   SessionOptions opt_;
   LineStore log_;
   LineQueue captured_, commands_, stacked_, resume_;
-  std::string fkey_;            // function-key text still to type
+  std::string fkey_;  // function-key text still to type
   bool fkeyNoEnter_ = false;
   bool continuation_ = false, keepPrompt_ = false, inputClass_ = false;
   bool errorFlag_ = false, stopFlag_ = false, quadPrompt_ = false, class14_ = false;

@@ -141,9 +141,7 @@ void SvTransport::accept(const Erb& e) {
 
 void SvTransport::serve(const Erb& e) {
   switch (e.evcode) {
-    case SVE_OFFEREX:
-      accept(e);
-      break;
+    case SVE_OFFEREX: accept(e); break;
     case SVE_ACCEPTED:
       if (e.scbtoken == signal_ && core_) core_->StartSignals();
       break;
@@ -181,11 +179,8 @@ void SvTransport::serve(const Erb& e) {
       }
       break;
     }
-    case SVE_SHUTDOWN:
-      ended_ = true;
-      break;
-    default:
-      break;
+    case SVE_SHUTDOWN: ended_ = true; break;
+    default: break;
   }
 }
 

@@ -24,8 +24,8 @@ class Driver : public ::testing::Test {
     testproc::ProcOptions o;
     o.stderr_too = true;
     o.env = {"KALO_PROC120_TESTDIR=" + dir};
-    p1 = std::make_unique<testproc::Proc>(std::vector<std::string>{plat::program_dir() + "/fakep1"},
-                                          dir + "/p1.out", o);
+    p1 =
+        std::make_unique<testproc::Proc>(std::vector<std::string>{plat::program_dir() + "/fakep1"}, dir + "/p1.out", o);
     ASSERT_EQ(p1->cmd("start"), "KALO PROC120_SIGNAL 1,2,500 1,5,1");
   }
 
@@ -103,9 +103,11 @@ TEST_F(Driver, EventVectorsOnTheSignalVariable) {
   ctl("type L");
   ctl("enter");
   ASSERT_EQ(p1->cmd("line"), "text       L");
-  const std::pair<const char*, const char*> cases[] = {
-      {"signal 0", "ints 0 0"}, {"attention", "ints 0 1"}, {"interrupt", "ints 0 2"},
-      {"signal 3", "ints 0 3"}, {"end", "ints 0 4"}};
+  const std::pair<const char*, const char*> cases[] = {{"signal 0", "ints 0 0"},
+                                                       {"attention", "ints 0 1"},
+                                                       {"interrupt", "ints 0 2"},
+                                                       {"signal 3", "ints 0 3"},
+                                                       {"end", "ints 0 4"}};
   for (auto& c : cases) {
     ctl(c.first);
     EXPECT_EQ(p1->cmd("signal"), c.second) << c.first;

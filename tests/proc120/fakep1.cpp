@@ -171,7 +171,8 @@ std::string describe(const std::string& v) {
   if (type == CDR_NESTED && n == 2) {
     std::string i1 = v.substr(rd32(v, 20)), i2 = v.substr(rd32(v, 24));
     std::string text = uint8_t(i2[12]) == CDR_CHAR1 ? i2.substr(20, rd32(i2, 8)) : "(wide)";
-    return "request " + std::to_string(int32_t(rd32(i1, 20))) + " " + std::to_string(int32_t(rd32(i1, 24))) + " " + text;
+    return "request " + std::to_string(int32_t(rd32(i1, 20))) + " " + std::to_string(int32_t(rd32(i1, 24))) + " " +
+           text;
   }
   return "other";
 }
@@ -256,7 +257,8 @@ int main(int, char** argv) {
       if (kind == 1) {
         std::vector<std::string> rows;
         size_t at = 0;
-        for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) rows.push_back(chars(text.substr(at, nl - at)));
+        for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+          rows.push_back(chars(text.substr(at, nl - at)));
         rows.push_back(chars(text.substr(at)));
         item3 = nested(rows);
       } else {

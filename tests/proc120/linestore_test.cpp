@@ -254,17 +254,32 @@ TEST(LineStore, RandomEditsKeepTheCountsEqualToTheBits) {
     int32_t n = s.RecordCount();
     int32_t line = n ? int32_t(rng() % uint32_t(n + 1)) : 0;
     switch (rng() % 11) {
-      case 0: s.MoveCaret(int32_t(rng() % 12), line); s.TypeChar(char16_t(u'a' + rng() % 26), rng() % 2); break;
-      case 1: s.MoveCaret(int32_t(rng() % 12), line); s.DeleteChar(); break;
-      case 2: s.MoveCaret(int32_t(rng() % 12), line); s.DeleteToEnd(); break;
+      case 0:
+        s.MoveCaret(int32_t(rng() % 12), line);
+        s.TypeChar(char16_t(u'a' + rng() % 26), rng() % 2);
+        break;
+      case 1:
+        s.MoveCaret(int32_t(rng() % 12), line);
+        s.DeleteChar();
+        break;
+      case 2:
+        s.MoveCaret(int32_t(rng() % 12), line);
+        s.DeleteToEnd();
+        break;
       case 3: s.ModifyLine(int(rng() % 3) - 1, line); break;
-      case 4: s.SetFlags(line, rng() % 2 ? uint32_t(proc120::LF_MARKED) : 0u, rng() % 2 ? uint32_t(proc120::LF_MARKED) : 0u); break;
+      case 4:
+        s.SetFlags(line, rng() % 2 ? uint32_t(proc120::LF_MARKED) : 0u, rng() % 2 ? uint32_t(proc120::LF_MARKED) : 0u);
+        break;
       case 5: s.CaptureLines(); break;
       case 6: s.DeleteLastLine(); break;
       case 7: s.InsertBuffer(u"x\ny", rng() % 2, 0, false, false, false); break;
       case 8: s.SetMaxRecords(int32_t(3 + rng() % 30)); break;
       case 9: s.DeleteMarked(); break;
-      case 10: s.MoveCaret(int32_t(rng() % 12), line); s.SplitLine(); s.JoinLines(); break;
+      case 10:
+        s.MoveCaret(int32_t(rng() % 12), line);
+        s.SplitLine();
+        s.JoinLines();
+        break;
     }
     int32_t mod = 0, mark = 0;
     for (int32_t i = 0; i < s.RecordCount(); ++i) {

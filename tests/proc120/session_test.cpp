@@ -68,7 +68,7 @@ struct FakeTransport : proc120::Transport {
   int specResult = 0;
   bool trace = false;
   std::vector<std::string> traced;
-  std::string answer;             // specified back when a request waits (empty: none)
+  std::string answer;  // specified back when a request waits (empty: none)
   bool cancelWhileWaiting = false;
   SessionCore* core = nullptr;
   int SpecifySession(const std::string& v) override {
@@ -100,7 +100,9 @@ struct Session : ::testing::Test {
   FakeTransport t;
   SessionCore core{&t};
   Session() { t.core = &core; }
-  int out(const std::string& rec) { return core.ProcessOutput(reinterpret_cast<const uint8_t*>(rec.data()), rec.size()); }
+  int out(const std::string& rec) {
+    return core.ProcessOutput(reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+  }
   std::vector<std::u16string> log() const {
     std::vector<std::u16string> v;
     for (int32_t i = 0; i < core.Log().RecordCount(); ++i) v.push_back(core.Log().LineText(i));
@@ -199,8 +201,8 @@ TEST_F(Session, ClassesChooseColourAndPrompts) {
     int32_t cls, flag;
     std::string txt;
     int colour;  // -1: not shown
-  } cases[] = {{4, 0, "c4", 13}, {5, 0, "c5", 14}, {6, 0, "held", -1}, {8, 0, "DOMAIN ERROR", 10},
-               {9, 0, "cmd", 9},  {10, 0, "tv", 15},  {11, 0, "c11", 6},   {12, 0, "quote", 7},
+  } cases[] = {{4, 0, "c4", 13},   {5, 0, "c5", 14},   {6, 0, "held", -1}, {8, 0, "DOMAIN ERROR", 10},
+               {9, 0, "cmd", 9},   {10, 0, "tv", 15},  {11, 0, "c11", 6},  {12, 0, "quote", 7},
                {13, 0, "diag", 8}, {15, 0, "c15", -1}, {99, 0, "c99", -1}};
   for (const Case& c : cases) {
     int32_t before = core.Log().RecordCount();
@@ -380,8 +382,8 @@ TEST_F(Session, EventVectorsAndStartSignals) {
     EXPECT_EQ(rd32(v, 4), 32u);
     got.push_back(vec(v));
   }
-  EXPECT_EQ(got, (std::vector<std::vector<int32_t>>{
-                     {1, 2, 500}, {1, 5, 1}, {0, 0}, {0, 2}, {0, 1}, {0, 3}, {0, 4}, {0, 5}}));
+  EXPECT_EQ(
+      got, (std::vector<std::vector<int32_t>>{{1, 2, 500}, {1, 5, 1}, {0, 0}, {0, 2}, {0, 1}, {0, 3}, {0, 4}, {0, 5}}));
   EXPECT_TRUE(core.Log().Busy());  // interrupt while running shows Running
   t.specResult = 1;
   core.SignalInterpreter(0, 1);
@@ -422,8 +424,11 @@ TEST_F(Session, RequestsWaitOneAtATimeAndCanBeCancelled) {
   struct Limit {
     int32_t cls, reason;
     const char* text;
-  } limits[] = {{1, 1, "Interrupt"}, {1, 3, "WS Full"}, {1, 13, "System Limit - Implementation restriction"},
-                {1, 99, "System Limit - Shared memory shortage"}, {2, 4, "System error"}};
+  } limits[] = {{1, 1, "Interrupt"},
+                {1, 3, "WS Full"},
+                {1, 13, "System Limit - Implementation restriction"},
+                {1, 99, "System Limit - Shared memory shortage"},
+                {2, 4, "System error"}};
   for (const Limit& l : limits) {
     t.answer = nested({ints({l.cls, l.reason}), chars("")});
     EXPECT_FALSE(core.SessionRequest(3, 3, u"F", true));
