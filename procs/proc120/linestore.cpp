@@ -57,6 +57,7 @@ void LineStore::trimOldest(int32_t count) {
   CopyEditLine(0);
   for (int32_t i = 0; i < count; ++i) dropBits(lines_[size_t(i)]);
   lines_.erase(lines_.begin(), lines_.begin() + count);
+  dropped_ += count;
   caretLine_ = std::max(0, caretLine_ - count);
   topRecord_ = std::max(0, topRecord_ - count);
 }

@@ -39,6 +39,8 @@ class LineStore {
   int32_t CaretColumn() const { return caretColumn_; }
   int32_t EditRecord() const { return editRecord_; }
   int32_t TopRecord() const { return topRecord_; }
+  // Lines dropped from the top so far (the log limit): line i was the Dropped() + i-th line.
+  int64_t Dropped() const { return dropped_; }
   bool Busy() const { return busy_; }
   void SetBusy(bool b) { busy_ = b; }
   bool SessionLog() const { return sessionLog_; }
@@ -94,6 +96,7 @@ class LineStore {
   int32_t editLength_ = 0, editRecord_ = -1;
   int32_t caretColumn_ = 0, caretLine_ = 0, topRecord_ = 0;
   int32_t modified_ = 0, marked_ = 0;
+  int64_t dropped_ = 0;
   int32_t maxLineLength_ = kMaxLineLength, maxRecords_ = 2147483647;
   bool busy_ = false, sessionLog_ = false, modifiedFlag_ = false;
   std::string status_;

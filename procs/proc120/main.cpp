@@ -10,14 +10,17 @@
 // waits for input and after each action (the state: Input or Running, the last message, the
 // number of lines sent, the outcome of the last request).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <kalo/options.h>
 
@@ -171,6 +174,86 @@ struct TestChannel {
   }
 };
 
+// Without a window (none is built yet) and outside tests, the terminal stands in for one: the
+// log's lines are written to standard output as they are completed, the prompt when the session
+// waits for input, and each line read from standard input is typed into the log and entered.
+struct TerminalChannel {
+  int64_t printed = 0;  // lines of the log (counted from its first ever) already written
+  bool prompted = false;
+  std::string partial;
+
+  void show(proc120::SessionCore& core) {
+    const proc120::LineStore& log = core.Log();
+    int64_t first = log.Dropped(), last = first + log.RecordCount() - 1;
+    bool input = core.ActivePrompt();
+    if (input && prompted) return;
+    int64_t upto = input ? last : last - 1;  // the last line may still be growing
+    for (int64_t i = std::max(printed, first); i <= upto; ++i) {
+      std::string text = utf8(log.LineText(int32_t(i - first)));
+      fputs(text.c_str(), stdout);
+      if (i < last || !input) fputc('\n', stdout);
+    }
+    if (upto >= printed) printed = upto + 1;
+    if (input) prompted = true;
+    fflush(stdout);
+  }
+
+  void poll(proc120::SessionCore& core) {
+    show(core);
+    if (core.ActivePrompt() && !ahead.empty()) {
+      std::string next = ahead.front();
+      ahead.erase(ahead.begin());
+      enter(core, next);
+      return;
+    }
+    pollfd p{0, POLLIN, 0};
+    while (!eof && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
+      char buf[4096];
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) {
+        // The end of input: the session ends as )OFF does, after the lines before it.
+        eof = true;
+        ahead.push_back(")OFF");
+        return;
+      }
+      partial.append(buf, size_t(n));
+      size_t nl;
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        std::string line = partial.substr(0, nl);
+        partial.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        enter(core, line);
+      }
+    }
+  }
+
+  // Lines typed while the interpreter runs wait for its next prompt.
+  void enter(proc120::SessionCore& core, const std::string& line) {
+    if (!core.ActivePrompt()) {
+      ahead.push_back(line);
+      return;
+    }
+    core.Log().CaretToEnd();
+    core.Type(utf16(line));
+    core.Enter();
+    if (!core.ActivePrompt()) {
+      // The terminal shows the entered line already.
+      prompted = false;
+      printed = core.Log().Dropped() + core.Log().RecordCount();
+    } else {
+      // Refused: the reason, and the prompt again.
+      fprintf(stdout, "%s\n", core.Message().c_str());
+      core.Log().MoveCaret(6, 32002);
+      core.Log().DeleteToEnd();
+      core.Log().AcceptModified();
+      prompted = false;
+      printed = core.Log().Dropped() + core.Log().RecordCount() - 1;
+    }
+  }
+  std::vector<std::string> ahead;
+  bool eof = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,11 +281,14 @@ int main(int argc, char** argv) {
   test.transport = &transport;
   const char* dir = getenv("KALO_PROC120_TESTDIR");
   if (dir && *dir) test.dir = dir;
+  TerminalChannel terminal;
   int rc = transport.Run([&] {
     if (!test.dir.empty()) test.poll(core);
+    else terminal.poll(core);
     return true;
   });
   if (!test.dir.empty()) test.dump(core);
+  else terminal.show(core);
   gTransport = nullptr;
   return rc == 0 ? 0 : 1;
 }
