@@ -31,7 +31,6 @@ struct SessionState {
   int32_t ringfront, ringback, ringcap;
   uint8_t* ring;
   void* console;                   // console state of the host services (hostserv.cpp)
-  void* sessio;                    // the session manager connection (sessio.cpp), or null
   void* fndef;                     // the definition work area (system/fndef.cpp)
   int exitsignal;                  // a terminating signal ended the session
   // The active workspace: its name (empty for a clear workspace) and library number; the flag
@@ -49,6 +48,7 @@ struct SessionState {
   // lines of defined functions are charged with their processor time (⌶ 24).
   char* editorprog;
   uint8_t linetiming;
+  void* sessio;                    // the session manager connection (sessio.cpp), or null
 };
 
 }  // namespace kalo
