@@ -133,6 +133,20 @@ ModuleNode* loadRoutine(WorkRecord* w, std::string& lib, const std::string& path
   } else if (!hasExtension(file)) {
     file += ".so";
   }
+  // A bare name is first looked for beside this processor, where the system's own libraries
+  // live; the loader's search would not see that folder when dlopen is intercepted.
+  if (path.empty() && file.find('/') == std::string::npos) {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&loadRoutine), &self) && self.dli_fname) {
+      std::string dir = self.dli_fname;
+      size_t slash = dir.rfind('/');
+      struct stat st;
+      if (slash != std::string::npos) {
+        std::string own = dir.substr(0, slash + 1) + file;
+        if (stat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) file = own;
+      }
+    }
+  }
   dlerror();
   void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
