@@ -32,7 +32,6 @@ const char* const kSvObject = "KALO Property - SvObject handle";
 const char* const kDialogProp = "KALO Property - Dialog";
 const char* const kDialogEnded = "KALO Property - Dialog Ended";
 const char* const kDialogResult = "KALO Property - Dialog Result";
-const char* const kAplInput = "KALO Property - APL Input";
 constexpr int kOwnFilterCode = 31415;
 constexpr DWORD kToolWindow = 0x00000080;  // WS_EX_TOOLWINDOW
 constexpr uint32_t kEventMask = 1236;
