@@ -135,9 +135,7 @@ TEST_F(SmSession, StopAndResume) {
   EXPECT_EQ(log().find("F[2]"), std::string::npos) << diag();
 }
 
-// Off for now: on a heavily loaded machine the session sometimes shows the suspension after an
-// attention but never answers the next line (proc120 still takes the interpreter as running).
-TEST_F(SmSession, DISABLED_AttentionAndInterruptReachARunningLoop) {
+TEST_F(SmSession, AttentionAndInterruptReachARunningLoop) {
   ASSERT_TRUE(run("⎕FX 'L' 'L1:Z←1+1' '→L1'", "L\n")) << diag();
   auto start = [&] {
     long before = sent();
