@@ -16,6 +16,7 @@
 #include <kalo/kaloassoc.h>
 
 #include "extframe.h"
+#include "handles.h"
 #include "p12file.h"
 
 using namespace extfns;
@@ -30,31 +31,11 @@ struct Assoc {
   int memWidth = 0;      // bytes of one element in memory (simple formats)
 };
 
-std::mutex gLock;
-std::vector<std::unique_ptr<Assoc>> gAssocs;   // handle k names gAssocs[k - 1]
+HandleTable<Assoc> gAssocs;
 
-intptr_t addAssoc(std::unique_ptr<Assoc> a) {
-  std::lock_guard<std::mutex> g(gLock);
-  for (size_t k = 0; k < gAssocs.size(); ++k)
-    if (!gAssocs[k]) {
-      gAssocs[k] = std::move(a);
-      return intptr_t(k + 1);
-    }
-  gAssocs.push_back(std::move(a));
-  return intptr_t(gAssocs.size());
-}
-
-Assoc* assocOf(intptr_t h) {
-  std::lock_guard<std::mutex> g(gLock);
-  if (h < 1 || size_t(h) > gAssocs.size()) return nullptr;
-  return gAssocs[size_t(h - 1)].get();
-}
-
-std::unique_ptr<Assoc> takeAssoc(intptr_t h) {
-  std::lock_guard<std::mutex> g(gLock);
-  if (h < 1 || size_t(h) > gAssocs.size()) return nullptr;
-  return std::move(gAssocs[size_t(h - 1)]);
-}
+intptr_t addAssoc(std::unique_ptr<Assoc> a) { return gAssocs.add(std::move(a)); }
+Assoc* assocOf(intptr_t h) { return gAssocs.get(h); }
+std::unique_ptr<Assoc> takeAssoc(intptr_t h) { return gAssocs.take(h); }
 
 void message(const char* fmt, ...) {
   char text[600];

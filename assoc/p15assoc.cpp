@@ -21,6 +21,7 @@
 #include <kalo/kaloassoc.h>
 
 #include "extframe.h"
+#include "handles.h"
 #include "p15var.h"
 
 using namespace extfns;
@@ -35,33 +36,14 @@ namespace p15 {
 
 namespace {
 
-std::mutex gLock;
-std::vector<std::unique_ptr<Var>> gVars;   // handle k names gVars[k - 1]
+HandleTable<Var> gVars;
 
-intptr_t addVar(std::unique_ptr<Var> v) {
-  std::lock_guard<std::mutex> g(gLock);
-  for (size_t k = 0; k < gVars.size(); ++k)
-    if (!gVars[k]) {
-      gVars[k] = std::move(v);
-      return intptr_t(k + 1);
-    }
-  gVars.push_back(std::move(v));
-  return intptr_t(gVars.size());
-}
-
-std::unique_ptr<Var> takeVar(intptr_t h) {
-  std::lock_guard<std::mutex> g(gLock);
-  if (h < 1 || size_t(h) > gVars.size()) return nullptr;
-  return std::move(gVars[size_t(h - 1)]);
-}
+intptr_t addVar(std::unique_ptr<Var> v) { return gVars.add(std::move(v)); }
+std::unique_ptr<Var> takeVar(intptr_t h) { return gVars.take(h); }
 
 }  // namespace
 
-Var* VarOf(intptr_t h) {
-  std::lock_guard<std::mutex> g(gLock);
-  if (h < 1 || size_t(h) > gVars.size()) return nullptr;
-  return gVars[size_t(h - 1)].get();
-}
+Var* VarOf(intptr_t h) { return gVars.get(h); }
 
 void Message(int number, ...) {
   static const char* const kText[] = {
@@ -416,9 +398,9 @@ void release(KaloAssocRecord* r) {
   if (v->cachedShape) cbfree(b, v->cachedShape);
   {
     // Every attribute of this variable loses its base (a base may have more than one ADDRESS).
-    std::lock_guard<std::mutex> g(gLock);
-    for (auto& other : gVars)
-      if (other && other->base == v.get()) other->base = nullptr;
+    gVars.forEach([&](Var& other) {
+      if (other.base == v.get()) other.base = nullptr;
+    });
   }
   if (v->base) {
     if (v->attr == Var::ADDRESS && v->base->addressAttr == v.get()) v->base->addressAttr = nullptr;
