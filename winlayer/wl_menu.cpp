@@ -390,6 +390,7 @@ void trackMenuBar(HWND w, int start, POINT screen) {
   HMENU bar = GetMenu(w);
   if (!uint32_t(bar) || tracking) return;
   auto items = barLayout(bar);
+  bool clicked = start < 0;
   if (start < 0) start = barItemAt(items, w, screen);
   if (start < 0 || size_t(start) >= items.size()) return;
   BarTrack t{w, start};
@@ -406,6 +407,10 @@ void trackMenuBar(HWND w, int start, POINT screen) {
   };
   Popup p = open(start);
   bool done = false;
+  if (clicked && !(items[size_t(start)].flags & MF_POPUP)) {  // a command on the bar itself
+    if (!(items[size_t(start)].flags & (MF_GRAYED | MF_DISABLED))) chosen = items[size_t(start)].id;
+    done = true;
+  }
   HMENU shown{};
   while (!done && IsWindow(w)) {
     if (p.menu != shown) {

@@ -923,6 +923,7 @@ BOOL GetWindowRect(HWND h, RECT* r) {
   auto w = win(h);
   if (!w || !r) return FALSE;
   POINT o = clientOrigin(*w);
+  o.y -= menuBarHeight(*w);  // the window's own bar is inside its rectangle
   *r = {o.x, o.y, o.x + w->rect.right - w->rect.left, o.y + w->rect.bottom - w->rect.top};
   return TRUE;
 }

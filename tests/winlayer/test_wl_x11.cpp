@@ -188,6 +188,69 @@ TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
   XCloseDisplay(dpy);
 }
 
+std::vector<UINT> commands;
+LRESULT menuFrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND) commands.push_back(LOWORD(wp));
+  if (m == WM_PAINT) ++paints;
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+// Real pointer clicks on the server: on a bar item that is a command, and on a bar item that
+// opens a popup followed by a click on the popup's row. Each ends in its WM_COMMAND.
+TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
+  Xvfb server;
+  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{sizeof wc, 0, menuFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+                 u"Menu Frame", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HMENU run = CreateMenu(), files = CreateMenu(), file = CreatePopupMenu();
+  AppendMenuW(run, MF_STRING, 301, u"&Run");
+  AppendMenuW(file, MF_STRING, 101, u"&Open");
+  AppendMenuW(file, MF_STRING, 103, u"E&xit");
+  AppendMenuW(files, MF_POPUP, UINT_PTR(uint32_t(file)), u"&File");
+  paints = 0;
+  HWND w = CreateWindowExW(0, u"Menu Frame", u"Menus", WS_OVERLAPPED | WS_VISIBLE, 60, 40, 240, 140, HWND{},
+                           uint32_t(run), nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(w));
+  ASSERT_TRUE(pumpUntil([] { return paints > 0; }));
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  RECT wr;
+  GetWindowRect(w, &wr);
+  const int bar = GetSystemMetrics(SM_CYMENU);
+  auto click = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), wr.left + x, wr.top + y, 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+  };
+  struct Case {
+    const char* what;
+    HMENU menu;
+    std::vector<POINT> clicks;  // in the window, from its top-left corner
+    UINT command;
+  } const cases[] = {
+      {"a command on the bar", run, {{10, bar / 2}}, 301},
+      {"a popup's second row", files, {{10, bar / 2}, {20, bar + bar + bar / 2}}, 103},
+  };
+  for (const auto& c : cases) {
+    SetMenu(w, c.menu);
+    commands.clear();
+    auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= settled; });  // the new bar drawn
+    for (POINT p : c.clicks) click(p.x, p.y);
+    XSync(dpy, False);
+    EXPECT_TRUE(pumpUntil([] { return !commands.empty(); })) << c.what;
+    EXPECT_EQ(commands, std::vector<UINT>{c.command}) << c.what;
+  }
+  XCloseDisplay(dpy);
+  SetMenu(w, HMENU{});
+  DestroyWindow(w);
+  DestroyMenu(run);
+  DestroyMenu(files);
+}
+
 // The clipboard between two processes on the display: one copies Unicode text and a block of a
 // registered format and keeps answering; the other, in a namespace of its own (so only the X
 // selection joins them), pastes both, and a plain X client reads the text as UTF-8.
