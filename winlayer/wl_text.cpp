@@ -255,6 +255,53 @@ BOOL GetCharWidth32W(HDC h, UINT first, UINT last, int* widths) {
   return TRUE;
 }
 
+// Each prefix width is the pen position after that character in the laid-out run, so the
+// widths add up to the run's width exactly; a surrogate pair's first unit adds nothing.
+BOOL GetTextExtentExPointW(HDC h, LPCWSTR s, int n, int maxExtent, int* fit, int* dx, SIZE* sz) {
+  auto dc = dcOf(h);
+  if (!dc || n < 0 || (!s && n)) return FALSE;
+  auto f = fontOf(*dc);
+  std::vector<int> ends(size_t(n), 0);
+  std::string t;
+  std::vector<size_t> byteEnd(size_t(n), 0);  // the byte index after each unit's character
+  for (int i = 0; i < n; ++i) {
+    bool pair = s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000;
+    if (pair) {
+      byteEnd[size_t(i)] = t.size();
+      t += utf8(s + i, 2);
+      byteEnd[size_t(++i)] = t.size();
+    } else {
+      t += utf8(s + i, 1);
+      byteEnd[size_t(i)] = t.size();
+    }
+  }
+  int total;
+  {
+    std::lock_guard lk(textMutex());
+    pango_layout_set_text(f->layout, t.data(), int(t.size()));
+    total = runWidth(*f);
+    for (int i = 0; i < n; ++i) {
+      size_t b = byteEnd[size_t(i)];
+      if (b >= t.size()) {
+        ends[size_t(i)] = total;
+        continue;
+      }
+      PangoRectangle pos;
+      pango_layout_index_to_pos(f->layout, int(b), &pos);
+      ends[size_t(i)] = std::min(total, PANGO_PIXELS(pos.x));
+    }
+  }
+  for (int i = 1; i < n; ++i) ends[size_t(i)] = std::max(ends[size_t(i)], ends[size_t(i - 1)]);
+  if (fit) {
+    int k = 0;
+    while (k < n && ends[size_t(k)] <= maxExtent) ++k;
+    *fit = k;
+  }
+  if (dx) std::copy(ends.begin(), ends.end(), dx);
+  if (sz) *sz = {total, f->tm.tmHeight};
+  return TRUE;
+}
+
 BOOL ExtTextOutW(HDC h, int x, int y, UINT opts, const RECT* rc, LPCWSTR s, UINT n, const int* dx) {
   auto dc = dcOf(h);
   if (!dc || (!s && n)) return FALSE;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kalo/winlayer.h"
 #include "wl_test_kit.h"
@@ -243,6 +244,43 @@ RECT ink(const Pixels& p) {
     for (int x = 0; x < p.cx; ++x)
       if ((p.at(x, y) & 0xFF) < 128) r = {std::min<LONG>(r.left, x), std::min<LONG>(r.top, y), std::max<LONG>(r.right, x + 1), std::max<LONG>(r.bottom, y + 1)};
   return r;
+}
+
+// Prefix widths are what a text window caches per character: they must add up to the run's
+// width exactly, grow with each character, and a surrogate pair counts once.
+TEST(Text, PrefixWidthsAddUpToTheRunAndFitStopsAtTheExtent) {
+  HWND w = canvas(10, 10);
+  HDC dc = GetDC(w);
+  LOGFONTW lf{};
+  lf.lfHeight = -13;
+  std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT f = CreateFontIndirectW(&lf);
+  HFONT old = SelectObject(dc, f);
+  const std::u16string s = u"Wil\U0001D400\u2374x";  // a pair in the middle
+  int n = int(s.size()), fit = -1;
+  std::vector<int> dx(static_cast<size_t>(n), 0);
+  SIZE total{}, whole{};
+  ASSERT_TRUE(GetTextExtentExPointW(dc, s.data(), n, 1 << 20, &fit, dx.data(), &total));
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, s.data(), n, &whole));
+  EXPECT_EQ(fit, n);
+  EXPECT_EQ(total.cx, whole.cx);
+  EXPECT_EQ(dx.back(), whole.cx);
+  for (int i = 1; i < n; ++i) EXPECT_GE(dx[size_t(i)], dx[size_t(i - 1)]) << i;
+  EXPECT_EQ(dx[3], dx[2]);  // the pair's first unit adds nothing
+  EXPECT_GT(dx[4], dx[3]);
+  SIZE one{};
+  GetTextExtentPoint32W(dc, s.data(), 1, &one);
+  EXPECT_NEAR(dx[0], one.cx, 1);
+  ASSERT_TRUE(GetTextExtentExPointW(dc, s.data(), n, dx[1], &fit, nullptr, nullptr));
+  EXPECT_EQ(fit, 2);
+  ASSERT_TRUE(GetTextExtentExPointW(dc, s.data(), n, dx[1] - 1, &fit, nullptr, nullptr));
+  EXPECT_EQ(fit, 1);
+  EXPECT_FALSE(GetTextExtentExPointW(dc, s.data(), -1, 0, &fit, nullptr, nullptr));
+  SelectObject(dc, old);
+  DeleteObject(f);
+  ReleaseDC(w, dc);
+  DestroyWindow(w);
 }
 
 TEST(Text, DrawTextPlacesAndMeasuresByItsFlags) {
