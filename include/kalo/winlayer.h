@@ -474,6 +474,9 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR s, int n, SIZE* sz);
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR s, int n, SIZE* sz);
 BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, int* widths);
+// Fits and measures: *fit the characters within maxExtent (when fit is given), dx[i] the width of
+// the first i + 1 characters (when dx is given), *sz the whole run's size.
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR s, int n, int maxExtent, int* fit, int* dx, SIZE* sz);
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR s, int n);
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR s, int n);
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT opts, const RECT* r, LPCWSTR s, UINT n, const int* dx);
@@ -593,6 +596,37 @@ BOOL CheckDlgButton(HWND dlg, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dlg, int id);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---- The font chooser -------------------------------------------------------------------------
+// A modal dialog of the installed families, four styles, sizes and a sample. The hook sees the
+// dialog's messages first (WM_INITDIALOG's lParam is the CHOOSEFONTW) and may answer
+// WM_CHOOSEFONT_GETLOGFONT to get the font now chosen; Apply (psh3) reaches only the hook.
+using LPCFHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct CHOOSEFONTW {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HDC hDC;
+  LOGFONTW* lpLogFont;
+  int iPointSize;  // tenths of a point
+  DWORD Flags;
+  COLORREF rgbColors;
+  LPARAM lCustData;
+  LPCFHOOKPROC lpfnHook;
+  LPCWSTR lpTemplateName;
+  HINSTANCE hInstance;
+  LPWSTR lpszStyle;
+  WORD nFontType;
+  WORD padding;
+  int nSizeMin, nSizeMax;
+};
+inline constexpr DWORD CF_SCREENFONTS = 0x1, CF_SHOWHELP = 0x4, CF_ENABLEHOOK = 0x8;
+inline constexpr DWORD CF_INITTOLOGFONTSTRUCT = 0x40, CF_EFFECTS = 0x100, CF_APPLY = 0x200;
+inline constexpr DWORD CF_FORCEFONTEXIST = 0x10000, CF_NOVERTFONTS = 0x1000000;
+inline constexpr UINT WM_CHOOSEFONT_GETLOGFONT = WM_USER + 1;
+// Control ids of the chooser: the family, style and size lists, the sample, Apply.
+enum : int { cmb1 = 0x470, cmb2 = 0x471, cmb3 = 0x472, stc5 = 0x444, psh3 = 0x402 };
+// TRUE when OK chose a font (lpLogFont and iPointSize filled), FALSE on Cancel or failure.
+BOOL ChooseFontW(CHOOSEFONTW* cf);
 
 // ---- Standard controls ----------------------------------------------------------------------------
 // Classes "Button", "Static", "Edit", "ListBox", "ComboBox", "ScrollBar", "msctls_statusbar32"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -404,6 +405,76 @@ TEST(Dialogs, ANestedLoopWakesOnAKernelEvent) {
   plat::handle_close(token);
   plat::shm_remove_prefix(plat::kobj_prefix());
   unsetenv("KALO_SVP_NAMESPACE");
+}
+
+// Keys reach the window that has the focus when they are injected: each is handled through the
+// dialog before the next goes in.
+void press(HWND dlg, UINT vk, char32_t ch = 0) {
+  key(vk, ch);
+  MSG m;
+  while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE))
+    if (!IsDialogMessageW(dlg, &m)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+}
+
+std::u16string listItem(HWND dlg, int id, int index) {
+  WCHAR buf[64] = {};
+  SendDlgItemMessageW(dlg, id, LB_GETTEXT, WPARAM(index), LPARAM(buf));
+  return buf;
+}
+
+// The chooser opens on the caller's font; keys move through the family, style and size lists;
+// OK writes the record and Cancel leaves it alone.
+TEST(Dialogs, TheFontChooserWritesTheChosenFontOnOkOnly) {
+  LOGFONTW lf{};
+  lf.lfHeight = -13;  // 10 points at 96 dpi
+  lf.lfWeight = FW_NORMAL;
+  std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  CHOOSEFONTW cf{};
+  cf.lStructSize = sizeof cf;
+  cf.lpLogFont = &lf;
+  cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+  static std::u16string next, seenFace, seenStyle, seenSize;
+  later(20, [] {
+    HWND d = GetActiveWindow();
+    int at = int(SendDlgItemMessageW(d, cmb1, LB_GETCURSEL, 0, 0));
+    seenFace = listItem(d, cmb1, at);
+    seenStyle = listItem(d, cmb2, int(SendDlgItemMessageW(d, cmb2, LB_GETCURSEL, 0, 0)));
+    seenSize = listItem(d, cmb3, int(SendDlgItemMessageW(d, cmb3, LB_GETCURSEL, 0, 0)));
+    next = listItem(d, cmb1, at + 1);
+    pumpAll();
+    expectGolden(d, "fontchooser");
+    press(d, VK_DOWN);  // the family list has the focus first
+    press(d, VK_TAB);
+    press(d, VK_END);  // Bold Italic
+    press(d, VK_TAB);
+    press(d, VK_DOWN);
+    press(d, VK_DOWN);  // 10 → 11 → 12
+    press(d, VK_RETURN, U'\r');
+  });
+  ASSERT_TRUE(ChooseFontW(&cf));
+  EXPECT_EQ(seenFace, u"DejaVu Sans");
+  EXPECT_EQ(seenStyle, u"Regular");
+  EXPECT_EQ(seenSize, u"10");
+  EXPECT_EQ(std::u16string(lf.lfFaceName), next);
+  EXPECT_EQ(lf.lfWeight, FW_BOLD);
+  EXPECT_EQ(lf.lfItalic, 1);
+  EXPECT_EQ(lf.lfHeight, -16);
+  EXPECT_EQ(cf.iPointSize, 120);
+
+  LOGFONTW before = lf;
+  later(20, [] {
+    HWND d = GetActiveWindow();
+    press(d, VK_HOME);
+    press(d, VK_ESCAPE);
+  });
+  EXPECT_FALSE(ChooseFontW(&cf));
+  EXPECT_EQ(std::memcmp(&before, &lf, sizeof lf), 0);
+  cf.lStructSize = 4;  // a record of another size is refused before anything is shown
+  EXPECT_FALSE(ChooseFontW(&cf));
 }
 
 TEST(MessageBoxes, KeysChooseTheButtonsAsInWin32) {
