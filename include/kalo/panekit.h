@@ -77,6 +77,33 @@ void TranslateString(int byteFont, const WCHAR* src, int count, WCHAR* dst);
 // The control kind of "KALO Property - Subclass Control Data", 35 without it.
 int GetWindowType(HWND w);
 
+// The multi-line edit window's record: the fields its text measuring and drawing read. The text
+// window owns the record; widths[c] is the width of the translated character c, -1 until measured.
+struct WINDATA_MLE {
+  int fixedPitch;
+  int charWidth;
+  int aveCharWidth;
+  int textLeft, textRight;  // the text area's edges in client coordinates
+  int scrollX;              // pixels scrolled off to the left
+  int lineLimit;            // characters a line may hold
+  HWND window;
+  HFONT font;
+  int byteFont;  // the font is a one-byte APL font
+  int32_t widths[65536];
+};
+// Translates text into dst (as TranslateString with the record's byte-font flag) and measures,
+// in dc or the window's own with its font, the characters the cache lacks.
+void MeasureTextW(WINDATA_MLE* r, HDC dc, const WCHAR* text, int count, WCHAR* dst);
+// Draws the part of a line that lies in the text area (x before the scroll offset is applied);
+// returns the line's full width.
+int DrawRecordText(WINDATA_MLE* r, HDC dc, int x, int y, const WCHAR* text, int count);
+int GetRecordTextWidth(WINDATA_MLE* r, HDC dc, const WCHAR* text, int count);
+// The characters that fit the width (beyond the text by average widths), at most lineLimit.
+int GetRecordTextFit(WINDATA_MLE* r, HDC dc, const WCHAR* text, int count, int width);
+// Frees what the runtime hung on a control (names, help, events, colours, brush, tool, font).
+void RemoveControlData(HWND control);
+BOOL RemoveControlDataProc(HWND control, LPARAM unused);
+
 // Converts UTF-16 to the APL code page; 1 when a character had no code (it became 0xF9).
 int UnicodeToApl(uint8_t* dst, const uint16_t* src, uint32_t count);
 
@@ -100,6 +127,18 @@ struct CustomNotify {
   LPARAM lParam;
 };
 BOOL CenterWindow(HWND w, HWND reference);
+// The runtime's window classes: 0 on success (also when registered already; a call after a
+// failure registers what is missing), 1 or -1 for a failed registration.
+int RegisterAplClasses();
+int UnregisterAplClasses();
+int RegisterKeyboardClasses();
+int UnregisterKeyboardClasses();
+// Classes whose procedure lives in a program (the frames' "FrameProc", "TextProc", "MleProc",
+// "AssistProc", "DlgEditProc", "GraphicProc", "GridProc", "RichEditParentProc",
+// "ContextHelpProc", "MenuProc", "SpinButtonProc") are registered with a stand-in that calls the
+// procedure installed here under that name, DefWindowProcW until one is; windows already made
+// follow the change. Returns the previous procedure (NULL for none or an unknown name).
+WNDPROC SetAplClassProc(const char* procName, WNDPROC proc);
 int IsAppUsingThemes();
 
 // ---- Utilities ---------------------------------------------------------------------------------
@@ -121,6 +160,10 @@ ATOM FindTypeAtom(const char* type, const char* name);
 // Opens a help file found in the program's folder or along PATH: nonzero when it was handed to
 // the viewer, 0 when not found.
 int AplHtmlHelp(HWND w, const char* file, UINT command, uintptr_t data);
+// The default-font dialog: 0 when a font was chosen (or the open dialog was brought to the
+// front), 1 when cancelled. A font taken (OK or Apply) becomes DefaultFont, is saved and
+// WM_DEFAULTFONTCHANGE goes to every top-level window.
+int DefFontDlg();
 // Width in pixels of the text in the status-bar font plus twice the gap between status-bar parts.
 int GetStatusTextWidth(const char* text);
 // The number of columns of a list view (asks for column 0, 1, ... until one fails).
