@@ -489,6 +489,11 @@ const void* takeValue(HWND var, bool peek) {
 
 }  // namespace
 
+namespace kalo::pk {
+// The two object classes, for RegisterAplClasses.
+void registerObjectClasses() { registerClasses(); }
+}  // namespace kalo::pk
+
 extern "C" {
 
 HWND ProcessorWindow() {
