@@ -368,9 +368,9 @@ namespace {
     } else if (b) {
       RiDrop(pm, m);
     }
+    // Not a ⎕ES: the function whose line called the processor stays, suspended on that line.
     pm->err.eset[0] = int32_t(c.block.word2);
     pm->err.eset[1] = int32_t(c.block.word3);
-    if (code == 98) pm->err.errflags |= ER_ES;
   }
   if (code == MSG_INTERRUPT) pm->sess.pt->flags |= SF_ATTENTION;
   if (code < 1 || code > 99) code = MSG_SYSTEM_ERROR;
