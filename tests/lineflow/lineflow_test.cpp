@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pipedsession.h"
 
@@ -59,6 +60,9 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // would end the session.
 bool stopLoop(Session& s, int sig, std::string& got) {
   size_t before = occurrences(got, "LOOP[1]");
+  // The line that runs the loop was echoed as it was read: give it time to reach the loop, so
+  // that an interrupt does not end that line before the loop has started.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     kill(s.pid, sig);
