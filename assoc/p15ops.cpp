@@ -611,6 +611,9 @@ int operate(PiBlock* b, Var& v, int op) {
     if (self) runMonitor(b, v);
     return 0;
   }
+  // A program may have changed storage in the common data form since: structural operations
+  // count by its header as it is now.
+  if (op != KALO_OP_REFERENCE) size(v);
   switch (op) {
     case KALO_OP_REFERENCE: return reference(b, v);
     case KALO_OP_SHAPE: return shape(b, v);

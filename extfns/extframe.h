@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <kalo/kalopi.h>
+#include <kalo/piheld.h>
 
 #define EXTFN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -99,31 +100,8 @@ void cdwrt(PiBlock* b, int32_t ri, int width);
 // 1 when the CDR item (host form) at p of len bytes has a sound header and data, else 0.
 int checkobj(const void* p, size_t len);
 
-// Releases the ris it holds on every way out, keeping the block's code and reason.
-class Held {
- public:
-  explicit Held(PiBlock* b) : b_(b) {}
-  ~Held() {
-    for (int32_t ri : ris_)
-      if (ri) cbfree(b_, ri);
-  }
-  int32_t add(int32_t ri) {
-    if (ri) ris_.push_back(ri);
-    return ri;
-  }
-  // Hands one ri on (it will not be released here).
-  int32_t keep(int32_t ri) {
-    for (auto& r : ris_)
-      if (r == ri) r = 0;
-    return ri;
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  PiBlock* b_;
-  std::vector<int32_t> ris_;
-};
+// Releases the ris it holds on every way out, keeping the block's code, reason and words.
+using Held = kalo::PiHeld;
 
 // The right and left argument objects (fresh after every request).
 inline Obj* rightObj(PiBlock* b) { return static_cast<Obj*>(b->right_address); }

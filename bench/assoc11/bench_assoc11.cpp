@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "../common/benchws.h"
+#include "../common/callloop.h"
 
 namespace {
 
@@ -28,24 +28,15 @@ int main() {
   {
     kbench::Workspace ws("64m", {"-quiet", "on"});
     if (!ws.pm) return 1;
-    auto Run = [&](const std::string& line) { return ws.Run(line); };
-    auto Seconds = [&](const std::string& line) { return kbench::Seconds([&] { ws.Run(line); }); };
-    std::string n = std::to_string(kN);
-    if (Run("X←('<" + names + ">' 11) ⎕NA 'add3'") != 0 || Run("X←add3 1 2 3") != 0) {
+    if (ws.Run("X←('<" + names + ">' 11) ⎕NA 'add3'") != 0 || ws.Run("X←add3 1 2 3") != 0) {
       printf("routine call: skipped (processor 11 did not associate add3)\n");
       rc = 1;
     } else {
-      Run("X←⎕FX 'Z←DADD3 V' 'Z←+/V'");
-      // Both loops are the same but for the function called.
-      Run("X←⎕FX 'LA N;I;X' 'I←0' 'L:X←add3 I 2 3' 'I←I+1' '→L×I<N'");
-      Run("X←⎕FX 'LD N;I;X' 'I←0' 'L:X←DADD3 I 2 3' 'I←I+1' '→L×I<N'");
-      Run("LA 10");
-      Run("LD 10");
-      double a = Seconds("LA " + n);
-      double d = Seconds("LD " + n);
-      printf("routine call through processor 11 (add3):  %8.1f ns per call\n", a * 1e9 / kN);
-      printf("defined function call (Z←+/V):              %8.1f ns per call\n", d * 1e9 / kN);
-      printf("ratio routine/defined: %.2f   (target: within 2)\n", a / d);
+      ws.Run("X←⎕FX 'Z←DADD3 V' 'Z←+/V'");
+      kbench::CompareCalls(ws,
+                           {"X←add3 I 2 3", "X←DADD3 I 2 3", "routine call through processor 11 (add3):  ",
+                            "defined function call (Z←+/V):              ", "routine/defined", 2, 10},
+                           kN);
     }
   }
   unlink(names.c_str());

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../common/benchws.h"
+#include "../common/callloop.h"
 
 namespace {
 
@@ -15,23 +15,14 @@ constexpr int kN = 100000;
 int main() {
   kbench::Workspace ws("64m", {"-quiet", "on"});
   if (!ws.pm) return 1;
-  auto Run = [&](const std::string& line) { return ws.Run(line); };
-  auto Seconds = [&](const std::string& line) { return kbench::Seconds([&] { ws.Run(line); }); };
-  std::string n = std::to_string(kN);
-  if (Run("X←(('JavaSample' '(II)I') 14) ⎕NA 'JADD add'") != 0 || Run("X←JADD 3 4") != 0) {
+  if (ws.Run("X←(('JavaSample' '(II)I') 14) ⎕NA 'JADD add'") != 0 || ws.Run("X←JADD 3 4") != 0) {
     printf("Java call: skipped (processor 14 did not associate JavaSample.add; is CLASSPATH set?)\n");
     return 1;
   }
-  Run("X←⎕FX 'Z←DADD AB' 'Z←+/AB'");
-  // Both loops are the same but for the function called.
-  Run("X←⎕FX 'LJ N;I;X' 'I←0' 'L:X←JADD I 4' 'I←I+1' '→L×I<N'");
-  Run("X←⎕FX 'LD N;I;X' 'I←0' 'L:X←DADD I 4' 'I←I+1' '→L×I<N'");
-  Run("LJ 1000");
-  Run("LD 1000");
-  double j = Seconds("LJ " + n);
-  double d = Seconds("LD " + n);
-  printf("Java static method call (add):   %8.1f ns per call\n", j * 1e9 / kN);
-  printf("defined function call (Z←+/AB):  %8.1f ns per call\n", d * 1e9 / kN);
-  printf("ratio Java/defined: %.2f   (target: within 3)\n", j / d);
+  ws.Run("X←⎕FX 'Z←DADD AB' 'Z←+/AB'");
+  kbench::CompareCalls(ws,
+                       {"X←JADD I 4", "X←DADD I 4", "Java static method call (add):   ",
+                        "defined function call (Z←+/AB):  ", "Java/defined", 3, 1000},
+                       kN);
   return 0;
 }

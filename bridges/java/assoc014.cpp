@@ -985,6 +985,16 @@ struct FieldCall {
   }
 
   void operate(int op) {
+    // Java code may have changed the value since the last call: a structural operation counts
+    // its elements by the size word made current here.
+    switch (op) {
+      case KALO_OP_SHAPE: case KALO_OP_FIRST: case KALO_OP_GETITEM: case KALO_OP_TAKE: case KALO_OP_DROP:
+      case KALO_OP_REPLICATE: case KALO_OP_PICK: case KALO_OP_EXPAND:
+        size();
+        if (r->block.code != 0) return;
+        break;
+      default: break;
+    }
     switch (op) {
       case KALO_OP_REFERENCE: return reference();
       case KALO_OP_ASSIGN: return assign();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <kalo/kalopi.h>
+#include <kalo/piheld.h>
 
 #define TCLLINK_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -104,28 +105,7 @@ inline void PutI32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
 inline bool IsNumeric(uint8_t t) { return t <= XMX || t == XAPV; }
 inline bool IsChar(uint8_t t) { return t == XC || t == XCL; }
 
-// Releases the ris it holds on every way out, keeping the block's code and reason.
-class Held {
- public:
-  explicit Held(PiBlock* b) : b_(b) {}
-  ~Held() {
-    for (int32_t ri : ris_) Free(b_, ri);
-  }
-  int32_t add(int32_t ri) {
-    if (ri) ris_.push_back(ri);
-    return ri;
-  }
-  int32_t keep(int32_t ri) {
-    for (auto& r : ris_)
-      if (r == ri) r = 0;
-    return ri;
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  PiBlock* b_;
-  std::vector<int32_t> ris_;
-};
+// Releases the ris it holds on every way out, keeping the block's code, reason and words.
+using Held = kalo::PiHeld;
 
 }  // namespace tcllink

@@ -220,6 +220,10 @@ int leaveFunction(PMR* pm) {
 
 int startLine(PMR* pm, int32_t n) {
   while (true) {
+    // A line starts with no temporaries, as every analyser step does: what the call bound (the
+    // label values above all) belongs to names now, and a stop or interrupt at this line start,
+    // reached by the quick reader's branch without an analyser step, must not free it.
+    pm->heap.tempmark = pm->heap.ALM;
     uint8_t* fr = TopElement(pm);
     if (n < 1 || n > lineCount(pm, fr)) return leaveFunction(pm);
     int32_t prev = *W32(fr, kFrLineNo);

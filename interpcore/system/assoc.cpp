@@ -368,9 +368,9 @@ namespace {
     } else if (b) {
       RiDrop(pm, m);
     }
+    // Not a ⎕ES: the function whose line called the processor stays, suspended on that line.
     pm->err.eset[0] = int32_t(c.block.word2);
     pm->err.eset[1] = int32_t(c.block.word3);
-    if (code == 98) pm->err.errflags |= ER_ES;
   }
   if (code == MSG_INTERRUPT) pm->sess.pt->flags |= SF_ATTENTION;
   if (code < 1 || code > 99) code = MSG_SYSTEM_ERROR;
@@ -661,14 +661,7 @@ int32_t GetAssociatedVariable(PMR* pm, int32_t ri, int) {
 
 int32_t AssociatedArrayOperation(PMR* pm, int32_t ri, int op, int32_t first, int32_t second) {
   bool address = op != KALO_OP_GETITEM && op != KALO_OP_PUTITEM;
-  // Processors count the elements of a structural operation by the size they last reported.
-  switch (op) {
-    case KALO_OP_SHAPE: case KALO_OP_FIRST: case KALO_OP_GETITEM: case KALO_OP_TAKE: case KALO_OP_DROP:
-    case KALO_OP_REPLICATE: case KALO_OP_PICK: case KALO_OP_EXPAND:
-      useVariable(pm, ri, KALO_OP_SIZE, 0, true, 0);
-      break;
-    default: break;
-  }
+  // Each processor keeps the size its structural operations count by current itself.
   return useVariable(pm, ri, op, first, address, second);
 }
 

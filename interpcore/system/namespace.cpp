@@ -246,7 +246,8 @@ void resetTable(PMR* pm, int32_t table) {
 
 // The valence an image function or operator object declares, from its form byte.
 int imageValence(PMR* pm, int32_t table, const uint8_t* e) {
-  const uint8_t* f = ImageObject(RiAddr(pm, table), rd(e, 0));
+  // The workspace's own table holds its objects themselves.
+  const uint8_t* f = table == 1 ? ObjectByRI(pm, rd(e, 0)) : ImageObject(RiAddr(pm, table), rd(e, 0));
   if (!f) return 0;
   if (f[12] == XDFD) return 2;
   return (f[14] >> 1) & 3;
@@ -278,7 +279,7 @@ void unmarkFrom(PMR* pm, int32_t table, int depth) {
     int32_t v = rd(e, 0);
     if (e[16] != NC_EXT_UNRES || v <= 0 || !ownValue(e)) return;
     uint8_t* r = ObjectByRI(pm, v);
-    if (r && Blk(r)->type == XUNR && rd(r, kArNsTable) > 0) reached.push_back(rd(r, kArNsTable));
+    if (r && Blk(r)->type == XUNR && rd(r, kArNsTable) > 1) reached.push_back(rd(r, kArNsTable));
   });
   for (int32_t n : reached) unmarkFrom(pm, n, depth + 1);
 }
@@ -312,6 +313,34 @@ void freeAssociation(PMR* pm, int32_t v) {
   if (Blk(RiAddr(pm, v))->type == XUNR && rd(RiAddr(pm, v), kArNsTable) > 0) NamespaceRelease(pm, v);
 }
 
+// Makes table the record's namespace table and finds the record's name in it: 0, or 1 when the
+// name is not there or not of the class the processor expects.
+int resolveIn(PMR* pm, int32_t record, int32_t found) {
+  if (rd(RiAddr(pm, record), kArNsTable) != found) {
+    NamespaceRelease(pm, record);
+    RiTake(pm, found, nullptr);
+    wd(RiAddr(pm, record), kArNsTable) = found;
+    wd(RiAddr(pm, found), kNsUsesAt) += 1;
+  }
+  // The name the record stands for, in the namespace's table.
+  uint8_t* r = RiAddr(pm, record);
+  uint8_t* nm = ObjectByRI(pm, rd(r, kArSurName));
+  if (!nm || Blk(nm)->type != XC || Blk(nm)->nelm < 1 || Blk(nm)->nelm > 255) return 1;
+  std::vector<uint8_t> name(Blk(nm)->data(), Blk(nm)->data() + Blk(nm)->nelm);
+  uint8_t* tb = RiAddr(pm, found);
+  uint8_t* e = FindName(tb, name.data(), int(name.size()));
+  if (!e || rd(e, 0) == 0) return 1;
+  uint8_t cls = e[16];
+  r = RiAddr(pm, record);
+  if (!classMatches(r[kArExpected], cls)) return 1;
+  wd(r, kArNsEntry) = int32_t(e - tb);
+  wd(r, kArNsClass) = cls;
+  if (cls == NC_FUNCTION) r[kArCallFlags] = uint8_t(imageValence(pm, found, e) * 2);
+  else if (cls == NC_OPERATOR) r[kArCallFlags] = uint8_t((imageValence(pm, found, e) + 1) * 4);
+  pm->heap.tempmark = pm->heap.ALM;
+  return 0;
+}
+
 }  // namespace
 
 const char* CheckNamespaceImage(const uint8_t* image) { return checkImage(image, nullptr); }
@@ -322,7 +351,12 @@ int SwitchNamespace(PMR* pm, int32_t record) {
   Blk(r)->type = XUNR;
   trace(pm, "Namespace implicit load QuadNA.935: mxn ri = 0x%x ", record, 0, record);
   int32_t handle = rd(r, kArHandle);
-  if (handle == 1) return 1;   // the workspace's own table is always the active one here
+  if (handle == 1) {
+    // The active workspace's own table, asked for from inside a namespace; from the workspace's
+    // own table the name could only stand for itself.
+    if (pm->heap.AST == RiAddr(pm, 1)) return 1;
+    return resolveIn(pm, record, 1);
+  }
   const uint8_t* image = handle > 1 ? ImageAddress(uint32_t(handle - 1)) : nullptr;
   ImageParts parts{};
   if (const char* why = checkImage(image, &parts)) {
@@ -401,29 +435,7 @@ int SwitchNamespace(PMR* pm, int32_t record) {
     resetTable(pm, t);
     found = t;
   }
-  if (rd(RiAddr(pm, record), kArNsTable) != found) {
-    NamespaceRelease(pm, record);
-    RiTake(pm, found, nullptr);
-    wd(RiAddr(pm, record), kArNsTable) = found;
-    wd(RiAddr(pm, found), kNsUsesAt) += 1;
-  }
-  // The name the record stands for, in the namespace's table.
-  r = RiAddr(pm, record);
-  uint8_t* nm = ObjectByRI(pm, rd(r, kArSurName));
-  if (!nm || Blk(nm)->type != XC || Blk(nm)->nelm < 1 || Blk(nm)->nelm > 255) return 1;
-  std::vector<uint8_t> name(Blk(nm)->data(), Blk(nm)->data() + Blk(nm)->nelm);
-  uint8_t* tb = RiAddr(pm, found);
-  uint8_t* e = FindName(tb, name.data(), int(name.size()));
-  if (!e || rd(e, 0) == 0) return 1;
-  uint8_t cls = e[16];
-  r = RiAddr(pm, record);
-  if (!classMatches(r[kArExpected], cls)) return 1;
-  wd(r, kArNsEntry) = int32_t(e - tb);
-  wd(r, kArNsClass) = cls;
-  if (cls == NC_FUNCTION) r[kArCallFlags] = uint8_t(imageValence(pm, found, e) * 2);
-  else if (cls == NC_OPERATOR) r[kArCallFlags] = uint8_t((imageValence(pm, found, e) + 1) * 4);
-  pm->heap.tempmark = pm->heap.ALM;
-  return 0;
+  return resolveIn(pm, record, found);
 }
 
 void NamespaceRelease(PMR* pm, int32_t record) {

@@ -149,6 +149,9 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
   pm->an.lineri = 0;
   pm->an.lastvalue = 0;
   pm->an.keeplevel = top + 1;
+  // The request's line is an immediate line even when a function's line called the processor:
+  // its end must not go on to that function's next line, nor show the value kept for the caller.
+  pm->an.execflags = 0;
   memset(&pm->syn, 0, sizeof pm->syn);
   pm->syn.mode = 'V';
   // A caller inside a statement (a processor run from an indexed assignment, say) leaves its
@@ -158,6 +161,8 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
   if (hidden) Blk(open)->type = XSE;
   auto restore = [&] {
     if (pm->an.lastvalue > 0) RiDrop(pm, pm->an.lastvalue);
+    // Cutting the stack back made the request's own line current again.
+    if (pm->an.lineri > 0 && pm->an.lineri != an.lineri) RiDrop(pm, pm->an.lineri);
     pm->an = an;
     pm->syn = syn;
     if (hidden) Blk(RiAddr(pm, hidden))->type = XSYN;

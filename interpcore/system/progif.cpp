@@ -551,6 +551,9 @@ int PiRequest(PMR* pm, PiBlock* b) {
   b->reason = 0;
   if (code == PI_EXECUTE || code == PI_EXECUTEPREV || code == PI_EXECUTEFN) {
     PiExecute(pm, b);
+    // The request hands out its value, or its error's message with the error's ⎕EM kept by the
+    // instance: all of it owned now, none of it a temporary of the caller's statement.
+    pm->heap.tempmark = pm->heap.ALM;
   } else {
     b->code = 0;
     switch (code) {

@@ -79,6 +79,31 @@ bool integerOf(const void* object, int32_t* v) {
   return false;
 }
 
+// A character vector of the first row of the character matrix m (a call-back's error message),
+// trailing blanks removed; m is released. 0 without room.
+int32_t firstRow(KaloAssocRecord* r, int32_t m) {
+  PiBlock saved = r->block;
+  std::string row;
+  if (service(r, PI_ADDRESS, m) == 0) {
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(r->block.word2);
+    if (o && o[12] == 4 && o[13] == 2) {
+      int32_t rows, cols;
+      memcpy(&rows, o + 16, 4);
+      memcpy(&cols, o + 20, 4);
+      if (rows > 0) row.assign(reinterpret_cast<const char*>(o + 24), size_t(cols));
+    }
+  }
+  service(r, PI_FREE, m);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  int32_t ri = 0;
+  if (service(r, PI_CHARSPACE, intptr_t(row.size())) == 0) {
+    ri = int32_t(r->block.word1);
+    if (!row.empty()) memcpy(reinterpret_cast<void*>(r->block.word2), row.data(), row.size());
+  }
+  r->block = saved;
+  return ri;
+}
+
 int32_t descriptorOf(KaloAssocRecord* r, std::string* path) {
   const uint8_t* o = static_cast<const uint8_t*>(r->block.left_address);
   int32_t d = 0;
@@ -303,7 +328,19 @@ void use(KaloAssocRecord* r) {
         if (!rc) rc = service(r, PI_EXECUTEFN, f, held, left);
       }
       int32_t z = int32_t(r->block.word1);
-      if (held) service(r, PI_FREE, held);
+      intptr_t c = r->block.word2, s = r->block.word3;
+      if (held && held != z) service(r, PI_FREE, held);
+      if (rc == 99) {
+        // The operand's error: its message's first line becomes this call's own message.
+        int32_t text = firstRow(r, z);
+        r->block = saved;
+        if (!text) return fail(r, 3, 0);
+        r->block.code = 99;
+        r->block.word1 = text;
+        r->block.word2 = c;
+        r->block.word3 = s;
+        return;
+      }
       r->block = saved;
       if (rc != 0) return fail(r, rc, 0);
       r->block.result_ri = z;

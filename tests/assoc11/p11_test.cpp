@@ -369,4 +369,21 @@ TEST_F(P11Session, NamespaceFilesAreMadeVerifiedSharedAndRefusedWhenDamaged) {
   EXPECT_TRUE(has(b.err, "P11: Cannot find :lib module \"bad/NONE\"\n")) << b.err;
 }
 
+// An empty descriptor names the active workspace: refused from the workspace's own table (the
+// name would stand for itself), and from a namespace's function it reaches the workspace's object
+// of that name, a variable as it is now or a function, with the workspace sound afterwards.
+TEST_F(P11Session, TheActiveWorkspaceIsReachedFromInsideANamespace) {
+  Output o = run({},
+                 {"⎕FX 'Z←PEEK' 'Z←('''' 11) ⎕NA ''HV''' 'Z←Z,HV'", "⎕FX 'Z←POKE X' 'Z←('''' 11) ⎕NA ''HF''' 'Z←HF X'",
+                  ")WSID NSH", ")SAVE", ")CLEAR", "'N1=',⍕('<" + names + ">' 11) ⎕NA 'CNS'", "'N2=',CNS 'NSH'",
+                  "'N3=',⍕('NSH' 11) ⎕NA 2 4⍴'PEEKPOKE'", "'N4=',⍕('' 11) ⎕NA 'HV'", "HV←42", "'N5=',⍕PEEK",
+                  "HV←7 8", "'N6=',⍕PEEK", "⎕FX 'Z←HF X' 'Z←X×10'", "'N7=',⍕POKE 3", ")CHECK WS",
+                  "'N8=',⍕⎕EX 2 4⍴'PEEKPOKE'", ")CHECK WS", "'N9=end'"});
+  for (const char* e : {"N1=1\n", "N3=1 1\n", "N4=0\n", "N5=1 42\n", "N6=1 7 8\n", "N7=30\n", "N8=1 1\n"})
+    EXPECT_TRUE(has(o.out, e)) << e << "\n" << o.out << o.err;
+  // Both consistency checks find nothing to say.
+  EXPECT_TRUE(has(o.out, "      )CHECK WS\n      'N8=',")) << o.out;
+  EXPECT_TRUE(has(o.out, "      )CHECK WS\n      'N9=end'\nN9=end\n")) << o.out;
+}
+
 }  // namespace

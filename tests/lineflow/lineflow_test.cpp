@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pipedsession.h"
 
@@ -43,4 +44,66 @@ TEST(LineFlow, AttentionEndsABranchLoop) {
   s.send("'after'\n)OFF\n");
   got += s.read(5000);
   EXPECT_NE(got.find("after"), std::string::npos) << got;
+}
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Signals the session until the running LOOP stops once more (its name and line shown once more
+// than before). A signal is repeated only after a long silence: one that arrived while the
+// session still read its input line is dropped there, but a second interrupt pending at once
+// would end the session.
+bool stopLoop(Session& s, int sig, std::string& got) {
+  size_t before = occurrences(got, "LOOP[1]");
+  // The line that runs the loop was echoed as it was read: give it time to reach the loop, so
+  // that an interrupt does not end that line before the loop has started.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    kill(s.pid, sig);
+    auto sent = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+      got += s.read(200);
+      if (occurrences(got, "LOOP[1]") > before) return true;
+      if (got.find("SYSTEM ERROR") != std::string::npos) return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A branch loop stopped at its line start by attention or by an interrupt resumes with →⎕LC and is
+// cleared by )RESET: what the call bound (its label's value) stays sound through the stop, so
+// neither ends in SYSTEM ERROR and the session goes on with an empty state indicator.
+TEST(LineFlow, StoppedLoopResumesAndResets) {
+  struct Case {
+    const char* what;
+    int sig;
+  } cases[] = {{"attention", SIGINT}, {"interrupt", SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    ASSERT_GT(s.pid, 0);
+    s.send("⎕FX 'LOOP' 'L:→L'\nLOOP\n");
+    std::string got = s.readUntil("      LOOP\n", 60000);
+    ASSERT_TRUE(stopLoop(s, c.sig, got)) << got;
+    s.send("→⎕LC\n");
+    got += s.readUntil("→⎕LC\n", 10000);
+    ASSERT_TRUE(stopLoop(s, c.sig, got)) << got;
+    s.send(")RESET\n)SI\n'after'\n");
+    got += s.readUntil("after\n", 10000);
+    EXPECT_EQ(got.find("SYSTEM ERROR"), std::string::npos) << got;
+    size_t si = got.find("      )SI\n"), after = got.find("      'after'\n");
+    ASSERT_NE(si, std::string::npos) << got;
+    ASSERT_NE(after, std::string::npos) << got;
+    EXPECT_EQ(got.substr(si + 10, after - si - 10), "") << got;
+    s.send(")OFF\n");
+    EXPECT_EQ(s.wait(10000), 0) << got;
+  }
 }

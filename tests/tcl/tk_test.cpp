@@ -4,56 +4,14 @@
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "exthost.h"
 #include "tcllink.h"
-
-extern char** environ;
+#include "xvfb.h"
 
 namespace {
 
 void Tcl(PiBlock* b) { TCL(b); }
-
-struct Xvfb {
-  pid_t pid = 0;
-  std::string display;
-  bool start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "320x240x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    int rc = posix_spawn(&pid, "/usr/bin/Xvfb", &fa, nullptr, av.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string got;
-    char ch;
-    // The server writes its display number once it is ready.
-    while (rc == 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') got += ch;
-    close(fds[0]);
-    if (rc != 0 || got.empty()) return false;
-    display = ":" + got;
-    return true;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // The colour of one pixel of the root window.
 unsigned long PixelAt(const std::string& display, int x, int y) {
@@ -67,8 +25,8 @@ unsigned long PixelAt(const std::string& display, int x, int y) {
 }
 
 TEST(TclTk, TkInitOpensAWindowOnTheDisplay) {
-  Xvfb x;
-  if (!x.start()) GTEST_SKIP() << "no Xvfb";
+  kt::Xvfb x;
+  if (!x.start("320x240x24")) GTEST_SKIP() << "no Xvfb";
   setenv("DISPLAY", x.display.c_str(), 1);
   xt::Host h;
   h.persist = true;

@@ -10,8 +10,6 @@
 #include <X11/keysym.h>
 #include <cairo.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,54 +19,11 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
-
-extern char** environ;
+#include "xvfb.h"
 
 namespace {
 
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
-
-// A private X server: -displayfd makes it pick a free display and tell us which.
-struct Xvfb {
-  pid_t pid = 0;
-  std::string display;
-  bool start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    int rc = posix_spawn(&pid, "/usr/bin/Xvfb", &fa, nullptr, av.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return false;
-    }
-    // The display number and a newline once it is ready; the server dies if the pipe closes
-    // before the newline is written, so read up to it.
-    std::string got;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') got += ch;
-    close(fds[0]);
-    if (got.empty()) return false;
-    display = ":" + got;
-    return true;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 std::vector<UINT> keys;
 std::u16string chars;
@@ -118,7 +73,7 @@ bool pumpUntil(F done) {
 }
 
 TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
-  Xvfb server;
+  kt::Xvfb server;
   if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
@@ -255,7 +210,7 @@ TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
 // registered format and keeps answering; the other, in a namespace of its own (so only the X
 // selection joins them), pastes both, and a plain X client reads the text as UTF-8.
 TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
-  Xvfb server;
+  kt::Xvfb server;
   if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));

@@ -1,6 +1,7 @@
 # Stop controls: S∆F reads and sets the stop lines, a stop writes the name and [line] and
 # suspends before the line, →n and →⍳0 resume, → clears the most recent suspension only; no stop
-# inside ⎕EC or while a function fixed without stops is active.
+# inside ⎕EC or while a function fixed without stops is active. A stop at a line that a branch
+# reaches, or at the first line of a function with labels, resumes and resets like any other.
 CLEAR WS
       ⎕FX 'F' 'A←1' 'B←2' 'C←A+B' 'C×10'
 F
@@ -73,4 +74,27 @@ NS
 F[2]
       →⍳0
 30
+      )RESET
+      ⎕FX 'H' 'L1:→L2' 'L2:→L3' 'L3:''h3'''
+H
+      S∆H←1 2 3
+      H
+H[1]
+      →⎕LC
+H[2]
+      →⎕LC
+H[3]
+      )SI
+H[3]
+*
+      →⎕LC
+h3
+      H
+H[1]
+      )RESET
+      )SI
+      H
+H[1]
+      →
+      )SI
       )OFF

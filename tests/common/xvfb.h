@@ -1,0 +1,66 @@
+// A private X server for tests that need a real display: Xvfb picks a free display itself
+// (-displayfd) and names it once it is ready, so parallel test programs never meet on one. The
+// server lives as long as the object; a machine without Xvfb makes start() false (tests skip).
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kt {
+
+struct Xvfb {
+  pid_t pid = 0;
+  std::string display;  // ":n" once started
+
+  // Starts the server with one screen of the given geometry ("WxHxD").
+  bool start(const char* screen = "640x480x24") {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    int rc = posix_spawn(&pid, "/usr/bin/Xvfb", &fa, nullptr, av.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      pid = 0;
+      close(fds[0]);
+      return false;
+    }
+    // The display number and a newline once it is ready; the server dies if the pipe closes
+    // before the newline is written, so read up to it.
+    std::string got;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') got += ch;
+    close(fds[0]);
+    if (got.empty()) return false;
+    display = ":" + got;
+    return true;
+  }
+
+  Xvfb() = default;
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace kt
