@@ -153,7 +153,7 @@ LRESULT menuFrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 // Real pointer clicks on the server: on a bar item that is a command, and on a bar item that
 // opens a popup followed by a click on the popup's row. Each ends in its WM_COMMAND.
 TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
-  Xvfb server;
+  kt::Xvfb server;
   if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
