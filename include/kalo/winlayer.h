@@ -366,6 +366,16 @@ LRESULT DispatchMessageW(const MSG* m);
 BOOL InSendMessage();
 DWORD GetCurrentThreadId();
 DWORD GetWindowThreadProcessId(HWND w, DWORD* pid);
+// Window handles name (process, window) for every process of this user: IsWindow,
+// GetWindowThreadProcessId, SendMessageW, PostMessageW and SendMessageTimeoutW reach a window of
+// another process, and HWND_BROADCAST reaches the top-level windows of every process. Messages
+// below WM_USER whose parameters are pointers are refused across processes (nothing is
+// marshalled); WM_USER and up travel as numbers.
+inline const HWND HWND_BROADCAST{0xFFFF};
+enum : UINT { SMTO_NORMAL = 0, SMTO_BLOCK = 1, SMTO_ABORTIFHUNG = 2 };
+// Nonzero with *result set when the window answered within ms; 0 on time-out, a dead peer or a
+// refused message. SMTO_BLOCK: sends to this thread are not served while waiting.
+LRESULT SendMessageTimeoutW(HWND w, UINT m, WPARAM wp, LPARAM lp, UINT flags, UINT ms, uintptr_t* result);
 // Registered messages, registered clipboard formats and global atoms share one number space
 // (0xC000 up) with every process of this user: the same name gives the same number everywhere.
 UINT RegisterWindowMessageW(LPCWSTR name);
