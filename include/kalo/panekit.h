@@ -261,10 +261,10 @@ void FellTree(HWND w, void (*proc)(PropLeaf* leaf), const char* prop);
 
 // ---- Trace output ------------------------------------------------------------------------------
 // Lines go to an outside viewer through the shared block "APL Printf Shared Block", filled under
-// the mutex "APL Printf Mutex" (created by the viewer; without it lines are dropped). A viewer
-// in another process makes the event "APL Printf Line", waits on it and answers each line with
-// "APL Printf Read" (a second at most); without that event the viewer is a window of this
-// process and gets message 1025 (WM_USER + 1). When
+// the mutex "APL Printf Mutex" (created by the viewer; without it lines are dropped). The
+// viewer's window, in any process, gets message 1025 (WM_USER + 1) for each line (a second at
+// most); a viewer without a window makes the event "APL Printf Line", waits on it and answers
+// each line with "APL Printf Read" (a second at most). When
 // KALO_TRACE names a file ("-" for standard error) every line is appended there as UTF-8 too.
 // A line holds at most 128,000 characters.
 struct PrintfBlock {
