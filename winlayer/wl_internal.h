@@ -16,7 +16,7 @@
 
 namespace kalo::wl {
 
-enum class Kind : uint8_t { window, dc, pen, brush, font, region, bitmap };
+enum class Kind : uint8_t { window, dc, pen, brush, font, region, bitmap, accel };
 
 struct Object {
   virtual ~Object() = default;
@@ -161,6 +161,7 @@ int backendFd();
 void backendPump();
 void routeMouse(UINT message, int x, int y, WPARAM keys);
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt);
+void noteKey(bool down, UINT vk, UINT scan);  // keeps GetKeyState's table (wl_accel.cpp)
 
 // Hook chains: the first hook's answer (0 without hooks); cursor position of the last input.
 LRESULT callHooks(int kind, int code, WPARAM wp, LPARAM lp);

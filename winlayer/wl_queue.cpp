@@ -798,6 +798,7 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
 }
 
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
+  noteKey(down, vk, scan);
   State& s = state();
   std::lock_guard lk(s.mu);
   auto fg = win(s.foreground);

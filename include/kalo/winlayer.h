@@ -754,6 +754,24 @@ int GetClipboardFormatNameW(UINT fmt, LPWSTR buf, int size);
 HWND GetClipboardOwner();
 DWORD GetClipboardSequenceNumber();
 
+// ---- Keyboard state and accelerators ---------------------------------------------------------
+// The state of a key as input routed so far left it: bit 15 down, bit 0 toggled (Caps Lock).
+// VK_LSHIFT to VK_RMENU tell the two keys of a modifier apart.
+enum : UINT { VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5 };
+int16_t GetKeyState(int vk);
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+enum : BYTE { FVIRTKEY = 0x01, FNOINVERT = 0x02, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10 };
+enum class HACCEL : uint32_t {};
+HACCEL CreateAcceleratorTableW(const ACCEL* entries, int n);  // null for n < 1
+BOOL DestroyAcceleratorTable(HACCEL a);
+int CopyAcceleratorTableW(HACCEL a, ACCEL* out, int n);  // out null: the entry count
+// A key message matching an entry becomes WM_COMMAND (command, 1) sent to w; nonzero then.
+int TranslateAcceleratorW(HWND w, HACCEL a, MSG* m);
+
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {
 enum class Backend { automatic, headless, x11 };
