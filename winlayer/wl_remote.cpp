@@ -6,12 +6,14 @@
 #include "wl_internal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -95,6 +97,11 @@ Registration& reg() {
   return *r;
 }
 
+// This process's tag for the quick test of every message's handle; a forked child has none
+// until it makes a window of its own.
+std::atomic<uint32_t> liveTag{0};
+void forgetTagInChild() { liveTag.store(0); }
+
 // The table of the current namespace, opened on first use (caller holds r.mu).
 plat::ProcessTable* tableOf(Registration& r) {
   std::string pre = plat::kobj_prefix();
@@ -106,6 +113,7 @@ plat::ProcessTable* tableOf(Registration& r) {
     r.table.reset();
   }
   r.pid = getpid(), r.prefix = pre, r.tag = 0;
+  liveTag.store(0);
   auto t = std::make_unique<plat::ProcessTable>();
   if (t->open(plat::kobj_path("s", "wlprocs")) != 0) return nullptr;
   r.table = std::move(t);
@@ -270,17 +278,17 @@ uint32_t localTag() {
   std::lock_guard lk(r.mu);
   bool current = r.table && r.pid == getpid() && r.prefix == plat::kobj_prefix();
   if (current && r.tag) return r.tag;
+  static bool hooked = pthread_atfork(nullptr, nullptr, forgetTagInChild) == 0;
+  (void)hooked;
   plat::ProcessTable* t = tableOf(r);
   if (t && t->slot() < 0) r.tag = registerProcess(*t);
+  liveTag.store(r.tag);
   return r.tag;
 }
 
 bool isRemote(HWND h) {
   uint32_t t = tagOf(uint32_t(h));
-  if (t == 0) return false;
-  Registration& r = reg();
-  std::lock_guard lk(r.mu);
-  return r.pid != getpid() || t != r.tag;
+  return t != 0 && t != liveTag.load();
 }
 
 bool refusedAcross(UINT m) {
