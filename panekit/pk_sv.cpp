@@ -30,6 +30,7 @@ const char* const kFrameProp = "KALO Property - Frame handle";
 const char* const kLastValue = "KALO Property - Last value";
 const char* const kSvObject = "KALO Property - SvObject handle";
 const char* const kDialogProp = "KALO Property - Dialog";
+const char* const kAccelProp = "KALO Property - Accelerator";  // an HACCEL
 const char* const kDialogEnded = "KALO Property - Dialog Ended";
 const char* const kDialogResult = "KALO Property - Dialog Result";
 constexpr int kOwnFilterCode = 31415;
@@ -635,8 +636,7 @@ LRESULT MsgFilterHook(int code, WPARAM wp, LPARAM lp) {
     return CallNextHookEx(t ? static_cast<HHOOK>(t->msgFilterHook) : HHOOK{}, code, wp, lp);
   }
   if (code == 0 || code == 2 || code == 5 || code == 6 || code == kOwnFilterCode || code == 0x8001) {
-    // APL key translation in dialogs and menus belongs to the keyboard handler, which is not
-    // part of this runtime yet; the program's own filter still sees the message.
+    if (msg && QueryAplInput(msg->hwnd) && TranslateAplKey(msg, 1)) return 1;
     if (code == 5) {
       PerThreadBlock* t = TlsGet();
       if (t && t->filterProc && msg && t->filterProc(msg)) return 1;
@@ -657,6 +657,9 @@ int AplDispatchMessage(MSG msg) {
     if (GetPropA(at, kDialogProp)) break;
     if (!(DWORD(GetWindowLongW(at, GWL_STYLE)) & WS_CHILD)) break;
   }
+  if (uint32_t(top))
+    if (HANDLE a = GetPropA(top, kAccelProp); a && TranslateAcceleratorW(top, HACCEL(uint32_t(uintptr_t(a))), &msg))
+      return 0;
   if (CallMsgFilterW(&msg, kOwnFilterCode)) return 0;
   if (uint32_t(top) && GetPropA(top, kDialogProp) && TranslateDialogMessage(&msg, top)) return 0;
   TranslateMessage(&msg);

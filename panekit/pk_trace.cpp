@@ -75,18 +75,19 @@ bool toViewer(const WCHAR* text, uint32_t n, COLORREF color) {
     b->color = color;
     b->length = n;
     std::memcpy(b->text, text, size_t(n) * sizeof(WCHAR));
-    // A viewer in another process makes the line event (window numbers are per process, so a
-    // number alone could name one of ours); without it the viewer is a window of this process.
+    // The viewer's window may be in any process; one that hangs costs a second, not the
+    // program. A viewer without a window makes the line event instead.
     HWND viewer{b->viewer};
     plat::NamedEvent line;
-    if (line.open("APL Printf Line") == 0) {
+    uintptr_t ignored = 0;
+    if (uint32_t(viewer) && IsWindow(viewer)) {
+      SendMessageTimeoutW(viewer, kViewerMessage, 0, 0, SMTO_NORMAL, 1000, &ignored);
+    } else if (line.open("APL Printf Line") == 0) {
       plat::NamedEvent read;
       if (read.create("APL Printf Read", false, false) == 0) {
         line.set();
         read.wait(1000);
       }
-    } else if (uint32_t(viewer) && IsWindow(viewer)) {
-      SendMessageW(viewer, kViewerMessage, 0, 0);
     }
     plat::shm_unmap(map);
   }

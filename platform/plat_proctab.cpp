@@ -48,6 +48,14 @@ int ProcessTable::live() const {
   return n;
 }
 
+std::vector<int> ProcessTable::used_slots() const {
+  std::vector<int> out;
+  if (Table* t = table())
+    for (int i = 0; i < kSlots; ++i)
+      if (t->slot[i].used) out.push_back(i);
+  return out;
+}
+
 int ProcessTable::alive() {
   int n = 0;
   Table* t = table();

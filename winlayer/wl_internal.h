@@ -16,7 +16,7 @@
 
 namespace kalo::wl {
 
-enum class Kind : uint8_t { window, dc, pen, brush, font, region, bitmap };
+enum class Kind : uint8_t { window, dc, pen, brush, font, region, bitmap, accel };
 
 struct Object {
   virtual ~Object() = default;
@@ -70,7 +70,9 @@ struct Sent {
   LPARAM lp = 0;
   LRESULT result = 0;
   bool done = false;
-  Queue* from = nullptr;
+  Queue* from = nullptr;  // null for a send from another process
+  int replyFd = -1;       // that send's connection, answered and closed once handled
+  bool abandoned = false;  // the sender timed out and its queue may be gone
 };
 
 struct Timer {
@@ -109,7 +111,11 @@ struct State {
 };
 State& state();
 
-// Handle table (callers hold state().mu).
+// Handle table (callers hold state().mu). A handle is the slot index (bits 0-14), the slot's
+// generation (15-22, never 0) and, for windows, the process tag (23-30) that makes it name
+// one window machine-wide; bit 31 stays clear so APL reads a positive integer.
+inline constexpr uint32_t kIndexMask = 0x7FFF;
+inline uint32_t tagOf(uint32_t h) { return (h >> 23) & 0xFF; }
 uint32_t addObject(std::shared_ptr<Object> o, Kind k);
 std::shared_ptr<Object> findObject(uint32_t h, Kind k);
 void dropObject(uint32_t h);
@@ -155,6 +161,7 @@ int backendFd();
 void backendPump();
 void routeMouse(UINT message, int x, int y, WPARAM keys);
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt);
+void noteKey(bool down, UINT vk, UINT scan);  // keeps GetKeyState's table (wl_accel.cpp)
 
 // Hook chains: the first hook's answer (0 without hooks); cursor position of the last input.
 LRESULT callHooks(int kind, int code, WPARAM wp, LPARAM lp);
@@ -168,6 +175,19 @@ void xclipOwn(const std::map<UINT, std::vector<uint8_t>>& data);
 bool xclipEvent(void* xevent);  // true when the event was the clipboard window's (lock held)
 bool xclipRead(UINT fmt, std::vector<uint8_t>& out);
 std::vector<UINT> xclipFormats();
+
+// Windows of other processes (wl_remote.cpp). localTag() registers this process on first use
+// (0 when it cannot: its windows are then local only); the caller may hold the state lock.
+uint32_t localTag();
+bool isRemote(HWND h);
+bool refusedAcross(UINT m);  // its parameters are pointers, meaningless in another process
+bool remotePost(HWND h, UINT m, WPARAM wp, LPARAM lp);
+// ms INFINITE waits until answered or the peer is gone; serve: handle sends to this thread.
+bool remoteSend(HWND h, UINT m, WPARAM wp, LPARAM lp, bool serve, DWORD ms, LRESULT* result);
+bool remoteQuery(HWND h, DWORD* tid, DWORD* pid);
+std::vector<HWND> otherTopLevels();  // the top-level windows of every other process
+void answerRemote(int fd, LRESULT result, bool ok);  // closes fd
+void serveSent(Queue& q);  // handles the sends waiting for this thread
 
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);

@@ -45,7 +45,8 @@ QueueHolder::~QueueHolder() {
     s.queues.erase(q->tid);
     for (auto& sent : q->incoming) {
       sent->done = true;
-      sent->from->signal();
+      if (sent->replyFd >= 0) close(sent->replyFd);  // the sender sees the end and fails
+      else if (!sent->abandoned) sent->from->signal();
     }
     q->incoming.clear();
   }
@@ -77,10 +78,15 @@ void handleSent(Queue& q, const std::shared_ptr<Sent>& sent) {
     r = callProc(proc, sent->w, sent->m, sent->wp, sent->lp);
     q.inSend--;
   }
+  if (sent->replyFd >= 0) {
+    answerRemote(sent->replyFd, r, alive);
+    sent->replyFd = -1;
+    return;
+  }
   std::lock_guard lk(state().mu);
   sent->result = r;
   sent->done = true;
-  sent->from->signal();
+  if (!sent->abandoned) sent->from->signal();
 }
 
 // Handles every message other threads have sent to this one.
@@ -181,6 +187,8 @@ void sleepOn(Queue& q, const std::vector<pollfd>& extra, Clock::time_point deadl
 
 }  // namespace
 
+void serveSent(Queue& q) { processSent(q); }
+
 void Queue::signal() {
   uint64_t one = 1;
   [[maybe_unused]] auto n = write(wake, &one, sizeof one);
@@ -276,6 +284,10 @@ BOOL CloseHandle(HANDLE h) {
 DWORD GetCurrentThreadId() { return myQueue().tid; }
 
 DWORD GetWindowThreadProcessId(HWND h, DWORD* pid) {
+  if (isRemote(h)) {
+    DWORD tid = 0;
+    return remoteQuery(h, &tid, pid) ? tid : 0;
+  }
   std::lock_guard lk(state().mu);
   auto w = win(h);
   if (!w || !w->queue) return 0;
@@ -290,7 +302,10 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return proc ? proc(h, m, wp, lp) : 0;
 }
 
-LRESULT SendMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+namespace {
+
+// A send to a window of this process; false when the window is gone or the time ran out.
+bool sendLocal(HWND h, UINT m, WPARAM wp, LPARAM lp, bool serve, DWORD ms, LRESULT* result) {
   State& s = state();
   Queue& me = myQueue();
   Queue* target;
@@ -298,33 +313,95 @@ LRESULT SendMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   {
     std::lock_guard lk(s.mu);
     auto w = win(h);
-    if (!w) return 0;
+    if (!w) return false;
     target = w->queue;
     proc = w->proc;
   }
-  if (target == &me || !target) return callProc(proc, h, m, wp, lp);
+  if (target == &me || !target) {
+    *result = callProc(proc, h, m, wp, lp);
+    return true;
+  }
+  auto deadline = ms == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
   auto sent = std::make_shared<Sent>();
-  *sent = Sent{h, m, wp, lp, 0, false, &me};
+  sent->w = h, sent->m = m, sent->wp = wp, sent->lp = lp, sent->from = &me;
   {
     std::lock_guard lk(s.mu);
-    if (!s.queues.count(target->tid) || s.queues[target->tid] != target) return 0;
+    if (!s.queues.count(target->tid) || s.queues[target->tid] != target) return false;
     target->incoming.push_back(sent);
     target->signal();
   }
   for (;;) {
     me.drain();
-    processSent(me);
+    if (serve) processSent(me);
     {
       std::lock_guard lk(s.mu);
-      if (sent->done) return sent->result;
+      if (sent->done) {
+        *result = sent->result;
+        return true;
+      }
+      if (Clock::now() >= deadline) {
+        sent->abandoned = true;
+        return false;
+      }
     }
+    long wait = -1;
+    if (deadline != Clock::time_point::max())
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count() + 1;
     pollfd p{me.wake, POLLIN, 0};
-    poll(&p, 1, -1);
+    poll(&p, 1, int(std::clamp<long>(wait, -1, 1 << 30)));
   }
+}
+
+bool sendAny(HWND h, UINT m, WPARAM wp, LPARAM lp, bool serve, DWORD ms, LRESULT* result) {
+  if (isRemote(h)) return remoteSend(h, m, wp, lp, serve, ms, result);
+  return sendLocal(h, m, wp, lp, serve, ms, result);
+}
+
+// The top-level windows of this process, then of every other one.
+std::vector<HWND> broadcastTargets() {
+  std::vector<HWND> all;
+  {
+    std::lock_guard lk(state().mu);
+    if (auto d = win(state().desktop))
+      for (HWND c : d->children)
+        if (auto w = win(c); w && w->queue) all.push_back(c);
+  }
+  auto others = otherTopLevels();
+  all.insert(all.end(), others.begin(), others.end());
+  return all;
+}
+
+}  // namespace
+
+LRESULT SendMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  LRESULT r = 0;
+  if (h == HWND_BROADCAST) {
+    for (HWND t : broadcastTargets()) sendAny(t, m, wp, lp, true, INFINITE, &r);
+    return 0;
+  }
+  return sendAny(h, m, wp, lp, true, INFINITE, &r) ? r : 0;
+}
+
+LRESULT SendMessageTimeoutW(HWND h, UINT m, WPARAM wp, LPARAM lp, UINT flags, UINT ms, uintptr_t* result) {
+  bool serve = !(flags & SMTO_BLOCK);
+  LRESULT r = 0;
+  if (h == HWND_BROADCAST) {
+    for (HWND t : broadcastTargets()) sendAny(t, m, wp, lp, serve, ms, &r);
+    if (result) *result = 0;
+    return 1;
+  }
+  if (!sendAny(h, m, wp, lp, serve, ms, &r)) return 0;
+  if (result) *result = uintptr_t(r);
+  return 1;
 }
 
 BOOL PostMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (uint32_t(h) == 0) return PostThreadMessageW(GetCurrentThreadId(), m, wp, lp);
+  if (h == HWND_BROADCAST) {
+    for (HWND t : broadcastTargets()) PostMessageW(t, m, wp, lp);
+    return TRUE;
+  }
+  if (isRemote(h)) return remotePost(h, m, wp, lp);
   std::lock_guard lk(state().mu);
   auto w = win(h);
   if (!w || !w->queue) return FALSE;
@@ -721,6 +798,7 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
 }
 
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
+  noteKey(down, vk, scan);
   State& s = state();
   std::lock_guard lk(s.mu);
   auto fg = win(s.foreground);

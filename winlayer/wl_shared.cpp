@@ -38,7 +38,7 @@ struct SharedBlock {
   uint32_t count;
   uint32_t clipSeq;
   int32_t clipOwnerPid;
-  uint32_t clipOwner;  // the owner window's handle number, meaningful in clipOwnerPid only
+  uint32_t clipOwner;  // the owner window's handle (an untagged one means something in clipOwnerPid only)
   Entry entries[kEntries];
 };
 
@@ -466,9 +466,11 @@ UINT EnumClipboardFormats(UINT fmt) {
 
 HWND GetClipboardOwner() {
   SharedBlock* b = block();
-  if (!b || b->clipOwnerPid != int32_t(getpid())) return HWND{};
+  if (!b) return HWND{};
   HWND w{b->clipOwner};
-  return IsWindow(w) ? w : HWND{};
+  // A tagged handle names its window in any process; an untagged one only in its own.
+  if (tagOf(b->clipOwner) == 0 && b->clipOwnerPid != int32_t(getpid())) return HWND{};
+  return uint32_t(w) && IsWindow(w) ? w : HWND{};
 }
 
 DWORD GetClipboardSequenceNumber() {

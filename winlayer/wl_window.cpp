@@ -26,22 +26,23 @@ uint32_t addObject(std::shared_ptr<Object> o, Kind k) {
     i = s.freeSlots.back();
     s.freeSlots.pop_back();
   } else {
-    if (s.slots.size() >= 0xFFFF) return 0;
+    if (s.slots.size() >= kIndexMask) return 0;  // index 0x7FFF stays free: HWND_BROADCAST's
     i = uint32_t(s.slots.size());
     s.slots.push_back(nullptr);
     s.gens.push_back(0);
   }
-  // Generations run 1..0x7FFF so a handle is never 0 and reads as a positive 32-bit integer.
-  s.gens[i] = uint16_t(s.gens[i] % 0x7FFF + 1);
+  // Generations run 1..255 so a handle is never 0.
+  s.gens[i] = uint16_t(s.gens[i] % 0xFF + 1);
   o->kind = k;
-  o->handle = (uint32_t(s.gens[i]) << 16) | i;
+  uint32_t tag = k == Kind::window ? localTag() : 0;
+  o->handle = (tag << 23) | (uint32_t(s.gens[i]) << 15) | i;
   s.slots[i] = std::move(o);
   return s.slots[i]->handle;
 }
 
 std::shared_ptr<Object> findObject(uint32_t h, Kind k) {
   State& s = state();
-  uint32_t i = h & 0xFFFF;
+  uint32_t i = h & kIndexMask;
   if (i == 0 || i >= s.slots.size() || !s.slots[i] || s.slots[i]->handle != h || s.slots[i]->kind != k)
     return nullptr;
   return s.slots[i];
@@ -49,7 +50,7 @@ std::shared_ptr<Object> findObject(uint32_t h, Kind k) {
 
 void dropObject(uint32_t h) {
   State& s = state();
-  uint32_t i = h & 0xFFFF;
+  uint32_t i = h & kIndexMask;
   if (i == 0 || i >= s.slots.size() || !s.slots[i] || s.slots[i]->handle != h) return;
   s.slots[i] = nullptr;
   s.freeSlots.push_back(i);
@@ -555,6 +556,7 @@ BOOL DestroyWindow(HWND h) {
 }
 
 BOOL IsWindow(HWND w) {
+  if (isRemote(w)) return remoteQuery(w, nullptr, nullptr);
   std::lock_guard lk(state().mu);
   return win(w) != nullptr;
 }

@@ -4,6 +4,9 @@
 // selection reads it from whoever does, so programs of other X clients and of other namespaces
 // paste what ours copied. The owner answers only while its thread pumps the display. Every X
 // call runs under the layer's mutex; a SelectionNotify read by any pump lands in one slot.
+// Data larger than the server's maximum request travels in INCR steps both ways: the owner
+// writes the next chunk each time the requestor deletes the property, the requestor collects
+// chunks until an empty one.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -19,13 +22,27 @@ Display* backendDisplay();  // wl_backend.cpp: the connection, or null (caller h
 
 namespace {
 
+// An INCR transfer we feed to a requestor, one chunk per deletion of its property.
+struct Outgoing {
+  ::Window requestor;
+  Atom property, type;
+  std::vector<uint8_t> bytes;
+  size_t offset = 0;
+  Clock::time_point last;
+};
+
+constexpr auto kStepWait = std::chrono::seconds(2);  // a silent partner ends a transfer
+constexpr size_t kMaxIncoming = size_t(256) << 20;  // what a paste accepts from an INCR owner
+
 struct XClip {
   ::Window win = 0;
-  Atom clipboard = 0, targets = 0, utf8 = 0, text = 0, property = 0;
+  Atom clipboard = 0, targets = 0, utf8 = 0, text = 0, property = 0, incr = 0;
   bool owner = false;
   std::map<UINT, std::vector<uint8_t>> data;  // what we offer while we own the selection
   bool notified = false;
   Atom notifiedProperty = 0;
+  bool newChunk = false;  // our property got a value (an INCR chunk)
+  std::vector<Outgoing> outgoing;
 };
 XClip& xc() {
   static auto* x = new XClip;
@@ -44,8 +61,24 @@ Display* ready() {
     x.utf8 = XInternAtom(d, "UTF8_STRING", False);
     x.text = XInternAtom(d, "TEXT", False);
     x.property = XInternAtom(d, "KALO_CLIPBOARD", False);
+    x.incr = XInternAtom(d, "INCR", False);
+    XSelectInput(d, x.win, PropertyChangeMask);  // INCR chunks arriving for us
   }
   return d;
+}
+
+// The largest property we write in one request (the core protocol's limit, without
+// BIG-REQUESTS, less the request's own header).
+size_t chunkLimit(Display* d) { return size_t(XMaxRequestSize(d)) * 4 - 100; }
+
+// Writes a transfer's next chunk; an empty one ends it (false: forget the transfer).
+bool feed(Display* d, Outgoing& t) {
+  size_t n = std::min(chunkLimit(d), t.bytes.size() - t.offset);
+  XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace, t.bytes.data() + t.offset, int(n));
+  t.offset += n;
+  t.last = Clock::now();
+  XFlush(d);
+  return n > 0;
 }
 
 Atom targetOf(Display* d, UINT fmt) {
@@ -172,7 +205,19 @@ void answer(Display* d, const XSelectionRequestEvent& r) {
     } else {
       std::vector<uint8_t> bytes;
       if (offerFor(d, r.target, bytes)) {
-        XChangeProperty(d, r.requestor, prop, r.target, 8, PropModeReplace, bytes.data(), int(bytes.size()));
+        if (bytes.size() > chunkLimit(d)) {
+          // Too big for one request: announce the size, then a chunk per deletion.
+          auto now = Clock::now();
+          std::erase_if(x.outgoing, [&](const Outgoing& t) {
+            return (t.requestor == r.requestor && t.property == prop) || now - t.last > kStepWait;
+          });
+          XSelectInput(d, r.requestor, PropertyChangeMask);
+          long size = long(bytes.size());
+          XChangeProperty(d, r.requestor, prop, x.incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+          x.outgoing.push_back(Outgoing{r.requestor, prop, r.target, std::move(bytes), 0, now});
+        } else {
+          XChangeProperty(d, r.requestor, prop, r.target, 8, PropModeReplace, bytes.data(), int(bytes.size()));
+        }
         n.property = prop;
       }
     }
@@ -181,7 +226,40 @@ void answer(Display* d, const XSelectionRequestEvent& r) {
   XFlush(d);
 }
 
-// Asks the owner for a target and waits (pumping) up to a second; the property's bytes.
+// Reads and deletes our property (lock held); false when it cannot be read.
+bool takeProperty(Display* d, std::vector<uint8_t>& out, Atom* type) {
+  XClip& x = xc();
+  Atom actual = 0;
+  int fmt = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, x.win, x.property, 0, 1 << 24, True, AnyPropertyType, &actual, &fmt, &items, &left,
+                         &data) != Success)
+    return false;
+  size_t unit = fmt == 32 ? sizeof(long) : size_t(fmt / 8);
+  out.assign(data, data + items * unit);
+  if (type) *type = actual;
+  if (data) XFree(data);
+  return true;
+}
+
+// Pumps the display until the flag is set or the wait runs out (lock not held).
+bool pumpUntil(bool XClip::*flag, Clock::duration wait) {
+  auto end = Clock::now() + wait;
+  for (;;) {
+    backendPump();
+    {
+      std::lock_guard lk(state().mu);
+      if (xc().*flag) return true;
+    }
+    if (Clock::now() >= end) return false;
+    pollfd p{backendFd(), POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+}
+
+// Asks the owner for a target and waits (pumping) up to a second for the answer, then for each
+// INCR chunk up to kStepWait; the bytes.
 bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
   Display* d;
   {
@@ -194,32 +272,35 @@ bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
     XConvertSelection(d, x.clipboard, target, x.property, x.win, CurrentTime);
     XFlush(d);
   }
-  auto end = Clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    backendPump();
-    {
-      std::lock_guard lk(state().mu);
-      XClip& x = xc();
-      if (x.notified) {
-        if (x.notifiedProperty == None) return false;
-        Atom actual = 0;
-        int fmt = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, x.win, x.property, 0, 1 << 24, True, AnyPropertyType, &actual, &fmt, &items, &left,
-                               &data) != Success)
-          return false;
-        size_t unit = fmt == 32 ? sizeof(long) : size_t(fmt / 8);
-        out.assign(data, data + items * unit);
-        if (type) *type = actual;
-        XFree(data);
-        return true;
-      }
+  if (!pumpUntil(&XClip::notified, std::chrono::seconds(1))) return false;
+  Atom actual = 0;
+  {
+    std::lock_guard lk(state().mu);
+    XClip& x = xc();
+    if (x.notifiedProperty == None) return false;
+    x.newChunk = false;  // from here on a new value is a chunk
+    if (!takeProperty(d, out, &actual)) return false;
+    XFlush(d);
+    if (actual != x.incr) {
+      if (type) *type = actual;
+      return true;
     }
-    if (Clock::now() >= end) return false;
-    pollfd p{backendFd(), POLLIN, 0};
-    poll(&p, 1, 10);
   }
+  // INCR: the deletion above asked for the first chunk; an empty chunk ends the transfer.
+  std::vector<uint8_t> all, chunk;
+  for (;;) {
+    if (!pumpUntil(&XClip::newChunk, kStepWait)) return false;
+    std::lock_guard lk(state().mu);
+    xc().newChunk = false;
+    if (!takeProperty(d, chunk, &actual)) return false;
+    XFlush(d);
+    if (chunk.empty()) break;
+    if (all.size() + chunk.size() > kMaxIncoming) return false;
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+  out.swap(all);
+  if (type) *type = actual;
+  return true;
 }
 
 }  // namespace
@@ -248,8 +329,25 @@ void xclipOwn(const std::map<UINT, std::vector<uint8_t>>& data) {
 bool xclipEvent(void* event) {
   auto* ev = static_cast<XEvent*>(event);
   XClip& x = xc();
-  if (!x.win || ev->xany.window != x.win) return false;
+  if (!x.win) return false;
   Display* d = backendDisplay();
+  if (ev->type == PropertyNotify) {
+    const XPropertyEvent& p = ev->xproperty;
+    if (p.window == x.win) {
+      if (p.atom == x.property && p.state == PropertyNewValue) x.newChunk = true;
+      return true;
+    }
+    for (auto it = x.outgoing.begin(); it != x.outgoing.end(); ++it)
+      if (it->requestor == p.window && it->property == p.atom) {
+        if (p.state == PropertyDelete && !feed(d, *it)) {
+          XSelectInput(d, it->requestor, NoEventMask);
+          x.outgoing.erase(it);
+        }
+        return true;
+      }
+    return false;
+  }
+  if (ev->xany.window != x.win) return false;
   switch (ev->type) {
     case SelectionRequest: answer(d, ev->xselectionrequest); break;
     case SelectionClear:

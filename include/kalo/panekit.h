@@ -208,17 +208,35 @@ struct PerThreadBlock {
 };
 PerThreadBlock* TlsGet();
 
-struct ACCEL {
-  BYTE fVirt;
-  WORD key;
-  WORD cmd;
-};
 struct LOGFONTA {
   LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
   BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
       lfPitchAndFamily;
   char lfFaceName[32];
 };
+
+// ---- Keyboard layouts and APL key translation ----------------------------------------------------
+// A layout: 8 shift planes (0 none, 1 Shift, 2 Ctrl, 3 Alt, 4 Shift+Ctrl, 5 Shift+Alt,
+// 6 Shift+Ctrl+Alt, 7 Ctrl+Alt) by 49 key positions of UTF-16; 0 is no character.
+constexpr int kKeyPositions = 49, kLayoutSize = 8 * kKeyPositions;
+struct KeyboardBlock {
+  WCHAR ActiveLayout[kLayoutSize];
+  char ActiveLayoutName[260];
+  uint32_t ActiveLayoutBuiltIn;
+  uint8_t KeyPositionTable[256];  // scan code to key position; 0xFF none
+  uint32_t Ready;                 // 1 once the table and the active layout are built
+};
+void BuildKeyPositionTable();
+// Fills layout for the name; *builtIn 1 for a built-in layout, 0 for a stored user layout. An
+// unknown name becomes "KALO/PC" (rewritten in name, saved as the preferred layout).
+void BuildLayout(WCHAR* layout, char* name, uint32_t* builtIn);
+// Reads the options and builds the active layout; later calls in the process do nothing.
+void InitKeyboardHandler();
+// A key message becomes the layout's character (1), or is left alone (0); dispatch: the
+// rewritten message is dispatched here.
+int TranslateAplKey(MSG* m, int dispatch);
+int QueryAplInput(HWND w);           // 1 when the window takes APL input
+int EnableAplInput(HWND w, int on);  // 0
 
 // One copy for every process of this user on the machine: the first process fills it, later
 // ones only count themselves. Windows of other processes are kept by their handle numbers.
@@ -248,6 +266,7 @@ struct SharedSettings {
   uint32_t ProcessCount;
   // The processes that own the window words above, for the sweep after a crash.
   int32_t FKeysDlgOwner, IconHandlerOwner, KeyboardPropertiesDialogOwner, DefaultFontDlgOwner;
+  KeyboardBlock Keyboard;
 };
 // The settings block, mapped by InitializeProcess; NULL before.
 extern SharedSettings* SettingsBlock;
@@ -304,10 +323,10 @@ void FellTree(HWND w, void (*proc)(PropLeaf* leaf), const char* prop);
 
 // ---- Trace output ------------------------------------------------------------------------------
 // Lines go to an outside viewer through the shared block "APL Printf Shared Block", filled under
-// the mutex "APL Printf Mutex" (created by the viewer; without it lines are dropped). A viewer
-// in another process makes the event "APL Printf Line", waits on it and answers each line with
-// "APL Printf Read" (a second at most); without that event the viewer is a window of this
-// process and gets message 1025 (WM_USER + 1). When
+// the mutex "APL Printf Mutex" (created by the viewer; without it lines are dropped). The
+// viewer's window, in any process, gets message 1025 (WM_USER + 1) for each line (a second at
+// most); a viewer without a window makes the event "APL Printf Line", waits on it and answers
+// each line with "APL Printf Read" (a second at most). When
 // KALO_TRACE names a file ("-" for standard error) every line is appended there as UTF-8 too.
 // A line holds at most 128,000 characters.
 struct PrintfBlock {

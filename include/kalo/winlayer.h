@@ -366,6 +366,16 @@ LRESULT DispatchMessageW(const MSG* m);
 BOOL InSendMessage();
 DWORD GetCurrentThreadId();
 DWORD GetWindowThreadProcessId(HWND w, DWORD* pid);
+// Window handles name (process, window) for every process of this user: IsWindow,
+// GetWindowThreadProcessId, SendMessageW, PostMessageW and SendMessageTimeoutW reach a window of
+// another process, and HWND_BROADCAST reaches the top-level windows of every process. Messages
+// below WM_USER whose parameters are pointers are refused across processes (nothing is
+// marshalled); WM_USER and up travel as numbers.
+inline const HWND HWND_BROADCAST{0xFFFF};
+enum : UINT { SMTO_NORMAL = 0, SMTO_BLOCK = 1, SMTO_ABORTIFHUNG = 2 };
+// Nonzero with *result set when the window answered within ms; 0 on time-out, a dead peer or a
+// refused message. SMTO_BLOCK: sends to this thread are not served while waiting.
+LRESULT SendMessageTimeoutW(HWND w, UINT m, WPARAM wp, LPARAM lp, UINT flags, UINT ms, uintptr_t* result);
 // Registered messages, registered clipboard formats and global atoms share one number space
 // (0xC000 up) with every process of this user: the same name gives the same number everywhere.
 UINT RegisterWindowMessageW(LPCWSTR name);
@@ -777,6 +787,24 @@ UINT RegisterClipboardFormatA(LPCSTR name);
 int GetClipboardFormatNameW(UINT fmt, LPWSTR buf, int size);
 HWND GetClipboardOwner();
 DWORD GetClipboardSequenceNumber();
+
+// ---- Keyboard state and accelerators ---------------------------------------------------------
+// The state of a key as input routed so far left it: bit 15 down, bit 0 toggled (Caps Lock).
+// VK_LSHIFT to VK_RMENU tell the two keys of a modifier apart.
+enum : UINT { VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5 };
+int16_t GetKeyState(int vk);
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+enum : BYTE { FVIRTKEY = 0x01, FNOINVERT = 0x02, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10 };
+enum class HACCEL : uint32_t {};
+HACCEL CreateAcceleratorTableW(const ACCEL* entries, int n);  // null for n < 1
+BOOL DestroyAcceleratorTable(HACCEL a);
+int CopyAcceleratorTableW(HACCEL a, ACCEL* out, int n);  // out null: the entry count
+// A key message matching an entry becomes WM_COMMAND (command, 1) sent to w; nonzero then.
+int TranslateAcceleratorW(HWND w, HACCEL a, MSG* m);
 
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../common/child.h"
 #include "kalo/panekit.h"
 #include "plat_kobj.h"
 
@@ -233,6 +235,27 @@ TEST(Trace, FileSinkAndWritersOfSeveralProcesses) {
   ASSERT_EQ(n, 201u);
   for (uint32_t i = 1; i < n; ++i) ASSERT_TRUE(Viewer::block->text[i] >= u'0' && Viewer::block->text[i] <= u'9');
   unlink(path.c_str());
+}
+
+// A writer in another process reaches this process's viewer window by its handle.
+TEST(Trace, AWriterInAnotherProcessReachesTheViewerWindow) {
+  traceNamespace("tw");
+  Viewer v;
+  std::string out = "/tmp/pk_trace_writer_" + std::to_string(getpid());
+  {
+    testproc::Proc writer({PK_CHILD}, out);
+    std::string answer;
+    std::thread t([&] { answer = writer.cmd("trace 3"); });  // we serve its sends meanwhile
+    EXPECT_TRUE(testproc::wait_until([&] {
+      MSG m;
+      while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+      return Viewer::lines.size() == 3;
+    }));
+    t.join();
+    EXPECT_EQ(answer, "0");
+  }
+  unlink(out.c_str());
+  EXPECT_EQ(Viewer::lines, (std::vector<std::u16string>{u"line 0", u"line 1", u"line 2"}));
 }
 
 // A viewer in another process: it makes the line event, and each line waits for its answer.

@@ -284,4 +284,117 @@ TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
   EXPECT_EQ(st, 0);
 }
 
+// A block larger than one X request (a 1 MB CDR) travels in INCR steps both ways: pasted here
+// from the process that copied it, and, copied here, read by a plain X client chunk by chunk.
+TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
+  Xvfb server;
+  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  constexpr size_t kSize = size_t(1) << 20;
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t kid = fork();
+  if (kid == 0) {
+    setenv("KALO_SVP_NAMESPACE", ("xi" + std::to_string(getpid())).c_str(), 1);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execl(WL_XCLIP_CHILD, WL_XCLIP_CHILD, std::to_string(kSize).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string said;
+  char ch;
+  while (said.find("ready") == std::string::npos && read(out[0], &ch, 1) == 1) said += ch;
+  ASSERT_NE(said.find("ready"), std::string::npos);
+
+  setenv("KALO_SVP_NAMESPACE", ("xj" + std::to_string(getpid())).c_str(), 1);
+  UINT cdr = RegisterClipboardFormatW(u"KALO CDR");
+  ASSERT_TRUE(OpenClipboard(HWND{}));
+  HANDLE c = GetClipboardData(cdr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(GlobalSize(c), kSize);
+  auto* p = static_cast<const uint8_t*>(GlobalLock(c));
+  uint32_t total = 0;
+  std::memcpy(&total, p + 4, 4);
+  EXPECT_EQ(total, kSize);  // the CDR's own size word
+  size_t bad = 0;
+  for (size_t i = 20; i < kSize; ++i) bad += p[i] != uint8_t(i * 7 % 251);
+  EXPECT_EQ(bad, 0u);
+  GlobalUnlock(c);
+  CloseClipboard();
+  close(in[1]);
+  int st = 0;
+  waitpid(kid, &st, 0);
+  EXPECT_EQ(st, 0);
+
+  // Copied here: a plain client asks for it and collects the chunks.
+  std::vector<uint8_t> mine(kSize);
+  for (size_t i = 0; i < kSize; ++i) mine[i] = uint8_t(i * 13 % 253);
+  ASSERT_TRUE(OpenClipboard(HWND{}));
+  ASSERT_TRUE(EmptyClipboard());
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, kSize);
+  std::memcpy(GlobalLock(h), mine.data(), kSize);
+  GlobalUnlock(h);
+  ASSERT_NE(SetClipboardData(cdr, h), nullptr);
+  CloseClipboard();
+
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  ::Window me = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, me, PropertyChangeMask);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False), target = XInternAtom(dpy, "KALO CDR", False),
+       incr = XInternAtom(dpy, "INCR", False), prop = XInternAtom(dpy, "GOT", False);
+  XConvertSelection(dpy, clip, target, prop, me, CurrentTime);
+  XFlush(dpy);
+  auto take = [&](Atom* type) {
+    int fmt;
+    unsigned long n, left;
+    unsigned char* data = nullptr;
+    std::vector<uint8_t> bytes;
+    if (XGetWindowProperty(dpy, me, prop, 0, 1 << 24, True, AnyPropertyType, type, &fmt, &n, &left, &data) == Success) {
+      bytes.assign(data, data + n * (fmt == 32 ? sizeof(long) : size_t(fmt / 8)));
+      XFree(data);
+    }
+    XFlush(dpy);
+    return bytes;
+  };
+  std::vector<uint8_t> got;
+  bool stepped = false, done = false;
+  int chunks = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < end) {
+    MSG m;
+    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) DispatchMessageW(&m);  // the owner answers
+    while (!done && XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      Atom type = 0;
+      if (ev.type == SelectionNotify) {
+        ASSERT_EQ(ev.xselection.property, prop);
+        std::vector<uint8_t> first = take(&type);
+        if (type == incr) stepped = true;  // the chunks follow our deletion
+        else got = first, done = true;
+      } else if (ev.type == PropertyNotify && stepped && ev.xproperty.atom == prop &&
+                 ev.xproperty.state == PropertyNewValue) {
+        std::vector<uint8_t> chunk = take(&type);
+        EXPECT_EQ(type, target);
+        if (chunk.empty()) done = true;
+        got.insert(got.end(), chunk.begin(), chunk.end());
+        ++chunks;
+      }
+    }
+    usleep(1000);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(stepped);
+  EXPECT_GT(chunks, 2);
+  EXPECT_TRUE(got == mine) << got.size() << " bytes";
+  XCloseDisplay(dpy);
+}
+
 }  // namespace

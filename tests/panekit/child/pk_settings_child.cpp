@@ -1,5 +1,6 @@
 // A process of the settings-block tests: one command a line on stdin, one answer a line on fd 3.
-// "init", "release", "get", "rank N" (writes DefCharRank), "dialog N" (claims FKeysDlg), "exit".
+// "init", "release", "get", "rank N" (writes DefCharRank), "dialog N" (claims FKeysDlg),
+// "trace N" (traces the lines "line 0" to "line N-1"), "exit".
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,7 +23,10 @@ int main() {
       fprintf(out, "%u %u %u %u %u %u\n", s->DefCharRank, s->DefNumbRank, s->ProcessCount, s->FKeysDlg,
               s->WM_FKEYSCHANGED, s->SessionPartialMarking);
     else if (cmd == "rank" && s) SettingsBlock->DefCharRank = uint32_t(arg), fprintf(out, "0\n");
-    else if (cmd == "dialog" && s) SetSharedWindow(&SettingsBlock->FKeysDlg, HWND(arg)), fprintf(out, "0\n");
+    else if (cmd == "trace") {
+      for (long i = 0; i < arg; ++i) aplprintf("line %ld", i);
+      fprintf(out, "0\n");
+    } else if (cmd == "dialog" && s) SetSharedWindow(&SettingsBlock->FKeysDlg, HWND(arg)), fprintf(out, "0\n");
     else fprintf(out, "?\n");
     fflush(out);
   }

@@ -1,0 +1,112 @@
+// The keyboard state and accelerator tables: GetKeyState follows injected keys (both sides of a
+// modifier, Caps Lock's toggle), and an accelerator matches a key with exactly its modifiers, or
+// a character, and becomes a WM_COMMAND sent to the window.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kalo/winlayer.h"
+#include "wl_test_kit.h"
+
+namespace {
+
+std::vector<WPARAM> commands;
+
+LRESULT commandProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND) commands.push_back(wp);
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+struct Key {
+  UINT vk, scan;
+};
+constexpr Key kShift{VK_SHIFT, 0x2A}, kCtrl{VK_CONTROL, 0x1D}, kAlt{VK_MENU, 0x38};
+constexpr WORD kF5 = VK_F1 + 4;
+
+void hold(const std::vector<Key>& keys, bool down) {
+  for (const Key& k : keys) kalo::wl::injectKey(down, k.vk, k.scan, 0);
+}
+
+TEST(Keyboard, KeyStateFollowsInputWithBothSidesOfAModifier) {
+  EXPECT_GE(GetKeyState(VK_MENU), 0);
+  kalo::wl::injectKey(true, VK_MENU, 0x138, 0);  // the right Alt key
+  EXPECT_LT(GetKeyState(VK_MENU), 0);
+  EXPECT_LT(GetKeyState(VK_RMENU), 0);
+  EXPECT_GE(GetKeyState(VK_LMENU), 0);
+  kalo::wl::injectKey(true, VK_MENU, 0x38, 0);
+  kalo::wl::injectKey(false, VK_MENU, 0x138, 0);
+  EXPECT_LT(GetKeyState(VK_MENU), 0);  // the left one is still down
+  kalo::wl::injectKey(false, VK_MENU, 0x38, 0);
+  EXPECT_GE(GetKeyState(VK_MENU), 0);
+
+  int caps = GetKeyState(VK_CAPITAL) & 1;
+  kalo::wl::injectKey(true, VK_CAPITAL, 0x3A, 0);
+  kalo::wl::injectKey(true, VK_CAPITAL, 0x3A, 0);  // auto-repeat does not toggle again
+  kalo::wl::injectKey(false, VK_CAPITAL, 0x3A, 0);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, caps ^ 1);
+  EXPECT_GE(GetKeyState(VK_CAPITAL), 0);
+  kalo::wl::injectKey(true, VK_CAPITAL, 0x3A, 0);
+  kalo::wl::injectKey(false, VK_CAPITAL, 0x3A, 0);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, caps);
+}
+
+TEST(Keyboard, AcceleratorsMatchTheirKeyAndExactlyTheirModifiers) {
+  WNDCLASSEXW wc{sizeof wc, 0, commandProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"Accel Test", nullptr};
+  RegisterClassExW(&wc);
+  HWND w = CreateWindowExW(0, u"Accel Test", u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
+  ACCEL entries[] = {
+      {FVIRTKEY | FCONTROL, 'S', 100},
+      {FVIRTKEY, kF5, 101},
+      {FVIRTKEY | FSHIFT | FALT, kF5, 102},
+      {FNOINVERT, 'a', 103},  // a character, typed without Alt
+      {FALT, 'x', 104},       // a character with Alt
+  };
+  HACCEL a = CreateAcceleratorTableW(entries, 5);
+  ASSERT_NE(uint32_t(a), 0u);
+  EXPECT_EQ(CopyAcceleratorTableW(a, nullptr, 0), 5);
+  ACCEL back[2];
+  EXPECT_EQ(CopyAcceleratorTableW(a, back, 2), 2);
+  EXPECT_EQ(back[1].cmd, 101);
+  EXPECT_EQ(uint32_t(CreateAcceleratorTableW(entries, 0)), 0u);
+
+  struct Case {
+    std::vector<Key> mods;
+    UINT message;
+    WPARAM key;
+    int command;  // 0: not translated
+  };
+  const Case cases[] = {
+      {{kCtrl}, WM_KEYDOWN, 'S', 100},
+      {{}, WM_KEYDOWN, 'S', 0},
+      {{kCtrl, kShift}, WM_KEYDOWN, 'S', 0},  // an extra modifier is another key
+      {{}, WM_KEYDOWN, kF5, 101},
+      {{kShift, kAlt}, WM_SYSKEYDOWN, kF5, 102},
+      {{kShift}, WM_KEYDOWN, kF5, 0},
+      {{kCtrl}, WM_KEYUP, 'S', 0},            // releases are not translated
+      {{}, WM_CHAR, 'a', 103},
+      {{kShift}, WM_CHAR, 'a', 103},          // the character carries Shift itself
+      {{}, WM_CHAR, 'A', 0},
+      {{kAlt}, WM_SYSCHAR, 'x', 104},
+      {{}, WM_CHAR, 'x', 0},
+      {{}, WM_KEYDOWN, 'A', 0},               // a character entry never matches a key message
+  };
+  for (const Case& c : cases) {
+    commands.clear();
+    hold(c.mods, true);
+    MSG m{w, c.message, c.key, 1, 0, {0, 0}, 0};
+    int r = TranslateAcceleratorW(w, a, &m);
+    hold(c.mods, false);
+    EXPECT_EQ(r, c.command ? 1 : 0) << "message " << c.message << " key " << c.key;
+    EXPECT_EQ(commands, c.command ? std::vector<WPARAM>{MAKEWPARAM(c.command, 1)} : std::vector<WPARAM>{})
+        << "message " << c.message << " key " << c.key;
+  }
+  EXPECT_TRUE(DestroyAcceleratorTable(a));
+  EXPECT_FALSE(DestroyAcceleratorTable(a));
+  hold({kCtrl}, true);
+  MSG m{w, WM_KEYDOWN, 'S', 1, 0, {0, 0}, 0};
+  EXPECT_EQ(TranslateAcceleratorW(w, a, &m), 0);  // a destroyed table translates nothing
+  hold({kCtrl}, false);
+  DestroyWindow(w);
+}
+
+}  // namespace
