@@ -287,7 +287,7 @@ TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
 // A block larger than one X request (a 1 MB CDR) travels in INCR steps both ways: pasted here
 // from the process that copied it, and, copied here, read by a plain X client chunk by chunk.
 TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
-  Xvfb server;
+  kt::Xvfb server;
   if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
