@@ -328,7 +328,7 @@ int QuickStatement(PMR* pm, int32_t* target) {
     readPlan(l, start, end, plan);
     return runPlan(pm, plan, target);
   }
-  KeptPlan& k = tKept[uint32_t(pm->an.lineri * 31 + start) % kKeptPlans];
+  KeptPlan& k = tKept[(uint32_t(pm->an.lineri) * 31u + uint32_t(start)) % kKeptPlans];
   if (k.pm != pm || k.lineri != pm->an.lineri || k.start != start || k.end != end ||
       memcmp(k.tokens, l + start, len) != 0) {
     readPlan(l, start, end, k.plan);
