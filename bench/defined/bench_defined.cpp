@@ -1,11 +1,15 @@
 // A defined function looping 10^6 times (L:I←I+1 then →L×I<N, and →(I<N)/L beside a C loop):
 // time per iteration; indexed assignment into a large against a small vector; recursive calls
-// (fib 20) beside the same recursion in C; ⍎¨ of 10^5 short texts beside a C parse of them.
+// (fib 20) beside the same recursion in C; ⍎¨ of 10^5 short texts beside a C parse of them. A+
+// does the same work where it can (a while loop for the branch loop) when it is on PATH.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../common/aplus.h"
 #include "../common/benchws.h"
 
 namespace {
@@ -23,6 +27,19 @@ void Beside(const char* label, double apl, double ref, int count, const char* un
 }  // namespace
 
 int main() {
+  // A+ first, on its own: its texts for ⍎¨ come from a file, one per line.
+  kbench::Aplus aplus;
+  std::string textFile = "/tmp/kbench-texts-" + std::to_string(getpid());
+  if (FILE* f = fopen(textFile.c_str(), "w")) {
+    for (int i = 1; i <= 100000; ++i) fprintf(f, "1+%d\n", i);
+    fclose(f);
+  }
+  int aBranch = aplus.Case("br{n}: { i := 0; while (i < n) i := i + 1; i }", "br " + std::to_string(kN));
+  int aFib = aplus.Case("fib{n}: n\nfib{n}: if (n < 2) n else (fib n - 1) + fib n - 2", "fib 20", 5);
+  int aExec = aplus.Case("T := < @1 sys.readmat{'" + textFile + "'}", "eval each T");
+  aplus.Run();
+  unlink(textFile.c_str());
+
   kbench::Workspace ws("64m", {"-quiet", "on"});
   if (!ws.pm) return 1;
   auto Run = [&](const std::string& line) { return ws.Run(line); };
@@ -48,6 +65,7 @@ int main() {
       for (int64_t i = 0; i < kN;) sink = ++i;
     });
     Beside("branch loop →(I<N)/L", t, c, kN, "iteration");
+    aplus.Print(aBranch, t, kN, "ns", "(A+ has no branch: a while loop)");
     printf("  (target: below 50 ns per iteration)\n");
   }
   // fib 20 through recursive calls: 21891 calls.
@@ -59,6 +77,7 @@ int main() {
     volatile int arg = 20;
     double c = kbench::Best([&] { sink = CFib(arg); });
     Beside("fib 20 (21891 calls)", t, c, calls, "call");
+    aplus.Print(aFib, t, calls, "ns");
     printf("  (target: below 1000 ns per call)\n");
   }
   // ⍎¨ of 10^5 short texts.
@@ -76,6 +95,7 @@ int main() {
       }
     });
     Beside("⍎¨ of 10^5 texts '1+N'", t, c, nx, "text");
+    aplus.Print(aExec, t, nx, "ns");
     Run("T←Z←0");
   }
   // The same loop storing into a large and into a small vector: an in-place store costs the

@@ -1,6 +1,7 @@
 // Grade, index-of and deal on large arguments, each beside a plain C++ reference doing the same
 // work (std::stable_sort of value-index pairs, an open-addressing hash table, a partial shuffle
-// with the same generator). Target: within 2× of the reference.
+// with the same generator). Target: within 2× of the reference. A+, when on PATH, beside the
+// searches in characters (its string search _ss for the find).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/aplus.h"
 #include "../common/benchws.h"
 #include "fwd.h"
 #include "layout.h"
@@ -96,6 +98,13 @@ std::vector<int32_t> RefIndexOf(const std::vector<T>& table, const std::vector<T
 }  // namespace
 
 int main() {
+  kbench::Aplus aplus;
+  int aIndex = aplus.Case(
+      "CS := 'ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba'\n"
+      "TX := (' ' , 26 take CS)[27 | 7919 * 100000 | iota 1000000]",
+      "CS iota TX");
+  int aFind = aplus.Case("PT := 'ZYXW'", "TX _ss PT");
+  aplus.Run();
   kbench::Workspace ws("1024m");
   if (!ws.pm) return 1;
   PMR* pm = ws.pm;
@@ -153,7 +162,8 @@ int main() {
   std::vector<uint8_t> text(M);
   for (auto& v : text) v = rng() % 6 == 0 ? uint8_t(' ') : uint8_t(alphabet[rng() % 26]);
   ws.Bind("TX", Array(pm, XC, {int32_t(M)}, text));
-  Report("alphabet index-of 10^6 characters", Best([&] { Run(ws, "Z←CS⍳TX"); }), Best([&] {
+  double t = Best([&] { Run(ws, "Z←CS⍳TX"); });
+  Report("alphabet index-of 10^6 characters", t, Best([&] {
            int32_t pos[256];
            for (auto& p : pos) p = int32_t(alphabet.size()) + 1;
            for (size_t i = alphabet.size(); i-- > 0;) pos[uint8_t(alphabet[i])] = int32_t(i) + 1;
@@ -161,14 +171,17 @@ int main() {
            for (size_t i = 0; i < M; ++i) out[i] = pos[text[i]];
            sink += size_t(out[M / 2]);
          }), 1.5);
+  aplus.Print(aIndex, t);
   const uint8_t pat[] = {'Z', 'Y', 'X', 'W'};
   ws.Bind("PT", Array(pm, XC, {4}, std::vector<uint8_t>(pat, pat + 4)));
-  Report("4-character find in 10^6 characters", Best([&] { Run(ws, "Z←PT⍷TX"); }), Best([&] {
+  t = Best([&] { Run(ws, "Z←PT⍷TX"); });
+  Report("4-character find in 10^6 characters", t, Best([&] {
            std::vector<uint8_t> bits((M + 7) / 8);
            for (size_t i = 0; i + 4 <= M; ++i)
              if (text[i] == pat[0] && memcmp(&text[i], pat, 4) == 0) bits[i >> 3] |= uint8_t(0x80 >> (i & 7));
            sink += bits[0];
          }), 1.5);
+  aplus.Print(aFind, t, 1, "ms", "(A+ _ss: the positions, not a Boolean map)");
 
   Report("deal 10^6?10^6", Best([&] { Run(ws, "Z←1000000?1000000"); }), Best([&] {
            std::vector<int32_t> p(M);

@@ -1,12 +1,14 @@
 // Operators on large arguments against plain C++ loops doing the same work, in one run: each line
 // prints the APL time, the loop's time, their ratio and the target ratio. Loops that produce an
-// array allocate it anew each time, as the primitive does.
+// array allocate it anew each time, as the primitive does. A+, when on PATH, does the cases it can
+// express on data of the same size and kind.
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../common/aplus.h"
 #include "../common/benchws.h"
 #include "layout.h"
 #include "pmr.h"
@@ -17,6 +19,7 @@ using namespace kalo;
 namespace {
 
 kbench::Workspace* gWs;
+kbench::Aplus gAplus;
 volatile double gSink;
 
 void Bind(const char* name, uint8_t* block) { gWs->Bind(name, Owner(block)); }
@@ -26,7 +29,8 @@ bool Apl(const std::string& utf8) { return gWs->Run(utf8) == 0; }
 
 const kbench::Layout kLayout{28, false, "", "C++", 9, 2, "  ", kbench::TargetTimes};
 
-void Report(const char* what, const std::string& line, double target, const std::function<void()>& ref) {
+void Report(const char* what, const std::string& line, double target, const std::function<void()>& ref,
+            int aplusCase = -1) {
   bool ok = true;
   double apl = kbench::Best([&] { ok &= Apl(line); }, 3);
   double c = kbench::Best(ref, 3);
@@ -36,12 +40,19 @@ void Report(const char* what, const std::string& line, double target, const std:
     return;
   }
   kbench::Beside(kLayout, what, apl, c, target);
+  if (aplusCase >= 0) gAplus.Print(aplusCase, apl);
   Apl("Z←0");
 }
 
 }  // namespace
 
 int main() {
+  // The same data as below where it matters: its size, its kind, the lengths of the items.
+  int aSum = gAplus.Case("I := (100000 | 7919 * 100000 | iota 10000000) - 50000", "+/ I");
+  int aOuter = gAplus.Case("I := 0\nV := 1 + iota 3000", "V *. V");
+  int aShapes = gAplus.Case("V := 0\nmk{i}: i + iota 1 + 5 | i\nN := mk each iota 100000", "rho each N");
+  int aSums = gAplus.Case("N := 0\nM := mk each iota 1000000", "+/ each M");
+  gAplus.Run();
   kbench::Workspace ws("1000m");
   if (!ws.pm) return 1;
   gWs = &ws;
@@ -65,7 +76,7 @@ int main() {
     int64_t s = 0;
     for (int32_t v : iv) s += v;
     gSink = double(s);
-  });
+  }, aSum);
   Report("⌈/ 1e7 integers", "Z←⌈/I", 2, [&] {
     int32_t m = iv[0];
     for (int32_t v : iv) m = v > m ? v : m;
@@ -104,7 +115,7 @@ int main() {
       for (int i = 0; i < k; ++i)
         for (int j = 0; j < k; ++j) o[size_t(i) * k + size_t(j)] = a[size_t(i)] * a[size_t(j)];
       gSink = o[size_t(k) * k - 1];
-    });
+    }, aOuter);
   }
   {
     const int k = 500;
@@ -167,7 +178,7 @@ int main() {
       std::vector<std::vector<int32_t>> shapes(items.size());
       for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
       gSink = shapes.back()[0];
-    });
+    }, aShapes);
   }
   {
     // Each over a million small vectors: one result item per item, so the reference table grows
@@ -195,7 +206,7 @@ int main() {
         sums[i] = t;
       }
       gSink = double(sums.back());
-    });
+    }, aSums);
   }
   return 0;
 }

@@ -1,11 +1,12 @@
 // Dyadic scalar functions on 10^7 elements through the interpreter (a whole APL statement,
 // assignment included), each beside the same work done by a plain C++ loop in the same run.
-// Reference: within 2× of the loop.
+// Reference: within 2× of the loop. A+, when on PATH, beside the integer sum and product.
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "../common/aplus.h"
 #include "../common/benchws.h"
 #include "layout.h"
 
@@ -30,15 +31,26 @@ void Bind(kbench::Workspace& ws, const char* name, int type, bool second) {
 const kbench::Layout kLayout{28, true, "APL", "C++ loop", 8, 2, "   ",
                              [](double, double) { return std::string("(reference: within 2x)"); }};
 
-void Line(kbench::Workspace& ws, const char* what, const char* stmt, double loop) {
+kbench::Aplus gAplus;
+
+void Line(kbench::Workspace& ws, const char* what, const char* stmt, double loop, int aplusCase = -1) {
   for (int k = 0; k < 12; ++k) ws.Run(stmt);
   double apl = Best([&] { ws.Run(stmt); });
   kbench::Beside(kLayout, what, apl, loop, 2);
+  if (aplusCase >= 0) gAplus.Print(aplusCase, apl);
 }
 
 }  // namespace
 
 int main() {
+  // A+ integers of the same ranges (no product beyond 32 bits while making them); the products' factors below 2^15 as below.
+  int aSum = gAplus.Case("A := (1000003 | 7919 * 100000 | iota 10000000) - 500000\n"
+                         "B := (999983 | 10477 * 100000 | iota 10000000) - 400000",
+                         "A + B", 5);
+  int aProduct = gAplus.Case("A := B := 0\nP := 32768 | 7919 * 32768 | iota 10000000\n"
+                             "Q := 32768 | 3 + 7927 * 32768 | iota 10000000",
+                             "P * Q", 5);
+  gAplus.Run();
   kbench::Workspace ws("800m");
   if (!ws.pm) return 1;
   gIa.resize(kN);
@@ -73,7 +85,7 @@ int main() {
     sink = zb[kN / 16];
   };
   double li = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] + gIb[i]; sink = zi[kN / 2]; });
-  Line(ws, "A+B  10^7 integers", "C←A+B", li);
+  Line(ws, "A+B  10^7 integers", "C←A+B", li, aSum);
   li = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] - gIb[i]; sink = zi[kN / 2]; });
   Line(ws, "A-B  10^7 integers", "C←A-B", li);
   double lm = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = double(gIa[i]) * gIb[i]; sink = int32_t(zf[kN / 2]); });
@@ -88,7 +100,7 @@ int main() {
       q[i] = ((gIb[i] % 32768) + 32768) % 32768;
     }
     double lp = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = p[i] * q[i]; sink = zi[kN / 2]; });
-    Line(ws, "P×Q  10^7 integers that fit", "C←P×Q", lp);
+    Line(ws, "P×Q  10^7 integers that fit", "C←P×Q", lp, aProduct);
   }
   double lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] + gFb[i]; sink = int32_t(zf[kN / 2]); });
   Line(ws, "F+G  10^7 reals", "C←F+G", lf);

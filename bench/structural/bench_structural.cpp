@@ -1,8 +1,10 @@
-// Structural primitives against plain C++ loops doing the same work, in one run.
+// Structural primitives against plain C++ loops doing the same work, in one run; A+ beside the
+// compression when it is on PATH.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "../common/aplus.h"
 #include "../common/benchws.h"
 
 namespace {
@@ -20,6 +22,9 @@ void Line(kbench::Workspace& ws, const char* l) {
 }  // namespace
 
 int main() {
+  kbench::Aplus aplus;
+  int aCompress = aplus.Case("Q := 10000000 rho 1 0 0 1 1 0 1\nA := 10000000 rho 1 2 3", "Q / A");
+  aplus.Run();
   kbench::Workspace ws("600m");
   if (!ws.pm) return 1;
   Line(ws, "V←1000000⍴1.5 2.5 3.5");
@@ -95,6 +100,7 @@ int main() {
       sink = sink + z[j / 2];
     });
     Report("Q/A (10^7 Boolean mask, integers)", apl, ref, 2);
+    aplus.Print(aCompress, apl);
   }
   return 0;
 }

@@ -1,12 +1,14 @@
 // Statements of one-element integer arithmetic run without the analyser: the loop counters and
-// branch conditions of defined functions (I←I+1, →L×I<N, →L×⍳I<N, →(I≤N)/L). Such a statement is
-// read right to left once; anything else it meets (another function, a name without a
-// one-element integer value, an overflow, a bad ⎕CT or ⎕IO) leaves the statement untouched to
-// the analyser, which then gives the same value or the error with its display. Nothing is changed
-// before the whole statement has been read, so leaving it costs nothing but the time spent.
+// branch conditions of defined functions (I←I+1, →L×I<N, →L×⍳I<N, →(I≤N)/L). Such a statement's
+// tokens are read right to left once into a plan, kept with a copy of them; anything else it
+// meets as the plan runs (another function, a name without a one-element integer value, an
+// overflow, a bad ⎕CT or ⎕IO) leaves the statement untouched to the analyser, which then gives the
+// same value or the error with its display. Nothing is changed before the whole plan has run, so
+// leaving it costs nothing but the time spent.
 #include "quickline.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "../base/codepage.h"
 #include "../base/pmr.h"
@@ -40,65 +42,92 @@ struct Value {
   bool empty;
 };
 
+bool valueOf(uint8_t* b, Value& out) {
+  MEntry* h = Blk(b);
+  if (h->nelm != 1 || h->rank > 1) return false;
+  uint8_t* d = h->data();
+  switch (h->type) {
+    case XB: out.v = d[0] >> 7; break;
+    case XI: case XAPV: out.v = *W32(d, 0); break;
+    default: return false;
+  }
+  out.type = h->type;
+  out.rank = h->rank;
+  out.empty = false;
+  return true;
+}
+
+// A name of the current table with a value, as the analyser reads variables and labels.
+bool nameValue(PMR* pm, int32_t entry, Value& out) {
+  uint8_t* e = pm->heap.AST + entry;
+  int32_t v = *W32(e, 0);
+  if (v <= 0 || (e[16] != NC_VARIABLE && e[16] != NC_LABEL)) return false;
+  return valueOf(RiAddr(pm, v), out);
+}
+
+bool ctOk(PMR* pm) {
+  double ct;
+  return !SysVarGet(pm, &ct, SV_CT, 2) && ct >= 0 && ct < 1;
+}
+
+// A statement read once: its steps in the order they run (right to left, each function after
+// its left operand), on a stack of values. What the steps depend on is the statement's tokens
+// alone; values, classes, ⎕IO, ⎕CT and the small-integer mask are looked at as each step runs.
+enum : uint8_t { OP_SMALL, OP_CONST, OP_NAME, OP_IOTA, OP_COMPRESS, OP_SCALAR };
+struct Step {
+  uint8_t op, fn;
+  uint16_t word;   // OP_SMALL: the token word
+  int32_t arg;     // OP_CONST: the constant's reference; OP_NAME: the entry
+};
+constexpr int kMaxSteps = 24;
+struct Plan {
+  bool quick = false;   // of the kind run here
+  bool branch = false;
+  int32_t entry = 0;    // the assigned name's entry
+  int nsteps = 0;
+  Step steps[kMaxSteps];
+};
+
+// Reads a statement's tokens into a plan, as the analyser would group them.
 struct Reader {
-  PMR* pm;
   const uint8_t* l;
   int32_t p;              // the tokens left of p are still to read
   bool branch;            // the statement is a branch: ⍳, compress and empties allowed
+  Plan& plan;
   bool applied = false;   // the outermost expression applied a function
 
   uint16_t word(int32_t off) const { return uint16_t(l[off] | l[off + 1] << 8); }
   int kindLeft() const { return word(p - 2) & 15; }
 
-  static bool valueOf(uint8_t* b, Value& out) {
-    MEntry* h = Blk(b);
-    if (h->nelm != 1 || h->rank > 1) return false;
-    uint8_t* d = h->data();
-    switch (h->type) {
-      case XB: out.v = d[0] >> 7; break;
-      case XI: case XAPV: out.v = *W32(d, 0); break;
-      default: return false;
-    }
-    out.type = h->type;
-    out.rank = h->rank;
-    out.empty = false;
+  bool emit(uint8_t op, uint8_t fn = 0, uint16_t w = 0, int32_t arg = 0) {
+    if (plan.nsteps == kMaxSteps) return false;
+    plan.steps[plan.nsteps++] = {op, fn, w, arg};
     return true;
   }
 
-  // A name of the current table with a value, as the analyser reads variables and labels.
-  bool nameValue(int32_t off, Value& out) {
-    if (l[off + 1] != 0) return false;
-    int32_t entry = TokenValue(l + off + 2);
-    if (entry < kFixedArea) return false;
-    uint8_t* e = pm->heap.AST + entry;
-    int32_t v = *W32(e, 0);
-    if (v <= 0 || (e[16] != NC_VARIABLE && e[16] != NC_LABEL)) return false;
-    return valueOf(RiAddr(pm, v), out);
-  }
-
-  bool operand(Value& out) {
+  bool operand() {
     uint16_t w = word(p - 2);
     switch (w & 15) {
-      case TK_SMALLINT: {
-        int v = (w >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
-        out = {v, v <= 1 ? int(XB) : int(XI), 0, false};
+      case TK_SMALLINT:
         p -= 2;
-        return true;
-      }
+        return emit(OP_SMALL, 0, w);
       case TK_CONST: {
         int32_t off = p - 8;
         if (l[off + 1] > 1) return false;
-        if (!valueOf(RiAddr(pm, TokenValue(l + off + 2)), out)) return false;
         p = off;
-        return true;
+        return emit(OP_CONST, 0, 0, TokenValue(l + off + 2));
       }
-      case TK_NAME:
-        if (!nameValue(p - 8, out)) return false;
-        p -= 8;
-        return true;
+      case TK_NAME: {
+        int32_t off = p - 8;
+        if (l[off + 1] != 0) return false;
+        int32_t entry = TokenValue(l + off + 2);
+        if (entry < kFixedArea) return false;
+        p = off;
+        return emit(OP_NAME, 0, 0, entry);
+      }
       case TK_RPAREN:
         p -= 2;
-        if (!expression(out)) return false;
+        if (!expression()) return false;
         if (kindLeft() != TK_LPAREN) return false;
         p -= 2;
         return true;
@@ -115,36 +144,23 @@ struct Reader {
     return k == TK_STMT || k == TK_SYMBOL || k == TK_LPAREN || (k == TK_NAME && (w >> 8) == 1);
   }
 
-  bool ctOk() {
-    double ct;
-    return !SysVarGet(pm, &ct, SV_CT, 2) && ct >= 0 && ct < 1;
-  }
-
   // operand (function operand)*, right to left: each function takes everything to its right.
-  bool expression(Value& acc) {
-    if (!operand(acc)) return false;
+  bool expression() {
+    if (!operand()) return false;
     applied = false;
     while (true) {
       uint16_t w = word(p - 2);
       int k = w & 15;
       uint8_t c = uint8_t(w >> 8);
       if (branch && k == TK_SYMBOL && c == kIota && monadicAt()) {
-        // ⍳0 or ⍳1 of a one-element scalar.
-        int32_t io;
-        if (acc.empty || acc.rank != 0 || (acc.v != 0 && acc.v != 1)) return false;
-        if (SysVarGet(pm, &io, SV_IO, 1) || (io != 0 && io != 1)) return false;
-        acc = {io, XI, 1, acc.v == 0};
         p -= 2;
+        if (!emit(OP_IOTA)) return false;
         applied = true;
         continue;
       }
       if (branch && k == TK_OPERATOR && c == kSlash) {
-        // Compress by one Boolean element.
         p -= 2;
-        Value left;
-        if (!operand(left) || left.empty || (left.v != 0 && left.v != 1)) return false;
-        acc.empty = acc.empty || left.v == 0;
-        acc.rank = 1;
+        if (!operand() || !emit(OP_COMPRESS)) return false;
         applied = true;
         continue;
       }
@@ -154,26 +170,90 @@ struct Reader {
       if (!fn) return false;
       p -= 2;
       // A function with no array on its left is monadic: the operand read fails there.
-      Value left;
-      if (!operand(left)) return false;
-      // An empty side gives an empty value (only a branch meets one); the function must still
-      // be one of those read here.
-      bool empty = left.empty || acc.empty;
-      int64_t v;
-      int ztype;
-      if (!SingleIntegerValue(fn, empty ? 0 : left.v, left.type, empty ? 0 : acc.v, acc.type, &v, &ztype)) return false;
-      if (SingleIntegerUsesCt(fn, ztype) && !ctOk()) return false;
-      acc = {v, ztype, empty ? 1 : std::max(left.rank, acc.rank), empty};
+      if (!operand() || !emit(OP_SCALAR, uint8_t(fn))) return false;
       applied = true;
     }
   }
-
-  // The statement starts left of p: its opening word or a label.
-  bool atStart() const {
-    uint16_t w = word(p - 2);
-    return (w & 15) == TK_STMT || ((w & 15) == TK_NAME && (w >> 8) == 1);
-  }
 };
+
+// The plan of the statement from start to end of line l.
+void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
+  plan = Plan();
+  // The statement's kind from its left end: a branch, or an assignment to a simple name.
+  int32_t head = start + 2;
+  if ((l[head] & 15) == TK_NAME && l[head + 1] == 1) head += 8;   // a label
+  uint16_t w0 = uint16_t(l[head] | l[head + 1] << 8);
+  bool branch = w0 == (MK_BRANCH << 8 | TK_SYMBOL);
+  if (!branch) {
+    if ((w0 & 15) != TK_NAME || (w0 >> 8) != 0) return;
+    uint16_t w1 = uint16_t(l[head + 8] | l[head + 9] << 8);
+    if (w1 != (MK_ASSIGN << 8 | TK_SYMBOL)) return;
+    plan.entry = TokenValue(l + head + 2);
+    if (plan.entry < kFixedArea) return;
+  }
+  Reader r{l, end, branch, plan};
+  if (!r.expression()) return;
+  // The expression must reach the arrow that the statement starts with.
+  if (r.p != head + (branch ? 2 : 10)) return;
+  // A bare name or constant assigned shares its block, as the analyser assigns it.
+  if (!branch && !r.applied) return;
+  plan.branch = branch;
+  plan.quick = true;
+}
+
+// Runs a plan's steps; false when a value is not of the kind read here.
+bool runSteps(PMR* pm, const Plan& plan, Value& x) {
+  Value st[kMaxSteps];
+  int sp = 0;
+  for (int i = 0; i < plan.nsteps; ++i) {
+    const Step& s = plan.steps[i];
+    switch (s.op) {
+      case OP_SMALL: {
+        int v = (s.word >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
+        st[sp++] = {v, v <= 1 ? int(XB) : int(XI), 0, false};
+        break;
+      }
+      case OP_CONST:
+        if (!valueOf(RiAddr(pm, s.arg), st[sp++])) return false;
+        break;
+      case OP_NAME:
+        if (!nameValue(pm, s.arg, st[sp++])) return false;
+        break;
+      case OP_IOTA: {
+        // ⍳0 or ⍳1 of a one-element scalar.
+        Value& acc = st[sp - 1];
+        int32_t io;
+        if (acc.empty || acc.rank != 0 || (acc.v != 0 && acc.v != 1)) return false;
+        if (SysVarGet(pm, &io, SV_IO, 1) || (io != 0 && io != 1)) return false;
+        acc = {io, XI, 1, acc.v == 0};
+        break;
+      }
+      case OP_COMPRESS: {
+        // Compress by one Boolean element.
+        const Value& left = st[--sp];
+        Value& acc = st[sp - 1];
+        if (left.empty || (left.v != 0 && left.v != 1)) return false;
+        acc.empty = acc.empty || left.v == 0;
+        acc.rank = 1;
+        break;
+      }
+      default: {
+        const Value& left = st[--sp];
+        Value& acc = st[sp - 1];
+        // An empty side gives an empty value (only a branch meets one); the function must still
+        // be one of those read here.
+        bool empty = left.empty || acc.empty;
+        int64_t v;
+        int ztype;
+        if (!SingleIntegerValue(s.fn, empty ? 0 : left.v, left.type, empty ? 0 : acc.v, acc.type, &v, &ztype)) return false;
+        if (SingleIntegerUsesCt(s.fn, ztype) && !ctOk(pm)) return false;
+        acc = {v, ztype, empty ? 1 : std::max(left.rank, acc.rank), empty};
+      }
+    }
+  }
+  x = st[0];
+  return true;
+}
 
 void putValue(MEntry* h, const Value& x) {
   if (x.type == XB) h->data()[0] = uint8_t(x.v ? 0x80 : 0);
@@ -208,40 +288,57 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
   return true;
 }
 
+// Plans of the statements met lately, each with the tokens it was read from: a plan is used only
+// for the very tokens it was read from, so a line changed or freed and its reference used again
+// (⎕FX, the editor, )COPY, an erased function) is read anew.
+constexpr int kKeptPlans = 64, kKeptBytes = 112;
+struct KeptPlan {
+  const PMR* pm = nullptr;
+  int32_t lineri = 0, start = 0, end = 0;
+  uint8_t tokens[kKeptBytes];
+  Plan plan;
+};
+thread_local KeptPlan tKept[kKeptPlans];
+
+int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
+  if (!plan.quick) return QS_NONE;
+  if (!plan.branch && pm->heap.AST[plan.entry + 16] != NC_VARIABLE) return QS_NONE;
+  Value x;
+  if (!runSteps(pm, plan, x)) return QS_NONE;
+  if (plan.branch) {
+    if (x.empty) return QS_DONE;
+    *target = int32_t(x.v);
+    return QS_BRANCH;
+  }
+  if (x.empty || x.type == XAPV) return QS_NONE;
+  return assign(pm, plan.entry, x) ? QS_DONE : QS_NONE;
+}
+
 }  // namespace
 
 int QuickStatement(PMR* pm, int32_t* target) {
   uint8_t* top = TopElement(pm);
   if (!top || Blk(top)->type != XXFN) return QS_NONE;
   const uint8_t* l = RiAddr(pm, pm->an.lineri);
-  int32_t start = pm->an.stmtstart;
-  if (pm->an.tokoff - 2 <= start) return QS_NONE;
-  // The statement's kind from its left end: a branch, or an assignment to a simple name.
-  int32_t head = start + 2;
-  if ((l[head] & 15) == TK_NAME && l[head + 1] == 1) head += 8;   // a label
-  uint16_t w0 = uint16_t(l[head] | l[head + 1] << 8);
-  bool branch = w0 == (MK_BRANCH << 8 | TK_SYMBOL);
-  int32_t entry = 0;
-  if (!branch) {
-    if ((w0 & 15) != TK_NAME || (w0 >> 8) != 0) return QS_NONE;
-    uint16_t w1 = uint16_t(l[head + 8] | l[head + 9] << 8);
-    if (w1 != (MK_ASSIGN << 8 | TK_SYMBOL)) return QS_NONE;
-    entry = TokenValue(l + head + 2);
-    if (entry < kFixedArea || pm->heap.AST[entry + 16] != NC_VARIABLE) return QS_NONE;
+  int32_t start = pm->an.stmtstart, end = pm->an.tokoff;
+  if (end - 2 <= start) return QS_NONE;
+  size_t len = size_t(end - start);
+  if (len > size_t(kKeptBytes)) {
+    Plan plan;
+    readPlan(l, start, end, plan);
+    return runPlan(pm, plan, target);
   }
-  Reader r{pm, l, pm->an.tokoff, branch};
-  Value x;
-  if (!r.expression(x)) return QS_NONE;
-  // The expression must reach the arrow that the statement starts with.
-  if (r.p != head + (branch ? 2 : 10)) return QS_NONE;
-  if (branch) {
-    if (x.empty) return QS_DONE;
-    *target = int32_t(x.v);
-    return QS_BRANCH;
+  KeptPlan& k = tKept[(uint32_t(pm->an.lineri) * 31u + uint32_t(start)) % kKeptPlans];
+  if (k.pm != pm || k.lineri != pm->an.lineri || k.start != start || k.end != end ||
+      memcmp(k.tokens, l + start, len) != 0) {
+    readPlan(l, start, end, k.plan);
+    k.pm = pm;
+    k.lineri = pm->an.lineri;
+    k.start = start;
+    k.end = end;
+    memcpy(k.tokens, l + start, len);
   }
-  // A bare name or constant assigned shares its block, as the analyser assigns it.
-  if (!r.applied || x.empty || x.type == XAPV) return QS_NONE;
-  return assign(pm, entry, x) ? QS_DONE : QS_NONE;
+  return runPlan(pm, k.plan, target);
 }
 
 }  // namespace kalo

@@ -597,7 +597,18 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
   tables();
   if (count < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   // The text is copied aside: allocations below may move a source that lies in the workspace.
-  std::vector<uint32_t> raw(static_cast<size_t>(count));
+  // A short text (⍎ of a small expression, most lines) is copied to the stack.
+  constexpr int32_t kShort = 128;
+  uint32_t rawShort[kShort];
+  uint8_t c1Short[kShort];
+  std::vector<uint32_t> rawLong;
+  std::vector<uint8_t> c1Long;
+  if (count > kShort) {
+    rawLong.resize(static_cast<size_t>(count));
+    c1Long.resize(static_cast<size_t>(count));
+  }
+  uint32_t* raw = count > kShort ? rawLong.data() : rawShort;
+  uint8_t* c1 = count > kShort ? c1Long.data() : c1Short;
   {
     const uint8_t* p = static_cast<const uint8_t*>(text);
     if (srcri) {
@@ -610,14 +621,13 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
       else raw[size_t(k)] = p[k];
     }
   }
-  std::vector<uint8_t> c1(static_cast<size_t>(count));
   for (int32_t k = 0; k < count; ++k) {
     uint8_t b = 0;
     if (!four) b = uint8_t(raw[size_t(k)]);
     else if (!C4ToC1Strict(raw[size_t(k)], &b)) b = 0xF9;
     c1[size_t(k)] = b;
   }
-  const uint8_t* t = c1.data();
+  const uint8_t* t = c1;
   auto hasNoCode = [&](int32_t k) { return four && !hasCode(raw[size_t(k)]); };
 
   Writer w;
