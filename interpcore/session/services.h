@@ -22,7 +22,6 @@ int Checkws(PMR* pm);
 int CopyWorkspaceObjects(char** words, PMR* pm, int lib, int argc, int prot, int pi);
 void FnDefEnter(PMR* pm);
 void FnDefResume(PMR* pm);
-void FnDefResult(PMR* pm);
 void SFNW(PMR* pm, int32_t lineref, int32_t callpos, int32_t column);
 int LineLabelText(char* buf, int32_t line, int32_t subline, int width);
 // The state-indicator matrix (four-byte characters) of the elements above level; 0 without room.
@@ -37,19 +36,6 @@ uint8_t AP01Serv(PMR* pm, void* event, int flag);
 uint8_t AP01Dispatch(PMR* pm, void* request, int flag);
 int PiRequest(PMR* pm, PiBlock* copy);
 void PiExecute(PMR* pm, PiBlock* request);
-
-// System-function entries of the dispatch table
-void QuadSV(PMR* pm, Descriptor* right);
-void QuadCR(PMR* pm, Descriptor* right);
-void QuadDL(PMR* pm, Descriptor* right);
-void QuadNC(PMR* pm, Descriptor* right);
-void QuadFX(PMR* pm, Descriptor* right);
-void QuadNL(PMR* pm, Descriptor* right);
-void QuadTF(PMR* pm, Descriptor* right);
-void QuadAT(PMR* pm, Descriptor* right);
-void QuadPK(PMR* pm, Descriptor* right);
-void QuadNA(PMR* pm, Descriptor* right);
-void IBeam(PMR* pm, Descriptor* right, Descriptor* result);
 
 // Files and libraries
 int ErrnoMessageCode(int err);

@@ -664,17 +664,6 @@ void FnDefResume(PMR* pm) {
   inputLoop(pm, a);
 }
 
-void FnDefResult(PMR* pm) {
-  FnDefArea& a = WorkArea(pm);
-  uint8_t* e = pm->heap.AST + a.fn;
-  int len = a.fn ? e[17] : 0;
-  uint8_t* z = AllocArray(pm, len, 1, XC);
-  e = pm->heap.AST + a.fn;
-  if (len) memcpy(Blk(z)->data(), e + 18, size_t(len));
-  DescribeRi(pm, pm->call.result, Owner(z));
-  FinishPrimitive(pm);
-}
-
 void SFNW(PMR* pm, int32_t lineref, int32_t, int32_t) {
   FnDefArea& a = WorkArea(pm);
   writeText(pm, kDisplayClass, functionLineText(pm, a, lineref, a.open ? a.curn : -1, a.curm));

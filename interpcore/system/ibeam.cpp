@@ -275,16 +275,14 @@ int32_t IBeamValue(PMR* pm, int32_t left, int32_t right) {
   }
 }
 
-void IBeam(PMR* pm, Descriptor*, Descriptor* result) {
-  Descriptor* z = result ? result : pm->call.result;
-  int32_t ri = IBeamValue(pm, pm->syn.left, pm->syn.right);
-  if (ri > 0) DescribeRi(pm, z, ri);
-  else z->ri = -1;
+PrimResult IBeam(PMR* pm, const PrimCall& c) {
+  int32_t ri = IBeamValue(pm, c.left, c.right);
+  return PrimValue(ri > 0 ? ri : -1);
 }
 
 // ⎕DL: the wait goes on serving the session; an attention or interrupt ends it with INTERRUPT.
-void QuadDL(PMR* pm, Descriptor*) {
-  int32_t ri = pm->syn.right;
+PrimResult QuadDL(PMR* pm, const PrimCall& c) {
+  int32_t ri = c.right;
   uint8_t* r = RiAddr(pm, ri);
   if (Blk(r)->rank != 0) SignalError(pm, MSG_RANK, 0);
   double s = 0;
@@ -300,8 +298,7 @@ void QuadDL(PMR* pm, Descriptor*) {
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
   double v = std::max(s, waited);
   memcpy(Blk(z)->data(), &v, 8);
-  DescribeRi(pm, pm->call.result, Owner(z));
-  FinishPrimitive(pm);
+  return PrimValue(Owner(z));
 }
 
 }  // namespace kalo

@@ -116,8 +116,7 @@ PrimResult QuadAF(PMR* pm, const PrimCall& c) { return PrimValue(UcsAf(pm, c.rig
 PrimResult QuadIB(PMR* pm, const PrimCall& c) {
   if (c.valence == 1) return PrimValue(TypeCodeOf(pm, c.right));
   DescribeRi(pm, pm->call.left, c.left);
-  IBeam(pm, c.rightD, pm->call.result);
-  return PrimValue(pm->call.result->ri);
+  return IBeam(pm, c);
 }
 
 }  // namespace kalo
