@@ -11,8 +11,8 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
-#include "../display/display.h"
 #include "../heap/arrayview.h"
+#include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
@@ -21,7 +21,6 @@
 #include "../heap/scratch.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "defcall.h"
 #include "xstack.h"
 
@@ -434,12 +433,6 @@ int CallDyadic(PMR* pm) {
     }
   }
   return callPrimitive(pm, PrimTable + kPrimRows, true);
-}
-
-// Monadic ⍕ builds its result with the display.
-PrimResult FormatMonadicEntry(PMR* pm, const PrimCall& c) {
-  FormatMonadic(pm, c.rightD, c.resultD);
-  return PrimValue(c.resultD->ri);
 }
 
 // ---- stubs for forms that do not exist -----------------------------------------------------

@@ -5,6 +5,7 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
@@ -12,7 +13,6 @@
 #include "../base/syntaxmap.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/services.h"
 #include "shape_util.h"
 
 namespace kalo {

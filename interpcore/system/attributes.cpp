@@ -18,8 +18,8 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "fndef.h"
 #include "namelist.h"
 

@@ -18,8 +18,8 @@
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "fndef.h"
 
 namespace kalo {

@@ -13,6 +13,7 @@
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../display/display.h"
@@ -24,10 +25,8 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
-#include "../session/session.h"
 #include "fndef.h"
+#include "sysserv.h"
 
 namespace kalo {
 

@@ -16,7 +16,6 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/services.h"
 #include "fndef.h"
 
 namespace kalo {

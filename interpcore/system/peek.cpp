@@ -9,13 +9,12 @@
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
+#include "../base/instance.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
-#include "../session/instance.h"
-#include "../session/services.h"
 
 namespace kalo {
 

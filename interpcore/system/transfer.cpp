@@ -17,6 +17,7 @@
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
@@ -25,10 +26,9 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "assoc.h"
 #include "canonical.h"
 #include "cdrconv.h"
@@ -37,6 +37,7 @@
 #include "library.h"
 #include "namelist.h"
 #include "outputlist.h"
+#include "sysserv.h"
 #include "tfform.h"
 
 namespace kalo {

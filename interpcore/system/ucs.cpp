@@ -10,13 +10,13 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
-#include "../session/services.h"
 
 namespace kalo {
 
