@@ -23,7 +23,6 @@
 #include "../heap/refs.h"
 #include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/linerun.h"
 
 namespace kalo {
 

@@ -17,7 +17,6 @@
 #include "../heap/refs.h"
 #include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/linerun.h"
 #include "progif.h"
 #include "sysserv.h"
 

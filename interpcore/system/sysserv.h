@@ -32,6 +32,9 @@ uint8_t AP01Serv(PMR* pm, void* event, int flag);
 uint8_t AP01Dispatch(PMR* pm, void* request, int flag);
 int PiRequest(PMR* pm, PiBlock* copy);
 void PiExecute(PMR* pm, PiBlock* request);
+// Tokenizes and executes one line of one-byte text (the session loop's path for a typed line;
+// the line runner's, session/linerun.cpp).
+void ExecuteText(PMR* pm, const uint8_t* text, int32_t len);
 
 // Files and libraries
 int ErrnoMessageCode(int err);
