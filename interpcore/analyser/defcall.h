@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../base/fwd.h"
+#include "../heap/framefields.h"
 #include "../heap/layout.h"
 
 namespace kalo {
@@ -19,10 +20,6 @@ constexpr int kFnLines = 52;    // one token string per line
 // Execution properties in the form byte (⎕FX's left argument sets them, first property in bit 7).
 enum : uint8_t { FN_ASSOCIATED = 0x10, FN_NO_STOP = 0x20, FN_NO_SUSPEND = 0x40, FN_NO_TRACE = 0x80 };
 
-// Function frame (XXFN) and execute element (XXQ) fields.
-constexpr int kFrTokoff = 16, kFrLine = 20, kFrLineNo = 24, kFrStmt = 28, kFrFn = 88, kFrFlags = 96,
-              kFrValence = 97, kFrLocals = 100, kFrLocal0 = 104;
-constexpr int kXqFlags = 92, kXqKind = 94;
 // XERR fields: token offset and line of the failure, then ⎕EM and the two ⎕ET words.
 constexpr int kErTokoff = 8, kErLine = 16;
 // Where an error, function or execute element keeps ⎕EM and, after it, the two ⎕ET words: an
@@ -82,8 +79,6 @@ int32_t AppendStateIndicator(PMR* pm, int32_t level, int32_t em);
 // A statement with carets at columns left and right (-1 none) as the error display shows it:
 // folded at the print width, the caret rows after the text rows.
 void FoldStatement(PMR* pm, const std::string& text, int32_t left, int32_t right, std::vector<std::string>& lines);
-int32_t QuadETValue(PMR* pm);
-int32_t QuadEMValue(PMR* pm);
 // SYSTEM ERROR with a diagnostic text written before the dump.
 [[noreturn]] void SignalSystemError(PMR* pm, const char* text);
 // The reset that follows a SYSTEM ERROR or WS INVALID, made at the recovery point once every

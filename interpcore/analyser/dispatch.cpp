@@ -11,8 +11,8 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
-#include "../display/display.h"
 #include "../heap/arrayview.h"
+#include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
@@ -21,7 +21,6 @@
 #include "../heap/scratch.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "defcall.h"
 #include "xstack.h"
 
@@ -29,26 +28,8 @@ namespace kalo {
 
 uint8_t PrimRowTable[256];
 
-namespace {
-
-// A system function the system layer serves (services.h), called with the right argument described.
-template <void (*F)(PMR*, Descriptor*)>
-PrimResult service(PMR* pm, const PrimCall& c) {
-  F(pm, c.rightD);
-  return {pm->call.resultri, kReService};
-}
-
-PrimResult ibeam(PMR* pm, const PrimCall& c) {
-  IBeam(pm, c.rightD, c.resultD);
-  FinishPrimitive(pm);
-  return {pm->call.resultri, kReService};
-}
-
-}  // namespace
-
 // Entry r is the monadic form of row r, entry 85 + r its dyadic form.
 #define C(e, f) {e, f}
-#define M(e, f) {service<e>, f}
 const PrimSlot PrimTable[2 * kPrimRows] = {
     // monadic
     C(Not, 0x108), C(Roll, 0x128), C(Conjugate, 0x108), C(Negate, 0x108), C(Direction, 0x108),
@@ -64,12 +45,12 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Each, 0x040),
     C(NotPrimitive, 0x008), C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(NotAFunction, 0x008), M(QuadSV, 0x000), M(QuadSV, 0x000), M(QuadSV, 0x000),
-    M(QuadSV, 0x000), C(NotAFunction, 0x008), M(QuadSV, 0x000), C(NotAFunction, 0x008),
-    C(QuadUCS, 0x108), M(QuadCR, 0x000), M(QuadDL, 0x000), M(QuadNC, 0x108),
-    M(QuadFX, 0x000), M(QuadNC, 0x108), M(QuadNL, 0x000), C(ValenceError, 0x008),
+    C(NotAFunction, 0x008), C(QuadSV, 0x000), C(QuadSV, 0x000), C(QuadSV, 0x000),
+    C(QuadSV, 0x000), C(NotAFunction, 0x008), C(QuadSV, 0x000), C(NotAFunction, 0x008),
+    C(QuadUCS, 0x108), C(QuadCR, 0x000), C(QuadDL, 0x000), C(QuadNC, 0x108),
+    C(QuadFX, 0x000), C(QuadNC, 0x108), C(QuadNL, 0x000), C(ValenceError, 0x008),
     C(ValenceError, 0x008), C(QuadAF, 0x108), C(ValenceError, 0x008), C(QuadES, 0x000),
-    M(QuadPK, 0x000), C(Execute, 0x10000), M(QuadNA, 0x000), C(QuadIB, 0x148),
+    C(QuadPK, 0x000), C(Execute, 0x10000), C(QuadNA, 0x000), C(QuadIB, 0x148),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Reduce, 0x047),
     C(ValenceError, 0x008), C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
     // dyadic
@@ -83,19 +64,18 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
     C(Catenate, 0x04B), C(Match, 0x018), C(Reshape, 0x20C), C(Rotate, 0x00F), C(Rotate, 0x00F),
     C(Transpose, 0x02C), C(Partition, 0x00B), C(Pick, 0x26C), C(Find, 0x018), C(Squad, 0x06D),
     C(TakeDrop, 0x04D), C(TakeDrop, 0x04D), C(FormatDyadic, 0x008), C(ValenceError, 0x008),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Each, 0x040), {ibeam, 0x000},
+    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Each, 0x040), C(IBeam, 0x000),
     C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    M(QuadSV, 0x000), M(QuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
+    C(QuadSV, 0x000), C(QuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
     C(NotAFunction, 0x008), C(ValenceError, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), M(QuadFX, 0x000),
-    C(ValenceError, 0x008), M(QuadNL, 0x000), M(QuadTF, 0x000), C(Execute, 0x10000),
-    C(ValenceError, 0x008), M(QuadAT, 0x208), C(QuadES, 0x000), M(QuadPK, 0x000),
-    C(ValenceError, 0x008), M(QuadNA, 0x000), C(QuadIB, 0x240), C(NotAFunction, 0x008),
+    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(QuadFX, 0x000),
+    C(ValenceError, 0x008), C(QuadNL, 0x000), C(QuadTF, 0x000), C(Execute, 0x10000),
+    C(ValenceError, 0x008), C(QuadAT, 0x208), C(QuadES, 0x000), C(QuadPK, 0x000),
+    C(ValenceError, 0x008), C(QuadNA, 0x000), C(QuadIB, 0x240), C(NotAFunction, 0x008),
     C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Reduce, 0x007), C(InnerOuterProduct, 0x040),
     C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
 };
-#undef M
 #undef C
 static_assert(sizeof(PrimTable) / sizeof(PrimTable[0]) == 170);
 
@@ -125,8 +105,8 @@ void fillRows() {
     if (PrimTable[kPrimRows + PrimRowTable[k]].flags & PF_SCALAR) gScalarOfRow[PrimRowTable[k]] = uint8_t(ScalarFunctionNumber(uint8_t(k)));
 }
 
-// The second flag byte of a row: what the epilogue does with the value.
-enum : uint8_t { kFinishesItself = 0, kConsumesRight = 1, kConsumesBoth = 2, kHandledState = 3 };
+// The second flag byte of a row: 0 for a row that reads its own floating-point flags.
+enum : uint8_t { kFinishesItself = 0 };
 
 }  // namespace
 
@@ -249,6 +229,7 @@ static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
   c.opMark = s.op_mark;
   c.valence = pm->call.valence;
   c.mode = s.mode;
+  c.curMark = s.cur_mark;
   return c;
 }
 
@@ -405,10 +386,8 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     return RE_REDUCED;
   }
   uint8_t consumed = uint8_t(e.flags >> 8);
-  // A system function that finishes its call itself and gave a value: the value ends the call.
-  if (r.code == kReService && consumed == kFinishesItself && r.ri) r.code = kReValue;
   // A row whose second flag byte is 0 reads its own floating-point flags.
-  if (r.code == kReService || ((r.code == kReValue || r.code == kReLine) && consumed != kFinishesItself)) {
+  if ((r.code == kReValue || r.code == kReLine) && consumed != kFinishesItself) {
     if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
       feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
       SignalError(pm, MSG_DOMAIN, 0);
@@ -422,14 +401,6 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     int32_t ax = pm->call.axisri;
     pm->call.axisri = 0;
     RiDrop(pm, ax);
-  }
-  if (r.code == kReService) {
-    if (consumed == kFinishesItself) return 0;
-    if (consumed == kHandledState) return 1;
-    r.ri = pm->call.resultri;
-    pm->call.resultri = 0;
-    putValue(pm, s, r.ri, consumed == kConsumesBoth);
-    return 4;
   }
   if (r.code != kReValue) return r.code;
   pm->call.resultri = 0;
@@ -462,14 +433,6 @@ int CallDyadic(PMR* pm) {
     }
   }
   return callPrimitive(pm, PrimTable + kPrimRows, true);
-}
-
-void FinishPrimitive(PMR* pm) { pm->call.resultri = pm->call.result->ri; }
-
-// Monadic ⍕ builds its result with the display.
-PrimResult FormatMonadicEntry(PMR* pm, const PrimCall& c) {
-  FormatMonadic(pm, c.rightD, c.resultD);
-  return PrimValue(c.resultD->ri);
 }
 
 // ---- stubs for forms that do not exist -----------------------------------------------------

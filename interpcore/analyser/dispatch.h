@@ -7,7 +7,7 @@
 // puts in place of the arguments, or the analyser's re-entry code when the call has taken over
 // the analyser's state (an execute, a defined function, an operator whose operand runs lines).
 // An operator's value (OperatorValue) takes the place of its operands too. The system functions
-// are services of the system layer (services.h), called through one adapter.
+// are entries of the same form; their bodies are in the system layer (KALO_SYSTEM_FNS below).
 #pragma once
 #include <vector>
 
@@ -23,6 +23,7 @@ struct PrimCall {
   uint8_t leftMark = 0, rightMark = 0, fnMark = 0, lopMark = 0, opMark = 0;
   uint8_t valence = 0;             // 1 or 2
   uint8_t mode = 0;                // 'R' inside a selective-specification target
+  uint8_t curMark = 0;             // the mark of the item left of the call (← for N←N,Y)
   Descriptor* rightD = nullptr;    // the right argument described (rows without PF_INSTANCE_ONLY)
   Descriptor* resultD = nullptr;
 };
@@ -31,9 +32,7 @@ struct PrimCall {
 // back as it stands, past the epilogue: the entry has ended its call and set the analyser's
 // state itself (a defined function that returned at once, say). kReOperator is an operator's
 // value: its operands go with its arguments, and the floating-point flags are its own concern.
-// kReService is a system function's return: its value, if any, in pm->call.resultri, the state
-// otherwise left as its row's second flag byte says.
-enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReService = -1, kReOperator = -2, kReDirect = 0x100 };
+enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReOperator = -2, kReDirect = 0x100 };
 
 // An entry's result: code kReValue with the value (counted; -1 for none) in ri, or the code the
 // analyser goes on with when the entry has taken over its state.
@@ -71,10 +70,6 @@ int CallPrimitive(PMR* pm, const PrimSlot* half);
 void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar);
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag);
 void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
-
-// A system function whose row says it finishes its call itself gives the array the result
-// Descriptor holds as the call's value, and returns at once.
-void FinishPrimitive(PMR* pm);
 
 // Applies a function (a primitive character or a packaged derived function, mark 'x'; with
 // opmark, that operator with fn as its operand) to one or two values through the dispatcher
@@ -132,6 +127,11 @@ void SelectiveStore(PMR* pm, int32_t p, int32_t v);
   X(CallDefinedToken) X(Decode) X(Each) X(Reduce) X(InnerOuterProduct)
 #define KALO_DECLARE_CALL_PRIM(n) PrimResult n(PMR* pm, const PrimCall& call);
 KALO_CALL_PRIMS(KALO_DECLARE_CALL_PRIM)
+// The system functions of the table (QuadSV serves the ⎕SV family, QuadNC ⎕NC and ⎕EX, IBeam ⌶),
+// defined in the system layer.
+#define KALO_SYSTEM_FNS(X) \
+  X(QuadSV) X(QuadCR) X(QuadDL) X(QuadNC) X(QuadFX) X(QuadNL) X(QuadTF) X(QuadAT) X(QuadPK) X(QuadNA) X(IBeam)
+KALO_SYSTEM_FNS(KALO_DECLARE_CALL_PRIM)
 #undef KALO_DECLARE_CALL_PRIM
 
 }  // namespace kalo

@@ -12,7 +12,7 @@
 
 #include "../base/codepage.h"
 #include "../base/pmr.h"
-#include "../heap/heap.h"
+#include "../heap/blockfit.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../base/aplsignal.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
@@ -14,10 +15,6 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
-#include "../session/session.h"
-#include "../system/editor.h"
 #include "defcall.h"
 #include "statement.h"
 #include "syntax.h"

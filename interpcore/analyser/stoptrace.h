@@ -2,6 +2,7 @@
 // line starts or a statement of it ends.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "../base/fwd.h"
 
@@ -24,6 +25,15 @@ void StartFunctionLine(PMR* pm, int32_t n, int32_t prev);
 // then → and `target` after a branch (target ≥ 0), or leaves the line open for the statement's
 // value. Returns the output class a value is shown with (OC_TRACEVALUE after an open trace text).
 uint8_t TraceStatementEnd(PMR* pm, int32_t target);
+
+// What a line start asks of the system layer (bodies there: system/editor.cpp, ibeam.cpp).
+// "[n]" or "[n.m]" (m in ten-thousandths, trailing zeros left out) without blanks; "[]" for the
+// invalid line of a frame (INT32_MIN).
+std::string LineLabel(int32_t n, int32_t m);
+// With line timing on, the end of a statement charges the processor time since the last mark to
+// the function line being run when it has a timing record; outside a function line the mark
+// only moves on.
+void ChargeLineTime(PMR* pm);
 
 // →⍳0 typed while a function is suspended: the suspended statement is run again from its start
 // (a stop, at the start of its line). True when the analyser goes on in the function.

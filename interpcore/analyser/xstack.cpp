@@ -9,7 +9,7 @@
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
-#include "../session/services.h"
+#include "../names/nssvc.h"
 
 namespace kalo {
 

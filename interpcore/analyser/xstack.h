@@ -12,8 +12,6 @@
 
 namespace kalo {
 
-inline int32_t StackSlot(PMR* pm, int32_t i) { return *W32(pm->heap.ASTK, 32 + 4 * (i - 1)); }
-inline int32_t StackCapacity(PMR* pm) { return Blk(pm->heap.ASTK)->nelm; }
 [[noreturn]] void BadStackSlot(PMR* pm);
 // The top element's block, or null on an empty stack.
 inline uint8_t* TopElement(PMR* pm) {
@@ -44,7 +42,6 @@ uint8_t* PushErr(PMR* pm, const SyntaxState& s);
 
 // An operator whose operand runs lines keeps its loop in an XHDR element (stackelem.h).
 uint8_t* PushOperatorState(PMR* pm, const SyntaxState& s, uint8_t mode);
-int32_t PushResult(PMR* pm, Descriptor* d);
 int32_t PopArg(PMR* pm, Descriptor* d);
 int32_t PeekArg(PMR* pm, Descriptor* d);
 uint8_t* StackTop(PMR* pm);

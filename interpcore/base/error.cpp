@@ -13,8 +13,8 @@
 // turned back into SYSTEM ERROR on the interpreter's thread through the fault recovery point
 // (see FaultGuard); a fault while none is armed, or a second fault during that recovery, ends
 // the process with the default action rather than faulting again.
-#include "../heap/arrayview.h"
 #include "aplsignal.h"
+#include "interrupt.h"
 #include "pmr.h"
 
 namespace kalo {

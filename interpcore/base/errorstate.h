@@ -5,6 +5,7 @@
 namespace kalo {
 
 struct ContextMemo;
+struct PMR;
 
 enum : uint8_t { ER_HANDLING = 0x01, ER_SUSPENDED = 0x02, ER_ES = 0x04 };
 
@@ -21,5 +22,11 @@ struct ErrorState {
   ContextMemo* ctxmemo;
   int32_t ctxknown;
 };
+
+// Frees the memo of error contexts (errors.cpp); the heap calls it when it is rebuilt.
+void FreeContextMemo(PMR* pm);
+// ⎕ET and ⎕EM as values: new arrays, one reference each (errors.cpp).
+int32_t QuadETValue(PMR* pm);
+int32_t QuadEMValue(PMR* pm);
 
 }  // namespace kalo

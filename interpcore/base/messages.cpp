@@ -9,9 +9,9 @@
 #include <ctime>
 #include <vector>
 
-#include "../heap/arrayview.h"
 #include "aplsignal.h"
 #include "codepage.h"
+#include "interrupt.h"
 #include "plat_paths.h"
 #include "pmr.h"
 

@@ -6,16 +6,17 @@
 
 #include <kalo/charcodes.h>
 
+#include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
+#include "../heap/assocsvc.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "display_rows.h"
 
 namespace kalo {
@@ -358,6 +359,12 @@ int32_t FormatArray(PMR* pm, int32_t ri) {
 
 void FormatMonadic(PMR* pm, Descriptor* right, Descriptor* result) {
   DescribeRi(pm, result, FormatArray(pm, right->ri));
+}
+
+// The table's entry for monadic ⍕.
+PrimResult FormatMonadicEntry(PMR* pm, const PrimCall& c) {
+  FormatMonadic(pm, c.rightD, c.resultD);
+  return PrimValue(c.resultD->ri);
 }
 
 int SymbolName(PMR* pm, uint8_t* buf, int32_t symbol) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../base/interrupt.h"
 #include "../base/pmr.h"
 #include "layout.h"
 #include "refs.h"
@@ -166,12 +167,6 @@ struct ArrayView {
 };
 
 // ---- interrupt -------------------------------------------------------------------------------
-// Signals INTERRUPT (clearing the mark) when one is pending.
-[[noreturn]] void SignalInterrupt(PMR* pm);
-inline void PollInterrupt(PMR* pm) {
-  if (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT)) [[unlikely]]
-    SignalInterrupt(pm);
-}
 // The poll of a kernel's inner loop: the session's flag is read once every kPollEvery elements.
 // A loop with an index of its own polls when the index is a multiple of kPollEvery instead.
 class InterruptPoll {

@@ -9,7 +9,6 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
-#include "../session/services.h"
 #include "descriptor.h"
 #include "layout.h"
 #include "normalize.h"

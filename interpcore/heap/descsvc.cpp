@@ -4,17 +4,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
-#include "../session/services.h"
 #include "arrayview.h"
+#include "assocsvc.h"
 #include "convert.h"
 #include "descriptor.h"
 #include "heap.h"
 #include "layout.h"
 #include "objects.h"
 #include "refs.h"
+#include "stackelem.h"
 
 namespace kalo {
 

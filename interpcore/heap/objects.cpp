@@ -6,7 +6,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
-#include "../session/services.h"
+#include "assocsvc.h"
 #include "convert.h"
 #include "descriptor.h"
 #include "heap.h"

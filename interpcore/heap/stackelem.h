@@ -10,6 +10,12 @@
 
 namespace kalo {
 
+// The stack's slots: the reference of element i (1 the lowest), and how many the block has room for.
+inline int32_t StackSlot(PMR* pm, int32_t i) { return *W32(pm->heap.ASTK, 32 + 4 * (i - 1)); }
+inline int32_t StackCapacity(PMR* pm) { return Blk(pm->heap.ASTK)->nelm; }
+// Pushes an argument header for the array d describes (xstack.cpp); its reference.
+int32_t PushResult(PMR* pm, Descriptor* d);
+
 constexpr int kStateAt = 32;   // saved SyntaxState in a state element
 constexpr int kTableAt = 84;   // counted reference of the symbol table current at the push
 constexpr int kIndexAt = 88;   // index positions of a bracket element

@@ -6,13 +6,14 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
-#include "../session/services.h"
+#include "nssvc.h"
 #include "symtab.h"
 
 namespace kalo {

@@ -7,19 +7,19 @@
 #include <mutex>
 #include <vector>
 
-#include "../analyser/defcall.h"
-#include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
+#include "../heap/framefields.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../heap/stackelem.h"
 #include "symtab.h"
 
 namespace kalo {

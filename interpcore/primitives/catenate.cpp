@@ -5,6 +5,7 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
@@ -12,7 +13,6 @@
 #include "../base/syntaxmap.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/services.h"
 #include "shape_util.h"
 
 namespace kalo {
@@ -48,7 +48,7 @@ void Repeat(int type, uint8_t* z, int64_t at, const uint8_t* s, int64_t n) {
 // N←N,Y where N is a file associated through processor 12: the token left of N is ← and left of
 // that the same name. The file then grows in place instead of being read and rewritten whole.
 bool appendsInPlace(PMR* pm, const PrimCall& c) {
-  if (c.left <= 0 || c.leftMark != MK_NAMED || Hdr(pm, c.left)->type != XVRA || pm->syn.cur_mark != MK_ASSIGN) return false;
+  if (c.left <= 0 || c.leftMark != MK_NAMED || Hdr(pm, c.left)->type != XVRA || c.curMark != MK_ASSIGN) return false;
   if (AssociatedProcessor(pm, c.left) != 12) return false;
   const uint8_t* l = RiAddr(pm, pm->an.lineri);
   int32_t at = pm->an.tokoff, size = int32_t(Blk(RiAddr(pm, pm->an.lineri))->size);

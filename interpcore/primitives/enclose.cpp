@@ -6,12 +6,12 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/refs.h"
 #include "../heap/scratch.h"
-#include "../session/services.h"
 #include "scalar.h"
 #include "scalar_kernels.h"
 #include "search_util.h"

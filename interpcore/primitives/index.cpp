@@ -6,13 +6,13 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "shape_util.h"
 
 namespace kalo {

@@ -6,12 +6,12 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../heap/scratch.h"
-#include "../session/services.h"
 #include "operator.h"
 
 namespace kalo {

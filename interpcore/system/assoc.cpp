@@ -21,9 +21,11 @@
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/instance.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../base/syntaxmap.h"
+#include "../heap/assocsvc.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -31,11 +33,10 @@
 #include "../names/names.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/instance.h"
-#include "../session/services.h"
 #include "cdrconv.h"
 #include "namespace.h"
 #include "progif.h"
+#include "sysserv.h"
 
 namespace kalo {
 

@@ -11,15 +11,16 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/services.h"
 #include "assoc.h"
 #include "namespace.h"
 
@@ -386,11 +387,10 @@ int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<u
   return lp.valid ? buildAssociation(pm, row, lp) : 0;
 }
 
-void QuadNA(PMR* pm, Descriptor*) {
-  SyntaxState& s = pm->syn;
+PrimResult QuadNA(PMR* pm, const PrimCall& c) {
   int rank;
-  std::vector<NaRow> rows = readRows(pm, s.right, &rank);
-  bool monadic = pm->call.valence != 2;
+  std::vector<NaRow> rows = readRows(pm, c.right, &rank);
+  bool monadic = c.valence != 2;
   std::vector<NaItem> items;
   struct Release {
     PMR* pm;
@@ -405,20 +405,19 @@ void QuadNA(PMR* pm, Descriptor*) {
   if (monadic) {
     for (NaRow& row : rows) queryAssociation(pm, row, items);
   } else {
-    uint8_t* l = RiAddr(pm, s.left);
+    uint8_t* l = RiAddr(pm, c.left);
     int lrank = Blk(l)->rank;
     bool every = (lrank == 1 && Blk(l)->nelm == 2) || (lrank == 2 && Blk(l)->dims()[0] == 1 && Blk(l)->dims()[1] == 2);
     bool each = lrank == 2 && Blk(l)->dims()[1] == 2 && int64_t(Blk(l)->dims()[0]) == int64_t(rows.size()) && rank == 2;
     if (!every && !each) SignalError(pm, rank < lrank ? MSG_RANK : MSG_LENGTH, 0);
     for (size_t k = 0; k < rows.size(); ++k) {
-      LeftPair lp = leftPair(pm, s.left, int64_t(k));
+      LeftPair lp = leftPair(pm, c.left, int64_t(k));
       items.push_back({buildAssociation(pm, rows[k], lp), false});
     }
   }
   int32_t z = naResult(pm, items, rank, int64_t(rows.size()), monadic);
   release.armed = false;
-  DescribeRi(pm, pm->call.result, z);
-  FinishPrimitive(pm);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

@@ -18,8 +18,8 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "fndef.h"
 #include "namelist.h"
 
@@ -268,24 +268,23 @@ int AtSize(PMR* pm, int32_t o, double a[5]) {
 }
 
 // ⎕AT (row R, dyadic): one row of the attribute's items per name.
-void QuadAT(PMR* pm, Descriptor*) {
-  SyntaxState& s = pm->syn;
-  uint8_t* r = RiAddr(pm, s.right);
+PrimResult QuadAT(PMR* pm, const PrimCall& c) {
+  uint8_t* r = RiAddr(pm, c.right);
   if (Blk(r)->type != XC && Blk(r)->type != XCL) SignalError(pm, MSG_DOMAIN, 0);
   if (Blk(r)->rank > 2) SignalError(pm, MSG_RANK, 0);
   bool matrix = Blk(r)->rank == 2;
-  uint8_t* l = RiAddr(pm, s.left);
+  uint8_t* l = RiAddr(pm, c.left);
   if (Blk(l)->rank > 1) SignalError(pm, MSG_RANK, 0);
   if (Blk(l)->nelm != 1) SignalError(pm, MSG_LENGTH, 0);
   int lt = Blk(l)->type;
   if (lt > XF && lt != XAPV) SignalError(pm, MSG_DOMAIN, 0);
   double code = 0;
-  if (FetchItem(pm, s.left, 0, XF, &code) != 0 || code != std::floor(code) || code > 2147483647.0) SignalError(pm, MSG_DOMAIN, 0);
+  if (FetchItem(pm, c.left, 0, XF, &code) != 0 || code != std::floor(code) || code > 2147483647.0) SignalError(pm, MSG_DOMAIN, 0);
   if (code < 1 || code > 4) SignalError(pm, MSG_DOMAIN, 0);
   int attr = int(code);
   static const int kItems[5] = {0, 3, 7, 4, 2};
   int items = kItems[attr];
-  int32_t pairsri = NameListPairs(pm);
+  int32_t pairsri = NameListPairs(pm, c.right);
   int64_t rows = Blk(RiAddr(pm, pairsri))->nelm / 2;
   std::vector<NamePair> pairs(static_cast<size_t>(rows));
   if (rows) memcpy(pairs.data(), Blk(RiAddr(pm, pairsri))->data(), size_t(rows) * sizeof(NamePair));
@@ -325,7 +324,7 @@ void QuadAT(PMR* pm, Descriptor*) {
   } else if (n) {
     memcpy(Blk(z)->data(), ints.data(), 4 * size_t(n));
   }
-  pm->call.resultri = Owner(z);
+  return PrimValue(Owner(z));
 }
 
 }  // namespace kalo

@@ -18,24 +18,19 @@
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
 #include "fndef.h"
 
 namespace kalo {
 
 namespace {
 
-void finishWith(PMR* pm, int32_t ri) {
-  DescribeRi(pm, pm->call.result, ri);
-  FinishPrimitive(pm);
-}
-
 // The empty result: a 0-by-0 character matrix.
-void emptyResult(PMR* pm) {
+PrimResult emptyResult(PMR* pm) {
   uint8_t* z = AllocArray(pm, 0, 2, XC);
   Blk(z)->dims()[0] = Blk(z)->dims()[1] = 0;
-  finishWith(pm, Owner(z));
+  return PrimValue(Owner(z));
 }
 
 std::string functionName(PMR* pm, int32_t fnri) {
@@ -177,8 +172,8 @@ std::string TimestampRecord(const uint8_t stamp[6]) {
   return rec;
 }
 
-void QuadCR(PMR* pm, Descriptor*) {
-  int32_t r = pm->syn.right;
+PrimResult QuadCR(PMR* pm, const PrimCall& c) {
+  int32_t r = c.right;
   uint8_t* b = RiAddr(pm, r);
   if (Blk(b)->rank >= 2) SignalError(pm, MSG_RANK, 0);
   if (Blk(b)->nelm == 0) return emptyResult(pm);
@@ -195,7 +190,7 @@ void QuadCR(PMR* pm, Descriptor*) {
   if ((e[16] != NC_FUNCTION && e[16] != NC_OPERATOR) || v <= 0) return emptyResult(pm);
   int32_t z = CanonicalMatrix(pm, v);
   if (!z) return emptyResult(pm);
-  finishWith(pm, z);
+  return PrimValue(z);
 }
 
 }  // namespace kalo

@@ -12,16 +12,17 @@
 #include <vector>
 
 #include "../analyser/defcall.h"
+#include "../analyser/sisvc.h"
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "commands.h"
 #include "fndef.h"
 

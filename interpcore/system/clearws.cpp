@@ -7,16 +7,17 @@
 #include <string>
 
 #include "../analyser/defcall.h"
+#include "../analyser/sisvc.h"
 #include "../base/aplsignal.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "commands.h"
+#include "sysserv.h"
 
 namespace kalo {
 

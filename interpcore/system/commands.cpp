@@ -2,6 +2,7 @@
 // and words, and the commands whose whole work is done here. The line is a private copy, so it is
 // cut and upper-cased in place as it is read.
 #include "commands.h"
+#include "sysserv.h"
 
 #include <cctype>
 #include <cmath>
@@ -11,17 +12,17 @@
 #include <vector>
 
 #include "../analyser/defcall.h"
+#include "../analyser/sisvc.h"
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/hostserv.h"
-#include "../session/linerun.h"
-#include "../session/services.h"
 
 namespace kalo {
 

@@ -13,20 +13,21 @@
 #include <vector>
 
 #include "../base/aplsignal.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "commands.h"
 #include "copy.h"
 #include "library.h"
 #include "outputlist.h"
+#include "sysserv.h"
 
 namespace kalo {
 

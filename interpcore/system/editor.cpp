@@ -13,6 +13,7 @@
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../display/display.h"
@@ -24,10 +25,8 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
-#include "../session/session.h"
 #include "fndef.h"
+#include "sysserv.h"
 
 namespace kalo {
 
@@ -662,17 +661,6 @@ void FnDefResume(PMR* pm) {
   if (!a.open) return;
   a.state = 5;
   inputLoop(pm, a);
-}
-
-void FnDefResult(PMR* pm) {
-  FnDefArea& a = WorkArea(pm);
-  uint8_t* e = pm->heap.AST + a.fn;
-  int len = a.fn ? e[17] : 0;
-  uint8_t* z = AllocArray(pm, len, 1, XC);
-  e = pm->heap.AST + a.fn;
-  if (len) memcpy(Blk(z)->data(), e + 18, size_t(len));
-  DescribeRi(pm, pm->call.result, Owner(z));
-  FinishPrimitive(pm);
 }
 
 void SFNW(PMR* pm, int32_t lineref, int32_t, int32_t) {

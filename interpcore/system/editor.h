@@ -1,16 +1,15 @@
-// The ∇ editor's pieces that other parts of the system use: line labels, and the hook through
+// The ∇ editor's pieces that other parts of the system use: line labels (declared with the line
+// starts, stoptrace.h), and the hook through
 // which a chosen external editor takes a definition over.
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "../analyser/stoptrace.h"
 #include "../base/fwd.h"
 
 namespace kalo {
 
-// "[n]" or "[n.m]" (m in ten-thousandths, trailing zeros left out) without blanks; "[]" for the
-// invalid line of a frame (INT32_MIN).
-std::string LineLabel(int32_t n, int32_t m);
 
 // Called with the opening text (after ∇) when a definition opens without closing on the same
 // line and without bracket commands. True when an external editor is chosen: it has taken the

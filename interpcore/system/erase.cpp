@@ -7,15 +7,14 @@
 
 #include "../analyser/defcall.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/session.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "commands.h"
 #include "outputlist.h"
 

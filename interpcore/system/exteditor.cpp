@@ -15,6 +15,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
@@ -22,8 +23,6 @@
 #include "../heap/refs.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "canonical.h"
 #include "commands.h"
 #include "editor.h"

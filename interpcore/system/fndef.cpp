@@ -10,6 +10,7 @@
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/pmr.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
@@ -17,7 +18,6 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
 
 namespace kalo {
 

@@ -16,7 +16,6 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/services.h"
 #include "fndef.h"
 
 namespace kalo {
@@ -84,13 +83,8 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, std::vect
   return !rows.empty();
 }
 
-void finishWith(PMR* pm, int32_t ri) {
-  DescribeRi(pm, pm->call.result, ri);
-  FinishPrimitive(pm);
-}
-
-void failRow(PMR* pm, int row) {
-  finishWith(pm, Owner(MakeIntegerScalar(pm, row + GetIndexOrigin(pm))));
+PrimResult failRow(PMR* pm, int row) {
+  return PrimValue(Owner(MakeIntegerScalar(pm, row + GetIndexOrigin(pm))));
 }
 
 uint8_t properties(PMR* pm, int32_t ri) {
@@ -147,14 +141,13 @@ int32_t FixRows(PMR* pm, const std::vector<std::string>& rows, const std::vector
   return h.fn;
 }
 
-void QuadFX(PMR* pm, Descriptor*) {
-  SyntaxState& s = pm->syn;
+PrimResult QuadFX(PMR* pm, const PrimCall& c) {
   uint8_t props = 0;
-  if (pm->call.valence == 2) props = properties(pm, s.left);
+  if (c.valence == 2) props = properties(pm, c.left);
   std::vector<std::string> rows;
   std::vector<std::u32string> wide;
   int msg = 0;
-  if (!argumentRows(pm, s.right, rows, wide, &msg)) {
+  if (!argumentRows(pm, c.right, rows, wide, &msg)) {
     if (msg) SignalError(pm, msg, msg == MSG_SYSTEM_LIMIT ? 9 : 0);
     return failRow(pm, 0);
   }
@@ -167,7 +160,7 @@ void QuadFX(PMR* pm, Descriptor*) {
   memcpy(name, e + 18, size_t(len));
   uint8_t* z = AllocArray(pm, len, 1, XC);
   memcpy(Blk(z)->data(), name, size_t(len));
-  finishWith(pm, Owner(z));
+  return PrimValue(Owner(z));
 }
 
 }  // namespace kalo

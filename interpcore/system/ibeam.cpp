@@ -10,6 +10,7 @@
 #include "../analyser/defcall.h"
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
+#include "../base/hostserv.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
 #include "../heap/convert.h"
@@ -19,8 +20,6 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/symtab.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "assoc.h"
 #include "fndef.h"
 #include "ibeam.h"
@@ -275,16 +274,14 @@ int32_t IBeamValue(PMR* pm, int32_t left, int32_t right) {
   }
 }
 
-void IBeam(PMR* pm, Descriptor*, Descriptor* result) {
-  Descriptor* z = result ? result : pm->call.result;
-  int32_t ri = IBeamValue(pm, pm->syn.left, pm->syn.right);
-  if (ri > 0) DescribeRi(pm, z, ri);
-  else z->ri = -1;
+PrimResult IBeam(PMR* pm, const PrimCall& c) {
+  int32_t ri = IBeamValue(pm, c.left, c.right);
+  return PrimValue(ri > 0 ? ri : -1);
 }
 
 // ⎕DL: the wait goes on serving the session; an attention or interrupt ends it with INTERRUPT.
-void QuadDL(PMR* pm, Descriptor*) {
-  int32_t ri = pm->syn.right;
+PrimResult QuadDL(PMR* pm, const PrimCall& c) {
+  int32_t ri = c.right;
   uint8_t* r = RiAddr(pm, ri);
   if (Blk(r)->rank != 0) SignalError(pm, MSG_RANK, 0);
   double s = 0;
@@ -300,8 +297,7 @@ void QuadDL(PMR* pm, Descriptor*) {
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
   double v = std::max(s, waited);
   memcpy(Blk(z)->data(), &v, 8);
-  DescribeRi(pm, pm->call.result, Owner(z));
-  FinishPrimitive(pm);
+  return PrimValue(Owner(z));
 }
 
 }  // namespace kalo

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "../analyser/stoptrace.h"
 #include "../base/fwd.h"
 
 namespace kalo {
@@ -12,10 +13,6 @@ namespace kalo {
 constexpr uint8_t kLineTimed = 0x08;
 constexpr int kTimingRecord = 32;
 
-// With line timing on, the end of a statement charges the processor time since the last mark to
-// the function line being run when it has a timing record; outside a function line the mark
-// only moves on.
-void ChargeLineTime(PMR* pm);
 
 // The service `left` names applied to `right`: a new reference, or -1 when it gives no value.
 int32_t IBeamValue(PMR* pm, int32_t left, int32_t right);

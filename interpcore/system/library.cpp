@@ -18,16 +18,16 @@
 #include <memory>
 
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/symtab.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "kalo/options.h"
 #include "kalo/shvarproc.h"
+#include "sysserv.h"
 
 namespace kalo {
 

@@ -12,6 +12,7 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
@@ -19,10 +20,9 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/services.h"
-#include "../session/session.h"
 #include "commands.h"
 #include "namelist.h"
 
@@ -217,9 +217,9 @@ std::vector<NamePair> ReadNamePairs(PMR* pm, int32_t ri) {
   return pairs;
 }
 
-int32_t NameListPairs(PMR* pm) {
+int32_t NameListPairs(PMR* pm, int32_t names) {
   int rank;
-  std::vector<NamePair> pairs = rightPairs(pm, pm->syn.right, &rank);
+  std::vector<NamePair> pairs = rightPairs(pm, names, &rank);
   uint8_t* z = AllocArray(pm, 2 * int64_t(pairs.size()), 1, XI);
   if (!z) SignalError(pm, MSG_WS_FULL, 0);
   for (size_t k = 0; k < pairs.size(); ++k) {
@@ -257,10 +257,10 @@ int NameClassOfPair(PMR* pm, const NamePair& p) {
 }
 
 // ⎕NC (row M) and ⎕EX (row K): one answer per row of the right argument.
-void QuadNC(PMR* pm, Descriptor*) {
-  bool ex = pm->syn.fn_mark == 'K';
+PrimResult QuadNC(PMR* pm, const PrimCall& c) {
+  bool ex = c.fnMark == 'K';
   int rank;
-  std::vector<NamePair> pairs = rightPairs(pm, pm->syn.right, &rank);
+  std::vector<NamePair> pairs = rightPairs(pm, c.right, &rank);
   std::vector<int32_t> out;
   out.reserve(pairs.size());
   for (const NamePair& p : pairs) {
@@ -274,28 +274,27 @@ void QuadNC(PMR* pm, Descriptor*) {
       out.push_back(p.offset < kFixedArea ? 1 : expunge(pm, p.offset));
     }
   }
-  pm->call.resultri = integerResult(pm, out, rank);
+  return PrimValue(integerResult(pm, out, rank));
 }
 
 // ⎕NL: the names of the wanted classes (right) whose first letters are wanted (left), one per
 // row of a character matrix.
-void QuadNL(PMR* pm, Descriptor*) {
-  SyntaxState& s = pm->syn;
+PrimResult QuadNL(PMR* pm, const PrimCall& c) {
   bool classes[5] = {false, false, false, false, false};
-  uint8_t* r = RiAddr(pm, s.right);
+  uint8_t* r = RiAddr(pm, c.right);
   if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
   int rt = Blk(r)->type;
   int64_t rn = Blk(r)->nelm;
   if (rn && !(rt <= XF || rt == XAPV)) SignalError(pm, MSG_DOMAIN, 0);
   for (int64_t k = 0; k < rn; ++k) {
     double v = 0;
-    if (FetchItem(pm, s.right, k, XF, &v) != 0 || v != double(int64_t(v)) || v < 1 || v > 4) SignalError(pm, MSG_DOMAIN, 0);
+    if (FetchItem(pm, c.right, k, XF, &v) != 0 || v != double(int64_t(v)) || v < 1 || v > 4) SignalError(pm, MSG_DOMAIN, 0);
     classes[int(v)] = true;
   }
   bool first[256];
-  std::fill(first, first + 256, pm->call.valence != 2);
-  if (pm->call.valence == 2) {
-    uint8_t* l = RiAddr(pm, s.left);
+  std::fill(first, first + 256, c.valence != 2);
+  if (c.valence == 2) {
+    uint8_t* l = RiAddr(pm, c.left);
     if (Blk(l)->rank > 1) SignalError(pm, MSG_RANK, 0);
     int lt = Blk(l)->type;
     int64_t ln = Blk(l)->nelm;
@@ -307,10 +306,10 @@ void QuadNL(PMR* pm, Descriptor*) {
         continue;
       }
       // Four-byte letters select through the code page; one without a code selects nothing.
-      uint32_t c;
+      uint32_t u;
       uint8_t b;
-      memcpy(&c, d + 4 * k, 4);
-      if (C4toC1(&c, &b, 1, 1) == 0) first[b] = true;
+      memcpy(&u, d + 4 * k, 4);
+      if (C4toC1(&u, &b, 1, 1) == 0) first[b] = true;
     }
   }
   std::vector<std::string> names;
@@ -330,8 +329,7 @@ void QuadNL(PMR* pm, Descriptor*) {
     memset(d + k * width, ' ', width);
     memcpy(d + k * width, names[k].data(), names[k].size());
   }
-  DescribeRi(pm, pm->call.result, Owner(z));
-  FinishPrimitive(pm);
+  return PrimValue(Owner(z));
 }
 
 // )VARS, )FNS, )OPS and )NMS with the rest of the command line [rest, end).

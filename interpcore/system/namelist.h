@@ -20,9 +20,10 @@ struct NamePair {
 // is not characters, RANK ERROR above rank 2.
 std::vector<NamePair> ReadNamePairs(PMR* pm, int32_t ri);
 
-// The current right argument of ⎕NC, ⎕EX or ⎕AT as a new integer vector of 2n items, {offset,
-// kind} per row. DOMAIN ERROR for an argument that is not characters, even an empty one.
-int32_t NameListPairs(PMR* pm);
+// The name list `names` (the right argument of ⎕NC, ⎕EX or ⎕AT) as a new integer vector of 2n
+// items, {offset, kind} per row. DOMAIN ERROR for an argument that is not characters, even an
+// empty one.
+int32_t NameListPairs(PMR* pm, int32_t names);
 
 // A name-list argument read into `result`: integer pairs in its data area, rank 0 for one name
 // or 1 (the row count in its first dimension and element count). At most 4,096 rows (SYSTEM

@@ -9,13 +9,12 @@
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
+#include "../base/instance.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
-#include "../session/instance.h"
-#include "../session/services.h"
 
 namespace kalo {
 
@@ -31,16 +30,15 @@ bool writesAllowed(PMR* pm) {
 
 }  // namespace
 
-void QuadPK(PMR* pm, Descriptor*) {
-  if (pm->call.valence != 2) SignalError(pm, MSG_VALENCE, 0);
-  SyntaxState& s = pm->syn;
-  uint8_t* l = RiAddr(pm, s.left);
+PrimResult QuadPK(PMR* pm, const PrimCall& c) {
+  if (c.valence != 2) SignalError(pm, MSG_VALENCE, 0);
+  uint8_t* l = RiAddr(pm, c.left);
   if (Blk(l)->rank != 1) SignalError(pm, MSG_RANK, 0);
   int lt = Blk(l)->type;
   if (lt != XB && lt != XI && lt != XF && lt != XMX && lt != XAPV) SignalError(pm, MSG_DOMAIN, 0);
   if (Blk(l)->nelm != 2) SignalError(pm, MSG_LENGTH, 0);
   double area = 0, offset = 0;
-  if (FetchItem(pm, s.left, 0, XF, &area) != 0 || FetchItem(pm, s.left, 1, XF, &offset) != 0)
+  if (FetchItem(pm, c.left, 0, XF, &area) != 0 || FetchItem(pm, c.left, 1, XF, &offset) != 0)
     SignalError(pm, MSG_DOMAIN, 0);
   int which = area == 1.0 ? PK_HEAP : area == 2.0 ? PK_INSTANCE : 0;
   uint8_t *base, *limit;
@@ -56,7 +54,7 @@ void QuadPK(PMR* pm, Descriptor*) {
   if (!(offset >= 0) || offset != std::floor(offset) || offset >= double(limit - base)) SignalError(pm, MSG_DOMAIN, 0);
   int64_t at = int64_t(offset);
 
-  uint8_t* r = RiAddr(pm, s.right);
+  uint8_t* r = RiAddr(pm, c.right);
   if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
   int rt = Blk(r)->type;
   bool write = rt == XC;
@@ -65,9 +63,9 @@ void QuadPK(PMR* pm, Descriptor*) {
     count = Blk(r)->nelm;
   } else if (rt == XB || rt == XI || rt == XF || rt == XAPV) {
     if (Blk(r)->nelm != 1) SignalError(pm, MSG_LENGTH, 0);
-    double c = 0;
-    if (FetchItem(pm, s.right, 0, XF, &c) != 0 || !(c >= 0) || c != std::floor(c)) SignalError(pm, MSG_DOMAIN, 0);
-    count = c < 2147483647.0 ? int64_t(c) : 2147483647;
+    double n = 0;
+    if (FetchItem(pm, c.right, 0, XF, &n) != 0 || !(n >= 0) || n != std::floor(n)) SignalError(pm, MSG_DOMAIN, 0);
+    count = n < 2147483647.0 ? int64_t(n) : 2147483647;
   } else {
     SignalError(pm, MSG_DOMAIN, 0);
   }
@@ -80,10 +78,9 @@ void QuadPK(PMR* pm, Descriptor*) {
   if (count > 0) {
     uint8_t* from = which == PK_HEAP ? pm->heap.AM + at : base + at;
     memmove(Blk(RiAddr(pm, zr))->data(), from, size_t(count));
-    if (write) memmove(from, Blk(RiAddr(pm, s.right))->data(), size_t(count));
+    if (write) memmove(from, Blk(RiAddr(pm, c.right))->data(), size_t(count));
   }
-  DescribeRi(pm, pm->call.result, zr);
-  FinishPrimitive(pm);
+  return PrimValue(zr);
 }
 
 }  // namespace kalo

@@ -15,10 +15,10 @@
 #include "../base/pmr.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/linerun.h"
-#include "../session/services.h"
 #include "progif.h"
+#include "sysserv.h"
 
 namespace kalo {
 

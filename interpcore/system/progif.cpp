@@ -13,20 +13,21 @@
 #include <kalo/options.h>
 
 #include "../analyser/defcall.h"
+#include "../analyser/sisvc.h"
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/instance.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/heap.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/instance.h"
-#include "../session/linerun.h"
-#include "../session/services.h"
 #include "assoc.h"
 #include "cdrconv.h"
 #include "layoutdesc.h"
@@ -34,6 +35,7 @@
 #include "library.h"
 #include "namespace.h"
 #include "progif.h"
+#include "sysserv.h"
 
 namespace kalo {
 

@@ -12,14 +12,14 @@
 #include <kalo/kalopi.h>
 
 #include "../base/pmr.h"
+#include "../base/hostserv.h"
 #include "../heap/convert.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
-#include "../session/session.h"
 #include "cdrconv.h"
 
 namespace kalo {

@@ -17,6 +17,8 @@
 #include "../analyser/defcall.h"
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
+#include "../base/hostserv.h"
+#include "../base/inputstack.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
@@ -24,11 +26,9 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
-#include "../session/inputstack.h"
-#include "../session/services.h"
 #include "cdrconv.h"
 #include "svfns.h"
 
@@ -474,21 +474,16 @@ int32_t wholeAt(PMR* pm, int32_t ri, int64_t k) {
   return int32_t(v);
 }
 
-void finishWith(PMR* pm, int32_t ri) {
-  DescribeRi(pm, pm->call.result, ri);
-  FinishPrimitive(pm);
-}
-
 // One integer per name: a scalar for a vector argument, a vector for a matrix.
-void finishNumbers(PMR* pm, const std::vector<int32_t>& v, bool matrix) {
-  if (!matrix) return finishWith(pm, Owner(MakeIntegerScalar(pm, v.at(0))));
+PrimResult finishNumbers(PMR* pm, const std::vector<int32_t>& v, bool matrix) {
+  if (!matrix) return PrimValue(Owner(MakeIntegerScalar(pm, v.at(0))));
   uint8_t* z = AllocArray(pm, int64_t(v.size()), 1, XI);
   for (size_t k = 0; k < v.size(); ++k) *W32(Blk(z)->data(), int(4 * k)) = v[k];
-  finishWith(pm, Owner(z));
+  return PrimValue(Owner(z));
 }
 
 // Four bits per name, most significant first: a 4-item vector, or an n×4 matrix.
-void finishBits(PMR* pm, const std::vector<int>& v, bool matrix) {
+PrimResult finishBits(PMR* pm, const std::vector<int>& v, bool matrix) {
   uint8_t* z = AllocArray(pm, 4 * int64_t(v.size()), matrix ? 2 : 1, XB);
   if (matrix) {
     Blk(z)->dims()[0] = int32_t(v.size());
@@ -499,7 +494,7 @@ void finishBits(PMR* pm, const std::vector<int>& v, bool matrix) {
   for (size_t k = 0; k < v.size(); ++k)
     for (size_t b = 0; b < 4; ++b)
       if (v[k] & (8 >> b)) d[(4 * k + b) / 8] |= uint8_t(0x80 >> ((4 * k + b) % 8));
-  finishWith(pm, Owner(z));
+  return PrimValue(Owner(z));
 }
 
 // The processor numbers of ⎕SVO's left argument, one per name.
@@ -628,7 +623,7 @@ int32_t retractName(PMR* pm, const NameRow& row) {
 }
 
 // ⎕SVQ: the processors offering variables to the user, or the names one of them offers.
-void query(PMR* pm, int32_t ri) {
+PrimResult query(PMR* pm, int32_t ri) {
   MEntry* h = Blk(RiAddr(pm, ri));
   if (h->rank > 1) SignalError(pm, MSG_RANK, 0);
   if (h->nelm > 0 && !isNumeric(h->type)) SignalError(pm, MSG_DOMAIN, 0);
@@ -654,7 +649,7 @@ void query(PMR* pm, int32_t ri) {
   if (h->nelm == 0) {
     uint8_t* z = AllocArray(pm, int64_t(procs.size()), 1, XI);
     for (size_t k = 0; k < procs.size(); ++k) *W32(Blk(z)->data(), int(4 * k)) = procs[k];
-    return finishWith(pm, Owner(z));
+    return PrimValue(Owner(z));
   }
   size_t width = 0;
   for (auto& n : names) width = std::max(width, n.size());
@@ -664,23 +659,22 @@ void query(PMR* pm, int32_t ri) {
   uint8_t* d = Blk(z)->data();
   memset(d, ' ', names.size() * width);
   for (size_t k = 0; k < names.size(); ++k) memcpy(d + k * width, names[k].data(), names[k].size());
-  finishWith(pm, Owner(z));
+  return PrimValue(Owner(z));
 }
 
 }  // namespace
 
-void QuadSV(PMR* pm, Descriptor*) {
-  SyntaxState& s = pm->syn;
-  bool dyadic = pm->call.valence == 2;
-  uint8_t fn = s.fn_mark;
-  if (fn == 'C') return query(pm, s.right);
+PrimResult QuadSV(PMR* pm, const PrimCall& c) {
+  bool dyadic = c.valence == 2;
+  uint8_t fn = c.fnMark;
+  if (fn == 'C') return query(pm, c.right);
   bool matrix = false;
-  std::vector<NameRow> rows = nameRows(pm, s.right, &matrix);
+  std::vector<NameRow> rows = nameRows(pm, c.right, &matrix);
   switch (fn) {
     case 'B': {   // ⎕SVO
       std::vector<int32_t> v(rows.size());
       if (dyadic) {
-        std::vector<int32_t> procs = processors(pm, s.left, rows.size());
+        std::vector<int32_t> procs = processors(pm, c.left, rows.size());
         for (size_t k = 0; k < rows.size(); ++k) v[k] = offer(pm, rows[k], procs[k]);
       } else {
         for (size_t k = 0; k < rows.size(); ++k) v[k] = degree(pm, rows[k]);
@@ -689,7 +683,7 @@ void QuadSV(PMR* pm, Descriptor*) {
     }
     case 'A': {   // ⎕SVC
       std::vector<int> bits(rows.size());
-      std::vector<int> want = dyadic ? controlBits(pm, s.left, rows.size()) : bits;
+      std::vector<int> want = dyadic ? controlBits(pm, c.left, rows.size()) : bits;
       for (size_t k = 0; k < rows.size(); ++k) bits[k] = control(pm, rows[k], want[k], dyadic);
       return finishBits(pm, bits, matrix);
     }

@@ -17,6 +17,7 @@
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
@@ -25,10 +26,9 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "assoc.h"
 #include "canonical.h"
 #include "cdrconv.h"
@@ -37,6 +37,7 @@
 #include "library.h"
 #include "namelist.h"
 #include "outputlist.h"
+#include "sysserv.h"
 #include "tfform.h"
 
 namespace kalo {
@@ -425,12 +426,11 @@ std::string objectText(PMR* pm, int32_t off, int form) {
   return valueText(pm, name, v, form);
 }
 
-void textResult(PMR* pm, const std::string& s) {
+PrimResult textResult(PMR* pm, const std::string& s) {
   if (s.size() > kMaxTfText) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   uint8_t* z = AllocArray(pm, int64_t(s.size()), 1, XC);
   if (!s.empty()) memcpy(Blk(z)->data(), s.data(), s.size());
-  DescribeRi(pm, pm->call.result, Owner(z));
-  FinishPrimitive(pm);
+  return PrimValue(Owner(z));
 }
 
 // Writes one object into the records of a transfer file; false when it cannot be written.
@@ -631,23 +631,22 @@ void addToList(PMR* pm, OutputList& list, const std::string& name) {
 
 }  // namespace
 
-void QuadTF(PMR* pm, Descriptor*) {
-  SyntaxState& s = pm->syn;
-  ArrayView right(pm, s.right);
+PrimResult QuadTF(PMR* pm, const PrimCall& c) {
+  ArrayView right(pm, c.right);
   if (right.n > 0 && !right.chars()) SignalError(pm, MSG_DOMAIN, 0);
   if (right.rank >= 2) SignalError(pm, MSG_RANK, 0);
-  ArrayView left(pm, s.left);
+  ArrayView left(pm, c.left);
   if (!left.numeric()) SignalError(pm, MSG_DOMAIN, 0);
   if (left.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (left.n != 1) SignalError(pm, MSG_LENGTH, 0);
   double fv = left.real(0);
   if (left.imag(0) != 0 || (fv != 1 && fv != 2)) SignalError(pm, MSG_DOMAIN, 0);
   int form = int(fv);
-  std::vector<NamePair> pairs = right.n ? ReadNamePairs(pm, s.right) : std::vector<NamePair>();
+  std::vector<NamePair> pairs = right.n ? ReadNamePairs(pm, c.right) : std::vector<NamePair>();
   if (pairs.size() == 1 && pairs[0].offset > 0 && pairs[0].kind == 2) return textResult(pm, objectText(pm, pairs[0].offset, form));
   if (pairs.size() == 1 && pairs[0].kind != 0) return textResult(pm, std::string());
   bool lossless = true;
-  std::string text = right.n ? OneByteText(pm, s.right, &lossless) : std::string();
+  std::string text = right.n ? OneByteText(pm, c.right, &lossless) : std::string();
   if (text.empty() || !lossless) return textResult(pm, std::string());
   bool kept;
   std::string name;
@@ -658,7 +657,7 @@ void QuadTF(PMR* pm, Descriptor*) {
   } else {
     name = establishObject(pm, 'A', text, 2, false, &kept, nullptr, false);
   }
-  textResult(pm, name);
+  return textResult(pm, name);
 }
 
 void TfFlushRecord(PMR*) {

@@ -10,13 +10,13 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
-#include "../session/services.h"
 
 namespace kalo {
 
@@ -116,8 +116,7 @@ PrimResult QuadAF(PMR* pm, const PrimCall& c) { return PrimValue(UcsAf(pm, c.rig
 PrimResult QuadIB(PMR* pm, const PrimCall& c) {
   if (c.valence == 1) return PrimValue(TypeCodeOf(pm, c.right));
   DescribeRi(pm, pm->call.left, c.left);
-  IBeam(pm, c.rightD, pm->call.result);
-  return PrimValue(pm->call.result->ri);
+  return IBeam(pm, c);
 }
 
 }  // namespace kalo

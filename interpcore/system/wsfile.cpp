@@ -20,19 +20,21 @@
 
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
+#include "../base/hostserv.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../heap/assocsvc.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/names.h"
+#include "../names/nssvc.h"
 #include "../names/symtab.h"
-#include "../session/hostserv.h"
-#include "../session/services.h"
 #include "commands.h"
 #include "library.h"
 #include "namespace.h"
+#include "sysserv.h"
 #include "wsimage.h"
 
 namespace kalo {
