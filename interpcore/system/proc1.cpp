@@ -720,7 +720,8 @@ uint8_t AP01Serv(PMR* pm, void* event, int flag) {
 }
 
 int ServeProcessor1Events(PMR* pm, int mode) {
-  if (!pm->sess.p1.on) return 0;
+  // With a session manager, the session's event thread takes processor 1's events.
+  if (!pm->sess.p1.on || pm->sess.sessio) return 0;
   int acted = 0;
   for (int guard = 0; guard < 10000; ++guard) {
     Erb e{};
