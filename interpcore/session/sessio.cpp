@@ -192,7 +192,7 @@ bool isSessionEvent(PMR* pm, const Event& ev) {
 
 // ---- requests on the session variable -----------------------------------------------------
 
-int readSessionValue(PMR* pm, std::string* line, int flag);
+int readSessionValue(PMR* pm, std::string* line, int flag, bool wait = true);
 
 // Issues a request until it succeeds; a code in `accept` is returned as it is. -99 when the
 // session manager has gone, so that the caller drops what it was doing.
@@ -223,7 +223,7 @@ int sessionSend(PMR* pm, Srb& r, std::initializer_list<int> accept) {
       continue;
     }
     if (rc == 14) {
-      readSessionValue(pm, nullptr, s->serveFlag);
+      readSessionValue(pm, nullptr, s->serveFlag, false);
       continue;
     }
     if (rc == 3 || rc == 12 || rc == 15) {
@@ -238,12 +238,14 @@ int sessionSend(PMR* pm, Srb& r, std::initializer_list<int> accept) {
 }
 
 // Reads the partner's value: 0 a line (into *line; without one it is kept for the next read),
-// 1 not served, 2 not an acceptable line, 3 a request was served.
-int readSessionValue(PMR* pm, std::string* line, int flag) {
+// 1 not served, 2 not an acceptable line, 3 a request was served. Without `wait`, no value is
+// "not served" at once: a Spec event may be stale, its value taken already by a read that
+// found it before the event came out of the queue, and output must not wait for a line.
+int readSessionValue(PMR* pm, std::string* line, int flag, bool wait) {
   SessIo* s = io(pm);
   Srb r{};
   r.req = SVP_PREREF;
-  if (sessionSend(pm, r, {}) != 0) return 1;
+  if (wait ? sessionSend(pm, r, {}) != 0 : sessionSend(pm, r, {-1, 11}) != 0) return 1;
   const uint8_t* v = static_cast<const uint8_t*>(r.vaddr);
   size_t len = r.vaddr && r.vlen > 0 ? size_t(r.vlen) : 0;
   int result;
@@ -720,7 +722,7 @@ uint8_t SessionWait(PMR* pm, int flag) {
       if (ev.e.evcode == SVE_SPEC && !s->hasLine) {
         int saved = s->serveFlag;
         s->serveFlag = flag;
-        int r = readSessionValue(pm, nullptr, flag);
+        int r = readSessionValue(pm, nullptr, flag, false);
         s->serveFlag = saved;
         if (r == 3) return (pt->flags & SF_INTERRUPT) ? 1 : 0;
       }
