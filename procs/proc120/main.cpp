@@ -5,7 +5,8 @@
 //
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
-// interrupt, signal N, resume, end, cmd TEXT, fkey TEXT, request CODE SUB TEXT, cancel, dump, fault), and
+// interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
+// request CODE SUB TEXT, cancel, dump, fault), and
 // the log is written to "log" (UTF-8) with the session state in "state" whenever the session
 // waits for input and after each action (the state: Input or Running, the last message, the
 // number of lines sent, the outcome of the last request).
@@ -163,7 +164,10 @@ struct TestChannel {
       auto a = core.SessionRequest(code, sub, utf16(text), true);
       lastAnswer = a ? "answer " + std::to_string(a->size()) : "no answer: " + core.Message();
     } else if (word == "signal") {
-      core.SignalInterpreter(0, atoi(rest.c_str()));
+      int a = 0, n = 0, m = 0;
+      int k = sscanf(rest.c_str(), "%d %d %d", &a, &n, &m);
+      if (k == 1) core.SignalInterpreter(0, a);
+      else core.SignalInterpreter(a, n, m);
     } else if (word == "cancel") {
       core.CancelRequest();
     } else if (word == "fault") {

@@ -1,15 +1,20 @@
 // The interpreter with its session manager: `interphost -sm on` starts proc120 (headless), which
 // a test drives through its test-only control folder (typed lines, Enter, attention, resume) and
 // whose log it reads back. Covers a typed line's round trip, a stop and its resume, attention
-// and interrupt of a running loop, line limits and refusals, and both ways the session ends.
+// and interrupt of a running loop, line limits and refusals, both ways the session ends, and the
+// session moving to another processor that the test plays itself.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
+
+#include <kalo/cdr.h>
+#include <kalo/shvarproc.h>
 
 #include "child.h"
 #include "plat_paths.h"
@@ -122,7 +127,7 @@ TEST_F(SmSession, TypedLinesRoundTripAndOffEndsBoth) {
   ctl("type )OFF");
   ctl("enter");
   int st = bothEnd();
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << testproc::read_file(dir + "/interp.out");
 }
 
 TEST_F(SmSession, StopAndResume) {
@@ -175,7 +180,7 @@ TEST_F(SmSession, AKilledSessionManagerEndsTheSession) {
   int st = testproc::wait_child(interp, 20000);
   ASSERT_NE(st, -1) << "the interpreter did not end";
   interp = 0;
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << testproc::read_file(dir + "/interp.out");
 }
 
 TEST_F(SmSession, AFaultInTheSessionManagerEndsTheSessionWithAContinueSave) {
@@ -190,4 +195,147 @@ TEST_F(SmSession, AFaultInTheSessionManagerEndsTheSessionWithAContinueSave) {
   (void)smst;
   EXPECT_NE(testproc::read_file(dir + "/interp.out").find("severe error"), std::string::npos)
       << testproc::read_file(dir + "/interp.out");
+}
+
+namespace {
+
+uint32_t rd32(const std::string& v, size_t at) {
+  uint32_t x = 0;
+  if (at + 4 <= v.size()) memcpy(&x, v.data() + at, 4);
+  return x;
+}
+
+// A session partner played by the test: it accepts the interpreter's offer of "KALO", reads the
+// output records and specifies lines, as proc120 would.
+struct Partner {
+  Prb prb{};
+  uint32_t scb = 0;
+  struct Record {
+    int32_t kind = 0, cls = 0, flag = 0;
+    std::string text;
+  };
+
+  explicit Partner(int32_t proc) {
+    prb.func = 1;
+    prb.id.proc = proc;
+    prb.evmask = SVE_SETACV | SVE_FAILSPEC | SVE_FAILREF;
+    if (svpp(&prb) != 0) prb.pcbtoken = 0;
+  }
+  ~Partner() {
+    if (!prb.pcbtoken) return;
+    prb.func = 2;
+    svpp(&prb);
+  }
+  int next(Erb* e, int ms) {
+    *e = Erb{};
+    e->code = 17;
+    e->pcbtoken = prb.pcbtoken;
+    e->evtoken = prb.evtoken;
+    e->timeout = ms;
+    return svpe(e);
+  }
+  bool accept(int ms) {
+    for (int waited = 0; waited < ms && !scb; waited += 100) {
+      Erb e;
+      if (next(&e, 100) != 0 || e.evcode != SVE_OFFEREX) continue;
+      Srb r{};
+      r.req = SVP_SCAN;
+      r.pcbtoken = int32_t(prb.pcbtoken);
+      r.scbtoken = e.scbtoken;
+      r.osn = e.osn;
+      if (svps(&r) != 0 || strcmp(r.name, "KALO") != 0) continue;
+      r.req = SVP_SHARE;
+      r.acv = 0;
+      r.flags = 0x10;
+      if (svps(&r) == 0) scb = r.scbtoken;
+    }
+    return scb != 0;
+  }
+  // The next output record, if one comes within ms: each value is read once, at its Spec event.
+  bool record(Record* out, int ms) {
+    for (int waited = 0; waited < ms; waited += 100) {
+      Erb e;
+      if (next(&e, 100) != 0 || e.evcode != SVE_SPEC || e.scbtoken != scb) continue;
+      Srb r{};
+      r.req = SVP_PREREF;
+      r.pcbtoken = int32_t(prb.pcbtoken);
+      r.scbtoken = scb;
+      if (svps(&r) == 0) {
+        std::string v(static_cast<const char*>(r.vaddr), r.vaddr && r.vlen > 0 ? size_t(r.vlen) : 0);
+        r.req = SVP_REFERENCE;
+        svps(&r);
+        out->kind = int32_t(rd32(v, 48));
+        out->cls = int32_t(rd32(v, 84));
+        out->flag = int32_t(rd32(v, 88));
+        // Item 3 is a character vector or, while a hold count is set, a nested vector of them.
+        size_t it = 96;
+        if (v.size() > it + 12 && v[it + 12] == 7) it += rd32(v, it + 20);
+        out->text = v.substr(std::min(v.size(), it + 20), rd32(v, it + 8));
+        return true;
+      }
+    }
+    return false;
+  }
+  // Records up to and including the next prompt (class 1, text left open); their texts joined.
+  std::string untilPrompt(int ms = 20000) {
+    std::string texts;
+    Record rec;
+    for (int n = 0; n < 20 && record(&rec, ms); ++n) {
+      if (rec.kind == -1 || rec.kind == 1) texts += rec.text + "\n";
+      if (rec.kind == -1 && rec.cls == 1 && rec.flag == 1) return texts;
+    }
+    return texts + "(no prompt)";
+  }
+  bool line(const std::string& text) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      Srb r{};
+      r.req = SVP_PRESPEC;
+      r.pcbtoken = int32_t(prb.pcbtoken);
+      r.scbtoken = scb;
+      std::string v(round16(20 + text.size()), '\0');
+      uint32_t head[4] = {CDR_HOST_MARKER, uint32_t(v.size()), uint32_t(text.size()), 4 | (1 << 8)};
+      memcpy(&v[0], head, 16);
+      uint32_t n = uint32_t(text.size());
+      memcpy(&v[16], &n, 4);
+      memcpy(&v[20], text.data(), text.size());
+      r.vlen = int32_t(v.size());
+      if (svps(&r) != 0) {
+        usleep(50000);
+        continue;
+      }
+      memcpy(r.vaddr, v.data(), v.size());
+      r.req = SVP_SPECIFY;
+      return svps(&r) == 0;
+    }
+    return false;
+  }
+  static size_t round16(size_t n) { return (n + 15) & ~size_t(15); }
+};
+
+}  // namespace
+
+// (1 3 n) moves the session to processor n: the old variable's last value (the prompt) goes
+// first to the new partner, the session manager left behind ends, and the read goes on there.
+TEST_F(SmSession, ASignalMovesTheSessionToAnotherProcessor) {
+  ASSERT_TRUE(run("X←6×7", "X←6×7")) << diag();
+  pid_t old = sessionManager();
+  ASSERT_GT(old, 0);
+  Partner p(1500);
+  ASSERT_NE(p.prb.pcbtoken, 0u);
+  ctl("signal 1 3 1500");
+  ASSERT_TRUE(p.accept(20000)) << diag();
+  EXPECT_TRUE(testproc::wait_until([&] { return testproc::gone(old); })) << "the old session manager stayed";
+  Partner::Record first;
+  ASSERT_TRUE(p.record(&first, 20000));
+  EXPECT_EQ(first.kind, -1);
+  EXPECT_EQ(first.cls, 1);
+  EXPECT_EQ(first.flag, 1);
+  // The interpreter still waits for the line that prompt asked for.
+  ASSERT_TRUE(p.line("      X+1"));
+  EXPECT_EQ(p.untilPrompt(), "43\n      \n");
+  ASSERT_TRUE(p.line("      )OFF"));
+  int st = testproc::wait_child(interp, 20000);
+  ASSERT_NE(st, -1) << "the interpreter did not end";
+  interp = 0;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << testproc::read_file(dir + "/interp.out");
 }
