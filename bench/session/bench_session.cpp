@@ -1,6 +1,7 @@
 // 100,000 output lines from an APL loop: through the session variable into proc120's log
 // (interphost -sm on, proc120 headless), and the same lines on a piped console; prints both
-// times and their ratio (goal: the session within twice the console's time).
+// times and their ratio (goal: the session within twice the console's time), for lines shown as
+// a statement's result and for lines assigned to quad.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,7 +22,10 @@ extern char** environ;
 namespace {
 
 constexpr int kLines = 100000;
-const std::string kDefine = "⎕FX 'B' 'I←0' 'L:I←I+1' 'I' '→L×⍳I<" + std::to_string(kLines) + "'";
+// The loop B, its line of output being `out`.
+std::string define(const std::string& out) {
+  return "⎕FX 'B' 'I←0' 'L:I←I+1' '" + out + "' '→L×⍳I<" + std::to_string(kLines) + "'";
+}
 
 std::string programDir() {
   char buf[4096];
@@ -54,9 +58,9 @@ pid_t start(const std::vector<std::string>& args, const std::string& in, const s
 }
 
 // The piped console: the whole run of lines, less the same run without the loop.
-double console(const std::string& exe, const std::string& dir) {
+double console(const std::string& exe, const std::string& dir, const std::string& def) {
   auto run = [&](bool loop) {
-    std::ofstream(dir + "/in") << kDefine << "\n" << (loop ? "B\n" : "") << ")OFF\n";
+    std::ofstream(dir + "/in") << def << "\n" << (loop ? "B\n" : "") << ")OFF\n";
     double t0 = now();
     pid_t p = start({exe, "-sm", "piped"}, dir + "/in", dir + "/console.out");
     int st;
@@ -108,43 +112,53 @@ int main() {
   setenv("KALO_PROC120_TESTDIR", dir.c_str(), 1);
   if (chdir(dir.c_str()) != 0) return 1;
 
-  double tc = console(exe, dir);
-
-  std::ofstream(dir + "/ctl").close();
-  Sm sm{dir};
-  pid_t p = start({exe, "-sm", "on"}, "", dir + "/session.out");
-  double end = now() + 60;
-  while (sm.state().rfind("Input", 0) != 0 && now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  long n = sm.sent();
-  sm.ctl("type " + kDefine);
-  sm.ctl("enter");
-  sm.wait(n);
-  n = sm.sent();
-  double t0 = now();
-  sm.ctl("type B");
-  sm.ctl("enter");
-  sm.wait(n);
-  double ts = now() - t0;
-  // The log file follows the state file.
-  bool whole = false;
-  for (int i = 0; i < 500 && !whole; ++i) {
-    whole = slurp(dir + "/log").find("\n" + std::to_string(kLines) + "\n") != std::string::npos;
-    if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  sm.ctl("type )OFF");
-  sm.ctl("enter");
-  int st;
-  waitpid(p, &st, 0);
-
+  bool all = true;
   printf("session output: %d lines\n", kLines);
-  printf("  console (piped)        %8.3f s\n", tc);
-  printf("  session manager (log)  %8.3f s%s\n", ts, whole ? "" : "  (last line missing)");
-  printf("  ratio session/console  %8.2f (goal: at most 2)\n", tc > 0 ? ts / tc : 0.0);
+  for (const char* form : {"I", "⎕←I"}) {
+    std::string def = define(form);
+    double tc = console(exe, dir, def);
+
+    // A fresh control file, and no state left from the run before.
+    std::ofstream(dir + "/ctl").close();
+    unlink((dir + "/state").c_str());
+    unlink((dir + "/log").c_str());
+    Sm sm{dir};
+    pid_t p = start({exe, "-sm", "on"}, "", dir + "/session.out");
+    double end = now() + 60;
+    while (sm.state().rfind("Input", 0) != 0 && now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    long n = sm.sent();
+    sm.ctl("type " + def);
+    sm.ctl("enter");
+    sm.wait(n);
+    n = sm.sent();
+    double t0 = now();
+    sm.ctl("type B");
+    sm.ctl("enter");
+    sm.wait(n);
+    double ts = now() - t0;
+    // The log file follows the state file.
+    bool whole = false;
+    for (int i = 0; i < 500 && !whole; ++i) {
+      whole = slurp(dir + "/log").find("\n" + std::to_string(kLines) + "\n") != std::string::npos;
+      if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sm.ctl("type )OFF");
+    sm.ctl("enter");
+    int st;
+    waitpid(p, &st, 0);
+
+    printf("  %s\n", form);
+    printf("  console (piped)        %8.3f s\n", tc);
+    printf("  session manager (log)  %8.3f s%s\n", ts, whole ? "" : "  (last line missing)");
+    printf("  ratio session/console  %8.2f (goal: at most 2)\n", tc > 0 ? ts / tc : 0.0);
+    all = all && whole;
+  }
   if (getenv("KALO_BENCH_KEEP")) printf("kept %s\n", dir.c_str());
   else {
     std::string cmd = "rm -rf '" + dir + "' /dev/shm/kalo." + std::to_string(getuid()) + "." + ns + ".*";
     if (system(cmd.c_str())) {
     }
   }
-  return whole ? 0 : 1;
+  return all ? 0 : 1;
 }

@@ -54,6 +54,7 @@ struct SessIo {
   int pendingClass = 0;
   std::vector<std::string> held;
   bool heldOpen = false;
+  int heldClass = 6;  // the class of the held lines: 6 (results) or 11 (quad output)
   std::chrono::steady_clock::time_point lastSent{};
   std::string tail;  // a stop or trace text whose line end may follow
   int tailClass = 0;
@@ -323,7 +324,8 @@ void sendOutputRecord(PMR* pm, const std::string& text, int kindOrClass, int fla
   }
   if (!item3 && kindOrClass == 2 && !flag) return;
   int32_t kind = kindOrClass < 0 ? kindOrClass : kindOrClass == 6 ? OK_HELD : OK_LINE;
-  if (kind == OK_HELD) cls = 0;  // held lines are shown as ordinary output
+  // Held results are shown as ordinary output; held quad output keeps its class.
+  if (kind == OK_HELD) cls = s->heldClass == 11 ? 11 : 0;
   std::string body;
   if (item3) {
     body = *item3;
@@ -349,9 +351,14 @@ void flushHeld(PMR* pm) {
   sendOutputRecord(pm, std::string(), 6, s->heldOpen ? 1 : 0);
 }
 
+// Lines of a class that may be held: results and quad output, which come in long runs.
+bool holdable(PMR* pm, int cls) { return pm->sess.pt->holdcount > 0 && (cls == 6 || cls == 11); }
+
 void queueOutputLine(PMR* pm, const std::string& text, bool endsLine, int cls, bool more) {
   SessIo* s = io(pm);
-  if (pm->sess.pt->holdcount > 0 && cls == 6) {
+  if (holdable(pm, cls)) {
+    if (!s->held.empty() && s->heldClass != cls) flushHeld(pm);
+    s->heldClass = cls;
     if (s->heldOpen && !s->held.empty()) s->held.back() += text;
     else s->held.push_back(text);
     s->heldOpen = !endsLine;
@@ -616,7 +623,7 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   sessionStarting(pm);
   if (s->partnerGone) return;
   PerTerm* pt = pm->sess.pt;
-  if (!s->held.empty() && (cls != 6 || pt->holdcount == 0)) flushHeld(pm);
+  if (!s->held.empty() && (cls != s->heldClass || pt->holdcount == 0)) flushHeld(pm);
   if (!s->promptWritten && !(cls == OC_CHAROUT && s->lastClass == OC_CHAROUT)) s->pending.clear();
   s->lastClass = cls;
   if (cls == 1 || cls == 2 || cls == 3) {

@@ -214,6 +214,13 @@ TEST_F(Session, ClassesChooseColourAndPrompts) {
       EXPECT_EQ(core.Log().At(before).cls, c.colour) << c.cls;
     }
   }
+  // Held quad output (kind 1, class 11) keeps the quad-output colour on each of its lines.
+  int32_t before = core.Log().RecordCount();
+  ASSERT_EQ(out(record(1, 11, 0, nested({chars("q1"), chars("q2")}))), 0);
+  ASSERT_EQ(core.Log().RecordCount(), before + 2);
+  EXPECT_EQ(core.Log().LineText(before), u"q1");
+  EXPECT_EQ(core.Log().At(before).cls, 6);
+  EXPECT_EQ(core.Log().At(before + 1).cls, 6);
   EXPECT_TRUE(core.ErrorFlag());
   // A result line shares class 1 with the prompt but ends its line: no input state yet.
   ASSERT_EQ(out(line(-1, 1, 0, "3")), 0);
