@@ -215,8 +215,11 @@ struct TerminalChannel {
       char buf[4096];
       ssize_t n = read(0, buf, sizeof buf);
       if (n <= 0) {
-        // The end of input: the session ends as )OFF does, after the lines before it.
+        // The end of input: the session ends as )OFF does, after the lines before it, the
+        // last one even without its line end.
         eof = true;
+        if (!partial.empty()) enter(core, partial);
+        partial.clear();
         ahead.push_back(")OFF");
         return;
       }

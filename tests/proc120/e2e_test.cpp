@@ -4,6 +4,7 @@
 // and interrupt of a running loop, line limits and refusals, both ways the session ends, and the
 // session moving to another processor that the test plays itself.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -338,4 +339,33 @@ TEST_F(SmSession, ASignalMovesTheSessionToAnotherProcessor) {
   ASSERT_NE(st, -1) << "the interpreter did not end";
   interp = 0;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << testproc::read_file(dir + "/interp.out");
+}
+
+// Without a test folder proc120 stands in for its window on the terminal: lines typed while the
+// interpreter runs wait for the next prompt, and the end of input enters the last line even
+// without its line end, then ends the session.
+TEST(SmTerminal, LinesTypedAheadRunInOrderBeforeTheEndOfInput) {
+  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
+  scratch.use_here();
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  testproc::SpawnOptions o;
+  o.outfile = scratch.dir() + "/out";
+  o.in = in[0];
+  pid_t p = testproc::spawn({plat::program_dir() + "/interphost"}, o);
+  close(in[0]);
+  ASSERT_GT(p, 0);
+  auto say = [&](const std::string& t) { ASSERT_EQ(write(in[1], t.data(), t.size()), ssize_t(t.size())); };
+  say("⎕DL 0.5\n");
+  usleep(150000);
+  say("1+1\n2+2");
+  close(in[1]);
+  int st = testproc::wait_child(p, 20000);
+  ASSERT_NE(st, -1) << "the session did not end";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  std::string out = testproc::read_file(scratch.dir() + "/out");
+  size_t two = out.find("      2\n"), four = out.find("      4\n");
+  EXPECT_NE(two, std::string::npos) << out;
+  EXPECT_NE(four, std::string::npos) << out;
+  EXPECT_LT(two, four) << out;
 }
