@@ -63,7 +63,9 @@ TEST_F(Driver, RecordsShowInTheLogAndBadOnesAreReported) {
   ASSERT_EQ(p1->cmd("hex 2020000020000000030000000401000003000000616263000000000000000000"), "ok");
   EXPECT_TRUE(testproc::wait_until([&] { return testproc::count(out(), "ProcessOutput return code: 10") == 2; }))
       << out();
-  EXPECT_NE(out().find("ProcessOutput return code: 1 "), std::string::npos) << out();
+  // The third refusal is reported after the other two: it is waited for as well.
+  EXPECT_TRUE(testproc::wait_until([&] { return out().find("ProcessOutput return code: 1 ") != std::string::npos; }))
+      << out();
   ctl("dump");
   ASSERT_TRUE(stateHas("Input"));
   EXPECT_TRUE(logIs("first line\nDOMAIN ERROR\nheld 1\nheld 2\n⎕:\n\n")) << log();
