@@ -48,6 +48,7 @@ struct SessionState {
   // lines of defined functions are charged with their processor time (⌶ 24).
   char* editorprog;
   uint8_t linetiming;
+  void* sessio;                    // the session manager connection (sessio.cpp), or null
 };
 
 }  // namespace kalo

@@ -29,6 +29,7 @@
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "inputstack.h"
+#include "sessio.h"
 
 namespace kalo {
 
@@ -199,7 +200,7 @@ void OpenSignalWake() {
   }
 }
 
-const std::string& PendingOutput(PMR* pm) { return con(pm).pending; }
+const std::string& PendingOutput(PMR* pm) { return SessionActive(pm) ? SessionPending(pm) : con(pm).pending; }
 
 bool HostPresetLine(PMR* pm, const std::string& text) {
   if (!useReadline(pm) || StackedLineCount(pm) > 0) return false;
@@ -207,7 +208,10 @@ bool HostPresetLine(PMR* pm, const std::string& text) {
   return true;
 }
 
-void ClearPendingOutput(PMR* pm, int) { con(pm).pending.clear(); }
+void ClearPendingOutput(PMR* pm, int) {
+  if (SessionActive(pm)) SessionClearPending(pm);
+  else con(pm).pending.clear();
+}
 
 void FreeConsole(PMR* pm) {
   delete static_cast<Console*>(pm->sess.console);
@@ -268,6 +272,14 @@ int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
   PerTerm* pt = pm->sess.pt;
   Console& c = con(pm);
   if (pm->rtimage) AbortSession(pm);  // a run-time application reads no session lines
+  if (SessionActive(pm)) {
+    // The session manager's line holds the prompt it continued.
+    int32_t t0 = SessionClock(pm);
+    SessionRead(pm, cls, line);
+    int32_t waited = SessionClock(pm) - t0;
+    pt->keying += waited;
+    return waited;
+  }
   c.lastclass = 0;
   ServeStackInputEvents(pm);
   int32_t t0 = SessionClock(pm);
@@ -315,6 +327,10 @@ void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
   }
   PerTerm* pt = pm->sess.pt;
   if ((pt->flags & SF_QUIET) || pm->sess.partnerreq) return;
+  if (SessionActive(pm)) {
+    SessionWrite(pm, len, text, cls);
+    return;
+  }
   if (cls == OC_FLUSH) {
     fflush(stdout);
     return;

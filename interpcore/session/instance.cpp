@@ -40,6 +40,7 @@
 #include "hostserv.h"
 #include "inputstack.h"
 #include "services.h"
+#include "sessio.h"
 #include "svplink.h"
 
 namespace kalo {
@@ -385,6 +386,8 @@ static bool interruptPending(PMR* pm) {
 
 static void onInt(int sig) {
   PMR* pm = sessionOrExit("SIGINT", sig);
+  // With a session manager, attention comes through the session's protocol only.
+  if (pm->sess.pt->mode == 1) return;
   if (interruptPending(pm)) return;
   PerTerm* pt = pm->sess.pt;
   if (pt->flags & SF_ATTENTION) pt->flags |= SF_INTERRUPT | SF_EVENTS;
@@ -507,6 +510,7 @@ void kaloterm(PMR* pm, int abnormal) {
   };
   step([&] { NamespaceCloseAll(pm); });
   step([&] { ReleaseProcessor(pm, nullptr, 5); });
+  StopSessionIO(pm);
   if (pm->sess.p1.on) SvpSignOff(pm, &pm->sess.p1);
   if (pm->sess.p101.on) {
     FreeInputStack(pm);
@@ -762,8 +766,14 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   pt->starticks = int32_t(now.tv_sec * 1000 + now.tv_nsec / 1000000);
-  // The session manager is not part of the system yet: its sessions run on the console.
-  if (pt->mode == 1) pt->mode = 0;
+  if (pt->mode == 1) {
+    int rc = StartSessionIO(pm, sm);
+    if (rc) {
+      printf("KALO: The session with the session manager could not be started (%d).\n", rc);
+      fflush(stdout);
+      return startupFailure(pm);
+    }
+  }
   StartSession(pm, initialws.c_str());
   int sig = pm->sess.exitsignal == SIGHUP ? 0 : pm->sess.exitsignal;
   kaloterm(pm, 0);

@@ -26,6 +26,7 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "../session/services.h"
+#include "../session/sessio.h"
 #include "attributes.h"
 #include "canonical.h"
 #include "cdrconv.h"
@@ -292,17 +293,10 @@ Served output(PMR* pm, const Request& r) {
       pt->endflags &= uint8_t(~EF_OUTPUT_MODE);
       pt->holdcount = r.data;
       return status(kOk);
-    case 3: {
-      if (!r.hasData || r.data <= 0 || !pm->sess.sessvar) return status({11, 3});
-      Srb s{};
-      s.req = SVP_SHARE;
-      s.pcbtoken = int32_t(pm->sess.user.pcbtoken);
-      s.partner.proc = r.data;
-      s.partner.parent = pm->sess.user.proc;
-      s.acv = 15;
-      snprintf(s.name, sizeof s.name, "KALO");
-      return status(svps(&s) == 0 ? kOk : Pair{1, 2});
-    }
+    case 3:
+      // The session moves to processor n, which starts with the session variable's last value.
+      if (!r.hasData || r.data <= 0 || !pm->sess.sessvar || !pm->sess.sessio) return status({11, 3});
+      return status(OfferSessionVariable(pm, r.data) != 0 ? kOk : Pair{1, 2});
     case 5:
       if (!r.hasData || (r.data != 0 && r.data != 1)) return status({11, 3});
       if (r.data) pt->flags |= SF_WSNAME;
@@ -720,7 +714,8 @@ uint8_t AP01Serv(PMR* pm, void* event, int flag) {
 }
 
 int ServeProcessor1Events(PMR* pm, int mode) {
-  if (!pm->sess.p1.on) return 0;
+  // With a session manager, the session's event thread takes processor 1's events.
+  if (!pm->sess.p1.on || pm->sess.sessio) return 0;
   int acted = 0;
   for (int guard = 0; guard < 10000; ++guard) {
     Erb e{};

@@ -178,16 +178,17 @@ TEST(Instance, RuntimeLibrary) {
 TEST(Instance, HostProgram) {
   std::string bin = plat::program_dir() + "/interphost";
   std::string log = tempPath("host.out");
-  // Without a session manager program a session-manager start says so and ends at once.
+  // By default the session runs through the session manager, which shows it on the terminal;
+  // the end of input ends the session.
   std::string cmd = "'" + bin + "' < /dev/null > '" + log + "' 2>&1";
   int st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
   {
     std::ifstream f(log);
     std::string first;
     std::getline(f, first);
-    EXPECT_NE(first.find("session manager"), std::string::npos) << first;
+    EXPECT_EQ(first, "CLEAR WS");
   }
   cmd = "echo ')OFF' | '" + bin + "' -sm off > '" + log + "' 2>&1";
   st = system(cmd.c_str());

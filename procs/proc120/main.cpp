@@ -1,0 +1,301 @@
+// proc120, the session manager program, headless: the interpreter starts it with -id and offers
+// it the session variable; it keeps the session log and sends the input lines. Terminal SIGINT is
+// ignored (attention reaches the interpreter through the signal variable); a fault ends the
+// session with the end signal (0 5) and the program with a non-zero status, doing nothing else.
+//
+// Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
+// act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
+// interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
+// request CODE SUB TEXT, cancel, dump, fault), and
+// the log is written to "log" (UTF-8) with the session state in "state" whenever the session
+// waits for input and after each action (the state: Input or Running, the last message, the
+// number of lines sent, the outcome of the last request).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <kalo/options.h>
+
+#include "session.h"
+#include "svtransport.h"
+
+namespace {
+
+proc120::SvTransport* gTransport = nullptr;
+
+void onFault(int sig) {
+  static const char msg[] = "The following severe error has occurred in the KALO Session Manager.\n";
+  ssize_t w = write(2, msg, sizeof msg - 1);
+  (void)w;
+  signal(sig, SIG_DFL);
+  if (gTransport) gTransport->SevereEnd();
+  _exit(1);
+}
+
+std::string utf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 63))};
+    else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
+    else
+      out +=
+          {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 63)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
+  }
+  return out;
+}
+
+std::u16string utf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    uint8_t b = uint8_t(s[i]);
+    uint32_t c;
+    int n;
+    if (b < 0x80) c = b, n = 1;
+    else if ((b >> 5) == 6) c = b & 31, n = 2;
+    else if ((b >> 4) == 14) c = b & 15, n = 3;
+    else c = b & 7, n = 4;
+    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) c = (c << 6) | (uint8_t(s[i + size_t(k)]) & 63);
+    i += size_t(n);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += char16_t(0xD800 + (c >> 10));
+      out += char16_t(0xDC00 + (c & 1023));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+// The test-only control folder.
+struct TestChannel {
+  std::string dir;
+  std::ifstream ctl;
+  std::string partial;
+  bool wasInput = false;
+
+  const proc120::SvTransport* transport = nullptr;
+  std::string lastAnswer;  // of the last request
+  int depth = 0;           // a request's wait polls again from inside an action
+
+  void dump(const proc120::SessionCore& core) {
+    // The state goes first: a reader that finds text in the log never sees an older state.
+    std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n" +
+                     std::to_string(transport ? transport->SessionSpecs() : 0) + "\n" + lastAnswer + "\n";
+    std::ofstream(dir + "/state.tmp") << st;
+    rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
+    std::string text;
+    const proc120::LineStore& log = core.Log();
+    for (int32_t i = 0; i < log.RecordCount(); ++i) text += utf8(log.LineText(i)) + "\n";
+    std::string tmp = dir + "/log.tmp";
+    std::ofstream(tmp, std::ios::binary) << text;
+    rename(tmp.c_str(), (dir + "/log").c_str());
+  }
+
+  void poll(proc120::SessionCore& core) {
+    if (depth > 1) return;
+    if (!ctl.is_open()) {
+      ctl.open(dir + "/ctl");
+      if (!ctl.is_open()) return;
+    }
+    std::string chunk;
+    char buf[4096];
+    ctl.clear();
+    while (ctl.read(buf, sizeof buf) || ctl.gcount() > 0) chunk.append(buf, size_t(ctl.gcount()));
+    ctl.clear();
+    partial += chunk;
+    size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      std::string line = partial.substr(0, nl);
+      partial.erase(0, nl + 1);
+      act(core, line);
+    }
+    bool input = core.ActivePrompt();
+    if (input && !wasInput) dump(core);
+    wasInput = input;
+  }
+
+  void act(proc120::SessionCore& core, const std::string& line) {
+    ++depth;
+    actOne(core, line);
+    --depth;
+  }
+
+  void actOne(proc120::SessionCore& core, const std::string& line) {
+    std::string word = line.substr(0, line.find(' '));
+    std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
+    if (word == "type") {
+      core.Log().CaretToEnd();
+      core.Type(utf16(rest));
+    } else if (word == "erase") {
+      core.Log().MoveCaret(6, 32002);
+      core.Log().DeleteToEnd();
+    } else if (word == "enter") {
+      core.Enter();
+    } else if (word == "attention") {
+      core.Attention();
+    } else if (word == "interrupt") {
+      core.Interrupt();
+    } else if (word == "resume") {
+      core.Resume();
+    } else if (word == "end") {
+      core.EndSession(false);
+    } else if (word == "cmd") {
+      core.QueueCommandLine(rest);
+      core.RunStackedCommands();
+    } else if (word == "fkey") {
+      core.FunctionKey(rest, false);
+    } else if (word == "request") {
+      int code = 0, sub = 0;
+      char text[256] = "";
+      sscanf(rest.c_str(), "%d %d %255[^\n]", &code, &sub, text);
+      auto a = core.SessionRequest(code, sub, utf16(text), true);
+      lastAnswer = a ? "answer " + std::to_string(a->size()) : "no answer: " + core.Message();
+    } else if (word == "signal") {
+      int a = 0, n = 0, m = 0;
+      int k = sscanf(rest.c_str(), "%d %d %d", &a, &n, &m);
+      if (k == 1) core.SignalInterpreter(0, a);
+      else core.SignalInterpreter(a, n, m);
+    } else if (word == "cancel") {
+      core.CancelRequest();
+    } else if (word == "fault") {
+      raise(SIGABRT);
+    }
+    wasInput = false;  // a dump follows whenever the session next waits for input
+    dump(core);
+  }
+};
+
+// Without a window (none is built yet) and outside tests, the terminal stands in for one: the
+// log's lines are written to standard output as they are completed, the prompt when the session
+// waits for input, and each line read from standard input is typed into the log and entered.
+struct TerminalChannel {
+  int64_t printed = 0;  // lines of the log (counted from its first ever) already written
+  bool prompted = false;
+  std::string partial;
+
+  void show(proc120::SessionCore& core) {
+    const proc120::LineStore& log = core.Log();
+    int64_t first = log.Dropped(), last = first + log.RecordCount() - 1;
+    bool input = core.ActivePrompt();
+    if (input && prompted) return;
+    int64_t upto = input ? last : last - 1;  // the last line may still be growing
+    for (int64_t i = std::max(printed, first); i <= upto; ++i) {
+      std::string text = utf8(log.LineText(int32_t(i - first)));
+      fputs(text.c_str(), stdout);
+      if (i < last || !input) fputc('\n', stdout);
+    }
+    if (upto >= printed) printed = upto + 1;
+    if (input) prompted = true;
+    fflush(stdout);
+  }
+
+  void poll(proc120::SessionCore& core) {
+    show(core);
+    if (core.ActivePrompt() && !ahead.empty()) {
+      std::string next = ahead.front();
+      ahead.erase(ahead.begin());
+      enter(core, next);
+      return;
+    }
+    pollfd p{0, POLLIN, 0};
+    while (!eof && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
+      char buf[4096];
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) {
+        // The end of input: the session ends as )OFF does, after the lines before it, the
+        // last one even without its line end.
+        eof = true;
+        if (!partial.empty()) enter(core, partial);
+        partial.clear();
+        ahead.push_back(")OFF");
+        return;
+      }
+      partial.append(buf, size_t(n));
+      size_t nl;
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        std::string line = partial.substr(0, nl);
+        partial.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        enter(core, line);
+      }
+    }
+  }
+
+  // Lines typed while the interpreter runs wait for its next prompt.
+  void enter(proc120::SessionCore& core, const std::string& line) {
+    if (!core.ActivePrompt()) {
+      ahead.push_back(line);
+      return;
+    }
+    core.Log().CaretToEnd();
+    core.Type(utf16(line));
+    core.Enter();
+    if (!core.ActivePrompt()) {
+      // The terminal shows the entered line already.
+      prompted = false;
+      printed = core.Log().Dropped() + core.Log().RecordCount();
+    } else {
+      // Refused: the reason, and the prompt again.
+      fprintf(stdout, "%s\n", core.Message().c_str());
+      core.Log().MoveCaret(6, 32002);
+      core.Log().DeleteToEnd();
+      core.Log().AcceptModified();
+      prompted = false;
+      printed = core.Log().Dropped() + core.Log().RecordCount() - 1;
+    }
+  }
+  std::vector<std::string> ahead;
+  bool eof = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Attention comes through the session's signals, never from the terminal.
+  signal(SIGINT, SIG_IGN);
+  int32_t proc = 120, parent = 0, pparent = 0;
+  if (char* v = GetEnvOpt("id", argc, argv)) {
+    if (sscanf(v, "%d,%d,%d", &proc, &parent, &pparent) < 1) proc = 120;
+    free(v);
+  }
+  proc120::SvTransport transport(proc, parent, pparent, argc, argv);
+  proc120::SessionCore core(&transport);
+  transport.Attach(&core);
+  if (int rc = transport.SignOn()) {
+    fprintf(stderr, "proc120: sign-on failed, rc = %d\n", rc);
+    return 1;
+  }
+  gTransport = &transport;
+  struct sigaction sa {};
+  sa.sa_handler = onFault;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTERM}) sigaction(sig, &sa, nullptr);
+
+  TestChannel test;
+  test.transport = &transport;
+  const char* dir = getenv("KALO_PROC120_TESTDIR");
+  if (dir && *dir) test.dir = dir;
+  TerminalChannel terminal;
+  int rc = transport.Run([&] {
+    if (!test.dir.empty()) test.poll(core);
+    else terminal.poll(core);
+    return true;
+  });
+  if (!test.dir.empty()) test.dump(core);
+  else terminal.show(core);
+  gTransport = nullptr;
+  return rc == 0 ? 0 : 1;
+}
