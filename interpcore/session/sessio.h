@@ -21,9 +21,6 @@ constexpr size_t kSessionLogLineMax = 128000;
 // Starts the connection: `sm` is the option's value (a word: processor 120; digits: that
 // processor). 0, 103 (failure, reported) or 104 (the event thread did not start).
 int StartSessionIO(PMR* pm, const std::string& sm);
-// Retracts the session variable (keeping its value) and offers it to processor n (0: only
-// retract). The variable's token, or 0.
-int32_t OfferSessionVariable(PMR* pm, int32_t n);
 // Ends the connection: stops the event thread and signs processor 1 off.
 void StopSessionIO(PMR* pm);
 // True while the session runs through a session manager.

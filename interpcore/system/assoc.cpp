@@ -666,13 +666,6 @@ int32_t AssociatedArrayOperation(PMR* pm, int32_t ri, int op, int32_t first, int
   return useVariable(pm, ri, op, first, address, second);
 }
 
-void CallAssociatedFunction(PMR* pm) {
-  SyntaxState& s = pm->syn;
-  int32_t f = s.op_mark ? s.op : s.fn;
-  int32_t z = AssociatedCall(pm, f, pm->call.valence == 2 ? s.left : 0, s.right);
-  pm->call.resultri = z > 0 ? z : -1;
-}
-
 int ReassociateName(PMR* pm, int32_t ri) {
   uint8_t* r = ObjectByRI(pm, ri);
   if (!r || Blk(r)->type < XFNA || Blk(r)->type > XUNR) return 1;

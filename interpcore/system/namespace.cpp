@@ -20,7 +20,8 @@
 #include "../heap/refs.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
-#include "../session/services.h"
+#include "../heap/assocsvc.h"
+#include "../names/nssvc.h"
 #include "assoc.h"
 #include "checkws.h"
 

@@ -43,7 +43,8 @@ int CloseWorkspaceFile(void* file);
 void TfFlushRecord(PMR* pm);
 void TfErrorReset(PMR* pm, int32_t word);
 
-// Name association
-void CallAssociatedFunction(PMR* pm);
+// The session manager's connection (its body lives with the session I/O): retracts the session
+// variable, keeping its value, and offers it to processor n (0: only retract). The token, or 0.
+int32_t OfferSessionVariable(PMR* pm, int32_t n);
 
 }  // namespace kalo
