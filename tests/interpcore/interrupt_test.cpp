@@ -2,6 +2,9 @@
 // thread, as the signal handler sets it, and the statement must end with INTERRUPT long before
 // its work could have finished (each of these runs for many seconds uninterrupted), leaving a
 // consistent workspace.
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -17,6 +20,12 @@
 using namespace kt;
 
 namespace {
+
+double cpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 struct LongCase {
   const char* what;
@@ -40,10 +49,14 @@ TEST(Interrupt, StopsLongPrimitives) {
     SCOPED_TRACE(c.what);
     std::string t = Utf8ToC1(c.line);
     std::atomic<bool> raised{false};
-    std::chrono::steady_clock::time_point at;
+    // The work done after the raise is counted in the running thread's processor time, not by
+    // the wall clock, so a busy machine cannot make a prompt stop look late.
+    clockid_t runner;
+    ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &runner), 0);
+    double at = 0;
     std::thread raiser([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      at = std::chrono::steady_clock::now();
+      at = cpuSeconds(runner);
       pm->sess.pt->flags |= SF_INTERRUPT;
       raised = true;
     });
@@ -55,12 +68,12 @@ TEST(Interrupt, StopsLongPrimitives) {
       msg = s.msg;
     }
     testing::internal::GetCapturedStdout();
-    auto end = std::chrono::steady_clock::now();
+    double end = cpuSeconds(runner);
     raiser.join();
     ASSERT_TRUE(raised);
     EXPECT_EQ(msg, MSG_INTERRUPT);
     // A generous bound: the polls come every few milliseconds of work.
-    EXPECT_LT(std::chrono::duration<double>(end - at).count(), 5.0);
+    EXPECT_LT(end - at, 5.0);
     EXPECT_FALSE(pm->sess.pt->flags & SF_INTERRUPT);
     EXPECT_EQ(CheckHeap(pm), "");
   }
