@@ -88,8 +88,7 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       const char* name = uint32_t(var) ? QueryVariableName(var) : nullptr;
       if (!name) return -1;
       // The first variable must be the session variable; the signal variable is our own offer.
-      // Any other variable is shared but left alone: refusing its frame would leave the offer
-      // waiting, and the runtime would find it again at every scan.
+      // A later variable gets its window too (a program's command channel) but is not served.
       if (!uint32_t(session_) && !ended_ && strcmp(name, kSession) == 0) {
         session_ = var;
         sessionFrame_ = w;

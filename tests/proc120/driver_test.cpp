@@ -1,6 +1,7 @@
 // proc120 against a scripted processor 1 (fakep1): the start-up order, output records as the
 // session shows them, the order of queued input at a prompt, the event vectors, and requests
-// (one at a time, cancellable). Every case runs with both of proc120's frames.
+// (one at a time, cancellable), and a later variable that is not the session's. Every case runs
+// with both of proc120's frames.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,6 +74,19 @@ TEST_P(Driver, RecordsShowInTheLogAndBadOnesAreReported) {
   ASSERT_TRUE(stateHas("Input"));
   EXPECT_TRUE(logIs("first line\nDOMAIN ERROR\nheld 1\nheld 2\n⎕:\n\n")) << log();
   EXPECT_EQ(p1->cmd("retract"), "ok");
+}
+
+// Only the session variable is served: another variable offered later is left alone, and the
+// session goes on (output in, lines out) as before.
+TEST_P(Driver, AnotherOfferedVariableLeavesTheSessionServed) {
+  ASSERT_EQ(p1->cmd("offer EXTRA"), "ok");
+  ASSERT_EQ(p1->cmd("record -1 0 0 after the offer"), "ok");
+  prompt();
+  ASSERT_TRUE(stateHas("Input"));
+  EXPECT_TRUE(logHas("after the offer\n"));
+  ctl("type 2+2");
+  ctl("enter");
+  EXPECT_EQ(p1->cmd("line"), "text       2+2");
 }
 
 TEST_P(Driver, QueuedInputGoesOnePerPromptInItsOrder) {
