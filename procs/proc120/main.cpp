@@ -1,7 +1,9 @@
-// proc120, the session manager program, headless: the interpreter starts it with -id and offers
-// it the session variable; it keeps the session log and sends the input lines. Terminal SIGINT is
-// ignored (attention reaches the interpreter through the signal variable); a fault ends the
-// session with the end signal (0 5) and the program with a non-zero status, doing nothing else.
+// proc120, the session manager program: the interpreter starts it with -id and offers it the
+// session variable; it keeps the session log and sends the input lines. It is served by the
+// windowing runtime's frame (WinServer) unless the option -smframe names "sv", the headless
+// transport on the shared variable processor's own event wait. Terminal SIGINT is ignored
+// (attention reaches the interpreter through the signal variable); a fault ends the session with
+// the end signal (0 5) and the program with a non-zero status, doing nothing else.
 //
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
@@ -19,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,17 +32,20 @@
 
 #include "session.h"
 #include "svtransport.h"
+#include "wintransport.h"
 
 namespace {
 
-proc120::SvTransport* gTransport = nullptr;
+proc120::SvTransport* gSv = nullptr;
+proc120::WinTransport* gWin = nullptr;
 
 void onFault(int sig) {
   static const char msg[] = "The following severe error has occurred in the KALO Session Manager.\n";
   ssize_t w = write(2, msg, sizeof msg - 1);
   (void)w;
   signal(sig, SIG_DFL);
-  if (gTransport) gTransport->SevereEnd();
+  if (gSv) gSv->SevereEnd();
+  if (gWin) gWin->SevereEnd();
   _exit(1);
 }
 
@@ -86,14 +94,14 @@ struct TestChannel {
   std::string partial;
   bool wasInput = false;
 
-  const proc120::SvTransport* transport = nullptr;
+  std::function<int64_t()> sent;  // lines sent on the session variable so far
   std::string lastAnswer;  // of the last request
   int depth = 0;           // a request's wait polls again from inside an action
 
   void dump(const proc120::SessionCore& core) {
     // The state goes first: a reader that finds text in the log never sees an older state.
     std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n" +
-                     std::to_string(transport ? transport->SessionSpecs() : 0) + "\n" + lastAnswer + "\n";
+                     std::to_string(sent ? sent() : 0) + "\n" + lastAnswer + "\n";
     std::ofstream(dir + "/state.tmp") << st;
     rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
     std::string text;
@@ -271,31 +279,54 @@ int main(int argc, char** argv) {
     if (sscanf(v, "%d,%d,%d", &proc, &parent, &pparent) < 1) proc = 120;
     free(v);
   }
-  proc120::SvTransport transport(proc, parent, pparent, argc, argv);
-  proc120::SessionCore core(&transport);
-  transport.Attach(&core);
-  if (int rc = transport.SignOn()) {
-    fprintf(stderr, "proc120: sign-on failed, rc = %d\n", rc);
-    return 1;
+  bool headless = false;
+  if (char* v = GetEnvOpt("smframe", argc, argv)) {
+    headless = strcasecmp(v, "sv") == 0;
+    free(v);
   }
-  gTransport = &transport;
+  std::unique_ptr<proc120::SvTransport> sv;
+  std::unique_ptr<proc120::WinTransport> win;
+  proc120::Transport* transport;
+  if (headless) {
+    sv = std::make_unique<proc120::SvTransport>(proc, parent, pparent, argc, argv);
+    transport = sv.get();
+  } else {
+    win = std::make_unique<proc120::WinTransport>();
+    transport = win.get();
+  }
+  proc120::SessionCore core(transport);
+  if (sv) {
+    sv->Attach(&core);
+    if (int rc = sv->SignOn()) {
+      fprintf(stderr, "proc120: sign-on failed, rc = %d\n", rc);
+      return 1;
+    }
+  } else {
+    win->Attach(&core);
+  }
+  gSv = sv.get();
+  gWin = win.get();
   struct sigaction sa {};
   sa.sa_handler = onFault;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTERM}) sigaction(sig, &sa, nullptr);
 
   TestChannel test;
-  test.transport = &transport;
+  if (sv) test.sent = [t = sv.get()] { return t->SessionSpecs(); };
+  else test.sent = [t = win.get()] { return t->SessionSpecs(); };
   const char* dir = getenv("KALO_PROC120_TESTDIR");
   if (dir && *dir) test.dir = dir;
   TerminalChannel terminal;
-  int rc = transport.Run([&] {
+  auto idle = [&] {
     if (!test.dir.empty()) test.poll(core);
     else terminal.poll(core);
     return true;
-  });
+  };
+  // The frame signs on inside its server; a failed sign-on ends it with a non-zero result.
+  int rc = sv ? sv->Run(idle) : win->Run(idle);
   if (!test.dir.empty()) test.dump(core);
   else terminal.show(core);
-  gTransport = nullptr;
+  gSv = nullptr;
+  gWin = nullptr;
   return rc == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // proc120 against a scripted processor 1 (fakep1): the start-up order, output records as the
 // session shows them, the order of queued input at a prompt, the event vectors, and requests
-// (one at a time, cancellable).
+// (one at a time, cancellable), and a later variable that is not the session's. Every case runs
+// with both of proc120's frames.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +12,7 @@
 
 namespace {
 
-class Driver : public ::testing::Test {
+class Driver : public ::testing::TestWithParam<const char*> {
  protected:
   testproc::Scratch scratch{"t", "p120d", "PROCS=32\nVARS=128\n"};
   std::string dir;
@@ -23,7 +24,7 @@ class Driver : public ::testing::Test {
     std::ofstream(dir + "/ctl").close();
     testproc::ProcOptions o;
     o.stderr_too = true;
-    o.env = {"KALO_PROC120_TESTDIR=" + dir};
+    o.env = {"KALO_PROC120_TESTDIR=" + dir, std::string("APLSMFRAME=") + GetParam()};
     p1 =
         std::make_unique<testproc::Proc>(std::vector<std::string>{plat::program_dir() + "/fakep1"}, dir + "/p1.out", o);
     ASSERT_EQ(p1->cmd("start"), "KALO PROC120_SIGNAL 1,2,500 1,5,1");
@@ -47,7 +48,10 @@ class Driver : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Driver, RecordsShowInTheLogAndBadOnesAreReported) {
+INSTANTIATE_TEST_SUITE_P(Frames, Driver, ::testing::Values("server", "sv"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+TEST_P(Driver, RecordsShowInTheLogAndBadOnesAreReported) {
   ASSERT_EQ(p1->cmd("record -1 0 0 first line"), "ok");
   ASSERT_EQ(p1->cmd("record -1 8 1 DOMAIN"), "ok");
   ASSERT_EQ(p1->cmd("record -1 8 0  ERROR"), "ok");
@@ -72,7 +76,20 @@ TEST_F(Driver, RecordsShowInTheLogAndBadOnesAreReported) {
   EXPECT_EQ(p1->cmd("retract"), "ok");
 }
 
-TEST_F(Driver, QueuedInputGoesOnePerPromptInItsOrder) {
+// Only the session variable is served: another variable offered later is left alone, and the
+// session goes on (output in, lines out) as before.
+TEST_P(Driver, AnotherOfferedVariableLeavesTheSessionServed) {
+  ASSERT_EQ(p1->cmd("offer EXTRA"), "ok");
+  ASSERT_EQ(p1->cmd("record -1 0 0 after the offer"), "ok");
+  prompt();
+  ASSERT_TRUE(stateHas("Input"));
+  EXPECT_TRUE(logHas("after the offer\n"));
+  ctl("type 2+2");
+  ctl("enter");
+  EXPECT_EQ(p1->cmd("line"), "text       2+2");
+}
+
+TEST_P(Driver, QueuedInputGoesOnePerPromptInItsOrder) {
   prompt();
   ASSERT_TRUE(stateHas("Input"));
   ctl("type 1+2");
@@ -100,7 +117,7 @@ TEST_F(Driver, QueuedInputGoesOnePerPromptInItsOrder) {
   EXPECT_EQ(p1->cmd("line"), "text       'ok'");
 }
 
-TEST_F(Driver, EventVectorsOnTheSignalVariable) {
+TEST_P(Driver, EventVectorsOnTheSignalVariable) {
   prompt();
   ctl("type L");
   ctl("enter");
@@ -126,7 +143,7 @@ TEST_F(Driver, EventVectorsOnTheSignalVariable) {
   EXPECT_TRUE(testproc::wait_until([&] { return out().find("severe error") != std::string::npos; })) << out();
 }
 
-TEST_F(Driver, RequestsAreRefusedWhileOneWaitsAndCanBeCancelled) {
+TEST_P(Driver, RequestsAreRefusedWhileOneWaitsAndCanBeCancelled) {
   prompt();
   ctl("request 3 0 FIRST");
   EXPECT_EQ(p1->cmd("signal"), "request 3 0 FIRST");

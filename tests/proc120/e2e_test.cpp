@@ -1,8 +1,9 @@
-// The interpreter with its session manager: `interphost -sm on` starts proc120 (headless), which
-// a test drives through its test-only control folder (typed lines, Enter, attention, resume) and
-// whose log it reads back. Covers a typed line's round trip, a stop and its resume, attention
-// and interrupt of a running loop, line limits and refusals, both ways the session ends, and the
-// session moving to another processor that the test plays itself.
+// The interpreter with its session manager: `interphost -sm on` starts proc120 (no display),
+// which a test drives through its test-only control folder (typed lines, Enter, attention,
+// resume) and whose log it reads back. Covers a typed line's round trip, a stop and its resume,
+// attention and interrupt of a running loop, line limits and refusals, both ways the session
+// ends, and the session moving to another processor that the test plays itself. Every case runs
+// with both of proc120's frames: the windowing runtime's server and the headless one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return out;
 }
 
-class SmSession : public ::testing::Test {
+class SmSession : public ::testing::TestWithParam<const char*> {
  protected:
   testproc::Scratch scratch{"t", "p120", "PROCS=32\nVARS=128\n"};
   pid_t interp = 0;
@@ -55,7 +56,7 @@ class SmSession : public ::testing::Test {
     testproc::SpawnOptions o;
     o.outfile = dir + "/interp.out";
     o.stderr_too = true;
-    o.env = {"KALO_PROC120_TESTDIR=" + dir};
+    o.env = {"KALO_PROC120_TESTDIR=" + dir, std::string("APLSMFRAME=") + GetParam()};
     interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
     ASSERT_GT(interp, 0);
     ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
@@ -117,7 +118,10 @@ class SmSession : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SmSession, TypedLinesRoundTripAndOffEndsBoth) {
+INSTANTIATE_TEST_SUITE_P(Frames, SmSession, ::testing::Values("server", "sv"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+TEST_P(SmSession, TypedLinesRoundTripAndOffEndsBoth) {
   ASSERT_TRUE(run("1+2", "\n3\n")) << diag();
   EXPECT_NE(sessionManager(), 0);
   // Output inside a function is held and sent in batches; every line arrives, in order.
@@ -131,7 +135,7 @@ TEST_F(SmSession, TypedLinesRoundTripAndOffEndsBoth) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << testproc::read_file(dir + "/interp.out");
 }
 
-TEST_F(SmSession, StopAndResume) {
+TEST_P(SmSession, StopAndResume) {
   ASSERT_TRUE(run("⎕FX 'R←F' 'R←1' 'R←2'", "F\n"));
   ASSERT_TRUE(run("S∆F←2", "      S∆F←2\n"));
   ASSERT_TRUE(run("F", "F[2]")) << diag();
@@ -141,7 +145,7 @@ TEST_F(SmSession, StopAndResume) {
   EXPECT_EQ(log().find("F[2]"), std::string::npos) << diag();
 }
 
-TEST_F(SmSession, AttentionAndInterruptReachARunningLoop) {
+TEST_P(SmSession, AttentionAndInterruptReachARunningLoop) {
   ASSERT_TRUE(run("⎕FX 'L' 'L1:Z←1+1' '→L1'", "L\n")) << diag();
   auto start = [&] {
     long before = sent();
@@ -161,7 +165,7 @@ TEST_F(SmSession, AttentionAndInterruptReachARunningLoop) {
   ASSERT_TRUE(run("10×⍴⎕LC", "\n10\n")) << diag();
 }
 
-TEST_F(SmSession, LineLimitsAndRefusals) {
+TEST_P(SmSession, LineLimitsAndRefusals) {
   // The prompt's six blanks count: 248 more characters make the longest line.
   std::string ok = "⍴'" + std::string(245, 'a') + "'";
   ASSERT_TRUE(run(ok, "\n245\n")) << diag();
@@ -174,7 +178,7 @@ TEST_F(SmSession, LineLimitsAndRefusals) {
   ASSERT_TRUE(run("2+2", "\n4\n")) << diag();
 }
 
-TEST_F(SmSession, AKilledSessionManagerEndsTheSession) {
+TEST_P(SmSession, AKilledSessionManagerEndsTheSession) {
   pid_t p = sessionManager();
   ASSERT_GT(p, 0);
   kill(p, SIGKILL);
@@ -184,7 +188,7 @@ TEST_F(SmSession, AKilledSessionManagerEndsTheSession) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << testproc::read_file(dir + "/interp.out");
 }
 
-TEST_F(SmSession, AFaultInTheSessionManagerEndsTheSessionWithAContinueSave) {
+TEST_P(SmSession, AFaultInTheSessionManagerEndsTheSessionWithAContinueSave) {
   ASSERT_TRUE(run("CV←42", "CV←42"));
   pid_t p = sessionManager();
   ctl("fault");
@@ -317,7 +321,7 @@ struct Partner {
 
 // (1 3 n) moves the session to processor n: the old variable's last value (the prompt) goes
 // first to the new partner, the session manager left behind ends, and the read goes on there.
-TEST_F(SmSession, ASignalMovesTheSessionToAnotherProcessor) {
+TEST_P(SmSession, ASignalMovesTheSessionToAnotherProcessor) {
   ASSERT_TRUE(run("X←6×7", "X←6×7")) << diag();
   pid_t old = sessionManager();
   ASSERT_GT(old, 0);

@@ -12,6 +12,7 @@
 //   signal                     the next value on PROC120_SIGNAL ("ints ..." or "request C S TEXT")
 //   answer C R TEXT            answers a request with (C R) and a character vector
 //   retract                    retracts KALO (the session ends); "ok"
+//   offer NAME                 offers proc120 one more variable; "ok"
 //   exit                       signs off and ends
 #include <unistd.h>
 
@@ -285,6 +286,14 @@ int main(int, char** argv) {
       if (!text.empty() && text[0] == ' ') text.erase(0, 1);
       int rc = specify(sig, nested({ints({c, r}, 1), chars(text)}));
       reply(rc ? "spec failed" : "ok");
+    } else if (cmd == "offer") {
+      Srb r = request(SVP_SHARE, 0);
+      r.partner.proc = 120;
+      r.partner.parent = user.id.proc;
+      std::string name;
+      in >> name;
+      snprintf(r.name, sizeof r.name, "%s", name.c_str());
+      reply(svps(&r) == 0 ? "ok" : "offer failed");
     } else if (cmd == "retract") {
       Srb r = request(SVP_RETRACT, kalo);
       reply(svps(&r) == 0 ? "ok" : "failed");
