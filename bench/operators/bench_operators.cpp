@@ -51,6 +51,8 @@ int main() {
   int aSum = gAplus.Case("I := (100000 | 7919 * 100000 | iota 10000000) - 50000", "+/ I");
   int aOuter = gAplus.Case("I := 0\nV := 1 + iota 3000", "V *. V");
   int aShapes = gAplus.Case("V := 0\nmk{i}: i + iota 1 + 5 | i\nN := mk each iota 100000", "rho each N");
+  int aDefEach = gAplus.Case("f{x}: +/ x", "f each N");
+  int aDerEach = gAplus.Case("", "+\\ each N");
   int aSums = gAplus.Case("N := 0\nM := mk each iota 1000000", "+/ each M");
   gAplus.Run();
   kbench::Workspace ws("1000m");
@@ -179,6 +181,26 @@ int main() {
       for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
       gSink = shapes.back()[0];
     }, aShapes);
+    // An operand that runs lines: one call of a defined function, or of a derived function, per
+    // item, each with its own frame.
+    Apl("Z←⎕FX 'Z←F X' 'Z←+/X'");
+    Report("F¨ 1e5 small vectors", "Z←F¨N", 20, [&] {
+      std::vector<std::vector<int64_t>> sums(items.size());  // one new item per item, as F¨ makes
+      for (size_t i = 0; i < items.size(); ++i) {
+        int64_t t = 0;
+        for (int32_t v : items[i]) t += v;
+        sums[i] = {t};
+      }
+      gSink = double(sums.back()[0]);
+    }, aDefEach);
+    Report("(+\\)¨ 1e5 small vectors", "Z←(+\\)¨N", 20, [&] {
+      std::vector<std::vector<int32_t>> scans(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        scans[i] = items[i];
+        for (size_t j = 1; j < scans[i].size(); ++j) scans[i][j] += scans[i][j - 1];
+      }
+      gSink = scans.back()[0];
+    }, aDerEach);
   }
   {
     // Each over a million small vectors: one result item per item, so the reference table grows
