@@ -1,9 +1,9 @@
 // The upgrade of workspace images of the older levels 2 and 3 to the present layout, done on a
 // private copy before anything reaches the heap: the result is an image of the present level
 // that the ordinary reader then checks in full, so a damaged old file is refused like any other.
-// Defined functions gain a word and associated names lose their run-time words; an old image
-// saved with a suspended state is refused, since its stack elements cannot be carried over
-// faithfully.
+// Defined functions gain a word, associated names lose their run-time words, and the state
+// elements of a suspended stack gain the three words their saved state lacked (token position,
+// a reserved word, the symbol table, which old levels had only one of).
 #include <cstring>
 #include <vector>
 
@@ -39,7 +39,87 @@ bool appendFunction(const uint8_t* b, uint32_t size, std::vector<uint8_t>& out) 
   return true;
 }
 
+// Old state elements lack the 12 bytes at kOldStateEnd; what followed them moves up by 12. An
+// element whose last 12 bytes hold ⎕EM and ⎕ET keeps them last.
+constexpr uint32_t kOldStateEnd = 76, kGrowth = 12;
+
+bool stateElement(uint8_t type) { return type == XSYN || type == XXFN || type == XXQ || type == XSPC; }
+
+// The present size of an old state element, 0 when its words do not fit its block.
+uint32_t rebuiltSize(const uint8_t* b, uint32_t size) {
+  int32_t n = rd32(b, 8);
+  switch (b[12]) {
+    case XSYN:
+      if (n < 0 || n > 0x1000000 || kOldStateEnd + 4 * uint64_t(n) > size) return 0;
+      return round16(n ? 88 + 4 * uint32_t(n) : 92);
+    case XSPC:
+      return size >= kOldStateEnd ? 96 : 0;
+    case XXQ:
+      return size >= 92 ? round16(size + kGrowth) : 0;
+    default: {   // XXFN: its locals from old offset 92, ⎕EM and ⎕ET after them
+      if (size < 104) return 0;
+      int32_t locals = rd32(b, 88);
+      if (locals < 0 || 92 + 12 * uint64_t(locals) + 12 > size) return 0;
+      return round16(size + kGrowth);
+    }
+  }
+}
+
+// Writes the rebuilt element. The symbol-table word names the workspace's own table, except in a
+// function frame, where it is set only by a call that switched tables.
+void appendState(const uint8_t* b, uint32_t size, uint32_t fresh, std::vector<uint8_t>& out) {
+  size_t at = out.size();
+  out.resize(at + fresh, 0);
+  uint8_t* d = out.data() + at;
+  memcpy(d, b, kOldStateEnd);
+  wr32(d, 4, int32_t(fresh));
+  uint8_t type = b[12];
+  if (type == XSYN) {
+    memcpy(d + 88, b + kOldStateEnd, 4 * size_t(rd32(b, 8)));
+  } else if (type == XXFN || type == XXQ) {
+    memcpy(d + 88, b + kOldStateEnd, size - 12 - kOldStateEnd);
+    memcpy(d + fresh - 12, b + size - 12, 12);
+  }
+  if (type != XXFN) wr32(d, 84, 1);
+}
+
 bool stackElement(uint8_t type) { return (type >= XERR && type <= XHDR) || type == XSPC; }
+
+// The references a rebuilt state element holds, gathered so that each can be checked against the
+// table once every block is placed: the counted slots of its saved state, its line, values and
+// locals. False when one of them cannot be a reference index at all.
+constexpr uint8_t kSharedClass = 3;
+
+bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
+  auto counted = [](uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); };
+  uint8_t type = d[12];
+  if (type != XHDR) {
+    if (counted(d[38]) && (d[38] != ']')) held.push_back(rd32(d, 32));
+    for (uint64_t k = 0; k < 6; ++k)
+      if (counted(d[68 + k])) held.push_back(rd32(d, 44 + 4 * k));
+  }
+  switch (type) {
+    case XERR: held.push_back(rd32(d, 16)); held.push_back(rd32(d, 20)); break;
+    case XSYN:
+      for (int32_t k = 0; k < rd32(d, 8); ++k) held.push_back(rd32(d, 88 + 4 * uint64_t(k)));
+      break;
+    case XSPC: held.push_back(rd32(d, 20)); held.push_back(rd32(d, 28)); break;
+    case XXFN:
+      // A shared variable's local holds its token, not a reference.
+      for (int32_t k = 0; k < rd32(d, 100); ++k)
+        if (d[104 + 12 * uint64_t(k) + 8] != kSharedClass) held.push_back(rd32(d, 104 + 12 * uint64_t(k)));
+      [[fallthrough]];
+    case XXQ:
+      held.push_back(rd32(d, 20));
+      held.push_back(rd32(d, 88));
+      held.push_back(rd32(d, uint64_t(size) - 12));
+      break;
+    default: break;
+  }
+  for (int32_t r : held)
+    if (r < -1) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -53,15 +133,25 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
   if (refs < 3 || rtsize > len - uint32_t(rt) || uint64_t(kRiHeader) + 16 * uint64_t(refs) > rtsize) return false;
   auto entry = [&](int32_t r) { return uint64_t(rt) + kRiHeader + 16 * uint64_t(r); };
 
-  // The execution stack must be empty: an old image with suspended functions is not converted.
   int32_t stk = rd32(image, uint64_t(rt) + 24);
   if (stk < 1 || stk >= refs) return false;
   int32_t stkoff = rd32(image, entry(stk));
-  if (stkoff < 0 || uint64_t(stkoff) + 32 > len || rd32(image, uint64_t(stkoff) + 16) != 0) return false;
+  if (stkoff < 0 || uint64_t(stkoff) + 32 > len) return false;
+  int32_t depth = rd32(image, uint64_t(stkoff) + 16);
+  if (depth < 0 || uint64_t(stkoff) + 32 + 4 * uint64_t(depth) > len) return false;
 
   out.clear();
   out.reserve(len + len / 8);
   std::vector<int64_t> moved(size_t(refs), -1);
+  // References the rebuilt elements hold that the old ones did not count.
+  std::vector<int32_t> gained(size_t(refs), 0);
+  std::vector<bool> onStack(size_t(refs), false);
+  std::vector<int32_t> held;
+  for (int32_t i = 0; i < depth; ++i) {
+    int32_t r = rd32(image, uint64_t(stkoff) + 32 + 4 * uint64_t(i));
+    if (r < 3 || r >= refs || onStack[size_t(r)]) return false;
+    onStack[size_t(r)] = true;
+  }
   for (uint64_t p = 0; p < len;) {
     if (len - p < 16) return false;
     const uint8_t* b = image + p;
@@ -71,8 +161,31 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
     size_t at = out.size();
     if (owner != -1 && (owner < 0 || owner >= refs || moved[size_t(owner)] >= 0)) return false;
     uint8_t type = b[12];
-    if (owner != -1 && stackElement(type)) return false;
-    if (owner != -1 && type == XDFS) {
+    if (owner != -1 && stackElement(type)) {
+      // Only the elements the stack holds, each once; nothing else of these types is saved.
+      if (!onStack[size_t(owner)]) return false;
+      if (stateElement(type)) {
+        uint32_t fresh = rebuiltSize(b, size);
+        if (!fresh) return false;
+        appendState(b, size, fresh, out);
+        if (type != XXFN) ++gained[1];
+      } else {
+        out.insert(out.end(), b, b + size);
+      }
+      // Level 2 kept no item in the saved state and did not count the line an element holds.
+      if (in->level == 2 && size >= 40) {
+        uint8_t* d = out.data() + at;
+        wr32(d, 32, 0);
+        d[38] = 0;
+        int line = type == XERR ? 16 : type == XXFN || type == XXQ ? 20 : 0;
+        if (line && !(d[13] & 0x80)) {
+          int32_t r = rd32(d, uint64_t(line));
+          if (r >= refs) return false;
+          if (r > 0) ++gained[size_t(r)];
+        }
+      }
+      if (!elementRefs(out.data() + at, uint32_t(out.size() - at), held)) return false;
+    } else if (owner != -1 && type == XDFS) {
       if (!appendFunction(b, size, out)) return false;
     } else {
       out.insert(out.end(), b, b + size);
@@ -95,7 +208,17 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
     uint8_t* e = table + kRiHeader + 16 * size_t(r);
     wr32(e, 0, int32_t(moved[size_t(r)]));
     wr32(e, 8, rd32(out.data() + moved[size_t(r)], 4));
+    // A line that only level-2 elements held carries no count of its own.
+    int32_t count = rd32(e, 4);
+    if (gained[size_t(r)] && count != -1) {
+      if (count < 0 || int64_t(count) + gained[size_t(r)] > 0x7fffffff) return false;
+      wr32(e, 4, count + gained[size_t(r)]);
+    }
   }
+  for (int32_t r = 0; r < refs; ++r)
+    if (gained[size_t(r)] && moved[size_t(r)] < 0) return false;
+  for (int32_t r : held)
+    if (r > 0 && (r >= refs || moved[size_t(r)] < 0)) return false;
   in->rtoff = int32_t(moved[0]);
   in->imagelen = uint32_t(out.size());
   in->level = kWsLevel;

@@ -67,6 +67,17 @@ def shown(out, line):
     return answers(out, line, last=True)
 
 
+def in_order(out, lines):
+    """The answers to `lines`, met one after another in the session's output."""
+    res = []
+    for line in lines:
+        echo = "\n      %s\n" % line
+        check(echo in out, "no line %r" % line, out)
+        out = out[out.index(echo) + 1:]
+        res.append(answers(out, line))
+    return res
+
+
 SOURCE = [
     "A←⍳5", "B←2 3⍴'abcdef'", "C←(1 2)(3 'x' (4 5.5))", "D←C", "E←C 'e'", "Q←42",
     "N←2 3⍴'A  ',' Q '", "⎕FX 'Z←F Y;L' 'L←Y' 'Z←L+1'", "⎕FX 'Z←(H OP) Y' 'Z←H Y'",
@@ -166,11 +177,46 @@ def case_wsfull(L):
 
 # ---- old levels --------------------------------------------------------------------------
 
+STATE_END = 76          # old state elements end their saved state here; the present ones 12 later
+VALUE_MARKS = b"wxyz"
+
+
+def old_element(b, level, less):
+    """A present stack element in the layout of an old level; `less` gathers the references
+    the old element does not count."""
+    t, size = b[12], len(b)
+    if level == 2 and t in (16, 17, 18, 19, 33):
+        # Level 2 kept no current item and did not count the line of an element.
+        if b[38] in VALUE_MARKS and i32(b, 32) > 0:
+            less.append(i32(b, 32))
+        struct.pack_into("<i", b, 32, 0)
+        b[38] = 0
+        line = {16: 16, 18: 20, 19: 20}.get(t)
+        if line and not b[13] & 0x80 and i32(b, line) > 0:
+            less.append(i32(b, line))
+    if t not in (17, 18, 19, 33):
+        return b
+    if t != 18:
+        less.append(i32(b, 84))   # the symbol table the old elements do not name
+    elif i32(b, 84):
+        raise Fail("a frame that switched tables has no old layout")
+    if t == 17:
+        body, tail = b[:STATE_END] + b[88:88 + 4 * i32(b, 8)], b""
+    elif t == 33:
+        body, tail = b[:STATE_END], b""
+    else:
+        body, tail = b[:STATE_END] + b[88:size - 12], b[size - 12:]
+    body += bytes(-(len(body) + len(tail)) % 16)
+    out = bytearray(body + tail)
+    struct.pack_into("<I", out, 4, len(out))
+    return out
+
+
 def old_layout(data, level):
     """The saved file written back in the layout of an old level."""
     h = bytearray(data[:128])
     m = data[128:]
-    blocks, p = [], 0
+    blocks, p, less = [], 0, []
     while p < len(m):
         owner, size = struct.unpack_from("<iI", m, p)
         b = bytearray(m[p:p + size])
@@ -181,6 +227,8 @@ def old_layout(data, level):
             b = bytearray(b[:32]) + b[36:36 + used - 32]
             b += bytes(-len(b) % 16)
             struct.pack_into("<I", b, 4, len(b))
+        elif owner != -1 and (16 <= b[12] <= 27 or b[12] in (33, 89)):
+            b = old_element(b, level, less)
         blocks.append((owner, b))
         p += size
     out, at = bytearray(), {}
@@ -192,6 +240,10 @@ def old_layout(data, level):
     for r, (o, size) in at.items():
         struct.pack_into("<i", out, rt + 48 + 16 * r, o)
         struct.pack_into("<i", out, rt + 48 + 16 * r + 8, size)
+    for r in less:
+        e = rt + 48 + 16 * r + 4
+        if i32(out, e) != -1:
+            struct.pack_into("<i", out, e, i32(out, e) - 1)
     struct.pack_into("<iI", h, 4, len(out) + 128, len(out))
     struct.pack_into("<h", h, 26, level)
     struct.pack_into("<i", h, 32, rt)
@@ -221,14 +273,104 @@ def case_levels(L):
         check(shown(out, "C") == want[1] and shown(out, "LOOP") == ["3"], "level %d: copy" % level, out)
 
 
+# A suspension several elements deep: an assignment and a parenthesis wait (XSYN), ⍎ runs OUT
+# (XXQ), OUT waits on an index of a parenthesis around S, and S stops before its second line.
+SUSPEND = ["D←4", "V←10 20 30", "⎕FX 'Z←S Y;T' 'T←Y' 'Z←T÷D' 'Z←Z+V[2]'", "⎕FX 'R←OUT' 'R←(1,(S 2))[2]'",
+           "S∆S←2", "X←100+⍎'OUT'"]
+RESUME = [")CHECK WS ALL", ")SI", "⎕LC", "T", "S∆S←⍳0", "→⎕LC", "X", ")SI", ")CHECK WS ALL"]
+# The same stack stopped by an error: the frames keep ⎕EM and ⎕ET.
+FAULT = ["D←0"] + SUSPEND[1:4] + ["X←100+⍎'OUT'"]
+FAULTSHOW = [")SI", "⎕LC", "⎕ET", "⎕EM"]
+
+
+def present(L, name, source, show):
+    """The saved file of `source`'s suspension, and the answers to `show` after loading it."""
+    run(L, source + [")SAVE " + name])
+    out = run(L, [")LOAD " + name] + show)
+    check("Checkws" not in out, "a damaged workspace at the present level", out)
+    return open(L.path(name), "rb").read(), in_order(out, show)
+
+
 def case_oldstack(L):
-    """An old-level file saved with a suspended function is refused and changes nothing."""
-    run(L, ["⎕FX 'Z←S Y' 'Z←Y÷0'", "S 1", ")SAVE HALT"])
-    open(L.path("OLD"), "wb").write(old_layout(open(L.path("HALT"), "rb").read(), 3))
-    out = run(L, ["A←'kept'", ")LOAD OLD", "A", ")COPY OLD S", "⎕NC 'S'"])
-    check(shown(out, ")LOAD OLD") == ["WS INVALID"], "load of an old suspended workspace", out)
-    check(shown(out, ")COPY OLD S") == ["WS INVALID"], "copy from an old suspended workspace", out)
-    check(shown(out, "A") == ["kept"] and shown(out, "⎕NC 'S'") == ["0"], "the workspace changed", out)
+    """Old-level files saved with suspended functions load with the same state indicator, resume
+    where they stopped and leave a sound workspace; a copy from them takes the objects. Level 2
+    kept no current item in its saved states: its stack resumes up to the caller's statement."""
+    data, want = present(L, "HALT", SUSPEND, RESUME)
+    check(want[0] == [] and want[1][:2] == ["S[2]", "OUT[1]"] and want[2] == ["2 1"] and want[3] == ["2"],
+          "the suspension at the present level", want)
+    check(want[6] == ["120.5"] and want[7] == [] and want[8] == [], "resuming at the present level", want)
+    flat, wantflat = present(L, "FLAT", SUSPEND[:5] + ["X←100+S 2"], RESUME)
+    check(wantflat[6] == ["120.5"], "resuming the plain call at the present level", wantflat)
+    fault, wantfault = present(L, "FAULT", FAULT, FAULTSHOW)
+    check(wantfault[2] == ["5 4"] and wantfault[3][0] == "DOMAIN ERROR", "the error at the present level", wantfault)
+    for level, image, expect in ((3, data, want), (2, flat, wantflat)):
+        name = "OLD%d" % level
+        old = old_layout(image, level)
+        check(old != image, "level %d: the old layout changed nothing" % level)
+        open(L.path(name), "wb").write(old)
+        after = [")LOAD " + name, "→", ")SI", ")CHECK WS ALL", ")CLEAR", ")COPY %s S OUT V D" % name, "S∆S←⍳0", "OUT"]
+        out = run(L, [")LOAD " + name] + RESUME + after)
+        check("WS CONVERTED, RESAVE" in out, "level %d: no conversion line" % level, out)
+        # The consistency check writes its findings ahead of the command's echo.
+        check("Checkws" not in out, "level %d: the workspace is damaged" % level, out)
+        got = in_order(out, RESUME + after)
+        # Level 2 kept no current item: the caller's statement cannot take the result back.
+        same = len(RESUME) if level == 3 else 4
+        check(got[:same] == expect[:same], "level %d: the state differs" % level, out)
+        if level == 2:
+            check(got[5][:1] == ["SYNTAX ERROR"], "level 2: the caller resumed without its item", out)
+        check(got[len(RESUME) + 2:len(RESUME) + 4] == [[], []], "level %d: clearing the old suspension" % level, out)
+        check(got[-1] == ["20.5"], "level %d: copy" % level, out)
+    for level in (2, 3):
+        open(L.path("OLDF"), "wb").write(old_layout(fault, level))
+        out = run(L, [")LOAD OLDF"] + FAULTSHOW)
+        check(in_order(out, FAULTSHOW) == wantfault, "level %d: the error's state" % level, out)
+
+
+def case_oldstack_damaged(L):
+    """A damaged stack in an old-level file is WS INVALID and leaves the workspace as it was."""
+    run(L, SUSPEND + [")SAVE HALT"])
+    old = bytearray(old_layout(open(L.path("HALT"), "rb").read(), 3))
+    img = Image(bytes(old))
+    stk = img.entry(i32(img.m, img.rt + 24))[0]
+    depth = i32(img.m, stk + 16)
+    slots = [i32(img.m, stk + 32 + 4 * i) for i in range(depth)]
+    kinds = {img.m[img.entry(r)[0] + 12]: img.entry(r)[0] for r in slots}
+    check(all(k in kinds for k in (16, 17, 18, 19)), "the fixture lacks an element kind: %r" % kinds)
+    at = lambda off: 128 + off  # noqa: E731
+    cases = {
+        "depth beyond the file": (at(stk + 16), 0x7fffffff),
+        "depth negative": (at(stk + 16), -1),
+        "an element left off the stack": (at(stk + 16), depth - 1),
+        "a slot naming the table": (at(stk + 32), 0),
+        "a slot twice": (at(stk + 32 + 4), slots[0]),
+        "a slot beyond the table": (at(stk + 32), 0x7fffffff),
+        "too many index positions": (at(kinds[17] + 8), 0x10000),
+        "index positions negative": (at(kinds[17] + 8), -5),
+        "too many locals": (at(kinds[18] + 88), 1000),
+        "locals negative": (at(kinds[18] + 88), -1),
+        "an element too small": (at(kinds[19] + 4), 32),
+        "a frame's line out of range": (at(kinds[18] + 20), 0x40000000),
+        "a frame's function out of range": (at(kinds[18] + 76), -7),
+        "an execute element's line out of range": (at(kinds[19] + 20), 0x7ffffff0),
+        "an error element's line freed": (at(kinds[16] + 16), 5000),
+    }
+    lines = []
+    for i, (what, (off, value)) in enumerate(cases.items()):
+        bad = bytearray(old)
+        struct.pack_into("<i", bad, off, value)
+        if what == "a frame's line out of range":
+            struct.pack_into("<h", bad, 26, 2)
+        open(L.path("BAD%d" % i), "wb").write(bad)
+        lines += ["A←'kept'", ")LOAD BAD%d" % i, "A", ")CHECK WS ALL"]
+    out = run(L, lines)
+    parts = re.split(r"\)LOAD BAD\d+\n", out)[1:]
+    check(len(parts) == len(cases), "a load is missing", out)
+    for what, part in zip(cases, parts):
+        check(part.startswith("WS INVALID") or part.startswith("WS CONVERTED, RESAVE\nWS INVALID"),
+              "%s: loaded" % what, part)
+        check(answers(part, "A") == ["kept"] and "Checkws" not in part,
+              "%s: the workspace changed" % what, part)
 
 
 def fuzz_mutants(L):
