@@ -284,6 +284,9 @@ int signoff_conditional() {
 // The handler only hands the signal to a thread of the frame, which reports it, signs off and
 // ends the process. A thread that faulted waits in the handler until then.
 int g_sig_fd[2] = {-1, -1};
+// Set once the signal thread has taken over the ending: it alone runs the exit handlers (two
+// threads in exit() at once free them twice).
+std::atomic<bool> g_terminating{false};
 
 void on_signal(int sig) {
   int e = errno;
@@ -302,6 +305,7 @@ void signal_thread(int fd) {
   char line[100];
   snprintf(line, sizeof line, "\2AP%d Terminating: Exception %i signalled", F.proc, c);
   svpqmsg(line);
+  g_terminating = true;
   // A faulted thread may hold the machine-wide lock: the sign-off gets a bounded time.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -383,6 +387,9 @@ extern "C" int apserver(int argc, char** argv, SrvExit init, SrvExit wait, SrvEx
   // Threads of variables the sign-off took away notice it shortly; let them finish first.
   std::unique_lock<std::mutex> lk(g_threads_mu);
   g_threads_cv.wait_for(lk, std::chrono::seconds(2), [] { return g_threads == 0; });
+  lk.unlock();
+  if (g_terminating)
+    for (;;) pause();  // the signal thread ends the process
   return result == 31415927 ? 0 : result;
 }
 
