@@ -271,6 +271,15 @@ struct TerminalChannel {
 
 }  // namespace
 
+#ifdef KALO_SANITIZE
+// The font and text libraries keep process-lifetime caches they never free; whoever starts this
+// program under the leak checker should not have to know that.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+         "leak:libharfbuzz.so\nleak:libfreetype.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   // Attention comes through the session's signals, never from the terminal.
   signal(SIGINT, SIG_IGN);

@@ -190,6 +190,9 @@ TEST(Instance, HostProgram) {
     std::getline(f, first);
     EXPECT_EQ(first, "CLEAR WS");
   }
+  // The session manager may still be writing its last lines to the first log as it ends, so the
+  // console runs get files of their own.
+  log = tempPath("host2.out");
   cmd = "echo ')OFF' | '" + bin + "' -sm off > '" + log + "' 2>&1";
   st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
@@ -205,11 +208,11 @@ TEST(Instance, HostProgram) {
   std::string lib = plat::program_dir() + "/../lib";
   symlink(lib.c_str(), (dir + "/lib").c_str());
   cmd = "cp '" + bin + "' '" + dir + "/bin/' && cd '" + dir + "' && echo ')OFF' | PATH=/usr/bin:/bin ./bin/interphost -sm off -nlt Fr_FR > '" +
-        log + "' 2>&1";
+        tempPath("host3.out") + "' 2>&1";
   st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
-  std::ifstream g(log);
+  std::ifstream g(tempPath("host3.out"));
   std::stringstream t;
   t << g.rdbuf();
   EXPECT_EQ(t.str(),
