@@ -18,6 +18,7 @@
 #include "extframe.h"
 #include "handles.h"
 #include "p12file.h"
+#include "kalo/utf8.h"
 
 using namespace extfns;
 
@@ -199,21 +200,7 @@ std::string utf8Name(const std::string& s) {
   if (!s.empty()) C1toC4(reinterpret_cast<const uint8_t*>(s.data()), wide.data(), s.size());
   std::string out;
   for (uint32_t c : wide) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
+    kalo::AppendUtf8(out, c);
   }
   return out;
 }

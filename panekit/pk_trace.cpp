@@ -13,6 +13,7 @@
 #include "kalo/charcodes.h"
 #include "kalo/panekit.h"
 #include "plat_kobj.h"
+#include "kalo/utf8.h"
 
 namespace {
 
@@ -26,21 +27,7 @@ void appendUtf8(std::string& out, const WCHAR* s, size_t n) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
+    kalo::AppendUtf8(out, c);
   }
 }
 

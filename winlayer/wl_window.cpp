@@ -3,6 +3,7 @@
 // order with the topmost first. Destruction sends WM_DESTROY top-down and WM_NCDESTROY
 // bottom-up and frees the handle last, so a procedure never sees a half-freed window.
 #include "wl_internal.h"
+#include "kalo/utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -76,21 +77,7 @@ std::string utf8(const WCHAR* s, size_t n) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
     else if (c >= 0xD800 && c < 0xE000)
       c = 0xFFFD;
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
+    kalo::AppendUtf8(out, c);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "wl_internal.h"
+#include "kalo/utf8.h"
 
 namespace kalo::wl {
 
@@ -96,23 +97,7 @@ Atom targetOf(Display* d, UINT fmt) {
   return XInternAtom(d, s.c_str(), False);
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
+void appendUtf8(std::string& out, char32_t c) { kalo::AppendUtf8(out, c); }
 
 // UTF-16 (zero-terminated within n bytes) to UTF-8, without the zero.
 std::vector<uint8_t> utf16ToUtf8(const std::vector<uint8_t>& b) {

@@ -16,6 +16,7 @@
 #include <kalo/kaloassoc.h>
 
 #include "javalink.h"
+#include "kalo/utf8.h"
 
 namespace {
 
@@ -81,20 +82,7 @@ bool riToUtf8(KaloEnv* e, int32_t ri, std::string* out) {
         ++i;
       }
     }
-    if (cp < 0x80) out->push_back(char(cp));
-    else if (cp < 0x800) {
-      out->push_back(char(0xC0 | (cp >> 6)));
-      out->push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(char(0xE0 | (cp >> 12)));
-      out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(char(0xF0 | (cp >> 18)));
-      out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (cp & 0x3F)));
-    }
+    kalo::AppendUtf8(*out, char32_t(cp));
   }
   FreeRi(e, c);
   return true;
