@@ -162,7 +162,6 @@ void popElement(PMR* pm) {
   PopRelease(pm);
 }
 
-int32_t lineCount(PMR* pm, uint8_t* frame) { return Blk(fnObject(pm, frame))->nelm; }
 
 // Starts line n of the function whose frame is on top: FLOW_READ. A line outside it leaves the
 // function: the re-entry code its caller goes on with.
@@ -225,40 +224,34 @@ int startLine(PMR* pm, int32_t n) {
     // reached by the quick reader's branch without an analyser step, must not free it.
     pm->heap.tempmark = pm->heap.ALM;
     uint8_t* fr = TopElement(pm);
-    if (n < 1 || n > lineCount(pm, fr)) return leaveFunction(pm);
+    uint8_t* f = fnObject(pm, fr);
+    if (n < 1 || n > Blk(f)->nelm) return leaveFunction(pm);
     int32_t prev = *W32(fr, kFrLineNo);
     *W32(fr, kFrLineNo) = n;
-    int32_t line = *W32(fnObject(pm, fr), kFnLines + 4 * (n - 1));
+    int32_t line = *W32(f, kFnLines + 4 * (n - 1));
     RiTake(pm, line, nullptr);
     if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
     pm->an.lineri = line;
     pm->an.execflags |= XF_DEFLINE;
     // Most lines start with no interrupt, attention, stop mark or resumed branch to look at.
     PerTerm* pt = pm->sess.pt;
-    uint8_t marks = Blk(RiAddr(pm, line))->rank;
+    uint8_t* lb = RiAddr(pm, line);
+    uint8_t marks = Blk(lb)->rank;
     if ((pm->an.execflags & XF_IMMBRANCH) || (pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) || (marks & LM_STOP)) {
       StartFunctionLine(pm, n, prev);
       return FLOW_READ;
     }
-    NextStatement(pm, 14);
     // Statements the quick reader runs go by here; the first it leaves is the analyser's. A
-    // traced line shows its statements' ends, which only the analyser does.
-    if ((marks & LM_TRACE) || pm->trace) return FLOW_READ;
-    while (true) {
-      int32_t target = 0;
-      int rc = QuickStatement(pm, &target);
-      if (rc == QS_NONE) return FLOW_READ;
-      if (rc == QS_BRANCH) {
-        n = target;
-        break;
-      }
-      int32_t v = NextStatementDistance(pm);
-      if (v == 0) {
-        n = *W32(TopElement(pm), kFrLineNo) + 1;
-        break;
-      }
-      NextStatement(pm, pm->an.stmtstart + v);
+    // traced line shows its statements' ends, and line timing charges each line as it ends,
+    // which only the analyser does.
+    if ((marks & LM_TRACE) || pm->trace || pm->sess.linetiming) {
+      NextStatement(pm, 14);
+      return FLOW_READ;
     }
+    int32_t target = 0;
+    int rc = QuickLine(pm, lb, &target);
+    if (rc == QS_NONE) return FLOW_READ;
+    n = rc == QS_BRANCH ? target : n + 1;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
 #include "../primitives/scalar.h"
+#include "statement.h"
 #include "xstack.h"
 
 namespace kalo {
@@ -37,8 +38,8 @@ const uint8_t kIota = codeOf(0x2373), kSlash = codeOf('/');
 // where the types no longer matter) an empty vector.
 struct Value {
   int64_t v;
-  int type;   // XB, XI or XAPV
-  int rank;
+  uint8_t type;   // XB, XI or XAPV
+  uint8_t rank;
   bool empty;
 };
 
@@ -51,8 +52,8 @@ bool valueOf(uint8_t* b, Value& out) {
     case XI: case XAPV: out.v = *W32(d, 0); break;
     default: return false;
   }
-  out.type = h->type;
-  out.rank = h->rank;
+  out.type = uint8_t(h->type);
+  out.rank = uint8_t(h->rank);
   out.empty = false;
   return true;
 }
@@ -61,7 +62,8 @@ bool valueOf(uint8_t* b, Value& out) {
 bool nameValue(PMR* pm, int32_t entry, Value& out) {
   uint8_t* e = pm->heap.AST + entry;
   int32_t v = *W32(e, 0);
-  if (v <= 0 || (e[16] != NC_VARIABLE && e[16] != NC_LABEL)) return false;
+  // (A namespace's value still in its image is the analyser's to bring in.)
+  if (v <= 0 || (e[16] != NC_VARIABLE && e[16] != NC_LABEL) || (e[8] & 0xC0) == 0x40) return false;
   return valueOf(RiAddr(pm, v), out);
 }
 
@@ -83,6 +85,7 @@ constexpr int kMaxSteps = 24;
 struct Plan {
   bool quick = false;   // of the kind run here
   bool branch = false;
+  bool share = false;   // a variable's value assigned to the name: its block is shared
   int32_t entry = 0;    // the assigned name's entry
   int nsteps = 0;
   Step steps[kMaxSteps];
@@ -195,8 +198,12 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
   if (!r.expression()) return;
   // The expression must reach the arrow that the statement starts with.
   if (r.p != head + (branch ? 2 : 10)) return;
-  // A bare name or constant assigned shares its block, as the analyser assigns it.
-  if (!branch && !r.applied) return;
+  // A bare name assigned shares its block, as the analyser assigns it; a constant is left to the
+  // analyser.
+  if (!branch && !r.applied) {
+    if (plan.nsteps != 1 || plan.steps[0].op != OP_NAME) return;
+    plan.share = true;
+  }
   plan.branch = branch;
   plan.quick = true;
 }
@@ -204,13 +211,14 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
 // Runs a plan's steps; false when a value is not of the kind read here.
 bool runSteps(PMR* pm, const Plan& plan, Value& x) {
   Value st[kMaxSteps];
+  st[0] = Value{};
   int sp = 0;
   for (int i = 0; i < plan.nsteps; ++i) {
     const Step& s = plan.steps[i];
     switch (s.op) {
       case OP_SMALL: {
         int v = (s.word >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
-        st[sp++] = {v, v <= 1 ? int(XB) : int(XI), 0, false};
+        st[sp++] = {v, uint8_t(v <= 1 ? XB : XI), 0, false};
         break;
       }
       case OP_CONST:
@@ -225,7 +233,7 @@ bool runSteps(PMR* pm, const Plan& plan, Value& x) {
         int32_t io;
         if (acc.empty || acc.rank != 0 || (acc.v != 0 && acc.v != 1)) return false;
         if (SysVarGet(pm, &io, SV_IO, 1) || (io != 0 && io != 1)) return false;
-        acc = {io, XI, 1, acc.v == 0};
+        acc = {io, uint8_t(XI), 1, acc.v == 0};
         break;
       }
       case OP_COMPRESS: {
@@ -247,7 +255,7 @@ bool runSteps(PMR* pm, const Plan& plan, Value& x) {
         int ztype;
         if (!SingleIntegerValue(s.fn, empty ? 0 : left.v, left.type, empty ? 0 : acc.v, acc.type, &v, &ztype)) return false;
         if (SingleIntegerUsesCt(s.fn, ztype) && !ctOk(pm)) return false;
-        acc = {v, ztype, empty ? 1 : std::max(left.rank, acc.rank), empty};
+        acc = {v, uint8_t(ztype), empty ? uint8_t(1) : std::max(left.rank, acc.rank), empty};
       }
     }
   }
@@ -288,21 +296,20 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
   return true;
 }
 
-// Plans of the statements met lately, each with the tokens it was read from: a plan is used only
-// for the very tokens it was read from, so a line changed or freed and its reference used again
-// (⎕FX, the editor, )COPY, an erased function) is read anew.
-constexpr int kKeptPlans = 64, kKeptBytes = 112;
-struct KeptPlan {
-  const PMR* pm = nullptr;
-  int32_t lineri = 0, start = 0, end = 0;
-  uint8_t tokens[kKeptBytes];
-  Plan plan;
-};
-thread_local KeptPlan tKept[kKeptPlans];
-
 int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
   if (!plan.quick) return QS_NONE;
-  if (!plan.branch && pm->heap.AST[plan.entry + 16] != NC_VARIABLE) return QS_NONE;
+  if (!plan.branch) {
+    uint8_t* t = pm->heap.AST + plan.entry;
+    if (t[16] != NC_VARIABLE || (t[8] & 0xC0) == 0x40) return QS_NONE;
+  }
+  if (plan.share) {
+    // An associated variable's value is fetched by the analyser, never shared.
+    uint8_t* e = pm->heap.AST + plan.steps[0].arg;
+    int32_t v = *W32(e, 0);
+    if (v <= 0 || e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
+    if (*W32(pm->heap.AST, plan.entry) != v) AssignName(pm, plan.entry, v, Owner(pm->heap.AST));
+    return QS_DONE;
+  }
   Value x;
   if (!runSteps(pm, plan, x)) return QS_NONE;
   if (plan.branch) {
@@ -314,31 +321,96 @@ int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
   return assign(pm, plan.entry, x) ? QS_DONE : QS_NONE;
 }
 
+// The plans of the lines met lately, each kept with the tokens it was read from: a plan is used
+// only for the very tokens it was read from, so a line changed or freed and its reference used
+// again (⎕FX, the editor, )COPY, an erased function) is read anew. A line's statements are read
+// up to the first that is not quick: the analyser takes the line from there.
+constexpr int kKeptLines = 64, kLineBytes = 160, kLineStatements = 6;
+struct StatementPlan {
+  int32_t start, end;
+  Plan plan;
+};
+struct LinePlan {
+  int32_t lineri = 0, len = 0;
+  int nstmts = 0;   // read; the last may be the analyser's
+  uint8_t tokens[kLineBytes + 2];
+  StatementPlan stmts[kLineStatements];
+};
+
+void readLine(const uint8_t* l, int32_t len, LinePlan& lp) {
+  lp.nstmts = 0;
+  for (int32_t start = 14;;) {
+    if (lp.nstmts == kLineStatements) {
+      // The last kept is left to the analyser, which goes on to the rest.
+      lp.stmts[kLineStatements - 1].plan.quick = false;
+      return;
+    }
+    StatementPlan& sp = lp.stmts[lp.nstmts++];
+    sp.start = start;
+    sp.end = StatementEnd(l, start);
+    if (sp.end - 2 <= start) sp.plan = Plan();
+    else readPlan(l, start, sp.end, sp.plan);
+    if (!sp.plan.quick) return;
+    int32_t v = ((l[start] | l[start + 1] << 8) >> 4) & 0xFFF;
+    if (v == 0 || start + v >= 16 + len) return;
+    start += v;
+  }
+}
+
 }  // namespace
 
-int QuickStatement(PMR* pm, int32_t* target) {
-  uint8_t* top = TopElement(pm);
-  if (!top || Blk(top)->type != XXFN) return QS_NONE;
-  const uint8_t* l = RiAddr(pm, pm->an.lineri);
-  int32_t start = pm->an.stmtstart, end = pm->an.tokoff;
-  if (end - 2 <= start) return QS_NONE;
-  size_t len = size_t(end - start);
-  if (len > size_t(kKeptBytes)) {
-    Plan plan;
-    readPlan(l, start, end, plan);
-    return runPlan(pm, plan, target);
+struct QuickPlans {
+  LinePlan lines[kKeptLines];
+};
+
+void FreeQuickPlans(PMR* pm) {
+  delete pm->an.quick;
+  pm->an.quick = nullptr;
+}
+
+namespace {
+
+// Whether n bytes at a and b agree: a word at a time, the last word overlapping the one before.
+// Lines are short, so a call to memcmp costs more than this.
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  auto word = [](const uint8_t* p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+  };
+  if (n < 8) return memcmp(a, b, n) == 0;
+  uint64_t diff = word(a + n - 8) ^ word(b + n - 8);
+  for (size_t i = 0; i + 8 < n; i += 8) diff |= word(a + i) ^ word(b + i);
+  return diff == 0;
+}
+
+}  // namespace
+
+int QuickLine(PMR* pm, const uint8_t* l, int32_t* target) {
+  int32_t len = int32_t(Blk(const_cast<uint8_t*>(l))->nelm);
+  if (len > kLineBytes) {
+    NextStatement(pm, 14);
+    return QS_NONE;
   }
-  KeptPlan& k = tKept[(uint32_t(pm->an.lineri) * 31u + uint32_t(start)) % kKeptPlans];
-  if (k.pm != pm || k.lineri != pm->an.lineri || k.start != start || k.end != end ||
-      memcmp(k.tokens, l + start, len) != 0) {
-    readPlan(l, start, end, k.plan);
-    k.pm = pm;
-    k.lineri = pm->an.lineri;
-    k.start = start;
-    k.end = end;
-    memcpy(k.tokens, l + start, len);
+  QuickPlans* q = pm->an.quick;
+  if (!q) q = pm->an.quick = new QuickPlans;
+  LinePlan& lp = q->lines[uint32_t(pm->an.lineri) % kKeptLines];
+  // The tokens run from the first statement's start word to the line's end.
+  if (lp.lineri != pm->an.lineri || lp.len != len || !sameBytes(lp.tokens, l + 14, size_t(len) + 2)) {
+    lp.lineri = pm->an.lineri;
+    lp.len = len;
+    memcpy(lp.tokens, l + 14, size_t(len) + 2);
+    readLine(l, len, lp);
   }
-  return runPlan(pm, k.plan, target);
+  for (int i = 0; i < lp.nstmts; ++i) {
+    const StatementPlan& sp = lp.stmts[i];
+    // The statement is set up as the analyser would have it: a quick one that ends in an error
+    // (a shared variable's assignment) is shown where it stands.
+    SetStatement(pm, sp.start, sp.end);
+    int rc = runPlan(pm, sp.plan, target);
+    if (rc != QS_DONE) return rc;
+  }
+  return QS_DONE;
 }
 
 }  // namespace kalo

@@ -1,15 +1,19 @@
 // Statements of one-element integer arithmetic, assignment to a name and branches, run without
 // the analyser (quickline.cpp).
 #pragma once
+#include <cstdint>
+
 #include "../base/fwd.h"
 
 namespace kalo {
 
 enum : int { QS_NONE = 0, QS_DONE = 1, QS_BRANCH = 2 };
 
-// Runs the statement the analyser is about to start (pm->an.stmtstart to pm->an.tokoff) of a function
-// line when it is of that kind: QS_DONE (an assignment made) or QS_BRANCH (the target in *target);
-// QS_NONE leaves it untouched.
-int QuickStatement(PMR* pm, int32_t* target);
+// Runs the current function line's (line: its block) statements from its first while they are of that kind:
+// QS_DONE when the line ran to its end, QS_BRANCH with the target in *target; QS_NONE with the
+// analyser set up for the first statement left to it, untouched.
+int QuickLine(PMR* pm, const uint8_t* line, int32_t* target);
+// Frees the instance's kept plans.
+void FreeQuickPlans(PMR* pm);
 
 }  // namespace kalo

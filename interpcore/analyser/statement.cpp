@@ -2,8 +2,6 @@
 // comment, which only ends a line, is never part of the statement before it.
 #include "statement.h"
 
-#include <cstring>
-
 #include "../base/pmr.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
@@ -11,27 +9,16 @@
 
 namespace kalo {
 
-namespace {
-
-uint16_t tokenAt(PMR* pm, int32_t off) {
-  uint8_t* l = RiAddr(pm, pm->an.lineri);
-  return uint16_t(l[off] | l[off + 1] << 8);
-}
-
-
-}  // namespace
-
-bool NextStatement(PMR* pm, int32_t start) {
-  if (pm->an.lineri <= 0) return false;
-  uint8_t* l = RiAddr(pm, pm->an.lineri);
-  int32_t lineEnd = 16 + Blk(l)->nelm;
-  uint16_t w = tokenAt(pm, start);
+int32_t StatementEnd(const uint8_t* l, int32_t start) {
+  int32_t lineEnd = 16 + Blk(const_cast<uint8_t*>(l))->nelm;
+  auto tokenAt = [&](int32_t off) { return uint16_t(l[off] | l[off + 1] << 8); };
+  uint16_t w = tokenAt(start);
   int32_t v = (w >> 4) & 0xFFF;
   int32_t end = v ? start + v : lineEnd;
   // A comment ends the last statement; the analyser starts left of it. The tokenizer puts a
   // comment only at the end of a line, with its length in its closing word (the line's last);
   // a string that does not agree with that is walked from the statement's start.
-  uint16_t last = v ? 0 : tokenAt(pm, lineEnd - 2);
+  uint16_t last = v ? 0 : tokenAt(lineEnd - 2);
   int32_t from = lineEnd - (last >> 4);
   if ((last & 15) == TK_COMMENT && from >= start + 2 && (l[from] & 15) == TK_COMMENT) {
     end = from;
@@ -45,14 +32,13 @@ bool NextStatement(PMR* pm, int32_t start) {
       off += (k == TK_NAME || k == TK_CONST) ? 8 : 2;
     }
   }
-  pm->an.stmtstart = start;
-  pm->an.tokoff = end;
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
-  pm->an.lastmark = 0;
-  pm->an.execflags &= uint8_t(~XF_ASSIGNED);
-  return true;
+  return end;
 }
 
+bool NextStatement(PMR* pm, int32_t start) {
+  if (pm->an.lineri <= 0) return false;
+  SetStatement(pm, start, StatementEnd(RiAddr(pm, pm->an.lineri), start));
+  return true;
+}
 
 }  // namespace kalo

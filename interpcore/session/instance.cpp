@@ -27,6 +27,7 @@
 #include <kalo/shvarproc.h>
 
 #include "../analyser/dispatch.h"
+#include "../analyser/quickline.h"
 #include "../analyser/syntax.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
@@ -205,6 +206,7 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   FreeInputStack(pm);
   FreeConsole(pm);
   FreeFnDefArea(pm);
+  FreeQuickPlans(pm);
   free(pm->sess.pt);
   free(pm->hsave);
   free(pm->sess.shell);
