@@ -191,6 +191,23 @@ int writeWorkspaceFile(PMR* pm, const std::string& path, uint32_t savetime) {
   return 0;
 }
 
+// Writes the file with the counts of the references the instance holds outside the heap (the
+// last error's message and event, the last value, the current line) left out of the image: a load
+// forgets those holders, so counting them would leave their blocks counted once too often.
+int writeImageAlone(PMR* pm, const std::string& path, uint32_t savetime) {
+  int32_t held[] = {pm->err.emri, pm->err.esri, pm->an.lastvalue, pm->an.lineri};
+  int32_t lent[4];
+  int n = 0;
+  for (int32_t r : held)
+    if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 1) {
+      --RiEnt(pm, r)->count;
+      lent[n++] = r;
+    }
+  int rc = writeWorkspaceFile(pm, path, savetime);
+  for (int i = 0; i < n; ++i) ++RiEnt(pm, lent[i])->count;
+  return rc;
+}
+
 bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -333,7 +350,8 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
   orderFreeIndexes(pm);
   copyAnchors(pm);
   clearArrayTails(pm);
-  if ((rc = writeWorkspaceFile(pm, path, when)) != 0) return rc;
+  rc = writeImageAlone(pm, path, when);
+  if (rc != 0) return rc;
   pm->sess.wslib = int16_t(lib >= 1 ? lib : 0);
   if (namegiven == 1) snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", rec.name);
   pm->sess.wsidchanged = 1;

@@ -109,6 +109,18 @@ def case_roundtrip(L):
     check(answers(out, ")WSID") == ["KEEP"], "wrong workspace name after the load", out)
 
 
+def case_error_held(L):
+    # A workspace saved after an error, in immediate execution and in a suspended function, loads
+    # with every count right and the same ⎕EM.
+    out = L.run(["1÷0", ")SAVE HELD", ")LOAD HELD", ")CHECK WS ALL", "⎕EM",
+                 "⎕FX 'F' '1÷0'", "F", ")SAVE", ")LOAD HELD", ")CHECK WS ALL", "⎕EM", "→", "→",
+                 ")CHECK WS ALL"])
+    check("Checkws" not in out, ")CHECK WS found a fault after the load", out)
+    check(answers(out, "⎕EM")[:1] == ["DOMAIN ERROR"], "wrong ⎕EM after the load", out)
+    check([t.rstrip() for t in answers(out, "⎕EM", last=True)] == ["DOMAIN ERROR", "F[1] 1÷0", "     ^^"],
+          "wrong ⎕EM of the suspended function after the load", out)
+
+
 def case_header(L):
     L.run(["A←⍳10", ")SAVE HDR"])
     b = open(L.path("HDR"), "rb").read()
