@@ -218,7 +218,7 @@ int leaveFunction(PMR* pm) {
 }
 
 int startLine(PMR* pm, int32_t n) {
-  while (true) {
+  for (bool newRun = true;; newRun = false) {
     // A line starts with no temporaries, as every analyser step does: what the call bound (the
     // label values above all) belongs to names now, and a stop or interrupt at this line start,
     // reached by the quick reader's branch without an analyser step, must not free it.
@@ -249,7 +249,7 @@ int startLine(PMR* pm, int32_t n) {
       return FLOW_READ;
     }
     int32_t target = 0;
-    int rc = QuickLine(pm, lb, &target);
+    int rc = QuickLine(pm, lb, &target, newRun);
     if (rc == QS_NONE) return FLOW_READ;
     n = rc == QS_BRANCH ? target : n + 1;
   }

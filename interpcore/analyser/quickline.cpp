@@ -64,7 +64,8 @@ bool nameValue(PMR* pm, int32_t entry, Value& out) {
   uint8_t* e = pm->heap.AST + entry;
   int32_t v = *W32(e, 0);
   // (A namespace's value still in its image is the analyser's to bring in.)
-  if (v <= 0 || (e[16] != NC_VARIABLE && e[16] != NC_LABEL) || (e[8] & 0xC0) == 0x40) return false;
+  static_assert(NC_VARIABLE == 0 && NC_LABEL == 1);
+  if (v <= 0 || e[16] > NC_LABEL || (e[8] & 0xC0) == 0x40) return false;
   return valueOf(RiAddr(pm, v), out);
 }
 
@@ -333,6 +334,7 @@ struct StatementPlan {
 };
 struct LinePlan {
   int32_t lineri = 0, len = 0;
+  uint64_t run = 0;   // the run of quick lines in which the tokens were last compared
   int nstmts = 0;   // read; the last may be the analyser's
   uint8_t tokens[kLineBytes + 2];
   StatementPlan stmts[kLineStatements];
@@ -362,6 +364,7 @@ void readLine(const uint8_t* l, int32_t len, LinePlan& lp) {
 
 struct QuickPlans {
   LinePlan lines[kKeptLines];
+  uint64_t run = 0;
 };
 
 void FreeQuickPlans(PMR* pm) {
@@ -387,7 +390,7 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
 
 }  // namespace
 
-int QuickLine(PMR* pm, const uint8_t* l, int32_t* target) {
+int QuickLine(PMR* pm, const uint8_t* l, int32_t* target, bool newRun) {
   int32_t len = int32_t(Blk(const_cast<uint8_t*>(l))->nelm);
   if (len > kLineBytes) {
     NextStatement(pm, 14);
@@ -395,13 +398,19 @@ int QuickLine(PMR* pm, const uint8_t* l, int32_t* target) {
   }
   QuickPlans* q = pm->an.quick;
   if (!q) q = pm->an.quick = new QuickPlans;
+  if (newRun) ++q->run;
   LinePlan& lp = q->lines[uint32_t(pm->an.lineri) % kKeptLines];
-  // The tokens run from the first statement's start word to the line's end.
-  if (lp.lineri != pm->an.lineri || lp.len != len || !sameBytes(lp.tokens, l + 14, size_t(len) + 2)) {
-    lp.lineri = pm->an.lineri;
-    lp.len = len;
-    memcpy(lp.tokens, l + 14, size_t(len) + 2);
-    readLine(l, len, lp);
+  // The tokens run from the first statement's start word to the line's end. Within one run of
+  // quick lines nothing but integer values changes, and the running function holds its lines: a
+  // line compared once in the run is the same line still.
+  if (lp.lineri != pm->an.lineri || lp.run != q->run) {
+    if (lp.lineri != pm->an.lineri || lp.len != len || !sameBytes(lp.tokens, l + 14, size_t(len) + 2)) {
+      lp.lineri = pm->an.lineri;
+      lp.len = len;
+      memcpy(lp.tokens, l + 14, size_t(len) + 2);
+      readLine(l, len, lp);
+    }
+    lp.run = q->run;
   }
   for (int i = 0; i < lp.nstmts; ++i) {
     const StatementPlan& sp = lp.stmts[i];
