@@ -69,10 +69,9 @@ bool nameValue(PMR* pm, int32_t entry, Value& out) {
   return valueOf(RiAddr(pm, v), out);
 }
 
-bool ctOk(PMR* pm) {
-  double ct;
-  return !SysVarGet(pm, &ct, SV_CT, 2) && ct >= 0 && ct < 1;
-}
+// Whether ⎕CT is one the integers may ignore; looked at once in a run of quick lines, which
+// cannot change it.
+bool ctOk(PMR* pm);
 
 // A statement read once: its steps in the order they run (right to left, each function after
 // its left operand), on a stack of values. What the steps depend on is the statement's tokens
@@ -365,7 +364,21 @@ void readLine(const uint8_t* l, int32_t len, LinePlan& lp) {
 struct QuickPlans {
   LinePlan lines[kKeptLines];
   uint64_t run = 0;
+  uint64_t ctRun = 0;   // the run in which ⎕CT was found right
 };
+
+namespace {
+
+bool ctOk(PMR* pm) {
+  QuickPlans* q = pm->an.quick;
+  if (q->ctRun == q->run) return true;
+  double ct;
+  if (SysVarGet(pm, &ct, SV_CT, 2) || ct < 0 || ct >= 1) return false;
+  q->ctRun = q->run;
+  return true;
+}
+
+}  // namespace
 
 void FreeQuickPlans(PMR* pm) {
   delete pm->an.quick;
