@@ -15,9 +15,11 @@ namespace kalo {
 constexpr uint32_t kBigHole = 1u << 20;
 // Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
 // the reference table nor fails.
+// The size of the block GETSPACE(n) makes (n below kBigHole).
+inline uint32_t SmallBlockSize(int64_t n) { return n < 16 ? 16u : round16(uint32_t(n)); }
 inline bool SmallBlockFits(PMR* pm, int64_t n) {
   if (n < 0 || n >= kBigHole || pm->heap.reservefree || pm->heap.AREFP > pm->heap.AREFS - 5 || (pm->trace & TR_FREE)) return false;
-  uint32_t c = n < 16 ? 16u : round16(uint32_t(n));
+  uint32_t c = SmallBlockSize(n);
   return uint64_t(pm->heap.ALM - pm->heap.AM) + c + kReserve <= uint64_t(pm->heap.AHM - pm->heap.AM);
 }
 

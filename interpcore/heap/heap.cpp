@@ -225,7 +225,7 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
 
 uint8_t* GETSPACE(PMR* pm, int64_t n) {
   // A small block with room at the top and references to spare, untraced: the top grows.
-  if (SmallBlockFits(pm, n)) return PlaceSmallBlock(pm, n < 16 ? 16u : round16(uint32_t(n)));
+  if (SmallBlockFits(pm, n)) return PlaceSmallBlock(pm, SmallBlockSize(n));
   return getSpaceSlow(pm, n);
 }
 

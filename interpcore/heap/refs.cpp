@@ -92,7 +92,7 @@ class RefList {
 }  // namespace
 
 // Collects the references a freed block holds, in the order they are released.
-static void heldRefs(PMR* pm, uint8_t* b, RefList& out) {
+[[gnu::always_inline]] static inline void heldRefs(PMR* pm, uint8_t* b, RefList& out) {
   MEntry* h = Blk(b);
   auto w = [&](int off) { return *W32(b, off); };
   // A stack element's syntax state: at most seven references, and the few beside it.
