@@ -36,6 +36,11 @@ struct HeapState {
   uint32_t holesize[4];
   int32_t holeri[4], holeat[4];
   uint8_t* holemark[4];
+  // Reference indexes set aside after an error until the recovery point (refs.cpp), in memory
+  // the heap owns and ReleaseHeap gives back; the instance's scratch bytes (scratch.cpp).
+  int32_t* quarantine;
+  int32_t quarantined, quarantinecap;
+  int64_t scratch;
 };
 
 }  // namespace kalo

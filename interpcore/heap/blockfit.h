@@ -1,5 +1,6 @@
 // The allocator's fast case, apart from the heap's interface (heap.h) so that the analyser's
-// quick path can ask it without depending on the rest: a small block taken from the top.
+// quick path can ask it without depending on the rest: a small block taken from the top, and a
+// block freed at the top given back by lowering it.
 #pragma once
 #include <cstdint>
 
@@ -14,10 +15,39 @@ namespace kalo {
 constexpr uint32_t kBigHole = 1u << 20;
 // Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
 // the reference table nor fails.
+// The size of the block GETSPACE(n) makes (n below kBigHole).
+inline uint32_t SmallBlockSize(int64_t n) { return n < 16 ? 16u : round16(uint32_t(n)); }
 inline bool SmallBlockFits(PMR* pm, int64_t n) {
   if (n < 0 || n >= kBigHole || pm->heap.reservefree || pm->heap.AREFP > pm->heap.AREFS - 5 || (pm->trace & TR_FREE)) return false;
-  uint32_t c = n < 16 ? 16u : round16(uint32_t(n));
+  uint32_t c = SmallBlockSize(n);
   return uint64_t(pm->heap.ALM - pm->heap.AM) + c + kReserve <= uint64_t(pm->heap.AHM - pm->heap.AM);
+}
+
+// Places a block of c bytes (a multiple of 16 that SmallBlockFits allowed) at the top and binds
+// the next unused ri to it; the header says an untyped, empty block.
+[[gnu::always_inline]] inline uint8_t* PlaceSmallBlock(PMR* pm, uint32_t c) {
+  uint8_t* b = pm->heap.ALM;
+  pm->heap.ALM = pm->heap.eolmark = b + c;
+  int32_t r = pm->heap.AREFP;
+  *Blk(b) = MEntry{r, c, 0, XUNTYPED, 0, 0, 0};
+  RiEntry* e = reinterpret_cast<RiEntry*>(pm->heap.AREF + kRiHeader) + r;
+  pm->heap.AREFP = e->off;
+  *e = RiEntry{int32_t(b - pm->heap.AM), 1, int32_t(c), 0};
+  return b;
+}
+
+void NoteHole(PMR* pm, uint8_t* b, uint32_t len);
+// Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top, else leaves a free block.
+inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
+  if (from + len == pm->heap.ALM) {
+    pm->heap.ALM = from;
+    if (pm->heap.tempmark > from) pm->heap.tempmark = from;
+    if (pm->heap.eolmark > from) pm->heap.eolmark = from;
+  } else {
+    Blk(from)->owner = -1;
+    Blk(from)->size = len;
+    if (len >= kBigHole) NoteHole(pm, from, len);
+  }
 }
 
 }  // namespace kalo

@@ -67,6 +67,7 @@ uint8_t* CommitHeap(PMR* pm, uint32_t bytes) {
 
 void ReleaseHeap(PMR* pm) {
   if (pm->heap.AM) munmap(pm->heap.AM, pm->heap.reserved);
+  ForgetQuarantine(pm);
   pm->heap.AM = pm->heap.ALM = pm->heap.AHM = pm->heap.eolmark = pm->heap.tempmark = nullptr;
   pm->heap.AREF = pm->heap.AST = pm->heap.ASTK = pm->heap.pending = pm->heap.codeptr = nullptr;
   pm->heap.reserved = 0;
@@ -108,7 +109,7 @@ void ForgetHoles(PMR* pm) {
   }
 }
 
-static void noteHole(PMR* pm, uint8_t* b, uint32_t len) {
+void NoteHole(PMR* pm, uint8_t* b, uint32_t len) {
   if (len < kBigHole) return;
   int k = 0;
   for (int i = 1; i < 4; ++i)
@@ -160,7 +161,7 @@ static uint8_t* placeHole(PMR* pm, uint32_t c, int32_t r) {
   if (hs > c) {
     uint8_t* rest = h + c;
     *Blk(rest) = MEntry{-1, hs - c, 0, XUNTYPED, 0, 0, 0};
-    noteHole(pm, rest, hs - c);
+    NoteHole(pm, rest, hs - c);
   }
   for (int k = 0; k < 4; ++k)
     if (pm->heap.holeri[k] && pm->heap.holeat[k] == int32_t(h - pm->heap.AM)) pm->heap.holeri[k] = 0;
@@ -192,14 +193,8 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
   return b;
 }
 
-uint8_t* GETSPACE(PMR* pm, int64_t n) {
-  // A small block with room at the top and references to spare, untraced: the top grows.
-  if (SmallBlockFits(pm, n)) {
-    uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
-    uint8_t* b = pm->heap.ALM;
-    pm->heap.ALM += c;
-    return bindNew(pm, b, c);
-  }
+// Everything GETSPACE does but the small block at the top.
+[[gnu::noinline]] static uint8_t* getSpaceSlow(PMR* pm, int64_t n) {
   if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
   if (pm->heap.reservefree ? pm->heap.AREFP == pm->heap.AREFS - 1 : pm->heap.AREFP > pm->heap.AREFS - 5) {
     if (EXPANDRI(pm) != 0) return nullptr;
@@ -226,6 +221,12 @@ uint8_t* GETSPACE(PMR* pm, int64_t n) {
     pm->heap.ALM += c;
   }
   return bindNew(pm, b, c);
+}
+
+uint8_t* GETSPACE(PMR* pm, int64_t n) {
+  // A small block with room at the top and references to spare, untraced: the top grows.
+  if (SmallBlockFits(pm, n)) return PlaceSmallBlock(pm, SmallBlockSize(n));
+  return getSpaceSlow(pm, n);
 }
 
 // Byte size GET gives the block a descriptor describes (before rounding).
@@ -340,23 +341,6 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
   pm->heap.eolmark = pm->heap.ALM;
   *out = b;
   return 0;
-}
-
-// Lowers ALM and the two marks after the top block shrank or was freed.
-static void lowerTop(PMR* pm, uint8_t* top) {
-  pm->heap.ALM = top;
-  if (pm->heap.tempmark > top) pm->heap.tempmark = top;
-  if (pm->heap.eolmark > top) pm->heap.eolmark = top;
-}
-
-void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
-  if (from + len == pm->heap.ALM) {
-    lowerTop(pm, from);
-  } else {
-    Blk(from)->owner = -1;
-    Blk(from)->size = len;
-    noteHole(pm, from, len);
-  }
 }
 
 uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {

@@ -21,8 +21,6 @@ void GCOL(PMR* pm);
 int GcolRc(PMR* pm);
 int EnsureSpace(PMR* pm, int64_t n);
 void FreeTrace(PMR* pm, const char* fmt, ...);
-// Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top, else leaves a free block.
-void CutOrFree(PMR* pm, uint8_t* from, uint32_t len);
 void ForgetHoles(PMR* pm);                         // after the heap was rebuilt or compacted
 void ReleaseHoleTemporaries(PMR* pm);              // the part of ReleaseTemporaries below the mark
 void BuildClearHeap(PMR* pm);                     // reference table, symbol table, stack

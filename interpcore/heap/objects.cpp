@@ -9,6 +9,7 @@
 #include "assocsvc.h"
 #include "convert.h"
 #include "descriptor.h"
+#include "blockfit.h"
 #include "heap.h"
 #include "layout.h"
 #include "refs.h"
@@ -148,7 +149,7 @@ int ResultTypeOfPair(PMR*, int a, int b) {
 uint8_t* AllocArray(PMR* pm, int64_t n, int r, int type) {
   // Scalar Booleans and integers, the analyser's constants and most results, without the table.
   int64_t sz = n == 1 && r == 0 && type == XB ? 17 : n == 1 && r == 0 && type == XI ? 20 : ObjectSize(pm, n, r, type);
-  uint8_t* b = GETSPACE(pm, sz);
+  uint8_t* b = SmallBlockFits(pm, sz) ? PlaceSmallBlock(pm, SmallBlockSize(sz)) : GETSPACE(pm, sz);
   if (!b) return nullptr;
   MEntry* h = Blk(b);
   h->nelm = int32_t(n);
@@ -171,6 +172,14 @@ uint8_t* ShortenArray(PMR* pm, int32_t ri, int64_t n, int r) {
 }
 
 uint8_t* MakeIntegerScalar(PMR* pm, int32_t v) {
+  // Most results of scalar arithmetic and every line number: from the top without the general constructor.
+  if (SmallBlockFits(pm, 20)) {
+    uint8_t* b = PlaceSmallBlock(pm, 32);
+    Blk(b)->nelm = 1;
+    Blk(b)->type = XI;
+    *W32(b, 16) = v;
+    return b;
+  }
   uint8_t* b = AllocArray(pm, 1, 0, XI);
   if (b) *W32(b, 16) = v;
   return b;

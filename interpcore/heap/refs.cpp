@@ -1,6 +1,8 @@
 // The reference table: every object is named by its ri; counts decide when a block is freed,
 // and freeing cascades to the objects the freed one refers to.
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "../base/aplsignal.h"
@@ -47,27 +49,76 @@ int32_t RiCount(PMR* pm, int32_t r) {
   return RiEnt(pm, r)->count;
 }
 
+namespace {
+// References waiting to be released, depth first: on the C++ stack while few (a freed stack
+// element holds about ten), in allocated memory when a large nested array is freed.
+class RefList {
+ public:
+  RefList() = default;
+  ~RefList() {
+    if (data_ != small_) delete[] data_;
+  }
+  RefList(const RefList&) = delete;
+  RefList& operator=(const RefList&) = delete;
+  void push(int32_t r) {
+    if (n_ == cap_) grow();
+    data_[n_++] = r;
+  }
+  bool empty() const { return n_ == 0; }
+  int32_t pop() { return data_[--n_]; }
+  int32_t operator[](size_t i) const { return data_[i]; }
+  size_t size() const { return n_; }
+  // Room for k more, so that the pushes that follow need not check.
+  void reserve(size_t k) {
+    while (n_ + k > cap_) grow();
+  }
+  void pushReserved(int32_t r) { data_[n_++] = r; }
+  // Puts the references pushed since `from` in the opposite order.
+  void reverseFrom(size_t from) { std::reverse(data_ + from, data_ + n_); }
+
+ private:
+  void grow() {
+    size_t cap = 2 * cap_;
+    int32_t* d = new int32_t[cap];
+    memcpy(d, data_, n_ * sizeof(int32_t));
+    if (data_ != small_) delete[] data_;
+    data_ = d;
+    cap_ = cap;
+  }
+  int32_t small_[64];
+  int32_t* data_ = small_;
+  size_t n_ = 0, cap_ = 64;
+};
+}  // namespace
+
 // Collects the references a freed block holds, in the order they are released.
-static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
+[[gnu::always_inline]] static inline void heldRefs(PMR* pm, uint8_t* b, RefList& out) {
   MEntry* h = Blk(b);
   auto w = [&](int off) { return *W32(b, off); };
+  // A stack element's syntax state: at most seven references, and the few beside it.
+  auto state = [&] [[gnu::always_inline]] {
+    int32_t refs[7];
+    int n = SyntaxStateRefArray(reinterpret_cast<SyntaxState*>(b + kStateAt), refs);
+    out.reserve(7 + 4);
+    for (int i = 0; i < n; ++i) out.pushReserved(refs[i]);
+  };
   switch (h->type) {
     case XPTR: {
       int32_t* it = reinterpret_cast<int32_t*>(h->data());
-      for (int32_t i = 0, n = std::max(h->nelm, 1); i < n; ++i) out.push_back(it[i]);
+      for (int32_t i = 0, n = std::max(h->nelm, 1); i < n; ++i) out.push(it[i]);
       break;
     }
     case XSYN:
-      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
+      state();
       for (int32_t k = 0; k < h->nelm && kIndexAt + 4 * k + 4 <= int64_t(h->size); ++k)
-        if (w(kIndexAt + 4 * k) > 0) out.push_back(w(kIndexAt + 4 * k));
-      out.push_back(w(kTableAt));
+        if (w(kIndexAt + 4 * k) > 0) out.push(w(kIndexAt + 4 * k));
+      out.push(w(kTableAt));
       break;
     case XXQ: case XXFN:
-      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
-      out.push_back(w(kTableAt));
-      if (w(88) > 0) out.push_back(w(88));
-      if (w(int(h->size) - 12) > 0) out.push_back(w(int(h->size) - 12));   // ⎕EM
+      state();
+      out.pushReserved(w(kTableAt));
+      if (w(88) > 0) out.pushReserved(w(88));
+      if (w(int(h->size) - 12) > 0) out.pushReserved(w(int(h->size) - 12));   // ⎕EM
       break;
     case XCDS:
       if (!(h->rank & 0x80)) {
@@ -80,7 +131,7 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
             if (k == 4 && p + 6 <= end) {
               int32_t r;
               memcpy(&r, p + 2, 4);
-              if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count >= 1) out.push_back(r);
+              if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count >= 1) out.push(r);
             }
             p += 8;
           } else {
@@ -91,36 +142,36 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
       break;
     case XSPC:
       // The target (saved right slot), the pick container and the name's value.
-      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
-      out.push_back(w(kTableAt));
-      if (w(20) > 0) out.push_back(w(20));
-      if (w(28) > 0) out.push_back(w(28));
+      state();
+      out.push(w(kTableAt));
+      if (w(20) > 0) out.push(w(20));
+      if (w(28) > 0) out.push(w(28));
       break;
     case XHDR:
       if (IsOperatorState(b)) {
-        SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
-        out.push_back(w(kTableAt));
+        state();
+        out.push(w(kTableAt));
         for (int k = 0; k < 2; ++k)
-          if (w(kOpFn + 4 * k) > 0 && CountedMark(b[kOpMarks + k])) out.push_back(w(kOpFn + 4 * k));
+          if (w(kOpFn + 4 * k) > 0 && CountedMark(b[kOpMarks + k])) out.push(w(kOpFn + 4 * k));
         for (int k = 0; k < kOpRefCount; ++k)
-          if (w(kOpRefs + 4 * k) > 0) out.push_back(w(kOpRefs + 4 * k));
+          if (w(kOpRefs + 4 * k) > 0) out.push(w(kOpRefs + 4 * k));
       }
       break;
     case XERR:
       // The failing line, unless resuming took it back.
-      SyntaxStateRefs(reinterpret_cast<SyntaxState*>(b + kStateAt), out);
-      if (w(16) > 0) out.push_back(w(16));
-      if (w(20) > 0) out.push_back(w(20));   // ⎕EM
+      state();
+      if (w(16) > 0) out.push(w(16));
+      if (w(20) > 0) out.push(w(20));   // ⎕EM
       break;
     case XDFS:
-      for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push_back(w(44 + 4 * i));
+      for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push(w(44 + 4 * i));
       break;
     case XDFD: {
       static const int offs[3] = {8, 16, 20};
       uint8_t kinds[3] = {h->rank, h->flag1, h->flag2};
       for (int i = 0; i < 3; ++i)
-        if (CountedMark(kinds[i])) out.push_back(w(offs[i]));
-      out.push_back(w(24));
+        if (CountedMark(kinds[i])) out.push(w(offs[i]));
+      out.push(w(24));
       break;
     }
     case XFNA: case XOPM: case XOPD: case XVRA: case XUNR:
@@ -130,23 +181,24 @@ static void heldRefs(PMR* pm, uint8_t* b, std::vector<int32_t>& out) {
           *W32(b, 56) = 0;
         }
         for (int off = 20; off <= 40; off += 4)
-          if (w(off)) out.push_back(w(off));
-        if (w(176)) out.push_back(w(176));
+          if (w(off)) out.push(w(off));
+        if (w(176)) out.push(w(176));
       }
       break;
     case XST:
       gReleaseHooks.releaseSymbols(pm, b);
       gReleaseHooks.releaseChains(pm, b);
-      out.push_back(w(20));
-      out.push_back(w(52));
+      out.push(w(20));
+      out.push(w(52));
       break;
     default: break;
   }
 }
 
 // Gives the block of r back to the heap and r to the unused chain.
-static void freeBlock(PMR* pm, int32_t r, RiEntry* e, uint8_t* b) {
-  if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->heap.AM), int(Blk(b)->size));
+[[gnu::always_inline]] static inline void freeBlock(PMR* pm, int32_t r, RiEntry* e, uint8_t* b) {
+  if (pm->trace & TR_FREE) [[unlikely]]
+    FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->heap.AM), int(Blk(b)->size));
   CutOrFree(pm, b, Blk(b)->size);
   if (pm->heap.pending == b) pm->heap.pending = nullptr;
   e->off = pm->heap.AREFP;
@@ -154,61 +206,70 @@ static void freeBlock(PMR* pm, int32_t r, RiEntry* e, uint8_t* b) {
   pm->heap.AREFP = r;
 }
 
-// Frees the block of r (count already 0) and queues what it held.
-// A list kept between calls so that a drop does not go to the allocator each time. A drop made
-// while the list is out (a release hook dropping references) finds none and makes its own; a
-// list grown large by a big nested array goes back to the allocator.
-namespace {
-class SpareList {
- public:
-  explicit SpareList(std::vector<int32_t>& spare) : spare_(spare) {
-    v.swap(spare_);
-    v.clear();
-  }
-  ~SpareList() {
-    if (v.capacity() <= 4096 && v.capacity() > spare_.capacity()) v.swap(spare_);
-  }
-  SpareList(const SpareList&) = delete;
-  SpareList& operator=(const SpareList&) = delete;
-  std::vector<int32_t> v;
-
- private:
-  std::vector<int32_t>& spare_;
-};
-thread_local std::vector<int32_t> tlSpareHeld, tlSpareWork;
-}  // namespace
-
-static void freeOne(PMR* pm, int32_t r, std::vector<int32_t>& work) {
-  RiEntry* e = RiEnt(pm, r);
+// The block of r, whose last reference is going; SYSTEM ERROR when the entry does not own one.
+static uint8_t* blockToFree(PMR* pm, int32_t r, RiEntry* e) {
   if (e->count < 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   uint8_t* b = pm->heap.AM + e->off;
   if (b < pm->heap.AM || b >= pm->heap.ALM || Blk(b)->owner != r) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  SpareList held(tlSpareHeld);
-  heldRefs(pm, b, held.v);
-  freeBlock(pm, r, e, b);
-  // Depth first, in item order: push in reverse so the first item is released first.
-  for (auto it = held.v.rbegin(); it != held.v.rend(); ++it) work.push_back(*it);
+  return b;
 }
 
-static void drain(PMR* pm, std::vector<int32_t>& work) {
+// Frees the block of r (count already 0) and queues what it held, so that the first item is
+// released first. A release hook that drops references does so with a list of its own.
+static void freeOne(PMR* pm, int32_t r, RefList& work) {
+  RiEntry* e = RiEnt(pm, r);
+  uint8_t* b = blockToFree(pm, r, e);
+  size_t from = work.size();
+  heldRefs(pm, b, work);
+  freeBlock(pm, r, e, b);
+  work.reverseFrom(from);
+}
+
+static void drain(PMR* pm, RefList& work) {
   while (!work.empty()) {
-    int32_t r = work.back();
-    work.pop_back();
+    int32_t r = work.pop();
     rangeCheck(pm, r);
     if (r <= 0) continue;
     RiEntry* e = RiEnt(pm, r);
-    if (e->count == -1) continue;
-    if (--e->count <= 0) {
-      e->count = 0;
-      freeOne(pm, r, work);
-    }
+    if (e->count == -1 || --e->count > 0) continue;
+    e->count = 0;
+    freeOne(pm, r, work);
   }
 }
 
 void RiRelease(PMR* pm, int32_t r) {
-  std::vector<int32_t> work;
+  RefList work;
   freeOne(pm, r, work);
   drain(pm, work);
+}
+
+// The last reference to an object that holds references: the block goes first, then each
+// reference it held in item order, a holder among them with the whole of its own cascade before
+// the next item (depth first, as drain does it). Apart, so that the drop of a simple array needs
+// no list; the references of the block are released here without a work list while they only
+// lose a count or free a simple array.
+[[gnu::noinline]] static void releaseHolder(PMR* pm, int32_t r) {
+  RefList held;
+  RiEntry* e = RiEnt(pm, r);
+  uint8_t* b = blockToFree(pm, r, e);
+  heldRefs(pm, b, held);
+  freeBlock(pm, r, e, b);
+  for (size_t i = 0, n = held.size(); i < n; ++i) {
+    int32_t h = held[i];
+    rangeCheck(pm, h);
+    if (h <= 0) continue;
+    e = RiEnt(pm, h);
+    if (e->count == -1 || --e->count > 0) continue;
+    e->count = 0;
+    b = pm->heap.AM + e->off;
+    if (b >= pm->heap.AM && b < pm->heap.ALM && Blk(b)->owner == h && Blk(b)->type < XPTR) {
+      freeBlock(pm, h, e, b);
+      continue;
+    }
+    RefList work;
+    freeOne(pm, h, work);
+    drain(pm, work);
+  }
 }
 
 void RiDropSlow(PMR* pm, int32_t r) {
@@ -224,51 +285,60 @@ void RiDropSlow(PMR* pm, int32_t r) {
     freeBlock(pm, r, e, b);
     return;
   }
-  SpareList work(tlSpareWork);
-  freeOne(pm, r, work.v);
-  drain(pm, work.v);
+  releaseHolder(pm, r);
 }
 
 namespace {
-struct Quarantine {
-  PMR* pm = nullptr;
-  std::vector<int32_t> refs;
-};
-thread_local Quarantine tlQuarantine;
-// Marks a quarantined entry, so that only entries of this table that are still set aside go
-// back to the free list (a later instance may sit at the same address).
+// Marks a quarantined entry, so that only entries that are still set aside go back to the free
+// list.
 constexpr int32_t kQuarantined = 0x51554152;
 }  // namespace
 
 void QuarantineFreedIndexes(PMR* pm, int32_t head) {
-  Quarantine& q = tlQuarantine;
-  if (q.pm != pm) {
-    q.refs.clear();
-    q.pm = pm;
-  }
-  std::vector<int32_t> chain;
-  for (int32_t r = pm->heap.AREFP; r != head; r = RiEnt(pm, r)->off) {
+  HeapState& hs = pm->heap;
+  int32_t n = 0;
+  for (int32_t r = hs.AREFP; r != head; r = RiEnt(pm, r)->off) {
     // Only a clean run of freed entries down to the old head is taken out.
-    if (r <= 0 || r >= pm->heap.AREFS || RiEnt(pm, r)->count != 0 || int64_t(chain.size()) >= pm->heap.AREFS) return;
-    chain.push_back(r);
+    if (r <= 0 || r >= hs.AREFS || RiEnt(pm, r)->count != 0 || n >= hs.AREFS) return;
+    ++n;
   }
-  pm->heap.AREFP = head;
-  for (int32_t r : chain) RiEnt(pm, r)->flags = kQuarantined;
-  q.refs.insert(q.refs.end(), chain.begin(), chain.end());
+  if (int64_t(hs.quarantined) + n > hs.quarantinecap) {
+    int64_t cap = std::max<int64_t>({int64_t(hs.quarantined) + n, 2 * int64_t(hs.quarantinecap), 64});
+    if (cap > INT32_MAX) return;   // left in the free list rather than lost
+    int32_t* q = new (std::nothrow) int32_t[size_t(cap)];
+    if (!q) return;
+    if (hs.quarantined) memcpy(q, hs.quarantine, size_t(hs.quarantined) * sizeof(int32_t));
+    delete[] hs.quarantine;
+    hs.quarantine = q;
+    hs.quarantinecap = int32_t(cap);
+  }
+  for (int32_t r = hs.AREFP; r != head;) {
+    RiEntry* e = RiEnt(pm, r);
+    e->flags = kQuarantined;
+    hs.quarantine[hs.quarantined++] = r;
+    r = e->off;
+  }
+  hs.AREFP = head;
 }
 
 void ReleaseErrorQuarantine(PMR* pm, bool reuse) {
-  Quarantine& q = tlQuarantine;
-  if (q.refs.empty()) return;
-  if (q.pm == pm && reuse)
-    for (auto it = q.refs.rbegin(); it != q.refs.rend(); ++it) {
-      int32_t r = *it;
-      if (r <= 0 || r >= pm->heap.AREFS || RiEnt(pm, r)->count != 0 || RiEnt(pm, r)->flags != kQuarantined) continue;
+  HeapState& hs = pm->heap;
+  if (!hs.quarantined) return;
+  if (reuse)
+    for (int32_t i = hs.quarantined - 1; i >= 0; --i) {
+      int32_t r = hs.quarantine[i];
+      if (r <= 0 || r >= hs.AREFS || RiEnt(pm, r)->count != 0 || RiEnt(pm, r)->flags != kQuarantined) continue;
       RiEnt(pm, r)->flags = 0;
-      RiEnt(pm, r)->off = pm->heap.AREFP;
-      pm->heap.AREFP = r;
+      RiEnt(pm, r)->off = hs.AREFP;
+      hs.AREFP = r;
     }
-  q.refs.clear();
+  hs.quarantined = 0;
+}
+
+void ForgetQuarantine(PMR* pm) {
+  delete[] pm->heap.quarantine;
+  pm->heap.quarantine = nullptr;
+  pm->heap.quarantined = pm->heap.quarantinecap = 0;
 }
 
 int EXPANDRI(PMR* pm) {

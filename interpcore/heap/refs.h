@@ -72,5 +72,6 @@ void ReleaseTemporaries(PMR* pm);
 // objects never take one of them.
 void QuarantineFreedIndexes(PMR* pm, int32_t head);
 void ReleaseErrorQuarantine(PMR* pm, bool reuse = true);
+void ForgetQuarantine(PMR* pm);   // gives the quarantine's memory back (ReleaseHeap)
 
 }  // namespace kalo

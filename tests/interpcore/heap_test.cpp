@@ -8,6 +8,7 @@
 #include "layout.h"
 #include "pmr.h"
 #include "refs.h"
+#include "scratch.h"
 
 using namespace kt;
 
@@ -374,4 +375,198 @@ TEST(Heap, LargeBlocksReuseFreedHoles) {
   EXPECT_EQ(RiAddr(pm, rsmall) + 112, pm->heap.ALM);
   uint8_t* t = pm->heap.ALM;
   EXPECT_EQ(GETSPACE(pm, big), t);
+}
+
+namespace {
+
+// The heap's bytes and the instance's view of them, so that one state can be released twice.
+struct HeapSnapshot {
+  std::vector<uint8_t> bytes;
+  HeapState hs;
+  explicit HeapSnapshot(PMR* pm) : bytes(pm->heap.AM, pm->heap.ALM), hs(pm->heap) {}
+  void restore(PMR* pm) const {
+    memcpy(pm->heap.AM, bytes.data(), bytes.size());
+    pm->heap = hs;
+  }
+};
+
+// What a release leaves behind: every byte in use, the top and the order of the unused chain.
+struct AfterRelease {
+  std::vector<uint8_t> bytes;
+  uint8_t *alm, *eolmark, *tempmark;
+  std::vector<int32_t> chain;
+  explicit AfterRelease(PMR* pm)
+      : bytes(pm->heap.AM, pm->heap.ALM), alm(pm->heap.ALM), eolmark(pm->heap.eolmark), tempmark(pm->heap.tempmark) {
+    for (int32_t r = pm->heap.AREFP; r > 0 && r < pm->heap.AREFS && chain.size() < 64; r = RiEnt(pm, r)->off)
+      chain.push_back(r);
+  }
+  bool operator==(const AfterRelease&) const = default;
+};
+
+int32_t simple(PMR* pm, int n = 1) { return Owner(AllocArray(pm, n, n == 1 ? 0 : 1, XI)); }
+int32_t nested(PMR* pm, std::vector<int32_t> items) {
+  uint8_t* b = AllocArray(pm, int64_t(items.size()), 1, XPTR);
+  int32_t* it = reinterpret_cast<int32_t*>(Blk(b)->data());
+  for (size_t i = 0; i < items.size(); ++i) it[i] = items[i];
+  return Owner(b);
+}
+
+}  // namespace
+
+// Dropping the last reference of a nested array releases its items in place of the general
+// walk (RiRelease): both must leave the same heap, the same top and the same unused chain,
+// since which blocks lie at the top and which index is taken next depend on the order.
+TEST(Heap, DroppingAHolderReleasesAsTheGeneralWalk) {
+  struct Case {
+    const char* what;
+    int32_t (*build)(PMR*);   // the holder, with its items' references given to it
+  };
+  const Case cases[] = {
+      {"simple items, freed in item order", [](PMR* pm) { return nested(pm, {simple(pm), simple(pm, 5), simple(pm)}); }},
+      {"one item twice", [](PMR* pm) {
+         int32_t a = simple(pm);
+         RiTake(pm, a, nullptr);
+         return nested(pm, {simple(pm), a, simple(pm), a});
+       }},
+      {"an item kept elsewhere", [](PMR* pm) {
+         int32_t a = simple(pm, 3);
+         RiTake(pm, a, nullptr);   // never released here
+         return nested(pm, {a, simple(pm)});
+       }},
+      {"an inner holder sharing an item with a later one", [](PMR* pm) {
+         int32_t a = simple(pm);
+         RiTake(pm, a, nullptr);
+         int32_t inner = nested(pm, {simple(pm), a});
+         return nested(pm, {inner, simple(pm), a});
+       }},
+      {"nesting three deep", [](PMR* pm) {
+         int32_t deep = nested(pm, {simple(pm), simple(pm, 4)});
+         return nested(pm, {nested(pm, {deep, simple(pm)}), simple(pm)});
+       }},
+      {"an empty array's prototype", [](PMR* pm) {
+         int32_t h = nested(pm, {simple(pm, 0)});
+         Blk(RiAddr(pm, h))->nelm = 0;
+         Blk(RiAddr(pm, h))->dims()[0] = 0;
+         return h;
+       }},
+      {"unset and permanent items", [](PMR* pm) {
+         int32_t p = simple(pm);
+         RiEnt(pm, p)->count = -1;
+         return nested(pm, {0, p, simple(pm)});
+       }},
+  };
+  Inst in("64k,4m");
+  PMR* pm = in.pm;
+  for (const Case& c : cases) {
+    GCOL(pm);
+    int32_t holder = c.build(pm);
+    pm->heap.tempmark = pm->heap.ALM;
+    HeapSnapshot before(pm);
+    RiDrop(pm, holder);
+    AfterRelease dropped(pm);
+    before.restore(pm);
+    RiRelease(pm, holder);
+    AfterRelease general(pm);
+    EXPECT_TRUE(dropped == general) << c.what;
+    EXPECT_GT(dropped.chain.size(), 1u) << c.what;
+    EXPECT_EQ(CheckHeap(pm), "") << c.what;
+  }
+}
+
+// A holder whose item names no block of its own is a damaged heap: SYSTEM ERROR, not a crash or
+// a freed stranger.
+TEST(Heap, DamagedItemOfAHolderIsSystemError) {
+  struct Case {
+    const char* what;
+    int32_t (*build)(PMR*);   // the holder
+  };
+  const Case cases[] = {
+      {"item beyond the reference table", [](PMR* pm) { return nested(pm, {simple(pm), 1 << 20}); }},
+      {"item whose block names another owner", [](PMR* pm) {
+         int32_t item = simple(pm);
+         Blk(RiAddr(pm, item))->owner = 1;
+         return nested(pm, {item});
+       }},
+      {"item of an inner holder beyond the table", [](PMR* pm) { return nested(pm, {nested(pm, {1 << 20})}); }},
+      {"item of an inner holder naming another owner", [](PMR* pm) {
+         int32_t item = simple(pm, 3);
+         Blk(RiAddr(pm, item))->owner = 1;
+         return nested(pm, {nested(pm, {simple(pm), item})});
+       }},
+  };
+  for (const Case& c : cases) {
+    Inst in;
+    PMR* pm = in.pm;
+    int32_t holder = c.build(pm);
+    pm->heap.tempmark = pm->heap.ALM;
+    try {
+      RiDrop(pm, holder);
+      ADD_FAILURE() << c.what;
+    } catch (const AplSignal& s) {
+      EXPECT_EQ(s.msg, MSG_SYSTEM_ERROR) << c.what;
+    }
+    EXPECT_EQ(RiEnt(pm, holder)->count, 0) << c.what << ": the holder itself was freed";
+  }
+}
+
+// Indexes set aside after an error belong to their instance: another instance on the same
+// thread that reaches its recovery point neither returns nor forgets them.
+TEST(Heap, ErrorQuarantineIsPerInstance) {
+  Inst a, b;
+  int32_t r1 = simple(a.pm), r2 = simple(a.pm), r3 = simple(a.pm);
+  int32_t head = a.pm->heap.AREFP;
+  RiDrop(a.pm, r2);
+  RiDrop(a.pm, r1);
+  RiDrop(a.pm, r3);
+  int32_t before = a.pm->heap.AREFP;
+  QuarantineFreedIndexes(a.pm, head);
+  EXPECT_EQ(a.pm->heap.AREFP, head);
+  EXPECT_EQ(simple(a.pm), head) << "a new object does not take a set-aside index";
+  RiDrop(a.pm, head);
+  ReleaseErrorQuarantine(b.pm);
+  EXPECT_EQ(a.pm->heap.AREFP, head);
+  ReleaseErrorQuarantine(a.pm);
+  std::vector<int32_t> chain;
+  for (int32_t r = a.pm->heap.AREFP; chain.size() < 4; r = RiEnt(a.pm, r)->off) chain.push_back(r);
+  EXPECT_EQ(chain, (std::vector<int32_t>{before, r1, r2, head})) << "back in the order they were freed";
+  EXPECT_EQ(CheckHeap(a.pm), "");
+  EXPECT_EQ(CheckHeap(b.pm), "");
+  // Set aside and then given up without reuse (a cleared workspace): nothing comes back.
+  head = a.pm->heap.AREFP;
+  RiDrop(a.pm, simple(a.pm));
+  QuarantineFreedIndexes(a.pm, RiEnt(a.pm, a.pm->heap.AREFP)->off);
+  ReleaseErrorQuarantine(a.pm, false);
+  ReleaseErrorQuarantine(a.pm);
+  EXPECT_NE(a.pm->heap.AREFP, head);
+}
+
+// Scratch memory counts against the workspace of the instance that runs on the thread.
+TEST(Heap, ScratchCountsAgainstItsOwnInstance) {
+  Inst a("64k,1m"), b("64k,1m");
+  PMR** slot = CurrentInstanceSlot();
+  PMR* saved = *slot;
+  auto claimFails = [&](int64_t bytes) {
+    (*slot)->heap.tempmark = (*slot)->heap.ALM;
+    try {
+      ClaimScratch(bytes);
+    } catch (const AplSignal& s) {
+      return s.msg == MSG_WS_FULL;
+    }
+    ReturnScratch(bytes);
+    return false;
+  };
+  *slot = a.pm;
+  int64_t room = a.pm->heap.wsmax - (a.pm->heap.ALM - a.pm->heap.AM);
+  ClaimScratch(room - 1000);
+  EXPECT_TRUE(claimFails(2000)) << "the heap in use and the scratch held pass the limit";
+  EXPECT_FALSE(claimFails(500));
+  *slot = b.pm;
+  EXPECT_FALSE(claimFails(2000)) << "another instance's scratch is not this one's";
+  *slot = a.pm;
+  ReturnScratch(room - 1000);
+  EXPECT_FALSE(claimFails(2000));
+  ClaimScratch(room - 1000);
+  ForgetScratch();
+  EXPECT_FALSE(claimFails(2000)) << "the recovery point forgets what unwound frames held";
+  *slot = saved;
 }
