@@ -448,6 +448,10 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
   SyntaxState& s = pm->syn;
   int32_t f = s.op_mark ? s.op : s.fn;
   pm->an.calledfn = f;
+  if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
+    int rc = CallDefined(pm, f);
+    return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);
+  }
   if (f > 0 && Blk(RiAddr(pm, f))->type == XFNA && !s.op_mark) {
     int32_t z = AssociatedCall(pm, f, pm->call.valence == 2 ? s.left : 0, s.right);
     return PrimValue(z > 0 ? z : -1);
@@ -460,10 +464,6 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
     AssocOperands ops{s.lop, s.fn, s.lop_mark, s.fn_mark};
     int32_t z = AssociatedOperatorCall(pm, f, ops, pm->call.valence == 2 ? s.left : 0, s.right);
     return PrimValue(z > 0 ? z : -1);
-  }
-  if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
-    int rc = CallDefined(pm, f);
-    return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);
   }
   if (s.op_mark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
   uint8_t* d = RiAddr(pm, f);
