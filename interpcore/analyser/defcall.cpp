@@ -114,7 +114,7 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   RiDrop(pm, w);
 }
 
-void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
+[[gnu::always_inline]] inline void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
   if (v > 0 && CountedMark(m)) RiDrop(pm, v);
   v = 0;
   m = 0;

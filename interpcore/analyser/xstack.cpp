@@ -141,9 +141,8 @@ uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
 }
 
 uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals) {
-  SyntaxState copy = s;
   uint8_t* e = pushElement(pm, XXFN, uint32_t(116 + 12 * nlocals));
-  memcpy(e + kStateAt, &copy, sizeof copy);
+  memcpy(e + kStateAt, &s, sizeof s);
   *W32(e, 100) = nlocals;
   return e;
 }
