@@ -424,11 +424,13 @@ void RestoreLocals(PMR* pm, uint8_t* frame) {
   // The locals of a function that switched tables are names of its own table.
   int32_t own = *W32(frame, kTableAt);
   for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
-    uint8_t* slot = RiAddr(pm, fri) + kFrLocal0 + 12 * k;
+    // A release may run a processor's or a shared variable's code: the frame is found again.
+    frame = RiAddr(pm, fri);
+    uint8_t* slot = frame + kFrLocal0 + 12 * k;
     int32_t entry = *W32(slot, 4);
     int32_t saved = *W32(slot, 0);
     uint8_t cls = slot[8], flags = slot[9];
-    *W32(RiAddr(pm, fri), kFrLocals) = k;
+    *W32(frame, kFrLocals) = k;
     uint8_t* e = (own > 0 ? RiAddr(pm, own) : pm->heap.AST) + entry;
     int32_t cur = *W32(e, 0);
     bool shared = e[16] == NC_SHARED_VAR;
