@@ -58,10 +58,9 @@ void leaveTable(PMR* pm, uint8_t* frame) {
   pm->heap.AST = t;
 }
 
-// Saves a name into the frame on top and clears it (system variables keep their class; ⎕PW,
-// ⎕NLT and ⎕TZ keep their values too).
-void localise(PMR* pm, int32_t entry) {
-  uint8_t* fr = TopElement(pm);
+// Saves a name into the frame fr (on top) and clears it (system variables keep their class;
+// ⎕PW, ⎕NLT and ⎕TZ keep their values too).
+void localise(PMR* pm, uint8_t* fr, int32_t entry) {
   int32_t k = *W32(fr, kFrLocals);
   uint8_t* e = pm->heap.AST + entry;
   uint8_t* slot = fr + kFrLocal0 + 12 * k;
@@ -71,14 +70,19 @@ void localise(PMR* pm, int32_t entry) {
   slot[9] = e[8];
   *W32(fr, kFrLocals) = k + 1;
   e[8] = 0;
+  if (entry >= kFirstNameEntry) {
+    *W32(e, 0) = 0;
+    e[16] = NC_VARIABLE;
+    return;
+  }
   bool keep = entry == SV_PW || entry == SV_NLT || (entry == SV_TZ && *W32(e, 0) > 0);
   if (keep) {
     if (*W32(e, 0) > 0) RiTake(pm, *W32(e, 0), nullptr);
     return;
   }
   *W32(e, 0) = 0;
-  if (entry >= kFirstNameEntry) e[16] = NC_VARIABLE;
 }
+void localise(PMR* pm, int32_t entry) { localise(pm, TopElement(pm), entry); }
 
 void bindValue(PMR* pm, int32_t entry, int32_t v, uint8_t cls) {
   if (v > 0) RiTake(pm, v, nullptr);
@@ -110,7 +114,7 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   RiDrop(pm, w);
 }
 
-void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
+[[gnu::always_inline]] inline void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
   if (v > 0 && CountedMark(m)) RiDrop(pm, v);
   v = 0;
   m = 0;
@@ -255,13 +259,16 @@ int startLine(PMR* pm, int32_t n) {
   }
 }
 
-// Pushes the frame, binds the header and starts line 1; returns as startLine.
+// Pushes the frame, binds the header and starts line 1; returns as startLine. Only an operand
+// and a label value allocate here: the frame's address is taken again after them.
 int enter(PMR* pm, int32_t fn, int valence) {
   uint8_t* f = RiAddr(pm, fn);
-  int32_t nloc = Blk(RiAddr(pm, *W32(f, kFnLocals)))->nelm;
-  int32_t nlab = *W32(f, kFnLabels) > 0 ? Blk(RiAddr(pm, *W32(f, kFnLabels)))->nelm : 0;
+  uint8_t form = Blk(f)->flag1;
+  int32_t loc = *W32(f, kFnLocals), lab = *W32(f, kFnLabels);
+  int32_t count = Blk(RiAddr(pm, loc))->nelm;
+  int32_t nlab = lab > 0 ? Blk(RiAddr(pm, lab))->nelm : 0;
   int32_t own = ownTable(pm, f);
-  uint8_t* fr = PushXfn(pm, pm->syn, nloc + nlab + (own ? 1 : 0));
+  uint8_t* fr = PushXfn(pm, pm->syn, count + nlab + (own ? 1 : 0));
   if (own) {
     // Its lines, locals and names live in its own table; the caller's comes back as it leaves.
     *W32(fr, kTableAt) = own;
@@ -281,44 +288,39 @@ int enter(PMR* pm, int32_t fn, int valence) {
   fr[kFrFlags] = (pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN;
   fr[kFrValence] = uint8_t(valence);
   pm->an.lineri = 0;
-  SyntaxState cs;
-  memcpy(&cs, SavedState(fr), sizeof cs);
-  f = RiAddr(pm, fn);
-  uint8_t form = Blk(f)->flag1;
-  int32_t loc = *W32(f, kFnLocals);
-  int32_t count = Blk(RiAddr(pm, loc))->nelm;
-  // The names are copied out: localising may move the heap.
-  int32_t few[16];
-  std::vector<int32_t> many;
-  if (count > 16) many.resize(static_cast<size_t>(count));
-  int32_t* names = count > 16 ? many.data() : few;
-  for (int32_t k = 0; k < count; ++k) names[k] = *W32(RiAddr(pm, loc), 16 + 4 * k);
+  const SyntaxState& cs = *SavedState(fr);
+  auto name = [&](int32_t k) { return *W32(RiAddr(pm, loc), 16 + 4 * k); };
   int32_t i = 0;
-  if (form & 1) localise(pm, names[i++]);
+  if (form & 1) localise(pm, fr, name(i++));
   bool op = form & 8;
   if ((!op && ((form >> 1) & 3) == 2) || (op && (form & 2))) {
-    int32_t e = names[i++];
-    localise(pm, e);
+    int32_t e = name(i++);
+    localise(pm, fr, e);
     if (valence == 2) bindValue(pm, e, cs.left, NC_VARIABLE);
   }
   if (op) {
-    bindOperand(pm, names[i++], cs.lop, cs.lop_mark);
-    if (form & 4) bindOperand(pm, names[i++], cs.fn, cs.fn_mark);
+    int32_t fri = Owner(fr);
+    SyntaxState operands = cs;   // binding an operand may move the frame
+    bindOperand(pm, name(i++), operands.lop, operands.lop_mark);
+    if (form & 4) bindOperand(pm, name(i++), operands.fn, operands.fn_mark);
+    fr = RiAddr(pm, fri);
   }
   if (op || ((form >> 1) & 3) >= 1) {
-    int32_t e = names[i++];
-    localise(pm, e);
-    bindValue(pm, e, cs.right, NC_VARIABLE);
+    int32_t e = name(i++);
+    localise(pm, fr, e);
+    bindValue(pm, e, SavedState(fr)->right, NC_VARIABLE);
   }
-  while (i < count) localise(pm, names[i++]);
-  int32_t lab = *W32(RiAddr(pm, fn), kFnLabels);
+  while (i < count) localise(pm, fr, name(i++));
+  // A label's value is made for the call: it is the name's only reference.
   for (int32_t k = 0; k < nlab; ++k) {
     int32_t entry = *W32(RiAddr(pm, lab), 16 + 8 * k);
     int32_t line = *W32(RiAddr(pm, lab), 20 + 8 * k);
     localise(pm, entry);
-    int32_t v = Owner(MakeIntegerScalar(pm, line));
-    bindValue(pm, entry, v, NC_LABEL);
-    RiDrop(pm, v);
+    uint8_t* b = MakeIntegerScalar(pm, line);
+    if (!b) SignalError(pm, MSG_WS_FULL, 0);
+    uint8_t* e = pm->heap.AST + entry;
+    *W32(e, 0) = Owner(b);
+    e[16] = NC_LABEL;
   }
   return startLine(pm, 1);
 }
@@ -415,11 +417,13 @@ void RestoreLocals(PMR* pm, uint8_t* frame) {
   // The locals of a function that switched tables are names of its own table.
   int32_t own = *W32(frame, kTableAt);
   for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
-    uint8_t* slot = RiAddr(pm, fri) + kFrLocal0 + 12 * k;
+    // A release may run a processor's or a shared variable's code: the frame is found again.
+    frame = RiAddr(pm, fri);
+    uint8_t* slot = frame + kFrLocal0 + 12 * k;
     int32_t entry = *W32(slot, 4);
     int32_t saved = *W32(slot, 0);
     uint8_t cls = slot[8], flags = slot[9];
-    *W32(RiAddr(pm, fri), kFrLocals) = k;
+    *W32(frame, kFrLocals) = k;
     uint8_t* e = (own > 0 ? RiAddr(pm, own) : pm->heap.AST) + entry;
     int32_t cur = *W32(e, 0);
     bool shared = e[16] == NC_SHARED_VAR;

@@ -310,6 +310,32 @@ static bool singleScalar(PMR* pm, int row) {
   return true;
 }
 
+// A defined function in the function slot: its frame straight away, with what the general path
+// below does around the call of its row (the floating-point flags cleared before and looked at
+// when its first line is read on).
+static int callDefinedFunction(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  pm->call.retrytype = 0;
+  pm->call.resultri = 0;
+  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
+  pm->an.calledfn = s.fn;
+  int rc = FLOW_READ;
+  RunRefusalAsWsFull(pm, [&] { rc = CallDefined(pm, s.fn); });
+  if (rc != FLOW_READ) return rc;
+  if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+    SignalError(pm, MSG_DOMAIN, 0);
+  }
+  pm->an.lastmark = s.fn_mark;
+  pm->call.retrytype = 0;
+  if (pm->call.axisri > 0) {
+    int32_t ax = pm->call.axisri;
+    pm->call.axisri = 0;
+    RiDrop(pm, ax);
+  }
+  return kReLine;
+}
+
 static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   DispatchInitTable();
   SyntaxState& s = pm->syn;
@@ -339,6 +365,9 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   if (row == kNoPrimitive) SignalError(pm, MSG_SYNTAX, 2);
   if (!s.right_mark) SignalError(pm, MSG_SYNTAX, 1);
   const PrimSlot& e = half[row];
+  if (row == kDefinedRow && e.entry == CallDefinedToken && s.mode != 'R' && !s.op_mark && !(pm->trace & TR_PRIMITIVE) &&
+      s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFS)
+    return callDefinedFunction(pm);
   if (s.mode == 'R') {
     if (e.flags & PF_SELECTIVE) {
       SelectiveElement(pm)[kSpKind] = 0;
@@ -448,6 +477,10 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
   SyntaxState& s = pm->syn;
   int32_t f = s.op_mark ? s.op : s.fn;
   pm->an.calledfn = f;
+  if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
+    int rc = CallDefined(pm, f);
+    return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);
+  }
   if (f > 0 && Blk(RiAddr(pm, f))->type == XFNA && !s.op_mark) {
     int32_t z = AssociatedCall(pm, f, pm->call.valence == 2 ? s.left : 0, s.right);
     return PrimValue(z > 0 ? z : -1);
@@ -460,10 +493,6 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
     AssocOperands ops{s.lop, s.fn, s.lop_mark, s.fn_mark};
     int32_t z = AssociatedOperatorCall(pm, f, ops, pm->call.valence == 2 ? s.left : 0, s.right);
     return PrimValue(z > 0 ? z : -1);
-  }
-  if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
-    int rc = CallDefined(pm, f);
-    return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);
   }
   if (s.op_mark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
   uint8_t* d = RiAddr(pm, f);

@@ -5,6 +5,7 @@
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
+#include "../heap/framefields.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -34,6 +35,34 @@ uint8_t* pushElement(PMR* pm, uint8_t type, uint32_t size) {
   ++pm->heap.stacktop;
   *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = ri;
   return e;
+}
+
+// Releases a popped element. The common elements (a syntax state, a function frame, an execute
+// context) are freed the way the general release frees them, block first and then what it held
+// in order, but without its walk: their few references are known here.
+void releaseElement(PMR* pm, int32_t r) {
+  if (r <= 0 || r >= pm->heap.AREFS || RiEnt(pm, r)->count != 1) {
+    RiDrop(pm, r);
+    return;
+  }
+  uint8_t* e = RiAddr(pm, r);
+  uint8_t type = Blk(e)->type;
+  bool frame = type == XXFN || type == XXQ;
+  if (Blk(e)->owner != r || !((type == XSYN && Blk(e)->nelm == 0) || frame)) {
+    RiDrop(pm, r);
+    return;
+  }
+  int32_t held[10];
+  int n = SyntaxStateRefArray(SavedState(e), held);
+  held[n++] = *W32(e, kTableAt);
+  if (frame) {
+    held[n++] = *W32(e, kFrFn);
+    held[n++] = *W32(e, int(Blk(e)->size) - 12);   // ⎕EM
+  }
+  Blk(e)->type = XB;   // nothing left to walk
+  RiDrop(pm, r);
+  for (int k = 0; k < n; ++k)
+    if (held[k] > 0) RiDrop(pm, held[k]);
 }
 
 void keepTable(PMR* pm, uint8_t* e, int32_t table) {
@@ -112,9 +141,8 @@ uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
 }
 
 uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals) {
-  SyntaxState copy = s;
   uint8_t* e = pushElement(pm, XXFN, uint32_t(116 + 12 * nlocals));
-  memcpy(e + kStateAt, &copy, sizeof copy);
+  memcpy(e + kStateAt, &s, sizeof s);
   *W32(e, 100) = nlocals;
   return e;
 }
@@ -241,7 +269,7 @@ void PopRelease(PMR* pm) {
   --pm->heap.stacktop;
   StackShrunk(pm);
   pm->heap.codeptr = nullptr;
-  RiDrop(pm, r);
+  releaseElement(pm, r);
 }
 
 static void pop(PMR* pm, SyntaxState* s, bool handover) {
@@ -264,8 +292,7 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
   Blk(e)->nelm = 0;
   --pm->heap.stacktop;
   StackShrunk(pm);
-  RiDrop(pm, r);
-  e = nullptr;
+  releaseElement(pm, r);
 }
 
 void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }

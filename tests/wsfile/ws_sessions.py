@@ -369,6 +369,21 @@ def case_continue(L):
         check(answers(out, "A") == ["continued"], "CONTINUE not loaded at start", out)
 
 
+def case_suspended_calls(L):
+    """A workspace saved with a call suspended deep in a recursion keeps every frame: their lines,
+    their locals (a label among them) and the global values they shadow. Loaded in a new session,
+    the innermost resumes and the calls return in turn."""
+    L.run(["N←'outer' ⋄ L←'label'", "⎕FX 'Z←DEEPF N;T' 'T←N×10' '→(N=0)/L' 'Z←N+DEEPF N-1' '→0' 'L:Z←G+T'",
+           "R←DEEPF 3", ")SAVE SUSP"])
+    out = L.run([")LOAD SUSP", ")SI", "⎕LC", "N", "L", "G←100", "→⎕LC[1]", "R", "N L", ")SI", ")CHECK WS"])
+    check(answers(out, ")SI") == ["DEEPF[5]", "DEEPF[3]", "DEEPF[3]", "DEEPF[3]", "*"], "the frames were not loaded", out)
+    check(answers(out, "⎕LC") == ["5 3 3 3"] and answers(out, "N") == ["0"] and answers(out, "L") == ["5"],
+          "the innermost frame's names are not current", out)
+    check(answers(out, "R") == ["106"], "the resumed calls did not return in turn", out)
+    check(answers(out, "N L") == [" outer label "], "the shadowed globals did not come back", out)
+    check(answers(out, ")SI", last=True) == [] and answers(out, ")CHECK WS") == [], "state after the calls returned", out)
+
+
 def fuzz_mutants(L):
     """A short fixed run of the workspace-file fuzz driver; every accepted mutant is loaded."""
     small = [d for d in DEFINE if not d.startswith(("BIG", "APV"))]
