@@ -1412,22 +1412,29 @@ int SyntaxExecute(PMR* pm) {
   SyntaxState& s = pm->syn;
   Analyser a{pm, s};
   bool read = true;
+  uint8_t* l;
+  bool tracing;
   while (true) {
     if (pm->an.lineri <= 0) return 0;
     pm->heap.tempmark = pm->heap.ALM;
     pm->heap.pending = nullptr;
     // The shifts and name reads below neither allocate nor change the line: the step after
-    // them starts here, with the line and the marks as they are.
+    // them starts here, with the line, its address and the marks as they are.
+    l = a.line();
+    tracing = pm->trace & TR_SYNTAX;
   step:
     if (read) {
-      pm->an.tokoff -= 2;
-      uint16_t w = a.tok(pm->an.tokoff);
+      int32_t off = pm->an.tokoff -= 2;
+      uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
       s.cur = 0;
       s.cur_valence = 2;
       s.cur_mark = uint8_t(w >> 8);
       s.cur_kind = uint8_t((w & 15) + kTokenKind);
     }
-    if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
+    if (tracing) {
+      SyntaxTraceEntry(pm);
+      l = a.line();
+    }
     // The cell read directly: kNoAction marks a kind without a column.
     int action = s.state >= kSynStates ? kNoAction : kCells.cell[s.state][s.cur_kind];
     switch (action) {
@@ -1449,7 +1456,6 @@ int SyntaxExecute(PMR* pm) {
         // A valued variable or label, or a defined function, of the current table: the most
         // frequent items, read as readName reads them, without the handler table.
         int32_t off = pm->an.tokoff - 6;
-        uint8_t* l = a.line();
         int32_t entry = TokenValue(l + off + 2);
         if (l[off + 1] != 0 || entry < kFixedArea) break;
         uint8_t* e = pm->heap.AST + entry;
