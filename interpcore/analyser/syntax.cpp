@@ -1457,6 +1457,13 @@ int SyntaxExecute(PMR* pm) {
         // frequent items, read as readName reads them, without the handler table.
         int32_t off = pm->an.tokoff - 6;
         int32_t entry = TokenValue(l + off + 2);
+        if (l[off + 1] == NAME_LABEL) {
+          // A line's label stands for the statement's start.
+          pm->an.tokoff = off;
+          s.cur_kind = kStmtKind;
+          read = false;
+          goto step;
+        }
         if (l[off + 1] != 0 || entry < kFixedArea) break;
         uint8_t* e = pm->heap.AST + entry;
         int32_t v = *W32(e, 0);
