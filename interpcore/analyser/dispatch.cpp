@@ -293,17 +293,73 @@ static void endOperatorCall(PMR* pm, int32_t ri) {
   placeCallResult(pm);
 }
 
+// The rows of + - × and the comparisons, which scalarIntegers computes itself.
+enum : int { kRowPlus = 2, kRowMinus = 3, kRowTimes = 4, kRowLt = 13, kRowLe = 14, kRowGt = 15, kRowGe = 16, kRowEq = 17, kRowNe = 18 };
+
+// The block of an argument that the call frees (its only reference, held by the slot), fit to
+// take a one-element integer or Boolean result in place.
+static inline uint8_t* spareScalar(PMR* pm, int32_t ri, uint8_t mark) {
+  if (!CountedMark(mark) || ri == pm->heap.keptri || RiEnt(pm, ri)->count != 1) return nullptr;
+  uint8_t* b = RiAddr(pm, ri);
+  if (b == pm->heap.pending || Blk(b)->owner != ri || Blk(b)->size != 32) return nullptr;
+  return b;
+}
+
+// Two integer or Boolean scalars under + - × or a comparison, the most frequent dyadic call: the
+// value as the scalar machinery gives it (the same type, the same block reused, ⎕CT checked where
+// it is), without its general set-up. 0 when it does not apply or the result leaves 32 bits.
+static int32_t scalarIntegers(PMR* pm, int row, const SyntaxState& s) {
+  uint8_t* lb = RiAddr(pm, s.left);
+  uint8_t* rb = RiAddr(pm, s.right);
+  int lt = Blk(lb)->type, rt = Blk(rb)->type;
+  if (Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return 0;
+  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return 0;
+  int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
+  int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
+  int64_t r;
+  int zt = XB;
+  switch (row) {
+    case kRowPlus: r = a + b; zt = XI; break;
+    case kRowMinus: r = a - b; zt = XI; break;
+    case kRowTimes: r = a * b; zt = lt == XB && rt == XB ? XB : XI; break;
+    case kRowLt: r = a < b; break;
+    case kRowLe: r = a <= b; break;
+    case kRowGt: r = a > b; break;
+    case kRowGe: r = a >= b; break;
+    case kRowEq: r = a == b; break;
+    case kRowNe: r = a != b; break;
+    default: return 0;
+  }
+  // The integer kernels leave ¯2*31 to the general path too.
+  if (r > INT32_MAX || r <= INT32_MIN) return 0;
+  if (zt == XB && row != kRowTimes) GetCompTolerance(pm);
+  uint8_t* z = spareScalar(pm, s.right, s.right_mark);
+  if (!z) z = spareScalar(pm, s.left, s.left_mark);
+  if (z) {
+    Blk(z)->nelm = 1;
+    Blk(z)->type = uint8_t(zt);
+    Blk(z)->rank = 0;
+    Blk(z)->flag1 = Blk(z)->flag2 = 0;
+    RiTake(pm, Owner(z), nullptr);
+  } else {
+    z = AllocArray(pm, 1, 0, zt);
+  }
+  if (zt == XB) Blk(z)->data()[0] = uint8_t(r ? 0x80 : 0);
+  else *W32(Blk(z)->data(), 0) = int32_t(r);
+  return Owner(z);
+}
+
 // A dyadic scalar function of two one-element integers: the value straight from the scalar
 // machinery, and the state left as after the general path.
 static bool singleScalar(PMR* pm, int row) {
   if (!(PrimTable[kPrimRows + row].flags & PF_SCALAR)) return false;
   SyntaxState& s = pm->syn;
   if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->call.axisri > 0) return false;
-  int fn = gScalarOfRow[row];
   pm->call.retrytype = 0;
   pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-  int32_t z = ScalarSingleCall(pm, fn, s.left, s.left_mark, s.right, s.right_mark);
+  int32_t z = scalarIntegers(pm, row, s);
+  if (!z) z = ScalarSingleCall(pm, gScalarOfRow[row], s.left, s.left_mark, s.right, s.right_mark);
   if (!z) return false;
   pm->an.lastmark = s.fn_mark;
   putValue(pm, s, z, true);

@@ -1412,59 +1412,82 @@ int SyntaxExecute(PMR* pm) {
   SyntaxState& s = pm->syn;
   Analyser a{pm, s};
   bool read = true;
+  uint8_t* l;
+  bool tracing;
   while (true) {
     if (pm->an.lineri <= 0) return 0;
     pm->heap.tempmark = pm->heap.ALM;
     pm->heap.pending = nullptr;
     // The shifts and name reads below neither allocate nor change the line: the step after
-    // them starts here, with the line and the marks as they are.
+    // them starts here, with the line, its address and the marks as they are.
+    l = a.line();
+    tracing = pm->trace & TR_SYNTAX;
   step:
     if (read) {
-      pm->an.tokoff -= 2;
-      uint16_t w = a.tok(pm->an.tokoff);
+      int32_t off = pm->an.tokoff -= 2;
+      uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
       s.cur = 0;
       s.cur_valence = 2;
       s.cur_mark = uint8_t(w >> 8);
       s.cur_kind = uint8_t((w & 15) + kTokenKind);
     }
-    if (pm->trace & TR_SYNTAX) SyntaxTraceEntry(pm);
+    if (tracing) {
+      SyntaxTraceEntry(pm);
+      l = a.line();
+    }
     // The cell read directly: kNoAction marks a kind without a column.
     int action = s.state >= kSynStates ? kNoAction : kCells.cell[s.state][s.cur_kind];
-    if (action == AC_VALUE_ALONE && s.mode != MODE_TARGET) {
-      a.shiftRight();
-      read = true;
-      goto step;
-    }
-    if (action == AC_FN_LEFT_OF_VALUE && s.cur_mark != MK_BRANCH) {
-      a.shiftFunction();
-      read = true;
-      goto step;
-    }
-    if (action == AC_LEFT_ARG) {
-      a.shiftLeft();
-      read = true;
-      goto step;
-    }
-    if (action == AC_NAME) {
-      // A valued variable or label of the current table, the most frequent item: read as
-      // readName reads it, without the handler table.
-      int32_t off = pm->an.tokoff - 6;
-      uint8_t* l = a.line();
-      int32_t entry = TokenValue(l + off + 2);
-      if (l[off + 1] == 0 && entry >= kFixedArea) {
-        uint8_t* e = pm->heap.AST + entry;
-        int32_t v = *W32(e, 0);
-        if (v > 0 && (e[16] == NC_VARIABLE || (e[16] == NC_LABEL && s.mode != MODE_TARGET)) && (e[8] & 0xC0) != 0x40) {
+    switch (action) {
+      case AC_VALUE_ALONE:
+        if (s.mode == MODE_TARGET) break;
+        a.shiftRight();
+        read = true;
+        goto step;
+      case AC_FN_LEFT_OF_VALUE:
+        if (s.cur_mark == MK_BRANCH) break;
+        a.shiftFunction();
+        read = true;
+        goto step;
+      case AC_LEFT_ARG:
+        a.shiftLeft();
+        read = true;
+        goto step;
+      case AC_NAME: {
+        // A valued variable or label, or a defined function, of the current table: the most
+        // frequent items, read as readName reads them, without the handler table.
+        int32_t off = pm->an.tokoff - 6;
+        int32_t entry = TokenValue(l + off + 2);
+        if (l[off + 1] == NAME_LABEL) {
+          // A line's label stands for the statement's start.
           pm->an.tokoff = off;
-          s.cur = v;
-          s.cur_kind = e[16];
-          s.cur_valence = 0;
-          s.cur_mark = MK_NAMED;
-          RiTake(pm, v, nullptr);
+          s.cur_kind = kStmtKind;
           read = false;
           goto step;
         }
+        if (l[off + 1] != 0 || entry < kFixedArea) break;
+        uint8_t* e = pm->heap.AST + entry;
+        int32_t v = *W32(e, 0);
+        if (v <= 0 || (e[8] & 0xC0) == 0x40) break;
+        uint8_t cls = e[16];
+        uint8_t valence = 0;
+        if (cls == NC_FUNCTION) {
+          // A defined function's call flags give its valence; a niladic one is called at once.
+          uint8_t* o = RiAddr(pm, v);
+          valence = uint8_t((Blk(o)->flag1 >> 1) & 3);
+          if (Blk(o)->type != XDFS || valence == 0 || s.mode == MODE_TARGET) break;
+        } else if (!(cls == NC_VARIABLE || (cls == NC_LABEL && s.mode != MODE_TARGET))) {
+          break;
+        }
+        pm->an.tokoff = off;
+        s.cur = v;
+        s.cur_kind = cls;
+        s.cur_valence = valence;
+        s.cur_mark = MK_NAMED;
+        RiTake(pm, v, nullptr);
+        read = false;
+        goto step;
       }
+      default: break;
     }
     if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->heap.AST);

@@ -1,6 +1,9 @@
 // The symbol table (XST) and the system variables.
 #pragma once
+#include <cstring>
+
 #include "../base/fwd.h"
+#include "../heap/refs.h"
 
 namespace kalo {
 
@@ -36,7 +39,29 @@ const uint8_t* ImageObject(const uint8_t* table, int32_t ri);
 int RecognizeSystemName(PMR* pm, const uint8_t* name, int len, int context);
 int SystemNameByCode(PMR* pm, int code, uint8_t* dest);
 uint8_t* SysVarSlot(PMR* pm, int32_t offset);
-int SysVarGet(PMR* pm, void* dest, int32_t offset, int type);
+int SysVarGetSlow(PMR* pm, void* dest, int32_t offset, int type);
+// A system variable's scalar as an integer (type 1) or a real (type 2); 7 when it has no such
+// value. The stored forms ⎕IO and ⎕CT take are read here, in the caller: primitives and the
+// statement loop read them on every call.
+inline int SysVarGet(PMR* pm, void* dest, int32_t offset, int type) {
+  uint8_t* ast = pm->heap.AST;
+  if (!(ast[kNamespaceFlagAt] & 0x80)) {
+    if (uint8_t* b = ObjectByRI(pm, *W32(ast, offset)); b && Blk(b)->rank == 0 && Blk(b)->nelm == 1) {
+      uint8_t t = Blk(b)->type;
+      if (type == 1 && (t == XI || t == XB)) {
+        int32_t v = Blk(b)->data()[0] >> 7;
+        if (t == XI) memcpy(&v, Blk(b)->data(), 4);
+        memcpy(dest, &v, 4);
+        return 0;
+      }
+      if (type == 2 && t == XF) {
+        memcpy(dest, Blk(b)->data(), 8);
+        return 0;
+      }
+    }
+  }
+  return SysVarGetSlow(pm, dest, offset, type);
+}
 int SysVarText(PMR* pm, uint8_t* dest, int32_t offset, int* count);
 int SysVarCopy(PMR* pm, Descriptor* d, int32_t offset, int type);
 int GetPrintPrecision(PMR* pm);

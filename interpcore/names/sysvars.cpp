@@ -172,7 +172,7 @@ static int32_t copyIn(PMR* pm, int32_t off) {
   return r;
 }
 
-int SysVarGet(PMR* pm, void* dest, int32_t off, int type) {
+int SysVarGetSlow(PMR* pm, void* dest, int32_t off, int type) {
   uint8_t* b = slotOf(pm, off);
   if (!b || Blk(b)->rank != 0 || Blk(b)->nelm != 1 || Blk(b)->type > XAPV) return 7;
   // The usual stored forms read directly: primitives fetch ⎕IO and ⎕CT on every call.
