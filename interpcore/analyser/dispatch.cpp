@@ -393,9 +393,16 @@ static int callDefinedFunction(PMR* pm) {
 }
 
 static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
-  DispatchInitTable();
   SyntaxState& s = pm->syn;
   pm->call.axisgiven = 0;
+  // A name's function (its row is CallDefinedToken's in either half) that is a defined one, with
+  // an argument, outside a selective specification and untraced.
+  if (s.fn_mark == 'x' && !s.op_mark && s.right_mark && s.mode != 'R' && !(pm->trace & TR_PRIMITIVE) && s.fn > 0 &&
+      Blk(RiAddr(pm, s.fn))->type == XDFS) {
+    pm->an.xq15count = 0;
+    return callDefinedFunction(pm);
+  }
+  DispatchInitTable();
   int row;
   uint8_t fnchar;
   if (s.op_mark) {
@@ -421,9 +428,6 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   if (row == kNoPrimitive) SignalError(pm, MSG_SYNTAX, 2);
   if (!s.right_mark) SignalError(pm, MSG_SYNTAX, 1);
   const PrimSlot& e = half[row];
-  if (row == kDefinedRow && e.entry == CallDefinedToken && s.mode != 'R' && !s.op_mark && !(pm->trace & TR_PRIMITIVE) &&
-      s.fn > 0 && Blk(RiAddr(pm, s.fn))->type == XDFS)
-    return callDefinedFunction(pm);
   if (s.mode == 'R') {
     if (e.flags & PF_SELECTIVE) {
       SelectiveElement(pm)[kSpKind] = 0;

@@ -77,6 +77,14 @@ DEEPF[3]
       )RESET
       )CHECK WS
       )SI
-      ⎕NC 'N' 'T' 'L'
-0
+      ⎕NC 3 1⍴'NTL'
+0 0 0
+      A1←'g1' ⋄ A20←'g20'
+      ⎕FX 'Z←L MANY R;A1;A2;A3;A4;A5;A6;A7;A8;A9;A10;A11;A12;A13;A14;A15;A16;A17;A18;A19;A20' 'A1←L ⋄ A20←R' '→(R=0)/E' 'Z←A1,A20,L MANY R-1' '→0' 'E:Z←0⍴0'
+MANY
+      2 MANY 3
+2 3 2 2 2 1
+      A1 A20
+ g1 g20 
+      )CHECK WS
       )OFF
