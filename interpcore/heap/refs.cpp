@@ -196,14 +196,18 @@ class RefList {
 }
 
 // Gives the block of r back to the heap and r to the unused chain.
+[[gnu::noinline, gnu::cold]] static void traceFree(PMR* pm, int32_t r, uint8_t* b) {
+  FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->heap.AM), int(Blk(b)->size));
+}
 [[gnu::always_inline]] static inline void freeBlock(PMR* pm, int32_t r, RiEntry* e, uint8_t* b) {
   if (pm->trace & TR_FREE) [[unlikely]]
-    FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->heap.AM), int(Blk(b)->size));
-  CutOrFree(pm, b, Blk(b)->size);
+    traceFree(pm, r, b);
   if (pm->heap.pending == b) pm->heap.pending = nullptr;
   e->off = pm->heap.AREFP;
   e->count = 0;
   pm->heap.AREFP = r;
+  // Last, so that the rare note of a large hole is the only call left on this path.
+  CutOrFree(pm, b, Blk(b)->size);
 }
 
 // The block of r, whose last reference is going; SYSTEM ERROR when the entry does not own one.
