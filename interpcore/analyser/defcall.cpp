@@ -222,6 +222,15 @@ int leaveFunction(PMR* pm) {
 }
 
 int startLine(PMR* pm, int32_t n) {
+  // The current line's reference is counted once the run of lines started here ends: the lines
+  // between are held by the running function, and nothing in a run of quick lines looks at
+  // counts, so only the line held as the run began and the one it ends on are taken and dropped.
+  int32_t held = pm->an.lineri;
+  auto settle = [&] {
+    if (pm->an.lineri == held) return;
+    RiTake(pm, pm->an.lineri, nullptr);
+    if (held > 0) RiDrop(pm, held);
+  };
   for (bool newRun = true;; newRun = false) {
     // A line starts with no temporaries, as every analyser step does: what the call bound (the
     // label values above all) belongs to names now, and a stop or interrupt at this line start,
@@ -229,12 +238,13 @@ int startLine(PMR* pm, int32_t n) {
     pm->heap.tempmark = pm->heap.ALM;
     uint8_t* fr = TopElement(pm);
     uint8_t* f = fnObject(pm, fr);
-    if (n < 1 || n > Blk(f)->nelm) return leaveFunction(pm);
+    if (n < 1 || n > Blk(f)->nelm) {
+      settle();
+      return leaveFunction(pm);
+    }
     int32_t prev = *W32(fr, kFrLineNo);
     *W32(fr, kFrLineNo) = n;
     int32_t line = *W32(f, kFnLines + 4 * (n - 1));
-    RiTake(pm, line, nullptr);
-    if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
     pm->an.lineri = line;
     pm->an.execflags |= XF_DEFLINE;
     // Most lines start with no interrupt, attention, stop mark or resumed branch to look at.
@@ -242,6 +252,7 @@ int startLine(PMR* pm, int32_t n) {
     uint8_t* lb = RiAddr(pm, line);
     uint8_t marks = Blk(lb)->rank;
     if ((pm->an.execflags & XF_IMMBRANCH) || (pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) || (marks & LM_STOP)) {
+      settle();
       StartFunctionLine(pm, n, prev);
       return FLOW_READ;
     }
@@ -249,12 +260,16 @@ int startLine(PMR* pm, int32_t n) {
     // traced line shows its statements' ends, and line timing charges each line as it ends,
     // which only the analyser does.
     if ((marks & LM_TRACE) || pm->trace || pm->sess.linetiming) {
+      settle();
       NextStatement(pm, 14);
       return FLOW_READ;
     }
     int32_t target = 0;
     int rc = QuickLine(pm, lb, &target, newRun);
-    if (rc == QS_NONE) return FLOW_READ;
+    if (rc == QS_NONE) {
+      settle();
+      return FLOW_READ;
+    }
     n = rc == QS_BRANCH ? target : n + 1;
   }
 }

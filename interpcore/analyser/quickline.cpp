@@ -44,7 +44,7 @@ struct Value {
   bool empty;
 };
 
-bool valueOf(uint8_t* b, Value& out) {
+[[gnu::always_inline]] inline bool valueOf(uint8_t* b, Value& out) {
   MEntry* h = Blk(b);
   if (h->nelm != 1 || h->rank > 1) return false;
   uint8_t* d = h->data();
@@ -425,12 +425,13 @@ int QuickLine(PMR* pm, const uint8_t* l, int32_t* target, bool newRun) {
     }
     lp.run = q->run;
   }
+  // The analyser's state is cleared as a run starts; quick statements neither read nor change
+  // it, and cannot fail, so only the statement the analyser takes is set up for it.
+  if (newRun) SetStatement(pm, lp.stmts[0].start, lp.stmts[0].end);
   for (int i = 0; i < lp.nstmts; ++i) {
     const StatementPlan& sp = lp.stmts[i];
-    // The statement is set up as the analyser would have it: a quick one that ends in an error
-    // (a shared variable's assignment) is shown where it stands.
-    SetStatement(pm, sp.start, sp.end);
     int rc = runPlan(pm, sp.plan, target);
+    if (rc == QS_NONE) SetStatement(pm, sp.start, sp.end);
     if (rc != QS_DONE) return rc;
   }
   return QS_DONE;
