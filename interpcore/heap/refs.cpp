@@ -195,10 +195,11 @@ class RefList {
   }
 }
 
-// Gives the block of r back to the heap and r to the unused chain.
 [[gnu::noinline, gnu::cold]] static void traceFree(PMR* pm, int32_t r, uint8_t* b) {
   FreeTrace(pm, "(%i)Free %i for %i", r, int(b - pm->heap.AM), int(Blk(b)->size));
 }
+
+// Gives the block of r back to the heap and r to the unused chain.
 [[gnu::always_inline]] static inline void freeBlock(PMR* pm, int32_t r, RiEntry* e, uint8_t* b) {
   if (pm->trace & TR_FREE) [[unlikely]]
     traceFree(pm, r, b);

@@ -570,3 +570,73 @@ TEST(Heap, ScratchCountsAgainstItsOwnInstance) {
   EXPECT_FALSE(claimFails(2000)) << "the recovery point forgets what unwound frames held";
   *slot = saved;
 }
+
+// Small blocks are placed at the top without the general allocator when they fit; both ways
+// must give the same block, entry and top. The general way is taken here by setting the
+// reserve free, which the quick placement never does.
+TEST(Heap, SmallBlocksFromTheTopMatchTheGeneralPath) {
+  struct Case {
+    const char* what;
+    uint8_t* (*make)(PMR*);
+  };
+  const Case cases[] = {
+      {"integer scalar", [](PMR* pm) { return MakeIntegerScalar(pm, -7); }},
+      {"Boolean scalar", [](PMR* pm) { return AllocArray(pm, 1, 0, XB); }},
+      {"integer scalar by shape", [](PMR* pm) { return AllocArray(pm, 1, 0, XI); }},
+      {"character vector", [](PMR* pm) { return AllocArray(pm, 5, 1, XC); }},
+      {"float matrix", [](PMR* pm) { return AllocArray(pm, 6, 2, XF); }},
+      {"empty nested vector", [](PMR* pm) { return AllocArray(pm, 0, 1, XPTR); }},
+      {"nested vector", [](PMR* pm) { return AllocArray(pm, 4, 1, XPTR); }},
+      {"one byte", [](PMR* pm) { return GETSPACE(pm, 1); }},
+      {"a hundred bytes", [](PMR* pm) { return GETSPACE(pm, 100); }},
+  };
+  Inst in("64k,1m");
+  PMR* pm = in.pm;
+  struct Made {
+    std::vector<uint8_t> header;   // the block up to its data, and for nested arrays the cleared items
+    RiEntry entry;
+    int64_t top, eol;
+    int32_t next;
+    bool operator==(const Made& o) const {
+      return header == o.header && memcmp(&entry, &o.entry, sizeof entry) == 0 && top == o.top && eol == o.eol && next == o.next;
+    }
+  };
+  auto made = [&](uint8_t* b) {
+    MEntry* h = Blk(b);
+    size_t n = h->type == XPTR ? h->size : 16 + 4 * size_t(h->type == XUNTYPED ? 0 : h->rank);
+    return Made{std::vector<uint8_t>(b, b + n), *RiEnt(pm, h->owner), pm->heap.ALM - pm->heap.AM,
+                pm->heap.eolmark - pm->heap.AM, pm->heap.AREFP};
+  };
+  for (const Case& c : cases) {
+    HeapSnapshot before(pm);
+    ASSERT_TRUE(SmallBlockFits(pm, 100));
+    Made quick = made(c.make(pm));
+    before.restore(pm);
+    pm->heap.reservefree = true;
+    Made general = made(c.make(pm));
+    pm->heap.reservefree = false;
+    EXPECT_TRUE(quick == general) << c.what;
+    EXPECT_EQ(CheckHeap(pm), "") << c.what;
+    before.restore(pm);
+  }
+  // A full workspace: the quick placement gives way, and the general path says WS FULL with
+  // the reserve still free. Ever smaller blocks fill the heap up to the reserve.
+  Inst fixed("64k");
+  PMR* f = fixed.pm;
+  for (int n : {4000, 400, 40, 0}) {
+    bool full = false;
+    while (!full) {
+      f->heap.tempmark = f->heap.ALM;   // the error then releases none of what was made
+      try {
+        if (n) AllocArray(f, n, 1, XC);
+        else MakeIntegerScalar(f, 1);
+      } catch (const AplSignal& s) {
+        EXPECT_EQ(s.msg, MSG_WS_FULL);
+        full = true;
+      }
+    }
+  }
+  EXPECT_GE(f->heap.AHM - f->heap.ALM, 256);
+  EXPECT_LT(f->heap.AHM - f->heap.ALM, 256 + 32) << "filled up to the reserve";
+  EXPECT_EQ(CheckHeap(f), "");
+}
