@@ -231,13 +231,20 @@ int startLine(PMR* pm, int32_t n) {
     RiTake(pm, pm->an.lineri, nullptr);
     if (held > 0) RiDrop(pm, held);
   };
+  // The frame and the function stay where they are unless the heap is compacted.
+  uint8_t* fr = nullptr;
+  uint8_t* f = nullptr;
+  uint32_t compactions = 0;
   for (bool newRun = true;; newRun = false) {
     // A line starts with no temporaries, as every analyser step does: what the call bound (the
     // label values above all) belongs to names now, and a stop or interrupt at this line start,
     // reached by the quick reader's branch without an analyser step, must not free it.
     pm->heap.tempmark = pm->heap.ALM;
-    uint8_t* fr = TopElement(pm);
-    uint8_t* f = fnObject(pm, fr);
+    if (newRun || compactions != pm->heap.gcount) {
+      fr = TopElement(pm);
+      f = fnObject(pm, fr);
+      compactions = pm->heap.gcount;
+    }
     if (n < 1 || n > Blk(f)->nelm) {
       settle();
       return leaveFunction(pm);
