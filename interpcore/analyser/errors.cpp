@@ -451,6 +451,7 @@ void ResetAfterSystemError(PMR* pm) {
 }
 
 void ForgetHeapReferences(PMR* pm) {
+  ++pm->heap.linesfreed;
   ReleaseErrorQuarantine(pm, false);
   pm->an.lineri = 0;
   memset(&pm->syn, 0, sizeof pm->syn);

@@ -333,7 +333,7 @@ struct StatementPlan {
 };
 struct LinePlan {
   int32_t lineri = 0, len = 0;
-  uint64_t run = 0;   // the run of quick lines in which the tokens were last compared
+  uint64_t freed = 0;   // the heap's count of freed token strings when last compared
   int nstmts = 0;   // read; the last may be the analyser's
   uint8_t tokens[kLineBytes + 2];
   StatementPlan stmts[kLineStatements];
@@ -413,17 +413,16 @@ int QuickLine(PMR* pm, const uint8_t* l, int32_t* target, bool newRun) {
   if (!q) q = pm->an.quick = new QuickPlans;
   if (newRun) ++q->run;
   LinePlan& lp = q->lines[uint32_t(pm->an.lineri) % kKeptLines];
-  // The tokens run from the first statement's start word to the line's end. Within one run of
-  // quick lines nothing but integer values changes, and the running function holds its lines: a
-  // line compared once in the run is the same line still.
-  if (lp.lineri != pm->an.lineri || lp.run != q->run) {
+  // The tokens run from the first statement's start word to the line's end. Token strings are
+  // never changed in place: until one is freed, the line of a reference is the line compared.
+  if (lp.lineri != pm->an.lineri || lp.len != len || lp.freed != pm->heap.linesfreed) {
     if (lp.lineri != pm->an.lineri || lp.len != len || !sameBytes(lp.tokens, l + 14, size_t(len) + 2)) {
       lp.lineri = pm->an.lineri;
       lp.len = len;
       memcpy(lp.tokens, l + 14, size_t(len) + 2);
       readLine(l, len, lp);
     }
-    lp.run = q->run;
+    lp.freed = pm->heap.linesfreed;
   }
   // The analyser's state is cleared as a run starts; quick statements neither read nor change
   // it, and cannot fail, so only the statement the analyser takes is set up for it.

@@ -41,6 +41,9 @@ struct HeapState {
   int32_t* quarantine;
   int32_t quarantined, quarantinecap;
   int64_t scratch;
+  // Token strings freed (and heaps given up): a line kept decoded is compared with its tokens
+  // again only after this moves, as only then can its reference name other tokens.
+  uint64_t linesfreed;
 };
 
 }  // namespace kalo

@@ -204,6 +204,7 @@ class RefList {
   if (pm->trace & TR_FREE) [[unlikely]]
     traceFree(pm, r, b);
   if (pm->heap.pending == b) pm->heap.pending = nullptr;
+  if (Blk(b)->type == XCDS) ++pm->heap.linesfreed;
   e->off = pm->heap.AREFP;
   e->count = 0;
   pm->heap.AREFP = r;

@@ -109,6 +109,16 @@ def case_roundtrip(L):
     check(answers(out, ")WSID") == ["KEEP"], "wrong workspace name after the load", out)
 
 
+def case_lines_after_load(L):
+    # Two workspaces whose functions differ only in a constant of a loop line: after a load, the
+    # loaded function's lines run, never those of the function that ran before it.
+    L.run(["⎕FX 'R←STEP N;I' 'I←0' 'L:I←I+2' '→(I<N)/L' 'R←I'", ")SAVE TWO"])
+    L.run(["⎕FX 'R←STEP N;I' 'I←0' 'L:I←I+3' '→(I<N)/L' 'R←I'", ")SAVE THREE"])
+    out = L.run([")LOAD TWO", "STEP 10", ")LOAD THREE", "STEP 10", ")LOAD TWO", "STEP 10"])
+    got = [answers(out.split(")LOAD")[k], "STEP 10") for k in (1, 2, 3)]
+    check(got == [["10"], ["12"], ["10"]], "a loaded function ran lines of another", out)
+
+
 def case_error_held(L):
     # A workspace saved after an error, in immediate execution and in a suspended function, loads
     # with every count right and the same ⎕EM.
