@@ -163,6 +163,7 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
     if (pm->an.lastvalue > 0) RiDrop(pm, pm->an.lastvalue);
     // Cutting the stack back made the request's own line current again.
     if (pm->an.lineri > 0 && pm->an.lineri != an.lineri) RiDrop(pm, pm->an.lineri);
+    an.quick = pm->an.quick;   // plans kept while the line ran are the instance's, not the caller's
     pm->an = an;
     pm->syn = syn;
     if (hidden) Blk(RiAddr(pm, hidden))->type = XSYN;
