@@ -310,7 +310,8 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
   if (handover) {
     memcpy(reinterpret_cast<uint8_t*>(s) + 12, e + kStateAt + 12, 40);
     memset(e + kStateAt + 12, 0, 40);
-  } else if (Blk(e)->type == XSYN && Blk(e)->owner == r && RiEnt(pm, r)->count == 1) {
+  } else if (r > 0 && r < pm->heap.AREFS && Blk(e)->type == XSYN && Blk(e)->owner == r &&
+             RiEnt(pm, r)->count == 1) {
     // The state moves out whole and the element is freed at once: it holds only its table.
     memcpy(s, e + kStateAt, sizeof *s);
     Blk(e)->type = XB;
