@@ -4,6 +4,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../heap/blockfit.h"
 #include "../heap/descriptor.h"
 #include "../heap/framefields.h"
 #include "../heap/heap.h"
@@ -25,10 +26,16 @@ void ensureIndexes(PMR* pm) {
 
 // Allocates a zeroed element of the given type and size and pushes it.
 uint8_t* pushElement(PMR* pm, uint8_t type, uint32_t size) {
-  ensureIndexes(pm);
-  StackRoom(pm);
-  uint8_t* e = GETSPACE(pm, size);
-  if (!e) SignalError(pm, MSG_WS_FULL, 0);
+  uint8_t* e;
+  // With a free slot and room at the top of the heap nothing can fail or move.
+  if (pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm - 1 && SmallBlockFits(pm, size)) {
+    e = PlaceSmallBlock(pm, SmallBlockSize(size));
+  } else {
+    ensureIndexes(pm);
+    StackRoom(pm);
+    e = GETSPACE(pm, size);
+    if (!e) SignalError(pm, MSG_WS_FULL, 0);
+  }
   int32_t ri = Owner(e);
   memset(e + 8, 0, Blk(e)->size - 8);
   Blk(e)->type = type;
@@ -102,6 +109,25 @@ void StackRoom(PMR* pm) {
 }
 
 uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
+  // A plain state element (the commonest: a parenthesis) taken from the top of the heap: nothing
+  // moves, so s is read in place, and only the words the state does not cover are cleared.
+  int32_t cap = Blk(pm->heap.ASTK)->nelm;
+  if (npos == 0 && pm->heap.stacktop < cap - 1 && SmallBlockFits(pm, 92)) {
+    int32_t table = Owner(pm->heap.AST);
+    if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+    uint8_t* e = PlaceSmallBlock(pm, SmallBlockSize(92));
+    static_assert(kStateAt == 32 && kTableAt == kStateAt + sizeof(SyntaxState));
+    Blk(e)->type = XSYN;
+    memset(e + 16, 0, 16);
+    *W32(e, 16) = pm->an.tokoff;
+    memcpy(e + kStateAt, &s, sizeof s);
+    *W32(e, kTableAt) = table;
+    memset(e + kTableAt + 4, 0, SmallBlockSize(92) - kTableAt - 4);
+    RiTake(pm, table, nullptr);
+    ++pm->heap.stacktop;
+    *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = Owner(e);
+    return e;
+  }
   SyntaxState copy = s;
   int32_t table = Owner(pm->heap.AST);
   uint8_t* e = pushElement(pm, XSYN, uint32_t(npos ? 88 + 4 * npos : 92));
@@ -284,6 +310,16 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
   if (handover) {
     memcpy(reinterpret_cast<uint8_t*>(s) + 12, e + kStateAt + 12, 40);
     memset(e + kStateAt + 12, 0, 40);
+  } else if (r > 0 && r < pm->heap.AREFS && Blk(e)->type == XSYN && Blk(e)->owner == r &&
+             RiEnt(pm, r)->count == 1) {
+    // The state moves out whole and the element is freed at once: it holds only its table.
+    memcpy(s, e + kStateAt, sizeof *s);
+    Blk(e)->type = XB;
+    --pm->heap.stacktop;
+    StackShrunk(pm);
+    RiDrop(pm, r);
+    RiDrop(pm, table);
+    return;
   } else {
     memcpy(s, e + kStateAt, sizeof *s);
     // The references now belong to the live state.

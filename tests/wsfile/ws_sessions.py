@@ -394,6 +394,24 @@ def case_suspended_calls(L):
     check(answers(out, ")SI", last=True) == [] and answers(out, ")CHECK WS") == [], "state after the calls returned", out)
 
 
+def case_suspended_in_parens(L):
+    """Saved with a call suspended inside nested parentheses at every level of a recursion: each
+    level's pending work (a value and a function waiting left of the parenthesis) is loaded with
+    it, so the resumed calls finish the sums, and the state stopped at the start of a line in a
+    parenthesis resumes the same way."""
+    L.run(["⎕FX 'Z←DEEPP N' '→(N=0)/L' 'Z←(N+(DEEPP N-1))×(1)' '→0' 'L:Z←G+(N)'",
+           "R←(1+(DEEPP 3))", ")SAVE PARS", ")RESET", "G←0", "S∆DEEPP←2", "Q←(1+(DEEPP 2))", ")SAVE PARSTOP"])
+    out = L.run([")LOAD PARS", ")SI", "⎕LC", "G←100", "→⎕LC[1]", "R", ")SI", ")CHECK WS",
+                 ")LOAD PARSTOP", ")SI", "S∆DEEPP←⍳0", "→⎕LC[1]", "Q", ")SI", ")CHECK WS"])
+    check(answers(out, ")SI") == ["DEEPP[4]", "DEEPP[2]", "DEEPP[2]", "DEEPP[2]", "*"], "the frames were not loaded", out)
+    check(answers(out, "⎕LC") == ["4 2 2 2"], "the innermost frame is not current", out)
+    check(answers(out, "R") == ["107"], "the pending sums were lost", out)
+    check(answers(out, ")SI", last=True) == [] and answers(out, ")CHECK WS", last=True) == [],
+          "state after the calls returned", out)
+    check(answers(out, "Q") == ["4"], "the stopped call did not finish", out)
+    check(answers(out, ")CHECK WS") == [], "heap after the first resumption", out)
+
+
 def fuzz_mutants(L):
     """A short fixed run of the workspace-file fuzz driver; every accepted mutant is loaded."""
     small = [d for d in DEFINE if not d.startswith(("BIG", "APV"))]
