@@ -305,6 +305,17 @@ static inline uint8_t* spareScalar(PMR* pm, int32_t ri, uint8_t mark) {
   return b;
 }
 
+// A call has ended: its mark is the statement's last, and the axis was consumed with it.
+static void callEnded(PMR* pm, uint8_t mark) {
+  pm->an.lastmark = mark;
+  pm->call.retrytype = 0;
+  if (pm->call.axisri > 0) {
+    int32_t ax = pm->call.axisri;
+    pm->call.axisri = 0;
+    RiDrop(pm, ax);
+  }
+}
+
 // Two integer or Boolean scalars under + - × or a comparison, the most frequent dyadic call: the
 // value as the scalar machinery gives it (the same type, the same block reused, ⎕CT checked where
 // it is), without its general set-up. 0 when it does not apply or the result leaves 32 bits.
@@ -382,13 +393,7 @@ static int callDefinedFunction(PMR* pm) {
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
     SignalError(pm, MSG_DOMAIN, 0);
   }
-  pm->an.lastmark = s.fn_mark;
-  pm->call.retrytype = 0;
-  if (pm->call.axisri > 0) {
-    int32_t ax = pm->call.axisri;
-    pm->call.axisri = 0;
-    RiDrop(pm, ax);
-  }
+  callEnded(pm, s.fn_mark);
   return kReLine;
 }
 
@@ -483,14 +488,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     }
   }
   if (r.code >= 0 && r.code != kReValue && r.code != kReNext && r.code != kReLine) return r.code;
-  pm->an.lastmark = s.fn_mark;
-  pm->call.retrytype = 0;
-  if (pm->call.axisri > 0) {
-    // The axis was consumed with the call.
-    int32_t ax = pm->call.axisri;
-    pm->call.axisri = 0;
-    RiDrop(pm, ax);
-  }
+  callEnded(pm, s.fn_mark);
   if (r.code != kReValue) return r.code;
   pm->call.resultri = 0;
   putValue(pm, s, r.ri, pm->call.valence == 2);

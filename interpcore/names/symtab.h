@@ -43,22 +43,28 @@ int SysVarGetSlow(PMR* pm, void* dest, int32_t offset, int type);
 // A system variable's scalar as an integer (type 1) or a real (type 2); 7 when it has no such
 // value. The stored forms ⎕IO and ⎕CT take are read here, in the caller: primitives and the
 // statement loop read them on every call.
+// The scalar of block b as an integer (type 1) from a Boolean or integer, or a real (type 2) from
+// a real: true when b holds one of those forms.
+inline bool SysVarReadStored(uint8_t* b, void* dest, int type) {
+  if (Blk(b)->rank != 0 || Blk(b)->nelm != 1) return false;
+  uint8_t t = Blk(b)->type;
+  if (type == 1 && (t == XI || t == XB)) {
+    int32_t v = Blk(b)->data()[0] >> 7;
+    if (t == XI) memcpy(&v, Blk(b)->data(), 4);
+    memcpy(dest, &v, 4);
+    return true;
+  }
+  if (type == 2 && t == XF) {
+    memcpy(dest, Blk(b)->data(), 8);
+    return true;
+  }
+  return false;
+}
 inline int SysVarGet(PMR* pm, void* dest, int32_t offset, int type) {
   uint8_t* ast = pm->heap.AST;
   if (!(ast[kNamespaceFlagAt] & 0x80)) {
-    if (uint8_t* b = ObjectByRI(pm, *W32(ast, offset)); b && Blk(b)->rank == 0 && Blk(b)->nelm == 1) {
-      uint8_t t = Blk(b)->type;
-      if (type == 1 && (t == XI || t == XB)) {
-        int32_t v = Blk(b)->data()[0] >> 7;
-        if (t == XI) memcpy(&v, Blk(b)->data(), 4);
-        memcpy(dest, &v, 4);
-        return 0;
-      }
-      if (type == 2 && t == XF) {
-        memcpy(dest, Blk(b)->data(), 8);
-        return 0;
-      }
-    }
+    uint8_t* b = ObjectByRI(pm, *W32(ast, offset));
+    if (b && SysVarReadStored(b, dest, type)) return 0;
   }
   return SysVarGetSlow(pm, dest, offset, type);
 }

@@ -175,18 +175,8 @@ static int32_t copyIn(PMR* pm, int32_t off) {
 int SysVarGetSlow(PMR* pm, void* dest, int32_t off, int type) {
   uint8_t* b = slotOf(pm, off);
   if (!b || Blk(b)->rank != 0 || Blk(b)->nelm != 1 || Blk(b)->type > XAPV) return 7;
-  // The usual stored forms read directly: primitives fetch ⎕IO and ⎕CT on every call.
+  if (SysVarReadStored(b, dest, type)) return 0;
   uint8_t t = Blk(b)->type;
-  if (type == 1 && (t == XI || t == XB)) {
-    int32_t v = Blk(b)->data()[0] >> 7;
-    if (t == XI) memcpy(&v, Blk(b)->data(), 4);
-    memcpy(dest, &v, 4);
-    return 0;
-  }
-  if (type == 2 && t == XF) {
-    memcpy(dest, Blk(b)->data(), 8);
-    return 0;
-  }
   int st = t == XAPV ? int(XI) : int(t);  // a progression's first element is its start
   return ConvertElements(type == 1 ? XI : XF, dest, 1, st, Blk(b)->data(), pm) ? 7 : 0;
 }
