@@ -96,7 +96,7 @@ class RefList {
   MEntry* h = Blk(b);
   auto w = [&](int off) { return *W32(b, off); };
   // A stack element's syntax state: at most seven references, and the few beside it.
-  auto state = [&] [[gnu::always_inline]] {
+  auto state = [&] {
     int32_t refs[7];
     int n = SyntaxStateRefArray(reinterpret_cast<SyntaxState*>(b + kStateAt), refs);
     out.reserve(7 + 4);
