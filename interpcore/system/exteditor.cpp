@@ -27,6 +27,7 @@
 #include "commands.h"
 #include "editor.h"
 #include "fndef.h"
+#include "kalo/utf8.h"
 #include "plat_kobj.h"
 #include "plat_paths.h"
 
@@ -42,24 +43,6 @@ enum : int { EK_NEW = 0, EK_MATRIX = 1, EK_FUNCTION = 2, EK_OPERATOR = 4 };
 void writeCommandLine(PMR* pm, const std::string& text) {
   std::string line = text + "\r";
   HostWrite(pm, OC_COMMAND, reinterpret_cast<const uint8_t*>(line.data()), line.size());
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
 }
 
 // An exchange file that is removed when the edit ends.
@@ -175,7 +158,7 @@ int objectText(PMR* pm, int kind, int32_t value, const std::string& opening, std
     if (r.size() > kMaxRow) return MSG_SYSTEM_LIMIT;
     if (trim)
       while (!r.empty() && r.back() == U' ') r.pop_back();
-    for (char32_t c : r) appendUtf8(text, c);
+    for (char32_t c : r) AppendUtf8(text, c);
     text.push_back('\n');
   }
   return 0;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <kalo/options.h>
+#include <kalo/utf8.h>
 
 #include "session.h"
 #include "svtransport.h"
@@ -54,12 +55,7 @@ std::string utf8(const std::u16string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t c = s[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 63))};
-    else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
-    else
-      out +=
-          {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 63)), char(0x80 | ((c >> 6) & 63)), char(0x80 | (c & 63))};
+    kalo::AppendUtf8(out, char32_t(c));
   }
   return out;
 }

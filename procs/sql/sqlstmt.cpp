@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kalo/charcodes.h"
+#include "kalo/utf8.h"
 #include "sqlproc.h"
 
 namespace sqlp {
@@ -197,28 +198,13 @@ int stmtpar(int slot, std::string& s, TaskBlock& t, bool exec) {
 
 // ---- text at the database boundary
 
-static void put_utf8(std::string& o, uint32_t c) {
-  if (c < 0x80) o += static_cast<char>(c);
-  else if (c < 0x800) o += static_cast<char>(0xC0 | (c >> 6)), o += static_cast<char>(0x80 | (c & 0x3F));
-  else if (c < 0x10000) {
-    o += static_cast<char>(0xE0 | (c >> 12));
-    o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | (c >> 18));
-    o += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string c1_to_utf8(const std::string& c1) {
   std::string o;
   o.reserve(c1.size());
   for (char sc : c1) {
     unsigned char ch = static_cast<unsigned char>(sc);
     if (ch < 0x80 && ATOUC[ch] == ch) o += static_cast<char>(ch);
-    else put_utf8(o, ATOUC[ch]);
+    else kalo::AppendUtf8(o, char32_t(ATOUC[ch]));
   }
   return o;
 }
@@ -235,7 +221,7 @@ std::string c4_to_utf8(const uint32_t* c4, size_t n) {
       c = 0x10000 + ((c - 0xD800) << 10) + ((u[i + 1] & 0xFFFF) - 0xDC00);
       ++i;
     }
-    put_utf8(o, c);
+    kalo::AppendUtf8(o, char32_t(c));
   }
   return o;
 }
