@@ -17,6 +17,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +77,12 @@ static_assert(sizeof(CdrHeader) == 16, "CDR header is 16 bytes");
 #else
 _Static_assert(sizeof(CdrHeader) == 16, "CDR header is 16 bytes");
 #endif
+
+// Writes the 16-byte header of a host item at dst; its dimensions and data are the caller's.
+static inline void CdrPutHeader(void* dst, uint32_t size, uint32_t count, int type, int rank) {
+  CdrHeader h = {CDR_HOST_MARKER, 0, size, count, (uint8_t)type, (uint8_t)rank, 0};
+  memcpy(dst, &h, sizeof h);
+}
 
 // Host form accessors (the item must have passed CdrValidate or be built in this process).
 static inline uint32_t* CdrDims(CdrHeader* h) { return (uint32_t*)(h + 1); }

@@ -81,17 +81,12 @@ uint32_t rd32(const uint8_t* p) {
 
 void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
 
+// A host item of that size, its header written and the rest zero.
 std::string header(uint32_t size, uint32_t count, int type, int rank) {
   std::string h(size, '\0');
-  put32(h, 0, CDR_HOST_MARKER);
-  put32(h, 4, size);
-  put32(h, 8, count);
-  h[12] = char(type);
-  h[13] = char(rank);
+  CdrPutHeader(h.data(), size, count, type, rank);
   return h;
 }
-
-uint32_t round16(size_t n) { return uint32_t((n + 15) & ~size_t(15)); }
 
 [[noreturn]] void unexpected(const char* what, const Srb& r, int rc) {
   printf("SESSIO: Unexpected %s rc=%d reason=%d req=%d\n", what, rc, int(r.reason), int(r.req));
@@ -456,14 +451,15 @@ void sessionStarting(PMR* pm) {
 // ---- record layout ----------------------------------------------------------------------------
 
 std::string CharVectorItem(const std::string& text) {
-  std::string v = header(round16(20 + text.size()), uint32_t(text.size()), CDR_CHAR1, 1);
+  std::string v = header(aplobjsize(CDR_CHAR1, 1, int64_t(text.size())), uint32_t(text.size()), CDR_CHAR1, 1);
   put32(v, 16, uint32_t(text.size()));
   if (!text.empty()) memcpy(&v[20], text.data(), text.size());
   return v;
 }
 
 std::string NestedItem(const std::string* items, size_t n) {
-  size_t head = round16(20 + 4 * std::max<size_t>(n, 1));
+  // The offsets take the room of an integer vector of as many items (at least one).
+  size_t head = aplobjsize(CDR_INT, 1, int64_t(std::max<size_t>(n, 1)));
   size_t total = head;
   for (size_t i = 0; i < n; ++i) total += items[i].size();
   std::string v = header(uint32_t(total), uint32_t(n), CDR_NESTED, 1);

@@ -18,17 +18,12 @@ uint32_t rd32(const uint8_t* p) {
 
 void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
 
+// A host item of that size, its header written and the rest zero.
 std::string header(uint32_t size, uint32_t count, int type, int rank) {
   std::string h(size, '\0');
-  put32(h, 0, CDR_HOST_MARKER);
-  put32(h, 4, size);
-  put32(h, 8, count);
-  h[12] = char(type);
-  h[13] = char(rank);
+  CdrPutHeader(h.data(), size, count, type, rank);
   return h;
 }
-
-uint32_t round16(size_t n) { return uint32_t((n + 15) & ~size_t(15)); }
 
 std::u16string widen1(const std::string& c1) {
   std::u16string out(c1.size(), u' ');
@@ -79,7 +74,7 @@ std::string EventVector(int a, int n, int m) {
 }
 
 std::string CharVector1(const std::string& c1) {
-  std::string v = header(round16(20 + c1.size()), uint32_t(c1.size()), CDR_CHAR1, 1);
+  std::string v = header(aplobjsize(CDR_CHAR1, 1, int64_t(c1.size())), uint32_t(c1.size()), CDR_CHAR1, 1);
   put32(v, 16, uint32_t(c1.size()));
   if (!c1.empty()) memcpy(&v[20], c1.data(), c1.size());
   return v;
@@ -448,7 +443,7 @@ std::optional<std::string> SessionCore::SessionRequest(int code, int sub, const 
   if (wide) {
     std::vector<uint32_t> w(text.size());
     C2toC4(reinterpret_cast<const uint16_t*>(text.data()), w.data(), text.size());
-    item2 = header(round16(20 + 4 * text.size()), uint32_t(text.size()), CDR_CHAR4, 1);
+    item2 = header(aplobjsize(CDR_CHAR4, 1, int64_t(text.size())), uint32_t(text.size()), CDR_CHAR4, 1);
     put32(item2, 16, uint32_t(text.size()));
     if (!w.empty()) memcpy(&item2[20], w.data(), 4 * w.size());
   } else {

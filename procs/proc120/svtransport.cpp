@@ -184,16 +184,20 @@ void SvTransport::serve(const Erb& e) {
   }
 }
 
+int SvTransport::serveNext() {
+  Erb e{};
+  e.code = 17;
+  e.pcbtoken = prb_.pcbtoken;
+  e.evtoken = prb_.evtoken;
+  e.timeout = 50;
+  int rc = svpe(&e);
+  if (rc == 0 && e.evcode) serve(e);
+  return rc == 16 || rc == 17 ? 0 : rc;
+}
+
 bool SvTransport::WaitWhile(const int* flag) {
   while (*flag && signal_ && !ended_) {
-    Erb e{};
-    e.code = 17;
-    e.pcbtoken = prb_.pcbtoken;
-    e.evtoken = prb_.evtoken;
-    e.timeout = 50;
-    int rc = svpe(&e);
-    if (rc == 0 && e.evcode) serve(e);
-    else if (rc != 16 && rc != 17 && rc != 0) ended_ = true;
+    if (serveNext() != 0) ended_ = true;
     // The program stays responsive while it waits: a cancel may end the wait.
     if (idle_) idle_();
   }
@@ -203,14 +207,7 @@ bool SvTransport::WaitWhile(const int* flag) {
 int SvTransport::Run(const std::function<bool()>& idle) {
   idle_ = idle;
   while (!ended_) {
-    Erb e{};
-    e.code = 17;
-    e.pcbtoken = prb_.pcbtoken;
-    e.evtoken = prb_.evtoken;
-    e.timeout = 50;
-    int rc = svpe(&e);
-    if (rc == 0 && e.evcode) serve(e);
-    else if (rc != 16 && rc != 17 && rc != 0) return rc;
+    if (int rc = serveNext(); rc != 0) return rc;
     if (idle && !idle()) break;
   }
   return 0;

@@ -42,6 +42,8 @@ class SvTransport : public Transport {
   int specify(uint32_t scb, const std::string& value);
   bool reference(uint32_t scb, std::string* out);
   void serve(const Erb& e);
+  // Waits up to 50 ms for one event and serves it: 0, or the failure that ends the transport.
+  int serveNext();
   void accept(const Erb& e);
   bool offerSignal();
   Prb prb_{};

@@ -29,7 +29,11 @@
 #include <kalo/cdr.h>
 #include <kalo/shvarproc.h>
 
+#include "cdrtext.h"
+
 namespace {
+
+using namespace cdrtext;
 
 Prb user{}, p1{};
 uint32_t kalo = 0, sig = 0;
@@ -43,45 +47,6 @@ void reply(const std::string& s) {
   fflush(back);
 }
 
-void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
-uint32_t rd32(const std::string& s, size_t at) {
-  uint32_t v;
-  memcpy(&v, &s[at], 4);
-  return v;
-}
-std::string item(int type, int rank, uint32_t count, const std::string& data) {
-  size_t size = (16 + 4 * size_t(rank) + data.size() + 15) & ~size_t(15);
-  std::string v(size, '\0');
-  put32(v, 0, CDR_HOST_MARKER);
-  put32(v, 4, uint32_t(size));
-  put32(v, 8, count);
-  v[12] = char(type);
-  v[13] = char(rank);
-  if (rank) put32(v, 16, count);
-  memcpy(&v[16 + 4 * size_t(rank)], data.data(), data.size());
-  return v;
-}
-std::string ints(const std::vector<int32_t>& n, int rank) {
-  std::string d(4 * n.size(), '\0');
-  memcpy(d.data(), n.data(), d.size());
-  return item(CDR_INT, rank, uint32_t(n.size()), d);
-}
-std::string chars(const std::string& t) { return item(CDR_CHAR1, 1, uint32_t(t.size()), t); }
-std::string nested(const std::vector<std::string>& items) {
-  size_t head = (20 + 4 * items.size() + 15) & ~size_t(15);
-  std::string v(head, '\0');
-  put32(v, 0, CDR_HOST_MARKER);
-  put32(v, 8, uint32_t(items.size()));
-  v[12] = CDR_NESTED;
-  v[13] = 1;
-  put32(v, 16, uint32_t(items.size()));
-  for (size_t i = 0; i < items.size(); ++i) {
-    put32(v, 20 + 4 * i, uint32_t(v.size()));
-    v += items[i];
-  }
-  put32(v, 4, uint32_t(v.size()));
-  return v;
-}
 
 Srb request(int code, uint32_t scb) {
   Srb r{};

@@ -10,12 +10,15 @@
 
 #include <kalo/cdr.h>
 
+#include "cdrtext.h"
 #include "linestore.h"
 
 using proc120::Line;
 using proc120::LineStore;
 
 namespace {
+
+using namespace cdrtext;
 
 std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -31,34 +34,6 @@ void fill(LineStore& s, const std::vector<std::string>& lines) {
   ASSERT_EQ(s.InsertBuffer(all, false, 0, false, false, false), proc120::INS_OK);
 }
 
-void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
-std::string item(int type, int rank, const std::vector<uint32_t>& dims, const std::string& data, uint32_t count) {
-  size_t size = (16 + 4 * size_t(rank) + data.size() + 15) & ~size_t(15);
-  std::string v(size, '\0');
-  put32(v, 0, CDR_HOST_MARKER);
-  put32(v, 4, uint32_t(size));
-  put32(v, 8, count);
-  v[12] = char(type);
-  v[13] = char(rank);
-  for (size_t k = 0; k < dims.size(); ++k) put32(v, 16 + 4 * k, dims[k]);
-  memcpy(&v[16 + 4 * size_t(rank)], data.data(), data.size());
-  return v;
-}
-std::string nested(const std::vector<std::string>& items) {
-  size_t head = (20 + 4 * std::max<size_t>(items.size(), 1) + 15) & ~size_t(15);
-  std::string v(head, '\0');
-  put32(v, 0, CDR_HOST_MARKER);
-  put32(v, 8, uint32_t(items.size()));
-  v[12] = CDR_NESTED;
-  v[13] = 1;
-  put32(v, 16, uint32_t(items.size()));
-  for (size_t i = 0; i < items.size(); ++i) {
-    put32(v, 20 + 4 * i, uint32_t(v.size()));
-    v += items[i];
-  }
-  put32(v, 4, uint32_t(v.size()));
-  return v;
-}
 
 int insertCdr(LineStore& s, const std::string& v, bool append = false, bool trim = false) {
   return s.InsertCdr(reinterpret_cast<const uint8_t*>(v.data()), v.size(), append, 3, trim, 0);

@@ -9,53 +9,15 @@
 
 #include <kalo/cdr.h>
 
+#include "cdrtext.h"
 #include "session.h"
 
 using proc120::SessionCore;
 
 namespace {
 
-void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
-uint32_t rd32(const std::string& s, size_t at) {
-  uint32_t v;
-  memcpy(&v, &s[at], 4);
-  return v;
-}
+using namespace cdrtext;
 
-std::string item(int type, int rank, const std::vector<uint32_t>& dims, const std::string& data, uint32_t count) {
-  size_t size = (16 + 4 * size_t(rank) + data.size() + 15) & ~size_t(15);
-  std::string v(size, '\0');
-  put32(v, 0, CDR_HOST_MARKER);
-  put32(v, 4, uint32_t(size));
-  put32(v, 8, count);
-  v[12] = char(type);
-  v[13] = char(rank);
-  for (size_t k = 0; k < dims.size(); ++k) put32(v, 16 + 4 * k, dims[k]);
-  memcpy(&v[16 + 4 * size_t(rank)], data.data(), data.size());
-  return v;
-}
-std::string ints(const std::vector<int32_t>& v, int rank = 1) {
-  std::string d(4 * v.size(), '\0');
-  memcpy(d.data(), v.data(), d.size());
-  return item(CDR_INT, rank, rank ? std::vector<uint32_t>{uint32_t(v.size())} : std::vector<uint32_t>{}, d,
-              uint32_t(v.size()));
-}
-std::string chars(const std::string& t) { return item(CDR_CHAR1, 1, {uint32_t(t.size())}, t, uint32_t(t.size())); }
-std::string nested(const std::vector<std::string>& items) {
-  size_t head = (20 + 4 * std::max<size_t>(items.size(), 1) + 15) & ~size_t(15);
-  std::string v(head, '\0');
-  put32(v, 0, CDR_HOST_MARKER);
-  put32(v, 8, uint32_t(items.size()));
-  v[12] = CDR_NESTED;
-  v[13] = 1;
-  put32(v, 16, uint32_t(items.size()));
-  for (size_t i = 0; i < items.size(); ++i) {
-    put32(v, 20 + 4 * i, uint32_t(v.size()));
-    v += items[i];
-  }
-  put32(v, 4, uint32_t(v.size()));
-  return v;
-}
 std::string record(int32_t kind, int32_t cls, int32_t flag, const std::string& text3) {
   return nested({ints({kind}, 0), ints({cls, flag}), text3});
 }
