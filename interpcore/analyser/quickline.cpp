@@ -60,7 +60,7 @@ struct Value {
 }
 
 // A name of the current table with a value, as the analyser reads variables and labels.
-bool nameValue(PMR* pm, int32_t entry, Value& out) {
+[[gnu::always_inline]] inline bool nameValue(PMR* pm, int32_t entry, Value& out) {
   uint8_t* e = pm->heap.AST + entry;
   int32_t v = *W32(e, 0);
   // (A namespace's value still in its image is the analyser's to bring in.)
@@ -83,11 +83,24 @@ struct Step {
   int32_t arg;     // OP_CONST: the constant's reference; OP_NAME: the entry
 };
 constexpr int kMaxSteps = 24;
+// How a plan runs: the statements loops and recursions are made of run in fused forms, without
+// the step machine's stack and switch; each gives what the steps would, or leaves the statement.
+enum : uint8_t {
+  PF_NONE,         // the analyser's
+  PF_STEPS,        // the step machine
+  PF_SHARE,        // Z←N: N's block shared
+  PF_SET,          // Z←A f B
+  PF_GOTO,         // →X
+  PF_GOTO_IF,      // →(A f B)/X
+  PF_GOTO_APPLY,   // →X g A f B, as →L×I<N
+};
 struct Plan {
-  bool quick = false;   // of the kind run here
+  uint8_t form = PF_NONE;
   bool branch = false;
-  bool share = false;   // a variable's value assigned to the name: its block is shared
-  int32_t entry = 0;    // the assigned name's entry
+  uint8_t fn = 0, fn2 = 0;        // fused: f and g
+  bool ct = false, ct2 = false;   // whether f's and g's results want ⎕CT looked at
+  int32_t entry = 0;              // the assigned name's entry
+  Step a{}, b{}, x{};             // fused: the operands A, B and X
   int nsteps = 0;
   Step steps[kMaxSteps];
 };
@@ -180,6 +193,44 @@ struct Reader {
   }
 };
 
+bool isOperand(const Step& s) { return s.op == OP_SMALL || s.op == OP_CONST || s.op == OP_NAME; }
+
+// A function of two one-element integers the fused forms apply; whether its result wants ⎕CT
+// looked at is the function's alone (a comparison's result is always Boolean).
+bool fusable(uint8_t fn, bool* ct) {
+  int64_t v;
+  int t;
+  if (!SingleIntegerValue(fn, 0, XI, 0, XI, &v, &t)) return false;
+  *ct = SingleIntegerUsesCt(fn, t);
+  return true;
+}
+
+// Picks the fused form that runs the steps read, if there is one.
+void fuse(Plan& plan) {
+  const Step* s = plan.steps;
+  int n = plan.nsteps;
+  auto scalar = [&](int i, uint8_t* fn, bool* ct) { return s[i].op == OP_SCALAR && fusable(s[i].fn, ct) && (*fn = s[i].fn, true); };
+  // A f B runs as B, A, f: the left operand is read after the right.
+  auto dyad = [&](int i) {
+    if (!isOperand(s[i]) || !isOperand(s[i + 1]) || !scalar(i + 2, &plan.fn, &plan.ct)) return false;
+    plan.b = s[i];
+    plan.a = s[i + 1];
+    return true;
+  };
+  if (!plan.branch) {
+    if (n == 3 && dyad(0)) plan.form = PF_SET;
+  } else if (n == 1 && isOperand(s[0])) {
+    plan.x = s[0];
+    plan.form = PF_GOTO;
+  } else if (n == 5 && isOperand(s[0]) && dyad(1) && s[4].op == OP_COMPRESS) {
+    plan.x = s[0];
+    plan.form = PF_GOTO_IF;
+  } else if (n == 5 && dyad(0) && isOperand(s[3]) && scalar(4, &plan.fn2, &plan.ct2)) {
+    plan.x = s[3];
+    plan.form = PF_GOTO_APPLY;
+  }
+}
+
 // The plan of the statement from start to end of line l.
 void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
   plan = Plan();
@@ -201,16 +252,19 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
   if (r.p != head + (branch ? 2 : 10)) return;
   // A bare name assigned shares its block, as the analyser assigns it; a constant is left to the
   // analyser.
+  plan.branch = branch;
   if (!branch && !r.applied) {
     if (plan.nsteps != 1 || plan.steps[0].op != OP_NAME) return;
-    plan.share = true;
+    plan.a = plan.steps[0];
+    plan.form = PF_SHARE;
+    return;
   }
-  plan.branch = branch;
-  plan.quick = true;
+  plan.form = PF_STEPS;
+  fuse(plan);
 }
 
 // Runs a plan's steps; false when a value is not of the kind read here.
-bool runSteps(PMR* pm, const Plan& plan, Value& x) {
+[[gnu::noinline]] bool runSteps(PMR* pm, const Plan& plan, Value& x) {
   Value st[kMaxSteps];
   st[0] = Value{};
   int sp = 0;
@@ -269,6 +323,8 @@ void putValue(MEntry* h, const Value& x) {
   else *W32(h->data(), 0) = int32_t(x.v);
 }
 
+bool assignNew(PMR* pm, int32_t entry, const Value& x);
+
 // Stores the value in the variable as AssignName would: in place when the variable alone holds
 // a block of the same type and rank, else in a new block.
 bool assign(PMR* pm, int32_t entry, const Value& x) {
@@ -286,6 +342,10 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
       return true;
     }
   }
+  return assignNew(pm, entry, x);
+}
+
+[[gnu::noinline]] bool assignNew(PMR* pm, int32_t entry, const Value& x) {
   if (!SmallBlockFits(pm, 16 + 4 * x.rank + 4)) return false;
   uint8_t* z = AllocArray(pm, 1, x.rank, x.type);
   putValue(Blk(z), x);
@@ -297,21 +357,92 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
   return true;
 }
 
-int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
-  if (!plan.quick) return QS_NONE;
-  if (!plan.branch) {
-    uint8_t* t = pm->heap.AST + plan.entry;
-    if (t[16] != NC_VARIABLE || (t[8] & 0xC0) == 0x40) return QS_NONE;
+// An operand's value, as the steps read it.
+[[gnu::always_inline]] inline bool operandValue(PMR* pm, const Step& s, Value& out) {
+  if (s.op == OP_NAME) return nameValue(pm, s.arg, out);
+  if (s.op == OP_SMALL) {
+    int v = (s.word >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
+    out = {v, uint8_t(v <= 1 ? XB : XI), 0, false};
+    return true;
   }
-  if (plan.share) {
-    // An associated variable's value is fetched by the analyser, never shared.
-    uint8_t* e = pm->heap.AST + plan.steps[0].arg;
-    int32_t v = *W32(e, 0);
-    if (v <= 0 || e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
-    if (*W32(pm->heap.AST, plan.entry) != v) AssignName(pm, plan.entry, v, Owner(pm->heap.AST));
+  return valueOf(RiAddr(pm, s.arg), out);
+}
+
+// a fn b as the step machine's scalar step gives it, for values that are never empty.
+[[gnu::always_inline]] inline bool applyValue(PMR* pm, uint8_t fn, bool ct, const Value& a, const Value& b, Value& z) {
+  int64_t v;
+  int t;
+  if (!SingleIntegerValue(fn, a.v, a.type, b.v, b.type, &v, &t)) return false;
+  if (ct && !ctOk(pm)) return false;
+  z = {v, uint8_t(t), std::max(a.rank, b.rank), false};
+  return true;
+}
+
+[[gnu::always_inline]] inline bool fusedValue(PMR* pm, const Plan& plan, Value& z) {
+  Value a, b;
+  return operandValue(pm, plan.b, b) && operandValue(pm, plan.a, a) && applyValue(pm, plan.fn, plan.ct, a, b, z);
+}
+
+// A plain variable of the current table, as the analyser assigns it.
+[[gnu::always_inline]] inline bool assignable(PMR* pm, int32_t entry) {
+  uint8_t* t = pm->heap.AST + entry;
+  return t[16] == NC_VARIABLE && (t[8] & 0xC0) != 0x40;
+}
+
+// Z←N: the target shares N's block, as AssignName binds it; a name of the table's own (no system
+// variable) is bound here.
+int share(PMR* pm, const Plan& plan) {
+  // An associated variable's value is fetched by the analyser, never shared.
+  uint8_t* t = pm->heap.AST;
+  uint8_t* e = t + plan.a.arg;
+  int32_t v = *W32(e, 0);
+  if (v <= 0 || e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
+  int32_t old = *W32(t, plan.entry);
+  if (old == v) return QS_DONE;
+  if (plan.entry < kFirstNameEntry) {
+    AssignName(pm, plan.entry, v, Owner(t));
     return QS_DONE;
   }
-  Value x;
+  RiTake(pm, v, nullptr);
+  t = pm->heap.AST;
+  *W32(t, plan.entry) = v;
+  if (Blk(t)->flag2 & 0x80) t[plan.entry + 8] |= 0xC0;
+  if (old > 0) RiDrop(pm, old);
+  pm->an.execflags |= XF_ASSIGNED;
+  return QS_DONE;
+}
+
+int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
+  Value x, z;
+  switch (plan.form) {
+    case PF_GOTO_IF:
+      // Compress by one Boolean element: 0 gives an empty target, which goes on.
+      if (!operandValue(pm, plan.x, x) || !fusedValue(pm, plan, z) || (z.v != 0 && z.v != 1)) return QS_NONE;
+      if (z.v == 0) return QS_DONE;
+      *target = int32_t(x.v);
+      return QS_BRANCH;
+    case PF_GOTO:
+      if (!operandValue(pm, plan.x, x)) return QS_NONE;
+      *target = int32_t(x.v);
+      return QS_BRANCH;
+    case PF_SHARE:
+      if (!assignable(pm, plan.entry)) return QS_NONE;
+      return share(pm, plan);
+    case PF_SET:
+      if (!assignable(pm, plan.entry) || !fusedValue(pm, plan, z)) return QS_NONE;
+      return assign(pm, plan.entry, z) ? QS_DONE : QS_NONE;
+    case PF_GOTO_APPLY: {
+      Value y;
+      if (!fusedValue(pm, plan, z) || !operandValue(pm, plan.x, x) || !applyValue(pm, plan.fn2, plan.ct2, x, z, y)) return QS_NONE;
+      *target = int32_t(y.v);
+      return QS_BRANCH;
+    }
+    case PF_STEPS:
+      break;
+    default:
+      return QS_NONE;
+  }
+  if (!plan.branch && !assignable(pm, plan.entry)) return QS_NONE;
   if (!runSteps(pm, plan, x)) return QS_NONE;
   if (plan.branch) {
     if (x.empty) return QS_DONE;
@@ -332,11 +463,11 @@ struct StatementPlan {
   Plan plan;
 };
 struct LinePlan {
-  int32_t lineri = 0, len = 0;
+  int32_t lineri = -1, len = 0;
   uint64_t freed = 0;   // the heap's count of freed token strings when last compared
   int nstmts = 0;   // read; the last may be the analyser's
-  uint8_t tokens[kLineBytes + 2];
   StatementPlan stmts[kLineStatements];
+  uint8_t tokens[kLineBytes + 2];
 };
 
 void readLine(const uint8_t* l, int32_t len, LinePlan& lp) {
@@ -344,7 +475,7 @@ void readLine(const uint8_t* l, int32_t len, LinePlan& lp) {
   for (int32_t start = 14;;) {
     if (lp.nstmts == kLineStatements) {
       // The last kept is left to the analyser, which goes on to the rest.
-      lp.stmts[kLineStatements - 1].plan.quick = false;
+      lp.stmts[kLineStatements - 1].plan.form = PF_NONE;
       return;
     }
     StatementPlan& sp = lp.stmts[lp.nstmts++];
@@ -352,7 +483,7 @@ void readLine(const uint8_t* l, int32_t len, LinePlan& lp) {
     sp.end = StatementEnd(l, start);
     if (sp.end - 2 <= start) sp.plan = Plan();
     else readPlan(l, start, sp.end, sp.plan);
-    if (!sp.plan.quick) return;
+    if (sp.plan.form == PF_NONE) return;
     int32_t v = ((l[start] | l[start + 1] << 8) >> 4) & 0xFFF;
     if (v == 0 || start + v >= 16 + len) return;
     start += v;
@@ -369,13 +500,16 @@ struct QuickPlans {
 
 namespace {
 
-bool ctOk(PMR* pm) {
-  QuickPlans* q = pm->an.quick;
-  if (q->ctRun == q->run) return true;
+[[gnu::noinline]] bool ctLooked(PMR* pm, QuickPlans* q) {
   double ct;
   if (SysVarGet(pm, &ct, SV_CT, 2) || ct < 0 || ct >= 1) return false;
   q->ctRun = q->run;
   return true;
+}
+
+bool ctOk(PMR* pm) {
+  QuickPlans* q = pm->an.quick;
+  return q->ctRun == q->run || ctLooked(pm, q);
 }
 
 }  // namespace
@@ -403,30 +537,44 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
 
 }  // namespace
 
-int QuickLine(PMR* pm, const uint8_t* l, int32_t* target, bool newRun) {
+namespace {
+
+// Brings the plan kept for the current line up to date with its tokens; false for a line too long
+// to keep.
+[[gnu::noinline]] bool refreshLine(PMR* pm, const uint8_t* l, LinePlan& lp) {
   int32_t len = int32_t(Blk(const_cast<uint8_t*>(l))->nelm);
-  if (len > kLineBytes) {
-    NextStatement(pm, 14);
-    return QS_NONE;
+  if (len > kLineBytes) return false;
+  // The tokens run from the first statement's start word to the line's end.
+  if (lp.lineri != pm->an.lineri || lp.len != len || !sameBytes(lp.tokens, l + 14, size_t(len) + 2)) {
+    lp.lineri = pm->an.lineri;
+    lp.len = len;
+    memcpy(lp.tokens, l + 14, size_t(len) + 2);
+    readLine(l, len, lp);
   }
+  lp.freed = pm->heap.linesfreed;
+  return true;
+}
+
+}  // namespace
+
+int QuickLine(PMR* pm, const uint8_t* l, int32_t* target, bool newRun) {
   QuickPlans* q = pm->an.quick;
-  if (!q) q = pm->an.quick = new QuickPlans;
-  if (newRun) ++q->run;
+  if (!q) [[unlikely]] q = pm->an.quick = new QuickPlans;
   LinePlan& lp = q->lines[uint32_t(pm->an.lineri) % kKeptLines];
-  // The tokens run from the first statement's start word to the line's end. Token strings are
-  // never changed in place: until one is freed, the line of a reference is the line compared.
-  if (lp.lineri != pm->an.lineri || lp.len != len || lp.freed != pm->heap.linesfreed) {
-    if (lp.lineri != pm->an.lineri || lp.len != len || !sameBytes(lp.tokens, l + 14, size_t(len) + 2)) {
-      lp.lineri = pm->an.lineri;
-      lp.len = len;
-      memcpy(lp.tokens, l + 14, size_t(len) + 2);
-      readLine(l, len, lp);
+  // Token strings are never changed in place: until one is freed, the line of a reference is the
+  // line kept (and a line too long to keep is never kept).
+  if (lp.lineri != pm->an.lineri || lp.freed != pm->heap.linesfreed) [[unlikely]] {
+    if (!refreshLine(pm, l, lp)) {
+      NextStatement(pm, 14);
+      return QS_NONE;
     }
-    lp.freed = pm->heap.linesfreed;
   }
   // The analyser's state is cleared as a run starts; quick statements neither read nor change
   // it, and cannot fail, so only the statement the analyser takes is set up for it.
-  if (newRun) SetStatement(pm, lp.stmts[0].start, lp.stmts[0].end);
+  if (newRun) {
+    ++q->run;
+    SetStatement(pm, lp.stmts[0].start, lp.stmts[0].end);
+  }
   for (int i = 0; i < lp.nstmts; ++i) {
     const StatementPlan& sp = lp.stmts[i];
     int rc = runPlan(pm, sp.plan, target);
