@@ -298,7 +298,7 @@ enum : int { kRowPlus = 2, kRowMinus = 3, kRowTimes = 4, kRowLt = 13, kRowLe = 1
 
 // The block of an argument that the call frees (its only reference, held by the slot), fit to
 // take a one-element integer or Boolean result in place.
-static inline uint8_t* spareScalar(PMR* pm, int32_t ri, uint8_t mark) {
+[[gnu::always_inline]] static inline uint8_t* spareScalar(PMR* pm, int32_t ri, uint8_t mark) {
   if (!CountedMark(mark) || ri == pm->heap.keptri || RiEnt(pm, ri)->count != 1) return nullptr;
   uint8_t* b = RiAddr(pm, ri);
   if (b == pm->heap.pending || Blk(b)->owner != ri || Blk(b)->size != 32) return nullptr;
@@ -354,6 +354,7 @@ static int32_t scalarIntegers(PMR* pm, int row, const SyntaxState& s) {
     RiTake(pm, Owner(z), nullptr);
   } else {
     z = AllocArray(pm, 1, 0, zt);
+    if (!z) return 0;   // the general path reports the full workspace
   }
   if (zt == XB) Blk(z)->data()[0] = uint8_t(r ? 0x80 : 0);
   else *W32(Blk(z)->data(), 0) = int32_t(r);
@@ -374,6 +375,86 @@ static bool singleScalar(PMR* pm, int row) {
   if (!z) return false;
   pm->an.lastmark = s.fn_mark;
   putValue(pm, s, z, true);
+  return true;
+}
+
+bool DyadicIntegerStep(PMR* pm) {
+  SyntaxState& s = pm->syn;
+  int32_t li = s.left, ri = s.right;
+  if (s.op_mark || s.mode == 'R' || (pm->trace & TR_PRIMITIVE) || li <= 0 || !s.left_mark || ri <= 0 ||
+      !s.right_mark || pm->call.axisri > 0)
+    return false;
+  DispatchInitTable();
+  // An axis (']') and a named function ('x') have rows outside these.
+  int row = PrimRow(s.fn_mark);
+  if (row < kRowPlus || row > kRowNe || (row > kRowTimes && row < kRowLt)) return false;
+  uint8_t* lb = RiAddr(pm, li);
+  uint8_t* rb = RiAddr(pm, ri);
+  int lt = Blk(lb)->type, rt = Blk(rb)->type;
+  if (Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return false;
+  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return false;
+  int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
+  int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
+  int64_t r;
+  int zt = XB;
+  switch (row) {
+    case kRowPlus: r = a + b; zt = XI; break;
+    case kRowMinus: r = a - b; zt = XI; break;
+    case kRowTimes: r = a * b; zt = lt == XB && rt == XB ? XB : XI; break;
+    case kRowLt: r = a < b; break;
+    case kRowLe: r = a <= b; break;
+    case kRowGt: r = a > b; break;
+    case kRowGe: r = a >= b; break;
+    case kRowEq: r = a == b; break;
+    default: r = a != b; break;
+  }
+  // The integer kernels leave ¯2*31 to the general path too.
+  if (r > INT32_MAX || r <= INT32_MIN) return false;
+  // What the general path sets before its kernel, which a comparison's look at ⎕CT may leave.
+  pm->call.valence = 2;
+  pm->call.axisgiven = 0;
+  pm->an.xq15count = 0;
+  pm->call.retrytype = 0;
+  pm->call.resultri = 0;
+  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
+  if (zt == XB && row != kRowTimes) GetCompTolerance(pm);
+  // The value goes into an argument's block that only the state holds, the right one first;
+  // its reference then stays in (or moves to) the right slot.
+  uint8_t* z = spareScalar(pm, ri, s.right_mark);
+  bool fromLeft = false;
+  if (!z) {
+    z = spareScalar(pm, li, s.left_mark);
+    fromLeft = z != nullptr;
+  }
+  if (!z) {
+    z = AllocArray(pm, 1, 0, zt);
+    if (!z) return false;   // the general path reports the full workspace
+  }
+  Blk(z)->nelm = 1;
+  Blk(z)->type = uint8_t(zt);
+  Blk(z)->rank = 0;
+  Blk(z)->flag1 = Blk(z)->flag2 = 0;
+  if (zt == XB) Blk(z)->data()[0] = uint8_t(r ? 0x80 : 0);
+  else *W32(Blk(z)->data(), 0) = int32_t(r);
+  pm->an.lastmark = s.fn_mark;
+  // The references go as putValue lets them go: the right argument's, the function's, the left's.
+  int32_t zi = Owner(z);
+  s.right = zi;
+  s.right_mark = 'y';
+  if (zi != ri) RiDrop(pm, ri);
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.fn = 0;
+  s.fn_mark = 0;
+  if (!fromLeft && CountedMark(s.left_mark)) {
+    // A name's value, most often: its count goes down without the call.
+    RiEntry* le = RiEnt(pm, li);
+    if (li < pm->heap.AREFS && le->count > 1) --le->count;
+    else RiDrop(pm, li);
+  }
+  s.left = 0;
+  s.left_mark = 0;
+  pm->heap.eolmark = pm->heap.tempmark = pm->heap.ALM;
+  PollInterrupt(pm);
   return true;
 }
 
@@ -499,6 +580,14 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) { return callPrimitive(pm, half
 
 int CallMonadic(PMR* pm) {
   pm->call.valence = 1;
+  // A defined function named, as callPrimitive takes it first.
+  SyntaxState& s = pm->syn;
+  if (s.fn_mark == 'x' && !s.op_mark && s.right_mark && s.mode != 'R' && !(pm->trace & TR_PRIMITIVE) && s.fn > 0 &&
+      Blk(RiAddr(pm, s.fn))->type == XDFS) {
+    pm->call.axisgiven = 0;
+    pm->an.xq15count = 0;
+    return callDefinedFunction(pm);
+  }
   return callPrimitive(pm, PrimTable, true);
 }
 

@@ -67,6 +67,11 @@ inline int PrimRow(uint8_t c) { return PrimRowTable[c]; }
 int CallMonadic(PMR* pm);
 int CallDyadic(PMR* pm);
 int CallPrimitive(PMR* pm, const PrimSlot* half);
+// The dyadic step's short case: + - × or a comparison of two one-element integers or Booleans
+// whose result fits an integer, computed with the state left as CallDyadic leaves it (the value
+// in the right slot, re-entry code 4). False, with nothing changed but the call's bookkeeping,
+// when the call must go the general way.
+bool DyadicIntegerStep(PMR* pm);
 void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar);
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag);
 void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);

@@ -12,6 +12,7 @@
 #include "../base/pmr.h"
 #include "../base/syntaxmap.h"
 #include "../heap/assocsvc.h"
+#include "../heap/blockfit.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
@@ -280,8 +281,19 @@ struct Analyser {
   Step run(int action);
   Step reentry(int code);
   // The step after a call, statement end, branch or escape (FLOW_READ, FLOW_STOP or a re-entry code).
-  Step flow(int f) { return f == FLOW_READ ? NEXT : f == FLOW_STOP ? DONE : reentry(f); }
+  Step flow(int f) {
+    if (f == RE_REDUCED) return afterReduction();
+    return f == FLOW_READ ? NEXT : f == FLOW_STOP ? DONE : reentry(f);
+  }
+  // The step after a call: its value, or the first line of a defined function, come first.
+  Step afterCall(int c) {
+    if (c == RE_REDUCED) return afterReduction();
+    return c == RE_HANDLED ? NEXT : reentry(c);
+  }
   Step afterReduction();
+  // The value of a reduction stands in the right slot, nothing left to run below it; top is the
+  // top element.
+  Step reduced(uint8_t* top);
 
   // One handler per action (syntaxmap.h gives the actions each serves).
   Step fnAlone();
@@ -371,6 +383,10 @@ Step Analyser::afterReduction() {
     Checkws(pm);
     top = TopElement(pm);
   }
+  return reduced(top);
+}
+
+Step Analyser::reduced(uint8_t* top) {
   s.state = SS_VALUE;
   if (s.strand_mark) {
     if (columnOf(s.cur_kind) == COL_OPERATOR && s.strand_mark == MK_AXIS) {
@@ -949,12 +965,18 @@ Step Analyser::fnAlone() {
 Step Analyser::smallInt() {
   int v = (tok(pm->an.tokoff) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
   uint8_t* b;
-  if (v <= 1) {
-    b = AllocArray(pm, 1, 0, XB);
-    Blk(b)->data()[0] = v ? 0xFF : 0;
-  } else {
+  if (v > 1) {
     b = MakeIntegerScalar(pm, v);
+  } else if (SmallBlockFits(pm, 17)) {
+    // A Boolean scalar as AllocArray makes it, from the top at once.
+    b = PlaceSmallBlock(pm, SmallBlockSize(17));
+    Blk(b)->nelm = 1;
+    Blk(b)->type = XB;
+  } else {
+    b = AllocArray(pm, 1, 0, XB);
   }
+  if (!b) error(MSG_WS_FULL, 0);
+  if (v <= 1) Blk(b)->data()[0] = v ? 0xFF : 0;
   s.cur = Owner(b);
   s.cur_mark = MK_VALUE;
   s.cur_kind = 0;
@@ -1110,8 +1132,8 @@ Step Analyser::valueLeftOfValue() {
   return NEXT;
 }
 
-Step Analyser::monadicCall() { return reentry(CallMonadic(pm)); }
-Step Analyser::dyadicCall() { return reentry(CallDyadic(pm)); }
+Step Analyser::monadicCall() { return afterCall(CallMonadic(pm)); }
+Step Analyser::dyadicCall() { return afterCall(CallDyadic(pm)); }
 
 Step Analyser::leftArg() {
   shiftLeft();
@@ -1418,83 +1440,104 @@ int SyntaxExecute(PMR* pm) {
     if (pm->an.lineri <= 0) return 0;
     pm->heap.tempmark = pm->heap.ALM;
     pm->heap.pending = nullptr;
-    // The shifts and name reads below neither allocate nor change the line: the step after
-    // them starts here, with the line, its address and the marks as they are.
+    // The shifts, name reads and short reductions below change neither the line nor the table
+    // nor the stack: the step after them starts here, with the line, its address and the marks
+    // as they are.
     l = a.line();
     tracing = pm->trace & TR_SYNTAX;
-  step:
-    if (read) {
-      int32_t off = pm->an.tokoff -= 2;
-      uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
-      s.cur = 0;
-      s.cur_valence = 2;
-      s.cur_mark = uint8_t(w >> 8);
-      s.cur_kind = uint8_t((w & 15) + kTokenKind);
-    }
-    if (tracing) {
-      SyntaxTraceEntry(pm);
-      l = a.line();
-    }
-    // The cell read directly: kNoAction marks a kind without a column.
-    int action = s.state >= kSynStates ? kNoAction : kCells.cell[s.state][s.cur_kind];
-    switch (action) {
-      case AC_VALUE_ALONE:
-        if (s.mode == MODE_TARGET) break;
-        a.shiftRight();
-        read = true;
-        goto step;
-      case AC_FN_LEFT_OF_VALUE:
-        if (s.cur_mark == MK_BRANCH) break;
-        a.shiftFunction();
-        read = true;
-        goto step;
-      case AC_LEFT_ARG:
-        a.shiftLeft();
-        read = true;
-        goto step;
-      case AC_NAME: {
-        // A valued variable or label, or a defined function, of the current table: the most
-        // frequent items, read as readName reads them, without the handler table.
-        int32_t off = pm->an.tokoff - 6;
-        int32_t entry = TokenValue(l + off + 2);
-        if (l[off + 1] == NAME_LABEL) {
-          // A line's label stands for the statement's start.
-          pm->an.tokoff = off;
-          s.cur_kind = kStmtKind;
-          read = false;
-          goto step;
-        }
-        if (l[off + 1] != 0 || entry < kFixedArea) break;
-        uint8_t* e = pm->heap.AST + entry;
-        int32_t v = *W32(e, 0);
-        if (v <= 0 || (e[8] & 0xC0) == 0x40) break;
-        uint8_t cls = e[16];
-        uint8_t valence = 0;
-        if (cls == NC_FUNCTION) {
-          // A defined function's call flags give its valence; a niladic one is called at once.
-          uint8_t* o = RiAddr(pm, v);
-          valence = uint8_t((Blk(o)->flag1 >> 1) & 3);
-          if (Blk(o)->type != XDFS || valence == 0 || s.mode == MODE_TARGET) break;
-        } else if (!(cls == NC_VARIABLE || (cls == NC_LABEL && s.mode != MODE_TARGET))) {
-          break;
-        }
-        pm->an.tokoff = off;
-        s.cur = v;
-        s.cur_kind = cls;
-        s.cur_valence = valence;
-        s.cur_mark = MK_NAMED;
-        RiTake(pm, v, nullptr);
-        read = false;
-        goto step;
-      }
-      default: break;
-    }
-    if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     int32_t table = Owner(pm->heap.AST);
     int32_t depth = pm->heap.stacktop;
     Step st = NEXT;
     int code = -1;
     try {
+    step:
+      if (read) {
+        int32_t off = pm->an.tokoff -= 2;
+        uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
+        s.cur = 0;
+        s.cur_valence = 2;
+        s.cur_mark = uint8_t(w >> 8);
+        s.cur_kind = uint8_t((w & 15) + kTokenKind);
+      }
+      if (tracing) {
+        SyntaxTraceEntry(pm);
+        l = a.line();
+      }
+      // The cell read directly: kNoAction marks a kind without a column.
+      int action = s.state >= kSynStates ? kNoAction : kCells.cell[s.state][s.cur_kind];
+      switch (action) {
+        case AC_VALUE_ALONE:
+          if (s.mode == MODE_TARGET) break;
+          a.shiftRight();
+          read = true;
+          goto step;
+        case AC_FN_LEFT_OF_VALUE:
+          if (s.cur_mark == MK_BRANCH) break;
+          a.shiftFunction();
+          read = true;
+          goto step;
+        case AC_LEFT_ARG:
+          a.shiftLeft();
+          read = true;
+          goto step;
+        case AC_NAME: {
+          // A valued variable or label, or a defined function, of the current table: the most
+          // frequent items, read as readName reads them, without the handler table.
+          int32_t off = pm->an.tokoff - 6;
+          int32_t entry = TokenValue(l + off + 2);
+          if (l[off + 1] == NAME_LABEL) {
+            // A line's label stands for the statement's start.
+            pm->an.tokoff = off;
+            s.cur_kind = kStmtKind;
+            read = false;
+            goto step;
+          }
+          if (l[off + 1] != 0 || entry < kFixedArea) break;
+          uint8_t* e = pm->heap.AST + entry;
+          int32_t v = *W32(e, 0);
+          if (v <= 0 || (e[8] & 0xC0) == 0x40) break;
+          uint8_t cls = e[16];
+          uint8_t valence = 0;
+          if (cls == NC_FUNCTION) {
+            // A defined function's call flags give its valence; a niladic one is called at once.
+            uint8_t* o = RiAddr(pm, v);
+            valence = uint8_t((Blk(o)->flag1 >> 1) & 3);
+            if (Blk(o)->type != XDFS || valence == 0 || s.mode == MODE_TARGET) break;
+          } else if (!(cls == NC_VARIABLE || (cls == NC_LABEL && s.mode != MODE_TARGET))) {
+            break;
+          }
+          pm->an.tokoff = off;
+          s.cur = v;
+          s.cur_kind = cls;
+          s.cur_valence = valence;
+          s.cur_mark = MK_NAMED;
+          RiTake(pm, v, nullptr);
+          read = false;
+          goto step;
+        }
+        case AC_DYADIC_CALL:
+          // One-element integers: the reduction computed here. With no operator's loop below it
+          // and no check to run, the step after it reads the same line in the same table.
+          if (pm->call.derivedpending || (pm->trace & TR_CHECK)) break;
+          if (IsOperatorState(TopElement(pm)) || !DyadicIntegerStep(pm)) break;
+          // (The step may have allocated, and so moved the stack's elements.)
+          st = a.reduced(TopElement(pm));
+          if (st != AGAIN) goto stepped;
+          pm->heap.pending = nullptr;
+          l = a.line();
+          read = false;
+          goto step;
+        // The other frequent actions of a statement that calls functions: their handlers entered
+        // from this switch, not through the handler table.
+        case AC_MONADIC_CALL: case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
+        case AC_SMALLINT: st = a.smallInt(); goto stepped;
+        case AC_RPAREN: st = a.rparen(); goto stepped;
+        case AC_LPAREN_AFTER_VALUE: st = a.lparenAfterValue(); goto stepped;
+        case AC_ASSIGN_NAME: st = a.assignName(); goto stepped;
+        case AC_STMT_END: st = a.stmtEnd(); goto stepped;
+        default: break;
+      }
+      if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
       // Names are the most frequent items: read without the handler table.
       st = action == AC_NAME ? a.readName() : a.run(action);
     } catch (const AplSignal& e) {
@@ -1513,6 +1556,7 @@ int SyntaxExecute(PMR* pm) {
         code = e.resume;
       }
     }
+  stepped:
     // A step that followed names into another symbol table ends in the one it began with; a
     // call or return of a function of another table switched on purpose (its frame restores it).
     if (pm->an.lineri > 0 && Owner(pm->heap.AST) != table && pm->heap.stacktop == depth) pm->heap.AST = RiAddr(pm, table);
