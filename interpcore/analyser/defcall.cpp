@@ -68,6 +68,7 @@ void localise(PMR* pm, uint8_t* fr, int32_t entry) {
   *W32(slot, 4) = entry;
   slot[8] = e[16];
   slot[9] = e[8];
+  slot[10] = slot[11] = 0;
   *W32(fr, kFrLocals) = k + 1;
   e[8] = 0;
   if (entry >= kFirstNameEntry) {
@@ -83,6 +84,33 @@ void localise(PMR* pm, uint8_t* fr, int32_t entry) {
   *W32(e, 0) = 0;
 }
 void localise(PMR* pm, int32_t entry) { localise(pm, TopElement(pm), entry); }
+
+// localise for slot i of the frame fr on top (the frame's count of saved names is i), inline for
+// the common name; returns the name's entry in table.
+[[gnu::always_inline]] inline uint8_t* saveName(PMR* pm, uint8_t* fr, uint8_t* table, int32_t i, int32_t entry) {
+  uint8_t* e = table + entry;
+  if (entry < kFirstNameEntry) [[unlikely]] {
+    localise(pm, fr, entry);
+    return e;
+  }
+  uint8_t* slot = fr + kFrLocal0 + 12 * i;
+  *W32(slot, 0) = *W32(e, 0);
+  *W32(slot, 4) = entry;
+  slot[8] = e[16];
+  slot[9] = e[8];
+  slot[10] = slot[11] = 0;
+  *W32(fr, kFrLocals) = i + 1;
+  e[8] = 0;
+  *W32(e, 0) = 0;
+  e[16] = NC_VARIABLE;
+  return e;
+}
+
+[[gnu::always_inline]] inline void bindArgument(PMR* pm, uint8_t* e, int32_t v) {
+  if (v > 0) RiTake(pm, v, nullptr);
+  *W32(e, 0) = v;
+  e[16] = NC_VARIABLE;
+}
 
 void bindValue(PMR* pm, int32_t entry, int32_t v, uint8_t cls) {
   if (v > 0) RiTake(pm, v, nullptr);
@@ -192,13 +220,38 @@ int leaveFunction(PMR* pm) {
       }
     }
   }
-  fr = TopElement(pm);
   uint8_t valence = fr[kFrValence];
   RestoreLocals(pm, fr);
-  leaveTable(pm, TopElement(pm));
+  fr = TopElement(pm);
+  leaveTable(pm, fr);
   ReleaseSyntaxState(pm, &pm->syn);
-  SyntaxState cs = resumeCaller(pm, fr);
-  PopRelease(pm);
+  // The caller's line and state come back and the frame goes. A frame only the stack holds is
+  // freed at once: its state has moved out, so only its table, function and ⎕EM are released.
+  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  int32_t r = StackSlot(pm, pm->heap.stacktop);
+  fr = TopElement(pm);
+  pm->an.lineri = *W32(fr, kFrLine);
+  pm->an.tokoff = *W32(fr, kFrTokoff);
+  pm->an.stmtstart = *W32(fr, kFrStmt);
+  if (fr[kFrFlags] & XQ_OUTSIDE_FN) pm->an.execflags &= uint8_t(~XF_DEFLINE);
+  else pm->an.execflags |= XF_DEFLINE;
+  SyntaxState cs;
+  memcpy(&cs, SavedState(fr), sizeof cs);
+  if (RiEnt(pm, r)->count == 1 && Blk(fr)->owner == r) [[likely]] {
+    int32_t table = *W32(fr, kTableAt), fn = *W32(fr, kFrFn), em = *W32(fr, int(Blk(fr)->size) - 12);
+    Blk(fr)->type = XB;   // nothing left to walk
+    --pm->heap.stacktop;
+    StackShrunk(pm);
+    pm->heap.codeptr = nullptr;
+    RiDropSlow(pm, r);
+    if (table > 0) RiDrop(pm, table);
+    if (fn > 0) RiDrop(pm, fn);
+    if (em > 0) RiDrop(pm, em);
+  } else {
+    *W32(fr, kFrLine) = 0;
+    memset(SavedState(fr), 0, sizeof cs);
+    PopRelease(pm);
+  }
   pm->an.lastmark = 'x';
   SyntaxState& s = pm->syn;
   if (valence == 0) {
@@ -291,7 +344,7 @@ int enter(PMR* pm, int32_t fn, int valence) {
   int32_t nlab = lab > 0 ? Blk(RiAddr(pm, lab))->nelm : 0;
   int32_t own = ownTable(pm, f);
   uint8_t* fr = PushXfn(pm, pm->syn, count + nlab + (own ? 1 : 0));
-  if (own) {
+  if (own) [[unlikely]] {
     // Its lines, locals and names live in its own table; the caller's comes back as it leaves.
     *W32(fr, kTableAt) = own;
     RiTake(pm, own, nullptr);
@@ -310,37 +363,64 @@ int enter(PMR* pm, int32_t fn, int valence) {
   fr[kFrFlags] = (pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN;
   fr[kFrValence] = uint8_t(valence);
   pm->an.lineri = 0;
-  const SyntaxState& cs = *SavedState(fr);
-  auto name = [&](int32_t k) { return *W32(RiAddr(pm, loc), 16 + 4 * k); };
-  int32_t i = 0;
-  if (form & 1) localise(pm, fr, name(i++));
   bool op = form & 8;
-  if ((!op && ((form >> 1) & 3) == 2) || (op && (form & 2))) {
-    int32_t e = name(i++);
-    localise(pm, fr, e);
-    if (valence == 2) bindValue(pm, e, cs.left, NC_VARIABLE);
-  }
-  if (op) {
+  if (op) [[unlikely]] {
+    auto name = [&](int32_t k) { return *W32(RiAddr(pm, loc), 16 + 4 * k); };
+    int32_t i = 0;
+    if (form & 1) localise(pm, fr, name(i++));
+    if (form & 2) {
+      int32_t e = name(i++);
+      localise(pm, fr, e);
+      if (valence == 2) bindValue(pm, e, SavedState(fr)->left, NC_VARIABLE);
+    }
     int32_t fri = Owner(fr);
-    SyntaxState operands = cs;   // binding an operand may move the frame
+    SyntaxState operands = *SavedState(fr);   // binding an operand may move the frame
     bindOperand(pm, name(i++), operands.lop, operands.lop_mark);
     if (form & 4) bindOperand(pm, name(i++), operands.fn, operands.fn_mark);
     fr = RiAddr(pm, fri);
-  }
-  if (op || ((form >> 1) & 3) >= 1) {
     int32_t e = name(i++);
     localise(pm, fr, e);
     bindValue(pm, e, SavedState(fr)->right, NC_VARIABLE);
+    while (i < count) localise(pm, fr, name(i++));
+    if (nlab == 0) return startLine(pm, 1);
   }
-  while (i < count) localise(pm, fr, name(i++));
-  // A label's value is made for the call: it is the name's only reference.
-  for (int32_t k = 0; k < nlab; ++k) {
-    int32_t entry = *W32(RiAddr(pm, lab), 16 + 8 * k);
-    int32_t line = *W32(RiAddr(pm, lab), 20 + 8 * k);
-    localise(pm, entry);
+  // Nothing allocates between here and the first label value: the frame and the table stay put,
+  // and each saved name goes into the next slot of the frame (the count of them is kept at once,
+  // so that an error leaves exactly the names saved so far to restore).
+  uint8_t* table = pm->heap.AST;
+  int32_t i = *W32(fr, kFrLocals);
+  if (!op) {
+    const int32_t* names = reinterpret_cast<const int32_t*>(RiAddr(pm, loc) + 16);
+    const SyntaxState& cs = *SavedState(fr);
+    if (form & 1) saveName(pm, fr, table, i++, names[0]);
+    uint8_t args = (form >> 1) & 3;
+    if (args == 2) {
+      uint8_t* e = saveName(pm, fr, table, i, names[i]);
+      ++i;
+      if (valence == 2) bindArgument(pm, e, cs.left);
+    }
+    if (args >= 1) {
+      uint8_t* e = saveName(pm, fr, table, i, names[i]);
+      ++i;
+      bindArgument(pm, e, cs.right);
+    }
+    for (; i < count; ++i) saveName(pm, fr, table, i, names[i]);
+  }
+  // A label's value is made for the call: it is the name's only reference. Making it may move
+  // the heap: the frame and the table are found again after it.
+  for (int32_t k = 0; k < nlab; ++k, ++i) {
+    const int32_t* pair = reinterpret_cast<const int32_t*>(RiAddr(pm, lab) + 16 + 8 * k);
+    int32_t entry = pair[0], line = pair[1];
+    saveName(pm, fr, table, i, entry);
     uint8_t* b = MakeIntegerScalar(pm, line);
-    if (!b) SignalError(pm, MSG_WS_FULL, 0);
-    uint8_t* e = pm->heap.AST + entry;
+    fr = TopElement(pm);
+    table = pm->heap.AST;
+    if (!b) {
+      // The frame may outlive the error (a saved workspace holds it): no stale bytes in it.
+      memset(fr + kFrLocal0 + 12 * (i + 1), 0, size_t(12 * (nlab - k - 1)));
+      SignalError(pm, MSG_WS_FULL, 0);
+    }
+    uint8_t* e = table + entry;
     *W32(e, 0) = Owner(b);
     e[16] = NC_LABEL;
   }
@@ -438,25 +518,42 @@ void RestoreLocals(PMR* pm, uint8_t* frame) {
   int32_t fri = Owner(frame);
   // The locals of a function that switched tables are names of its own table.
   int32_t own = *W32(frame, kTableAt);
+  uint8_t* table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
   for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
-    // A release may run a processor's or a shared variable's code: the frame is found again.
-    frame = RiAddr(pm, fri);
     uint8_t* slot = frame + kFrLocal0 + 12 * k;
     int32_t entry = *W32(slot, 4);
     int32_t saved = *W32(slot, 0);
     uint8_t cls = slot[8], flags = slot[9];
     *W32(frame, kFrLocals) = k;
-    uint8_t* e = (own > 0 ? RiAddr(pm, own) : pm->heap.AST) + entry;
+    uint8_t* e = table + entry;
     int32_t cur = *W32(e, 0);
     bool shared = e[16] == NC_SHARED_VAR;
     *W32(e, 0) = saved;
     e[16] = cls;
     e[8] = flags;
-    if (shared) SvRetractName(pm, cur);
-    else if (cur > 0) RiDrop(pm, cur);
-    if (entry == SV_PW) {
+    // A value another holder keeps loses a count; a release may run a processor's or a shared
+    // variable's code, after which the frame and the table are found again.
+    bool moved = false;
+    if (shared) [[unlikely]] {
+      SvRetractName(pm, cur);
+      moved = true;
+    } else if (cur > 0) {
+      RiEntry* re = cur < pm->heap.AREFS ? RiEnt(pm, cur) : nullptr;
+      if (re && re->count > 1) {
+        --re->count;
+      } else {
+        RiDropSlow(pm, cur);
+        moved = true;
+      }
+    }
+    if (entry == SV_PW) [[unlikely]] {
       int32_t pw = GetPrintWidth(pm);
       pm->sv.pw = int16_t(pw);
+      moved = true;
+    }
+    if (moved) {
+      frame = RiAddr(pm, fri);
+      table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
     }
   }
 }

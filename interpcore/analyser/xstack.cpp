@@ -167,7 +167,25 @@ uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
 }
 
 uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals) {
-  uint8_t* e = pushElement(pm, XXFN, uint32_t(116 + 12 * nlocals));
+  // With a free slot and room at the top nothing moves: s is read in place, and only the words
+  // the state and the caller's slots do not cover are cleared. The last 48 bytes reach back
+  // past the end of the slots (the block is at most 15 bytes longer than its fields), over the
+  // caller's table, ⎕EM and ⎕ET.
+  uint32_t size = uint32_t(116 + 12 * nlocals);
+  if (pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm - 1 && SmallBlockFits(pm, size)) [[likely]] {
+    uint32_t c = SmallBlockSize(size);
+    uint8_t* e = PlaceSmallBlock(pm, c);
+    static_assert(kStateAt == 32 && kTableAt == 84 && kFrLocal0 == 104 && kFrLocals == 100);
+    memset(e + c - 48, 0, 48);
+    Blk(e)->type = XXFN;
+    memset(e + 16, 0, 16);
+    memcpy(e + kStateAt, &s, sizeof s);
+    memset(e + kTableAt, 0, 20);
+    ++pm->heap.stacktop;
+    *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = Owner(e);
+    return e;
+  }
+  uint8_t* e = pushElement(pm, XXFN, size);
   memcpy(e + kStateAt, &s, sizeof s);
   *W32(e, 100) = nlocals;
   return e;
@@ -335,9 +353,15 @@ void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }
 void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 
 void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
+  uint8_t mode = s->mode;
+  // Most states released (a line's end, a function's exit) hold no value any more.
+  if ((s->cur | s->strand | s->left | s->lop | s->op | s->fn | s->right) == 0) {
+    memset(s, 0, sizeof *s);
+    s->mode = mode ? mode : 'V';
+    return;
+  }
   int32_t refs[7];
   int n = SyntaxStateRefArray(s, refs);
-  uint8_t mode = s->mode;
   memset(s, 0, sizeof *s);
   s->mode = mode ? mode : 'V';
   for (int k = 0; k < n; ++k) {

@@ -37,7 +37,8 @@ constexpr int kSpTokoff = 8, kSpKind = 13, kSpEnlist = 14, kSpEntry = 16, kSpCon
 // The selective-specification element nearest the top of the stack (SYSTEM ERROR when none).
 uint8_t* SelectiveElement(PMR* pm);
 uint8_t* PushXq(PMR* pm, const SyntaxState& s);
-// s lies outside the heap (the live state): the push may move the heap.
+// s lies outside the heap (the live state): the push may move the heap. The caller writes all
+// 12 bytes of each of the nlocals slots it uses; those it leaves may hold old bytes.
 uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals);
 uint8_t* PushErr(PMR* pm, const SyntaxState& s);
 
