@@ -2,6 +2,7 @@
 // back of the execution stack.
 #include "defcall.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "../base/aplsignal.h"
@@ -285,15 +286,23 @@ int startLine(PMR* pm, int32_t n) {
     if (held > 0) RiDrop(pm, held);
   };
   // The frame and the function stay where they are unless the heap is compacted.
-  uint8_t* fr = nullptr;
-  uint8_t* f = nullptr;
-  uint32_t compactions = 0;
+  uint8_t* fr = TopElement(pm);
+  uint8_t* f = fnObject(pm, fr);
+  uint32_t compactions = pm->heap.gcount;
+  int32_t prev = *W32(fr, kFrLineNo);
+  // What sends every line start to the analyser is looked at once: nothing a quick line runs
+  // changes it. The terminal's flags (set by signal handlers) and the line's marks are looked at
+  // for each line.
+  static const std::atomic<uint8_t> noFlags{0};
+  const std::atomic<uint8_t>& termFlags = pm->sess.pt ? pm->sess.pt->flags : noFlags;
+  bool resumed = pm->an.execflags & XF_IMMBRANCH;
+  bool slowStarts = resumed | (pm->trace != 0) | (pm->sess.linetiming != 0);
   for (bool newRun = true;; newRun = false) {
     // A line starts with no temporaries, as every analyser step does: what the call bound (the
     // label values above all) belongs to names now, and a stop or interrupt at this line start,
     // reached by the quick reader's branch without an analyser step, must not free it.
     pm->heap.tempmark = pm->heap.ALM;
-    if (newRun || compactions != pm->heap.gcount) {
+    if (compactions != pm->heap.gcount) {
       fr = TopElement(pm);
       f = fnObject(pm, fr);
       compactions = pm->heap.gcount;
@@ -302,34 +311,33 @@ int startLine(PMR* pm, int32_t n) {
       settle();
       return leaveFunction(pm);
     }
-    int32_t prev = *W32(fr, kFrLineNo);
     *W32(fr, kFrLineNo) = n;
     int32_t line = *W32(f, kFnLines + 4 * (n - 1));
     pm->an.lineri = line;
     pm->an.execflags |= XF_DEFLINE;
-    // Most lines start with no interrupt, attention, stop mark or resumed branch to look at.
-    PerTerm* pt = pm->sess.pt;
     uint8_t* lb = RiAddr(pm, line);
     uint8_t marks = Blk(lb)->rank;
-    if ((pm->an.execflags & XF_IMMBRANCH) || (pt && (pt->flags & (SF_INTERRUPT | SF_ATTENTION))) || (marks & LM_STOP)) {
+    // Most lines start with no interrupt, attention, stop or trace mark or resumed branch to look
+    // at, and no line timing.
+    if (slowStarts || (marks & (LM_STOP | LM_TRACE)) || (termFlags & (SF_INTERRUPT | SF_ATTENTION))) [[unlikely]] {
       settle();
-      StartFunctionLine(pm, n, prev);
-      return FLOW_READ;
-    }
-    // Statements the quick reader runs go by here; the first it leaves is the analyser's. A
-    // traced line shows its statements' ends, and line timing charges each line as it ends,
-    // which only the analyser does.
-    if ((marks & LM_TRACE) || pm->trace || pm->sess.linetiming) {
-      settle();
+      if (resumed || (termFlags & (SF_INTERRUPT | SF_ATTENTION)) || (marks & LM_STOP)) {
+        StartFunctionLine(pm, n, prev);
+        return FLOW_READ;
+      }
+      // A traced line shows its statements' ends, and line timing charges each line as it ends,
+      // which only the analyser does.
       NextStatement(pm, 14);
       return FLOW_READ;
     }
+    // Statements the quick reader runs go by here; the first it leaves is the analyser's.
     int32_t target = 0;
     int rc = QuickLine(pm, lb, &target, newRun);
     if (rc == QS_NONE) {
       settle();
       return FLOW_READ;
     }
+    prev = n;
     n = rc == QS_BRANCH ? target : n + 1;
   }
 }

@@ -99,6 +99,7 @@ struct Plan {
   bool branch = false;
   uint8_t fn = 0, fn2 = 0;        // fused: f and g
   bool ct = false, ct2 = false;   // whether f's and g's results want ⎕CT looked at
+  uint8_t cmp = 0, cmp2 = 0;      // a comparison's results for a<b, a=b and a>b as bits 0-2, else 0
   int32_t entry = 0;              // the assigned name's entry
   Step a{}, b{}, x{};             // fused: the operands A, B and X
   int nsteps = 0;
@@ -196,12 +197,22 @@ struct Reader {
 bool isOperand(const Step& s) { return s.op == OP_SMALL || s.op == OP_CONST || s.op == OP_NAME; }
 
 // A function of two one-element integers the fused forms apply; whether its result wants ⎕CT
-// looked at is the function's alone (a comparison's result is always Boolean).
-bool fusable(uint8_t fn, bool* ct) {
+// looked at is the function's alone (a comparison's result is always Boolean). A comparison is
+// kept as its three results, read without a switch as it runs.
+bool fusable(uint8_t fn, bool* ct, uint8_t* cmp) {
   int64_t v;
   int t;
   if (!SingleIntegerValue(fn, 0, XI, 0, XI, &v, &t)) return false;
   *ct = SingleIntegerUsesCt(fn, t);
+  *cmp = 0;
+  if (t == XB) {
+    // Integers give a Boolean only under a comparison.
+    const int64_t pairs[3][2] = {{0, 1}, {0, 0}, {1, 0}};
+    for (int i = 0; i < 3; ++i) {
+      SingleIntegerValue(fn, pairs[i][0], XI, pairs[i][1], XI, &v, &t);
+      *cmp = uint8_t(*cmp | v << i);
+    }
+  }
   return true;
 }
 
@@ -209,10 +220,12 @@ bool fusable(uint8_t fn, bool* ct) {
 void fuse(Plan& plan) {
   const Step* s = plan.steps;
   int n = plan.nsteps;
-  auto scalar = [&](int i, uint8_t* fn, bool* ct) { return s[i].op == OP_SCALAR && fusable(s[i].fn, ct) && (*fn = s[i].fn, true); };
+  auto scalar = [&](int i, uint8_t* fn, bool* ct, uint8_t* cmp) {
+    return s[i].op == OP_SCALAR && fusable(s[i].fn, ct, cmp) && (*fn = s[i].fn, true);
+  };
   // A f B runs as B, A, f: the left operand is read after the right.
   auto dyad = [&](int i) {
-    if (!isOperand(s[i]) || !isOperand(s[i + 1]) || !scalar(i + 2, &plan.fn, &plan.ct)) return false;
+    if (!isOperand(s[i]) || !isOperand(s[i + 1]) || !scalar(i + 2, &plan.fn, &plan.ct, &plan.cmp)) return false;
     plan.b = s[i];
     plan.a = s[i + 1];
     return true;
@@ -225,7 +238,7 @@ void fuse(Plan& plan) {
   } else if (n == 5 && isOperand(s[0]) && dyad(1) && s[4].op == OP_COMPRESS) {
     plan.x = s[0];
     plan.form = PF_GOTO_IF;
-  } else if (n == 5 && dyad(0) && isOperand(s[3]) && scalar(4, &plan.fn2, &plan.ct2)) {
+  } else if (n == 5 && dyad(0) && isOperand(s[3]) && scalar(4, &plan.fn2, &plan.ct2, &plan.cmp2)) {
     plan.x = s[3];
     plan.form = PF_GOTO_APPLY;
   }
@@ -369,10 +382,15 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 }
 
 // a fn b as the step machine's scalar step gives it, for values that are never empty.
-[[gnu::always_inline]] inline bool applyValue(PMR* pm, uint8_t fn, bool ct, const Value& a, const Value& b, Value& z) {
+[[gnu::always_inline]] inline bool applyValue(PMR* pm, uint8_t fn, bool ct, uint8_t cmp, const Value& a, const Value& b, Value& z) {
   int64_t v;
   int t;
-  if (!SingleIntegerValue(fn, a.v, a.type, b.v, b.type, &v, &t)) return false;
+  if (cmp) {
+    v = (cmp >> ((a.v > b.v) - (a.v < b.v) + 1)) & 1;
+    t = XB;
+  } else if (!SingleIntegerValue(fn, a.v, a.type, b.v, b.type, &v, &t)) {
+    return false;
+  }
   if (ct && !ctOk(pm)) return false;
   z = {v, uint8_t(t), std::max(a.rank, b.rank), false};
   return true;
@@ -380,7 +398,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 
 [[gnu::always_inline]] inline bool fusedValue(PMR* pm, const Plan& plan, Value& z) {
   Value a, b;
-  return operandValue(pm, plan.b, b) && operandValue(pm, plan.a, a) && applyValue(pm, plan.fn, plan.ct, a, b, z);
+  return operandValue(pm, plan.b, b) && operandValue(pm, plan.a, a) && applyValue(pm, plan.fn, plan.ct, plan.cmp, a, b, z);
 }
 
 // A plain variable of the current table, as the analyser assigns it.
@@ -433,7 +451,7 @@ int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
       return assign(pm, plan.entry, z) ? QS_DONE : QS_NONE;
     case PF_GOTO_APPLY: {
       Value y;
-      if (!fusedValue(pm, plan, z) || !operandValue(pm, plan.x, x) || !applyValue(pm, plan.fn2, plan.ct2, x, z, y)) return QS_NONE;
+      if (!fusedValue(pm, plan, z) || !operandValue(pm, plan.x, x) || !applyValue(pm, plan.fn2, plan.ct2, plan.cmp2, x, z, y)) return QS_NONE;
       *target = int32_t(y.v);
       return QS_BRANCH;
     }
@@ -569,11 +587,18 @@ int QuickLine(PMR* pm, const uint8_t* l, int32_t* target, bool newRun) {
       return QS_NONE;
     }
   }
-  // The analyser's state is cleared as a run starts; quick statements neither read nor change
-  // it, and cannot fail, so only the statement the analyser takes is set up for it.
+  const StatementPlan& first = lp.stmts[0];
+  if (first.plan.form == PF_NONE) {
+    SetStatement(pm, first.start, first.end);
+    return QS_NONE;
+  }
+  // Quick statements neither read nor change the analyser's state, and cannot fail, so only the
+  // statement the analyser takes is set up for it; every way out of a run of lines sets up its
+  // own. A stop or interrupt at a later line start finds the statement at the line's start.
   if (newRun) {
     ++q->run;
-    SetStatement(pm, lp.stmts[0].start, lp.stmts[0].end);
+    pm->an.stmtstart = first.start;
+    pm->an.tokoff = first.end;
   }
   for (int i = 0; i < lp.nstmts; ++i) {
     const StatementPlan& sp = lp.stmts[i];
