@@ -1449,6 +1449,26 @@ int SyntaxExecute(PMR* pm) {
     int32_t depth = pm->heap.stacktop;
     Step st = NEXT;
     int code = -1;
+    // The shift that the item in hand takes next, most often, done without a second pass
+    // through the switch below (a traced step goes that way: its state is shown first).
+    auto shifted = [&] {
+      if (tracing) return false;
+      int next = kCells.cell[s.state][s.cur_kind];
+      if (next == AC_LEFT_ARG) a.shiftLeft();
+      else if (next == AC_FN_LEFT_OF_VALUE && s.cur_mark != MK_BRANCH) a.shiftFunction();
+      else if (next == AC_VALUE_ALONE && s.mode != MODE_TARGET) a.shiftRight();
+      else return false;
+      return true;
+    };
+    // What the loop's head does before a step, for a step that changed the stack or the table
+    // but not the line.
+    auto restart = [&] {
+      pm->heap.tempmark = pm->heap.ALM;
+      pm->heap.pending = nullptr;
+      l = a.line();
+      table = Owner(pm->heap.AST);
+      depth = pm->heap.stacktop;
+    };
     try {
     step:
       if (read) {
@@ -1512,7 +1532,7 @@ int SyntaxExecute(PMR* pm) {
           s.cur_valence = valence;
           s.cur_mark = MK_NAMED;
           RiTake(pm, v, nullptr);
-          read = false;
+          read = shifted();
           goto step;
         }
         case AC_DYADIC_CALL:
@@ -1525,14 +1545,29 @@ int SyntaxExecute(PMR* pm) {
           if (st != AGAIN) goto stepped;
           pm->heap.pending = nullptr;
           l = a.line();
-          read = false;
+          read = shifted();
           goto step;
         // The other frequent actions of a statement that calls functions: their handlers entered
         // from this switch, not through the handler table.
         case AC_MONADIC_CALL: case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
-        case AC_SMALLINT: st = a.smallInt(); goto stepped;
-        case AC_RPAREN: st = a.rparen(); goto stepped;
-        case AC_LPAREN_AFTER_VALUE: st = a.lparenAfterValue(); goto stepped;
+        case AC_SMALLINT:
+          // The constant's block is the state's now, no temporary; making it may have moved the line.
+          a.smallInt();
+          pm->heap.tempmark = pm->heap.ALM;
+          pm->heap.pending = nullptr;
+          l = a.line();
+          read = shifted();
+          goto step;
+        case AC_RPAREN:
+          a.rparen();
+          restart();
+          read = true;
+          goto step;
+        case AC_LPAREN_AFTER_VALUE:
+          st = a.lparenAfterValue();
+          restart();
+          read = st == NEXT || shifted();
+          goto step;
         case AC_ASSIGN_NAME: st = a.assignName(); goto stepped;
         case AC_STMT_END: st = a.stmtEnd(); goto stepped;
         default: break;
