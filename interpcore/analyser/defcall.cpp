@@ -143,6 +143,51 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   RiDrop(pm, w);
 }
 
+// RestoreLocals, inline on a function's exit.
+[[gnu::always_inline]] inline void restoreLocals(PMR* pm, uint8_t* frame) {
+  int32_t fri = Owner(frame);
+  // The locals of a function that switched tables are names of its own table.
+  int32_t own = *W32(frame, kTableAt);
+  uint8_t* table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
+  for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
+    uint8_t* slot = frame + kFrLocal0 + 12 * k;
+    int32_t entry = *W32(slot, 4);
+    int32_t saved = *W32(slot, 0);
+    uint8_t cls = slot[8], flags = slot[9];
+    *W32(frame, kFrLocals) = k;
+    uint8_t* e = table + entry;
+    int32_t cur = *W32(e, 0);
+    bool shared = e[16] == NC_SHARED_VAR;
+    *W32(e, 0) = saved;
+    e[16] = cls;
+    e[8] = flags;
+    // A value another holder keeps loses a count; a release may run a processor's or a shared
+    // variable's code, after which the frame and the table are found again.
+    bool moved = false;
+    if (shared) [[unlikely]] {
+      SvRetractName(pm, cur);
+      moved = true;
+    } else if (cur > 0) {
+      RiEntry* re = cur < pm->heap.AREFS ? RiEnt(pm, cur) : nullptr;
+      if (re && re->count > 1) {
+        --re->count;
+      } else {
+        RiDropSlow(pm, cur);
+        moved = true;
+      }
+    }
+    if (entry == SV_PW) [[unlikely]] {
+      int32_t pw = GetPrintWidth(pm);
+      pm->sv.pw = int16_t(pw);
+      moved = true;
+    }
+    if (moved) {
+      frame = RiAddr(pm, fri);
+      table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
+    }
+  }
+}
+
 [[gnu::always_inline]] inline void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
   if (v > 0 && CountedMark(m)) RiDrop(pm, v);
   v = 0;
@@ -209,7 +254,8 @@ int leaveFunction(PMR* pm) {
   int32_t result = -1;
   bool badResult = false;
   if (form & 1) {
-    int32_t entry = *W32(RiAddr(pm, *W32(f, kFnLocals)), 16);
+    // The result's name is the first the call saved.
+    int32_t entry = *W32(fr, kFrLocals) > 0 ? *W32(fr, kFrLocal0 + 4) : *W32(RiAddr(pm, *W32(f, kFnLocals)), 16);
     uint8_t* e = pm->heap.AST + entry;
     int32_t v = *W32(e, 0);
     if (v > 0) {
@@ -222,7 +268,7 @@ int leaveFunction(PMR* pm) {
     }
   }
   uint8_t valence = fr[kFrValence];
-  RestoreLocals(pm, fr);
+  restoreLocals(pm, fr);
   fr = TopElement(pm);
   leaveTable(pm, fr);
   ReleaseSyntaxState(pm, &pm->syn);
@@ -522,49 +568,7 @@ std::string FunctionLinePrefix(PMR* pm, uint8_t* frame) {
   return s;
 }
 
-void RestoreLocals(PMR* pm, uint8_t* frame) {
-  int32_t fri = Owner(frame);
-  // The locals of a function that switched tables are names of its own table.
-  int32_t own = *W32(frame, kTableAt);
-  uint8_t* table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
-  for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
-    uint8_t* slot = frame + kFrLocal0 + 12 * k;
-    int32_t entry = *W32(slot, 4);
-    int32_t saved = *W32(slot, 0);
-    uint8_t cls = slot[8], flags = slot[9];
-    *W32(frame, kFrLocals) = k;
-    uint8_t* e = table + entry;
-    int32_t cur = *W32(e, 0);
-    bool shared = e[16] == NC_SHARED_VAR;
-    *W32(e, 0) = saved;
-    e[16] = cls;
-    e[8] = flags;
-    // A value another holder keeps loses a count; a release may run a processor's or a shared
-    // variable's code, after which the frame and the table are found again.
-    bool moved = false;
-    if (shared) [[unlikely]] {
-      SvRetractName(pm, cur);
-      moved = true;
-    } else if (cur > 0) {
-      RiEntry* re = cur < pm->heap.AREFS ? RiEnt(pm, cur) : nullptr;
-      if (re && re->count > 1) {
-        --re->count;
-      } else {
-        RiDropSlow(pm, cur);
-        moved = true;
-      }
-    }
-    if (entry == SV_PW) [[unlikely]] {
-      int32_t pw = GetPrintWidth(pm);
-      pm->sv.pw = int16_t(pw);
-      moved = true;
-    }
-    if (moved) {
-      frame = RiAddr(pm, fri);
-      table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
-    }
-  }
-}
+void RestoreLocals(PMR* pm, uint8_t* frame) { restoreLocals(pm, frame); }
 
 void eres(PMR* pm, int32_t level) {
   while (pm->heap.stacktop > level) popElement(pm);

@@ -38,7 +38,8 @@ constexpr int kSpTokoff = 8, kSpKind = 13, kSpEnlist = 14, kSpEntry = 16, kSpCon
 uint8_t* SelectiveElement(PMR* pm);
 uint8_t* PushXq(PMR* pm, const SyntaxState& s);
 // s lies outside the heap (the live state): the push may move the heap. The caller writes all
-// 12 bytes of each of the nlocals slots it uses; those it leaves may hold old bytes.
+// 12 bytes of each slot it uses but the last, which reads zero (as everything past it does);
+// other slots it leaves may hold old bytes.
 uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals);
 uint8_t* PushErr(PMR* pm, const SyntaxState& s);
 

@@ -12,6 +12,7 @@
 #include "pmr.h"
 #include "refs.h"
 #include "xstack.h"
+#include <cstring>
 #include <map>
 
 namespace {
@@ -347,6 +348,44 @@ TEST(ExecutionStack, GrowsShrinksAndHandsOver) {
   EXPECT_EQ(pm->heap.stacktop, 0);
   EXPECT_EQ(kt::CheckHeap(pm), "");
   EXPECT_THROW(StackTop(pm), AplSignal);
+}
+
+// A function frame is pushed from the top of the heap, where old bytes lie, or through the general
+// allocator: either way everything but its saved state and the slots its caller fills reads zero,
+// the last slot included (a function of a namespace leaves it for its caller's table).
+TEST(ExecutionStack, FunctionFramesHoldNoOldBytesOnEitherPath) {
+  kt::Inst in;
+  PMR* pm = in.pm;
+  SyntaxState s{};
+  s.mode = 'V';
+  s.call_pos = 0x1234567;
+  for (bool general : {false, true}) {
+    for (int32_t n : {0, 1, 2, 3, 4, 5, 7, 12, 40}) {
+      uint8_t* old = AllocArray(pm, 1024, 1, XC);
+      memset(Blk(old)->data(), 0xA5, 1024);
+      RiDrop(pm, Owner(old));
+      pm->heap.reservefree = general;   // no block from the top: the general allocator's path
+      uint8_t* e = PushXfn(pm, s, n);
+      pm->heap.reservefree = false;
+      int32_t used = n > 0 ? n - 1 : 0;
+      memset(e + kFrLocal0, 0x5A, size_t(12 * used));
+      std::string where = (general ? "general path, " : "top of the heap, ") + std::to_string(n) + " slots";
+      ASSERT_GE(Blk(e)->size, uint32_t(116 + 12 * n)) << where;
+      EXPECT_EQ(Blk(e)->type, XXFN) << where;
+      EXPECT_EQ(memcmp(e + kStateAt, &s, sizeof s), 0) << where;
+      for (uint32_t k = 8; k < Blk(e)->size; ++k) {
+        bool filled = k == 12 || (k >= uint32_t(kStateAt) && k < uint32_t(kStateAt) + sizeof s) ||
+                      (k >= uint32_t(kFrLocal0) && k < uint32_t(kFrLocal0 + 12 * used)) || (k >= 100 && k < 104);
+        if (!filled) {
+          ASSERT_EQ(e[k], 0) << where << ", byte " << k;
+        }
+      }
+      *W32(e, kFrLocals) = 0;
+      PopRelease(pm);
+    }
+  }
+  EXPECT_EQ(pm->heap.stacktop, 0);
+  EXPECT_EQ(kt::CheckHeap(pm), "");
 }
 
 TEST(Dispatch, PrimitiveTraceAndPendingInterrupt) {
