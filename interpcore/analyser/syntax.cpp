@@ -1568,7 +1568,35 @@ int SyntaxExecute(PMR* pm) {
           restart();
           read = st == NEXT || shifted();
           goto step;
-        case AC_ASSIGN_NAME: st = a.assignName(); goto stepped;
+        case AC_ASSIGN_NAME: {
+          // A variable of the current table given a new value (no association on either side,
+          // no check to run): as assignName assigns it.
+          int32_t off = pm->an.tokoff - 6;
+          int32_t entry = TokenValue(l + off + 2);
+          if (l[off + 1] != 0 || entry < kFixedArea || s.mode == MODE_TARGET || s.right <= 0 || (pm->trace & TR_CHECK)) {
+            st = a.assignName();
+            goto stepped;
+          }
+          uint8_t* e = pm->heap.AST + entry;
+          if (e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, s.right))->type == XVRA) {
+            st = a.assignName();
+            goto stepped;
+          }
+          pm->an.tokoff = off;
+          pm->an.lastmark = MK_ASSIGN;
+          s.cur = 0;
+          s.cur_mark = 0;
+          s.cur_kind = NC_VARIABLE;
+          s.cur_valence = 0;
+          if (*W32(e, 0) != s.right) AssignName(pm, entry, s.right, a.table());
+          s.fn = 0;
+          s.fn_mark = 0;
+          s.state = SS_VALUE;
+          s.mode = MODE_VALUE;
+          s.right_mark = MK_VALUE;
+          st = NEXT;
+          goto stepped;
+        }
         case AC_STMT_END: st = a.stmtEnd(); goto stepped;
         default: break;
       }

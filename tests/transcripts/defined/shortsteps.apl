@@ -3,7 +3,7 @@
 # as they stand and once with the primitive trace on, which sends each call the general way: the
 # same values, the same errors with their carets, names read through an association or a share,
 # a suspended recursion resumed, and a sound heap.
-# args: -id 1001
+# args: -id 1371
 CLEAR WS
       ⎕FX 'Z←FIB N' '→(N<2)/L' 'Z←(FIB N-1)+FIB N-2' '→0' 'L:Z←N'
 FIB
@@ -19,10 +19,12 @@ NEG
       C←C,'2147483647+1' '¯2147483647-2' '¯2147483647-1' '¯2147483648+0' '46341×46341' '¯65536×32768' '1+2+''a''' '''a''+1+2'
       C←C,'Z←Y×Y+1' 'Z' '(1+2) 3' '1 (2+3)' 'NEG 1+2' '(NEG 1)-NEG 2' '1+E' 'E-1' 'H+1' '1×H' '(,1)+1' '1+1 1⍴2'
       C←C,'3<2+2' '1=1.0000000000001' '2>E' 'Y←Y-1' 'Y' '1÷0' '(1+2' 'NEG' '+/1 2+3' '(FIB 2)-FIB 1' 'N NEG N+1'
-      C←C,'S+1' 'S-S' '1+S' '(S+1)-S' 'S<6' 'W-1' 'W-W' '(W+1)×W' 'S+W'
+      C←C,'S+1' 'S-S' '1+S' '(S+1)-S' 'S<6' 'W-1' 'W-W' '(W+1)×W' 'S+W' 'S←S+1' 'S+0' 'W←W-1' 'W' 'E←E' 'FIB←1' 'L←1+1' 'L'
       R1←⎕EC¨C
       )CHECK TRACE EXEC
-      N←5 ⋄ X←10 20 30 ⋄ Y←2
+      N←5 ⋄ X←10 20 30 ⋄ Y←2 ⋄ S←5 ⋄ W←6 ⋄ ⎕EX 'L'
+AN K
+1
       R2←⎕EC¨C
 AN ¨
 AN U
@@ -179,6 +181,18 @@ AN +
 AN ×
 AN U
 AN +
+AN U
+AN +
+AN U
+AN +
+AN U
+AN -
+AN U
+AN U
+AN U
+AN U
+AN +
+AN U
       )CHECK TRACE OFF
       R1≡R2
 1
@@ -245,6 +259,16 @@ AN +
  48   1  0 0  0                
  49   1  0 0  42               
  50   1  0 0  11               
+ 51   2  0 0  6                
+ 52   1  0 0  6                
+ 53   2  0 0  5                
+ 54   1  0 0  5                
+ 55   2  0 0                   
+ 56   0  2 2  SYNTAX ERROR     
+»                    FIB←1      
+»                    ^  ^       
+ 57   2  0 0  2                
+ 58   1  0 0  2                
       ⎕CT←'X'
       1<2
 ⎕CT ERROR
