@@ -19,20 +19,25 @@ constexpr uint32_t kBigHole = 1u << 20;
 inline uint32_t SmallBlockSize(int64_t n) { return n < 16 ? 16u : round16(uint32_t(n)); }
 inline bool SmallBlockFits(PMR* pm, int64_t n) {
   if (n < 0 || n >= kBigHole || pm->heap.reservefree || pm->heap.AREFP > pm->heap.AREFS - 5 || (pm->trace & TR_FREE)) return false;
-  uint32_t c = SmallBlockSize(n);
-  return uint64_t(pm->heap.ALM - pm->heap.AM) + c + kReserve <= uint64_t(pm->heap.AHM - pm->heap.AM);
+  return int64_t(SmallBlockSize(n)) + kReserve <= pm->heap.AHM - pm->heap.ALM;
 }
 
 // Places a block of c bytes (a multiple of 16 that SmallBlockFits allowed) at the top and binds
-// the next unused ri to it; the header says an untyped, empty block.
-[[gnu::always_inline]] inline uint8_t* PlaceSmallBlock(PMR* pm, uint32_t c) {
-  uint8_t* b = pm->heap.ALM;
-  pm->heap.ALM = pm->heap.eolmark = b + c;
-  int32_t r = pm->heap.AREFP;
-  *Blk(b) = MEntry{r, c, 0, XUNTYPED, 0, 0, 0};
-  RiEntry* e = reinterpret_cast<RiEntry*>(pm->heap.AREF + kRiHeader) + r;
-  pm->heap.AREFP = e->off;
-  *e = RiEntry{int32_t(b - pm->heap.AM), 1, int32_t(c), 0};
+// the next unused ri to it; the header says an untyped, empty block unless told its element
+// count, type and rank. Everything is read before the first store, as a store through the heap
+// may alias the instance's fields.
+[[gnu::always_inline]] inline uint8_t* PlaceSmallBlock(PMR* pm, uint32_t c, int32_t nelm = 0, uint8_t type = XUNTYPED,
+                                                       uint8_t rank = 0) {
+  HeapState& hs = pm->heap;
+  uint8_t* am = hs.AM;
+  uint8_t* b = hs.ALM;
+  int32_t r = hs.AREFP;
+  RiEntry* e = reinterpret_cast<RiEntry*>(hs.AREF + kRiHeader) + r;
+  int32_t next = e->off;
+  hs.ALM = hs.eolmark = b + c;
+  hs.AREFP = next;
+  *Blk(b) = MEntry{r, c, nelm, type, rank, 0, 0};
+  *e = RiEntry{int32_t(b - am), 1, int32_t(c), 0};
   return b;
 }
 

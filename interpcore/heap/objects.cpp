@@ -147,16 +147,23 @@ int ResultTypeOfPair(PMR*, int a, int b) {
 }
 
 uint8_t* AllocArray(PMR* pm, int64_t n, int r, int type) {
-  // Scalar Booleans and integers, the analyser's constants and most results, without the table.
+  // Scalar Booleans and integers, the analyser's constants and most results: one 32-byte block
+  // from the top, its header written whole.
+  if (n == 1 && r == 0 && (type == XB || type == XI) && SmallBlockFits(pm, 32)) return PlaceSmallBlock(pm, 32, 1, uint8_t(type));
   int64_t sz = n == 1 && r == 0 && type == XB ? 17 : n == 1 && r == 0 && type == XI ? 20 : ObjectSize(pm, n, r, type);
-  uint8_t* b = SmallBlockFits(pm, sz) ? PlaceSmallBlock(pm, SmallBlockSize(sz)) : GETSPACE(pm, sz);
-  if (!b) return nullptr;
-  MEntry* h = Blk(b);
-  h->nelm = int32_t(n);
-  h->type = uint8_t(type);
-  h->rank = uint8_t(r);
+  uint8_t* b;
+  if (SmallBlockFits(pm, sz)) {
+    b = PlaceSmallBlock(pm, SmallBlockSize(sz), int32_t(n), uint8_t(type), uint8_t(r));
+  } else {
+    b = GETSPACE(pm, sz);
+    if (!b) return nullptr;
+    MEntry* h = Blk(b);
+    h->nelm = int32_t(n);
+    h->type = uint8_t(type);
+    h->rank = uint8_t(r);
+  }
   if (type == XPTR) memset(b + 16, 0, size_t(sz - 16));
-  if (r == 1) h->dims()[0] = int32_t(n);
+  if (r == 1) Blk(b)->dims()[0] = int32_t(n);
   return b;
 }
 
@@ -173,10 +180,8 @@ uint8_t* ShortenArray(PMR* pm, int32_t ri, int64_t n, int r) {
 
 uint8_t* MakeIntegerScalar(PMR* pm, int32_t v) {
   // Most results of scalar arithmetic and every line number: from the top without the general constructor.
-  if (SmallBlockFits(pm, 20)) {
-    uint8_t* b = PlaceSmallBlock(pm, 32);
-    Blk(b)->nelm = 1;
-    Blk(b)->type = XI;
+  if (SmallBlockFits(pm, 32)) {
+    uint8_t* b = PlaceSmallBlock(pm, 32, 1, XI);
     *W32(b, 16) = v;
     return b;
   }

@@ -26,9 +26,12 @@ inline uint8_t* RiAddr(PMR* pm, int32_t r) { return pm->heap.AM + RiEnt(pm, r)->
 int32_t RiTakeSlow(PMR* pm, int32_t ri, uint8_t* block);
 void RiRelease(PMR* pm, int32_t ri);
 void RiDropSlow(PMR* pm, int32_t ri);
-// One more reference; with a block, binds an unused ri to it.
+// The drop of an ri in range whose entry e holds at most one reference.
+void RiDropLast(PMR* pm, int32_t ri, RiEntry* e);
+// One more reference; with a block, binds an unused ri to it. Index 0 (the table's own entry)
+// gains a count here as it does on the slow path, so one unsigned compare checks the range.
 inline int32_t RiTake(PMR* pm, int32_t ri, uint8_t* block) {
-  if (!block && ri > 0 && ri < pm->heap.AREFS) {
+  if (!block && uint32_t(ri) < uint32_t(pm->heap.AREFS)) {
     RiEntry* e = RiEnt(pm, ri);
     if (e->count > 0) return ++e->count;
   }
@@ -42,6 +45,7 @@ inline void RiDrop(PMR* pm, int32_t ri) {
       --e->count;
       return;
     }
+    return RiDropLast(pm, ri, e);
   }
   RiDropSlow(pm, ri);
 }

@@ -640,3 +640,140 @@ TEST(Heap, SmallBlocksFromTheTopMatchTheGeneralPath) {
   EXPECT_LT(f->heap.AHM - f->heap.ALM, 256 + 32) << "filled up to the reserve";
   EXPECT_EQ(CheckHeap(f), "");
 }
+
+namespace {
+
+// A release's result with the large holes it noted and the pending block: what a later
+// allocation, compaction or save reads.
+struct AfterDrops {
+  AfterRelease heap;
+  std::vector<int32_t> holeoff;
+  std::vector<uint32_t> holesize;
+  uint8_t* pending;
+  explicit AfterDrops(PMR* pm)
+      : heap(pm), holeoff(pm->heap.holeoff, pm->heap.holeoff + 4), holesize(pm->heap.holesize, pm->heap.holesize + 4),
+        pending(pm->heap.pending) {}
+  bool operator==(const AfterDrops&) const = default;
+};
+
+}  // namespace
+
+// The last reference of a simple array is freed by a quick path; the general release
+// (RiDropSlow) must leave the very same heap after every drop sequence, whether the block lies at
+// the top, under live blocks, beside holes, or is one the quick path passes on.
+TEST(Heap, LastReferenceDropsMatchTheGeneralRelease) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> (*build)(PMR*);   // the references to drop, in order
+  };
+  const Case cases[] = {
+      {"the top block", [](PMR* pm) { return std::vector<int32_t>{simple(pm)}; }},
+      {"the top block above a hole", [](PMR* pm) {
+         int32_t a = simple(pm), b = simple(pm, 5);
+         RiDrop(pm, a);
+         return std::vector<int32_t>{b};
+       }},
+      {"a block below a live one", [](PMR* pm) {
+         int32_t a = simple(pm, 3);
+         simple(pm);
+         return std::vector<int32_t>{a};
+       }},
+      {"a block below a hole below a live one", [](PMR* pm) {
+         int32_t a = simple(pm), h = simple(pm, 7);
+         simple(pm);
+         RiDrop(pm, h);
+         return std::vector<int32_t>{a};
+       }},
+      {"blocks freed as they were made, then in reverse", [](PMR* pm) {
+         int32_t a = simple(pm), b = simple(pm, 2), c = simple(pm), d = simple(pm, 9), e = simple(pm);
+         return std::vector<int32_t>{a, b, c, e, d};
+       }},
+      {"a large block below a live one (a noted hole)", [](PMR* pm) {
+         int32_t a = simple(pm, 300000);
+         simple(pm);
+         return std::vector<int32_t>{a};
+       }},
+      {"a nested array holding others", [](PMR* pm) {
+         return std::vector<int32_t>{nested(pm, {simple(pm), simple(pm, 4), nested(pm, {simple(pm)})})};
+       }},
+      {"the last reference of a shared one", [](PMR* pm) {
+         int32_t a = simple(pm);
+         RiTake(pm, a, nullptr);
+         int32_t b = simple(pm, 3);
+         return std::vector<int32_t>{a, b, a};
+       }},
+      {"a permanent object", [](PMR* pm) {
+         int32_t a = simple(pm);
+         RiEnt(pm, a)->count = -1;
+         return std::vector<int32_t>{a};
+       }},
+      {"the pending block", [](PMR* pm) {
+         int32_t a = simple(pm);
+         pm->heap.pending = RiAddr(pm, a);
+         return std::vector<int32_t>{a};
+       }},
+      {"a line's token string", [](PMR* pm) {
+         uint8_t* b = GETSPACE(pm, 40);
+         Blk(b)->type = XCDS;
+         Blk(b)->rank = 0x80;
+         return std::vector<int32_t>{Owner(b)};
+       }},
+  };
+  Inst in("64k,8m");
+  PMR* pm = in.pm;
+  for (const Case& c : cases) {
+    GCOL(pm);
+    std::vector<int32_t> drops = c.build(pm);
+    pm->heap.tempmark = pm->heap.ALM;
+    HeapSnapshot before(pm);
+    for (int32_t r : drops) RiDrop(pm, r);
+    AfterDrops quick(pm);
+    uint64_t lines = pm->heap.linesfreed;
+    before.restore(pm);
+    for (int32_t r : drops) RiDropSlow(pm, r);
+    AfterDrops general(pm);
+    EXPECT_TRUE(quick == general) << c.what;
+    EXPECT_EQ(lines, pm->heap.linesfreed) << c.what;
+    EXPECT_EQ(CheckHeap(pm), "") << c.what;
+  }
+}
+
+// An error releases the objects made since the temporaries mark, each by its last reference:
+// the same heap, the same set-aside indexes, whether the frees take the quick path or (traced)
+// the general one.
+TEST(Heap, ErrorReleasesTemporariesAsTheGeneralPath) {
+  Inst in("64k,1m");
+  PMR* pm = in.pm;
+  int32_t kept = simple(pm, 2);
+  auto failedStep = [&] {
+    pm->heap.tempmark = pm->heap.ALM;
+    try {
+      // Each object made holds its builder's reference, which the error drops; the nested
+      // array holds one more of each of its items.
+      simple(pm);
+      int32_t shared = simple(pm, 3), item = simple(pm);
+      for (int32_t r : {shared, kept, item}) RiTake(pm, r, nullptr);
+      nested(pm, {shared, kept, item});
+      simple(pm, 6);
+      SignalError(pm, MSG_DOMAIN, 0);
+    } catch (const AplSignal& s) {
+      EXPECT_EQ(s.msg, MSG_DOMAIN);
+    }
+    std::pair result{AfterDrops(pm), std::vector<int32_t>(pm->heap.quarantine, pm->heap.quarantine + pm->heap.quarantined)};
+    ReleaseErrorQuarantine(pm);   // the recovery point
+    ForgetQuarantine(pm);         // so that the snapshot's view of it stays true
+    return result;
+  };
+  ForgetQuarantine(pm);
+  HeapSnapshot before(pm);
+  auto quick = failedStep();
+  before.restore(pm);
+  pm->trace |= TR_FREE;
+  auto general = failedStep();
+  pm->trace &= ~TR_FREE;
+  EXPECT_TRUE(quick.first == general.first);
+  EXPECT_EQ(quick.second, general.second);
+  EXPECT_EQ(quick.second.size(), 5u) << "every object made in the failed step";
+  EXPECT_EQ(RiEnt(pm, kept)->count, 1);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
