@@ -1430,6 +1430,11 @@ void SyntaxTraceEntry(PMR* pm) {
   PutDiagnosticText(pm, 13, n, reinterpret_cast<const uint8_t*>(buf));
 }
 
+// The step's switch runs once per item with a target that changes from item to item: compare
+// chains are predicted from the items before, where one table jump is not.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("no-jump-tables")]]
+#endif
 int SyntaxExecute(PMR* pm) {
   SyntaxState& s = pm->syn;
   Analyser a{pm, s};
