@@ -178,18 +178,6 @@ uint8_t* ShortenArray(PMR* pm, int32_t ri, int64_t n, int r) {
   return b;
 }
 
-uint8_t* MakeIntegerScalar(PMR* pm, int32_t v) {
-  // Most results of scalar arithmetic and every line number: from the top without the general constructor.
-  if (SmallBlockFits(pm, 32)) {
-    uint8_t* b = PlaceSmallBlock(pm, 32, 1, XI);
-    *W32(b, 16) = v;
-    return b;
-  }
-  uint8_t* b = AllocArray(pm, 1, 0, XI);
-  if (b) *W32(b, 16) = v;
-  return b;
-}
-
 int32_t FetchValue(PMR* pm, int32_t ri) {
   uint8_t* b = RiAddr(pm, ri);
   if (Blk(b)->type == XVRA) return GetAssociatedVariable(pm, ri, XVRA);

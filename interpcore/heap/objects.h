@@ -1,6 +1,7 @@
 // Object types, sizes and array constructors.
 #pragma once
 #include "../base/fwd.h"
+#include "blockfit.h"
 #include "layout.h"
 
 namespace kalo {
@@ -14,7 +15,12 @@ int64_t ElementBytes(int kind, int64_t count);
 int ResultTypeOfPair(PMR* pm, int first, int second);
 uint8_t* AllocArray(PMR* pm, int64_t nelm, int rank, int type);
 uint8_t* ShortenArray(PMR* pm, int32_t ri, int64_t nelm, int rank);
-uint8_t* MakeIntegerScalar(PMR* pm, int32_t value);
+// Most results of scalar arithmetic and every label value: inline, as a few stores at the top.
+inline uint8_t* MakeIntegerScalar(PMR* pm, int32_t value) {
+  uint8_t* b = SmallBlockFits(pm, 32) ? PlaceSmallBlock(pm, 32, 1, XI) : AllocArray(pm, 1, 0, XI);
+  if (b) *W32(b, 16) = value;
+  return b;
+}
 int32_t FetchValue(PMR* pm, int32_t ri);
 int32_t MakePrototype(PMR* pm, int32_t ri);
 uint8_t* FillLike(PMR* pm, int32_t ri, int type, double value);
