@@ -662,6 +662,15 @@ int executeLineEnd(PMR* pm) {
   SyntaxState& s = pm->syn;
   int32_t value = 0;
   if (s.right > 0 && CountedMark(s.right_mark)) {
+    // A bare associated variable stands for its processor's value, as it does when shown.
+    if (Blk(RiAddr(pm, s.right))->type == XVRA) {
+      int32_t v = GetAssociatedVariable(pm, s.right, XVRA);
+      RiDrop(pm, s.right);
+      s.right = v > 0 ? v : 0;
+      if (v <= 0) s.right_mark = 0;
+    }
+  }
+  if (s.right > 0 && CountedMark(s.right_mark)) {
     value = s.right;
     s.right = 0;
     s.right_mark = 0;
