@@ -316,15 +316,13 @@ static void callEnded(PMR* pm, uint8_t mark) {
   }
 }
 
-// Two integer or Boolean scalars under + - × or a comparison, the most frequent dyadic call: the
-// value as the scalar machinery gives it (the same type, the same block reused, ⎕CT checked where
-// it is), without its general set-up. 0 when it does not apply or the result leaves 32 bits.
-static int32_t scalarIntegers(PMR* pm, int row, const SyntaxState& s) {
-  uint8_t* lb = RiAddr(pm, s.left);
-  uint8_t* rb = RiAddr(pm, s.right);
+// Two integer or Boolean scalars under + - × or a comparison (row): the value and its type as the
+// integer kernels give them. False for other arguments or rows, and for a result beyond 32 bits
+// (those kernels leave ¯2*31 to the general path too).
+[[gnu::always_inline]] static inline bool integerPair(uint8_t* lb, uint8_t* rb, int row, int64_t* out, int* ztype) {
   int lt = Blk(lb)->type, rt = Blk(rb)->type;
-  if (Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return 0;
-  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return 0;
+  if (Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return false;
+  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return false;
   int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
   int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
   int64_t r;
@@ -339,10 +337,21 @@ static int32_t scalarIntegers(PMR* pm, int row, const SyntaxState& s) {
     case kRowGe: r = a >= b; break;
     case kRowEq: r = a == b; break;
     case kRowNe: r = a != b; break;
-    default: return 0;
+    default: return false;
   }
-  // The integer kernels leave ¯2*31 to the general path too.
-  if (r > INT32_MAX || r <= INT32_MIN) return 0;
+  if (r > INT32_MAX || r <= INT32_MIN) return false;
+  *out = r;
+  *ztype = zt;
+  return true;
+}
+
+// Two integer or Boolean scalars under + - × or a comparison, the most frequent dyadic call: the
+// value as the scalar machinery gives it (the same type, the same block reused, ⎕CT checked where
+// it is), without its general set-up. 0 when it does not apply or the result leaves 32 bits.
+static int32_t scalarIntegers(PMR* pm, int row, const SyntaxState& s) {
+  int64_t r;
+  int zt;
+  if (!integerPair(RiAddr(pm, s.left), RiAddr(pm, s.right), row, &r, &zt)) return 0;
   if (zt == XB && row != kRowTimes) GetCompTolerance(pm);
   uint8_t* z = spareScalar(pm, s.right, s.right_mark);
   if (!z) z = spareScalar(pm, s.left, s.left_mark);
@@ -388,28 +397,9 @@ bool DyadicIntegerStep(PMR* pm) {
   // An axis (']') and a named function ('x') have rows outside these.
   int row = PrimRow(s.fn_mark);
   if (row < kRowPlus || row > kRowNe || (row > kRowTimes && row < kRowLt)) return false;
-  uint8_t* lb = RiAddr(pm, li);
-  uint8_t* rb = RiAddr(pm, ri);
-  int lt = Blk(lb)->type, rt = Blk(rb)->type;
-  if (Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return false;
-  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return false;
-  int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
-  int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
   int64_t r;
-  int zt = XB;
-  switch (row) {
-    case kRowPlus: r = a + b; zt = XI; break;
-    case kRowMinus: r = a - b; zt = XI; break;
-    case kRowTimes: r = a * b; zt = lt == XB && rt == XB ? XB : XI; break;
-    case kRowLt: r = a < b; break;
-    case kRowLe: r = a <= b; break;
-    case kRowGt: r = a > b; break;
-    case kRowGe: r = a >= b; break;
-    case kRowEq: r = a == b; break;
-    default: r = a != b; break;
-  }
-  // The integer kernels leave ¯2*31 to the general path too.
-  if (r > INT32_MAX || r <= INT32_MIN) return false;
+  int zt;
+  if (!integerPair(RiAddr(pm, li), RiAddr(pm, ri), row, &r, &zt)) return false;
   // What the general path sets before its kernel, which a comparison's look at ⎕CT may leave.
   pm->call.valence = 2;
   pm->call.axisgiven = 0;
