@@ -293,9 +293,6 @@ static void endOperatorCall(PMR* pm, int32_t ri) {
   placeCallResult(pm);
 }
 
-// The rows of + - × and the comparisons, which scalarIntegers computes itself.
-enum : int { kRowPlus = 2, kRowMinus = 3, kRowTimes = 4, kRowLt = 13, kRowLe = 14, kRowGt = 15, kRowGe = 16, kRowEq = 17, kRowNe = 18 };
-
 // The block of an argument that the call frees (its only reference, held by the slot), fit to
 // take a one-element integer or Boolean result in place.
 [[gnu::always_inline]] static inline uint8_t* spareScalar(PMR* pm, int32_t ri, uint8_t mark) {
@@ -316,60 +313,6 @@ static void callEnded(PMR* pm, uint8_t mark) {
   }
 }
 
-// Two integer or Boolean scalars under + - × or a comparison (row): the value and its type as the
-// integer kernels give them. False for other arguments or rows, and for a result beyond 32 bits
-// (those kernels leave ¯2*31 to the general path too).
-[[gnu::always_inline]] static inline bool integerPair(uint8_t* lb, uint8_t* rb, int row, int64_t* out, int* ztype) {
-  int lt = Blk(lb)->type, rt = Blk(rb)->type;
-  if (Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return false;
-  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return false;
-  int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
-  int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
-  int64_t r;
-  int zt = XB;
-  switch (row) {
-    case kRowPlus: r = a + b; zt = XI; break;
-    case kRowMinus: r = a - b; zt = XI; break;
-    case kRowTimes: r = a * b; zt = lt == XB && rt == XB ? XB : XI; break;
-    case kRowLt: r = a < b; break;
-    case kRowLe: r = a <= b; break;
-    case kRowGt: r = a > b; break;
-    case kRowGe: r = a >= b; break;
-    case kRowEq: r = a == b; break;
-    case kRowNe: r = a != b; break;
-    default: return false;
-  }
-  if (r > INT32_MAX || r <= INT32_MIN) return false;
-  *out = r;
-  *ztype = zt;
-  return true;
-}
-
-// Two integer or Boolean scalars under + - × or a comparison, the most frequent dyadic call: the
-// value as the scalar machinery gives it (the same type, the same block reused, ⎕CT checked where
-// it is), without its general set-up. 0 when it does not apply or the result leaves 32 bits.
-static int32_t scalarIntegers(PMR* pm, int row, const SyntaxState& s) {
-  int64_t r;
-  int zt;
-  if (!integerPair(RiAddr(pm, s.left), RiAddr(pm, s.right), row, &r, &zt)) return 0;
-  if (zt == XB && row != kRowTimes) GetCompTolerance(pm);
-  uint8_t* z = spareScalar(pm, s.right, s.right_mark);
-  if (!z) z = spareScalar(pm, s.left, s.left_mark);
-  if (z) {
-    Blk(z)->nelm = 1;
-    Blk(z)->type = uint8_t(zt);
-    Blk(z)->rank = 0;
-    Blk(z)->flag1 = Blk(z)->flag2 = 0;
-    RiTake(pm, Owner(z), nullptr);
-  } else {
-    z = AllocArray(pm, 1, 0, zt);
-    if (!z) return 0;   // the general path reports the full workspace
-  }
-  if (zt == XB) Blk(z)->data()[0] = uint8_t(r ? 0x80 : 0);
-  else *W32(Blk(z)->data(), 0) = int32_t(r);
-  return Owner(z);
-}
-
 // A dyadic scalar function of two one-element integers: the value straight from the scalar
 // machinery, and the state left as after the general path.
 static bool singleScalar(PMR* pm, int row) {
@@ -379,8 +322,7 @@ static bool singleScalar(PMR* pm, int row) {
   pm->call.retrytype = 0;
   pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-  int32_t z = scalarIntegers(pm, row, s);
-  if (!z) z = ScalarSingleCall(pm, gScalarOfRow[row], s.left, s.left_mark, s.right, s.right_mark);
+  int32_t z = ScalarSingleCall(pm, gScalarOfRow[row], s.left, s.left_mark, s.right, s.right_mark);
   if (!z) return false;
   pm->an.lastmark = s.fn_mark;
   putValue(pm, s, z, true);
@@ -394,12 +336,18 @@ bool DyadicIntegerStep(PMR* pm) {
       !s.right_mark || pm->call.axisri > 0)
     return false;
   DispatchInitTable();
-  // An axis (']') and a named function ('x') have rows outside these.
-  int row = PrimRow(s.fn_mark);
-  if (row < kRowPlus || row > kRowNe || (row > kRowTimes && row < kRowLt)) return false;
+  // Two scalars, each one Boolean or integer; the functions SingleIntegerValue computes.
+  int fn = gScalarOfRow[PrimRow(s.fn_mark)];
+  uint8_t* lb = RiAddr(pm, li);
+  uint8_t* rb = RiAddr(pm, ri);
+  int lt = Blk(lb)->type, rt = Blk(rb)->type;
+  if (!fn || Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return false;
+  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return false;
+  int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
+  int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
   int64_t r;
   int zt;
-  if (!integerPair(RiAddr(pm, li), RiAddr(pm, ri), row, &r, &zt)) return false;
+  if (!SingleIntegerValue(fn, a, lt, b, rt, &r, &zt)) return false;
   // What the general path sets before its kernel, which a comparison's look at ⎕CT may leave.
   pm->call.valence = 2;
   pm->call.axisgiven = 0;
@@ -407,7 +355,7 @@ bool DyadicIntegerStep(PMR* pm) {
   pm->call.retrytype = 0;
   pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-  if (zt == XB && row != kRowTimes) GetCompTolerance(pm);
+  if (SingleIntegerUsesCt(fn, zt)) GetCompTolerance(pm);
   // The value goes into an argument's block that only the state holds, the right one first;
   // its reference then stays in (or moves to) the right slot.
   uint8_t* z = spareScalar(pm, ri, s.right_mark);
@@ -417,7 +365,7 @@ bool DyadicIntegerStep(PMR* pm) {
     fromLeft = z != nullptr;
   }
   if (!z) {
-    z = AllocArray(pm, 1, 0, zt);
+    z = AllocScalar(pm, uint8_t(zt));
     if (!z) return false;   // the general path reports the full workspace
   }
   Blk(z)->nelm = 1;
@@ -448,11 +396,20 @@ bool DyadicIntegerStep(PMR* pm) {
   return true;
 }
 
+// A defined function named in the function slot, called with an argument, outside a selective
+// specification and untraced: its frame is pushed at once (callDefinedFunction).
+static bool namedDefinedCall(PMR* pm, const SyntaxState& s) {
+  return s.fn_mark == 'x' && !s.op_mark && s.right_mark && s.mode != 'R' && !(pm->trace & TR_PRIMITIVE) && s.fn > 0 &&
+         Blk(RiAddr(pm, s.fn))->type == XDFS;
+}
+
 // A defined function in the function slot: its frame straight away, with what the general path
 // below does around the call of its row (the floating-point flags cleared before and looked at
 // when its first line is read on).
 static int callDefinedFunction(PMR* pm) {
   SyntaxState& s = pm->syn;
+  pm->call.axisgiven = 0;
+  pm->an.xq15count = 0;
   pm->call.retrytype = 0;
   pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
@@ -471,13 +428,8 @@ static int callDefinedFunction(PMR* pm) {
 static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   SyntaxState& s = pm->syn;
   pm->call.axisgiven = 0;
-  // A name's function (its row is CallDefinedToken's in either half) that is a defined one, with
-  // an argument, outside a selective specification and untraced.
-  if (s.fn_mark == 'x' && !s.op_mark && s.right_mark && s.mode != 'R' && !(pm->trace & TR_PRIMITIVE) && s.fn > 0 &&
-      Blk(RiAddr(pm, s.fn))->type == XDFS) {
-    pm->an.xq15count = 0;
-    return callDefinedFunction(pm);
-  }
+  // (A name's function has CallDefinedToken's row in either half.)
+  if (namedDefinedCall(pm, s)) return callDefinedFunction(pm);
   DispatchInitTable();
   int row;
   uint8_t fnchar;
@@ -570,14 +522,8 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) { return callPrimitive(pm, half
 
 int CallMonadic(PMR* pm) {
   pm->call.valence = 1;
-  // A defined function named, as callPrimitive takes it first.
-  SyntaxState& s = pm->syn;
-  if (s.fn_mark == 'x' && !s.op_mark && s.right_mark && s.mode != 'R' && !(pm->trace & TR_PRIMITIVE) && s.fn > 0 &&
-      Blk(RiAddr(pm, s.fn))->type == XDFS) {
-    pm->call.axisgiven = 0;
-    pm->an.xq15count = 0;
-    return callDefinedFunction(pm);
-  }
+  // A defined function named, as callPrimitive takes it first, without its set-up.
+  if (namedDefinedCall(pm, pm->syn)) return callDefinedFunction(pm);
   return callPrimitive(pm, PrimTable, true);
 }
 

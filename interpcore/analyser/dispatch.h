@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../base/pmr.h"
+#include "../heap/layout.h"
 
 namespace kalo {
 
@@ -105,6 +106,37 @@ int OperandReturned(PMR* pm, int32_t v);
 // and the call on two one-element arguments (0 when the general path must serve it).
 int ScalarFunctionNumber(uint8_t c);
 int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark);
+// The dyadic scalar function numbers (0: not a scalar function).
+enum : int {
+  SF_NOR = 1, SF_NAND, SF_BINOM, SF_CIRCLE, SF_LOG, SF_POW, SF_RES, SF_MAX, SF_MIN, SF_DIV, SF_GE,
+  SF_LE, SF_GT, SF_LT, SF_NE, SF_AND, SF_OR, SF_EQ, SF_TIMES, SF_MINUS, SF_PLUS
+};
+// One-element integer arguments a and b (of types ta and tb: Boolean, integer or progression)
+// under + - × and the comparisons: the value and its type as the kernels give them. False where
+// the general path is needed (another function, or a result outside the integers).
+inline bool SingleIntegerValue(int fn, int64_t a, int ta, int64_t b, int tb, int64_t* v, int* ztype) {
+  int t = XB;
+  int64_t r;
+  switch (fn) {
+    case SF_PLUS: r = a + b; t = XI; break;
+    case SF_MINUS: r = a - b; t = XI; break;
+    case SF_TIMES: r = a * b; t = ta == XB && tb == XB ? XB : XI; break;
+    case SF_LT: r = a < b; break;
+    case SF_LE: r = a <= b; break;
+    case SF_EQ: r = a == b; break;
+    case SF_GE: r = a >= b; break;
+    case SF_GT: r = a > b; break;
+    case SF_NE: r = a != b; break;
+    default: return false;
+  }
+  if (r > INT32_MAX || r <= INT32_MIN) return false;   // the kernels leave the integers at ¯2*31 too
+  *v = r;
+  *ztype = t;
+  return true;
+}
+// Whether the value of fn wants ⎕CT checked (a bad ⎕CT is reported even where integers ignore it).
+inline bool SingleIntegerUsesCt(int fn, int ztype) { return ztype == XB && fn != SF_TIMES; }
+
 // Bracket indexing. Index positions in axis order: the reference of each index array, or -1 for
 // an elided one. A[I;J;…]: a new normalised array (one reference). A[I;J;…]←V for the variable
 // at symbol-table entry `entry` of `table`, whose value `a` the caller holds one reference of:

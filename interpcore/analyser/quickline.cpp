@@ -20,7 +20,7 @@
 #include "../names/names.h"
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
-#include "../primitives/scalar.h"
+#include "dispatch.h"
 #include "statement.h"
 #include "xstack.h"
 
@@ -415,18 +415,9 @@ int share(PMR* pm, const Plan& plan) {
   uint8_t* e = t + plan.a.arg;
   int32_t v = *W32(e, 0);
   if (v <= 0 || e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
-  int32_t old = *W32(t, plan.entry);
-  if (old == v) return QS_DONE;
-  if (plan.entry < kFirstNameEntry) {
-    AssignName(pm, plan.entry, v, Owner(t));
-    return QS_DONE;
-  }
-  RiTake(pm, v, nullptr);
-  t = pm->heap.AST;
-  *W32(t, plan.entry) = v;
-  if (Blk(t)->flag2 & 0x80) t[plan.entry + 8] |= 0xC0;
-  if (old > 0) RiDrop(pm, old);
-  pm->an.execflags |= XF_ASSIGNED;
+  if (*W32(t, plan.entry) == v) return QS_DONE;
+  if (plan.entry < kFirstNameEntry) AssignName(pm, plan.entry, v, Owner(t));
+  else AssignPlainName(pm, plan.entry, v, Owner(t));
   return QS_DONE;
 }
 

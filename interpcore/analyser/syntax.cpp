@@ -12,7 +12,6 @@
 #include "../base/pmr.h"
 #include "../base/syntaxmap.h"
 #include "../heap/assocsvc.h"
-#include "../heap/blockfit.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
@@ -964,17 +963,7 @@ Step Analyser::fnAlone() {
 
 Step Analyser::smallInt() {
   int v = (tok(pm->an.tokoff) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
-  uint8_t* b;
-  if (v > 1) {
-    b = MakeIntegerScalar(pm, v);
-  } else if (SmallBlockFits(pm, 17)) {
-    // A Boolean scalar as AllocArray makes it, from the top at once.
-    b = PlaceSmallBlock(pm, SmallBlockSize(17));
-    Blk(b)->nelm = 1;
-    Blk(b)->type = XB;
-  } else {
-    b = AllocArray(pm, 1, 0, XB);
-  }
+  uint8_t* b = v > 1 ? MakeIntegerScalar(pm, v) : AllocScalar(pm, XB);
   if (!b) error(MSG_WS_FULL, 0);
   if (v <= 1) Blk(b)->data()[0] = v ? 0xFF : 0;
   s.cur = Owner(b);
@@ -1588,17 +1577,12 @@ int SyntaxExecute(PMR* pm) {
             goto stepped;
           }
           pm->an.tokoff = off;
-          pm->an.lastmark = MK_ASSIGN;
           s.cur = 0;
           s.cur_mark = 0;
           s.cur_kind = NC_VARIABLE;
           s.cur_valence = 0;
           if (*W32(e, 0) != s.right) AssignName(pm, entry, s.right, a.table());
-          s.fn = 0;
-          s.fn_mark = 0;
-          s.state = SS_VALUE;
-          s.mode = MODE_VALUE;
-          s.right_mark = MK_VALUE;
+          StateAfterAssignment(pm, s);
           st = NEXT;
           goto stepped;
         }

@@ -24,13 +24,23 @@ void ensureIndexes(PMR* pm) {
   }
 }
 
+// A block for an element of `size` bytes from the top of the heap, when a stack slot is free
+// and the top has room: then nothing can fail or move. Null otherwise.
+[[gnu::always_inline]] inline uint8_t* topBlock(PMR* pm, uint32_t size) {
+  if (pm->heap.stacktop >= Blk(pm->heap.ASTK)->nelm - 1 || !SmallBlockFits(pm, size)) return nullptr;
+  return PlaceSmallBlock(pm, SmallBlockSize(size));
+}
+
+// Puts the element ri on the stack's next slot (StackRoom made sure there is one).
+[[gnu::always_inline]] inline void pushSlot(PMR* pm, int32_t ri) {
+  ++pm->heap.stacktop;
+  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = ri;
+}
+
 // Allocates a zeroed element of the given type and size and pushes it.
 uint8_t* pushElement(PMR* pm, uint8_t type, uint32_t size) {
-  uint8_t* e;
-  // With a free slot and room at the top of the heap nothing can fail or move.
-  if (pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm - 1 && SmallBlockFits(pm, size)) {
-    e = PlaceSmallBlock(pm, SmallBlockSize(size));
-  } else {
+  uint8_t* e = topBlock(pm, size);
+  if (!e) {
     ensureIndexes(pm);
     StackRoom(pm);
     e = GETSPACE(pm, size);
@@ -39,8 +49,7 @@ uint8_t* pushElement(PMR* pm, uint8_t type, uint32_t size) {
   int32_t ri = Owner(e);
   memset(e + 8, 0, Blk(e)->size - 8);
   Blk(e)->type = type;
-  ++pm->heap.stacktop;
-  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = ri;
+  pushSlot(pm, ri);
   return e;
 }
 
@@ -111,11 +120,10 @@ void StackRoom(PMR* pm) {
 uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
   // A plain state element (the commonest: a parenthesis) taken from the top of the heap: nothing
   // moves, so s is read in place, and only the words the state does not cover are cleared.
-  int32_t cap = Blk(pm->heap.ASTK)->nelm;
-  if (npos == 0 && pm->heap.stacktop < cap - 1 && SmallBlockFits(pm, 92)) {
-    int32_t table = Owner(pm->heap.AST);
-    if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-    uint8_t* e = PlaceSmallBlock(pm, SmallBlockSize(92));
+  int32_t table = Owner(pm->heap.AST);
+  if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  uint8_t* e = npos == 0 ? topBlock(pm, 92) : nullptr;
+  if (e) {
     static_assert(kStateAt == 32 && kTableAt == kStateAt + sizeof(SyntaxState));
     Blk(e)->type = XSYN;
     memset(e + 16, 0, 16);
@@ -124,13 +132,11 @@ uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
     *W32(e, kTableAt) = table;
     memset(e + kTableAt + 4, 0, SmallBlockSize(92) - kTableAt - 4);
     RiTake(pm, table, nullptr);
-    ++pm->heap.stacktop;
-    *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = Owner(e);
+    pushSlot(pm, Owner(e));
     return e;
   }
   SyntaxState copy = s;
-  int32_t table = Owner(pm->heap.AST);
-  uint8_t* e = pushElement(pm, XSYN, uint32_t(npos ? 88 + 4 * npos : 92));
+  e = pushElement(pm, XSYN, uint32_t(npos ? 88 + 4 * npos : 92));
   *W32(e, 16) = pm->an.tokoff;
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);
@@ -172,17 +178,15 @@ uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals) {
   // past the end of the slots (the block is at most 15 bytes longer than its fields), over the
   // caller's table, ⎕EM and ⎕ET.
   uint32_t size = uint32_t(116 + 12 * nlocals);
-  if (pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm - 1 && SmallBlockFits(pm, size)) [[likely]] {
-    uint32_t c = SmallBlockSize(size);
-    uint8_t* e = PlaceSmallBlock(pm, c);
+  if (uint8_t* e = topBlock(pm, size)) [[likely]] {
+    uint32_t c = Blk(e)->size;
     static_assert(kStateAt == 32 && kTableAt == 84 && kFrLocal0 == 104 && kFrLocals == 100);
     memset(e + c - 48, 0, 48);
     Blk(e)->type = XXFN;
     memset(e + 16, 0, 16);
     memcpy(e + kStateAt, &s, sizeof s);
     memset(e + kTableAt, 0, 20);
-    ++pm->heap.stacktop;
-    *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = Owner(e);
+    pushSlot(pm, Owner(e));
     return e;
   }
   uint8_t* e = pushElement(pm, XXFN, size);
@@ -224,8 +228,7 @@ uint8_t* PushErr(PMR* pm, const SyntaxState& s) {
   memset(e + 8, 0, Blk(e)->size - 8);
   Blk(e)->type = XERR;
   memcpy(e + kStateAt, &copy, sizeof copy);
-  ++pm->heap.stacktop;
-  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = ri;
+  pushSlot(pm, ri);
   return e;
 }
 
@@ -254,8 +257,7 @@ int32_t PushResult(PMR* pm, Descriptor* d) {
   pm->heap.ALM += h->size;
   int32_t r = pm->heap.AREFP;
   RiTake(pm, r, e);
-  ++pm->heap.stacktop;
-  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = r;
+  pushSlot(pm, r);
   return r;
 }
 

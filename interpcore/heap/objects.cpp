@@ -147,9 +147,8 @@ int ResultTypeOfPair(PMR*, int a, int b) {
 }
 
 uint8_t* AllocArray(PMR* pm, int64_t n, int r, int type) {
-  // Scalar Booleans and integers, the analyser's constants and most results: one 32-byte block
-  // from the top, its header written whole.
-  if (n == 1 && r == 0 && (type == XB || type == XI) && SmallBlockFits(pm, 32)) return PlaceSmallBlock(pm, 32, 1, uint8_t(type));
+  // Scalar Booleans and integers, the analyser's constants and most results, without the table;
+  // a small block comes from the top with its header written whole.
   int64_t sz = n == 1 && r == 0 && type == XB ? 17 : n == 1 && r == 0 && type == XI ? 20 : ObjectSize(pm, n, r, type);
   uint8_t* b;
   if (SmallBlockFits(pm, sz)) {

@@ -15,9 +15,13 @@ int64_t ElementBytes(int kind, int64_t count);
 int ResultTypeOfPair(PMR* pm, int first, int second);
 uint8_t* AllocArray(PMR* pm, int64_t nelm, int rank, int type);
 uint8_t* ShortenArray(PMR* pm, int32_t ri, int64_t nelm, int rank);
-// Most results of scalar arithmetic and every label value: inline, as a few stores at the top.
+// A Boolean or integer scalar (type), its value still to be written: most results of scalar
+// arithmetic, the analyser's constants and every label value, inline as a few stores at the top.
+inline uint8_t* AllocScalar(PMR* pm, uint8_t type) {
+  return SmallBlockFits(pm, 32) ? PlaceSmallBlock(pm, 32, 1, type) : AllocArray(pm, 1, 0, type);
+}
 inline uint8_t* MakeIntegerScalar(PMR* pm, int32_t value) {
-  uint8_t* b = SmallBlockFits(pm, 32) ? PlaceSmallBlock(pm, 32, 1, XI) : AllocArray(pm, 1, 0, XI);
+  uint8_t* b = AllocScalar(pm, XI);
   if (b) *W32(b, 16) = value;
   return b;
 }

@@ -229,13 +229,7 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   uint8_t cls = t[a + 16];
   if (a >= kFirstNameEntry && cls != NC_EXT_UNRES && cls != NC_SESSION_VAR && cls != NC_EXT_VAR) {
     // A name of this table, no system variable and no association: the usual target.
-    int32_t old = *W32(t + a, 0);
-    RiTake(pm, v, nullptr);
-    t = RiAddr(pm, table);
-    *W32(t + a, 0) = v;
-    if (Blk(t)->flag2 & 0x80) t[a + 8] |= 0xC0;
-    if (old > 0 && old != v) RiDrop(pm, old);
-    pm->an.execflags |= XF_ASSIGNED;
+    AssignPlainName(pm, a, v, table);
     return;
   }
   for (int depth = 0; t[a + 16] == NC_EXT_UNRES; ++depth) {

@@ -22,6 +22,19 @@ enum : uint8_t {
 };
 const char* NameClassText(uint8_t cls);
 
+// A name of table (an ri) that holds a plain value (no system variable, link or association)
+// given the value v: AssignName's usual case, inline for the statement loops.
+inline void AssignPlainName(PMR* pm, int32_t a, int32_t v, int32_t table) {
+  int32_t old = *W32(RiAddr(pm, table) + a, 0);
+  RiTake(pm, v, nullptr);
+  uint8_t* t = RiAddr(pm, table);
+  *W32(t + a, 0) = v;
+  // A namespace's table marks the names changed since its image was made.
+  if (Blk(t)->flag2 & 0x80) t[a + 8] |= 0xC0;
+  if (old > 0 && old != v) RiDrop(pm, old);
+  pm->an.execflags |= XF_ASSIGNED;
+}
+
 int SymbolChain(uint8_t first);
 int32_t ScanToken(PMR* pm, const uint8_t* name);
 void InitSystemVariables(PMR* pm);

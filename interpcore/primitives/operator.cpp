@@ -70,7 +70,7 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
       return a / b;
     case SF_MAX: return std::max(a, b);
     case SF_MIN: return std::min(a, b);
-    case SF_RESIDUE: {
+    case SF_RES: {
       if (a == 0) return b;
       double q = b / a;
       double fl = tolerantFloor(pm, q);
@@ -79,7 +79,7 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
       if (tolEq(pm, q, std::nearbyint(q))) return 0;
       return r;
     }
-    case SF_POWER: case SF_LOG: case SF_CIRCLE: case SF_BINOM:
+    case SF_POW: case SF_LOG: case SF_CIRCLE: case SF_BINOM:
       return RealThroughComplex(pm, f, a, b);
     case SF_EQ: return tolEq(pm, a, b);
     case SF_NE: return !tolEq(pm, a, b);
@@ -107,7 +107,7 @@ bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out) {
     case SF_TIMES: return !__builtin_mul_overflow(a, b, out);
     case SF_MAX: *out = std::max(a, b); return true;
     case SF_MIN: *out = std::min(a, b); return true;
-    case SF_RESIDUE:
+    case SF_RES:
       if (a == 0) { *out = b; return true; }
       *out = b % a;
       if (*out != 0 && ((*out < 0) != (a < 0))) *out += a;

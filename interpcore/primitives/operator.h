@@ -11,13 +11,10 @@
 
 namespace kalo {
 
-// Dyadic scalar function numbers by one-byte character (0: not a dyadic scalar function).
+// Dyadic scalar function numbers (dispatch.h) by one-byte character (0: not a dyadic scalar
+// function).
 extern uint8_t ScalarFunctionTable[256];
 void OperatorInitTable();
-enum : int {
-  SF_NOR = 1, SF_NAND, SF_BINOM, SF_CIRCLE, SF_LOG, SF_POWER, SF_RESIDUE, SF_MAX, SF_MIN, SF_DIV,
-  SF_GE, SF_LE, SF_GT, SF_LT, SF_NE, SF_AND, SF_OR, SF_EQ, SF_TIMES, SF_MINUS, SF_PLUS
-};
 inline int ScalarNumber(uint8_t c) {
   OperatorInitTable();
   return ScalarFunctionTable[c];
@@ -25,7 +22,7 @@ inline int ScalarNumber(uint8_t c) {
 inline bool IsComparison(int f) { return (f >= SF_GE && f <= SF_NE) || f == SF_EQ; }
 // Functions whose integer arguments give integer results (given no overflow).
 inline bool IntegerClosed(int f) {
-  return f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN || f == SF_RESIDUE ||
+  return f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN || f == SF_RES ||
          f == SF_AND || f == SF_OR || f == SF_NAND || f == SF_NOR || IsComparison(f);
 }
 // Functions closed over {0, 1}.

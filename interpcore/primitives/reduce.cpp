@@ -287,10 +287,10 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
       if (k != w.ax) d[j++] = w.dims[k];
   };
   int one = -1;
-  if (f == SF_BINOM || f == SF_POWER || f == SF_EQ || f == SF_AND || f == SF_GE || f == SF_LE || f == SF_TIMES ||
+  if (f == SF_BINOM || f == SF_POW || f == SF_EQ || f == SF_AND || f == SF_GE || f == SF_LE || f == SF_TIMES ||
       f == SF_DIV || u == U'⌹')
     one = 1;
-  if (f == SF_PLUS || f == SF_MINUS || f == SF_LT || f == SF_GT || f == SF_RESIDUE || f == SF_OR || f == SF_NE ||
+  if (f == SF_PLUS || f == SF_MINUS || f == SF_LT || f == SF_GT || f == SF_RES || f == SF_OR || f == SF_NE ||
       ((u == U'⌽' || u == U'⊖') && !nested))
     one = 0;
   if (nested && (one >= 0 || f == SF_MAX || f == SF_MIN) && u != U'⌹') {

@@ -8,39 +8,9 @@
 
 namespace kalo {
 
-// Dyadic scalar function numbers (0: not a scalar function).
-enum : int {
-  SF_NOR = 1, SF_NAND, SF_BINOM, SF_CIRCLE, SF_LOG, SF_POW, SF_RES, SF_MAX, SF_MIN, SF_DIV, SF_GE,
-  SF_LE, SF_GT, SF_LT, SF_NE, SF_AND, SF_OR, SF_EQ, SF_TIMES, SF_MINUS, SF_PLUS
-};
-// ScalarFunctionNumber (by the function's one-byte character) is declared in dispatch.h.
+// The dyadic scalar function numbers, ScalarFunctionNumber (by the function's one-byte
+// character) and the one-element integer values are declared in dispatch.h.
 uint8_t ScalarFunctionChar(int fn);
-
-// One-element integer arguments a and b (of types ta and tb: Boolean, integer or progression)
-// under + - × and the comparisons: the value and its type as the kernels give them. False where
-// the general path is needed (another function, or a result outside the integers).
-inline bool SingleIntegerValue(int fn, int64_t a, int ta, int64_t b, int tb, int64_t* v, int* ztype) {
-  int t = XB;
-  int64_t r;
-  switch (fn) {
-    case SF_PLUS: r = a + b; t = XI; break;
-    case SF_MINUS: r = a - b; t = XI; break;
-    case SF_TIMES: r = a * b; t = ta == XB && tb == XB ? XB : XI; break;
-    case SF_LT: r = a < b; break;
-    case SF_LE: r = a <= b; break;
-    case SF_EQ: r = a == b; break;
-    case SF_GE: r = a >= b; break;
-    case SF_GT: r = a > b; break;
-    case SF_NE: r = a != b; break;
-    default: return false;
-  }
-  if (r > INT32_MAX || r <= INT32_MIN) return false;   // the kernels leave the integers at ¯2*31 too
-  *v = r;
-  *ztype = t;
-  return true;
-}
-// Whether the value of fn wants ⎕CT checked (a bad ⎕CT is reported even where integers ignore it).
-inline bool SingleIntegerUsesCt(int fn, int ztype) { return ztype == XB && fn != SF_TIMES; }
 
 // Monadic rows, in table order.
 enum : int {
