@@ -388,6 +388,14 @@ int startLine(PMR* pm, int32_t n) {
   }
 }
 
+// The block of a label entry e holds for the given line, or 0.
+int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
+  int32_t v = *W32(e, 0);
+  if (v <= 0 || e[16] != NC_LABEL || (e[8] & 0xC0) == 0x40) return 0;
+  uint8_t* b = RiAddr(pm, v);
+  return Blk(b)->type == XI && Blk(b)->rank == 0 && *W32(Blk(b)->data(), 0) == line ? v : 0;
+}
+
 // Pushes the frame, binds the header and starts line 1; returns as startLine. Only an operand
 // and a label value allocate here: the frame's address is taken again after them.
 int enter(PMR* pm, int32_t fn, int valence) {
@@ -460,12 +468,20 @@ int enter(PMR* pm, int32_t fn, int valence) {
     }
     for (; i < count; ++i) saveName(pm, fr, table, i, names[i]);
   }
-  // A label's value is made for the call: it is the name's only reference. Making it may move
-  // the heap: the frame and the table are found again after it.
+  // A label's value is made for the call. Making it may move the heap: the frame and the table
+  // are found again after it. In a recursion the name shadowed is the caller's label of the same
+  // line: its block (which nothing can change) serves this call too.
   for (int32_t k = 0; k < nlab; ++k, ++i) {
     const int32_t* pair = reinterpret_cast<const int32_t*>(RiAddr(pm, lab) + 16 + 8 * k);
     int32_t entry = pair[0], line = pair[1];
+    int32_t shadowed = sameLabel(pm, table + entry, line);
     saveName(pm, fr, table, i, entry);
+    if (shadowed) {
+      RiTake(pm, shadowed, nullptr);
+      *W32(table + entry, 0) = shadowed;
+      table[entry + 16] = NC_LABEL;
+      continue;
+    }
     uint8_t* b = MakeIntegerScalar(pm, line);
     fr = TopElement(pm);
     table = pm->heap.AST;

@@ -505,20 +505,54 @@ struct QuickPlans {
   LinePlan lines[kKeptLines];
   uint64_t run = 0;
   uint64_t ctRun = 0;   // the run in which ⎕CT was found right
+  // The ⎕CT last found right: its table, its block's ri, type and bytes. Each call starts a new
+  // run, so a recursion looks again at every call; the same block with the same bytes in the same
+  // table's slot is a value already found right.
+  const uint8_t* ctTable = nullptr;
+  int32_t ctRi = 0;
+  uint8_t ctType = 0;
+  uint64_t ctBits = 0;
 };
 
 namespace {
+
+uint64_t scalarBits(const uint8_t* b) {
+  uint64_t w;
+  memcpy(&w, Blk(const_cast<uint8_t*>(b))->data(), 8);
+  return w;
+}
 
 [[gnu::noinline]] bool ctLooked(PMR* pm, QuickPlans* q) {
   double ct;
   if (SysVarGet(pm, &ct, SV_CT, 2) || ct < 0 || ct >= 1) return false;
   q->ctRun = q->run;
+  // A value of this workspace is kept for the next look (a namespace's image-bound one is not).
+  uint8_t* ast = pm->heap.AST;
+  uint8_t* b = (ast[kNamespaceFlagAt] & 0x80) ? nullptr : ObjectByRI(pm, *W32(ast, SV_CT));
+  q->ctRi = 0;
+  if (b && Blk(b)->rank == 0) {
+    q->ctTable = ast;
+    q->ctRi = *W32(ast, SV_CT);
+    q->ctType = Blk(b)->type;
+    q->ctBits = scalarBits(b);
+  }
   return true;
 }
 
 bool ctOk(PMR* pm) {
   QuickPlans* q = pm->an.quick;
-  return q->ctRun == q->run || ctLooked(pm, q);
+  if (q->ctRun == q->run) return true;
+  uint8_t* ast = pm->heap.AST;
+  int32_t ri = *W32(ast, SV_CT);
+  if (ri == q->ctRi && ri > 0 && ast == q->ctTable && !(ast[kNamespaceFlagAt] & 0x80)) {
+    // The slot holds the ri, so the block is live.
+    uint8_t* b = RiAddr(pm, ri);
+    if (Blk(b)->type == q->ctType && Blk(b)->rank == 0 && scalarBits(b) == q->ctBits) {
+      q->ctRun = q->run;
+      return true;
+    }
+  }
+  return ctLooked(pm, q);
 }
 
 }  // namespace
