@@ -294,6 +294,7 @@ int leaveFunction(PMR* pm) {
     if (table > 0) RiDrop(pm, table);
     if (fn > 0) RiDrop(pm, fn);
     if (em > 0) RiDrop(pm, em);
+    if (result > 0) SettleOnFreed(pm, fr, result);
   } else {
     *W32(fr, kFrLine) = 0;
     memset(SavedState(fr), 0, sizeof cs);

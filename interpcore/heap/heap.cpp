@@ -100,6 +100,38 @@ int SetWorkspaceSize(PMR* pm, int64_t n) {
 static uint32_t reserveOf(PMR* pm) { return pm->heap.reservefree ? 0 : kReserve; }
 
 
+// A few blocks only: a longer walk costs more than the compaction it saves.
+void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
+  HeapState& hs = pm->heap;
+  if (ri <= 0 || ri >= hs.AREFS || to >= hs.ALM || (pm->trace & TR_FREE)) return;
+  uint8_t* b = RiAddr(pm, ri);
+  uint32_t size = Blk(b)->size;
+  if (b <= to || size > 256 || Blk(b)->owner != ri || b == hs.pending) return;
+  uint8_t* p = to;
+  for (int n = 0; p < hs.ALM; ++n) {
+    if (n == 8) return;
+    if (p == b) {
+      p += size;
+      continue;
+    }
+    // A big hole may be on the list of holes to reuse: it is left where it is.
+    MEntry* h = Blk(p);
+    if (h->owner != -1 || p == hs.pending || h->size == 0 || h->size >= kBigHole) return;
+    p += h->size;
+  }
+  if (p != hs.ALM || (hs.codeptr >= to && hs.codeptr < hs.ALM)) return;
+  // Down by whole 16-byte words, from the front: a word is read before any write reaches it.
+  for (uint32_t k = 0; k < size; k += 16) {
+    uint64_t w[2];
+    memcpy(w, b + k, 16);
+    memcpy(to + k, w, 16);
+  }
+  RiEnt(pm, ri)->off = int32_t(to - hs.AM);
+  hs.ALM = to + size;
+  if (hs.tempmark > hs.ALM) hs.tempmark = hs.ALM;
+  if (hs.eolmark > hs.ALM) hs.eolmark = hs.ALM;
+}
+
 void ForgetHoles(PMR* pm) {
   for (int k = 0; k < 4; ++k) {
     pm->heap.holeoff[k] = 0;

@@ -6,8 +6,10 @@
 #include "fixture.h"
 #include "heap.h"
 #include "layout.h"
+#include "nssvc.h"
 #include "pmr.h"
 #include "refs.h"
+#include "runline.h"
 #include "scratch.h"
 
 using namespace kt;
@@ -776,4 +778,103 @@ TEST(Heap, ErrorReleasesTemporariesAsTheGeneralPath) {
   EXPECT_EQ(quick.second.size(), 5u) << "every object made in the failed step";
   EXPECT_EQ(RiEnt(pm, kept)->count, 1);
   EXPECT_EQ(CheckHeap(pm), "");
+}
+
+namespace {
+
+// Frees r's block; where it was.
+uint8_t* hole(PMR* pm, int32_t r) {
+  uint8_t* b = RiAddr(pm, r);
+  RiDrop(pm, r);
+  return b;
+}
+
+}  // namespace
+
+// A function's result made above its freed frame moves down onto it when only free blocks lie
+// between, so that a recursion does not climb the heap; any other block between, or a result too
+// large to move cheaply, leaves the heap exactly as it was.
+TEST(Heap, ResultSettlesOnAFreedFrame) {
+  struct Case {
+    const char* what;
+    bool moves;
+    // The result's reference and the freed block it may move onto.
+    std::pair<int32_t, uint8_t*> (*build)(PMR*);
+  };
+  const Case cases[] = {
+      {"only holes between", true, [](PMR* pm) {
+         int32_t f = simple(pm, 40), h = simple(pm, 7), z = simple(pm, 3);
+         uint8_t* to = hole(pm, f);
+         hole(pm, h);
+         return std::pair{z, to};
+       }},
+      {"the result right on the frame", true, [](PMR* pm) {
+         int32_t f = simple(pm, 40), z = simple(pm);
+         return std::pair{z, hole(pm, f)};
+       }},
+      {"a live block between", false, [](PMR* pm) {
+         int32_t f = simple(pm, 40);
+         simple(pm);
+         int32_t z = simple(pm);
+         return std::pair{z, hole(pm, f)};
+       }},
+      {"the pending block between", false, [](PMR* pm) {
+         int32_t f = simple(pm, 40), p = simple(pm, 2), z = simple(pm);
+         uint8_t* to = hole(pm, f);
+         pm->heap.pending = hole(pm, p);
+         return std::pair{z, to};
+       }},
+      {"a large noted hole between", false, [](PMR* pm) {
+         int32_t f = simple(pm, 40), h = simple(pm, 300000), z = simple(pm);
+         uint8_t* to = hole(pm, f);
+         hole(pm, h);
+         return std::pair{z, to};
+       }},
+      {"a result too large to move", false, [](PMR* pm) {
+         int32_t f = simple(pm, 40), z = simple(pm, 100);
+         return std::pair{z, hole(pm, f)};
+       }},
+      {"the result below the frame", false, [](PMR* pm) {
+         int32_t z = simple(pm), f = simple(pm, 40);
+         simple(pm);
+         return std::pair{z, hole(pm, f)};
+       }},
+  };
+  Inst in("64k,8m");
+  PMR* pm = in.pm;
+  for (const Case& c : cases) {
+    GCOL(pm);
+    auto [z, to] = c.build(pm);
+    pm->heap.tempmark = pm->heap.ALM;
+    uint8_t* was = RiAddr(pm, z);
+    std::vector<uint8_t> value(was, was + Blk(was)->size);
+    HeapSnapshot before(pm);
+    SettleOnFreed(pm, to, z);
+    uint8_t* now = RiAddr(pm, z);
+    EXPECT_EQ(std::vector<uint8_t>(now, now + Blk(now)->size), value) << c.what;
+    if (c.moves) {
+      EXPECT_EQ(now, to) << c.what;
+      EXPECT_EQ(pm->heap.ALM, to + value.size()) << c.what;
+      EXPECT_LE(pm->heap.tempmark, pm->heap.ALM) << c.what;
+    } else {
+      EXPECT_EQ(HeapSnapshot(pm).bytes, before.bytes) << c.what;
+      EXPECT_EQ(pm->heap.ALM, before.hs.ALM) << c.what;
+    }
+    EXPECT_EQ(CheckHeap(pm), "") << c.what;
+    pm->heap.pending = nullptr;
+    RiDrop(pm, z);
+  }
+
+  // A recursion leaves the top where a short one left it, and the heap whole.
+  Inst ws("64k,8m");
+  PMR* w = ws.pm;
+  run(w, "⎕FX 'Z←FIB N' '→(N<2)/L' 'Z←(FIB N-1)+FIB N-2' '→0' 'L:Z←N'");
+  run(w, "Z←FIB 3");
+  ptrdiff_t top = w->heap.ALM - w->heap.AM;
+  run(w, "Z←FIB 15");
+  EXPECT_LT(w->heap.ALM - w->heap.AM, top + 1024);
+  uint8_t* e = FindName(w->heap.AST, reinterpret_cast<const uint8_t*>("Z"), 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(*W32(Blk(RiAddr(w, *W32(e, 0)))->data(), 0), 610);
+  EXPECT_EQ(CheckHeap(w), "");
 }

@@ -89,7 +89,7 @@ INF
       INF 1
 WS FULL
 INF[1] Z←(1+(INF N+1))
-»            ^^
+»                    ^
       )RESET
       )CHECK WS
       (+/(⍳10))
