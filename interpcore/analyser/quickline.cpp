@@ -69,9 +69,10 @@ struct Value {
   return valueOf(RiAddr(pm, v), out);
 }
 
-// Whether ⎕CT is one the integers may ignore; looked at once in a run of quick lines, which
-// cannot change it.
+// Whether ⎕CT is one the integers may ignore; looked at once in a run of quick lines, and again
+// after a quick line assigned a system variable.
 bool ctOk(PMR* pm);
+void systemVariableAssigned(PMR* pm);
 
 // A statement read once: its steps in the order they run (right to left, each function after
 // its left operand), on a stack of values. What the steps depend on is the statement's tokens
@@ -341,6 +342,7 @@ bool assignNew(PMR* pm, int32_t entry, const Value& x);
 // Stores the value in the variable as AssignName would: in place when the variable alone holds
 // a block of the same type and rank, else in a new block.
 bool assign(PMR* pm, int32_t entry, const Value& x) {
+  if (entry < kFirstNameEntry) systemVariableAssigned(pm);
   uint8_t* e = pm->heap.AST + entry;
   int32_t old = *W32(e, 0);
   if (old > 0 && old != pm->heap.keptri && RiEnt(pm, old)->count == 1) {
@@ -416,8 +418,12 @@ int share(PMR* pm, const Plan& plan) {
   int32_t v = *W32(e, 0);
   if (v <= 0 || e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
   if (*W32(t, plan.entry) == v) return QS_DONE;
-  if (plan.entry < kFirstNameEntry) AssignName(pm, plan.entry, v, Owner(t));
-  else AssignPlainName(pm, plan.entry, v, Owner(t));
+  if (plan.entry < kFirstNameEntry) {
+    systemVariableAssigned(pm);
+    AssignName(pm, plan.entry, v, Owner(t));
+  } else {
+    AssignPlainName(pm, plan.entry, v, Owner(t));
+  }
   return QS_DONE;
 }
 
@@ -537,6 +543,11 @@ uint64_t scalarBits(const uint8_t* b) {
     q->ctBits = scalarBits(b);
   }
   return true;
+}
+
+void systemVariableAssigned(PMR* pm) {
+  QuickPlans* q = pm->an.quick;
+  q->ctRun = q->run - 1;
 }
 
 bool ctOk(PMR* pm) {

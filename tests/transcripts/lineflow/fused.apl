@@ -104,6 +104,26 @@ FQ
 FQ[3] →(A<3)/4
 »       ^ ^
       )RESET
+      ⎕FX 'R←FH N;⎕CT' '⎕CT←0' '⎕CT←2×N=0' 'R←N' '→(N<1)/5' 'R←9'
+FH
+      FH 0
+⎕CT ERROR
+FH[4] →(N<1)/5
+»       ^ ^
+      )RESET
+      ⎕FX 'R←FC N;⎕CT' '⎕CT←0' '⎕CT←2×N=0' 'R←N' '→(N<1)/0' 'R←N+FC N-1'
+FC
+      FC 3
+⎕CT ERROR
+FC[4] →(N<1)/0
+»       ^ ^
+      )SI
+FC[4]
+FC[5]
+FC[5]
+FC[5]
+*
+      )RESET
       ⎕FX 'R←FQ X' 'R←0' '→X' 'R←3'
 FQ
       FQ 'A'
