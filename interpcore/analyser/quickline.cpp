@@ -550,9 +550,9 @@ void systemVariableAssigned(PMR* pm) {
   q->ctRun = q->run - 1;
 }
 
-bool ctOk(PMR* pm) {
-  QuickPlans* q = pm->an.quick;
-  if (q->ctRun == q->run) return true;
+// ⎕CT looked at again in a new run: the same block with the same bytes in the same table's slot
+// is the value found right before.
+[[gnu::noinline]] bool ctAgain(PMR* pm, QuickPlans* q) {
   uint8_t* ast = pm->heap.AST;
   int32_t ri = *W32(ast, SV_CT);
   if (ri == q->ctRi && ri > 0 && ast == q->ctTable && !(ast[kNamespaceFlagAt] & 0x80)) {
@@ -564,6 +564,11 @@ bool ctOk(PMR* pm) {
     }
   }
   return ctLooked(pm, q);
+}
+
+bool ctOk(PMR* pm) {
+  QuickPlans* q = pm->an.quick;
+  return q->ctRun == q->run || ctAgain(pm, q);
 }
 
 }  // namespace
