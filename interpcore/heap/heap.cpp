@@ -107,6 +107,8 @@ void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
   uint8_t* b = RiAddr(pm, ri);
   uint32_t size = Blk(b)->size;
   if (b <= to || size > 256 || Blk(b)->owner != ri || b == hs.pending) return;
+  // The heap's own tables are found by address.
+  if (b == hs.AST || b == hs.AREF || b == hs.ASTK) return;
   uint8_t* p = to;
   for (int n = 0; p < hs.ALM; ++n) {
     if (n == 8) return;
