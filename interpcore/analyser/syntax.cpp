@@ -289,10 +289,24 @@ struct Analyser {
     if (c == RE_REDUCED) return afterReduction();
     return c == RE_HANDLED ? NEXT : reentry(c);
   }
-  Step afterReduction();
+  // No operator waits below and no check runs (most returns): the value is placed at once.
+  Step afterReduction() {
+    if (pm->call.derivedpending) error(MSG_NONCE, 0);
+    uint8_t* top = TopElement(pm);
+    if (IsOperatorState(top) || (pm->trace & TR_CHECK)) [[unlikely]]
+      return operandsReturned(top);
+    return reduced(top);
+  }
+  Step operandsReturned(uint8_t* top);
   // The value of a reduction stands in the right slot, nothing left to run below it; top is the
-  // top element.
-  Step reduced(uint8_t* top);
+  // top element. Without a strand or a bracket waiting it is simply the right argument.
+  Step reduced(uint8_t* top) {
+    if (s.strand_mark || (top && Blk(top)->type == XSYN && waitsFor(top) == MK_LBRACKET)) [[unlikely]]
+      return reducedInto(top);
+    s.state = SS_VALUE;
+    return dispatchValue();
+  }
+  Step reducedInto(uint8_t* top);
 
   // One handler per action (syntaxmap.h gives the actions each serves).
   Step fnAlone();
@@ -367,12 +381,10 @@ Step Analyser::reentry(int code) {
   }
 }
 
-Step Analyser::afterReduction() {
-  if (pm->call.derivedpending) error(MSG_NONCE, 0);
+Step Analyser::operandsReturned(uint8_t* top) {
   // An operator's operand has returned: its value goes back to the operator, which calls it
   // again or ends with its own value (perhaps the operand value of an enclosing operator).
   // The top element is found once; only an operator's return or a check changes it.
-  uint8_t* top = TopElement(pm);
   while (IsOperatorState(top)) {
     int rc = OperandReturned(pm, TakeOperandValue(pm));
     if (rc != RE_REDUCED) return reentry(rc);
@@ -385,7 +397,7 @@ Step Analyser::afterReduction() {
   return reduced(top);
 }
 
-Step Analyser::reduced(uint8_t* top) {
+Step Analyser::reducedInto(uint8_t* top) {
   s.state = SS_VALUE;
   if (s.strand_mark) {
     if (columnOf(s.cur_kind) == COL_OPERATOR && s.strand_mark == MK_AXIS) {
@@ -1544,14 +1556,27 @@ int SyntaxExecute(PMR* pm) {
         // The other frequent actions of a statement that calls functions: their handlers entered
         // from this switch, not through the handler table.
         case AC_MONADIC_CALL: case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
-        case AC_SMALLINT:
-          // The constant's block is the state's now, no temporary; making it may have moved the line.
-          a.smallInt();
+        case AC_SMALLINT: {
+          // The constant's block is the state's now, no temporary. Placed at the top of the heap
+          // nothing moves; another allocation may have moved the line.
+          int32_t off = pm->an.tokoff;
+          int v = ((l[off] | l[off + 1] << 8) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
+          if (v > 1 && SmallBlockFits(pm, 32)) {
+            uint8_t* b = PlaceSmallBlock(pm, 32, 1, XI);
+            *W32(b, 16) = v;
+            s.cur = Owner(b);
+            s.cur_mark = MK_VALUE;
+            s.cur_kind = 0;
+            s.cur_valence = 0;
+          } else {
+            a.smallInt();
+            l = a.line();
+          }
           pm->heap.tempmark = pm->heap.ALM;
           pm->heap.pending = nullptr;
-          l = a.line();
           read = shifted();
           goto step;
+        }
         case AC_RPAREN:
           a.rparen();
           restart();
@@ -1581,7 +1606,10 @@ int SyntaxExecute(PMR* pm) {
           s.cur_mark = 0;
           s.cur_kind = NC_VARIABLE;
           s.cur_valence = 0;
-          if (*W32(e, 0) != s.right) AssignName(pm, entry, s.right, a.table());
+          if (*W32(e, 0) != s.right) {
+            if (entry >= kFirstNameEntry) AssignPlainName(pm, entry, s.right, a.table());
+            else AssignName(pm, entry, s.right, a.table());
+          }
           StateAfterAssignment(pm, s);
           st = NEXT;
           goto stepped;
