@@ -23,6 +23,7 @@
 #include "../names/tokenizer.h"
 #include "defcall.h"
 #include "dispatch.h"
+#include "intstep.h"
 #include "quadio.h"
 #include "sisvc.h"
 #include "stoptrace.h"
@@ -1561,9 +1562,10 @@ int SyntaxExecute(PMR* pm) {
           // nothing moves; another allocation may have moved the line.
           int32_t off = pm->an.tokoff;
           int v = ((l[off] | l[off + 1] << 8) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
-          if (v > 1 && SmallBlockFits(pm, 32)) {
-            uint8_t* b = PlaceSmallBlock(pm, 32, 1, XI);
-            *W32(b, 16) = v;
+          if (SmallBlockFits(pm, 32)) {
+            uint8_t* b = PlaceSmallBlock(pm, 32, 1, v > 1 ? XI : XB);
+            if (v > 1) *W32(b, 16) = v;
+            else b[16] = v ? 0xFF : 0;
             s.cur = Owner(b);
             s.cur_mark = MK_VALUE;
             s.cur_kind = 0;
