@@ -126,6 +126,19 @@ struct ActionCells {
 };
 constexpr ActionCells kCells;
 
+// While the syntax is traced every cell reads kTracedStep: the step shows the state, then takes
+// its action from kCells. The loop reads one table or the other, with no test per item.
+constexpr uint8_t kTracedStep = kNoAction - 1;
+static_assert(kTracedStep >= kSynActions);
+struct TracedCells {
+  uint8_t cell[kSynStates][256];
+  constexpr TracedCells() : cell{} {
+    for (auto& row : cell)
+      for (uint8_t& c : row) c = kTracedStep;
+  }
+};
+constexpr TracedCells kTracedCells;
+
 inline int actionOf(int state, int kind) {
   if (unsigned(state) >= kSynStates) return -1;
   uint8_t a = kCells.cell[state][uint8_t(kind)];
@@ -1442,7 +1455,6 @@ int SyntaxExecute(PMR* pm) {
   Analyser a{pm, s};
   bool read = true;
   uint8_t* l;
-  bool tracing;
   while (true) {
     if (pm->an.lineri <= 0) return 0;
     pm->heap.tempmark = pm->heap.ALM;
@@ -1451,7 +1463,7 @@ int SyntaxExecute(PMR* pm) {
     // nor the stack: the step after them starts here, with the line, its address and the marks
     // as they are.
     l = a.line();
-    tracing = pm->trace & TR_SYNTAX;
+    const auto* cells = pm->trace & TR_SYNTAX ? kTracedCells.cell : kCells.cell;
     int32_t table = Owner(pm->heap.AST);
     int32_t depth = pm->heap.stacktop;
     Step st = NEXT;
@@ -1459,8 +1471,7 @@ int SyntaxExecute(PMR* pm) {
     // The shift that the item in hand takes next, most often, done without a second pass
     // through the switch below (a traced step goes that way: its state is shown first).
     auto shifted = [&] {
-      if (tracing) return false;
-      int next = kCells.cell[s.state][s.cur_kind];
+      int next = cells[s.state][s.cur_kind];
       if (next == AC_LEFT_ARG) a.shiftLeft();
       else if (next == AC_FN_LEFT_OF_VALUE && s.cur_mark != MK_BRANCH) a.shiftFunction();
       else if (next == AC_VALUE_ALONE && s.mode != MODE_TARGET) a.shiftRight();
@@ -1486,13 +1497,15 @@ int SyntaxExecute(PMR* pm) {
         s.cur_mark = uint8_t(w >> 8);
         s.cur_kind = uint8_t((w & 15) + kTokenKind);
       }
-      if (tracing) {
-        SyntaxTraceEntry(pm);
-        l = a.line();
-      }
       // The cell read directly: kNoAction marks a kind without a column.
-      int action = s.state >= kSynStates ? kNoAction : kCells.cell[s.state][s.cur_kind];
+      int action = s.state >= kSynStates ? kNoAction : cells[s.state][s.cur_kind];
+    dispatch:
       switch (action) {
+        case kTracedStep:
+          SyntaxTraceEntry(pm);
+          l = a.line();
+          action = kCells.cell[s.state][s.cur_kind];
+          goto dispatch;
         case AC_VALUE_ALONE:
           if (s.mode == MODE_TARGET) break;
           a.shiftRight();
@@ -1542,18 +1555,25 @@ int SyntaxExecute(PMR* pm) {
           read = shifted();
           goto step;
         }
-        case AC_DYADIC_CALL:
+        case AC_DYADIC_CALL: {
           // One-element integers: the reduction computed here. With no operator's loop below it
           // and no check to run, the step after it reads the same line in the same table.
           if (pm->call.derivedpending || (pm->trace & TR_CHECK)) break;
-          if (IsOperatorState(TopElement(pm)) || !DyadicIntegerStep(pm)) break;
+          if (!DyadicIntegerStep(pm)) break;
           // (The step may have allocated, and so moved the stack's elements.)
-          st = a.reduced(TopElement(pm));
+          uint8_t* top = TopElement(pm);
+          if (IsOperatorState(top)) [[unlikely]] {
+            // The value is an operand's: it goes back to the operator, as after any call.
+            st = a.operandsReturned(top);
+            goto stepped;
+          }
+          st = a.reduced(top);
           if (st != AGAIN) goto stepped;
           pm->heap.pending = nullptr;
           l = a.line();
           read = shifted();
           goto step;
+        }
         // The other frequent actions of a statement that calls functions: their handlers entered
         // from this switch, not through the handler table.
         case AC_MONADIC_CALL: case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
@@ -1584,11 +1604,27 @@ int SyntaxExecute(PMR* pm) {
           restart();
           read = true;
           goto step;
-        case AC_LPAREN_AFTER_VALUE:
+        case AC_LPAREN_AFTER_VALUE: {
+          // A parenthesised value is complete: the state saved at its ')' comes back with the
+          // value as its current item, as lparenAfterValue brings it back.
+          uint8_t* e = TopElement(pm);
+          if (e && Blk(e)->type == XSYN && Analyser::waitsFor(e) == MK_RPAREN) {
+            int32_t v = s.right;
+            s.right = 0;
+            s.right_mark = 0;
+            popsyn(pm, &s);
+            s.cur = v;
+            s.cur_mark = MK_VALUE;
+            s.cur_kind = 0;
+            restart();
+            read = shifted();
+            goto step;
+          }
           st = a.lparenAfterValue();
           restart();
           read = st == NEXT || shifted();
           goto step;
+        }
         case AC_ASSIGN_NAME: {
           // A variable of the current table given a new value (no association on either side,
           // no check to run): as assignName assigns it.
