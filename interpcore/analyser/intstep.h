@@ -84,8 +84,9 @@ namespace kalo {
   if (!fromLeft && CountedMark(s.left_mark)) {
     // A name's value, most often: its count goes down without the call.
     RiEntry* le = RiEnt(pm, li);
-    if (li < pm->heap.AREFS && le->count > 1) --le->count;
-    else RiDrop(pm, li);
+    if (li >= pm->heap.AREFS) RiDrop(pm, li);
+    else if (le->count > 1) --le->count;
+    else RiDropLast(pm, li, le);
   }
   s.left = 0;
   s.left_mark = 0;

@@ -1652,7 +1652,13 @@ int SyntaxExecute(PMR* pm) {
           st = NEXT;
           goto stepped;
         }
-        case AC_STMT_END: st = a.stmtEnd(); goto stepped;
+        case AC_STMT_END: {
+          // As stmtEnd ends the statement.
+          uint8_t* e = TopElement(pm);
+          if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) a.error(MSG_SYNTAX, 2);
+          st = pm->an.execflags & XF_RETURN ? DONE : a.flow(LineEnd(pm));
+          goto stepped;
+        }
         default: break;
       }
       if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
