@@ -24,6 +24,7 @@ ADD
       C←C,'S+1' 'S-S' '1+S' '(S+1)-S' 'S<6' 'W-1' 'W-W' '(W+1)×W' 'S+W' 'S←S+1' 'S+0' 'W←W-1' 'W' 'E←E' 'FIB←1' 'L←1+1' 'L'
       C←C,'1+0' '0×1' '1-1' '4095+4095' '((N))' '((1))+((2))' '(N)-(N)' 'N←N' 'N' 'Z←(N-1)+N-2' 'Z' '(S)+(W)' '(1+2)×(3'
       C←C,'ADD/1 2 3' 'FIB¨⍳5' '1 ADD¨2 3' '(1+2)ADD 3' '(N-1)ADD¨N-2' '1+2)' 'V←0' '(V)←1' 'V' '(1+2)←3' '(S)←S+1' 'S'
+      C←C,'⍎¨''1+2'' ''2×3+1''' '(⍳3)∘.ADD N-3' '1 2 ADD.×N-1'
       R1←⎕EC¨C
       )CHECK TRACE EXEC
       N←5 ⋄ X←10 20 30 ⋄ Y←2 ⋄ S←5 ⋄ W←6 ⋄ ⎕EX 'L'
@@ -395,6 +396,30 @@ AN U
 AN U
 AN +
 AN U
+AN U
+AN ¨
+AN ⍎
+AN +
+AN ⍎
+AN +
+AN ×
+AN U
+AN -
+AN ⍳
+AN .
+AN x
+AN +
+AN x
+AN +
+AN x
+AN +
+AN U
+AN -
+AN .
+AN ×
+AN /
+AN x
+AN +
       )CHECK TRACE OFF
       R1≡R2
 1
@@ -502,6 +527,9 @@ AN U
 »                       ^ ^     
  82   2  0 0  7                
  83   1  0 0  7                
+ 84   1  0 0  3 8              
+ 85   1  0 0  3 4 5            
+ 86   1  0 0  12               
       ⎕CT←'X'
       1<2
 ⎕CT ERROR
