@@ -1552,10 +1552,16 @@ int SyntaxExecute(PMR* pm) {
           s.cur_valence = valence;
           s.cur_mark = MK_NAMED;
           RiTake(pm, v, nullptr);
+          if (cls == NC_FUNCTION && cells[s.state][NC_FUNCTION] == AC_DYADIC_CALL) {
+            // A function between two values: its call next, without a second pass through the switch.
+            action = AC_DYADIC_CALL;
+            goto dyadic;
+          }
           read = shifted();
           goto step;
         }
         case AC_DYADIC_CALL: {
+        dyadic:
           // One-element integers: the reduction computed here. With no operator's loop below it
           // and no check to run, the step after it reads the same line in the same table.
           if (pm->call.derivedpending || (pm->trace & TR_CHECK)) break;
