@@ -79,10 +79,11 @@ const PrimSlot PrimTable[2 * kPrimRows] = {
 #undef C
 static_assert(sizeof(PrimTable) / sizeof(PrimTable[0]) == 170);
 
+uint8_t gScalarOfRow[kPrimRows];
+
 namespace {
 
 std::once_flag gRowsOnce;
-uint8_t gScalarOfRow[kPrimRows];   // the dyadic scalar function of a PF_SCALAR row
 
 void fillRows() {
   for (uint8_t& r : PrimRowTable) r = kNoPrimitive;
@@ -111,7 +112,7 @@ enum : uint8_t { kFinishesItself = 0 };
 }  // namespace
 
 // call_once costs a thread-local store on every call; the flag spares it once the table is built.
-static std::atomic<bool> gRowsReady{false};
+std::atomic<bool> gRowsReady{false};
 
 void DispatchInitTable() {
   if (gRowsReady.load(std::memory_order_acquire)) return;
@@ -293,15 +294,6 @@ static void endOperatorCall(PMR* pm, int32_t ri) {
   placeCallResult(pm);
 }
 
-// The block of an argument that the call frees (its only reference, held by the slot), fit to
-// take a one-element integer or Boolean result in place.
-[[gnu::always_inline]] static inline uint8_t* spareScalar(PMR* pm, int32_t ri, uint8_t mark) {
-  if (!CountedMark(mark) || ri == pm->heap.keptri || RiEnt(pm, ri)->count != 1) return nullptr;
-  uint8_t* b = RiAddr(pm, ri);
-  if (b == pm->heap.pending || Blk(b)->owner != ri || Blk(b)->size != 32) return nullptr;
-  return b;
-}
-
 // A call has ended: its mark is the statement's last, and the axis was consumed with it.
 static void callEnded(PMR* pm, uint8_t mark) {
   pm->an.lastmark = mark;
@@ -326,73 +318,6 @@ static bool singleScalar(PMR* pm, int row) {
   if (!z) return false;
   pm->an.lastmark = s.fn_mark;
   putValue(pm, s, z, true);
-  return true;
-}
-
-bool DyadicIntegerStep(PMR* pm) {
-  SyntaxState& s = pm->syn;
-  int32_t li = s.left, ri = s.right;
-  if (s.op_mark || s.mode == 'R' || (pm->trace & TR_PRIMITIVE) || li <= 0 || !s.left_mark || ri <= 0 ||
-      !s.right_mark || pm->call.axisri > 0)
-    return false;
-  DispatchInitTable();
-  // Two scalars, each one Boolean or integer; the functions SingleIntegerValue computes.
-  int fn = gScalarOfRow[PrimRow(s.fn_mark)];
-  uint8_t* lb = RiAddr(pm, li);
-  uint8_t* rb = RiAddr(pm, ri);
-  int lt = Blk(lb)->type, rt = Blk(rb)->type;
-  if (!fn || Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return false;
-  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return false;
-  int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
-  int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
-  int64_t r;
-  int zt;
-  if (!SingleIntegerValue(fn, a, lt, b, rt, &r, &zt)) return false;
-  // What the general path sets before its kernel, which a comparison's look at ⎕CT may leave.
-  pm->call.valence = 2;
-  pm->call.axisgiven = 0;
-  pm->an.xq15count = 0;
-  pm->call.retrytype = 0;
-  pm->call.resultri = 0;
-  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-  if (SingleIntegerUsesCt(fn, zt)) GetCompTolerance(pm);
-  // The value goes into an argument's block that only the state holds, the right one first;
-  // its reference then stays in (or moves to) the right slot.
-  uint8_t* z = spareScalar(pm, ri, s.right_mark);
-  bool fromLeft = false;
-  if (!z) {
-    z = spareScalar(pm, li, s.left_mark);
-    fromLeft = z != nullptr;
-  }
-  if (!z) {
-    z = AllocScalar(pm, uint8_t(zt));
-    if (!z) return false;   // the general path reports the full workspace
-  }
-  Blk(z)->nelm = 1;
-  Blk(z)->type = uint8_t(zt);
-  Blk(z)->rank = 0;
-  Blk(z)->flag1 = Blk(z)->flag2 = 0;
-  if (zt == XB) Blk(z)->data()[0] = uint8_t(r ? 0x80 : 0);
-  else *W32(Blk(z)->data(), 0) = int32_t(r);
-  pm->an.lastmark = s.fn_mark;
-  // The references go as putValue lets them go: the right argument's, the function's, the left's.
-  int32_t zi = Owner(z);
-  s.right = zi;
-  s.right_mark = 'y';
-  if (zi != ri) RiDrop(pm, ri);
-  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
-  s.fn = 0;
-  s.fn_mark = 0;
-  if (!fromLeft && CountedMark(s.left_mark)) {
-    // A name's value, most often: its count goes down without the call.
-    RiEntry* le = RiEnt(pm, li);
-    if (li < pm->heap.AREFS && le->count > 1) --le->count;
-    else RiDrop(pm, li);
-  }
-  s.left = 0;
-  s.left_mark = 0;
-  pm->heap.eolmark = pm->heap.tempmark = pm->heap.ALM;
-  PollInterrupt(pm);
   return true;
 }
 

@@ -9,6 +9,7 @@
 // An operator's value (OperatorValue) takes the place of its operands too. The system functions
 // are entries of the same form; their bodies are in the system layer (KALO_SYSTEM_FNS below).
 #pragma once
+#include <atomic>
 #include <vector>
 
 #include "../base/pmr.h"
@@ -63,16 +64,15 @@ extern const PrimSlot PrimTable[2 * kPrimRows];
 extern uint8_t PrimRowTable[256];
 
 void DispatchInitTable();
+// Set once DispatchInitTable has built the tables: read before them, without the call.
+extern std::atomic<bool> gRowsReady;
+// The dyadic scalar function number of a row (0 where the row is no dyadic scalar function).
+extern uint8_t gScalarOfRow[kPrimRows];
 inline int PrimRow(uint8_t c) { return PrimRowTable[c]; }
 
 int CallMonadic(PMR* pm);
 int CallDyadic(PMR* pm);
 int CallPrimitive(PMR* pm, const PrimSlot* half);
-// The dyadic step's short case: + - × or a comparison of two one-element integers or Booleans
-// whose result fits an integer, computed with the state left as CallDyadic leaves it (the value
-// in the right slot, re-entry code 4). False, with nothing changed but the call's bookkeeping,
-// when the call must go the general way.
-bool DyadicIntegerStep(PMR* pm);
 void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar);
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag);
 void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);

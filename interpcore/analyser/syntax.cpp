@@ -23,6 +23,7 @@
 #include "../names/tokenizer.h"
 #include "defcall.h"
 #include "dispatch.h"
+#include "intstep.h"
 #include "quadio.h"
 #include "sisvc.h"
 #include "stoptrace.h"
@@ -124,6 +125,19 @@ struct ActionCells {
   }
 };
 constexpr ActionCells kCells;
+
+// While the syntax is traced every cell reads kTracedStep: the step shows the state, then takes
+// its action from kCells. The loop reads one table or the other, with no test per item.
+constexpr uint8_t kTracedStep = kNoAction - 1;
+static_assert(kTracedStep >= kSynActions);
+struct TracedCells {
+  uint8_t cell[kSynStates][256];
+  constexpr TracedCells() : cell{} {
+    for (auto& row : cell)
+      for (uint8_t& c : row) c = kTracedStep;
+  }
+};
+constexpr TracedCells kTracedCells;
 
 inline int actionOf(int state, int kind) {
   if (unsigned(state) >= kSynStates) return -1;
@@ -289,10 +303,24 @@ struct Analyser {
     if (c == RE_REDUCED) return afterReduction();
     return c == RE_HANDLED ? NEXT : reentry(c);
   }
-  Step afterReduction();
+  // No operator waits below and no check runs (most returns): the value is placed at once.
+  Step afterReduction() {
+    if (pm->call.derivedpending) error(MSG_NONCE, 0);
+    uint8_t* top = TopElement(pm);
+    if (IsOperatorState(top) || (pm->trace & TR_CHECK)) [[unlikely]]
+      return operandsReturned(top);
+    return reduced(top);
+  }
+  Step operandsReturned(uint8_t* top);
   // The value of a reduction stands in the right slot, nothing left to run below it; top is the
-  // top element.
-  Step reduced(uint8_t* top);
+  // top element. Without a strand or a bracket waiting it is simply the right argument.
+  Step reduced(uint8_t* top) {
+    if (s.strand_mark || (top && Blk(top)->type == XSYN && waitsFor(top) == MK_LBRACKET)) [[unlikely]]
+      return reducedInto(top);
+    s.state = SS_VALUE;
+    return dispatchValue();
+  }
+  Step reducedInto(uint8_t* top);
 
   // One handler per action (syntaxmap.h gives the actions each serves).
   Step fnAlone();
@@ -367,12 +395,10 @@ Step Analyser::reentry(int code) {
   }
 }
 
-Step Analyser::afterReduction() {
-  if (pm->call.derivedpending) error(MSG_NONCE, 0);
+Step Analyser::operandsReturned(uint8_t* top) {
   // An operator's operand has returned: its value goes back to the operator, which calls it
   // again or ends with its own value (perhaps the operand value of an enclosing operator).
   // The top element is found once; only an operator's return or a check changes it.
-  uint8_t* top = TopElement(pm);
   while (IsOperatorState(top)) {
     int rc = OperandReturned(pm, TakeOperandValue(pm));
     if (rc != RE_REDUCED) return reentry(rc);
@@ -385,7 +411,7 @@ Step Analyser::afterReduction() {
   return reduced(top);
 }
 
-Step Analyser::reduced(uint8_t* top) {
+Step Analyser::reducedInto(uint8_t* top) {
   s.state = SS_VALUE;
   if (s.strand_mark) {
     if (columnOf(s.cur_kind) == COL_OPERATOR && s.strand_mark == MK_AXIS) {
@@ -1429,7 +1455,6 @@ int SyntaxExecute(PMR* pm) {
   Analyser a{pm, s};
   bool read = true;
   uint8_t* l;
-  bool tracing;
   while (true) {
     if (pm->an.lineri <= 0) return 0;
     pm->heap.tempmark = pm->heap.ALM;
@@ -1438,7 +1463,7 @@ int SyntaxExecute(PMR* pm) {
     // nor the stack: the step after them starts here, with the line, its address and the marks
     // as they are.
     l = a.line();
-    tracing = pm->trace & TR_SYNTAX;
+    const auto* cells = pm->trace & TR_SYNTAX ? kTracedCells.cell : kCells.cell;
     int32_t table = Owner(pm->heap.AST);
     int32_t depth = pm->heap.stacktop;
     Step st = NEXT;
@@ -1446,8 +1471,7 @@ int SyntaxExecute(PMR* pm) {
     // The shift that the item in hand takes next, most often, done without a second pass
     // through the switch below (a traced step goes that way: its state is shown first).
     auto shifted = [&] {
-      if (tracing) return false;
-      int next = kCells.cell[s.state][s.cur_kind];
+      int next = cells[s.state][s.cur_kind];
       if (next == AC_LEFT_ARG) a.shiftLeft();
       else if (next == AC_FN_LEFT_OF_VALUE && s.cur_mark != MK_BRANCH) a.shiftFunction();
       else if (next == AC_VALUE_ALONE && s.mode != MODE_TARGET) a.shiftRight();
@@ -1473,13 +1497,15 @@ int SyntaxExecute(PMR* pm) {
         s.cur_mark = uint8_t(w >> 8);
         s.cur_kind = uint8_t((w & 15) + kTokenKind);
       }
-      if (tracing) {
-        SyntaxTraceEntry(pm);
-        l = a.line();
-      }
       // The cell read directly: kNoAction marks a kind without a column.
-      int action = s.state >= kSynStates ? kNoAction : kCells.cell[s.state][s.cur_kind];
+      int action = s.state >= kSynStates ? kNoAction : cells[s.state][s.cur_kind];
+    dispatch:
       switch (action) {
+        case kTracedStep:
+          SyntaxTraceEntry(pm);
+          l = a.line();
+          action = kCells.cell[s.state][s.cur_kind];
+          goto dispatch;
         case AC_VALUE_ALONE:
           if (s.mode == MODE_TARGET) break;
           a.shiftRight();
@@ -1526,42 +1552,85 @@ int SyntaxExecute(PMR* pm) {
           s.cur_valence = valence;
           s.cur_mark = MK_NAMED;
           RiTake(pm, v, nullptr);
+          if (cls == NC_FUNCTION && cells[s.state][NC_FUNCTION] == AC_DYADIC_CALL) {
+            // A function between two values: its call next, without a second pass through the switch.
+            action = AC_DYADIC_CALL;
+            goto dyadic;
+          }
           read = shifted();
           goto step;
         }
-        case AC_DYADIC_CALL:
+        case AC_DYADIC_CALL: {
+        dyadic:
           // One-element integers: the reduction computed here. With no operator's loop below it
           // and no check to run, the step after it reads the same line in the same table.
           if (pm->call.derivedpending || (pm->trace & TR_CHECK)) break;
-          if (IsOperatorState(TopElement(pm)) || !DyadicIntegerStep(pm)) break;
+          if (!DyadicIntegerStep(pm)) break;
           // (The step may have allocated, and so moved the stack's elements.)
-          st = a.reduced(TopElement(pm));
+          uint8_t* top = TopElement(pm);
+          if (IsOperatorState(top)) [[unlikely]] {
+            // The value is an operand's: it goes back to the operator, as after any call.
+            st = a.operandsReturned(top);
+            goto stepped;
+          }
+          st = a.reduced(top);
           if (st != AGAIN) goto stepped;
           pm->heap.pending = nullptr;
           l = a.line();
           read = shifted();
           goto step;
+        }
         // The other frequent actions of a statement that calls functions: their handlers entered
         // from this switch, not through the handler table.
         case AC_MONADIC_CALL: case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
-        case AC_SMALLINT:
-          // The constant's block is the state's now, no temporary; making it may have moved the line.
-          a.smallInt();
+        case AC_SMALLINT: {
+          // The constant's block is the state's now, no temporary. Placed at the top of the heap
+          // nothing moves; another allocation may have moved the line.
+          int32_t off = pm->an.tokoff;
+          int v = ((l[off] | l[off + 1] << 8) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
+          if (SmallBlockFits(pm, 32)) {
+            uint8_t* b = PlaceSmallBlock(pm, 32, 1, v > 1 ? XI : XB);
+            if (v > 1) *W32(b, 16) = v;
+            else b[16] = v ? 0xFF : 0;
+            s.cur = Owner(b);
+            s.cur_mark = MK_VALUE;
+            s.cur_kind = 0;
+            s.cur_valence = 0;
+          } else {
+            a.smallInt();
+            l = a.line();
+          }
           pm->heap.tempmark = pm->heap.ALM;
           pm->heap.pending = nullptr;
-          l = a.line();
           read = shifted();
           goto step;
+        }
         case AC_RPAREN:
           a.rparen();
           restart();
           read = true;
           goto step;
-        case AC_LPAREN_AFTER_VALUE:
+        case AC_LPAREN_AFTER_VALUE: {
+          // A parenthesised value is complete: the state saved at its ')' comes back with the
+          // value as its current item, as lparenAfterValue brings it back.
+          uint8_t* e = TopElement(pm);
+          if (e && Blk(e)->type == XSYN && Analyser::waitsFor(e) == MK_RPAREN) {
+            int32_t v = s.right;
+            s.right = 0;
+            s.right_mark = 0;
+            popsyn(pm, &s);
+            s.cur = v;
+            s.cur_mark = MK_VALUE;
+            s.cur_kind = 0;
+            restart();
+            read = shifted();
+            goto step;
+          }
           st = a.lparenAfterValue();
           restart();
           read = st == NEXT || shifted();
           goto step;
+        }
         case AC_ASSIGN_NAME: {
           // A variable of the current table given a new value (no association on either side,
           // no check to run): as assignName assigns it.
@@ -1581,12 +1650,21 @@ int SyntaxExecute(PMR* pm) {
           s.cur_mark = 0;
           s.cur_kind = NC_VARIABLE;
           s.cur_valence = 0;
-          if (*W32(e, 0) != s.right) AssignName(pm, entry, s.right, a.table());
+          if (*W32(e, 0) != s.right) {
+            if (entry >= kFirstNameEntry) AssignPlainName(pm, entry, s.right, a.table());
+            else AssignName(pm, entry, s.right, a.table());
+          }
           StateAfterAssignment(pm, s);
           st = NEXT;
           goto stepped;
         }
-        case AC_STMT_END: st = a.stmtEnd(); goto stepped;
+        case AC_STMT_END: {
+          // As stmtEnd ends the statement.
+          uint8_t* e = TopElement(pm);
+          if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) a.error(MSG_SYNTAX, 2);
+          st = pm->an.execflags & XF_RETURN ? DONE : a.flow(LineEnd(pm));
+          goto stepped;
+        }
         default: break;
       }
       if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);

@@ -351,7 +351,32 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
   releaseElement(pm, r);
 }
 
-void popsyn(PMR* pm, SyntaxState* s) { pop(pm, s, false); }
+void popsyn(PMR* pm, SyntaxState* s) {
+  // A plain state element that only its slot holds, its table held elsewhere too (a
+  // parenthesis, most often): the state moves out whole, the table's count goes down and the
+  // element is freed, as pop does it, without its general checks.
+  HeapState& hs = pm->heap;
+  if (hs.stacktop > 0 && !(pm->trace & TR_NAMESPACE)) {
+    int32_t r = StackSlot(pm, hs.stacktop);
+    if (r > 0 && r < hs.AREFS) {
+      RiEntry* re = RiEnt(pm, r);
+      uint8_t* e = hs.AM + re->off;
+      int32_t table = *W32(e, kTableAt);
+      if (re->count == 1 && Blk(e)->type == XSYN && Blk(e)->owner == r && table > 0 && table < hs.AREFS &&
+          RiEnt(pm, table)->count > 1) [[likely]] {
+        hs.AST = RiAddr(pm, table);
+        memcpy(s, e + kStateAt, sizeof *s);
+        Blk(e)->type = XB;
+        --hs.stacktop;
+        StackShrunk(pm);
+        RiDropLast(pm, r, re);
+        --RiEnt(pm, table)->count;
+        return;
+      }
+    }
+  }
+  pop(pm, s, false);
+}
 void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 
 void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {

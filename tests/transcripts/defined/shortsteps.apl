@@ -9,6 +9,8 @@ CLEAR WS
 FIB
       ⎕FX 'Z←NEG N' 'Z←0-N'
 NEG
+      ⎕FX 'Z←A ADD B' 'Z←A+B'
+ADD
       N←5 ⋄ X←10 20 30 ⋄ Y←2 ⋄ E←⍳0 ⋄ H←1.5
       (('I4 0' 0) 15) ⎕NA 'S'
 1
@@ -20,6 +22,9 @@ NEG
       C←C,'Z←Y×Y+1' 'Z' '(1+2) 3' '1 (2+3)' 'NEG 1+2' '(NEG 1)-NEG 2' '1+E' 'E-1' 'H+1' '1×H' '(,1)+1' '1+1 1⍴2'
       C←C,'3<2+2' '1=1.0000000000001' '2>E' 'Y←Y-1' 'Y' '1÷0' '(1+2' 'NEG' '+/1 2+3' '(FIB 2)-FIB 1' 'N NEG N+1'
       C←C,'S+1' 'S-S' '1+S' '(S+1)-S' 'S<6' 'W-1' 'W-W' '(W+1)×W' 'S+W' 'S←S+1' 'S+0' 'W←W-1' 'W' 'E←E' 'FIB←1' 'L←1+1' 'L'
+      C←C,'1+0' '0×1' '1-1' '4095+4095' '((N))' '((1))+((2))' '(N)-(N)' 'N←N' 'N' 'Z←(N-1)+N-2' 'Z' '(S)+(W)' '(1+2)×(3'
+      C←C,'ADD/1 2 3' 'FIB¨⍳5' '1 ADD¨2 3' '(1+2)ADD 3' '(N-1)ADD¨N-2' '1+2)' 'V←0' '(V)←1' 'V' '(1+2)←3' '(S)←S+1' 'S'
+      C←C,'⍎¨''1+2'' ''2×3+1''' '(⍳3)∘.ADD N-3' '1 2 ADD.×N-1'
       R1←⎕EC¨C
       )CHECK TRACE EXEC
       N←5 ⋄ X←10 20 30 ⋄ Y←2 ⋄ S←5 ⋄ W←6 ⋄ ⎕EX 'L'
@@ -193,6 +198,228 @@ AN U
 AN U
 AN +
 AN U
+AN U
+AN +
+AN U
+AN ×
+AN U
+AN -
+AN U
+AN +
+AN U
+AN U
+AN +
+AN U
+AN -
+AN U
+AN U
+AN U
+AN -
+AN -
+AN +
+AN U
+AN U
+AN +
+AN U
+AN U
+AN /
+AN x
+AN +
+AN x
+AN +
+AN U
+AN ⍳
+AN ¨
+AN x
+AN <
+AN /
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN +
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN +
+AN +
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN +
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN +
+AN +
+AN +
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN +
+AN +
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN +
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN -
+AN x
+AN <
+AN /
+AN +
+AN +
+AN +
+AN +
+AN U
+AN ¨
+AN x
+AN +
+AN x
+AN +
+AN U
+AN +
+AN x
+AN +
+AN U
+AN -
+AN -
+AN ¨
+AN x
+AN +
+AN U
+AN +
+AN U
+AN U
+AN U
+AN U
+AN U
+AN +
+AN U
+AN U
+AN ¨
+AN ⍎
+AN +
+AN ⍎
+AN +
+AN ×
+AN U
+AN -
+AN ⍳
+AN .
+AN x
+AN +
+AN x
+AN +
+AN x
+AN +
+AN U
+AN -
+AN .
+AN ×
+AN /
+AN x
+AN +
       )CHECK TRACE OFF
       R1≡R2
 1
@@ -269,6 +496,40 @@ AN U
 »                    ^  ^       
  57   2  0 0  2                
  58   1  0 0  2                
+ 59   1  0 0  1                
+ 60   1  0 0  0                
+ 61   1  0 0  0                
+ 62   1  0 0  8190             
+ 63   1  0 0  5                
+ 64   1  0 0  3                
+ 65   1  0 0  0                
+ 66   2  0 0  5                
+ 67   1  0 0  5                
+ 68   2  0 0  7                
+ 69   1  0 0  7                
+ 70   1  0 0  11               
+ 71   0  2 2  SYNTAX ERROR     
+»                    (1+2)×(3   
+»                          ^    
+ 72   1  0 0  6                
+ 73   1  0 0  1 1 2 3 5        
+ 74   1  0 0  3 4              
+ 75   1  0 0  6                
+ 76   1  0 0  7                
+ 77   0  2 2  SYNTAX ERROR     
+»                    1+2)       
+»                    ^^         
+ 78   2  0 0  0                
+ 79   2  0 0  1                
+ 80   1  0 0  1                
+ 81   0  2 3  SYNTAX ERROR     
+»                    (1+2)←3    
+»                       ^ ^     
+ 82   2  0 0  7                
+ 83   1  0 0  7                
+ 84   1  0 0  3 8              
+ 85   1  0 0  3 4 5            
+ 86   1  0 0  12               
       ⎕CT←'X'
       1<2
 ⎕CT ERROR
