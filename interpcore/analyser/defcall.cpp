@@ -175,6 +175,8 @@ template <typename Before>
       RiEntry* re = cur < pm->heap.AREFS ? RiEnt(pm, cur) : nullptr;
       if (re && re->count > 1) {
         --re->count;
+      } else if (re && RiDropSimple(pm, cur, re)) {
+        // A simple array freed: nothing ran, nothing moved.
       } else {
         before();
         RiDropSlow(pm, cur);
