@@ -473,7 +473,16 @@ int startLine(PMR* pm, int32_t n) {
     *W32(fr, callerTableAt(fr)) = Owner(pm->heap.AST);
     pm->heap.AST = RiAddr(pm, own);
   }
-  RiTake(pm, fn, nullptr);
+  // The frame's reference to the function is the one the caller's function slot held, which
+  // the return drops in any case; a niladic call's state comes back whole, and an operator's
+  // function slot holds an operand: those frames take one of their own.
+  SyntaxState* caller = SavedState(fr);
+  if (valence > 0 && !(form & 8) && caller->fn == fn && CountedMark(caller->fn_mark)) {
+    caller->fn = 0;
+    caller->fn_mark = 0;
+  } else {
+    RiTake(pm, fn, nullptr);
+  }
   memset(&pm->syn, 0, sizeof pm->syn);
   pm->syn.mode = 'V';
   pm->an.lineri = 0;

@@ -1,7 +1,8 @@
 # A function's exit by every path a call comes back by: results to the caller's pending function,
 # operator and reduction, a niladic result, ⍎, ⎕EA and ⎕EC; locals holding simple, nested and
 # shared values and shadowed names and ⎕PW restored; recursion past the stack's growth; runs that
-# end on a quick line or after the analyser's. Calls again leave the workspace as they found it.
+# end on a quick line or after the analyser's; a suspended recursion resumed or cut back. Calls
+# again leave the workspace as they found it.
 CLEAR WS
       ⎕FX 'Z←FIB N' '→(N<2)/L' 'Z←(FIB N-1)+FIB N-2' '→0' 'L:Z←N'
 FIB
@@ -56,4 +57,30 @@ SYNTAX ERROR
 2
 779 1401
       )CHECK WS
+      ⎕FX 'Z←L DOWN R' '→(R=0)/E' 'Z←L+L DOWN R-1' '→0' 'E:Z←G'
+DOWN
+      Q←2 DOWN 3
+VALUE ERROR
+DOWN[4] E:Z←G
+»            ^
+      )SI
+DOWN[4]
+DOWN[2]
+DOWN[2]
+DOWN[2]
+*
+      G←100
+      →⎕LC[1]
+      Q
+106
+      )CHECK WS
+      )ERASE G
+      Q←2 DOWN 3
+VALUE ERROR
+DOWN[4] E:Z←G
+»            ^
+      )RESET
+      )CHECK WS
+      G←0 ⋄ W←⎕WA ⋄ Q←2 DOWN 3 ⋄ W-⎕WA
+0
       )OFF
