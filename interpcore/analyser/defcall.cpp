@@ -12,8 +12,8 @@
 #include "../base/pmr.h"
 #include "../display/display.h"
 #include "../heap/arrayview.h"
-#include "../heap/blockfit.h"
 #include "../heap/assocsvc.h"
+#include "../heap/blockfit.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
@@ -260,7 +260,8 @@ int startLine(PMR* pm, int32_t n);
 // signal an error. Returns the re-entry code: RE_DEFINED with the result in cur (a niladic call),
 // else RE_REDUCED with it in right.
 template <typename Settle>
-[[gnu::always_inline]] inline int leaveFunction(PMR* pm, uint8_t* fr, uint8_t* f, const int32_t& held, Settle&& settle) {
+[[gnu::always_inline]] inline int leaveFunction(PMR* pm, uint8_t* fr, uint8_t* f, const int32_t& held,
+                                                Settle&& settle) {
   uint8_t form = Blk(f)->flag1;
   int32_t result = -1;
   bool badResult = false;
@@ -280,7 +281,7 @@ template <typename Settle>
   }
   uint8_t valence = fr[kFrValence];
   fr = restoreLocals(pm, fr, settle);
-  if (*W32(fr, kTableAt) > 0) [[unlikely]] leaveTable(pm, fr);
+  if (*W32(fr, kTableAt) > 0) leaveTable(pm, fr);
   // The live state is replaced by the caller's below: only references it still holds need going.
   SyntaxState& s = pm->syn;
   if (!SyntaxStateEmpty(s)) [[unlikely]] {
@@ -317,7 +318,7 @@ template <typename Settle>
     }
     if (table > 0) RiDrop(pm, table);
     if (fn > 0) RiDrop(pm, fn);
-    if (em > 0) [[unlikely]] RiDrop(pm, em);
+    if (em > 0) RiDrop(pm, em);
   } else {
     *W32(fr, kFrLine) = 0;
     memset(SavedState(fr), 0, sizeof s);
