@@ -13,6 +13,7 @@
 #include "../display/display.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
+#include "../heap/blockfit.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
@@ -143,8 +144,10 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   RiDrop(pm, w);
 }
 
-// RestoreLocals, inline on a function's exit.
-[[gnu::always_inline]] inline void restoreLocals(PMR* pm, uint8_t* frame) {
+// RestoreLocals, inline on a function's exit; the frame's address after it. before() runs
+// ahead of anything that may signal an error or run other code.
+template <typename Before>
+[[gnu::always_inline]] inline uint8_t* restoreLocals(PMR* pm, uint8_t* frame, Before&& before) {
   int32_t fri = Owner(frame);
   // The locals of a function that switched tables are names of its own table.
   int32_t own = *W32(frame, kTableAt);
@@ -165,18 +168,23 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
     // variable's code, after which the frame and the table are found again.
     bool moved = false;
     if (shared) [[unlikely]] {
+      before();
       SvRetractName(pm, cur);
       moved = true;
     } else if (cur > 0) {
       RiEntry* re = cur < pm->heap.AREFS ? RiEnt(pm, cur) : nullptr;
       if (re && re->count > 1) {
         --re->count;
+      } else if (re && RiDropSimple(pm, cur, re)) {
+        // A simple array freed: nothing ran, nothing moved.
       } else {
+        before();
         RiDropSlow(pm, cur);
         moved = true;
       }
     }
     if (entry == SV_PW) [[unlikely]] {
+      before();
       int32_t pw = GetPrintWidth(pm);
       pm->sv.pw = int16_t(pw);
       moved = true;
@@ -186,6 +194,7 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
       table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
     }
   }
+  return frame;
 }
 
 [[gnu::always_inline]] inline void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
@@ -245,11 +254,14 @@ void popElement(PMR* pm) {
 // function: the re-entry code its caller goes on with.
 int startLine(PMR* pm, int32_t n);
 
-// Pops the frame on top; its result (or none) goes to the caller's state. Returns the re-entry
-// code: RE_DEFINED with the result in cur (a niladic call), else RE_REDUCED with it in right.
-int leaveFunction(PMR* pm) {
-  uint8_t* fr = TopElement(pm);
-  uint8_t* f = fnObject(pm, fr);
+// Pops the frame fr on top, of the function f; its result (or none) goes to the caller's state.
+// held is the line reference counted for the run of lines that ends here (0 for none), and
+// settle() makes the current line the counted one (held then names it) before anything that may
+// signal an error. Returns the re-entry code: RE_DEFINED with the result in cur (a niladic call),
+// else RE_REDUCED with it in right.
+template <typename Settle>
+[[gnu::always_inline]] inline int leaveFunction(PMR* pm, uint8_t* fr, uint8_t* f, const int32_t& held,
+                                                Settle&& settle) {
   uint8_t form = Blk(f)->flag1;
   int32_t result = -1;
   bool badResult = false;
@@ -268,54 +280,77 @@ int leaveFunction(PMR* pm) {
     }
   }
   uint8_t valence = fr[kFrValence];
-  restoreLocals(pm, fr);
-  fr = TopElement(pm);
-  leaveTable(pm, fr);
-  ReleaseSyntaxState(pm, &pm->syn);
+  fr = restoreLocals(pm, fr, settle);
+  if (*W32(fr, kTableAt) > 0) leaveTable(pm, fr);
+  // The live state is replaced by the caller's below: only references it still holds need going.
+  SyntaxState& s = pm->syn;
+  if (!SyntaxStateEmpty(s)) [[unlikely]] {
+    settle();
+    ReleaseSyntaxState(pm, &s);
+  }
   // The caller's line and state come back and the frame goes. A frame only the stack holds is
   // freed at once: its state has moved out, so only its table, function and ⎕EM are released.
-  if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
+  if (held > 0) RiDrop(pm, held);
   int32_t r = StackSlot(pm, pm->heap.stacktop);
-  fr = TopElement(pm);
+  RiEntry* re = RiEnt(pm, r);
+  fr = pm->heap.AM + re->off;
   pm->an.lineri = *W32(fr, kFrLine);
   pm->an.tokoff = *W32(fr, kFrTokoff);
   pm->an.stmtstart = *W32(fr, kFrStmt);
   if (fr[kFrFlags] & XQ_OUTSIDE_FN) pm->an.execflags &= uint8_t(~XF_DEFLINE);
   else pm->an.execflags |= XF_DEFLINE;
-  SyntaxState cs;
-  memcpy(&cs, SavedState(fr), sizeof cs);
-  if (RiEnt(pm, r)->count == 1 && Blk(fr)->owner == r) [[likely]] {
+  memcpy(&s, SavedState(fr), sizeof s);
+  if (re->count == 1 && Blk(fr)->owner == r) [[likely]] {
     int32_t table = *W32(fr, kTableAt), fn = *W32(fr, kFrFn), em = *W32(fr, int(Blk(fr)->size) - 12);
     Blk(fr)->type = XB;   // nothing left to walk
     --pm->heap.stacktop;
     StackShrunk(pm);
     pm->heap.codeptr = nullptr;
-    RiDropSlow(pm, r);
+    // The frame holds nothing now and is no pending block: freed as the drop of a simple
+    // array frees it.
+    if (!(pm->trace & TR_FREE)) [[likely]] {
+      re->off = pm->heap.AREFP;
+      re->count = 0;
+      pm->heap.AREFP = r;
+      CutOrFree(pm, fr, Blk(fr)->size);
+    } else {
+      RiDropLast(pm, r, re);
+    }
     if (table > 0) RiDrop(pm, table);
     if (fn > 0) RiDrop(pm, fn);
     if (em > 0) RiDrop(pm, em);
     if (result > 0) SettleOnFreed(pm, fr, result);
   } else {
     *W32(fr, kFrLine) = 0;
-    memset(SavedState(fr), 0, sizeof cs);
+    memset(SavedState(fr), 0, sizeof s);
     PopRelease(pm);
   }
   pm->an.lastmark = 'x';
-  SyntaxState& s = pm->syn;
   if (valence == 0) {
-    s = cs;
     s.cur = result > 0 ? result : 0;
     s.cur_mark = result > 0 ? 'y' : 0;
     s.cur_kind = 0;
     if (badResult) SignalError(pm, MSG_SYNTAX, 3);
     return RE_DEFINED;
   }
-  dropSlot(pm, cs.left, cs.left_mark);
-  dropSlot(pm, cs.lop, cs.lop_mark);
-  dropSlot(pm, cs.op, cs.op_mark);
-  dropSlot(pm, cs.fn, cs.fn_mark);
-  dropSlot(pm, cs.right, cs.right_mark);
-  s = cs;
+  // The call's function and arguments go; each slot is cleared before its drop, so that the
+  // state never names a dropped reference.
+  auto drop = [&](int32_t& v, uint8_t& m) {
+    int32_t x = v;
+    uint8_t k = m;
+    v = 0;
+    m = 0;
+    if (x > 0 && CountedMark(k)) RiDrop(pm, x);
+  };
+  if ((s.left | s.lop | s.op) != 0) {
+    drop(s.left, s.left_mark);
+    drop(s.lop, s.lop_mark);
+    drop(s.op, s.op_mark);
+  } else {
+    s.left_mark = s.lop_mark = s.op_mark = 0;
+  }
+  drop(s.fn, s.fn_mark);
+  drop(s.right, s.right_mark);
   s.right = result;
   s.right_mark = 'y';
   if (badResult) SignalError(pm, MSG_SYNTAX, 3);
@@ -331,9 +366,11 @@ int startLine(PMR* pm, int32_t n) {
     if (pm->an.lineri == held) return;
     RiTake(pm, pm->an.lineri, nullptr);
     if (held > 0) RiDrop(pm, held);
+    held = pm->an.lineri;
   };
-  // The frame and the function stay where they are unless the heap is compacted.
-  uint8_t* fr = TopElement(pm);
+  // The frame (on top, as every caller makes sure) and the function stay where they are unless
+  // the heap is compacted.
+  uint8_t* fr = RiAddr(pm, StackSlot(pm, pm->heap.stacktop));
   uint8_t* f = fnObject(pm, fr);
   uint32_t compactions = pm->heap.gcount;
   int32_t prev = *W32(fr, kFrLineNo);
@@ -350,14 +387,11 @@ int startLine(PMR* pm, int32_t n) {
     // reached by the quick reader's branch without an analyser step, must not free it.
     pm->heap.tempmark = pm->heap.ALM;
     if (compactions != pm->heap.gcount) {
-      fr = TopElement(pm);
+      fr = RiAddr(pm, StackSlot(pm, pm->heap.stacktop));
       f = fnObject(pm, fr);
       compactions = pm->heap.gcount;
     }
-    if (n < 1 || n > Blk(f)->nelm) {
-      settle();
-      return leaveFunction(pm);
-    }
+    if (n < 1 || n > Blk(f)->nelm) return leaveFunction(pm, fr, f, held, settle);
     *W32(fr, kFrLineNo) = n;
     int32_t line = *W32(f, kFnLines + 4 * (n - 1));
     pm->an.lineri = line;
@@ -397,16 +431,50 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
   return Blk(b)->type == XI && Blk(b)->rank == 0 && *W32(Blk(b)->data(), 0) == line ? v : 0;
 }
 
-// Pushes the frame, binds the header and starts line 1; returns as startLine. Only an operand
-// and a label value allocate here: the frame's address is taken again after them.
-int enter(PMR* pm, int32_t fn, int valence) {
-  uint8_t* f = RiAddr(pm, fn);
+// Pushes the frame of fn (whose object is f), binds the header and starts line 1; returns as
+// startLine. Only an operand and a label value allocate here: the frame's address is taken again
+// after them.
+[[gnu::always_inline]] inline int enter(PMR* pm, int32_t fn, uint8_t* f, int valence) {
   uint8_t form = Blk(f)->flag1;
   int32_t loc = *W32(f, kFnLocals), lab = *W32(f, kFnLabels);
   int32_t count = Blk(RiAddr(pm, loc))->nelm;
   int32_t nlab = lab > 0 ? Blk(RiAddr(pm, lab))->nelm : 0;
   int32_t own = ownTable(pm, f);
-  uint8_t* fr = PushXfn(pm, pm->syn, count + nlab + (own ? 1 : 0));
+  int32_t slots = count + nlab + (own ? 1 : 0);
+  uint32_t size = uint32_t(116 + 12 * slots);
+  // The caller's place, read before the frame's stores (which may alias the instance's fields).
+  int32_t tokoff = pm->an.tokoff, callerLine = pm->an.lineri, stmt = pm->an.stmtstart;
+  uint8_t flags = (pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN;
+  auto fields = [&](uint8_t* e) {
+    static_assert(kFrTokoff == 16 && kFrLine == 20 && kFrLineNo == 24 && kFrStmt == 28 && kStateAt == 32);
+    static_assert(kTableAt == 84 && kFrFn == 88 && kFrFlags == 96 && kFrValence == 97 && kFrLocals == 100);
+    *W32(e, kFrTokoff) = tokoff;
+    *W32(e, kFrLine) = callerLine;
+    *W32(e, kFrLineNo) = 0;
+    *W32(e, kFrStmt) = stmt;
+    *W32(e, kTableAt) = 0;
+    *W32(e, kFrFn) = fn;
+    *W32(e, 92) = 0;
+    *W32(e, kFrFlags) = int32_t(flags | valence << 8);
+    *W32(e, kFrLocals) = 0;
+  };
+  uint8_t* fr;
+  if (pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm - 1 && SmallBlockFits(pm, size)) [[likely]] {
+    // From the top of the heap with a free slot: nothing moves, the caller's state is copied in
+    // place, and every word is written once. The last 48 bytes reach back past the end of the
+    // slots (the block is at most 15 bytes longer than its fields), over the caller's table,
+    // ⎕EM and ⎕ET, and the slot after the last the binding fills.
+    uint32_t c = SmallBlockSize(size);
+    fr = PlaceSmallBlock(pm, c, 0, XXFN);
+    memset(fr + c - 48, 0, 48);
+    fields(fr);
+    memcpy(fr + kStateAt, &pm->syn, sizeof pm->syn);
+    int32_t top = ++pm->heap.stacktop;
+    *W32(pm->heap.ASTK, 32 + 4 * (top - 1)) = Blk(fr)->owner;
+  } else {
+    fr = PushXfn(pm, pm->syn, slots);
+    fields(fr);
+  }
   if (own) [[unlikely]] {
     // Its lines, locals and names live in its own table; the caller's comes back as it leaves.
     *W32(fr, kTableAt) = own;
@@ -415,16 +483,18 @@ int enter(PMR* pm, int32_t fn, int valence) {
     *W32(fr, callerTableAt(fr)) = Owner(pm->heap.AST);
     pm->heap.AST = RiAddr(pm, own);
   }
-  RiTake(pm, fn, nullptr);
+  // The frame's reference to the function is the one the caller's function slot held, which
+  // the return drops in any case; a niladic call's state comes back whole, and an operator's
+  // function slot holds an operand: those frames take one of their own.
+  SyntaxState* caller = SavedState(fr);
+  if (valence > 0 && !(form & 8) && caller->fn == fn && CountedMark(caller->fn_mark)) {
+    caller->fn = 0;
+    caller->fn_mark = 0;
+  } else {
+    RiTake(pm, fn, nullptr);
+  }
   memset(&pm->syn, 0, sizeof pm->syn);
   pm->syn.mode = 'V';
-  *W32(fr, kFrLocals) = 0;
-  *W32(fr, kFrFn) = fn;
-  *W32(fr, kFrTokoff) = pm->an.tokoff;
-  *W32(fr, kFrLine) = pm->an.lineri;
-  *W32(fr, kFrStmt) = pm->an.stmtstart;
-  fr[kFrFlags] = (pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN;
-  fr[kFrValence] = uint8_t(valence);
   pm->an.lineri = 0;
   bool op = form & 8;
   if (op) [[unlikely]] {
@@ -585,7 +655,9 @@ std::string FunctionLinePrefix(PMR* pm, uint8_t* frame) {
   return s;
 }
 
-void RestoreLocals(PMR* pm, uint8_t* frame) { restoreLocals(pm, frame); }
+void RestoreLocals(PMR* pm, uint8_t* frame) {
+  restoreLocals(pm, frame, [] {});
+}
 
 void eres(PMR* pm, int32_t level) {
   while (pm->heap.stacktop > level) popElement(pm);
@@ -603,7 +675,7 @@ int CallDefined(PMR* pm, int32_t fn) {
   } else if (valence > ((form >> 1) & 3)) {
     SignalError(pm, MSG_VALENCE, 0);
   }
-  return enter(pm, fn, valence);
+  return enter(pm, fn, f, valence);
 }
 
 int CallNiladic(PMR* pm) {
@@ -629,7 +701,7 @@ int CallNiladic(PMR* pm) {
   }
   int rc;
   try {
-    rc = enter(pm, fn, 0);
+    rc = enter(pm, fn, RiAddr(pm, fn), 0);
   } catch (...) {
     RiDrop(pm, fn);
     throw;

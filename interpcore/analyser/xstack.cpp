@@ -379,14 +379,8 @@ void popsyn(PMR* pm, SyntaxState* s) {
 }
 void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 
-void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
+void ReleaseSyntaxStateRefs(PMR* pm, SyntaxState* s) {
   uint8_t mode = s->mode;
-  // Most states released (a line's end, a function's exit) hold no value any more.
-  if ((s->cur | s->strand | s->left | s->lop | s->op | s->fn | s->right) == 0) {
-    memset(s, 0, sizeof *s);
-    s->mode = mode ? mode : 'V';
-    return;
-  }
   int32_t refs[7];
   int n = SyntaxStateRefArray(s, refs);
   memset(s, 0, sizeof *s);

@@ -1,6 +1,7 @@
 // The execution stack: everything suspended while something else runs, kept as workspace blocks
 // named by reference index in the stack object (XSTK), so it is saved with the workspace.
 #pragma once
+#include <cstring>
 #include <vector>
 
 #include "../base/pmr.h"
@@ -63,7 +64,19 @@ inline void StateAfterAssignment(PMR* pm, SyntaxState& s) {
   pm->an.lastmark = MK_ASSIGN;
 }
 
-void ReleaseSyntaxState(PMR* pm, SyntaxState* s);
+// Whether a state holds nothing in its value slots (so no reference).
+inline bool SyntaxStateEmpty(const SyntaxState& s) {
+  return (s.cur | s.strand | s.left | s.lop | s.op | s.fn | s.right) == 0;
+}
+void ReleaseSyntaxStateRefs(PMR* pm, SyntaxState* s);
+// Clears a state, releasing the references it holds; its mode stays ('V' for none). Most states
+// released (a line's end, a function's exit) hold no value any more.
+inline void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
+  if (!SyntaxStateEmpty(*s)) return ReleaseSyntaxStateRefs(pm, s);
+  uint8_t mode = s->mode;
+  memset(s, 0, sizeof *s);
+  s->mode = mode ? mode : 'V';
+}
 // Pops and releases elements until the stack holds `top` of them.
 void UnwindStack(PMR* pm, int32_t top);
 

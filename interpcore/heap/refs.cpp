@@ -297,8 +297,8 @@ void RiDropSlow(PMR* pm, int32_t r) {
 // Most drops that free anything free a simple array, a frame emptied for release or a line
 // number, nearly always the top block: freed here as freeBlock frees it, with the range already
 // checked by the caller and nothing to walk. Anything else (a holder, a traced free, the pending
-// block, a damaged entry) takes the general path.
-void RiDropLast(PMR* pm, int32_t r, RiEntry* e) {
+// block, a damaged entry) takes the general path: false here.
+[[gnu::always_inline]] static inline bool freeSimple(PMR* pm, int32_t r, RiEntry* e) {
   HeapState& hs = pm->heap;
   uint8_t* am = hs.AM;
   uint8_t* top = hs.ALM;
@@ -320,11 +320,17 @@ void RiDropLast(PMR* pm, int32_t r, RiEntry* e) {
         h->owner = -1;
         if (size >= kBigHole) NoteHole(pm, b, size);
       }
-      return;
+      return true;
     }
   }
-  RiDropSlow(pm, r);
+  return false;
 }
+
+void RiDropLast(PMR* pm, int32_t r, RiEntry* e) {
+  if (!freeSimple(pm, r, e)) RiDropSlow(pm, r);
+}
+
+bool RiDropSimple(PMR* pm, int32_t r, RiEntry* e) { return freeSimple(pm, r, e); }
 
 namespace {
 // Marks a quarantined entry, so that only entries that are still set aside go back to the free

@@ -388,6 +388,65 @@ TEST(ExecutionStack, FunctionFramesHoldNoOldBytesOnEitherPath) {
   EXPECT_EQ(kt::CheckHeap(pm), "");
 }
 
+// A call's frame is pushed from the top of the heap, freed in place at the return and a local's
+// simple value freed at once; with the free trace on, every block goes the general allocator's
+// way instead. Both give the same values, leave the same names and a sound heap, and an error at
+// the return or a suspension cut back leaves nothing behind on either.
+TEST(ExecutionStack, CallsAgreeOnTheShortAndGeneralPaths) {
+  const char* defs[] = {
+      "⎕FX 'Z←FIB N' '→(N<2)/L' 'Z←(FIB N-1)+FIB N-2' '→0' 'L:Z←N'",
+      "⎕FX 'Z←PWF N;⎕PW' '⎕PW←40+N' '→(N=0)/E' 'Z←(PWF N-1),⎕PW' '→0' 'E:Z←⎕PW'",
+      "⎕FX 'Z←NEST N;A;B' 'A←N (N+1)' 'B←2×N' 'Z←⍳0' '→(N=0)/0' 'Z←A,NEST N-1'",
+      "⎕FX 'Z←L DY R' 'Z←L-R'",
+      "⎕FX 'Z←(F TWICE) R' 'Z←F F R'",
+      "⎕FX 'Z←L (F AT G) R' '→(R=0)/E' 'Z←L F (L F AT G R-1) G R' '→0' 'E:Z←0'",
+      "⎕FX 'Z←NIL' 'Z←FIB 6'",
+      "⎕FX 'Z←DEEP N' '→(N=0)/E' 'Z←1+DEEP N-1' '→0' 'E:Z←⍴⎕LC'",
+      "⎕FX 'R←BAD X' '⎕FX ''R'' ''1'''",
+      "⎕FX 'Z←L DOWN R' '→(R=0)/E' 'Z←L+L DOWN R-1' '→0' 'E:Z←G'",
+  };
+  struct Case {
+    const char* line;
+    int msg;
+  };
+  const Case cases[] = {
+      {"R←FIB 10", 0},         {"R←PWF 2", 0},          {"R←NEST 2", 0},     {"R←DY/10 2 3", 0},
+      {"R←2 DY/4 5 6", 0},     {"R←(FIB TWICE) 5", 0},  {"R←2 DY AT× 3", 0}, {"R←NIL", 0},
+      {"R←⍎'FIB 7'", 0},       {"R←'0' ⎕EA 'DY 1'", 0}, {"R←DEEP 300", 0},   {"R←1+BAD 2", MSG_SYNTAX},
+      {"R←2 DOWN 3", MSG_VALUE},
+  };
+  std::map<std::string, std::string> seen;
+  for (bool general : {false, true}) {
+    kt::Inst in("1m");
+    PMR* pm = in.pm;
+    // What the lines and the free trace show is not looked at.
+    auto run = [&](const std::string& line, bool traced) {
+      testing::internal::CaptureStdout();
+      if (traced) pm->trace |= TR_FREE;
+      Result r = RunLine(pm, line);
+      pm->trace &= ~TR_FREE;
+      testing::internal::GetCapturedStdout();
+      return r.msg;
+    };
+    for (const char* d : defs) ASSERT_EQ(run(d, false), 0) << d;
+    for (const Case& c : cases) {
+      std::string where = std::string(general ? "general: " : "short: ") + c.line;
+      ASSERT_EQ(run("R←'before'", false), 0);
+      EXPECT_EQ(run(c.line, general), c.msg) << where;
+      // A suspension goes with everything above the one before it.
+      if (c.msg) {
+        EXPECT_EQ(run("→", general), 0) << where;
+      }
+      std::string after = ShowName(pm, "R") + " PW " + std::to_string(pm->sv.pw) + " stack " +
+                          std::to_string(pm->heap.stacktop) + " names " + ShowName(pm, "N") + ShowName(pm, "A");
+      if (general) EXPECT_EQ(after, seen[c.line]) << where;
+      else seen[c.line] = after;
+      EXPECT_EQ(kt::CheckHeap(pm), "") << where;
+    }
+  }
+  EXPECT_EQ(seen["R←FIB 10"].substr(0, 5), "I 55 ");
+}
+
 TEST(Dispatch, PrimitiveTraceAndPendingInterrupt) {
   kt::Inst in;
   in.pm->trace |= TR_PRIMITIVE;
