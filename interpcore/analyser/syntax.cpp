@@ -339,6 +339,7 @@ struct Analyser {
   Step valueAlone();
   Step fnLeftOfValue();
   Step lparenAfterValue();
+  void parenthesisValue();
   Step valueLeftOfValue();
   Step monadicCall();
   Step dyadicCall();
@@ -1128,6 +1129,12 @@ Step Analyser::lparenAfterValue() {
   // The tokenizer brackets ⎕ and ⍞ input in parentheses of its own.
   if (waitsFor(e) != MK_RPAREN && !(waitsFor(e) == MK_INPUT_CLOSE && s.cur_mark == MK_INPUT_OPEN))
     fail(MSG_SYNTAX, 2);
+  parenthesisValue();
+  return AGAIN;
+}
+
+// The state saved at the ')' comes back, with the parenthesised value as its current item.
+[[gnu::always_inline]] inline void Analyser::parenthesisValue() {
   int32_t v = s.right;
   s.right = 0;
   s.right_mark = 0;
@@ -1135,7 +1142,6 @@ Step Analyser::lparenAfterValue() {
   s.cur = v;
   s.cur_mark = MK_VALUE;
   s.cur_kind = 0;
-  return AGAIN;
 }
 
 Step Analyser::valueLeftOfValue() {
@@ -1615,13 +1621,7 @@ int SyntaxExecute(PMR* pm) {
           // value as its current item, as lparenAfterValue brings it back.
           uint8_t* e = TopElement(pm);
           if (e && Blk(e)->type == XSYN && Analyser::waitsFor(e) == MK_RPAREN) {
-            int32_t v = s.right;
-            s.right = 0;
-            s.right_mark = 0;
-            popsyn(pm, &s);
-            s.cur = v;
-            s.cur_mark = MK_VALUE;
-            s.cur_kind = 0;
+            a.parenthesisValue();
             restart();
             read = shifted();
             goto step;
