@@ -197,10 +197,13 @@ template <typename Before>
   return frame;
 }
 
+// Each slot is cleared before its drop, so that the state never names a dropped reference.
 [[gnu::always_inline]] inline void dropSlot(PMR* pm, int32_t& v, uint8_t& m) {
-  if (v > 0 && CountedMark(m)) RiDrop(pm, v);
+  int32_t x = v;
+  uint8_t k = m;
   v = 0;
   m = 0;
+  if (x > 0 && CountedMark(k)) RiDrop(pm, x);
 }
 
 // Makes the caller's line current again from a frame or execute element; returns its saved state
@@ -306,16 +309,8 @@ template <typename Settle>
     --pm->heap.stacktop;
     StackShrunk(pm);
     pm->heap.codeptr = nullptr;
-    // The frame holds nothing now and is no pending block: freed as the drop of a simple
-    // array frees it.
-    if (!(pm->trace & TR_FREE)) [[likely]] {
-      re->off = pm->heap.AREFP;
-      re->count = 0;
-      pm->heap.AREFP = r;
-      CutOrFree(pm, fr, Blk(fr)->size);
-    } else {
-      RiDropLast(pm, r, re);
-    }
+    // The frame holds nothing now: freed as the drop of a simple array frees it.
+    if (!RiDropSimple(pm, r, re)) RiDropSlow(pm, r);
     if (table > 0) RiDrop(pm, table);
     if (fn > 0) RiDrop(pm, fn);
     if (em > 0) RiDrop(pm, em);
@@ -333,24 +328,16 @@ template <typename Settle>
     if (badResult) SignalError(pm, MSG_SYNTAX, 3);
     return RE_DEFINED;
   }
-  // The call's function and arguments go; each slot is cleared before its drop, so that the
-  // state never names a dropped reference.
-  auto drop = [&](int32_t& v, uint8_t& m) {
-    int32_t x = v;
-    uint8_t k = m;
-    v = 0;
-    m = 0;
-    if (x > 0 && CountedMark(k)) RiDrop(pm, x);
-  };
+  // The call's function and arguments go.
   if ((s.left | s.lop | s.op) != 0) {
-    drop(s.left, s.left_mark);
-    drop(s.lop, s.lop_mark);
-    drop(s.op, s.op_mark);
+    dropSlot(pm, s.left, s.left_mark);
+    dropSlot(pm, s.lop, s.lop_mark);
+    dropSlot(pm, s.op, s.op_mark);
   } else {
     s.left_mark = s.lop_mark = s.op_mark = 0;
   }
-  drop(s.fn, s.fn_mark);
-  drop(s.right, s.right_mark);
+  dropSlot(pm, s.fn, s.fn_mark);
+  dropSlot(pm, s.right, s.right_mark);
   s.right = result;
   s.right_mark = 'y';
   if (badResult) SignalError(pm, MSG_SYNTAX, 3);
@@ -441,40 +428,10 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
   int32_t nlab = lab > 0 ? Blk(RiAddr(pm, lab))->nelm : 0;
   int32_t own = ownTable(pm, f);
   int32_t slots = count + nlab + (own ? 1 : 0);
-  uint32_t size = uint32_t(116 + 12 * slots);
-  // The caller's place, read before the frame's stores (which may alias the instance's fields).
-  int32_t tokoff = pm->an.tokoff, callerLine = pm->an.lineri, stmt = pm->an.stmtstart;
-  uint8_t flags = (pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN;
-  auto fields = [&](uint8_t* e) {
-    static_assert(kFrTokoff == 16 && kFrLine == 20 && kFrLineNo == 24 && kFrStmt == 28 && kStateAt == 32);
-    static_assert(kTableAt == 84 && kFrFn == 88 && kFrFlags == 96 && kFrValence == 97 && kFrLocals == 100);
-    *W32(e, kFrTokoff) = tokoff;
-    *W32(e, kFrLine) = callerLine;
-    *W32(e, kFrLineNo) = 0;
-    *W32(e, kFrStmt) = stmt;
-    *W32(e, kTableAt) = 0;
-    *W32(e, kFrFn) = fn;
-    *W32(e, 92) = 0;
-    *W32(e, kFrFlags) = int32_t(flags | valence << 8);
-    *W32(e, kFrLocals) = 0;
-  };
-  uint8_t* fr;
-  if (pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm - 1 && SmallBlockFits(pm, size)) [[likely]] {
-    // From the top of the heap with a free slot: nothing moves, the caller's state is copied in
-    // place, and every word is written once. The last 48 bytes reach back past the end of the
-    // slots (the block is at most 15 bytes longer than its fields), over the caller's table,
-    // ⎕EM and ⎕ET, and the slot after the last the binding fills.
-    uint32_t c = SmallBlockSize(size);
-    fr = PlaceSmallBlock(pm, c, 0, XXFN);
-    memset(fr + c - 48, 0, 48);
-    fields(fr);
-    memcpy(fr + kStateAt, &pm->syn, sizeof pm->syn);
-    int32_t top = ++pm->heap.stacktop;
-    *W32(pm->heap.ASTK, 32 + 4 * (top - 1)) = Blk(fr)->owner;
-  } else {
-    fr = PushXfn(pm, pm->syn, slots);
-    fields(fr);
-  }
+  // The caller's place is read before the push, whose stores may alias the instance's fields.
+  FrameHead head{pm->an.tokoff, pm->an.lineri, pm->an.stmtstart, fn,
+                 uint8_t((pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN), uint8_t(valence)};
+  uint8_t* fr = PushXfn(pm, pm->syn, slots, head);
   if (own) [[unlikely]] {
     // Its lines, locals and names live in its own table; the caller's comes back as it leaves.
     *W32(fr, kTableAt) = own;

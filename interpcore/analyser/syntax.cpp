@@ -988,7 +988,7 @@ Step Analyser::fnAlone() {
   return NEXT;
 }
 
-Step Analyser::smallInt() {
+[[gnu::always_inline]] inline Step Analyser::smallInt() {
   int v = (tok(pm->an.tokoff) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
   uint8_t* b = v > 1 ? MakeIntegerScalar(pm, v) : AllocScalar(pm, XB);
   if (!b) error(MSG_WS_FULL, 0);
@@ -1079,7 +1079,7 @@ Step Analyser::unbound() { fail(MSG_SYNTAX, 1); }
 Step Analyser::valueAsTarget() { fail(MSG_SYNTAX, 3); }
 Step Analyser::never() { error(MSG_SYSTEM_ERROR, 0); }
 
-Step Analyser::stmtEnd() {
+[[gnu::always_inline]] inline Step Analyser::stmtEnd() {
   uint8_t* e = TopElement(pm);
   if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) error(MSG_SYNTAX, 2);
   if (pm->an.execflags & XF_RETURN) return DONE;
@@ -1589,28 +1589,14 @@ int SyntaxExecute(PMR* pm) {
         // The other frequent actions of a statement that calls functions: their handlers entered
         // from this switch, not through the handler table.
         case AC_MONADIC_CALL: case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
-        case AC_SMALLINT: {
-          // The constant's block is the state's now, no temporary. Placed at the top of the heap
-          // nothing moves; another allocation may have moved the line.
-          int32_t off = pm->an.tokoff;
-          int v = ((l[off] | l[off + 1] << 8) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
-          if (SmallBlockFits(pm, 32)) {
-            uint8_t* b = PlaceSmallBlock(pm, 32, 1, v > 1 ? XI : XB);
-            if (v > 1) *W32(b, 16) = v;
-            else b[16] = v ? 0xFF : 0;
-            s.cur = Owner(b);
-            s.cur_mark = MK_VALUE;
-            s.cur_kind = 0;
-            s.cur_valence = 0;
-          } else {
-            a.smallInt();
-            l = a.line();
-          }
+        case AC_SMALLINT:
+          // The constant's block is the state's now, no temporary; making it may have moved the line.
+          a.smallInt();
           pm->heap.tempmark = pm->heap.ALM;
           pm->heap.pending = nullptr;
+          l = a.line();
           read = shifted();
           goto step;
-        }
         case AC_RPAREN:
           a.rparen();
           restart();
@@ -1658,13 +1644,7 @@ int SyntaxExecute(PMR* pm) {
           st = NEXT;
           goto stepped;
         }
-        case AC_STMT_END: {
-          // As stmtEnd ends the statement.
-          uint8_t* e = TopElement(pm);
-          if (e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC)) a.error(MSG_SYNTAX, 2);
-          st = pm->an.execflags & XF_RETURN ? DONE : a.flow(LineEnd(pm));
-          goto stepped;
-        }
+        case AC_STMT_END: st = a.stmtEnd(); goto stepped;
         default: break;
       }
       if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);

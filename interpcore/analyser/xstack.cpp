@@ -172,26 +172,39 @@ uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
   return e;
 }
 
-uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals) {
-  // With a free slot and room at the top nothing moves: s is read in place, and only the words
-  // the state and the caller's slots do not cover are cleared. The last 48 bytes reach back
-  // past the end of the slots (the block is at most 15 bytes longer than its fields), over the
-  // caller's table, ⎕EM and ⎕ET.
+// Every fixed word of a frame past its block header and outside its saved state.
+static void writeHead(uint8_t* e, const FrameHead& h) {
+  static_assert(kFrTokoff == 16 && kFrLine == 20 && kFrLineNo == 24 && kFrStmt == 28 && kStateAt == 32);
+  static_assert(kTableAt == 84 && kFrFn == 88 && kXqFlags == 92 && kFrFlags == 96 && kFrValence == 97 &&
+                kFrLocals == 100 && kFrLocal0 == 104);
+  *W32(e, kFrTokoff) = h.tokoff;
+  *W32(e, kFrLine) = h.line;
+  *W32(e, kFrLineNo) = 0;
+  *W32(e, kFrStmt) = h.stmt;
+  *W32(e, kTableAt) = 0;
+  *W32(e, kFrFn) = h.fn;
+  *W32(e, 92) = 0;
+  *W32(e, kFrFlags) = int32_t(h.flags | h.valence << 8);
+  *W32(e, kFrLocals) = 0;
+}
+
+uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals, const FrameHead& head) {
+  // With a free slot and room at the top nothing moves: s is read in place, and every word is
+  // written once. The last 48 bytes reach back past the end of the slots (the block is at most
+  // 15 bytes longer than its fields), over the caller's table, ⎕EM and ⎕ET.
   uint32_t size = uint32_t(116 + 12 * nlocals);
   if (uint8_t* e = topBlock(pm, size)) [[likely]] {
     uint32_t c = Blk(e)->size;
-    static_assert(kStateAt == 32 && kTableAt == 84 && kFrLocal0 == 104 && kFrLocals == 100);
     memset(e + c - 48, 0, 48);
     Blk(e)->type = XXFN;
-    memset(e + 16, 0, 16);
+    writeHead(e, head);
     memcpy(e + kStateAt, &s, sizeof s);
-    memset(e + kTableAt, 0, 20);
     pushSlot(pm, Owner(e));
     return e;
   }
   uint8_t* e = pushElement(pm, XXFN, size);
+  writeHead(e, head);
   memcpy(e + kStateAt, &s, sizeof s);
-  *W32(e, 100) = nlocals;
   return e;
 }
 

@@ -38,10 +38,15 @@ constexpr int kSpTokoff = 8, kSpKind = 13, kSpEnlist = 14, kSpEntry = 16, kSpCon
 // The selective-specification element nearest the top of the stack (SYSTEM ERROR when none).
 uint8_t* SelectiveElement(PMR* pm);
 uint8_t* PushXq(PMR* pm, const SyntaxState& s);
-// s lies outside the heap (the live state): the push may move the heap. The caller writes all
-// 12 bytes of each slot it uses but the last, which reads zero (as everything past it does);
-// other slots it leaves may hold old bytes.
-uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals);
+// A function frame's fixed words: where its caller stands, the function and how it was called.
+struct FrameHead {
+  int32_t tokoff = 0, line = 0, stmt = 0, fn = 0;
+  uint8_t flags = 0, valence = 0;
+};
+// s lies outside the heap (the live state): the push may move the heap. The frame holds head and
+// no saved names yet. The caller writes all 12 bytes of each slot it uses but the last, which
+// reads zero (as everything past it does); other slots it leaves may hold old bytes.
+uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals, const FrameHead& head = {});
 uint8_t* PushErr(PMR* pm, const SyntaxState& s);
 
 // An operator whose operand runs lines keeps its loop in an XHDR element (stackelem.h).

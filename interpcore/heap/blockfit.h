@@ -55,4 +55,23 @@ inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
   }
 }
 
+// The drop of ri's last reference (e its entry) when it frees a simple block: most drops that
+// free anything free a simple array, a frame emptied for release or a line number, nearly always
+// the top block. Freed as the general release frees it, with nothing to walk, nothing run and
+// nothing that can fail. False, having done nothing, for anything else (a holder, a traced free,
+// the pending block, a damaged entry): RiDropSlow's.
+[[gnu::always_inline]] inline bool RiDropSimple(PMR* pm, int32_t r, RiEntry* e) {
+  HeapState& hs = pm->heap;
+  int64_t off = e->off;
+  if (e->count != 1 || uint64_t(off) >= uint64_t(hs.ALM - hs.AM) || (pm->trace & TR_FREE)) return false;
+  uint8_t* b = hs.AM + off;
+  MEntry* h = Blk(b);
+  if (h->owner != r || h->type >= XPTR || b == hs.pending) return false;
+  e->off = hs.AREFP;
+  e->count = 0;
+  hs.AREFP = r;
+  CutOrFree(pm, b, h->size);
+  return true;
+}
+
 }  // namespace kalo

@@ -294,43 +294,9 @@ void RiDropSlow(PMR* pm, int32_t r) {
   releaseHolder(pm, r);
 }
 
-// Most drops that free anything free a simple array, a frame emptied for release or a line
-// number, nearly always the top block: freed here as freeBlock frees it, with the range already
-// checked by the caller and nothing to walk. Anything else (a holder, a traced free, the pending
-// block, a damaged entry) takes the general path: false here.
-[[gnu::always_inline]] static inline bool freeSimple(PMR* pm, int32_t r, RiEntry* e) {
-  HeapState& hs = pm->heap;
-  uint8_t* am = hs.AM;
-  uint8_t* top = hs.ALM;
-  int64_t off = e->off;
-  if (e->count == 1 && uint64_t(off) < uint64_t(top - am) && !(pm->trace & TR_FREE)) [[likely]] {
-    uint8_t* b = am + off;
-    MEntry* h = Blk(b);
-    uint32_t size = h->size;
-    if (h->owner == r && h->type < XPTR && b != hs.pending) [[likely]] {
-      int32_t next = hs.AREFP;
-      e->off = next;
-      e->count = 0;
-      hs.AREFP = r;
-      if (b + size == top) {
-        hs.ALM = b;
-        if (hs.tempmark > b) hs.tempmark = b;
-        if (hs.eolmark > b) hs.eolmark = b;
-      } else {
-        h->owner = -1;
-        if (size >= kBigHole) NoteHole(pm, b, size);
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
 void RiDropLast(PMR* pm, int32_t r, RiEntry* e) {
-  if (!freeSimple(pm, r, e)) RiDropSlow(pm, r);
+  if (!RiDropSimple(pm, r, e)) RiDropSlow(pm, r);
 }
-
-bool RiDropSimple(PMR* pm, int32_t r, RiEntry* e) { return freeSimple(pm, r, e); }
 
 namespace {
 // Marks a quarantined entry, so that only entries that are still set aside go back to the free

@@ -28,9 +28,7 @@ void RiRelease(PMR* pm, int32_t ri);
 void RiDropSlow(PMR* pm, int32_t ri);
 // The drop of an ri in range whose entry e holds at most one reference.
 void RiDropLast(PMR* pm, int32_t ri, RiEntry* e);
-// The same drop when it frees a simple block by the short path (nothing runs and nothing can
-// fail); false, having done nothing, for anything else.
-bool RiDropSimple(PMR* pm, int32_t ri, RiEntry* e);
+// (RiDropSimple in blockfit.h is its short path.)
 // One more reference; with a block, binds an unused ri to it. Index 0 (the table's own entry)
 // gains a count here as it does on the slow path, so one unsigned compare checks the range.
 inline int32_t RiTake(PMR* pm, int32_t ri, uint8_t* block) {
