@@ -37,15 +37,12 @@ std::string programDirectory() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-// findans: along path, or without one the current directory, then the program's own directory
-// and PATH.
+// findans: along path, or without one the program's own directory, then PATH, as names files are
+// found: never the current directory first, so a file dropped there cannot stand in for another.
 std::string findans(const std::string& name, const std::string& path) {
   std::string dirs = path;
   if (dirs.empty()) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) dirs = cwd;
-    std::string prog = programDirectory();
-    if (!prog.empty()) dirs += ":" + prog;
+    dirs = programDirectory();
     if (const char* p = getenv("PATH")) dirs += std::string(":") + p;
   }
   std::string found = searchPath(name, dirs, ".ans");

@@ -5,6 +5,7 @@
 #include "library.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,8 +148,9 @@ Listing listLibrary(PMR* pm, int lib, int argc, char** argv) {
     out.rc = ErrnoMessageCode(errno);
     return out;
   }
+  // A save's temporary is no workspace: it is renamed or removed when its save ends.
   for (const std::string& n : all)
-    if (MatchLibraryEntry(n, numbered, ext, patterns)) out.names.push_back(n);
+    if (MatchLibraryEntry(n, numbered, ext, patterns) && !TemporaryOwner(n)) out.names.push_back(n);
   return out;
 }
 
@@ -165,6 +167,37 @@ const char* TemporaryName(PMR* pm) {
     snprintf(t, sizeof pm->sess.tempname, "%08u%s", unsigned(pm->sess.user.proc), user);
   }
   return t;
+}
+
+long TemporaryOwner(const std::string& name) {
+  auto digits = [&](size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+      if (!isdigit(uint8_t(name[i]))) return false;
+    return true;
+  };
+  size_t k = name.size();
+  if (k < 4 || name.compare(k - 4, 4, ".apl") != 0) return 0;
+  size_t attempt = name.rfind('.', k - 5);
+  if (attempt == std::string::npos || attempt == 0 || !digits(attempt + 1, k - 4)) return 0;
+  size_t pid = name.rfind('.', attempt - 1);
+  if (pid == std::string::npos || !digits(pid + 1, attempt) || attempt - pid > 11) return 0;
+  // The instance's part: eight digits, then the user id of at most eight characters.
+  if (pid < 8 || pid > 16 || !digits(0, 8)) return 0;
+  return strtol(name.c_str() + pid + 1, nullptr, 10);
+}
+
+void RemoveStaleTemporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!ListDirectory(dir, names)) return;
+  for (const std::string& n : names) {
+    long owner = TemporaryOwner(n);
+    // A process that exists, or that we may not signal, may still be writing it.
+    if (owner <= 0 || owner == long(getpid()) || kill(pid_t(owner), 0) == 0 || errno != ESRCH) continue;
+    std::string p = dir + (dir.back() == '/' ? "" : "/") + n;
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(p.c_str());
+  }
 }
 
 int ErrnoMessageCode(int err) {

@@ -27,6 +27,12 @@ int LibraryPath(PMR* pm, int mode, const FileNameRecord* rec, int flag, char* pa
 // The temporary file name of this instance (user number and machine user id), filled on first use.
 const char* TemporaryName(PMR* pm);
 
+// The process that made a save's temporary of this name ("<user number><user>.<pid>.<n>.apl"),
+// or 0 when the name is no temporary.
+long TemporaryOwner(const std::string& name);
+// Removes the temporaries in dir whose owning process is gone (a killed save's leftovers).
+void RemoveStaleTemporaries(const std::string& dir);
+
 // The sorted names of a directory (folders and "." ".." included), ".apl"/".atf" in lower case;
 // false when it cannot be read.
 bool ListDirectory(const std::string& dir, std::vector<std::string>& names);

@@ -975,12 +975,12 @@ uint8_t TfFromAio(uint8_t b) {
   }
 }
 
-int TfFileKind(const uint8_t* data, size_t len, bool aio) {
+int TfFileKind(const uint8_t* data, size_t len, bool aio, size_t total) {
   if (aio) return TFK_AIO;
   if (len > 80 && data[80] == '\r') return TFK_ASCII;
   if (len > 0 && data[0] != ' ' && data[0] != '*' && data[0] != 'E' && data[0] != 'X') return TFK_EBCDIC;
   // 80-byte records with no line ends, or text lines.
-  if (len > 0 && len % 80 == 0 && !memchr(data, '\n', len)) return TFK_RECORDS80;
+  if (len > 0 && total % 80 == 0 && !memchr(data, '\n', len)) return TFK_RECORDS80;
   return TFK_LINES;
 }
 
@@ -1008,59 +1008,88 @@ std::string TfObjectName(const std::string& text) {
   return text.substr(1, i - 1);
 }
 
-int TfReadFile(const uint8_t* data, size_t len, bool aio, std::vector<TfFileObject>& objects) {
-  int kind = TfFileKind(data, len, aio);
-  // Every record as its 80 columns in one-byte codes.
-  std::vector<std::string> records;
+void TfFileReader::record(std::string& r, std::vector<TfFileObject>& done) {
+  if (!r.empty() && r[0] == 0x1A) {
+    stopped_ = true;
+    return;
+  }
+  r.resize(80, ' ');
+  if (!open_ && r[0] == '*' && r[1] == '(') {
+    TfParseStamp(reinterpret_cast<const uint8_t*>(r.data()), 80, cur_.stamp);
+    cur_.hasStamp = true;
+    return;
+  }
+  if (!open_) {
+    if (r.find_first_not_of(' ', 0) >= 72 && kind_ == TFK_LINES) return;
+    cur_.kind = r[1];
+    open_ = true;
+  }
+  cur_.text.append(r, 1, kTfTextColumns);
+  if (r[0] == 'X') {
+    done.push_back(std::move(cur_));
+    cur_ = TfFileObject();
+    open_ = false;
+  }
+}
+
+void TfFileReader::Feed(const uint8_t* data, size_t len, std::vector<TfFileObject>& done) {
   size_t pos = 0;
-  while (pos < len) {
-    std::string r;
-    if (kind == TFK_LINES) {
+  while (pos < len && !stopped_) {
+    if (kind_ == TFK_LINES) {
       const uint8_t* nl = static_cast<const uint8_t*>(memchr(data + pos, '\n', len - pos));
       size_t n = nl ? size_t(nl - (data + pos)) : len - pos;
-      r.assign(reinterpret_cast<const char*>(data + pos), n);
-      pos += n + (nl ? 1 : 0);
-      if (!r.empty() && r.back() == '\r') r.pop_back();
-    } else {
-      size_t size = kind == TFK_EBCDIC || kind == TFK_RECORDS80 ? 80 : kTfRecordBytes;
-      size_t n = std::min(size, len - pos);
-      r.assign(reinterpret_cast<const char*>(data + pos), n);
+      // Only the columns a record has are kept (and a CR that may end them).
+      size_t keep = std::min(n, 81 - std::min<size_t>(rec_.size(), 81));
+      rec_.append(reinterpret_cast<const char*>(data + pos), keep);
+      cr_ |= keep < n;
       pos += n;
-      if (kind == TFK_EBCDIC)
-        for (char& ch : r) ch = char(TfFromEbcdic(uint8_t(ch)));
-      if (kind == TFK_AIO)
-        for (char& ch : r) ch = char(TfFromAio(uint8_t(ch)));
-      if (n < 80) {
-        if (n > 0 && r[0] == 0x1A) break;
-        if (r.find_first_not_of(" \r\n\x1a") == std::string::npos) break;
+      if (!nl) break;
+      ++pos;
+      if (!cr_ && !rec_.empty() && rec_.back() == '\r') rec_.pop_back();
+      record(rec_, done);
+      rec_.clear();
+      cr_ = false;
+      continue;
+    }
+    size_t size = kind_ == TFK_EBCDIC || kind_ == TFK_RECORDS80 ? 80 : kTfRecordBytes;
+    size_t n = std::min(size - rec_.size(), len - pos);
+    rec_.append(reinterpret_cast<const char*>(data + pos), n);
+    pos += n;
+    if (rec_.size() < size) break;
+    if (kind_ == TFK_EBCDIC)
+      for (char& ch : rec_) ch = char(TfFromEbcdic(uint8_t(ch)));
+    if (kind_ == TFK_AIO)
+      for (char& ch : rec_) ch = char(TfFromAio(uint8_t(ch)));
+    record(rec_, done);
+    rec_.clear();
+  }
+}
+
+int TfFileReader::End(std::vector<TfFileObject>& done) {
+  if (!stopped_ && !rec_.empty()) {
+    if (kind_ == TFK_LINES) {
+      if (!cr_ && rec_.back() == '\r') rec_.pop_back();
+      record(rec_, done);
+    } else {
+      if (kind_ == TFK_EBCDIC)
+        for (char& ch : rec_) ch = char(TfFromEbcdic(uint8_t(ch)));
+      if (kind_ == TFK_AIO)
+        for (char& ch : rec_) ch = char(TfFromAio(uint8_t(ch)));
+      if (rec_.size() >= 80) {
+        record(rec_, done);
+      } else if (rec_[0] != 0x1A && rec_.find_first_not_of(" \r\n\x1a") != std::string::npos) {
         return TF_BAD;
       }
     }
-    if (!r.empty() && r[0] == 0x1A) break;
-    r.resize(80, ' ');
-    records.push_back(std::move(r));
+    rec_.clear();
   }
-  TfFileObject cur;
-  bool open = false;
-  for (const std::string& r : records) {
-    if (!open && r[0] == '*' && r[1] == '(') {
-      TfParseStamp(reinterpret_cast<const uint8_t*>(r.data()), 80, cur.stamp);
-      cur.hasStamp = true;
-      continue;
-    }
-    if (!open) {
-      if (r.find_first_not_of(' ', 0) >= 72 && kind == TFK_LINES) continue;
-      cur.kind = r[1];
-      open = true;
-    }
-    cur.text.append(r, 1, kTfTextColumns);
-    if (r[0] == 'X') {
-      objects.push_back(std::move(cur));
-      cur = TfFileObject();
-      open = false;
-    }
-  }
-  return open ? TF_BAD : TF_OK;
+  return open_ ? TF_BAD : TF_OK;
+}
+
+int TfReadFile(const uint8_t* data, size_t len, bool aio, std::vector<TfFileObject>& objects) {
+  TfFileReader reader(TfFileKind(data, len, aio));
+  reader.Feed(data, len, objects);
+  return reader.End(objects);
 }
 
 }  // namespace kalo

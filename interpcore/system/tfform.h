@@ -105,7 +105,31 @@ struct TfFileObject {
 // File kinds: 82-byte ASCII records, 80-byte EBCDIC records, ".AIO" codes, and files that start
 // like an ASCII file without its CR LF: 80-byte records, or text lines.
 enum : int { TFK_ASCII = 0, TFK_EBCDIC = 1, TFK_AIO = 2, TFK_LINES = 3, TFK_RECORDS80 = 4 };
-int TfFileKind(const uint8_t* data, size_t len, bool aio);
+// From the file's first bytes (data, len) and its whole length (total; len when all is given).
+int TfFileKind(const uint8_t* data, size_t len, bool aio, size_t total);
+inline int TfFileKind(const uint8_t* data, size_t len, bool aio) { return TfFileKind(data, len, aio, len); }
+
+// Reads a file piece by piece: only the object being gathered is held, so a caller can bound it
+// and stop between pieces.
+class TfFileReader {
+ public:
+  explicit TfFileReader(int kind) : kind_(kind) {}
+  // The next bytes of the file; the objects they end are appended to done.
+  void Feed(const uint8_t* data, size_t len, std::vector<TfFileObject>& done);
+  // The end of the file: TF_BAD when it ends inside a record or an object.
+  int End(std::vector<TfFileObject>& done);
+  // Characters of the object not yet ended.
+  size_t Held() const { return cur_.text.size(); }
+
+ private:
+  void record(std::string& r, std::vector<TfFileObject>& done);
+  int kind_;
+  std::string rec_;         // the record being read (the first 81 bytes of a text line)
+  bool cr_ = false;         // a line's bytes past those kept
+  bool stopped_ = false;    // the end-of-file mark was read: the rest is no part of the file
+  bool open_ = false;
+  TfFileObject cur_;
+};
 
 // The objects of a whole file. TF_BAD when a record is malformed or the file ends inside an
 // object (the objects before it are kept).

@@ -2,6 +2,8 @@
 // turns a workspace object into transfer text (tfform.cpp), the reader parses text into a CDR item
 // that ValidateCDR checks before it enters the workspace, and functions are fixed through the ⎕FX
 // path. A transfer text is never executed: anything outside the writer's grammar is refused.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/hostserv.h"
+#include "../base/interrupt.h"
+#include "../base/instance.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
@@ -296,10 +300,23 @@ std::string assocText(PMR* pm, int32_t v) {
   return t;
 }
 
+// Why an object read was not established, when it is worth saying beside its name.
+const char* const kAssocOff = "(\x90NA: tfassoc OFF)";
+
+// Making an association loads code or creates and deletes files: one read from a file or a ⎕TF
+// text is made only with the option tfassoc ON.
+bool associationsAllowed(PMR* pm) {
+  bool have = false;
+  std::string v = OptionValue(pm, "tfassoc", &have);
+  return have && OptionEquals(v.c_str(), "ON");
+}
+
 // Makes the association an association form describes, through ⎕NA's own path. Returns the name
-// (empty on refusal); *kept when )PIN left a name that has a value.
+// (empty on refusal, with *why set when the option refused it); *kept when )PIN left a name that
+// has a value.
 std::string establishAssociation(PMR* pm, const std::vector<uint8_t>& left, int32_t processor,
-                                 const std::vector<std::u32string>& names, bool keep, bool* kept) {
+                                 const std::vector<std::u32string>& names, bool keep, bool* kept,
+                                 const char** why) {
   std::vector<uint8_t> text[2];
   for (size_t k = 0; k < names.size() && k < 2; ++k)
     for (char32_t u : names[k]) {
@@ -312,6 +329,10 @@ std::string establishAssociation(PMR* pm, const std::vector<uint8_t>& left, int3
   int32_t off = userEntry(pm, name, false);
   if (keep && off && *W32(pm->heap.AST + off, 0) > 0) {
     *kept = true;
+    return std::string();
+  }
+  if (!associationsAllowed(pm)) {
+    *why = kAssocOff;
     return std::string();
   }
   int32_t v = ValidateCDR(pm, left.data(), left.size());
@@ -514,7 +535,7 @@ bool suspended(PMR* pm) {
 // One object's text read into the workspace. Returns the name established (empty on refusal);
 // *kept when )PIN left an existing value.
 std::string establishObject(PMR* pm, char kind, const std::string& text, int form, bool keep, bool* kept,
-                            const uint8_t* stamp, bool fixing = true) {
+                            const uint8_t* stamp, const char** why, bool fixing = true) {
   *kept = false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
   if (form == 1 && kind != 'A') {
@@ -562,7 +583,7 @@ std::string establishObject(PMR* pm, char kind, const std::string& text, int for
     int32_t processor;
     std::vector<std::u32string> names;
     if (TfParseAssociation(t, text.size(), left, &processor, names)) return std::string();
-    return establishAssociation(pm, left, processor, names, keep, kept);
+    return establishAssociation(pm, left, processor, names, keep, kept, why);
   }
   std::string name;
   size_t at;
@@ -578,7 +599,7 @@ std::string establishObject(PMR* pm, char kind, const std::string& text, int for
 }
 
 // One object of a file: its text after the kind letter and name as establishObject takes it.
-std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept) {
+std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept, const char** why) {
   const std::string& s = ob.text;
   size_t end = s.find_last_not_of(' ');
   std::string text = end == std::string::npos ? std::string() : s.substr(0, end + 1);
@@ -587,9 +608,9 @@ std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept) {
   switch (ob.kind) {
     case 'N':
     case 'C':
-      return establishObject(pm, ob.kind, s, 1, keep, kept, nullptr);
+      return establishObject(pm, ob.kind, s, 1, keep, kept, nullptr, why);
     case 'A':
-      return establishObject(pm, 'A', text.substr(1), 2, keep, kept, nullptr);
+      return establishObject(pm, 'A', text.substr(1), 2, keep, kept, nullptr, why);
     case 'F': {
       // "F", the name, a blank, then the ⎕FX text (or an older file's migration form).
       size_t blank = text.find(' ');
@@ -597,9 +618,9 @@ std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept) {
       std::string name = text.substr(1, blank - 1);
       std::string rest = text.substr(blank + 1);
       if (rest.find(char(0x90)) == std::string::npos) {
-        return establishObject(pm, 'F', s, 1, keep, kept, stamp);
+        return establishObject(pm, 'F', s, 1, keep, kept, stamp, why);
       }
-      std::string got = establishObject(pm, 'F', rest, 2, keep, kept, stamp);
+      std::string got = establishObject(pm, 'F', rest, 2, keep, kept, stamp, why);
       return got == name ? got : std::string();
     }
     default:
@@ -614,16 +635,10 @@ struct FileGuard {
   }
 };
 
-int readWhole(const char* path, std::string& data) {
-  FileGuard g;
-  g.f = fopen(path, "rb");
-  if (!g.f) return ErrnoMessageCode(errno);
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, g.f)) > 0) data.append(buf, n);
-  if (ferror(g.f)) return MSG_LIBRARY_IO;
-  return 0;
-}
+// The longest text an object read may have: that of a value as large as the workspace can grow
+// to, a boolean's "0 " for each of its bits. A longer object cannot be established: its reading
+// ends there, whatever the file holds (a device never ends).
+size_t objectTextLimit(PMR* pm) { return size_t(std::max(pm->heap.wsmax, int32_t(65536))) * 16; }
 
 void addToList(PMR* pm, OutputList& list, const std::string& name) {
   AppendOutputLine(pm, list, reinterpret_cast<const uint8_t*>(name.data()), name.size());
@@ -649,13 +664,14 @@ PrimResult QuadTF(PMR* pm, const PrimCall& c) {
   std::string text = right.n ? OneByteText(pm, c.right, &lossless) : std::string();
   if (text.empty() || !lossless) return textResult(pm, std::string());
   bool kept;
+  const char* why = nullptr;
   std::string name;
   if (form == 1 && text[0] == 'A') {
-    name = establishObject(pm, 'A', text.substr(1), 2, false, &kept, nullptr, false);
+    name = establishObject(pm, 'A', text.substr(1), 2, false, &kept, nullptr, &why, false);
   } else if (form == 1) {
-    name = establishObject(pm, text[0], text, 1, false, &kept, nullptr, false);
+    name = establishObject(pm, text[0], text, 1, false, &kept, nullptr, &why, false);
   } else {
-    name = establishObject(pm, 'A', text, 2, false, &kept, nullptr, false);
+    name = establishObject(pm, 'A', text, 2, false, &kept, nullptr, &why, false);
   }
   return textResult(pm, name);
 }
@@ -717,29 +733,31 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
   }
   int rc = LibraryPath(pm, LP_OPEN, rec, 0, path);
   if (rc) return rc;
-  std::string data;
-  rc = readWhole(path, data);
-  if (rc) return rc;
+  FileGuard g;
+  g.f = fopen(path, "rb");
+  if (!g.f) return ErrnoMessageCode(errno);
+  struct stat st;
+  bool regular = fstat(fileno(g.f), &st) == 0 && S_ISREG(st.st_mode);
   bool aio = strcasecmp(rec->ext, ".aio") == 0;
-  std::vector<TfFileObject> objects;
-  int frc = TfReadFile(reinterpret_cast<const uint8_t*>(data.data()), data.size(), aio, objects);
   bool keep = index == CMD_PIN;
   std::vector<bool> found(names.size(), false);
-  for (const TfFileObject& ob : objects) {
-    if (ob.kind != 'N' && ob.kind != 'C' && ob.kind != 'A' && ob.kind != 'F') {
-      EndOutputList(pm, list);
-      return MSG_LIBRARY_IO;
-    }
+  // Each object is established as soon as it ends; only the one being gathered is held.
+  auto establish = [&](const TfFileObject& ob) {
+    if (ob.kind != 'N' && ob.kind != 'C' && ob.kind != 'A' && ob.kind != 'F') return false;
     std::string name = fileObjectName(ob);
     if (!names.empty()) {
       auto it = std::find(names.begin(), names.end(), name);
-      if (it == names.end()) continue;
+      if (it == names.end()) return true;
       found[size_t(it - names.begin())] = true;
     }
     int32_t sys = sysVarOffset(name);
-    if (sys == SV_PW || sys == SV_TZ || sys == SV_NLT) continue;
+    if (sys == SV_PW || sys == SV_TZ || sys == SV_NLT) return true;
     bool kept = false;
-    std::string got = fileObject(pm, ob, keep, &kept);
+    const char* why = nullptr;
+    std::string got = fileObject(pm, ob, keep, &kept, &why);
+    // What it established belongs to its names now: an error later in the file (a malformed
+    // record, WS FULL, an interrupt) must not release it as a temporary of the command.
+    pm->heap.tempmark = pm->heap.ALM;
     if (!got.empty() && ob.hasStamp) {
       int32_t off = userEntry(pm, got, false);
       int32_t v = off ? *W32(pm->heap.AST + off, 0) : 0;
@@ -748,7 +766,42 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
     // A stamp belongs to the object that follows it, fixed or not.
     static const uint8_t kNone[6] = {255, 255, 255, 255, 255, 255};
     SetPendingStamp(pm, kNone);
-    if (got.empty()) addToList(pm, list, name.empty() ? std::string("?") : name);
+    if (got.empty()) addToList(pm, list, (name.empty() ? std::string("?") : name) + (why ? why : ""));
+    return true;
+  };
+  std::vector<uint8_t> buf(65536);
+  std::vector<TfFileObject> done;
+  std::unique_ptr<TfFileReader> reader;
+  size_t limit = objectTextLimit(pm);
+  int frc = TF_OK;
+  while (true) {
+    size_t n = fread(buf.data(), 1, buf.size(), g.f);
+    if (n == 0) {
+      if (ferror(g.f)) frc = TF_BAD;
+      break;
+    }
+    // The file's kind is seen in its first bytes.
+    if (!reader) reader = std::make_unique<TfFileReader>(TfFileKind(buf.data(), n, aio, regular ? size_t(st.st_size) : n));
+    reader->Feed(buf.data(), n, done);
+    for (const TfFileObject& ob : done)
+      if (!establish(ob)) {
+        EndOutputList(pm, list);
+        return MSG_LIBRARY_IO;
+      }
+    done.clear();
+    if (reader->Held() > limit || (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT))) {
+      EndOutputList(pm, list);
+      PollInterrupt(pm);
+      SignalError(pm, MSG_WS_FULL, 0);
+    }
+  }
+  if (reader && frc == TF_OK) {
+    frc = reader->End(done);
+    for (const TfFileObject& ob : done)
+      if (!establish(ob)) {
+        EndOutputList(pm, list);
+        return MSG_LIBRARY_IO;
+      }
   }
   for (size_t k = 0; k < names.size(); ++k)
     if (!found[k]) addToList(pm, list, names[k]);

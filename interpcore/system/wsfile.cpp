@@ -155,6 +155,8 @@ int writeWorkspaceFile(PMR* pm, const std::string& path, uint32_t savetime) {
   std::string dir = directoryOf(path);
   TempFile tmp;
   int fd = -1;
+  // A killed save leaves its temporary; the next save beside it removes it.
+  RemoveStaleTemporaries(dir);
   // Two sessions of one user, or a file left by a crash, never share a temporary.
   for (int k = 0; k < 100 && fd < 0; ++k) {
     tmp.path = dir + "/" + TemporaryName(pm) + "." + std::to_string(getpid()) + "." + std::to_string(k) + ".apl";

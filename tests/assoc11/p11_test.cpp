@@ -326,7 +326,7 @@ TEST_F(P11Session, NamespaceFilesAreMadeVerifiedSharedAndRefusedWhenDamaged) {
                  {"VAL←10 20 30 ⋄ ⎕FX 'Z←DBL X' 'Z←2×X'", ")WSID NSWS", ")SAVE", ")CLEAR",
                   "'N1=',⍕('<" + names + ">' 11) ⎕NA 2 3⍴'CNSQNS'", "'N2=',QNS 1", "'N3=',CNS 'NSWS'",
                   "'N4=',CNS '1001 NSWS' '" + d.path + "/sub'", "'N5=',(⊂'VAL')CNS 'NSWS' '" + d.path + "/listed'",
-                  "'N6=',⍕('NSWS' 11) ⎕NA 'VAL'", "'N7=',⍕('NSWS' 11) ⎕NA 'DBL'",
+                  "'N6=',⍕('./NSWS' 11) ⎕NA 'VAL'", "'N7=',⍕('./NSWS' 11) ⎕NA 'DBL'",
                   ")HOST echo MAPS=$(grep -c NSWS.ans /proc/$PPID/maps)",
                   "'N8=',⍕('" + d.path + "/listed/NSWS' 11) ⎕NA 'OTHER'", "'N9=',⍕('" + d.path + "/listed/NSWS' 11) ⎕NA 'VAL2'",
                   "'N10=',⍕(⊂'1 2')CNS 'NSWS'", "'N11=',⍕CNS '1234567 NSWS'"});
@@ -369,6 +369,19 @@ TEST_F(P11Session, NamespaceFilesAreMadeVerifiedSharedAndRefusedWhenDamaged) {
   EXPECT_TRUE(has(b.err, "P11: Cannot find :lib module \"bad/NONE\"\n")) << b.err;
 }
 
+// A bare namespace name is looked for as names files are: the program's directory, then PATH.
+// A file in the current directory is not taken for it.
+TEST_F(P11Session, ANamespaceFileIsNotTakenFromTheCurrentDirectory) {
+  Output o = run({}, {"VAL←10 20 30", ")WSID NSCWD", ")SAVE", ")CLEAR", "'N1=',⍕('<" + names + ">' 11) ⎕NA 'CNS'",
+                      "'N2=',CNS 'NSCWD'", "'N3=',⍕('NSCWD' 11) ⎕NA 'VAL'", "'N4=',⍕('./NSCWD' 11) ⎕NA 'VAL'"});
+  for (const char* e : {"N1=1\n", "N3=0\n", "N4=1\n"}) EXPECT_TRUE(has(o.out, e)) << e << "\n" << o.out << o.err;
+  EXPECT_TRUE(has(o.err, "P11: Cannot find :lib module \"NSCWD\"\n")) << o.err;
+  // On PATH it is found.
+  std::string path = d.path + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  Output p = session(d, {"'P1=',⍕('NSCWD' 11) ⎕NA 'VAL'", "'P2=',⍕VAL"}, {{"PATH", path}});
+  for (const char* e : {"P1=1\n", "P2=10 20 30\n"}) EXPECT_TRUE(has(p.out, e)) << e << "\n" << p.out << p.err;
+}
+
 // An empty descriptor names the active workspace: refused from the workspace's own table (the
 // name would stand for itself), and from a namespace's function it reaches the workspace's object
 // of that name, a variable as it is now or a function, with the workspace sound afterwards.
@@ -376,7 +389,7 @@ TEST_F(P11Session, TheActiveWorkspaceIsReachedFromInsideANamespace) {
   Output o = run({},
                  {"⎕FX 'Z←PEEK' 'Z←('''' 11) ⎕NA ''HV''' 'Z←Z,HV'", "⎕FX 'Z←POKE X' 'Z←('''' 11) ⎕NA ''HF''' 'Z←HF X'",
                   ")WSID NSH", ")SAVE", ")CLEAR", "'N1=',⍕('<" + names + ">' 11) ⎕NA 'CNS'", "'N2=',CNS 'NSH'",
-                  "'N3=',⍕('NSH' 11) ⎕NA 2 4⍴'PEEKPOKE'", "'N4=',⍕('' 11) ⎕NA 'HV'", "HV←42", "'N5=',⍕PEEK",
+                  "'N3=',⍕('./NSH' 11) ⎕NA 2 4⍴'PEEKPOKE'", "'N4=',⍕('' 11) ⎕NA 'HV'", "HV←42", "'N5=',⍕PEEK",
                   "HV←7 8", "'N6=',⍕PEEK", "⎕FX 'Z←HF X' 'Z←X×10'", "'N7=',⍕POKE 3", ")CHECK WS",
                   "'N8=',⍕⎕EX 2 4⍴'PEEKPOKE'", ")CHECK WS", "'N9=end'"});
   for (const char* e : {"N1=1\n", "N3=1 1\n", "N4=0\n", "N5=1 42\n", "N6=1 7 8\n", "N7=30\n", "N8=1 1\n"})

@@ -15,10 +15,12 @@ HOME = tempfile.mkdtemp(prefix="kalotf")
 FAILS = []
 
 
-def run(lines):
+def run(lines, args=(), extra_env=None):
     data = "".join(x + "\n" for x in lines).encode("utf-8") + b")OFF\n"
     env = dict(os.environ, TZ="UTC", HOME=HOME, APL01001=HOME, KALO_SVP_NAMESPACE="tf%d" % os.getpid())
-    p = subprocess.run([EXE, "-sm", "piped"], input=data, env=env, stdout=subprocess.PIPE,
+    env.pop("APLTFASSOC", None)
+    env.update(extra_env or {})
+    p = subprocess.run([EXE, "-sm", "piped"] + list(args), input=data, env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=120, cwd=HOME)
     return p.stdout.decode("utf-8", "replace")
 
@@ -152,7 +154,7 @@ def associations():
     out = run(["1 99 ⎕NA 'PLUS ADD'", "3 99 ⎕NA 'V'", "L←'%s' 99" % path, "L ⎕NA 'NV'",
                "2 ⎕TF 'PLUS'", "2 ⎕TF 'V'", "2 ⎕TF 'NV'", "⍴1 ⎕TF 'PLUS'", ")OUT ASSOC", ")CLEAR", ")IN ASSOC",
                show, "10 PLUS 32", "V", "⎕EX 'PLUS'", "2 ⎕TF '1 99 ⎕NA ''PLUS ADD'''", "10 PLUS 3",
-               "2 ⎕TF '1 99 ⎕NA ''V'''"])
+               "2 ⎕TF '1 99 ⎕NA ''V'''"], ["-tfassoc", "ON"])
     check(answer(out, "2 ⎕TF 'PLUS'") == ["1 99 ⎕NA 'PLUS ADD'"], "2 ⎕TF of a function with a surrogate", out)
     check(answer(out, "2 ⎕TF 'V'") == ["3 99 ⎕NA 'V'"], "2 ⎕TF of an associated variable", out)
     check(answer(out, "2 ⎕TF 'NV'") == ["('%s') 99 ⎕NA 'NV'" % path], "2 ⎕TF with a left object", out)
@@ -176,15 +178,69 @@ def associations():
              "XA(1 2 3) 0 ⎕NA 'Z'"]
     with open(os.path.join(HOME, "STAMPED.atf"), "wb") as f:
         f.write(encode("\n".join(lines) + "\n"))
-    out = run([")PIN STAMPED", ")PIN STAMPED V", ")OUT AGAIN PLUS"])
+    out = run([")PIN STAMPED", ")PIN STAMPED V", ")OUT AGAIN PLUS"], extra_env={"APLTFASSOC": "on"})
     check(answer(out, ")PIN STAMPED") == ["NOT COPIED: BAD Z"], "a refused association is listed", out)
     check(answer(out, ")PIN STAMPED V") == ["NOT COPIED: V"], ")PIN keeps an associated name", out)
     recs, _ = records("AGAIN.atf")
     check(recs[0].startswith(b"*(2001 2 3 4 5 6 "), "the stamp read is the stamp written", out)
 
 
+def files_do_not_act():
+    # An association form read from a file or a ⎕TF text makes nothing unless the option tfassoc
+    # is ON: a processor 12 form of access C would create its file, one of processor 11 would load
+    # a library. Refused, each is listed with its reason.
+    made = os.path.join(HOME, "made.txt")
+    lines = ["XAV←0", "XA(('FRC')('%s')('')) 12 ⎕NA 'MADE'" % made,
+             "XA(':lib./nowhere/evil.so :link.object') 11 ⎕NA 'EVIL'", "XA1 99 ⎕NA 'PLUS ADD'"]
+    with open(os.path.join(HOME, "ACTS.atf"), "wb") as f:
+        f.write(encode("\n".join(lines) + "\n"))
+    tf = "2 ⎕TF '((''FRC'')(''%s'')('''')) 12 ⎕NA ''MADE'''" % made
+    out = run([")IN ACTS", "⎕NC 4 4⍴'MADEEVILPLUSV   '", ")PIN ACTS", tf, "⎕NC 'MADE'"])
+    why = "(⎕NA: tfassoc OFF)"
+    listed = lambda line: " ".join(answer(out, line) or []).split()
+    check(listed(")IN ACTS") == ("NOT COPIED: MADE%s EVIL%s PLUS%s" % (why, why, why)).split(),
+          "association forms listed with the reason", out)
+    check(listed(")PIN ACTS") == ("NOT COPIED: V MADE%s EVIL%s PLUS%s" % (why, why, why)).split(),
+          ")PIN refuses them too", out)
+    check(answer(out, "⎕NC 4 4⍴'MADEEVILPLUSV   '") == ["0 0 0 2"], "nothing associated, the value read", out)
+    check(answer(out, tf) == [""] and answer(out, "⎕NC 'MADE'") == ["0"], "⎕TF refuses the form", out)
+    check(not os.path.exists(made), "a file of the transfer file was created", out)
+    # With the option ON the file's forms are made as ⎕NA makes them.
+    out = run([")IN ACTS", "⎕NC 2 4⍴'PLUSMADE'"], ["-tfassoc", "ON"])
+    check(answer(out, ")IN ACTS") == ["NOT COPIED: EVIL"], "the option lets forms through", out)
+    check(answer(out, "⎕NC 2 4⍴'PLUSMADE'") == ["3 2"], "associations made with the option", out)
+    check(os.path.exists(made), "the form of access C made its file with the option", out)
+
+
+def unended_and_endless():
+    # A file that ends inside an object keeps what came before it whole: the system variables and
+    # values already read keep their values, the workspace stays sound.
+    for name, head in (("UIO", "XN⎕IO 0 0"), ("UPP", "XN⎕PP 0 5"), ("UVAR", "XNA 1 3 0 1 2")):
+        with open(os.path.join(HOME, name + ".atf"), "wb") as f:
+            f.write(encode(head + "\n NB 1 3 1 2\n"))
+    out = run([")IN UIO", "⎕IO", ")IN UPP", "⎕PP", "○1", ")IN UVAR", "A", ")CHECK WS", "'after'"])
+    for line, want in ((")IN UIO", ["LIBRARY I/O ERROR"]), ("⎕IO", ["0"]), (")IN UPP", ["LIBRARY I/O ERROR"]),
+                       ("⎕PP", ["5"]), ("○1", ["3.1416"]), (")IN UVAR", ["LIBRARY I/O ERROR"]), ("A", ["0 1 2"]),
+                       (")CHECK WS", []), ("'after'", ["after"])):
+        check(answer(out, line) == want, "after an unended object: " + line, out)
+    # An object is bounded by the workspace, whatever the file holds: one that never ends is WS
+    # FULL (a device that never ends too), and the values before it are kept.
+    big = os.path.join(HOME, "ENDLESS.atf")
+    with open(big, "wb") as f:
+        f.write(encode("XNB 0 7\n XN⎕IO 0 0\n"))
+        f.write(b" NB 1 3 1 2 3" + b" 4" * 30 + b"\n" * 1 + (b" 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n" * 600000))
+    os.symlink("/dev/zero", os.path.join(HOME, "ZERO.atf"))
+    start = time.time()
+    out = run([")IN ENDLESS", "B", ")IN ZERO", ")CHECK WS", "'after'"], ["-ws", "256k"])
+    check(answer(out, ")IN ENDLESS") == ["WS FULL"] and answer(out, "B") == ["7"], "an endless object", out)
+    check(answer(out, ")IN ZERO") == ["WS FULL"], "a device that never ends", out)
+    check(answer(out, ")CHECK WS") == [] and answer(out, "'after'") == ["after"], "sound after WS FULL", out)
+    check(time.time() - start < 60, "the reading stopped at the bound", out)
+
+
 try:
-    for case in (round_trip, si_warning, hostile, pin_and_missing, associations):
+    for case in (round_trip, si_warning, hostile, pin_and_missing, associations, files_do_not_act,
+                 unended_and_endless):
         case()
 finally:
     shutil.rmtree(HOME, ignore_errors=True)

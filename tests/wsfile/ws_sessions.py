@@ -430,6 +430,23 @@ def fuzz_mutants(L):
     L.run(lines + ["KEEP←'kept'", "KEEP"])
 
 
+def case_temporaries(L):
+    """A killed save leaves its temporary ("<user number><user>.<pid>.<n>.apl"): )LIB never lists
+    one, and the next save into its library removes those whose process is gone."""
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    dead = "00001001kalo.%d.0.apl" % gone.pid
+    live = "00001001kalo.%d.3.apl" % os.getpid()
+    for n in (dead, live, "00001001.%d.0.apl" % gone.pid, "KEEP.apl"):
+        open(os.path.join(L.lib, n), "wb").write(b"\0" * 256)
+    out = L.run([")LIB 1001", "A←1", ")SAVE NEXT", ")LIB 1001"])
+    check(answers(out, ")LIB 1001") == ["KEEP.apl "], ")LIB listed a temporary", out)
+    check(answers(out, ")LIB 1001", last=True) == ["KEEP.apl  NEXT.apl  "], ")LIB after the save", out)
+    left = sorted(os.listdir(L.lib))
+    check(dead not in left and "00001001.%d.0.apl" % gone.pid not in left, "a dead save's temporary was kept: %s" % left)
+    check(live in left, "a running process's temporary was removed: %s" % left)
+
+
 def case_runtime(L):
     """A run-time library carries a workspace image: the program loads it and runs its ⎕LX."""
     L.run(["A←'image'", "⎕LX←'⎕←''RUN FROM '',A'", ")SAVE RT"])
