@@ -4,6 +4,7 @@
 #include "wsimage.h"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "../heap/layout.h"
@@ -16,6 +17,16 @@ constexpr int32_t kMinSymbolTable = 1056, kMinStack = 36, kFirstNameEntry = 1036
 constexpr int kChainHeads = 112, kChainCount = 54;
 constexpr int kFnTableAt = 84, kFnRiAt = 88, kFnLocalsAt = 100, kFnSlotsAt = 104;
 constexpr int kMaxRank = 63;
+// The fixed system-variable entries below the first name, and where system names' codes end.
+constexpr int32_t kFixedFirst = 336, kFixedSize = 28, kFixedCount = 25;
+// A frame's token offset, line object and line number.
+constexpr int kFrTokoffAt = 16, kFrLineAt = 20, kFrLineNoAt = 24;
+// A defined function (XDFS): its name's entry, its own table, labels, header, one line each.
+constexpr int kDfName = 16, kDfTable = 36, kDfLabels = 44, kDfLocals = 48, kDfLines = 52;
+// Token kinds of a token string (XCDS), and the rank bits of one without tokens or with a timing
+// record after them.
+enum : int { TK_NAME = 2, TK_CONST = 4, TK_COMMENT = 14, TK_STMT = 15 };
+constexpr uint8_t kNoTokens = 0x80;
 
 int32_t rd32(const uint8_t* p, uint64_t off) {
   int32_t v;
@@ -49,8 +60,9 @@ class Checker {
   Checker(const uint8_t* image, WsImageInfo* info) : m(image), in(info), len(info->imagelen) {}
 
   bool run() {
-    if (!referenceTable() || !blocks() || !freeChain() || !anchors() || !symbolTables() || !stack()) return false;
-    return arrays();
+    if (!referenceTable() || !blocks() || !freeChain() || !anchors() || !types() || !symbolTables() || !stack())
+      return false;
+    return arrays() && functions();
   }
 
  private:
@@ -58,6 +70,7 @@ class Checker {
   WsImageInfo* in;
   uint32_t len;
   std::vector<uint8_t> owned;   // per ri: 1 when its block was found
+  std::map<int64_t, std::vector<uint8_t>> entries_;   // per table's block offset: 1 where an entry starts
 
   const uint8_t* entry(int32_t r) const { return m + in->rtoff + kRiHeader + 16 * int64_t(r); }
   int32_t entryOff(int32_t r) const { return rd32(entry(r), 0); }
@@ -138,7 +151,9 @@ class Checker {
     uint32_t size = sizeOf(t);
     int32_t end = rd32(t, 16);
     if (size < uint32_t(kMinSymbolTable) || end < kFirstNameEntry || uint32_t(end) > size) return false;
-    std::vector<uint8_t> start(size_t(end), 0);
+    std::vector<uint8_t>& start = entries_[t - m];
+    start.assign(size_t(end), 0);
+    for (int k = 0; k < kFixedCount; ++k) start[size_t(kFixedFirst + kFixedSize * k)] = 1;
     int32_t count = 0;
     for (int32_t e = kFirstNameEntry; e < end; ++count) {
       if (end - e < 20) return false;
@@ -146,7 +161,7 @@ class Checker {
       int32_t n = 4 * ((x[17] + 21) / 4);
       if (n > end - e) return false;
       uint8_t cls = x[16];
-      if (!value(rd32(x, 0), cls == 0 || cls == 2 || cls == 4)) return false;
+      if (!value(rd32(x, 0), cls == 0 || cls == 2 || cls == 4) || !fitsClass(rd32(x, 0), cls)) return false;
       start[size_t(e)] = 1;
       e += n;
     }
@@ -171,6 +186,136 @@ class Checker {
     }
   }
 
+  // A name's value is of the kind its class says, as every reader of the name takes it.
+  bool fitsClass(int32_t v, uint8_t cls) const {
+    const uint8_t* b = v > 0 ? block(v) : nullptr;
+    if (!b) return true;
+    switch (cls) {
+      case 0: return arrayType(b[12]);
+      case 2: case 4: return b[12] == XDFS && bool(b[14] & 8) == (cls == 4);
+      default: return cls < XFNA || cls > XUNR || b[12] == cls;
+    }
+  }
+
+  static bool arrayType(uint8_t t) { return t <= XPTR || t == XD || t == XD2; }
+
+  // Whether `e` begins an entry of the table at block offset `table` (its fixed system-variable
+  // entries included); the table is checked first when no chain led to it.
+  bool isEntry(int64_t table, int32_t e) {
+    auto it = entries_.find(table);
+    if (it == entries_.end()) {
+      if (!symbolTable(m + table)) return false;
+      it = entries_.find(table);
+    }
+    return e >= 0 && uint64_t(e) < it->second.size() && it->second[size_t(e)];
+  }
+
+  // A name a token, header or label holds: a system name's code, or an entry of the table.
+  bool nameRef(int64_t table, int32_t v) { return v >= 0 && (v < kFixedFirst || isEntry(table, v)); }
+
+  // Block offset of the table a function's table word names (0: the workspace's own), or -1.
+  int64_t tableOf(int32_t tr) const {
+    if (tr == 0) return in->symoff;
+    const uint8_t* t = block(tr);
+    return t && t[12] == XST ? t - m : -1;
+  }
+
+  // A token string as every reader walks it: statements chained by their distances, names and
+  // constants that are whole (their kind word after the value too) and refer to entries of the
+  // table and to arrays, comments inside the string, no kind the tokenizer does not write.
+  bool tokens(const uint8_t* b, int64_t table) {
+    int32_t n = rd32(b, 8);
+    if (n < 0 || 16 + uint64_t(n) > sizeOf(b)) return false;
+    if (b[13] & kNoTokens) return true;
+    int64_t off = 14, end = 16 + int64_t(n), next = 14;
+    auto word = [&](int64_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+    while (off < end) {
+      if (off + 2 > end) return false;
+      uint16_t w = word(off);
+      int kind = w & 15;
+      if ((kind == TK_STMT) != (off == next)) return false;
+      int64_t size = kind == TK_NAME || kind == TK_CONST ? 8 : kind == TK_COMMENT ? (w >> 4) : 2;
+      if ((kind >= 11 && kind <= 13) || size < 2 || size % 2 || off + size > end) return false;
+      if (kind == TK_STMT) {
+        int64_t dist = w >> 4;
+        if (dist % 2 || (dist && dist < 2)) return false;
+        next = dist ? off + dist : -1;
+      } else if (kind == TK_NAME || kind == TK_CONST) {
+        int32_t v = rd32(b, uint64_t(off) + 2);
+        if (word(off + 6) != w) return false;
+        if (kind == TK_NAME && ((w >> 8) > 3 || !nameRef(table, v))) return false;
+        if (kind == TK_CONST && (!block(v) || !arrayType(block(v)[12]))) return false;
+      } else if (kind == TK_COMMENT) {
+        if (size < 4 || word(off + size - 2) != w) return false;
+      }
+      off += size;
+    }
+    return off == end && next == -1;
+  }
+
+  // Defined functions: their names, tables, labels, headers and lines are what calling,
+  // displaying and listing them follow.
+  bool functions() {
+    std::vector<uint8_t> line(size_t(in->refs), 0);
+    for (int32_t r = 1; r < in->refs; ++r) {
+      const uint8_t* f = block(r);
+      if (!f || f[12] != XDFS) continue;
+      int32_t n = rd32(f, 8);
+      if (n < 0 || kDfLines + 4 * uint64_t(n) > sizeOf(f)) return false;
+      int64_t table = tableOf(rd32(f, kDfTable));
+      if (table < 0 || rd32(f, kDfName) < kFirstNameEntry || !isEntry(table, rd32(f, kDfName))) return false;
+      int32_t lr = rd32(f, kDfLabels);
+      if (lr != 0) {
+        const uint8_t* l = block(lr);
+        if (!l || l[12] != XLAB) return false;
+        int32_t k = rd32(l, 8);
+        if (k < 0 || 16 + 8 * uint64_t(k) > sizeOf(l)) return false;
+        for (int32_t i = 0; i < k; ++i) {
+          int32_t at = rd32(l, 16 + 8 * uint64_t(i)), no = rd32(l, 20 + 8 * uint64_t(i));
+          if (!isEntry(table, at) || no < 1 || no > n) return false;
+        }
+      }
+      const uint8_t* h = block(rd32(f, kDfLocals));
+      if (!h || h[12] != XLOC) return false;
+      int32_t k = rd32(h, 8);
+      if (k < 0 || 16 + 4 * uint64_t(k) > sizeOf(h)) return false;
+      for (int32_t i = 0; i < k; ++i)
+        if (!nameRef(table, rd32(h, 16 + 4 * uint64_t(i))) || rd32(h, 16 + 4 * uint64_t(i)) < kFixedFirst) return false;
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t lri = rd32(f, kDfLines + 4 * uint64_t(i));
+        const uint8_t* t = block(lri);
+        if (!t || t[12] != XCDS || !tokens(t, table)) return false;
+        line[size_t(lri)] = 1;
+      }
+    }
+    // Every other token string is a line of immediate execution, of the workspace's table.
+    for (int32_t r = 1; r < in->refs; ++r) {
+      const uint8_t* t = block(r);
+      if (t && t[12] == XCDS && !line[size_t(r)] && !tokens(t, in->symoff)) return false;
+    }
+    return true;
+  }
+
+  // Every block in use is of a kind the workspace holds.
+  bool types() const {
+    for (int32_t r = 1; r < in->refs; ++r) {
+      const uint8_t* b = block(r);
+      if (!b) continue;
+      uint8_t t = b[12];
+      bool known = t <= 13 || (t >= XERR && t <= 27) || (t >= XLOC && t <= XSPC) || (t >= XDFS && t <= XUNR) ||
+                   t == XST || t == XRT || t == XSTK || t == 89;
+      if (!known) return false;
+    }
+    return true;
+  }
+
+  // A token offset inside the line object `lr` (0: none).
+  bool lineAndOffset(int32_t lr, int32_t tokoff) const {
+    if (lr == 0 || lr == -1) return true;
+    const uint8_t* l = block(lr);
+    return l && l[12] == XCDS && tokoff >= 0 && int64_t(tokoff) <= 16 + int64_t(rd32(l, 8));
+  }
+
   bool stack() {
     const uint8_t* s = m + in->stkoff;
     in->stackslots = rd32(s, 8);
@@ -181,7 +326,12 @@ class Checker {
     for (int32_t i = 0; i < in->depth; ++i) {
       const uint8_t* e = block(rd32(s, 32 + 4 * uint64_t(i)));
       if (!e) return false;
+      if (e[12] == XXQ && !lineAndOffset(rd32(e, kFrLineAt), rd32(e, kFrTokoffAt))) return false;
       if (e[12] != XXFN) continue;
+      // The function, the line being run in it and the line's number, as )SI and ⎕LC read them.
+      const uint8_t* fn = block(rd32(e, kFnRiAt));
+      if (!fn || fn[12] != XDFS || !lineAndOffset(rd32(e, kFrLineAt), rd32(e, kFrTokoffAt))) return false;
+      if (rd32(e, kFrLineNoAt) < 0 || rd32(e, kFrLineNoAt) > rd32(fn, 8) + 1) return false;
       int32_t locals = rd32(e, kFnLocalsAt);
       if (sizeOf(e) < kFnSlotsAt || locals < 0 || kFnSlotsAt + 12 * uint64_t(locals) > sizeOf(e)) return false;
       if (!value(rd32(e, kFnRiAt), true)) return false;

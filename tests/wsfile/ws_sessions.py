@@ -412,6 +412,12 @@ def case_suspended_in_parens(L):
     check(answers(out, ")CHECK WS") == [], "heap after the first resumption", out)
 
 
+# What a loaded mutant is put through: its state indicator, every variable shown, every function
+# called niladically, monadically and dyadically and its canonical form, then the check.
+USE = [")SI", ")SINL", "⎕LC"] + [n.split("←")[0] for n in DEFINE if "←" in n and not n.startswith(("BIG", "APV", "⎕"))] + \
+      ["F", "F 41", "3 F 4", "G", "G 4", "3 G 4", "⎕CR 'F'", "⎕CR 'G'", "A", "B", "→", ")SI", ")CHECK WS"]
+
+
 def fuzz_mutants(L):
     """A short fixed run of the workspace-file fuzz driver; every accepted mutant is loaded."""
     small = [d for d in DEFINE if not d.startswith(("BIG", "APV"))]
@@ -426,8 +432,10 @@ def fuzz_mutants(L):
         shutil.move(os.path.join(out, n + ".apl"), L.path(n))
     lines = ["KEEP←'kept'"]
     for n in names:
-        lines += [")LOAD " + n, ")CLEAR"]
-    L.run(lines + ["KEEP←'kept'", "KEEP"])
+        lines += [")LOAD " + n] + USE + [")CLEAR"]
+    out = L.run(lines + ["KEEP←'kept'", "KEEP"])
+    check("SYSTEM ERROR" not in out, "a loaded mutant ended in SYSTEM ERROR", out)
+    check(answers(out, "KEEP", last=True) == ["kept"], "the session did not reach its end", out)
 
 
 def case_temporaries(L):
@@ -441,7 +449,7 @@ def case_temporaries(L):
         open(os.path.join(L.lib, n), "wb").write(b"\0" * 256)
     out = L.run([")LIB 1001", "A←1", ")SAVE NEXT", ")LIB 1001"])
     check(answers(out, ")LIB 1001") == ["KEEP.apl "], ")LIB listed a temporary", out)
-    check(answers(out, ")LIB 1001", last=True) == ["KEEP.apl  NEXT.apl  "], ")LIB after the save", out)
+    check(answers(out, ")LIB 1001", last=True) == ["KEEP.apl  NEXT.apl "], ")LIB after the save", out)
     left = sorted(os.listdir(L.lib))
     check(dead not in left and "00001001.%d.0.apl" % gone.pid not in left, "a dead save's temporary was kept: %s" % left)
     check(live in left, "a running process's temporary was removed: %s" % left)
