@@ -65,13 +65,17 @@ bool step(const std::string& line) {
 }
 
 void init() {
-  char dir[] = "/tmp/kalowsrunXXXXXX";
-  if (!mkdtemp(dir)) abort();
+  const char* tmp = getenv("TMPDIR");
+  std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalowsrunXXXXXX";
+  std::vector<char> path(made.begin(), made.end());
+  path.push_back(0);
+  char* dir = mkdtemp(path.data());
+  if (!dir) abort();
   gFile = std::string(dir) + "/FZ.apl";
   setenv("HOME", dir, 1);
   setenv("APL01001", dir, 1);
   setenv("TZ", "UTC", 1);
-  std::string ns = "fr" + std::to_string(getpid());
+  std::string ns = "wsrun" + std::to_string(getpid());
   setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
   // The session's output is no part of the verdict.
   int null = open("/dev/null", O_WRONLY);

@@ -124,9 +124,9 @@ class TfFileReader {
  private:
   void record(std::string& r, std::vector<TfFileObject>& done);
   int kind_;
-  std::string rec_;         // the record being read (the first 81 bytes of a text line)
-  bool cr_ = false;         // a line's bytes past those kept
-  bool stopped_ = false;    // the end-of-file mark was read: the rest is no part of the file
+  std::string rec_;       // the record being read (the first 81 bytes of a text line)
+  bool cr_ = false;       // a line's bytes past those kept
+  bool stopped_ = false;  // the end-of-file mark was read: the rest is no part of the file
   bool open_ = false;
   TfFileObject cur_;
 };

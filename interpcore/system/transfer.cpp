@@ -315,8 +315,7 @@ bool associationsAllowed(PMR* pm) {
 // (empty on refusal, with *why set when the option refused it); *kept when )PIN left a name that
 // has a value.
 std::string establishAssociation(PMR* pm, const std::vector<uint8_t>& left, int32_t processor,
-                                 const std::vector<std::u32string>& names, bool keep, bool* kept,
-                                 const char** why) {
+                                 const std::vector<std::u32string>& names, bool keep, bool* kept, const char** why) {
   std::vector<uint8_t> text[2];
   for (size_t k = 0; k < names.size() && k < 2; ++k)
     for (char32_t u : names[k]) {
@@ -673,6 +672,8 @@ PrimResult QuadTF(PMR* pm, const PrimCall& c) {
   } else {
     name = establishObject(pm, 'A', text, 2, false, &kept, nullptr, &why, false);
   }
+  // The value established is its name's: WS FULL for the result must not release it.
+  pm->heap.tempmark = pm->heap.ALM;
   return textResult(pm, name);
 }
 
@@ -781,7 +782,8 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
       break;
     }
     // The file's kind is seen in its first bytes.
-    if (!reader) reader = std::make_unique<TfFileReader>(TfFileKind(buf.data(), n, aio, regular ? size_t(st.st_size) : n));
+    if (!reader)
+      reader = std::make_unique<TfFileReader>(TfFileKind(buf.data(), n, aio, regular ? size_t(st.st_size) : n));
     reader->Feed(buf.data(), n, done);
     for (const TfFileObject& ob : done)
       if (!establish(ob)) {

@@ -69,8 +69,8 @@ class Checker {
   const uint8_t* m;
   WsImageInfo* in;
   uint32_t len;
-  std::vector<uint8_t> owned;   // per ri: 1 when its block was found
-  std::map<int64_t, std::vector<uint8_t>> entries_;   // per table's block offset: 1 where an entry starts
+  std::vector<uint8_t> owned;                        // per ri: 1 when its block was found
+  std::map<int64_t, std::vector<uint8_t>> entries_;  // per table's block offset: 1 where an entry starts
 
   const uint8_t* entry(int32_t r) const { return m + in->rtoff + kRiHeader + 16 * int64_t(r); }
   int32_t entryOff(int32_t r) const { return rd32(entry(r), 0); }
@@ -153,7 +153,12 @@ class Checker {
     if (size < uint32_t(kMinSymbolTable) || end < kFirstNameEntry || uint32_t(end) > size) return false;
     std::vector<uint8_t>& start = entries_[t - m];
     start.assign(size_t(end), 0);
-    for (int k = 0; k < kFixedCount; ++k) start[size_t(kFixedFirst + kFixedSize * k)] = 1;
+    // The system variables' values, which a load and every use read as arrays.
+    for (int k = 0; k < kFixedCount; ++k) {
+      int32_t at = kFixedFirst + kFixedSize * k, v = rd32(t, uint64_t(at));
+      if (!value(v, true) || (v > 0 && !arrayType(block(v)[12]))) return false;
+      start[size_t(at)] = 1;
+    }
     int32_t count = 0;
     for (int32_t e = kFirstNameEntry; e < end; ++count) {
       if (end - e < 20) return false;

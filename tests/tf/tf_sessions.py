@@ -5,9 +5,11 @@ usage: tf_sessions.py INTERPHOST
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 EXE = os.path.abspath(sys.argv[1])
@@ -238,9 +240,47 @@ def unended_and_endless():
     check(time.time() - start < 60, "the reading stopped at the bound", out)
 
 
+def attention_while_reading():
+    # A file that keeps growing (a pipe fed without end) is read until an attention: INTERRUPT,
+    # the objects read before it kept, and the session goes on.
+    fifo = os.path.join(HOME, "SLOW.atf")
+    os.mkfifo(fifo)
+    env = dict(os.environ, TZ="UTC", HOME=HOME, APL01001=HOME, KALO_SVP_NAMESPACE="tf%d" % os.getpid())
+    p = subprocess.Popen([EXE, "-sm", "piped", "-ws", "64m"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=env, cwd=HOME)
+    done = threading.Event()
+
+    def feed():
+        try:
+            with open(fifo, "wb") as f:
+                f.write(b"XNA 1 1 7\n")
+                while not done.is_set():
+                    f.write(b" NB 1 3 1 2 3 4 5 6 7 8\n" * 100)
+                    f.flush()
+                    time.sleep(0.001)
+        except OSError:
+            pass
+    threading.Thread(target=feed, daemon=True).start()
+    p.stdin.write(")IN SLOW\n'after'\nA\n)OFF\n".encode())
+    p.stdin.flush()
+    time.sleep(1.5)
+    # Attention, then interrupt.
+    p.send_signal(signal.SIGINT)
+    time.sleep(0.2)
+    p.send_signal(signal.SIGINT)
+    try:
+        out = p.communicate(timeout=60)[0].decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out = "(no end) " + p.communicate()[0].decode("utf-8", "replace")
+    done.set()
+    check(answer(out, ")IN SLOW") == ["INTERRUPT"], "attention stops the reading", out)
+    check(answer(out, "'after'") == ["after"] and answer(out, "A") == ["7"], "the session goes on", out)
+
+
 try:
     for case in (round_trip, si_warning, hostile, pin_and_missing, associations, files_do_not_act,
-                 unended_and_endless):
+                 unended_and_endless, attention_while_reading):
         case()
 finally:
     shutil.rmtree(HOME, ignore_errors=True)

@@ -2,6 +2,7 @@
 // checks of the migration form, time-stamp records and the association form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,35 @@ TEST(TransferFiles, EbcdicAndAioFilesReadAsTheAsciiFile) {
       EXPECT_EQ(got[k].kind, want[k].kind);
       EXPECT_EQ(got[k].text.substr(0, want[k].text.find_last_not_of(' ') + 1),
                 want[k].text.substr(0, want[k].text.find_last_not_of(' ') + 1));
+    }
+  }
+}
+
+// The reader takes a file in pieces of any size: a record or a line cut between pieces reads as
+// it does whole, for every kind of file.
+TEST(TransferFiles, AFileReadInPiecesGivesTheObjectsOfTheWholeFile) {
+  std::string ascii = sampleFile();
+  std::string lines;
+  for (size_t at = 0; at < ascii.size(); at += kTfRecordBytes) lines += ascii.substr(at, 80) + (at % 3 ? "\r\n" : "\n");
+  lines += std::string(200, 'Y') + "\n";  // a line longer than a record: its first 80 columns
+  std::string records80;
+  for (size_t at = 0; at < ascii.size(); at += kTfRecordBytes) records80 += ascii.substr(at, 80);
+  std::string cut = ascii.substr(0, ascii.size() - 40);  // a short last record: malformed
+  for (const std::string& file : {ascii, lines, records80, cut, ascii + "\x1a junk after the end"}) {
+    std::vector<TfFileObject> whole;
+    int rc = TfReadFile(bytes(file), file.size(), false, whole);
+    for (size_t piece : {size_t(1), size_t(7), size_t(80), size_t(81), size_t(83), size_t(4096)}) {
+      TfFileReader reader(TfFileKind(bytes(file), file.size(), false));
+      std::vector<TfFileObject> got;
+      for (size_t at = 0; at < file.size(); at += piece)
+        reader.Feed(bytes(file) + at, std::min(piece, file.size() - at), got);
+      EXPECT_EQ(reader.End(got), rc) << piece;
+      ASSERT_EQ(got.size(), whole.size()) << piece;
+      for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].kind, whole[k].kind);
+        EXPECT_EQ(got[k].text, whole[k].text);
+        EXPECT_EQ(got[k].hasStamp, whole[k].hasStamp);
+      }
     }
   }
 }
