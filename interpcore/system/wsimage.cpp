@@ -14,7 +14,7 @@ namespace kalo {
 namespace {
 
 constexpr int32_t kMinSymbolTable = 1056, kMinStack = 36, kFirstNameEntry = 1036;
-constexpr int kChainHeads = 112, kChainCount = 54;
+constexpr int kChainHeads = 112, kChainCount = 54, kTableOwnerAt = 52;
 constexpr int kFnTableAt = 84, kFnRiAt = 88, kFnLocalsAt = 100, kFnSlotsAt = 104;
 constexpr int kMaxRank = 63;
 // The fixed system-variable entries below the first name, and where system names' codes end.
@@ -117,13 +117,20 @@ class Checker {
     return true;
   }
 
+  // Every unused index is on the unused chain (and nothing else is); counts are never negative and
+  // the flags word, which only an error's unwinding uses, is clear.
   bool freeChain() {
-    int32_t r = in->freeri;
-    for (int32_t steps = 0; r != in->refs; ++steps) {
+    int32_t unused = 0;
+    for (int32_t q = 0; q < in->refs; ++q) {
+      if (entryCount(q) < 0 || rd32(entry(q), 12) != 0) return false;
+      unused += q > 0 && entryCount(q) == 0;
+    }
+    int32_t r = in->freeri, steps = 0;
+    for (; r != in->refs; ++steps) {
       if (r < 1 || r > in->refs || steps >= in->refs || entryCount(r) != 0 || owned[size_t(r)]) return false;
       r = entryOff(r);
     }
-    return true;
+    return steps == unused;
   }
 
   // An anchor lies wholly before or wholly after the reference table, with its type.
@@ -151,6 +158,8 @@ class Checker {
     uint32_t size = sizeOf(t);
     int32_t end = rd32(t, 16);
     if (size < uint32_t(kMinSymbolTable) || end < kFirstNameEntry || uint32_t(end) > size) return false;
+    // The record of the table's owner (a namespace's), which the table holds a reference to.
+    if (size < kTableOwnerAt + 4 || !value(rd32(t, kTableOwnerAt), true)) return false;
     std::vector<uint8_t>& start = entries_[t - m];
     start.assign(size_t(end), 0);
     // The system variables' values, which a load and every use read as arrays.
@@ -166,6 +175,7 @@ class Checker {
       int32_t n = 4 * ((x[17] + 21) / 4);
       if (n > end - e) return false;
       uint8_t cls = x[16];
+      if (cls > 7 && (cls < XFNA || cls > XUNR)) return false;
       if (!value(rd32(x, 0), cls == 0 || cls == 2 || cls == 4) || !fitsClass(rd32(x, 0), cls)) return false;
       start[size_t(e)] = 1;
       e += n;
@@ -362,9 +372,9 @@ class Checker {
       const uint8_t* b = m + entryOff(r);
       int type = b[12], rank = b[13];
       int32_t n = rd32(b, 8);
+      if (!arrayType(uint8_t(type))) continue;
       int64_t need = arrayBytes(type, rank, n);
-      if (need < 0) continue;
-      if (n < 0 || rank > kMaxRank || need > int64_t(sizeOf(b))) return false;
+      if (n < 0 || rank > kMaxRank || need < 0 || need > int64_t(sizeOf(b))) return false;
       int64_t product = 1;
       for (int i = 0; i < rank; ++i) {
         int32_t d = rd32(b, 16 + 4 * uint64_t(i));
@@ -377,7 +387,7 @@ class Checker {
         const uint8_t* items = b + 16 + 4 * rank;
         for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i) {
           int32_t v = rd32(items, 4 * uint64_t(i));
-          if (v == r || !value(v, true)) return false;
+          if (v <= 0 || v == r || !value(v, true)) return false;
         }
       }
     }

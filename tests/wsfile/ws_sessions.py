@@ -435,6 +435,7 @@ def fuzz_mutants(L):
         lines += [")LOAD " + n] + USE + [")CLEAR"]
     out = L.run(lines + ["KEEP←'kept'", "KEEP"])
     check("SYSTEM ERROR" not in out, "a loaded mutant ended in SYSTEM ERROR", out)
+    check("Checkws" not in out, "a loaded mutant was found damaged", out)
     check(answers(out, "KEEP", last=True) == ["kept"], "the session did not reach its end", out)
 
 
