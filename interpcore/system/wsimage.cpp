@@ -166,6 +166,9 @@ class Checker {
     for (int k = 0; k < kFixedCount; ++k) {
       int32_t at = kFixedFirst + kFixedSize * k, v = rd32(t, uint64_t(at));
       if (!value(v, true) || (v > 0 && !arrayType(block(v)[12]))) return false;
+      // Variables, session variables and the shared one, named within their place.
+      uint8_t cls = t[at + 16];
+      if ((cls != 0 && cls != 3 && cls != 6) || 18 + t[at + 17] > kFixedSize) return false;
       start[size_t(at)] = 1;
     }
     int32_t count = 0;
@@ -387,7 +390,7 @@ class Checker {
         const uint8_t* items = b + 16 + 4 * rank;
         for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i) {
           int32_t v = rd32(items, 4 * uint64_t(i));
-          if (v <= 0 || v == r || !value(v, true)) return false;
+          if (v <= 0 || v == r || !value(v, true) || !arrayType(block(v)[12])) return false;
         }
       }
     }
