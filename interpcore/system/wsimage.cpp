@@ -339,7 +339,7 @@ class Checker {
     in->stackslots = rd32(s, 8);
     in->depth = rd32(s, 16);
     if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
-        32 + 4 * uint64_t(in->stackslots) > sizeOf(s))
+        32 + 4 * uint64_t(in->stackslots) != sizeOf(s))
       return false;
     for (int32_t i = 0; i < in->depth; ++i) {
       const uint8_t* e = block(rd32(s, 32 + 4 * uint64_t(i)));
