@@ -62,7 +62,7 @@ class Checker {
   bool run() {
     if (!referenceTable() || !blocks() || !freeChain() || !anchors() || !types() || !symbolTables() || !stack())
       return false;
-    return arrays() && functions();
+    return arrays() && functions() && counts();
   }
 
  private:
@@ -311,6 +311,40 @@ class Checker {
       const uint8_t* t = block(r);
       if (t && t[12] == XCDS && !line[size_t(r)] && !tokens(t, in->symoff)) return false;
     }
+    return true;
+  }
+
+  // Each object's count covers at least the holders that own a reference to it and that the
+  // check knows (the workspace's names and system variables, nested items, functions' parts, the
+  // stack's elements): a lower count would free it while it is still held.
+  bool counts() const {
+    std::vector<int64_t> held(size_t(in->refs), 0);
+    auto hold = [&](int32_t v) {
+      if (v > 0 && v < in->refs) ++held[size_t(v)];
+    };
+    const uint8_t* t = m + in->symoff;
+    for (int k = 0; k < kFixedCount; ++k) {
+      int32_t at = kFixedFirst + kFixedSize * k;
+      if (t[at + 16] != 3) hold(rd32(t, uint64_t(at)));
+    }
+    for (int32_t e = kFirstNameEntry, end = rd32(t, 16); e < end; e += 4 * ((t[e + 17] + 21) / 4))
+      if (t[e + 16] != 3) hold(rd32(t, uint64_t(e)));
+    const uint8_t* st = m + in->stkoff;
+    for (int32_t i = 0; i < in->depth; ++i) hold(rd32(st, 32 + 4 * uint64_t(i)));
+    for (int32_t r = 1; r < in->refs; ++r) {
+      const uint8_t* b = block(r);
+      if (!b) continue;
+      if (b[12] == XPTR) {
+        int32_t n = rd32(b, 8);
+        for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i) hold(rd32(b, 16 + 4 * uint64_t(b[13]) + 4 * uint64_t(i)));
+      } else if (b[12] == XDFS) {
+        hold(rd32(b, kDfLabels));
+        hold(rd32(b, kDfLocals));
+        for (int32_t i = 0; i < rd32(b, 8); ++i) hold(rd32(b, kDfLines + 4 * uint64_t(i)));
+      }
+    }
+    for (int32_t r = 1; r < in->refs; ++r)
+      if (inUse(r) && int64_t(entryCount(r)) < held[size_t(r)]) return false;
     return true;
   }
 
