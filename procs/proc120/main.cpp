@@ -190,6 +190,15 @@ struct TerminalChannel {
   bool prompted = false;
   std::string partial;
 
+  // A line the log limit drops before it was shown (much output between two prompts) is shown
+  // as it goes, so the terminal gets every line.
+  void dropping(int64_t number, const proc120::Line& line) {
+    if (number < printed) return;
+    fputs(utf8(line.text).c_str(), stdout);
+    fputc('\n', stdout);
+    printed = number + 1;
+  }
+
   void show(proc120::SessionCore& core) {
     const proc120::LineStore& log = core.Log();
     int64_t first = log.Dropped(), last = first + log.RecordCount() - 1;
@@ -322,6 +331,8 @@ int main(int argc, char** argv) {
   const char* dir = getenv("KALO_PROC120_TESTDIR");
   if (dir && *dir) test.dir = dir;
   TerminalChannel terminal;
+  if (test.dir.empty())
+    core.Log().SetDropWatcher([&](int64_t number, const proc120::Line& line) { terminal.dropping(number, line); });
   auto idle = [&] {
     if (!test.dir.empty()) test.poll(core);
     else terminal.poll(core);

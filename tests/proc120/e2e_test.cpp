@@ -408,3 +408,32 @@ TEST(SmTerminal, LinesTypedAheadRunInOrderBeforeTheEndOfInput) {
   EXPECT_NE(four, std::string::npos) << out;
   EXPECT_LT(two, four) << out;
 }
+
+// Output of many more lines than the log keeps, all between two prompts, reaches the terminal
+// whole and in order.
+TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
+  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
+  scratch.use_here();
+  std::ofstream(scratch.dir() + "/in") << "(20000 1)⍴⍳20000\n'END'\n";
+  int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
+  testproc::SpawnOptions o;
+  o.outfile = scratch.dir() + "/out";
+  o.in = in;
+  pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
+  close(in);
+  ASSERT_GT(p, 0);
+  int st = testproc::wait_child(p, 60000);
+  ASSERT_NE(st, -1) << "the session did not end";
+  std::string out = testproc::read_file(scratch.dir() + "/out");
+  // The terminal does not echo what it reads: the prompt, then the rows, then the next prompt.
+  size_t at = out.find("CLEAR WS\n      ");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 400);
+  at += strlen("CLEAR WS\n      ");
+  for (int i = 1; i <= 20000; ++i) {
+    char line[16];
+    snprintf(line, sizeof line, "%5d\n", i);
+    ASSERT_EQ(out.compare(at, strlen(line), line), 0) << "row " << i << " missing: " << out.substr(at, 40);
+    at += strlen(line);
+  }
+  EXPECT_EQ(out.compare(at, 10, "      END\n"), 0) << out.substr(at, 40);
+}
