@@ -781,7 +781,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   kaloterm(pm, 0);
   if (sig) exit(sig);
   // Looked at after the end: the CONTINUE save's last words may be what finds the manager gone.
-  return SessionManagerLost(pm) ? KALOII_SESSION_MANAGER_LOST : 0;
+  return SessionManagerLost() ? KALOII_SESSION_MANAGER_LOST : 0;
 }
 
 // ---- program interface --------------------------------------------------------------------

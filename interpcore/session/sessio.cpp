@@ -599,7 +599,7 @@ void StopSessionIO(PMR* pm) {
 
 bool SessionActive(PMR* pm) { return pm->sess.sessio != nullptr; }
 
-bool SessionManagerLost(PMR* pm) { return gManagerLost || (pm->sess.sessio && io(pm)->managerLost); }
+bool SessionManagerLost() { return gManagerLost; }
 
 // ---- write and read ---------------------------------------------------------------------------
 
