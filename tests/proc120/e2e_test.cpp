@@ -437,3 +437,24 @@ TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
   }
   EXPECT_EQ(out.compare(at, 10, "      END\n"), 0) << out.substr(at, 40);
 }
+
+// A line that is not well-formed UTF-8 (here an overlong slash) is refused with its bytes, and
+// the prompt comes again: nothing of it runs.
+TEST(SmTerminal, ALineThatIsNotUtf8IsRefused) {
+  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
+  scratch.use_here();
+  std::ofstream(scratch.dir() + "/in") << "'<\xC0\xAF>'\n'<\xE2\x8D\xB4>'\n";
+  int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
+  testproc::SpawnOptions o;
+  o.outfile = scratch.dir() + "/out";
+  o.in = in;
+  pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
+  close(in);
+  ASSERT_GT(p, 0);
+  ASSERT_NE(testproc::wait_child(p, 20000), -1) << "the session did not end";
+  std::string out = testproc::read_file(scratch.dir() + "/out");
+  EXPECT_NE(out.find("CLEAR WS\n      INVALID UTF-8 INPUT: bytes C0 at byte 3; line not run\n      <⍴>\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("</>"), std::string::npos) << out;
+}
