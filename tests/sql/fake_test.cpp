@@ -360,8 +360,8 @@ TEST_F(Fake, EveryHandlerTracesItsEntryAndExit) {
   std::string o = out();
   const char* lines[] = {
       "\n >>> TRACE PROC227  connectdb entered\n >>> TRACE PROC227  conargck exited; code=0\n",
-      "\n >>> TRACE PROC227  connectdb entered\n >>> TRACE PROC227  conargck exited; code=162\n"
-      " >>> TRACE PROC227  connectdb exited; eclvl=8",
+      ("\n >>> TRACE PROC227  connectdb entered\n >>> TRACE PROC227  conargck exited; code=162\n"
+       " >>> TRACE PROC227  connectdb exited; eclvl=8"),
       "\n >>> TRACE PROC227  prepare entered\n >>> TRACE PROC227  aplodbc entered",
       "\n >>> TRACE PROC227  aplodbc exited; eclvl=0",
       "\n >>> TRACE PROC227  openop exited; eclvl=0",
