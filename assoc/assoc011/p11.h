@@ -41,6 +41,7 @@ struct ModuleNode {
   // An external function's own environment word, kept here because the interpreter builds the
   // call block afresh for every call.
   uintptr_t env;
+  std::string proc;  // the routine's name, for the error of a call that faults
 };
 
 struct NamespaceNode {
@@ -70,7 +71,8 @@ int16_t request(KaloAssocRecord* r, int code, intptr_t* w1, intptr_t* w2 = nullp
 // message 0 for each), and one call of the associated routine.
 bool compilePatterns(KaloAssocRecord* r, const TagRecord& t);
 bool compileOne(KaloAssocRecord* r, const std::string& text, int mode, const char* tag, int32_t* out);
-void callRoutine(KaloAssocRecord* r, void* routine);
+// A routine that faults answers 99 with a message naming it; the process and workspace go on.
+void callRoutine(KaloAssocRecord* r, void* routine, const std::string& name);
 
 // Namespace objects: openns answers 0 or the reason after its message.
 int openns(WorkRecord* w, KaloAssocRecord* r, std::string& lib, const std::string& path, const std::string& name);

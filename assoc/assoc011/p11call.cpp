@@ -3,11 +3,18 @@
 // libffi, one typed argument per element: bits, bytes and two-byte items as 32-bit integers
 // (I1 and I2 sign-extended, the others zero-extended), E4 as float, E8 as double, J as a 64-bit
 // integer, G4 as a pointer, anything else as 32-bit words of its bytes. The words never exceed
-// 64 and everything the call needs lives in this frame.
+// 64 and everything the call needs lives in this frame. A routine that faults comes back to its
+// call as an error naming it: the process and the workspace go on.
 #include <ffi.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "p11.h"
@@ -167,6 +174,120 @@ int walk(Args& a, const uint8_t* block, int64_t first, int64_t end, const uint8_
   }
 }
 
+// ---- faults of a routine ----------------------------------------------------------------------
+// While any thread is inside a call, the fault signals go to trap(), on an alternate stack so
+// that a stack overflow reaches it too. It jumps back to the call when the faulting thread armed
+// a recovery point; any other fault goes on to the disposition that was there before.
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kFaults = int(sizeof kFaultSignals / sizeof kFaultSignals[0]);
+
+std::mutex gTrapMutex;
+int gTrapUsers = 0;
+struct sigaction gPrevious[kFaults];
+thread_local sigjmp_buf* tlRecovery = nullptr;
+thread_local volatile sig_atomic_t tlSignal = 0;
+
+void trap(int sig, siginfo_t* info, void* context) {
+  if (sigjmp_buf* j = tlRecovery) {
+    tlRecovery = nullptr;
+    tlSignal = sig;
+    siglongjmp(*j, 1);
+  }
+  int k = 0;
+  while (k < kFaults - 1 && kFaultSignals[k] != sig) ++k;
+  const struct sigaction& p = gPrevious[k];
+  if (p.sa_flags & SA_SIGINFO) {
+    if (p.sa_sigaction) p.sa_sigaction(sig, info, context);
+  } else if (p.sa_handler != SIG_DFL && p.sa_handler != SIG_IGN) {
+    p.sa_handler(sig);
+  } else {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+// The thread's alternate signal stack: its own when it has one, else one made for it and kept.
+void ensureAltStack() {
+  thread_local std::unique_ptr<char[]> made;
+  thread_local bool checked = false;
+  if (checked) return;
+  checked = true;
+  stack_t cur{};
+  if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;
+  size_t size = std::max<size_t>(size_t(SIGSTKSZ), 65536);
+  made.reset(new (std::nothrow) char[size]);
+  if (!made) return;
+  stack_t s{};
+  s.ss_sp = made.get();
+  s.ss_size = size;
+  if (sigaltstack(&s, nullptr) != 0) made.reset();
+}
+
+// The trap's handlers live while any call does.
+struct TrapInUse {
+  TrapInUse() {
+    ensureAltStack();
+    std::lock_guard<std::mutex> lk(gTrapMutex);
+    if (gTrapUsers++ > 0) return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = trap;
+    sigemptyset(&sa.sa_mask);
+    // Not blocked while handled: the jump back leaves the thread's signal mask as it was.
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    for (int k = 0; k < kFaults; ++k) sigaction(kFaultSignals[k], &sa, &gPrevious[k]);
+  }
+  ~TrapInUse() {
+    std::lock_guard<std::mutex> lk(gTrapMutex);
+    if (--gTrapUsers > 0) return;
+    for (int k = 0; k < kFaults; ++k) sigaction(kFaultSignals[k], &gPrevious[k], nullptr);
+  }
+  TrapInUse(const TrapInUse&) = delete;
+  TrapInUse& operator=(const TrapInUse&) = delete;
+};
+
+// The routine called with the trap armed: 0, or the signal of the fault that ended it.
+int guardedCall(ffi_cif* cif, void* routine, void* ret, void** values) {
+  TrapInUse use;
+  sigjmp_buf jb;
+  if (sigsetjmp(jb, 0)) return tlSignal;
+  tlRecovery = &jb;
+  ffi_call(cif, FFI_FN(routine), ret, values);
+  tlRecovery = nullptr;
+  return 0;
+}
+
+const char* faultText(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV - Illegal memory access";
+    case SIGILL: return "SIGILL - Illegal instruction";
+    case SIGFPE: return "SIGFPE - Floating point exception";
+    default: return "SIGBUS - Bus error";
+  }
+}
+
+// A fault's answer: 99 with the message as a character vector and the event type of DOMAIN
+// ERROR, or DOMAIN ERROR alone, the message on standard error, when the vector has no room.
+void faulted(KaloAssocRecord* r, const std::string& name, int sig) {
+  PiBlock* b = &r->block;
+  std::string text = "P11: Domain error: routine " + name + " faulted (" + faultText(sig) + ")";
+  intptr_t ri = intptr_t(text.size()), at = 0;
+  if (request(r, PI_CHARSPACE, &ri, &at) != 0 || !ri || !at) {
+    fprintf(stderr, "%s\n", text.c_str());
+    fflush(stderr);
+    b->code = PI_DOMAIN;
+    b->reason = 0;
+    return;
+  }
+  memcpy(reinterpret_cast<void*>(at), text.data(), text.size());
+  b->code = PI_MESSAGE;
+  b->reason = 0;
+  b->word1 = ri;
+  b->word2 = 5;  // DOMAIN ERROR
+  b->word3 = 4;
+}
+
 }  // namespace
 
 bool compileOne(KaloAssocRecord* r, const std::string& text, int mode, const char* tag, int32_t* out) {
@@ -209,7 +330,7 @@ bool compileOne(KaloAssocRecord* r, const std::string& text, int mode, const cha
   return true;
 }
 
-void callRoutine(KaloAssocRecord* r, void* routine) {
+void callRoutine(KaloAssocRecord* r, void* routine, const std::string& name) {
   PiBlock* b = &r->block;
   intptr_t w1 = r->ri_right_proto;
   request(r, PI_ADDRESSES, &w1);
@@ -256,7 +377,7 @@ void callRoutine(KaloAssocRecord* r, void* routine) {
     float f;
   } ret;
   ret.i = 0;
-  ffi_call(&cif, FFI_FN(routine), &ret, a.value);
+  if (int sig = guardedCall(&cif, routine, &ret, a.value)) return faulted(r, name, sig);
   uint8_t* buffer = reinterpret_cast<uint8_t*>(a.word);
   switch (kind) {
     case 3: memcpy(buffer, &ret.d, 8); break;

@@ -162,7 +162,7 @@ ModuleNode* loadRoutine(WorkRecord* w, std::string& lib, const std::string& path
   }
   // Ids stay above 1 (1 names the active workspace) and are not reused while the processor lives.
   if (w->lastId == INT32_MAX) w->lastId = 1;
-  ModuleNode* n = new (std::nothrow) ModuleNode{w->modules, h, routine, ++w->lastId, 0};
+  ModuleNode* n = new (std::nothrow) ModuleNode{w->modules, h, routine, ++w->lastId, 0, proc};
   if (!n) {
     dlclose(h);
     message(21);
@@ -390,7 +390,7 @@ void use(KaloAssocRecord* r) {
   if (r->interface_token == kLinkNamespace) return;
   ModuleNode* n = moduleOf(reinterpret_cast<WorkRecord*>(r->block.word1), r->handle);
   if (!n) return answer(r, 2, 0);
-  if (r->interface_token == kLinkRoutine) return callRoutine(r, n->routine);
+  if (r->interface_token == kLinkRoutine) return callRoutine(r, n->routine, n->proc);
   PiBlock* b = &r->block;
   b->code = 0;
   b->instance = n->env;

@@ -780,7 +780,8 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   int sig = pm->sess.exitsignal == SIGHUP ? 0 : pm->sess.exitsignal;
   kaloterm(pm, 0);
   if (sig) exit(sig);
-  return 0;
+  // Looked at after the end: the CONTINUE save's last words may be what finds the manager gone.
+  return SessionManagerLost() ? KALOII_SESSION_MANAGER_LOST : 0;
 }
 
 // ---- program interface --------------------------------------------------------------------

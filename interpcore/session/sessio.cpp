@@ -60,6 +60,7 @@ struct SessIo {
   int tailClass = 0;
   bool tailOpen = false;
   std::atomic<bool> partnerGone{false};
+  std::atomic<bool> managerLost{false};  // the partner went while the session ran
   bool hasLine = false;  // a line that came while no read waited
   std::string line;
   int serveFlag = 0;  // requests may run workspace code (at an input prompt)
@@ -107,8 +108,23 @@ bool isSignal(const uint8_t* v, size_t len) {
   return v[12] == CDR_BOOL ? !(d[0] & 0x80) : rd32(d) == 0;
 }
 
-void pumpEvents(PMR* pm, SessIo* s) {
+// A session manager lost by a session of this process, kept past the end of its connection (the
+// process's status reports it).
+std::atomic<bool> gManagerLost{false};
+
+// The session manager (or the shared variable processor) went away while the session ran: the
+// session ends, and unless it was ending already the workspace is saved as CONTINUE, as a
+// session manager's severe end asks. Flags only: the interpreter thread acts on them.
+void managerGone(PMR* pm, SessIo* s) {
   PerTerm* pt = pm->sess.pt;
+  s->partnerGone = true;
+  s->managerLost = true;
+  if (!(pt->endflags & EF_END)) pt->endflags |= EF_SAVE_CONTINUE;
+  pt->endflags |= EF_END;
+  pt->flags |= SF_INTERRUPT;
+}
+
+void pumpEvents(PMR* pm, SessIo* s) {
   while (!s->stop.load()) {
     Erb e{};
     e.code = 17;
@@ -121,9 +137,7 @@ void pumpEvents(PMR* pm, SessIo* s) {
     ev.e = e;
     if (rc != 0) {
       // The shared variable processor went away: the session ends.
-      pt->endflags |= EF_END;
-      pt->flags |= SF_INTERRUPT;
-      s->partnerGone = true;
+      managerGone(pm, s);
       ev.e.evcode = SVE_SHUTDOWN;
     } else if (e.evcode == SVE_SPEC && e.scbtoken != uint32_t(pm->sess.sessvar)) {
       Srb r{};
@@ -141,10 +155,7 @@ void pumpEvents(PMR* pm, SessIo* s) {
       }
     } else if ((e.evcode == SVE_RETRACTED || e.evcode == SVE_SHUTDOWN) &&
                (e.evcode == SVE_SHUTDOWN || e.scbtoken == uint32_t(pm->sess.sessvar))) {
-      // The session manager has gone: the session ends as )OFF would, without a save.
-      s->partnerGone = true;
-      pt->endflags |= EF_END;
-      pt->flags |= SF_INTERRUPT;
+      managerGone(pm, s);
       SignalWake();
     }
     {
@@ -224,8 +235,7 @@ int sessionSend(PMR* pm, Srb& r, std::initializer_list<int> accept) {
     }
     if (rc == 3 || rc == 12 || rc == 15) {
       // The variable is gone (the partner ended and its side was swept away).
-      s->partnerGone = true;
-      pm->sess.pt->endflags |= EF_END;
+      managerGone(pm, s);
       return -99;
     }
     r.req = req;
@@ -580,6 +590,7 @@ void StopSessionIO(PMR* pm) {
   if (!s) return;
   s->stop = true;
   if (s->pump.joinable()) s->pump.join();
+  if (s->managerLost) gManagerLost = true;
   SvpSignOff(pm, &pm->sess.p1);
   pm->sess.sessvar = 0;
   delete s;
@@ -587,6 +598,8 @@ void StopSessionIO(PMR* pm) {
 }
 
 bool SessionActive(PMR* pm) { return pm->sess.sessio != nullptr; }
+
+bool SessionManagerLost() { return gManagerLost; }
 
 // ---- write and read ---------------------------------------------------------------------------
 

@@ -25,6 +25,9 @@ int StartSessionIO(PMR* pm, const std::string& sm);
 void StopSessionIO(PMR* pm);
 // True while the session runs through a session manager.
 bool SessionActive(PMR* pm);
+// True when a session of this process, now ended, lost its session manager while it ran (the
+// process then ends with a status that says so).
+bool SessionManagerLost();
 
 // The write service in session mode: one-byte text of an output class (OC_MORE may be set).
 void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls);

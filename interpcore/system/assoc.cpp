@@ -355,14 +355,35 @@ int ProcessorCall(PMR* pm, int32_t ri) {
 
 namespace {
 
-// Signals the processor's failure: 99 brings its own message (a character vector) as the error
+// A character message of rank 2 or more (an ⎕EM from a second instance, say) becomes its first
+// row, trailing blanks dropped. It is shortened in place, so that it stays where the processor
+// made it and is no temporary of the failed statement; false when it is shared.
+bool toFirstRow(PMR* pm, int32_t m) {
+  if (RiEnt(pm, m)->count != 1) return false;
+  uint8_t* b = RiAddr(pm, m);
+  size_t width = Blk(b)->type == XCL ? 4 : 1;
+  int64_t n = Blk(b)->nelm ? Blk(b)->dims()[Blk(b)->rank - 1] : 0;
+  auto blank = [&](int64_t k) {
+    uint32_t c = 0;
+    memcpy(&c, Blk(b)->data() + int64_t(width) * k, width);
+    return c == ' ';
+  };
+  while (n > 0 && blank(n - 1)) --n;
+  // A vector's data begins after its one dimension, below where the message's data lies.
+  memmove(reinterpret_cast<uint8_t*>(Blk(b) + 1) + 4, Blk(b)->data(), size_t(n) * width);
+  return ShortenArray(pm, m, n, 1) != nullptr;
+}
+
+// Signals the processor's failure: 99 brings its own message (a character array) as the error
 // text, with the event type in word2 and word3.
 [[noreturn]] void processorError(PMR* pm, const KaloAssocRecord& c) {
   int code = c.block.code;
   if (code == 99) {
     int32_t m = int32_t(c.block.word1);
     uint8_t* b = ObjectByRI(pm, m);
-    if (b && (Blk(b)->type == XC || Blk(b)->type == XCL) && Blk(b)->rank <= 1) {
+    bool text = b && (Blk(b)->type == XC || Blk(b)->type == XCL);
+    if (text && Blk(b)->rank > 1) text = toFirstRow(pm, m);
+    if (text) {
       if (pm->err.esri > 0) RiDrop(pm, pm->err.esri);
       pm->err.esri = m;
       code = 98;

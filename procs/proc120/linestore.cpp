@@ -55,7 +55,10 @@ void LineStore::trimOldest(int32_t count) {
   if (count <= 0) return;
   count = std::min(count, RecordCount());
   CopyEditLine(0);
-  for (int32_t i = 0; i < count; ++i) dropBits(lines_[size_t(i)]);
+  for (int32_t i = 0; i < count; ++i) {
+    if (dropWatcher_) dropWatcher_(dropped_ + i, lines_[size_t(i)]);
+    dropBits(lines_[size_t(i)]);
+  }
   lines_.erase(lines_.begin(), lines_.begin() + count);
   dropped_ += count;
   caretLine_ = std::max(0, caretLine_ - count);
@@ -307,10 +310,18 @@ int LineStore::InsertRecords(int32_t after, std::vector<Line> add, bool append) 
       status_ = "Too many records to insert.";
       return INS_TOO_MANY;
     }
-    if (int64_t(add.size()) > maxRecords_) add.erase(add.begin(), add.end() - maxRecords_);
-    int32_t drop = int32_t(int64_t(RecordCount()) + int64_t(add.size()) - maxRecords_);
+    // The oldest lines go first, then, when even those are not enough, the first that arrive.
+    int64_t surplus = total - maxRecords_;
+    int32_t drop = int32_t(std::min<int64_t>(surplus, RecordCount()));
     trimOldest(drop);
     after -= drop;
+    size_t early = size_t(surplus - drop);
+    if (early) {
+      for (size_t i = 0; i < early; ++i)
+        if (dropWatcher_) dropWatcher_(dropped_ + int64_t(i), add[i]);
+      dropped_ += int64_t(early);
+      add.erase(add.begin(), add.begin() + int64_t(early));
+    }
   }
   after = std::clamp(after, -1, LastRecord());
   for (const Line& l : add) {

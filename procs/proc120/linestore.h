@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,12 @@ class LineStore {
   int32_t EditRecord() const { return editRecord_; }
   int32_t TopRecord() const { return topRecord_; }
   // Lines dropped from the top so far (the log limit): line i was the Dropped() + i-th line.
+  // Lines of one insertion too many to keep count among them.
   int64_t Dropped() const { return dropped_; }
+  // Sees each line the log limit drops, oldest first, with its number counted as Dropped()
+  // counts, just before it goes: a reader of the whole output (the terminal) misses none.
+  using DropWatcher = std::function<void(int64_t number, const Line& line)>;
+  void SetDropWatcher(DropWatcher w) { dropWatcher_ = std::move(w); }
   bool Busy() const { return busy_; }
   void SetBusy(bool b) { busy_ = b; }
   bool SessionLog() const { return sessionLog_; }
@@ -100,6 +106,7 @@ class LineStore {
   int32_t maxLineLength_ = kMaxLineLength, maxRecords_ = 2147483647;
   bool busy_ = false, sessionLog_ = false, modifiedFlag_ = false;
   std::string status_;
+  DropWatcher dropWatcher_;
 };
 
 }  // namespace proc120

@@ -33,6 +33,7 @@
 
 #include "session.h"
 #include "svtransport.h"
+#include "utf8text.h"
 #include "wintransport.h"
 
 namespace {
@@ -56,29 +57,6 @@ std::string utf8(const std::u16string& s) {
     uint32_t c = s[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
     kalo::AppendUtf8(out, char32_t(c));
-  }
-  return out;
-}
-
-std::u16string utf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    uint8_t b = uint8_t(s[i]);
-    uint32_t c;
-    int n;
-    if (b < 0x80) c = b, n = 1;
-    else if ((b >> 5) == 6) c = b & 31, n = 2;
-    else if ((b >> 4) == 14) c = b & 15, n = 3;
-    else c = b & 7, n = 4;
-    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) c = (c << 6) | (uint8_t(s[i + size_t(k)]) & 63);
-    i += size_t(n);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 1023));
-    } else {
-      out += char16_t(c);
-    }
   }
   return out;
 }
@@ -141,8 +119,11 @@ struct TestChannel {
     std::string word = line.substr(0, line.find(' '));
     std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
     if (word == "type") {
+      std::u16string text;
+      std::string why = proc120::Utf8ToUtf16(rest, &text);
+      if (!why.empty()) lastAnswer = why;  // nothing typed
       core.Log().CaretToEnd();
-      core.Type(utf16(rest));
+      core.Type(text);
     } else if (word == "erase") {
       core.Log().MoveCaret(6, 32002);
       core.Log().DeleteToEnd();
@@ -165,8 +146,14 @@ struct TestChannel {
       int code = 0, sub = 0;
       char text[256] = "";
       sscanf(rest.c_str(), "%d %d %255[^\n]", &code, &sub, text);
-      auto a = core.SessionRequest(code, sub, utf16(text), true);
-      lastAnswer = a ? "answer " + std::to_string(a->size()) : "no answer: " + core.Message();
+      std::u16string wide;
+      std::string why = proc120::Utf8ToUtf16(text, &wide);
+      if (!why.empty()) {
+        lastAnswer = "no answer: " + why;
+      } else {
+        auto a = core.SessionRequest(code, sub, wide, true);
+        lastAnswer = a ? "answer " + std::to_string(a->size()) : "no answer: " + core.Message();
+      }
     } else if (word == "signal") {
       int a = 0, n = 0, m = 0;
       int k = sscanf(rest.c_str(), "%d %d %d", &a, &n, &m);
@@ -189,6 +176,15 @@ struct TerminalChannel {
   int64_t printed = 0;  // lines of the log (counted from its first ever) already written
   bool prompted = false;
   std::string partial;
+
+  // A line the log limit drops before it was shown (much output between two prompts) is shown
+  // as it goes, so the terminal gets every line.
+  void dropping(int64_t number, const proc120::Line& line) {
+    if (number < printed) return;
+    fputs(utf8(line.text).c_str(), stdout);
+    fputc('\n', stdout);
+    printed = number + 1;
+  }
 
   void show(proc120::SessionCore& core) {
     const proc120::LineStore& log = core.Log();
@@ -244,8 +240,18 @@ struct TerminalChannel {
       ahead.push_back(line);
       return;
     }
+    std::u16string text;
+    std::string why = proc120::Utf8ToUtf16(line, &text);
+    if (!why.empty()) {
+      // Not UTF-8: the reason, and the prompt again.
+      fprintf(stdout, "%s\n", why.c_str());
+      prompted = false;
+      printed = core.Log().Dropped() + core.Log().RecordCount() - 1;
+      show(core);
+      return;
+    }
     core.Log().CaretToEnd();
-    core.Type(utf16(line));
+    core.Type(text);
     core.Enter();
     if (!core.ActivePrompt()) {
       // The terminal shows the entered line already.
@@ -322,6 +328,8 @@ int main(int argc, char** argv) {
   const char* dir = getenv("KALO_PROC120_TESTDIR");
   if (dir && *dir) test.dir = dir;
   TerminalChannel terminal;
+  if (test.dir.empty())
+    core.Log().SetDropWatcher([&](int64_t number, const proc120::Line& line) { terminal.dropping(number, line); });
   auto idle = [&] {
     if (!test.dir.empty()) test.poll(core);
     else terminal.poll(core);

@@ -78,7 +78,7 @@ struct ValueList {
   bool bad = false;
 };
 
-ValueList valuelist(const CdrVal& req, size_t at) {
+ValueList valuelist(const Request& req, size_t at) {
   ValueList l;
   if (req.count() <= at) return l;
   l.v = &req.items[at];
@@ -303,6 +303,7 @@ int descstmt(int slot, TaskBlock& t) {
   return 0;
 }
 
+// A code in parentheses is a scalar when it has one letter; a code alone is always a vector.
 static CdrVal typeitem(const SqlVar& v, bool& ok) {
   auto sized = [&](const char* code, SQLULEN n) {
     CdrVal c = strlen(code) == 1 ? mk_scalar_char(code[0]) : mk_chars(code);
@@ -317,13 +318,13 @@ static CdrVal typeitem(const SqlVar& v, bool& ok) {
       CdrVal c = mk_scalar_char(v.desctype == SQL_NUMERIC ? 'N' : 'D');
       return mk_nested({c, mk_int(static_cast<int32_t>(v.sqllen)), mk_int(v.scale)}, {3});
     }
-    case SQL_INTEGER: return mk_scalar_char('I');
-    case SQL_SMALLINT: return mk_scalar_char('S');
-    case SQL_FLOAT: case SQL_DOUBLE: return mk_scalar_char('F');
-    case SQL_REAL: return mk_scalar_char('R');
-    case SQL_BIGINT: return mk_scalar_char('B');
-    case SQL_TINYINT: return mk_scalar_char('T');
-    case SQL_BIT: return mk_scalar_char('O');
+    case SQL_INTEGER: return mk_chars("I");
+    case SQL_SMALLINT: return mk_chars("S");
+    case SQL_FLOAT: case SQL_DOUBLE: return mk_chars("F");
+    case SQL_REAL: return mk_chars("R");
+    case SQL_BIGINT: return mk_chars("B");
+    case SQL_TINYINT: return mk_chars("T");
+    case SQL_BIT: return mk_chars("O");
     case SQL_DATE: case SQL_TYPE_DATE: return mk_chars("DT");
     case SQL_TIME: case SQL_TYPE_TIME: return mk_chars("TI");
     case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return mk_chars("TS");
@@ -339,12 +340,12 @@ static CdrVal typeitem(const SqlVar& v, bool& ok) {
     case SQL_BLOB: return sized("BL", v.sqllen);
     case SQL_CLOB: return sized("CL", v.sqllen);
     case SQL_DBCLOB: return sized("DL", v.sqllen);
-    case SQL_XML: return mk_scalar_char('X');
+    case SQL_XML: return mk_chars("X");
     default: ok = false; return {};
   }
 }
 
-CdrVal describe(const CdrVal& req, TaskBlock& t) {
+CdrVal describe(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, false);
   if (slot < 0 || slot == kNone) return {};
   Stmt& s = *t.stmts[slot];
@@ -497,7 +498,7 @@ void fetch_keep(TaskBlock& t) {
   t.fetchslot = -1;
 }
 
-CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
+CdrVal fetchop(const Request& req, TaskBlock& t) {
   t.fetchslot = -1;
   t.fetchrows.clear();
   int16_t form = t.form, lenopt = t.lenopt;
@@ -572,7 +573,7 @@ CdrVal fetchop(const CdrVal& req, TaskBlock& t) {
 
 // ---- EXEC, CALL, PUT, and the binding of OPEN
 
-CdrVal execop(const CdrVal& req, TaskBlock& t) {
+CdrVal execop(const Request& req, TaskBlock& t) {
   std::string text;
   if (stmtfmt(req.items[1], text, t, true, "") || stmtpar(-1, text, t, true)) return {};
   std::string utf8 = c1_to_utf8(text);
@@ -591,7 +592,7 @@ static bool newbind(Stmt& s, bool keep) {
   return true;
 }
 
-CdrVal bvarproc_open(const CdrVal& req, int slot, TaskBlock& t) {
+CdrVal bvarproc_open(const Request& req, int slot, TaskBlock& t) {
   Stmt& s = *t.stmts[slot];
   bool values = req.count() > 2;
   newbind(s, values);
@@ -604,7 +605,7 @@ CdrVal bvarproc_open(const CdrVal& req, int slot, TaskBlock& t) {
   return {};
 }
 
-CdrVal callop(const CdrVal& req, TaskBlock& t) {
+CdrVal callop(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, false);
   if (slot < 0 || slot == kNone) return {};
   Stmt& s = *t.stmts[slot];
@@ -644,7 +645,7 @@ CdrVal callop(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal putop(const CdrVal& req, TaskBlock& t) {
+CdrVal putop(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, false);
   if (slot < 0 || slot == kNone) return {};
   Stmt& s = *t.stmts[slot];

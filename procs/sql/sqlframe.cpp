@@ -118,8 +118,9 @@ const Req kRequests[] = {
 };
 static_assert(sizeof(kRequests) / sizeof(kRequests[0]) == kTaskCount);
 
-// The request's task number, or kNone after recording the condition.
-int svargchk(const CdrVal& v, TaskBlock& t) {
+// The request's task number, or kNone after recording the condition. A request that passes is
+// moved into req, its keyword first, so that a plain keyword has a count as a nested one does.
+int svargchk(CdrVal& v, Request& req, TaskBlock& t) {
   if (!v.valid) return msg(t, M_STORAGE), kNone;
   if (v.rank() != 1 || v.count() == 0) return msg(t, M_BAD_REQUEST), kNone;
   const CdrVal& kw = v.nested() ? v.items[0] : v;
@@ -137,6 +138,8 @@ int svargchk(const CdrVal& v, TaskBlock& t) {
     msg(t, M_ARG_COUNT, {tok, std::to_string(kRequests[task].min), std::to_string(args)});
     return kNone;
   }
+  if (v.nested()) req.items = std::move(v.items);
+  else req.items.push_back(std::move(v));
   trace(t, 1, "\n >>> TRACE %s  svargchk exited; task=%d", kProcName, task);
   return task;
 }
@@ -155,10 +158,9 @@ void replypattern(const CdrVal& v, std::string& out) {
 
 // An allocation that failed anywhere in a request: the request ends with the storage message
 // of its kind, and the variable goes on serving.
-void nomemory(int task, const CdrVal& req, TaskBlock& t, size_t size) {
+void nomemory(int task, const Request& req, TaskBlock& t, size_t size) {
   std::string name;
-  if (task != kNone && req.nested() && req.count() > 1 && req.items[1].isc1() && toklocln(req.items[1], name) != 0)
-    name.clear();
+  if (task != kNone && req.count() > 1 && req.items[1].isc1() && toklocln(req.items[1], name) != 0) name.clear();
   switch (task) {
     case T_CALL: case T_OPEN: case T_PUT:
       msg(t, M_VALUE_STORAGE, {name});
@@ -178,7 +180,7 @@ void nomemory(int task, const CdrVal& req, TaskBlock& t, size_t size) {
   }
 }
 
-CdrVal runhandler(int task, const CdrVal& req, TaskBlock& t) {
+CdrVal runhandler(int task, const Request& req, TaskBlock& t) {
   try {
     return kRequests[task].fn(req, t);
   } catch (const std::bad_alloc&) {
@@ -197,17 +199,18 @@ char* serve(const void* value, size_t len, TaskBlock& t, size_t* outlen, bool to
     resetcond(t);
     t.task = kFrameTask;
     trace(t, 1, "\n >>> TRACE %s  Entering driver  <<<", kProcName);
-    CdrVal req;
+    CdrVal value_read;
     int form = -1;
     if (value && CdrValidate(value, len, &form) == CDR_OK && form == CDR_FORM_HOST) {
       try {
-        req = cdr_read(value);
+        value_read = cdr_read(value);
       } catch (const std::bad_alloc&) {
-        req = CdrVal{};
-        req.valid = false;  // a value that cannot be copied: message 103
+        value_read = CdrVal{};
+        value_read.valid = false;  // a value that cannot be copied: message 103
       }
-    } else if (value) req.valid = true, req.dims = {0};  // no request of any kind: message 112
-    int task = svargchk(req, t);
+    } else if (value) value_read.valid = true, value_read.dims = {0};  // no request of any kind: message 112
+    Request req;
+    int task = svargchk(value_read, req, t);
     CdrVal r;
     if (task != kNone) {
       t.task = static_cast<int16_t>(task);
@@ -440,7 +443,7 @@ std::string maskpwd(const std::string& s) {
 
 // ---- MSG and TRACE
 
-CdrVal msgop(const CdrVal& req, TaskBlock& t) {
+CdrVal msgop(const Request& req, TaskBlock& t) {
   const CdrVal& a = req.items[1];
   if (a.nested() || a.rank() != 1 || a.count() != 5 || !a.isinteger()) return msg(t, M_NOT_RC), CdrVal{};
   int cls = static_cast<int>(a.integer(3));
@@ -469,7 +472,7 @@ CdrVal msgop(const CdrVal& req, TaskBlock& t) {
 
 void dpsqlctl(int n, TaskBlock& t);
 
-CdrVal traceop(const CdrVal& req, TaskBlock& t) {
+CdrVal traceop(const Request& req, TaskBlock& t) {
   if (req.count() == 1) {
     std::vector<int32_t> lv(t.trace, t.trace + kTraceLevels);
     return reply(t, {mk_ints(lv)});

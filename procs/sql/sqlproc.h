@@ -58,6 +58,13 @@ enum : int { SQL_GRAPHIC = -95, SQL_VARGRAPHIC = -96, SQL_LONGVARGRAPHIC = -97, 
 // Transfer type of exact numbers fetched as text: BIGINT and wide DECIMAL/NUMERIC.
 inline constexpr int kNumText = 2;
 
+// A request that passed the check: item 0 its keyword, then its arguments, whether it came as a
+// nested vector or as a plain keyword. Handlers read arguments only through this count.
+struct Request {
+  std::vector<CdrVal> items;
+  size_t count() const { return items.size(); }
+};
+
 struct SqlVar {
   std::string name;       // as the driver reported it, at most 30 characters
   int16_t sqltype = 0;    // transfer type (fetch) or described SQL type (parameter)
@@ -166,46 +173,45 @@ int isolvalue(int kw);
 
 // Statements.
 int stmtnck(const CdrVal& arg, std::string& name, TaskBlock& t);
-int stmtnloc(const CdrVal& req, TaskBlock& t, bool creates);
-int stmtbloc(const CdrVal& req, TaskBlock& t);
+int stmtnloc(const Request& req, TaskBlock& t, bool creates);
+int stmtbloc(const Request& req, TaskBlock& t);
 void reststmt(int slot, TaskBlock& t);
 void intpurge(TaskBlock& t);
 int descstmt(int slot, TaskBlock& t);
 int stmtfmt(const CdrVal& item, std::string& out, TaskBlock& t, bool exec, const std::string& name);
 int stmtpar(int slot, std::string& text, TaskBlock& t, bool exec);
 int toklocln(const CdrVal& item, std::string& tok);
-int setopt_args(const CdrVal& req, size_t first, int16_t& form, int16_t& lenopt, int32_t& rows,
-                TaskBlock& t);
+int setopt_args(const Request& req, size_t first, int16_t& form, int16_t& lenopt, int32_t& rows, TaskBlock& t);
 
 // Handlers: each returns a reply, or an empty value for the default reply.
-using Handler = CdrVal (*)(const CdrVal& req, TaskBlock& t);
-CdrVal callop(const CdrVal&, TaskBlock&);
-CdrVal closeop(const CdrVal&, TaskBlock&);
-CdrVal commit(const CdrVal&, TaskBlock&);
-CdrVal connectdb(const CdrVal&, TaskBlock&);
-CdrVal declare(const CdrVal&, TaskBlock&);
-CdrVal describe(const CdrVal&, TaskBlock&);
-CdrVal execop(const CdrVal&, TaskBlock&);
-CdrVal fetchop(const CdrVal&, TaskBlock&);
-CdrVal getoptop(const CdrVal&, TaskBlock&);
-CdrVal isolop(const CdrVal&, TaskBlock&);
-CdrVal msgop(const CdrVal&, TaskBlock&);
-CdrVal namesop(const CdrVal&, TaskBlock&);
-CdrVal openop(const CdrVal&, TaskBlock&);
-CdrVal prepare(const CdrVal&, TaskBlock&);
-CdrVal purgeop(const CdrVal&, TaskBlock&);
-CdrVal putop(const CdrVal&, TaskBlock&);
-CdrVal rollback(const CdrVal&, TaskBlock&);
-CdrVal setopt(const CdrVal&, TaskBlock&);
-CdrVal sqlcaop(const CdrVal&, TaskBlock&);
-CdrVal sqlstate(const CdrVal&, TaskBlock&);
-CdrVal ssidop(const CdrVal&, TaskBlock&);
-CdrVal stateop(const CdrVal&, TaskBlock&);
-CdrVal stmtop(const CdrVal&, TaskBlock&);
-CdrVal traceop(const CdrVal&, TaskBlock&);
-CdrVal xmlsize(const CdrVal&, TaskBlock&);
-CdrVal odbcop(const CdrVal&, TaskBlock&);
-CdrVal odbcopen(const CdrVal&, TaskBlock&);
+using Handler = CdrVal (*)(const Request& req, TaskBlock& t);
+CdrVal callop(const Request&, TaskBlock&);
+CdrVal closeop(const Request&, TaskBlock&);
+CdrVal commit(const Request&, TaskBlock&);
+CdrVal connectdb(const Request&, TaskBlock&);
+CdrVal declare(const Request&, TaskBlock&);
+CdrVal describe(const Request&, TaskBlock&);
+CdrVal execop(const Request&, TaskBlock&);
+CdrVal fetchop(const Request&, TaskBlock&);
+CdrVal getoptop(const Request&, TaskBlock&);
+CdrVal isolop(const Request&, TaskBlock&);
+CdrVal msgop(const Request&, TaskBlock&);
+CdrVal namesop(const Request&, TaskBlock&);
+CdrVal openop(const Request&, TaskBlock&);
+CdrVal prepare(const Request&, TaskBlock&);
+CdrVal purgeop(const Request&, TaskBlock&);
+CdrVal putop(const Request&, TaskBlock&);
+CdrVal rollback(const Request&, TaskBlock&);
+CdrVal setopt(const Request&, TaskBlock&);
+CdrVal sqlcaop(const Request&, TaskBlock&);
+CdrVal sqlstate(const Request&, TaskBlock&);
+CdrVal ssidop(const Request&, TaskBlock&);
+CdrVal stateop(const Request&, TaskBlock&);
+CdrVal stmtop(const Request&, TaskBlock&);
+CdrVal traceop(const Request&, TaskBlock&);
+CdrVal xmlsize(const Request&, TaskBlock&);
+CdrVal odbcop(const Request&, TaskBlock&);
+CdrVal odbcopen(const Request&, TaskBlock&);
 
 // Text at the database boundary is UTF-8.
 std::string c1_to_utf8(const std::string& c1);

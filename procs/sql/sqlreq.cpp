@@ -26,19 +26,24 @@ bool isword(const CdrVal& v, const char* w) {
 
 enum { kShow = 0, kReset = 1, kConnect = 5 };
 
-int conargck(const CdrVal& req, int& mode, TaskBlock& t) {
-  size_t nargs = req.nested() ? req.count() - 1 : 0;
+// The argument check proper: 0, or 162 with the message recorded.
+int conargs(const Request& req, int& mode, TaskBlock& t) {
+  auto refuse = [&](const char* argname, const std::string& most) {
+    msg(t, M_CONNECT_ARG, {argname, most});
+    return static_cast<int>(M_CONNECT_ARG);
+  };
+  size_t nargs = req.count() - 1;
   if (nargs == 0) return mode = kShow, 0;
   const CdrVal& db = req.items[1];
-  if (!istext(db)) return msg(t, M_CONNECT_ARG, {"DATABASE", "1018"});
+  if (!istext(db)) return refuse("DATABASE", "1018");
   std::string text = trim(db.text());
   if (text.empty()) return mode = kShow, 0;
   if (isword(db, "RESET")) return mode = kReset, 0;
   mode = kConnect;
-  if (text.size() > 1022) return msg(t, M_CONNECT_ARG, {"DATABASE", "1018"});
+  if (text.size() > 1022) return refuse("DATABASE", "1018");
   std::string cs;
   if (text.find('=') == std::string::npos) {
-    if (text.size() > 1018) return msg(t, M_CONNECT_ARG, {"DATABASE", "1018"});
+    if (text.size() > 1018) return refuse("DATABASE", "1018");
     cs = "DSN=" + text;
   } else {
     cs = text;
@@ -61,12 +66,12 @@ int conargck(const CdrVal& req, int& mode, TaskBlock& t) {
     return true;
   };
   if (nargs == 2) {
-    if (!option(req.items[2], false)) return msg(t, M_CONNECT_ARG, {"AUTOCOMMIT", "10"});
+    if (!option(req.items[2], false)) return refuse("AUTOCOMMIT", "10");
   } else if (nargs >= 3) {
     size_t u = isword(req.items[2], "EXCLUSIVE") || isword(req.items[2], "SHARE") ? 3 : 2;
-    if (!append(req.items[u], "UID", "USERID")) return 8;
-    if (u + 1 <= nargs && !append(req.items[u + 1], "PWD", "PASSWORD")) return 8;
-    if (u + 2 <= nargs && !option(req.items[u + 2], true)) return msg(t, M_CONNECT_ARG, {"AUTOCOMMIT", "10"});
+    if (!append(req.items[u], "UID", "USERID")) return M_CONNECT_ARG;
+    if (u + 1 <= nargs && !append(req.items[u + 1], "PWD", "PASSWORD")) return M_CONNECT_ARG;
+    if (u + 2 <= nargs && !option(req.items[u + 2], true)) return refuse("AUTOCOMMIT", "10");
   }
   t.autocomm = autocomm;
   t.constring = cs;
@@ -75,9 +80,15 @@ int conargck(const CdrVal& req, int& mode, TaskBlock& t) {
   return 0;
 }
 
+int conargck(const Request& req, int& mode, TaskBlock& t) {
+  int code = conargs(req, mode, t);
+  trace(t, 1, "\n >>> TRACE %s  conargck exited; code=%d", kProcName, code);
+  return code;
+}
+
 }  // namespace
 
-CdrVal connectdb(const CdrVal& req, TaskBlock& t) {
+CdrVal connectdb(const Request& req, TaskBlock& t) {
   std::string kept = t.constring;
   int keptauto = t.autocomm;
   int mode = kShow;
@@ -135,7 +146,7 @@ CdrVal odbclist(bool drivers, TaskBlock& t) {
 
 }  // namespace
 
-CdrVal odbcop(const CdrVal& req, TaskBlock& t) {
+CdrVal odbcop(const Request& req, TaskBlock& t) {
   const CdrVal& a = req.items[1];
   std::string w = a.isc1() && a.rank() == 1 ? a.text() : "";
   if (w == "DATASOURCES") return odbclist(false, t);
@@ -144,7 +155,7 @@ CdrVal odbcop(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal odbcopen(const CdrVal& req, TaskBlock& t) {
+CdrVal odbcopen(const Request& req, TaskBlock& t) {
   const CdrVal& a = req.items[2];
   std::string w = a.isc1() && a.rank() == 1 ? a.text() : "";
   if (w != "GETTYPEINFO" && w != "TABLES") return msg(t, M_BAD_PARAM, {"ODBCOPEN"}), CdrVal{};
@@ -162,7 +173,7 @@ CdrVal odbcopen(const CdrVal& req, TaskBlock& t) {
 
 // ---- transactions
 
-static int comrolck(const CdrVal& req, TaskBlock& t, const char* word) {
+static int comrolck(const Request& req, TaskBlock& t, const char* word) {
   if (req.count() < 2) return 0;
   const CdrVal& a = req.items[1];
   if (a.isc1() && a.rank() == 1 && a.count() >= 7 && isword(a, "RELEASE")) return 1;
@@ -170,7 +181,7 @@ static int comrolck(const CdrVal& req, TaskBlock& t, const char* word) {
   return kNone;
 }
 
-CdrVal commit(const CdrVal& req, TaskBlock& t) {
+CdrVal commit(const Request& req, TaskBlock& t) {
   int rel = comrolck(req, t, "COMMIT");
   if (rel == kNone) return {};
   if (rel) {
@@ -195,7 +206,7 @@ CdrVal commit(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal rollback(const CdrVal& req, TaskBlock& t) {
+CdrVal rollback(const Request& req, TaskBlock& t) {
   int rel = comrolck(req, t, "ROLLBACK");
   if (rel == kNone) return {};
   intpurge(t);
@@ -203,7 +214,7 @@ CdrVal rollback(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal isolop(const CdrVal& req, TaskBlock& t) {
+CdrVal isolop(const Request& req, TaskBlock& t) {
   if (req.count() < 2) return reply(t, {mk_chars(isolword(t.isolkw))});
   const CdrVal& a = req.items[1];
   std::string w;
@@ -220,7 +231,7 @@ CdrVal isolop(const CdrVal& req, TaskBlock& t) {
 
 // ---- options
 
-int setopt_args(const CdrVal& req, size_t first, int16_t& form, int16_t& lenopt, int32_t& rows, TaskBlock& t) {
+int setopt_args(const Request& req, size_t first, int16_t& form, int16_t& lenopt, int32_t& rows, TaskBlock& t) {
   for (size_t i = first; i < req.count(); ++i) {
     const CdrVal& a = req.items[i];
     if (a.isc1() && !a.nested() && a.rank() <= 1 && a.count() > 0) {
@@ -242,18 +253,18 @@ int setopt_args(const CdrVal& req, size_t first, int16_t& form, int16_t& lenopt,
   return 0;
 }
 
-CdrVal setopt(const CdrVal& req, TaskBlock& t) {
+CdrVal setopt(const Request& req, TaskBlock& t) {
   setopt_args(req, 1, t.form, t.lenopt, t.rows, t);
   return {};
 }
 
-CdrVal getoptop(const CdrVal&, TaskBlock& t) {
+CdrVal getoptop(const Request&, TaskBlock& t) {
   std::vector<CdrVal> v = {mk_chars(t.form == 1 ? "VECTOR" : "MATRIX"), mk_chars(t.lenopt == 0 ? "LENGTH" : "NOLENGTH"),
                            mk_ints({t.rows})};
   return reply(t, {mk_nested(std::move(v), {3})});
 }
 
-CdrVal xmlsize(const CdrVal& req, TaskBlock& t) {
+CdrVal xmlsize(const Request& req, TaskBlock& t) {
   if (req.count() < 2) return reply(t, {mk_int(t.xmlsize)});
   const CdrVal& a = req.items[1];
   if (a.nested() || a.rank() > 1 || a.count() != 1 || !a.isinteger()) return msg(t, M_BAD_PARAM, {"XMLSIZE"}), CdrVal{};
@@ -262,7 +273,7 @@ CdrVal xmlsize(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal sqlcaop(const CdrVal&, TaskBlock& t) {
+CdrVal sqlcaop(const Request&, TaskBlock& t) {
   const Sqlca& c = t.sqlca;
   std::vector<int32_t> errd(c.sqlerrd, c.sqlerrd + 6);
   std::vector<CdrVal> v = {mk_ints({c.sqlcode}), utf8_to_chars(c.sqlerrmc, static_cast<size_t>(c.sqlerrml)),
@@ -271,9 +282,9 @@ CdrVal sqlcaop(const CdrVal&, TaskBlock& t) {
   return reply(t, {mk_nested(std::move(v), {6, 1})});
 }
 
-CdrVal sqlstate(const CdrVal&, TaskBlock& t) { return reply(t, {mk_chars(std::string(t.sqlca.sqlstate, 5))}); }
+CdrVal sqlstate(const Request&, TaskBlock& t) { return reply(t, {mk_chars(std::string(t.sqlca.sqlstate, 5))}); }
 
-CdrVal ssidop(const CdrVal&, TaskBlock& t) {
+CdrVal ssidop(const Request&, TaskBlock& t) {
   msg(t, M_NOT_VALID, {"SSID"});
   return {};
 }

@@ -9,7 +9,7 @@
 
 namespace sqlp {
 
-CdrVal bvarproc_open(const CdrVal& req, int slot, TaskBlock& t);
+CdrVal bvarproc_open(const Request& req, int slot, TaskBlock& t);
 
 int toklocln(const CdrVal& item, std::string& tok) {
   std::string s = item.isc1() ? item.text() : std::string();
@@ -37,7 +37,7 @@ int stmtnck(const CdrVal& arg, std::string& name, TaskBlock& t) {
 
 // The slot of the named statement; kNone when the name is bad or (for requests that do not
 // create statements) not found, with the condition recorded.
-int stmtnloc(const CdrVal& req, TaskBlock& t, bool creates) {
+int stmtnloc(const Request& req, TaskBlock& t, bool creates) {
   std::string name;
   if (stmtnck(req.items[1], name, t)) return -1;
   for (int i = 0; i < kMaxStmts; ++i)
@@ -46,7 +46,7 @@ int stmtnloc(const CdrVal& req, TaskBlock& t, bool creates) {
   return kNone;
 }
 
-int stmtbloc(const CdrVal& req, TaskBlock& t) {
+int stmtbloc(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, true);
   if (slot < 0) return -1;
   if (slot != kNone) {
@@ -268,7 +268,7 @@ CdrVal utf8_to_chars(const char* s, size_t n) {
 
 // ---- requests
 
-CdrVal declare(const CdrVal& req, TaskBlock& t) {
+CdrVal declare(const Request& req, TaskBlock& t) {
   int slot = stmtbloc(req, t);
   if (slot < 0) return {};
   Stmt& s = *t.stmts[slot];
@@ -286,7 +286,7 @@ CdrVal declare(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal prepare(const CdrVal& req, TaskBlock& t) {
+CdrVal prepare(const Request& req, TaskBlock& t) {
   int slot = stmtbloc(req, t);
   if (slot < 0) return {};
   Stmt& s = *t.stmts[slot];
@@ -305,7 +305,7 @@ CdrVal prepare(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal openop(const CdrVal& req, TaskBlock& t) {
+CdrVal openop(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, false);
   if (slot < 0 || slot == kNone) return {};
   Stmt& s = *t.stmts[slot];
@@ -332,7 +332,7 @@ CdrVal openop(const CdrVal& req, TaskBlock& t) {
   return bvarproc_open(req, slot, t);
 }
 
-CdrVal closeop(const CdrVal& req, TaskBlock& t) {
+CdrVal closeop(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, false);
   if (slot < 0 || slot == kNone) return {};
   Stmt& s = *t.stmts[slot];
@@ -345,7 +345,7 @@ CdrVal closeop(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal purgeop(const CdrVal& req, TaskBlock& t) {
+CdrVal purgeop(const Request& req, TaskBlock& t) {
   const CdrVal& a = req.items[1];
   if (a.count() == 0) {
     intpurge(t);
@@ -358,21 +358,21 @@ CdrVal purgeop(const CdrVal& req, TaskBlock& t) {
   return {};
 }
 
-CdrVal stmtop(const CdrVal& req, TaskBlock& t) {
+CdrVal stmtop(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, false);
   if (slot < 0 || slot == kNone) return {};
   Stmt& s = *t.stmts[slot];
   return reply(t, {s.hasvalue ? s.value : mk_chars("")});
 }
 
-CdrVal stateop(const CdrVal& req, TaskBlock& t) {
+CdrVal stateop(const Request& req, TaskBlock& t) {
   int slot = stmtnloc(req, t, false);
   if (slot < 0 || slot == kNone) return {};
   Stmt& s = *t.stmts[slot];
   return reply(t, {mk_ints({s.type, s.state})});
 }
 
-CdrVal namesop(const CdrVal&, TaskBlock& t) {
+CdrVal namesop(const Request&, TaskBlock& t) {
   std::vector<CdrVal> names;
   for (auto& s : t.stmts)
     if (s && !s->name.empty()) names.push_back(mk_chars(s->name));

@@ -198,6 +198,10 @@ std::string namesFile() {
          ":nick.sum65 :proc.sum64 :lib.$(LIB) :link.object :rslt.I4 0 :rarg.I4 1 65\n"
          ":nick.sumcalls :lib.$(LIB) :link.object :rslt.I4 0 :valence.10\n"
          ":nick.echo :proc.add3 :lib.$(LIB) :link.object :rarg.I4 1 3 :valence.11\n"
+         ":nick.strlen :lib.libc.so.6 :link.object :rarg.C1 1 5 :rslt.I4 0\n"
+         ":nick.poke :lib.$(LIB) :link.object :rarg.I4 0 :rslt.I4 0\n"
+         ":nick.deep :lib.$(LIB) :link.object :rarg.I4 0 :rslt.I4 0\n"
+         ":nick.fpe :lib.$(LIB) :link.object :rslt.I4 0 :valence.10\n"
          // Entries that fail, each for its own reason.
          ":nick.nolib :link.object\n"
          ":nick.badlink :lib.$(LIB) :link.pascal\n"
@@ -257,6 +261,27 @@ TEST_F(P11Session, SixtyFiveWordsAreRefusedWithoutACall) {
   EXPECT_TRUE(has(o.out, "sum65 ⍳65\nSYSTEM LIMIT\n")) << o.out;
   EXPECT_TRUE(has(o.out, "S2=1\n")) << o.out;
   EXPECT_TRUE(has(o.err, "P11: System Limit: too many parameters passed\n")) << o.err;
+}
+
+// A routine that faults (its arguments taken as an address, a stack overflow, a signal) is an
+// error of its call naming the routine: the workspace, its names and the processor go on.
+TEST_F(P11Session, ARoutineThatFaultsIsAnErrorAndTheWorkspaceStays) {
+  Output o = run({"strlen", "poke", "deep", "fpe", "add3"},
+                 {"KEEP←'work' ⋄ ⎕FX 'Z←TRY E' 'Z←⍎E'", "strlen 'hello'", "'E1=',⍕⎕ET", "'M1=',⎕EM[1;]",
+                  "poke 8", "deep 1", "TRY 'fpe'", ")SI", ")RESET", "'K=',KEEP", "'R=',⍕add3 1 2 3",
+                  "strlen 'again'", "'Z=',⍕'0' ⎕EA 'poke 16'", ")CHECK WS", "'END'"});
+  const std::string segv = "SIGSEGV - Illegal memory access";
+  const std::string expect[] = {
+      "strlen 'hello'\nP11: Domain error: routine strlen faulted (" + segv + ")\n      strlen 'hello'\n      ^\n",
+      "E1=5 4\n", "M1=P11: Domain error: routine strlen faulted (" + segv + ")\n",
+      "poke 8\nP11: Domain error: routine poke faulted (" + segv + ")\n",
+      "deep 1\nP11: Domain error: routine deep faulted (" + segv + ")\n",
+      "TRY 'fpe'\nP11: Domain error: routine fpe faulted (SIGFPE - Floating point exception)\n",
+      "K=work\n", "R=6\n", "strlen 'again'\nP11: Domain error: routine strlen faulted", "Z=0\n",
+      "      )CHECK WS\n      'END'\nEND\n"};
+  for (const std::string& e : expect) EXPECT_TRUE(has(o.out, e)) << e << "\n" << o.out << o.err;
+  EXPECT_FALSE(has(o.out, "SYSTEM ERROR")) << o.out;
+  EXPECT_EQ(o.out.find("CLEAR WS"), o.out.rfind("CLEAR WS")) << o.out;
 }
 
 TEST_F(P11Session, EachFailureHasItsMessage) {

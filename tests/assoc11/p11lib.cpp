@@ -1,5 +1,6 @@
 // Routines for the tests of processor 11, called through names files and ⎕NA: plain C functions
 // whose results show exactly what arrived (each argument's value as the routine saw it).
+#include <csignal>
 #include <cstdint>
 
 #define P11_EXPORT extern "C" __attribute__((visibility("default")))
@@ -29,3 +30,15 @@ P11_EXPORT int bits(int a, int b, int c, int d, int e, int f, int g, int h, int 
   return a * 256 + b * 128 + c * 64 + d * 32 + e * 16 + f * 8 + g * 4 + h * 2 + i;
 }
 P11_EXPORT double mix(int a, double x, int b) { return a + x * 10 + b * 100; }
+// Routines that fault, each its own way: a store to a bad address, a stack without end, a
+// floating-point signal.
+P11_EXPORT int poke(int address) {
+  *reinterpret_cast<volatile int*>(intptr_t(address)) = 1;
+  return 0;
+}
+P11_EXPORT int deep(int n) {
+  volatile char pad[4096];
+  pad[0] = char(n);
+  return n ? deep(n + 1) + pad[0] : 0;
+}
+P11_EXPORT int fpe(void) { return raise(SIGFPE); }

@@ -51,8 +51,15 @@ class SmSession : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     scratch.use_here();
     dir = scratch.dir();
-    std::ofstream(dir + "/ctl").close();
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    start();
+  }
+  // A session in the scratch folder, its log and state afresh, waiting at its first prompt.
+  void start() {
+    unlink((dir + "/log").c_str());
+    unlink((dir + "/state").c_str());
+    std::ofstream(dir + "/ctl").close();
+    sm.clear();
     testproc::SpawnOptions o;
     o.outfile = dir + "/interp.out";
     o.stderr_too = true;
@@ -178,14 +185,42 @@ TEST_P(SmSession, LineLimitsAndRefusals) {
   ASSERT_TRUE(run("2+2", "\n4\n")) << diag();
 }
 
-TEST_P(SmSession, AKilledSessionManagerEndsTheSession) {
-  pid_t p = sessionManager();
-  ASSERT_GT(p, 0);
-  kill(p, SIGKILL);
-  int st = testproc::wait_child(interp, 20000);
-  ASSERT_NE(st, -1) << "the interpreter did not end";
-  interp = 0;
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << testproc::read_file(dir + "/interp.out");
+// However the session manager goes (killed, hung up, terminated, faulted), the interpreter
+// saves the workspace as CONTINUE and ends with the status that says the manager was lost.
+// Each way runs several times: the manager's own last word (0 5) and its going away race.
+TEST_P(SmSession, ALostSessionManagerEndsTheSessionWithAContinueSave) {
+  const std::string cont = dir + "/CONTINUE.apl";
+  for (int sig : {SIGKILL, SIGHUP, SIGTERM, SIGSEGV}) {
+    for (int round = 0; round < 3; ++round) {
+      std::string what = std::string(strsignal(sig)) + ", round " + std::to_string(round);
+      if (interp == 0) start();
+      ASSERT_TRUE(run("CV←" + std::to_string(100 * sig + round), "CV←")) << what << diag();
+      pid_t p = sessionManager();
+      ASSERT_GT(p, 0) << what;
+      kill(p, sig);
+      int st = testproc::wait_child(interp, 20000);
+      ASSERT_NE(st, -1) << what << ": the interpreter did not end";
+      interp = 0;
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3)
+          << what << " " << st << testproc::read_file(dir + "/interp.out");
+      ASSERT_TRUE(testproc::wait_until([&] { return testproc::gone(p); })) << what;
+      // The saved workspace is the start of the next session, with the variable.
+      ASSERT_EQ(access(cont.c_str(), F_OK), 0) << what << "\n" << testproc::read_file(dir + "/interp.out");
+      std::ofstream(dir + "/in") << "CV\n";
+      int in = open((dir + "/in").c_str(), O_RDONLY);
+      testproc::SpawnOptions o;
+      o.outfile = dir + "/check.out";
+      o.in = in;
+      pid_t c = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "piped"}, o);
+      close(in);
+      ASSERT_NE(testproc::wait_child(c, 20000), -1) << what;
+      EXPECT_NE(testproc::read_file(dir + "/check.out").find("\n" + std::to_string(100 * sig + round) + "\n"),
+                std::string::npos)
+          << what << "\n"
+          << testproc::read_file(dir + "/check.out");
+      unlink(cont.c_str());
+    }
+  }
 }
 
 TEST_P(SmSession, AFaultInTheSessionManagerEndsTheSessionWithAContinueSave) {
@@ -372,4 +407,54 @@ TEST(SmTerminal, LinesTypedAheadRunInOrderBeforeTheEndOfInput) {
   EXPECT_NE(two, std::string::npos) << out;
   EXPECT_NE(four, std::string::npos) << out;
   EXPECT_LT(two, four) << out;
+}
+
+// Output of many more lines than the log keeps, all between two prompts, reaches the terminal
+// whole and in order.
+TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
+  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
+  scratch.use_here();
+  std::ofstream(scratch.dir() + "/in") << "(20000 1)⍴⍳20000\n'END'\n";
+  int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
+  testproc::SpawnOptions o;
+  o.outfile = scratch.dir() + "/out";
+  o.in = in;
+  pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
+  close(in);
+  ASSERT_GT(p, 0);
+  int st = testproc::wait_child(p, 60000);
+  ASSERT_NE(st, -1) << "the session did not end";
+  std::string out = testproc::read_file(scratch.dir() + "/out");
+  // The terminal does not echo what it reads: the prompt, then the rows, then the next prompt.
+  size_t at = out.find("CLEAR WS\n      ");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 400);
+  at += strlen("CLEAR WS\n      ");
+  for (int i = 1; i <= 20000; ++i) {
+    char line[16];
+    snprintf(line, sizeof line, "%5d\n", i);
+    ASSERT_EQ(out.compare(at, strlen(line), line), 0) << "row " << i << " missing: " << out.substr(at, 40);
+    at += strlen(line);
+  }
+  EXPECT_EQ(out.compare(at, 10, "      END\n"), 0) << out.substr(at, 40);
+}
+
+// A line that is not well-formed UTF-8 (here an overlong slash) is refused with its bytes, and
+// the prompt comes again: nothing of it runs.
+TEST(SmTerminal, ALineThatIsNotUtf8IsRefused) {
+  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
+  scratch.use_here();
+  std::ofstream(scratch.dir() + "/in") << "'<\xC0\xAF>'\n'<\xE2\x8D\xB4>'\n";
+  int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
+  testproc::SpawnOptions o;
+  o.outfile = scratch.dir() + "/out";
+  o.in = in;
+  pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
+  close(in);
+  ASSERT_GT(p, 0);
+  ASSERT_NE(testproc::wait_child(p, 20000), -1) << "the session did not end";
+  std::string out = testproc::read_file(scratch.dir() + "/out");
+  EXPECT_NE(out.find("CLEAR WS\n      INVALID UTF-8 INPUT: bytes C0 at byte 3; line not run\n      <⍴>\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("</>"), std::string::npos) << out;
 }

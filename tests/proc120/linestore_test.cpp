@@ -117,6 +117,32 @@ TEST(LineStore, LogLimitDropsTheOldestLinesAndTheirCounts) {
   EXPECT_EQ(editor.Status(), "Too many records to insert.");
 }
 
+// Whatever makes the log drop lines (a smaller limit, output of more lines than the limit at
+// once, output that fills it line by line), the watcher sees each dropped line once, in order,
+// with its number: with the lines kept, that is every line ever written.
+TEST(LineStore, EveryDroppedLineIsSeenOnceInOrder) {
+  LineStore s;
+  s.SetSessionLog(true);
+  std::vector<std::pair<int64_t, std::u16string>> seen;
+  s.SetDropWatcher([&](int64_t n, const Line& l) { seen.push_back({n, l.text}); });
+  auto output = [&](int from, int to) {
+    std::vector<Line> add(size_t(to - from));
+    for (int i = from; i < to; ++i) add[size_t(i - from)].text = U(std::to_string(i));
+    return s.InsertRecords(s.LastRecord(), std::move(add), false);
+  };
+  ASSERT_EQ(output(0, 6), proc120::INS_OK);
+  ASSERT_TRUE(s.SetMaxRecords(4));
+  ASSERT_EQ(output(6, 20), proc120::INS_OK);
+  for (int i = 20; i < 23; ++i) ASSERT_EQ(output(i, i + 1), proc120::INS_OK);
+  EXPECT_EQ(s.Dropped(), 19);
+  ASSERT_EQ(seen.size(), 19u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, int64_t(i));
+    EXPECT_EQ(seen[i].second, U(std::to_string(i)));
+  }
+  EXPECT_EQ(texts(s), (std::vector<std::u16string>{u"19", u"20", u"21", u"22"}));
+}
+
 TEST(LineStore, JoinsAndSplits) {
   LineStore s;
   fill(s, {"abcd", "xyz", "tail"});

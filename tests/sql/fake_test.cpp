@@ -349,6 +349,8 @@ TEST_F(Fake, EveryHandlerTracesItsEntryAndExit) {
   ASSERT_TRUE(c().ok());
   connect("col N 4 10 0 1\nrow 7\n");
   c()("TRACE", {mk_int(0), mk_int(1)});
+  connect("col N 4 10 0 1\nrow 7\n");
+  c()("CONNECT", {mk_ints({1})});
   c()("PREP", {mk_chars("Q1"), mk_chars("SELECT N FROM X")});
   c()("OPEN", {mk_chars("Q1")});
   c()("FETCH", {mk_chars("Q1")});
@@ -357,6 +359,9 @@ TEST_F(Fake, EveryHandlerTracesItsEntryAndExit) {
   c()("TRACE", {mk_int(0), mk_int(0)});
   std::string o = out();
   const char* lines[] = {
+      "\n >>> TRACE PROC227  connectdb entered\n >>> TRACE PROC227  conargck exited; code=0\n",
+      ("\n >>> TRACE PROC227  connectdb entered\n >>> TRACE PROC227  conargck exited; code=162\n"
+       " >>> TRACE PROC227  connectdb exited; eclvl=8"),
       "\n >>> TRACE PROC227  prepare entered\n >>> TRACE PROC227  aplodbc entered",
       "\n >>> TRACE PROC227  aplodbc exited; eclvl=0",
       "\n >>> TRACE PROC227  openop exited; eclvl=0",

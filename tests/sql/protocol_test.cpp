@@ -73,6 +73,30 @@ TEST(SqlProtocol, RequestsThatAreNoRequest) {
   EXPECT_EQ(rc(c.send_bytes("not a cdr value")), V({1, 0, 0, 1, 112}));
 }
 
+// A keyword alone is a request of no arguments, answered exactly as the keyword in a
+// one-item nested vector; those that need arguments say so, and the variable goes on serving.
+TEST(SqlProtocol, AKeywordAloneIsARequestWithoutArguments) {
+  for (int proc : {227, 127}) {
+    Client c(proc);
+    ASSERT_TRUE(c.ok());
+    const char* const words[] = {"CALL",  "CLOSE",  "COMMIT",   "CONNECT", "DECLARE", "DESCRIBE", "EXEC",
+                                 "FETCH", "GETOPT", "ISOL",     "MSG",     "NAMES",   "OPEN",     "PREP",
+                                 "PURGE", "PUT",    "ROLLBACK", "SETOPT",  "SQLCA",   "SQLSTATE", "SSID",
+                                 "STATE", "STMT",   "TRACE",    "XMLSIZE", "ODBC",    "ODBCOPEN"};
+    for (const char* w : words) {
+      std::string plain = c.send_raw(sqlp::cdr_write(mk_chars(w)));
+      ASSERT_FALSE(plain.empty()) << proc << " " << w << ": no reply";
+      std::string nested = c.send_raw(sqlp::cdr_write(req(w)));
+      EXPECT_EQ(plain, nested) << proc << " " << w;
+    }
+    EXPECT_EQ(rc(c.send(mk_chars("PREP"))), V({1, 0, 0, 1, 113}));
+    EXPECT_EQ(c.why(c.send(mk_chars(" FETCH "))), "THE FETCH OPERATION EXPECTS 1 ARGUMENTS BUT RECEIVED 0 ");
+    EXPECT_EQ(text(c.send(mk_chars("ISOL")).items[1]), "RR");
+    EXPECT_EQ(c.send(mk_chars("XMLSIZE")).items[1].integer(0), 65536);
+    EXPECT_EQ(c.send(mk_chars("TRACE")).items[1].count(), proc == 227 ? 28u : 26u);
+  }
+}
+
 TEST(SqlProtocol, MessagesCarryTheirTokensOnlyWhileTheyAreTheLast) {
   Client c(227);
   ASSERT_TRUE(c.ok());

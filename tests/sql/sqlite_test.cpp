@@ -152,10 +152,11 @@ TEST_P(Sqlite, DescribeGivesNamesTypesNullabilityAndLabels) {
   EXPECT_EQ(text(d.items[0]), "I");
   EXPECT_EQ(text(d.items[1]), "S");
   EXPECT_EQ(text(d.items[2]), "D");
-  EXPECT_EQ(text(d.items[3]), "I");  // INTEGER: a scalar character
-  EXPECT_EQ(d.items[3].rank(), 0);
-  ASSERT_TRUE(d.items[4].nested());  // VARCHAR(20): ('V' 20)
+  EXPECT_EQ(text(d.items[3]), "I");  // INTEGER: a one-letter vector
+  EXPECT_EQ(d.items[3].dims, std::vector<uint32_t>{1});
+  ASSERT_TRUE(d.items[4].nested());  // VARCHAR(20): ('V' 20), the letter a scalar
   EXPECT_EQ(text(d.items[4].items[0]), "V");
+  EXPECT_EQ(d.items[4].items[0].rank(), 0);
   EXPECT_EQ(I(d.items[4].items[1]), 20);
   EXPECT_EQ(text(d.items[5]), "DT");
   for (size_t i : {6u, 7u, 8u}) EXPECT_EQ(text(d.items[i]), "NULL");
@@ -196,6 +197,38 @@ TEST_P(Sqlite, CommitKeepsWorkAndRollbackUndoesIt) {
   r = c("CONNECT");
   EXPECT_EQ(text(r.items[1]), "");
   EXPECT_EQ(rc(c("COMMIT", {mk_chars("RELEAS")})), V({1, 0, 0, 1, 165}));
+}
+
+// Transactions asked for by the keyword alone: what was committed is in the database after
+// the variable has gone (its end rolls back the rest), and the variable served throughout.
+TEST_P(Sqlite, PlainKeywordsCommitAndRollBack) {
+  {
+    Client c(GetParam());
+    ASSERT_TRUE(c.ok());
+    connect(c);
+    c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO T (I) VALUES (:1)")});
+    ASSERT_EQ(rc(c("CALL", {mk_chars("INS"), mk_int(41)})), V({0, 0, 0, 0, 0}));
+    ASSERT_EQ(rc(c.send(mk_chars("COMMIT"))), V({0, 0, 0, 0, 0}));
+    c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO T (I) VALUES (:1)")});
+    ASSERT_EQ(rc(c("CALL", {mk_chars("INS"), mk_int(42)})), V({0, 0, 0, 0, 0}));
+    ASSERT_EQ(rc(c.send(mk_chars("ROLLBACK"))), V({0, 0, 0, 0, 0}));
+    for (const char* w : {"ISOL", "XMLSIZE", "TRACE", "GETOPT", "SQLCA"})
+      ASSERT_EQ(rc(c.send(mk_chars(w))), V({0, 0, 0, 0, 0})) << w;
+    c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO T (I) VALUES (:1)")});
+    ASSERT_EQ(rc(c("CALL", {mk_chars("INS"), mk_int(43)})), V({0, 0, 0, 0, 0}));
+    ASSERT_EQ(rc(c.send(mk_chars(" COMMIT "))), V({0, 0, 0, 0, 0}));
+    ASSERT_EQ(rc(c("CALL", {mk_chars("INS"), mk_int(44)})), V({0, 0, 0, 0, 0}));
+  }
+  Client c(GetParam());
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(rc(c("CONNECT", {mk_chars("kalotest")})).at(0), 0);
+  c("PREP", {mk_chars("QQ"), mk_chars("SELECT I FROM T ORDER BY I")});
+  c("OPEN", {mk_chars("QQ")});
+  CdrVal r = c("FETCH", {mk_chars("QQ")});
+  ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c.why(r);
+  std::vector<int64_t> got;
+  for (size_t i = 0; i < r.items[1].count(); ++i) got.push_back(r.items[1].integer(i));
+  EXPECT_EQ(got, (std::vector<int64_t>{41, 43}));
 }
 
 TEST_P(Sqlite, CallHandsBackTheRowsNotExecuted) {
