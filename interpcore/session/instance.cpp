@@ -137,6 +137,27 @@ int ParseWorkspaceSizes(const char* text, PMR* pm) {
   return 1;
 }
 
+// Whether a field of a ws value is a well-formed size above the largest one: the refusal then
+// says what the largest is.
+static bool workspaceSizeTooLarge(const std::string& text) {
+  size_t a = 0;
+  while (a <= text.size()) {
+    size_t e = text.find(',', a);
+    if (e == std::string::npos) e = text.size();
+    std::string f = text.substr(a, e - a);
+    size_t digits = f.find_first_not_of("0123456789");
+    if (digits != 0 && digits != std::string::npos && digits + 1 == f.size() &&
+        strchr("kKmM", f[digits]) && digits <= 11) {
+      double v = std::stod(f.substr(0, digits)) * (tolower(uint8_t(f[digits])) == 'k' ? 1024 : 1048576);
+      if (v > 0x7fffffff) return true;
+    } else if (digits == std::string::npos && !f.empty() && f.size() <= 11 && std::stod(f) > 0x7fffffff) {
+      return true;
+    }
+    a = e + 1;
+  }
+  return false;
+}
+
 // ---- start-up lines -----------------------------------------------------------------------
 
 std::string RnsInputText(const std::string& rns, bool* ok) {
@@ -323,7 +344,9 @@ PMR* kaloinit(int argc, char** argv) {
   }
   std::string ws = OptionValue(pm, "ws", &have);
   if (!ParseWorkspaceSizes(have ? ws.c_str() : nullptr, pm)) {
-    PrintStartupMessage(pm, 2, 3, "%s\n%s\n%s", "kalopi", "ws", ws.c_str());
+    std::string shown = ws;
+    if (workspaceSizeTooLarge(ws)) shown += "; the largest workspace is 2047m (2147483647 bytes)";
+    PrintStartupMessage(pm, 2, 3, "%s\n%s\n%s", "kalopi", "ws", shown.c_str());
     return fail(true);
   }
   if (SetWorkspaceSize(pm, pm->heap.wsinit) != 0) {
