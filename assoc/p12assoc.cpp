@@ -631,7 +631,7 @@ int writeItem(Call& c, int64_t i, int32_t ri) {
     }
     int64_t n = w;
     if (f.rows > 0)
-        while (n > 0 && charAt(o, k * w + n - 1) == ' ') --n;
+      while (n > 0 && charAt(o, k * w + n - 1) == ' ') --n;
     std::string row;
     if (lineBytes(o, k * w, n, row)) return fail(c.b, E_DOMAIN);
     rows.push_back(std::move(row));

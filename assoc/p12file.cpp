@@ -124,8 +124,8 @@ int File::unchanged() {
   if (fstat(fd, &now) != 0) return errno;
   if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? S_CHANGED : errno;
   int64_t mtime = int64_t(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec;
-  bool same = named.st_dev == now.st_dev && named.st_ino == now.st_ino && now.st_dev == dev &&
-              now.st_ino == ino && now.st_size == size && mtime == mtimeNs;
+  bool same = named.st_dev == now.st_dev && named.st_ino == now.st_ino && now.st_dev == dev && now.st_ino == ino &&
+              now.st_size == size && mtime == mtimeNs;
   return same ? 0 : S_CHANGED;
 }
 

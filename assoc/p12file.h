@@ -12,7 +12,12 @@ namespace p12 {
 
 // Status values: 0 success, negative the kinds below, positive an errno.
 enum Status {
-  S_OK = 0, S_BADCDR = -1, S_STORAGE = -2, S_SHORTWRITE = -3, S_NOTEMP = -4, S_NONCONFORM = -5,
+  S_OK = 0,
+  S_BADCDR = -1,
+  S_STORAGE = -2,
+  S_SHORTWRITE = -3,
+  S_NOTEMP = -4,
+  S_NONCONFORM = -5,
   S_CHANGED = -6,  // another program replaced or changed the file since it was opened
   S_INUSE = -7     // another association or program holds the file
 };

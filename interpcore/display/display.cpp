@@ -224,7 +224,10 @@ class SessionOut {
     pm_->disp.wide = wide_.data();
     struct Clear {
       PMR* pm;
-      ~Clear() { pm->disp.widetext = nullptr, pm->disp.wide = nullptr; }
+      ~Clear() {
+        pm->disp.widetext = nullptr;
+        pm->disp.wide = nullptr;
+      }
     } clear{pm_};
     hasWide_ = false;
     DisplayPutLine(pm_, reinterpret_cast<const uint8_t*>(line_), size_t(n), sink_);

@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include <kalo/interp.h>
@@ -140,19 +142,17 @@ int ParseWorkspaceSizes(const char* text, PMR* pm) {
 // Whether a field of a ws value is a well-formed size above the largest one: the refusal then
 // says what the largest is.
 static bool workspaceSizeTooLarge(const std::string& text) {
-  size_t a = 0;
-  while (a <= text.size()) {
-    size_t e = text.find(',', a);
-    if (e == std::string::npos) e = text.size();
+  for (size_t a = 0; a <= text.size();) {
+    size_t e = std::min(text.find(',', a), text.size());
     std::string f = text.substr(a, e - a);
-    size_t digits = f.find_first_not_of("0123456789");
-    if (digits != 0 && digits != std::string::npos && digits + 1 == f.size() &&
-        strchr("kKmM", f[digits]) && digits <= 11) {
-      double v = std::stod(f.substr(0, digits)) * (tolower(uint8_t(f[digits])) == 'k' ? 1024 : 1048576);
-      if (v > 0x7fffffff) return true;
-    } else if (digits == std::string::npos && !f.empty() && f.size() <= 11 && std::stod(f) > 0x7fffffff) {
-      return true;
+    double unit = 1;
+    if (!f.empty() && std::string_view("kKmM").find(f.back()) != std::string_view::npos) {
+      unit = tolower(uint8_t(f.back())) == 'k' ? 1024 : 1048576;
+      f.pop_back();
     }
+    if (!f.empty() && f.size() <= 11 && f.find_first_not_of("0123456789") == std::string::npos &&
+        std::stod(f) * unit > 0x7fffffff)
+      return true;
     a = e + 1;
   }
   return false;

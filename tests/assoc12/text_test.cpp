@@ -20,7 +20,7 @@ TEST(TextFiles, LinesAreUtf8BothWays) {
   writeFile(s.path("u.txt"), "first line\nsecond line ⍴⍳\n日本\n");
   ASSERT_TRUE(holds(pm, assoc("FRW", "u.txt")));
   EXPECT_TRUE(holds(pm, "V[2]≡⊂'second line ⍴⍳'"));
-  EXPECT_TRUE(holds(pm, "(⎕UCS 3⊃V)≡26085 26412"));     // beyond the code page: four-byte text
+  EXPECT_TRUE(holds(pm, "(⎕UCS 3⊃V)≡26085 26412"));  // beyond the code page: four-byte text
   EXPECT_TRUE(holds(pm, "5=⎕IB 3⊃V"));
   EXPECT_EQ(tryRun(pm, "V[1]←⊂'café ⍴⍳'"), 0);
   EXPECT_EQ(tryRun(pm, "V←V,⊂⎕UCS 8364 32 128512"), 0);
@@ -39,7 +39,7 @@ TEST(TextFiles, LinesAreUtf8BothWays) {
 TEST(TextFiles, OneByteLinesOfOlderFilesStillRead) {
   AssocSession s;
   PMR* pm = s.pm;
-  std::string old = Utf8ToC1("⍴⍳ old");   // the code page's bytes: not UTF-8
+  std::string old = Utf8ToC1("⍴⍳ old");  // the code page's bytes: not UTF-8
   writeFile(s.path("old.txt"), old + "\r\n");
   ASSERT_TRUE(holds(pm, assoc("FR", "old.txt")));
   EXPECT_TRUE(holds(pm, "V≡,⊂'⍴⍳ old'"));
@@ -58,7 +58,7 @@ TEST(TextFiles, LinesKeepTheFilesOwnEnds) {
       {"a\r\nb\r\n", "V←V,⊂,'c'", "a\r\nb\r\nc\r\n"},
       {"a\nb\n", "V[1]←⊂'long'", "long\nb\n"},
       {"a\nb", "V←V,⊂,'c'", "a\nb\nc\n"},
-      {"one line", "V←V,⊂'two'", "one line\ntwo\n"},   // no line end yet: LF
+      {"one line", "V←V,⊂'two'", "one line\ntwo\n"},  // no line end yet: LF
       {"", "V←V,⊂,'x'", "x\n"},
       {"\r\n\r\n", "V[2]←⊂,'x'", "\r\nx\r\n"},
   };
@@ -103,8 +103,8 @@ TEST(TextFiles, AFileChangedBehindTheAssociationIsNeverOverwritten) {
     const char* write;  // the association's write after the change
     bool rename;        // the other program replaces the file by rename; else edits it in place
   } cases[] = {
-      {"V[1]←⊂'a longer first line'", true},   // through a temporary and rename
-      {"V[1]←⊂,'A'", true},                      // in place, same length
+      {"V[1]←⊂'a longer first line'", true},  // through a temporary and rename
+      {"V[1]←⊂,'A'", true},                   // in place, same length
       {"V←V,⊂'appended'", true},
       {"V[2]←⊂'bb'", false},
       {"V←V,⊂'appended'", false},
