@@ -346,7 +346,7 @@ bool narrowed(const std::u32string& u, std::string& c1) {
   c1.resize(u.size());
   for (size_t i = 0; i < u.size(); ++i) {
     uint32_t c = u[i];
-    if (C4toC1(&c, reinterpret_cast<uint8_t*>(&c1[i]), 1, 1) != 0) return false;
+    if (c > 0xFFFF || C4toC1(&c, reinterpret_cast<uint8_t*>(&c1[i]), 1, 1) != 0) return false;
   }
   return true;
 }

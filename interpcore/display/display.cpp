@@ -191,7 +191,10 @@ class SessionOut {
   // line to the writer.
   void Char4(uint32_t c) {
     uint8_t b;
-    if (C4toC1(&c, &b, 1, 1) == 0) return Char(b);
+    // Past the basic plane a value is a code point, never in the code page (no national page
+    // numbers that low).
+    if (c <= 0xFFFF || c > 0x10FFFF)
+      if (C4toC1(&c, &b, 1, 1) == 0) return Char(b);
     Char(CC_C1_REPLACEMENT);
     if (wide_.empty()) wide_.assign(sizeof line_, 0);
     wide_[size_t(len_ - 1)] = c;
