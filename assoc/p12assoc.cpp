@@ -3,6 +3,7 @@
 // characters). Each use of the name is one operation on the open file; results are built record
 // by record through the request service, so no operation reads more of the file than it returns.
 // Associations are named to the interpreter by 32-bit handles from a table of this library.
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -56,6 +57,14 @@ void statusError(PiBlock* b, int st, bool opening) {
     case p12::S_STORAGE: message("Insufficient storage available"); fail(b, E_LIMIT, R_STORAGE); break;
     case p12::S_SHORTWRITE: message("File dimensions too large"); fail(b, E_LIMIT, 9); break;
     case p12::S_NOTEMP: message("Unable to allocate temporary file"); fail(b, E_LIMIT, R_STORAGE); break;
+    case p12::S_CHANGED:
+      message("File changed by another program since it was associated: not written; associate it again");
+      fail(b, E_LIMIT, R_OSFAIL);
+      break;
+    case p12::S_INUSE:
+      message("File in use: another association or program has it open for writing");
+      fail(b, E_LIMIT, R_OSFAIL);
+      break;
     case p12::S_NONCONFORM:
       message("File length does not conform to pattern");
       fail(b, E_LIMIT, R_BADDATA);
@@ -284,21 +293,101 @@ void fillBytes(int type, uint8_t* p, int64_t n) {
   }
 }
 
-// A character vector, or a matrix of the rows padded with blanks to the longest.
-int32_t rowsArray(Call& c, const std::vector<std::string>& rows, int64_t minWidth = 0) {
+// Text lines are UTF-8 in the file. A line that is not valid UTF-8 comes from an older file
+// written in the one-byte code page and is read as such.
+std::u32string lineChars(const std::string& bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    uint8_t b = p[i];
+    int more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    uint32_t c = more == 0 ? b : more == 1 ? b & 0x1F : more == 2 ? b & 0x0F : b & 0x07;
+    bool ok = more >= 0;
+    for (int k = 1; ok && k <= more; ++k) {
+      if (i + size_t(k) >= n || (p[i + size_t(k)] & 0xC0) != 0x80) ok = false;
+      else c = c << 6 | (p[i + size_t(k)] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are not UTF-8.
+    static const uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c < kLeast[std::max(more, 0)] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      out.clear();
+      for (char x : bytes) out.push_back(ATOUC[uint8_t(x)]);
+      return out;
+    }
+    out.push_back(c);
+    i += size_t(more) + 1;
+  }
+  return out;
+}
+
+// Character i of a one-byte or four-byte character array, as Unicode.
+uint32_t charAt(Obj* o, int64_t i) {
+  if (o->type == T_CHAR) return ATOUC[o->data()[i]];
+  uint32_t c;
+  memcpy(&c, o->data() + 4 * i, 4);
+  return c;
+}
+
+// The line as the file holds it; 0, or DOMAIN ERROR for a value that is no character.
+int lineBytes(Obj* o, int64_t from, int64_t n, std::string& out) {
+  out.clear();
+  for (int64_t i = from; i < from + n; ++i) {
+    uint32_t c = charAt(o, i);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return E_DOMAIN;
+    kalo::AppendUtf8(out, c);
+  }
+  return 0;
+}
+
+// Characters as one-byte codes when every one has a code.
+bool narrowed(const std::u32string& u, std::string& c1) {
+  c1.resize(u.size());
+  for (size_t i = 0; i < u.size(); ++i) {
+    uint32_t c = u[i];
+    if (c > 0xFFFF || C4toC1(&c, reinterpret_cast<uint8_t*>(&c1[i]), 1, 1) != 0) return false;
+  }
+  return true;
+}
+
+// A character vector, or a matrix of the rows padded with blanks to the longest. Text lines
+// give one-byte characters, or four-byte ones when a line holds a character beyond the code page.
+int32_t rowsArray(Call& c, const std::vector<std::string>& bytes, int64_t minWidth = 0) {
+  bool text = c.f().width == 0;
+  std::vector<std::u32string> wide;
+  std::vector<std::string> rows;
+  bool four = false;
+  for (const std::string& r : bytes) {
+    if (!text) {
+      rows.push_back(r);
+      continue;
+    }
+    wide.push_back(lineChars(r));
+    std::string c1;
+    four = four || !narrowed(wide.back(), c1);
+    rows.push_back(std::move(c1));
+  }
   if (c.f().rows == 0) {
+    if (four) return cbchars4(c.b, reinterpret_cast<const uint32_t*>(wide[0].data()), int64_t(wide[0].size()));
     const std::string& s = rows.empty() ? std::string() : rows[0];
     return cbchars(c.b, s.data(), int64_t(s.size()));
   }
   int64_t w = minWidth;
   for (const std::string& s : rows) w = std::max(w, int64_t(s.size()));
+  for (const std::u32string& s : wide) w = std::max(w, int64_t(s.size()));
   Obj* o;
-  int32_t ri = cballoc(c.b, int64_t(rows.size()) * w, 2, T_CHAR, &o);
+  int32_t ri = cballoc(c.b, int64_t(rows.size()) * w, 2, four ? T_CHAR4 : T_CHAR, &o);
   if (!ri) return 0;
   int32_t dims[2] = {int32_t(rows.size()), int32_t(w)};
   memcpy(o->dims(), dims, sizeof dims);
   uint8_t* d = o->data();
   for (size_t k = 0; k < rows.size(); ++k) {
+    if (four) {
+      fillBytes(T_CHAR4, d + 4 * int64_t(k) * w, w);
+      if (!wide[k].empty()) memcpy(d + 4 * int64_t(k) * w, wide[k].data(), 4 * wide[k].size());
+      continue;
+    }
     memset(d + int64_t(k) * w, ' ', size_t(w));
     if (!rows[k].empty()) memcpy(d + int64_t(k) * w, rows[k].data(), rows[k].size());
   }
@@ -519,7 +608,9 @@ int writeItem(Call& c, int64_t i, int32_t ri) {
   int wantRank = f.rows > 0 ? 2 : 1;
   if (o->rank != wantRank) return fail(c.b, E_RANK);
   Held held(c.b);
-  o = asType(c, ri, T_CHAR, held);
+  // Text lines keep four-byte characters (the file is UTF-8); records are one-byte.
+  bool wide = f.width == 0 && o->type == T_CHAR4;
+  o = asType(c, ri, wide ? T_CHAR4 : T_CHAR, held);
   if (!o) return c.b->code;
   int64_t m = f.rows > 0 ? o->dims()[0] : 1, w = f.rows > 0 ? o->dims()[1] : o->nelm;
   if (f.width > 0 && w != f.width) return fail(c.b, E_LENGTH);
@@ -534,8 +625,15 @@ int writeItem(Call& c, int64_t i, int32_t ri) {
   }
   std::vector<std::string> rows;
   for (int64_t k = 0; k < m; ++k) {
-    std::string row(reinterpret_cast<const char*>(o->data()) + k * w, size_t(w));
-    if (f.rows > 0 && f.width == 0) row = row.substr(0, row.find_last_not_of(' ') + 1);
+    if (f.width > 0) {
+      rows.emplace_back(reinterpret_cast<const char*>(o->data()) + k * w, size_t(w));
+      continue;
+    }
+    int64_t n = w;
+    if (f.rows > 0)
+      while (n > 0 && charAt(o, k * w + n - 1) == ' ') --n;
+    std::string row;
+    if (lineBytes(o, k * w, n, row)) return fail(c.b, E_DOMAIN);
     rows.push_back(std::move(row));
   }
   if (int st = f.writeRows(i, rows)) return statusError(c.b, st, false), c.b->code;

@@ -102,12 +102,31 @@ int File::open(const std::string& name) {
   if (flock(fd, ((write || create) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     int e = errno;
     close();
-    return e;
+    return e == EWOULDBLOCK ? S_INUSE : e;
   }
   size = st.st_size;
+  remember();
   int rc = scan();
   if (rc != 0) close();
   return rc;
+}
+
+void File::remember() {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+int File::unchanged() {
+  struct stat now, named;
+  if (fstat(fd, &now) != 0) return errno;
+  if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? S_CHANGED : errno;
+  int64_t mtime = int64_t(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec;
+  bool same = named.st_dev == now.st_dev && named.st_ino == now.st_ino && now.st_dev == dev && now.st_ino == ino &&
+              now.st_size == size && mtime == mtimeNs;
+  return same ? 0 : S_CHANGED;
 }
 
 void File::close() {
@@ -160,10 +179,18 @@ int File::scan() {
   int64_t end = textEnd();
   std::vector<uint8_t> buf(kBlock);
   uint8_t prev = '\n';
+  bool styleKnown = false;
+  crlf = false;
   for (int64_t off = 0; off < end;) {
     size_t want = size_t(std::min<int64_t>(end - off, int64_t(kBlock))), got = 0;
     if (int e = readFull(fd, off, buf.data(), want, &got)) return e;
     if (got != want) return S_NONCONFORM;
+    if (!styleKnown) {
+      if (const auto* lf = static_cast<const uint8_t*>(memchr(buf.data(), '\n', got))) {
+        crlf = (lf > buf.data() ? lf[-1] : prev) == '\r';
+        styleKnown = true;
+      }
+    }
     for (const uint8_t* p = buf.data(); (p = static_cast<const uint8_t*>(memchr(p, '\n', size_t(buf.data() + got - p))));
          ++p)
       ++records;
@@ -332,10 +359,12 @@ int File::readElements(int64_t a, int64_t n, uint8_t* dst) {
 }
 
 int File::writeAt(int64_t off, const void* p, size_t n) {
+  if (int rc = unchanged()) return rc;
   size_t put = 0;
   int e = writeFull(fd, off, p, n, &put);
   if (e == 0) {
     size = std::max(size, off + int64_t(n));
+    remember();
     return 0;
   }
   // Only what lay beyond the old end is cut away again: the file keeps everything it had.
@@ -350,9 +379,11 @@ int File::replaceRange(int64_t off, int64_t oldLen, const std::string& bytes) {
     if (end < size) {
       if (ftruncate(fd, end) != 0) return errno;
       size = end;
+      remember();
     }
     return 0;
   }
+  if (int rc = unchanged()) return rc;
   std::string tmpl = path + ".p12XXXXXX";
   int tmp = mkostemp(tmpl.data(), O_CLOEXEC);
   if (tmp < 0) return S_NOTEMP;
@@ -380,18 +411,21 @@ int File::replaceRange(int64_t off, int64_t oldLen, const std::string& bytes) {
   ::close(fd);
   fd = tmp;
   size = off + int64_t(bytes.size()) + tail;
+  remember();
   return 0;
 }
 
 int File::writeRows(int64_t item, const std::vector<std::string>& rowsIn) {
+  if (int rc = unchanged()) return rc;
   int64_t k0 = item * perItem();
   int64_t oldRows = k0 < records ? std::min(perItem(), records - k0) : 0;
   int64_t added = int64_t(rowsIn.size()) - oldRows;
   std::string bytes;
+  const char* eol = crlf ? "\r\n" : "\n";
   try {
     for (const std::string& r : rowsIn) {
       bytes += r;
-      if (width == 0) bytes += "\r\n";
+      if (width == 0) bytes += eol;
     }
   } catch (const std::bad_alloc&) {
     return S_STORAGE;
@@ -402,13 +436,14 @@ int File::writeRows(int64_t item, const std::vector<std::string>& rowsIn) {
     if (int rc = writeAt(start, bytes.data(), bytes.size())) return rc;
   } else if (oldRows == 0) {
     start = textEnd();
-    if (noFinalEol) bytes.insert(0, "\r\n");
+    if (noFinalEol) bytes.insert(0, eol);
     if (int rc = writeAt(start, bytes.data(), bytes.size())) return rc;
     if (ctrlZ) {
       // The new text covers the end mark, which is not written again.
       int64_t end = start + int64_t(bytes.size());
       if (end < size && ftruncate(fd, end) != 0) return errno;
       size = end;
+      remember();
       ctrlZ = false;
     }
     noFinalEol = false;
@@ -438,6 +473,7 @@ int File::writeRows(int64_t item, const std::vector<std::string>& rowsIn) {
 }
 
 int File::writeCdr(int64_t k, const std::vector<uint8_t>& cdr) {
+  if (int rc = unchanged()) return rc;
   std::string bytes(reinterpret_cast<const char*>(cdr.data()), cdr.size());
   int64_t start;
   if (k >= records) {

@@ -12,7 +12,14 @@ namespace p12 {
 
 // Status values: 0 success, negative the kinds below, positive an errno.
 enum Status {
-  S_OK = 0, S_BADCDR = -1, S_STORAGE = -2, S_SHORTWRITE = -3, S_NOTEMP = -4, S_NONCONFORM = -5
+  S_OK = 0,
+  S_BADCDR = -1,
+  S_STORAGE = -2,
+  S_SHORTWRITE = -3,
+  S_NOTEMP = -4,
+  S_NONCONFORM = -5,
+  S_CHANGED = -6,  // another program replaced or changed the file since it was opened
+  S_INUSE = -7     // another association or program holds the file
 };
 
 struct File {
@@ -23,11 +30,16 @@ struct File {
   int64_t rows = 0;          // rows per item; 0: one record per item
   bool noFinalEol = false;   // the last text line has no line end
   bool ctrlZ = false;        // a Ctrl-Z ends the file (not part of the text)
+  bool crlf = false;         // lines end in CR LF, as the file's first line does; else LF
   int64_t size = 0;          // bytes in the file
   int64_t records = 0;       // records in the file
   int64_t curRec = 0;        // the record that starts at curOff
   int64_t curOff = 0;
   std::string path;          // absolute
+  // The file as this association last saw it: a write first checks that the name still leads
+  // to it, unchanged, so a file replaced behind its back is never overwritten by a stale copy.
+  uint64_t dev = 0, ino = 0;
+  int64_t mtimeNs = 0;
 
   int64_t textEnd() const { return size - (ctrlZ ? 1 : 0); }
   int64_t perItem() const { return rows > 0 ? rows : 1; }
@@ -58,6 +70,8 @@ struct File {
   int writeAt(int64_t off, const void* p, size_t n);
   int replaceRange(int64_t off, int64_t oldLen, const std::string& bytes);
   int scan();
+  int unchanged();
+  void remember();
 };
 
 }  // namespace p12

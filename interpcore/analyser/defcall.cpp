@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
@@ -882,7 +883,13 @@ PrimResult Execute(PMR* pm, const PrimCall&) {
   check(s.right);
   bool lossless;
   std::string text = OneByteText(pm, s.right, &lossless);
-  if (!lossless) SignalError(pm, MSG_DOMAIN, 0);
+  // Four-byte text may hold characters beyond the code page in its strings and comments.
+  std::vector<uint32_t> wide;
+  if (!lossless) {
+    uint8_t* b = RiAddr(pm, s.right);
+    wide.resize(size_t(Blk(b)->nelm));
+    memcpy(wide.data(), Blk(b)->data(), 4 * wide.size());
+  }
   if (text.empty() && kind == XQ_EXECUTE) {
     dropSlot(pm, s.right, s.right_mark);
     dropSlot(pm, s.fn, s.fn_mark);
@@ -891,7 +898,8 @@ PrimResult Execute(PMR* pm, const PrimCall&) {
     pm->an.lastmark = MK_ASSIGN;
     return PrimReentry(RE_REDUCED);
   }
-  int32_t r = Tokenize(pm, int32_t(text.size()), text.data(), 0, 0);
+  int32_t r = wide.empty() ? Tokenize(pm, int32_t(text.size()), text.data(), 0, 0)
+                           : Tokenize(pm, int32_t(wide.size()), wide.data(), 0, 1);
   if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
   uint8_t* e = PushXq(pm, s);
   memset(&s, 0, sizeof s);

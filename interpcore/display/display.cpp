@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <kalo/charcodes.h>
 
@@ -186,6 +187,20 @@ class SessionOut {
     Put(&ch, 1, false);
   }
 
+  // A four-byte character: its one-byte code, or a stand-in whose character rides beside the
+  // line to the writer.
+  void Char4(uint32_t c) {
+    uint8_t b;
+    // Past the basic plane a value is a code point, never in the code page (no national page
+    // numbers that low).
+    if (c <= 0xFFFF || c > 0x10FFFF)
+      if (C4toC1(&c, &b, 1, 1) == 0) return Char(b);
+    Char(CC_C1_REPLACEMENT);
+    if (wide_.empty()) wide_.assign(sizeof line_, 0);
+    wide_[size_t(len_ - 1)] = c;
+    hasWide_ = true;
+  }
+
   // Ends the row with `crs` line ends (0: the line stays open) and writes it.
   void EndRow(int crs) {
     std::memset(line_ + len_, 13, size_t(crs));
@@ -207,7 +222,19 @@ class SessionOut {
     int n = len_;
     len_ = 0;
     folded_ = false;
+    if (!hasWide_) return DisplayPutLine(pm_, reinterpret_cast<const uint8_t*>(line_), size_t(n), sink_);
+    pm_->disp.widetext = reinterpret_cast<const uint8_t*>(line_);
+    pm_->disp.wide = wide_.data();
+    struct Clear {
+      PMR* pm;
+      ~Clear() {
+        pm->disp.widetext = nullptr;
+        pm->disp.wide = nullptr;
+      }
+    } clear{pm_};
+    hasWide_ = false;
     DisplayPutLine(pm_, reinterpret_cast<const uint8_t*>(line_), size_t(n), sink_);
+    std::fill(wide_.begin(), wide_.end(), 0);
   }
 
   PMR* pm_;
@@ -217,6 +244,8 @@ class SessionOut {
   bool folded_ = false;
   // Print width (at most 254) plus the widest field plus the line ends of a rank-64 row.
   char line_[512];
+  std::vector<uint32_t> wide_;  // beside line_, made on the first character beyond the code page
+  bool hasWide_ = false;
 };
 
 // Sets a display flag for the lifetime of the guard, restoring the flags found.
@@ -261,10 +290,7 @@ void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
         break;
       case XCL:
         for (int64_t j = 0; j < s.cols; ++j) {
-          uint32_t c = s.char4(i + j);
-          uint8_t b;
-          C4toC1(&c, &b, 1, 0);
-          out.Char(b);
+          out.Char4(s.char4(i + j));
         }
         break;
       case XB:

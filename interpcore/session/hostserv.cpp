@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <kalo/charcodes.h>
 #include <kalo/shvarproc.h>
+#include <kalo/utf8.h>
 
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
@@ -42,7 +44,7 @@ struct Console {
   int lastclass = 0;
   bool continued = false;  // the last write said more output follows
   bool midline = false;    // the terminal's line has text without a line end
-  std::string unshown;     // with readline: text of the current line not yet written
+  std::string unshown;     // with readline: text of the current line not yet written (UTF-8)
   std::string preset;      // with readline: text the next line starts with, to be edited
 };
 
@@ -297,7 +299,7 @@ int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
     if (prefix.size() + typed.size() > kLineMax + 1) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
     line = prefix + typed;
   } else {
-    std::string shown = C1ToUtf8(c.unshown);
+    std::string shown = c.unshown;
     c.unshown.clear();
     std::string typedc1;
     while (!readConsoleLine(pm, shown, typedc1)) {
@@ -319,9 +321,31 @@ int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
   return waited;
 }
 
+namespace {
+
+// Output text as the terminal shows it: UTF-8, with the characters beyond the one-byte code page
+// that a displayed line carries beside its text written as themselves.
+std::string OutputUtf8(PMR* pm, const uint8_t* text, size_t len) {
+  if (!pm || !pm->disp.wide || pm->disp.widetext != text) return C1ToUtf8(text, len);
+  std::string out;
+  out.reserve(len + 16);
+  for (size_t i = 0; i < len; ++i) {
+    uint32_t c = pm->disp.wide[i];
+    if (c == 0) {
+      out += C1ToUtf8(text + i, 1);
+      continue;
+    }
+    if (c > 0x10FFFF) M4toC4(&c, &c, 1);
+    AppendUtf8(out, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? U'\uFFFD' : char32_t(c));
+  }
+  return out;
+}
+
+}  // namespace
+
 void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
   if (!pm || !pm->sess.pt) {
-    rawOut(C1ToUtf8(text, len));
+    rawOut(OutputUtf8(pm, text, len));
     fflush(stdout);
     return;
   }
@@ -344,6 +368,7 @@ void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
     c.continued = false;
   }
   if (cls == OC_LINE && StackedLineCount(pm) > 0 && len == 6 && memcmp(text, "      ", 6) == 0) return;
+  // Built as UTF-8: a carriage return (a line end here) is one byte in both.
   std::string out;
   if (c.lastclass == OC_CHAROUT && cls != OC_CHAROUT && cls != OC_CHARPROMPT && c.midline) out += '\r';
   // A trace text left open ends its line unless the traced statement's value follows.
@@ -354,7 +379,7 @@ void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
     size_t cr = body.rfind('\r');
     c.pending = cr == std::string::npos ? c.pending + body : body.substr(cr + 1);
   }
-  out += body;
+  out += OutputUtf8(pm, text, len);
   for (char& ch : out)
     if (ch == '\r') ch = '\n';
   if (!out.empty()) c.midline = out.back() != '\n';
@@ -363,14 +388,14 @@ void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
     // The text after the last line end becomes readline's prompt when a read follows.
     std::string all = c.unshown + out;
     size_t nl = all.rfind('\n');
-    if (nl != std::string::npos) rawOut(C1ToUtf8(all.substr(0, nl + 1)));
+    if (nl != std::string::npos) rawOut(all.substr(0, nl + 1));
     c.unshown = nl == std::string::npos ? all : all.substr(nl + 1);
     if (c.unshown.size() > 4096) {
-      rawOut(C1ToUtf8(c.unshown));
+      rawOut(c.unshown);
       c.unshown.clear();
     }
   } else {
-    rawOut(C1ToUtf8(out));
+    rawOut(out);
   }
   fflush(stdout);
 }

@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include <kalo/interp.h>
@@ -135,6 +137,25 @@ int ParseWorkspaceSizes(const char* text, PMR* pm) {
   pm->heap.wsmax = int32_t(max);
   pm->heap.wsstep = int32_t(step);
   return 1;
+}
+
+// Whether a field of a ws value is a well-formed size above the largest one: the refusal then
+// says what the largest is.
+static bool workspaceSizeTooLarge(const std::string& text) {
+  for (size_t a = 0; a <= text.size();) {
+    size_t e = std::min(text.find(',', a), text.size());
+    std::string f = text.substr(a, e - a);
+    double unit = 1;
+    if (!f.empty() && std::string_view("kKmM").find(f.back()) != std::string_view::npos) {
+      unit = tolower(uint8_t(f.back())) == 'k' ? 1024 : 1048576;
+      f.pop_back();
+    }
+    if (!f.empty() && f.size() <= 11 && f.find_first_not_of("0123456789") == std::string::npos &&
+        std::stod(f) * unit > 0x7fffffff)
+      return true;
+    a = e + 1;
+  }
+  return false;
 }
 
 // ---- start-up lines -----------------------------------------------------------------------
@@ -323,7 +344,9 @@ PMR* kaloinit(int argc, char** argv) {
   }
   std::string ws = OptionValue(pm, "ws", &have);
   if (!ParseWorkspaceSizes(have ? ws.c_str() : nullptr, pm)) {
-    PrintStartupMessage(pm, 2, 3, "%s\n%s\n%s", "kalopi", "ws", ws.c_str());
+    std::string shown = ws;
+    if (workspaceSizeTooLarge(ws)) shown += "; the largest workspace is 2047m (2147483647 bytes)";
+    PrintStartupMessage(pm, 2, 3, "%s\n%s\n%s", "kalopi", "ws", shown.c_str());
     return fail(true);
   }
   if (SetWorkspaceSize(pm, pm->heap.wsinit) != 0) {

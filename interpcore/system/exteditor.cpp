@@ -1,10 +1,12 @@
 // )EDITOR and the edit of one object in an outside editor program. The object's text goes to a
 // fresh exchange file (created exclusively, so an existing file is never overwritten), the program
 // runs on it with the file's full path as its one argument, and the text read back replaces the
-// object only when it differs from what was written; a function text that does not fix reopens
-// the editor on the same file. The file is removed however the edit ends.
+// object only when it differs from what was written; a function text that does not fix is
+// reported (row and caret) and the editor reopens on the same file. The file is removed however
+// the edit ends.
 #include "exteditor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "commands.h"
 #include "editor.h"
 #include "fndef.h"
+#include "kalo/charcodes.h"
 #include "kalo/utf8.h"
 #include "plat_kobj.h"
 #include "plat_paths.h"
@@ -212,19 +215,75 @@ int assignMatrix(PMR* pm, int32_t entry, const std::vector<std::u32string>& line
   return 0;
 }
 
-// Fixes the lines as a function; false when they do not make one.
-bool fixLines(PMR* pm, const std::vector<std::u32string>& lines) {
-  if (lines.empty()) return false;
+// Fixes the lines as a function; -1 when they make one, else the row that does not.
+int fixLines(PMR* pm, const std::vector<std::u32string>& lines) {
+  if (lines.empty()) return 0;
   std::vector<std::string> rows(lines.size());
   std::vector<std::u32string> wide(lines.size());
   for (size_t k = 0; k < lines.size(); ++k) {
     if (oneByteRow(lines[k], rows[k])) continue;
-    if (k == 0) return false;  // a header is names and symbols of the code page
+    if (k == 0) return 0;  // a header is names and symbols of the code page
     wide[k] = lines[k];
   }
   WorkArea(pm).pending[0] = 255;
   int failrow = 0;
-  return FixRows(pm, rows, wide, 0, &failrow) != 0;
+  return FixRows(pm, rows, wide, 0, &failrow) != 0 ? -1 : failrow;
+}
+
+// The column where a header stops reading as one: the start of the first blank-separated word
+// that the words before it cannot take.
+size_t headerFaultColumn(PMR* pm, const std::u32string& line) {
+  std::string c1;
+  if (!oneByteRow(line, c1)) {
+    for (size_t k = 0; k < line.size(); ++k)
+      if (!C4ToC1Strict(uint32_t(line[k]), reinterpret_cast<uint8_t*>(&c1))) return k;
+  }
+  size_t at = c1.find_first_not_of(' ');
+  if (at == std::string::npos) return 0;
+  size_t fault = at;
+  while (at < c1.size()) {
+    size_t end = c1.find(' ', at);
+    if (end == std::string::npos) end = c1.size();
+    FnHeader h;
+    if (!ParseFnHeader(pm, c1.substr(0, end), h)) return fault;
+    at = c1.find_first_not_of(' ', end);
+    if (at == std::string::npos) break;
+    fault = at;
+  }
+  return fault;
+}
+
+// DEFN ERROR with the row that did not fix and a caret under the fault, as the ∇ editor numbers
+// rows ([0] the header).
+void showFixFault(PMR* pm, const std::vector<std::u32string>& lines, int row) {
+  PutMessageLine(pm, OC_ERROR, kDefnError);
+  if (lines.empty()) return;
+  size_t r = size_t(std::clamp(row, 0, int(lines.size()) - 1));
+  const std::u32string& l = lines[r];
+  size_t col = r == 0 ? headerFaultColumn(pm, l) : std::min(l.find_first_not_of(U' '), l.size());
+  std::string shown = "[" + std::to_string(r) + "] ";
+  size_t lead = shown.size();
+  for (char32_t c : l) {
+    uint8_t b;
+    shown.push_back(char(C4ToC1Strict(uint32_t(c), &b) ? b : CC_C1_REPLACEMENT));
+  }
+  writeCommandLine(pm, shown);
+  writeCommandLine(pm, std::string(lead + col, ' ') + "^");
+}
+
+// At a terminal the fault stays in view until the user asks for the editor again.
+void awaitReturnToEditor(PMR* pm) {
+  if (pm->sess.pt->mode != 0 || !isatty(0) || !isatty(1)) return;  // console sessions only
+  writeCommandLine(pm, "Press Enter to edit the definition again");
+  int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char c;
+  while (true) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+  }
+  close(fd);
 }
 
 // The edit itself; answers the message to show, 0 for none.
@@ -251,17 +310,26 @@ int editObject(PMR* pm, int32_t entry, const std::string& opening) {
   if (prog.empty()) return 0;
   ExchangeFile file;
   if (!file.create(text)) return kLibraryIoError;
+  std::vector<std::u32string> failed;
+  int failRow = -1;
   while (true) {
     runEditor(pm, prog, file.path());
     std::string back;
-    if (!file.read(back) || back == text) return 0;
+    if (!file.read(back) || back == text) {
+      // Left without a change after a fault: the definition was not fixed, and why is said again.
+      if (failRow >= 0) showFixFault(pm, failed, failRow);
+      return 0;
+    }
     if (back.empty()) return kDefnError;
     text = back;
     std::vector<std::u32string> lines;
     for (const std::string& l : EditTextLines(back)) lines.push_back(DecodeUtf8(l));
     if (kind == EK_MATRIX) return assignMatrix(pm, entry, lines);
-    if (fixLines(pm, lines)) return 0;
-    PutMessageLine(pm, OC_ERROR, kDefnError);
+    failRow = fixLines(pm, lines);
+    if (failRow < 0) return 0;
+    failed = lines;
+    showFixFault(pm, failed, failRow);
+    awaitReturnToEditor(pm);
   }
 }
 

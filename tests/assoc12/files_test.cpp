@@ -115,7 +115,7 @@ TEST(FilesAsArrays, AppendingCompletesAnUnendedLastLine) {
   ASSERT_TRUE(holds(pm, assoc("FW", "z.txt", "", "Z1")));
   run(pm, "V←V,⊂,'c'");
   run(pm, "Z1←Z1,⊂,'b'");
-  EXPECT_EQ(readFile(s.path("a.txt")), "a\nb\r\nc\r\n");
+  EXPECT_EQ(readFile(s.path("a.txt")), "a\nb\nc\n");  // the file's own line ends
   EXPECT_EQ(readFile(s.path("z.txt")), "a\r\nb\r\n");
   EXPECT_TRUE(holds(pm, "V≡,¨'abc'"));
   EXPECT_EQ(CheckHeap(pm), "");
@@ -138,7 +138,7 @@ TEST(FilesAsArrays, AccessLettersDecideWhatMayBeWritten) {
   run(pm, "⎕EX 'G'");
   EXPECT_NE(access(s.path("gone.txt").c_str(), F_OK), 0);
   run(pm, "N←N,⊂'first'");
-  EXPECT_EQ(readFile(s.path("new.txt")), "first\r\n");
+  EXPECT_EQ(readFile(s.path("new.txt")), "first\n");  // a new file ends its lines in LF
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
@@ -197,7 +197,7 @@ TEST(FilesAsArrays, FixedWidthRecordsAndRowsPerItem) {
   EXPECT_TRUE(holds(pm, "(2⊃M)≡1 3⍴'ccc'"));
   EXPECT_EQ(tryRun(pm, "M←M,⊂2 2⍴'xy'"), 10);     // the last item is not full yet
   EXPECT_EQ(tryRun(pm, "M[2]←⊂2 4⍴'dd  eeee'"), 0);
-  EXPECT_EQ(readFile(s.path("rows.txt")), "a\nbb\ndd\r\neeee\r\n");
+  EXPECT_EQ(readFile(s.path("rows.txt")), "a\nbb\ndd\neeee\n");
   EXPECT_EQ(tryRun(pm, "M[1]←⊂1 2⍴'zz'"), 10);     // an inner item keeps its rows
   EXPECT_EQ(CheckHeap(pm), "");
 }

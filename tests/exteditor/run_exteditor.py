@@ -22,7 +22,8 @@ PROMPT = " " * 6
 EDITS = [
     "Z←F X\nZ←X×10\n",           # ∇F: changed
     None,                         # ∇F: quit without saving
-    "Z←F X Y Q R\nZ←1\n",         # ∇F: no valid header: DEFN ERROR and the editor again
+    "Z←F X Y Q R\nZ←1\n",         # ∇F: no valid header: DEFN ERROR, the row and a caret under
+                                  # the first word the header cannot take, and the editor again
     "Z←F X\r\nZ←X+100\r\n",      # ... on the same file, now with CR LF line ends
     "ab\ncdef\n",                 # ∇M: fewer rows, narrower
     "⍳⍴\n日本語\n",                # ∇M: a character outside the one-byte code page
@@ -64,6 +65,8 @@ F
 20
       ∇F
 DEFN ERROR
+[0] Z←F X Y Q R
+            ^
       F 2
 102
       M←3 5⍴'abcdefghijklmno'

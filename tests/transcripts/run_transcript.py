@@ -32,6 +32,7 @@ import subprocess
 import sys
 
 PROMPT = " " * 6
+last_stderr = ""  # what the last checked session wrote to standard error
 
 
 def parse(path):
@@ -81,14 +82,19 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    exe, path = sys.argv[1], sys.argv[2]
+    return check(sys.argv[1], sys.argv[2])
+
+
+def check(exe, path, cwd=None, env_extra=None, normalize=None):
+    """Runs one transcript (in cwd, with env_extra added to the environment, the output passed
+    through normalize before it is compared); 0 when it holds."""
     args, status, feed, expect = parse(path)
     # Shared-variable objects of this run get names of their own, so parallel runs never meet.
     ns = "tr%d" % os.getpid()
-    env = dict(os.environ, KALO_SVP_NAMESPACE=ns)
+    env = dict(os.environ, KALO_SVP_NAMESPACE=ns, **(env_extra or {}))
     data = "".join(x + "\n" for x in feed).encode("utf-8")
     try:
-        p = subprocess.run([exe, "-sm", "piped"] + args, input=data, env=env,
+        p = subprocess.run([exe, "-sm", "piped"] + args, input=data, env=env, cwd=cwd,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     except subprocess.TimeoutExpired:
         print("FAIL %s: the session did not end within 120 s" % path)
@@ -102,6 +108,8 @@ def main():
         out = out[:-len(PROMPT)]
     u = os.uname()
     out = out.replace("%s %s" % (u.sysname, u.release), "<system>")
+    if normalize:
+        out = normalize(out)
     actual = out.split("\n")
     if actual and actual[-1] == "":
         actual.pop()
@@ -121,8 +129,10 @@ def main():
     if p.returncode != status:
         print("FAIL %s: exit status %d, expected %d" % (path, p.returncode, status))
         ok = False
+    global last_stderr
+    last_stderr = p.stderr.decode("utf-8", "replace")
     if p.stderr:
-        sys.stdout.write("--- standard error ---\n" + p.stderr.decode("utf-8", "replace"))
+        sys.stdout.write("--- standard error ---\n" + last_stderr)
     return 0 if ok else 1
 
 

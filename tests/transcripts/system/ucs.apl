@@ -107,7 +107,7 @@ héllo
       ⎕AF ⎕UCS 1 0
 1 0
       ⎕UCS 8743
-⍵
+∧
       ⎕IB ⎕UCS 8743
 5
       ⎕UCS 8739
