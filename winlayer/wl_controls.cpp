@@ -20,6 +20,7 @@ struct Ctl {
   // ListBox and ComboBox.
   std::vector<std::pair<std::u16string, LPARAM>> items;
   int cur = -1, top = 0;
+  bool vbar = false;  // made with WS_VSCROLL: the bar shows while the items overflow
   // ScrollBar.
   int minPos = 0, maxPos = 100, pos = 0, page = 0;
 };
@@ -372,12 +373,7 @@ void paintEdit(HWND w, Ctl& c) {
   DWORD st = styleOf(w);
   HBRUSH back = enabled && !(st & ES_READONLY) ? backBrush(w, dc, WM_CTLCOLOREDIT)
                                                 : backBrush(w, dc, WM_CTLCOLORSTATIC);
-  FillRect(dc, &rc, back);
-  if ((st & WS_BORDER) || (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) {
-    RECT e = rc;
-    DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
-    InflateRect(&rc, -2, -2);
-  }
+  FillRect(dc, &rc, back);  // the border is the frame's
   HFONT old = SelectObject(dc, fontFor(c));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
@@ -641,18 +637,44 @@ LRESULT listProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     InvalidateRect(w, nullptr, TRUE);
     if (tell && (st & LBS_NOTIFY)) notify(w, LBN_SELCHANGE);
   };
+  auto rows = [&] {
+    RECT rc;
+    GetClientRect(w, &rc);
+    return std::max(1, int(rc.bottom / itemHeight(w, *c)));
+  };
   switch (m) {
+    case WM_CREATE: c->vbar = st & WS_VSCROLL; return 0;
+    case WM_VSCROLL: {
+      int n = int(c->items.size()), page = rows(), top = c->top;
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      switch (LOWORD(wp)) {
+        case SB_LINEUP: top--; break;
+        case SB_LINEDOWN: top++; break;
+        case SB_PAGEUP: top -= page; break;
+        case SB_PAGEDOWN: top += page; break;
+        case SB_TOP: top = 0; break;
+        case SB_BOTTOM: top = n; break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+          if (GetScrollInfo(w, SB_VERT, &si)) top = si.nTrackPos;
+          break;
+      }
+      top = std::clamp(top, 0, std::max(0, n - page));
+      if (top != c->top) {
+        c->top = top;
+        InvalidateRect(w, nullptr, TRUE);
+      }
+      return 0;
+    }
     case WM_PAINT: {
+      if (c->vbar) {  // the bar follows the items before they are drawn
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, int(c->items.size()) - 1), UINT(rows()), c->top, 0};
+        SetScrollInfo(w, SB_VERT, &si, TRUE);
+      }
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(w, &ps);
       RECT rc;
       GetClientRect(w, &rc);
-      if ((st & WS_BORDER) || (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) {
-        FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
-        RECT e = rc;
-        DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
-        InflateRect(&rc, -2, -2);
-      }
       paintList(w, *c, dc, rc, GetFocus() == w);
       EndPaint(w, &ps);
       return 0;
@@ -661,7 +683,7 @@ LRESULT listProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       SetFocus(w);
-      int y = GET_Y_LPARAM(lp) - (((st & WS_BORDER) || (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) ? 2 : 0);
+      int y = GET_Y_LPARAM(lp);
       int i = c->top + y / itemHeight(w, *c);
       select(i, true);
       if (m == WM_LBUTTONDBLCLK && i == c->cur && (st & LBS_NOTIFY)) notify(w, LBN_DBLCLK);
@@ -943,38 +965,15 @@ void registerControls() {
 
 void registerStandardControls() { registerControls(); }
 
-// The scroll settings of an SB_CTL bar are its control's; window bars (SB_HORZ, SB_VERT) are
-// kept per window and not drawn, as the layer draws no non-client area.
-namespace {
-std::map<std::pair<uint32_t, int>, Ctl>& windowBars() {
-  static auto* m = new std::map<std::pair<uint32_t, int>, Ctl>;
-  return *m;
-}
-}  // namespace
-
+// The scroll settings of an SB_CTL bar are its control's; window bars are the frame's.
 int setScrollInfo(HWND w, int bar, const SCROLLINFO* si, BOOL redraw) {
   if (bar == SB_CTL) return int(SendMessageW(w, SBM_SETSCROLLINFO, WPARAM(redraw), LPARAM(si)));
-  if (!IsWindow(w) || !si) return 0;
-  std::lock_guard lk(ctlMu);
-  Ctl& c = windowBars()[{uint32_t(w), bar}];
-  if (si->fMask & SIF_RANGE) c.minPos = si->nMin, c.maxPos = si->nMax;
-  if (si->fMask & SIF_PAGE) c.page = int(si->nPage);
-  if (si->fMask & SIF_POS) c.pos = si->nPos;
-  c.pos = clampPos(c, c.pos);
-  return c.pos;
+  return ncSetScrollInfo(w, bar, si, redraw);
 }
 
 BOOL getScrollInfo(HWND w, int bar, SCROLLINFO* si) {
   if (bar == SB_CTL) return BOOL(SendMessageW(w, SBM_GETSCROLLINFO, 0, LPARAM(si)));
-  if (!IsWindow(w) || !si) return FALSE;
-  std::lock_guard lk(ctlMu);
-  auto it = windowBars().find({uint32_t(w), bar});
-  if (it == windowBars().end()) return FALSE;
-  const Ctl& c = it->second;
-  if (si->fMask & SIF_RANGE) si->nMin = c.minPos, si->nMax = c.maxPos;
-  if (si->fMask & SIF_PAGE) si->nPage = UINT(c.page);
-  if (si->fMask & (SIF_POS | SIF_TRACKPOS)) si->nPos = si->nTrackPos = c.pos;
-  return TRUE;
+  return ncGetScrollInfo(w, bar, si);
 }
 
 }  // namespace kalo::wl

@@ -716,8 +716,8 @@ TEST(Controls, DialogUnitsFollowTheTemplateFont) {
   EXPECT_GT(du.bottom, 9);
   EXPECT_LT(du.bottom, 20);
   RECT c;
-  GetClientRect(GetDlgItem(d, 10), &c);
-  EXPECT_EQ(c.right, (100 * du.right + 2) / 4);
+  GetWindowRect(GetDlgItem(d, 10), &c);
+  EXPECT_EQ(c.right - c.left, (100 * du.right + 2) / 4);
   EXPECT_NE(SendMessageW(GetDlgItem(d, 10), WM_GETFONT, 0, 0), 0);  // the controls got the font
   DestroyWindow(d);
 }
