@@ -167,12 +167,15 @@ void trackLoop(HWND h, Mouse onMouse, Tick onTick, DWORD firstDelay, DWORD perio
         PostQuitMessage(int(m.wParam));
         return;
       }
-      if (m.hwnd == h && m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK) {
-        if (m.message == WM_LBUTTONUP) {
-          onMouse(m.message, m.pt);
+      // Pointer input is the tracker's whatever window it was routed to before the capture.
+      bool client = m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK;
+      bool frame = m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMBUTTONDBLCLK;
+      if (client || frame) {
+        if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) {
+          onMouse(UINT(WM_LBUTTONUP), m.pt);
           return;
         }
-        if (m.message == WM_MOUSEMOVE) onMouse(m.message, m.pt);
+        if (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE) onMouse(UINT(WM_MOUSEMOVE), m.pt);
         continue;
       }
       TranslateMessage(&m);
