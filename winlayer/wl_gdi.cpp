@@ -563,7 +563,7 @@ BOOL UpdateWindow(HWND h) {
     std::lock_guard lk(state().mu);
     auto w = win(h);
     if (!w) return FALSE;
-    pending = w->update && !cairo_region_is_empty(w->update) && visibleChain(*w);
+    pending = ((w->update && !cairo_region_is_empty(w->update)) || w->ncDirty) && visibleChain(*w);
   }
   if (pending) SendMessageW(h, WM_PAINT, 0, 0);
   return TRUE;

@@ -1,12 +1,13 @@
 // Window scroll bars on a real X server (a private Xvfb): pointer clicks and a drag sent through
 // XTest scroll a window of numbered lines, and what the server shows afterwards is the old
 // picture moved by exactly that many lines, so the scrolled pixels and only the changed
-// rectangles reached the server.
+// rectangles reached the server. The pointer's shape follows the window's cursor.
 #include <gtest/gtest.h>
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <cairo.h>
 
 #include <chrono>
@@ -186,6 +187,59 @@ TEST(X11ScrollBars, AClickOnTheArrowScrollsALineAndAThumbDragItsDistance) {
   int differ = 0;
   for (size_t i = 0; i < whole.size() && i < px.size(); ++i) differ += whole[i] != px[i];
   EXPECT_EQ(differ, 0);
+  DestroyWindow(w);
+  XCloseDisplay(dpy);
+}
+
+// The server's current pointer image, as bytes to compare.
+std::vector<unsigned long> cursorImage(Display* dpy) {
+  XFixesCursorImage* c = XFixesGetCursorImage(dpy);
+  if (!c) return {};
+  std::vector<unsigned long> v{c->width, c->height, c->xhot, c->yhot};
+  v.insert(v.end(), c->pixels, c->pixels + size_t(c->width) * c->height);
+  XFree(c);
+  return v;
+}
+
+TEST(X11Cursor, ThePointerShowsTheClassCursorInTheClientAndTheArrowOnTheScrollBar) {
+  kt::Xvfb server;
+  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{sizeof wc,
+                 0,
+                 linesProc,
+                 0,
+                 0,
+                 nullptr,
+                 nullptr,
+                 LoadCursorW(nullptr, IDC_IBEAM),
+                 HBRUSH(COLOR_WINDOW + 1),
+                 nullptr,
+                 u"X11 Text",
+                 nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND w = CreateWindowExW(0, u"X11 Text", u"Text", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 40, 30, 200, 160,
+                           HWND{}, 0, nullptr, nullptr);
+  ASSERT_TRUE(pumpUntil([] { return paints > 0; }));
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  RECT wr;
+  GetWindowRect(w, &wr);
+  auto over = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
+    XSync(dpy, False);
+    settle();
+    return cursorImage(dpy);
+  };
+  auto outside = over(wr.right + 40, wr.bottom + 40);
+  auto text = over(wr.left + 30, wr.top + 30);
+  auto bar = over(wr.right - GetSystemMetrics(SM_CXVSCROLL) / 2, wr.top + 60);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text, outside);
+  EXPECT_NE(bar, text);
+  EXPECT_NE(bar, outside);
+  EXPECT_EQ(over(wr.left + 50, wr.top + 50), text);  // back in the client: the I-beam again
   DestroyWindow(w);
   XCloseDisplay(dpy);
 }
