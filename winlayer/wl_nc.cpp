@@ -34,7 +34,8 @@ struct BarLayout {
   bool vert = false;
   int len = 0, thick = 0, arrow = 0;
   int thumbAt = 0, thumb = 0;  // thumb start (from the bar's start) and length; 0: no thumb
-  int span = 0, movable = 0;   // positions and pixels the thumb travels
+  int64_t span = 0;            // positions the thumb travels (a range may span all of int)
+  int movable = 0;             // pixels it travels
   bool enabled = true;
 };
 
@@ -55,13 +56,14 @@ BarLayout layoutOf(const Window& w, int bar) {
   l.arrow = std::min(s, l.len / 2);
   const ScrollBarState& b = w.bars[bar];
   l.enabled = !(w.style & WS_DISABLED) && (b.arrows & ESB_DISABLE_BOTH) != ESB_DISABLE_BOTH;
-  int track = l.len - 2 * l.arrow, range = b.max - b.min + 1;
-  l.span = maxPos(b) - b.min;
+  int track = l.len - 2 * l.arrow;
+  int64_t range = int64_t(b.max) - b.min + 1;
+  l.span = int64_t(maxPos(b)) - b.min;
   if (!l.enabled || l.span <= 0 || range <= 0 || track < 8) return l;
-  l.thumb = b.page > 0 ? std::clamp(int(int64_t(track) * b.page / range), 8, track) : std::min(s, track);
+  l.thumb = b.page > 0 ? std::clamp(int(track * int64_t(b.page) / range), 8, track) : std::min(s, track);
   l.movable = track - l.thumb;
   int at = b.tracking ? b.track : b.pos;
-  l.thumbAt = l.arrow + int(int64_t(l.movable) * (std::clamp(at, b.min, maxPos(b)) - b.min) / l.span);
+  l.thumbAt = l.arrow + int(l.movable * (int64_t(std::clamp(at, b.min, maxPos(b))) - b.min) / l.span);
   return l;
 }
 
@@ -226,7 +228,7 @@ void trackBar(HWND h, int bar, POINT screen) {
           if (!pointOnBar(h, bar, pt, now, a, cur)) return;
           if (now.movable > 0) {
             int start = std::clamp(a - grab - now.arrow, 0, now.movable);
-            int pos = cur.min + int((int64_t(start) * now.span + now.movable / 2) / now.movable);
+            int pos = int(cur.min + (start * now.span + now.movable / 2) / now.movable);
             if (pos != track) {
               track = pos;
               setTracking(h, bar, true, track);
@@ -466,8 +468,11 @@ int ncSetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw) {
     auto w = win(h);
     if (!w) return 0;
     ScrollBarState& b = w->bars[bar];
-    if (si->fMask & SIF_RANGE) b.min = si->nMin, b.max = std::max(si->nMin, si->nMax);
-    if (si->fMask & SIF_PAGE) b.page = int(std::min<int64_t>(si->nPage, int64_t(b.max) - b.min + 1));
+    if (si->fMask & SIF_RANGE) {
+      b.min = si->nMin, b.max = std::max(si->nMin, si->nMax);
+      b.page = int(std::min<int64_t>(b.page, int64_t(b.max) - b.min + 1));
+    }
+    if (si->fMask & SIF_PAGE) b.page = int(std::min<int64_t>({si->nPage, int64_t(b.max) - b.min + 1, INT32_MAX}));
     if (si->fMask & SIF_POS) b.pos = si->nPos;
     b.pos = std::clamp(b.pos, b.min, std::max(b.min, maxPos(b)));
     if (si->fMask & (SIF_RANGE | SIF_PAGE)) {

@@ -27,17 +27,17 @@ LRESULT scrollerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       scrolls.push_back({m, LOWORD(wp), HIWORD(wp)});
       SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
       GetScrollInfo(h, bar, &si);
-      int pos = si.nPos;
+      int64_t pos = si.nPos;
       switch (LOWORD(wp)) {
         case SB_LINEUP: pos--; break;
         case SB_LINEDOWN: pos++; break;
-        case SB_PAGEUP: pos -= int(si.nPage); break;
-        case SB_PAGEDOWN: pos += int(si.nPage); break;
+        case SB_PAGEUP: pos -= si.nPage; break;
+        case SB_PAGEDOWN: pos += si.nPage; break;
         case SB_THUMBTRACK:
         case SB_THUMBPOSITION: pos = si.nTrackPos; break;
         default: return 0;
       }
-      SetScrollPos(h, bar, pos, TRUE);
+      SetScrollPos(h, bar, int(std::clamp<int64_t>(pos, INT32_MIN, INT32_MAX)), TRUE);
       return 0;
     }
     case WM_PAINT: {
@@ -206,6 +206,28 @@ TEST(ScrollBars, TheRangeShowsAndHidesTheBarAndTheClientFollows) {
   GetClientRect(w, &cr);
   EXPECT_EQ(cr.right, 200);
   EXPECT_EQ(cr.bottom, 150);
+  // Ranges at the ends of int draw and track without overflow; a reversed range is empty.
+  struct Extreme {
+    int lo, hi;
+    UINT page;
+    int pos, want;
+  } const extremes[] = {
+      {INT32_MIN, INT32_MAX, 0xFFFFFFFFu, 0, 0},
+      {INT32_MIN, INT32_MAX, 1u << 30, INT32_MAX, INT32_MAX - (1 << 30) + 1},
+      {INT32_MIN, INT32_MAX, 0, INT32_MIN, INT32_MIN},
+      {50, 10, 0, 30, 50},
+  };
+  RECT wr;
+  GetWindowRect(w, &wr);
+  for (const auto& e : extremes) {
+    ShowScrollBar(w, SB_VERT, TRUE);
+    setBar(w, SB_VERT, e.lo, e.hi, int(e.page), e.pos);
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), e.want) << e.lo << " " << e.hi << " " << e.page;
+    kalo::wl::injectMouse(WM_LBUTTONDOWN, wr.right - 3, wr.top + 75, MK_LBUTTON);
+    kalo::wl::injectMouse(WM_MOUSEMOVE, wr.right - 3, wr.top + 100, MK_LBUTTON);
+    kalo::wl::injectMouse(WM_LBUTTONUP, wr.right - 3, wr.top + 100, 0);
+    pumpAll();
+  }
   DestroyWindow(top);
 }
 

@@ -59,7 +59,8 @@ LRESULT linesProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         HBRUSH b = CreateSolidBrush(RGB((n * 37) & 0xFF, (n * 91) & 0xFF, 200));
         FillRect(dc, &r, b);
         DeleteObject(b);
-        std::u16string t = u"line " + std::u16string(std::to_string(n).begin(), std::to_string(n).end());
+        std::string digits = std::to_string(n);
+        std::u16string t = u"line " + std::u16string(digits.begin(), digits.end());
         TextOutW(dc, 4, i * kLine, t.data(), int(t.size()));
       }
       EndPaint(h, &ps);
