@@ -354,7 +354,7 @@ bool change(HWND w, Edit& e, int a, int b, std::u16string t, UndoKind kind) {
     notify(w, EN_ERRSPACE);
     return false;
   }
-  e.m.anchor = e.m.caret = a + int(t.size());
+  e.m.anchor = e.m.caret = e.m.clampPos(a + int(t.size()));
   e.goalX = -1;
   invalidateLines(w, e, line, lines == e.m.lineCount() ? e.m.lineOf(e.m.caret) : -1);
   if (lines != e.m.lineCount()) {
@@ -733,7 +733,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
     // Clipboard and undo.
     case WM_COPY: copySelection(w, e); return 0;
     case WM_CUT:
-      if (!readOnly(w) && copySelection(w, e)) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
+      if (copySelection(w, e) && !readOnly(w)) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
       return 0;
     case WM_CLEAR:
       if (!readOnly(w) && m.selMin() != m.selMax()) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);

@@ -166,10 +166,23 @@ void EditModel::replace(int a, int b, std::u16string_view t) {
                   std::make_move_iterator(pieces.end()));
     starts_.erase(la + 1, lb - la);
     starts_.insert(la + 1, starts);
-    la += int(pieces.size()) - 1;
   }
-  starts_.shiftAfter(la, delta);
+  int last = la + int(pieces.size()) - 1;
+  starts_.shiftAfter(last, delta);
   total_ += delta;
+  if (last > 0) joinBreaks(last - 1);  // the end of what came in
+  if (la > 0 && la < last) joinBreaks(la - 1);  // and its start
+}
+
+// A CR that now stands just before an LF makes one CR LF break with it, as a fresh reading of
+// the text would: the empty line between them goes.
+void EditModel::joinBreaks(int i) {
+  if (i + 1 >= lineCount() || lines_[size_t(i)].brk != 3) return;
+  const EditLine& next = lines_[size_t(i + 1)];
+  if (!next.text.empty() || next.brk != 1) return;
+  lines_[size_t(i)].brk = 2;
+  lines_.erase(lines_.begin() + i + 1);
+  starts_.erase(i + 1, 1);
 }
 
 void EditModel::edit(int a, int b, std::u16string_view t, UndoKind kind) {

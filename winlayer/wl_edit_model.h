@@ -88,6 +88,7 @@ class EditModel {
  private:
   void replace(int a, int b, std::u16string_view t);
   std::vector<EditLine> split(std::u16string_view t) const;
+  void joinBreaks(int i);
 
   std::vector<EditLine> lines_;
   LineStarts starts_;
