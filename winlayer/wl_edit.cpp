@@ -701,7 +701,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOUSEMOVE:
-      if (e.tracking && (wp & MK_LBUTTON)) {
+      if (e.tracking) {
         POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
         RECT fr = formatRect(w, e);
         if (m.multiline() && p.y < fr.top) scrollTo(w, e, m.firstLine - 1, m.xOffset);  // dragging out scrolls
