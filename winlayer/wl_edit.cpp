@@ -680,6 +680,10 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(w, nullptr, FALSE);
       notify(w, EN_KILLFOCUS);
       return 0;
+    case WM_DESTROY:
+      if (e.focused) DestroyCaret();
+      e.focused = false;
+      return 0;
     case WM_KEYDOWN: keyDown(w, e, wp); return 0;
     case WM_CHAR: typed(w, e, char16_t(wp)); return 0;
     case WM_LBUTTONDOWN: {
