@@ -42,8 +42,15 @@ TEST(EditStore, RandomEditsKeepTheTextAndItsLineStartsExact) {
     a = m.clampPos(a), b = m.clampPos(b);
     if (a > b) std::swap(a, b);
     const std::u16string& t = pieces[rng() % std::size(pieces)];
+    std::u16string before = want;
     m.edit(a, b, t, kalo::wl::UndoKind::other);
     want.replace(size_t(a), size_t(b - a), t);
+    if (step % 50 == 7) {  // undo gives the text back, undoing again redoes
+      ASSERT_TRUE(m.undo());
+      ASSERT_EQ(m.text(), before) << "step " << step;
+      ASSERT_TRUE(m.undo());
+      ASSERT_EQ(m.text(), want) << "step " << step;
+    }
     m.caret = m.clampPos(a + int(t.size()));
     if (step % 100 == 0 || step > 2990) {
       ASSERT_NO_FATAL_FAILURE(expectIndexMatches(m, want)) << "step " << step;
@@ -57,8 +64,11 @@ TEST(EditStore, RandomEditsKeepTheTextAndItsLineStartsExact) {
 
 // ---- Messages in, state out ------------------------------------------------------------------
 std::vector<int> heard;  // the EN_ codes the parent received
+int defaultPressed = 0;  // Enter that reached the parent as its default button
 LRESULT parentProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND && lp) heard.push_back(HIWORD(wp));
+  if (m == WM_COMMAND && !lp && LOWORD(wp) == IDOK) ++defaultPressed;
+  if (m == DM_GETDEFID) return MAKELPARAM(IDOK, DC_HASDEFID);
   return DefWindowProcW(w, m, wp, lp);
 }
 
@@ -392,6 +402,49 @@ TEST(EditMessages, TheParentHearsFocusChangesUpdatesAndTheLimit) {
   SetWindowTextW(f.edit, u"new");
   want.insert(want.end(), {EN_UPDATE, EN_CHANGE});
   EXPECT_EQ(heard, want);
+}
+
+// In a dialog's loop Tab moves on and Enter presses the default button, unless the edit wants
+// Enter (ES_WANTRETURN); Ctrl+Tab still types a tab.
+TEST(EditMessages, InADialogTabAndEnterAreTheDialogsUnlessTheEditWantsThem) {
+  struct Case {
+    const char* what;
+    DWORD style;
+    UINT vk;
+    bool ctrl;
+    const char16_t* want;
+    int pressed;
+    bool moved;
+  } const cases[] = {
+      {"Enter presses the default button", 0, VK_RETURN, false, u"ab", 1, false},
+      {"ES_WANTRETURN keeps Enter", ES_WANTRETURN, VK_RETURN, false, u"ab\r\n", 0, false},
+      {"Tab moves to the next control", 0, VK_TAB, false, u"ab", 0, true},
+      {"Ctrl+Tab types a tab", 0, VK_TAB, true, u"ab\t", 0, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f(kMulti | WS_TABSTOP | c.style, u"ab");
+    HWND next = CreateWindowExW(0, u"Edit", u"next", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 140, 100, 20, f.parent, 8,
+                                nullptr, nullptr);
+    f.send(EM_SETSEL, 2, 2);
+    defaultPressed = 0;
+    auto dialogPump = [&] {
+      MSG m;
+      while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE))
+        if (!IsDialogMessageW(f.parent, &m)) {
+          TranslateMessage(&m);
+          DispatchMessageW(&m);
+        }
+    };
+    if (c.ctrl) kalo::wl::injectKey(true, VK_CONTROL, 0x1D, 0);
+    kalo::wl::injectKey(true, c.vk, 0, c.vk == VK_TAB ? U'\t' : U'\r');
+    dialogPump();
+    kalo::wl::injectKey(false, c.vk, 0, 0);
+    if (c.ctrl) kalo::wl::injectKey(false, VK_CONTROL, 0x1D, 0);
+    dialogPump();
+    EXPECT_EQ(f.text(), c.want) << c.what;
+    EXPECT_EQ(defaultPressed, c.pressed) << c.what;
+    EXPECT_EQ(GetFocus() == next, c.moved) << c.what;
+  }
 }
 
 TEST(EditMessages, CutCopyAndPasteGoThroughTheClipboard) {
