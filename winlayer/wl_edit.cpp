@@ -199,13 +199,16 @@ int posAt(HWND w, Edit& e, POINT p) {
 void updateBars(HWND w, Edit& e) {
   DWORD st = styleOf(w);
   if (st & WS_VSCROLL) {
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, e.m.lineCount() - 1, UINT(visibleLines(w, e)), e.m.firstLine, 0};
+    SCROLLINFO si{
+        sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, e.m.lineCount() - 1, UINT(visibleLines(w, e)), e.m.firstLine, 0};
     SetScrollInfo(w, SB_VERT, &si, TRUE);
   }
   if (st & WS_HSCROLL) {
     RECT fr = formatRect(w, e);
     int room = std::max(1, int(fr.right - fr.left));
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(e.widest, e.m.xOffset + room), UINT(room), e.m.xOffset, 0};
+    SCROLLINFO si{
+        sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(e.widest, e.m.xOffset + room), UINT(room), e.m.xOffset,
+        0};
     SetScrollInfo(w, SB_HORZ, &si, TRUE);
   }
 }
@@ -464,7 +467,8 @@ void paint(HWND w, Edit& e) {
   int first = 0, last = 0;
   if (e.m.multiline()) {
     first = e.m.firstLine + std::max(0, int(ps.rcPaint.top - fr.top) / e.lineH);
-    last = std::min(e.m.lineCount() - 1, e.m.firstLine + int(std::max(0L, long(ps.rcPaint.bottom - fr.top)) + e.lineH - 1) / e.lineH);
+    last = std::min(e.m.lineCount() - 1,
+                    e.m.firstLine + int(std::max(0L, long(ps.rcPaint.bottom - fr.top)) + e.lineH - 1) / e.lineH);
   }
   for (int l = first; l <= last; ++l) {
     Shown s = layoutLine(dc, w, e, l);

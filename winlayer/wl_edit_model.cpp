@@ -120,8 +120,10 @@ std::u16string EditModel::slice(int a, int b) const {
     int from = std::max(a - s, 0);
     int len = int(whole.size()) + breakLength(line.brk);
     int to = std::min(b - s, len);
-    if (from < int(whole.size())) out.append(whole.substr(size_t(from), size_t(std::min(to, int(whole.size())) - from)));
-    if (to > int(whole.size())) out.append(std::u16string_view(breakText(line.brk)).substr(0, size_t(to - int(whole.size()))));
+    if (from < int(whole.size()))
+      out.append(whole.substr(size_t(from), size_t(std::min(to, int(whole.size())) - from)));
+    if (to > int(whole.size()))
+      out.append(std::u16string_view(breakText(line.brk)).substr(0, size_t(to - int(whole.size()))));
   }
   return out;
 }
@@ -170,7 +172,7 @@ void EditModel::replace(int a, int b, std::u16string_view t) {
   int last = la + int(pieces.size()) - 1;
   starts_.shiftAfter(last, delta);
   total_ += delta;
-  if (last > 0) joinBreaks(last - 1);  // the end of what came in
+  if (last > 0) joinBreaks(last - 1);           // the end of what came in
   if (la > 0 && la < last) joinBreaks(la - 1);  // and its start
 }
 

@@ -45,29 +45,37 @@ Figures measure(int lines) {
   SendMessageW(edit, EM_SCROLLCARET, 0, 0);
   UpdateWindow(edit);
   constexpr int kKeys = 200;
-  f.key = kbench::Best([&] {
-            for (int i = 0; i < kKeys; ++i) {
-              SendMessageW(edit, WM_CHAR, i % 2 ? 8 : 'x', 0);
-              UpdateWindow(edit);
-            }
-          }, 7) / kKeys;
+  f.key = kbench::Best(
+              [&] {
+                for (int i = 0; i < kKeys; ++i) {
+                  SendMessageW(edit, WM_CHAR, i % 2 ? 8 : 'x', 0);
+                  UpdateWindow(edit);
+                }
+              },
+              7) /
+          kKeys;
 
   // Page Down from the top, twenty pages at a time.
   constexpr int kPages = 20;
-  f.page = kbench::Best([&] {
-             SendMessageW(edit, EM_SETSEL, 0, 0);
-             SendMessageW(edit, EM_SCROLLCARET, 0, 0);
-             UpdateWindow(edit);
-             for (int i = 0; i < kPages; ++i) {
-               SendMessageW(edit, WM_KEYDOWN, VK_NEXT, 0);
-               UpdateWindow(edit);
-             }
-           }, 7) / (kPages + 1);
+  f.page = kbench::Best(
+               [&] {
+                 SendMessageW(edit, EM_SETSEL, 0, 0);
+                 SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+                 UpdateWindow(edit);
+                 for (int i = 0; i < kPages; ++i) {
+                   SendMessageW(edit, WM_KEYDOWN, VK_NEXT, 0);
+                   UpdateWindow(edit);
+                 }
+               },
+               7) /
+           (kPages + 1);
 
-  f.set = kbench::Best([&] {
-    SetWindowTextW(edit, text.c_str());
-    UpdateWindow(edit);
-  }, 5);
+  f.set = kbench::Best(
+      [&] {
+        SetWindowTextW(edit, text.c_str());
+        UpdateWindow(edit);
+      },
+      5);
   DestroyWindow(edit);
   DeleteObject(font);
   return f;

@@ -59,13 +59,15 @@ TEST(X11Edit, TypingSelectingAndClickingWorkWithRealEvents) {
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   kalo::wl::registerStandardControls();
-  WNDCLASSEXW wc{sizeof wc, 0, DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
-                 u"Edit Host", nullptr};
+  WNDCLASSEXW wc{
+      sizeof wc,    0,      DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
+      u"Edit Host", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
-  HWND top = CreateWindowExW(0, u"Edit Host", u"Edit", WS_OVERLAPPED | WS_VISIBLE, 40, 30, 300, 160, HWND{}, 0,
-                             nullptr, nullptr);
-  HWND edit = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
-                              10, 10, 280, 140, top, 5, nullptr, nullptr);
+  HWND top = CreateWindowExW(0, u"Edit Host", u"Edit", WS_OVERLAPPED | WS_VISIBLE, 40, 30, 300, 160, HWND{}, 0, nullptr,
+                             nullptr);
+  HWND edit = CreateWindowExW(0, u"Edit", u"",
+                              WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL, 10,
+                              10, 280, 140, top, 5, nullptr, nullptr);
   LOGFONTW lf{};
   lf.lfHeight = -16;
   std::u16string face = u"DejaVu Sans Mono";
@@ -94,8 +96,8 @@ TEST(X11Edit, TypingSelectingAndClickingWorkWithRealEvents) {
     XSync(dpy, False);
     settle(30);
   };
-  for (KeySym s : {KeySym(XK_h), KeySym(XK_e), KeySym(XK_l), KeySym(XK_l), KeySym(XK_o), KeySym(XK_Return), KeySym(XK_w),
-                    KeySym(XK_o), KeySym(XK_r), KeySym(XK_l), KeySym(XK_d)})
+  for (KeySym s : {KeySym(XK_h), KeySym(XK_e), KeySym(XK_l), KeySym(XK_l), KeySym(XK_o), KeySym(XK_Return),
+                   KeySym(XK_w), KeySym(XK_o), KeySym(XK_r), KeySym(XK_l), KeySym(XK_d)})
     tap(s);
   EXPECT_TRUE(pumpUntil([&] { return textOf(edit) == u"hello\r\nworld"; })) << "typed";
   tap(XK_Home, XK_Shift_L);
@@ -122,7 +124,8 @@ TEST(X11Edit, TypingSelectingAndClickingWorkWithRealEvents) {
     XTestFakeButtonEvent(dpy, 1, False, 0);
   }
   XSync(dpy, False);
-  EXPECT_TRUE(pumpUntil([&] { return selOf(edit) == std::make_pair(0, 5); })) << selOf(edit).first << " " << selOf(edit).second;
+  EXPECT_TRUE(pumpUntil([&] { return selOf(edit) == std::make_pair(0, 5); }))
+      << selOf(edit).first << " " << selOf(edit).second;
   POINT a = screenAt(1), b = screenAt(8);
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), a.x, a.y, 0);
   XSync(dpy, False);
@@ -136,7 +139,8 @@ TEST(X11Edit, TypingSelectingAndClickingWorkWithRealEvents) {
   settle(30);
   XTestFakeButtonEvent(dpy, 1, False, 0);
   XSync(dpy, False);
-  EXPECT_TRUE(pumpUntil([&] { return selOf(edit) == std::make_pair(1, 9); })) << selOf(edit).first << " " << selOf(edit).second;
+  EXPECT_TRUE(pumpUntil([&] { return selOf(edit) == std::make_pair(1, 9); }))
+      << selOf(edit).first << " " << selOf(edit).second;
   settle(150);
 
   // The server shows what the layer drew: the text, the selection across two lines, the caret.
