@@ -33,6 +33,10 @@ struct Edit {
   int goalX = -1;  // the x Up, Down and the page keys keep, in text pixels
   int widest = 0;  // the widest line laid out so far (the horizontal bar's range)
   bool tracking = false, focused = false;
+  // Word wrap: the first row of each line (and the row count last), valid for one layout key.
+  std::vector<int> firstRow;
+  bool rowsValid = false;
+  int rowsKey = -1, layoutGen = 0;
 };
 
 std::mutex editMu;
@@ -172,27 +176,127 @@ int columnAt(const Shown& s, int x) {  // the column nearest to x (text pixels)
   return n;
 }
 
-int lineTop(const Edit& e, const RECT& fr, int line) { return fr.top + (line - e.m.firstLine) * e.lineH; }
+int lineTop(const Edit& e, const RECT& fr, int row) { return fr.top + (row - e.m.firstLine) * e.lineH; }
+
+// ---- Rows ---------------------------------------------------------------------------------------
+// A row is what the window shows on one line of its own: a whole line, or under word wrap (a
+// multi-line edit that does not scroll sideways) a part of one. Rows number what the window
+// shows: the top row, the scroll bar, Up and Down, and the EM_ line messages count rows.
+struct Row {
+  int line, from, to;  // the columns [from, to) of the line
+};
+
+bool wraps(HWND w, const Edit& e) { return e.m.multiline() && !(styleOf(w) & (ES_AUTOHSCROLL | WS_HSCROLL)); }
+
+int layoutKey(HWND w, const Edit& e) {
+  RECT fr = formatRect(w, e);
+  return std::max(1, int(fr.right - fr.left)) + 65536 * (e.layoutGen & 0x7FFF);
+}
+
+// Breaks a line into rows no wider than the formatting rectangle: after a blank when a word
+// would cross the edge, inside a word only when the word alone is wider.
+const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
+  const EditLine& l = e.m.line(line);
+  if (!l.wrap) l.wrap = std::make_unique<EditWrap>();
+  std::vector<int>& cut = l.wrap->starts;
+  if (l.wrap->key == key) return cut;
+  Shown s = layoutLine(dc, w, e, line);
+  int width = key % 65536, n = int(s.text.size()), start = 0, after = -1;
+  cut.clear();
+  for (int i = 0; i < n; ++i) {
+    char16_t c = s.text[size_t(i)];
+    if (c == u' ' || c == u'\t') {
+      after = i + 1;  // blanks may hang past the edge
+      continue;
+    }
+    if (s.ends[size_t(i)] - s.xOf(start) <= width || i == start) continue;
+    int at = after > start ? after : i;
+    if (at == i && c >= 0xDC00 && c < 0xE000 && at - 1 > start) --at;  // not inside a surrogate pair
+    cut.push_back(at);
+    start = at;
+    after = -1;
+  }
+  l.wrap->key = key;
+  return cut;
+}
+
+void ensureRows(HWND w, Edit& e) {
+  int key = layoutKey(w, e);
+  if (e.rowsValid && e.rowsKey == key) return;
+  FontDc dc(w, e);
+  e.firstRow.resize(size_t(e.m.lineCount()) + 1);
+  int at = 0;
+  for (int l = 0; l < e.m.lineCount(); ++l) {
+    e.firstRow[size_t(l)] = at;
+    at += int(wrapsOf(dc.get(), w, e, l, key).size()) + 1;
+  }
+  e.firstRow.back() = at;
+  e.rowsValid = true;
+  e.rowsKey = key;
+}
+
+int rowCount(HWND w, Edit& e) {
+  if (!wraps(w, e)) return e.m.lineCount();
+  ensureRows(w, e);
+  return e.firstRow.back();
+}
+
+Row rowAt(HWND w, Edit& e, int row) {
+  if (!wraps(w, e)) return {row, 0, e.m.lineLength(row)};
+  ensureRows(w, e);
+  int l = int(std::upper_bound(e.firstRow.begin(), e.firstRow.end() - 1, row) - e.firstRow.begin()) - 1;
+  const std::vector<int>& cut = e.m.line(l).wrap->starts;
+  size_t k = size_t(row - e.firstRow[size_t(l)]);
+  return {l, k ? cut[k - 1] : 0, k < cut.size() ? cut[k] : e.m.lineLength(l)};
+}
+
+int rowOf(HWND w, Edit& e, int pos) {
+  int l = e.m.lineOf(pos);
+  if (!wraps(w, e)) return l;
+  ensureRows(w, e);
+  const std::vector<int>& cut = e.m.line(l).wrap->starts;
+  int col = pos - e.m.lineStart(l);
+  return e.firstRow[size_t(l)] + int(std::upper_bound(cut.begin(), cut.end(), col) - cut.begin());
+}
+
+int rowStart(const Edit& e, const Row& r) { return e.m.lineStart(r.line) + r.from; }
+// Where a row ends for the caret: its end, or on a wrapped row before the blank it ends with
+// (its end is the next row's start).
+int rowEnd(const Edit& e, const Row& r) {
+  bool wrapped = r.to < e.m.lineLength(r.line);
+  return e.m.lineStart(r.line) + (wrapped && r.to > r.from ? r.to - 1 : r.to);
+}
+
+// The left edge of a row in client coordinates; a row's own columns are at x + s.xOf(col).
+int rowLeft(HWND w, const Edit& e, const RECT& fr, const Shown& s, const Row& r) {
+  return lineLeft(w, e, fr, s.xOf(r.to) - s.xOf(r.from)) - s.xOf(r.from);
+}
 
 POINT pointOf(HWND w, Edit& e, int pos) {
+  int row = rowOf(w, e, pos);
+  Row r = rowAt(w, e, row);
   FontDc dc(w, e);
   RECT fr = formatRect(w, e);
-  int l = e.m.lineOf(pos);
-  Shown s = layoutLine(dc.get(), w, e, l);
-  return {lineLeft(w, e, fr, s.width()) + s.xOf(pos - e.m.lineStart(l)), e.m.multiline() ? lineTop(e, fr, l) : fr.top};
+  Shown s = layoutLine(dc.get(), w, e, r.line);
+  return {rowLeft(w, e, fr, s, r) + s.xOf(pos - e.m.lineStart(r.line)), e.m.multiline() ? lineTop(e, fr, row) : fr.top};
+}
+
+// The position on a row nearest to a text x.
+int positionIn(const Edit& e, const Shown& s, const Row& r, int x) {
+  return std::min(e.m.lineStart(r.line) + std::clamp(columnAt(s, x), r.from, r.to), rowEnd(e, r));
 }
 
 int posAt(HWND w, Edit& e, POINT p) {
-  FontDc dc(w, e);
   RECT fr = formatRect(w, e);
-  int l = 0;
+  int row = 0;
   if (e.m.multiline()) {
-    int row = p.y >= fr.top ? (p.y - fr.top) / e.lineH : -((fr.top - p.y + e.lineH - 1) / e.lineH);
-    l = std::clamp(e.m.firstLine + row, 0, e.m.lineCount() - 1);
+    int dy = p.y >= fr.top ? (p.y - fr.top) / e.lineH : -((fr.top - p.y + e.lineH - 1) / e.lineH);
+    row = std::clamp(e.m.firstLine + dy, 0, rowCount(w, e) - 1);
   }
-  Shown s = layoutLine(dc.get(), w, e, l);
-  int col = columnAt(s, p.x - lineLeft(w, e, fr, s.width()));
-  return e.m.clampPos(e.m.lineStart(l) + col);
+  Row r = rowAt(w, e, row);
+  FontDc dc(w, e);
+  Shown s = layoutLine(dc.get(), w, e, r.line);
+  return e.m.clampPos(positionIn(e, s, r, p.x - rowLeft(w, e, fr, s, r)));
 }
 
 // ---- Scrolling and repainting ----------------------------------------------------------------------
@@ -200,7 +304,7 @@ void updateBars(HWND w, Edit& e) {
   DWORD st = styleOf(w);
   if (st & WS_VSCROLL) {
     SCROLLINFO si{
-        sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, e.m.lineCount() - 1, UINT(visibleLines(w, e)), e.m.firstLine, 0};
+        sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, rowCount(w, e) - 1, UINT(visibleLines(w, e)), e.m.firstLine, 0};
     SetScrollInfo(w, SB_VERT, &si, TRUE);
   }
   if (st & WS_HSCROLL) {
@@ -213,13 +317,13 @@ void updateBars(HWND w, Edit& e) {
   }
 }
 
-int maxFirstLine(HWND w, const Edit& e) { return std::max(0, e.m.lineCount() - visibleLines(w, e)); }
+int maxFirstLine(HWND w, Edit& e) { return std::max(0, rowCount(w, e) - visibleLines(w, e)); }
 
 // Scrolls to a top line and a horizontal offset; true when the view moved.
 bool scrollTo(HWND w, Edit& e, int first, int x) {
   first = e.m.multiline() ? std::clamp(first, 0, maxFirstLine(w, e)) : 0;
   x = std::max(0, x);
-  if ((styleOf(w) & 3) != ES_LEFT && e.m.multiline()) x = 0;
+  if (((styleOf(w) & 3) != ES_LEFT && e.m.multiline()) || wraps(w, e)) x = 0;
   if (first == e.m.firstLine && x == e.m.xOffset) return false;
   e.m.firstLine = first;
   e.m.xOffset = x;
@@ -236,15 +340,15 @@ void placeCaret(HWND w, Edit& e) {
 
 // Brings the caret into view: whole lines vertically, a quarter of the width at a time across.
 void showCaret(HWND w, Edit& e) {
-  int first = e.m.firstLine, l = e.m.lineOf(e.m.caret), rows = visibleLines(w, e);
+  int first = e.m.firstLine, row = rowOf(w, e, e.m.caret), rows = visibleLines(w, e);
   if (e.m.multiline()) {
-    if (l < first) first = l;
-    else if (l >= first + rows) first = l - rows + 1;
+    if (row < first) first = row;
+    else if (row >= first + rows) first = row - rows + 1;
   }
   int x = e.m.xOffset;
-  if (e.m.multiline() || (styleOf(w) & ES_AUTOHSCROLL)) {
+  if ((e.m.multiline() && !wraps(w, e)) || (styleOf(w) & ES_AUTOHSCROLL)) {
     RECT fr = formatRect(w, e);
-    int room = std::max(1, int(fr.right - fr.left)), at;
+    int room = std::max(1, int(fr.right - fr.left)), at, l = e.m.lineOf(e.m.caret);
     {
       FontDc dc(w, e);
       Shown s = layoutLine(dc.get(), w, e, l);
@@ -257,8 +361,8 @@ void showCaret(HWND w, Edit& e) {
   placeCaret(w, e);
 }
 
-// Invalidates the rows of lines a to b (b < 0: to the bottom).
-void invalidateLines(HWND w, const Edit& e, int a, int b) {
+// Invalidates rows a to b (b < 0: to the bottom).
+void invalidateRows(HWND w, const Edit& e, int a, int b) {
   RECT r = innerRect(w);
   if (e.m.multiline()) {
     RECT fr = formatRect(w, e);
@@ -274,7 +378,7 @@ void invalidateLines(HWND w, const Edit& e, int a, int b) {
 // Repaints what a move of the selection from (anchor, caret) changed.
 void selectionMoved(HWND w, Edit& e, int anchor, int caret) {
   int lo = std::min({anchor, caret, e.m.anchor, e.m.caret}), hi = std::max({anchor, caret, e.m.anchor, e.m.caret});
-  invalidateLines(w, e, e.m.lineOf(lo), e.m.lineOf(hi));
+  invalidateRows(w, e, rowOf(w, e, lo), rowOf(w, e, hi));
 }
 
 void moveTo(HWND w, Edit& e, int pos, bool extend, bool keepGoal = false) {
@@ -350,17 +454,19 @@ bool change(HWND w, Edit& e, int a, int b, std::u16string t, UndoKind kind) {
   }
   if (full) notify(w, EN_MAXTEXT);
   if (t.empty() && a == b) return false;
-  int lines = e.m.lineCount(), line = e.m.lineOf(a);
+  int rows = rowCount(w, e), row = rowOf(w, e, a);
   try {
     e.m.edit(a, b, t, kind);
   } catch (const std::bad_alloc&) {
     notify(w, EN_ERRSPACE);
     return false;
   }
+  e.rowsValid = false;
   e.m.anchor = e.m.caret = e.m.clampPos(a + int(t.size()));
   e.goalX = -1;
-  invalidateLines(w, e, line, lines == e.m.lineCount() ? e.m.lineOf(e.m.caret) : -1);
-  if (lines != e.m.lineCount()) {
+  int l = e.m.lineOf(e.m.caret);  // its rows may flow anew to its end
+  invalidateRows(w, e, row, rows == rowCount(w, e) ? rowOf(w, e, e.m.lineStart(l) + e.m.lineLength(l)) : -1);
+  if (rows != rowCount(w, e)) {
     scrollTo(w, e, e.m.firstLine, e.m.xOffset);
     updateBars(w, e);
   }
@@ -377,6 +483,7 @@ void setText(HWND w, Edit& e, std::u16string_view t) {
     notify(w, EN_ERRSPACE);
     return;
   }
+  e.rowsValid = false;
   e.widest = 0;
   e.goalX = -1;
   InvalidateRect(w, nullptr, TRUE);
@@ -424,9 +531,8 @@ bool clipboardText(HWND w, std::u16string& out) {
 }
 
 // ---- Painting -----------------------------------------------------------------------------------
-void drawRuns(HDC dc, const Shown& s, int x, int y) {
-  int n = int(s.text.size());
-  for (int p = 0; p < n;) {
+void drawRuns(HDC dc, const Shown& s, int x, int y, int from, int n) {  // columns [from, n)
+  for (int p = from; p < n;) {
     if (s.text[size_t(p)] == u'\t') {
       ++p;
       continue;
@@ -467,54 +573,58 @@ void paint(HWND w, Edit& e) {
   int first = 0, last = 0;
   if (e.m.multiline()) {
     first = e.m.firstLine + std::max(0, int(ps.rcPaint.top - fr.top) / e.lineH);
-    last = std::min(e.m.lineCount() - 1,
+    last = std::min(rowCount(w, e) - 1,
                     e.m.firstLine + int(std::max(0L, long(ps.rcPaint.bottom - fr.top)) + e.lineH - 1) / e.lineH);
   }
-  for (int l = first; l <= last; ++l) {
-    Shown s = layoutLine(dc, w, e, l);
-    int x = lineLeft(w, e, fr, s.width()), y = e.m.multiline() ? lineTop(e, fr, l) : fr.top;
+  int caretRow = kDrawOwnCaret && e.focused ? rowOf(w, e, e.m.caret) : -1, shownLine = -1;
+  Shown s;
+  for (int row = first; row <= last; ++row) {
+    Row r = rowAt(w, e, row);
+    if (r.line != shownLine) s = layoutLine(dc, w, e, shownLine = r.line);
+    int x = rowLeft(w, e, fr, s, r), y = e.m.multiline() ? lineTop(e, fr, row) : fr.top;
     if (y >= ps.rcPaint.bottom || y + e.lineH <= ps.rcPaint.top) continue;
-    drawRuns(dc, s, x, y);
-    int start = e.m.lineStart(l), len = int(s.text.size());
-    if (showSel && selA < selB && selA <= start + len && selB > start) {
-      int a = std::max(selA - start, 0), z = std::min(selB - start, len);
+    drawRuns(dc, s, x, y, r.from, r.to);
+    int start = e.m.lineStart(r.line);
+    int a = std::max(selA - start, r.from), z = std::min(selB - start, r.to);
+    if (showSel && a < z) {
       RECT hr{x + s.xOf(a), y, x + s.xOf(z), y + e.lineH};
       if (hr.right > hr.left) {
         FillRect(dc, &hr, GetSysColorBrush(COLOR_HIGHLIGHT));
         int saved = SaveDC(dc);
         IntersectClipRect(dc, hr.left, hr.top, hr.right, hr.bottom);
         SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-        drawRuns(dc, s, x, y);
+        drawRuns(dc, s, x, y, a, z);
         RestoreDC(dc, saved);
       }
     }
-    if (kDrawOwnCaret && e.focused && e.m.lineOf(e.m.caret) == l)
-      PatBlt(dc, x + s.xOf(e.m.caret - start), y, 1, e.lineH, DSTINVERT);
+    if (row == caretRow) PatBlt(dc, x + s.xOf(e.m.caret - start), y, 1, e.lineH, DSTINVERT);
   }
   SelectObject(dc, old);
   EndPaint(w, &ps);
 }
 
 // ---- Keys and the mouse ---------------------------------------------------------------------------
-// Up, Down and the page keys: the same x on a line `by` lines away.
-int lineMove(HWND w, Edit& e, int by) {
-  int l = e.m.lineOf(e.m.caret), t = std::clamp(l + by, 0, e.m.lineCount() - 1);
+// Up, Down and the page keys: the same x on a row `by` rows away.
+int rowMove(HWND w, Edit& e, int by) {
+  int row = rowOf(w, e, e.m.caret), to = std::clamp(row + by, 0, rowCount(w, e) - 1);
   FontDc dc(w, e);
   RECT fr = formatRect(w, e);
   if (e.goalX < 0) {
-    Shown s = layoutLine(dc.get(), w, e, l);
-    e.goalX = lineLeft(w, e, fr, s.width()) + e.m.xOffset + s.xOf(e.m.caret - e.m.lineStart(l));
+    Row r = rowAt(w, e, row);
+    Shown s = layoutLine(dc.get(), w, e, r.line);
+    e.goalX = rowLeft(w, e, fr, s, r) + e.m.xOffset + s.xOf(e.m.caret - e.m.lineStart(r.line));
   }
-  if (t == l) return e.m.caret;
-  Shown s = layoutLine(dc.get(), w, e, t);
-  return e.m.clampPos(e.m.lineStart(t) + columnAt(s, e.goalX - (lineLeft(w, e, fr, s.width()) + e.m.xOffset)));
+  if (to == row) return e.m.caret;
+  Row r = rowAt(w, e, to);
+  Shown s = layoutLine(dc.get(), w, e, r.line);
+  return e.m.clampPos(positionIn(e, s, r, e.goalX - (rowLeft(w, e, fr, s, r) + e.m.xOffset)));
 }
 
 void keyDown(HWND w, Edit& e, WPARAM vk) {
   bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
   const EditModel& m = e.m;
   bool sel = m.selMin() != m.selMax();
-  int l = m.lineOf(m.caret);
+  Row row = rowAt(w, e, rowOf(w, e, m.caret));
   switch (vk) {
     case VK_LEFT:
       moveTo(w, e, sel && !shift ? m.selMin() : ctrl ? m.prevWord(m.caret) : m.prevPos(m.caret), shift);
@@ -525,19 +635,19 @@ void keyDown(HWND w, Edit& e, WPARAM vk) {
     case VK_UP:
     case VK_DOWN:
       if (!m.multiline()) return keyDown(w, e, vk == VK_UP ? VK_LEFT : VK_RIGHT);
-      moveTo(w, e, lineMove(w, e, vk == VK_UP ? -1 : 1), shift, true);
+      moveTo(w, e, rowMove(w, e, vk == VK_UP ? -1 : 1), shift, true);
       return;
     case VK_PRIOR:
     case VK_NEXT: {
       if (!m.multiline()) return;
       int page = visibleLines(w, e), by = vk == VK_PRIOR ? -page : page;
-      int to = lineMove(w, e, by);
+      int to = rowMove(w, e, by);
       scrollTo(w, e, m.firstLine + by, m.xOffset);
       moveTo(w, e, to, shift, true);
       return;
     }
-    case VK_HOME: moveTo(w, e, ctrl ? 0 : m.lineStart(l), shift); return;
-    case VK_END: moveTo(w, e, ctrl ? m.length() : m.lineStart(l) + m.lineLength(l), shift); return;
+    case VK_HOME: moveTo(w, e, ctrl ? 0 : rowStart(e, row), shift); return;
+    case VK_END: moveTo(w, e, ctrl ? m.length() : rowEnd(e, row), shift); return;
     case VK_DELETE:
       if (shift) SendMessageW(w, WM_CUT, 0, 0);
       else if (readOnly(w)) return;
@@ -593,7 +703,7 @@ int scrollBy(HWND w, Edit& e, bool vertical, int code, int thumb) {
       case SB_PAGEUP: to = first - page; break;
       case SB_PAGEDOWN: to = first + page; break;
       case SB_TOP: to = 0; break;
-      case SB_BOTTOM: to = e.m.lineCount(); break;
+      case SB_BOTTOM: to = rowCount(w, e); break;
       case SB_THUMBTRACK:
       case SB_THUMBPOSITION: to = thumb; break;
       default: return 0;
@@ -635,6 +745,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       e.font = HFONT(uint32_t(wp));
       measureFont(w, e);
       e.widest = 0;
+      e.layoutGen++;
       if (LOWORD(lp)) InvalidateRect(w, nullptr, TRUE);
       updateBars(w, e);
       placeCaret(w, e);
@@ -755,6 +866,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
     case EM_UNDO: {
       if (!m.canUndo()) return FALSE;
       m.undo();
+      e.rowsValid = false;
       InvalidateRect(w, nullptr, FALSE);
       scrollTo(w, e, m.firstLine, m.xOffset);
       updateBars(w, e);
@@ -785,29 +897,34 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
 
     // Lines.
-    case EM_GETLINECOUNT: return m.lineCount();
+    // Lines here are rows: under word wrap, what the window shows on one line.
+    case EM_GETLINECOUNT: return rowCount(w, e);
     case EM_LINEINDEX: {
-      int l = int(intptr_t(wp));
-      if (l < 0) l = m.lineOf(m.caret);
-      return l < m.lineCount() ? m.lineStart(l) : -1;
+      int row = int(intptr_t(wp));
+      if (row < 0) row = rowOf(w, e, m.caret);
+      return row < rowCount(w, e) ? rowStart(e, rowAt(w, e, row)) : -1;
     }
     case EM_LINELENGTH: {
       int at = int(intptr_t(wp));
-      if (at >= 0) return m.lineLength(m.lineOf(m.clampPos(at)));
-      // The units left unselected on the lines the selection touches.
-      int la = m.lineOf(m.selMin()), lz = m.lineOf(m.selMax());
-      return (m.selMin() - m.lineStart(la)) + (m.lineStart(lz) + m.lineLength(lz) - m.selMax());
+      if (at >= 0) {
+        Row r = rowAt(w, e, rowOf(w, e, m.clampPos(at)));
+        return r.to - r.from;
+      }
+      // The units left unselected on the rows the selection touches.
+      Row a = rowAt(w, e, rowOf(w, e, m.selMin())), z = rowAt(w, e, rowOf(w, e, m.selMax()));
+      return (m.selMin() - rowStart(e, a)) + (m.lineStart(z.line) + z.to - m.selMax());
     }
     case EM_LINEFROMCHAR: {
       int at = int(intptr_t(wp));
-      return m.lineOf(at < 0 ? m.selMin() : m.clampPos(at));
+      return rowOf(w, e, at < 0 ? m.selMin() : m.clampPos(at));
     }
     case EM_GETLINE: {
       auto* buf = reinterpret_cast<LPWSTR>(lp);
-      int l = m.multiline() ? int(wp) : 0;
-      if (!buf || l < 0 || l >= m.lineCount()) return 0;
+      int row = m.multiline() ? int(wp) : 0;
+      if (!buf || row < 0 || row >= rowCount(w, e)) return 0;
       size_t room = *reinterpret_cast<const WORD*>(buf);
-      const std::u16string& s = m.line(l).text;
+      Row r = rowAt(w, e, row);
+      std::u16string_view s = std::u16string_view(m.line(r.line).text).substr(size_t(r.from), size_t(r.to - r.from));
       size_t n = std::min(room, s.size());
       std::copy(s.begin(), s.begin() + long(n), buf);
       if (n < room) buf[n] = 0;
@@ -840,7 +957,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
     case EM_CHARFROMPOS: {
       POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       int at = posAt(w, e, p);
-      return MAKELPARAM(std::min(at, 0xFFFF), std::min(m.lineOf(at), 0xFFFF));
+      return MAKELPARAM(std::min(at, 0xFFFF), std::min(rowOf(w, e, at), 0xFFFF));
     }
     case EM_GETRECT:
       if (lp) *reinterpret_cast<RECT*>(lp) = formatRect(w, e);
@@ -868,7 +985,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       e.tabs.assign(stops, stops + wp);
       std::sort(e.tabs.begin(), e.tabs.end());
       e.tabs.erase(std::remove_if(e.tabs.begin(), e.tabs.end(), [](int t) { return t <= 0; }), e.tabs.end());
-      e.widest = 0;
+      e.widest = 0, e.layoutGen++;
       InvalidateRect(w, nullptr, TRUE);
       return TRUE;
     }
@@ -886,7 +1003,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       e.password = char16_t(wp);
       if (!m.multiline())
         SetWindowLongPtrW(w, GWL_STYLE, LONG_PTR(wp ? styleOf(w) | ES_PASSWORD : styleOf(w) & ~DWORD(ES_PASSWORD)));
-      e.widest = 0;
+      e.widest = 0, e.layoutGen++;
       InvalidateRect(w, nullptr, TRUE);
       return 0;
     case EM_GETPASSWORDCHAR: return (styleOf(w) & ES_PASSWORD) ? e.password : 0;

@@ -142,6 +142,7 @@ void EditModel::replace(int a, int b, std::u16string_view t) {
   std::vector<EditLine> pieces = split(t);
   if (pieces.size() == 1 && la == lb) {
     lines_[size_t(la)].text.replace(size_t(ca), size_t(cb - ca), pieces[0].text);
+    lines_[size_t(la)].textChanged();
   } else {
     // Everything that can fail is built before the store changes.
     const EditLine& last = lines_[size_t(lb)];
@@ -183,6 +184,7 @@ void EditModel::joinBreaks(int i) {
   const EditLine& next = lines_[size_t(i + 1)];
   if (!next.text.empty() || next.brk != 1) return;
   lines_[size_t(i)].brk = 2;
+  lines_[size_t(i)].textChanged();
   lines_.erase(lines_.begin() + i + 1);
   starts_.erase(i + 1, 1);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,22 @@ class LineStarts {
   int from_ = INT_MAX, delta_ = 0;
 };
 
+// The view's word wrap of one line: the columns where its second and later rows begin, for the
+// layout the key names (-1: not laid out since the text changed).
+struct EditWrap {
+  std::vector<int> starts;
+  int key = -1;
+};
+
 struct EditLine {
-  std::u16string text;  // without its break
-  uint8_t brk = 0;      // the break after it: 0 none (the last line), 1 LF, 2 CR LF, 3 CR
+  EditLine() = default;
+  EditLine(std::u16string t, uint8_t b) : text(std::move(t)), brk(b) {}
+  std::u16string text;                     // without its break
+  uint8_t brk = 0;                         // the break after it: 0 none (the last line), 1 LF, 2 CR LF, 3 CR
+  mutable std::unique_ptr<EditWrap> wrap;  // made when a wrapping view first lays the line out
+  void textChanged() {
+    if (wrap) wrap->key = -1;
+  }
 };
 
 inline int breakLength(uint8_t brk) { return brk == 2 ? 2 : brk ? 1 : 0; }

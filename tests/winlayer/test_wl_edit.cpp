@@ -496,6 +496,74 @@ TEST(EditMessages, TheParentHearsFocusChangesUpdatesAndTheLimit) {
   EXPECT_EQ(heard, want);
 }
 
+// A multi-line edit that does not scroll sideways wraps its lines at blanks (inside a word only
+// when the word alone is too wide); rows are what the line messages, the keys and the scroll
+// count. The field is exactly fourteen characters of the fixed-pitch font wide.
+TEST(EditMessages, WithoutAutomaticSidewaysScrollingLinesWrapIntoRows) {
+  SIZE one{};
+  {
+    Fixture probe(kMulti, u"");
+    HDC dc = GetDC(probe.edit);
+    HFONT old = SelectObject(dc, monoFont());
+    GetTextExtentPoint32W(dc, u"x", 1, &one);
+    SelectObject(dc, old);
+    ReleaseDC(probe.edit, dc);
+  }
+  ASSERT_GT(one.cx, 4);
+  const DWORD style = ES_MULTILINE | ES_AUTOVSCROLL;
+  const char16_t* text = u"alpha beta gamma delta epsilon\r\nzeta";
+  Fixture f(style, text, 14 * one.cx + 6);
+  RECT r;
+  f.send(EM_GETRECT, 0, LPARAM(&r));
+  ASSERT_EQ(r.right - r.left, 14 * one.cx);
+  auto rowStarts = [](const Fixture& g) {
+    std::vector<LRESULT> v;
+    for (LRESULT i = 0, n = g.send(EM_GETLINECOUNT); i < n; ++i) v.push_back(g.send(EM_LINEINDEX, WPARAM(i)));
+    return v;
+  };
+  EXPECT_EQ(rowStarts(f), (std::vector<LRESULT>{0, 11, 23, 32}));
+  WCHAR buf[32] = {31};
+  EXPECT_EQ(f.send(EM_GETLINE, 1, LPARAM(buf)), 12);
+  EXPECT_EQ(std::u16string(buf, 12), u"gamma delta ");
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, 10), 0);
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, 11), 1);  // a row's start is on that row
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, 30), 2);
+  EXPECT_EQ(f.send(EM_LINELENGTH, 12), 12);
+
+  // Down keeps the x across rows; End stops before the blank a row ends with; Home at its start.
+  f.send(EM_SETSEL, 2, 2);
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) {
+    key(VK_DOWN)(f);
+    seen.push_back(f.sel().first);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{13, 25, 34}));
+  f.send(EM_SETSEL, 2, 2);
+  key(VK_END)(f);
+  EXPECT_EQ(f.sel().first, 10);
+  f.send(EM_SETSEL, 13, 13);
+  key(VK_HOME)(f);
+  EXPECT_EQ(f.sel().first, 11);
+
+  // Typing flows the rows anew, as a fresh edit of the same text lays them out; undo restores.
+  f.send(EM_SETSEL, 0, 0);
+  for (char16_t c : std::u16string(u"ab ")) f.send(WM_CHAR, c);
+  Fixture fresh(style, f.text().c_str(), 14 * one.cx + 6);
+  EXPECT_EQ(rowStarts(f), rowStarts(fresh));
+  EXPECT_EQ(rowStarts(f).size(), 4u);
+  f.send(EM_UNDO);
+  EXPECT_EQ(rowStarts(f), (std::vector<LRESULT>{0, 11, 23, 32}));
+
+  SetFocus(f.edit);
+  f.send(EM_SETSEL, 6, 28);
+  pumpAll();
+  expectGolden(f.parent, "edit-wrap");
+
+  // A word wider than the field breaks inside it.
+  SetWindowTextW(f.edit, u"abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(rowStarts(f), (std::vector<LRESULT>{0, 14}));
+}
+
 // In a dialog's loop Tab moves on and Enter presses the default button, unless the edit wants
 // Enter (ES_WANTRETURN); Ctrl+Tab still types a tab.
 TEST(EditMessages, InADialogTabAndEnterAreTheDialogsUnlessTheEditWantsThem) {
