@@ -190,7 +190,7 @@ bool wraps(HWND w, const Edit& e) { return e.m.multiline() && !(styleOf(w) & (ES
 
 int layoutKey(HWND w, const Edit& e) {
   RECT fr = formatRect(w, e);
-  return std::max(1, int(fr.right - fr.left)) + 65536 * (e.layoutGen & 0x7FFF);
+  return std::clamp(int(fr.right - fr.left), 1, 65535) + 65536 * (e.layoutGen & 0x7FFF);
 }
 
 // Breaks a line into rows no wider than the formatting rectangle: after a blank when a word
