@@ -7,6 +7,9 @@
 #include <algorithm>
 
 namespace kalo::wl {
+
+LRESULT editProc(HWND w, UINT m, WPARAM wp, LPARAM lp);  // wl_edit.cpp
+
 namespace {
 
 struct Ctl {
@@ -14,9 +17,6 @@ struct Ctl {
   // Button.
   int check = 0;
   bool pressed = false, tracking = false;
-  // Edit.
-  int selStart = 0, selEnd = 0;
-  int limit = 0x7FFFFFFE;
   // ListBox and ComboBox.
   std::vector<std::pair<std::u16string, LPARAM>> items;
   int cur = -1, top = 0;
@@ -336,158 +336,6 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       InvalidateRect(w, nullptr, TRUE);
       return res;
     }
-  }
-  return DefWindowProcW(w, m, wp, lp);
-}
-
-// ---- Edit ---------------------------------------------------------------------------------------
-void editReplace(HWND w, Ctl& c, const std::u16string& with, bool tell) {
-  auto text = textOf(w);
-  int a = std::min(c.selStart, c.selEnd), b = std::max(c.selStart, c.selEnd);
-  a = std::clamp(a, 0, int(text.size()));
-  b = std::clamp(b, a, int(text.size()));
-  std::u16string add = with;
-  if (!(styleOf(w) & ES_MULTILINE)) add.erase(std::remove_if(add.begin(), add.end(), [](char16_t ch) { return ch == u'\r' || ch == u'\n'; }), add.end());
-  int room = c.limit - (int(text.size()) - (b - a));
-  if (int(add.size()) > room) add.resize(size_t(std::max(room, 0)));
-  if (styleOf(w) & ES_UPPERCASE)
-    for (auto& ch : add)
-      if (ch >= u'a' && ch <= u'z') ch = char16_t(ch - 32);
-  if (styleOf(w) & ES_NUMBER)
-    add.erase(std::remove_if(add.begin(), add.end(), [](char16_t ch) { return ch < u'0' || ch > u'9'; }), add.end());
-  if (add.size() < with.size()) notify(w, EN_MAXTEXT);
-  if (add.empty() && a == b) return;
-  text.replace(size_t(a), size_t(b - a), add);
-  DefWindowProcW(w, WM_SETTEXT, 0, LPARAM(text.c_str()));
-  c.selStart = c.selEnd = a + int(add.size());
-  InvalidateRect(w, nullptr, TRUE);
-  if (tell) notify(w, EN_CHANGE);
-}
-
-void paintEdit(HWND w, Ctl& c) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(w, &ps);
-  RECT rc;
-  GetClientRect(w, &rc);
-  bool enabled = IsWindowEnabled(w);
-  DWORD st = styleOf(w);
-  HBRUSH back = enabled && !(st & ES_READONLY) ? backBrush(w, dc, WM_CTLCOLOREDIT)
-                                                : backBrush(w, dc, WM_CTLCOLORSTATIC);
-  FillRect(dc, &rc, back);  // the border is the frame's
-  HFONT old = SelectObject(dc, fontFor(c));
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-  auto text = textOf(w);
-  if (st & ES_PASSWORD) text.assign(text.size(), u'*');
-  RECT tr{rc.left + 1, rc.top, rc.right - 1, rc.bottom};
-  UINT fmt = (st & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER;
-  if ((st & 3) == ES_CENTER) fmt |= DT_CENTER;
-  if ((st & 3) == ES_RIGHT) fmt |= DT_RIGHT;
-  // The selection, shown for a single line, as the highlight behind its characters.
-  int a = std::min(c.selStart, c.selEnd), b = std::max(c.selStart, c.selEnd);
-  SIZE pre{}, sel{};
-  GetTextExtentPoint32W(dc, text.c_str(), a, &pre);
-  TEXTMETRICW tm;
-  GetTextMetricsW(dc, &tm);
-  int lineTop = (st & ES_MULTILINE) ? tr.top : tr.top + (tr.bottom - tr.top - tm.tmHeight) / 2;
-  if (!(st & ES_MULTILINE) && b > a && GetFocus() == w) {
-    GetTextExtentPoint32W(dc, text.c_str() + a, b - a, &sel);
-    RECT hr{tr.left + pre.cx, lineTop, tr.left + pre.cx + sel.cx, lineTop + tm.tmHeight};
-    FillRect(dc, &hr, GetSysColorBrush(COLOR_HIGHLIGHT));
-  }
-  DrawTextW(dc, text.c_str(), int(text.size()), &tr, fmt | DT_NOPREFIX | DT_EXPANDTABS);
-  if (GetFocus() == w && a == b && !(st & ES_MULTILINE)) {  // the insertion point
-    RECT cr{tr.left + pre.cx, lineTop, tr.left + pre.cx + 1, lineTop + tm.tmHeight};
-    FillRect(dc, &cr, GetSysColorBrush(COLOR_WINDOWTEXT));
-  }
-  SelectObject(dc, old);
-  EndPaint(w, &ps);
-}
-
-LRESULT editProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  LRESULT r;
-  if (common(w, m, wp, lp, r)) return r;
-  auto c = ctl(w);
-  if (!c) return DefWindowProcW(w, m, wp, lp);
-  bool readOnly = styleOf(w) & ES_READONLY;
-  switch (m) {
-    case WM_PAINT: paintEdit(w, *c); return 0;
-    case WM_GETDLGCODE: {
-      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-      if (styleOf(w) & ES_MULTILINE) code |= DLGC_WANTALLKEYS;
-      return code;
-    }
-    case WM_SETTEXT: {
-      LRESULT res = DefWindowProcW(w, m, wp, lp);
-      c->selStart = c->selEnd = 0;
-      InvalidateRect(w, nullptr, TRUE);
-      notify(w, EN_CHANGE);
-      return res;
-    }
-    case EM_GETSEL:
-      if (wp) *reinterpret_cast<DWORD*>(wp) = DWORD(std::min(c->selStart, c->selEnd));
-      if (lp) *reinterpret_cast<DWORD*>(lp) = DWORD(std::max(c->selStart, c->selEnd));
-      return MAKELPARAM(std::min(c->selStart, c->selEnd), std::max(c->selStart, c->selEnd));
-    case EM_SETSEL: {
-      int n = GetWindowTextLengthW(w);
-      int a = int(intptr_t(wp)), b = int(lp);
-      if (a < 0) {
-        c->selStart = c->selEnd = std::clamp(c->selEnd, 0, n);
-      } else {
-        c->selStart = std::clamp(a, 0, n);
-        c->selEnd = b < 0 ? n : std::clamp(b, 0, n);
-      }
-      InvalidateRect(w, nullptr, TRUE);
-      return TRUE;
-    }
-    case EM_REPLACESEL: editReplace(w, *c, u16(reinterpret_cast<LPCWSTR>(lp)), true); return 0;
-    case EM_LIMITTEXT: c->limit = wp ? int(std::min<WPARAM>(wp, 0x7FFFFFFE)) : 0x7FFFFFFE; return 0;
-    case EM_GETLIMITTEXT: return c->limit;
-    case EM_SETREADONLY:
-      SetWindowLongPtrW(w, GWL_STYLE, LONG_PTR(wp ? styleOf(w) | ES_READONLY : styleOf(w) & ~DWORD(ES_READONLY)));
-      InvalidateRect(w, nullptr, TRUE);
-      return TRUE;
-    case WM_CHAR: {
-      if (readOnly) return 0;
-      char16_t ch = char16_t(wp);
-      if (ch == 8) {  // backspace
-        if (c->selStart == c->selEnd && c->selEnd > 0) c->selStart = c->selEnd - 1;
-        editReplace(w, *c, u"", true);
-      } else if (ch == u'\r') {
-        if (styleOf(w) & ES_MULTILINE) editReplace(w, *c, u"\r\n", true);
-      } else if (ch >= 32 || ch == u'\t') {
-        editReplace(w, *c, std::u16string(1, ch), true);
-      }
-      return 0;
-    }
-    case WM_KEYDOWN: {
-      int n = GetWindowTextLengthW(w);
-      int& e = c->selEnd;
-      switch (wp) {
-        case VK_LEFT: e = std::max(0, e - 1); break;
-        case VK_RIGHT: e = std::min(n, e + 1); break;
-        case VK_HOME: e = 0; break;
-        case VK_END: e = n; break;
-        case VK_DELETE:
-          if (readOnly) return 0;
-          if (c->selStart == c->selEnd && c->selEnd < n) c->selEnd++;
-          editReplace(w, *c, u"", true);
-          return 0;
-        default: return 0;
-      }
-      c->selStart = e;
-      InvalidateRect(w, nullptr, TRUE);
-      return 0;
-    }
-    case WM_LBUTTONDOWN: SetFocus(w); return 0;
-    case WM_SETFOCUS:
-      InvalidateRect(w, nullptr, TRUE);
-      notify(w, EN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      InvalidateRect(w, nullptr, TRUE);
-      notify(w, EN_KILLFOCUS);
-      return 0;
   }
   return DefWindowProcW(w, m, wp, lp);
 }
