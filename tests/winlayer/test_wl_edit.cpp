@@ -512,7 +512,7 @@ TEST(EditMessages, WithoutAutomaticSidewaysScrollingLinesWrapIntoRows) {
   ASSERT_GT(one.cx, 4);
   const DWORD style = ES_MULTILINE | ES_AUTOVSCROLL;
   const char16_t* text = u"alpha beta gamma delta epsilon\r\nzeta";
-  Fixture f(style, text, 14 * one.cx + 6);
+  Fixture f(style, text, 14 * one.cx + 4);  // a one-pixel border and a one-pixel margin each side
   RECT r;
   f.send(EM_GETRECT, 0, LPARAM(&r));
   ASSERT_EQ(r.right - r.left, 14 * one.cx);
