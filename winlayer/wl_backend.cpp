@@ -23,6 +23,8 @@ struct X11 {
   Atom wmDelete = 0, wmProtocols = 0, netWmName = 0, utf8String = 0;
   std::map<unsigned long, HWND> byId;
   bool tried = false;
+  std::map<unsigned, Cursor> cursors;          // font cursors made so far, by shape
+  std::map<unsigned long, unsigned> shownShape;  // what each window shows now
 };
 X11& x11() {
   static X11* x = new X11;
@@ -145,6 +147,7 @@ void backendDestroy(Window& w) {
   X11& x = x11();
   if (!x.dpy || !w.native) return;
   x.byId.erase(w.native);
+  x.shownShape.erase(w.native);
   XDestroyWindow(x.dpy, w.native);
   XFlush(x.dpy);
   w.native = 0;
@@ -172,6 +175,22 @@ void backendSetText(Window& w) {
   if (x11().dpy) setTitle(w);
 }
 
+void backendSetCursor(Window& top, unsigned shape) {
+  X11& x = x11();
+  if (!x.dpy || !top.native) return;
+  auto it = x.shownShape.find(top.native);
+  if (it != x.shownShape.end() && it->second == shape) return;  // set on every mouse move: only changes go out
+  x.shownShape[top.native] = shape;
+  if (shape == ~0u) {
+    XUndefineCursor(x.dpy, top.native);
+  } else {
+    Cursor& c = x.cursors[shape];
+    if (!c) c = XCreateFontCursor(x.dpy, shape);
+    XDefineCursor(x.dpy, top.native, c);
+  }
+  XFlush(x.dpy);
+}
+
 int backendFd() {
   std::lock_guard lk(state().mu);
   X11& x = x11();
@@ -193,6 +212,16 @@ void backendPresent() {
     int scr = DefaultScreen(x.dpy);
     cairo_surface_t* xs = cairo_xlib_surface_create(x.dpy, w->native, DefaultVisual(x.dpy, scr), cx, cy);
     cairo_t* cr = cairo_create(xs);
+    if (w->damage) {  // only what changed
+      for (int i = 0, n = cairo_region_num_rectangles(w->damage); i < n; ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(w->damage, i, &r);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+      }
+      cairo_clip(cr);
+      cairo_region_destroy(w->damage);
+      w->damage = nullptr;
+    }
     cairo_set_source_surface(cr, w->surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
@@ -222,12 +251,16 @@ void backendPump() {
       auto w = win(h);
       if (!w) continue;
       switch (ev.type) {
-        case Expose:
-          w->dirty = true;
+        case Expose: {
+          cairo_rectangle_int_t r{ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height};
+          addDamage(*w, r);
           break;
+        }
         case MapNotify:
           if (state().foreground == h) XSetInputFocus(x.dpy, w->native, RevertToParent, CurrentTime);
           w->dirty = true;
+          if (w->damage) cairo_region_destroy(w->damage);
+          w->damage = nullptr;
           break;
         case ConfigureNotify: {
           RECT nr{ev.xconfigure.x, ev.xconfigure.y, ev.xconfigure.x + ev.xconfigure.width,
@@ -240,7 +273,12 @@ void backendPump() {
           if (sized) {
             ensureSurface(*w);
             invalidate(h, nullptr, true);
-            later.push_back([h, nr] { SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(nr.right - nr.left, nr.bottom - nr.top)); });
+            later.push_back([h] {
+              recalcFrame(h);
+              RECT cr{};
+              GetClientRect(h, &cr);
+              SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(cr.right, cr.bottom));
+            });
           }
           if (moved) later.push_back([h, nr] { SendMessageW(h, WM_MOVE, 0, MAKELPARAM(nr.left, nr.top)); });
           break;
@@ -338,8 +376,7 @@ bool snapshotPixels(HWND h, std::basic_string<uint32_t>& px, int& cx, int& cy) {
   if (!w) return false;
   auto top = win(topLevelOf(h));
   if (!top || !ensureSurface(*top)) return false;
-  POINT o{0, 0};
-  for (auto c = w; c && (c->style & WS_CHILD); c = win(c->parent)) o.x += c->rect.left, o.y += c->rect.top;
+  POINT o = surfaceOrigin(*w);
   cx = w->rect.right - w->rect.left;
   cy = w->rect.bottom - w->rect.top;
   px.assign(size_t(cx) * size_t(cy), 0xFFFFFF);

@@ -7,6 +7,9 @@
 #include <algorithm>
 
 namespace kalo::wl {
+
+LRESULT editProc(HWND w, UINT m, WPARAM wp, LPARAM lp);  // wl_edit.cpp
+
 namespace {
 
 struct Ctl {
@@ -14,12 +17,10 @@ struct Ctl {
   // Button.
   int check = 0;
   bool pressed = false, tracking = false;
-  // Edit.
-  int selStart = 0, selEnd = 0;
-  int limit = 0x7FFFFFFE;
   // ListBox and ComboBox.
   std::vector<std::pair<std::u16string, LPARAM>> items;
   int cur = -1, top = 0;
+  bool vbar = false;  // made with WS_VSCROLL: the bar shows while the items overflow
   // ScrollBar.
   int minPos = 0, maxPos = 100, pos = 0, page = 0;
 };
@@ -339,163 +340,6 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-// ---- Edit ---------------------------------------------------------------------------------------
-void editReplace(HWND w, Ctl& c, const std::u16string& with, bool tell) {
-  auto text = textOf(w);
-  int a = std::min(c.selStart, c.selEnd), b = std::max(c.selStart, c.selEnd);
-  a = std::clamp(a, 0, int(text.size()));
-  b = std::clamp(b, a, int(text.size()));
-  std::u16string add = with;
-  if (!(styleOf(w) & ES_MULTILINE)) add.erase(std::remove_if(add.begin(), add.end(), [](char16_t ch) { return ch == u'\r' || ch == u'\n'; }), add.end());
-  int room = c.limit - (int(text.size()) - (b - a));
-  if (int(add.size()) > room) add.resize(size_t(std::max(room, 0)));
-  if (styleOf(w) & ES_UPPERCASE)
-    for (auto& ch : add)
-      if (ch >= u'a' && ch <= u'z') ch = char16_t(ch - 32);
-  if (styleOf(w) & ES_NUMBER)
-    add.erase(std::remove_if(add.begin(), add.end(), [](char16_t ch) { return ch < u'0' || ch > u'9'; }), add.end());
-  if (add.size() < with.size()) notify(w, EN_MAXTEXT);
-  if (add.empty() && a == b) return;
-  text.replace(size_t(a), size_t(b - a), add);
-  DefWindowProcW(w, WM_SETTEXT, 0, LPARAM(text.c_str()));
-  c.selStart = c.selEnd = a + int(add.size());
-  InvalidateRect(w, nullptr, TRUE);
-  if (tell) notify(w, EN_CHANGE);
-}
-
-void paintEdit(HWND w, Ctl& c) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(w, &ps);
-  RECT rc;
-  GetClientRect(w, &rc);
-  bool enabled = IsWindowEnabled(w);
-  DWORD st = styleOf(w);
-  HBRUSH back = enabled && !(st & ES_READONLY) ? backBrush(w, dc, WM_CTLCOLOREDIT)
-                                                : backBrush(w, dc, WM_CTLCOLORSTATIC);
-  FillRect(dc, &rc, back);
-  if ((st & WS_BORDER) || (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) {
-    RECT e = rc;
-    DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
-    InflateRect(&rc, -2, -2);
-  }
-  HFONT old = SelectObject(dc, fontFor(c));
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-  auto text = textOf(w);
-  if (st & ES_PASSWORD) text.assign(text.size(), u'*');
-  RECT tr{rc.left + 1, rc.top, rc.right - 1, rc.bottom};
-  UINT fmt = (st & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER;
-  if ((st & 3) == ES_CENTER) fmt |= DT_CENTER;
-  if ((st & 3) == ES_RIGHT) fmt |= DT_RIGHT;
-  // The selection, shown for a single line, as the highlight behind its characters.
-  int a = std::min(c.selStart, c.selEnd), b = std::max(c.selStart, c.selEnd);
-  SIZE pre{}, sel{};
-  GetTextExtentPoint32W(dc, text.c_str(), a, &pre);
-  TEXTMETRICW tm;
-  GetTextMetricsW(dc, &tm);
-  int lineTop = (st & ES_MULTILINE) ? tr.top : tr.top + (tr.bottom - tr.top - tm.tmHeight) / 2;
-  if (!(st & ES_MULTILINE) && b > a && GetFocus() == w) {
-    GetTextExtentPoint32W(dc, text.c_str() + a, b - a, &sel);
-    RECT hr{tr.left + pre.cx, lineTop, tr.left + pre.cx + sel.cx, lineTop + tm.tmHeight};
-    FillRect(dc, &hr, GetSysColorBrush(COLOR_HIGHLIGHT));
-  }
-  DrawTextW(dc, text.c_str(), int(text.size()), &tr, fmt | DT_NOPREFIX | DT_EXPANDTABS);
-  if (GetFocus() == w && a == b && !(st & ES_MULTILINE)) {  // the insertion point
-    RECT cr{tr.left + pre.cx, lineTop, tr.left + pre.cx + 1, lineTop + tm.tmHeight};
-    FillRect(dc, &cr, GetSysColorBrush(COLOR_WINDOWTEXT));
-  }
-  SelectObject(dc, old);
-  EndPaint(w, &ps);
-}
-
-LRESULT editProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  LRESULT r;
-  if (common(w, m, wp, lp, r)) return r;
-  auto c = ctl(w);
-  if (!c) return DefWindowProcW(w, m, wp, lp);
-  bool readOnly = styleOf(w) & ES_READONLY;
-  switch (m) {
-    case WM_PAINT: paintEdit(w, *c); return 0;
-    case WM_GETDLGCODE: {
-      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-      if (styleOf(w) & ES_MULTILINE) code |= DLGC_WANTALLKEYS;
-      return code;
-    }
-    case WM_SETTEXT: {
-      LRESULT res = DefWindowProcW(w, m, wp, lp);
-      c->selStart = c->selEnd = 0;
-      InvalidateRect(w, nullptr, TRUE);
-      notify(w, EN_CHANGE);
-      return res;
-    }
-    case EM_GETSEL:
-      if (wp) *reinterpret_cast<DWORD*>(wp) = DWORD(std::min(c->selStart, c->selEnd));
-      if (lp) *reinterpret_cast<DWORD*>(lp) = DWORD(std::max(c->selStart, c->selEnd));
-      return MAKELPARAM(std::min(c->selStart, c->selEnd), std::max(c->selStart, c->selEnd));
-    case EM_SETSEL: {
-      int n = GetWindowTextLengthW(w);
-      int a = int(intptr_t(wp)), b = int(lp);
-      if (a < 0) {
-        c->selStart = c->selEnd = std::clamp(c->selEnd, 0, n);
-      } else {
-        c->selStart = std::clamp(a, 0, n);
-        c->selEnd = b < 0 ? n : std::clamp(b, 0, n);
-      }
-      InvalidateRect(w, nullptr, TRUE);
-      return TRUE;
-    }
-    case EM_REPLACESEL: editReplace(w, *c, u16(reinterpret_cast<LPCWSTR>(lp)), true); return 0;
-    case EM_LIMITTEXT: c->limit = wp ? int(std::min<WPARAM>(wp, 0x7FFFFFFE)) : 0x7FFFFFFE; return 0;
-    case EM_GETLIMITTEXT: return c->limit;
-    case EM_SETREADONLY:
-      SetWindowLongPtrW(w, GWL_STYLE, LONG_PTR(wp ? styleOf(w) | ES_READONLY : styleOf(w) & ~DWORD(ES_READONLY)));
-      InvalidateRect(w, nullptr, TRUE);
-      return TRUE;
-    case WM_CHAR: {
-      if (readOnly) return 0;
-      char16_t ch = char16_t(wp);
-      if (ch == 8) {  // backspace
-        if (c->selStart == c->selEnd && c->selEnd > 0) c->selStart = c->selEnd - 1;
-        editReplace(w, *c, u"", true);
-      } else if (ch == u'\r') {
-        if (styleOf(w) & ES_MULTILINE) editReplace(w, *c, u"\r\n", true);
-      } else if (ch >= 32 || ch == u'\t') {
-        editReplace(w, *c, std::u16string(1, ch), true);
-      }
-      return 0;
-    }
-    case WM_KEYDOWN: {
-      int n = GetWindowTextLengthW(w);
-      int& e = c->selEnd;
-      switch (wp) {
-        case VK_LEFT: e = std::max(0, e - 1); break;
-        case VK_RIGHT: e = std::min(n, e + 1); break;
-        case VK_HOME: e = 0; break;
-        case VK_END: e = n; break;
-        case VK_DELETE:
-          if (readOnly) return 0;
-          if (c->selStart == c->selEnd && c->selEnd < n) c->selEnd++;
-          editReplace(w, *c, u"", true);
-          return 0;
-        default: return 0;
-      }
-      c->selStart = e;
-      InvalidateRect(w, nullptr, TRUE);
-      return 0;
-    }
-    case WM_LBUTTONDOWN: SetFocus(w); return 0;
-    case WM_SETFOCUS:
-      InvalidateRect(w, nullptr, TRUE);
-      notify(w, EN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      InvalidateRect(w, nullptr, TRUE);
-      notify(w, EN_KILLFOCUS);
-      return 0;
-  }
-  return DefWindowProcW(w, m, wp, lp);
-}
-
 // ---- ListBox and ComboBox -------------------------------------------------------------------------
 int itemHeight(HWND w, Ctl& c) {
   HDC dc = GetDC(w);
@@ -641,18 +485,44 @@ LRESULT listProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     InvalidateRect(w, nullptr, TRUE);
     if (tell && (st & LBS_NOTIFY)) notify(w, LBN_SELCHANGE);
   };
+  auto rows = [&] {
+    RECT rc;
+    GetClientRect(w, &rc);
+    return std::max(1, int(rc.bottom / itemHeight(w, *c)));
+  };
   switch (m) {
+    case WM_CREATE: c->vbar = st & WS_VSCROLL; return 0;
+    case WM_VSCROLL: {
+      int n = int(c->items.size()), page = rows(), top = c->top;
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      switch (LOWORD(wp)) {
+        case SB_LINEUP: top--; break;
+        case SB_LINEDOWN: top++; break;
+        case SB_PAGEUP: top -= page; break;
+        case SB_PAGEDOWN: top += page; break;
+        case SB_TOP: top = 0; break;
+        case SB_BOTTOM: top = n; break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+          if (GetScrollInfo(w, SB_VERT, &si)) top = si.nTrackPos;
+          break;
+      }
+      top = std::clamp(top, 0, std::max(0, n - page));
+      if (top != c->top) {
+        c->top = top;
+        InvalidateRect(w, nullptr, TRUE);
+      }
+      return 0;
+    }
     case WM_PAINT: {
+      if (c->vbar) {  // the bar follows the items before they are drawn
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, int(c->items.size()) - 1), UINT(rows()), c->top, 0};
+        SetScrollInfo(w, SB_VERT, &si, TRUE);
+      }
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(w, &ps);
       RECT rc;
       GetClientRect(w, &rc);
-      if ((st & WS_BORDER) || (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) {
-        FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
-        RECT e = rc;
-        DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
-        InflateRect(&rc, -2, -2);
-      }
       paintList(w, *c, dc, rc, GetFocus() == w);
       EndPaint(w, &ps);
       return 0;
@@ -661,7 +531,7 @@ LRESULT listProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       SetFocus(w);
-      int y = GET_Y_LPARAM(lp) - (((st & WS_BORDER) || (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) ? 2 : 0);
+      int y = GET_Y_LPARAM(lp);
       int i = c->top + y / itemHeight(w, *c);
       select(i, true);
       if (m == WM_LBUTTONDBLCLK && i == c->cur && (st & LBS_NOTIFY)) notify(w, LBN_DBLCLK);
@@ -943,38 +813,15 @@ void registerControls() {
 
 void registerStandardControls() { registerControls(); }
 
-// The scroll settings of an SB_CTL bar are its control's; window bars (SB_HORZ, SB_VERT) are
-// kept per window and not drawn, as the layer draws no non-client area.
-namespace {
-std::map<std::pair<uint32_t, int>, Ctl>& windowBars() {
-  static auto* m = new std::map<std::pair<uint32_t, int>, Ctl>;
-  return *m;
-}
-}  // namespace
-
+// The scroll settings of an SB_CTL bar are its control's; window bars are the frame's.
 int setScrollInfo(HWND w, int bar, const SCROLLINFO* si, BOOL redraw) {
   if (bar == SB_CTL) return int(SendMessageW(w, SBM_SETSCROLLINFO, WPARAM(redraw), LPARAM(si)));
-  if (!IsWindow(w) || !si) return 0;
-  std::lock_guard lk(ctlMu);
-  Ctl& c = windowBars()[{uint32_t(w), bar}];
-  if (si->fMask & SIF_RANGE) c.minPos = si->nMin, c.maxPos = si->nMax;
-  if (si->fMask & SIF_PAGE) c.page = int(si->nPage);
-  if (si->fMask & SIF_POS) c.pos = si->nPos;
-  c.pos = clampPos(c, c.pos);
-  return c.pos;
+  return ncSetScrollInfo(w, bar, si, redraw);
 }
 
 BOOL getScrollInfo(HWND w, int bar, SCROLLINFO* si) {
   if (bar == SB_CTL) return BOOL(SendMessageW(w, SBM_GETSCROLLINFO, 0, LPARAM(si)));
-  if (!IsWindow(w) || !si) return FALSE;
-  std::lock_guard lk(ctlMu);
-  auto it = windowBars().find({uint32_t(w), bar});
-  if (it == windowBars().end()) return FALSE;
-  const Ctl& c = it->second;
-  if (si->fMask & SIF_RANGE) si->nMin = c.minPos, si->nMax = c.maxPos;
-  if (si->fMask & SIF_PAGE) si->nPage = UINT(c.page);
-  if (si->fMask & (SIF_POS | SIF_TRACKPOS)) si->nPos = si->nTrackPos = c.pos;
-  return TRUE;
+  return ncGetScrollInfo(w, bar, si);
 }
 
 }  // namespace kalo::wl

@@ -191,6 +191,7 @@ HWND createFromTemplate(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPR
     const void* data = extra ? static_cast<const void*>(iq) : nullptr;
     b = reinterpret_cast<const BYTE*>(iq) + extra;
     if (icls.empty()) icls = ordinalClass(iclsOrd);
+    if (is & WS_BORDER) is = (is & ~DWORD(WS_BORDER)), ix |= WS_EX_CLIENTEDGE;  // dialogs give controls the 3D edge
     HWND c = CreateWindowExW(ix | WS_EX_NOPARENTNOTIFY, icls.c_str(), itext.c_str(), is | WS_CHILD, px(ixp), py(iyp),
                              px(icx), py(icy), dlg, id, inst, const_cast<void*>(data));
     if (!uint32_t(c)) {  // a control that cannot be made fails the dialog, as in Win32
@@ -705,7 +706,11 @@ int GetSystemMetrics(int index) {
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CYVSCROLL:
-    case SM_CXHSCROLL: return 17;
+    case SM_CXHSCROLL:
+    case SM_CYVTHUMB:
+    case SM_CXHTHUMB: return 17;
+    case SM_CXMINTRACK: return 112;
+    case SM_CYMINTRACK: return 27;
     case SM_CXEDGE:
     case SM_CYEDGE: return 2;
     case SM_CXBORDER:

@@ -276,33 +276,27 @@ std::shared_ptr<Brush> currentBrush(DC& dc) {
   return b;
 }
 
-// The part of a window that is visible on its top-level surface, in surface coordinates.
-cairo_region_t* visibleRegion(HWND h, POINT& origin, RECT& extent) {
+// The part of a window that is visible on its top-level surface, in surface coordinates: its
+// client area, or with `whole` the window with its frame.
+cairo_region_t* visibleRegion(HWND h, bool whole, POINT& origin, RECT& extent) {
   auto w = win(h);
-  cairo_rectangle_int_t full = crect(clientRectOf(*w));
-  extent = clientRectOf(*w);
-  POINT o{0, 0};
-  auto cur = w;
-  while (cur && (cur->style & WS_CHILD)) {
-    o.x += cur->rect.left;
-    o.y += cur->rect.top;
-    cur = win(cur->parent);
-  }
-  if (cur) o.y += menuBarHeight(*cur);  // the top-level's client area starts below its menu bar
-  origin = o;
-  full.x += o.x;
-  full.y += o.y;
+  POINT wo = surfaceOrigin(*w), off = clientOffset(*w);
+  POINT co{wo.x + off.x, wo.y + off.y};
+  extent = whole ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : clientRectOf(*w);
+  origin = whole ? wo : co;
+  cairo_rectangle_int_t full = crect(extent);
+  full.x += origin.x;
+  full.y += origin.y;
   cairo_region_t* r = cairo_region_create_rectangle(&full);
   // Each ancestor's client area clips, and siblings above clip when asked.
-  POINT po = o;
+  POINT cur = wo;  // the window origin of c on the surface
   for (auto c = w; c && (c->style & WS_CHILD);) {
     auto p = win(c->parent);
     if (!p) break;
-    po.x -= c->rect.left;
-    po.y -= c->rect.top;
+    POINT pco{cur.x - c->rect.left, cur.y - c->rect.top};  // p's client origin
     cairo_rectangle_int_t pr = crect(clientRectOf(*p));
-    pr.x += po.x;
-    pr.y += po.y;
+    pr.x += pco.x;
+    pr.y += pco.y;
     cairo_region_intersect_rectangle(r, &pr);
     if (c->style & WS_CLIPSIBLINGS)
       for (HWND sib : p->children) {
@@ -310,25 +304,33 @@ cairo_region_t* visibleRegion(HWND h, POINT& origin, RECT& extent) {
         auto sw = win(sib);
         if (!sw || !(sw->style & WS_VISIBLE)) continue;
         cairo_rectangle_int_t sr = crect(sw->rect);
-        sr.x += po.x;
-        sr.y += po.y;
+        sr.x += pco.x;
+        sr.y += pco.y;
         cairo_region_subtract_rectangle(r, &sr);
       }
+    POINT poff = clientOffset(*p);
+    cur = {pco.x - poff.x, pco.y - poff.y};
     c = p;
   }
-  if (w->style & WS_CLIPCHILDREN)
+  if ((w->style & WS_CLIPCHILDREN) && !w->children.empty()) {
+    std::vector<cairo_rectangle_int_t> kids;  // subtracted as one region: many children stay cheap
+    kids.reserve(w->children.size());
     for (HWND ch : w->children) {
       auto cw = win(ch);
       if (!cw || !(cw->style & WS_VISIBLE)) continue;
       cairo_rectangle_int_t cr = crect(cw->rect);
-      cr.x += o.x;
-      cr.y += o.y;
-      cairo_region_subtract_rectangle(r, &cr);
+      cr.x += co.x;
+      cr.y += co.y;
+      kids.push_back(cr);
     }
+    cairo_region_t* k = cairo_region_create_rectangles(kids.data(), int(kids.size()));
+    cairo_region_subtract(r, k);
+    cairo_region_destroy(k);
+  }
   return r;
 }
 
-HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps) {
+HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps, bool whole = false) {
   stock();
   State& s = state();
   std::lock_guard lk(s.mu);
@@ -341,7 +343,8 @@ HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps) {
   dc->w = h;
   dc->paint = paint;
   dc->surf = tw->surface;
-  dc->vis = visibleRegion(h, dc->origin, dc->extent);
+  dc->vis = visibleRegion(h, whole, dc->origin, dc->extent);
+  w->openDCs++;
   defaults(dc->st);
   if (paint) {
     cairo_region_t* upd = w->update ? w->update : cairo_region_create();
@@ -359,6 +362,7 @@ HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps) {
     }
     ps->fErase = w->erase;
     w->erase = false;
+    w->ncDirty = false;
   }
   HDC hdc = HDC(addObject(dc, Kind::dc));
   if (ps) ps->hdc = hdc;
@@ -366,6 +370,11 @@ HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps) {
 }
 
 }  // namespace
+
+cairo_region_t* clientVisible(HWND h, POINT& origin) {
+  RECT extent;
+  return visibleRegion(h, false, origin, extent);
+}
 
 void setSourceColor(cairo_t* cr, COLORREF c) {
   cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
@@ -432,35 +441,43 @@ bool ensureSurface(Window& top) {
   }
   cairo_destroy(cr);
   top.surface = s;
+  top.dirty = true;  // shown whole
+  if (top.damage) cairo_region_destroy(top.damage);
+  top.damage = nullptr;
   // Device contexts still open on the old pixels keep drawing there harmlessly until released.
   return true;
 }
 
-void markDirty(HWND top) {
-  std::lock_guard lk(state().mu);
-  if (auto w = win(topLevelOf(top))) w->dirty = true;
-}
-
 void invalidate(HWND h, const cairo_region_t* rgn, bool erase) {
   auto w = win(h);
-  if (!w || h == state().desktop) return;
+  if (!w || h == state().desktop || w->noRedraw) return;
   cairo_rectangle_int_t cr = crect(clientRectOf(*w));
+  bool framed = w->nc.left || w->nc.top || w->nc.right || w->nc.bottom;
+  if (!rgn) {
+    w->ncDirty = w->ncDirty || framed;  // the whole window: its frame too
+  } else if (framed) {
+    cairo_rectangle_int_t ext;  // a part that reaches beyond the client area reaches the frame
+    cairo_region_get_extents(rgn, &ext);
+    if (ext.x < 0 || ext.y < 0 || ext.x + ext.width > cr.width || ext.y + ext.height > cr.height) w->ncDirty = true;
+  }
   cairo_region_t* add = rgn ? cairo_region_copy(rgn) : cairo_region_create_rectangle(&cr);
   cairo_region_intersect_rectangle(add, &cr);
   if (cairo_region_is_empty(add)) {
     cairo_region_destroy(add);
+    if (w->ncDirty) notePaint(*w);
     return;
   }
   if (!w->update) w->update = cairo_region_create();
   cairo_region_union(w->update, add);
   w->erase = w->erase || erase;
-  if (w->queue) w->queue->signal();
+  notePaint(*w);
   if (!(w->style & WS_CLIPCHILDREN))
     for (HWND c : w->children) {
       auto cw = win(c);
       if (!cw || !(cw->style & WS_VISIBLE)) continue;
+      POINT off = clientOffset(*cw);  // into the child's client coordinates
       cairo_region_t* sub = cairo_region_copy(add);
-      cairo_region_translate(sub, -cw->rect.left, -cw->rect.top);
+      cairo_region_translate(sub, -cw->rect.left - off.x, -cw->rect.top - off.y);
       invalidate(c, sub, erase);
       cairo_region_destroy(sub);
     }
@@ -546,7 +563,7 @@ BOOL UpdateWindow(HWND h) {
     std::lock_guard lk(state().mu);
     auto w = win(h);
     if (!w) return FALSE;
-    pending = w->update && !cairo_region_is_empty(w->update) && visibleChain(*w);
+    pending = ((w->update && !cairo_region_is_empty(w->update)) || w->ncDirty) && visibleChain(*w);
   }
   if (pending) SendMessageW(h, WM_PAINT, 0, 0);
   return TRUE;
@@ -556,6 +573,15 @@ HDC BeginPaint(HWND h, PAINTSTRUCT* ps) {
   if (!ps) return HDC{};
   *ps = PAINTSTRUCT{};
   if (!(GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD) && uint32_t(GetMenu(h))) paintMenuBar(h);
+  bool frame;
+  {
+    std::lock_guard lk(state().mu);
+    auto w = win(h);
+    frame = w && w->ncDirty;
+    if (frame) w->ncDirty = false;
+  }
+  if (frame) SendMessageW(h, WM_NCPAINT, 1, 0);
+  caretPaintBegin(h);
   HDC dc = windowDC(h, true, ps);
   if (uint32_t(dc) && ps->fErase) ps->fErase = !SendMessageW(h, WM_ERASEBKGND, WPARAM(uint32_t(dc)), 0);
   return dc;
@@ -564,10 +590,13 @@ HDC BeginPaint(HWND h, PAINTSTRUCT* ps) {
 BOOL EndPaint(HWND h, const PAINTSTRUCT* ps) {
   if (!ps) return FALSE;
   ReleaseDC(h, ps->hdc);
+  caretPaintEnd(h);
   return TRUE;
 }
 
 HDC GetDC(HWND h) { return windowDC(h, false, nullptr); }
+
+HDC GetWindowDC(HWND h) { return windowDC(h, false, nullptr, true); }
 
 int ReleaseDC(HWND h, HDC dc) {
   std::shared_ptr<DC> d;
@@ -576,7 +605,15 @@ int ReleaseDC(HWND h, HDC dc) {
     d = find<DC>(uint32_t(dc), Kind::dc);
     if (!d || !uint32_t(d->w)) return 0;
     dropObject(uint32_t(dc));
-    if (auto w = win(topLevelOf(d->w))) w->dirty = true;
+    if (auto w = win(d->w); w && w->openDCs > 0) w->openDCs--;
+    auto t = win(topLevelOf(d->w));
+    if (t && t->surface == d->surf && d->vis) {
+      addDamageRegion(*t, d->vis);  // what the context could reach is what may have changed
+    } else if (t) {
+      t->dirty = true;
+      if (t->damage) cairo_region_destroy(t->damage);
+      t->damage = nullptr;
+    }
   }
   (void)h;
   return 1;

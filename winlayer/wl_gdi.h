@@ -81,5 +81,8 @@ std::shared_ptr<Font> stockFont(int which);
 std::mutex& textMutex();
 PangoContext* pangoContext();
 void setSourceColor(cairo_t* cr, COLORREF c);
+// The visible part of a window's client area on its top-level surface (caller holds the lock
+// and destroys the region); origin receives the client origin there.
+cairo_region_t* clientVisible(HWND h, POINT& origin);
 
 }  // namespace kalo::wl

@@ -1,7 +1,5 @@
-// Hooks, the caret and the cursor. Hooks form one chain per kind, newest first; a hook set for
-// thread 0 sees every thread of the process (the layer has no other processes' messages to
-// show it). The caret is per thread, as in Win32; it is state only: the controls draw their own
-// insertion point. Cursors are shapes named by their IDC_ number.
+// Hooks: one chain per kind, newest first; a hook set for thread 0 sees every thread of the
+// process (the layer has no other processes' messages to show it).
 #include "wl_internal.h"
 
 #include <algorithm>
@@ -38,17 +36,6 @@ Hook* nextHook(int kind, const Hook* after) {
     if ((*it)->kind == kind && ((*it)->tid == 0 || (*it)->tid == me)) return *it;
   return nullptr;
 }
-
-struct Caret {
-  HWND w{};
-  POINT pos{};
-  int cx = 0, cy = 0;
-  int hidden = 1;  // a new caret is hidden until ShowCaret
-};
-thread_local Caret caret;
-
-HCURSOR currentCursor = nullptr;
-POINT cursorPos{0, 0};
 
 }  // namespace
 
@@ -108,78 +95,3 @@ BOOL CallMsgFilterW(MSG* m, int code) {
 }
 
 BOOL CallMsgFilterA(MSG* m, int code) { return CallMsgFilterW(m, code); }
-
-// ---- Caret ----------------------------------------------------------------------------------------
-BOOL CreateCaret(HWND w, HBITMAP, int cx, int cy) {
-  if (!IsWindow(w)) return FALSE;
-  caret = Caret{w, {0, 0}, cx > 0 ? cx : 1, cy > 0 ? cy : 16, 1};
-  return TRUE;
-}
-
-BOOL DestroyCaret() {
-  if (!uint32_t(caret.w)) return FALSE;
-  caret = Caret{};
-  return TRUE;
-}
-
-BOOL SetCaretPos(int x, int y) {
-  if (!uint32_t(caret.w)) return FALSE;
-  caret.pos = {x, y};
-  return TRUE;
-}
-
-BOOL GetCaretPos(POINT* p) {
-  if (!p || !uint32_t(caret.w)) return FALSE;
-  *p = caret.pos;
-  return TRUE;
-}
-
-BOOL ShowCaret(HWND w) {
-  if (!uint32_t(caret.w) || (uint32_t(w) && w != caret.w) || caret.hidden == 0) return FALSE;
-  caret.hidden--;
-  return TRUE;
-}
-
-BOOL HideCaret(HWND w) {
-  if (!uint32_t(caret.w) || (uint32_t(w) && w != caret.w)) return FALSE;
-  caret.hidden++;
-  return TRUE;
-}
-
-UINT GetCaretBlinkTime() { return 530; }
-
-// ---- Cursor ---------------------------------------------------------------------------------------
-HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name) {
-  auto id = reinterpret_cast<uintptr_t>(name);
-  if (inst || id >= 0x10000) return nullptr;  // only the system's shapes exist
-  static const uintptr_t shapes[] = {32512, 32513, 32514, 32515, 32516, 32642, 32643,
-                                     32644, 32645, 32646, 32648, 32649, 32650, 32651};
-  for (uintptr_t s : shapes)
-    if (s == id) return reinterpret_cast<HCURSOR>(id);
-  return nullptr;
-}
-
-HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name) { return LoadCursorW(inst, reinterpret_cast<LPCWSTR>(name)); }
-
-HCURSOR SetCursor(HCURSOR c) {
-  HCURSOR old = currentCursor;
-  currentCursor = c;
-  return old;
-}
-
-HCURSOR GetCursor() { return currentCursor; }
-
-BOOL GetCursorPos(POINT* p) {
-  if (!p) return FALSE;
-  *p = cursorPos;
-  return TRUE;
-}
-
-BOOL SetCursorPos(int x, int y) {
-  cursorPos = {x, y};
-  return TRUE;
-}
-
-namespace kalo::wl {
-void noteCursorPos(int x, int y) { cursorPos = {x, y}; }
-}  // namespace kalo::wl

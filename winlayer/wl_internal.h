@@ -41,6 +41,13 @@ struct WndClass {
 
 struct Queue;
 
+// One window scroll bar (SB_HORZ, SB_VERT): its settings, and the thumb's place while dragged.
+struct ScrollBarState {
+  int min = 0, max = 0, page = 0, pos = 0, track = 0;
+  bool tracking = false;
+  UINT arrows = 0;  // ESB_DISABLE_* bits
+};
+
 struct Window : Object {
   std::shared_ptr<WndClass> cls;
   WNDPROC proc = nullptr;
@@ -60,6 +67,14 @@ struct Window : Object {
   cairo_surface_t* surface = nullptr;  // backing pixels of a top-level window
   unsigned long native = 0;            // the backend's window id
   bool dirty = false;                  // drawn since last presented
+  RECT nc{};                           // client insets below the menu bar (WM_NCCALCSIZE)
+  ScrollBarState bars[2];              // SB_HORZ, SB_VERT
+  bool ncDirty = false;                // the frame waits for WM_NCPAINT
+  bool paintQueued = false;            // listed in its queue's paints
+  bool noRedraw = false;               // WM_SETREDRAW FALSE
+  int openDCs = 0;                     // device contexts not yet released
+  std::vector<HWND> owned;             // windows this one owns
+  cairo_region_t* damage = nullptr;    // top-level: surface area changed since presented
   ~Window() override;
 };
 
@@ -93,6 +108,7 @@ struct Queue {
   std::vector<Timer> timers;
   HWND focus{}, active{}, capture{};
   int inSend = 0;  // depth of sent messages being handled
+  std::deque<HWND> paints;  // windows that may need WM_PAINT, oldest first; stale ones dropped lazily
   void signal();
   void drain();
 };
@@ -101,7 +117,7 @@ struct State {
   std::mutex mu;
   std::vector<std::shared_ptr<Object>> slots{nullptr};  // slot 0 is never used
   std::vector<uint16_t> gens{0};
-  std::vector<uint32_t> freeSlots;
+  std::deque<uint32_t> freeSlots, freeWindowSlots;
   std::map<std::u16string, std::shared_ptr<WndClass>> classes;
   std::map<DWORD, Queue*> queues;
   HWND desktop{};
@@ -111,9 +127,11 @@ struct State {
 };
 State& state();
 
-// Handle table (callers hold state().mu). A handle is the slot index (bits 0-14), the slot's
-// generation (15-22, never 0) and, for windows, the process tag (23-30) that makes it name
-// one window machine-wide; bit 31 stays clear so APL reads a positive integer.
+// Handle table (callers hold state().mu). A handle is the slot index (bits 0-14) and the slot's
+// generation, never 0: for windows 8 bits (15-22) beside the process tag (23-30) that makes it
+// name one window machine-wide, for other objects 16 bits (15-30); bit 31 stays clear so APL
+// reads a positive integer. Freed slots are reused oldest first, and window slots only once
+// many are free, so a window handle value comes back only after very many windows.
 inline constexpr uint32_t kIndexMask = 0x7FFF;
 inline uint32_t tagOf(uint32_t h) { return (h >> 23) & 0xFF; }
 uint32_t addObject(std::shared_ptr<Object> o, Kind k);
@@ -143,6 +161,25 @@ HWND topLevelOf(HWND w);
 bool isChildLocked(HWND parent, HWND w);
 bool visibleChain(const Window& w);
 HWND hitTest(POINT screen);
+
+// Non-client geometry (wl_nc.cpp; callers hold the lock unless noted).
+POINT clientOffset(const Window& w);   // the client area's top-left in window coordinates
+POINT surfaceOrigin(const Window& w);  // the window's top-left on its top-level surface
+RECT frameInsets(const Window& w);     // DefWindowProc's client insets for the window's style
+bool recalcFrame(HWND h);              // sends WM_NCCALCSIZE (lock not held); true when it changed
+void paintFrame(HWND h);               // DefWindowProc's WM_NCPAINT (lock not held)
+bool ncDefProc(HWND h, UINT m, WPARAM wp, LPARAM lp, LRESULT& r);  // lock not held
+void notePaint(Window& w);             // lists the window in its queue's paints
+int ncSetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw);  // window bars (lock not held)
+BOOL ncGetScrollInfo(HWND h, int bar, SCROLLINFO* si);
+void backendSetCursor(Window& top, unsigned shape);  // an X font cursor shape (lock held)
+// The caret (wl_caret.cpp): hidden around painting, drawn by the blink of its thread's timer.
+void caretPaintBegin(HWND h);
+void caretPaintEnd(HWND h);
+void caretWindowGone(HWND h);
+// Damage (wl_damage.cpp, lock held): the surface rectangle of a top-level that changed.
+void addDamage(Window& top, const cairo_rectangle_int_t& r);
+void addDamageRegion(Window& top, const cairo_region_t* r);
 
 // Painting support shared by the window core and device contexts.
 void invalidate(HWND w, const cairo_region_t* rgnClient, bool erase);  // rgn null = whole

@@ -119,19 +119,36 @@ DWORD kindOf(UINT m) {
   return QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
 }
 
-HWND paintPending(Queue& q, HWND filter, const std::shared_ptr<Window>& w) {
-  if (!w || !(w->style & WS_VISIBLE)) return HWND{};
-  if (w->queue == &q && w->update && !cairo_region_is_empty(w->update) &&
-      (uint32_t(filter) == 0 || filter == HWND(w->handle)))
-    return HWND(w->handle);
-  for (HWND c : w->children)
-    if (HWND p = paintPending(q, filter, win(c)); uint32_t(p)) return p;
+bool needsPaint(const Window& w) { return (w.update && !cairo_region_is_empty(w.update)) || w.ncDirty; }
+
+// The next window of the queue to paint: the oldest listed that still needs it and shows, or
+// its highest ancestor that needs it too, so a parent paints before its children. Entries
+// already painted leave from the front, so a fetch costs what is pending, not the whole tree.
+HWND paintPending(Queue& q, HWND filter) {
+  if (uint32_t(filter)) {
+    auto w = win(filter);
+    return w && w->queue == &q && needsPaint(*w) && visibleChain(*w) ? filter : HWND{};
+  }
+  while (!q.paints.empty()) {
+    auto w = win(q.paints.front());
+    if (w && w->queue == &q && needsPaint(*w)) break;
+    if (w) w->paintQueued = false;
+    q.paints.pop_front();
+  }
+  HWND desk = state().desktop;
+  for (HWND h : q.paints) {
+    auto w = win(h);
+    if (!w || w->queue != &q || !needsPaint(*w) || !visibleChain(*w)) continue;
+    HWND pick = h;
+    for (auto p = win(w->parent); p && HWND(p->handle) != desk; p = win(p->parent))
+      if (p->queue == &q && needsPaint(*p)) pick = HWND(p->handle);
+    return pick;
+  }
   return HWND{};
 }
 
 // Finds the next message under the lock; false when there is none.
 bool nextMessage(Queue& q, MSG* out, HWND h, UINT first, UINT last, bool remove, DWORD mask) {
-  State& s = state();
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it)
     if ((kindOf(it->message) & mask) && matches(*it, h, first, last)) {
       if (out) *out = *it;
@@ -145,7 +162,7 @@ bool nextMessage(Queue& q, MSG* out, HWND h, UINT first, UINT last, bool remove,
   }
   bool rangeHas = [&](UINT m) { return (first == 0 && last == 0) || (m >= first && m <= last); }(WM_PAINT);
   if ((mask & QS_PAINT) && rangeHas && uint32_t(h) != 0xFFFFFFFF) {
-    HWND p = paintPending(q, h, win(s.desktop));
+    HWND p = paintPending(q, h);
     if (uint32_t(p)) {
       if (out) *out = MSG{p, WM_PAINT, 0, 0, ticks(), {0, 0}, 0};
       return true;
@@ -188,6 +205,15 @@ void sleepOn(Queue& q, const std::vector<pollfd>& extra, Clock::time_point deadl
 }  // namespace
 
 void serveSent(Queue& q) { processSent(q); }
+
+void notePaint(Window& w) {
+  if (!w.queue) return;
+  if (!w.paintQueued) {
+    w.paintQueued = true;
+    w.queue->paints.push_back(HWND(w.handle));
+  }
+  w.queue->signal();
+}
 
 void Queue::signal() {
   uint64_t one = 1;
@@ -659,6 +685,7 @@ BOOL MessageBeep(UINT) { return TRUE; }
 
 // ---- The default procedure -----------------------------------------------------------------
 LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (LRESULT r; ncDefProc(h, m, wp, lp, r)) return r;
   switch (m) {
     case WM_NCCREATE: return TRUE;
     case WM_SETTEXT: {
@@ -745,25 +772,32 @@ namespace kalo::wl {
 void routeMouse(UINT message, int x, int y, WPARAM keys) {
   State& s = state();
   HWND target{}, top{};
-  bool needActivate = false;
+  bool needActivate = false, captured = false;
   {
     std::lock_guard lk(s.mu);
-    if (auto fg = win(s.foreground); fg && fg->queue && uint32_t(fg->queue->capture))
+    if (auto fg = win(s.foreground); fg && fg->queue && uint32_t(fg->queue->capture)) {
       target = fg->queue->capture;
-    else
+      captured = true;
+    } else {
       target = hitTest(POINT{x, y});
+    }
     if (!uint32_t(target)) return;
     top = topLevelOf(target);
     noteCursorPos(x, y);
     bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
     needActivate = down && top != s.foreground;
   }
+  // The window says which part of it the point is on, and picks the cursor shown there.
+  LRESULT hit = captured ? LRESULT(HTCLIENT) : SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+  if (hit == HTTRANSPARENT) return;
+  if (!captured && (message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN))
+    SendMessageW(target, WM_SETCURSOR, WPARAM(uint32_t(target)), MAKELPARAM(int(hit), int(message)));
   if (haveHooks(WH_MOUSE)) {  // a hook that answers nonzero swallows the input
-    MOUSEHOOKSTRUCT mh{{x, y}, target, UINT(HTCLIENT), 0};
+    MOUSEHOOKSTRUCT mh{{x, y}, target, UINT(hit), 0};
     if (callHooks(WH_MOUSE, HC_ACTION, message, LPARAM(&mh))) return;
   }
   if (needActivate) {
-    LRESULT r = SendMessageW(target, WM_MOUSEACTIVATE, WPARAM(uint32_t(top)), MAKELPARAM(HTCLIENT, int(message)));
+    LRESULT r = SendMessageW(target, WM_MOUSEACTIVATE, WPARAM(uint32_t(top)), MAKELPARAM(int(hit), int(message)));
     if (r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT) SendMessageW(top, kActivate, 0, 0);
     if (r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT) return;
   }
@@ -786,13 +820,15 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
       lastWin = target, lastMsg = message, lastTime = now, lastPt = {x, y};
     }
   }
-  POINT o = clientOrigin(*w);
-  if (y < o.y && message == WM_LBUTTONDOWN && menuBarHeight(*w)) {  // a press on the menu bar
-    w->queue->posted.push_back(MSG{target, WM_NCLBUTTONDOWN, HTMENU, MAKELPARAM(x, y), ticks(), {x, y}, 0});
-    w->queue->signal();
+  if (hit != HTCLIENT) {  // the frame: the non-client form of the message, in screen coordinates
+    UINT nm = message == WM_MOUSEMOVE ? UINT(WM_NCMOUSEMOVE) : UINT(message - WM_LBUTTONDOWN + UINT(WM_NCLBUTTONDOWN));
+    if (message != WM_MOUSEWHEEL) {
+      w->queue->posted.push_back(MSG{target, nm, WPARAM(hit), MAKELPARAM(x, y), ticks(), {x, y}, 0});
+      w->queue->signal();
+    }
     return;
   }
-  if (y < o.y && !(w->style & WS_CHILD) && menuBarHeight(*w)) return;  // the bar takes no client input
+  POINT o = clientOrigin(*w);
   w->queue->posted.push_back(MSG{target, message, keys, MAKELPARAM(x - o.x, y - o.y), ticks(), {x, y}, 0});
   w->queue->signal();
 }

@@ -18,24 +18,36 @@ State& state() {
 Window::~Window() {
   if (update) cairo_region_destroy(update);
   if (surface) cairo_surface_destroy(surface);
+  if (damage) cairo_region_destroy(damage);
 }
 
 uint32_t addObject(std::shared_ptr<Object> o, Kind k) {
   State& s = state();
+  bool isWin = k == Kind::window;
+  auto& pool = isWin ? s.freeWindowSlots : s.freeSlots;
   uint32_t i;
-  if (!s.freeSlots.empty()) {
-    i = s.freeSlots.back();
-    s.freeSlots.pop_back();
-  } else {
-    if (s.slots.size() >= kIndexMask) return 0;  // index 0x7FFF stays free: HWND_BROADCAST's
+  // A window slot waits among many freed ones before it is used again, so a stale window handle
+  // keeps failing long after its window died.
+  constexpr size_t kWindowPool = 1024;
+  if (!pool.empty() && (!isWin || pool.size() > kWindowPool || s.slots.size() >= kIndexMask)) {
+    i = pool.front();
+    pool.pop_front();
+  } else if (s.slots.size() < kIndexMask) {  // index 0x7FFF stays free: HWND_BROADCAST's
     i = uint32_t(s.slots.size());
     s.slots.push_back(nullptr);
     s.gens.push_back(0);
+  } else if (!s.freeSlots.empty() || !s.freeWindowSlots.empty()) {
+    auto& other = s.freeSlots.empty() ? s.freeWindowSlots : s.freeSlots;
+    i = other.front();
+    other.pop_front();
+  } else {
+    return 0;
   }
-  // Generations run 1..255 so a handle is never 0.
-  s.gens[i] = uint16_t(s.gens[i] % 0xFF + 1);
+  // Generations start at 1 so a handle is never 0.
+  uint32_t limit = isWin ? 0xFF : 0xFFFF;
+  s.gens[i] = uint16_t(s.gens[i] % limit + 1);
   o->kind = k;
-  uint32_t tag = k == Kind::window ? localTag() : 0;
+  uint32_t tag = isWin ? localTag() : 0;
   o->handle = (tag << 23) | (uint32_t(s.gens[i]) << 15) | i;
   s.slots[i] = std::move(o);
   return s.slots[i]->handle;
@@ -53,8 +65,9 @@ void dropObject(uint32_t h) {
   State& s = state();
   uint32_t i = h & kIndexMask;
   if (i == 0 || i >= s.slots.size() || !s.slots[i] || s.slots[i]->handle != h) return;
+  bool isWin = s.slots[i]->kind == Kind::window;
   s.slots[i] = nullptr;
-  s.freeSlots.push_back(i);
+  (isWin ? s.freeWindowSlots : s.freeSlots).push_back(i);
 }
 
 std::shared_ptr<Window> win(HWND w) { return find<Window>(uint32_t(w), Kind::window); }
@@ -298,15 +311,18 @@ int menuBarHeight(const Window& w) {
 
 RECT clientRectOf(const Window& w) {
   int bar = menuBarHeight(w);
-  return RECT{0, 0, w.rect.right - w.rect.left, std::max<LONG>(0, w.rect.bottom - w.rect.top - bar)};
+  return RECT{0, 0, std::max<LONG>(0, w.rect.right - w.rect.left - w.nc.left - w.nc.right),
+              std::max<LONG>(0, w.rect.bottom - w.rect.top - bar - w.nc.top - w.nc.bottom)};
 }
 
 POINT clientOrigin(const Window& w) {
-  POINT p{w.rect.left, w.rect.top + menuBarHeight(w)};
+  POINT off = clientOffset(w);
+  POINT p{w.rect.left + off.x, w.rect.top + off.y};
   auto par = win(w.parent);
   while (par && par->handle != uint32_t(state().desktop)) {
-    p.x += par->rect.left;
-    p.y += par->rect.top + menuBarHeight(*par);
+    off = clientOffset(*par);
+    p.x += par->rect.left + off.x;
+    p.y += par->rect.top + off.y;
     par = win(par->parent);
   }
   return p;
@@ -342,9 +358,11 @@ static HWND hitIn(const Window& par, POINT local) {
     if (local.x < r.left || local.x >= r.right || local.y < r.top || local.y >= r.bottom) continue;
     if (cw->style & WS_DISABLED) return (cw->style & WS_CHILD) ? HWND(par.handle) : HWND{};
     if (cw->exStyle & WS_EX_TRANSPARENT) continue;
-    int bar = menuBarHeight(*cw);
-    if (local.y < r.top + bar) return c;  // on the menu bar
-    return hitIn(*cw, POINT{local.x - r.left, local.y - r.top - bar});
+    POINT off = clientOffset(*cw);
+    POINT inner{local.x - r.left - off.x, local.y - r.top - off.y};
+    RECT cr = clientRectOf(*cw);
+    if (inner.x < 0 || inner.y < 0 || inner.x >= cr.right || inner.y >= cr.bottom) return c;  // its frame
+    return hitIn(*cw, inner);
   }
   return HWND(par.handle);
 }
@@ -398,6 +416,7 @@ HWND create(DWORD exStyle, const std::u16string& clsName, const std::u16string& 
     if (uint32_t(h) == 0) return HWND{};
     auto pw = win(w->parent);
     pw->children.insert(pw->children.begin(), h);
+    if (auto ow = win(w->owner)) ow->owned.push_back(h);
     if (!(style & WS_CHILD)) backendCreate(*w);
   }
   CREATESTRUCTW cs{param, inst, nullptr, parent, cy, cx, y, x, LONG(style), text.c_str(), clsArg, exStyle};
@@ -412,6 +431,7 @@ HWND create(DWORD exStyle, const std::u16string& clsName, const std::u16string& 
     DestroyWindow(h);
     return HWND{};
   }
+  recalcFrame(h);
   if (SendMessageW(h, WM_CREATE, 0, LPARAM(&cs)) == -1) {
     DestroyWindow(h);
     return HWND{};
@@ -474,8 +494,8 @@ BOOL DestroyWindow(HWND h) {
     exStyle = w->exStyle;
     child = w->style & WS_CHILD;
     id = w->id;
-    for (auto& o : s.slots)
-      if (o && o->kind == Kind::window && static_cast<Window&>(*o).owner == h) owned.push_back(HWND(o->handle));
+    for (HWND o : w->owned)
+      if (auto ow = win(o); ow && ow->owner == h) owned.push_back(o);
   }
   for (HWND o : owned) DestroyWindow(o);  // owned windows go first
   if (IsWindowVisible(h)) ShowWindow(h, SW_HIDE);
@@ -518,25 +538,37 @@ BOOL DestroyWindow(HWND h) {
     }
     SendMessageW(c, WM_DESTROY, 0, 0);
   }
+  // Each window is unlinked from its parent only when the parent lives on, and its messages and
+  // timers are only in its own queue: the work is the subtree's, not the whole table's.
   for (auto it = order.rbegin(); it != order.rend(); ++it) {  // children first
+    {
+      std::lock_guard lk(s.mu);
+      if (auto w = win(*it)) std::erase_if(w->children, [](HWND c) { return !win(c); });
+    }
     SendMessageW(*it, WM_NCDESTROY, 0, 0);
+    caretWindowGone(*it);
     std::shared_ptr<Window> w;
+    bool dcs;
     {
       std::lock_guard lk(s.mu);
       w = win(*it);
       if (!w) continue;
-      if (auto p = win(w->parent)) std::erase(p->children, *it);
+      if (auto p = win(w->parent); p && (*it == h || !p->destroying)) std::erase(p->children, *it);
+      if (auto o = win(w->owner)) std::erase(o->owned, *it);
+      if (Queue* q = w->queue) {
+        if (!q->timers.empty()) std::erase_if(q->timers, [&](const Timer& t) { return t.w == *it; });
+        if (!q->posted.empty()) std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == *it; });
+      }
       for (auto& [qid, q] : s.queues) {
-        std::erase_if(q->timers, [&](const Timer& t) { return t.w == *it; });
-        std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == *it; });
         if (q->focus == *it) q->focus = HWND{};
         if (q->capture == *it) q->capture = HWND{};
         if (q->active == *it) q->active = HWND{};
       }
       if (s.foreground == *it) s.foreground = HWND{};
+      dcs = w->openDCs > 0;
       dropObject(uint32_t(*it));
     }
-    releaseWindowDCs(*it);
+    if (dcs) releaseWindowDCs(*it);
     if (w->native) backendDestroy(*w);
   }
   return TRUE;
@@ -686,7 +718,12 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR v) {
       if (v) w->proc = reinterpret_cast<WNDPROC>(v);
       return old;
     case GWLP_HINSTANCE: old = LONG_PTR(w->inst); w->inst = reinterpret_cast<HINSTANCE>(v); return old;
-    case GWLP_HWNDPARENT: old = LONG_PTR(uint32_t(w->owner)); w->owner = HWND(uint32_t(v)); return old;
+    case GWLP_HWNDPARENT:
+      old = LONG_PTR(uint32_t(w->owner));
+      if (auto o = win(w->owner)) std::erase(o->owned, h);
+      w->owner = HWND(uint32_t(v));
+      if (auto o = win(w->owner)) o->owned.push_back(h);
+      return old;
     case GWLP_ID: old = w->id; w->id = v; return old;
     case GWL_STYLE: old = LONG_PTR(w->style); w->style = DWORD(v); return old;
     case GWL_EXSTYLE: old = LONG_PTR(w->exStyle); w->exStyle = DWORD(v); return old;
@@ -886,7 +923,7 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
       }
     }
     if ((moved || sized) && !(w->style & WS_CHILD) && w->native) backendMove(*w);
-    if (!(flags & SWP_NOREDRAW) && (moved || sized || !(flags & SWP_NOZORDER))) {
+    if (!(flags & SWP_NOREDRAW) && (moved || sized || !(flags & SWP_NOZORDER) || (flags & SWP_FRAMECHANGED))) {
       if (w->style & WS_CHILD) {
         cairo_rectangle_int_t a{old.left, old.top, old.right - old.left, old.bottom - old.top};
         cairo_region_t* rg = cairo_region_create_rectangle(&a);
@@ -896,8 +933,13 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
       invalidate(h, nullptr, true);
     }
   }
+  if (sized || (flags & SWP_FRAMECHANGED)) sized = recalcFrame(h) || sized;
   if (moved) SendMessageW(h, WM_MOVE, 0, MAKELPARAM(nr.left, nr.top));
-  if (sized) SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(nr.right - nr.left, nr.bottom - nr.top));
+  if (sized) {
+    RECT cr{};
+    GetClientRect(h, &cr);
+    SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(cr.right, cr.bottom));
+  }
   if (flags & SWP_SHOWWINDOW) ShowWindow(h, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) ShowWindow(h, SW_HIDE);
   return TRUE;
@@ -911,8 +953,9 @@ BOOL GetWindowRect(HWND h, RECT* r) {
   std::lock_guard lk(state().mu);
   auto w = win(h);
   if (!w || !r) return FALSE;
-  POINT o = clientOrigin(*w);
-  o.y -= menuBarHeight(*w);  // the window's own bar is inside its rectangle
+  POINT o = clientOrigin(*w), off = clientOffset(*w);
+  o.x -= off.x;  // the window's own bar and frame are inside its rectangle
+  o.y -= off.y;
   *r = {o.x, o.y, o.x + w->rect.right - w->rect.left, o.y + w->rect.bottom - w->rect.top};
   return TRUE;
 }

@@ -689,6 +689,21 @@ enum : UINT {
   SBM_GETRANGE = 0x00E3, SBM_SETSCROLLINFO = 0x00E9, SBM_GETSCROLLINFO = 0x00EA,
 };
 constexpr LRESULT LB_ERR = -1, CB_ERR = -1;
+// Edit controls: the styles and messages beyond those above. A multi-line edit breaks lines at
+// CR LF, LF or CR and keeps the text as given; EM_GETHANDLE answers 0 (the text is not one block).
+inline constexpr DWORD ES_LOWERCASE = 0x10, ES_NOHIDESEL = 0x100, ES_WANTRETURN = 0x1000;
+enum : UINT {
+  EM_GETRECT = 0x00B2, EM_SETRECT = 0x00B3, EM_SETRECTNP = 0x00B4, EM_SCROLL = 0x00B5,
+  EM_LINESCROLL = 0x00B6, EM_SCROLLCARET = 0x00B7, EM_GETMODIFY = 0x00B8, EM_SETMODIFY = 0x00B9,
+  EM_GETLINECOUNT = 0x00BA, EM_LINEINDEX = 0x00BB, EM_GETHANDLE = 0x00BD, EM_LINELENGTH = 0x00C1,
+  EM_GETLINE = 0x00C4, EM_SETLIMITTEXT = 0x00C5, EM_CANUNDO = 0x00C6, EM_UNDO = 0x00C7,
+  EM_LINEFROMCHAR = 0x00C9, EM_SETTABSTOPS = 0x00CB, EM_SETPASSWORDCHAR = 0x00CC,
+  EM_EMPTYUNDOBUFFER = 0x00CD, EM_GETFIRSTVISIBLELINE = 0x00CE, EM_GETPASSWORDCHAR = 0x00D2,
+  EM_SETMARGINS = 0x00D3, EM_GETMARGINS = 0x00D4, EM_POSFROMCHAR = 0x00D6, EM_CHARFROMPOS = 0x00D7,
+  EN_UPDATE = 0x0400, EN_ERRSPACE = 0x0500, EN_HSCROLL = 0x0601, EN_VSCROLL = 0x0602,
+  EC_LEFTMARGIN = 0x1, EC_RIGHTMARGIN = 0x2, EC_USEFONTINFO = 0xFFFF,
+  WM_CUT = 0x0300, WM_COPY = 0x0301, WM_PASTE = 0x0302, WM_CLEAR = 0x0303, WM_UNDO = 0x0304,
+};
 // Scroll bars.
 enum : int { SB_HORZ = 0, SB_VERT = 1, SB_CTL = 2, SB_BOTH = 3 };
 enum : int {
@@ -805,6 +820,93 @@ BOOL DestroyAcceleratorTable(HACCEL a);
 int CopyAcceleratorTableW(HACCEL a, ACCEL* out, int n);  // out null: the entry count
 // A key message matching an entry becomes WM_COMMAND (command, 1) sent to w; nonzero then.
 int TranslateAcceleratorW(HWND w, HACCEL a, MSG* m);
+
+// ---- Non-client area, window scroll bars, scrolling and redrawing -----------------------------
+// A window's rectangle holds its non-client area around the client area: its menu bar (top-level
+// windows), borders (WS_BORDER, WS_DLGFRAME, WS_THICKFRAME on windows whose frame the X window
+// manager does not draw; WS_EX_CLIENTEDGE) and its scroll bars (WS_VSCROLL on the right,
+// WS_HSCROLL along the bottom). WM_NCCALCSIZE (wParam TRUE, lParam NCCALCSIZE_PARAMS, rgrc[0] the
+// window's rectangle below its menu bar in its parent's client coordinates) decides the client
+// rectangle; DefWindowProc takes off the borders and scroll bars. DefWindowProc answers
+// WM_NCHITTEST with the part under the point, paints the frame on WM_NCPAINT and tracks a press
+// on a scroll bar, sending WM_VSCROLL/WM_HSCROLL (SB_LINE*, SB_PAGE* repeated while held,
+// SB_THUMBTRACK while the thumb is dragged, SB_THUMBPOSITION where it is let go, SB_ENDSCROLL).
+enum : UINT {
+  WM_SETREDRAW = 0x000B, WM_NCCALCSIZE = 0x0083, WM_NCMOUSEMOVE = 0x00A0, WM_NCLBUTTONUP = 0x00A2,
+  WM_NCLBUTTONDBLCLK = 0x00A3, WM_NCRBUTTONDOWN = 0x00A4, WM_NCRBUTTONUP = 0x00A5,
+  WM_NCRBUTTONDBLCLK = 0x00A6, WM_NCMBUTTONDOWN = 0x00A7, WM_NCMBUTTONUP = 0x00A8,
+  WM_NCMBUTTONDBLCLK = 0x00A9,
+};
+enum : int {
+  HTCAPTION = 2, HTSYSMENU = 3, HTGROWBOX = 4, HTSIZE = 4, HTHSCROLL = 6, HTVSCROLL = 7,
+  HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
+  HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTBORDER = 18, HTCLOSE = 20,
+};
+enum : UINT {
+  SWP_FRAMECHANGED = 0x0020, SWP_DRAWFRAME = 0x0020, SWP_NOOWNERZORDER = 0x0200,
+  SWP_NOSENDCHANGING = 0x0400, SWP_DEFERERASE = 0x2000, SWP_ASYNCWINDOWPOS = 0x4000,
+};
+struct WINDOWPOS {
+  HWND hwnd, hwndInsertAfter;
+  int x, y, cx, cy;
+  UINT flags;
+};
+struct NCCALCSIZE_PARAMS {
+  RECT rgrc[3];  // new window rectangle (answer: the client rectangle), old window, old client
+  WINDOWPOS* lppos;
+};
+BOOL AdjustWindowRectEx(RECT* r, DWORD style, BOOL menu, DWORD exStyle);
+BOOL AdjustWindowRect(RECT* r, DWORD style, BOOL menu);
+HDC GetWindowDC(HWND w);  // the whole window, non-client area included; ReleaseDC frees it
+// Moves of several windows gathered and made at EndDeferWindowPos, each as SetWindowPos would.
+struct WLDeferList;
+using HDWP = WLDeferList*;
+HDWP BeginDeferWindowPos(int count);
+HDWP DeferWindowPos(HDWP d, HWND w, HWND after, int x, int y, int cx, int cy, UINT flags);
+BOOL EndDeferWindowPos(HDWP d);
+// Window scroll bars. SetScrollInfo shows a window's bar when its range exceeds its page and
+// hides it when not (disables it instead with SIF_DISABLENOSCROLL).
+BOOL ShowScrollBar(HWND w, int bar, BOOL show);
+enum : UINT { ESB_ENABLE_BOTH = 0, ESB_DISABLE_LTUP = 1, ESB_DISABLE_RTDN = 2, ESB_DISABLE_BOTH = 3 };
+enum : UINT { SBM_ENABLE_ARROWS = 0x00E4 };
+BOOL EnableScrollBar(HWND w, UINT bar, UINT arrows);
+BOOL GetScrollRange(HWND w, int bar, int* lo, int* hi);
+enum : int { SM_CYVTHUMB = 9, SM_CXHTHUMB = 10, SM_CXMINTRACK = 34, SM_CYMINTRACK = 35 };
+// SystemParametersInfo: the layer's metrics and settings, read only.
+enum : UINT {
+  SPI_GETKEYBOARDSPEED = 0x000A, SPI_GETKEYBOARDDELAY = 0x0016, SPI_GETNONCLIENTMETRICS = 0x0029,
+  SPI_GETWORKAREA = 0x0030, SPI_GETWHEELSCROLLLINES = 0x0068, SPI_GETCARETWIDTH = 0x2006,
+};
+struct NONCLIENTMETRICSW {
+  UINT cbSize;
+  int iBorderWidth, iScrollWidth, iScrollHeight, iCaptionWidth, iCaptionHeight;
+  LOGFONTW lfCaptionFont;
+  int iSmCaptionWidth, iSmCaptionHeight;
+  LOGFONTW lfSmCaptionFont;
+  int iMenuWidth, iMenuHeight;
+  LOGFONTW lfMenuFont, lfStatusFont, lfMessageFont;
+  int iPaddedBorderWidth;
+};
+BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pv, UINT winIni);
+// Scrolling a window's pixels: the uncovered area is invalidated (SW_INVALIDATE, erased with
+// SW_ERASE) and, with SW_SCROLLCHILDREN, child windows move with them.
+enum : UINT { SW_SCROLLCHILDREN = 0x1, SW_INVALIDATE = 0x2, SW_ERASE = 0x4, SW_SMOOTHSCROLL = 0x10 };
+int ScrollWindowEx(HWND w, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update, RECT* updateRect, UINT flags);
+BOOL ScrollWindow(HWND w, int dx, int dy, const RECT* scroll, const RECT* clip);
+enum : UINT {
+  RDW_INVALIDATE = 0x1, RDW_INTERNALPAINT = 0x2, RDW_ERASE = 0x4, RDW_VALIDATE = 0x8,
+  RDW_NOINTERNALPAINT = 0x10, RDW_NOERASE = 0x20, RDW_NOCHILDREN = 0x40, RDW_ALLCHILDREN = 0x80,
+  RDW_UPDATENOW = 0x100, RDW_ERASENOW = 0x200, RDW_FRAME = 0x400, RDW_NOFRAME = 0x800,
+};
+BOOL RedrawWindow(HWND w, const RECT* r, HRGN rgn, UINT flags);
+// The caret blinks (drawn inverted) in the window that owns it while shown; BeginPaint hides it
+// and EndPaint shows it again. Blink time INFINITE keeps it on.
+BOOL SetCaretBlinkTime(UINT ms);
+inline LPCWSTR const IDC_UPARROW = reinterpret_cast<LPCWSTR>(uintptr_t(32516));
+inline LPCWSTR const IDC_SIZENWSE = reinterpret_cast<LPCWSTR>(uintptr_t(32642));
+inline LPCWSTR const IDC_SIZENESW = reinterpret_cast<LPCWSTR>(uintptr_t(32643));
+inline LPCWSTR const IDC_APPSTARTING = reinterpret_cast<LPCWSTR>(uintptr_t(32650));
+inline LPCWSTR const IDC_HELP = reinterpret_cast<LPCWSTR>(uintptr_t(32651));
 
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {

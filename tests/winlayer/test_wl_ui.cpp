@@ -646,9 +646,16 @@ TEST(Controls, ListsEditsButtonsAndScrollBarsBehaveAndTellTheirParent) {
   SendMessageW(edit, EM_GETSEL, WPARAM(&a), LPARAM(&b));
   EXPECT_EQ(a, 2u);
   EXPECT_EQ(b, 2u);
-  // The replacement, the one character that fitted, the backspace; the two others hit the limit.
-  EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{
-                       {10, EN_CHANGE}, {10, EN_CHANGE}, {10, EN_MAXTEXT}, {10, EN_MAXTEXT}, {10, EN_CHANGE}}));
+  // The replacement, the one character that fitted, the backspace (each an update, then a
+  // change); the two others hit the limit.
+  EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{{10, EN_UPDATE},
+                                                     {10, EN_CHANGE},
+                                                     {10, EN_UPDATE},
+                                                     {10, EN_CHANGE},
+                                                     {10, EN_MAXTEXT},
+                                                     {10, EN_MAXTEXT},
+                                                     {10, EN_UPDATE},
+                                                     {10, EN_CHANGE}}));
 
   // Radio buttons of a group exclude each other; a click on the check box checks it.
   SendMessageW(GetDlgItem(d, 21), BM_CLICK, 0, 0);
@@ -716,8 +723,8 @@ TEST(Controls, DialogUnitsFollowTheTemplateFont) {
   EXPECT_GT(du.bottom, 9);
   EXPECT_LT(du.bottom, 20);
   RECT c;
-  GetClientRect(GetDlgItem(d, 10), &c);
-  EXPECT_EQ(c.right, (100 * du.right + 2) / 4);
+  GetWindowRect(GetDlgItem(d, 10), &c);
+  EXPECT_EQ(c.right - c.left, (100 * du.right + 2) / 4);
   EXPECT_NE(SendMessageW(GetDlgItem(d, 10), WM_GETFONT, 0, 0), 0);  // the controls got the font
   DestroyWindow(d);
 }

@@ -1,0 +1,708 @@
+// The Edit control headless: its line store against a plain string under random edits, a table
+// of messages in with the text, selection and answers out, the notifications its parent hears,
+// scrolling by keys and messages, the clipboard, and how it looks with a selection and a caret.
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../winlayer/wl_edit_model.h"
+#include "wl_test_kit.h"
+
+namespace {
+
+// ---- The line store --------------------------------------------------------------------------
+// Line starts and the line of every position, recomputed from the text itself.
+void expectIndexMatches(const kalo::wl::EditModel& m, const std::u16string& want) {
+  ASSERT_EQ(m.text(), want);
+  std::vector<int> starts{0};
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == u'\r' && i + 1 < want.size() && want[i + 1] == u'\n') ++i;
+    if (want[i] == u'\r' || want[i] == u'\n') starts.push_back(int(i) + 1);
+  }
+  ASSERT_EQ(m.lineCount(), int(starts.size()));
+  for (int l = 0; l < m.lineCount(); ++l) ASSERT_EQ(m.lineStart(l), starts[size_t(l)]) << "line " << l;
+  for (int p = 0; p <= int(want.size()); p += 3) {
+    int l = int(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin()) - 1;
+    ASSERT_EQ(m.lineOf(p), l) << "position " << p;
+  }
+}
+
+TEST(EditStore, RandomEditsKeepTheTextAndItsLineStartsExact) {
+  std::mt19937 rng(48);
+  const std::u16string pieces[] = {u"a", u"bc", u"\r\n", u"\n", u"\r", u"xy\r\nz", u"", u"long line of text"};
+  kalo::wl::EditModel m(true);
+  std::u16string want = u"one\r\ntwo\nthree\rfour";
+  m.setText(want);
+  for (int step = 0; step < 3000; ++step) {
+    int n = int(want.size());
+    // Mostly local edits near one place, sometimes a jump, as typing and pasting do.
+    int a = step % 7 == 0 ? int(rng() % unsigned(n + 1)) : std::clamp(m.caret + int(rng() % 5) - 2, 0, n);
+    int b = std::min(n, a + int(rng() % 3 == 0 ? rng() % 6 : 0));
+    a = m.clampPos(a), b = m.clampPos(b);
+    if (a > b) std::swap(a, b);
+    const std::u16string& t = pieces[rng() % std::size(pieces)];
+    std::u16string before = want;
+    m.edit(a, b, t, kalo::wl::UndoKind::other);
+    want.replace(size_t(a), size_t(b - a), t);
+    if (step % 50 == 7) {  // undo gives the text back, undoing again redoes
+      ASSERT_TRUE(m.undo());
+      ASSERT_EQ(m.text(), before) << "step " << step;
+      ASSERT_TRUE(m.undo());
+      ASSERT_EQ(m.text(), want) << "step " << step;
+    }
+    m.caret = m.clampPos(a + int(t.size()));
+    if (step % 100 == 0 || step > 2990) {
+      ASSERT_NO_FATAL_FAILURE(expectIndexMatches(m, want)) << "step " << step;
+    }
+  }
+  // A position between CR and LF belongs to the end of its line.
+  m.setText(u"ab\r\ncd");
+  EXPECT_EQ(m.clampPos(3), 2);
+  EXPECT_EQ(m.slice(1, 5), u"b\r\nc");
+}
+
+// ---- Messages in, state out ------------------------------------------------------------------
+std::vector<int> heard;  // the EN_ codes the parent received
+int defaultPressed = 0;  // Enter that reached the parent as its default button
+LRESULT parentProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND && lp) heard.push_back(HIWORD(wp));
+  if (m == WM_COMMAND && !lp && LOWORD(wp) == IDOK) ++defaultPressed;
+  if (m == DM_GETDEFID) return MAKELPARAM(IDOK, DC_HASDEFID);
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+HFONT monoFont() {
+  static HFONT f = [] {
+    LOGFONTW lf{};
+    lf.lfHeight = -13;
+    std::u16string face = u"DejaVu Sans Mono";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    return CreateFontIndirectW(&lf);
+  }();
+  return f;
+}
+
+struct Fixture {
+  HWND parent{}, edit{};
+  Fixture(DWORD style, const char16_t* text, int cx = 240, int cy = 120) {
+    static bool reg = [] {
+      kalo::wl::registerStandardControls();
+      WNDCLASSEXW wc{
+          sizeof wc,           0,      parentProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
+          u"Edit Test Parent", nullptr};
+      return RegisterClassExW(&wc) != 0;
+    }();
+    EXPECT_TRUE(reg);
+    parent = CreateWindowExW(0, u"Edit Test Parent", u"", WS_POPUP | WS_VISIBLE, 0, 0, cx + 20, cy + 20, HWND{}, 0,
+                             nullptr, nullptr);
+    edit = CreateWindowExW(0, u"Edit", text, WS_CHILD | WS_VISIBLE | WS_BORDER | style, 10, 10, cx, cy, parent, 7,
+                           nullptr, nullptr);
+    SendMessageW(edit, WM_SETFONT, WPARAM(uint32_t(monoFont())), 0);
+    SetFocus(edit);
+    pumpAll();
+    heard.clear();
+  }
+  ~Fixture() { DestroyWindow(parent); }
+  std::u16string text() const {
+    int n = GetWindowTextLengthW(edit);
+    std::u16string s(size_t(n) + 1, u'\0');
+    EXPECT_EQ(GetWindowTextW(edit, s.data(), n + 1), n);
+    s.resize(size_t(n));
+    return s;
+  }
+  std::pair<int, int> sel() const {
+    DWORD a = 0, b = 0;
+    SendMessageW(edit, EM_GETSEL, WPARAM(&a), LPARAM(&b));
+    return {int(a), int(b)};
+  }
+  LRESULT send(UINT m, WPARAM wp = 0, LPARAM lp = 0) const { return SendMessageW(edit, m, wp, lp); }
+  int rows() const {  // whole lines the formatting rectangle shows
+    RECT r;
+    send(EM_GETRECT, 0, LPARAM(&r));
+    HDC dc = GetDC(edit);
+    HFONT old = SelectObject(dc, monoFont());
+    TEXTMETRICW tm;
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(edit, dc);
+    return (r.bottom - r.top) / tm.tmHeight;
+  }
+};
+
+enum Mod : unsigned { kNone = 0, kShift = 1, kCtrl = 2 };
+
+// What a test does to the control: keys through the input path, characters, or a message.
+using Op = std::function<void(Fixture&)>;
+Op key(UINT vk, unsigned mods = kNone, int times = 1) {
+  return [=](Fixture&) {
+    for (int i = 0; i < times; ++i) {
+      // The key state is what input routed so far left it: each key is handled before the next.
+      if (mods & kShift) kalo::wl::injectKey(true, VK_SHIFT, 0x2A, 0);
+      if (mods & kCtrl) kalo::wl::injectKey(true, VK_CONTROL, 0x1D, 0);
+      kalo::wl::injectKey(true, vk, 0, 0);
+      pumpAll();
+      kalo::wl::injectKey(false, vk, 0, 0);
+      if (mods & kCtrl) kalo::wl::injectKey(false, VK_CONTROL, 0x1D, 0);
+      if (mods & kShift) kalo::wl::injectKey(false, VK_SHIFT, 0x2A, 0);
+      pumpAll();
+    }
+  };
+}
+Op chars(std::u16string s) {
+  return [=](Fixture& f) {
+    for (char16_t c : s) f.send(WM_CHAR, c);
+  };
+}
+Op msg(UINT m, WPARAM wp = 0, LPARAM lp = 0) {
+  return [=](Fixture& f) { f.send(m, wp, lp); };
+}
+Op setSel(int a, int b) { return msg(EM_SETSEL, WPARAM(a), LPARAM(b)); }
+Op replaceSel(const char16_t* s) { return msg(EM_REPLACESEL, TRUE, LPARAM(s)); }
+
+constexpr DWORD kMulti = ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
+
+TEST(EditMessages, KeysCharactersAndMessagesChangeTextAndSelectionAsTheyShould) {
+  struct Case {
+    const char* what;
+    DWORD style;
+    const char16_t* text;
+    std::vector<Op> ops;
+    const char16_t* want;
+    std::pair<int, int> sel;
+  } const cases[] = {
+      {"typing inserts at the caret", kMulti, u"", {chars(u"abc")}, u"abc", {3, 3}},
+      {"Enter breaks the line with CR LF", kMulti, u"ab", {setSel(1, 1), chars(u"\r")}, u"a\r\nb", {3, 3}},
+      {"Backspace at a line start joins the lines", kMulti, u"ab\r\ncd", {setSel(4, 4), chars(u"\b")}, u"abcd", {2, 2}},
+      {"Delete at a line end joins the lines", kMulti, u"ab\r\ncd", {setSel(2, 2), key(VK_DELETE)}, u"abcd", {2, 2}},
+      {"Left steps over a CR LF at once", kMulti, u"ab\r\ncd", {setSel(4, 4), key(VK_LEFT)}, u"ab\r\ncd", {2, 2}},
+      {"Right steps over a surrogate pair at once",
+       kMulti,
+       u"a\U0001F600b",
+       {setSel(1, 1), key(VK_RIGHT)},
+       u"a\U0001F600b",
+       {3, 3}},
+      {"Shift+Right extends", kMulti, u"abcd", {key(VK_RIGHT, kShift, 2)}, u"abcd", {0, 2}},
+      {"Left collapses a selection to its start", kMulti, u"abcd", {setSel(1, 3), key(VK_LEFT)}, u"abcd", {1, 1}},
+      {"Ctrl+Right goes to the next word",
+       kMulti,
+       u"one two  three",
+       {key(VK_RIGHT, kCtrl, 2)},
+       u"one two  three",
+       {9, 9}},
+      {"Ctrl+Left goes back a word",
+       kMulti,
+       u"one two  three",
+       {setSel(14, 14), key(VK_LEFT, kCtrl, 2)},
+       u"one two  three",
+       {4, 4}},
+      {"Ctrl+Shift+Right selects words", kMulti, u"one two", {key(VK_RIGHT, kCtrl | kShift)}, u"one two", {0, 4}},
+      {"Home and End keep to the line",
+       kMulti,
+       u"abc\r\ndef",
+       {setSel(6, 6), key(VK_HOME), key(VK_END, kShift)},
+       u"abc\r\ndef",
+       {5, 8}},
+      {"Ctrl+End and Ctrl+Home reach the ends",
+       kMulti,
+       u"abc\r\ndef",
+       {key(VK_END, kCtrl), key(VK_HOME, kCtrl | kShift)},
+       u"abc\r\ndef",
+       {0, 8}},
+      {"Down keeps the column past a short line",
+       kMulti,
+       u"abcdef\r\nx\r\nabcdef",
+       {setSel(4, 4), key(VK_DOWN, kNone, 2)},
+       u"abcdef\r\nx\r\nabcdef",
+       {15, 15}},
+      {"Down stops on a short line's end",
+       kMulti,
+       u"abcdef\r\nx\r\nabcdef",
+       {setSel(4, 4), key(VK_DOWN)},
+       u"abcdef\r\nx\r\nabcdef",
+       {9, 9}},
+      {"Up on the first line stays", kMulti, u"abc", {setSel(2, 2), key(VK_UP)}, u"abc", {2, 2}},
+      {"Shift+Down selects to the same column below",
+       kMulti,
+       u"abc\r\ndef",
+       {setSel(1, 1), key(VK_DOWN, kShift)},
+       u"abc\r\ndef",
+       {1, 6}},
+      {"typing replaces the selection", kMulti, u"hello", {setSel(0, 5), chars(u"x")}, u"x", {1, 1}},
+      {"Backspace erases the selection only", kMulti, u"hello", {setSel(1, 4), chars(u"\b")}, u"ho", {1, 1}},
+      {"Tab is a character in a multi-line edit", kMulti, u"", {chars(u"a\tb")}, u"a\tb", {3, 3}},
+      {"a single line ignores Enter and Tab", ES_AUTOHSCROLL, u"", {chars(u"a\r\tb")}, u"ab", {2, 2}},
+      {"a single line takes a paste up to its first break",
+       ES_AUTOHSCROLL,
+       u"",
+       {replaceSel(u"ab\r\ncd")},
+       u"ab",
+       {2, 2}},
+      {"ES_UPPERCASE converts what is typed", ES_UPPERCASE | ES_AUTOHSCROLL, u"", {chars(u"aé⍳")}, u"AÉ⍳", {3, 3}},
+      {"ES_LOWERCASE converts what is set",
+       ES_LOWERCASE | ES_AUTOHSCROLL,
+       u"",
+       {msg(WM_SETTEXT, 0, LPARAM(u"MiXeD"))},
+       u"mixed",
+       {0, 0}},
+      {"ES_NUMBER refuses other characters", ES_NUMBER | ES_AUTOHSCROLL, u"", {chars(u"1a2-")}, u"12", {2, 2}},
+      {"ES_READONLY refuses typing and erasing",
+       kMulti | ES_READONLY,
+       u"fixed",
+       {setSel(5, 5), chars(u"x\b"), key(VK_DELETE)},
+       u"fixed",
+       {5, 5}},
+      {"EM_SETREADONLY 0 lets typing in again",
+       kMulti | ES_READONLY,
+       u"",
+       {msg(EM_SETREADONLY, 0), chars(u"ok")},
+       u"ok",
+       {2, 2}},
+      {"Ctrl+A selects everything", kMulti, u"ab\r\ncd", {chars(u"\x01")}, u"ab\r\ncd", {0, 6}},
+      {"EM_SETSEL 0, -1 selects everything", kMulti, u"abc", {setSel(0, -1)}, u"abc", {0, 3}},
+      {"EM_SETSEL -1 drops the selection", kMulti, u"abc", {setSel(0, 2), setSel(-1, 0)}, u"abc", {2, 2}},
+      {"EM_SETSEL orders and clamps", kMulti, u"abc", {setSel(9, 1)}, u"abc", {1, 3}},
+      {"EM_SETSEL inside a CR LF stays at the line end", kMulti, u"ab\r\ncd", {setSel(3, 3)}, u"ab\r\ncd", {2, 2}},
+      {"typing undoes as one run and redoes", kMulti, u"x", {setSel(1, 1), chars(u"abc"), msg(EM_UNDO)}, u"x", {1, 1}},
+      {"undo twice redoes, selecting the text",
+       kMulti,
+       u"x",
+       {setSel(1, 1), chars(u"abc"), msg(EM_UNDO), msg(WM_UNDO)},
+       u"xabc",
+       {1, 4}},
+      {"a run of Backspace undoes as one",
+       kMulti,
+       u"abcd",
+       {setSel(4, 4), chars(u"\b\b\b"), msg(EM_UNDO)},
+       u"abcd",
+       {1, 4}},
+      {"a replacement undoes to the old text",
+       kMulti,
+       u"hello",
+       {setSel(1, 3), replaceSel(u"EY"), chars(u"\x1A")},
+       u"hello",
+       {1, 3}},
+      {"WM_CLEAR erases the selection", kMulti, u"hello", {setSel(0, 2), msg(WM_CLEAR)}, u"llo", {0, 0}},
+      {"EM_LIMITTEXT cuts a paste to the room left",
+       kMulti,
+       u"ab",
+       {msg(EM_LIMITTEXT, 5), setSel(2, 2), replaceSel(u"cdefg")},
+       u"abcde",
+       {5, 5}},
+      {"the limit never splits a CR LF",
+       kMulti,
+       u"ab",
+       {msg(EM_LIMITTEXT, 3), setSel(2, 2), replaceSel(u"\r\nx")},
+       u"ab",
+       {2, 2}},
+      {"text that does not fit a fixed field is refused",
+       0,
+       u"",
+       {replaceSel(u"a field of forty characters, far too wide to be shown")},
+       nullptr,
+       {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.style, c.text);
+    for (const auto& op : c.ops) op(f);
+    if (c.want) {
+      EXPECT_EQ(f.text(), c.want) << c.what;
+      EXPECT_EQ(f.sel(), c.sel) << c.what;
+    } else {
+      // A field without ES_AUTOHSCROLL keeps what fits its width.
+      RECT r;
+      f.send(EM_GETRECT, 0, LPARAM(&r));
+      HDC dc = GetDC(f.edit);
+      HFONT old = SelectObject(dc, monoFont());
+      SIZE sz{};
+      auto t = f.text();
+      GetTextExtentPoint32W(dc, t.data(), int(t.size()), &sz);
+      SelectObject(dc, old);
+      ReleaseDC(f.edit, dc);
+      EXPECT_GT(t.size(), 10u) << c.what;
+      EXPECT_LT(t.size(), 40u) << c.what;
+      EXPECT_LE(sz.cx, r.right - r.left) << c.what;
+    }
+  }
+}
+
+TEST(EditMessages, LineQueriesAnswerInCharactersAndLines) {
+  Fixture f(kMulti, u"one\r\ntwo\nthree\rfour");
+  struct Case {
+    const char* what;
+    UINT m;
+    WPARAM wp;
+    LRESULT want;
+  } const cases[] = {
+      {"four lines, breaks of every kind", EM_GETLINECOUNT, 0, 4},
+      {"the first line starts at 0", EM_LINEINDEX, 0, 0},
+      {"after CR LF", EM_LINEINDEX, 1, 5},
+      {"after LF", EM_LINEINDEX, 2, 9},
+      {"after CR", EM_LINEINDEX, 3, 15},
+      {"no fifth line", EM_LINEINDEX, 4, -1},
+      {"the caret's line", EM_LINEINDEX, WPARAM(-1), 0},
+      {"length of the line holding 6", EM_LINELENGTH, 6, 3},
+      {"length of the line holding 9", EM_LINELENGTH, 9, 5},
+      {"length of the last line", EM_LINELENGTH, 19, 4},
+      {"a position inside CR LF is on its line", EM_LINEFROMCHAR, 4, 0},
+      {"a line's end is on that line", EM_LINEFROMCHAR, 8, 1},
+      {"a line's start", EM_LINEFROMCHAR, 9, 2},
+      {"past the end is the last line", EM_LINEFROMCHAR, 99, 3},
+      {"the text's length counts every break unit", WM_GETTEXTLENGTH, 0, 19},
+      {"nothing changed yet", EM_GETMODIFY, 0, FALSE},
+      {"nothing to undo after WM_SETTEXT", EM_CANUNDO, 0, FALSE},
+      {"a handle is not offered", EM_GETHANDLE, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.send(c.m, c.wp), c.want) << c.what;
+  EXPECT_EQ(f.text(), u"one\r\ntwo\nthree\rfour");  // kept as given
+
+  WCHAR buf[16] = {6};
+  EXPECT_EQ(f.send(EM_GETLINE, 2, LPARAM(buf)), 5);
+  EXPECT_EQ(std::u16string(buf, 5), u"three");
+  buf[0] = 2;
+  EXPECT_EQ(f.send(EM_GETLINE, 0, LPARAM(buf)), 2);  // no more than the buffer holds
+  EXPECT_EQ(std::u16string(buf, 2), u"on");
+  EXPECT_EQ(f.send(EM_GETLINE, 9, LPARAM(buf)), 0);
+  WCHAR small[4];
+  EXPECT_EQ(f.send(WM_GETTEXT, 4, LPARAM(small)), 3);
+  EXPECT_EQ(std::u16string(small), u"one");
+
+  // Selection of the lines that touch it: the unselected units on them.
+  f.send(EM_SETSEL, 1, 11);
+  EXPECT_EQ(f.send(EM_LINELENGTH, WPARAM(-1)), 1 + 3);
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, WPARAM(-1)), 0);
+
+  // Positions and points agree: the start of line 1 lies one line below the start of line 0.
+  LRESULT p0 = f.send(EM_POSFROMCHAR, 0), p1 = f.send(EM_POSFROMCHAR, 5), p2 = f.send(EM_POSFROMCHAR, 7);
+  RECT r;
+  f.send(EM_GETRECT, 0, LPARAM(&r));
+  EXPECT_EQ(GET_X_LPARAM(p0), r.left);
+  EXPECT_EQ(GET_Y_LPARAM(p0), r.top);
+  EXPECT_EQ(GET_X_LPARAM(p1), r.left);
+  EXPECT_GT(GET_Y_LPARAM(p1), GET_Y_LPARAM(p0));
+  EXPECT_GT(GET_X_LPARAM(p2), r.left);
+  EXPECT_EQ(f.send(EM_POSFROMCHAR, 19), -1);
+  LRESULT hit = f.send(EM_CHARFROMPOS, 0, MAKELPARAM(GET_X_LPARAM(p2) + 1, GET_Y_LPARAM(p2) + 2));
+  EXPECT_EQ(LOWORD(hit), 7);
+  EXPECT_EQ(HIWORD(hit), 1);
+
+  // The formatting rectangle a program sets is the one it reads back.
+  RECT mine{20, 20, 200, 100};
+  f.send(EM_SETRECT, 0, LPARAM(&mine));
+  f.send(EM_GETRECT, 0, LPARAM(&r));
+  EXPECT_TRUE(EqualRect(&r, &mine));
+  EXPECT_EQ(GET_X_LPARAM(f.send(EM_POSFROMCHAR, 0)), 20);
+
+  // Modified by typing until told otherwise; the password character of a plain field is 0.
+  f.send(WM_CHAR, 'x');
+  EXPECT_TRUE(f.send(EM_GETMODIFY));
+  EXPECT_TRUE(f.send(EM_CANUNDO));
+  f.send(EM_SETMODIFY, FALSE);
+  EXPECT_FALSE(f.send(EM_GETMODIFY));
+  f.send(EM_EMPTYUNDOBUFFER);
+  EXPECT_FALSE(f.send(EM_CANUNDO));
+  EXPECT_EQ(f.send(EM_GETPASSWORDCHAR), 0);
+  EXPECT_EQ(f.send(EM_GETLIMITTEXT), 0x7FFFFFFE);
+  f.send(EM_SETLIMITTEXT, 100);
+  EXPECT_EQ(f.send(EM_GETLIMITTEXT), 100);
+}
+
+std::u16string numberedLines(int n) {
+  std::u16string t;
+  for (int i = 0; i < n; ++i) {
+    if (i) t += u"\r\n";
+    for (char c : "line " + std::to_string(i)) t += char16_t(c);
+  }
+  return t;
+}
+
+TEST(EditMessages, ScrollingByMessagesKeysAndBarsKeepsCaretAndBarInStep) {
+  std::u16string text = numberedLines(200);
+  Fixture f(kMulti | WS_VSCROLL, text.c_str());
+  int rows = f.rows();
+  ASSERT_GT(rows, 3);
+  auto first = [&] { return int(f.send(EM_GETFIRSTVISIBLELINE)); };
+  auto barPos = [&] {
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(GetScrollInfo(f.edit, SB_VERT, &si));
+    EXPECT_EQ(si.nMax, 199);
+    EXPECT_EQ(int(si.nPage), rows);
+    return si.nPos;
+  };
+
+  EXPECT_TRUE(f.send(EM_LINESCROLL, 0, 10));
+  EXPECT_EQ(first(), 10);
+  EXPECT_EQ(barPos(), 10);
+  EXPECT_EQ(f.send(EM_SCROLL, SB_PAGEDOWN), MAKELPARAM(rows, TRUE));
+  EXPECT_EQ(first(), 10 + rows);
+  EXPECT_EQ(f.send(EM_SCROLL, SB_LINEUP), MAKELPARAM(-1, TRUE));
+  EXPECT_EQ(f.send(EM_SCROLL, 99), FALSE);
+  f.send(EM_LINESCROLL, 0, 1000);
+  EXPECT_EQ(first(), 200 - rows);  // the last line stays at the bottom
+  f.send(EM_SCROLLCARET);
+  EXPECT_EQ(first(), 0);  // the caret is on line 0
+
+  // Page Down moves the caret and the view by a page; Ctrl+End shows the last line.
+  key(VK_NEXT)(f);
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, WPARAM(-1)), rows);
+  EXPECT_EQ(first(), rows);
+  key(VK_NEXT, kShift)(f);
+  EXPECT_EQ(f.sel(),
+            std::make_pair(int(f.send(EM_LINEINDEX, WPARAM(rows))), int(f.send(EM_LINEINDEX, WPARAM(2 * rows)))));
+  key(VK_END, kCtrl)(f);
+  EXPECT_EQ(first(), 200 - rows);
+  EXPECT_EQ(barPos(), 200 - rows);
+  key(VK_UP, kNone, rows)(f);
+  EXPECT_EQ(first(), 199 - rows);  // one line up past the top scrolls by one
+
+  // The bar's own messages, and the wheel; each tells the parent first.
+  heard.clear();
+  SendMessageW(f.edit, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 42), 0);
+  EXPECT_EQ(first(), 42);
+  SendMessageW(f.edit, WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(first(), 0);
+  SendMessageW(f.edit, WM_MOUSEWHEEL, MAKEWPARAM(0, -240), 0);
+  EXPECT_EQ(first(), 6);
+  EXPECT_EQ(heard, (std::vector<int>{EN_VSCROLL, EN_VSCROLL, EN_VSCROLL}));
+
+  // Setting a text puts the view and the caret back at the top.
+  SetWindowTextW(f.edit, u"short");
+  EXPECT_EQ(first(), 0);
+  EXPECT_EQ(f.send(EM_GETLINECOUNT), 1);
+}
+
+TEST(EditMessages, TheParentHearsFocusChangesUpdatesAndTheLimit) {
+  Fixture f(ES_MULTILINE | ES_AUTOHSCROLL, u"", 200, 50);  // no ES_AUTOVSCROLL: the rows shown are all
+  SetFocus(f.parent);
+  SetFocus(f.edit);
+  f.send(WM_CHAR, 'a');
+  f.send(EM_LIMITTEXT, 1);
+  f.send(WM_CHAR, 'b');
+  f.send(EM_LIMITTEXT, 0);
+  std::vector<int> want{EN_KILLFOCUS, EN_SETFOCUS, EN_UPDATE, EN_CHANGE, EN_MAXTEXT};
+  int lines = 1;
+  for (int i = 0; i < 10; ++i) {  // more lines than the window shows
+    f.send(WM_CHAR, '\r');
+    if (int(f.send(EM_GETLINECOUNT)) > lines) {
+      ++lines;
+      want.insert(want.end(), {EN_UPDATE, EN_CHANGE});
+    } else {
+      want.push_back(EN_MAXTEXT);
+    }
+  }
+  EXPECT_EQ(lines, f.rows());
+  SetWindowTextW(f.edit, u"new");
+  want.insert(want.end(), {EN_UPDATE, EN_CHANGE});
+  EXPECT_EQ(heard, want);
+}
+
+// A multi-line edit that does not scroll sideways wraps its lines at blanks (inside a word only
+// when the word alone is too wide); rows are what the line messages, the keys and the scroll
+// count. The field is exactly fourteen characters of the fixed-pitch font wide.
+TEST(EditMessages, WithoutAutomaticSidewaysScrollingLinesWrapIntoRows) {
+  SIZE one{};
+  {
+    Fixture probe(kMulti, u"");
+    HDC dc = GetDC(probe.edit);
+    HFONT old = SelectObject(dc, monoFont());
+    GetTextExtentPoint32W(dc, u"x", 1, &one);
+    SelectObject(dc, old);
+    ReleaseDC(probe.edit, dc);
+  }
+  ASSERT_GT(one.cx, 4);
+  const DWORD style = ES_MULTILINE | ES_AUTOVSCROLL;
+  const char16_t* text = u"alpha beta gamma delta epsilon\r\nzeta";
+  Fixture f(style, text, 14 * one.cx + 4);  // a one-pixel border and a one-pixel margin each side
+  RECT r;
+  f.send(EM_GETRECT, 0, LPARAM(&r));
+  ASSERT_EQ(r.right - r.left, 14 * one.cx);
+  auto rowStarts = [](const Fixture& g) {
+    std::vector<LRESULT> v;
+    for (LRESULT i = 0, n = g.send(EM_GETLINECOUNT); i < n; ++i) v.push_back(g.send(EM_LINEINDEX, WPARAM(i)));
+    return v;
+  };
+  EXPECT_EQ(rowStarts(f), (std::vector<LRESULT>{0, 11, 23, 32}));
+  WCHAR buf[32] = {31};
+  EXPECT_EQ(f.send(EM_GETLINE, 1, LPARAM(buf)), 12);
+  EXPECT_EQ(std::u16string(buf, 12), u"gamma delta ");
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, 10), 0);
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, 11), 1);  // a row's start is on that row
+  EXPECT_EQ(f.send(EM_LINEFROMCHAR, 30), 2);
+  EXPECT_EQ(f.send(EM_LINELENGTH, 12), 12);
+
+  // Down keeps the x across rows; End stops before the blank a row ends with; Home at its start.
+  f.send(EM_SETSEL, 2, 2);
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) {
+    key(VK_DOWN)(f);
+    seen.push_back(f.sel().first);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{13, 25, 34}));
+  f.send(EM_SETSEL, 2, 2);
+  key(VK_END)(f);
+  EXPECT_EQ(f.sel().first, 10);
+  f.send(EM_SETSEL, 13, 13);
+  key(VK_HOME)(f);
+  EXPECT_EQ(f.sel().first, 11);
+
+  // Typing flows the rows anew, as a fresh edit of the same text lays them out; undo restores.
+  f.send(EM_SETSEL, 0, 0);
+  for (char16_t c : std::u16string(u"ab ")) f.send(WM_CHAR, c);
+  Fixture fresh(style, f.text().c_str(), 14 * one.cx + 6);
+  EXPECT_EQ(rowStarts(f), rowStarts(fresh));
+  EXPECT_EQ(rowStarts(f).size(), 4u);
+  f.send(EM_UNDO);
+  EXPECT_EQ(rowStarts(f), (std::vector<LRESULT>{0, 11, 23, 32}));
+
+  SetFocus(f.edit);
+  f.send(EM_SETSEL, 6, 28);
+  pumpAll();
+  expectGolden(f.parent, "edit-wrap");
+
+  // A word wider than the field breaks inside it.
+  SetWindowTextW(f.edit, u"abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(rowStarts(f), (std::vector<LRESULT>{0, 14}));
+}
+
+// In a dialog's loop Tab moves on and Enter presses the default button, unless the edit wants
+// Enter (ES_WANTRETURN); Ctrl+Tab still types a tab.
+TEST(EditMessages, InADialogTabAndEnterAreTheDialogsUnlessTheEditWantsThem) {
+  struct Case {
+    const char* what;
+    DWORD style;
+    UINT vk;
+    bool ctrl;
+    const char16_t* want;
+    int pressed;
+    bool moved;
+  } const cases[] = {
+      {"Enter presses the default button", 0, VK_RETURN, false, u"ab", 1, false},
+      {"ES_WANTRETURN keeps Enter", ES_WANTRETURN, VK_RETURN, false, u"ab\r\n", 0, false},
+      {"Tab moves to the next control", 0, VK_TAB, false, u"ab", 0, true},
+      {"Ctrl+Tab types a tab", 0, VK_TAB, true, u"ab\t", 0, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f(kMulti | WS_TABSTOP | c.style, u"ab");
+    HWND next = CreateWindowExW(0, u"Edit", u"next", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 140, 100, 20, f.parent, 8,
+                                nullptr, nullptr);
+    f.send(EM_SETSEL, 2, 2);
+    defaultPressed = 0;
+    auto dialogPump = [&] {
+      MSG m;
+      while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE))
+        if (!IsDialogMessageW(f.parent, &m)) {
+          TranslateMessage(&m);
+          DispatchMessageW(&m);
+        }
+    };
+    if (c.ctrl) kalo::wl::injectKey(true, VK_CONTROL, 0x1D, 0);
+    kalo::wl::injectKey(true, c.vk, 0, c.vk == VK_TAB ? U'\t' : U'\r');
+    dialogPump();
+    kalo::wl::injectKey(false, c.vk, 0, 0);
+    if (c.ctrl) kalo::wl::injectKey(false, VK_CONTROL, 0x1D, 0);
+    dialogPump();
+    EXPECT_EQ(f.text(), c.want) << c.what;
+    EXPECT_EQ(defaultPressed, c.pressed) << c.what;
+    EXPECT_EQ(GetFocus() == next, c.moved) << c.what;
+  }
+}
+
+TEST(EditMessages, CutCopyAndPasteGoThroughTheClipboard) {
+  setenv("KALO_SVP_NAMESPACE", ("ed" + std::to_string(getpid())).c_str(), 1);  // a clipboard of its own
+  Fixture f(kMulti, u"hello world");
+  f.send(EM_SETSEL, 0, 5);
+  f.send(WM_CHAR, 0x18);  // Ctrl+X
+  EXPECT_EQ(f.text(), u" world");
+  ASSERT_TRUE(OpenClipboard(HWND{}));
+  auto* got = static_cast<const char16_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::u16string(got), u"hello");
+  CloseClipboard();
+  key(VK_END, kCtrl)(f);
+  f.send(WM_CHAR, 0x16);  // Ctrl+V
+  EXPECT_EQ(f.text(), u" worldhello");
+  f.send(EM_SETSEL, 1, 6);
+  key(VK_INSERT, kCtrl)(f);  // copy
+  key(VK_HOME, kCtrl)(f);
+  key(VK_INSERT, kShift)(f);  // paste
+  EXPECT_EQ(f.text(), u"world worldhello");
+  f.send(EM_SETSEL, 0, 5);
+  key(VK_DELETE, kShift)(f);  // cut
+  EXPECT_EQ(f.text(), u" worldhello");
+
+  // A password is never copied out; a read-only edit copies but does not cut.
+  Fixture pw(ES_PASSWORD | ES_AUTOHSCROLL, u"secret");
+  EXPECT_EQ(pw.send(EM_GETPASSWORDCHAR), '*');
+  pw.send(EM_SETSEL, 0, -1);
+  pw.send(WM_COPY);
+  f.send(EM_SETSEL, 0, -1);
+  f.send(WM_PASTE);
+  EXPECT_EQ(f.text(), u"world");
+  Fixture ro(kMulti | ES_READONLY, u"kept");
+  ro.send(EM_SETSEL, 0, -1);
+  ro.send(WM_CUT);
+  EXPECT_EQ(ro.text(), u"kept");
+  f.send(EM_SETSEL, 0, -1);
+  f.send(WM_PASTE);
+  EXPECT_EQ(f.text(), u"kept");
+}
+
+TEST(EditMouse, ClicksDragsAndDoubleClicksPlaceTheSelection) {
+  Fixture f(kMulti, u"alpha beta\r\ngamma delta");
+  auto at = [&](int pos) {
+    LRESULT p = f.send(EM_POSFROMCHAR, WPARAM(pos));
+    POINT s{GET_X_LPARAM(p) + 1, GET_Y_LPARAM(p) + 3};
+    ClientToScreen(f.edit, &s);
+    return s;
+  };
+  POINT a = at(2), b = at(15);
+  kalo::wl::injectMouse(WM_LBUTTONDOWN, a.x, a.y, MK_LBUTTON);
+  kalo::wl::injectMouse(WM_MOUSEMOVE, b.x, b.y, MK_LBUTTON);
+  kalo::wl::injectMouse(WM_LBUTTONUP, b.x, b.y, 0);
+  pumpAll();
+  EXPECT_EQ(f.sel(), std::make_pair(2, 15));
+  POINT c = at(8);
+  kalo::wl::injectMouse(WM_LBUTTONDOWN, c.x, c.y, MK_LBUTTON | MK_SHIFT);
+  kalo::wl::injectMouse(WM_LBUTTONUP, c.x, c.y, 0);
+  pumpAll();
+  EXPECT_EQ(f.sel(), std::make_pair(2, 8));  // Shift+click moves the caret end only
+  POINT d = at(19);
+  for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP})
+    kalo::wl::injectMouse(m, d.x, d.y, m == WM_LBUTTONDOWN ? MK_LBUTTON : 0);
+  pumpAll();
+  EXPECT_EQ(f.sel(), std::make_pair(18, 23));  // the word "delta"
+  POINT e = at(1);
+  for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP}) kalo::wl::injectMouse(m, e.x + 100, e.y + 100, 0);
+  pumpAll();
+  kalo::wl::injectMouse(WM_LBUTTONDOWN, e.x, e.y, MK_LBUTTON);
+  kalo::wl::injectMouse(WM_LBUTTONUP, e.x, e.y, 0);
+  kalo::wl::injectMouse(WM_LBUTTONDBLCLK, e.x, e.y, MK_LBUTTON);
+  pumpAll();
+  EXPECT_EQ(f.sel(), std::make_pair(0, 6));  // a word with the blank after it
+}
+
+TEST(EditLooks, AnEditWithASelectionAndACaretLooksAsItShould) {
+  std::u16string text = numberedLines(40);
+  Fixture f(kMulti | WS_VSCROLL, text.c_str(), 200, 110);
+  HWND single = CreateWindowExW(0, u"Edit", u"password", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_PASSWORD, 10, 125, 95,
+                                22, f.parent, 8, nullptr, nullptr);
+  HWND kept =
+      CreateWindowExW(0, u"Edit", u"kept selection", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_NOHIDESEL | ES_RIGHT, 110,
+                      125, 110, 22, f.parent, 9, nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(single));
+  SendMessageW(kept, EM_SETSEL, 5, 9);
+  f.send(EM_LINESCROLL, 0, 2);
+  f.send(EM_SETSEL, WPARAM(f.send(EM_LINEINDEX, 3) + 2), LPARAM(f.send(EM_LINEINDEX, 4) + 4));
+  SetWindowPos(f.parent, HWND{}, 0, 0, 260, 160, SWP_NOMOVE | SWP_NOZORDER);
+  pumpAll();
+  expectGolden(f.parent, "edit");
+  // The caret stands at the selection's moving end, drawn over the white after it.
+  LRESULT at = f.send(EM_POSFROMCHAR, WPARAM(f.send(EM_LINEINDEX, 4) + 4));
+  POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at) + 4};
+  MapWindowPoints(f.edit, f.parent, &p, 1);
+  Pixels px = grab(f.parent);
+  EXPECT_LT(px.at(p.x, p.y) & 0xFF, 0x40u);
+  EXPECT_GT(px.at(p.x + 2, p.y) & 0xFF, 0xC0u);
+}
+
+}  // namespace

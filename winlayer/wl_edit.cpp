@@ -1,0 +1,1034 @@
+// The Edit control (class "Edit"): single- and multi-line text fields over the line store of
+// wl_edit_model.h. The procedure turns messages into changes of the model and notifications to
+// the parent; painting reads the model and lays out only the lines the update region holds, so
+// a key or a page costs what the window shows, whatever the length of the text.
+#include <glib.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "wl_edit_model.h"
+#include "wl_internal.h"
+
+namespace kalo::wl {
+namespace {
+
+// The layer draws the system caret, so the Edit only places it; drawing its own as well would
+// invert the same pixels twice.
+constexpr bool kDrawOwnCaret = false;
+constexpr int kDefaultTabDlu = 32;
+
+struct Edit {
+  explicit Edit(bool multiline) : m(multiline) {}
+  EditModel m;
+  HFONT font{};
+  int lineH = 16, aveW = 7;
+  char16_t password = u'*';
+  std::vector<int> tabs;  // tab stops in dialog units; empty: every 32
+  bool rectSet = false;
+  RECT rect{};  // the formatting rectangle EM_SETRECT gave
+  int leftMargin = 1, rightMargin = 1;
+  int goalX = -1;  // the x Up, Down and the page keys keep, in text pixels
+  int widest = 0;  // the widest line laid out so far (the horizontal bar's range)
+  bool tracking = false, focused = false;
+  // Word wrap: the first row of each line (and the row count last), valid for one layout key.
+  std::vector<int> firstRow;
+  bool rowsValid = false;
+  int rowsKey = -1, layoutGen = 0;
+};
+
+std::mutex editMu;
+std::map<uint32_t, std::shared_ptr<Edit>>& edits() {
+  static auto* m = new std::map<uint32_t, std::shared_ptr<Edit>>;
+  return *m;
+}
+std::shared_ptr<Edit> editOf(HWND w) {
+  std::lock_guard lk(editMu);
+  auto it = edits().find(uint32_t(w));
+  return it == edits().end() ? nullptr : it->second;
+}
+
+DWORD styleOf(HWND w) { return DWORD(GetWindowLongPtrW(w, GWL_STYLE)); }
+HFONT fontFor(const Edit& e) { return uint32_t(e.font) ? e.font : HFONT(uint32_t(GetStockObject(DEFAULT_GUI_FONT))); }
+
+void notify(HWND w, int code) {
+  HWND p = GetParent(w);
+  if (uint32_t(p))
+    SendMessageW(p, WM_COMMAND, MAKEWPARAM(int(GetWindowLongPtrW(w, GWLP_ID)), code), LPARAM(uint32_t(w)));
+}
+
+// A device context of the window with the control's font selected, for measuring.
+class FontDc {
+ public:
+  FontDc(HWND w, const Edit& e) : w_(w), dc_(GetDC(w)), old_(SelectObject(dc_, fontFor(e))) {}
+  ~FontDc() {
+    SelectObject(dc_, old_);
+    ReleaseDC(w_, dc_);
+  }
+  FontDc(const FontDc&) = delete;
+  FontDc& operator=(const FontDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND w_;
+  HDC dc_;
+  HFONT old_;
+};
+
+void measureFont(HWND w, Edit& e) {
+  FontDc dc(w, e);
+  TEXTMETRICW tm;
+  GetTextMetricsW(dc.get(), &tm);
+  e.lineH = std::max(1, int(tm.tmHeight));
+  e.aveW = std::max(1, int(tm.tmAveCharWidth));
+}
+
+// ---- Geometry ------------------------------------------------------------------------------------
+// The border is the frame's, outside the client area.
+RECT innerRect(HWND w) {
+  RECT r;
+  GetClientRect(w, &r);
+  return r;
+}
+
+// Where the text lies: the inner client area less the margins; a single line is centred.
+RECT formatRect(HWND w, const Edit& e) {
+  if (e.rectSet) return e.rect;
+  RECT r = innerRect(w);
+  r.left += e.leftMargin;
+  r.right = std::max(r.left, r.right - e.rightMargin);
+  if (!e.m.multiline()) {
+    r.top += (r.bottom - r.top - e.lineH) / 2;
+    r.bottom = r.top + e.lineH;
+  }
+  return r;
+}
+
+int visibleLines(HWND w, const Edit& e) {
+  RECT r = formatRect(w, e);
+  return std::max(1, int(r.bottom - r.top) / e.lineH);
+}
+
+int tabStop(const Edit& e, int x) {  // the first stop after x, in pixels
+  auto px = [&](int dlu) { return std::max(1, dlu * e.aveW / 4); };
+  int last = 0;
+  for (int t : e.tabs)
+    if (px(t) > x) return px(t);
+    else last = px(t);
+  int step = px(e.tabs.size() == 1 ? e.tabs[0] : kDefaultTabDlu);
+  return last + ((x - last) / step + 1) * step;
+}
+
+// A line as shown: the units drawn (password characters for a password) and where each ends.
+struct Shown {
+  std::u16string text;
+  std::vector<int> ends;
+  int width() const { return ends.empty() ? 0 : ends.back(); }
+  int xOf(int col) const { return col <= 0 ? 0 : ends[size_t(std::min(col, int(ends.size())) - 1)]; }
+};
+
+bool showsPassword(HWND w, const Edit& e) { return (styleOf(w) & ES_PASSWORD) && e.password && !e.m.multiline(); }
+
+Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
+  Shown s;
+  s.text = e.m.line(line).text;
+  if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
+  int n = int(s.text.size());
+  s.ends.resize(size_t(n));
+  int x = 0;
+  for (int p = 0; p < n;) {
+    if (s.text[size_t(p)] == u'\t') {
+      x = tabStop(e, x);
+      s.ends[size_t(p++)] = x;
+      continue;
+    }
+    int q = p;
+    while (q < n && s.text[size_t(q)] != u'\t') ++q;
+    SIZE sz{};
+    GetTextExtentExPointW(dc, s.text.data() + p, q - p, 0, nullptr, s.ends.data() + p, &sz);
+    for (int i = p; i < q; ++i) s.ends[size_t(i)] += x;
+    x += sz.cx;
+    s.ends[size_t(q - 1)] = x;
+    p = q;
+  }
+  e.widest = std::max(e.widest, x);
+  return s;
+}
+
+// The left edge of a line's text in client coordinates, after alignment and scrolling.
+int lineLeft(HWND w, const Edit& e, const RECT& fr, int width) {
+  DWORD align = styleOf(w) & 3;
+  int room = fr.right - fr.left;
+  if (align == ES_CENTER && width < room) return fr.left + (room - width) / 2 - e.m.xOffset;
+  if (align == ES_RIGHT && width < room) return fr.right - width - e.m.xOffset;
+  return fr.left - e.m.xOffset;
+}
+
+int columnAt(const Shown& s, int x) {  // the column nearest to x (text pixels)
+  int n = int(s.ends.size());
+  for (int i = 0; i < n; ++i) {
+    int left = s.xOf(i), right = s.ends[size_t(i)];
+    if (x < (left + right + 1) / 2) return i;
+  }
+  return n;
+}
+
+int lineTop(const Edit& e, const RECT& fr, int row) { return fr.top + (row - e.m.firstLine) * e.lineH; }
+
+// ---- Rows ---------------------------------------------------------------------------------------
+// A row is what the window shows on one line of its own: a whole line, or under word wrap (a
+// multi-line edit that does not scroll sideways) a part of one. Rows number what the window
+// shows: the top row, the scroll bar, Up and Down, and the EM_ line messages count rows.
+struct Row {
+  int line, from, to;  // the columns [from, to) of the line
+};
+
+bool wraps(HWND w, const Edit& e) { return e.m.multiline() && !(styleOf(w) & (ES_AUTOHSCROLL | WS_HSCROLL)); }
+
+int layoutKey(HWND w, const Edit& e) {
+  RECT fr = formatRect(w, e);
+  return std::clamp(int(fr.right - fr.left), 1, 65535) + 65536 * (e.layoutGen & 0x7FFF);
+}
+
+// Breaks a line into rows no wider than the formatting rectangle: after a blank when a word
+// would cross the edge, inside a word only when the word alone is wider.
+const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
+  const EditLine& l = e.m.line(line);
+  if (!l.wrap) l.wrap = std::make_unique<EditWrap>();
+  std::vector<int>& cut = l.wrap->starts;
+  if (l.wrap->key == key) return cut;
+  Shown s = layoutLine(dc, w, e, line);
+  int width = key % 65536, n = int(s.text.size()), start = 0, after = -1;
+  cut.clear();
+  for (int i = 0; i < n; ++i) {
+    char16_t c = s.text[size_t(i)];
+    if (c == u' ' || c == u'\t') {
+      after = i + 1;  // blanks may hang past the edge
+      continue;
+    }
+    if (s.ends[size_t(i)] - s.xOf(start) <= width || i == start) continue;
+    int at = after > start ? after : i;
+    if (at == i && c >= 0xDC00 && c < 0xE000 && at - 1 > start) --at;  // not inside a surrogate pair
+    cut.push_back(at);
+    start = at;
+    after = -1;
+  }
+  l.wrap->key = key;
+  return cut;
+}
+
+void ensureRows(HWND w, Edit& e) {
+  int key = layoutKey(w, e);
+  if (e.rowsValid && e.rowsKey == key) return;
+  FontDc dc(w, e);
+  e.firstRow.resize(size_t(e.m.lineCount()) + 1);
+  int at = 0;
+  for (int l = 0; l < e.m.lineCount(); ++l) {
+    e.firstRow[size_t(l)] = at;
+    at += int(wrapsOf(dc.get(), w, e, l, key).size()) + 1;
+  }
+  e.firstRow.back() = at;
+  e.rowsValid = true;
+  e.rowsKey = key;
+}
+
+int rowCount(HWND w, Edit& e) {
+  if (!wraps(w, e)) return e.m.lineCount();
+  ensureRows(w, e);
+  return e.firstRow.back();
+}
+
+Row rowAt(HWND w, Edit& e, int row) {
+  if (!wraps(w, e)) return {row, 0, e.m.lineLength(row)};
+  ensureRows(w, e);
+  int l = int(std::upper_bound(e.firstRow.begin(), e.firstRow.end() - 1, row) - e.firstRow.begin()) - 1;
+  const std::vector<int>& cut = e.m.line(l).wrap->starts;
+  size_t k = size_t(row - e.firstRow[size_t(l)]);
+  return {l, k ? cut[k - 1] : 0, k < cut.size() ? cut[k] : e.m.lineLength(l)};
+}
+
+int rowOf(HWND w, Edit& e, int pos) {
+  int l = e.m.lineOf(pos);
+  if (!wraps(w, e)) return l;
+  ensureRows(w, e);
+  const std::vector<int>& cut = e.m.line(l).wrap->starts;
+  int col = pos - e.m.lineStart(l);
+  return e.firstRow[size_t(l)] + int(std::upper_bound(cut.begin(), cut.end(), col) - cut.begin());
+}
+
+int rowStart(const Edit& e, const Row& r) { return e.m.lineStart(r.line) + r.from; }
+// Where a row ends for the caret: its end, or on a wrapped row before the blank it ends with
+// (its end is the next row's start).
+int rowEnd(const Edit& e, const Row& r) {
+  bool wrapped = r.to < e.m.lineLength(r.line);
+  return e.m.lineStart(r.line) + (wrapped && r.to > r.from ? r.to - 1 : r.to);
+}
+
+// The left edge of a row in client coordinates; a row's own columns are at x + s.xOf(col).
+int rowLeft(HWND w, const Edit& e, const RECT& fr, const Shown& s, const Row& r) {
+  return lineLeft(w, e, fr, s.xOf(r.to) - s.xOf(r.from)) - s.xOf(r.from);
+}
+
+POINT pointOf(HWND w, Edit& e, int pos) {
+  int row = rowOf(w, e, pos);
+  Row r = rowAt(w, e, row);
+  FontDc dc(w, e);
+  RECT fr = formatRect(w, e);
+  Shown s = layoutLine(dc.get(), w, e, r.line);
+  return {rowLeft(w, e, fr, s, r) + s.xOf(pos - e.m.lineStart(r.line)), e.m.multiline() ? lineTop(e, fr, row) : fr.top};
+}
+
+// The position on a row nearest to a text x.
+int positionIn(const Edit& e, const Shown& s, const Row& r, int x) {
+  return std::min(e.m.lineStart(r.line) + std::clamp(columnAt(s, x), r.from, r.to), rowEnd(e, r));
+}
+
+int posAt(HWND w, Edit& e, POINT p) {
+  RECT fr = formatRect(w, e);
+  int row = 0;
+  if (e.m.multiline()) {
+    int dy = p.y >= fr.top ? (p.y - fr.top) / e.lineH : -((fr.top - p.y + e.lineH - 1) / e.lineH);
+    row = std::clamp(e.m.firstLine + dy, 0, rowCount(w, e) - 1);
+  }
+  Row r = rowAt(w, e, row);
+  FontDc dc(w, e);
+  Shown s = layoutLine(dc.get(), w, e, r.line);
+  return e.m.clampPos(positionIn(e, s, r, p.x - rowLeft(w, e, fr, s, r)));
+}
+
+// ---- Scrolling and repainting ----------------------------------------------------------------------
+void updateBars(HWND w, Edit& e) {
+  DWORD st = styleOf(w);
+  if (st & WS_VSCROLL) {
+    SCROLLINFO si{
+        sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, rowCount(w, e) - 1, UINT(visibleLines(w, e)), e.m.firstLine, 0};
+    SetScrollInfo(w, SB_VERT, &si, TRUE);
+  }
+  if (st & WS_HSCROLL) {
+    RECT fr = formatRect(w, e);
+    int room = std::max(1, int(fr.right - fr.left));
+    SCROLLINFO si{
+        sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(e.widest, e.m.xOffset + room), UINT(room), e.m.xOffset,
+        0};
+    SetScrollInfo(w, SB_HORZ, &si, TRUE);
+  }
+}
+
+int maxFirstLine(HWND w, Edit& e) { return std::max(0, rowCount(w, e) - visibleLines(w, e)); }
+
+// Scrolls to a top line and a horizontal offset; true when the view moved.
+bool scrollTo(HWND w, Edit& e, int first, int x) {
+  first = e.m.multiline() ? std::clamp(first, 0, maxFirstLine(w, e)) : 0;
+  x = std::max(0, x);
+  if (((styleOf(w) & 3) != ES_LEFT && e.m.multiline()) || wraps(w, e)) x = 0;
+  if (first == e.m.firstLine && x == e.m.xOffset) return false;
+  e.m.firstLine = first;
+  e.m.xOffset = x;
+  InvalidateRect(w, nullptr, TRUE);
+  updateBars(w, e);
+  return true;
+}
+
+void placeCaret(HWND w, Edit& e) {
+  if (!e.focused) return;
+  POINT p = pointOf(w, e, e.m.caret);
+  SetCaretPos(p.x, p.y);
+}
+
+// Brings the caret into view: whole lines vertically, a quarter of the width at a time across.
+void showCaret(HWND w, Edit& e) {
+  int first = e.m.firstLine, row = rowOf(w, e, e.m.caret), rows = visibleLines(w, e);
+  if (e.m.multiline()) {
+    if (row < first) first = row;
+    else if (row >= first + rows) first = row - rows + 1;
+  }
+  int x = e.m.xOffset;
+  if ((e.m.multiline() && !wraps(w, e)) || (styleOf(w) & ES_AUTOHSCROLL)) {
+    RECT fr = formatRect(w, e);
+    int room = std::max(1, int(fr.right - fr.left)), at, l = e.m.lineOf(e.m.caret);
+    {
+      FontDc dc(w, e);
+      Shown s = layoutLine(dc.get(), w, e, l);
+      at = s.xOf(e.m.caret - e.m.lineStart(l));
+    }
+    if (at < x) x = std::max(0, at - room / 4);
+    else if (at >= x + room) x = at - room + room / 4;
+  }
+  scrollTo(w, e, first, x);
+  placeCaret(w, e);
+}
+
+// Invalidates rows a to b (b < 0: to the bottom).
+void invalidateRows(HWND w, const Edit& e, int a, int b) {
+  RECT r = innerRect(w);
+  if (e.m.multiline()) {
+    RECT fr = formatRect(w, e);
+    int top = lineTop(e, fr, a);
+    if (top > r.bottom) return;
+    r.top = std::max(r.top, LONG(top));
+    if (b >= 0) r.bottom = std::min(r.bottom, LONG(lineTop(e, fr, b + 1)));
+    if (r.bottom <= r.top) return;
+  }
+  InvalidateRect(w, &r, FALSE);
+}
+
+// Repaints what a move of the selection from (anchor, caret) changed.
+void selectionMoved(HWND w, Edit& e, int anchor, int caret) {
+  int lo = std::min({anchor, caret, e.m.anchor, e.m.caret}), hi = std::max({anchor, caret, e.m.anchor, e.m.caret});
+  invalidateRows(w, e, rowOf(w, e, lo), rowOf(w, e, hi));
+}
+
+void moveTo(HWND w, Edit& e, int pos, bool extend, bool keepGoal = false) {
+  int a = e.m.anchor, c = e.m.caret;
+  e.m.caret = e.m.clampPos(pos);
+  if (!extend) e.m.anchor = e.m.caret;
+  if (!keepGoal) e.goalX = -1;
+  selectionMoved(w, e, a, c);
+  showCaret(w, e);
+}
+
+// ---- Changes ------------------------------------------------------------------------------------
+std::u16string cased(std::u16string t, DWORD st) {
+  if (!(st & (ES_UPPERCASE | ES_LOWERCASE))) return t;
+  for (auto& c : t) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    gunichar u = (st & ES_UPPERCASE) ? g_unichar_toupper(c) : g_unichar_tolower(c);
+    if (u < 0x10000) c = char16_t(u);
+  }
+  return t;
+}
+
+int breaksIn(std::u16string_view t) {
+  int n = 0;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i] == u'\n' || (t[i] == u'\r' && (i + 1 == t.size() || t[i + 1] != u'\n'))) ++n;
+  return n;
+}
+
+// Cuts t to at most n units without splitting a CR LF or a surrogate pair.
+void cutTo(std::u16string& t, size_t n) {
+  if (t.size() <= n) return;
+  if (n > 0 && ((t[n - 1] == u'\r' && t[n] == u'\n') || (t[n - 1] >= 0xD800 && t[n - 1] < 0xDC00))) --n;
+  t.resize(n);
+}
+
+// Replaces [a, b) by t as the user or a program asks: one line for a single-line edit, the case
+// style, the limit, the room a field without automatic scrolling has. False when nothing changed.
+bool change(HWND w, Edit& e, int a, int b, std::u16string t, UndoKind kind) {
+  DWORD st = styleOf(w);
+  if (a > b) std::swap(a, b);
+  if (!e.m.multiline()) t = t.substr(0, std::min(t.find(u'\r'), t.find(u'\n')));
+  t = cased(std::move(t), st);
+  bool full = false;
+  int room = std::max(0, e.m.limit - (e.m.length() - (b - a)));
+  if (int(t.size()) > room) cutTo(t, size_t(room)), full = true;
+  if (!e.m.multiline() && !(st & ES_AUTOHSCROLL) && !t.empty()) {
+    // A field that does not scroll takes only what fits its width.
+    RECT fr = formatRect(w, e);
+    FontDc dc(w, e);
+    std::u16string before = e.m.slice(0, a), after = e.m.slice(b, e.m.length());
+    auto fits = [&](size_t n) {
+      std::u16string s = before + t.substr(0, n) + after;
+      if (showsPassword(w, e)) s.assign(s.size(), e.password);
+      SIZE sz{};
+      GetTextExtentPoint32W(dc.get(), s.data(), int(s.size()), &sz);
+      return sz.cx <= fr.right - fr.left;
+    };
+    if (!fits(t.size())) {
+      size_t lo = 0, hi = t.size();
+      while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid - 1;
+      }
+      cutTo(t, lo);
+      full = true;
+    }
+  }
+  if (e.m.multiline() && !(st & ES_AUTOVSCROLL) && !t.empty()) {
+    int lines = e.m.lineCount() - (e.m.lineOf(b) - e.m.lineOf(a)) + breaksIn(t);
+    if (lines > visibleLines(w, e) && lines > e.m.lineCount()) t.clear(), full = true;
+  }
+  if (full) notify(w, EN_MAXTEXT);
+  if (t.empty() && a == b) return false;
+  int rows = rowCount(w, e), row = rowOf(w, e, a);
+  try {
+    e.m.edit(a, b, t, kind);
+  } catch (const std::bad_alloc&) {
+    notify(w, EN_ERRSPACE);
+    return false;
+  }
+  e.rowsValid = false;
+  e.m.anchor = e.m.caret = e.m.clampPos(a + int(t.size()));
+  e.goalX = -1;
+  int l = e.m.lineOf(e.m.caret);  // its rows may flow anew to its end
+  invalidateRows(w, e, row, rows == rowCount(w, e) ? rowOf(w, e, e.m.lineStart(l) + e.m.lineLength(l)) : -1);
+  if (rows != rowCount(w, e)) {
+    scrollTo(w, e, e.m.firstLine, e.m.xOffset);
+    updateBars(w, e);
+  }
+  showCaret(w, e);
+  notify(w, EN_UPDATE);
+  notify(w, EN_CHANGE);
+  return true;
+}
+
+void setText(HWND w, Edit& e, std::u16string_view t) {
+  try {
+    e.m.setText(cased(std::u16string(t), styleOf(w)));
+  } catch (const std::bad_alloc&) {
+    notify(w, EN_ERRSPACE);
+    return;
+  }
+  e.rowsValid = false;
+  e.widest = 0;
+  e.goalX = -1;
+  InvalidateRect(w, nullptr, TRUE);
+  updateBars(w, e);
+  placeCaret(w, e);
+  notify(w, EN_UPDATE);
+  notify(w, EN_CHANGE);
+}
+
+bool readOnly(HWND w) { return styleOf(w) & ES_READONLY; }
+
+// ---- The clipboard ---------------------------------------------------------------------------------
+bool copySelection(HWND w, Edit& e) {
+  if (e.m.selMin() == e.m.selMax() || (styleOf(w) & ES_PASSWORD)) return false;
+  std::u16string t = e.m.slice(e.m.selMin(), e.m.selMax());
+  if (!OpenClipboard(w)) return false;
+  EmptyClipboard();
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (t.size() + 1) * sizeof(char16_t));
+  bool ok = false;
+  if (auto* p = static_cast<char16_t*>(h ? GlobalLock(h) : nullptr)) {
+    std::copy(t.begin(), t.end(), p);
+    p[t.size()] = 0;
+    GlobalUnlock(h);
+    ok = SetClipboardData(CF_UNICODETEXT, h) != nullptr;
+    if (!ok) GlobalFree(h);
+  }
+  CloseClipboard();
+  return ok;
+}
+
+// The clipboard's text up to its terminator, read no further than its block.
+bool clipboardText(HWND w, std::u16string& out) {
+  if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(w)) return false;
+  bool ok = false;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    size_t n = GlobalSize(h) / sizeof(char16_t);
+    if (auto* p = static_cast<const char16_t*>(GlobalLock(h))) {
+      out.assign(p, std::find(p, p + n, u'\0'));
+      GlobalUnlock(h);
+      ok = true;
+    }
+  }
+  CloseClipboard();
+  return ok;
+}
+
+// ---- Painting -----------------------------------------------------------------------------------
+void drawRuns(HDC dc, const Shown& s, int x, int y, int from, int n) {  // columns [from, n)
+  for (int p = from; p < n;) {
+    if (s.text[size_t(p)] == u'\t') {
+      ++p;
+      continue;
+    }
+    int q = p;
+    while (q < n && s.text[size_t(q)] != u'\t') ++q;
+    TextOutW(dc, x + s.xOf(p), y, s.text.data() + p, q - p);
+    p = q;
+  }
+}
+
+void paint(HWND w, Edit& e) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(w, &ps);
+  RECT rc;
+  GetClientRect(w, &rc);
+  DWORD st = styleOf(w);
+  bool enabled = IsWindowEnabled(w);
+  SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  HWND parent = GetParent(w);
+  UINT ask = enabled && !(st & ES_READONLY) ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC;
+  LRESULT b = uint32_t(parent) ? SendMessageW(parent, ask, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
+  HBRUSH back = b ? HBRUSH(uint32_t(b)) : GetSysColorBrush(ask == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_BTNFACE);
+  RECT fill;
+  IntersectRect(&fill, &rc, &ps.rcPaint);
+  FillRect(dc, &fill, back);
+  RECT inner = innerRect(w), fr = formatRect(w, e);
+  IntersectClipRect(dc, inner.left, inner.top, inner.right, inner.bottom);
+  HFONT old = SelectObject(dc, fontFor(e));
+  SetBkMode(dc, TRANSPARENT);
+  bool showSel = e.focused || (st & ES_NOHIDESEL);
+  int selA = e.m.selMin(), selB = e.m.selMax();
+  int first = 0, last = 0;
+  if (e.m.multiline()) {
+    first = e.m.firstLine + std::max(0, int(ps.rcPaint.top - fr.top) / e.lineH);
+    last = std::min(rowCount(w, e) - 1,
+                    e.m.firstLine + int(std::max(0L, long(ps.rcPaint.bottom - fr.top)) + e.lineH - 1) / e.lineH);
+  }
+  int caretRow = kDrawOwnCaret && e.focused ? rowOf(w, e, e.m.caret) : -1, shownLine = -1;
+  Shown s;
+  for (int row = first; row <= last; ++row) {
+    Row r = rowAt(w, e, row);
+    if (r.line != shownLine) s = layoutLine(dc, w, e, shownLine = r.line);
+    int x = rowLeft(w, e, fr, s, r), y = e.m.multiline() ? lineTop(e, fr, row) : fr.top;
+    if (y >= ps.rcPaint.bottom || y + e.lineH <= ps.rcPaint.top) continue;
+    drawRuns(dc, s, x, y, r.from, r.to);
+    int start = e.m.lineStart(r.line);
+    int a = std::max(selA - start, r.from), z = std::min(selB - start, r.to);
+    if (showSel && a < z) {
+      RECT hr{x + s.xOf(a), y, x + s.xOf(z), y + e.lineH};
+      if (hr.right > hr.left) {
+        FillRect(dc, &hr, GetSysColorBrush(COLOR_HIGHLIGHT));
+        int saved = SaveDC(dc);
+        IntersectClipRect(dc, hr.left, hr.top, hr.right, hr.bottom);
+        SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+        drawRuns(dc, s, x, y, a, z);
+        RestoreDC(dc, saved);
+      }
+    }
+    if (row == caretRow) PatBlt(dc, x + s.xOf(e.m.caret - start), y, 1, e.lineH, DSTINVERT);
+  }
+  SelectObject(dc, old);
+  EndPaint(w, &ps);
+}
+
+// ---- Keys and the mouse ---------------------------------------------------------------------------
+// Up, Down and the page keys: the same x on a row `by` rows away.
+int rowMove(HWND w, Edit& e, int by) {
+  int row = rowOf(w, e, e.m.caret), to = std::clamp(row + by, 0, rowCount(w, e) - 1);
+  FontDc dc(w, e);
+  RECT fr = formatRect(w, e);
+  if (e.goalX < 0) {
+    Row r = rowAt(w, e, row);
+    Shown s = layoutLine(dc.get(), w, e, r.line);
+    e.goalX = rowLeft(w, e, fr, s, r) + e.m.xOffset + s.xOf(e.m.caret - e.m.lineStart(r.line));
+  }
+  if (to == row) return e.m.caret;
+  Row r = rowAt(w, e, to);
+  Shown s = layoutLine(dc.get(), w, e, r.line);
+  return e.m.clampPos(positionIn(e, s, r, e.goalX - (rowLeft(w, e, fr, s, r) + e.m.xOffset)));
+}
+
+void keyDown(HWND w, Edit& e, WPARAM vk) {
+  bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+  const EditModel& m = e.m;
+  bool sel = m.selMin() != m.selMax();
+  Row row = rowAt(w, e, rowOf(w, e, m.caret));
+  switch (vk) {
+    case VK_LEFT:
+      moveTo(w, e, sel && !shift ? m.selMin() : ctrl ? m.prevWord(m.caret) : m.prevPos(m.caret), shift);
+      return;
+    case VK_RIGHT:
+      moveTo(w, e, sel && !shift ? m.selMax() : ctrl ? m.nextWord(m.caret) : m.nextPos(m.caret), shift);
+      return;
+    case VK_UP:
+    case VK_DOWN:
+      if (!m.multiline()) return keyDown(w, e, vk == VK_UP ? VK_LEFT : VK_RIGHT);
+      moveTo(w, e, rowMove(w, e, vk == VK_UP ? -1 : 1), shift, true);
+      return;
+    case VK_PRIOR:
+    case VK_NEXT: {
+      if (!m.multiline()) return;
+      int page = visibleLines(w, e), by = vk == VK_PRIOR ? -page : page;
+      int to = rowMove(w, e, by);
+      scrollTo(w, e, m.firstLine + by, m.xOffset);
+      moveTo(w, e, to, shift, true);
+      return;
+    }
+    case VK_HOME: moveTo(w, e, ctrl ? 0 : rowStart(e, row), shift); return;
+    case VK_END: moveTo(w, e, ctrl ? m.length() : rowEnd(e, row), shift); return;
+    case VK_DELETE:
+      if (shift) SendMessageW(w, WM_CUT, 0, 0);
+      else if (readOnly(w)) return;
+      else if (sel) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
+      else if (m.caret < m.length()) change(w, e, m.caret, m.nextPos(m.caret), u"", UndoKind::erasing);
+      return;
+    case VK_INSERT:
+      if (ctrl) SendMessageW(w, WM_COPY, 0, 0);
+      else if (shift) SendMessageW(w, WM_PASTE, 0, 0);
+      return;
+  }
+}
+
+void typed(HWND w, Edit& e, char16_t ch) {
+  const EditModel& m = e.m;
+  switch (ch) {
+    case 0x01: {  // Ctrl+A
+      int oa = m.anchor, oc = m.caret;
+      e.m.select(0, m.length());
+      selectionMoved(w, e, oa, oc);
+      showCaret(w, e);
+      return;
+    }
+    case 0x03: SendMessageW(w, WM_COPY, 0, 0); return;
+    case 0x16: SendMessageW(w, WM_PASTE, 0, 0); return;
+    case 0x18: SendMessageW(w, WM_CUT, 0, 0); return;
+    case 0x1A: SendMessageW(w, WM_UNDO, 0, 0); return;
+  }
+  if (readOnly(w)) return;
+  bool sel = m.selMin() != m.selMax();
+  if (ch == 0x08) {
+    if (sel) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
+    else if (m.caret > 0) change(w, e, m.prevPos(m.caret), m.caret, u"", UndoKind::erasing);
+    return;
+  }
+  if (ch == u'\r' || ch == u'\n') {
+    if (m.multiline()) change(w, e, m.selMin(), m.selMax(), u"\r\n", UndoKind::other);
+    return;
+  }
+  if (ch == u'\t' ? !m.multiline() : ch < 0x20) return;
+  if ((styleOf(w) & ES_NUMBER) && (ch < u'0' || ch > u'9')) return;
+  change(w, e, m.selMin(), m.selMax(), std::u16string(1, ch), sel ? UndoKind::other : UndoKind::typing);
+}
+
+// WM_VSCROLL, WM_HSCROLL and EM_SCROLL: the lines (or pixels) the view moved.
+int scrollBy(HWND w, Edit& e, bool vertical, int code, int thumb) {
+  if (vertical) {
+    if (!e.m.multiline()) return 0;
+    int page = visibleLines(w, e), first = e.m.firstLine, to = first;
+    switch (code) {
+      case SB_LINEUP: to = first - 1; break;
+      case SB_LINEDOWN: to = first + 1; break;
+      case SB_PAGEUP: to = first - page; break;
+      case SB_PAGEDOWN: to = first + page; break;
+      case SB_TOP: to = 0; break;
+      case SB_BOTTOM: to = rowCount(w, e); break;
+      case SB_THUMBTRACK:
+      case SB_THUMBPOSITION: to = thumb; break;
+      default: return 0;
+    }
+    scrollTo(w, e, to, e.m.xOffset);
+    placeCaret(w, e);
+    return e.m.firstLine - first;
+  }
+  RECT fr = formatRect(w, e);
+  int room = std::max(1, int(fr.right - fr.left)), x = e.m.xOffset, to = x;
+  switch (code) {
+    case SB_LINELEFT: to = x - e.aveW; break;
+    case SB_LINERIGHT: to = x + e.aveW; break;
+    case SB_PAGELEFT: to = x - room; break;
+    case SB_PAGERIGHT: to = x + room; break;
+    case SB_TOP: to = 0; break;
+    case SB_BOTTOM: to = std::max(0, e.widest - room); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: to = thumb; break;
+    default: return 0;
+  }
+  scrollTo(w, e, e.m.firstLine, to);
+  placeCaret(w, e);
+  return e.m.xOffset - x;
+}
+
+int thumbOf(HWND w, int bar, WPARAM wp) {
+  SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+  return GetScrollInfo(w, bar, &si) && si.nTrackPos > 0xFFFF ? si.nTrackPos : int(HIWORD(wp));
+}
+
+// ---- The procedure ------------------------------------------------------------------------------
+LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
+  EditModel& m = e.m;
+  switch (msg) {
+    case WM_PAINT: paint(w, e); return 0;
+    case WM_ERASEBKGND: return 1;  // the paint fills its own background
+    case WM_SETFONT:
+      e.font = HFONT(uint32_t(wp));
+      measureFont(w, e);
+      e.widest = 0;
+      e.layoutGen++;
+      if (LOWORD(lp)) InvalidateRect(w, nullptr, TRUE);
+      updateBars(w, e);
+      placeCaret(w, e);
+      return 0;
+    case WM_GETFONT: return LRESULT(uint32_t(e.font));
+    case WM_ENABLE: InvalidateRect(w, nullptr, TRUE); return 0;
+    case WM_SIZE:
+      scrollTo(w, e, m.firstLine, m.xOffset);
+      updateBars(w, e);
+      InvalidateRect(w, nullptr, TRUE);
+      return 0;
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+      if (m.multiline()) {
+        code |= DLGC_WANTALLKEYS;
+        // In a dialog Tab, Escape and (without ES_WANTRETURN) Enter stay the dialog's.
+        if (auto* k = reinterpret_cast<const MSG*>(lp); k && k->message == WM_KEYDOWN) {
+          if (k->wParam == VK_ESCAPE || (k->wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0) ||
+              (k->wParam == VK_RETURN && !(styleOf(w) & ES_WANTRETURN) && GetKeyState(VK_CONTROL) >= 0))
+            code &= ~LRESULT(DLGC_WANTALLKEYS);
+        }
+      }
+      return code;
+    }
+    case WM_SETTEXT: setText(w, e, u16(reinterpret_cast<LPCWSTR>(lp))); return TRUE;
+    case WM_GETTEXT: {
+      auto* buf = reinterpret_cast<LPWSTR>(lp);
+      if (!buf || wp == 0) return 0;
+      std::u16string t = m.slice(0, int(std::min<WPARAM>(wp - 1, WPARAM(m.length()))));
+      std::copy(t.begin(), t.end(), buf);
+      buf[t.size()] = 0;
+      return LRESULT(t.size());
+    }
+    case WM_GETTEXTLENGTH: return m.length();
+    case WM_SETFOCUS:
+      e.focused = true;
+      CreateCaret(w, HBITMAP{}, 1, e.lineH);
+      placeCaret(w, e);
+      ShowCaret(w);
+      InvalidateRect(w, nullptr, FALSE);
+      notify(w, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      e.focused = false;
+      e.tracking = false;
+      DestroyCaret();
+      InvalidateRect(w, nullptr, FALSE);
+      notify(w, EN_KILLFOCUS);
+      return 0;
+    case WM_DESTROY:
+      if (e.focused) DestroyCaret();
+      e.focused = false;
+      return 0;
+    case WM_KEYDOWN: keyDown(w, e, wp); return 0;
+    case WM_CHAR: typed(w, e, char16_t(wp)); return 0;
+    case WM_LBUTTONDOWN: {
+      if (GetFocus() != w) SetFocus(w);
+      int pos = posAt(w, e, {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      moveTo(w, e, pos, wp & MK_SHIFT);
+      e.tracking = true;
+      SetCapture(w);
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK: {
+      if (GetFocus() != w) SetFocus(w);
+      auto [a, z] = m.wordAt(posAt(w, e, {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}));
+      int oa = m.anchor, oc = m.caret;
+      m.anchor = a;
+      m.caret = z;
+      selectionMoved(w, e, oa, oc);
+      showCaret(w, e);
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (e.tracking) {
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        RECT fr = formatRect(w, e);
+        if (m.multiline() && p.y < fr.top) scrollTo(w, e, m.firstLine - 1, m.xOffset);  // dragging out scrolls
+        if (m.multiline() && p.y >= fr.bottom) scrollTo(w, e, m.firstLine + 1, m.xOffset);
+        moveTo(w, e, posAt(w, e, p), true);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (e.tracking) {
+        e.tracking = false;
+        if (GetCapture() == w) ReleaseCapture();
+      }
+      return 0;
+    case WM_CAPTURECHANGED: e.tracking = false; return 0;
+    case WM_MOUSEWHEEL: {
+      if (!m.multiline()) return 0;
+      notify(w, EN_VSCROLL);
+      int notches = int16_t(HIWORD(wp)) / 120;
+      scrollTo(w, e, m.firstLine - 3 * notches, m.xOffset);
+      placeCaret(w, e);
+      return 0;
+    }
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      notify(w, msg == WM_VSCROLL ? EN_VSCROLL : EN_HSCROLL);
+      scrollBy(w, e, msg == WM_VSCROLL, LOWORD(wp), thumbOf(w, msg == WM_VSCROLL ? SB_VERT : SB_HORZ, wp));
+      return 0;
+
+    // Clipboard and undo.
+    case WM_COPY: copySelection(w, e); return 0;
+    case WM_CUT:
+      if (copySelection(w, e) && !readOnly(w)) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
+      return 0;
+    case WM_CLEAR:
+      if (!readOnly(w) && m.selMin() != m.selMax()) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
+      return 0;
+    case WM_PASTE: {
+      std::u16string t;
+      if (!readOnly(w) && clipboardText(w, t)) change(w, e, m.selMin(), m.selMax(), std::move(t), UndoKind::other);
+      return 0;
+    }
+    case WM_UNDO:
+    case EM_UNDO: {
+      if (!m.canUndo()) return FALSE;
+      m.undo();
+      e.rowsValid = false;
+      InvalidateRect(w, nullptr, FALSE);
+      scrollTo(w, e, m.firstLine, m.xOffset);
+      updateBars(w, e);
+      showCaret(w, e);
+      notify(w, EN_UPDATE);
+      notify(w, EN_CHANGE);
+      return TRUE;
+    }
+    case EM_CANUNDO: return m.canUndo();
+    case EM_EMPTYUNDOBUFFER: m.emptyUndo(); return 0;
+
+    // Selection and replacement.
+    case EM_GETSEL:
+      if (wp) *reinterpret_cast<DWORD*>(wp) = DWORD(m.selMin());
+      if (lp) *reinterpret_cast<DWORD*>(lp) = DWORD(m.selMax());
+      return MAKELPARAM(std::min(m.selMin(), 0xFFFF), std::min(m.selMax(), 0xFFFF));
+    case EM_SETSEL: {
+      int a = int(intptr_t(wp)), z = int(lp), oa = m.anchor, oc = m.caret;
+      if (a < 0) m.anchor = m.caret;
+      else m.select(a, z < 0 ? m.length() : z);
+      selectionMoved(w, e, oa, oc);
+      placeCaret(w, e);
+      return TRUE;
+    }
+    case EM_REPLACESEL:
+      change(w, e, m.selMin(), m.selMax(), u16(reinterpret_cast<LPCWSTR>(lp)), UndoKind::other);
+      if (!wp) m.emptyUndo();
+      return 0;
+
+    // Lines.
+    // Lines here are rows: under word wrap, what the window shows on one line.
+    case EM_GETLINECOUNT: return rowCount(w, e);
+    case EM_LINEINDEX: {
+      int row = int(intptr_t(wp));
+      if (row < 0) row = rowOf(w, e, m.caret);
+      return row < rowCount(w, e) ? rowStart(e, rowAt(w, e, row)) : -1;
+    }
+    case EM_LINELENGTH: {
+      int at = int(intptr_t(wp));
+      if (at >= 0) {
+        Row r = rowAt(w, e, rowOf(w, e, m.clampPos(at)));
+        return r.to - r.from;
+      }
+      // The units left unselected on the rows the selection touches.
+      Row a = rowAt(w, e, rowOf(w, e, m.selMin())), z = rowAt(w, e, rowOf(w, e, m.selMax()));
+      return (m.selMin() - rowStart(e, a)) + (m.lineStart(z.line) + z.to - m.selMax());
+    }
+    case EM_LINEFROMCHAR: {
+      int at = int(intptr_t(wp));
+      return rowOf(w, e, at < 0 ? m.selMin() : m.clampPos(at));
+    }
+    case EM_GETLINE: {
+      auto* buf = reinterpret_cast<LPWSTR>(lp);
+      int row = m.multiline() ? int(wp) : 0;
+      if (!buf || row < 0 || row >= rowCount(w, e)) return 0;
+      size_t room = *reinterpret_cast<const WORD*>(buf);
+      Row r = rowAt(w, e, row);
+      std::u16string_view s = std::u16string_view(m.line(r.line).text).substr(size_t(r.from), size_t(r.to - r.from));
+      size_t n = std::min(room, s.size());
+      std::copy(s.begin(), s.begin() + long(n), buf);
+      if (n < room) buf[n] = 0;
+      return LRESULT(n);
+    }
+
+    // Scrolling and geometry.
+    case EM_GETFIRSTVISIBLELINE: {
+      if (m.multiline()) return m.firstLine;
+      FontDc dc(w, e);
+      return columnAt(layoutLine(dc.get(), w, e, 0), m.xOffset);
+    }
+    case EM_LINESCROLL:
+      if (!m.multiline()) return FALSE;
+      scrollTo(w, e, m.firstLine + int(lp), m.xOffset + int(intptr_t(wp)) * e.aveW);
+      placeCaret(w, e);
+      return TRUE;
+    case EM_SCROLL: {
+      if (wp > SB_PAGEDOWN) return FALSE;
+      int moved = scrollBy(w, e, true, int(wp), 0);
+      return MAKELPARAM(moved, TRUE);
+    }
+    case EM_SCROLLCARET: showCaret(w, e); return TRUE;
+    case EM_POSFROMCHAR: {
+      int at = int(intptr_t(wp));
+      if (at < 0 || at >= m.length()) return -1;
+      POINT p = pointOf(w, e, m.clampPos(at));
+      return MAKELPARAM(p.x, p.y);
+    }
+    case EM_CHARFROMPOS: {
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      int at = posAt(w, e, p);
+      return MAKELPARAM(std::min(at, 0xFFFF), std::min(rowOf(w, e, at), 0xFFFF));
+    }
+    case EM_GETRECT:
+      if (lp) *reinterpret_cast<RECT*>(lp) = formatRect(w, e);
+      return 0;
+    case EM_SETRECT:
+    case EM_SETRECTNP:
+      e.rectSet = lp != 0;
+      if (lp) e.rect = *reinterpret_cast<const RECT*>(lp);
+      scrollTo(w, e, m.firstLine, m.xOffset);
+      updateBars(w, e);
+      if (msg == EM_SETRECT) InvalidateRect(w, nullptr, TRUE);
+      return 0;
+    case EM_SETMARGINS: {
+      int left = (LOWORD(wp) & EC_USEFONTINFO) == EC_USEFONTINFO ? e.aveW / 2 : LOWORD(lp);
+      int right = (LOWORD(wp) & EC_USEFONTINFO) == EC_USEFONTINFO ? e.aveW / 2 : HIWORD(lp);
+      if (wp & EC_LEFTMARGIN) e.leftMargin = left;
+      if (wp & EC_RIGHTMARGIN) e.rightMargin = right;
+      InvalidateRect(w, nullptr, TRUE);
+      return 0;
+    }
+    case EM_GETMARGINS: return MAKELPARAM(e.leftMargin, e.rightMargin);
+    case EM_SETTABSTOPS: {
+      auto* stops = reinterpret_cast<const int*>(lp);
+      if (int(wp) < 0 || (wp && !stops)) return FALSE;
+      e.tabs.assign(stops, stops + wp);
+      std::sort(e.tabs.begin(), e.tabs.end());
+      e.tabs.erase(std::remove_if(e.tabs.begin(), e.tabs.end(), [](int t) { return t <= 0; }), e.tabs.end());
+      e.widest = 0, e.layoutGen++;
+      InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    }
+
+    // Flags and limits.
+    case EM_GETMODIFY: return m.modified;
+    case EM_SETMODIFY: m.modified = wp != 0; return 0;
+    case EM_SETREADONLY:
+      SetWindowLongPtrW(w, GWL_STYLE, LONG_PTR(wp ? styleOf(w) | ES_READONLY : styleOf(w) & ~DWORD(ES_READONLY)));
+      InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    case EM_LIMITTEXT: m.limit = wp ? int(std::min<WPARAM>(wp, 0x7FFFFFFE)) : 0x7FFFFFFE; return 0;
+    case EM_GETLIMITTEXT: return m.limit;
+    case EM_SETPASSWORDCHAR:
+      e.password = char16_t(wp);
+      if (!m.multiline())
+        SetWindowLongPtrW(w, GWL_STYLE, LONG_PTR(wp ? styleOf(w) | ES_PASSWORD : styleOf(w) & ~DWORD(ES_PASSWORD)));
+      e.widest = 0, e.layoutGen++;
+      InvalidateRect(w, nullptr, TRUE);
+      return 0;
+    case EM_GETPASSWORDCHAR: return (styleOf(w) & ES_PASSWORD) ? e.password : 0;
+    case EM_GETHANDLE: return 0;  // the text is a store of lines, not one block a program could hold
+  }
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+}  // namespace
+
+LRESULT editProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
+    auto e = std::make_shared<Edit>((DWORD(cs->style) & ES_MULTILINE) != 0);
+    {
+      std::lock_guard lk(editMu);
+      edits()[uint32_t(w)] = e;
+    }
+    measureFont(w, *e);
+    e->m.setText(cased(u16(cs->lpszName), DWORD(cs->style)));
+    return TRUE;
+  }
+  if (msg == WM_NCDESTROY) {
+    std::lock_guard lk(editMu);
+    edits().erase(uint32_t(w));
+    return 0;
+  }
+  auto e = editOf(w);
+  if (!e) return DefWindowProcW(w, msg, wp, lp);
+  return editMessage(w, *e, msg, wp, lp);
+}
+
+}  // namespace kalo::wl

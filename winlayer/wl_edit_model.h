@@ -1,0 +1,116 @@
+// The Edit control's state as a plain model: its text as a vector of lines with a line-start
+// index, the selection, the scroll position and the one-level undo. Character positions count
+// every unit of the text, line breaks included, as WM_GETTEXT returns it; a position never falls
+// between the two units of a CR LF break. A local edit costs the length of its lines, not the text.
+#pragma once
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalo::wl {
+
+// The first position of each line. Edits on one line shift every later start, so the shift is
+// kept pending from one line on and applied only when an edit elsewhere needs the entries exact.
+class LineStarts {
+ public:
+  int size() const { return int(starts_.size()); }
+  int at(int i) const { return starts_[size_t(i)] + (i >= from_ ? delta_ : 0); }
+  void assign(std::vector<int> starts);
+  void shiftAfter(int line, int by);  // every line after `line` moves by `by`
+  void insert(int at, const std::vector<int>& exact);
+  void erase(int at, int n);
+  int lineOf(int pos) const;  // the last line starting at or before pos
+
+ private:
+  void settle(int upTo);  // entries below upTo made exact
+  std::vector<int> starts_;
+  int from_ = INT_MAX, delta_ = 0;
+};
+
+// The view's word wrap of one line: the columns where its second and later rows begin, for the
+// layout the key names (-1: not laid out since the text changed).
+struct EditWrap {
+  std::vector<int> starts;
+  int key = -1;
+};
+
+struct EditLine {
+  EditLine() = default;
+  EditLine(std::u16string t, uint8_t b) : text(std::move(t)), brk(b) {}
+  std::u16string text;                     // without its break
+  uint8_t brk = 0;                         // the break after it: 0 none (the last line), 1 LF, 2 CR LF, 3 CR
+  mutable std::unique_ptr<EditWrap> wrap;  // made when a wrapping view first lays the line out
+  void textChanged() {
+    if (wrap) wrap->key = -1;
+  }
+};
+
+inline int breakLength(uint8_t brk) { return brk == 2 ? 2 : brk ? 1 : 0; }
+
+enum class UndoKind : uint8_t { none, typing, erasing, other };
+
+class EditModel {
+ public:
+  explicit EditModel(bool multiline);
+
+  // Text.
+  void setText(std::u16string_view t);
+  std::u16string text() const;
+  std::u16string slice(int a, int b) const;
+  int length() const { return total_; }
+  int lineCount() const { return int(lines_.size()); }
+  const EditLine& line(int i) const { return lines_[size_t(i)]; }
+  int lineStart(int i) const { return starts_.at(i); }
+  int lineLength(int i) const { return int(lines_[size_t(i)].text.size()); }
+  int lineOf(int pos) const { return starts_.lineOf(pos); }
+  int columnOf(int pos) const { return pos - lineStart(lineOf(pos)); }
+  int clampPos(int pos) const;  // within the text, at a line end rather than inside a break
+  bool multiline() const { return multiline_; }
+  void setMultiline(bool on) { multiline_ = on; }
+
+  // Replaces [a, b) by t (its breaks start new lines in a multi-line model) and records the
+  // change for undo; typing and erasing runs gather into one record. May throw bad_alloc before
+  // anything changes.
+  void edit(int a, int b, std::u16string_view t, UndoKind kind);
+  bool canUndo() const { return undoKind_ != UndoKind::none; }
+  // Undoes the last change; undoing again redoes it. The restored text is selected.
+  bool undo();
+  void emptyUndo() { undoKind_ = UndoKind::none, undoRemoved_.clear(), undoInserted_.clear(); }
+
+  // Movement by units, words and lines (positions in, positions out).
+  int prevPos(int pos) const;
+  int nextPos(int pos) const;
+  int prevWord(int pos) const;
+  int nextWord(int pos) const;
+  std::pair<int, int> wordAt(int pos) const;  // the word under pos with the blanks after it
+
+  // Selection: the anchor stays, the caret moves; either may be the smaller.
+  int anchor = 0, caret = 0;
+  int selMin() const { return anchor < caret ? anchor : caret; }
+  int selMax() const { return anchor < caret ? caret : anchor; }
+  void select(int a, int c) { anchor = clampPos(a), caret = clampPos(c); }
+
+  // View and flags.
+  int firstLine = 0;  // top visible line of a multi-line edit
+  int xOffset = 0;    // pixels scrolled to the left
+  bool modified = false;
+  int limit = 0x7FFFFFFE;
+
+ private:
+  void replace(int a, int b, std::u16string_view t);
+  std::vector<EditLine> split(std::u16string_view t) const;
+  void joinBreaks(int i);
+
+  std::vector<EditLine> lines_;
+  LineStarts starts_;
+  int total_ = 0;
+  bool multiline_;
+  UndoKind undoKind_ = UndoKind::none;
+  int undoPos_ = 0;
+  std::u16string undoRemoved_, undoInserted_;
+};
+
+}  // namespace kalo::wl
