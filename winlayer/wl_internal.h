@@ -189,6 +189,24 @@ std::vector<HWND> otherTopLevels();  // the top-level windows of every other pro
 void answerRemote(int fd, LRESULT result, bool ok);  // closes fd
 void serveSent(Queue& q);  // handles the sends waiting for this thread
 
+// Popup menus in windows of their own (wl_popup.cpp) over the menus' items (wl_menu.cpp).
+struct MenuRow {
+  UINT flags = 0;
+  UINT_PTR id = 0;  // the command, or the submenu with MF_POPUP
+  std::u16string text;
+};
+std::vector<MenuRow> menuRows(HMENU m);
+bool menuCommandChoosable(HMENU m, UINT id);
+bool beginPopupTracking();  // false while another popup is tracked
+long long injectedPopupChoice();  // -1 none yet, 0 cancel, else a command (choosePopupItem)
+void endPopupTracking();
+long long trackPopup(HMENU m, UINT flags, int x, int y, HWND owner);  // the command, 0 none, -1 refused
+// While a popup tracks the mouse every press on the display comes to it (X11 only).
+void backendGrab(Window& w, bool on);
+// The combo box with its drop-down list (wl_combo.cpp) over the list-keeping core (wl_controls.cpp).
+LRESULT comboCoreProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);
 

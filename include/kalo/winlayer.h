@@ -193,6 +193,9 @@ enum : DWORD {
   WS_OVERLAPPEDWINDOW = 0x00CF0000,
   WS_EX_NOPARENTNOTIFY = 0x00000004, WS_EX_TOPMOST = 0x00000008, WS_EX_TRANSPARENT = 0x00000020,
   WS_EX_CLIENTEDGE = 0x00000200,
+  // A popup with this style and no caption (menus, drop-down lists, tips) is placed by the layer
+  // alone: on X11 undecorated and past the window manager.
+  WS_EX_TOOLWINDOW = 0x00000080,
 };
 // Class styles.
 enum : UINT {
@@ -684,7 +687,8 @@ enum : UINT {
   CB_RESETCONTENT = 0x014B, CB_FINDSTRING = 0x014C, CB_SETCURSEL = 0x014E, CB_SHOWDROPDOWN = 0x014F,
   CB_GETITEMDATA = 0x0150, CB_SETITEMDATA = 0x0151, CB_GETDROPPEDSTATE = 0x0157,
   CB_FINDSTRINGEXACT = 0x0158,
-  CBN_SELCHANGE = 1, CBN_SETFOCUS = 3, CBN_KILLFOCUS = 4,
+  CBN_SELCHANGE = 1, CBN_DBLCLK = 2, CBN_SETFOCUS = 3, CBN_KILLFOCUS = 4, CBN_EDITCHANGE = 5,
+  CBN_EDITUPDATE = 6, CBN_DROPDOWN = 7, CBN_CLOSEUP = 8, CBN_SELENDOK = 9, CBN_SELENDCANCEL = 10,
   SBM_SETPOS = 0x00E0, SBM_GETPOS = 0x00E1, SBM_SETRANGE = 0x00E2, SBM_SETRANGEREDRAW = 0x00E6,
   SBM_GETRANGE = 0x00E3, SBM_SETSCROLLINFO = 0x00E9, SBM_GETSCROLLINFO = 0x00EA,
 };
@@ -825,6 +829,19 @@ HANDLE fdHandle(int fd);
 // A wait handle for a kernel event of the shared-variable processor (its event token), so that
 // a message loop wakes when a partner signals; null for an unknown token. CloseHandle ends it.
 HANDLE kernelEventHandle(uint32_t token);
+// The calling thread's wait registry: a handle and the callback that serves it when it is
+// signalled (on this thread, given the handle and data). Every modal loop of the layer (dialog
+// and message boxes, menu tracking, the font chooser) waits on the registered handles beside its
+// messages. false when the handle is null or registered already, or (unregister) was not.
+using WaitCallback = void (*)(HANDLE h, void* data);
+bool registerWait(HANDLE h, WaitCallback fn, void* data);
+bool unregisterWait(HANDLE h);
+// MsgWaitForMultipleObjectsEx over the caller's handles that also serves the thread's registered
+// ones (their callbacks run and the wait goes on): answers only for the caller's handles
+// (WAIT_OBJECT_0 + i), input (WAIT_OBJECT_0 + n), WAIT_TIMEOUT or WAIT_FAILED.
+DWORD waitServed(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask);
+// A modal loop's wait for input: waitServed with no handles of its own and QS_ALLINPUT.
+DWORD modalWait(DWORD ms);
 // Chooses a menu bar item of the window as a click would: WM_INITMENU, WM_INITMENUPOPUP of the
 // popup holding it, then WM_COMMAND posted; false (and no command) for a grayed or missing item.
 bool chooseMenuItem(HWND w, UINT id);
