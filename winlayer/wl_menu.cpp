@@ -125,6 +125,35 @@ bool chooseMenuItem(HWND w, UINT id) {
   return PostMessageW(w, WM_COMMAND, MAKEWPARAM(int(id), 0), 0);
 }
 
+std::vector<MenuRow> menuRows(HMENU h) {
+  std::lock_guard lk(menus().mu);
+  std::vector<MenuRow> rows;
+  if (Menu* m = menuOf(h))
+    for (auto& it : m->items) rows.push_back(MenuRow{it.flags, it.id, it.text});
+  return rows;
+}
+
+bool menuCommandChoosable(HMENU h, UINT id) { return choosable(h, id); }
+
+bool beginPopupTracking() {
+  auto& m = menus();
+  std::lock_guard lk(m.mu);
+  if (m.tracking) return false;  // one popup at a time, as in Win32
+  m.tracking = 1;
+  m.choice = -1;
+  return true;
+}
+
+long long injectedPopupChoice() {
+  std::lock_guard lk(menus().mu);
+  return menus().choice;
+}
+
+void endPopupTracking() {
+  std::lock_guard lk(menus().mu);
+  menus().tracking = 0;
+}
+
 bool choosePopupItem(UINT id) {
   auto& m = menus();
   std::lock_guard lk(m.mu);
@@ -420,7 +449,7 @@ void trackMenuBar(HWND w, int start, POINT screen) {
     drawPopup(w, p);
     MSG msg;
     if (!PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      modalWait(50);
       continue;
     }
     switch (msg.message) {
@@ -660,52 +689,15 @@ BOOL DrawMenuBar(HWND w) {
   return TRUE;
 }
 
-// The popup stays up, with the caller's messages flowing, until an item is chosen (injected
-// by the backend or a test), the popup is cancelled, or the owner goes away.
-BOOL TrackPopupMenu(HMENU h, UINT flags, int, int, int, HWND owner, const RECT*) {
+// The popup is a window of its own, tracked modally until an item is chosen (by mouse, keys or
+// choosePopupItem), the popup is cancelled, or the owner goes away.
+BOOL TrackPopupMenu(HMENU h, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   if (!IsMenu(h) || !IsWindow(owner)) return FALSE;
-  auto& m = menus();
-  {
-    std::lock_guard lk(m.mu);
-    if (m.tracking) return FALSE;  // one popup at a time, as in Win32
-    m.tracking = 1;
-    m.choice = -1;
-  }
-  SendMessageW(owner, WM_INITMENUPOPUP, WPARAM(uint32_t(h)), 0);
-  long long choice = 0;
-  for (;;) {
-    {
-      std::lock_guard lk(m.mu);
-      if (m.choice >= 0) {
-        choice = m.choice;
-        break;
-      }
-    }
-    if (!IsWindow(owner)) break;
-    MSG msg;
-    if (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(int(msg.wParam));
-        break;
-      }
-      if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) break;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      continue;
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-  {
-    std::lock_guard lk(m.mu);
-    m.tracking = 0;
-    if (choice > 0) {
-      Item* it = findItem(h, UINT(choice), MF_BYCOMMAND);
-      if (!it || (it->flags & (MF_GRAYED | MF_DISABLED))) choice = 0;
-    }
-  }
+  long long choice = trackPopup(h, flags, x, y, owner);
+  if (choice < 0) return FALSE;
   if (flags & TPM_RETURNCMD) return BOOL(choice);
   if (choice > 0) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(int(choice), 0), 0);
-  return choice > 0 || !(flags & TPM_RETURNCMD);
+  return TRUE;
 }
 
 BOOL TrackPopupMenuEx(HMENU h, UINT flags, int x, int y, HWND owner, void*) {
