@@ -19,20 +19,13 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
-#include "xvfb.h"
+#include "wl_x11_kit.h"
 
 namespace {
 
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
 
-// One server for the whole program: the layer keeps one connection for the life of the process,
-// so a server per test would leave every later test talking to a dead one.
-kt::Xvfb& sharedServer() {
-  static kt::Xvfb server;
-  static bool started = server.start();
-  (void)started;
-  return server;
-}
+using wlx::sharedServer;
 
 std::vector<UINT> keys;
 std::u16string chars;
