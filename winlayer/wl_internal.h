@@ -126,7 +126,8 @@ std::shared_ptr<T> find(uint32_t h, Kind k) {
 std::shared_ptr<Window> win(HWND w);  // caller holds the lock
 
 Queue& myQueue();
-std::u16string widen(LPCSTR s);
+std::u16string widen(LPCSTR s);  // one-byte text through the APL code page (wl_ansi.cpp)
+std::string narrow(const char16_t* s, size_t n);  // and back, the page's replacement for what it lacks
 std::string utf8(const WCHAR* s, size_t n);
 std::u16string u16(LPCWSTR s);
 

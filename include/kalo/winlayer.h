@@ -810,6 +810,37 @@ int CopyAcceleratorTableW(HACCEL a, ACCEL* out, int n);  // out null: the entry 
 // A key message matching an entry becomes WM_COMMAND (command, 1) sent to w; nonzero then.
 int TranslateAcceleratorW(HWND w, HACCEL a, MSG* m);
 
+// ---- One-byte (A) entry points ------------------------------------------------------------------
+// Every window is Unicode inside: its text, class name and property names are UTF-16, and its
+// procedure gets the W form of every message whatever the class (IsWindowUnicode only reports
+// whether the class was registered through a W function). The A functions convert their texts at
+// the call, byte for unit, through the system's APL code page; a unit the page lacks becomes its
+// replacement byte (that of U+2375). SendMessageA converts the text of WM_SETTEXT, WM_GETTEXT,
+// EM_REPLACESEL, the LB_ and CB_ string messages and the byte of WM_CHAR; DefWindowProcA is
+// DefWindowProcW, since procedures see the W forms.
+struct WNDCLASSA {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+};
+ATOM RegisterClassA(const WNDCLASSA* wc);
+LRESULT SendMessageA(HWND w, UINT m, WPARAM wp, LPARAM lp);
+BOOL PostMessageA(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT DefWindowProcA(HWND w, UINT m, WPARAM wp, LPARAM lp);
+BOOL SetWindowTextA(HWND w, LPCSTR text);
+int GetWindowTextA(HWND w, LPSTR buf, int size);
+int GetWindowTextLengthA(HWND w);
+BOOL SetDlgItemTextA(HWND dlg, int id, LPCSTR text);
+UINT GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int size);
+LRESULT SendDlgItemMessageA(HWND dlg, int id, UINT m, WPARAM wp, LPARAM lp);
+
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {
 enum class Backend { automatic, headless, x11 };
