@@ -167,7 +167,8 @@ void backendCreate(Window& w) {
   XSetWMProtocols(x.dpy, id, &x.wmDelete, 1);
   // Menus, drop-down lists and tips are placed by the layer, undecorated, without the window
   // manager; an owned window stays with its owner.
-  if ((w.style & WS_POPUP) && (w.exStyle & WS_EX_TOOLWINDOW) && (w.style & WS_CAPTION) != WS_CAPTION) {
+  bool placed = (w.exStyle & WS_EX_TOOLWINDOW) || (w.cls && (w.cls->style & CS_SAVEBITS));
+  if ((w.style & WS_POPUP) && placed && (w.style & WS_CAPTION) != WS_CAPTION) {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.save_under = True;

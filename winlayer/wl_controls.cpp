@@ -919,11 +919,13 @@ LRESULT comboCoreProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return comboProc(w
 // Registered on first use by any thread; registering twice is harmless, so a failure midway is
 // simply retried on the next call.
 void registerStatusBar();
+void registerToolTips();
 
 void registerControls() {
   static std::once_flag once;
   std::call_once(once, [] {
     registerStatusBar();
+    registerToolTips();
     struct {
       const char16_t* name;
       WNDPROC proc;

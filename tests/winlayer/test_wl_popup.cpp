@@ -1,7 +1,8 @@
 // Pop-up windows on the headless backend, driven by injected input as a person would: a context
 // menu in windows of its own that reaches past its owner, with a cascading submenu, chosen by
 // mouse and by keys and turned back from the screen's edge; the combo box's drop-down list chosen
-// by mouse and by keys, cancelled by a press elsewhere, and the edit part of a CBS_DROPDOWN combo.
+// by mouse and by keys, cancelled by a press elsewhere, and the edit part of a CBS_DROPDOWN combo;
+// a tool tip that shows below the pointer, past its owner, and hides when the pointer leaves.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -334,6 +335,101 @@ TEST(ComboDropDown, TheEditPartTypesAndShowsTheChoice) {
   EXPECT_EQ(textOf(combo), u"alpha");
   EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{{60, CBN_SELCHANGE}, {60, CBN_SELENDOK}, {60, CBN_CLOSEUP}}));
   DestroyWindow(d);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Tool tips ---------------------------------------------------------------------------------------
+std::vector<UINT_PTR> asked;  // the tools whose text the owner was asked for
+LRESULT tipOwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_NOTIFY) {
+    auto* h = reinterpret_cast<NMHDR*>(lp);
+    if (h->code == TTN_GETDISPINFOW) {
+      asked.push_back(h->idFrom);
+      auto* di = reinterpret_cast<NMTTDISPINFOW*>(lp);
+      std::u16string t = u"Run ⍳10 & see the result";
+      std::copy(t.begin(), t.end(), di->szText);
+      di->szText[t.size()] = 0;
+    }
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+LRESULT plainButtonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+
+// Pumps messages, waiting for more, until the condition holds or a second passes.
+template <class F>
+bool pumpFor(F done) {
+  for (int i = 0; i < 100 && !done(); ++i) {
+    pumpAll();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  pumpAll();
+  return done();
+}
+
+TEST(ToolTips, ATipShowsBelowThePointerPastItsOwnerAndHidesWhenThePointerLeaves) {
+  kalo::wl::registerStandardControls();
+  static bool reg = [] {
+    WNDCLASSEXW a{sizeof a, 0, tipOwnerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+                  u"Tip Owner", nullptr};
+    WNDCLASSEXW b{sizeof b, 0, plainButtonProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
+                  u"Tip Tool", nullptr};
+    return RegisterClassExW(&a) != 0 && RegisterClassExW(&b) != 0;
+  }();
+  ASSERT_TRUE(reg);
+  int sw = GetSystemMetrics(SM_CXSCREEN);
+  HWND owner = CreateWindowExW(0, u"Tip Owner", u"", WS_OVERLAPPED | WS_VISIBLE, sw - 80, 100, 80, 60, HWND{}, 0,
+                               nullptr, nullptr);
+  HWND tool = CreateWindowExW(0, u"Tip Tool", u"", WS_CHILD | WS_VISIBLE, 10, 10, 60, 30, owner, 5, nullptr, nullptr);
+  HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_NOPREFIX, 0, 0, 0, 0, owner, 0, nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(tip));
+  auto before = GetWindowLongPtrW(tool, GWLP_WNDPROC);
+  TOOLINFOW ti{sizeof ti, TTF_IDISHWND | TTF_SUBCLASS, owner, UINT_PTR(uint32_t(tool)), {}, nullptr,
+               LPSTR_TEXTCALLBACKW, 0};
+  ASSERT_TRUE(SendMessageW(tip, TTM_ADDTOOLW, 0, LPARAM(&ti)));
+  EXPECT_NE(GetWindowLongPtrW(tool, GWLP_WNDPROC), before);  // the tip watches the tool's mouse
+  SendMessageW(tip, TTM_SETDELAYTIME, TTDT_INITIAL, 20);
+  pumpAll();
+
+  RECT tr = rectOf(tool), ow = rectOf(owner);
+  POINT at{tr.left + 30, tr.top + 15};
+  kalo::wl::injectMouse(WM_MOUSEMOVE, at.x, at.y, 0);
+  ASSERT_TRUE(pumpFor([&] { return IsWindowVisible(tip); }));
+  EXPECT_EQ(asked, std::vector<UINT_PTR>{UINT_PTR(uint32_t(tool))});
+  RECT r = rectOf(tip);
+  EXPECT_EQ(r.top, at.y + 20);          // below the pointer
+  EXPECT_EQ(r.right, sw);               // turned back from the screen's right edge
+  EXPECT_LT(r.left, ow.left);           // and so past its owner
+  expectGolden(tip, "tooltip");          // the '&' shows as itself (TTS_NOPREFIX)
+
+  // Off the tool: the tip goes.
+  kalo::wl::injectMouse(WM_MOUSEMOVE, ow.left + 2, ow.top + 2, 0);
+  SetCursorPos(ow.left + 2, ow.top + 2);
+  EXPECT_TRUE(pumpFor([&] { return !IsWindowVisible(tip); }));
+
+  // A rectangle tool with its own text, relayed by the owner; deleting the first gives the tool
+  // window its procedure back.
+  TOOLINFOW rt{sizeof rt, 0, owner, 9, {0, 45, 80, 60}, nullptr, const_cast<LPWSTR>(u"Status"), 0};
+  SendMessageW(tip, TTM_ADDTOOLW, 0, LPARAM(&rt));
+  EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 2);
+  MSG m{owner, WM_MOUSEMOVE, 0, MAKELPARAM(5, 50), 0, {ow.left + 5, ow.top + 50}, 0};
+  SetCursorPos(ow.left + 5, ow.top + 50);
+  SendMessageW(tip, TTM_RELAYEVENT, 0, LPARAM(&m));
+  EXPECT_TRUE(pumpFor([&] { return IsWindowVisible(tip); }));
+  EXPECT_EQ(asked.size(), 1u);  // its text is its own
+  SendMessageW(tip, TTM_POP, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(tip));
+  SendMessageW(tip, TTM_DELTOOLW, 0, LPARAM(&ti));
+  EXPECT_EQ(GetWindowLongPtrW(tool, GWLP_WNDPROC), before);
+  TOOLINFOW q{sizeof q, 0, owner, 9, {}, nullptr, nullptr, 0};
+  EXPECT_TRUE(SendMessageW(tip, TTM_GETTOOLINFOW, 0, LPARAM(&q)));
+  EXPECT_EQ(q.rect.top, 45);
+  DestroyWindow(owner);  // the tip goes with its owner
+  EXPECT_FALSE(IsWindow(tip));
 }
 
 }  // namespace
