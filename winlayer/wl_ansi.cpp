@@ -58,7 +58,8 @@ bool takesText(UINT m) {
 
 // A message in its A form, sent by way of its W form: texts in and out are converted.
 LRESULT sendA(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == SB_SETTEXTA || m == SB_GETTEXTA || m == SB_GETTEXTLENGTHA) return SendMessageW(h, m, wp, lp);  // its own A forms
+  if (m == SB_SETTEXTA || m == SB_GETTEXTA || m == SB_GETTEXTLENGTHA)
+    return SendMessageW(h, m, wp, lp);  // its own A forms
   if (takesText(m) && lp) {
     std::u16string t = widen(reinterpret_cast<LPCSTR>(lp));
     return SendMessageW(h, m, wp, LPARAM(t.c_str()));
@@ -90,8 +91,8 @@ using namespace kalo::wl;
 
 ATOM RegisterClassA(const WNDCLASSA* wc) {
   if (!wc) return 0;
-  WNDCLASSEXA ex{sizeof ex,    wc->style,         wc->lpfnWndProc,   wc->cbClsExtra,    wc->cbWndExtra, wc->hInstance,
-                 wc->hIcon,    wc->hCursor,       wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
+  WNDCLASSEXA ex{sizeof ex, wc->style,   wc->lpfnWndProc,   wc->cbClsExtra,   wc->cbWndExtra,    wc->hInstance,
+                 wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
   return RegisterClassExA(&ex);
 }
 
@@ -119,7 +120,9 @@ int GetWindowTextLengthA(HWND h) { return GetWindowTextLengthW(h); }
 
 BOOL SetDlgItemTextA(HWND dlg, int id, LPCSTR text) { return SetWindowTextA(GetDlgItem(dlg, id), text); }
 
-UINT GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int size) { return UINT(GetWindowTextA(GetDlgItem(dlg, id), buf, size)); }
+UINT GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int size) {
+  return UINT(GetWindowTextA(GetDlgItem(dlg, id), buf, size));
+}
 
 LRESULT SendDlgItemMessageA(HWND dlg, int id, UINT m, WPARAM wp, LPARAM lp) {
   return sendA(GetDlgItem(dlg, id), m, wp, lp);

@@ -125,8 +125,8 @@ void dropDown(HWND w) {
   notify(w, CBN_DROPDOWN);  // the parent may still fill the list
   if (!uint32_t(d.list)) {
     registerListClass();
-    d.list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"ComboLBox", u"", WS_POPUP, 0, 0, 10, 10, w, 0,
-                             nullptr, nullptr);
+    d.list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"ComboLBox", u"", WS_POPUP, 0, 0, 10, 10, w, 0, nullptr,
+                             nullptr);
     if (!IsWindow(d.list)) return;
     SetWindowLongPtrW(d.list, GWLP_HWNDPARENT, LONG_PTR(uint32_t(w)));  // its notices and its end go with the combo
     changeDrop(w, [&](Drop& x) { x.list = d.list; });
@@ -179,7 +179,8 @@ LRESULT listPartProc(HWND l, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
-      if (rowAt(l, combo, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}) < 0) closeUp(combo, false, -1);  // pressed elsewhere
+      if (rowAt(l, combo, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}) < 0)
+        closeUp(combo, false, -1);  // pressed elsewhere
       return 0;
     case WM_LBUTTONUP: {
       int row = rowAt(l, combo, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
@@ -257,7 +258,8 @@ void placeEdit(HWND w) {
   RECT rc;
   GetClientRect(w, &rc);
   int bw = GetSystemMetrics(SM_CXVSCROLL);
-  MoveWindow(d.edit, rc.left + 3, rc.top + 3, std::max(0, int(rc.right - bw - 6)), std::max(0, int(rc.bottom - 6)), TRUE);
+  MoveWindow(d.edit, rc.left + 3, rc.top + 3, std::max(0, int(rc.right - bw - 6)), std::max(0, int(rc.bottom - 6)),
+             TRUE);
 }
 
 }  // namespace

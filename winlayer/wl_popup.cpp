@@ -83,7 +83,8 @@ LRESULT menuWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           RECT tr{rc.left + kCheck, r.top, rc.right - kArrow, r.bottom};
           DrawTextW(dc, r.label.c_str(), int(r.label.size()), &tr, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
           if (!r.accel.empty())
-            DrawTextW(dc, r.accel.c_str(), int(r.accel.size()), &tr, DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            DrawTextW(dc, r.accel.c_str(), int(r.accel.size()), &tr,
+                      DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
           if (isSubmenu(r)) {
             int cx = rc.right - kArrow / 2 - 2, cy = (r.top + r.bottom) / 2;
             POINT tri[3] = {{cx - 2, cy - 4}, {cx + 2, cy}, {cx - 2, cy + 4}};
@@ -131,7 +132,8 @@ SIZE layout(Level& lv) {
     DrawTextW(dc, r.label.c_str(), int(r.label.size()), &calc, DT_CALCRECT | DT_SINGLELINE);
     label = std::max(label, int(calc.right));
     SIZE a{};
-    if (!r.accel.empty() && GetTextExtentPoint32W(dc, r.accel.c_str(), int(r.accel.size()), &a)) accel = std::max(accel, int(a.cx));
+    if (!r.accel.empty() && GetTextExtentPoint32W(dc, r.accel.c_str(), int(r.accel.size()), &a))
+      accel = std::max(accel, int(a.cx));
     r.top = y;
     y += isSeparator(r) ? kSeparator : kRow;
     r.bottom = y;

@@ -82,7 +82,8 @@ int findTool(const Tip& tip, HWND hwnd, UINT_PTR id) {
 void unsubclass(HWND tip, HWND w) {
   auto it = subclassed().find(uint32_t(w));
   if (it == subclassed().end() || it->second.tip != tip) return;
-  if (GetWindowLongPtrW(w, GWLP_WNDPROC) == LONG_PTR(relayProc)) SetWindowLongPtrW(w, GWLP_WNDPROC, LONG_PTR(it->second.old));
+  if (GetWindowLongPtrW(w, GWLP_WNDPROC) == LONG_PTR(relayProc))
+    SetWindowLongPtrW(w, GWLP_WNDPROC, LONG_PTR(it->second.old));
   subclassed().erase(it);
 }
 
@@ -344,8 +345,7 @@ LRESULT tipProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case TTM_ADDTOOLW:
-    case TTM_ADDTOOLA:
-      return lp ? addTool(w, fromInfo(reinterpret_cast<const void*>(lp), m == TTM_ADDTOOLA)) : FALSE;
+    case TTM_ADDTOOLA: return lp ? addTool(w, fromInfo(reinterpret_cast<const void*>(lp), m == TTM_ADDTOOLA)) : FALSE;
     case TTM_DELTOOLW:
     case TTM_DELTOOLA:
       if (auto* ti = reinterpret_cast<const TOOLINFOW*>(lp)) deleteTool(w, ti->hwnd, ti->uId);

@@ -24,7 +24,9 @@ bool registerWait(HANDLE h, WaitCallback fn, void* data) {
   return true;
 }
 
-bool unregisterWait(HANDLE h) { return std::erase_if(registry, [&](const Registered& r) { return r.h == h; }) > 0; }
+bool unregisterWait(HANDLE h) {
+  return std::erase_if(registry, [&](const Registered& r) { return r.h == h; }) > 0;
+}
 
 DWORD waitServed(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask) {
   auto deadline = ms == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);

@@ -77,7 +77,8 @@ TEST(AnsiEntryPoints, ListAndComboStringsGoBothWays) {
   kalo::wl::registerStandardControls();
   HWND parent = CreateWindowExA(0, "Static", "", WS_OVERLAPPED, 0, 0, 100, 100, HWND{}, 0, nullptr, nullptr);
   HWND list = CreateWindowExA(0, "ListBox", "", WS_CHILD, 0, 0, 50, 50, parent, 7, nullptr, nullptr);
-  HWND combo = CreateWindowExA(0, "ComboBox", "", WS_CHILD | CBS_DROPDOWNLIST, 0, 50, 50, 20, parent, 8, nullptr, nullptr);
+  HWND combo =
+      CreateWindowExA(0, "ComboBox", "", WS_CHILD | CBS_DROPDOWNLIST, 0, 50, 50, 20, parent, 8, nullptr, nullptr);
   for (HWND h : {list, combo}) {
     bool isList = h == list;
     SendMessageA(h, isList ? LB_ADDSTRING : CB_ADDSTRING, 0, LPARAM("\xEC one"));

@@ -69,8 +69,9 @@ LRESULT ownerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 HWND owner() {
   static bool reg = [] {
-    WNDCLASSEXW wc{sizeof wc, 0, ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
-                   nullptr, u"Popup Owner", nullptr};
+    WNDCLASSEXW wc{
+        sizeof wc,      0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+        u"Popup Owner", nullptr};
     return RegisterClassExW(&wc) != 0;
   }();
   EXPECT_TRUE(reg);
@@ -302,11 +303,9 @@ TEST(ComboDropDown, KeysDropStepAndChoose) {
   pumpAll();
   EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
   EXPECT_EQ(textOf(combo), u"gamma");
-  EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{{50, CBN_DROPDOWN},
-                                                     {50, CBN_SELCHANGE},
-                                                     {50, CBN_SELCHANGE},
-                                                     {50, CBN_SELENDOK},
-                                                     {50, CBN_CLOSEUP}}));
+  EXPECT_EQ(notes,
+            (std::vector<std::pair<int, int>>{
+                {50, CBN_DROPDOWN}, {50, CBN_SELCHANGE}, {50, CBN_SELCHANGE}, {50, CBN_SELENDOK}, {50, CBN_CLOSEUP}}));
   DestroyWindow(d);
 }
 
@@ -374,10 +373,11 @@ bool pumpFor(F done) {
 TEST(ToolTips, ATipShowsBelowThePointerPastItsOwnerAndHidesWhenThePointerLeaves) {
   kalo::wl::registerStandardControls();
   static bool reg = [] {
-    WNDCLASSEXW a{sizeof a, 0, tipOwnerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
-                  u"Tip Owner", nullptr};
-    WNDCLASSEXW b{sizeof b, 0, plainButtonProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
-                  u"Tip Tool", nullptr};
+    WNDCLASSEXW a{
+        sizeof a,     0,      tipOwnerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+        u"Tip Owner", nullptr};
+    WNDCLASSEXW b{sizeof b, 0,       plainButtonProc,           0,       0,           nullptr,
+                  nullptr,  nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr, u"Tip Tool", nullptr};
     return RegisterClassExW(&a) != 0 && RegisterClassExW(&b) != 0;
   }();
   ASSERT_TRUE(reg);
@@ -388,8 +388,8 @@ TEST(ToolTips, ATipShowsBelowThePointerPastItsOwnerAndHidesWhenThePointerLeaves)
   HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_NOPREFIX, 0, 0, 0, 0, owner, 0, nullptr, nullptr);
   ASSERT_TRUE(IsWindow(tip));
   auto before = GetWindowLongPtrW(tool, GWLP_WNDPROC);
-  TOOLINFOW ti{sizeof ti, TTF_IDISHWND | TTF_SUBCLASS, owner, UINT_PTR(uint32_t(tool)), {}, nullptr,
-               LPSTR_TEXTCALLBACKW, 0};
+  TOOLINFOW ti{sizeof ti, TTF_IDISHWND | TTF_SUBCLASS, owner, UINT_PTR(uint32_t(tool)), {},
+               nullptr,   LPSTR_TEXTCALLBACKW,         0};
   ASSERT_TRUE(SendMessageW(tip, TTM_ADDTOOLW, 0, LPARAM(&ti)));
   EXPECT_NE(GetWindowLongPtrW(tool, GWLP_WNDPROC), before);  // the tip watches the tool's mouse
   SendMessageW(tip, TTM_SETDELAYTIME, TTDT_INITIAL, 20);
@@ -401,10 +401,10 @@ TEST(ToolTips, ATipShowsBelowThePointerPastItsOwnerAndHidesWhenThePointerLeaves)
   ASSERT_TRUE(pumpFor([&] { return IsWindowVisible(tip); }));
   EXPECT_EQ(asked, std::vector<UINT_PTR>{UINT_PTR(uint32_t(tool))});
   RECT r = rectOf(tip);
-  EXPECT_EQ(r.top, at.y + 20);          // below the pointer
-  EXPECT_EQ(r.right, sw);               // turned back from the screen's right edge
-  EXPECT_LT(r.left, ow.left);           // and so past its owner
-  expectGolden(tip, "tooltip");          // the '&' shows as itself (TTS_NOPREFIX)
+  EXPECT_EQ(r.top, at.y + 20);   // below the pointer
+  EXPECT_EQ(r.right, sw);        // turned back from the screen's right edge
+  EXPECT_LT(r.left, ow.left);    // and so past its owner
+  expectGolden(tip, "tooltip");  // the '&' shows as itself (TTS_NOPREFIX)
 
   // Off the tool: the tip goes.
   kalo::wl::injectMouse(WM_MOUSEMOVE, ow.left + 2, ow.top + 2, 0);

@@ -37,8 +37,8 @@ LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(
 
 HWND frame(HMENU bar) {
   static bool reg = [] {
-    WNDCLASSEXW wc{sizeof wc, 0, plainProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
-                   nullptr, u"Wait Frame", nullptr};
+    WNDCLASSEXW wc{sizeof wc,     0,      plainProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+                   u"Wait Frame", nullptr};
     return RegisterClassExW(&wc) != 0;
   }();
   EXPECT_TRUE(reg);
@@ -48,9 +48,7 @@ HWND frame(HMENU bar) {
   return w;
 }
 
-void pressCancel() {
-  PostMessageW(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-}
+void pressCancel() { PostMessageW(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
 
 TEST(WaitRegistry, EveryModalLoopServesARegisteredEventWhileItRuns) {
   kalo::wl::registerStandardControls();
@@ -66,8 +64,10 @@ TEST(WaitRegistry, EveryModalLoopServesARegisteredEventWhileItRuns) {
     std::function<void()> end;       // how the callback ends it
     long long want;
   } const cases[] = {
-      {"message box", [] { return static_cast<long long>(MessageBoxW(HWND{}, u"Up", u"Box", MB_OKCANCEL)); }, pressCancel, IDCANCEL},
-      {"popup menu", [w, pop] { return static_cast<long long>(TrackPopupMenu(pop, TPM_RETURNCMD, 10, 10, 0, w, nullptr)); },
+      {"message box", [] { return static_cast<long long>(MessageBoxW(HWND{}, u"Up", u"Box", MB_OKCANCEL)); },
+       pressCancel, IDCANCEL},
+      {"popup menu",
+       [w, pop] { return static_cast<long long>(TrackPopupMenu(pop, TPM_RETURNCMD, 10, 10, 0, w, nullptr)); },
        [] { kalo::wl::choosePopupItem(201); }, 201},
       {"menu bar", [w] { return static_cast<long long>(SendMessageW(w, WM_SYSKEYDOWN, VK_F10, 0)); },
        [] {

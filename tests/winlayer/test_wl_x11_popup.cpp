@@ -119,8 +119,9 @@ TEST(X11Popups, AContextMenuPastItsOwnersEdgeGivesTheItemClicked) {
   if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  WNDCLASSEXW wc{sizeof wc, 0, ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
-                 u"Context Owner", nullptr};
+  WNDCLASSEXW wc{
+      sizeof wc,        0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+      u"Context Owner", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
   g_menu = CreatePopupMenu();
   HMENU more = CreatePopupMenu();
@@ -145,8 +146,9 @@ TEST(X11Popups, AContextMenuPastItsOwnersEdgeGivesTheItemClicked) {
       if (waitFor([] { return shown(u"#32768").size() == 2; })) {
         second = rectOf(shown(u"#32768")[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // drawn and shown
-        px = p.shot(RECT{ow.left, ow.top, std::max(second.right, first.right) + 10, std::max(second.bottom, first.bottom) + 10},
-                    "context-menu");
+        px = p.shot(
+            RECT{ow.left, ow.top, std::max(second.right, first.right) + 10, std::max(second.bottom, first.bottom) + 10},
+            "context-menu");
         p.click(second.left + 30, second.top + 1 + 20 + 10);  // "Second choice"
       }
     }
@@ -222,7 +224,8 @@ TEST(X11Popups, AComboListPastItsDialogsBottomTakesTheRowClicked) {
     }
     driven = true;
   });
-  EXPECT_TRUE(wlx::pumpUntil([&] { return driven && !SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) && notes.size() >= 4; }));
+  EXPECT_TRUE(
+      wlx::pumpUntil([&] { return driven && !SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) && notes.size() >= 4; }));
   driver.join();
   EXPECT_GT(lr.bottom, dr.bottom);  // the list left its dialog
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 3);

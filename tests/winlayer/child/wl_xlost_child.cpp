@@ -9,8 +9,9 @@
 
 int main() {
   if (!kalo::wl::init(kalo::wl::Backend::x11)) return 2;
-  WNDCLASSEXW wc{sizeof wc, 0, DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
-                 nullptr, u"Lost Frame", nullptr};
+  WNDCLASSEXW wc{
+      sizeof wc,     0,      DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+      u"Lost Frame", nullptr};
   if (!RegisterClassExW(&wc)) return 3;
   HWND w = CreateWindowExW(0, u"Lost Frame", u"Lost", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, HWND{}, 0,
                            nullptr, nullptr);
