@@ -49,10 +49,14 @@ void noteIoExit(Display*, void*) { xDead = true; }
 bool live() { return x11().dpy && !xDead; }
 
 // Ends the process with status 1: exit() runs the clean-up of this thread and the process; a
-// watchdog ends it outright should that clean-up wait on a lock another thread holds.
-[[noreturn]] void lostConnection() {
+// watchdog ends it outright should that clean-up wait on a lock another thread holds. The
+// clean-up itself (windows told of their end) may come back here: it carries on without X.
+void lostConnection() {
   static std::atomic<bool> ending{false};
+  static thread_local bool ender = false;
+  if (ender) return;
   if (!ending.exchange(true)) {
+    ender = true;
     std::fputs("kalo: the connection to the X server was lost\n", stderr);
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -201,8 +201,8 @@ struct Tracker {
         std::lock_guard lk(state().mu);
         if (auto p = win(w)) backendGrab(*p, false);
       }
+      if (IsWindow(w)) DestroyWindow(w);  // before its level, which its procedure reads
       levels.pop_back();
-      if (IsWindow(w)) DestroyWindow(w);
     }
     grab();
   }
