@@ -3,7 +3,7 @@
 // its owner's corner reaches past the owner, cascades, and gives the item clicked outside the
 // owner; a combo box's list drops past its dialog's bottom and takes the row clicked. Each run
 // leaves a screenshot of the screen with the popups up, whose pixels are checked where only the
-// popup can have drawn.
+// popup can have drawn. Owned windows carry WM_TRANSIENT_FOR; tool popups are override-redirect.
 #include <gtest/gtest.h>
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xlib.h>
@@ -239,6 +239,60 @@ TEST(X11Popups, AComboListPastItsDialogsBottomTakesTheRowClicked) {
   int sx = lr.right - 6 - dr.left, sy = lr.top + 1 + 3 * row + row / 2 - dr.top;  // below the dialog, on "delta"
   EXPECT_EQ(px[size_t(sy) * size_t(cx) + size_t(sx)], rgbOf(GetSysColor(COLOR_HIGHLIGHT)));
   DestroyWindow(d);
+}
+
+// The X window of a top-level window, found by its title among the root's children.
+::Window byTitle(Display* dpy, const char* title) {
+  ::Window root, parent, *kids = nullptr, found = 0;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, kids[i], &name) && name) {
+      if (std::string(name) == title) found = kids[i];
+      XFree(name);
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+// An owned window tells the window manager whose it is; a tool-window popup bypasses it.
+TEST(X11Popups, OwnedWindowsNameTheirOwnerAndToolPopupsBypassTheWindowManager) {
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{
+      sizeof wc,      0,      DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+      u"Owned Kinds", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND owner = CreateWindowExW(0, u"Owned Kinds", u"The Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 200, 100,
+                               HWND{}, 0, nullptr, nullptr);
+  HWND owned = CreateWindowExW(0, u"Owned Kinds", u"The Owned", WS_POPUP | WS_CAPTION | WS_VISIBLE, 60, 60, 120, 60,
+                               owner, 0, nullptr, nullptr);
+  HWND tool = CreateWindowExW(WS_EX_TOOLWINDOW, u"Owned Kinds", u"The Tool", WS_POPUP | WS_VISIBLE, 90, 90, 40, 20,
+                              owner, 0, nullptr, nullptr);
+  settle();
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  ::Window xo = byTitle(dpy, "The Owner"), xd = byTitle(dpy, "The Owned"), xt = byTitle(dpy, "The Tool");
+  ASSERT_NE(xo, 0u);
+  ASSERT_NE(xd, 0u);
+  ASSERT_NE(xt, 0u);
+  ::Window hint = 0;
+  EXPECT_TRUE(XGetTransientForHint(dpy, xd, &hint));
+  EXPECT_EQ(hint, xo);
+  EXPECT_FALSE(XGetTransientForHint(dpy, xo, &hint));
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy, xt, &a));
+  EXPECT_TRUE(a.override_redirect);
+  ASSERT_TRUE(XGetWindowAttributes(dpy, xd, &a));
+  EXPECT_FALSE(a.override_redirect);  // a window with a caption stays the window manager's
+  XCloseDisplay(dpy);
+  DestroyWindow(owner);
+  EXPECT_FALSE(IsWindow(owned));
+  EXPECT_FALSE(IsWindow(tool));
 }
 
 }  // namespace
