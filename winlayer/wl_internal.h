@@ -202,6 +202,11 @@ bool beginPopupTracking();  // false while another popup is tracked
 long long injectedPopupChoice();  // -1 none yet, 0 cancel, else a command (choosePopupItem)
 void endPopupTracking();
 long long trackPopup(HMENU m, UINT flags, int x, int y, HWND owner);  // the command, 0 none, -1 refused
+// One menu shown as a level window for the menu bar's loop, which reads the input itself.
+HWND showMenuLevel(HMENU m, POINT at, HWND owner);
+int menuLevelRow(HWND level, POINT screen);  // the row under the point, or -1
+void setMenuLevelHot(HWND level, int row);
+void closeMenuLevel(HWND level);
 // While a popup tracks the mouse every press on the display comes to it (X11 only).
 void backendGrab(Window& w, bool on);
 // The combo box with its drop-down list (wl_combo.cpp) over the list-keeping core (wl_controls.cpp).

@@ -313,79 +313,8 @@ Popup popupFor(HWND w, const BarItem& b) {
   return p;
 }
 
-int rowAt(const Popup& p, POINT pt) {
-  if (pt.x < p.left || pt.x >= p.right || pt.y < p.top) return -1;
-  int row = (pt.y - p.top) / kMenuBarHeight;
-  return row < int(p.ids.size()) ? row : -1;
-}
-
 bool rowChoosable(const Popup& p, int row) {
   return row >= 0 && p.ids[size_t(row)] && !(p.flags[size_t(row)] & (MF_GRAYED | MF_DISABLED));
-}
-
-// The open popup is drawn over the window's own pixels (as far as they reach) and taken away by
-// repainting the window when tracking ends.
-void drawPopup(HWND top, const Popup& p) {
-  if (!uint32_t(p.menu) || p.ids.empty()) return;
-  cairo_surface_t* surface = nullptr;
-  POINT at{0, 0};
-  {
-    std::lock_guard lk(state().mu);
-    auto w = win(top);
-    if (!w || !ensureSurface(*w)) return;
-    surface = cairo_surface_reference(w->surface);
-    at = POINT{p.left - w->rect.left, p.top - w->rect.top};
-  }
-  auto font = stockFont(DEFAULT_GUI_FONT);
-  int cx = p.right - p.left, cy = int(p.ids.size()) * kMenuBarHeight;
-  cairo_t* cr = cairo_create(surface);
-  setSourceColor(cr, GetSysColor(COLOR_MENU));
-  cairo_rectangle(cr, at.x, at.y, cx, cy);
-  cairo_fill(cr);
-  setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, at.x + 0.5, at.y + 0.5, cx - 1, cy - 1);
-  cairo_stroke(cr);
-  std::unique_lock tl(textMutex());
-  for (size_t r = 0; r < p.ids.size(); ++r) {
-    int y = at.y + int(r) * kMenuBarHeight;
-    if (p.flags[r] & MF_SEPARATOR) {
-      setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
-      cairo_move_to(cr, at.x + 2, y + kMenuBarHeight / 2 + 0.5);
-      cairo_line_to(cr, at.x + cx - 2, y + kMenuBarHeight / 2 + 0.5);
-      cairo_stroke(cr);
-      continue;
-    }
-    bool hot = int(r) == p.hot, grey = p.flags[r] & (MF_GRAYED | MF_DISABLED);
-    if (hot) {
-      setSourceColor(cr, GetSysColor(COLOR_HIGHLIGHT));
-      cairo_rectangle(cr, at.x + 1, y, cx - 2, kMenuBarHeight);
-      cairo_fill(cr);
-    }
-    const std::u16string& t = p.texts[r];
-    std::string u = utf8(t.data(), t.size());
-    PangoAttrList* attrs = pango_attr_list_new();
-    if (p.marks[r] >= 0) {
-      size_t b = utf8(t.data(), size_t(p.marks[r])).size();
-      PangoAttribute* a = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
-      a->start_index = guint(b);
-      a->end_index = guint(b + utf8(t.data() + p.marks[r], 1).size());
-      pango_attr_list_insert(attrs, a);
-    }
-    pango_layout_set_text(font->layout, u.c_str(), int(u.size()));
-    pango_layout_set_attributes(font->layout, attrs);
-    int tw = 0, th = 0;
-    pango_layout_get_pixel_size(font->layout, &tw, &th);
-    setSourceColor(cr, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    cairo_move_to(cr, at.x + 2 * kPad, y + (kMenuBarHeight - th) / 2);
-    pango_cairo_show_layout(cr, font->layout);
-    pango_layout_set_attributes(font->layout, nullptr);
-    pango_attr_list_unref(attrs);
-  }
-  tl.unlock();
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  markDirty(top);
 }
 
 void invalidateTree(HWND w, int depth = 0) {
@@ -441,12 +370,14 @@ void trackMenuBar(HWND w, int start, POINT screen) {
     done = true;
   }
   HMENU shown{};
+  HWND level{};  // the open popup, a window of its own
   while (!done && IsWindow(w)) {
     if (p.menu != shown) {
-      if (uint32_t(shown)) repaintAll(w);
+      if (uint32_t(level)) closeMenuLevel(level);
+      level = uint32_t(p.menu) && !p.ids.empty() ? showMenuLevel(p.menu, POINT{p.left, p.top}, w) : HWND{};
       shown = p.menu;
     }
-    drawPopup(w, p);
+    setMenuLevelHot(level, p.hot);
     MSG msg;
     if (!PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
       modalWait(50);
@@ -467,14 +398,14 @@ void trackMenuBar(HWND w, int start, POINT screen) {
           }
           break;
         }
-        int row = rowAt(p, msg.pt);
+        int row = menuLevelRow(level, msg.pt);
         if (row >= 0 && !rowChoosable(p, row) && p.ids[size_t(row)] == 0) break;  // a separator
         if (rowChoosable(p, row)) chosen = p.ids[size_t(row)];
         done = true;  // a disabled row or a click outside closes without a command
         break;
       }
       case WM_MOUSEMOVE: {
-        p.hot = rowAt(p, msg.pt);
+        p.hot = menuLevelRow(level, msg.pt);
         if (int b = barItemAt(items, w, msg.pt); b >= 0 && b != t.open) p = open(b);
         break;
       }
@@ -525,8 +456,9 @@ void trackMenuBar(HWND w, int start, POINT screen) {
     }
   }
   tracking = nullptr;
+  if (uint32_t(level)) closeMenuLevel(level);
   if (IsWindow(w)) {
-    repaintAll(w);  // takes the popup away
+    repaintAll(w);
     drawBar(w, -1);
     if (chosen) PostMessageW(w, WM_COMMAND, MAKEWPARAM(int(chosen), 0), 0);
   }

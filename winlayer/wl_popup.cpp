@@ -250,7 +250,69 @@ struct Tracker {
   }
 };
 
+std::mutex barMu;
+std::map<uint32_t, std::unique_ptr<Level>>& barLevels() {
+  static auto* m = new std::map<uint32_t, std::unique_ptr<Level>>;
+  return *m;
+}
+
 }  // namespace
+
+HWND showMenuLevel(HMENU menu, POINT at, HWND owner) {
+  auto lv = std::make_unique<Level>();
+  lv->menu = menu;
+  SIZE sz = layout(*lv);
+  int sh = GetSystemMetrics(SM_CYSCREEN), sw = GetSystemMetrics(SM_CXSCREEN);
+  int x = std::clamp(int(at.x), 0, std::max(0, sw - int(sz.cx))), y = at.y;
+  if (y + sz.cy > sh) y = std::max(0, sh - int(sz.cy));
+  lv->r = {x, y, x + sz.cx, y + sz.cy};
+  registerMenuClass();
+  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"#32768", u"", WS_POPUP, x, y, sz.cx, sz.cy, owner, 0,
+                           nullptr, nullptr);
+  if (!IsWindow(w)) return HWND{};
+  lv->w = w;
+  SetWindowLongPtrW(w, GWLP_USERDATA, LONG_PTR(lv.get()));
+  {
+    std::lock_guard lk(barMu);
+    barLevels()[uint32_t(w)] = std::move(lv);
+  }
+  ShowWindow(w, SW_SHOWNA);
+  UpdateWindow(w);
+  std::lock_guard lk(state().mu);
+  if (auto p = win(w)) backendGrab(*p, true);
+  return w;
+}
+
+int menuLevelRow(HWND level, POINT screen) {
+  std::lock_guard lk(barMu);
+  auto it = barLevels().find(uint32_t(level));
+  if (it == barLevels().end() || !PtInRect(&it->second->r, screen)) return -1;
+  int y = screen.y - it->second->r.top;
+  const auto& rows = it->second->rows;
+  for (size_t k = 0; k < rows.size(); ++k)
+    if (y >= rows[k].top && y < rows[k].bottom) return int(k);
+  return -1;
+}
+
+void setMenuLevelHot(HWND level, int row) {
+  {
+    std::lock_guard lk(barMu);
+    auto it = barLevels().find(uint32_t(level));
+    if (it == barLevels().end() || it->second->hot == row) return;
+    it->second->hot = row;
+  }
+  InvalidateRect(level, nullptr, TRUE);
+}
+
+void closeMenuLevel(HWND level) {
+  {
+    std::lock_guard lk(state().mu);
+    if (auto p = win(level)) backendGrab(*p, false);
+  }
+  if (IsWindow(level)) DestroyWindow(level);
+  std::lock_guard lk(barMu);
+  barLevels().erase(uint32_t(level));
+}
 
 long long trackPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
   if (!beginPopupTracking()) return -1;

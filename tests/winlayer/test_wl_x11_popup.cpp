@@ -241,6 +241,62 @@ TEST(X11Popups, AComboListPastItsDialogsBottomTakesTheRowClicked) {
   DestroyWindow(d);
 }
 
+std::vector<UINT> barCommands;
+LRESULT barFrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND) barCommands.push_back(LOWORD(wp));
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+// A menu bar's popup is a window of its own too: opened over a short window it reaches below it,
+// and its last row, outside the window, gives its command.
+TEST(X11Popups, AMenuBarsPopupReachesPastAShortWindow) {
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{
+      sizeof wc,      0,      barFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+      u"Short Frame", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HMENU bar = CreateMenu(), file = CreatePopupMenu();
+  for (UINT id = 101; id <= 104; ++id)
+    AppendMenuW(file, MF_STRING, id, (u"Item " + std::u16string(1, char16_t(u'0' + id - 100))).c_str());
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(file)), u"&File");
+  HWND w = CreateWindowExW(0, u"Short Frame", u"Short", WS_OVERLAPPED | WS_VISIBLE, 300, 40, 160, 50, HWND{},
+                           uint32_t(bar), nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(w));
+  settle();
+  RECT wr = rectOf(w), pr{};
+  barCommands.clear();
+  std::vector<uint32_t> px;
+  std::atomic<bool> driven{false};
+  std::thread driver([&] {
+    Pointer p(server.display);
+    p.click(wr.left + 10, wr.top + 10);
+    if (waitFor([] { return shown(u"#32768").size() == 1; })) {
+      pr = rectOf(shown(u"#32768")[0]);
+      p.move(pr.left + 30, pr.top + 1 + 3 * 20 + 10);  // "Item 4"
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      px = p.shot(RECT{wr.left, wr.top, std::max(wr.right, pr.right) + 10, pr.bottom + 10}, "menu-bar");
+      p.click(pr.left + 30, pr.top + 1 + 3 * 20 + 10);
+    }
+    driven = true;
+  });
+  EXPECT_TRUE(wlx::pumpUntil([&] { return driven && !barCommands.empty(); }));
+  driver.join();
+  EXPECT_EQ(barCommands, std::vector<UINT>{104});
+  EXPECT_EQ(pr.top, wr.top + GetSystemMetrics(SM_CYMENU));  // just under the bar
+  EXPECT_GT(pr.bottom, wr.bottom);
+  ASSERT_FALSE(px.empty());
+  int cx = std::max(wr.right, pr.right) + 10 - wr.left;
+  int sx = pr.right - 6 - wr.left, sy = pr.top + 1 + 3 * 20 + 10 - wr.top;  // the lit row, below the window
+  EXPECT_EQ(px[size_t(sy) * size_t(cx) + size_t(sx)], rgbOf(GetSysColor(COLOR_HIGHLIGHT)));
+  EXPECT_TRUE(shown(u"#32768").empty());
+  SetMenu(w, HMENU{});
+  DestroyWindow(w);
+  DestroyMenu(bar);
+}
+
 // The X window of a top-level window, found by its title among the root's children.
 ::Window byTitle(Display* dpy, const char* title) {
   ::Window root, parent, *kids = nullptr, found = 0;
