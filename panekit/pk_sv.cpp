@@ -3,7 +3,9 @@
 // that window) holding the variable's request block and owning the program's frame window, and
 // the processor's events become messages to those windows. The loops here wait on the
 // processor's event and on window messages together, so events keep coming while a dialog or a
-// menu runs. Everything runs on the thread that owns the processor object window.
+// menu runs; the event is also the thread's registered wait, which the layer's own modal loops
+// (message boxes, menus, the font chooser) serve. Everything runs on the thread that owns the
+// processor object window.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -192,7 +194,10 @@ void processorDestroy(HWND w) {
   if (!rec) return;
   rec->prb.func = 2;
   if (int rc = svpp(&rec->prb)) SvpErrorBox("SVSIGNOFF", rc, rec->prb.reason, HWND{}, "svpp");
-  for (uint32_t i = 0; i < rec->waitCount; ++i) CloseHandle(rec->waits[i]);
+  for (uint32_t i = 0; i < rec->waitCount; ++i) {
+    kalo::wl::unregisterWait(rec->waits[i]);
+    CloseHandle(rec->waits[i]);
+  }
   PerThreadBlock* t = TlsGet();
   if (t && t->processorRecord == rec) t->processorRecord = nullptr;
   delete rec;
@@ -391,6 +396,13 @@ void ProcessSvpEvents(ProcessorRecord* rec, HWND dlg, bool pump, const int* stop
   }
 }
 
+// The processor's event as the thread's registered wait: the layer's own modal loops (message
+// boxes, menus, the font chooser) serve it through here while they run.
+void serveRegisteredEvents(HANDLE, void* data) {
+  auto* rec = static_cast<ProcessorRecord*>(data);
+  if (threadRecord() == rec) ProcessSvpEvents(rec, HWND{}, false, nullptr);
+}
+
 // 0, or 1 when the wait failed.
 int WaitForEventsOrMessages(HWND dlg, HANDLE* extra) {
   if (ProcessorRecord* rec = threadRecord()) {
@@ -398,7 +410,7 @@ int WaitForEventsOrMessages(HWND dlg, HANDLE* extra) {
     DWORD n = 0;
     if (extra && *extra) list[n++] = *extra;
     for (uint32_t i = 0; i < rec->waitCount && n < 65; ++i) list[n++] = rec->waits[i];
-    DWORD r = MsgWaitForMultipleObjects(n, list, FALSE, INFINITE, QS_ALLINPUT);
+    DWORD r = kalo::wl::waitServed(n, list, INFINITE, QS_ALLINPUT);
     if (r == WAIT_FAILED) return 1;
     if (extra && *extra && r == WAIT_OBJECT_0) {
       *extra = nullptr;
@@ -409,7 +421,7 @@ int WaitForEventsOrMessages(HWND dlg, HANDLE* extra) {
     HANDLE list[1];
     DWORD n = 0;
     if (extra && *extra) list[n++] = *extra;
-    DWORD r = MsgWaitForMultipleObjects(n, list, FALSE, INFINITE, QS_ALLINPUT);
+    DWORD r = kalo::wl::waitServed(n, list, INFINITE, QS_ALLINPUT);
     if (r == WAIT_FAILED) return 1;
     if (n && r == WAIT_OBJECT_0) {
       *extra = nullptr;
@@ -428,7 +440,7 @@ int WaitForSvpEvents(HANDLE* extra, DWORD ms) {
   if (extra && *extra) list[n++] = *extra;
   for (uint32_t i = 0; i < rec->waitCount && n < 65; ++i) list[n++] = rec->waits[i];
   // Sent messages are answered while waiting (the layer does that); nothing else is taken.
-  DWORD r = MsgWaitForMultipleObjects(n, list, FALSE, ms, 0);
+  DWORD r = kalo::wl::waitServed(n, list, ms, 0);
   if (r == WAIT_FAILED || r == WAIT_TIMEOUT) return 1;
   if (extra && *extra && r == WAIT_OBJECT_0) {
     *extra = nullptr;
@@ -513,6 +525,7 @@ int WinServer(int* running, DWORD frameStyle, DWORD frameExStyle, LPCWSTR frameC
   auto* rec = static_cast<ProcessorRecord*>(GetPropA(w, kWindowData));
   rec->waits[0] = kalo::wl::kernelEventHandle(rec->prb.evtoken);
   rec->waitCount = rec->waits[0] ? 1 : 0;
+  if (rec->waits[0]) kalo::wl::registerWait(rec->waits[0], serveRegisteredEvents, rec);
   rec->running = 1;
   // Offers made before the sign-on (the ones that started this program) wait already.
   scanOffers(rec);

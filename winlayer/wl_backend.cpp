@@ -8,9 +8,15 @@
 #include <cairo-xlib.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "wl_gdi.h"
 
@@ -33,6 +39,36 @@ X11& x11() {
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// A lost connection is only marked where Xlib reports it: that runs inside an X call, under the
+// layer's lock, so the process is ended later by lostConnection(), once the lock is free.
+std::atomic<bool> xDead{false};
+int noteIoError(Display*) {
+  xDead = true;
+  return 0;
+}
+void noteIoExit(Display*, void*) { xDead = true; }
+
+bool live() { return x11().dpy && !xDead; }
+
+// Ends the process with status 1: exit() runs the clean-up of this thread and the process; a
+// watchdog ends it outright should that clean-up wait on a lock another thread holds. The
+// clean-up itself (windows told of their end) may come back here: it carries on without X.
+void lostConnection() {
+  static std::atomic<bool> ending{false};
+  static thread_local bool ender = false;
+  if (ender) return;
+  if (!ending.exchange(true)) {
+    ender = true;
+    std::fputs("kalo: the connection to the X server was lost\n", stderr);
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      _exit(1);
+    }).detach();
+    std::exit(1);
+  }
+  for (;;) pause();  // another thread is already ending the process
+}
+
 // Decides the backend on first use (caller holds the lock).
 bool useX11() {
   State& s = state();
@@ -50,6 +86,8 @@ bool useX11() {
       return false;
     }
     XSetErrorHandler(ignoreErrors);
+    XSetIOErrorHandler(noteIoError);
+    XSetIOErrorExitHandler(x.dpy, noteIoExit, nullptr);
     x.wmDelete = XInternAtom(x.dpy, "WM_DELETE_WINDOW", False);
     x.wmProtocols = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
     x.netWmName = XInternAtom(x.dpy, "_NET_WM_NAME", False);
@@ -133,6 +171,16 @@ void backendCreate(Window& w) {
                ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    PointerMotionMask | StructureNotifyMask | FocusChangeMask);
   XSetWMProtocols(x.dpy, id, &x.wmDelete, 1);
+  // Menus, drop-down lists and tips are placed by the layer, undecorated, without the window
+  // manager; an owned window stays with its owner.
+  bool placed = (w.exStyle & WS_EX_TOOLWINDOW) || (w.cls && (w.cls->style & CS_SAVEBITS));
+  if ((w.style & WS_POPUP) && placed && (w.style & WS_CAPTION) != WS_CAPTION) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.save_under = True;
+    XChangeWindowAttributes(x.dpy, id, CWOverrideRedirect | CWSaveUnder, &a);
+  }
+  if (auto o = win(w.owner); o && o->native) XSetTransientForHint(x.dpy, id, o->native);
   XSizeHints hints{};
   hints.flags = PPosition | PSize;
   XSetWMNormalHints(x.dpy, id, &hints);
@@ -148,6 +196,7 @@ void backendDestroy(Window& w) {
   if (!x.dpy || !w.native) return;
   x.byId.erase(w.native);
   x.shownShape.erase(w.native);
+  if (xDead) return;
   XDestroyWindow(x.dpy, w.native);
   XFlush(x.dpy);
   w.native = 0;
@@ -155,7 +204,7 @@ void backendDestroy(Window& w) {
 
 void backendShow(Window& w, bool show) {
   X11& x = x11();
-  if (!x.dpy) return;
+  if (!live()) return;
   if (show)
     XMapRaised(x.dpy, w.native);
   else
@@ -163,21 +212,32 @@ void backendShow(Window& w, bool show) {
   XFlush(x.dpy);
 }
 
+void backendGrab(Window& w, bool on) {
+  X11& x = x11();
+  if (!live() || !w.native) return;
+  if (on)
+    XGrabPointer(x.dpy, w.native, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                 GrabModeAsync, 0, 0, CurrentTime);
+  else
+    XUngrabPointer(x.dpy, CurrentTime);
+  XFlush(x.dpy);
+}
+
 void backendMove(Window& w) {
   X11& x = x11();
-  if (!x.dpy) return;
+  if (!live()) return;
   XMoveResizeWindow(x.dpy, w.native, w.rect.left, w.rect.top, unsigned(std::max(1, int(w.rect.right - w.rect.left))),
                     unsigned(std::max(1, int(w.rect.bottom - w.rect.top))));
   XFlush(x.dpy);
 }
 
 void backendSetText(Window& w) {
-  if (x11().dpy) setTitle(w);
+  if (live()) setTitle(w);
 }
 
 void backendSetCursor(Window& top, unsigned shape) {
   X11& x = x11();
-  if (!x.dpy || !top.native) return;
+  if (!live() || !top.native) return;
   auto it = x.shownShape.find(top.native);
   if (it != x.shownShape.end() && it->second == shape) return;  // set on every mouse move: only changes go out
   x.shownShape[top.native] = shape;
@@ -194,13 +254,13 @@ void backendSetCursor(Window& top, unsigned shape) {
 int backendFd() {
   std::lock_guard lk(state().mu);
   X11& x = x11();
-  return x.dpy ? ConnectionNumber(x.dpy) : -1;
+  return live() ? ConnectionNumber(x.dpy) : -1;
 }
 
 void backendPresent() {
   std::lock_guard lk(state().mu);
   X11& x = x11();
-  if (!x.dpy) return;
+  if (!live()) return;
   auto d = win(state().desktop);
   if (!d) return;
   bool any = false;
@@ -233,15 +293,16 @@ void backendPresent() {
   if (any) XFlush(x.dpy);
 }
 
-Display* backendDisplay() { return useX11() ? x11().dpy : nullptr; }
+Display* backendDisplay() { return useX11() && live() ? x11().dpy : nullptr; }
 
 void backendPump() {
+  if (xDead) lostConnection();
   std::vector<std::function<void()>> later;  // input routing and sends run without the lock
   {
     std::lock_guard lk(state().mu);
     X11& x = x11();
     if (!x.dpy) return;
-    while (XPending(x.dpy)) {
+    while (!xDead && XPending(x.dpy)) {
       XEvent ev;
       XNextEvent(x.dpy, &ev);
       if (xclipEvent(&ev)) continue;
@@ -335,6 +396,7 @@ void backendPump() {
       }
     }
   }
+  if (xDead) lostConnection();
   for (auto& f : later) f();
 }
 
@@ -367,7 +429,7 @@ void flush() {
   backendPump();
   backendPresent();
   std::lock_guard lk(state().mu);
-  if (x11().dpy) XSync(x11().dpy, False);
+  if (live()) XSync(x11().dpy, False);
 }
 
 bool snapshotPixels(HWND h, std::basic_string<uint32_t>& px, int& cx, int& cy) {

@@ -784,21 +784,25 @@ LRESULT scrollProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+LRESULT comboCoreProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return comboProc(w, m, wp, lp); }
+
 // Registered on first use by any thread; registering twice is harmless, so a failure midway is
 // simply retried on the next call.
 void registerStatusBar();
+void registerToolTips();
 
 void registerControls() {
   static std::once_flag once;
   std::call_once(once, [] {
     registerStatusBar();
+    registerToolTips();
     struct {
       const char16_t* name;
       WNDPROC proc;
       UINT style;
     } const kinds[] = {
         {u"Button", buttonProc, CS_DBLCLKS}, {u"Static", staticProc, 0},        {u"Edit", editProc, CS_DBLCLKS},
-        {u"ListBox", listProc, CS_DBLCLKS},  {u"ComboBox", comboProc, CS_DBLCLKS}, {u"ScrollBar", scrollProc, 0},
+        {u"ListBox", listProc, CS_DBLCLKS},  {u"ComboBox", comboBoxProc, CS_DBLCLKS}, {u"ScrollBar", scrollProc, 0},
     };
     for (auto& k : kinds) {
       WNDCLASSEXW wc{};

@@ -368,7 +368,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE inst, const DLGTEMPLATE* t, HWND owner
       if (ended(&result) || !IsWindow(dlg)) break;
       MSG m;
       if (!PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+        modalWait(INFINITE);
         continue;
       }
       if (m.message == WM_QUIT) {  // handed on to the loop outside, which owns the ending

@@ -144,7 +144,8 @@ std::shared_ptr<T> find(uint32_t h, Kind k) {
 std::shared_ptr<Window> win(HWND w);  // caller holds the lock
 
 Queue& myQueue();
-std::u16string widen(LPCSTR s);
+std::u16string widen(LPCSTR s);  // one-byte text through the APL code page (wl_ansi.cpp)
+std::string narrow(const char16_t* s, size_t n);  // and back, the page's replacement for what it lacks
 std::string utf8(const WCHAR* s, size_t n);
 std::u16string u16(LPCWSTR s);
 
@@ -225,6 +226,29 @@ bool remoteQuery(HWND h, DWORD* tid, DWORD* pid);
 std::vector<HWND> otherTopLevels();  // the top-level windows of every other process
 void answerRemote(int fd, LRESULT result, bool ok);  // closes fd
 void serveSent(Queue& q);  // handles the sends waiting for this thread
+
+// Popup menus in windows of their own (wl_popup.cpp) over the menus' items (wl_menu.cpp).
+struct MenuRow {
+  UINT flags = 0;
+  UINT_PTR id = 0;  // the command, or the submenu with MF_POPUP
+  std::u16string text;
+};
+std::vector<MenuRow> menuRows(HMENU m);
+bool menuCommandChoosable(HMENU m, UINT id);
+bool beginPopupTracking();  // false while another popup is tracked
+long long injectedPopupChoice();  // -1 none yet, 0 cancel, else a command (choosePopupItem)
+void endPopupTracking();
+long long trackPopup(HMENU m, UINT flags, int x, int y, HWND owner);  // the command, 0 none, -1 refused
+// One menu shown as a level window for the menu bar's loop, which reads the input itself.
+HWND showMenuLevel(HMENU m, POINT at, HWND owner);
+int menuLevelRow(HWND level, POINT screen);  // the row under the point, or -1
+void setMenuLevelHot(HWND level, int row);
+void closeMenuLevel(HWND level);
+// While a popup tracks the mouse every press on the display comes to it (X11 only).
+void backendGrab(Window& w, bool on);
+// The combo box with its drop-down list (wl_combo.cpp) over the list-keeping core (wl_controls.cpp).
+LRESULT comboCoreProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);

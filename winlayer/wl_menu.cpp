@@ -125,6 +125,35 @@ bool chooseMenuItem(HWND w, UINT id) {
   return PostMessageW(w, WM_COMMAND, MAKEWPARAM(int(id), 0), 0);
 }
 
+std::vector<MenuRow> menuRows(HMENU h) {
+  std::lock_guard lk(menus().mu);
+  std::vector<MenuRow> rows;
+  if (Menu* m = menuOf(h))
+    for (auto& it : m->items) rows.push_back(MenuRow{it.flags, it.id, it.text});
+  return rows;
+}
+
+bool menuCommandChoosable(HMENU h, UINT id) { return choosable(h, id); }
+
+bool beginPopupTracking() {
+  auto& m = menus();
+  std::lock_guard lk(m.mu);
+  if (m.tracking) return false;  // one popup at a time, as in Win32
+  m.tracking = 1;
+  m.choice = -1;
+  return true;
+}
+
+long long injectedPopupChoice() {
+  std::lock_guard lk(menus().mu);
+  return menus().choice;
+}
+
+void endPopupTracking() {
+  std::lock_guard lk(menus().mu);
+  menus().tracking = 0;
+}
+
 bool choosePopupItem(UINT id) {
   auto& m = menus();
   std::lock_guard lk(m.mu);
@@ -284,79 +313,8 @@ Popup popupFor(HWND w, const BarItem& b) {
   return p;
 }
 
-int rowAt(const Popup& p, POINT pt) {
-  if (pt.x < p.left || pt.x >= p.right || pt.y < p.top) return -1;
-  int row = (pt.y - p.top) / kMenuBarHeight;
-  return row < int(p.ids.size()) ? row : -1;
-}
-
 bool rowChoosable(const Popup& p, int row) {
   return row >= 0 && p.ids[size_t(row)] && !(p.flags[size_t(row)] & (MF_GRAYED | MF_DISABLED));
-}
-
-// The open popup is drawn over the window's own pixels (as far as they reach) and taken away by
-// repainting the window when tracking ends.
-void drawPopup(HWND top, const Popup& p) {
-  if (!uint32_t(p.menu) || p.ids.empty()) return;
-  cairo_surface_t* surface = nullptr;
-  POINT at{0, 0};
-  {
-    std::lock_guard lk(state().mu);
-    auto w = win(top);
-    if (!w || !ensureSurface(*w)) return;
-    surface = cairo_surface_reference(w->surface);
-    at = POINT{p.left - w->rect.left, p.top - w->rect.top};
-  }
-  auto font = stockFont(DEFAULT_GUI_FONT);
-  int cx = p.right - p.left, cy = int(p.ids.size()) * kMenuBarHeight;
-  cairo_t* cr = cairo_create(surface);
-  setSourceColor(cr, GetSysColor(COLOR_MENU));
-  cairo_rectangle(cr, at.x, at.y, cx, cy);
-  cairo_fill(cr);
-  setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, at.x + 0.5, at.y + 0.5, cx - 1, cy - 1);
-  cairo_stroke(cr);
-  std::unique_lock tl(textMutex());
-  for (size_t r = 0; r < p.ids.size(); ++r) {
-    int y = at.y + int(r) * kMenuBarHeight;
-    if (p.flags[r] & MF_SEPARATOR) {
-      setSourceColor(cr, GetSysColor(COLOR_BTNSHADOW));
-      cairo_move_to(cr, at.x + 2, y + kMenuBarHeight / 2 + 0.5);
-      cairo_line_to(cr, at.x + cx - 2, y + kMenuBarHeight / 2 + 0.5);
-      cairo_stroke(cr);
-      continue;
-    }
-    bool hot = int(r) == p.hot, grey = p.flags[r] & (MF_GRAYED | MF_DISABLED);
-    if (hot) {
-      setSourceColor(cr, GetSysColor(COLOR_HIGHLIGHT));
-      cairo_rectangle(cr, at.x + 1, y, cx - 2, kMenuBarHeight);
-      cairo_fill(cr);
-    }
-    const std::u16string& t = p.texts[r];
-    std::string u = utf8(t.data(), t.size());
-    PangoAttrList* attrs = pango_attr_list_new();
-    if (p.marks[r] >= 0) {
-      size_t b = utf8(t.data(), size_t(p.marks[r])).size();
-      PangoAttribute* a = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
-      a->start_index = guint(b);
-      a->end_index = guint(b + utf8(t.data() + p.marks[r], 1).size());
-      pango_attr_list_insert(attrs, a);
-    }
-    pango_layout_set_text(font->layout, u.c_str(), int(u.size()));
-    pango_layout_set_attributes(font->layout, attrs);
-    int tw = 0, th = 0;
-    pango_layout_get_pixel_size(font->layout, &tw, &th);
-    setSourceColor(cr, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    cairo_move_to(cr, at.x + 2 * kPad, y + (kMenuBarHeight - th) / 2);
-    pango_cairo_show_layout(cr, font->layout);
-    pango_layout_set_attributes(font->layout, nullptr);
-    pango_attr_list_unref(attrs);
-  }
-  tl.unlock();
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  markDirty(top);
 }
 
 void invalidateTree(HWND w, int depth = 0) {
@@ -412,15 +370,17 @@ void trackMenuBar(HWND w, int start, POINT screen) {
     done = true;
   }
   HMENU shown{};
+  HWND level{};  // the open popup, a window of its own
   while (!done && IsWindow(w)) {
     if (p.menu != shown) {
-      if (uint32_t(shown)) repaintAll(w);
+      if (uint32_t(level)) closeMenuLevel(level);
+      level = uint32_t(p.menu) && !p.ids.empty() ? showMenuLevel(p.menu, POINT{p.left, p.top}, w) : HWND{};
       shown = p.menu;
     }
-    drawPopup(w, p);
+    setMenuLevelHot(level, p.hot);
     MSG msg;
     if (!PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      modalWait(50);
       continue;
     }
     switch (msg.message) {
@@ -438,14 +398,14 @@ void trackMenuBar(HWND w, int start, POINT screen) {
           }
           break;
         }
-        int row = rowAt(p, msg.pt);
+        int row = menuLevelRow(level, msg.pt);
         if (row >= 0 && !rowChoosable(p, row) && p.ids[size_t(row)] == 0) break;  // a separator
         if (rowChoosable(p, row)) chosen = p.ids[size_t(row)];
         done = true;  // a disabled row or a click outside closes without a command
         break;
       }
       case WM_MOUSEMOVE: {
-        p.hot = rowAt(p, msg.pt);
+        p.hot = menuLevelRow(level, msg.pt);
         if (int b = barItemAt(items, w, msg.pt); b >= 0 && b != t.open) p = open(b);
         break;
       }
@@ -496,8 +456,9 @@ void trackMenuBar(HWND w, int start, POINT screen) {
     }
   }
   tracking = nullptr;
+  if (uint32_t(level)) closeMenuLevel(level);
   if (IsWindow(w)) {
-    repaintAll(w);  // takes the popup away
+    repaintAll(w);
     drawBar(w, -1);
     if (chosen) PostMessageW(w, WM_COMMAND, MAKEWPARAM(int(chosen), 0), 0);
   }
@@ -660,52 +621,15 @@ BOOL DrawMenuBar(HWND w) {
   return TRUE;
 }
 
-// The popup stays up, with the caller's messages flowing, until an item is chosen (injected
-// by the backend or a test), the popup is cancelled, or the owner goes away.
-BOOL TrackPopupMenu(HMENU h, UINT flags, int, int, int, HWND owner, const RECT*) {
+// The popup is a window of its own, tracked modally until an item is chosen (by mouse, keys or
+// choosePopupItem), the popup is cancelled, or the owner goes away.
+BOOL TrackPopupMenu(HMENU h, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   if (!IsMenu(h) || !IsWindow(owner)) return FALSE;
-  auto& m = menus();
-  {
-    std::lock_guard lk(m.mu);
-    if (m.tracking) return FALSE;  // one popup at a time, as in Win32
-    m.tracking = 1;
-    m.choice = -1;
-  }
-  SendMessageW(owner, WM_INITMENUPOPUP, WPARAM(uint32_t(h)), 0);
-  long long choice = 0;
-  for (;;) {
-    {
-      std::lock_guard lk(m.mu);
-      if (m.choice >= 0) {
-        choice = m.choice;
-        break;
-      }
-    }
-    if (!IsWindow(owner)) break;
-    MSG msg;
-    if (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(int(msg.wParam));
-        break;
-      }
-      if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) break;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      continue;
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-  {
-    std::lock_guard lk(m.mu);
-    m.tracking = 0;
-    if (choice > 0) {
-      Item* it = findItem(h, UINT(choice), MF_BYCOMMAND);
-      if (!it || (it->flags & (MF_GRAYED | MF_DISABLED))) choice = 0;
-    }
-  }
+  long long choice = trackPopup(h, flags, x, y, owner);
+  if (choice < 0) return FALSE;
   if (flags & TPM_RETURNCMD) return BOOL(choice);
   if (choice > 0) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(int(choice), 0), 0);
-  return choice > 0 || !(flags & TPM_RETURNCMD);
+  return TRUE;
 }
 
 BOOL TrackPopupMenuEx(HMENU h, UINT flags, int x, int y, HWND owner, void*) {

@@ -191,7 +191,7 @@ void trackLoop(HWND h, Mouse onMouse, Tick onTick, DWORD firstDelay, DWORD perio
       continue;
     }
     auto ms = period ? DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1) : INFINITE;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    modalWait(ms);  // shared-variable events go on being served while the bar is held
   }
 }
 

@@ -72,13 +72,6 @@ void dropObject(uint32_t h) {
 
 std::shared_ptr<Window> win(HWND w) { return find<Window>(uint32_t(w), Kind::window); }
 
-std::u16string widen(LPCSTR s) {
-  std::u16string r;
-  if (s)
-    for (; *s; ++s) r += char16_t(uint8_t(*s));
-  return r;
-}
-
 std::u16string u16(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
 std::string utf8(const WCHAR* s, size_t n) {
@@ -286,7 +279,9 @@ int GetClassNameA(HWND w, LPSTR buf, int size) {
   if (!buf || size <= 0) return 0;
   std::vector<WCHAR> tmp(size_t(size) + 1);
   int n = GetClassNameW(w, tmp.data(), size);
-  for (int i = 0; i <= n; ++i) buf[i] = tmp[size_t(i)] < 256 ? char(tmp[size_t(i)]) : '?';
+  std::string b = narrow(tmp.data(), size_t(n));
+  std::memcpy(buf, b.data(), b.size());
+  buf[n] = 0;
   return n;
 }
 

@@ -193,11 +193,14 @@ enum : DWORD {
   WS_OVERLAPPEDWINDOW = 0x00CF0000,
   WS_EX_NOPARENTNOTIFY = 0x00000004, WS_EX_TOPMOST = 0x00000008, WS_EX_TRANSPARENT = 0x00000020,
   WS_EX_CLIENTEDGE = 0x00000200,
+  // A popup with this style, or of a class with CS_SAVEBITS, and no caption (menus, drop-down
+  // lists, tips) is placed by the layer alone: on X11 undecorated and past the window manager.
+  WS_EX_TOOLWINDOW = 0x00000080,
 };
 // Class styles.
 enum : UINT {
   CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008, CS_OWNDC = 0x0020,
-  CS_CLASSDC = 0x0040, CS_PARENTDC = 0x0080, CS_GLOBALCLASS = 0x4000,
+  CS_CLASSDC = 0x0040, CS_PARENTDC = 0x0080, CS_SAVEBITS = 0x0800, CS_GLOBALCLASS = 0x4000,
 };
 constexpr int CW_USEDEFAULT = int(0x80000000);
 // Window longs.
@@ -639,8 +642,8 @@ enum : int { cmb1 = 0x470, cmb2 = 0x471, cmb3 = 0x472, stc5 = 0x444, psh3 = 0x40
 BOOL ChooseFontW(CHOOSEFONTW* cf);
 
 // ---- Standard controls ----------------------------------------------------------------------------
-// Classes "Button", "Static", "Edit", "ListBox", "ComboBox", "ScrollBar", "msctls_statusbar32"
-// (made on first dialog, or by kalo::wl::registerStandardControls()).
+// Classes "Button", "Static", "Edit", "ListBox", "ComboBox", "ScrollBar", "msctls_statusbar32",
+// "tooltips_class32" (made on first dialog, or by kalo::wl::registerStandardControls()).
 inline constexpr DWORD BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKBOX = 0x2;
 inline constexpr DWORD BS_AUTOCHECKBOX = 0x3, BS_RADIOBUTTON = 0x4, BS_3STATE = 0x5;
 inline constexpr DWORD BS_AUTO3STATE = 0x6, BS_GROUPBOX = 0x7, BS_AUTORADIOBUTTON = 0x9;
@@ -684,7 +687,8 @@ enum : UINT {
   CB_RESETCONTENT = 0x014B, CB_FINDSTRING = 0x014C, CB_SETCURSEL = 0x014E, CB_SHOWDROPDOWN = 0x014F,
   CB_GETITEMDATA = 0x0150, CB_SETITEMDATA = 0x0151, CB_GETDROPPEDSTATE = 0x0157,
   CB_FINDSTRINGEXACT = 0x0158,
-  CBN_SELCHANGE = 1, CBN_SETFOCUS = 3, CBN_KILLFOCUS = 4,
+  CBN_SELCHANGE = 1, CBN_DBLCLK = 2, CBN_SETFOCUS = 3, CBN_KILLFOCUS = 4, CBN_EDITCHANGE = 5,
+  CBN_EDITUPDATE = 6, CBN_DROPDOWN = 7, CBN_CLOSEUP = 8, CBN_SELENDOK = 9, CBN_SELENDCANCEL = 10,
   SBM_SETPOS = 0x00E0, SBM_GETPOS = 0x00E1, SBM_SETRANGE = 0x00E2, SBM_SETRANGEREDRAW = 0x00E6,
   SBM_GETRANGE = 0x00E3, SBM_SETSCROLLINFO = 0x00E9, SBM_GETSCROLLINFO = 0x00EA,
 };
@@ -908,6 +912,100 @@ inline LPCWSTR const IDC_SIZENESW = reinterpret_cast<LPCWSTR>(uintptr_t(32643));
 inline LPCWSTR const IDC_APPSTARTING = reinterpret_cast<LPCWSTR>(uintptr_t(32650));
 inline LPCWSTR const IDC_HELP = reinterpret_cast<LPCWSTR>(uintptr_t(32651));
 
+// ---- Tool tips -------------------------------------------------------------------------------------
+// Class "tooltips_class32" (registered with the standard controls): a popup that shows a tool's
+// text near the pointer after it rests on the tool, wherever that falls on the screen. Tools are
+// rectangles of a window, or whole windows (TTF_IDISHWND, uId the window); TTF_SUBCLASS makes the
+// tip watch the tool window's mouse itself, else the owner relays it (TTM_RELAYEVENT). A text of
+// LPSTR_TEXTCALLBACK is asked for with WM_NOTIFY TTN_GETDISPINFO(W or A, as the tool was added)
+// sent to the tool's hwnd.
+#define TOOLTIPS_CLASSW u"tooltips_class32"
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+struct TOOLINFOW {
+  UINT cbSize, uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPWSTR lpszText;
+  LPARAM lParam;
+};
+struct TOOLINFOA {
+  UINT cbSize, uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPSTR lpszText;
+  LPARAM lParam;
+};
+struct NMTTDISPINFOW {
+  NMHDR hdr;
+  LPWSTR lpszText;
+  WCHAR szText[80];
+  HINSTANCE hinst;
+  UINT uFlags;
+  LPARAM lParam;
+};
+struct NMTTDISPINFOA {
+  NMHDR hdr;
+  LPSTR lpszText;
+  char szText[80];
+  HINSTANCE hinst;
+  UINT uFlags;
+  LPARAM lParam;
+};
+inline LPWSTR const LPSTR_TEXTCALLBACKW = reinterpret_cast<LPWSTR>(intptr_t(-1));
+inline LPSTR const LPSTR_TEXTCALLBACKA = reinterpret_cast<LPSTR>(intptr_t(-1));
+inline constexpr DWORD TTS_ALWAYSTIP = 0x1, TTS_NOPREFIX = 0x2;
+enum : UINT { TTF_IDISHWND = 0x1, TTF_CENTERTIP = 0x2, TTF_SUBCLASS = 0x10 };
+enum : UINT {
+  TTM_ACTIVATE = WM_USER + 1, TTM_SETDELAYTIME = WM_USER + 3, TTM_ADDTOOLA = WM_USER + 4,
+  TTM_DELTOOLA = WM_USER + 5, TTM_NEWTOOLRECTA = WM_USER + 6, TTM_RELAYEVENT = WM_USER + 7,
+  TTM_GETTOOLINFOA = WM_USER + 8, TTM_SETTOOLINFOA = WM_USER + 9, TTM_UPDATETIPTEXTA = WM_USER + 12,
+  TTM_GETTOOLCOUNT = WM_USER + 13, TTM_POP = WM_USER + 28, TTM_ADDTOOLW = WM_USER + 50,
+  TTM_DELTOOLW = WM_USER + 51, TTM_NEWTOOLRECTW = WM_USER + 52, TTM_GETTOOLINFOW = WM_USER + 53,
+  TTM_SETTOOLINFOW = WM_USER + 54, TTM_UPDATETIPTEXTW = WM_USER + 57,
+};
+enum : int { TTDT_AUTOMATIC = 0, TTDT_RESHOW = 1, TTDT_AUTOPOP = 2, TTDT_INITIAL = 3 };
+enum : UINT { TTN_GETDISPINFOA = UINT(-520), TTN_SHOW = UINT(-521), TTN_POP = UINT(-522), TTN_GETDISPINFOW = UINT(-530) };
+inline constexpr UINT TTN_NEEDTEXTW = TTN_GETDISPINFOW, TTN_NEEDTEXTA = TTN_GETDISPINFOA;
+
+// ---- One-byte (A) entry points ------------------------------------------------------------------
+// Every window is Unicode inside: its text, class name and property names are UTF-16, and its
+// procedure gets the W form of every message whatever the class (IsWindowUnicode only reports
+// whether the class was registered through a W function). The A functions convert their texts at
+// the call, byte for unit, through the system's APL code page; a unit the page lacks becomes its
+// replacement byte (that of U+2375). SendMessageA converts the text of WM_SETTEXT, WM_GETTEXT,
+// EM_REPLACESEL, the LB_ and CB_ string messages and the byte of WM_CHAR; DefWindowProcA is
+// DefWindowProcW, since procedures see the W forms.
+struct WNDCLASSA {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+};
+ATOM RegisterClassA(const WNDCLASSA* wc);
+LRESULT SendMessageA(HWND w, UINT m, WPARAM wp, LPARAM lp);
+BOOL PostMessageA(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT DefWindowProcA(HWND w, UINT m, WPARAM wp, LPARAM lp);
+BOOL SetWindowTextA(HWND w, LPCSTR text);
+int GetWindowTextA(HWND w, LPSTR buf, int size);
+int GetWindowTextLengthA(HWND w);
+BOOL SetDlgItemTextA(HWND dlg, int id, LPCSTR text);
+UINT GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int size);
+LRESULT SendDlgItemMessageA(HWND dlg, int id, UINT m, WPARAM wp, LPARAM lp);
+
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {
 enum class Backend { automatic, headless, x11 };
@@ -927,6 +1025,19 @@ HANDLE fdHandle(int fd);
 // A wait handle for a kernel event of the shared-variable processor (its event token), so that
 // a message loop wakes when a partner signals; null for an unknown token. CloseHandle ends it.
 HANDLE kernelEventHandle(uint32_t token);
+// The calling thread's wait registry: a handle and the callback that serves it when it is
+// signalled (on this thread, given the handle and data). Every modal loop of the layer (dialog
+// and message boxes, menu tracking, the font chooser) waits on the registered handles beside its
+// messages. false when the handle is null or registered already, or (unregister) was not.
+using WaitCallback = void (*)(HANDLE h, void* data);
+bool registerWait(HANDLE h, WaitCallback fn, void* data);
+bool unregisterWait(HANDLE h);
+// MsgWaitForMultipleObjectsEx over the caller's handles that also serves the thread's registered
+// ones (their callbacks run and the wait goes on): answers only for the caller's handles
+// (WAIT_OBJECT_0 + i), input (WAIT_OBJECT_0 + n), WAIT_TIMEOUT or WAIT_FAILED.
+DWORD waitServed(DWORD n, const HANDLE* handles, DWORD ms, DWORD mask);
+// A modal loop's wait for input: waitServed with no handles of its own and QS_ALLINPUT.
+DWORD modalWait(DWORD ms);
 // Chooses a menu bar item of the window as a click would: WM_INITMENU, WM_INITMENUPOPUP of the
 // popup holding it, then WM_COMMAND posted; false (and no command) for a grayed or missing item.
 bool chooseMenuItem(HWND w, UINT id);

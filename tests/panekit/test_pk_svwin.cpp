@@ -1,8 +1,8 @@
 // Shared-variable windows end to end: an APL session offers variables to the windowing test
 // processor (which the shared variable processor starts), the processor's frames get the
 // events as messages, reference the values byte for byte and answer, and APL reads the answers;
-// waiting offers become windows in order, an event reaches a frame while a modal dialog runs,
-// and an offer of the processor's own is accepted by APL.
+// waiting offers become windows in order, an event reaches a frame while a modal dialog or one of
+// the layer's message boxes runs, and an offer of the processor's own is accepted by APL.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -89,6 +89,13 @@ TEST(SharedVariableWindows, EndToEndWithAnAplSession) {
   EXPECT_NE(run("X", "32 5 4 1 4").find("32 5 4 1 4"), std::string::npos);
   std::string got = run("298 ⎕SVO 'R'", "2");
   EXPECT_NE(got.find("2"), std::string::npos) << got;
+
+  // The same while the layer's message box is up: the value on A reaches its frame, whose answer
+  // closes the box (OK, 1), and D's answer carries that.
+  run("D←'box'", "");
+  run("A←43", "");
+  EXPECT_NE(run("A", "32 1 1 0 6").find("32 1 1 0 6"), std::string::npos);
+  EXPECT_NE(run("D", "32 3 4 1 1").find("32 3 4 1 1"), std::string::npos);
   run(")OFF", "");
   EXPECT_EQ(apl.wait(10000), 0);
 
@@ -113,6 +120,13 @@ TEST(SharedVariableWindows, EndToEndWithAnAplSession) {
   ASSERT_NE(ended, std::string::npos) << all;
   EXPECT_LT(open, onA);
   EXPECT_LT(onA, ended);
+  size_t boxOpen = indexOf(lines, "box open"), boxEnded = indexOf(lines, "box ended 1");
+  ASSERT_NE(boxEnded, std::string::npos) << all;
+  size_t onA2 = boxOpen;
+  for (size_t i = boxOpen; i < lines.size(); ++i)
+    if (lines[i] == "answered A rc 0") onA2 = i;
+  EXPECT_LT(boxOpen, onA2);
+  EXPECT_LT(onA2, boxEnded);
   EXPECT_NE(indexOf(lines, "offered R ok"), std::string::npos) << all;
   EXPECT_NE(indexOf(lines, "accepted R"), std::string::npos) << all;
   EXPECT_NE(indexOf(lines, "ended 0"), std::string::npos) << all;

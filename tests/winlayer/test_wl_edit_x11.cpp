@@ -14,7 +14,7 @@
 #include <string>
 
 #include "kalo/winlayer.h"
-#include "xvfb.h"
+#include "wl_x11_kit.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ std::pair<int, int> selOf(HWND w) {
 }
 
 TEST(X11Edit, TypingSelectingAndClickingWorkWithRealEvents) {
-  kt::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   kalo::wl::registerStandardControls();

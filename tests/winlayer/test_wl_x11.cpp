@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
-#include "xvfb.h"
+#include "wl_x11_kit.h"
 
 namespace {
 
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
+
+using wlx::sharedServer;
 
 std::vector<UINT> keys;
 std::u16string chars;
@@ -73,8 +75,8 @@ bool pumpUntil(F done) {
 }
 
 TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
-  kt::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   ASSERT_EQ(kalo::wl::backend(), kalo::wl::Backend::x11);
@@ -153,8 +155,8 @@ LRESULT menuFrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 // Real pointer clicks on the server: on a bar item that is a command, and on a bar item that
 // opens a popup followed by a click on the popup's row. Each ends in its WM_COMMAND.
 TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
-  kt::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   WNDCLASSEXW wc{sizeof wc, 0, menuFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
@@ -210,8 +212,8 @@ TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
 // registered format and keeps answering; the other, in a namespace of its own (so only the X
 // selection joins them), pastes both, and a plain X client reads the text as UTF-8.
 TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
-  kt::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   int in[2], out[2];
@@ -287,8 +289,8 @@ TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
 // A block larger than one X request (a 1 MB CDR) travels in INCR steps both ways: pasted here
 // from the process that copied it, and, copied here, read by a plain X client chunk by chunk.
 TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
-  kt::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   constexpr size_t kSize = size_t(1) << 20;
@@ -395,6 +397,48 @@ TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
   EXPECT_GT(chunks, 2);
   EXPECT_TRUE(got == mine) << got.size() << " bytes";
   XCloseDisplay(dpy);
+}
+
+// A server that dies under a layer program ends the program, with status 1, within a second: the
+// I/O error is only noted inside Xlib (under the layer's lock) and the process ends after.
+TEST(X11, AProgramEndsWithinASecondOfItsServerDying) {
+  kt::Xvfb own;
+  if (!own.start()) GTEST_SKIP() << "Xvfb is not available";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t kid = fork();
+  if (kid == 0) {
+    setenv("DISPLAY", own.display.c_str(), 1);
+    setenv("KALO_SVP_NAMESPACE", ("xl" + std::to_string(getpid())).c_str(), 1);
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(WL_XLOST_CHILD, WL_XLOST_CHILD, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  char ch;
+  while (said.find("ready") == std::string::npos && read(out[0], &ch, 1) == 1) said += ch;
+  close(out[0]);
+  ASSERT_NE(said.find("ready"), std::string::npos);
+  usleep(200000);  // the child settles into its waits
+  kill(own.pid, SIGKILL);
+  waitpid(own.pid, nullptr, 0);
+  own.pid = 0;
+  auto killed = std::chrono::steady_clock::now();
+  int st = 0;
+  pid_t got = 0;
+  while ((got = waitpid(kid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+    usleep(5000);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  if (got == 0) {
+    kill(kid, SIGKILL);
+    waitpid(kid, &st, 0);
+  }
+  ASSERT_EQ(got, kid) << "the program hung after its server died";
+  EXPECT_LT(took, 1000);
+  EXPECT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 1);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
-#include "xvfb.h"
+#include "wl_x11_kit.h"
 
 namespace {
 
@@ -122,8 +122,8 @@ int rowsDiffer(const std::vector<uint32_t>& a, int from, const std::vector<uint3
 }
 
 TEST(X11ScrollBars, AClickOnTheArrowScrollsALineAndAThumbDragItsDistance) {
-  kt::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   WNDCLASSEXW wc{sizeof wc,    0,      linesProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
@@ -203,8 +203,8 @@ std::vector<unsigned long> cursorImage(Display* dpy) {
 }
 
 TEST(X11Cursor, ThePointerShowsTheClassCursorInTheClientAndTheArrowOnTheScrollBar) {
-  kt::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   WNDCLASSEXW wc{sizeof wc,

@@ -3,7 +3,8 @@
 // with an integer vector: the value's byte size, element count, type, rank and the number of
 // values seen so far. The value 'offer' makes the program offer a variable R of its own;
 // 'dialog' opens a modal dialog that the next value on another variable ends, and its answer
-// then carries the dialog's result as its last number. Once its last variable is gone the
+// then carries the dialog's result as its last number; 'box' does the same with a message box of
+// the layer, which the next value on another variable closes (OK). Once its last variable is gone the
 // program ends. Every value is peeked at before it is referenced; the first also logs the
 // partner's processor number and the variable's access state.
 #include <unistd.h>
@@ -24,6 +25,7 @@ int g_values = 0;
 int g_frames = 0;
 HWND g_dialog{};
 HWND g_dialogVar{};
+bool g_boxOpen = false;
 FrameData g_data{};
 
 void logLine(const std::string& s) {
@@ -134,8 +136,19 @@ LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         answer(var, reply);
         return 0;
       }
+      if (text == "box" && !g_boxOpen) {
+        g_boxOpen = true;
+        logLine("box open");
+        int r = MessageBoxW(HWND{}, u"Waiting for a value", u"PK Test", MB_OKCANCEL);
+        g_boxOpen = false;
+        logLine("box ended " + std::to_string(r));
+        reply.back() = r;
+        answer(var, reply);
+        return 0;
+      }
       answer(var, reply);
       if (uint32_t(g_dialog)) AplEndDialog(g_dialog, 5);
+      if (g_boxOpen) PostMessageW(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       return 0;
     }
     case WM_DESTROY:

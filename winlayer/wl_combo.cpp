@@ -1,0 +1,379 @@
+// The combo box's drop-down part and edit part, around the list-keeping core of the standard
+// controls: the list drops as a popup window of the class "ComboLBox" owned by the combo (so it
+// may reach past the dialog's edges), holds the mouse while it is down, and closes on a choice,
+// a press elsewhere, Escape or losing the focus. A CBS_DROPDOWN combo types into an Edit child
+// (id 1001) whose text is the combo's text.
+#include "wl_internal.h"
+
+#include <algorithm>
+
+namespace kalo::wl {
+namespace {
+
+constexpr int kEditId = 1001, kMaxRows = 8;
+
+struct Drop {
+  HWND list{}, edit{};
+  WNDPROC editProc = nullptr;
+  bool dropped = false;
+};
+
+std::mutex dropMu;
+std::map<uint32_t, Drop>& drops() {
+  static auto* m = new std::map<uint32_t, Drop>;
+  return *m;
+}
+Drop dropOf(HWND w) {
+  std::lock_guard lk(dropMu);
+  auto it = drops().find(uint32_t(w));
+  return it == drops().end() ? Drop{} : it->second;
+}
+template <class F>
+void changeDrop(HWND w, F f) {
+  std::lock_guard lk(dropMu);
+  auto it = drops().find(uint32_t(w));
+  if (it != drops().end()) f(it->second);
+}
+
+DWORD kindOf(HWND w) { return DWORD(GetWindowLongPtrW(w, GWL_STYLE)) & 3; }
+
+void notify(HWND w, UINT code) {
+  HWND p = GetParent(w);
+  if (uint32_t(p))
+    SendMessageW(p, WM_COMMAND, MAKEWPARAM(int(GetWindowLongPtrW(w, GWLP_ID)), int(code)), LPARAM(uint32_t(w)));
+}
+
+WNDPROC listBase() {
+  static WNDPROC base = [] {
+    WNDCLASSEXW wc{};
+    return GetClassInfoExW(nullptr, u"ListBox", &wc) ? wc.lpfnWndProc : nullptr;
+  }();
+  return base;
+}
+
+HFONT fontOfCombo(HWND w) {
+  auto f = HFONT(uint32_t(comboCoreProc(w, WM_GETFONT, 0, 0)));
+  return uint32_t(f) ? f : HFONT(uint32_t(GetStockObject(DEFAULT_GUI_FONT)));
+}
+
+int rowHeight(HWND w) {
+  HDC dc = CreateCompatibleDC(HDC{});
+  HFONT old = SelectObject(dc, fontOfCombo(w));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return tm.tmHeight + 1;  // as the list box lays out its items
+}
+
+std::u16string coreText(HWND w) {
+  WCHAR buf[1024];
+  LRESULT n = comboCoreProc(w, WM_GETTEXT, 1024, LPARAM(buf));
+  return std::u16string(buf, size_t(std::max<LRESULT>(0, n)));
+}
+
+thread_local bool syncing = false;  // the edit part's text is being set from the selection
+
+// The edit part shows what the core holds after the selection changed.
+void syncEdit(HWND w) {
+  Drop d = dropOf(w);
+  if (!uint32_t(d.edit)) return;
+  std::u16string t = coreText(w);
+  syncing = true;
+  SetWindowTextW(d.edit, t.c_str());
+  syncing = false;
+  SendMessageW(d.edit, EM_SETSEL, 0, -1);
+}
+
+void closeUp(HWND w, bool choose, int row) {
+  Drop d = dropOf(w);
+  if (!d.dropped) return;
+  changeDrop(w, [](Drop& x) { x.dropped = false; });
+  {
+    std::lock_guard lk(state().mu);
+    if (auto lw = win(d.list)) backendGrab(*lw, false);
+  }
+  if (GetCapture() == d.list) ReleaseCapture();
+  ShowWindow(d.list, SW_HIDE);
+  int cur = int(comboCoreProc(w, CB_GETCURSEL, 0, 0));
+  if (choose && row >= 0 && row != cur) {
+    SendMessageW(w, CB_SETCURSEL, WPARAM(row), 0);
+    notify(w, CBN_SELCHANGE);
+  }
+  notify(w, choose ? CBN_SELENDOK : CBN_SELENDCANCEL);
+  notify(w, CBN_CLOSEUP);
+  InvalidateRect(w, nullptr, TRUE);
+}
+
+LRESULT listPartProc(HWND l, UINT m, WPARAM wp, LPARAM lp);
+
+void registerListClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = listPartProc;
+    wc.lpszClassName = u"ComboLBox";
+    RegisterClassExW(&wc);
+  });
+}
+
+void dropDown(HWND w) {
+  Drop d = dropOf(w);
+  if (d.dropped || !IsWindowEnabled(w)) return;
+  notify(w, CBN_DROPDOWN);  // the parent may still fill the list
+  if (!uint32_t(d.list)) {
+    registerListClass();
+    d.list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"ComboLBox", u"", WS_POPUP, 0, 0, 10, 10, w, 0, nullptr,
+                             nullptr);
+    if (!IsWindow(d.list)) return;
+    SetWindowLongPtrW(d.list, GWLP_HWNDPARENT, LONG_PTR(uint32_t(w)));  // its notices and its end go with the combo
+    changeDrop(w, [&](Drop& x) { x.list = d.list; });
+  }
+  HWND list = d.list;
+  SendMessageW(list, WM_SETFONT, WPARAM(uint32_t(fontOfCombo(w))), FALSE);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  int n = int(comboCoreProc(w, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    std::u16string t(size_t(std::max<LRESULT>(0, comboCoreProc(w, CB_GETLBTEXTLEN, WPARAM(i), 0))) + 1, u'\0');
+    comboCoreProc(w, CB_GETLBTEXT, WPARAM(i), LPARAM(t.data()));
+    SendMessageW(list, LB_ADDSTRING, 0, LPARAM(t.c_str()));
+  }
+  int cur = int(comboCoreProc(w, CB_GETCURSEL, 0, 0));
+  SendMessageW(list, LB_SETCURSEL, WPARAM(cur), 0);
+  int h = rowHeight(w), rows = std::clamp(n, 1, kMaxRows);
+  SendMessageW(list, LB_SETTOPINDEX, WPARAM(std::clamp(cur - rows + 1, 0, std::max(0, n - rows))), 0);
+  RECT r;
+  GetWindowRect(w, &r);
+  int cy = rows * h + 2, y = r.bottom;
+  if (y + cy > GetSystemMetrics(SM_CYSCREEN)) y = r.top - cy;  // no room below: above the field
+  changeDrop(w, [](Drop& x) { x.dropped = true; });
+  SetWindowPos(list, HWND_TOP, r.left, y, r.right - r.left, cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  UpdateWindow(list);
+  SetCapture(list);
+  std::lock_guard lk(state().mu);
+  if (auto lw = win(list)) backendGrab(*lw, true);
+}
+
+// The list's row under a point of its client area, or -1.
+int rowAt(HWND l, HWND combo, POINT p) {
+  RECT rc;
+  GetClientRect(l, &rc);
+  if (!PtInRect(&rc, p)) return -1;
+  int top = int(SendMessageW(l, LB_GETTOPINDEX, 0, 0));
+  int row = top + std::max(0, int(p.y) - 1) / rowHeight(combo);
+  return row < int(SendMessageW(l, LB_GETCOUNT, 0, 0)) ? row : -1;
+}
+
+LRESULT listPartProc(HWND l, UINT m, WPARAM wp, LPARAM lp) {
+  WNDPROC base = listBase();
+  HWND combo = GetParent(l);
+  switch (m) {
+    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
+    case WM_MOUSEMOVE: {
+      int row = rowAt(l, combo, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      if (row >= 0 && row != int(SendMessageW(l, LB_GETCURSEL, 0, 0))) SendMessageW(l, LB_SETCURSEL, WPARAM(row), 0);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+      if (rowAt(l, combo, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}) < 0)
+        closeUp(combo, false, -1);  // pressed elsewhere
+      return 0;
+    case WM_LBUTTONUP: {
+      int row = rowAt(l, combo, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      if (row >= 0) closeUp(combo, true, row);  // a release elsewhere ends the press that opened the list
+      return 0;
+    }
+    case WM_CAPTURECHANGED:
+      if (uint32_t(lp) && HWND(uint32_t(lp)) != l) closeUp(combo, false, -1);
+      return 0;
+    case WM_PAINT: {
+      LRESULT r = base ? base(l, m, wp, lp) : DefWindowProcW(l, m, wp, lp);
+      HDC dc = GetDC(l);
+      RECT rc;
+      GetClientRect(l, &rc);
+      FrameRect(dc, &rc, GetSysColorBrush(COLOR_WINDOWFRAME));
+      ReleaseDC(l, dc);
+      return r;
+    }
+    case WM_KEYDOWN:
+    case WM_SETFOCUS: return 0;  // the combo keeps the focus and the keys
+  }
+  return base ? base(l, m, wp, lp) : DefWindowProcW(l, m, wp, lp);
+}
+
+// Keys of a combo with its list down; true when handled.
+bool droppedKey(HWND w, UINT m, WPARAM vk) {
+  Drop d = dropOf(w);
+  if (m == WM_SYSKEYDOWN && (vk == VK_DOWN || vk == VK_UP)) {
+    if (d.dropped) closeUp(w, true, int(comboCoreProc(w, CB_GETCURSEL, 0, 0)));
+    else dropDown(w);
+    return true;
+  }
+  if (m != WM_KEYDOWN) return false;
+  if (vk == VK_F1 + 3) {  // F4
+    if (d.dropped) closeUp(w, true, int(comboCoreProc(w, CB_GETCURSEL, 0, 0)));
+    else dropDown(w);
+    return true;
+  }
+  if (!d.dropped) return false;
+  switch (vk) {
+    case VK_RETURN: closeUp(w, true, int(comboCoreProc(w, CB_GETCURSEL, 0, 0))); return true;
+    case VK_ESCAPE: closeUp(w, false, -1); return true;
+    case VK_UP:
+    case VK_DOWN:
+    case VK_HOME:
+    case VK_END:
+      comboCoreProc(w, WM_KEYDOWN, vk, 0);  // moves the selection, telling the parent
+      syncEdit(w);
+      SendMessageW(d.list, LB_SETCURSEL, WPARAM(comboCoreProc(w, CB_GETCURSEL, 0, 0)), 0);
+      return true;
+  }
+  return false;
+}
+
+// The edit part: the combo's keys go to the combo, the rest to the Edit.
+LRESULT editPartProc(HWND e, UINT m, WPARAM wp, LPARAM lp) {
+  HWND combo = GetParent(e);
+  Drop d = dropOf(combo);
+  if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN) {
+    if (droppedKey(combo, m, wp)) return 0;
+    if (m == WM_KEYDOWN && (wp == VK_UP || wp == VK_DOWN)) {
+      LRESULT before = comboCoreProc(combo, CB_GETCURSEL, 0, 0);
+      comboCoreProc(combo, WM_KEYDOWN, wp, 0);
+      if (comboCoreProc(combo, CB_GETCURSEL, 0, 0) != before) syncEdit(combo);
+      return 0;
+    }
+  }
+  if ((m == WM_CHAR) && d.dropped && (wp == u'\r' || wp == 27)) return 0;
+  return CallWindowProcW(d.editProc, e, m, wp, lp);
+}
+
+void placeEdit(HWND w) {
+  Drop d = dropOf(w);
+  if (!uint32_t(d.edit)) return;
+  RECT rc;
+  GetClientRect(w, &rc);
+  int bw = GetSystemMetrics(SM_CXVSCROLL);
+  MoveWindow(d.edit, rc.left + 3, rc.top + 3, std::max(0, int(rc.right - bw - 6)), std::max(0, int(rc.bottom - 6)),
+             TRUE);
+}
+
+}  // namespace
+
+LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_NCCREATE: {
+      std::lock_guard lk(dropMu);
+      drops()[uint32_t(w)] = Drop{};
+      break;
+    }
+    case WM_CREATE: {
+      LRESULT r = comboCoreProc(w, m, wp, lp);
+      if (kindOf(w) == CBS_DROPDOWN) {
+        HWND e = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 10, 10, w,
+                                 uintptr_t(kEditId), nullptr, nullptr);
+        if (IsWindow(e)) {
+          auto old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(e, GWLP_WNDPROC, LONG_PTR(editPartProc)));
+          changeDrop(w, [&](Drop& x) { x.edit = e, x.editProc = old; });
+          placeEdit(w);
+        }
+      }
+      return r;
+    }
+    case WM_NCDESTROY: {
+      {
+        std::lock_guard lk(dropMu);
+        drops().erase(uint32_t(w));
+      }
+      break;
+    }
+    case WM_SIZE: placeEdit(w); break;
+    case WM_SETFONT:
+      if (HWND e = dropOf(w).edit; uint32_t(e)) SendMessageW(e, WM_SETFONT, wp, lp);
+      break;
+    case CB_SHOWDROPDOWN:
+      if (wp) dropDown(w);
+      else closeUp(w, false, -1);
+      return TRUE;
+    case CB_GETDROPPEDSTATE: return dropOf(w).dropped;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      Drop d = dropOf(w);
+      SetFocus(uint32_t(d.edit) ? d.edit : w);
+      RECT rc;
+      GetClientRect(w, &rc);
+      bool onButton = GET_X_LPARAM(lp) >= rc.right - 2 - GetSystemMetrics(SM_CXVSCROLL);
+      if (d.dropped) closeUp(w, false, -1);
+      else if (kindOf(w) == CBS_DROPDOWNLIST || onButton) dropDown(w);
+      return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (droppedKey(w, m, wp)) return 0;
+      if (m == WM_KEYDOWN) {
+        LRESULT r = comboCoreProc(w, m, wp, lp);
+        syncEdit(w);
+        return r;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (HWND e = dropOf(w).edit; uint32_t(e)) {
+        SetFocus(e);
+        return 0;
+      }
+      break;
+    case WM_KILLFOCUS: {
+      Drop d = dropOf(w);
+      if (uint32_t(d.edit)) return 0;  // the edit part's focus is the combo's
+      closeUp(w, false, -1);
+      break;
+    }
+    case WM_COMMAND:
+      if (HWND e = dropOf(w).edit; uint32_t(e) && HWND(uint32_t(lp)) == e) {
+        switch (HIWORD(wp)) {
+          case EN_CHANGE: {
+            int n = GetWindowTextLengthW(e);
+            std::u16string t(size_t(n) + 1, u'\0');
+            GetWindowTextW(e, t.data(), n + 1);
+            DefWindowProcW(w, WM_SETTEXT, 0, LPARAM(t.c_str()));
+            if (!syncing) {
+              notify(w, CBN_EDITUPDATE);
+              notify(w, CBN_EDITCHANGE);
+            }
+            break;
+          }
+          case EN_SETFOCUS: notify(w, CBN_SETFOCUS); break;
+          case EN_KILLFOCUS:
+            closeUp(w, false, -1);
+            notify(w, CBN_KILLFOCUS);
+            break;
+        }
+        return 0;
+      }
+      break;
+    case WM_SETTEXT:
+      if (HWND e = dropOf(w).edit; uint32_t(e)) {
+        DefWindowProcW(w, m, wp, lp);
+        return SendMessageW(e, m, wp, lp);
+      }
+      break;
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH:
+      if (HWND e = dropOf(w).edit; uint32_t(e)) return SendMessageW(e, m, wp, lp);
+      break;
+    case CB_SETCURSEL:
+    case CB_RESETCONTENT:
+    case CB_DELETESTRING: {
+      LRESULT r = comboCoreProc(w, m, wp, lp);
+      syncEdit(w);
+      return r;
+    }
+  }
+  return comboCoreProc(w, m, wp, lp);
+}
+
+}  // namespace kalo::wl
