@@ -160,7 +160,9 @@ void backendPresent();
 int backendFd();
 void backendPump();
 void routeMouse(UINT message, int x, int y, WPARAM keys);
+// scan: set-1 code, 0x100 for an E0 key; ch with kDeadKeyFlag: a dead key's spacing character.
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt);
+inline constexpr char32_t kDeadKeyFlag = 0x80000000;
 void noteKey(bool down, UINT vk, UINT scan);  // keeps GetKeyState's table (wl_accel.cpp)
 
 // Hook chains: the first hook's answer (0 without hooks); cursor position of the last input.
@@ -188,6 +190,10 @@ bool remoteQuery(HWND h, DWORD* tid, DWORD* pid);
 std::vector<HWND> otherTopLevels();  // the top-level windows of every other process
 void answerRemote(int fd, LRESULT result, bool ok);  // closes fd
 void serveSent(Queue& q);  // handles the sends waiting for this thread
+
+// Gives a dialog's control the focus as navigation does: its text selected, the default push
+// button's style following (wl_dlgnav.cpp).
+void dialogFocus(HWND dlg, HWND to);
 
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);
