@@ -595,6 +595,7 @@ LRESULT DefDlgProcW(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 BOOL IsDialogMessageW(HWND dlg, MSG* m);
 BOOL IsDialogMessageA(HWND dlg, MSG* m);
 HWND GetNextDlgTabItem(HWND dlg, HWND from, BOOL previous);
+HWND GetNextDlgGroupItem(HWND dlg, HWND from, BOOL previous);
 BOOL MapDialogRect(HWND dlg, RECT* r);
 LONG GetDialogBaseUnits();
 BOOL SetDlgItemTextW(HWND dlg, int id, LPCWSTR text);
