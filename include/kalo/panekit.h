@@ -416,6 +416,52 @@ LRESULT DISPATCHMESSAGE(const MSG* m);
 // The processor object window of this thread's WinServer (no window when none).
 HWND ProcessorWindow();
 
+// ---- Control subclassing and dialog navigation -------------------------------------------------
+// The control record of "KALO Property - Subclass Control Data": kind as GetWindowType reads it,
+// the pressed flag of a push button, a word, and the flags below.
+struct ControlRecord {
+  int32_t kind;
+  int32_t pressed;
+  int32_t word;
+  int32_t flags;
+};
+enum : int32_t { kControlNavigates = 1, kControlHovers = 2 };
+// 2 when w is no window, 1 when the property already holds a procedure, else 0 with the window
+// procedure replaced and the previous one kept in the property.
+int AplSubclassWindow(HWND w, const char* prop, WNDPROC proc);
+int AplUnsubclassWindow(HWND w, const char* prop);  // 1 when nothing was kept, else 0
+LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Subclasses a control as kind (a new control record; the previous procedure under "KALO
+// Property - Subclass Control"); 1 when it cannot be.
+int AplSubclassControl(HWND control, int kind, int flags);
+int HandleDialogKey(HWND w, UINT m, WPARAM wp);  // 1 when Tab moved the focus
+HWND GetNextTabItem(HWND w, BOOL forward);
+HWND IsChildOfTab(HWND w);
+HWND GetDlgItemByName(HWND w, const char* name);
+BOOL ChildControlFromPointProc(HWND child, LPARAM point);  // lparam: ChildFromPoint*
+struct ChildFromPoint {
+  POINT point;  // in the parent's client coordinates
+  HWND parent;
+  HWND found;
+};
+
+// ---- Key events to processor windows -----------------------------------------------------------
+// The key record queued on "KALO Property - Input Queue": kind 0 function key, 1 character; shift
+// state bit 0 Shift, 1 Ctrl, 2 Alt; the window's "KALO Property - Insert" when the key came.
+struct KeyRecord {
+  uint8_t kind;
+  uint8_t shift;
+  uint16_t zero;
+  uint16_t character;
+  uint16_t function;
+  uint32_t insert;
+};
+static_assert(sizeof(KeyRecord) == 12);
+enum : UINT { WM_INPUTQUEUED = 4194 };
+int QueueKeyEvent(HWND w, UINT m, WPARAM wp, LPARAM lp);  // 0
+// The (character, extended code) pair of a record: 1 when it yields one, else 0 (pair zeroed).
+int AplCharToExtended(const KeyRecord* r, uint32_t* pair, int unicode);
+
 extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
 extern BYTE ByteDisplayTable[256];
 extern WCHAR UnicodeDisplayTable[65536], UnicodeToByteFontTable[65536], CommonChars[65536];
