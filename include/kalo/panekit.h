@@ -237,6 +237,13 @@ void InitKeyboardHandler();
 int TranslateAplKey(MSG* m, int dispatch);
 int QueryAplInput(HWND w);           // 1 when the window takes APL input
 int EnableAplInput(HWND w, int on);  // 0
+// The F-key definitions a new user starts with: per state (Base, Shift, Ctrl, Alt) and key, a
+// 32-bit flag and the text in the APL code page; an empty text defines no key.
+extern const char (&DefaultFKeys)[4][12][260];
+// InUseFKeys from DefaultFKeys and the options store, then the accelerator tables; 0.
+int ReadFKeys();
+// The five accelerator tables from the resource library, the F keys and the Windows shortcuts; 0.
+int BuildAcceleratorTables();
 
 // One copy for every process of this user on the machine: the first process fills it, later
 // ones only count themselves. Windows of other processes are kept by their handle numbers.

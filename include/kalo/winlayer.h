@@ -806,6 +806,8 @@ BOOL DestroyAcceleratorTable(HACCEL a);
 int CopyAcceleratorTableW(HACCEL a, ACCEL* out, int n);  // out null: the entry count
 // A key message matching an entry becomes WM_COMMAND (command, 1) sent to w; nonzero then.
 int TranslateAcceleratorW(HWND w, HACCEL a, MSG* m);
+// A new table of the accelerator resource id (numeric ids only); null when there is none.
+HACCEL LoadAcceleratorsW(HINSTANCE inst, uintptr_t id);
 
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {
@@ -833,6 +835,8 @@ bool chooseMenuItem(HWND w, UINT id);
 bool choosePopupItem(UINT id);
 // Gives a dialog template a name, for CreateDialogParam and DialogBoxParam.
 void addDialogResource(HINSTANCE inst, LPCWSTR name, const void* tmpl, size_t bytes);
+// Gives an accelerator table a resource id, for LoadAcceleratorsW (n < 1 takes it away).
+void addAcceleratorResource(HINSTANCE inst, uintptr_t id, const ACCEL* entries, int n);
 void registerStandardControls();
 // Screen size of the headless backend (and reported desktop size).
 void setScreenSize(int cx, int cy);
