@@ -161,6 +161,7 @@ void backendPresent() {
 }
 
 Display* backendDisplay() { return useX11() ? x11().dpy : nullptr; }
+XkbKeys* backendKeys() { return useX11() ? x11().keys.get() : nullptr; }
 
 void backendPump() {
   std::vector<std::function<void()>> later;  // input routing and sends run without the lock

@@ -4,12 +4,15 @@
 // AltGr is told to programs as Windows does: a left Ctrl beside the right Alt.
 #include "wl_xkb.h"
 
+#include "wl_internal.h"
+
 #include <X11/X.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -193,6 +196,8 @@ std::string composeLocale() {
   return "en_US.UTF-8";
 }
 
+std::string firstName(const std::string& list) { return list.substr(0, list.find(',')); }
+
 }  // namespace
 
 UINT scanOfKeyName(const char* name) {
@@ -229,6 +234,10 @@ void XkbKeys::setKeymap(xkb_keymap* km) {
 
 std::unique_ptr<XkbKeys> XkbKeys::fromNames(const char* layout, const char* variant, const char* options) {
   std::unique_ptr<XkbKeys> k(new XkbKeys);
+  const char* l = layout && *layout ? layout : std::getenv("XKB_DEFAULT_LAYOUT");
+  const char* v = variant && *variant ? variant : layout && *layout ? "" : std::getenv("XKB_DEFAULT_VARIANT");
+  k->layout_ = firstName(l && *l ? l : "us");
+  k->variant_ = firstName(v ? v : "");
   k->ctx_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!k->ctx_) return nullptr;
   xkb_rule_names names{nullptr, nullptr, layout, variant, options};
@@ -255,6 +264,7 @@ std::unique_ptr<XkbKeys> XkbKeys::fromX11(void* xcbConnection) {
   xkb_keymap* km = xkb_x11_keymap_new_from_device(k->ctx_, conn, k->device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!km) return nullptr;
   k->setKeymap(km);
+  k->readRuleNames();
   if (!k->state_) return nullptr;
   k->composeTable_ = xkb_compose_table_new_from_locale(k->ctx_, composeLocale().c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
   if (k->composeTable_) k->compose_ = xkb_compose_state_new(k->composeTable_, XKB_COMPOSE_STATE_NO_FLAGS);
@@ -265,6 +275,82 @@ void XkbKeys::reload() {
   if (!xcb_) return;
   auto* conn = static_cast<xcb_connection_t*>(xcb_);
   if (xkb_keymap* km = xkb_x11_keymap_new_from_device(ctx_, conn, device_, XKB_KEYMAP_COMPILE_NO_FLAGS)) setKeymap(km);
+  readRuleNames();
+}
+
+void XkbKeys::readRuleNames() {
+  // The root window's _XKB_RULES_NAMES: rules, model, layout, variant and options, each ended.
+  auto* conn = static_cast<xcb_connection_t*>(xcb_);
+  const char name[] = "_XKB_RULES_NAMES";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, sizeof name - 1, name), nullptr);
+  if (!atom) return;
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+  xcb_get_property_reply_t* p =
+      xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr);
+  free(atom);
+  if (!p) return;
+  const char* v = static_cast<const char*>(xcb_get_property_value(p));
+  std::string all(v, size_t(xcb_get_property_value_length(p)));
+  free(p);
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= all.size() && parts.size() < 5;) {
+    size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    parts.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.size() > 2 && !parts[2].empty()) layout_ = firstName(parts[2]);
+  variant_ = parts.size() > 3 ? firstName(parts[3]) : "";
+}
+
+void XkbKeys::characters(char16_t base[256], char16_t shifted[256]) const {
+  std::fill(base, base + 256, u'\0');
+  std::fill(shifted, shifted + 256, u'\0');
+  if (!keymap_ || !state_) return;
+  xkb_layout_index_t group = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
+  xkb_state* plain = xkb_state_new(keymap_);
+  xkb_state* shift = xkb_state_new(keymap_);
+  if (!plain || !shift) {
+    xkb_state_unref(plain);
+    xkb_state_unref(shift);
+    return;
+  }
+  xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+  xkb_state_update_mask(plain, 0, 0, 0, 0, 0, group);
+  xkb_state_update_mask(shift, shiftIndex == XKB_MOD_INVALID ? 0 : 1u << shiftIndex, 0, 0, 0, 0, group);
+  auto charOf = [](xkb_keysym_t sym) -> char16_t {
+    if (char32_t d = deadChar(sym)) return char16_t(d);
+    char32_t c = xkb_keysym_to_utf32(sym);
+    return c >= 0x20 && c != 0x7F && c < 0x10000 ? char16_t(c) : u'\0';
+  };
+  for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap_); k <= xkb_keymap_max_keycode(keymap_); ++k) {
+    UINT scan = scanOfKeyName(xkb_keymap_key_get_name(keymap_, k));
+    if (!scan || scan > 0xFF) continue;  // none, or an E0 key
+    base[scan] = charOf(xkb_state_key_get_one_sym(plain, k));
+    shifted[scan] = charOf(xkb_state_key_get_one_sym(shift, k));
+  }
+  xkb_state_unref(plain);
+  xkb_state_unref(shift);
+}
+
+uint32_t XkbKeys::layoutId() const {
+  struct Named {
+    const char* layout;
+    const char* variant;  // null: any
+    uint32_t id;
+  };
+  // Windows layout numbers: the primary language in bits 0-9, the sublanguage in 10-15.
+  static constexpr Named kIds[] = {
+      {"us", nullptr, 0x0409}, {"gb", nullptr, 0x0809}, {"fr", nullptr, 0x040C}, {"be", nullptr, 0x0813},
+      {"ca", "fr", 0x0C0C},    {"ca", "", 0x0C0C},      {"ca", nullptr, 0x1009}, {"ch", "fr", 0x100C},
+      {"ch", nullptr, 0x0807}, {"lu", nullptr, 0x140C}, {"de", nullptr, 0x0407}, {"il", nullptr, 0x040D},
+      {"es", nullptr, 0x040A}, {"it", nullptr, 0x0410}, {"dk", nullptr, 0x0406}, {"se", nullptr, 0x041D},
+      {"no", nullptr, 0x0414}, {"fi", nullptr, 0x040B}, {"nl", nullptr, 0x0413}, {"pt", nullptr, 0x0816},
+      {"br", nullptr, 0x0416}, {"jp", nullptr, 0x0411},
+  };
+  for (const Named& n : kIds)
+    if (layout_ == n.layout && (!n.variant || variant_ == n.variant)) return n.id;
+  return 0;
 }
 
 uint32_t XkbKeys::keycodeOf(const char* name) const {
@@ -351,6 +437,24 @@ std::vector<KeyStroke> XkbKeys::key(uint32_t keycode, bool down, const unsigned*
   }
   if (!xstate) xkb_state_update_key(state_, keycode, down ? XKB_KEY_DOWN : XKB_KEY_UP);
   return out;
+}
+
+bool keyboardLayout(char16_t base[256], char16_t shifted[256], uint32_t* layoutId) {
+  if (!base || !shifted) return false;
+  {
+    std::lock_guard lk(state().mu);
+    if (XkbKeys* k = backendKeys()) {
+      k->characters(base, shifted);
+      if (layoutId) *layoutId = k->layoutId();
+      return true;
+    }
+  }
+  // Without a server: xkbcommon's defaults, which follow XKB_DEFAULT_LAYOUT and its kin.
+  static const std::unique_ptr<XkbKeys> local = XkbKeys::fromNames(nullptr, nullptr, nullptr);
+  if (!local) return false;
+  local->characters(base, shifted);
+  if (layoutId) *layoutId = local->layoutId();
+  return true;
 }
 
 }  // namespace kalo::wl

@@ -4,6 +4,7 @@
 // character comes from the keymap's group and level, then from its compose table.
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kalo/winlayer.h"
@@ -43,10 +44,16 @@ class XkbKeys {
   uint32_t keycodeOf(const char* name) const;
   // Reloads the server's keymap after a mapping change (X11 only).
   void reload();
+  // Each set-1 scan code's character in the current group without and with Shift (0: none; a
+  // dead key gives its spacing accent), and the Windows layout number of the keymap's first
+  // layout name (0 when it has none).
+  void characters(char16_t base[256], char16_t shifted[256]) const;
+  uint32_t layoutId() const;
 
  private:
   XkbKeys() = default;
   void setKeymap(xkb_keymap* km);
+  void readRuleNames();
   UINT vkOf(uint32_t keycode, uint32_t layout) const;
 
   xkb_context* ctx_ = nullptr;
@@ -55,12 +62,15 @@ class XkbKeys {
   xkb_compose_table* composeTable_ = nullptr;
   xkb_compose_state* compose_ = nullptr;
   void* xcb_ = nullptr;
+  std::string layout_, variant_;  // the first of the rule names' layouts and variants
   int32_t device_ = -1;
   bool altGrDown_ = false;  // the fake left Ctrl of AltGr is down
 };
 
 // The set-1 scan code of an xkb key name (0x100 for an E0 key), 0 for an unknown name.
 UINT scanOfKeyName(const char* name);
+// The server's keys (X11, lock held) or null.
+XkbKeys* backendKeys();
 // MK_* flags of an X pointer or key state; button (1-3) is the one just pressed or released.
 WPARAM mouseKeys(unsigned xstate, unsigned button = 0, bool press = false);
 

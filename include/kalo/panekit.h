@@ -225,8 +225,19 @@ struct KeyboardBlock {
   uint32_t ActiveLayoutBuiltIn;
   uint8_t KeyPositionTable[256];  // scan code to key position; 0xFF none
   uint32_t Ready;                 // 1 once the table and the active layout are built
+  // The keyboard the user types on, read from the X keymap: its characters without and with
+  // Shift by scan code, as a layout (planes 0 and 1), and its Windows layout number.
+  WCHAR CodePageLayout[kLayoutSize];
+  WCHAR WindowsChars[2][256];
+  char WindowsKeyboardName[9];  // eight hex digits
+  uint16_t PrimaryLanguage, SubLanguage;
+  uint32_t NonUsKeyboard;  // 0 for US English and Hebrew
 };
 void BuildKeyPositionTable();
+// Reads the keyboard into the character tables: 0, or 1 when it cannot be read.
+int BuildCharacterTable();
+// The character tables as the CodePage layout; 0, or 1 when the keyboard cannot be read.
+int BuildCodePageLayout();
 // Fills layout for the name; *builtIn 1 for a built-in layout, 0 for a stored user layout. An
 // unknown name becomes "KALO/PC" (rewritten in name, saved as the preferred layout).
 void BuildLayout(WCHAR* layout, char* name, uint32_t* builtIn);

@@ -838,6 +838,11 @@ void addDialogResource(HINSTANCE inst, LPCWSTR name, const void* tmpl, size_t by
 // Gives an accelerator table a resource id, for LoadAcceleratorsW (n < 1 takes it away).
 void addAcceleratorResource(HINSTANCE inst, uintptr_t id, const ACCEL* entries, int n);
 void registerStandardControls();
+// The keyboard the user types on: each set-1 scan code's character without and with Shift (0:
+// none; a dead key gives its spacing accent) and its Windows layout number (0x0409 US English,
+// 0x040C French ...; 0 when unknown). The X server's keymap, or headless xkbcommon's defaults
+// (XKB_DEFAULT_LAYOUT and its kin); false when neither can be read.
+bool keyboardLayout(char16_t base[256], char16_t shifted[256], uint32_t* layoutId);
 // Screen size of the headless backend (and reported desktop size).
 void setScreenSize(int cx, int cy);
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).
