@@ -15,6 +15,7 @@ namespace {
 
 const char* const kAplInputProp = "KALO Property - APL Input";
 const char* const kDialogProp = "KALO Property - Dialog";
+const char* const kLayoutSubclass = "KALO Property - Layout Subclass";
 constexpr uint8_t kNoPosition = 0xFF;
 constexpr WCHAR kEmpty = 0x00B7;  // the empty key in the layout rows below
 
@@ -389,5 +390,25 @@ int EnableAplInput(HWND w, int on) {
   else if (c == u"ComboBox") target = GetWindow(w, GW_CHILD);  // the combo box's edit field
   if (!uint32_t(target)) return 0;
   SetPropA(target, kAplInputProp, reinterpret_cast<HANDLE>(uintptr_t(on ? 2 : 1)));
+  if (on)
+    AplSubclassWindow(target, kLayoutSubclass, LayoutSubclassProc);
+  else
+    AplUnsubclassWindow(target, kLayoutSubclass);
   return 0;
+}
+
+LRESULT LayoutSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  bool activated = m == WM_ACTIVATE && (LOWORD(wp) == 1 || LOWORD(wp) == 2);
+  if (activated || m == WM_INPUTLANGCHANGE) {
+    // A built-in layout copies the keyboard's characters: build it again from the new keyboard.
+    KeyboardBlock& k = kb();
+    if (k.Ready && k.ActiveLayoutBuiltIn) {
+      char name[260];
+      std::memcpy(name, k.ActiveLayoutName, sizeof name);
+      name[259] = 0;
+      BuildLayout(k.ActiveLayout, name, &k.ActiveLayoutBuiltIn);
+    }
+  }
+  auto kept = reinterpret_cast<WNDPROC>(GetPropA(w, kLayoutSubclass));
+  return kept ? CallWindowProcW(kept, w, m, wp, lp) : DefWindowProcW(w, m, wp, lp);
 }

@@ -24,6 +24,7 @@ struct X11 {
   Atom wmDelete = 0, wmProtocols = 0, netWmName = 0, utf8String = 0;
   std::map<unsigned long, HWND> byId;
   std::unique_ptr<XkbKeys> keys;  // the server's keymap and compose state
+  int xkbEvent = -1;              // the XKB extension's first event code
   bool tried = false;
 };
 X11& x11() {
@@ -55,6 +56,11 @@ bool useX11() {
     x.netWmName = XInternAtom(x.dpy, "_NET_WM_NAME", False);
     x.utf8String = XInternAtom(x.dpy, "UTF8_STRING", False);
     x.keys = XkbKeys::fromX11(XGetXCBConnection(x.dpy));
+    int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (x.keys && XkbQueryExtension(x.dpy, &opcode, &x.xkbEvent, &error, &major, &minor)) {
+      unsigned kinds = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(x.dpy, XkbUseCoreKbd, kinds, kinds);  // a new keymap (setxkbmap) reaches us
+    }
     XkbSetDetectableAutoRepeat(x.dpy, True, nullptr);  // repeats come as presses alone
     s.backend = Backend::x11;
     auto d2 = win(s.desktop);
@@ -173,9 +179,16 @@ void backendPump() {
       XEvent ev;
       XNextEvent(x.dpy, &ev);
       if (xclipEvent(&ev)) continue;
-      if (ev.type == MappingNotify) {  // a new keymap (setxkbmap, xmodmap)
-        XRefreshKeyboardMapping(&ev.xmapping);
-        if (x.keys && ev.xmapping.request != MappingPointer) x.keys->reload();
+      bool newKeymap = x.xkbEvent >= 0 && ev.type == x.xkbEvent;
+      if (ev.type == MappingNotify || newKeymap) {  // a new keymap (setxkbmap, xmodmap)
+        if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+        if (x.keys && (newKeymap || ev.xmapping.request != MappingPointer)) {
+          x.keys->reload();
+          later.push_back([] {  // the focus window hears of the new keyboard
+            HWND f = GetFocus();
+            if (uint32_t(f)) PostMessageW(f, WM_INPUTLANGCHANGE, 0, 0);
+          });
+        }
         continue;
       }
       auto it = x.byId.find(ev.xany.window);

@@ -248,6 +248,9 @@ void InitKeyboardHandler();
 int TranslateAplKey(MSG* m, int dispatch);
 int QueryAplInput(HWND w);           // 1 when the window takes APL input
 int EnableAplInput(HWND w, int on);  // 0
+// The subclass of APL-input windows: a built-in active layout is built again when the window is
+// activated or the keyboard changes (WM_INPUTLANGCHANGE).
+LRESULT LayoutSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // The F-key definitions a new user starts with: per state (Base, Shift, Ctrl, Alt) and key, a
 // 32-bit flag and the text in the APL code page; an empty text defines no key.
 extern const char (&DefaultFKeys)[4][12][260];

@@ -794,6 +794,8 @@ DWORD GetClipboardSequenceNumber();
 // VK_LSHIFT to VK_RMENU tell the two keys of a modifier apart.
 enum : UINT { VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5 };
 int16_t GetKeyState(int vk);
+// Sent to the focus window when the keyboard's layout changes.
+enum : UINT { WM_INPUTLANGCHANGE = 0x0051 };
 struct ACCEL {
   BYTE fVirt;
   WORD key;

@@ -111,4 +111,31 @@ TEST_F(Layouts, AUsKeyboardIsNoForeignKeyboard) {
   EXPECT_EQ(entry(union_, 0, 13), u'q');
 }
 
+TEST_F(Layouts, AnAplInputWindowRebuildsTheActiveLayoutWhenTheKeyboardChanges) {
+  start("us");
+  InitKeyboardHandler();
+  WNDCLASSEXW wc{sizeof wc, 0,       DefWindowProcW, 0,      0, nullptr, nullptr, nullptr,
+                 HBRUSH{},  nullptr, u"Apl Input",   nullptr};
+  RegisterClassExW(&wc);
+  HWND w = CreateWindowExW(0, u"Apl Input", u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
+  LONG_PTR own = GetWindowLongPtrW(w, GWLP_WNDPROC);
+  EnableAplInput(w, 1);
+  EXPECT_EQ(QueryAplInput(w), 1);
+  EXPECT_NE(GetWindowLongPtrW(w, GWLP_WNDPROC), own);
+  KeyboardBlock& k = SettingsBlock->Keyboard;
+  WCHAR was = k.ActiveLayout[13];
+  k.ActiveLayout[13] = u'#';
+  SendMessageW(w, WM_INPUTLANGCHANGE, 0, 0);
+  EXPECT_EQ(k.ActiveLayout[13], was);
+  k.ActiveLayout[13] = u'#';
+  SendMessageW(w, WM_ACTIVATE, 0, 0);  // a deactivation builds nothing
+  EXPECT_EQ(k.ActiveLayout[13], u'#');
+  SendMessageW(w, WM_ACTIVATE, 1, 0);
+  EXPECT_EQ(k.ActiveLayout[13], was);
+  EnableAplInput(w, 0);
+  EXPECT_EQ(QueryAplInput(w), 0);
+  EXPECT_EQ(GetWindowLongPtrW(w, GWLP_WNDPROC), own);
+  DestroyWindow(w);
+}
+
 }  // namespace

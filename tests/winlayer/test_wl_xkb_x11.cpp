@@ -35,7 +35,7 @@ std::vector<WPARAM> moves;
 int paints = 0;
 
 LRESULT typingProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  if (m >= WM_KEYDOWN && m <= WM_SYSDEADCHAR) seen.push_back({m, wp, lp});
+  if ((m >= WM_KEYDOWN && m <= WM_SYSDEADCHAR) || m == WM_INPUTLANGCHANGE) seen.push_back({m, wp, lp});
   switch (m) {
     case WM_CHAR:
       typed += char16_t(wp);
@@ -227,6 +227,29 @@ TEST(X11Keys, MotionCarriesTheButtonsAndModifiersHeld) {
   XTestFakeMotionEvent(t.dpy, -1, wr.left + 70, wr.top + 60, 0);
   XSync(t.dpy, False);
   ASSERT_TRUE(pumpUntil([] { return moves.back() == 0; }));
+}
+
+TEST(X11Keys, TheServersKeymapIsTheKeyboardAndItsChangeReachesTheFocusWindow) {
+  Typing t({"-layout", "fr", "-option", ""});
+  if (!t.server.pid) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(t.ready);
+  char16_t base[256], shifted[256];
+  uint32_t id = 0;
+  ASSERT_TRUE(kalo::wl::keyboardLayout(base, shifted, &id));
+  EXPECT_EQ(id, 0x040Cu);
+  EXPECT_EQ(base[0x10], u'a');  // AZERTY
+  EXPECT_EQ(shifted[0x02], u'1');
+  ASSERT_TRUE(run({"setxkbmap", "-display", t.server.display, "-layout", "de"}));
+  ASSERT_TRUE(pumpUntil([&] {
+    kalo::wl::keyboardLayout(base, shifted, &id);
+    return id == 0x0407u;
+  }));
+  EXPECT_EQ(base[0x15], u'z');  // QWERTZ
+  ASSERT_TRUE(pumpUntil([] {
+    for (const Seen& s : seen)
+      if (s.m == WM_INPUTLANGCHANGE) return true;
+    return false;
+  }));
 }
 
 }  // namespace
