@@ -466,6 +466,21 @@ struct ChildFromPoint {
   HWND found;
 };
 
+// ---- Auxiliary window classes --------------------------------------------------------------------
+// SendMessageChildProc's record: the window whose children are walked and the message to send.
+struct ChildMessage {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+BOOL SendMessageChildProc(HWND child, LPARAM record);  // TRUE: go on
+// The dialog-unit cell of a font (DialogFont for none): width unit and height; 0.
+int GetAverageUnits(HFONT font, int* unit, int* height);
+// The subclass of a combo box's entry field (previous procedure in "KALO Property - Subclass
+// Comboedit"): Enter reports CBN_DBLCLK and presses the dialog's default button.
+LRESULT ComboEditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+
 // ---- Key events to processor windows -----------------------------------------------------------
 // The key record queued on "KALO Property - Input Queue": kind 0 function key, 1 character; shift
 // state bit 0 Shift, 1 Ctrl, 2 Alt; the window's "KALO Property - Insert" when the key came.
