@@ -2,8 +2,10 @@
 // key positions), the built-in layouts (8 shift planes by 49 positions of UTF-16, 0 = none) and
 // TranslateAplKey, which turns a key press in an APL-input window into the active layout's
 // character. The keyboard the layouts copy their letters from ("the key's character" and "the
-// key's shifted character") is the US one, as the layer's scan codes are PC scan codes.
+// key's shifted character") is the one the X keymap describes, read through the window layer;
+// the US keyboard stands in when there is none to read.
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "kalo/charcodes.h"
@@ -13,6 +15,7 @@ namespace {
 
 const char* const kAplInputProp = "KALO Property - APL Input";
 const char* const kDialogProp = "KALO Property - Dialog";
+const char* const kLayoutSubclass = "KALO Property - Layout Subclass";
 constexpr uint8_t kNoPosition = 0xFF;
 constexpr WCHAR kEmpty = 0x00B7;  // the empty key in the layout rows below
 
@@ -118,9 +121,20 @@ bool copyRows(WCHAR* layout, const char* name) {
   return any;
 }
 
-// The CodePage layout: the US keyboard's characters in planes 0 and 1.
+// The keyboard's characters, "the key's character" and "the key's shifted character".
+WCHAR keyChar(int pos) { return at(kb().CodePageLayout, 0, pos); }
+WCHAR keyShifted(int pos) { return at(kb().CodePageLayout, 1, pos); }
+
+// French keyboards (not Canadian French) and the Belgian Dutch one put the digits on Shift.
+bool frenchKeyboard() {
+  const KeyboardBlock& k = kb();
+  uint16_t sub = k.SubLanguage;
+  return (k.PrimaryLanguage == 12 && (sub <= 2 || sub == 4 || sub == 5)) || (k.PrimaryLanguage == 19 && sub == 2);
+}
+
+// The CodePage layout: the keyboard's characters in planes 0 and 1.
 void codePage(WCHAR* layout) {
-  for (int p = 0; p < kKeyPositions; ++p) at(layout, 0, p) = kUsBase[p], at(layout, 1, p) = kUsShift[p];
+  for (int p = 0; p < kKeyPositions; ++p) at(layout, 0, p) = keyChar(p), at(layout, 1, p) = keyShifted(p);
 }
 
 void kaloPc(WCHAR* layout) {
@@ -129,11 +143,24 @@ void kaloPc(WCHAR* layout) {
   for (int k = 0; k < 3; ++k)
     for (int p = 0; p < kKeyPositions; ++p) {
       char16_t c = planes[k][p];
-      at(layout, index[k], p) = c == u'S' ? kUsShift[p] : c == u'u' ? kUsBase[p] : c;
+      at(layout, index[k], p) = c == u'S' ? keyShifted(p) : c == u'u' ? keyChar(p) : c;
     }
+  if (!frenchKeyboard()) return;
+  for (int p = 1; p <= 10; ++p) std::swap(at(layout, 0, p), at(layout, 1, p));
+  struct Entry {
+    int pos;
+    WCHAR base, shift, alt;
+  };
+  const Entry kFrench[] = {{35, keyShifted(35), u'|', keyChar(35)},
+                           {36, u'[', u'(', 0x234E},
+                           {37, u']', u')', 0x2355},
+                           {45, 0x2261, 0x2377, 0x2235}};
+  for (const Entry& e : kFrench)
+    at(layout, 0, e.pos) = e.base, at(layout, 1, e.pos) = e.shift, at(layout, 3, e.pos) = e.alt;
 }
 
 bool buildBuiltIn(WCHAR* layout, const char* name) {
+  BuildCodePageLayout();
   std::memset(layout, 0, kLayoutSize * sizeof(WCHAR));
   if (!strcmp(name, "KALO/PC")) return kaloPc(layout), true;
   if (!strcmp(name, "CodePage")) return codePage(layout), true;
@@ -142,6 +169,7 @@ bool buildBuiltIn(WCHAR* layout, const char* name) {
     codePage(layout);
     copyRows(layout, "KALO Union");
     if (strcmp(name, "KALO Union")) copyRows(layout, name);
+    if (kb().NonUsKeyboard) at(layout, 2, 35) = u'[', at(layout, 2, 36) = u']', at(layout, 3, 48) = u'\\';
     return true;
   }
   // Layouts built on another: Relay Union 2 swaps Relay Union 1's Ctrl and Alt planes, Relay
@@ -202,13 +230,51 @@ void BuildKeyPositionTable() {
     if (p != 25) k.KeyPositionTable[kScanOf[p]] = uint8_t(p);  // 0x2B always reads position 37
 }
 
+int BuildCharacterTable() {
+  KeyboardBlock& k = kb();
+  char16_t base[256], shifted[256];
+  uint32_t id = 0;
+  if (!kalo::wl::keyboardLayout(base, shifted, &id)) {
+    aplprintf("Get keyboard layout name failed %li", 0L);
+    return 1;
+  }
+  char name[9];
+  std::snprintf(name, sizeof name, "%08X", unsigned(id));
+  std::memcpy(k.WindowsKeyboardName, name, sizeof name);
+  k.PrimaryLanguage = uint16_t(id & 0x3FF);
+  k.SubLanguage = uint16_t((id >> 10) & 0x3F);
+  k.NonUsKeyboard = k.PrimaryLanguage == 13 || (k.PrimaryLanguage == 9 && k.SubLanguage == 1) ? 0 : 1;
+  // Copied every time: two keymaps without a Windows number share the name.
+  std::memcpy(k.WindowsChars[0], base, sizeof base);
+  std::memcpy(k.WindowsChars[1], shifted, sizeof shifted);
+  return 0;
+}
+
+int BuildCodePageLayout() {
+  KeyboardBlock& k = kb();
+  int rc = BuildCharacterTable();
+  std::memset(k.CodePageLayout, 0, sizeof k.CodePageLayout);
+  for (int p = 0; p < kKeyPositions; ++p) {
+    uint8_t scan = kScanOf[p];  // position 25 reads the key at 0x2B, as position 37 does
+    if (rc == 0) {
+      at(k.CodePageLayout, 0, p) = k.WindowsChars[0][scan];
+      at(k.CodePageLayout, 1, p) = k.WindowsChars[1][scan];
+    } else {  // no keyboard to read: the US one
+      at(k.CodePageLayout, 0, p) = kUsBase[p];
+      at(k.CodePageLayout, 1, p) = kUsShift[p];
+    }
+  }
+  return rc;
+}
+
 void BuildLayout(WCHAR* layout, char* name, uint32_t* builtIn) {
   if (builtIn) *builtIn = 1;
   if (buildBuiltIn(layout, name)) return;
   uint32_t len = kLayoutSize * sizeof(WCHAR);
   std::memset(layout, 0, len);
   if (ReadOption("Keyboard Handler", "Unicode User Layouts", name, layout, &len) == 0 ||
-      (len < kLayoutSize * sizeof(WCHAR) && ReadOption("Keyboard Handler", "Unicode User Layouts", name, layout, &len) == 0)) {
+      (len < kLayoutSize * sizeof(WCHAR) &&
+       ReadOption("Keyboard Handler", "Unicode User Layouts", name, layout, &len) == 0)) {
     if (builtIn) *builtIn = 0;
     return;
   }
@@ -294,7 +360,7 @@ int TranslateAplKey(MSG* m, int dispatch) {
   int pos = kb().KeyPositionTable[scan];
   if (pos == kNoPosition) return 0;
   if (!(mods & 6) && (GetKeyState(VK_CAPITAL) & 1) &&
-      ((pos >= 13 && pos <= 22) || (pos >= 26 && pos <= 34) || (pos >= 38 && pos <= 45)))
+      (frenchKeyboard() || (pos >= 13 && pos <= 22) || (pos >= 26 && pos <= 34) || (pos >= 38 && pos <= 45)))
     mods ^= 1;
   if (scan == 0x35 && extended) {  // keypad /
     if (mods == 1) mods = 0;
@@ -324,5 +390,25 @@ int EnableAplInput(HWND w, int on) {
   else if (c == u"ComboBox") target = GetWindow(w, GW_CHILD);  // the combo box's edit field
   if (!uint32_t(target)) return 0;
   SetPropA(target, kAplInputProp, reinterpret_cast<HANDLE>(uintptr_t(on ? 2 : 1)));
+  if (on)
+    AplSubclassWindow(target, kLayoutSubclass, LayoutSubclassProc);
+  else
+    AplUnsubclassWindow(target, kLayoutSubclass);
   return 0;
+}
+
+LRESULT LayoutSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  bool activated = m == WM_ACTIVATE && (LOWORD(wp) == 1 || LOWORD(wp) == 2);
+  if (activated || m == WM_INPUTLANGCHANGE) {
+    // A built-in layout copies the keyboard's characters: build it again from the new keyboard.
+    KeyboardBlock& k = kb();
+    if (k.Ready && k.ActiveLayoutBuiltIn) {
+      char name[260];
+      std::memcpy(name, k.ActiveLayoutName, sizeof name);
+      name[259] = 0;
+      BuildLayout(k.ActiveLayout, name, &k.ActiveLayoutBuiltIn);
+    }
+  }
+  auto kept = reinterpret_cast<WNDPROC>(GetPropA(w, kLayoutSubclass));
+  return kept ? CallWindowProcW(kept, w, m, wp, lp) : DefWindowProcW(w, m, wp, lp);
 }

@@ -198,6 +198,7 @@ void fillSettings(SharedSettings* s) {
     s->DefaultFont.lfPitchAndFamily = FIXED_PITCH;
     strcpy(s->DefaultFont.lfFaceName, "Courier KALO");
   }
+  if (s == SettingsBlock) ReadFKeys();
 }
 
 // Window words whose owner ended name windows that no longer exist.

@@ -2,11 +2,11 @@
 // input arrives by injection. X11 (Xlib, keys through xkbcommon): each top-level window is an X
 // window showing its backing surface; X events become the platform's input messages. Every X
 // call runs under the layer's mutex, so one connection serves all threads.
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <cairo-xlib.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "wl_gdi.h"
+#include "wl_xkb.h"
 
 namespace kalo::wl {
 
@@ -28,6 +29,8 @@ struct X11 {
   Display* dpy = nullptr;
   Atom wmDelete = 0, wmProtocols = 0, netWmName = 0, utf8String = 0;
   std::map<unsigned long, HWND> byId;
+  std::unique_ptr<XkbKeys> keys;  // the server's keymap and compose state
+  int xkbEvent = -1;              // the XKB extension's first event code
   bool tried = false;
   std::map<unsigned, Cursor> cursors;          // font cursors made so far, by shape
   std::map<unsigned long, unsigned> shownShape;  // what each window shows now
@@ -92,6 +95,13 @@ bool useX11() {
     x.wmProtocols = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
     x.netWmName = XInternAtom(x.dpy, "_NET_WM_NAME", False);
     x.utf8String = XInternAtom(x.dpy, "UTF8_STRING", False);
+    x.keys = XkbKeys::fromX11(XGetXCBConnection(x.dpy));
+    int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (x.keys && XkbQueryExtension(x.dpy, &opcode, &x.xkbEvent, &error, &major, &minor)) {
+      unsigned kinds = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(x.dpy, XkbUseCoreKbd, kinds, kinds);  // a new keymap (setxkbmap) reaches us
+    }
+    XkbSetDetectableAutoRepeat(x.dpy, True, nullptr);  // repeats come as presses alone
     s.backend = Backend::x11;
     auto d2 = win(s.desktop);
     s.screenW = DisplayWidth(x.dpy, DefaultScreen(x.dpy));
@@ -99,54 +109,6 @@ bool useX11() {
     if (d2) d2->rect = {0, 0, s.screenW, s.screenH};
   }
   return x.dpy != nullptr;
-}
-
-UINT vkFromKeysym(KeySym k) {
-  if (k >= XK_a && k <= XK_z) return UINT('A' + (k - XK_a));
-  if (k >= XK_A && k <= XK_Z) return UINT(k);
-  if (k >= XK_0 && k <= XK_9) return UINT(k);
-  if (k >= XK_F1 && k <= XK_F24) return UINT(VK_F1 + (k - XK_F1));
-  if (k >= XK_KP_0 && k <= XK_KP_9) return UINT(VK_NUMPAD0 + (k - XK_KP_0));
-  switch (k) {
-    case XK_Return: case XK_KP_Enter: return VK_RETURN;
-    case XK_BackSpace: return VK_BACK;
-    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_space: return VK_SPACE;
-    case XK_Left: return VK_LEFT;
-    case XK_Up: return VK_UP;
-    case XK_Right: return VK_RIGHT;
-    case XK_Down: return VK_DOWN;
-    case XK_Home: return VK_HOME;
-    case XK_End: return VK_END;
-    case XK_Prior: return VK_PRIOR;
-    case XK_Next: return VK_NEXT;
-    case XK_Insert: return VK_INSERT;
-    case XK_Delete: return VK_DELETE;
-    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
-    case XK_Caps_Lock: return VK_CAPITAL;
-    case XK_Pause: return VK_PAUSE;
-    case XK_semicolon: return VK_OEM_1;
-    case XK_equal: return VK_OEM_PLUS;
-    case XK_comma: return VK_OEM_COMMA;
-    case XK_minus: return VK_OEM_MINUS;
-    case XK_period: return VK_OEM_PERIOD;
-    case XK_slash: return VK_OEM_2;
-    case XK_grave: return VK_OEM_3;
-    case XK_bracketleft: return VK_OEM_4;
-    case XK_backslash: return VK_OEM_5;
-    case XK_bracketright: return VK_OEM_6;
-    case XK_apostrophe: return VK_OEM_7;
-    case XK_less: return VK_OEM_102;
-    case XK_KP_Multiply: return VK_MULTIPLY;
-    case XK_KP_Add: return VK_ADD;
-    case XK_KP_Subtract: return VK_SUBTRACT;
-    case XK_KP_Decimal: return VK_DECIMAL;
-    case XK_KP_Divide: return VK_DIVIDE;
-  }
-  return 0;
 }
 
 void setTitle(Window& w) {
@@ -294,6 +256,7 @@ void backendPresent() {
 }
 
 Display* backendDisplay() { return useX11() && live() ? x11().dpy : nullptr; }
+XkbKeys* backendKeys() { return useX11() && live() ? x11().keys.get() : nullptr; }
 
 void backendPump() {
   if (xDead) lostConnection();
@@ -306,6 +269,18 @@ void backendPump() {
       XEvent ev;
       XNextEvent(x.dpy, &ev);
       if (xclipEvent(&ev)) continue;
+      bool newKeymap = x.xkbEvent >= 0 && ev.type == x.xkbEvent;
+      if (ev.type == MappingNotify || newKeymap) {  // a new keymap (setxkbmap, xmodmap)
+        if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+        if (x.keys && (newKeymap || ev.xmapping.request != MappingPointer)) {
+          x.keys->reload();
+          later.push_back([] {  // the focus window hears of the new keyboard
+            HWND f = GetFocus();
+            if (uint32_t(f)) PostMessageW(f, WM_INPUTLANGCHANGE, 0, 0);
+          });
+        }
+        continue;
+      }
       auto it = x.byId.find(ev.xany.window);
       if (it == x.byId.end()) continue;
       HWND h = it->second;
@@ -346,24 +321,19 @@ void backendPump() {
         }
         case KeyPress:
         case KeyRelease: {
-          char buf[16];
-          KeySym sym = 0;
-          int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-          char32_t ch = n == 1 ? char32_t(uint8_t(buf[0])) : char32_t(xkb_keysym_to_utf32(uint32_t(sym)));
-          UINT vk = vkFromKeysym(XLookupKeysym(&ev.xkey, 0));
-          if (!vk) vk = vkFromKeysym(sym);
-          UINT scan = ev.xkey.keycode >= 8 ? ev.xkey.keycode - 8 : 0;
-          bool down = ev.type == KeyPress, alt = ev.xkey.state & Mod1Mask;
-          if (vk == VK_MENU || vk == VK_SHIFT || vk == VK_CONTROL) ch = 0;
-          later.push_back([=] { routeKey(down, vk, scan, ch, alt); });
+          if (!x.keys) break;
+          unsigned st = ev.xkey.state;
+          for (const KeyStroke& k : x.keys->key(ev.xkey.keycode, ev.type == KeyPress, &st)) {
+            char32_t ch = k.dead ? (k.ch | kDeadKeyFlag) : k.ch;
+            later.push_back([k, ch] { routeKey(k.down, k.vk, k.scan, ch, k.alt); });
+          }
           break;
         }
         case ButtonPress:
         case ButtonRelease: {
           int sx = w->rect.left + ev.xbutton.x, sy = w->rect.top + ev.xbutton.y;
           unsigned b = ev.xbutton.button;
-          WPARAM keys = ((ev.xbutton.state & Button1Mask) ? MK_LBUTTON : 0) | ((ev.xbutton.state & Button3Mask) ? MK_RBUTTON : 0) |
-                        ((ev.xbutton.state & ShiftMask) ? MK_SHIFT : 0) | ((ev.xbutton.state & ControlMask) ? MK_CONTROL : 0);
+          WPARAM keys = mouseKeys(ev.xbutton.state, b, ev.type == ButtonPress);
           if (b == 4 || b == 5) {
             if (ev.type == ButtonPress) {
               auto q = w->queue;
@@ -384,7 +354,8 @@ void backendPump() {
         }
         case MotionNotify: {
           int sx = w->rect.left + ev.xmotion.x, sy = w->rect.top + ev.xmotion.y;
-          later.push_back([=] { routeMouse(WM_MOUSEMOVE, sx, sy, 0); });
+          WPARAM keys = mouseKeys(ev.xmotion.state);
+          later.push_back([=] { routeMouse(WM_MOUSEMOVE, sx, sy, keys); });
           break;
         }
         case FocusIn:

@@ -248,26 +248,6 @@ int defaultId(HWND dlg) {
   return IDOK;
 }
 
-// The control whose text has "&" before the character, for a mnemonic key.
-HWND mnemonicTarget(HWND dlg, char16_t ch) {
-  auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
-    if ((GetWindowLongPtrW(c, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED)) != WS_VISIBLE) continue;
-    WCHAR buf[256];
-    int n = GetWindowTextW(c, buf, 256);
-    for (int i = 0; i + 1 < n; ++i)
-      if (buf[i] == u'&') {
-        if (buf[i + 1] == u'&') {
-          ++i;
-          continue;
-        }
-        if (low(buf[i + 1]) == low(ch)) return c;
-        break;
-      }
-  }
-  return HWND{};
-}
-
 // ---- Message boxes --------------------------------------------------------------------------------
 struct BoxTemplate {
   std::vector<BYTE> bytes;
@@ -459,8 +439,7 @@ LRESULT DefDlgProcW(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case WM_NEXTDLGCTL: {
-      HWND next = lp ? HWND(uint32_t(wp)) : GetNextDlgTabItem(dlg, GetFocus(), wp != 0);
-      if (uint32_t(next)) SetFocus(next);
+      dialogFocus(dlg, lp ? HWND(uint32_t(wp)) : GetNextDlgTabItem(dlg, GetFocus(), wp != 0));
       return 0;
     }
     case WM_CLOSE:
@@ -493,69 +472,6 @@ LRESULT DefDlgProcW(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
   }
   return DefWindowProcW(dlg, m, wp, lp);
 }
-
-HWND GetNextDlgTabItem(HWND dlg, HWND from, BOOL previous) {
-  std::vector<HWND> stops;
-  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT))
-    if ((GetWindowLongPtrW(c, GWL_STYLE) & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE))
-      stops.push_back(c);
-  if (stops.empty()) return from;
-  auto it = std::find(stops.begin(), stops.end(), from);
-  if (it == stops.end()) return previous ? stops.back() : stops.front();
-  size_t i = size_t(it - stops.begin()), n = stops.size();
-  return stops[previous ? (i + n - 1) % n : (i + 1) % n];
-}
-
-BOOL IsDialogMessageW(HWND dlg, MSG* m) {
-  if (!m || !IsWindow(dlg) || (m->hwnd != dlg && !IsChild(dlg, m->hwnd))) return FALSE;
-  HWND focus = GetFocus();
-  auto code = [&] { return SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, LPARAM(m)); };
-  if (m->message == WM_KEYDOWN) {
-    LRESULT c = code();
-    if (!(c & DLGC_WANTALLKEYS)) {
-      switch (m->wParam) {
-        case VK_TAB:
-          if (c & DLGC_WANTTAB) break;
-          if (HWND next = GetNextDlgTabItem(dlg, focus, FALSE); uint32_t(next)) {
-            SetFocus(next);
-            if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(next, EM_SETSEL, 0, -1);
-          }
-          return TRUE;
-        case VK_RETURN: {
-          LRESULT fc = uint32_t(focus) && IsChild(dlg, focus) ? SendMessageW(focus, WM_GETDLGCODE, 0, 0) : 0;
-          int id = (fc & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) ? GetDlgCtrlID(focus) : LOWORD(SendMessageW(dlg, DM_GETDEFID, 0, 0));
-          HWND btn = GetDlgItem(dlg, id);
-          if (uint32_t(btn) && !IsWindowEnabled(btn)) return TRUE;
-          SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(uint32_t(btn)));
-          return TRUE;
-        }
-        case VK_ESCAPE:
-          SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(uint32_t(GetDlgItem(dlg, IDCANCEL))));
-          return TRUE;
-      }
-    }
-  } else if (m->message == WM_CHAR) {
-    LRESULT c = code();
-    if (!(c & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) && m->wParam > 32) {
-      HWND t = mnemonicTarget(dlg, char16_t(m->wParam));
-      if (uint32_t(t)) {
-        if (SendMessageW(t, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON) {
-          SetFocus(t);
-          SendMessageW(t, BM_CLICK, 0, 0);
-        } else {
-          HWND next = GetNextDlgTabItem(dlg, t, FALSE);
-          if (uint32_t(next)) SetFocus(next);
-        }
-      }
-      return TRUE;
-    }
-  }
-  TranslateMessage(m);
-  DispatchMessageW(m);
-  return TRUE;
-}
-
-BOOL IsDialogMessageA(HWND dlg, MSG* m) { return IsDialogMessageW(dlg, m); }
 
 BOOL MapDialogRect(HWND dlg, RECT* r) {
   std::lock_guard lk(dlgMu);

@@ -198,7 +198,9 @@ void backendPresent();
 int backendFd();
 void backendPump();
 void routeMouse(UINT message, int x, int y, WPARAM keys);
+// scan: set-1 code, 0x100 for an E0 key; ch with kDeadKeyFlag: a dead key's spacing character.
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt);
+inline constexpr char32_t kDeadKeyFlag = 0x80000000;
 void noteKey(bool down, UINT vk, UINT scan);  // keeps GetKeyState's table (wl_accel.cpp)
 
 // Hook chains: the first hook's answer (0 without hooks); cursor position of the last input.
@@ -249,6 +251,10 @@ void backendGrab(Window& w, bool on);
 // The combo box with its drop-down list (wl_combo.cpp) over the list-keeping core (wl_controls.cpp).
 LRESULT comboCoreProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+
+// Gives a dialog's control the focus as navigation does: its text selected, the default push
+// button's style following (wl_dlgnav.cpp).
+void dialogFocus(HWND dlg, HWND to);
 
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);

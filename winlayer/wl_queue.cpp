@@ -482,8 +482,10 @@ BOOL GetMessageW(MSG* m, HWND h, UINT first, UINT last) {
 // keys typed quickly arrive as key, character, key, character.
 BOOL TranslateMessage(const MSG* m) {
   if (!m || (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN) || m->lPrivate == 0) return FALSE;
-  UINT out = m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
   char32_t c = m->lPrivate;
+  bool dead = c & kDeadKeyFlag;
+  c &= ~kDeadKeyFlag;
+  UINT out = m->message == WM_KEYDOWN ? (dead ? WM_DEADCHAR : WM_CHAR) : (dead ? WM_SYSDEADCHAR : WM_SYSCHAR);
   std::vector<WPARAM> units;
   if (c >= 0x10000) {
     units = {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
@@ -834,6 +836,7 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
 }
 
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
+  bool repeat = down && vk <= 0xFF && GetKeyState(int(vk)) < 0;  // the previous-state bit
   noteKey(down, vk, scan);
   State& s = state();
   std::lock_guard lk(s.mu);
@@ -843,7 +846,7 @@ void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
   HWND target = uint32_t(q->focus) ? q->focus : q->active;
   if (!win(target)) return;
   UINT m = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt ? LPARAM(1) << 29 : 0) | (down ? 0 : (LPARAM(3) << 30));
+  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt ? LPARAM(1) << 29 : 0) | (down ? (repeat ? LPARAM(1) << 30 : 0) : (LPARAM(3) << 30));
   q->posted.push_back(MSG{target, m, vk, lp, ticks(), {0, 0}, down ? DWORD(ch) : 0});
   q->signal();
 }

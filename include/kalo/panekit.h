@@ -225,8 +225,19 @@ struct KeyboardBlock {
   uint32_t ActiveLayoutBuiltIn;
   uint8_t KeyPositionTable[256];  // scan code to key position; 0xFF none
   uint32_t Ready;                 // 1 once the table and the active layout are built
+  // The keyboard the user types on, read from the X keymap: its characters without and with
+  // Shift by scan code, as a layout (planes 0 and 1), and its Windows layout number.
+  WCHAR CodePageLayout[kLayoutSize];
+  WCHAR WindowsChars[2][256];
+  char WindowsKeyboardName[9];  // eight hex digits
+  uint16_t PrimaryLanguage, SubLanguage;
+  uint32_t NonUsKeyboard;  // 0 for US English and Hebrew
 };
 void BuildKeyPositionTable();
+// Reads the keyboard into the character tables: 0, or 1 when it cannot be read.
+int BuildCharacterTable();
+// The character tables as the CodePage layout; 0, or 1 when the keyboard cannot be read.
+int BuildCodePageLayout();
 // Fills layout for the name; *builtIn 1 for a built-in layout, 0 for a stored user layout. An
 // unknown name becomes "KALO/PC" (rewritten in name, saved as the preferred layout).
 void BuildLayout(WCHAR* layout, char* name, uint32_t* builtIn);
@@ -237,6 +248,16 @@ void InitKeyboardHandler();
 int TranslateAplKey(MSG* m, int dispatch);
 int QueryAplInput(HWND w);           // 1 when the window takes APL input
 int EnableAplInput(HWND w, int on);  // 0
+// The subclass of APL-input windows: a built-in active layout is built again when the window is
+// activated or the keyboard changes (WM_INPUTLANGCHANGE).
+LRESULT LayoutSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// The F-key definitions a new user starts with: per state (Base, Shift, Ctrl, Alt) and key, a
+// 32-bit flag and the text in the APL code page; an empty text defines no key.
+extern const char (&DefaultFKeys)[4][12][260];
+// InUseFKeys from DefaultFKeys and the options store, then the accelerator tables; 0.
+int ReadFKeys();
+// The five accelerator tables from the resource library, the F keys and the Windows shortcuts; 0.
+int BuildAcceleratorTables();
 
 // One copy for every process of this user on the machine: the first process fills it, later
 // ones only count themselves. Windows of other processes are kept by their handle numbers.
@@ -415,6 +436,67 @@ BOOL GETMESSAGE(MSG* m, HWND w, UINT first, UINT last);
 LRESULT DISPATCHMESSAGE(const MSG* m);
 // The processor object window of this thread's WinServer (no window when none).
 HWND ProcessorWindow();
+
+// ---- Control subclassing and dialog navigation -------------------------------------------------
+// The control record of "KALO Property - Subclass Control Data": kind as GetWindowType reads it,
+// the pressed flag of a push button, a word, and the flags below.
+struct ControlRecord {
+  int32_t kind;
+  int32_t pressed;
+  int32_t word;
+  int32_t flags;
+};
+enum : int32_t { kControlNavigates = 1, kControlHovers = 2 };
+// 2 when w is no window, 1 when the property already holds a procedure, else 0 with the window
+// procedure replaced and the previous one kept in the property.
+int AplSubclassWindow(HWND w, const char* prop, WNDPROC proc);
+int AplUnsubclassWindow(HWND w, const char* prop);  // 1 when nothing was kept, else 0
+LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Subclasses a control as kind (a new control record; the previous procedure under "KALO
+// Property - Subclass Control"); 1 when it cannot be.
+int AplSubclassControl(HWND control, int kind, int flags);
+int HandleDialogKey(HWND w, UINT m, WPARAM wp);  // 1 when Tab moved the focus
+HWND GetNextTabItem(HWND w, BOOL forward);
+HWND IsChildOfTab(HWND w);
+HWND GetDlgItemByName(HWND w, const char* name);
+BOOL ChildControlFromPointProc(HWND child, LPARAM point);  // lparam: ChildFromPoint*
+struct ChildFromPoint {
+  POINT point;  // in the parent's client coordinates
+  HWND parent;
+  HWND found;
+};
+
+// ---- Auxiliary window classes --------------------------------------------------------------------
+// SendMessageChildProc's record: the window whose children are walked and the message to send.
+struct ChildMessage {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+BOOL SendMessageChildProc(HWND child, LPARAM record);  // TRUE: go on
+// The dialog-unit cell of a font (DialogFont for none): width unit and height; 0.
+int GetAverageUnits(HFONT font, int* unit, int* height);
+// The subclass of a combo box's entry field (previous procedure in "KALO Property - Subclass
+// Comboedit"): Enter reports CBN_DBLCLK and presses the dialog's default button.
+LRESULT ComboEditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+
+// ---- Key events to processor windows -----------------------------------------------------------
+// The key record queued on "KALO Property - Input Queue": kind 0 function key, 1 character; shift
+// state bit 0 Shift, 1 Ctrl, 2 Alt; the window's "KALO Property - Insert" when the key came.
+struct KeyRecord {
+  uint8_t kind;
+  uint8_t shift;
+  uint16_t zero;
+  uint16_t character;
+  uint16_t function;
+  uint32_t insert;
+};
+static_assert(sizeof(KeyRecord) == 12);
+enum : UINT { WM_INPUTQUEUED = 4194 };
+int QueueKeyEvent(HWND w, UINT m, WPARAM wp, LPARAM lp);  // 0
+// The (character, extended code) pair of a record: 1 when it yields one, else 0 (pair zeroed).
+int AplCharToExtended(const KeyRecord* r, uint32_t* pair, int unicode);
 
 extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
 extern BYTE ByteDisplayTable[256];

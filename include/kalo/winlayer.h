@@ -598,6 +598,7 @@ LRESULT DefDlgProcW(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 BOOL IsDialogMessageW(HWND dlg, MSG* m);
 BOOL IsDialogMessageA(HWND dlg, MSG* m);
 HWND GetNextDlgTabItem(HWND dlg, HWND from, BOOL previous);
+HWND GetNextDlgGroupItem(HWND dlg, HWND from, BOOL previous);
 BOOL MapDialogRect(HWND dlg, RECT* r);
 LONG GetDialogBaseUnits();
 BOOL SetDlgItemTextW(HWND dlg, int id, LPCWSTR text);
@@ -812,6 +813,8 @@ DWORD GetClipboardSequenceNumber();
 // VK_LSHIFT to VK_RMENU tell the two keys of a modifier apart.
 enum : UINT { VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5 };
 int16_t GetKeyState(int vk);
+// Sent to the focus window when the keyboard's layout changes.
+enum : UINT { WM_INPUTLANGCHANGE = 0x0051 };
 struct ACCEL {
   BYTE fVirt;
   WORD key;
@@ -824,6 +827,8 @@ BOOL DestroyAcceleratorTable(HACCEL a);
 int CopyAcceleratorTableW(HACCEL a, ACCEL* out, int n);  // out null: the entry count
 // A key message matching an entry becomes WM_COMMAND (command, 1) sent to w; nonzero then.
 int TranslateAcceleratorW(HWND w, HACCEL a, MSG* m);
+// A new table of the accelerator resource id (numeric ids only); null when there is none.
+HACCEL LoadAcceleratorsW(HINSTANCE inst, uintptr_t id);
 
 // ---- Non-client area, window scroll bars, scrolling and redrawing -----------------------------
 // A window's rectangle holds its non-client area around the client area: its menu bar (top-level
@@ -1045,7 +1050,14 @@ bool chooseMenuItem(HWND w, UINT id);
 bool choosePopupItem(UINT id);
 // Gives a dialog template a name, for CreateDialogParam and DialogBoxParam.
 void addDialogResource(HINSTANCE inst, LPCWSTR name, const void* tmpl, size_t bytes);
+// Gives an accelerator table a resource id, for LoadAcceleratorsW (n < 1 takes it away).
+void addAcceleratorResource(HINSTANCE inst, uintptr_t id, const ACCEL* entries, int n);
 void registerStandardControls();
+// The keyboard the user types on: each set-1 scan code's character without and with Shift (0:
+// none; a dead key gives its spacing accent) and its Windows layout number (0x0409 US English,
+// 0x040C French ...; 0 when unknown). The X server's keymap, or headless xkbcommon's defaults
+// (XKB_DEFAULT_LAYOUT and its kin); false when neither can be read.
+bool keyboardLayout(char16_t base[256], char16_t shifted[256], uint32_t* layoutId);
 // Screen size of the headless backend (and reported desktop size).
 void setScreenSize(int cx, int cy);
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).
