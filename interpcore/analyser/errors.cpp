@@ -236,6 +236,7 @@ void dropPendingAxis(PMR* pm) {
 }
 
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
+  int32_t freedFrom = pm->heap.AREFP;
   dropPendingAxis(pm);
   // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
   int32_t a = pm->heap.stacktop, catchAt = 0;
@@ -273,6 +274,7 @@ void dropPendingAxis(PMR* pm) {
     if (i == a) a = i - 1;
   }
   eres(pm, a);
+  QuarantineFreedIndexes(pm, freedFrom);
   if (n != pm->err.errnum) {
     pm->err.errnum = n;
     eventType(pm, n, d, es);
@@ -297,13 +299,20 @@ void dropPendingAxis(PMR* pm) {
       int32_t em = AppendStateIndicator(pm, catchAt, pm->err.emri);
       pm->err.emri = em;
     }
+    // The indexes freed here may still be held by the C++ frames between the error and the
+    // handler (an operator's loop): kept out of use until those frames have unwound.
+    int32_t head = pm->heap.AREFP;
     ReleaseSyntaxState(pm, &pm->syn);
     eres(pm, catchAt);
+    QuarantineFreedIndexes(pm, head);
     recordEvent(pm, n != 0);
     pm->err.eset[0] = pm->err.et[0];
     pm->err.eset[1] = pm->err.et[1];
     AplSignal sig{1, n, d};
     sig.resume = RunAlternate(pm);
+    // What the handling made (⎕EM, the alternate's line) is held, not a temporary of the failed
+    // step: an error right after it (an alternate without a value) must not release it again.
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     throw sig;
   }
   appendFolded(pm, shown, lines);

@@ -1,6 +1,8 @@
 // Element access, tolerant comparison and result helpers for the nested, search and grade primitives.
 #include "search_util.h"
 
+#include <cmath>
+
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
@@ -130,7 +132,7 @@ std::vector<int64_t> AxisValues(PMR* pm, int io) {
   if (!a.numeric() || a.rank > 1) SignalError(pm, MSG_AXIS, 0);
   for (int64_t i = 0; i < a.n; ++i) {
     double v = a.real(i);
-    if (v != std::floor(v) || a.imag(i) != 0) SignalError(pm, MSG_AXIS, 0);
+    if (v != std::floor(v) || a.imag(i) != 0 || !(std::fabs(v) < 2147483648.0)) SignalError(pm, MSG_AXIS, 0);
     out.push_back(int64_t(v) - io);
   }
   return out;
