@@ -235,6 +235,16 @@ void dropPendingAxis(PMR* pm) {
   RiDrop(pm, ax);
 }
 
+// Releases through fn. The indexes it frees stay out of use until the recovery point: the C++
+// frames between the error and it (an operator's loop) may still hold them and drop them as
+// they unwind, which must not reach whatever the error handling allocates meanwhile.
+template <class F>
+void releasing(PMR* pm, F&& fn) {
+  int32_t head = pm->heap.AREFP;
+  fn();
+  QuarantineFreedIndexes(pm, head);
+}
+
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
   int32_t freedFrom = pm->heap.AREFP;
   dropPendingAxis(pm);
@@ -299,12 +309,10 @@ void dropPendingAxis(PMR* pm) {
       int32_t em = AppendStateIndicator(pm, catchAt, pm->err.emri);
       pm->err.emri = em;
     }
-    // The indexes freed here may still be held by the C++ frames between the error and the
-    // handler (an operator's loop): kept out of use until those frames have unwound.
-    int32_t head = pm->heap.AREFP;
-    ReleaseSyntaxState(pm, &pm->syn);
-    eres(pm, catchAt);
-    QuarantineFreedIndexes(pm, head);
+    releasing(pm, [&] {
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, catchAt);
+    });
     recordEvent(pm, n != 0);
     pm->err.eset[0] = pm->err.et[0];
     pm->err.eset[1] = pm->err.et[1];
@@ -319,7 +327,7 @@ void dropPendingAxis(PMR* pm) {
   if (quadInput) {
     for (std::string& l : lines)
       while (!l.empty() && l.back() == ' ') l.pop_back();
-    eres(pm, pm->heap.stacktop - 1);
+    releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     writeLines(pm, lines);
     AplSignal sig{1, n, d};
     sig.shown = true;
@@ -328,7 +336,7 @@ void dropPendingAxis(PMR* pm) {
   }
   // An execute line is shown with the line that executed it.
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
-    eres(pm, pm->heap.stacktop - 1);
+    releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     shown.clear();
     showCurrentLine(pm, pm->an.tokoff, pm->syn.call_pos, shown);
     appendFolded(pm, shown, lines);
@@ -336,7 +344,7 @@ void dropPendingAxis(PMR* pm) {
   // Work elements of the statement that ran the execute go with it.
   for (uint8_t* e = TopElement(pm); e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR);
        e = TopElement(pm))
-    eres(pm, pm->heap.stacktop - 1);
+    releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
   for (std::string& l : lines)
     while (!l.empty() && l.back() == ' ') l.pop_back();
   writeLines(pm, lines);
@@ -345,7 +353,7 @@ void dropPendingAxis(PMR* pm) {
   {
     int32_t tokoff = pm->an.tokoff;
     int32_t callpos = pm->syn.call_pos;
-    ReleaseSyntaxState(pm, &pm->syn);
+    releasing(pm, [&] { ReleaseSyntaxState(pm, &pm->syn); });
     SyntaxState empty{};
     empty.mode = 'V';
     empty.call_pos = callpos;   // the second caret of the state-indicator listings
@@ -355,8 +363,10 @@ void dropPendingAxis(PMR* pm) {
     while (!(e = PushErr(pm, empty))) {
       PutErrorLine(pm, 8, 19, 0);
       if (pm->heap.stacktop == 0) break;
-      eres(pm, pm->heap.stacktop - 1);
-      ReleaseSyntaxState(pm, &pm->syn);
+      releasing(pm, [&] {
+        eres(pm, pm->heap.stacktop - 1);
+        ReleaseSyntaxState(pm, &pm->syn);
+      });
       tokoff = pm->an.tokoff;
       empty.call_pos = 0;
     }

@@ -123,6 +123,15 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scrat
   out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
   bool linear = f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN ||
                 ((f == SF_AND || f == SF_OR) && x.type == XB);
+  if (!scan && x.type == XAPV && f == SF_PLUS && w.a == 1 && w.b == 1 && w.m > 0) {
+    // A progression sums in closed form, n×start + step×n(n-1)/2, when that fits.
+    int64_t n = w.m, tri = n * (n - 1) / 2, a, b, sum;
+    if (!__builtin_mul_overflow(n, int64_t(x.start), &a) && !__builtin_mul_overflow(tri, int64_t(x.step), &b) &&
+        !__builtin_add_overflow(a, b, &sum)) {
+      out[0] = sum;
+      return true;
+    }
+  }
   if (!scan && w.b == 1 && x.type == XI && (f == SF_PLUS || f == SF_MAX || f == SF_MIN)) {
     for (int64_t i = 0; i < w.a; ++i) {
       const uint8_t* p = x.d + 4 * i * w.m;

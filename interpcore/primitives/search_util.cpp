@@ -102,14 +102,18 @@ int32_t Gather(PMR* pm, ArrayView& src, int rank, const int32_t* dims, const int
       int32_t p = MakePrototype(pm, src.item(0));
       *W32(Blk(RiAddr(pm, z))->data(), 0) = p;
     }
+    InterruptPoll poll(pm);
     for (int64_t k = 0; k < n; ++k) {
+      poll();
       int32_t it = src.item(idx[k]);
       RiTake(pm, it, nullptr);
       *W32(Blk(RiAddr(pm, z))->data(), int(4 * k)) = it;
     }
   } else {
     uint8_t* d = Blk(RiAddr(pm, z))->data();
-    for (int64_t k = 0; k < n; ++k) PutElem(d, type, k, ElemAt(src, idx[k]));
+    ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+      for (int64_t k = from; k < to; ++k) PutElem(d, type, k, ElemAt(src, idx[k]));
+    });
   }
   Normalize(pm, z);
   return z;
