@@ -70,11 +70,11 @@ inline int mapOf(PMR* pm, int f, double x) {
   return int(ScalarReal(pm, f, x, 0) != 0) | (int(ScalarReal(pm, f, x, 1) != 0) << 1);
 }
 
-// Boolean lane (B Boolean, f closed over {0,1}); writes 0/1 into out (a*b or a*m*b ints).
-void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, ScratchVec<int8_t>& out) {
+// Boolean lane (B Boolean, f closed over {0,1}); writes the bits of the result (a*b or a*m*b)
+// into zd. Nothing in it allocates.
+void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
   int maps[2];
   for (int v = 0; v < 2; ++v) maps[v] = mapOf(pm, f, v);
-  out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
   InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
@@ -85,7 +85,7 @@ void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scra
         for (int64_t k = 0; k < w.m; ++k) {
           if ((k & (InterruptPoll::kPollEvery - 1)) == 0) PollWork(pm);
           int v = int(x.integer(base + k * w.b));
-          out[size_t(base + k * w.b)] = int8_t((c >> v) & 1);
+          PutBit(zd, base + k * w.b, (c >> v) & 1);
           c = compose(c, maps[v]);
         }
       } else {
@@ -94,25 +94,25 @@ void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scra
           if ((k & (InterruptPoll::kPollEvery - 1)) == 0) PollWork(pm);
           v = (maps[x.integer(base + k * w.b)] >> v) & 1;
         }
-        out[size_t(i * w.b + j)] = int8_t(v);
+        PutBit(zd, i * w.b + j, v);
       }
     }
 }
 
 // Comparison scan on any numeric data: the first item stands as it is; every longer prefix
-// ends with a Boolean after its last pair.
-void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, ScratchVec<double>& out) {
-  out.assign(size_t(w.a * w.b * w.m), 0);
+// ends with a Boolean after its last pair. Writes reals into zd; nothing in it allocates.
+void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd) {
+  auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
   InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       int c = 2;
-      out[size_t(base)] = x.real(base);
+      put(base, x.real(base));
       for (int64_t k = 1; k < w.m; ++k) {
         poll();
         int v = ScalarReal(pm, f, x.real(base + (k - 1) * w.b), x.real(base + k * w.b)) != 0;
-        out[size_t(base + k * w.b)] = (c >> v) & 1;
+        put(base + k * w.b, (c >> v) & 1);
         c = compose(c, mapOf(pm, f, x.real(base + (k - 1) * w.b)));
       }
     }
@@ -672,18 +672,15 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
       if (boolVector(pm, own, f, B, &z)) return FinishOperator(pm, own, z);
     }
     if (type == XB && BooleanClosed(f)) {
-      ScratchVec<int8_t> out;
-      boolLane(pm, f, x, w, scan, out);
       uint8_t* z = shaped(pm, own, w, scan, XB);
-      uint8_t* zd = Blk(z)->data();
-      for (size_t k = 0; k < out.size(); ++k) PutBit(zd, int64_t(k), out[k]);
+      x = ArrayView(pm, B);
+      boolLane(pm, f, x, w, scan, Blk(z)->data());
       return FinishOperator(pm, own, Owner(z));
     }
     if (scan && IsComparison(f)) {
-      ScratchVec<double> out;
-      compareScan(pm, f, x, w, out);
       uint8_t* z = shaped(pm, own, w, scan, XF);
-      memcpy(Blk(z)->data(), out.data(), 8 * out.size());
+      x = ArrayView(pm, B);
+      compareScan(pm, f, x, w, Blk(z)->data());
       int32_t zr = Owner(z);
       Normalize(pm, zr);
       return FinishOperator(pm, own, zr);
