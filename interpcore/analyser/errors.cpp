@@ -235,14 +235,15 @@ void dropPendingAxis(PMR* pm) {
   RiDrop(pm, ax);
 }
 
-// Releases through fn. The indexes it frees stay out of use until the recovery point: the C++
-// frames between the error and it (an operator's loop) may still hold them and drop them as
-// they unwind, which must not reach whatever the error handling allocates meanwhile.
+// Releases through fn. Inside an operator's loop the indexes it frees stay out of use until the
+// recovery point: the loop's C++ frames may still hold them and drop them as they unwind, which
+// must not reach whatever the error handling allocates meanwhile. Elsewhere they are reused at
+// once (a recursion that ran out of room needs them for its suspension).
 template <class F>
 void releasing(PMR* pm, F&& fn) {
   int32_t head = pm->heap.AREFP;
   fn();
-  QuarantineFreedIndexes(pm, head);
+  if (InOperatorLoop()) QuarantineFreedIndexes(pm, head);
 }
 
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
@@ -284,7 +285,7 @@ void releasing(PMR* pm, F&& fn) {
     if (i == a) a = i - 1;
   }
   eres(pm, a);
-  QuarantineFreedIndexes(pm, freedFrom);
+  if (InOperatorLoop()) QuarantineFreedIndexes(pm, freedFrom);
   if (n != pm->err.errnum) {
     pm->err.errnum = n;
     eventType(pm, n, d, es);

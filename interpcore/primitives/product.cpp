@@ -84,7 +84,8 @@ uint8_t charCode(char32_t u) {
 }
 
 // Elementwise g over (left element, whole right) pairs; false on an integer overflow.
-bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r, int64_t nr, ScratchVec<int64_t>& out) {
+bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r, int64_t nr,
+              ScratchVec<int64_t>& out) {
   out.resize(size_t(nl * nr));
   for (int64_t i = 0; i < nl; ++i) {
     int64_t a = l.integer(i);

@@ -140,18 +140,30 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scrat
       int64_t acc = v0;
       if (f == SF_PLUS) {
         ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
-          for (int64_t k = from; k < to; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); acc += v; }
+          for (int64_t k = from; k < to; ++k) {
+            int32_t v;
+            memcpy(&v, p + 4 * k, 4);
+            acc += v;
+          }
         });
       } else if (f == SF_MAX) {
         int32_t m = v0;
         ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
-          for (int64_t k = from; k < to; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); m = v > m ? v : m; }
+          for (int64_t k = from; k < to; ++k) {
+            int32_t v;
+            memcpy(&v, p + 4 * k, 4);
+            m = v > m ? v : m;
+          }
         });
         acc = m;
       } else {
         int32_t m = v0;
         ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
-          for (int64_t k = from; k < to; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); m = v < m ? v : m; }
+          for (int64_t k = from; k < to; ++k) {
+            int32_t v;
+            memcpy(&v, p + 4 * k, 4);
+            m = v < m ? v : m;
+          }
         });
         acc = m;
       }
@@ -206,13 +218,29 @@ void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
       memcpy(&acc, p, 8);
       ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
         if (f == SF_PLUS) {
-          for (int64_t k = from; k < to; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc += v; }
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc += v;
+          }
         } else if (f == SF_TIMES) {
-          for (int64_t k = from; k < to; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc *= v; }
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc *= v;
+          }
         } else if (f == SF_MAX) {
-          for (int64_t k = from; k < to; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc = v > acc ? v : acc; }
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc = v > acc ? v : acc;
+          }
         } else {
-          for (int64_t k = from; k < to; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc = v < acc ? v : acc; }
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc = v < acc ? v : acc;
+          }
         }
       });
       put(i, acc);

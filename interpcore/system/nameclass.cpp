@@ -289,7 +289,8 @@ PrimResult QuadNL(PMR* pm, const PrimCall& c) {
   if (rn && !(rt <= XF || rt == XAPV)) SignalError(pm, MSG_DOMAIN, 0);
   for (int64_t k = 0; k < rn; ++k) {
     double v = 0;
-    if (FetchItem(pm, c.right, k, XF, &v) != 0 || !(v >= 1 && v <= 4) || v != std::floor(v)) SignalError(pm, MSG_DOMAIN, 0);
+    if (FetchItem(pm, c.right, k, XF, &v) != 0 || !(v >= 1 && v <= 4) || v != std::floor(v))
+      SignalError(pm, MSG_DOMAIN, 0);
     classes[int(v)] = true;
   }
   bool first[256];

@@ -79,8 +79,6 @@ TEST(Interrupt, StopsLongPrimitives) {
   }
 }
 
-
-
 // A single attention (the first Ctrl-C) stops a long primitive too: it has no line start at which
 // the attention could stop it, so it ends with INTERRUPT and the attention is taken. Without the
 // polls each of these would run to its end (seconds to minutes) and give a value.
