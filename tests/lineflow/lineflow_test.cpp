@@ -124,6 +124,7 @@ TEST(LineFlow, AttentionStopsAPrimitive) {
     kill(s.pid, SIGINT);
     got += s.readUntil("INTERRUPT", 20000);
   }
+  if (got.find("INTERRUPT") != std::string::npos) got += s.readUntil("^^\n", 10000);
   ASSERT_NE(got.find("INTERRUPT\n      Z←↓\\⍳20000\n"), std::string::npos) << got;
   EXPECT_EQ(occurrences(got, "INTERRUPT"), 1u) << got;
   s.send("'after'\n");
