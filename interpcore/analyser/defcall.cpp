@@ -3,6 +3,7 @@
 #include "defcall.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -539,7 +540,7 @@ int32_t firstInteger(PMR* pm, int32_t v, bool* empty) {
   }
   if (Blk(b)->type > XMX && Blk(b)->type != XAPV) SignalError(pm, MSG_DOMAIN, 0);
   double d = NumberAt(pm, v, 0);
-  if (d != double(int32_t(d))) SignalError(pm, MSG_DOMAIN, 0);
+  if (!(std::fabs(d) < 2147483648.0) || d != double(int32_t(d))) SignalError(pm, MSG_DOMAIN, 0);
   return int32_t(d);
 }
 

@@ -516,6 +516,12 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
   return PrimReentry(pm->call.valence == 2 ? CallDyadic(pm) : CallMonadic(pm));
 }
 
+namespace {
+thread_local int tlApplyDepth = 0;
+}  // namespace
+
+bool InOperatorLoop() { return tlApplyDepth > 0; }
+
 int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
   SyntaxState saved = pm->syn;
   uint8_t valence = pm->call.valence;
@@ -550,7 +556,12 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     pm->call.axisreal = ar;
   };
   int32_t before = pm->heap.stacktop;
+  struct Depth {
+    Depth() { ++tlApplyDepth; }
+    ~Depth() { --tlApplyDepth; }
+  };
   try {
+    Depth depth;
     if (left) CallDyadic(pm);
     else CallMonadic(pm);
     // Operands that run lines go through the analyser (derived.cpp), never through here.

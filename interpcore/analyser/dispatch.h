@@ -82,6 +82,9 @@ void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
 // alone, the analyser's state kept aside; returns the counted result (-1 when it gave no value).
 // The arguments keep their references. The function must not run lines.
 int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right);
+// True while ApplyDerivedFn runs a function on this thread: C++ frames of an operator's loop,
+// holding references of their own, lie between an error there and its recovery point.
+bool InOperatorLoop();
 
 // An operator whose operand runs lines keeps its loop in an XHDR element on the execution stack
 // and calls the operand through the analyser (primitives/derived.cpp); these are its dealings with

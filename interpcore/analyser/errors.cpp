@@ -235,7 +235,19 @@ void dropPendingAxis(PMR* pm) {
   RiDrop(pm, ax);
 }
 
+// Releases through fn. Inside an operator's loop the indexes it frees stay out of use until the
+// recovery point: the loop's C++ frames may still hold them and drop them as they unwind, which
+// must not reach whatever the error handling allocates meanwhile. Elsewhere they are reused at
+// once (a recursion that ran out of room needs them for its suspension).
+template <class F>
+void releasing(PMR* pm, F&& fn) {
+  int32_t head = pm->heap.AREFP;
+  fn();
+  if (InOperatorLoop()) QuarantineFreedIndexes(pm, head);
+}
+
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
+  int32_t freedFrom = pm->heap.AREFP;
   dropPendingAxis(pm);
   // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
   int32_t a = pm->heap.stacktop, catchAt = 0;
@@ -273,6 +285,7 @@ void dropPendingAxis(PMR* pm) {
     if (i == a) a = i - 1;
   }
   eres(pm, a);
+  if (InOperatorLoop()) QuarantineFreedIndexes(pm, freedFrom);
   if (n != pm->err.errnum) {
     pm->err.errnum = n;
     eventType(pm, n, d, es);
@@ -297,20 +310,25 @@ void dropPendingAxis(PMR* pm) {
       int32_t em = AppendStateIndicator(pm, catchAt, pm->err.emri);
       pm->err.emri = em;
     }
-    ReleaseSyntaxState(pm, &pm->syn);
-    eres(pm, catchAt);
+    releasing(pm, [&] {
+      ReleaseSyntaxState(pm, &pm->syn);
+      eres(pm, catchAt);
+    });
     recordEvent(pm, n != 0);
     pm->err.eset[0] = pm->err.et[0];
     pm->err.eset[1] = pm->err.et[1];
     AplSignal sig{1, n, d};
     sig.resume = RunAlternate(pm);
+    // What the handling made (⎕EM, the alternate's line) is held, not a temporary of the failed
+    // step: an error right after it (an alternate without a value) must not release it again.
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     throw sig;
   }
   appendFolded(pm, shown, lines);
   if (quadInput) {
     for (std::string& l : lines)
       while (!l.empty() && l.back() == ' ') l.pop_back();
-    eres(pm, pm->heap.stacktop - 1);
+    releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     writeLines(pm, lines);
     AplSignal sig{1, n, d};
     sig.shown = true;
@@ -319,7 +337,7 @@ void dropPendingAxis(PMR* pm) {
   }
   // An execute line is shown with the line that executed it.
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
-    eres(pm, pm->heap.stacktop - 1);
+    releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     shown.clear();
     showCurrentLine(pm, pm->an.tokoff, pm->syn.call_pos, shown);
     appendFolded(pm, shown, lines);
@@ -327,7 +345,7 @@ void dropPendingAxis(PMR* pm) {
   // Work elements of the statement that ran the execute go with it.
   for (uint8_t* e = TopElement(pm); e && (Blk(e)->type == XSYN || Blk(e)->type == XSPC || Blk(e)->type == XHDR);
        e = TopElement(pm))
-    eres(pm, pm->heap.stacktop - 1);
+    releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
   for (std::string& l : lines)
     while (!l.empty() && l.back() == ' ') l.pop_back();
   writeLines(pm, lines);
@@ -336,7 +354,7 @@ void dropPendingAxis(PMR* pm) {
   {
     int32_t tokoff = pm->an.tokoff;
     int32_t callpos = pm->syn.call_pos;
-    ReleaseSyntaxState(pm, &pm->syn);
+    releasing(pm, [&] { ReleaseSyntaxState(pm, &pm->syn); });
     SyntaxState empty{};
     empty.mode = 'V';
     empty.call_pos = callpos;   // the second caret of the state-indicator listings
@@ -346,8 +364,10 @@ void dropPendingAxis(PMR* pm) {
     while (!(e = PushErr(pm, empty))) {
       PutErrorLine(pm, 8, 19, 0);
       if (pm->heap.stacktop == 0) break;
-      eres(pm, pm->heap.stacktop - 1);
-      ReleaseSyntaxState(pm, &pm->syn);
+      releasing(pm, [&] {
+        eres(pm, pm->heap.stacktop - 1);
+        ReleaseSyntaxState(pm, &pm->syn);
+      });
       tokoff = pm->an.tokoff;
       empty.call_pos = 0;
     }

@@ -26,4 +26,9 @@ void SignalInterrupt(PMR* pm) {
   SignalError(pm, MSG_INTERRUPT, 0);
 }
 
+void SignalWorkInterrupt(PMR* pm) {
+  pm->sess.pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
+  SignalError(pm, MSG_INTERRUPT, 0);
+}
+
 }  // namespace kalo

@@ -132,7 +132,7 @@ int64_t NumberRows::RowWidth() {
   if (2 * c - 1 > kMaxCount) return 2 * c - 1;
   char buf[kNumFieldMax];
   for (int64_t j = 0; j < c && w <= kMaxCount; ++j) {
-    if ((j & (InterruptPoll::kPollEvery - 1)) == 0) PollInterrupt(pm_);
+    if ((j & (InterruptPoll::kPollEvery - 1)) == 0) PollWork(pm_);
     w += Field(j, j, j > 0, buf);
   }
   return w;
@@ -332,7 +332,7 @@ int32_t FormatSimple(PMR* pm, int32_t ri) {
   for (int64_t r = 0; r < s.rows; ++r) {
     char* end = q + w;
     for (int64_t j = 0; j < s.cols; ++j) {
-      if (((r * s.cols + j) & (InterruptPoll::kPollEvery - 1)) == 0) PollInterrupt(pm);
+      if (((r * s.cols + j) & (InterruptPoll::kPollEvery - 1)) == 0) PollWork(pm);
       q += num.Field(r * s.cols + j, j, j > 0, q);
     }
     if (q != end) SignalError(pm, MSG_SYSTEM_ERROR, 0);

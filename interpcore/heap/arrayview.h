@@ -167,8 +167,9 @@ struct ArrayView {
 };
 
 // ---- interrupt -------------------------------------------------------------------------------
-// The poll of a kernel's inner loop: the session's flag is read once every kPollEvery elements.
-// A loop with an index of its own polls when the index is a multiple of kPollEvery instead.
+// The poll of a kernel's inner loop: the session's flags are read once every kPollEvery elements
+// (PollWork: an attention stops the work too). A loop with an index of its own polls when the
+// index is a multiple of kPollEvery instead, and a tight loop by blocks of kPollEvery.
 class InterruptPoll {
  public:
   static constexpr int64_t kPollEvery = 1 << 16;
@@ -178,7 +179,7 @@ class InterruptPoll {
     left_ -= work;
     if (left_ <= 0) [[unlikely]] {
       left_ = kPollEvery;
-      PollInterrupt(pm_);
+      PollWork(pm_);
     }
   }
 
@@ -186,5 +187,17 @@ class InterruptPoll {
   PMR* pm_;
   int64_t left_ = kPollEvery;
 };
+
+// Runs body(from, to) over [begin, end) in blocks of kPollEvery, polling after each: the tight
+// loop inside a block stays free of the poll.
+template <class F>
+inline void ByBlocks(PMR* pm, int64_t begin, int64_t end, F&& body) {
+  while (begin < end) {
+    int64_t stop = end - begin > InterruptPoll::kPollEvery ? begin + InterruptPoll::kPollEvery : end;
+    body(begin, stop);
+    begin = stop;
+    PollWork(pm);
+  }
+}
 
 }  // namespace kalo

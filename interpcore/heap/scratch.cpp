@@ -28,6 +28,11 @@ void ClaimScratch(int64_t bytes) {
   pm->heap.scratch += bytes;
 }
 
+void CheckScratchRoom(int64_t bytes) {
+  ClaimScratch(bytes);
+  ReturnScratch(bytes);
+}
+
 void ReturnScratch(int64_t bytes) noexcept {
   PMR* pm = *CurrentInstanceSlot();
   giveBack(pm ? pm->heap.scratch : tlUnowned, bytes);

@@ -17,6 +17,9 @@ namespace kalo {
 // scratch held would pass the workspace limit. ReturnScratch gives the count back.
 void ClaimScratch(int64_t bytes);
 void ReturnScratch(int64_t bytes) noexcept;
+// WS FULL unless `bytes` more would fit now: for a short-lived buffer of the C++ library's own
+// type, bounded by the room at the moment it is made.
+void CheckScratchRoom(int64_t bytes);
 // At the session's recovery point no primitive is running: nothing can hold scratch (a memory
 // fault turned into SYSTEM ERROR leaves the C++ frames without running their destructors).
 void ForgetScratch() noexcept;

@@ -306,7 +306,7 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
   // has no value either.
   bool valueless = false;
   for (int64_t k = 0; k < n; ++k) {
-    PollInterrupt(pm);
+    PollWork(pm);
     int32_t r = own.add(TakeItem(pm, R, rsingle ? 0 : k));
     int32_t l = dyadic ? own.add(TakeItem(pm, L, lsingle ? 0 : k)) : 0;
     int32_t v = ApplyOperand(pm, fn, mark, l, r);

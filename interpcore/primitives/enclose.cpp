@@ -148,9 +148,11 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
   for (int32_t v : outer) nOuter *= v;
   for (int32_t v : inner) nInner *= v;
   int32_t z = NewArray(pm, XPTR, int(outer.size()), outer.data(), nOuter);
+  InterruptPoll poll(pm);
   auto offsets = [&](const std::vector<int64_t>& axes, const std::vector<int32_t>& lens, int64_t count) {
-    std::vector<int64_t> off(static_cast<size_t>(count));
+    ScratchVec<int64_t> off(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
+      poll();
       int64_t rest = i, o = 0;
       for (size_t a = axes.size(); a-- > 0;) {
         o += (rest % lens[a]) * stride[size_t(axes[a])];
@@ -161,7 +163,7 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
     return off;
   };
   std::vector<int64_t> oAxes(outerAxes.begin(), outerAxes.end());
-  std::vector<int64_t> inOff = offsets(k, inner, nInner);
+  ScratchVec<int64_t> inOff = offsets(k, inner, nInner);
   if (nOuter == 0) {
     std::vector<int64_t> none;
     int32_t proto;
@@ -178,17 +180,18 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
     setItem(pm, z, 0, proto);
     return PrimValue(z);
   }
-  std::vector<int64_t> outOff = offsets(oAxes, outer, nOuter);
+  ScratchVec<int64_t> outOff = offsets(oAxes, outer, nOuter);
   if (nInner == 0) {
     std::vector<int64_t> none;
     int32_t e = Gather(pm, y, int(inner.size()), inner.data(), none);
     for (int64_t i = 0; i < nOuter; ++i) setItem(pm, z, i, i ? keep(pm, e) : e);
     return PrimValue(z);
   }
-  std::vector<int64_t> idx(static_cast<size_t>(nInner));
+  ScratchVec<int64_t> idx(static_cast<size_t>(nInner));
   for (int64_t i = 0; i < nOuter; ++i) {
+    poll(nInner);
     for (int64_t j = 0; j < nInner; ++j) idx[size_t(j)] = outOff[size_t(i)] + inOff[size_t(j)];
-    setItem(pm, z, i, Gather(pm, y, int(inner.size()), inner.data(), idx));
+    setItem(pm, z, i, Gather(pm, y, int(inner.size()), inner.data(), idx.data(), nInner));
   }
   return PrimValue(z);
 }
@@ -316,7 +319,9 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
   // Positions of every part, counted against the workspace: a long axis must not fill memory first.
   ScratchVec<ScratchVec<int64_t>> parts;
   int64_t prev = 0;
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < len; ++i) {
+    poll();
     int64_t v = toInt(pm, ElemAt(x, x.n == 1 ? 0 : i), MSG_DOMAIN);
     if (v < 0) SignalError(pm, MSG_DOMAIN, 0);
     if (v != 0) {

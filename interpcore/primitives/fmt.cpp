@@ -16,6 +16,7 @@
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "../names/symtab.h"
 
 namespace kalo {
@@ -256,12 +257,12 @@ int32_t FormatDyadicArrays(PMR* pm, int32_t l, int32_t r) {
   const int64_t rows = cols ? rn / cols : 0;
   if (lh->rank > 1 && lh->nelm != 1 && rn != 0) SignalError(pm, MSG_RANK, 0);
   const int64_t ln = lh->nelm;
-  std::vector<int32_t> lv(static_cast<size_t>(ln));
+  ScratchVec<int32_t> lv(static_cast<size_t>(ln));
   for (int64_t k = 0; k < ln; ++k)
     if (FetchItem(pm, l, k, XI, &lv[size_t(k)])) SignalError(pm, MSG_DOMAIN, 0);
   if (ln != 1 && ln % 2) SignalError(pm, MSG_LENGTH, 0);
   if (ln == 0 || (ln > 2 && ln / 2 != cols)) SignalError(pm, MSG_LENGTH, 0);
-  std::vector<FieldSpec> specs(static_cast<size_t>(cols));
+  ScratchVec<FieldSpec> specs(static_cast<size_t>(cols));
   for (int64_t c = 0; c < cols; ++c) {
     FieldSpec& f = specs[size_t(c)];
     if (ln == 1) f.p = lv[0];

@@ -15,6 +15,7 @@
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 
 namespace kalo {
 
@@ -25,7 +26,7 @@ constexpr double kSingular = 1E-16;
 struct Matrix {
   int rank = 0;
   int64_t rows = 1, cols = 1;
-  std::vector<double> v;  // row-major
+  ScratchVec<double> v;  // row-major
 };
 
 // The argument as reals: rank at most 2, simple numeric (complex only when real).
@@ -65,7 +66,7 @@ Matrix readMatrix(PMR* pm, int32_t ri) {
 
 bool GaussEliminate(PMR* pm, int n, double* w, double* x, int k) {
   for (int i = 0; i + 1 < n; ++i) {
-    PollInterrupt(pm);
+    PollWork(pm);
     int d = i;
     double best = std::fabs(w[ptrdiff_t(i) * n + i]);
     for (int r = i + 1; r < n; ++r) {
@@ -92,7 +93,7 @@ bool GaussEliminate(PMR* pm, int n, double* w, double* x, int k) {
   if (std::fabs(last) < kSingular) return false;
   for (int c = 0; c < k; ++c) x[ptrdiff_t(n - 1) * k + c] /= last;
   for (int D = n - 2; D >= 0; --D) {
-    PollInterrupt(pm);
+    PollWork(pm);
     const double* wd = w + ptrdiff_t(D) * n;
     for (int c = 0; c < k; ++c) {
       double s = x[ptrdiff_t(D) * k + c];
@@ -129,7 +130,7 @@ int32_t MatrixDivideArrays(PMR* pm, int32_t ari, int32_t bri) {
   for (int i = 0; i < rank; ++i) count *= dims[i];
   if (count > 0) {
     // Right-hand side and work matrix.
-    std::vector<double> x(size_t(n * k)), w(size_t(n * n));
+    ScratchVec<double> x(size_t(n * k)), w(size_t(n * n));
     if (m == n) {
       w = b.v;
       if (monadic)
@@ -139,7 +140,7 @@ int32_t MatrixDivideArrays(PMR* pm, int32_t ari, int32_t bri) {
     } else {
       for (int64_t i = 0; i < n; ++i)
         for (int64_t j = 0; j < n; ++j) {
-          if (j == 0) PollInterrupt(pm);
+          if (j == 0) PollWork(pm);
           double s = 0;
           for (int64_t r = 0; r < m; ++r) s += b.v[size_t(r * n + i)] * b.v[size_t(r * n + j)];
           w[size_t(i * n + j)] = s;

@@ -197,7 +197,7 @@ void CheckFloat(PMR* pm) {
   }
 }
 
-PrimResult FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out) {
+PrimResult FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const ScratchVec<int64_t>& out) {
   bool fits = true;
   for (int64_t v : out) fits &= v >= INT32_MIN && v <= INT32_MAX;
   uint8_t* z = NewArray(pm, own, int64_t(out.size()), rank, fits ? XI : XF);

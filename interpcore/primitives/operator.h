@@ -8,6 +8,7 @@
 #include "../base/fwd.h"
 #include "../heap/arrayview.h"
 #include "../heap/convert.h"
+#include "../heap/scratch.h"
 
 namespace kalo {
 
@@ -84,7 +85,7 @@ int32_t ItemOfReduction(PMR* pm, int32_t red);
 // The vector of n elements of X from `first` on, `stride` apart (a row or column for f.g), normalised.
 int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, int64_t stride);
 // Ends an operator with int64 results: integers when they all fit in 32 bits, else reals.
-PrimResult FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const std::vector<int64_t>& out);
+PrimResult FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, const ScratchVec<int64_t>& out);
 bool IsArrayOperand(PMR* pm, int32_t ri, uint8_t mark);
 // Stores the result of element pair k for a numeric lane; used by outer product and each.
 void CheckFloat(PMR* pm);

@@ -84,22 +84,25 @@ uint8_t charCode(char32_t u) {
 }
 
 // Elementwise g over (left element, whole right) pairs; false on an integer overflow.
-bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r, int64_t nr, std::vector<int64_t>& out) {
+bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r, int64_t nr,
+              ScratchVec<int64_t>& out) {
   out.resize(size_t(nl * nr));
   for (int64_t i = 0; i < nl; ++i) {
     int64_t a = l.integer(i);
     int64_t* o = out.data() + i * nr;
     if (g == SF_TIMES && r.type == XI) {
-      for (int64_t j = 0; j < nr; ++j) {
-        int32_t v;
-        memcpy(&v, r.d + 4 * j, 4);
-        o[j] = a * v;  // int32 × int32 fits int64
-      }
+      ByBlocks(pm, 0, nr, [&](int64_t from, int64_t to) {
+        for (int64_t j = from; j < to; ++j) {
+          int32_t v;
+          memcpy(&v, r.d + 4 * j, 4);
+          o[j] = a * v;  // int32 × int32 fits int64
+        }
+      });
       continue;
     }
     for (int64_t j = 0; j < nr; ++j)
       if (!ScalarInt(pm, g, a, r.integer(j), &o[j])) return false;
-    PollInterrupt(pm);
+    PollWork(pm);
   }
   return true;
 }
@@ -182,7 +185,7 @@ PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L
           memcpy(o + 4 * j, &t, 4);
         }
         fits = ok;
-        PollInterrupt(pm);
+        PollWork(pm);
       }
       if (fits) return FinishNormalized(pm, own, zr);
       DropResult(pm, own, zr);
@@ -190,7 +193,7 @@ PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L
       r = ArrayView(pm, R);
     }
     if (l.intlike() && r.intlike() && IntegerClosed(g)) {
-      std::vector<int64_t> out;
+      ScratchVec<int64_t> out;
       if (outerInt(pm, g, l, nl, r, nr, out)) return FinishNumbers(pm, own, s.rank, s.dims, out);
     }
     uint8_t* z = shapedBlock(pm, own, s, XF);
@@ -216,7 +219,7 @@ PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L
         }
       }
       CheckFloat(pm);
-      PollInterrupt(pm);
+      PollWork(pm);
     }
     // A value that left the real domain: the whole product again, pair by pair in complex.
     if (!restart.needed()) return FinishNormalized(pm, own, zr);
@@ -229,7 +232,7 @@ PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L
   bool valueless = false;
   for (int64_t i = 0; i < nl; ++i)
     for (int64_t j = 0; j < nr; ++j) {
-      PollInterrupt(pm);
+      PollWork(pm);
       int32_t l = own.add(TakeItem(pm, L, i));
       int32_t r = own.add(TakeItem(pm, R, j));
       int32_t v = ApplyOperand(pm, fn, mark, l, r);
@@ -351,10 +354,14 @@ PrimResult matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_
   int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
   if (l.intlike() && r.intlike()) {
     int64_t ml = 0, mr = 0;
-    for (int64_t k = 0, e = Blk(RiAddr(pm, L))->nelm; k < e; ++k) ml = std::max(ml, std::abs(l.integer(k)));
-    for (int64_t k = 0, e = Blk(RiAddr(pm, R))->nelm; k < e; ++k) mr = std::max(mr, std::abs(r.integer(k)));
+    ByBlocks(pm, 0, Blk(RiAddr(pm, L))->nelm, [&](int64_t from, int64_t to) {
+      for (int64_t k = from; k < to; ++k) ml = std::max(ml, std::abs(l.integer(k)));
+    });
+    ByBlocks(pm, 0, Blk(RiAddr(pm, R))->nelm, [&](int64_t from, int64_t to) {
+      for (int64_t k = from; k < to; ++k) mr = std::max(mr, std::abs(r.integer(k)));
+    });
     if (double(ml) * double(mr) * double(n) < 9.0e18) {
-      std::vector<int64_t> out(size_t(rows * cols), 0);
+      ScratchVec<int64_t> out(size_t(rows * cols), 0);
       ScratchVec<int64_t> rv(size_t(n * cols));
       for (int64_t k = 0; k < n; ++k)
         for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.integer(k * rs + j);
@@ -365,7 +372,7 @@ PrimResult matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_
           const int64_t* rr = rv.data() + k * cols;
           for (int64_t j = 0; j < cols; ++j) o[j] += a * rr[j];
         }
-        PollInterrupt(pm);
+        PollWork(pm);
       }
       return FinishNumbers(pm, own, s.rank, s.dims, out);
     }
@@ -377,7 +384,7 @@ PrimResult matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_
     for (int64_t k = 0; k < n; ++k) lv[size_t(i * n + k)] = l.real(i * c + k * ls);
   for (int64_t k = 0; k < n; ++k)
     for (int64_t j = 0; j < cols; ++j) rv[size_t(k * cols + j)] = r.real(k * rs + j);
-  std::vector<double> hi(static_cast<size_t>(cols)), lo(static_cast<size_t>(cols)), out(static_cast<size_t>(cols));
+  ScratchVec<double> hi(static_cast<size_t>(cols)), lo(static_cast<size_t>(cols)), out(static_cast<size_t>(cols));
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   static const bool wider = __builtin_cpu_supports("avx512f");
   for (int64_t i = 0; i < rows; ++i) {
@@ -385,7 +392,7 @@ PrimResult matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_
     else if (wide) RowProductFma(lv.data() + i * n, rv.data(), n, cols, hi.data(), lo.data(), out.data());
     else RowProductExtended(lv.data() + i * n, rv.data(), n, cols, out.data());
     memcpy(Blk(RiAddr(pm, zr))->data() + 8 * i * cols, out.data(), 8 * size_t(cols));
-    PollInterrupt(pm);
+    PollWork(pm);
   }
   CheckFloat(pm);
   Normalize(pm, zr);
@@ -449,7 +456,11 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
       // A character never equals a number: every g value is the same.
       double v = gs == SF_NE;
       double acc = v;
-      for (int64_t k = 1; k < n; ++k) acc = ScalarReal(pm, fs, v, acc);
+      InterruptPoll poll(pm);
+      for (int64_t k = 1; k < n; ++k) {
+        poll();
+        acc = ScalarReal(pm, fs, v, acc);
+      }
       uint8_t* z = shapedBlock(pm, own, sh, XF);
       for (int64_t k = 0; k < sh.n; ++k) memcpy(Blk(z)->data() + 8 * k, &acc, 8);
       int32_t zr = Owner(z);
@@ -466,13 +477,15 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
     }
     ArrayView l(pm, L), r(pm, R);
     int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
-    std::vector<int64_t> out(size_t(sh.n));
+    ScratchVec<int64_t> out(size_t(sh.n));
     bool intOk = (l.intlike() || lc) && (r.intlike() || rc) && IntegerClosed(fs) && IntegerClosed(gs);
+    InterruptPoll poll(pm);
     if (intOk) {
       for (int64_t i = 0; i < rows && intOk; ++i) {
         for (int64_t j = 0; j < cols && intOk; ++j) {
           int64_t acc = 0;
           for (int64_t k = n - 1; k >= 0 && intOk; --k) {
+            poll();
             int64_t p;
             intOk = ScalarInt(pm, gs, l.integer(i * c + k * ls), r.integer(k * rs + j), &p);
             if (!intOk) break;
@@ -481,7 +494,7 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
           }
           out[size_t(i * cols + j)] = acc;
         }
-        PollInterrupt(pm);
+        PollWork(pm);
       }
       if (intOk) return FinishNumbers(pm, own, sh.rank, sh.dims, out);
     }
@@ -490,13 +503,14 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
       for (int64_t j = 0; j < cols; ++j) {
         double acc = 0;
         for (int64_t k = n - 1; k >= 0; --k) {
+          poll();
           double p = ScalarReal(pm, gs, l.real(i * c + k * ls), r.real(k * rs + j));
           acc = k == n - 1 ? p : ScalarReal(pm, fs, p, acc);
         }
         memcpy(Blk(RiAddr(pm, zr))->data() + 8 * (i * cols + j), &acc, 8);
       }
       CheckFloat(pm);
-      PollInterrupt(pm);
+      PollWork(pm);
     }
     Normalize(pm, zr);
     return FinishOperator(pm, own, zr);
@@ -509,7 +523,7 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
   static const uint8_t slash = charCode(U'/');
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) {
-      PollInterrupt(pm);
+      PollWork(pm);
       int32_t lvr = StridedVector(pm, own, L, lrow, i * lrow, 1);
       int32_t rvr = StridedVector(pm, own, R, rcol, j, cols);
       int32_t v = ApplyOperand(pm, g, gm, lvr, rvr);
@@ -547,13 +561,17 @@ PrimResult Decode(PMR* pm, const PrimCall& call) {
     int32_t zr = Owner(z);
     ArrayView lv(pm, L), rv(pm, R);  // nothing allocates in the loop
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    InterruptPoll poll(pm);
     for (int64_t i = 0; i < rows; ++i) {
       for (int64_t j = 0; j < cols; ++j) {
         Cx acc = rv.complex(j);
-        for (int64_t k = 1; k < n; ++k) acc = acc * lv.complex(i * c + k * ls) + rv.complex(k * rs + j);
+        for (int64_t k = 1; k < n; ++k) {
+          poll();
+          acc = acc * lv.complex(i * c + k * ls) + rv.complex(k * rs + j);
+        }
         acc.store(Blk(RiAddr(pm, zr))->data() + 16 * (i * cols + j));
       }
-      PollInterrupt(pm);
+      PollWork(pm);
     }
     CheckFloat(pm);
     Normalize(pm, zr);
@@ -574,13 +592,17 @@ PrimResult Decode(PMR* pm, const PrimCall& call) {
     }
   }
   int32_t zr = realResult(pm, own, sh, L, R, l, r);
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t j = 0; j < cols; ++j) {
       double acc = r.real(j);
-      for (int64_t k = 1; k < n; ++k) acc = acc * l.real(i * c + k * ls) + r.real(k * rs + j);
+      for (int64_t k = 1; k < n; ++k) {
+        poll();
+        acc = acc * l.real(i * c + k * ls) + r.real(k * rs + j);
+      }
       memcpy(Blk(RiAddr(pm, zr))->data() + 8 * (i * cols + j), &acc, 8);
     }
-    PollInterrupt(pm);
+    PollWork(pm);
   }
   CheckFloat(pm);
   Normalize(pm, zr);

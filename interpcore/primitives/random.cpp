@@ -11,6 +11,7 @@
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "search_util.h"
 
 namespace kalo {
@@ -39,7 +40,7 @@ int32_t rollArray(PMR* pm, int32_t ri, double& seed, int io) {
     return NewArray(pm, XB, v.rank, v.dims, 0);
   }
   bool real = v.type == XF || v.type == XMX;
-  std::vector<double> out(static_cast<size_t>(v.n));
+  ScratchVec<double> out(static_cast<size_t>(v.n));
   InterruptPoll poll(pm);
   for (int64_t i = 0; i < v.n; ++i) {
     poll();
@@ -112,10 +113,10 @@ int32_t dealWith(PMR* pm, Link& link, int64_t x, int64_t y, int io) {
   if (x < y / 16) {
     // Rejection; a set of the values held replaces the scan of the result.
     z = NewArray(pm, XI, 1, &dim, x);
-    std::unordered_set<int64_t> held;
+    std::unordered_set<int64_t, std::hash<int64_t>, std::equal_to<int64_t>, ScratchAllocator<int64_t>> held;
     held.reserve(size_t(x) * 2);
     for (int64_t j = 0; j < x;) {
-      PollInterrupt(pm);
+      PollWork(pm);
       int64_t v = io + link.draw(y);
       if (!held.insert(v).second) continue;
       PutInt(Blk(RiAddr(pm, z))->data(), j++, int32_t(v));
@@ -135,7 +136,7 @@ int32_t dealWith(PMR* pm, Link& link, int64_t x, int64_t y, int io) {
   for (int64_t j0 = 0; j0 < x; j0 += kBatch) {
     int64_t m = std::min(kBatch, x - j0);
     for (int64_t k = 0; k < m; ++k) {
-      PollInterrupt(pm);
+      PollWork(pm);
       r[k] = j0 + k + link.draw(y - j0 - k);
       __builtin_prefetch(p + r[k]);
     }

@@ -22,6 +22,7 @@
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "../names/symtab.h"
 #include "circle.h"
 #include "operator.h"
@@ -69,51 +70,68 @@ inline int mapOf(PMR* pm, int f, double x) {
   return int(ScalarReal(pm, f, x, 0) != 0) | (int(ScalarReal(pm, f, x, 1) != 0) << 1);
 }
 
-// Boolean lane (B Boolean, f closed over {0,1}); writes 0/1 into out (a*b or a*m*b ints).
-void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, std::vector<int8_t>& out) {
+// Boolean lane (B Boolean, f closed over {0,1}); writes the bits of the result (a*b or a*m*b)
+// into zd. Nothing in it allocates.
+void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
   int maps[2];
   for (int v = 0; v < 2; ++v) maps[v] = mapOf(pm, f, v);
-  out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
+      poll(w.m);
       if (scan) {
         int c = 2;  // identity map
         for (int64_t k = 0; k < w.m; ++k) {
+          if ((k & (InterruptPoll::kPollEvery - 1)) == 0) PollWork(pm);
           int v = int(x.integer(base + k * w.b));
-          out[size_t(base + k * w.b)] = int8_t((c >> v) & 1);
+          PutBit(zd, base + k * w.b, (c >> v) & 1);
           c = compose(c, maps[v]);
         }
       } else {
         int v = int(x.integer(base + (w.m - 1) * w.b));
-        for (int64_t k = w.m - 2; k >= 0; --k) v = (maps[x.integer(base + k * w.b)] >> v) & 1;
-        out[size_t(i * w.b + j)] = int8_t(v);
+        for (int64_t k = w.m - 2; k >= 0; --k) {
+          if ((k & (InterruptPoll::kPollEvery - 1)) == 0) PollWork(pm);
+          v = (maps[x.integer(base + k * w.b)] >> v) & 1;
+        }
+        PutBit(zd, i * w.b + j, v);
       }
     }
 }
 
 // Comparison scan on any numeric data: the first item stands as it is; every longer prefix
-// ends with a Boolean after its last pair.
-void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, std::vector<double>& out) {
-  out.assign(size_t(w.a * w.b * w.m), 0);
+// ends with a Boolean after its last pair. Writes reals into zd; nothing in it allocates.
+void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd) {
+  auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       int c = 2;
-      out[size_t(base)] = x.real(base);
+      put(base, x.real(base));
       for (int64_t k = 1; k < w.m; ++k) {
+        poll();
         int v = ScalarReal(pm, f, x.real(base + (k - 1) * w.b), x.real(base + k * w.b)) != 0;
-        out[size_t(base + k * w.b)] = (c >> v) & 1;
+        put(base + k * w.b, (c >> v) & 1);
         c = compose(c, mapOf(pm, f, x.real(base + (k - 1) * w.b)));
       }
     }
 }
 
 // Integer lane: false on overflow (the caller restarts in reals).
-bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, std::vector<int64_t>& out) {
+bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, ScratchVec<int64_t>& out) {
   out.assign(size_t(w.a * w.b * (scan ? w.m : 1)), 0);
   bool linear = f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN ||
                 ((f == SF_AND || f == SF_OR) && x.type == XB);
+  if (!scan && x.type == XAPV && f == SF_PLUS && w.a == 1 && w.b == 1 && w.m > 0) {
+    // A progression sums in closed form, n×start + step×n(n-1)/2, when that fits.
+    int64_t n = w.m, tri = n * (n - 1) / 2, a, b, sum;
+    if (!__builtin_mul_overflow(n, int64_t(x.start), &a) && !__builtin_mul_overflow(tri, int64_t(x.step), &b) &&
+        !__builtin_add_overflow(a, b, &sum)) {
+      out[0] = sum;
+      return true;
+    }
+  }
   if (!scan && w.b == 1 && x.type == XI && (f == SF_PLUS || f == SF_MAX || f == SF_MIN)) {
     for (int64_t i = 0; i < w.a; ++i) {
       const uint8_t* p = x.d + 4 * i * w.m;
@@ -121,20 +139,39 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, std::
       memcpy(&v0, p, 4);
       int64_t acc = v0;
       if (f == SF_PLUS) {
-        for (int64_t k = 1; k < w.m; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); acc += v; }
+        ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
+          for (int64_t k = from; k < to; ++k) {
+            int32_t v;
+            memcpy(&v, p + 4 * k, 4);
+            acc += v;
+          }
+        });
       } else if (f == SF_MAX) {
         int32_t m = v0;
-        for (int64_t k = 1; k < w.m; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); m = v > m ? v : m; }
+        ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
+          for (int64_t k = from; k < to; ++k) {
+            int32_t v;
+            memcpy(&v, p + 4 * k, 4);
+            m = v > m ? v : m;
+          }
+        });
         acc = m;
       } else {
         int32_t m = v0;
-        for (int64_t k = 1; k < w.m; ++k) { int32_t v; memcpy(&v, p + 4 * k, 4); m = v < m ? v : m; }
+        ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
+          for (int64_t k = from; k < to; ++k) {
+            int32_t v;
+            memcpy(&v, p + 4 * k, 4);
+            m = v < m ? v : m;
+          }
+        });
         acc = m;
       }
       out[size_t(i)] = acc;
     }
     return true;
   }
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i) {
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
@@ -142,6 +179,7 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, std::
         int64_t acc = x.integer(base);
         out[size_t(base)] = acc;
         for (int64_t k = 1; k < w.m; ++k) {
+          poll();
           int64_t v = x.integer(base + k * w.b);
           int g = f;
           if (f == SF_MINUS) g = (k & 1) ? SF_MINUS : SF_PLUS;
@@ -151,18 +189,21 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, std::
       } else if (scan) {
         for (int64_t e = 0; e < w.m; ++e) {
           int64_t acc = x.integer(base + e * w.b);
+          poll(e + 1);
           for (int64_t k = e - 1; k >= 0; --k)
             if (!ScalarInt(pm, f, x.integer(base + k * w.b), acc, &acc)) return false;
           out[size_t(base + e * w.b)] = acc;
         }
       } else {
         int64_t acc = x.integer(base + (w.m - 1) * w.b);
-        for (int64_t k = w.m - 2; k >= 0; --k)
+        for (int64_t k = w.m - 2; k >= 0; --k) {
+          poll();
           if (!ScalarInt(pm, f, x.integer(base + k * w.b), acc, &acc)) return false;
+        }
         out[size_t(i * w.b + j)] = acc;
       }
     }
-    PollInterrupt(pm);
+    PollWork(pm);
   }
   return true;
 }
@@ -175,15 +216,33 @@ void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
       const uint8_t* p = x.d + 8 * i * w.m;
       double acc;
       memcpy(&acc, p, 8);
-      if (f == SF_PLUS) {
-        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc += v; }
-      } else if (f == SF_TIMES) {
-        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc *= v; }
-      } else if (f == SF_MAX) {
-        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc = v > acc ? v : acc; }
-      } else {
-        for (int64_t k = 1; k < w.m; ++k) { double v; memcpy(&v, p + 8 * k, 8); acc = v < acc ? v : acc; }
-      }
+      ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
+        if (f == SF_PLUS) {
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc += v;
+          }
+        } else if (f == SF_TIMES) {
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc *= v;
+          }
+        } else if (f == SF_MAX) {
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc = v > acc ? v : acc;
+          }
+        } else {
+          for (int64_t k = from; k < to; ++k) {
+            double v;
+            memcpy(&v, p + 8 * k, 8);
+            acc = v < acc ? v : acc;
+          }
+        }
+      });
       put(i, acc);
     }
     CheckFloat(pm);
@@ -191,17 +250,20 @@ void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
   }
   bool linear = f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN;
   bool rows = !scan && linear && f != SF_MINUS && w.b > 1;
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i) {
     if (rows) {
       // Row combination: the first row, then each further row into the running row.
       int64_t base = i * w.m * w.b, zb = i * w.b;
       for (int64_t j = 0; j < w.b; ++j) put(zb + j, x.real(base + j));
-      for (int64_t k = 1; k < w.m; ++k)
+      for (int64_t k = 1; k < w.m; ++k) {
+        poll(w.b);
         for (int64_t j = 0; j < w.b; ++j) {
           double acc;
           memcpy(&acc, zd + 8 * (zb + j), 8);
           put(zb + j, ScalarReal(pm, f, acc, x.real(base + k * w.b + j)));
         }
+      }
       CheckFloat(pm);
       continue;
     }
@@ -211,6 +273,7 @@ void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
         double acc = x.real(base);
         put(base, acc);
         for (int64_t k = 1; k < w.m; ++k) {
+          poll();
           int g = f == SF_MINUS ? ((k & 1) ? SF_MINUS : SF_PLUS) : f;
           acc = ScalarReal(pm, g, acc, x.real(base + k * w.b));
           put(base + k * w.b, acc);
@@ -218,17 +281,21 @@ void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
       } else if (scan) {
         for (int64_t e = 0; e < w.m; ++e) {
           double acc = x.real(base + e * w.b);
+          poll(e + 1);
           for (int64_t k = e - 1; k >= 0; --k) acc = ScalarReal(pm, f, x.real(base + k * w.b), acc);
           put(base + e * w.b, acc);
         }
       } else {
         double acc = x.real(base + (w.m - 1) * w.b);
-        for (int64_t k = w.m - 2; k >= 0; --k) acc = ScalarReal(pm, f, x.real(base + k * w.b), acc);
+        for (int64_t k = w.m - 2; k >= 0; --k) {
+          poll();
+          acc = ScalarReal(pm, f, x.real(base + k * w.b), acc);
+        }
         put(i * w.b + j, acc);
       }
     }
     CheckFloat(pm);
-    PollInterrupt(pm);
+    PollWork(pm);
   }
 }
 
@@ -430,7 +497,7 @@ PrimResult generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B,
       for (int64_t e = scan ? 0 : w.m - 1; e < w.m; ++e) {
         int32_t acc = own.add(TakeItem(pm, B, base + e * w.b));
         for (int64_t k = e - 1; k >= 0; --k) {
-          PollInterrupt(pm);
+          PollWork(pm);
           int32_t l = own.add(TakeItem(pm, B, base + k * w.b));
           int32_t r = ApplyOperand(pm, fn, mark, l, acc);
           if (r < 0) SignalError(pm, MSG_VALUE, 2);
@@ -468,10 +535,12 @@ int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool r
   ArrayView x(pm, B);
   uint8_t* zd = Blk(RiAddr(pm, zr))->data();
   int64_t di = 0;
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t c = 0; c < cnt; ++c)
       for (int64_t j = 0; j < w.b; ++j)
         for (int64_t k = 0; k < n; ++k) {
+          poll();
           int64_t along = c + (reversed ? n - 1 - k : k);
           CopyElem(pm, zd, t, di++, x, B, i * w.m * w.b + along * w.b + j);
         }
@@ -525,7 +594,11 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     double nr = nv.real(0);
     if (std::nearbyint(nr) != nr && std::fabs(nr - std::nearbyint(nr)) > kWholeTolerance * std::fabs(nr))
       SignalError(pm, MSG_DOMAIN, 0);
-    int64_t n = int64_t(std::fabs(std::nearbyint(nr)));
+    // A window longer than the axis plus one is DOMAIN ERROR; one past any integer is too, before
+    // it is made one.
+    double an = std::fabs(std::nearbyint(nr));
+    if (!(an <= 2147483648.0)) SignalError(pm, MSG_DOMAIN, 0);
+    int64_t n = int64_t(an);
     bool madeB = rank == 0;  // B is then a new vector of `own`, not the argument
     if (rank == 0) {
       // A scalar is a one-element vector here.
@@ -627,18 +700,15 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
       if (boolVector(pm, own, f, B, &z)) return FinishOperator(pm, own, z);
     }
     if (type == XB && BooleanClosed(f)) {
-      std::vector<int8_t> out;
-      boolLane(pm, f, x, w, scan, out);
       uint8_t* z = shaped(pm, own, w, scan, XB);
-      uint8_t* zd = Blk(z)->data();
-      for (size_t k = 0; k < out.size(); ++k) PutBit(zd, int64_t(k), out[k]);
+      x = ArrayView(pm, B);
+      boolLane(pm, f, x, w, scan, Blk(z)->data());
       return FinishOperator(pm, own, Owner(z));
     }
     if (scan && IsComparison(f)) {
-      std::vector<double> out;
-      compareScan(pm, f, x, w, out);
       uint8_t* z = shaped(pm, own, w, scan, XF);
-      memcpy(Blk(z)->data(), out.data(), 8 * out.size());
+      x = ArrayView(pm, B);
+      compareScan(pm, f, x, w, Blk(z)->data());
       int32_t zr = Owner(z);
       Normalize(pm, zr);
       return FinishOperator(pm, own, zr);
@@ -658,20 +728,22 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
         memcpy(&v, p, 4);
         int64_t acc = v;
         memcpy(o, &v, 4);
-        for (int64_t k = 1; k < w.m; ++k) {
-          memcpy(&v, p + 4 * k, 4);
-          acc = f == SF_PLUS ? acc + v : f == SF_MAX ? (v > acc ? v : acc) : (v < acc ? v : acc);
-          int32_t r = int32_t(acc);
-          fits &= r == acc;
-          memcpy(o + 4 * k, &r, 4);
-        }
+        ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
+          for (int64_t k = from; k < to; ++k) {
+            memcpy(&v, p + 4 * k, 4);
+            acc = f == SF_PLUS ? acc + v : f == SF_MAX ? (v > acc ? v : acc) : (v < acc ? v : acc);
+            int32_t r = int32_t(acc);
+            fits &= r == acc;
+            memcpy(o + 4 * k, &r, 4);
+          }
+        });
       }
       if (fits) return FinishNormalized(pm, own, zr);
       DropResult(pm, own, zr);
       x = ArrayView(pm, B);
     }
     if (x.intlike() && IntegerClosed(f)) {
-      std::vector<int64_t> out;
+      ScratchVec<int64_t> out;
       if (intLane(pm, f, x, w, scan, out)) {
         int32_t dims[64];
         int r = 0;

@@ -1,6 +1,8 @@
 // Element access, tolerant comparison and result helpers for the nested, search and grade primitives.
 #include "search_util.h"
 
+#include <cmath>
+
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
@@ -100,14 +102,18 @@ int32_t Gather(PMR* pm, ArrayView& src, int rank, const int32_t* dims, const int
       int32_t p = MakePrototype(pm, src.item(0));
       *W32(Blk(RiAddr(pm, z))->data(), 0) = p;
     }
+    InterruptPoll poll(pm);
     for (int64_t k = 0; k < n; ++k) {
+      poll();
       int32_t it = src.item(idx[k]);
       RiTake(pm, it, nullptr);
       *W32(Blk(RiAddr(pm, z))->data(), int(4 * k)) = it;
     }
   } else {
     uint8_t* d = Blk(RiAddr(pm, z))->data();
-    for (int64_t k = 0; k < n; ++k) PutElem(d, type, k, ElemAt(src, idx[k]));
+    ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+      for (int64_t k = from; k < to; ++k) PutElem(d, type, k, ElemAt(src, idx[k]));
+    });
   }
   Normalize(pm, z);
   return z;
@@ -130,7 +136,7 @@ std::vector<int64_t> AxisValues(PMR* pm, int io) {
   if (!a.numeric() || a.rank > 1) SignalError(pm, MSG_AXIS, 0);
   for (int64_t i = 0; i < a.n; ++i) {
     double v = a.real(i);
-    if (v != std::floor(v) || a.imag(i) != 0) SignalError(pm, MSG_AXIS, 0);
+    if (v != std::floor(v) || a.imag(i) != 0 || !(std::fabs(v) < 2147483648.0)) SignalError(pm, MSG_AXIS, 0);
     out.push_back(int64_t(v) - io);
   }
   return out;

@@ -7,6 +7,7 @@
 #include "../analyser/dispatch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "../analyser/xstack.h"
@@ -431,7 +432,7 @@ void SelectivePick(PMR* pm, int32_t path, int32_t y) {
   auto whole = [&](const Elem& el, int err) -> int64_t {
     if (el.kind != 0 || el.im != 0) SignalError(pm, err, 0);
     double r = el.re;
-    if (r != double(int64_t(r))) SignalError(pm, err, 0);
+    if (r != std::floor(r) || !(std::fabs(r) < 9.2e18)) SignalError(pm, err, 0);
     return int64_t(r);
   };
   for (int64_t s = 0; s < x.n; ++s) {

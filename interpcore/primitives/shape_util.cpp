@@ -11,6 +11,7 @@
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 
 namespace kalo::sx {
 
@@ -106,6 +107,7 @@ std::vector<int32_t> ShapeOf(PMR* pm, int32_t ri) {
 bool ToInts(PMR* pm, int32_t ri, std::vector<int32_t>& out) {
   MEntry* h = Hdr(pm, ri);
   int t = h->type;
+  CheckScratchRoom(4 * h->nelm);  // a progression's integers take far more room than it does
   out.assign(size_t(h->nelm), 0);
   if (h->nelm == 0) return t <= XAPV && t != XPTR;
   if (t == XC || t == XCL || t == XPTR || t > XAPV) return false;

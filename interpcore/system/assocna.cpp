@@ -2,6 +2,7 @@
 // with a processor through a new association record. A name that already has a value of its own
 // is never replaced: the dyadic form answers 0 for it (or, with the left pair (class, 0), whether
 // its class is that class).
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,7 +150,7 @@ bool integerScalar(PMR* pm, int32_t ri, int32_t* v) {
   int t = Blk(b)->type;
   if (t != XB && t != XI && t != XAPV && t != XF) return false;
   double d;
-  if (FetchItem(pm, ri, 0, XF, &d) != 0 || d != double(int32_t(d))) return false;
+  if (FetchItem(pm, ri, 0, XF, &d) != 0 || !(std::fabs(d) < 2147483648.0) || d != std::floor(d)) return false;
   *v = int32_t(d);
   return true;
 }

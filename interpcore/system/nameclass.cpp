@@ -3,6 +3,7 @@
 // character's code and, within one first character, in the order of its symbol-table chain
 // (byte order), so a listing and ⎕NL always agree.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,7 +289,8 @@ PrimResult QuadNL(PMR* pm, const PrimCall& c) {
   if (rn && !(rt <= XF || rt == XAPV)) SignalError(pm, MSG_DOMAIN, 0);
   for (int64_t k = 0; k < rn; ++k) {
     double v = 0;
-    if (FetchItem(pm, c.right, k, XF, &v) != 0 || v != double(int64_t(v)) || v < 1 || v > 4) SignalError(pm, MSG_DOMAIN, 0);
+    if (FetchItem(pm, c.right, k, XF, &v) != 0 || !(v >= 1 && v <= 4) || v != std::floor(v))
+      SignalError(pm, MSG_DOMAIN, 0);
     classes[int(v)] = true;
   }
   bool first[256];

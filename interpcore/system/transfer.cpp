@@ -29,6 +29,7 @@
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "../names/names.h"
 #include "../names/nssvc.h"
 #include "../names/symtab.h"
@@ -110,12 +111,42 @@ int32_t userEntry(PMR* pm, const std::string& name, bool make) {
 }
 
 // A value as a host-form CDR item.
-std::vector<uint8_t> cdrOf(PMR* pm, int32_t v) {
+// Counted against the workspace: a progression's CDR is far larger than the progression.
+ScratchVec<uint8_t> cdrOf(PMR* pm, int32_t v) {
   uint64_t size = CopyOutData(pm, v, nullptr, 0);
-  std::vector<uint8_t> buf(size_t(size), 0);
+  if (size > uint64_t(INT64_MAX / 4)) SignalError(pm, MSG_WS_FULL, 0);
+  ScratchVec<uint8_t> buf(size_t(size), 0);
   CopyOutData(pm, v, buf.data(), size);
   return buf;
 }
+
+// Transfer text counted against the workspace as it grows (in steps of a megabyte): a form that
+// could never fit is WS FULL while it is being written, not after it has filled memory.
+class CountedTextSink : public TfTextSink {
+ public:
+  CountedTextSink() = default;
+  CountedTextSink(const CountedTextSink&) = delete;
+  CountedTextSink& operator=(const CountedTextSink&) = delete;
+  ~CountedTextSink() override { ReturnScratch(claimed_); }
+  using TfSink::Run;
+  void Atom(const char* p, size_t n) override {
+    room(n);
+    text.append(p, n);
+  }
+  void Run(const char* p, size_t n) override {
+    room(n);
+    text.append(p, n);
+  }
+
+ private:
+  void room(size_t n) {
+    if (text.size() + n <= size_t(claimed_)) return;
+    int64_t more = std::max<int64_t>(int64_t(n), int64_t(1) << 20);
+    ClaimScratch(more);
+    claimed_ += more;
+  }
+  int64_t claimed_ = 0;
+};
 
 // Outcomes of establishing one object.
 enum : int { EST_OK = 0, EST_REFUSED = 1, EST_KEPT = 2 };
@@ -267,8 +298,8 @@ std::string assocText(PMR* pm, int32_t v) {
     t = TfRealText(double(a.integer(0)));
   } else {
     // Any other object in parentheses, so that a vector of numbers stays one item.
-    std::vector<uint8_t> cdr = cdrOf(pm, left);
-    TfTextSink sink;
+    ScratchVec<uint8_t> cdr = cdrOf(pm, left);
+    CountedTextSink sink;
     if (TfWriteExtended(cdr.data(), cdr.size(), sink)) return std::string();
     t = "(" + sink.text + ")";
   }
@@ -381,8 +412,8 @@ std::string fileObjectName(const TfFileObject& ob) {
 
 // The transfer text of a value under a name (form 1 or 2); empty when the form cannot hold it.
 std::string valueText(PMR* pm, const std::string& name, int32_t v, int form) {
-  std::vector<uint8_t> cdr = cdrOf(pm, v);
-  TfTextSink sink;
+  ScratchVec<uint8_t> cdr = cdrOf(pm, v);
+  CountedTextSink sink;
   int rc;
   if (form == 1) {
     rc = TfWriteMigration(name, cdr.data(), cdr.size(), sink);
@@ -492,7 +523,7 @@ bool outObject(PMR* pm, int32_t off, std::string& file) {
   } else {
     name = entryName(pm, off);
   }
-  std::vector<uint8_t> cdr = cdrOf(pm, v);
+  ScratchVec<uint8_t> cdr = cdrOf(pm, v);
   uint8_t type = cdr.size() > 12 ? cdr[12] : uint8_t(XPTR);
   if (type == XB || type == XI || type == XF || type == XC || type == XAPV) {
     rec.Begin(type == XC ? 'C' : 'N');

@@ -79,4 +79,43 @@ TEST(Interrupt, StopsLongPrimitives) {
   }
 }
 
+// A single attention (the first Ctrl-C) stops a long primitive too: it has no line start at which
+// the attention could stop it, so it ends with INTERRUPT and the attention is taken. Without the
+// polls each of these would run to its end (seconds to minutes) and give a value.
+const LongCase kAttentionCases[] = {
+    {"scan with a non-scalar operand", "Z←↓\\⍳20000"},
+    {"reduction of a long progression", "Z←⌈/⍳2000000000"},
+    {"reduction of a long progression in reals", "Z←×/⍳2000000000"},
+    {"inner product of large matrices", "Z←M+.×M"},
+    {"reduction with a non-scalar operand", "Z←⍴,/⍳400000"},
+    {"roll of many elements", "Z←⍴?30000000⍴9"},
+    {"enclose along an axis", "Z←⍴¨⊂[1]10000000 2⍴1"},
+};
+
+TEST(Interrupt, AttentionStopsLongPrimitives) {
+  Inst in("400m");
+  PMR* pm = in.pm;
+  std::string m = Utf8ToC1("M←?2500 2500⍴9");
+  ExecuteText(pm, reinterpret_cast<const uint8_t*>(m.data()), int32_t(m.size()));
+  for (const LongCase& c : kAttentionCases) {
+    SCOPED_TRACE(c.what);
+    std::string t = Utf8ToC1(c.line);
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pm->sess.pt->flags |= SF_ATTENTION;
+    });
+    int msg = 0;
+    testing::internal::CaptureStdout();
+    try {
+      ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+    } catch (const AplSignal& s) {
+      msg = s.msg;
+    }
+    testing::internal::GetCapturedStdout();
+    raiser.join();
+    EXPECT_EQ(msg, MSG_INTERRUPT);
+    EXPECT_FALSE(pm->sess.pt->flags & (SF_INTERRUPT | SF_ATTENTION));
+    EXPECT_EQ(CheckHeap(pm), "");
+  }
+}
 }  // namespace

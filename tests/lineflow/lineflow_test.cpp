@@ -107,3 +107,29 @@ TEST(LineFlow, StoppedLoopResumesAndResets) {
     EXPECT_EQ(s.wait(10000), 0) << got;
   }
 }
+
+// One attention while a primitive runs in immediate execution stops it: INTERRUPT with the
+// statement, then the prompt, and the next line runs at once.
+TEST(LineFlow, AttentionStopsAPrimitive) {
+  Session s;
+  ASSERT_GT(s.pid, 0);
+  s.send("Z←↓\\⍳20000\n");
+  std::string got = s.readUntil("      Z←↓\\⍳20000\n", 60000);
+  // Time to reach the scan (which runs for minutes), then one signal at a time with a long wait:
+  // an attention must be enough.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto start = std::chrono::steady_clock::now();
+  while (got.find("INTERRUPT") == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    kill(s.pid, SIGINT);
+    got += s.readUntil("INTERRUPT", 20000);
+  }
+  if (got.find("INTERRUPT") != std::string::npos) got += s.readUntil("^^\n", 10000);
+  ASSERT_NE(got.find("INTERRUPT\n      Z←↓\\⍳20000\n"), std::string::npos) << got;
+  EXPECT_EQ(occurrences(got, "INTERRUPT"), 1u) << got;
+  s.send("'after'\n");
+  got += s.readUntil("after\n      ", 10000);
+  EXPECT_NE(got.find("      'after'\nafter\n      "), std::string::npos) << got;
+  s.send(")OFF\n");
+  EXPECT_EQ(s.wait(10000), 0) << got;
+}
