@@ -20,21 +20,7 @@ namespace {
 
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
 
-// Runs the message loop until the condition holds or three seconds pass.
-template <class F>
-bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    MSG m;
-    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    kalo::wl::flush();
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-  return done();
-}
+using wlx::pumpUntil;
 
 void settle(int ms = 80) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -58,21 +58,7 @@ LRESULT frameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
-// Runs the message loop until the condition holds or two seconds pass.
-template <class F>
-bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    MSG m;
-    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    kalo::wl::flush();
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-  return done();
-}
+using wlx::pumpUntil;
 
 TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
   kt::Xvfb& server = sharedServer();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
-#include "xvfb.h"
+#include "wl_x11_kit.h"
 
 extern char** environ;
 
@@ -62,20 +62,7 @@ LRESULT typingProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
-template <class F>
-bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    MSG m;
-    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    kalo::wl::flush();
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-  return done();
-}
+using wlx::pumpUntil;
 
 bool run(std::vector<std::string> args) {
   std::vector<char*> av;
