@@ -202,7 +202,9 @@ PrimResult Catenate(PMR* pm, const PrimCall& c) {
     const uint8_t* xd = Data(pm, x);
     const uint8_t* yd = Data(pm, y);
     int64_t at = 0;
+    CopyPoll tick(pm, type);
     for (int64_t o = 0; o < outer; ++o) {
+      tick(kx + ky);
       if (px.scalar) Repeat(type, zd, at, xd, kx);
       else CopyRun(type, zd, at, xd, o * kx, kx);
       at += kx;

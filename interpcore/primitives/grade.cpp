@@ -25,16 +25,19 @@ struct Pair {
 
 // Stable LSD radix sort on unsigned keys; fills out with the sorted indices.
 template <class K>
-void radixGrade(ScratchVec<Pair<K>>& a, ScratchVec<uint32_t>& out) {
+void radixGrade(PMR* pm, ScratchVec<Pair<K>>& a, ScratchVec<uint32_t>& out) {
   constexpr int kBytes = sizeof(K);
   size_t n = a.size();
   ScratchVec<uint32_t> counts(size_t(kBytes) * 256, 0);
   K allOr = 0, allAnd = K(~K(0));
-  for (const Pair<K>& p : a) {
-    allOr |= p.key;
-    allAnd &= p.key;
-    for (int b = 0; b < kBytes; ++b) ++counts[size_t(b) * 256 + ((p.key >> (8 * b)) & 0xFF)];
-  }
+  ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+      const Pair<K>& p = a[size_t(i)];
+      allOr |= p.key;
+      allAnd &= p.key;
+      for (int b = 0; b < kBytes; ++b) ++counts[size_t(b) * 256 + ((p.key >> (8 * b)) & 0xFF)];
+    }
+  });
   ScratchVec<Pair<K>> tmp(n);
   Pair<K>* src = a.data();
   Pair<K>* dst = tmp.data();
@@ -47,7 +50,9 @@ void radixGrade(ScratchVec<Pair<K>>& a, ScratchVec<uint32_t>& out) {
       c[v] = sum;
       sum += t;
     }
-    for (size_t i = 0; i < n; ++i) dst[c[(src[i].key >> (8 * b)) & 0xFF]++] = src[i];
+    ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
+      for (int64_t i = from; i < to; ++i) dst[c[(src[i].key >> (8 * b)) & 0xFF]++] = src[i];
+    });
     std::swap(src, dst);
   }
   out.resize(n);
@@ -56,8 +61,10 @@ void radixGrade(ScratchVec<Pair<K>>& a, ScratchVec<uint32_t>& out) {
 
 // Stable sort of the index vector by cells of `width` keys each, compared in order.
 template <class T>
-void gradeCells(ScratchVec<uint32_t>& order, const ScratchVec<T>& k, size_t width, bool down) {
+void gradeCells(PMR* pm, ScratchVec<uint32_t>& order, const ScratchVec<T>& k, size_t width, bool down) {
+  InterruptPoll poll(pm);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    poll();
     const T* p = &k[a * width];
     const T* q = &k[b * width];
     for (size_t j = 0; j < width; ++j)
@@ -128,27 +135,35 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
   ScratchVec<uint32_t> order;
   if (!dyadic && y.rank == 1 && y.type != XF && y.type != XMX) {
     ScratchVec<Pair<uint32_t>> a(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-      uint32_t k = uint32_t(y.integer(i)) ^ 0x80000000u;
-      a[size_t(i)] = {down ? ~k : k, uint32_t(i)};
-    }
-    radixGrade(a, order);
+    ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+      for (int64_t i = from; i < to; ++i) {
+        uint32_t k = uint32_t(y.integer(i)) ^ 0x80000000u;
+        a[size_t(i)] = {down ? ~k : k, uint32_t(i)};
+      }
+    });
+    radixGrade(pm, a, order);
   } else if (!dyadic && y.rank == 1) {
     ScratchVec<Pair<uint64_t>> a(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) a[size_t(i)] = {realKey(y.real(i), down), uint32_t(i)};
-    radixGrade(a, order);
+    ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+      for (int64_t i = from; i < to; ++i) a[size_t(i)] = {realKey(y.real(i), down), uint32_t(i)};
+    });
+    radixGrade(pm, a, order);
   } else {
     order.resize(size_t(n));
     for (int64_t i = 0; i < n; ++i) order[size_t(i)] = uint32_t(i);
     size_t cell = size_t(y.cell());
     if (!dyadic && (y.intlike())) {
       ScratchVec<int32_t> k(size_t(y.n));
-      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = int32_t(y.integer(i));
-      gradeCells(order, k, cell, down);
+      ByBlocks(pm, 0, y.n, [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) k[size_t(i)] = int32_t(y.integer(i));
+      });
+      gradeCells(pm, order, k, cell, down);
     } else if (!dyadic) {
       ScratchVec<double> k(size_t(y.n));
-      for (int64_t i = 0; i < y.n; ++i) k[size_t(i)] = y.real(i);
-      gradeCells(order, k, cell, down);
+      ByBlocks(pm, 0, y.n, [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) k[size_t(i)] = y.real(i);
+      });
+      gradeCells(pm, order, k, cell, down);
     } else {
       // Collated: one key per element and round; round r compares positions modulo the
       // product of the last r+1 axes of the collating array, absent characters after all.
@@ -176,8 +191,10 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
         for (int ch = 0; ch < 256; ++ch) table[size_t(r) * 256 + size_t(ch)] = key(small[size_t(ch)] < 0 ? x.n : small[size_t(ch)], r);
       size_t stride = cell * size_t(rounds);
       ScratchVec<uint32_t> k(size_t(n) * stride);
+      InterruptPoll poll(pm);
       for (int64_t i = 0; i < n; ++i)
         for (size_t j = 0; j < cell; ++j) {
+          poll();
           size_t e = size_t(i) * cell + j;
           uint32_t ch = y.character(int64_t(e));
           for (int r = 0; r < rounds; ++r) {
@@ -191,12 +208,14 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
             k[size_t(i) * stride + size_t(r) * cell + j] = v;
           }
         }
-      gradeCells(order, k, stride, down);
+      gradeCells(pm, order, k, stride, down);
     }
   }
   int32_t z = NewArray(pm, XI, 1, &dim, n);
   uint8_t* d = Blk(RiAddr(pm, z))->data();
-  for (int64_t i = 0; i < n; ++i) PutInt(d, i, int32_t(order[size_t(i)] + uint32_t(io)));
+  ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) PutInt(d, i, int32_t(order[size_t(i)] + uint32_t(io)));
+  });
   Normalize(pm, z);
   return PrimValue(z);
 }

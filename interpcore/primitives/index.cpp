@@ -176,9 +176,18 @@ int32_t IndexArray(PMR* pm, int32_t a, const IndexList& idx) {
   std::vector<int64_t> stride = Strides(pm, src);
   uint8_t* zd = Data(pm, z);
   const uint8_t* ad = Data(pm, src);
+  CopyPoll tick(pm, type);
   if (count > 0)
-    Walk(ax, stride, [&](int64_t off, int64_t ord) { CopyOne(type, zd, ord, ad, off); },
-         [&](int64_t off, int64_t ord, int64_t n) { CopyRun(type, zd, ord, ad, off, n); });
+    Walk(
+        ax, stride,
+        [&](int64_t off, int64_t ord) {
+          tick(1);
+          CopyOne(type, zd, ord, ad, off);
+        },
+        [&](int64_t off, int64_t ord, int64_t n) {
+          tick(n);
+          CopyRun(type, zd, ord, ad, off, n);
+        });
   if (type == XPTR) {
     if (count > 0) {
       TakeItems(pm, z, 0, count);

@@ -102,9 +102,12 @@ bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level) {
   }
   if (ta == XPTR) {
     if (n == 0) return Deep(pm, reinterpret_cast<int32_t*>(ha->data())[0], reinterpret_cast<int32_t*>(hb->data())[0], ct, level + 1);
-    for (int64_t k = 0; k < n; ++k)
+    InterruptPoll poll(pm);
+    for (int64_t k = 0; k < n; ++k) {
+      poll();
       if (!Deep(pm, reinterpret_cast<int32_t*>(Data(pm, a))[k], reinterpret_cast<int32_t*>(Data(pm, b))[k], ct, level + 1))
         return false;
+    }
     return true;
   }
   if (IsChar(ta) != IsChar(tb)) return false;
@@ -122,8 +125,11 @@ bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level) {
     return *W32(const_cast<uint8_t*>(da), 0) == *W32(const_cast<uint8_t*>(db), 0) &&
            (n == 1 || *W32(const_cast<uint8_t*>(da), 4) == *W32(const_cast<uint8_t*>(db), 4));
   ArrayView va(pm, a), vb(pm, b);
-  for (int64_t k = 0; k < n; ++k)
+  InterruptPoll poll(pm);
+  for (int64_t k = 0; k < n; ++k) {
+    poll();
     if (!SimpleEq(va, k, vb, k, ct)) return false;
+  }
   return true;
 }
 
@@ -181,7 +187,9 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
       }
       return PrimValue(z);
     }
+    InterruptPoll poll(pm);
     for (int64_t b = 0; b <= last; ++b) {
+      poll(nx);
       bool eq;
       if (bytes) {
         eq = memcmp(dy + w * size_t(b), dx, w * size_t(nx)) == 0;
@@ -200,7 +208,9 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
   }
   // Every starting position in row-major order; the pattern compared element by element.
   std::vector<int32_t> start(size_t(r), 0), xp(size_t(r), 0);
+  InterruptPoll poll(pm);
   while (true) {
+    poll(nx);
     int64_t base = 0;
     for (int k = 0; k < r; ++k) base += start[size_t(k)] * ystride[size_t(k)];
     bool eq = true;

@@ -236,10 +236,12 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
     int32_t pr = MakePrototype(pm, proto);
     *W32(Blk(RiAddr(pm, zr))->data(), 0) = pr;
   }
+  InterruptPoll poll(pm);
   for (int64_t i = 0; i < a; ++i) {
     int64_t k = 0;
     for (const Run& run : runs)
-      for (int64_t r = 0; r < run.rep; ++r, ++k)
+      for (int64_t r = 0; r < run.rep; ++r, ++k) {
+        poll(b);
         for (int64_t j = 0; j < b; ++j) {
           int64_t di = (i * p + k) * b + j;
           if (run.item >= 0) {
@@ -261,6 +263,7 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
             }
           }
         }
+      }
   }
   pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   Normalize(pm, zr);

@@ -54,12 +54,16 @@ void Split(const std::vector<int32_t>& shape, int axis, int64_t& outer, int64_t&
   for (size_t k = size_t(axis) + 1; k < shape.size(); ++k) inner *= shape[k];
 }
 
-template <int W>
-void ReverseRows(uint8_t* z, const uint8_t* y, int64_t rows, int64_t n) {
+// tick(work) is the caller's attention poll, counted in elements.
+template <int W, class Tick>
+void ReverseRows(uint8_t* z, const uint8_t* y, int64_t rows, int64_t n, Tick& tick) {
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* s = y + r * n * W;
     uint8_t* d = z + r * n * W;
-    for (int64_t k = 0; k < n; ++k) memcpy(d + (n - 1 - k) * W, s + k * W, W);
+    for (int64_t k = 0; k < n; ++k) {
+      if ((k & (InterruptPoll::kPollEvery - 1)) == 0) tick(InterruptPoll::kPollEvery);
+      memcpy(d + (n - 1 - k) * W, s + k * W, W);
+    }
   }
 }
 
@@ -83,30 +87,36 @@ PrimResult Reverse(PMR* pm, const PrimCall& c) {
   int32_t z = NewArray(pm, count, rank, shape.data(), type);
   uint8_t* zd = Data(pm, z);
   const uint8_t* yd = Data(pm, src);
+  CopyPoll tick(pm, type);
   if (inner == 1) {
     int64_t rows = outer;
     switch (type) {
       case XB:
         if (n % 8 == 0) {
           for (int64_t r = 0; r < rows; ++r) {
+            tick(n);
             const uint8_t* s = yd + r * n / 8;
             uint8_t* d = zd + r * n / 8;
             for (int64_t k = 0; k < n / 8; ++k) d[n / 8 - 1 - k] = kBitReverse.t[s[k]];
           }
         } else {
-          for (int64_t r = 0; r < rows; ++r)
+          for (int64_t r = 0; r < rows; ++r) {
+            tick(n);
             for (int64_t k = 0; k < n; ++k) SetBit(zd, r * n + n - 1 - k, BitAt(yd, r * n + k));
+          }
         }
         break;
-      case XC: ReverseRows<1>(zd, yd, rows, n); break;
-      case XF: ReverseRows<8>(zd, yd, rows, n); break;
-      case XMX: ReverseRows<16>(zd, yd, rows, n); break;
-      default: ReverseRows<4>(zd, yd, rows, n); break;
+      case XC: ReverseRows<1>(zd, yd, rows, n, tick); break;
+      case XF: ReverseRows<8>(zd, yd, rows, n, tick); break;
+      case XMX: ReverseRows<16>(zd, yd, rows, n, tick); break;
+      default: ReverseRows<4>(zd, yd, rows, n, tick); break;
     }
   } else {
     for (int64_t o = 0; o < outer; ++o)
-      for (int64_t i = 0; i < n; ++i)
+      for (int64_t i = 0; i < n; ++i) {
+        tick(inner);
         CopyRun(type, zd, (o * n + n - 1 - i) * inner, yd, (o * n + i) * inner, inner);
+      }
   }
   if (type == XPTR) TakeItems(pm, z, 0, count);
   RiDrop(pm, src);
@@ -148,6 +158,7 @@ PrimResult Rotate(PMR* pm, const PrimCall& c) {
   int32_t z = NewArray(pm, count, rank, shape.data(), type);
   uint8_t* zd = Data(pm, z);
   const uint8_t* yd = Data(pm, src);
+  CopyPoll tick(pm, type);
   auto reduce = [n](int64_t a) {
     int64_t r = (a < 0 ? -a : a) % n;
     return (a < 0 && r) ? n - r : r;
@@ -156,6 +167,7 @@ PrimResult Rotate(PMR* pm, const PrimCall& c) {
     // Each outer block moves in two runs: positions r onwards, then those before r.
     int64_t r = reduce(amt[0]);
     for (int64_t o = 0; o < outer; ++o) {
+      tick(n * inner);
       int64_t base = o * n * inner;
       CopyRun(type, zd, base, yd, base + r * inner, (n - r) * inner);
       CopyRun(type, zd, base + (n - r) * inner, yd, base, r * inner);
@@ -163,6 +175,7 @@ PrimResult Rotate(PMR* pm, const PrimCall& c) {
   } else {
     for (int64_t o = 0; o < outer; ++o)
       for (int64_t s = 0; s < inner; ++s) {
+        tick(n);
         int64_t r = reduce(amt[size_t(o * inner + s)]);
         int64_t base = o * n * inner + s;
         if (inner == 1) {
@@ -183,10 +196,12 @@ namespace {
 
 // Cache-blocked matrix transpose of W-byte elements: z (c×r) from y (r×c).
 template <int W>
-void TransposeBlocked(uint8_t* z, const uint8_t* y, int64_t r, int64_t c) {
+void TransposeBlocked(PMR* pm, uint8_t* z, const uint8_t* y, int64_t r, int64_t c) {
   constexpr int64_t B = W >= 8 ? 32 : 64;
+  InterruptPoll poll(pm);
   for (int64_t i0 = 0; i0 < r; i0 += B)
     for (int64_t j0 = 0; j0 < c; j0 += B) {
+      poll(B * B);
       int64_t i1 = std::min(r, i0 + B), j1 = std::min(c, j0 + B);
       for (int64_t i = i0; i < i1; ++i)
         for (int64_t j = j0; j < j1; ++j) memcpy(z + (j * r + i) * W, y + (i * c + j) * W, W);
@@ -215,15 +230,17 @@ int32_t TransposeAxes(PMR* pm, int32_t y, const std::vector<int>& map, int rrank
   if (rrank == 2 && rank == 2 && map[0] == 1 && type != XB && type != XPTR) {
     int64_t r = shape[0], c = shape[1];
     switch (ElemBytes(type)) {
-      case 1: TransposeBlocked<1>(zd, yd, r, c); break;
-      case 4: TransposeBlocked<4>(zd, yd, r, c); break;
-      case 8: TransposeBlocked<8>(zd, yd, r, c); break;
-      default: TransposeBlocked<16>(zd, yd, r, c); break;
+      case 1: TransposeBlocked<1>(pm, zd, yd, r, c); break;
+      case 4: TransposeBlocked<4>(pm, zd, yd, r, c); break;
+      case 8: TransposeBlocked<8>(pm, zd, yd, r, c); break;
+      default: TransposeBlocked<16>(pm, zd, yd, r, c); break;
     }
   } else if (count > 0) {
     std::vector<int64_t> pos(size_t(rrank), 0);
     int64_t off = 0;
+    CopyPoll tick(pm, type);
     for (int64_t k = 0; k < count; ++k) {
+      tick(1);
       CopyOne(type, zd, k, yd, off);
       for (int j = rrank - 1; j >= 0; --j) {
         size_t u = size_t(j);

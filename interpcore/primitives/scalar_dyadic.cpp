@@ -118,7 +118,9 @@ void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
   ArrayView ov(ob);
   memcpy(Blk(z)->dims(), Blk(fb)->dims(), 4 * size_t(F.rank));
   int64_t idx[64] = {}, off = 0;
+  InterruptPoll poll(pm);
   for (int64_t e = 0; e < F.n; ++e) {
+    poll();
     if (O.type == XAPV) *W32(Blk(z)->data(), int(4 * e)) = int32_t(ov.integer(off));
     else copyElement(ob, off, z, e);
     if (O.type == XPTR) RiTake(pm, *W32(Blk(z)->data(), int(4 * e)), nullptr);
@@ -308,6 +310,7 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
       if (status < 0) break;
       CheckFloatStatus(pm);
       done += h;
+      PollWork(pm);  // a chunk is a few microseconds of work
     }
     if (status == 0) break;
     // The result does not fit the computation type: continue in the wider one.

@@ -5,6 +5,7 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/fwd.h"
+#include "../heap/arrayview.h"
 #include "../heap/convert.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -353,6 +354,7 @@ int32_t ScalarMonadicValue(PMR* pm, int row, int32_t ri) {
     }
     CheckFloatStatus(pm);
     done += h;
+    PollWork(pm);  // a chunk is a few microseconds of work
   }
   return zri;
 }

@@ -3,6 +3,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../heap/arrayview.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
@@ -106,7 +107,9 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   HeldRef zri(pm, Owner(z));
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, shapeRi))->dims(), 4 * size_t(rank));
+  InterruptPoll poll(pm);
   for (int64_t k = 0; k < n; ++k) {
+    poll();
     HeldRef a(pm, ItemOf(pm, lri, ls ? 0 : k));
     HeldRef b(pm, ItemOf(pm, rri, rs ? 0 : k));
     int32_t v = ScalarDyadicValue(pm, fn, a.ri, b.ri, keepDone);
@@ -127,7 +130,9 @@ int32_t PervadeMonadic(PMR* pm, int row, int32_t ri) {
   uint8_t* z = AllocArray(pm, n, rank, XPTR);
   HeldRef zri(pm, Owner(z));
   memcpy(Blk(z)->dims(), Blk(RiAddr(pm, ri))->dims(), 4 * size_t(rank));
+  InterruptPoll poll(pm);
   for (int64_t k = 0; k < n; ++k) {
+    poll();
     HeldRef a(pm, ItemOf(pm, ri, k));
     int32_t v = ScalarMonadicValue(pm, row, a.ri);
     *W32(Blk(RiAddr(pm, zri.ri))->data(), int(4 * k)) = v;

@@ -276,7 +276,9 @@ class Searcher {
       mode_ = kInts;
       if (n > 8) {
         ih32_ = std::make_unique<Int32Hash>(n);
-        for (int64_t i = 0; i < n; ++i) ih32_->insert(int32_t(t_.integer(i)), int32_t(i));
+        ByBlocks(pm_, 0, n, [&](int64_t from, int64_t to) {
+          for (int64_t i = from; i < to; ++i) ih32_->insert(int32_t(t_.integer(i)), int32_t(i));
+        });
       }
     } else if (t_.type == XC && k_.chars()) {
       // One-byte characters: a table of all 256 codes, filled from the end so the first stays.
@@ -286,12 +288,18 @@ class Searcher {
     } else if (t_.chars() && k_.chars()) {
       mode_ = kChars;
       ih_ = std::make_unique<IntHash>(n);
-      for (int64_t i = 0; i < n; ++i) ih_->insert(t_.character(i), i);
+      ByBlocks(pm_, 0, n, [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) ih_->insert(t_.character(i), i);
+      });
     } else if ((t_.chars() && k_.numeric()) || (t_.numeric() && k_.chars())) {
       mode_ = kNone;
     } else if (t_.numeric() && k_.numeric() && t_.type != XMX && k_.type != XMX) {
       mode_ = kReals;
-      tol_.build(n, [&](int64_t i) { return std::pair<double, int64_t>{t_.real(i), i}; }, ct_);
+      InterruptPoll poll(pm_);
+      tol_.build(n, [&](int64_t i) {
+        poll();
+        return std::pair<double, int64_t>{t_.real(i), i};
+      }, ct_);
     } else {
       buildGeneral();
     }
@@ -299,7 +307,12 @@ class Searcher {
 
   // Calls f(i, position or -1) for every key in order.
   template <class F>
-  void each(F f) {
+  void each(F found) {
+    InterruptPoll poll(pm_);
+    auto f = [&](int64_t i, int64_t p) {
+      poll();
+      found(i, p);
+    };
     if (mode_ == kInts && ih32_) {
       // Nothing allocates while the keys are read.
       if (k_.type == XI) {
@@ -364,7 +377,9 @@ class Searcher {
     int64_t n = t_.n;
     ScratchVec<std::pair<double, int64_t>> reals;
     bool tableInts = true;
+    InterruptPoll poll(pm_);
     for (int64_t i = 0; i < n; ++i) {
+      poll();
       Elem e = ElemAt(t_, i);
       if (e.kind == 1) {
         chars_.emplace(e.code, i);
@@ -453,7 +468,9 @@ PrimResult IndexOf(PMR* pm, const PrimCall& c) {
     for (int64_t i = x.n; i-- > 0;) answer[x.d[i]] = int32_t(io + i);
     const uint8_t* k = y.refresh().d;
     int32_t* out = reinterpret_cast<int32_t*>(Blk(RiAddr(pm, z))->data());
-    for (int64_t i = 0; i < y.n; ++i) out[i] = answer[k[i]];
+    ByBlocks(pm, 0, y.n, [&](int64_t from, int64_t to) {
+      for (int64_t i = from; i < to; ++i) out[i] = answer[k[i]];
+    });
   } else if (y.n) {
     Searcher s(pm, x, y, ct);
     uint8_t* d = Blk(RiAddr(pm, z))->data();  // the searches allocate nothing in the workspace

@@ -101,14 +101,19 @@ PrimResult Reshape(PMR* pm, const PrimCall& c) {
   } else if (hy->type == XAPV) {
     int32_t start = *W32(hy->data(), 0), inc = *W32(hy->data(), 4);
     int32_t* o = reinterpret_cast<int32_t*>(Data(pm, z));
-    for (int64_t k = 0, j = 0; k < count; ++k, j = j + 1 == ny ? 0 : j + 1) o[k] = int32_t(start + j * inc);
+    int64_t j = 0;
+    ByBlocks(pm, 0, count, [&](int64_t from, int64_t to) {
+      for (int64_t k = from; k < to; ++k, j = j + 1 == ny ? 0 : j + 1) o[k] = int32_t(start + j * inc);
+    });
   } else {
     uint8_t* zd = Data(pm, z);
     int64_t first = std::min<int64_t>(count, ny);
     CopyRun(type, zd, 0, Data(pm, y), 0, first);
     // Cycle by doubling the filled part.
+    CopyPoll tick(pm, type);
     for (int64_t have = first; have < count;) {
       int64_t m = std::min(have, count - have);
+      tick(m);
       CopyRun(type, zd, have, zd, 0, m);
       have += m;
     }

@@ -37,6 +37,18 @@ inline void SetBit(uint8_t* d, int64_t i, int v) {
 // Adds a reference to each of the n items of a nested array from item `from` on.
 void TakeItems(PMR* pm, int32_t ri, int64_t from, int64_t n);
 
+// The attention poll of a structural copy, counted in elements. Items copied into a nested
+// result are counted (TakeItems) only at the end, so a nested copy runs to its end: a result
+// freed half made would release items it does not hold.
+struct CopyPoll {
+  InterruptPoll poll;
+  bool nested;
+  CopyPoll(PMR* pm, int type) : poll(pm), nested(type == XPTR) {}
+  void operator()(int64_t work) {
+    if (!nested) poll(work);
+  }
+};
+
 inline uint8_t* Data(PMR* pm, int32_t ri) { return Blk(RiAddr(pm, ri))->data(); }
 inline MEntry* Hdr(PMR* pm, int32_t ri) { return Blk(RiAddr(pm, ri)); }
 

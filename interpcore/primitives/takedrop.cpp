@@ -169,7 +169,9 @@ PrimResult TakeDrop(PMR* pm, const PrimCall& c) {
     std::vector<int64_t> pos(size_t(ry), 0);
     uint8_t* zd = Data(pm, z);
     const uint8_t* yd = Data(pm, src);
+    CopyPoll tick(pm, type);
     for (int64_t r = 0; r < rows; ++r) {
+      tick(rowlen);
       bool inside = true;
       int64_t off = 0;
       for (int k = 0; k < last; ++k) {

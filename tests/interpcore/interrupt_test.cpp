@@ -118,4 +118,75 @@ TEST(Interrupt, AttentionStopsLongPrimitives) {
     EXPECT_EQ(CheckHeap(pm), "");
   }
 }
+
+// Every loop over a whole large array polls for attention. The attention is raised before the
+// line runs: a line typed at the session has no line start that takes it, so only a poll inside
+// the primitive can stop it. Without the poll the line ends with its value and the attention is
+// still pending. Each argument holds far more elements than one block of polling.
+const LongCase kPollingCases[] = {
+    {"grade of integers", "Z←⍋V"},
+    {"grade of reals", "Z←⍒R"},
+    {"grade of a matrix", "Z←⍋W"},
+    {"grade of a matrix of reals", "Z←⍋0.5+W"},
+    {"collated grade", "Z←'ab'⍋C"},
+    {"index of integers", "Z←V⍳V"},
+    {"index of reals", "Z←R⍳R"},
+    {"index of characters", "Z←C⍳C"},
+    {"membership", "Z←V∊⍳1000"},
+    {"membership of reals", "Z←R∊V"},
+    {"without", "Z←V~1 2 3"},
+    {"find in a vector", "Z←1.5 2⍷R"},
+    {"find in a matrix", "Z←(1 1⍴0)⍷W"},
+    {"match", "Z←R≡R+0"},
+    {"scalar dyadic", "Z←V×V"},
+    {"scalar dyadic with an axis", "Z←W+[1]⍳2000"},
+    {"scalar monadic", "Z←⍟R"},
+    {"scalar function on nested items", "Z←-N"},
+    {"catenate along the first axis", "Z←W,[1]W"},
+    {"catenate of many rows", "Z←W,W"},
+    {"reverse", "Z←⌽V"},
+    {"reverse along the first axis", "Z←⊖W"},
+    {"rotate", "Z←1⌽W"},
+    {"rotate by a vector", "Z←(⍳2000)⌽W"},
+    {"transpose", "Z←⍉W"},
+    {"dyadic transpose", "Z←2 1⍉W"},
+    {"take", "Z←1999 1999↑W"},
+    {"drop", "Z←1 1↓W"},
+    {"reshape", "Z←5000000⍴V"},
+    {"reshape of a progression", "Z←5000000⍴⍳7"},
+    {"indexing", "Z←W[⍳2000;⍳2000]"},
+    {"indexing a vector", "Z←V[V]"},
+    {"expand", "Z←(1000000⍴1 0 1)\\⍳666667"},
+};
+
+TEST(Interrupt, EveryLongPrimitivePollsForAttention) {
+  Inst in("400m");
+  PMR* pm = in.pm;
+  for (const char* line : {"V←?1000000⍴1000000", "R←V+0.5", "W←?2000 2000⍴9", "C←1000000⍴'abc'",
+                           "N←(1000000⍴⊂1 2)"}) {
+    std::string t = Utf8ToC1(line);
+    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+  }
+  for (const LongCase& c : kPollingCases) {
+    SCOPED_TRACE(c.what);
+    std::string t = Utf8ToC1(c.line);
+    pm->sess.pt->flags |= SF_ATTENTION;
+    int msg = 0;
+    try {
+      ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+    } catch (const AplSignal& s) {
+      msg = s.msg;
+    }
+    EXPECT_EQ(msg, MSG_INTERRUPT);
+    pm->sess.pt->flags &= static_cast<uint8_t>(~SF_ATTENTION);
+    EXPECT_EQ(CheckHeap(pm), "");
+  }
+  // The same lines run to their end without an attention, and the workspace is sound.
+  for (const LongCase& c : kPollingCases) {
+    SCOPED_TRACE(c.what);
+    std::string t = Utf8ToC1(c.line);
+    EXPECT_NO_THROW(ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size())));
+  }
+  EXPECT_EQ(CheckHeap(pm), "");
+}
 }  // namespace
