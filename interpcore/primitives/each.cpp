@@ -15,6 +15,7 @@
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../heap/scratch.h"
 #include "operator.h"
 
 namespace kalo {
@@ -85,12 +86,8 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
   int f = ScalarNumber(Blk(d)->flag1);
   if (f != SF_PLUS && f != SF_MAX && f != SF_MIN) return 0;
   if (Blk(RiAddr(pm, R))->type != XPTR || (pm->trace & TR_PRIMITIVE)) return 0;
-  std::vector<double> vals;
-  try {
-    vals.resize(static_cast<size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return 0;  // the general path builds its result in the workspace
-  }
+  // The general path would need more room than this: a refusal is WS FULL for both.
+  ScratchVec<double> vals(static_cast<size_t>(n));
   int widest = XB;
   InterruptPoll poll(pm);
   for (int64_t k = 0; k < n; ++k) {
