@@ -75,6 +75,26 @@ void HostCommand(PMR* pm, const std::string& command, bool report);
 // are flushed to disk, and the temporary file is renamed over the target. 0 or the errno.
 int WriteFileAtomic(const std::string& path, const void* data, size_t len, unsigned mode = 0644);
 
+// The same, written piece by piece: the pieces stream to the temporary file and only Commit puts
+// it in place. A writer dropped without a commit (an error, an interrupt) removes its temporary
+// file, so the target keeps its previous contents.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const std::string& path, unsigned mode = 0644);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  // After the first failure the writer only remembers it.
+  void Write(const void* data, size_t len);
+  // 0 or the errno of the first failure (the temporary file is then gone).
+  int Commit();
+
+ private:
+  std::string path_, dir_, tmp_;
+  int fd_ = -1;
+  int err_ = 0;
+};
+
 // Frees the console state of an instance.
 void FreeConsole(PMR* pm);
 

@@ -496,39 +496,58 @@ void HostCommand(PMR* pm, const std::string& command, bool report) {
 // ---- files --------------------------------------------------------------------------------
 
 int WriteFileAtomic(const std::string& path, const void* data, size_t len, unsigned mode) {
+  AtomicFileWriter w(path, mode);
+  w.Write(data, len);
+  return w.Commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : path_(path) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (fd < 0 && errno != EEXIST) return errno;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    tmp_ = dir_ + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (fd_ < 0 && errno != EEXIST) {
+      err_ = errno;
+      return;
+    }
   }
-  if (fd < 0) return EEXIST;
+  if (fd_ < 0) err_ = EEXIST;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ < 0) return;
+  close(fd_);
+  unlink(tmp_.c_str());
+}
+
+void AtomicFileWriter::Write(const void* data, size_t len) {
   const char* p = static_cast<const char*>(data);
-  size_t left = len;
-  int err = 0;
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
+  while (len > 0 && !err_) {
+    ssize_t w = write(fd_, p, len);
     if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
+      if (errno != EINTR) err_ = errno;
+      continue;
     }
     p += w;
-    left -= size_t(w);
+    len -= size_t(w);
   }
-  if (!err && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    unlink(tmp.c_str());
-    return err;
+}
+
+int AtomicFileWriter::Commit() {
+  if (fd_ < 0) return err_;
+  int fd = fd_;
+  fd_ = -1;
+  if (!err_ && fsync(fd) != 0) err_ = errno;
+  if (close(fd) != 0 && !err_) err_ = errno;
+  if (!err_ && rename(tmp_.c_str(), path_.c_str()) != 0) err_ = errno;
+  if (err_) {
+    unlink(tmp_.c_str());
+    return err_;
   }
   // The rename itself lasts once the directory is on disk too.
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);

@@ -709,7 +709,7 @@ PrimResult QuadTF(PMR* pm, const PrimCall& c) {
 }
 
 void TfFlushRecord(PMR*) {
-  // Records are laid out in memory (TfRecordSink) and written with the whole file.
+  // Records are laid out in memory (TfRecordSink) and written with their object.
 }
 
 void TfErrorReset(PMR*, int32_t) {
@@ -728,6 +728,9 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
     }
     int rc = LibraryPath(pm, LP_CREATE, rec, 0, path);
     if (rc) return rc;
+    // Each object's records go to the file as soon as they are made: only one object's text is
+    // ever held.
+    AtomicFileWriter writer(path);
     std::string file;
     auto out = [&](int32_t off, const std::string& shown) {
       uint8_t cls = pm->heap.AST[off + 16];
@@ -742,7 +745,10 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
         addToList(pm, list, shown);
         return;
       }
+      file.clear();
       if (!outObject(pm, off, file)) addToList(pm, list, shown);
+      writer.Write(file.data(), file.size());
+      PollWork(pm);
     };
     if (names.empty()) {
       for (const SysVarName& s : kSysVars) out(s.off, std::string(1, char(0x90)) + s.letters);
@@ -759,7 +765,7 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
         out(off, n);
       }
     }
-    int wrc = WriteFileAtomic(path, file.data(), file.size());
+    int wrc = writer.Commit();
     EndOutputList(pm, list);
     return wrc ? ErrnoMessageCode(wrc) : 0;
   }

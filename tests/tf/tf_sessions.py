@@ -278,9 +278,36 @@ def attention_while_reading():
     check(answer(out, "'after'") == ["after"] and answer(out, "A") == ["7"], "the session goes on", out)
 
 
+def out_streams():
+    # )OUT writes each object as it is made: the process never holds the whole file. Six real
+    # vectors of a full 64 MB workspace make a file of about 90 MB; held whole, it would more than
+    # double the process. The file arrives whole, and no temporary file stays beside it.
+    lines = ["A%d←0.5+?1000000⍴1E9" % i for i in range(6)] + [")OUT BIG"]
+    data = "".join(x + "\n" for x in lines).encode("utf-8") + b")OFF\n"
+    env = dict(os.environ, TZ="UTC", HOME=HOME, APL01001=HOME, KALO_SVP_NAMESPACE="tf%d" % os.getpid())
+    p = subprocess.Popen([EXE, "-sm", "piped", "-ws", "64m"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=env, cwd=HOME)
+    # Waited for here, not by communicate, for the process's own peak.
+    p.stdin.write(data)
+    p.stdin.close()
+    out = p.stdout.read().decode("utf-8", "replace")
+    peak_mb = os.wait4(p.pid, 0)[2].ru_maxrss / 1024
+    p.stdout.close()
+    back = run([")IN BIG", "+/A5=A5"], ["-ws", "64m"])
+    check(answer(back, "+/A5=A5") == ["1000000"], "the file reads back", out + back)
+    size_mb = os.path.getsize(os.path.join(HOME, "BIG.atf")) / 1e6
+    check(size_mb > 80, "the file holds every object (%.0f MB)" % size_mb)
+    check(not [n for n in os.listdir(HOME) if n.endswith(".tmp")], "no temporary file stays")
+    # Sanitizer builds map shadow memory: their peak says nothing about the file.
+    with open(EXE, "rb") as f:
+        sanitized = b"AddressSanitizer" in f.read()
+    if not sanitized:
+        check(peak_mb < size_mb + 48, "peak %.0f MB for a %.0f MB file" % (peak_mb, size_mb))
+
+
 try:
     for case in (round_trip, si_warning, hostile, pin_and_missing, associations, files_do_not_act,
-                 unended_and_endless, attention_while_reading):
+                 unended_and_endless, attention_while_reading, out_streams):
         case()
 finally:
     shutil.rmtree(HOME, ignore_errors=True)
