@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <kalo/cdr.h>
+#include <kalo/charcodes.h>
 #include <kalo/shvarproc.h>
 
 #include "../base/aplsignal.h"
@@ -53,6 +55,9 @@ struct SessIo {
   std::string pending;  // partial line: text written without a line end
   int pendingClass = 0;
   std::vector<std::string> held;
+  // Beside each held line: the characters beyond the code page its bytes stand for (empty when
+  // none do).
+  std::vector<std::u32string> heldWide;
   bool heldOpen = false;
   int heldClass = 6;  // the class of the held lines: 6 (results) or 11 (quad output)
   std::chrono::steady_clock::time_point lastSent{};
@@ -320,7 +325,8 @@ void sendRecord(PMR* pm, const std::string& record) {
 
 // One output record: kind (or, when positive, the class of a line), the text (without line
 // end), the flag; item3 given: record mode.
-void sendOutputRecord(PMR* pm, const std::string& text, int kindOrClass, int flag, const std::string* item3 = nullptr) {
+void sendOutputRecord(PMR* pm, const std::string& text, int kindOrClass, int flag, const std::string* item3 = nullptr,
+                      const std::u32string* wide = nullptr) {
   SessIo* s = io(pm);
   int cls = kindOrClass < 0 ? 0 : kindOrClass;
   if (!item3 && !text.empty() && flag) {
@@ -337,15 +343,16 @@ void sendOutputRecord(PMR* pm, const std::string& text, int kindOrClass, int fla
   } else if (kind == OK_HELD && !s->held.empty()) {
     std::vector<std::string> items;
     items.reserve(s->held.size());
-    for (const std::string& h : s->held) items.push_back(CharVectorItem(h));
+    for (size_t i = 0; i < s->held.size(); ++i) items.push_back(CharVectorItem(s->held[i], &s->heldWide[i]));
     body = NestedItem(items.data(), items.size());
     s->held.clear();
+    s->heldWide.clear();
     s->heldOpen = false;
   } else if (pm->sess.pt->holdcount > 0 && kind == OK_LINE) {
-    std::string one = CharVectorItem(text);
+    std::string one = CharVectorItem(text, wide);
     body = NestedItem(&one, 1);
   } else {
-    body = CharVectorItem(text);
+    body = CharVectorItem(text, wide);
   }
   sendRecord(pm, BuildOutputRecord(kind, cls, flag, body));
 }
@@ -359,19 +366,26 @@ void flushHeld(PMR* pm) {
 // Lines of a class that may be held: results and quad output, which come in long runs.
 bool holdable(PMR* pm, int cls) { return pm->sess.pt->holdcount > 0 && (cls == 6 || cls == 11); }
 
-void queueOutputLine(PMR* pm, const std::string& text, bool endsLine, int cls, bool more) {
+void queueOutputLine(PMR* pm, const std::string& text, const std::u32string& wide, bool endsLine, int cls, bool more) {
   SessIo* s = io(pm);
   if (holdable(pm, cls)) {
     if (!s->held.empty() && s->heldClass != cls) flushHeld(pm);
     s->heldClass = cls;
-    if (s->heldOpen && !s->held.empty()) s->held.back() += text;
-    else s->held.push_back(text);
+    if (s->heldOpen && !s->held.empty()) {
+      std::u32string& w = s->heldWide.back();
+      if (!wide.empty() && w.empty()) w.assign(s->held.back().size(), 0);
+      if (!w.empty()) w += wide.empty() ? std::u32string(text.size(), 0) : wide;
+      s->held.back() += text;
+    } else {
+      s->held.push_back(text);
+      s->heldWide.push_back(wide);
+    }
     s->heldOpen = !endsLine;
     if (int32_t(s->held.size()) < pm->sess.pt->holdcount && more) return;
     flushHeld(pm);
     return;
   }
-  sendOutputRecord(pm, text, cls, endsLine ? 0 : 1);
+  sendOutputRecord(pm, text, cls, endsLine ? 0 : 1, nullptr, wide.empty() ? nullptr : &wide);
 }
 
 void sendTail(PMR* pm) {
@@ -380,7 +394,7 @@ void sendTail(PMR* pm) {
   s->tailOpen = false;
   std::string t = std::move(s->tail);
   s->tail.clear();
-  queueOutputLine(pm, t, false, s->tailClass, false);
+  queueOutputLine(pm, t, {}, false, s->tailClass, false);
 }
 
 bool sendStackedInput(PMR* pm) {
@@ -460,7 +474,27 @@ void sessionStarting(PMR* pm) {
 
 // ---- record layout ----------------------------------------------------------------------------
 
-std::string CharVectorItem(const std::string& text) {
+std::string CharVectorItem(const std::string& text, const std::u32string* wide) {
+  bool four = false;
+  if (wide)
+    for (char32_t c : *wide) four = four || c != 0;
+  if (four) {
+    size_t n = text.size();
+    std::string v = header(aplobjsize(CDR_CHAR4, 1, int64_t(n)), uint32_t(n), CDR_CHAR4, 1);
+    put32(v, 16, uint32_t(n));
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t c = i < wide->size() ? uint32_t((*wide)[i]) : 0;
+      if (c == 0) {
+        c = ATOUC[uint8_t(text[i])];
+      } else {
+        if (c > 0x10FFFF) M4toC4(&c, &c, 1);
+        // The session's log holds one UTF-16 unit per character.
+        if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+      }
+      put32(v, 20 + 4 * i, c);
+    }
+    return v;
+  }
   std::string v = header(aplobjsize(CDR_CHAR1, 1, int64_t(text.size())), uint32_t(text.size()), CDR_CHAR1, 1);
   put32(v, 16, uint32_t(text.size()));
   if (!text.empty()) memcpy(&v[20], text.data(), text.size());
@@ -620,8 +654,12 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   // A stop or trace line may come as its text and then its line end: they go as one record,
   // since the session manager marks a stop line by its line end.
   std::string body(reinterpret_cast<const char*>(text), len);
+  // A displayed line's characters beyond the code page go with it, each beside its stand-in byte.
+  std::u32string bodyWide;
+  if (pm->disp.wide && pm->disp.widetext == text) bodyWide.assign(pm->disp.wide, pm->disp.wide + len);
   if (s->tailOpen) {
     if (cls == s->tailClass) {
+      if (!bodyWide.empty()) bodyWide.insert(0, s->tail.size(), 0);
       body = s->tail + body;
       s->tailOpen = false;
       s->tail.clear();
@@ -643,29 +681,38 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   }
   // Pieces end at carriage returns; a piece longer than a log line goes as several lines.
   std::vector<std::pair<std::string, bool>> pieces;
+  std::vector<std::u32string> piecesWide;
+  auto wideOf = [&](size_t from, size_t n) {
+    return bodyWide.empty() ? std::u32string() : bodyWide.substr(from, n);
+  };
   size_t at = 0;
   while (at < body.size()) {
     size_t cr = body.find('\r', at);
     size_t end = cr == std::string::npos ? body.size() : cr;
-    std::string piece = body.substr(at, end - at);
-    while (piece.size() > kSessionLogLineMax) {
-      pieces.emplace_back(piece.substr(0, kSessionLogLineMax), true);
-      piece.erase(0, kSessionLogLineMax);
+    size_t from = at;
+    while (end - from > kSessionLogLineMax) {
+      pieces.emplace_back(body.substr(from, kSessionLogLineMax), true);
+      piecesWide.push_back(wideOf(from, kSessionLogLineMax));
+      from += kSessionLogLineMax;
     }
-    pieces.emplace_back(std::move(piece), cr != std::string::npos);
+    pieces.emplace_back(body.substr(from, end - from), cr != std::string::npos);
+    piecesWide.push_back(wideOf(from, end - from));
     at = cr == std::string::npos ? body.size() : cr + 1;
   }
   // An empty write shows nothing; only a prompt needs its record.
-  if (pieces.empty() && (cls == 1 || cls == 2 || cls == 3 || cls == OC_CHARPROMPT))
+  if (pieces.empty() && (cls == 1 || cls == 2 || cls == 3 || cls == OC_CHARPROMPT)) {
     pieces.emplace_back(std::string(), false);
+    piecesWide.emplace_back();
+  }
   if (cls == OC_TRACE && !pieces.empty() && !pieces.back().second) {
     s->tail = pieces.back().first;
     s->tailClass = cls;
     s->tailOpen = true;
     pieces.pop_back();
+    piecesWide.pop_back();
   }
   for (size_t i = 0; i < pieces.size(); ++i)
-    queueOutputLine(pm, pieces[i].first, pieces[i].second, cls, more || i + 1 < pieces.size());
+    queueOutputLine(pm, pieces[i].first, piecesWide[i], pieces[i].second, cls, more || i + 1 < pieces.size());
 }
 
 void SessionRead(PMR* pm, int cls, std::string& line) {

@@ -42,7 +42,9 @@ uint8_t SessionWait(PMR* pm, int flag);
 
 // The bytes of an output record (exposed for tests): kind, class, flag and item 3 as a CDR item.
 std::string BuildOutputRecord(int32_t kind, int32_t cls, int32_t flag, const std::string& item3);
-std::string CharVectorItem(const std::string& text);
+// A character vector item: one-byte text, or four-byte Unicode when `wide` (per byte of the text,
+// the character beyond the code page it stands for, 0 for a byte that is itself) names any.
+std::string CharVectorItem(const std::string& text, const std::u32string* wide = nullptr);
 std::string NestedItem(const std::string* items, size_t n);
 
 }  // namespace kalo

@@ -438,6 +438,27 @@ TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
   EXPECT_EQ(out.compare(at, 10, "      END\n"), 0) << out.substr(at, 40);
 }
 
+// Characters beyond the one-byte code page reach the session's log and the terminal as
+// themselves, in results held in bursts, in rows, and beside code-page text. The log keeps one
+// UTF-16 unit per character, so a character beyond the first plane shows as U+FFFD.
+TEST(SmTerminal, CharactersBeyondTheCodePageShowAsThemselves) {
+  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
+  scratch.use_here();
+  std::ofstream(scratch.dir() + "/in") << "⎕UCS 8364 1488 26085 128512\n2 1⍴⎕UCS 8364 26085\n"
+                                          "'x',(⎕UCS 8364),'⍴y'\n'END'\n";
+  int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
+  testproc::SpawnOptions o;
+  o.outfile = scratch.dir() + "/out";
+  o.in = in;
+  pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
+  close(in);
+  ASSERT_GT(p, 0);
+  ASSERT_NE(testproc::wait_child(p, 20000), -1) << "the session did not end";
+  std::string out = testproc::read_file(scratch.dir() + "/out");
+  EXPECT_NE(out.find("CLEAR WS\n      €א日\uFFFD\n      €\n日\n      x€⍴y\n      END\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("⍵"), std::string::npos) << out;
+}
+
 // A line that is not well-formed UTF-8 (here an overlong slash) is refused with its bytes, and
 // the prompt comes again: nothing of it runs.
 TEST(SmTerminal, ALineThatIsNotUtf8IsRefused) {
