@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <kalo/cdr.h>
+
 #include "extframe.h"
 #include "p15var.h"
 
@@ -122,13 +124,12 @@ int storeCdr(PiBlock* b, Var& v, int32_t value) {
   v.storage = fresh;
   v.owned = true;
   v.size = int64_t(cdr.size());
-  uint32_t count;
-  memcpy(&count, fresh + 8, 4);
-  v.count = count;
-  v.type = fresh[12];
-  v.rank = fresh[13];
+  const auto* h = reinterpret_cast<const CdrHeader*>(fresh);
+  v.count = h->count;
+  v.type = h->type;
+  v.rank = h->rank;
   v.dims.assign(size_t(v.rank), 0);
-  if (v.rank) memcpy(v.dims.data(), fresh + 16, 4 * size_t(v.rank));
+  if (v.rank) memcpy(v.dims.data(), CdrDimsC(h), 4 * size_t(v.rank));
   v.hasValue = true;
   return 0;
 }
@@ -586,11 +587,12 @@ int reference(PiBlock* b, Var& v) {
 
 int size(Var& v) {
   if (v.layout == Var::CDR && v.storage) {
-    uint32_t count;
-    memcpy(&count, v.storage + 8, 4);
-    v.count = count;
-    v.type = v.storage[12];
-    v.rank = v.storage[13];
+    // The storage may be the caller's, at any address: the header is copied out.
+    CdrHeader h;
+    memcpy(&h, v.storage, sizeof h);
+    v.count = h.count;
+    v.type = h.type;
+    v.rank = h.rank;
   }
   return 0;
 }

@@ -20,15 +20,7 @@ inline void copyBytes(void* to, const void* from, size_t n) {
   if (n) memcpy(to, from, n);
 }
 
-// The header of a workspace object as an external function sees it.
-struct Obj {
-  int32_t owner;
-  uint32_t size;
-  int32_t nelm;
-  uint8_t type, rank, flag1, flag2;
-  int32_t* dims() { return reinterpret_cast<int32_t*>(this + 1); }
-  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1) + 4 * rank; }
-};
+using Obj = PiObject;
 
 enum ObjType { T_BOOL = 0, T_INT = 1, T_REAL = 2, T_CMPX = 3, T_CHAR = 4, T_CHAR4 = 5, T_APV = 6, T_NESTED = 7 };
 

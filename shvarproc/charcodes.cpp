@@ -270,4 +270,6 @@ int M4toC4(const uint32_t* src, uint32_t* dst, size_t count) {
   return 0;
 }
 
+uint8_t ExchangeToC1(uint8_t code) { return kalo_cc::kFromExchange[code]; }
+
 }  // extern "C"

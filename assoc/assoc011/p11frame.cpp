@@ -264,20 +264,18 @@ void associate(KaloAssocRecord* r) {
   WorkRecord* w = reinterpret_cast<WorkRecord*>(r->block.word1);
   intptr_t a1 = r->sur_name, a2 = 0, a3 = 0;
   if (int rc = request(r, PI_ADDRESS, &a1, &a2, &a3)) return answer(r, rc, r->block.reason);
-  const uint8_t* sur = reinterpret_cast<const uint8_t*>(a2);
-  if (!sur || sur[12] != 4) {
+  const PiObject* sur = reinterpret_cast<const PiObject*>(a2);
+  if (!sur || sur->type != 4) {
     message(22);
     return answer(r, 11, 0);
   }
   std::string name = r->name ? std::string(reinterpret_cast<const char*>(r->name), r->name_length) : std::string();
   // The descriptor: a text, or the wanted class with the names files of the option p11.
-  const uint8_t* d = static_cast<const uint8_t*>(r->block.left_address);
+  const PiObject* d = static_cast<const PiObject*>(r->block.left_address);
   int wanted = 0;
   std::string text;
-  if (d && d[12] == 4 && d[13] <= 1) {
-    int32_t n;
-    memcpy(&n, d + 8, 4);
-    std::string desc(reinterpret_cast<const char*>(d + 16 + 4 * d[13]), size_t(n));
+  if (d && d->type == 4 && d->rank <= 1) {
+    std::string desc(reinterpret_cast<const char*>(d->data()), size_t(d->nelm));
     std::string bad;
     int reason = descriptorText(desc, &text, &bad);
     if (reason) {
@@ -286,10 +284,9 @@ void associate(KaloAssocRecord* r) {
       return refuse(r, reason);
     }
   } else {
-    int32_t n = 0, v = -1;
-    if (d) memcpy(&n, d + 8, 4);
-    if (d && n == 1 && (d[12] == 1 || d[12] == 6)) memcpy(&v, d + 16 + 4 * d[13], 4);
-    else if (d && n == 1 && d[12] == 0) v = (d[16 + 4 * d[13]] >> 7) & 1;
+    int32_t v = -1;
+    if (d && d->nelm == 1 && (d->type == 1 || d->type == 6)) memcpy(&v, d->data(), 4);
+    else if (d && d->nelm == 1 && d->type == 0) v = (d->data()[0] >> 7) & 1;
     if (v < 0 || v > 4) {
       message(2);
       return refuse(r, 2);

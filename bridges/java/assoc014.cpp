@@ -191,7 +191,7 @@ int resultTypeOf(const std::string& sig) {
 
 void associate(KaloAssocRecord* r, KaloEnv* e, JNIEnv* env) {
   ObjView d;
-  d.o = static_cast<uint8_t*>(r->block.left_address);
+  d.o = static_cast<PiObject*>(r->block.left_address);
   if (!d.o || d.type() > 7 || d.type() == 4 || d.type() == 5) return fail(r, kRcDomain);
   std::string name;
   if (d.type() != 7) {

@@ -474,7 +474,7 @@ void FreeRi(KaloEnv* e, int32_t ri) {
 
 ObjView FetchRiValue(KaloEnv* e, int32_t ri) {
   ObjView v;
-  if (ri > 0 && SendRequest(e, PI_ADDRESS, ri, 0, 0, true) == 0) v.o = reinterpret_cast<uint8_t*>(e->blk->word2);
+  if (ri > 0 && SendRequest(e, PI_ADDRESS, ri, 0, 0, true) == 0) v.o = reinterpret_cast<PiObject*>(e->blk->word2);
   return v;
 }
 
@@ -483,13 +483,13 @@ int32_t ArraySpace(KaloEnv* e, int64_t n, int rank, int type, ObjView* view) {
     fprintf(stderr, "ARRAYSPACE failed.  request: %li reason: %li\n", long(e->blk->code), long(e->blk->reason));
     return 0;
   }
-  if (view) view->o = reinterpret_cast<uint8_t*>(e->blk->word2);
+  if (view) view->o = reinterpret_cast<PiObject*>(e->blk->word2);
   return int32_t(e->blk->word1);
 }
 
 int32_t GetRiData(KaloEnv* e, int32_t ri, int type, ObjView* view) {
   if (SendRequest(e, PI_CONVERT, ri, type, 0, true) != 0) return 0;
-  if (view) view->o = reinterpret_cast<uint8_t*>(e->blk->word2);
+  if (view) view->o = reinterpret_cast<PiObject*>(e->blk->word2);
   return int32_t(e->blk->word1);
 }
 

@@ -69,12 +69,12 @@ enum : int {
 
 // A view of an interpreter object by its address (valid until the next allocating request).
 struct ObjView {
-  uint8_t* o = nullptr;
-  int32_t nelm() const { return *reinterpret_cast<const int32_t*>(o + 8); }
-  int type() const { return o[12]; }
-  int rank() const { return o[13]; }
-  const int32_t* dims() const { return reinterpret_cast<const int32_t*>(o + 16); }
-  uint8_t* data() const { return o + 16 + 4 * o[13]; }
+  PiObject* o = nullptr;
+  int32_t nelm() const { return o->nelm; }
+  int type() const { return o->type; }
+  int rank() const { return o->rank; }
+  const int32_t* dims() const { return o->dims(); }
+  uint8_t* data() const { return o->data(); }
 };
 
 JAVALINK_EXPORT jint JNI_OnLoad(JavaVM* vm, void* reserved);

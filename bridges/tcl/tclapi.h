@@ -10,6 +10,8 @@
 namespace tcllink {
 
 // Every Tcl entry point tcllink calls; each one missing fails the load.
+// The formatter finds no stable layout for a list of this length: it keeps its lines.
+// clang-format off
 #define TCLLINK_ENTRIES(X)                                                                           \
   X(Tcl_GetVersion) X(TclFreeObj) X(Tcl_Alloc) X(Tcl_AddErrorInfo) X(Tcl_AppendAllObjTypes)           \
   X(Tcl_AppendResult) X(Tcl_AppendUnicodeToObj) X(Tcl_CreateInterp) X(Tcl_CreateTimerHandler)         \
@@ -22,6 +24,7 @@ namespace tcllink {
   X(Tcl_NewDoubleObj) X(Tcl_NewIntObj) X(Tcl_NewListObj) X(Tcl_NewObj) X(Tcl_NewStringObj)            \
   X(Tcl_NewUnicodeObj) X(Tcl_Realloc) X(Tcl_ResetResult) X(Tcl_SetObjResult) X(Tcl_SetResult)         \
   X(Tcl_SetVar2Ex) X(Tcl_TraceVar) X(Tcl_UniCharLen) X(Tcl_UntraceVar) X(Tcl_WrongNumArgs)
+// clang-format on
 
 struct TclApi {
 #define TCLLINK_MEMBER(name) decltype(&::name) name = nullptr;

@@ -1,7 +1,7 @@
-// Requests to the calling interpreter through the block's own service entry, and the object
-// header as tcllink reads it in place. An address taken from the block or an answer holds only
-// until the next request that may allocate; code that keeps one across such a request takes the
-// ri instead and asks ADDRESS again.
+// Requests to the calling interpreter through the block's own service entry; objects are read in
+// place through the program interface's object header. An address taken from the block or an
+// answer holds only until the next request that may allocate; code that keeps one across such a
+// request takes the ri instead and asks ADDRESS again.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -22,14 +22,7 @@ enum Code {
 };
 enum Reason { RS_FAILED = 5, RS_STORAGE = 7, RS_ARRAYSIZE = 9 };
 
-struct Obj {
-  int32_t owner;
-  uint32_t size;
-  int32_t nelm;
-  uint8_t type, rank, flag1, flag2;
-  int32_t* dims() { return reinterpret_cast<int32_t*>(this + 1); }
-  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1) + 4 * rank; }
-};
+using Obj = PiObject;
 
 struct Words {
   intptr_t w1 = 0, w2 = 0, w3 = 0;

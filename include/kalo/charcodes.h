@@ -29,6 +29,9 @@ int C2toC1(const uint16_t* src, uint8_t* dst, size_t count, int strict);
 // The source is never written: national-page codes are mapped into a local on the way.
 int C4toC2(const uint32_t* src, uint16_t* dst, size_t count, int strict);
 int C4toC1(const uint32_t* src, uint8_t* dst, size_t count, int strict);
+// An exchange-form character code (the EBCDIC of the exchange CDR and of transfer files in 80-byte
+// EBCDIC records) as a C1 code; the two share one table.
+uint8_t ExchangeToC1(uint8_t code);
 // Maps four-byte codes to Unicode with page 0: page 0 codes below 256 are exchange-form
 // character codes, page 1200 is Unicode, and the national pages use the tables of the
 // langres library (loaded once, on first use). dst may be src. Returns 0.

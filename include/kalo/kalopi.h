@@ -38,6 +38,25 @@ typedef struct PiBlock {
   intptr_t word3;          /* third argument / result word */
 } PiBlock;
 
+/* The header of a workspace object at an address the interpreter hands out (PI_ADDRESS, the
+ * block's argument and result addresses): the rank dimensions follow it, then the data. The
+ * interpreter's own object blocks have this layout; the header is the same as a CDR item's in
+ * size, but owner and flags stand where the CDR has its marker and zeros. */
+typedef struct PiObject {
+  int32_t owner;           /* the object's own ri */
+  uint32_t size;           /* bytes of the block, a multiple of 16 */
+  int32_t nelm;            /* element count */
+  uint8_t type;            /* 0 boolean, 1 integer, 2 real, 3 complex, 4 char, 5 wide char,
+                              6 progression, 7 nested */
+  uint8_t rank, flag1, flag2;
+#ifdef __cplusplus
+  int32_t* dims() { return reinterpret_cast<int32_t*>(this + 1); }
+  const int32_t* dims() const { return reinterpret_cast<const int32_t*>(this + 1); }
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1) + 4 * rank; }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this + 1) + 4 * rank; }
+#endif
+} PiObject;
+
 /* The association record around a block handed to a name-association processor or external
  * function: a workspace object whose embedded block the request service is called with. kalopi
  * builds a frame of the same shape (type PI_FRAME_TYPE) around its private copy of a caller's
@@ -116,6 +135,7 @@ int16_t kalopi(PiBlock* block);
 #ifdef __cplusplus
 }
 static_assert(sizeof(PiBlock) % 8 == 0, "the request block is a whole number of words");
+static_assert(sizeof(PiObject) == 16, "an object header is 16 bytes");
 #endif
 
 #endif

@@ -156,6 +156,8 @@ void SelectiveStore(PMR* pm, int32_t p, int32_t v);
 
 // ---- entries (named as in the table) ----
 // Entries of the call-record form.
+// The formatter finds no stable layout for a list of this length: it keeps its lines.
+// clang-format off
 #define KALO_CALL_PRIMS(X)                                                                         \
   X(Not) X(Conjugate) X(PlusPrimitive) X(Negate) X(MinusPrimitive) X(Direction) X(TimesPrimitive)  \
   X(Reciprocal) X(DyadicScalar) X(Factorial) X(NaturalLog) X(Magnitude) X(Ceiling) X(Floor)        \
@@ -165,6 +167,7 @@ void SelectiveStore(PMR* pm, int32_t p, int32_t v);
   X(Match) X(Find) X(Grade) X(TakeDrop) X(Enclose) X(Disclose) X(Partition) X(Pick) X(Enlist)      \
   X(Encode) X(FormatDyadic) X(MatrixDivide) X(QuadUCS) X(QuadAF) X(QuadIB) X(QuadES) X(Execute)   \
   X(CallDefinedToken) X(Decode) X(Each) X(Reduce) X(InnerOuterProduct)
+// clang-format on
 #define KALO_DECLARE_CALL_PRIM(n) PrimResult n(PMR* pm, const PrimCall& call);
 KALO_CALL_PRIMS(KALO_DECLARE_CALL_PRIM)
 // The system functions of the table (QuadSV serves the ⎕SV family, QuadNC ⎕NC and ⎕EX, IBeam ⌶),

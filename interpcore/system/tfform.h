@@ -142,8 +142,7 @@ void TfParseStamp(const uint8_t* rec, size_t len, uint8_t stamp[6]);
 // blank or "←"; empty when there is none.
 std::string TfObjectName(const std::string& text);
 
-// Code translation of the older file kinds.
-uint8_t TfFromEbcdic(uint8_t b);
+// Code translation of the older file kinds (EBCDIC records read through ExchangeToC1).
 uint8_t TfFromAio(uint8_t b);
 
 }  // namespace kalo

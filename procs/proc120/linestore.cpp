@@ -10,14 +10,6 @@
 
 namespace proc120 {
 
-namespace {
-uint32_t rd32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-}  // namespace
-
 std::u16string LineStore::LineText(int32_t n) const {
   if (n < 0 || n >= RecordCount()) return {};
   if (n == editRecord_) return edit_.substr(0, size_t(editLength_));
@@ -377,13 +369,15 @@ int LineStore::InsertBuffer(const std::u16string& text, bool moveCaret, uint8_t 
   return result;
 }
 
-int LineStore::InsertCdr(const uint8_t* v, size_t len, bool append, uint8_t cls, bool trim, uint32_t flags) {
+int LineStore::InsertCdr(const uint8_t* cdr, size_t len, bool append, uint8_t cls, bool trim, uint32_t flags) {
+  int form = -1;
   // Nothing is read before the validating walk has passed the value.
-  if (!v || len < 16 || CdrValidate(v, len, nullptr) != CDR_OK || rd32(v) != CDR_HOST_MARKER) return INS_NOT_TEXT;
-  auto widen = [](const uint8_t* item, uint32_t start, uint32_t n) {
+  if (!cdr || len < 16 || CdrValidate(cdr, len, &form) != CDR_OK || form != CDR_FORM_HOST) return INS_NOT_TEXT;
+  const auto* v = reinterpret_cast<const CdrHeader*>(cdr);
+  auto widen = [](const CdrHeader* item, uint32_t start, uint32_t n) {
     std::u16string out(n, u' ');
-    const uint8_t* d = item + 16 + 4 * item[13];
-    if (item[12] == CDR_CHAR1) {
+    const auto* d = static_cast<const uint8_t*>(CdrDataC(item));
+    if (item->type == CDR_CHAR1) {
       C1toC2(d + start, reinterpret_cast<uint16_t*>(out.data()), n);
     } else {
       std::vector<uint32_t> w(n);
@@ -392,15 +386,15 @@ int LineStore::InsertCdr(const uint8_t* v, size_t len, bool append, uint8_t cls,
     }
     return out;
   };
-  auto isChars = [](const uint8_t* item) { return item[12] == CDR_CHAR1 || item[12] == CDR_CHAR4; };
+  auto isChars = [](const CdrHeader* item) { return item->type == CDR_CHAR1 || item->type == CDR_CHAR4; };
   std::vector<std::u16string> rows;
-  int type = v[12], rank = v[13];
+  int type = v->type, rank = v->rank;
   if (type < CDR_CHAR1) return INS_NOT_TEXT;
   if (isChars(v)) {
     if (rank == 0 || rank == 1) {
-      rows.push_back(widen(v, 0, rd32(v + 8)));
+      rows.push_back(widen(v, 0, v->count));
     } else if (rank == 2) {
-      uint32_t h = rd32(v + 16), w = rd32(v + 20);
+      uint32_t h = CdrDimsC(v)[0], w = CdrDimsC(v)[1];
       if (int64_t(h) > maxRecords_) return INS_TOO_MANY;
       if (w > uint32_t(maxLineLength_) && !trim) return INS_TOO_LONG;
       for (uint32_t i = 0; i < h; ++i) rows.push_back(widen(v, i * w, w));
@@ -409,17 +403,16 @@ int LineStore::InsertCdr(const uint8_t* v, size_t len, bool append, uint8_t cls,
     }
   } else if (type == CDR_NESTED) {
     if (rank != 1) return INS_NOT_TEXT;
-    uint32_t n = rd32(v + 8);
+    uint32_t n = v->count;
     if (int64_t(n) > maxRecords_) return INS_TOO_MANY;
-    const uint8_t* offs = v + 20;
     if (n == 0) {
-      const uint8_t* proto = v + rd32(offs);
-      return isChars(proto) && proto[13] <= 1 ? INS_OK : INS_NOT_TEXT;
+      const CdrHeader* proto = CdrSubC(v, 0);
+      return isChars(proto) && proto->rank <= 1 ? INS_OK : INS_NOT_TEXT;
     }
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* it = v + rd32(offs + 4 * i);
-      if (!isChars(it) || it[13] > 1) return INS_NOT_TEXT;
-      rows.push_back(widen(it, 0, rd32(it + 8)));
+      const CdrHeader* it = CdrSubC(v, i);
+      if (!isChars(it) || it->rank > 1) return INS_NOT_TEXT;
+      rows.push_back(widen(it, 0, it->count));
     }
   } else {
     return INS_NOT_TEXT;

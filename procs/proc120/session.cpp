@@ -10,12 +10,6 @@ namespace proc120 {
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
 void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
 
 // A host item of that size, its header written and the rest zero.
@@ -32,11 +26,15 @@ std::u16string widen1(const std::string& c1) {
 }
 
 // An integer or boolean element i of a simple item.
-int32_t element(const uint8_t* it, uint32_t i) {
-  const uint8_t* d = it + 16 + 4 * it[13];
-  if (it[12] == CDR_BOOL) return (d[i / 8] >> (7 - i % 8)) & 1;
-  return int32_t(rd32(d + 4 * i));
+int32_t element(const CdrHeader* it, uint32_t i) {
+  if (it->type == CDR_BOOL) return (static_cast<const uint8_t*>(CdrDataC(it))[i / 8] >> (7 - i % 8)) & 1;
+  return static_cast<const int32_t*>(CdrDataC(it))[i];
 }
+
+// A host item of a validated value, and an item's bytes as the line store takes them.
+const CdrHeader* item(const uint8_t* p) { return reinterpret_cast<const CdrHeader*>(p); }
+const uint8_t* bytes(const CdrHeader* h) { return reinterpret_cast<const uint8_t*>(h); }
+const char* chars(const CdrHeader* h) { return static_cast<const char*>(CdrDataC(h)); }
 
 // Colour classes of the record classes 0-14 (-1: nothing shown).
 constexpr int kColour[15] = {11, 0, 1, 3, 13, 14, -1, 12, 10, 9, 15, 6, 7, 8, 2};
@@ -108,48 +106,50 @@ void SessionCore::addLine(const std::u16string& text, uint8_t colour, uint32_t f
   log_.InsertRecords(log_.LastRecord(), std::move(one), false);
 }
 
-int SessionCore::ProcessOutput(const uint8_t* v, size_t len) {
+int SessionCore::ProcessOutput(const uint8_t* record, size_t len) {
   keepPrompt_ = false;
   inputClass_ = false;
+  int form = -1;
   // Nothing of the record is read before the validating walk has passed it.
-  if (!v || len < 16 || CdrValidate(v, len, nullptr) != CDR_OK || rd32(v) != CDR_HOST_MARKER) return 1;
-  if (v[12] != CDR_NESTED) return 1;
-  if (v[13] != 1) return 2;
-  if (rd32(v + 8) != 3) return 3;
-  const uint8_t* i1 = v + rd32(v + 20);
-  const uint8_t* i2 = v + rd32(v + 24);
-  const uint8_t* i3 = v + rd32(v + 28);
-  size_t len3 = rd32(i3 + 4);
-  if (rd32(i1 + 8) != 1) return 4;
-  if (i1[13] != 0) return 5;
-  if (i1[12] != CDR_BOOL && i1[12] != CDR_INT) return 6;
-  if (i2[13] != 1) return 7;
-  if (rd32(i2 + 8) != 2) return 8;
-  if (i2[12] != CDR_BOOL && i2[12] != CDR_INT) return 9;
+  if (!record || len < 16 || CdrValidate(record, len, &form) != CDR_OK || form != CDR_FORM_HOST) return 1;
+  const CdrHeader* v = item(record);
+  if (v->type != CDR_NESTED) return 1;
+  if (v->rank != 1) return 2;
+  if (v->count != 3) return 3;
+  const CdrHeader* i1 = CdrSubC(v, 0);
+  const CdrHeader* i2 = CdrSubC(v, 1);
+  const CdrHeader* i3 = CdrSubC(v, 2);
+  size_t len3 = i3->size;
+  if (i1->count != 1) return 4;
+  if (i1->rank != 0) return 5;
+  if (i1->type != CDR_BOOL && i1->type != CDR_INT) return 6;
+  if (i2->rank != 1) return 7;
+  if (i2->count != 2) return 8;
+  if (i2->type != CDR_BOOL && i2->type != CDR_INT) return 9;
   int32_t kind = element(i1, 0);
   int32_t cls = element(i2, 0), flag = element(i2, 1);
   if (kind == 0 || kind < -4 || kind > 2) return 10;
 
-  auto isChars = [](const uint8_t* it) { return it[12] == CDR_CHAR1 || it[12] == CDR_CHAR4; };
+  auto isChars = [](const CdrHeader* it) { return it->type == CDR_CHAR1 || it->type == CDR_CHAR4; };
   if (kind == -3) {
-    const uint8_t* text = i3;
-    if (text[12] == CDR_NESTED) {
-      if (text[13] != 1) return 21;
-      if (rd32(text + 8) != 1) return 22;
-      text = text + rd32(text + 20);
+    const CdrHeader* text = i3;
+    if (text->type == CDR_NESTED) {
+      if (text->rank != 1) return 21;
+      if (text->count != 1) return 22;
+      text = CdrSubC(text, 0);
     }
     if (!isChars(text)) return 23;
-    if (text[13] != 1) return 24;
+    if (text->rank != 1) return 24;
     if (!stacked_.empty()) {
       t_->Trace("Stacked input received before old stack input used");
       return 25;
     }
-    uint32_t n = rd32(text + 8);
+    uint32_t n = text->count;
     Line e;
     e.cls = 4;
     e.text.assign(n, u' ');
-    const uint8_t* d = text + 20;
-    if (text[12] == CDR_CHAR1) {
+    const auto* d = static_cast<const uint8_t*>(CdrDataC(text));
+    if (text->type == CDR_CHAR1) {
       C1toC2(d, reinterpret_cast<uint16_t*>(e.text.data()), n);
     } else {
       std::vector<uint32_t> w(n);
@@ -162,8 +162,7 @@ int SessionCore::ProcessOutput(const uint8_t* v, size_t len) {
     return 0;
   }
   if (kind == -4) {
-    if (i3[12] == CDR_CHAR1 && i3[13] <= 1 && rd32(i3 + 8) <= 292)
-      wsname_.assign(reinterpret_cast<const char*>(i3 + 16 + 4 * i3[13]), rd32(i3 + 8));
+    if (i3->type == CDR_CHAR1 && i3->rank <= 1 && i3->count <= 292) wsname_.assign(chars(i3), i3->count);
     prevClass_ = cls;
     return 0;
   }
@@ -178,16 +177,16 @@ int SessionCore::ProcessOutput(const uint8_t* v, size_t len) {
   if ((cls == 1 || cls == 3) && flag != 0) inputClass_ = true;
   bool refused = false;
   auto general = [&](uint8_t colour) {
-    int r = insert(i3, len3, continuation_, colour, 0);
+    int r = insert(bytes(i3), len3, continuation_, colour, 0);
     continuation_ = flag != 0;
     refused = r != INS_OK && r != INS_NOT_TEXT;
   };
-  if (cls == 13 && i3[12] == CDR_NESTED && t_->TraceAvailable()) {
+  if (cls == 13 && i3->type == CDR_NESTED && t_->TraceAvailable()) {
     // Trace text collects until a line ends it; the buffer is bounded.
-    if (rd32(i3 + 8) >= 1) {
-      const uint8_t* it = i3 + rd32(i3 + 20);
-      if (it[12] == CDR_CHAR1 && it[13] <= 1) {
-        std::string piece(reinterpret_cast<const char*>(it + 16 + 4 * it[13]), rd32(it + 8));
+    if (i3->count >= 1) {
+      const CdrHeader* it = CdrSubC(i3, 0);
+      if (it->type == CDR_CHAR1 && it->rank <= 1) {
+        std::string piece(chars(it), it->count);
         if (trace_.size() + piece.size() > kTraceMax) {
           t_->Trace(trace_);
           trace_.clear();
@@ -205,25 +204,25 @@ int SessionCore::ProcessOutput(const uint8_t* v, size_t len) {
     general(kind == -1 ? 11 : 5);
     stopFlag_ = false;
   } else if (cls == 1 || cls == 3) {
-    insert(i3, len3, false, uint8_t(kColour[cls]), 0);
+    insert(bytes(i3), len3, false, uint8_t(kColour[cls]), 0);
     continuation_ = flag != 0;
   } else if (cls == 2) {
     static const uint8_t quad[2] = {0x90, ':'};
     std::u16string q(2, u' ');
     C1toC2(quad, reinterpret_cast<uint16_t*>(q.data()), 2);
     addLine(q, 1, 0);
-    insert(i3, len3, false, 1, 0);
+    insert(bytes(i3), len3, false, 1, 0);
     continuation_ = true;
     quadPrompt_ = true;
   } else if (cls == 4 || cls == 5 || (cls >= 8 && cls <= 13)) {
     general(uint8_t(kColour[cls]));
     if (cls == 8) errorFlag_ = true;
   } else if (cls == 7) {
-    insert(i3, len3, false, 12, flag == 1 ? LF_TRACE : LF_STOP);
+    insert(bytes(i3), len3, false, 12, flag == 1 ? LF_TRACE : LF_STOP);
     continuation_ = flag != 0;
     if (flag == 0) stopFlag_ = true;
   } else if (cls == 14) {
-    insert(i3, len3, continuation_, 2, 0);
+    insert(bytes(i3), len3, continuation_, 2, 0);
     continuation_ = true;
     keepPrompt_ = true;
     class14_ = true;
@@ -479,13 +478,14 @@ std::optional<std::string> SessionCore::SessionRequest(int code, int sub, const 
   }
   std::string a = std::move(*reply_);
   reply_.reset();
-  const uint8_t* v = reinterpret_cast<const uint8_t*>(a.data());
-  bool shaped = a.size() >= 16 && CdrValidate(v, a.size(), nullptr) == CDR_OK && rd32(v) == CDR_HOST_MARKER &&
-                v[12] == CDR_NESTED && v[13] == 1 && rd32(v + 8) >= 1;
+  int form = -1;
+  const CdrHeader* v = item(reinterpret_cast<const uint8_t*>(a.data()));
+  bool shaped = a.size() >= 16 && CdrValidate(v, a.size(), &form) == CDR_OK && form == CDR_FORM_HOST &&
+                v->type == CDR_NESTED && v->rank == 1 && v->count >= 1;
   int32_t cls = -1, reason = 0;
   if (shaped) {
-    const uint8_t* it = v + rd32(v + 20);
-    if ((it[12] == CDR_INT || it[12] == CDR_BOOL) && it[13] == 1 && rd32(it + 8) == 2) {
+    const CdrHeader* it = CdrSubC(v, 0);
+    if ((it->type == CDR_INT || it->type == CDR_BOOL) && it->rank == 1 && it->count == 2) {
       cls = element(it, 0);
       reason = element(it, 1);
     }

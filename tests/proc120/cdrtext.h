@@ -1,5 +1,6 @@
 // CDR host items built as byte strings: the records the session manager's tests and the fake
-// processor 1 send and read. Every item is laid out as kalo/cdr.h says, padded to 16 bytes.
+// processor 1 send and read. Every item is laid out as kalo/cdr.h says, padded to 16 bytes, and
+// read back through its accessors.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -12,11 +13,15 @@
 namespace cdrtext {
 
 inline void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
-inline uint32_t rd32(const std::string& s, size_t at) {
-  uint32_t v;
-  memcpy(&v, &s[at], 4);
-  return v;
+// The host item a string holds: a whole item, so on the heap and aligned (callers check a value
+// from outside with CdrValidate first).
+inline const CdrHeader* view(const std::string& v) { return reinterpret_cast<const CdrHeader*>(v.data()); }
+inline int32_t element(const CdrHeader* h, uint32_t i) { return static_cast<const int32_t*>(CdrDataC(h))[i]; }
+inline std::vector<int32_t> elements(const CdrHeader* h) {
+  const auto* d = static_cast<const int32_t*>(CdrDataC(h));
+  return std::vector<int32_t>(d, d + h->count);
 }
+inline std::string text(const CdrHeader* h) { return std::string(static_cast<const char*>(CdrDataC(h)), h->count); }
 
 inline std::string item(int type, int rank, const std::vector<uint32_t>& dims, const std::string& data,
                         uint32_t count) {

@@ -18,6 +18,7 @@
 #include <kalo/cdr.h>
 #include <kalo/shvarproc.h>
 
+#include "cdrtext.h"
 #include "child.h"
 #include "plat_paths.h"
 
@@ -239,12 +240,6 @@ TEST_P(SmSession, AFaultInTheSessionManagerEndsTheSessionWithAContinueSave) {
 
 namespace {
 
-uint32_t rd32(const std::string& v, size_t at) {
-  uint32_t x = 0;
-  if (at + 4 <= v.size()) memcpy(&x, v.data() + at, 4);
-  return x;
-}
-
 // A session partner played by the test: it accepts the interpreter's offer of "KALO", reads the
 // output records and specifies lines, as proc120 would.
 struct Partner {
@@ -304,13 +299,18 @@ struct Partner {
         std::string v(static_cast<const char*>(r.vaddr), r.vaddr && r.vlen > 0 ? size_t(r.vlen) : 0);
         r.req = SVP_REFERENCE;
         svps(&r);
-        out->kind = int32_t(rd32(v, 48));
-        out->cls = int32_t(rd32(v, 84));
-        out->flag = int32_t(rd32(v, 88));
-        // Item 3 is a character vector or, while a hold count is set, a nested vector of them.
-        size_t it = 96;
-        if (v.size() > it + 12 && v[it + 12] == 7) it += rd32(v, it + 20);
-        out->text = v.substr(std::min(v.size(), it + 20), rd32(v, it + 8));
+        // (kind) (class flag) text: the text a character vector or, while a hold count is set,
+        // a nested vector of them.
+        int form = -1;
+        if (CdrValidate(v.data(), v.size(), &form) != CDR_OK || form != CDR_FORM_HOST) return false;
+        const CdrHeader* h = cdrtext::view(v);
+        if (h->type != CDR_NESTED || h->count != 3) return false;
+        const CdrHeader *i2 = CdrSubC(h, 1), *i3 = CdrSubC(h, 2);
+        out->kind = cdrtext::element(CdrSubC(h, 0), 0);
+        out->cls = cdrtext::element(i2, 0);
+        out->flag = cdrtext::element(i2, 1);
+        if (i3->type == CDR_NESTED && i3->count) i3 = CdrSubC(i3, 0);
+        out->text = cdrtext::text(i3);
         return true;
       }
     }

@@ -125,20 +125,19 @@ bool referenced(long before, int ms = 10000) {
 }
 
 std::string describe(const std::string& v) {
-  if (v.size() < 16 || CdrValidate(v.data(), v.size(), nullptr) != CDR_OK) return "bad";
-  int type = v[12];
-  uint32_t n = rd32(v, 8);
-  if (type == CDR_CHAR1) return "text " + v.substr(16 + 4 * size_t(v[13]), n);
-  if (type == CDR_INT) {
+  int form = -1;
+  if (v.size() < 16 || CdrValidate(v.data(), v.size(), &form) != CDR_OK || form != CDR_FORM_HOST) return "bad";
+  const CdrHeader* h = view(v);
+  if (h->type == CDR_CHAR1) return "text " + text(h);
+  if (h->type == CDR_INT) {
     std::string s = "ints";
-    for (uint32_t i = 0; i < n; ++i) s += " " + std::to_string(int32_t(rd32(v, 20 + 4 * i)));
+    for (int32_t e : elements(h)) s += " " + std::to_string(e);
     return s;
   }
-  if (type == CDR_NESTED && n == 2) {
-    std::string i1 = v.substr(rd32(v, 20)), i2 = v.substr(rd32(v, 24));
-    std::string text = uint8_t(i2[12]) == CDR_CHAR1 ? i2.substr(20, rd32(i2, 8)) : "(wide)";
-    return "request " + std::to_string(int32_t(rd32(i1, 20))) + " " + std::to_string(int32_t(rd32(i1, 24))) + " " +
-           text;
+  if (h->type == CDR_NESTED && h->count == 2) {
+    const CdrHeader *i1 = CdrSubC(h, 0), *i2 = CdrSubC(h, 1);
+    return "request " + std::to_string(element(i1, 0)) + " " + std::to_string(element(i1, 1)) + " " +
+           (i2->type == CDR_CHAR1 ? text(i2) : "(wide)");
   }
   return "other";
 }

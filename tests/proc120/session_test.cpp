@@ -51,12 +51,8 @@ struct FakeTransport : proc120::Transport {
 };
 
 // The one-byte text of a character vector the core specified.
-std::string text(const std::string& v) { return v.substr(20, rd32(v, 8)); }
-std::vector<int32_t> vec(const std::string& v) {
-  std::vector<int32_t> out;
-  for (uint32_t i = 0; i < rd32(v, 8); ++i) out.push_back(int32_t(rd32(v, 20 + 4 * i)));
-  return out;
-}
+std::string text(const std::string& v) { return cdrtext::text(view(v)); }
+std::vector<int32_t> vec(const std::string& v) { return elements(view(v)); }
 
 struct Session : ::testing::Test {
   FakeTransport t;
@@ -98,11 +94,13 @@ TEST_F(Session, MalformedRecordsGiveTheirCodesAndChangeNothing) {
   for (const Case& c : cases) EXPECT_EQ(out(c.rec), c.code) << "expected " << c.code;
   // A nested value of rank 2 at the top (3 by 1) is code 2.
   std::string rank2 = nested({ints({-1}, 0), ints({1, 0}), text3});
+  uint32_t at[3];
+  memcpy(at, CdrDataC(view(rank2)), sizeof at);
   rank2[13] = 2;
   rank2.insert(20, std::string(16, '\0'));
   put32(rank2, 16, 3);
   put32(rank2, 20, 1);
-  for (int i = 0; i < 3; ++i) put32(rank2, 24 + 4 * size_t(i), rd32(rank2, 36 + 4 * size_t(i)) + 16);
+  for (int i = 0; i < 3; ++i) put32(rank2, 24 + 4 * size_t(i), at[i] + 16);
   for (int i = 0; i < 4; ++i) rank2[36 + size_t(i)] = 0;
   for (int i = 0; i < 12; ++i) rank2[40 + size_t(i)] = 0;
   put32(rank2, 4, uint32_t(rank2.size()));
@@ -348,7 +346,7 @@ TEST_F(Session, EventVectorsAndStartSignals) {
   core.EndSession(true);
   std::vector<std::vector<int32_t>> got;
   for (auto& v : t.signal) {
-    EXPECT_EQ(rd32(v, 4), 32u);
+    EXPECT_EQ(view(v)->size, 32u);
     got.push_back(vec(v));
   }
   EXPECT_EQ(
@@ -384,11 +382,10 @@ TEST_F(Session, RequestsWaitOneAtATimeAndCanBeCancelled) {
   // The request as sent: (3 0) and the text.
   const std::string& req = t.signal.back();
   EXPECT_EQ(req[12], char(CDR_NESTED));
-  EXPECT_EQ(vec(req.substr(rd32(req, 20))), (std::vector<int32_t>{3, 0}));
+  EXPECT_EQ(elements(CdrSubC(view(req), 0)), (std::vector<int32_t>{3, 0}));
   // (5 0) carries four-byte characters.
   core.SessionRequest(5, 0, u"1+2", false);
-  std::string item2 = t.signal.back().substr(rd32(t.signal.back(), 24));
-  EXPECT_EQ(item2[12], char(CDR_CHAR4));
+  EXPECT_EQ(CdrSubC(view(t.signal.back()), 1)->type, CDR_CHAR4);
 
   struct Limit {
     int32_t cls, reason;

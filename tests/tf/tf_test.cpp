@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <kalo/charcodes.h>
+
 #include "../../interpcore/base/codepage.h"
 #include "../../interpcore/system/tfform.h"
 
@@ -71,7 +73,7 @@ TEST(TransferFiles, EbcdicAndAioFilesReadAsTheAsciiFile) {
   // The inverse of each table, for the bytes the sample uses.
   uint8_t fromEbcdic[256] = {}, fromAio[256] = {};
   for (int b = 255; b >= 0; --b) {
-    fromEbcdic[TfFromEbcdic(uint8_t(b))] = uint8_t(b);
+    fromEbcdic[ExchangeToC1(uint8_t(b))] = uint8_t(b);
     fromAio[TfFromAio(uint8_t(b))] = uint8_t(b);
   }
   std::string ebcdic, aio;
