@@ -510,7 +510,9 @@ LRESULT listMessage(HWND w, Ctl& c, UINT m, WPARAM wp, LPARAM lp, bool sorted) {
       auto s = text();
       int at = n;
       if (sorted)
-        at = int(std::upper_bound(c.items.begin(), c.items.end(), s, [](const std::u16string& a, const auto& it) { return a < it.first; }) - c.items.begin());
+        at = int(std::upper_bound(c.items.begin(), c.items.end(), foldCase(s), [](const std::u16string& a, const auto& it) {
+                   return a < foldCase(it.first);
+                 }) - c.items.begin());
       c.items.insert(c.items.begin() + at, {s, 0});
       if (c.cur >= at) c.cur++;
       InvalidateRect(w, nullptr, TRUE);

@@ -256,6 +256,9 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // button's style following (wl_dlgnav.cpp).
 void dialogFocus(HWND dlg, HWND to);
 
+// The order of sorted list and combo boxes: text compared without regard to case (Latin-1 letters).
+std::u16string foldCase(std::u16string t);
+
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);
 

@@ -222,11 +222,16 @@ void redraw(HWND w) {
 }
 
 // ---- Items --------------------------------------------------------------------------------------
-std::u16string fold(std::u16string t) {
+}  // namespace
+
+std::u16string foldCase(std::u16string t) {
   for (auto& ch : t)
     if ((ch >= u'A' && ch <= u'Z') || (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7)) ch = char16_t(ch + 32);
   return t;
 }
+
+namespace {
+std::u16string fold(std::u16string t) { return foldCase(std::move(t)); }
 
 // The order of a sorted list: text without regard to case, or the parent's WM_COMPAREITEM.
 int compare(HWND w, DWORD st, const Item& a, int ia, const Item& b, int ib) {
