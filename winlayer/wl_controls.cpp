@@ -241,7 +241,7 @@ void paintButton(HWND w, Ctl& c) {
       if (st & BS_FLAT) FrameRect(dc, &e, GetSysColorBrush(COLOR_WINDOWFRAME));
       else DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
       if (c.check) {
-        HPEN pen = CreatePen(PS_SOLID, 2, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+        HPEN pen = CreatePen(PS_SOLID, 2, GetSysColor(enabled && c.check != 2 ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
         HPEN op = SelectObject(dc, pen);
         POINT tick[3] = {{b.left + 3, b.top + 6}, {b.left + 5, b.top + 9}, {b.left + 10, b.top + 3}};
         Polyline(dc, tick, 3);
