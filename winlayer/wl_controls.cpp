@@ -701,7 +701,9 @@ void paintScroll(HWND w, Ctl& c) {
   bool vert = styleOf(w) & SBS_VERT;
   int len = vert ? rc.bottom : rc.right, thick = vert ? rc.right : rc.bottom;
   int arrow = std::min(thick, len / 2);
-  FillRect(dc, &rc, GetSysColorBrush(COLOR_SCROLLBAR));
+  HWND parent = GetParent(w);
+  LRESULT asked = uint32_t(parent) ? SendMessageW(parent, WM_CTLCOLORSCROLLBAR, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
+  FillRect(dc, &rc, asked ? HBRUSH(uint32_t(asked)) : GetSysColorBrush(COLOR_SCROLLBAR));
   RECT a1 = vert ? RECT{0, 0, thick, arrow} : RECT{0, 0, arrow, thick};
   RECT a2 = vert ? RECT{0, len - arrow, thick, len} : RECT{len - arrow, 0, len, thick};
   for (RECT* a : {&a1, &a2}) {

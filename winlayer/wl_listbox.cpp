@@ -392,7 +392,7 @@ bool choose(ListBox& b, DWORD st, int i, bool shift, bool ctrl, bool toggle) {
 }
 
 // ---- Painting -----------------------------------------------------------------------------------
-void drawItem(HWND w, ListBox& b, DWORD st, HDC dc, int i, RECT r, bool focus, bool enabled) {
+void drawItem(HWND w, ListBox& b, DWORD st, HDC dc, int i, RECT r, bool focus, bool enabled, COLORREF text) {
   bool sel = isSelected(b, st, i);
   bool caretHere = focus && i == b.caret;
   if (ownerDrawn(st)) {
@@ -416,7 +416,7 @@ void drawItem(HWND w, ListBox& b, DWORD st, HDC dc, int i, RECT r, bool focus, b
   }
   if (i >= 0) {
     if (sel) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
-    SetTextColor(dc, GetSysColor(!enabled ? COLOR_GRAYTEXT : sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    SetTextColor(dc, !enabled ? GetSysColor(COLOR_GRAYTEXT) : sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : text);
     RECT tr{r.left + 2, r.top, r.right, r.bottom};
     auto& s = b.items[size_t(i)].text;
     UINT fmt = DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | ((st & LBS_USETABSTOPS) ? UINT(DT_EXPANDTABS) : 0u);
@@ -432,23 +432,26 @@ void paint(HWND w, ListBox& b, DWORD st) {
   RECT rc = clientOf(w);
   HWND p = GetParent(w);
   HBRUSH back{};
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   if (uint32_t(p))
     back = HBRUSH(uint32_t(SendMessageW(p, WM_CTLCOLORLISTBOX, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w)))));
   if (!uint32_t(back)) back = GetSysColorBrush(COLOR_WINDOW);
   FillRect(dc, &rc, back);
+  COLORREF text = SetTextColor(dc, 0);  // as the parent left it
+  SetTextColor(dc, text);
   HFONT old = SelectObject(dc, fontFor(b));
   SetBkMode(dc, TRANSPARENT);
   bool focus = GetFocus() == w, enabled = IsWindowEnabled(w);
   int n = int(b.items.size());
   if (!n) {
-    if (focus) drawItem(w, b, st, dc, -1, RECT{0, 0, rc.right, b.itemH}, true, enabled);
+    if (focus) drawItem(w, b, st, dc, -1, RECT{0, 0, rc.right, b.itemH}, true, enabled, text);
   } else if (st & LBS_MULTICOLUMN) {
     int rows = rowsPerColumn(w, b), cw = columnWidth(w, b);
     int last = std::min(n, b.top + rows * (int(rc.right) / cw + 1));
-    for (int i = b.top; i < last; ++i) drawItem(w, b, st, dc, i, itemRect(w, b, st, i), focus, enabled);
+    for (int i = b.top; i < last; ++i) drawItem(w, b, st, dc, i, itemRect(w, b, st, i), focus, enabled, text);
   } else {
     for (int i = b.top, y = 0; i < n && y < rc.bottom; y += heightOf(b, st, i), ++i)
-      drawItem(w, b, st, dc, i, itemRect(w, b, st, i), focus, enabled);
+      drawItem(w, b, st, dc, i, itemRect(w, b, st, i), focus, enabled, text);
   }
   SelectObject(dc, old);
   EndPaint(w, &ps);
