@@ -38,7 +38,6 @@ enum Kind : int32_t {
   kPlain = 35
 };
 
-constexpr UINT WM_CONTEXTMENU = 0x007B;
 constexpr WORD kPressed = 91, kReleased = 92, kHScrolled = 0x601, kVScrolled = 0x602;
 constexpr UINT kSliderFocus = 100, kSliderBlur = 101;
 constexpr uint32_t kContextMenuEvent = 0x83F0;

@@ -54,6 +54,19 @@ int16_t GetKeyState(int vk) {
   return int16_t(((k & 0x80) ? 0x8000 : 0) | (k & 1));
 }
 
+BOOL GetKeyboardState(BYTE* out) {
+  if (!out) return FALSE;
+  for (size_t i = 0; i < keys.size(); ++i) out[i] = keys[i].load();
+  return TRUE;
+}
+
+// Only the two bits the layer keeps are taken: a caller's other bits mean nothing here.
+BOOL SetKeyboardState(const BYTE* in) {
+  if (!in) return FALSE;
+  for (size_t i = 0; i < keys.size(); ++i) keys[i].store(uint8_t(in[i] & 0x81));
+  return TRUE;
+}
+
 HACCEL CreateAcceleratorTableW(const ACCEL* entries, int n) {
   if (!entries || n < 1) return HACCEL{};
   auto t = std::make_shared<AccelTable>();

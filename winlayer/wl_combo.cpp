@@ -2,7 +2,8 @@
 // controls: the list drops as a popup window of the class "ComboLBox" owned by the combo (so it
 // may reach past the dialog's edges), holds the mouse while it is down, and closes on a choice,
 // a press elsewhere, Escape or losing the focus. A CBS_DROPDOWN combo types into an Edit child
-// (id 1001) whose text is the combo's text.
+// (id 1001) whose text is the combo's text. A CBS_SIMPLE combo has the Edit and a list box that
+// always shows (id 1000), which mirrors the core's items by the same messages.
 #include "wl_internal.h"
 
 #include <algorithm>
@@ -10,10 +11,11 @@
 namespace kalo::wl {
 namespace {
 
-constexpr int kEditId = 1001, kMaxRows = 8;
+constexpr int kEditId = 1001, kListId = 1000, kMaxRows = 8;
 
 struct Drop {
   HWND list{}, edit{};
+  HWND shown{};  // the simple combo's list
   WNDPROC editProc = nullptr;
   bool dropped = false;
 };
@@ -83,6 +85,7 @@ void syncEdit(HWND w) {
   SetWindowTextW(d.edit, t.c_str());
   syncing = false;
   SendMessageW(d.edit, EM_SETSEL, 0, -1);
+  if (uint32_t(d.shown)) SendMessageW(d.shown, LB_SETCURSEL, WPARAM(comboCoreProc(w, CB_GETCURSEL, 0, 0)), 0);
 }
 
 void closeUp(HWND w, bool choose, int row) {
@@ -208,6 +211,7 @@ LRESULT listPartProc(HWND l, UINT m, WPARAM wp, LPARAM lp) {
 // Keys of a combo with its list down; true when handled.
 bool droppedKey(HWND w, UINT m, WPARAM vk) {
   Drop d = dropOf(w);
+  if (uint32_t(d.shown)) return false;  // nothing drops: the keys move the selection
   if (m == WM_SYSKEYDOWN && (vk == VK_DOWN || vk == VK_UP)) {
     if (d.dropped) closeUp(w, true, int(comboCoreProc(w, CB_GETCURSEL, 0, 0)));
     else dropDown(w);
@@ -257,6 +261,12 @@ void placeEdit(HWND w) {
   if (!uint32_t(d.edit)) return;
   RECT rc;
   GetClientRect(w, &rc);
+  if (uint32_t(d.shown)) {  // the field on top, the list below it
+    int field = rowHeight(w) + 6;
+    MoveWindow(d.edit, 0, 0, rc.right, field, TRUE);
+    MoveWindow(d.shown, 0, field, rc.right, std::max(0, int(rc.bottom) - field), TRUE);
+    return;
+  }
   int bw = GetSystemMetrics(SM_CXVSCROLL);
   MoveWindow(d.edit, rc.left + 3, rc.top + 3, std::max(0, int(rc.right - bw - 6)), std::max(0, int(rc.bottom - 6)),
              TRUE);
@@ -273,9 +283,17 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_CREATE: {
       LRESULT r = comboCoreProc(w, m, wp, lp);
-      if (kindOf(w) == CBS_DROPDOWN) {
-        HWND e = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 10, 10, w,
-                                 uintptr_t(kEditId), nullptr, nullptr);
+      bool simple = kindOf(w) == CBS_SIMPLE;
+      if (simple) {
+        DWORD ls = WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
+                   ((GetWindowLongPtrW(w, GWL_STYLE) & CBS_SORT) ? LBS_SORT : 0u);
+        HWND l = CreateWindowExW(WS_EX_CLIENTEDGE, u"ListBox", u"", ls, 0, 0, 10, 10, w, uintptr_t(kListId), nullptr,
+                                 nullptr);
+        if (IsWindow(l)) changeDrop(w, [&](Drop& x) { x.shown = l; });
+      }
+      if (kindOf(w) == CBS_DROPDOWN || simple) {
+        HWND e = CreateWindowExW(simple ? WS_EX_CLIENTEDGE : 0u, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0,
+                                 0, 10, 10, w, uintptr_t(kEditId), nullptr, nullptr);
         if (IsWindow(e)) {
           auto old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(e, GWLP_WNDPROC, LONG_PTR(editPartProc)));
           changeDrop(w, [&](Drop& x) { x.edit = e, x.editProc = old; });
@@ -294,8 +312,45 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_SIZE: placeEdit(w); break;
     case WM_SETFONT:
       if (HWND e = dropOf(w).edit; uint32_t(e)) SendMessageW(e, WM_SETFONT, wp, lp);
+      if (HWND l = dropOf(w).shown; uint32_t(l)) SendMessageW(l, WM_SETFONT, wp, lp);
+      placeEdit(w);
+      break;
+    case WM_PAINT:
+      if (uint32_t(dropOf(w).shown)) {  // the children cover the face; no button to draw
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(w, &ps);
+        RECT rc;
+        GetClientRect(w, &rc);
+        FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+        EndPaint(w, &ps);
+        return 0;
+      }
+      break;
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING:
+    case CB_DELETESTRING:
+    case CB_RESETCONTENT:
+    case CB_SETCURSEL:
+      if (HWND l = dropOf(w).shown; uint32_t(l)) {
+        LRESULT r = comboCoreProc(w, m, wp, lp);
+        UINT lm = m == CB_ADDSTRING      ? LB_ADDSTRING
+                  : m == CB_INSERTSTRING ? LB_INSERTSTRING
+                  : m == CB_DELETESTRING ? LB_DELETESTRING
+                  : m == CB_RESETCONTENT ? LB_RESETCONTENT
+                                         : LB_SETCURSEL;
+        if (m == CB_INSERTSTRING && r >= 0) SendMessageW(l, lm, WPARAM(r), lp);
+        else if (m != CB_INSERTSTRING) SendMessageW(l, lm, wp, lp);
+        if (m == CB_SETCURSEL || m == CB_RESETCONTENT || m == CB_DELETESTRING) syncEdit(w);
+        return r;
+      }
+      if (m == CB_SETCURSEL || m == CB_RESETCONTENT || m == CB_DELETESTRING) {
+        LRESULT r = comboCoreProc(w, m, wp, lp);
+        syncEdit(w);
+        return r;
+      }
       break;
     case CB_SHOWDROPDOWN:
+      if (uint32_t(dropOf(w).shown)) return TRUE;  // a simple combo's list always shows
       if (wp) dropDown(w);
       else closeUp(w, false, -1);
       return TRUE;
@@ -308,7 +363,7 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       GetClientRect(w, &rc);
       bool onButton = GET_X_LPARAM(lp) >= rc.right - 2 - GetSystemMetrics(SM_CXVSCROLL);
       if (d.dropped) closeUp(w, false, -1);
-      else if (kindOf(w) == CBS_DROPDOWNLIST || onButton) dropDown(w);
+      else if (kindOf(w) == CBS_DROPDOWNLIST || (onButton && !uint32_t(d.shown))) dropDown(w);
       return 0;
     }
     case WM_KEYDOWN:
@@ -333,6 +388,16 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_COMMAND:
+      if (HWND l = dropOf(w).shown; uint32_t(l) && HWND(uint32_t(lp)) == l) {
+        if (HIWORD(wp) == LBN_SELCHANGE) {
+          comboCoreProc(w, CB_SETCURSEL, WPARAM(SendMessageW(l, LB_GETCURSEL, 0, 0)), 0);
+          syncEdit(w);
+          notify(w, CBN_SELCHANGE);
+        } else if (HIWORD(wp) == LBN_DBLCLK) {
+          notify(w, CBN_DBLCLK);
+        }
+        return 0;
+      }
       if (HWND e = dropOf(w).edit; uint32_t(e) && HWND(uint32_t(lp)) == e) {
         switch (HIWORD(wp)) {
           case EN_CHANGE: {
@@ -365,13 +430,6 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_GETTEXTLENGTH:
       if (HWND e = dropOf(w).edit; uint32_t(e)) return SendMessageW(e, m, wp, lp);
       break;
-    case CB_SETCURSEL:
-    case CB_RESETCONTENT:
-    case CB_DELETESTRING: {
-      LRESULT r = comboCoreProc(w, m, wp, lp);
-      syncEdit(w);
-      return r;
-    }
   }
   return comboCoreProc(w, m, wp, lp);
 }

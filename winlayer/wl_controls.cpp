@@ -2,6 +2,7 @@
 // ScrollBar), registered once per process as global classes and drawn by the layer. Each keeps
 // its state in a record keyed by its window, made at WM_NCCREATE and dropped at WM_NCDESTROY;
 // the parent hears of changes by WM_COMMAND with the Win32 notification codes.
+#include "wl_gdi.h"
 #include "wl_internal.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 namespace kalo::wl {
 
 LRESULT editProc(HWND w, UINT m, WPARAM wp, LPARAM lp);  // wl_edit.cpp
+WNDPROC listBoxClassProc();                              // wl_listbox.cpp
 
 namespace {
 
@@ -20,9 +22,11 @@ struct Ctl {
   // ListBox and ComboBox.
   std::vector<std::pair<std::u16string, LPARAM>> items;
   int cur = -1, top = 0;
-  bool vbar = false;  // made with WS_VSCROLL: the bar shows while the items overflow
   // ScrollBar.
   int minPos = 0, maxPos = 100, pos = 0, page = 0;
+  // Static pictures: a bitmap (IMAGE_BITMAP) or an icon handle (IMAGE_ICON).
+  uintptr_t image = 0;
+  UINT imageType = IMAGE_BITMAP;
 };
 
 std::mutex ctlMu;
@@ -118,12 +122,78 @@ void clickButton(HWND w, Ctl& c) {
   notify(w, BN_CLICKED);
 }
 
+// The text format of a button's label: its alignment bits, or the kind's default (push
+// buttons centred, the others left), one line unless BS_MULTILINE.
+UINT labelFormat(DWORD st, bool push) {
+  UINT f;
+  switch (st & BS_CENTER) {
+    case BS_LEFT: f = DT_LEFT; break;
+    case BS_RIGHT: f = DT_RIGHT; break;
+    case BS_CENTER: f = DT_CENTER; break;
+    default: f = push ? DT_CENTER : DT_LEFT;
+  }
+  if (st & BS_MULTILINE) return f | DT_WORDBREAK;
+  switch (st & BS_VCENTER) {
+    case BS_TOP: return f | DT_SINGLELINE | DT_TOP;
+    case BS_BOTTOM: return f | DT_SINGLELINE | DT_BOTTOM;
+    default: return f | DT_SINGLELINE | DT_VCENTER;
+  }
+}
+
+// Draws a label in r as labelFormat says; a wrapped label is placed vertically by hand. The
+// rectangle the text took comes back in *took (for the focus rectangle).
+void drawLabel(HDC dc, const std::u16string& text, RECT r, DWORD st, bool push, RECT* took) {
+  UINT f = labelFormat(st, push);
+  RECT calc = r;
+  DrawTextW(dc, text.c_str(), int(text.size()), &calc, (f & ~UINT(DT_VCENTER | DT_BOTTOM)) | DT_CALCRECT);
+  int h = calc.bottom - calc.top, wd = calc.right - calc.left;
+  int top = (st & BS_VCENTER) == BS_TOP ? r.top : (st & BS_VCENTER) == BS_BOTTOM ? r.bottom - h : (r.top + r.bottom - h) / 2;
+  if (f & DT_WORDBREAK) {
+    RECT at{r.left, top, r.right, top + h};
+    DrawTextW(dc, text.c_str(), int(text.size()), &at, f);
+  } else {
+    DrawTextW(dc, text.c_str(), int(text.size()), &r, f);
+  }
+  int left = (f & DT_CENTER) ? (r.left + r.right - wd) / 2 : (f & DT_RIGHT) ? r.right - wd : r.left;
+  if (took) *took = RECT{left, top, left + wd, top + h};
+}
+
+// An owner-drawn button is drawn by its parent: the whole face on a paint, the change alone when
+// it is pressed or gains or loses the focus.
+void drawOwnerButton(HWND w, Ctl& c, HDC dc, UINT action) {
+  DRAWITEMSTRUCT di{};
+  di.CtlType = ODT_BUTTON;
+  di.CtlID = UINT(idOf(w));
+  di.itemID = 0;
+  di.itemAction = action;
+  di.itemState = (c.pressed ? UINT(ODS_SELECTED) : 0u) | (GetFocus() == w ? UINT(ODS_FOCUS) : 0u) |
+                 (IsWindowEnabled(w) ? 0u : UINT(ODS_DISABLED));
+  di.hwndItem = w;
+  di.hDC = dc;
+  GetClientRect(w, &di.rcItem);
+  HWND p = GetParent(w);
+  if (uint32_t(p)) SendMessageW(p, WM_DRAWITEM, WPARAM(idOf(w)), LPARAM(&di));
+}
+
+void redrawOwnerButton(HWND w, Ctl& c, UINT action) {
+  HDC dc = GetDC(w);
+  drawOwnerButton(w, c, dc, action);
+  ReleaseDC(w, dc);
+}
+
 void paintButton(HWND w, Ctl& c) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(w, &ps);
   RECT r;
   GetClientRect(w, &r);
   UINT k = buttonKind(w);
+  DWORD st = styleOf(w);
+  if (k == BS_OWNERDRAW) {
+    drawOwnerButton(w, c, dc, ODA_DRAWENTIRE);
+    EndPaint(w, &ps);
+    return;
+  }
+  if ((st & BS_PUSHLIKE) && (isCheck(k) || isRadio(k))) k = BS_PUSHBUTTON;  // down while checked
   bool enabled = IsWindowEnabled(w);
   HFONT old = SelectObject(dc, fontFor(c));
   SetBkMode(dc, TRANSPARENT);
@@ -138,14 +208,20 @@ void paintButton(HWND w, Ctl& c) {
     if (!text.empty()) {
       SIZE sz;
       GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &sz);
-      RECT tr{r.left + 8, r.top, r.left + 12 + sz.cx, r.top + tm.tmHeight};
+      int at = (st & BS_CENTER) == BS_CENTER ? (r.left + r.right - sz.cx) / 2 - 2
+               : (st & BS_CENTER) == BS_RIGHT  ? r.right - 12 - sz.cx
+                                               : r.left + 8;
+      RECT tr{at, r.top, at + 4 + sz.cx, r.top + tm.tmHeight};
       FillRect(dc, &tr, backBrush(w, dc, WM_CTLCOLORSTATIC));
       DrawTextW(dc, text.c_str(), int(text.size()), &tr, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
   } else if (isCheck(k) || isRadio(k)) {
     FillRect(dc, &r, backBrush(w, dc, WM_CTLCOLORSTATIC));
     int box = 13, y = (r.top + r.bottom - box) / 2;
-    RECT b{r.left, y, r.left + box, y + box};
+    if ((st & BS_VCENTER) == BS_TOP) y = r.top;
+    if ((st & BS_VCENTER) == BS_BOTTOM) y = r.bottom - box;
+    bool boxRight = st & BS_LEFTTEXT;
+    RECT b{boxRight ? r.right - box : r.left, y, boxRight ? r.right : r.left + box, y + box};
     if (isRadio(k)) {
       HBRUSH face = GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE);
       HBRUSH ob = SelectObject(dc, face);
@@ -162,9 +238,10 @@ void paintButton(HWND w, Ctl& c) {
     } else {
       FillRect(dc, &b, GetSysColorBrush(c.check == 2 || !enabled ? COLOR_BTNFACE : COLOR_WINDOW));
       RECT e = b;
-      DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
+      if (st & BS_FLAT) FrameRect(dc, &e, GetSysColorBrush(COLOR_WINDOWFRAME));
+      else DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
       if (c.check) {
-        HPEN pen = CreatePen(PS_SOLID, 2, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+        HPEN pen = CreatePen(PS_SOLID, 2, GetSysColor(enabled && c.check != 2 ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
         HPEN op = SelectObject(dc, pen);
         POINT tick[3] = {{b.left + 3, b.top + 6}, {b.left + 5, b.top + 9}, {b.left + 10, b.top + 3}};
         Polyline(dc, tick, 3);
@@ -172,13 +249,10 @@ void paintButton(HWND w, Ctl& c) {
         DeleteObject(pen);
       }
     }
-    RECT tr{r.left + box + 4, r.top, r.right, r.bottom};
-    DrawTextW(dc, text.c_str(), int(text.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    RECT tr = boxRight ? RECT{r.left, r.top, r.right - box - 4, r.bottom} : RECT{r.left + box + 4, r.top, r.right, r.bottom};
+    RECT fr;
+    drawLabel(dc, text, tr, st, false, &fr);
     if (GetFocus() == w) {
-      RECT fr;
-      DrawTextW(dc, text.c_str(), int(text.size()), &(fr = tr), DT_LEFT | DT_SINGLELINE | DT_CALCRECT);
-      fr.top = tr.top + (tr.bottom - tr.top - (fr.bottom - fr.top)) / 2;
-      fr.bottom = fr.top + (fr.bottom - tr.top);
       InflateRect(&fr, 1, 0);
       DrawFocusRect(dc, &fr);
     }
@@ -191,10 +265,12 @@ void paintButton(HWND w, Ctl& c) {
       InflateRect(&e, -1, -1);
     }
     bool down = c.pressed || c.check;
-    DrawEdge(dc, &e, down ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    if (st & BS_FLAT) FrameRect(dc, &e, GetSysColorBrush(down ? COLOR_BTNSHADOW : COLOR_WINDOWFRAME));
+    else if (k != BS_PUSHBOX) DrawEdge(dc, &e, down ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
     RECT tr = r;
+    InflateRect(&tr, -3, -2);
     if (down) OffsetRect(&tr, 1, 1);
-    DrawTextW(dc, text.c_str(), int(text.size()), &tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    drawLabel(dc, text, tr, st, true, nullptr);
     if (GetFocus() == w) {
       RECT fr = r;
       InflateRect(&fr, -4, -4);
@@ -214,6 +290,7 @@ LRESULT buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_PAINT: paintButton(w, *c); return 0;
     case WM_GETDLGCODE: {
       UINT k = buttonKind(w);
+      if (k == BS_OWNERDRAW) return DLGC_BUTTON;
       if (k == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
       if (k == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
       if (isRadio(k)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
@@ -223,14 +300,27 @@ LRESULT buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case BM_GETCHECK: return c->check;
     case BM_SETCHECK: c->check = int(wp); InvalidateRect(w, nullptr, TRUE); return 0;
     case BM_GETSTATE: return LRESULT(c->check) | LRESULT(c->pressed ? UINT(BST_PUSHED) : 0u) | LRESULT(GetFocus() == w ? UINT(BST_FOCUS) : 0u);
-    case BM_SETSTATE: c->pressed = wp != 0; InvalidateRect(w, nullptr, TRUE); return 0;
+    case BM_SETSTATE:
+      if (c->pressed == (wp != 0)) return 0;
+      c->pressed = wp != 0;
+      if (buttonKind(w) == BS_OWNERDRAW) redrawOwnerButton(w, *c, ODA_SELECT);
+      else InvalidateRect(w, nullptr, TRUE);
+      return 0;
     case BM_SETSTYLE:
       SetWindowLongPtrW(w, GWL_STYLE, LONG_PTR((styleOf(w) & ~0xFFFFu) | (wp & 0xFFFF)));
       if (lp) InvalidateRect(w, nullptr, TRUE);
       return 0;
     case BM_CLICK: clickButton(w, *c); return 0;
+    case WM_LBUTTONDBLCLK: {
+      // These kinds, and any button with BS_NOTIFY, tell of a double click; others take it as a press.
+      UINT k = buttonKind(w);
+      if ((styleOf(w) & BS_NOTIFY) || isRadio(k) || k == BS_OWNERDRAW || k == BS_USERBUTTON) {
+        notify(w, BN_DOUBLECLICKED);
+        return 0;
+      }
+      [[fallthrough]];
+    }
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
       if (buttonKind(w) == BS_GROUPBOX) return 0;
       SetFocus(w);
       SetCapture(w);
@@ -272,7 +362,9 @@ LRESULT buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       if (m == WM_KILLFOCUS && c->pressed) c->pressed = c->tracking = false;
-      InvalidateRect(w, nullptr, TRUE);
+      if (buttonKind(w) == BS_OWNERDRAW) redrawOwnerButton(w, *c, ODA_FOCUS);
+      else InvalidateRect(w, nullptr, TRUE);
+      if (styleOf(w) & BS_NOTIFY) notify(w, m == WM_SETFOCUS ? BN_SETFOCUS : BN_KILLFOCUS);
       return 0;
     case WM_SETTEXT: {
       LRESULT res = DefWindowProcW(w, m, wp, lp);
@@ -284,6 +376,43 @@ LRESULT buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 // ---- Static -------------------------------------------------------------------------------------
+// A bitmap's size, or false when the handle names no live bitmap.
+bool bitmapSize(uintptr_t h, SIZE* sz) {
+  std::lock_guard lk(state().mu);
+  auto b = find<Bitmap>(uint32_t(h), Kind::bitmap);
+  if (!b || h > 0xFFFFFFFFu) return false;
+  *sz = SIZE{b->cx, b->cy};
+  return true;
+}
+
+void paintBitmap(HDC dc, const RECT& rc, uintptr_t image, DWORD st) {
+  SIZE sz;
+  if (!bitmapSize(image, &sz)) return;
+  int x = 0, y = 0;
+  if (st & SS_CENTERIMAGE) x = (rc.right - sz.cx) / 2, y = (rc.bottom - sz.cy) / 2;
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP old = SelectObject(mem, HBITMAP(uint32_t(image)));
+  BitBlt(dc, x, y, sz.cx, sz.cy, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
+// STM_SETIMAGE and STM_SETICON: the old picture, or 0 when the new one is refused (a bitmap
+// handle that names no bitmap). A bitmap static takes the picture's size unless it centres it.
+LRESULT setImage(HWND w, Ctl& c, UINT type, uintptr_t h) {
+  DWORD st = styleOf(w);
+  SIZE sz{};
+  if (type == IMAGE_BITMAP && h && !bitmapSize(h, &sz)) return 0;
+  if (type != IMAGE_BITMAP && type != IMAGE_ICON && type != IMAGE_CURSOR) return 0;
+  uintptr_t old = c.image;
+  c.image = h;
+  c.imageType = type;
+  if (type == IMAGE_BITMAP && h && (st & SS_TYPEMASK) == SS_BITMAP && !(st & SS_CENTERIMAGE))
+    SetWindowPos(w, HWND_TOP, 0, 0, sz.cx, sz.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(w, nullptr, TRUE);
+  return LRESULT(old);
+}
+
 LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   LRESULT r;
   if (common(w, m, wp, lp, r)) return r;
@@ -300,7 +429,14 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       SetTextColor(dc, GetSysColor(IsWindowEnabled(w) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
       SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
       HBRUSH back = backBrush(w, dc, WM_CTLCOLORSTATIC);
-      if (kind == SS_BLACKRECT || kind == SS_GRAYRECT || kind == SS_WHITERECT) {
+      if (kind == SS_OWNERDRAW) {
+        DRAWITEMSTRUCT di{ODT_STATIC, UINT(idOf(w)), 0, ODA_DRAWENTIRE, IsWindowEnabled(w) ? 0u : UINT(ODS_DISABLED), w, dc, rc, 0};
+        HWND p = GetParent(w);
+        if (uint32_t(p)) SendMessageW(p, WM_DRAWITEM, WPARAM(idOf(w)), LPARAM(&di));
+      } else if (kind == SS_BITMAP || kind == SS_ICON) {
+        FillRect(dc, &rc, back);
+        if (kind == SS_BITMAP && c->imageType == IMAGE_BITMAP) paintBitmap(dc, rc, c->image, st);
+      } else if (kind == SS_BLACKRECT || kind == SS_GRAYRECT || kind == SS_WHITERECT) {
         int col = kind == SS_BLACKRECT ? COLOR_WINDOWFRAME : kind == SS_GRAYRECT ? COLOR_BTNSHADOW : COLOR_WINDOW;
         FillRect(dc, &rc, GetSysColorBrush(col));
       } else if (kind == SS_ETCHEDHORZ || kind == SS_ETCHEDVERT || kind == SS_ETCHEDFRAME) {
@@ -320,6 +456,10 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         DrawTextW(dc, text.c_str(), int(text.size()), &rc, fmt | DT_EXPANDTABS);
         SelectObject(dc, old);
       }
+      if (st & SS_SUNKEN) {
+        RECT e = rc;
+        DrawEdge(dc, &e, BDR_SUNKENOUTER, BF_RECT);
+      }
       EndPaint(w, &ps);
       return 0;
     }
@@ -331,6 +471,10 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (styleOf(w) & SS_NOTIFY) notify(w, STN_DBLCLK);
       return 0;
     case WM_GETDLGCODE: return DLGC_STATIC;
+    case STM_SETIMAGE: return setImage(w, *c, UINT(wp), uintptr_t(lp));
+    case STM_SETICON: return setImage(w, *c, IMAGE_ICON, uintptr_t(wp));
+    case STM_GETIMAGE: return UINT(wp) == c->imageType ? LRESULT(c->image) : 0;
+    case STM_GETICON: return c->imageType == IMAGE_ICON ? LRESULT(c->image) : 0;
     case WM_SETTEXT: {
       LRESULT res = DefWindowProcW(w, m, wp, lp);
       InvalidateRect(w, nullptr, TRUE);
@@ -340,17 +484,7 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-// ---- ListBox and ComboBox -------------------------------------------------------------------------
-int itemHeight(HWND w, Ctl& c) {
-  HDC dc = GetDC(w);
-  HFONT old = SelectObject(dc, fontFor(c));
-  TEXTMETRICW tm;
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(w, dc);
-  return tm.tmHeight + 1;
-}
-
+// ---- The combo box's list -------------------------------------------------------------------------
 int findItem(Ctl& c, int after, const std::u16string& s, bool exact) {
   int n = int(c.items.size());
   auto fold = [](std::u16string t) {
@@ -376,7 +510,9 @@ LRESULT listMessage(HWND w, Ctl& c, UINT m, WPARAM wp, LPARAM lp, bool sorted) {
       auto s = text();
       int at = n;
       if (sorted)
-        at = int(std::upper_bound(c.items.begin(), c.items.end(), s, [](const std::u16string& a, const auto& it) { return a < it.first; }) - c.items.begin());
+        at = int(std::upper_bound(c.items.begin(), c.items.end(), foldCase(s), [](const std::u16string& a, const auto& it) {
+                   return a < foldCase(it.first);
+                 }) - c.items.begin());
       c.items.insert(c.items.begin() + at, {s, 0});
       if (c.cur >= at) c.cur++;
       InvalidateRect(w, nullptr, TRUE);
@@ -446,110 +582,6 @@ LRESULT listMessage(HWND w, Ctl& c, UINT m, WPARAM wp, LPARAM lp, bool sorted) {
       return 0;
   }
   return -2;
-}
-
-void paintList(HWND w, Ctl& c, HDC dc, RECT rc, bool focus) {
-  FillRect(dc, &rc, backBrush(w, dc, WM_CTLCOLORLISTBOX));
-  HFONT old = SelectObject(dc, fontFor(c));
-  SetBkMode(dc, TRANSPARENT);
-  int h = itemHeight(w, c);
-  for (int i = c.top, y = rc.top; i < int(c.items.size()) && y < rc.bottom; ++i, y += h) {
-    RECT ir{rc.left, y, rc.right, y + h};
-    bool sel = i == c.cur;
-    if (sel) FillRect(dc, &ir, GetSysColorBrush(COLOR_HIGHLIGHT));
-    SetTextColor(dc, GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    RECT tr{ir.left + 2, ir.top, ir.right, ir.bottom};
-    auto& s = c.items[size_t(i)].first;
-    DrawTextW(dc, s.c_str(), int(s.size()), &tr, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    if (sel && focus) DrawFocusRect(dc, &ir);
-  }
-  SelectObject(dc, old);
-}
-
-LRESULT listProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  LRESULT r;
-  if (common(w, m, wp, lp, r)) return r;
-  auto c = ctl(w);
-  if (!c) return DefWindowProcW(w, m, wp, lp);
-  DWORD st = styleOf(w);
-  LRESULT lr = listMessage(w, *c, m, wp, lp, st & LBS_SORT);
-  if (lr != -2) return lr;
-  auto select = [&](int i, bool tell) {
-    if (i < 0 || i >= int(c->items.size()) || i == c->cur) return;
-    c->cur = i;
-    RECT rc;
-    GetClientRect(w, &rc);
-    int h = itemHeight(w, *c), rows = std::max(1, int(rc.bottom / h));
-    if (i < c->top) c->top = i;
-    if (i >= c->top + rows) c->top = i - rows + 1;
-    InvalidateRect(w, nullptr, TRUE);
-    if (tell && (st & LBS_NOTIFY)) notify(w, LBN_SELCHANGE);
-  };
-  auto rows = [&] {
-    RECT rc;
-    GetClientRect(w, &rc);
-    return std::max(1, int(rc.bottom / itemHeight(w, *c)));
-  };
-  switch (m) {
-    case WM_CREATE: c->vbar = st & WS_VSCROLL; return 0;
-    case WM_VSCROLL: {
-      int n = int(c->items.size()), page = rows(), top = c->top;
-      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-      switch (LOWORD(wp)) {
-        case SB_LINEUP: top--; break;
-        case SB_LINEDOWN: top++; break;
-        case SB_PAGEUP: top -= page; break;
-        case SB_PAGEDOWN: top += page; break;
-        case SB_TOP: top = 0; break;
-        case SB_BOTTOM: top = n; break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
-          if (GetScrollInfo(w, SB_VERT, &si)) top = si.nTrackPos;
-          break;
-      }
-      top = std::clamp(top, 0, std::max(0, n - page));
-      if (top != c->top) {
-        c->top = top;
-        InvalidateRect(w, nullptr, TRUE);
-      }
-      return 0;
-    }
-    case WM_PAINT: {
-      if (c->vbar) {  // the bar follows the items before they are drawn
-        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, int(c->items.size()) - 1), UINT(rows()), c->top, 0};
-        SetScrollInfo(w, SB_VERT, &si, TRUE);
-      }
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(w, &ps);
-      RECT rc;
-      GetClientRect(w, &rc);
-      paintList(w, *c, dc, rc, GetFocus() == w);
-      EndPaint(w, &ps);
-      return 0;
-    }
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-      SetFocus(w);
-      int y = GET_Y_LPARAM(lp);
-      int i = c->top + y / itemHeight(w, *c);
-      select(i, true);
-      if (m == WM_LBUTTONDBLCLK && i == c->cur && (st & LBS_NOTIFY)) notify(w, LBN_DBLCLK);
-      return 0;
-    }
-    case WM_KEYDOWN:
-      if (wp == VK_DOWN) select(c->cur + 1, true);
-      if (wp == VK_UP) select(std::max(0, c->cur - 1), true);
-      if (wp == VK_HOME) select(0, true);
-      if (wp == VK_END) select(int(c->items.size()) - 1, true);
-      return 0;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      InvalidateRect(w, nullptr, TRUE);
-      if (st & LBS_NOTIFY) notify(w, m == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
-      return 0;
-  }
-  return DefWindowProcW(w, m, wp, lp);
 }
 
 // Combo boxes keep their list themselves; the selection changes by keys or CB_SETCURSEL, and
@@ -669,7 +701,9 @@ void paintScroll(HWND w, Ctl& c) {
   bool vert = styleOf(w) & SBS_VERT;
   int len = vert ? rc.bottom : rc.right, thick = vert ? rc.right : rc.bottom;
   int arrow = std::min(thick, len / 2);
-  FillRect(dc, &rc, GetSysColorBrush(COLOR_SCROLLBAR));
+  HWND parent = GetParent(w);
+  LRESULT asked = uint32_t(parent) ? SendMessageW(parent, WM_CTLCOLORSCROLLBAR, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
+  FillRect(dc, &rc, asked ? HBRUSH(uint32_t(asked)) : GetSysColorBrush(COLOR_SCROLLBAR));
   RECT a1 = vert ? RECT{0, 0, thick, arrow} : RECT{0, 0, arrow, thick};
   RECT a2 = vert ? RECT{0, len - arrow, thick, len} : RECT{len - arrow, 0, len, thick};
   for (RECT* a : {&a1, &a2}) {
@@ -802,7 +836,7 @@ void registerControls() {
       UINT style;
     } const kinds[] = {
         {u"Button", buttonProc, CS_DBLCLKS}, {u"Static", staticProc, 0},        {u"Edit", editProc, CS_DBLCLKS},
-        {u"ListBox", listProc, CS_DBLCLKS},  {u"ComboBox", comboBoxProc, CS_DBLCLKS}, {u"ScrollBar", scrollProc, 0},
+        {u"ListBox", listBoxClassProc(), CS_DBLCLKS},  {u"ComboBox", comboBoxProc, CS_DBLCLKS}, {u"ScrollBar", scrollProc, 0},
     };
     for (auto& k : kinds) {
       WNDCLASSEXW wc{};

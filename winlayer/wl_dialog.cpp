@@ -109,13 +109,18 @@ void registerDialogClass() {
 
 HWND createFromTemplate(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPROC proc, LPARAM init) {
   if (!t) return HWND{};
+  if (uint32_t(parent) && !IsWindow(parent)) return HWND{};  // a stale or foreign parent fails the dialog
   registerDialogClass();
   auto* p = reinterpret_cast<const BYTE*>(t);
-  DWORD style = readDword(p), exStyle = readDword(p + 4);
-  WORD count = readWord(p + 8);
-  auto sh = [&](int off) { return int(int16_t(readWord(p + off))); };
+  // An extended template opens with version 1 and signature 0xFFFF, then the help id; its
+  // fields are those of the plain form, styles swapped, with wider ids and a fuller font.
+  bool ex = readWord(p) == 1 && readWord(p + 2) == 0xFFFF;
+  int at = ex ? 8 : 0;
+  DWORD style = readDword(p + at + (ex ? 4 : 0)), exStyle = readDword(p + at + (ex ? 0 : 4));
+  WORD count = readWord(p + at + 8);
+  auto sh = [&](int off) { return int(int16_t(readWord(p + at + off))); };
   int x = sh(10), y = sh(12), cx = sh(14), cy = sh(16);
-  auto* q = reinterpret_cast<const WORD*>(p + 18);
+  auto* q = reinterpret_cast<const WORD*>(p + at + 18);
   std::u16string menuName, clsName, title, face;
   WORD menuOrd, clsOrd, dummy;
   q = readName(q, menuName, menuOrd);
@@ -124,12 +129,20 @@ HWND createFromTemplate(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPR
   HFONT font{};
   bool ownFont = false;
   if (style & DS_SETFONT) {
-    WORD points = *q++;
+    WORD points = *q++, weight = FW_NORMAL;
+    BYTE italic = 0, charset = DEFAULT_CHARSET;
+    if (ex) {
+      weight = *q++;
+      auto* b2 = reinterpret_cast<const BYTE*>(q);
+      italic = b2[0], charset = b2[1];
+      ++q;
+    }
     q = readName(q, face, dummy);
     LOGFONTW lf{};
     lf.lfHeight = -LONG((points * 96 + 36) / 72);
-    lf.lfWeight = FW_NORMAL;
-    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfWeight = weight ? LONG(weight) : LONG(FW_NORMAL);
+    lf.lfItalic = italic ? 1 : 0;
+    lf.lfCharSet = charset;
     size_t k = std::min<size_t>(face.size(), 31);
     std::copy(face.begin(), face.begin() + long(k), lf.lfFaceName);
     font = CreateFontIndirectW(&lf);
@@ -178,11 +191,12 @@ HWND createFromTemplate(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPR
   auto* b = reinterpret_cast<const BYTE*>(q);
   for (WORD i = 0; i < count && IsWindow(dlg); ++i) {
     b = alignTo(b, 4);
-    DWORD is = readDword(b), ix = readDword(b + 4);
-    int ixp = int(int16_t(readWord(b + 8))), iyp = int(int16_t(readWord(b + 10)));
-    int icx = int(int16_t(readWord(b + 12))), icy = int(int16_t(readWord(b + 14)));
-    WORD id = readWord(b + 16);
-    auto* iq = reinterpret_cast<const WORD*>(b + 18);
+    int ia = ex ? 4 : 0;  // the extended item's help id comes first
+    DWORD is = readDword(b + ia + (ex ? 4 : 0)), ix = readDword(b + ia + (ex ? 0 : 4));
+    int ixp = int(int16_t(readWord(b + ia + 8))), iyp = int(int16_t(readWord(b + ia + 10)));
+    int icx = int(int16_t(readWord(b + ia + 12))), icy = int(int16_t(readWord(b + ia + 14)));
+    DWORD id = ex ? readDword(b + ia + 16) : readWord(b + 16);
+    auto* iq = reinterpret_cast<const WORD*>(b + ia + (ex ? 20 : 18));
     std::u16string icls, itext;
     WORD iclsOrd, itextOrd;
     iq = readName(iq, icls, iclsOrd);

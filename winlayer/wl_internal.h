@@ -256,6 +256,12 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // button's style following (wl_dlgnav.cpp).
 void dialogFocus(HWND dlg, HWND to);
 
+// DefWindowProc's part in WM_CONTEXTMENU (wl_ctxmenu.cpp); true when it handled the message.
+bool contextMenuDefProc(HWND h, UINT m, WPARAM wp, LPARAM lp, LRESULT& r);
+
+// The order of sorted list and combo boxes: text compared without regard to case (Latin-1 letters).
+std::u16string foldCase(std::u16string t);
+
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);
 

@@ -688,6 +688,7 @@ BOOL MessageBeep(UINT) { return TRUE; }
 // ---- The default procedure -----------------------------------------------------------------
 LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (LRESULT r; ncDefProc(h, m, wp, lp, r)) return r;
+  if (LRESULT r; contextMenuDefProc(h, m, wp, lp, r)) return r;
   switch (m) {
     case WM_NCCREATE: return TRUE;
     case WM_SETTEXT: {

@@ -1063,3 +1063,100 @@ void setScreenSize(int cx, int cy);
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).
 void flush();
 }  // namespace kalo::wl
+
+// ---- Owner-drawn and fuller standard controls ----------------------------------------------
+// A Button of BS_OWNERDRAW, and a ListBox of LBS_OWNERDRAWFIXED or LBS_OWNERDRAWVARIABLE, have
+// their parent draw them: WM_DRAWITEM (wParam the control id) with a DRAWITEMSTRUCT whose DC is
+// clipped to the item. A fixed list asks its item height once as it is made, a variable one for
+// each item as it is added (WM_MEASUREITEM); a sorted owner-drawn list without LBS_HASSTRINGS
+// orders its items by WM_COMPAREITEM, and WM_DELETEITEM tells of each item with data that goes.
+enum : UINT {
+  WM_DRAWITEM = 0x002B, WM_MEASUREITEM = 0x002C, WM_DELETEITEM = 0x002D, WM_CONTEXTMENU = 0x007B,
+};
+enum : UINT { ODT_MENU = 1, ODT_LISTBOX = 2, ODT_COMBOBOX = 3, ODT_BUTTON = 4, ODT_STATIC = 5 };
+enum : UINT { ODA_DRAWENTIRE = 0x1, ODA_SELECT = 0x2, ODA_FOCUS = 0x4 };
+enum : UINT {
+  ODS_SELECTED = 0x1, ODS_GRAYED = 0x2, ODS_DISABLED = 0x4, ODS_CHECKED = 0x8, ODS_FOCUS = 0x10,
+  ODS_DEFAULT = 0x20, ODS_NOACCEL = 0x100, ODS_NOFOCUSRECT = 0x200,
+};
+struct DRAWITEMSTRUCT {
+  UINT CtlType, CtlID, itemID, itemAction, itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  uintptr_t itemData;
+};
+struct MEASUREITEMSTRUCT {
+  UINT CtlType, CtlID, itemID, itemWidth, itemHeight;
+  uintptr_t itemData;
+};
+struct COMPAREITEMSTRUCT {
+  UINT CtlType, CtlID;
+  HWND hwndItem;
+  UINT itemID1;
+  uintptr_t itemData1;
+  UINT itemID2;
+  uintptr_t itemData2;
+  DWORD dwLocaleId;
+};
+struct DELETEITEMSTRUCT {
+  UINT CtlType, CtlID, itemID;
+  HWND hwndItem;
+  uintptr_t itemData;
+};
+// Button styles beyond the kinds: BS_LEFTTEXT puts a check box's text before its box; the
+// alignment bits place the text (push buttons centre it by default, the rest put it left);
+// BS_PUSHLIKE draws a check or radio button as a push button that stays down while checked.
+inline constexpr DWORD BS_USERBUTTON = 0x8, BS_PUSHBOX = 0xA, BS_TYPEMASK = 0xF, BS_LEFTTEXT = 0x20;
+inline constexpr DWORD BS_TEXT = 0x0, BS_ICON = 0x40, BS_BITMAP = 0x80, BS_LEFT = 0x100, BS_RIGHT = 0x200;
+inline constexpr DWORD BS_CENTER = 0x300, BS_TOP = 0x400, BS_BOTTOM = 0x800, BS_VCENTER = 0xC00;
+inline constexpr DWORD BS_PUSHLIKE = 0x1000, BS_MULTILINE = 0x2000, BS_NOTIFY = 0x4000, BS_FLAT = 0x8000;
+enum : UINT { BN_PUSHED = 2, BN_UNPUSHED = 3, BN_DISABLE = 4, BN_SETFOCUS = 6, BN_KILLFOCUS = 7 };
+// Statics that show a picture: SS_BITMAP draws an HBITMAP at the top left (centred with
+// SS_CENTERIMAGE), SS_ICON keeps an icon handle (STM_SETICON, STM_SETIMAGE with IMAGE_ICON).
+inline constexpr DWORD SS_ICON = 0x3, SS_OWNERDRAW = 0xD, SS_BITMAP = 0xE, SS_ETCHEDMASK = 0x10;
+inline constexpr DWORD SS_REALSIZEIMAGE = 0x800, SS_SUNKEN = 0x1000;
+enum : UINT { STM_SETICON = 0x0170, STM_GETICON = 0x0171, STM_SETIMAGE = 0x0172, STM_GETIMAGE = 0x0173 };
+enum : UINT { IMAGE_BITMAP = 0, IMAGE_ICON = 1, IMAGE_CURSOR = 2 };
+// List boxes: several selected items (LBS_MULTIPLESEL: a click toggles; LBS_EXTENDEDSEL: Shift
+// and Ctrl with clicks and keys), columns that flow top to bottom (LBS_MULTICOLUMN, scrolled
+// sideways a column at a time), a horizontal extent scrolled in pixels under WS_HSCROLL.
+inline constexpr DWORD LBS_NOREDRAW = 0x4, LBS_MULTIPLESEL = 0x8, LBS_OWNERDRAWFIXED = 0x10;
+inline constexpr DWORD LBS_OWNERDRAWVARIABLE = 0x20, LBS_HASSTRINGS = 0x40, LBS_USETABSTOPS = 0x80;
+inline constexpr DWORD LBS_MULTICOLUMN = 0x200, LBS_WANTKEYBOARDINPUT = 0x400, LBS_EXTENDEDSEL = 0x800;
+inline constexpr DWORD LBS_DISABLENOSCROLL = 0x1000, LBS_NOSEL = 0x4000, LBS_STANDARD = 0xA00003;
+inline constexpr DWORD CBS_OWNERDRAWFIXED = 0x10, CBS_OWNERDRAWVARIABLE = 0x20, CBS_HASSTRINGS = 0x200;
+enum : UINT {
+  LB_SELITEMRANGEEX = 0x0183, LB_SETSEL = 0x0185, LB_GETSEL = 0x0187, LB_SELECTSTRING = 0x018C,
+  LB_GETSELCOUNT = 0x0190, LB_GETSELITEMS = 0x0191, LB_GETHORIZONTALEXTENT = 0x0193,
+  LB_SETHORIZONTALEXTENT = 0x0194, LB_SETCOLUMNWIDTH = 0x0195, LB_GETITEMRECT = 0x0198,
+  LB_SELITEMRANGE = 0x019B, LB_SETANCHORINDEX = 0x019C, LB_GETANCHORINDEX = 0x019D,
+  LB_SETCARETINDEX = 0x019E, LB_GETCARETINDEX = 0x019F, LB_SETITEMHEIGHT = 0x01A0,
+  LB_GETITEMHEIGHT = 0x01A1, LB_ITEMFROMPOINT = 0x01A9,
+  LBN_SELCANCEL = 3,
+  CB_GETEDITSEL = 0x0140, CB_SETEDITSEL = 0x0142, CB_SELECTSTRING = 0x014D, CB_SETITEMHEIGHT = 0x0153,
+  CB_GETITEMHEIGHT = 0x0154,
+};
+constexpr LRESULT LB_OKAY = 0, LB_ERRSPACE = -2;
+
+// The keyboard's state as input routed so far left it, 256 bytes by virtual key: bit 7 down,
+// bit 0 toggled. SetKeyboardState replaces it for this process's GetKeyState.
+BOOL GetKeyboardState(BYTE* keys);
+BOOL SetKeyboardState(const BYTE* keys);
+
+// Extended dialog templates: a DLGTEMPLATEEX header (dlgVer 1, signature 0xFFFF) and
+// DLGITEMTEMPLATEEX items are read beside the plain forms by every dialog call; the font's
+// weight, italic flag and character set come from the template.
+#pragma pack(push, 2)
+struct DLGTEMPLATEEX_HEAD {
+  WORD dlgVer, signature;
+  DWORD helpID, exStyle, style;
+  WORD cDlgItems;
+  short x, y, cx, cy;
+};
+struct DLGITEMTEMPLATEEX_HEAD {
+  DWORD helpID, exStyle, style;
+  short x, y, cx, cy;
+  DWORD id;
+};
+#pragma pack(pop)
