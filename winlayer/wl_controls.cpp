@@ -824,12 +824,14 @@ LRESULT comboCoreProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return comboProc(w
 // simply retried on the next call.
 void registerStatusBar();
 void registerToolTips();
+void registerCommonControls();
 
 void registerControls() {
   static std::once_flag once;
   std::call_once(once, [] {
     registerStatusBar();
     registerToolTips();
+    registerCommonControls();
     struct {
       const char16_t* name;
       WNDPROC proc;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kalo/wl_commctrl.h"
 #include "wl_internal.h"
 
 namespace kalo::wl {
@@ -17,10 +18,10 @@ bool controlParent(HWND c) { return (GetWindowLongPtrW(c, GWL_EXSTYLE) & WS_EX_C
 LRESULT dlgCode(HWND c, MSG* m = nullptr) { return SendMessageW(c, WM_GETDLGCODE, m ? m->wParam : 0, LPARAM(m)); }
 
 // The dialog's controls in navigation order: children in Z order, a control parent's own
-// controls in its place (itself never a stop).
+// controls in its place (itself never a stop), none from a tab page that is not showing.
 void collect(HWND parent, std::vector<HWND>& out) {
   for (HWND c = GetWindow(parent, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
-    if (!usable(c)) continue;
+    if (!usable(c) || onHiddenTabPage(c)) continue;
     if (controlParent(c)) collect(c, out);
     else out.push_back(c);
   }

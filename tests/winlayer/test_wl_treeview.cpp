@@ -1,0 +1,225 @@
+// The tree view headless: inserting, deleting, expanding and selecting with their notifications,
+// stale handles, sorting, label editing, keys and clicks, and an expanded tree as a golden.
+#include <cstring>
+#include <string>
+
+#include "wl_cc_kit.h"
+
+namespace {
+
+HWND makeTree(HWND parent, DWORD style, int cx = 220, int cy = 180) {
+  return CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | style, 0, 0, cx, cy, parent, 6, nullptr,
+                         nullptr);
+}
+
+HTREEITEM add(HWND tv, HTREEITEM parent, std::u16string text, HTREEITEM after = TVI_LAST, LPARAM param = 0) {
+  TVINSERTSTRUCTW is{};
+  is.hParent = parent, is.hInsertAfter = after;
+  is.item.mask = TVIF_TEXT | TVIF_PARAM;
+  is.item.pszText = text.data(), is.item.lParam = param;
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is)));
+}
+
+HTREEITEM next(HWND tv, UINT flag, HTREEITEM from = nullptr) {
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_GETNEXTITEM, flag, LPARAM(from)));
+}
+
+std::u16string textOf(HWND tv, HTREEITEM h) {
+  WCHAR buf[64] = {};
+  TVITEMW it{};
+  it.mask = TVIF_TEXT, it.hItem = h, it.pszText = buf, it.cchTextMax = 64;
+  if (!SendMessageW(tv, TVM_GETITEMW, 0, LPARAM(&it))) return u"<none>";
+  return buf;
+}
+
+std::vector<std::u16string> kids(HWND tv, HTREEITEM parent) {
+  std::vector<std::u16string> out;
+  for (HTREEITEM h = next(tv, TVGN_CHILD, parent); h; h = next(tv, TVGN_NEXT, h)) out.push_back(textOf(tv, h));
+  return out;
+}
+
+UINT stateOf(HWND tv, HTREEITEM h) { return UINT(SendMessageW(tv, TVM_GETITEMSTATE, WPARAM(h), 0xFFFF)); }
+
+RECT rowRect(HWND tv, HTREEITEM h, bool label = true) {
+  RECT r{};
+  std::memcpy(&r, &h, sizeof h);
+  EXPECT_TRUE(SendMessageW(tv, TVM_GETITEMRECT, label, LPARAM(&r)));
+  return r;
+}
+
+TEST(TreeView, ItemsGoWhereTheInsertionSays) {
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES);
+  HTREEITEM root = add(tv, TVI_ROOT, u"root");
+  ASSERT_NE(root, nullptr);
+  HTREEITEM b = add(tv, root, u"b");
+  add(tv, root, u"a", TVI_FIRST);
+  add(tv, root, u"c", b);
+  add(tv, root, u"B2", TVI_SORT);
+  EXPECT_EQ(kids(tv, root), (std::vector<std::u16string>{u"a", u"b", u"B2", u"c"}));
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 5);
+  EXPECT_EQ(next(tv, TVGN_PARENT, b), root);
+  EXPECT_EQ(next(tv, TVGN_PARENT, root), nullptr);
+  EXPECT_EQ(next(tv, TVGN_ROOT), root);
+  // A parent or a neighbour that is not there refuses the insertion.
+  EXPECT_EQ(add(tv, reinterpret_cast<HTREEITEM>(uintptr_t(999)), u"x"), nullptr);
+  HTREEITEM other = add(tv, TVI_ROOT, u"other");
+  EXPECT_EQ(add(tv, root, u"x", other), nullptr);
+  EXPECT_EQ(SendMessageW(tv, TVM_INSERTITEMW, 0, 0), 0);
+  // Sorting the children by text, and by the caller's comparison.
+  SendMessageW(tv, TVM_SORTCHILDREN, 0, LPARAM(root));
+  EXPECT_EQ(kids(tv, root), (std::vector<std::u16string>{u"a", u"b", u"B2", u"c"}));
+  TVSORTCB cb{root, [](LPARAM, LPARAM, LPARAM) { return 0; }, 0};
+  EXPECT_TRUE(SendMessageW(tv, TVM_SORTCHILDRENCB, 0, LPARAM(&cb)));
+  EXPECT_EQ(kids(tv, root), (std::vector<std::u16string>{u"a", u"b", u"B2", u"c"}));  // stable
+  // Deleting a branch tells of each item, and its handles are dead after.
+  cc::notes().clear();
+  EXPECT_TRUE(SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(root)));
+  EXPECT_EQ(cc::count(TVN_DELETEITEMW), 5);
+  EXPECT_EQ(textOf(tv, b), u"<none>");
+  EXPECT_FALSE(SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(b)));
+  EXPECT_FALSE(SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(root)));
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 1);
+  // A new item never takes a deleted one's handle.
+  EXPECT_NE(add(tv, TVI_ROOT, u"new"), b);
+  DestroyWindow(p);
+}
+
+TEST(TreeView, ExpandingAndSelectingAreAskedAndTold) {
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
+  HTREEITEM root = add(tv, TVI_ROOT, u"root");
+  HTREEITEM kid = add(tv, root, u"kid");
+  add(tv, kid, u"grandchild");
+  HTREEITEM leaf = add(tv, TVI_ROOT, u"leaf");
+  cc::notes().clear();
+  // The first expansion by message is told; later ones by message are not.
+  EXPECT_TRUE(SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(root)));
+  EXPECT_EQ(cc::codes(), (std::vector<UINT>{TVN_ITEMEXPANDINGW, TVN_ITEMEXPANDEDW}));
+  EXPECT_EQ(stateOf(tv, root) & (TVIS_EXPANDED | TVIS_EXPANDEDONCE), UINT(TVIS_EXPANDED | TVIS_EXPANDEDONCE));
+  SendMessageW(tv, TVM_EXPAND, TVE_COLLAPSE, LPARAM(root));
+  SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(root));
+  EXPECT_EQ(cc::notes().size(), 2u);
+  // An item without children does not expand; a parent refusing keeps the item closed.
+  EXPECT_FALSE(SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(leaf)));
+  cc::answer() = [](NMHDR* h) -> LRESULT { return h->code == TVN_ITEMEXPANDINGW; };
+  EXPECT_FALSE(SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(kid)));
+  EXPECT_EQ(stateOf(tv, kid) & TVIS_EXPANDED, 0u);
+  cc::answer() = nullptr;
+  // Selecting is asked and told, with the old and new items; a refusal keeps the old one.
+  cc::notes().clear();
+  EXPECT_TRUE(SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(kid)));
+  EXPECT_EQ(cc::codes(), (std::vector<UINT>{TVN_SELCHANGINGW, TVN_SELCHANGEDW}));
+  EXPECT_EQ(next(tv, TVGN_CARET), kid);
+  EXPECT_EQ(stateOf(tv, kid) & TVIS_SELECTED, UINT(TVIS_SELECTED));
+  cc::answer() = [](NMHDR* h) -> LRESULT { return h->code == TVN_SELCHANGINGW; };
+  EXPECT_FALSE(SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(leaf)));
+  EXPECT_EQ(next(tv, TVGN_CARET), kid);
+  cc::answer() = nullptr;
+  // Collapsing the branch that holds the selection moves it to the collapsed item.
+  SendMessageW(tv, TVM_EXPAND, TVE_COLLAPSE, LPARAM(root));
+  EXPECT_EQ(next(tv, TVGN_CARET), root);
+  // Selecting a hidden item opens its branch; the visible rows follow.
+  HTREEITEM grand = next(tv, TVGN_CHILD, kid);
+  SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(grand));
+  std::vector<std::u16string> rows;
+  for (HTREEITEM h = next(tv, TVGN_FIRSTVISIBLE); h; h = next(tv, TVGN_NEXTVISIBLE, h)) rows.push_back(textOf(tv, h));
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"root", u"kid", u"grandchild", u"leaf"}));
+  // Deleting the selected item moves the selection to a neighbour.
+  SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(grand));
+  EXPECT_EQ(next(tv, TVGN_CARET), kid);
+  DestroyWindow(p);
+}
+
+TEST(TreeView, ClicksAndKeysExpandAndMove) {
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
+  HTREEITEM a = add(tv, TVI_ROOT, u"alpha");
+  add(tv, a, u"one");
+  add(tv, a, u"two");
+  HTREEITEM b = add(tv, TVI_ROOT, u"beta");
+  pumpAll();
+  // The button beside "alpha" opens it.
+  TVHITTESTINFO ht{};
+  RECT r = rowRect(tv, a);
+  ht.pt = {r.left - 10, (r.top + r.bottom) / 2};  // half an indent left of the label
+  EXPECT_EQ(reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_HITTEST, 0, LPARAM(&ht))), a);
+  EXPECT_EQ(ht.flags, UINT(TVHT_ONITEMBUTTON));
+  cc::notes().clear();
+  cc::clickAt(tv, ht.pt.x, ht.pt.y);
+  EXPECT_TRUE(stateOf(tv, a) & TVIS_EXPANDED);
+  EXPECT_EQ(cc::count(TVN_ITEMEXPANDEDW), 1);
+  // A click on a label selects by mouse.
+  r = rowRect(tv, b);
+  cc::notes().clear();
+  cc::clickAt(tv, r.left + 4, r.top + 3);
+  EXPECT_EQ(next(tv, TVGN_CARET), b);
+  auto sel = std::find_if(cc::notes().begin(), cc::notes().end(), [](auto& n) { return n.code == TVN_SELCHANGEDW; });
+  ASSERT_NE(sel, cc::notes().end());
+  // Keys: up to the last child, left to its parent, left closes it, right opens it again.
+  SendMessageW(tv, WM_KEYDOWN, VK_UP, 0);
+  EXPECT_EQ(textOf(tv, next(tv, TVGN_CARET)), u"two");
+  SendMessageW(tv, WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_EQ(next(tv, TVGN_CARET), a);
+  SendMessageW(tv, WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_FALSE(stateOf(tv, a) & TVIS_EXPANDED);
+  SendMessageW(tv, WM_KEYDOWN, VK_RIGHT, 0);
+  EXPECT_TRUE(stateOf(tv, a) & TVIS_EXPANDED);
+  SendMessageW(tv, WM_KEYDOWN, VK_RIGHT, 0);
+  EXPECT_EQ(textOf(tv, next(tv, TVGN_CARET)), u"one");
+  // A double click on a label toggles the item.
+  r = rowRect(tv, a);
+  cc::clickAt(tv, r.left + 4, r.top + 3, 0, WM_LBUTTONDBLCLK);
+  EXPECT_FALSE(stateOf(tv, a) & TVIS_EXPANDED);
+  DestroyWindow(p);
+}
+
+TEST(TreeView, LabelEditingAsksAndTellsTheParent) {
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_EDITLABELS);
+  HTREEITEM a = add(tv, TVI_ROOT, u"old", TVI_LAST, 3);
+  HWND seen{};
+  cc::answer() = [&](NMHDR* h) -> LRESULT {
+    if (h->code == TVN_BEGINLABELEDITW) seen = HWND(uint32_t(SendMessageW(tv, TVM_GETEDITCONTROL, 0, 0)));
+    if (h->code == TVN_ENDLABELEDITW) return reinterpret_cast<NMTVDISPINFOW*>(h)->item.pszText != nullptr;
+    return 0;
+  };
+  HWND ed = HWND(uint32_t(SendMessageW(tv, TVM_EDITLABELW, 0, LPARAM(a))));
+  ASSERT_TRUE(IsWindow(ed));
+  EXPECT_EQ(seen, ed);
+  SetWindowTextW(ed, u"renamed");
+  SendMessageW(ed, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(textOf(tv, a), u"renamed");
+  ed = HWND(uint32_t(SendMessageW(tv, TVM_EDITLABELW, 0, LPARAM(a))));
+  SetWindowTextW(ed, u"dropped");
+  EXPECT_TRUE(SendMessageW(tv, TVM_ENDEDITLABELNOW, TRUE, 0));
+  EXPECT_EQ(textOf(tv, a), u"renamed");
+  EXPECT_FALSE(IsWindow(ed));
+  cc::answer() = nullptr;
+  EXPECT_EQ(SendMessageW(tv, TVM_EDITLABELW, 0, LPARAM(uintptr_t(12345))), 0);
+  DestroyWindow(p);
+}
+
+TEST(TreeView, ExpandedTreeGolden) {
+  HWND p = cc::parent(220, 170);
+  HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS, 220, 170);
+  HTREEITEM ws = add(tv, TVI_ROOT, u"Workspaces");
+  HTREEITEM fns = add(tv, ws, u"Functions");
+  add(tv, fns, u"AVG");
+  add(tv, fns, u"REPORT");
+  HTREEITEM vars = add(tv, ws, u"Variables");
+  add(tv, vars, u"DATA");
+  add(tv, ws, u"Operators");
+  add(tv, TVI_ROOT, u"Libraries");
+  HTREEITEM files = add(tv, TVI_ROOT, u"Files");
+  add(tv, files, u"notes.txt");
+  SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(ws));
+  SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(fns));
+  SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(vars));
+  SetFocus(tv);
+  pumpAll();
+  expectGolden(p, "treeview_expanded");
+  DestroyWindow(p);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// What the common controls share: a registry of per-window models (looked up under a short lock,
+// used on the window's own thread without it), WM_NOTIFY to the parent, the control's font and
+// the in-place label editor of the list and tree views.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "kalo/wl_commctrl.h"
+#include "wl_internal.h"
+
+namespace kalo::wl {
+
+template <class M>
+class Models {
+ public:
+  std::shared_ptr<M> get(HWND w) {
+    std::lock_guard lk(mu_);
+    auto it = map_.find(uint32_t(w));
+    return it == map_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<M> make(HWND w) {
+    auto m = std::make_shared<M>();
+    std::lock_guard lk(mu_);
+    map_[uint32_t(w)] = m;
+    return m;
+  }
+  void drop(HWND w) {
+    std::shared_ptr<M> gone;  // freed outside the lock
+    std::lock_guard lk(mu_);
+    auto it = map_.find(uint32_t(w));
+    if (it == map_.end()) return;
+    gone = std::move(it->second);
+    map_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<uint32_t, std::shared_ptr<M>> map_;
+};
+
+// Sends the notification to the control's parent with the header filled in; the parent's answer.
+LRESULT notifyParent(HWND w, UINT code, NMHDR* hdr);
+inline LRESULT notifyParent(HWND w, UINT code) {
+  NMHDR h{};
+  return notifyParent(w, code, &h);
+}
+HFONT controlFont(HFONT chosen);                         // the chosen font, or the default GUI font
+int fontHeight(HWND w, HFONT f);                         // the font's line height in the window
+std::u16string textFromLparam(LPCWSTR s, int max = -1);  // a caller's text, bounded
+// Copies text into a caller's buffer of cch units (truncated, always ended); the units copied.
+int copyOut(const std::u16string& t, LPWSTR buf, int cch);
+
+// An Edit over a label: Enter or losing the focus ends it with the text, Esc with none. done runs
+// once, after the editor window is gone, with the text (or null when cancelled).
+HWND beginLabelEdit(HWND owner, RECT r, HFONT font, const std::u16string& text,
+                    std::function<void(const std::u16string*)> done);
+void endLabelEdit(HWND editor, bool cancel);
+
+}  // namespace kalo::wl

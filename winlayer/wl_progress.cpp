@@ -1,0 +1,4 @@
+#include "wl_ccmodel.h"
+namespace kalo::wl {
+void registerProgress() {}
+}
