@@ -41,6 +41,7 @@ enum Kind : int32_t {
 constexpr WORD kPressed = 91, kReleased = 92, kHScrolled = 0x601, kVScrolled = 0x602;
 constexpr UINT kSliderFocus = 100, kSliderBlur = 101;
 constexpr uint32_t kContextMenuEvent = 0x83F0;
+constexpr UINT kListViewNotify = 5330, kListViewNotified = 1047, kHovered = 1048;
 
 struct NotifyHeader {
   HWND from;
@@ -217,6 +218,7 @@ LRESULT destroy(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   WNDPROC p = previous(w);
   AplUnsubclassWindow(w, kSubclassProp);
   free(RemovePropA(w, kRecordProp));
+  free(RemovePropA(w, "KALO Property - Dropped Files"));
   return p ? CallWindowProcW(p, w, m, wp, lp) : DefWindowProcW(w, m, wp, lp);
 }
 
@@ -282,6 +284,10 @@ LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case kListBox:
     case kListView:
       if (m == WM_GETDLGCODE) return callPrevious(w, m, wp, lp) | DLGC_WANTALLKEYS;
+      if (kind == kListView && m == kListViewNotify) {
+        NotifyHeader h{w, idOf(w), kListViewNotified};
+        return SendMessageW(parent, WM_NOTIFY, idOf(w), LPARAM(&h));
+      }
       break;
     case kPush:
       if (LRESULT out = 0; rec && pushButton(w, *rec, m, wp, lp, out)) return out;
@@ -307,6 +313,26 @@ LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return 1;
       }
       break;
+    case WM_MOUSEMOVE:
+      if (rec && (rec->flags & kControlHovers)) {
+        TRACKMOUSEEVENT t{sizeof t, TME_HOVER | TME_LEAVE, w, HOVER_DEFAULT};
+        TrackMouseEvent(&t);
+      }
+      break;
+    case WM_MOUSEHOVER:
+      if (rec && (rec->flags & kControlHovers)) {
+        NotifyHeader h{w, idOf(w), kHovered};
+        SendMessageW(parent, WM_NOTIFY, idOf(w), LPARAM(&h));
+        return 0;
+      }
+      break;
+    case WM_MOUSELEAVE:
+      if (rec && (rec->flags & kControlHovers)) {
+        TRACKMOUSEEVENT t{sizeof t, TME_CANCEL | TME_HOVER | TME_LEAVE, w, 0};
+        TrackMouseEvent(&t);
+      }
+      break;
+    case WM_DROPFILES: HandleDropFiles(w, HDROP(wp)); return 0;
     case WM_DESTROY: return destroy(w, m, wp, lp);
     case WM_SETFOCUS: {
       HWND root = GetAncestor(w, GA_ROOT);

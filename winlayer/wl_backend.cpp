@@ -133,6 +133,7 @@ void backendCreate(Window& w) {
                ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    PointerMotionMask | StructureNotifyMask | FocusChangeMask);
   XSetWMProtocols(x.dpy, id, &x.wmDelete, 1);
+  xdndAware(x.dpy, id);
   // Menus, drop-down lists and tips are placed by the layer, undecorated, without the window
   // manager; an owned window stays with its owner.
   bool placed = (w.exStyle & WS_EX_TOOLWINDOW) || (w.cls && (w.cls->style & CS_SAVEBITS));
@@ -269,6 +270,10 @@ void backendPump() {
       XEvent ev;
       XNextEvent(x.dpy, &ev);
       if (xclipEvent(&ev)) continue;
+      if (std::function<void()> then; xdndEvent(&ev, then)) {
+        if (then) later.push_back(std::move(then));
+        continue;
+      }
       bool newKeymap = x.xkbEvent >= 0 && ev.type == x.xkbEvent;
       if (ev.type == MappingNotify || newKeymap) {  // a new keymap (setxkbmap, xmodmap)
         if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -264,5 +265,20 @@ std::u16string foldCase(std::u16string t);
 
 // Frees a window's per-window drawing state when it is destroyed.
 void releaseWindowDCs(HWND w);
+
+// Mouse tracking (wl_track.cpp, lock not held): every routed mouse message moves the pointer,
+// owing WM_MOUSELEAVE to a tracked window whose client area it left and restarting the hover.
+void trackMouseMoved(HWND target, POINT screen, bool client, WPARAM keys);
+void trackWindowGone(HWND w);
+// Dropped files (wl_drop.cpp): the window that takes a drop at the point (lock held), and the
+// drop posted to it (lock not held; false when none takes it).
+HWND dropTargetAt(POINT screen);
+bool deliverDrop(POINT screen, std::vector<std::u16string> names);
+// XDND on X11 (wl_xdnd.cpp, lock held): marks a new top-level as a drop site, and takes the
+// protocol's events; `then` is what to run once the lock is free.
+void xdndAware(void* display, unsigned long window);
+bool xdndEvent(void* xevent, std::function<void()>& then);
+// The local file names of a text/uri-list; names that are not local files or not UTF-8 are left out.
+std::vector<std::u16string> uriListFiles(const std::string& list);
 
 }  // namespace kalo::wl

@@ -784,15 +784,17 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
     } else {
       target = hitTest(POINT{x, y});
     }
-    if (!uint32_t(target)) return;
-    top = topLevelOf(target);
     noteCursorPos(x, y);
+    if (uint32_t(target)) top = topLevelOf(target);
     bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
     needActivate = down && top != s.foreground;
   }
   // The window says which part of it the point is on, and picks the cursor shown there.
-  LRESULT hit = captured ? LRESULT(HTCLIENT) : SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(x, y));
-  if (hit == HTTRANSPARENT) return;
+  LRESULT hit = !uint32_t(target) ? LRESULT(HTNOWHERE)
+                : captured          ? LRESULT(HTCLIENT)
+                                    : SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+  trackMouseMoved(target, POINT{x, y}, hit == HTCLIENT, keys);
+  if (hit == HTTRANSPARENT || !uint32_t(target)) return;
   if (!captured && (message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN))
     SendMessageW(target, WM_SETCURSOR, WPARAM(uint32_t(target)), MAKELPARAM(int(hit), int(message)));
   if (haveHooks(WH_MOUSE)) {  // a hook that answers nonzero swallows the input

@@ -542,6 +542,7 @@ BOOL DestroyWindow(HWND h) {
     }
     SendMessageW(*it, WM_NCDESTROY, 0, 0);
     caretWindowGone(*it);
+    trackWindowGone(*it);
     std::shared_ptr<Window> w;
     bool dcs;
     {

@@ -465,6 +465,21 @@ struct ChildFromPoint {
   HWND parent;
   HWND found;
 };
+// The names of a drop as "KALO Property - Dropped Files" (a nested CDR of one-byte texts, the
+// previous one freed), the drop finished, and WM_NOTIFY 1046 to the control itself when it has
+// "KALO Property - Dialog", else to its parent. Names the APL code page cannot hold are left out
+// and named in a message box.
+void HandleDropFiles(HWND control, HDROP drop);
+// EnumChildWindows callback of a dialog's painting: each visible direct child of window is left
+// out of dc's clip region, but for those that let the parent paint beneath them (simple combo
+// boxes, dates, times, group boxes, spin buttons, "KALO Property - No Ignore" dialogs) and, with
+// keepLabels, check boxes, radio buttons and texts.
+struct ExcludeClip {
+  HWND window;
+  HDC dc;
+  int keepLabels;
+};
+BOOL ExcludeChildClipProc(HWND child, LPARAM clip);  // lparam: ExcludeClip*; TRUE
 
 // ---- Auxiliary window classes --------------------------------------------------------------------
 // SendMessageChildProc's record: the window whose children are walked and the message to send.

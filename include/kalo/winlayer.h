@@ -1011,6 +1011,31 @@ BOOL SetDlgItemTextA(HWND dlg, int id, LPCSTR text);
 UINT GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int size);
 LRESULT SendDlgItemMessageA(HWND dlg, int id, UINT m, WPARAM wp, LPARAM lp);
 
+// ---- Mouse tracking and dropped files ------------------------------------------------------
+// TrackMouseEvent: WM_MOUSEHOVER (keys, client point) once the pointer rests in the window's
+// client area for the hover time, WM_MOUSELEAVE once it leaves it; each is told once per request.
+enum : UINT { WM_MOUSEHOVER = 0x02A1, WM_MOUSELEAVE = 0x02A3 };
+enum : DWORD { TME_HOVER = 0x1, TME_LEAVE = 0x2, TME_QUERY = 0x40000000, TME_CANCEL = 0x80000000 };
+inline constexpr DWORD HOVER_DEFAULT = 0xFFFFFFFF;
+struct TRACKMOUSEEVENT {
+  DWORD cbSize, dwFlags;
+  HWND hwndTrack;
+  DWORD dwHoverTime;
+};
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* e);
+// Files dropped from another program (XDND on X11) go to the deepest window under the point
+// with WS_EX_ACCEPTFILES as WM_DROPFILES (wParam the drop); the drop lists the full names and
+// lives until DragFinish. DragQueryFile: index 0xFFFFFFFF gives the count, a null buffer the
+// length of name i; else the characters copied (at most size - 1, then a 0).
+enum : UINT { WM_DROPFILES = 0x0233 };
+inline constexpr DWORD WS_EX_ACCEPTFILES = 0x00000010;
+using HDROP = void*;
+void DragAcceptFiles(HWND w, BOOL accept);
+UINT DragQueryFileW(HDROP drop, UINT i, LPWSTR buf, UINT size);
+UINT DragQueryFileA(HDROP drop, UINT i, LPSTR buf, UINT size);  // names through the APL code page
+BOOL DragQueryPoint(HDROP drop, POINT* client);                 // TRUE when dropped in the client area
+void DragFinish(HDROP drop);
+
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {
 enum class Backend { automatic, headless, x11 };
@@ -1058,6 +1083,9 @@ void registerStandardControls();
 // 0x040C French ...; 0 when unknown). The X server's keymap, or headless xkbcommon's defaults
 // (XKB_DEFAULT_LAYOUT and its kin); false when neither can be read.
 bool keyboardLayout(char16_t base[256], char16_t shifted[256], uint32_t* layoutId);
+// Drops files at a screen point as a drop from another program would: names separated by 0 and
+// ended by a second 0. false when no window there accepts files.
+bool injectDropFiles(int x, int y, const WCHAR* names);
 // Screen size of the headless backend (and reported desktop size).
 void setScreenSize(int cx, int cy);
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).
