@@ -1063,3 +1063,5 @@ void setScreenSize(int cx, int cy);
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).
 void flush();
 }  // namespace kalo::wl
+
+#include "kalo/winlayer_gdi.h"  // shapes, paths, blits, icons, palettes, printing
