@@ -130,6 +130,7 @@ std::shared_ptr<Pen> penOf(HPEN h) {
 
 // Visits every pixel of the device rectangle inside the clip: f(surfaceX, surfaceY, pixel&).
 void forPixels(DC& dc, RECT dev, const std::function<void(int, int, uint32_t&)>& f) {
+  if (!isImageSurface(dc.surf)) return;
   cairo_region_t* clip = effectiveClip(dc);
   RECT s{dev.left + dc.origin.x, dev.top + dc.origin.y, dev.right + dc.origin.x, dev.bottom + dc.origin.y};
   cairo_rectangle_int_t cr = crect(s);
@@ -159,6 +160,9 @@ uint32_t bitmapPixel(const Bitmap& b, int x, int y) {
 
 // The brush's colour at a surface pixel, as the platform aligns patterns to the brush origin.
 uint32_t brushPixel(DC& dc, const Brush& b, int sx, int sy) {
+  if (b.style == BS_HATCHED)
+    return hatchOn(b.hatch, sx - dc.origin.x - dc.st.brushOrg.x, sy - dc.origin.y - dc.st.brushOrg.y) ? pix(b.color)
+                                                                                                      : pix(dc.st.bk);
   if (b.style != BS_PATTERN || !b.pattern) return pix(b.color);
   const Bitmap& bm = *b.pattern;
   int px = ((sx - dc.origin.x - dc.st.brushOrg.x) % bm.cx + bm.cx) % bm.cx;
@@ -195,6 +199,7 @@ cairo_surface_t* patternSurface(DC& dc, const Brush& b) {
 // Fills a logical rectangle with a brush by copying (the common case, through cairo).
 void fillWithBrush(DC& dc, RECT r, const Brush& b) {
   if (b.style == BS_NULL || r.right <= r.left || r.bottom <= r.top) return;
+  if (b.style == BS_HATCHED) return fillHatched(dc, r, b);
   cairo_t* cr = prepare(dc);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (b.style == BS_PATTERN && b.pattern) {
@@ -397,7 +402,7 @@ cairo_region_t* effectiveClip(DC& dc) {
     cairo_region_destroy(c);
   }
   if (dc.cr) {
-    cairo_identity_matrix(dc.cr);
+    deviceMatrix(dc);
     cairo_reset_clip(dc.cr);
     for (int i = 0, n = cairo_region_num_rectangles(dc.eff); i < n; ++i) {
       cairo_rectangle_int_t r;
@@ -417,7 +422,7 @@ cairo_t* prepare(DC& dc) {
     dc.clipDirty = true;
   }
   if (dc.clipDirty) effectiveClip(dc);
-  cairo_identity_matrix(dc.cr);
+  deviceMatrix(dc);
   cairo_translate(dc.cr, dc.origin.x + dc.st.vp.x, dc.origin.y + dc.st.vp.y);
   return dc.cr;
 }
@@ -672,6 +677,7 @@ BOOL RestoreDC(HDC h, int level) {
 
 HGDIOBJ GetStockObject(int which) {
   if (which < 0 || which >= 20) return HGDIOBJ{};
+  if (which == DEFAULT_PALETTE) return HGDIOBJ(stockPalette());
   if (which == SYSTEM_FONT || which == ANSI_FIXED_FONT || which == ANSI_VAR_FONT || which == OEM_FIXED_FONT ||
       which == DEFAULT_GUI_FONT || which == DEVICE_DEFAULT_FONT || which == SYSTEM_FIXED_FONT) {
     auto f = stockFont(which);
@@ -765,7 +771,7 @@ BOOL DeleteObject(HGDIOBJ h) {
   std::shared_ptr<Object> keep;
   std::lock_guard lk(state().mu);
   uint32_t v = uint32_t(h);
-  for (Kind k : {Kind::pen, Kind::brush, Kind::font, Kind::region, Kind::bitmap})
+  for (Kind k : {Kind::pen, Kind::brush, Kind::font, Kind::region, Kind::bitmap, Kind::palette})
     if ((keep = findObject(v, k))) {
       if (!keep->permanent) dropObject(v);
       return TRUE;
@@ -800,6 +806,7 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ obj) {
       old = uint32_t(dc->bitmap);
       if (!old) old = 1;  // the context's own first bitmap has no handle of its own
       dc->bitmap = HBITMAP(v);
+      dibSelected(*bm);
       dc->bitmapRef = bm;
       dc->surf = bm->surf;
       dc->extent = {0, 0, bm->cx, bm->cy};
@@ -1008,12 +1015,14 @@ BOOL MoveToEx(HDC h, int x, int y, POINT* old) {
   if (!dc) return FALSE;
   if (old) *old = dc->st.cur;
   dc->st.cur = {x, y};
+  pathMoveTo(*dc, x, y);
   return TRUE;
 }
 
 BOOL LineTo(HDC h, int x, int y) {
   auto dc = dcOf(h);
   if (!dc) return FALSE;
+  if (pathLineTo(*dc, x, y)) return dc->st.cur = {x, y}, TRUE;
   penLine(*dc, *currentPen(*dc), dc->st.cur.x, dc->st.cur.y, x, y);
   dc->st.cur = {x, y};
   return TRUE;
@@ -1022,6 +1031,7 @@ BOOL LineTo(HDC h, int x, int y) {
 BOOL Polyline(HDC h, const POINT* pts, int n) {
   auto dc = dcOf(h);
   if (!dc || !pts || n < 2) return FALSE;
+  if (pathPoly(*dc, pts, n, false)) return TRUE;
   auto pen = currentPen(*dc);
   for (int i = 1; i < n; ++i) penLine(*dc, *pen, pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y);
   return TRUE;
@@ -1030,12 +1040,10 @@ BOOL Polyline(HDC h, const POINT* pts, int n) {
 BOOL Polygon(HDC h, const POINT* pts, int n) {
   auto dc = dcOf(h);
   if (!dc || !pts || n < 2) return FALSE;
+  if (pathPoly(*dc, pts, n, true)) return TRUE;
   auto br = currentBrush(*dc);
-  if (br->style == BS_SOLID) {
-    cairo_t* cr = prepare(*dc);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    setSourceColor(cr, br->color);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  if (cairo_t* cr = prepare(*dc); setBrushSource(*dc, cr, *br)) {
+    cairo_set_fill_rule(cr, dc->st.polyFill == 2 ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
     cairo_move_to(cr, pts[0].x, pts[0].y);
     for (int i = 1; i < n; ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
     cairo_close_path(cr);
@@ -1051,6 +1059,7 @@ BOOL Rectangle(HDC h, int l, int t, int r, int b) {
   if (!dc) return FALSE;
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
+  if (pathRect(*dc, l, t, r, b)) return TRUE;
   auto pen = currentPen(*dc);
   auto br = currentBrush(*dc);
   if (pen->style == PS_NULL) {  // the platform's null-pen rectangle is one pixel smaller
@@ -1077,6 +1086,7 @@ BOOL Rectangle(HDC h, int l, int t, int r, int b) {
 BOOL Ellipse(HDC h, int l, int t, int r, int b) {
   auto dc = dcOf(h);
   if (!dc || r <= l || b <= t) return FALSE;
+  if (pathEllipse(*dc, l, t, r, b)) return TRUE;
   cairo_t* cr = prepare(*dc);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_save(cr);
@@ -1085,12 +1095,10 @@ BOOL Ellipse(HDC h, int l, int t, int r, int b) {
   cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
   cairo_restore(cr);
   auto br = currentBrush(*dc);
-  if (br->style == BS_SOLID) {
-    setSourceColor(cr, br->color);
-    cairo_fill_preserve(cr);
-  }
+  if (setBrushSource(*dc, cr, *br)) cairo_fill_preserve(cr);
   auto pen = currentPen(*dc);
   if (pen->style != PS_NULL) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     setSourceColor(cr, pen->color);
     cairo_set_line_width(cr, pen->width);
     cairo_stroke(cr);
@@ -1148,6 +1156,7 @@ BOOL BitBlt(HDC hd, int x, int y, int cx, int cy, HDC hs, int sx, int sy, DWORD 
   if (!needsSource(t)) return PatBlt(hd, x, y, cx, cy, rop);
   auto src = dcOf(hs);
   if (!src || cx <= 0 || cy <= 0) return FALSE;
+  if (!isImageSurface(src->surf)) return FALSE;  // a printer's page cannot be read back
   bool srcMono = src->bitmapRef && src->bitmapRef->mono && !uint32_t(src->w);
   bool dstMono = dc->bitmapRef && dc->bitmapRef->mono && !uint32_t(dc->w);
   if (t == 0xCC && (!srcMono || dstMono) && src->surf != dc->surf) {
@@ -1268,3 +1277,16 @@ BOOL DrawFocusRect(HDC h, const RECT* r) {
   }
   return TRUE;
 }
+
+// ---- Exports for the shapes, blits, icons and printing --------------------------------------------
+namespace kalo::wl {
+uint32_t rop3Bits(uint8_t table, uint32_t pat, uint32_t src, uint32_t dst) { return ropBits(table, pat, src, dst); }
+uint32_t rop2Bits(int rop2, uint32_t pen, uint32_t dst) { return ropBits(rop3FromRop2(rop2), pen, 0, dst); }
+bool ropUsesSource(uint8_t table) { return needsSource(table); }
+bool ropUsesPattern(uint8_t table) { return needsPattern(table); }
+void forDevicePixels(DC& dc, RECT dev, const std::function<void(int, int, uint32_t&)>& f) { forPixels(dc, dev, f); }
+uint32_t brushColorAt(DC& dc, const Brush& b, int sx, int sy) { return brushPixel(dc, b, sx, sy); }
+std::shared_ptr<Brush> brushFor(HBRUSH h) { return brushOf(h); }
+std::shared_ptr<Pen> selectedPen(DC& dc) { return currentPen(dc); }
+std::shared_ptr<Brush> selectedBrush(DC& dc) { return currentBrush(dc); }
+}  // namespace kalo::wl

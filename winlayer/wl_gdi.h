@@ -6,6 +6,8 @@
 
 #include <pango/pangocairo.h>
 
+#include <functional>
+
 namespace kalo::wl {
 
 struct Pen : Object {
@@ -27,6 +29,7 @@ struct Brush : Object {
   UINT style = BS_SOLID;
   COLORREF color = 0;
   std::shared_ptr<Bitmap> pattern;
+  int hatch = 0;  // HS_* of a BS_HATCHED brush
 };
 
 struct Region : Object {
@@ -54,6 +57,8 @@ struct DCState {
   UINT align = TA_LEFT | TA_TOP;
   POINT vp{0, 0}, cur{0, 0}, brushOrg{0, 0};
   cairo_region_t* clip = nullptr;  // owned; null = no clip region
+  int stretchMode = 1, polyFill = 1, arcDir = 1;  // BLACKONWHITE, ALTERNATE, AD_COUNTERCLOCKWISE
+  uint32_t palette = 0;                           // the selected palette; 0 the default one
 };
 
 struct DC : Object {
@@ -70,6 +75,8 @@ struct DC : Object {
   cairo_t* cr = nullptr;
   bool clipDirty = true;
   cairo_region_t* eff = nullptr;     // owned cache: vis ∩ clip, surface coordinates
+  std::shared_ptr<struct PathRec> path;  // the path being recorded or recorded (wl_shapes.cpp)
+  std::shared_ptr<struct PrintJob> job;  // a printer's context: its document (wl_print.cpp)
   ~DC() override;
 };
 
@@ -84,5 +91,50 @@ void setSourceColor(cairo_t* cr, COLORREF c);
 // The visible part of a window's client area on its top-level surface (caller holds the lock
 // and destroys the region); origin receives the client origin there.
 cairo_region_t* clientVisible(HWND h, POINT& origin);
+
+
+// Shared with the shapes, blits, icons and printing (wl_gdi.cpp exports, the rest their own).
+uint32_t rop3Bits(uint8_t table, uint32_t pat, uint32_t src, uint32_t dst);
+uint32_t rop2Bits(int rop2, uint32_t pen, uint32_t dst);
+bool ropUsesSource(uint8_t table);
+bool ropUsesPattern(uint8_t table);
+// Visits every pixel of the device rectangle inside the clip: f(surfaceX, surfaceY, pixel&);
+// nothing on a surface that is not an image (a printer's page).
+void forDevicePixels(DC& dc, RECT dev, const std::function<void(int, int, uint32_t&)>& f);
+uint32_t brushColorAt(DC& dc, const Brush& b, int sx, int sy);
+std::shared_ptr<Brush> brushFor(HBRUSH h);
+std::shared_ptr<Pen> selectedPen(DC& dc);
+std::shared_ptr<Brush> selectedBrush(DC& dc);
+bool hatchOn(int hatch, int x, int y);  // the HS_* pattern's 8×8 cell
+bool setBrushSource(DC& dc, cairo_t* cr, const Brush& b);  // false for a null brush
+void fillHatched(DC& dc, RECT r, const Brush& b);
+bool isImageSurface(cairo_surface_t* s);
+// Path recording: true when the figure went into the open path instead of being drawn.
+bool pathMoveTo(DC& dc, int x, int y);
+bool pathLineTo(DC& dc, int x, int y);
+bool pathPoly(DC& dc, const POINT* pts, int n, bool closed);
+bool pathRect(DC& dc, int l, int t, int r, int b);
+bool pathEllipse(DC& dc, int l, int t, int r, int b);
+void dibSelected(Bitmap& bm);  // a DIB section's bits read into its pixels
+uint32_t stockPalette();
+bool extraDeviceCaps(HDC h, int index, int& value);  // printers and palettes
+// Printing (wl_print.cpp): settings of a printer's context and the printers offered.
+struct PrintSettings {
+  short orientation = DMORIENT_PORTRAIT, paperSize = DMPAPER_A4, copies = 1;
+  int paperWidth = 2100, paperLength = 2970;  // tenths of a millimetre, portrait
+  int dpi = 300;
+  bool collate = true;
+};
+struct PrinterEntry {
+  std::string name, comment, location;
+  bool isDefault = false, pdfFile = false;
+};
+inline constexpr const char* kPdfPrinterName = KALO_PDF_PRINTER_NAME;
+std::vector<PrinterEntry> printers();
+PrintSettings defaultSettings();
+void applyDevMode(PrintSettings& s, DWORD fields, short orient, short paper, short length, short width, short copies,
+                  short quality, short yres, short collate);
+HDC createPrinterDC(const std::string& name, const PrintSettings& s);
+void deviceMatrix(DC& dc);  // identity, or a printer page's pixels to points
 
 }  // namespace kalo::wl

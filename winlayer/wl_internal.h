@@ -17,7 +17,7 @@
 
 namespace kalo::wl {
 
-enum class Kind : uint8_t { window, dc, pen, brush, font, region, bitmap, accel };
+enum class Kind : uint8_t { window, dc, pen, brush, font, region, bitmap, accel, icon, palette };
 
 struct Object {
   virtual ~Object() = default;

@@ -513,7 +513,8 @@ DWORD GetGlyphIndicesW(HDC h, LPCWSTR s, int n, WORD* out, DWORD flags) {
   return DWORD(n);
 }
 
-int GetDeviceCaps(HDC, int index) {
+int GetDeviceCaps(HDC h, int index) {
+  if (int v = 0; extraDeviceCaps(h, index, v)) return v;
   switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY: return 96;

@@ -1188,3 +1188,4 @@ struct DLGITEMTEMPLATEEX_HEAD {
   DWORD id;
 };
 #pragma pack(pop)
+#include "kalo/winlayer_gdi.h"  // shapes, paths, blits, icons, palettes, printing
