@@ -41,8 +41,13 @@ int entrySize(const uint8_t* e) {
   return kEntry + 4 * (rank < 1 ? 1 : rank);
 }
 
+// A routine's result by the first item of its result pattern: 6 and 5 the low byte or two bytes
+// of an integer, 4 and 3 a float or double, 7 a pointer (a group behind a pointer, such as a C
+// string), 1 a 32-bit integer.
+constexpr int kPointerResult = 7;
 int resultKind(int kind) {
   switch (kind) {
+    case kG4: return kPointerResult;
     case 48: case 176: return 6;
     case 49: case 65: case 177: return 5;
     case 80: return 4;
@@ -305,8 +310,12 @@ bool compileOne(KaloAssocRecord* r, const std::string& text, int mode, const cha
                      intptr_t(size - 16), &column, &length, mode};
   intptr_t p = reinterpret_cast<intptr_t>(&rec);
   int16_t rc = request(r, PI_PATTERNPARSE, &p);
-  // A result is read back from the call's own buffer, so it must fit there.
-  bool ok = rc == 0 && !(mode == 2 && (length < 0 || length > kBufferBytes));
+  // A result is read back from the call's own buffer, so it must fit there; a result behind a
+  // pointer has only the pointer there, its items (a string of any length) where it points.
+  const uint8_t* firstItem = data + 16 + kHead;
+  bool pointer = rc == 0 && rd32(data + 16 + 4) >= kHead + kEntry && firstItem[kKindAt] == kG4 &&
+                 rd32(firstItem + kCountAt) == 1;
+  bool ok = rc == 0 && !(mode == 2 && !pointer && (length < 0 || length > kBufferBytes));
   if (!ok) {
     if (rc == 0) column = int32_t(text.size());
     intptr_t f = wa;
@@ -366,7 +375,10 @@ void callRoutine(KaloAssocRecord* r, void* routine, const std::string& name) {
   uint32_t kept[2] = {a.word[0], a.word[1]};
   int kind = r->result_simple;
   ffi_cif cif;
-  ffi_type* rtype = kind == 3 ? &ffi_type_double : kind == 4 ? &ffi_type_float : &ffi_type_sint32;
+  ffi_type* rtype = kind == 3                ? &ffi_type_double
+                    : kind == 4              ? &ffi_type_float
+                    : kind == kPointerResult ? &ffi_type_pointer
+                                             : &ffi_type_sint32;
   if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, unsigned(a.count), rtype, a.type) != FFI_OK) {
     b->code = 2;
     return;
@@ -375,6 +387,7 @@ void callRoutine(KaloAssocRecord* r, void* routine, const std::string& name) {
     ffi_arg i;
     double d;
     float f;
+    void* p;
   } ret;
   ret.i = 0;
   if (int sig = guardedCall(&cif, routine, &ret, a.value)) return faulted(r, name, sig);
@@ -388,6 +401,7 @@ void callRoutine(KaloAssocRecord* r, void* routine, const std::string& name) {
       break;
     }
     case 6: buffer[0] = uint8_t(ret.i); break;
+    case kPointerResult: memcpy(buffer, &ret.p, sizeof ret.p); break;
     default: {
       int32_t v = int32_t(ret.i);
       memcpy(buffer, &v, 4);

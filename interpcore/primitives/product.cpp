@@ -14,6 +14,7 @@
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
 #include "../heap/descriptor.h"
+#include "../heap/assocsvc.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
@@ -408,6 +409,10 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
   uint8_t fm = call.lopMark, gm = call.fnMark;
   int32_t L = call.left, R = call.right;
   if (!gm || !fm) SignalError(pm, MSG_VALUE, 1);
+  // The dispatcher leaves an operator's arguments as they are: an associated variable's value is
+  // fetched here.
+  for (int32_t* a : {&L, &R})
+    if (*a > 0 && Blk(RiAddr(pm, *a))->type == XVRA) *a = own.add(GetAssociatedVariable(pm, *a, XVRA));
   if (IsArrayOperand(pm, g, gm)) SignalError(pm, MSG_DOMAIN, 0);
   if (C1ToUnicode(fm) == U'∘') {
     CheckImplicitArgs(pm, gm, 2);

@@ -18,6 +18,7 @@
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
 #include "../heap/descriptor.h"
+#include "../heap/assocsvc.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
@@ -564,6 +565,9 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
   int32_t fn = call.lop;
   uint8_t mark = call.lopMark;
   int32_t B = call.right;
+  // The dispatcher leaves an operator's arguments as they are (the processor replicates an
+  // associated variable itself): a reduction fetches the value.
+  if (Blk(RiAddr(pm, B))->type == XVRA) B = own.add(GetAssociatedVariable(pm, B, XVRA));
   int rank = Blk(RiAddr(pm, B))->rank;
   int ax = first ? 0 : rank - 1;
   if (pm->call.axisgiven) {
@@ -587,6 +591,7 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
   if (call.valence == 2) {
     if (scan) SignalError(pm, MSG_SYNTAX, 2);
     int32_t N = call.left;
+    if (Blk(RiAddr(pm, N))->type == XVRA) N = own.add(GetAssociatedVariable(pm, N, XVRA));
     uint8_t* nb = RiAddr(pm, N);
     if (Blk(nb)->rank > 1) SignalError(pm, MSG_RANK, 0);
     if (Blk(nb)->nelm != 1 || Blk(nb)->type > XF) SignalError(pm, MSG_DOMAIN, 0);

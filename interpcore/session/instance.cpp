@@ -426,14 +426,51 @@ static void onBreak(int sig) {
   SignalWake();
 }
 
+// A fault with no recovery point ends the process, the workspace saved as CONTINUE first. On a
+// thread of the session's own (a fault outside any guarded work, or in the handling of one) the
+// save is made here. On any other thread (a native routine's) the interpreter thread may be
+// running, so it is asked to end with the save, as a lost session manager asks, while the
+// faulting thread waits; should the interpreter thread never come (it waits for the faulting
+// thread), the process ends after a while unsaved. Only the first such fault saves.
 [[maybe_unused]] static void onSegv(int sig) {
   if (tlFault) {
     sigjmp_buf* j = tlFault;
     tlFault = nullptr;  // a second fault takes the default action
     siglongjmp(*j, 1);
   }
+  static std::atomic<bool> ending{false};
+  PMR* pm = gSession.load();
+  if (pm && pm->sess.pt && !ending.exchange(true)) {
+    PerTerm* pt = pm->sess.pt;
+    if (tlCurrent != pm) {
+      writeErr("KALO: a fault on a thread of a native routine: the workspace is saved as CONTINUE.\n");
+      if (!(pt->endflags & EF_END)) pt->endflags |= EF_SAVE_CONTINUE;
+      pt->endflags |= EF_END;
+      pt->flags |= SF_INTERRUPT | SF_EVENTS;
+      pm->sess.exitsignal = sig;
+      SignalWake();
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      for (int i = 0; i < 600; ++i) {
+        struct timespec ts{0, 50000000};
+        nanosleep(&ts, nullptr);
+      }
+    } else if ((pm->state & 1) && !(pm->state & 2) && !pm->rtmodule && pm->sess.hostflag == 0) {
+      writeErr("KALO: a fault outside guarded work: the workspace is saved as CONTINUE.\n");
+      pm->state |= 2;
+      try {
+        SaveContinueWorkspace(pm, 0);
+      } catch (...) {
+      }
+    }
+  }
   if (!tlCurrent) writeErr("KALO SIGSEGV handler unable to thread PMR.  Exiting.\n");
   signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(sig);
 }
 
@@ -442,7 +479,8 @@ static void install(int sig, void (*fn)(int), struct sigaction* old) {
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = sig == SIGSEGV ? SA_NODEFER : 0;  // no SA_RESTART: a waiting read sees EINTR
+  bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE;
+  sa.sa_flags = fault ? SA_NODEFER : 0;  // no SA_RESTART: a waiting read sees EINTR
   sigaction(sig, &sa, old);
 }
 
@@ -464,6 +502,8 @@ int SetSignalHandlers(PMR* pm, int on) {
     if (gSigUsers++ == 0 && !gSegvInstalled) {
 #ifndef KALO_SANITIZE
       install(SIGSEGV, onSegv, &gOldSegv);
+      // The other faults of native code end the process the same way.
+      for (int f : {SIGBUS, SIGILL, SIGFPE}) install(f, onSegv, nullptr);
 #endif
       gSegvInstalled = true;
     }

@@ -202,6 +202,7 @@ std::string namesFile() {
          ":nick.poke :lib.$(LIB) :link.object :rarg.I4 0 :rslt.I4 0\n"
          ":nick.deep :lib.$(LIB) :link.object :rarg.I4 0 :rslt.I4 0\n"
          ":nick.fpe :lib.$(LIB) :link.object :rslt.I4 0 :valence.10\n"
+         ":nick.threadpoke :lib.$(LIB) :link.object :rarg.I4 0 :rslt.I4 0\n"
          // Entries that fail, each for its own reason.
          ":nick.nolib :link.object\n"
          ":nick.badlink :lib.$(LIB) :link.pascal\n"
@@ -283,6 +284,20 @@ TEST_F(P11Session, ARoutineThatFaultsIsAnErrorAndTheWorkspaceStays) {
   EXPECT_FALSE(has(o.out, "SYSTEM ERROR")) << o.out;
   EXPECT_EQ(o.out.find("CLEAR WS"), o.out.rfind("CLEAR WS")) << o.out;
 }
+
+#ifndef KALO_SANITIZE  // the sanitizer keeps its own fault handler
+// A fault on a thread the routine started cannot come back to any call: the process ends, but
+// the workspace is saved as CONTINUE first, whatever the interpreter was doing.
+TEST_F(P11Session, AFaultOnAThreadOfARoutineSavesTheWorkspaceAsContinue) {
+  Output o = run({"threadpoke"}, {"KEEP←'work'", "threadpoke 8", "⎕DL 20", "'NOT REACHED'"});
+  EXPECT_FALSE(has(o.out, "NOT REACHED")) << o.out;
+  EXPECT_TRUE(has(o.err, "the workspace is saved as CONTINUE")) << o.err;
+  struct stat st {};
+  ASSERT_EQ(stat(d.file("CONTINUE.apl").c_str(), &st), 0) << o.out << o.err;
+  Output back = session(d, {")LOAD CONTINUE", "'K=',KEEP"});
+  EXPECT_TRUE(has(back.out, "K=work\n")) << back.out;
+}
+#endif
 
 TEST_F(P11Session, EachFailureHasItsMessage) {
   Output o = run({"nolib", "badlink", "noproc", "nodll", "badval", "badpat", "badenv", "absent"}, {});

@@ -1,7 +1,9 @@
 // Routines for the tests of processor 11, called through names files and ⎕NA: plain C functions
 // whose results show exactly what arrived (each argument's value as the routine saw it).
 #include <csignal>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #define P11_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -42,3 +44,11 @@ P11_EXPORT int deep(int n) {
   return n ? deep(n + 1) + pad[0] : 0;
 }
 P11_EXPORT int fpe(void) { return raise(SIGFPE); }
+// A fault on a thread of the routine's own, a moment after the call has returned.
+P11_EXPORT int threadpoke(int address) {
+  std::thread([address] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *reinterpret_cast<volatile int*>(intptr_t(address)) = 1;
+  }).detach();
+  return 0;
+}

@@ -300,7 +300,8 @@ def out_streams():
     check(not [n for n in os.listdir(HOME) if n.endswith(".tmp")], "no temporary file stays")
     # Sanitizer builds map shadow memory: their peak says nothing about the file.
     with open(EXE, "rb") as f:
-        sanitized = b"AddressSanitizer" in f.read()
+        data = f.read()
+        sanitized = b"libasan" in data or b"AddressSanitizer" in data
     if not sanitized:
         check(peak_mb < size_mb + 48, "peak %.0f MB for a %.0f MB file" % (peak_mb, size_mb))
 
