@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -154,6 +155,48 @@ KaloEnv* envOf(jint handle, const char* fn) {
   return e;
 }
 
+// The prologue every native shares: the environment an interpreter handle or a Kaloobject's
+// holder names, ready for a request, with the Java side's floating-point state kept for the call
+// and put back on every way out. When it is false the failure has been thrown (or reported) and
+// the native returns at once.
+class NativeCall {
+ public:
+  enum Named { kInterp, kObject };
+  NativeCall(JNIEnv* env, Named named, jint handle, const char* fn) {
+    if (named == kInterp) {
+      e = envOf(handle, fn);
+    } else if (!holderOf(handle, &holder)) {
+      fprintf(stderr, "Kaloobject is not valid in function %s\n", fn);
+    } else if (holder.env) {
+      e = EnvByHandle(holder.env);
+    }
+    if (!e) return;
+    side_.emplace(e);
+    if (!e->ready) {
+      refuse(env, e, kRcSystemLimit, kReasonResource);
+      side_.reset();
+      e = nullptr;
+    }
+  }
+  explicit operator bool() const { return e != nullptr; }
+
+  // The holder's object; an empty view with the failure thrown.
+  ObjView value(JNIEnv* env) const {
+    ObjView v = FetchRiValue(e, holder.ri);
+    if (!v.o) {
+      throwKaloException(env, e);
+      SetRc(e, 0, 0);
+    }
+    return v;
+  }
+
+  KaloEnv* e = nullptr;
+  Holder holder{};
+
+ private:
+  std::optional<JavaSide> side_;
+};
+
 int32_t newHolder(JNIEnv* env, KaloEnv* e, int32_t ri, int global) {
   std::lock_guard<std::mutex> g(gHolderLock);
   int32_t h = gNextHolder++;
@@ -292,13 +335,9 @@ int32_t riOfObject(JNIEnv* env, KaloEnv* e, jobject o) {
 }
 
 jobject execute(JNIEnv* env, jobject self, jint henv, jobject a, jobject b, jobject c, int count) {
-  KaloEnv* e = envOf(henv, "KaloExecute");
-  if (!e) return nullptr;
-  JavaSide side(e);
-  if (!e->ready) {
-    refuse(env, e, kRcSystemLimit, kReasonResource);
-    return nullptr;
-  }
+  NativeCall call(env, NativeCall::kInterp, henv, "KaloExecute");
+  if (!call) return nullptr;
+  KaloEnv* e = call.e;
   // A null or foreign Kaloobject is refused, never read through.
   int32_t ra = riOfObject(env, e, a), rb = count > 1 ? riOfObject(env, e, b) : 0, rc = count > 2 ? riOfObject(env, e, c) : 0;
   if (ra < 0 || rb < 0 || rc < 0) {
@@ -378,13 +417,9 @@ JAVALINK_EXPORT void JNICALL Java_com_qor_kalo_Kalointerp_KaloStop(JNIEnv* env, 
 }
 
 JAVALINK_EXPORT jboolean JNICALL Java_com_qor_kalo_Kalointerp_KaloIsInterruptPending(JNIEnv* env, jobject, jint henv) {
-  KaloEnv* e = envOf(henv, "KaloIsInterruptPending");
-  if (!e) return JNI_FALSE;
-  JavaSide side(e);
-  if (!e->ready) {
-    refuse(env, e, kRcSystemLimit, kReasonResource);
-    return JNI_FALSE;
-  }
+  NativeCall call(env, NativeCall::kInterp, henv, "KaloIsInterruptPending");
+  if (!call) return JNI_FALSE;
+  KaloEnv* e = call.e;
   if (int rc = SendRequest(e, PI_DOAP1EVENTS); rc != 0) {
     fprintf(stderr, "DOAP1EVENTS failed.  Rc: %li.  Ignoring error", long(rc));
     SetRc(e, 0, 0);
@@ -442,13 +477,9 @@ namespace {
 // The common frame of the makers: a valid, ready environment, a conversion, a holder.
 template <class Convert>
 jint make(JNIEnv* env, jint henv, const char* fn, Convert convert) {
-  KaloEnv* e = envOf(henv, fn);
-  if (!e) return 0;
-  JavaSide side(e);
-  if (!e->ready) {
-    refuse(env, e, kRcSystemLimit, kReasonResource);
-    return 0;
-  }
+  NativeCall call(env, NativeCall::kInterp, henv, fn);
+  if (!call) return 0;
+  KaloEnv* e = call.e;
   int global = 0;
   int32_t ri = convert(e, &global);
   if (!ri) {
@@ -552,30 +583,13 @@ JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_k
 
 namespace {
 
-// The live holder and its ready environment, or nullptr with the refusal thrown.
-KaloEnv* liveHolder(JNIEnv* env, jint h, Holder* holder, const char* fn) {
-  if (!holderOf(h, holder)) {
-    fprintf(stderr, "Kaloobject is not valid in function %s\n", fn);
-    return nullptr;
-  }
-  KaloEnv* e = holder->env ? EnvByHandle(holder->env) : nullptr;
-  if (!e) return nullptr;
-  if (!e->ready) {
-    JavaSide side(e);
-    refuse(env, e, kRcSystemLimit, kReasonResource);
-    return nullptr;
-  }
-  return e;
-}
-
 jvalue coerce(JNIEnv* env, jint h, const char* sig) {
   jvalue v;
   v.j = 0;
-  Holder holder;
-  KaloEnv* e = liveHolder(env, h, &holder, "KaloCoerce");
-  if (!e) return v;
-  JavaSide side(e);
-  v = KaloRiToJavaValue(e, env, holder.ri, sig);
+  NativeCall call(env, NativeCall::kObject, h, "KaloCoerce");
+  if (!call) return v;
+  KaloEnv* e = call.e;
+  v = KaloRiToJavaValue(e, env, call.holder.ri, sig);
   if (Rc(e) != 0) {
     throwKaloException(env, e);
     v.j = 0;
@@ -617,12 +631,11 @@ KALO_OBJECT_READER(shortarrayKaloCoerce, jshortArray, "[S")
 KALO_OBJECT_READER(stringarrayKaloCoerce, jobjectArray, "[Ljava/lang/String;")
 
 JAVALINK_EXPORT jbyteArray JNICALL Java_com_qor_kalo_Kaloobject_cdrKaloCoerce(JNIEnv* env, jclass, jint h) {
-  Holder holder;
-  KaloEnv* e = liveHolder(env, h, &holder, "cdrKaloCoerce");
-  if (!e) return nullptr;
-  JavaSide side(e);
+  NativeCall call(env, NativeCall::kObject, h, "cdrKaloCoerce");
+  if (!call) return nullptr;
+  KaloEnv* e = call.e;
   std::vector<uint8_t> cdr;
-  if (!RiToNewCdr(e, holder.ri, &cdr)) {
+  if (!RiToNewCdr(e, call.holder.ri, &cdr)) {
     throwKaloException(env, e);
     SetRc(e, 0, 0);
     return nullptr;
@@ -638,44 +651,27 @@ JAVALINK_EXPORT jbyteArray JNICALL Java_com_qor_kalo_Kaloobject_cdrKaloCoerce(JN
 }
 
 JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloType(JNIEnv* env, jclass, jint h) {
-  Holder holder;
-  KaloEnv* e = liveHolder(env, h, &holder, "KaloType");
-  if (!e) return 0;
-  JavaSide side(e);
-  ObjView v = FetchRiValue(e, holder.ri);
-  if (!v.o) {
-    throwKaloException(env, e);
-    SetRc(e, 0, 0);
-    return 0;
-  }
+  NativeCall call(env, NativeCall::kObject, h, "KaloType");
+  if (!call) return 0;
+  ObjView v = call.value(env);
+  if (!v.o) return 0;
   return v.type();
 }
 
 JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloRank(JNIEnv* env, jclass, jint h) {
-  Holder holder;
-  KaloEnv* e = liveHolder(env, h, &holder, "KaloRank");
-  if (!e) return 0;
-  JavaSide side(e);
-  ObjView v = FetchRiValue(e, holder.ri);
-  if (!v.o) {
-    throwKaloException(env, e);
-    SetRc(e, 0, 0);
-    return 0;
-  }
+  NativeCall call(env, NativeCall::kObject, h, "KaloRank");
+  if (!call) return 0;
+  ObjView v = call.value(env);
+  if (!v.o) return 0;
   return v.rank();
 }
 
 JAVALINK_EXPORT jintArray JNICALL Java_com_qor_kalo_Kaloobject_KaloShape(JNIEnv* env, jclass, jint h) {
-  Holder holder;
-  KaloEnv* e = liveHolder(env, h, &holder, "KaloShape");
-  if (!e) return nullptr;
-  JavaSide side(e);
-  ObjView v = FetchRiValue(e, holder.ri);
-  if (!v.o) {
-    throwKaloException(env, e);
-    SetRc(e, 0, 0);
-    return nullptr;
-  }
+  NativeCall call(env, NativeCall::kObject, h, "KaloShape");
+  if (!call) return nullptr;
+  KaloEnv* e = call.e;
+  ObjView v = call.value(env);
+  if (!v.o) return nullptr;
   int rank = v.rank();
   std::vector<jint> dims(v.dims(), v.dims() + rank);
   if (rank == 1) dims[0] = v.nelm();

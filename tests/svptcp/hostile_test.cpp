@@ -37,7 +37,7 @@ class Hostile : public ::testing::Test {
     r_ = b_->peer("r");
     ASSERT_EQ(r_->cmd("port " + s(port)), "ok");
     b_->start_servers(port);
-    ASSERT_EQ(r_->cmd("signon 1001 " + mask), "0 0 1001");
+    ASSERT_EQ(r_->cmd("signon 1001 0 " + mask), "0 0 1001");
     tcp_port_ = b_->query();
   }
   void TearDown() override {
@@ -68,7 +68,7 @@ TEST_F(Hostile, UnidentifiedConnectionsCostLittleAndEndAfterTheLimit) {
   const int limit = 3000;
   start({"SVPIDENTTIME=" + s(limit), "SVPMAXADDRCONN=250", "SVPMAXCONN=250"});
   auto honest = identified();
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 0"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 0"; })) << r_->cmd("inuse");
   const pid_t srv = b_->tcpsrv().pid();
   const long before = rss_kb(srv);
   // Every tenth announces a value record of 12 MB; the others send half an identification,
@@ -111,9 +111,9 @@ TEST_F(Hostile, UnidentifiedConnectionsCostLittleAndEndAfterTheLimit) {
   EXPECT_TRUE(b_->tcpsrv().says("Remote: No identification within " + s(limit) + " ms on socket"));
   // The identified connection outlives the limit.
   EXPECT_FALSE(honest->closed_by_peer(100));
-  EXPECT_EQ(r_->cmd("counts"), "2 0");
+  EXPECT_EQ(r_->cmd("inuse"), "2 0");
   honest.reset();
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 0"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "1 0"; })) << r_->cmd("inuse");
 }
 
 TEST_F(Hostile, ConnectionsAreCappedPerAddressAndInAll) {
@@ -136,7 +136,7 @@ TEST_F(Hostile, ConnectionsAreCappedPerAddressAndInAll) {
   EXPECT_TRUE(eventually([&] { return taken(21) != nullptr; }));
   // And an honest peer still gets in when there is room.
   x[1].reset();
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 0"; }));
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "1 0"; }));
   std::unique_ptr<Raw> c;
   EXPECT_TRUE(eventually([&] {
     c = taken(10);
@@ -145,7 +145,7 @@ TEST_F(Hostile, ConnectionsAreCappedPerAddressAndInAll) {
   ASSERT_NE(c, nullptr);
   c->send(ident({1001, 0, 0, host(10)}, {1001, 0, 0, b_->addr()}));
   EXPECT_EQ(c->recv(600).size(), 600u);
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 0"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 0"; })) << r_->cmd("inuse");
 }
 
 TEST_F(Hostile, ASlowPortServerClientDelaysNoOther) {
@@ -173,18 +173,18 @@ TEST_F(Hostile, AReconnectingPeerLeavesNothingBehind) {
   // offers X afresh.
   auto old = identified();
   old->send(op(3, 1, 0, "X"));
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 1"; })) << r_->cmd("inuse");
   for (int i = 0; i < 300; ++i) {
     auto c = identified();
     c->send(op(3, static_cast<uint32_t>(2 + i), 0, "X"));
     old = std::move(c);
   }
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 1"; })) << r_->cmd("inuse");
   // A variable coupled over the newest connection outlives the older one's end, and its
   // records go over the newest.
   auto last = identified();
   last->send(op(3, 7777, 0, "Z"));
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 2"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 2"; })) << r_->cmd("inuse");
   std::vector<long> z = r_->nums("share Z 5001 0");
   ASSERT_EQ(z.size(), 6u);
   EXPECT_EQ(z[4], 2);
@@ -193,7 +193,7 @@ TEST_F(Hostile, AReconnectingPeerLeavesNothingBehind) {
   EXPECT_EQ(sh[9], 3);
   EXPECT_EQ(le32(sh, 32), 7777u);
   old.reset();
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 1"; })) << r_->cmd("inuse");
   EXPECT_EQ(r_->cmd("event 0"), "17 0 0");  // Z's partner did not go
   EXPECT_EQ(r_->cmd("spec " + s(z[2]) + " 2020000020000000010000000100000007000000000000000000000000000000"), "0 0");
   Bytes sp = last->recv(92 + 32);
@@ -202,16 +202,16 @@ TEST_F(Hostile, AReconnectingPeerLeavesNothingBehind) {
   // The last connection's end takes the proxy and Z's remote side with it.
   last.reset();
   EXPECT_EQ(r_->cmd("event 15000"), "0 8 " + s(z[2]));
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 1"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "1 1"; })) << r_->cmd("inuse");
   EXPECT_EQ(r_->nums("op 12 " + s(z[2]))[2], 1);
-  EXPECT_EQ(r_->cmd("counts"), "1 0");
+  EXPECT_EQ(r_->cmd("inuse"), "1 0");
 }
 
 TEST_F(Hostile, APartnerThatStopsReadingHoldsUpNoOne) {
   start();
   auto c = identified();  // and never reads again
   c->send(op(3, 5, 0, "X"));
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 1"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 1"; })) << r_->cmd("inuse");
   auto x = r_->nums("share X 5001 0");
   ASSERT_EQ(x.size(), 6u);
   EXPECT_EQ(x[4], 2);
@@ -233,7 +233,7 @@ TEST_F(Hostile, APartnerThatStopsReadingHoldsUpNoOne) {
   long slowest = 0;
   while (!done) {
     auto t = std::chrono::steady_clock::now();
-    EXPECT_NE(q->cmd("counts"), "<eof>");
+    EXPECT_NE(q->cmd("inuse"), "<eof>");
     slowest = std::max(slowest, ms_since(t));
   }
   specs.join();
@@ -242,6 +242,6 @@ TEST_F(Hostile, APartnerThatStopsReadingHoldsUpNoOne) {
   EXPECT_EQ(answers.front(), "0 0");
   // Once the connection can take no more it is given up: the partner is gone.
   EXPECT_NE(answers.back(), "0 0");
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 1"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "1 1"; })) << r_->cmd("inuse");
   EXPECT_EQ(r_->nums("op 12 " + s(x[2]))[2], 1);
 }

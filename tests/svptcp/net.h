@@ -271,7 +271,7 @@ class Machine {
     return e;
   }
   std::unique_ptr<Child> peer(const std::string& who, const std::vector<std::string>& args = {},
-                              const std::string& prog = "svptcp_peer") {
+                              const std::string& prog = "svp_peer") {
     return std::make_unique<Child>(prog, args, env(), dir() + "/" + who + ".out", true);
   }
   // The port server, then the TCP/IP server, each running once it answers.

@@ -110,7 +110,7 @@ TEST(SvpListen, OffStopsTheCompanionsAtOnce) {
   c.record(*i);
   ASSERT_EQ(c.pids.size(), 2u);
   auto o = a.peer("o", {"-svplisten", "off"});
-  EXPECT_EQ(o->cmd("counts"), "1 0");  // attaches; 1001 stays signed on
+  EXPECT_EQ(o->cmd("inuse"), "1 0");  // attaches; 1001 stays signed on
   EXPECT_TRUE(eventually([&] { return !c.running(); }));
   EXPECT_EQ(o->cmd("companions").substr(0, 4), "0 0 ");
   EXPECT_EQ(a.query(), -1);

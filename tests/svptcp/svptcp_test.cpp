@@ -108,10 +108,10 @@ TEST(SvpTcp, TwoMachinesShareAVariable) {
   // both proxies sign off. A's side remains an offer waiting for B.
   EXPECT_EQ(r->nums("op 12 " + x.xb)[2], 2);
   EXPECT_EQ(i->cmd("event 15000"), "0 8 " + x.xa);
-  EXPECT_TRUE(eventually([&] { return i->cmd("counts") == "1 1"; })) << i->cmd("counts");
-  EXPECT_TRUE(eventually([&] { return r->cmd("counts") == "1 0"; })) << r->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return i->cmd("inuse") == "1 1"; })) << i->cmd("inuse");
+  EXPECT_TRUE(eventually([&] { return r->cmd("inuse") == "1 0"; })) << r->cmd("inuse");
   EXPECT_EQ(i->nums("op 12 " + x.xa)[2], 1);
-  EXPECT_EQ(i->cmd("counts"), "1 0");
+  EXPECT_EQ(i->cmd("inuse"), "1 0");
   EXPECT_EQ(i->cmd("check"), "checked");
   EXPECT_EQ(r->cmd("check"), "checked");
   EXPECT_EQ(i->output().find("svpcheck"), std::string::npos) << i->output();
@@ -174,7 +174,7 @@ TEST(SvpTcp, AnOfferWaitsUntilTheMachinesMeet) {
   EXPECT_EQ(ez[1], 1);
   EXPECT_EQ(r->nums("share Z 5001 0")[4], 2);
   EXPECT_EQ(i->cmd("event 15000"), "0 2 " + s(z[2]));
-  EXPECT_EQ(i->cmd("counts"), "2 3");  // 1001 and B's proxy; X, Y and Z
+  EXPECT_EQ(i->cmd("inuse"), "2 3");  // 1001 and B's proxy; X, Y and Z
 }
 
 TEST(SvpTcp, UnauthorisedPeersAreRefused) {
@@ -327,7 +327,7 @@ TEST_F(RawPeer, RecordsOnTheWire) {
   c.send(spec(mine, uint32_t(told[2]), "X", Bytes{1, 2, 3, 4}));
   EXPECT_TRUE(c.closed_by_peer());
   EXPECT_EQ(r_->cmd("event 15000"), "0 8 " + xb);
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 1"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "1 1"; })) << r_->cmd("inuse");
   EXPECT_EQ(r_->nums("op 12 " + xb)[2], 1);
 }
 
@@ -381,9 +381,9 @@ TEST_F(RawPeer, MalformedRecordsCloseTheConnection) {
   }
   // The server goes on serving, and every proxy signed off again.
   auto c = identified();
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "2 0"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "2 0"; })) << r_->cmd("inuse");
   c.reset();
-  EXPECT_TRUE(eventually([&] { return r_->cmd("counts") == "1 0"; })) << r_->cmd("counts");
+  EXPECT_TRUE(eventually([&] { return r_->cmd("inuse") == "1 0"; })) << r_->cmd("inuse");
 }
 
 TEST_F(RawPeer, AnEndedServerLeavesNoProxy) {
@@ -396,7 +396,7 @@ TEST_F(RawPeer, AnEndedServerLeavesNoProxy) {
   b_->kill_tcpsrv();
   // The next request sweeps what the ended server left: the proxy, and with it the coupling.
   EXPECT_EQ(r_->cmd("event 15000"), "0 8 " + s(told[2]));
-  EXPECT_EQ(r_->cmd("counts"), "1 1");
+  EXPECT_EQ(r_->cmd("inuse"), "1 1");
   EXPECT_EQ(r_->nums("op 12 " + s(told[2]))[2], 1);
 }
 

@@ -1,5 +1,6 @@
-// A remote-controlled processor for the tests: reads one command a line on stdin and
-// answers one line on fd 3, so that diagnostic lines on stdout never mix with answers.
+// The remote-controlled processor of the shared variable tests, local and TCP/IP alike: reads
+// one command a line on stdin and answers one line on fd 3, so that diagnostic lines on stdout
+// never mix with answers. Built against either processor library.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +34,23 @@ int main() {
   return remote::serve([&](const std::string& cmd, std::istringstream& in) {
     if (cmd == "attach") {
       reply(std::to_string(svpattach()));
-    } else if (cmd == "signon") {
+    } else if (cmd == "port") {  // port P: the port of the port servers, as the monitor would set it
+      int p = 0;
+      in >> p;
+      svpattach();
+      smlock();
+      AB()->port = static_cast<uint16_t>(p);
+      smunlock();
+      reply("ok");
+    } else if (cmd == "signon") {  // signon N [FLAGS [EVENTMASK]]
       int n = 0;
-      unsigned flags = 0;
-      in >> n >> flags;
+      unsigned flags = 0, mask = 0;
+      in >> n >> flags >> mask;
       prb = Prb{};
       prb.func = 1;
       prb.id.proc = n;
       prb.flags = flags;
+      prb.evmask = mask;
       svpp(&prb);
       reply(std::to_string(prb.rc) + " " + std::to_string(prb.reason) + " " + std::to_string(prb.id.proc));
     } else if (cmd == "signoff") {
@@ -74,7 +84,7 @@ int main() {
       e.timeout = t;
       svpe(&e);
       reply(std::to_string(e.rc) + " " + std::to_string(e.evcode) + " " + std::to_string(e.scbtoken));
-    } else if (cmd == "spec" || cmd == "specn") {  // spec SCB HEX | specn SCB LEN SEED
+    } else if (cmd == "spec" || cmd == "specn") {  // spec SCB HEX | specn SCB LEN [SEED]
       uint32_t scb;
       in >> scb;
       std::vector<unsigned char> v;
@@ -83,8 +93,8 @@ int main() {
         in >> h;
         v = unhex(h);
       } else {
-        size_t n;
-        unsigned seed;
+        size_t n = 0;
+        unsigned seed = 0;
         in >> n >> seed;
         v = pattern(n, seed);
       }
@@ -114,6 +124,14 @@ int main() {
       svps(&r);
       std::string body = v.size() <= 64 ? hex(v.data(), v.size()) : (v == pattern(v.size(), v.size() ? (v[0] & 0xff) : 0) ? "pattern" : "mismatch");
       reply(rr(r) + " " + std::to_string(v.size()) + " " + body);
+    } else if (cmd == "acv") {  // acv SCB BITS
+      uint32_t scb;
+      int acv = 0;
+      in >> scb >> acv;
+      Srb r = req(SVP_SETACV, scb);
+      r.acv = static_cast<uint16_t>(acv);
+      svps(&r);
+      reply(rr(r) + " " + std::to_string(r.acv));
     } else if (cmd == "op") {  // op CODE SCB [LEN]: a bare request
       int code, len = 0;
       uint32_t scb;
@@ -143,6 +161,20 @@ int main() {
       char b[200];
       snprintf(b, sizeof b, "%u %u %u %u %u %d %d", AB()->nprocs, AB()->pcbsinuse, AB()->scbsinuse, AB()->smused,
                AB()->nprocesses, bufs, elems);
+      smunlock();
+      reply(b);
+    } else if (cmd == "inuse") {  // processors, variables
+      svpattach();
+      smlock();
+      char b[64];
+      snprintf(b, sizeof b, "%u %u", AB()->nprocs, AB()->scbsinuse);
+      smunlock();
+      reply(b);
+    } else if (cmd == "companions") {  // port server, TCP/IP server, anchor flags
+      svpattach();
+      smlock();
+      char b[64];
+      snprintf(b, sizeof b, "%d %d %u", AB()->peerpid, AB()->tcppid, AB()->flags & (AB_COMPANIONS | AB_TCPSTARTED));
       smunlock();
       reply(b);
     } else if (cmd == "check") {
