@@ -256,8 +256,10 @@ void paintButton(HWND w, Ctl& c) {
       InflateRect(&fr, 1, 0);
       DrawFocusRect(dc, &fr);
     }
-  } else {  // push buttons
-    FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  } else {  // push buttons: the face the parent asks for with WM_CTLCOLORBTN, else the button face
+    HWND parent = GetParent(w);
+    LRESULT asked = uint32_t(parent) ? SendMessageW(parent, WM_CTLCOLORBTN, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
+    FillRect(dc, &r, asked ? HBRUSH(uint32_t(asked)) : GetSysColorBrush(COLOR_BTNFACE));
     bool def = k == BS_DEFPUSHBUTTON;
     RECT e = r;
     if (def) {

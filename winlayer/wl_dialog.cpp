@@ -339,6 +339,7 @@ HWND CreateDialogParamA(HINSTANCE inst, LPCSTR name, HWND parent, DLGPROC proc, 
 }
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE inst, const DLGTEMPLATE* t, HWND owner, DLGPROC proc, LPARAM init) {
+  if (uint32_t(owner) && !IsWindow(owner)) return -1;  // a stale or foreign owner fails the box
   if (uint32_t(owner)) owner = GetAncestor(owner, GA_ROOT);
   HWND dlg = createFromTemplate(inst, t, owner, proc, init);
   if (!uint32_t(dlg)) return -1;

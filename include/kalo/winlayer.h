@@ -1189,3 +1189,38 @@ struct DLGITEMTEMPLATEEX_HEAD {
 };
 #pragma pack(pop)
 #include "kalo/winlayer_gdi.h"  // shapes, paths, blits, icons, palettes, printing
+
+// ---- The colour chooser -------------------------------------------------------------------------
+// A modal dialog of 48 basic colours, the caller's 16 custom colours, a hue and saturation field
+// with a luminosity bar, and the six number fields (hue, saturation and luminosity 0-240; red,
+// green and blue 0-255). With CC_ENABLETEMPLATE it is built from the named template of
+// hInstance (kalo::wl::addDialogResource) and drives the chooser's controls found there by id;
+// the hook sees every message first (WM_INITDIALOG's lParam is the CHOOSECOLORW) and a nonzero
+// answer stops the chooser's own handling. The message registered as "commdlg_SetRGBColor"
+// (lParam the colour) sets the chooser's colour; "commdlg_ColorOK" goes to the hook before OK
+// closes, and a nonzero answer keeps the dialog open.
+using LPCCHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct CHOOSECOLORW {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  COLORREF rgbResult;
+  COLORREF* lpCustColors;  // 16 colours, read and written
+  DWORD Flags;
+  LPARAM lCustData;
+  LPCCHOOKPROC lpfnHook;
+  LPCWSTR lpTemplateName;
+};
+inline constexpr DWORD CC_RGBINIT = 0x1, CC_FULLOPEN = 0x2, CC_PREVENTFULLOPEN = 0x4, CC_SHOWHELP = 0x8;
+inline constexpr DWORD CC_ENABLEHOOK = 0x10, CC_ENABLETEMPLATE = 0x20, CC_SOLIDCOLOR = 0x80, CC_ANYCOLOR = 0x100;
+#define SETRGBSTRINGW u"commdlg_SetRGBColor"
+#define COLOROKSTRINGW u"commdlg_ColorOK"
+// The chooser's controls: the luminosity bar, the six fields, the colour and hue field, the
+// current colour, Add to Custom Colors, Define Custom Colors, the basic and the custom boxes.
+enum : int {
+  COLOR_LUMSCROLL = 702, COLOR_HUE = 703, COLOR_SAT = 704, COLOR_LUM = 705, COLOR_RED = 706,
+  COLOR_GREEN = 707, COLOR_BLUE = 708, COLOR_CURRENT = 709, COLOR_RAINBOW = 710, COLOR_ADD = 712,
+  COLOR_MIX = 719, COLOR_BOX1 = 720, COLOR_CUSTOM1 = 721, pshHelp = 0x40E,
+};
+// TRUE when OK chose a colour (rgbResult set; the custom colours as the dialog left them).
+BOOL ChooseColorW(CHOOSECOLORW* cc);
