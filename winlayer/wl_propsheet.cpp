@@ -32,6 +32,8 @@ bool templateSize(const BYTE* t, int& cx, int& cy) {
   return cx > 0 && cy > 0;
 }
 
+DWORD dwordAt(const BYTE* p) { return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24); }
+
 // The length in bytes of a dialog template in either form, walked as the dialog reads it.
 size_t templateLength(const BYTE* t) {
   size_t at = 0;
@@ -48,8 +50,7 @@ size_t templateLength(const BYTE* t) {
       }
   };
   bool extended = t[0] == 1 && t[1] == 0 && t[2] == 0xFF && t[3] == 0xFF;
-  DWORD style = extended ? DWORD(t[12] | (t[13] << 8) | (t[14] << 16) | (DWORD(t[15]) << 24))
-                         : DWORD(t[0] | (t[1] << 8) | (t[2] << 16) | (DWORD(t[3]) << 24));
+  DWORD style = dwordAt(t + (extended ? 12 : 0));
   size_t count = extended ? size_t(t[16] | (t[17] << 8)) : size_t(t[8] | (t[9] << 8));
   at = extended ? 26 : 18;
   name(), name(), name();
@@ -118,7 +119,7 @@ HWND makePage(HWND sheet, Sheet& s, size_t i) {
     if (t.size() >= 18) {
       bool extended = t[0] == 1 && t[1] == 0 && t[2] == 0xFF && t[3] == 0xFF;
       size_t at = extended ? 12 : 0;
-      DWORD style = DWORD(t[at] | (t[at + 1] << 8) | (t[at + 2] << 16) | (DWORD(t[at + 3]) << 24));
+      DWORD style = dwordAt(t.data() + at);
       style = (style & ~DWORD(WS_POPUP | WS_CAPTION | WS_VISIBLE | WS_THICKFRAME | WS_SYSMENU)) | WS_CHILD | DS_CONTROL;
       for (int k = 0; k < 4; ++k) t[at + size_t(k)] = BYTE(style >> (8 * k));
       page = CreateDialogIndirectParamW(r->page.hInstance, reinterpret_cast<const DLGTEMPLATE*>(t.data()), sheet,
