@@ -645,6 +645,86 @@ struct PBRANGE {
   int iLow, iHigh;
 };
 
+// ---- Property sheets ----------------------------------------------------------------------------
+// A dialog of pages under a tab control with OK, Cancel and Apply. Pages are dialogs made from
+// their templates when first shown; they hear PSN_SETACTIVE, PSN_KILLACTIVE (a nonzero
+// DWLP_MSGRESULT keeps the page), PSN_APPLY (PSNRET_INVALID keeps the sheet open on that page),
+// PSN_QUERYCANCEL and PSN_RESET through WM_NOTIFY with the sheet as sender.
+struct PropSheetPageRec;
+using HPROPSHEETPAGE = PropSheetPageRec*;
+struct PROPSHEETPAGEW {
+  DWORD dwSize;
+  DWORD dwFlags;
+  HINSTANCE hInstance;
+  union {
+    LPCWSTR pszTemplate;
+    const DLGTEMPLATE* pResource;
+  };
+  HICON hIcon;
+  LPCWSTR pszTitle;
+  DLGPROC pfnDlgProc;
+  LPARAM lParam;
+  void* pfnCallback;
+  UINT* pcRefParent;
+};
+struct PROPSHEETHEADERW {
+  DWORD dwSize;
+  DWORD dwFlags;
+  HWND hwndParent;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  LPCWSTR pszCaption;
+  UINT nPages;
+  UINT nStartPage;
+  union {
+    const PROPSHEETPAGEW* ppsp;
+    HPROPSHEETPAGE* phpage;
+  };
+  void* pfnCallback;
+};
+struct PSHNOTIFY {
+  NMHDR hdr;
+  LPARAM lParam;
+};
+enum : DWORD { PSP_DLGINDIRECT = 0x1, PSP_USETITLE = 0x8, PSP_HASHELP = 0x20 };
+enum : DWORD {
+  PSH_PROPTITLE = 0x1,
+  PSH_PROPSHEETPAGE = 0x8,
+  PSH_NOAPPLYNOW = 0x80,
+  PSH_HASHELP = 0x200,
+  PSH_MODELESS = 0x400
+};
+enum : UINT {
+  PSN_SETACTIVE = UINT(-200),
+  PSN_KILLACTIVE = UINT(-201),
+  PSN_APPLY = UINT(-202),
+  PSN_RESET = UINT(-203),
+  PSN_HELP = UINT(-205),
+  PSN_QUERYCANCEL = UINT(-209),
+};
+enum : LRESULT { PSNRET_NOERROR = 0, PSNRET_INVALID = 1, PSNRET_INVALID_NOCHANGEPAGE = 2 };
+enum : UINT {
+  PSM_SETCURSEL = WM_USER + 101,
+  PSM_REMOVEPAGE = WM_USER + 102,
+  PSM_ADDPAGE = WM_USER + 103,
+  PSM_CHANGED = WM_USER + 104,
+  PSM_CANCELTOCLOSE = WM_USER + 107,
+  PSM_UNCHANGED = WM_USER + 109,
+  PSM_APPLY = WM_USER + 110,
+  PSM_PRESSBUTTON = WM_USER + 113,
+  PSM_GETTABCONTROL = WM_USER + 116,
+  PSM_ISDIALOGMESSAGE = WM_USER + 117,
+  PSM_GETCURRENTPAGEHWND = WM_USER + 118,
+  PSM_SETTITLEW = WM_USER + 120,
+};
+enum : int { PSBTN_OK = 3, PSBTN_APPLYNOW = 4, PSBTN_CANCEL = 5, PSBTN_HELP = 6 };
+enum : int { IDHELP = 9, ID_APPLY_NOW = 0x3021, ID_SHEET_TAB = 0x3020 };
+HPROPSHEETPAGE CreatePropertySheetPageW(const PROPSHEETPAGEW* page);
+BOOL DestroyPropertySheetPage(HPROPSHEETPAGE page);
+// Modal: 1 when OK (or an Apply before Cancel) saved the pages, 0 on Cancel, -1 on failure.
+// With PSH_MODELESS: the sheet's window; PSM_GETCURRENTPAGEHWND answers null once it is closed.
+INT_PTR PropertySheetW(const PROPSHEETHEADERW* header);
+
 // ---- The layer's own ------------------------------------------------------------------------------
 namespace kalo::wl {
 // The tab control a window lies on: the nearest ancestor through child windows that is a tab
