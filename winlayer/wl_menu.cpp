@@ -372,6 +372,20 @@ void trackMenuBar(HWND w, int start, POINT screen) {
   HMENU shown{};
   HWND level{};  // the open popup, a window of its own
   while (!done && IsWindow(w)) {
+    if (uint32_t(p.menu) && !p.ids.empty()) {
+      // The popup tracker runs the dropped menu with its cascades; the bar stays live around it.
+      if (uint32_t(level)) closeMenuLevel(level);
+      level = HWND{}, shown = HMENU{};
+      BarLink link{[&](POINT pt) { return barItemAt(items, w, pt); }, t.open, true};
+      long long r = trackPopup(p.menu, TPM_LEFTALIGN, p.left, p.top, w, &link);
+      int n = int(items.size());
+      if (r > 0) chosen = UINT_PTR(r);
+      if (r == kBarLeft) p = open((t.open + n - 1) % n);
+      else if (r == kBarRight) p = open((t.open + 1) % n);
+      else if (r <= kBarItem && kBarItem - r < n) p = open(int(kBarItem - r));
+      else done = true;
+      continue;
+    }
     if (p.menu != shown) {
       if (uint32_t(level)) closeMenuLevel(level);
       level = uint32_t(p.menu) && !p.ids.empty() ? showMenuLevel(p.menu, POINT{p.left, p.top}, w) : HWND{};
