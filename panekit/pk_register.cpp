@@ -100,7 +100,7 @@ const ClassRow kKeyboardClasses[] = {
      "RegisterClass ContextHelpProc failed", -1},
     {"KALO Context Help Unicode Class", true, kResize | CS_GLOBALCLASS, kContextHelpProc, nullptr, false, kNoBrush,
      nullptr, 0},
-    {"KALO Menu Class", false, kResize | CS_GLOBALCLASS, kMenuProc, nullptr, false, kRed, "RegisterClass MenuProc failed",
+    {"KALO Menu Class", false, kResize | CS_GLOBALCLASS, kNone, MenuProc, false, kRed, "RegisterClass MenuProc failed",
      1},
     {"KALO User Defined Class", false, kResize | CS_GLOBALCLASS, kNone, UserDefinedProc, false, kBlue,
      "RegisterClass UserDefinedProc failed", 1},
