@@ -518,6 +518,14 @@ LRESULT MenuProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 uint32_t AppendMenuTemplateItem(HMENU menu, const void* item, uint16_t codePage);
 uint32_t AppendMenuTemplateItemChecked(HMENU menu, const uint8_t* item, uint32_t room, uint16_t codePage);
 int FreeMenuItemData(HMENU menu);  // every item's data, submenus first; 0
+// The context-help popup ("KALO Context Help Class" and its Unicode twin): created with its
+// text (UTF-16 for the Unicode class) at a point, it sizes itself to the text wrapped at 65 width
+// units and stays on the desktop; the first click, a key pressed and released, or losing
+// activation closes it.
+LRESULT ContextHelpProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Opens the popup for a WM_HELP: the control's "KALO Property - Context Help" (or that of the
+// control starting its group), or the help item of a menu item's MenuItemData; 1 when shown.
+int ShowContextHelp(HWND w, const HELPINFO* info);
 
 // ---- Key events to processor windows -----------------------------------------------------------
 // The key record queued on "KALO Property - Input Queue": kind 0 function key, 1 character; shift
