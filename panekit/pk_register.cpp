@@ -96,11 +96,11 @@ const ClassRow kAplClasses[] = {
 };
 
 const ClassRow kKeyboardClasses[] = {
-    {"KALO Context Help Class", false, kResize | CS_GLOBALCLASS, kContextHelpProc, nullptr, false, kNoBrush,
+    {"KALO Context Help Class", false, kResize | CS_GLOBALCLASS, kNone, ContextHelpProc, false, kNoBrush,
      "RegisterClass ContextHelpProc failed", -1},
-    {"KALO Context Help Unicode Class", true, kResize | CS_GLOBALCLASS, kContextHelpProc, nullptr, false, kNoBrush,
+    {"KALO Context Help Unicode Class", true, kResize | CS_GLOBALCLASS, kNone, ContextHelpProc, false, kNoBrush,
      nullptr, 0},
-    {"KALO Menu Class", false, kResize | CS_GLOBALCLASS, kMenuProc, nullptr, false, kRed, "RegisterClass MenuProc failed",
+    {"KALO Menu Class", false, kResize | CS_GLOBALCLASS, kNone, MenuProc, false, kRed, "RegisterClass MenuProc failed",
      1},
     {"KALO User Defined Class", false, kResize | CS_GLOBALCLASS, kNone, UserDefinedProc, false, kBlue,
      "RegisterClass UserDefinedProc failed", 1},

@@ -241,7 +241,17 @@ bool menuCommandChoosable(HMENU m, UINT id);
 bool beginPopupTracking();  // false while another popup is tracked
 long long injectedPopupChoice();  // -1 none yet, 0 cancel, else a command (choosePopupItem)
 void endPopupTracking();
-long long trackPopup(HMENU m, UINT flags, int x, int y, HWND owner);  // the command, 0 none, -1 refused
+// A menu dropped from a menu bar: the bar's items stay live while it is tracked. The tracker
+// then also ends on the pointer reaching another bar item (kBarItem - item) or on Left/Right at
+// its first level (kBarLeft, kBarRight).
+struct BarLink {
+  std::function<int(POINT)> itemAt;  // the bar item under a screen point, or -1
+  int open = -1;                     // the item whose menu this is
+  bool noInit = false;               // the bar sent WM_INITMENUPOPUP for the first level
+};
+inline constexpr long long kBarLeft = -2, kBarRight = -3, kBarItem = -10;
+// The command, 0 none, -1 refused.
+long long trackPopup(HMENU m, UINT flags, int x, int y, HWND owner, const BarLink* bar = nullptr);
 // One menu shown as a level window for the menu bar's loop, which reads the input itself.
 HWND showMenuLevel(HMENU m, POINT at, HWND owner);
 int menuLevelRow(HWND level, POINT screen);  // the row under the point, or -1

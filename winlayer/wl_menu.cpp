@@ -15,6 +15,7 @@ struct Item {
   UINT flags = 0;  // MF_ state and type bits
   UINT_PTR id = 0;  // command id, or the submenu with MF_POPUP
   std::u16string text;
+  uintptr_t data = 0;  // the program's item data word (MIIM_DATA)
 };
 
 struct Menu {
@@ -372,6 +373,20 @@ void trackMenuBar(HWND w, int start, POINT screen) {
   HMENU shown{};
   HWND level{};  // the open popup, a window of its own
   while (!done && IsWindow(w)) {
+    if (uint32_t(p.menu) && !p.ids.empty()) {
+      // The popup tracker runs the dropped menu with its cascades; the bar stays live around it.
+      if (uint32_t(level)) closeMenuLevel(level);
+      level = HWND{}, shown = HMENU{};
+      BarLink link{[&](POINT pt) { return barItemAt(items, w, pt); }, t.open, true};
+      long long r = trackPopup(p.menu, TPM_LEFTALIGN, p.left, p.top, w, &link);
+      int n = int(items.size());
+      if (r > 0) chosen = UINT_PTR(r);
+      if (r == kBarLeft) p = open((t.open + n - 1) % n);
+      else if (r == kBarRight) p = open((t.open + 1) % n);
+      else if (r <= kBarItem && kBarItem - r < n) p = open(int(kBarItem - r));
+      else done = true;
+      continue;
+    }
     if (p.menu != shown) {
       if (uint32_t(level)) closeMenuLevel(level);
       level = uint32_t(p.menu) && !p.ids.empty() ? showMenuLevel(p.menu, POINT{p.left, p.top}, w) : HWND{};
@@ -634,4 +649,32 @@ BOOL TrackPopupMenu(HMENU h, UINT flags, int x, int y, int, HWND owner, const RE
 
 BOOL TrackPopupMenuEx(HMENU h, UINT flags, int x, int y, HWND owner, void*) {
   return TrackPopupMenu(h, flags, x, y, 0, owner, nullptr);
+}
+
+// Item data and state (MIIM_DATA, MIIM_ID, MIIM_STATE, MIIM_SUBMENU); the rest is not kept.
+BOOL GetMenuItemInfoW(HMENU h, UINT which, BOOL byPosition, MENUITEMINFOW* mi) {
+  if (!mi || mi->cbSize < sizeof *mi) return FALSE;
+  std::lock_guard lk(menus().mu);
+  Item* it = findItem(h, which, byPosition ? MF_BYPOSITION : MF_BYCOMMAND);
+  if (!it) return FALSE;
+  bool sub = it->flags & MF_POPUP;
+  if (mi->fMask & MIIM_DATA) mi->dwItemData = it->data;
+  if (mi->fMask & MIIM_ID) mi->wID = sub ? 0 : UINT(it->id);
+  if (mi->fMask & MIIM_STATE) mi->fState = it->flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE);
+  if (mi->fMask & MIIM_SUBMENU) mi->hSubMenu = sub ? HMENU(uint32_t(it->id)) : HMENU{};
+  return TRUE;
+}
+
+BOOL SetMenuItemInfoW(HMENU h, UINT which, BOOL byPosition, const MENUITEMINFOW* mi) {
+  if (!mi || mi->cbSize < sizeof *mi) return FALSE;
+  std::lock_guard lk(menus().mu);
+  Item* it = findItem(h, which, byPosition ? MF_BYPOSITION : MF_BYCOMMAND);
+  if (!it) return FALSE;
+  if (mi->fMask & MIIM_DATA) it->data = mi->dwItemData;
+  if ((mi->fMask & MIIM_ID) && !(it->flags & MF_POPUP)) it->id = mi->wID;
+  if (mi->fMask & MIIM_STATE) {
+    UINT keep = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE;
+    it->flags = (it->flags & ~keep) | (mi->fState & keep);
+  }
+  return TRUE;
 }

@@ -149,11 +149,12 @@ struct Tracker {
   UINT flags = 0;
   std::vector<std::unique_ptr<Level>> levels;
   bool grabbed = false;
+  bool noInit = false;  // the menu bar has told the owner of the first level already
 
   // Opens the menu as the next level: the first at (x, y) as the flags align it, a submenu beside
   // its row; each turned back from the screen's edges.
   void open(HMENU menu, int index, POINT at, const RECT* beside) {
-    SendMessageW(owner, WM_INITMENUPOPUP, WPARAM(uint32_t(menu)), MAKELPARAM(index, 0));
+    if (!noInit) SendMessageW(owner, WM_INITMENUPOPUP, WPARAM(uint32_t(menu)), MAKELPARAM(index, 0));
     auto lv = std::make_unique<Level>();
     lv->menu = menu;
     SIZE sz = layout(*lv);
@@ -314,12 +315,14 @@ void closeMenuLevel(HWND level) {
   barLevels().erase(uint32_t(level));
 }
 
-long long trackPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
+long long trackPopup(HMENU menu, UINT flags, int x, int y, HWND owner, const BarLink* bar) {
   if (!beginPopupTracking()) return -1;
   Tracker t;
   t.owner = owner;
   t.flags = flags;
+  t.noInit = bar && bar->noInit;
   t.open(menu, 0, POINT{x, y}, nullptr);
+  t.noInit = false;
   long long choice = 0;
   bool pressed = false;  // a button went down while tracking: the next release may choose
   for (bool done = t.levels.empty(); !done;) {
@@ -335,7 +338,11 @@ long long trackPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
     }
     UINT m = msg.message;
     auto choose = [&](const Row& r) {
-      if (isSubmenu(r) || !enabled(r)) return;
+      if (isSubmenu(r) || isSeparator(r)) return;
+      if (!enabled(r)) {
+        done = bar != nullptr;  // a bar's menu closes on a greyed item, as it always has
+        return;
+      }
       choice = static_cast<long long>(r.id);
       done = true;
     };
@@ -343,13 +350,20 @@ long long trackPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
       PostQuitMessage(int(msg.wParam));
       break;
     }
+    if (m == WM_NCMOUSEMOVE) m = WM_MOUSEMOVE;  // over a menu bar, say: a move all the same
     if (m == WM_MOUSEMOVE || m == WM_NCLBUTTONDOWN || (m >= WM_LBUTTONDOWN && m <= WM_MBUTTONDBLCLK)) {
       auto [li, row] = t.at(msg.pt);
       bool down = m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN || m == WM_NCLBUTTONDOWN ||
                   m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDBLCLK;
       bool up = m == WM_LBUTTONUP || (m == WM_RBUTTONUP && (flags & TPM_RIGHTBUTTON));
       if (li < 0) {
-        if (down) done = true;  // a press outside every level cancels
+        int b = bar && bar->itemAt ? bar->itemAt(msg.pt) : -1;
+        if (b >= 0 && b != bar->open && (down || m == WM_MOUSEMOVE)) {
+          choice = kBarItem - b;  // over another item of the bar: its menu drops instead
+          done = true;
+        } else if (down) {
+          done = true;  // a press outside every level (or on the open bar item) cancels
+        }
         continue;
       }
       Level& lv = *t.levels[size_t(li)];
@@ -387,10 +401,20 @@ long long trackPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
         case VK_DOWN: t.step(lv, 1); break;
         case VK_UP: t.step(lv, -1); break;
         case VK_RIGHT:
-          if (lv.hot >= 0 && isSubmenu(lv.rows[size_t(lv.hot)])) t.openSubmenu(depth - 1, lv.hot, true);
+          if (lv.hot >= 0 && isSubmenu(lv.rows[size_t(lv.hot)])) {
+            t.openSubmenu(depth - 1, lv.hot, true);
+          } else if (bar) {
+            choice = kBarRight;
+            done = true;
+          }
           break;
         case VK_LEFT:
-          if (depth > 1) t.closeFrom(depth - 1);
+          if (depth > 1) {
+            t.closeFrom(depth - 1);
+          } else if (bar) {
+            choice = kBarLeft;
+            done = true;
+          }
           break;
         case VK_RETURN:
           if (lv.hot < 0) break;
@@ -419,6 +443,7 @@ long long trackPopup(HMENU menu, UINT flags, int x, int y, HWND owner) {
   t.closeFrom(0);
   endPopupTracking();
   if (choice > 0 && !menuCommandChoosable(menu, UINT(choice))) choice = 0;
+  if (choice < 0 && !bar) choice = 0;
   return choice;
 }
 

@@ -495,6 +495,37 @@ int GetAverageUnits(HFONT font, int* unit, int* height);
 // The subclass of a combo box's entry field (previous procedure in "KALO Property - Subclass
 // Comboedit"): Enter reports CBN_DBLCLK and presses the dialog's default button.
 LRESULT ComboEditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// The menu window ("KALO Menu Class"): created with a menu template (or null, when the GUI
+// processor builds the menu itself), it makes its parent's menu bar; destroyed, it takes the bar
+// away and frees the menu with its item data and the record below, which both windows carry as
+// "KALO Property - Menu Data". Template: total size (4 bytes), code page (2), 4 unread, then the
+// items; an item: style (2), 2 unread, command (2), then a text ended by 0 (style 0x0001) or 4
+// unread bytes (0x0002, shown as "Bitmap"), then a nested template for a submenu (0x0010).
+struct MenuData {
+  HWND window;
+  HMENU menu;
+  HWND owner;
+  void* data[2];  // the GUI processor's blocks, freed with the record
+};
+// The item data word of a menu item made by the GUI processor; MenuProc frees both blocks.
+struct MenuItemData {
+  void* help;  // context-help CDR item, or null
+  void* more;
+};
+LRESULT MenuProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Appends one template item (and its submenu) to the menu: the item's length in bytes, 0 on
+// failure. The checked form never reads past room bytes.
+uint32_t AppendMenuTemplateItem(HMENU menu, const void* item, uint16_t codePage);
+uint32_t AppendMenuTemplateItemChecked(HMENU menu, const uint8_t* item, uint32_t room, uint16_t codePage);
+int FreeMenuItemData(HMENU menu);  // every item's data, submenus first; 0
+// The context-help popup ("KALO Context Help Class" and its Unicode twin): created with its
+// text (UTF-16 for the Unicode class) at a point, it sizes itself to the text wrapped at 65 width
+// units and stays on the desktop; the first click, a key pressed and released, or losing
+// activation closes it.
+LRESULT ContextHelpProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Opens the popup for a WM_HELP: the control's "KALO Property - Context Help" (or that of the
+// control starting its group), or the help item of a menu item's MenuItemData; 1 when shown.
+int ShowContextHelp(HWND w, const HELPINFO* info);
 
 // ---- Key events to processor windows -----------------------------------------------------------
 // The key record queued on "KALO Property - Input Queue": kind 0 function key, 1 character; shift

@@ -1036,6 +1036,30 @@ UINT DragQueryFileA(HDROP drop, UINT i, LPSTR buf, UINT size);  // names through
 BOOL DragQueryPoint(HDROP drop, POINT* client);                 // TRUE when dropped in the client area
 void DragFinish(HDROP drop);
 
+// ---- Menu item data, help requests ----------------------------------------------------------
+enum : UINT { MIIM_STATE = 0x1, MIIM_ID = 0x2, MIIM_SUBMENU = 0x4, MIIM_DATA = 0x20 };
+struct MENUITEMINFOW {
+  UINT cbSize, fMask, fType, fState, wID;
+  HMENU hSubMenu;
+  void *hbmpChecked, *hbmpUnchecked;
+  uintptr_t dwItemData;
+  LPWSTR dwTypeData;
+  UINT cch;
+  void* hbmpItem;
+};
+BOOL GetMenuItemInfoW(HMENU m, UINT which, BOOL byPosition, MENUITEMINFOW* info);
+BOOL SetMenuItemInfoW(HMENU m, UINT which, BOOL byPosition, const MENUITEMINFOW* info);
+// WM_HELP (lParam a HELPINFO): help asked for on a window (control) or a menu item.
+enum : UINT { WM_HELP = 0x0053 };
+enum : int { HELPINFO_WINDOW = 1, HELPINFO_MENUITEM = 2 };
+struct HELPINFO {
+  UINT cbSize;
+  int iContextType, iCtrlId;
+  HANDLE hItemHandle;  // the control's window or the menu, as a handle number
+  uintptr_t dwContextId;
+  POINT MousePos;
+};
+
 // ---- The layer's own services (not Win32) --------------------------------------------------
 namespace kalo::wl {
 enum class Backend { automatic, headless, x11 };

@@ -211,14 +211,16 @@ Tmpl askTemplate() {
   return t;
 }
 
-// A window with a menu bar "File Edit": File holds Open (101), a greyed Save (102), a separator
-// and Exit (103); Edit holds Copy (201).
+// A window with a menu bar "File Edit": File holds Open (101), a greyed Save (102), a separator,
+// Exit (103) and the submenu More with Deep (104); Edit holds Copy (201).
 HWND withMenuBar() {
-  HMENU file = CreatePopupMenu(), edit = CreatePopupMenu(), bar = CreateMenu();
+  HMENU file = CreatePopupMenu(), edit = CreatePopupMenu(), bar = CreateMenu(), more = CreatePopupMenu();
   AppendMenuW(file, MF_STRING, 101, u"&Open");
   AppendMenuW(file, MF_STRING | MF_GRAYED, 102, u"&Save");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(file, MF_STRING, 103, u"E&xit");
+  AppendMenuW(more, MF_STRING, 104, u"&Deep");
+  AppendMenuW(file, MF_POPUP, UINT_PTR(uint32_t(more)), u"&More");
   AppendMenuW(edit, MF_STRING, 201, u"&Copy");
   AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(file)), u"&File");
   AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(edit)), u"&Edit");
@@ -269,6 +271,12 @@ TEST(MenuBar, ClicksAndKeysChooseOnlyEnabledItems) {
       {"click File, mnemonic x", [&] { click(file), key('X', U'x'); }, {103}},
       {"F10, Down, Enter", [&] { kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key(VK_DOWN), key(VK_RETURN); }, {101}},
       {"Alt+E, c", [&] { kalo::wl::injectKey(true, 'E', 0, U'e', true), kalo::wl::injectKey(false, 'E', 0, 0, true), key('C', U'c'); }, {201}},
+      {"click File, Up, Right into More, Enter", [&] { click(file), key(VK_UP), key(VK_RIGHT), key(VK_RETURN); }, {104}},
+      {"F10, mnemonics m and d", [&] { kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key('M', U'm'), key('D', U'd'); }, {104}},
+      {"click File, into More and back, Left to Edit, Down, Enter", [&] { click(file), key(VK_UP), key(VK_RIGHT), key(VK_LEFT), key(VK_LEFT), key(VK_DOWN), key(VK_RETURN); }, {201}},
+      {"click File, move onto Edit on the bar, Down, Enter", [&] { click(file), kalo::wl::injectMouse(WM_MOUSEMOVE, 60, bar / 2, 0), key(VK_DOWN), key(VK_RETURN); }, {201}},
+      // More's row lies three rows and the 9-pixel separator down.
+      {"click File, hover More, Down into it, Enter", [&] { click(file), kalo::wl::injectMouse(WM_MOUSEMOVE, 20, row(3).y + 9, 0), key(VK_DOWN), key(VK_RETURN); }, {104}},
   };
   for (auto& c : cases) {
     HWND w = withMenuBar();
