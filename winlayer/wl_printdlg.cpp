@@ -39,7 +39,7 @@ std::basic_string<Ch> charsOf(const std::string& u) {
   for (size_t i = 0; i < u.size();) {  // printer names: UTF-8 from CUPS
     auto c = static_cast<unsigned char>(u[i]);
     int n = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    char32_t v = n ? c & (0x3F >> n) : c;
+    char32_t v = n ? char32_t(c & (0x3F >> n)) : char32_t(c);
     for (int k = 1; k <= n && i + size_t(k) < u.size(); ++k)
       v = (v << 6) | (static_cast<unsigned char>(u[i + size_t(k)]) & 0x3F);
     i += size_t(n) + 1;
