@@ -368,7 +368,7 @@ std::u16string fromUtf8(const std::string& s) {
       ++i;
       continue;
     }
-    if (n) v = c & (0x3F >> n);
+    if (n) v = char32_t(c & (0x3F >> n));
     for (int k = 1; k <= n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
     i += size_t(n) + 1;
     if (v >= 0x10000) {

@@ -544,6 +544,35 @@ int QueueKeyEvent(HWND w, UINT m, WPARAM wp, LPARAM lp);  // 0
 // The (character, extended code) pair of a record: 1 when it yields one, else 0 (pair zeroed).
 int AplCharToExtended(const KeyRecord* r, uint32_t* pair, int unicode);
 
+// ---- GUI services ---------------------------------------------------------------------------------
+// Grows a text size in place to the push button that holds it.
+void CalculateButtonSize(int* width, int* height);
+// The first submenu (depth first, in item order) whose item text is exactly text; none: null.
+HMENU FindSubMenuHandle(HMENU menu, const WCHAR* text);
+// The index of the first item with a submenu whose text matches, when above 0; else 0.
+int FindSubMenuIndex(HMENU menu, const WCHAR* text);
+// "KALO Property - Offset" (a pointer to this record) places a dialog child as its parent resizes:
+// left, top, right, bottom in percent of the parent's client size (vertical ones from the
+// bottom), then the same four as pixel offsets.
+struct OffsetRecord {
+  int32_t percent[4];
+  int32_t pixels[4];
+};
+struct OffsetCount {
+  HWND window;
+  int32_t count;
+};
+struct OffsetLayout {
+  HWND window;
+  HDWP batch;
+};
+BOOL CountOffsetChildrenProc(HWND child, LPARAM count);   // lparam: OffsetCount*; TRUE
+BOOL LayoutOffsetChildProc(HWND child, LPARAM layout);    // lparam: OffsetLayout*; TRUE
+int QueryTextSizeW(HFONT font, const WCHAR* text);        // single-line width in pixels
+void QueryTextSizeWrapW(HFONT font, const WCHAR* text, int* width, int* height);
+// Draws a check box (kind 1) or radio button (kind 24) in its colour properties: box, text, focus.
+void DrawThemedButton(HWND button, HDC dc, int kind);
+
 extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
 extern BYTE ByteDisplayTable[256];
 extern WCHAR UnicodeDisplayTable[65536], UnicodeToByteFontTable[65536], CommonChars[65536];

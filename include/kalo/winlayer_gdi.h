@@ -242,3 +242,122 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, BYTE* buf, DWORD cb, D
 BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, BYTE* buf, DWORD cb, DWORD* needed, DWORD* returned);
 BOOL GetDefaultPrinterW(LPWSTR buf, DWORD* size);
 BOOL GetDefaultPrinterA(LPSTR buf, DWORD* size);
+
+// ---- The print and page-setup common dialogs ----------------------------------------------------
+// Both read and give back the printer as global blocks: hDevMode a DEVMODE, hDevNames a DEVNAMES
+// (offsets in characters to the driver, device and port names). A hook sees the dialog's
+// messages first (WM_INITDIALOG's lParam is the caller's record); a template of the caller's
+// (PD_ENABLEPRINTTEMPLATE, PSD_ENABLEPAGESETUPTEMPLATE; named as for DialogBoxParam) replaces the
+// built-in one and keeps its control ids. CommDlgExtendedError tells why one gave FALSE.
+using LPPRINTHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+using LPSETUPHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+using LPPAGESETUPHOOK = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+using LPPAGEPAINTHOOK = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+struct DEVNAMES {
+  WORD wDriverOffset, wDeviceOffset, wOutputOffset, wDefault;
+};
+enum : WORD { DN_DEFAULTPRN = 0x1 };
+template <class Ch>
+struct PRINTDLG_T {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HGLOBAL hDevMode, hDevNames;
+  HDC hDC;
+  DWORD Flags;
+  WORD nFromPage, nToPage, nMinPage, nMaxPage, nCopies;
+  HINSTANCE hInstance;
+  LPARAM lCustData;
+  LPPRINTHOOKPROC lpfnPrintHook;
+  LPSETUPHOOKPROC lpfnSetupHook;
+  const Ch *lpPrintTemplateName, *lpSetupTemplateName;
+  HGLOBAL hPrintTemplate, hSetupTemplate;
+};
+using PRINTDLGW = PRINTDLG_T<WCHAR>;
+using PRINTDLGA = PRINTDLG_T<char>;
+template <class Ch>
+struct PAGESETUPDLG_T {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HGLOBAL hDevMode, hDevNames;
+  DWORD Flags;
+  POINT ptPaperSize;
+  RECT rtMinMargin, rtMargin;
+  HINSTANCE hInstance;
+  LPARAM lCustData;
+  LPPAGESETUPHOOK lpfnPageSetupHook;
+  LPPAGEPAINTHOOK lpfnPagePaintHook;
+  const Ch* lpPageSetupTemplateName;
+  HGLOBAL hPageSetupTemplate;
+};
+using PAGESETUPDLGW = PAGESETUPDLG_T<WCHAR>;
+using PAGESETUPDLGA = PAGESETUPDLG_T<char>;
+enum : DWORD {
+  PD_ALLPAGES = 0x0,
+  PD_SELECTION = 0x1,
+  PD_PAGENUMS = 0x2,
+  PD_NOSELECTION = 0x4,
+  PD_NOPAGENUMS = 0x8,
+  PD_COLLATE = 0x10,
+  PD_PRINTTOFILE = 0x20,
+  PD_PRINTSETUP = 0x40,
+  PD_NOWARNING = 0x80,
+  PD_RETURNDC = 0x100,
+  PD_RETURNIC = 0x200,
+  PD_RETURNDEFAULT = 0x400,
+  PD_SHOWHELP = 0x800,
+  PD_ENABLEPRINTHOOK = 0x1000,
+  PD_ENABLESETUPHOOK = 0x2000,
+  PD_ENABLEPRINTTEMPLATE = 0x4000,
+  PD_ENABLESETUPTEMPLATE = 0x8000,
+  PD_USEDEVMODECOPIES = 0x40000,
+  PD_USEDEVMODECOPIESANDCOLLATE = 0x40000,
+  PD_DISABLEPRINTTOFILE = 0x80000,
+  PD_HIDEPRINTTOFILE = 0x100000,
+};
+enum : DWORD {
+  PSD_DEFAULTMINMARGINS = 0x0,
+  PSD_MINMARGINS = 0x1,
+  PSD_MARGINS = 0x2,
+  PSD_INTHOUSANDTHSOFINCHES = 0x4,
+  PSD_INHUNDREDTHSOFMILLIMETERS = 0x8,
+  PSD_DISABLEMARGINS = 0x10,
+  PSD_DISABLEPRINTER = 0x20,
+  PSD_NOWARNING = 0x80,
+  PSD_DISABLEORIENTATION = 0x100,
+  PSD_DISABLEPAPER = 0x200,
+  PSD_RETURNDEFAULT = 0x400,
+  PSD_SHOWHELP = 0x800,
+  PSD_ENABLEPAGESETUPHOOK = 0x2000,
+  PSD_ENABLEPAGESETUPTEMPLATE = 0x8000,
+};
+enum : DWORD {
+  CDERR_STRUCTSIZE = 0x1,
+  CDERR_INITIALIZATION = 0x2,
+  CDERR_NOTEMPLATE = 0x3,
+  CDERR_MEMALLOCFAILURE = 0x9,
+  PDERR_RETDEFFAILURE = 0x1003,
+  PDERR_CREATEICFAILURE = 0x100A,
+  PDERR_PRINTERNOTFOUND = 0x100B,
+  PDERR_NODEFAULTPRN = 0x1008,
+};
+// Control ids of both dialogs: printer, paper, print to file, collate, range, pages, copies, margins.
+enum : int {
+  cmb4 = 0x473,
+  chx1 = 0x410,
+  chx2 = 0x411,
+  rad1 = 0x420,
+  rad2 = 0x421,
+  rad3 = 0x422,
+  edt1 = 0x480,
+  edt2 = 0x481,
+  edt3 = 0x482,
+  edt4 = 0x483,
+  edt5 = 0x484,
+  edt6 = 0x485,
+  edt7 = 0x486,
+};
+BOOL PrintDlgW(PRINTDLGW* pd);
+BOOL PrintDlgA(PRINTDLGA* pd);
+BOOL PageSetupDlgW(PAGESETUPDLGW* psd);
+BOOL PageSetupDlgA(PAGESETUPDLGA* psd);
+DWORD CommDlgExtendedError();

@@ -200,7 +200,7 @@ Dib twoByTwo(int bpp, bool bottomUp, DWORD compression = BI_RGB) {
   const uint32_t colors[4] = {0xFF0000, 0x00FF00, 0x0000FF,
                               0xFFFFFF};  // top-left, top-right, bottom-left, bottom-right
   Dib d;
-  BITMAPINFOHEADER h{sizeof h, 2, bottomUp ? 2 : -2, 1, WORD(bpp), compression, 0, 0, 0, 0, 0};
+  BITMAPINFOHEADER h{sizeof h, 2, bottomUp ? 2 : -2, 1, WORD(bpp), compression, 0, 0, 0, bpp <= 8 ? 4u : 0u, 0};
   d.info.resize(sizeof h);
   std::memcpy(d.info.data(), &h, sizeof h);
   auto add32 = [&](uint32_t v) {

@@ -162,4 +162,111 @@ TEST(Printing, TheDeviceModeSetsThePageAndAbortingRemovesTheDocument) {
   DeleteDC(dc);
 }
 
+// The hook fills the dialog as a user would and presses OK (or Cancel).
+UINT_PTR choosePages(HWND dlg, UINT m, WPARAM, LPARAM lp) {
+  if (m != WM_INITDIALOG) return 0;
+  auto* pd = reinterpret_cast<PRINTDLGW*>(lp);
+  EXPECT_EQ(pd->lCustData, 42);  // the hook is given the caller's record
+  SetDlgItemTextW(dlg, edt3, u"3");
+  CheckDlgButton(dlg, rad1, BST_UNCHECKED);
+  CheckDlgButton(dlg, rad3, BST_CHECKED);
+  SetDlgItemTextW(dlg, edt1, u"2");
+  SetDlgItemTextW(dlg, edt2, u"40");  // beyond the last page: the last page
+  EXPECT_EQ(SendDlgItemMessageW(dlg, cmb4, CB_GETCOUNT, 0, 0), 1);
+  PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+  return 1;
+}
+
+UINT_PTR cancel(HWND dlg, UINT m, WPARAM, LPARAM) {
+  if (m == WM_INITDIALOG) PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  return m == WM_INITDIALOG;
+}
+
+TEST(PrintDialog, TheChoicesComeBackInTheRecordWithAPrinterContext) {
+  PRINTDLGW pd{};
+  pd.lStructSize = sizeof pd;
+  pd.Flags = PD_RETURNDEFAULT;
+  ASSERT_TRUE(PrintDlgW(&pd));
+  ASSERT_NE(pd.hDevNames, nullptr);
+  auto* dn = static_cast<const DEVNAMES*>(GlobalLock(pd.hDevNames));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const WCHAR*>(dn) + dn->wDriverOffset), u"WINSPOOL");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const WCHAR*>(dn) + dn->wDeviceOffset), u"" KALO_PDF_PRINTER_NAME);
+  EXPECT_TRUE(dn->wDefault & DN_DEFAULTPRN);
+  GlobalUnlock(pd.hDevNames);
+  // Asking for the default again with blocks in hand is the caller's mistake.
+  EXPECT_FALSE(PrintDlgW(&pd));
+  EXPECT_EQ(CommDlgExtendedError(), DWORD(PDERR_RETDEFFAILURE));
+  pd.Flags = PD_RETURNDC | PD_ENABLEPRINTHOOK | PD_NOSELECTION;
+  pd.lpfnPrintHook = choosePages;
+  pd.lCustData = 42;
+  pd.nMinPage = 1, pd.nMaxPage = 9, pd.nFromPage = 1, pd.nToPage = 9, pd.nCopies = 1;
+  ASSERT_TRUE(PrintDlgW(&pd));
+  EXPECT_TRUE(pd.Flags & PD_PAGENUMS);
+  EXPECT_EQ(pd.nFromPage, 2);
+  EXPECT_EQ(pd.nToPage, 9);
+  EXPECT_EQ(pd.nCopies, 3);
+  ASSERT_NE(uint32_t(pd.hDC), 0u);
+  EXPECT_EQ(GetDeviceCaps(pd.hDC, TECHNOLOGY), DT_RASPRINTER);
+  DeleteDC(pd.hDC);
+  // With the device mode's copies the count goes there instead.
+  pd.Flags = PD_ENABLEPRINTHOOK | PD_USEDEVMODECOPIESANDCOLLATE;
+  ASSERT_TRUE(PrintDlgW(&pd));
+  EXPECT_EQ(pd.nCopies, 1);
+  EXPECT_EQ(static_cast<const DEVMODEW*>(GlobalLock(pd.hDevMode))->dmCopies, 3);
+  GlobalUnlock(pd.hDevMode);
+  EXPECT_EQ(uint32_t(pd.hDC), 0u);
+  pd.lpfnPrintHook = cancel;
+  EXPECT_FALSE(PrintDlgW(&pd));
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  GlobalFree(pd.hDevMode);
+  GlobalFree(pd.hDevNames);
+}
+
+UINT_PTR landscape(HWND dlg, UINT m, WPARAM, LPARAM) {
+  if (m != WM_INITDIALOG) return 0;
+  CheckDlgButton(dlg, rad1, BST_UNCHECKED);
+  CheckDlgButton(dlg, rad2, BST_CHECKED);
+  SendDlgItemMessageW(dlg, cmb2, CB_SETCURSEL, 3, 0);  // Letter
+  SetDlgItemTextW(dlg, edt4, u"10");
+  PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+  return 1;
+}
+
+TEST(PageSetupDialog, PaperOrientationAndMarginsInTheCallersUnits) {
+  PAGESETUPDLGA psd{};
+  psd.lStructSize = 84;  // a caller of the 32-bit layout asks for no more than the fields it reads
+  psd.Flags = PSD_RETURNDEFAULT;
+  ASSERT_TRUE(PageSetupDlgA(&psd));
+  EXPECT_TRUE(psd.Flags & PSD_INHUNDREDTHSOFMILLIMETERS);
+  EXPECT_EQ(psd.ptPaperSize.x, 21000);
+  EXPECT_EQ(psd.ptPaperSize.y, 29700);
+  EXPECT_EQ(psd.rtMargin.left, 2500);
+  auto* dn = static_cast<const DEVNAMES*>(GlobalLock(psd.hDevNames));
+  EXPECT_STREQ(reinterpret_cast<const char*>(dn) + dn->wDeviceOffset, KALO_PDF_PRINTER_NAME);
+  GlobalUnlock(psd.hDevNames);
+  psd.Flags = PSD_MARGINS | PSD_INHUNDREDTHSOFMILLIMETERS | PSD_ENABLEPAGESETUPHOOK;
+  psd.lpfnPageSetupHook = landscape;
+  ASSERT_TRUE(PageSetupDlgA(&psd));
+  EXPECT_EQ(psd.ptPaperSize.x, 27940);  // Letter across
+  EXPECT_EQ(psd.ptPaperSize.y, 21590);
+  EXPECT_EQ(psd.rtMargin.left, 1000);
+  EXPECT_EQ(psd.rtMargin.top, 2500);
+  auto* dm = static_cast<const DEVMODEA*>(GlobalLock(psd.hDevMode));
+  EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(dm->dmPaperSize, DMPAPER_LETTER);
+  GlobalUnlock(psd.hDevMode);
+  // The blocks make a printer context with that page.
+  dn = static_cast<const DEVNAMES*>(GlobalLock(psd.hDevNames));
+  dm = static_cast<const DEVMODEA*>(GlobalLock(psd.hDevMode));
+  HDC dc = CreateDCA(reinterpret_cast<const char*>(dn) + dn->wDriverOffset,
+                     reinterpret_cast<const char*>(dn) + dn->wDeviceOffset, nullptr, dm);
+  GlobalUnlock(psd.hDevNames);
+  GlobalUnlock(psd.hDevMode);
+  ASSERT_NE(uint32_t(dc), 0u);
+  EXPECT_GT(GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES));
+  DeleteDC(dc);
+  GlobalFree(psd.hDevMode);
+  GlobalFree(psd.hDevNames);
+}
+
 }  // namespace
