@@ -21,7 +21,9 @@
 #include "../heap/scratch.h"
 #include "../names/names.h"
 #include "../names/symtab.h"
+#include "../names/tokenizer.h"
 #include "defcall.h"
+#include "resume.h"
 #include "xstack.h"
 
 namespace kalo {
@@ -190,8 +192,9 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
     }
     pm->heap.tempmark = pm->heap.ALM;
   }
-  pm->call.axisri = s.fn;
-  DescribeRi(pm, pm->call.work, s.fn);
+  // An operator's axis stays in its function slot, which holds its reference.
+  pm->call.axisri = withOperator ? 0 : s.fn;
+  DescribeRi(pm, pm->desc.work, s.fn);
   bool takesVector = !withOperator && ((fnchar == ',' && pm->call.valence == 1) || PrimRow(fnchar) == 38 ||
                                        PrimRow(fnchar) == 35 || PrimRow(fnchar) == 36 ||
                                        PrimRow(fnchar) == 39 || PrimRow(fnchar) == 40);
@@ -215,6 +218,20 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   }
 }
 
+// Whether the call is the N,Y of N←N,Y, the name's value v left of it: the token left of the call
+// is ←, and left of that the same name.
+static bool reassigns(PMR* pm, int32_t v) {
+  if (pm->an.lineri <= 0) return false;
+  uint8_t* l = RiAddr(pm, pm->an.lineri);
+  int32_t at = pm->an.tokoff, size = int32_t(Blk(l)->size);
+  auto tok = [&](int32_t off) { return uint16_t(l[off] | l[off + 1] << 8); };
+  if (at < 8 || at + 10 > size || tok(at) != uint16_t(MK_ASSIGN << 8)) return false;
+  // A name token is eight bytes: its lead word, the value, and the lead word again.
+  if ((tok(at - 2) & 15) != TK_NAME || (tok(at + 2) & 15) != TK_NAME) return false;
+  int32_t assigned = TokenValue(l + at - 6), catenated = TokenValue(l + at + 4);
+  return assigned == catenated && *W32(pm->heap.AST, catenated) == v;
+}
+
 // The arguments, operands and marks of the call, as the analyser's slots hold them.
 static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
   PrimCall c;
@@ -230,7 +247,14 @@ static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
   c.opMark = s.op_mark;
   c.valence = pm->call.valence;
   c.mode = s.mode;
-  c.curMark = s.cur_mark;
+  if (pm->call.axisgiven) {
+    c.axisGiven = true;
+    // An operator's axis stays in its function slot.
+    c.axisRi = s.op_mark && s.fn_mark == ']' ? s.fn : pm->call.axisri;
+    c.axis1 = pm->call.axis1;
+    c.axisReal = pm->call.axisreal;
+  }
+  c.reassigns = s.cur_mark == MK_ASSIGN && s.left_mark == MK_NAMED && reassigns(pm, s.left);
   return c;
 }
 
@@ -263,8 +287,8 @@ static void placeCallResult(PMR* pm) {
     pm->call.axisri = 0;
     RiDrop(pm, ax);
   }
-  int32_t r = pm->call.result->ri;
-  pm->call.right->ri = r;
+  int32_t r = pm->desc.result->ri;
+  pm->desc.right->ri = r;
   if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);
   s.right = r;
   s.right_mark = 'y';
@@ -290,7 +314,7 @@ static void endOperatorCall(PMR* pm, int32_t ri) {
   s.op = 0;
   s.op_mark = 0;
   if (pm->call.axisri == s.fn) pm->call.axisri = 0;
-  pm->call.result->ri = ri;
+  pm->desc.result->ri = ri;
   placeCallResult(pm);
 }
 
@@ -312,7 +336,6 @@ static bool singleScalar(PMR* pm, int row) {
   SyntaxState& s = pm->syn;
   if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->call.axisri > 0) return false;
   pm->call.retrytype = 0;
-  pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   int32_t z = ScalarSingleCall(pm, gScalarOfRow[row], s.left, s.left_mark, s.right, s.right_mark);
   if (!z) return false;
@@ -336,7 +359,6 @@ static int callDefinedFunction(PMR* pm) {
   pm->call.axisgiven = 0;
   pm->an.xq15count = 0;
   pm->call.retrytype = 0;
-  pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   pm->an.calledfn = s.fn;
   int rc = FLOW_READ;
@@ -412,13 +434,12 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     associated(s.right, s.right_mark);
   }
   pm->call.retrytype = 0;
-  pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   PrimCall call = callOf(pm, s);
   if (!(e.flags & PF_INSTANCE_ONLY)) {
-    DescribeRi(pm, pm->call.right, s.right);
-    call.rightD = pm->call.right;
-    call.resultD = pm->call.result;
+    DescribeRi(pm, pm->desc.right, s.right);
+    call.rightD = pm->desc.right;
+    call.resultD = pm->desc.result;
   }
   PrimResult r{0, 0};
   RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, call); });
@@ -438,7 +459,6 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   if (r.code >= 0 && r.code != kReValue && r.code != kReNext && r.code != kReLine) return r.code;
   callEnded(pm, s.fn_mark);
   if (r.code != kReValue) return r.code;
-  pm->call.resultri = 0;
   putValue(pm, s, r.ri, pm->call.valence == 2);
   return 4;
 }
@@ -566,20 +586,20 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
     else CallMonadic(pm);
     // Operands that run lines go through the analyser (derived.cpp), never through here.
     if (pm->heap.stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
+  } catch (const ResumeSignal&) {
+    // A ⎕EA, ⎕EC or ⎕ input below the loop caught the error and made its line the live state:
+    // the statement that applied the operator goes, with its pending axis.
+    bool axisHeld =
+        (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
+    if (ari > 0 && ari < pm->heap.AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
+    ReleaseSyntaxState(pm, &saved);
+    pm->call.valence = valence;
+    pm->call.axisgiven = ag;
+    pm->call.axisri = 0;
+    pm->call.axis1 = a1;
+    pm->call.axisreal = ar;
+    throw;
   } catch (const AplSignal& sig) {
-    if (sig.resume >= 0) {
-      // A ⎕EA, ⎕EC or ⎕ input below the loop caught the error and made its line the live state:
-      // the statement that applied the operator goes, with its pending axis.
-      bool axisHeld = (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
-      if (ari > 0 && ari < pm->heap.AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
-      ReleaseSyntaxState(pm, &saved);
-      pm->call.valence = valence;
-      pm->call.axisgiven = ag;
-      pm->call.axisri = 0;
-      pm->call.axis1 = a1;
-      pm->call.axisreal = ar;
-      throw;
-    }
     // A reported error has cut the stack itself and pushed its suspension, which stays.
     if (!sig.shown && pm->heap.stacktop > before) {
       ReleaseSyntaxState(pm, &pm->syn);
@@ -606,7 +626,8 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
   return r;
 }
 
-uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode) {
+uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode, uint8_t* valence) {
+  *valence = pm->call.valence;
   SyntaxState saved = pm->syn;
   if (pm->call.axisri == saved.fn) pm->call.axisri = 0;
   uint8_t* e = PushOperatorState(pm, saved, mode);

@@ -25,7 +25,11 @@ struct PrimCall {
   uint8_t leftMark = 0, rightMark = 0, fnMark = 0, lopMark = 0, opMark = 0;
   uint8_t valence = 0;             // 1 or 2
   uint8_t mode = 0;                // 'R' inside a selective-specification target
-  uint8_t curMark = 0;             // the mark of the item left of the call (← for N←N,Y)
+  bool axisGiven = false;          // f[K]: the axis K came with the function
+  bool reassigns = false;          // N,Y of N←N,Y: the left argument is the name the statement sets
+  int32_t axisRi = 0;              // K as given (the analyser's reference), 0 without one
+  int32_t axis1 = 0;               // one axis K as an axis from 1 (not for the rows taking a vector K)
+  double axisReal = 0;             // one axis K of ravel and laminate, which may be fractional
   Descriptor* rightD = nullptr;    // the right argument described (rows without PF_INSTANCE_ONLY)
   Descriptor* resultD = nullptr;
 };
@@ -89,8 +93,9 @@ bool InOperatorLoop();
 // An operator whose operand runs lines keeps its loop in an XHDR element on the execution stack
 // and calls the operand through the analyser (primitives/derived.cpp); these are its dealings with
 // the analyser's state.
-// Moves the statement's state into a new element of that mode; returns the element.
-uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode);
+// Moves the statement's state into a new element of that mode; returns the element, and in
+// *valence the valence of the operator's call.
+uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode, uint8_t* valence);
 // Calls fn (through the operator `withOp` when nonzero) on the counted values l (0 monadic) and r,
 // which the call takes over, in the statement state the element `held` keeps. Returns the
 // analyser's re-entry code: 4 with the value in the right slot, else the call is running lines.

@@ -24,6 +24,7 @@
 #include "defcall.h"
 #include "dispatch.h"
 #include "quadio.h"
+#include "resume.h"
 #include "sisvc.h"
 #include "xstack.h"
 
@@ -317,8 +318,7 @@ void releasing(PMR* pm, F&& fn) {
     recordEvent(pm, n != 0);
     pm->err.eset[0] = pm->err.et[0];
     pm->err.eset[1] = pm->err.et[1];
-    AplSignal sig{1, n, d};
-    sig.resume = RunAlternate(pm);
+    ResumeSignal sig{{1, n, d}, RunAlternate(pm)};
     // What the handling made (⎕EM, the alternate's line) is held, not a temporary of the failed
     // step: an error right after it (an alternate without a value) must not release it again.
     pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
@@ -330,9 +330,8 @@ void releasing(PMR* pm, F&& fn) {
       while (!l.empty() && l.back() == ' ') l.pop_back();
     releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     writeLines(pm, lines);
-    AplSignal sig{1, n, d};
+    ResumeSignal sig{{1, n, d}, RE_QUAD_INPUT};
     sig.shown = true;
-    sig.resume = 7;
     throw sig;
   }
   // An execute line is shown with the line that executed it.
@@ -479,7 +478,7 @@ void ForgetHeapReferences(PMR* pm) {
   pm->an.lastvalue = pm->err.emri = pm->err.esri = 0;
   pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
   pm->err.errflags = pm->an.execflags = 0;
-  pm->call.axisri = pm->call.resultri = pm->heap.keptri = pm->an.calledfn = 0;
+  pm->call.axisri = pm->heap.keptri = pm->an.calledfn = 0;
   pm->call.derivedpending = 0;
   pm->heap.pending = nullptr;
   for (int32_t& t : pm->heap.temps) t = 0;

@@ -51,7 +51,6 @@ namespace kalo {
   pm->call.axisgiven = 0;
   pm->an.xq15count = 0;
   pm->call.retrytype = 0;
-  pm->call.resultri = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   if (SingleIntegerUsesCt(fn, zt)) GetCompTolerance(pm);
   // The value goes into an argument's block that only the state holds, the right one first;

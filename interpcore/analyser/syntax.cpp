@@ -25,6 +25,7 @@
 #include "dispatch.h"
 #include "intstep.h"
 #include "quadio.h"
+#include "resume.h"
 #include "sisvc.h"
 #include "stoptrace.h"
 #include "xstack.h"
@@ -287,7 +288,7 @@ struct Analyser {
         return;
       }
     }
-    if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+    if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
   }
 
   // Runs the action of a cell through the handler table.
@@ -380,7 +381,7 @@ Step Analyser::reentry(int code) {
     case RE_DESCRIBED: {
       if (pm->heap.AREFP > pm->heap.AREFS - 5 && EXPANDRI(pm)) error(MSG_WS_FULL, 0);
       int32_t r = pm->heap.AREFP;
-      if (GET(pm, pm->call.right, r)) error(MSG_WS_FULL, 0);
+      if (GET(pm, pm->desc.right, r)) error(MSG_WS_FULL, 0);
       RiTake(pm, r, pm->heap.pending);
       s.cur = r;
       s.cur_mark = MK_VALUE;
@@ -486,13 +487,13 @@ Step Analyser::readName() {
       // error while building it (WS FULL) must not release the code as a reference.
       int32_t code = s.cur;
       s.cur = 0;
-      s.cur = SysVarValue(pm, code, pm->call.work);
+      s.cur = SysVarValue(pm, code, pm->desc.work);
       s.cur_kind = 0;
       return AGAIN;
     }
     case NC_SESSION_VAR:
       s.cur = 0;
-      s.cur = SysVarDefaultValue(pm, entry, pm->call.work);
+      s.cur = SysVarDefaultValue(pm, entry, pm->desc.work);
       s.cur_kind = 0;
       return AGAIN;
     case NC_RSVD_NAME:
@@ -620,7 +621,7 @@ Step Analyser::operatorItem() {
         SplitConstant(pm, s.strand, &first, &rest);
         s.strand = rest;
         s.strand_mark = MK_NAMED;
-        BuildStrand(pm);
+        BuildStrand(pm, s);
         FinishStrand(pm, s.right);
         s.strand = first;
         s.strand_mark = MK_NAMED;
@@ -718,7 +719,7 @@ Step Analyser::axis() {
 
 Step Analyser::endStrand() {
   if ((pm->an.execflags & XF_RETURN) && s.strand == -1) error(MSG_VALUE, 1);
-  BuildStrand(pm);
+  BuildStrand(pm, s);
   FinishStrand(pm, s.right);
   s.state = SS_VALUE;
   uint8_t* e = topSyn();
@@ -797,7 +798,7 @@ Step Analyser::assignName() {
 // T∆F and S∆F: reads the trace or stop marks of a defined function, or sets them when assigned.
 Step Analyser::lineMarks(int32_t entry, int kind) {
   bool assign = s.state == SS_ASSIGN;
-  if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
   int32_t fn = s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR ? s.cur : 0;
   s.cur = 0;
   s.cur_mark = 0;
@@ -834,7 +835,7 @@ Step Analyser::vectorAssign() {
       off -= 6;
       int32_t entry = wide(off + 2);
       if (tok(off) >> 8) error(MSG_SYNTAX, 4);
-      if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+      if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
       int kind = s.cur_kind;
       s.cur = 0;
       s.cur_mark = 0;
@@ -895,7 +896,7 @@ Step Analyser::vectorAssign() {
         item = Owner(MakeIntegerScalar(pm, bit));
       }
     }
-    if (NameClassOf(pm, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+    if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
     int kind = s.cur_kind;
     s.cur = 0;
     s.cur_mark = 0;
@@ -1293,7 +1294,7 @@ Step Analyser::derivedEnds() {
 
 Step Analyser::strandMore() {
   if (s.strand == -1) error(MSG_VALUE, 1);
-  BuildStrand(pm);
+  BuildStrand(pm, s);
   s.strand = s.cur;
   s.strand_mark = s.cur_mark;
   s.cur = 0;
@@ -1650,9 +1651,8 @@ int SyntaxExecute(PMR* pm) {
       if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
       // Names are the most frequent items: read without the handler table.
       st = action == AC_NAME ? a.readName() : a.run(action);
-    } catch (const AplSignal& e) {
+    } catch (const ResumeSignal& e) {
       // An error caught by ⎕EA, ⎕EC or ⎕ input goes on in the catching line.
-      if (e.resume < 0) throw;
       code = e.resume;
     }
     // A reentry can itself end in a reentry (an error in ⎕ input restarts the input).
@@ -1661,8 +1661,7 @@ int SyntaxExecute(PMR* pm) {
       code = -1;
       try {
         st = a.reentry(c);
-      } catch (const AplSignal& e) {
-        if (e.resume < 0) throw;
+      } catch (const ResumeSignal& e) {
         code = e.resume;
       }
     }

@@ -24,9 +24,6 @@ struct AplSignal {
   int detail;
   bool shown = false;   // the message and the failing line are already on the session
   bool reset = false;   // a damaged state: the recovery point makes the workspace clear
-  // Caught by ⎕EA, ⎕EC or ⎕ input, whose line is now the live state: the analyser goes on with
-  // this re-entry code (-1: not caught).
-  int resume = -1;
 };
 [[noreturn]] void SignalError(PMR* pm, int msg, int detail);
 [[noreturn]] void AbortSession(PMR* pm);

@@ -1,22 +1,16 @@
-// The primitive call under way: its described arguments and result, its valence and axis.
+// The primitive call under way, as the dispatcher holds it while it sets the call up: its
+// valence and axis. An entry reads them from its call record (PrimCall), never from here.
 #pragma once
 #include <cstdint>
 
 namespace kalo {
 
-struct Descriptor;
-
 struct CallState {
-  Descriptor* left;
-  Descriptor* right;
-  Descriptor* result;
-  Descriptor* work;
   uint8_t valence;                 // of the current call: 0 niladic, 1, 2
   uint8_t retrytype;
   uint8_t derivedpending;
   int32_t axisgiven, axisri, axis1;
   double axisreal;
-  int32_t resultri;
 };
 
 }  // namespace kalo

@@ -10,6 +10,7 @@
 
 #include "analyserstate.h"
 #include "callstate.h"
+#include "descslots.h"
 #include "displaystate.h"
 #include "errorstate.h"
 #include "fwd.h"
@@ -82,6 +83,7 @@ struct PMR {
   SyntaxState syn;
   AnalyserState an;
   CallState call;                  // the primitive call under way
+  DescriptorSlots desc;            // the described-array slots in the instance block
 };
 
 // ---- instance (instance.cpp) --------------------------------------------------------------

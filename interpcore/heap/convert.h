@@ -47,8 +47,9 @@ void ReplicateScalar(PMR* pm, Descriptor* source, Descriptor* target, int64_t n)
 void ReplicateData(PMR* pm, Descriptor* d, int64_t n);
 // Place a result described by rd (its ri reserved, or taken anew when it is not) and return its
 // ri. Empty simple results become empty boolean or one-byte character arrays with one fill
-// element; empty nested ones get a prototype from the argument (ResultNested).
-int32_t ResultPrepare(PMR* pm, Descriptor* rd);
+// element; empty nested ones get a prototype from the argument (ResultNested): the left one when
+// the call, of that valence, is dyadic and its left argument nested, else the right one.
+int32_t ResultPrepare(PMR* pm, Descriptor* rd, int valence);
 int32_t ResultNested(PMR* pm, Descriptor* arg, Descriptor* rd);
 // The prototype (one reference, for the caller) of a result built from an argument; also stored
 // as the prototype of rd's object when that is an empty nested array.

@@ -156,13 +156,12 @@ int32_t firstItemPrototype(PMR* pm, int32_t ri) {
 
 }  // namespace
 
-void DescribeRight(PMR* pm) {
-  SyntaxState& s = pm->syn;
-  if (pm->call.valence != 1) describeArgument(pm, pm->call.left, s.left, s.left_mark);
-  describeArgument(pm, pm->call.right, s.right, s.right_mark);
+void DescribeRight(PMR* pm, int valence, int32_t left, uint8_t leftMark, int32_t right, uint8_t rightMark) {
+  if (valence != 1) describeArgument(pm, pm->desc.left, left, leftMark);
+  describeArgument(pm, pm->desc.right, right, rightMark);
   if (pm->heap.AREFP > pm->heap.AREFS - 5) EXPANDRI(pm);
-  pm->call.result->ri = pm->heap.AREFP;
-  pm->call.result->runidx = 0;
+  pm->desc.result->ri = pm->heap.AREFP;
+  pm->desc.result->runidx = 0;
 }
 
 void DescribeFirstItem(PMR* pm, Descriptor* d) {
@@ -200,11 +199,11 @@ void CopyItems(PMR* pm, Descriptor* from, Descriptor* to, int64_t n) {
           slot = reinterpret_cast<int32_t*>(Blk(RiAddr(pm, to->ri))->data()) + to->runidx;
           *slot = item;
         } else {
-          DescribeRi(pm, pm->call.work, item);
-          pm->call.work->type = uint8_t(Blk(t)->type);
-          ConvertType(pm, pm->call.work, 1);
+          DescribeRi(pm, pm->desc.work, item);
+          pm->desc.work->type = uint8_t(Blk(t)->type);
+          ConvertType(pm, pm->desc.work, 1);
           RiDrop(pm, item);
-          Descriptor* w = pm->call.work;
+          Descriptor* w = pm->desc.work;
           w->ri = to->ri;
           w->runidx = to->runidx;
           ConvertData(pm, w, 1);
@@ -275,7 +274,7 @@ void ReplicateData(PMR* pm, Descriptor* d, int64_t n) {
   doubleRun(d->data, elementBytes(type), n);
 }
 
-int32_t ResultPrepare(PMR* pm, Descriptor* rd) {
+int32_t ResultPrepare(PMR* pm, Descriptor* rd, int valence) {
   if (pm->heap.AREFP > pm->heap.AREFS - 5) EXPANDRI(pm);
   if (rd->ri <= 0 || rd->ri >= pm->heap.AREFS || RiEnt(pm, rd->ri)->count == 0) rd->ri = pm->heap.AREFP;
   if (rd->nelm != 0 || rd->type > XPTR) {
@@ -283,8 +282,8 @@ int32_t ResultPrepare(PMR* pm, Descriptor* rd) {
     return rd->ri;
   }
   if (rd->type == XPTR) {
-    bool left = pm->call.valence == 2 && pm->call.left->ri > 0 && pm->call.left->type == XPTR;
-    return ResultNested(pm, left ? pm->call.left : pm->call.right, rd);
+    bool left = valence == 2 && pm->desc.left->ri > 0 && pm->desc.left->type == XPTR;
+    return ResultNested(pm, left ? pm->desc.left : pm->desc.right, rd);
   }
   // An empty simple result keeps one fill element inline.
   bool chars = rd->type == XC || rd->type == XCL;

@@ -349,7 +349,7 @@ void DescribeObject(PMR* pm, Descriptor* d, int32_t ri) {
   uint8_t* b = ObjectByRI(pm, ri);
   if (!b) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   MEntry* h = Blk(b);
-  if (h->type == XCDS) d = pm->call.result;
+  if (h->type == XCDS) d = pm->desc.result;
   d->ri = ri;
   d->nelm = h->nelm;
   d->rank = h->rank;

@@ -32,9 +32,9 @@ int FetchItem(PMR* pm, int32_t ri, int64_t index, int target, void* out);
 void Describe(Descriptor* d, PMR* pm);
 void DescribeRi(PMR* pm, Descriptor* d, int32_t ri);
 void DescribeObject(PMR* pm, Descriptor* d, int32_t ri);
-// Describes the arguments of the call in the syntax state (the left one unless monadic) and
-// reserves the result's ri (not taken) in the result descriptor.
-void DescribeRight(PMR* pm);
+// Describes the arguments of a call of that valence (the left one unless monadic), each with the
+// mark its slot has, and reserves the result's ri (not taken) in the result descriptor.
+void DescribeRight(PMR* pm, int valence, int32_t left, uint8_t leftMark, int32_t right, uint8_t rightMark);
 // Keeps a nested array's descriptor on the execution stack and describes its first item in it.
 void DescribeFirstItem(PMR* pm, Descriptor* d);
 // Imports a host-form array image lying inside a workspace object (container ri, byte offset of

@@ -133,8 +133,7 @@ void SplitConstant(PMR* pm, int32_t v, int32_t* first, int32_t* rest) {
   pm->heap.tempmark = pm->heap.ALM;
 }
 
-int NameClassOf(PMR* pm, int32_t a, int32_t table, int depth) {
-  SyntaxState& s = pm->syn;
+int NameClassOf(PMR* pm, SyntaxState& s, int32_t a, int32_t table, int depth) {
   if (depth + 1 > kMaxNameLinks) return 1;
   s.cur_valence = 0;
   if (a <= 9) {
@@ -169,7 +168,7 @@ int NameClassOf(PMR* pm, int32_t a, int32_t table, int depth) {
     if (*W32(u, 56) == 0 && ReassociateName(pm, s.cur) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
     u = RiAddr(pm, s.cur);
     int32_t obj = s.cur;
-    int rc = NameClassOf(pm, *W32(u, 180), *W32(u, 176), depth + 1);
+    int rc = NameClassOf(pm, s, *W32(u, 180), *W32(u, 176), depth + 1);
     if (rc || s.cur_kind == NC_SHARED_VAR) return rc;
     // A value is used as found; a function stays the record, which its call follows.
     if (s.cur_kind != NC_VARIABLE && s.cur_kind != NC_LABEL) s.cur = obj;
@@ -241,8 +240,8 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   }
   uint8_t* e = t + a;
   if (e[16] == NC_SESSION_VAR) {
-    DescribeRi(pm, pm->call.work, v);
-    SetSessionVariable(pm, a, pm->call.work);
+    DescribeRi(pm, pm->desc.work, v);
+    SetSessionVariable(pm, a, pm->desc.work);
     return;
   }
   if (e[16] == NC_EXT_VAR) {
@@ -269,8 +268,8 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
 void BindName(PMR* pm, int32_t a, int32_t v) {
   uint8_t* e = pm->heap.AST + a;
   if (e[16] == NC_SESSION_VAR) {
-    DescribeRi(pm, pm->call.work, v);
-    SetSessionVariable(pm, a, pm->call.work);
+    DescribeRi(pm, pm->desc.work, v);
+    SetSessionVariable(pm, a, pm->desc.work);
     return;
   }
   if (a == SV_PW && !printWidthOk(pm, v)) return;
@@ -346,8 +345,7 @@ void ResizeSymbolTable(PMR* pm, uint32_t n) {
   RiEnt(pm, r)->size = int32_t(Blk(pm->heap.AST)->size);
 }
 
-void BuildStrand(PMR* pm) {
-  SyntaxState& s = pm->syn;
+void BuildStrand(PMR* pm, SyntaxState& s) {
   if (s.right <= 0 || s.strand <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   for (int32_t* slot : {&s.right, &s.strand}) {
     if (Blk(RiAddr(pm, *slot))->type == XVRA) {

@@ -4,10 +4,13 @@
 
 namespace kalo {
 
+struct SyntaxState;
+
 constexpr int kMaxNameLinks = 181;
 constexpr int32_t kFixedArea = 336;
 
-int NameClassOf(PMR* pm, int32_t entry, int32_t table, int depth);
+// Puts the name class, value and valence of the name at `entry` of `table` in the current item of s.
+int NameClassOf(PMR* pm, SyntaxState& s, int32_t entry, int32_t table, int depth);
 int32_t SymbolValue(PMR* pm, int32_t table, int32_t entry);
 int32_t SymbolFindFrom(PMR* pm, int32_t table, int32_t entry);
 void AssignName(PMR* pm, int32_t entry, int32_t value, int32_t table);
@@ -15,8 +18,8 @@ void BindName(PMR* pm, int32_t entry, int32_t value);
 int IsLocalName(PMR* pm, const uint8_t* name, int len, int check);
 void ResolveName(PMR* pm, Descriptor* d, int32_t entry, int follow);
 void ResizeSymbolTable(PMR* pm, uint32_t size);
-// Joins strand and right of the syntax state into one nested vector in right (mark 'w').
-void BuildStrand(PMR* pm);
+// Joins strand and right of the syntax state s into one nested vector in right (mark 'w').
+void BuildStrand(PMR* pm, SyntaxState& s);
 // Finishes a vector that vector notation is still adding to (a no-op for any other value).
 void FinishStrand(PMR* pm, int32_t ri);
 // Item k of an array as a new reference (a new scalar for a simple array).

@@ -12,7 +12,6 @@
 #include "../heap/refs.h"
 #include "../base/syntaxmap.h"
 #include "../names/symtab.h"
-#include "../names/tokenizer.h"
 #include "shape_util.h"
 
 namespace kalo {
@@ -45,19 +44,11 @@ void Repeat(int type, uint8_t* z, int64_t at, const uint8_t* s, int64_t n) {
   }
 }
 
-// N←N,Y where N is a file associated through processor 12: the token left of N is ← and left of
-// that the same name. The file then grows in place instead of being read and rewritten whole.
+// N←N,Y where N is a file associated through processor 12: the file grows in place instead of
+// being read and rewritten whole.
 bool appendsInPlace(PMR* pm, const PrimCall& c) {
-  if (c.left <= 0 || c.leftMark != MK_NAMED || Hdr(pm, c.left)->type != XVRA || c.curMark != MK_ASSIGN) return false;
-  if (AssociatedProcessor(pm, c.left) != 12) return false;
-  const uint8_t* l = RiAddr(pm, pm->an.lineri);
-  int32_t at = pm->an.tokoff, size = int32_t(Blk(RiAddr(pm, pm->an.lineri))->size);
-  auto tok = [&](int32_t off) { return uint16_t(l[off] | l[off + 1] << 8); };
-  if (at < 8 || at + 10 > size || tok(at) != uint16_t(MK_ASSIGN << 8)) return false;
-  // A name token is eight bytes: its lead word, the value, and the lead word again.
-  if ((tok(at - 2) & 15) != TK_NAME || (tok(at + 2) & 15) != TK_NAME) return false;
-  int32_t assigned = TokenValue(l + at - 6), catenated = TokenValue(l + at + 4);
-  return assigned == catenated && *W32(pm->heap.AST, catenated) == c.left;
+  if (!c.reassigns || Hdr(pm, c.left)->type != XVRA) return false;
+  return AssociatedProcessor(pm, c.left) == 12;
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ bool appendsInPlace(PMR* pm, const PrimCall& c) {
 PrimResult Catenate(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   if (appendsInPlace(pm, c)) {
-    if (pm->call.axisgiven && pm->call.axisreal != io) SignalError(pm, MSG_AXIS, 0);
+    if (c.axisGiven && c.axisReal != io) SignalError(pm, MSG_AXIS, 0);
     int32_t y = ArgValue(pm, c.right);
     struct Drop {
       PMR* pm;
@@ -95,8 +86,8 @@ PrimResult Catenate(PMR* pm, const PrimCall& c) {
   int type = (nx && ny) ? CommonType(tx, ty) : nx ? tx : ty;
   int rrank = std::max({rx, ry, 1});
   int p;  // 0-based axis of the result
-  if (pm->call.axisgiven) {
-    double a = pm->call.axisreal + (io == 0 ? 1 : 0);
+  if (c.axisGiven) {
+    double a = c.axisReal + (io == 0 ? 1 : 0);
     if (a <= 0) SignalError(pm, MSG_AXIS, 0);
     double ip = std::floor(a);
     if (a != ip) {
@@ -170,7 +161,7 @@ PrimResult Catenate(PMR* pm, const PrimCall& c) {
   }
   int64_t count = Count(pm, shape.data(), rrank);
   // The vector case hands back an argument when the other adds nothing.
-  if (rrank == 1 && !pm->call.axisgiven) {
+  if (rrank == 1 && !c.axisGiven) {
     if (ny == 0 && rx == 1 && nx > 0) {
       RiTake(pm, x, nullptr);
       return PrimValue(x);

@@ -220,14 +220,15 @@ int protoReturned(PMR* pm, OpState& st, int32_t v) {
 PrimResult start(PMR* pm, Owned& own, uint8_t mode, int32_t fn, uint8_t mark, int32_t fn2, uint8_t mark2, int32_t A,
                  int32_t B, int32_t Z, std::initializer_list<int32_t> loop, uint8_t flags, int32_t l0 = 0,
                  int32_t r0 = 0) {
-  OpState st{pm, Owner(HoldStatementForOperator(pm, mode))};
+  uint8_t valence = 0;
+  OpState st{pm, Owner(HoldStatementForOperator(pm, mode, &valence))};
   for (auto [at, v, m] : {std::tuple{kOpFn, fn, mark}, std::tuple{kOpFn2, fn2, mark2}}) {
     if (CountedMark(m) && v > 0) RiTake(pm, v, nullptr);
     *W32(st.e(), at) = v;
   }
   st.e()[kOpMarks] = mark;
   st.e()[kOpMarks + 1] = mark2;
-  st.e()[kOpMarks + 2] = pm->call.valence;
+  st.e()[kOpMarks + 2] = valence;
   st.setFlags(flags);
   for (int32_t x : {A, B})
     if (x > 0) RiTake(pm, x, nullptr);

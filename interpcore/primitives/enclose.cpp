@@ -102,13 +102,13 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
 PrimResult Enclose(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
   ArrayView y(pm, call.right);
-  if (!pm->call.axisgiven) {
+  if (!call.axisGiven) {
     if (y.rank == 0 && y.type != XPTR) return PrimValue(keep(pm, y.ri));
     int32_t z = NewArray(pm, XPTR, 0, nullptr, 1);
     setItem(pm, z, 0, keep(pm, y.ri));
     return PrimValue(z);
   }
-  std::vector<int64_t> k = AxisValues(pm, io);
+  std::vector<int64_t> k = AxisValues(pm, call.axisRi, io);
   if (k.empty()) {
     // Each element enclosed; simple scalars stay as they are.
     if (y.type != XPTR) return PrimValue(keep(pm, y.ri));
@@ -199,12 +199,12 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
 PrimResult Disclose(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
   ArrayView y(pm, call.right);
-  std::vector<int64_t> k = AxisValues(pm, io);
+  std::vector<int64_t> k = AxisValues(pm, call.axisRi, io);
   if (y.type != XPTR) {
     if (!k.empty()) SignalError(pm, MSG_AXIS, 0);
     return PrimValue(keep(pm, y.ri));
   }
-  if (y.rank == 0 && !pm->call.axisgiven) return PrimValue(keep(pm, y.item(0)));
+  if (y.rank == 0 && !call.axisGiven) return PrimValue(keep(pm, y.item(0)));
   // Item rank, shape and the result type.
   int64_t slots = std::max<int64_t>(y.n, 1);
   int itemRank = -1;
@@ -230,7 +230,7 @@ PrimResult Disclose(PMR* pm, const PrimCall& call) {
   if (rank > 64) SignalError(pm, MSG_SYSTEM_LIMIT, 8);
   // perm[r]: the axis of the natural order (Y's axes, then the item's) that result axis r is.
   std::vector<int> perm(static_cast<size_t>(rank));
-  if (pm->call.axisgiven) {
+  if (call.axisGiven) {
     if (int(k.size()) != itemRank) SignalError(pm, MSG_AXIS, 0);
     std::vector<int> at(size_t(rank), -1);
     for (int j = 0; j < itemRank; ++j) {
@@ -307,8 +307,8 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
   ArrayView x(pm, call.left), y(pm, call.right);
   int axis = y.rank - 1;
-  if (pm->call.axisgiven) {
-    std::vector<int64_t> k = AxisValues(pm, io);
+  if (call.axisGiven) {
+    std::vector<int64_t> k = AxisValues(pm, call.axisRi, io);
     if (k.size() != 1 || k[0] < 0 || k[0] >= y.rank) SignalError(pm, MSG_AXIS, 0);
     axis = int(k[0]);
   }
@@ -359,8 +359,7 @@ PrimResult Partition(PMR* pm, const PrimCall& call) {
 
 PrimResult Pick(PMR* pm, const PrimCall& call) {
   if (call.mode == 'R') {
-    SelectivePick(pm, call.left, call.right);
-    return PrimValue(pm->call.resultri);
+    return PrimValue(SelectivePick(pm, call.left, call.right));
   }
   int io = GetIndexOrigin(pm);
   if (Blk(RiAddr(pm, call.right))->type == XVRA) {

@@ -86,7 +86,7 @@ uint64_t realKey(double v, bool down) {
 PrimResult Grade(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   bool down = c.fnMark == 0xFC;
-  bool dyadic = pm->call.valence == 2;
+  bool dyadic = c.valence == 2;
   ArrayView y(pm, c.right);
   if (y.rank == 0) SignalError(pm, MSG_RANK, 0);
   ArrayView x;

@@ -298,8 +298,8 @@ PrimResult Squad(PMR* pm, const PrimCall& call) {
   int64_t c = hi->nelm;
   int ra = Hdr(pm, a)->rank;
   std::vector<int32_t> axes;
-  if (pm->call.axisgiven) {
-    int32_t k = pm->call.axisri;
+  if (call.axisGiven) {
+    int32_t k = call.axisRi;
     if (Hdr(pm, k)->nelm != c) SignalError(pm, MSG_LENGTH, 0);
     if (ra == 0 && c > 1) SignalError(pm, MSG_AXIS, 0);
     if (!ToInts(pm, k, axes)) SignalError(pm, MSG_AXIS, 0);
@@ -318,7 +318,7 @@ PrimResult Squad(PMR* pm, const PrimCall& call) {
     int32_t item = ItemOf(pm, i, k);
     held.refs.push_back(item);
     size_t at = size_t(k);
-    if (pm->call.axisgiven) {
+    if (call.axisGiven) {
       int64_t p = int64_t(axes[size_t(k)]) - io;
       if (p < 0 || p >= ra || idx[size_t(p)] != -1) SignalError(pm, MSG_AXIS, 0);
       at = size_t(p);

@@ -570,11 +570,10 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
   if (Blk(RiAddr(pm, B))->type == XVRA) B = own.add(GetAssociatedVariable(pm, B, XVRA));
   int rank = Blk(RiAddr(pm, B))->rank;
   int ax = first ? 0 : rank - 1;
-  if (pm->call.axisgiven) {
-    if (pm->call.axis1 < 1 || pm->call.axis1 > rank) SignalError(pm, MSG_AXIS, 0);
-    ax = pm->call.axis1 - 1;
+  if (call.axisGiven) {
+    if (call.axis1 < 1 || call.axis1 > rank) SignalError(pm, MSG_AXIS, 0);
+    ax = call.axis1 - 1;
   }
-  if (pm->call.axisri == call.fn) pm->call.axisri = 0;
   int f = 0;
   if (mark != 'x') {
     CheckImplicitArgs(pm, mark, 2);

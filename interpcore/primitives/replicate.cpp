@@ -112,8 +112,7 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
   if (Blk(RiAddr(pm, call.right))->type == XVRA) {
     // The processor replicates or expands an associated variable along the axis (from 1).
     int vrank = std::max<int>(Blk(RiAddr(pm, call.right))->rank, 1);
-    int32_t axis = pm->call.axisgiven ? pm->call.axis1 : first ? 1 : vrank;
-    if (pm->call.axisri == call.fn) pm->call.axisri = 0;
+    int32_t axis = call.axisGiven ? call.axis1 : first ? 1 : vrank;
     return PrimValue(AssociatedArrayOperation(pm, call.right, replicate ? 8 : 11, A, axis));
   }
   uint8_t* ab = RiAddr(pm, A);
@@ -151,11 +150,10 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
   int rank = Blk(bb)->rank;
   int zrank = rank ? rank : 1;
   int ax = first ? 0 : zrank - 1;
-  if (pm->call.axisgiven) {
-    if (pm->call.axis1 < 1 || pm->call.axis1 > zrank) SignalError(pm, MSG_AXIS, 0);
-    ax = pm->call.axis1 - 1;
+  if (call.axisGiven) {
+    if (call.axis1 < 1 || call.axis1 > zrank) SignalError(pm, MSG_AXIS, 0);
+    ax = call.axis1 - 1;
   }
-  if (pm->call.axisri == call.fn) pm->call.axisri = 0;
   int32_t dims[64];
   if (rank) memcpy(dims, Blk(bb)->dims(), 4 * size_t(rank));
   else dims[0] = 1;

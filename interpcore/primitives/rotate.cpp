@@ -35,13 +35,13 @@ struct BitReverse {
 constexpr BitReverse kBitReverse;
 
 // The axis (0-based) a ⌽ or ⊖ works along; AXIS ERROR outside the rank.
-int RotationAxis(PMR* pm, int rank, uint8_t fnchar) {
-  if (pm->call.axisgiven) {
-    int k = pm->call.axis1;
+int RotationAxis(PMR* pm, const PrimCall& c, int rank) {
+  if (c.axisGiven) {
+    int k = c.axis1;
     if (k < 1 || k > rank) SignalError(pm, MSG_AXIS, 0);
     return k - 1;
   }
-  if (fnchar == kCircleBar) return 0;
+  if (c.fnMark == kCircleBar) return 0;
   return rank - 1;
 }
 
@@ -73,7 +73,7 @@ PrimResult Reverse(PMR* pm, const PrimCall& c) {
   int32_t y = c.right;
   MEntry* h = Hdr(pm, y);
   int rank = h->rank;
-  int axis = RotationAxis(pm, rank, c.fnMark);
+  int axis = RotationAxis(pm, c, rank);
   std::vector<int32_t> shape = ShapeOf(pm, y);
   if (h->nelm < 2 || shape[size_t(axis)] == 1) {
     RiTake(pm, y, nullptr);
@@ -127,7 +127,7 @@ PrimResult Rotate(PMR* pm, const PrimCall& c) {
   int32_t x = c.left, y = c.right;
   MEntry* hy = Hdr(pm, y);
   int rank = hy->rank;
-  int axis = RotationAxis(pm, rank, c.fnMark);
+  int axis = RotationAxis(pm, c, rank);
   MEntry* hx = Hdr(pm, x);
   if (hx->nelm > 0 && (hx->type == XC || hx->type == XCL || hx->type == XPTR)) SignalError(pm, MSG_DOMAIN, 0);
   std::vector<int32_t> amt;

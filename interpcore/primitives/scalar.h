@@ -29,8 +29,9 @@ void ScalarTypes(int fn, int t, uint8_t* comp, uint8_t* result);
 
 // Applies the dyadic scalar function to two values and returns a new value (reference count 1).
 // With keepDone an integer overflow keeps the elements already computed and continues in reals;
-// otherwise the computation restarts in the wider type. An axis given to the call is applied.
-int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone);
+// otherwise the computation restarts in the wider type. With an axis (its array, f[K]) the argument
+// of lower rank is spread along the axes K does not name; the items of nested arguments take none.
+int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone, int32_t axis = 0);
 // The same for a primitive call, whose arguments the call consumes:
 // the result may take the block of an argument the call consumes, returned with one more
 // reference (the one the slot gives up).

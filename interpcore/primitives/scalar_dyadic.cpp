@@ -81,13 +81,13 @@ void copyElement(uint8_t* src, int64_t from, uint8_t* dst, int64_t to) {
 
 // A f[K] B: the argument of lower rank is spread along the frame's axes that K does not name.
 // Returns the new argument (a temporary) in *left or *right.
-void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
+void scalarAxis(PMR* pm, int32_t axis, int32_t* left, int32_t* right) {
   int io = GetIndexOrigin(pm);
   Side L = sideOf(pm, *left), R = sideOf(pm, *right);
   bool frameLeft = L.rank > R.rank || (L.rank == R.rank && !(L.rank == 1 && L.n == 1));
   const Side& F = frameLeft ? L : R;
   const Side& O = frameLeft ? R : L;
-  ArrayView ax(pm, pm->call.axisri);
+  ArrayView ax(pm, axis);
   int64_t k = ax.n;
   bool named[64] = {};
   for (int64_t i = 0; i < k; ++i) {
@@ -133,7 +133,6 @@ void scalarAxis(PMR* pm, int32_t* left, int32_t* right) {
   }
   (frameLeft ? *right : *left) = Owner(z);
 }
-
 
 uint8_t* allocLike(PMR* pm, int64_t n, int rank, int type, int32_t shapeRi) {
   uint8_t* z = AllocArray(pm, n, rank, type);
@@ -368,12 +367,11 @@ void ScalarTypes(int fn, int t, uint8_t* comp, uint8_t* result) {
   *result = boolResult ? uint8_t(XB) : uint8_t(c);
 }
 
-int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone) {
+int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool keepDone, int32_t axis) {
   int32_t made = 0;
-  if (pm->call.axisgiven) {
-    pm->call.axisgiven = 0;
+  if (axis > 0) {
     int32_t l = left, r = right;
-    scalarAxis(pm, &l, &r);
+    scalarAxis(pm, axis, &l, &r);
     made = l != left ? l : r != right ? r : 0;
     left = l;
     right = r;
@@ -390,7 +388,7 @@ int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t r
 }
 
 int32_t ScalarDyadicCall(PMR* pm, int fn, const PrimCall& c, bool keepDone) {
-  if (pm->call.axisgiven) return ScalarDyadicValue(pm, fn, c.left, c.right, keepDone);
+  if (c.axisGiven) return ScalarDyadicValue(pm, fn, c.left, c.right, keepDone, c.axisRi);
   // One-element integers first, without the general driver's set-up.
   if (int32_t z = ScalarSingleCall(pm, fn, c.left, c.leftMark, c.right, c.rightMark)) return z;
   return dyadic(pm, fn, c.left, c.right, keepDone, c.leftMark, c.rightMark);

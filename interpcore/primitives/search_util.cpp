@@ -129,10 +129,10 @@ int32_t NewArray(PMR* pm, int type, int rank, const int32_t* dims, int64_t n) {
   return Owner(b);
 }
 
-std::vector<int64_t> AxisValues(PMR* pm, int io) {
+std::vector<int64_t> AxisValues(PMR* pm, int32_t axis, int io) {
   std::vector<int64_t> out;
-  if (!pm->call.axisgiven || pm->call.axisri <= 0) return out;
-  ArrayView a(pm, pm->call.axisri);
+  if (axis <= 0) return out;
+  ArrayView a(pm, axis);
   if (!a.numeric() || a.rank > 1) SignalError(pm, MSG_AXIS, 0);
   for (int64_t i = 0; i < a.n; ++i) {
     double v = a.real(i);

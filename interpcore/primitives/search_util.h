@@ -51,6 +51,6 @@ inline void SetBit(uint8_t* d, int64_t i, bool v) {
 inline void PutReal(uint8_t* d, int64_t i, double v) { memcpy(d + 8 * i, &v, 8); }
 inline void PutInt(uint8_t* d, int64_t i, int32_t v) { memcpy(d + 4 * i, &v, 4); }
 // The axis values given with the call, less ⎕IO (empty when none was given).
-std::vector<int64_t> AxisValues(PMR* pm, int io);
+std::vector<int64_t> AxisValues(PMR* pm, int32_t axis, int io);
 
 }  // namespace kalo

@@ -394,12 +394,11 @@ void SelectiveStore(PMR* pm, int32_t p, int32_t v) {
   }
 }
 
-void SelectiveFirst(PMR* pm, int32_t y) {
+int32_t SelectiveFirst(PMR* pm, int32_t y) {
   uint8_t* e = SelectiveElement(pm);
   if (sx::Hdr(pm, y)->nelm == 0) {
     e[kSpKind] = 1;
-    pm->call.resultri = intScalar(pm, 0);
-    return;
+    return intScalar(pm, 0);
   }
   ArrayView yv(pm, y);
   if (!yv.intlike()) SignalError(pm, MSG_DOMAIN, 0);
@@ -407,13 +406,12 @@ void SelectiveFirst(PMR* pm, int32_t y) {
   e = SelectiveElement(pm);
   if (e[kSpEnlist]) {
     e[kSpKind] = 1;
-    pm->call.resultri = intScalar(pm, q);
-    return;
+    return intScalar(pm, q);
   }
-  pm->call.resultri = pickLevel(pm, int64_t(q) - 1, true);
+  return pickLevel(pm, int64_t(q) - 1, true);
 }
 
-void SelectivePick(PMR* pm, int32_t path, int32_t y) {
+int32_t SelectivePick(PMR* pm, int32_t path, int32_t y) {
   int io = GetIndexOrigin(pm);
   ArrayView x(pm, path);
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
@@ -424,8 +422,7 @@ void SelectivePick(PMR* pm, int32_t path, int32_t y) {
     // An empty path replaces the whole current target.
     if (!e[kSpEnlist]) e[kSpKind] = 3;
     RiTake(pm, y, nullptr);
-    pm->call.resultri = y;
-    return;
+    return y;
   }
   sx::Held held{pm, {}};
   int32_t c = y;  // positions of the current target
@@ -465,7 +462,7 @@ void SelectivePick(PMR* pm, int32_t path, int32_t y) {
     held.refs.push_back(c);
   }
   held.refs.pop_back();
-  pm->call.resultri = c;
+  return c;
 }
 
 int32_t SelectiveEnlist(PMR* pm, int32_t y) {

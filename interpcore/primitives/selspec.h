@@ -11,10 +11,10 @@ namespace kalo {
 // analyser (xstack.h, syntax.cpp); the stores and positions it asks for (dispatch.h) live here.
 
 // The forms of first, pick and enlist inside a target, on the positions y (pick: through the
-// path x). First and pick leave their result in pm->call.resultri; enlist returns its result,
-// or 0 when the ordinary enlist applies.
-void SelectiveFirst(PMR* pm, int32_t y);
-void SelectivePick(PMR* pm, int32_t x, int32_t y);
+// path x). First and pick return their result; enlist returns its result, or 0 when the ordinary
+// enlist applies.
+int32_t SelectiveFirst(PMR* pm, int32_t y);
+int32_t SelectivePick(PMR* pm, int32_t x, int32_t y);
 int32_t SelectiveEnlist(PMR* pm, int32_t y);
 
 }  // namespace kalo

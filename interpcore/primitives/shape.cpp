@@ -128,7 +128,7 @@ PrimResult Ravel(PMR* pm, const PrimCall& c) {
   MEntry* h = Hdr(pm, y);
   int rank = h->rank;
   std::vector<int32_t> shape = ShapeOf(pm, y);
-  if (!pm->call.axisgiven) {
+  if (!c.axisGiven) {
     if (rank == 1) {
       RiTake(pm, y, nullptr);
       return PrimValue(y);
@@ -137,7 +137,7 @@ PrimResult Ravel(PMR* pm, const PrimCall& c) {
     return PrimValue(Reshaped(pm, y, 1, &n));
   }
   int io = GetIndexOrigin(pm);
-  int32_t k = pm->call.axisri;
+  int32_t k = c.axisRi;
   MEntry* hk = Hdr(pm, k);
   int64_t nk = hk->nelm;
   if (nk > 64) SignalError(pm, MSG_AXIS, 0);
@@ -237,8 +237,7 @@ PrimResult Depth(PMR* pm, const PrimCall& c) {
 
 PrimResult First(PMR* pm, const PrimCall& c) {
   if (c.mode == 'R') {
-    SelectiveFirst(pm, c.right);
-    return PrimValue(pm->call.resultri);
+    return PrimValue(SelectiveFirst(pm, c.right));
   }
   int32_t y = ValueOfArg(pm, c.right);
   MEntry* h = Hdr(pm, y);

@@ -38,10 +38,10 @@ PrimResult TakeDrop(PMR* pm, const PrimCall& c) {
   if (hx->rank > 1) SignalError(pm, MSG_RANK, 0);
   if (Hdr(pm, c.right)->type == XVRA && Hdr(pm, c.right)->rank == 1) {
     // The processor takes or drops the items of an associated vector itself.
-    if (pm->call.axisgiven) {
+    if (c.axisGiven) {
       std::vector<int32_t> ax;
-      if (Hdr(pm, pm->call.axisri)->nelm != 1) SignalError(pm, MSG_LENGTH, 0);
-      if (!ToInts(pm, pm->call.axisri, ax) || ax[0] != io) SignalError(pm, MSG_AXIS, 0);
+      if (Hdr(pm, c.axisRi)->nelm != 1) SignalError(pm, MSG_LENGTH, 0);
+      if (!ToInts(pm, c.axisRi, ax) || ax[0] != io) SignalError(pm, MSG_AXIS, 0);
     }
     return PrimValue(AssociatedArrayOperation(pm, c.right, drop ? 7 : 6, x, 0));
   }
@@ -56,7 +56,7 @@ PrimResult TakeDrop(PMR* pm, const PrimCall& c) {
   };
   std::vector<int32_t> amount;  // per axis of the (extended) Y
   std::vector<bool> named;
-  if (!pm->call.axisgiven) {
+  if (!c.axisGiven) {
     if (ry == 0 && nxe == 0) {
       RiTake(pm, y, nullptr);
       return PrimValue(y);
@@ -71,7 +71,7 @@ PrimResult TakeDrop(PMR* pm, const PrimCall& c) {
     if (!ToInts(pm, x, amount)) SignalError(pm, MSG_DOMAIN, 0);
     named.assign(size_t(ry), true);
   } else {
-    int32_t k = pm->call.axisri;
+    int32_t k = c.axisRi;
     int64_t nk = Hdr(pm, k)->nelm;
     if (nk != nxe) SignalError(pm, MSG_LENGTH, 0);
     if (nk == 0) {

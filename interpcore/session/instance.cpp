@@ -295,10 +295,10 @@ PMR* kaloinit(int argc, char** argv) {
   }
   PMR* pm = &ib->pm;
   InitInstance(pm, pt, s2, s1);
-  pm->call.left = &ib->desc[0];
-  pm->call.right = &ib->desc[1];
-  pm->call.result = &ib->desc[2];
-  pm->call.work = &ib->desc[3];
+  pm->desc.left = &ib->desc[0];
+  pm->desc.right = &ib->desc[1];
+  pm->desc.result = &ib->desc[2];
+  pm->desc.work = &ib->desc[3];
   pm->hsave = hs;
   pm->argc = argc;
   pm->argv = argv;

@@ -34,7 +34,6 @@ void AnalyserRecover(PMR* pm, int32_t top) {
   pm->syn.mode = 'V';
   if (pm->call.axisri > 0 && pm->call.axisri < pm->heap.AREFS && RiEnt(pm, pm->call.axisri)->count > 0) RiDrop(pm, pm->call.axisri);
   pm->call.axisri = 0;
-  pm->call.resultri = 0;
   // A suspended function stays on the stack with its error element.
   if (pm->err.errflags & ER_SUSPENDED) {
     pm->err.errflags &= uint8_t(~ER_SUSPENDED);

@@ -421,10 +421,7 @@ int32_t useVariable(PMR* pm, int32_t ri, int op, int32_t first, bool firstAddres
   c.block.left_ri = first;
   c.block.right_ri = second;
   CallProcessor(pm, slot, &c, !firstAddress);
-  if (c.block.code != 0) {
-    if (op == KALO_OP_ASSIGN) pm->call.resultri = 0;
-    processorError(pm, c);
-  }
+  if (c.block.code != 0) processorError(pm, c);
   if (op != KALO_OP_ASSIGN && op != KALO_OP_PUTITEM && op != KALO_OP_CATENATE && op != KALO_OP_SIZE)
     pm->heap.tempmark = pm->heap.ALM;
   return c.block.result_ri;

@@ -115,7 +115,7 @@ PrimResult QuadAF(PMR* pm, const PrimCall& c) { return PrimValue(UcsAf(pm, c.rig
 
 PrimResult QuadIB(PMR* pm, const PrimCall& c) {
   if (c.valence == 1) return PrimValue(TypeCodeOf(pm, c.right));
-  DescribeRi(pm, pm->call.left, c.left);
+  DescribeRi(pm, pm->desc.left, c.left);
   return IBeam(pm, c);
 }
 

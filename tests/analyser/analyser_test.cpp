@@ -327,7 +327,7 @@ TEST(ExecutionStack, GrowsShrinksAndHandsOver) {
   PushSyn(pm, s);
   EXPECT_EQ(StackCapacity(pm), 256) << "the 128th element grows the stack";
   EXPECT_EQ(Blk(pm->heap.ASTK)->size, 1056u);
-  Descriptor* d = pm->call.left;
+  Descriptor* d = pm->desc.left;
   while (pm->heap.stacktop > 0) PopArg(pm, d);
   EXPECT_EQ(StackCapacity(pm), 128) << "more than 255 unused slots shrink it";
   EXPECT_EQ(PeekArg(pm, d), 0);
@@ -469,12 +469,12 @@ TEST(ExecutionStack, ResultHeadersRoundTrip) {
   Blk(b)->dims()[0] = 2;
   Blk(b)->dims()[1] = 3;
   int32_t ri = Owner(b);
-  DescribeRi(pm, pm->call.result, ri);
-  pm->call.result->stacksize = 32 + 8;
-  int32_t e = PushResult(pm, pm->call.result);
+  DescribeRi(pm, pm->desc.result, ri);
+  pm->desc.result->stacksize = 32 + 8;
+  int32_t e = PushResult(pm, pm->desc.result);
   EXPECT_EQ(RiCount(pm, e), 1);
   EXPECT_EQ(Blk(TopElement(pm))->type, 20 + XI);
-  Descriptor* d = pm->call.left;
+  Descriptor* d = pm->desc.left;
   memset(d, 0, 64);
   EXPECT_EQ(PeekArg(pm, d), e);
   EXPECT_EQ(pm->heap.stacktop, 1);

@@ -338,12 +338,12 @@ TEST_F(Display, FormatResults) {
 }
 
 TEST_F(Display, FormatMonadicDescribesTheResult) {
-  DescribeRi(pm, pm->call.right, Ints(pm, {2, 2}, {1, -2, 30, 4}));
-  FormatMonadic(pm, pm->call.right, pm->call.result);
-  EXPECT_EQ(pm->call.result->type, XC);
-  EXPECT_EQ(pm->call.result->rank, 2);
-  EXPECT_EQ(pm->call.result->dims[0], 2);
-  EXPECT_EQ(pm->call.result->dims[1], 5);
+  DescribeRi(pm, pm->desc.right, Ints(pm, {2, 2}, {1, -2, 30, 4}));
+  FormatMonadic(pm, pm->desc.right, pm->desc.result);
+  EXPECT_EQ(pm->desc.result->type, XC);
+  EXPECT_EQ(pm->desc.result->rank, 2);
+  EXPECT_EQ(pm->desc.result->dims[0], 2);
+  EXPECT_EQ(pm->desc.result->dims[1], 5);
 }
 
 TEST_F(Display, NestingLimit) {

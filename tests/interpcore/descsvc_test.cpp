@@ -93,15 +93,15 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   s.left_mark = 'y';
   s.right = r;
   s.right_mark = 'y';
-  pm->call.valence = 2;
   pm->heap.tempmark = pm->heap.ALM;  // the arguments are not the call's temporaries
-  DescribeRight(pm);
-  EXPECT_EQ(pm->call.left->ri, l);
-  EXPECT_EQ(pm->call.left->nelm, 2);
-  EXPECT_EQ(pm->call.right->ri, r);
-  EXPECT_EQ(pm->call.right->dims[0], 3);
-  EXPECT_EQ(pm->call.result->ri, pm->heap.AREFP);
-  EXPECT_EQ(RiEnt(pm, pm->call.result->ri)->count, 0);  // reserved, not taken
+  auto describe = [&](int valence) { DescribeRight(pm, valence, s.left, s.left_mark, s.right, s.right_mark); };
+  describe(2);
+  EXPECT_EQ(pm->desc.left->ri, l);
+  EXPECT_EQ(pm->desc.left->nelm, 2);
+  EXPECT_EQ(pm->desc.right->ri, r);
+  EXPECT_EQ(pm->desc.right->dims[0], 3);
+  EXPECT_EQ(pm->desc.result->ri, pm->heap.AREFP);
+  EXPECT_EQ(RiEnt(pm, pm->desc.result->ri)->count, 0);  // reserved, not taken
   struct {
     int32_t left;
     uint8_t mark;
@@ -110,10 +110,10 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   for (auto& c : bad) {
     s.left = c.left;
     s.left_mark = c.mark;
-    EXPECT_EQ(Code([&] { DescribeRight(pm); }), c.code);
+    EXPECT_EQ(Code([&] { describe(2); }), c.code);
   }
-  pm->call.valence = 1;  // a monadic call does not look at the left slot
-  EXPECT_EQ(Code([&] { DescribeRight(pm); }), 0);
+  // A monadic call does not look at the left slot.
+  EXPECT_EQ(Code([&] { describe(1); }), 0);
   s = SyntaxState{};
 
   uint8_t* nb = AllocArray(pm, 1, 0, XPTR);
@@ -121,7 +121,7 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   W32(Blk(nb)->data(), 0)[0] = r;
   RiTake(pm, r, nullptr);
   int32_t depth = pm->heap.stacktop;
-  Descriptor* d = pm->call.work;
+  Descriptor* d = pm->desc.work;
   DescribeRi(pm, d, enc);
   DescribeFirstItem(pm, d);
   EXPECT_EQ(pm->heap.stacktop, depth + 1);
@@ -138,8 +138,8 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
 TEST(Descriptors, ReplicateFillsRunsOfEveryKind) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* src = pm->call.left;
-  Descriptor* dst = pm->call.result;
+  Descriptor* src = pm->desc.left;
+  Descriptor* dst = pm->desc.result;
   uint8_t* one = AllocArray(pm, 1, 0, XB);
   Blk(one)->data()[0] = 0x80;
   int32_t bit1 = Owner(one);
@@ -196,8 +196,8 @@ TEST(Descriptors, ReplicateFillsRunsOfEveryKind) {
 TEST(Descriptors, CopyItemsBetweenSimpleAndNested) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* src = pm->call.left;
-  Descriptor* dst = pm->call.result;
+  Descriptor* src = pm->desc.left;
+  Descriptor* dst = pm->desc.result;
   int32_t iv = IntVector(pm, {7, 8, 9});
   int32_t nv = Array(pm, XPTR, 3);
   DescribeRi(pm, src, iv);
@@ -231,7 +231,7 @@ TEST(Descriptors, CopyItemsBetweenSimpleAndNested) {
 TEST(Descriptors, ResultPrepareAndPrototypes) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* rd = pm->call.result;
+  Descriptor* rd = pm->desc.result;
   // Empty simple results: type -> stored type and the fill byte after the dimension.
   struct {
     int type;
@@ -243,7 +243,7 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
     rd->type = uint8_t(c.type);
     rd->rank = 1;
     rd->ri = pm->heap.AREFP;
-    int32_t r = ResultPrepare(pm, rd);
+    int32_t r = ResultPrepare(pm, rd, 1);
     uint8_t* b = RiAddr(pm, r);
     EXPECT_EQ(Blk(b)->type, c.stored) << c.type;
     EXPECT_EQ(Blk(b)->nelm, 0);
@@ -261,7 +261,7 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   int32_t v[2] = {11, 12};
   memcpy(rd->data, v, 8);
   rd->ri = 0;  // not reserved: a fresh one is taken
-  int32_t r = ResultPrepare(pm, rd);
+  int32_t r = ResultPrepare(pm, rd, 1);
   EXPECT_EQ(W32(Blk(RiAddr(pm, r))->data(), 4)[0], 12);
   EXPECT_EQ(RiCount(pm, r), 1);
   RiDrop(pm, r);
@@ -277,12 +277,11 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   uint8_t* in2 = AllocArray(pm, 1, 0, XPTR);
   W32(Blk(in2)->data(), 0)[0] = enc1;
   int32_t enc2 = Owner(in2);
-  DescribeRi(pm, pm->call.right, enc2);
-  pm->call.valence = 1;
+  DescribeRi(pm, pm->desc.right, enc2);
   *rd = Descriptor{};
   rd->type = XPTR;
   rd->rank = 1;
-  r = ResultPrepare(pm, rd);
+  r = ResultPrepare(pm, rd, 1);
   uint8_t* b = RiAddr(pm, r);
   EXPECT_EQ(Blk(b)->type, XPTR);
   EXPECT_EQ(Blk(b)->nelm, 0);
@@ -297,8 +296,8 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   EXPECT_EQ(RiCount(pm, p), 0);
 
   int32_t iv = IntVector(pm, {1, 2, 3});
-  DescribeRi(pm, pm->call.left, iv);
-  int32_t pj = ResultJoin(pm, pm->call.left, nullptr);
+  DescribeRi(pm, pm->desc.left, iv);
+  int32_t pj = ResultJoin(pm, pm->desc.left, nullptr);
   EXPECT_EQ(Blk(RiAddr(pm, pj))->type, XI);
   EXPECT_EQ(Blk(RiAddr(pm, pj))->rank, 0);
   EXPECT_EQ(W32(Blk(RiAddr(pm, pj))->data(), 0)[0], 0);
@@ -437,7 +436,7 @@ TEST(SystemVariables, ValuesStillInANamespaceImage) {
   EXPECT_EQ(io, 0);
   EXPECT_EQ(Code([&] { EXPECT_EQ(GetIndexOrigin(pm), 0); }), 0);
   // Copying the value in records it in this workspace.
-  EXPECT_EQ(Code([&] { EXPECT_EQ(SysVarCopy(pm, pm->call.work, SV_IO, 1), 0); }), 0);
+  EXPECT_EQ(Code([&] { EXPECT_EQ(SysVarCopy(pm, pm->desc.work, SV_IO, 1), 0); }), 0);
   int32_t local = *W32(pm->heap.AST, SV_IO);
   EXPECT_NE(local, 3);
   EXPECT_EQ(pm->heap.AST[SV_IO + 8], 0xC0);

@@ -122,7 +122,7 @@ TEST(Heap, PermanentCountSwapAndPending) {
 
   // A pending result block (owner -1) survives a compaction before its ri is bound.
   RiDrop(pm, r);  // leaves a hole below
-  Descriptor& d = *pm->call.result;
+  Descriptor& d = *pm->desc.result;
   memset(&d, 0, 64);
   d.type = XI;
   d.rank = 1;

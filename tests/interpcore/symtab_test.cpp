@@ -221,7 +221,7 @@ TEST(SystemVariables, AccessorRules) {
   SetRandomLink(pm);
   EXPECT_EQ(GetRandomLink(pm), 12345);
   // Copies into a descriptor: the value's type may not be above the one asked for.
-  Descriptor& d = *pm->call.left;
+  Descriptor& d = *pm->desc.left;
   setSys(pm, SV_PP, XI, 0, 1, &i20, 4);
   EXPECT_EQ(SysVarCopy(pm, &d, SV_PP, XF), 0);
   EXPECT_EQ(d.type, XF);
@@ -237,7 +237,7 @@ TEST(SystemVariables, TimeZoneAndComputed) {
   PMR* pm = in.pm;
   pm->systz = 1;
   EXPECT_EQ(GetTimeZone(pm), 1);
-  Descriptor& d = *pm->call.right;
+  Descriptor& d = *pm->desc.right;
   struct Z { double v; double expect; } zones[] = {{5, 5}, {-12, -12}, {13, 13}, {14, 14}, {15, 14}, {-13, 14}};
   for (auto z : zones) {
     uint8_t* b = AllocArray(pm, 1, 0, XF);
@@ -247,32 +247,32 @@ TEST(SystemVariables, TimeZoneAndComputed) {
     EXPECT_EQ(GetTimeZone(pm), z.expect) << z.v << " (values out of range are ignored)";
     RiDrop(pm, Owner(b));
   }
-  int32_t r = SysVarDefaultValue(pm, SV_TZ, pm->call.result);
+  int32_t r = SysVarDefaultValue(pm, SV_TZ, pm->desc.result);
   double tz;
   memcpy(&tz, RiAddr(pm, r) + 16, 8);
   EXPECT_EQ(tz, 14);
-  r = SysVarDefaultValue(pm, SV_NLT, pm->call.result);
+  r = SysVarDefaultValue(pm, SV_NLT, pm->desc.result);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), size_t(Blk(RiAddr(pm, r))->nelm)), "En_US.nlt");
   // ⎕TS five hours ahead of Greenwich with ⎕TZ 5
   pm->systz = 5;
-  r = SysVarValue(pm, 3, pm->call.result);
+  r = SysVarValue(pm, 3, pm->desc.result);
   time_t now = time(nullptr) + 5 * 3600;
   struct tm g;
   gmtime_r(&now, &g);
-  EXPECT_EQ(pm->call.result->nelm, 7);
+  EXPECT_EQ(pm->desc.result->nelm, 7);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, r))->data(), 0), g.tm_year + 1900);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, r))->data(), 12), g.tm_hour);
-  r = SysVarValue(pm, 6, pm->call.result);
+  r = SysVarValue(pm, 6, pm->desc.result);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), 3), "\b\r\n");
-  r = SysVarValue(pm, 4, pm->call.result);
+  r = SysVarValue(pm, 4, pm->desc.result);
   EXPECT_EQ(*W32(RiAddr(pm, r), 16), 1);
-  r = SysVarValue(pm, 1, pm->call.result);
+  r = SysVarValue(pm, 1, pm->desc.result);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(Blk(RiAddr(pm, r))->data()[i], i);
-  r = SysVarValue(pm, 8, pm->call.result);
-  EXPECT_EQ(pm->call.result->rank, 2);
-  EXPECT_EQ(pm->call.result->dims[0], 3);
-  EXPECT_EQ(pm->call.result->dims[1], 0);
-  r = SysVarValue(pm, 5, pm->call.result);
+  r = SysVarValue(pm, 8, pm->desc.result);
+  EXPECT_EQ(pm->desc.result->rank, 2);
+  EXPECT_EQ(pm->desc.result->dims[0], 3);
+  EXPECT_EQ(pm->desc.result->dims[1], 0);
+  r = SysVarValue(pm, 5, pm->desc.result);
   double wa;
   memcpy(&wa, RiAddr(pm, r) + 16, 8);
   EXPECT_EQ(wa, double(pm->heap.AHM - pm->heap.ALM + 32));
