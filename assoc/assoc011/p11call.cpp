@@ -313,8 +313,8 @@ bool compileOne(KaloAssocRecord* r, const std::string& text, int mode, const cha
   // A result is read back from the call's own buffer, so it must fit there; a result behind a
   // pointer has only the pointer there, its items (a string of any length) where it points.
   const uint8_t* firstItem = data + 16 + kHead;
-  bool pointer = rc == 0 && rd32(data + 16 + 4) >= kHead + kEntry && firstItem[kKindAt] == kG4 &&
-                 rd32(firstItem + kCountAt) == 1;
+  bool pointer =
+      rc == 0 && rd32(data + 16 + 4) >= kHead + kEntry && firstItem[kKindAt] == kG4 && rd32(firstItem + kCountAt) == 1;
   bool ok = rc == 0 && !(mode == 2 && !pointer && (length < 0 || length > kBufferBytes));
   if (!ok) {
     if (rc == 0) column = int32_t(text.size());

@@ -296,10 +296,13 @@ class Searcher {
     } else if (t_.numeric() && k_.numeric() && t_.type != XMX && k_.type != XMX) {
       mode_ = kReals;
       InterruptPoll poll(pm_);
-      tol_.build(n, [&](int64_t i) {
-        poll();
-        return std::pair<double, int64_t>{t_.real(i), i};
-      }, ct_);
+      tol_.build(
+          n,
+          [&](int64_t i) {
+            poll();
+            return std::pair<double, int64_t>{t_.real(i), i};
+          },
+          ct_);
     } else {
       buildGeneral();
     }

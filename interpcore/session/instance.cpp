@@ -453,7 +453,7 @@ static void onBreak(int sig) {
       sigfillset(&all);
       pthread_sigmask(SIG_BLOCK, &all, nullptr);
       for (int i = 0; i < 600; ++i) {
-        struct timespec ts{0, 50000000};
+        struct timespec ts = {0, 50000000};
         nanosleep(&ts, nullptr);
       }
     } else if ((pm->state & 1) && !(pm->state & 2) && !pm->rtmodule && pm->sess.hostflag == 0) {

@@ -682,9 +682,7 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   // Pieces end at carriage returns; a piece longer than a log line goes as several lines.
   std::vector<std::pair<std::string, bool>> pieces;
   std::vector<std::u32string> piecesWide;
-  auto wideOf = [&](size_t from, size_t n) {
-    return bodyWide.empty() ? std::u32string() : bodyWide.substr(from, n);
-  };
+  auto wideOf = [&](size_t from, size_t n) { return bodyWide.empty() ? std::u32string() : bodyWide.substr(from, n); };
   size_t at = 0;
   while (at < body.size()) {
     size_t cr = body.find('\r', at);

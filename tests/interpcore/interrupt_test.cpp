@@ -162,8 +162,7 @@ const LongCase kPollingCases[] = {
 TEST(Interrupt, EveryLongPrimitivePollsForAttention) {
   Inst in("400m");
   PMR* pm = in.pm;
-  for (const char* line : {"V←?1000000⍴1000000", "R←V+0.5", "W←?2000 2000⍴9", "C←1000000⍴'abc'",
-                           "N←(1000000⍴⊂1 2)"}) {
+  for (const char* line : {"V←?1000000⍴1000000", "R←V+0.5", "W←?2000 2000⍴9", "C←1000000⍴'abc'", "N←(1000000⍴⊂1 2)"}) {
     std::string t = Utf8ToC1(line);
     ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
   }
