@@ -27,6 +27,8 @@ const char* const kMessages[] = {
     "P11: Cannot find proc \"%s\" in module \"%s\"\r",
     "P11: Domain error: Invalid left argument\r",
     "P11: Unknown :link type \"%s\" for %s in %s\r",
+    // PRIxPTR joins the literal; no comma is missing.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "P11: Free Fail: cannot free proc %s at address 0x%016" PRIxPTR "\r",
     "P11: Warning: module %s is modified since last load\r",
     "P11: Cannot find :lib module \"%s\"\r",
@@ -489,7 +491,9 @@ std::string searchPath(const std::string& name, const std::string& path, const c
     while (!dir.empty() && dir[0] == ' ') dir.erase(0, 1);
     while (!dir.empty() && dir.back() == ' ') dir.pop_back();
     if (dir.empty()) continue;
-    std::string p = dir + (dir.back() == '/' ? "" : "/") + file;
+    std::string p = dir;
+    if (p.back() != '/') p += '/';
+    p += file;
     if (usable(p)) return p;
   }
   return std::string();

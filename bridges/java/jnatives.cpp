@@ -300,7 +300,7 @@ jint startInterp(JNIEnv* env, jobject self, jobjectArray args) {
     const char* t = s ? env->GetStringUTFChars(s, nullptr) : nullptr;
     // A null element is refused as an unusable argument.
     if (!t || !(e->argv[i + 1] = strdup(t))) {
-      fprintf(stderr, "KaloStart: Can't allocate argv[%li]\n", long(i + 1));
+      fprintf(stderr, "KaloStart: Can't allocate argv[%li]\n", long(i) + 1);
       DescribeClear(env);
       ok = false;
     }

@@ -195,7 +195,7 @@ bool LineStore::JoinLines() {
   if (caretLine_ >= LastRecord()) return false;
   Line& l = lines_[size_t(caretLine_)];
   if (caretColumn_ < int32_t(l.text.size())) return false;
-  Line& next = lines_[size_t(caretLine_ + 1)];
+  Line& next = lines_[size_t(caretLine_) + 1];
   if (int64_t(caretColumn_) + int64_t(next.text.size()) > maxLineLength_) {
     status_ = "The lines are too long to be joined.";
     return false;

@@ -63,6 +63,7 @@ struct Session : ::testing::Test {
   }
   std::vector<std::u16string> log() const {
     std::vector<std::u16string> v;
+    v.reserve(size_t(core.Log().RecordCount()));
     for (int32_t i = 0; i < core.Log().RecordCount(); ++i) v.push_back(core.Log().LineText(i));
     return v;
   }
@@ -412,7 +413,7 @@ TEST_F(Session, RequestsWaitOneAtATimeAndCanBeCancelled) {
   t.answer = nested({ints({0, 0}), chars("ok")});
   EXPECT_TRUE(core.SessionRequest(3, 0, u"", true));
   // A malformed answer is a system error, never read past its end.
-  t.answer = "\x20\x20\0\0garbage";
+  t.answer = std::string("\x20\x20\0\0garbage", 11);
   EXPECT_FALSE(core.SessionRequest(3, 0, u"", true));
   EXPECT_EQ(core.Message(), "System error");
 }
