@@ -241,6 +241,9 @@ TEST(ListBoxes, SortedInsertionIgnoresCaseAndTakesLogarithmicComparisons) {
   for (int i = 0; i < n; ++i) ordered = ordered && SendMessageW(o, LB_GETITEMDATA, WPARAM(i), 0) == i;
   EXPECT_TRUE(ordered);
   EXPECT_EQ(SendMessageW(o, LB_FINDSTRING, WPARAM(-1), 1234), 1234);  // by data without strings
+  // The one-byte entry point passes the data as it is: it is no text to convert.
+  EXPECT_EQ(SendMessageA(o, LB_FINDSTRINGEXACT, WPARAM(-1), 7), 7);
+  EXPECT_GE(SendMessageA(o, LB_ADDSTRING, 0, 5), 0);
   DestroyWindow(p);
 }
 
