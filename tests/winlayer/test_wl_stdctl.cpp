@@ -543,12 +543,12 @@ TEST(KeyboardState, SetKeyboardStateIsWhatGetKeyStateReads) {
   BYTE k[256]{}, back[256]{};
   k[VK_SHIFT] = 0x80;
   k[VK_CAPITAL] = 0x01;
-  k['A'] = 0xFF;  // only the down and toggled bits are kept
+  k[size_t('A')] = 0xFF;  // only the down and toggled bits are kept
   ASSERT_TRUE(SetKeyboardState(k));
   EXPECT_LT(GetKeyState(VK_SHIFT), 0);
   EXPECT_EQ(GetKeyState(VK_CAPITAL), 1);
   ASSERT_TRUE(GetKeyboardState(back));
-  EXPECT_EQ(back['A'], 0x81);
+  EXPECT_EQ(back[size_t('A')], 0x81);
   EXPECT_FALSE(SetKeyboardState(nullptr));
   EXPECT_FALSE(GetKeyboardState(nullptr));
   keysDown({});
