@@ -56,8 +56,24 @@ bool takesText(UINT m) {
   return false;
 }
 
+// An owner-drawn list or combo box without strings keeps the caller's number where a text
+// would be: its item messages pass through unconverted.
+bool keepsData(HWND h, UINT m) {
+  bool list = m >= LB_ADDSTRING && m <= LB_ITEMFROMPOINT, combo = m >= CB_GETEDITSEL && m <= CB_GETITEMHEIGHT;
+  if (!list && !combo) return false;
+  WCHAR cls[16]{};
+  GetClassNameW(h, cls, 16);
+  std::u16string c(cls);
+  DWORD st = DWORD(GetWindowLongPtrW(h, GWL_STYLE));
+  if (c == u"ListBox" || c == u"ComboLBox")
+    return (st & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) && !(st & LBS_HASSTRINGS);
+  if (c == u"ComboBox") return (st & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) && !(st & CBS_HASSTRINGS);
+  return false;
+}
+
 // A message in its A form, sent by way of its W form: texts in and out are converted.
 LRESULT sendA(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (keepsData(h, m)) return SendMessageW(h, m, wp, lp);
   if (m == SB_SETTEXTA || m == SB_GETTEXTA || m == SB_GETTEXTLENGTHA)
     return SendMessageW(h, m, wp, lp);  // its own A forms
   if (takesText(m) && lp) {

@@ -16,6 +16,7 @@ constexpr int kEditId = 1001, kListId = 1000, kMaxRows = 8;
 struct Drop {
   HWND list{}, edit{};
   HWND shown{};  // the simple combo's list
+  int dropRows = 0;  // rows the dropped list shows, from a made height taller than the field
   WNDPROC editProc = nullptr;
   bool dropped = false;
 };
@@ -145,7 +146,7 @@ void dropDown(HWND w) {
   }
   int cur = int(comboCoreProc(w, CB_GETCURSEL, 0, 0));
   SendMessageW(list, LB_SETCURSEL, WPARAM(cur), 0);
-  int h = rowHeight(w), rows = std::clamp(n, 1, kMaxRows);
+  int h = rowHeight(w), rows = std::clamp(n, 1, d.dropRows > 0 ? d.dropRows : kMaxRows);
   SendMessageW(list, LB_SETTOPINDEX, WPARAM(std::clamp(cur - rows + 1, 0, std::max(0, n - rows))), 0);
   RECT r;
   GetWindowRect(w, &r);
@@ -291,6 +292,16 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
                                  nullptr);
         if (IsWindow(l)) changeDrop(w, [&](Drop& x) { x.shown = l; });
       }
+      // A drop-down combo made taller than two fields was given the height of its dropped list,
+      // as dialog templates give it: the window keeps the field's height and the list the rest.
+      RECT made;
+      GetWindowRect(w, &made);
+      int field = rowHeight(w) + 6;
+      if (!simple && made.bottom - made.top > 2 * field) {
+        int rows = std::max(1, int(made.bottom - made.top - field) / rowHeight(w));
+        changeDrop(w, [&](Drop& x) { x.dropRows = rows; });
+        SetWindowPos(w, HWND_TOP, 0, 0, made.right - made.left, field, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       if (kindOf(w) == CBS_DROPDOWN || simple) {
         HWND e = CreateWindowExW(simple ? WS_EX_CLIENTEDGE : 0u, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0,
                                  0, 10, 10, w, uintptr_t(kEditId), nullptr, nullptr);
@@ -355,6 +366,7 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       else closeUp(w, false, -1);
       return TRUE;
     case CB_GETDROPPEDSTATE: return dropOf(w).dropped;
+    case CB_GETITEMHEIGHT: return rowHeight(w);
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       Drop d = dropOf(w);

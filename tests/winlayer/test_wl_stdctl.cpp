@@ -241,6 +241,9 @@ TEST(ListBoxes, SortedInsertionIgnoresCaseAndTakesLogarithmicComparisons) {
   for (int i = 0; i < n; ++i) ordered = ordered && SendMessageW(o, LB_GETITEMDATA, WPARAM(i), 0) == i;
   EXPECT_TRUE(ordered);
   EXPECT_EQ(SendMessageW(o, LB_FINDSTRING, WPARAM(-1), 1234), 1234);  // by data without strings
+  // The one-byte entry point passes the data as it is: it is no text to convert.
+  EXPECT_EQ(SendMessageA(o, LB_FINDSTRINGEXACT, WPARAM(-1), 7), 7);
+  EXPECT_GE(SendMessageA(o, LB_ADDSTRING, 0, 5), 0);
   DestroyWindow(p);
 }
 
@@ -540,12 +543,12 @@ TEST(KeyboardState, SetKeyboardStateIsWhatGetKeyStateReads) {
   BYTE k[256]{}, back[256]{};
   k[VK_SHIFT] = 0x80;
   k[VK_CAPITAL] = 0x01;
-  k['A'] = 0xFF;  // only the down and toggled bits are kept
+  k[size_t('A')] = 0xFF;  // only the down and toggled bits are kept
   ASSERT_TRUE(SetKeyboardState(k));
   EXPECT_LT(GetKeyState(VK_SHIFT), 0);
   EXPECT_EQ(GetKeyState(VK_CAPITAL), 1);
   ASSERT_TRUE(GetKeyboardState(back));
-  EXPECT_EQ(back['A'], 0x81);
+  EXPECT_EQ(back[size_t('A')], 0x81);
   EXPECT_FALSE(SetKeyboardState(nullptr));
   EXPECT_FALSE(GetKeyboardState(nullptr));
   keysDown({});
