@@ -14,6 +14,7 @@ void registerTabControl();
 void registerUpDown();
 void registerTrackbar();
 void registerProgress();
+void registerToolbar();
 bool tabShowsPage(HWND tab, HWND page, bool& isPage);  // wl_tab.cpp
 
 void registerCommonControls() {
@@ -26,6 +27,7 @@ void registerCommonControls() {
     registerUpDown();
     registerTrackbar();
     registerProgress();
+    registerToolbar();
   });
 }
 
