@@ -15,6 +15,7 @@ void registerUpDown();
 void registerTrackbar();
 void registerProgress();
 void registerToolbar();
+void registerMonthCal();
 bool tabShowsPage(HWND tab, HWND page, bool& isPage);  // wl_tab.cpp
 
 void registerCommonControls() {
@@ -28,6 +29,7 @@ void registerCommonControls() {
     registerTrackbar();
     registerProgress();
     registerToolbar();
+    registerMonthCal();
   });
 }
 

@@ -741,6 +741,33 @@ namespace kalo::wl {
 bool standardIcon(int which, int px, uint32_t* out);
 }  // namespace kalo::wl
 
+// ---- Month calendar ("SysMonthCal32") -----------------------------------------------------------
+// One month of days under a title with arrows to the months before and after; a click or a key
+// chooses a day (MCN_SELCHANGE, then MCN_SELECT for a choice the user made). Today is the
+// system's date until MCM_SETTODAY gives another.
+#define MONTHCAL_CLASSW u"SysMonthCal32"
+struct SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+inline constexpr DWORD MCS_DAYSTATE = 0x1, MCS_MULTISELECT = 0x2, MCS_WEEKNUMBERS = 0x4;
+inline constexpr DWORD MCS_NOTODAYCIRCLE = 0x8, MCS_NOTODAY = 0x10;
+enum : UINT {
+  MCM_GETCURSEL = 0x1001,
+  MCM_SETCURSEL = 0x1002,
+  MCM_GETMINREQRECT = 0x1009,
+  MCM_SETTODAY = 0x100C,
+  MCM_GETTODAY = 0x100D,
+  MCM_HITTEST = 0x100E,
+  MCM_SETFIRSTDAYOFWEEK = 0x100F,
+  MCM_GETFIRSTDAYOFWEEK = 0x1010,
+};
+enum : UINT { MCN_SELECT = UINT(-746), MCN_GETDAYSTATE = UINT(-747), MCN_SELCHANGE = UINT(-749) };
+struct NMSELCHANGE {
+  NMHDR nmhdr;
+  SYSTEMTIME stSelStart;
+  SYSTEMTIME stSelEnd;
+};
+
 // ---- Property sheets ----------------------------------------------------------------------------
 // A dialog of pages under a tab control with OK, Cancel and Apply. Pages are dialogs made from
 // their templates when first shown; they hear PSN_SETACTIVE, PSN_KILLACTIVE (a nonzero
