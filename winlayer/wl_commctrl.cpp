@@ -14,6 +14,8 @@ void registerTabControl();
 void registerUpDown();
 void registerTrackbar();
 void registerProgress();
+void registerToolbar();
+void registerMonthCal();
 bool tabShowsPage(HWND tab, HWND page, bool& isPage);  // wl_tab.cpp
 
 void registerCommonControls() {
@@ -26,6 +28,8 @@ void registerCommonControls() {
     registerUpDown();
     registerTrackbar();
     registerProgress();
+    registerToolbar();
+    registerMonthCal();
   });
 }
 

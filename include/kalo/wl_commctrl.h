@@ -645,6 +645,129 @@ struct PBRANGE {
   int iLow, iHigh;
 };
 
+// ---- Toolbar ("ToolbarWindow32") ------------------------------------------------------------------
+// Buttons with images (the bundled standard set through TB_ADDBITMAP with HINST_COMMCTRL, or an
+// image list), texts, states and check groups, along the parent's top. A click on an enabled
+// button sends WM_COMMAND (its command, BN_CLICKED) to the parent; with TBSTYLE_TOOLTIPS a tip
+// asks the parent for a button's text with TTN_GETDISPINFOW whose idFrom is the command.
+#define TOOLBARCLASSNAMEW u"ToolbarWindow32"
+struct TBBUTTON {
+  int iBitmap;
+  int idCommand;
+  BYTE fsState;
+  BYTE fsStyle;
+  BYTE bReserved[6];
+  uintptr_t dwData;
+  INT_PTR iString;
+};
+struct TBADDBITMAP {
+  HINSTANCE hInst;
+  UINT_PTR nID;
+};
+inline HINSTANCE const HINST_COMMCTRL = reinterpret_cast<HINSTANCE>(intptr_t(-1));
+enum : UINT_PTR { IDB_STD_SMALL_COLOR = 0, IDB_STD_LARGE_COLOR = 1 };
+enum : int {
+  STD_CUT = 0,
+  STD_COPY = 1,
+  STD_PASTE = 2,
+  STD_UNDO = 3,
+  STD_REDOW = 4,
+  STD_DELETE = 5,
+  STD_FILENEW = 6,
+  STD_FILEOPEN = 7,
+  STD_FILESAVE = 8,
+  STD_PRINTPRE = 9,
+  STD_PROPERTIES = 10,
+  STD_HELP = 11,
+  STD_FIND = 12,
+  STD_REPLACE = 13,
+  STD_PRINT = 14,
+};
+enum : BYTE {
+  TBSTATE_CHECKED = 0x1,
+  TBSTATE_PRESSED = 0x2,
+  TBSTATE_ENABLED = 0x4,
+  TBSTATE_HIDDEN = 0x8,
+  TBSTATE_INDETERMINATE = 0x10,
+  TBSTATE_WRAP = 0x20,
+};
+enum : BYTE {
+  TBSTYLE_BUTTON = 0x0,
+  TBSTYLE_SEP = 0x1,
+  TBSTYLE_CHECK = 0x2,
+  TBSTYLE_GROUP = 0x4,
+  TBSTYLE_CHECKGROUP = 0x6,
+  TBSTYLE_DROPDOWN = 0x8,
+  TBSTYLE_AUTOSIZE = 0x10,
+  TBSTYLE_NOPREFIX = 0x20,
+};
+inline constexpr DWORD TBSTYLE_TOOLTIPS = 0x100, TBSTYLE_WRAPABLE = 0x200, TBSTYLE_FLAT = 0x800, TBSTYLE_LIST = 0x1000;
+inline constexpr DWORD CCS_TOP = 0x1, CCS_NODIVIDER = 0x40;
+enum : UINT {
+  TB_ENABLEBUTTON = WM_USER + 1,
+  TB_CHECKBUTTON = WM_USER + 2,
+  TB_PRESSBUTTON = WM_USER + 3,
+  TB_HIDEBUTTON = WM_USER + 4,
+  TB_INDETERMINATE = WM_USER + 5,
+  TB_ISBUTTONENABLED = WM_USER + 9,
+  TB_ISBUTTONCHECKED = WM_USER + 10,
+  TB_ISBUTTONPRESSED = WM_USER + 11,
+  TB_ISBUTTONHIDDEN = WM_USER + 12,
+  TB_SETSTATE = WM_USER + 17,
+  TB_GETSTATE = WM_USER + 18,
+  TB_ADDBITMAP = WM_USER + 19,
+  TB_DELETEBUTTON = WM_USER + 22,
+  TB_GETBUTTON = WM_USER + 23,
+  TB_BUTTONCOUNT = WM_USER + 24,
+  TB_COMMANDTOINDEX = WM_USER + 25,
+  TB_GETITEMRECT = WM_USER + 29,
+  TB_BUTTONSTRUCTSIZE = WM_USER + 30,
+  TB_SETBUTTONSIZE = WM_USER + 31,
+  TB_SETBITMAPSIZE = WM_USER + 32,
+  TB_AUTOSIZE = WM_USER + 33,
+  TB_GETTOOLTIPS = WM_USER + 35,
+  TB_SETTOOLTIPS = WM_USER + 36,
+  TB_SETIMAGELIST = WM_USER + 48,
+  TB_GETIMAGELIST = WM_USER + 49,
+  TB_GETBUTTONSIZE = WM_USER + 58,
+  TB_INSERTBUTTONW = WM_USER + 67,
+  TB_ADDBUTTONSW = WM_USER + 68,
+  TB_HITTEST = WM_USER + 69,
+  TB_ADDSTRINGW = WM_USER + 77,
+};
+namespace kalo::wl {
+// A picture of the standard set (STD_*) drawn px square as 0x00RRGGBB pixels, 0xFF00FF where
+// nothing is drawn; false for a number outside the set.
+bool standardIcon(int which, int px, uint32_t* out);
+}  // namespace kalo::wl
+
+// ---- Month calendar ("SysMonthCal32") -----------------------------------------------------------
+// One month of days under a title with arrows to the months before and after; a click or a key
+// chooses a day (MCN_SELCHANGE, then MCN_SELECT for a choice the user made). Today is the
+// system's date until MCM_SETTODAY gives another.
+#define MONTHCAL_CLASSW u"SysMonthCal32"
+struct SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+inline constexpr DWORD MCS_DAYSTATE = 0x1, MCS_MULTISELECT = 0x2, MCS_WEEKNUMBERS = 0x4;
+inline constexpr DWORD MCS_NOTODAYCIRCLE = 0x8, MCS_NOTODAY = 0x10;
+enum : UINT {
+  MCM_GETCURSEL = 0x1001,
+  MCM_SETCURSEL = 0x1002,
+  MCM_GETMINREQRECT = 0x1009,
+  MCM_SETTODAY = 0x100C,
+  MCM_GETTODAY = 0x100D,
+  MCM_HITTEST = 0x100E,
+  MCM_SETFIRSTDAYOFWEEK = 0x100F,
+  MCM_GETFIRSTDAYOFWEEK = 0x1010,
+};
+enum : UINT { MCN_SELECT = UINT(-746), MCN_GETDAYSTATE = UINT(-747), MCN_SELCHANGE = UINT(-749) };
+struct NMSELCHANGE {
+  NMHDR nmhdr;
+  SYSTEMTIME stSelStart;
+  SYSTEMTIME stSelEnd;
+};
+
 // ---- Property sheets ----------------------------------------------------------------------------
 // A dialog of pages under a tab control with OK, Cancel and Apply. Pages are dialogs made from
 // their templates when first shown; they hear PSN_SETACTIVE, PSN_KILLACTIVE (a nonzero

@@ -1,0 +1,303 @@
+// The month calendar ("SysMonthCal32"): one month of days in weeks under a title with arrows to
+// the months around it. It keeps the chosen day, the month shown, today and the first day of the
+// week; dates are checked (years 1601 to 9999, real days) before they are taken.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "wl_ccmodel.h"
+
+namespace kalo::wl {
+namespace {
+
+struct Date {
+  int y = 2000, m = 1, d = 1;
+};
+
+struct MonthCal {
+  Date cur, today, view;
+  bool todaySet = false;
+  int firstDay = 6;  // 0 Monday ... 6 Sunday
+  bool firstDaySet = false;
+  HFONT font{};
+};
+
+Models<MonthCal>& cals() {
+  static auto* m = new Models<MonthCal>;
+  return *m;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int daysIn(int y, int m) {
+  static const int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : n[m - 1];
+}
+// 0 Sunday ... 6 Saturday, as SYSTEMTIME counts.
+int weekday(int y, int m, int d) {
+  static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (m < 3) y -= 1;
+  return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
+}
+bool validDate(int y, int m, int d) {
+  return y >= 1601 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
+}
+
+Date systemToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+SYSTEMTIME toSystem(const Date& d) {
+  SYSTEMTIME s{};
+  s.wYear = WORD(d.y), s.wMonth = WORD(d.m), s.wDay = WORD(d.d), s.wDayOfWeek = WORD(weekday(d.y, d.m, d.d));
+  return s;
+}
+
+Date addDays(Date d, int n) {
+  while (n > 0) {
+    if (++d.d > daysIn(d.y, d.m)) d.d = 1, d.m = d.m == 12 ? (++d.y, 1) : d.m + 1;
+    --n;
+  }
+  while (n < 0) {
+    if (--d.d < 1) d.m = d.m == 1 ? (--d.y, 12) : d.m - 1, d.d = daysIn(d.y, d.m);
+    ++n;
+  }
+  return d;
+}
+
+Date addMonths(Date d, int n) {
+  int months = d.y * 12 + (d.m - 1) + n;
+  d.y = months / 12, d.m = months % 12 + 1;
+  d.d = std::min(d.d, daysIn(d.y, d.m));
+  return d;
+}
+
+struct Layout {
+  int titleH, headH, cellW, cellH, top;
+};
+
+Layout layoutOf(HWND w, const MonthCal& c) {
+  RECT rc;
+  GetClientRect(w, &rc);
+  int fh = fontHeight(w, c.font);
+  Layout l{};
+  l.titleH = fh + 10, l.headH = fh + 4, l.cellH = fh + 4;
+  l.cellW = std::max(fh + 8, int(rc.right) / 7);
+  l.top = l.titleH + l.headH;
+  return l;
+}
+
+// The first day shown (in the grid's first cell).
+Date gridStart(const MonthCal& c) {
+  int first = weekday(c.view.y, c.view.m, 1);  // 0 Sunday
+  int lead = (first - (c.firstDay + 1) % 7 + 7) % 7;
+  return addDays(Date{c.view.y, c.view.m, 1}, -lead);
+}
+
+void paint(HWND w, const MonthCal& c) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(w, &ps);
+  RECT rc;
+  GetClientRect(w, &rc);
+  FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
+  Layout l = layoutOf(w, c);
+  HFONT old = SelectObject(dc, controlFont(c.font));
+  SetBkMode(dc, TRANSPARENT);
+  RECT title{0, 0, rc.right, l.titleH};
+  FillRect(dc, &title, GetSysColorBrush(COLOR_HIGHLIGHT));
+  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  static const char16_t* months[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
+                                     u"July",    u"August",   u"September", u"October", u"November", u"December"};
+  std::string year = std::to_string(c.view.y);
+  std::u16string head = std::u16string(months[c.view.m - 1]) + u" " + std::u16string(year.begin(), year.end());
+  DrawTextW(dc, head.c_str(), int(head.size()), &title, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  // The arrows to the months before and after.
+  HBRUSH arrow = CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHTTEXT));
+  HBRUSH ob = SelectObject(dc, arrow);
+  int my = l.titleH / 2;
+  POINT left[3] = {{12, my - 5}, {12, my + 5}, {7, my}};
+  POINT right[3] = {{int(rc.right) - 12, my - 5}, {int(rc.right) - 12, my + 5}, {int(rc.right) - 7, my}};
+  Polygon(dc, left, 3);
+  Polygon(dc, right, 3);
+  SelectObject(dc, ob);
+  DeleteObject(arrow);
+  static const char16_t* names[] = {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"};
+  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  for (int k = 0; k < 7; ++k) {
+    RECT r{k * l.cellW, l.titleH, (k + 1) * l.cellW, l.top - 1};
+    const char16_t* n = names[(c.firstDay + k) % 7];
+    DrawTextW(dc, n, 3, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  }
+  HPEN line = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_GRAYTEXT));
+  HPEN op = SelectObject(dc, line);
+  MoveToEx(dc, 4, l.top - 1, nullptr);
+  LineTo(dc, 7 * l.cellW - 4, l.top - 1);
+  SelectObject(dc, op);
+  DeleteObject(line);
+  Date d = gridStart(c);
+  for (int i = 0; i < 42; ++i, d = addDays(d, 1)) {
+    RECT r{(i % 7) * l.cellW, l.top + (i / 7) * l.cellH, (i % 7 + 1) * l.cellW, l.top + (i / 7 + 1) * l.cellH};
+    bool inMonth = d.m == c.view.m, chosen = d.y == c.cur.y && d.m == c.cur.m && d.d == c.cur.d;
+    bool isToday = d.y == c.today.y && d.m == c.today.m && d.d == c.today.d;
+    if (chosen) {
+      RECT s = r;
+      InflateRect(&s, -1, 0);
+      FillRect(dc, &s, GetSysColorBrush(COLOR_HIGHLIGHT));
+    }
+    if (isToday && !(GetWindowLongPtrW(w, GWL_STYLE) & MCS_NOTODAYCIRCLE)) {
+      RECT t = r;
+      InflateRect(&t, -1, 0);
+      HBRUSH red = CreateSolidBrush(RGB(200, 0, 0));
+      FrameRect(dc, &t, red);
+      DeleteObject(red);
+    }
+    SetTextColor(dc,
+                 chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(inMonth ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+    std::string n = std::to_string(d.d);
+    std::u16string t(n.begin(), n.end());
+    DrawTextW(dc, t.c_str(), int(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  }
+  if (!(GetWindowLongPtrW(w, GWL_STYLE) & MCS_NOTODAY)) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "Today: %04d-%02d-%02d", c.today.y, c.today.m, c.today.d);
+    std::u16string t(buf, buf + std::strlen(buf));
+    RECT r{8, l.top + 6 * l.cellH + 2, rc.right, l.top + 7 * l.cellH + 2};
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    DrawTextW(dc, t.c_str(), int(t.size()), &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  }
+  SelectObject(dc, old);
+  EndPaint(w, &ps);
+}
+
+void tellChoice(HWND w, const MonthCal& c, bool chosenByUser) {
+  NMSELCHANGE n{};
+  n.stSelStart = n.stSelEnd = toSystem(c.cur);
+  notifyParent(w, MCN_SELCHANGE, &n.nmhdr);
+  if (chosenByUser) {
+    NMSELCHANGE s{};
+    s.stSelStart = s.stSelEnd = toSystem(c.cur);
+    notifyParent(w, MCN_SELECT, &s.nmhdr);
+  }
+}
+
+void choose(HWND w, MonthCal& c, Date d, bool explicitChoice) {
+  if (!validDate(d.y, d.m, d.d)) return;
+  c.cur = d;
+  c.view = Date{d.y, d.m, 1};
+  InvalidateRect(w, nullptr, TRUE);
+  tellChoice(w, c, explicitChoice);
+}
+
+LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_NCCREATE) {
+    auto c = cals().make(w);
+    c->today = c->cur = systemToday();
+    c->view = Date{c->cur.y, c->cur.m, 1};
+  }
+  if (m == WM_NCDESTROY) {
+    cals().drop(w);
+    return DefWindowProcW(w, m, wp, lp);
+  }
+  auto cp = cals().get(w);
+  if (!cp) return DefWindowProcW(w, m, wp, lp);
+  MonthCal& c = *cp;
+  switch (m) {
+    case WM_PAINT: paint(w, c); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_SETFONT:
+      c.font = HFONT(uint32_t(wp));
+      if (LOWORD(lp)) InvalidateRect(w, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT: return LRESULT(uint32_t(c.font));
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_LBUTTONDOWN: {
+      SetFocus(w);
+      Layout l = layoutOf(w, c);
+      RECT rc;
+      GetClientRect(w, &rc);
+      int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+      if (y < l.titleH) {
+        if (x < 24) choose(w, c, addMonths(c.cur, -1), false);
+        else if (x > rc.right - 24) choose(w, c, addMonths(c.cur, 1), false);
+        return 0;
+      }
+      if (y < l.top) return 0;
+      int col = x / l.cellW, row = (y - l.top) / l.cellH;
+      if (col < 0 || col > 6 || row < 0 || row > 5) return 0;
+      choose(w, c, addDays(gridStart(c), row * 7 + col), true);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      int days = wp == VK_LEFT ? -1 : wp == VK_RIGHT ? 1 : wp == VK_UP ? -7 : wp == VK_DOWN ? 7 : 0;
+      if (days) choose(w, c, addDays(c.cur, days), false);
+      else if (wp == VK_PRIOR || wp == VK_NEXT) choose(w, c, addMonths(c.cur, wp == VK_PRIOR ? -1 : 1), false);
+      else if (wp == VK_HOME || wp == VK_END)
+        choose(w, c, Date{c.cur.y, c.cur.m, wp == VK_HOME ? 1 : daysIn(c.cur.y, c.cur.m)}, false);
+      return 0;
+    }
+    case MCM_GETCURSEL:
+      if (auto* out = reinterpret_cast<SYSTEMTIME*>(lp)) {
+        *out = toSystem(c.cur);
+        return TRUE;
+      }
+      return FALSE;
+    case MCM_SETCURSEL: {
+      auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
+      if (!in || !validDate(in->wYear, in->wMonth, in->wDay)) return FALSE;
+      c.cur = Date{in->wYear, in->wMonth, in->wDay};
+      c.view = Date{c.cur.y, c.cur.m, 1};
+      InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    }
+    case MCM_GETTODAY:
+      if (auto* out = reinterpret_cast<SYSTEMTIME*>(lp)) {
+        *out = toSystem(c.todaySet ? c.today : systemToday());
+        return TRUE;
+      }
+      return FALSE;
+    case MCM_SETTODAY: {
+      auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
+      if (!in) {
+        c.todaySet = false, c.today = systemToday();
+      } else if (validDate(in->wYear, in->wMonth, in->wDay)) {
+        c.todaySet = true, c.today = Date{in->wYear, in->wMonth, in->wDay};
+      }
+      InvalidateRect(w, nullptr, TRUE);
+      return 0;
+    }
+    case MCM_GETFIRSTDAYOFWEEK: return MAKELPARAM(c.firstDay, c.firstDaySet ? 1 : 0);
+    case MCM_SETFIRSTDAYOFWEEK: {
+      LRESULT old = MAKELPARAM(c.firstDay, c.firstDaySet ? 1 : 0);
+      if (lp >= 0 && lp <= 6) c.firstDay = int(lp), c.firstDaySet = true;
+      else if (lp == -1) c.firstDay = 6, c.firstDaySet = false;
+      InvalidateRect(w, nullptr, TRUE);
+      return old;
+    }
+    case MCM_GETMINREQRECT:
+      if (auto* r = reinterpret_cast<RECT*>(lp)) {
+        int fh = fontHeight(w, c.font);
+        *r = RECT{0, 0, 7 * (fh + 12), (fh + 10) + (fh + 4) + 7 * (fh + 4) + 4};
+        return TRUE;
+      }
+      return FALSE;
+    default: break;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+}  // namespace
+
+void registerMonthCal() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = monthCalProc;
+  wc.lpszClassName = MONTHCAL_CLASSW;
+  RegisterClassExW(&wc);
+}
+
+}  // namespace kalo::wl
