@@ -316,7 +316,10 @@ void InitKeyboardHandler() {
 int TranslateAplKey(MSG* m, int dispatch) {
   if (!m) return 0;
   if (m->message == 4097 || m->message == 4100) return 1;
-  if (m->message == 4098 || m->message == 4099) return 1;  // the Keyboard Properties sheet is not built
+  if (m->message == 4098 || m->message == 4099) {
+    OpenKeyboardProperties(m->hwnd);
+    return 1;
+  }
   if (m->message != WM_KEYDOWN && m->message != WM_SYSKEYDOWN) return 0;
   ensureKeyboard();
   UINT scan = UINT(m->lParam >> 16) & 0xFF;

@@ -634,6 +634,8 @@ HWND SetFocus(HWND h) {
   }
   HWND old = q.focus;
   if (old == h) return old;
+  // A CBT hook hears of the change first and may refuse it.
+  if (haveHooks(WH_CBT) && callHooks(WH_CBT, HCBT_SETFOCUS, WPARAM(uint32_t(h)), LPARAM(uint32_t(old)))) return HWND{};
   {
     std::lock_guard lk(state().mu);
     q.focus = h;

@@ -251,6 +251,18 @@ int EnableAplInput(HWND w, int on);  // 0
 // The subclass of APL-input windows: a built-in active layout is built again when the window is
 // activated or the keyboard changes (WM_INPUTLANGCHANGE).
 LRESULT LayoutSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Translation for this process's windows that do not take APL input themselves: a WH_GETMESSAGE
+// hook (Ctrl+Backspace toggles BoolAplTranslate; while on, key presses go through
+// TranslateAplKey) and a WH_CBT hook telling the IconHandler window (message 1026) of focus
+// changes. Per process, never desktop-wide. EstablishHooks: 0, or 1 on failure; RemoveHooks: 0.
+int EstablishHooks();
+int RemoveHooks();
+LRESULT GetMessageHookProc(int code, WPARAM removeFlag, LPARAM msg);
+LRESULT CbtHookProc(int code, WPARAM wp, LPARAM lp);
+// Messages 4098 and 4099 open the Keyboard Properties sheet through the procedure set here (the
+// sheet's owner and target window: the window of the message); without one they do nothing.
+void SetKeyboardPropertiesProc(void (*open)(HWND owner, HWND target));
+int OpenKeyboardProperties(HWND w);  // 1 when a sheet procedure was called
 // The F-key definitions a new user starts with: per state (Base, Shift, Ctrl, Alt) and key, a
 // 32-bit flag and the text in the APL code page; an empty text defines no key.
 extern const char (&DefaultFKeys)[4][12][260];
@@ -526,6 +538,15 @@ LRESULT ContextHelpProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // Opens the popup for a WM_HELP: the control's "KALO Property - Context Help" (or that of the
 // control starting its group), or the help item of a menu item's MenuItemData; 1 when shown.
 int ShowContextHelp(HWND w, const HELPINFO* info);
+// A spin button list item (a character scalar or vector CDR item) as a new zero-ended text the
+// caller frees: 0, or 1 for any other item or no memory (nothing allocated then). One-byte form:
+// a four-byte character beyond 16 bits becomes U+2375. UTF-16 form: fails at a character
+// without one code unit.
+int ListItemToAnsi(const void* item, char** out);
+int ListItemToWide(const void* item, WCHAR** out);
+// The subclass of a dialog control hosting a graphics window (child 32776; "KALO Property - Child
+// 207" the hosted window, "KALO Property - 207 Subclass" the previous procedure).
+LRESULT Child207SubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 
 // ---- Key events to processor windows -----------------------------------------------------------
 // The key record queued on "KALO Property - Input Queue": kind 0 function key, 1 character; shift
