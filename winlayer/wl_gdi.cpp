@@ -801,7 +801,7 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ obj) {
       break;
     case Kind::region: return HGDIOBJ(uint32_t(SelectClipRgn(h, HRGN(v))));
     case Kind::bitmap: {
-      if (uint32_t(dc->w)) return HGDIOBJ{};
+      if (uint32_t(dc->w) || dc->job) return HGDIOBJ{};  // only a memory context takes a bitmap
       auto bm = std::static_pointer_cast<Bitmap>(o);
       old = uint32_t(dc->bitmap);
       if (!old) old = 1;  // the context's own first bitmap has no handle of its own

@@ -132,6 +132,9 @@ TEST(Printing, TheDeviceModeSetsThePageAndAbortingRemovesTheDocument) {
   EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 600);
   EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 6600);  // 11 inches across
   EXPECT_EQ(GetDeviceCaps(dc, VERTRES), 5100);
+  HBITMAP bm = CreateBitmap(2, 2, 1, 32, nullptr);
+  EXPECT_EQ(uint32_t(SelectObject(dc, bm)), 0u);  // a printer's context is no memory context
+  DeleteObject(bm);
   // PostScript by the output's extension.
   std::string ps = tempPath(".ps");
   DOCINFOA di{sizeof di, "PostScript", ps.c_str(), nullptr, 0};
