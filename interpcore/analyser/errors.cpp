@@ -103,7 +103,7 @@ void systemErrorDump(PMR* pm) {
     }
     tlDumpGuard = false;
   }
-  AplSignal sig{1, n, 0};
+  AplSignal sig{Unwind::kError, n, 0};
   sig.shown = true;
   sig.reset = true;
   throw sig;
@@ -318,7 +318,7 @@ void releasing(PMR* pm, F&& fn) {
     recordEvent(pm, n != 0);
     pm->err.eset[0] = pm->err.et[0];
     pm->err.eset[1] = pm->err.et[1];
-    ResumeSignal sig{{1, n, d}, RunAlternate(pm)};
+    ResumeSignal sig{{Unwind::kError, n, d}, RunAlternate(pm)};
     // What the handling made (⎕EM, the alternate's line) is held, not a temporary of the failed
     // step: an error right after it (an alternate without a value) must not release it again.
     pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
@@ -330,7 +330,7 @@ void releasing(PMR* pm, F&& fn) {
       while (!l.empty() && l.back() == ' ') l.pop_back();
     releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     writeLines(pm, lines);
-    ResumeSignal sig{{1, n, d}, RE_QUAD_INPUT};
+    ResumeSignal sig{{Unwind::kError, n, d}, RE_QUAD_INPUT};
     sig.shown = true;
     throw sig;
   }
@@ -383,7 +383,8 @@ void releasing(PMR* pm, F&& fn) {
     }
     pm->an.execflags &= uint8_t(~XF_DEFLINE);
   }
-  AplSignal sig{1, n, d};
+  // A stop (no message) has suspended its function: the prompt comes back as after a line.
+  AplSignal sig{n ? Unwind::kError : Unwind::kPrompt, n, d};
   sig.shown = true;
   throw sig;
 }
@@ -400,7 +401,7 @@ void releasing(PMR* pm, F&& fn) {
   eres(pm, below);
   ReleaseSyntaxState(pm, &pm->syn);
   pm->an.execflags &= uint8_t(~XF_DEFLINE);
-  AplSignal sig{1, n, d};
+  AplSignal sig{Unwind::kError, n, d};
   sig.shown = true;
   throw sig;
 }
@@ -446,7 +447,7 @@ void SignalError(PMR* pm, int msg, int detail) {
   if (plain) {
     if (msg == MSG_WS_FULL && pm->heap.AM && pm->an.lineri <= 0 && !(pm->err.errflags & ER_HANDLING) && suspensionOnTop(pm))
       shortenForRoom(pm, msg, detail);
-    throw AplSignal{1, msg, detail};
+    throw AplSignal{msg ? Unwind::kError : Unwind::kPrompt, msg, detail};
   }
   pm->err.errflags |= ER_HANDLING;
   try {

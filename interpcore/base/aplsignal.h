@@ -1,10 +1,12 @@
 // The error signal of the interpreter and the message numbers the core signals with.
 //
 // An error never returns: SignalError records it, releases the failed operation's temporaries
-// and throws AplSignal, which unwinds (running destructors) to the innermost recovery point: a
-// try block that owns the re-entry code. Recovery points are the session loop, kaloterm, each
-// kalopi request and (later) the analyser.
+// and throws AplSignal, which unwinds (running destructors) to the innermost recovery point: the
+// session loop, kaloterm, each kalopi request. The same unwinding, with no error, returns to the
+// prompt or ends the session; its status says which.
 #pragma once
+
+#include <cstdint>
 
 #include "fwd.h"
 
@@ -18,14 +20,24 @@ enum : int {
   MSG_NONCE = 38   // a primitive or service that is not built yet; shown as NONCE ERROR
 };
 
+// How an unwinding ends at its recovery point.
+enum class Unwind : uint8_t {
+  kError,      // an error (msg, detail): shown unless `shown`, then the next input line
+  kPrompt,     // no error: back to the prompt as if the line had ended ()RESET, )SIC, a stop
+               // suspended, a workspace replaced under the line that asked for it)
+  kEndSession  // the session ends
+};
+
 struct AplSignal {
-  int reentry;   // 1: next input line; 2: end the session
-  int msg;
+  Unwind status;
+  int msg;  // the message number (0 unless kError)
   int detail;
   bool shown = false;   // the message and the failing line are already on the session
   bool reset = false;   // a damaged state: the recovery point makes the workspace clear
 };
 [[noreturn]] void SignalError(PMR* pm, int msg, int detail);
 [[noreturn]] void AbortSession(PMR* pm);
+// Unwinds to the prompt; with reset the recovery point makes the workspace clear.
+[[noreturn]] void ReturnToPrompt(bool reset = false);
 
 }  // namespace kalo

@@ -1,11 +1,10 @@
 // Error signalling.
 //
 // An error never returns to the code that found it. SignalError records the error in the
-// instance, releases the temporaries of the failed operation and throws AplSignal carrying the
-// re-entry code of the recovery point it is meant for. The C++ exception unwinds every frame in
-// between, so destructors run and nothing is leaked; a recovery point is a try block (the
-// session loop, kaloterm, each program-interface request and, later, the analyser) that catches
-// AplSignal and continues by its re-entry code.
+// instance, releases the temporaries of the failed operation and throws AplSignal. The C++ exception unwinds every
+// frame in between, so destructors run and nothing is leaked; a recovery point is a try block (the session loop,
+// kaloterm, each program-interface request and, later, the analyser) that catches AplSignal and continues by its
+// status.
 //
 // Signals: the asynchronous handlers only set flags in PerTerm (attention, interrupt pending,
 // events pending, end). Ending an instance, saving CONTINUE and signing off happen on the
@@ -19,7 +18,14 @@
 
 namespace kalo {
 
-void AbortSession(PMR*) { throw AplSignal{2, 0, 0}; }
+void AbortSession(PMR*) { throw AplSignal{Unwind::kEndSession, 0, 0}; }
+
+void ReturnToPrompt(bool reset) {
+  AplSignal back{Unwind::kPrompt, 0, 0};
+  back.shown = true;
+  back.reset = reset;
+  throw back;
+}
 
 void SignalInterrupt(PMR* pm) {
   pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);

@@ -129,7 +129,7 @@ void StartSession(PMR* pm, const char* initialws) {
     if (!(initialws && *initialws && LoadInitialWorkspace(pm, initialws) == 0)) ShowClearWs(pm);
   } catch (const AplSignal& s) {
     if (s.reset) ResetAfterSystemError(pm);
-    if (s.reentry == 2 || pm->rtimage) return;
+    if (s.status == Unwind::kEndSession || pm->rtimage) return;
     showMessage(pm, s);
   }
   while (!(pt->endflags & EF_END)) {
@@ -144,7 +144,7 @@ void StartSession(PMR* pm, const char* initialws) {
       });
     } catch (const AplSignal& s) {
       if (s.reset) ResetAfterSystemError(pm);
-      if (s.reentry == 2) break;
+      if (s.status == Unwind::kEndSession) break;
       pm->disp.dispmode = DM_RESULT;
       showMessage(pm, s);
     }
@@ -181,7 +181,7 @@ int QuadInput(PMR* pm) {
         SystemCommand(pm, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()));
       } catch (const AplSignal& s) {
         // Leaving for the prompt ()RESET, )SIC) ends the ⎕ input too.
-        if (s.reentry == 2 || s.msg == 0) throw;
+        if (s.status != Unwind::kError) throw;
         showMessage(pm, s);
       }
       continue;

@@ -208,9 +208,7 @@ void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
   pm->an.execflags &= uint8_t(~(XF_DEFLINE | XF_IMMBRANCH));
-  AplSignal back{1, 0, 0};
-  back.shown = true;
-  throw back;
+  ReturnToPrompt();
 }
 
 int32_t ErrorLineText(PMR* pm, int32_t level, std::u32string& text, int32_t* left, int32_t* right) {

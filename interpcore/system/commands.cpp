@@ -71,23 +71,14 @@ bool refusedInProgramInterface(int index) {
 }
 
 // Back to the prompt as if the line had ended: the workspace may be a different one now.
-[[noreturn]] void leaveToPrompt() {
-  AplSignal back{1, 0, 0};
-  back.shown = true;
-  throw back;
-}
+[[noreturn]] void leaveToPrompt() { ReturnToPrompt(); }
 
 // A command typed at ⎕ input runs below the statement that asked, whose frames still hold
 // references into the heap: the workspace is replaced at the session's recovery point once
 // they have unwound, where the reset shows CLEAR WS or installs the load made ready.
 bool underAnalyser(PMR* pm) { return pm->an.lineri > 0; }
 
-[[noreturn]] void clearAtRecoveryPoint() {
-  AplSignal clear{1, 0, 0};
-  clear.shown = true;
-  clear.reset = true;
-  throw clear;
-}
+[[noreturn]] void clearAtRecoveryPoint() { ReturnToPrompt(true); }
 
 void writeLine(PMR* pm, int cls, const std::string& text) {
   std::string line = text + "\r";

@@ -554,7 +554,7 @@ bool guarded(PMR* pm, FnDefArea& a, F fn) {
     fn();
     return true;
   } catch (const AplSignal& s) {
-    if (s.reentry == 2 || s.reset) {
+    if (s.status == Unwind::kEndSession || s.reset) {
       // The heap the area referred to is given up or is being torn down.
       a.lines.clear();
       a.locals = 0;
