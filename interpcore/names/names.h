@@ -1,11 +1,11 @@
 // Name resolution, name storage and vector notation.
 #pragma once
 #include "../base/fwd.h"
+#include "../base/symlayout.h"
 
 namespace kalo {
 
 constexpr int kMaxNameLinks = 181;
-constexpr int32_t kFixedArea = 336;
 
 int NameClassOf(PMR* pm, int32_t entry, int32_t table, int depth);
 int32_t SymbolValue(PMR* pm, int32_t table, int32_t entry);
