@@ -171,9 +171,10 @@ constexpr int kOpMarks = 96;            // fn mark, fn2 mark, the operator's val
 constexpr int kOpRefs = 100, kOpRefCount = 6;
 constexpr int kOpLoop = kOpRefs + 4 * kOpRefCount, kOpLoopWords = 10;
 
-// ---- a name's association record (XUNR), as name lookup follows it --------------------------
-//   56  the processor's handle (0 until associated again), 176 the ri of the table the name
-//       resolved into, 180 its entry there (below kFixedArea: not resolved into a table)
+// ---- an association record (XFNA, XOPM, XOPD, XVRA, XUNR), as name lookup follows it ----------
+//   56  the processor's handle (0 until associated again); of a name resolved into another table
+//       (XUNR) 176 that table's ri and 180 its entry there (below kFixedArea: not into a table).
+//       system/assoc.h draws the whole record.
 constexpr int kLinkAssocAt = 56, kLinkTableAt = 176, kLinkEntryAt = 180;
 inline int32_t& LinkWord(uint8_t* u, int at) { return layout_detail::word(u, at); }
 inline int32_t LinkWord(const uint8_t* u, int at) { return layout_detail::word(u, at); }
