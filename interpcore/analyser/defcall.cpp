@@ -67,25 +67,25 @@ void leaveTable(PMR* pm, uint8_t* frame) {
 void localise(PMR* pm, uint8_t* fr, int32_t entry) {
   int32_t k = *W32(fr, kFrLocals);
   uint8_t* e = pm->heap.AST + entry;
-  uint8_t* slot = fr + kFrLocal0 + 12 * k;
-  *W32(slot, 0) = *W32(e, 0);
-  *W32(slot, 4) = entry;
-  slot[8] = e[16];
-  slot[9] = e[8];
-  slot[10] = slot[11] = 0;
+  uint8_t* slot = FrameLocal(fr, k);
+  LocalValue(slot) = EntryValue(e);
+  LocalEntry(slot) = entry;
+  LocalClass(slot) = EntryClass(e);
+  LocalFlags(slot) = EntryFlags(e);
+  slot[kLocalFlagsAt + 1] = slot[kLocalFlagsAt + 2] = 0;
   *W32(fr, kFrLocals) = k + 1;
-  e[8] = 0;
+  EntryFlags(e) = 0;
   if (entry >= kFirstNameEntry) {
-    *W32(e, 0) = 0;
-    e[16] = NC_VARIABLE;
+    EntryValue(e) = 0;
+    EntryClass(e) = NC_VARIABLE;
     return;
   }
-  bool keep = entry == SV_PW || entry == SV_NLT || (entry == SV_TZ && *W32(e, 0) > 0);
+  bool keep = entry == SV_PW || entry == SV_NLT || (entry == SV_TZ && EntryValue(e) > 0);
   if (keep) {
-    if (*W32(e, 0) > 0) RiTake(pm, *W32(e, 0), nullptr);
+    if (EntryValue(e) > 0) RiTake(pm, EntryValue(e), nullptr);
     return;
   }
-  *W32(e, 0) = 0;
+  EntryValue(e) = 0;
 }
 void localise(PMR* pm, int32_t entry) { localise(pm, TopElement(pm), entry); }
 
@@ -97,30 +97,30 @@ void localise(PMR* pm, int32_t entry) { localise(pm, TopElement(pm), entry); }
     localise(pm, fr, entry);
     return e;
   }
-  uint8_t* slot = fr + kFrLocal0 + 12 * i;
-  *W32(slot, 0) = *W32(e, 0);
-  *W32(slot, 4) = entry;
-  slot[8] = e[16];
-  slot[9] = e[8];
-  slot[10] = slot[11] = 0;
+  uint8_t* slot = FrameLocal(fr, i);
+  LocalValue(slot) = EntryValue(e);
+  LocalEntry(slot) = entry;
+  LocalClass(slot) = EntryClass(e);
+  LocalFlags(slot) = EntryFlags(e);
+  slot[kLocalFlagsAt + 1] = slot[kLocalFlagsAt + 2] = 0;
   *W32(fr, kFrLocals) = i + 1;
-  e[8] = 0;
-  *W32(e, 0) = 0;
-  e[16] = NC_VARIABLE;
+  EntryFlags(e) = 0;
+  EntryValue(e) = 0;
+  EntryClass(e) = NC_VARIABLE;
   return e;
 }
 
 [[gnu::always_inline]] inline void bindArgument(PMR* pm, uint8_t* e, int32_t v) {
   if (v > 0) RiTake(pm, v, nullptr);
-  *W32(e, 0) = v;
-  e[16] = NC_VARIABLE;
+  EntryValue(e) = v;
+  EntryClass(e) = NC_VARIABLE;
 }
 
 void bindValue(PMR* pm, int32_t entry, int32_t v, uint8_t cls) {
   if (v > 0) RiTake(pm, v, nullptr);
   uint8_t* e = pm->heap.AST + entry;
-  *W32(e, 0) = v;
-  e[16] = cls;
+  EntryValue(e) = v;
+  EntryClass(e) = cls;
 }
 
 // An operand: a primitive is wrapped as a derived-function object carrying its character.
@@ -155,17 +155,17 @@ template <typename Before>
   int32_t own = *W32(frame, kTableAt);
   uint8_t* table = own > 0 ? RiAddr(pm, own) : pm->heap.AST;
   for (int32_t k = *W32(frame, kFrLocals) - 1; k >= 0; --k) {
-    uint8_t* slot = frame + kFrLocal0 + 12 * k;
-    int32_t entry = *W32(slot, 4);
-    int32_t saved = *W32(slot, 0);
-    uint8_t cls = slot[8], flags = slot[9];
+    uint8_t* slot = FrameLocal(frame, k);
+    int32_t entry = LocalEntry(slot);
+    int32_t saved = LocalValue(slot);
+    uint8_t cls = LocalClass(slot), flags = LocalFlags(slot);
     *W32(frame, kFrLocals) = k;
     uint8_t* e = table + entry;
-    int32_t cur = *W32(e, 0);
-    bool shared = e[16] == NC_SHARED_VAR;
-    *W32(e, 0) = saved;
-    e[16] = cls;
-    e[8] = flags;
+    int32_t cur = EntryValue(e);
+    bool shared = EntryClass(e) == NC_SHARED_VAR;
+    EntryValue(e) = saved;
+    EntryClass(e) = cls;
+    EntryFlags(e) = flags;
     // A value another holder keeps loses a count; a release may run a processor's or a shared
     // variable's code, after which the frame and the table are found again.
     bool moved = false;
@@ -274,11 +274,11 @@ template <typename Settle>
     // The result's name is the first the call saved.
     int32_t entry = *W32(fr, kFrLocals) > 0 ? *W32(fr, kFrLocal0 + 4) : *W32(RiAddr(pm, *W32(f, kFnLocals)), 16);
     uint8_t* e = pm->heap.AST + entry;
-    int32_t v = *W32(e, 0);
+    int32_t v = EntryValue(e);
     if (v > 0) {
-      if (e[16] == NC_VARIABLE) {
+      if (EntryClass(e) == NC_VARIABLE) {
         result = v;
-        *W32(e, 0) = 0;
+        EntryValue(e) = 0;
       } else {
         badResult = true;
       }
@@ -414,8 +414,8 @@ int startLine(PMR* pm, int32_t n) {
 
 // The block of a label entry e holds for the given line, or 0.
 int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
-  int32_t v = *W32(e, 0);
-  if (v <= 0 || e[16] != NC_LABEL || (e[8] & 0xC0) == 0x40) return 0;
+  int32_t v = EntryValue(e);
+  if (v <= 0 || EntryClass(e) != NC_LABEL || EntryImageBound(e)) return 0;
   uint8_t* b = RiAddr(pm, v);
   return Blk(b)->type == XI && Blk(b)->rank == 0 && *W32(Blk(b)->data(), 0) == line ? v : 0;
 }
@@ -508,8 +508,8 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
     saveName(pm, fr, table, i, entry);
     if (shadowed) {
       RiTake(pm, shadowed, nullptr);
-      *W32(table + entry, 0) = shadowed;
-      table[entry + 16] = NC_LABEL;
+      EntryValue(table + entry) = shadowed;
+      EntryClass(table + entry) = NC_LABEL;
       continue;
     }
     uint8_t* b = MakeIntegerScalar(pm, line);
@@ -517,12 +517,12 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
     table = pm->heap.AST;
     if (!b) {
       // The frame may outlive the error (a saved workspace holds it): no stale bytes in it.
-      memset(fr + kFrLocal0 + 12 * (i + 1), 0, size_t(12 * (nlab - k - 1)));
+      memset(fr + kFrLocal0 + kLocalSize * (i + 1), 0, size_t(kLocalSize * (nlab - k - 1)));
       SignalError(pm, MSG_WS_FULL, 0);
     }
     uint8_t* e = table + entry;
-    *W32(e, 0) = Owner(b);
-    e[16] = NC_LABEL;
+    EntryValue(e) = Owner(b);
+    EntryClass(e) = NC_LABEL;
   }
   return startLine(pm, 1);
 }
@@ -607,7 +607,7 @@ uint8_t* CurrentFrame(PMR* pm) {
 std::string FunctionLinePrefix(PMR* pm, uint8_t* frame) {
   uint8_t* f = fnObject(pm, frame);
   uint8_t* e = pm->heap.AST + *W32(f, kFnName);
-  std::string s(reinterpret_cast<char*>(e + 18), e[17]);
+  std::string s(reinterpret_cast<char*>(EntryName(e)), EntryLength(e));
   s += '[';
   s += std::to_string(*W32(frame, kFrLineNo));
   s += "] ";

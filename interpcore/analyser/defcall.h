@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../base/fwd.h"
-#include "../heap/framefields.h"
+#include "../base/symlayout.h"
 #include "../heap/layout.h"
 
 namespace kalo {

@@ -130,19 +130,19 @@ int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag) {
   for (int links = 1;; ++links) {
     if (links > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
     uint8_t* u = RiAddr(pm, *slot);
-    int32_t table = *W32(u, 176), entry = *W32(u, 180);
+    int32_t table = LinkWord(u, kLinkTableAt), entry = LinkWord(u, kLinkEntryAt);
     if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     if (entry < kFixedArea && !flag) return 0;
     // A function of another symbol table names that table as its own: its call switches to it.
     int32_t v = SymbolValue(pm, table, entry);
     if (!v) return 0;
     uint8_t* e = RiAddr(pm, table) + entry;
-    if ((e[8] & 0x40) && !(e[8] & 0x80)) {
+    if (EntryImageBound(e)) {
       // An associated entry keeps the value found.
       RiTake(pm, v, nullptr);
       e = RiAddr(pm, table) + entry;
-      *W32(e, 0) = v;
-      e[8] |= 0x80;
+      EntryValue(e) = v;
+      EntryFlags(e) |= kSeChanged;
     }
     RiDrop(pm, *slot);
     *slot = v;

@@ -62,10 +62,10 @@ struct Value {
 // A name of the current table with a value, as the analyser reads variables and labels.
 [[gnu::always_inline]] inline bool nameValue(PMR* pm, int32_t entry, Value& out) {
   uint8_t* e = pm->heap.AST + entry;
-  int32_t v = *W32(e, 0);
+  int32_t v = EntryValue(e);
   // (A namespace's value still in its image is the analyser's to bring in.)
   static_assert(NC_VARIABLE == 0 && NC_LABEL == 1);
-  if (v <= 0 || e[16] > NC_LABEL || (e[8] & 0xC0) == 0x40) return false;
+  if (v <= 0 || EntryClass(e) > NC_LABEL || EntryImageBound(e)) return false;
   return valueOf(RiAddr(pm, v), out);
 }
 
@@ -344,7 +344,7 @@ bool assignNew(PMR* pm, int32_t entry, const Value& x);
 bool assign(PMR* pm, int32_t entry, const Value& x) {
   if (entry < kFirstNameEntry) systemVariableAssigned(pm);
   uint8_t* e = pm->heap.AST + entry;
-  int32_t old = *W32(e, 0);
+  int32_t old = EntryValue(e);
   if (old > 0 && old != pm->heap.keptri && RiEnt(pm, old)->count == 1) {
     uint8_t* b = RiAddr(pm, old);
     MEntry* h = Blk(b);
@@ -352,7 +352,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
       h->flag1 = h->flag2 = 0;
       putValue(h, x);
       uint8_t* t = pm->heap.AST;
-      if (Blk(t)->flag2 & 0x80) t[entry + 8] |= 0xC0;
+      if (Blk(t)->flag2 & 0x80) EntryFlags(t + entry) |= kSeImageBits;
       pm->an.execflags |= XF_ASSIGNED;
       return true;
     }
@@ -406,7 +406,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 // A plain variable of the current table, as the analyser assigns it.
 [[gnu::always_inline]] inline bool assignable(PMR* pm, int32_t entry) {
   uint8_t* t = pm->heap.AST + entry;
-  return t[16] == NC_VARIABLE && (t[8] & 0xC0) != 0x40;
+  return EntryClass(t) == NC_VARIABLE && !EntryImageBound(t);
 }
 
 // Z←N: the target shares N's block, as AssignName binds it; a name of the table's own (no system
@@ -415,8 +415,8 @@ int share(PMR* pm, const Plan& plan) {
   // An associated variable's value is fetched by the analyser, never shared.
   uint8_t* t = pm->heap.AST;
   uint8_t* e = t + plan.a.arg;
-  int32_t v = *W32(e, 0);
-  if (v <= 0 || e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
+  int32_t v = EntryValue(e);
+  if (v <= 0 || EntryClass(e) != NC_VARIABLE || EntryImageBound(e) || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
   if (*W32(t, plan.entry) == v) return QS_DONE;
   if (plan.entry < kFirstNameEntry) {
     systemVariableAssigned(pm);
@@ -534,7 +534,7 @@ uint64_t scalarBits(const uint8_t* b) {
   q->ctRun = q->run;
   // A value of this workspace is kept for the next look (a namespace's image-bound one is not).
   uint8_t* ast = pm->heap.AST;
-  uint8_t* b = (ast[kNamespaceFlagAt] & 0x80) ? nullptr : ObjectByRI(pm, *W32(ast, SV_CT));
+  uint8_t* b = IsNamespaceFlagged(ast) ? nullptr : ObjectByRI(pm, *W32(ast, SV_CT));
   q->ctRi = 0;
   if (b && Blk(b)->rank == 0) {
     q->ctTable = ast;
@@ -555,7 +555,7 @@ void systemVariableAssigned(PMR* pm) {
 [[gnu::noinline]] bool ctAgain(PMR* pm, QuickPlans* q) {
   uint8_t* ast = pm->heap.AST;
   int32_t ri = *W32(ast, SV_CT);
-  if (ri == q->ctRi && ri > 0 && ast == q->ctTable && !(ast[kNamespaceFlagAt] & 0x80)) {
+  if (ri == q->ctRi && ri > 0 && ast == q->ctTable && !IsNamespaceFlagged(ast)) {
     // The slot holds the ri, so the block is live.
     uint8_t* b = RiAddr(pm, ri);
     if (Blk(b)->type == q->ctType && Blk(b)->rank == 0 && scalarBits(b) == q->ctBits) {

@@ -31,7 +31,7 @@ uint8_t* lineObject(PMR* pm, int32_t fn, int32_t n) { return RiAddr(pm, *W32(RiA
 std::string nameAndLabel(PMR* pm, uint8_t* frame, int32_t line) {
   uint8_t* f = RiAddr(pm, *W32(frame, kFrFn));
   uint8_t* e = pm->heap.AST + *W32(f, kFnName);
-  std::string s(reinterpret_cast<char*>(e + 18), e[17]);
+  std::string s(reinterpret_cast<char*>(EntryName(e)), EntryLength(e));
   s += LineLabel(line, 0);
   return s;
 }

@@ -281,10 +281,10 @@ struct Analyser {
     if (entry >= kFixedArea) {
       uint8_t* e = pm->heap.AST + entry;
       // (A namespace's value still in its image is brought in by NameClassOf.)
-      if ((e[16] == NC_VARIABLE || e[16] == NC_LABEL) && (e[8] & 0xC0) != 0x40) {
+      if ((EntryClass(e) == NC_VARIABLE || EntryClass(e) == NC_LABEL) && !EntryImageBound(e)) {
         s.cur_valence = 0;
-        s.cur = *W32(e, 0);
-        s.cur_kind = e[16];
+        s.cur = EntryValue(e);
+        s.cur_kind = EntryClass(e);
         return;
       }
     }
@@ -924,7 +924,8 @@ Step Analyser::indexing() {
     int32_t entry = wide(pm->an.tokoff + 2);
     if (entry < kFixedArea) error(MSG_NONCE, 0);  // system variables take whole values
     if (ss->right <= 0) error(MSG_VALUE, 2);
-    if (RiAddr(pm, table())[entry + 16] == NC_SHARED_VAR) SvIndexedAccess(pm, entry, table(), s.cur, idx, ss->right);
+    if (EntryClass(RiAddr(pm, table()) + entry) == NC_SHARED_VAR)
+      SvIndexedAccess(pm, entry, table(), s.cur, idx, ss->right);
     else IndexAssign(pm, entry, table(), s.cur, idx, ss->right);
   } else if (s.mode == MODE_TARGET && ss->state == SS_START && s.cur_mark == MK_NAMED && (tok(pm->an.tokoff) & 15) == TK_NAME) {
     return indexedTarget(idx);
@@ -1541,9 +1542,9 @@ int SyntaxExecute(PMR* pm) {
           }
           if (l[off + 1] != 0 || entry < kFixedArea) break;
           uint8_t* e = pm->heap.AST + entry;
-          int32_t v = *W32(e, 0);
-          if (v <= 0 || (e[8] & 0xC0) == 0x40) break;
-          uint8_t cls = e[16];
+          int32_t v = EntryValue(e);
+          if (v <= 0 || EntryImageBound(e)) break;
+          uint8_t cls = EntryClass(e);
           uint8_t valence = 0;
           if (cls == NC_FUNCTION) {
             // A defined function's call flags give its valence; a niladic one is called at once.
@@ -1628,7 +1629,7 @@ int SyntaxExecute(PMR* pm) {
             goto stepped;
           }
           uint8_t* e = pm->heap.AST + entry;
-          if (e[16] != NC_VARIABLE || (e[8] & 0xC0) == 0x40 || Blk(RiAddr(pm, s.right))->type == XVRA) {
+          if (EntryClass(e) != NC_VARIABLE || EntryImageBound(e) || Blk(RiAddr(pm, s.right))->type == XVRA) {
             st = a.assignName();
             goto stepped;
           }
@@ -1637,7 +1638,7 @@ int SyntaxExecute(PMR* pm) {
           s.cur_mark = 0;
           s.cur_kind = NC_VARIABLE;
           s.cur_valence = 0;
-          if (*W32(e, 0) != s.right) {
+          if (EntryValue(e) != s.right) {
             if (entry >= kFirstNameEntry) AssignPlainName(pm, entry, s.right, a.table());
             else AssignName(pm, entry, s.right, a.table());
           }

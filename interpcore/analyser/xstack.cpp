@@ -6,7 +6,7 @@
 #include "../base/pmr.h"
 #include "../heap/blockfit.h"
 #include "../heap/descriptor.h"
-#include "../heap/framefields.h"
+#include "../base/symlayout.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -34,7 +34,7 @@ void ensureIndexes(PMR* pm) {
 // Puts the element ri on the stack's next slot (StackRoom made sure there is one).
 [[gnu::always_inline]] inline void pushSlot(PMR* pm, int32_t ri) {
   ++pm->heap.stacktop;
-  *W32(pm->heap.ASTK, 32 + 4 * (pm->heap.stacktop - 1)) = ri;
+  StackSlotWord(pm->heap.ASTK, pm->heap.stacktop) = ri;
 }
 
 // Allocates a zeroed element of the given type and size and pushes it.
@@ -126,8 +126,8 @@ uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
   if (e) {
     static_assert(kStateAt == 32 && kTableAt == kStateAt + sizeof(SyntaxState));
     Blk(e)->type = XSYN;
-    memset(e + 16, 0, 16);
-    *W32(e, 16) = pm->an.tokoff;
+    memset(e + kElTokoffAt, 0, kStateAt - kElTokoffAt);
+    *W32(e, kElTokoffAt) = pm->an.tokoff;
     memcpy(e + kStateAt, &s, sizeof s);
     *W32(e, kTableAt) = table;
     memset(e + kTableAt + 4, 0, SmallBlockSize(92) - kTableAt - 4);
@@ -137,7 +137,7 @@ uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
   }
   SyntaxState copy = s;
   e = pushElement(pm, XSYN, uint32_t(npos ? 88 + 4 * npos : 92));
-  *W32(e, 16) = pm->an.tokoff;
+  *W32(e, kElTokoffAt) = pm->an.tokoff;
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);
   return e;
@@ -147,9 +147,9 @@ uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t
   SyntaxState copy = s;
   if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   uint8_t* e = pushElement(pm, XSPC, 88);
-  *W32(e, 8) = pm->an.tokoff;
-  e[13] = uint8_t(kind);
-  *W32(e, 16) = entry;
+  *W32(e, kSpTokoff) = pm->an.tokoff;
+  e[kSpKind] = uint8_t(kind);
+  *W32(e, kSpEntry) = entry;
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);
   return e;
@@ -183,7 +183,7 @@ static void writeHead(uint8_t* e, const FrameHead& h) {
   *W32(e, kFrStmt) = h.stmt;
   *W32(e, kTableAt) = 0;
   *W32(e, kFrFn) = h.fn;
-  *W32(e, 92) = 0;
+  *W32(e, kXqFlags) = 0;
   *W32(e, kFrFlags) = int32_t(h.flags | h.valence << 8);
   *W32(e, kFrLocals) = 0;
 }
@@ -262,11 +262,11 @@ int32_t PushResult(PMR* pm, Descriptor* d) {
   h->rank = d->rank;
   h->flag1 = d->flag[0];
   h->flag2 = d->flag[1];
-  *W32(e, 16) = d->hdrsize;
-  *W32(e, 20) = d->runidx;
-  *W32(e, 24) = d->ri;
-  *W32(e, 28) = 0;
-  if (size > 32) memcpy(e + 32, d->dims, size - 32);
+  *W32(e, kArgHdrSizeAt) = d->hdrsize;
+  *W32(e, kArgRunAt) = d->runidx;
+  *W32(e, kArgRiAt) = d->ri;
+  *W32(e, kArgTagAt) = 0;
+  if (size > kArgDimsAt) memcpy(e + kArgDimsAt, d->dims, size - kArgDimsAt);
   pm->heap.ALM += h->size;
   int32_t r = pm->heap.AREFP;
   RiTake(pm, r, e);
@@ -286,17 +286,17 @@ static int32_t readArg(PMR* pm, Descriptor* d, bool pop) {
   d->stacksize = int32_t(h->size);
   d->nelm = h->nelm;
   if (h->type > 19) {
-    d->hdrsize = *W32(e, 16);
-    d->runidx = *W32(e, 20);
-    d->ri = *W32(e, 24);
+    d->hdrsize = *W32(e, kArgHdrSizeAt);
+    d->runidx = *W32(e, kArgRunAt);
+    d->ri = *W32(e, kArgRiAt);
     d->type = uint8_t(h->type - 20);
     d->flag[0] = h->flag1;
     d->flag[1] = h->flag2;
-    if (h->size <= 32) {
+    if (h->size <= kArgDimsAt) {
       d->rank = Blk(RiAddr(pm, d->ri))->rank;
     } else {
       d->rank = h->rank;
-      memcpy(d->dims, e + 32, h->size - 32);
+      memcpy(d->dims, e + kArgDimsAt, h->size - kArgDimsAt);
     }
   } else {
     d->type = h->type;

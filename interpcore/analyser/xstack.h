@@ -31,10 +31,6 @@ void StackRoom(PMR* pm);
 // A bracket element has room for npos index positions; 0 for any other XSYN.
 uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos = 0);
 uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t table);
-// Fields of the selective-specification element (XSPC). Its saved state's right slot holds the
-// current target (the array being changed, counted); 20 and 28 are counted references too.
-constexpr int kSpTokoff = 8, kSpKind = 13, kSpEnlist = 14, kSpEntry = 16, kSpContainer = 20, kSpIndex = 24,
-              kSpRoot = 28;
 // The selective-specification element nearest the top of the stack (SYSTEM ERROR when none).
 uint8_t* SelectiveElement(PMR* pm);
 uint8_t* PushXq(PMR* pm, const SyntaxState& s);

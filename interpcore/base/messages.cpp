@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "plat_paths.h"
 #include "pmr.h"
+#include "symlayout.h"
 
 namespace kalo {
 
@@ -333,9 +334,9 @@ std::string ErrorMessageText(PMR* pm, int n, int detail) {
   if (n < 1 || n > 37 || !pm->texts.msgs[n - 1]) return {};
   const uint8_t* m = pm->texts.msgs[n - 1];
   std::string s(reinterpret_cast<const char*>(m + 1), m[0]);
-  if (n == 7 && s.size() >= 3 && detail >= 336 && detail <= 616 && (detail - 336) % 28 == 0) {
+  if (n == 7 && s.size() >= 3 && detail >= SV_PP && detail <= SV_NLT && (detail - SV_PP) % kFixedSize == 0) {
     const uint8_t* e = pm->heap.AST ? pm->heap.AST + detail : nullptr;
-    if (e && e[17] >= 1) s.replace(0, 3, reinterpret_cast<const char*>(e + 18), e[17]);
+    if (e && EntryLength(e) >= 1) s.replace(0, 3, reinterpret_cast<const char*>(EntryName(e)), EntryLength(e));
   }
   // "NOT SAVED, THIS WS IS " names the active workspace.
   if (n == 36) {

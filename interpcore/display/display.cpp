@@ -395,11 +395,11 @@ PrimResult FormatMonadicEntry(PMR* pm, const PrimCall& c) {
 
 int SymbolName(PMR* pm, uint8_t* buf, int32_t symbol) {
   uint8_t* t = pm->heap.AST;
-  if (!t || symbol < SV_PP || symbol + 18 > *W32(t, 16)) return 0;
+  if (!t || symbol < SV_PP || symbol + kSeNameAt > TableEnd(t)) return 0;
   uint8_t* e = t + symbol;
-  int n = e[17];
-  if (symbol + 18 + n > *W32(t, 16)) return 0;
-  std::memcpy(buf, e + 18, size_t(n));
+  int n = EntryLength(e);
+  if (symbol + kSeNameAt + n > TableEnd(t)) return 0;
+  std::memcpy(buf, EntryName(e), size_t(n));
   return n;
 }
 

@@ -176,9 +176,9 @@ class RefList {
     }
     case XFNA: case XOPM: case XOPD: case XVRA: case XUNR:
       if (h->size >= 180) {
-        if (w(56) != 0) {
+        if (w(kLinkAssocAt) != 0) {
           gReleaseHooks.releaseProcessor(pm, b, 6);
-          *W32(b, 56) = 0;
+          LinkWord(b, kLinkAssocAt) = 0;
         }
         for (int off = 20; off <= 40; off += 4)
           if (w(off)) out.push(w(off));

@@ -148,27 +148,27 @@ int NameClassOf(PMR* pm, SyntaxState& s, int32_t a, int32_t table, int depth) {
     return 0;
   }
   uint8_t* e = tableOf(pm, table) + a;
-  if ((e[8] & 0xC0) == 0x40 && *W32(e, 0) > 0 && (tableOf(pm, table)[kNamespaceFlagAt] & 0x80)) {
+  if (EntryImageBound(e) && EntryValue(e) > 0 && IsNamespaceFlagged(tableOf(pm, table))) {
     // A namespace's value still in its image comes in on its first use and stays.
     int32_t own = table > 0 ? table : Owner(pm->heap.AST);
-    int32_t v = CopyNamespaceObject(pm, own, *W32(e, 0));
+    int32_t v = CopyNamespaceObject(pm, own, EntryValue(e));
     if (!v) SignalError(pm, MSG_VALUE, 0);
     e = tableOf(pm, table) + a;
-    *W32(e, 0) = v;
-    e[8] |= 0x80;
+    EntryValue(e) = v;
+    EntryFlags(e) |= kSeChanged;
   }
-  s.cur = *W32(e, 0);
-  uint8_t cls = e[16];
+  s.cur = EntryValue(e);
+  uint8_t cls = EntryClass(e);
   s.cur_kind = cls;
   if (cls == NC_EXT_FN) s.cur_kind = NC_FUNCTION;
   else if (cls == NC_EXT_VAR) s.cur_kind = NC_VARIABLE;
   else if (cls == NC_EXT_MONOP || cls == NC_EXT_DYOP) s.cur_kind = NC_OPERATOR;
   else if (cls == NC_EXT_UNRES && s.cur > 0) {
     uint8_t* u = RiAddr(pm, s.cur);
-    if (*W32(u, 56) == 0 && ReassociateName(pm, s.cur) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
+    if (LinkWord(u, kLinkAssocAt) == 0 && ReassociateName(pm, s.cur) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
     u = RiAddr(pm, s.cur);
     int32_t obj = s.cur;
-    int rc = NameClassOf(pm, s, *W32(u, 180), *W32(u, 176), depth + 1);
+    int rc = NameClassOf(pm, s, LinkWord(u, kLinkEntryAt), LinkWord(u, kLinkTableAt), depth + 1);
     if (rc || s.cur_kind == NC_SHARED_VAR) return rc;
     // A value is used as found; a function stays the record, which its call follows.
     if (s.cur_kind != NC_VARIABLE && s.cur_kind != NC_LABEL) s.cur = obj;
@@ -188,8 +188,8 @@ int NameClassOf(PMR* pm, SyntaxState& s, int32_t a, int32_t table, int depth) {
 int32_t SymbolValue(PMR* pm, int32_t table, int32_t a) {
   if (a < kFixedArea) return 0;
   uint8_t* e = tableOf(pm, table) + a;
-  if (e[16] == NC_SHARED_VAR) return 0;
-  int32_t v = *W32(e, 0);
+  if (EntryClass(e) == NC_SHARED_VAR) return 0;
+  int32_t v = EntryValue(e);
   if (v == 0) return 0;
   if (v < 1 || v >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   RiTake(pm, v, nullptr);
@@ -200,14 +200,14 @@ int32_t SymbolFindFrom(PMR* pm, int32_t table, int32_t a) {
   for (int depth = 0;; ++depth) {
     if (a < kFixedArea) SignalError(pm, MSG_SYSTEM_ERROR, 0);
     if (depth > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
-    int32_t v = *W32(tableOf(pm, table) + a, 0);
+    int32_t v = EntryValue(tableOf(pm, table) + a);
     if (v == 0 || Blk(RiAddr(pm, v))->type != XUNR) return 0;
     uint8_t* u = RiAddr(pm, v);
-    if (*W32(u, 56) == 0 && ReassociateName(pm, v) != 0) return 0;
+    if (LinkWord(u, kLinkAssocAt) == 0 && ReassociateName(pm, v) != 0) return 0;
     u = RiAddr(pm, v);
-    if (*W32(u, 180) < kFixedArea) return v;
-    table = *W32(u, 176);
-    a = *W32(u, 180);
+    if (LinkWord(u, kLinkEntryAt) < kFixedArea) return v;
+    table = LinkWord(u, kLinkTableAt);
+    a = LinkWord(u, kLinkEntryAt);
   }
 }
 
@@ -225,27 +225,27 @@ static bool printWidthOk(PMR* pm, int32_t v) {
 
 void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   uint8_t* t = tableOf(pm, table);
-  uint8_t cls = t[a + 16];
+  uint8_t cls = EntryClass(t + a);
   if (a >= kFirstNameEntry && cls != NC_EXT_UNRES && cls != NC_SESSION_VAR && cls != NC_EXT_VAR) {
     // A name of this table, no system variable and no association: the usual target.
     AssignPlainName(pm, a, v, table);
     return;
   }
-  for (int depth = 0; t[a + 16] == NC_EXT_UNRES; ++depth) {
+  for (int depth = 0; EntryClass(t + a) == NC_EXT_UNRES; ++depth) {
     if (depth > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
-    uint8_t* u = RiAddr(pm, *W32(t + a, 0));
-    table = *W32(u, 176);
-    a = *W32(u, 180);
+    uint8_t* u = RiAddr(pm, EntryValue(t + a));
+    table = LinkWord(u, kLinkTableAt);
+    a = LinkWord(u, kLinkEntryAt);
     t = tableOf(pm, table);
   }
   uint8_t* e = t + a;
-  if (e[16] == NC_SESSION_VAR) {
+  if (EntryClass(e) == NC_SESSION_VAR) {
     DescribeRi(pm, pm->desc.work, v);
     SetSessionVariable(pm, a, pm->desc.work);
     return;
   }
-  if (e[16] == NC_EXT_VAR) {
-    AssociatedArrayOperation(pm, *W32(e, 0), 1, 0, v);
+  if (EntryClass(e) == NC_EXT_VAR) {
+    AssociatedArrayOperation(pm, EntryValue(e), 1, 0, v);
     return;
   }
   if (a == SV_PW) {
@@ -256,18 +256,18 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   settingsChanged(pm, a);
   t = tableOf(pm, table);
   e = t + a;
-  int32_t old = *W32(e, 0);
+  int32_t old = EntryValue(e);
   RiTake(pm, v, nullptr);
   t = tableOf(pm, table);
-  *W32(t + a, 0) = v;
-  if (Blk(t)->flag2 & 0x80) t[a + 8] |= 0xC0;
+  EntryValue(t + a) = v;
+  if (Blk(t)->flag2 & 0x80) EntryFlags(t + a) |= kSeImageBits;
   if (old > 0 && old != v) RiDrop(pm, old);
   pm->an.execflags |= XF_ASSIGNED;
 }
 
 void BindName(PMR* pm, int32_t a, int32_t v) {
   uint8_t* e = pm->heap.AST + a;
-  if (e[16] == NC_SESSION_VAR) {
+  if (EntryClass(e) == NC_SESSION_VAR) {
     DescribeRi(pm, pm->desc.work, v);
     SetSessionVariable(pm, a, pm->desc.work);
     return;
@@ -275,21 +275,21 @@ void BindName(PMR* pm, int32_t a, int32_t v) {
   if (a == SV_PW && !printWidthOk(pm, v)) return;
   settingsChanged(pm, a);
   RiTake(pm, v, nullptr);
-  *W32(pm->heap.AST + a, 0) = v;
-  if (Blk(pm->heap.AST)->flag2 & 0x80) pm->heap.AST[a + 8] |= 0xC0;
+  EntryValue(pm->heap.AST + a) = v;
+  if (Blk(pm->heap.AST)->flag2 & 0x80) EntryFlags(pm->heap.AST + a) |= kSeImageBits;
 }
 
 int IsLocalName(PMR* pm, const uint8_t* name, int len, int check) {
   if (!check) return 0;
   for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
-    uint8_t* x = RiAddr(pm, *W32(pm->heap.ASTK, 32 + 4 * (i - 1)));
+    uint8_t* x = RiAddr(pm, StackSlotWord(pm->heap.ASTK, i));
     if (Blk(x)->type != XXFN) continue;
-    int32_t n = *W32(x, 100);
-    int32_t tr = *W32(x, 84);
+    int32_t n = FrameWord(x, kFrLocals);
+    int32_t tr = FrameWord(x, kTableAt);
     uint8_t* t = tr > 0 ? RiAddr(pm, tr) : pm->heap.AST;
     for (int32_t k = n - 1; k >= 0; --k) {
-      uint8_t* e = t + *W32(x, 104 + 12 * k + 4);
-      if (e[17] == len && memcmp(e + 18, name, size_t(len)) == 0) return 1;
+      uint8_t* e = t + LocalEntry(FrameLocal(x, k));
+      if (EntryLength(e) == len && memcmp(EntryName(e), name, size_t(len)) == 0) return 1;
     }
   }
   return 0;
@@ -301,12 +301,12 @@ void ResolveName(PMR* pm, Descriptor* d, int32_t a, int follow) {
     d->nelm = *W32(t, a);
     return;
   }
-  for (int depth = 0; follow && t[a + 16] == NC_EXT_UNRES; ++depth) {
+  for (int depth = 0; follow && EntryClass(t + a) == NC_EXT_UNRES; ++depth) {
     if (depth > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
-    uint8_t* u = RiAddr(pm, *W32(t + a, 0));
-    int32_t tr = *W32(u, 176);
+    uint8_t* u = RiAddr(pm, EntryValue(t + a));
+    int32_t tr = LinkWord(u, kLinkTableAt);
     if (tr <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-    if (*W32(u, 180) < kFixedArea) {
+    if (LinkWord(u, kLinkEntryAt) < kFixedArea) {
       d->nelm = *W32(t, a);
       return;
     }
@@ -314,16 +314,16 @@ void ResolveName(PMR* pm, Descriptor* d, int32_t a, int follow) {
       if (pm->trace & TR_NAMESPACE) TraceNamespaceSwitch(pm, "SPBO.820 resolving xunr ", tr, 1);
       pm->heap.AST = RiAddr(pm, tr);
     }
-    a = *W32(u, 180);
+    a = LinkWord(u, kLinkEntryAt);
     t = pm->heap.AST;
   }
   uint8_t* e = t + a;
-  d->ri = *W32(e, 0);
-  d->nelm = *W32(e, 4);
-  d->type = e[16];
-  d->rank = e[17];
-  d->flag[0] = e[8];
-  memcpy(d->dims, e + 18, e[17]);
+  d->ri = EntryValue(e);
+  d->nelm = EntryNext(e);
+  d->type = EntryClass(e);
+  d->rank = EntryLength(e);
+  d->flag[0] = EntryFlags(e);
+  memcpy(d->dims, EntryName(e), EntryLength(e));
 }
 
 void ResizeSymbolTable(PMR* pm, uint32_t n) {

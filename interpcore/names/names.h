@@ -1,13 +1,13 @@
 // Name resolution, name storage and vector notation.
 #pragma once
 #include "../base/fwd.h"
+#include "../base/symlayout.h"
 
 namespace kalo {
 
 struct SyntaxState;
 
 constexpr int kMaxNameLinks = 181;
-constexpr int32_t kFixedArea = 336;
 
 // Puts the name class, value and valence of the name at `entry` of `table` in the current item of s.
 int NameClassOf(PMR* pm, SyntaxState& s, int32_t entry, int32_t table, int depth);

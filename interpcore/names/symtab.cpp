@@ -44,8 +44,8 @@ void ImageHandleClose(uint32_t h) {
 }
 
 const uint8_t* ImageObject(const uint8_t* table, int32_t ri) {
-  const uint8_t* base = ImageAddress(uint32_t(*reinterpret_cast<const int32_t*>(table + kImageBaseAt)));
-  const uint8_t* rt = ImageAddress(uint32_t(*reinterpret_cast<const int32_t*>(table + kImageTableAt)));
+  const uint8_t* base = ImageAddress(uint32_t(*reinterpret_cast<const int32_t*>(table + kNsHeapAt)));
+  const uint8_t* rt = ImageAddress(uint32_t(*reinterpret_cast<const int32_t*>(table + kNsRefsAt)));
   if (!base || !rt) return nullptr;
   int32_t n, off, count, owner;
   memcpy(&n, rt + 8, 4);
@@ -91,24 +91,24 @@ int32_t ScanToken(PMR* pm, const uint8_t* name) {
   const uint8_t* nm = copy.data();
   int c = SymbolChain(nm[0]);
   uint8_t* t = pm->heap.AST;
-  int32_t prev = 0, at = *W32(t, 112 + 4 * c);
+  int32_t prev = 0, at = TableChain(t, c);
   while (at) {
     uint8_t* e = t + at;
-    int len = e[17];
+    int len = EntryLength(e);
     int m = std::min(len, n);
-    int cmp = memcmp(e + 18, nm, size_t(m));
+    int cmp = memcmp(EntryName(e), nm, size_t(m));
     if (cmp == 0 && len == n) {
       pm->scan.scanword = at;
       return at;
     }
     if (cmp > 0 || (cmp == 0 && len >= n)) break;
     prev = at;
-    at = *W32(e, 4);
+    at = EntryNext(e);
   }
   uint32_t esize = uint32_t(18 + n + 3) & ~3u;
   while (true) {
     t = pm->heap.AST;
-    int32_t freeb = *W32(t, 16);
+    int32_t freeb = TableEnd(t);
     if (uint64_t(freeb) + esize <= Blk(t)->size) break;
     if (int64_t(Blk(t)->size) >= int64_t(pm->stlimit) - 2048) SignalError(pm, MSG_SYSTEM_LIMIT, 4);
     uint8_t* nb;
@@ -118,17 +118,17 @@ int32_t ScanToken(PMR* pm, const uint8_t* name) {
     RiEnt(pm, Owner(nb))->size = int32_t(Blk(nb)->size);
   }
   t = pm->heap.AST;
-  int32_t off = *W32(t, 16);
+  int32_t off = TableEnd(t);
   uint8_t* e = t + off;
   memset(e, 0, esize);
-  e[16] = 0;
-  e[17] = uint8_t(n);
-  memcpy(e + 18, nm, size_t(n));
-  *W32(e, 4) = at;
-  if (prev) *W32(t + prev, 4) = off;
-  else *W32(t, 112 + 4 * c) = off;
-  *W32(t, 16) = off + int32_t(esize);
-  *W32(t, 8) += 1;
+  EntryClass(e) = 0;
+  EntryLength(e) = uint8_t(n);
+  memcpy(EntryName(e), nm, size_t(n));
+  EntryNext(e) = at;
+  if (prev) EntryNext(t + prev) = off;
+  else TableChain(t, c) = off;
+  TableEnd(t) = off + int32_t(esize);
+  Blk(t)->nelm += 1;
   pm->scan.scanword = off;
   return off;
 }

@@ -3,34 +3,22 @@
 #include <cstring>
 
 #include "../base/fwd.h"
+#include "../base/symlayout.h"
 #include "../heap/refs.h"
 
 namespace kalo {
 
-// Offsets of the fixed system-variable entries.
-enum : int32_t {
-  SV_PP = 336, SV_IO = 364, SV_CT = 392, SV_FC = 420, SV_RL = 448, SV_PW = 476, SV_PR = 504,
-  SV_LX = 532, SV_TZ = 560, SV_SVE = 588, SV_NLT = 616
-};
-constexpr int32_t kFirstNameEntry = 1036;
-
-// Name classes
-enum : uint8_t {
-  NC_VARIABLE = 0, NC_LABEL = 1, NC_FUNCTION = 2, NC_SHARED_VAR = 3, NC_OPERATOR = 4, NC_QUAD_FN = 5,
-  NC_SESSION_VAR = 6, NC_RSVD_NAME = 7, NC_EXT_FN = 66, NC_EXT_MONOP = 67, NC_EXT_DYOP = 68,
-  NC_EXT_VAR = 69, NC_EXT_UNRES = 70
-};
 const char* NameClassText(uint8_t cls);
 
 // A name of table (an ri) that holds a plain value (no system variable, link or association)
 // given the value v: AssignName's usual case, inline for the statement loops.
 inline void AssignPlainName(PMR* pm, int32_t a, int32_t v, int32_t table) {
-  int32_t old = *W32(RiAddr(pm, table) + a, 0);
+  int32_t old = EntryValue(RiAddr(pm, table) + a);
   RiTake(pm, v, nullptr);
   uint8_t* t = RiAddr(pm, table);
-  *W32(t + a, 0) = v;
+  EntryValue(t + a) = v;
   // A namespace's table marks the names changed since its image was made.
-  if (Blk(t)->flag2 & 0x80) t[a + 8] |= 0xC0;
+  if (Blk(t)->flag2 & 0x80) EntryFlags(t + a) |= kSeImageBits;
   if (old > 0 && old != v) RiDrop(pm, old);
   pm->an.execflags |= XF_ASSIGNED;
 }
@@ -39,9 +27,8 @@ int SymbolChain(uint8_t first);
 int32_t ScanToken(PMR* pm, const uint8_t* name);
 void InitSystemVariables(PMR* pm);
 
-// A namespace's table keeps its image's heap base (offset 36) and reference table (offset 40) as
+// A namespace's table keeps its image's heap base and reference table (kNsHeapAt, kNsRefsAt) as
 // 32-bit handles of this process, since a table word cannot hold an address here.
-constexpr int kNamespaceFlagAt = 24, kImageBaseAt = 36, kImageTableAt = 40;
 uint32_t ImageHandle(const uint8_t* address);    // 0 for null
 const uint8_t* ImageAddress(uint32_t handle);    // null for 0 or an unknown handle
 void ImageHandleClose(uint32_t handle);
@@ -75,7 +62,7 @@ inline bool SysVarReadStored(uint8_t* b, void* dest, int type) {
 }
 inline int SysVarGet(PMR* pm, void* dest, int32_t offset, int type) {
   uint8_t* ast = pm->heap.AST;
-  if (!(ast[kNamespaceFlagAt] & 0x80)) {
+  if (!IsNamespaceFlagged(ast)) {
     uint8_t* b = ObjectByRI(pm, *W32(ast, offset));
     if (b && SysVarReadStored(b, dest, type)) return 0;
   }

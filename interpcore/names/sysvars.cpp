@@ -13,7 +13,7 @@
 #include "../base/pmr.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
-#include "../heap/framefields.h"
+#include "../base/symlayout.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
@@ -76,12 +76,12 @@ void InitSystemVariables(PMR* pm) {
   for (const Fixed& f : kFixed) {
     uint8_t* e = pm->heap.AST + f.off;
     memset(e, 0, 28);
-    *W32(e, 4) = f.next;
-    e[16] = f.cls;
+    EntryNext(e) = f.next;
+    EntryClass(e) = f.cls;
     size_t n = strlen(f.letters);
-    e[17] = uint8_t(n + 1);
-    e[18] = 0x90;
-    memcpy(e + 19, f.letters, n);
+    EntryLength(e) = uint8_t(n + 1);
+    EntryName(e)[0] = 0x90;
+    memcpy(EntryName(e) + 1, f.letters, n);
   }
   uint8_t* b = MakeIntegerScalar(pm, 10);
   setValue(pm, SV_PP, Owner(b));
@@ -138,7 +138,7 @@ int SystemNameByCode(PMR*, int code, uint8_t* dest) {
 
 // An entry of a namespace's table whose value has not been brought into this workspace.
 static bool imageBound(PMR* pm, int32_t off) {
-  return (pm->heap.AST[kNamespaceFlagAt] & 0x80) && (pm->heap.AST[off + 8] & 0xC0) == 0x40;
+  return IsNamespaceFlagged(pm->heap.AST) && EntryImageBound(pm->heap.AST + off);
 }
 
 // Inline for SysVarGet, which primitives reach for ⎕IO and ⎕CT on every call.
@@ -168,7 +168,7 @@ static int32_t copyIn(PMR* pm, int32_t off) {
   memcpy(nb + 8, src + 8, size_t(need - 8));
   int32_t r = Owner(nb);
   *W32(pm->heap.AST, off) = r;
-  pm->heap.AST[off + 8] |= 0x80;
+  EntryFlags(pm->heap.AST + off) |= kSeChanged;
   return r;
 }
 
@@ -260,8 +260,8 @@ void SetRandomLink(PMR* pm) {
   if (old > 0) RiDrop(pm, old);
   int32_t r = scalarReal(pm, pm->sv.rl);
   uint8_t* e = pm->heap.AST + SV_RL;
-  *W32(e, 0) = r;
-  if (e[8] & 0x40) e[8] |= 0x80;
+  EntryValue(e) = r;
+  if (EntryFlags(e) & kSeImage) EntryFlags(e) |= kSeChanged;
   pm->heap.eolmark = pm->heap.ALM;  // the new value lies above the line's mark
 }
 
@@ -401,7 +401,7 @@ void CpuTimeAccount(PMR* pm) {
     int t = Blk(e)->type;
     if (t == XERR) return;
     if (t != XXFN && t != XXQ) continue;
-    uint8_t* f = ObjectByRI(pm, *W32(e, 88));
+    uint8_t* f = ObjectByRI(pm, FrameWord(e, kFrFn));
     if (!f || Blk(f)->type != XDFS || !(Blk(f)->rank & 0x08) || Blk(f)->size < 40) continue;
     double acc;
     memcpy(&acc, f + Blk(f)->size - 24, 8);

@@ -519,7 +519,7 @@ int ScanName(ScanState& s, PMR* pm, int, int labels, int) {
     pm->scan.scanlen = len;
     int32_t off = ScanToken(pm, t + start);
     uint8_t* e = pm->heap.AST + off;
-    if (*W32(e, 0) == 0) e[16] = NC_RSVD_NAME;
+    if (EntryValue(e) == 0) EntryClass(e) = NC_RSVD_NAME;
     pm->scan.scanword = off;
     return 2;
   }

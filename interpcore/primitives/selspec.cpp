@@ -59,7 +59,7 @@ int32_t ownHolders(PMR* pm, uint8_t* e, int32_t t) {
   int32_t c = *word(e, kSpContainer);
   if (c > 0) {
     if (*itemSlot(pm, c, *word(e, kSpIndex)) == t) ++n;
-  } else if (*W32(entryOf(pm, e), 0) == t) {
+  } else if (EntryValue(entryOf(pm, e)) == t) {
     ++n;
   }
   return n;
@@ -78,7 +78,7 @@ void replaceTarget(PMR* pm, int32_t nt) {
       RiDrop(pm, old);
     }
   } else {
-    if (*W32(entryOf(pm, e), 0) == old) AssignName(pm, *word(e, kSpEntry), nt, *word(e, kTableAt));
+    if (EntryValue(entryOf(pm, e)) == old) AssignName(pm, *word(e, kSpEntry), nt, *word(e, kTableAt));
     e = SelectiveElement(pm);
     if (*word(e, kSpRoot) == old) {
       RiTake(pm, nt, nullptr);
@@ -376,7 +376,7 @@ void SelectiveStore(PMR* pm, int32_t p, int32_t v) {
     if (c > 0) {
       replaceContainerItem(pm, c, *word(e, kSpIndex), v);
     } else if (kind == 3) {
-      if (entryOf(pm, e)[16] == NC_EXT_VAR) SignalError(pm, MSG_DOMAIN, 0);
+      if (EntryClass(entryOf(pm, e)) == NC_EXT_VAR) SignalError(pm, MSG_DOMAIN, 0);
       AssignName(pm, *word(e, kSpEntry), v, *word(e, kTableAt));
       wholeName = true;
     } else {
@@ -390,7 +390,7 @@ void SelectiveStore(PMR* pm, int32_t p, int32_t v) {
   if (!wholeName) {
     if (sx::Hdr(pm, root)->type == XPTR) Normalize(pm, root);
     // A name assigned again inside the target still ends with the changed value.
-    if (*W32(entryOf(pm, e), 0) != root) AssignName(pm, *word(e, kSpEntry), root, *word(e, kTableAt));
+    if (EntryValue(entryOf(pm, e)) != root) AssignName(pm, *word(e, kSpEntry), root, *word(e, kTableAt));
   }
 }
 

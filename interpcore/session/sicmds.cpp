@@ -55,7 +55,7 @@ void lineAt(PMR* pm, int32_t i, int32_t* line, int32_t* tokoff, int32_t* callpos
 
 std::string functionName(PMR* pm, uint8_t* frame) {
   uint8_t* e = pm->heap.AST + *W32(RiAddr(pm, *W32(frame, kFrFn)), kFnName);
-  return std::string(reinterpret_cast<char*>(e + 18), e[17]);
+  return EntryNameText(e);
 }
 
 int32_t frameLine(uint8_t* frame) {
@@ -133,8 +133,8 @@ void writeLocals(PMR* pm, uint8_t* frame) {
   std::string line(5, ' ');
   bool any = false;
   for (int32_t k = 0; k < *W32(frame, kFrLocals); ++k) {
-    uint8_t* e = pm->heap.AST + *W32(frame, kFrLocal0 + 12 * k + 4);
-    std::string name(reinterpret_cast<char*>(e + 18), e[17]);
+    uint8_t* e = pm->heap.AST + LocalEntry(FrameLocal(frame, k));
+    std::string name(reinterpret_cast<char*>(EntryName(e)), EntryLength(e));
     if (any && line.size() + 1 + name.size() > pw) {
       writeRow(pm, line);
       line = name;

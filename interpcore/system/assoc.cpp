@@ -452,7 +452,7 @@ int32_t operandObject(PMR* pm, int32_t v, uint8_t mark) {
     int32_t table = *W32(o, kFnTable);
     uint8_t* t = table > 0 && ObjectByRI(pm, table) ? RiAddr(pm, table) : pm->heap.AST;
     uint8_t* e = t + *W32(o, kFnName);
-    name.assign(e + 18, e + 18 + e[17]);
+    name.assign(EntryName(e), EntryName(e) + EntryLength(e));
   } else if (!ValueMark(mark) && mark != 0 && mark != MK_AXIS && v == 0) {
     name.push_back(mark);
   } else {

@@ -9,6 +9,7 @@
 #include <kalo/kaloassoc.h>
 
 #include "../base/fwd.h"
+#include "../base/symlayout.h"
 
 namespace kalo {
 
@@ -21,6 +22,8 @@ enum : int {
   kArNsEntry = 180, kArNsClass = 184, kArAccounting = 188, kArCpu = 196, kArCount = 204,
   kArBytes = 212
 };
+// The name lookup follows a record's namespace words without this header.
+static_assert(kLinkAssocAt == kArHandle && kLinkTableAt == kArNsTable && kLinkEntryAt == kArNsEntry);
 constexpr int kProcessorSlots = 7;
 
 // The call form of the workspace record of ri (instance, name and block words filled by the

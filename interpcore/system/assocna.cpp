@@ -215,7 +215,7 @@ void queryAssociation(PMR* pm, NaRow& row, std::vector<NaItem>& out) {
   if ((sc.second & 15) == 0) return pair(sur ? 1 : 3, 0);
   if (sc.first < kFixedArea) return pair(2, 0);
   uint8_t* e = pm->heap.AST + sc.first;
-  uint8_t cls = e[16];
+  uint8_t cls = EntryClass(e);
   int32_t v = i32(e, 0);
   if (cls == NC_SESSION_VAR || cls == NC_RSVD_NAME) return pair(2, 0);
   if (v == 0) return pair(0, 0);
@@ -257,7 +257,7 @@ int buildAssociation(PMR* pm, NaRow& row, const LeftPair& lp) {
   std::pair<int32_t, int> sc = row.text ? scanName(pm, row.name) : std::pair<int32_t, int>{0, 0};
   if (sc.second != 2 || sc.first < kFixedArea) return 0;
   int32_t off = sc.first;
-  uint8_t cls = pm->heap.AST[off + 16];
+  uint8_t cls = EntryClass(pm->heap.AST + off);
   if (cls == NC_RSVD_NAME || cls == NC_SESSION_VAR) return 0;
   int32_t v = i32(pm->heap.AST + off, 0);
   // While a defined function's line or an execute runs, a label stays what it is and any other
@@ -342,8 +342,8 @@ int buildAssociation(PMR* pm, NaRow& row, const LeftPair& lp) {
   if (Blk(r)->type < XFNA || Blk(r)->type > XUNR) Blk(r)->type = XFNA;
   uint8_t* e = pm->heap.AST + off;
   memcpy(e, &ri, 4);
-  e[16] = Blk(r)->type;
-  if (pm->heap.AST[kNamespaceFlagAt] & 0x80) e[8] |= 0xC0;
+  EntryClass(e) = Blk(r)->type;
+  if (IsNamespaceFlagged(pm->heap.AST)) EntryFlags(e) |= kSeImageBits;
   return 1;
 }
 

@@ -36,7 +36,7 @@ int32_t valueOf(const uint8_t* e) { return *reinterpret_cast<const int32_t*>(e);
 
 // The object of a function-class entry (2, 4, 66-68) with a value, else null.
 uint8_t* functionObject(PMR* pm, const uint8_t* e) {
-  uint8_t c = e[16];
+  uint8_t c = EntryClass(e);
   if (c != NC_FUNCTION && c != NC_OPERATOR && (c < NC_EXT_FN || c > NC_EXT_DYOP)) return nullptr;
   return ObjectByRI(pm, valueOf(e));
 }
@@ -126,7 +126,7 @@ int AtValence(PMR* pm, int32_t o, int32_t a[3]) {
   }
   if (o < kFixedArea) return 0;
   const uint8_t* e = entryAt(pm, o);
-  uint8_t c = e[16];
+  uint8_t c = EntryClass(e);
   if (c == NC_EXT_UNRES) {
     uint8_t rc = unresolvedClass(pm, e);
     if (rc == NC_FUNCTION) {
@@ -167,7 +167,7 @@ int AtProperties(PMR* pm, int32_t o, int32_t a[4]) {
   }
   if (o < kFixedArea) return 0;
   const uint8_t* e = entryAt(pm, o);
-  if (e[16] == NC_EXT_UNRES) {
+  if (EntryClass(e) == NC_EXT_UNRES) {
     if (unresolvedClass(pm, e) == NC_FUNCTION) a[0] = a[1] = a[2] = 1;
     return 0;
   }
@@ -241,7 +241,7 @@ int AtSize(PMR* pm, int32_t o, double a[5]) {
   }
   if (o < kFixedArea) return 0;
   const uint8_t* e = entryAt(pm, o);
-  uint8_t c = e[16];
+  uint8_t c = EntryClass(e);
   if (o == SV_NLT) {
     int64_t n = pm->texts.nltname ? int64_t(strlen(pm->texts.nltname)) : 0;
     double s[5] = {XC, 1, double(n), charVectorStorage(n), double(n)};

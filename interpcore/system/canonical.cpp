@@ -35,7 +35,7 @@ PrimResult emptyResult(PMR* pm) {
 
 std::string functionName(PMR* pm, int32_t fnri) {
   uint8_t* e = pm->heap.AST + *W32(RiAddr(pm, fnri), kFnName);
-  return std::string(reinterpret_cast<const char*>(e + 18), e[17]);
+  return EntryNameText(e);
 }
 
 // A row as a character item of the extended transfer form: one-byte text quoted (quotes doubled),
@@ -186,8 +186,8 @@ PrimResult QuadCR(PMR* pm, const PrimCall& c) {
   std::string name = t.substr(from, to == std::string::npos ? std::string::npos : to - from);
   uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name.data()), int(name.size()));
   if (!e || name.size() > 255 || e - pm->heap.AST < kFirstNameEntry) return emptyResult(pm);
-  int32_t v = *W32(e, 0);
-  if ((e[16] != NC_FUNCTION && e[16] != NC_OPERATOR) || v <= 0) return emptyResult(pm);
+  int32_t v = EntryValue(e);
+  if ((EntryClass(e) != NC_FUNCTION && EntryClass(e) != NC_OPERATOR) || v <= 0) return emptyResult(pm);
   int32_t z = CanonicalMatrix(pm, v);
   if (!z) return emptyResult(pm);
   return PrimValue(z);

@@ -30,12 +30,7 @@ namespace kalo {
 
 namespace {
 
-constexpr int kChainHeads = 112, kChainCount = 54;
-constexpr int kFixedEntrySize = 28, kFixedCount = 25;
-constexpr int kEntryHeader = 18;
 constexpr int kMaxRank = 64;
-// Namespace words of a symbol table: the next table of the chain and the owning association.
-constexpr int kNextTableAt = 20, kOwnerRecordAt = 52;
 // Association record: its name object (the left argument of the association) and the
 // namespace table it resolved into.
 constexpr int kAssocNameAt = 20, kAssocTableAt = 176;
@@ -233,11 +228,12 @@ void Check::symbolTable() {
   }
   // The chains: every link must lead to an entry of the hash area. A chain holds at most as many
   // entries as the area has room for, which bounds a walk that loops.
-  int64_t room = (astpt - kFirstNameEntry) / 20 + 1;
+  int64_t room = (astpt - kFirstNameEntry) / EntrySizeFor(1) + 1;
   for (int c = 0; c < kChainCount; ++c) {
     int64_t steps = 0;
-    for (int32_t at = i32(uint64_t(t) + kChainHeads + 4 * uint64_t(c)); at != 0; at = i32(uint64_t(t) + uint64_t(at) + 4)) {
-      if (at < kFirstNameEntry || int64_t(at) + kEntryHeader > astpt) {
+    for (int32_t at = i32(uint64_t(t) + kChainHeads + 4 * uint64_t(c)); at != 0;
+         at = i32(uint64_t(t) + uint64_t(at) + kSeNextAt)) {
+      if (at < kFirstNameEntry || int64_t(at) + kSeNameAt > astpt) {
         say("Checkws: hash entry pointer exceeds ASTPT");
         break;
       }
@@ -248,11 +244,11 @@ void Check::symbolTable() {
     }
   }
   symtab_ = true;
-  for (int k = 0; k < kFixedCount; ++k) symbolEntry(uint64_t(t), SV_PP + kFixedEntrySize * k, false);
+  for (int k = 0; k < kFixedCount; ++k) symbolEntry(uint64_t(t), SV_PP + kFixedSize * k, false);
   int64_t at = kFirstNameEntry;
   while (at < astpt) {
-    int64_t len = at + kEntryHeader > astpt ? kEntryHeader : (kEntryHeader + u8(uint64_t(t + at) + 17) + 3) & ~3;
-    if (at + kEntryHeader > astpt || at + len > astpt) {
+    int64_t len = at + kSeNameAt > astpt ? kSeNameAt : (kSeNameAt + u8(uint64_t(t + at) + kSeLengthAt) + 3) & ~3;
+    if (at + kSeNameAt > astpt || at + len > astpt) {
       say("Checkws: last hash entry overran ASTPT");
       break;
     }
@@ -266,9 +262,9 @@ void Check::symbolTable() {
 void Check::symbolEntry(uint64_t table, int32_t at, bool namespaceTable) {
   uint64_t e = table + uint64_t(at);
   int32_t v = i32(e);
-  uint8_t cls = u8(e + 16);
+  uint8_t cls = u8(e + kSeClassAt);
   if (v <= 0 || cls == NC_SHARED_VAR) return;
-  if (namespaceTable && !(u8(e + 8) & 0x80)) return;
+  if (namespaceTable && !(u8(e + kSeFlagsAt) & kSeChanged)) return;
   if (v >= refs_) {
     say("Checkws: symbol table ri exceeds AREFS");
   } else if (v >= readable_ || entry(v).count == 0) {
@@ -422,8 +418,8 @@ std::string Check::functionName(uint64_t p, uint32_t size) const {
   int32_t at = i32(p + kFnName);
   if (t < 0 || at < kFirstNameEntry) return "?";
   uint64_t e = uint64_t(t) + uint64_t(at);
-  if (!span(e, 18) || !span(e + 18, u8(e + 17))) return "?";
-  return std::string(reinterpret_cast<const char*>(am_ + e + 18), u8(e + 17));
+  if (!span(e, kSeNameAt) || !span(e + kSeNameAt, u8(e + kSeLengthAt))) return "?";
+  return std::string(reinterpret_cast<const char*>(am_ + e + kSeNameAt), u8(e + kSeLengthAt));
 }
 
 void Check::functionStamp(uint64_t p, uint32_t size) {
@@ -473,9 +469,9 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       if (type == XXFN) {
         // The values the frame's local names shadow, except shared variables' tokens.
         int32_t locals = word(kFrLocals);
-        for (int64_t k = 0; k < locals && kFrLocal0 + 12 * uint64_t(k) + 12 <= size - 12; ++k) {
-          uint64_t slot = kFrLocal0 + 12 * uint64_t(k);
-          if (u8(p + slot + 8) != NC_SHARED_VAR && word(slot) > 0) checkRi(word(slot));
+        for (int64_t k = 0; k < locals && kFrLocal0 + kLocalSize * uint64_t(k) + 12 <= size - 12; ++k) {
+          uint64_t slot = kFrLocal0 + kLocalSize * uint64_t(k);
+          if (u8(p + slot + kLocalClassAt) != NC_SHARED_VAR && word(slot) > 0) checkRi(word(slot));
         }
       }
       if (size >= 12) optional(size - 12);   // ⎕EM
@@ -527,14 +523,14 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       optional(kAssocTableAt);
       return;
     case XST:
-      optional(kNextTableAt);
-      optional(kOwnerRecordAt);
+      optional(kNsNextAt);
+      optional(kNsOwnerAt);
       // The workspace's own table was examined with the symbol table.
       if ((readable_ > 1 && p == uint64_t(entry(1).off)) || size < uint64_t(kFirstNameEntry)) return;
-      for (int k = 0; k < kFixedCount; ++k) symbolEntry(p, SV_PP + kFixedEntrySize * k, true);
-      for (int64_t at = kFirstNameEntry, astpt = std::min<int64_t>(i32(p + 16), size); at < astpt;) {
-        if (at + kEntryHeader > astpt) break;
-        int64_t len = (kEntryHeader + u8(p + uint64_t(at) + 17) + 3) & ~3;
+      for (int k = 0; k < kFixedCount; ++k) symbolEntry(p, SV_PP + kFixedSize * k, true);
+      for (int64_t at = kFirstNameEntry, astpt = std::min<int64_t>(i32(p + kStEndAt), size); at < astpt;) {
+        if (at + kSeNameAt > astpt) break;
+        int64_t len = (kSeNameAt + u8(p + uint64_t(at) + kSeLengthAt) + 3) & ~3;
         if (at + len > astpt) break;
         symbolEntry(p, int32_t(at), true);
         at += len;
@@ -656,7 +652,7 @@ bool onlyBlanks(const uint8_t* p) {
 // The namespace name of a symbol table: that of the association it belongs to.
 std::string tableName(PMR* pm, int32_t table, bool* known = nullptr) {
   uint8_t* t = ObjectByRI(pm, table);
-  int32_t owner = t && Blk(t)->type == XST && Blk(t)->size >= kOwnerRecordAt + 4 ? *W32(t, kOwnerRecordAt) : 0;
+  int32_t owner = t && Blk(t)->type == XST && Blk(t)->size >= kNsOwnerAt + 4 ? NsWord(t, kNsOwnerAt) : 0;
   char buf[300];
   NamespaceName(pm, owner, buf, sizeof buf);
   if (known) *known = owner > 0 && ObjectByRI(pm, owner);
@@ -691,14 +687,14 @@ void listFrameNamespaces(PMR* pm) {
 // at the workspace's table, and a damaged chain ends after as many steps as there are indexes.
 void listNamespaceTables(PMR* pm) {
   uint8_t* t = ObjectByRI(pm, 1);
-  int32_t next = t ? *W32(t, kNextTableAt) : 0;
+  int32_t next = t ? NsWord(t, kNsNextAt) : 0;
   for (int32_t steps = 0; next > 1 && steps < pm->heap.AREFS; ++steps) {
     uint8_t* b = ObjectByRI(pm, next);
     if (!b || Blk(b)->type != XST) break;
     char buf[48];
     snprintf(buf, sizeof buf, " symtab ri = 0x%x", unsigned(next));
     writeLine(pm, OC_COMMAND, tableName(pm, next) + buf);
-    next = *W32(b, kNextTableAt);
+    next = NsWord(b, kNsNextAt);
   }
 }
 

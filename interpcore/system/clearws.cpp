@@ -39,7 +39,7 @@ void ResetState(PMR* pm, int flag) {
   if (flag == 1 && CompleteDeferredLoad(pm)) return;
   BuildClearHeap(pm);
   InitSystemVariables(pm);
-  *W32(pm->heap.AST, 16) = kFirstNameEntry;
+  TableEnd(pm->heap.AST) = kFirstNameEntry;
   // The system variables' values are owned: no error may take them for its temporaries.
   pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   SetWorkspaceSize(pm, -1);
@@ -74,12 +74,12 @@ void SymbolsCommand(PMR* pm, CommandRest& r) {
   if (r.n >= 0) {
     // n is at most 2,147,483,647: rounded up it still fits 32 bits unsigned.
     uint32_t want = uint32_t((uint64_t(r.n) + 15) & ~uint64_t(15));
-    if (want < uint32_t(*W32(pm->heap.AST, 16))) SignalError(pm, MSG_INCORRECT_COMMAND, 0);
+    if (want < uint32_t(TableEnd(pm->heap.AST))) SignalError(pm, MSG_INCORRECT_COMMAND, 0);
     if (want != Blk(pm->heap.AST)->size) ResizeSymbolTable(pm, want);
   }
   uint8_t* t = pm->heap.AST;
   char buf[64];
-  int n = snprintf(buf, sizeof buf, "%u %u %u\r", Blk(t)->size, uint32_t(*W32(t, 16)), uint32_t(Blk(t)->nelm));
+  int n = snprintf(buf, sizeof buf, "%u %u %u\r", Blk(t)->size, uint32_t(TableEnd(t)), uint32_t(Blk(t)->nelm));
   HostWrite(pm, OC_COMMAND, reinterpret_cast<const uint8_t*>(buf), size_t(n));
 }
 

@@ -106,7 +106,7 @@ class Copier {
     int32_t se = validName(w, n) ? src.FindEntry(w, n) : 0;
     if (!se) return addName(lists.notfound, w, n);
     const uint8_t* x = src.Table() + se;
-    if (!copyableClass(x[16], rd32(x, 0))) return addName(lists.notfound, w, n);
+    if (!copyableClass(EntryClass(x), EntryValue(x))) return addName(lists.notfound, w, n);
     named(se, true);
   }
 
@@ -120,7 +120,7 @@ class Copier {
       }
       for (int32_t se : src.ChainEntries()) {
         const uint8_t* x = src.Table() + se;
-        if (copyableClass(x[16], rd32(x, 0))) addName(lists.failed, x + 18, x[17]);
+        if (copyableClass(EntryClass(x), EntryValue(x))) addName(lists.failed, EntryName(x), EntryLength(x));
       }
       return;
     }
@@ -160,14 +160,14 @@ class Copier {
   // The active table's entry for the name of source entry se; 0 when there is no room for it.
   int32_t targetEntry(int32_t se) {
     const uint8_t* x = src.Table() + se;
-    uint8_t len = x[17];
-    if (!validName(x + 18, len)) return 0;
-    if (uint8_t* e = FindName(pm->heap.AST, x + 18, len)) return int32_t(e - pm->heap.AST);
+    uint8_t len = EntryLength(x);
+    if (!validName(EntryName(x), len)) return 0;
+    if (uint8_t* e = FindName(pm->heap.AST, EntryName(x), len)) return int32_t(e - pm->heap.AST);
     // The table was made large enough before the copy began; it is never grown from here.
     uint32_t esize = uint32_t(18 + len + 3) & ~3u;
-    if (uint64_t(*W32(pm->heap.AST, 16)) + esize > Blk(pm->heap.AST)->size) return 0;
+    if (uint64_t(TableEnd(pm->heap.AST)) + esize > Blk(pm->heap.AST)->size) return 0;
     pm->scan.scanlen = len;
-    return ScanToken(pm, x + 18);
+    return ScanToken(pm, EntryName(x));
   }
 
   // After a failed copy: the objects it made and released are no longer in the map.
@@ -233,18 +233,18 @@ class Copier {
     uint8_t* t = pm->heap.AST;
     uint8_t* e = t + off;
     if (sysvar) {
-      int32_t old = *W32(e, 0);
-      *W32(e, 0) = value;
-      if ((e[8] & 0x40) && !(e[8] & 0x80)) e[8] |= 0x80;
+      int32_t old = EntryValue(e);
+      EntryValue(e) = value;
+      if (EntryImageBound(e)) EntryFlags(e) |= kSeChanged;
       else if (old > 0) RiDrop(pm, old);
     } else {
-      if (hasValue(e[16], *W32(e, 0))) SymbolEntry(pm, off);
+      if (hasValue(EntryClass(e), EntryValue(e))) SymbolEntry(pm, off);
       e = pm->heap.AST + off;
-      *W32(e, 0) = value;
-      e[16] = cls;
+      EntryValue(e) = value;
+      EntryClass(e) = cls;
     }
     e = pm->heap.AST + off;
-    if (pm->heap.AST[kNamespaceFlagAt] & 0x80) e[8] |= 0xC0;
+    if (IsNamespaceFlagged(pm->heap.AST)) EntryFlags(e) |= kSeImageBits;
   }
 
   void oneVariable(size_t k, bool asked) {
@@ -257,7 +257,7 @@ class Copier {
       return;
     }
     int32_t off = kCopyVars[k];
-    if (prot && *W32(pm->heap.AST + off, 0) > 0) return addName(lists.protect, qn, q.size());
+    if (prot && EntryValue(pm->heap.AST + off) > 0) return addName(lists.protect, qn, q.size());
     int32_t t;
     int rc = src.ValueFitsClass(v, 0) ? copySymbol(v, &t, 0) : CS_NOTCOPYABLE;
     if (rc != CS_COPIED) {
@@ -269,25 +269,25 @@ class Copier {
 
   void named(int32_t se, bool asked) {
     const uint8_t* x = src.Table() + se;
-    uint8_t cls = x[16], len = x[17];
-    int32_t v = rd32(x, 0);
+    uint8_t cls = EntryClass(x), len = EntryLength(x);
+    int32_t v = EntryValue(x);
     if (!copyableClass(cls, v)) return;
-    if (!validName(x + 18, len)) {
-      if (asked) addName(lists.notfound, x + 18, len);
+    if (!validName(EntryName(x), len)) {
+      if (asked) addName(lists.notfound, EntryName(x), len);
       return;
     }
-    uint8_t* te = FindName(pm->heap.AST, x + 18, len);
-    bool had = te && hasValue(te[16], *W32(te, 0));
-    if (prot && had) return addName(lists.protect, x + 18, len);
+    uint8_t* te = FindName(pm->heap.AST, EntryName(x), len);
+    bool had = te && hasValue(EntryClass(te), EntryValue(te));
+    if (prot && had) return addName(lists.protect, EntryName(x), len);
     // A shared variable, a label or a system name in the target is not replaced by a copy.
-    if (te && had && !copyableClass(te[16], *W32(te, 0))) return addName(lists.failed, x + 18, len);
-    if (!src.ValueFitsClass(v, cls)) return addName(lists.failed, x + 18, len);
+    if (te && had && !copyableClass(EntryClass(te), EntryValue(te))) return addName(lists.failed, EntryName(x), len);
+    if (!src.ValueFitsClass(v, cls)) return addName(lists.failed, EntryName(x), len);
     int32_t off = targetEntry(se);
-    if (!off) return addName(lists.failed, x + 18, len);
+    if (!off) return addName(lists.failed, EntryName(x), len);
     int32_t t;
     if (copySymbol(v, &t, 0) != CS_COPIED) {
       forgetReleased();
-      return addName(lists.failed, x + 18, len);
+      return addName(lists.failed, EntryName(x), len);
     }
     store(off, t, cls, false);
   }
@@ -297,7 +297,7 @@ class Copier {
     int32_t se = validName(w, n) ? src.FindEntry(w, n) : 0;
     if (!se) return false;
     const uint8_t* x = src.Table() + se;
-    const uint8_t* b = x[16] == 0 ? src.Block(rd32(x, 0)) : nullptr;
+    const uint8_t* b = EntryClass(x) == 0 ? src.Block(EntryValue(x)) : nullptr;
     if (!b || b[12] != XC || b[13] > 2 || rd32(b, 8) < 1) return false;
     int rank = b[13];
     int32_t count = rd32(b, 8);
@@ -358,7 +358,7 @@ bool validWorkspaceName(const char* w, int lib) {
 bool roomForNames(PMR* pm, const CopySource& src) {
   int32_t srcend = rd32(src.Table(), 16);
   uint8_t* t = pm->heap.AST;
-  int64_t size = Blk(t)->size, end = *W32(t, 16);
+  int64_t size = Blk(t)->size, end = TableEnd(t);
   if (size - end >= int64_t(srcend) - 1004) return true;
   int64_t extra = (int64_t(srcend) - 989) & ~int64_t(15);
   if (size + extra > int64_t(pm->stlimit)) return false;
@@ -377,7 +377,7 @@ bool roomForNames(PMR* pm, const CopySource& src) {
 void shrinkNames(PMR* pm, uint32_t oldsize) {
   uint8_t* t = pm->heap.AST;
   uint32_t keep = round16(oldsize);
-  if (uint32_t(*W32(t, 16)) < keep && Blk(t)->size > keep) SHORTEN(pm, Owner(t), keep);
+  if (uint32_t(TableEnd(t)) < keep && Blk(t)->size > keep) SHORTEN(pm, Owner(t), keep);
 }
 
 void reportList(PMR* pm, int msg, const std::string& names, bool colon) {
@@ -545,7 +545,7 @@ int32_t PiPCopy(PMR* pm, int lib, int argc, char** words) { return CopyWorkspace
 
 int32_t CopyNamespaceObject(PMR* pm, int32_t table, int32_t ri) {
   uint8_t* t = ObjectByRI(pm, table);
-  if (!t || Blk(t)->type != XST || !(t[kNamespaceFlagAt] & 0x80)) return 0;
+  if (!t || Blk(t)->type != XST || !IsNamespaceFlagged(t)) return 0;
   int32_t handle;
   memcpy(&handle, t + 32, 4);
   const uint8_t* image = ImageAddress(uint32_t(handle));

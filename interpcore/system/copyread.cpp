@@ -3,6 +3,7 @@
 // Nothing here touches an interpreter instance, so the fuzz target runs it as it stands.
 #include <cstring>
 
+#include "../base/symlayout.h"
 #include "../heap/layout.h"
 #include "copy.h"
 
@@ -10,8 +11,6 @@ namespace kalo {
 
 namespace {
 
-constexpr int32_t kFirstEntry = 1036;
-constexpr int kChainHeads = 112, kChainCount = 54;
 // Defined-function object: name entry, labels, local list, then one code string per line.
 constexpr uint32_t kFnNameAt = 16, kFnTableAt = 36, kFnLabelsAt = 44, kFnLocalsAt = 48, kFnLinesAt = 52;
 // Associated names: six references, the association handle, and the ⎕NA left argument.
@@ -37,9 +36,9 @@ int CopySource::Open(std::vector<uint8_t> file) {
   if (rc != WS_VALID) return rc;
   table_ = Block(1);
   if (!table_ || table_[12] != XST) return WS_INVALID;
-  int32_t end = rd32(table_, 16);
+  int32_t end = TableEnd(table_);
   entry_.assign(size_t(end), 0);
-  for (int32_t e = kFirstEntry; e < end; e += 4 * ((table_[e + 17] + 21) / 4)) entry_[size_t(e)] = 1;
+  for (int32_t e = kFirstNameEntry; e < end; e += EntrySize(table_ + e)) entry_[size_t(e)] = 1;
   return WS_VALID;
 }
 
@@ -55,7 +54,7 @@ const uint8_t* CopySource::Block(int32_t r) const {
 }
 
 bool CopySource::IsEntry(int32_t off) const {
-  return off >= kFirstEntry && size_t(off) < entry_.size() && entry_[size_t(off)];
+  return off >= kFirstNameEntry && size_t(off) < entry_.size() && entry_[size_t(off)];
 }
 
 int32_t CopySource::FindEntry(const uint8_t* name, size_t len) const {
@@ -64,13 +63,13 @@ int32_t CopySource::FindEntry(const uint8_t* name, size_t len) const {
           : name[0] >= 'a' && name[0] <= 'z' ? 26 + name[0] - 'a'
           : name[0] == 0xB6                  ? 52
                                              : 53;
-  int32_t e = rd32(table_, uint64_t(kChainHeads + 4 * c));
+  int32_t e = TableChain(table_, c);
   // The reader bounded every chain; a second bound keeps this walk finite on its own.
   for (size_t steps = 0; e != 0 && steps < entry_.size(); ++steps) {
     if (!IsEntry(e)) return 0;
     const uint8_t* x = table_ + e;
-    if (x[17] == len && memcmp(x + 18, name, len) == 0) return e;
-    e = rd32(x, 4);
+    if (EntryLength(x) == len && memcmp(EntryName(x), name, len) == 0) return e;
+    e = EntryNext(x);
   }
   return 0;
 }
@@ -79,10 +78,10 @@ std::vector<int32_t> CopySource::ChainEntries() const {
   std::vector<int32_t> out;
   if (!table_) return out;
   for (int k = 0; k < kChainCount; ++k) {
-    int32_t e = rd32(table_, uint64_t(kChainHeads + 4 * k));
+    int32_t e = TableChain(table_, k);
     for (size_t steps = 0; e != 0 && steps < entry_.size() && IsEntry(e); ++steps) {
       out.push_back(e);
-      e = rd32(table_ + e, 4);
+      e = EntryNext(table_ + e);
     }
   }
   return out;
@@ -118,7 +117,7 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
   };
   auto name = [&](uint32_t at) {
     int32_t v = rd32(b, at);
-    if (v < kFirstEntry) return v >= 0;  // a system name's fixed place is the same everywhere
+    if (v < kFirstNameEntry) return v >= 0;  // a system name's fixed place is the same everywhere
     if (!IsEntry(v)) return false;
     plan.names.push_back(at);
     return true;
@@ -171,7 +170,7 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
     }
     case XDFS:
       if (n < 0 || uint64_t(kFnLinesAt) + 4 * uint64_t(n) > size) return false;
-      if (rd32(b, kFnNameAt) < kFirstEntry || !name(kFnNameAt)) return false;
+      if (rd32(b, kFnNameAt) < kFirstNameEntry || !name(kFnNameAt)) return false;
       if (!ref(kFnLabelsAt, true, [](uint8_t t) { return t == XLAB; })) return false;
       if (!ref(kFnLocalsAt, true, [](uint8_t t) { return t == XLOC; })) return false;
       for (int32_t i = 0; i < n; ++i)

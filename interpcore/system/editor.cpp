@@ -325,8 +325,8 @@ bool acceptHeader(PMR* pm, FnDefArea& a, const std::string& text) {
   FnHeader h;
   if (!ParseFnHeader(pm, text, h)) return false;
   uint8_t* e = pm->heap.AST + h.fn;
-  uint8_t cls = e[16];
-  int32_t v = *W32(e, 0);
+  uint8_t cls = EntryClass(e);
+  int32_t v = EntryValue(e);
   bool free = cls == NC_VARIABLE && v == 0;
   if (a.state == 4) {
     if (cls == NC_FUNCTION || cls == NC_OPERATOR) return h.bare && loadFunction(pm, a, h.fn, v);
@@ -527,7 +527,7 @@ void closeDefinition(PMR* pm, FnDefArea& a) {
   if (a.flags & (FD_LOCK | FD_CHANGED | FD_STORED)) {
     if (a.flags & FD_LOCK) a.form |= 0xF0;
     uint8_t* e = pm->heap.AST + a.fn;
-    int32_t old = (e[16] == NC_FUNCTION || e[16] == NC_OPERATOR) ? *W32(e, 0) : 0;
+    int32_t old = (EntryClass(e) == NC_FUNCTION || EntryClass(e) == NC_OPERATOR) ? EntryValue(e) : 0;
     if (old > 0) RiTake(pm, old, nullptr);  // kept for the comparison with the frames
     int32_t fri;
     try {

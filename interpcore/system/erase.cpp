@@ -44,8 +44,8 @@ bool plainName(const uint8_t* p, size_t n) {
 void expunge(PMR* pm, int32_t at, OutputList& list) {
   SymbolEntry(pm, at);
   uint8_t* e = pm->heap.AST + at;
-  if (*W32(e, 0) == 0 || at < kFirstNameEntry) return;
-  std::string name(reinterpret_cast<char*>(e + 18), e[17]);
+  if (EntryValue(e) == 0 || at < kFirstNameEntry) return;
+  std::string name(reinterpret_cast<char*>(EntryName(e)), EntryLength(e));
   AppendOutputLine(pm, list, reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
 
@@ -64,8 +64,8 @@ void eraseIndirect(PMR* pm, const uint8_t* word, size_t len, OutputList& list) {
   }
   uint8_t* e = FindName(pm->heap.AST, v, int(n));
   if (!e) return;
-  int32_t value = *W32(e, 0);
-  uint8_t* b = e[16] == NC_VARIABLE && value > 0 ? ObjectByRI(pm, value) : nullptr;
+  int32_t value = EntryValue(e);
+  uint8_t* b = EntryClass(e) == NC_VARIABLE && value > 0 ? ObjectByRI(pm, value) : nullptr;
   if (!b || (Blk(b)->type != XC && Blk(b)->type != XCL) || Blk(b)->rank > 2 || Blk(b)->nelm < 1) {
     AppendOutputLine(pm, list, word, len);
     return;

@@ -289,8 +289,8 @@ void awaitReturnToEditor(PMR* pm) {
 // The edit itself; answers the message to show, 0 for none.
 int editObject(PMR* pm, int32_t entry, const std::string& opening) {
   uint8_t* e = pm->heap.AST + entry;
-  int cls = e[16];
-  int32_t value = *W32(e, 0);
+  int cls = EntryClass(e);
+  int32_t value = EntryValue(e);
   int kind;
   if (cls == NC_VARIABLE && value == 0) {
     kind = EK_NEW;

@@ -240,9 +240,9 @@ int32_t FixArea(PMR* pm, FnDefArea& a) {
   a.lines.clear();
   a.locals = 0;
   uint8_t* e = pm->heap.AST + a.fn;
-  int32_t old = *W32(e, 0);
-  *W32(e, 0) = fri;
-  e[16] = (a.form & 8) ? NC_OPERATOR : NC_FUNCTION;
+  int32_t old = EntryValue(e);
+  EntryValue(e) = fri;
+  EntryClass(e) = (a.form & 8) ? NC_OPERATOR : NC_FUNCTION;
   if (old > 0) RiDrop(pm, old);
   return fri;
 }

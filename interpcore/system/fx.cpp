@@ -116,8 +116,8 @@ int32_t FixRows(PMR* pm, const std::vector<std::string>& rows, const std::vector
   *failrow = 0;
   if (!ParseFnHeader(pm, rows[0], h)) return 0;
   uint8_t* e = pm->heap.AST + h.fn;
-  uint8_t cls = e[16];
-  int32_t old = *W32(e, 0);
+  uint8_t cls = EntryClass(e);
+  int32_t old = EntryValue(e);
   if (!((cls == NC_VARIABLE && old == 0) || cls == NC_FUNCTION || cls == NC_OPERATOR)) return 0;
   // Everything made here lies above the temporary mark: an error releases it all.
   FnDefArea a;
@@ -156,8 +156,8 @@ PrimResult QuadFX(PMR* pm, const PrimCall& c) {
   if (!fn) return failRow(pm, failrow);
   uint8_t name[256];
   uint8_t* e = pm->heap.AST + fn;
-  int len = e[17];
-  memcpy(name, e + 18, size_t(len));
+  int len = EntryLength(e);
+  memcpy(name, EntryName(e), size_t(len));
   uint8_t* z = AllocArray(pm, len, 1, XC);
   memcpy(Blk(z)->data(), name, size_t(len));
   return PrimValue(Owner(z));

@@ -136,8 +136,8 @@ uint8_t* timedEntry(PMR* pm, int32_t ri) {
 
 // The defined function or operator of an entry, or SYNTAX ERROR.
 int32_t timedFunction(PMR* pm, uint8_t* e) {
-  if (e[16] != NC_FUNCTION && e[16] != NC_OPERATOR) syntaxError(pm);
-  int32_t fn = *W32(e, 0);
+  if (EntryClass(e) != NC_FUNCTION && EntryClass(e) != NC_OPERATOR) syntaxError(pm);
+  int32_t fn = EntryValue(e);
   uint8_t* f = fn > 0 ? ObjectByRI(pm, fn) : nullptr;
   if (!f || Blk(f)->type != XDFS) syntaxError(pm);
   return fn;
@@ -195,7 +195,7 @@ void reshapeLine(PMR* pm, int32_t fn, int32_t k, bool record) {
 
 int32_t lineTiming(PMR* pm, int code, int32_t ri) {
   uint8_t* e = timedEntry(pm, ri);
-  if (e[16] == NC_EXT_FN || e[16] == NC_EXT_UNRES) return associatedTiming(pm, code, *W32(e, 0));
+  if (EntryClass(e) == NC_EXT_FN || EntryClass(e) == NC_EXT_UNRES) return associatedTiming(pm, code, EntryValue(e));
   int32_t fn = timedFunction(pm, e);
   resetFunctionTime(pm, fn);
   int32_t lines = Blk(RiAddr(pm, fn))->nelm;

@@ -79,7 +79,7 @@ NamePair scanRow(PMR* pm, std::vector<uint8_t>& row) {
 // The symbol class an entry's value stands for: an unresolved association answers with the
 // class of what it was found to name (255 when it names nothing known).
 uint8_t effectiveClass(PMR* pm, const uint8_t* e) {
-  uint8_t cls = e[16];
+  uint8_t cls = EntryClass(e);
   if (cls != NC_EXT_UNRES) return cls;
   uint8_t* r = ObjectByRI(pm, *reinterpret_cast<const int32_t*>(e));
   if (!r || Blk(r)->size < uint32_t(kAssocClassAt + 4)) return 255;
@@ -115,14 +115,14 @@ template <class Take>
 void forEachListed(PMR* pm, const bool* firstWanted, Take take) {
   for (int c = 65; c < 256; ++c) {
     if (!firstWanted[c]) continue;
-    int32_t at = *W32(pm->heap.AST, 112 + 4 * SymbolChain(uint8_t(c)));
+    int32_t at = TableChain(pm->heap.AST, SymbolChain(uint8_t(c)));
     while (at) {
       const uint8_t* e = pm->heap.AST + at;
-      if (e[18] == c && *reinterpret_cast<const int32_t*>(e) > 0) {
+      if (EntryName(e)[0] == c && EntryValue(e) > 0) {
         int lc = listClass(effectiveClass(pm, e));
-        if (lc) take(std::string(reinterpret_cast<const char*>(e + 18), e[17]), lc, e[16]);
+        if (lc) take(EntryNameText(e), lc, EntryClass(e));
       }
-      at = *reinterpret_cast<const int32_t*>(e + 4);
+      at = EntryNext(e);
     }
   }
 }
@@ -130,10 +130,10 @@ void forEachListed(PMR* pm, const bool* firstWanted, Take take) {
 // Expunges one entry of the active table: 1 when it is gone or had no value, 0 when refused.
 int expunge(PMR* pm, int32_t off) {
   uint8_t* e = pm->heap.AST + off;
-  uint8_t cls = e[16];
+  uint8_t cls = EntryClass(e);
   if (cls == NC_RSVD_NAME || cls == NC_LABEL) return 0;   // labels go only with their function
   if (cls == NC_QUAD_FN) return 1;
-  if (*W32(e, 0) == 0 && (cls == NC_VARIABLE || cls == NC_SESSION_VAR)) return 1;
+  if (EntryValue(e) == 0 && (cls == NC_VARIABLE || cls == NC_SESSION_VAR)) return 1;
   SymbolEntry(pm, off);
   return 1;
 }
@@ -250,7 +250,7 @@ int NameClassOfPair(PMR* pm, const NamePair& p) {
   if (p.kind != 2) return -1;
   if (p.offset < kFixedArea) return 2;
   const uint8_t* e = pm->heap.AST + p.offset;
-  if (e[16] == NC_RSVD_NAME) return -1;
+  if (EntryClass(e) == NC_RSVD_NAME) return -1;
   if (*reinterpret_cast<const int32_t*>(e) <= 0)
     return p.offset == SV_TZ || p.offset == SV_SVE || p.offset == SV_NLT ? 2 : 0;
   uint8_t cls = effectiveClass(pm, e);

@@ -29,7 +29,7 @@ namespace kalo {
 
 namespace {
 
-constexpr int kChainHeads = 112, kChainCount = 54, kFixedCount = 25, kFixedSize = 28, kEntryMin = 20;
+constexpr int kEntryMin = EntrySizeFor(1);
 constexpr int kResetFixed = 10;
 constexpr int kHeader = 128;
 
@@ -39,8 +39,6 @@ int32_t rd(const uint8_t* p, int64_t off) {
   return v;
 }
 int32_t& wd(uint8_t* p, int off) { return *W32(p, off); }
-
-int32_t entrySize(const uint8_t* e) { return 4 * ((e[17] + 21) / 4); }
 
 bool isNamespaceTable(const uint8_t* t) { return Blk(const_cast<uint8_t*>(t))->type == XST && (t[kNsFlagAt] & kNsTableFlag); }
 
@@ -59,14 +57,14 @@ void trace(PMR* pm, const char* fmt, int32_t a, int32_t b = 0, int32_t record = 
 }
 
 // The value of an entry is the workspace's (not an index into an image).
-bool ownValue(const uint8_t* e) { return !((e[8] & 0x40) && !(e[8] & 0x80)); }
+bool ownValue(const uint8_t* e) { return !(EntryImageBound(e)); }
 
 // Calls f(entry offset) for every hash entry of a table, from the first to the end word.
 template <class F>
 void forEachEntry(PMR* pm, int32_t table, F f) {
-  int32_t end = rd(RiAddr(pm, table), 16);
+  int32_t end = TableEnd(RiAddr(pm, table));
   for (int32_t at = kFirstNameEntry; at < end;) {
-    int32_t size = entrySize(RiAddr(pm, table) + at);
+    int32_t size = EntrySize(RiAddr(pm, table) + at);
     f(at);
     at += size;
   }
@@ -110,31 +108,32 @@ const char* checkImage(const uint8_t* image, ImageParts* out) {
   const uint8_t* t = heap + sto;
   int64_t tsize = uint32_t(rd(t, 4));
   if (t[12] != XST || tsize < kFirstNameEntry) return "symbol table";
-  int32_t end = rd(t, 16);
+  int32_t end = TableEnd(t);
   if (end < kFirstNameEntry || end > tsize) return "symbol table end";
   // Entries tile the area exactly; each value is a sound block of the image.
   int32_t entries = 0;
   for (int32_t at = kFirstNameEntry; at < end; ++entries) {
     if (int64_t(at) + kEntryMin > end) return "entry";
     const uint8_t* e = t + at;
-    int32_t size = entrySize(e);
-    if (e[17] == 0 || int64_t(at) + size > end) return "entry";
-    if (e[16] > NC_EXT_UNRES) return "entry class";
-    int32_t v = rd(e, 0);
-    bool object = e[16] == NC_VARIABLE || e[16] == NC_FUNCTION || e[16] == NC_OPERATOR || e[16] >= NC_EXT_FN;
+    int32_t size = EntrySize(e);
+    if (EntryLength(e) == 0 || int64_t(at) + size > end) return "entry";
+    if (EntryClass(e) > NC_EXT_UNRES) return "entry class";
+    int32_t v = EntryValue(e);
+    bool object = EntryClass(e) == NC_VARIABLE || EntryClass(e) == NC_FUNCTION || EntryClass(e) == NC_OPERATOR ||
+                  EntryClass(e) >= NC_EXT_FN;
     if (v != 0 && object && imageBlock(heap, len, refs, nrefs, v) < 0) return "entry value";
     at += size;
   }
   for (int k = 0; k < kResetFixed; ++k) {
-    int32_t v = rd(t, kFixedArea + kFixedSize * k);
+    int32_t v = EntryValue(t + kFixedArea + kFixedSize * k);
     if (v != 0 && imageBlock(heap, len, refs, nrefs, v) < 0) return "fixed entry value";
   }
   // Every chain: offsets of entries, in ascending name order, and no longer than the entries.
   for (int c = 0; c < kChainCount; ++c) {
-    int32_t at = rd(t, kChainHeads + 4 * c);
+    int32_t at = TableChain(t, c);
     for (int32_t steps = 0; at; ++steps) {
       if (steps > entries || at < kFirstNameEntry || int64_t(at) + kEntryMin > end || at % 4) return "chain";
-      at = rd(t + at, 4);
+      at = EntryNext(t + at);
     }
   }
   if (out) *out = {heap, refs, t};
@@ -152,7 +151,7 @@ int32_t copyTable(PMR* pm, const ImageParts& p) {
   if (have > size) memset(b + size, 0, have - size);
   Blk(b)->owner = ri;
   Blk(b)->size = have;
-  memset(b + 20, 0, kChainHeads - 20);
+  memset(b + kNsNextAt, 0, kChainHeads - kNsNextAt);
   b[kNsFlagAt] = kNsTableFlag;
   return ri;
 }
@@ -231,24 +230,24 @@ void resetTable(PMR* pm, int32_t table) {
   wd(t, kNsUsesAt) = 0;
   for (int k = 0; k < kFixedCount; ++k) {
     uint8_t* e = t + kFixedArea + kFixedSize * k;
-    if (k < kResetFixed && rd(e, 0) != 0) e[8] = uint8_t((e[8] & 0x3F) | 0x40);
-    else wd(e, 0) = 0, e[8] &= 0x3F;
+    if (k < kResetFixed && EntryValue(e) != 0) EntryFlags(e) = uint8_t((EntryFlags(e) & ~kSeImageBits) | kSeImage);
+    else EntryValue(e) = 0, EntryFlags(e) &= uint8_t(~kSeImageBits);
   }
   forEachEntry(pm, table, [&](int32_t at) {
     uint8_t* e = RiAddr(pm, table) + at;
-    e[8] = uint8_t((e[8] & 0x3F) | 0x40);
-    if (e[16] == NC_SHARED_VAR || (e[16] >= NC_EXT_FN && e[16] <= NC_EXT_UNRES)) {
-      e[16] = NC_VARIABLE;
-      wd(e, 0) = 0;
+    EntryFlags(e) = uint8_t((EntryFlags(e) & ~kSeImageBits) | kSeImage);
+    if (EntryClass(e) == NC_SHARED_VAR || (EntryClass(e) >= NC_EXT_FN && EntryClass(e) <= NC_EXT_UNRES)) {
+      EntryClass(e) = NC_VARIABLE;
+      EntryValue(e) = 0;
     }
-    if (rd(e, 0) == 0) e[8] &= 0x3F;
+    if (EntryValue(e) == 0) EntryFlags(e) &= uint8_t(~kSeImageBits);
   });
 }
 
 // The valence an image function or operator object declares, from its form byte.
 int imageValence(PMR* pm, int32_t table, const uint8_t* e) {
   // The workspace's own table holds its objects themselves.
-  const uint8_t* f = table == 1 ? ObjectByRI(pm, rd(e, 0)) : ImageObject(RiAddr(pm, table), rd(e, 0));
+  const uint8_t* f = table == 1 ? ObjectByRI(pm, EntryValue(e)) : ImageObject(RiAddr(pm, table), EntryValue(e));
   if (!f) return 0;
   if (f[12] == XDFD) return 2;
   return (f[14] >> 1) & 3;
@@ -277,8 +276,8 @@ void unmarkFrom(PMR* pm, int32_t table, int depth) {
   std::vector<int32_t> reached;
   forEachEntry(pm, table, [&](int32_t at) {
     uint8_t* e = RiAddr(pm, table) + at;
-    int32_t v = rd(e, 0);
-    if (e[16] != NC_EXT_UNRES || v <= 0 || !ownValue(e)) return;
+    int32_t v = EntryValue(e);
+    if (EntryClass(e) != NC_EXT_UNRES || v <= 0 || !ownValue(e)) return;
     uint8_t* r = ObjectByRI(pm, v);
     if (r && Blk(r)->type == XUNR && rd(r, kArNsTable) > 1) reached.push_back(rd(r, kArNsTable));
   });
@@ -291,14 +290,14 @@ template <class F>
 void forEachSavedLocal(PMR* pm, F f) {
   if (!pm->heap.ASTK) return;
   for (int32_t i = pm->heap.stacktop; i >= 1; --i) {
-    int32_t eri = rd(pm->heap.ASTK, 32 + 4 * (i - 1));
+    int32_t eri = StackSlotWord(pm->heap.ASTK, i);
     uint8_t* el = ObjectByRI(pm, eri);
     if (!el || Blk(el)->type != XXFN) continue;
     int32_t n = rd(el, kFrLocals);
-    if (n < 0 || kFrLocal0 + 12 * int64_t(n) > int64_t(Blk(el)->size)) continue;
+    if (n < 0 || kFrLocal0 + kLocalSize * int64_t(n) > int64_t(Blk(el)->size)) continue;
     for (int32_t k = n - 1; k >= 0; --k) {
-      uint8_t* slot = RiAddr(pm, eri) + kFrLocal0 + 12 * k;
-      f(eri, kFrLocal0 + 12 * k, rd(slot, 0), slot[8]);
+      uint8_t* slot = FrameLocal(RiAddr(pm, eri), k);
+      f(eri, kFrLocal0 + kLocalSize * k, LocalValue(slot), LocalClass(slot));
     }
   }
 }
@@ -330,8 +329,8 @@ int resolveIn(PMR* pm, int32_t record, int32_t found) {
   std::vector<uint8_t> name(Blk(nm)->data(), Blk(nm)->data() + Blk(nm)->nelm);
   uint8_t* tb = RiAddr(pm, found);
   uint8_t* e = FindName(tb, name.data(), int(name.size()));
-  if (!e || rd(e, 0) == 0) return 1;
-  uint8_t cls = e[16];
+  if (!e || EntryValue(e) == 0) return 1;
+  uint8_t cls = EntryClass(e);
   r = RiAddr(pm, record);
   if (!classMatches(r[kArExpected], cls)) return 1;
   wd(r, kArNsEntry) = int32_t(e - tb);
@@ -483,7 +482,8 @@ void NamespaceCloseAll(PMR* pm) {
   std::vector<int32_t> records;
   forEachEntry(pm, global, [&](int32_t at) {
     uint8_t* e = RiAddr(pm, global) + at;
-    if (e[16] >= NC_EXT_FN && e[16] <= NC_EXT_UNRES && rd(e, 0) > 0 && ownValue(e)) records.push_back(rd(e, 0));
+    if (EntryClass(e) >= NC_EXT_FN && EntryClass(e) <= NC_EXT_UNRES && EntryValue(e) > 0 && ownValue(e))
+      records.push_back(EntryValue(e));
   });
   forEachSavedLocal(pm, [&](int32_t, int, int32_t v, uint8_t cls) {
     if (cls >= NC_EXT_FN && cls <= NC_EXT_UNRES && v > 0) records.push_back(v);
@@ -504,20 +504,20 @@ void NamespaceReleaseSymbols(PMR* pm, uint8_t* table) {
   int32_t t = Owner(table);
   forEachEntry(pm, t, [&](int32_t at) {
     uint8_t* e = RiAddr(pm, t) + at;
-    int32_t v = rd(e, 0);
+    int32_t v = EntryValue(e);
     if (v == 0) return;
-    if (e[16] == NC_SHARED_VAR) {
-      wd(e, 0) = 0;
-      e[16] = NC_VARIABLE;
+    if (EntryClass(e) == NC_SHARED_VAR) {
+      EntryValue(e) = 0;
+      EntryClass(e) = NC_VARIABLE;
       SvRetractName(pm, v);
       return;
     }
     if (!ownValue(e)) return;
-    if (e[16] < NC_EXT_FN || e[16] > NC_EXT_UNRES) return;
+    if (EntryClass(e) < NC_EXT_FN || EntryClass(e) > NC_EXT_UNRES) return;
     freeAssociation(pm, v);
     e = RiAddr(pm, t) + at;
-    wd(e, 0) = 0;
-    e[8] &= 0x7F;
+    EntryValue(e) = 0;
+    EntryFlags(e) &= uint8_t(~kSeChanged);
     RiDrop(pm, v);
   });
 }
@@ -527,19 +527,19 @@ void NamespaceReleaseChains(PMR* pm, uint8_t* table) {
   int32_t t = Owner(table);
   for (int k = 0; k < kFixedCount; ++k) {
     uint8_t* e = RiAddr(pm, t) + kFixedArea + kFixedSize * k;
-    int32_t v = rd(e, 0);
-    if (v > 0 && (e[8] & 0x80)) {
-      wd(e, 0) = 0;
-      e[8] &= 0x7F;
+    int32_t v = EntryValue(e);
+    if (v > 0 && (EntryFlags(e) & kSeChanged)) {
+      EntryValue(e) = 0;
+      EntryFlags(e) &= uint8_t(~kSeChanged);
       RiDrop(pm, v);
     }
   }
   forEachEntry(pm, t, [&](int32_t at) {
     uint8_t* e = RiAddr(pm, t) + at;
-    int32_t v = rd(e, 0);
-    if (v <= 0 || e[16] == NC_SHARED_VAR || !(e[8] & 0x80)) return;
-    wd(e, 0) = 0;
-    e[8] &= 0x7F;
+    int32_t v = EntryValue(e);
+    if (v <= 0 || EntryClass(e) == NC_SHARED_VAR || !(EntryFlags(e) & kSeChanged)) return;
+    EntryValue(e) = 0;
+    EntryFlags(e) &= uint8_t(~kSeChanged);
     RiDrop(pm, v);
   });
 }
@@ -548,44 +548,44 @@ uint8_t* FindName(uint8_t* table, const uint8_t* name, int len) {
   if (len <= 0 || name[0] == 0x90) return nullptr;
   if (len > 255) len = 255;
   uint32_t size = Blk(table)->size;
-  int32_t off = *W32(table, kChainHeads + 4 * SymbolChain(name[0]));
+  int32_t off = TableChain(table, SymbolChain(name[0]));
   // A chain can hold no more entries than fit in the table.
   for (uint32_t steps = 0; off; ++steps) {
     if (steps > size / kEntryMin || off < kFirstNameEntry || uint32_t(off) + kEntryMin > size) return nullptr;
     uint8_t* e = table + off;
-    int el = e[17];
-    if (uint32_t(off) + 18 + uint32_t(el) > size) return nullptr;
-    int cmp = memcmp(e + 18, name, size_t(std::min(el, len)));
+    int el = EntryLength(e);
+    if (uint32_t(off) + kSeNameAt + uint32_t(el) > size) return nullptr;
+    int cmp = memcmp(EntryName(e), name, size_t(std::min(el, len)));
     if (cmp == 0 && el == len) return e;
     if (cmp > 0 || (cmp == 0 && el > len)) return nullptr;
-    off = *W32(e, 4);
+    off = EntryNext(e);
   }
   return nullptr;
 }
 
 int32_t SymbolEntry(PMR* pm, int32_t offset) {
   uint8_t* e = pm->heap.AST + offset;
-  int32_t v = *W32(e, 0);
-  uint8_t cls = e[16];
+  int32_t v = EntryValue(e);
+  uint8_t cls = EntryClass(e);
   if (cls > NC_EXT_UNRES) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   bool global = Owner(pm->heap.AST) == 1;
   auto dropVariable = [&] {
     if (offset == SV_PW) return;
     e = pm->heap.AST + offset;
-    *W32(e, 0) = 0;
+    EntryValue(e) = 0;
     bool own = ownValue(e);
-    if (!global) e[8] &= 0x7F;
+    if (!global) EntryFlags(e) &= uint8_t(~kSeChanged);
     if (v > 0 && own) RiDrop(pm, v);
   };
   switch (cls) {
     case NC_VARIABLE: case NC_SESSION_VAR: dropVariable(); break;
     case NC_FUNCTION: case NC_OPERATOR:
-      e[16] = NC_VARIABLE;
+      EntryClass(e) = NC_VARIABLE;
       dropVariable();
       break;
     case NC_SHARED_VAR:
-      *W32(e, 0) = 0;
-      e[16] = NC_VARIABLE;
+      EntryValue(e) = 0;
+      EntryClass(e) = NC_VARIABLE;
       SvRetractName(pm, v);
       break;
     case NC_EXT_FN: case NC_EXT_MONOP: case NC_EXT_DYOP: case NC_EXT_VAR: case NC_EXT_UNRES: {
@@ -595,9 +595,9 @@ int32_t SymbolEntry(PMR* pm, int32_t offset) {
         if (r && Blk(r)->type == XUNR && Blk(r)->size >= uint32_t(kArBytes) && *W32(r, kArNsTable) > 0) NamespaceRelease(pm, v);
       }
       e = pm->heap.AST + offset;
-      *W32(e, 0) = 0;
-      e[16] = NC_VARIABLE;
-      if (!global) e[8] &= 0x7F;
+      EntryValue(e) = 0;
+      EntryClass(e) = NC_VARIABLE;
+      if (!global) EntryFlags(e) &= uint8_t(~kSeChanged);
       if (v > 0 && own) RiDrop(pm, v);
       break;
     }

@@ -7,15 +7,10 @@
 #include <cstdint>
 
 #include "../base/fwd.h"
+#include "../base/symlayout.h"
 
 namespace kalo {
 
-// Words of a namespace table beyond those every symbol table has.
-enum : int {
-  kNsNextAt = 20, kNsFlagAt = 24, kNsImageAt = 32, kNsHeapAt = 36, kNsRefsAt = 40, kNsStampAt = 44,
-  kNsUsesAt = 48, kNsOwnerAt = 52, kNsDigestAt = 56, kNsDigestBytes = 16
-};
-constexpr uint8_t kNsTableFlag = 0x80, kNsMarkFlag = 0x01;
 // Where an image's header keeps its digest.
 constexpr int kImageDigestAt = 52;
 

@@ -79,17 +79,17 @@ struct ScratchBinding {
     pm->scan.scanlen = int32_t(n.size());
     off = ScanToken(pm, reinterpret_cast<const uint8_t*>(n.data()));
     uint8_t* e = pm->heap.AST + off;
-    oldvalue = *W32(e, 0);
-    oldclass = e[16];
+    oldvalue = EntryValue(e);
+    oldclass = EntryClass(e);
     RiTake(pm, ri, nullptr);
-    *W32(e, 0) = ri;
-    e[16] = NC_VARIABLE;
+    EntryValue(e) = ri;
+    EntryClass(e) = NC_VARIABLE;
   }
   ~ScratchBinding() {
     uint8_t* e = pm->heap.AST + off;
-    int32_t v = *W32(e, 0);
-    *W32(e, 0) = oldvalue;
-    e[16] = oldclass;
+    int32_t v = EntryValue(e);
+    EntryValue(e) = oldvalue;
+    EntryClass(e) = oldclass;
     if (v > 0 && v < pm->heap.AREFS && RiEnt(pm, v)->count > 0) RiDrop(pm, v);
   }
 };
@@ -239,8 +239,8 @@ void PiExecute(PMR* pm, PiBlock* b) {
     } else if (!quad) {
       if (!PiValidName(var)) return answer(b, PI_SYNTAX, 4);
       int32_t off = entryOf(pm, var);
-      uint8_t cls = off ? pm->heap.AST[off + 16] : uint8_t(NC_VARIABLE);
-      bool valued = off && *W32(pm->heap.AST + off, 0) > 0;
+      uint8_t cls = off ? EntryClass(pm->heap.AST + off) : uint8_t(NC_VARIABLE);
+      bool valued = off && EntryValue(pm->heap.AST + off) > 0;
       if (valued && cls == NC_LABEL) return answer(b, PI_SYNTAX, 3);
       if (valued && cls != NC_VARIABLE && cls != NC_SHARED_VAR && cls != NC_EXT_VAR) return answer(b, PI_SYSTEM_LIMIT, 7);
     }
@@ -255,8 +255,8 @@ void PiExecute(PMR* pm, PiBlock* b) {
   } else {
     if (!PiValidName(fn)) return answer(b, PI_DOMAIN, 0);
     int32_t off = entryOf(pm, fn);
-    if (!off || *W32(pm->heap.AST + off, 0) <= 0) return answer(b, PI_VALUE, 1);
-    if (!isFunctionClass(pm->heap.AST[off + 16])) return answer(b, PI_SYNTAX, 3);
+    if (!off || EntryValue(pm->heap.AST + off) <= 0) return answer(b, PI_VALUE, 1);
+    if (!isFunctionClass(EntryClass(pm->heap.AST + off))) return answer(b, PI_SYNTAX, 3);
   }
   ScratchBinding right(pm, 1, w2);
   if (w3) {

@@ -199,8 +199,8 @@ NameInfo scanName(PMR* pm, const std::string& t) {
   uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(t.data()), int(t.size()));
   if (!e) return n;
   n.off = int32_t(e - pm->heap.AST);
-  if (*W32(e, 0) <= 0) return n;
-  switch (e[16]) {
+  if (EntryValue(e) <= 0) return n;
+  switch (EntryClass(e)) {
     case NC_LABEL: n.cls = 1; break;
     case NC_VARIABLE: case NC_SHARED_VAR: case NC_EXT_VAR: n.cls = 2; break;
     case NC_FUNCTION: case NC_EXT_FN: n.cls = 3; break;
@@ -215,8 +215,8 @@ std::vector<uint8_t> nameMatrix(PMR* pm, int c) {
   std::vector<std::string> names;
   uint8_t* t = pm->heap.AST;
   for (int chain = 0; chain < 54; ++chain)
-    for (int32_t off = *W32(t, 112 + 4 * chain); off; off = *W32(t + off, 4)) {
-      std::string nm(reinterpret_cast<char*>(t + off + 18), t[off + 17]);
+    for (int32_t off = TableChain(t, chain); off; off = EntryNext(t + off)) {
+      std::string nm = EntryNameText(t + off);
       if (scanName(pm, nm).cls == c) names.push_back(nm);
     }
   size_t w = 0;
@@ -365,7 +365,7 @@ Served queries(PMR* pm, const Request& r) {
         return s;
       }
       if (n.cls != 3 || pm->heap.AST[n.off + 16] != NC_FUNCTION) return status({2, 4});
-      int32_t marks = FunctionLineMarks(pm, *W32(pm->heap.AST + n.off, 0), r.sub == 4 ? LM_STOP : LM_TRACE, 0);
+      int32_t marks = FunctionLineMarks(pm, EntryValue(pm->heap.AST + n.off), r.sub == 4 ? LM_STOP : LM_TRACE, 0);
       if (marks <= 0) return status({1, 7});
       s.item2 = objectItem(pm, marks);
       RiDrop(pm, marks);
@@ -454,7 +454,7 @@ Served objects(PMR* pm, const Request& r) {
       return status({cls, sub});
     }
     if (!fn) return status({2, 3});
-    std::string name(reinterpret_cast<char*>(pm->heap.AST + fn + 18), pm->heap.AST[fn + 17]);
+    std::string name = EntryNameText(pm->heap.AST + fn);
     s.item2 = vectorItem(CDR_CHAR1, name.data(), uint32_t(name.size()));
     return s;
   }
@@ -471,13 +471,13 @@ Served objects(PMR* pm, const Request& r) {
     case 0: {
       if (n.cls == 0) return status({3, 1});
       int32_t v = SymbolEntry(pm, n.off);
-      bool released = v > 0 && *W32(pm->heap.AST + n.off, 0) == 0;
+      bool released = v > 0 && EntryValue(pm->heap.AST + n.off) == 0;
       return status({0, released ? 1 : 0});
     }
     case 1: {
       if (n.cls == 0) return status({3, 1});
       if (n.cls == 3 || n.cls == 4) {
-        int32_t lines = definitionLines(pm, *W32(pm->heap.AST + n.off, 0));
+        int32_t lines = definitionLines(pm, EntryValue(pm->heap.AST + n.off));
         if (lines <= 0) return status({1, 7});
         s.pair = {0, n.cls};
         s.item2 = objectItem(pm, lines);
@@ -486,7 +486,7 @@ Served objects(PMR* pm, const Request& r) {
       }
       if (n.cls != 2) return status({2, 2});
       s.pair = {0, 2};
-      s.item2 = objectItem(pm, *W32(pm->heap.AST + n.off, 0));
+      s.item2 = objectItem(pm, EntryValue(pm->heap.AST + n.off));
       return s;
     }
     case 2: {
@@ -495,9 +495,9 @@ Served objects(PMR* pm, const Request& r) {
       if (v == 0) return status({1, 3});
       if (v < 0) return status({1, 2});
       uint8_t* e = pm->heap.AST + n.off;
-      int32_t old = *W32(e, 0);
-      *W32(e, 0) = v;
-      e[16] = NC_VARIABLE;
+      int32_t old = EntryValue(e);
+      EntryValue(e) = v;
+      EntryClass(e) = NC_VARIABLE;
       if (old > 0) RiDrop(pm, old);
       return status(kOk);
     }
@@ -505,7 +505,7 @@ Served objects(PMR* pm, const Request& r) {
     case 6:
     case 7: {
       if (n.cls != 3 && n.cls != 4) return status({2, 2});
-      int32_t fn = *W32(pm->heap.AST + n.off, 0);
+      int32_t fn = EntryValue(pm->heap.AST + n.off);
       int32_t v = ValidateCDR(pm, r.item3, size_t(r.item3len));
       if (v <= 0) return status(v == 0 ? Pair{1, 3} : Pair{1, 2});
       Served out = status(kOk);
@@ -552,7 +552,7 @@ Served objects(PMR* pm, const Request& r) {
       if (!gmtime_r(&when, &u) || u.tm_year + 1900 < 1980 || u.tm_year + 1900 > 2234) return status({5, 4});
       const uint8_t stamp[6] = {uint8_t(u.tm_year + 1900 - 1980), uint8_t(u.tm_mon + 1), uint8_t(u.tm_mday),
                                 uint8_t(u.tm_hour), uint8_t(u.tm_min), uint8_t(u.tm_sec)};
-      SetFunctionStamp(RiAddr(pm, *W32(pm->heap.AST + n.off, 0)), stamp);
+      SetFunctionStamp(RiAddr(pm, EntryValue(pm->heap.AST + n.off)), stamp);
       return status(kOk);
     }
     default: return status({11, 2});

@@ -440,7 +440,7 @@ void restore(PMR* pm, PiBlock* b) {
 void nsAssociation(PMR* pm, PiBlock* b) {
   b->word1 = 0;
   const uint8_t* t = pm->heap.AST;
-  if (!(t[kNamespaceFlagAt] & 0x80)) return;
+  if (!IsNamespaceFlagged(t)) return;
   int32_t rec;
   memcpy(&rec, t + kNsOwnerAt, 4);
   uint8_t* r = ObjectByRI(pm, rec);
@@ -473,9 +473,9 @@ void assocRecord(PMR* pm, PiBlock* b) {
   size_t n = strnlen(name, 256);
   if (n == 0 || n > 255) return;
   uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name), int(n));
-  if (!e || e[16] < NC_EXT_FN || e[16] > NC_EXT_UNRES) return;
+  if (!e || EntryClass(e) < NC_EXT_FN || EntryClass(e) > NC_EXT_UNRES) return;
   // A value still in a namespace image is no record of this workspace.
-  if ((pm->heap.AST[kNamespaceFlagAt] & 0x80) && (e[8] & 0xC0) == 0x40) return;
+  if (IsNamespaceFlagged(pm->heap.AST) && EntryImageBound(e)) return;
   int32_t ri;
   memcpy(&ri, e, 4);
   uint8_t* r = ObjectByRI(pm, ri);

@@ -177,7 +177,7 @@ struct Builder {
     uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(t.data()), int(t.size()));
     if (!e) return kDomainRc;
     int32_t v = rd32(e);
-    if (e[16] != NC_VARIABLE || v <= 0 || !ObjectByRI(pm, v)) return kDomainRc;
+    if (EntryClass(e) != NC_VARIABLE || v <= 0 || !ObjectByRI(pm, v)) return kDomainRc;
     *ri = v;
     *symbol = int32_t(e - pm->heap.AST);
     return 0;

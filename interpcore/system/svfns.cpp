@@ -78,9 +78,9 @@ bool attentionAsked(PMR* pm) {
 std::string sharedName(PMR* pm, int32_t token) {
   uint8_t* t = pm->heap.AST;
   for (int c = 0; c < 54; ++c)
-    for (int32_t off = *W32(t, 112 + 4 * c); off; off = *W32(t + off, 4)) {
+    for (int32_t off = TableChain(t, c); off; off = EntryNext(t + off)) {
       uint8_t* e = t + off;
-      if (e[16] == NC_SHARED_VAR && *W32(e, 0) == token) return std::string(reinterpret_cast<char*>(e + 18), e[17]);
+      if (EntryClass(e) == NC_SHARED_VAR && EntryValue(e) == token) return EntryNameText(e);
     }
   return {};
 }
@@ -351,14 +351,14 @@ void SvAssign(PMR* pm, int32_t token, int32_t value) {
 // assignment builds the new value, and is the shared name again before anything else runs.
 void SvIndexedAccess(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v) {
   auto slot = [&] { return RiAddr(pm, table) + entry; };
-  int32_t token = *W32(slot(), 0);
+  int32_t token = EntryValue(slot());
   RiTake(pm, a, nullptr);
-  *W32(slot(), 0) = a;
-  slot()[16] = NC_VARIABLE;
+  EntryValue(slot()) = a;
+  EntryClass(slot()) = NC_VARIABLE;
   auto restore = [&] {
-    int32_t now = *W32(slot(), 0);
-    *W32(slot(), 0) = token;
-    slot()[16] = NC_SHARED_VAR;
+    int32_t now = EntryValue(slot());
+    EntryValue(slot()) = token;
+    EntryClass(slot()) = NC_SHARED_VAR;
     return now;
   };
   int32_t value;
@@ -462,7 +462,7 @@ int32_t sharedToken(PMR* pm, const NameRow& row) {
   int32_t e = entryOf(pm, row.name, false);
   if (e < kFirstNameEntry) return 0;
   uint8_t* p = pm->heap.AST + e;
-  return p[16] == NC_SHARED_VAR ? *W32(p, 0) : 0;
+  return EntryClass(p) == NC_SHARED_VAR ? EntryValue(p) : 0;
 }
 
 bool isNumeric(uint8_t type) { return type == XB || type == XI || type == XF || type == XAPV; }
@@ -516,7 +516,7 @@ int32_t offer(PMR* pm, const NameRow& row, int32_t proc) {
   if (!row.valid || proc == 0) return 0;
   int32_t e = entryOf(pm, row.name, true);
   if (e < kFirstNameEntry) return 0;
-  uint8_t cls = pm->heap.AST[e + 16];
+  uint8_t cls = EntryClass(pm->heap.AST + e);
   if (cls == NC_SHARED_VAR) {
     Srb r = request(pm, SVP_SHARE, *W32(pm->heap.AST, e));
     r.partner.proc = proc;
@@ -543,8 +543,8 @@ int32_t offer(PMR* pm, const NameRow& row, int32_t proc) {
     return 0;
   }
   uint8_t* p = pm->heap.AST + e;
-  p[16] = NC_SHARED_VAR;
-  *W32(p, 0) = int32_t(r.scbtoken);
+  EntryClass(p) = NC_SHARED_VAR;
+  EntryValue(p) = int32_t(r.scbtoken);
   if (old > 0) RiDrop(pm, old);
   return r.coupling;
 }
@@ -616,8 +616,8 @@ int32_t retractName(PMR* pm, const NameRow& row) {
     held.complete(SVP_RELEASE);
   }
   uint8_t* p = pm->heap.AST + e;
-  p[16] = NC_VARIABLE;
-  *W32(p, 0) = value > 0 ? value : 0;
+  EntryClass(p) = NC_VARIABLE;
+  EntryValue(p) = value > 0 ? value : 0;
   SvRetractName(pm, token);
   return rc == 0 ? coupling : 0;
 }

@@ -88,7 +88,7 @@ bool sysVarValueOk(PMR* pm, int32_t off, int32_t v) {
 
 std::string entryName(PMR* pm, int32_t off) {
   uint8_t* e = pm->heap.AST + off;
-  return std::string(reinterpret_cast<const char*>(e + 18), e[17]);
+  return EntryNameText(e);
 }
 
 bool userName(const std::string& name) {
@@ -163,9 +163,9 @@ int establishValue(PMR* pm, const std::string& name, const std::vector<uint8_t>&
   } else {
     off = userEntry(pm, name, true);
     if (!off) return EST_REFUSED;
-    uint8_t cls = pm->heap.AST[off + 16];
+    uint8_t cls = EntryClass(pm->heap.AST + off);
     if (cls != NC_VARIABLE) return cls == NC_FUNCTION || cls == NC_OPERATOR ? (keep ? EST_KEPT : EST_REFUSED) : EST_REFUSED;
-    if (keep && *W32(pm->heap.AST + off, 0) > 0) return EST_KEPT;
+    if (keep && EntryValue(pm->heap.AST + off) > 0) return EST_KEPT;
   }
   int32_t v = ValidateCDR(pm, cdr.data(), cdr.size());
   if (v == 0) SignalError(pm, MSG_WS_FULL, 0);
@@ -206,14 +206,14 @@ int32_t establishFunction(PMR* pm, const std::vector<std::u32string>& rows, uint
   std::string name = entryName(pm, h.fn);
   if (!expected.empty() && name != expected) return 0;
   uint8_t cls = pm->heap.AST[h.fn + 16];
-  int32_t old = *W32(pm->heap.AST + h.fn, 0);
+  int32_t old = EntryValue(pm->heap.AST + h.fn);
   if (cls != NC_VARIABLE && cls != NC_FUNCTION && cls != NC_OPERATOR) return 0;
   if (keep && old > 0) return -h.fn;
   // A function that is running or suspended is not replaced from a file.
   if ((cls == NC_FUNCTION || cls == NC_OPERATOR) && old > 0)
     for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
       uint8_t* e = RiAddr(pm, StackSlot(pm, i));
-      if (Blk(e)->type == XXFN && *W32(e, 88) == old) return 0;
+      if (Blk(e)->type == XXFN && FrameWord(e, kFrFn) == old) return 0;
     }
   if (cls == NC_VARIABLE && old > 0) return 0;
   int failrow = 0;
@@ -357,7 +357,7 @@ std::string establishAssociation(PMR* pm, const std::vector<uint8_t>& left, int3
   std::string name(text[0].begin(), text[0].end());
   if (left.empty() || !userName(name)) return std::string();
   int32_t off = userEntry(pm, name, false);
-  if (keep && off && *W32(pm->heap.AST + off, 0) > 0) {
+  if (keep && off && EntryValue(pm->heap.AST + off) > 0) {
     *kept = true;
     return std::string();
   }
@@ -383,7 +383,7 @@ std::string establishAssociation(PMR* pm, const std::vector<uint8_t>& left, int3
   }
   RiDrop(pm, v);
   off = userEntry(pm, name, false);
-  return ok == 1 && off && associated(pm->heap.AST[off + 16]) ? name : std::string();
+  return ok == 1 && off && associated(EntryClass(pm->heap.AST + off)) ? name : std::string();
 }
 
 // The name an object of a file carries: an association form without a name before it names
@@ -439,8 +439,8 @@ std::string objectText(PMR* pm, int32_t off, int form) {
     return t;
   }
   uint8_t* e = pm->heap.AST + off;
-  uint8_t cls = e[16];
-  int32_t v = *W32(e, 0);
+  uint8_t cls = EntryClass(e);
+  int32_t v = EntryValue(e);
   std::string name = off < kFirstNameEntry ? std::string() : entryName(pm, off);
   if (off < kFirstNameEntry) {
     for (const SysVarName& s : kSysVars)
@@ -487,8 +487,8 @@ PrimResult textResult(PMR* pm, const std::string& s) {
 // Writes one object into the records of a transfer file; false when it cannot be written.
 bool outObject(PMR* pm, int32_t off, std::string& file) {
   uint8_t* e = pm->heap.AST + off;
-  uint8_t cls = e[16];
-  int32_t v = *W32(e, 0);
+  uint8_t cls = EntryClass(e);
+  int32_t v = EntryValue(e);
   TfRecordSink rec(file);
   if (associated(cls)) {
     // A function or unresolved name is headed by its name, as a function is.
@@ -733,8 +733,8 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
     AtomicFileWriter writer(path);
     std::string file;
     auto out = [&](int32_t off, const std::string& shown) {
-      uint8_t cls = pm->heap.AST[off + 16];
-      int32_t v = *W32(pm->heap.AST + off, 0);
+      uint8_t cls = EntryClass(pm->heap.AST + off);
+      int32_t v = EntryValue(pm->heap.AST + off);
       if (off == SV_PW || off == SV_TZ || off == SV_NLT || off == SV_SVE) return;
       if (cls == NC_LABEL) {
         addToList(pm, list, shown);
@@ -752,8 +752,8 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
     };
     if (names.empty()) {
       for (const SysVarName& s : kSysVars) out(s.off, std::string(1, char(0x90)) + s.letters);
-      int32_t end = *W32(pm->heap.AST, 16);
-      for (int32_t e = kFirstNameEntry; e < end; e += 4 * ((pm->heap.AST[e + 17] + 21) / 4)) out(e, entryName(pm, e));
+      int32_t end = TableEnd(pm->heap.AST);
+      for (int32_t e = kFirstNameEntry; e < end; e += EntrySize(pm->heap.AST + e)) out(e, entryName(pm, e));
     } else {
       for (const std::string& n : names) {
         int32_t off = sysVarOffset(n);
@@ -798,8 +798,8 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
     pm->heap.tempmark = pm->heap.ALM;
     if (!got.empty() && ob.hasStamp) {
       int32_t off = userEntry(pm, got, false);
-      int32_t v = off ? *W32(pm->heap.AST + off, 0) : 0;
-      if (v > 0 && associated(pm->heap.AST[off + 16])) setAssocStamp(RiAddr(pm, v), ob.stamp);
+      int32_t v = off ? EntryValue(pm->heap.AST + off) : 0;
+      if (v > 0 && associated(EntryClass(pm->heap.AST + off))) setAssocStamp(RiAddr(pm, v), ob.stamp);
     }
     // A stamp belongs to the object that follows it, fixed or not.
     static const uint8_t kNone[6] = {255, 255, 255, 255, 255, 255};

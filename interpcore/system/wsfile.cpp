@@ -143,7 +143,7 @@ void copyAnchors(PMR* pm) {
   *W32(rt, 16) = pm->heap.AREFP;
   *W32(rt, 20) = Blk(pm->heap.AST)->owner;
   *W32(rt, 24) = Blk(pm->heap.ASTK)->owner;
-  *W32(pm->heap.ASTK, 16) = pm->heap.stacktop;
+  FrameWord(pm->heap.ASTK, kStkDepthAt) = pm->heap.stacktop;
   // Slots above the top keep what earlier lines left there.
   uint8_t* sk = pm->heap.ASTK;
   int64_t from = 32 + 4 * int64_t(pm->heap.stacktop);
@@ -233,24 +233,24 @@ void resetRunTimeState(PMR* pm) {
   int32_t r = 1;
   for (int32_t steps = 0; steps < pm->heap.AREFS; ++steps) {
     uint8_t* t = RiAddr(pm, r);
-    if (t[kNamespaceFlagAt] & 0x80) {
-      *W32(t, 32) = 0;
-      *W32(t, kImageBaseAt) = 0;
-      *W32(t, kImageTableAt) = 0;
+    if (IsNamespaceFlagged(t)) {
+      NsWord(t, kNsImageAt) = 0;
+      *W32(t, kNsHeapAt) = 0;
+      *W32(t, kNsRefsAt) = 0;
     }
-    int32_t end = *W32(t, 16);
-    for (int32_t e = kFirstNameEntry; e < end; e += 4 * ((t[e + 17] + 21) / 4)) {
+    int32_t end = TableEnd(t);
+    for (int32_t e = kFirstNameEntry; e < end; e += EntrySize(t + e)) {
       uint8_t* x = t + e;
-      if (x[16] == NC_SHARED_VAR) {
-        x[16] = NC_VARIABLE;
-        *W32(x, 0) = 0;
-      } else if (x[16] >= NC_EXT_FN && x[16] <= NC_EXT_UNRES) {
-        int32_t v = *W32(x, 0);
-        bool keep = (x[8] & 0x40) && !(x[8] & 0x80);
+      if (EntryClass(x) == NC_SHARED_VAR) {
+        EntryClass(x) = NC_VARIABLE;
+        EntryValue(x) = 0;
+      } else if (EntryClass(x) >= NC_EXT_FN && EntryClass(x) <= NC_EXT_UNRES) {
+        int32_t v = EntryValue(x);
+        bool keep = EntryImageBound(x);
         if (v > 0 && !keep && Blk(RiAddr(pm, v))->size >= 60) *W32(RiAddr(pm, v), 56) = 0;
       }
     }
-    r = *W32(t, 20);
+    r = NsWord(t, kNsNextAt);
     if (r == 0 || r == 1) break;
   }
 }
@@ -266,11 +266,11 @@ int resetPrintWidth(PMR* pm) {
     if (!b) return MSG_WS_FULL;
     uint8_t* t = RiAddr(pm, r);
     uint8_t* e = t + SV_PW;
-    int32_t old = *W32(e, 0);
-    *W32(e, 0) = Owner(b);
-    if ((e[8] & 0x40) && !(e[8] & 0x80)) e[8] |= 0x80;
+    int32_t old = EntryValue(e);
+    EntryValue(e) = Owner(b);
+    if (EntryImageBound(e)) EntryFlags(e) |= kSeChanged;
     else if (old > 0 && old < pm->heap.AREFS) RiDrop(pm, old);
-    r = *W32(t, 20);
+    r = NsWord(t, kNsNextAt);
     if (r == 0 || r == 1) break;
   }
   pm->sv.pw = int16_t(width);

@@ -7,20 +7,17 @@
 #include <map>
 #include <vector>
 
+#include "../base/symlayout.h"
 #include "../heap/layout.h"
 
 namespace kalo {
 
 namespace {
 
-constexpr int32_t kMinSymbolTable = 1056, kMinStack = 36, kFirstNameEntry = 1036;
-constexpr int kChainHeads = 112, kChainCount = 54, kTableOwnerAt = 52;
-constexpr int kFnTableAt = 84, kFnRiAt = 88, kFnLocalsAt = 100, kFnSlotsAt = 104;
+constexpr int32_t kMinSymbolTable = 1056, kMinStack = 36;
 constexpr int kMaxRank = 63;
 // The fixed system-variable entries below the first name, and where system names' codes end.
-constexpr int32_t kFixedFirst = 336, kFixedSize = 28, kFixedCount = 25;
 // A frame's token offset, line object and line number.
-constexpr int kFrTokoffAt = 16, kFrLineAt = 20, kFrLineNoAt = 24;
 // A defined function (XDFS): its name's entry, its own table, labels, header, one line each.
 constexpr int kDfName = 16, kDfTable = 36, kDfLabels = 44, kDfLocals = 48, kDfLines = 52;
 // Token kinds of a token string (XCDS), and the rank bits of one without tokens or with a timing
@@ -156,50 +153,50 @@ class Checker {
 
   bool symbolTable(const uint8_t* t) {
     uint32_t size = sizeOf(t);
-    int32_t end = rd32(t, 16);
+    int32_t end = TableEnd(t);
     if (size < uint32_t(kMinSymbolTable) || end < kFirstNameEntry || uint32_t(end) > size) return false;
     // The record of the table's owner (a namespace's), which the table holds a reference to.
-    if (size < kTableOwnerAt + 4 || !value(rd32(t, kTableOwnerAt), true)) return false;
+    if (size < kNsOwnerAt + 4 || !value(rd32(t, kNsOwnerAt), true)) return false;
     std::vector<uint8_t>& start = entries_[t - m];
     start.assign(size_t(end), 0);
     // The system variables' values, which a load and every use read as arrays.
     for (int k = 0; k < kFixedCount; ++k) {
-      int32_t at = kFixedFirst + kFixedSize * k, v = rd32(t, uint64_t(at));
+      int32_t at = kFixedArea + kFixedSize * k, v = EntryValue(t + at);
       if (!value(v, true) || (v > 0 && !arrayType(block(v)[12]))) return false;
       // Variables, session variables and the shared one, named within their place.
-      uint8_t cls = t[at + 16];
-      if ((cls != 0 && cls != 3 && cls != 6) || 18 + t[at + 17] > kFixedSize) return false;
+      uint8_t cls = EntryClass(t + at);
+      if ((cls != 0 && cls != 3 && cls != 6) || kSeNameAt + EntryLength(t + at) > kFixedSize) return false;
       start[size_t(at)] = 1;
     }
     int32_t count = 0;
     for (int32_t e = kFirstNameEntry; e < end; ++count) {
-      if (end - e < 20) return false;
+      if (end - e < EntrySizeFor(1)) return false;
       const uint8_t* x = t + e;
-      int32_t n = 4 * ((x[17] + 21) / 4);
+      int32_t n = EntrySize(x);
       if (n > end - e) return false;
-      uint8_t cls = x[16];
+      uint8_t cls = EntryClass(x);
       if (cls > 7 && (cls < XFNA || cls > XUNR)) return false;
-      if (!value(rd32(x, 0), cls == 0 || cls == 2 || cls == 4) || !fitsClass(rd32(x, 0), cls)) return false;
+      if (!value(EntryValue(x), cls == 0 || cls == 2 || cls == 4) || !fitsClass(EntryValue(x), cls)) return false;
       start[size_t(e)] = 1;
       e += n;
     }
     for (int k = 0; k < kChainCount; ++k) {
-      int32_t e = rd32(t, uint64_t(kChainHeads + 4 * k));
+      int32_t e = TableChain(t, k);
       for (int32_t steps = 0; e != 0; ++steps) {
         if (steps > count || e < kFirstNameEntry || e >= end || !start[size_t(e)]) return false;
-        e = rd32(t, uint64_t(e) + 4);
+        e = EntryNext(t + e);
       }
     }
     return true;
   }
 
-  // The chain of symbol tables from ri 1 (offset 20), each a table of its own.
+  // The chain of symbol tables from ri 1 (kNsNextAt), each a table of its own.
   bool symbolTables() {
     int32_t r = 1;
     for (int32_t steps = 0;; ++steps) {
       const uint8_t* t = block(r);
       if (!t || t[12] != XST || steps >= in->refs || !symbolTable(t)) return false;
-      r = rd32(t, 20);
+      r = NsWord(t, kNsNextAt);
       if (r == 0 || r == 1) return true;
     }
   }
@@ -229,7 +226,7 @@ class Checker {
   }
 
   // A name a token, header or label holds: a system name's code, or an entry of the table.
-  bool nameRef(int64_t table, int32_t v) { return v >= 0 && (v < kFixedFirst || isEntry(table, v)); }
+  bool nameRef(int64_t table, int32_t v) { return v >= 0 && (v < kFixedArea || isEntry(table, v)); }
 
   // Block offset of the table a function's table word names (0: the workspace's own), or -1.
   int64_t tableOf(int32_t tr) const {
@@ -298,7 +295,7 @@ class Checker {
       int32_t k = rd32(h, 8);
       if (k < 0 || 16 + 4 * uint64_t(k) > sizeOf(h)) return false;
       for (int32_t i = 0; i < k; ++i)
-        if (!nameRef(table, rd32(h, 16 + 4 * uint64_t(i))) || rd32(h, 16 + 4 * uint64_t(i)) < kFixedFirst) return false;
+        if (!nameRef(table, rd32(h, 16 + 4 * uint64_t(i))) || rd32(h, 16 + 4 * uint64_t(i)) < kFixedArea) return false;
       for (int32_t i = 0; i < n; ++i) {
         int32_t lri = rd32(f, kDfLines + 4 * uint64_t(i));
         const uint8_t* t = block(lri);
@@ -324,13 +321,13 @@ class Checker {
     };
     const uint8_t* t = m + in->symoff;
     for (int k = 0; k < kFixedCount; ++k) {
-      int32_t at = kFixedFirst + kFixedSize * k;
-      if (t[at + 16] != 3) hold(rd32(t, uint64_t(at)));
+      int32_t at = kFixedArea + kFixedSize * k;
+      if (EntryClass(t + at) != 3) hold(EntryValue(t + at));
     }
-    for (int32_t e = kFirstNameEntry, end = rd32(t, 16); e < end; e += 4 * ((t[e + 17] + 21) / 4))
-      if (t[e + 16] != 3) hold(rd32(t, uint64_t(e)));
+    for (int32_t e = kFirstNameEntry, end = TableEnd(t); e < end; e += EntrySize(t + e))
+      if (EntryClass(t + e) != 3) hold(EntryValue(t + e));
     const uint8_t* st = m + in->stkoff;
-    for (int32_t i = 0; i < in->depth; ++i) hold(rd32(st, 32 + 4 * uint64_t(i)));
+    for (int32_t i = 0; i < in->depth; ++i) hold(StackSlotWord(st, i + 1));
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* b = block(r);
       if (!b) continue;
@@ -371,31 +368,31 @@ class Checker {
   bool stack() {
     const uint8_t* s = m + in->stkoff;
     in->stackslots = rd32(s, 8);
-    in->depth = rd32(s, 16);
+    in->depth = rd32(s, kStkDepthAt);
     if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
-        32 + 4 * uint64_t(in->stackslots) != sizeOf(s))
+        kStkSlotsAt + 4 * uint64_t(in->stackslots) != sizeOf(s))
       return false;
     for (int32_t i = 0; i < in->depth; ++i) {
-      const uint8_t* e = block(rd32(s, 32 + 4 * uint64_t(i)));
+      const uint8_t* e = block(StackSlotWord(s, i + 1));
       if (!e) return false;
-      if (e[12] == XXQ && !lineAndOffset(rd32(e, kFrLineAt), rd32(e, kFrTokoffAt))) return false;
+      if (e[12] == XXQ && !lineAndOffset(rd32(e, kFrLine), rd32(e, kFrTokoff))) return false;
       if (e[12] != XXFN) continue;
       // The function, the line being run in it and the line's number, as )SI and ⎕LC read them.
-      const uint8_t* fn = block(rd32(e, kFnRiAt));
-      if (!fn || fn[12] != XDFS || !lineAndOffset(rd32(e, kFrLineAt), rd32(e, kFrTokoffAt))) return false;
-      if (rd32(e, kFrLineNoAt) < 0 || rd32(e, kFrLineNoAt) > rd32(fn, 8) + 1) return false;
-      int32_t locals = rd32(e, kFnLocalsAt);
-      if (sizeOf(e) < kFnSlotsAt || locals < 0 || kFnSlotsAt + 12 * uint64_t(locals) > sizeOf(e)) return false;
-      if (!value(rd32(e, kFnRiAt), true)) return false;
+      const uint8_t* fn = block(rd32(e, kFrFn));
+      if (!fn || fn[12] != XDFS || !lineAndOffset(rd32(e, kFrLine), rd32(e, kFrTokoff))) return false;
+      if (rd32(e, kFrLineNo) < 0 || rd32(e, kFrLineNo) > rd32(fn, 8) + 1) return false;
+      int32_t locals = rd32(e, kFrLocals);
+      if (sizeOf(e) < kFrLocal0 || locals < 0 || kFrLocal0 + kLocalSize * uint64_t(locals) > sizeOf(e)) return false;
+      if (!value(rd32(e, kFrFn), true)) return false;
       // Each local names its entry in the function's symbol table (0: the active one).
-      int32_t tr = rd32(e, kFnTableAt);
+      int32_t tr = rd32(e, kTableAt);
       const uint8_t* t = tr == 0 ? m + in->symoff : block(tr);
       if (!t || t[12] != XST) return false;
       for (int32_t k = 0; k < locals; ++k) {
-        uint64_t slot = kFnSlotsAt + 12 * uint64_t(k);
-        int32_t at = rd32(e, slot + 4);
-        if (!value(rd32(e, slot), false) || at < 0 || uint64_t(at) + 18 > sizeOf(t) ||
-            uint64_t(at) + 18 + t[at + 17] > sizeOf(t))
+        const uint8_t* slot = FrameLocal(e, k);
+        int32_t at = LocalEntry(slot);
+        if (!value(LocalValue(slot), false) || at < 0 || uint64_t(at) + kSeNameAt > sizeOf(t) ||
+            uint64_t(at) + kSeNameAt + EntryLength(t + at) > sizeOf(t))
           return false;
       }
     }

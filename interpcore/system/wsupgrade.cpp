@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../base/symlayout.h"
 #include "../heap/layout.h"
 #include "wsimage.h"
 
@@ -80,7 +81,7 @@ void appendState(const uint8_t* b, uint32_t size, uint32_t fresh, std::vector<ui
     memcpy(d + 88, b + kOldStateEnd, size - 12 - kOldStateEnd);
     memcpy(d + fresh - 12, b + size - 12, 12);
   }
-  if (type != XXFN) wr32(d, 84, 1);
+  if (type != XXFN) wr32(d, kTableAt, 1);
 }
 
 bool stackElement(uint8_t type) { return (type >= XERR && type <= XHDR) || type == XSPC; }
@@ -88,8 +89,6 @@ bool stackElement(uint8_t type) { return (type >= XERR && type <= XHDR) || type 
 // The references a rebuilt state element holds, gathered so that each can be checked against the
 // table once every block is placed: the counted slots of its saved state, its line, values and
 // locals. False when one of them cannot be a reference index at all.
-constexpr uint8_t kSharedClass = 3;
-
 bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
   auto counted = [](uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); };
   uint8_t type = d[12];
@@ -101,17 +100,17 @@ bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
   switch (type) {
     case XERR: held.push_back(rd32(d, 16)); held.push_back(rd32(d, 20)); break;
     case XSYN:
-      for (int32_t k = 0; k < rd32(d, 8); ++k) held.push_back(rd32(d, 88 + 4 * uint64_t(k)));
+      for (int32_t k = 0; k < rd32(d, 8); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
       break;
     case XSPC: held.push_back(rd32(d, 20)); held.push_back(rd32(d, 28)); break;
     case XXFN:
       // A shared variable's local holds its token, not a reference.
-      for (int32_t k = 0; k < rd32(d, 100); ++k)
-        if (d[104 + 12 * uint64_t(k) + 8] != kSharedClass) held.push_back(rd32(d, 104 + 12 * uint64_t(k)));
+      for (int32_t k = 0; k < rd32(d, kFrLocals); ++k)
+        if (LocalClass(FrameLocal(d, k)) != NC_SHARED_VAR) held.push_back(LocalValue(FrameLocal(d, k)));
       [[fallthrough]];
     case XXQ:
-      held.push_back(rd32(d, 20));
-      held.push_back(rd32(d, 88));
+      held.push_back(rd32(d, kFrLine));
+      held.push_back(rd32(d, kFrFn));
       held.push_back(rd32(d, uint64_t(size) - 12));
       break;
     default: break;

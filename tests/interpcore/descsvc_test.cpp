@@ -425,11 +425,11 @@ TEST(SystemVariables, ValuesStillInANamespaceImage) {
   uint32_t hb = ImageHandle(heap.data()), ht = ImageHandle(rt);
   uint8_t* t = pm->heap.AST;
   int32_t oldio = *W32(t, SV_IO);
-  t[kNamespaceFlagAt] |= 0x80;
-  *W32(t, kImageBaseAt) = int32_t(hb);
-  *W32(t, kImageTableAt) = int32_t(ht);
+  t[kNsFlagAt] |= kNsTableFlag;
+  NsWord(t, kNsHeapAt) = int32_t(hb);
+  NsWord(t, kNsRefsAt) = int32_t(ht);
   *W32(t, SV_IO) = 3;
-  t[SV_IO + 8] = 0x40;
+  EntryFlags(t + SV_IO) = kSeImage;
   EXPECT_EQ(SysVarSlot(pm, SV_IO), v);
   int32_t io = -1;
   EXPECT_EQ(SysVarGet(pm, &io, SV_IO, 1), 0);
@@ -451,8 +451,8 @@ TEST(SystemVariables, ValuesStillInANamespaceImage) {
   ImageHandleClose(ht);
   t = pm->heap.AST;
   t[SV_IO + 8] = 0;
-  t[kNamespaceFlagAt] = 0;
-  *W32(t, kImageBaseAt) = *W32(t, kImageTableAt) = 0;
+  t[kNsFlagAt] = 0;
+  NsWord(t, kNsHeapAt) = NsWord(t, kNsRefsAt) = 0;
   *W32(t, SV_IO) = oldio;
   RiDrop(pm, local);
   EXPECT_EQ(CheckHeap(pm), "");
