@@ -29,8 +29,8 @@ namespace {
 
 struct Assoc {
   p12::File file;
-  int type = T_NESTED;   // the element type of the variable
-  int memWidth = 0;      // bytes of one element in memory (simple formats)
+  int type = T_NESTED;  // the element type of the variable
+  int memWidth = 0;     // bytes of one element in memory (simple formats)
 };
 
 HandleTable<Assoc> gAssocs;
@@ -53,10 +53,22 @@ void message(const char* fmt, ...) {
 // A file status as the return code and message of the failure.
 void statusError(PiBlock* b, int st, bool opening) {
   switch (st) {
-    case p12::S_BADCDR: message("Format invalid for APL file"); fail(b, E_LIMIT, R_BADDATA); break;
-    case p12::S_STORAGE: message("Insufficient storage available"); fail(b, E_LIMIT, R_STORAGE); break;
-    case p12::S_SHORTWRITE: message("File dimensions too large"); fail(b, E_LIMIT, 9); break;
-    case p12::S_NOTEMP: message("Unable to allocate temporary file"); fail(b, E_LIMIT, R_STORAGE); break;
+    case p12::S_BADCDR:
+      message("Format invalid for APL file");
+      fail(b, E_LIMIT, R_BADDATA);
+      break;
+    case p12::S_STORAGE:
+      message("Insufficient storage available");
+      fail(b, E_LIMIT, R_STORAGE);
+      break;
+    case p12::S_SHORTWRITE:
+      message("File dimensions too large");
+      fail(b, E_LIMIT, 9);
+      break;
+    case p12::S_NOTEMP:
+      message("Unable to allocate temporary file");
+      fail(b, E_LIMIT, R_STORAGE);
+      break;
     case p12::S_CHANGED:
       message("File changed by another program since it was associated: not written; associate it again");
       fail(b, E_LIMIT, R_OSFAIL);
@@ -174,7 +186,7 @@ int parseFormat(const std::string& raw, Assoc& a) {
     const char* code;
     int type, file, mem;
   } static const kSimple[] = {{"C1", T_CHAR, 1, 1}, {"C2", T_CHAR4, 2, 4}, {"C4", T_CHAR4, 4, 4},
-                              {"I4", T_INT, 4, 4},   {"E8", T_REAL, 8, 8},  {"J16", T_CMPX, 16, 16}};
+                              {"I4", T_INT, 4, 4},  {"E8", T_REAL, 8, 8},  {"J16", T_CMPX, 16, 16}};
   for (const Simple& s : kSimple)
     if (parts[0] == s.code) {
       if (int rc = need("1")) return rc;
@@ -217,7 +229,7 @@ std::string utf8Name(const std::string& s) {
 void setDescription(KaloAssocRecord* r, const Assoc& a) {
   int64_t n = a.file.rows > 0 || a.file.kind == 'A' || a.type == T_NESTED ? a.file.items() : a.file.records;
   r->nelm = int32_t(std::min<int64_t>(n, INT32_MAX));
-  r->call_flags = 1;   // the variable's rank
+  r->call_flags = 1;  // the variable's rank
 }
 
 void associate(KaloAssocRecord* r) {
@@ -596,7 +608,8 @@ int writeItem(Call& c, int64_t i, int32_t ri) {
     if (o->rank != 0 && !(o->rank == 1 && o->nelm == 1)) return fail(c.b, o->rank > 1 ? E_RANK : E_LENGTH);
     std::string bytes;
     if (int rc = elementBytes(c, ri, bytes)) return rc;
-    if (int st = f.writeElements(i, 1, reinterpret_cast<const uint8_t*>(bytes.data()))) return statusError(c.b, st, false), c.b->code;
+    if (int st = f.writeElements(i, 1, reinterpret_cast<const uint8_t*>(bytes.data())))
+      return statusError(c.b, st, false), c.b->code;
     return 0;
   }
   if (f.kind == 'A') {

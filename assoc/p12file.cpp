@@ -191,8 +191,8 @@ int File::scan() {
         styleKnown = true;
       }
     }
-    for (const uint8_t* p = buf.data(); (p = static_cast<const uint8_t*>(memchr(p, '\n', size_t(buf.data() + got - p))));
-         ++p)
+    for (const uint8_t* p = buf.data();
+         (p = static_cast<const uint8_t*>(memchr(p, '\n', size_t(buf.data() + got - p)))); ++p)
       ++records;
     prev = buf[got - 1];
     off += int64_t(got);
@@ -396,7 +396,8 @@ int File::replaceRange(int64_t off, int64_t oldLen, const std::string& bytes) {
   int64_t tail = size - off - oldLen;
   if (int e = copyRange(fd, 0, tmp, 0, off)) return abandon(e);
   if (int e = writeFull(tmp, off, bytes.data(), bytes.size(), &put)) return abandon(e == ENOSPC ? S_SHORTWRITE : e);
-  if (int e = copyRange(fd, off + oldLen, tmp, off + int64_t(bytes.size()), tail)) return abandon(e == ENOSPC ? S_SHORTWRITE : e);
+  if (int e = copyRange(fd, off + oldLen, tmp, off + int64_t(bytes.size()), tail))
+    return abandon(e == ENOSPC ? S_SHORTWRITE : e);
   struct stat st;
   if (fstat(fd, &st) == 0) fchmod(tmp, st.st_mode & 07777);
   if (fsync(tmp) != 0) return abandon(errno);
@@ -485,7 +486,8 @@ int File::writeCdr(int64_t k, const std::vector<uint8_t>& cdr) {
     start = curOff;
     int64_t old;
     if (int rc = cdrSizeAt(start, old)) return rc;
-    int rc = old == int64_t(bytes.size()) ? writeAt(start, bytes.data(), bytes.size()) : replaceRange(start, old, bytes);
+    int rc =
+        old == int64_t(bytes.size()) ? writeAt(start, bytes.data(), bytes.size()) : replaceRange(start, old, bytes);
     if (rc) {
       curRec = 0;
       curOff = 0;

@@ -24,18 +24,18 @@ enum Status {
 
 struct File {
   int fd = -1;
-  char kind = 'F';           // 'A': one CDR per record; 'F': lines, records or elements
+  char kind = 'F';  // 'A': one CDR per record; 'F': lines, records or elements
   bool read = false, write = false, create = false, remove = false;
-  int64_t width = 0;         // record or element width in bytes; 0: text lines
-  int64_t rows = 0;          // rows per item; 0: one record per item
-  bool noFinalEol = false;   // the last text line has no line end
-  bool ctrlZ = false;        // a Ctrl-Z ends the file (not part of the text)
-  bool crlf = false;         // lines end in CR LF, as the file's first line does; else LF
-  int64_t size = 0;          // bytes in the file
-  int64_t records = 0;       // records in the file
-  int64_t curRec = 0;        // the record that starts at curOff
+  int64_t width = 0;        // record or element width in bytes; 0: text lines
+  int64_t rows = 0;         // rows per item; 0: one record per item
+  bool noFinalEol = false;  // the last text line has no line end
+  bool ctrlZ = false;       // a Ctrl-Z ends the file (not part of the text)
+  bool crlf = false;        // lines end in CR LF, as the file's first line does; else LF
+  int64_t size = 0;         // bytes in the file
+  int64_t records = 0;      // records in the file
+  int64_t curRec = 0;       // the record that starts at curOff
   int64_t curOff = 0;
-  std::string path;          // absolute
+  std::string path;  // absolute
   // The file as this association last saw it: a write first checks that the name still leads
   // to it, unchanged, so a file replaced behind its back is never overwritten by a stale copy.
   uint64_t dev = 0, ino = 0;

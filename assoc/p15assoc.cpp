@@ -46,13 +46,23 @@ std::unique_ptr<Var> takeVar(intptr_t h) { return gVars.take(h); }
 Var* VarOf(intptr_t h) { return gVars.get(h); }
 
 void Message(int number, ...) {
-  static const char* const kText[] = {
-      "Insufficient storage available", "Invalid address", "Invalid length", "Invalid library",
-      "Invalid locator", "", "Invalid pattern", "Invalid reuse", "Invalid variable name",
-      "Not an external variable", "Not a Processor 15 variable",
-      "Can not associate to attributes of builtin variables", "System Error",
-      "Unable to access %" PRIi64 " bytes at address %" PRIuPTR, "Unable to find %s in library %s",
-      "Unable to load library %s", "A name is already associated with this variable's monitor expression"};
+  static const char* const kText[] = {"Insufficient storage available",
+                                      "Invalid address",
+                                      "Invalid length",
+                                      "Invalid library",
+                                      "Invalid locator",
+                                      "",
+                                      "Invalid pattern",
+                                      "Invalid reuse",
+                                      "Invalid variable name",
+                                      "Not an external variable",
+                                      "Not a Processor 15 variable",
+                                      "Can not associate to attributes of builtin variables",
+                                      "System Error",
+                                      "Unable to access %" PRIi64 " bytes at address %" PRIuPTR,
+                                      "Unable to find %s in library %s",
+                                      "Unable to load library %s",
+                                      "A name is already associated with this variable's monitor expression"};
   if (number < 0 || number > 16) return;
   char text[600];
   va_list ap;
@@ -89,7 +99,8 @@ namespace {
 int elementWidth(int type) {
   switch (type) {
     case T_CHAR: return 1;
-    case T_INT: case T_CHAR4: return 4;
+    case T_INT:
+    case T_CHAR4: return 4;
     case T_REAL: return 8;
     case T_CMPX: return 16;
     default: return 0;
@@ -219,7 +230,7 @@ int compile(PiBlock* b, Var& v) {
 
 void fillRecord(KaloAssocRecord* r, const Var& v) {
   r->nelm = int32_t(v.count);
-  r->call_flags = uint8_t(v.rank);   // a variable's rank
+  r->call_flags = uint8_t(v.rank);  // a variable's rank
   r->kind = 2;
   r->time_stamp = double(time(nullptr));
 }

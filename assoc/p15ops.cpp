@@ -27,7 +27,8 @@ constexpr int E_VALUE = 6, E_INDEX = 12, E_AXIS = 13;
 int widthOf(int type) {
   switch (type) {
     case T_CHAR: return 1;
-    case T_INT: case T_CHAR4: return 4;
+    case T_INT:
+    case T_CHAR4: return 4;
     case T_REAL: return 8;
     case T_CMPX: return 16;
     case T_NESTED: return 4;
@@ -102,7 +103,8 @@ int storeDirect(PiBlock* b, Var& v, int32_t value) {
   Obj* o = cbinfo(b, value);
   if (!o) return fail(b, E_SYSTEM);
   if (o->rank != v.rank) return fail(b, E_RANK);
-  if (o->nelm != v.count || (v.rank && memcmp(o->dims(), v.dims.data(), 4 * size_t(v.rank)) != 0)) return fail(b, E_LENGTH);
+  if (o->nelm != v.count || (v.rank && memcmp(o->dims(), v.dims.data(), 4 * size_t(v.rank)) != 0))
+    return fail(b, E_LENGTH);
   if (o->type != v.type) {
     if (!held.add(cbget(b, value, v.type, &o))) return b->code;
   }
@@ -249,8 +251,8 @@ void fillElement(int type, uint8_t* dst, int64_t to) {
 
 // The array of the positions of src (a plain array): -1 stands for a fill element, whose
 // nested form is a filled copy of the item at fillFrom[k] (or of the first item).
-int32_t gather(PiBlock* b, int32_t src, const std::vector<int64_t>& pos, const std::vector<int64_t>& fillFrom,
-               int rank, const std::vector<int32_t>& dims) {
+int32_t gather(PiBlock* b, int32_t src, const std::vector<int64_t>& pos, const std::vector<int64_t>& fillFrom, int rank,
+               const std::vector<int32_t>& dims) {
   Obj* s = cbinfo(b, src);
   if (!s) return fail(b, E_SYSTEM), 0;
   int type = s->type;
@@ -293,7 +295,9 @@ int32_t gather(PiBlock* b, int32_t src, const std::vector<int64_t>& pos, const s
         return 0;
       }
     } else {
-      int64_t at = n > 0 && !fillFrom.empty() && fillFrom[size_t(k)] >= 0 && fillFrom[size_t(k)] < srcCount ? fillFrom[size_t(k)] : 0;
+      int64_t at = n > 0 && !fillFrom.empty() && fillFrom[size_t(k)] >= 0 && fillFrom[size_t(k)] < srcCount
+                       ? fillFrom[size_t(k)]
+                       : 0;
       item = prototype(at);
       if (!item || !cbaddref(b, item)) {
         int16_t code = b->code, reason = b->reason;
@@ -377,9 +381,7 @@ int32_t elementOf(PiBlock* b, int32_t value, int64_t at) {
   return gather(b, value, {at}, {}, 0, {});
 }
 
-int32_t fillOf(PiBlock* b, int32_t value) {
-  return gather(b, value, {-1}, {}, 0, {});
-}
+int32_t fillOf(PiBlock* b, int32_t value) { return gather(b, value, {-1}, {}, 0, {}); }
 
 // ---- operations ------------------------------------------------------------------------------
 
@@ -499,7 +501,7 @@ int replicateExpand(PiBlock* b, Var& v, bool expand) {
   if (lo->nelm > 1 && lo->nelm < q) return fail(b, E_LENGTH);
   std::vector<int64_t> ctl;
   if (int rc = leftIntegers(b, ctl, -1)) return rc;
-  std::vector<int64_t> map;   // source index along the axis, -1 a fill
+  std::vector<int64_t> map;  // source index along the axis, -1 a fill
   if (ctl.empty()) {
     if (q > 1) return fail(b, E_LENGTH);
   } else if (expand) {

@@ -14,14 +14,14 @@ struct Var {
   enum Layout { CDR, DIRECT, PATTERN, ADDRESS_OF, MONITOR_TEXT };
   enum Attr { NONE, ADDRESS, MONITOR };
   uint8_t* storage = nullptr;
-  std::vector<uint8_t> text;          // the descriptor (pattern layout)
-  int64_t size = 0;                   // bytes of storage the descriptor covers
+  std::vector<uint8_t> text;  // the descriptor (pattern layout)
+  int64_t size = 0;           // bytes of storage the descriptor covers
   Layout layout = CDR;
   int64_t count = 0;
   int rank = 0;
   std::vector<int32_t> dims;
-  int type = 0;                       // element type of the value
-  int width = 0;                      // element bytes (direct layout)
+  int type = 0;   // element type of the value
+  int width = 0;  // element bytes (direct layout)
   bool owned = false, hasValue = false, readOnly = false, reuse = false, stringPattern = false;
   Attr attr = NONE;
   void* library = nullptr;
@@ -30,7 +30,7 @@ struct Var {
   Var* addressAttr = nullptr;
   Var* monitorAttr = nullptr;
   bool monitorRunning = false;
-  std::u16string monitor;             // a MONITOR variable's text
+  std::u16string monitor;  // a MONITOR variable's text
 };
 
 Var* VarOf(intptr_t handle);

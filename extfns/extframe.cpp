@@ -246,7 +246,8 @@ size_t dataBytes(const Obj* o) {
   size_t n = size_t(o->nelm < 0 ? 0 : o->nelm);
   switch (o->type) {
     case T_BOOL: return (n + 7) / 8;
-    case T_INT: case T_CHAR4: return 4 * n;
+    case T_INT:
+    case T_CHAR4: return 4 * n;
     case T_REAL: return 8 * n;
     case T_CMPX: return 16 * n;
     case T_CHAR: return n;
@@ -353,7 +354,8 @@ void cdwrt(PiBlock* b, int32_t ri, int width) {
   else printf("CDWRT%c nelm: %li value: ", kLetter[o->type], n);
   const uint8_t* d = o->data();
   switch (o->type) {
-    case T_INT: case T_CHAR4:
+    case T_INT:
+    case T_CHAR4:
       for (long i = 0; i < n; ++i) {
         int32_t v;
         copyBytes(&v, d + 4 * i, 4);
@@ -422,7 +424,8 @@ int checkItem(const uint8_t* p, size_t len, int depth) {
   uint64_t n = nelm, data;
   switch (type) {
     case T_BOOL: data = (n + 7) / 8; break;
-    case T_INT: case T_CHAR4: data = 4 * n; break;
+    case T_INT:
+    case T_CHAR4: data = 4 * n; break;
     case T_REAL: data = 8 * n; break;
     case T_CMPX: data = 16 * n; break;
     case T_CHAR: data = n; break;

@@ -25,8 +25,17 @@ using Obj = PiObject;
 enum ObjType { T_BOOL = 0, T_INT = 1, T_REAL = 2, T_CMPX = 3, T_CHAR = 4, T_CHAR4 = 5, T_APV = 6, T_NESTED = 7 };
 
 enum ExtCode {
-  E_OK = 0, E_INTERRUPT = 1, E_SYSTEM = 2, E_WSFULL = 3, E_LIMIT = 4, E_SYNTAX = 5, E_VALENCE = 8,
-  E_RANK = 9, E_LENGTH = 10, E_DOMAIN = 11, E_MESSAGE = 99
+  E_OK = 0,
+  E_INTERRUPT = 1,
+  E_SYSTEM = 2,
+  E_WSFULL = 3,
+  E_LIMIT = 4,
+  E_SYNTAX = 5,
+  E_VALENCE = 8,
+  E_RANK = 9,
+  E_LENGTH = 10,
+  E_DOMAIN = 11,
+  E_MESSAGE = 99
 };
 enum ExtReason { R_OSFAIL = 5, R_STORAGE = 7, R_BADDATA = 12 };
 
@@ -56,9 +65,9 @@ bool enter(PiBlock* b, bool takes_left, bool needs_right);
 void setResult(PiBlock* b, int32_t ri);
 
 // ---- callback routines ----------------------------------------------------------------------
-int cbfree(PiBlock* b, int32_t ri);          // keeps every other word of the block
+int cbfree(PiBlock* b, int32_t ri);  // keeps every other word of the block
 int32_t cbaddref(PiBlock* b, int32_t ri);
-Obj* cbinfo(PiBlock* b, int32_t ri);         // object address, null on failure
+Obj* cbinfo(PiBlock* b, int32_t ri);  // object address, null on failure
 uint8_t* cbdata(PiBlock* b, int32_t ri);
 int32_t cballoc(PiBlock* b, int64_t count, int rank, int type, Obj** out = nullptr);
 int32_t cbget(PiBlock* b, int32_t ri, int type, Obj** out = nullptr);  // CONVERT

@@ -54,10 +54,22 @@ void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t f;
     size_t k;
     switch (round) {
-      case 0: f = F(b, c, d); k = size_t(i); break;
-      case 1: f = G(b, c, d); k = size_t(5 * i + 1) % 16; break;
-      case 2: f = H(b, c, d); k = size_t(3 * i + 5) % 16; break;
-      default: f = I(b, c, d); k = size_t(7 * i) % 16; break;
+      case 0:
+        f = F(b, c, d);
+        k = size_t(i);
+        break;
+      case 1:
+        f = G(b, c, d);
+        k = size_t(5 * i + 1) % 16;
+        break;
+      case 2:
+        f = H(b, c, d);
+        k = size_t(3 * i + 5) % 16;
+        break;
+      default:
+        f = I(b, c, d);
+        k = size_t(7 * i) % 16;
+        break;
     }
     uint32_t t = d;
     d = c;

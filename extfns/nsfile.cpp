@@ -235,7 +235,8 @@ EXTFN_EXPORT void CNS(PiBlock* b) {
     list.resize((list.size() + 15) / 16 * 16, 0);
   }
   Mapped ws;
-  if (int err = mapfile(wsfile, ws)) return void(limit(b, "CNS: Unable to open workspace file. rc = %i\n", err, R_OSFAIL));
+  if (int err = mapfile(wsfile, ws))
+    return void(limit(b, "CNS: Unable to open workspace file. rc = %i\n", err, R_OSFAIL));
   int16_t level = 0;
   if (ws.size >= kWsHeader) memcpy(&level, ws.view + 26, 2);
   if (ws.size < kWsHeader || memcmp(ws.view + 16, "KALO WS ", 8) != 0 || ws.view[24] != 0x20 || ws.view[25] != 0x20 ||

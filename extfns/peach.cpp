@@ -80,7 +80,7 @@ struct SlaveRecord {
   int current = -1;
   std::atomic<int> abort{0}, stop{0};
   std::vector<char*>* argv = nullptr;
-  PiBlock status{};          // the slave's outcome: code, reason, message ri and event types
+  PiBlock status{};  // the slave's outcome: code, reason, message ri and event types
   uintptr_t instance = 0;
   int32_t fnName = 0, rightTok = 0, leftTok = 0, resultTok = 0;
   EventArray* ready = nullptr;

@@ -11,7 +11,7 @@ namespace extfns {
 namespace {
 
 struct Utf7Tables {
-  int8_t value[256];     // base64 value of a character, -1 outside the alphabet
+  int8_t value[256];       // base64 value of a character, -1 outside the alphabet
   uint8_t encode[2][256];  // 1: the character is written in base64 (without/with the optional set encoded)
 };
 
@@ -34,9 +34,7 @@ const Utf7Tables& utfinit() {
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool needsBase64(const Utf7Tables& t, uint16_t u, bool optional) {
-  return u > 127 || t.encode[optional ? 1 : 0][u];
-}
+bool needsBase64(const Utf7Tables& t, uint16_t u, bool optional) { return u > 127 || t.encode[optional ? 1 : 0][u]; }
 
 // The UTF-7 writer, counting only when out is null.
 size_t utf7write(const uint16_t* s, size_t n, uint8_t* out, size_t cap, bool optional, bool close, size_t* used) {
@@ -179,7 +177,8 @@ size_t utf8of(uint32_t v, uint8_t* out) {
 // The next code point of UTF-16 (pairs joined, lone surrogates as they are).
 uint32_t nextUnit(const uint16_t*& s, const uint16_t* e) {
   uint32_t u = *s++;
-  if (u >= 0xD800 && u < 0xDC00 && s < e && *s >= 0xDC00 && *s < 0xE000) u = 0x10000 + ((u - 0xD800) << 10) + (*s++ - 0xDC00u);
+  if (u >= 0xD800 && u < 0xDC00 && s < e && *s >= 0xDC00 && *s < 0xE000)
+    u = 0x10000 + ((u - 0xD800) << 10) + (*s++ - 0xDC00u);
   return u;
 }
 

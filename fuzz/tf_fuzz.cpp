@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t props;
       std::vector<std::u32string> rows;
       size_t blank = ob.text.find(' ');
-      if (blank != std::string::npos)
-        kalo::TfParseFx(text.data() + blank + 1, text.size() - blank - 1, &props, rows);
+      if (blank != std::string::npos) kalo::TfParseFx(text.data() + blank + 1, text.size() - blank - 1, &props, rows);
     }
   }
   return 0;

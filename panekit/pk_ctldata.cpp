@@ -36,8 +36,8 @@ void freeProp(HWND w, const WCHAR* name) { free(RemovePropW(w, name)); }
 extern "C" {
 
 void RemoveControlData(HWND c) {
-  for (const WCHAR* name : {u"KALO Property - Class Name", u"KALO Property - Context Help", u"KALO Property - Event Cdr",
-                            u"KALO Property - Name"})
+  for (const WCHAR* name : {u"KALO Property - Class Name", u"KALO Property - Context Help",
+                            u"KALO Property - Event Cdr", u"KALO Property - Name"})
     freeProp(c, name);
   if (auto* events = static_cast<EventEntry*>(RemovePropW(c, u"KALO Property - Event Data"))) {
     if (GetCurrentThreadId() == SessionThreadId)

@@ -19,7 +19,8 @@ LOGFONTW wideFont(const LOGFONTA& a) {
 LOGFONTA narrowFont(const LOGFONTW& w) {
   LOGFONTA a{};
   std::memcpy(&a, &w, offsetof(LOGFONTA, lfFaceName));
-  for (int i = 0; i < 31 && w.lfFaceName[i]; ++i) a.lfFaceName[i] = w.lfFaceName[i] < 0x80 ? char(w.lfFaceName[i]) : '?';
+  for (int i = 0; i < 31 && w.lfFaceName[i]; ++i)
+    a.lfFaceName[i] = w.lfFaceName[i] < 0x80 ? char(w.lfFaceName[i]) : '?';
   return a;
 }
 

@@ -111,7 +111,8 @@ bool windowFontText(HWND w, std::u16string& out) {
   HFONT f = GetFontHandle(w);
   LOGFONTW lf{};
   if (!uint32_t(f) || GetObjectW(toObj(f), sizeof lf, &lf) != int(sizeof lf)) return true;  // the system's own
-  if (std::u16string(lf.lfFaceName) == std::u16string(DialogLogFont.lfFaceName) && lf.lfHeight == DialogLogFont.lfHeight)
+  if (std::u16string(lf.lfFaceName) == std::u16string(DialogLogFont.lfFaceName) &&
+      lf.lfHeight == DialogLogFont.lfHeight)
     return true;
   HDC dc = GetDC(w);
   if (!uint32_t(dc)) return false;
@@ -202,7 +203,8 @@ int GetWindowFontW(HWND w, WCHAR** out) {
 int IsBytKaloFont(HFONT f) { return faceIn(f, {u"KALO", u"KALO Image", u"Courier KALO", u"Courier KALO Bold"}); }
 
 int IsKaloFont(HFONT f) {
-  return faceIn(f, {u"KALO", u"KALO Image", u"Courier KALO", u"Courier KALO Bold", u"KALO Unicode", u"Courier KALO Unicode"});
+  return faceIn(
+      f, {u"KALO", u"KALO Image", u"Courier KALO", u"Courier KALO Bold", u"KALO Unicode", u"Courier KALO Unicode"});
 }
 
 int IsUniKaloFont(HFONT f) {
@@ -271,7 +273,9 @@ BOOL SetWindowAplText(HWND w, const char* text) {
 
 int GetDlgItemAplTextLengthA(HWND dlg, int id) { return GetWindowAplTextLength(GetDlgItem(dlg, id)); }
 
-int GetDlgItemAplTextA(HWND dlg, int id, char* buf, int size) { return GetWindowAplText(GetDlgItem(dlg, id), buf, size); }
+int GetDlgItemAplTextA(HWND dlg, int id, char* buf, int size) {
+  return GetWindowAplText(GetDlgItem(dlg, id), buf, size);
+}
 
 int GetWindowUniText(HWND w, WCHAR* buf, int size) {
   if (!buf || size <= 0) return 0;

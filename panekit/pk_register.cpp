@@ -35,9 +35,9 @@ enum Slot : int {
   kNone = -1,    // a procedure of this library
   kObjects = -2  // the shared-variable object classes, registered where their procedures live
 };
-const char* const kSlotNames[kSlots] = {"FrameProc",   "RichEditParentProc", "TextProc",        "MleProc",
-                                        "AssistProc",  "DlgEditProc",        "GraphicProc",     "GridProc",
-                                        "ContextHelpProc", "MenuProc",       "SpinButtonProc"};
+const char* const kSlotNames[kSlots] = {"FrameProc",       "RichEditParentProc", "TextProc",      "MleProc",
+                                        "AssistProc",      "DlgEditProc",        "GraphicProc",   "GridProc",
+                                        "ContextHelpProc", "MenuProc",           "SpinButtonProc"};
 std::atomic<WNDPROC> installed[kSlots];
 
 template <int N>
@@ -80,8 +80,8 @@ const ClassRow kAplClasses[] = {
      "RegisterClass TextProc failed", 1},
     {"KALO Mle Class", true, kResize | CS_DBLCLKS | CS_GLOBALCLASS, kMleProc, nullptr, false, kWhite,
      "RegisterClass MleProc failed", 1},
-    {"KALO Assist Class", false, kResize | CS_DBLCLKS, kAssistProc, nullptr, true, kGrey, "RegisterClass MleProc failed",
-     1},
+    {"KALO Assist Class", false, kResize | CS_DBLCLKS, kAssistProc, nullptr, true, kGrey,
+     "RegisterClass MleProc failed", 1},
     {"KALO Dialog Editor Class", false, kResize | CS_GLOBALCLASS, kDlgEditProc, nullptr, true, kNoBrush,
      "RegisterClass DlgEditProc failed", -1},
     {"KALO Graphic Class Unicode", true, kResize | CS_DBLCLKS | CS_OWNDC | CS_GLOBALCLASS, kGraphicProc, nullptr, false,
@@ -106,7 +106,8 @@ const ClassRow kKeyboardClasses[] = {
      "RegisterClass UserDefinedProc failed", 1},
     {"KALO Custom Class", false, kResize | CS_OWNDC | CS_GLOBALCLASS, kNone, CustomProc, false, kBlue,
      "RegisterClass CustomProc failed", 1},
-    {"KALO Custom Unicode Class", true, kResize | CS_OWNDC | CS_GLOBALCLASS, kNone, CustomProc, false, kBlue, nullptr, 0},
+    {"KALO Custom Unicode Class", true, kResize | CS_OWNDC | CS_GLOBALCLASS, kNone, CustomProc, false, kBlue, nullptr,
+     0},
     {"KALO Spin Button Class", false, kResize | CS_GLOBALCLASS, kSpinButtonProc, nullptr, false, kBlue,
      "RegisterClass SpinButtonProc failed", 1},
     {"KALO Spin Button Unicode Class", true, kResize | CS_GLOBALCLASS, kSpinButtonProc, nullptr, false, kBlue, nullptr,

@@ -51,8 +51,7 @@ void placePanes(HWND dlg, SplitterData* d, bool vertical) {
     if (i < d->panes && uint32_t(d->pane[i]))
       SetWindowPos(d->pane[i], HWND{}, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOCOPYBITS | SWP_NOACTIVATE);
-    else
-      InvalidateRect(dlg, &r, TRUE);
+    else InvalidateRect(dlg, &r, TRUE);
   }
 }
 

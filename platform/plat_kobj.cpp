@@ -41,9 +41,7 @@ std::string kobj_prefix() {
   return p;
 }
 
-std::string kobj_path(const char* kind, const std::string& name) {
-  return kobj_prefix() + kind + "." + sanitize(name);
-}
+std::string kobj_path(const char* kind, const std::string& name) { return kobj_prefix() + kind + "." + sanitize(name); }
 
 static int map_fd(int fd, size_t size, SharedMap& out) {
   void* a = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -72,8 +70,7 @@ int shm_create(const std::string& path, size_t size, SharedMap& out, bool* creat
   return rc;
 }
 
-int shm_create_init(const std::string& path, size_t size, void (*init)(void*), SharedMap& out,
-                    bool* created) {
+int shm_create_init(const std::string& path, size_t size, void (*init)(void*), SharedMap& out, bool* created) {
   if (created) *created = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     int rc = shm_open_existing(path, size, out);
@@ -133,8 +130,7 @@ void shm_remove_prefix(const std::string& name_prefix) {
   DIR* d = opendir(kShmDir);
   if (!d) return;
   while (dirent* e = readdir(d)) {
-    if (std::strncmp(e->d_name, pre.c_str(), pre.size()) == 0)
-      unlink((std::string(kShmDir) + e->d_name).c_str());
+    if (std::strncmp(e->d_name, pre.c_str(), pre.size()) == 0) unlink((std::string(kShmDir) + e->d_name).c_str());
   }
   closedir(d);
 }
@@ -215,7 +211,7 @@ struct NamedEvent::Block {
   uint32_t magic;
   uint32_t manual;
   std::atomic<uint32_t> signalled;
-  std::atomic<uint32_t> seq;  // futex word: bumped on every set
+  std::atomic<uint32_t> seq;      // futex word: bumped on every set
   std::atomic<uint32_t> waiters;  // a set with nobody asleep needs no wake-up call
 };
 
@@ -346,8 +342,8 @@ int NamedEvent::wait_any(NamedEvent* const* evs, int n, int ms) {
     if (!no_waitv.load()) {
       timespec abs = deadline_after(left, CLOCK_MONOTONIC);
 #ifdef SYS_futex_waitv
-      long r = syscall(SYS_futex_waitv, w.data(), static_cast<unsigned>(w.size()), 0u,
-                       ms < 0 ? nullptr : &abs, CLOCK_MONOTONIC);
+      long r = syscall(SYS_futex_waitv, w.data(), static_cast<unsigned>(w.size()), 0u, ms < 0 ? nullptr : &abs,
+                       CLOCK_MONOTONIC);
 #else
       long r = -1;
       errno = ENOSYS;
@@ -416,7 +412,8 @@ void EventWatch::stop() {
 
 void EventWatch::clear() {
   uint64_t v;
-  if (fd_ >= 0) [[maybe_unused]] auto n = read(fd_, &v, sizeof v);
+  if (fd_ >= 0) [[maybe_unused]]
+    auto n = read(fd_, &v, sizeof v);
 }
 
 // ---- handle table ----
@@ -470,8 +467,8 @@ bool handle_close(uint32_t h) {
 
 // ---- processes ----
 
-int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
-          bool new_session, bool inherit_fds) {
+int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid, bool new_session,
+          bool inherit_fds) {
   std::vector<char*> av;
   for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);

@@ -35,8 +35,7 @@ struct SharedMap {
 int shm_create(const std::string& path, size_t size, SharedMap& out, bool* created);
 // Creates the object atomically: `init` fills a fresh object before any other process can
 // open it. An existing object is opened instead (init not called). Returns 0 or errno.
-int shm_create_init(const std::string& path, size_t size, void (*init)(void*), SharedMap& out,
-                    bool* created);
+int shm_create_init(const std::string& path, size_t size, void (*init)(void*), SharedMap& out, bool* created);
 // Opens an existing object; size 0 maps it whole. Returns 0 or errno (ENOENT: no such object).
 int shm_open_existing(const std::string& path, size_t size, SharedMap& out);
 void shm_unmap(SharedMap& m);
@@ -76,7 +75,7 @@ class NamedEvent {
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
   int create(const std::string& name, bool manual_reset, bool initially_set);  // create or open
-  int open(const std::string& name);  // existing only; ENOENT when missing
+  int open(const std::string& name);                                           // existing only; ENOENT when missing
   int set();
   int reset();
   bool is_set() const;
@@ -154,8 +153,8 @@ struct MapObject : KObject {
 // Starts `path` with the argument vector (argv[0] included) through posix_spawn, in a new
 // session when asked. Without inherit_fds the child gets only standard input, output and
 // error. Returns 0 and the pid, or the error.
-int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
-          bool new_session = true, bool inherit_fds = true);
+int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid, bool new_session = true,
+          bool inherit_fds = true);
 bool process_alive(pid_t pid);
 uint32_t thread_id();
 

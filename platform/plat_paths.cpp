@@ -42,8 +42,7 @@ std::string find_program(const std::string& name, bool need_exec) {
     if (end == std::string::npos) end = p.size();
     std::string dir = p.substr(start, end - start);
     // An empty or relative entry would mean the current directory: skipped on purpose.
-    if (!dir.empty() && dir[0] == '/' && usable(dir + "/" + name, need_exec))
-      return dir + "/" + name;
+    if (!dir.empty() && dir[0] == '/' && usable(dir + "/" + name, need_exec)) return dir + "/" + name;
     start = end + 1;
   }
   return {};

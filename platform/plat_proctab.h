@@ -29,8 +29,8 @@ class ProcessTable {
   void release();
   // The pids of processes that ended since they took their slots; their slots become free.
   std::vector<int> reap();
-  int live() const;  // used slots, this process's included
-  int slot() const { return slot_; }  // this process's slot, -1 before take()
+  int live() const;                     // used slots, this process's included
+  int slot() const { return slot_; }    // this process's slot, -1 before take()
   std::vector<int> used_slots() const;  // every used slot, ended processes' included until reap()
   // Used slots whose processes are still running; the ended ones are left for reap().
   int alive();

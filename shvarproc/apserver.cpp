@@ -45,7 +45,7 @@ int g_threads = 0;
 struct Var {
   SrvContext ctx;  // first: srv_alloc and srv_free find the rest from it
   Srb srb;
-  Erb offer;       // the Offer Extended that started the thread
+  Erb offer;  // the Offer Extended that started the thread
   jmp_buf restart;
   bool scanned;    // the scan succeeded: the end exit runs
   bool shared;     // accepted: the frame retracts it at the end
@@ -179,9 +179,7 @@ void serve(Var* v) {
         current = deferred;
         deferred = 0;
         break;
-      case SVE_RETRACTED:
-        end_var(v);
-        break;
+      case SVE_RETRACTED: end_var(v); break;
       case SVE_SPEC:
         rc = request(v, SVP_PREREF);
         if (rc == -1) {
@@ -202,11 +200,8 @@ void serve(Var* v) {
         if (c.value) current = kPendingResult;
         else if (v->locked) must(v, SVP_REFERENCE, "post-ref");  // no result: the value was read
         break;
-      case kPendingResult:
-        deferred = specify_result(v);
-        break;
-      default:
-        break;
+      case kPendingResult: deferred = specify_result(v); break;
+      default: break;
     }
   }
 }
@@ -424,9 +419,7 @@ extern "C" SrvContext* srv_alloc(SrvContext* ctx, int size) {
       ctx->size = ctx->value ? size : 0;
       v->own_block = ctx->value != nullptr;
       break;
-    default:
-      rc_lines("pre-spec", rc, r.reason);
-      end_var(v);
+    default: rc_lines("pre-spec", rc, r.reason); end_var(v);
   }
   return ctx;
 }

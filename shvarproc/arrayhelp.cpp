@@ -32,7 +32,8 @@ CdrHeader* new_item(uint32_t size, uint8_t type, uint8_t rank, uint32_t count) {
 // Bytes per element of the types that hold whole elements.
 uint32_t element_width(int type) {
   switch (type) {
-    case CDR_INT: case CDR_CHAR4: return 4;
+    case CDR_INT:
+    case CDR_CHAR4: return 4;
     case CDR_REAL: return 8;
     case CDR_CMPX: return 16;
     case CDR_CHAR1: return 1;
@@ -60,7 +61,12 @@ int msgs_to_qets(int msg, int detail, int* cls, int* subcls) {
   *subcls = 1;
   switch (msg) {
     case 0: *subcls = 0; return 0;
-    case 1: case 2: case 3: *cls = 1; *subcls = msg; return 0;
+    case 1:
+    case 2:
+    case 3:
+      *cls = 1;
+      *subcls = msg;
+      return 0;
     case 4:
       *cls = 1;
       if (detail < 4 || detail > 13) return 1;
@@ -81,7 +87,12 @@ int msgs_to_qets(int msg, int detail, int* cls, int* subcls) {
       if ((detail < 1 || detail > 5) && detail != 7) return 1;
       *subcls = detail;
       return 0;
-    case 8: case 9: case 10: case 11: case 12: case 13:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
       *cls = 5;
       *subcls = msg - 7;
       return 0;
@@ -91,8 +102,7 @@ int msgs_to_qets(int msg, int detail, int* cls, int* subcls) {
 
 void* Matrix2VectorOfVectors(const void* item, size_t len, int trim) {
   const CdrHeader* m = host_item(item, len);
-  if (!m || m->rank != 2 || m->count == 0 || m->type == CDR_BOOL || m->type == CDR_NESTED)
-    return nullptr;
+  if (!m || m->rank != 2 || m->count == 0 || m->type == CDR_BOOL || m->type == CDR_NESTED) return nullptr;
   const uint32_t rows = CdrDimsC(m)[0], cols = CdrDimsC(m)[1];
   const uint32_t width = element_width(m->type);
   const auto* data = static_cast<const unsigned char*>(CdrDataC(m));
@@ -172,10 +182,22 @@ int Nested2Simple(void* item, size_t len) {
     const auto* d = static_cast<const unsigned char*>(CdrDataC(s));
     double re = 0, im = 0;
     switch (s->type) {
-      case CDR_BOOL: re = d[0] >> 7; code[i] = d[0] >> 7; break;
-      case CDR_INT: { int32_t x; std::memcpy(&x, d, 4); re = x; code[i] = static_cast<uint32_t>(x); break; }
+      case CDR_BOOL:
+        re = d[0] >> 7;
+        code[i] = d[0] >> 7;
+        break;
+      case CDR_INT: {
+        int32_t x;
+        std::memcpy(&x, d, 4);
+        re = x;
+        code[i] = static_cast<uint32_t>(x);
+        break;
+      }
       case CDR_REAL: std::memcpy(&re, d, 8); break;
-      case CDR_CMPX: std::memcpy(&re, d, 8); std::memcpy(&im, d + 8, 8); break;
+      case CDR_CMPX:
+        std::memcpy(&re, d, 8);
+        std::memcpy(&im, d + 8, 8);
+        break;
       case CDR_CHAR1: code[i] = top == CDR_CHAR4 ? ATOUC[d[0]] : d[0]; break;
       case CDR_CHAR4: std::memcpy(&code[i], d, 4); break;
     }
@@ -193,7 +215,8 @@ int Nested2Simple(void* item, size_t len) {
   for (uint32_t i = 0; i < n; ++i) {
     switch (top) {
       case CDR_BOOL: out[i / 8] |= static_cast<unsigned char>(code[i] << (7 - i % 8)); break;
-      case CDR_INT: case CDR_CHAR4: std::memcpy(out + 4u * i, &code[i], 4); break;
+      case CDR_INT:
+      case CDR_CHAR4: std::memcpy(out + 4u * i, &code[i], 4); break;
       case CDR_CHAR1: out[i] = static_cast<unsigned char>(code[i]); break;
     }
   }
@@ -211,9 +234,7 @@ void* APV2Integer(const void* item, size_t len) {
   int32_t pv[2] = {0, 0};
   if (a->count) std::memcpy(pv, CdrDataC(a), 8);
   // Wraps like the 32-bit arithmetic of the progression itself.
-  return to_integer(a, [&](uint32_t i) {
-    return static_cast<int32_t>(uint32_t(pv[0]) + uint32_t(pv[1]) * i);
-  });
+  return to_integer(a, [&](uint32_t i) { return static_cast<int32_t>(uint32_t(pv[0]) + uint32_t(pv[1]) * i); });
 }
 
 void* Boolean2Integer(const void* item, size_t len) {

@@ -16,9 +16,7 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 
 // ---- byte order ----
 
-inline uint16_t rd16(const uint8_t* p, bool be) {
-  return be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
+inline uint16_t rd16(const uint8_t* p, bool be) { return be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
 inline uint32_t rd32(const uint8_t* p, bool be) {
   uint32_t v;
   memcpy(&v, p, 4);
@@ -79,20 +77,19 @@ bool count_matches(uint32_t count, unsigned rank, Dim dim) {
 enum class Form { Exchange = CDR_FORM_EXCHANGE, Host = CDR_FORM_HOST, Network = CDR_FORM_NETWORK, Old = CDR_FORM_OLD };
 
 // Exchange type letters (EBCDIC capitals).
-constexpr uint8_t kA = 0xC1, kB = 0xC2, kC = 0xC3, kE = 0xC5, kG = 0xC7, kI = 0xC9, kJ = 0xD1,
-                  kX = 0xE7;
+constexpr uint8_t kA = 0xC1, kB = 0xC2, kC = 0xC3, kE = 0xC5, kG = 0xC7, kI = 0xC9, kJ = 0xD1, kX = 0xE7;
 
 struct Item {
-  uint64_t src;    // header (descriptor) position in the source
-  uint64_t data;   // data position in the source
+  uint64_t src;   // header (descriptor) position in the source
+  uint64_t data;  // data position in the source
   uint32_t count;
   uint32_t parent;  // nested parent's index, or kNone
   uint32_t end;     // index past the last descendant
   uint32_t hsize;   // bytes of its own part in the host form
   uint8_t htype;    // host type
   uint8_t rank;
-  uint8_t letter;   // exchange letter, or the older form's type
-  uint8_t width;    // exchange width
+  uint8_t letter;  // exchange letter, or the older form's type
+  uint8_t width;   // exchange width
 };
 
 struct Walk {
@@ -219,13 +216,15 @@ bool walk_exchange(Walk& w) {
     uint8_t letter = d[4], width = d[5];
     uint16_t r = rd16(d + 6, true);
     if (r > CDR_MAX_RANK || pos + 8 + 4u * r > dstart) return -1;
-    if (!(r == 0 && letter == kX) &&
-        !count_matches(n, r, [&](unsigned k) { return rd32(d + 8 + 4 * k, true); }))
+    if (!(r == 0 && letter == kX) && !count_matches(n, r, [&](unsigned k) { return rd32(d + 8 + 4 * k, true); }))
       return -1;
     int htype;
     uint64_t bytes;
     switch (letter) {
-      case kA: htype = CDR_APV; bytes = n ? 8 : 0; break;
+      case kA:
+        htype = CDR_APV;
+        bytes = n ? 8 : 0;
+        break;
       case kB:
         if (width == 1) htype = CDR_BOOL, bytes = (uint64_t(n) + 7) / 8;
         else htype = CDR_INT, bytes = n;
@@ -258,8 +257,8 @@ bool walk_exchange(Walk& w) {
     uint32_t hsize = aplobjsize(htype, r, n);
     if (!hsize) return -1;
     uint32_t idx = uint32_t(w.items.size());
-    w.items.push_back({uint64_t(d - b), data - bytes, n, parent, idx + 1, hsize, uint8_t(htype), uint8_t(r),
-                       letter, width});
+    w.items.push_back(
+        {uint64_t(d - b), data - bytes, n, parent, idx + 1, hsize, uint8_t(htype), uint8_t(r), letter, width});
     return htype == CDR_NESTED ? (n ? int64_t(n) : 1) : 0;
   });
   w.used = data;
@@ -297,8 +296,7 @@ bool walk_old(Walk& w) {
     if (own > w.len - pos) return -1;
     int htype = chars ? int(CDR_CHAR1) : t == 8 ? int(CDR_CMPX) : int(t);
     uint32_t idx = uint32_t(w.items.size());
-    w.items.push_back({pos, pos + 8 + 2u * r, n, parent, idx + 1, aplobjsize(htype, r, n),
-                       uint8_t(htype), r, t, 0});
+    w.items.push_back({pos, pos + 8 + 2u * r, n, parent, idx + 1, aplobjsize(htype, r, n), uint8_t(htype), r, t, 0});
     pos += own;
     return t == 7 ? (n ? int64_t(n) : 1) : 0;
   });
@@ -509,7 +507,8 @@ void to_host(const Walk& w, uint8_t* dst, const std::vector<uint64_t>& at, bool 
           break;
         case kB:
           if (it.width == 1) memcpy(d, s, (n + 7) / 8);
-          else for (uint64_t i = 0; i < n; ++i) wr32(d + 4 * i, s[i], network);
+          else
+            for (uint64_t i = 0; i < n; ++i) wr32(d + 4 * i, s[i], network);
           break;
         case kC:
           if (it.width == 1) {
@@ -564,8 +563,7 @@ void to_host(const Walk& w, uint8_t* dst, const std::vector<uint64_t>& at, bool 
         case 6:
           // The older form holds start and increment whatever the count.
           wr32(d, uint32_t(int32_t(int16_t(rd16(s, false)))), network);
-          if (it.hsize >= 16 + 4u * it.rank + 8)
-            wr32(d + 4, uint32_t(int32_t(int16_t(rd16(s + 2, false)))), network);
+          if (it.hsize >= 16 + 4u * it.rank + 8) wr32(d + 4, uint32_t(int32_t(int16_t(rd16(s + 2, false)))), network);
           break;
       }
     }
@@ -595,8 +593,7 @@ bool equal_items(const uint8_t* a, const uint8_t* b, int depth) {
     }
     case CDR_NESTED:
       for (uint32_t i = 0; i < (n ? n : 1); ++i)
-        if (!equal_items(a + rd32(da + 4 * i, false), b + rd32(db + 4 * i, false), depth + 1))
-          return false;
+        if (!equal_items(a + rd32(da + 4 * i, false), b + rd32(db + 4 * i, false), depth + 1)) return false;
       return true;
     default: return memcmp(da, db, host_data_bytes(t, n)) == 0;
   }
@@ -624,8 +621,7 @@ int CdrValidate(const void* buf, size_t len, int* form) {
 }
 
 int aosxdcdr(int target, const void* src, size_t srclen, void* dst, uint32_t* size) {
-  if (target != CDR_FORM_EXCHANGE && target != CDR_FORM_HOST && target != CDR_FORM_NETWORK)
-    return CDR_BAD_TARGET;
+  if (target != CDR_FORM_EXCHANGE && target != CDR_FORM_HOST && target != CDR_FORM_NETWORK) return CDR_BAD_TARGET;
   Walk w;
   Form form;
   if (!recognise(static_cast<const uint8_t*>(src), srclen, form)) return CDR_BAD_FORM;

@@ -42,11 +42,10 @@ constexpr std::array<uint16_t, 256> make_atouc() {
 }
 constexpr std::array<uint16_t, 256> kAtouc = make_atouc();
 
-
 // Reverse mapping: only U+0000..U+00FF and U+20A7..U+25CB can map at all.
 constexpr uint16_t kLowBase = 0x20A7, kLowEnd = 0x25CB;
 struct Reverse {
-  uint8_t latin[256];                  // 0 = unmappable (code 0 itself is ASCII and kept)
+  uint8_t latin[256];  // 0 = unmappable (code 0 itself is ASCII and kept)
   uint8_t symbols[kLowEnd - kLowBase + 1];
 };
 constexpr Reverse make_reverse() {
@@ -67,7 +66,10 @@ constexpr Reverse kReverse = make_reverse();
 
 // C2 -> C1; false when unmappable.
 inline bool to_c1(uint16_t u, uint8_t& c) {
-  if (u < 128) { c = uint8_t(u); return true; }
+  if (u < 128) {
+    c = uint8_t(u);
+    return true;
+  }
   uint8_t r = 0;
   if (u < 256) r = kReverse.latin[u];
   else if (u >= kLowBase && u <= kLowEnd) r = kReverse.symbols[u - kLowBase];
@@ -230,7 +232,8 @@ const uint8_t kFromExchange[256] = {
 extern "C" {
 
 const uint16_t ATOUC[256] = {
-#define R8(i) kAtouc[i], kAtouc[i + 1], kAtouc[i + 2], kAtouc[i + 3], kAtouc[i + 4], kAtouc[i + 5], kAtouc[i + 6], kAtouc[i + 7]
+#define R8(i) \
+  kAtouc[i], kAtouc[i + 1], kAtouc[i + 2], kAtouc[i + 3], kAtouc[i + 4], kAtouc[i + 5], kAtouc[i + 6], kAtouc[i + 7]
 #define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
     R64(0), R64(64), R64(128), R64(192)
 #undef R64

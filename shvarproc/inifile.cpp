@@ -67,14 +67,12 @@ std::string kalo_ini_path() {
   return {};
 }
 
-bool read_value(const std::string& file, const std::string& section, const std::string& key,
-                std::string& value) {
+bool read_value(const std::string& file, const std::string& section, const std::string& key, std::string& value) {
   bool found = false;
   scan(file, section, [&](const std::string& k, const std::string& v) {
     if (!same(k, key)) return true;
     value = trim(v);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (value.size() > kValueMax) value.resize(kValueMax);
     found = true;
     return false;

@@ -22,8 +22,7 @@ std::string kalo_ini_path();
 
 // Value of key in section of file; false when the file, section or key is missing.
 // A longer value is cut to kValueMax bytes.
-bool read_value(const std::string& file, const std::string& section, const std::string& key,
-                std::string& value);
+bool read_value(const std::string& file, const std::string& section, const std::string& key, std::string& value);
 
 // Key names of section, in file order, as written (at most kKeyListMax bytes in all).
 std::vector<std::string> section_keys(const std::string& file, const std::string& section);

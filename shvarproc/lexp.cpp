@@ -8,8 +8,18 @@
 namespace {
 
 enum Cls : uint8_t {
-  kBlank, kLetter, kDigit, kUnder, kHighMinus, kPeriod, kQuote, kComment, kOther, kQuad,
-  kBracket, kPrimitive
+  kBlank,
+  kLetter,
+  kDigit,
+  kUnder,
+  kHighMinus,
+  kPeriod,
+  kQuote,
+  kComment,
+  kOther,
+  kQuad,
+  kBracket,
+  kPrimitive
 };
 
 using ClassTable = std::array<uint8_t, 65536>;
@@ -39,10 +49,9 @@ ClassTable build_classes() {
   t[0x235D] = kComment;
   t[0x2395] = kQuad;
   set({0x28, 0x29, 0x3A, 0x3B, 0x5B, 0x5D, 0x2207, 0x22C4, 0x236B}, kBracket);
-  set({0x21, 0x2F, 0x5C, 0x5E, 0x7C, 0x7E, 0xA8, 0xD7, 0xF7, 0x220A, 0x2218, 0x2235, 0x2260,
-       0x2261, 0x2264, 0x2265, 0x2282, 0x2283, 0x2296, 0x2308, 0x230A, 0x2336, 0x2337, 0x2339,
-       0x233B, 0x233D, 0x233F, 0x2340, 0x2342, 0x2349, 0x234B, 0x234E, 0x2352, 0x2355, 0x235E,
-       0x235F, 0x2377, 0x2378, 0x237A, 0x25CB},
+  set({0x21,   0x2F,   0x5C,   0x5E,   0x7C,   0x7E,   0xA8,   0xD7,   0xF7,   0x220A, 0x2218, 0x2235, 0x2260, 0x2261,
+       0x2264, 0x2265, 0x2282, 0x2283, 0x2296, 0x2308, 0x230A, 0x2336, 0x2337, 0x2339, 0x233B, 0x233D, 0x233F, 0x2340,
+       0x2342, 0x2349, 0x234B, 0x234E, 0x2352, 0x2355, 0x235E, 0x235F, 0x2377, 0x2378, 0x237A, 0x25CB},
       kPrimitive);
   range(0x2A, 0x2D, kPrimitive);
   range(0x3C, 0x3F, kPrimitive);
@@ -115,9 +124,8 @@ struct Scan {
 
 }  // namespace
 
-extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int mode,
-                            const uint16_t* first_list, const uint16_t* second_list,
-                            int addresses) {
+extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int mode, const uint16_t* first_list,
+                            const uint16_t* second_list, int addresses) {
   if (!text || !out || length <= 0) return 0;
   Scan s{text, length, out, mode, classes().data()};
   const uint8_t* cls = s.cls;
@@ -136,9 +144,7 @@ extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int
   int i = 0;
   while (i < length) {
     switch (cls[text[i]]) {
-      case kBlank:
-        s.single(i++, 0);
-        break;
+      case kBlank: s.single(i++, 0); break;
       case kLetter:
       case kUnder: {
         int to = s.run(i + 1, kHighMinus);
@@ -150,12 +156,9 @@ extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int
         i = to;
         break;
       }
-      case kDigit:
-        i = number(i);
-        break;
+      case kDigit: i = number(i); break;
       case kHighMinus: {
-        if (s.digit_at(i + 1) ||
-            (i + 1 < length && cls[text[i + 1]] == kPeriod && s.digit_at(i + 2))) {
+        if (s.digit_at(i + 1) || (i + 1 < length && cls[text[i + 1]] == kPeriod && s.digit_at(i + 2))) {
           i = number(i);
           break;
         }

@@ -78,16 +78,15 @@ void end_trace(const PCB* p, const char* what, int rc, int reason) {
   if (!p || !traced(p)) return;
   if (rc == 0) ptrace(p, 0, "%s Exit Rc: %d - %s %s", what, rc, svprctext(rc), "");
   else if (reason || rc == -1)
-    ptrace(p, (rc == 15 || rc == -3) ? 2 : 0, "%s%s Exit Rc: %d - %s Reason: %d - %s %s", "", what, rc,
-           svprctext(rc), reason, reason ? svpreasontext(reason) : svprctext(rc), "");
+    ptrace(p, (rc == 15 || rc == -3) ? 2 : 0, "%s%s Exit Rc: %d - %s Reason: %d - %s %s", "", what, rc, svprctext(rc),
+           reason, reason ? svpreasontext(reason) : svprctext(rc), "");
   else ptrace(p, 0, "%s%s Exit Rc: %d - %s %s", "", what, rc, svprctext(rc), "");
 }
 
 void trace_post(const PCB* target, uint32_t code) {
   if (!traced(target)) return;
   const char* name = code == SVE_SETACV ? "ACV Set" : svpeventtext(code);
-  qmsgf(0, "Posting Processor %d.%d.%d  Event = %s", target->id.proc, target->id.parent,
-        target->id.pparent, name);
+  qmsgf(0, "Posting Processor %d.%d.%d  Event = %s", target->id.proc, target->id.parent, target->id.pparent, name);
 }
 
 // The monitor's window is not a window of ours: a line is handed over through the request
@@ -132,8 +131,7 @@ extern "C" void svpqmsg(const char* line) {
       gl->flushed = 1;
     }
     if (line[0]) hand_to_monitor(line);
-    if (int e = hold.leave())
-      printf("KALO svpqmsg: ReleaseMutex failed.  Last error: %li\n", static_cast<long>(e));
+    if (int e = hold.leave()) printf("KALO svpqmsg: ReleaseMutex failed.  Last error: %li\n", static_cast<long>(e));
     return;
   }
   if (!(AB()->flags & (AB_TRACE | AB_LOG))) {
@@ -303,8 +301,8 @@ void sweep_dead() {
         t = p->next;
         if (p->pid != pid || (p->flags & PCB_REMOTE)) continue;
         if ((pass == 0) != ((p->flags & PCB_USER) != 0)) continue;
-        qmsgf(2, "Automatically signing off Processor: %10d Parent: %10d PParent: %10d", p->id.proc,
-              p->id.parent, p->id.pparent);
+        qmsgf(2, "Automatically signing off Processor: %10d Parent: %10d PParent: %10d", p->id.proc, p->id.parent,
+              p->id.pparent);
         signoff_core(p, true);
         t = AB()->pcbchain;  // the chain may have changed under us
       }
@@ -560,8 +558,7 @@ extern "C" void svpdetach(void) {
         }
       if (!victim) break;
       if (!has_user && !warned) {
-        qmsgf(2, "Warning: Process terminating while still signed onto the KALO SVP. Program: %s",
-              g_progname.c_str());
+        qmsgf(2, "Warning: Process terminating while still signed onto the KALO SVP. Program: %s", g_progname.c_str());
         warned = true;
       }
       qmsgf(2, "Automatically signing off Processor: %10d Parent: %10d PParent: %10d", victim->id.proc,

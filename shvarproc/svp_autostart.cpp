@@ -109,8 +109,7 @@ void exit_service_forget() {
 
 // Starts a program in a session of its own that inherits no descriptors but the standard
 // three; a thread collects its exit status so that no zombie is left behind.
-int start_detached(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
-                   uint32_t* stamp) {
+int start_detached(const std::string& path, const std::vector<std::string>& argv, pid_t* pid, uint32_t* stamp) {
   pid_t p = 0;
   int rc = plat::spawn(path, argv, &p, true, false);
   if (rc) return rc;
@@ -132,8 +131,8 @@ std::string joined(const std::vector<std::string>& words) {
 
 // Starts a companion program whose id lives in *pid (and its stamp in *stamp). 0, or the
 // error with the failure lines written.
-int start_companion(const char* who, const char* prog, const std::vector<std::string>& args,
-                    int32_t* pid, uint32_t* stamp) {
+int start_companion(const char* who, const char* prog, const std::vector<std::string>& args, int32_t* pid,
+                    uint32_t* stamp) {
   std::string path = plat::find_program(prog);
   if (path.empty()) {
     qmsgf(2, "%s: SearchPath for %s failed. rc=%d", who, prog, ENOENT);
@@ -204,8 +203,7 @@ uint32_t own_stamp() {
 void exit_service_start() {
   std::lock_guard<std::mutex> lk(g_exit_mu);
   if (g_exit_on) return;
-  static bool once = (pthread_atfork(nullptr, nullptr, exit_service_forget),
-                      atexit([] { g_exiting = true; }), true);
+  static bool once = (pthread_atfork(nullptr, nullptr, exit_service_forget), atexit([] { g_exiting = true; }), true);
   (void)once;
   if (pipe2(g_exit_fd, O_CLOEXEC) != 0) return;
   std::thread(exit_thread, g_exit_fd[0]).detach();
@@ -292,8 +290,7 @@ extern "C" int getpname(const ProcId* id, char* path) {
 
 namespace svp {
 
-std::vector<std::string> program_words(const char* path, int proc, int parent, int pparent, int argc,
-                                       char** argv) {
+std::vector<std::string> program_words(const char* path, int proc, int parent, int pparent, int argc, char** argv) {
   char id[40];
   snprintf(id, sizeof id, "%d,%d,%d", proc, parent, pparent);
   std::vector<std::string> av{path, "-id", id};

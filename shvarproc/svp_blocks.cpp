@@ -183,19 +183,39 @@ extern "C" const char* svprctext(int rc) {
 }
 
 extern "C" const char* svpreasontext(int r) {
-  static const char* const k1[] = {
-      "Error getting named shared memory", "Error freeing shared memory", "Error freeing pcb/scb space",
-      "Unable to obtain new PCB", "Unable to obtain new SCB", "Error creating event semaphore",
-      "Error on post of queue", "Error on wait for semaphore", "Reset semaphore error",
-      "Error opening a semaphore", "Error requesting semaphore", "Error releasing semaphore",
-      "Error creating semaphore", "Error in side file lookup", "Error creating msg queue",
-      "Error freeing semaphore", "Error freeing queue", "Error waiting on queue", "Error peeking queue",
-      "Error opening file", "Error queue is empty", "Error purging queue", "Error acquiring variable lock"};
-  static const char* const k2[] = {"Profile not found", "Svopid not found", "Invalid file", "I/O Error",
-                                   "Invalid wild card", "Authorization failed", "Could not load crypt routine"};
-  static const char* const k3[] = {"Invalid PCB Index", "Invalid SCB Index", "Invalid Variable name",
-                                   "Lock not held on post-op", "Invalid token on SVEVENT", "Parent not signed on",
-                                   "Invalid Offer Sequence Number", "Invalid Process Number"};
+  static const char* const k1[] = {"Error getting named shared memory",
+                                   "Error freeing shared memory",
+                                   "Error freeing pcb/scb space",
+                                   "Unable to obtain new PCB",
+                                   "Unable to obtain new SCB",
+                                   "Error creating event semaphore",
+                                   "Error on post of queue",
+                                   "Error on wait for semaphore",
+                                   "Reset semaphore error",
+                                   "Error opening a semaphore",
+                                   "Error requesting semaphore",
+                                   "Error releasing semaphore",
+                                   "Error creating semaphore",
+                                   "Error in side file lookup",
+                                   "Error creating msg queue",
+                                   "Error freeing semaphore",
+                                   "Error freeing queue",
+                                   "Error waiting on queue",
+                                   "Error peeking queue",
+                                   "Error opening file",
+                                   "Error queue is empty",
+                                   "Error purging queue",
+                                   "Error acquiring variable lock"};
+  static const char* const k2[] = {"Profile not found",
+                                   "Svopid not found",
+                                   "Invalid file",
+                                   "I/O Error",
+                                   "Invalid wild card",
+                                   "Authorization failed",
+                                   "Could not load crypt routine"};
+  static const char* const k3[] = {
+      "Invalid PCB Index",        "Invalid SCB Index",    "Invalid Variable name",         "Lock not held on post-op",
+      "Invalid token on SVEVENT", "Parent not signed on", "Invalid Offer Sequence Number", "Invalid Process Number"};
   if (r >= 100 && r <= 122) return k1[r - 100];
   if (r >= 201 && r <= 207) return k2[r - 201];
   if (r >= 301 && r <= 308) return k3[r - 301];

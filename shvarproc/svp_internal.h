@@ -18,8 +18,8 @@ struct Lib {
   plat::NamedMutex monmutex;  // "KALO SVP MONITOR MUTEX"
   uint32_t lockh = 0;         // handle numbers of the two above
   uint32_t monh = 0;
-  plat::SharedMap ab;         // "S V P AB"
-  plat::SharedMap gl;         // SystemGl
+  plat::SharedMap ab;  // "S V P AB"
+  plat::SharedMap gl;  // SystemGl
   int pid = 0;
   bool attached = false;
   bool first = false;
@@ -131,9 +131,7 @@ void clear_pending(PCB* p);
 void discard_queue(tok_t owner, tok_t* first, tok_t* last, uint32_t evhandle);
 
 // Variables.
-inline int side_of(const SCB* s, tok_t pcb) {
-  return s->side[0].pcb == pcb ? 0 : s->side[1].pcb == pcb ? 1 : -1;
-}
+inline int side_of(const SCB* s, tok_t pcb) { return s->side[0].pcb == pcb ? 0 : s->side[1].pcb == pcb ? 1 : -1; }
 extern const uint8_t kMirror[16];
 int retract(PCB* p, SCB* s, int16_t* reason, int16_t* coupling);
 void chain_remove(PCB* p, SCB* s);
@@ -174,21 +172,20 @@ struct ArgvObject : plat::KObject {
 
 // Hooks filled by other parts of the system.
 void autostart_offer(const ProcId& addressee, const PCB* offerer);
-int profile_lookup(int number, ProcId* out);  // 0 found, else 202
+int profile_lookup(int number, ProcId* out);        // 0 found, else 202
 int profile_number(const ProcId& id, int* number);  // 0 found, else 202
 void companions_on_idle();
 
 // Processes (svp_autostart.cpp).
 uint32_t process_stamp(int pid);  // start stamp of a process, 0 when it does not exist
 uint32_t own_stamp();
-void exit_service_start();        // lets other processes ask this one to exit (at attach)
+void exit_service_start();  // lets other processes ask this one to exit (at attach)
 // Asks process pid to run its exit routine, when it is still the process of that stamp
 // (0: whatever process has the pid now). 1 when asked, 0 when no such process.
 int end_process(int pid, uint32_t stamp);
 void end_user_process(const PCB* p);  // on Shutdown to a user processor; lock held
 int StartMon();
 // The argument vector apstart starts a program with.
-std::vector<std::string> program_words(const char* path, int proc, int parent, int pparent, int argc,
-                                       char** argv);
+std::vector<std::string> program_words(const char* path, int proc, int parent, int pparent, int argc, char** argv);
 
 }  // namespace svp

@@ -31,16 +31,16 @@ struct SvpParmsBlock {
 };
 
 struct SvpAnchor {
-  char eye[4];           // "SVP"
-  uint32_t size;         // total mapping size; 0 while uninitialised
-  tok_t pcbchain;        // signed-on PCBs, newest first
-  tok_t scbchain;        // SCBs in use, newest first
+  char eye[4];     // "SVP"
+  uint32_t size;   // total mapping size; 0 while uninitialised
+  tok_t pcbchain;  // signed-on PCBs, newest first
+  tok_t scbchain;  // SCBs in use, newest first
   tok_t freepcb;
   tok_t freescb;
   tok_t freequeue;
   tok_t freebuf;
-  uint32_t monstamp;     // start stamp of monpid (peerstamp, tcpstamp: of peerpid, tcppid),
-  uint32_t ipaddr;       // so that a reused process id is never taken for the companion
+  uint32_t monstamp;  // start stamp of monpid (peerstamp, tcpstamp: of peerpid, tcppid),
+  uint32_t ipaddr;    // so that a reused process id is never taken for the companion
   char userid[8];
   int32_t monpid;
   int32_t peerpid;
@@ -158,17 +158,16 @@ struct SystemGl {
 };
 
 // Anchor flags
-constexpr uint32_t AB_COMPANIONS = 0x01, AB_TCPIP = 0x02, AB_TRACE = 0x04, AB_FRESHSPACE = 0x08,
-                   AB_LOG = 0x10, AB_MONSTARTED = 0x20, AB_TCPSTARTED = 0x40;
+constexpr uint32_t AB_COMPANIONS = 0x01, AB_TCPIP = 0x02, AB_TRACE = 0x04, AB_FRESHSPACE = 0x08, AB_LOG = 0x10,
+                   AB_MONSTARTED = 0x20, AB_TCPSTARTED = 0x40;
 // PCB flags
-constexpr uint32_t PCB_REMOTE = 0x01, PCB_NOEVENTS = 0x04, PCB_USER = 0x08, PCB_NOTRACE = 0x10,
-                   PCB_BIT29 = 0x20;
+constexpr uint32_t PCB_REMOTE = 0x01, PCB_NOEVENTS = 0x04, PCB_USER = 0x08, PCB_NOTRACE = 0x10, PCB_BIT29 = 0x20;
 // SCB flags
-constexpr uint32_t SCB_INA = 0x01, SCB_MARK = 0x02, SCB_IDSENT = 0x04, SCB_LOCKREFUSED = 0x08,
-                   SCB_SHARESENT = 0x10, SCB_STALEB = 0x20, SCB_BUFFER = 0x40, SCB_FAMILY = 0x80;
+constexpr uint32_t SCB_INA = 0x01, SCB_MARK = 0x02, SCB_IDSENT = 0x04, SCB_LOCKREFUSED = 0x08, SCB_SHARESENT = 0x10,
+                   SCB_STALEB = 0x20, SCB_BUFFER = 0x40, SCB_FAMILY = 0x80;
 // Side flags
-constexpr uint32_t SIDE_OWNEVENT = 0x01, SIDE_REMOTE = 0x02, SIDE_OPENED = 0x04,
-                   SIDE_NOEVENTS = 0x10, SIDE_COUNTED = 0x20, SIDE_NORENEW = 0x40;
+constexpr uint32_t SIDE_OWNEVENT = 0x01, SIDE_REMOTE = 0x02, SIDE_OPENED = 0x04, SIDE_NOEVENTS = 0x10,
+                   SIDE_COUNTED = 0x20, SIDE_NORENEW = 0x40;
 
 #define SVP_LAYOUT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f)
 SVP_LAYOUT(SvpParmsBlock, vars, 2);

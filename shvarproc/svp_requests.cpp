@@ -315,8 +315,8 @@ static int new_offer(Srb* r, PCB* p, ProcId partner, bool family, std::optional<
     addressee->scbchain = st;
     trace_post(addressee, SVE_OFFEREX);
     if (int e = post_pcb(addressee, SVE_OFFEREX, st)) {
-      qmsgf(2, "Error on OFFEREX post. Processor %d.%d.%d Variable %s rc %d", addressee->id.proc,
-            addressee->id.parent, addressee->id.pparent, s->name, e);
+      qmsgf(2, "Error on OFFEREX post. Processor %d.%d.%d Variable %s rc %d", addressee->id.proc, addressee->id.parent,
+            addressee->id.pparent, s->name, e);
       r->reason = 106;
       rc = -3;
     }
@@ -385,8 +385,8 @@ static int share_by_name(Srb* r, PCB* p, std::optional<StartRequest>* start) {
       dotted_or_any(ip, entry.addr);
       if (on_this_machine(entry)) {
         partner = entry;
-        ptrace(p, 0, "Share converted: Local %d.%d.%d  IP Address: %s", partner.proc, partner.parent,
-               partner.pparent, ip);
+        ptrace(p, 0, "Share converted: Local %d.%d.%d  IP Address: %s", partner.proc, partner.parent, partner.pparent,
+               ip);
       } else {
         if (p->flags & PCB_REMOTE) qmsgf(2, "Error - remote chaining");
         if (entry.addr != 0xFFFFFFFFu) {
@@ -579,21 +579,27 @@ extern "C" int svps(Srb* r) {
     const ProcId& id = p->id;
     const uint32_t tid = traced(p) ? plat::thread_id() : 0;
     if (traced(p)) switch (r->req) {
-      case SVP_SCAN: case SVP_SEEACV: case SVP_STATE: case SVP_GETTOKEN:
-        ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u ", what, id.proc, id.parent, id.pparent, tid);
-        break;
-      case SVP_SHARE:
-        if (r->partner.proc)
-          ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u Var: %.255s with Processor %d.%d.%d", what, id.proc,
-                 id.parent, id.pparent, tid, r->name, r->partner.proc, r->partner.parent, r->partner.pparent);
-        else ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u Var: %.255s ", what, id.proc, id.parent, id.pparent, tid, r->name);
-        break;
-      case SVP_SETACV:
-        ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u  Value: %x", what, id.proc, id.parent, id.pparent, tid, r->acv);
-        break;
-      default:
-        ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u  Var: %.255s", what, id.proc, id.parent, id.pparent, tid, r->name);
-    }
+        case SVP_SCAN:
+        case SVP_SEEACV:
+        case SVP_STATE:
+        case SVP_GETTOKEN:
+          ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u ", what, id.proc, id.parent, id.pparent, tid);
+          break;
+        case SVP_SHARE:
+          if (r->partner.proc)
+            ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u Var: %.255s with Processor %d.%d.%d", what, id.proc, id.parent,
+                   id.pparent, tid, r->name, r->partner.proc, r->partner.parent, r->partner.pparent);
+          else
+            ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u Var: %.255s ", what, id.proc, id.parent, id.pparent, tid,
+                   r->name);
+          break;
+        case SVP_SETACV:
+          ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u  Value: %x", what, id.proc, id.parent, id.pparent, tid, r->acv);
+          break;
+        default:
+          ptrace(p, 0, "%s  Processor %d.%d.%d tid: %u  Var: %.255s", what, id.proc, id.parent, id.pparent, tid,
+                 r->name);
+      }
     SCB* s = nullptr;
     bool needs_var = r->req != SVP_SHARE && r->req != SVP_SCAN;
     // A processor of another machine may name a variable whose token it does not know yet.
@@ -637,9 +643,12 @@ extern "C" int svps(Srb* r) {
           } else results(r, s, k);
           break;
         case SVP_RETRACT: rc = retract(p, s, &r->reason, &r->coupling); break;
-        case SVP_REFERENCE: case SVP_SPECIFY: case SVP_LOCK: case SVP_RELEASE: case SVP_PREREF: case SVP_PRESPEC:
-          rc = value_request(r, p, s);
-          break;
+        case SVP_REFERENCE:
+        case SVP_SPECIFY:
+        case SVP_LOCK:
+        case SVP_RELEASE:
+        case SVP_PREREF:
+        case SVP_PRESPEC: rc = value_request(r, p, s); break;
         default: rc = 13;
       }
     }

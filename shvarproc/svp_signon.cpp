@@ -166,11 +166,12 @@ void signoff_core(PCB* p, bool trace_lines) {
     if (s->coupling == 2 || !addressed_to_me) {
       int16_t reason = 0, coupling = 0;
       int rc = retract(p, s, &reason, &coupling);
-      if (rc) qmsgf(2, "Error on retract. Processor %d.%d.%d Variable %s Reason %d", p->id.proc, p->id.parent,
-                    p->id.pparent, s->name, reason);
+      if (rc)
+        qmsgf(2, "Error on retract. Processor %d.%d.%d Variable %s Reason %d", p->id.proc, p->id.parent, p->id.pparent,
+              s->name, reason);
       else if (trace_lines)
-        ptrace(p, 0, "Implicit retract. Processor %d.%d.%d Variable %s", p->id.proc, p->id.parent,
-               p->id.pparent, s->name);
+        ptrace(p, 0, "Implicit retract. Processor %d.%d.%d Variable %s", p->id.proc, p->id.parent, p->id.pparent,
+               s->name);
     }
   }
   for (tok_t t = AB()->pcbchain; t; t = P<PCB>(t)->next) {
@@ -321,8 +322,8 @@ static int signon(Prb* r) {
       if (s->osn <= 0) continue;
       trace_post(p, SVE_OFFEREX);
       if (int rc = post_pcb(p, SVE_OFFEREX, T(s))) {
-        qmsgf(2, "Error on OFFEREX post. Processor %d.%d.%d Variable %s rc %d", id.proc, id.parent, id.pparent,
-              s->name, rc);
+        qmsgf(2, "Error on OFFEREX post. Processor %d.%d.%d Variable %s rc %d", id.proc, id.parent, id.pparent, s->name,
+              rc);
         r->reason = 106;
         a->nprocs++;
         r->evtoken = p->evhandle;
@@ -418,8 +419,8 @@ void release_connection(const ProcId& id, int pid, int fd) {
     if (s->coupling == 1 && std::memcmp(&s->offeredto, &p->id, sizeof(ProcId)) == 0) continue;
     int16_t reason = 0, coupling = 0;
     if (retract(p, s, &reason, &coupling))
-      qmsgf(2, "Error on retract. Processor %d.%d.%d Variable %s Reason %d", p->id.proc, p->id.parent,
-            p->id.pparent, s->name, reason);
+      qmsgf(2, "Error on retract. Processor %d.%d.%d Variable %s Reason %d", p->id.proc, p->id.parent, p->id.pparent,
+            s->name, reason);
     else
       ptrace(p, 0, "Implicit retract. Processor %d.%d.%d Variable %s", p->id.proc, p->id.parent, p->id.pparent,
              s->name);
@@ -616,8 +617,8 @@ extern "C" int svpe(Erb* r) {
   const ProcId id = p->id;
   const tok_t pt = T(p);
   if (traced(p))
-    ptrace(p, 0, "SVevent Processor %d.%d.%d tid: %u ntoken: %li", id.proc, id.parent, id.pparent,
-           plat::thread_id(), static_cast<long>(r->evtoken));
+    ptrace(p, 0, "SVevent Processor %d.%d.%d tid: %u ntoken: %li", id.proc, id.parent, id.pparent, plat::thread_id(),
+           static_cast<long>(r->evtoken));
 
   // Takes the head of the queue; called and returning with the lock held. Taking the event
   // and filling the results happen under one hold of the lock.

@@ -77,9 +77,9 @@ namespace {
 
 using namespace xda;
 
-constexpr int kConnectMs = 2000;    // connecting to a peer, under the machine-wide lock
-constexpr int kQueryMs = 2000;      // the port server's answer
-constexpr int kSendMs = 10000;      // one record, however large, by a connection's writer
+constexpr int kConnectMs = 2000;  // connecting to a peer, under the machine-wide lock
+constexpr int kQueryMs = 2000;    // the port server's answer
+constexpr int kSendMs = 10000;    // one record, however large, by a connection's writer
 // The owner of a connection only queues what we hand over; the wait, made holding the
 // machine-wide lock, is bounded as every such wait is.
 constexpr int kHandOverMs = kLockWaitMs;
@@ -163,7 +163,7 @@ class Conn {
   const int fd_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::vector<uint8_t>> out_;
+  std::deque<std::vector<uint8_t> > out_;
   uint64_t queued_ = 0;
   bool stop_ = false, broken_ = false;
   std::thread writer_;  // last: it starts at once
@@ -172,7 +172,7 @@ class Conn {
 struct Registry {
   std::mutex mu;
   std::condition_variable cv;
-  std::map<int, std::shared_ptr<Conn>> conns;
+  std::map<int, std::shared_ptr<Conn> > conns;
   int threads = 0;
   bool closing = false;
 };
@@ -308,7 +308,7 @@ int recv_within(int fd, void* buf, size_t n, int ms) {
 // Sends the pieces of one record on a connection of this process. A record that could not go
 // out whole leaves the stream unusable: the connection is shut down, and its receive thread
 // closes it.
-int send_record(int fd, std::initializer_list<std::pair<const void*, size_t>> parts, int* err) {
+int send_record(int fd, std::initializer_list<std::pair<const void*, size_t> > parts, int* err) {
   auto c = conn_of(fd);
   if (!c) {
     *err = EBADF;
@@ -319,7 +319,8 @@ int send_record(int fd, std::initializer_list<std::pair<const void*, size_t>> pa
     size_t n = 0;
     for (auto& part : parts) n += part.second;
     rec.reserve(n);
-    for (auto& [p, k] : parts) rec.insert(rec.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + k);
+    for (auto& [p, k] : parts)
+      rec.insert(rec.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + k);
   } catch (const std::bad_alloc&) {
     *err = ENOMEM;
     return -1;
@@ -399,8 +400,7 @@ ProcId remote_id(const SCBSIDE* sd, const SCB* s) {
 }
 
 bool usable(const SCBSIDE* sd, const SCB* s) {
-  return s && sd && sd->pid == g.pid && sd->socket != kNoSocket &&
-         (sd == &s->side[0] || sd == &s->side[1]);
+  return s && sd && sd->pid == g.pid && sd->socket != kNoSocket && (sd == &s->side[0] || sd == &s->side[1]);
 }
 
 int put_fixed(uint8_t type, SCBSIDE* sd, SCB* s, int* err) {
@@ -435,7 +435,8 @@ int put_op(uint8_t type, void* side, void* scb) {
       else qmsgf(2, "Local: Share of %s send error on socket %i, rc %d", name, sock, err);
       break;
     case T_SETACV:
-      if (ok) qmsgf(0, "\tLocal: Setacv of %s sent on socket %i to %d,%d,%d", name, sock, to.proc, to.parent, to.pparent);
+      if (ok)
+        qmsgf(0, "\tLocal: Setacv of %s sent on socket %i to %d,%d,%d", name, sock, to.proc, to.parent, to.pparent);
       else
         qmsgf(2, "Local: Setacv of %s to %d.%d.%d send error on socket %i, rc %d", name, to.proc, to.parent, to.pparent,
               sock, err);
@@ -447,10 +448,11 @@ int put_op(uint8_t type, void* side, void* scb) {
               sock, err);
       break;
     case T_RETRACT:
-      if (ok) qmsgf(0, "\tLocal: Retract of %s sent on socket %i to %d,%d,%d", name, sock, to.proc, to.parent, to.pparent);
+      if (ok)
+        qmsgf(0, "\tLocal: Retract of %s sent on socket %i to %d,%d,%d", name, sock, to.proc, to.parent, to.pparent);
       else
-        qmsgf(2, "Local: Retract of %s to %d,%d,%d send error on socket %i, rc %d", name, to.proc, to.parent, to.pparent,
-              sock, err);
+        qmsgf(2, "Local: Retract of %s to %d,%d,%d send error on socket %i, rc %d", name, to.proc, to.parent,
+              to.pparent, sock, err);
       break;
   }
   return ok ? 0 : -1;
@@ -472,8 +474,7 @@ uint16_t psquery(const ProcId& to) {
   if ((err = connect_within(fd, to.addr, AB()->port, kConnectMs)) != 0) {
     qmsgf(2, "Local: psquery connect error, rc %d", err);
     if (AB()->peerpid <= 0)
-      qmsgf(2, "Local: psquery can't contact port server on socket %i. Cross system sharing might not be started",
-            fd);
+      qmsgf(2, "Local: psquery can't contact port server on socket %i. Cross system sharing might not be started", fd);
   } else {
     qmsgf(0, "\tLocal: psquery connection open on socket %i", fd);
     uint8_t rec[kPsr];
@@ -482,8 +483,7 @@ uint16_t psquery(const ProcId& to) {
       qmsgf(2, "Local: psquery send error on socket %i, rc %d", fd, err);
     } else {
       qmsgf(0, "\tLocal: psquery for %i,%i,%i sent (port %d)", to.proc, to.parent, to.pparent, AB()->port);
-      if ((err = recv_within(fd, rec, sizeof rec, kQueryMs)) != 0)
-        qmsgf(2, "Local: psquery recv error, rc %d", err);
+      if ((err = recv_within(fd, rec, sizeof rec, kQueryMs)) != 0) qmsgf(2, "Local: psquery recv error, rc %d", err);
       else port = static_cast<uint16_t>(rec[6] << 8 | rec[7]);
     }
   }
@@ -572,8 +572,8 @@ void open_remote(SCB* s, PCB* offerer) {
   conn_of(fd, true)->ident_sent = true;
   int err = 0;
   if (send_ident(fd, offerer->id, target, offerer->evmask & SVE_FAILREF, &err) == 0) {
-    qmsgf(0, "\tLocal: Ident sent for %i,%i,%i on socket %i", offerer->id.proc, offerer->id.parent,
-          offerer->id.pparent, fd);
+    qmsgf(0, "\tLocal: Ident sent for %i,%i,%i on socket %i", offerer->id.proc, offerer->id.parent, offerer->id.pparent,
+          fd);
     s->flags |= SCB_IDSENT;
   } else {
     qmsgf(2, "Local: Ident send error on socket %i, rc %d", fd, err);
@@ -596,8 +596,8 @@ int send_remote(int kind, SCB* s, int k) {
   }
   // The connection belongs to another process (the TCP/IP server): hand the request over
   // through the anchor and wait, a bounded time, for its answer.
-  static const char* const kReply[] = {"", "SVPputshareRET", "SVPputacvRET", "SVPputrefRET", "SVPputspecRET",
-                                       "SVPputretractRET"};
+  static const char* const kReply[] = {
+      "", "SVPputshareRET", "SVPputacvRET", "SVPputrefRET", "SVPputspecRET", "SVPputretractRET"};
   if (kind < RK_SHARE || kind > RK_RETRACT || !sd.sockevname[0] || !plat::process_alive(sd.pid)) return -1;
   char evname[21];
   snprintf(evname, sizeof evname, "%.20s", sd.sockevname);

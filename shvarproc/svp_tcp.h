@@ -37,18 +37,16 @@ void release_proxy_cipher(PCB* p);
 
 namespace svp::xda {
 
-constexpr size_t kHead = 10;         // what the reader looks at first
-constexpr size_t kRecord = 600;      // every record but Specify
-constexpr size_t kOpHead = 88;       // Specify: head before the name
-constexpr size_t kNameArea = 512;    // name area of the fixed records
+constexpr size_t kHead = 10;       // what the reader looks at first
+constexpr size_t kRecord = 600;    // every record but Specify
+constexpr size_t kOpHead = 88;     // Specify: head before the name
+constexpr size_t kNameArea = 512;  // name area of the fixed records
 constexpr size_t kPsr = 24;
 // Room a cipher may add to a value on the wire.
 constexpr uint32_t kCipherSlack = 4096;
 
 enum Kind : uint8_t { KIND_OP = 1, KIND_IDENT = 2 };
-enum Type : uint8_t {
-  T_SHARE = 3, T_SETACV = 5, T_REF = 6, T_SPEC = 7, T_RETRACT = 8, T_IDENT = 10, T_REJECT = 11
-};
+enum Type : uint8_t { T_SHARE = 3, T_SETACV = 5, T_REF = 6, T_SPEC = 7, T_RETRACT = 8, T_IDENT = 10, T_REJECT = 11 };
 
 inline uint32_t get32be(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -68,15 +66,13 @@ ProcId from_net_ident(const uint8_t in[40]);
 inline uint32_t padded_name(uint32_t n) { return (n + 3) & ~3u; }
 
 // Fixed 600-byte operation record (Share, set access control, Reference, Retract).
-void build_op(uint8_t out[kRecord], uint8_t type, uint32_t mytok, uint32_t theirtok,
-              const char* name, uint8_t acv);
+void build_op(uint8_t out[kRecord], uint8_t type, uint32_t mytok, uint32_t theirtok, const char* name, uint8_t acv);
 // Head and padded name of a Specify record whose value is vlen bytes (plain: its length
 // before enciphering, 0 when it is not enciphered).
-std::vector<uint8_t> build_spec_head(uint32_t mytok, uint32_t theirtok, const char* name,
-                                     uint32_t vlen, uint32_t plain);
+std::vector<uint8_t> build_spec_head(uint32_t mytok, uint32_t theirtok, const char* name, uint32_t vlen,
+                                     uint32_t plain);
 // Identification (type 10) or its rejection (type 11: sender and target unused).
-void build_ident(uint8_t out[kRecord], uint8_t type, const ProcId* sender,
-                 const ProcId* target, bool nofailref);
+void build_ident(uint8_t out[kRecord], uint8_t type, const ProcId* sender, const ProcId* target, bool nofailref);
 void build_psr(uint8_t out[kPsr], uint8_t command, const char* user8, uint16_t port);
 
 // A record taken apart. Pointers point into the record.
@@ -98,20 +94,18 @@ struct Record {
 // Results of reading and checking.
 enum Check {
   XR_OK = 0,
-  XR_IGNORED,     // a kind or type that carries nothing for us
-  XR_CLOSED,      // the peer closed the connection
-  XR_RECV,        // receive error
-  XR_NOTXDA,      // no "XDA " eyecatcher
-  XR_LENGTH,      // a record length that does not fit its kind
-  XR_NAME,        // name length or name bytes wrong
-  XR_VALUE,       // Specify: value length or plain length wrong
+  XR_IGNORED,  // a kind or type that carries nothing for us
+  XR_CLOSED,   // the peer closed the connection
+  XR_RECV,     // receive error
+  XR_NOTXDA,   // no "XDA " eyecatcher
+  XR_LENGTH,   // a record length that does not fit its kind
+  XR_NAME,     // name length or name bytes wrong
+  XR_VALUE,    // Specify: value length or plain length wrong
   XR_NOMEM,
 };
 
 // Largest record the reader takes when one value may hold maxsv bytes.
-inline uint64_t max_record(uint32_t maxsv) {
-  return kOpHead + 256 + uint64_t(maxsv) + kCipherSlack;
-}
+inline uint64_t max_record(uint32_t maxsv) { return kOpHead + 256 + uint64_t(maxsv) + kCipherSlack; }
 
 // Checks every length and offset of the len bytes at rec and takes the record apart.
 Check decode(const uint8_t* rec, size_t len, uint32_t maxsv, Record* out);
@@ -128,7 +122,7 @@ class ByteSource {
 // the errno of a receive error. Before the peer has identified itself (identified false) no
 // record longer than an identification is taken, so an unknown peer cannot make the reader
 // reserve room for a value.
-Check read_record(ByteSource& src, std::vector<uint8_t>& buf, size_t* len, uint32_t maxsv,
-                  int* err, bool identified = true);
+Check read_record(ByteSource& src, std::vector<uint8_t>& buf, size_t* len, uint32_t maxsv, int* err,
+                  bool identified = true);
 
 }  // namespace svp::xda

@@ -39,8 +39,7 @@ static void put_tokens(uint8_t* out, uint32_t mine, uint32_t theirs) {
   std::memcpy(out + 32, &theirs, 4);
 }
 
-void build_op(uint8_t out[kRecord], uint8_t type, uint32_t mytok, uint32_t theirtok,
-              const char* name, uint8_t acv) {
+void build_op(uint8_t out[kRecord], uint8_t type, uint32_t mytok, uint32_t theirtok, const char* name, uint8_t acv) {
   std::memset(out, 0, kRecord);
   head(out, kRecord, KIND_OP, type);
   put_tokens(out, mytok, theirtok);
@@ -50,8 +49,8 @@ void build_op(uint8_t out[kRecord], uint8_t type, uint32_t mytok, uint32_t their
   std::memcpy(out + kOpHead, name, n);
 }
 
-std::vector<uint8_t> build_spec_head(uint32_t mytok, uint32_t theirtok, const char* name,
-                                     uint32_t vlen, uint32_t plain) {
+std::vector<uint8_t> build_spec_head(uint32_t mytok, uint32_t theirtok, const char* name, uint32_t vlen,
+                                     uint32_t plain) {
   uint32_t n = static_cast<uint32_t>(strnlen(name, 255));
   std::vector<uint8_t> out(kOpHead + padded_name(n), 0);
   head(out.data(), static_cast<uint32_t>(out.size()) + vlen, KIND_OP, T_SPEC);
@@ -63,8 +62,7 @@ std::vector<uint8_t> build_spec_head(uint32_t mytok, uint32_t theirtok, const ch
   return out;
 }
 
-void build_ident(uint8_t out[kRecord], uint8_t type, const ProcId* sender,
-                 const ProcId* target, bool nofailref) {
+void build_ident(uint8_t out[kRecord], uint8_t type, const ProcId* sender, const ProcId* target, bool nofailref) {
   std::memset(out, 0, kRecord);
   head(out, kRecord, KIND_IDENT, type);
   if (type != T_IDENT) return;
@@ -91,8 +89,7 @@ static bool take_name(const uint8_t* p, uint32_t n, std::string& out) {
 
 static bool fixed_type(uint8_t kind, uint8_t type) {
   if (kind == KIND_IDENT) return type == T_IDENT || type == T_REJECT;
-  return kind == KIND_OP &&
-         (type == T_SHARE || type == T_SETACV || type == T_REF || type == T_RETRACT);
+  return kind == KIND_OP && (type == T_SHARE || type == T_SETACV || type == T_REF || type == T_RETRACT);
 }
 
 Check decode(const uint8_t* rec, size_t len, uint32_t maxsv, Record* out) {
@@ -115,8 +112,7 @@ Check decode(const uint8_t* rec, size_t len, uint32_t maxsv, Record* out) {
     std::memcpy(&out->receiver_tok, rec + 32, 4);
     uint32_t n = get32be(rec + 48);
     // The name area must also hold its terminating NUL.
-    if (n >= kNameArea || rec[kOpHead + n] != 0 || !take_name(rec + kOpHead, n, out->name))
-      return XR_NAME;
+    if (n >= kNameArea || rec[kOpHead + n] != 0 || !take_name(rec + kOpHead, n, out->name)) return XR_NAME;
     out->acv = rec[56] & 15;
     return XR_OK;
   }
@@ -136,8 +132,7 @@ Check decode(const uint8_t* rec, size_t len, uint32_t maxsv, Record* out) {
   return XR_OK;
 }
 
-Check read_record(ByteSource& src, std::vector<uint8_t>& buf, size_t* len, uint32_t maxsv,
-                  int* err, bool identified) {
+Check read_record(ByteSource& src, std::vector<uint8_t>& buf, size_t* len, uint32_t maxsv, int* err, bool identified) {
   *len = 0;
   *err = 0;
   uint8_t h[kHead];

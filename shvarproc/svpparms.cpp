@@ -27,16 +27,17 @@ bool whole_number(const std::string& s, long long& n) {
   return true;
 }
 
-int32_t clamp(long long n, long long lo, long long hi) {
-  return static_cast<int32_t>(n < lo ? lo : n > hi ? hi : n);
-}
+int32_t clamp(long long n, long long lo, long long hi) { return static_cast<int32_t>(n < lo ? lo : n > hi ? hi : n); }
 
 // The NOTRACE list: numbers separated by blanks or commas; "*" stands for every processor.
 bool notrace_list(const std::string& text, int32_t* list) {
   int count = 0;
   size_t i = 0;
   while (i < text.size()) {
-    if (blank(text[i]) || text[i] == ',') { i++; continue; }
+    if (blank(text[i]) || text[i] == ',') {
+      i++;
+      continue;
+    }
     size_t e = i;
     while (e < text.size() && !blank(text[e]) && text[e] != ',') e++;
     std::string item = text.substr(i, e - i);

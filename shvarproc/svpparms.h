@@ -25,10 +25,10 @@ extern "C" {
 
 // Byte for byte the block copied into the shared memory's anchor (216 bytes).
 typedef struct SvpParms {
-  int16_t procs;    // PROCS: most processors signed on at once
-  int16_t vars;     // VARS: most shared variables
-  int32_t maxsm;    // MAXSM: most bytes of value memory
-  int32_t maxsv;    // MAXSV: most bytes of one value
+  int16_t procs;  // PROCS: most processors signed on at once
+  int16_t vars;   // VARS: most shared variables
+  int32_t maxsm;  // MAXSM: most bytes of value memory
+  int32_t maxsv;  // MAXSV: most bytes of one value
   // NOTRACE: processor numbers ended by a 0 word; a first word of -1 means every processor.
   int32_t notrace[SVP_NOTRACE_MAX + 1];
 } SvpParms;

@@ -55,7 +55,7 @@ uint32_t to_host(uint32_t net) {
 }
 
 struct Tag {
-  std::string name;   // lower case, without ':' and '.'
+  std::string name;  // lower case, without ':' and '.'
   std::string value;
 };
 
@@ -208,8 +208,7 @@ int load_cipher(const std::string& value, const char* who, SvpCipher* rtn, void*
   }
   void* addr;
   void* handle;
-  if (loaddllrtn(value.substr(0, comma).c_str(), value.substr(comma + 1).c_str(), &addr, &handle))
-    return PRF_NOCIPHER;
+  if (loaddllrtn(value.substr(0, comma).c_str(), value.substr(comma + 1).c_str(), &addr, &handle)) return PRF_NOCIPHER;
   *rtn = reinterpret_cast<SvpCipher>(addr);
   *lib = handle;
   return PRF_OK;
@@ -340,8 +339,7 @@ int getxid(const std::string& profile, int* n, ProcId* id) {
   return e.rc();
 }
 
-int getcrypt(const std::string& profile, int n, const ProcId* remote, SvpCipher* rtn,
-             void** lib) {
+int getcrypt(const std::string& profile, int n, const ProcId* remote, SvpCipher* rtn, void** lib) {
   *rtn = nullptr;
   *lib = nullptr;
   emit(0, "Reading processor profile %s. Get CRYPT for %d", profile.c_str(), n);
@@ -378,10 +376,7 @@ int authorise(const std::string& profile, int m, const ProcId* target) {
       for (;;) {
         size_t comma = t.value.find(',', from);
         int32_t v;
-        if (parse_num(t.value.substr(from, comma == std::string::npos ? std::string::npos
-                                                                      : comma - from),
-                      v) &&
-            v == m)
+        if (parse_num(t.value.substr(from, comma == std::string::npos ? std::string::npos : comma - from), v) && v == m)
           return PRF_OK;
         if (comma == std::string::npos) break;
         from = comma + 1;
@@ -391,15 +386,15 @@ int authorise(const std::string& profile, int m, const ProcId* target) {
   return e.rc() == PRF_INVALID ? PRF_INVALID : PRF_NOTAUTH;
 }
 
-int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib,
-              const ProcId* target, const void* ident, uint32_t peer_addr) {
+int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib, const ProcId* target,
+              const void* ident, uint32_t peer_addr) {
   *rtn = nullptr;
   *lib = nullptr;
   // The sender as it claims to be, but at the address its connection really comes from.
   const auto* b = static_cast<const unsigned char*>(ident);
   auto be32 = [b](int off) {
-    return static_cast<int32_t>(uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 |
-                                uint32_t(b[off + 2]) << 8 | uint32_t(b[off + 3]));
+    return static_cast<int32_t>(uint32_t(b[off]) << 24 | uint32_t(b[off + 1]) << 16 | uint32_t(b[off + 2]) << 8 |
+                                uint32_t(b[off + 3]));
   };
   ProcId snd{};
   snd.pparent = be32(0);
@@ -409,8 +404,8 @@ int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib
   std::memcpy(snd.userid, b + 24, 8);
   char dotted[16];
   formatIP(dotted, snd.addr);
-  emit(0, "Reading processor profile %s. Get SVOPID for %s %.8s %d,%d,%d", profile.c_str(),
-       dotted, snd.userid, snd.proc, snd.parent, snd.pparent);
+  emit(0, "Reading processor profile %s. Get SVOPID for %s %.8s %d,%d,%d", profile.c_str(), dotted, snd.userid,
+       snd.proc, snd.parent, snd.pparent);
 
   Profile p;
   if (int rc = p.open(profile, "getsvopid")) return rc;
@@ -449,8 +444,7 @@ int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib
 int getsvopidx(const std::string& profile, int* entry, const ProcId* x) {
   char dotted[16];
   formatIP(dotted, x->addr);
-  emit(0, "Reading processor profile %s. Get SVOPIDX for %s %.8s", profile.c_str(), dotted,
-       x->userid);
+  emit(0, "Reading processor profile %s. Get SVOPIDX for %s %.8s", profile.c_str(), dotted, x->userid);
   Profile p;
   if (int rc = p.open(profile, "getsvopidx")) return rc;
   Entries e(p);
@@ -486,14 +480,11 @@ int getcrypt(int n, const ProcId* remote, SvpCipher* rtn, void** lib) {
   return svpprof::getcrypt(svpprof::profile_name(), n, remote, rtn, lib);
 }
 
-int getsvopid(int* entry, SvpCipher* rtn, void** lib, const ProcId* target, const void* ident,
-              uint32_t peer_addr) {
+int getsvopid(int* entry, SvpCipher* rtn, void** lib, const ProcId* target, const void* ident, uint32_t peer_addr) {
   return svpprof::getsvopid(svpprof::profile_name(), entry, rtn, lib, target, ident, peer_addr);
 }
 
-int getsvopidx(int* entry, const ProcId* x) {
-  return svpprof::getsvopidx(svpprof::profile_name(), entry, x);
-}
+int getsvopidx(int* entry, const ProcId* x) { return svpprof::getsvopidx(svpprof::profile_name(), entry, x); }
 
 int formatIP(char* buf, uint32_t addr) {
 #if KALO_SVP_LOCAL
@@ -502,8 +493,7 @@ int formatIP(char* buf, uint32_t addr) {
   std::memcpy(b, &addr, 4);
   return std::snprintf(buf, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 #else
-  return std::snprintf(buf, 16, "%u.%u.%u.%u", addr >> 24, (addr >> 16) & 255, (addr >> 8) & 255,
-                       addr & 255);
+  return std::snprintf(buf, 16, "%u.%u.%u.%u", addr >> 24, (addr >> 16) & 255, (addr >> 8) & 255, addr & 255);
 #endif
 }
 

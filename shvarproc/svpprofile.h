@@ -16,12 +16,12 @@
 // Identification of a processor (40 bytes, the layout every block and record uses); the
 // processor's own header takes its place once it is there.
 struct ProcId {
-  int32_t pparent;        // parent's parent processor number
-  int32_t parent;         // parent processor number
-  int32_t proc;           // processor number
-  uint32_t addr;          // IPv4 address, host byte order; 0xFFFFFFFF in an offer: any machine
+  int32_t pparent;  // parent's parent processor number
+  int32_t parent;   // parent processor number
+  int32_t proc;     // processor number
+  uint32_t addr;    // IPv4 address, host byte order; 0xFFFFFFFF in an offer: any machine
   uint8_t reserved1[8];
-  char userid[8];         // blank-padded; a first "*" in an offer: any user
+  char userid[8];  // blank-padded; a first "*" in an offer: any user
   uint8_t reserved2[8];
 };
 #endif
@@ -30,19 +30,18 @@ static_assert(sizeof(ProcId) == 40, "ProcId is a 40-byte record");
 // Return codes of the lookups.
 enum : int {
   PRF_OK = 0,
-  PRF_NOTFOUND = 201,   // profile not found
-  PRF_NOMATCH = 202,    // no entry matches
-  PRF_INVALID = 203,    // profile invalid (bad tag, or an incomplete entry)
-  PRF_OPENERR = 204,    // profile found but cannot be opened
-  PRF_NOTAUTH = 206,    // peer known but not authorised for the local processor
-  PRF_NOCIPHER = 207,   // cipher routine could not be loaded
+  PRF_NOTFOUND = 201,  // profile not found
+  PRF_NOMATCH = 202,   // no entry matches
+  PRF_INVALID = 203,   // profile invalid (bad tag, or an incomplete entry)
+  PRF_OPENERR = 204,   // profile found but cannot be opened
+  PRF_NOTAUTH = 206,   // peer known but not authorised for the local processor
+  PRF_NOCIPHER = 207,  // cipher routine could not be loaded
 };
 
 // A user's cipher routine: direction (1 encipher, 0 decipher), input, input length, output,
 // output length (in: buffer size; out: length produced). 0 on success; enciphering may answer
 // non-zero with the size it needs in *outlen.
-typedef int (*SvpCipher)(int direction, const void* in, uint32_t inlen, void* out,
-                         uint32_t* outlen);
+typedef int (*SvpCipher)(int direction, const void* in, uint32_t inlen, void* out, uint32_t* outlen);
 
 // Resolved address that stands for "cannot be resolved".
 constexpr uint32_t PRF_BADADDR = 0xFFFFFFFFu;
@@ -63,8 +62,7 @@ int getcrypt(int n, const ProcId* remote, SvpCipher* rtn, void** lib);
 // the connection's address together with the claimed user id and processor. On 0 the peer is
 // known and authorised for `target`; *entry is its entry number, *rtn/*lib its cipher routine
 // (null when the entry names none).
-int getsvopid(int* entry, SvpCipher* rtn, void** lib, const ProcId* target,
-              const void* ident, uint32_t peer_addr);
+int getsvopid(int* entry, SvpCipher* rtn, void** lib, const ProcId* target, const void* ident, uint32_t peer_addr);
 
 // The entry number of a processor on this machine or another (exact match of its numbers).
 int getsvopidx(int* entry, const ProcId* x);
@@ -86,10 +84,9 @@ std::string profile_name();
 
 // The lookups against a named profile (the C entry points use profile_name()).
 int getxid(const std::string& profile, int* n, ProcId* id);
-int getcrypt(const std::string& profile, int n, const ProcId* remote, SvpCipher* rtn,
-             void** lib);
-int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib,
-              const ProcId* target, const void* ident, uint32_t peer_addr);
+int getcrypt(const std::string& profile, int n, const ProcId* remote, SvpCipher* rtn, void** lib);
+int getsvopid(const std::string& profile, int* entry, SvpCipher* rtn, void** lib, const ProcId* target,
+              const void* ident, uint32_t peer_addr);
 int getsvopidx(const std::string& profile, int* entry, const ProcId* x);
 // Is entry m allowed to connect to the local processor `target`? 0 or PRF_NOTAUTH (or a
 // profile error).

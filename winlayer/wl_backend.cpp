@@ -32,7 +32,7 @@ struct X11 {
   std::unique_ptr<XkbKeys> keys;  // the server's keymap and compose state
   int xkbEvent = -1;              // the XKB extension's first event code
   bool tried = false;
-  std::map<unsigned, Cursor> cursors;          // font cursors made so far, by shape
+  std::map<unsigned, Cursor> cursors;            // font cursors made so far, by shape
   std::map<unsigned long, unsigned> shownShape;  // what each window shows now
 };
 X11& x11() {
@@ -130,8 +130,8 @@ void backendCreate(Window& w) {
   ::Window id = XCreateSimpleWindow(x.dpy, RootWindow(x.dpy, scr), w.rect.left, w.rect.top, cx, cy, 0,
                                     BlackPixel(x.dpy, scr), WhitePixel(x.dpy, scr));
   XSelectInput(x.dpy, id,
-               ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   PointerMotionMask | StructureNotifyMask | FocusChangeMask);
+               ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   StructureNotifyMask | FocusChangeMask);
   XSetWMProtocols(x.dpy, id, &x.wmDelete, 1);
   xdndAware(x.dpy, id);
   // Menus, drop-down lists and tips are placed by the layer, undecorated, without the window
@@ -168,10 +168,8 @@ void backendDestroy(Window& w) {
 void backendShow(Window& w, bool show) {
   X11& x = x11();
   if (!live()) return;
-  if (show)
-    XMapRaised(x.dpy, w.native);
-  else
-    XUnmapWindow(x.dpy, w.native);
+  if (show) XMapRaised(x.dpy, w.native);
+  else XUnmapWindow(x.dpy, w.native);
   XFlush(x.dpy);
 }
 
@@ -181,8 +179,7 @@ void backendGrab(Window& w, bool on) {
   if (on)
     XGrabPointer(x.dpy, w.native, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                  GrabModeAsync, 0, 0, CurrentTime);
-  else
-    XUngrabPointer(x.dpy, CurrentTime);
+  else XUngrabPointer(x.dpy, CurrentTime);
   XFlush(x.dpy);
 }
 
@@ -306,9 +303,10 @@ void backendPump() {
         case ConfigureNotify: {
           RECT nr{ev.xconfigure.x, ev.xconfigure.y, ev.xconfigure.x + ev.xconfigure.width,
                   ev.xconfigure.y + ev.xconfigure.height};
-          if (!ev.xconfigure.send_event) nr = {w->rect.left, w->rect.top, w->rect.left + ev.xconfigure.width,
-                                               w->rect.top + ev.xconfigure.height};
-          bool sized = nr.right - nr.left != w->rect.right - w->rect.left || nr.bottom - nr.top != w->rect.bottom - w->rect.top;
+          if (!ev.xconfigure.send_event)
+            nr = {w->rect.left, w->rect.top, w->rect.left + ev.xconfigure.width, w->rect.top + ev.xconfigure.height};
+          bool sized =
+              nr.right - nr.left != w->rect.right - w->rect.left || nr.bottom - nr.top != w->rect.bottom - w->rect.top;
           bool moved = nr.left != w->rect.left || nr.top != w->rect.top;
           w->rect = nr;
           if (sized) {
@@ -344,8 +342,13 @@ void backendPump() {
               auto q = w->queue;
               HWND target = q && uint32_t(q->focus) ? q->focus : h;
               if (q) {
-                q->posted.push_back(MSG{target, WM_MOUSEWHEEL, MAKEWPARAM(int(keys), b == 4 ? 120 : -120),
-                                        MAKELPARAM(sx, sy), 0, {sx, sy}, 0});
+                q->posted.push_back(MSG{target,
+                                        WM_MOUSEWHEEL,
+                                        MAKEWPARAM(int(keys), b == 4 ? 120 : -120),
+                                        MAKELPARAM(sx, sy),
+                                        0,
+                                        {sx, sy},
+                                        0});
                 q->signal();
               }
             }

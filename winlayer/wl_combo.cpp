@@ -15,7 +15,7 @@ constexpr int kEditId = 1001, kListId = 1000, kMaxRows = 8;
 
 struct Drop {
   HWND list{}, edit{};
-  HWND shown{};  // the simple combo's list
+  HWND shown{};      // the simple combo's list
   int dropRows = 0;  // rows the dropped list shows, from a made height taller than the field
   WNDPROC editProc = nullptr;
   bool dropped = false;
@@ -303,8 +303,8 @@ LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         SetWindowPos(w, HWND_TOP, 0, 0, made.right - made.left, field, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
       if (kindOf(w) == CBS_DROPDOWN || simple) {
-        HWND e = CreateWindowExW(simple ? WS_EX_CLIENTEDGE : 0u, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0,
-                                 0, 10, 10, w, uintptr_t(kEditId), nullptr, nullptr);
+        HWND e = CreateWindowExW(simple ? WS_EX_CLIENTEDGE : 0u, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL,
+                                 0, 0, 10, 10, w, uintptr_t(kEditId), nullptr, nullptr);
         if (IsWindow(e)) {
           auto old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(e, GWLP_WNDPROC, LONG_PTR(editPartProc)));
           changeDrop(w, [&](Drop& x) { x.edit = e, x.editProc = old; });

@@ -147,7 +147,9 @@ void drawLabel(HDC dc, const std::u16string& text, RECT r, DWORD st, bool push, 
   RECT calc = r;
   DrawTextW(dc, text.c_str(), int(text.size()), &calc, (f & ~UINT(DT_VCENTER | DT_BOTTOM)) | DT_CALCRECT);
   int h = calc.bottom - calc.top, wd = calc.right - calc.left;
-  int top = (st & BS_VCENTER) == BS_TOP ? r.top : (st & BS_VCENTER) == BS_BOTTOM ? r.bottom - h : (r.top + r.bottom - h) / 2;
+  int top = (st & BS_VCENTER) == BS_TOP      ? r.top
+            : (st & BS_VCENTER) == BS_BOTTOM ? r.bottom - h
+                                             : (r.top + r.bottom - h) / 2;
   if (f & DT_WORDBREAK) {
     RECT at{r.left, top, r.right, top + h};
     DrawTextW(dc, text.c_str(), int(text.size()), &at, f);
@@ -208,9 +210,9 @@ void paintButton(HWND w, Ctl& c) {
     if (!text.empty()) {
       SIZE sz;
       GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &sz);
-      int at = (st & BS_CENTER) == BS_CENTER ? (r.left + r.right - sz.cx) / 2 - 2
-               : (st & BS_CENTER) == BS_RIGHT  ? r.right - 12 - sz.cx
-                                               : r.left + 8;
+      int at = (st & BS_CENTER) == BS_CENTER  ? (r.left + r.right - sz.cx) / 2 - 2
+               : (st & BS_CENTER) == BS_RIGHT ? r.right - 12 - sz.cx
+                                              : r.left + 8;
       RECT tr{at, r.top, at + 4 + sz.cx, r.top + tm.tmHeight};
       FillRect(dc, &tr, backBrush(w, dc, WM_CTLCOLORSTATIC));
       DrawTextW(dc, text.c_str(), int(text.size()), &tr, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
@@ -249,7 +251,8 @@ void paintButton(HWND w, Ctl& c) {
         DeleteObject(pen);
       }
     }
-    RECT tr = boxRight ? RECT{r.left, r.top, r.right - box - 4, r.bottom} : RECT{r.left + box + 4, r.top, r.right, r.bottom};
+    RECT tr =
+        boxRight ? RECT{r.left, r.top, r.right - box - 4, r.bottom} : RECT{r.left + box + 4, r.top, r.right, r.bottom};
     RECT fr;
     drawLabel(dc, text, tr, st, false, &fr);
     if (GetFocus() == w) {
@@ -258,7 +261,8 @@ void paintButton(HWND w, Ctl& c) {
     }
   } else {  // push buttons: the face the parent asks for with WM_CTLCOLORBTN, else the button face
     HWND parent = GetParent(w);
-    LRESULT asked = uint32_t(parent) ? SendMessageW(parent, WM_CTLCOLORBTN, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
+    LRESULT asked =
+        uint32_t(parent) ? SendMessageW(parent, WM_CTLCOLORBTN, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
     FillRect(dc, &r, asked ? HBRUSH(uint32_t(asked)) : GetSysColorBrush(COLOR_BTNFACE));
     bool def = k == BS_DEFPUSHBUTTON;
     RECT e = r;
@@ -300,8 +304,13 @@ LRESULT buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return DLGC_BUTTON;
     }
     case BM_GETCHECK: return c->check;
-    case BM_SETCHECK: c->check = int(wp); InvalidateRect(w, nullptr, TRUE); return 0;
-    case BM_GETSTATE: return LRESULT(c->check) | LRESULT(c->pressed ? UINT(BST_PUSHED) : 0u) | LRESULT(GetFocus() == w ? UINT(BST_FOCUS) : 0u);
+    case BM_SETCHECK:
+      c->check = int(wp);
+      InvalidateRect(w, nullptr, TRUE);
+      return 0;
+    case BM_GETSTATE:
+      return LRESULT(c->check) | LRESULT(c->pressed ? UINT(BST_PUSHED) : 0u) |
+             LRESULT(GetFocus() == w ? UINT(BST_FOCUS) : 0u);
     case BM_SETSTATE:
       if (c->pressed == (wp != 0)) return 0;
       c->pressed = wp != 0;
@@ -432,7 +441,8 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
       HBRUSH back = backBrush(w, dc, WM_CTLCOLORSTATIC);
       if (kind == SS_OWNERDRAW) {
-        DRAWITEMSTRUCT di{ODT_STATIC, UINT(idOf(w)), 0, ODA_DRAWENTIRE, IsWindowEnabled(w) ? 0u : UINT(ODS_DISABLED), w, dc, rc, 0};
+        DRAWITEMSTRUCT di{
+            ODT_STATIC, UINT(idOf(w)), 0, ODA_DRAWENTIRE, IsWindowEnabled(w) ? 0u : UINT(ODS_DISABLED), w, dc, rc, 0};
         HWND p = GetParent(w);
         if (uint32_t(p)) SendMessageW(p, WM_DRAWITEM, WPARAM(idOf(w)), LPARAM(&di));
       } else if (kind == SS_BITMAP || kind == SS_ICON) {
@@ -512,9 +522,9 @@ LRESULT listMessage(HWND w, Ctl& c, UINT m, WPARAM wp, LPARAM lp, bool sorted) {
       auto s = text();
       int at = n;
       if (sorted)
-        at = int(std::upper_bound(c.items.begin(), c.items.end(), foldCase(s), [](const std::u16string& a, const auto& it) {
-                   return a < foldCase(it.first);
-                 }) - c.items.begin());
+        at = int(std::upper_bound(c.items.begin(), c.items.end(), foldCase(s),
+                                  [](const std::u16string& a, const auto& it) { return a < foldCase(it.first); }) -
+                 c.items.begin());
       c.items.insert(c.items.begin() + at, {s, 0});
       if (c.cur >= at) c.cur++;
       InvalidateRect(w, nullptr, TRUE);
@@ -704,7 +714,8 @@ void paintScroll(HWND w, Ctl& c) {
   int len = vert ? rc.bottom : rc.right, thick = vert ? rc.right : rc.bottom;
   int arrow = std::min(thick, len / 2);
   HWND parent = GetParent(w);
-  LRESULT asked = uint32_t(parent) ? SendMessageW(parent, WM_CTLCOLORSCROLLBAR, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
+  LRESULT asked =
+      uint32_t(parent) ? SendMessageW(parent, WM_CTLCOLORSCROLLBAR, WPARAM(uint32_t(dc)), LPARAM(uint32_t(w))) : 0;
   FillRect(dc, &rc, asked ? HBRUSH(uint32_t(asked)) : GetSysColorBrush(COLOR_SCROLLBAR));
   RECT a1 = vert ? RECT{0, 0, thick, arrow} : RECT{0, 0, arrow, thick};
   RECT a2 = vert ? RECT{0, len - arrow, thick, len} : RECT{len - arrow, 0, len, thick};
@@ -839,8 +850,9 @@ void registerControls() {
       WNDPROC proc;
       UINT style;
     } const kinds[] = {
-        {u"Button", buttonProc, CS_DBLCLKS}, {u"Static", staticProc, 0},        {u"Edit", editProc, CS_DBLCLKS},
-        {u"ListBox", listBoxClassProc(), CS_DBLCLKS},  {u"ComboBox", comboBoxProc, CS_DBLCLKS}, {u"ScrollBar", scrollProc, 0},
+        {u"Button", buttonProc, CS_DBLCLKS},     {u"Static", staticProc, 0},
+        {u"Edit", editProc, CS_DBLCLKS},         {u"ListBox", listBoxClassProc(), CS_DBLCLKS},
+        {u"ComboBox", comboBoxProc, CS_DBLCLKS}, {u"ScrollBar", scrollProc, 0},
     };
     for (auto& k : kinds) {
       WNDCLASSEXW wc{};

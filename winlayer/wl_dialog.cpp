@@ -171,8 +171,8 @@ HWND createFromTemplate(HINSTANCE inst, const DLGTEMPLATE* t, HWND parent, DLGPR
     top = (ref.top + ref.bottom - height) / 2;
   }
   std::u16string cls = clsName.empty() ? std::u16string(kDialogClass) : clsName;
-  HWND dlg = CreateWindowExW(exStyle, cls.c_str(), title.c_str(), style & ~DWORD(WS_VISIBLE), left, top, width,
-                             height, child ? parent : owner, 0, inst, nullptr);
+  HWND dlg = CreateWindowExW(exStyle, cls.c_str(), title.c_str(), style & ~DWORD(WS_VISIBLE), left, top, width, height,
+                             child ? parent : owner, 0, inst, nullptr);
   if (!uint32_t(dlg)) {
     if (ownFont) DeleteObject(font);
     return HWND{};
@@ -599,23 +599,24 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   b.item(SS_LEFT | SS_NOPREFIX, 12, 12, width - 24, textH, WORD(-1), 0x82, t);
   int x = (width - (n * bw + (n - 1) * gap)) / 2;
   for (size_t i = 0; i < btns.size(); ++i, x += bw + gap)
-    b.item(DWORD(WS_TABSTOP) | DWORD(i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | (i == 0 ? DWORD(WS_GROUP) : 0u), x, height - 8 - bh,
-           bw, bh, btns[i].id, 0x80, btns[i].label);
+    b.item(DWORD(WS_TABSTOP) | DWORD(i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | (i == 0 ? DWORD(WS_GROUP) : 0u), x,
+           height - 8 - bh, bw, bh, btns[i].id, 0x80, btns[i].label);
   BoxInfo info{type};
   HWND parent = owner;
   if (uint32_t(parent) && !IsWindow(parent)) parent = HWND{};
   MessageBeep(type & MB_ICONMASK);
-  INT_PTR r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(b.bytes.data()), parent,
-                                      [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> INT_PTR {
-                                        if (m == WM_INITDIALOG) {
-                                          SetWindowLongPtrW(w, DWLP_USER, lp);
-                                          int defId = LOWORD(SendMessageW(w, DM_GETDEFID, 0, 0));
-                                          SetFocus(GetDlgItem(w, defId));  // the default button has the focus
-                                          return FALSE;
-                                        }
-                                        return boxProc(w, m, wp, lp);
-                                      },
-                                      LPARAM(&info));
+  INT_PTR r = DialogBoxIndirectParamW(
+      nullptr, reinterpret_cast<const DLGTEMPLATE*>(b.bytes.data()), parent,
+      [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> INT_PTR {
+        if (m == WM_INITDIALOG) {
+          SetWindowLongPtrW(w, DWLP_USER, lp);
+          int defId = LOWORD(SendMessageW(w, DM_GETDEFID, 0, 0));
+          SetFocus(GetDlgItem(w, defId));  // the default button has the focus
+          return FALSE;
+        }
+        return boxProc(w, m, wp, lp);
+      },
+      LPARAM(&info));
   return r < 0 ? 0 : int(r);
 }
 

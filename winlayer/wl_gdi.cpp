@@ -38,14 +38,14 @@ int regionType(const cairo_region_t* r) {
 }
 
 // System colours of the classic scheme.
-const COLORREF kSysColors[31] = {
-    RGB(200, 200, 200), RGB(0, 0, 0),       RGB(153, 180, 209), RGB(191, 205, 219), RGB(240, 240, 240),
-    RGB(255, 255, 255), RGB(100, 100, 100), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),
-    RGB(180, 180, 180), RGB(244, 247, 252), RGB(171, 171, 171), RGB(0, 120, 215),   RGB(255, 255, 255),
-    RGB(240, 240, 240), RGB(160, 160, 160), RGB(109, 109, 109), RGB(0, 0, 0),       RGB(0, 0, 0),
-    RGB(255, 255, 255), RGB(105, 105, 105), RGB(227, 227, 227), RGB(0, 0, 0),       RGB(255, 255, 225),
-    RGB(0, 0, 0),       RGB(0, 102, 204),   RGB(185, 209, 234), RGB(215, 228, 242), RGB(0, 120, 215),
-    RGB(240, 240, 240)};
+const COLORREF kSysColors[31] = {RGB(200, 200, 200), RGB(0, 0, 0),       RGB(153, 180, 209), RGB(191, 205, 219),
+                                 RGB(240, 240, 240), RGB(255, 255, 255), RGB(100, 100, 100), RGB(0, 0, 0),
+                                 RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(180, 180, 180), RGB(244, 247, 252),
+                                 RGB(171, 171, 171), RGB(0, 120, 215),   RGB(255, 255, 255), RGB(240, 240, 240),
+                                 RGB(160, 160, 160), RGB(109, 109, 109), RGB(0, 0, 0),       RGB(0, 0, 0),
+                                 RGB(255, 255, 255), RGB(105, 105, 105), RGB(227, 227, 227), RGB(0, 0, 0),
+                                 RGB(255, 255, 225), RGB(0, 0, 0),       RGB(0, 102, 204),   RGB(185, 209, 234),
+                                 RGB(215, 228, 242), RGB(0, 120, 215),   RGB(240, 240, 240)};
 
 struct Stock {
   HGDIOBJ objs[20]{};
@@ -250,10 +250,8 @@ void penLine(DC& dc, const Pen& pen, int x0, int y0, int x1, int y1) {
   }
   bool dashed = pen.style != PS_SOLID && pen.style != PS_INSIDEFRAME;
   if (!dashed && (y0 == y1 || x0 == x1)) {
-    if (y0 == y1)
-      penRect(dc, RECT{std::min(x0, x1 + 1), y0, std::max(x0 + 1, x1), y0 + 1}, pen.color);
-    else
-      penRect(dc, RECT{x0, std::min(y0, y1 + 1), x0 + 1, std::max(y0 + 1, y1)}, pen.color);
+    if (y0 == y1) penRect(dc, RECT{std::min(x0, x1 + 1), y0, std::max(x0 + 1, x1), y0 + 1}, pen.color);
+    else penRect(dc, RECT{x0, std::min(y0, y1 + 1), x0 + 1, std::max(y0 + 1, y1)}, pen.color);
     return;
   }
   int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
@@ -391,8 +389,8 @@ cairo_region_t* effectiveClip(DC& dc) {
   if (dc.vis) {
     dc.eff = cairo_region_copy(dc.vis);
   } else {
-    cairo_rectangle_int_t r{dc.origin.x + dc.extent.left, dc.origin.y + dc.extent.top,
-                            dc.extent.right - dc.extent.left, dc.extent.bottom - dc.extent.top};
+    cairo_rectangle_int_t r{dc.origin.x + dc.extent.left, dc.origin.y + dc.extent.top, dc.extent.right - dc.extent.left,
+                            dc.extent.bottom - dc.extent.top};
     dc.eff = cairo_region_create_rectangle(&r);
   }
   if (dc.st.clip) {
@@ -429,7 +427,8 @@ cairo_t* prepare(DC& dc) {
 
 bool ensureSurface(Window& top) {
   int cx = std::max(1, int(top.rect.right - top.rect.left)), cy = std::max(1, int(top.rect.bottom - top.rect.top));
-  if (top.surface && cairo_image_surface_get_width(top.surface) == cx && cairo_image_surface_get_height(top.surface) == cy)
+  if (top.surface && cairo_image_surface_get_width(top.surface) == cx &&
+      cairo_image_surface_get_height(top.surface) == cy)
     return true;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -792,8 +791,14 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ obj) {
   if (!o) return HGDIOBJ{};
   uint32_t old = 0;
   switch (o->kind) {
-    case Kind::pen: old = uint32_t(dc->st.pen); dc->st.pen = HPEN(v); break;
-    case Kind::brush: old = uint32_t(dc->st.brush); dc->st.brush = HBRUSH(v); break;
+    case Kind::pen:
+      old = uint32_t(dc->st.pen);
+      dc->st.pen = HPEN(v);
+      break;
+    case Kind::brush:
+      old = uint32_t(dc->st.brush);
+      dc->st.brush = HBRUSH(v);
+      break;
     case Kind::font:
       old = uint32_t(dc->st.font);
       if (!old) old = stockFont(SYSTEM_FONT)->handle;
@@ -964,11 +969,10 @@ int clipRect(HDC h, int l, int t, int r, int b, bool exclude) {
                               dc->extent.bottom - dc->extent.top};
     dc->st.clip = cairo_region_create_rectangle(&all);
   }
-  cairo_rectangle_int_t cr{std::min(l, r) + dc->st.vp.x, std::min(t, b) + dc->st.vp.y, std::abs(r - l), std::abs(b - t)};
-  if (exclude)
-    cairo_region_subtract_rectangle(dc->st.clip, &cr);
-  else
-    cairo_region_intersect_rectangle(dc->st.clip, &cr);
+  cairo_rectangle_int_t cr{std::min(l, r) + dc->st.vp.x, std::min(t, b) + dc->st.vp.y, std::abs(r - l),
+                           std::abs(b - t)};
+  if (exclude) cairo_region_subtract_rectangle(dc->st.clip, &cr);
+  else cairo_region_intersect_rectangle(dc->st.clip, &cr);
   dc->clipDirty = true;
   return regionType(effectiveClip(*dc));
 }

@@ -56,7 +56,7 @@ struct DCState {
   int rop2 = R2_COPYPEN;
   UINT align = TA_LEFT | TA_TOP;
   POINT vp{0, 0}, cur{0, 0}, brushOrg{0, 0};
-  cairo_region_t* clip = nullptr;  // owned; null = no clip region
+  cairo_region_t* clip = nullptr;                 // owned; null = no clip region
   int stretchMode = 1, polyFill = 1, arcDir = 1;  // BLACKONWHITE, ALTERNATE, AD_COUNTERCLOCKWISE
   uint32_t palette = 0;                           // the selected palette; 0 the default one
 };
@@ -64,17 +64,17 @@ struct DCState {
 struct DC : Object {
   HWND w{};
   bool paint = false;
-  HBITMAP bitmap{};                  // memory device context: the selected bitmap
+  HBITMAP bitmap{};  // memory device context: the selected bitmap
   std::shared_ptr<Bitmap> bitmapRef;
-  cairo_surface_t* surf = nullptr;   // borrowed from the window or the bitmap
-  POINT origin{0, 0};                // device (0,0) on the surface
-  RECT extent{0, 0, 0, 0};           // device rectangle the context covers
-  cairo_region_t* vis = nullptr;     // owned; visible area in surface coordinates
+  cairo_surface_t* surf = nullptr;  // borrowed from the window or the bitmap
+  POINT origin{0, 0};               // device (0,0) on the surface
+  RECT extent{0, 0, 0, 0};          // device rectangle the context covers
+  cairo_region_t* vis = nullptr;    // owned; visible area in surface coordinates
   DCState st;
   std::vector<DCState> saved;
   cairo_t* cr = nullptr;
   bool clipDirty = true;
-  cairo_region_t* eff = nullptr;     // owned cache: vis ∩ clip, surface coordinates
+  cairo_region_t* eff = nullptr;         // owned cache: vis ∩ clip, surface coordinates
   std::shared_ptr<struct PathRec> path;  // the path being recorded or recorded (wl_shapes.cpp)
   std::shared_ptr<struct PrintJob> job;  // a printer's context: its document (wl_print.cpp)
   ~DC() override;
@@ -92,7 +92,6 @@ void setSourceColor(cairo_t* cr, COLORREF c);
 // and destroys the region); origin receives the client origin there.
 cairo_region_t* clientVisible(HWND h, POINT& origin);
 
-
 // Shared with the shapes, blits, icons and printing (wl_gdi.cpp exports, the rest their own).
 uint32_t rop3Bits(uint8_t table, uint32_t pat, uint32_t src, uint32_t dst);
 uint32_t rop2Bits(int rop2, uint32_t pen, uint32_t dst);
@@ -105,7 +104,7 @@ uint32_t brushColorAt(DC& dc, const Brush& b, int sx, int sy);
 std::shared_ptr<Brush> brushFor(HBRUSH h);
 std::shared_ptr<Pen> selectedPen(DC& dc);
 std::shared_ptr<Brush> selectedBrush(DC& dc);
-bool hatchOn(int hatch, int x, int y);  // the HS_* pattern's 8×8 cell
+bool hatchOn(int hatch, int x, int y);                     // the HS_* pattern's 8×8 cell
 bool setBrushSource(DC& dc, cairo_t* cr, const Brush& b);  // false for a null brush
 void fillHatched(DC& dc, RECT r, const Brush& b);
 bool isImageSurface(cairo_surface_t* s);

@@ -86,8 +86,8 @@ struct Sent {
   LPARAM lp = 0;
   LRESULT result = 0;
   bool done = false;
-  Queue* from = nullptr;  // null for a send from another process
-  int replyFd = -1;       // that send's connection, answered and closed once handled
+  Queue* from = nullptr;   // null for a send from another process
+  int replyFd = -1;        // that send's connection, answered and closed once handled
   bool abandoned = false;  // the sender timed out and its queue may be gone
 };
 
@@ -108,7 +108,7 @@ struct Queue {
   int quitCode = 0;
   std::vector<Timer> timers;
   HWND focus{}, active{}, capture{};
-  int inSend = 0;  // depth of sent messages being handled
+  int inSend = 0;           // depth of sent messages being handled
   std::deque<HWND> paints;  // windows that may need WM_PAINT, oldest first; stale ones dropped lazily
   void signal();
   void drain();
@@ -145,20 +145,20 @@ std::shared_ptr<T> find(uint32_t h, Kind k) {
 std::shared_ptr<Window> win(HWND w);  // caller holds the lock
 
 Queue& myQueue();
-std::u16string widen(LPCSTR s);  // one-byte text through the APL code page (wl_ansi.cpp)
+std::u16string widen(LPCSTR s);                   // one-byte text through the APL code page (wl_ansi.cpp)
 std::string narrow(const char16_t* s, size_t n);  // and back, the page's replacement for what it lacks
 std::string utf8(const WCHAR* s, size_t n);
 std::u16string u16(LPCWSTR s);
 
 // Geometry in the tree (caller holds the lock).
-RECT clientRectOf(const Window& w);  // client area in its own coordinates (0,0 based)
-inline constexpr int kMenuBarHeight = 20;  // as GetSystemMetrics(SM_CYMENU) reports
-int menuBarHeight(const Window& w);  // the menu bar above a top-level window's client area, or 0
-bool isMenuHandle(uint32_t h);  // takes the menus' own lock, never the state's
+RECT clientRectOf(const Window& w);                 // client area in its own coordinates (0,0 based)
+inline constexpr int kMenuBarHeight = 20;           // as GetSystemMetrics(SM_CYMENU) reports
+int menuBarHeight(const Window& w);                 // the menu bar above a top-level window's client area, or 0
+bool isMenuHandle(uint32_t h);                      // takes the menus' own lock, never the state's
 void trackMenuBar(HWND w, int item, POINT screen);  // item -1: the one under the point
-bool menuBarKey(HWND w, UINT vk, char16_t ch);  // opens the bar from the keyboard
-void paintMenuBar(HWND w);  // redraws the bar strip (state lock not held)
-POINT clientOrigin(const Window& w);  // client origin in screen coordinates
+bool menuBarKey(HWND w, UINT vk, char16_t ch);      // opens the bar from the keyboard
+void paintMenuBar(HWND w);                          // redraws the bar strip (state lock not held)
+POINT clientOrigin(const Window& w);                // client origin in screen coordinates
 HWND topLevelOf(HWND w);
 bool isChildLocked(HWND parent, HWND w);
 bool visibleChain(const Window& w);
@@ -170,8 +170,8 @@ POINT surfaceOrigin(const Window& w);  // the window's top-left on its top-level
 RECT frameInsets(const Window& w);     // DefWindowProc's client insets for the window's style
 bool recalcFrame(HWND h);              // sends WM_NCCALCSIZE (lock not held); true when it changed
 void paintFrame(HWND h);               // DefWindowProc's WM_NCPAINT (lock not held)
-bool ncDefProc(HWND h, UINT m, WPARAM wp, LPARAM lp, LRESULT& r);  // lock not held
-void notePaint(Window& w);             // lists the window in its queue's paints
+bool ncDefProc(HWND h, UINT m, WPARAM wp, LPARAM lp, LRESULT& r);         // lock not held
+void notePaint(Window& w);                                                // lists the window in its queue's paints
 int ncSetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw);  // window bars (lock not held)
 BOOL ncGetScrollInfo(HWND h, int bar, SCROLLINFO* si);
 void backendSetCursor(Window& top, unsigned shape);  // an X font cursor shape (lock held)
@@ -185,7 +185,7 @@ void addDamageRegion(Window& top, const cairo_region_t* r);
 
 // Painting support shared by the window core and device contexts.
 void invalidate(HWND w, const cairo_region_t* rgnClient, bool erase);  // rgn null = whole
-cairo_region_t* regionOf(HRGN r);  // borrowed; null when not a region
+cairo_region_t* regionOf(HRGN r);                                      // borrowed; null when not a region
 bool ensureSurface(Window& top);
 void markDirty(HWND top);
 
@@ -226,9 +226,9 @@ bool remotePost(HWND h, UINT m, WPARAM wp, LPARAM lp);
 // ms INFINITE waits until answered or the peer is gone; serve: handle sends to this thread.
 bool remoteSend(HWND h, UINT m, WPARAM wp, LPARAM lp, bool serve, DWORD ms, LRESULT* result);
 bool remoteQuery(HWND h, DWORD* tid, DWORD* pid);
-std::vector<HWND> otherTopLevels();  // the top-level windows of every other process
+std::vector<HWND> otherTopLevels();                  // the top-level windows of every other process
 void answerRemote(int fd, LRESULT result, bool ok);  // closes fd
-void serveSent(Queue& q);  // handles the sends waiting for this thread
+void serveSent(Queue& q);                            // handles the sends waiting for this thread
 
 // Popup menus in windows of their own (wl_popup.cpp) over the menus' items (wl_menu.cpp).
 struct MenuRow {
@@ -238,7 +238,7 @@ struct MenuRow {
 };
 std::vector<MenuRow> menuRows(HMENU m);
 bool menuCommandChoosable(HMENU m, UINT id);
-bool beginPopupTracking();  // false while another popup is tracked
+bool beginPopupTracking();        // false while another popup is tracked
 long long injectedPopupChoice();  // -1 none yet, 0 cancel, else a command (choosePopupItem)
 void endPopupTracking();
 // A menu dropped from a menu bar: the bar's items stay live while it is tracked. The tracker

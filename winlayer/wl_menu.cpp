@@ -12,7 +12,7 @@ namespace kalo::wl {
 namespace {
 
 struct Item {
-  UINT flags = 0;  // MF_ state and type bits
+  UINT flags = 0;   // MF_ state and type bits
   UINT_PTR id = 0;  // command id, or the submenu with MF_POPUP
   std::u16string text;
   uintptr_t data = 0;  // the program's item data word (MIIM_DATA)
@@ -162,7 +162,6 @@ bool choosePopupItem(UINT id) {
   m.choice = id;
   return true;
 }
-
 
 // ---- Menu bar ------------------------------------------------------------------------------------
 // The bar is laid out left to right in the menu font, each item padded by kPad each side; its
@@ -399,7 +398,10 @@ void trackMenuBar(HWND w, int start, POINT screen) {
       continue;
     }
     switch (msg.message) {
-      case WM_QUIT: PostQuitMessage(int(msg.wParam)); done = true; break;
+      case WM_QUIT:
+        PostQuitMessage(int(msg.wParam));
+        done = true;
+        break;
       case WM_NCLBUTTONDOWN:
       case WM_LBUTTONDOWN: {
         if (int b = barItemAt(items, w, msg.pt); b >= 0) {
@@ -465,9 +467,7 @@ void trackMenuBar(HWND w, int start, POINT screen) {
       case WM_KEYUP:
       case WM_SYSKEYUP:
       case WM_LBUTTONUP: break;  // the press did the work
-      default:
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+      default: TranslateMessage(&msg); DispatchMessageW(&msg);
     }
   }
   tracking = nullptr;

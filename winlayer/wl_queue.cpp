@@ -324,9 +324,7 @@ DWORD GetWindowThreadProcessId(HWND h, DWORD* pid) {
 BOOL InSendMessage() { return myQueue().inSend > 0; }
 
 // ---- Send and post --------------------------------------------------------------------------
-LRESULT CallWindowProcW(WNDPROC proc, HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  return proc ? proc(h, m, wp, lp) : 0;
-}
+LRESULT CallWindowProcW(WNDPROC proc, HWND h, UINT m, WPARAM wp, LPARAM lp) { return proc ? proc(h, m, wp, lp) : 0; }
 
 namespace {
 
@@ -497,7 +495,8 @@ BOOL TranslateMessage(const MSG* m) {
   if (!w || !w->queue) return TRUE;
   auto& posted = w->queue->posted;
   auto at = std::find_if(posted.begin(), posted.end(), [](const MSG& x) {
-    return (x.message >= WM_KEYDOWN && x.message <= WM_SYSDEADCHAR) || (x.message >= WM_MOUSEMOVE && x.message <= WM_MOUSEWHEEL);
+    return (x.message >= WM_KEYDOWN && x.message <= WM_SYSDEADCHAR) ||
+           (x.message >= WM_MOUSEMOVE && x.message <= WM_MOUSEWHEEL);
   });
   for (WPARAM u : units) {
     at = posted.insert(at, MSG{m->hwnd, out, u, m->lParam, ticks(), {0, 0}, 0});
@@ -539,10 +538,8 @@ UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT ms, TIMERPROC fn) {
   ms = std::clamp<UINT>(ms, 10, 0x7FFFFFFF);  // the platform's minimum interval
   Timer t{h, id, ms, fn, Clock::now() + std::chrono::milliseconds(ms)};
   auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& x) { return x.w == h && x.id == id; });
-  if (it != q->timers.end())
-    *it = t;
-  else
-    q->timers.push_back(t);
+  if (it != q->timers.end()) *it = t;
+  else q->timers.push_back(t);
   q->signal();
   return uint32_t(h) && id == 0 ? 1 : id;
 }
@@ -793,11 +790,12 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
   }
   // The window says which part of it the point is on, and picks the cursor shown there.
   LRESULT hit = !uint32_t(target) ? LRESULT(HTNOWHERE)
-                : captured          ? LRESULT(HTCLIENT)
-                                    : SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+                : captured        ? LRESULT(HTCLIENT)
+                                  : SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(x, y));
   trackMouseMoved(target, POINT{x, y}, hit == HTCLIENT, keys);
   if (hit == HTTRANSPARENT || !uint32_t(target)) return;
-  if (!captured && (message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN))
+  if (!captured &&
+      (message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN))
     SendMessageW(target, WM_SETCURSOR, WPARAM(uint32_t(target)), MAKELPARAM(int(hit), int(message)));
   if (haveHooks(WH_MOUSE)) {  // a hook that answers nonzero swallows the input
     MOUSEHOOKSTRUCT mh{{x, y}, target, UINT(hit), 0};
@@ -851,7 +849,8 @@ void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
   HWND target = uint32_t(q->focus) ? q->focus : q->active;
   if (!win(target)) return;
   UINT m = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt ? LPARAM(1) << 29 : 0) | (down ? (repeat ? LPARAM(1) << 30 : 0) : (LPARAM(3) << 30));
+  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt ? LPARAM(1) << 29 : 0) |
+              (down ? (repeat ? LPARAM(1) << 30 : 0) : (LPARAM(3) << 30));
   q->posted.push_back(MSG{target, m, vk, lp, ticks(), {0, 0}, down ? DWORD(ch) : 0});
   q->signal();
 }

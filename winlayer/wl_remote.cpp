@@ -59,11 +59,23 @@ bool decode(const uint8_t* p, size_t n, Wire& out, std::vector<uint32_t>* handle
 // Win32 marshals these system messages' pointed-to data between processes; this layer does not,
 // so they are refused rather than handing a foreign address to a window procedure.
 constexpr UINT kPointerMessages[] = {
-    WM_CREATE, WM_SETTEXT, WM_GETTEXT, WM_GETMINMAXINFO, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED,
-    WM_NOTIFY, WM_NCCREATE, WM_COMPAREITEM,
-    0x002B /* WM_DRAWITEM */, 0x002C /* WM_MEASUREITEM */, 0x002D /* WM_DELETEITEM */,
-    0x004A /* WM_COPYDATA */, 0x0053 /* WM_HELP */, 0x007C /* WM_STYLECHANGING */,
-    0x007D /* WM_STYLECHANGED */, 0x0083 /* WM_NCCALCSIZE */,
+    WM_CREATE,
+    WM_SETTEXT,
+    WM_GETTEXT,
+    WM_GETMINMAXINFO,
+    WM_WINDOWPOSCHANGING,
+    WM_WINDOWPOSCHANGED,
+    WM_NOTIFY,
+    WM_NCCREATE,
+    WM_COMPAREITEM,
+    0x002B /* WM_DRAWITEM */,
+    0x002C /* WM_MEASUREITEM */,
+    0x002D /* WM_DELETEITEM */,
+    0x004A /* WM_COPYDATA */,
+    0x0053 /* WM_HELP */,
+    0x007C /* WM_STYLECHANGING */,
+    0x007D /* WM_STYLECHANGED */,
+    0x0083 /* WM_NCCALCSIZE */,
 };
 
 std::string portPath(uint32_t tag) { return plat::kobj_path("w", "wlport" + std::to_string(tag)); }
@@ -187,10 +199,8 @@ void serve(int fd, const Wire& in) {
         continue;
       }
       Wire in;
-      if (n > 0 && decode(buf.data(), size_t(n), in, nullptr) && in.kind != Req::answer)
-        serve(fds[i].fd, in);
-      else
-        close(fds[i].fd);
+      if (n > 0 && decode(buf.data(), size_t(n), in, nullptr) && in.kind != Req::answer) serve(fds[i].fd, in);
+      else close(fds[i].fd);
     }
     fds.swap(keep);
     if (fds[0].revents & POLLIN) {

@@ -161,7 +161,7 @@ struct ClipState {
   std::map<UINT, std::vector<uint8_t>> pending;
   uint32_t cachedSeq = ~0u;
   std::map<UINT, std::vector<uint8_t>> cache;  // the last contents read
-  std::map<UINT, HGLOBAL> handed;               // blocks handed out by GetClipboardData
+  std::map<UINT, HGLOBAL> handed;              // blocks handed out by GetClipboardData
 };
 ClipState& clip() {
   static auto* c = new ClipState;
@@ -183,8 +183,7 @@ bool writeContents(const std::map<UINT, std::vector<uint8_t>>& data) {
   bool ok = true;
   for (auto& [fmt, bytes] : data) {
     uint32_t head[2] = {fmt, uint32_t(bytes.size())};
-    ok = ok && fwrite(head, sizeof head, 1, f) == 1 &&
-         (bytes.empty() || fwrite(bytes.data(), bytes.size(), 1, f) == 1);
+    ok = ok && fwrite(head, sizeof head, 1, f) == 1 && (bytes.empty() || fwrite(bytes.data(), bytes.size(), 1, f) == 1);
   }
   ok = fclose(f) == 0 && ok;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {

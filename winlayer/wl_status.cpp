@@ -62,7 +62,8 @@ void placeSelf(HWND w) {
 }
 
 RECT partRect(const Bar& b, size_t i, const RECT& client) {
-  if (b.simple) return RECT{client.left + kBorderX, client.top + kBorderY, client.right - kBorderX, client.bottom - kBorderY};
+  if (b.simple)
+    return RECT{client.left + kBorderX, client.top + kBorderY, client.right - kBorderX, client.bottom - kBorderY};
   int left = i == 0 ? kBorderX : b.parts[i - 1].right + kBetween;
   if (i > 0 && b.parts[i - 1].right < 0) left = client.right;
   int right = b.parts[i].right < 0 ? client.right - kBorderX : b.parts[i].right;

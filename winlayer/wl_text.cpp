@@ -449,7 +449,8 @@ int DrawTextW(HDC h, LPCWSTR s, int n, RECT* rc, UINT fmt) {
   pango_layout_set_attributes(L, nullptr);
   pango_layout_set_width(L, -1);
   pango_layout_set_ellipsize(L, PANGO_ELLIPSIZE_NONE);
-  return (fmt & DT_SINGLELINE) && (fmt & (DT_VCENTER | DT_BOTTOM)) && !(fmt & DT_CALCRECT) ? top - rc->top + lh : height;
+  return (fmt & DT_SINGLELINE) && (fmt & (DT_VCENTER | DT_BOTTOM)) && !(fmt & DT_CALCRECT) ? top - rc->top + lh
+                                                                                           : height;
 }
 
 int DrawTextA(HDC h, LPCSTR s, int n, RECT* rc, UINT fmt) {

@@ -56,8 +56,7 @@ uint32_t addObject(std::shared_ptr<Object> o, Kind k) {
 std::shared_ptr<Object> findObject(uint32_t h, Kind k) {
   State& s = state();
   uint32_t i = h & kIndexMask;
-  if (i == 0 || i >= s.slots.size() || !s.slots[i] || s.slots[i]->handle != h || s.slots[i]->kind != k)
-    return nullptr;
+  if (i == 0 || i >= s.slots.size() || !s.slots[i] || s.slots[i]->handle != h || s.slots[i]->kind != k) return nullptr;
   return s.slots[i];
 }
 
@@ -81,8 +80,7 @@ std::string utf8(const WCHAR* s, size_t n) {
     char32_t c = s[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
       c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
+    else if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
     kalo::AppendUtf8(out, c);
   }
   return out;
@@ -259,8 +257,8 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR name, WNDCLASSEXW* out) {
   if (!out || !nameArg(name, n)) return FALSE;
   auto c = findClass(n);
   if (!c) return FALSE;
-  *out = WNDCLASSEXW{sizeof(WNDCLASSEXW), c->style, c->proc, 0, c->wndExtra, c->inst, nullptr,
-                     c->cursor, c->background, nullptr, name, nullptr};
+  *out = WNDCLASSEXW{sizeof(WNDCLASSEXW), c->style,      c->proc, 0,    c->wndExtra, c->inst, nullptr,
+                     c->cursor,           c->background, nullptr, name, nullptr};
   return c->atom;
 }
 
@@ -373,9 +371,8 @@ HWND hitTest(POINT screen) {
 // ---- Creation and destruction -----------------------------------------------------------------
 namespace {
 
-HWND create(DWORD exStyle, const std::u16string& clsName, const std::u16string& text, DWORD style,
-            int x, int y, int cx, int cy, HWND parent, uintptr_t menuOrId, HINSTANCE inst,
-            void* param, LPCWSTR clsArg) {
+HWND create(DWORD exStyle, const std::u16string& clsName, const std::u16string& text, DWORD style, int x, int y, int cx,
+            int cy, HWND parent, uintptr_t menuOrId, HINSTANCE inst, void* param, LPCWSTR clsArg) {
   State& s = state();
   Queue& q = myQueue();
   std::shared_ptr<Window> w;
@@ -455,8 +452,8 @@ void collect(HWND h, std::vector<HWND>& order) {
 
 }  // namespace
 
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int cx,
-                     int cy, HWND parent, uintptr_t menuOrId, HINSTANCE inst, void* param) {
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int cx, int cy, HWND parent,
+                     uintptr_t menuOrId, HINSTANCE inst, void* param) {
   std::u16string c;
   {
     std::lock_guard lk(state().mu);
@@ -465,8 +462,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int 
   return create(exStyle, c, u16(name), style, x, y, cx, cy, parent, menuOrId, inst, param, cls);
 }
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR cls, LPCSTR name, DWORD style, int x, int y, int cx,
-                     int cy, HWND parent, uintptr_t menuOrId, HINSTANCE inst, void* param) {
+HWND CreateWindowExA(DWORD exStyle, LPCSTR cls, LPCSTR name, DWORD style, int x, int y, int cx, int cy, HWND parent,
+                     uintptr_t menuOrId, HINSTANCE inst, void* param) {
   if (!cls) return HWND{};
   auto c = widen(cls);
   return create(exStyle, c, widen(name), style, x, y, cx, cy, parent, menuOrId, inst, param, c.c_str());
@@ -713,17 +710,32 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR v) {
       old = LONG_PTR(w->proc);
       if (v) w->proc = reinterpret_cast<WNDPROC>(v);
       return old;
-    case GWLP_HINSTANCE: old = LONG_PTR(w->inst); w->inst = reinterpret_cast<HINSTANCE>(v); return old;
+    case GWLP_HINSTANCE:
+      old = LONG_PTR(w->inst);
+      w->inst = reinterpret_cast<HINSTANCE>(v);
+      return old;
     case GWLP_HWNDPARENT:
       old = LONG_PTR(uint32_t(w->owner));
       if (auto o = win(w->owner)) std::erase(o->owned, h);
       w->owner = HWND(uint32_t(v));
       if (auto o = win(w->owner)) o->owned.push_back(h);
       return old;
-    case GWLP_ID: old = w->id; w->id = v; return old;
-    case GWL_STYLE: old = LONG_PTR(w->style); w->style = DWORD(v); return old;
-    case GWL_EXSTYLE: old = LONG_PTR(w->exStyle); w->exStyle = DWORD(v); return old;
-    case GWLP_USERDATA: old = w->user; w->user = v; return old;
+    case GWLP_ID:
+      old = w->id;
+      w->id = v;
+      return old;
+    case GWL_STYLE:
+      old = LONG_PTR(w->style);
+      w->style = DWORD(v);
+      return old;
+    case GWL_EXSTYLE:
+      old = LONG_PTR(w->exStyle);
+      w->exStyle = DWORD(v);
+      return old;
+    case GWLP_USERDATA:
+      old = w->user;
+      w->user = v;
+      return old;
   }
   return 0;
 }
@@ -740,7 +752,10 @@ LONG GetWindowLongW(HWND h, int index) {
 }
 
 LONG SetWindowLongW(HWND h, int index, LONG v) {
-  if (index < 0) return LONG(SetWindowLongPtrW(h, index, index == GWLP_WNDPROC ? 0 : LONG_PTR(index == GWL_STYLE || index == GWL_EXSTYLE ? LONG_PTR(DWORD(v)) : v)));
+  if (index < 0)
+    return LONG(SetWindowLongPtrW(
+        h, index,
+        index == GWLP_WNDPROC ? 0 : LONG_PTR(index == GWL_STYLE || index == GWL_EXSTYLE ? LONG_PTR(DWORD(v)) : v)));
   std::lock_guard lk(state().mu);
   auto w = win(h);
   if (!w || size_t(index) + 4 > w->extra.size()) return 0;
@@ -909,10 +924,8 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
       auto p = win(w->parent);
       auto& sib = p->children;
       std::erase(sib, h);
-      if (after == HWND_BOTTOM)
-        sib.push_back(h);
-      else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST)
-        sib.insert(sib.begin(), h);
+      if (after == HWND_BOTTOM) sib.push_back(h);
+      else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST) sib.insert(sib.begin(), h);
       else {
         auto it = std::find(sib.begin(), sib.end(), after);
         sib.insert(it == sib.end() ? sib.begin() : it + 1, h);
@@ -1024,7 +1037,9 @@ BOOL SetRect(RECT* r, int l, int t, int rr, int b) {
 }
 BOOL SetRectEmpty(RECT* r) { return SetRect(r, 0, 0, 0, 0); }
 BOOL IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
-BOOL PtInRect(const RECT* r, POINT p) { return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom; }
+BOOL PtInRect(const RECT* r, POINT p) {
+  return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+}
 BOOL OffsetRect(RECT* r, int dx, int dy) {
   if (!r) return FALSE;
   *r = {r->left + dx, r->top + dy, r->right + dx, r->bottom + dy};
@@ -1037,7 +1052,8 @@ BOOL InflateRect(RECT* r, int dx, int dy) {
 }
 BOOL IntersectRect(RECT* out, const RECT* a, const RECT* b) {
   if (!out || !a || !b) return FALSE;
-  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right), std::min(a->bottom, b->bottom)};
+  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+         std::min(a->bottom, b->bottom)};
   if (IsRectEmpty(&r)) {
     *out = {0, 0, 0, 0};
     return FALSE;
@@ -1049,7 +1065,8 @@ BOOL UnionRect(RECT* out, const RECT* a, const RECT* b) {
   if (!out || !a || !b) return FALSE;
   if (IsRectEmpty(a)) return (*out = *b, !IsRectEmpty(b));
   if (IsRectEmpty(b)) return (*out = *a, TRUE);
-  *out = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right), std::max(a->bottom, b->bottom)};
+  *out = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+          std::max(a->bottom, b->bottom)};
   return TRUE;
 }
 BOOL EqualRect(const RECT* a, const RECT* b) {

@@ -33,7 +33,7 @@ struct Outgoing {
 };
 
 constexpr auto kStepWait = std::chrono::seconds(2);  // a silent partner ends a transfer
-constexpr size_t kMaxIncoming = size_t(256) << 20;  // what a paste accepts from an INCR owner
+constexpr size_t kMaxIncoming = size_t(256) << 20;   // what a paste accepts from an INCR owner
 
 struct XClip {
   ::Window win = 0;
@@ -198,7 +198,8 @@ void answer(Display* d, const XSelectionRequestEvent& r) {
           });
           XSelectInput(d, r.requestor, PropertyChangeMask);
           long size = long(bytes.size());
-          XChangeProperty(d, r.requestor, prop, x.incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+          XChangeProperty(d, r.requestor, prop, x.incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size),
+                          1);
           x.outgoing.push_back(Outgoing{r.requestor, prop, r.target, std::move(bytes), 0, now});
         } else {
           XChangeProperty(d, r.requestor, prop, r.target, 8, PropModeReplace, bytes.data(), int(bytes.size()));

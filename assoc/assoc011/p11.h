@@ -14,8 +14,18 @@ namespace p11 {
 
 // The tag values of one entry: slot 0 the name sought (or a faulty tag), then the ten tags.
 enum Slot {
-  kSought = 0, kNick = 1, kLink = 2, kLib = 3, kProc = 4, kRslt = 5, kLarg = 6, kRarg = 7, kValence = 8,
-  kDesc = 9, kPath = 10, kSlots = 11
+  kSought = 0,
+  kNick = 1,
+  kLink = 2,
+  kLib = 3,
+  kProc = 4,
+  kRslt = 5,
+  kLarg = 6,
+  kRarg = 7,
+  kValence = 8,
+  kDesc = 9,
+  kPath = 10,
+  kSlots = 11
 };
 constexpr size_t kSlotMax = 4095;
 

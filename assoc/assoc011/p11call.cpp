@@ -48,8 +48,11 @@ constexpr int kPointerResult = 7;
 int resultKind(int kind) {
   switch (kind) {
     case kG4: return kPointerResult;
-    case 48: case 176: return 6;
-    case 49: case 65: case 177: return 5;
+    case 48:
+    case 176: return 6;
+    case 49:
+    case 65:
+    case 177: return 5;
     case 80: return 4;
     case 81: return 3;
     default: return 1;
@@ -118,9 +121,11 @@ bool addItem(Args& a, const uint8_t* e, const uint8_t* data, int64_t dataLen) {
     return true;
   };
   switch (kind) {
-    case 48: case 176: return perElement(1, false);
+    case 48:
+    case 176: return perElement(1, false);
     case 64: return perElement(1, true);
-    case 49: case 177: return perElement(2, false);
+    case 49:
+    case 177: return perElement(2, false);
     case 65: return perElement(2, true);
     case 80:
       if (count * 4 > size) return false;
@@ -306,8 +311,13 @@ bool compileOne(KaloAssocRecord* r, const std::string& text, int mode, const cha
   int32_t wa = int32_t(w1);
   uint8_t* data = reinterpret_cast<uint8_t*>(w2);
   int32_t column = 0, length = -1;
-  PiPatternParse rec{reinterpret_cast<const uint8_t*>(text.data()), intptr_t(text.size()), data + 16,
-                     intptr_t(size - 16), &column, &length, mode};
+  PiPatternParse rec{reinterpret_cast<const uint8_t*>(text.data()),
+                     intptr_t(text.size()),
+                     data + 16,
+                     intptr_t(size - 16),
+                     &column,
+                     &length,
+                     mode};
   intptr_t p = reinterpret_cast<intptr_t>(&rec);
   int16_t rc = request(r, PI_PATTERNPARSE, &p);
   // A result is read back from the call's own buffer, so it must fit there; a result behind a

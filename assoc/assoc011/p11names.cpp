@@ -24,9 +24,9 @@ struct TagName {
   const char* text;
   int id;
 };
-const TagName kTags[] = {{":nick.", kNick},   {":link.", kLink}, {":lib.", kLib},         {":proc.", kProc},
-                         {":rslt.", kRslt},   {":larg.", kLarg}, {":rarg.", kRarg},       {":valence.", kValence},
-                         {":desc.", kDesc},   {":path.", kPath}, {":macro.", kMacro}};
+const TagName kTags[] = {{":nick.", kNick}, {":link.", kLink}, {":lib.", kLib},    {":proc.", kProc},
+                         {":rslt.", kRslt}, {":larg.", kLarg}, {":rarg.", kRarg},  {":valence.", kValence},
+                         {":desc.", kDesc}, {":path.", kPath}, {":macro.", kMacro}};
 
 // The recognised tag that begins at text[at] (a colon): its id and length, or 0.
 int tagAt(const std::string& text, size_t at, size_t* length) {

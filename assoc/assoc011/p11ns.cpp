@@ -152,8 +152,8 @@ int openns(WorkRecord* w, KaloAssocRecord* r, std::string& lib, const std::strin
       message(18, file.c_str());
       return 18;
     }
-    node = new (std::nothrow) NamespaceNode{w->spaces, 1, view + kHeader + rdu32(view + 28), view, size,
-                                            st.st_dev, st.st_ino, file};
+    node = new (std::nothrow)
+        NamespaceNode{w->spaces, 1, view + kHeader + rdu32(view + 28), view, size, st.st_dev, st.st_ino, file};
     if (!node) {
       munmap(m, size);
       message(21);

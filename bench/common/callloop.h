@@ -14,9 +14,9 @@ struct CallPair {
   const char* reference;  // the defined function's statement doing the same
   const char* label;      // the lines' labels, padded as they are printed
   const char* refLabel;
-  const char* ratio;      // "associated/defined"
-  double target;          // the ratio aimed at
-  int warm;               // calls of each loop before the timed runs
+  const char* ratio;  // "associated/defined"
+  double target;      // the ratio aimed at
+  int warm;           // calls of each loop before the timed runs
 };
 
 // Runs both loops n times; prints the three lines.

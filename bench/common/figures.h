@@ -41,12 +41,12 @@ inline const char* Verdict(double ratio, double target) { return ratio <= target
 //   label [apl] T ms<gap>ref R ms<gap>ratio Q<gap>tail
 // with T the APL time, R the reference's, Q = T÷R.
 struct Layout {
-  int label;                                      // width the label is padded to
-  bool byBytes;                                   // padded as printf pads (bytes), not by characters
-  const char* apl;                                // word before the APL time, or ""
-  const char* ref;                                // word before the reference time
-  int width, decimals;                            // of the times in milliseconds
-  const char* gap;                                // between the fields
+  int label;                                         // width the label is padded to
+  bool byBytes;                                      // padded as printf pads (bytes), not by characters
+  const char* apl;                                   // word before the APL time, or ""
+  const char* ref;                                   // word before the reference time
+  int width, decimals;                               // of the times in milliseconds
+  const char* gap;                                   // between the fields
   std::string (*tail)(double ratio, double target);  // the reference the ratio is held against
 };
 

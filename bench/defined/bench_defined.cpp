@@ -20,8 +20,8 @@ int CFib(int n) { return n < 2 ? n : CFib(n - 1) + CFib(n - 2); }
 
 // Times beside the C reference doing the same work: "label  apl  C  ratio".
 void Beside(const char* label, double apl, double ref, int count, const char* unit) {
-  printf("%s %9.1f ns per %s   C %7.2f ns   ratio %6.1f\n", kbench::Padded(label, 34, false).c_str(),
-         apl * 1e9 / count, unit, ref * 1e9 / count, apl / ref);
+  printf("%s %9.1f ns per %s   C %7.2f ns   ratio %6.1f\n", kbench::Padded(label, 34, false).c_str(), apl * 1e9 / count,
+         unit, ref * 1e9 / count, apl / ref);
 }
 
 }  // namespace
@@ -53,8 +53,9 @@ int main() {
     // Without < the loop ends when I leaves the integers: the arithmetic on a real then stops it.
     Run("⎕FX 'LOOP2;I' 'I←2147483647-" + n + "' 'L:I←I+1' '→L×⍳1+0×I'");
     double t = Seconds("X←⎕EC 'LOOP2'");
-    printf("defined-function loop (→L×⍳1+0×I, < not built): %8.1f ns per iteration   (reference: below 150 for →L×I<N)\n",
-           t * 1e9 / kN);
+    printf(
+        "defined-function loop (→L×⍳1+0×I, < not built): %8.1f ns per iteration   (reference: below 150 for →L×I<N)\n",
+        t * 1e9 / kN);
   }
   // The branch loop with a compressed label (→(I<N)/L): every statement's fixed cost.
   Run("X←⎕FX 'BR N;I' 'I←0' 'L:I←I+1' '→(I<N)/L'");
@@ -107,8 +108,9 @@ int main() {
   if (Run("BIG←" + n + "⍴0 ⋄ SMALL←10⍴0 ⋄ A←SMALL ⋄ A[1]←1") == 0) {
     double big = Seconds("X←⎕EC 'SET BIG'");
     double small = Seconds("X←⎕EC 'SET SMALL'");
-    printf("A[K]←I, 10^6 times: large vector %8.1f ns, 10-element vector %8.1f ns, ratio %.2f   (reference: within 1.5)\n",
-           big * 1e9 / kN, small * 1e9 / kN, big / small);
+    printf(
+        "A[K]←I, 10^6 times: large vector %8.1f ns, 10-element vector %8.1f ns, ratio %.2f   (reference: within 1.5)\n",
+        big * 1e9 / kN, small * 1e9 / kN, big / small);
   } else {
     printf("A[K]←I: skipped (indexed assignment is not built yet)\n");
   }

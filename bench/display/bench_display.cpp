@@ -60,8 +60,8 @@ void Run(const char* what, PMR* pm, int32_t ri, bool format) {
     }
   });
   long allocs = gAllocs.load() - before;
-  printf("%-34s %8.1f ns/element  %10ld chars  allocations %6ld (reference: < 100)\n", what, s * 1e9 / kN,
-         bytes, allocs);
+  printf("%-34s %8.1f ns/element  %10ld chars  allocations %6ld (reference: < 100)\n", what, s * 1e9 / kN, bytes,
+         allocs);
 }
 
 }  // namespace

@@ -118,10 +118,8 @@ int main() {
   for (auto& v : reals) v = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
   ws.Bind("IA", Array(pm, XI, {int32_t(M)}, ints));
   ws.Bind("RA", Array(pm, XF, {int32_t(M)}, reals));
-  Report("grade up of 10^6 random integers", Best([&] { Run(ws, "Z←⍋IA"); }),
-         Best([&] { sink += RefGrade(ints)[0]; }));
-  Report("grade up of 10^6 random reals", Best([&] { Run(ws, "Z←⍋RA"); }),
-         Best([&] { sink += RefGrade(reals)[0]; }));
+  Report("grade up of 10^6 random integers", Best([&] { Run(ws, "Z←⍋IA"); }), Best([&] { sink += RefGrade(ints)[0]; }));
+  Report("grade up of 10^6 random reals", Best([&] { Run(ws, "Z←⍋RA"); }), Best([&] { sink += RefGrade(reals)[0]; }));
 
   const size_t R = 100000, C = 10;
   std::vector<int32_t> mat(R * C);
@@ -134,8 +132,7 @@ int main() {
   std::vector<uint8_t> cm(R * C);
   for (auto& v : cm) v = uint8_t(alphabet[rng() % 8 * 2]);
   ws.Bind("CM", Array(pm, XC, {int32_t(R), int32_t(C)}, cm));
-  ws.Bind("CS", Array(pm, XC, {int32_t(alphabet.size())},
-                       std::vector<uint8_t>(alphabet.begin(), alphabet.end())));
+  ws.Bind("CS", Array(pm, XC, {int32_t(alphabet.size())}, std::vector<uint8_t>(alphabet.begin(), alphabet.end())));
   Report("collated grade of a 10^5x10 character matrix", Best([&] { Run(ws, "Z←CS⍋CM"); }), Best([&] {
            std::vector<uint32_t> pos(256, uint32_t(alphabet.size()));
            for (size_t i = alphabet.size(); i-- > 0;) pos[uint8_t(alphabet[i])] = uint32_t(i);
@@ -170,7 +167,8 @@ int main() {
            std::vector<int32_t> out(M);
            for (size_t i = 0; i < M; ++i) out[i] = pos[text[i]];
            sink += size_t(out[M / 2]);
-         }), 1.5);
+         }),
+         1.5);
   aplus.Print(aIndex, t);
   const uint8_t pat[] = {'Z', 'Y', 'X', 'W'};
   ws.Bind("PT", Array(pm, XC, {4}, std::vector<uint8_t>(pat, pat + 4)));
@@ -180,7 +178,8 @@ int main() {
            for (size_t i = 0; i + 4 <= M; ++i)
              if (text[i] == pat[0] && memcmp(&text[i], pat, 4) == 0) bits[i >> 3] |= uint8_t(0x80 >> (i & 7));
            sink += bits[0];
-         }), 1.5);
+         }),
+         1.5);
   aplus.Print(aFind, t, 1, "ms", "(A+ _ss: the positions, not a Boolean map)");
 
   Report("deal 10^6?10^6", Best([&] { Run(ws, "Z←1000000?1000000"); }), Best([&] {

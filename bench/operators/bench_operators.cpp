@@ -74,11 +74,14 @@ int main() {
     memcpy(Blk(b)->data(), rv.data(), 8 * size_t(n7));
     Bind("R", b);
   }
-  Report("+/ 1e7 integers", "Z←+/I", 2, [&] {
-    int64_t s = 0;
-    for (int32_t v : iv) s += v;
-    gSink = double(s);
-  }, aSum);
+  Report(
+      "+/ 1e7 integers", "Z←+/I", 2,
+      [&] {
+        int64_t s = 0;
+        for (int32_t v : iv) s += v;
+        gSink = double(s);
+      },
+      aSum);
   Report("⌈/ 1e7 integers", "Z←⌈/I", 2, [&] {
     int32_t m = iv[0];
     for (int32_t v : iv) m = v > m ? v : m;
@@ -112,12 +115,15 @@ int main() {
     for (int i = 0; i < k; ++i) a[size_t(i)] = i + 1;
     memcpy(Blk(b)->data(), a.data(), 4 * size_t(k));
     Bind("V", b);
-    Report("∘.× of two 3000-vectors", "Z←V∘.×V", 2, [&] {
-      std::vector<int32_t> o(size_t(k) * k);
-      for (int i = 0; i < k; ++i)
-        for (int j = 0; j < k; ++j) o[size_t(i) * k + size_t(j)] = a[size_t(i)] * a[size_t(j)];
-      gSink = o[size_t(k) * k - 1];
-    }, aOuter);
+    Report(
+        "∘.× of two 3000-vectors", "Z←V∘.×V", 2,
+        [&] {
+          std::vector<int32_t> o(size_t(k) * k);
+          for (int i = 0; i < k; ++i)
+            for (int j = 0; j < k; ++j) o[size_t(i) * k + size_t(j)] = a[size_t(i)] * a[size_t(j)];
+          gSink = o[size_t(k) * k - 1];
+        },
+        aOuter);
   }
   {
     const int k = 500;
@@ -176,31 +182,40 @@ int main() {
       *W32(Blk(RiAddr(pm, nr))->data(), 4 * i) = Owner(it);
     }
     Bind("N", RiAddr(pm, nr));
-    Report("⍴¨ 1e5 small vectors", "Z←⍴¨N", 5, [&] {
-      std::vector<std::vector<int32_t>> shapes(items.size());
-      for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
-      gSink = shapes.back()[0];
-    }, aShapes);
+    Report(
+        "⍴¨ 1e5 small vectors", "Z←⍴¨N", 5,
+        [&] {
+          std::vector<std::vector<int32_t>> shapes(items.size());
+          for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
+          gSink = shapes.back()[0];
+        },
+        aShapes);
     // An operand that runs lines: one call of a defined function, or of a derived function, per
     // item, each with its own frame.
     Apl("Z←⎕FX 'Z←F X' 'Z←+/X'");
-    Report("F¨ 1e5 small vectors", "Z←F¨N", 20, [&] {
-      std::vector<std::vector<int64_t>> sums(items.size());  // one new item per item, as F¨ makes
-      for (size_t i = 0; i < items.size(); ++i) {
-        int64_t t = 0;
-        for (int32_t v : items[i]) t += v;
-        sums[i] = {t};
-      }
-      gSink = double(sums.back()[0]);
-    }, aDefEach);
-    Report("(+\\)¨ 1e5 small vectors", "Z←(+\\)¨N", 20, [&] {
-      std::vector<std::vector<int32_t>> scans(items.size());
-      for (size_t i = 0; i < items.size(); ++i) {
-        scans[i] = items[i];
-        for (size_t j = 1; j < scans[i].size(); ++j) scans[i][j] += scans[i][j - 1];
-      }
-      gSink = scans.back()[0];
-    }, aDerEach);
+    Report(
+        "F¨ 1e5 small vectors", "Z←F¨N", 20,
+        [&] {
+          std::vector<std::vector<int64_t>> sums(items.size());  // one new item per item, as F¨ makes
+          for (size_t i = 0; i < items.size(); ++i) {
+            int64_t t = 0;
+            for (int32_t v : items[i]) t += v;
+            sums[i] = {t};
+          }
+          gSink = double(sums.back()[0]);
+        },
+        aDefEach);
+    Report(
+        "(+\\)¨ 1e5 small vectors", "Z←(+\\)¨N", 20,
+        [&] {
+          std::vector<std::vector<int32_t>> scans(items.size());
+          for (size_t i = 0; i < items.size(); ++i) {
+            scans[i] = items[i];
+            for (size_t j = 1; j < scans[i].size(); ++j) scans[i][j] += scans[i][j - 1];
+          }
+          gSink = scans.back()[0];
+        },
+        aDerEach);
   }
   {
     // Each over a million small vectors: one result item per item, so the reference table grows
@@ -220,15 +235,18 @@ int main() {
       *W32(Blk(RiAddr(pm, nr))->data(), 4 * i) = Owner(it);
     }
     Bind("M", RiAddr(pm, nr));
-    Report("+/¨ 1e6 small vectors", "Z←+/¨M", 3, [&] {
-      std::vector<int64_t> sums(items.size());
-      for (size_t i = 0; i < items.size(); ++i) {
-        int64_t t = 0;
-        for (int32_t v : items[i]) t += v;
-        sums[i] = t;
-      }
-      gSink = double(sums.back());
-    }, aSums);
+    Report(
+        "+/¨ 1e6 small vectors", "Z←+/¨M", 3,
+        [&] {
+          std::vector<int64_t> sums(items.size());
+          for (size_t i = 0; i < items.size(); ++i) {
+            int64_t t = 0;
+            for (int32_t v : items[i]) t += v;
+            sums[i] = t;
+          }
+          gSink = double(sums.back());
+        },
+        aSums);
   }
   return 0;
 }

@@ -28,8 +28,8 @@ void Bind(kbench::Workspace& ws, const char* name, int type, bool second) {
   ws.Bind(name, Owner(b));
 }
 
-const kbench::Layout kLayout{28, true, "APL", "C++ loop", 8, 2, "   ",
-                             [](double, double) { return std::string("(reference: within 2x)"); }};
+const kbench::Layout kLayout{28, true, "APL", "C++ loop",
+                             8,  2,    "   ", [](double, double) { return std::string("(reference: within 2x)"); }};
 
 kbench::Aplus gAplus;
 
@@ -43,13 +43,16 @@ void Line(kbench::Workspace& ws, const char* what, const char* stmt, double loop
 }  // namespace
 
 int main() {
-  // A+ integers of the same ranges (no product beyond 32 bits while making them); the products' factors below 2^15 as below.
-  int aSum = gAplus.Case("A := (1000003 | 7919 * 100000 | iota 10000000) - 500000\n"
-                         "B := (999983 | 10477 * 100000 | iota 10000000) - 400000",
-                         "A + B", 5);
-  int aProduct = gAplus.Case("A := B := 0\nP := 32768 | 7919 * 32768 | iota 10000000\n"
-                             "Q := 32768 | 3 + 7927 * 32768 | iota 10000000",
-                             "P * Q", 5);
+  // A+ integers of the same ranges (no product beyond 32 bits while making them); the products' factors below 2^15 as
+  // below.
+  int aSum = gAplus.Case(
+      "A := (1000003 | 7919 * 100000 | iota 10000000) - 500000\n"
+      "B := (999983 | 10477 * 100000 | iota 10000000) - 400000",
+      "A + B", 5);
+  int aProduct = gAplus.Case(
+      "A := B := 0\nP := 32768 | 7919 * 32768 | iota 10000000\n"
+      "Q := 32768 | 3 + 7927 * 32768 | iota 10000000",
+      "P * Q", 5);
   gAplus.Run();
   kbench::Workspace ws("800m");
   if (!ws.pm) return 1;
@@ -84,11 +87,20 @@ int main() {
     }
     sink = zb[kN / 16];
   };
-  double li = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] + gIb[i]; sink = zi[kN / 2]; });
+  double li = Best([&] {
+    for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] + gIb[i];
+    sink = zi[kN / 2];
+  });
   Line(ws, "A+B  10^7 integers", "C←A+B", li, aSum);
-  li = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] - gIb[i]; sink = zi[kN / 2]; });
+  li = Best([&] {
+    for (size_t i = 0; i < kN; ++i) zi[i] = gIa[i] - gIb[i];
+    sink = zi[kN / 2];
+  });
   Line(ws, "A-B  10^7 integers", "C←A-B", li);
-  double lm = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = double(gIa[i]) * gIb[i]; sink = int32_t(zf[kN / 2]); });
+  double lm = Best([&] {
+    for (size_t i = 0; i < kN; ++i) zf[i] = double(gIa[i]) * gIb[i];
+    sink = int32_t(zf[kN / 2]);
+  });
   Line(ws, "A×B  10^7 integers (to real)", "C←A×B", lm);
   // Products that fit: both factors below 2^15 in size.
   ws.Run("P←32768|A");
@@ -99,14 +111,26 @@ int main() {
       p[i] = ((gIa[i] % 32768) + 32768) % 32768;
       q[i] = ((gIb[i] % 32768) + 32768) % 32768;
     }
-    double lp = Best([&] { for (size_t i = 0; i < kN; ++i) zi[i] = p[i] * q[i]; sink = zi[kN / 2]; });
+    double lp = Best([&] {
+      for (size_t i = 0; i < kN; ++i) zi[i] = p[i] * q[i];
+      sink = zi[kN / 2];
+    });
     Line(ws, "P×Q  10^7 integers that fit", "C←P×Q", lp, aProduct);
   }
-  double lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] + gFb[i]; sink = int32_t(zf[kN / 2]); });
+  double lf = Best([&] {
+    for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] + gFb[i];
+    sink = int32_t(zf[kN / 2]);
+  });
   Line(ws, "F+G  10^7 reals", "C←F+G", lf);
-  lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] - gFb[i]; sink = int32_t(zf[kN / 2]); });
+  lf = Best([&] {
+    for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] - gFb[i];
+    sink = int32_t(zf[kN / 2]);
+  });
   Line(ws, "F-G  10^7 reals", "C←F-G", lf);
-  lf = Best([&] { for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] * gFb[i]; sink = int32_t(zf[kN / 2]); });
+  lf = Best([&] {
+    for (size_t i = 0; i < kN; ++i) zf[i] = gFa[i] * gFb[i];
+    sink = int32_t(zf[kN / 2]);
+  });
   Line(ws, "F×G  10^7 reals", "C←F×G", lf);
   double lb = Best([&] { packed([&](size_t i) { return gIa[i] < gIb[i]; }); });
   Line(ws, "A<B  10^7 integers", "C←A<B", lb);

@@ -125,8 +125,7 @@ int main() {
     Sm sm{dir};
     pid_t p = start({exe, "-sm", "on"}, "", dir + "/session.out");
     double end = now() + 60;
-    while (sm.state().rfind("Input", 0) != 0 && now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (sm.state().rfind("Input", 0) != 0 && now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     long n = sm.sent();
     sm.ctl("type " + def);
     sm.ctl("enter");

@@ -32,8 +32,8 @@ static void fill(const std::string& constr) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)constr.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                      SQL_DRIVER_NOPROMPT)))
+  if (!SQL_SUCCEEDED(
+          SQLDriverConnect(dbc, nullptr, (SQLCHAR*)constr.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
     die("connect");
   SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
@@ -50,8 +50,8 @@ static void fill(const std::string& constr) {
   for (i = 0; i < kRows; ++i) {
     r = i * 0.5;
     snprintf(s, sizeof s, "name%d", i % 10000);
-    snprintf(d, sizeof d, "20%02u-%02u-%02u", static_cast<unsigned>(i % 30) % 100u, static_cast<unsigned>(i % 12 + 1) % 100u,
-             static_cast<unsigned>(i % 28 + 1) % 100u);
+    snprintf(d, sizeof d, "20%02u-%02u-%02u", static_cast<unsigned>(i % 30) % 100u,
+             static_cast<unsigned>(i % 12 + 1) % 100u, static_cast<unsigned>(i % 28 + 1) % 100u);
     if (!SQL_SUCCEEDED(SQLExecute(st))) die("insert");
   }
   SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
@@ -72,24 +72,26 @@ static long plain(const std::string& constr) {
   SQLDriverConnect(dbc, nullptr, (SQLCHAR*)constr.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
   long rows = 0, check = 0;
-  double secs = kbench::Best([&] {
-    SQLExecDirect(st, (SQLCHAR*)"SELECT I, R, S, D FROM B", SQL_NTS);
-    SQLINTEGER i;
-    double r;
-    char s[13], d[11];
-    SQLLEN ind[4];
-    SQLBindCol(st, 1, SQL_C_LONG, &i, 4, &ind[0]);
-    SQLBindCol(st, 2, SQL_C_DOUBLE, &r, 8, &ind[1]);
-    SQLBindCol(st, 3, SQL_C_CHAR, s, sizeof s, &ind[2]);
-    SQLBindCol(st, 4, SQL_C_CHAR, d, sizeof d, &ind[3]);
-    rows = 0;
-    check = 0;
-    while (SQL_SUCCEEDED(SQLFetch(st))) {
-      ++rows;
-      check += i + static_cast<long>(ind[2]) + d[9];
-    }
-    SQLCloseCursor(st);
-  }, 3);
+  double secs = kbench::Best(
+      [&] {
+        SQLExecDirect(st, (SQLCHAR*)"SELECT I, R, S, D FROM B", SQL_NTS);
+        SQLINTEGER i;
+        double r;
+        char s[13], d[11];
+        SQLLEN ind[4];
+        SQLBindCol(st, 1, SQL_C_LONG, &i, 4, &ind[0]);
+        SQLBindCol(st, 2, SQL_C_DOUBLE, &r, 8, &ind[1]);
+        SQLBindCol(st, 3, SQL_C_CHAR, s, sizeof s, &ind[2]);
+        SQLBindCol(st, 4, SQL_C_CHAR, d, sizeof d, &ind[3]);
+        rows = 0;
+        check = 0;
+        while (SQL_SUCCEEDED(SQLFetch(st))) {
+          ++rows;
+          check += i + static_cast<long>(ind[2]) + d[9];
+        }
+        SQLCloseCursor(st);
+      },
+      3);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -198,11 +200,13 @@ int main() {
   if (code(c("CONNECT", {mk_chars("bench")}))) die("CONNECT");
   if (code(c("PREP", {mk_chars("SEL"), mk_chars("SELECT I, R, S, D FROM B")}))) die("PREP");
   auto fetch = [&](const char* form) {
-    return kbench::Best([&] {
-      if (code(c("OPEN", {mk_chars("SEL")}))) die("OPEN");
-      CdrVal f = c("FETCH", {mk_chars("SEL"), mk_chars(form), mk_int(kRows + 1)});
-      if (code(f) || f.items[1].count() == 0) die("FETCH");
-    }, 3);
+    return kbench::Best(
+        [&] {
+          if (code(c("OPEN", {mk_chars("SEL")}))) die("OPEN");
+          CdrVal f = c("FETCH", {mk_chars("SEL"), mk_chars(form), mk_int(kRows + 1)});
+          if (code(f) || f.items[1].count() == 0) die("FETCH");
+        },
+        3);
   };
   double matrix_s = fetch("MATRIX");
   double vector_s = fetch("VECTOR");

@@ -13,7 +13,9 @@ using kbench::Best;
 
 const kbench::Layout kLayout{34, true, "", "C++", 9, 3, "  ", kbench::TargetTimes};
 
-void Report(const char* what, double apl, double ref, double target) { kbench::Beside(kLayout, what, apl, ref, target); }
+void Report(const char* what, double apl, double ref, double target) {
+  kbench::Beside(kLayout, what, apl, ref, target);
+}
 
 void Line(kbench::Workspace& ws, const char* l) {
   if (ws.Run(l)) fprintf(stderr, "failed: %s\n", l);

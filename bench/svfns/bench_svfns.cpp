@@ -40,8 +40,9 @@ struct Session {
     posix_spawn_file_actions_adddup2(&fa, a[0], 0);
     posix_spawn_file_actions_adddup2(&fa, b[1], 1);
     std::string exe = plat::program_dir() + "/interphost", idw = std::to_string(id);
-    char* av[] = {exe.data(), const_cast<char*>("-sm"), const_cast<char*>("piped"), const_cast<char*>("-id"),
-                  idw.data(), nullptr};
+    char* av[] = {
+        exe.data(), const_cast<char*>("-sm"), const_cast<char*>("piped"), const_cast<char*>("-id"), idw.data(),
+        nullptr};
     if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, av, environ)) {
       perror("posix_spawn interphost");
       exit(1);

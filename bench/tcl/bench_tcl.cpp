@@ -133,8 +133,9 @@ double BlockLoop() {
 // The calls from an APL loop, the name associated through processor 11.
 double AplLoopCalls() {
   Release(Eval("(':link.function :lib.libtcllink.so :proc.TCL :valence.12' 11) ⎕NA 'TCL'"));
-  std::string fx = "⎕FX 'R←LOOP N;I;S' 'S←''expr 1+2'' ''expr 3*7'' ''expr {2**20}'' ''expr 100/7'' "
-                   "''expr 5-9'' ''expr 17%5''' 'I←0' 'L:R←1 TCL ⊃S[1+6|I]' '→(N>I←I+1)/L'";
+  std::string fx =
+      "⎕FX 'R←LOOP N;I;S' 'S←''expr 1+2'' ''expr 3*7'' ''expr {2**20}'' ''expr 100/7'' "
+      "''expr 5-9'' ''expr 17%5''' 'I←0' 'L:R←1 TCL ⊃S[1+6|I]' '→(N>I←I+1)/L'";
   Release(Eval(fx));
   double s = kbench::Seconds([&] { Release(Eval("LOOP " + std::to_string(kCalls))); });
   Release(Eval("⎕EX 'TCL'"));

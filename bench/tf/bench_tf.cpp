@@ -35,7 +35,8 @@ int main() {
   int rc = 1;
   {
     kbench::Workspace ws("600m", {"-quiet", "on"});
-    if (ws.pm && ws.Run("⎕PP←17 ⋄ R←(?1000000⍴100000000)÷3 ⋄ S←100000⍴'ab' 'cde' 'fghij' 'k' 'lmnopq' ⋄ K←R ⋄ L←S") == 0) {
+    if (ws.pm &&
+        ws.Run("⎕PP←17 ⋄ R←(?1000000⍴100000000)÷3 ⋄ S←100000⍴'ab' 'cde' 'fghij' 'k' 'lmnopq' ⋄ K←R ⋄ L←S") == 0) {
       kalo::PMR* pm = ws.pm;
       int bad = 0;
       double out = kbench::Best([&] { bad |= transfer(pm, kalo::CMD_OUT); }, 3);
@@ -55,12 +56,14 @@ int main() {
       }
       if (!bad) {
         double ref = fmt + scan;
-        printf("transfer file of %.1f MB (the machine is shared with other builds: figures vary)\n", double(size) / 1e6);
-        printf(")OUT %8.1f ms  )IN %8.1f ms   ⍕ %8.1f ms  ⍎ %8.1f ms   ratio %.2f   (target within 2: %s)\n",
-               out * 1e3, in * 1e3, fmt * 1e3, scan * 1e3, (out + in) / ref, kbench::Verdict((out + in) / ref, 2));
+        printf("transfer file of %.1f MB (the machine is shared with other builds: figures vary)\n",
+               double(size) / 1e6);
+        printf(")OUT %8.1f ms  )IN %8.1f ms   ⍕ %8.1f ms  ⍎ %8.1f ms   ratio %.2f   (target within 2: %s)\n", out * 1e3,
+               in * 1e3, fmt * 1e3, scan * 1e3, (out + in) / ref, kbench::Verdict((out + in) / ref, 2));
         rc = 0;
       } else {
-        printf("transfer or reference failed: %d (%.1f %.1f %.1f %.1f ms)\n", bad, out * 1e3, in * 1e3, fmt * 1e3, scan * 1e3);
+        printf("transfer or reference failed: %d (%.1f %.1f %.1f %.1f ms)\n", bad, out * 1e3, in * 1e3, fmt * 1e3,
+               scan * 1e3);
       }
     }
   }

@@ -56,15 +56,18 @@ int main() {
   std::u16string face = u"DejaVu Sans Mono";
   std::copy(face.begin(), face.end(), lf.lfFaceName);
   gFont = CreateFontIndirectW(&lf);
-  WNDCLASSEXW wc{sizeof wc, 0, paintProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+  WNDCLASSEXW wc{sizeof wc,      0,      paintProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"Bench Paint", nullptr};
   RegisterClassExW(&wc);
-  HWND w = CreateWindowExW(0, u"Bench Paint", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, kW, kH, HWND{}, 0, nullptr, nullptr);
+  HWND w =
+      CreateWindowExW(0, u"Bench Paint", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, kW, kH, HWND{}, 0, nullptr, nullptr);
   UpdateWindow(w);
-  double layer = kbench::Best([&] {
-    InvalidateRect(w, nullptr, TRUE);
-    UpdateWindow(w);
-  }, 9);
+  double layer = kbench::Best(
+      [&] {
+        InvalidateRect(w, nullptr, TRUE);
+        UpdateWindow(w);
+      },
+      9);
 
   // The same picture with cairo and pango directly.
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
@@ -75,31 +78,35 @@ int main() {
   PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans Mono");
   pango_font_description_set_absolute_size(desc, 12 * PANGO_SCALE);
   pango_layout_set_font_description(layout, desc);
-  double raw = kbench::Best([&] {
-    cairo_t* cr = cairo_create(s);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    for (int i = 0; i < kRects; ++i) {
-      RECT r = rectAt(i);
-      COLORREF c = kColours[i & 3];
-      cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
-      cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
-      cairo_fill(cr);
-    }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    for (int i = 0; i < kRuns; ++i) {
-      POINT p = textAt(i);
-      pango_layout_set_text(layout, gText8[size_t(i)].data(), int(gText8[size_t(i)].size()));
-      cairo_move_to(cr, p.x, p.y);
-      pango_cairo_show_layout(cr, layout);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
-  }, 9);
+  double raw = kbench::Best(
+      [&] {
+        cairo_t* cr = cairo_create(s);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        for (int i = 0; i < kRects; ++i) {
+          RECT r = rectAt(i);
+          COLORREF c = kColours[i & 3];
+          cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+          cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+          cairo_fill(cr);
+        }
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        for (int i = 0; i < kRuns; ++i) {
+          POINT p = textAt(i);
+          pango_layout_set_text(layout, gText8[size_t(i)].data(), int(gText8[size_t(i)].size()));
+          cairo_move_to(cr, p.x, p.y);
+          pango_cairo_show_layout(cr, layout);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+      },
+      9);
   double ratio = layer / raw;
-  std::printf("full repaint, 2,000 text runs + 2,000 rectangles   layer %8.2f ms   raw cairo/pango %8.2f ms   ratio %.2f  %s (target: within 1.5x)\n",
-              layer * 1e3, raw * 1e3, ratio, kbench::Verdict(ratio, 1.5));
+  std::printf(
+      "full repaint, 2,000 text runs + 2,000 rectangles   layer %8.2f ms   raw cairo/pango %8.2f ms   ratio %.2f  %s "
+      "(target: within 1.5x)\n",
+      layer * 1e3, raw * 1e3, ratio, kbench::Verdict(ratio, 1.5));
   g_object_unref(layout);
   g_object_unref(ctx);
   g_object_unref(fm);

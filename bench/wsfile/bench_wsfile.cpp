@@ -57,11 +57,12 @@ int main() {
         fclose(f);
       }
       if (src == 0) {
-        printf("workspace file of %.1f MB (the machine is shared with other builds: figures vary)\n", double(size) / 1e6);
-        printf(")SAVE  %8.1f ms   copy+fsync %8.1f ms   ratio %.2f   (target within 2: %s)\n", save * 1e3,
-               cps * 1e3, save / cps, kbench::Verdict(save / cps, 2));
-        printf(")LOAD  %8.1f ms   copy       %8.1f ms   ratio %.2f   (target within 2: %s)\n", load * 1e3,
-               cp * 1e3, load / cp, kbench::Verdict(load / cp, 2));
+        printf("workspace file of %.1f MB (the machine is shared with other builds: figures vary)\n",
+               double(size) / 1e6);
+        printf(")SAVE  %8.1f ms   copy+fsync %8.1f ms   ratio %.2f   (target within 2: %s)\n", save * 1e3, cps * 1e3,
+               save / cps, kbench::Verdict(save / cps, 2));
+        printf(")LOAD  %8.1f ms   copy       %8.1f ms   ratio %.2f   (target within 2: %s)\n", load * 1e3, cp * 1e3,
+               load / cp, kbench::Verdict(load / cp, 2));
         printf("       (a save without its fsync would compare with the plain copy: %.1f ms)\n", cp * 1e3);
         rc = 0;
       } else {

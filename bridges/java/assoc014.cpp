@@ -27,8 +27,8 @@ struct JavaAssoc {
   std::string sig;
   int kind = 0;
   int target = 0;
-  jclass cls = nullptr;      // global reference
-  jobject obj = nullptr;     // the descriptor's object (a reference table entry's global ref)
+  jclass cls = nullptr;   // global reference
+  jobject obj = nullptr;  // the descriptor's object (a reference table entry's global ref)
   jfieldID field = nullptr;
   jmethodID method = nullptr;
 };
@@ -93,8 +93,15 @@ bool integerOf(const ObjView& v, int64_t* out) {
   if (!v.o || v.nelm() < 1) return false;
   switch (v.type()) {
     case 0: *out = (v.data()[0] >> 7) & 1; return true;
-    case 1: case 6: { int32_t x; memcpy(&x, v.data(), 4); *out = x; return true; }
-    case 2: case 3: {
+    case 1:
+    case 6: {
+      int32_t x;
+      memcpy(&x, v.data(), 4);
+      *out = x;
+      return true;
+    }
+    case 2:
+    case 3: {
       double re, im = 0;
       memcpy(&re, v.data(), 8);
       if (v.type() == 3) memcpy(&im, v.data() + 8, 8);
@@ -181,8 +188,11 @@ int resultTypeOf(const std::string& sig) {
   switch (sig[0]) {
     case 'B': return 4;
     case 'C': return 5;
-    case 'D': case 'F': case 'J': return 2;   // their values are real numbers
-    case 'I': case 'S': return 1;
+    case 'D':
+    case 'F':
+    case 'J': return 2;  // their values are real numbers
+    case 'I':
+    case 'S': return 1;
     case 'Z': return 0;
     case '[': return 7;
     default: return isStringSig(sig) ? 5 : 1;
@@ -384,19 +394,37 @@ jvalue callMethod(JNIEnv* env, JavaAssoc* a, const jvalue* args, char ret) {
   bool st = a->target == kStatic;
   jobject o = a->obj;
   switch (ret) {
-    case 'B': out.b = st ? env->CallStaticByteMethodA(a->cls, a->method, args) : env->CallByteMethodA(o, a->method, args); break;
-    case 'C': out.c = st ? env->CallStaticCharMethodA(a->cls, a->method, args) : env->CallCharMethodA(o, a->method, args); break;
-    case 'D': out.d = st ? env->CallStaticDoubleMethodA(a->cls, a->method, args) : env->CallDoubleMethodA(o, a->method, args); break;
-    case 'F': out.f = st ? env->CallStaticFloatMethodA(a->cls, a->method, args) : env->CallFloatMethodA(o, a->method, args); break;
-    case 'I': out.i = st ? env->CallStaticIntMethodA(a->cls, a->method, args) : env->CallIntMethodA(o, a->method, args); break;
-    case 'J': out.j = st ? env->CallStaticLongMethodA(a->cls, a->method, args) : env->CallLongMethodA(o, a->method, args); break;
-    case 'S': out.s = st ? env->CallStaticShortMethodA(a->cls, a->method, args) : env->CallShortMethodA(o, a->method, args); break;
-    case 'Z': out.z = st ? env->CallStaticBooleanMethodA(a->cls, a->method, args) : env->CallBooleanMethodA(o, a->method, args); break;
+    case 'B':
+      out.b = st ? env->CallStaticByteMethodA(a->cls, a->method, args) : env->CallByteMethodA(o, a->method, args);
+      break;
+    case 'C':
+      out.c = st ? env->CallStaticCharMethodA(a->cls, a->method, args) : env->CallCharMethodA(o, a->method, args);
+      break;
+    case 'D':
+      out.d = st ? env->CallStaticDoubleMethodA(a->cls, a->method, args) : env->CallDoubleMethodA(o, a->method, args);
+      break;
+    case 'F':
+      out.f = st ? env->CallStaticFloatMethodA(a->cls, a->method, args) : env->CallFloatMethodA(o, a->method, args);
+      break;
+    case 'I':
+      out.i = st ? env->CallStaticIntMethodA(a->cls, a->method, args) : env->CallIntMethodA(o, a->method, args);
+      break;
+    case 'J':
+      out.j = st ? env->CallStaticLongMethodA(a->cls, a->method, args) : env->CallLongMethodA(o, a->method, args);
+      break;
+    case 'S':
+      out.s = st ? env->CallStaticShortMethodA(a->cls, a->method, args) : env->CallShortMethodA(o, a->method, args);
+      break;
+    case 'Z':
+      out.z = st ? env->CallStaticBooleanMethodA(a->cls, a->method, args) : env->CallBooleanMethodA(o, a->method, args);
+      break;
     case 'V':
       if (st) env->CallStaticVoidMethodA(a->cls, a->method, args);
       else env->CallVoidMethodA(o, a->method, args);
       break;
-    default: out.l = st ? env->CallStaticObjectMethodA(a->cls, a->method, args) : env->CallObjectMethodA(o, a->method, args); break;
+    default:
+      out.l = st ? env->CallStaticObjectMethodA(a->cls, a->method, args) : env->CallObjectMethodA(o, a->method, args);
+      break;
   }
   return out;
 }
@@ -470,13 +498,19 @@ struct FieldCall {
     switch (a->sig[0]) {
       case 'B': st ? env->SetStaticByteField(a->cls, a->field, v.b) : env->SetByteField(a->obj, a->field, v.b); break;
       case 'C': st ? env->SetStaticCharField(a->cls, a->field, v.c) : env->SetCharField(a->obj, a->field, v.c); break;
-      case 'D': st ? env->SetStaticDoubleField(a->cls, a->field, v.d) : env->SetDoubleField(a->obj, a->field, v.d); break;
+      case 'D':
+        st ? env->SetStaticDoubleField(a->cls, a->field, v.d) : env->SetDoubleField(a->obj, a->field, v.d);
+        break;
       case 'F': st ? env->SetStaticFloatField(a->cls, a->field, v.f) : env->SetFloatField(a->obj, a->field, v.f); break;
       case 'I': st ? env->SetStaticIntField(a->cls, a->field, v.i) : env->SetIntField(a->obj, a->field, v.i); break;
       case 'J': st ? env->SetStaticLongField(a->cls, a->field, v.j) : env->SetLongField(a->obj, a->field, v.j); break;
       case 'S': st ? env->SetStaticShortField(a->cls, a->field, v.s) : env->SetShortField(a->obj, a->field, v.s); break;
-      case 'Z': st ? env->SetStaticBooleanField(a->cls, a->field, v.z) : env->SetBooleanField(a->obj, a->field, v.z); break;
-      default: st ? env->SetStaticObjectField(a->cls, a->field, v.l) : env->SetObjectField(a->obj, a->field, v.l); break;
+      case 'Z':
+        st ? env->SetStaticBooleanField(a->cls, a->field, v.z) : env->SetBooleanField(a->obj, a->field, v.z);
+        break;
+      default:
+        st ? env->SetStaticObjectField(a->cls, a->field, v.l) : env->SetObjectField(a->obj, a->field, v.l);
+        break;
     }
   }
 
@@ -489,7 +523,8 @@ struct FieldCall {
     jvalue v = read();
     if (javaFailed()) return -1;
     if (!v.l) return 0;
-    int32_t n = isString() ? env->GetStringLength(static_cast<jstring>(v.l)) : env->GetArrayLength(static_cast<jarray>(v.l));
+    int32_t n =
+        isString() ? env->GetStringLength(static_cast<jstring>(v.l)) : env->GetArrayLength(static_cast<jarray>(v.l));
     env->DeleteLocalRef(v.l);
     return n;
   }
@@ -631,8 +666,10 @@ struct FieldCall {
     int32_t ri = ArraySpace(e, 1, 0, type, &v);
     if (!ri) return 0;
     if (type == 4) v.data()[0] = ' ';
-    else if (type == 5) { uint32_t b = 32; memcpy(v.data(), &b, 4); }
-    else if (type == 2) memset(v.data(), 0, 8);
+    else if (type == 5) {
+      uint32_t b = 32;
+      memcpy(v.data(), &b, 4);
+    } else if (type == 2) memset(v.data(), 0, 8);
     else memset(v.data(), 0, 4);
     return ri;
   }
@@ -683,7 +720,9 @@ struct FieldCall {
     switch (es[0]) {
       case 'B': return scalar(4);
       case 'C': return scalar(5);
-      case 'D': case 'F': case 'J': return scalar(2);
+      case 'D':
+      case 'F':
+      case 'J': return scalar(2);
       default: return isStringSig(es) ? scalar(5) : scalar(1);
     }
   }
@@ -726,7 +765,7 @@ struct FieldCall {
         item = element(picks[size_t(k)]);
         if (!item) {
           PiBlock failed = r->block;
-          FreeRi(e, zri);   // releases the items stored so far
+          FreeRi(e, zri);  // releases the items stored so far
           if (proto && !protoUsed) FreeRi(e, proto);
           r->block.code = failed.code;
           r->block.reason = failed.reason;
@@ -799,8 +838,10 @@ struct FieldCall {
     if (!count(&c)) return;
     int64_t n = sizeWord(r);
     std::vector<int64_t> picks;
-    if (c >= 0) for (int64_t i = c; i < n; ++i) picks.push_back(i);
-    else for (int64_t i = 0; i < n + c; ++i) picks.push_back(i);
+    if (c >= 0)
+      for (int64_t i = c; i < n; ++i) picks.push_back(i);
+    else
+      for (int64_t i = 0; i < n + c; ++i) picks.push_back(i);
     build(picks, picks.empty());
   }
 
@@ -976,8 +1017,14 @@ struct FieldCall {
     // Java code may have changed the value since the last call: a structural operation counts
     // its elements by the size word made current here.
     switch (op) {
-      case KALO_OP_SHAPE: case KALO_OP_FIRST: case KALO_OP_GETITEM: case KALO_OP_TAKE: case KALO_OP_DROP:
-      case KALO_OP_REPLICATE: case KALO_OP_PICK: case KALO_OP_EXPAND:
+      case KALO_OP_SHAPE:
+      case KALO_OP_FIRST:
+      case KALO_OP_GETITEM:
+      case KALO_OP_TAKE:
+      case KALO_OP_DROP:
+      case KALO_OP_REPLICATE:
+      case KALO_OP_PICK:
+      case KALO_OP_EXPAND:
         size();
         if (r->block.code != 0) return;
         break;
@@ -1034,7 +1081,9 @@ extern "C" __attribute__((visibility("default"))) void assoc014(KaloAssocRecord*
   if (state == KALO_ASSOC_INIT) return initProcessor(r);
   if (state == 4) return fail(r, 0);
   KaloEnv* e = EnvByHandle(int32_t(r->block.word1));
-  if (!e) return fail(r, state == KALO_ASSOC_TERMINATE || state == KALO_ASSOC_FREE ? 0 : kRcSystemLimit, state == KALO_ASSOC_TERMINATE || state == KALO_ASSOC_FREE ? 0 : kReasonResource);
+  if (!e)
+    return fail(r, state == KALO_ASSOC_TERMINATE || state == KALO_ASSOC_FREE ? 0 : kRcSystemLimit,
+                state == KALO_ASSOC_TERMINATE || state == KALO_ASSOC_FREE ? 0 : kReasonResource);
   // The interpreter hands a fresh copy of the record on each call: its block is the one in use.
   PiBlock* prevBlk = e->blk;
   e->blk = &r->block;

@@ -22,9 +22,9 @@ namespace {
 // is not taken for one by accident.
 constexpr int32_t kEnvMark = 0x4A000000;
 std::mutex gEnvLock;
-std::vector<KaloEnv*> gEnvs;   // in creation order
+std::vector<KaloEnv*> gEnvs;  // in creation order
 int32_t gNextEnv = 1;
-bool gVmByProcessor = false;   // the VM was made here for processor 14
+bool gVmByProcessor = false;  // the VM was made here for processor 14
 
 // Java references held by APL: handle -> (global reference, list).
 struct RefEntry {

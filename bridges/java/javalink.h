@@ -27,25 +27,25 @@ struct ExceptionEnv {
 };
 
 struct KaloEnv {
-  char eyecatcher[8];          // "JAVALINK" (started from Java) or "KALO P14" (processor 14)
-  int32_t handle;              // this environment's number, as Java and the interpreter see it
-  void* vmlib;                 // the VM library (processor-14 environments only)
-  JNIEnv* jni;                 // JNIEnv of the call in progress (a KaloExecute, or the VM's)
+  char eyecatcher[8];  // "JAVALINK" (started from Java) or "KALO P14" (processor 14)
+  int32_t handle;      // this environment's number, as Java and the interpreter see it
+  void* vmlib;         // the VM library (processor-14 environments only)
+  JNIEnv* jni;         // JNIEnv of the call in progress (a KaloExecute, or the VM's)
   JavaVM* vm;
-  ExceptionEnv javaExc;        // the Java side's handlers and floating-point state
-  int hosted;                  // 1: processor 14's; requests go through the block's service
-  int ready;                   // 1 when Java may send the interpreter a request
+  ExceptionEnv javaExc;  // the Java side's handlers and floating-point state
+  int hosted;            // 1: processor 14's; requests go through the block's service
+  int ready;             // 1 when Java may send the interpreter a request
   int argc;
   char** argv;
-  uintptr_t instance;          // the interpreter instance (KaloStart environments)
-  PiBlock* blk;                // the request block in use
-  PiBlock block;               // the embedded request block
-  int32_t errType, errCode;    // the last failed execution that brought its own message
+  uintptr_t instance;        // the interpreter instance (KaloStart environments)
+  PiBlock* blk;              // the request block in use
+  PiBlock block;             // the embedded request block
+  int32_t errType, errCode;  // the last failed execution that brought its own message
   std::u16string* errMsg;
   std::vector<std::u16string>* errStack;  // the message lines, trailing blanks removed
   jclass clsInterp;
   jmethodID ctorInterp;
-  jobject curInterp;           // global reference to the current Kalointerp
+  jobject curInterp;  // global reference to the current Kalointerp
   jclass clsObject;
   jmethodID ctorObject;
   jfieldID fObjData;
@@ -54,7 +54,7 @@ struct KaloEnv {
   jclass clsExc;
   jmethodID ctorExc, getMessage;
   jfieldID fType, fCode, fStack;
-  int running;                 // KaloExecute calls in progress (a stop is refused meanwhile)
+  int running;  // KaloExecute calls in progress (a stop is refused meanwhile)
 };
 
 // The lists a Java reference handed to APL may be on.
@@ -62,9 +62,18 @@ enum RefList { kLocalRefs = 1, kGlobalRefs = 2 };
 
 // Return codes and reasons the bridge writes itself.
 enum : int {
-  kRcSystemLimit = 4, kRcSyntax = 5, kRcValue = 6, kRcRank = 9, kRcLength = 10, kRcDomain = 11,
-  kRcIndex = 12, kRcValence = 8, kRcMessage = 99,
-  kReasonResource = 5, kReasonCapacity = 7, kReasonRepresentation = 12
+  kRcSystemLimit = 4,
+  kRcSyntax = 5,
+  kRcValue = 6,
+  kRcRank = 9,
+  kRcLength = 10,
+  kRcDomain = 11,
+  kRcIndex = 12,
+  kRcValence = 8,
+  kRcMessage = 99,
+  kReasonResource = 5,
+  kReasonCapacity = 7,
+  kReasonRepresentation = 12
 };
 
 // A view of an interpreter object by its address (valid until the next allocating request).
@@ -102,7 +111,8 @@ JAVALINK_EXPORT jobject ReferenceOf(int32_t handle, int lists);
 JAVALINK_EXPORT int RemoveReference(JNIEnv* env, int list, int32_t handle);
 
 // Shared by javalink and assoc014.
-JAVALINK_SHARED int16_t SendRequest(KaloEnv* e, int code, intptr_t w1 = 0, intptr_t w2 = 0, intptr_t w3 = 0, bool keepError = false);
+JAVALINK_SHARED int16_t SendRequest(KaloEnv* e, int code, intptr_t w1 = 0, intptr_t w2 = 0, intptr_t w3 = 0,
+                                    bool keepError = false);
 JAVALINK_SHARED void SetRc(KaloEnv* e, int code, int reason);
 JAVALINK_SHARED int Rc(const KaloEnv* e);
 JAVALINK_SHARED void FreeRi(KaloEnv* e, int32_t ri);
@@ -114,7 +124,8 @@ JAVALINK_SHARED bool RiToNewCdr(KaloEnv* e, int32_t ri, std::vector<uint8_t>* ou
 JAVALINK_SHARED bool DescribeClear(JNIEnv* env);
 // The VM's options: class path (CLASSPATH, else "."), -Xrs, -Xmx when javaxmx is set, and where
 // javalink lies; and whether a java.specification.version is recent enough.
-JAVALINK_SHARED std::vector<std::string> JavaOptions(const char* classpath, const std::string& xmx, const std::string& libdir);
+JAVALINK_SHARED std::vector<std::string> JavaOptions(const char* classpath, const std::string& xmx,
+                                                     const std::string& libdir);
 JAVALINK_SHARED bool JavaLevelAccepted(const char* text);
 // The floating-point half of the exception environment alone: what every passage between the two
 // runtimes switches. Attention and termination signals are left to their owners (the VM runs with

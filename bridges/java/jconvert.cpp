@@ -12,7 +12,9 @@
 
 namespace {
 
-bool isString(const char* sig) { return strncmp(sig, "Ljava/lang/String;", 18) == 0 && (sig[18] == 0 || sig[18] == ')'); }
+bool isString(const char* sig) {
+  return strncmp(sig, "Ljava/lang/String;", 18) == 0 && (sig[18] == 0 || sig[18] == ')');
+}
 
 // The length of one type in a signature ("I", "[[I", "Ljava/lang/Object;"); 0 when malformed.
 size_t typeLength(const char* s) {
@@ -83,8 +85,10 @@ jobject riToJavaArray(KaloEnv* e, JNIEnv* env, int32_t ri, const char* sig);
 
 int FitsJavaType(char letter, double re, double im) {
   switch (letter) {
-    case 'D': case 'F': return im != 0;
-    case 'I': case 'L': return im != 0 || re != std::floor(re) || re < -2147483648.0 || re > 2147483647.0;
+    case 'D':
+    case 'F': return im != 0;
+    case 'I':
+    case 'L': return im != 0 || re != std::floor(re) || re < -2147483648.0 || re > 2147483647.0;
     case 'S': return im != 0 || re != std::floor(re) || re < -32768.0 || re > 32767.0;
     // A long must also lie in the 64-bit range before it is converted.
     case 'J': return im != 0 || re != std::floor(re) || re < -9223372036854775808.0 || re >= 9223372036854775808.0;
@@ -217,12 +221,28 @@ int32_t JavaValueToKaloRi(KaloEnv* e, JNIEnv* env, jvalue val, const char* sig, 
   uint8_t* d = v.data();
   switch (letter) {
     case 'B': d[0] = uint8_t(val.b); break;
-    case 'C': { uint32_t u = val.c; memcpy(d, &u, 4); break; }
+    case 'C': {
+      uint32_t u = val.c;
+      memcpy(d, &u, 4);
+      break;
+    }
     case 'D': memcpy(d, &val.d, 8); break;
-    case 'F': { double x = val.f; memcpy(d, &x, 8); break; }
+    case 'F': {
+      double x = val.f;
+      memcpy(d, &x, 8);
+      break;
+    }
     case 'I': memcpy(d, &val.i, 4); break;
-    case 'J': { double x = double(val.j); memcpy(d, &x, 8); break; }
-    case 'S': { int32_t x = val.s; memcpy(d, &x, 4); break; }
+    case 'J': {
+      double x = double(val.j);
+      memcpy(d, &x, 8);
+      break;
+    }
+    case 'S': {
+      int32_t x = val.s;
+      memcpy(d, &x, 4);
+      break;
+    }
     case 'Z': d[0] = val.z ? 0x80 : 0; break;
     case 'L': memcpy(d, &ref, 4); break;
   }
@@ -237,8 +257,12 @@ int32_t javaArrayToRi(KaloEnv* e, JNIEnv* env, jarray a, const char* sig) {
   switch (letter) {
     case 'B': type = 4; break;
     case 'C': type = 5; break;
-    case 'D': case 'F': case 'J': type = 2; break;
-    case 'I': case 'S': case 'Z': type = 1; break;
+    case 'D':
+    case 'F':
+    case 'J': type = 2; break;
+    case 'I':
+    case 'S':
+    case 'Z': type = 1; break;
     case 'L': type = isString(x) ? 7 : 1; break;
     case '[': type = 7; break;
     default:
@@ -321,29 +345,57 @@ int32_t javaArrayToRi(KaloEnv* e, JNIEnv* env, jarray a, const char* sig) {
   for (jsize i = 0; i < n && !bad; ++i) {
     switch (letter) {
       case 'B': d[i] = uint8_t(static_cast<jbyte*>(elems)[i]); break;
-      case 'C': { uint32_t u = static_cast<jchar*>(elems)[i]; memcpy(d + 4 * i, &u, 4); break; }
+      case 'C': {
+        uint32_t u = static_cast<jchar*>(elems)[i];
+        memcpy(d + 4 * i, &u, 4);
+        break;
+      }
       case 'D': {
         double w = static_cast<jdouble*>(elems)[i];
         if (!std::isfinite(w)) bad = true;
         memcpy(d + 8 * i, &w, 8);
         break;
       }
-      case 'F': { double w = static_cast<jfloat*>(elems)[i]; memcpy(d + 8 * i, &w, 8); break; }
+      case 'F': {
+        double w = static_cast<jfloat*>(elems)[i];
+        memcpy(d + 8 * i, &w, 8);
+        break;
+      }
       case 'I': memcpy(d + 4 * i, static_cast<jint*>(elems) + i, 4); break;
-      case 'J': { double w = double(static_cast<jlong*>(elems)[i]); memcpy(d + 8 * i, &w, 8); break; }
-      case 'S': { int32_t w = static_cast<jshort*>(elems)[i]; memcpy(d + 4 * i, &w, 4); break; }
-      case 'Z': { int32_t w = static_cast<jboolean*>(elems)[i] ? 1 : 0; memcpy(d + 4 * i, &w, 4); break; }
+      case 'J': {
+        double w = double(static_cast<jlong*>(elems)[i]);
+        memcpy(d + 8 * i, &w, 8);
+        break;
+      }
+      case 'S': {
+        int32_t w = static_cast<jshort*>(elems)[i];
+        memcpy(d + 4 * i, &w, 4);
+        break;
+      }
+      case 'Z': {
+        int32_t w = static_cast<jboolean*>(elems)[i] ? 1 : 0;
+        memcpy(d + 4 * i, &w, 4);
+        break;
+      }
     }
   }
   switch (letter) {
     case 'B': env->ReleaseByteArrayElements(static_cast<jbyteArray>(a), static_cast<jbyte*>(elems), JNI_ABORT); break;
     case 'C': env->ReleaseCharArrayElements(static_cast<jcharArray>(a), static_cast<jchar*>(elems), JNI_ABORT); break;
-    case 'D': env->ReleaseDoubleArrayElements(static_cast<jdoubleArray>(a), static_cast<jdouble*>(elems), JNI_ABORT); break;
-    case 'F': env->ReleaseFloatArrayElements(static_cast<jfloatArray>(a), static_cast<jfloat*>(elems), JNI_ABORT); break;
+    case 'D':
+      env->ReleaseDoubleArrayElements(static_cast<jdoubleArray>(a), static_cast<jdouble*>(elems), JNI_ABORT);
+      break;
+    case 'F':
+      env->ReleaseFloatArrayElements(static_cast<jfloatArray>(a), static_cast<jfloat*>(elems), JNI_ABORT);
+      break;
     case 'I': env->ReleaseIntArrayElements(static_cast<jintArray>(a), static_cast<jint*>(elems), JNI_ABORT); break;
     case 'J': env->ReleaseLongArrayElements(static_cast<jlongArray>(a), static_cast<jlong*>(elems), JNI_ABORT); break;
-    case 'S': env->ReleaseShortArrayElements(static_cast<jshortArray>(a), static_cast<jshort*>(elems), JNI_ABORT); break;
-    case 'Z': env->ReleaseBooleanArrayElements(static_cast<jbooleanArray>(a), static_cast<jboolean*>(elems), JNI_ABORT); break;
+    case 'S':
+      env->ReleaseShortArrayElements(static_cast<jshortArray>(a), static_cast<jshort*>(elems), JNI_ABORT);
+      break;
+    case 'Z':
+      env->ReleaseBooleanArrayElements(static_cast<jbooleanArray>(a), static_cast<jboolean*>(elems), JNI_ABORT);
+      break;
   }
   if (bad) {
     FreeRi(e, ri);

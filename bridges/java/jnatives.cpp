@@ -19,7 +19,7 @@ namespace {
 struct Holder {
   int32_t ri;
   int global;
-  int32_t env;   // 0 once the environment is gone
+  int32_t env;  // 0 once the environment is gone
 };
 
 std::mutex gHolderLock;
@@ -54,11 +54,13 @@ const char16_t* eventText(int type, int code) {
     case 2: return u"Syntax Error";
     case 3: return u"Value Error";
     case 4: {
-      static const char16_t* t[] = {u"Implicit Error", u"PP Error", u"IO Error", u"CT Error", u"FC Error", u"RL Error", u"Implicit Error", u"PR Error"};
+      static const char16_t* t[] = {u"Implicit Error", u"PP Error", u"IO Error",       u"CT Error",
+                                    u"FC Error",       u"RL Error", u"Implicit Error", u"PR Error"};
       return code >= 1 && code <= 7 ? t[code] : u"Implicit Error";
     }
     case 5: {
-      static const char16_t* t[] = {u"Explicit Error", u"Valence Error", u"Rank Error", u"Length Error", u"Domain Error", u"Index Error", u"Axis Error"};
+      static const char16_t* t[] = {u"Explicit Error", u"Valence Error", u"Rank Error", u"Length Error",
+                                    u"Domain Error",   u"Index Error",   u"Axis Error"};
       return code >= 1 && code <= 6 ? t[code] : u"Explicit Error";
     }
     default: return u"No Error";
@@ -70,12 +72,37 @@ void eventOf(int rc, int reason, int* type, int* code) {
   *type = 0;
   *code = 1;
   switch (rc) {
-    case 1: case 2: case 3: *type = 1; *code = rc; break;
-    case 4: *type = 1; *code = reason; break;
-    case 5: *type = 2; *code = reason; break;
-    case 6: *type = 3; *code = reason; break;
-    case 7: *type = 4; *code = reason; break;
-    case 8: case 9: case 10: case 11: case 12: case 13: *type = 5; *code = rc - 7; break;
+    case 1:
+    case 2:
+    case 3:
+      *type = 1;
+      *code = rc;
+      break;
+    case 4:
+      *type = 1;
+      *code = reason;
+      break;
+    case 5:
+      *type = 2;
+      *code = reason;
+      break;
+    case 6:
+      *type = 3;
+      *code = reason;
+      break;
+    case 7:
+      *type = 4;
+      *code = reason;
+      break;
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+      *type = 5;
+      *code = rc - 7;
+      break;
   }
 }
 
@@ -151,7 +178,8 @@ void refuse(JNIEnv* env, KaloEnv* e, int rc, int reason) {
 // The environment a native names; a wrong one gives nullptr (a message when it is not one).
 KaloEnv* envOf(jint handle, const char* fn) {
   KaloEnv* e = EnvByHandle(handle);
-  if (!e && (handle & 0x7F000000) != 0x4A000000) fprintf(stderr, "KaloEnv does not have valid eyecatcher in function %s\n", fn);
+  if (!e && (handle & 0x7F000000) != 0x4A000000)
+    fprintf(stderr, "KaloEnv does not have valid eyecatcher in function %s\n", fn);
   return e;
 }
 
@@ -339,7 +367,8 @@ jobject execute(JNIEnv* env, jobject self, jint henv, jobject a, jobject b, jobj
   if (!call) return nullptr;
   KaloEnv* e = call.e;
   // A null or foreign Kaloobject is refused, never read through.
-  int32_t ra = riOfObject(env, e, a), rb = count > 1 ? riOfObject(env, e, b) : 0, rc = count > 2 ? riOfObject(env, e, c) : 0;
+  int32_t ra = riOfObject(env, e, a), rb = count > 1 ? riOfObject(env, e, b) : 0,
+          rc = count > 2 ? riOfObject(env, e, c) : 0;
   if (ra < 0 || rb < 0 || rc < 0) {
     refuse(env, e, kRcDomain, 0);
     return nullptr;
@@ -381,7 +410,8 @@ void DetachHolders(int32_t envHandle) {
 
 // ---- Kalointerp -------------------------------------------------------------------------------
 
-JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kalointerp_KaloStart___3Ljava_lang_String_2(JNIEnv* env, jobject self, jobjectArray args) {
+JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kalointerp_KaloStart___3Ljava_lang_String_2(JNIEnv* env, jobject self,
+                                                                                           jobjectArray args) {
   return startInterp(env, self, args);
 }
 
@@ -433,19 +463,28 @@ JAVALINK_EXPORT jboolean JNICALL Java_com_qor_kalo_Kalointerp_KaloIsInterruptPen
   return e->blk->word1 == 2 ? JNI_TRUE : JNI_FALSE;
 }
 
-JAVALINK_EXPORT jobject JNICALL Java_com_qor_kalo_Kalointerp_KaloExecute__ILcom_qor_kalo_Kaloobject_2(JNIEnv* env, jobject self, jint h, jobject x) {
+JAVALINK_EXPORT jobject JNICALL Java_com_qor_kalo_Kalointerp_KaloExecute__ILcom_qor_kalo_Kaloobject_2(JNIEnv* env,
+                                                                                                      jobject self,
+                                                                                                      jint h,
+                                                                                                      jobject x) {
   return execute(env, self, h, x, nullptr, nullptr, 1);
 }
 
-JAVALINK_EXPORT jobject JNICALL Java_com_qor_kalo_Kalointerp_KaloExecute__ILcom_qor_kalo_Kaloobject_2Lcom_qor_kalo_Kaloobject_2(JNIEnv* env, jobject self, jint h, jobject f, jobject r) {
+JAVALINK_EXPORT jobject JNICALL
+Java_com_qor_kalo_Kalointerp_KaloExecute__ILcom_qor_kalo_Kaloobject_2Lcom_qor_kalo_Kaloobject_2(JNIEnv* env,
+                                                                                                jobject self, jint h,
+                                                                                                jobject f, jobject r) {
   return execute(env, self, h, f, r, nullptr, 2);
 }
 
-JAVALINK_EXPORT jobject JNICALL Java_com_qor_kalo_Kalointerp_KaloExecute__ILcom_qor_kalo_Kaloobject_2Lcom_qor_kalo_Kaloobject_2Lcom_qor_kalo_Kaloobject_2(JNIEnv* env, jobject self, jint h, jobject l, jobject f, jobject r) {
+JAVALINK_EXPORT jobject JNICALL
+Java_com_qor_kalo_Kalointerp_KaloExecute__ILcom_qor_kalo_Kaloobject_2Lcom_qor_kalo_Kaloobject_2Lcom_qor_kalo_Kaloobject_2(
+    JNIEnv* env, jobject self, jint h, jobject l, jobject f, jobject r) {
   return execute(env, self, h, l, f, r, 3);
 }
 
-JAVALINK_EXPORT void JNICALL Java_com_qor_kalo_Kalodebug_KaloDumpObject(JNIEnv* env, jclass, jstring label, jint value) {
+JAVALINK_EXPORT void JNICALL Java_com_qor_kalo_Kalodebug_KaloDumpObject(JNIEnv* env, jclass, jstring label,
+                                                                        jint value) {
   if (!label) return;
   jsize n = env->GetStringLength(label);
   const jchar* t = env->GetStringCritical(label, nullptr);
@@ -497,13 +536,13 @@ jint makeScalar(JNIEnv* env, jint henv, const char* fn, jvalue v, const char* si
 
 }  // namespace
 
-#define KALO_MAKER(suffix, jtype, field, sig)                                                               \
+#define KALO_MAKER(suffix, jtype, field, sig)                                                                \
   JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2I##suffix( \
-      JNIEnv* env, jclass, jobject, jint henv, jtype x) {                                                   \
-    jvalue v;                                                                                               \
-    v.j = 0;                                                                                                \
-    v.field = x;                                                                                            \
-    return makeScalar(env, henv, "KaloCreate", v, sig);                                                     \
+      JNIEnv* env, jclass, jobject, jint henv, jtype x) {                                                    \
+    jvalue v;                                                                                                \
+    v.j = 0;                                                                                                 \
+    v.field = x;                                                                                             \
+    return makeScalar(env, henv, "KaloCreate", v, sig);                                                      \
   }
 
 KALO_MAKER(Z, jboolean, z, "Z")
@@ -515,13 +554,16 @@ KALO_MAKER(I, jint, i, "I")
 KALO_MAKER(J, jlong, j, "J")
 KALO_MAKER(S, jshort, s, "S")
 
-JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILjava_lang_String_2(JNIEnv* env, jclass, jobject, jint henv, jstring s) {
+JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILjava_lang_String_2(
+    JNIEnv* env, jclass, jobject, jint henv, jstring s) {
   jvalue v;
   v.l = s;
   return makeScalar(env, henv, "KaloCreate", v, "Ljava/lang/String;");
 }
 
-JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILjava_lang_Object_2Ljava_lang_String_2(JNIEnv* env, jclass, jobject, jint henv, jobject o, jstring type) {
+JAVALINK_EXPORT jint JNICALL
+Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILjava_lang_Object_2Ljava_lang_String_2(
+    JNIEnv* env, jclass, jobject, jint henv, jobject o, jstring type) {
   return make(env, henv, "KaloCreate", [&](KaloEnv* e, int*) -> int32_t {
     const char* t = type ? env->GetStringUTFChars(type, nullptr) : nullptr;
     if (!t) {
@@ -539,7 +581,8 @@ JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_k
   });
 }
 
-JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILjava_lang_Object_2Z(JNIEnv* env, jclass, jobject, jint henv, jobject o, jboolean) {
+JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILjava_lang_Object_2Z(
+    JNIEnv* env, jclass, jobject, jint henv, jobject o, jboolean) {
   return make(env, henv, "KaloCreate", [&](KaloEnv* e, int* global) -> int32_t {
     int32_t h = AddReference(env, kGlobalRefs, o);
     if (h < 0 || (!h && o)) {
@@ -555,7 +598,10 @@ JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_k
   });
 }
 
-JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILcom_qor_kalo_Kalocdr_2(JNIEnv* env, jclass, jobject, jint henv, jobject cdr) {
+JAVALINK_EXPORT jint JNICALL
+Java_com_qor_kalo_Kaloobject_KaloCreate__Lcom_qor_kalo_Kalointerp_2ILcom_qor_kalo_Kalocdr_2(JNIEnv* env, jclass,
+                                                                                            jobject, jint henv,
+                                                                                            jobject cdr) {
   return make(env, henv, "KaloCreate", [&](KaloEnv* e, int*) -> int32_t {
     jbyteArray bytes = cdr ? static_cast<jbyteArray>(env->GetObjectField(cdr, e->fCdr)) : nullptr;
     if (!bytes) {
@@ -600,7 +646,7 @@ jvalue coerce(JNIEnv* env, jint h, const char* sig) {
 
 }  // namespace
 
-#define KALO_READER(name, jtype, field, sig)                                                        \
+#define KALO_READER(name, jtype, field, sig)                                                       \
   JAVALINK_EXPORT jtype JNICALL Java_com_qor_kalo_Kaloobject_##name(JNIEnv* env, jclass, jint h) { \
     return coerce(env, h, sig).field;                                                              \
   }
@@ -614,7 +660,7 @@ KALO_READER(intKaloCoerce, jint, i, "I")
 KALO_READER(longKaloCoerce, jlong, j, "J")
 KALO_READER(shortKaloCoerce, jshort, s, "S")
 
-#define KALO_OBJECT_READER(name, jtype, sig)                                                        \
+#define KALO_OBJECT_READER(name, jtype, sig)                                                       \
   JAVALINK_EXPORT jtype JNICALL Java_com_qor_kalo_Kaloobject_##name(JNIEnv* env, jclass, jint h) { \
     return static_cast<jtype>(coerce(env, h, sig).l);                                              \
   }
@@ -739,8 +785,15 @@ JAVALINK_EXPORT void CallBuiltin(KaloEnv* e, JNIEnv* env, int target, int32_t ri
   int64_t ref = 0;
   switch (v.type()) {
     case 0: ref = (v.data()[0] >> 7) & 1; break;
-    case 1: case 6: { int32_t x; memcpy(&x, v.data(), 4); ref = x; break; }
-    case 2: case 3: {
+    case 1:
+    case 6: {
+      int32_t x;
+      memcpy(&x, v.data(), 4);
+      ref = x;
+      break;
+    }
+    case 2:
+    case 3: {
       double re, im = 0;
       memcpy(&re, v.data(), 8);
       if (v.type() == 3) memcpy(&im, v.data() + 8, 8);

@@ -27,11 +27,22 @@ enum Cmd { CMD_TKINIT, CMD_APLEVAL, CMD_EXIT, CMD_FOR, CMD_VWAIT, CMD_WHILE, CMD
 const char* const kCmdNames[CMD_COUNT] = {"Tk_Init", "apleval", "exit", "for", "vwait", "while"};
 
 enum TypeIx {
-  TY_BOOLEAN, TY_BYTEARRAY, TY_BYTECODE, TY_CMDNAME, TY_DOUBLE, TY_INDEX, TY_INT, TY_LIST, TY_NSNAME,
-  TY_PROCBODY, TY_STRING, TY_WIDEINT, TY_COUNT
+  TY_BOOLEAN,
+  TY_BYTEARRAY,
+  TY_BYTECODE,
+  TY_CMDNAME,
+  TY_DOUBLE,
+  TY_INDEX,
+  TY_INT,
+  TY_LIST,
+  TY_NSNAME,
+  TY_PROCBODY,
+  TY_STRING,
+  TY_WIDEINT,
+  TY_COUNT
 };
 // "wideInt" is registered only where a Tcl wide integer is wider than a long.
-const char* const kTypeNames[TY_COUNT] = {"boolean", "bytearray", "bytecode", "cmdName", "double", "index",
+const char* const kTypeNames[TY_COUNT] = {"boolean", "bytearray", "bytecode", "cmdName",  "double", "index",
                                           "int",     "list",      "nsName",   "procbody", "string", "wideInt"};
 
 struct TclBridgeState {
@@ -48,10 +59,15 @@ struct TclBridgeState {
 // ---- error texts ------------------------------------------------------------------------------
 
 const char* EventText(int code, int reason) {
-  static const char* const kLimit[] = {
-      "SYSTEM LIMIT, SYMBOL TABLE",      "SYSTEM LIMIT, INTERFACE NOT AVAILABLE", "SYSTEM LIMIT, INTERFACE QUOTA",
-      "SYSTEM LIMIT, INTERFACE CAPACITY", "SYSTEM LIMIT, ARRAY RANK",              "SYSTEM LIMIT, ARRAY SIZE",
-      "SYSTEM LIMIT, ARRAY DEPTH",       "SYSTEM LIMIT, PROMPT LENGTH",           "SYSTEM LIMIT, INTERFACE REPRESENTATION"};
+  static const char* const kLimit[] = {"SYSTEM LIMIT, SYMBOL TABLE",
+                                       "SYSTEM LIMIT, INTERFACE NOT AVAILABLE",
+                                       "SYSTEM LIMIT, INTERFACE QUOTA",
+                                       "SYSTEM LIMIT, INTERFACE CAPACITY",
+                                       "SYSTEM LIMIT, ARRAY RANK",
+                                       "SYSTEM LIMIT, ARRAY SIZE",
+                                       "SYSTEM LIMIT, ARRAY DEPTH",
+                                       "SYSTEM LIMIT, PROMPT LENGTH",
+                                       "SYSTEM LIMIT, INTERFACE REPRESENTATION"};
   static const char* const kSyntax[] = {"SYNTAX ERROR, OMITTED", "SYNTAX ERROR, ILL FORMED", "SYNTAX ERROR, NAME CLASS",
                                         "SYNTAX ERROR, CONTEXT", "SYNTAX ERROR, COMPATIBILITY"};
   switch (code) {
@@ -161,9 +177,7 @@ int ObjectToTcl(PiBlock* b, Obj* o, Tcl_Obj** out) {
       });
       return RC_OK;
     case XC:
-    case XCL:
-      *out = TextObject(b, o);
-      return *out ? int(RC_OK) : int(b->code);
+    case XCL: *out = TextObject(b, o); return *out ? int(RC_OK) : int(b->code);
     case XPTR: {
       Tcl_Obj* list = T.Tcl_NewListObj(0, nullptr);
       IncrRef(list);

@@ -17,8 +17,16 @@ namespace tcllink {
 enum ObjType : uint8_t { XB = 0, XI = 1, XF = 2, XMX = 3, XC = 4, XCL = 5, XAPV = 6, XPTR = 7 };
 
 enum Code {
-  RC_OK = 0, RC_INTERRUPT = 1, RC_SYSTEM = 2, RC_WSFULL = 3, RC_LIMIT = 4, RC_VALENCE = 8, RC_RANK = 9,
-  RC_LENGTH = 10, RC_DOMAIN = 11, RC_MESSAGE = 99
+  RC_OK = 0,
+  RC_INTERRUPT = 1,
+  RC_SYSTEM = 2,
+  RC_WSFULL = 3,
+  RC_LIMIT = 4,
+  RC_VALENCE = 8,
+  RC_RANK = 9,
+  RC_LENGTH = 10,
+  RC_DOMAIN = 11,
+  RC_MESSAGE = 99
 };
 enum Reason { RS_FAILED = 5, RS_STORAGE = 7, RS_ARRAYSIZE = 9 };
 

@@ -14,12 +14,12 @@ extern "C" {
 
 // One per variable thread, handed to every exit.
 typedef struct SrvContext {
-  Srb* srb;          // the variable's request block: token, name, partner, access state
-  void* value;       // the partner's value while the process exit runs; afterwards the result
-                     // to specify (shared memory from srv_alloc, or a private block), or null
-  int32_t size;      // bytes in value
-  uint32_t reserved; // 0
-  void* restart;     // the frame's restart point: ending the variable resumes there
+  Srb* srb;           // the variable's request block: token, name, partner, access state
+  void* value;        // the partner's value while the process exit runs; afterwards the result
+                      // to specify (shared memory from srv_alloc, or a private block), or null
+  int32_t size;       // bytes in value
+  uint32_t reserved;  // 0
+  void* restart;      // the frame's restart point: ending the variable resumes there
 } SrvContext;
 
 // An exit returns 0 to go on. The init exit may return SRV_DECLINE to refuse the variable

@@ -52,13 +52,13 @@ enum CdrType {
 
 // Return codes of aosxdcdr and CdrValidate.
 #define CDR_OK 0
-#define CDR_ALREADY 1      // already in the target form; nothing written
-#define CDR_RANGE 2        // converted; a real beyond the exchange range became the largest magnitude
+#define CDR_ALREADY 1  // already in the target form; nothing written
+#define CDR_RANGE 2    // converted; a real beyond the exchange range became the largest magnitude
 #define CDR_BAD_TARGET 3
-#define CDR_BAD_FORM 4     // not a CDR form (or the exchange target from the older form)
-#define CDR_TOO_SMALL 5    // destination too small; *size holds the size needed
-#define CDR_BAD_ITEM 6     // a malformed item, or one that does not fit the given length
-#define CDR_SAME_BLOCK 7   // source and destination overlap (only host <-> network works in place)
+#define CDR_BAD_FORM 4    // not a CDR form (or the exchange target from the older form)
+#define CDR_TOO_SMALL 5   // destination too small; *size holds the size needed
+#define CDR_BAD_ITEM 6    // a malformed item, or one that does not fit the given length
+#define CDR_SAME_BLOCK 7  // source and destination overlap (only host <-> network works in place)
 
 // Header of a host or network item, byte for byte. Fields read as they stand only in the host
 // form; use the accessors below.
@@ -88,9 +88,7 @@ static inline void CdrPutHeader(void* dst, uint32_t size, uint32_t count, int ty
 static inline uint32_t* CdrDims(CdrHeader* h) { return (uint32_t*)(h + 1); }
 static inline const uint32_t* CdrDimsC(const CdrHeader* h) { return (const uint32_t*)(h + 1); }
 static inline void* CdrData(CdrHeader* h) { return (uint32_t*)(h + 1) + h->rank; }
-static inline const void* CdrDataC(const CdrHeader* h) {
-  return (const uint32_t*)(h + 1) + h->rank;
-}
+static inline const void* CdrDataC(const CdrHeader* h) { return (const uint32_t*)(h + 1) + h->rank; }
 // Sub-item i of a nested item (i < max(count, 1)).
 static inline CdrHeader* CdrSub(CdrHeader* h, uint32_t i) {
   return (CdrHeader*)((char*)h + ((const uint32_t*)CdrData(h))[i]);

@@ -28,8 +28,8 @@
 extern "C" {
 #endif
 
-int LexpTokenize(const uint16_t* text, int length, uint16_t* values, int mode,
-                 const uint16_t* first_list, const uint16_t* second_list, int addresses);
+int LexpTokenize(const uint16_t* text, int length, uint16_t* values, int mode, const uint16_t* first_list,
+                 const uint16_t* second_list, int addresses);
 
 #ifdef __cplusplus
 }

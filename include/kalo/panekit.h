@@ -17,8 +17,8 @@ int SaveOption(const char* section, const char* subsection, const char* name, co
 // becomes the stored size; a value of another size never touches buf.
 int ReadOption(const char* section, const char* subsection, const char* name, void* buf, uint32_t* length);
 // The worker of ReadOption for one version ("2.0" or "1.0"), without migration.
-int QueryOptionValue(const char* version, const char* section, const char* subsection, const char* name,
-                     void* buf, uint32_t* length);
+int QueryOptionValue(const char* version, const char* section, const char* subsection, const char* name, void* buf,
+                     uint32_t* length);
 void DeleteOption(const char* section, const char* subsection, const char* name);
 // Copies the 1.0 settings below path ("" for all) that 2.0 lacks; existing 2.0 values stay.
 void MigrateOptions(const char* path);
@@ -179,7 +179,7 @@ struct SplitterData {
   HWND pane[2];
   RECT area;  // the client rectangle less the status bar
   RECT bar;
-  int vpos, hpos;  // middle of the bar; 0 is the middle of the area
+  int vpos, hpos;      // middle of the bar; 0 is the middle of the area
   int vtrack, htrack;  // where a drag has moved the bar
   HCURSOR vcursor, hcursor;
   RECT paneRect[2][2];  // [vertical, horizontal][first, second]
@@ -210,8 +210,7 @@ PerThreadBlock* TlsGet();
 
 struct LOGFONTA {
   LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
-  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
-      lfPitchAndFamily;
+  BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality, lfPitchAndFamily;
   char lfFaceName[32];
 };
 
@@ -287,8 +286,8 @@ struct SharedSettings {
   uint32_t DBCSEnabled, IMMEnabled;
   uint32_t UniClip, UnderlineURL, SessionClose, InheritColor;
   uint32_t SessionPartialMarking, ObjectPartialMarking, FilePartialMarking;
-  uint32_t ObjectClose, SyntaxCheck, TypeChange, ChangeToNumber, WrapColumns, SaveContinue, ObjectTaskBar,
-      DisplayLogo, WinShortCuts;
+  uint32_t ObjectClose, SyntaxCheck, TypeChange, ChangeToNumber, WrapColumns, SaveContinue, ObjectTaskBar, DisplayLogo,
+      WinShortCuts;
   uint32_t DefCharRank, DefNumbRank;
   uint32_t WM_WINSHORTCUTS, WM_SESSIONPARTIALMARKING, WM_OBJECTPARTIALMARKING, WM_FILEPARTIALMARKING,
       WM_DEFAULTFONTCHANGE, ColorOkMsg;
@@ -319,8 +318,7 @@ extern uint32_t PlatformId;
 extern HINSTANCE CodeDllInstance, ResourceDllInstance;
 extern HFONT DialogFont;
 extern LOGFONTW DialogLogFont;
-extern uint32_t CF_HTML, CF_LINK, CF_XLTABLE, FormatKALOCdr, FormatKALOObj, FormatKALOWorkspace,
-    FormatKALOTransfer;
+extern uint32_t CF_HTML, CF_LINK, CF_XLTABLE, FormatKALOCdr, FormatKALOObj, FormatKALOWorkspace, FormatKALOTransfer;
 extern uint32_t SessionThreadId, Proc145ThreadId, Proc124ThreadId, ExteditorThreadId;
 extern HWND Session, TaskOwner;
 extern WCHAR ActiveObj[256];
@@ -335,12 +333,12 @@ struct PropElement {
   uintptr_t data;
 };
 struct PropLeaf {
-  char* name;  // the list's own copy
+  char* name;      // the list's own copy
   PropLeaf* prev;  // smaller name
   PropLeaf* next;  // larger name
   uintptr_t data;  // the caller's; filled after AddLeaf
 };
-int Push(HWND w, uintptr_t data, const char* prop);  // 0; 1 without memory
+int Push(HWND w, uintptr_t data, const char* prop);      // 0; 1 without memory
 int PopFifo(HWND w, uintptr_t* data, const char* prop);  // 0, or 1 when empty
 int PopLifo(HWND w, uintptr_t* data, const char* prop);
 int Peek(HWND w, const char* prop);  // 1 when the list has an element
@@ -587,9 +585,9 @@ struct OffsetLayout {
   HWND window;
   HDWP batch;
 };
-BOOL CountOffsetChildrenProc(HWND child, LPARAM count);   // lparam: OffsetCount*; TRUE
-BOOL LayoutOffsetChildProc(HWND child, LPARAM layout);    // lparam: OffsetLayout*; TRUE
-int QueryTextSizeW(HFONT font, const WCHAR* text);        // single-line width in pixels
+BOOL CountOffsetChildrenProc(HWND child, LPARAM count);  // lparam: OffsetCount*; TRUE
+BOOL LayoutOffsetChildProc(HWND child, LPARAM layout);   // lparam: OffsetLayout*; TRUE
+int QueryTextSizeW(HFONT font, const WCHAR* text);       // single-line width in pixels
 void QueryTextSizeWrapW(HFONT font, const WCHAR* text, int* width, int* height);
 // Draws a check box (kind 1) or radio button (kind 24) in its colour properties: box, text, focus.
 void DrawThemedButton(HWND button, HDC dc, int kind);
@@ -602,4 +600,4 @@ extern WCHAR UnicodeDisplayTable[65536], UnicodeToByteFontTable[65536], CommonCh
 namespace kalo::pk {
 // The per-process migration flag, for tests that start over.
 void resetOptionsMigrated();
-}
+}  // namespace kalo::pk

@@ -11,12 +11,12 @@ extern "C" {
 
 // Identification of a processor (40 bytes, also laid out like this in shared memory).
 typedef struct ProcId {
-  int32_t pparent;      // parent's parent processor number
-  int32_t parent;       // parent processor number
-  int32_t proc;         // processor number
-  uint32_t addr;        // machine address (IPv4, host byte order); -1 in an offer: any
+  int32_t pparent;  // parent's parent processor number
+  int32_t parent;   // parent processor number
+  int32_t proc;     // processor number
+  uint32_t addr;    // machine address (IPv4, host byte order); -1 in an offer: any
   char reserved16[8];
-  char userid[8];       // blank-padded; "*" first in an offer: any user
+  char userid[8];  // blank-padded; "*" first in an offer: any user
   char reserved32[8];
 } ProcId;
 
@@ -51,7 +51,7 @@ typedef struct Erb {
   int32_t osn;
   int32_t timeout;  // ms; -1 for ever, 0 only look
   uint32_t evcode;
-  uint32_t flags;   // 1: discard the rest of the queue
+  uint32_t flags;  // 1: discard the rest of the queue
   char reserved[16];
 } Erb;
 
@@ -81,20 +81,43 @@ typedef struct Srb {
 
 // Request codes.
 enum {
-  SVP_SCAN = 3, SVP_SHARE = 4, SVP_SEEACV = 5, SVP_SETACV = 6, SVP_REFERENCE = 7,
-  SVP_SPECIFY = 8, SVP_LOCK = 10, SVP_RELEASE = 11, SVP_RETRACT = 12, SVP_STATE = 13,
-  SVP_PREREF = 15, SVP_PRESPEC = 16, SVP_GETTOKEN = 19
+  SVP_SCAN = 3,
+  SVP_SHARE = 4,
+  SVP_SEEACV = 5,
+  SVP_SETACV = 6,
+  SVP_REFERENCE = 7,
+  SVP_SPECIFY = 8,
+  SVP_LOCK = 10,
+  SVP_RELEASE = 11,
+  SVP_RETRACT = 12,
+  SVP_STATE = 13,
+  SVP_PREREF = 15,
+  SVP_PRESPEC = 16,
+  SVP_GETTOKEN = 19
 };
 // Event codes.
 enum {
-  SVE_OFFEREX = 1, SVE_ACCEPTED = 2, SVE_MEMAVAIL = 4, SVE_RETRACTED = 8, SVE_SETACV = 16,
-  SVE_SPEC = 32, SVE_REF = 64, SVE_FAILSPEC = 128, SVE_FAILREF = 256, SVE_SHUTDOWN = 512,
-  SVE_RELEASE = 1024, SVE_QSVE = 2048
+  SVE_OFFEREX = 1,
+  SVE_ACCEPTED = 2,
+  SVE_MEMAVAIL = 4,
+  SVE_RETRACTED = 8,
+  SVE_SETACV = 16,
+  SVE_SPEC = 32,
+  SVE_REF = 64,
+  SVE_FAILSPEC = 128,
+  SVE_FAILREF = 256,
+  SVE_SHUTDOWN = 512,
+  SVE_RELEASE = 1024,
+  SVE_QSVE = 2048
 };
 // Sign-on flags.
 enum {
-  PRB_OFFERSWAITING = 0x1, PRB_NOEVENTS = 0x4, PRB_NOTRACE = 0x8, PRB_CONDITIONAL = 0x10000000,
-  PRB_BIT29 = 0x20000000, PRB_IDSENT = 0x40000000
+  PRB_OFFERSWAITING = 0x1,
+  PRB_NOEVENTS = 0x4,
+  PRB_NOTRACE = 0x8,
+  PRB_CONDITIONAL = 0x10000000,
+  PRB_BIT29 = 0x20000000,
+  PRB_IDSENT = 0x40000000
 };
 #define PRB_USER 0x80000000u
 

@@ -128,7 +128,10 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   localise(pm, entry);
   if (ValueMark(mark) && v > 0) {
     uint8_t t = Blk(RiAddr(pm, v))->type;
-    bindValue(pm, entry, v, t < 64 ? NC_VARIABLE : t == XDFS && (Blk(RiAddr(pm, v))->flag1 & 8) ? NC_OPERATOR : NC_FUNCTION);
+    bindValue(pm, entry, v,
+              t < 64                                         ? NC_VARIABLE
+              : t == XDFS && (Blk(RiAddr(pm, v))->flag1 & 8) ? NC_OPERATOR
+                                                             : NC_FUNCTION);
     return;
   }
   int32_t table = Owner(pm->heap.AST);
@@ -254,7 +257,6 @@ void popElement(PMR* pm) {
   PopRelease(pm);
 }
 
-
 // Starts line n of the function whose frame is on top: FLOW_READ. A line outside it leaves the
 // function: the re-entry code its caller goes on with.
 int startLine(PMR* pm, int32_t n);
@@ -307,7 +309,7 @@ template <typename Settle>
   memcpy(&s, SavedState(fr), sizeof s);
   if (re->count == 1 && Blk(fr)->owner == r) [[likely]] {
     int32_t table = *W32(fr, kTableAt), fn = *W32(fr, kFrFn), em = *W32(fr, int(Blk(fr)->size) - 12);
-    Blk(fr)->type = XB;   // nothing left to walk
+    Blk(fr)->type = XB;  // nothing left to walk
     --pm->heap.stacktop;
     StackShrunk(pm);
     pm->heap.codeptr = nullptr;
@@ -431,8 +433,12 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
   int32_t own = ownTable(pm, f);
   int32_t slots = count + nlab + (own ? 1 : 0);
   // The caller's place is read before the push, whose stores may alias the instance's fields.
-  FrameHead head{pm->an.tokoff, pm->an.lineri, pm->an.stmtstart, fn,
-                 uint8_t((pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN), uint8_t(valence)};
+  FrameHead head{pm->an.tokoff,
+                 pm->an.lineri,
+                 pm->an.stmtstart,
+                 fn,
+                 uint8_t((pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN),
+                 uint8_t(valence)};
   uint8_t* fr = PushXfn(pm, pm->syn, slots, head);
   if (own) [[unlikely]] {
     // Its lines, locals and names live in its own table; the caller's comes back as it leaves.
@@ -466,7 +472,7 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
       if (valence == 2) bindValue(pm, e, SavedState(fr)->left, NC_VARIABLE);
     }
     int32_t fri = Owner(fr);
-    SyntaxState operands = *SavedState(fr);   // binding an operand may move the frame
+    SyntaxState operands = *SavedState(fr);  // binding an operand may move the frame
     bindOperand(pm, name(i++), operands.lop, operands.lop_mark);
     if (form & 4) bindOperand(pm, name(i++), operands.fn, operands.fn_mark);
     fr = RiAddr(pm, fri);
@@ -593,7 +599,7 @@ std::string OneByteText(PMR* pm, int32_t ri, bool* lossless) {
 double NumberAt(PMR* pm, int32_t ri, int64_t k) {
   uint8_t* b = RiAddr(pm, ri);
   if (Blk(b)->type == XB) return (Blk(b)->data()[k / 8] >> (7 - k % 8)) & 1;
-  if (Blk(b)->type == XI) return *W32(Blk(b)->data(), int(4 * k));   // a branch's usual target
+  if (Blk(b)->type == XI) return *W32(Blk(b)->data(), int(4 * k));  // a branch's usual target
   double d = 0;
   FetchItem(pm, ri, k, XF, &d);
   return d;
@@ -763,7 +769,8 @@ int BranchAction(PMR* pm) {
   if (empty) {
     dropSlot(pm, s.right, s.right_mark);
     pm->an.lastmark = MK_BRANCH;
-    if (e && Blk(e)->type == XERR && !(pm->an.execflags & XF_DEFLINE)) return RetrySuspended(pm) ? FLOW_READ : FLOW_STOP;
+    if (e && Blk(e)->type == XERR && !(pm->an.execflags & XF_DEFLINE))
+      return RetrySuspended(pm) ? FLOW_READ : FLOW_STOP;
     return LineEnd(pm);
   }
   // An ⎕EC that the branch meets (directly or under the executes it ran) ends with return code 4
@@ -922,13 +929,11 @@ PrimResult Execute(PMR* pm, const PrimCall&) {
 
 namespace {
 
-
 void showValue(PMR* pm, int32_t ri, uint8_t mode) {
   pm->disp.dispmode = mode;
   ShowResult(pm, ri);
   pm->disp.dispmode = DM_RESULT;
 }
-
 
 }  // namespace
 
@@ -972,6 +977,5 @@ int LineEnd(PMR* pm) {
   }
   return NextStatement(pm, start + v) ? FLOW_READ : FLOW_STOP;
 }
-
 
 }  // namespace kalo

@@ -12,11 +12,11 @@
 namespace kalo {
 
 // Defined-function object (XDFS): header nelm = line count, flag1 = form byte.
-constexpr int kFnName = 16;     // symbol-table offset of the name
+constexpr int kFnName = 16;  // symbol-table offset of the name
 constexpr int kFnTable = 36;
-constexpr int kFnLabels = 44;   // XLAB: pairs {offset, line}
-constexpr int kFnLocals = 48;   // XLOC: result, left, operands, right, locals
-constexpr int kFnLines = 52;    // one token string per line
+constexpr int kFnLabels = 44;  // XLAB: pairs {offset, line}
+constexpr int kFnLocals = 48;  // XLOC: result, left, operands, right, locals
+constexpr int kFnLines = 52;   // one token string per line
 // Execution properties in the form byte (⎕FX's left argument sets them, first property in bit 7).
 enum : uint8_t { FN_ASSOCIATED = 0x10, FN_NO_STOP = 0x20, FN_NO_SUSPEND = 0x40, FN_NO_TRACE = 0x80 };
 

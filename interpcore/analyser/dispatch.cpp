@@ -31,52 +31,181 @@ namespace kalo {
 uint8_t PrimRowTable[256];
 
 // Entry r is the monadic form of row r, entry 85 + r its dyadic form.
-#define C(e, f) {e, f}
+#define C(e, f) \
+  { e, f }
 const PrimSlot PrimTable[2 * kPrimRows] = {
     // monadic
-    C(Not, 0x108), C(Roll, 0x128), C(Conjugate, 0x108), C(Negate, 0x108), C(Direction, 0x108),
-    C(Reciprocal, 0x108), C(Factorial, 0x108), C(NaturalLog, 0x108), C(Magnitude, 0x108),
-    C(Ceiling, 0x118), C(Floor, 0x118), C(Exponential, 0x108), C(PiTimes, 0x108),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(Grade, 0x028), C(Grade, 0x028),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(Interval, 0x128), C(Enlist, 0x00C),
-    C(Ravel, 0x00D), C(Depth, 0x108), C(Shape, 0x148), C(Reverse, 0x00F), C(Reverse, 0x00F),
-    C(TransposeMonadic, 0x00C), C(Enclose, 0x009), C(Disclose, 0x009), C(ValenceError, 0x008),
-    C(ValenceError, 0x008), C(First, 0x14C), C(ValenceError, 0x008), C(FormatMonadicEntry, 0x000),
-    C(Execute, 0x10000), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Each, 0x040),
-    C(NotPrimitive, 0x008), C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(NotAFunction, 0x008), C(QuadSV, 0x000), C(QuadSV, 0x000), C(QuadSV, 0x000),
-    C(QuadSV, 0x000), C(NotAFunction, 0x008), C(QuadSV, 0x000), C(NotAFunction, 0x008),
-    C(QuadUCS, 0x108), C(QuadCR, 0x000), C(QuadDL, 0x000), C(QuadNC, 0x108),
-    C(QuadFX, 0x000), C(QuadNC, 0x108), C(QuadNL, 0x000), C(ValenceError, 0x008),
-    C(ValenceError, 0x008), C(QuadAF, 0x108), C(ValenceError, 0x008), C(QuadES, 0x000),
-    C(QuadPK, 0x000), C(Execute, 0x10000), C(QuadNA, 0x000), C(QuadIB, 0x148),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Reduce, 0x047),
-    C(ValenceError, 0x008), C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
+    C(Not, 0x108),
+    C(Roll, 0x128),
+    C(Conjugate, 0x108),
+    C(Negate, 0x108),
+    C(Direction, 0x108),
+    C(Reciprocal, 0x108),
+    C(Factorial, 0x108),
+    C(NaturalLog, 0x108),
+    C(Magnitude, 0x108),
+    C(Ceiling, 0x118),
+    C(Floor, 0x118),
+    C(Exponential, 0x108),
+    C(PiTimes, 0x108),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(Grade, 0x028),
+    C(Grade, 0x028),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(Interval, 0x128),
+    C(Enlist, 0x00C),
+    C(Ravel, 0x00D),
+    C(Depth, 0x108),
+    C(Shape, 0x148),
+    C(Reverse, 0x00F),
+    C(Reverse, 0x00F),
+    C(TransposeMonadic, 0x00C),
+    C(Enclose, 0x009),
+    C(Disclose, 0x009),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(First, 0x14C),
+    C(ValenceError, 0x008),
+    C(FormatMonadicEntry, 0x000),
+    C(Execute, 0x10000),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(Each, 0x040),
+    C(NotPrimitive, 0x008),
+    C(MatrixDivide, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(QuadSV, 0x000),
+    C(QuadSV, 0x000),
+    C(QuadSV, 0x000),
+    C(QuadSV, 0x000),
+    C(NotAFunction, 0x008),
+    C(QuadSV, 0x000),
+    C(NotAFunction, 0x008),
+    C(QuadUCS, 0x108),
+    C(QuadCR, 0x000),
+    C(QuadDL, 0x000),
+    C(QuadNC, 0x108),
+    C(QuadFX, 0x000),
+    C(QuadNC, 0x108),
+    C(QuadNL, 0x000),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(QuadAF, 0x108),
+    C(ValenceError, 0x008),
+    C(QuadES, 0x000),
+    C(QuadPK, 0x000),
+    C(Execute, 0x10000),
+    C(QuadNA, 0x000),
+    C(QuadIB, 0x148),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(Reduce, 0x047),
+    C(ValenceError, 0x008),
+    C(CallDefinedToken, 0x348),
+    C(NotPrimitive, 0x008),
     // dyadic
-    C(Without, 0x218), C(Deal, 0x228), C(PlusPrimitive, 0x289), C(MinusPrimitive, 0x289),
-    C(TimesPrimitive, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289),
-    C(DyadicScalar, 0x299), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289),
-    C(DyadicScalar, 0x289), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299),
-    C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x299), C(DyadicScalar, 0x289),
-    C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(DyadicScalar, 0x289), C(Grade, 0x028),
-    C(Grade, 0x028), C(Encode, 0x008), C(Decode, 0x000), C(IndexOf, 0x238), C(Member, 0x218),
-    C(Catenate, 0x04B), C(Match, 0x018), C(Reshape, 0x20C), C(Rotate, 0x00F), C(Rotate, 0x00F),
-    C(Transpose, 0x02C), C(Partition, 0x00B), C(Pick, 0x26C), C(Find, 0x018), C(Squad, 0x06D),
-    C(TakeDrop, 0x04D), C(TakeDrop, 0x04D), C(FormatDyadic, 0x008), C(ValenceError, 0x008),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Each, 0x040), C(IBeam, 0x000),
-    C(MatrixDivide, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(QuadSV, 0x000), C(QuadSV, 0x000), C(ValenceError, 0x008), C(ValenceError, 0x008),
-    C(NotAFunction, 0x008), C(ValenceError, 0x008), C(NotAFunction, 0x008), C(NotAFunction, 0x008),
-    C(ValenceError, 0x008), C(ValenceError, 0x008), C(ValenceError, 0x008), C(QuadFX, 0x000),
-    C(ValenceError, 0x008), C(QuadNL, 0x000), C(QuadTF, 0x000), C(Execute, 0x10000),
-    C(ValenceError, 0x008), C(QuadAT, 0x208), C(QuadES, 0x000), C(QuadPK, 0x000),
-    C(ValenceError, 0x008), C(QuadNA, 0x000), C(QuadIB, 0x240), C(NotAFunction, 0x008),
-    C(NotAFunction, 0x008), C(NotAFunction, 0x008), C(Reduce, 0x007), C(InnerOuterProduct, 0x040),
-    C(CallDefinedToken, 0x348), C(NotPrimitive, 0x008),
+    C(Without, 0x218),
+    C(Deal, 0x228),
+    C(PlusPrimitive, 0x289),
+    C(MinusPrimitive, 0x289),
+    C(TimesPrimitive, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x299),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(DyadicScalar, 0x289),
+    C(Grade, 0x028),
+    C(Grade, 0x028),
+    C(Encode, 0x008),
+    C(Decode, 0x000),
+    C(IndexOf, 0x238),
+    C(Member, 0x218),
+    C(Catenate, 0x04B),
+    C(Match, 0x018),
+    C(Reshape, 0x20C),
+    C(Rotate, 0x00F),
+    C(Rotate, 0x00F),
+    C(Transpose, 0x02C),
+    C(Partition, 0x00B),
+    C(Pick, 0x26C),
+    C(Find, 0x018),
+    C(Squad, 0x06D),
+    C(TakeDrop, 0x04D),
+    C(TakeDrop, 0x04D),
+    C(FormatDyadic, 0x008),
+    C(ValenceError, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(Each, 0x040),
+    C(IBeam, 0x000),
+    C(MatrixDivide, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(QuadSV, 0x000),
+    C(QuadSV, 0x000),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(NotAFunction, 0x008),
+    C(ValenceError, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(ValenceError, 0x008),
+    C(QuadFX, 0x000),
+    C(ValenceError, 0x008),
+    C(QuadNL, 0x000),
+    C(QuadTF, 0x000),
+    C(Execute, 0x10000),
+    C(ValenceError, 0x008),
+    C(QuadAT, 0x208),
+    C(QuadES, 0x000),
+    C(QuadPK, 0x000),
+    C(ValenceError, 0x008),
+    C(QuadNA, 0x000),
+    C(QuadIB, 0x240),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(NotAFunction, 0x008),
+    C(Reduce, 0x007),
+    C(InnerOuterProduct, 0x040),
+    C(CallDefinedToken, 0x348),
+    C(NotPrimitive, 0x008),
 };
 #undef C
 static_assert(sizeof(PrimTable) / sizeof(PrimTable[0]) == 170);
@@ -89,11 +218,10 @@ std::once_flag gRowsOnce;
 
 void fillRows() {
   for (uint8_t& r : PrimRowTable) r = kNoPrimitive;
-  static const char32_t* const rows[48] = {
-      U"~∼", U"?", U"+", U"-", U"×", U"÷", U"!", U"⍟", U"|∣", U"⌈", U"⌊", U"*", U"○", U"<", U"≤",
-      U">", U"≥", U"=", U"≠", U"^∧", U"∨", U"⍲", U"⍱", U"⍋", U"⍒", U"⊤", U"⊥", U"⍳", U"∊", U",",
-      U"≡", U"⍴", U"⌽", U"⊖", U"⍉", U"⊂", U"⊃", U"⍷", U"⌷", U"↑", U"↓", U"⍕", U"⍎", U"←", U"→",
-      U"¨", U"⌶", U"⌹"};
+  static const char32_t* const rows[48] = {U"~∼", U"?", U"+", U"-", U"×", U"÷", U"!", U"⍟",  U"|∣", U"⌈", U"⌊", U"*",
+                                           U"○",  U"<", U"≤", U">", U"≥", U"=", U"≠", U"^∧", U"∨",  U"⍲", U"⍱", U"⍋",
+                                           U"⍒",  U"⊤", U"⊥", U"⍳", U"∊", U",", U"≡", U"⍴",  U"⌽",  U"⊖", U"⍉", U"⊂",
+                                           U"⊃",  U"⍷", U"⌷", U"↑", U"↓", U"⍕", U"⍎", U"←",  U"→",  U"¨", U"⌶", U"⌹"};
   for (int k = 0; k < 256; ++k) {
     uint32_t u = C1ToUnicode(uint8_t(k));
     for (int r = 0; r < 48; ++r)
@@ -105,7 +233,8 @@ void fillRows() {
   for (int c = 'A'; c <= 'W'; ++c) PrimRowTable[c] = uint8_t(55 + c - 'A');
   PrimRowTable[uint8_t('x')] = kDefinedRow;
   for (int k = 0; k < 256; ++k)
-    if (PrimTable[kPrimRows + PrimRowTable[k]].flags & PF_SCALAR) gScalarOfRow[PrimRowTable[k]] = uint8_t(ScalarFunctionNumber(uint8_t(k)));
+    if (PrimTable[kPrimRows + PrimRowTable[k]].flags & PF_SCALAR)
+      gScalarOfRow[PrimRowTable[k]] = uint8_t(ScalarFunctionNumber(uint8_t(k)));
 }
 
 // The second flag byte of a row: 0 for a row that reads its own floating-point flags.
@@ -195,9 +324,9 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   // An operator's axis stays in its function slot, which holds its reference.
   pm->call.axisri = withOperator ? 0 : s.fn;
   DescribeRi(pm, pm->desc.work, s.fn);
-  bool takesVector = !withOperator && ((fnchar == ',' && pm->call.valence == 1) || PrimRow(fnchar) == 38 ||
-                                       PrimRow(fnchar) == 35 || PrimRow(fnchar) == 36 ||
-                                       PrimRow(fnchar) == 39 || PrimRow(fnchar) == 40);
+  bool takesVector =
+      !withOperator && ((fnchar == ',' && pm->call.valence == 1) || PrimRow(fnchar) == 38 || PrimRow(fnchar) == 35 ||
+                        PrimRow(fnchar) == 36 || PrimRow(fnchar) == 39 || PrimRow(fnchar) == 40);
   if (!takesVector && n == 1) {
     if (laminate) {
       FetchItem(pm, s.fn, 0, XF, &pm->call.axisreal);
@@ -396,7 +525,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     CallWithAxis(pm, half[row], false, fnchar);
   } else {
     if (s.fn_mark == 'x') CallUnresolved(pm, s.fn_mark, &s.fn, 0);
-    else pm->an.xq15count = 0;   // as CallUnresolved leaves it for a primitive
+    else pm->an.xq15count = 0;  // as CallUnresolved leaves it for a primitive
     fnchar = s.fn_mark;
     row = PrimRow(fnchar);
   }

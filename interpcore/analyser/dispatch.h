@@ -20,17 +20,17 @@ namespace kalo {
 // What one primitive call works on, read from the analyser's slots once, by the dispatcher.
 // The references stay the analyser's: an entry takes its own for what it keeps.
 struct PrimCall {
-  int32_t left = 0, right = 0;     // the arguments (left 0 for a monadic call)
-  int32_t fn = 0, lop = 0, op = 0; // function slot, operator's left operand, operator slot
+  int32_t left = 0, right = 0;      // the arguments (left 0 for a monadic call)
+  int32_t fn = 0, lop = 0, op = 0;  // function slot, operator's left operand, operator slot
   uint8_t leftMark = 0, rightMark = 0, fnMark = 0, lopMark = 0, opMark = 0;
-  uint8_t valence = 0;             // 1 or 2
-  uint8_t mode = 0;                // 'R' inside a selective-specification target
-  bool axisGiven = false;          // f[K]: the axis K came with the function
-  bool reassigns = false;          // N,Y of N←N,Y: the left argument is the name the statement sets
-  int32_t axisRi = 0;              // K as given (the analyser's reference), 0 without one
-  int32_t axis1 = 0;               // one axis K as an axis from 1 (not for the rows taking a vector K)
-  double axisReal = 0;             // one axis K of ravel and laminate, which may be fractional
-  Descriptor* rightD = nullptr;    // the right argument described (rows without PF_INSTANCE_ONLY)
+  uint8_t valence = 0;           // 1 or 2
+  uint8_t mode = 0;              // 'R' inside a selective-specification target
+  bool axisGiven = false;        // f[K]: the axis K came with the function
+  bool reassigns = false;        // N,Y of N←N,Y: the left argument is the name the statement sets
+  int32_t axisRi = 0;            // K as given (the analyser's reference), 0 without one
+  int32_t axis1 = 0;             // one axis K as an axis from 1 (not for the rows taking a vector K)
+  double axisReal = 0;           // one axis K of ravel and laminate, which may be fractional
+  Descriptor* rightD = nullptr;  // the right argument described (rows without PF_INSTANCE_ONLY)
   Descriptor* resultD = nullptr;
 };
 
@@ -53,9 +53,14 @@ inline PrimResult OperatorValue(int32_t ri) { return {ri, kReOperator}; }
 using PrimEntry = PrimResult (*)(PMR* pm, const PrimCall& call);
 
 enum : uint32_t {
-  PF_AXIS = 0x01, PF_SINGLE_AXIS = 0x02, PF_SELECTIVE = 0x04, PF_INSTANCE_ONLY = 0x08, PF_CT = 0x10,
-  PF_IO = 0x20, PF_OWN_OPERANDS = 0x40,
-  PF_SCALAR = 0x80,       // a dyadic scalar function: one-element integers take the short path
+  PF_AXIS = 0x01,
+  PF_SINGLE_AXIS = 0x02,
+  PF_SELECTIVE = 0x04,
+  PF_INSTANCE_ONLY = 0x08,
+  PF_CT = 0x10,
+  PF_IO = 0x20,
+  PF_OWN_OPERANDS = 0x40,
+  PF_SCALAR = 0x80,        // a dyadic scalar function: one-element integers take the short path
   PF_RUNS_LINES = 0x10000  // the call runs lines (⍎, ⎕EA, ⎕EC): an operator applies it through the analyser
 };
 enum : int { kPrimRows = 85, kNoPrimitive = 84, kDefinedRow = 83 };
@@ -116,8 +121,27 @@ int ScalarFunctionNumber(uint8_t c);
 int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark);
 // The dyadic scalar function numbers (0: not a scalar function).
 enum : int {
-  SF_NOR = 1, SF_NAND, SF_BINOM, SF_CIRCLE, SF_LOG, SF_POW, SF_RES, SF_MAX, SF_MIN, SF_DIV, SF_GE,
-  SF_LE, SF_GT, SF_LT, SF_NE, SF_AND, SF_OR, SF_EQ, SF_TIMES, SF_MINUS, SF_PLUS
+  SF_NOR = 1,
+  SF_NAND,
+  SF_BINOM,
+  SF_CIRCLE,
+  SF_LOG,
+  SF_POW,
+  SF_RES,
+  SF_MAX,
+  SF_MIN,
+  SF_DIV,
+  SF_GE,
+  SF_LE,
+  SF_GT,
+  SF_LT,
+  SF_NE,
+  SF_AND,
+  SF_OR,
+  SF_EQ,
+  SF_TIMES,
+  SF_MINUS,
+  SF_PLUS
 };
 // One-element integer arguments a and b (of types ta and tb: Boolean, integer or progression)
 // under + - × and the comparisons: the value and its type as the kernels give them. False where
@@ -126,9 +150,18 @@ inline bool SingleIntegerValue(int fn, int64_t a, int ta, int64_t b, int tb, int
   int t = XB;
   int64_t r;
   switch (fn) {
-    case SF_PLUS: r = a + b; t = XI; break;
-    case SF_MINUS: r = a - b; t = XI; break;
-    case SF_TIMES: r = a * b; t = ta == XB && tb == XB ? XB : XI; break;
+    case SF_PLUS:
+      r = a + b;
+      t = XI;
+      break;
+    case SF_MINUS:
+      r = a - b;
+      t = XI;
+      break;
+    case SF_TIMES:
+      r = a * b;
+      t = ta == XB && tb == XB ? XB : XI;
+      break;
     case SF_LT: r = a < b; break;
     case SF_LE: r = a <= b; break;
     case SF_EQ: r = a == b; break;
@@ -137,7 +170,7 @@ inline bool SingleIntegerValue(int fn, int64_t a, int ta, int64_t b, int tb, int
     case SF_NE: r = a != b; break;
     default: return false;
   }
-  if (r > INT32_MAX || r <= INT32_MIN) return false;   // the kernels leave the integers at ¯2*31 too
+  if (r > INT32_MAX || r <= INT32_MIN) return false;  // the kernels leave the integers at ¯2*31 too
   *v = r;
   *ztype = t;
   return true;

@@ -2,6 +2,4 @@
 // primitive that bears its name replaces it (remove the line here when defining the real one).
 #include "dispatch.h"
 
-namespace kalo {
-
-}  // namespace kalo
+namespace kalo {}  // namespace kalo

@@ -32,8 +32,8 @@ namespace kalo {
 
 namespace {
 
-thread_local const char* tlDiagnostic = nullptr;   // text of the SYSTEM ERROR being signalled
-thread_local bool tlDumpGuard = false;             // the damaged-state dump is running
+thread_local const char* tlDiagnostic = nullptr;  // text of the SYSTEM ERROR being signalled
+thread_local bool tlDumpGuard = false;            // the damaged-state dump is running
 
 void writeText(PMR* pm, int cls, std::string text) {
   text.push_back('\r');
@@ -73,8 +73,9 @@ void systemErrorDump(PMR* pm) {
   snprintf(buf, sizeof buf, "ser = %08X %08X %08X %08X %08X", unsigned(s.left), unsigned(s.lop), unsigned(s.op),
            unsigned(s.fn), unsigned(s.right));
   writeText(pm, 9, buf);
-  writeText(pm, 9, std::string(5, ' ') + dumpSlot(pm, s.left) + dumpMark(s.lop, s.lop_mark) +
-                       dumpMark(s.op, s.op_mark) + dumpMark(s.fn, s.fn_mark) + dumpSlot(pm, s.right));
+  writeText(pm, 9,
+            std::string(5, ' ') + dumpSlot(pm, s.left) + dumpMark(s.lop, s.lop_mark) + dumpMark(s.op, s.op_mark) +
+                dumpMark(s.fn, s.fn_mark) + dumpSlot(pm, s.right));
   if (!liveRef(pm, pm->an.lineri) || Blk(RiAddr(pm, pm->an.lineri))->type != XCDS) return;
   StatementCarets c;
   std::string text = SDPY(pm, pm->an.lineri, pm->an.tokoff, s.call_pos > 0 ? s.call_pos : -1, &c);
@@ -356,7 +357,7 @@ void releasing(PMR* pm, F&& fn) {
     releasing(pm, [&] { ReleaseSyntaxState(pm, &pm->syn); });
     SyntaxState empty{};
     empty.mode = 'V';
-    empty.call_pos = callpos;   // the second caret of the state-indicator listings
+    empty.call_pos = callpos;  // the second caret of the state-indicator listings
     uint8_t* e;
     // Without room for the error element the most recent levels are given up, one at a time;
     // with nothing left the error is shown without a suspension.
@@ -371,7 +372,8 @@ void releasing(PMR* pm, F&& fn) {
       empty.call_pos = 0;
     }
     if (e) {
-      if (pm->heap.stacktop == 1 || Blk(RiAddr(pm, StackSlot(pm, pm->heap.stacktop - 1)))->type == XERR) Blk(e)->flag1 = 0x80;
+      if (pm->heap.stacktop == 1 || Blk(RiAddr(pm, StackSlot(pm, pm->heap.stacktop - 1)))->type == XERR)
+        Blk(e)->flag1 = 0x80;
       *W32(e, kErTokoff) = tokoff;
       *W32(e, kErLine) = pm->an.lineri;
       pm->an.lineri = 0;
@@ -438,14 +440,16 @@ void SignalError(PMR* pm, int msg, int detail) {
   }
   // The interrupt that a terminating signal raised only stops the work: the session, seeing the
   // end flag, then ends, and nothing of the error is shown.
-  if (msg == MSG_INTERRUPT && pm->sess.pt && (pm->sess.pt->endflags & EF_END) && pm->sess.exitsignal) pm->sess.pt->flags |= SF_QUIET;
+  if (msg == MSG_INTERRUPT && pm->sess.pt && (pm->sess.pt->endflags & EF_END) && pm->sess.exitsignal)
+    pm->sess.pt->flags |= SF_QUIET;
   if (msg <= 13 || msg >= 98) eventType(pm, msg, detail, es);
   if (msg == MSG_SYSTEM_ERROR || msg == 27) damaged(pm, msg);
   // A NONCE ERROR is a function's error like any other: caught by ⎕EA and ⎕EC, or suspended.
-  bool plain = (pm->err.errflags & ER_HANDLING) ||
-               (msg >= 14 && msg < 98 && msg != MSG_NONCE) || pm->an.lineri <= 0 || !pm->heap.AM;
+  bool plain = (pm->err.errflags & ER_HANDLING) || (msg >= 14 && msg < 98 && msg != MSG_NONCE) || pm->an.lineri <= 0 ||
+               !pm->heap.AM;
   if (plain) {
-    if (msg == MSG_WS_FULL && pm->heap.AM && pm->an.lineri <= 0 && !(pm->err.errflags & ER_HANDLING) && suspensionOnTop(pm))
+    if (msg == MSG_WS_FULL && pm->heap.AM && pm->an.lineri <= 0 && !(pm->err.errflags & ER_HANDLING) &&
+        suspensionOnTop(pm))
       shortenForRoom(pm, msg, detail);
     throw AplSignal{msg ? Unwind::kError : Unwind::kPrompt, msg, detail};
   }

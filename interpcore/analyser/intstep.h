@@ -30,10 +30,11 @@ namespace kalo {
 [[gnu::always_inline]] inline bool DyadicIntegerStep(PMR* pm) {
   SyntaxState& s = pm->syn;
   int32_t li = s.left, ri = s.right;
-  if (s.op_mark || s.mode == 'R' || (pm->trace & TR_PRIMITIVE) || li <= 0 || !s.left_mark || ri <= 0 ||
-      !s.right_mark || pm->call.axisri > 0)
+  if (s.op_mark || s.mode == 'R' || (pm->trace & TR_PRIMITIVE) || li <= 0 || !s.left_mark || ri <= 0 || !s.right_mark ||
+      pm->call.axisri > 0)
     return false;
-  if (!gRowsReady.load(std::memory_order_acquire)) [[unlikely]] DispatchInitTable();
+  if (!gRowsReady.load(std::memory_order_acquire)) [[unlikely]]
+    DispatchInitTable();
   // Two scalars, each one Boolean or integer; the functions SingleIntegerValue computes.
   int fn = gScalarOfRow[PrimRow(s.fn_mark)];
   uint8_t* lb = RiAddr(pm, li);
@@ -63,7 +64,7 @@ namespace kalo {
   }
   if (!z) {
     z = AllocScalar(pm, uint8_t(zt));
-    if (!z) return false;   // the general path reports the full workspace
+    if (!z) return false;  // the general path reports the full workspace
   }
   Blk(z)->nelm = 1;
   Blk(z)->type = uint8_t(zt);

@@ -39,7 +39,7 @@ const uint8_t kIota = codeOf(0x2373), kSlash = codeOf('/');
 // where the types no longer matter) an empty vector.
 struct Value {
   int64_t v;
-  uint8_t type;   // XB, XI or XAPV
+  uint8_t type;  // XB, XI or XAPV
   uint8_t rank;
   bool empty;
 };
@@ -50,7 +50,8 @@ struct Value {
   uint8_t* d = h->data();
   switch (h->type) {
     case XB: out.v = d[0] >> 7; break;
-    case XI: case XAPV: out.v = *W32(d, 0); break;
+    case XI:
+    case XAPV: out.v = *W32(d, 0); break;
     default: return false;
   }
   out.type = uint8_t(h->type);
@@ -80,29 +81,29 @@ void systemVariableAssigned(PMR* pm);
 enum : uint8_t { OP_SMALL, OP_CONST, OP_NAME, OP_IOTA, OP_COMPRESS, OP_SCALAR };
 struct Step {
   uint8_t op, fn;
-  uint16_t word;   // OP_SMALL: the token word
-  int32_t arg;     // OP_CONST: the constant's reference; OP_NAME: the entry
+  uint16_t word;  // OP_SMALL: the token word
+  int32_t arg;    // OP_CONST: the constant's reference; OP_NAME: the entry
 };
 constexpr int kMaxSteps = 24;
 // How a plan runs: the statements loops and recursions are made of run in fused forms, without
 // the step machine's stack and switch; each gives what the steps would, or leaves the statement.
 enum : uint8_t {
-  PF_NONE,         // the analyser's
-  PF_STEPS,        // the step machine
-  PF_SHARE,        // Z←N: N's block shared
-  PF_SET,          // Z←A f B
-  PF_GOTO,         // →X
-  PF_GOTO_IF,      // →(A f B)/X
-  PF_GOTO_APPLY,   // →X g A f B, as →L×I<N
+  PF_NONE,        // the analyser's
+  PF_STEPS,       // the step machine
+  PF_SHARE,       // Z←N: N's block shared
+  PF_SET,         // Z←A f B
+  PF_GOTO,        // →X
+  PF_GOTO_IF,     // →(A f B)/X
+  PF_GOTO_APPLY,  // →X g A f B, as →L×I<N
 };
 struct Plan {
   uint8_t form = PF_NONE;
   bool branch = false;
-  uint8_t fn = 0, fn2 = 0;        // fused: f and g
-  bool ct = false, ct2 = false;   // whether f's and g's results want ⎕CT looked at
-  uint8_t cmp = 0, cmp2 = 0;      // a comparison's results for a<b, a=b and a>b as bits 0-2, else 0
-  int32_t entry = 0;              // the assigned name's entry
-  Step a{}, b{}, x{};             // fused: the operands A, B and X
+  uint8_t fn = 0, fn2 = 0;       // fused: f and g
+  bool ct = false, ct2 = false;  // whether f's and g's results want ⎕CT looked at
+  uint8_t cmp = 0, cmp2 = 0;     // a comparison's results for a<b, a=b and a>b as bits 0-2, else 0
+  int32_t entry = 0;             // the assigned name's entry
+  Step a{}, b{}, x{};            // fused: the operands A, B and X
   int nsteps = 0;
   Step steps[kMaxSteps];
 };
@@ -110,10 +111,10 @@ struct Plan {
 // Reads a statement's tokens into a plan, as the analyser would group them.
 struct Reader {
   const uint8_t* l;
-  int32_t p;              // the tokens left of p are still to read
-  bool branch;            // the statement is a branch: ⍳, compress and empties allowed
+  int32_t p;    // the tokens left of p are still to read
+  bool branch;  // the statement is a branch: ⍳, compress and empties allowed
   Plan& plan;
-  bool applied = false;   // the outermost expression applied a function
+  bool applied = false;  // the outermost expression applied a function
 
   uint16_t word(int32_t off) const { return uint16_t(l[off] | l[off + 1] << 8); }
   int kindLeft() const { return word(p - 2) & 15; }
@@ -127,9 +128,7 @@ struct Reader {
   bool operand() {
     uint16_t w = word(p - 2);
     switch (w & 15) {
-      case TK_SMALLINT:
-        p -= 2;
-        return emit(OP_SMALL, 0, w);
+      case TK_SMALLINT: p -= 2; return emit(OP_SMALL, 0, w);
       case TK_CONST: {
         int32_t off = p - 8;
         if (l[off + 1] > 1) return false;
@@ -150,8 +149,7 @@ struct Reader {
         if (kindLeft() != TK_LPAREN) return false;
         p -= 2;
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -250,7 +248,7 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
   plan = Plan();
   // The statement's kind from its left end: a branch, or an assignment to a simple name.
   int32_t head = start + 2;
-  if ((l[head] & 15) == TK_NAME && l[head + 1] == 1) head += 8;   // a label
+  if ((l[head] & 15) == TK_NAME && l[head + 1] == 1) head += 8;  // a label
   uint16_t w0 = uint16_t(l[head] | l[head + 1] << 8);
   bool branch = w0 == (MK_BRANCH << 8 | TK_SYMBOL);
   if (!branch) {
@@ -322,7 +320,8 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
         bool empty = left.empty || acc.empty;
         int64_t v;
         int ztype;
-        if (!SingleIntegerValue(s.fn, empty ? 0 : left.v, left.type, empty ? 0 : acc.v, acc.type, &v, &ztype)) return false;
+        if (!SingleIntegerValue(s.fn, empty ? 0 : left.v, left.type, empty ? 0 : acc.v, acc.type, &v, &ztype))
+          return false;
         if (SingleIntegerUsesCt(s.fn, ztype) && !ctOk(pm)) return false;
         acc = {v, uint8_t(ztype), empty ? uint8_t(1) : std::max(left.rank, acc.rank), empty};
       }
@@ -384,7 +383,8 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 }
 
 // a fn b as the step machine's scalar step gives it, for values that are never empty.
-[[gnu::always_inline]] inline bool applyValue(PMR* pm, uint8_t fn, bool ct, uint8_t cmp, const Value& a, const Value& b, Value& z) {
+[[gnu::always_inline]] inline bool applyValue(PMR* pm, uint8_t fn, bool ct, uint8_t cmp, const Value& a, const Value& b,
+                                              Value& z) {
   int64_t v;
   int t;
   if (cmp) {
@@ -400,7 +400,8 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 
 [[gnu::always_inline]] inline bool fusedValue(PMR* pm, const Plan& plan, Value& z) {
   Value a, b;
-  return operandValue(pm, plan.b, b) && operandValue(pm, plan.a, a) && applyValue(pm, plan.fn, plan.ct, plan.cmp, a, b, z);
+  return operandValue(pm, plan.b, b) && operandValue(pm, plan.a, a) &&
+         applyValue(pm, plan.fn, plan.ct, plan.cmp, a, b, z);
 }
 
 // A plain variable of the current table, as the analyser assigns it.
@@ -448,14 +449,14 @@ int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
       return assign(pm, plan.entry, z) ? QS_DONE : QS_NONE;
     case PF_GOTO_APPLY: {
       Value y;
-      if (!fusedValue(pm, plan, z) || !operandValue(pm, plan.x, x) || !applyValue(pm, plan.fn2, plan.ct2, plan.cmp2, x, z, y)) return QS_NONE;
+      if (!fusedValue(pm, plan, z) || !operandValue(pm, plan.x, x) ||
+          !applyValue(pm, plan.fn2, plan.ct2, plan.cmp2, x, z, y))
+        return QS_NONE;
       *target = int32_t(y.v);
       return QS_BRANCH;
     }
-    case PF_STEPS:
-      break;
-    default:
-      return QS_NONE;
+    case PF_STEPS: break;
+    default: return QS_NONE;
   }
   if (!plan.branch && !assignable(pm, plan.entry)) return QS_NONE;
   if (!runSteps(pm, plan, x)) return QS_NONE;
@@ -479,8 +480,8 @@ struct StatementPlan {
 };
 struct LinePlan {
   int32_t lineri = -1, len = 0;
-  uint64_t freed = 0;   // the heap's count of freed token strings when last compared
-  int nstmts = 0;   // read; the last may be the analyser's
+  uint64_t freed = 0;  // the heap's count of freed token strings when last compared
+  int nstmts = 0;      // read; the last may be the analyser's
   StatementPlan stmts[kLineStatements];
   uint8_t tokens[kLineBytes + 2];
 };
@@ -510,7 +511,7 @@ void readLine(const uint8_t* l, int32_t len, LinePlan& lp) {
 struct QuickPlans {
   LinePlan lines[kKeptLines];
   uint64_t run = 0;
-  uint64_t ctRun = 0;   // the run in which ⎕CT was found right
+  uint64_t ctRun = 0;  // the run in which ⎕CT was found right
   // The ⎕CT last found right: its table, its block's ri, type and bytes. Each call starts a new
   // run, so a recursion looks again at every call; the same block with the same bytes in the same
   // table's slot is a value already found right.
@@ -618,7 +619,8 @@ namespace {
 
 int QuickLine(PMR* pm, const uint8_t* l, int32_t* target, bool newRun) {
   QuickPlans* q = pm->an.quick;
-  if (!q) [[unlikely]] q = pm->an.quick = new QuickPlans;
+  if (!q) [[unlikely]]
+    q = pm->an.quick = new QuickPlans;
   LinePlan& lp = q->lines[uint32_t(pm->an.lineri) % kKeptLines];
   // Token strings are never changed in place: until one is freed, the line of a reference is the
   // line kept (and a line too long to keep is never kept).

@@ -105,10 +105,17 @@ constexpr uint8_t kStmtKind = kTokenKind + TK_STMT;
 constexpr int columnOf(int kind) {
   if (kind >= kTokenKind && kind <= kTokenKind + COL_VALUE) return kind - kTokenKind;
   switch (kind) {
-    case NC_VARIABLE: case NC_LABEL: case NC_SHARED_VAR: case NC_SESSION_VAR: case KIND_EXT_VALUE:
-      return COL_VALUE;
-    case NC_FUNCTION: case NC_QUAD_FN: case KIND_EXT_FUNCTION: return COL_FUNCTION;
-    case NC_OPERATOR: case KIND_EXT_OPERATOR: case KIND_EXT_OPERATOR2: return COL_OPERATOR;
+    case NC_VARIABLE:
+    case NC_LABEL:
+    case NC_SHARED_VAR:
+    case NC_SESSION_VAR:
+    case KIND_EXT_VALUE: return COL_VALUE;
+    case NC_FUNCTION:
+    case NC_QUAD_FN:
+    case KIND_EXT_FUNCTION: return COL_FUNCTION;
+    case NC_OPERATOR:
+    case KIND_EXT_OPERATOR:
+    case KIND_EXT_OPERATOR2: return COL_OPERATOR;
     default: return -1;
   }
 }
@@ -183,9 +190,7 @@ struct Analyser {
     v = 0;
     m = 0;
   }
-  bool isArrayValue(int32_t v, uint8_t m) {
-    return ValueMark(m) && v > 0 && Blk(RiAddr(pm, v))->type < 64;
-  }
+  bool isArrayValue(int32_t v, uint8_t m) { return ValueMark(m) && v > 0 && Blk(RiAddr(pm, v))->type < 64; }
 
   // A slot's value and mark moved out of the state (the reference moves with it).
   struct Slot {
@@ -545,10 +550,13 @@ Step Analyser::operatorItem() {
     switch (s.state) {
       case SS_START: return store(SS_OP_ALONE);
       case SS_VALUE: return store(SS_OP);
-      case SS_FN: case SS_DERIVED: return reentry(CallMonadic(pm));
+      case SS_FN:
+      case SS_DERIVED: return reentry(CallMonadic(pm));
       case SS_LEFT: return reentry(CallDyadic(pm));
       case SS_FN_ALONE: fail(MSG_SYNTAX, 1);
-      case SS_OP: case SS_DYOP_ALONE: case SS_OP_ALONE: {
+      case SS_OP:
+      case SS_DYOP_ALONE:
+      case SS_OP_ALONE: {
         // Operators bind to the left: the pending operator waits for this one's result.
         Item cur = takeCur();
         push();
@@ -582,7 +590,8 @@ Step Analyser::operatorItem() {
       return store(SS_DYOP_ALONE);
     case SS_FN: return store(SS_OP);
     case SS_FN_ALONE: return store(SS_DYOP_ALONE);
-    case SS_DERIVED: case SS_DERIVED_ALONE:
+    case SS_DERIVED:
+    case SS_DERIVED_ALONE:
       if (s.lop_mark == MK_VECTOR) {
         int32_t first, rest;
         SplitConstant(pm, s.lop, &first, &rest);
@@ -777,12 +786,14 @@ Step Analyser::assignName() {
   s.cur = 0;
   s.cur_mark = 0;
   switch (kind) {
-    case NC_VARIABLE: case NC_SESSION_VAR:
+    case NC_VARIABLE:
+    case NC_SESSION_VAR:
       if (entry >= kFixedArea && *W32(pm->heap.AST, entry) != s.right) AssignName(pm, entry, s.right, table());
       else if (entry < kFixedArea) error(MSG_SYNTAX, 2);
       break;
     case NC_QUAD_FN: break;
-    case NC_RSVD_NAME: case NC_LABEL: error(MSG_SYNTAX, 3);
+    case NC_RSVD_NAME:
+    case NC_LABEL: error(MSG_SYNTAX, 3);
     case NC_SHARED_VAR: SvAssign(pm, token, s.right); break;
     default: error(MSG_SYNTAX, 2);
   }
@@ -819,9 +830,9 @@ Step Analyser::lineMarks(int32_t entry, int kind) {
 
 // (A B C)←V, or the start of a selective specification.
 Step Analyser::vectorAssign() {
-  std::vector<int32_t> names;     // entry offsets, right to left
-  std::vector<int> items{0};      // items met per open nesting level
-  int32_t off = pm->an.tokoff;       // at the ')'
+  std::vector<int32_t> names;   // entry offsets, right to left
+  std::vector<int> items{0};    // items met per open nesting level
+  int32_t off = pm->an.tokoff;  // at the ')'
   int depth = 1;
   bool other = false;
   uint16_t prevKind = TK_RPAREN;
@@ -927,7 +938,8 @@ Step Analyser::indexing() {
     if (EntryClass(RiAddr(pm, table()) + entry) == NC_SHARED_VAR)
       SvIndexedAccess(pm, entry, table(), s.cur, idx, ss->right);
     else IndexAssign(pm, entry, table(), s.cur, idx, ss->right);
-  } else if (s.mode == MODE_TARGET && ss->state == SS_START && s.cur_mark == MK_NAMED && (tok(pm->an.tokoff) & 15) == TK_NAME) {
+  } else if (s.mode == MODE_TARGET && ss->state == SS_START && s.cur_mark == MK_NAMED &&
+             (tok(pm->an.tokoff) & 15) == TK_NAME) {
     return indexedTarget(idx);
   } else {
     z = IndexArray(pm, s.cur, idx);
@@ -1129,8 +1141,7 @@ Step Analyser::lparenAfterValue() {
     return NEXT;
   }
   // The tokenizer brackets ⎕ and ⍞ input in parentheses of its own.
-  if (waitsFor(e) != MK_RPAREN && !(waitsFor(e) == MK_INPUT_CLOSE && s.cur_mark == MK_INPUT_OPEN))
-    fail(MSG_SYNTAX, 2);
+  if (waitsFor(e) != MK_RPAREN && !(waitsFor(e) == MK_INPUT_CLOSE && s.cur_mark == MK_INPUT_OPEN)) fail(MSG_SYNTAX, 2);
   parenthesisValue();
   return AGAIN;
 }
@@ -1353,12 +1364,11 @@ struct Handlers {
     put({AC_RBRACKET}, handle<&A::rbracket>);
     put({AC_RPAREN}, handle<&A::rparen>);
     put({AC_NEVER}, handle<&A::never>);
-    put({AC_LPAREN_EMPTY, AC_RBRACKET_LEFT_OF_FN, AC_RBRACKET_AFTER_BRACKET, AC_BRACKET_AT_START,
-         AC_ASSIGN_AT_START},
+    put({AC_LPAREN_EMPTY, AC_RBRACKET_LEFT_OF_FN, AC_RBRACKET_AFTER_BRACKET, AC_BRACKET_AT_START, AC_ASSIGN_AT_START},
         handle<&A::misplaced>);
     put({AC_COMMENT_AT_START, AC_COMMENT_AFTER_FN, AC_COMMENT_AFTER_OP, AC_COMMENT_AFTER_LEFT,
-         AC_COMMENT_AFTER_FN_ALONE, AC_COMMENT_AFTER_LONE_OP, AC_COMMENT_AFTER_DERIVED,
-         AC_COMMENT_AFTER_BRACKET, AC_COMMENT_IN_STRAND, AC_COMMENT_AS_TARGET},
+         AC_COMMENT_AFTER_FN_ALONE, AC_COMMENT_AFTER_LONE_OP, AC_COMMENT_AFTER_DERIVED, AC_COMMENT_AFTER_BRACKET,
+         AC_COMMENT_IN_STRAND, AC_COMMENT_AS_TARGET},
         handle<&A::misplaced>);
     put({AC_SEMI_AFTER_OP, AC_LBRACKET_AFTER_FN, AC_OP_AT_START, AC_FN_LEFT_OF_FN, AC_SMALLINT_LEFT_OF_FN,
          AC_CONST_LEFT_OF_FN, AC_SEMI_LEFT_OF_FN, AC_NO_RIGHT_ARG},
@@ -1447,9 +1457,9 @@ void SyntaxTraceEntry(PMR* pm) {
     value = uint32_t((l[pm->an.tokoff] | l[pm->an.tokoff + 1] << 8) >> 4);
   }
   char buf[128];
-  int n = snprintf(buf, sizeof buf, "%c %2u %2u %08X%c   %08X%c%08X%c%08X%c%08X%c%08X%c\r", s.mode, s.state,
-                   s.cur_kind, value, s.cur_mark, uint32_t(s.left), s.left_mark, uint32_t(s.lop), s.lop_mark,
-                   uint32_t(s.op), s.op_mark, uint32_t(s.fn), s.fn_mark, uint32_t(s.right), s.right_mark);
+  int n = snprintf(buf, sizeof buf, "%c %2u %2u %08X%c   %08X%c%08X%c%08X%c%08X%c%08X%c\r", s.mode, s.state, s.cur_kind,
+                   value, s.cur_mark, uint32_t(s.left), s.left_mark, uint32_t(s.lop), s.lop_mark, uint32_t(s.op),
+                   s.op_mark, uint32_t(s.fn), s.fn_mark, uint32_t(s.right), s.right_mark);
   PutDiagnosticText(pm, 13, n, reinterpret_cast<const uint8_t*>(buf));
 }
 
@@ -1590,7 +1600,8 @@ int SyntaxExecute(PMR* pm) {
         }
         // The other frequent actions of a statement that calls functions: their handlers entered
         // from this switch, not through the handler table.
-        case AC_MONADIC_CALL: case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
+        case AC_MONADIC_CALL:
+        case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
         case AC_SMALLINT:
           // The constant's block is the state's now, no temporary; making it may have moved the line.
           a.smallInt();
@@ -1624,7 +1635,8 @@ int SyntaxExecute(PMR* pm) {
           // no check to run): as assignName assigns it.
           int32_t off = pm->an.tokoff - 6;
           int32_t entry = TokenValue(l + off + 2);
-          if (l[off + 1] != 0 || entry < kFixedArea || s.mode == MODE_TARGET || s.right <= 0 || (pm->trace & TR_CHECK)) {
+          if (l[off + 1] != 0 || entry < kFixedArea || s.mode == MODE_TARGET || s.right <= 0 ||
+              (pm->trace & TR_CHECK)) {
             st = a.assignName();
             goto stepped;
           }
@@ -1669,7 +1681,8 @@ int SyntaxExecute(PMR* pm) {
   stepped:
     // A step that followed names into another symbol table ends in the one it began with; a
     // call or return of a function of another table switched on purpose (its frame restores it).
-    if (pm->an.lineri > 0 && Owner(pm->heap.AST) != table && pm->heap.stacktop == depth) pm->heap.AST = RiAddr(pm, table);
+    if (pm->an.lineri > 0 && Owner(pm->heap.AST) != table && pm->heap.stacktop == depth)
+      pm->heap.AST = RiAddr(pm, table);
     if (st == DONE) return 0;
     read = st == NEXT;
   }

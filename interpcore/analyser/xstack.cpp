@@ -73,9 +73,9 @@ void releaseElement(PMR* pm, int32_t r) {
   held[n++] = *W32(e, kTableAt);
   if (frame) {
     held[n++] = *W32(e, kFrFn);
-    held[n++] = *W32(e, int(Blk(e)->size) - 12);   // ⎕EM
+    held[n++] = *W32(e, int(Blk(e)->size) - 12);  // ⎕EM
   }
-  Blk(e)->type = XB;   // nothing left to walk
+  Blk(e)->type = XB;  // nothing left to walk
   RiDrop(pm, r);
   for (int k = 0; k < n; ++k)
     if (held[k] > 0) RiDrop(pm, held[k]);
@@ -166,7 +166,7 @@ uint8_t* SelectiveElement(PMR* pm) {
 uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
   SyntaxState copy = s;
   int32_t table = Owner(pm->heap.AST);
-  uint8_t* e = pushElement(pm, XXQ, 104);   // 92 + ⎕EM and ⎕ET
+  uint8_t* e = pushElement(pm, XXQ, 104);  // 92 + ⎕EM and ⎕ET
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);
   return e;
@@ -343,8 +343,7 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
   if (handover) {
     memcpy(reinterpret_cast<uint8_t*>(s) + 12, e + kStateAt + 12, 40);
     memset(e + kStateAt + 12, 0, 40);
-  } else if (r > 0 && r < pm->heap.AREFS && Blk(e)->type == XSYN && Blk(e)->owner == r &&
-             RiEnt(pm, r)->count == 1) {
+  } else if (r > 0 && r < pm->heap.AREFS && Blk(e)->type == XSYN && Blk(e)->owner == r && RiEnt(pm, r)->count == 1) {
     // The state moves out whole and the element is freed at once: it holds only its table.
     memcpy(s, e + kStateAt, sizeof *s);
     Blk(e)->type = XB;

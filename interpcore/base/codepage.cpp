@@ -24,12 +24,22 @@ size_t decodeUtf8(const std::string& s, size_t i, uint32_t* u, size_t* skip) {
   }
   size_t n;
   uint32_t v, least;
-  if ((c & 0xE0) == 0xC0) { n = 2; v = c & 0x1F; least = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; v = c & 0x0F; least = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; v = c & 0x07; least = 0x10000; }
-  else return 0;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    v = c & 0x1F;
+    least = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    v = c & 0x0F;
+    least = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    v = c & 0x07;
+    least = 0x10000;
+  } else return 0;
   size_t k = 1;
-  for (; k < n && i + k < s.size() && (uint8_t(s[i + k]) & 0xC0) == 0x80; ++k) v = (v << 6) | (uint8_t(s[i + k]) & 0x3F);
+  for (; k < n && i + k < s.size() && (uint8_t(s[i + k]) & 0xC0) == 0x80; ++k)
+    v = (v << 6) | (uint8_t(s[i + k]) & 0x3F);
   *skip = k;
   if (k < n || v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
   *u = v;
@@ -117,7 +127,11 @@ std::string InputLineToC1(const std::string& utf8, std::string* c1) {
     if (!inputCode(u, &b) && comment) b = CC_C1_REPLACEMENT;
     else if (!inputCode(u, &b)) {
       std::string shown = u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) ? std::string() : utf8.substr(i, n) + " ";
-      return "CHARACTER NOT IN THE APL CODE PAGE: " + shown + "U+" + hex(u, u > 0xFFFFF ? 6 : u > 0xFFFF ? 5 : 4) + "; line not run";
+      return "CHARACTER NOT IN THE APL CODE PAGE: " + shown + "U+" +
+             hex(u, u > 0xFFFFF  ? 6
+                    : u > 0xFFFF ? 5
+                                 : 4) +
+             "; line not run";
     }
     c1->push_back(char(b));
     i += n;
@@ -130,8 +144,10 @@ std::string C1ToUtf8(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint32_t u = C1ToUnicode(p[i]);
     if (u < 0x80) r.push_back(char(u));
-    else if (u < 0x800) { r.push_back(char(0xC0 | (u >> 6))); r.push_back(char(0x80 | (u & 0x3F))); }
-    else {
+    else if (u < 0x800) {
+      r.push_back(char(0xC0 | (u >> 6)));
+      r.push_back(char(0x80 | (u & 0x3F)));
+    } else {
       r.push_back(char(0xE0 | (u >> 12)));
       r.push_back(char(0x80 | ((u >> 6) & 0x3F)));
       r.push_back(char(0x80 | (u & 0x3F)));

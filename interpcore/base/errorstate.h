@@ -16,7 +16,7 @@ struct ErrorState {
   int32_t emri;
   int32_t esri;
   int32_t eset[2];
-  uint8_t errflags;                // ER_*
+  uint8_t errflags;  // ER_*
   // FindErrorContext's answers for the stack's lower elements 1..ctxknown (errors.cpp), so that
   // a deep stack is not walked again on every call; whatever removes elements lowers ctxknown.
   ContextMemo* ctxmemo;

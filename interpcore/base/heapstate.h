@@ -13,8 +13,8 @@ struct HeapState {
   uint8_t* AM;
   uint8_t* ALM;
   uint8_t* AHM;
-  size_t reserved;                 // bytes of address space reserved at AM
-  uint8_t* pending;                // pending result block
+  size_t reserved;   // bytes of address space reserved at AM
+  uint8_t* pending;  // pending result block
 
   // anchors and reference table
   uint8_t* eolmark;

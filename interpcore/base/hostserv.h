@@ -11,8 +11,18 @@ namespace kalo {
 
 // Output classes the session uses.
 enum : int {
-  OC_FLUSH = 0, OC_LINE = 1, OC_QUADPROMPT = 2, OC_HELD = 6, OC_TRACE = 7, OC_ERROR = 8, OC_COMMAND = 9,
-  OC_TRACEVALUE = 10, OC_CHAROUT = 12, OC_DIAG = 13, OC_CHARPROMPT = 14, OC_MORE = 0x80
+  OC_FLUSH = 0,
+  OC_LINE = 1,
+  OC_QUADPROMPT = 2,
+  OC_HELD = 6,
+  OC_TRACE = 7,
+  OC_ERROR = 8,
+  OC_COMMAND = 9,
+  OC_TRACEVALUE = 10,
+  OC_CHAROUT = 12,
+  OC_DIAG = 13,
+  OC_CHARPROMPT = 14,
+  OC_MORE = 0x80
 };
 
 // Reads one line of one-byte text into `line` (read service). After a character-output or
@@ -42,7 +52,7 @@ void ClearPendingOutput(PMR* pm, int cls);
 
 // A pipe the signal handlers write a byte to, so that a wait for console input wakes whichever
 // thread the signal was delivered to and however close to the wait it came.
-void SignalWake();  // async-signal-safe
+void SignalWake();      // async-signal-safe
 void OpenSignalWake();  // once, before the handlers are installed
 
 // Milliseconds since the session's first call.

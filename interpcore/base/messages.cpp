@@ -21,17 +21,47 @@ namespace kalo {
 const char* const kDefaultNlt = "En_US.nlt";
 
 // Built-in sections (UTF-8 here, one-byte codes once copied).
-static const char* const kCommands[] = {
-    "ERASE", "CONTINUE", "OFF", "VARS", "FNS", "OPS", "NMS", "SINL", "SIS", "SI", "RESET", "CLEAR", "SYMBOLS", "LIB",
-    "WSID", "SAVE", "LOAD", "DROP", "OUT", "IN", "PIN", "COPY", "PCOPY", "HOST", "SIC", "MORE", "EDITOR", nullptr};
-static const char* const kMessages[] = {
-    "INTERRUPT", "SYSTEM ERROR", "WS FULL", "SYSTEM LIMIT", "SYNTAX ERROR", "VALUE ERROR",
-    "\u2395__ ERROR", "VALENCE ERROR", "RANK ERROR", "LENGTH ERROR", "DOMAIN ERROR", "INDEX ERROR",
-    "AXIS ERROR", "IMPROPER LIBRARY REFERENCE", "LOCKED", "INTERLOCK", "DEFN ERROR", "SI WARNING",
-    "CLEAR WS", "NOT ERASED:", "NOT FOUND", "NOT COPIED:", "NOT SAVED", "INCORRECT COMMAND",
-    "LIBRARY FULL", "WS INVALID", "WAS ", "LIBRARY I/O ERROR", "WS TOO LARGE", "TOO MANY FILES",
-    "UNIT NOT READY", "READ/ONLY UNIT", "NO MORE INFORMATION", "NOT SAVED, THIS WS IS CLEAR WS",
-    "NOT SAVED, THIS WS IS ", "SAVED ", nullptr};
+static const char* const kCommands[] = {"ERASE", "CONTINUE", "OFF",  "VARS",  "FNS",   "OPS",     "NMS",
+                                        "SINL",  "SIS",      "SI",   "RESET", "CLEAR", "SYMBOLS", "LIB",
+                                        "WSID",  "SAVE",     "LOAD", "DROP",  "OUT",   "IN",      "PIN",
+                                        "COPY",  "PCOPY",    "HOST", "SIC",   "MORE",  "EDITOR",  nullptr};
+static const char* const kMessages[] = {"INTERRUPT",
+                                        "SYSTEM ERROR",
+                                        "WS FULL",
+                                        "SYSTEM LIMIT",
+                                        "SYNTAX ERROR",
+                                        "VALUE ERROR",
+                                        "\u2395__ ERROR",
+                                        "VALENCE ERROR",
+                                        "RANK ERROR",
+                                        "LENGTH ERROR",
+                                        "DOMAIN ERROR",
+                                        "INDEX ERROR",
+                                        "AXIS ERROR",
+                                        "IMPROPER LIBRARY REFERENCE",
+                                        "LOCKED",
+                                        "INTERLOCK",
+                                        "DEFN ERROR",
+                                        "SI WARNING",
+                                        "CLEAR WS",
+                                        "NOT ERASED:",
+                                        "NOT FOUND",
+                                        "NOT COPIED:",
+                                        "NOT SAVED",
+                                        "INCORRECT COMMAND",
+                                        "LIBRARY FULL",
+                                        "WS INVALID",
+                                        "WAS ",
+                                        "LIBRARY I/O ERROR",
+                                        "WS TOO LARGE",
+                                        "TOO MANY FILES",
+                                        "UNIT NOT READY",
+                                        "READ/ONLY UNIT",
+                                        "NO MORE INFORMATION",
+                                        "NOT SAVED, THIS WS IS CLEAR WS",
+                                        "NOT SAVED, THIS WS IS ",
+                                        "SAVED ",
+                                        nullptr};
 static const char* const kStartup[] = {
     "%1: Unable to read section %2\\nof file %3 identified by the -nlt option",
     "%1: Invalid value syntax in\\n-%2 invocation option or environment variable: %3",
@@ -43,10 +73,9 @@ static const char* const kStartup[] = {
     "%1: Unexpected %2 error at AOSKALO+%3(?),\\ninterpreter terminating",
     "%1: Status dumped to %2",
     nullptr};
-static const char* const kInternal[] = {
-    "Message %1 text is too long in $3 section of -nlt file",
-    "Message %1 not found in $3 section of -nlt file",
-    "KALO message file not found (See -nlt invocation option)"};
+static const char* const kInternal[] = {"Message %1 text is too long in $3 section of -nlt file",
+                                        "Message %1 not found in $3 section of -nlt file",
+                                        "KALO message file not found (See -nlt invocation option)"};
 
 // Appends one text in the one-byte code as a length-prefixed entry.
 static void addText(std::vector<uint8_t>& buf, const std::string& c1) {
@@ -259,8 +288,8 @@ const char* ErrorLogPrefix(int section, int n, FILE* f) {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
-    snprintf(gPrefix, sizeof gPrefix, "%.4i-%.2i-%.2i %.2i:%.2i:%.2i %.3i.%.3i ", t.tm_year + 1900,
-             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, section, n);
+    snprintf(gPrefix, sizeof gPrefix, "%.4i-%.2i-%.2i %.2i:%.2i:%.2i %.3i.%.3i ", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, section, n);
   }
   return gPrefix;
 }

@@ -34,10 +34,8 @@ inline int ClampPrecision(int p) { return p < 1 ? 1 : (p > 17 ? 17 : p); }
 // Mantissa and exponent of the number last converted, mantissa padded with "0" to `mant`
 // digits; `signPos` reserves a position for the sign (blank when not negative).
 char* ExponentForm(const NumTextState& st, char* q, const char* dg, int mant, bool signPos) {
-  if (!st.nonneg)
-    *q++ = kHighMinus;
-  else if (signPos)
-    *q++ = ' ';
+  if (!st.nonneg) *q++ = kHighMinus;
+  else if (signPos) *q++ = ' ';
   *q++ = dg[0];
   if (mant > 1) {
     *q++ = '.';
@@ -203,10 +201,8 @@ int RealToText(NumTextState& st, char* buf, double value) {
   FormatReal(st, dg, value);
   int e = st.exponent;
   char* q;
-  if (e > 17 || e < -4)
-    q = ExponentForm(st, buf, dg, st.digits, false);
-  else
-    q = FixedForm(st, buf, dg);
+  if (e > 17 || e < -4) q = ExponentForm(st, buf, dg, st.digits, false);
+  else q = FixedForm(st, buf, dg);
   return int(q - buf);
 }
 
@@ -291,8 +287,7 @@ NumField RealColumnScan::Finish(const NumTextState& st, bool sep) const {
   int p = ClampPrecision(st.precision);
   if (emax_ > p || emin_ < -4 || f_ > p - emax_ + 5) {
     int x = std::max(std::abs(emin_ - 1), emax_ - 1);
-    f.width = uint8_t(s + (neg_ ? 1 : 0) + d_ + 1 + (d_ > 1 ? 1 : 0) + (emin_ <= 0 ? 1 : 0) +
-                      CountDigits(x));
+    f.width = uint8_t(s + (neg_ ? 1 : 0) + d_ + 1 + (d_ > 1 ? 1 : 0) + (emin_ <= 0 ? 1 : 0) + CountDigits(x));
     f.frac = uint8_t(d_);
     f.flags |= kFieldExp;
   } else {
@@ -317,15 +312,13 @@ NumField IntegerColumn(const int32_t* first, size_t stride, size_t count, bool s
   return scan.Finish(sep);
 }
 
-NumField RealColumn(NumTextState& st, const double* first, size_t stride, size_t count,
-                    bool sep) {
+NumField RealColumn(NumTextState& st, const double* first, size_t stride, size_t count, bool sep) {
   RealColumnScan scan;
   for (size_t i = 0; i < count; ++i) scan.Add(st, first[i * stride]);
   return scan.Finish(st, sep);
 }
 
-ComplexField ComplexColumn(NumTextState& st, const double* first, size_t stride, size_t count,
-                           bool sep) {
+ComplexField ComplexColumn(NumTextState& st, const double* first, size_t stride, size_t count, bool sep) {
   ComplexColumnScan scan;
   for (size_t i = 0; i < count; ++i) scan.Add(st, first[2 * i * stride], first[2 * i * stride + 1]);
   return scan.Finish(st, sep);
@@ -380,10 +373,8 @@ char* WriteComplexField(NumTextState& st, char* out, const ComplexField& f, doub
   if (Finite(im) != 0 && f.im.width) {
     *q++ = 'J';
     FormatReal(st, dg, im);
-    if (f.im.flags & kFieldExp)
-      q = ExponentForm(st, q, dg, f.im.frac, f.im.flags & kFieldNegative);
-    else
-      q = FixedForm(st, q, dg);
+    if (f.im.flags & kFieldExp) q = ExponentForm(st, q, dg, f.im.frac, f.im.flags & kFieldNegative);
+    else q = FixedForm(st, q, dg);
   }
   std::memset(q, ' ', size_t(std::max<ptrdiff_t>(end - q, 0)));
   return end;
@@ -408,10 +399,8 @@ int RealAlone(NumTextState& st, char* out, double v, bool sep) {
   char dg[kDigitsMax];
   FormatReal(st, dg, v);
   int e = st.exponent;
-  if (e > ClampPrecision(st.precision) || e < -4)
-    q = ExponentForm(st, q, dg, st.digits, false);
-  else
-    q = FixedForm(st, q, dg);
+  if (e > ClampPrecision(st.precision) || e < -4) q = ExponentForm(st, q, dg, st.digits, false);
+  else q = FixedForm(st, q, dg);
   return int(q - out);
 }
 

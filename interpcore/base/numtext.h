@@ -142,8 +142,7 @@ class ComplexColumnScan {
 // its stride counts complex elements.
 NumField IntegerColumn(const int32_t* first, size_t stride, size_t count, bool sep);
 NumField RealColumn(NumTextState& st, const double* first, size_t stride, size_t count, bool sep);
-ComplexField ComplexColumn(NumTextState& st, const double* first, size_t stride, size_t count,
-                           bool sep);
+ComplexField ComplexColumn(NumTextState& st, const double* first, size_t stride, size_t count, bool sep);
 
 // Writers for column fields: each writes exactly the field's width and returns the end.
 char* WriteIntegerField(char* out, const NumField& f, int32_t v);

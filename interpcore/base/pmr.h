@@ -28,24 +28,37 @@ namespace kalo {
 // The diagnostic option word of the instance: trace switches in the low byte, check options in
 // the second (the program interface reads and sets both bytes as they stand).
 enum : int32_t {
-  TR_SERVICE = 0x01, TR_STMT = 0x02, TR_PRIMITIVE = 0x04, TR_SYNTAX = 0x08, TR_FREE = 0x10,
-  TR_NAMESPACE = 0x20, TR_TRACES = 0xFF, TR_CHECK = 0x100, TR_CHECKALL = 0x200, TR_SLOP = 0x800
+  TR_SERVICE = 0x01,
+  TR_STMT = 0x02,
+  TR_PRIMITIVE = 0x04,
+  TR_SYNTAX = 0x08,
+  TR_FREE = 0x10,
+  TR_NAMESPACE = 0x20,
+  TR_TRACES = 0xFF,
+  TR_CHECK = 0x100,
+  TR_CHECKALL = 0x200,
+  TR_SLOP = 0x800
 };
 
 // Per-terminal record.
 enum : uint8_t {
-  SF_STATUS = 0x01, SF_WSNAME = 0x02, SF_ATTENTION = 0x04, SF_INTERRUPT = 0x08,
-  SF_EVENTS = 0x10, SF_QUIET = 0x40, SF_PIPED = 0x80
+  SF_STATUS = 0x01,
+  SF_WSNAME = 0x02,
+  SF_ATTENTION = 0x04,
+  SF_INTERRUPT = 0x08,
+  SF_EVENTS = 0x10,
+  SF_QUIET = 0x40,
+  SF_PIPED = 0x80
 };
 enum : uint8_t { EF_OUTPUT_MODE = 0x04, EF_SAVE_CONTINUE = 0x40, EF_END = 0x80 };
 struct PerTerm {
   PMR* inst;
   int16_t deflib;
-  int16_t mode;                    // 0 console, 1 session manager, 2 piped
-  std::atomic<uint8_t> flags;      // SF_*; written by signal handlers
-  std::atomic<uint8_t> endflags;   // EF_*
+  int16_t mode;                   // 0 console, 1 session manager, 2 piped
+  std::atomic<uint8_t> flags;     // SF_*; written by signal handlers
+  std::atomic<uint8_t> endflags;  // EF_*
   int32_t starticks, cpuadj, keying;
-  int32_t holdcount;               // output lines held per record for the session manager
+  int32_t holdcount;  // output lines held per record for the session manager
 };
 
 struct HandlerSave;
@@ -53,12 +66,12 @@ struct HandlerSave;
 // Interpreter instance.
 struct PMR {
   int32_t stlimit;
-  uint8_t state;                   // bit 0 ready, bit 1 CONTINUE save under way
-  uint8_t sysletters[24];          // two letters per settable variable, in entry order (⎕SVE, ⎕NLT as SV NL)
+  uint8_t state;           // bit 0 ready, bit 1 CONTINUE save under way
+  uint8_t sysletters[24];  // two letters per settable variable, in entry order (⎕SVE, ⎕NLT as SV NL)
   uint8_t clearfc[6];
   HandlerSave* hsave;
   int32_t context;
-  void* rtmodule;                  // run-time library data while held
+  void* rtmodule;  // run-time library data while held
   const uint8_t* rtimage;
   uint32_t rtimagelen;
   int32_t trace;
@@ -68,22 +81,22 @@ struct PMR {
   char** argv;
   bool ownargv;
   int32_t runlx;
-  int32_t cpucheck;                // processor clock at the last CpuTime
-  uint32_t handle;                 // program-interface handle
+  int32_t cpucheck;  // processor clock at the last CpuTime
+  uint32_t handle;   // program-interface handle
 
   HeapState heap;
   MessageTexts texts;
   SessionState sess;
   SysVarCache sv;
-  NumTextState num;                // number text (numtext.h)
+  NumTextState num;  // number text (numtext.h)
   DisplayState disp;
   ScanRecord scan;
   TfNumber tfnum;
-  ErrorState err;                  // the last error (the full state indicator comes with the analyser)
+  ErrorState err;  // the last error (the full state indicator comes with the analyser)
   SyntaxState syn;
   AnalyserState an;
-  CallState call;                  // the primitive call under way
-  DescriptorSlots desc;            // the described-array slots in the instance block
+  CallState call;        // the primitive call under way
+  DescriptorSlots desc;  // the described-array slots in the instance block
 };
 
 // ---- instance (instance.cpp) --------------------------------------------------------------

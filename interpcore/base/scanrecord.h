@@ -8,7 +8,7 @@ namespace kalo {
 struct ScanRecord {
   int32_t scanlen, scanword;
   uint8_t srctype, tgttype;
-  uint8_t natchars;                // ⎕AF maps national four-byte codes
+  uint8_t natchars;  // ⎕AF maps national four-byte codes
 };
 
 }  // namespace kalo

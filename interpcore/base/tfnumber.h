@@ -5,7 +5,7 @@
 namespace kalo {
 
 struct TfNumber {
-  double numvalue, numvalue2;      // the value (an int32 in its first bytes for an integer); imaginary part
+  double numvalue, numvalue2;  // the value (an int32 in its first bytes for an integer); imaginary part
   int32_t numscale, numexp;
   uint8_t numexpseen, numkind, numstatus;
 };

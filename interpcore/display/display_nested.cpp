@@ -97,9 +97,7 @@ class Nested {
 
   // Gap measure of an item: its rank, plus one when it is not a simple character array, plus
   // one when it is empty.
-  static int64_t GapMeasure(const ItemInfo& in) {
-    return in.rank + (in.chars ? 0 : 1) + (in.empty ? 1 : 0);
-  }
+  static int64_t GapMeasure(const ItemInfo& in) { return in.rank + (in.chars ? 0 : 1) + (in.empty ? 1 : 0); }
   static int64_t RowRank(const ItemInfo& in) { return (in.chars && in.rank == 1) ? 0 : in.rank; }
 
   int Measure(int32_t ri, int depth) {

@@ -58,8 +58,10 @@ void appendConstant(PMR* pm, Units& out, int32_t ri) {
   int64_t n = h->nelm;
   const uint8_t* d = h->data();
   switch (h->type) {
-    case XVE: case XSE: put(out, reinterpret_cast<const char*>(d), size_t(n)); return;
-    case XC: case XCL: {
+    case XVE:
+    case XSE: put(out, reinterpret_cast<const char*>(d), size_t(n)); return;
+    case XC:
+    case XCL: {
       out.push_back('\'');
       for (int64_t k = 0; k < n; ++k) {
         uint32_t u = 0;
@@ -257,7 +259,9 @@ bool renderTokens(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, Un
         put(out, t, size_t(n));
         break;
       }
-      case 11: case 12: case 13: {
+      case 11:
+      case 12:
+      case 13: {
         char msg[64];
         int n = snprintf(msg, sizeof msg, "Checkws in SDPY: class %d is undefined\r", kind);
         HostWrite(pm, 9, reinterpret_cast<const uint8_t*>(msg), size_t(n));

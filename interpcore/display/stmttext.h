@@ -8,7 +8,7 @@
 namespace kalo {
 
 struct StatementCarets {
-  int32_t left = -1, right = -1;   // positions in the text, -1 when not reached
+  int32_t left = -1, right = -1;  // positions in the text, -1 when not reached
 };
 
 // Text modes: plain (0 and 3), plain that fails on a character without a one-byte code (1), the
@@ -21,7 +21,7 @@ enum : int { TEXT_PLAIN = 0, TEXT_STRICT = 1, TEXT_QUOTED = 2, TEXT_WIDEN = 4 };
 constexpr int32_t kStatementRoom = 393216;
 
 struct StatementText {
-  std::u32string text;   // one-byte codes, or Unicode characters when wide
+  std::u32string text;  // one-byte codes, or Unicode characters when wide
   bool wide = false;
   StatementCarets carets;
 };

@@ -38,7 +38,7 @@ struct Cx {
   bool zero() const { return re == 0 && im == 0; }
   bool operator==(const Cx& o) const { return re == o.re && im == o.im; }
   Cx operator-() const { return {-re, -im}; }
-  Cx timesI() const { return {-im, re}; }       // i·z
+  Cx timesI() const { return {-im, re}; }  // i·z
   Cx conj() const { return {re, -im}; }
   double norm() const { return re * re + im * im; }
   double abs() const { return std::sqrt(re * re + im * im); }
@@ -63,8 +63,8 @@ struct ArrayView {
   uint8_t type = XI;
   int rank = 0;
   int64_t n = 0;
-  uint8_t* d = nullptr;              // the data; valid until the next allocation
-  int32_t start = 0, step = 0;       // a progression's first element and step
+  uint8_t* d = nullptr;         // the data; valid until the next allocation
+  int32_t start = 0, step = 0;  // a progression's first element and step
   int32_t dims[64];
 
   ArrayView() = default;

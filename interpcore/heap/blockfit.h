@@ -18,7 +18,8 @@ constexpr uint32_t kBigHole = 1u << 20;
 // The size of the block GETSPACE(n) makes (n below kBigHole).
 inline uint32_t SmallBlockSize(int64_t n) { return n < 16 ? 16u : round16(uint32_t(n)); }
 inline bool SmallBlockFits(PMR* pm, int64_t n) {
-  if (n < 0 || n >= kBigHole || pm->heap.reservefree || pm->heap.AREFP > pm->heap.AREFS - 5 || (pm->trace & TR_FREE)) return false;
+  if (n < 0 || n >= kBigHole || pm->heap.reservefree || pm->heap.AREFP > pm->heap.AREFS - 5 || (pm->trace & TR_FREE))
+    return false;
   return int64_t(SmallBlockSize(n)) + kReserve <= pm->heap.AHM - pm->heap.ALM;
 }
 

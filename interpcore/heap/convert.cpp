@@ -76,7 +76,7 @@ namespace {
 enum Cls { NUM, CHR };
 struct Val {
   Cls cls;
-  int t;          // NUM: 0 bool, 1 int, 2 real, 3 complex; CHR: 4 one-byte, 5 four-byte, 9 two-byte
+  int t;  // NUM: 0 bool, 1 int, 2 real, 3 complex; CHR: 4 one-byte, 5 four-byte, 9 two-byte
   int64_t i;
   double re, im;
   uint32_t ch;
@@ -86,8 +86,8 @@ int group(int k) { return k >> 4; }
 bool isChar(int k) { return k == 4 || k == 5 || group(k) == 3 || group(k) == 8; }
 // Kinds that are converted at all (after workspace types were replaced by their kinds).
 bool unsupported(int k) {
-  static const int ok[] = {16, 17, 18, 19, 20, 21, 22, 23, 48, 49, 50, 64, 65, 66, 80, 81,
-                           128, 129, 130, 160, 161, 163, 164, 176, 177, 178};
+  static const int ok[] = {16, 17, 18, 19,  20,  21,  22,  23,  48,  49,  50,  64,  65,
+                           66, 80, 81, 128, 129, 130, 160, 161, 163, 164, 176, 177, 178};
   for (int v : ok)
     if (v == k) return false;
   return true;
@@ -97,8 +97,16 @@ int wsKind(int k) {
   return k >= 0 && k <= 7 ? m[k] : k;
 }
 
-template <class T> T ld(const uint8_t* p) { T v; memcpy(&v, p, sizeof v); return v; }
-template <class T> void st(uint8_t* p, T v) { memcpy(p, &v, sizeof v); }
+template <class T>
+T ld(const uint8_t* p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+void st(uint8_t* p, T v) {
+  memcpy(p, &v, sizeof v);
+}
 
 void advanceBit(ElemRun& r) {
   if (++r.bit == 8) {
@@ -111,23 +119,82 @@ void advanceBit(ElemRun& r) {
 void readOne(ElemRun& s, int k, Val& v) {
   v = Val{NUM, 1, 0, 0, 0, 0};
   switch (k) {
-    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
       v.t = 0;
       v.i = (s.addr[0] >> (7 - s.bit)) & 1;
       advanceBit(s);
       return;
-    case 64: case 176: v.i = s.addr[0]; s.addr += 1; return;
-    case 65: v.i = ld<int16_t>(s.addr); s.addr += 2; return;
-    case 177: v.i = ld<uint16_t>(s.addr); s.addr += 2; return;
-    case 66: v.i = ld<int32_t>(s.addr); s.addr += 4; return;
-    case 178: v.i = ld<uint32_t>(s.addr); s.addr += 4; return;
-    case 80: v.t = 2; v.re = ld<float>(s.addr); s.addr += 4; return;
-    case 81: v.t = 2; v.re = ld<double>(s.addr); s.addr += 8; return;
-    case 160: v.t = 3; v.re = ld<float>(s.addr); v.im = ld<float>(s.addr + 4); s.addr += 8; return;
-    case 161: v.t = 3; v.re = ld<double>(s.addr); v.im = ld<double>(s.addr + 8); s.addr += 16; return;
-    case 48: case 128: v.cls = CHR; v.t = 4; v.ch = s.addr[0]; s.addr += 1; return;
-    case 49: case 129: v.cls = CHR; v.t = 9; v.ch = ld<uint16_t>(s.addr); s.addr += 2; return;
-    case 50: case 130: v.cls = CHR; v.t = 5; v.ch = ld<uint32_t>(s.addr); s.addr += 4; return;
+    case 64:
+    case 176:
+      v.i = s.addr[0];
+      s.addr += 1;
+      return;
+    case 65:
+      v.i = ld<int16_t>(s.addr);
+      s.addr += 2;
+      return;
+    case 177:
+      v.i = ld<uint16_t>(s.addr);
+      s.addr += 2;
+      return;
+    case 66:
+      v.i = ld<int32_t>(s.addr);
+      s.addr += 4;
+      return;
+    case 178:
+      v.i = ld<uint32_t>(s.addr);
+      s.addr += 4;
+      return;
+    case 80:
+      v.t = 2;
+      v.re = ld<float>(s.addr);
+      s.addr += 4;
+      return;
+    case 81:
+      v.t = 2;
+      v.re = ld<double>(s.addr);
+      s.addr += 8;
+      return;
+    case 160:
+      v.t = 3;
+      v.re = ld<float>(s.addr);
+      v.im = ld<float>(s.addr + 4);
+      s.addr += 8;
+      return;
+    case 161:
+      v.t = 3;
+      v.re = ld<double>(s.addr);
+      v.im = ld<double>(s.addr + 8);
+      s.addr += 16;
+      return;
+    case 48:
+    case 128:
+      v.cls = CHR;
+      v.t = 4;
+      v.ch = s.addr[0];
+      s.addr += 1;
+      return;
+    case 49:
+    case 129:
+      v.cls = CHR;
+      v.t = 9;
+      v.ch = ld<uint16_t>(s.addr);
+      s.addr += 2;
+      return;
+    case 50:
+    case 130:
+      v.cls = CHR;
+      v.t = 5;
+      v.ch = ld<uint32_t>(s.addr);
+      s.addr += 4;
+      return;
     case 163: {
       int32_t start = ld<int32_t>(s.addr), inc = ld<int32_t>(s.addr + 4);
       v.i = start;
@@ -191,18 +258,47 @@ int writeOne(ElemRun& t, int k, const Val& v) {
   if (v.cls != NUM) return 1;
   int64_t iv;
   switch (k) {
-    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
       if (!toInt64(v, 0, 1, &iv, false)) return 1;
       if (iv) t.addr[0] |= uint8_t(0x80 >> t.bit);
       else t.addr[0] &= uint8_t(~(0x80 >> t.bit));
       advanceBit(t);
       return 0;
-    case 64: case 176: if (!toInt64(v, 0, 255, &iv, false)) return 1; t.addr[0] = uint8_t(iv); t.addr += 1; return 0;
-    case 65: if (!toInt64(v, -32768, 32767, &iv, false)) return 1; st<int16_t>(t.addr, int16_t(iv)); t.addr += 2; return 0;
-    case 177: if (!toInt64(v, 0, 65535, &iv, false)) return 1; st<uint16_t>(t.addr, uint16_t(iv)); t.addr += 2; return 0;
-    case 66: if (!toInt64(v, INT32_MIN, INT32_MAX, &iv, false)) return 1; st<int32_t>(t.addr, int32_t(iv)); t.addr += 4; return 0;
-    case 178: if (!toInt64(v, 0, UINT32_MAX, &iv, true)) return 1; st<uint32_t>(t.addr, uint32_t(iv)); t.addr += 4; return 0;
-    case 80: case 81: {
+    case 64:
+    case 176:
+      if (!toInt64(v, 0, 255, &iv, false)) return 1;
+      t.addr[0] = uint8_t(iv);
+      t.addr += 1;
+      return 0;
+    case 65:
+      if (!toInt64(v, -32768, 32767, &iv, false)) return 1;
+      st<int16_t>(t.addr, int16_t(iv));
+      t.addr += 2;
+      return 0;
+    case 177:
+      if (!toInt64(v, 0, 65535, &iv, false)) return 1;
+      st<uint16_t>(t.addr, uint16_t(iv));
+      t.addr += 2;
+      return 0;
+    case 66:
+      if (!toInt64(v, INT32_MIN, INT32_MAX, &iv, false)) return 1;
+      st<int32_t>(t.addr, int32_t(iv));
+      t.addr += 4;
+      return 0;
+    case 178:
+      if (!toInt64(v, 0, UINT32_MAX, &iv, true)) return 1;
+      st<uint32_t>(t.addr, uint32_t(iv));
+      t.addr += 4;
+      return 0;
+    case 80:
+    case 81: {
       double x = double(v.i);
       if (v.t == 2) x = v.re;
       if (v.t == 3) {
@@ -220,7 +316,8 @@ int writeOne(ElemRun& t, int k, const Val& v) {
       }
       return 0;
     }
-    case 160: case 161: {
+    case 160:
+    case 161: {
       double re = v.t <= 1 ? double(v.i) : v.re, im = v.t == 3 ? v.im : 0;
       if (k == 160) {
         st<float>(t.addr, float(re));
@@ -247,7 +344,10 @@ int32_t scalarItem(PMR* pm, const Val& v) {
     case XB: d[0] = v.i ? 0x80 : 0; break;
     case XI: st<int32_t>(d, int32_t(v.i)); break;
     case XF: st<double>(d, v.re); break;
-    case XMX: st<double>(d, v.re); st<double>(d + 8, v.im); break;
+    case XMX:
+      st<double>(d, v.re);
+      st<double>(d + 8, v.im);
+      break;
     case XC: d[0] = uint8_t(v.ch); break;
     default: st<uint32_t>(d, v.t == 9 ? v.ch : v.ch); break;
   }

@@ -10,7 +10,7 @@ struct alignas(8) Descriptor {
   int32_t first;
   int32_t stacksize;
   int32_t hdrsize;
-  int32_t runidx;    // -1: the inline area holds the whole data
+  int32_t runidx;  // -1: the inline area holds the whole data
   int32_t ri;
   int32_t nelm;
   uint8_t type;

@@ -28,7 +28,9 @@ int elementBytes(int type) {
     case XF: return 8;
     case XMX: return 16;
     case XC: return 1;
-    case XI: case XCL: case XPTR: return 4;
+    case XI:
+    case XCL:
+    case XPTR: return 4;
     default: return 0;
   }
 }

@@ -99,7 +99,6 @@ int SetWorkspaceSize(PMR* pm, int64_t n) {
 
 static uint32_t reserveOf(PMR* pm) { return pm->heap.reservefree ? 0 : kReserve; }
 
-
 // A few blocks only: a longer walk costs more than the compaction it saves.
 void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
   HeapState& hs = pm->heap;
@@ -187,7 +186,8 @@ static uint8_t* placeHole(PMR* pm, uint32_t c, int32_t r) {
   int slot = -1;
   for (int k = 0; k < 4 && slot < 0; ++k)
     if (!pm->heap.holeri[k] || pm->heap.holemark[k] != pm->heap.tempmark) slot = k;
-  if (slot < 0 || uint64_t(pm->heap.ALM - pm->heap.AM) + 16 + reserveOf(pm) > uint64_t(pm->heap.AHM - pm->heap.AM)) return nullptr;
+  if (slot < 0 || uint64_t(pm->heap.ALM - pm->heap.AM) + 16 + reserveOf(pm) > uint64_t(pm->heap.AHM - pm->heap.AM))
+    return nullptr;
   uint8_t* h = pm->heap.AM + pm->heap.holeoff[best];
   uint32_t hs = pm->heap.holesize[best];
   pm->heap.holeoff[best] = 0;
@@ -271,9 +271,12 @@ static int64_t getSize(PMR* pm, const Descriptor* d) {
   };
   switch (d->type) {
     case XB: return 16 + 4 * r + (n + 7) / 8;
-    case XI: case XCL: case XD: limit(int64_t(1) << 29); return 16 + 4 * r + 4 * n;
+    case XI:
+    case XCL:
+    case XD: limit(int64_t(1) << 29); return 16 + 4 * r + 4 * n;
     case XPTR: limit(int64_t(1) << 29); return 16 + 4 * r + 4 * std::max<int64_t>(n, 1);
-    case XF: case XD2: limit(int64_t(1) << 28); return 16 + 4 * r + 8 * n;
+    case XF:
+    case XD2: limit(int64_t(1) << 28); return 16 + 4 * r + 8 * n;
     case XMX: limit(int64_t(1) << 27); return 16 + 4 * r + 16 * n;
     case XC: return 16 + 4 * r + n;
     case XAPV: return 16 + 4 * r + 8;
@@ -453,7 +456,8 @@ static int compact(PMR* pm, bool gcol) {
   pm->heap.ALM = pm->heap.eolmark = q;
   if (pm->heap.tempmark > q) pm->heap.tempmark = q;
   if (pm->trace & TR_SERVICE)
-    FreeTrace(pm, "GCOL: %d->%d max=%d", int(oldtop - pm->heap.AM), int(q - pm->heap.AM), int(pm->heap.AHM - pm->heap.AM));
+    FreeTrace(pm, "GCOL: %d->%d max=%d", int(oldtop - pm->heap.AM), int(q - pm->heap.AM),
+              int(pm->heap.AHM - pm->heap.AM));
   return ST_DONE;
 }
 

@@ -25,8 +25,8 @@ void FreeTrace(PMR* pm, const char* fmt, ...);
 // top is free, and lowers the top to its end: what a compaction would make of them. A function's
 // result is made above its frame, and without this every call would leave the frame as a hole.
 void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri);
-void ForgetHoles(PMR* pm);                         // after the heap was rebuilt or compacted
-void ReleaseHoleTemporaries(PMR* pm);              // the part of ReleaseTemporaries below the mark
-void BuildClearHeap(PMR* pm);                     // reference table, symbol table, stack
+void ForgetHoles(PMR* pm);             // after the heap was rebuilt or compacted
+void ReleaseHoleTemporaries(PMR* pm);  // the part of ReleaseTemporaries below the mark
+void BuildClearHeap(PMR* pm);          // reference table, symbol table, stack
 
 }  // namespace kalo

@@ -13,10 +13,39 @@ namespace kalo {
 
 // ---- object types -------------------------------------------------------------------------
 enum : uint8_t {
-  XB = 0, XI = 1, XF = 2, XMX = 3, XC = 4, XCL = 5, XAPV = 6, XPTR = 7, XD = 8, XD2 = 9,
-  XTWA = 11, XVE = 12, XSE = 13, XERR = 16, XSYN = 17, XXFN = 18, XXQ = 19, XHDR = 20,
-  XLOC = 30, XLAB = 31, XCDS = 32, XSPC = 33, XDFS = 64, XDFD = 65, XFNA = 66, XOPM = 67,
-  XOPD = 68, XVRA = 69, XUNR = 70, XST = 80, XRT = 81, XSTK = 82, XUNTYPED = 255
+  XB = 0,
+  XI = 1,
+  XF = 2,
+  XMX = 3,
+  XC = 4,
+  XCL = 5,
+  XAPV = 6,
+  XPTR = 7,
+  XD = 8,
+  XD2 = 9,
+  XTWA = 11,
+  XVE = 12,
+  XSE = 13,
+  XERR = 16,
+  XSYN = 17,
+  XXFN = 18,
+  XXQ = 19,
+  XHDR = 20,
+  XLOC = 30,
+  XLAB = 31,
+  XCDS = 32,
+  XSPC = 33,
+  XDFS = 64,
+  XDFD = 65,
+  XFNA = 66,
+  XOPM = 67,
+  XOPD = 68,
+  XVRA = 69,
+  XUNR = 70,
+  XST = 80,
+  XRT = 81,
+  XSTK = 82,
+  XUNTYPED = 255
 };
 
 // Storage return codes: low twelve bits are the message number.
@@ -24,9 +53,9 @@ enum : int { ST_DONE = 4096, ST_DAMAGED = 4098, ST_FULL = 4099 };
 
 // The 16-byte header that starts every heap block.
 struct MEntry {
-  int32_t owner;   // owning ri, -1 for a free (or pending) block
-  uint32_t size;   // block size, multiple of 16
-  int32_t nelm;    // element count
+  int32_t owner;  // owning ri, -1 for a free (or pending) block
+  uint32_t size;  // block size, multiple of 16
+  int32_t nelm;   // element count
   uint8_t type;
   uint8_t rank;
   uint8_t flag1;
@@ -45,12 +74,12 @@ struct RiEntry {
 };
 static_assert(sizeof(RiEntry) == 16);
 
-constexpr int kRiHeader = 48;        // reference table: header + 32 zero bytes
+constexpr int kRiHeader = 48;  // reference table: header + 32 zero bytes
 constexpr int kClearRiEntries = 256;
 constexpr int kRiGrowEntries = 1024;
 constexpr int kClearSymSize = 2048;
 constexpr int kClearStackSlots = 128;
-constexpr int kReserve = 256;        // never handed out in ordinary mode
+constexpr int kReserve = 256;  // never handed out in ordinary mode
 
 inline int32_t* W32(uint8_t* p, int off) { return reinterpret_cast<int32_t*>(p + off); }
 inline uint32_t round16(uint32_t n) { return (n + 15u) & ~15u; }

@@ -23,9 +23,7 @@ void TrimBlock(uint8_t* dataend, uint8_t* b, PMR* pm) {
   CutOrFree(pm, b + ns, os - ns);
 }
 
-static bool whole32(double x) {
-  return x == std::floor(x) && x >= -2147483648.0 && x <= 2147483647.0;
-}
+static bool whole32(double x) { return x == std::floor(x) && x >= -2147483648.0 && x <= 2147483647.0; }
 
 // Packs n integers (already 0 or 1) at d into bits, first element in the top bit.
 static void packBits(uint8_t* d, int64_t n) {
@@ -121,7 +119,8 @@ static uint8_t* collapse(PMR* pm, uint8_t* b, int32_t ri) {
     uint32_t c = 0;
     valueOf(items[size_t(i)], z, &c);
     switch (rt) {
-      case XB: case XI: *W32(d, int(4 * i)) = int32_t(z[0]); break;
+      case XB:
+      case XI: *W32(d, int(4 * i)) = int32_t(z[0]); break;
       case XF: memcpy(d + 8 * i, z, 8); break;
       case XMX: memcpy(d + 16 * i, z, 16); break;
       case XC: d[i] = uint8_t(c); break;
@@ -222,7 +221,10 @@ uint8_t* Normalize(PMR* pm, int32_t ri) {
 
 // Depth first over the nested items, then each array itself.
 static void deepWalk(PMR* pm, int32_t ri, bool all) {
-  struct F { int32_t ri; int64_t i, n; };
+  struct F {
+    int32_t ri;
+    int64_t i, n;
+  };
   std::vector<F> st;
   auto push = [&](int32_t r) {
     uint8_t* b = ObjectByRI(pm, r);

@@ -35,8 +35,14 @@ const char* TypeText(uint8_t t) {
     case XSYN: return "XSYN  SYNTAX STACK ELEMENT";
     case XXFN: return "XXFN  EXECUTING DEFINED FUNCTION";
     case XXQ: return "XXQ   EXECUTE, QUAD, QUAD EA";
-    case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27:
-      return "XHDR  HEADER STACK ELEMENTS";
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27: return "XHDR  HEADER STACK ELEMENTS";
     case XLOC: return "XLOC  LIST OF LOCALS";
     case XLAB: return "XLAB  LIST OF LABELS";
     case XCDS: return "XCDS  CODESTRING";
@@ -62,13 +68,17 @@ int64_t ObjectSize(PMR* pm, int64_t n, int r, int type) {
   };
   switch (type) {
     case XB: lim(0x7fffffff); return 16 + 4 * r + (n + 7) / 8;
-    case XI: case XCL: lim(536870909 - r); return 16 + 4 * r + 4 * n;
+    case XI:
+    case XCL: lim(536870909 - r); return 16 + 4 * r + 4 * n;
     case XF: lim((2147483636 - 4 * int64_t(r)) / 8); return 16 + 4 * r + 8 * n;
     case XMX: lim((2147483636 - 4 * int64_t(r)) / 16); return 16 + 4 * r + 16 * n;
     case XC: lim(2147483636 - 4 * int64_t(r)); return 16 + 4 * r + n;
     case XAPV: return 16 + 4 * r + 8;
     case XPTR: lim(536870909 - r); return 16 + 4 * r + 4 * n + (n == 0 ? 4 : 0);
-    case XFNA: case XOPM: case XOPD: case XVRA: return 212;
+    case XFNA:
+    case XOPM:
+    case XOPD:
+    case XVRA: return 212;
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
 }
@@ -123,11 +133,23 @@ int64_t ElementOffset(int type, int64_t i) {
 int64_t ElementBytes(int kind, int64_t n) {
   if (kind >= 16 && kind <= 23) return (n + 7) / 8;
   switch (kind) {
-    case 32: case 33: return (n + 1) / 2;
-    case 48: case 64: case 176: case 170: return n;
-    case 49: case 65: case 177: return 2 * n;
-    case 50: case 66: case 178: case 80: case 164: case 171: return 4 * n;
-    case 81: case 160: return 8 * n;
+    case 32:
+    case 33: return (n + 1) / 2;
+    case 48:
+    case 64:
+    case 176:
+    case 170: return n;
+    case 49:
+    case 65:
+    case 177: return 2 * n;
+    case 50:
+    case 66:
+    case 178:
+    case 80:
+    case 164:
+    case 171: return 4 * n;
+    case 81:
+    case 160: return 8 * n;
     case 161: return 16 * n;
     case 128: return 1 + n;
     case 129: return 2 + 2 * n;
@@ -138,10 +160,9 @@ int64_t ElementBytes(int kind, int64_t n) {
 }
 
 int ResultTypeOfPair(PMR*, int a, int b) {
-  static const uint8_t T[8][8] = {
-      {0, 1, 2, 3, 7, 7, 1, 7}, {1, 1, 2, 3, 7, 7, 1, 7}, {2, 2, 2, 3, 7, 7, 2, 7},
-      {3, 3, 3, 3, 7, 7, 3, 7}, {7, 7, 7, 7, 4, 5, 7, 7}, {7, 7, 7, 7, 5, 5, 7, 7},
-      {1, 1, 2, 3, 7, 7, 1, 7}, {7, 7, 7, 7, 7, 7, 7, 7}};
+  static const uint8_t T[8][8] = {{0, 1, 2, 3, 7, 7, 1, 7}, {1, 1, 2, 3, 7, 7, 1, 7}, {2, 2, 2, 3, 7, 7, 2, 7},
+                                  {3, 3, 3, 3, 7, 7, 3, 7}, {7, 7, 7, 7, 4, 5, 7, 7}, {7, 7, 7, 7, 5, 5, 7, 7},
+                                  {1, 1, 2, 3, 7, 7, 1, 7}, {7, 7, 7, 7, 7, 7, 7, 7}};
   if (a == XVRA || b == XVRA || a < 0 || b < 0 || a > 7 || b > 7) return 7;
   return T[b][a];
 }
@@ -203,8 +224,12 @@ static void fillSimple(uint8_t* b, int t, double v) {
   int64_t n = h->nelm;
   switch (t) {
     case XB: memset(d, v != 0 ? 0xff : 0, size_t((n + 7) / 8)); break;
-    case XI: for (int64_t i = 0; i < n; ++i) reinterpret_cast<int32_t*>(d)[i] = int32_t(v); break;
-    case XF: for (int64_t i = 0; i < n; ++i) memcpy(d + 8 * i, &v, 8); break;
+    case XI:
+      for (int64_t i = 0; i < n; ++i) reinterpret_cast<int32_t*>(d)[i] = int32_t(v);
+      break;
+    case XF:
+      for (int64_t i = 0; i < n; ++i) memcpy(d + 8 * i, &v, 8);
+      break;
     case XMX:
       for (int64_t i = 0; i < n; ++i) {
         double z[2] = {v, 0};
@@ -212,7 +237,9 @@ static void fillSimple(uint8_t* b, int t, double v) {
       }
       break;
     case XC: memset(d, int(v), size_t(n)); break;
-    case XCL: for (int64_t i = 0; i < n; ++i) reinterpret_cast<int32_t*>(d)[i] = int32_t(v); break;
+    case XCL:
+      for (int64_t i = 0; i < n; ++i) reinterpret_cast<int32_t*>(d)[i] = int32_t(v);
+      break;
     default: break;
   }
 }
@@ -221,7 +248,10 @@ static void fillSimple(uint8_t* b, int t, double v) {
 // fill is each part's own (0 or blank) and empty arrays are shared; otherwise every simple part
 // gets the type t and value v. Works with an explicit stack so deep nesting does not recurse.
 static int32_t rebuild(PMR* pm, int32_t ri, bool proto, int t, double v) {
-  struct Frame { int32_t src, dst; int32_t i, n; };
+  struct Frame {
+    int32_t src, dst;
+    int32_t i, n;
+  };
   auto makeSimple = [&](int32_t src) -> int32_t {
     uint8_t* b = RiAddr(pm, src);
     int type = Blk(b)->type, rank = Blk(b)->rank;
@@ -356,7 +386,11 @@ void DescribeObject(PMR* pm, Descriptor* d, int32_t ri) {
   d->type = h->type;
   int64_t n = h->nelm, bytes;
   switch (h->type) {
-    case XFNA: case XOPM: case XOPD: case XVRA: case XUNR: bytes = 198; break;
+    case XFNA:
+    case XOPM:
+    case XOPD:
+    case XVRA:
+    case XUNR: bytes = 198; break;
     case XDFS: bytes = 4 * n + 56; break;
     case XDFD: bytes = 14; break;
     case XCDS: bytes = n + 2; break;

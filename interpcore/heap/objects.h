@@ -6,7 +6,7 @@
 
 namespace kalo {
 
-const char* TypeText(uint8_t type);                // the text diagnostics print; null: unknown
+const char* TypeText(uint8_t type);  // the text diagnostics print; null: unknown
 int64_t ObjectSize(PMR* pm, int64_t nelm, int rank, int type);
 int32_t ShapeCount(PMR* pm, const int32_t* first, const int32_t* last);
 int DimensionProduct(PMR* pm, int count, const int32_t* dims, int32_t* product);

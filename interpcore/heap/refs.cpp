@@ -114,11 +114,12 @@ class RefList {
         if (w(kIndexAt + 4 * k) > 0) out.push(w(kIndexAt + 4 * k));
       out.push(w(kTableAt));
       break;
-    case XXQ: case XXFN:
+    case XXQ:
+    case XXFN:
       state();
       out.pushReserved(w(kTableAt));
       if (w(88) > 0) out.pushReserved(w(88));
-      if (w(int(h->size) - 12) > 0) out.pushReserved(w(int(h->size) - 12));   // ⎕EM
+      if (w(int(h->size) - 12) > 0) out.pushReserved(w(int(h->size) - 12));  // ⎕EM
       break;
     case XCDS:
       if (!(h->rank & 0x80)) {
@@ -161,7 +162,7 @@ class RefList {
       // The failing line, unless resuming took it back.
       state();
       if (w(16) > 0) out.push(w(16));
-      if (w(20) > 0) out.push(w(20));   // ⎕EM
+      if (w(20) > 0) out.push(w(20));  // ⎕EM
       break;
     case XDFS:
       for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push(w(44 + 4 * i));
@@ -174,7 +175,11 @@ class RefList {
       out.push(w(24));
       break;
     }
-    case XFNA: case XOPM: case XOPD: case XVRA: case XUNR:
+    case XFNA:
+    case XOPM:
+    case XOPD:
+    case XVRA:
+    case XUNR:
       if (h->size >= 180) {
         if (w(kLinkAssocAt) != 0) {
           gReleaseHooks.releaseProcessor(pm, b, 6);
@@ -314,7 +319,7 @@ void QuarantineFreedIndexes(PMR* pm, int32_t head) {
   }
   if (int64_t(hs.quarantined) + n > hs.quarantinecap) {
     int64_t cap = std::max<int64_t>({int64_t(hs.quarantined) + n, 2 * int64_t(hs.quarantinecap), 64});
-    if (cap > INT32_MAX) return;   // left in the free list rather than lost
+    if (cap > INT32_MAX) return;  // left in the free list rather than lost
     int32_t* q = new (std::nothrow) int32_t[size_t(cap)];
     if (!q) return;
     if (hs.quarantined) memcpy(q, hs.quarantine, size_t(hs.quarantined) * sizeof(int32_t));

@@ -18,9 +18,7 @@ struct ReleaseHooks {
 };
 extern const ReleaseHooks gReleaseHooks;
 
-inline RiEntry* RiEnt(PMR* pm, int32_t r) {
-  return reinterpret_cast<RiEntry*>(pm->heap.AREF + kRiHeader) + r;
-}
+inline RiEntry* RiEnt(PMR* pm, int32_t r) { return reinterpret_cast<RiEntry*>(pm->heap.AREF + kRiHeader) + r; }
 inline uint8_t* RiAddr(PMR* pm, int32_t r) { return pm->heap.AM + RiEnt(pm, r)->off; }
 
 int32_t RiTakeSlow(PMR* pm, int32_t ri, uint8_t* block);
@@ -77,6 +75,6 @@ void ReleaseTemporaries(PMR* pm);
 // objects never take one of them.
 void QuarantineFreedIndexes(PMR* pm, int32_t head);
 void ReleaseErrorQuarantine(PMR* pm, bool reuse = true);
-void ForgetQuarantine(PMR* pm);   // gives the quarantine's memory back (ReleaseHeap)
+void ForgetQuarantine(PMR* pm);  // gives the quarantine's memory back (ReleaseHeap)
 
 }  // namespace kalo

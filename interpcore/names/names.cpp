@@ -177,7 +177,7 @@ int NameClassOf(PMR* pm, SyntaxState& s, int32_t a, int32_t table, int depth) {
   if ((s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR) && s.cur > 0) {
     uint8_t* o = RiAddr(pm, s.cur);
     if (Blk(o)->type == XDFD) s.cur_valence = 2;
-    else if (Blk(o)->type == XFNA) s.cur_valence = (Blk(o)->rank >> 1) & 3;   // the call flags
+    else if (Blk(o)->type == XFNA) s.cur_valence = (Blk(o)->rank >> 1) & 3;  // the call flags
     else if (Blk(o)->type == XOPM || Blk(o)->type == XOPD) s.cur_valence = Blk(o)->type == XOPD ? 2 : 1;
     else if (s.cur_kind == NC_FUNCTION) s.cur_valence = (Blk(o)->flag1 >> 1) & 3;
     else s.cur_valence = (Blk(o)->flag1 & 4) ? 2 : 1;

@@ -29,8 +29,8 @@ void InitSystemVariables(PMR* pm);
 
 // A namespace's table keeps its image's heap base and reference table (kNsHeapAt, kNsRefsAt) as
 // 32-bit handles of this process, since a table word cannot hold an address here.
-uint32_t ImageHandle(const uint8_t* address);    // 0 for null
-const uint8_t* ImageAddress(uint32_t handle);    // null for 0 or an unknown handle
+uint32_t ImageHandle(const uint8_t* address);  // 0 for null
+const uint8_t* ImageAddress(uint32_t handle);  // null for 0 or an unknown handle
 void ImageHandleClose(uint32_t handle);
 // The block of ri in a namespace's image, or null when the image or the ri is not valid.
 const uint8_t* ImageObject(const uint8_t* table, int32_t ri);
@@ -77,7 +77,7 @@ const uint8_t* GetFormatControl(PMR* pm);
 double GetRandomLink(PMR* pm);
 void SetRandomLink(PMR* pm);
 int GetPrintWidth(PMR* pm);
-int GetPromptReplace(PMR* pm, uint8_t* c);   // 0 none, 1 *c holds the replacement
+int GetPromptReplace(PMR* pm, uint8_t* c);  // 0 none, 1 *c holds the replacement
 double GetTimeZone(PMR* pm);
 void SetSessionVariable(PMR* pm, int32_t offset, Descriptor* value);
 int32_t SysVarDefaultValue(PMR* pm, int32_t offset, Descriptor* result);

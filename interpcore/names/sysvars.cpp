@@ -33,9 +33,9 @@ struct Fixed {
   int32_t next;
 };
 const Fixed kFixed[11] = {
-    {SV_PP, "PP", NC_VARIABLE, 364},  {SV_IO, "IO", NC_VARIABLE, 392},   {SV_CT, "CT", NC_VARIABLE, 420},
-    {SV_FC, "FC", NC_VARIABLE, 448},  {SV_RL, "RL", NC_VARIABLE, 476},   {SV_PW, "PW", NC_VARIABLE, 504},
-    {SV_PR, "PR", NC_VARIABLE, 532},  {SV_LX, "LX", NC_VARIABLE, 560},   {SV_TZ, "TZ", NC_SESSION_VAR, 588},
+    {SV_PP, "PP", NC_VARIABLE, 364},   {SV_IO, "IO", NC_VARIABLE, 392},     {SV_CT, "CT", NC_VARIABLE, 420},
+    {SV_FC, "FC", NC_VARIABLE, 448},   {SV_RL, "RL", NC_VARIABLE, 476},     {SV_PW, "PW", NC_VARIABLE, 504},
+    {SV_PR, "PR", NC_VARIABLE, 532},   {SV_LX, "LX", NC_VARIABLE, 560},     {SV_TZ, "TZ", NC_SESSION_VAR, 588},
     {SV_SVE, "SVE", NC_SHARED_VAR, 0}, {SV_NLT, "NLT", NC_SESSION_VAR, 644}};
 
 const uint8_t kClearFc[6] = {'.', ',', '*', '0', '_', 0xFD};
@@ -65,10 +65,9 @@ struct Named {
 };
 const Named kComputed[] = {{"AI", 1}, {"AV", 2}, {"LC", 3}, {"TS", 4}, {"UL", 5},
                            {"WA", 6}, {"TC", 7}, {"ET", 8}, {"EM", 9}};
-const Named kFunctions[] = {{"SVC", 65}, {"SVO", 66}, {"SVQ", 67}, {"SVR", 68}, {"SVS", 70}, {"UCS", 72},
-                            {"CR", 73},  {"DL", 74},  {"EX", 75},  {"FX", 76},  {"NC", 77},  {"NL", 78},
-                            {"TF", 79},  {"EA", 80},  {"AF", 81},  {"AT", 82},  {"ES", 83},  {"PK", 84},
-                            {"EC", 85},  {"NA", 86},  {"IB", 87}};
+const Named kFunctions[] = {{"SVC", 65}, {"SVO", 66}, {"SVQ", 67}, {"SVR", 68}, {"SVS", 70}, {"UCS", 72}, {"CR", 73},
+                            {"DL", 74},  {"EX", 75},  {"FX", 76},  {"NC", 77},  {"NL", 78},  {"TF", 79},  {"EA", 80},
+                            {"AF", 81},  {"AT", 82},  {"ES", 83},  {"PK", 84},  {"EC", 85},  {"NA", 86},  {"IB", 87}};
 
 }  // namespace
 
@@ -334,7 +333,8 @@ int32_t SysVarValue(PMR* pm, int code0, Descriptor* d) {
       struct timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
       int32_t connect = int32_t(now.tv_sec * 1000 + now.tv_nsec / 1000000) - (pm->sess.pt ? pm->sess.pt->starticks : 0);
-      int32_t v[4] = {pm->sess.user.proc, msOf(ru.ru_utime) + msOf(ru.ru_stime), connect, pm->sess.pt ? pm->sess.pt->keying : 0};
+      int32_t v[4] = {pm->sess.user.proc, msOf(ru.ru_utime) + msOf(ru.ru_stime), connect,
+                      pm->sess.pt ? pm->sess.pt->keying : 0};
       r = intVector(pm, v, 4);
       break;
     }
@@ -360,8 +360,8 @@ int32_t SysVarValue(PMR* pm, int code0, Descriptor* d) {
       time_t t = now.tv_sec + time_t(std::lround(tz * 3600));
       struct tm g;
       gmtime_r(&t, &g);
-      int32_t v[7] = {g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec,
-                      int32_t(now.tv_nsec / 1000000)};
+      int32_t v[7] = {
+          g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec, int32_t(now.tv_nsec / 1000000)};
       r = intVector(pm, v, 7);
       break;
     }

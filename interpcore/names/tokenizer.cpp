@@ -181,8 +181,8 @@ Classified classify(const uint8_t* t, int32_t n) {
     while (i < n && t[i] == ' ') ++i;
     if (i >= n) break;
     uint8_t ch = t[i];
-    bool starts = (gFlags[ch] & NF_DIGIT) || ch == kMinusCode ||
-                  (ch == '.' && i + 1 < n && (gFlags[t[i + 1]] & NF_DIGIT));
+    bool starts =
+        (gFlags[ch] & NF_DIGIT) || ch == kMinusCode || (ch == '.' && i + 1 < n && (gFlags[t[i + 1]] & NF_DIGIT));
     if (!starts) break;
     int32_t s = i;
     Num num;
@@ -636,9 +636,7 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
   size_t stmt = 0;
   w.word(TK_STMT);
   int32_t i = 0;
-  auto syntaxObject = [&](int32_t from, int32_t to) {
-    w.wide(0x0D04, charObject(pm, t + from, to - from, XSE));
-  };
+  auto syntaxObject = [&](int32_t from, int32_t to) { w.wide(0x0D04, charObject(pm, t + from, to - from, XSE)); };
   auto nextNonBlank = [&](int32_t j) {
     while (j < count && t[j] == ' ') ++j;
     return j;
@@ -668,7 +666,10 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
     uint8_t ch = t[i];
     int cls = gClass[ch];
     switch (cls) {
-      case 0: case 1: case 8: case 9:
+      case 0:
+      case 1:
+      case 8:
+      case 9:
         w.word(uint16_t(ch << 8));
         ++i;
         break;
@@ -676,11 +677,26 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
         w.word(uint16_t(ch << 8 | TK_OPERATOR));
         ++i;
         break;
-      case 10: w.word(uint16_t(ch << 8 | TK_LBRACKET)); ++i; break;
-      case 11: w.word(uint16_t(ch << 8 | TK_RBRACKET)); ++i; break;
-      case 12: w.word(uint16_t(ch << 8 | TK_LPAREN)); ++i; break;
-      case 13: w.word(uint16_t(ch << 8 | TK_RPAREN)); ++i; break;
-      case 14: w.word(uint16_t(ch << 8 | TK_SEMI)); ++i; break;
+      case 10:
+        w.word(uint16_t(ch << 8 | TK_LBRACKET));
+        ++i;
+        break;
+      case 11:
+        w.word(uint16_t(ch << 8 | TK_RBRACKET));
+        ++i;
+        break;
+      case 12:
+        w.word(uint16_t(ch << 8 | TK_LPAREN));
+        ++i;
+        break;
+      case 13:
+        w.word(uint16_t(ch << 8 | TK_RPAREN));
+        ++i;
+        break;
+      case 14:
+        w.word(uint16_t(ch << 8 | TK_SEMI));
+        ++i;
+        break;
       case 17: {
         size_t dist = w.b.size() - stmt;
         // The distance field has twelve bits.
@@ -825,9 +841,7 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
         i = count;
         break;
       }
-      case 15:
-        ++i;
-        break;
+      case 15: ++i; break;
       default:
         w.word(uint16_t(ch << 8));
         ++i;
@@ -844,7 +858,8 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
 
 int32_t TokenizeCurrentLine(PMR* pm) {
   int32_t n = std::max(pm->sess.curlinelen, 0);
-  std::vector<uint8_t> copy(pm->sess.curline ? pm->sess.curline : nullptr, pm->sess.curline ? pm->sess.curline + n : nullptr);
+  std::vector<uint8_t> copy(pm->sess.curline ? pm->sess.curline : nullptr,
+                            pm->sess.curline ? pm->sess.curline + n : nullptr);
   int32_t r = Tokenize(pm, n, copy.data(), 0, 0);
   if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);

@@ -10,8 +10,18 @@ namespace kalo {
 
 // Token kinds (low four bits of a token word).
 enum : int {
-  TK_SYMBOL = 0, TK_OPERATOR = 1, TK_NAME = 2, TK_SMALLINT = 3, TK_CONST = 4, TK_QUAD = 5,
-  TK_SEMI = 6, TK_RBRACKET = 7, TK_LBRACKET = 8, TK_RPAREN = 9, TK_LPAREN = 10, TK_COMMENT = 14,
+  TK_SYMBOL = 0,
+  TK_OPERATOR = 1,
+  TK_NAME = 2,
+  TK_SMALLINT = 3,
+  TK_CONST = 4,
+  TK_QUAD = 5,
+  TK_SEMI = 6,
+  TK_RBRACKET = 7,
+  TK_LBRACKET = 8,
+  TK_RPAREN = 9,
+  TK_LPAREN = 10,
+  TK_COMMENT = 14,
   TK_STMT = 15
 };
 
@@ -59,8 +69,14 @@ int TextToReal(const uint8_t* text, int32_t* count, double* result);
 // Reads one number at pm->sess.curline for the transfer-form reader and advances it. Returns the
 // status bits (SN_*); the value is in pm->numvalue (an int32 there for an integer).
 enum : uint8_t {
-  SN_SIGN = 0x01, SN_DIGITS = 0x02, SN_POINT = 0x04, SN_INTEGER = 0x08, SN_REAL = 0x10, SN_INVALID = 0x20,
-  SN_OVERFLOW = 0x40, SN_COMPLEX = 0x80
+  SN_SIGN = 0x01,
+  SN_DIGITS = 0x02,
+  SN_POINT = 0x04,
+  SN_INTEGER = 0x08,
+  SN_REAL = 0x10,
+  SN_INVALID = 0x20,
+  SN_OVERFLOW = 0x40,
+  SN_COMPLEX = 0x80
 };
 uint8_t ScanNumber(PMR* pm);
 

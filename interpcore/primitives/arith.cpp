@@ -47,8 +47,7 @@ int32_t ProgressionPath(PMR* pm, int fn, int32_t lri, int32_t rri) {
   MEntry* r = Blk(RiAddr(pm, rri));
   bool ls = l->rank <= 1 && l->nelm == 1, rs = r->rank <= 1 && r->nelm == 1;
   bool rq = false, lq = false;
-  if (r->type == XAPV && l->type != XMX)
-    rq = fn == SF_TIMES ? ls : ls || (l->type == XAPV && l->nelm > 1);
+  if (r->type == XAPV && l->type != XMX) rq = fn == SF_TIMES ? ls : ls || (l->type == XAPV && l->nelm > 1);
   if (!rq && l->type == XAPV && r->type != XMX && rs) lq = true;
   if (!rq && !lq) return 0;
   int64_t n = !ls ? l->nelm : !rs ? r->nelm : 1;

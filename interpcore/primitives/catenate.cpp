@@ -24,7 +24,7 @@ namespace {
 struct Part {
   int32_t ri = 0;
   bool scalar = false;
-  int64_t ext = 0;    // extent along the catenation axis
+  int64_t ext = 0;  // extent along the catenation axis
   int64_t count = 0;
 };
 

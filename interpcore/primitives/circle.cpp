@@ -36,8 +36,14 @@ bool isNegativeWhole(double x) { return x < 0 && isWhole(x); }
 double gammaRatio(double t) {
   static const double P[] = {-6.744950724592529, -50.10869375297095, -439.3304440600257, -2008.527401307279,
                              -8762.710297852149, -20886.86178926989, -42353.68950974409};
-  static const double Q[] = {1.0, -23.08155152458012, 189.498234157028, -499.028526621439,
-                             -1528.607273779522, 9940.30741508277, -2980.385330925665, -42353.68950974409};
+  static const double Q[] = {1.0,
+                             -23.08155152458012,
+                             189.498234157028,
+                             -499.028526621439,
+                             -1528.607273779522,
+                             9940.30741508277,
+                             -2980.385330925665,
+                             -42353.68950974409};
   double p = 0, q = 0;
   for (double c : P) p = p * t + c;
   for (double c : Q) q = q * t + c;
@@ -47,8 +53,8 @@ double gammaRatio(double t) {
 // ln Γ(x + 1) by the Stirling series.
 double stirlingLog(double x) {
   double y = x + 1, h = 1 / (y * y);
-  double s = -1 + h * (0.08333333333333333 + h * (-0.002777777777777777 + h * (0.0007936507936507937 +
-                                                                                h * -0.0005952380952380952)));
+  double s = -1 + h * (0.08333333333333333 +
+                       h * (-0.002777777777777777 + h * (0.0007936507936507937 + h * -0.0005952380952380952)));
   return (y - 0.5) * std::log(y) + 0.9189385332046727 + y * s;
 }
 
@@ -164,19 +170,29 @@ static int rcircle(double kr, double x, double* out) {
   if (RealToInteger(kr, &k)) return kCodeDomain;
   double ax = std::fabs(x), z;
   switch (k) {
-    case 0: if (ax > 1) return kCodeNotReal; z = std::sqrt(1 - x * x); break;
+    case 0:
+      if (ax > 1) return kCodeNotReal;
+      z = std::sqrt(1 - x * x);
+      break;
     case 1: z = exactSin(reduced(x)); break;
     case 2: z = exactCos(reduced(x)); break;
     case 3: z = std::tan(x); break;
     case 4: z = std::sqrt(1 + x * x); break;
-    case 5: case 6:
+    case 5:
+    case 6:
       errno = 0;
       z = k == 5 ? std::sinh(x) : std::cosh(x);
       if (errno == ERANGE || std::isinf(z)) return kCodeDomain;
       break;
     case 7: z = std::tanh(x); break;
-    case -1: if (ax > 1) return kCodeNotReal; z = std::asin(x); break;
-    case -2: if (ax > 1) return kCodeNotReal; z = std::acos(x); break;
+    case -1:
+      if (ax > 1) return kCodeNotReal;
+      z = std::asin(x);
+      break;
+    case -2:
+      if (ax > 1) return kCodeNotReal;
+      z = std::acos(x);
+      break;
     case -3: z = std::atan(x); break;
     case -4:
       if (ax < 1) return kCodeNotReal;
@@ -184,8 +200,14 @@ static int rcircle(double kr, double x, double* out) {
       if (x < -1) z = -z;
       break;
     case -5: z = Arsinh(x); break;
-    case -6: if (x < 1) return kCodeNotReal; z = Arcosh(x); break;
-    case -7: if (ax >= 1) return kCodeNotReal; z = Artanh(x); break;
+    case -6:
+      if (x < 1) return kCodeNotReal;
+      z = Arcosh(x);
+      break;
+    case -7:
+      if (ax >= 1) return kCodeNotReal;
+      z = Artanh(x);
+      break;
     default: return kCodeNotReal;
   }
   *out = z;
@@ -420,7 +442,8 @@ static int ccircle(int k, const double* z, double* out) {
       set(out, u[1], -u[0]);  // × −i
       return c;
     case 4: return sqrtOfSquare(z, 1, 1, out);
-    case 5: case 6:
+    case 5:
+    case 6:
       if ((c = expPairH(z, u, v))) return c;
       if (k == 5) sub(u, v, w);
       else add(u, v, w);
@@ -431,7 +454,8 @@ static int ccircle(int k, const double* z, double* out) {
       sub(u, v, w);
       add(u, v, x);
       return cdiv(w, x, out);
-    case 8: case -8:
+    case 8:
+    case -8:
       if ((c = sqrtOfSquare(z, -1, -1, w))) return c;
       if (!((a > 0 && b > 0) || (a == 0 && b > 1) || (a < 0 && b >= 0))) negate(w, w);
       if (k == -8) negate(w, w);
@@ -452,7 +476,8 @@ static int ccircle(int k, const double* z, double* out) {
       if (a < 0 && (a <= -1 || b != 0)) negate(w, w);
       set(out, w[0], w[1]);
       return c;
-    case -5: case -7: {
+    case -5:
+    case -7: {
       const double m[2] = {b, -a};  // −iz
       if (k == -5) {
         if ((c = arccos(m, w))) return c;
@@ -520,9 +545,7 @@ namespace kalo {
 
 // ---- the interface: codes for the real evaluators, signalled errors for the rest ------------
 
-int CircleFunction(PMR*, uint8_t fn, double left, double right, double* out) {
-  return rfunction(fn, left, right, out);
-}
+int CircleFunction(PMR*, uint8_t fn, double left, double right, double* out) { return rfunction(fn, left, right, out); }
 
 int Binomial(PMR*, double left, double right, double* out) { return binomial(left, right, out); }
 
@@ -590,9 +613,7 @@ double ComplexMagnitude(double a, double b) {
   return cmag(z);
 }
 
-void ComplexDivide(PMR* pm, const double* left, const double* right, double* out) {
-  check(pm, cdiv(left, right, out));
-}
+void ComplexDivide(PMR* pm, const double* left, const double* right, double* out) { check(pm, cdiv(left, right, out)); }
 
 void ComplexMultiply(const double* left, const double* right, double* out) { cmul(left, right, out); }
 

@@ -263,24 +263,24 @@ bool OperandRunsLines(uint8_t mark) {
 }
 
 PrimResult EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t n,
-                      bool lsingle, bool rsingle) {
+                            bool lsingle, bool rsingle) {
   uint8_t flags = uint8_t((lsingle ? OF_LSINGLE : 0) | (rsingle ? OF_RSINGLE : 0));
   return start(pm, own, M_EACH, fn, mark, 0, 0, L, R, Z, {0, int32_t(n), 0}, flags);
 }
 
 PrimResult OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t nl,
-                       int64_t nr) {
+                             int64_t nr) {
   return start(pm, own, M_OUTER, fn, mark, 0, 0, L, R, Z, {0, int32_t(nl * nr), int32_t(nr)}, 0);
 }
 
 PrimResult ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a, int64_t m,
-                        int64_t b, bool scan) {
+                              int64_t b, bool scan) {
   return start(pm, own, M_REDUCE, fn, mark, 0, 0, B, 0, Z,
                {int32_t(a), int32_t(m), int32_t(b), 0, 0, int32_t(scan ? 0 : m - 1), 0}, scan ? OF_SCAN : 0);
 }
 
 PrimResult InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L, int32_t R,
-                       int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d) {
+                             int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d) {
   return start(pm, own, M_INNER_G, g, gm, f, fm, L, R, Z, {0, int32_t(rows), int32_t(cols), int32_t(c), int32_t(d)}, 0);
 }
 
@@ -291,9 +291,11 @@ PrimResult PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, i
 int OperandReturned(PMR* pm, int32_t v) {
   OpState st{pm, StackSlot(pm, pm->heap.stacktop)};
   switch (st.mode()) {
-    case M_EACH: case M_OUTER: return pairReturned(pm, st, v);
+    case M_EACH:
+    case M_OUTER: return pairReturned(pm, st, v);
     case M_REDUCE: return reduceReturned(pm, st, v);
-    case M_INNER_G: case M_INNER_F: return innerReturned(pm, st, v);
+    case M_INNER_G:
+    case M_INNER_F: return innerReturned(pm, st, v);
     case M_PROTO: return protoReturned(pm, st, v);
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }

@@ -169,7 +169,8 @@ PrimResult Enclose(PMR* pm, const PrimCall& call) {
     int32_t proto;
     if (y.type == XPTR) {
       proto = NewArray(pm, XPTR, int(inner.size()), inner.data(), nInner);
-      for (int64_t j = 0; j < std::max<int64_t>(nInner, 1); ++j) setItem(pm, proto, j, MakePrototype(pm, y.refresh().item(0)));
+      for (int64_t j = 0; j < std::max<int64_t>(nInner, 1); ++j)
+        setItem(pm, proto, j, MakePrototype(pm, y.refresh().item(0)));
     } else {
       proto = NewArray(pm, StorageType(y.type), int(inner.size()), inner.data(), nInner);
       if (y.chars()) {
@@ -364,7 +365,8 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
   int io = GetIndexOrigin(pm);
   if (Blk(RiAddr(pm, call.right))->type == XVRA) {
     // One step into an associated variable is its processor's; a longer path starts from its value.
-    if (Blk(RiAddr(pm, call.left))->nelm == 1) return PrimValue(AssociatedArrayOperation(pm, call.right, 10, call.left, 0));
+    if (Blk(RiAddr(pm, call.left))->nelm == 1)
+      return PrimValue(AssociatedArrayOperation(pm, call.right, 10, call.left, 0));
     int32_t v = GetAssociatedVariable(pm, call.right, XVRA);
     struct Drop {
       PMR* pm;

@@ -123,7 +123,10 @@ struct Editor {
       case '0': *m = kFillZero; return '0';
       case '8': *m = kFill8; return fc[2];
       case '9':
-        if (zero) { *m = kBlank; return ' '; }
+        if (zero) {
+          *m = kBlank;
+          return ' ';
+        }
         *m = kFillZero;
         return '0';
       default: *m = kBlank; return ' ';
@@ -189,7 +192,7 @@ struct Editor {
     // Decorations on the sides with a floating control.
     int firstD = p.digits.front(), lastD = p.digits.back();
     int leftEnd = p.point >= 0 ? std::min(firstD, p.point) : firstD;  // left decoration: [first, leftEnd)
-    int rightStart = std::max(lastD, p.point) + 1;                     // right decoration: [rightStart, last]
+    int rightStart = std::max(lastD, p.point) + 1;                    // right decoration: [rightStart, last]
     int lo = -1, hi = -1;
     for (int at = leftEnd; at < rightStart; ++at)
       if (out[at] != ' ') {
@@ -281,8 +284,7 @@ struct Editor {
     int len = FormatInteger(t, exponent < 0 ? -exponent : exponent);
     std::string ed(t, size_t(len));
     int esign = exponent == 0 ? 0 : exponent < 0 ? 255 : 1;
-    if ((esign == 255 && !allowsNegative(f.ex)) || len > f.ex.intCount())
-      return overflow(f.first, f.ex.digits.back());
+    if ((esign == 255 && !allowsNegative(f.ex)) || len > f.ex.intCount()) return overflow(f.first, f.ex.digits.back());
     place(f.ex, ed, len, esign == 0 ? 1 : esign);
   }
 };

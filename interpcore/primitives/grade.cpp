@@ -182,13 +182,12 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
         m *= x.dims[x.rank - 1 - r];
         mods[size_t(r)] = m;
       }
-      auto key = [&](int64_t p, int r) {
-        return uint32_t(p == x.n ? mods[size_t(r)] : p % mods[size_t(r)]);
-      };
+      auto key = [&](int64_t p, int r) { return uint32_t(p == x.n ? mods[size_t(r)] : p % mods[size_t(r)]); };
       // The key of every one-byte code in every round, looked up once.
       ScratchVec<uint32_t> table(size_t(rounds) * 256);
       for (int r = 0; r < rounds; ++r)
-        for (int ch = 0; ch < 256; ++ch) table[size_t(r) * 256 + size_t(ch)] = key(small[size_t(ch)] < 0 ? x.n : small[size_t(ch)], r);
+        for (int ch = 0; ch < 256; ++ch)
+          table[size_t(r) * 256 + size_t(ch)] = key(small[size_t(ch)] < 0 ? x.n : small[size_t(ch)], r);
       size_t stride = cell * size_t(rounds);
       ScratchVec<uint32_t> k(size_t(n) * stride);
       InterruptPoll poll(pm);

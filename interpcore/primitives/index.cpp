@@ -271,13 +271,15 @@ void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexLi
       for (int64_t k = 0; k < n; ++k) put(off + k, ord + k);
     });
   } else if (one) {
-    Walk(ax, stride, [&](int64_t off, int64_t) { CopyOne(nt, td, off, vd, 0); },
-         [&](int64_t off, int64_t, int64_t n) {
-           for (int64_t k = 0; k < n; ++k) CopyOne(nt, td, off + k, vd, 0);
-         });
+    Walk(
+        ax, stride, [&](int64_t off, int64_t) { CopyOne(nt, td, off, vd, 0); },
+        [&](int64_t off, int64_t, int64_t n) {
+          for (int64_t k = 0; k < n; ++k) CopyOne(nt, td, off + k, vd, 0);
+        });
   } else {
-    Walk(ax, stride, [&](int64_t off, int64_t ord) { CopyOne(nt, td, off, vd, ord); },
-         [&](int64_t off, int64_t ord, int64_t n) { CopyRun(nt, td, off, vd, ord, n); });
+    Walk(
+        ax, stride, [&](int64_t off, int64_t ord) { CopyOne(nt, td, off, vd, ord); },
+        [&](int64_t off, int64_t ord, int64_t n) { CopyRun(nt, td, off, vd, ord, n); });
   }
   if (nt == XPTR && one && Hdr(pm, val)->type == XPTR) NormalizeNested(pm, val);
   Normalize(pm, target);

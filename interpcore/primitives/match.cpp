@@ -37,9 +37,7 @@ namespace {
 bool IsChar(int t) { return t == XC || t == XCL; }
 
 // A character's Unicode code (one-byte characters through the code page).
-uint32_t CharCode(const ArrayView& v, int64_t i) {
-  return v.type == XC ? C1ToUnicode(v.d[i]) : v.char4(i);
-}
+uint32_t CharCode(const ArrayView& v, int64_t i) { return v.type == XC ? C1ToUnicode(v.d[i]) : v.char4(i); }
 
 // Numbers compare exactly when both are integers, else tolerantly.
 bool NumEq(const ArrayView& va, int64_t i, const ArrayView& vb, int64_t j, double ct) {
@@ -101,11 +99,14 @@ bool Deep(PMR* pm, int32_t a, int32_t b, double ct, int level) {
     return p->type != XPTR && p->rank == 0 && IsChar(p->type) == IsChar(simple);
   }
   if (ta == XPTR) {
-    if (n == 0) return Deep(pm, reinterpret_cast<int32_t*>(ha->data())[0], reinterpret_cast<int32_t*>(hb->data())[0], ct, level + 1);
+    if (n == 0)
+      return Deep(pm, reinterpret_cast<int32_t*>(ha->data())[0], reinterpret_cast<int32_t*>(hb->data())[0], ct,
+                  level + 1);
     InterruptPoll poll(pm);
     for (int64_t k = 0; k < n; ++k) {
       poll();
-      if (!Deep(pm, reinterpret_cast<int32_t*>(Data(pm, a))[k], reinterpret_cast<int32_t*>(Data(pm, b))[k], ct, level + 1))
+      if (!Deep(pm, reinterpret_cast<int32_t*>(Data(pm, a))[k], reinterpret_cast<int32_t*>(Data(pm, b))[k], ct,
+                level + 1))
         return false;
     }
     return true;

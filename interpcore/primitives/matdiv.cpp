@@ -56,8 +56,7 @@ Matrix readMatrix(PMR* pm, int32_t ri) {
         if (ComplexToReal(z, &m.v[size_t(k)])) SignalError(pm, MSG_DOMAIN, 0);
       }
       break;
-    default:
-      SignalError(pm, MSG_DOMAIN, 0);
+    default: SignalError(pm, MSG_DOMAIN, 0);
   }
   return m;
 }
@@ -135,8 +134,7 @@ int32_t MatrixDivideArrays(PMR* pm, int32_t ari, int32_t bri) {
       w = b.v;
       if (monadic)
         for (int64_t i = 0; i < n; ++i) x[size_t(i * k + i)] = 1;
-      else
-        x = a.v;
+      else x = a.v;
     } else {
       for (int64_t i = 0; i < n; ++i)
         for (int64_t j = 0; j < n; ++j) {

@@ -79,15 +79,18 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
       if (tolEq(pm, q, std::nearbyint(q))) return 0;
       return r;
     }
-    case SF_POW: case SF_LOG: case SF_CIRCLE: case SF_BINOM:
-      return RealThroughComplex(pm, f, a, b);
+    case SF_POW:
+    case SF_LOG:
+    case SF_CIRCLE:
+    case SF_BINOM: return RealThroughComplex(pm, f, a, b);
     case SF_EQ: return tolEq(pm, a, b);
     case SF_NE: return !tolEq(pm, a, b);
     case SF_LT: return a < b && !tolEq(pm, a, b);
     case SF_GT: return a > b && !tolEq(pm, a, b);
     case SF_LE: return a <= b || tolEq(pm, a, b);
     case SF_GE: return a >= b || tolEq(pm, a, b);
-    case SF_AND: case SF_OR:   // Boolean only, as in the scalar functions themselves
+    case SF_AND:
+    case SF_OR:  // Boolean only, as in the scalar functions themselves
       if (!isBool(a) || !isBool(b)) domain(pm);
       return f == SF_AND ? (a != 0 && b != 0) : (a != 0 || b != 0);
     case SF_NAND:
@@ -108,7 +111,10 @@ bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out) {
     case SF_MAX: *out = std::max(a, b); return true;
     case SF_MIN: *out = std::min(a, b); return true;
     case SF_RES:
-      if (a == 0) { *out = b; return true; }
+      if (a == 0) {
+        *out = b;
+        return true;
+      }
       *out = b % a;
       if (*out != 0 && ((*out < 0) != (a < 0))) *out += a;
       return true;
@@ -118,11 +124,13 @@ bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out) {
     case SF_GT: *out = a > b; return true;
     case SF_LE: *out = a <= b; return true;
     case SF_GE: *out = a >= b; return true;
-    case SF_AND: case SF_OR:
+    case SF_AND:
+    case SF_OR:
       if (a < 0 || a > 1 || b < 0 || b > 1) domain(pm);
       *out = f == SF_AND ? (a & b) : (a | b);
       return true;
-    case SF_NAND: case SF_NOR:
+    case SF_NAND:
+    case SF_NOR:
       if (a < 0 || a > 1 || b < 0 || b > 1) domain(pm);
       *out = f == SF_NAND ? !(a & b) : !(a | b);
       return true;
@@ -204,8 +212,13 @@ PrimResult FinishNumbers(PMR* pm, Owned& own, int rank, const int32_t* dims, con
   memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
   uint8_t* zd = Blk(z)->data();
   for (size_t k = 0; k < out.size(); ++k) {
-    if (fits) { int32_t v = int32_t(out[k]); memcpy(zd + 4 * k, &v, 4); }
-    else { double v = double(out[k]); memcpy(zd + 8 * k, &v, 8); }
+    if (fits) {
+      int32_t v = int32_t(out[k]);
+      memcpy(zd + 4 * k, &v, 4);
+    } else {
+      double v = double(out[k]);
+      memcpy(zd + 8 * k, &v, 8);
+    }
   }
   int32_t zr = Owner(z);
   return FinishNormalized(pm, own, zr);
@@ -255,7 +268,11 @@ int32_t StridedVector(PMR* pm, Owned& own, int32_t X, int64_t n, int64_t first, 
 void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const ArrayView& x, int32_t src, int64_t si) {
   switch (t) {
     case XB: PutBit(zd, di, int(x.integer(si))); break;
-    case XI: { int32_t v = int32_t(x.integer(si)); memcpy(zd + 4 * di, &v, 4); break; }
+    case XI: {
+      int32_t v = int32_t(x.integer(si));
+      memcpy(zd + 4 * di, &v, 4);
+      break;
+    }
     case XF: memcpy(zd + 8 * di, x.d + 8 * si, 8); break;
     case XMX: memcpy(zd + 16 * di, x.d + 16 * si, 16); break;
     case XC: zd[di] = x.d[si]; break;

@@ -23,8 +23,8 @@ inline int ScalarNumber(uint8_t c) {
 inline bool IsComparison(int f) { return (f >= SF_GE && f <= SF_NE) || f == SF_EQ; }
 // Functions whose integer arguments give integer results (given no overflow).
 inline bool IntegerClosed(int f) {
-  return f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN || f == SF_RES ||
-         f == SF_AND || f == SF_OR || f == SF_NAND || f == SF_NOR || IsComparison(f);
+  return f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN || f == SF_RES || f == SF_AND ||
+         f == SF_OR || f == SF_NAND || f == SF_NOR || IsComparison(f);
 }
 // Functions closed over {0, 1}.
 inline bool BooleanClosed(int f) {
@@ -42,7 +42,10 @@ struct Owned {
   std::vector<int32_t> ris;
   explicit Owned(PMR* p) : pm(p) {}
   ~Owned();
-  int32_t add(int32_t ri) { ris.push_back(ri); return ri; }
+  int32_t add(int32_t ri) {
+    ris.push_back(ri);
+    return ri;
+  }
   void forget(int32_t ri);
   void dropAll();
 };
@@ -101,10 +104,10 @@ void CopyElem(PMR* pm, uint8_t* zd, int t, int64_t di, const ArrayView& x, int32
 bool OperandRunsLines(uint8_t mark);
 PrimResult EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t n,
                             bool lsingle, bool rsingle);
-PrimResult OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z,
-                             int64_t nl, int64_t nr);
-PrimResult ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a,
-                              int64_t m, int64_t b, bool scan);
+PrimResult OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t nl,
+                             int64_t nr);
+PrimResult ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a, int64_t m,
+                              int64_t b, bool scan);
 PrimResult InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L, int32_t R,
                              int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d);
 // The single application to the prototypes pl and pr (counted, taken over) whose value gives the

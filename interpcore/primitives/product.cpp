@@ -158,8 +158,12 @@ PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L
         int64_t a = l.integer(i);
         for (int64_t j = 0; j < nr; ++j, ++k) {
           int64_t b = r.integer(j);
-          bool v = g == SF_EQ ? a == b : g == SF_NE ? a != b : g == SF_LT ? a < b : g == SF_GT ? a > b
-                 : g == SF_LE ? a <= b : a >= b;
+          bool v = g == SF_EQ   ? a == b
+                   : g == SF_NE ? a != b
+                   : g == SF_LT ? a < b
+                   : g == SF_GT ? a > b
+                   : g == SF_LE ? a <= b
+                                : a >= b;
           PutBit(zd, k, v);
         }
       }
@@ -299,7 +303,7 @@ __attribute__((target("avx512f"))) void RowProductFma8(const double* a, const do
   std::fill(hi, hi + cols, 0.0);
   std::fill(lo, lo + cols, 0.0);
   int64_t vend = cols & ~int64_t(7);
-#define KALO_DD_STEP(x, bv, h, l)                                                              \
+#define KALO_DD_STEP(x, bv, h, l)                                                               \
   do {                                                                                          \
     __m512d p_ = _mm512_mul_pd(x, bv);                                                          \
     __m512d e_ = _mm512_fmsub_pd(x, bv, p_);                                                    \
@@ -346,8 +350,7 @@ void RowProductExtended(const double* a, const double* r, int64_t n, int64_t col
 }
 
 // L +.× R on simple numbers: real products by rows of the result, integers in int64.
-PrimResult matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, int64_t n, int64_t c,
-                         int64_t d) {
+PrimResult matrixProduct(PMR* pm, Owned& own, const PShape& s, int32_t L, int32_t R, int64_t n, int64_t c, int64_t d) {
   int64_t rows = s.n == 0 ? 0 : Blk(RiAddr(pm, L))->nelm / std::max<int64_t>(c, 1);
   int64_t cols = Blk(RiAddr(pm, R))->nelm / std::max<int64_t>(d, 1);
   if (Blk(RiAddr(pm, L))->rank == 0) rows = 1;
@@ -425,8 +428,8 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
   int lt = Blk(RiAddr(pm, L))->type, rt = Blk(RiAddr(pm, R))->type;
   int fs = fm == 'x' ? 0 : ScalarNumber(fm), gs = gm == 'x' ? 0 : ScalarNumber(gm);
   bool eqne = gs == SF_EQ || gs == SF_NE;
-  bool general = lt == XPTR || rt == XPTR || !fs || !gs || lt == XMX || rt == XMX ||
-                 (!eqne && (isChar(lt) || isChar(rt)));
+  bool general =
+      lt == XPTR || rt == XPTR || !fs || !gs || lt == XMX || rt == XMX || (!eqne && (isChar(lt) || isChar(rt)));
   int64_t c, d;
   PShape sh = innerShape(pm, L, R, &c, &d, general);
   CheckResultRoom(pm, sh.n);
@@ -443,7 +446,8 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
       // A simple empty argument has no item to take the prototype from: g on the prototypes
       // gives it, or a defined g without a value leaves a Boolean empty result.
       PrimResult ended{0, 0};
-      z = z == 0 ? ApplyToPrototypes(pm, own, &ended, sh.rank, sh.dims, g, gm, L, R) : Owner(shapedBlock(pm, own, sh, XB));
+      z = z == 0 ? ApplyToPrototypes(pm, own, &ended, sh.rank, sh.dims, g, gm, L, R)
+                 : Owner(shapedBlock(pm, own, sh, XB));
       if (z == 0) return ended;
     }
     if (z <= 0) {
@@ -478,7 +482,8 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
       uint8_t* lb = RiAddr(pm, L);
       uint8_t* rb = RiAddr(pm, R);
       bool matrices = Blk(lb)->rank <= 2 && Blk(rb)->rank <= 2 && Blk(lb)->nelm != 1 && Blk(rb)->nelm != 1;
-      if (matrices || (ArrayView(pm, L).intlike() && ArrayView(pm, R).intlike())) return matrixProduct(pm, own, sh, L, R, n, c, d);
+      if (matrices || (ArrayView(pm, L).intlike() && ArrayView(pm, R).intlike()))
+        return matrixProduct(pm, own, sh, L, R, n, c, d);
     }
     ArrayView l(pm, L), r(pm, R);
     int64_t ls = c == 1 ? 0 : 1, rs = d == 1 ? 0 : cols;
@@ -524,7 +529,8 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
   uint8_t* z = shapedBlock(pm, own, sh, XPTR);
   int32_t zr = Owner(z);
   int64_t lrow = c, rcol = d;
-  if (OperandRunsLines(fm) || OperandRunsLines(gm)) return InnerThroughCalls(pm, own, f, fm, g, gm, L, R, zr, rows, cols, c, d);
+  if (OperandRunsLines(fm) || OperandRunsLines(gm))
+    return InnerThroughCalls(pm, own, f, fm, g, gm, L, R, zr, rows, cols, c, d);
   static const uint8_t slash = charCode(U'/');
   for (int64_t i = 0; i < rows; ++i)
     for (int64_t j = 0; j < cols; ++j) {
@@ -591,8 +597,13 @@ PrimResult Decode(PMR* pm, const PrimCall& call) {
       for (int64_t k = 0; k < n; ++k) v = (v << 1) | uint64_t(r.integer(d == 1 ? 0 : k));
       uint8_t* z = NewArray(pm, own, 1, sh.rank, v > uint64_t(INT32_MAX) ? XF : XI);
       memcpy(Blk(z)->dims(), sh.dims, 4 * size_t(sh.rank));
-      if (v > uint64_t(INT32_MAX)) { double x = double(v); memcpy(Blk(z)->data(), &x, 8); }
-      else { int32_t x = int32_t(v); memcpy(Blk(z)->data(), &x, 4); }
+      if (v > uint64_t(INT32_MAX)) {
+        double x = double(v);
+        memcpy(Blk(z)->data(), &x, 8);
+      } else {
+        int32_t x = int32_t(v);
+        memcpy(Blk(z)->data(), &x, 4);
+      }
       return FinishOperator(pm, own, Owner(z));
     }
   }

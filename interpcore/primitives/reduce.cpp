@@ -34,7 +34,7 @@ namespace {
 
 struct Walk {
   int64_t a = 1, m = 1, b = 1;  // cells before the axis, axis length, stride after it
-  int rank = 0, ax = 0;        // ax 0-origin
+  int rank = 0, ax = 0;         // ax 0-origin
   int32_t dims[64];
 };
 
@@ -321,8 +321,13 @@ bool boolVector(PMR* pm, Owned& own, int f, int32_t B, int32_t* out) {
       *out = NewBoolScalar(pm, own, int(c & 1));
     } else {
       uint8_t* z = NewArray(pm, own, 1, 0, c > INT32_MAX ? XF : XI);
-      if (c > INT32_MAX) { double v = double(c); memcpy(Blk(z)->data(), &v, 8); }
-      else { int32_t v = int32_t(c); memcpy(Blk(z)->data(), &v, 4); }
+      if (c > INT32_MAX) {
+        double v = double(c);
+        memcpy(Blk(z)->data(), &v, 8);
+      } else {
+        int32_t v = int32_t(c);
+        memcpy(Blk(z)->data(), &v, 4);
+      }
       *out = Owner(z);
     }
     return true;

@@ -39,8 +39,8 @@ void ForEachSetBit(const uint8_t* m, int64_t n, F f) {
 
 // Compress of a simple array by a Boolean vector as long as the axis: the kept cells are copied
 // whole, typed, with no counts or runs in between. Returns the result, not yet normalised.
-int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, const int32_t* dims, int ax,
-                       int64_t a, int64_t q, int64_t b) {
+int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, const int32_t* dims, int ax, int64_t a,
+                       int64_t q, int64_t b) {
   const uint8_t* m0 = Blk(RiAddr(pm, A))->data();
   int64_t p = 0;
   for (int64_t w = 0; w < q / 64; ++w) {
@@ -254,7 +254,12 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
             uint8_t* zd = Blk(RiAddr(pm, zr))->data();
             switch (t) {
               case XB: PutBit(zd, di, 0); break;
-              case XI: case XCL: { uint32_t v = t == XCL ? 32 : 0; memcpy(zd + 4 * di, &v, 4); break; }
+              case XI:
+              case XCL: {
+                uint32_t v = t == XCL ? 32 : 0;
+                memcpy(zd + 4 * di, &v, 4);
+                break;
+              }
               case XF: memset(zd + 8 * di, 0, 8); break;
               case XMX: memset(zd + 16 * di, 0, 16); break;
               case XC: zd[di] = ' '; break;

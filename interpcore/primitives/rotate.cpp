@@ -182,8 +182,7 @@ PrimResult Rotate(PMR* pm, const PrimCall& c) {
           CopyRun(type, zd, base, yd, base + r, n - r);
           CopyRun(type, zd, base + n - r, yd, base, r);
         } else {
-          for (int64_t k = 0; k < n; ++k)
-            CopyOne(type, zd, base + k * inner, yd, base + ((k + r) % n) * inner);
+          for (int64_t k = 0; k < n; ++k) CopyOne(type, zd, base + k * inner, yd, base + ((k + r) % n) * inner);
         }
       }
   }

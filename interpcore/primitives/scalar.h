@@ -14,8 +14,19 @@ uint8_t ScalarFunctionChar(int fn);
 
 // Monadic rows, in table order.
 enum : int {
-  MR_CONJUGATE, MR_NEGATE, MR_RECIPROCAL, MR_PITIMES, MR_ROLL, MR_FLOOR, MR_CEILING, MR_NOT,
-  MR_DIRECTION, MR_FACTORIAL, MR_LOG, MR_EXP, MR_MAGNITUDE
+  MR_CONJUGATE,
+  MR_NEGATE,
+  MR_RECIPROCAL,
+  MR_PITIMES,
+  MR_ROLL,
+  MR_FLOOR,
+  MR_CEILING,
+  MR_NOT,
+  MR_DIRECTION,
+  MR_FACTORIAL,
+  MR_LOG,
+  MR_EXP,
+  MR_MAGNITUDE
 };
 
 double TolerantFloor(double x, double ct);

@@ -90,7 +90,8 @@ void ConvertRun(PMR* pm, int32_t ri, int st, int64_t start, int64_t n, int tt, u
     case XI: {
       const int32_t* s = reinterpret_cast<const int32_t*>(d) + start;
       if (tt == XF) intsToReals(s, out, n);
-      else if (tt == XMX) for (int64_t k = 0; k < n; ++k) storeX(out + 16 * k, s[k], 0);
+      else if (tt == XMX)
+        for (int64_t k = 0; k < n; ++k) storeX(out + 16 * k, s[k], 0);
       else if (tt == XI) memcpy(out, s, size_t(4 * n));
       else SignalError(pm, MSG_DOMAIN, 0);
       return;

@@ -50,7 +50,7 @@ void fillFunctionTable() {
 
 bool isComparison(int fn) { return fn == SF_EQ || (fn >= SF_GE && fn <= SF_NE); }
 
-constexpr int64_t kChunk = 4096;   // elements per run; a multiple of 8 and of the kernels' blocks
+constexpr int64_t kChunk = 4096;  // elements per run; a multiple of 8 and of the kernels' blocks
 
 struct Side {
   int32_t ri;
@@ -165,7 +165,9 @@ inline uint8_t* spareBlock(PMR* pm, int32_t ri, uint8_t mark, int rank, int ztyp
                                                      uint8_t rmark) {
   auto first = [](uint8_t* blk) {
     uint8_t t = Blk(blk)->type;
-    return t == XI ? int64_t(*W32(Blk(blk)->data(), 0)) : t == XB ? int64_t(Blk(blk)->data()[0] >> 7) : ArrayView(blk).integer(0);
+    return t == XI   ? int64_t(*W32(Blk(blk)->data(), 0))
+           : t == XB ? int64_t(Blk(blk)->data()[0] >> 7)
+                     : ArrayView(blk).integer(0);
   };
   int64_t a = first(RiAddr(pm, L.ri)), b = first(RiAddr(pm, R.ri));
   int64_t v;
@@ -231,7 +233,7 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
     }
     if (!(eqne && lc && rc)) {
       if (L.n && R.n) SignalError(pm, MSG_DOMAIN, 0);
-      if (lc) lt = XB;   // an empty character argument counts as Boolean
+      if (lc) lt = XB;  // an empty character argument counts as Boolean
       if (rc) rt = XB;
     }
   }
@@ -254,12 +256,18 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
   }
   // The same array on both sides: the result is known without a kernel.
   if (lri == rri && !L.single && n > 0 && lt == comp && (comp == XI || comp == XF)) {
-    int known = -1;   // -1: run the kernels; 0/1: every bit; 2: zeros; 3: copy
+    int known = -1;  // -1: run the kernels; 0/1: every bit; 2: zeros; 3: copy
     switch (fn) {
-      case SF_MINUS: case SF_RES: known = 2; break;
-      case SF_LT: case SF_GT: case SF_NE: known = 0; break;
-      case SF_EQ: case SF_GE: case SF_LE: known = 1; break;
-      case SF_MIN: case SF_MAX: known = 3; break;
+      case SF_MINUS:
+      case SF_RES: known = 2; break;
+      case SF_LT:
+      case SF_GT:
+      case SF_NE: known = 0; break;
+      case SF_EQ:
+      case SF_GE:
+      case SF_LE: known = 1; break;
+      case SF_MIN:
+      case SF_MAX: known = 3; break;
       default: break;
     }
     if (known >= 0) {
@@ -282,8 +290,8 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
     DyKernel k = DyadicKernel(fn, comp, mode);
     if (!k) SignalError(pm, MSG_DOMAIN, 0);
     // Integer arrays in a real computation (+ - × after an overflow) are widened in the kernel.
-    bool direct = comp == XF && ztype == XF && (L.single || lt == XI) && (R.single || rt == XI) &&
-                  !(L.single && R.single);
+    bool direct =
+        comp == XF && ztype == XF && (L.single || lt == XI) && (R.single || rt == XI) && !(L.single && R.single);
     DyKernel kd = direct ? IntRealKernel(fn, mode) : nullptr;
     if (kd) k = kd;
     if (L.single) ConvertSingle(pm, lri, comp, oneL);
@@ -354,13 +362,24 @@ uint8_t ScalarFunctionChar(int fn) {
 void ScalarTypes(int fn, int t, uint8_t* comp, uint8_t* result) {
   int c = t;
   switch (fn) {
-    case SF_PLUS: case SF_MINUS: c = t == XB ? XI : t; break;
-    case SF_MAX: case SF_MIN: case SF_LT: case SF_LE: case SF_GE: case SF_GT: c = t == XMX ? XF : t; break;
-    case SF_DIV: case SF_LOG: c = t == XB ? XI : t == XMX ? XMX : XF; break;
-    case SF_POW: case SF_BINOM: c = t == XB ? XB : t == XMX ? XMX : XF; break;
+    case SF_PLUS:
+    case SF_MINUS: c = t == XB ? XI : t; break;
+    case SF_MAX:
+    case SF_MIN:
+    case SF_LT:
+    case SF_LE:
+    case SF_GE:
+    case SF_GT: c = t == XMX ? XF : t; break;
+    case SF_DIV:
+    case SF_LOG: c = t == XB ? XI : t == XMX ? XMX : XF; break;
+    case SF_POW:
+    case SF_BINOM: c = t == XB ? XB : t == XMX ? XMX : XF; break;
     case SF_CIRCLE: c = t == XMX ? XMX : XF; break;
-    case SF_AND: case SF_OR: case SF_NAND: case SF_NOR: c = XB; break;
-    default: break;   // × | = ≠ keep the type
+    case SF_AND:
+    case SF_OR:
+    case SF_NAND:
+    case SF_NOR: c = XB; break;
+    default: break;  // × | = ≠ keep the type
   }
   *comp = uint8_t(c);
   bool boolResult = isComparison(fn) || fn == SF_AND || fn == SF_OR || fn == SF_NAND || fn == SF_NOR;

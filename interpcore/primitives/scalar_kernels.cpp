@@ -130,12 +130,42 @@ int intLog(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const K
   return 0;
 }
 
-struct CEq { template <class T> static bool f(T x, T y) { return x == y; } };
-struct CNe { template <class T> static bool f(T x, T y) { return x != y; } };
-struct CLt { template <class T> static bool f(T x, T y) { return x < y; } };
-struct CLe { template <class T> static bool f(T x, T y) { return x <= y; } };
-struct CGe { template <class T> static bool f(T x, T y) { return x >= y; } };
-struct CGt { template <class T> static bool f(T x, T y) { return x > y; } };
+struct CEq {
+  template <class T>
+  static bool f(T x, T y) {
+    return x == y;
+  }
+};
+struct CNe {
+  template <class T>
+  static bool f(T x, T y) {
+    return x != y;
+  }
+};
+struct CLt {
+  template <class T>
+  static bool f(T x, T y) {
+    return x < y;
+  }
+};
+struct CLe {
+  template <class T>
+  static bool f(T x, T y) {
+    return x <= y;
+  }
+};
+struct CGe {
+  template <class T>
+  static bool f(T x, T y) {
+    return x >= y;
+  }
+};
+struct CGt {
+  template <class T>
+  static bool f(T x, T y) {
+    return x > y;
+  }
+};
 
 // Exact comparison of 32-bit values (integers, four-byte characters), one-byte characters.
 template <class Op, int M, class T>
@@ -162,13 +192,25 @@ int cmpExact(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const
 
 // ---- reals ----------------------------------------------------------------------------------
 
-struct FPlus { static double f(double x, double y) { return x + y; } };
-struct FMinus { static double f(double x, double y) { return x - y; } };
-struct FTimes { static double f(double x, double y) { return x * y; } };
-struct FMin { static double f(double x, double y) { return x < y ? x : y; } };
-struct FMax { static double f(double x, double y) { return x > y ? x : y; } };
+struct FPlus {
+  static double f(double x, double y) { return x + y; }
+};
+struct FMinus {
+  static double f(double x, double y) { return x - y; }
+};
+struct FTimes {
+  static double f(double x, double y) { return x * y; }
+};
+struct FMin {
+  static double f(double x, double y) { return x < y ? x : y; }
+};
+struct FMax {
+  static double f(double x, double y) { return x > y ? x : y; }
+};
 // Equal operands give 1, so 0÷0 is 1; a non-zero value over 0 raises the zero-divide status.
-struct FDiv { static double f(double x, double y) { return x == y ? 1.0 : x / y; } };
+struct FDiv {
+  static double f(double x, double y) { return x == y ? 1.0 : x / y; }
+};
 
 template <class Op, int M>
 inline void realRun(const uint8_t* __restrict l, const uint8_t* __restrict r, uint8_t* __restrict z, int64_t n) {
@@ -176,9 +218,9 @@ inline void realRun(const uint8_t* __restrict l, const uint8_t* __restrict r, ui
   int64_t i = 0;
   for (; i + B <= n; i += B)
     for (int j = 0; j < B; ++j)
-      StoreReal(z + 8 * (i + j), Op::f(M == 1 ? ls : LoadReal(l + 8 * (i + j)), M == 2 ? rs : LoadReal(r + 8 * (i + j))));
-  for (; i < n; ++i)
-    StoreReal(z + 8 * i, Op::f(M == 1 ? ls : LoadReal(l + 8 * i), M == 2 ? rs : LoadReal(r + 8 * i)));
+      StoreReal(z + 8 * (i + j),
+                Op::f(M == 1 ? ls : LoadReal(l + 8 * (i + j)), M == 2 ? rs : LoadReal(r + 8 * (i + j))));
+  for (; i < n; ++i) StoreReal(z + 8 * i, Op::f(M == 1 ? ls : LoadReal(l + 8 * i), M == 2 ? rs : LoadReal(r + 8 * i)));
 }
 
 template <class Op, int M>
@@ -215,12 +257,24 @@ inline bool teq(double x, double y, double ct) {
   double m = ax > ay ? ax : ay;
   return (x == y) | ((std::fabs(x - y) <= ct * m) & ((x < 0) == (y < 0)));
 }
-struct TEq { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 1.0 : 0.0; } };
-struct TNe { static double f(double x, double y, double ct) { return teq(x, y, ct) ? 0.0 : 1.0; } };
-struct TLt { static double f(double x, double y, double ct) { return ((x < y) & !teq(x, y, ct)) ? 1.0 : 0.0; } };
-struct TGt { static double f(double x, double y, double ct) { return ((x > y) & !teq(x, y, ct)) ? 1.0 : 0.0; } };
-struct TLe { static double f(double x, double y, double ct) { return (!(x > y) | teq(x, y, ct)) ? 1.0 : 0.0; } };
-struct TGe { static double f(double x, double y, double ct) { return (!(x < y) | teq(x, y, ct)) ? 1.0 : 0.0; } };
+struct TEq {
+  static double f(double x, double y, double ct) { return teq(x, y, ct) ? 1.0 : 0.0; }
+};
+struct TNe {
+  static double f(double x, double y, double ct) { return teq(x, y, ct) ? 0.0 : 1.0; }
+};
+struct TLt {
+  static double f(double x, double y, double ct) { return ((x < y) & !teq(x, y, ct)) ? 1.0 : 0.0; }
+};
+struct TGt {
+  static double f(double x, double y, double ct) { return ((x > y) & !teq(x, y, ct)) ? 1.0 : 0.0; }
+};
+struct TLe {
+  static double f(double x, double y, double ct) { return (!(x > y) | teq(x, y, ct)) ? 1.0 : 0.0; }
+};
+struct TGe {
+  static double f(double x, double y, double ct) { return (!(x < y) | teq(x, y, ct)) ? 1.0 : 0.0; }
+};
 
 // The comparison results go through doubles 1.0 and 0.0, the width of the operands, which the
 // compiler vectorises; they are packed into bits afterwards.
@@ -403,20 +457,64 @@ int boolMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const 
 
 int guard(const uint8_t*, const uint8_t*, uint8_t*, int64_t, const KernelCtx&) { return MSG_SYSTEM_ERROR; }
 
-template <class Op> struct IM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return intMap<Op, M>(a, b, z, n, c); } };
-template <class Op> struct RM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return realMap<Op, M>(a, b, z, n, c); } };
-template <class Op> struct IRM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return intRealMap<Op, M>(a, b, z, n, c); } };
-template <class Op> struct RC { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return realCmp<Op, M>(a, b, z, n, c); } };
-template <class Op, class T> struct EC { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return cmpExact<Op, M, T>(a, b, z, n, c); } };
-template <int Op> struct BM { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return boolMap<Op, M>(a, b, z, n, c); } };
-template <bool Eq> struct XE { template <int M> static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) { return cplxEq<M, Eq>(a, b, z, n, c); } };
+template <class Op>
+struct IM {
+  template <int M>
+  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
+    return intMap<Op, M>(a, b, z, n, c);
+  }
+};
+template <class Op>
+struct RM {
+  template <int M>
+  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
+    return realMap<Op, M>(a, b, z, n, c);
+  }
+};
+template <class Op>
+struct IRM {
+  template <int M>
+  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
+    return intRealMap<Op, M>(a, b, z, n, c);
+  }
+};
+template <class Op>
+struct RC {
+  template <int M>
+  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
+    return realCmp<Op, M>(a, b, z, n, c);
+  }
+};
+template <class Op, class T>
+struct EC {
+  template <int M>
+  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
+    return cmpExact<Op, M, T>(a, b, z, n, c);
+  }
+};
+template <int Op>
+struct BM {
+  template <int M>
+  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
+    return boolMap<Op, M>(a, b, z, n, c);
+  }
+};
+template <bool Eq>
+struct XE {
+  template <int M>
+  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
+    return cplxEq<M, Eq>(a, b, z, n, c);
+  }
+};
 
-template <class S> DyKernel pick(int mode) {
+template <class S>
+DyKernel pick(int mode) {
   return mode == 0 ? &S::template k<0> : mode == 1 ? &S::template k<1> : &S::template k<2>;
 }
 #define pickFn(F, mode) ((mode) == 0 ? &F<0> : (mode) == 1 ? &F<1> : &F<2>)
 
-template <class T> DyKernel compareKernel(int fn, int mode) {
+template <class T>
+DyKernel compareKernel(int fn, int mode) {
   switch (fn) {
     case SF_EQ: return pick<EC<CEq, T>>(mode);
     case SF_NE: return pick<EC<CNe, T>>(mode);
@@ -443,16 +541,22 @@ DyKernel DyadicKernel(int fn, int comp, int mode) {
   switch (comp) {
     case XB:
       switch (fn) {
-        case SF_AND: case SF_MIN: case SF_TIMES: return pick<BM<0>>(mode);
-        case SF_OR: case SF_MAX: return pick<BM<1>>(mode);
+        case SF_AND:
+        case SF_MIN:
+        case SF_TIMES: return pick<BM<0>>(mode);
+        case SF_OR:
+        case SF_MAX: return pick<BM<1>>(mode);
         case SF_NAND: return pick<BM<2>>(mode);
         case SF_NOR: return pick<BM<3>>(mode);
         case SF_EQ: return pick<BM<4>>(mode);
         case SF_NE: return pick<BM<5>>(mode);
-        case SF_LT: case SF_RES: return pick<BM<6>>(mode);
+        case SF_LT:
+        case SF_RES: return pick<BM<6>>(mode);
         case SF_GT: return pick<BM<7>>(mode);
-        case SF_GE: case SF_POW: return pick<BM<8>>(mode);
-        case SF_LE: case SF_BINOM: return pick<BM<9>>(mode);
+        case SF_GE:
+        case SF_POW: return pick<BM<8>>(mode);
+        case SF_LE:
+        case SF_BINOM: return pick<BM<9>>(mode);
         default: return guard;
       }
     case XI:
@@ -485,16 +589,25 @@ DyKernel DyadicKernel(int fn, int comp, int mode) {
         case SF_GE: return pick<RC<TGe>>(mode);
         case SF_GT: return pick<RC<TGt>>(mode);
         case SF_RES: return pickFn(realRes, mode);
-        case SF_POW: case SF_LOG: case SF_CIRCLE: case SF_BINOM: return pickFn(realNumeric, mode);
+        case SF_POW:
+        case SF_LOG:
+        case SF_CIRCLE:
+        case SF_BINOM: return pickFn(realNumeric, mode);
         default: return guard;
       }
     case XMX:
       switch (fn) {
         case SF_EQ: return pick<XE<true>>(mode);
         case SF_NE: return pick<XE<false>>(mode);
-        case SF_PLUS: case SF_MINUS: case SF_TIMES: case SF_DIV: case SF_RES: case SF_POW:
-        case SF_LOG: case SF_CIRCLE: case SF_BINOM:
-          return pickFn(cplx, mode);
+        case SF_PLUS:
+        case SF_MINUS:
+        case SF_TIMES:
+        case SF_DIV:
+        case SF_RES:
+        case SF_POW:
+        case SF_LOG:
+        case SF_CIRCLE:
+        case SF_BINOM: return pickFn(cplx, mode);
         default: return guard;
       }
     case XC:

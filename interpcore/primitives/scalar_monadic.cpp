@@ -27,7 +27,7 @@ constexpr int B = 16;
 struct MonCtx {
   PMR* pm;
   double ct;
-  int rtype;   // the type being produced (Floor and Ceiling have an integer and a real form)
+  int rtype;  // the type being produced (Floor and Ceiling have an integer and a real form)
 };
 using MonKernel = int (*)(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx& c);
 
@@ -166,7 +166,7 @@ int floorX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx& c) {
   return 0;
 }
 template <bool Ceil>
-int floorI(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx& c) {   // after a restart only
+int floorI(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx& c) {  // after a restart only
   const int32_t* a = reinterpret_cast<const int32_t*>(in);
   for (int64_t i = 0; i < n; ++i) {
     if (c.rtype == XF) StoreReal(out + 8 * i, a[i]);
@@ -201,10 +201,18 @@ int mapX(const uint8_t* in, uint8_t* out, int64_t n, F f) {
   return 0;
 }
 int conjX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
-  return mapX(in, out, n, [](const double* z, double* r) { r[0] = z[0]; r[1] = -z[1]; return 0; });
+  return mapX(in, out, n, [](const double* z, double* r) {
+    r[0] = z[0];
+    r[1] = -z[1];
+    return 0;
+  });
 }
 int negX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
-  return mapX(in, out, n, [](const double* z, double* r) { r[0] = -z[0]; r[1] = -z[1]; return 0; });
+  return mapX(in, out, n, [](const double* z, double* r) {
+    r[0] = -z[0];
+    r[1] = -z[1];
+    return 0;
+  });
 }
 int recipX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   return mapX(in, out, n, [](const double* z, double* r) {
@@ -216,7 +224,11 @@ int recipX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   });
 }
 int piX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
-  return mapX(in, out, n, [](const double* z, double* r) { r[0] = kPi * z[0]; r[1] = kPi * z[1]; return 0; });
+  return mapX(in, out, n, [](const double* z, double* r) {
+    r[0] = kPi * z[0];
+    r[1] = kPi * z[1];
+    return 0;
+  });
 }
 int dirX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   return mapX(in, out, n, [](const double* z, double* r) {
@@ -227,10 +239,16 @@ int dirX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   });
 }
 int logX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx& c) {
-  return mapX(in, out, n, [&](const double* z, double* r) { ComplexLog(c.pm, z[0], z[1], r); return 0; });
+  return mapX(in, out, n, [&](const double* z, double* r) {
+    ComplexLog(c.pm, z[0], z[1], r);
+    return 0;
+  });
 }
 int expX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx& c) {
-  return mapX(in, out, n, [&](const double* z, double* r) { ComplexExp(c.pm, z[0], z[1], r); return 0; });
+  return mapX(in, out, n, [&](const double* z, double* r) {
+    ComplexExp(c.pm, z[0], z[1], r);
+    return 0;
+  });
 }
 int magX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   for (int64_t i = 0; i < n; ++i) {
@@ -242,7 +260,8 @@ int magX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
 }
 
 constexpr MonEntry SAME{nullptr, 0, 0, true};
-#define E(k, r, a) MonEntry{k, r, a, false}
+#define E(k, r, a) \
+  MonEntry { k, r, a, false }
 
 // Rows in the order of the MR_ numbers; columns Boolean, integer, real, complex argument.
 const MonEntry kTable[13][4] = {
@@ -250,7 +269,7 @@ const MonEntry kTable[13][4] = {
     {E(negI<false>, XI, XI), E(negI<false>, XI, XI), E(negF, XF, XF), E(negX, XMX, XMX)},
     {E(recipF, XF, XF), E(recipF, XF, XF), E(recipF, XF, XF), E(recipX, XMX, XMX)},
     {E(piF, XF, XF), E(piF, XF, XF), E(piF, XF, XF), E(piX, XMX, XMX)},
-    {E(nullptr, XI, XI), E(nullptr, XI, XI), E(nullptr, XF, XF), E(nullptr, XF, XF)},   // roll has its own entry
+    {E(nullptr, XI, XI), E(nullptr, XI, XI), E(nullptr, XF, XF), E(nullptr, XF, XF)},  // roll has its own entry
     {SAME, SAME, E(floorF<false>, XI, XF), E(floorX<false>, XI, XMX)},
     {SAME, SAME, E(floorF<true>, XI, XF), E(floorX<true>, XI, XMX)},
     {E(notB, XB, XB), E(notB, XB, XB), E(notB, XB, XB), E(notB, XB, XB)},
@@ -268,7 +287,6 @@ MonEntry entryFor(int row, int type) {
     return {row == MR_FLOOR ? floorI<false> : floorI<true>, XI, XI, false};
   return kTable[row][type];
 }
-
 
 uint8_t* allocShaped(PMR* pm, int32_t ri, int type) {
   uint8_t* b = RiAddr(pm, ri);

@@ -162,10 +162,12 @@ class TolerantIndex {
   }
   int64_t find(double k) const {
     // [lo, hi): the values that equal k tolerantly.
-    size_t lo = size_t(std::partition_point(vals_.begin(), vals_.end(),
-                                            [&](double a) { return a < k && !TolEqReal(a, k, ct_); }) - vals_.begin());
+    size_t lo = size_t(
+        std::partition_point(vals_.begin(), vals_.end(), [&](double a) { return a < k && !TolEqReal(a, k, ct_); }) -
+        vals_.begin());
     size_t hi = size_t(std::partition_point(vals_.begin() + long(lo), vals_.end(),
-                                            [&](double a) { return a <= k || TolEqReal(a, k, ct_); }) - vals_.begin());
+                                            [&](double a) { return a <= k || TolEqReal(a, k, ct_); }) -
+                       vals_.begin());
     int64_t best = INT64_MAX;
     for (size_t l = lo + n_, r = hi + n_; l < r; l >>= 1, r >>= 1) {
       if (l & 1) best = std::min(best, tree_[l++]);
@@ -267,7 +269,8 @@ class ProgressionIndex {
 class Searcher {
  public:
   // The views are pointed at their data again: the result may have been allocated since they were made.
-  Searcher(PMR* pm, ArrayView& table, ArrayView& keys, double ct) : pm_(pm), t_(table.refresh()), k_(keys.refresh()), ct_(ct) {
+  Searcher(PMR* pm, ArrayView& table, ArrayView& keys, double ct)
+      : pm_(pm), t_(table.refresh()), k_(keys.refresh()), ct_(ct) {
     int64_t n = t_.n;
     if (t_.type == XAPV && !k_.chars()) {
       mode_ = kProgression;
@@ -332,7 +335,8 @@ class Searcher {
       return;
     }
     if (mode_ == kReals) {
-      tol_.findAll(k_.n, [&](int64_t i) { return k_.real(i); }, f);
+      tol_.findAll(
+          k_.n, [&](int64_t i) { return k_.real(i); }, f);
       return;
     }
     for (int64_t i = 0; i < k_.n; ++i) f(i, find(i));
@@ -399,7 +403,8 @@ class Searcher {
     }
     // Integers compare exactly with integers; with a real on either side tolerance applies.
     exactInts_ = tableInts;
-    tol_.build(int64_t(reals.size()), [&](int64_t i) { return reals[size_t(i)]; }, ct_);
+    tol_.build(
+        int64_t(reals.size()), [&](int64_t i) { return reals[size_t(i)]; }, ct_);
   }
 
   int64_t findGeneral(const Elem& k) {

@@ -14,17 +14,21 @@ namespace kalo {
 Elem ElemAt(const ArrayView& v, int64_t i) {
   Elem e{};
   switch (v.type) {
-    case XB: case XI: case XAPV:
+    case XB:
+    case XI:
+    case XAPV:
       e.kind = 0;
       e.isint = true;
       e.re = double(v.integer(i));
       return e;
-    case XF: case XMX:
+    case XF:
+    case XMX:
       e.kind = 0;
       e.re = v.real(i);
       e.im = v.imag(i);
       return e;
-    case XC: case XCL:
+    case XC:
+    case XCL:
       e.kind = 1;
       e.code = v.character(i);
       return e;
@@ -80,7 +84,10 @@ void PutElem(uint8_t* d, int type, int64_t i, const Elem& e) {
     case XB: SetBit(d, i, e.re != 0); break;
     case XI: PutInt(d, i, int32_t(e.re)); break;
     case XF: PutReal(d, i, e.re); break;
-    case XMX: PutReal(d, 2 * i, e.re); PutReal(d, 2 * i + 1, e.im); break;
+    case XMX:
+      PutReal(d, 2 * i, e.re);
+      PutReal(d, 2 * i + 1, e.im);
+      break;
     case XC: d[i] = uint8_t(e.code); break;
     case XCL: memcpy(d + 4 * i, &e.code, 4); break;
     default: break;

@@ -27,8 +27,8 @@ bool DeepEqualArrays(PMR* pm, int32_t a, int32_t b, double ct);
 // One element of an array seen by the search functions: a number, a character, or (for a
 // nested array) an item that is not a simple scalar.
 struct Elem {
-  uint8_t kind;    // 0 number, 1 character, 2 item
-  bool isint;      // a number of integer type
+  uint8_t kind;  // 0 number, 1 character, 2 item
+  bool isint;    // a number of integer type
   double re, im;
   uint32_t code;
   int32_t ri;

@@ -158,7 +158,9 @@ std::vector<int64_t> positionsOf(PMR* pm, int32_t p) {
 bool conform(PMR* pm, int32_t p, int32_t v) {
   if (sx::Hdr(pm, v)->nelm == 1) return true;
   std::vector<int32_t> sp = sx::ShapeOf(pm, p), sv = sx::ShapeOf(pm, v);
-  auto longer = [](const std::vector<int32_t>& s) { return std::count_if(s.begin(), s.end(), [](int32_t d) { return d > 1; }); };
+  auto longer = [](const std::vector<int32_t>& s) {
+    return std::count_if(s.begin(), s.end(), [](int32_t d) { return d > 1; });
+  };
   int i = int(sp.size()) - 1, j = int(sv.size()) - 1;
   while (true) {
     while (i >= 0 && sp[size_t(i)] == 1) --i;

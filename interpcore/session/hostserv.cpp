@@ -40,7 +40,7 @@ namespace {
 constexpr size_t kLineMax = 254;
 
 struct Console {
-  std::string pending;     // the class-12 prompt on the current line (one-byte text)
+  std::string pending;  // the class-12 prompt on the current line (one-byte text)
   int lastclass = 0;
   bool continued = false;  // the last write said more output follows
   bool midline = false;    // the terminal's line has text without a line end
@@ -58,9 +58,7 @@ bool useReadline(PMR* pm) {
   return tty && pm->sess.pt->mode == 0;
 }
 
-void rawOut(const std::string& utf8) {
-  fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
+void rawOut(const std::string& utf8) { fwrite(utf8.data(), 1, utf8.size(), stdout); }
 
 int64_t monotonicMs() {
   timespec ts;
@@ -313,7 +311,8 @@ int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
       }
     }
     // The line buffer holds 254 characters: a longer line is refused whole, never cut.
-    if (typedc1.size() > kLineMax || prefix.size() + typedc1.size() > kLineMax + 1) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
+    if (typedc1.size() > kLineMax || prefix.size() + typedc1.size() > kLineMax + 1)
+      SignalError(pm, MSG_SYSTEM_LIMIT, 7);
     line = prefix + typedc1;
   }
   int32_t waited = SessionClock(pm) - t0;
@@ -456,8 +455,8 @@ int32_t HostCpuTimes(PMR* pm, HostTimes* out) {
   out->keying = pt->keying;
   struct rusage ru;
   if (getrusage(RUSAGE_THREAD, &ru) == 0) {
-    int64_t ms = (int64_t(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000 +
-                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+    int64_t ms =
+        (int64_t(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
     out->cpu = int32_t(ms);
   } else {
     out->cpu = out->connect - out->keying - pt->cpuadj;

@@ -193,7 +193,9 @@ int answerValue(PMR* pm, int* direction, const uint8_t* value, size_t len) {
   const uint8_t* d = static_cast<const uint8_t*>(CdrDataC(h));
   switch (h->type) {
     case CDR_CHAR1: return QueueTextLines(d, h->count, h->rank, *direction, pm);
-    case CDR_BOOL: case CDR_INT: case CDR_APV: {
+    case CDR_BOOL:
+    case CDR_INT:
+    case CDR_APV: {
       if (h->count > 2) return 444;
       int32_t v[2] = {0, 0};
       for (uint32_t i = 0; i < h->count; ++i) {

@@ -555,8 +555,8 @@ void RunGuarded(PMR* pm, const std::function<void()>& fn) {
 void kaloterm(PMR* pm, int abnormal) {
   if (!pm) return;
   PerTerm* pt = pm->sess.pt;
-  if ((abnormal || (pt->endflags & EF_SAVE_CONTINUE)) && (pm->state & 1) && !(pm->state & 2) &&
-      !pm->rtmodule && pm->sess.hostflag == 0) {
+  if ((abnormal || (pt->endflags & EF_SAVE_CONTINUE)) && (pm->state & 1) && !(pm->state & 2) && !pm->rtmodule &&
+      pm->sess.hostflag == 0) {
     pm->state |= 2;
     try {
       SaveContinueWorkspace(pm, abnormal);
@@ -672,9 +672,11 @@ static int loadRuntime(const std::string& name, Runtime& rt) {
   for (int k = 0; k < 2; ++k) {
     const uint8_t* r = findResource(rt.file, ids[k], &len, &bad);
     if (!r || len < 1 || r[0] == 0) continue;
-    std::string word(reinterpret_cast<const char*>(r), strnlen(reinterpret_cast<const char*>(r), std::min<uint32_t>(len, 4)));
+    std::string word(reinterpret_cast<const char*>(r),
+                     strnlen(reinterpret_cast<const char*>(r), std::min<uint32_t>(len, 4)));
     std::string value;
-    if (len > 4) value.assign(reinterpret_cast<const char*>(r + 4), strnlen(reinterpret_cast<const char*>(r + 4), len - 4));
+    if (len > 4)
+      value.assign(reinterpret_cast<const char*>(r + 4), strnlen(reinterpret_cast<const char*>(r + 4), len - 4));
     rt.pair[k][0] = word;
     rt.pair[k][1] = value;
     rt.have[k] = true;
@@ -796,8 +798,10 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
     id.proc = smproc;
     char path[256];
     if (getpname(&id, path) != 0) {
-      printf("KALO: The session manager (processor %d, program proc%d) cannot be started: not found.\n"
-             "KALO: Start with -sm off for a console session.\n", smproc, smproc);
+      printf(
+          "KALO: The session manager (processor %d, program proc%d) cannot be started: not found.\n"
+          "KALO: Start with -sm off for a console session.\n",
+          smproc, smproc);
       fflush(stdout);
       return startupFailure(pm);
     }

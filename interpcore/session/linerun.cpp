@@ -32,7 +32,8 @@ void AnalyserRecover(PMR* pm, int32_t top) {
   ReleaseErrorQuarantine(pm);
   ReleaseSyntaxState(pm, &pm->syn);
   pm->syn.mode = 'V';
-  if (pm->call.axisri > 0 && pm->call.axisri < pm->heap.AREFS && RiEnt(pm, pm->call.axisri)->count > 0) RiDrop(pm, pm->call.axisri);
+  if (pm->call.axisri > 0 && pm->call.axisri < pm->heap.AREFS && RiEnt(pm, pm->call.axisri)->count > 0)
+    RiDrop(pm, pm->call.axisri);
   pm->call.axisri = 0;
   // A suspended function stays on the stack with its error element.
   if (pm->err.errflags & ER_SUSPENDED) {
@@ -57,12 +58,11 @@ void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {
     pm->an.lineri = r;
     pm->heap.tempmark = pm->heap.ALM;
     ExecuteLine(pm);
-    ReleaseErrorQuarantine(pm);   // after errors that a ⎕EA or ⎕EC caught
+    ReleaseErrorQuarantine(pm);  // after errors that a ⎕EA or ⎕EC caught
   } catch (const AplSignal&) {
     AnalyserRecover(pm, top);
     throw;
   }
 }
-
 
 }  // namespace kalo

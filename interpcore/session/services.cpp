@@ -22,22 +22,16 @@ namespace kalo {
 
 // ---- Function definition and canonical form
 
-
 // ---- Name classes, name lists and attributes
 
 // ---- Program interface and the processor-1 service
 
-
-
 // ---- Shared variables
 
-
 // ---- Transfer form and copying
-
 
 // ---- External editor
 
 // ---- Name association, namespaces, ⌶, ⎕PK and ⎕DL
-
 
 }  // namespace kalo

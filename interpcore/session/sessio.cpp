@@ -66,7 +66,7 @@ struct SessIo {
   bool tailOpen = false;
   std::atomic<bool> partnerGone{false};
   std::atomic<bool> managerLost{false};  // the partner went while the session ran
-  bool hasLine = false;  // a line that came while no read waited
+  bool hasLine = false;                  // a line that came while no read waited
   std::string line;
   int serveFlag = 0;  // requests may run workspace code (at an input prompt)
   // event thread

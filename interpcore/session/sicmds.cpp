@@ -68,7 +68,7 @@ int32_t frameLine(uint8_t* frame) {
 struct SiRow {
   std::string head;
   int32_t line = 0, tokoff = -1, callpos = 0;
-  int32_t frame = 0;   // stack position of a function entry, for its local names
+  int32_t frame = 0;  // stack position of a function entry, for its local names
 };
 
 // The rows of the listing, most recent first. count: rows wanted (-1 all); entries at or below

@@ -5,8 +5,7 @@
 
 namespace kalo {
 
-static int signOn(PMR* pm, int32_t proc, int32_t parent, int32_t grand, uint32_t nomask, uint32_t flags,
-                  SignOn* out) {
+static int signOn(PMR* pm, int32_t proc, int32_t parent, int32_t grand, uint32_t nomask, uint32_t flags, SignOn* out) {
   Prb prb{};
   prb.func = 1;
   prb.id.proc = proc;
@@ -30,7 +29,8 @@ int SvpSignOn(PMR* pm, int32_t proc, int32_t parent, int32_t grand, uint32_t nom
 }
 
 int SvpSignOnSession(PMR* pm) {
-  return signOn(pm, 1, pm->sess.user.proc, pm->sess.user.parent, SVE_SETACV | SVE_FAILSPEC | SVE_FAILREF, 0, &pm->sess.p1);
+  return signOn(pm, 1, pm->sess.user.proc, pm->sess.user.parent, SVE_SETACV | SVE_FAILSPEC | SVE_FAILREF, 0,
+                &pm->sess.p1);
 }
 
 void SvpSignOff(PMR*, SignOn* s) {

@@ -52,8 +52,8 @@ struct ProcessorSlot {
 
 struct ProcessorTable {
   ProcessorSlot slot[kProcessorSlots];
-  bool registered = false;   // the instance was given a handle for the processors' call-backs
-  KaloAssocRecord lent{};     // the call form a caller asked for by name
+  bool registered = false;  // the instance was given a handle for the processors' call-backs
+  KaloAssocRecord lent{};   // the call form a caller asked for by name
 };
 
 std::mutex gTablesLock;
@@ -178,7 +178,7 @@ void AssocCallForm(PMR* pm, const uint8_t* r, KaloAssocRecord* c) {
 
 void AssocSavedForm(const KaloAssocRecord* c, uint8_t* r) {
   auto put = [&](int off, int32_t v) { memcpy(r + off, &v, 4); };
-  put(8, c->nelm);   // a variable's value count, which its processor keeps current
+  put(8, c->nelm);  // a variable's value count, which its processor keeps current
   r[12] = c->type;
   r[kArCallFlags] = c->call_flags;
   r[14] = r[15] = 0;
@@ -619,7 +619,8 @@ void QuadNA_ProcUnLoad(PMR* pm, int slot) {
   ProcessorSlot& s = t->slot[slot];
   if (!s.entry) {
     char text[160];
-    snprintf(text, sizeof text, "QuadNA.1538: QuadNA_ProcUnLoad called with p->address of 0 for %s number %i", s.name, s.number);
+    snprintf(text, sizeof text, "QuadNA.1538: QuadNA_ProcUnLoad called with p->address of 0 for %s number %i", s.name,
+             s.number);
     sessionLine(pm, text);
   } else {
     KaloAssocRecord c;
@@ -674,9 +675,7 @@ int ReleaseProcessor(PMR* pm, uint8_t* record, int state) {
 
 int32_t AssociatedProcessor(PMR* pm, int32_t ri) { return i32(recordOf(pm, ri), kArProcessor); }
 
-int32_t GetAssociatedVariable(PMR* pm, int32_t ri, int) {
-  return useVariable(pm, ri, KALO_OP_REFERENCE, 0, false, 0);
-}
+int32_t GetAssociatedVariable(PMR* pm, int32_t ri, int) { return useVariable(pm, ri, KALO_OP_REFERENCE, 0, false, 0); }
 
 int32_t AssociatedArrayOperation(PMR* pm, int32_t ri, int op, int32_t first, int32_t second) {
   bool address = op != KALO_OP_GETITEM && op != KALO_OP_PUTITEM;

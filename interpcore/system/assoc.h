@@ -15,11 +15,32 @@ namespace kalo {
 
 // Offsets in the workspace record (a block of 212 bytes).
 enum : int {
-  kArCallFlags = 13, kArRiLeft = 20, kArRiRight = 24, kArSurName = 28, kArResultProto = 32,
-  kArLeftProto = 36, kArRightProto = 40, kArResultSimple = 44, kArProcessor = 48, kArToken = 52,
-  kArHandle = 56, kArNsStamp = 60, kArTime = 64, kArKind = 74, kArNameLength = 75, kArOwn1 = 80,
-  kArExpected = 93, kArOwn2 = 94, kArCode = 104, kArReason = 106, kArNsTable = 176,
-  kArNsEntry = 180, kArNsClass = 184, kArAccounting = 188, kArCpu = 196, kArCount = 204,
+  kArCallFlags = 13,
+  kArRiLeft = 20,
+  kArRiRight = 24,
+  kArSurName = 28,
+  kArResultProto = 32,
+  kArLeftProto = 36,
+  kArRightProto = 40,
+  kArResultSimple = 44,
+  kArProcessor = 48,
+  kArToken = 52,
+  kArHandle = 56,
+  kArNsStamp = 60,
+  kArTime = 64,
+  kArKind = 74,
+  kArNameLength = 75,
+  kArOwn1 = 80,
+  kArExpected = 93,
+  kArOwn2 = 94,
+  kArCode = 104,
+  kArReason = 106,
+  kArNsTable = 176,
+  kArNsEntry = 180,
+  kArNsClass = 184,
+  kArAccounting = 188,
+  kArCpu = 196,
+  kArCount = 204,
   kArBytes = 212
 };
 // The name lookup follows a record's namespace words without this header.
@@ -48,8 +69,8 @@ KaloAssocRecord* LendCallForm(PMR* pm, int32_t ri);
 
 // Associates one name as dyadic ⎕NA does: with `object` (a left object, counted by the caller)
 // when it is not 0, else with the number; 1 when associated. One-byte names only.
-int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<uint8_t>& surrogate,
-                  int32_t object, int32_t number, int32_t processor);
+int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<uint8_t>& surrogate, int32_t object,
+                  int32_t number, int32_t processor);
 
 // The directory the processor libraries are loaded from (that of the interpreter library).
 const char* ProcessorDirectory();

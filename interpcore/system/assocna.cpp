@@ -37,7 +37,7 @@ struct NaItem {
 
 struct NaRow {
   std::vector<uint8_t> name, surrogate;
-  bool text = true;      // every character has a one-byte code
+  bool text = true;  // every character has a one-byte code
 };
 
 // The left argument's pair for one name: an object (counted by the argument) and a processor, or
@@ -134,7 +134,8 @@ bool sameObject(PMR* pm, int32_t a, int32_t b, int depth = 0) {
   int64_t n = Blk(x)->nelm;
   if (Blk(x)->type == XPTR) {
     for (int64_t k = 0; k < n; ++k)
-      if (!sameObject(pm, i32(Blk(RiAddr(pm, a))->data(), int(4 * k)), i32(Blk(RiAddr(pm, b))->data(), int(4 * k)), depth + 1))
+      if (!sameObject(pm, i32(Blk(RiAddr(pm, a))->data(), int(4 * k)), i32(Blk(RiAddr(pm, b))->data(), int(4 * k)),
+                      depth + 1))
         return false;
     return true;
   }
@@ -195,9 +196,14 @@ LeftPair leftPair(PMR* pm, int32_t left, int64_t row) {
 int classNumber(uint8_t cls) {
   switch (cls) {
     case NC_LABEL: return 1;
-    case NC_VARIABLE: case NC_SHARED_VAR: case NC_EXT_VAR: return 2;
-    case NC_FUNCTION: case NC_EXT_FN: return 3;
-    case NC_OPERATOR: case NC_EXT_MONOP: case NC_EXT_DYOP: return 4;
+    case NC_VARIABLE:
+    case NC_SHARED_VAR:
+    case NC_EXT_VAR: return 2;
+    case NC_FUNCTION:
+    case NC_EXT_FN: return 3;
+    case NC_OPERATOR:
+    case NC_EXT_MONOP:
+    case NC_EXT_DYOP: return 4;
     default: return 0;
   }
 }
@@ -237,7 +243,8 @@ void queryAssociation(PMR* pm, NaRow& row, std::vector<NaItem>& out) {
   if (cls == NC_EXT_MONOP || cls == NC_EXT_DYOP) return pair(sur ? -1 : 4, 0);
   int c = 0;
   switch (cls) {
-    case NC_VARIABLE: case NC_SHARED_VAR: c = 2; break;
+    case NC_VARIABLE:
+    case NC_SHARED_VAR: c = 2; break;
     case NC_LABEL: c = 1; break;
     case NC_FUNCTION: c = 3; break;
     case NC_OPERATOR: c = 4; break;
@@ -321,7 +328,7 @@ int buildAssociation(PMR* pm, NaRow& row, const LeftPair& lp) {
   memcpy(RiAddr(pm, ri) + kArRiLeft, &desc, 4);
   memcpy(RiAddr(pm, ri) + kArProcessor, &lp.processor, 4);
   if (ProcessorCall(pm, ri) != 0) {
-    memset(RiAddr(pm, ri) + kArHandle, 0, 4);   // not associated: nothing to free
+    memset(RiAddr(pm, ri) + kArHandle, 0, 4);  // not associated: nothing to free
     return 0;
   }
   uint8_t* r = RiAddr(pm, ri);
@@ -374,8 +381,8 @@ int32_t naResult(PMR* pm, const std::vector<NaItem>& items, int rank, int64_t ro
 
 }  // namespace
 
-int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<uint8_t>& surrogate,
-                  int32_t object, int32_t number, int32_t processor) {
+int AssociateName(PMR* pm, const std::vector<uint8_t>& name, const std::vector<uint8_t>& surrogate, int32_t object,
+                  int32_t number, int32_t processor) {
   NaRow row;
   row.name = name;
   row.surrogate = surrogate;

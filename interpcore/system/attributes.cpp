@@ -68,7 +68,8 @@ void blockBytes(uint8_t* b, double* data, double* storage) {
   double d = 0, own;
   switch (Blk(b)->type) {
     case XB: d = double((n + 7) / 8); break;
-    case XI: case XCL: d = 4.0 * double(n); break;
+    case XI:
+    case XCL: d = 4.0 * double(n); break;
     case XF: d = 8.0 * double(n); break;
     case XMX: d = 16.0 * double(n); break;
     case XC: d = double(n); break;
@@ -279,7 +280,8 @@ PrimResult QuadAT(PMR* pm, const PrimCall& c) {
   int lt = Blk(l)->type;
   if (lt > XF && lt != XAPV) SignalError(pm, MSG_DOMAIN, 0);
   double code = 0;
-  if (FetchItem(pm, c.left, 0, XF, &code) != 0 || code != std::floor(code) || code > 2147483647.0) SignalError(pm, MSG_DOMAIN, 0);
+  if (FetchItem(pm, c.left, 0, XF, &code) != 0 || code != std::floor(code) || code > 2147483647.0)
+    SignalError(pm, MSG_DOMAIN, 0);
   if (code < 1 || code > 4) SignalError(pm, MSG_DOMAIN, 0);
   int attr = int(code);
   static const int kItems[5] = {0, 3, 7, 4, 2};

@@ -150,7 +150,8 @@ std::string CanonicalTransferText(PMR* pm, int32_t fnri, int kind) {
   if (props) {
     for (int bit = 7; bit >= 4; --bit) s += (props >> bit) & 1 ? "1 " : "0 ";
   }
-  s += "\x90" "FX";
+  s += "\x90"
+       "FX";
   if (rows.size() <= 1) {
     s += " 1" + Utf8ToC1("⍴⊂") + extendedItem(rows[0], wide);
   } else {
@@ -163,8 +164,8 @@ std::string TimestampRecord(const uint8_t stamp[6]) {
   char text[96];
   int sum = 0;
   for (int k = 0; k < 6; ++k) sum += stamp[k];
-  int n = snprintf(text, sizeof text, "*(%u %u %u %u %u %u %u)", stamp[0] + 1980u, unsigned(stamp[1]), unsigned(stamp[2]),
-                   unsigned(stamp[3]), unsigned(stamp[4]), unsigned(stamp[5]), unsigned(4 * sum));
+  int n = snprintf(text, sizeof text, "*(%u %u %u %u %u %u %u)", stamp[0] + 1980u, unsigned(stamp[1]),
+                   unsigned(stamp[2]), unsigned(stamp[3]), unsigned(stamp[4]), unsigned(stamp[5]), unsigned(4 * sum));
   std::string rec(text, size_t(n));
   rec.resize(79, ' ');
   rec.push_back(char(0xF8));

@@ -45,12 +45,13 @@ uint8_t* quietSpace(PMR* pm, int64_t n) {
 struct Reporter {
   PMR* pm;
   bool quiet;
-  const uint8_t* item;   // the item being reported
-  uint64_t avail;        // its readable bytes
+  const uint8_t* item;  // the item being reported
+  uint64_t avail;       // its readable bytes
 };
 
 void dumpItem(const uint8_t* item, uint64_t avail) {
-  uint64_t size = std::min<uint64_t>(round16(rd32(item + 4) > 0xfffffff0u ? 0xfffffff0u : rd32(item + 4)), avail & ~uint64_t(15));
+  uint64_t size =
+      std::min<uint64_t>(round16(rd32(item + 4) > 0xfffffff0u ? 0xfffffff0u : rd32(item + 4)), avail & ~uint64_t(15));
   if (size < 16) size = std::min<uint64_t>(16, avail);
   auto line = [&](uint64_t off, int width) {
     printf("%*llX", width, static_cast<unsigned long long>(off));
@@ -72,7 +73,8 @@ void dumpItem(const uint8_t* item, uint64_t avail) {
 int32_t invalid(const Reporter& r, const char* field, int64_t value, const char* extra = nullptr, int64_t x = 0,
                 bool dump = true) {
   if (r.quiet) return -1;
-  printf(">>Invalid incoming CDR, incorrect %s = %llX (hex)\n", field, static_cast<unsigned long long>(uint32_t(value)));
+  printf(">>Invalid incoming CDR, incorrect %s = %llX (hex)\n", field,
+         static_cast<unsigned long long>(uint32_t(value)));
   if (extra) {
     printf(extra, static_cast<int>(x));
     printf("\n");
@@ -103,7 +105,8 @@ int32_t validate(PMR* pm, const uint8_t* item, uint64_t avail, int depth, bool q
   int type = item[12], rank = item[13];
   if (rank > CDR_MAX_RANK) return invalid(rep, "rank", rank);
   uint64_t head = 16 + 4 * uint64_t(rank);
-  if (head > avail || head > size) return invalid(rep, "nb", int64_t(size), ">> Not large enough to include %d data items", nelm);
+  if (head > avail || head > size)
+    return invalid(rep, "nb", int64_t(size), ">> Not large enough to include %d data items", nelm);
   int64_t product = 1;
   for (int i = 0; i < rank; ++i) {
     int64_t d = int32_t(rd32(item + 16 + 4 * i));
@@ -117,7 +120,8 @@ int32_t validate(PMR* pm, const uint8_t* item, uint64_t avail, int depth, bool q
   if (data < 0) return invalid(rep, "type", type);
   uint64_t need = head + uint64_t(data);
   if (need > size || size > avail) {
-    if (type == XPTR) return invalid(rep, "nb", int64_t(size), ">> Not large enough for position+size of last item CDR");
+    if (type == XPTR)
+      return invalid(rep, "nb", int64_t(size), ">> Not large enough for position+size of last item CDR");
     return invalid(rep, "nb", int64_t(size), ">> Not large enough to include %d data items", nelm);
   }
   if (depth > kCdrDepth) return invalid(rep, "offset to sub-CDR", 0, ">> Nested deeper than %d levels", kCdrDepth);
@@ -167,7 +171,8 @@ uint64_t copyOut(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap, int depth) {
   int64_t data = CdrDataBytes(h->type, h->nelm);
   uint64_t size = h->size;
   uint64_t head = 16 + 4 * uint64_t(h->rank);
-  if (data < 0 || h->nelm < 0 || h->rank > CDR_MAX_RANK || size < head + uint64_t(data)) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  if (data < 0 || h->nelm < 0 || h->rank > CDR_MAX_RANK || size < head + uint64_t(data))
+    SignalError(pm, MSG_SYSTEM_ERROR, 0);
   bool written = buf && size <= cap;
   if (written) {
     uint64_t need = head + uint64_t(data);
@@ -202,7 +207,8 @@ uint64_t copyOut(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap, int depth) {
 int64_t CdrDataBytes(int type, int64_t n) {
   switch (type) {
     case XB: return (n + 7) / 8;
-    case XI: case XCL: return 4 * n;
+    case XI:
+    case XCL: return 4 * n;
     case XF: return 8 * n;
     case XMX: return 16 * n;
     case XC: return n;
@@ -218,15 +224,16 @@ int32_t ValidateCDR(PMR* pm, const uint8_t* item, size_t len) {
   return validate(pm, item, len, 0, quiet);
 }
 
-uint64_t CopyOutData(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap) {
-  return copyOut(pm, ri, buf, buf ? cap : 0, 0);
-}
+uint64_t CopyOutData(PMR* pm, int32_t ri, uint8_t* buf, uint64_t cap) { return copyOut(pm, ri, buf, buf ? cap : 0, 0); }
 
 int32_t PatternText(PMR* pm, int32_t ri) {
   // Type names by workspace type: a progression shows as its integers.
   static const char* const kNames[8] = {"B1", "I4", "E8", "J16", "C1", "C4", "I4", "G0"};
   std::string text;
-  struct Level { int32_t ri; int64_t next, items; };
+  struct Level {
+    int32_t ri;
+    int64_t next, items;
+  };
   std::vector<Level> stack;
   auto emit = [&](int32_t r) -> bool {
     uint8_t* b = ObjectByRI(pm, r);

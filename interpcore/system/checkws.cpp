@@ -62,11 +62,11 @@ class Check {
  private:
   Check* prev_;
   uint8_t* am_ = nullptr;
-  uint64_t used_ = 0;        // ALM - AM: every read lies below it
+  uint64_t used_ = 0;  // ALM - AM: every read lies below it
   uint64_t arefOff_ = 0, astkOff_ = 0;
-  int32_t refs_ = 0;         // AREFS
-  int32_t readable_ = 0;     // reference-table entries that lie inside the heap
-  bool symtab_ = false;      // a value word of 0 means no value
+  int32_t refs_ = 0;      // AREFS
+  int32_t readable_ = 0;  // reference-table entries that lie inside the heap
+  bool symtab_ = false;   // a value word of 0 means no value
   bool counting_ = false;
   // Checked between the steps of a statement: a nested array may still be filled, its items
   // not yet set being 0.
@@ -200,7 +200,8 @@ void Check::referenceTable() {
     RiEntry e = entry(r);
     // An error sets the indexes it freed aside, marked in their flags word, until its frames
     // have unwound: they are neither in use nor on the chain.
-    if (e.count == 0 && !mark[size_t(r)] && e.flags == 0) sayRi("Checkws: ri 0x%x not in use but not in unused chain", r);
+    if (e.count == 0 && !mark[size_t(r)] && e.flags == 0)
+      sayRi("Checkws: ri 0x%x not in use but not in unused chain", r);
   }
   if (counting_ && !side_.empty()) --side_[0];
 }
@@ -343,7 +344,13 @@ void Check::block(uint64_t p, uint32_t size) {
   int32_t nelm = i32(p + 8);
   uint8_t type = u8(p + 12), rank = u8(p + 13);
   switch (type) {
-    case XB: case XI: case XF: case XMX: case XC: case XCL: case XPTR: {
+    case XB:
+    case XI:
+    case XF:
+    case XMX:
+    case XC:
+    case XCL:
+    case XPTR: {
       if (nelm < 0) {
         say("Checkws: number of elements less than 0");
         return;
@@ -353,8 +360,11 @@ void Check::block(uint64_t p, uint32_t size) {
         return;
       }
       int64_t n = nelm;
-      int64_t data = type == XB ? (n + 7) / 8 : type == XF ? 8 * n : type == XMX ? 16 * n : type == XC ? n
-                   : 4 * (type == XPTR ? std::max<int64_t>(n, 1) : n);
+      int64_t data = type == XB    ? (n + 7) / 8
+                     : type == XF  ? 8 * n
+                     : type == XMX ? 16 * n
+                     : type == XC  ? n
+                                   : 4 * (type == XPTR ? std::max<int64_t>(n, 1) : n);
       int64_t need = (data + 4 * int64_t(rank) + 31) & ~int64_t(15);
       if (16 + 4 * uint64_t(rank) > size) {
         sayRi("Checkws: bytes needed greater than size of mentry, ri = 0x%x", owner);
@@ -393,8 +403,15 @@ void Check::block(uint64_t p, uint32_t size) {
     case XAPV:
       if (size < 28) say("Checkws: bytes needed exceeds size of mentry");
       return;
-    case 8: case 9: case 10: case 11: case 12: case 13: case XLOC: case XLAB: case 89:
-      return;
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case XLOC:
+    case XLAB:
+    case 89: return;
     case XRT:
       if (p != arefOff_) say("Checkws: Type XRT but not at AREF");
       return;
@@ -404,8 +421,7 @@ void Check::block(uint64_t p, uint32_t size) {
     default:
       if ((type >= XERR && type <= 27) || type == XCDS || type == XSPC || (type >= XDFS && type <= XUNR) || type == XST)
         heldBy(p, size, type);
-      else
-        say("Checkws: mentry type unknown");
+      else say("Checkws: mentry type unknown");
   }
 }
 
@@ -452,7 +468,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
     case XERR:
       stateRefs(p + kStateAt, end);
       optional(kErLine);
-      optional(20);   // ⎕EM
+      optional(20);  // ⎕EM
       return;
     case XSYN:
       stateRefs(p + kStateAt, end);
@@ -474,7 +490,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
           if (u8(p + slot + kLocalClassAt) != NC_SHARED_VAR && word(slot) > 0) checkRi(word(slot));
         }
       }
-      if (size >= 12) optional(size - 12);   // ⎕EM
+      if (size >= 12) optional(size - 12);  // ⎕EM
       return;
     }
     case XSPC:
@@ -517,7 +533,11 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       optional(24);
       return;
     }
-    case XFNA: case XOPM: case XOPD: case XVRA: case XUNR:
+    case XFNA:
+    case XOPM:
+    case XOPD:
+    case XVRA:
+    case XUNR:
       if (size < kAssocSize) return;
       for (uint64_t off = 20; off <= 40; off += 4) optional(off);
       optional(kAssocTableAt);
@@ -569,8 +589,10 @@ void Check::counts() {
   for (int32_t r = 0; r < readable_; ++r) {
     int32_t d = side_[size_t(r)];
     if (d == 0) continue;
-    CheckwsMessageValues(pm, d < 0 ? "Checkws: refcount too low, ri = 0x%x, cnt = %d" : "Checkws: refcount too high, ri = 0x%x, cnt = %d",
-                         r, entry(r).count);
+    CheckwsMessageValues(
+        pm,
+        d < 0 ? "Checkws: refcount too low, ri = 0x%x, cnt = %d" : "Checkws: refcount too high, ri = 0x%x, cnt = %d", r,
+        entry(r).count);
   }
 }
 

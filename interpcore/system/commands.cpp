@@ -51,22 +51,39 @@ bool underQuadEc(PMR* pm) {
 
 bool allowedUnderQuadEc(int index) {
   switch (index) {
-    case CMD_ERASE: case CMD_VARS: case CMD_FNS: case CMD_OPS: case CMD_NMS: case CMD_SINL:
-    case CMD_SIS: case CMD_SI: case CMD_SYMBOLS: case CMD_LIB: case CMD_WSID: case CMD_DROP:
-    case CMD_HOST: case CMD_MORE: case CMD_EDITOR:
-      return true;
-    default:
-      return false;
+    case CMD_ERASE:
+    case CMD_VARS:
+    case CMD_FNS:
+    case CMD_OPS:
+    case CMD_NMS:
+    case CMD_SINL:
+    case CMD_SIS:
+    case CMD_SI:
+    case CMD_SYMBOLS:
+    case CMD_LIB:
+    case CMD_WSID:
+    case CMD_DROP:
+    case CMD_HOST:
+    case CMD_MORE:
+    case CMD_EDITOR: return true;
+    default: return false;
   }
 }
 
 bool refusedInProgramInterface(int index) {
   switch (index) {
-    case CMD_LIB: case CMD_WSID: case CMD_SAVE: case CMD_LOAD: case CMD_DROP: case CMD_OUT:
-    case CMD_IN: case CMD_PIN: case CMD_COPY: case CMD_PCOPY: case CMD_EDITOR:
-      return true;
-    default:
-      return false;
+    case CMD_LIB:
+    case CMD_WSID:
+    case CMD_SAVE:
+    case CMD_LOAD:
+    case CMD_DROP:
+    case CMD_OUT:
+    case CMD_IN:
+    case CMD_PIN:
+    case CMD_COPY:
+    case CMD_PCOPY:
+    case CMD_EDITOR: return true;
+    default: return false;
   }
 }
 
@@ -164,11 +181,11 @@ bool cleanspace(PMR* pm, CommandRest& r) {
   char stamp[96];
   int dec = tz == std::floor(tz) ? 0 : (tz - std::floor(tz) == 0.5 ? 1 : 2);
   if (tz == 0)
-    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d (GMT)", 1966, 11, int(day),
-             int(rem / 3600), int(rem % 3600 / 60), int(rem % 60));
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d (GMT)", 1966, 11, int(day), int(rem / 3600),
+             int(rem % 3600 / 60), int(rem % 60));
   else
-    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d (GMT%+1.*f)", 1966, 11, int(day),
-             int(rem / 3600), int(rem % 3600 / 60), int(rem % 60), dec, tz);
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d (GMT%+1.*f)", 1966, 11, int(day), int(rem / 3600),
+             int(rem % 3600 / 60), int(rem % 60), dec, tz);
   writeLine(pm, OC_COMMAND, messageText(pm, MSG_SAVED) + stamp);
   if (later) clearAtRecoveryPoint();
   return true;
@@ -241,23 +258,21 @@ void runCommand(PMR* pm, CommandRest& r) {
       if (underAnalyser(pm)) clearAtRecoveryPoint();
       ResetState(pm, 1);
       leaveToPrompt();
-    case CMD_VARS: case CMD_FNS: case CMD_OPS: case CMD_NMS:
+    case CMD_VARS:
+    case CMD_FNS:
+    case CMD_OPS:
+    case CMD_NMS:
       // A listing takes letters, not a number.
       if (r.n >= 0) incorrect(pm);
       ListNames(pm, r.p, r.end, r.index);
       return;
-    case CMD_SINL: case CMD_SIS: case CMD_SI:
-      ShowStateIndicator(pm, r.p, r.end, r.n, r.index);
-      return;
-    case CMD_RESET: case CMD_SIC:
-      ClearStateIndicator(pm, r.p, r.end, r.n);
-      return;
-    case CMD_ERASE:
-      EraseCommand(pm, r);
-      return;
-    case CMD_SYMBOLS:
-      SymbolsCommand(pm, r);
-      return;
+    case CMD_SINL:
+    case CMD_SIS:
+    case CMD_SI: ShowStateIndicator(pm, r.p, r.end, r.n, r.index); return;
+    case CMD_RESET:
+    case CMD_SIC: ClearStateIndicator(pm, r.p, r.end, r.n); return;
+    case CMD_ERASE: EraseCommand(pm, r); return;
+    case CMD_SYMBOLS: SymbolsCommand(pm, r); return;
     case CMD_LIB: {
       char* words[64];
       int argc = SplitWords(r, words, 64);
@@ -268,20 +283,18 @@ void runCommand(PMR* pm, CommandRest& r) {
     case CMD_SAVE: saveCommand(pm, r); return;
     case CMD_LOAD: loadCommand(pm, r); return;
     case CMD_DROP: dropCommand(pm, r); return;
-    case CMD_OUT: case CMD_IN: case CMD_PIN: transferCommand(pm, r); return;
-    case CMD_COPY: case CMD_PCOPY: copyCommand(pm, r); return;
-    case CMD_HOST:
-      HostCommand(pm, C1ToUtf8(r.p, size_t(r.end - r.p)), true);
-      return;
+    case CMD_OUT:
+    case CMD_IN:
+    case CMD_PIN: transferCommand(pm, r); return;
+    case CMD_COPY:
+    case CMD_PCOPY: copyCommand(pm, r); return;
+    case CMD_HOST: HostCommand(pm, C1ToUtf8(r.p, size_t(r.end - r.p)), true); return;
     case CMD_MORE:
       ExpectEnd(pm, r);
       writeLine(pm, OC_COMMAND, messageText(pm, MSG_NO_MORE_INFO));
       return;
-    case CMD_EDITOR:
-      EditorCommand(pm, r);
-      return;
-    default:
-      incorrect(pm);
+    case CMD_EDITOR: EditorCommand(pm, r); return;
+    default: incorrect(pm);
   }
 }
 

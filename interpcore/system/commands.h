@@ -12,17 +12,49 @@ namespace kalo {
 
 // Positions in the command word table; a language file's second spellings follow at 27 + k.
 enum Command : int {
-  CMD_ERASE, CMD_CONTINUE, CMD_OFF, CMD_VARS, CMD_FNS, CMD_OPS, CMD_NMS, CMD_SINL, CMD_SIS, CMD_SI,
-  CMD_RESET, CMD_CLEAR, CMD_SYMBOLS, CMD_LIB, CMD_WSID, CMD_SAVE, CMD_LOAD, CMD_DROP, CMD_OUT,
-  CMD_IN, CMD_PIN, CMD_COPY, CMD_PCOPY, CMD_HOST, CMD_SIC, CMD_MORE, CMD_EDITOR,
+  CMD_ERASE,
+  CMD_CONTINUE,
+  CMD_OFF,
+  CMD_VARS,
+  CMD_FNS,
+  CMD_OPS,
+  CMD_NMS,
+  CMD_SINL,
+  CMD_SIS,
+  CMD_SI,
+  CMD_RESET,
+  CMD_CLEAR,
+  CMD_SYMBOLS,
+  CMD_LIB,
+  CMD_WSID,
+  CMD_SAVE,
+  CMD_LOAD,
+  CMD_DROP,
+  CMD_OUT,
+  CMD_IN,
+  CMD_PIN,
+  CMD_COPY,
+  CMD_PCOPY,
+  CMD_HOST,
+  CMD_SIC,
+  CMD_MORE,
+  CMD_EDITOR,
   kCommandCount
 };
 
 // Messages of the command processor and the workspace handlers.
 enum : int {
-  MSG_NOT_ERASED = 21, MSG_NOT_FOUND = 22, MSG_NOT_COPIED = 23, MSG_NOT_SAVED = 24,
-  MSG_INCORRECT_COMMAND = 25, MSG_LIBRARY_FULL = 26, MSG_WS_INVALID = 27, MSG_WAS = 28,
-  MSG_LIBRARY_IO = 29, MSG_NO_MORE_INFO = 34, MSG_SAVED = 37
+  MSG_NOT_ERASED = 21,
+  MSG_NOT_FOUND = 22,
+  MSG_NOT_COPIED = 23,
+  MSG_NOT_SAVED = 24,
+  MSG_INCORRECT_COMMAND = 25,
+  MSG_LIBRARY_FULL = 26,
+  MSG_WS_INVALID = 27,
+  MSG_WAS = 28,
+  MSG_LIBRARY_IO = 29,
+  MSG_NO_MORE_INFO = 34,
+  MSG_SAVED = 37
 };
 
 // A command's pending file: library number (0 the home directory), the name as typed (a quoted
@@ -39,14 +71,14 @@ static_assert(sizeof(FileNameRecord) == 256);
 struct CommandRest {
   uint8_t* p;
   uint8_t* end;
-  int n;       // the number after the word; -1 when none was given
-  int index;   // the command (Command)
+  int n;      // the number after the word; -1 when none was given
+  int index;  // the command (Command)
 };
 
 // Parsing helpers for the handlers; a malformed rest signals INCORRECT COMMAND.
 void SkipBlanks(CommandRest& r);
-bool RestIsEmpty(const CommandRest& r);            // nothing but blanks before the end
-void ExpectEnd(PMR* pm, const CommandRest& r);     // INCORRECT COMMAND unless RestIsEmpty
+bool RestIsEmpty(const CommandRest& r);         // nothing but blanks before the end
+void ExpectEnd(PMR* pm, const CommandRest& r);  // INCORRECT COMMAND unless RestIsEmpty
 // Fills rec.name from the next word (a quoted path or a plain name) and the library number from
 // r.n (the session's default library when none was given).
 void ParseFileName(PMR* pm, CommandRest& r, FileNameRecord& rec);
@@ -72,7 +104,7 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
 int PrepareDeferredLoad(PMR* pm, int lib, const char* name);
 bool CompleteDeferredLoad(PMR* pm);
 // What follows every load: the consistency check, then ⎕LX when the lx option is on.
-void FinishLoad(PMR* pm);   // false: none pending, the clear workspace is made
+void FinishLoad(PMR* pm);  // false: none pending, the clear workspace is made
 int DeleteWorkspaceFile(PMR* pm, FileNameRecord* rec);
 // The time-stamp line: kind 0 after a save or drop, 1 after a load or copy.
 void ShowSavedTimestamp(PMR* pm, int kind, time_t when, double tz, int lib, const char* name);

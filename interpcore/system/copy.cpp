@@ -37,7 +37,7 @@ constexpr int kMaxCopyDepth = 512;  // nesting beyond this is not copied (the ma
 constexpr size_t kMaxWsName = 64;
 constexpr uint8_t kQuad = 0x90;
 enum { CS_NOROOM = 1, CS_COPIED = 2, CS_NOTCOPYABLE = 3 };
-constexpr uint32_t kFnOwnTableAt = 36;   // a function's own symbol table (0: the active one)
+constexpr uint32_t kFnOwnTableAt = 36;  // a function's own symbol table (0: the active one)
 
 // The system variables a copy brings, in the order it brings them.
 const int32_t kCopyVars[] = {SV_CT, SV_FC, SV_IO, SV_LX, SV_PP, SV_PR, SV_RL};

@@ -34,8 +34,8 @@ namespace {
 
 uint8_t c1Of(const char* utf8) { return uint8_t(Utf8ToC1(utf8)[0]); }
 
-const uint8_t kDel = c1Of("∇"), kLockDel = c1Of("⍫"), kDelta = c1Of("∆"), kRightArrow = c1Of("→"),
-              kLamp = c1Of("⍝"), kQuad = 0x90;
+const uint8_t kDel = c1Of("∇"), kLockDel = c1Of("⍫"), kDelta = c1Of("∆"), kRightArrow = c1Of("→"), kLamp = c1Of("⍝"),
+              kQuad = 0x90;
 
 // Output classes of the editor's lines: the prompt (and a line offered for editing), a display.
 constexpr int kPromptClass = 3, kDisplayClass = 4;
@@ -129,9 +129,7 @@ int32_t stepOf(int32_t m) {
   return unit;
 }
 
-bool lineExists(const FnDefArea& a, int32_t n, int32_t m) {
-  return (n == 0 && m == 0) || FindLine(a, n, m) >= 0;
-}
+bool lineExists(const FnDefArea& a, int32_t n, int32_t m) { return (n == 0 && m == 0) || FindLine(a, n, m) >= 0; }
 
 // Moves the current number past the line just stored or shown: the next whole number when it is
 // free, else a number between, at ever finer fraction levels; when none is left the existing
@@ -611,7 +609,8 @@ int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
 
 void FnDefEnter(PMR* pm) {
   FnDefArea& a = WorkArea(pm);
-  std::string w(reinterpret_cast<const char*>(pm->sess.curline), size_t(pm->sess.curlinelen > 0 ? pm->sess.curlinelen : 0));
+  std::string w(reinterpret_cast<const char*>(pm->sess.curline),
+                size_t(pm->sess.curlinelen > 0 ? pm->sess.curlinelen : 0));
   if (w.empty()) return;
   ReleaseArea(pm, a);
   a.flags = uint8_t(uint8_t(w[0]) == kLockDel ? FD_LOCK : 0);

@@ -10,7 +10,6 @@
 
 namespace kalo {
 
-
 // Called with the opening text (after ∇) when a definition opens without closing on the same
 // line and without bracket commands. True when an external editor is chosen: it has taken the
 // definition over and finished it, messages included; false leaves it to the line editor.

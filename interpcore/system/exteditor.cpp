@@ -296,7 +296,8 @@ int editObject(PMR* pm, int32_t entry, const std::string& opening) {
     kind = EK_NEW;
   } else if (cls == NC_VARIABLE) {
     uint8_t* b = ObjectByRI(pm, value);
-    if (!b || (Blk(b)->type != XC && Blk(b)->type != XCL) || Blk(b)->rank != 2 || Blk(b)->dims()[0] < 1) return kDefnError;
+    if (!b || (Blk(b)->type != XC && Blk(b)->type != XCL) || Blk(b)->rank != 2 || Blk(b)->dims()[0] < 1)
+      return kDefnError;
     kind = EK_MATRIX;
   } else if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
     kind = cls == NC_FUNCTION ? EK_FUNCTION : EK_OPERATOR;

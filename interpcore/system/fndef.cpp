@@ -30,7 +30,7 @@ constexpr int kStampLow = 34, kStampHigh = 40;
 constexpr uint8_t kQuad = 0x90;
 
 struct HeaderItem {
-  std::string text;   // a name (one-byte codes), or one of ← ( ) ;
+  std::string text;  // a name (one-byte codes), or one of ← ( ) ;
   bool name;
 };
 
@@ -61,7 +61,6 @@ bool scanHeader(const std::string& t, std::vector<HeaderItem>& out) {
   return true;
 }
 
-
 int32_t entryOf(PMR* pm, const std::string& name) {
   pm->scan.scanlen = int32_t(name.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
@@ -82,7 +81,7 @@ bool parseHeader(PMR* pm, const std::string& row, FnHeader& h) {
   std::vector<HeaderItem> head(it.begin(), it.begin() + long(semi));
   auto isName = [&](size_t k) { return k < head.size() && head[k].name && uint8_t(head[k].text[0]) != kQuad; };
   auto is = [&](size_t k, const char* s) { return k < head.size() && !head[k].name && head[k].text == s; };
-  std::vector<std::string> names;   // in list order, the function name apart
+  std::vector<std::string> names;  // in list order, the function name apart
   std::string fname;
   size_t k = 0;
   if (head.size() >= 2 && is(1, "\xBD")) {

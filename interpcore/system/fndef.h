@@ -16,10 +16,10 @@ constexpr int32_t kMaxLineNumber = 32766;
 constexpr uint8_t kFnNotShown = 0x80;
 
 struct FnHeader {
-  int32_t fn = 0;              // symbol entry of the function or operator name
-  std::vector<int32_t> list;   // result, left, operands, right, then the locals
-  uint8_t form = 0;            // bit 0 result, bits 1-2 arguments, bit 3 operator, bit 2 right operand
-  bool bare = false;           // the name alone: no result, arguments, parentheses or locals
+  int32_t fn = 0;             // symbol entry of the function or operator name
+  std::vector<int32_t> list;  // result, left, operands, right, then the locals
+  uint8_t form = 0;           // bit 0 result, bits 1-2 arguments, bit 3 operator, bit 2 right operand
+  bool bare = false;          // the name alone: no result, arguments, parentheses or locals
 };
 
 struct FnDefLine {
@@ -27,9 +27,7 @@ struct FnDefLine {
 };
 
 // Editor flags.
-enum : uint8_t {
-  FD_LOCK = 1, FD_CLOSE = 2, FD_CHANGED = 4, FD_EXISTING = 8, FD_STORED = 32
-};
+enum : uint8_t { FD_LOCK = 1, FD_CLOSE = 2, FD_CHANGED = 4, FD_EXISTING = 8, FD_STORED = 32 };
 
 struct FnDefArea {
   std::vector<FnDefLine> lines;

@@ -83,9 +83,7 @@ bool argumentRows(PMR* pm, int32_t ri, std::vector<std::string>& rows, std::vect
   return !rows.empty();
 }
 
-PrimResult failRow(PMR* pm, int row) {
-  return PrimValue(Owner(MakeIntegerScalar(pm, row + GetIndexOrigin(pm))));
-}
+PrimResult failRow(PMR* pm, int row) { return PrimValue(Owner(MakeIntegerScalar(pm, row + GetIndexOrigin(pm)))); }
 
 uint8_t properties(PMR* pm, int32_t ri) {
   uint8_t* b = RiAddr(pm, ri);

@@ -30,8 +30,13 @@ namespace kalo {
 namespace {
 
 enum : int {
-  IB_FIX_TIME = 9, IB_CONVERT = 16, IB_TIMING_START = 17, IB_TIMING_STOP = 18, IB_TIMING_REPORT = 19,
-  IB_TIMING_SWITCH = 24, IB_CHAR_MODE = 370
+  IB_FIX_TIME = 9,
+  IB_CONVERT = 16,
+  IB_TIMING_START = 17,
+  IB_TIMING_STOP = 18,
+  IB_TIMING_REPORT = 19,
+  IB_TIMING_SWITCH = 24,
+  IB_CHAR_MODE = 370
 };
 
 [[noreturn]] void syntaxError(PMR* pm) { SignalError(pm, MSG_SYNTAX, 2); }

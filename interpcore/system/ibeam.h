@@ -13,7 +13,6 @@ namespace kalo {
 constexpr uint8_t kLineTimed = 0x08;
 constexpr int kTimingRecord = 32;
 
-
 // The service `left` names applied to `right`: a new reference, or -1 when it gives no value.
 int32_t IBeamValue(PMR* pm, int32_t left, int32_t right);
 

@@ -19,11 +19,10 @@ struct LayoutType {
   int bits;  // element width in bits; 0 for a group or filler
 };
 const LayoutType kLayoutTypes[] = {
-    {"A8", 0xA3, 64}, {"B1", 0x10, 1},   {"B4", 0x20, 4},   {"B8", 0xB0, 8},   {"B16", 0xB1, 16},
-    {"B32", 0xB2, 32}, {"C1", 0x30, 8},  {"C2", 0x31, 16},  {"C4", 0x32, 32},  {"E4", 0x50, 32},
-    {"E8", 0x51, 64}, {"G0", 0xA4, 0},   {"G4", 0xAB, 0},   {"I2", 0x41, 16},  {"I4", 0x42, 32},
-    {"J8", 0xA0, 64}, {"J16", 0xA1, 128}, {"S1", 0x80, 8},  {"S2", 0x81, 16},  {"S4", 0x82, 32},
-    {"X0", 0xAA, 8}};
+    {"A8", 0xA3, 64}, {"B1", 0x10, 1},  {"B4", 0x20, 4},  {"B8", 0xB0, 8},  {"B16", 0xB1, 16},  {"B32", 0xB2, 32},
+    {"C1", 0x30, 8},  {"C2", 0x31, 16}, {"C4", 0x32, 32}, {"E4", 0x50, 32}, {"E8", 0x51, 64},   {"G0", 0xA4, 0},
+    {"G4", 0xAB, 0},  {"I2", 0x41, 16}, {"I4", 0x42, 32}, {"J8", 0xA0, 64}, {"J16", 0xA1, 128}, {"S1", 0x80, 8},
+    {"S2", 0x81, 16}, {"S4", 0x82, 32}, {"X0", 0xAA, 8}};
 
 struct LayoutParser {
   const uint8_t* t;
@@ -226,6 +225,5 @@ int ParseLayoutDescriptor(const uint8_t* text, int32_t len, uint8_t* out, int32_
   *total = *W32(out, 8);
   return 0;
 }
-
 
 }  // namespace kalo

@@ -203,8 +203,11 @@ void RemoveStaleTemporaries(const std::string& dir) {
 int ErrnoMessageCode(int err) {
   switch (err) {
     case ENOENT: return MSG_NOT_FOUND;
-    case EACCES: case EPERM: case EROFS: return MSG_LOCKED;
-    case ENOSPC: case EDQUOT: return MSG_LIBRARY_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS: return MSG_LOCKED;
+    case ENOSPC:
+    case EDQUOT: return MSG_LIBRARY_FULL;
     default: return MSG_LIBRARY_IO;
   }
 }
@@ -255,11 +258,11 @@ void FormatTimestamp(PMR* pm, char* text, int withsaved, time_t when, double tz)
   double frac = std::fabs(tz - std::trunc(tz));
   int dec = frac == 0 ? 0 : frac == 0.5 ? 1 : 2;
   if (tz == 0)
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d.%02d.%02d (GMT)", g.tm_year + 1900, g.tm_mon + 1,
-             g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d.%02d.%02d (GMT)", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
+             g.tm_hour, g.tm_min, g.tm_sec);
   else
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d.%02d.%02d (GMT%+1.*f)", g.tm_year + 1900,
-             g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec, dec, tz);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d.%02d.%02d (GMT%+1.*f)", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
+             g.tm_hour, g.tm_min, g.tm_sec, dec, tz);
   strcat(text, buf);
 }
 
@@ -281,8 +284,7 @@ bool ListDirectory(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
-bool MatchLibraryEntry(const std::string& n, bool numbered, const char* ext,
-                       const std::vector<std::string>& patterns) {
+bool MatchLibraryEntry(const std::string& n, bool numbered, const char* ext, const std::vector<std::string>& patterns) {
   size_t k = n.size();
   if (numbered) {
     if (k < kMinListed || k > kMaxListed || n[k - 4] != '.' || n.find(' ') != std::string::npos) return false;

@@ -14,7 +14,10 @@ namespace kalo {
 // Modes of LibraryPath; only create (with the work-directory flag) and directory differ.
 // Messages of the file services beside those of commands.h.
 enum : int {
-  MSG_IMPROPER_LIBRARY = 14, MSG_LOCKED = 15, MSG_WS_TOO_LARGE = 30, MSG_NOT_SAVED_CLEAR = 35,
+  MSG_IMPROPER_LIBRARY = 14,
+  MSG_LOCKED = 15,
+  MSG_WS_TOO_LARGE = 30,
+  MSG_NOT_SAVED_CLEAR = 35,
   MSG_NOT_SAVED_THIS = 36
 };
 

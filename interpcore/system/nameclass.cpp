@@ -33,7 +33,7 @@ namespace {
 
 constexpr int32_t kMaxListRows = 4096;
 constexpr int32_t kMaxRowLength = 32768;
-constexpr int kAssocClassAt = 184;   // an unresolved association's record: the class found
+constexpr int kAssocClassAt = 184;  // an unresolved association's record: the class found
 
 // One row of a name list as one-byte codes; false when a character has no one-byte code.
 bool rowText(const uint8_t* data, int type, int64_t from, int64_t len, std::vector<uint8_t>& out) {
@@ -90,10 +90,18 @@ uint8_t effectiveClass(PMR* pm, const uint8_t* e) {
 // ⎕NC's value of a symbol class.
 int ncOfClass(uint8_t cls) {
   switch (cls) {
-    case NC_VARIABLE: case NC_SHARED_VAR: case NC_QUAD_FN: case NC_SESSION_VAR: case 64: case NC_EXT_VAR: return 2;
+    case NC_VARIABLE:
+    case NC_SHARED_VAR:
+    case NC_QUAD_FN:
+    case NC_SESSION_VAR:
+    case 64:
+    case NC_EXT_VAR: return 2;
     case NC_LABEL: return 1;
-    case NC_FUNCTION: case NC_EXT_FN: return 3;
-    case NC_OPERATOR: case NC_EXT_MONOP: case NC_EXT_DYOP: return 4;
+    case NC_FUNCTION:
+    case NC_EXT_FN: return 3;
+    case NC_OPERATOR:
+    case NC_EXT_MONOP:
+    case NC_EXT_DYOP: return 4;
     default: return 0;
   }
 }
@@ -101,10 +109,15 @@ int ncOfClass(uint8_t cls) {
 // The class under which ⎕NL and the listings show a symbol class; 0 for one never listed.
 int listClass(uint8_t cls) {
   switch (cls) {
-    case NC_VARIABLE: case NC_SHARED_VAR: case NC_EXT_VAR: return 2;
+    case NC_VARIABLE:
+    case NC_SHARED_VAR:
+    case NC_EXT_VAR: return 2;
     case NC_LABEL: return 1;
-    case NC_FUNCTION: case NC_EXT_FN: return 3;
-    case NC_OPERATOR: case NC_EXT_MONOP: case NC_EXT_DYOP: return 4;
+    case NC_FUNCTION:
+    case NC_EXT_FN: return 3;
+    case NC_OPERATOR:
+    case NC_EXT_MONOP:
+    case NC_EXT_DYOP: return 4;
     default: return 0;
   }
 }
@@ -131,7 +144,7 @@ void forEachListed(PMR* pm, const bool* firstWanted, Take take) {
 int expunge(PMR* pm, int32_t off) {
   uint8_t* e = pm->heap.AST + off;
   uint8_t cls = EntryClass(e);
-  if (cls == NC_RSVD_NAME || cls == NC_LABEL) return 0;   // labels go only with their function
+  if (cls == NC_RSVD_NAME || cls == NC_LABEL) return 0;  // labels go only with their function
   if (cls == NC_QUAD_FN) return 1;
   if (EntryValue(e) == 0 && (cls == NC_VARIABLE || cls == NC_SESSION_VAR)) return 1;
   SymbolEntry(pm, off);
@@ -169,7 +182,7 @@ bool parseStartWord(const uint8_t*& p, const uint8_t* end, std::string& word) {
 }
 
 struct ListItem {
-  std::string from, to;   // from empty: from "A"; to empty: to the highest name
+  std::string from, to;  // from empty: from "A"; to empty: to the highest name
   bool range;
 };
 

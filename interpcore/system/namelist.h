@@ -12,7 +12,7 @@ namespace kalo {
 
 struct NamePair {
   int32_t offset;
-  int32_t kind;   // 2 a plain name, 5 ⎕ or ⍞, a system function's letter code × 256, 0 none
+  int32_t kind;  // 2 a plain name, 5 ⎕ or ⍞, a system function's letter code × 256, 0 none
 };
 
 // The pairs of a name-list array (one- or four-byte characters; an empty array of any type

@@ -40,7 +40,9 @@ int32_t rd(const uint8_t* p, int64_t off) {
 }
 int32_t& wd(uint8_t* p, int off) { return *W32(p, off); }
 
-bool isNamespaceTable(const uint8_t* t) { return Blk(const_cast<uint8_t*>(t))->type == XST && (t[kNsFlagAt] & kNsTableFlag); }
+bool isNamespaceTable(const uint8_t* t) {
+  return Blk(const_cast<uint8_t*>(t))->type == XST && (t[kNsFlagAt] & kNsTableFlag);
+}
 
 void trace(PMR* pm, const char* fmt, int32_t a, int32_t b = 0, int32_t record = 0) {
   if (!(pm->trace & TR_NAMESPACE)) return;
@@ -216,7 +218,7 @@ void unlinkAndFree(PMR* pm, int32_t t) {
   wd(tb, kNsOwnerAt) = 0;
   closeImage(tb);
   RiTake(pm, t, nullptr);
-  if (pred) RiDrop(pm, t);      // the chain's reference
+  if (pred) RiDrop(pm, t);  // the chain's reference
   NamespaceReleaseSymbols(pm, RiAddr(pm, t));
   NamespaceReleaseChains(pm, RiAddr(pm, t));
   if (owner > 0) RiDrop(pm, owner);
@@ -378,7 +380,8 @@ int SwitchNamespace(PMR* pm, int32_t record) {
     uint8_t* tb = RiAddr(pm, t);
     bool sameStamp = rd(tb, kNsStampAt) == stamp;
     if (sameStamp && ImageAddress(uint32_t(rd(tb, kNsImageAt))) == image &&
-        ImageAddress(uint32_t(rd(tb, kNsHeapAt))) == parts.heap && ImageAddress(uint32_t(rd(tb, kNsRefsAt))) == parts.refs) {
+        ImageAddress(uint32_t(rd(tb, kNsHeapAt))) == parts.heap &&
+        ImageAddress(uint32_t(rd(tb, kNsRefsAt))) == parts.refs) {
       trace(pm, "Namespace initialized symbol table found QuadNA.1030: symtab ri = 0x%x ", t);
       found = t;
       break;
@@ -413,7 +416,7 @@ int SwitchNamespace(PMR* pm, int32_t record) {
       RiEnt(pm, t)->size = int32_t(Blk(RiAddr(pm, t))->size);
       RiEnt(pm, fresh)->size = int32_t(Blk(RiAddr(pm, fresh))->size);
       trace(pm, "Namespace was modified, symbol table replaced QuadNA.1079: old = 0x%x new=0x%x ", fresh, t);
-      RiDrop(pm, fresh);   // the old copy, now under the fresh index
+      RiDrop(pm, fresh);  // the old copy, now under the fresh index
       found = t;
       break;
     }
@@ -449,7 +452,7 @@ void NamespaceRelease(PMR* pm, int32_t record) {
   int32_t uses = rd(tb, kNsUsesAt) - 1;
   wd(tb, kNsUsesAt) = uses > 0 ? uses : 0;
   RiTake(pm, t, nullptr);
-  RiDrop(pm, t);   // the record's reference
+  RiDrop(pm, t);  // the record's reference
   if (uses <= 0 && t != 1 && (RiAddr(pm, t)[kNsFlagAt] & kNsTableFlag)) unlinkAndFree(pm, t);
   RiDrop(pm, t);
 }
@@ -578,8 +581,10 @@ int32_t SymbolEntry(PMR* pm, int32_t offset) {
     if (v > 0 && own) RiDrop(pm, v);
   };
   switch (cls) {
-    case NC_VARIABLE: case NC_SESSION_VAR: dropVariable(); break;
-    case NC_FUNCTION: case NC_OPERATOR:
+    case NC_VARIABLE:
+    case NC_SESSION_VAR: dropVariable(); break;
+    case NC_FUNCTION:
+    case NC_OPERATOR:
       EntryClass(e) = NC_VARIABLE;
       dropVariable();
       break;
@@ -588,11 +593,16 @@ int32_t SymbolEntry(PMR* pm, int32_t offset) {
       EntryClass(e) = NC_VARIABLE;
       SvRetractName(pm, v);
       break;
-    case NC_EXT_FN: case NC_EXT_MONOP: case NC_EXT_DYOP: case NC_EXT_VAR: case NC_EXT_UNRES: {
+    case NC_EXT_FN:
+    case NC_EXT_MONOP:
+    case NC_EXT_DYOP:
+    case NC_EXT_VAR:
+    case NC_EXT_UNRES: {
       bool own = ownValue(e);
       if (v > 0 && own) {
         uint8_t* r = ObjectByRI(pm, v);
-        if (r && Blk(r)->type == XUNR && Blk(r)->size >= uint32_t(kArBytes) && *W32(r, kArNsTable) > 0) NamespaceRelease(pm, v);
+        if (r && Blk(r)->type == XUNR && Blk(r)->size >= uint32_t(kArBytes) && *W32(r, kArNsTable) > 0)
+          NamespaceRelease(pm, v);
       }
       e = pm->heap.AST + offset;
       EntryValue(e) = 0;
@@ -601,7 +611,7 @@ int32_t SymbolEntry(PMR* pm, int32_t offset) {
       if (v > 0 && own) RiDrop(pm, v);
       break;
     }
-    default: break;   // labels, system functions and reserved names stay
+    default: break;  // labels, system functions and reserved names stay
   }
   return v;
 }

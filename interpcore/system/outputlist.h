@@ -12,10 +12,10 @@ namespace kalo {
 
 struct OutputList {
   explicit OutputList(int message) : msg(message) {}
-  int msg;              // heads the first line
-  int32_t count = 0;    // names collected
-  std::string line;     // the line being filled
-  bool written = false; // a line has gone out
+  int msg;               // heads the first line
+  int32_t count = 0;     // names collected
+  std::string line;      // the line being filled
+  bool written = false;  // a line has gone out
 };
 
 // Adds a name; a name longer than ⎕PW is cut into pieces of ⎕PW characters.

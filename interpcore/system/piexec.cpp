@@ -163,7 +163,7 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
     if (pm->an.lastvalue > 0) RiDrop(pm, pm->an.lastvalue);
     // Cutting the stack back made the request's own line current again.
     if (pm->an.lineri > 0 && pm->an.lineri != an.lineri) RiDrop(pm, pm->an.lineri);
-    an.quick = pm->an.quick;   // plans kept while the line ran are the instance's, not the caller's
+    an.quick = pm->an.quick;  // plans kept while the line ran are the instance's, not the caller's
     pm->an = an;
     pm->syn = syn;
     if (hidden) Blk(RiAddr(pm, hidden))->type = XSYN;
@@ -242,7 +242,8 @@ void PiExecute(PMR* pm, PiBlock* b) {
       uint8_t cls = off ? EntryClass(pm->heap.AST + off) : uint8_t(NC_VARIABLE);
       bool valued = off && EntryValue(pm->heap.AST + off) > 0;
       if (valued && cls == NC_LABEL) return answer(b, PI_SYNTAX, 3);
-      if (valued && cls != NC_VARIABLE && cls != NC_SHARED_VAR && cls != NC_EXT_VAR) return answer(b, PI_SYSTEM_LIMIT, 7);
+      if (valued && cls != NC_VARIABLE && cls != NC_SHARED_VAR && cls != NC_EXT_VAR)
+        return answer(b, PI_SYSTEM_LIMIT, 7);
     }
     ScratchBinding right(pm, 1, w2);
     return runLine(pm, b, code, var + "\xBD" + scratchName(1), w2);

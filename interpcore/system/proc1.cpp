@@ -99,10 +99,10 @@ struct Request {
   int32_t code = 0, sub = 0, data = 0;
   bool hasData = false;
   bool hasText = false;
-  std::string text;              // item 2 as one-byte text
+  std::string text;  // item 2 as one-byte text
   const uint8_t* item2 = nullptr;
   const uint8_t* item3 = nullptr;
-  uint32_t items = 0;            // items of a nested request
+  uint32_t items = 0;  // items of a nested request
   uint64_t item2len = 0, item3len = 0;
 };
 
@@ -186,8 +186,8 @@ Pair parse(const uint8_t* v, uint64_t len, Request* r) {
 // ---- names ----------------------------------------------------------------------------------
 
 struct NameInfo {
-  int32_t off = 0;   // symbol entry
-  int cls = 0;       // 1 label, 2 variable, 3 function, 4 operator, 0 no value, <0 no name
+  int32_t off = 0;  // symbol entry
+  int cls = 0;      // 1 label, 2 variable, 3 function, 4 operator, 0 no value, <0 no name
 };
 
 NameInfo scanName(PMR* pm, const std::string& t) {
@@ -202,9 +202,14 @@ NameInfo scanName(PMR* pm, const std::string& t) {
   if (EntryValue(e) <= 0) return n;
   switch (EntryClass(e)) {
     case NC_LABEL: n.cls = 1; break;
-    case NC_VARIABLE: case NC_SHARED_VAR: case NC_EXT_VAR: n.cls = 2; break;
-    case NC_FUNCTION: case NC_EXT_FN: n.cls = 3; break;
-    case NC_OPERATOR: case NC_EXT_MONOP: case NC_EXT_DYOP: n.cls = 4; break;
+    case NC_VARIABLE:
+    case NC_SHARED_VAR:
+    case NC_EXT_VAR: n.cls = 2; break;
+    case NC_FUNCTION:
+    case NC_EXT_FN: n.cls = 3; break;
+    case NC_OPERATOR:
+    case NC_EXT_MONOP:
+    case NC_EXT_DYOP: n.cls = 4; break;
     default: n.cls = 0;
   }
   return n;
@@ -247,7 +252,7 @@ bool validStamp(const std::vector<int32_t>& t) {
 
 struct Served {
   Pair pair = kOk;
-  std::vector<uint8_t> item2;   // empty: an empty character vector
+  std::vector<uint8_t> item2;  // empty: an empty character vector
   bool wrapped = true;
   uint8_t outcome = OUT_STATUS;
 };
@@ -537,7 +542,8 @@ Served objects(PMR* pm, const Request& r) {
     case 8: {
       if (n.cls != 3 && n.cls != 4) return status({2, 2});
       std::vector<int32_t> t;
-      if (r.item3[12] == CDR_NESTED || !integers(r.item3, &t) || !validStamp(t) || pm->heap.AST[n.off + 16] != NC_FUNCTION)
+      if (r.item3[12] == CDR_NESTED || !integers(r.item3, &t) || !validStamp(t) ||
+          pm->heap.AST[n.off + 16] != NC_FUNCTION)
         return status({5, 4});
       // The time is one in the zone ⎕TZ; the function keeps it in UTC.
       struct tm g = {};
@@ -550,8 +556,12 @@ Served objects(PMR* pm, const Request& r) {
       time_t when = timegm(&g) - time_t(std::llround(GetTimeZone(pm) * 3600));
       struct tm u;
       if (!gmtime_r(&when, &u) || u.tm_year + 1900 < 1980 || u.tm_year + 1900 > 2234) return status({5, 4});
-      const uint8_t stamp[6] = {uint8_t(u.tm_year + 1900 - 1980), uint8_t(u.tm_mon + 1), uint8_t(u.tm_mday),
-                                uint8_t(u.tm_hour), uint8_t(u.tm_min), uint8_t(u.tm_sec)};
+      const uint8_t stamp[6] = {uint8_t(u.tm_year + 1900 - 1980),
+                                uint8_t(u.tm_mon + 1),
+                                uint8_t(u.tm_mday),
+                                uint8_t(u.tm_hour),
+                                uint8_t(u.tm_min),
+                                uint8_t(u.tm_sec)};
       SetFunctionStamp(RiAddr(pm, EntryValue(pm->heap.AST + n.off)), stamp);
       return status(kOk);
     }

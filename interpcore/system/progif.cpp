@@ -92,7 +92,11 @@ int checkArraySpec(PiBlock* b, int64_t count, int64_t rank, int64_t type) {
     refuse(b, PI_SYSTEM_ERROR, 0);
   } else {
     int64_t m = (536870909 - rank) * 4;
-    int64_t limit = type == 1 || type == 5 || type == 7 ? m / 4 : type == 2 ? m / 8 : type == 3 ? m / 16 : type == 4 ? m : INT32_MAX;
+    int64_t limit = type == 1 || type == 5 || type == 7 ? m / 4
+                    : type == 2                         ? m / 8
+                    : type == 3                         ? m / 16
+                    : type == 4                         ? m
+                                                        : INT32_MAX;
     if (count >= 0 && count <= limit) return 0;
     refuse(b, PI_SYSTEM_LIMIT, PI_REASON_COUNT);
   }
@@ -271,8 +275,8 @@ void patternParse(PiBlock* b) {
     return refuse(b, PI_DOMAIN, 0);
   int options = rec->mode == 3 ? LD_NO_LT | LD_NO_GT : rec->mode == 2 ? LD_NO_LT : 0;
   int32_t pos = 0, total = -1;
-  int rc = ParseLayoutDescriptor(rec->text, int32_t(rec->length), static_cast<uint8_t*>(rec->out),
-                                 int32_t(rec->size), &pos, &total, options);
+  int rc = ParseLayoutDescriptor(rec->text, int32_t(rec->length), static_cast<uint8_t*>(rec->out), int32_t(rec->size),
+                                 &pos, &total, options);
   *rec->position = pos;
   *rec->record_length = rc ? -1 : total;
   if (rc) refuse(b, rc == 2 ? PI_LENGTH : PI_DOMAIN, 0);
@@ -370,7 +374,8 @@ void charCodes(PiBlock* b, int code) {
   if (n < 0 || (n > 0 && (!src || !dst))) return refuse(b, PI_DOMAIN, 0);
   if (code == PI_C1TOC2) C1toC2(static_cast<const uint8_t*>(src), static_cast<uint16_t*>(dst), size_t(n));
   else if (code == PI_C4TOC2) C4toC2(static_cast<const uint32_t*>(src), static_cast<uint16_t*>(dst), size_t(n), 0);
-  else if (C2toC1(static_cast<const uint16_t*>(src), static_cast<uint8_t*>(dst), size_t(n), 1) != 0) refuse(b, PI_DOMAIN, 0);
+  else if (C2toC1(static_cast<const uint16_t*>(src), static_cast<uint8_t*>(dst), size_t(n), 1) != 0)
+    refuse(b, PI_DOMAIN, 0);
 }
 
 void siText(PMR* pm, PiBlock* b, int form) {
@@ -388,8 +393,7 @@ void siText(PMR* pm, PiBlock* b, int form) {
 void libraryList(PMR* pm, PiBlock* b) {
   intptr_t argc = b->word2;
   char** argv = reinterpret_cast<char**>(b->word3);
-  if (argc < 0 || argc > 64 || (argc > 0 && !argv) || b->word1 < -1 || b->word1 > 32767)
-    return refuse(b, PI_DOMAIN, 0);
+  if (argc < 0 || argc > 64 || (argc > 0 && !argv) || b->word1 < -1 || b->word1 > 32767) return refuse(b, PI_DOMAIN, 0);
   int32_t ri = PiLibraryList(pm, int(b->word1), int(argc), argv);
   b->word1 = ri;
   if (!ri) refuse(b, PI_WS_FULL, 0);
@@ -399,8 +403,7 @@ void libraryList(PMR* pm, PiBlock* b) {
 void copyRequest(PMR* pm, PiBlock* b, bool prot) {
   intptr_t argc = b->word2;
   char** argv = reinterpret_cast<char**>(b->word3);
-  if (argc < 0 || argc > 64 || (argc > 0 && !argv) || b->word1 < -1 || b->word1 > 32767)
-    return refuse(b, PI_DOMAIN, 0);
+  if (argc < 0 || argc > 64 || (argc > 0 && !argv) || b->word1 < -1 || b->word1 > 32767) return refuse(b, PI_DOMAIN, 0);
   int lib = int(b->word1);
   int32_t ri = prot ? PiPCopy(pm, lib, int(argc), argv) : PiCopy(pm, lib, int(argc), argv);
   b->word1 = ri;
@@ -415,7 +418,8 @@ void restore(PMR* pm, PiBlock* b) {
   int32_t ri = rec->ri;
   if (ri <= 0 || ri >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   uint8_t* old = ObjectByRI(pm, ri);
-  if (!old || Blk(old)->type < XFNA || Blk(old)->type > XVRA || Blk(old)->type != rec->type) return refuse(b, PI_SYSTEM_ERROR, 0);
+  if (!old || Blk(old)->type < XFNA || Blk(old)->type > XVRA || Blk(old)->type != rec->type)
+    return refuse(b, PI_SYSTEM_ERROR, 0);
   bool was = pm->heap.quietalloc;
   pm->heap.quietalloc = true;
   uint8_t* nb = GETSPACE(pm, kArBytes);
@@ -627,8 +631,9 @@ int PiRequest(PMR* pm, PiBlock* b) {
       default: refuse(b, PI_SYSTEM_LIMIT, PI_REASON_REQUEST); break;
     }
     if (b->code == 0 && (code == PI_WORKAREA || code == PI_CHARSPACE || code == PI_ARRAYSPACE || code == PI_CONVERT ||
-                         code == PI_CDRIN || code == PI_PATTERNTEXT || code == PI_PATTERNARRAY || code == PI_PATTERNCDR || code == PI_SITEXT || code == PI_SITEXT8 ||
-                         code == PI_LIBRARY || code == PI_COPY || code == PI_PCOPY || code == PI_NSASSOCIATION))
+                         code == PI_CDRIN || code == PI_PATTERNTEXT || code == PI_PATTERNARRAY ||
+                         code == PI_PATTERNCDR || code == PI_SITEXT || code == PI_SITEXT8 || code == PI_LIBRARY ||
+                         code == PI_COPY || code == PI_PCOPY || code == PI_NSASSOCIATION))
       pm->heap.tempmark = pm->heap.ALM;
   }
   if (uint32_t(b->stamp) != pm->heap.gcount) {
@@ -694,8 +699,8 @@ extern "C" int16_t kalopi(PiBlock* b) {
     }
     pm->handle = h;
     pm->context = int32_t(b->word1);
-    pm->sess.hostflag = 1;       // ending it saves no CONTINUE workspace
-    pm->sess.piinst = 1;         // no console interrupt handlers; commands see a program's instance
+    pm->sess.hostflag = 1;  // ending it saves no CONTINUE workspace
+    pm->sess.piinst = 1;    // no console interrupt handlers; commands see a program's instance
     pm->sess.pt->flags |= SF_QUIET;
     pm->runlx = 0;
     pm->sess.pt->mode = 0;

@@ -47,8 +47,8 @@ void wr32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
 
 struct KindInfo {
   const char* name;
-  int type;    // workspace type, -1 when not converted
-  int bits;    // storage bits per element
+  int type;  // workspace type, -1 when not converted
+  int bits;  // storage bits per element
 };
 
 // The kinds converted here; anything else is refused.
@@ -151,9 +151,9 @@ bool patternOf(PMR* pm, int32_t ri, Pattern* p, int64_t* storageAt) {
 // ---- array to storage ----------------------------------------------------------------------
 
 struct Placed {
-  int64_t entry;      // the entry's offset in the pattern
-  int32_t value;      // the array converted for it, 0 for filler
-  int32_t symbol;     // symbol entry of a by-name item
+  int64_t entry;   // the entry's offset in the pattern
+  int32_t value;   // the array converted for it, 0 for filler
+  int32_t symbol;  // symbol entry of a by-name item
   int64_t storage, size, count, chars;
   int rank;
   std::vector<int32_t> axes;
@@ -324,8 +324,8 @@ struct Read {
 
 struct Reader {
   const Pattern& pat;
-  const uint8_t* base;   // the storage area
-  int64_t bound;         // its length, -1 when unbounded
+  const uint8_t* base;  // the storage area
+  int64_t bound;        // its length, -1 when unbounded
 
   bool inside(const uint8_t* p) const { return bound >= 0 && p >= base && p <= base + bound; }
   bool fits(const uint8_t* p, int64_t n) const {

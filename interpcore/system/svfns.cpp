@@ -36,17 +36,23 @@ namespace kalo {
 
 namespace {
 
-constexpr int16_t kBusyReason = 122;        // interlocked: another request holds the variable
-constexpr int kBusyStepMs = 100;            // how long an interlocked request waits before again
-constexpr int kSliceMs = 100;               // a wait without limit looks for attention this often
+constexpr int16_t kBusyReason = 122;  // interlocked: another request holds the variable
+constexpr int kBusyStepMs = 100;      // how long an interlocked request waits before again
+constexpr int kSliceMs = 100;         // a wait without limit looks for attention this often
 constexpr double kMaxWaitMs = 2147483647.0;
 constexpr uint8_t kQuad = 0x90;
-constexpr int kMaxDepth = 180;               // nesting levels a value may have, as the core's
+constexpr int kMaxDepth = 180;  // nesting levels a value may have, as the core's
 
 // Mapped return codes of the shared variable processor.
 enum : int {
-  SV_OK = 0, SV_NOT_ATTACHED = -3, SV_NO_SPACE = -2, SV_BAD_REQUEST = -4, SV_INTERLOCK = -28,
-  SV_TOO_LARGE = -9, SV_NO_VALUE = -12, SV_FAILED = -19
+  SV_OK = 0,
+  SV_NOT_ATTACHED = -3,
+  SV_NO_SPACE = -2,
+  SV_BAD_REQUEST = -4,
+  SV_INTERLOCK = -28,
+  SV_TOO_LARGE = -9,
+  SV_NO_VALUE = -12,
+  SV_FAILED = -19
 };
 
 // Access states a waiting request looks for.
@@ -108,9 +114,14 @@ int SvReturnCode(int rc) {
     case 3: return SV_NOT_ATTACHED;
     case 4: return SV_NO_SPACE;
     case 5: return SV_BAD_REQUEST;
-    case 8: case -1: return SV_INTERLOCK;
-    case 10: case -2: return SV_TOO_LARGE;
-    case 11: case 13: case 14: case 15: return SV_NO_VALUE;
+    case 8:
+    case -1: return SV_INTERLOCK;
+    case 10:
+    case -2: return SV_TOO_LARGE;
+    case 11:
+    case 13:
+    case 14:
+    case 15: return SV_NO_VALUE;
     default: return SV_FAILED;
   }
 }
@@ -230,7 +241,7 @@ void awaitAccess(PMR* pm, int32_t token, std::initializer_list<int16_t> wanted) 
     int w = SvWait(pm, -1);
     if (w == 1) interrupted(pm, token);
     Srb st = request(pm, SVP_STATE, token);
-    if (svps(&st) != 0) return;   // the request that follows reports what went wrong
+    if (svps(&st) != 0) return;  // the request that follows reports what went wrong
     if (std::find(wanted.begin(), wanted.end(), st.state) != wanted.end()) return;
     if (w < 0) return;
   }
@@ -671,7 +682,7 @@ PrimResult QuadSV(PMR* pm, const PrimCall& c) {
   bool matrix = false;
   std::vector<NameRow> rows = nameRows(pm, c.right, &matrix);
   switch (fn) {
-    case 'B': {   // ⎕SVO
+    case 'B': {  // ⎕SVO
       std::vector<int32_t> v(rows.size());
       if (dyadic) {
         std::vector<int32_t> procs = processors(pm, c.left, rows.size());
@@ -681,18 +692,18 @@ PrimResult QuadSV(PMR* pm, const PrimCall& c) {
       }
       return finishNumbers(pm, v, matrix);
     }
-    case 'A': {   // ⎕SVC
+    case 'A': {  // ⎕SVC
       std::vector<int> bits(rows.size());
       std::vector<int> want = dyadic ? controlBits(pm, c.left, rows.size()) : bits;
       for (size_t k = 0; k < rows.size(); ++k) bits[k] = control(pm, rows[k], want[k], dyadic);
       return finishBits(pm, bits, matrix);
     }
-    case 'F': {   // ⎕SVS
+    case 'F': {  // ⎕SVS
       std::vector<int> bits(rows.size());
       for (size_t k = 0; k < rows.size(); ++k) bits[k] = accessState(pm, rows[k]);
       return finishBits(pm, bits, matrix);
     }
-    case 'D': {   // ⎕SVR
+    case 'D': {  // ⎕SVR
       std::vector<int32_t> v(rows.size());
       for (size_t k = 0; k < rows.size(); ++k) v[k] = retractName(pm, rows[k]);
       return finishNumbers(pm, v, matrix);

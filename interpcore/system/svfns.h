@@ -5,7 +5,6 @@
 
 namespace kalo {
 
-
 // Waits up to ms (negative: without limit) for an event of the user's processor, serving those
 // of processor 101 meanwhile: 0 when an event came or the time passed, 1 when attention (or the
 // end of the session) ended the wait, a negative shared-variable result on failure.

@@ -76,7 +76,8 @@ struct Item {
     size_t need;
     switch (type) {
       case XB: need = size_t((n + 7) / 8); break;
-      case XI: case XCL: need = 4 * size_t(n); break;
+      case XI:
+      case XCL: need = 4 * size_t(n); break;
       case XF: need = 8 * size_t(n); break;
       case XMX: need = 16 * size_t(n); break;
       case XC: need = size_t(n); break;
@@ -217,7 +218,8 @@ struct Parser {
     return p < end && *p == ch;
   }
   bool numberStart() const {
-    return p < end && ((*p >= '0' && *p <= '9') || *p == kHigh || (*p == '.' && p + 1 < end && p[1] >= '0' && p[1] <= '9'));
+    return p < end &&
+           ((*p >= '0' && *p <= '9') || *p == kHigh || (*p == '.' && p + 1 < end && p[1] >= '0' && p[1] <= '9'));
   }
   bool word(const char* w) {
     size_t n = strlen(w);
@@ -831,7 +833,8 @@ int TfParseAssociation(const uint8_t* text, size_t len, std::vector<uint8_t>& le
   bool quoted = false;
   for (size_t i = 0; i + 3 <= len; ++i) {
     if (text[i] == '\'') quoted = !quoted;
-    if (!quoted && text[i] == kQuadCode && text[i + 1] == 'N' && text[i + 2] == 'A' && (i + 3 == len || text[i + 3] == ' ')) {
+    if (!quoted && text[i] == kQuadCode && text[i + 1] == 'N' && text[i + 2] == 'A' &&
+        (i + 3 == len || text[i + 3] == ' ')) {
       at = i;
       break;
     }

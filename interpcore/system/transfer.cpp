@@ -164,7 +164,8 @@ int establishValue(PMR* pm, const std::string& name, const std::vector<uint8_t>&
     off = userEntry(pm, name, true);
     if (!off) return EST_REFUSED;
     uint8_t cls = EntryClass(pm->heap.AST + off);
-    if (cls != NC_VARIABLE) return cls == NC_FUNCTION || cls == NC_OPERATOR ? (keep ? EST_KEPT : EST_REFUSED) : EST_REFUSED;
+    if (cls != NC_VARIABLE)
+      return cls == NC_FUNCTION || cls == NC_OPERATOR ? (keep ? EST_KEPT : EST_REFUSED) : EST_REFUSED;
     if (keep && EntryValue(pm->heap.AST + off) > 0) return EST_KEPT;
   }
   int32_t v = ValidateCDR(pm, cdr.data(), cdr.size());
@@ -239,8 +240,12 @@ void assocStamp(const uint8_t* r, uint8_t stamp[6]) {
   struct tm g;
   gmtime_r(&secs, &g);
   int year = g.tm_year + 1900 - 1980;
-  const uint8_t s[6] = {uint8_t(year < 0 || year > 254 ? 255 : year), uint8_t(g.tm_mon + 1), uint8_t(g.tm_mday),
-                        uint8_t(g.tm_hour), uint8_t(g.tm_min), uint8_t(g.tm_sec)};
+  const uint8_t s[6] = {uint8_t(year < 0 || year > 254 ? 255 : year),
+                        uint8_t(g.tm_mon + 1),
+                        uint8_t(g.tm_mday),
+                        uint8_t(g.tm_hour),
+                        uint8_t(g.tm_min),
+                        uint8_t(g.tm_sec)};
   memcpy(stamp, s, 6);
 }
 
@@ -637,10 +642,8 @@ std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept, c
   if (stamp && stamp[0] == 255) stamp = nullptr;
   switch (ob.kind) {
     case 'N':
-    case 'C':
-      return establishObject(pm, ob.kind, s, 1, keep, kept, nullptr, why);
-    case 'A':
-      return establishObject(pm, 'A', text.substr(1), 2, keep, kept, nullptr, why);
+    case 'C': return establishObject(pm, ob.kind, s, 1, keep, kept, nullptr, why);
+    case 'A': return establishObject(pm, 'A', text.substr(1), 2, keep, kept, nullptr, why);
     case 'F': {
       // "F", the name, a blank, then the ⎕FX text (or an older file's migration form).
       size_t blank = text.find(' ');
@@ -653,8 +656,7 @@ std::string fileObject(PMR* pm, const TfFileObject& ob, bool keep, bool* kept, c
       std::string got = establishObject(pm, 'F', rest, 2, keep, kept, stamp, why);
       return got == name ? got : std::string();
     }
-    default:
-      return std::string();
+    default: return std::string();
   }
 }
 
@@ -688,7 +690,8 @@ PrimResult QuadTF(PMR* pm, const PrimCall& c) {
   if (left.imag(0) != 0 || (fv != 1 && fv != 2)) SignalError(pm, MSG_DOMAIN, 0);
   int form = int(fv);
   std::vector<NamePair> pairs = right.n ? ReadNamePairs(pm, c.right) : std::vector<NamePair>();
-  if (pairs.size() == 1 && pairs[0].offset > 0 && pairs[0].kind == 2) return textResult(pm, objectText(pm, pairs[0].offset, form));
+  if (pairs.size() == 1 && pairs[0].offset > 0 && pairs[0].kind == 2)
+    return textResult(pm, objectText(pm, pairs[0].offset, form));
   if (pairs.size() == 1 && pairs[0].kind != 0) return textResult(pm, std::string());
   bool lossless = true;
   std::string text = right.n ? OneByteText(pm, c.right, &lossless) : std::string();

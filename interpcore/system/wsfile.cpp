@@ -370,7 +370,7 @@ struct CheckedImage {
   WsImageInfo info{};
   const uint8_t* image = nullptr;
   std::unique_ptr<Mapping> mapping;
-  std::vector<uint8_t> upgraded;   // the image of an old-level file in the present layout
+  std::vector<uint8_t> upgraded;  // the image of an old-level file in the present layout
   bool converted = false;
 };
 

@@ -42,9 +42,12 @@ int64_t arrayBytes(int type, int64_t rank, int64_t n) {
   int64_t h = 16 + 4 * rank;
   switch (type) {
     case XB: return h + (n + 7) / 8;
-    case XI: case XCL: case XD: return h + 4 * n;
+    case XI:
+    case XCL:
+    case XD: return h + 4 * n;
     case XPTR: return h + 4 * (n > 1 ? n : 1);
-    case XF: case XD2: return h + 8 * n;
+    case XF:
+    case XD2: return h + 8 * n;
     case XMX: return h + 16 * n;
     case XC: return h + n;
     case XAPV: return h + 8;
@@ -207,7 +210,8 @@ class Checker {
     if (!b) return true;
     switch (cls) {
       case 0: return arrayType(b[12]);
-      case 2: case 4: return b[12] == XDFS && bool(b[14] & 8) == (cls == 4);
+      case 2:
+      case 4: return b[12] == XDFS && bool(b[14] & 8) == (cls == 4);
       default: return cls < XFNA || cls > XUNR || b[12] == cls;
     }
   }

@@ -16,11 +16,11 @@ constexpr int kWsLevelField = 26, kWsTimeField = 36, kWsOldTagField = 84;
 // What the header and the image say, as the loader needs it.
 struct WsImageInfo {
   uint32_t imagelen;
-  int32_t rtoff;           // reference-table block from the image start
+  int32_t rtoff;  // reference-table block from the image start
   int level;
-  uint32_t savetime;       // seconds, read unsigned so dates after 2038 keep working
+  uint32_t savetime;  // seconds, read unsigned so dates after 2038 keep working
   int32_t wsmax, wscommit, wsstep;
-  int32_t refs, freeri;    // AREFS, AREFP
+  int32_t refs, freeri;  // AREFS, AREFP
   int32_t symri, stkri;
   int32_t symoff, stkoff;
   int32_t stackslots, depth;
@@ -43,7 +43,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* info, std::vector<
 int PrepareWorkspaceImage(const uint8_t* image, WsImageInfo* info, std::vector<uint8_t>& upgraded,
                           const uint8_t** ready);
 // The header of a save: image length, reference-table offset, save time and the sizes.
-void BuildWorkspaceHeader(uint8_t* header, uint32_t imagelen, int32_t rtoff, uint32_t savetime,
-                          int32_t wsmax, int32_t wscommit, int32_t wsstep);
+void BuildWorkspaceHeader(uint8_t* header, uint32_t imagelen, int32_t rtoff, uint32_t savetime, int32_t wsmax,
+                          int32_t wscommit, int32_t wsstep);
 
 }  // namespace kalo

@@ -53,11 +53,9 @@ uint32_t rebuiltSize(const uint8_t* b, uint32_t size) {
     case XSYN:
       if (n < 0 || n > 0x1000000 || kOldStateEnd + 4 * uint64_t(n) > size) return 0;
       return round16(n ? 88 + 4 * uint32_t(n) : 92);
-    case XSPC:
-      return size >= kOldStateEnd ? 96 : 0;
-    case XXQ:
-      return size >= 92 ? round16(size + kGrowth) : 0;
-    default: {   // XXFN: its locals from old offset 92, ⎕EM and ⎕ET after them
+    case XSPC: return size >= kOldStateEnd ? 96 : 0;
+    case XXQ: return size >= 92 ? round16(size + kGrowth) : 0;
+    default: {  // XXFN: its locals from old offset 92, ⎕EM and ⎕ET after them
       if (size < 104) return 0;
       int32_t locals = rd32(b, 88);
       if (locals < 0 || 92 + 12 * uint64_t(locals) + 12 > size) return 0;
@@ -98,11 +96,17 @@ bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
       if (counted(d[68 + k])) held.push_back(rd32(d, 44 + 4 * k));
   }
   switch (type) {
-    case XERR: held.push_back(rd32(d, 16)); held.push_back(rd32(d, 20)); break;
+    case XERR:
+      held.push_back(rd32(d, 16));
+      held.push_back(rd32(d, 20));
+      break;
     case XSYN:
       for (int32_t k = 0; k < rd32(d, 8); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
       break;
-    case XSPC: held.push_back(rd32(d, 20)); held.push_back(rd32(d, 28)); break;
+    case XSPC:
+      held.push_back(rd32(d, 20));
+      held.push_back(rd32(d, 28));
+      break;
     case XXFN:
       // A shared variable's local holds its token, not a reference.
       for (int32_t k = 0; k < rd32(d, kFrLocals); ++k)

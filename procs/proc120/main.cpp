@@ -69,8 +69,8 @@ struct TestChannel {
   bool wasInput = false;
 
   std::function<int64_t()> sent;  // lines sent on the session variable so far
-  std::string lastAnswer;  // of the last request
-  int depth = 0;           // a request's wait polls again from inside an action
+  std::string lastAnswer;         // of the last request
+  int depth = 0;                  // a request's wait polls again from inside an action
 
   void dump(const proc120::SessionCore& core) {
     // The state goes first: a reader that finds text in the log never sees an older state.

@@ -19,16 +19,14 @@ const char kSignal[] = "PROC120_SIGNAL";
 const char kSvObject[] = "KALO Property - SvObject handle";
 const char kFrameData[] = "KALO Property - Frame Data";
 const char kSrb[] = "KALO Property - Srb";
-constexpr DWORD kFrameStyle = 0xCF0000;       // WS_OVERLAPPEDWINDOW
+constexpr DWORD kFrameStyle = 0xCF0000;        // WS_OVERLAPPEDWINDOW
 constexpr uint32_t kClientStyle = 0x10300000;  // WS_VISIBLE | WS_VSCROLL | WS_HSCROLL
 constexpr UINT kStarted = WM_APP + 120;        // the session variable is shared now
 constexpr int kSpecifyTries = 3000;
 
 WinTransport* g_self = nullptr;
 
-HWND handleProp(HWND w, const char* name) {
-  return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name))));
-}
+HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name)))); }
 Srb* srbOf(HWND var) { return static_cast<Srb*>(GetPropA(var, kSrb)); }
 
 // The variable's request block learns the coupling only from a request of ours; an accepted

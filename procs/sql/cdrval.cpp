@@ -14,11 +14,27 @@ size_t CdrVal::count() const {
 double CdrVal::real(size_t i) const {
   switch (type) {
     case CDR_BOOL: return (static_cast<uint8_t>(data[i / 8]) >> (7 - i % 8)) & 1;
-    case CDR_INT: { int32_t x; memcpy(&x, data.data() + 4 * i, 4); return x; }
-    case CDR_REAL: { double x; memcpy(&x, data.data() + 8 * i, 8); return x; }
-    case CDR_CMPX: { double x; memcpy(&x, data.data() + 16 * i, 8); return x; }
-    case CDR_APV: { int32_t s, d; memcpy(&s, data.data(), 4); memcpy(&d, data.data() + 4, 4);
-                    return static_cast<double>(s) + static_cast<double>(d) * static_cast<double>(i); }
+    case CDR_INT: {
+      int32_t x;
+      memcpy(&x, data.data() + 4 * i, 4);
+      return x;
+    }
+    case CDR_REAL: {
+      double x;
+      memcpy(&x, data.data() + 8 * i, 8);
+      return x;
+    }
+    case CDR_CMPX: {
+      double x;
+      memcpy(&x, data.data() + 16 * i, 8);
+      return x;
+    }
+    case CDR_APV: {
+      int32_t s, d;
+      memcpy(&s, data.data(), 4);
+      memcpy(&d, data.data() + 4, 4);
+      return static_cast<double>(s) + static_cast<double>(d) * static_cast<double>(i);
+    }
     default: return 0;
   }
 }
@@ -27,7 +43,8 @@ int64_t CdrVal::integer(size_t i) const { return static_cast<int64_t>(real(i)); 
 
 static size_t elembytes(uint8_t type) {
   switch (type) {
-    case CDR_INT: case CDR_CHAR4: return 4;
+    case CDR_INT:
+    case CDR_CHAR4: return 4;
     case CDR_REAL: return 8;
     case CDR_CMPX: return 16;
     case CDR_CHAR1: return 1;
@@ -109,7 +126,10 @@ static void write_into(const CdrVal& v, std::string& out) {
     }
   } else if (n == 0) {
     if (v.type == CDR_CHAR1) out[start + dataoff] = ' ';
-    else if (v.type == CDR_CHAR4) { uint32_t b = ' '; memcpy(out.data() + start + dataoff, &b, 4); }
+    else if (v.type == CDR_CHAR4) {
+      uint32_t b = ' ';
+      memcpy(out.data() + start + dataoff, &b, 4);
+    }
   } else {
     memcpy(base + dataoff, v.data.data(), std::min(v.data.size(), own - dataoff));
   }
@@ -145,8 +165,10 @@ CdrVal reply_matrix(const std::vector<int32_t>& rc, const std::vector<std::vecto
     data.data.reserve(r * n * (real ? 8 : 4));
     for (const auto& row : rows)
       for (const CdrVal& it : row) {
-        if (real) { double d = it.real(0); data.data.append(reinterpret_cast<char*>(&d), 8); }
-        else data.data.append(it.data.data(), 4);
+        if (real) {
+          double d = it.real(0);
+          data.data.append(reinterpret_cast<char*>(&d), 8);
+        } else data.data.append(it.data.data(), 4);
       }
   }
   CdrVal outer;
@@ -157,8 +179,9 @@ CdrVal reply_matrix(const std::vector<int32_t>& rc, const std::vector<std::vecto
   std::string out;
   size_t head = aplobjsize(CDR_NESTED, 1, 2);
   size_t rcsize = total_size(rcv);
-  size_t dsize = simple ? total_size(data) : aplobjsize(CDR_NESTED, 2, static_cast<int64_t>(r * n)) +
-                                                 (r * n > 0 ? itembytes : total_size(proto));
+  size_t dsize =
+      simple ? total_size(data)
+             : aplobjsize(CDR_NESTED, 2, static_cast<int64_t>(r * n)) + (r * n > 0 ? itembytes : total_size(proto));
   out.reserve(head + rcsize + dsize);
   out.resize(head, '\0');
   write_into(rcv, out);
@@ -280,8 +303,13 @@ bool nested2simple(CdrVal& v) {
   s.dims = v.dims;
   s.type = widest == CDR_REAL ? CDR_REAL : CDR_INT;
   for (const CdrVal& it : v.items) {
-    if (s.type == CDR_REAL) { double d = it.real(0); s.data.append(reinterpret_cast<char*>(&d), 8); }
-    else { int32_t x = static_cast<int32_t>(it.integer(0)); s.data.append(reinterpret_cast<char*>(&x), 4); }
+    if (s.type == CDR_REAL) {
+      double d = it.real(0);
+      s.data.append(reinterpret_cast<char*>(&d), 8);
+    } else {
+      int32_t x = static_cast<int32_t>(it.integer(0));
+      s.data.append(reinterpret_cast<char*>(&x), 4);
+    }
   }
   v = std::move(s);
   return true;

@@ -14,9 +14,9 @@ struct CdrVal {
   bool valid = false;
   uint8_t type = CDR_CHAR1;
   std::vector<uint32_t> dims;
-  std::string data;            // simple arrays: the data bytes as the CDR holds them
-  std::vector<CdrVal> items;   // nested arrays
-  std::string raw;             // when set: the item's CDR, already written (large replies)
+  std::string data;           // simple arrays: the data bytes as the CDR holds them
+  std::vector<CdrVal> items;  // nested arrays
+  std::string raw;            // when set: the item's CDR, already written (large replies)
 
   size_t count() const;
   int rank() const { return static_cast<int>(dims.size()); }
@@ -44,10 +44,10 @@ CdrVal reply_matrix(const std::vector<int32_t>& rc, const std::vector<std::vecto
 
 CdrVal mk_chars(const std::string& s);  // one-byte character vector
 CdrVal mk_char4(const std::vector<uint32_t>& s);
-CdrVal mk_int(int32_t n);               // scalar
+CdrVal mk_int(int32_t n);  // scalar
 CdrVal mk_real(double d);
 CdrVal mk_ints(const std::vector<int32_t>& v);
-CdrVal mk_empty(uint8_t type);          // empty vector of that type
+CdrVal mk_empty(uint8_t type);  // empty vector of that type
 CdrVal mk_nested(std::vector<CdrVal> items, std::vector<uint32_t> dims);
 CdrVal mk_scalar_char(char c);
 // A nested array whose items are all numeric scalars becomes simple (widest type); true when so.

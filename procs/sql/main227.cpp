@@ -26,7 +26,7 @@ int bind_by_name(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
-#define SQLP_RESOLVE(fn, args)                                               \
+#define SQLP_RESOLVE(fn, args)                                                \
   sqlp::cli.fn = reinterpret_cast<decltype(sqlp::cli.fn)>(dlsym(g_lib, #fn)); \
   ok = ok && sqlp::cli.fn;
   SQLP_CLI_FUNCTIONS(SQLP_RESOLVE)

@@ -117,11 +117,26 @@ bool bindparams(Caller& c, Stmt& s, bool inout) {
     if (rc < 0) {
       // Drivers that cannot describe markers get the type the value itself suggests.
       switch (v.ctype) {
-        case SQL_C_LONG: type = SQL_INTEGER; size = 10; break;
-        case SQL_C_DOUBLE: type = SQL_DOUBLE; size = 15; break;
-        case SQL_C_WCHAR: type = SQL_WVARCHAR; size = static_cast<SQLULEN>(std::max<SQLLEN>(v.buflen / 2, 1)); break;
-        case SQL_C_BINARY: type = SQL_VARBINARY; size = static_cast<SQLULEN>(std::max<SQLLEN>(v.buflen, 1)); break;
-        default: type = SQL_VARCHAR; size = static_cast<SQLULEN>(std::max<SQLLEN>(v.buflen, 1)); break;
+        case SQL_C_LONG:
+          type = SQL_INTEGER;
+          size = 10;
+          break;
+        case SQL_C_DOUBLE:
+          type = SQL_DOUBLE;
+          size = 15;
+          break;
+        case SQL_C_WCHAR:
+          type = SQL_WVARCHAR;
+          size = static_cast<SQLULEN>(std::max<SQLLEN>(v.buflen / 2, 1));
+          break;
+        case SQL_C_BINARY:
+          type = SQL_VARBINARY;
+          size = static_cast<SQLULEN>(std::max<SQLLEN>(v.buflen, 1));
+          break;
+        default:
+          type = SQL_VARCHAR;
+          size = static_cast<SQLULEN>(std::max<SQLLEN>(v.buflen, 1));
+          break;
       }
     } else if (!c.check(rc, SQL_HANDLE_STMT, h, "SQLDescribeParam")) {
       return false;
@@ -141,9 +156,8 @@ bool bindparams(Caller& c, Stmt& s, bool inout) {
         v.buflen = want;
       }
     }
-    rc = cli.SQLBindParameter(h, static_cast<SQLUSMALLINT>(i + 1),
-                              inout ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT, v.ctype, type, size, scale,
-                              v.data.empty() ? nullptr : v.data.data(), v.buflen, &v.ind);
+    rc = cli.SQLBindParameter(h, static_cast<SQLUSMALLINT>(i + 1), inout ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT,
+                              v.ctype, type, size, scale, v.data.empty() ? nullptr : v.data.data(), v.buflen, &v.ind);
     if (!c.check(rc, SQL_HANDLE_STMT, h, "SQLBindParameter")) return false;
   }
   sqldadmp(*s.bind, c.t);
@@ -189,10 +203,16 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
   Caller c{callno, t};
   Stmt* s = nullptr;
   switch (callno) {
-    case C_EXECUTE: case C_CLOSE: case C_HANDLES: case C_DESCRIBE: case C_FREESTMT: case C_FETCH:
-    case C_OPEN: case C_PREPARE: case C_TABLES: case C_TYPEINFO:
-      s = t.stmts[parm].get();
-      break;
+    case C_EXECUTE:
+    case C_CLOSE:
+    case C_HANDLES:
+    case C_DESCRIBE:
+    case C_FREESTMT:
+    case C_FETCH:
+    case C_OPEN:
+    case C_PREPARE:
+    case C_TABLES:
+    case C_TYPEINFO: s = t.stmts[parm].get(); break;
     default: break;
   }
   switch (callno) {
@@ -202,9 +222,7 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
       if (c.check(rc, SQL_HANDLE_STMT, s->handle, "SQLExecute") && rc != SQL_NO_DATA) rowcount(c, s->handle);
       break;
     }
-    case C_CLOSE:
-      c.check(cli.SQLCloseCursor(s->handle), SQL_HANDLE_STMT, s->handle, "SQLCloseCursor");
-      break;
+    case C_CLOSE: c.check(cli.SQLCloseCursor(s->handle), SQL_HANDLE_STMT, s->handle, "SQLCloseCursor"); break;
     case C_COMMIT:
     case C_ROLLBACK: {
       if (!t.conhandle) break;
@@ -279,7 +297,8 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
         SQLRETURN rc = cli.SQLDescribeCol(s->handle, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &namelen,
                                           &type, &size, &scale, &nullable);
         if (!c.check(rc, SQL_HANDLE_STMT, s->handle, "SQLDescribeCol")) break;
-        v.name.assign(reinterpret_cast<char*>(name), std::min<size_t>(static_cast<size_t>(std::max<int>(namelen, 0)), 30));
+        v.name.assign(reinterpret_cast<char*>(name),
+                      std::min<size_t>(static_cast<size_t>(std::max<int>(namelen, 0)), 30));
         v.desctype = v.sqltype = type;
         v.sqllen = size;
         v.scale = scale;
@@ -313,9 +332,9 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
         bool ok = true;
         for (size_t i = 0; ok && i < d.var.size(); ++i) {
           SqlVar& v = d.var[i];
-          ok = c.check(cli.SQLBindCol(s->handle, static_cast<SQLUSMALLINT>(i + 1), v.ctype, v.data.data(), v.buflen,
-                                      &v.ind),
-                       SQL_HANDLE_STMT, s->handle, "SQLBindCol");
+          ok = c.check(
+              cli.SQLBindCol(s->handle, static_cast<SQLUSMALLINT>(i + 1), v.ctype, v.data.data(), v.buflen, &v.ind),
+              SQL_HANDLE_STMT, s->handle, "SQLBindCol");
         }
         if (!ok) break;
         sqldadmp(d, t);

@@ -17,7 +17,9 @@ constexpr SQLULEN kMaxChar = 16777215;
 constexpr SQLULEN kMaxWide = 8388607;
 constexpr int kDoubleDigits = 15;
 
-void keepcond(TaskBlock& t, int16_t& sev, int32_t& code, int16_t& locus) { sev = t.severity, code = t.code, locus = t.locus; }
+void keepcond(TaskBlock& t, int16_t& sev, int32_t& code, int16_t& locus) {
+  sev = t.severity, code = t.code, locus = t.locus;
+}
 
 // Binds one value to marker i of the statement (0-origin).
 int itemproc(const CdrVal& v, Stmt& s, size_t i, TaskBlock& t) {
@@ -36,7 +38,9 @@ int itemproc(const CdrVal& v, Stmt& s, size_t i, TaskBlock& t) {
   }
   std::string bytes;
   switch (v.type) {
-    case CDR_BOOL: case CDR_INT: case CDR_APV: {
+    case CDR_BOOL:
+    case CDR_INT:
+    case CDR_APV: {
       int32_t x = static_cast<int32_t>(v.integer(0));
       bytes.assign(reinterpret_cast<char*>(&x), 4);
       e.ctype = SQL_C_LONG;
@@ -158,19 +162,28 @@ CdrVal callspr(const ValueList& l, Stmt& s, TaskBlock& t) {
   for (SqlVar& e : s.bind->var) {
     bool null = e.ind == SQL_NULL_DATA;
     if (e.ctype == SQL_C_CHAR || e.ctype == SQL_C_BINARY) {
-      if (null) { items.push_back(mk_chars("")); continue; }
+      if (null) {
+        items.push_back(mk_chars(""));
+        continue;
+      }
       size_t n = static_cast<size_t>(std::max<SQLLEN>(0, std::min<SQLLEN>(e.ind, e.buflen - 1)));
       CdrVal c = e.ctype == SQL_C_CHAR ? utf8_to_chars(e.data.data(), n) : mk_chars(std::string(e.data.data(), n));
       if (c.count() == 1) c.dims.clear();
       items.push_back(c);
     } else if (e.ctype == SQL_C_DOUBLE) {
       double d = 0;
-      if (null || e.buflen == 0) { items.push_back(mk_empty(CDR_REAL)); continue; }
+      if (null || e.buflen == 0) {
+        items.push_back(mk_empty(CDR_REAL));
+        continue;
+      }
       memcpy(&d, e.data.data(), 8);
       items.push_back(mk_real(d));
     } else {
       int32_t x = 0;
-      if (null || e.buflen == 0) { items.push_back(mk_empty(CDR_INT)); continue; }
+      if (null || e.buflen == 0) {
+        items.push_back(mk_empty(CDR_INT));
+        continue;
+      }
       memcpy(&x, e.data.data(), 4);
       items.push_back(mk_int(x));
     }
@@ -221,45 +234,58 @@ int coltype(SqlVar& v, TaskBlock& t) {
     v.buflen = static_cast<SQLLEN>(size <= 65535 ? 4 * size + 1 : size + 1);  // room for UTF-8
   };
   switch (v.desctype) {
-    case SQL_CHAR: case SQL_WCHAR: case SQL_GRAPHIC: chars(1, kMaxChar); break;
-    case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_CLOB: chars(12, kMaxChar); break;
-    case SQL_WVARCHAR: case SQL_WLONGVARCHAR: case SQL_VARGRAPHIC: case SQL_LONGVARGRAPHIC: case SQL_DBCLOB:
-      chars(12, kMaxWide);
-      break;
-    case SQL_NUMERIC: case SQL_DECIMAL:
+    case SQL_CHAR:
+    case SQL_WCHAR:
+    case SQL_GRAPHIC: chars(1, kMaxChar); break;
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_CLOB: chars(12, kMaxChar); break;
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_VARGRAPHIC:
+    case SQL_LONGVARGRAPHIC:
+    case SQL_DBCLOB: chars(12, kMaxWide); break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
       if (size > kDoubleDigits) {
         v.sqltype = kNumText, v.ctype = SQL_C_CHAR, v.buflen = static_cast<SQLLEN>(std::min<SQLULEN>(size, 1000) + 3);
         break;
       }
       [[fallthrough]];
-    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
-      v.sqltype = 8, v.ctype = SQL_C_DOUBLE, v.buflen = 8;
-      break;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: v.sqltype = 8, v.ctype = SQL_C_DOUBLE, v.buflen = 8; break;
     case SQL_BIGINT: v.sqltype = kNumText, v.ctype = SQL_C_CHAR, v.buflen = 24; break;
-    case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIT:
-      v.sqltype = 4, v.ctype = SQL_C_LONG, v.buflen = 4;
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIT: v.sqltype = 4, v.ctype = SQL_C_LONG, v.buflen = 4; break;
+    case SQL_DATE:
+    case SQL_TYPE_DATE: v.sqltype = 1, v.ctype = SQL_C_CHAR, v.sqllen = 10, v.buflen = 11; break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+      v.sqltype = 1, v.ctype = SQL_C_CHAR, v.sqllen = v.scale ? static_cast<SQLULEN>(v.scale + 9) : 8,
+      v.buflen = static_cast<SQLLEN>(v.sqllen + 1);
       break;
-    case SQL_DATE: case SQL_TYPE_DATE: v.sqltype = 1, v.ctype = SQL_C_CHAR, v.sqllen = 10, v.buflen = 11; break;
-    case SQL_TIME: case SQL_TYPE_TIME:
-      v.sqltype = 1, v.ctype = SQL_C_CHAR, v.sqllen = v.scale ? static_cast<SQLULEN>(v.scale + 9) : 8, v.buflen = static_cast<SQLLEN>(v.sqllen + 1);
-      break;
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
-      v.sqltype = 1, v.ctype = SQL_C_CHAR, v.sqllen = v.scale ? static_cast<SQLULEN>(v.scale + 20) : 19, v.buflen = static_cast<SQLLEN>(v.sqllen + 1);
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      v.sqltype = 1, v.ctype = SQL_C_CHAR, v.sqllen = v.scale ? static_cast<SQLULEN>(v.scale + 20) : 19,
+      v.buflen = static_cast<SQLLEN>(v.sqllen + 1);
       break;
     case SQL_BINARY:
       size = std::max<SQLULEN>(std::min(size, kMaxChar), 1);
       v.sqltype = 1, v.ctype = SQL_C_BINARY, v.sqllen = size, v.buflen = static_cast<SQLLEN>(size + 1);
       break;
-    case SQL_VARBINARY: case SQL_LONGVARBINARY: case SQL_BLOB:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_BLOB:
       size = std::max<SQLULEN>(std::min(size, kMaxChar), 1);
       v.sqltype = 12, v.ctype = SQL_C_BINARY, v.sqllen = size, v.buflen = static_cast<SQLLEN>(size + 1);
       break;
     case SQL_XML:
-      v.sqltype = 12, v.ctype = SQL_C_BINARY, v.sqllen = static_cast<SQLULEN>(t.xmlsize),
-      v.buflen = t.xmlsize + 1;
+      v.sqltype = 12, v.ctype = SQL_C_BINARY, v.sqllen = static_cast<SQLULEN>(t.xmlsize), v.buflen = t.xmlsize + 1;
       break;
-    default:
-      return msg(t, M_UNSUPPORTED_TYPE, {std::to_string(v.desctype), v.name});
+    default: return msg(t, M_UNSUPPORTED_TYPE, {std::to_string(v.desctype), v.name});
   }
   v.data.assign(static_cast<size_t>(v.buflen), '\0');
   return 0;
@@ -279,7 +305,9 @@ int descstmt(int slot, TaskBlock& t) {
       return 0;
     }
   }
-  int16_t sev; int32_t code; int16_t locus;
+  int16_t sev;
+  int32_t code;
+  int16_t locus;
   keepcond(t, sev, code, locus);
   s.select = std::make_unique<Sqlda>();
   int lv = aplodbc(C_DESCRIBE, slot, t);
@@ -314,20 +342,25 @@ static CdrVal typeitem(const SqlVar& v, bool& ok) {
     case SQL_CHAR: return sized("C", v.sqllen);
     case SQL_VARCHAR: return sized("V", v.sqllen);
     case SQL_LONGVARCHAR: return sized("L", v.sqllen);
-    case SQL_NUMERIC: case SQL_DECIMAL: {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: {
       CdrVal c = mk_scalar_char(v.desctype == SQL_NUMERIC ? 'N' : 'D');
       return mk_nested({c, mk_int(static_cast<int32_t>(v.sqllen)), mk_int(v.scale)}, {3});
     }
     case SQL_INTEGER: return mk_chars("I");
     case SQL_SMALLINT: return mk_chars("S");
-    case SQL_FLOAT: case SQL_DOUBLE: return mk_chars("F");
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return mk_chars("F");
     case SQL_REAL: return mk_chars("R");
     case SQL_BIGINT: return mk_chars("B");
     case SQL_TINYINT: return mk_chars("T");
     case SQL_BIT: return mk_chars("O");
-    case SQL_DATE: case SQL_TYPE_DATE: return mk_chars("DT");
-    case SQL_TIME: case SQL_TYPE_TIME: return mk_chars("TI");
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return mk_chars("TS");
+    case SQL_DATE:
+    case SQL_TYPE_DATE: return mk_chars("DT");
+    case SQL_TIME:
+    case SQL_TYPE_TIME: return mk_chars("TI");
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: return mk_chars("TS");
     case SQL_BINARY: return sized("BI", v.sqllen);
     case SQL_VARBINARY: return sized("VB", v.sqllen);
     case SQL_LONGVARBINARY: return sized("LB", v.sqllen);
@@ -425,7 +458,11 @@ CdrVal fetched(const SqlVar& v) {
         // Fixed width: blanks past the value, never the bytes of an earlier row.
         size_t pad = v.sqllen - c.count();
         if (c.type == CDR_CHAR1) c.data.append(pad, ' ');
-        else for (size_t i = 0; i < pad; ++i) { uint32_t b = ' '; c.data.append(reinterpret_cast<char*>(&b), 4); }
+        else
+          for (size_t i = 0; i < pad; ++i) {
+            uint32_t b = ' ';
+            c.data.append(reinterpret_cast<char*>(&b), 4);
+          }
         c.dims[0] = static_cast<uint32_t>(v.sqllen);
       }
       return c;
@@ -434,7 +471,9 @@ CdrVal fetched(const SqlVar& v) {
 }
 
 uint8_t prototype(const SqlVar& v) {
-  return v.sqltype == 4 || (v.sqltype == kNumText && v.desctype == SQL_BIGINT) ? CDR_INT : v.sqltype == 8 ? CDR_REAL : CDR_CHAR1;
+  return v.sqltype == 4 || (v.sqltype == kNumText && v.desctype == SQL_BIGINT) ? CDR_INT
+         : v.sqltype == 8                                                      ? CDR_REAL
+                                                                               : CDR_CHAR1;
 }
 
 // A column of the vector form: numbers as an r x 1 matrix, text as a blank-padded matrix.
@@ -454,8 +493,13 @@ CdrVal column(const std::vector<std::vector<CdrVal>>& rows, size_t c, const SqlV
     for (size_t k = 0; k < r; ++k) {
       const CdrVal& x = rows[k][c];
       bool null = x.count() == 0;
-      if (m.type == CDR_REAL) { double d = null ? 0 : x.real(0); m.data.append(reinterpret_cast<char*>(&d), 8); }
-      else { int32_t i = null ? 0 : static_cast<int32_t>(x.integer(0)); m.data.append(reinterpret_cast<char*>(&i), 4); }
+      if (m.type == CDR_REAL) {
+        double d = null ? 0 : x.real(0);
+        m.data.append(reinterpret_cast<char*>(&d), 8);
+      } else {
+        int32_t i = null ? 0 : static_cast<int32_t>(x.integer(0));
+        m.data.append(reinterpret_cast<char*>(&i), 4);
+      }
       lens[k * n + c] = null ? 0 : 1;
     }
     return m;
@@ -476,10 +520,16 @@ CdrVal column(const std::vector<std::vector<CdrVal>>& rows, size_t c, const SqlV
     size_t len = x.count();
     if (!wide) m.data += x.data.substr(0, len);
     else if (x.type == CDR_CHAR4) m.data += x.data.substr(0, 4 * len);
-    else for (size_t i = 0; i < len; ++i) { uint32_t u = static_cast<unsigned char>(x.data[i]); m.data.append(reinterpret_cast<char*>(&u), 4); }
+    else
+      for (size_t i = 0; i < len; ++i) {
+        uint32_t u = static_cast<unsigned char>(x.data[i]);
+        m.data.append(reinterpret_cast<char*>(&u), 4);
+      }
     for (size_t i = len; i < w; ++i) {
-      if (wide) { uint32_t b = ' '; m.data.append(reinterpret_cast<char*>(&b), 4); }
-      else m.data += ' ';
+      if (wide) {
+        uint32_t b = ' ';
+        m.data.append(reinterpret_cast<char*>(&b), 4);
+      } else m.data += ' ';
     }
     bool null = len == 0 && (v.sqltype != 1 || v.sqllen > 0);
     lens[k * n + c] = null ? 0 : static_cast<int32_t>(v.sqltype == 1 ? v.sqllen : len);
@@ -612,7 +662,9 @@ CdrVal callop(const Request& req, TaskBlock& t) {
   if (s.state == 0) return msg(t, M_NOT_PREPARED, {s.name, "CALL"}), CdrVal{};
   if (s.type == 2) return msg(t, M_IS_SELECT, {s.name, "CALL"}), CdrVal{};
   if (s.type == 3 && s.cstate) {
-    int16_t sev; int32_t code; int16_t locus;
+    int16_t sev;
+    int32_t code;
+    int16_t locus;
     keepcond(t, sev, code, locus);
     aplodbc(C_CLOSE, slot, t);
     t.severity = sev, t.code = code, t.locus = locus;
@@ -712,7 +764,8 @@ void sqldarow(const Sqlda& d, const TaskBlock& t) {
       printf("%.17g", x);
     } else {
       SQLLEN avail = std::max<SQLLEN>(v.buflen - 1, 0);
-      size_t k = static_cast<size_t>(std::clamp<SQLLEN>(v.ind == SQL_NO_TOTAL ? avail : v.ind, 0, std::min<SQLLEN>(avail, 30)));
+      size_t k = static_cast<size_t>(
+          std::clamp<SQLLEN>(v.ind == SQL_NO_TOTAL ? avail : v.ind, 0, std::min<SQLLEN>(avail, 30)));
       for (size_t j = 0; j < k && j < v.data.size(); ++j) {
         unsigned char ch = static_cast<unsigned char>(v.data[j]);
         putchar(ch >= 32 && ch < 127 ? ch : '.');

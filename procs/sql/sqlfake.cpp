@@ -60,7 +60,12 @@ struct Handle {
   // statement
   size_t row = 0;
   bool open = false;
-  struct Bound { SQLSMALLINT ctype; SQLPOINTER buf; SQLLEN len; SQLLEN* ind; };
+  struct Bound {
+    SQLSMALLINT ctype;
+    SQLPOINTER buf;
+    SQLLEN len;
+    SQLLEN* ind;
+  };
   std::map<int, Bound> cols, params;
   std::vector<std::pair<std::string, std::string>>* list = nullptr;
 };
@@ -154,9 +159,9 @@ SQLRETURN scripted(const char* fn, SQLHANDLE h, long attr = -1) {
   return static_cast<SQLRETURN>(it->second.rc);
 }
 
-#define ENTER_ATTR(fn, h, what, attr)          \
-  std::lock_guard<std::mutex> lock(g_mu);      \
-  logcall(std::string(fn) + what);             \
+#define ENTER_ATTR(fn, h, what, attr)     \
+  std::lock_guard<std::mutex> lock(g_mu); \
+  logcall(std::string(fn) + what);        \
   if (SQLRETURN r_ = scripted(fn, h, attr)) return r_;
 #define ENTER(fn, h, what) ENTER_ATTR(fn, h, what, -1)
 
@@ -166,8 +171,18 @@ void put(const std::string& v, SQLSMALLINT ctype, SQLPOINTER buf, SQLLEN len, SQ
     return;
   }
   switch (ctype) {
-    case SQL_C_LONG: { SQLINTEGER x = static_cast<SQLINTEGER>(atol(v.c_str())); memcpy(buf, &x, 4); if (ind) *ind = 4; break; }
-    case SQL_C_DOUBLE: { double d = atof(v.c_str()); memcpy(buf, &d, 8); if (ind) *ind = 8; break; }
+    case SQL_C_LONG: {
+      SQLINTEGER x = static_cast<SQLINTEGER>(atol(v.c_str()));
+      memcpy(buf, &x, 4);
+      if (ind) *ind = 4;
+      break;
+    }
+    case SQL_C_DOUBLE: {
+      double d = atof(v.c_str());
+      memcpy(buf, &d, 8);
+      if (ind) *ind = 8;
+      break;
+    }
     default: {
       SQLLEN room = ctype == SQL_C_BINARY ? len : len - 1;
       SQLLEN n = std::min<SQLLEN>(static_cast<SQLLEN>(v.size()), std::max<SQLLEN>(room, 0));
@@ -191,7 +206,8 @@ SQLRETURN listentry(SQLHENV env, SQLUSMALLINT dir, bool drivers, SQLCHAR* a, SQL
   auto e = list[h->row++];
   std::string attrs = e.second;
   if (drivers) {
-    for (char& c : attrs) if (c == ';') c = '\0';
+    for (char& c : attrs)
+      if (c == ';') c = '\0';
     attrs += '\0';
   }
   if (a && la > 0) snprintf(reinterpret_cast<char*>(a), static_cast<size_t>(la), "%s", e.first.c_str());
@@ -237,7 +253,8 @@ EXPORT SQLRETURN SQLSetCursorName(SQLHSTMT h, SQLCHAR* n, SQLSMALLINT l) {
 }
 EXPORT SQLRETURN SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT inl, SQLCHAR* out, SQLSMALLINT outl,
                                   SQLSMALLINT* pout, SQLUSMALLINT) {
-  std::string s(reinterpret_cast<char*>(in), inl == SQL_NTS ? strlen(reinterpret_cast<char*>(in)) : static_cast<size_t>(inl));
+  std::string s(reinterpret_cast<char*>(in),
+                inl == SQL_NTS ? strlen(reinterpret_cast<char*>(in)) : static_cast<size_t>(inl));
   {
     // Every connection reads the script again: one processor serves a test's several scripts.
     std::lock_guard<std::mutex> lock(g_mu);
@@ -315,8 +332,8 @@ EXPORT SQLRETURN SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT* type,
 EXPORT SQLRETURN SQLBindParameter(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT type,
                                   SQLULEN size, SQLSMALLINT, SQLPOINTER buf, SQLLEN len, SQLLEN* ind) {
   ENTER("SQLBindParameter", h,
-        " " + std::to_string(i) + " io=" + std::to_string(io) + " c=" + std::to_string(ctype) + " sql=" +
-            std::to_string(type) + " size=" + std::to_string(size) + " buflen=" + std::to_string(len) +
+        " " + std::to_string(i) + " io=" + std::to_string(io) + " c=" + std::to_string(ctype) +
+            " sql=" + std::to_string(type) + " size=" + std::to_string(size) + " buflen=" + std::to_string(len) +
             " ind=" + std::to_string(ind ? *ind : 0));
   static_cast<Handle*>(h)->params[i] = {ctype, buf, len, ind};
   return SQL_SUCCESS;

@@ -99,21 +99,34 @@ struct Req {
 };
 
 const Req kRequests[] = {
-    {"CALL", 1, 2, callop, "callop"},          {"CLOSE", 1, 1, closeop, "closeop"},
-    {"COMMIT", 0, 1, commit, "commit"},        {"CONNECT", 0, 4, connectdb, "connectdb"},
-    {"DECLARE", 1, 2, declare, "declare"},     {"DESCRIBE", 1, 2, describe, "describe"},
-    {"EXEC", 1, 1, execop, "execop"},          {"FETCH", 1, 99, fetchop, "fetchop"},
-    {"GETOPT", 0, 0, getoptop, "getoptop"},    {"ISOL", 0, 1, isolop, "isolop"},
-    {"MSG", 1, 1, msgop, "msgop"},             {"NAMES", 0, 0, namesop, "namesop"},
-    {"OPEN", 1, 2, openop, "openop"},          {"PREP", 2, 2, prepare, "prepare"},
-    {"PURGE", 1, 1, purgeop, "purgeop"},       {"PUT", 2, 2, putop, "putop"},
-    {"ROLLBACK", 0, 1, rollback, "rollback"},  {"SETOPT", 1, 99, setopt, "setopt"},
-    {"SQLCA", 0, 0, sqlcaop, "sqlcaop"},       {"SQLSTATE", 0, 0, sqlstate, "sqlstate"},
-    {"SSID", 0, 1, ssidop, "ssidop"},          {"STATE", 1, 1, stateop, "stateop"},
-    {"STMT", 1, 1, stmtop, "stmtop"},          {"TRACE", 0, 99, traceop, "traceop"},
+    {"CALL", 1, 2, callop, "callop"},
+    {"CLOSE", 1, 1, closeop, "closeop"},
+    {"COMMIT", 0, 1, commit, "commit"},
+    {"CONNECT", 0, 4, connectdb, "connectdb"},
+    {"DECLARE", 1, 2, declare, "declare"},
+    {"DESCRIBE", 1, 2, describe, "describe"},
+    {"EXEC", 1, 1, execop, "execop"},
+    {"FETCH", 1, 99, fetchop, "fetchop"},
+    {"GETOPT", 0, 0, getoptop, "getoptop"},
+    {"ISOL", 0, 1, isolop, "isolop"},
+    {"MSG", 1, 1, msgop, "msgop"},
+    {"NAMES", 0, 0, namesop, "namesop"},
+    {"OPEN", 1, 2, openop, "openop"},
+    {"PREP", 2, 2, prepare, "prepare"},
+    {"PURGE", 1, 1, purgeop, "purgeop"},
+    {"PUT", 2, 2, putop, "putop"},
+    {"ROLLBACK", 0, 1, rollback, "rollback"},
+    {"SETOPT", 1, 99, setopt, "setopt"},
+    {"SQLCA", 0, 0, sqlcaop, "sqlcaop"},
+    {"SQLSTATE", 0, 0, sqlstate, "sqlstate"},
+    {"SSID", 0, 1, ssidop, "ssidop"},
+    {"STATE", 1, 1, stateop, "stateop"},
+    {"STMT", 1, 1, stmtop, "stmtop"},
+    {"TRACE", 0, 99, traceop, "traceop"},
     {"XMLSIZE", 0, 1, xmlsize, "xmlsize"},
 #ifndef KALO_PROC127
-    {"ODBC", 1, 1, odbcop, "odbcop"},          {"ODBCOPEN", 2, 2, odbcopen, "odbcopen"},
+    {"ODBC", 1, 1, odbcop, "odbcop"},
+    {"ODBCOPEN", 2, 2, odbcopen, "odbcopen"},
 #endif
 };
 static_assert(sizeof(kRequests) / sizeof(kRequests[0]) == kTaskCount);
@@ -132,8 +145,8 @@ int svargchk(CdrVal& v, Request& req, TaskBlock& t) {
     if (tok == kRequests[i].word) task = i;
   if (task < 0) return msg(t, M_BAD_REQUEST), kNone;
   int args = v.nested() ? static_cast<int>(v.count()) - 1 : 0;
-  trace(t, 3, "\n     task=%02X (%d); opreqnamel=%d; opreqname=%.*s", task, task,
-        static_cast<int>(tok.size()), static_cast<int>(tok.size()), tok.c_str());
+  trace(t, 3, "\n     task=%02X (%d); opreqnamel=%d; opreqname=%.*s", task, task, static_cast<int>(tok.size()),
+        static_cast<int>(tok.size()), tok.c_str());
   if (args < kRequests[task].min || args > kRequests[task].max) {
     msg(t, M_ARG_COUNT, {tok, std::to_string(kRequests[task].min), std::to_string(args)});
     return kNone;
@@ -162,21 +175,16 @@ void nomemory(int task, const Request& req, TaskBlock& t, size_t size) {
   std::string name;
   if (task != kNone && req.count() > 1 && req.items[1].isc1() && toklocln(req.items[1], name) != 0) name.clear();
   switch (task) {
-    case T_CALL: case T_OPEN: case T_PUT:
-      msg(t, M_VALUE_STORAGE, {name});
-      break;
-    case T_EXEC:
-      msg(t, M_STORAGE_FOR, {"EXECUTE", "IMMEDIATE"});
-      break;
-    case T_PREP:
-      msg(t, M_STORAGE_FOR, {"PREPARE", name});
-      break;
-    case T_FETCH: case T_DESCRIBE: case T_DECLARE: case T_ODBCOPEN:
-      msg(t, M_STORAGE_FOR, {kRequests[task].word, name});
-      break;
-    default:
-      msg(t, M_BUFFER, {std::to_string(size ? static_cast<int64_t>(size) : -16)});
-      break;
+    case T_CALL:
+    case T_OPEN:
+    case T_PUT: msg(t, M_VALUE_STORAGE, {name}); break;
+    case T_EXEC: msg(t, M_STORAGE_FOR, {"EXECUTE", "IMMEDIATE"}); break;
+    case T_PREP: msg(t, M_STORAGE_FOR, {"PREPARE", name}); break;
+    case T_FETCH:
+    case T_DESCRIBE:
+    case T_DECLARE:
+    case T_ODBCOPEN: msg(t, M_STORAGE_FOR, {kRequests[task].word, name}); break;
+    default: msg(t, M_BUFFER, {std::to_string(size ? static_cast<int64_t>(size) : -16)}); break;
   }
 }
 
@@ -321,7 +329,8 @@ void hexdump(const void* p, size_t len, size_t first) {
   len = std::min<size_t>(len, 32768);
   for (size_t at = 0; at < len; at += 16) {
     size_t n = std::min<size_t>(16, len - at);
-    printf("\n%08X %4X ", static_cast<unsigned>(reinterpret_cast<uintptr_t>(b + at)), static_cast<unsigned>(first + at));
+    printf("\n%08X %4X ", static_cast<unsigned>(reinterpret_cast<uintptr_t>(b + at)),
+           static_cast<unsigned>(first + at));
     for (size_t i = 0; i < 16; ++i) {
       if (i % 4 == 0) printf(" ");
       if (i < n) printf("%02hX", static_cast<unsigned short>(b[at + i]));
@@ -337,14 +346,16 @@ void sqlcadmp(const TaskBlock& t) {
   const Sqlca& c = t.sqlca;
   if (t.level() >= 4) {
     printf("\n     (sqlcaid)   (sqlcabc)     (sqlcode)");
-    printf("\n      %.8s     %.04X         %.04X", c.sqlcaid, static_cast<unsigned>(c.sqlcabc), static_cast<unsigned>(c.sqlcode));
+    printf("\n      %.8s     %.04X         %.04X", c.sqlcaid, static_cast<unsigned>(c.sqlcabc),
+           static_cast<unsigned>(c.sqlcode));
     printf("\n");
     printf("\n     (sqlerrml) (sqlerrmc)");
     printf("\n      %.4X       %.*s", static_cast<unsigned>(c.sqlerrml), static_cast<int>(c.sqlerrml), c.sqlerrmc);
     printf("\n");
     printf("\n     (sqlerrd)");
-    printf("\n      %.04X  %.04X  %04X  %04X  %04X  %04X", static_cast<unsigned>(c.sqlerrd[0]), static_cast<unsigned>(c.sqlerrd[1]),
-           static_cast<unsigned>(c.sqlerrd[2]), static_cast<unsigned>(c.sqlerrd[3]), static_cast<unsigned>(c.sqlerrd[4]),
+    printf("\n      %.04X  %.04X  %04X  %04X  %04X  %04X", static_cast<unsigned>(c.sqlerrd[0]),
+           static_cast<unsigned>(c.sqlerrd[1]), static_cast<unsigned>(c.sqlerrd[2]),
+           static_cast<unsigned>(c.sqlerrd[3]), static_cast<unsigned>(c.sqlerrd[4]),
            static_cast<unsigned>(c.sqlerrd[5]));
     printf("\n");
     printf("\n     (sqlerrp)   (sqlwarn)        (sqlstate)");
@@ -389,7 +400,8 @@ std::vector<int32_t> rcvector(const TaskBlock& t) {
   switch (t.severity) {
     case 4: rc[1] = 1; break;
     case 8: rc[0] = 1; break;
-    case 12: case 16: rc[0] = rc[1] = 1; break;
+    case 12:
+    case 16: rc[0] = rc[1] = 1; break;
     default: return rc;
   }
   rc[3] = t.locus;
@@ -419,7 +431,10 @@ std::string maskpwd(const std::string& s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t eq = s.find('=', i);
-    if (eq == std::string::npos) { out += s.substr(i); break; }
+    if (eq == std::string::npos) {
+      out += s.substr(i);
+      break;
+    }
     std::string key = s.substr(i, eq - i);
     size_t k0 = key.find_first_not_of(' '), k1 = key.find_last_not_of(' ');
     std::string k = k0 == std::string::npos ? "" : key.substr(k0, k1 - k0 + 1);
@@ -431,10 +446,8 @@ std::string maskpwd(const std::string& s) {
     end = s.find(';', end);
     if (end == std::string::npos) end = s.size();
     out += key + "=";
-    if (!strcasecmp(k.c_str(), "PWD") || !strcasecmp(k.c_str(), "PASSWORD"))
-      out += "*****";
-    else
-      out += s.substr(eq + 1, end - eq - 1);
+    if (!strcasecmp(k.c_str(), "PWD") || !strcasecmp(k.c_str(), "PASSWORD")) out += "*****";
+    else out += s.substr(eq + 1, end - eq - 1);
     if (end < s.size()) out += ';';
     i = end + 1;
   }
@@ -478,8 +491,7 @@ CdrVal traceop(const Request& req, TaskBlock& t) {
     return reply(t, {mk_ints(lv)});
   }
   std::vector<CdrVal> args(req.items.begin() + 1, req.items.end());
-  if (args.size() == 2 && args[0].rank() == 0 && args[1].rank() == 0 && args[0].isinteger() &&
-      args[1].isinteger()) {
+  if (args.size() == 2 && args[0].rank() == 0 && args[1].rank() == 0 && args[0].isinteger() && args[1].isinteger()) {
     int32_t p[2] = {static_cast<int32_t>(args[0].integer(0)), static_cast<int32_t>(args[1].integer(0))};
     args = {mk_ints({p[0], p[1]})};
   }
@@ -497,8 +509,7 @@ CdrVal traceop(const Request& req, TaskBlock& t) {
         int64_t task = a.integer(i), lv = a.integer(i + 1);
         if (task == 0)
           for (int32_t& x : t.trace) x = static_cast<int32_t>(lv);
-        else
-          t.trace[task - 1] = static_cast<int32_t>(lv);
+        else t.trace[task - 1] = static_cast<int32_t>(lv);
       }
     } else if (f == -1 && n == 2 && a.integer(1) >= 1 && a.integer(1) <= kMaxStmts) {
       dpsqlctl(static_cast<int>(a.integer(1)), t);
@@ -517,14 +528,12 @@ void dpsqlctl(int n, TaskBlock& t) {
     printf("\n >>> TRACE %s  Statement Number %d Not in Use", kProcName, n);
   } else {
     printf("\n >>> TRACE %s  SQL Stmt Structure Dump", kProcName);
-    printf("\n     stmtno=%d of %d; type=%X; state=%X; cstate=%X; descflag=%X; holdflag=%X", n,
-           kMaxStmts, s->type, s->state, s->cstate, s->descflag, s->holdflag);
+    printf("\n     stmtno=%d of %d; type=%X; state=%X; cstate=%X; descflag=%X; holdflag=%X", n, kMaxStmts, s->type,
+           s->state, s->cstate, s->descflag, s->holdflag);
     printf("\n     stmtname=%s", s->name.c_str());
     printf("\n     item-index cnt=%zu; max item-index=%d", s->indexval.size(), s->maxindex);
-    if (s->hasvalue && s->value.isc1())
-      printf("\n     statement=%.240s", s->value.text().c_str());
-    else
-      printf("\n     No SQL statement associated with this statement structure");
+    if (s->hasvalue && s->value.isc1()) printf("\n     statement=%.240s", s->value.text().c_str());
+    else printf("\n     No SQL statement associated with this statement structure");
   }
   printf("\n");
   fflush(stdout);

@@ -20,41 +20,111 @@ inline constexpr int kTaskCount = 25;  // request rows
 inline constexpr const char* kProcName = "PROC227";
 inline constexpr int kTaskCount = 27;
 #endif
-inline constexpr int kFrameTask = kTaskCount;     // task number while the frame runs
+inline constexpr int kFrameTask = kTaskCount;  // task number while the frame runs
 inline constexpr int kTraceLevels = kTaskCount + 1;
 inline constexpr int kMaxStmts = 40;
 inline constexpr uint16_t kNone = 65535;
 
 // Task numbers: rows of the request table.
 enum Task {
-  T_CALL, T_CLOSE, T_COMMIT, T_CONNECT, T_DECLARE, T_DESCRIBE, T_EXEC, T_FETCH, T_GETOPT,
-  T_ISOL, T_MSG, T_NAMES, T_OPEN, T_PREP, T_PURGE, T_PUT, T_ROLLBACK, T_SETOPT, T_SQLCA,
-  T_SQLSTATE, T_SSID, T_STATE, T_STMT, T_TRACE, T_XMLSIZE, T_ODBC, T_ODBCOPEN
+  T_CALL,
+  T_CLOSE,
+  T_COMMIT,
+  T_CONNECT,
+  T_DECLARE,
+  T_DESCRIBE,
+  T_EXEC,
+  T_FETCH,
+  T_GETOPT,
+  T_ISOL,
+  T_MSG,
+  T_NAMES,
+  T_OPEN,
+  T_PREP,
+  T_PURGE,
+  T_PUT,
+  T_ROLLBACK,
+  T_SETOPT,
+  T_SQLCA,
+  T_SQLSTATE,
+  T_SSID,
+  T_STATE,
+  T_STMT,
+  T_TRACE,
+  T_XMLSIZE,
+  T_ODBC,
+  T_ODBCOPEN
 };
 
 // Call numbers of the database call layer.
 enum CallNo {
-  C_EXECUTE = 101, C_CLOSE = 102, C_COMMIT = 103, C_CONNECT = 104, C_HANDLES = 105,
-  C_DESCRIBE = 106, C_FREESTMT = 107, C_EXECDIRECT = 108, C_FETCH = 109, C_SETISOL = 110,
-  C_OPEN = 111, C_PREPARE = 112, C_ROLLBACK = 113, C_TABLES = 114, C_TYPEINFO = 115
+  C_EXECUTE = 101,
+  C_CLOSE = 102,
+  C_COMMIT = 103,
+  C_CONNECT = 104,
+  C_HANDLES = 105,
+  C_DESCRIBE = 106,
+  C_FREESTMT = 107,
+  C_EXECDIRECT = 108,
+  C_FETCH = 109,
+  C_SETISOL = 110,
+  C_OPEN = 111,
+  C_PREPARE = 112,
+  C_ROLLBACK = 113,
+  C_TABLES = 114,
+  C_TYPEINFO = 115
 };
 
 // Processor message numbers.
 enum Msg {
-  M_STORAGE = 103, M_UNSUPPORTED_TYPE = 105, M_TOO_LARGE = 109, M_NOT_RC = 110,
-  M_BAD_REQUEST = 112, M_ARG_COUNT = 113, M_NOT_CHAR_STMT = 114, M_STMT_LIMIT = 120,
-  M_STORAGE_FOR = 121, M_BAD_MARKER = 122, M_EXEC_MARKER = 125, M_NO_STMTS = 126,
-  M_BAD_OPTION = 127, M_BAD_CLASS = 131, M_BAD_MSGNO = 132, M_VALUE_STORAGE = 133,
-  M_TOO_FEW = 134, M_IS_SELECT = 135, M_NOT_SELECT = 136, M_NOT_PREPARED = 137,
-  M_NOT_OPEN = 139, M_BAD_VALUE_TYPE = 141, M_BAD_VALUE_LIST = 142, M_NAME_LONG = 143,
-  M_NAME_BAD = 144, M_NO_STMT = 145, M_TOO_MANY = 146, M_BUFFER = 148, M_STMT_LONG = 149,
-  M_NOT_VALID = 161, M_CONNECT_ARG = 162, M_UNEXPECTED_RC = 163, M_BAD_PARAM = 165,
-  M_NO_PUT = 180, M_BAD_ROWS = 119
+  M_STORAGE = 103,
+  M_UNSUPPORTED_TYPE = 105,
+  M_TOO_LARGE = 109,
+  M_NOT_RC = 110,
+  M_BAD_REQUEST = 112,
+  M_ARG_COUNT = 113,
+  M_NOT_CHAR_STMT = 114,
+  M_STMT_LIMIT = 120,
+  M_STORAGE_FOR = 121,
+  M_BAD_MARKER = 122,
+  M_EXEC_MARKER = 125,
+  M_NO_STMTS = 126,
+  M_BAD_OPTION = 127,
+  M_BAD_CLASS = 131,
+  M_BAD_MSGNO = 132,
+  M_VALUE_STORAGE = 133,
+  M_TOO_FEW = 134,
+  M_IS_SELECT = 135,
+  M_NOT_SELECT = 136,
+  M_NOT_PREPARED = 137,
+  M_NOT_OPEN = 139,
+  M_BAD_VALUE_TYPE = 141,
+  M_BAD_VALUE_LIST = 142,
+  M_NAME_LONG = 143,
+  M_NAME_BAD = 144,
+  M_NO_STMT = 145,
+  M_TOO_MANY = 146,
+  M_BUFFER = 148,
+  M_STMT_LONG = 149,
+  M_NOT_VALID = 161,
+  M_CONNECT_ARG = 162,
+  M_UNEXPECTED_RC = 163,
+  M_BAD_PARAM = 165,
+  M_NO_PUT = 180,
+  M_BAD_ROWS = 119
 };
 
 // SQL type numbers beyond ODBC's own.
-enum : int { SQL_GRAPHIC = -95, SQL_VARGRAPHIC = -96, SQL_LONGVARGRAPHIC = -97, SQL_BLOB = -98,
-             SQL_CLOB = -99, SQL_DBCLOB = -350, SQL_XML = -370, SQL_C_DBCHAR = -350 };
+enum : int {
+  SQL_GRAPHIC = -95,
+  SQL_VARGRAPHIC = -96,
+  SQL_LONGVARGRAPHIC = -97,
+  SQL_BLOB = -98,
+  SQL_CLOB = -99,
+  SQL_DBCLOB = -350,
+  SQL_XML = -370,
+  SQL_C_DBCHAR = -350
+};
 // Transfer type of exact numbers fetched as text: BIGINT and wide DECIMAL/NUMERIC.
 inline constexpr int kNumText = 2;
 
@@ -66,36 +136,36 @@ struct Request {
 };
 
 struct SqlVar {
-  std::string name;       // as the driver reported it, at most 30 characters
-  int16_t sqltype = 0;    // transfer type (fetch) or described SQL type (parameter)
-  int16_t desctype = 0;   // the driver's SQL type
+  std::string name;      // as the driver reported it, at most 30 characters
+  int16_t sqltype = 0;   // transfer type (fetch) or described SQL type (parameter)
+  int16_t desctype = 0;  // the driver's SQL type
   int16_t ctype = 0;
   int16_t scale = 0;
-  SQLULEN sqllen = 0;     // column size
+  SQLULEN sqllen = 0;  // column size
   SQLLEN buflen = 0;
-  SQLLEN ind = 0;         // length or indicator
+  SQLLEN ind = 0;  // length or indicator
   bool hasind = false;
   std::vector<char> data;
   int16_t nullable = 0;
-  SQLULEN declsize = 0;   // parameter: declared size from the driver
+  SQLULEN declsize = 0;  // parameter: declared size from the driver
 };
 
 struct Sqlda {
   std::vector<SqlVar> var;  // sized once: indicator and data addresses stay put while bound
   int sqld = 0;
-  bool bound = false;       // columns bound to the cursor
+  bool bound = false;  // columns bound to the cursor
 };
 
 struct Stmt {
-  CdrVal value;             // statement value as given to PREP, or the ODBCOPEN keyword
+  CdrVal value;  // statement value as given to PREP, or the ODBCOPEN keyword
   bool hasvalue = false;
-  int16_t type = 0;         // 0 undescribed, 1 no columns, 2 query, 3 procedure call
-  int16_t state = 0;        // 0 not prepared, 1 prepared, 2 open
+  int16_t type = 0;   // 0 undescribed, 1 no columns, 2 query, 3 procedure call
+  int16_t state = 0;  // 0 not prepared, 1 prepared, 2 open
   int16_t descflag = 0;
   int16_t holdflag = 0;
   int16_t cstate = 0;
-  std::string name;         // empty: free for reuse
-  std::string text;         // formatted text, while PREP runs
+  std::string name;               // empty: free for reuse
+  std::string text;               // formatted text, while PREP runs
   std::vector<int32_t> indexval;  // value-list position of each marker
   std::vector<int32_t> blob;
   int32_t maxindex = 0;
@@ -123,8 +193,8 @@ struct TaskBlock {
   int32_t txnisol = 8;
   int32_t rows = 20;
   int32_t xmlsize = 65536;
-  int16_t form = 2;        // 1 VECTOR, 2 MATRIX
-  int16_t lenopt = 2;      // 0 LENGTH, 2 NOLENGTH
+  int16_t form = 2;    // 1 VECTOR, 2 MATRIX
+  int16_t lenopt = 2;  // 0 LENGTH, 2 NOLENGTH
   int16_t isolkw = 1;
   int16_t task = kFrameTask;
   int32_t lastdb = 0, lastmsg = 0;

@@ -119,14 +119,17 @@ CdrVal odbclist(bool drivers, TaskBlock& t) {
     SQLSMALLINT la = 0, lb = 0;
     SQLRETURN rc = drivers ? cli.SQLDrivers(g_env, dir, a.data(), static_cast<SQLSMALLINT>(a.size()), &la, b.data(),
                                             static_cast<SQLSMALLINT>(b.size()), &lb)
-                           : cli.SQLDataSources(g_env, dir, a.data(), static_cast<SQLSMALLINT>(a.size()), &la,
-                                                b.data(), static_cast<SQLSMALLINT>(b.size()), &lb);
+                           : cli.SQLDataSources(g_env, dir, a.data(), static_cast<SQLSMALLINT>(a.size()), &la, b.data(),
+                                                static_cast<SQLSMALLINT>(b.size()), &lb);
     dir = SQL_FETCH_NEXT;
     if (rc == SQL_NO_DATA) break;
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return msg(t, M_UNEXPECTED_RC, {std::to_string(rc)}), CdrVal{};
-    cells.push_back(utf8_to_chars(reinterpret_cast<char*>(a.data()), strnlen(reinterpret_cast<char*>(a.data()), a.size())));
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+      return msg(t, M_UNEXPECTED_RC, {std::to_string(rc)}), CdrVal{};
+    cells.push_back(
+        utf8_to_chars(reinterpret_cast<char*>(a.data()), strnlen(reinterpret_cast<char*>(a.data()), a.size())));
     if (!drivers) {
-      cells.push_back(utf8_to_chars(reinterpret_cast<char*>(b.data()), strnlen(reinterpret_cast<char*>(b.data()), b.size())));
+      cells.push_back(
+          utf8_to_chars(reinterpret_cast<char*>(b.data()), strnlen(reinterpret_cast<char*>(b.data()), b.size())));
     } else {
       std::vector<CdrVal> attrs;
       size_t n = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(lb, 0)), b.size() - 1);
@@ -276,8 +279,11 @@ CdrVal xmlsize(const Request& req, TaskBlock& t) {
 CdrVal sqlcaop(const Request&, TaskBlock& t) {
   const Sqlca& c = t.sqlca;
   std::vector<int32_t> errd(c.sqlerrd, c.sqlerrd + 6);
-  std::vector<CdrVal> v = {mk_ints({c.sqlcode}), utf8_to_chars(c.sqlerrmc, static_cast<size_t>(c.sqlerrml)),
-                           mk_chars(std::string(c.sqlerrp, 8)), mk_ints(errd), mk_chars(std::string(c.sqlwarn, 11)),
+  std::vector<CdrVal> v = {mk_ints({c.sqlcode}),
+                           utf8_to_chars(c.sqlerrmc, static_cast<size_t>(c.sqlerrml)),
+                           mk_chars(std::string(c.sqlerrp, 8)),
+                           mk_ints(errd),
+                           mk_chars(std::string(c.sqlwarn, 11)),
                            mk_chars(std::string(c.sqlstate, 5))};
   return reply(t, {mk_nested(std::move(v), {6, 1})});
 }

@@ -154,7 +154,10 @@ int stmtpar(int slot, std::string& s, TaskBlock& t, bool exec) {
       if (ch == quote) quote = 0;
       continue;
     }
-    if (ch == '\'' || ch == '"') { quote = ch; continue; }
+    if (ch == '\'' || ch == '"') {
+      quote = ch;
+      continue;
+    }
     if (ch == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       size_t e = s.find('\n', i);
       i = e == std::string::npos ? s.size() : e;
@@ -250,7 +253,9 @@ CdrVal utf8_to_chars(const char* s, size_t n) {
     else if ((c & 0xF0) == 0xE0 && i + 2 < n)
       cp = ((c & 0x0Fu) << 12) | ((uint8_t(s[i + 1]) & 0x3Fu) << 6) | (uint8_t(s[i + 2]) & 0x3Fu), len = 3;
     else if ((c & 0xF8) == 0xF0 && i + 3 < n)
-      cp = ((c & 0x07u) << 18) | ((uint8_t(s[i + 1]) & 0x3Fu) << 12) | ((uint8_t(s[i + 2]) & 0x3Fu) << 6) | (uint8_t(s[i + 3]) & 0x3Fu), len = 4;
+      cp = ((c & 0x07u) << 18) | ((uint8_t(s[i + 1]) & 0x3Fu) << 12) | ((uint8_t(s[i + 2]) & 0x3Fu) << 6) |
+           (uint8_t(s[i + 3]) & 0x3Fu),
+      len = 4;
     i += len;
     if (cp >= 0x10000) {
       cp -= 0x10000;

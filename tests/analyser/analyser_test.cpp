@@ -26,7 +26,8 @@ std::string markText(uint8_t m) {
 
 // One step per line: state:kind, the current item's mark, then the marks of left, lop, op, fn
 // and right.
-std::vector<std::string> Trace(PMR* pm, const std::string& line, Result* r = nullptr, std::vector<uint32_t>* values = nullptr) {
+std::vector<std::string> Trace(PMR* pm, const std::string& line, Result* r = nullptr,
+                               std::vector<uint32_t>* values = nullptr) {
   pm->trace |= TR_SYNTAX;
   testing::internal::CaptureStdout();
   Result res = RunLine(pm, line);
@@ -67,18 +68,32 @@ TEST(Analyser, SyntaxTraceOfStatements) {
       // A value, a function, a value: the dyadic call at the statement start.
       {"1+2", "0:23. ..... | 0:0y ..... | 1:20+ ....y | 2:23. ...+y | 2:0y ...+y | 5:35. y..+y | 1:35. ....y"},
       // Parentheses suspend the state in one element.
-      {"(2×3)+4", "0:23. ..... | 0:0y ..... | 1:20+ ....y | 2:29) ...+y | 0:23. ..... | 0:0y ..... | 1:20× ....y | 2:23. ...×y | 2:0y ...×y | 5:30( y..×y | 1:30( ....y | 2:0y ...+y | 5:35. y..+y | 1:35. ....y"},
+      {"(2×3)+4",
+       "0:23. ..... | 0:0y ..... | 1:20+ ....y | 2:29) ...+y | 0:23. ..... | 0:0y ..... | 1:20× ....y | 2:23. ...×y | "
+       "2:0y ...×y | 5:30( y..×y | 1:30( ....y | 2:0y ...+y | 5:35. y..+y | 1:35. ....y"},
       // An operator takes its operand at the left; the derived function is applied at the start.
-      {"+/⍳5", "0:23. ..... | 0:0y ..... | 1:20⍳ ....y | 2:21/ ...⍳y | 1:21/ ....y | 3:20+ ../.y | 4:35. .+/.y | 1:35. ....y"},
-      {"A+.×B", "0:22. ..... | 0:0x ..... | 1:20× ....x | 2:21. ...×x | 3:20+ ...×x | 4:22. .+.×x | 4:0x .+.×x | 5:35. x+.×x | 1:35. ....y"},
+      {"+/⍳5",
+       "0:23. ..... | 0:0y ..... | 1:20⍳ ....y | 2:21/ ...⍳y | 1:21/ ....y | 3:20+ ../.y | 4:35. .+/.y | 1:35. ....y"},
+      {"A+.×B",
+       "0:22. ..... | 0:0x ..... | 1:20× ....x | 2:21. ...×x | 3:20+ ...×x | 4:22. .+.×x | 4:0x .+.×x | 5:35. x+.×x | "
+       "1:35. ....y"},
       // An axis on an operator, and on a function (packaged with its axis).
-      {"+/[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:21/ ..... | 3:20+ ../]x | 4:35. .+/]x | 1:35. ....y"},
-      {"⌽[1]M", "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:20⌽ ..... | 1:2x ....x | 2:35. ...xx | 1:35. ....y"},
+      {"+/[1]M",
+       "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:21/ ..... | 3:20+ ../]x | "
+       "4:35. .+/]x | 1:35. ....y"},
+      {"⌽[1]M",
+       "0:22. ..... | 0:0x ..... | 1:27] ....x | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:20⌽ ..... | 1:2x ....x | "
+       "2:35. ...xx | 1:35. ....y"},
       // Vector notation; a vector constant spliced; assignment; vector assignment.
-      {"A B 3", "0:23. ..... | 0:0y ..... | 1:22. ....y | 1:0x ....y | 12:22. ....y | 12:0x ....y | 12:35. ....w | 1:35. ....w"},
-      {"X←1 2 3 A", "0:22. ..... | 0:0x ..... | 1:24\x01 ....x | 1:0z ....x | 12:20← ....x | 1:20← ....w | 13:22. ...←w | 1:35. ....y"},
-      {"(C D)←A B", "0:22. ..... | 0:0x ..... | 1:22. ....x | 1:0x ....x | 12:20← ....x | 1:20← ....w | 13:29) ...←w | 1:35. ....y"},
-      {"M[2]", "0:27] ..... | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:22. ..... | 11:0x ..... | 0:0y ..... | 1:35. ....y"},
+      {"A B 3",
+       "0:23. ..... | 0:0y ..... | 1:22. ....y | 1:0x ....y | 12:22. ....y | 12:0x ....y | 12:35. ....w | 1:35. ....w"},
+      {"X←1 2 3 A",
+       "0:22. ..... | 0:0x ..... | 1:24\x01 ....x | 1:0z ....x | 12:20← ....x | 1:20← ....w | 13:22. ...←w | 1:35. "
+       "....y"},
+      {"(C D)←A B",
+       "0:22. ..... | 0:0x ..... | 1:22. ....x | 1:0x ....x | 12:20← ....x | 1:20← ....w | 13:29) ...←w | 1:35. ....y"},
+      {"M[2]",
+       "0:27] ..... | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:22. ..... | 11:0x ..... | 0:0y ..... | 1:35. ....y"},
       {"L:→0", "0:23. ..... | 0:0y ..... | 1:20→ ....y"},
   };
   for (const Case& c : cases) {
@@ -110,7 +125,8 @@ void ExpectError(PMR* pm, const ErrorCase& c) {
   Result r = RunLine(pm, c.line);
   EXPECT_EQ(r.msg, c.msg) << c.line;
   EXPECT_EQ(r.detail, c.detail) << c.line;
-  EXPECT_EQ(pm->heap.stacktop, before + (c.msg <= MSG_AXIS || c.msg == MSG_NONCE)) << c.line << ": the error left stack elements";
+  EXPECT_EQ(pm->heap.stacktop, before + (c.msg <= MSG_AXIS || c.msg == MSG_NONCE))
+      << c.line << ": the error left stack elements";
   if (pm->heap.stacktop > 0) {
     EXPECT_EQ(Blk(TopElement(pm))->type, XERR) << c.line;
   }
@@ -121,22 +137,51 @@ TEST(Analyser, ErrorsOfTheActions) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "M←1 2 3 ⋄ A←2").msg, 0);
   const ErrorCase cases[] = {
-      {"X←", MSG_SYNTAX, 2},       {"5←3", MSG_SYNTAX, 3},       {"(2+3", MSG_SYNTAX, 2},
-      {"2+3)", MSG_SYNTAX, 2},     {"()", MSG_SYNTAX, 2},        {"2+", MSG_SYNTAX, 1},
-      {"+", MSG_SYNTAX, 1},        {"M[1][2]", MSG_SYNTAX, 2},   {"2+→1", MSG_SYNTAX, 2},
-      {"'ABC", MSG_SYNTAX, 2},     {"1.2.3", MSG_SYNTAX, 2},     {"A X ⍝ note", MSG_VALUE, 1},
-      {"UNDEFINED", MSG_VALUE, 1}, {"1E400", MSG_VALUE, 1},      {"⎕XY", MSG_VALUE, 1},
-      {"⎕XY←1", MSG_SYNTAX, 3},    {"<3", MSG_VALENCE, 0},       {"+.×2", MSG_VALENCE, 0},
-      {"2 ⎕CR 3", MSG_VALENCE, 0}, {"⌶3", MSG_SYNTAX, 2},        {"2 ⎕UCS 3", MSG_SYNTAX, 1},
-      {"⍴[1]M", MSG_AXIS, 0},      {"⌽[1 2]M", MSG_AXIS, 0},     {"A+[0.5]M", MSG_AXIS, 0},
-      {"M[1]+/[2]M", MSG_AXIS, 0}, {"+/[]M", MSG_AXIS, 0},      {"(A B)←1 2 3", MSG_LENGTH, 0},
-      {"(A 1)←2", MSG_SYNTAX, 3},   {"(⎕)←2", MSG_SYNTAX, 4},    {"(A (B C))←1 2", MSG_SYNTAX, 2},
-      {"(A ())←1 2", MSG_SYNTAX, 2},    {"2 3←4", MSG_SYNTAX, 3},
-      {"+←3", MSG_SYNTAX, 2},      {"∘←3", MSG_SYNTAX, 4},       {"L:←3", MSG_SYNTAX, 2},
-      {"⎕DL ¯1", MSG_DOMAIN, 0},       {"2 3+4 5 6", MSG_LENGTH, 0}, {"M;2", MSG_SYNTAX, 2},
+      {"X←", MSG_SYNTAX, 2},
+      {"5←3", MSG_SYNTAX, 3},
+      {"(2+3", MSG_SYNTAX, 2},
+      {"2+3)", MSG_SYNTAX, 2},
+      {"()", MSG_SYNTAX, 2},
+      {"2+", MSG_SYNTAX, 1},
+      {"+", MSG_SYNTAX, 1},
+      {"M[1][2]", MSG_SYNTAX, 2},
+      {"2+→1", MSG_SYNTAX, 2},
+      {"'ABC", MSG_SYNTAX, 2},
+      {"1.2.3", MSG_SYNTAX, 2},
+      {"A X ⍝ note", MSG_VALUE, 1},
+      {"UNDEFINED", MSG_VALUE, 1},
+      {"1E400", MSG_VALUE, 1},
+      {"⎕XY", MSG_VALUE, 1},
+      {"⎕XY←1", MSG_SYNTAX, 3},
+      {"<3", MSG_VALENCE, 0},
+      {"+.×2", MSG_VALENCE, 0},
+      {"2 ⎕CR 3", MSG_VALENCE, 0},
+      {"⌶3", MSG_SYNTAX, 2},
+      {"2 ⎕UCS 3", MSG_SYNTAX, 1},
+      {"⍴[1]M", MSG_AXIS, 0},
+      {"⌽[1 2]M", MSG_AXIS, 0},
+      {"A+[0.5]M", MSG_AXIS, 0},
+      {"M[1]+/[2]M", MSG_AXIS, 0},
+      {"+/[]M", MSG_AXIS, 0},
+      {"(A B)←1 2 3", MSG_LENGTH, 0},
+      {"(A 1)←2", MSG_SYNTAX, 3},
+      {"(⎕)←2", MSG_SYNTAX, 4},
+      {"(A (B C))←1 2", MSG_SYNTAX, 2},
+      {"(A ())←1 2", MSG_SYNTAX, 2},
+      {"2 3←4", MSG_SYNTAX, 3},
+      {"+←3", MSG_SYNTAX, 2},
+      {"∘←3", MSG_SYNTAX, 4},
+      {"L:←3", MSG_SYNTAX, 2},
+      {"⎕DL ¯1", MSG_DOMAIN, 0},
+      {"2 3+4 5 6", MSG_LENGTH, 0},
+      {"M;2", MSG_SYNTAX, 2},
       // An operator group holding a value but no left operand, wherever it stands.
-      {"(. 1 2)", MSG_SYNTAX, 1},      {"(. 1 2)+1", MSG_SYNTAX, 1}, {"(.⍳3)+1", MSG_SYNTAX, 1},
-      {"X←(. 1 2)-1", MSG_SYNTAX, 1},  {"(/ 1 2 3)×2", MSG_SYNTAX, 1}, {"(/[1])+1", MSG_SYNTAX, 1},
+      {"(. 1 2)", MSG_SYNTAX, 1},
+      {"(. 1 2)+1", MSG_SYNTAX, 1},
+      {"(.⍳3)+1", MSG_SYNTAX, 1},
+      {"X←(. 1 2)-1", MSG_SYNTAX, 1},
+      {"(/ 1 2 3)×2", MSG_SYNTAX, 1},
+      {"(/[1])+1", MSG_SYNTAX, 1},
   };
   for (const ErrorCase& c : cases) ExpectError(in.pm, c);
   // The error texts as the session shows them.
@@ -175,7 +220,8 @@ TEST(Analyser, ValuesOfStatements) {
       {"R←A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B A B", "R",
        "I[38]1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2 1 2"},
       {"R←(A B) 'C' A B A B A B A B A B A B A B A B A B A B 3", "R",
-       "P[23](I[2]1 2)(C C)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(I 3)"},
+       "P[23](I[2]1 2)(C C)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I 2)(B 1)(I "
+       "2)(B 1)(I 2)(I 3)"},
   };
   for (const Case& c : cases) {
     Result r = RunLine(in.pm, c.line);
@@ -216,11 +262,12 @@ std::string CheckCounts(PMR* pm) {
   refs[0] = refs[1] = refs[2] = 1;
   add(pm->an.lastvalue);
   add(pm->an.lineri);
-  add(pm->err.emri);   // the recorded ⎕EM and ⎕ES text
+  add(pm->err.emri);  // the recorded ⎕EM and ⎕ES text
   add(pm->err.esri);
   for (int32_t k = 0; k < 11; ++k) add(*W32(pm->heap.AST, 336 + 28 * k));
   for (int c = 0; c < 54; ++c)
-    for (int32_t off = *W32(pm->heap.AST, 112 + 4 * c); off; off = *W32(pm->heap.AST + off, 4)) add(*W32(pm->heap.AST, off));
+    for (int32_t off = *W32(pm->heap.AST, 112 + 4 * c); off; off = *W32(pm->heap.AST + off, 4))
+      add(*W32(pm->heap.AST, off));
   for (int32_t i = 1; i <= pm->heap.stacktop; ++i) add(StackSlot(pm, i));
   for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM; p += Blk(p)->size) {
     MEntry* h = Blk(p);
@@ -280,26 +327,92 @@ std::string CheckCounts(PMR* pm) {
 TEST(Analyser, ReferenceCountsBalance) {
   kt::Inst in("256k");
   const char* lines[] = {
-      "A←1 2 3",       "B←A",          "A←A+1",        "C←A B",           "C←C",
-      "D←1 2 3 A",     "(E F)←A B",    "(E F)←1 2",    "E F",             "⍳4",
-      "X←'IT''S'",     "X X X",        "(2×3)+4",      "+/⍳5",            "A+.×B",
-      "+/[1]A",        "⌽[1]A",        "⍴[1]A",        "A[2]",            "A[1;]",
-      "(A B)←1 2 3",   "UNDEFINED",    "1E400",        "'ABC",            "X←",
-      "2+3)",          "(2+3",         "A B UNDEFINED", "1 2 (3 4) 5",    "L:A←5",
+      "A←1 2 3",
+      "B←A",
+      "A←A+1",
+      "C←A B",
+      "C←C",
+      "D←1 2 3 A",
+      "(E F)←A B",
+      "(E F)←1 2",
+      "E F",
+      "⍳4",
+      "X←'IT''S'",
+      "X X X",
+      "(2×3)+4",
+      "+/⍳5",
+      "A+.×B",
+      "+/[1]A",
+      "⌽[1]A",
+      "⍴[1]A",
+      "A[2]",
+      "A[1;]",
+      "(A B)←1 2 3",
+      "UNDEFINED",
+      "1E400",
+      "'ABC",
+      "X←",
+      "2+3)",
+      "(2+3",
+      "A B UNDEFINED",
+      "1 2 (3 4) 5",
+      "L:A←5",
       "A B A B A B A B A B A B A B A B A B A B A B (A B) A B A B A B A B A B A B 1 2 3",
-      "→0",            "A⋄B⋄C",        "⍝ comment",    "A B ⍝ comment",   "(A (B C))",
-      "2147483647+1",  "+←3",          "÷A B",         "(A 1)←2",         "R←A B C D E F",
-      "(((1)))",       "f¨¨A",         "A+/B",         "1 2 3 f/ 4",      "(+/)A",
+      "→0",
+      "A⋄B⋄C",
+      "⍝ comment",
+      "A B ⍝ comment",
+      "(A (B C))",
+      "2147483647+1",
+      "+←3",
+      "÷A B",
+      "(A 1)←2",
+      "R←A B C D E F",
+      "(((1)))",
+      "f¨¨A",
+      "A+/B",
+      "1 2 3 f/ 4",
+      "(+/)A",
       // Selective specification, its errors, and values shared with other names.
-      "S←1 2 3 4",     "T←S",          "(2↑S)←9",      "(S[2 2])←5 6",    "(2↑S)←1 2 3",
-      "(2 2⍴S)←⍳6",    "(-S)←1",       "N←1 (2 3) 'ab'", "O←N",           "(2 1⊃N)←0",
-      "(2⊃N)←'XYZ'",   "(∊N)←⍳6",      "(1↑2⊃N)←7",    "((⍳0)⊃2⊃N)←S",    "(5⊃N)←0",
-      "((S∊5 6)/S)←0", "(1 1⍉2 2⍴S)←0", "(⌽[1]2 2⍴S)←0", "(S[9])←0",       "N←O",
-      "(∊N)←'abcdef'", "(0 2 0/∊N)←8 9", "(2↑S)←",      "S←⍳4",            "(⌽S)←S",
+      "S←1 2 3 4",
+      "T←S",
+      "(2↑S)←9",
+      "(S[2 2])←5 6",
+      "(2↑S)←1 2 3",
+      "(2 2⍴S)←⍳6",
+      "(-S)←1",
+      "N←1 (2 3) 'ab'",
+      "O←N",
+      "(2 1⊃N)←0",
+      "(2⊃N)←'XYZ'",
+      "(∊N)←⍳6",
+      "(1↑2⊃N)←7",
+      "((⍳0)⊃2⊃N)←S",
+      "(5⊃N)←0",
+      "((S∊5 6)/S)←0",
+      "(1 1⍉2 2⍴S)←0",
+      "(⌽[1]2 2⍴S)←0",
+      "(S[9])←0",
+      "N←O",
+      "(∊N)←'abcdef'",
+      "(0 2 0/∊N)←8 9",
+      "(2↑S)←",
+      "S←⍳4",
+      "(⌽S)←S",
       // Operators applying a defined or derived operand through the analyser.
-      "⎕FX 'Z←L DF R' 'Z←L R'", "A DF¨B",   "DF/A",         "DF\\A",          "A∘.DF B",
-      "A +.DF B",      "A DF.+ B",     "+/¨A B",       "DF/¨A B",         "⍎¨'A' 'B'",
-      "(⍳0)∘.(+/)¨⍳0", "A DF¨⍳3",      "DF¨/A",
+      "⎕FX 'Z←L DF R' 'Z←L R'",
+      "A DF¨B",
+      "DF/A",
+      "DF\\A",
+      "A∘.DF B",
+      "A +.DF B",
+      "A DF.+ B",
+      "+/¨A B",
+      "DF/¨A B",
+      "⍎¨'A' 'B'",
+      "(⍳0)∘.(+/)¨⍳0",
+      "A DF¨⍳3",
+      "DF¨/A",
   };
   // The check itself sees one reference too many.
   RunLine(in.pm, "A←1 2 3");
@@ -364,7 +477,7 @@ TEST(ExecutionStack, FunctionFramesHoldNoOldBytesOnEitherPath) {
       uint8_t* old = AllocArray(pm, 1024, 1, XC);
       memset(Blk(old)->data(), 0xA5, 1024);
       RiDrop(pm, Owner(old));
-      pm->heap.reservefree = general;   // no block from the top: the general allocator's path
+      pm->heap.reservefree = general;  // no block from the top: the general allocator's path
       uint8_t* e = PushXfn(pm, s, n);
       pm->heap.reservefree = false;
       int32_t used = n > 0 ? n - 1 : 0;
@@ -410,9 +523,9 @@ TEST(ExecutionStack, CallsAgreeOnTheShortAndGeneralPaths) {
     int msg;
   };
   const Case cases[] = {
-      {"R←FIB 10", 0},         {"R←PWF 2", 0},          {"R←NEST 2", 0},     {"R←DY/10 2 3", 0},
-      {"R←2 DY/4 5 6", 0},     {"R←(FIB TWICE) 5", 0},  {"R←2 DY AT× 3", 0}, {"R←NIL", 0},
-      {"R←⍎'FIB 7'", 0},       {"R←'0' ⎕EA 'DY 1'", 0}, {"R←DEEP 300", 0},   {"R←1+BAD 2", MSG_SYNTAX},
+      {"R←FIB 10", 0},           {"R←PWF 2", 0},          {"R←NEST 2", 0},     {"R←DY/10 2 3", 0},
+      {"R←2 DY/4 5 6", 0},       {"R←(FIB TWICE) 5", 0},  {"R←2 DY AT× 3", 0}, {"R←NIL", 0},
+      {"R←⍎'FIB 7'", 0},         {"R←'0' ⎕EA 'DY 1'", 0}, {"R←DEEP 300", 0},   {"R←1+BAD 2", MSG_SYNTAX},
       {"R←2 DOWN 3", MSG_VALUE},
   };
   std::map<std::string, std::string> seen;
@@ -526,9 +639,13 @@ TEST(Analyser, SelectiveSpecificationTrace) {
     const char* steps;
   } cases[] = {
       // The ')' is read twice: the walk finds a function, and the target is read again in mode R.
-      {"(2↑M)←9", "0:23. ..... | 0:0y ..... | 1:20← ....y | 13:29) ...←y | 13:29) ...←y | 0:22. ..... | 0:0x ..... | 1:20↑ ....y | 2:23. ...↑y | 2:0y ...↑y | 5:30( y..↑y | 1:30( ....y | 1:35. ....y"},
+      {"(2↑M)←9",
+       "0:23. ..... | 0:0y ..... | 1:20← ....y | 13:29) ...←y | 13:29) ...←y | 0:22. ..... | 0:0x ..... | 1:20↑ ....y "
+       "| 2:23. ...↑y | 2:0y ...↑y | 5:30( y..↑y | 1:30( ....y | 1:35. ....y"},
       // An indexed name is the target too; its positions are indexed.
-      {"(M[2])←5", "0:23. ..... | 0:0y ..... | 1:20← ....y | 13:29) ...←y | 13:29) ...←y | 0:27] ..... | 0:23. ..... | 0:0y ..... | 1:28[ ....y | 11:22. ..... | 11:0x ..... | 1:30( ....y | 1:35. ....y"},
+      {"(M[2])←5",
+       "0:23. ..... | 0:0y ..... | 1:20← ....y | 13:29) ...←y | 13:29) ...←y | 0:27] ..... | 0:23. ..... | 0:0y ..... "
+       "| 1:28[ ....y | 11:22. ..... | 11:0x ..... | 1:30( ....y | 1:35. ....y"},
   };
   for (const Case& c : cases) {
     Result r;
@@ -611,13 +728,13 @@ TEST(Analyser, SelectiveSpecificationErrors) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "X←1 2 3 4 ⋄ N←1 (2 3) ⋄ Y←5").msg, 0);
   const ErrorCase cases[] = {
-      {"(2↑X)←1 2 3", MSG_LENGTH, 0},  {"(2 2⍴X)←⍳6", MSG_RANK, 0},    {"(2↑X)←2 2⍴1", MSG_RANK, 0},
-      {"(-X)←5", MSG_DOMAIN, 0},        {"(1+X)←5", MSG_DOMAIN, 0},     {"(2↑X,X)←5", MSG_DOMAIN, 0},
-      {"(-[1]X)←1", MSG_AXIS, 0},       {"(2↑X Y)←5", MSG_SYNTAX, 2},   {"(2↑3)←5", MSG_SYNTAX, 3},
-      {"(2↑Y←X)←1", MSG_SYNTAX, 4},     {"(2↑X+1)←5", MSG_SYNTAX, 3},   {"(2↑UNDEFINED)←1", MSG_VALUE, 1},
-      {"(5⊃X)←0", MSG_INDEX, 0},        {"(2 1⊃X)←0", MSG_RANK, 0},     {"('a'⊃X)←0", MSG_DOMAIN, 0},
-      {"(2↑X)←", MSG_SYNTAX, 2},        {"(2↑X", MSG_SYNTAX, 2},        {"(X[5])←0", MSG_INDEX, 0},
-      {"(1 1 1 1 1/X)←0", MSG_LENGTH, 0},  {"(2↑X)[1]←0", MSG_SYNTAX, 3},  {"((2↑X))←0", MSG_SYNTAX, 3},
+      {"(2↑X)←1 2 3", MSG_LENGTH, 0},     {"(2 2⍴X)←⍳6", MSG_RANK, 0},   {"(2↑X)←2 2⍴1", MSG_RANK, 0},
+      {"(-X)←5", MSG_DOMAIN, 0},          {"(1+X)←5", MSG_DOMAIN, 0},    {"(2↑X,X)←5", MSG_DOMAIN, 0},
+      {"(-[1]X)←1", MSG_AXIS, 0},         {"(2↑X Y)←5", MSG_SYNTAX, 2},  {"(2↑3)←5", MSG_SYNTAX, 3},
+      {"(2↑Y←X)←1", MSG_SYNTAX, 4},       {"(2↑X+1)←5", MSG_SYNTAX, 3},  {"(2↑UNDEFINED)←1", MSG_VALUE, 1},
+      {"(5⊃X)←0", MSG_INDEX, 0},          {"(2 1⊃X)←0", MSG_RANK, 0},    {"('a'⊃X)←0", MSG_DOMAIN, 0},
+      {"(2↑X)←", MSG_SYNTAX, 2},          {"(2↑X", MSG_SYNTAX, 2},       {"(X[5])←0", MSG_INDEX, 0},
+      {"(1 1 1 1 1/X)←0", MSG_LENGTH, 0}, {"(2↑X)[1]←0", MSG_SYNTAX, 3}, {"((2↑X))←0", MSG_SYNTAX, 3},
   };
   for (const ErrorCase& c : cases) ExpectError(in.pm, c);
   // A failed specification changes nothing.

@@ -13,9 +13,7 @@ namespace {
 using namespace at;
 
 char hexDigit(int v) { return "0123456789ABCDEF"[v & 15]; }
-std::string hex4(uint16_t w) {
-  return {hexDigit(w >> 12), hexDigit(w >> 8), hexDigit(w >> 4), hexDigit(w)};
-}
+std::string hex4(uint16_t w) { return {hexDigit(w >> 12), hexDigit(w >> 8), hexDigit(w >> 4), hexDigit(w)}; }
 
 // Every word in hex; a name shows its entry's name in braces, a constant its value.
 std::string Render(PMR* pm, int32_t ri) {
@@ -36,13 +34,14 @@ std::string Render(PMR* pm, int32_t ri) {
       uint16_t trail = uint16_t(b[off + 6] | b[off + 7] << 8);
       EXPECT_EQ(trail, w) << "the lead word is repeated";
       if (k == 2) {
-        out += v >= 336 ? "{" + C1ToUtf8(pm->heap.AST + v + 18, pm->heap.AST[v + 17]) + "}" : "{#" + std::to_string(v) + "}";
+        out += v >= 336 ? "{" + C1ToUtf8(pm->heap.AST + v + 18, pm->heap.AST[v + 17]) + "}"
+                        : "{#" + std::to_string(v) + "}";
       } else {
         uint8_t* o = RiAddr(pm, v);
         if (Blk(o)->type == XVE || Blk(o)->type == XSE)
-          out += std::string(Blk(o)->type == XVE ? "{VE " : "{SE ") + C1ToUtf8(Blk(o)->data(), size_t(Blk(o)->nelm)) + "}";
-        else
-          out += "{" + Show(pm, v) + "}";
+          out +=
+              std::string(Blk(o)->type == XVE ? "{VE " : "{SE ") + C1ToUtf8(Blk(o)->data(), size_t(Blk(o)->nelm)) + "}";
+        else out += "{" + Show(pm, v) + "}";
       }
       off += 8;
     } else if (k == 14) {
@@ -271,10 +270,10 @@ TEST(Tokenizer, LayoutDescriptors) {
   EXPECT_EQ(*W32(out, 0), 0x2121);
   EXPECT_EQ(*W32(out, 4), 12 + 36 + 4);
   EXPECT_EQ(total, 48);
-  EXPECT_EQ(*W32(out, 12), 12);   // element count
-  EXPECT_EQ(out[16], 0x42);       // I4
-  EXPECT_EQ(out[17], 2);          // rank
-  EXPECT_EQ(*W32(out, 36), 48);   // item size
+  EXPECT_EQ(*W32(out, 12), 12);  // element count
+  EXPECT_EQ(out[16], 0x42);      // I4
+  EXPECT_EQ(out[17], 2);         // rank
+  EXPECT_EQ(*W32(out, 36), 48);  // item size
   EXPECT_EQ(*W32(out, 44), 3);
   EXPECT_EQ(*W32(out, 48), 4);
   // Fields of an entry that carry nothing are zero, not what the buffer held.

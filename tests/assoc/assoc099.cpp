@@ -129,7 +129,10 @@ void associate(KaloAssocRecord* r) {
   note("associate " + name + " " + (d < 0 ? path : std::to_string(d)));
   r->interface_token = d;
   switch (d) {
-    case 1: case 2: case 5: case 6: {
+    case 1:
+    case 2:
+    case 5:
+    case 6: {
       r->kind = 3;
       r->call_flags = 1 | (2 << 1);
       if (d == 1) {
@@ -140,8 +143,10 @@ void associate(KaloAssocRecord* r) {
       if (d == 5 || d == 6) r->call_flags = 0 | (1 << 1);
       break;
     }
-    case 3: case 4: r->kind = 2; break;
-    case 7: case 9:
+    case 3:
+    case 4: r->kind = 2; break;
+    case 7:
+    case 9:
       r->kind = 3;
       r->call_flags = 1;
       break;
@@ -149,7 +154,8 @@ void associate(KaloAssocRecord* r) {
       r->kind = 3;
       r->call_flags = 1 | (1 << 1);
       break;
-    case 11: case 12:
+    case 11:
+    case 12:
       // An operator: a kind of its own keeps the type written here.
       r->kind = 4;
       r->type = d == 11 ? 67 : 68;
@@ -302,7 +308,8 @@ void use(KaloAssocRecord* r) {
       r->block.result_ri = ri;
       return;
     }
-    case 11: case 12: {
+    case 11:
+    case 12: {
       int32_t f = r->reserved2[0], g = r->reserved2[1];
       int32_t left = r->block.left_ri, x = r->block.right_ri;
       PiBlock saved = r->block;

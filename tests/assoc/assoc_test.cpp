@@ -126,10 +126,18 @@ TEST(NameAssociation, MonadicAnswersPerName) {
     const char* arg;
     V expect;
   } cases[] = {
-      {"'NOVALUE'", {0, 0}},       {"'VAR'", {2, 0}},          {"'VAR OTHER'", {255, 0}},
-      {"'FN'", {3, 0}},            {"'FN OTHER'", {255, 0}},   {"'⎕NC'", {3, 0}},
-      {"'⎕NC X'", {1, 0}},         {"'3X'", {-1, 0}},          {"'ADD'", {1, 99}},
-      {"'ADD ADD'", {1, 99}},      {"'ADD SUM'", {-1, 0}},     {"⎕UCS ⎕UCS 'VAR'", {2, 0}},
+      {"'NOVALUE'", {0, 0}},
+      {"'VAR'", {2, 0}},
+      {"'VAR OTHER'", {255, 0}},
+      {"'FN'", {3, 0}},
+      {"'FN OTHER'", {255, 0}},
+      {"'⎕NC'", {3, 0}},
+      {"'⎕NC X'", {1, 0}},
+      {"'3X'", {-1, 0}},
+      {"'ADD'", {1, 99}},
+      {"'ADD ADD'", {1, 99}},
+      {"'ADD SUM'", {-1, 0}},
+      {"⎕UCS ⎕UCS 'VAR'", {2, 0}},
       {"2 4⍴'VAR NOPE'", {2, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(numbers(pm, std::string("⎕NA ") + c.arg), c.expect) << c.arg;
@@ -150,17 +158,17 @@ TEST(NameAssociation, DyadicAssociatesOnlyFreeNames) {
     V expect;
   } cases[] = {
       {"1 99 ⎕NA 'ADD'", {1}},
-      {"1 99 ⎕NA 'ADD'", {1}},                 // the same association again
-      {"3 99 ⎕NA 'ADD'", {0}},                 // another one is not made over it
-      {"1 99 ⎕NA 'VAR'", {0}},                 // a value of its own stays
-      {"2 0 ⎕NA 'VAR'", {1}},                  // (class, 0): is the name of that class
+      {"1 99 ⎕NA 'ADD'", {1}},  // the same association again
+      {"3 99 ⎕NA 'ADD'", {0}},  // another one is not made over it
+      {"1 99 ⎕NA 'VAR'", {0}},  // a value of its own stays
+      {"2 0 ⎕NA 'VAR'", {1}},   // (class, 0): is the name of that class
       {"3 0 ⎕NA 'VAR'", {0}},
       {"3 0 ⎕NA 'FN'", {1}},
-      {"8 99 ⎕NA 'REFUSED'", {0}},             // the processor refuses the association
+      {"8 99 ⎕NA 'REFUSED'", {0}},  // the processor refuses the association
       {"(1 2⍴3 99) ⎕NA 2 3⍴'V1 V2 '", {1, 1}},
       {"(2 2⍴3 99 4 99) ⎕NA 2 3⍴'V3 LOG'", {1, 1}},
       {"1 99 ⎕NA '⎕NC'", {0}},
-      {"1 99 ⎕NA 'BAD(X)'", {0}},               // a surrogate stands apart from the name
+      {"1 99 ⎕NA 'BAD(X)'", {0}},  // a surrogate stands apart from the name
   };
   for (const Case& c : cases) EXPECT_EQ(numbers(pm, c.line), c.expect) << c.line;
   EXPECT_EQ(numbers(pm, "VAR"), V({5}));
@@ -239,7 +247,7 @@ TEST(NameAssociation, RecordChangedThroughACallBack) {
   r = RiAddr(pm, m);
   EXPECT_EQ(Blk(r)->type, XFNA);
   EXPECT_EQ(r[kArOwn1], 0x5A);
-  EXPECT_EQ(*W32(r, 16), 0);   // no address in the workspace form
+  EXPECT_EQ(*W32(r, 16), 0);  // no address in the workspace form
   EXPECT_EQ(checkws(pm), "");
   run(pm, "⎕EX 2 7⍴'SHRINK RESTORE'");
   EXPECT_EQ(checkws(pm), "");
@@ -251,7 +259,7 @@ TEST(NameAssociation, FreedOnExpungeReassociatedAfterLoadEndedAtTheEnd) {
   {
     Inst in("256k");
     PMR* pm = in.pm;
-      run(pm, "(2 2⍴1 99 3 99) ⎕NA 2 3⍴'ADDV  '");
+    run(pm, "(2 2⍴1 99 3 99) ⎕NA 2 3⍴'ADDV  '");
     EXPECT_EQ(numbers(pm, "2 ADD 2"), V({4}));
     EXPECT_EQ(command(pm, ")SAVE ASSOCWS"), 0);
     EXPECT_EQ(command(pm, ")LOAD ASSOCWS"), 0);
@@ -261,10 +269,9 @@ TEST(NameAssociation, FreedOnExpungeReassociatedAfterLoadEndedAtTheEnd) {
     EXPECT_EQ(numbers(pm, "⎕NA 'ADD'"), V({1, 99}));
     run(pm, "⎕EX 'ADD'");
     EXPECT_EQ(checkws(pm), "");
-    }
+  }
   std::string log = libs.logText();
-  EXPECT_EQ(log,
-            "init\nassociate ADD 1\nassociate V 3\nfree 1\nfree 3\nassociate ADD 1\nfree 1\nterminate\n");
+  EXPECT_EQ(log, "init\nassociate ADD 1\nassociate V 3\nfree 1\nfree 3\nassociate ADD 1\nfree 1\nterminate\n");
   // The saved file holds no address: the records' instance and name words are 0.
 }
 
@@ -307,7 +314,7 @@ TEST(Namespaces, NamesShareOneTableReleasedWithTheLast) {
   EXPECT_EQ(*W32(RiAddr(pm, t), kNsUsesAt), 2);
   EXPECT_EQ(*W32(RiAddr(pm, a), kArNsClass), NC_VARIABLE);
   EXPECT_EQ(*W32(RiAddr(pm, b), kArNsClass), NC_FUNCTION);
-  EXPECT_EQ(RiAddr(pm, b)[kArCallFlags], 2);   // monadic
+  EXPECT_EQ(RiAddr(pm, b)[kArCallFlags], 2);  // monadic
   EXPECT_EQ(numbers(pm, "⎕NA 'NV'")[1], 99);
   EXPECT_EQ(checkws(pm), "");
   run(pm, "⎕EX 'NV'");
@@ -380,11 +387,11 @@ std::string damaged(const std::string& image, int what) {
   size_t table = heap + size_t(word(rt + 48 + 16 * size_t(st)));
   int32_t end = word(table + 16);
   switch (what) {
-    case 0: put(32, word(8) + 100); break;                     // reference table outside the image
-    case 1: put(rt + 8, 1 << 28); break;                       // more references than its block holds
-    case 2: put(rt + 48 + 16 * size_t(st), -64); break;        // symbol table before the heap
-    case 3: put(table + 16, end + 4096); break;                // entries beyond the table
-    case 4: {                                                  // a chain that runs in a cycle
+    case 0: put(32, word(8) + 100); break;               // reference table outside the image
+    case 1: put(rt + 8, 1 << 28); break;                 // more references than its block holds
+    case 2: put(rt + 48 + 16 * size_t(st), -64); break;  // symbol table before the heap
+    case 3: put(table + 16, end + 4096); break;          // entries beyond the table
+    case 4: {                                            // a chain that runs in a cycle
       for (int c = 0; c < 54; ++c) {
         int32_t head = word(table + 112 + 4 * size_t(c));
         if (head) {
@@ -394,7 +401,7 @@ std::string damaged(const std::string& image, int what) {
       }
       break;
     }
-    case 5: {                                                  // an entry whose value is no block
+    case 5: {  // an entry whose value is no block
       for (int32_t at = 1036; at < end; at += 4 * ((uint8_t(s[table + size_t(at) + 17]) + 21) / 4))
         if (word(table + size_t(at)) > 0) {
           put(table + size_t(at), 1 << 20);
@@ -402,7 +409,7 @@ std::string damaged(const std::string& image, int what) {
         }
       break;
     }
-    case 6: s[24] = 'X'; break;                                // not a workspace image
+    case 6: s[24] = 'X'; break;  // not a workspace image
   }
   return s;
 }
@@ -452,13 +459,12 @@ TEST(Namespaces, ValuesAndFunctionsAreUsedFromRunningCode) {
     const char* expr;
     V expect;
   } cases[] = {
-      {"NV", {10, 20, 30}},          // a namespace variable
-      {"+/NV", {60}},
-      {"NF 41", {42}},               // a namespace function
-      {"NG 2", {1200}},              // its names resolve in the namespace: SCALE is 100 there
-      {"NC 5", {7}},                 // it calls another function of the namespace
-      {"NB 1", {6}},                 // →0 ends it
-      {"NF¨1 2", {2, 3}},            // as an operand
+      {"NV", {10, 20, 30}},                   // a namespace variable
+      {"+/NV", {60}},       {"NF 41", {42}},  // a namespace function
+      {"NG 2", {1200}},                       // its names resolve in the namespace: SCALE is 100 there
+      {"NC 5", {7}},                          // it calls another function of the namespace
+      {"NB 1", {6}},                          // →0 ends it
+      {"NF¨1 2", {2, 3}},                     // as an operand
       {"NF NG 0", {1001}},
   };
   for (const Case& c : cases) {
@@ -498,7 +504,7 @@ TEST(Namespaces, OperatorsRunInTheirOwnTable) {
   run(pm, "K←100");
   EXPECT_EQ(numbers(pm, "('" + libs.dir + "/NSO.apl' 99) ⎕NA 2 3⍴'NOPNOD'"), V({1, 1}));
   EXPECT_EQ(numbers(pm, "⎕NC 2 3⍴'NOPNOD'"), V({4, 4}));
-  EXPECT_EQ(numbers(pm, "-NOP 1"), V({4}));          // 3 - -1: the namespace's K
+  EXPECT_EQ(numbers(pm, "-NOP 1"), V({4}));  // 3 - -1: the namespace's K
   EXPECT_EQ(numbers(pm, "1 (+ NOD ×) 2"), V({9}));
   EXPECT_EQ(numbers(pm, "K"), V({100}));
   EXPECT_EQ(Owner(pm->heap.AST), 1);
@@ -525,7 +531,7 @@ TEST(Namespaces, RequestThirtyNamesTheActiveNamespace) {
     *current = prev;
     return int32_t(frame.block.word1);
   };
-  EXPECT_EQ(ask(), 0);   // the global table is no namespace
+  EXPECT_EQ(ask(), 0);  // the global table is no namespace
   uint8_t* was = pm->heap.AST;
   pm->heap.AST = RiAddr(pm, t);
   int32_t z = ask();
@@ -564,11 +570,11 @@ TEST(FindName, OrderedChainsEndEvenWhenBroken) {
   auto find = [&](const char* n) { return FindName(t, reinterpret_cast<const uint8_t*>(n), int(strlen(n))); };
   EXPECT_EQ(find("A"), t + 1036);
   EXPECT_EQ(find("AC"), t + 1060);
-  EXPECT_EQ(find("AB"), nullptr);    // the walk stops at AC, which sorts after it
+  EXPECT_EQ(find("AB"), nullptr);  // the walk stops at AC, which sorts after it
   EXPECT_EQ(find("AD"), nullptr);
-  *W32(t, 1060 + 4) = 1036;          // a cycle
+  *W32(t, 1060 + 4) = 1036;  // a cycle
   EXPECT_EQ(find("AD"), nullptr);
-  *W32(t, 1060 + 4) = 4000;          // a link out of the table
+  *W32(t, 1060 + 4) = 4000;  // a link out of the table
   EXPECT_EQ(find("AD"), nullptr);
 }
 

@@ -182,11 +182,14 @@ std::string namesFile() {
   std::string lib = kLib;
   std::string dir = lib.substr(0, lib.rfind('/'));
   std::string I4x64 = ":rarg.I4 1 64";
-  return ":macro.LIB " + lib + "\n"
+  return ":macro.LIB " + lib +
+         "\n"
          "* routines of the test library\n"
          ":nick.add3 :lib.$(LIB) :link.object :rslt.I4 0\n"
          "   :rarg.I4 1 3\n"
-         ":nick.half :lib.p11lib :path." + dir + " :link.Object :rarg.E8 0 :rslt.E8 0\n"
+         ":nick.half :lib.p11lib :path." +
+         dir +
+         " :link.Object :rarg.E8 0 :rslt.E8 0\n"
          ":nick.halfenv :proc.half :lib.p11lib :path.(P11_LIBDIR) :link.object :rarg.E8 0 :rslt.E8 0\n"
          ":nick.scalef :lib.$(LIB) :link.object :rarg.2 G0 1 2 E4 1 1 I4 1 1 :rslt.E4 0\n"
          ":nick.none :lib.$(LIB) :link.System :rslt.I4 0 :valence.10\n"
@@ -194,7 +197,9 @@ std::string namesFile() {
          ":nick.lowbyte :lib.$(LIB) :link.object :rarg.I4 0 :rslt.C1 0\n"
          ":nick.bits :lib.$(LIB) :link.object :rslt.I4 0 :rarg.B1 1 9\n"
          ":nick.mix :lib.$(LIB) :link.object :rarg.3 G0 1 3 I4 1 1 E8 1 1 I4 1 1 :rslt.E8 0\n"
-         ":nick.sum64 :lib.$(LIB) :link.object :rslt.I4 0 " + I4x64 + "\n"
+         ":nick.sum64 :lib.$(LIB) :link.object :rslt.I4 0 " +
+         I4x64 +
+         "\n"
          ":nick.sum65 :proc.sum64 :lib.$(LIB) :link.object :rslt.I4 0 :rarg.I4 1 65\n"
          ":nick.sumcalls :lib.$(LIB) :link.object :rslt.I4 0 :valence.10\n"
          ":nick.echo :proc.add3 :lib.$(LIB) :link.object :rarg.I4 1 3 :valence.11\n"
@@ -207,12 +212,16 @@ std::string namesFile() {
          ":nick.nolib :link.object\n"
          ":nick.badlink :lib.$(LIB) :link.pascal\n"
          ":nick.noproc :proc.missing :lib.$(LIB) :link.object\n"
-         ":nick.nodll :lib.nosuch :path." + dir + " :link.object\n"
+         ":nick.nodll :lib.nosuch :path." +
+         dir +
+         " :link.object\n"
          ":nick.badval :proc.add3 :lib.$(LIB) :link.object :valence.1a\n"
          ":nick.badpat :proc.add3 :lib.$(LIB) :link.object :rarg.I4 1 3 :rslt.Q9 0\n"
          ":nick.badenv :proc.add3 :lib.$(LIB) :path.(P11_NOT_SET) :link.object\n"
-         ":nick.MD5 :lib." P11_EXTFNS " :link.function :valence.11\n"
-         ":nick.CNS :lib." P11_EXTFNS " :link.function :valence.12\n"
+         ":nick.MD5 :lib." P11_EXTFNS
+         " :link.function :valence.11\n"
+         ":nick.CNS :lib." P11_EXTFNS
+         " :link.function :valence.12\n"
          ":nick.QNS :lib." P11_EXTFNS " :link.function :valence.11\n";
 }
 
@@ -235,19 +244,31 @@ struct P11Session : ::testing::Test {
 
 TEST_F(P11Session, RoutinesTakeTheirArgumentsAndGiveTheirResults) {
   std::string lib = kLib;
-  Output o = run({"add3", "half", "halfenv", "scalef", "none", "second", "lowbyte", "bits", "mix", "sum64", "echo"},
-                 {"'R1=',⍕add3 1 2 3", "'R2=',⍕half 5", "'R3=',⍕halfenv 7", "'R4=',⍕scalef (,1.5)(,4)", "'R5=',⍕none",
-                  "'R6=',⍕second 1 ¯2 3", "'R7=',⍕second 1 ¯32768 3", "'R8=',⍕lowbyte 511", "'R9=',⍕bits 1 0 1 0 0 0 0 0 1",
-                  "'R10=',⍕mix (,1)(,2.5)(,3)", "'R11=',⍕sum64 ⍳64", "'R12=',⍕echo 7 8 9"},
-                 {{"P11_LIBDIR", lib.substr(0, lib.rfind('/'))}});
-  for (const char* n : {"add3", "half", "halfenv", "scalef", "none", "second", "lowbyte", "bits", "mix", "sum64", "echo"})
+  Output o =
+      run({"add3", "half", "halfenv", "scalef", "none", "second", "lowbyte", "bits", "mix", "sum64", "echo"},
+          {"'R1=',⍕add3 1 2 3", "'R2=',⍕half 5", "'R3=',⍕halfenv 7", "'R4=',⍕scalef (,1.5)(,4)", "'R5=',⍕none",
+           "'R6=',⍕second 1 ¯2 3", "'R7=',⍕second 1 ¯32768 3", "'R8=',⍕lowbyte 511", "'R9=',⍕bits 1 0 1 0 0 0 0 0 1",
+           "'R10=',⍕mix (,1)(,2.5)(,3)", "'R11=',⍕sum64 ⍳64", "'R12=',⍕echo 7 8 9"},
+          {{"P11_LIBDIR", lib.substr(0, lib.rfind('/'))}});
+  for (const char* n :
+       {"add3", "half", "halfenv", "scalef", "none", "second", "lowbyte", "bits", "mix", "sum64", "echo"})
     EXPECT_TRUE(has(o.out, std::string(n) + "=1\n")) << n << "\n" << o.out << o.err;
   int sum = 0;
   const int mult[8] = {1, 10, 100, 1000, 1, 10, 100, 1000};
   for (int g = 0; g < 8; ++g)
     for (int k = 0; k < 8; ++k) sum += mult[g] * (k + 1) * (8 * g + k + 1);
-  const std::string expect[] = {"R1=6", "R2=2.5", "R3=3.5", "R4=6", "R5=17", "R6=¯2", "R7=¯32768", "R8=\0", "R9=321", "R10=326",
-                                "R11=" + std::to_string(sum), "R12=7 8 9"};
+  const std::string expect[] = {"R1=6",
+                                "R2=2.5",
+                                "R3=3.5",
+                                "R4=6",
+                                "R5=17",
+                                "R6=¯2",
+                                "R7=¯32768",
+                                "R8=\0",
+                                "R9=321",
+                                "R10=326",
+                                "R11=" + std::to_string(sum),
+                                "R12=7 8 9"};
   for (const std::string& e : expect) {
     if (e == "R8=") continue;
     EXPECT_TRUE(has(o.out, e + "\n")) << e << "\n" << o.out << o.err;
@@ -268,17 +289,21 @@ TEST_F(P11Session, SixtyFiveWordsAreRefusedWithoutACall) {
 // error of its call naming the routine: the workspace, its names and the processor go on.
 TEST_F(P11Session, ARoutineThatFaultsIsAnErrorAndTheWorkspaceStays) {
   Output o = run({"strlen", "poke", "deep", "fpe", "add3"},
-                 {"KEEP←'work' ⋄ ⎕FX 'Z←TRY E' 'Z←⍎E'", "strlen 'hello'", "'E1=',⍕⎕ET", "'M1=',⎕EM[1;]",
-                  "poke 8", "deep 1", "TRY 'fpe'", ")SI", ")RESET", "'K=',KEEP", "'R=',⍕add3 1 2 3",
-                  "strlen 'again'", "'Z=',⍕'0' ⎕EA 'poke 16'", ")CHECK WS", "'END'"});
+                 {"KEEP←'work' ⋄ ⎕FX 'Z←TRY E' 'Z←⍎E'", "strlen 'hello'", "'E1=',⍕⎕ET", "'M1=',⎕EM[1;]", "poke 8",
+                  "deep 1", "TRY 'fpe'", ")SI", ")RESET", "'K=',KEEP", "'R=',⍕add3 1 2 3", "strlen 'again'",
+                  "'Z=',⍕'0' ⎕EA 'poke 16'", ")CHECK WS", "'END'"});
   const std::string segv = "SIGSEGV - Illegal memory access";
   const std::string expect[] = {
       "strlen 'hello'\nP11: Domain error: routine strlen faulted (" + segv + ")\n      strlen 'hello'\n      ^\n",
-      "E1=5 4\n", "M1=P11: Domain error: routine strlen faulted (" + segv + ")\n",
+      "E1=5 4\n",
+      "M1=P11: Domain error: routine strlen faulted (" + segv + ")\n",
       "poke 8\nP11: Domain error: routine poke faulted (" + segv + ")\n",
       "deep 1\nP11: Domain error: routine deep faulted (" + segv + ")\n",
       "TRY 'fpe'\nP11: Domain error: routine fpe faulted (SIGFPE - Floating point exception)\n",
-      "K=work\n", "R=6\n", "strlen 'again'\nP11: Domain error: routine strlen faulted", "Z=0\n",
+      "K=work\n",
+      "R=6\n",
+      "strlen 'again'\nP11: Domain error: routine strlen faulted",
+      "Z=0\n",
       "      )CHECK WS\n      'END'\nEND\n"};
   for (const std::string& e : expect) EXPECT_TRUE(has(o.out, e)) << e << "\n" << o.out << o.err;
   EXPECT_FALSE(has(o.out, "SYSTEM ERROR")) << o.out;
@@ -319,24 +344,20 @@ TEST_F(P11Session, EachFailureHasItsMessage) {
 
 TEST_F(P11Session, DescriptorsAndTheOptionP11) {
   std::string lib = kLib;
-  Output o = session(d, {"'T1=',⍕('<nowhere/x.nam>' 11) ⎕NA 'add3'",
-                         "'T2=',⍕('(P11_NAMES)' 11) ⎕NA 'add3'",
-                         "'T3=',⍕add3 4 5 6",
-                         "'T4=',⍕(2 11) ⎕NA 'MD5'",
-                         "'T5=',⍕(3 11) ⎕NA 'MD5'",
-                         "'T6=',⍕MD5 'abc'",
-                         "'T7=',⍕(':link.object :lib." + lib + " :proc.add3 :rarg.I4 1 3 :rslt.I4 0' 11) ⎕NA 'plus3'",
-                         "'T8=',⍕plus3 10 20 30",
-                         "'T9=',⍕(':nick.x :lib.y' 11) ⎕NA 'other'",
-                         "'T10=',⍕('(P11_UNSET)' 11) ⎕NA 'other'",
-                         "'T11=',⍕((1 2⍴1) 11) ⎕NA 'other'",
-                         "'T12=',⍕(9 11) ⎕NA 'other'"},
-                     {{"P11_NAMES", "  ; " + d.file("empty.nam") + " ;" + names}, {"APLP11", names}});
-  for (const char* e : {"T1=0\n", "T2=1\n", "T3=15\n", "T4=0\n", "T5=1\n", "T6=900150983cd24fb0d6963f7d28e17f72\n", "T7=1\n",
-                        "T8=60\n", "T9=0\n", "T10=0\n", "T11=0\n", "T12=0\n"})
+  Output o = session(
+      d,
+      {"'T1=',⍕('<nowhere/x.nam>' 11) ⎕NA 'add3'", "'T2=',⍕('(P11_NAMES)' 11) ⎕NA 'add3'", "'T3=',⍕add3 4 5 6",
+       "'T4=',⍕(2 11) ⎕NA 'MD5'", "'T5=',⍕(3 11) ⎕NA 'MD5'", "'T6=',⍕MD5 'abc'",
+       "'T7=',⍕(':link.object :lib." + lib + " :proc.add3 :rarg.I4 1 3 :rslt.I4 0' 11) ⎕NA 'plus3'",
+       "'T8=',⍕plus3 10 20 30", "'T9=',⍕(':nick.x :lib.y' 11) ⎕NA 'other'", "'T10=',⍕('(P11_UNSET)' 11) ⎕NA 'other'",
+       "'T11=',⍕((1 2⍴1) 11) ⎕NA 'other'", "'T12=',⍕(9 11) ⎕NA 'other'"},
+      {{"P11_NAMES", "  ; " + d.file("empty.nam") + " ;" + names}, {"APLP11", names}});
+  for (const char* e : {"T1=0\n", "T2=1\n", "T3=15\n", "T4=0\n", "T5=1\n", "T6=900150983cd24fb0d6963f7d28e17f72\n",
+                        "T7=1\n", "T8=60\n", "T9=0\n", "T10=0\n", "T11=0\n", "T12=0\n"})
     EXPECT_TRUE(has(o.out, e)) << e << "\n" << o.out << o.err;
-  for (const char* e : {"P11: Cannot open the name file nowhere/x.nam\n", "P11: Domain error: Invalid left argument\n",
-                        "P11: Invalid :nick. tag found in left argument\n", "P11: Invalid Environment variable P11_UNSET\n"})
+  for (const char* e :
+       {"P11: Cannot open the name file nowhere/x.nam\n", "P11: Domain error: Invalid left argument\n",
+        "P11: Invalid :nick. tag found in left argument\n", "P11: Invalid Environment variable P11_UNSET\n"})
     EXPECT_TRUE(has(o.err, e)) << e << "\n" << o.err;
 }
 
@@ -362,16 +383,17 @@ std::pair<std::string, std::string> digests(const std::string& file) {
 TEST_F(P11Session, NamespaceFilesAreMadeVerifiedSharedAndRefusedWhenDamaged) {
   mkdir(d.file("sub").c_str(), 0700);
   mkdir(d.file("listed").c_str(), 0700);
-  Output o = run({},
-                 {"VAL←10 20 30 ⋄ ⎕FX 'Z←DBL X' 'Z←2×X'", ")WSID NSWS", ")SAVE", ")CLEAR",
-                  "'N1=',⍕('<" + names + ">' 11) ⎕NA 2 3⍴'CNSQNS'", "'N2=',QNS 1", "'N3=',CNS 'NSWS'",
-                  "'N4=',CNS '1001 NSWS' '" + d.path + "/sub'", "'N5=',(⊂'VAL')CNS 'NSWS' '" + d.path + "/listed'",
-                  "'N6=',⍕('./NSWS' 11) ⎕NA 'VAL'", "'N7=',⍕('./NSWS' 11) ⎕NA 'DBL'",
-                  ")HOST echo MAPS=$(grep -c NSWS.ans /proc/$PPID/maps)",
-                  "'N8=',⍕('" + d.path + "/listed/NSWS' 11) ⎕NA 'OTHER'", "'N9=',⍕('" + d.path + "/listed/NSWS' 11) ⎕NA 'VAL2'",
-                  "'N10=',⍕(⊂'1 2')CNS 'NSWS'", "'N11=',⍕CNS '1234567 NSWS'"});
+  Output o = run({}, {"VAL←10 20 30 ⋄ ⎕FX 'Z←DBL X' 'Z←2×X'", ")WSID NSWS", ")SAVE", ")CLEAR",
+                      "'N1=',⍕('<" + names + ">' 11) ⎕NA 2 3⍴'CNSQNS'", "'N2=',QNS 1", "'N3=',CNS 'NSWS'",
+                      "'N4=',CNS '1001 NSWS' '" + d.path + "/sub'", "'N5=',(⊂'VAL')CNS 'NSWS' '" + d.path + "/listed'",
+                      "'N6=',⍕('./NSWS' 11) ⎕NA 'VAL'", "'N7=',⍕('./NSWS' 11) ⎕NA 'DBL'",
+                      ")HOST echo MAPS=$(grep -c NSWS.ans /proc/$PPID/maps)",
+                      "'N8=',⍕('" + d.path + "/listed/NSWS' 11) ⎕NA 'OTHER'",
+                      "'N9=',⍕('" + d.path + "/listed/NSWS' 11) ⎕NA 'VAL2'", "'N10=',⍕(⊂'1 2')CNS 'NSWS'",
+                      "'N11=',⍕CNS '1234567 NSWS'"});
   std::string ans = d.file("NSWS.ans");
-  for (const std::string& e : std::vector<std::string>{" N2=    11 \n", "N3=" + ans + "\n", "N6=1\n", "N7=1\n", "MAPS=1\n", "N8=0\n", "N9=0\n"})
+  for (const std::string& e : std::vector<std::string>{" N2=    11 \n", "N3=" + ans + "\n", "N6=1\n", "N7=1\n",
+                                                       "MAPS=1\n", "N8=0\n", "N9=0\n"})
     EXPECT_TRUE(has(o.out, e)) << e << "\n" << o.out << o.err;
   EXPECT_TRUE(has(o.out, "(⊂'1 2')CNS 'NSWS'\nDOMAIN ERROR")) << o.out;
   EXPECT_TRUE(has(o.out, "CNS '1234567 NSWS'\nDOMAIN ERROR")) << o.out;
@@ -399,9 +421,9 @@ TEST_F(P11Session, NamespaceFilesAreMadeVerifiedSharedAndRefusedWhenDamaged) {
   writeFile(d.file("bad/ALT.ans"), altered);
   writeFile(d.file("bad/LONG.ans"), longList);
   writeFile(d.file("bad/TINY.ans"), good.substr(0, 159));
-  Output b = session(d, {"'B1=',⍕('bad/CUT' 11) ⎕NA 'VAL'", "'B2=',⍕('bad/ALT' 11) ⎕NA 'VAL'",
-                         "'B3=',⍕('bad/LONG' 11) ⎕NA 'VAL'", "'B4=',⍕('bad/TINY' 11) ⎕NA 'VAL'",
-                         "'B5=',⍕('bad/NONE' 11) ⎕NA 'VAL'"});
+  Output b = session(
+      d, {"'B1=',⍕('bad/CUT' 11) ⎕NA 'VAL'", "'B2=',⍕('bad/ALT' 11) ⎕NA 'VAL'", "'B3=',⍕('bad/LONG' 11) ⎕NA 'VAL'",
+          "'B4=',⍕('bad/TINY' 11) ⎕NA 'VAL'", "'B5=',⍕('bad/NONE' 11) ⎕NA 'VAL'"});
   for (const char* e : {"B1=0\n", "B2=0\n", "B3=0\n", "B4=0\n", "B5=0\n"})
     EXPECT_TRUE(has(b.out, e)) << e << "\n" << b.out << b.err;
   for (const char* f : {"CUT", "ALT", "LONG", "TINY"})
@@ -426,12 +448,12 @@ TEST_F(P11Session, ANamespaceFileIsNotTakenFromTheCurrentDirectory) {
 // name would stand for itself), and from a namespace's function it reaches the workspace's object
 // of that name, a variable as it is now or a function, with the workspace sound afterwards.
 TEST_F(P11Session, TheActiveWorkspaceIsReachedFromInsideANamespace) {
-  Output o = run({},
-                 {"⎕FX 'Z←PEEK' 'Z←('''' 11) ⎕NA ''HV''' 'Z←Z,HV'", "⎕FX 'Z←POKE X' 'Z←('''' 11) ⎕NA ''HF''' 'Z←HF X'",
-                  ")WSID NSH", ")SAVE", ")CLEAR", "'N1=',⍕('<" + names + ">' 11) ⎕NA 'CNS'", "'N2=',CNS 'NSH'",
-                  "'N3=',⍕('./NSH' 11) ⎕NA 2 4⍴'PEEKPOKE'", "'N4=',⍕('' 11) ⎕NA 'HV'", "HV←42", "'N5=',⍕PEEK",
-                  "HV←7 8", "'N6=',⍕PEEK", "⎕FX 'Z←HF X' 'Z←X×10'", "'N7=',⍕POKE 3", ")CHECK WS",
-                  "'N8=',⍕⎕EX 2 4⍴'PEEKPOKE'", ")CHECK WS", "'N9=end'"});
+  Output o =
+      run({}, {"⎕FX 'Z←PEEK' 'Z←('''' 11) ⎕NA ''HV''' 'Z←Z,HV'", "⎕FX 'Z←POKE X' 'Z←('''' 11) ⎕NA ''HF''' 'Z←HF X'",
+               ")WSID NSH", ")SAVE", ")CLEAR", "'N1=',⍕('<" + names + ">' 11) ⎕NA 'CNS'", "'N2=',CNS 'NSH'",
+               "'N3=',⍕('./NSH' 11) ⎕NA 2 4⍴'PEEKPOKE'", "'N4=',⍕('' 11) ⎕NA 'HV'", "HV←42", "'N5=',⍕PEEK", "HV←7 8",
+               "'N6=',⍕PEEK", "⎕FX 'Z←HF X' 'Z←X×10'", "'N7=',⍕POKE 3", ")CHECK WS", "'N8=',⍕⎕EX 2 4⍴'PEEKPOKE'",
+               ")CHECK WS", "'N9=end'"});
   for (const char* e : {"N1=1\n", "N3=1 1\n", "N4=0\n", "N5=1 42\n", "N6=1 7 8\n", "N7=30\n", "N8=1 1\n"})
     EXPECT_TRUE(has(o.out, e)) << e << "\n" << o.out << o.err;
   // Both consistency checks find nothing to say.

@@ -44,10 +44,10 @@ TEST(FilesAsArrays, TextLinesAreItems) {
   PMR* pm = s.pm;
   struct Case {
     const char* content;
-    const char* expr;     // must give 1
+    const char* expr;  // must give 1
   } cases[] = {
-      {"alpha\r\nbeta\ngamma", "3≡↑⍴V"},                              // the last line lacks its end
-      {"alpha\r\nbeta\ngamma", "V[2]≡⊂'beta'"},                       // CR LF and LF alone
+      {"alpha\r\nbeta\ngamma", "3≡↑⍴V"},         // the last line lacks its end
+      {"alpha\r\nbeta\ngamma", "V[2]≡⊂'beta'"},  // CR LF and LF alone
       {"alpha\r\nbeta\ngamma", "(↑V)≡'alpha'"},
       {"alpha\r\nbeta\ngamma", "V≡'alpha' 'beta' 'gamma'"},
       {"alpha\r\nbeta\ngamma", "(2⊃V)≡'beta'"},
@@ -55,9 +55,9 @@ TEST(FilesAsArrays, TextLinesAreItems) {
       {"alpha\r\nbeta\ngamma", "(¯5↑V)≡'     ' '     ' 'alpha' 'beta' 'gamma'"},
       {"alpha\r\nbeta\ngamma", "(1↓V)≡'beta' 'gamma'"},
       {"alpha\r\nbeta\ngamma", "V[3 1]≡'gamma' 'alpha'"},
-      {"one\ntwo\n\x1a", "V≡'one' 'two'"},                            // Ctrl-Z ends the text
+      {"one\ntwo\n\x1a", "V≡'one' 'two'"},  // Ctrl-Z ends the text
       {"one\ntwo\x1a", "V≡'one' 'two'"},
-      {"", "(0=↑⍴V)^(,0)≡⍴↑V"},                                        // empty: the fill is an empty line
+      {"", "(0=↑⍴V)^(,0)≡⍴↑V"},  // empty: the fill is an empty line
       {"x\n\n\nlast\n", "V≡(,'x') '' '' 'last'"},
   };
   int k = 0;
@@ -83,7 +83,7 @@ TEST(FilesAsArrays, RewritingALineKeepsTheRestOfTheFile) {
   } steps[] = {
       {"V[2]←⊂'a much longer second line'", "l1\r\na much longer second line\r\nl3\r\nl4\r\nl5\r\n"},
       {"V[2]←⊂,'s'", "l1\r\ns\r\nl3\r\nl4\r\nl5\r\n"},
-      {"V[2]←⊂,'S'", "l1\r\nS\r\nl3\r\nl4\r\nl5\r\n"},   // same length: written in place
+      {"V[2]←⊂,'S'", "l1\r\nS\r\nl3\r\nl4\r\nl5\r\n"},  // same length: written in place
       {"V[5]←⊂'end'", "l1\r\nS\r\nl3\r\nl4\r\nend\r\n"},
       {"V[1 3]←'AA' 'CCC'", "AA\r\nS\r\nCCC\r\nl4\r\nend\r\n"},
       {"V[4]←⊂''", "AA\r\nS\r\nCCC\r\n\r\nend\r\n"},
@@ -126,9 +126,9 @@ TEST(FilesAsArrays, AccessLettersDecideWhatMayBeWritten) {
   PMR* pm = s.pm;
   writeFile(s.path("r.txt"), "one\ntwo\n");
   ASSERT_TRUE(holds(pm, assoc("FR", "r.txt", "")));
-  EXPECT_EQ(tryRun(pm, "V[1]←⊂'x'"), 5);          // read only: SYNTAX ERROR
+  EXPECT_EQ(tryRun(pm, "V[1]←⊂'x'"), 5);  // read only: SYNTAX ERROR
   EXPECT_EQ(tryRun(pm, "V←V,⊂'x'"), 5);
-  EXPECT_EQ(tryRun(pm, "V←'whole'"), 11);          // the whole variable is never assigned
+  EXPECT_EQ(tryRun(pm, "V←'whole'"), 11);  // the whole variable is never assigned
   EXPECT_EQ(readFile(s.path("r.txt")), "one\ntwo\n");
   // C creates; C alone refuses a file that exists; D deletes when the name goes.
   EXPECT_TRUE(holds(pm, assoc("FC(ANYTHING)W", "new.txt", "", "N")));
@@ -148,7 +148,7 @@ TEST(FilesAsArrays, DescriptorsAreChecked) {
   writeFile(s.path("ten"), "0123456789");
   writeFile(s.path("f"), "x\n");
   struct Case {
-    const char* descriptor;   // the ⎕NA left argument's first item
+    const char* descriptor;  // the ⎕NA left argument's first item
     const char* message;
   } cases[] = {
       {"('FR' 'missing' '')", "P12: Error opening file, rc = 2"},
@@ -195,10 +195,10 @@ TEST(FilesAsArrays, FixedWidthRecordsAndRowsPerItem) {
   EXPECT_TRUE(holds(pm, "2≡↑⍴M"));
   EXPECT_TRUE(holds(pm, "(1⊃M)≡2 2⍴'a bb'"));
   EXPECT_TRUE(holds(pm, "(2⊃M)≡1 3⍴'ccc'"));
-  EXPECT_EQ(tryRun(pm, "M←M,⊂2 2⍴'xy'"), 10);     // the last item is not full yet
+  EXPECT_EQ(tryRun(pm, "M←M,⊂2 2⍴'xy'"), 10);  // the last item is not full yet
   EXPECT_EQ(tryRun(pm, "M[2]←⊂2 4⍴'dd  eeee'"), 0);
   EXPECT_EQ(readFile(s.path("rows.txt")), "a\nbb\ndd\neeee\n");
-  EXPECT_EQ(tryRun(pm, "M[1]←⊂1 2⍴'zz'"), 10);     // an inner item keeps its rows
+  EXPECT_EQ(tryRun(pm, "M[1]←⊂1 2⍴'zz'"), 10);  // an inner item keeps its rows
   EXPECT_EQ(CheckHeap(pm), "");
 }
 

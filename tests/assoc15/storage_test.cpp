@@ -41,15 +41,15 @@ TEST(VariablesInStorage, ReadAndWrittenAtTheirAddress) {
   ASSERT_TRUE(holds(pm, over("I4 2 3 4", buf, "V")));
   EXPECT_TRUE(holds(pm, "V≡3 4⍴10×⍳12"));
   EXPECT_TRUE(holds(pm, "(3 4)≡⍴V"));
-  buf[5] = -1;                                  // written behind APL's back: seen at once
+  buf[5] = -1;  // written behind APL's back: seen at once
   EXPECT_TRUE(holds(pm, "V[2;2]=¯1"));
-  EXPECT_EQ(tryRun(pm, "V←3 4⍴2.0"), 0);        // whole numbers are written as integers
+  EXPECT_EQ(tryRun(pm, "V←3 4⍴2.0"), 0);  // whole numbers are written as integers
   EXPECT_EQ(buf[11], 2);
   struct Case {
     const char* line;
     int error;
   } cases[] = {
-      {"V←3 4⍴2.5", 11}, {"V←2 6⍴1", 10}, {"V←⍳12", 9}, {"V←3 4⍴'a'", 11},
+      {"V←3 4⍴2.5", 11},  {"V←2 6⍴1", 10},  {"V←⍳12", 9},     {"V←3 4⍴'a'", 11},
       {"Z←(⊂3 5)⊃V", 12}, {"Z←(⊂,3)⊃V", 9}, {"Z←V[4;1]", 12},
   };
   for (const Case& c : cases) EXPECT_EQ(tryRun(pm, c.line), c.error) << c.line;
@@ -81,12 +81,13 @@ TEST(VariablesInStorage, SelectionsAgreeWithThePrimitives) {
   run(pm, "VV←V ⋄ MM←M ⋄ TT←T ⋄ WW←W ⋄ CC←C");
   // Each case runs on the stored variable and on its value; results and errors must agree.
   const char* cases[] = {
-      "¯15↑V", "15↑V", "5↑V", "0↑V", "20↓V", "¯3↓V", "3↓V", "¯20↓V",
-      "2 ¯1 0/W", "0 1/W", "3/W", "1 0 1 1 0 1 1 1 1 1 1 1/V", "(⍳0)/V", "¯1/V",
-      "1 0 1 1\\T", "1 2 1\\T", "1 0 1\\T", "0 1 1 0 1 0\\T",
-      "1 0 1 1/M", "1 0 1⌿M", "2/M", "1 0 1 1 0\\M", "1 1 0 1⍀M", "1 0 1/[1]M",
-      "¯5↑C", "5↑C", "1 0 1 1\\C", "2 0 1/C", "0↑C", "3↓C",
-      "↑C", "2⊃C", "(⊂,2)⊃V", "↑T", "2⊃V", "V[3 1]", "M[2;]", "T[2]",
+      "¯15↑V",     "15↑V",    "5↑V",        "0↑V",          "20↓V",      "¯3↓V",
+      "3↓V",       "¯20↓V",   "2 ¯1 0/W",   "0 1/W",        "3/W",       "1 0 1 1 0 1 1 1 1 1 1 1/V",
+      "(⍳0)/V",    "¯1/V",    "1 0 1 1\\T", "1 2 1\\T",     "1 0 1\\T",  "0 1 1 0 1 0\\T",
+      "1 0 1 1/M", "1 0 1⌿M", "2/M",        "1 0 1 1 0\\M", "1 1 0 1⍀M", "1 0 1/[1]M",
+      "¯5↑C",      "5↑C",     "1 0 1 1\\C", "2 0 1/C",      "0↑C",       "3↓C",
+      "↑C",        "2⊃C",     "(⊂,2)⊃V",    "↑T",           "2⊃V",       "V[3 1]",
+      "M[2;]",     "T[2]",
   };
   for (const char* c : cases) {
     std::string on = c, plain = c;
@@ -117,13 +118,13 @@ TEST(VariablesInStorage, CdrStorageTakesAnyValue) {
   AssociatedArrayOperation(pm, ri, 12, 0, 0);
   uint8_t* r = RiAddr(pm, ri);
   EXPECT_EQ(Blk(r)->nelm, 1);
-  EXPECT_EQ(r[13], 0);   // the rank of a scalar
+  EXPECT_EQ(r[13], 0);  // the rank of a scalar
   EXPECT_EQ(tryRun(pm, "C←⍳5"), 0);
-  run(pm, "C[2]←'q'");                          // the value becomes nested
+  run(pm, "C[2]←'q'");  // the value becomes nested
   EXPECT_TRUE(holds(pm, "C≡1 'q' 3 4 5"));
   run(pm, "C[3]←2.5");
   EXPECT_TRUE(holds(pm, "C≡1 'q' 2.5 4 5"));
-  EXPECT_EQ(tryRun(pm, "C←⍳4 ⋄ C[2]←0.5"), 0);   // a wider element widens the value
+  EXPECT_EQ(tryRun(pm, "C←⍳4 ⋄ C[2]←0.5"), 0);  // a wider element widens the value
   EXPECT_TRUE(holds(pm, "C≡1 0.5 3 4"));
   EXPECT_EQ(CheckHeap(pm), "");
 }
@@ -159,7 +160,8 @@ TEST(VariablesInStorage, AddressAndMonitorAttributes) {
   ASSERT_TRUE(holds(pm, assoc("('MONITOR' 'V')", "M")));
   EXPECT_TRUE(holds(pm, "(,0)≡⍴M"));
   std::string err = errText(pm, "Z←" + assoc("('MONITOR' 'V')", "M2"));
-  EXPECT_NE(err.find("P15: A name is already associated with this variable's monitor expression"), std::string::npos) << err;
+  EXPECT_NE(err.find("P15: A name is already associated with this variable's monitor expression"), std::string::npos)
+      << err;
   run(pm, "M←'SHOW'");
   testing::internal::CaptureStdout();
   run(pm, "V←7 8 9");
@@ -199,8 +201,8 @@ TEST(VariablesInStorage, StorageIsProbedBeforeUse) {
     const char* message;
     int result;
   } refusals[] = {
-      {"(10 12345)", "P15: Invalid locator", 0},               // lengths and addresses are off
-      {"('I4 1 3' 0 1)", "P15: Invalid locator", 0},           // no reuse item while reuse is off
+      {"(10 12345)", "P15: Invalid locator", 0},      // lengths and addresses are off
+      {"('I4 1 3' 0 1)", "P15: Invalid locator", 0},  // no reuse item while reuse is off
       {"('I4 1 3' (1 2))", "P15: Invalid address", 0},
       {"('I4 1 3' ¯16)", "P15: Invalid address", 0},
       {"('I4 1 3' 0.5)", "P15: Invalid address", 0},
@@ -241,9 +243,9 @@ TEST(VariablesInStorage, SwitchesAllowLengthAddressFormsAndReuse) {
   EXPECT_EQ(text[0], 'j');
   EXPECT_TRUE(holds(pm, assoc("('C1 1 5' " + addressOf(text) + " 1)", "K")));
   run(pm, "K1←K ⋄ K2←K");
-  EXPECT_EQ(valueOf(pm, "K1"), valueOf(pm, "K2"));   // one object kept between references
+  EXPECT_EQ(valueOf(pm, "K1"), valueOf(pm, "K2"));  // one object kept between references
   text[4] = '!';
-  EXPECT_TRUE(holds(pm, "K≡'jello'"));                // the kept value, as documented
+  EXPECT_TRUE(holds(pm, "K≡'jello'"));  // the kept value, as documented
   run(pm, "K←'HELLO'");
   EXPECT_TRUE(holds(pm, "K≡'HELLO'"));
   *lengthAddress = 0;

@@ -18,7 +18,7 @@ using remote::reply;
 
 int main(int argc, char** argv) {
   std::map<int, Prb> procs;
-  std::map<std::string, uint32_t> vars;  // variable tokens by name
+  std::map<std::string, uint32_t> vars;                  // variable tokens by name
   std::deque<std::pair<uint32_t, std::string>> backlog;  // events "until" passed over
   auto name_of = [](uint32_t scb) {
     std::string name;

@@ -21,7 +21,7 @@ TEST(Autostart, ProgramWordsDropTheProcessorsOwnOptions) {
       {{"apl", "-svptrace", "on", "-ws", "10M"}, "-id 207,1001,3 -ws 10M"},
       {{"apl", "-id", "1001", "-hostwin", "off", "-svplisten", "5", "-lx", "off"}, "-id 207,1001,3 -lx off"},
       {{"apl", "-ID", "9", "-idx", "-Hostwin"}, "-id 207,1001,3 -ID 9 -idx -Hostwin"},  // whole words, case counted
-      {{"apl", "-ws", "-svptrace"}, "-id 207,1001,3 -ws"},  // a last word without its value
+      {{"apl", "-ws", "-svptrace"}, "-id 207,1001,3 -ws"},                              // a last word without its value
       {{"apl"}, "-id 207,1001,3"},
   };
   for (const Case& c : cases) {
@@ -56,11 +56,10 @@ TEST(Autostart, OfferStartsTheProgramWhichEndsWithItsParent) {
   ASSERT_TRUE(env.log_has("accepted X")) << env.log();
   ASSERT_TRUE(env.log_has("accepted Y")) << env.log();
   pid_t child = env.started("proc207");
-  EXPECT_NE(env.log().find("start proc207 " + std::to_string(child) + " -id 207,1001,3 -ws 10M\n"),
-            std::string::npos)
+  EXPECT_NE(env.log().find("start proc207 " + std::to_string(child) + " -id 207,1001,3 -ws 10M\n"), std::string::npos)
       << env.log();
   EXPECT_EQ(as::count(env.log(), "start proc207"), 1);  // the second offer found one waiting
-  EXPECT_EQ(a.cmd("event 1001 10000"), "0 2 X");  // Offer Accepted
+  EXPECT_EQ(a.cmd("event 1001 10000"), "0 2 X");        // Offer Accepted
 
   // The parent's sign-off sends Shutdown; the program signs off and ends by itself.
   EXPECT_EQ(a.cmd("signoff 1001"), "0 0");
@@ -138,7 +137,7 @@ TEST(Autostart, CompanionsStartAndEndWhenTheLastProcessorLeaves) {
   ASSERT_TRUE(env.log_has("start svmonitor"));
   pid_t mon = env.started("svmonitor");
   EXPECT_EQ(a.cmd("anchor"), std::to_string(mon) + " 0 0 33");  // flags 0x01 0x20
-  EXPECT_EQ(a.cmd("trace both"), "0");                             // once only
+  EXPECT_EQ(a.cmd("trace both"), "0");                          // once only
   ASSERT_EQ(a.cmd("starttcp 5000 1"), "0");
   ASSERT_TRUE(env.log_has("start svpeersrv") && env.log_has("start svtcpsrv"));
   pid_t peer = env.started("svpeersrv"), tcp = env.started("svtcpsrv");
@@ -200,9 +199,9 @@ TEST(Autostart, RoutinesFromLibraries) {
     int rc;
   };
   const Case cases[] = {
-      {AS_LIB, "as_twice", 0},         {"aslib", "as_twice", 0},   // ".so" added, found on PATH
-      {"aslib.so", "as_twice", 0},     {"aslib", "nothing", ENOSYS}, {"nolib", "as_twice", ENOENT},
-      {"bad", "as_twice", ELIBBAD},
+      {AS_LIB, "as_twice", 0},       {"aslib", "as_twice", 0},  // ".so" added, found on PATH
+      {"aslib.so", "as_twice", 0},   {"aslib", "nothing", ENOSYS},
+      {"nolib", "as_twice", ENOENT}, {"bad", "as_twice", ELIBBAD},
   };
   for (const Case& c : cases) {
     void* addr = reinterpret_cast<void*>(1);

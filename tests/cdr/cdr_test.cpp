@@ -24,46 +24,50 @@ struct Golden {
   std::string name;
   std::function<void(W&)> items;
   Bytes exchange;
-  Bytes host() const { W w(false); items(w); return w.b; }
-  Bytes network() const { W w(true); items(w); return w.b; }
+  Bytes host() const {
+    W w(false);
+    items(w);
+    return w.b;
+  }
+  Bytes network() const {
+    W w(true);
+    items(w);
+    return w.b;
+  }
 };
 
 std::vector<Golden> goldens() {
   std::vector<Golden> g;
-  g.push_back({"int scalar 5",
-               [](W& w) { w.head(32, 1, 1, {}).u32(5).zeros(12); },
-               X().start(12).desc(1, I, 4, {}).u32(5).b});
+  g.push_back(
+      {"int scalar 5", [](W& w) { w.head(32, 1, 1, {}).u32(5).zeros(12); }, X().start(12).desc(1, I, 4, {}).u32(5).b});
   g.push_back({"bool 3x3",
-               [](W& w) { w.head(32, 9, 0, {3, 3}).raw({0xB0, 0x80}).zeros(6); },
+               [](W& w) {
+                 w.head(32, 9, 0, {3, 3}).raw({0xB0, 0x80}).zeros(6);
+               },
                X().start(20).desc(9, B, 1, {3, 3}).raw({0xB0, 0x80}).b});
-  g.push_back({"real vector",
-               [](W& w) { w.head(48, 3, 2, {3}).f64(1.5).f64(-0.5).f64(0.1).zeros(4); },
-               X().start(16).desc(3, E, 8, {3})
-                   .u64(0x4118000000000000).u64(0xC080000000000000).u64(0x401999999999999A).b});
-  g.push_back({"complex scalar",
-               [](W& w) { w.head(32, 1, 3, {}).f64(1.0).f64(-2.0); },
+  g.push_back(
+      {"real vector", [](W& w) { w.head(48, 3, 2, {3}).f64(1.5).f64(-0.5).f64(0.1).zeros(4); },
+       X().start(16).desc(3, E, 8, {3}).u64(0x4118000000000000).u64(0xC080000000000000).u64(0x401999999999999A).b});
+  g.push_back({"complex scalar", [](W& w) { w.head(32, 1, 3, {}).f64(1.0).f64(-2.0); },
                X().start(12).desc(1, J, 16, {}).u64(0x4110000000000000).u64(0xC120000000000000).b});
   g.push_back({"one-byte chars",
-               [](W& w) { w.head(32, 2, 4, {2}).raw({0x41, 0xEC}).zeros(10); },
+               [](W& w) {
+                 w.head(32, 2, 4, {2}).raw({0x41, 0xEC}).zeros(10);
+               },
                X().start(16).desc(2, C, 1, {2}).raw({0xC1, 0xB2}).b});
-  g.push_back({"four-byte chars",
-               [](W& w) { w.head(32, 2, 5, {2}).u32(0x2375).u32(0x41).zeros(4); },
+  g.push_back({"four-byte chars", [](W& w) { w.head(32, 2, 5, {2}).u32(0x2375).u32(0x41).zeros(4); },
                // page-0 codes below 256 travel marked as Unicode (page 1200)
                X().start(16).desc(2, C, 4, {2}).u32(0x2375).u32(0x04B00041).b});
-  g.push_back({"progression",
-               [](W& w) { w.head(32, 3, 6, {3}).u32(10).u32(uint32_t(-3)).zeros(4); },
+  g.push_back({"progression", [](W& w) { w.head(32, 3, 6, {3}).u32(10).u32(uint32_t(-3)).zeros(4); },
                X().start(16).desc(3, A, 8, {3}).u32(10).u32(0xFFFFFFFD).b});
-  g.push_back({"empty progression",
-               [](W& w) { w.head(32, 0, 6, {0}).zeros(12); },
-               X().start(16).desc(0, A, 8, {0}).b});
+  g.push_back({"empty progression", [](W& w) { w.head(32, 0, 6, {0}).zeros(12); }, X().start(16).desc(0, A, 8, {0}).b});
   g.push_back({"nested (1 2)'A'",
                [](W& w) {
                  w.head(96, 2, 7, {2}).u32(32).u32(64).zeros(4);
                  w.head(32, 2, 1, {2}).u32(1).u32(2).zeros(4);
                  w.head(32, 1, 4, {}).raw({0x41}).zeros(15);
                },
-               X().start(36).desc(2, G, 0, {2}).desc(2, I, 4, {2}).desc(1, C, 1, {})
-                   .u32(1).u32(2).u8(0xC1).b});
+               X().start(36).desc(2, G, 0, {2}).desc(2, I, 4, {2}).desc(1, C, 1, {}).u32(1).u32(2).u8(0xC1).b});
   g.push_back({"empty nested with prototype",
                [](W& w) {
                  w.head(64, 0, 7, {0}).u32(32).zeros(8);
@@ -77,8 +81,14 @@ std::vector<Golden> goldens() {
                  w.head(32, 1, 2, {}).f64(1.5).zeros(8);
                  w.head(32, 1, 0, {}).raw({0x80}).zeros(15);
                },
-               X().start(40).desc(2, G, 0, {2}).desc(1, G, 0, {}).desc(1, E, 8, {}).desc(1, B, 1, {})
-                   .u64(0x4118000000000000).u8(0x80).b});
+               X().start(40)
+                   .desc(2, G, 0, {2})
+                   .desc(1, G, 0, {})
+                   .desc(1, E, 8, {})
+                   .desc(1, B, 1, {})
+                   .u64(0x4118000000000000)
+                   .u8(0x80)
+                   .b});
   return g;
 }
 
@@ -146,9 +156,9 @@ TEST(Cdr, SizesAndShortDestinations) {
       uint32_t size = 4096;
       Bytes dst(size);
       EXPECT_EQ(CdrValidate(src.data(), src.size() - 1, nullptr), CDR_BAD_ITEM);
-      EXPECT_EQ(aosxdcdr(src[0] == 0x80 ? CDR_FORM_HOST : CDR_FORM_EXCHANGE, src.data(),
-                         src.size() - 1, dst.data(), &size),
-                CDR_BAD_ITEM);
+      EXPECT_EQ(
+          aosxdcdr(src[0] == 0x80 ? CDR_FORM_HOST : CDR_FORM_EXCHANGE, src.data(), src.size() - 1, dst.data(), &size),
+          CDR_BAD_ITEM);
     }
   }
 }
@@ -173,8 +183,14 @@ TEST(Cdr, EmptyProgressionsKeepStartAndIncrementInEveryForm) {
     std::function<void(W&)> items;
   } cases[] = {
       {"vector", [](W& w) { w.head(32, 0, 6, {0}).u32(7).u32(uint32_t(-2)).zeros(4); }},
-      {"matrix", [](W& w) { w.head(32, 0, 6, {2, 0}).u32(0x01020304).u32(9); }},
-      {"rank 3: the start only", [](W& w) { w.head(32, 0, 6, {0, 2, 3}).u32(7); }},
+      {"matrix",
+       [](W& w) {
+         w.head(32, 0, 6, {2, 0}).u32(0x01020304).u32(9);
+       }},
+      {"rank 3: the start only",
+       [](W& w) {
+         w.head(32, 0, 6, {0, 2, 3}).u32(7);
+       }},
       {"inside a nested array",
        [](W& w) {
          w.head(64, 1, 7, {1}).u32(32).zeros(8);
@@ -249,7 +265,10 @@ TEST(Cdr, BadItemsAreRefused) {
     std::copy(v.begin(), v.end(), b.begin() + long(at));
     return b;
   };
-  struct Case { const char* what; Bytes b; } cases[] = {
+  struct Case {
+    const char* what;
+    Bytes b;
+  } cases[] = {
       {"count disagrees with dims", with(nested, 8, {3})},
       {"scalar with count 2", with(nested, 64 + 8, {2})},
       {"rank 65", with(nested, 13, {65})},
@@ -261,7 +280,8 @@ TEST(Cdr, BadItemsAreRefused) {
       {"offset beyond the parent", with(nested, 24, {96})},
       {"two offsets to one sub-item", with(nested, 24, {32})},
       {"sub-items out of order", with(with(nested, 20, {64}), 24, {32})},
-      {"dims whose product wraps", with(with(with(nested, 32 + 13, {2}), 32 + 16, {0, 0, 1, 0}), 32 + 20, {0, 0, 1, 0})},
+      {"dims whose product wraps",
+       with(with(with(nested, 32 + 13, {2}), 32 + 16, {0, 0, 1, 0}), 32 + 20, {0, 0, 1, 0})},
       {"exchange: unknown letter", with(goldens()[0].exchange, 8, {0xC4})},
       {"exchange: I of width 3", with(goldens()[0].exchange, 9, {3})},
       {"exchange: data offset beyond the end", with(goldens()[0].exchange, 3, {0x20})},
@@ -272,8 +292,7 @@ TEST(Cdr, BadItemsAreRefused) {
     uint32_t size = 4096;
     Bytes out(size);
     EXPECT_EQ(CdrValidate(c.b.data(), c.b.size(), nullptr), CDR_BAD_ITEM) << c.what;
-    EXPECT_EQ(aosxdcdr(c.b[0] == 0x80 ? CDR_FORM_HOST : CDR_FORM_EXCHANGE, c.b.data(), c.b.size(),
-                       out.data(), &size),
+    EXPECT_EQ(aosxdcdr(c.b[0] == 0x80 ? CDR_FORM_HOST : CDR_FORM_EXCHANGE, c.b.data(), c.b.size(), out.data(), &size),
               CDR_BAD_ITEM)
         << c.what;
     EXPECT_EQ(size, 4096u) << c.what;
@@ -313,18 +332,18 @@ TEST(Cdr, ExchangeReadsEveryLetterAndWidth) {
   X x;
   x.start(4 + 12 + 8 + 12 + 12 + 12 + 8 + 12);
   x.desc(5, G, 0, {5});
-  x.desc(3, XF, 0, {});                 // filler: no item
+  x.desc(3, XF, 0, {});  // filler: no item
   x.desc(2, I, 2, {2});
   x.desc(3, B, 4, {3});
   x.desc(2, E, 4, {2});
   x.desc(1, J, 8, {});
   x.desc(2, C, 4, {2});
-  x.raw({0xAA, 0xBB, 0xCC});            // the filler's bytes
-  x.u16(0xFFFE).u16(7);                 // -2 7
+  x.raw({0xAA, 0xBB, 0xCC});  // the filler's bytes
+  x.u16(0xFFFE).u16(7);       // -2 7
   x.raw({1, 0, 1});
-  x.u32(0x41180000).u32(0xC1200000);    // 1.5 -2
-  x.u32(0x41100000).u32(0x40800000);    // 1J0.5
-  x.u32(0x000000C1).u32(0x00250081);    // exchange 'A'; page 37 'a'
+  x.u32(0x41180000).u32(0xC1200000);  // 1.5 -2
+  x.u32(0x41100000).u32(0x40800000);  // 1J0.5
+  x.u32(0x000000C1).u32(0x00250081);  // exchange 'A'; page 37 'a'
   ASSERT_EQ(CdrValidate(x.b.data(), x.b.size(), nullptr), CDR_OK);
   Bytes h;
   ASSERT_EQ(convert(CDR_FORM_HOST, x.b, h), CDR_OK);
@@ -339,14 +358,16 @@ TEST(Cdr, ExchangeReadsEveryLetterAndWidth) {
 }
 
 TEST(Cdr, ExchangeRealsAtTheEdges) {
-  struct Case { uint64_t hex, ieee; } reads[] = {
+  struct Case {
+    uint64_t hex, ieee;
+  } reads[] = {
       {0x4500000000000000, 0},                           // zero fraction, non-zero exponent
       {0xC500000000000000, 0x8000000000000000},          // the same, negative
       {0x0000000000000001, 1},                           // upper word zero: taken as it is
       {0x4080000000000000, bits(0.5)},                   // 0.8 x 16^0
       {0x4100000000000001, bits(std::ldexp(1.0, -52))},  // unnormalised: leading digits zero
       {0x7FFFFFFFFFFFFFFF, bits(std::ldexp(double((uint64_t(1) << 53) - 1), 199))},  // truncated
-      {0x0010000000000000, bits(std::ldexp(1.0, -260))},  // smallest normalised
+      {0x0010000000000000, bits(std::ldexp(1.0, -260))},                             // smallest normalised
   };
   for (const Case& c : reads) {
     Bytes x = X().start(12).desc(1, E, 8, {}).u64(c.hex).b, h;
@@ -355,7 +376,11 @@ TEST(Cdr, ExchangeRealsAtTheEdges) {
     memcpy(&got, h.data() + 16, 8);
     EXPECT_EQ(got, c.ieee) << std::hex << c.hex;
   }
-  struct Write { double d; uint64_t hex; int rc; } writes[] = {
+  struct Write {
+    double d;
+    uint64_t hex;
+    int rc;
+  } writes[] = {
       {1e76, 0x7FFFFFFFFFFFFFFF, CDR_RANGE},
       {-HUGE_VAL, 0xFFFFFFFFFFFFFFFF, CDR_RANGE},
       {NAN, 0x7FFFFFFFFFFFFFFF, CDR_RANGE},
@@ -386,8 +411,10 @@ TEST(Cdr, ExchangeCharacterCodeIsAPermutation) {
   std::vector<bool> seen(256);
   for (size_t i = 0; i < 256; ++i) seen[x[16 + i]] = true;
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
-  struct { uint8_t host, exch; } spots[] = {{0x00, 0x00}, {0x20, 0x40}, {0x30, 0xF0}, {0x41, 0xC1},
-                                            {0x61, 0x81}, {0x90, 0x90}, {0xB0, 0x0A}, {0xFF, 0xFF}};
+  struct {
+    uint8_t host, exch;
+  } spots[] = {{0x00, 0x00}, {0x20, 0x40}, {0x30, 0xF0}, {0x41, 0xC1},
+               {0x61, 0x81}, {0x90, 0x90}, {0xB0, 0x0A}, {0xFF, 0xFF}};
   for (auto s : spots) EXPECT_EQ(x[16 + s.host], s.exch) << int(s.host);
   ASSERT_EQ(convert(CDR_FORM_HOST, x, back), CDR_OK);
   EXPECT_EQ(back, w.b);
@@ -410,8 +437,15 @@ TEST(Cdr, OlderFormIsRead) {
   empty.head(14, 0, 7, {0}).u16(0).pad16();
   empty.head(14, 1, 1, {}).u16(0).pad16();
 
-  struct Case { const char* what; Bytes old; std::function<void(W&)> host; } cases[] = {
-      {"chars", chars.b, [](W& w) { w.head(32, 3, 4, {3}).raw({'a', 'b', 'c'}).zeros(9); }},
+  struct Case {
+    const char* what;
+    Bytes old;
+    std::function<void(W&)> host;
+  } cases[] = {
+      {"chars", chars.b,
+       [](W& w) {
+         w.head(32, 3, 4, {3}).raw({'a', 'b', 'c'}).zeros(9);
+       }},
       {"nested", nested.b,
        [](W& w) {
          w.head(128, 3, 7, {3}).u32(32).u32(64).u32(96);
@@ -443,17 +477,34 @@ TEST(Cdr, OlderFormIsRead) {
 }
 
 TEST(Cdr, ObjectSizes) {
-  struct { int type, rank; int64_t count; uint32_t size; } cases[] = {
-      {0, 1, 9, 32},   {7, 1, 0, 32},   {9, 0, 1, 0},      {1, 0, 1, 32},    {2, 1, 2, 48},
-      {3, 0, 1, 32},   {4, 1, 13, 48},  {5, 2, 3, 48},     {6, 1, 1000, 32}, {6, 3, 0, 32},
-      {0, 1, 0, 32},   {1, 1, -1, 0},   {-1, 0, 1, 0},     {1, -1, 1, 0},    {7, 64, 1, 288},
-      {4, 0, 4294967264LL, 4294967280u}, {4, 0, 4294967265LL, 0}, {3, 1, int64_t(1) << 40, 0},
+  struct {
+    int type, rank;
+    int64_t count;
+    uint32_t size;
+  } cases[] = {
+      {0, 1, 9, 32},
+      {7, 1, 0, 32},
+      {9, 0, 1, 0},
+      {1, 0, 1, 32},
+      {2, 1, 2, 48},
+      {3, 0, 1, 32},
+      {4, 1, 13, 48},
+      {5, 2, 3, 48},
+      {6, 1, 1000, 32},
+      {6, 3, 0, 32},
+      {0, 1, 0, 32},
+      {1, 1, -1, 0},
+      {-1, 0, 1, 0},
+      {1, -1, 1, 0},
+      {7, 64, 1, 288},
+      {4, 0, 4294967264LL, 4294967280u},
+      {4, 0, 4294967265LL, 0},
+      {3, 1, int64_t(1) << 40, 0},
       {0, 1, int64_t(1) << 62, 0},
   };
   for (auto c : cases)
     EXPECT_EQ(aplobjsize(c.type, c.rank, c.count), c.size) << c.type << " " << c.rank << " " << c.count;
-  for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 4294967280u})
-    EXPECT_EQ(round16(n), (n + 15) / 16 * 16) << n;
+  for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 4294967280u}) EXPECT_EQ(round16(n), (n + 15) / 16 * 16) << n;
 }
 
 TEST(Cdr, Compare) {
@@ -468,12 +519,15 @@ TEST(Cdr, Compare) {
   Bytes bad_type = reals(1);
   bad_type[12] = 8;
   Bytes ints_padded = W().head(48, 1, 1, {}).u32(5).zeros(28).b;  // a larger size and padding
-  struct Case { const char* what; Bytes a, b; int eq; } cases[] = {
+  struct Case {
+    const char* what;
+    Bytes a, b;
+    int eq;
+  } cases[] = {
       {"unused low bits of a boolean byte", bools(0xA0), bools(0xBF), 1},
       {"a used boolean bit", bools(0xA0), bools(0x80), 0},
       {"sizes and padding", goldens()[0].host(), ints_padded, 1},
-      {"shape", W().head(32, 2, 1, {2}).u32(1).u32(1).zeros(4).b,
-       W().head(32, 2, 1, {2, 1}).u32(1).u32(1).b, 0},
+      {"shape", W().head(32, 2, 1, {2}).u32(1).u32(1).zeros(4).b, W().head(32, 2, 1, {2, 1}).u32(1).u32(1).b, 0},
       {"reals by their bits", reals(0.0), reals(-0.0), 0},
       {"type above 7", bad_type, bad_type, 0},
       {"nested items", nest(3), nest(3), 1},

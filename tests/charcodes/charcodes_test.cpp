@@ -30,7 +30,10 @@ TEST(CharCodes, EveryOneByteCodeSurvivesTheWiderForms) {
 }
 
 TEST(CharCodes, AtoucEntries) {
-  struct { uint8_t c1; uint16_t u; } cases[] = {
+  struct {
+    uint8_t c1;
+    uint16_t u;
+  } cases[] = {
       {0x80, 0x00C7}, {0x90, 0x2395}, {0x9E, 0x20A7}, {0xAF, 0x234E}, {0xB8, 0x2192},
       {0xBD, 0x2190}, {0xC6, 0x2191}, {0xD8, 0x22C4}, {0xE4, 0x235D}, {0xEC, 0x2373},
       {0xF8, 0x2218}, {0xF9, 0x2375}, {0xFB, 0x234B}, {0xFD, 0x00AF}, {0xFF, 0x00A0},
@@ -39,7 +42,11 @@ TEST(CharCodes, AtoucEntries) {
 }
 
 TEST(CharCodes, TwoByteToOneByte) {
-  struct { uint16_t u; uint8_t c1; int rc; } cases[] = {
+  struct {
+    uint16_t u;
+    uint8_t c1;
+    int rc;
+  } cases[] = {
       {0x0041, 0x41, 0}, {0x007C, 0x7C, 0}, {0x2375, 0xF9, 0},  // the replacement's own image
       {0x2223, 0x7C, 0}, {0x25AF, 0x90, 0}, {0x25CA, 0xD8, 0},  // look-alikes
       {0x00A0, 0xFF, 0}, {0x20A7, 0x9E, 0}, {0x25CB, 0xEA, 0},  // both ends of the ranges
@@ -80,13 +87,17 @@ TEST(CharCodes, StrictModeStopsAtTheFirstUnmappable) {
 }
 
 TEST(CharCodes, FourByteToTwoByte) {
-  struct { uint32_t v; uint16_t u; int rc; } cases[] = {
-      {c4(0, 0x04B0), 0x04B0, 0},      // page 0: Unicode as it stands
-      {c4(1200, 0x0041), 0x0041, 0},   // page 1200 likewise
-      {c4(37, 0x00C1), 0x0041, 0},     // a national page through langres
-      {c4(999, 0x0041), 0x2375, 1},    // a page nobody knows
-      {c4(300, 0x4040), 0x2375, 1},    // a listed page without a table
-      {c4(37, 0x0100), 0x2375, 1},     // above the page's highest code
+  struct {
+    uint32_t v;
+    uint16_t u;
+    int rc;
+  } cases[] = {
+      {c4(0, 0x04B0), 0x04B0, 0},     // page 0: Unicode as it stands
+      {c4(1200, 0x0041), 0x0041, 0},  // page 1200 likewise
+      {c4(37, 0x00C1), 0x0041, 0},    // a national page through langres
+      {c4(999, 0x0041), 0x2375, 1},   // a page nobody knows
+      {c4(300, 0x4040), 0x2375, 1},   // a listed page without a table
+      {c4(37, 0x0100), 0x2375, 1},    // above the page's highest code
   };
   for (auto c : cases) {
     uint16_t out = 0;
@@ -120,10 +131,12 @@ TEST(CharCodes, ConvertersLeaveTheirSourceAlone) {
 }
 
 TEST(CharCodes, FourByteMapping) {
-  struct { uint32_t in, out; } cases[] = {
-      {c4(0, 0xC1), 'A'},                  // page 0: exchange code of 'A'
-      {c4(0, 0x90), 0x2395},               // exchange 0x90 is ⎕ (one-byte 0x90)
-      {c4(0, 0x0100), c4(0, 0x0100)},      // above one byte: left alone
+  struct {
+    uint32_t in, out;
+  } cases[] = {
+      {c4(0, 0xC1), 'A'},              // page 0: exchange code of 'A'
+      {c4(0, 0x90), 0x2395},           // exchange 0x90 is ⎕ (one-byte 0x90)
+      {c4(0, 0x0100), c4(0, 0x0100)},  // above one byte: left alone
       {c4(1200, 0x2375), 0x2375},
       {c4(37, 0), 0},
       {c4(37, 0x81), 'a'},

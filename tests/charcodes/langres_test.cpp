@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string run(const fs::path& cwd, const fs::path& program) {
-  std::string cmd = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH -u LD_PRELOAD '" +
-                    program.string() + "'";
+  std::string cmd = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH -u LD_PRELOAD '" + program.string() + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "popen failed";
   std::string out;
@@ -40,8 +39,7 @@ TEST(Langres, FoundBesideTheLibraryNeverInTheCurrentDirectory) {
   fs::copy_file(lib / "libshvarproc.so", top / "lib" / "libshvarproc.so");
   fs::copy_file(lib / "liblangres.so", top / "cwd" / "liblangres.so");
 
-  EXPECT_EQ(run(top / "cwd", top / "bin" / "langres_probe"),
-            "LANGRES.DLL not found\n002500C1\n002500C1\n");
+  EXPECT_EQ(run(top / "cwd", top / "bin" / "langres_probe"), "LANGRES.DLL not found\n002500C1\n002500C1\n");
   fs::copy_file(lib / "liblangres.so", top / "lib" / "liblangres.so");
   EXPECT_EQ(run(top / "cwd", top / "bin" / "langres_probe"), "00000041\n00000041\n");
   fs::remove_all(top);

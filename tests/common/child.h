@@ -89,10 +89,10 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
 }
 
 struct SpawnOptions {
-  std::string outfile;             // standard output (empty: the test's own)
-  bool stderr_too = false;         // standard error to the same file
-  int in = -1, back = -1;          // standard input and fd 3 (-1: as they are)
-  std::vector<std::string> env;    // NAME=value entries in place of this process's (none: as it is)
+  std::string outfile;           // standard output (empty: the test's own)
+  bool stderr_too = false;       // standard error to the same file
+  int in = -1, back = -1;        // standard input and fd 3 (-1: as they are)
+  std::vector<std::string> env;  // NAME=value entries in place of this process's (none: as it is)
 };
 
 // Starts argv[0] with argv; its process id, 0 on failure.
@@ -125,10 +125,10 @@ inline int wait_child(pid_t pid, int ms = 20000) {
 }
 
 struct ProcOptions {
-  bool controlled = true;         // reads a command a line on stdin and answers a line on fd 3
-  bool stderr_too = false;        // standard error into the output file as well
-  std::vector<std::string> env;   // NAME=value entries in place of the test's own
-  int wait_ms = 20000;            // bound of the waits for what the program does
+  bool controlled = true;        // reads a command a line on stdin and answers a line on fd 3
+  bool stderr_too = false;       // standard error into the output file as well
+  std::vector<std::string> env;  // NAME=value entries in place of the test's own
+  int wait_ms = 20000;           // bound of the waits for what the program does
 };
 
 // A child program whose standard output goes to a file. A controlled one is ended by the

@@ -94,7 +94,8 @@ inline std::string CheckHeap(PMR* pm) {
     snprintf(buf, sizeof buf, "%zu live + %zu unused != %d entries", live.size(), unused.size(), pm->heap.AREFS);
     return buf;
   }
-  if (pm->heap.eolmark > pm->heap.ALM || pm->heap.tempmark > pm->heap.ALM || pm->heap.ALM > pm->heap.AHM) return "marks above ALM";
+  if (pm->heap.eolmark > pm->heap.ALM || pm->heap.tempmark > pm->heap.ALM || pm->heap.ALM > pm->heap.AHM)
+    return "marks above ALM";
   // Symbol-table chains: offsets inside the table, ordered, ending.
   uint8_t* t = pm->heap.AST;
   int32_t freeb = *W32(t, 16);

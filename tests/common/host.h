@@ -68,8 +68,22 @@ inline std::string Show(PMR* pm, int32_t ri) {
     switch (h->type) {
       case XB: s += std::to_string((d[k / 8] >> (7 - k % 8)) & 1); break;
       case XI: s += std::to_string(*W32(d, int(4 * k))); break;
-      case XF: { double v; memcpy(&v, d + 8 * k, 8); char buf[32]; snprintf(buf, sizeof buf, "%.17g", v); s += buf; break; }
-      case XMX: { double v[2]; memcpy(v, d + 16 * k, 16); char buf[64]; snprintf(buf, sizeof buf, "%.17gJ%.17g", v[0], v[1]); s += buf; break; }
+      case XF: {
+        double v;
+        memcpy(&v, d + 8 * k, 8);
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.17g", v);
+        s += buf;
+        break;
+      }
+      case XMX: {
+        double v[2];
+        memcpy(v, d + 16 * k, 16);
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.17gJ%.17g", v[0], v[1]);
+        s += buf;
+        break;
+      }
       case XC: s += C1ToUtf8(d + k, 1); break;
       case XAPV: s += std::to_string(int64_t(*W32(d, 0)) + k * *W32(d, 4)); break;
       case XPTR: s += "(" + Show(pm, *W32(d, int(4 * k))) + ")"; break;

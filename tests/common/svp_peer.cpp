@@ -72,8 +72,8 @@ int main() {
       }
       r.acv = static_cast<uint16_t>(acv);
       svps(&r);
-      reply(rr(r) + " " + std::to_string(r.scbtoken) + " " + std::to_string(r.osn) + " " +
-            std::to_string(r.coupling) + " " + std::to_string(r.partner.proc));
+      reply(rr(r) + " " + std::to_string(r.scbtoken) + " " + std::to_string(r.osn) + " " + std::to_string(r.coupling) +
+            " " + std::to_string(r.partner.proc));
     } else if (cmd == "event") {
       int t = -1;
       in >> t;
@@ -122,7 +122,9 @@ int main() {
                                    static_cast<const unsigned char*>(r.vaddr) + r.vlen);
       r.req = SVP_REFERENCE;
       svps(&r);
-      std::string body = v.size() <= 64 ? hex(v.data(), v.size()) : (v == pattern(v.size(), v.size() ? (v[0] & 0xff) : 0) ? "pattern" : "mismatch");
+      std::string body = v.size() <= 64
+                             ? hex(v.data(), v.size())
+                             : (v == pattern(v.size(), v.size() ? (v[0] & 0xff) : 0) ? "pattern" : "mismatch");
       reply(rr(r) + " " + std::to_string(v.size()) + " " + body);
     } else if (cmd == "acv") {  // acv SCB BITS
       uint32_t scb;

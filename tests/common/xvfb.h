@@ -24,8 +24,8 @@ struct Xvfb {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
     int fds[2];
     if (pipe(fds) != 0) return false;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                                     "tcp",  "-noreset"};
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);

@@ -79,9 +79,7 @@ int32_t Chars(PMR* pm, const Shape& s, const std::string& utf8) {
   if (Count(s)) memcpy(Blk(b)->data(), c1.data(), size_t(Count(s)));
   return Owner(b);
 }
-int32_t Chars(PMR* pm, const std::string& utf8) {
-  return Chars(pm, {int32_t(Utf8ToC1(utf8).size())}, utf8);
-}
+int32_t Chars(PMR* pm, const std::string& utf8) { return Chars(pm, {int32_t(Utf8ToC1(utf8).size())}, utf8); }
 int32_t Char(PMR* pm, const std::string& utf8) { return Chars(pm, {}, utf8); }
 
 int32_t Chars4(PMR* pm, const std::vector<uint32_t>& v) {
@@ -230,7 +228,8 @@ TEST_F(Display, PrintPrecision) {
     pm->heap.tempmark = pm->heap.ALM;  // as at the start of a line: ⎕PP's value is not the error's temporary
     std::string out;
     try {
-      ShowResult(pm, Real(pm, 1.5), [&](const uint8_t* t, size_t n) { out.append(reinterpret_cast<const char*>(t), n); });
+      ShowResult(pm, Real(pm, 1.5),
+                 [&](const uint8_t* t, size_t n) { out.append(reinterpret_cast<const char*>(t), n); });
       ADD_FAILURE() << "no error for ⎕PP " << bad;
     } catch (const AplSignal& s) {
       EXPECT_EQ(s.msg, MSG_SYSVAR);
@@ -252,8 +251,7 @@ TEST_F(Display, FoldsAtPrintWidth) {
   std::string a40(40, 'a');
   EXPECT_EQ(Show(pm, Chars(pm, a40)), std::string(30, 'a') + "\n      " + std::string(10, 'a') + "\n");
   // the blank before a Boolean is a field of its own
-  EXPECT_EQ(Show(pm, Bools(pm, {20}, std::string(20, '1'))),
-            "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 \n      1 1 1 1 1\n");
+  EXPECT_EQ(Show(pm, Bools(pm, {20}, std::string(20, '1'))), "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 \n      1 1 1 1 1\n");
   // a field is never split
   EXPECT_EQ(Show(pm, Reals(pm, {1.0 / 3, 2.0 / 3, 1.0 / 7})), "0.3333333333 0.6666666667\n      0.1428571429\n");
   // ⍕ never folds

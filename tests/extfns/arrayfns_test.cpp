@@ -15,15 +15,15 @@ TEST(ArrayFunctions, ReplacementPairsApplyInTurn) {
     const char* value;
   } cases[] = {
       {"'ab' 'x'", "'aaab'", "'aax'"},
-      {"'aa' 'b'", "'aaaa'", "'bb'"},                      // left to right, never overlapping
-      {"'ab'", "'abcab'", "'bbcbb'"},                      // a simple vector: each character one string
-      {"'a' 'bb' 'b' 'c'", "'ab'", "'ccc'"},               // the second pair sees the first's output
-      {"'xyz' ''", "'axyzbxyz'", "'ab'"},                  // replacement empty
+      {"'aa' 'b'", "'aaaa'", "'bb'"},                          // left to right, never overlapping
+      {"'ab'", "'abcab'", "'bbcbb'"},                          // a simple vector: each character one string
+      {"'a' 'bb' 'b' 'c'", "'ab'", "'ccc'"},                   // the second pair sees the first's output
+      {"'xyz' ''", "'axyzbxyz'", "'ab'"},                      // replacement empty
       {"(,'a') (⎕UCS 9786)", "'bab'", "'b',(⎕UCS 9786),'b'"},  // a wide replacement widens the text
-      {"(⎕UCS 9786) 'q'", "'abc'", "'abc'"},              // a wide search string cannot occur in one-byte text
-      {"'a' 'z'", "(⎕UCS 9786),'a'", "(⎕UCS 9786),'z'"},   // one-byte pairs on wide text
-      {"0⍴⊂''", "'abc'", "'abc'"},                         // no pairs: a copy
-      {"'b' 'c'", "'b'", ",'c'"},                          // a scalar text gives a vector
+      {"(⎕UCS 9786) 'q'", "'abc'", "'abc'"},                   // a wide search string cannot occur in one-byte text
+      {"'a' 'z'", "(⎕UCS 9786),'a'", "(⎕UCS 9786),'z'"},       // one-byte pairs on wide text
+      {"0⍴⊂''", "'abc'", "'abc'"},                             // no pairs: a copy
+      {"'b' 'c'", "'b'", ",'c'"},                              // a scalar text gives a vector
   };
   for (auto& c : cases) EXPECT_TRUE(h.gives(REPLACEX, c.left, c.right, c.value)) << c.left << " on " << c.right;
   ASSERT_EQ(h.run(REPLACEX, "(,'a') (⎕UCS 9786)", "'bab'"), 0);
@@ -34,9 +34,9 @@ TEST(ArrayFunctions, ReplacementPairsApplyInTurn) {
     const char* right;
     int code;
   } bad[] = {
-      {"", "'abc'", 8},          {"'ab'", "1 2", 11},           {"'ab'", "2 2⍴'ab'", 9}, {"1 2", "'ab'", 11},
-      {"2 2⍴'ab'", "'ab'", 9},  {"'abc'", "'ab'", 10},         {"'' 'x'", "'ab'", 10},  {"(1 2) 'x'", "'ab'", 11},
-      {"(2 2⍴'ab') 'x'", "'ab'", 9},
+      {"", "'abc'", 8},       {"'ab'", "1 2", 11},       {"'ab'", "2 2⍴'ab'", 9},
+      {"1 2", "'ab'", 11},    {"2 2⍴'ab'", "'ab'", 9},   {"'abc'", "'ab'", 10},
+      {"'' 'x'", "'ab'", 10}, {"(1 2) 'x'", "'ab'", 11}, {"(2 2⍴'ab') 'x'", "'ab'", 9},
   };
   for (auto& c : bad) EXPECT_EQ(h.run(REPLACEX, c.left, c.right), c.code) << c.left << " on " << c.right;
   EXPECT_EQ(h.heap(), "");
@@ -57,8 +57,8 @@ TEST(ArrayFunctions, RowFindGivesTheFirstEqualRow) {
     const char* right;
     int code;
   } bad[] = {
-      {"", "2 3⍴'a'", 8}, {"2 3⍴1", "2 3⍴'a'", 11}, {"6⍴'a'", "2 3⍴'a'", 9}, {"2 3⍴'a'", "2 4⍴'a'", 10},
-      {"2 3⍴'a'", "2 3⍴⎕UCS 9786", 11},
+      {"", "2 3⍴'a'", 8},         {"2 3⍴1", "2 3⍴'a'", 11},         {"6⍴'a'", "2 3⍴'a'", 9},
+      {"2 3⍴'a'", "2 4⍴'a'", 10}, {"2 3⍴'a'", "2 3⍴⎕UCS 9786", 11},
   };
   for (auto& c : bad) EXPECT_EQ(h.run(RowFind, c.left, c.right), c.code) << c.left << " / " << c.right;
   EXPECT_EQ(h.heap(), "");
@@ -72,17 +72,17 @@ TEST(ArrayFunctions, NumbersFromCNotation) {
   } cases[] = {
       {"'1 2.5 -3'", "1 2.5 ¯3"},
       {"' 1e3  .5 +7 '", "1000 0.5 7"},
-      {"'42'", "42"},                      // one number: a scalar
+      {"'42'", "42"},                       // one number: a scalar
       {"2 5⍴'1 2  3 4  '", "2 2⍴1 2 3 4"},  // a matrix gives a matrix
-      {"'1 2 x'", "⍳0"},                   // not all numbers: empty
+      {"'1 2 x'", "⍳0"},                    // not all numbers: empty
       {"2 3⍴'1 2x y'", "⍳0"},
       {"''", "⍳0"},
       {"'   '", "⍳0"},
       {"'inf'", "⍳0"},
       {"'nan'", "⍳0"},
       {"'0x1A'", "⍳0"},
-      {"'1e999'", "⍳0"},                   // out of range is no number
-      {"'1,5'", "⍳0"},                     // never a locale's decimal comma
+      {"'1e999'", "⍳0"},  // out of range is no number
+      {"'1,5'", "⍳0"},    // never a locale's decimal comma
       {"'1e'", "⍳0"},
   };
   for (auto& c : cases) EXPECT_TRUE(h.gives(CTN, "", c.text, c.value)) << c.text;
@@ -106,10 +106,10 @@ TEST(ArrayFunctions, RoundingHalfAwayFromZero) {
       {"", "2.5 ¯2.5 0.5 ¯0.5 1.49 2", "3 ¯3 1 ¯1 1 2"},
       {"¯2", "0.285 ¯0.285 1.005", "0.29 ¯0.29 1.01"},
       {"1", "15 ¯15 14 ¯14", "20 ¯20 10 ¯10"},
-      {"1", "2147483647", "2147483650"},     // beyond 32 bits: no overflow
+      {"1", "2147483647", "2147483650"},  // beyond 32 bits: no overflow
       {"2", "¯2147483648", "¯2147483600"},
       {"1", "10×⍳3", "10 20 30"},
-      {"1", "5+⍳3", "10 10 10"},            // a progression becomes integers
+      {"1", "5+⍳3", "10 10 10"},  // a progression becomes integers
       {"0", "⍳3", "⍳3"},
       {"10", "123 ¯45", "0 0"},
       {"1", "1 0 1", "0 0 0"},

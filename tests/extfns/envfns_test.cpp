@@ -44,9 +44,9 @@ TEST(EnvFunctions, OptionReadsAndSetsSwitches) {
     const char* right;
     int code;
   } cases[] = {
-      {"'MAYBE'", "'QUIET'", 11},  {"'ON'", "300⍴'A'", 11},      {"'ON'", "'WSID'", 11}, {"'ON'", "''", 11},
-      {"'BOGUS'", "'CHECKWS'", 11}, {"2 2⍴'ON'", "'LX'", 9},     {"''", "'LX'", 11},     {"", "2 2⍴'LX'", 9},
-      {"1", "'LX'", 11},
+      {"'MAYBE'", "'QUIET'", 11}, {"'ON'", "300⍴'A'", 11},      {"'ON'", "'WSID'", 11},
+      {"'ON'", "''", 11},         {"'BOGUS'", "'CHECKWS'", 11}, {"2 2⍴'ON'", "'LX'", 9},
+      {"''", "'LX'", 11},         {"", "2 2⍴'LX'", 9},          {"1", "'LX'", 11},
   };
   for (auto& c : cases) EXPECT_EQ(h.run(OPTION, c.left, c.right), c.code) << c.left << " " << c.right;
 }

@@ -68,9 +68,9 @@ inline void MoveEverything(PMR* pm) {
 
 inline int16_t MovingService(PiBlock* b) {
   int code = b->code;
-  static const int kAllocating[] = {PI_WORKAREA, PI_RESIZE, PI_EXECUTE, PI_PATTERNARRAY, PI_CHARSPACE,
-                                    PI_PATTERNCDR, PI_PATTERNTEXT, PI_CDRIN, PI_ARRAYSPACE, PI_RESHAPE,
-                                    PI_CONVERT, PI_EXECUTEPREV, PI_EXECUTEFN, PI_SITEXT, PI_SITEXT8};
+  static const int kAllocating[] = {PI_WORKAREA,   PI_RESIZE,      PI_EXECUTE,   PI_PATTERNARRAY, PI_CHARSPACE,
+                                    PI_PATTERNCDR, PI_PATTERNTEXT, PI_CDRIN,     PI_ARRAYSPACE,   PI_RESHAPE,
+                                    PI_CONVERT,    PI_EXECUTEPREV, PI_EXECUTEFN, PI_SITEXT,       PI_SITEXT8};
   bool moves = false;
   for (int c : kAllocating) moves = moves || c == code;
   if (moves && MovingOn()) {

@@ -29,7 +29,9 @@ struct TempDir {
     fs::current_path(old);
     fs::remove_all(path);
   }
-  void write(const std::string& name, const std::string& bytes) { std::ofstream(path / name, std::ios::binary) << bytes; }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(path / name, std::ios::binary) << bytes;
+  }
   std::string read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});

@@ -48,7 +48,7 @@ TEST(SecondInterpreters, StartPutGetExecuteStop) {
   std::string four = std::to_string(intOf(h, h.result()));
   h.free(h.result());
   EXPECT_TRUE(h.gives(KALOPIA, "", "'GET' " + h1 + " " + four, "4"));
-  EXPECT_TRUE(h.gives(KALOPIA, "", "'GET' " + h1 + " " + expr, "'2+2'"));  // tokens are not released
+  EXPECT_TRUE(h.gives(KALOPIA, "", "'GET' " + h1 + " " + expr, "'2+2'"));              // tokens are not released
   EXPECT_EQ(h.run(KALOPIA, "", "'EXTOKEN' " + h1 + " " + std::to_string(token)), 11);  // no expression
   EXPECT_EQ(h.run(KALOPIA, "", "'FREE' " + h1 + " " + std::to_string(token)), 0);
   EXPECT_EQ(h.run(KALOPIA, "", "'GET' " + h1 + " " + std::to_string(token)), 11);
@@ -108,9 +108,18 @@ TEST(SecondInterpreters, TrappedResultsAndRefusals) {
     std::string right;
     int code;
   } bad[] = {
-      {"", "'STARTING'", 11},  {"", "'BOGUS'", 11},          {"", "2 2⍴'ab'", 9},          {"", "⊂2 2⍴'ab'", 11},
-      {"", "'STOP' 1 2 3 4 5", 10}, {"", "'PUT' " + hs, 10}, {"1 1", "'START'", 10},       {"1 1⍴1", "'START'", 9},
-      {"2", "'START'", 11},   {"", "'START' (1 2)", 11},     {"", "'GET' " + hs + " 0", 11}, {"", "'GET' " + hs + " 1", 11},
+      {"", "'STARTING'", 11},
+      {"", "'BOGUS'", 11},
+      {"", "2 2⍴'ab'", 9},
+      {"", "⊂2 2⍴'ab'", 11},
+      {"", "'STOP' 1 2 3 4 5", 10},
+      {"", "'PUT' " + hs, 10},
+      {"1 1", "'START'", 10},
+      {"1 1⍴1", "'START'", 9},
+      {"2", "'START'", 11},
+      {"", "'START' (1 2)", 11},
+      {"", "'GET' " + hs + " 0", 11},
+      {"", "'GET' " + hs + " 1", 11},
   };
   for (auto& c : bad) EXPECT_EQ(h.run(KALOPIA, c.left, c.right), c.code) << c.right;
   EXPECT_EQ(h.call(KALOPIA, 0, 0, -1), 0);

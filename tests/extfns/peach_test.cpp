@@ -117,9 +117,9 @@ TEST(ParallelEach, ArgumentsAreChecked) {
       {"", "2 2⍴⊂'ab'", 9},
       {"", ",⊂1 2", 10},
       {"", "1 2 3 4", 11},
-      {"", "(1 2 3) 'Z←F X'", 11},                        // right arguments not nested
+      {"", "(1 2 3) 'Z←F X'", 11},  // right arguments not nested
       {"", "(0⍴⊂1 2) 'Z←F X'", 10},
-      {"", "((1 2)(3 4)) 'Z←F X' (1 2)", 11},             // option words not nested
+      {"", "((1 2)(3 4)) 'Z←F X' (1 2)", 11},  // option words not nested
       {"", "((1 2)(3 4)) 'Z←F X' (⊂2 2⍴'ab')", 9},
       {"1 2", "((1 2)(3 4)) 'Z←F X'", 11},
       {"(1 2)(3 4)(5 6)", "((1 2)(3 4)) 'Z←F X'", 10},

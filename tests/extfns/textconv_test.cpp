@@ -28,13 +28,13 @@ TEST(TextConversion, CharactersToUtfBytes) {
       {"", "'A'", "A"},
       {"", "⎕UCS 9076", "\xE2\x8D\xB4"},
       {"8", "'aé'", "a\xC3\xA9"},
-      {"", "⎕UCS 55357 56832", "\xF0\x9F\x98\x80"},       // a surrogate pair becomes one sequence
-      {"", "⎕UCS 55357", "\xED\xA0\xBD"},                  // a lone surrogate: three bytes
+      {"", "⎕UCS 55357 56832", "\xF0\x9F\x98\x80"},  // a surrogate pair becomes one sequence
+      {"", "⎕UCS 55357", "\xED\xA0\xBD"},            // a lone surrogate: three bytes
       {"7", "'A+B'", "A+-B"},
       {"7", "'a!'", "a+ACE-"},
       {"7", "'Hi Mom -',(⎕UCS 9786),'-!'", "Hi Mom -+Jjo--+ACE-"},
       {"7", "⎕UCS 26085 26412 35486", "+ZeVnLIqe-"},
-      {"7.0", "'x'", "x"},                                // a whole float left argument converts
+      {"7.0", "'x'", "x"},  // a whole float left argument converts
   };
   for (auto& c : cases) {
     ASSERT_EQ(h.run(CTUTF, c.left, c.right), 0) << c.right;
@@ -55,12 +55,12 @@ TEST(TextConversion, UtfBytesToCharacters) {
       {"", "\xE2\x8D\xB4", ",'⍴'"},
       {"", "\xE2\x98\xBA", "⎕UCS ,9786"},
       {"", "\xF0\x9F\x98\x80", "⎕UCS 55357 56832"},
-      {"", "\xF4\x90\x80\x80", "⎕UCS ,65533"},            // beyond U+10FFFF
+      {"", "\xF4\x90\x80\x80", "⎕UCS ,65533"},  // beyond U+10FFFF
       {"7", "+AGE", ",'a'"},
       {"7", "A+-B", "'A+B'"},
       {"7", "a+ACE-", "'a!'"},
       {"7", "+ZeVnLIqe-", "⎕UCS 26085 26412 35486"},
-      {"7", "a!b", "'a!b'"},                               // optional direct characters read as they are
+      {"7", "a!b", "'a!b'"},  // optional direct characters read as they are
   };
   for (auto& c : cases) {
     ASSERT_EQ(onBytes(h, UTFTC, c.left, c.bytes), 0) << c.value;
@@ -120,9 +120,10 @@ TEST(TextConversion, ArgumentsAreChecked) {
     const char* right;
     int code;
   } cases[] = {
-      {CTUTF, "9", "'a'", 11},   {CTUTF, "7 8", "'a'", 10}, {CTUTF, "1 1⍴8", "'a'", 9}, {CTUTF, "8.5", "'a'", 11},
-      {CTUTF, "", "1 2", 11},    {CTUTF, "", "2 2⍴'ab'", 9}, {UTFTC, "6", "'a'", 11},  {UTFTC, "", "2 2⍴'ab'", 9},
-      {CTK, "", "2 2⍴'ab'", 9},  {CTK, "", "1 2", 11},       {CTK, "12345", "'a'", 11}, {KTC, "99999", "'a'", 11},
+      {CTUTF, "9", "'a'", 11},        {CTUTF, "7 8", "'a'", 10},  {CTUTF, "1 1⍴8", "'a'", 9},
+      {CTUTF, "8.5", "'a'", 11},      {CTUTF, "", "1 2", 11},     {CTUTF, "", "2 2⍴'ab'", 9},
+      {UTFTC, "6", "'a'", 11},        {UTFTC, "", "2 2⍴'ab'", 9}, {CTK, "", "2 2⍴'ab'", 9},
+      {CTK, "", "1 2", 11},           {CTK, "12345", "'a'", 11},  {KTC, "99999", "'a'", 11},
       {CTK, "1252", "⎕UCS 9786", 11},  // a character the page lacks
       {UTFTC, "", "1 2 300", 11},      // numbers that are no characters do not convert
   };

@@ -24,7 +24,9 @@ std::string bytesOf(std::initializer_list<int> v) {
 }
 
 // A transfer string "B", order, set, then the item bytes.
-std::string tstring(char order, const char* set, const std::string& item) { return std::string("B") + order + set + item; }
+std::string tstring(char order, const char* set, const std::string& item) {
+  return std::string("B") + order + set + item;
+}
 
 std::string le32(uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 std::string be32(uint32_t v) { return le32(__builtin_bswap32(v)); }
@@ -101,11 +103,25 @@ TEST(Transfer, SmallStringsHaveTheirExactBytes) {
 
 TEST(Transfer, EveryTypeRoundTripsInBothForms) {
   Host h;
-  const char* values[] = {
-      "1 0 1 1 0 0 1 0 1",  "0⍴1",        "¯7",           "1 ¯2 2147483647",  "2 3⍴⍳6",    "0.5 ¯1E300 3.25",
-      "3J4 0J¯1",           "1J0 2.5J0",  "'abc'",        "''",               "2 2⍴'wxyz'", "⍳7",
-      "(1 2)'ab'(⊂3 4⍴5)",  "0⍴⊂1 2",     "⊂⊂'deep'",     "1 1 1 1⍴9",        "⍳0",         "'x'",
-      "(⎕UCS 9042 97)(⎕UCS 128512)"};
+  const char* values[] = {"1 0 1 1 0 0 1 0 1",
+                          "0⍴1",
+                          "¯7",
+                          "1 ¯2 2147483647",
+                          "2 3⍴⍳6",
+                          "0.5 ¯1E300 3.25",
+                          "3J4 0J¯1",
+                          "1J0 2.5J0",
+                          "'abc'",
+                          "''",
+                          "2 2⍴'wxyz'",
+                          "⍳7",
+                          "(1 2)'ab'(⊂3 4⍴5)",
+                          "0⍴⊂1 2",
+                          "⊂⊂'deep'",
+                          "1 1 1 1⍴9",
+                          "⍳0",
+                          "'x'",
+                          "(⎕UCS 9042 97)(⎕UCS 128512)"};
   int before = liveObjects(h.pm);
   for (const char* v : values) {
     for (const char* form : {"'B'", "'A'"}) {
@@ -146,21 +162,25 @@ TEST(Transfer, StringsOfOtherSystemsAreRead) {
     const char* value;
   } cases[] = {
       // Big-endian: 2-byte, 4-byte and 8-byte numbers.
-      {tstring('B', "QORA  ", be32(16) + bytesOf({3, 1, 0, 0}) + be32(2) + bytesOf({0xFF, 0xFE, 0x01, 0x00})), "¯2 256"},
+      {tstring('B', "QORA  ", be32(16) + bytesOf({3, 1, 0, 0}) + be32(2) + bytesOf({0xFF, 0xFE, 0x01, 0x00})),
+       "¯2 256"},
       {tstring('B', "QORA  ", be32(16) + bytesOf({4, 1, 0, 0}) + be32(1) + be32(0xFFFFFFF9)), ",¯7"},
       {tstring('B', "QORA  ", be32(16) + bytesOf({5, 0, 0, 0}) + bytesOf({0x3F, 0xF8, 0, 0, 0, 0, 0, 0})), "1.5"},
       // Unsigned bytes, a float progression, 8-byte integers.
       {tstring('L', "QORA  ", le32(16) + bytesOf({2, 1, 0, 0}) + le32(3) + bytesOf({1, 200, 255, 0})), "1 200 255"},
-      {tstring('L', "QORA  ", le32(28) + bytesOf({8, 1, 0, 0}) + le32(3) + std::string("\0\0\0\0\0\0\xf0\x3f", 8) +
-                                  std::string("\0\0\0\0\0\0\xe0\x3f", 8)),
+      {tstring('L', "QORA  ",
+               le32(28) + bytesOf({8, 1, 0, 0}) + le32(3) + std::string("\0\0\0\0\0\0\xf0\x3f", 8) +
+                   std::string("\0\0\0\0\0\0\xe0\x3f", 8)),
        "1 1.5 2"},
       {tstring('L', "QORA  ", le32(20) + bytesOf({15, 1, 0, 0}) + le32(1) + le32(0) + le32(1)), ",4294967296"},
       // Character sets: DYA_IN 0x0A is U+2336; APLUS 0x0B is U+2282.
-      {tstring('L', "DYA_IN", le32(16) + bytesOf({9, 1, 0, 0}) + le32(2) + bytesOf({0x0A, 0x41, 0, 0})), "⎕UCS 9014 65"},
+      {tstring('L', "DYA_IN", le32(16) + bytesOf({9, 1, 0, 0}) + le32(2) + bytesOf({0x0A, 0x41, 0, 0})),
+       "⎕UCS 9014 65"},
       {tstring('L', "APLUS ", le32(12) + bytesOf({9, 0, 0, 0}) + bytesOf({0x0B, 0, 0, 0})), "⎕UCS 8834"},
       // Ten-byte scalar entries: an integer and a character.
-      {tstring('L', "QORA  ", le32(32) + bytesOf({13, 1, 0, 0}) + le32(2) + bytesOf({4, 0}) + le32(42) + le32(0) +
-                                  bytesOf({9, 0, 'q', 0, 0, 0, 0, 0, 0, 0, 0, 0})),
+      {tstring('L', "QORA  ",
+               le32(32) + bytesOf({13, 1, 0, 0}) + le32(2) + bytesOf({4, 0}) + le32(42) + le32(0) +
+                   bytesOf({9, 0, 'q', 0, 0, 0, 0, 0, 0, 0, 0, 0})),
        "42 'q'"},
   };
   for (auto& c : cases) {
@@ -192,20 +212,24 @@ TEST(Transfer, DamagedStringsAreRefused) {
     std::string string;
     int code;
   } cases[] = {
-      {std::string("BLQORA  ") + std::string(11, '\0'), 10},                                       // 19 characters
-      {tstring('L', "QORA  ", le32(16) + bytesOf({4, 1, 0, 0}) + le32(9) + le32(1)), 10},           // data past the end
-      {tstring('L', "QORA  ", le32(64) + bytesOf({4, 0, 0, 0}) + le32(1)), 10},                     // length past the end
-      {tstring('L', "QORA  ", le32(12) + bytesOf({16, 0, 0, 0}) + le32(1)), 11},                    // type code 16
-      {tstring('L', "QORA  ", le32(12) + bytesOf({4, 65, 0, 0}) + le32(1)), 11},                    // rank 65
-      {tstring('L', "QORA  ", nested + le32(8) + sub), 11},                                         // offset backward
-      {tstring('L', "QORA  ", nested + le32(4) + sub), 11},                                         // offset into the header
-      {tstring('L', "QORA  ", nested + le32(400) + sub), 10},                                       // offset beyond
-      {tstring('L', "QORA  ", le32(24) + bytesOf({12, 1, 0, 0}) + le32(1) + le32(16) + le32(24) + bytesOf({4, 0, 0, 0})), 10},  // sub-item outside its parent
-      {tstring('L', "QORA  ", deep), 11},                                                          // nested too deeply
-      {tstring('L', "QORA  ", le32(24) + bytesOf({13, 1, 0, 0}) + le32(1) + bytesOf({99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})), 11},  // bad scalar entry
-      {std::string("CLQORA  ") + le32(12) + bytesOf({4, 0, 0, 0}) + le32(1), 11},                  // form letter
-      {std::string("BXQORA  ") + le32(12) + bytesOf({4, 0, 0, 0}) + le32(1), 11},                  // byte order
-      {std::string("BLEBCDIC") + le32(12) + bytesOf({4, 0, 0, 0}) + le32(1), 11},                  // character set
+      {std::string("BLQORA  ") + std::string(11, '\0'), 10},                               // 19 characters
+      {tstring('L', "QORA  ", le32(16) + bytesOf({4, 1, 0, 0}) + le32(9) + le32(1)), 10},  // data past the end
+      {tstring('L', "QORA  ", le32(64) + bytesOf({4, 0, 0, 0}) + le32(1)), 10},            // length past the end
+      {tstring('L', "QORA  ", le32(12) + bytesOf({16, 0, 0, 0}) + le32(1)), 11},           // type code 16
+      {tstring('L', "QORA  ", le32(12) + bytesOf({4, 65, 0, 0}) + le32(1)), 11},           // rank 65
+      {tstring('L', "QORA  ", nested + le32(8) + sub), 11},                                // offset backward
+      {tstring('L', "QORA  ", nested + le32(4) + sub), 11},                                // offset into the header
+      {tstring('L', "QORA  ", nested + le32(400) + sub), 10},                              // offset beyond
+      {tstring('L', "QORA  ",
+               le32(24) + bytesOf({12, 1, 0, 0}) + le32(1) + le32(16) + le32(24) + bytesOf({4, 0, 0, 0})),
+       10},                                // sub-item outside its parent
+      {tstring('L', "QORA  ", deep), 11},  // nested too deeply
+      {tstring('L', "QORA  ",
+               le32(24) + bytesOf({13, 1, 0, 0}) + le32(1) + bytesOf({99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})),
+       11},                                                                        // bad scalar entry
+      {std::string("CLQORA  ") + le32(12) + bytesOf({4, 0, 0, 0}) + le32(1), 11},  // form letter
+      {std::string("BXQORA  ") + le32(12) + bytesOf({4, 0, 0, 0}) + le32(1), 11},  // byte order
+      {std::string("BLEBCDIC") + le32(12) + bytesOf({4, 0, 0, 0}) + le32(1), 11},  // character set
   };
   for (auto& c : cases) {
     int32_t s = h.bytes(c.string);
@@ -289,9 +313,10 @@ TEST(Transfer, RecordsLaidOutByAPattern) {
     int code;
     int size;
   } sizes[] = {
-      {"'B1 1 12'", 0, 2},   {"'3 E8 1 3'", 0, 24}, {"'2 G4 1 2 I4 0 I2 0'", 0, 6}, {"'C1 1 *'", 11, 0},
-      {"''", 10, 0},         {"'Q9 0'", 11, 0},     {"'<I4 0'", 11, 0},             {"'I4'", 11, 0},
-      {"'I4 0 I4 0'", 11, 0}, {"⎕UCS 73 52 32 48", 0, 4},
+      {"'B1 1 12'", 0, 2},        {"'3 E8 1 3'", 0, 24}, {"'2 G4 1 2 I4 0 I2 0'", 0, 6},
+      {"'C1 1 *'", 11, 0},        {"''", 10, 0},         {"'Q9 0'", 11, 0},
+      {"'<I4 0'", 11, 0},         {"'I4'", 11, 0},       {"'I4 0 I4 0'", 11, 0},
+      {"⎕UCS 73 52 32 48", 0, 4},
   };
   for (auto& s : sizes) {
     ASSERT_EQ(h.run(SIZEOF, "", s.pattern), s.code) << s.pattern;

@@ -56,10 +56,29 @@ TEST(Checkws, SilentAfterAVariedSessionWithReferenceCounting) {
   pm->trace |= TR_CHECK | TR_CHECKALL;
   testing::internal::CaptureStdout();
   for (const char* line : {
-           "A←⍳10", "A[2]←99", "B←'text' (2 3⍴⍳6) (⊂1 2) 3.5", "B[2]←⊂'x'", "⎕FX 'Z←F X' 'Z←X+1'",
-           "C←F¨A", "D←+/C", "E←A[2 3]", "⍎'G←3'", "'1' ⎕EA 'nosuch'", "H←(1 2)(3 4) 'ab'",
-           "K←2 2⍴'abcd'", "L←,/H", "M←1 2∘.+1 2 3", "⎕FX 'Z←(P OP) X' 'Z←P¨X'", "N←F OP 1 2 3",
-           "F 'x'", "Q←1 2 3", "→", "R←(⍳3)+0.5", "S←⊃H", "0 ⎕EC '1÷0'", "T←'a' 'b'",
+           "A←⍳10",
+           "A[2]←99",
+           "B←'text' (2 3⍴⍳6) (⊂1 2) 3.5",
+           "B[2]←⊂'x'",
+           "⎕FX 'Z←F X' 'Z←X+1'",
+           "C←F¨A",
+           "D←+/C",
+           "E←A[2 3]",
+           "⍎'G←3'",
+           "'1' ⎕EA 'nosuch'",
+           "H←(1 2)(3 4) 'ab'",
+           "K←2 2⍴'abcd'",
+           "L←,/H",
+           "M←1 2∘.+1 2 3",
+           "⎕FX 'Z←(P OP) X' 'Z←P¨X'",
+           "N←F OP 1 2 3",
+           "F 'x'",
+           "Q←1 2 3",
+           "→",
+           "R←(⍳3)+0.5",
+           "S←⊃H",
+           "0 ⎕EC '1÷0'",
+           "T←'a' 'b'",
        })
     run(pm, line);
   EXPECT_EQ(command(pm, ")ERASE Q T"), 0);
@@ -79,7 +98,8 @@ TEST(Checkws, ReportsEachDamageAndNeverFaults) {
   Inst in("256k");
   PMR* pm = in.pm;
   testing::internal::CaptureStdout();
-  for (const char* line : {"V←5 7 9 11 13", "W←V", "M←2 3⍴'abcdef'", "N←'ab' (1 2 3) 4", "⎕FX 'Z←F X' 'Z←X+1'", "F 'a'"})
+  for (const char* line :
+       {"V←5 7 9 11 13", "W←V", "M←2 3⍴'abcdef'", "N←'ab' (1 2 3) 4", "⎕FX 'Z←F X' 'Z←X+1'", "F 'a'"})
     run(pm, line);
   testing::internal::GetCapturedStdout();
   ASSERT_GT(pm->heap.stacktop, 0);
@@ -105,16 +125,20 @@ TEST(Checkws, ReportsEachDamageAndNeverFaults) {
       {"Checkws: mentry does not point back", [&] { Blk(blockOf(pm, "V"))->owner = valueOf(pm, "M"); }},
       {"Checkws: symbol table points to unused ri", [&] { RiEnt(pm, valueOf(pm, "M"))->count = 0; }},
       {"Checkws: has non-zero flags", [&] { RiEnt(pm, valueOf(pm, "V"))->flags = 3; }},
-      {"Checkws: points to mentry with different ri", [&] { RiEnt(pm, valueOf(pm, "M"))->off = RiEnt(pm, valueOf(pm, "V"))->off; }},
-      {"Checkws: ref table entry loops back into unused chain", [&] { RiEnt(pm, pm->heap.AREFP)->off = pm->heap.AREFP; }},
-      {"Checkws: ref table entry in use but in unused chain", [&] { RiEnt(pm, pm->heap.AREFP)->off = valueOf(pm, "V"); }},
+      {"Checkws: points to mentry with different ri",
+       [&] { RiEnt(pm, valueOf(pm, "M"))->off = RiEnt(pm, valueOf(pm, "V"))->off; }},
+      {"Checkws: ref table entry loops back into unused chain",
+       [&] { RiEnt(pm, pm->heap.AREFP)->off = pm->heap.AREFP; }},
+      {"Checkws: ref table entry in use but in unused chain",
+       [&] { RiEnt(pm, pm->heap.AREFP)->off = valueOf(pm, "V"); }},
       {"Checkws: AREFP exceeds AREFS", [&] { pm->heap.AREFP = pm->heap.AREFS + 2; }},
       {"Checkws: AREF does not point at an XRT", [&] { Blk(pm->heap.AREF)->type = XI; }},
       {"Checkws:  RI: ", [&] { *item(1) = 0; }},
       {"Checkws: XPTR is < -1", [&] { *item(1) = -7; }},
       {"Checkws: XPTR ri exceeds AREFS", [&] { *item(2) = pm->heap.AREFS + 5; }},
       {"Checkws: elements not equal product of dimensions", [&] { Blk(blockOf(pm, "M"))->dims()[0] = 3; }},
-      {"Checkws: bytes needed greater than size of mentry", [&] {
+      {"Checkws: bytes needed greater than size of mentry",
+       [&] {
          Blk(blockOf(pm, "V"))->nelm = 1000;
          Blk(blockOf(pm, "V"))->dims()[0] = 1000;
        }},
@@ -129,11 +153,13 @@ TEST(Checkws, ReportsEachDamageAndNeverFaults) {
       {"Checkws: ref table index exceeds ref table size", [&] { *W32(pm->heap.ASTK, 32) = pm->heap.AREFS + 9; }},
       {"Checkws: AST is not < ALM", [&] { pm->heap.AST = pm->heap.ALM; }},
       {"Checkws: ALM is not <= AHM", [&] { pm->heap.ALM = pm->heap.AHM + 16; }},
-      {"Checkws: refcount too high, ri = 0x", [&] {
+      {"Checkws: refcount too high, ri = 0x",
+       [&] {
          pm->trace |= TR_CHECKALL;
          RiEnt(pm, valueOf(pm, "M"))->count = 2;
        }},
-      {"Checkws: refcount too low, ri = 0x", [&] {
+      {"Checkws: refcount too low, ri = 0x",
+       [&] {
          pm->trace |= TR_CHECKALL;
          RiEnt(pm, valueOf(pm, "V"))->count = 1;
        }},
@@ -175,8 +201,8 @@ TEST(CheckCommand, OptionWordsSetAndClearTheirBits) {
   PMR* pm = in.pm;
   struct Case {
     const char* line;
-    int msg;          // 0, or the command's error
-    int32_t trace;    // the option word afterwards
+    int msg;        // 0, or the command's error
+    int32_t trace;  // the option word afterwards
   } cases[] = {
       {")CHECK TRACE NS", 0, TR_NAMESPACE},
       {")check trace free", 0, TR_NAMESPACE | TR_FREE},

@@ -28,7 +28,11 @@ TEST(ExternalEditorText, SplitsIntoRows) {
       {"Ctrl-Z after the last line", "ab\ncd\x1a", {"ab", "cd"}},
       {"Ctrl-Z alone at the end", "ab\n\x1a", {"ab"}},
       {"Ctrl-Z only", "\x1a", {}},
-      {"Ctrl-Z inside stays", "a\x1a" "b\n", {"a\x1a" "b"}},
+      {"Ctrl-Z inside stays",
+       "a\x1a"
+       "b\n",
+       {"a\x1a"
+        "b"}},
       {"blanks kept", "  x  \n", {"  x  "}},
   };
   for (const Case& c : cases) EXPECT_EQ(EditTextLines(c.text), c.rows) << c.what;
@@ -43,7 +47,10 @@ TEST(ExternalEditorText, DecodesUtf8AndReplacesWhatIsMalformed) {
   const Case cases[] = {
       {"ASCII", "Z←1", U"Z←1"},
       {"APL and wide", "⍳日😀", U"⍳日😀"},
-      {"a lone continuation byte", "a\x80" "b", U"a\uFFFDb"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       U"a\uFFFDb"},
       {"a cut sequence at the end", "a\xE2\x8D", U"a\uFFFD\uFFFD"},
       {"an overlong form", "\xC0\xAF", U"\uFFFD\uFFFD"},
       {"a surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},

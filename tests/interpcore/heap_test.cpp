@@ -57,7 +57,10 @@ TEST(Heap, ClearWorkspaceLayout) {
 TEST(Heap, BlockSizesAndTopRelease) {
   Inst in;
   PMR* pm = in.pm;
-  struct { int ask; uint32_t got; } cases[] = {{1, 16}, {16, 16}, {17, 32}, {100, 112}};
+  struct {
+    int ask;
+    uint32_t got;
+  } cases[] = {{1, 16}, {16, 16}, {17, 32}, {100, 112}};
   for (auto c : cases) {
     uint8_t* top = pm->heap.ALM;
     uint8_t* b = GETSPACE(pm, c.ask);
@@ -421,37 +424,46 @@ int32_t nested(PMR* pm, std::vector<int32_t> items) {
 TEST(Heap, DroppingAHolderReleasesAsTheGeneralWalk) {
   struct Case {
     const char* what;
-    int32_t (*build)(PMR*);   // the holder, with its items' references given to it
+    int32_t (*build)(PMR*);  // the holder, with its items' references given to it
   };
   const Case cases[] = {
-      {"simple items, freed in item order", [](PMR* pm) { return nested(pm, {simple(pm), simple(pm, 5), simple(pm)}); }},
-      {"one item twice", [](PMR* pm) {
+      {"simple items, freed in item order",
+       [](PMR* pm) {
+         return nested(pm, {simple(pm), simple(pm, 5), simple(pm)});
+       }},
+      {"one item twice",
+       [](PMR* pm) {
          int32_t a = simple(pm);
          RiTake(pm, a, nullptr);
          return nested(pm, {simple(pm), a, simple(pm), a});
        }},
-      {"an item kept elsewhere", [](PMR* pm) {
+      {"an item kept elsewhere",
+       [](PMR* pm) {
          int32_t a = simple(pm, 3);
-         RiTake(pm, a, nullptr);   // never released here
+         RiTake(pm, a, nullptr);  // never released here
          return nested(pm, {a, simple(pm)});
        }},
-      {"an inner holder sharing an item with a later one", [](PMR* pm) {
+      {"an inner holder sharing an item with a later one",
+       [](PMR* pm) {
          int32_t a = simple(pm);
          RiTake(pm, a, nullptr);
          int32_t inner = nested(pm, {simple(pm), a});
          return nested(pm, {inner, simple(pm), a});
        }},
-      {"nesting three deep", [](PMR* pm) {
+      {"nesting three deep",
+       [](PMR* pm) {
          int32_t deep = nested(pm, {simple(pm), simple(pm, 4)});
          return nested(pm, {nested(pm, {deep, simple(pm)}), simple(pm)});
        }},
-      {"an empty array's prototype", [](PMR* pm) {
+      {"an empty array's prototype",
+       [](PMR* pm) {
          int32_t h = nested(pm, {simple(pm, 0)});
          Blk(RiAddr(pm, h))->nelm = 0;
          Blk(RiAddr(pm, h))->dims()[0] = 0;
          return h;
        }},
-      {"unset and permanent items", [](PMR* pm) {
+      {"unset and permanent items",
+       [](PMR* pm) {
          int32_t p = simple(pm);
          RiEnt(pm, p)->count = -1;
          return nested(pm, {0, p, simple(pm)});
@@ -480,17 +492,22 @@ TEST(Heap, DroppingAHolderReleasesAsTheGeneralWalk) {
 TEST(Heap, DamagedItemOfAHolderIsSystemError) {
   struct Case {
     const char* what;
-    int32_t (*build)(PMR*);   // the holder
+    int32_t (*build)(PMR*);  // the holder
   };
   const Case cases[] = {
-      {"item beyond the reference table", [](PMR* pm) { return nested(pm, {simple(pm), 1 << 20}); }},
-      {"item whose block names another owner", [](PMR* pm) {
+      {"item beyond the reference table",
+       [](PMR* pm) {
+         return nested(pm, {simple(pm), 1 << 20});
+       }},
+      {"item whose block names another owner",
+       [](PMR* pm) {
          int32_t item = simple(pm);
          Blk(RiAddr(pm, item))->owner = 1;
          return nested(pm, {item});
        }},
       {"item of an inner holder beyond the table", [](PMR* pm) { return nested(pm, {nested(pm, {1 << 20})}); }},
-      {"item of an inner holder naming another owner", [](PMR* pm) {
+      {"item of an inner holder naming another owner",
+       [](PMR* pm) {
          int32_t item = simple(pm, 3);
          Blk(RiAddr(pm, item))->owner = 1;
          return nested(pm, {nested(pm, {simple(pm), item})});
@@ -595,12 +612,13 @@ TEST(Heap, SmallBlocksFromTheTopMatchTheGeneralPath) {
   Inst in("64k,1m");
   PMR* pm = in.pm;
   struct Made {
-    std::vector<uint8_t> header;   // the block up to its data, and for nested arrays the cleared items
+    std::vector<uint8_t> header;  // the block up to its data, and for nested arrays the cleared items
     RiEntry entry;
     int64_t top, eol;
     int32_t next;
     bool operator==(const Made& o) const {
-      return header == o.header && memcmp(&entry, &o.entry, sizeof entry) == 0 && top == o.top && eol == o.eol && next == o.next;
+      return header == o.header && memcmp(&entry, &o.entry, sizeof entry) == 0 && top == o.top && eol == o.eol &&
+             next == o.next;
     }
   };
   auto made = [&](uint8_t* b) {
@@ -628,7 +646,7 @@ TEST(Heap, SmallBlocksFromTheTopMatchTheGeneralPath) {
   for (int n : {4000, 400, 40, 0}) {
     bool full = false;
     while (!full) {
-      f->heap.tempmark = f->heap.ALM;   // the error then releases none of what was made
+      f->heap.tempmark = f->heap.ALM;  // the error then releases none of what was made
       try {
         if (n) AllocArray(f, n, 1, XC);
         else MakeIntegerScalar(f, 1);
@@ -653,7 +671,9 @@ struct AfterDrops {
   std::vector<uint32_t> holesize;
   uint8_t* pending;
   explicit AfterDrops(PMR* pm)
-      : heap(pm), holeoff(pm->heap.holeoff, pm->heap.holeoff + 4), holesize(pm->heap.holesize, pm->heap.holesize + 4),
+      : heap(pm),
+        holeoff(pm->heap.holeoff, pm->heap.holeoff + 4),
+        holesize(pm->heap.holesize, pm->heap.holesize + 4),
         pending(pm->heap.pending) {}
   bool operator==(const AfterDrops&) const = default;
 };
@@ -666,55 +686,65 @@ struct AfterDrops {
 TEST(Heap, LastReferenceDropsMatchTheGeneralRelease) {
   struct Case {
     const char* what;
-    std::vector<int32_t> (*build)(PMR*);   // the references to drop, in order
+    std::vector<int32_t> (*build)(PMR*);  // the references to drop, in order
   };
   const Case cases[] = {
       {"the top block", [](PMR* pm) { return std::vector<int32_t>{simple(pm)}; }},
-      {"the top block above a hole", [](PMR* pm) {
+      {"the top block above a hole",
+       [](PMR* pm) {
          int32_t a = simple(pm), b = simple(pm, 5);
          RiDrop(pm, a);
          return std::vector<int32_t>{b};
        }},
-      {"a block below a live one", [](PMR* pm) {
+      {"a block below a live one",
+       [](PMR* pm) {
          int32_t a = simple(pm, 3);
          simple(pm);
          return std::vector<int32_t>{a};
        }},
-      {"a block below a hole below a live one", [](PMR* pm) {
+      {"a block below a hole below a live one",
+       [](PMR* pm) {
          int32_t a = simple(pm), h = simple(pm, 7);
          simple(pm);
          RiDrop(pm, h);
          return std::vector<int32_t>{a};
        }},
-      {"blocks freed as they were made, then in reverse", [](PMR* pm) {
+      {"blocks freed as they were made, then in reverse",
+       [](PMR* pm) {
          int32_t a = simple(pm), b = simple(pm, 2), c = simple(pm), d = simple(pm, 9), e = simple(pm);
          return std::vector<int32_t>{a, b, c, e, d};
        }},
-      {"a large block below a live one (a noted hole)", [](PMR* pm) {
+      {"a large block below a live one (a noted hole)",
+       [](PMR* pm) {
          int32_t a = simple(pm, 300000);
          simple(pm);
          return std::vector<int32_t>{a};
        }},
-      {"a nested array holding others", [](PMR* pm) {
+      {"a nested array holding others",
+       [](PMR* pm) {
          return std::vector<int32_t>{nested(pm, {simple(pm), simple(pm, 4), nested(pm, {simple(pm)})})};
        }},
-      {"the last reference of a shared one", [](PMR* pm) {
+      {"the last reference of a shared one",
+       [](PMR* pm) {
          int32_t a = simple(pm);
          RiTake(pm, a, nullptr);
          int32_t b = simple(pm, 3);
          return std::vector<int32_t>{a, b, a};
        }},
-      {"a permanent object", [](PMR* pm) {
+      {"a permanent object",
+       [](PMR* pm) {
          int32_t a = simple(pm);
          RiEnt(pm, a)->count = -1;
          return std::vector<int32_t>{a};
        }},
-      {"the pending block", [](PMR* pm) {
+      {"the pending block",
+       [](PMR* pm) {
          int32_t a = simple(pm);
          pm->heap.pending = RiAddr(pm, a);
          return std::vector<int32_t>{a};
        }},
-      {"a line's token string", [](PMR* pm) {
+      {"a line's token string",
+       [](PMR* pm) {
          uint8_t* b = GETSPACE(pm, 40);
          Blk(b)->type = XCDS;
          Blk(b)->rank = 0x80;
@@ -761,9 +791,10 @@ TEST(Heap, ErrorReleasesTemporariesAsTheGeneralPath) {
     } catch (const AplSignal& s) {
       EXPECT_EQ(s.msg, MSG_DOMAIN);
     }
-    std::pair result{AfterDrops(pm), std::vector<int32_t>(pm->heap.quarantine, pm->heap.quarantine + pm->heap.quarantined)};
-    ReleaseErrorQuarantine(pm);   // the recovery point
-    ForgetQuarantine(pm);         // so that the snapshot's view of it stays true
+    std::pair result{AfterDrops(pm),
+                     std::vector<int32_t>(pm->heap.quarantine, pm->heap.quarantine + pm->heap.quarantined)};
+    ReleaseErrorQuarantine(pm);  // the recovery point
+    ForgetQuarantine(pm);        // so that the snapshot's view of it stays true
     return result;
   };
   ForgetQuarantine(pm);
@@ -802,39 +833,46 @@ TEST(Heap, ResultSettlesOnAFreedFrame) {
     std::pair<int32_t, uint8_t*> (*build)(PMR*);
   };
   const Case cases[] = {
-      {"only holes between", true, [](PMR* pm) {
+      {"only holes between", true,
+       [](PMR* pm) {
          int32_t f = simple(pm, 40), h = simple(pm, 7), z = simple(pm, 3);
          uint8_t* to = hole(pm, f);
          hole(pm, h);
          return std::pair{z, to};
        }},
-      {"the result right on the frame", true, [](PMR* pm) {
+      {"the result right on the frame", true,
+       [](PMR* pm) {
          int32_t f = simple(pm, 40), z = simple(pm);
          return std::pair{z, hole(pm, f)};
        }},
-      {"a live block between", false, [](PMR* pm) {
+      {"a live block between", false,
+       [](PMR* pm) {
          int32_t f = simple(pm, 40);
          simple(pm);
          int32_t z = simple(pm);
          return std::pair{z, hole(pm, f)};
        }},
-      {"the pending block between", false, [](PMR* pm) {
+      {"the pending block between", false,
+       [](PMR* pm) {
          int32_t f = simple(pm, 40), p = simple(pm, 2), z = simple(pm);
          uint8_t* to = hole(pm, f);
          pm->heap.pending = hole(pm, p);
          return std::pair{z, to};
        }},
-      {"a large noted hole between", false, [](PMR* pm) {
+      {"a large noted hole between", false,
+       [](PMR* pm) {
          int32_t f = simple(pm, 40), h = simple(pm, 300000), z = simple(pm);
          uint8_t* to = hole(pm, f);
          hole(pm, h);
          return std::pair{z, to};
        }},
-      {"a result too large to move", false, [](PMR* pm) {
+      {"a result too large to move", false,
+       [](PMR* pm) {
          int32_t f = simple(pm, 40), z = simple(pm, 100);
          return std::pair{z, hole(pm, f)};
        }},
-      {"the result below the frame", false, [](PMR* pm) {
+      {"the result below the frame", false,
+       [](PMR* pm) {
          int32_t z = simple(pm), f = simple(pm, 40);
          simple(pm);
          return std::pair{z, hole(pm, f)};

@@ -24,14 +24,14 @@ TEST(LineTiming, RecordsComeAndGoWithoutHarm) {
       "R←17 ⌶ 'F'",
       "A←24 ⌶ 1",
       "B←F 2000",
-      "J←⍳5000",          // room taken and given back: the next allocations compact
+      "J←⍳5000",  // room taken and given back: the next allocations compact
       "⎕EX 'J'",
       "T←19 ⌶ 'F'",
-      "R←17 ⌶ 'F'",       // a second start zeroes the records it finds
+      "R←17 ⌶ 'F'",  // a second start zeroes the records it finds
       "C←F 10",
       "R←18 ⌶ 'F'",
       "D←F 10",
-      "R←18 ⌶ 'F'",       // stopping without records is no change
+      "R←18 ⌶ 'F'",  // stopping without records is no change
   };
   for (const char* s : steps) {
     SCOPED_TRACE(s);
@@ -49,10 +49,10 @@ TEST(LineTiming, AFunctionSuspendedOnTheStack) {
   PMR* pm = in.pm;
   const char* steps[] = {
       "⎕FX 'Z←F X' 'Z←X' 'Z←Z×Q' 'Z←Z+1'",
-      "F 3",               // suspends on line 2 (Q has no value)
+      "F 3",  // suspends on line 2 (Q has no value)
       "R←17 ⌶ 'F'",
       "Q←1",
-      "→2",                // resumes on the line the frame still holds
+      "→2",  // resumes on the line the frame still holds
       "R←18 ⌶ 'F'",
   };
   for (const char* s : steps) {

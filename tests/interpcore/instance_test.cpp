@@ -47,13 +47,23 @@ int runKaloii(std::vector<std::string> args, int hostflag, std::string* out = nu
 
 TEST(Instance, WorkspaceSizeOption) {
   PMR pm{};
-  struct C { const char* text; int ok; int32_t init, max, step; } cases[] = {
-      {"64k", 1, 65536, 65536, 65536},        {"1k", 1, 32768, 32768, 32768},
-      {nullptr, 1, 10485760, 10485760, 10485760}, {"2m,10m,1m", 1, 2097152, 10485760, 1048576},
-      {"4m,2m", 0, 0, 0, 0},                  {"4m,8m,16m", 0, 0, 0, 0},
-      {"4m,,1m", 0, 0, 0, 0},                 {"10x", 0, 0, 0, 0},
-      {"1kk", 0, 0, 0, 0},                    {"", 0, 0, 0, 0},
-      {"3000m", 0, 0, 0, 0},                  {"1m,2m,3m,4m", 0, 0, 0, 0},
+  struct C {
+    const char* text;
+    int ok;
+    int32_t init, max, step;
+  } cases[] = {
+      {"64k", 1, 65536, 65536, 65536},
+      {"1k", 1, 32768, 32768, 32768},
+      {nullptr, 1, 10485760, 10485760, 10485760},
+      {"2m,10m,1m", 1, 2097152, 10485760, 1048576},
+      {"4m,2m", 0, 0, 0, 0},
+      {"4m,8m,16m", 0, 0, 0, 0},
+      {"4m,,1m", 0, 0, 0, 0},
+      {"10x", 0, 0, 0, 0},
+      {"1kk", 0, 0, 0, 0},
+      {"", 0, 0, 0, 0},
+      {"3000m", 0, 0, 0, 0},
+      {"1m,2m,3m,4m", 0, 0, 0, 0},
       {"000000000001m", 0, 0, 0, 0},
   };
   for (auto& c : cases) {
@@ -72,13 +82,29 @@ TEST(Instance, WorkspaceSizeOption) {
 }
 
 TEST(Instance, BadOptionsGiveStartupMessages) {
-  struct C { std::vector<std::string> args; int hostflag; std::string err; } cases[] = {
-      {{"-ws", "4m,2m"}, 0, "003.002  kalopi: Invalid value syntax in\n-ws invocation option or environment variable: 4m,2m\n"},
-      {{"-ws", "10x"}, 0, "003.002  kalopi: Invalid value syntax in\n-ws invocation option or environment variable: 10x\n"},
-      {{"-sm", "bogus"}, 0, "003.003  kalopi: Unsupported value \"bogus\"\nin -sm invocation option or environment variable\n"},
-      {{"-sm", "ON"}, 1, "003.003  kalopi: Unsupported value \"ON\"\nin -sm invocation option or environment variable\n"},
-      {{"-lx", "maybe"}, 0, "003.003  kalopi: Unsupported value \"maybe\"\nin -lx invocation option or environment variable\n"},
-      {{"-input", "'unclosed"}, 1, "003.002  kalopi: Invalid value syntax in\n-input invocation option or environment variable: 'unclosed\n"},
+  struct C {
+    std::vector<std::string> args;
+    int hostflag;
+    std::string err;
+  } cases[] = {
+      {{"-ws", "4m,2m"},
+       0,
+       "003.002  kalopi: Invalid value syntax in\n-ws invocation option or environment variable: 4m,2m\n"},
+      {{"-ws", "10x"},
+       0,
+       "003.002  kalopi: Invalid value syntax in\n-ws invocation option or environment variable: 10x\n"},
+      {{"-sm", "bogus"},
+       0,
+       "003.003  kalopi: Unsupported value \"bogus\"\nin -sm invocation option or environment variable\n"},
+      {{"-sm", "ON"},
+       1,
+       "003.003  kalopi: Unsupported value \"ON\"\nin -sm invocation option or environment variable\n"},
+      {{"-lx", "maybe"},
+       0,
+       "003.003  kalopi: Unsupported value \"maybe\"\nin -lx invocation option or environment variable\n"},
+      {{"-input", "'unclosed"},
+       1,
+       "003.002  kalopi: Invalid value syntax in\n-input invocation option or environment variable: 'unclosed\n"},
   };
   for (auto& c : cases) {
     std::string err;
@@ -207,8 +233,9 @@ TEST(Instance, HostProgram) {
   mkdir((dir + "/bin").c_str(), 0700);
   std::string lib = plat::program_dir() + "/../lib";
   symlink(lib.c_str(), (dir + "/lib").c_str());
-  cmd = "cp '" + bin + "' '" + dir + "/bin/' && cd '" + dir + "' && echo ')OFF' | PATH=/usr/bin:/bin ./bin/interphost -sm off -nlt Fr_FR > '" +
-        tempPath("host3.out") + "' 2>&1";
+  cmd = "cp '" + bin + "' '" + dir + "/bin/' && cd '" + dir +
+        "' && echo ')OFF' | PATH=/usr/bin:/bin ./bin/interphost -sm off -nlt Fr_FR > '" + tempPath("host3.out") +
+        "' 2>&1";
   st = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
@@ -280,8 +307,10 @@ TEST(ProgramInterface, StaleAndForgedHandles) {
   end.code = 255;
   end.instance = h;
   EXPECT_EQ(kalopi(&end), 0);
-  struct C { int16_t request; uint32_t handle; } cases[] = {
-      {255, h}, {5, h}, {5, 0}, {255, 0}, {5, 0xdeadbeef}, {255, h ^ 0x10000}, {5, 0xffff}};
+  struct C {
+    int16_t request;
+    uint32_t handle;
+  } cases[] = {{255, h}, {5, h}, {5, 0}, {255, 0}, {5, 0xdeadbeef}, {255, h ^ 0x10000}, {5, 0xffff}};
   for (auto c : cases) {
     PiBlock x{};
     x.code = c.request;

@@ -116,17 +116,19 @@ TEST(Messages, LanguageFileReplacesTexts) {
   pm = kaloinit(3, argv);
   out = testing::internal::GetCapturedStdout();
   ASSERT_NE(pm, nullptr);
-  EXPECT_EQ(out, "kaloinit: National language file " + p + " not found\nkaloinit: Using default language file En_US.nlt\n");
+  EXPECT_EQ(out,
+            "kaloinit: National language file " + p + " not found\nkaloinit: Using default language file En_US.nlt\n");
   EXPECT_STREQ(pm->texts.nltname, "En_US.nlt");
   kaloterm(pm, 0);
 }
 
 TEST(Messages, InsertValues) {
-  struct C { std::string tmpl, values, out; int rc; } cases[] = {
-      {"%1: a %2 b", "x\ny", "x: a y b", 0},
-      {"%2 before %1", "first\nsecond", "second before first", 0},
-      {"100%% of %1", "it", "100% of it", 0},
-      {"%1 and %3", "a\nb", "a and %3", 1},
+  struct C {
+    std::string tmpl, values, out;
+    int rc;
+  } cases[] = {
+      {"%1: a %2 b", "x\ny", "x: a y b", 0},  {"%2 before %1", "first\nsecond", "second before first", 0},
+      {"100%% of %1", "it", "100% of it", 0}, {"%1 and %3", "a\nb", "a and %3", 1},
       {"%1 only", "a\nb", "a only", 1},
   };
   for (auto& c : cases) {
@@ -151,7 +153,8 @@ TEST(Messages, ErrorLogPrefixes) {
   // 2026-12-14 08:20:00 003.005  kalopi: User ID 1234 is already signed on
   ASSERT_GT(text.size(), 30u);
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) EXPECT_TRUE(isdigit(uint8_t(text[size_t(i)]))) << i;
-  EXPECT_EQ(text.substr(4, 1) + text.substr(7, 1) + text.substr(10, 1) + text.substr(13, 1) + text.substr(16, 1), "-- ::");
+  EXPECT_EQ(text.substr(4, 1) + text.substr(7, 1) + text.substr(10, 1) + text.substr(13, 1) + text.substr(16, 1),
+            "-- ::");
   EXPECT_EQ(text.substr(19, 52), " 003.005  kalopi: User ID 1234 is already signed on\n");
   size_t second = text.find('\n') + 1;
   EXPECT_EQ(text.substr(second + 19, 48), " 003.002  kalopi: Invalid value syntax in\n      ");
@@ -190,8 +193,10 @@ namespace {
 TEST(Messages, SystemVariableErrorText) {
   Inst in;
   PMR* pm = in.pm;
-  struct C { int n, detail; std::string text; } cases[] = {
-      {7, 336, "⎕PP ERROR"}, {7, 616, "⎕NLT ERROR"}, {7, 0, "⎕__ ERROR"}, {3, 0, "WS FULL"}, {16, 0, ""}};
+  struct C {
+    int n, detail;
+    std::string text;
+  } cases[] = {{7, 336, "⎕PP ERROR"}, {7, 616, "⎕NLT ERROR"}, {7, 0, "⎕__ ERROR"}, {3, 0, "WS FULL"}, {16, 0, ""}};
   for (auto& c : cases) EXPECT_EQ(C1ToUtf8(ErrorMessageText(pm, c.n, c.detail)), c.text) << c.n;
 }
 

@@ -34,7 +34,8 @@ TEST(NameListArgument, PairsPerRow) {
   auto z = std::make_unique<Descriptor>();
   d->ri = valueOf(pm, "M");
   NameListArgument(pm, d.get(), z.get());
-  int32_t f = int32_t(reinterpret_cast<uint8_t*>(FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>("F"), 1)) - pm->heap.AST);
+  int32_t f = int32_t(reinterpret_cast<uint8_t*>(FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>("F"), 1)) -
+                      pm->heap.AST);
   struct Row {
     int32_t offset, kind;
   } expect[] = {{f, 2}, {0, 'L' * 256}, {0, 0}, {0, 0}, {0, 5}, {f, 2}, {0, 0}};

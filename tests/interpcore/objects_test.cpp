@@ -30,15 +30,21 @@ TEST(Objects, ConstructorsOfEveryArrayType) {
   Inst in;
   PMR* pm = in.pm;
   // type, count, rank -> block size and the 16-byte header after the owner word
-  struct C { int type; int n; int rank; uint32_t size; const char* header; } cases[] = {
-      {XB, 9, 1, 32, "20000000 09000000 00010000"},       // 16+4+2 = 22
-      {XI, 1, 0, 32, "20000000 01000000 01000000"},       // a scalar: 20 bytes used
+  struct C {
+    int type;
+    int n;
+    int rank;
+    uint32_t size;
+    const char* header;
+  } cases[] = {
+      {XB, 9, 1, 32, "20000000 09000000 00010000"},  // 16+4+2 = 22
+      {XI, 1, 0, 32, "20000000 01000000 01000000"},  // a scalar: 20 bytes used
       {XF, 3, 1, 48, "30000000 03000000 02010000"},
       {XMX, 2, 1, 64, "40000000 02000000 03010000"},
       {XC, 12, 1, 32, "20000000 0c000000 04010000"},
       {XCL, 5, 1, 48, "30000000 05000000 05010000"},
       {XAPV, 100, 1, 32, "20000000 64000000 06010000"},
-      {XPTR, 0, 1, 32, "20000000 00000000 07010000"},     // one slot for the prototype
+      {XPTR, 0, 1, 32, "20000000 00000000 07010000"},  // one slot for the prototype
       {XPTR, 4, 2, 48, "30000000 04000000 07020000"},
   };
   for (auto& c : cases) {
@@ -88,9 +94,15 @@ TEST(Objects, SizesLimitsAndPairs) {
   int32_t d4[] = {65536, 65536, 0};
   EXPECT_EQ(DimensionProduct(pm, 3, d4, &prod), 0);
   EXPECT_EQ(prod, 0);
-  struct P { int a, b, r; } pairs[] = {{0, 6, 1}, {4, 5, 5}, {1, 4, 7}, {2, 3, 3}, {6, 6, 1}, {0, 0, 0}, {XVRA, 1, 7}};
+  struct P {
+    int a, b, r;
+  } pairs[] = {{0, 6, 1}, {4, 5, 5}, {1, 4, 7}, {2, 3, 3}, {6, 6, 1}, {0, 0, 0}, {XVRA, 1, 7}};
   for (auto p : pairs) EXPECT_EQ(ResultTypeOfPair(pm, p.a, p.b), p.r) << p.a << "," << p.b;
-  struct E { int kind; int n; int bytes; } kinds[] = {{16, 9, 2}, {33, 3, 2}, {49, 3, 6}, {130, 3, 16}, {163, 99, 8}, {161, 2, 32}, {96, 5, 0}};
+  struct E {
+    int kind;
+    int n;
+    int bytes;
+  } kinds[] = {{16, 9, 2}, {33, 3, 2}, {49, 3, 6}, {130, 3, 16}, {163, 99, 8}, {161, 2, 32}, {96, 5, 0}};
   for (auto e : kinds) EXPECT_EQ(ElementBytes(e.kind, e.n), e.bytes) << e.kind;
 }
 
@@ -140,9 +152,19 @@ TEST(Objects, PrototypeFetchValueAndDescribe) {
 }
 
 TEST(Convert, ScalarRules) {
-  struct R { double x; int rc; int32_t v; } reals[] = {
-      {3.0000000000000004, 0, 3}, {3.0001, 1, 0}, {2.5, 1, 0}, {-2.5, 1, 0}, {1e-16, 0, 0},
-      {2147483647.0, 0, 2147483647}, {2147483648.0, 1, 0}, {-2147483648.0, 0, INT32_MIN}, {NAN, 1, 0}};
+  struct R {
+    double x;
+    int rc;
+    int32_t v;
+  } reals[] = {{3.0000000000000004, 0, 3},
+               {3.0001, 1, 0},
+               {2.5, 1, 0},
+               {-2.5, 1, 0},
+               {1e-16, 0, 0},
+               {2147483647.0, 0, 2147483647},
+               {2147483648.0, 1, 0},
+               {-2147483648.0, 0, INT32_MIN},
+               {NAN, 1, 0}};
   for (auto r : reals) {
     int32_t v = 0;
     EXPECT_EQ(RealToInteger(r.x, &v), r.rc) << r.x;
@@ -166,29 +188,36 @@ TEST(Convert, ElementTable) {
   Inst in;
   PMR* pm = in.pm;
   // source kind, source bytes, target kind, count -> code and target bytes
-  struct C { int sk; std::vector<uint8_t> src; int tk; int n; int rc; std::string out; } cases[] = {
+  struct C {
+    int sk;
+    std::vector<uint8_t> src;
+    int tk;
+    int n;
+    int rc;
+    std::string out;
+  } cases[] = {
       {XB, {0xa0}, XI, 3, 0, "01000000 00000000 01000000"},
-      {XI, {1, 0, 0, 0, 2, 0, 0, 0}, XB, 2, 1, ""},                  // 2 is not boolean
+      {XI, {1, 0, 0, 0, 2, 0, 0, 0}, XB, 2, 1, ""},  // 2 is not boolean
       {XI, {1, 0, 0, 0, 0, 0, 0, 0}, XB, 2, 0, "80"},
       {XI, {0xff, 0xff, 0xff, 0xff}, XF, 1, 0, "00000000 0000f0bf"},  // -1.0
       {XF, {0, 0, 0, 0, 0, 0, 0x08, 0x40}, XI, 1, 0, "03000000"},     // 3.0
       {XF, {0, 0, 0, 0, 0, 0, 0x04, 0x40}, XI, 1, 1, ""},             // 2.5
-      {XC, {'A'}, XI, 1, 1, ""},                                       // no numbers from characters
+      {XC, {'A'}, XI, 1, 1, ""},                                      // no numbers from characters
       {XI, {65, 0, 0, 0}, XC, 1, 1, ""},
-      {XC, {0x90}, XCL, 1, 0, "95230000"},                             // ⎕ through ATOUC
+      {XC, {0x90}, XCL, 1, 0, "95230000"},  // ⎕ through ATOUC
       {XCL, {0x95, 0x23, 0, 0}, XC, 1, 0, "90"},
-      {XCL, {0x00, 0x4e, 0, 0}, XC, 1, 1, ""},                         // U+4E00 has no one-byte code
+      {XCL, {0x00, 0x4e, 0, 0}, XC, 1, 1, ""},  // U+4E00 has no one-byte code
       {XAPV, {5, 0, 0, 0, 2, 0, 0, 0}, XI, 3, 0, "05000000 07000000 09000000"},
       {XAPV, {0, 0, 0, 0, 1, 0, 0, 0}, XB, 2, 0, "40"},
       {XAPV, {5, 0, 0, 0, 2, 0, 0, 0}, XAPV, 1, 2, ""},
       {XPTR, {3, 0, 0, 0}, XI, 1, 3, ""},
-      {XI, {0x2c, 0x01, 0, 0}, 64, 1, 1, ""},                          // 300 does not fit I1
-      {XI, {0xff, 0xff, 0xff, 0xff}, 65, 1, 0, "ffff"},               // I2
-      {XI, {0xff, 0xff, 0xff, 0xff}, 178, 1, 1, ""},                   // B32 is unsigned
-      {XC, {'a', 'b'}, 128, 2, 0, "616200"},                           // S1 with its terminator
-      {XC, {'a'}, 49, 1, 0, "6100"},                                   // C2
-      {XI, {1, 0, 0, 0}, 96, 1, 3, ""},                                // packed decimal: no conversion
-      {XC, {'1'}, 112, 1, 1, ""},                                      // zoned, other side characters
+      {XI, {0x2c, 0x01, 0, 0}, 64, 1, 1, ""},            // 300 does not fit I1
+      {XI, {0xff, 0xff, 0xff, 0xff}, 65, 1, 0, "ffff"},  // I2
+      {XI, {0xff, 0xff, 0xff, 0xff}, 178, 1, 1, ""},     // B32 is unsigned
+      {XC, {'a', 'b'}, 128, 2, 0, "616200"},             // S1 with its terminator
+      {XC, {'a'}, 49, 1, 0, "6100"},                     // C2
+      {XI, {1, 0, 0, 0}, 96, 1, 3, ""},                  // packed decimal: no conversion
+      {XC, {'1'}, 112, 1, 1, ""},                        // zoned, other side characters
   };
   for (auto& c : cases) {
     uint8_t out[64] = {0};
@@ -261,7 +290,15 @@ TEST(Normalize, DemotionTable) {
   double c1[] = {1, 0, 2, 0}, c2[] = {1, 0, 2, 1e-20}, c3[] = {1.5, 0, 2, 0};
   uint32_t ch4a[] = {'A', 0x2395}, ch4b[] = {'A', 0x4E00};
   int32_t apv3[] = {5, 1}, apv01[] = {0, 1}, apvbig[] = {2147483647, 1};
-  struct C { int type; int n; const void* data; size_t bytes; int rtype; uint32_t size; std::string out; } cases[] = {
+  struct C {
+    int type;
+    int n;
+    const void* data;
+    size_t bytes;
+    int rtype;
+    uint32_t size;
+    std::string out;
+  } cases[] = {
       {XI, 3, i101, 12, XB, 32, "a0"},
       {XI, 2, i23, 8, XI, 32, "02000000 03000000"},
       {XI, 0, iempty, 0, XB, 32, ""},
@@ -361,9 +398,16 @@ TEST(Convert, UcsAfAndTypeCode) {
   Inst in;
   PMR* pm = in.pm;
   auto num = [&](int32_t v) { return Owner(MakeIntegerScalar(pm, v)); };
-  struct C { bool af; int32_t v; int type; uint32_t out; } cases[] = {
-      {false, 65, XC, 'A'}, {false, 9109, XC, 0x90}, {false, 19968, XCL, 19968},
-      {true, 200, XC, 200}, {true, 9109, XCL, 9109}};
+  struct C {
+    bool af;
+    int32_t v;
+    int type;
+    uint32_t out;
+  } cases[] = {{false, 65, XC, 'A'},
+               {false, 9109, XC, 0x90},
+               {false, 19968, XCL, 19968},
+               {true, 200, XC, 200},
+               {true, 9109, XCL, 9109}};
   for (auto c : cases) {
     int32_t r = UcsAf(pm, num(c.v), c.af);
     uint8_t* b = RiAddr(pm, r);

@@ -23,8 +23,8 @@ TEST(SystemError, DumpThenClearWorkspace) {
   run(pm, "⎕FX 'Z←F X' 'Z←X÷0'");
   run(pm, "V←2000⍴3 4");
   run(pm, "V+F 1 2");
-  ASSERT_GT(pm->heap.stacktop, 0);   // F is suspended
-  run(pm, "V");                  // the shown value stays referenced as the last value
+  ASSERT_GT(pm->heap.stacktop, 0);  // F is suspended
+  run(pm, "V");                     // the shown value stays referenced as the last value
   testing::internal::GetCapturedStdout();
   ASSERT_GT(pm->an.lastvalue, 0);
   // A damaged state found half way through a statement: the slots hold an argument and a primitive.
@@ -46,8 +46,8 @@ TEST(SystemError, DumpThenClearWorkspace) {
   EXPECT_NE(out.find("SYSTEM ERROR"), std::string::npos) << out;
   EXPECT_NE(out.find("TEST DIAGNOSTIC"), std::string::npos) << out;
   EXPECT_NE(out.find("ser = "), std::string::npos) << out;
-  EXPECT_NE(out.find(" I 01 BIG"), std::string::npos) << out;   // the 2000-element left argument
-  EXPECT_NE(out.find("        +"), std::string::npos) << out;   // the primitive in the function slot
+  EXPECT_NE(out.find(" I 01 BIG"), std::string::npos) << out;  // the 2000-element left argument
+  EXPECT_NE(out.find("        +"), std::string::npos) << out;  // the primitive in the function slot
   EXPECT_EQ(pm->heap.stacktop, 0);
   EXPECT_EQ(CheckHeap(pm), "");
   testing::internal::CaptureStdout();
@@ -55,7 +55,7 @@ TEST(SystemError, DumpThenClearWorkspace) {
   run(pm, "V");
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("5"), std::string::npos) << out;
-  EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;   // the workspace is clear
+  EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;  // the workspace is clear
 }
 
 #ifndef KALO_SANITIZE

@@ -64,8 +64,8 @@ TEST(StateIndicatorText, FormsCountsAndClearing) {
       {1, 0, 1, 9, {"G[2]"}},
       {3, 0, 1, 9, {"G[2]", "*", "F[3]"}},
       {0, 0, 1, 9, {}},
-      {-1, 2, 1, 9, {"G[2]"}},                  // F and its suspension are at or below level 2
-      {-1, 0, 0, 9, {"", "F[3]", ""}},   // most recent function left out, blank marks (trimmed here)
+      {-1, 2, 1, 9, {"G[2]"}},          // F and its suspension are at or below level 2
+      {-1, 0, 0, 9, {"", "F[3]", ""}},  // most recent function left out, blank marks (trimmed here)
       {-1, 2, 1, 8, {"G[2] 1 2+1 2 3", "?"}},
   };
   for (const Case& c : cases) {
@@ -146,8 +146,8 @@ TEST(ErrorLineText, StatementAndCaretsOfASuspendedFunction) {
   int32_t n = ErrorLineText(pm, frame, text, &left, &right);
   EXPECT_EQ(text, U"Y←1 2+1 2 3");
   EXPECT_EQ(n, int32_t(text.size()));
-  EXPECT_EQ(left, 1);    // the arrow: where the scan stood
-  EXPECT_EQ(right, 5);   // the function that failed
+  EXPECT_EQ(left, 1);   // the arrow: where the scan stood
+  EXPECT_EQ(right, 5);  // the function that failed
   EXPECT_EQ(ErrorLineText(pm, pm->heap.stacktop + 1, text, &left, &right), 0);
   EXPECT_EQ(left, -1);
   EXPECT_EQ(right, -1);

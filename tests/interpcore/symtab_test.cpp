@@ -33,7 +33,12 @@ std::string dumpFixed(PMR* pm) {
       switch (h->type) {
         case XB: snprintf(line, sizeof line, " %d", d[0] >> 7); break;
         case XI: snprintf(line, sizeof line, " %d", *W32(d, 0)); break;
-        case XF: { double x; memcpy(&x, d, 8); snprintf(line, sizeof line, " %g", x); break; }
+        case XF: {
+          double x;
+          memcpy(&x, d, 8);
+          snprintf(line, sizeof line, " %g", x);
+          break;
+        }
         case XC: snprintf(line, sizeof line, " '%s'", C1ToUtf8(d, size_t(h->nelm)).c_str()); break;
         default: line[0] = 0;
       }
@@ -137,10 +142,23 @@ TEST(SymbolTable, ChainsOrderAndGrowth) {
 TEST(SystemVariables, NamesAndCodes) {
   Inst in;
   PMR* pm = in.pm;
-  struct C { const char* name; int rc; int word; } cases[] = {
-      {"⎕", 5, -1}, {"⎕pp", 2, 336}, {"⎕TZ", 2, 560}, {"⎕AV", 2, 2}, {"⎕em", 2, 9},
-      {"⎕CR", 73 * 256, 73 * 256}, {"⎕IB", 87 * 256, 87 * 256}, {"⎕SVS", 70 * 256, 70 * 256},
-      {"⎕UCS", 72 * 256, 72 * 256}, {"⎕SVE", 2, 588}, {"⎕NLT", 2, 616}, {"⎕XY", 0, -1}, {"⎕ABCD", 0, -1}};
+  struct C {
+    const char* name;
+    int rc;
+    int word;
+  } cases[] = {{"⎕", 5, -1},
+               {"⎕pp", 2, 336},
+               {"⎕TZ", 2, 560},
+               {"⎕AV", 2, 2},
+               {"⎕em", 2, 9},
+               {"⎕CR", 73 * 256, 73 * 256},
+               {"⎕IB", 87 * 256, 87 * 256},
+               {"⎕SVS", 70 * 256, 70 * 256},
+               {"⎕UCS", 72 * 256, 72 * 256},
+               {"⎕SVE", 2, 588},
+               {"⎕NLT", 2, 616},
+               {"⎕XY", 0, -1},
+               {"⎕ABCD", 0, -1}};
   for (auto& c : cases) {
     std::string n = Utf8ToC1(c.name);
     pm->scan.scanword = -1;
@@ -238,7 +256,10 @@ TEST(SystemVariables, TimeZoneAndComputed) {
   pm->systz = 1;
   EXPECT_EQ(GetTimeZone(pm), 1);
   Descriptor& d = *pm->desc.right;
-  struct Z { double v; double expect; } zones[] = {{5, 5}, {-12, -12}, {13, 13}, {14, 14}, {15, 14}, {-13, 14}};
+  struct Z {
+    double v;
+    double expect;
+  } zones[] = {{5, 5}, {-12, -12}, {13, 13}, {14, 14}, {15, 14}, {-13, 14}};
   for (auto z : zones) {
     uint8_t* b = AllocArray(pm, 1, 0, XF);
     memcpy(b + 16, &z.v, 8);
@@ -252,7 +273,8 @@ TEST(SystemVariables, TimeZoneAndComputed) {
   memcpy(&tz, RiAddr(pm, r) + 16, 8);
   EXPECT_EQ(tz, 14);
   r = SysVarDefaultValue(pm, SV_NLT, pm->desc.result);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), size_t(Blk(RiAddr(pm, r))->nelm)), "En_US.nlt");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), size_t(Blk(RiAddr(pm, r))->nelm)),
+            "En_US.nlt");
   // ⎕TS five hours ahead of Greenwich with ⎕TZ 5
   pm->systz = 5;
   r = SysVarValue(pm, 3, pm->desc.result);

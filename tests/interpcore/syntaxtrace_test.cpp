@@ -44,8 +44,7 @@ TEST(SyntaxTrace, ShowsEveryStepOfAStatement) {
     const char* steps;
   } cases[] = {
       // 2, -, N (the left argument), the dyadic step, +, the pushed ')' ... '(' closing it.
-      {"(N-1)+2",
-       "V 0 23,V 0 0,V 1 20,V 2 29,V 0 23,V 0 0,V 1 20,V 2 22,V 2 0,V 5 30,V 1 30,V 2 0,V 5 35,V 1 35"},
+      {"(N-1)+2", "V 0 23,V 0 0,V 1 20,V 2 29,V 0 23,V 0 0,V 1 20,V 2 22,V 2 0,V 5 30,V 1 30,V 2 0,V 5 35,V 1 35"},
       // NEG's line runs between the call and the '×' that waits for its value.
       {"V←(1)+((N))×NEG 0",
        "V 0 23,V 0 0,V 1 22,V 1 2,V 2 20,V 0 22,V 0 0,V 1 20,V 2 23,V 2 0,V 5 20,V 1 20,V 13 22,V 1 35,"

@@ -15,7 +15,7 @@ extern "C" void assoc014(KaloAssocRecord* r);
 
 namespace {
 
-PiBlock gBlock;   // the instance's block: requests from the test itself
+PiBlock gBlock;  // the instance's block: requests from the test itself
 intptr_t gWork = 0;
 
 int16_t request(int code, intptr_t w1 = 0, intptr_t w2 = 0, intptr_t w3 = 0) {
@@ -194,51 +194,51 @@ TEST_F(FieldOps, SizeAndShapeOfEachKind) {
 TEST_F(FieldOps, StructuralOperationsOnAStaticArrayAndString) {
   Assoc numbers = associate("'JavaSample' '[I'", "numbers");
   runCases(numbers, {
-      {"2↑", KALO_OP_TAKE, "2", 0, "4 5"},
-      {"¯5↑", KALO_OP_TAKE, "¯5", 0, "0 0 4 5 6"},
-      {"0↑ keeps an integer prototype", KALO_OP_TAKE, "0", 0, "⍳0"},
-      {"take needs a left argument", KALO_OP_TAKE, nullptr, 8, nullptr},
-      {"take of two counts", KALO_OP_TAKE, "1 2", 10, nullptr},
-      {"take of a matrix count", KALO_OP_TAKE, "1 1⍴1", 9, nullptr},
-      {"1↓", KALO_OP_DROP, "1", 0, "5 6"},
-      {"¯1↓", KALO_OP_DROP, "¯1", 0, "4 5"},
-      {"5↓", KALO_OP_DROP, "5", 0, "⍳0"},
-      {"1 0 2/", KALO_OP_REPLICATE, "1 0 2", 0, "4 6 6"},
-      {"1 ¯2 1 1/", KALO_OP_REPLICATE, "1 ¯2 1 1", 0, "4 0 0 5 6"},
-      {"too few counts", KALO_OP_REPLICATE, "1 1", 10, nullptr},
-      {"1 0 1 1\\ with too few ones", KALO_OP_EXPAND, "1 0 1", 10, nullptr},
-      {"1 0 1 1\\", KALO_OP_EXPAND, "1 0 1 1", 0, "4 0 5 6"},
-      {"a mask of 2", KALO_OP_EXPAND, "1 2 1", 11, nullptr},
-      {"pick 1 with ⎕IO 1", KALO_OP_PICK, "1", 0, "4"},
-      {"pick 3", KALO_OP_PICK, "3", 0, "6"},
-      {"pick 0", KALO_OP_PICK, "0", 12, nullptr},
-      {"pick of an empty index", KALO_OP_PICK, "⍳0", 12, nullptr},
-      {"pick by a nested index", KALO_OP_PICK, "⊂2", 0, "5"},
-      {"first", KALO_OP_FIRST, nullptr, 0, "4"},
-      {"catenate is refused", KALO_OP_CATENATE, "1", 11, nullptr},
-      {"an unknown operation", 13, nullptr, 11, nullptr},
-  });
+                        {"2↑", KALO_OP_TAKE, "2", 0, "4 5"},
+                        {"¯5↑", KALO_OP_TAKE, "¯5", 0, "0 0 4 5 6"},
+                        {"0↑ keeps an integer prototype", KALO_OP_TAKE, "0", 0, "⍳0"},
+                        {"take needs a left argument", KALO_OP_TAKE, nullptr, 8, nullptr},
+                        {"take of two counts", KALO_OP_TAKE, "1 2", 10, nullptr},
+                        {"take of a matrix count", KALO_OP_TAKE, "1 1⍴1", 9, nullptr},
+                        {"1↓", KALO_OP_DROP, "1", 0, "5 6"},
+                        {"¯1↓", KALO_OP_DROP, "¯1", 0, "4 5"},
+                        {"5↓", KALO_OP_DROP, "5", 0, "⍳0"},
+                        {"1 0 2/", KALO_OP_REPLICATE, "1 0 2", 0, "4 6 6"},
+                        {"1 ¯2 1 1/", KALO_OP_REPLICATE, "1 ¯2 1 1", 0, "4 0 0 5 6"},
+                        {"too few counts", KALO_OP_REPLICATE, "1 1", 10, nullptr},
+                        {"1 0 1 1\\ with too few ones", KALO_OP_EXPAND, "1 0 1", 10, nullptr},
+                        {"1 0 1 1\\", KALO_OP_EXPAND, "1 0 1 1", 0, "4 0 5 6"},
+                        {"a mask of 2", KALO_OP_EXPAND, "1 2 1", 11, nullptr},
+                        {"pick 1 with ⎕IO 1", KALO_OP_PICK, "1", 0, "4"},
+                        {"pick 3", KALO_OP_PICK, "3", 0, "6"},
+                        {"pick 0", KALO_OP_PICK, "0", 12, nullptr},
+                        {"pick of an empty index", KALO_OP_PICK, "⍳0", 12, nullptr},
+                        {"pick by a nested index", KALO_OP_PICK, "⊂2", 0, "5"},
+                        {"first", KALO_OP_FIRST, nullptr, 0, "4"},
+                        {"catenate is refused", KALO_OP_CATENATE, "1", 11, nullptr},
+                        {"an unknown operation", 13, nullptr, 11, nullptr},
+                    });
   Assoc pair = associate("'JavaSample' '[I'", "pair");
   runCases(pair, {
-      {"1 0 1/ for two elements", KALO_OP_REPLICATE, "1 0 1", 10, nullptr},
-      {"1 ¯2 1/", KALO_OP_REPLICATE, "1 ¯2 1", 0, "4 0 0 5"},
-  });
+                     {"1 0 1/ for two elements", KALO_OP_REPLICATE, "1 0 1", 10, nullptr},
+                     {"1 ¯2 1/", KALO_OP_REPLICATE, "1 ¯2 1", 0, "4 0 0 5"},
+                 });
   Assoc name = associate("'JavaSample' 'Ljava/lang/String;'", "name");
   runCases(name, {
-      {"2↑ a String", KALO_OP_TAKE, "2", 0, "'ab'"},
-      {"¯5↑ a String", KALO_OP_TAKE, "¯5", 0, "'  abc'"},
-      {"1 0 1/ a String", KALO_OP_REPLICATE, "1 0 1", 0, "'ac'"},
-  });
+                     {"2↑ a String", KALO_OP_TAKE, "2", 0, "'ab'"},
+                     {"¯5↑ a String", KALO_OP_TAKE, "¯5", 0, "'  abc'"},
+                     {"1 0 1/ a String", KALO_OP_REPLICATE, "1 0 1", 0, "'ac'"},
+                 });
   Assoc count = associate("'JavaSample' 'I'", "count");
   runCases(count, {
-      {"pick from a scalar", KALO_OP_PICK, "1", 9, nullptr},
-      {"take of a scalar", KALO_OP_TAKE, "1", 9, nullptr},
-  });
+                      {"pick from a scalar", KALO_OP_PICK, "1", 9, nullptr},
+                      {"take of a scalar", KALO_OP_TAKE, "1", 9, nullptr},
+                  });
   Assoc nothing = associate("'JavaSample' '[I'", "nothing");
   runCases(nothing, {
-      {"first of a null array", KALO_OP_FIRST, nullptr, 0, "0"},
-      {"2↑ a null array", KALO_OP_TAKE, "2", 0, "0 0"},
-  });
+                        {"first of a null array", KALO_OP_FIRST, nullptr, 0, "0"},
+                        {"2↑ a null array", KALO_OP_TAKE, "2", 0, "0 0"},
+                    });
 }
 
 TEST_F(FieldOps, ItemsOfAnInstanceField) {
@@ -250,10 +250,10 @@ TEST_F(FieldOps, ItemsOfAnInstanceField) {
   memcpy(&ref, reinterpret_cast<uint8_t*>(gBlock.word3), 4);
   Assoc seen = associate(std::to_string(ref) + " '[I'", "seen");
   runCases(seen, {
-      {"1 0 1\\ one element", KALO_OP_EXPAND, "1 0 1", 0, "7 0 7"},
-      {"¯3↑", KALO_OP_TAKE, "¯3", 0, "0 0 7"},
-      {"3/ one element", KALO_OP_REPLICATE, "3", 0, "7 7 7"},
-  });
+                     {"1 0 1\\ one element", KALO_OP_EXPAND, "1 0 1", 0, "7 0 7"},
+                     {"¯3↑", KALO_OP_TAKE, "¯3", 0, "0 0 7"},
+                     {"3/ one element", KALO_OP_REPLICATE, "3", 0, "7 7 7"},
+                 });
   int32_t z, v = eval("9");
   EXPECT_EQ(use(seen, KALO_OP_PUTITEM, 0, v, &z, true), 0);
   EXPECT_EQ(use(seen, KALO_OP_PUTITEM, 1, v, &z, true), 12);
@@ -276,10 +276,11 @@ TEST_F(FieldOps, ItemsOfAnInstanceField) {
   EXPECT_EQ(use(name, KALO_OP_PUTITEM, 0, eval("'XY'"), &z, true), 10);
   EXPECT_EQ(use(name, KALO_OP_PUTITEM, 0, eval("5"), &z, true), 11);
   Assoc words = associate("'JavaSample' '[Ljava/lang/String;'", "words");
-  runCases(words, {
-      {"¯3↑ a String[] fills with blanks as long as the first", KALO_OP_TAKE, "¯3", 0, "'  ' 'ab' 'cde'"},
-      {"pick 2", KALO_OP_PICK, "2", 0, "'cde'"},
-  });
+  runCases(words,
+           {
+               {"¯3↑ a String[] fills with blanks as long as the first", KALO_OP_TAKE, "¯3", 0, "'  ' 'ab' 'cde'"},
+               {"pick 2", KALO_OP_PICK, "2", 0, "'cde'"},
+           });
 }
 
 }  // namespace

@@ -44,11 +44,8 @@ Result tokenize(const std::string& line, int mode, const std::u16string* first =
                 const std::u16string* second = nullptr, int addresses = 0) {
   std::u16string t = u16(line);
   std::vector<uint16_t> v(t.size(), 0xEEEE);
-  auto p = [](const std::u16string* s) {
-    return s ? reinterpret_cast<const uint16_t*>(s->data()) : nullptr;
-  };
-  int open = LexpTokenize(p(&t), static_cast<int>(t.size()), v.data(), mode, p(first), p(second),
-                          addresses);
+  auto p = [](const std::u16string* s) { return s ? reinterpret_cast<const uint16_t*>(s->data()) : nullptr; };
+  int open = LexpTokenize(p(&t), static_cast<int>(t.size()), v.data(), mode, p(first), p(second), addresses);
   return {std::vector<int>(v.begin(), v.end()), open};
 }
 
@@ -70,11 +67,11 @@ TEST(LexpMode4, Colours) {
   Case cases[] = {
       {"'it''s'", rep(7, 1)},
       {"'abc", rep(4, 1), 1},
-      {"'a''", rep(4, 1), 1},                  // the doubled quote does not close it
+      {"'a''", rep(4, 1), 1},  // the doubled quote does not close it
       {"'' x", {1, 1, 0, 3}},
       {"¯1.5E3", rep(6, 2)},
       {"¯.5 .5 1J¯2", {2, 2, 2, 0, 2, 2, 0, 2, 2, 2, 2}},
-      {"¯a", {3, 3}},                          // not a number: a name-like pair
+      {"¯a", {3, 3}},  // not a number: a name-like pair
       {"1 ¯", {2, 0, 3}},
       {"a.b", {3, 5, 3}},
       {"x∘.×y", {3, 5, 5, 5, 3}},
@@ -83,8 +80,7 @@ TEST(LexpMode4, Colours) {
       {"⎕IO←0", {4, 4, 4, 5, 2}},
       {"⎕←⎕", {4, 5, 4}},
       {"(a;b)[1]⋄∇⍫:", {6, 3, 6, 3, 6, 6, 2, 6, 6, 6, 6, 6}},
-      {"+-×÷⌈⌊|⍴⍳○⍟⌽⍉↑↓⊂⊃≡⍎⍕⍋⍒∊⍷⌹/\\!?~^*<>=≠≤≥∨⍱⍲⊢⊣⊤⊥¨⍸⍺⍵⍞⍝",
-       cat({rep(50, 5), {7}})},
+      {"+-×÷⌈⌊|⍴⍳○⍟⌽⍉↑↓⊂⊃≡⍎⍕⍋⍒∊⍷⌹/\\!?~^*<>=≠≤≥∨⍱⍲⊢⊣⊤⊥¨⍸⍺⍵⍞⍝", cat({rep(50, 5), {7}})},
       {"€\t≢⍪⍬⍨⍣⍤⍥∧", rep(10, 8)},  // characters the class table does not list
 
       {"x←1 ⍝ c 'q", cat({{3, 5, 2, 0}, rep(6, 7)})},
@@ -102,8 +98,7 @@ TEST(LexpMode4, NameLists) {
       {"⎕IO+⎕PP+⎕CT", cat({rep(3, 10), {5}, rep(3, 11), {5}, rep(3, 4)})},
       {"f g both fg h", cat({{9, 0, 11, 0}, rep(4, 9), {0, 3, 3, 0, 3}})},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(tokenize(c.line, 4, &first, &second).values, c.want) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(tokenize(c.line, 4, &first, &second).values, c.want) << c.line;
   std::u16string empty = names({});
   EXPECT_EQ(tokenize("f g", 4, &empty, nullptr).values, (std::vector<int>{3, 0, 3}));
   EXPECT_EQ(tokenize("f g", 4, nullptr, &second).values, (std::vector<int>{3, 0, 11}));
@@ -116,9 +111,9 @@ TEST(LexpMode4, WebAddressesInComments) {
   } cases[] = {
       {" http://a.b/c", cat({{7}, rep(12, 13)})},
       {" see HTTPS://kalo.org/x. ok", cat({rep(5, 7), rep(19, 13), rep(3, 7)})},
-      {"(mailto:me@x)", cat({{7}, rep(12, 13)})},   // the run reaches the next blank
+      {"(mailto:me@x)", cat({{7}, rep(12, 13)})},  // the run reaches the next blank
       {" xhttp://a", cat({rep(2, 7), rep(8, 13)})},
-      {" http://a.b:", rep(12, 7)},               // ends with a colon
+      {" http://a.b:", rep(12, 7)},  // ends with a colon
       {" http:// ftp:/x mailto: www.a.b", rep(31, 7)},
   };
   for (auto& c : cases) {
@@ -136,14 +131,10 @@ TEST(LexpMode4, WebAddressesInComments) {
 
 TEST(LexpMode3, TokenNumbers) {
   Case cases[] = {
-      {"a←b+1", {1, 2, 3, 4, 5}},
-      {"a ← 'it''s' ⍝ c", cat({{1, 0, 2, 0}, rep(7, 3), {0}, rep(3, 4)})},
-      {"⎕IO←0", {1, 1, 1, 2, 3}},
-      {"¯1.5E3+¯ab", cat({rep(6, 1), {2, 3, 3, 4}})},
-      {".5.a.b", rep(6, 1)},
-      {"x[1;2]", {1, 2, 3, 4, 5, 6}},
-      {"1 2 3", {1, 0, 2, 0, 3}},
-      {"_ a.b", {1, 0, 2, 3, 4}},
+      {"a←b+1", {1, 2, 3, 4, 5}}, {"a ← 'it''s' ⍝ c", cat({{1, 0, 2, 0}, rep(7, 3), {0}, rep(3, 4)})},
+      {"⎕IO←0", {1, 1, 1, 2, 3}}, {"¯1.5E3+¯ab", cat({rep(6, 1), {2, 3, 3, 4}})},
+      {".5.a.b", rep(6, 1)},      {"x[1;2]", {1, 2, 3, 4, 5, 6}},
+      {"1 2 3", {1, 0, 2, 0, 3}}, {"_ a.b", {1, 0, 2, 3, 4}},
       {"€'ab", {1, 2, 2, 2}, 1},
   };
   for (const Case& c : cases) {
@@ -155,10 +146,8 @@ TEST(LexpMode3, TokenNumbers) {
 
 TEST(LexpOtherModes, NamesAndNumbers) {
   const std::string line = "a←⎕IO+1 'b' c ⍝ d";
-  EXPECT_EQ(tokenize(line, 1).values,
-            (std::vector<int>{1, 0, 0, 0, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 0, 0}));
-  EXPECT_EQ(tokenize(line, 0).values,
-            (std::vector<int>{1, 0, 2, 2, 2, 0, 0, 0, 0, 3, 0, 0, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(tokenize(line, 1).values, (std::vector<int>{1, 0, 0, 0, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(tokenize(line, 0).values, (std::vector<int>{1, 0, 2, 2, 2, 0, 0, 0, 0, 3, 0, 0, 4, 0, 0, 0, 0}));
   Result r = tokenize("'abc", 2);  // a quote begins no string here: abc is a name
   EXPECT_EQ(r.open, 0);
   EXPECT_EQ(r.values, (std::vector<int>{0, 1, 1, 1}));

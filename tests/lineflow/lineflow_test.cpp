@@ -29,8 +29,7 @@ TEST(LineFlow, AttentionEndsABranchLoop) {
   // No signal before the session has answered: until its handler is in place (a slow start on a
   // busy machine), an interrupt would end the process.
   auto started = std::chrono::steady_clock::now();
-  while (got.find("LOOP") == std::string::npos &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+  while (got.find("LOOP") == std::string::npos && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
     got += s.read(200);
   // Attention (one signal) stops the loop before its next line; should it come twice, the
   // interrupt does. Either way the function is left suspended on its line.

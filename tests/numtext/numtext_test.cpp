@@ -20,10 +20,8 @@ namespace {
 std::string Show(const char* s, size_t n) {
   std::string r;
   for (size_t i = 0; i < n; ++i) {
-    if (s[i] == kHighMinus)
-      r += "¯";
-    else
-      r += s[i];
+    if (s[i] == kHighMinus) r += "¯";
+    else r += s[i];
   }
   return r;
 }
@@ -78,8 +76,7 @@ std::vector<std::string> IntRows(size_t rows, size_t cols, const std::vector<int
 std::vector<std::string> ComplexRows(int pp, size_t rows, size_t cols, const std::vector<double>& v) {
   NumTextState st = AtPrecision(pp);
   std::vector<ComplexField> fmt;
-  for (size_t j = 0; j < cols; ++j)
-    fmt.push_back(ComplexColumn(st, v.data() + 2 * j, cols, rows, j > 0));
+  for (size_t j = 0; j < cols; ++j) fmt.push_back(ComplexColumn(st, v.data() + 2 * j, cols, rows, j > 0));
   std::vector<std::string> out;
   for (size_t i = 0; i < rows; ++i) {
     std::string line;
@@ -160,19 +157,17 @@ TEST(NumText, RealElementsAlone) {
 
 TEST(NumText, IntegerColumnsAndAlone) {
   EXPECT_EQ(IntRows(2, 3, {1, 2, 3, 4, 5, 6}), (std::vector<std::string>{"1 2 3", "4 5 6"}));
-  EXPECT_EQ(IntRows(2, 3, {1, 20, -3, 4, 5, 60}),
-            (std::vector<std::string>{"1 20 ¯3", "4  5 60"}));
+  EXPECT_EQ(IntRows(2, 3, {1, 20, -3, 4, 5, 60}), (std::vector<std::string>{"1 20 ¯3", "4  5 60"}));
   // The most negative integer needs 11 characters plus the separator.
-  EXPECT_EQ(IntRows(2, 2, {1, INT32_MIN, 22, 3}),
-            (std::vector<std::string>{" 1 ¯2147483648", "22           3"}));
+  EXPECT_EQ(IntRows(2, 2, {1, INT32_MIN, 22, 3}), (std::vector<std::string>{" 1 ¯2147483648", "22           3"}));
   EXPECT_EQ(IntRows(1, 1, {INT32_MIN}), std::vector<std::string>{"¯2147483648"});
 
   char buf[kNumFieldMax];
   struct {
     int32_t v;
     const char* text;
-  } ints[] = {{0, "0"}, {7, "7"}, {-1, "¯1"}, {INT32_MAX, "2147483647"},
-              {INT32_MIN, "¯2147483648"}, {-1000000, "¯1000000"}};
+  } ints[] = {
+      {0, "0"}, {7, "7"}, {-1, "¯1"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "¯2147483648"}, {-1000000, "¯1000000"}};
   for (auto& c : ints) {
     EXPECT_EQ(Show(buf, FormatInteger(buf, c.v)), c.text);
     EXPECT_EQ(Show(buf, IntegerAlone(buf, c.v, true)), std::string(" ") + c.text);
@@ -183,11 +178,9 @@ TEST(NumText, IntegerColumnsAndAlone) {
 
 TEST(NumText, ComplexColumns) {
   // Real parts right-aligned, "J" right after them, imaginary parts left-aligned.
-  EXPECT_EQ(ComplexRows(10, 3, 1, {1.5, 2, 10, -3, 5, 0}),
-            (std::vector<std::string>{" 1.5J2 ", "  10J¯3", "   5   "}));
+  EXPECT_EQ(ComplexRows(10, 3, 1, {1.5, 2, 10, -3, 5, 0}), (std::vector<std::string>{" 1.5J2 ", "  10J¯3", "   5   "}));
   // A column without imaginary parts has no "J" sub-field at all.
-  EXPECT_EQ(ComplexRows(10, 2, 2, {1, 1, 5, 0, -2, 1, 12, 0}),
-            (std::vector<std::string>{" 1J1  5", "¯2J1 12"}));
+  EXPECT_EQ(ComplexRows(10, 2, 2, {1, 1, 5, 0, -2, 1, 12, 0}), (std::vector<std::string>{" 1J1  5", "¯2J1 12"}));
   // Exponent forms on both sides, each with its padded mantissas and sign position.
   EXPECT_EQ(ComplexRows(10, 2, 1, {1E20, 2.5, -3.5E-9, -1E30}),
             (std::vector<std::string>{" 1.0E20J 2.5E0  ", "¯3.5E¯9J¯1.0E30 "}));
@@ -289,14 +282,14 @@ TEST(NumText, ScaledDigits) {
     int e;
     int nonneg;
   } cases[] = {
-      {3, 0.99999, "1", 1, 1},      // all nines round up to one digit more exponent
-      {3, -0.12951, "13", 0, 0},    // carry drops trailing nines
-      {3, 0.1204, "12", 0, 1},      // no round-up: trailing zero dropped
-      {5, 0.5, "5", 0, 1},          // exact: stops early
+      {3, 0.99999, "1", 1, 1},    // all nines round up to one digit more exponent
+      {3, -0.12951, "13", 0, 0},  // carry drops trailing nines
+      {3, 0.1204, "12", 0, 1},    // no round-up: trailing zero dropped
+      {5, 0.5, "5", 0, 1},        // exact: stops early
       {10, 123456789012.0, "123456789", 12, 1},
       {10, 3E-15, "3", -14, 1},
       {4, 0, "0", 1, 1},
-      {4, -1E-310, "0", 1, 1},      // below the smallest normal double: zero
+      {4, -1E-310, "0", 1, 1},  // below the smallest normal double: zero
   };
   for (auto& c : cases) {
     NumTextState st = AtPrecision(c.pp);

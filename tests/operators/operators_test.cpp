@@ -39,20 +39,34 @@ TEST(Operators, TypesAndEmptyResults) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "E←0/1 ⋄ N←1 0/(1 2)(3 4) ⋄ NE←0/N ⋄ C←0/'a'").msg, 0);
   RunTable(in.pm, {
-      // Identities of empty axes and their types.
-      {"+/E", "B 0"}, {"×/E", "B 1"}, {"⌈/E", "F -1.7976931348623157e+308"}, {"</E", "B 0"},
-      {",/E", "P (I[0])"}, {"⌽/E", "B 0"},
-      // Nested arguments: the identity keeps the prototype's structure.
-      {"+/NE", "P (B[2]0 0)"}, {"×/NE", "P (B[2]1 1)"},
-      // Each on empty arguments.
-      {"+¨E", "B[0]"}, {"⍴¨NE", "P[0]<I[1]0>"}, {"⍴¨0/'ab' 'cde'", "P[0]<I[1]0>"}, {"+¨NE", "P[0]<B[2]0 0>"}, {"1 2+¨NE", "error 10"},
-      // Overflow and real results are kept in the simplest type.
-      {"+/2147483647 1", "F 2147483648"}, {"+/1.5 1.5", "I 3"}, {"2⊥32/1", "F 4294967295"},
-      {"1 2∘.+2147483647", "F[2]2147483648 2147483649"},
-      // Replicate of nested items and fills.
-      {"1 ¯1/N,N", "error 10"}, {"2/N", "P[2](I[2]1 2)(I[2]1 2)"}, {"1 ¯1 1/(1 2)(3 4)", "P[3](I[2]1 2)(I[2]0 0)(I[2]3 4)"},
-      {"0/C", "C[0]"}, {"1 0 1\\N,N", "P[3](I[2]1 2)(I[2]0 0)(I[2]1 2)"},
-  });
+                      // Identities of empty axes and their types.
+                      {"+/E", "B 0"},
+                      {"×/E", "B 1"},
+                      {"⌈/E", "F -1.7976931348623157e+308"},
+                      {"</E", "B 0"},
+                      {",/E", "P (I[0])"},
+                      {"⌽/E", "B 0"},
+                      // Nested arguments: the identity keeps the prototype's structure.
+                      {"+/NE", "P (B[2]0 0)"},
+                      {"×/NE", "P (B[2]1 1)"},
+                      // Each on empty arguments.
+                      {"+¨E", "B[0]"},
+                      {"⍴¨NE", "P[0]<I[1]0>"},
+                      {"⍴¨0/'ab' 'cde'", "P[0]<I[1]0>"},
+                      {"+¨NE", "P[0]<B[2]0 0>"},
+                      {"1 2+¨NE", "error 10"},
+                      // Overflow and real results are kept in the simplest type.
+                      {"+/2147483647 1", "F 2147483648"},
+                      {"+/1.5 1.5", "I 3"},
+                      {"2⊥32/1", "F 4294967295"},
+                      {"1 2∘.+2147483647", "F[2]2147483648 2147483649"},
+                      // Replicate of nested items and fills.
+                      {"1 ¯1/N,N", "error 10"},
+                      {"2/N", "P[2](I[2]1 2)(I[2]1 2)"},
+                      {"1 ¯1 1/(1 2)(3 4)", "P[3](I[2]1 2)(I[2]0 0)(I[2]3 4)"},
+                      {"0/C", "C[0]"},
+                      {"1 0 1\\N,N", "P[3](I[2]1 2)(I[2]0 0)(I[2]1 2)"},
+                  });
 }
 
 // The linear scans agree with reducing each prefix.
@@ -84,8 +98,8 @@ TEST(Operators, ScansMatchPrefixReductions) {
 TEST(Operators, ErrorsInsideOperandsReleaseTheWork) {
   kt::Inst in;
   ASSERT_EQ(RunLine(in.pm, "N←(1 2)(3 4 5)(6 7)").msg, 0);
-  const char* lines[] = {"2⊥¨(1 2)'ab'", "(1 2)(3 4)⊥¨(1 2)(1 2 3)", "(2 3)(4 5 6)∘.⊥(1 2)(1 2 3)",
-                         "+/¨(1 2)'ab'", "2 3+.⊥(1 2)(3 4)"};
+  const char* lines[] = {"2⊥¨(1 2)'ab'", "(1 2)(3 4)⊥¨(1 2)(1 2 3)", "(2 3)(4 5 6)∘.⊥(1 2)(1 2 3)", "+/¨(1 2)'ab'",
+                         "2 3+.⊥(1 2)(3 4)"};
   for (const char* l : lines) {
     Result r = RunLine(in.pm, l);
     EXPECT_NE(r.msg, 0) << l;
@@ -100,8 +114,13 @@ TEST(Operators, ErrorsInsideOperandsReleaseTheWork) {
 TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
   kt::Inst in("1m");
   const char* setup[] = {
-      "⎕FX 'R←E B' 'R←÷B'", "⎕FX 'R←A F B' 'R←A÷B'", "⎕FX 'R←T B' 'R←E¨B'", "⎕FX 'R←Q B' '⎕ES 5 4'",
-      "⎕FX 'R←U B' '⍎¨B' 'R←1' '→0' 'L:R←2'", "N←(1 0)(2 3)", "Z←0",
+      "⎕FX 'R←E B' 'R←÷B'",
+      "⎕FX 'R←A F B' 'R←A÷B'",
+      "⎕FX 'R←T B' 'R←E¨B'",
+      "⎕FX 'R←Q B' '⎕ES 5 4'",
+      "⎕FX 'R←U B' '⍎¨B' 'R←1' '→0' 'L:R←2'",
+      "N←(1 0)(2 3)",
+      "Z←0",
   };
   for (const char* l : setup) ASSERT_EQ(RunLine(in.pm, l).msg, 0) << l;
   testing::internal::CaptureStdout();
@@ -112,19 +131,37 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
     int msg;
     int32_t stack;  // operator states, frames and error elements left
   } cases[] = {
-      {"Z←E¨1 0 2", MSG_DOMAIN, 3},      {"B←4", 0, 3},                   {"→1", 0, 0},
-      {"E¨1 0 2", MSG_DOMAIN, 3},        {"→", 0, 0},
-      {"T 1 0", MSG_DOMAIN, 4},          {"→", 0, 0},
-      {"F/1 2 0 4", MSG_DOMAIN, 3},      {"B←1", 0, 3},                   {"→⍳0", 0, 0},
-      {"1 0∘.F 1 0 2", MSG_DOMAIN, 3},   {"→", 0, 0},
-      {"1 2 F.× 1 0", MSG_DOMAIN, 4},       {"→", 0, 0},
-      {"F\\4 2 0", MSG_DOMAIN, 3},       {"→", 0, 0},
-      {"E¨¨N", MSG_DOMAIN, 4},           {"B←2", 0, 4},                   {"→1", 0, 0},
-      {"(E¨)¨N", MSG_DOMAIN, 4},         {"E¨0", MSG_DOMAIN, 7},          {"→", 0, 4},
+      {"Z←E¨1 0 2", MSG_DOMAIN, 3},
+      {"B←4", 0, 3},
+      {"→1", 0, 0},
+      {"E¨1 0 2", MSG_DOMAIN, 3},
       {"→", 0, 0},
-      {"'0' ⎕EA 'E¨1 0'", 0, 0},        {"⎕EC 'F/1 0'", 0, 0},           {"Q¨1 2", MSG_DOMAIN, 1},
-      {"→", 0, 0},                      {"⍎¨'1' '1÷0'", MSG_DOMAIN, 1},  {"→", 0, 0},
-      {"⍎¨'→1' '2'", 0, 0},            {"U '→L' 1", 0, 0},
+      {"T 1 0", MSG_DOMAIN, 4},
+      {"→", 0, 0},
+      {"F/1 2 0 4", MSG_DOMAIN, 3},
+      {"B←1", 0, 3},
+      {"→⍳0", 0, 0},
+      {"1 0∘.F 1 0 2", MSG_DOMAIN, 3},
+      {"→", 0, 0},
+      {"1 2 F.× 1 0", MSG_DOMAIN, 4},
+      {"→", 0, 0},
+      {"F\\4 2 0", MSG_DOMAIN, 3},
+      {"→", 0, 0},
+      {"E¨¨N", MSG_DOMAIN, 4},
+      {"B←2", 0, 4},
+      {"→1", 0, 0},
+      {"(E¨)¨N", MSG_DOMAIN, 4},
+      {"E¨0", MSG_DOMAIN, 7},
+      {"→", 0, 4},
+      {"→", 0, 0},
+      {"'0' ⎕EA 'E¨1 0'", 0, 0},
+      {"⎕EC 'F/1 0'", 0, 0},
+      {"Q¨1 2", MSG_DOMAIN, 1},
+      {"→", 0, 0},
+      {"⍎¨'1' '1÷0'", MSG_DOMAIN, 1},
+      {"→", 0, 0},
+      {"⍎¨'→1' '2'", 0, 0},
+      {"U '→L' 1", 0, 0},
   };
   for (int round = 0; round < 2; ++round)
     for (const StackCase& c : cases) {
@@ -158,17 +195,32 @@ TEST(Operators, ReduceEachMatchesReducingEachItem) {
   kt::Inst in;
   const char* fns[] = {"+/", "⌈/", "⌊/", "+⌿", "+/[1]"};
   const char* args[] = {
-      "(1 2 3)(4 5)(,6)",                               // ragged integers
-      "(⍳0)(1 2)", "(0⍴0.5)(0⍴1)(,3)",                  // empty items
-      "(,1)(,0)(,5)", "(,1)(,0)", "(,2.5)(,7)",         // one element each
-      "(1 0 1)(0 0)(9⍴1)(,1)", "(1 0)(0 0)", "(17⍴1 0 0)(8⍴1)", // Booleans across bytes
-      "5 (1 2) 0", "0 1 (1 0)", "2.5 (1 2)",            // simple scalars among the items
-      "(2147483647 1)(1 2)", "(¯2147483648 ¯1)(,0)",    // sums at the edge of the integers
+      "(1 2 3)(4 5)(,6)",  // ragged integers
+      "(⍳0)(1 2)",
+      "(0⍴0.5)(0⍴1)(,3)",  // empty items
+      "(,1)(,0)(,5)",
+      "(,1)(,0)",
+      "(,2.5)(,7)",  // one element each
+      "(1 0 1)(0 0)(9⍴1)(,1)",
+      "(1 0)(0 0)",
+      "(17⍴1 0 0)(8⍴1)",  // Booleans across bytes
+      "5 (1 2) 0",
+      "0 1 (1 0)",
+      "2.5 (1 2)",  // simple scalars among the items
+      "(2147483647 1)(1 2)",
+      "(¯2147483648 ¯1)(,0)",  // sums at the edge of the integers
       "(2147483646 1)(¯2147483647 ¯1)",
-      "(1.5 1.5)(0.1 0.2 0.3)", "(0.5 0.5)(2.5 2.5)", "(1E308 1E308)(1 2)", // reals
-      "(⍳5)(⍳1)(1↓⍳3)", "(¯3↑⍳2)(3⍴0.25)",              // progressions and mixed types
-      "(2 2⍴⍳4)(1 2)", "(1 (2 3))(4 5)", "'ab' (1 2)", "(,'a')(1 2)", // items for the general path
-      "2 2⍴(1 2)(3 4 5)(,6)(7 8)", "⊂1 2 3",             // the argument's shape is kept
+      "(1.5 1.5)(0.1 0.2 0.3)",
+      "(0.5 0.5)(2.5 2.5)",
+      "(1E308 1E308)(1 2)",  // reals
+      "(⍳5)(⍳1)(1↓⍳3)",
+      "(¯3↑⍳2)(3⍴0.25)",  // progressions and mixed types
+      "(2 2⍴⍳4)(1 2)",
+      "(1 (2 3))(4 5)",
+      "'ab' (1 2)",
+      "(,'a')(1 2)",  // items for the general path
+      "2 2⍴(1 2)(3 4 5)(,6)(7 8)",
+      "⊂1 2 3",  // the argument's shape is kept
   };
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←RED R' 'Z←F R'").msg, 0);
   for (const char* f : fns) {

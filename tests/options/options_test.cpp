@@ -52,21 +52,21 @@ TEST(GetEnvOpt, PrecedenceAndMatching) {
     std::vector<std::string> words;
     const char* want;
   } cases[] = {
-      {"ws", {"-ws", "20m"}, "20m"},             // command line over kalo.ini and environment
-      {"ws", {"/WS", "20m"}, "20m"},             // "/" and case ignored
-      {"ws", {"-wsize", "20m"}, "20m"},          // the word only has to begin with the name
+      {"ws", {"-ws", "20m"}, "20m"},     // command line over kalo.ini and environment
+      {"ws", {"/WS", "20m"}, "20m"},     // "/" and case ignored
+      {"ws", {"-wsize", "20m"}, "20m"},  // the word only has to begin with the name
       {"WS", {"-Ws", "20m"}, "20m"},
       {"ws", {"-x", "1", "-ws", "20m", "-ws", "9m"}, "20m"},  // first match wins
-      {"ws", {"-ws", "-lx"}, "-lx"},             // the value is the next word, whatever it is
-      {"ws", {"-lx", "on", "-ws"}, "30m"},       // last word is no option: kalo.ini decides
-      {"ws", {"-w", "20m"}, "30m"},              // shorter than the name: no match
-      {"ws", {"ws", "20m"}, "30m"},              // no "-" or "/"
+      {"ws", {"-ws", "-lx"}, "-lx"},                          // the value is the next word, whatever it is
+      {"ws", {"-lx", "on", "-ws"}, "30m"},                    // last word is no option: kalo.ini decides
+      {"ws", {"-w", "20m"}, "30m"},                           // shorter than the name: no match
+      {"ws", {"ws", "20m"}, "30m"},                           // no "-" or "/"
       {"ws", {"--ws", "20m"}, "30m"},
       {"ws", {}, "30m"},
-      {"lx", {}, "off"},                         // keys and sections ignore case, values trimmed
-      {"sm", {}, "piped"},                       // enclosing quotes dropped
-      {"quiet", {}, "on"},                       // empty in kalo.ini: the environment decides
-      {"hostwin", {}, "env-hostwin"},            // other sections are not consulted
+      {"lx", {}, "off"},               // keys and sections ignore case, values trimmed
+      {"sm", {}, "piped"},             // enclosing quotes dropped
+      {"quiet", {}, "on"},             // empty in kalo.ini: the environment decides
+      {"hostwin", {}, "env-hostwin"},  // other sections are not consulted
       {"none", {"-nonex"}, "<null>"},
       {"none", {}, "<null>"},
   };
@@ -83,8 +83,7 @@ TEST(GetEnvOpt, WithoutIniAndOddArguments) {
   s.env("APLWS", "40m");
   EXPECT_EQ(env_opt("ws", {"-ws"}), "40m");
   EXPECT_EQ(env_opt("ws", {}), "40m");
-  char* args[] = {const_cast<char*>("-ws"), const_cast<char*>("-ws"), const_cast<char*>("1m"),
-                  nullptr};
+  char* args[] = {const_cast<char*>("-ws"), const_cast<char*>("-ws"), const_cast<char*>("1m"), nullptr};
   EXPECT_EQ(take(GetEnvOpt("ws", 3, args)), "1m");
   EXPECT_EQ(take(GetEnvOpt("ws", 2, args)), "40m");  // argc bounds the scan; argv[0] is no option
   EXPECT_EQ(take(GetEnvOpt("ws", 0, nullptr)), "40m");
@@ -144,10 +143,8 @@ std::vector<std::string> library_list(char* block) {
 TEST(GetLibraryStrings, IniFirstThenEnvironment) {
   Scratch s;
   for (char** e = environ; *e;)  // start from an environment without library variables
-    if (strncmp(*e, "APL", 3) == 0 && strlen(*e) > 8 && (*e)[8] == '=')
-      s.env(std::string(*e, 8), nullptr);
-    else
-      e++;
+    if (strncmp(*e, "APL", 3) == 0 && strlen(*e) > 8 && (*e)[8] == '=') s.env(std::string(*e, 8), nullptr);
+    else e++;
   s.env("KALOINI", (s.dir() + "/missing.ini").c_str());
   EXPECT_EQ(GetLibraryStrings(), nullptr);
 
@@ -168,8 +165,8 @@ TEST(GetLibraryStrings, IniFirstThenEnvironment) {
   s.env("APL00000", "/env/zero");
   s.env("APL32768", "/env/big");
   s.env("APL0006", "/env/short");
-  std::vector<std::string> want = {"APL00002=/ini/two", "apl00001=/ini/one",
-                                   "APL32767=/ini/last", "APL00005=/env/five"};
+  std::vector<std::string> want = {"APL00002=/ini/two", "apl00001=/ini/one", "APL32767=/ini/last",
+                                   "APL00005=/env/five"};
   EXPECT_EQ(library_list(GetLibraryStrings()), want);
 
   s.env("KALOINI", (s.dir() + "/missing.ini").c_str());
@@ -189,9 +186,11 @@ TEST(IniFile, ValuesAndKeyLists) {
                           "dup=first\r\n"
                           "dup=second\r\n"
                           "novalue\r\n"
-                          "long=" + longval + "\r\n"
-                          "[ Two ]\r\n"
-                          "k=two\r\n");
+                          "long=" +
+                              longval +
+                              "\r\n"
+                              "[ Two ]\r\n"
+                              "k=two\r\n");
   std::string v;
   EXPECT_TRUE(kini::read_value(f, "one", "KEY A", v));
   EXPECT_EQ(v, "spaced value");
@@ -205,8 +204,7 @@ TEST(IniFile, ValuesAndKeyLists) {
   EXPECT_FALSE(kini::read_value(f, "One", "novalue", v));
   EXPECT_FALSE(kini::read_value(f, "Three", "k", v));
   EXPECT_FALSE(kini::read_value(s.dir() + "/none.ini", "One", "k", v));
-  EXPECT_EQ(kini::section_keys(f, "one"),
-            (std::vector<std::string>{"Key A", "dup", "dup", "long"}));
+  EXPECT_EQ(kini::section_keys(f, "one"), (std::vector<std::string>{"Key A", "dup", "dup", "long"}));
   EXPECT_TRUE(kini::section_keys(f, "three").empty());
 }
 

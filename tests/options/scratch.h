@@ -14,8 +14,7 @@ class Scratch {
     dir_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
   }
   ~Scratch() {
-    for (auto& [name, old] : saved_)
-      old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str());
+    for (auto& [name, old] : saved_) old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str());
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }

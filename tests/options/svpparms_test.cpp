@@ -35,13 +35,22 @@ TEST_F(ParmFile, ValuesLimitsAndSyntax) {
     std::vector<int32_t> notrace;
   } cases[] = {
       {"", 0, 100, 400, 16000000, 12000000, {1, 101, 120}},
-      {"* comment\n\x1a end\nPROCS=200\nvars = 1000\nMaxSM=3000000\nmaxsv = 2000000\n", 0,
-       200, 1000, 3000000, 2000000, {1, 101, 120}},
-      {"procs = 10\nVARS=5\nMAXSM=1\nMAXSV=100\n", 0, 32, 128, 2097152, 1048576, {1, 101, 120}},
-      {"PROCS=40000\nVARS=99999999999999999999999\nMAXSM=9000000000\nMAXSV=-5\n", 0, 32767,
-       32767, 2147483647, 1048576, {1, 101, 120}},
-      {"PROCS = 64 processors at most\r\nVARS  x  = 256\r\n", 0, 64, 256, 16000000, 12000000,
+      {"* comment\n\x1a end\nPROCS=200\nvars = 1000\nMaxSM=3000000\nmaxsv = 2000000\n",
+       0,
+       200,
+       1000,
+       3000000,
+       2000000,
        {1, 101, 120}},
+      {"procs = 10\nVARS=5\nMAXSM=1\nMAXSV=100\n", 0, 32, 128, 2097152, 1048576, {1, 101, 120}},
+      {"PROCS=40000\nVARS=99999999999999999999999\nMAXSM=9000000000\nMAXSV=-5\n",
+       0,
+       32767,
+       32767,
+       2147483647,
+       1048576,
+       {1, 101, 120}},
+      {"PROCS = 64 processors at most\r\nVARS  x  = 256\r\n", 0, 64, 256, 16000000, 12000000, {1, 101, 120}},
       {"NOTRACE = 7, 8 9,,10\n", 0, 100, 400, 16000000, 12000000, {7, 8, 9, 10}},
       {"NOTRACE = *\n", 0, 100, 400, 16000000, 12000000, {-1}},
       {"NOTRACE = 5 * 6\n", 0, 100, 400, 16000000, 12000000, {-1}},
@@ -49,8 +58,8 @@ TEST_F(ParmFile, ValuesLimitsAndSyntax) {
       {"NOTRACE = 3\nNOTRACE = 4 5\n", 0, 100, 400, 16000000, 12000000, {4, 5}},
       {"PROCS=50\nPROCS=60", 0, 60, 400, 16000000, 12000000, {1, 101, 120}},
       {"PROCS=50\n\nVARS=200\n", 203, 50, 400, 0, 0, {}},  // a blank line
-      {"PROCS 50\n", 203, 0, 0, 0, 0, {}},                  // no "="
-      {"PROCESSORS=50\n", 203, 0, 0, 0, 0, {}},             // no keyword
+      {"PROCS 50\n", 203, 0, 0, 0, 0, {}},                 // no "="
+      {"PROCESSORS=50\n", 203, 0, 0, 0, 0, {}},            // no keyword
       {" PROCS=50\n", 203, 0, 0, 0, 0, {}},
       {"PROCS=\n", 203, 0, 0, 0, 0, {}},
       {"MAXSM=16M\n", 203, 0, 0, 0, 0, {}},  // not silently 16 bytes
@@ -89,7 +98,7 @@ TEST_F(ParmFile, WhereTheFileIsFound) {
   s.env("PATH", (s.dir() + "/bin").c_str());
   s.env("KALOSVPPARMS", nullptr);
   EXPECT_EQ(getsvpparms(&p), 201);  // the default name sits only in the current directory
-  s.env("KALOSVPPARMS", "my.prm");   // found on PATH
+  s.env("KALOSVPPARMS", "my.prm");  // found on PATH
   EXPECT_EQ(getsvpparms(&p), 0);
   EXPECT_EQ(p.procs, 44);
   s.env("KALOSVPPARMS", "./shvarproc.prm");  // named with a "/": used as given

@@ -39,7 +39,8 @@ void pump() {
 
 TEST(Activation, AChildBringsItsTopLevelWindowForwardAndOnlyItsCaptionShowsActive) {
   HWND a = make(HWND{}, WS_OVERLAPPED | WS_VISIBLE), b = make(HWND{}, WS_OVERLAPPED | WS_VISIBLE);
-  HWND c1 = make(a, WS_CHILD | WS_VISIBLE), c2 = make(a, WS_CHILD | WS_VISIBLE), inner = make(c2, WS_CHILD | WS_VISIBLE);
+  HWND c1 = make(a, WS_CHILD | WS_VISIBLE), c2 = make(a, WS_CHILD | WS_VISIBLE),
+       inner = make(c2, WS_CHILD | WS_VISIBLE);
   SetForegroundWindow(b);
   pump();
   got.clear();
@@ -91,7 +92,8 @@ TEST(MenuChecks, MarksAreSetReadAndToggledThroughTheWindow) {
 TEST(Quit, YesAnswersZeroAndAnythingElseOne) {
   HWND owner = make(HWND{}, WS_OVERLAPPED | WS_VISIBLE);
   static std::vector<UINT> keys;
-  for (auto [ks, want] : {std::pair{std::vector<UINT>{VK_RETURN}, 0}, std::pair{std::vector<UINT>{VK_TAB, VK_RETURN}, 1}}) {
+  for (auto [ks, want] :
+       {std::pair{std::vector<UINT>{VK_RETURN}, 0}, std::pair{std::vector<UINT>{VK_TAB, VK_RETURN}, 1}}) {
     keys = ks;
     SetTimer(HWND{}, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
       KillTimer(HWND{}, id);

@@ -15,16 +15,23 @@ TEST(ClassCodes, AtomsMapToTheirCodesOnlyWhileTheEnvironmentLasts) {
   struct Case {
     const char16_t* name;
     int code;
-  } cases[] = {{u"Button", 128}, {u"Static", 130}, {u"KALO Grid Class1", 278}, {u"KALO Grid Unicode Class1", 278},
-               {u"kalo custom class", 280}, {u"KALO PRINT UNICODE", 279}, {u"SysTabControl32", 277}};
+  } cases[] = {{u"Button", 128},
+               {u"Static", 130},
+               {u"KALO Grid Class1", 278},
+               {u"KALO Grid Unicode Class1", 278},
+               {u"kalo custom class", 280},
+               {u"KALO PRINT UNICODE", 279},
+               {u"SysTabControl32", 277}};
   for (auto& c : cases) EXPECT_EQ(ClassCodeFromAtom(FindAtomW(c.name)), c.code);
   EXPECT_EQ(ClassCodeFromAtom(32770), 32770);
   EXPECT_EQ(ClassCodeFromAtom(AddAtomW(u"Something Else")), 0);
   // A window's class code comes from its class name.
-  WNDCLASSEXW wc{sizeof wc, 0, UserDefinedProc, 0, 4, nullptr, nullptr, nullptr, HBRUSH{}, nullptr,
-                 u"KALO User Defined Class", nullptr};
+  WNDCLASSEXW wc{
+      sizeof wc, 0, UserDefinedProc, 0, 4, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"KALO User Defined Class",
+      nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
-  HWND w = CreateWindowExW(0, u"KALO User Defined Class", u"", WS_OVERLAPPED, 0, 0, 20, 10, HWND{}, 0, nullptr, nullptr);
+  HWND w =
+      CreateWindowExW(0, u"KALO User Defined Class", u"", WS_OVERLAPPED, 0, 0, 20, 10, HWND{}, 0, nullptr, nullptr);
   EXPECT_EQ(GetClassCode(w), 257);
   TerminateGuiEnvironment();
   EXPECT_EQ(ClassCodeFromAtom(FindAtomW(u"Button")), 0);

@@ -19,11 +19,11 @@ struct Headless {
 const char16_t* const kHeapProps[] = {u"KALO Property - Class Name", u"KALO Property - Context Help",
                                       u"KALO Property - Event Cdr", u"KALO Property - Name",
                                       u"KALO Property - Tool Cdr"};
-const char16_t* const kAllProps[] = {
-    u"KALO Property - Class Name", u"KALO Property - Context Help", u"KALO Property - Event Cdr",
-    u"KALO Property - Name",       u"KALO Property - Tool Cdr",     u"KALO Property - Event Data",
-    u"KALO Property - Text Color", u"KALO Property - Back Color",   u"KALO Property - Back Brush",
-    u"KALO Property - Font Handle"};
+const char16_t* const kAllProps[] = {u"KALO Property - Class Name", u"KALO Property - Context Help",
+                                     u"KALO Property - Event Cdr",  u"KALO Property - Name",
+                                     u"KALO Property - Tool Cdr",   u"KALO Property - Event Data",
+                                     u"KALO Property - Text Color", u"KALO Property - Back Color",
+                                     u"KALO Property - Back Brush", u"KALO Property - Font Handle"};
 
 struct EventEntry {
   uint32_t code;

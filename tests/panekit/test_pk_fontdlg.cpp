@@ -141,7 +141,7 @@ TEST(DefaultFontDialog, OkAndApplyTakeTheFontAndCancelChangesNothing) {
     SendDlgItemMessageW(d, cmb1, LB_GETTEXT, WPARAM(SendDlgItemMessageW(d, cmb1, LB_GETCURSEL, 0, 0)), LPARAM(buf));
     shownFace = buf;
     press(VK_TAB);
-    press(VK_HOME);  // Regular
+    press(VK_HOME);       // Regular
     press(VK_TAB, 0, 4);  // sizes, OK, Cancel, Apply
     press(VK_RETURN, U'\r');
     press(VK_ESCAPE);

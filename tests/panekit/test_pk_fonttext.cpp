@@ -43,8 +43,10 @@ LRESULT fontProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 HWND fontWindow(bool unicode = true) {
   static bool reg = [] {
-    WNDCLASSEXW wc{sizeof wc, 0, fontProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"Pk Font Window", nullptr};
-    WNDCLASSEXA wa{sizeof wa, 0, fontProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, "Pk Byte Window", nullptr};
+    WNDCLASSEXW wc{sizeof wc, 0,       fontProc,          0,      0, nullptr, nullptr, nullptr,
+                   HBRUSH{},  nullptr, u"Pk Font Window", nullptr};
+    WNDCLASSEXA wa{sizeof wa, 0,       fontProc,         0,      0, nullptr, nullptr, nullptr,
+                   HBRUSH{},  nullptr, "Pk Byte Window", nullptr};
     return RegisterClassExW(&wc) != 0 && RegisterClassExA(&wa) != 0;
   }();
   EXPECT_TRUE(reg);
@@ -58,7 +60,7 @@ TEST(WindowFonts, DescriptionTextsSetAndReadBack) {
   struct Case {
     const char* text;
     int rc;
-    const char* after;   // the text once the flags were taken out
+    const char* after;  // the text once the flags were taken out
     const char* readBack;
   } const cases[] = {
       {"12.DejaVu Sans Bold Italic", 0, "12.DejaVu Sans", "12.DejaVu Sans Italic Bold"},
@@ -105,8 +107,9 @@ TEST(WindowFonts, ProductFacesAreKnownByName) {
   struct Case {
     const char16_t* face;
     int byte, any;
-  } const cases[] = {{u"KALO", 1, 1},          {u"Courier KALO Bold", 1, 1}, {u"Courier KALO Unicode", 0, 1},
-                     {u"KALO Unicode", 0, 1},  {u"kalo", 0, 0},             {u"DejaVu Sans", 0, 0}};
+  } const cases[] = {
+      {u"KALO", 1, 1}, {u"Courier KALO Bold", 1, 1}, {u"Courier KALO Unicode", 0, 1}, {u"KALO Unicode", 0, 1},
+      {u"kalo", 0, 0}, {u"DejaVu Sans", 0, 0}};
   for (const auto& c : cases) {
     LOGFONTW lf{};
     lf.lfHeight = -13;
@@ -196,7 +199,8 @@ TEST(TextServices, TranslationFindingAndLongRuns) {
   ASSERT_TRUE(LongGetTextExtentPoint32W(one, text.c_str(), 2500, &longSize));
   EXPECT_EQ(longSize.cx, whole.cx);
   EXPECT_EQ(longSize.cy, whole.cy);
-  HBITMAP b1 = CreateCompatibleBitmap(one, whole.cx + 4, whole.cy), b2 = CreateCompatibleBitmap(chunks, whole.cx + 4, whole.cy);
+  HBITMAP b1 = CreateCompatibleBitmap(one, whole.cx + 4, whole.cy),
+          b2 = CreateCompatibleBitmap(chunks, whole.cx + 4, whole.cy);
   SelectObject(one, b1);
   SelectObject(chunks, b2);
   RECT all{0, 0, whole.cx + 4, whole.cy};

@@ -82,17 +82,17 @@ TEST_F(Keys, KeysGiveTheCharacterOfTheirPlaneInEachLayout) {
     char16_t want;
   };
   const Case cases[] = {
-      {"KALO/PC", {}, 'Q', 0x10, u'Q'},                 // letters: the shifted character
+      {"KALO/PC", {}, 'Q', 0x10, u'Q'},  // letters: the shifted character
       {"KALO/PC", {kShift}, 'Q', 0x10, u'?'},
       {"KALO/PC", {kAlt}, 'Q', 0x10, u'q'},
-      {"KALO/PC", {}, VK_OEM_4, 0x1A, u'\u2190'},      // [ is ←
+      {"KALO/PC", {}, VK_OEM_4, 0x1A, u'\u2190'},  // [ is ←
       {"KALO/PC", {kShift}, VK_OEM_4, 0x1A, u'\u2192'},
       {"KALO/PC", {kAlt}, VK_OEM_4, 0x1A, u'\u235E'},
       {"KALO/PC", {}, '1', 0x02, u'1'},
       {"KALO/PC", {kShift}, '2', 0x03, u'\u00AF'},
-      {"KALO/PC", {}, VK_OEM_5, 0x2B, u'\u2261'},      // 0x2B reads position 37
+      {"KALO/PC", {}, VK_OEM_5, 0x2B, u'\u2261'},  // 0x2B reads position 37
       {"KALO/PC", {kShift}, 'A', 0x1E, u'\u237A'},
-      {"KALO/PC", {kAltGr}, 'A', 0x1E, u'a'},          // AltGr is Alt alone
+      {"KALO/PC", {kAltGr}, 'A', 0x1E, u'a'},  // AltGr is Alt alone
       {"KALO/PC", {kShift}, VK_OEM_102, 0x56, u'\u2378'},
       {"KALO/PC", {kShift}, 'M', 0x32, u'|'},
       {"KALO Union", {}, 'Q', 0x10, u'q'},

@@ -46,8 +46,8 @@ TEST_F(OptionsStore, ReadsSucceedOnlyAtTheStoredLength) {
     uint32_t reported;
   } cases[] = {
       {"Word", 4, 0, 4},
-      {"Half", 4, 1, 2},   // shorter than asked: not found, the stored size reported
-      {"Word", 2, 1, 4},   // longer than the buffer
+      {"Half", 4, 1, 2},  // shorter than asked: not found, the stored size reported
+      {"Word", 2, 1, 4},  // longer than the buffer
       {"Missing", 4, 1, 4},
   };
   for (auto& c : cases) {

@@ -51,7 +51,8 @@ TEST(ProcessSetUp, CountsCallsAndKeepsOneBlockPerThread) {
     EXPECT_EQ(InitializeThread(), 0);
     EXPECT_NE(TlsGet(), nullptr);
     EXPECT_EQ(ReleaseThread(), 0);
-  }).join();
+  })
+      .join();
   EXPECT_EQ(ReleaseThread(), 0);
   EXPECT_EQ(TlsGet(), b);
   EXPECT_EQ(ReleaseThread(), 0);
@@ -87,9 +88,20 @@ TEST(ProcessSetUp, FirstProcessWithoutStoredOptionsTakesTheDefaults) {
   EXPECT_EQ(assist.substr(0, 6), u" ^∨⍲⍱~");
   EXPECT_EQ(assist.substr(87), u"_⋄∘.⍝");
   // Message ids and clipboard formats are registered names: distinct and in the registered range.
-  uint32_t ids[] = {s.WM_FKEYSCHANGED, s.WM_WINSHORTCUTS, s.WM_SESSIONPARTIALMARKING, s.WM_OBJECTPARTIALMARKING,
-                    s.WM_FILEPARTIALMARKING, s.WM_DEFAULTFONTCHANGE, s.ColorOkMsg, CF_HTML, CF_LINK, CF_XLTABLE,
-                    FormatKALOCdr, FormatKALOObj, FormatKALOWorkspace, FormatKALOTransfer};
+  uint32_t ids[] = {s.WM_FKEYSCHANGED,
+                    s.WM_WINSHORTCUTS,
+                    s.WM_SESSIONPARTIALMARKING,
+                    s.WM_OBJECTPARTIALMARKING,
+                    s.WM_FILEPARTIALMARKING,
+                    s.WM_DEFAULTFONTCHANGE,
+                    s.ColorOkMsg,
+                    CF_HTML,
+                    CF_LINK,
+                    CF_XLTABLE,
+                    FormatKALOCdr,
+                    FormatKALOObj,
+                    FormatKALOWorkspace,
+                    FormatKALOTransfer};
   for (size_t i = 0; i < std::size(ids); ++i) {
     EXPECT_GE(ids[i], 0xC000u) << i;
     for (size_t j = 0; j < i; ++j) EXPECT_NE(ids[i], ids[j]) << i << " " << j;
@@ -130,12 +142,15 @@ TEST(ProcessSetUp, CharacterAndEventTables) {
     int in;
     int out;
   } rows[] = {
-      {UnicodeDisplayTable, 10, 10},       {UnicodeDisplayTable, 9, ' '},       {UnicodeDisplayTable, 155, ' '},
-      {UnicodeDisplayTable, 0x2373, 0x2373}, {UnicodeToByteFontTable, 13, 13},  {UnicodeToByteFontTable, 1, ' '},
-      {CommonChars, 0x3000, ' '},          {CommonChars, 0x2019, '\''},        {CommonChars, 0x201D, '"'},
-      {CommonChars, 0x3001, ','},          {CommonChars, 0xFF21, 'A'},         {CommonChars, 0xFF10, '0'},
-      {CommonChars, 0xFF5E, '~'},          {CommonChars, 0xFF02, 0xFF02},      {CommonChars, 0xFF0C, 0xFF0C},
-      {CommonChars, 0xFF3C, 0xFF3C},       {CommonChars, 0xFF40, 0xFF40},      {CommonChars, 0x2373, 0x2373},
+      {UnicodeDisplayTable, 10, 10},    {UnicodeDisplayTable, 9, ' '},
+      {UnicodeDisplayTable, 155, ' '},  {UnicodeDisplayTable, 0x2373, 0x2373},
+      {UnicodeToByteFontTable, 13, 13}, {UnicodeToByteFontTable, 1, ' '},
+      {CommonChars, 0x3000, ' '},       {CommonChars, 0x2019, '\''},
+      {CommonChars, 0x201D, '"'},       {CommonChars, 0x3001, ','},
+      {CommonChars, 0xFF21, 'A'},       {CommonChars, 0xFF10, '0'},
+      {CommonChars, 0xFF5E, '~'},       {CommonChars, 0xFF02, 0xFF02},
+      {CommonChars, 0xFF0C, 0xFF0C},    {CommonChars, 0xFF3C, 0xFF3C},
+      {CommonChars, 0xFF40, 0xFF40},    {CommonChars, 0x2373, 0x2373},
   };
   for (const Row& r : rows) EXPECT_EQ(r.table[r.in], r.out) << std::hex << r.in;
   // An APL character in Unicode becomes the character a one-byte APL font draws at its code.

@@ -115,14 +115,14 @@ TEST(RecordText, FitCountsWholeCharactersAndRunsOnPastTheText) {
   WINDATA_MLE* r = prop.r.get();
   const std::u16string s = u"Wim";
   int n = int(s.size());
-  int w1 = GetRecordTextWidth(r, HDC{}, s.data(), 1), w2 = GetRecordTextWidth(r, HDC{}, s.data(), 2), w3 = GetRecordTextWidth(r, HDC{}, s.data(), 3);
+  int w1 = GetRecordTextWidth(r, HDC{}, s.data(), 1), w2 = GetRecordTextWidth(r, HDC{}, s.data(), 2),
+      w3 = GetRecordTextWidth(r, HDC{}, s.data(), 3);
   r->aveCharWidth = 7;
   struct Case {
     int width, fit, limit;
   } const cases[] = {
-      {0, 0, 1000},        {w1 - 1, 0, 1000},  {w2, 2, 1000},          {w2 - 1, 1, 1000},
-      {w3, 3, 1000},       {w3 + 6, 3, 1000},  {w3 + 7, 4, 1000},      {w3 + 70, 13, 1000},
-      {w3 + 70, 5, 5},  // the line length limit caps it
+      {0, 0, 1000},      {w1 - 1, 0, 1000}, {w2, 2, 1000},       {w2 - 1, 1, 1000}, {w3, 3, 1000},
+      {w3 + 6, 3, 1000}, {w3 + 7, 4, 1000}, {w3 + 70, 13, 1000}, {w3 + 70, 5, 5},  // the line length limit caps it
   };
   for (const auto& c : cases) {
     r->lineLimit = c.limit;

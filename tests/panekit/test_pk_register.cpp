@@ -68,7 +68,8 @@ TEST(WindowClasses, EveryClassHasItsStyleAndWindowWords) {
   EXPECT_FALSE(IsWindowUnicode(text));
   EXPECT_TRUE(IsWindowUnicode(mle));
   // The user-defined class paints itself blue.
-  HWND user = CreateWindowExW(0, u"KALO User Defined Class", u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
+  HWND user =
+      CreateWindowExW(0, u"KALO User Defined Class", u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
   HDC dc = GetDC(user);
   SendMessageW(user, WM_ERASEBKGND, WPARAM(uint32_t(dc)), 0);
   EXPECT_EQ(GetPixel(dc, 2, 2), COLORREF(0xFF0000));
@@ -101,8 +102,8 @@ TEST(WindowClasses, AFailureStopsInOrderAndARetryCompletes) {
   for (const auto& c : cases) {
     std::string what(c.taken, c.taken + std::char_traits<char16_t>::length(c.taken));
     ASSERT_EQ(UnregisterAplClasses(), 0);
-    WNDCLASSEXW wc{sizeof wc, 0, foreignProc, 0, 0, CodeDllInstance, nullptr, nullptr, HBRUSH{}, nullptr, c.taken,
-                   nullptr};
+    WNDCLASSEXW wc{sizeof wc, 0,       foreignProc, 0,       0,       CodeDllInstance,
+                   nullptr,   nullptr, HBRUSH{},    nullptr, c.taken, nullptr};
     ASSERT_NE(RegisterClassExW(&wc), 0) << what;
     EXPECT_EQ(RegisterAplClasses(), c.rc) << what;
     if (c.before) {
@@ -118,8 +119,18 @@ TEST(WindowClasses, AFailureStopsInOrderAndARetryCompletes) {
   }
   // A Unicode twin whose result is ignored does not stop the rest.
   ASSERT_EQ(UnregisterAplClasses(), 0);
-  WNDCLASSEXW wc{sizeof wc, 0, foreignProc, 0, 0, CodeDllInstance, nullptr, nullptr, HBRUSH{}, nullptr,
-                 u"KALO Custom Unicode Class", nullptr};
+  WNDCLASSEXW wc{sizeof wc,
+                 0,
+                 foreignProc,
+                 0,
+                 0,
+                 CodeDllInstance,
+                 nullptr,
+                 nullptr,
+                 HBRUSH{},
+                 nullptr,
+                 u"KALO Custom Unicode Class",
+                 nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
   EXPECT_EQ(RegisterAplClasses(), 0);
   EXPECT_TRUE(registered(u"KALO Spin Button Class"));
@@ -137,7 +148,8 @@ LRESULT programFrame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 // classes, and windows made before, follow it; taking it away again gives the default.
 TEST(WindowClasses, AProgramInstallsTheProcedureOfItsClasses) {
   ASSERT_EQ(RegisterAplClasses(), 0);
-  HWND early = CreateWindowExW(0, u"KALO Frame Class", u"early", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
+  HWND early =
+      CreateWindowExW(0, u"KALO Frame Class", u"early", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
   ASSERT_NE(uint32_t(early), 0u);
   EXPECT_EQ(SendMessageW(early, WM_APP, 0, 0), 0);
   EXPECT_EQ(SetAplClassProc("FrameProc", programFrame), nullptr);
@@ -149,7 +161,8 @@ TEST(WindowClasses, AProgramInstallsTheProcedureOfItsClasses) {
     DestroyWindow(w);
   }
   EXPECT_EQ(framed, 4);
-  HWND grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
+  HWND grid =
+      CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
   EXPECT_EQ(SendMessageW(grid, WM_APP, 0, 0), 0);  // another procedure's classes are not touched
   EXPECT_EQ(SetAplClassProc("FrameProc", nullptr), programFrame);
   EXPECT_EQ(SendMessageW(early, WM_APP, 0, 0), 0);

@@ -112,7 +112,7 @@ TEST(Splitter, TheBarIsPaintedWithRaisedEdgesOnItsLongSides) {
   ASSERT_TRUE(kalo::wl::snapshotPixels(d, px, cx, cy));
   int mid = (s->bar.left + s->bar.right) / 2, y = cy / 2;
   uint32_t face = px[size_t(y * cx + mid)], left = px[size_t(y * cx + s->bar.left)];
-  EXPECT_NE(face, left);  // the edge differs from the face
+  EXPECT_NE(face, left);                      // the edge differs from the face
   EXPECT_EQ(px[size_t(2 * cx + mid)], face);  // the face runs from top to bottom
   RemovePropW(d, u"KALO Property - Splitter Data");
   delete s;
@@ -142,8 +142,8 @@ TEST(CustomControl, ReportsEachMessageKindToItsParent) {
   registerOnce(u"Custom Parent", collect);
   registerOnce(u"KALO Custom Unicode Class", CustomProc);
   HWND p = CreateWindowExW(0, u"Custom Parent", u"", WS_OVERLAPPED, 0, 0, 200, 100, HWND{}, 0, nullptr, nullptr);
-  HWND c = CreateWindowExW(0, u"KALO Custom Unicode Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, p,
-                           77, nullptr, nullptr);
+  HWND c = CreateWindowExW(0, u"KALO Custom Unicode Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, p, 77, nullptr,
+                           nullptr);
   ASSERT_TRUE(uint32_t(c));
   ShowWindow(p, SW_SHOW);
   struct Case {
@@ -151,12 +151,24 @@ TEST(CustomControl, ReportsEachMessageKindToItsParent) {
     WPARAM wp;
     UINT code;  // 0: not reported
   } cases[] = {
-      {WM_LBUTTONDOWN, 0, 1},  {WM_MBUTTONDBLCLK, 0, 1},        {WM_MOUSEMOVE, 0, 2},
-      {WM_KEYDOWN, 'A', 3},    {WM_SYSDEADCHAR, 0, 3},          {WM_IME_CHAR, 0, 3},
-      {WM_SIZE, 0, 5},         {WM_SYSCOLORCHANGE, 0, 8},       {WM_MOUSEWHEEL, 0, 21},
-      {WM_HSCROLL, SB_LINELEFT, 9}, {WM_HSCROLL, SB_PAGERIGHT, 12}, {WM_HSCROLL, SB_THUMBTRACK, 19},
-      {WM_VSCROLL, SB_LINEDOWN, 15}, {WM_VSCROLL, SB_THUMBPOSITION, 18}, {WM_VSCROLL, SB_THUMBTRACK, 20},
-      {WM_VSCROLL, SB_TOP, 0}, {WM_VSCROLL, SB_ENDSCROLL, 0},  {WM_HSCROLL, SB_BOTTOM, 0},
+      {WM_LBUTTONDOWN, 0, 1},
+      {WM_MBUTTONDBLCLK, 0, 1},
+      {WM_MOUSEMOVE, 0, 2},
+      {WM_KEYDOWN, 'A', 3},
+      {WM_SYSDEADCHAR, 0, 3},
+      {WM_IME_CHAR, 0, 3},
+      {WM_SIZE, 0, 5},
+      {WM_SYSCOLORCHANGE, 0, 8},
+      {WM_MOUSEWHEEL, 0, 21},
+      {WM_HSCROLL, SB_LINELEFT, 9},
+      {WM_HSCROLL, SB_PAGERIGHT, 12},
+      {WM_HSCROLL, SB_THUMBTRACK, 19},
+      {WM_VSCROLL, SB_LINEDOWN, 15},
+      {WM_VSCROLL, SB_THUMBPOSITION, 18},
+      {WM_VSCROLL, SB_THUMBTRACK, 20},
+      {WM_VSCROLL, SB_TOP, 0},
+      {WM_VSCROLL, SB_ENDSCROLL, 0},
+      {WM_HSCROLL, SB_BOTTOM, 0},
   };
   for (const Case& k : cases) {
     notes.clear();

@@ -59,7 +59,9 @@ TEST(WindowUtilities, FontRecordsAndSymbolText) {
   EXPECT_EQ(BuildLogFont(w, HDC{}, nullptr), 1);
 
   // Byte 0x80 of a symbol font is its glyph there: the ANSI character of that code.
-  ASSERT_TRUE(SetWindowByteText(w, "\x80" "A"));
+  ASSERT_TRUE(SetWindowByteText(w,
+                                "\x80"
+                                "A"));
   WCHAR buf[8];
   GetWindowTextW(w, buf, 8);
   EXPECT_EQ(std::u16string(buf), u"\u20ACA");

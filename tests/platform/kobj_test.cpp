@@ -155,9 +155,11 @@ TEST(KernelObjects, HandleTable) {
 TEST(Processes, SpawnWithArgumentVectorAndNewSession) {
   pid_t pid = 0;
   // Words with blanks and quotes arrive as they are: no shell re-splits them.
-  ASSERT_EQ(plat::spawn("/bin/sh", {"sh", "-c", "test \"$1\" = 'a b\"c' && test $(cut -d' ' -f6 /proc/$$/stat) -eq $$", "x", "a b\"c"},
-                        &pid),
-            0);
+  ASSERT_EQ(
+      plat::spawn("/bin/sh",
+                  {"sh", "-c", "test \"$1\" = 'a b\"c' && test $(cut -d' ' -f6 /proc/$$/stat) -eq $$", "x", "a b\"c"},
+                  &pid),
+      0);
   int st;
   waitpid(pid, &st, 0);
   EXPECT_TRUE(WIFEXITED(st));

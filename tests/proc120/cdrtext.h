@@ -38,7 +38,9 @@ inline std::string ints(const std::vector<int32_t>& v, int rank = 1) {
   return item(CDR_INT, rank, rank ? std::vector<uint32_t>{uint32_t(v.size())} : std::vector<uint32_t>{}, d,
               uint32_t(v.size()));
 }
-inline std::string chars(const std::string& t) { return item(CDR_CHAR1, 1, {uint32_t(t.size())}, t, uint32_t(t.size())); }
+inline std::string chars(const std::string& t) {
+  return item(CDR_CHAR1, 1, {uint32_t(t.size())}, t, uint32_t(t.size()));
+}
 // A nested vector of the items; an empty one keeps room for its prototype's offset.
 inline std::string nested(const std::vector<std::string>& items) {
   size_t head = (20 + 4 * std::max<size_t>(items.size(), 1) + 15) & ~size_t(15);

@@ -47,7 +47,6 @@ void reply(const std::string& s) {
   fflush(back);
 }
 
-
 Srb request(int code, uint32_t scb) {
   Srb r{};
   r.req = uint16_t(code);

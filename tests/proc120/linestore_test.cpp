@@ -34,7 +34,6 @@ void fill(LineStore& s, const std::vector<std::string>& lines) {
   ASSERT_EQ(s.InsertBuffer(all, false, 0, false, false, false), proc120::INS_OK);
 }
 
-
 int insertCdr(LineStore& s, const std::string& v, bool append = false, bool trim = false) {
   return s.InsertCdr(reinterpret_cast<const uint8_t*>(v.data()), v.size(), append, 3, trim, 0);
 }

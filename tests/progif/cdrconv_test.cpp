@@ -38,13 +38,13 @@ TEST(CdrConversion, SoundItemsComeBackByteForByte) {
   Inst in;
   Quiet q(in.pm);
   std::vector<Bytes> items;
-  items.push_back(W().head(32, 1, 1, {}).u32(5).zeros(12).b);                      // integer scalar
-  items.push_back(W().head(32, 9, 0, {3, 3}).raw({0xB0, 0x80}).zeros(6).b);          // Boolean matrix
-  items.push_back(W().head(48, 3, 2, {3}).f64(1.5).f64(-0.5).f64(1e300).zeros(4).b);  // reals
-  items.push_back(W().head(32, 1, 3, {}).f64(1).f64(2).b);                            // complex
-  items.push_back(W().head(32, 2, 5, {2}).u32(0x2375).u32(0x41).zeros(4).b);         // four-byte text
+  items.push_back(W().head(32, 1, 1, {}).u32(5).zeros(12).b);                           // integer scalar
+  items.push_back(W().head(32, 9, 0, {3, 3}).raw({0xB0, 0x80}).zeros(6).b);             // Boolean matrix
+  items.push_back(W().head(48, 3, 2, {3}).f64(1.5).f64(-0.5).f64(1e300).zeros(4).b);    // reals
+  items.push_back(W().head(32, 1, 3, {}).f64(1).f64(2).b);                              // complex
+  items.push_back(W().head(32, 2, 5, {2}).u32(0x2375).u32(0x41).zeros(4).b);            // four-byte text
   items.push_back(W().head(32, 1000, 6, {1000}).u32(10).u32(uint32_t(-3)).zeros(4).b);  // progression
-  items.push_back(W().head(32, 0, 4, {0}).zeros(12).b);                               // empty text
+  items.push_back(W().head(32, 0, 4, {0}).zeros(12).b);                                 // empty text
   {
     W w;  // (1 2) (empty nested with its prototype) '' (complex scalar)
     w.head(160, 3, 7, {3}).u32(32).u32(64).u32(128);
@@ -89,10 +89,20 @@ TEST(CdrConversion, MalformedItemsAreRefusedWithTheirField) {
   Bytes beyond = nested;  // an offset beyond the item
   uint32_t far = 0x7ffffff0;
   memcpy(beyond.data() + 24, &far, 4);
-  struct C { const char* what; Bytes item; const char* field; } cases[] = {
+  struct C {
+    const char* what;
+    Bytes item;
+    const char* field;
+  } cases[] = {
       {"rank 65", rank65, "incorrect rank = 41"},
       {"count and axes disagree", with(8, 3), "incorrect nelm = 3 (hex)\n>> Does not agree with dim value product=2"},
-      {"type 8", [&] { Bytes b = good; b[12] = 8; return b; }(), "incorrect type = 8"},
+      {"type 8",
+       [&] {
+         Bytes b = good;
+         b[12] = 8;
+         return b;
+       }(),
+       "incorrect type = 8"},
       {"size word 16 too small", with(4, 16), "incorrect nb = 10 (hex)\n>> Not large enough to include 2 data items"},
       {"size word beyond the buffer", with(4, 48), "incorrect nb = 30"},
       {"negative axis", with(16, 0xFFFFFFFE), "incorrect nelm"},

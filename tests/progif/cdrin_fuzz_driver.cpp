@@ -50,8 +50,9 @@ std::vector<Bytes> seeds() {
 using kt::Rng;
 
 void mutate(Bytes& b, Rng& r, const std::vector<Bytes>& pool) {
-  static const uint32_t words[] = {0, 1, 2, 7, 15, 16, 17, 31, 32, 33, 48, 64, 65, 0x7F, 0x80, 0xFF, 0xFFFF,
-                                   0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
+  static const uint32_t words[] = {0,      1,       2,          7,          15,         16,        17,   31,
+                                   32,     33,      48,         64,         65,         0x7F,      0x80, 0xFF,
+                                   0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
   switch (r.below(6)) {
     case 0:
       if (!b.empty()) b[r.below(b.size())] ^= uint8_t(1 << r.below(8));

@@ -179,8 +179,10 @@ TEST(ProgramInterfaceHost, ExecuteGivesTheValueOrTheErrorAndTheInstanceGoesOn) {
   EXPECT_EQ(h.integer(int32_t(got.word1)), 40);
   PiBlock fn = h.req(PI_EXECUTE, h.text("F"), prod.word1);
   EXPECT_EQ(fn.code, 99);
-  struct C { const char* name; int code, reason; } names[] = {
-      {"NOSUCH", 6, 1}, {"ANSWER", 5, 3}, {"1X", 11, 0}, {"⎕NOPE", 11, 0}};
+  struct C {
+    const char* name;
+    int code, reason;
+  } names[] = {{"NOSUCH", 6, 1}, {"ANSWER", 5, 3}, {"1X", 11, 0}, {"⎕NOPE", 11, 0}};
   for (auto& c : names) {
     PiBlock x = h.req(PI_EXECUTE, h.text(c.name), prod.word1);
     EXPECT_EQ(x.code, c.code) << c.name;
@@ -193,7 +195,12 @@ TEST(ProgramInterfaceHost, ExecuteGivesTheValueOrTheErrorAndTheInstanceGoesOn) {
 
 TEST(ProgramInterfaceHost, LimitsAndBadRequestsGiveTheirCodes) {
   Host h;
-  struct C { const char* what; int code; intptr_t w1, w2, w3; int rc, reason; } cases[] = {
+  struct C {
+    const char* what;
+    int code;
+    intptr_t w1, w2, w3;
+    int rc, reason;
+  } cases[] = {
       {"code 13", 13, 0, 0, 0, 4, 5},
       {"code 43", 43, 0, 0, 0, 4, 5},
       {"code -1", -1, 0, 0, 0, 4, 5},
@@ -220,8 +227,9 @@ TEST(ProgramInterfaceHost, LimitsAndBadRequestsGiveTheirCodes) {
   uint16_t emoji[2] = {0xD83D, 0xDE00};
   uint8_t one[2];
   for (auto& c : cases) {
-    PiBlock b = c.code == PI_C2TOC1 ? h.req(PI_C2TOC1, reinterpret_cast<intptr_t>(emoji), reinterpret_cast<intptr_t>(one), 2)
-                                     : h.req(c.code, c.w1, c.w2, c.w3);
+    PiBlock b = c.code == PI_C2TOC1
+                    ? h.req(PI_C2TOC1, reinterpret_cast<intptr_t>(emoji), reinterpret_cast<intptr_t>(one), 2)
+                    : h.req(c.code, c.w1, c.w2, c.w3);
     int rc = c.code == PI_C2TOC1 ? 11 : c.rc;
     EXPECT_EQ(b.code, rc) << c.what;
     EXPECT_EQ(b.reason, c.reason) << c.what;
@@ -509,8 +517,14 @@ TEST(ProgramInterfaceHost, ArraysRoundTripThroughPatternStorage) {
       {"'ab'", {{5, S1, 1, {5}, {}}}, {'a', 'b', 0, 0, 0}, "'ab  '"},
       {"(1 2)(3 4 5)", {{2, G0, 1, {2}, {{2, I4, 1, {2}, {}}, {3, I2, 1, {3}, {}}}}}, {}, nullptr},
       {"'abc' 2.5", {{2, G4, 1, {2}, {{3, C1, 1, {3}, {}}, {1, E8, 0, {}, {}}}}}, {}, nullptr},
-      {"7 'ab'", {{1, I4, 0, {}, {}}, {3, F, 0, {}, {}}, {2, C1, 1, {2}, {}}}, {7, 0, 0, 0, 0, 0, 0, 'a', 'b'}, nullptr},
-      {"7 ('ab' 2.5)", {{2, G0, 1, {2}, {{1, I4, 0, {}, {}}, {2, G0, 1, {2}, {{2, C1, 1, {2}, {}}, {1, E8, 0, {}, {}}}}}}}, {}, nullptr},
+      {"7 'ab'",
+       {{1, I4, 0, {}, {}}, {3, F, 0, {}, {}}, {2, C1, 1, {2}, {}}},
+       {7, 0, 0, 0, 0, 0, 0, 'a', 'b'},
+       nullptr},
+      {"7 ('ab' 2.5)",
+       {{2, G0, 1, {2}, {{1, I4, 0, {}, {}}, {2, G0, 1, {2}, {{2, C1, 1, {2}, {}}, {1, E8, 0, {}, {}}}}}}},
+       {},
+       nullptr},
   };
   for (auto& c : cases) {
     int32_t a = h.value(c.array), p = h.pattern(c.pattern);
@@ -584,16 +598,27 @@ TEST(ProgramInterfaceHost, PatternTextsCompileIntoWorkAreas) {
     PiBlock w = h.req(PI_WORKAREA, intptr_t(10 * t.size() + 32));
     *wa = int32_t(w.word1);
     auto* data = reinterpret_cast<uint8_t*>(w.word2);
-    PiPatternParse rec{reinterpret_cast<const uint8_t*>(t.data()), intptr_t(t.size()), data + 16,
-                       intptr_t(10 * t.size() + 16), at, len, mode};
+    PiPatternParse rec{reinterpret_cast<const uint8_t*>(t.data()),
+                       intptr_t(t.size()),
+                       data + 16,
+                       intptr_t(10 * t.size() + 16),
+                       at,
+                       len,
+                       mode};
     return h.req(PI_PATTERNPARSE, reinterpret_cast<intptr_t>(&rec)).code;
   };
   struct Case {
     const char* text;
     int mode, code, length;
   } cases[] = {
-      {"2 G0 1 2 I4 0 3 C1 1 3", 3, 0, 7}, {"<I4 0", 0, 0, 4},  {">I4 0", 2, 0, 4},   {"<I4 0", 2, 11, -1},
-      {">I4 0", 3, 11, -1},                {"   ", 0, 10, -1},  {"I4 0 I4 0", 0, 11, -1}, {"Q9 0", 0, 11, -1},
+      {"2 G0 1 2 I4 0 3 C1 1 3", 3, 0, 7},
+      {"<I4 0", 0, 0, 4},
+      {">I4 0", 2, 0, 4},
+      {"<I4 0", 2, 11, -1},
+      {">I4 0", 3, 11, -1},
+      {"   ", 0, 10, -1},
+      {"I4 0 I4 0", 0, 11, -1},
+      {"Q9 0", 0, 11, -1},
   };
   for (auto& c : cases) {
     int32_t len = 99, at = -5, wa = 0;
@@ -674,7 +699,8 @@ TEST(ProgramInterfaceHost, AMismatchShowsThePatternAndTheData) {
   PatternHost h;
   h.req(PI_INSTANCE, 3, 0);  // not quiet
   int32_t a = h.value("'hello' 3");
-  int32_t p = h.pattern({{2, G0, 1, {2}, {{5, S1, 1, {5}, {}, 0x01}, {-1, I4, 255, {-1}, {}, 0x02}}}, {1, B0, 0, {}, {}}});
+  int32_t p =
+      h.pattern({{2, G0, 1, {2}, {{5, S1, 1, {5}, {}, 0x01}, {-1, I4, 255, {-1}, {}, 0x02}}}, {1, B0, 0, {}, {}}});
   testing::internal::CaptureStdout();
   EXPECT_EQ(h.req(PI_PATTERNCDR, a, p).code, 10);
   std::string shown = testing::internal::GetCapturedStdout();

@@ -136,7 +136,9 @@ struct Session {
   Session() { EXPECT_EQ(SvpSignOnSession(in.pm), 0); }
 };
 
-std::string itemText(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()) + 16 + 4 * b[13], rd(b, 8)); }
+std::string itemText(const Bytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()) + 16 + 4 * b[13], rd(b, 8));
+}
 
 TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   Session s;
@@ -159,7 +161,11 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   pt->flags = 0;
   pt->endflags = 0;
 
-  struct C { const char* what; Bytes request; int32_t cls, reason; } cases[] = {
+  struct C {
+    const char* what;
+    Bytes request;
+    int32_t cls, reason;
+  } cases[] = {
       {"hold 0 lines", ints({1, 2, 0}), 11, 3},
       {"hold 5 lines", ints({1, 2, 5}), 0, 0},
       {"name records on", ints({1, 5, 1}), 0, 0},
@@ -211,7 +217,6 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   EXPECT_EQ(a.item2, nested({text("Z←G X"), text("Z←X×2")}));
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 7}), text("G"), ints({1, 0, 1, 0})})).cls, 0);
   EXPECT_EQ(sm.ask(pm, nested({ints({4, 1}), text("G")})).cls, 1) << "a definition hidden by its first property";
-
 
   // Attributes as ⎕AT gives them, and a time stamp set in the zone ⎕TZ.
   EXPECT_EQ(sm.ask(pm, nested({ints({3, 6}), text("G")})).item2, ints({1, 1, 0}));
@@ -268,7 +273,11 @@ TEST(Processor1, MalformedRequestsAreAnsweredNeverSignalled) {
   real[4] = 48;
   Bytes torn = ints({0, 1});
   torn[4] = 64;  // a size word beyond the value
-  struct C { const char* what; Bytes request; int32_t cls, reason; } cases[] = {
+  struct C {
+    const char* what;
+    Bytes request;
+    int32_t cls, reason;
+  } cases[] = {
       {"rank 2", matrix, 5, 2},
       {"four numbers", ints({0, 1, 2, 3}), 5, 3},
       {"one number", ints({0}), 5, 3},
@@ -303,7 +312,10 @@ TEST(Processor1, OnlyTheInstancesOwnSessionManagerIsServed) {
   PMR* pm = s.in.pm;
   Inst other{"64k"};  // a second interpreter, with a user of its own
   ASSERT_NE(other.pm->sess.user.proc, pm->sess.user.proc);
-  struct C { const char* what; int32_t proc, parent; } strangers[] = {
+  struct C {
+    const char* what;
+    int32_t proc, parent;
+  } strangers[] = {
       {"another processor of the user", 145, pm->sess.user.proc},
       {"the session manager of another interpreter", 120, other.pm->sess.user.proc},
   };

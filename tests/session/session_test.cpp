@@ -134,7 +134,8 @@ TEST(InputStack, PartnerQueuesAndControls) {
 TEST(InputStack, RingCapacity) {
   kt::Inst in;
   PMR* pm = in.pm;
-  for (int i = 0; i < kInputRingCapacity; ++i) ASSERT_EQ(QueueLine(pm, reinterpret_cast<const uint8_t*>("x"), 1, -1), 0);
+  for (int i = 0; i < kInputRingCapacity; ++i)
+    ASSERT_EQ(QueueLine(pm, reinterpret_cast<const uint8_t*>("x"), 1, -1), 0);
   EXPECT_EQ(QueueLine(pm, reinterpret_cast<const uint8_t*>("y"), 1, -1), 12);
   EXPECT_EQ(StackedLineCount(pm), kInputRingCapacity);
   std::string s;

@@ -76,7 +76,9 @@ TEST(PipedInput, InvalidUtf8RefusesTheLine) {
   ASSERT_GT(s.pid, 0);
   // Overlong forms of "/" and of the quote, a lone continuation byte, a cut sequence, a
   // surrogate: none is a character, and nothing of their lines runs.
-  s.send("'a\xC0\xAF" "b'\n\xC0\xA7\n\x80\n\xE2\x88\n\xED\xA0\x80\n1+1\n)OFF\n");
+  s.send(
+      "'a\xC0\xAF"
+      "b'\n\xC0\xA7\n\x80\n\xE2\x88\n\xED\xA0\x80\n1+1\n)OFF\n");
   std::string got = s.readAll(20000);
   EXPECT_EQ(s.wait(20000), 0);
   EXPECT_NE(got.find("INVALID UTF-8 INPUT: bytes C0 AF at byte 3"), std::string::npos) << got;

@@ -96,8 +96,9 @@ TEST_F(Fake, EveryResultHasItsClassAndCode) {
 TEST_F(Fake, ACallOfSeveralInterfaceCallsReportsTheWorst) {
   ASSERT_TRUE(c().ok());
   // The autocommit attribute fails, the isolation level after it only warns.
-  CdrVal r = connect("fail SQLSetConnectAttr:102 -1 HY024 5 autocommit refused\n"
-                     "fail SQLSetConnectAttr:108 1 01S02 6 level changed\n");
+  CdrVal r = connect(
+      "fail SQLSetConnectAttr:102 -1 HY024 5 autocommit refused\n"
+      "fail SQLSetConnectAttr:108 1 01S02 6 level changed\n");
   EXPECT_EQ(rc(r), V({1, 0, 0, 2, 5}));
   EXPECT_EQ(c().why(r), "HY024 autocommit refused ");
   // A parameter that binds with a warning before a clean execute still warns.
@@ -121,8 +122,9 @@ TEST_F(Fake, TheHoldAttributeMattersOnlyForHoldCursors) {
 
 TEST_F(Fake, TypesNoRealDriverReports) {
   ASSERT_TRUE(c().ok());
-  connect("col G -95 12 0 0\ncol X -370 0 0 1\ncol B -98 300 0 1\ncol DB -350 20 0 1\ncol W -9 99999999 0 1\n"
-          "row abc|<a/>|bytes|dd|w\n");
+  connect(
+      "col G -95 12 0 0\ncol X -370 0 0 1\ncol B -98 300 0 1\ncol DB -350 20 0 1\ncol W -9 99999999 0 1\n"
+      "row abc|<a/>|bytes|dd|w\n");
   c()("XMLSIZE", {mk_int(1000)});
   CdrVal r = c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
   ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c().why(r);
@@ -154,11 +156,14 @@ TEST_F(Fake, TypesNoRealDriverReports) {
 
 TEST_F(Fake, ExactNumbersThatADoubleCannotHold) {
   ASSERT_TRUE(c().ok());
-  connect("col BIG -5 19 0 1\ncol DEC 3 30 10 1\ncol SMALL 3 9 2 1\n"
-          "row 42|12345678901234567890.0123456789|1234567.25\n"
-          "row 9007199254740993|-0.5000000000|1\n"
-          "row \\N|\\N|\\N\n");
-  c()("PREP", {mk_chars("Q"  "1"), mk_chars("SELECT * FROM X")});
+  connect(
+      "col BIG -5 19 0 1\ncol DEC 3 30 10 1\ncol SMALL 3 9 2 1\n"
+      "row 42|12345678901234567890.0123456789|1234567.25\n"
+      "row 9007199254740993|-0.5000000000|1\n"
+      "row \\N|\\N|\\N\n");
+  c()("PREP", {mk_chars("Q"
+                        "1"),
+               mk_chars("SELECT * FROM X")});
   c()("OPEN", {mk_chars("Q1")});
   CdrVal r = c()("FETCH", {mk_chars("Q1")});
   ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c().why(r);
@@ -233,7 +238,8 @@ TEST_F(Fake, ProcedureOutputValuesGetTheirDeclaredSize) {
 TEST_F(Fake, RowsOfAReplyTooLargeAreKeptForTheNextFetch) {
   ASSERT_TRUE(c().ok());
   std::string s = "col N 4 10 0 1\ncol T 12 5000 0 1\n";
-  for (int i = 1; i <= 300; ++i) s += "row " + std::to_string(i) + "|" + std::string(4000, static_cast<char>('a' + i % 26)) + "\n";
+  for (int i = 1; i <= 300; ++i)
+    s += "row " + std::to_string(i) + "|" + std::string(4000, static_cast<char>('a' + i % 26)) + "\n";
   connect(s);
   c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
   c()("OPEN", {mk_chars("Q1")});
@@ -243,7 +249,8 @@ TEST_F(Fake, RowsOfAReplyTooLargeAreKeptForTheNextFetch) {
   for (int i = 0; i < 10; ++i) {
     r = c()("FETCH", {mk_chars("Q1"), mk_int(100)});
     ASSERT_EQ(rc(r).at(0), 0) << c().why(r);
-    for (size_t k = 0; k < r.items[1].dims[0]; ++k) seen.push_back(static_cast<int>(r.items[1].items[2 * k].integer(0)));
+    for (size_t k = 0; k < r.items[1].dims[0]; ++k)
+      seen.push_back(static_cast<int>(r.items[1].items[2 * k].integer(0)));
     if (rc(r).at(2) == 0) break;
   }
   ASSERT_EQ(seen.size(), 300u);
@@ -258,8 +265,7 @@ TEST_F(Fake, UserAndPasswordStayValues) {
   ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c().why(r);
   std::string shown = text(r.items[1]);
   EXPECT_EQ(shown, "DSN=fake;pwd=*****;UID=ann;PWD=*****;Password=*****;");
-  EXPECT_NE(log().find("SQLDriverConnect DSN=fake;pwd=Inline7;UID=ann;PWD={Top=Secret1};"), std::string::npos)
-      << log();
+  EXPECT_NE(log().find("SQLDriverConnect DSN=fake;pwd=Inline7;UID=ann;PWD={Top=Secret1};"), std::string::npos) << log();
   for (const char* bad : {"a;DRIVER=evil", "{x", "y}"}) {
     r = c()("CONNECT", {mk_chars("DSN=fake"), mk_chars(bad), mk_chars("pw")});
     EXPECT_EQ(rc(r), V({1, 0, 0, 1, 162})) << bad;
@@ -272,7 +278,8 @@ TEST_F(Fake, UserAndPasswordStayValues) {
   std::string o = out();
   EXPECT_NE(o.find("connection string="), std::string::npos) << o;
   EXPECT_NE(o.find("inpptr contents="), std::string::npos) << o;  // dumps are on, but not of CONNECT
-  for (const char* secret : {"Inline7", "Top=Secret1", "secret-from-driver"}) EXPECT_EQ(o.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"Inline7", "Top=Secret1", "secret-from-driver"})
+    EXPECT_EQ(o.find(secret), std::string::npos) << secret;
   // A user id without password is taken as the option and refused.
   r = c()("CONNECT", {mk_chars("DSN=fake"), mk_chars("ann")});
   EXPECT_EQ(c().why(r), "THE AUTOCOMMIT ARGUMENT TO CONNECT MUST BE A CHARACTER VECTOR OF LENGTH 1 TO 10 ");
@@ -330,7 +337,12 @@ TEST_F(Fake, AnAllocationThatFailsEndsOnlyItsRequest) {
        "INSUFFICIENT STORAGE TO EXECUTE IMMEDIATE "},
       {"SQLPrepare", prep, "INSUFFICIENT STORAGE TO PREPARE Q1 "},
       {"SQLExecute", setup, "INSUFFICIENT STORAGE FOR VALUE-LIST OF Q1 "},
-      {"SQLFetch", [&] { setup(); return c()("FETCH", {mk_chars("Q1")}); }, "INSUFFICIENT STORAGE TO FETCH Q1 "},
+      {"SQLFetch",
+       [&] {
+         setup();
+         return c()("FETCH", {mk_chars("Q1")});
+       },
+       "INSUFFICIENT STORAGE TO FETCH Q1 "},
   };
   for (const Case& k : cases) {
     connect(std::string("col N 4 10 0 1\nrow 1\nparam 4 10\nfail ") + k.fail + " nomem - 0 x\n");
@@ -399,8 +411,10 @@ TEST_F(Fake, AnXmlValueLongerThanTheSettingIsReportedNotSilentlyCut) {
 
 TEST_F(Fake, FetchTracesItsDescriptorsAndEveryRow) {
   ASSERT_TRUE(c().ok());
-  connect("col N 4 10 0 1\ncol NAME_LONGER_THAN_TWENTY 12 60 0 1\ncol R 8 15 0 1\ncol G -95 4 0 1\n"
-          "row 7|" + std::string(40, 'v') + "|2.5|ab\nrow \\N||\\N|\\N\n");
+  connect(
+      "col N 4 10 0 1\ncol NAME_LONGER_THAN_TWENTY 12 60 0 1\ncol R 8 15 0 1\ncol G -95 4 0 1\n"
+      "row 7|" +
+      std::string(40, 'v') + "|2.5|ab\nrow \\N||\\N|\\N\n");
   c()("PREP", {mk_chars("Q1"), mk_chars("SELECT * FROM X")});
   c()("OPEN", {mk_chars("Q1")});
   c()("TRACE", {mk_int(8), mk_int(4)});  // FETCH only

@@ -15,19 +15,23 @@ TEST(SqlProtocol, TheDefaultReplyIsOneHundredAndTwelveBytes) {
   ASSERT_TRUE(c.ok());
   std::string raw = c.send_raw(sqlp::cdr_write(mk_chars("CONNECT")));
   ASSERT_EQ(raw.size(), 112u);
-  auto word = [&](size_t at) { uint32_t w; memcpy(&w, raw.data() + at, 4); return w; };
+  auto word = [&](size_t at) {
+    uint32_t w;
+    memcpy(&w, raw.data() + at, 4);
+    return w;
+  };
   EXPECT_EQ(word(0), 0x2020u);
-  EXPECT_EQ(word(4), 112u);                  // total size
-  EXPECT_EQ(word(8), 2u);                    // two items
-  EXPECT_EQ(raw[12], 7);                     // nested
-  EXPECT_EQ(raw[13], 1);                     // rank 1
+  EXPECT_EQ(word(4), 112u);  // total size
+  EXPECT_EQ(word(8), 2u);    // two items
+  EXPECT_EQ(raw[12], 7);     // nested
+  EXPECT_EQ(raw[13], 1);     // rank 1
   EXPECT_EQ(word(16), 2u);
-  EXPECT_EQ(word(20), 32u);                  // item offsets
+  EXPECT_EQ(word(20), 32u);  // item offsets
   EXPECT_EQ(word(24), 80u);
-  EXPECT_EQ(word(36), 48u);                  // the return code vector: 5 integers, 48 bytes
+  EXPECT_EQ(word(36), 48u);  // the return code vector: 5 integers, 48 bytes
   EXPECT_EQ(raw[44], CDR_INT);
   for (size_t at = 52; at < 72; at += 4) EXPECT_EQ(word(at), 0u);
-  EXPECT_EQ(word(84), 32u);                  // the empty character vector, blank prototype
+  EXPECT_EQ(word(84), 32u);  // the empty character vector, blank prototype
   EXPECT_EQ(raw[92], CDR_CHAR1);
   EXPECT_EQ(word(88), 0u);
   EXPECT_EQ(raw[100], ' ');
@@ -141,10 +145,14 @@ TEST(SqlProtocol, StatementNames) {
     V expect;
   };
   const Case cases[] = {
-      {"S_1", V({0, 0, 0, 0, 0})},           {"#NUM", V({0, 0, 0, 0, 0})},
-      {" $X ", V({0, 0, 0, 0, 0})},          {"A", V({1, 0, 0, 1, 144})},
-      {"s1", V({1, 0, 0, 1, 144})},          {"1S", V({1, 0, 0, 1, 144})},
-      {"S1 S2", V({1, 0, 0, 1, 144})},       {"ABCDEFGHIJKLMNOPQRS", V({1, 0, 0, 1, 143})},
+      {"S_1", V({0, 0, 0, 0, 0})},
+      {"#NUM", V({0, 0, 0, 0, 0})},
+      {" $X ", V({0, 0, 0, 0, 0})},
+      {"A", V({1, 0, 0, 1, 144})},
+      {"s1", V({1, 0, 0, 1, 144})},
+      {"1S", V({1, 0, 0, 1, 144})},
+      {"S1 S2", V({1, 0, 0, 1, 144})},
+      {"ABCDEFGHIJKLMNOPQRS", V({1, 0, 0, 1, 143})},
       {"ABCDEFGHIJKLMNOPQR", V({0, 0, 0, 0, 0})},
   };
   for (const Case& k : cases) EXPECT_EQ(rc(c("DECLARE", {mk_chars(k.name)})), k.expect) << k.name;

@@ -41,8 +41,8 @@ TEST_P(Sqlite, InsertWithAValueMatrixThenFetchAsMatrixAndAsColumns) {
   connect(c);
   CdrVal r = c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO T (I, R, S, D) VALUES (:1, :2, :3, :4)")});
   ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
-  r = c("CALL", {mk_chars("INS"), mat({mk_int(1), mk_real(1.5), mk_chars("abc"), mk_chars("2024-01-31"),
-                                       mk_int(-2), mk_real(-2.25), c4({'h', kEacute, kZhe, kRho}), mk_chars("1999-12-31"),
+  r = c("CALL", {mk_chars("INS"), mat({mk_int(1), mk_real(1.5), mk_chars("abc"), mk_chars("2024-01-31"), mk_int(-2),
+                                       mk_real(-2.25), c4({'h', kEacute, kZhe, kRho}), mk_chars("1999-12-31"),
                                        mk_int(3), empty(CDR_REAL), mk_chars(""), mk_chars("")},
                                       3, 4)});
   ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c.why(r);
@@ -238,7 +238,8 @@ TEST_P(Sqlite, CallHandsBackTheRowsNotExecuted) {
   ASSERT_EQ(rc(c("EXEC", {mk_chars("CREATE TABLE U (K INTEGER PRIMARY KEY, N INTEGER)")})), V({0, 0, 0, 0, 0}));
   c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO U VALUES (:1, :2)")});
   // The second row repeats the key of the first: it fails, and it and the third come back.
-  CdrVal r = c("CALL", {mk_chars("INS"), mat({mk_int(1), mk_int(10), mk_int(1), mk_int(20), mk_int(3), mk_int(30)}, 3, 2)});
+  CdrVal r =
+      c("CALL", {mk_chars("INS"), mat({mk_int(1), mk_int(10), mk_int(1), mk_int(20), mk_int(3), mk_int(30)}, 3, 2)});
   ASSERT_EQ(rc(r).at(0), 1) << c.why(r);
   EXPECT_EQ(rc(r).at(3), 2);
   ASSERT_EQ(r.items.size(), 2u);

@@ -72,8 +72,8 @@ class World {
     std::string path = dir_;
     if (const char* p = getenv("PATH")) path += std::string(":") + p;
     setenv("PATH", path.c_str(), 1);
-    std::ofstream(dir_ + "/odbcinst.ini") << "[SQLite3]\nDriver=" << kSqliteDriver << "\n\n[PostgreSQL]\nDriver="
-                                          << kPgDriver << "\n";
+    std::ofstream(dir_ + "/odbcinst.ini")
+        << "[SQLite3]\nDriver=" << kSqliteDriver << "\n\n[PostgreSQL]\nDriver=" << kPgDriver << "\n";
     std::ofstream(dir_ + "/odbc.ini") << "[kalotest]\nDriver=SQLite3\nDatabase=" << db() << "\n\n";
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);

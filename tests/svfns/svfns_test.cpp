@@ -107,9 +107,19 @@ TEST_F(Pair, NestedArraysTravelBothWays) {
   share("X", "'first'");
   EXPECT_EQ(b->run("X"), "first\n");
   EXPECT_EQ(a->run("⎕SVO 'X'"), "2\n");
-  const char* values[] = {
-      "(1 2 3)('ab'(2 3⍴⍳6))2.5", "⍳0", "''", "0⍴⊂'abc'", "2 3⍴'abcdef'", "⍳10", "1 0 1 1 0 0 1",
-      "42", "'a'", "⊂⊂1 2", "1E300 ¯2.5", "(⊂2 2⍴⊂'x'),⊂⍳0", "3J4 1"};
+  const char* values[] = {"(1 2 3)('ab'(2 3⍴⍳6))2.5",
+                          "⍳0",
+                          "''",
+                          "0⍴⊂'abc'",
+                          "2 3⍴'abcdef'",
+                          "⍳10",
+                          "1 0 1 1 0 0 1",
+                          "42",
+                          "'a'",
+                          "⊂⊂1 2",
+                          "1E300 ¯2.5",
+                          "(⊂2 2⍴⊂'x'),⊂⍳0",
+                          "3J4 1"};
   for (const char* v : values) {
     for (int dir = 0; dir < 2; ++dir) {
       Session& from = dir ? *b : *a;

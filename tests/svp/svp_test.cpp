@@ -23,12 +23,25 @@ TEST(SvpLayout, FieldOffsetsAndSizes) {
     size_t got, want;
   };
   const F cases[] = {
-      {sizeof(SvpAnchor), 880}, {offsetof(SvpAnchor, parms), 92}, {offsetof(SvpAnchor, nprocesses), 320},
-      {offsetof(SvpAnchor, profile), 368}, {offsetof(SvpAnchor, logfile), 624}, {sizeof(PCB), 164},
-      {offsetof(PCB, id), 24}, {offsetof(PCB, evname), 120}, {sizeof(SCB), 600}, {offsetof(SCB, side), 12},
-      {offsetof(SCB, side) + sizeof(SCBSIDE), 116}, {offsetof(SCB, offeredto), 220}, {offsetof(SCB, name), 344},
-      {offsetof(SCBSIDE, acv), 60}, {offsetof(SCBSIDE, evname), 64}, {sizeof(EventElement), 20},
-      {sizeof(SystemGl), 18372}, {sizeof(ProcId), 40}, {mapping_size(32, 128), 295408},
+      {sizeof(SvpAnchor), 880},
+      {offsetof(SvpAnchor, parms), 92},
+      {offsetof(SvpAnchor, nprocesses), 320},
+      {offsetof(SvpAnchor, profile), 368},
+      {offsetof(SvpAnchor, logfile), 624},
+      {sizeof(PCB), 164},
+      {offsetof(PCB, id), 24},
+      {offsetof(PCB, evname), 120},
+      {sizeof(SCB), 600},
+      {offsetof(SCB, side), 12},
+      {offsetof(SCB, side) + sizeof(SCBSIDE), 116},
+      {offsetof(SCB, offeredto), 220},
+      {offsetof(SCB, name), 344},
+      {offsetof(SCBSIDE, acv), 60},
+      {offsetof(SCBSIDE, evname), 64},
+      {sizeof(EventElement), 20},
+      {sizeof(SystemGl), 18372},
+      {sizeof(ProcId), 40},
+      {mapping_size(32, 128), 295408},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
@@ -63,8 +76,8 @@ TEST(Svp, TwoProcessorsShareAVariable) {
   auto counter = b.nums("share X 1001 0");
   EXPECT_EQ(counter[0], 0);
   EXPECT_EQ(counter[2], x);
-  EXPECT_EQ(counter[4], 2);     // coupled
-  EXPECT_EQ(counter[5], 1001);  // the offering processor
+  EXPECT_EQ(counter[4], 2);                                    // coupled
+  EXPECT_EQ(counter[5], 1001);                                 // the offering processor
   EXPECT_EQ(a.cmd("event 5000"), "0 2 " + std::to_string(x));  // Offer Accepted
 
   std::string sx = std::to_string(x);
@@ -98,9 +111,9 @@ TEST(Svp, TwoProcessorsShareAVariable) {
   EXPECT_EQ(a.cmd("event 5000"), "0 64 " + sx);
   EXPECT_EQ(a.cmd("specn " + sx + " 200 5"), "0 0");
 
-  EXPECT_EQ(b.nums("op 12 " + sx)[2], 2);  // partner still holds it
+  EXPECT_EQ(b.nums("op 12 " + sx)[2], 2);       // partner still holds it
   EXPECT_EQ(a.cmd("event 5000"), "0 8 " + sx);  // Partner Retracted
-  EXPECT_EQ(a.nums("op 12 " + sx)[2], 1);  // gone
+  EXPECT_EQ(a.nums("op 12 " + sx)[2], 1);       // gone
   EXPECT_EQ(a.cmd("event 0"), "17 0 0");
   EXPECT_EQ(a.cmd("op 5 " + sx), "15 302 0 0");  // the freed block is no variable any more
 
@@ -134,7 +147,7 @@ TEST(Svp, RequestsOnlyForTheVariablesSides) {
   EXPECT_EQ(b.cmd("op 15 " + sx), "11 0 0 0");   // no value yet
   EXPECT_EQ(a.cmd("spec " + sx + " 01"), "0 0");
   EXPECT_EQ(a.cmd("op 16 " + sx + " 20000000"), "10 0 0 0");  // over MAXSV
-  EXPECT_EQ(b.cmd("op 16 " + sx + " 4"), "14 0 0 0");  // unread value
+  EXPECT_EQ(b.cmd("op 16 " + sx + " 4"), "14 0 0 0");         // unread value
   std::string longname(256, 'N');
   EXPECT_EQ(a.nums("share " + longname + " 1002 0")[1], 303);
   EXPECT_EQ(a.nums("share Y 1001 0")[0], 8);  // with itself
@@ -215,7 +228,7 @@ TEST(Svp, KilledProcessesAreSwept) {
     EXPECT_EQ(a.cmd("op 15 " + sx), "0 0 2 5");  // Pre-Ref: a holds the value lock
     a.kill9();
     // b's next request sweeps what a left: the partner is told, the value lock freed.
-    EXPECT_EQ(b.cmd("event 5000"), "0 8 " + sx);  // Partner Retracted
+    EXPECT_EQ(b.cmd("event 5000"), "0 8 " + sx);    // Partner Retracted
     EXPECT_EQ(b.cmd("spec " + sx + " 0c"), "0 0");  // the value lock was freed
     EXPECT_EQ(b.nums("op 12 " + sx)[2], 1);
   }

@@ -83,19 +83,18 @@ TEST_F(ProfileTest, GetxidTable) {
     const char* user;  // 8 bytes, or null for 8 zero bytes
   };
   const Case cases[] = {
-      {"any machine and user", ":svopid.5000 :address.* :userid.* :processor.227,0,0\n", 5000,
-       0, 5000, 227, 0, 0, 0xFFFFFFFFu, "*       "},
-      {"numeric address, numbers",
-       ":svopid.5001 :address.127.0.0.1 :userid.bob :processor.207,1001,3\n", 5001, 0, 5001, 207,
-       1001, 3, 0x7F000001u, "bob     "},
+      {"any machine and user", ":svopid.5000 :address.* :userid.* :processor.227,0,0\n", 5000, 0, 5000, 227, 0, 0,
+       0xFFFFFFFFu, "*       "},
+      {"numeric address, numbers", ":svopid.5001 :address.127.0.0.1 :userid.bob :processor.207,1001,3\n", 5001, 0, 5001,
+       207, 1001, 3, 0x7F000001u, "bob     "},
       {"spread over lines, comments, case",
        "* a comment :svopid.5000\n:SVOPID.5000\n\x1a :processor.9,9,9\n  :Address.127.0.0.2\n"
        "text between tags :userid.longusername\n:processor.120\n",
        5000, 0, 5000, 120, 0, 0, 0x7F000002u, "longuser"},
-      {"user 0 and empty address", ":svopid.6000 :address. :userid.0 :processor.*\n", 6000, 0,
-       6000, -1, 0, 0, 0, nullptr},
-      {"catch-all entry keeps the number", ":svopid.0 :address.* :userid.* :processor.145\n",
-       7123, 0, 7123, 145, 0, 0, 0xFFFFFFFFu, "*       "},
+      {"user 0 and empty address", ":svopid.6000 :address. :userid.0 :processor.*\n", 6000, 0, 6000, -1, 0, 0, 0,
+       nullptr},
+      {"catch-all entry keeps the number", ":svopid.0 :address.* :userid.* :processor.145\n", 7123, 0, 7123, 145, 0, 0,
+       0xFFFFFFFFu, "*       "},
       {"first matching entry wins",
        ":svopid.5000 :address.* :userid.a :processor.1\n:svopid.5000 :address.* :userid.b "
        ":processor.2\n",
@@ -104,17 +103,13 @@ TEST_F(ProfileTest, GetxidTable) {
        ":svopid.5000 :address.* :userid.a :processor.0,1,2\n:svopid.5000 :address.* :userid.b "
        ":processor.3\n",
        5000, 0, 5000, 3, 0, 0, 0xFFFFFFFFu, "b       "},
-      {"below 1000", ":svopid.0 :address.* :userid.* :processor.1\n", 999, 202, 999, 0, 0, 0, 0,
+      {"below 1000", ":svopid.0 :address.* :userid.* :processor.1\n", 999, 202, 999, 0, 0, 0, 0, nullptr},
+      {"no entry", ":svopid.5000 :address.* :userid.* :processor.1\n", 5002, 202, 5002, 0, 0, 0, 0, nullptr},
+      {"entry without processor at the end", ":svopid.5000 :address.* :userid.*\n", 5000, 203, 5000, 0, 0, 0, 0,
        nullptr},
-      {"no entry", ":svopid.5000 :address.* :userid.* :processor.1\n", 5002, 202, 5002, 0, 0, 0,
-       0, nullptr},
-      {"entry without processor at the end", ":svopid.5000 :address.* :userid.*\n", 5000, 203,
-       5000, 0, 0, 0, 0, nullptr},
-      {"entry ended by procauth is incomplete",
-       ":svopid.5000 :address.* :userid.* :procauth.* :processor.1\n", 5000, 202, 5000, 0, 0, 0,
-       0, nullptr},
-      {"tag name too long", ":abcdefghijklmnopqrstuvwxy.1\n", 5000, 203, 5000, 0, 0, 0, 0,
-       nullptr},
+      {"entry ended by procauth is incomplete", ":svopid.5000 :address.* :userid.* :procauth.* :processor.1\n", 5000,
+       202, 5000, 0, 0, 0, 0, nullptr},
+      {"tag name too long", ":abcdefghijklmnopqrstuvwxy.1\n", 5000, 203, 5000, 0, 0, 0, 0, nullptr},
       {"colon without dot", ":svopid 5000\n", 5000, 203, 5000, 0, 0, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -137,7 +132,8 @@ TEST_F(ProfileTest, TagLimits) {
   int n = 5000;
   ProcId id{};
   std::string v255(255, 'x'), v256(256, 'x');
-  EXPECT_EQ(svpprof::getxid(write(":svopid.5000 :address.* :crypt." + v255 + " :userid.* "
+  EXPECT_EQ(svpprof::getxid(write(":svopid.5000 :address.* :crypt." + v255 +
+                                  " :userid.* "
                                   ":processor.1\n"),
                             &n, &id),
             0);
@@ -145,8 +141,7 @@ TEST_F(ProfileTest, TagLimits) {
   EXPECT_TRUE(logged("Value too long for crypt. tag"));
   std::string name24(24, 'a'), name25(25, 'a');
   EXPECT_EQ(svpprof::getxid(write(":" + name24 + ".1 :svopid.5000 :processor.1\n"), &n, &id), 0);
-  EXPECT_EQ(svpprof::getxid(write(":" + name25 + ".1 :svopid.5000 :processor.1\n"), &n, &id),
-            203);
+  EXPECT_EQ(svpprof::getxid(write(":" + name25 + ".1 :svopid.5000 :processor.1\n"), &n, &id), 203);
   EXPECT_TRUE(logged("getnexttag: Invalid tag format"));
 }
 
@@ -193,18 +188,15 @@ TEST_F(ProfileTest, IncomingIdentificationTable) {
   };
   const Case cases[] = {
       {"known peer at its own address", 227, "ann", "127.0.0.1", "127.0.0.1", 300, 0, 5},
-      {"claimed address behind a translator: the real one counts", 227, "ann", "10.1.2.3",
-       "127.0.0.1", 300, 0, 5},
-      {"claiming a known address from elsewhere is refused", 227, "ann", "127.0.0.1",
-       "127.0.0.2", 300, 202, -1},
+      {"claimed address behind a translator: the real one counts", 227, "ann", "10.1.2.3", "127.0.0.1", 300, 0, 5},
+      {"claiming a known address from elsewhere is refused", 227, "ann", "127.0.0.1", "127.0.0.2", 300, 202, -1},
       {"wrong user", 227, "eve", "127.0.0.1", "127.0.0.1", 300, 202, -1},
       {"wrong processor", 228, "ann", "127.0.0.1", "127.0.0.1", 300, 202, -1},
       {"any machine, any processor", 145, "bob", "127.0.0.9", "127.0.0.9", 300, 0, 7},
       {"rsvopid 15 does not authorise 5", 227, "ann", "127.0.0.1", "127.0.0.1", 301, 206, 5},
       {"rsvopid * authorises", 227, "ann", "127.0.0.1", "127.0.0.1", 302, 0, 5},
       {"no procauth for the target", 145, "bob", "127.0.0.9", "127.0.0.9", 303, 206, 7},
-      {"entry without user id never matches", 145, "zed", "127.0.0.9", "127.0.0.9", 302, 202,
-       -1},
+      {"entry without user id never matches", 145, "zed", "127.0.0.9", "127.0.0.9", 302, 202, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,9 +205,7 @@ TEST_F(ProfileTest, IncomingIdentificationTable) {
     int entry = -1;
     SvpCipher rtn = reinterpret_cast<SvpCipher>(1);
     void* lib = reinterpret_cast<void*>(1);
-    EXPECT_EQ(svpprof::getsvopid(path, &entry, &rtn, &lib, &target, ident.data(),
-                                 inet_addr(c.peer)),
-              c.rc);
+    EXPECT_EQ(svpprof::getsvopid(path, &entry, &rtn, &lib, &target, ident.data(), inet_addr(c.peer)), c.rc);
     EXPECT_EQ(entry, c.entry);
     EXPECT_EQ(rtn, nullptr);
     EXPECT_EQ(lib, nullptr);
@@ -226,8 +216,7 @@ TEST_F(ProfileTest, IncomingIdentificationTable) {
 
 TEST_F(ProfileTest, CipherRoutines) {
   std::string lib = TESTCIPHER;
-  std::string path = write(":svopid.5 :address.127.0.0.1 :userid.ann :processor.227 :crypt.rot1," +
-                           lib +
+  std::string path = write(":svopid.5 :address.127.0.0.1 :userid.ann :processor.227 :crypt.rot1," + lib +
                            "\n:svopid.6 :address.* :userid.ann :processor.* :crypt.nocomma\n"
                            ":svopid.8 :address.* :userid.* :processor.* :crypt.rot1,"
                            "/nonexistent/lib.so\n"
@@ -272,9 +261,7 @@ TEST_F(ProfileTest, CipherRoutines) {
   ProcId target = pid(300, 1001, 0, "127.0.0.1", "me");
   auto ident = net_ident(227, 0, 0, "127.0.0.1", "ann");
   int entry = 0;
-  ASSERT_EQ(svpprof::getsvopid(path, &entry, &rtn, &h, &target, ident.data(),
-                               inet_addr("127.0.0.1")),
-            0);
+  ASSERT_EQ(svpprof::getsvopid(path, &entry, &rtn, &h, &target, ident.data(), inet_addr("127.0.0.1")), 0);
   EXPECT_EQ(entry, 5);
   ASSERT_NE(rtn, nullptr);
   outlen = 3;

@@ -220,7 +220,8 @@ inline std::string hex(const Bytes& b) {
 
 // A profile entry for processor 1001 of the machine at `addr`, known here as `svopid`, and the
 // entries that may connect to our processor 1001.
-inline std::string pair_profile(int svopid, const std::string& addr, const std::string& admitted, const std::string& crypt = "") {
+inline std::string pair_profile(int svopid, const std::string& addr, const std::string& admitted,
+                                const std::string& crypt = "") {
   std::string p = "* processor 1001 of the other machine\n:svopid." + std::to_string(svopid) + "\n:address." + addr +
                   "\n:userid." + user_id() + "\n:processor.1001,0,0\n";
   if (!crypt.empty()) p += ":crypt." + crypt + "\n";

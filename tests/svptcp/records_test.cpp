@@ -113,23 +113,106 @@ TEST(XdaRecords, EveryLengthIsChecked) {
     Check want;
   } cases[] = {
       {"sound share", share("X"), XR_OK},
-      {"unknown type", [] { Bytes b = net::head(40, 1, 42); return b; }(), XR_IGNORED},
-      {"no eyecatcher", [&] { Bytes b = share("X"); b[0] = 'Y'; return b; }(), XR_NOTXDA},
-      {"length field differs", [&] { Bytes b = share("X"); be32(b, 4, 599); return b; }(), XR_LENGTH},
-      {"share of 601 bytes", [&] { Bytes b = share("X"); b.push_back(0); be32(b, 4, 601); return b; }(), XR_LENGTH},
-      {"empty name", [&] { Bytes b = share("X"); be32(b, 48, 0); return b; }(), XR_NAME},
-      {"name of 512", [&] { Bytes b = share("X"); be32(b, 48, 512); return b; }(), XR_NAME},
-      {"name of 2^32-1", [&] { Bytes b = share("X"); be32(b, 48, 0xFFFFFFFF); return b; }(), XR_NAME},
-      {"name not ended", [&] { Bytes b = share("X"); b[89] = 'Y'; return b; }(), XR_NAME},
-      {"NUL inside the name", [&] { Bytes b = share("AB"); b[88] = 0; return b; }(), XR_NAME},
+      {"unknown type",
+       [] {
+         Bytes b = net::head(40, 1, 42);
+         return b;
+       }(),
+       XR_IGNORED},
+      {"no eyecatcher",
+       [&] {
+         Bytes b = share("X");
+         b[0] = 'Y';
+         return b;
+       }(),
+       XR_NOTXDA},
+      {"length field differs",
+       [&] {
+         Bytes b = share("X");
+         be32(b, 4, 599);
+         return b;
+       }(),
+       XR_LENGTH},
+      {"share of 601 bytes",
+       [&] {
+         Bytes b = share("X");
+         b.push_back(0);
+         be32(b, 4, 601);
+         return b;
+       }(),
+       XR_LENGTH},
+      {"empty name",
+       [&] {
+         Bytes b = share("X");
+         be32(b, 48, 0);
+         return b;
+       }(),
+       XR_NAME},
+      {"name of 512",
+       [&] {
+         Bytes b = share("X");
+         be32(b, 48, 512);
+         return b;
+       }(),
+       XR_NAME},
+      {"name of 2^32-1",
+       [&] {
+         Bytes b = share("X");
+         be32(b, 48, 0xFFFFFFFF);
+         return b;
+       }(),
+       XR_NAME},
+      {"name not ended",
+       [&] {
+         Bytes b = share("X");
+         b[89] = 'Y';
+         return b;
+       }(),
+       XR_NAME},
+      {"NUL inside the name",
+       [&] {
+         Bytes b = share("AB");
+         b[88] = 0;
+         return b;
+       }(),
+       XR_NAME},
       {"sound spec", spec("X", {1, 2}), XR_OK},
-      {"spec value length short", [&] { Bytes b = spec("X", {1, 2}); be32(b, 52, 1); return b; }(), XR_VALUE},
-      {"spec value length huge", [&] { Bytes b = spec("X", {1, 2}); be32(b, 52, 0xFFFFFFF0); return b; }(), XR_VALUE},
+      {"spec value length short",
+       [&] {
+         Bytes b = spec("X", {1, 2});
+         be32(b, 52, 1);
+         return b;
+       }(),
+       XR_VALUE},
+      {"spec value length huge",
+       [&] {
+         Bytes b = spec("X", {1, 2});
+         be32(b, 52, 0xFFFFFFF0);
+         return b;
+       }(),
+       XR_VALUE},
       {"spec without value", spec("X", {}), XR_VALUE},
-      {"spec name past the end", [&] { Bytes b = spec("X", {1, 2}); be32(b, 48, 255); return b; }(), XR_NAME},
-      {"spec plain beyond MAXSV", [&] { Bytes b = spec("X", {1, 2}); be32(b, 60, 2000); return b; }(), XR_VALUE},
+      {"spec name past the end",
+       [&] {
+         Bytes b = spec("X", {1, 2});
+         be32(b, 48, 255);
+         return b;
+       }(),
+       XR_NAME},
+      {"spec plain beyond MAXSV",
+       [&] {
+         Bytes b = spec("X", {1, 2});
+         be32(b, 60, 2000);
+         return b;
+       }(),
+       XR_VALUE},
       {"spec value beyond MAXSV", spec("X", Bytes(1025, 1)), XR_VALUE},
-      {"spec head only", [] { Bytes b = net::head(60, 1, 7); return b; }(), XR_LENGTH},
+      {"spec head only",
+       [] {
+         Bytes b = net::head(60, 1, 7);
+         return b;
+       }(),
+       XR_LENGTH},
   };
   for (const Case& k : cases) {
     Record r;

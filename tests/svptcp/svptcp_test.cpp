@@ -187,8 +187,9 @@ TEST(SvpTcp, UnauthorisedPeersAreRefused) {
   auto offer = i->nums("share X 5000 0");
   ASSERT_EQ(offer.size(), 6u);
   EXPECT_EQ(offer[0], 0);
-  EXPECT_TRUE(b.tcpsrv().says("Remote: Ident rejected. rc from getsvopid=206\nLooking for:\n"
-                              "   :procauth.1001,0,0\n      :rsvopid.5001\n"))
+  EXPECT_TRUE(
+      b.tcpsrv().says("Remote: Ident rejected. rc from getsvopid=206\nLooking for:\n"
+                      "   :procauth.1001,0,0\n      :rsvopid.5001\n"))
       << b.tcpsrv().output();
   // B's processor never hears of the offer, which waits on A.
   EXPECT_EQ(r->cmd("event 0"), "17 0 0");
@@ -205,8 +206,10 @@ TEST(SvpTcp, UnauthorisedPeersAreRefused) {
   EXPECT_EQ(back[9], 11);  // identification rejected
   EXPECT_EQ(std::count(back.begin() + 10, back.end(), 0), 590);
   EXPECT_TRUE(spoof.closed_by_peer());
-  EXPECT_TRUE(b.tcpsrv().says("Remote: Ident rejected. rc from getsvopid=202\nLooking for:\n"
-                              "   :processor.1001,0,0\n   :address." + host(9) + "\n   :userid." + user_id()))
+  EXPECT_TRUE(
+      b.tcpsrv().says("Remote: Ident rejected. rc from getsvopid=202\nLooking for:\n"
+                      "   :processor.1001,0,0\n   :address." +
+                      host(9) + "\n   :userid." + user_id()))
       << b.tcpsrv().output();
 
   // Once B admits A, the refused offer reaches B with the next connection between them.
@@ -352,16 +355,20 @@ TEST_F(RawPeer, MalformedRecordsCloseTheConnection) {
     bool identify;
   } cases[] = {
       {"no eyecatcher", notxda, false},
-      {"length below the head", [] {
+      {"length below the head",
+       [] {
          Bytes b = head(10, 1, 3);
          be32(b, 4, 8);
          return b;
-       }(), false},
-      {"length beyond any value", [] {
+       }(),
+       false},
+      {"length beyond any value",
+       [] {
          Bytes b = head(10, 1, 7);
          be32(b, 4, 0x7FFFFFF0);
          return b;
-       }(), false},
+       }(),
+       false},
       {"share of another length", head(601, 1, 3), true},
       {"identification of another length", head(599, 2, 10), false},
       {"empty name", op(3, 1, 0, ""), true},
@@ -373,8 +380,7 @@ TEST_F(RawPeer, MalformedRecordsCloseTheConnection) {
       {"enciphered without a cipher", plain, true},
   };
   for (const Case& k : cases) {
-    std::unique_ptr<Raw> c =
-        k.identify ? identified() : std::make_unique<Raw>(host(10), b_->addr(), b_->query());
+    std::unique_ptr<Raw> c = k.identify ? identified() : std::make_unique<Raw>(host(10), b_->addr(), b_->query());
     ASSERT_TRUE(c->ok()) << k.what;
     c->send(k.bytes);
     EXPECT_TRUE(c->closed_by_peer()) << k.what;

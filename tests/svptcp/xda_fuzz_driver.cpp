@@ -78,8 +78,8 @@ using kt::Rng;
 
 // Mutations aimed at the fields the reader checks: lengths, kinds, names and values.
 void mutate(Bytes& b, Rng& r, const std::vector<Bytes>& pool) {
-  static const uint32_t words[] = {0, 1, 3, 4, 9, 10, 87, 88, 92, 255, 256, 511, 512, 599, 600, 601,
-                                   1024, 0xFFFF, 0x100000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  static const uint32_t words[] = {0,   1,   3,   4,   9,   10,   87,     88,       92,         255,        256,
+                                   511, 512, 599, 600, 601, 1024, 0xFFFF, 0x100000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   if (b.empty()) return;
   switch (r.below(6)) {
     case 0: b[r.below(b.size())] ^= uint8_t(1 << r.below(8)); break;

@@ -27,7 +27,9 @@ struct TclHost : Host {
   }
   ~TclHost() { EXPECT_EQ(call(Tcl, 0, 0, -1), 0); }
   // The result of left TCL right matches expr.
-  bool tcl(const std::string& left, const std::string& right, const std::string& expr) { return gives(Tcl, left, right, expr); }
+  bool tcl(const std::string& left, const std::string& right, const std::string& expr) {
+    return gives(Tcl, left, right, expr);
+  }
 };
 
 TEST(TclScripts, ResultsByMode) {
@@ -40,20 +42,20 @@ TEST(TclScripts, ResultsByMode) {
       {"1", "'expr 1+2'", "3"},
       {"2", "'error x'", "1 (,'x')"},
       {"2", "'expr 1+2'", "0 3"},
-      {"1", "'set x {a b c}'", "'a b c'"},                      // a plain string stays text
-      {"1", "'list a b c'", ",¨'abc'"},                         // a list object is a nested vector
-      {"1", "'list 12 {x y} {}'", "'12' 'x y' ''"},             // elements convert by their own type
+      {"1", "'set x {a b c}'", "'a b c'"},           // a plain string stays text
+      {"1", "'list a b c'", ",¨'abc'"},              // a list object is a nested vector
+      {"1", "'list 12 {x y} {}'", "'12' 'x y' ''"},  // elements convert by their own type
       {"1", "'expr 1.5*3'", "4.5"},
       {"1", "'expr -2147483648'", "¯2147483648"},
-      {"1", "'expr 2**40+1'", "1099511627777"},                 // a wide Tcl integer stays exact
+      {"1", "'expr 2**40+1'", "1099511627777"},  // a wide Tcl integer stays exact
       {"1", "'expr {3 > 2}'", "1"},
-      {"1", "'set a 1' 'incr a'", "2"},                         // text items: one script of lines
-      {"1", "'set a 5' ('incr' 'a')", "6"},                     // a nested item: one command
+      {"1", "'set a 1' 'incr a'", "2"},      // text items: one script of lines
+      {"1", "'set a 5' ('incr' 'a')", "6"},  // a nested item: one command
       {"1", "⊂'string' 'length' 'hello'", "5"},
-      {"1", "⊂'lindex' (1.5 2.5 3.5) 1", "2.5"},               // numbers go over as Tcl numbers
+      {"1", "⊂'lindex' (1.5 2.5 3.5) 1", "2.5"},  // numbers go over as Tcl numbers
       {"1", "⊂'llength' (⍳7)", "7"},
-      {"1", "'set s {}' ('append' 's' 'xy') (1 2)", "'xy'"},   // after a command, others are passed over
-      {"1.0", "'expr 6*7'", "42"},                              // a real mode is taken as integer
+      {"1", "'set s {}' ('append' 's' 'xy') (1 2)", "'xy'"},  // after a command, others are passed over
+      {"1.0", "'expr 6*7'", "42"},                            // a real mode is taken as integer
       {"1", "'format %c 228'", ",⎕UCS 228"},
   };
   for (auto& c : cases) EXPECT_TRUE(h.tcl(c.left, c.right, c.value)) << c.left << " TCL " << c.right;
@@ -99,12 +101,23 @@ TEST(TclScripts, ArgumentErrors) {
     const char* right;
     int code;
   } bad[] = {
-      {"2 2⍴1", "'expr 1'", 9},   {"1 1", "'expr 1'", 10},       {"3", "'expr 1'", 11},
-      {"¯1", "'expr 1'", 11},     {"1.5", "'expr 1'", 11},       {"'a'", "'expr 1'", 11},
-      {"1", "''", 10},            {"1", "1 2", 11},              {"1", "2 6⍴'expr 1'", 9},
-      {"1", "'expr 1' ''", 10},   {"1", "'expr 1' 7", 11},       {"1", "'expr 1' (2 2⍴'ab')", 9},
-      {"1", "'x' (2 2⍴⊂'a')", 9}, {"1", "2 2⍴⊂'expr 1'", 9},
-      {"1", "'error x'", 4},      {"0", "'nosuchcommand'", 4},  {"1", "'set a 1' ('error' 'y')", 4},
+      {"2 2⍴1", "'expr 1'", 9},
+      {"1 1", "'expr 1'", 10},
+      {"3", "'expr 1'", 11},
+      {"¯1", "'expr 1'", 11},
+      {"1.5", "'expr 1'", 11},
+      {"'a'", "'expr 1'", 11},
+      {"1", "''", 10},
+      {"1", "1 2", 11},
+      {"1", "2 6⍴'expr 1'", 9},
+      {"1", "'expr 1' ''", 10},
+      {"1", "'expr 1' 7", 11},
+      {"1", "'expr 1' (2 2⍴'ab')", 9},
+      {"1", "'x' (2 2⍴⊂'a')", 9},
+      {"1", "2 2⍴⊂'expr 1'", 9},
+      {"1", "'error x'", 4},
+      {"0", "'nosuchcommand'", 4},
+      {"1", "'set a 1' ('error' 'y')", 4},
   };
   for (auto& c : bad) EXPECT_EQ(h.run(Tcl, c.left, c.right), c.code) << c.left << " TCL " << c.right;
   EXPECT_EQ(h.run(Tcl, "1", "'error x'"), 4);
@@ -125,14 +138,18 @@ TEST(TclScripts, ExitLeavesTheInterpreterRunning) {
 TEST(TclScripts, LoopsBehaveAsTclsOwn) {
   TclHost h;
   EXPECT_TRUE(h.tcl("1", "'set s 0; for {set i 0} {$i < 10} {incr i} {incr s $i}; set s'", "45"));
-  EXPECT_TRUE(h.tcl("1", "'set s 0; set i 0; while {$i < 100} {incr i; if {$i % 2} continue; if {$i > 10} break; incr s $i}; set s'", "30"));
+  EXPECT_TRUE(h.tcl(
+      "1", "'set s 0; set i 0; while {$i < 100} {incr i; if {$i % 2} continue; if {$i > 10} break; incr s $i}; set s'",
+      "30"));
   EXPECT_TRUE(h.tcl("1", "'for {set i 0} {$i < 3} {incr i} {}'", "''"));
   EXPECT_TRUE(h.tcl("2", "'while 1'", "1 'wrong # args: should be \"while test command\"'"));
   EXPECT_TRUE(h.tcl("2", "'for a b c'", "1 'wrong # args: should be \"for start test next command\"'"));
   EXPECT_TRUE(h.tcl("2", "'vwait'", "1 'wrong # args: should be \"vwait name\"'"));
   // Errors in the parts carry their place in the error trace.
-  EXPECT_TRUE(h.tcl("1", "'catch {while 1 {',(⎕UCS 10),'error boom}}; string match {*(\"while\" body line 2)*} $errorInfo'", "1"));
-  EXPECT_TRUE(h.tcl("1", "'catch {for {} 1 {} {',(⎕UCS 10),'error boom}}; string match {*(\"for\" body line 2)*} $errorInfo'", "1"));
+  EXPECT_TRUE(h.tcl(
+      "1", "'catch {while 1 {',(⎕UCS 10),'error boom}}; string match {*(\"while\" body line 2)*} $errorInfo'", "1"));
+  EXPECT_TRUE(h.tcl(
+      "1", "'catch {for {} 1 {} {',(⎕UCS 10),'error boom}}; string match {*(\"for\" body line 2)*} $errorInfo'", "1"));
   EXPECT_TRUE(h.tcl("1", "'catch {for {error a} 1 {} {}}; string match *initial* $errorInfo'", "1"));
   EXPECT_TRUE(h.tcl("1", "'catch {for {} 1 {error a} {}}; string match *loop-end* $errorInfo'", "1"));
   // vwait returns once the variable is written by an event.
@@ -148,8 +165,8 @@ TEST(TclScripts, AplevalRunsAplInTheCaller) {
   } cases[] = {
       {"'apleval 2+3'", "5"},
       {"'apleval ''abc'',''def'''", "'abcdef'"},
-      {"'apleval SQ [expr 9]'", "81"},                             // function and right argument
-      {"'apleval [expr 6] × [expr 7]'", "42"},                     // left, function, right
+      {"'apleval SQ [expr 9]'", "81"},          // function and right argument
+      {"'apleval [expr 6] × [expr 7]'", "42"},  // left, function, right
       {"'apleval ⍴ [list 1 2 3]'", ",3"},
       {"'apleval {V←⍳4}; apleval +/V'", "10"},
       {"'set t 0; foreach x [apleval ⍳5] {incr t $x}; set t'", "15"},
@@ -162,7 +179,8 @@ TEST(TclScripts, AplevalRunsAplInTheCaller) {
   // The interpreter's error message becomes the Tcl error.
   EXPECT_TRUE(h.tcl("1", "'catch {apleval 1÷0} m; string range $m 0 11'", "'DOMAIN ERROR'"));
   EXPECT_TRUE(h.tcl("1", "'catch {apleval NOSUCH} m; string range $m 0 10'", "'VALUE ERROR'"));
-  EXPECT_TRUE(h.tcl("2", "'apleval'", "1 'wrong # args: should be \"apleval ?expression? or ?monadic rarg? or ?larg dyadic rarg?\"'"));
+  EXPECT_TRUE(h.tcl("2", "'apleval'",
+                    "1 'wrong # args: should be \"apleval ?expression? or ?monadic rarg? or ?larg dyadic rarg?\"'"));
   EXPECT_EQ(h.heap(), "");
 }
 
@@ -262,11 +280,11 @@ TEST(TclMatrix, KeyForms) {
     const char* list;
     const char* matrix;
   } cases[] = {
-      {"'2,1' 7", "3 2⍴(5⍴⊂''),7"},                         // missing places are empty text
-      {"'0,0' 1 '0,0' 2", "1 1⍴2"},                          // a later pair replaces an earlier one
-      {"'01,002' 5", "2 3⍴(5⍴⊂''),5"},                       // leading zeros
-      {"'0,0' 1 'x' 2 ' 1,1' 3 '1,1,1' 4", "1 1⍴1"},          // keys of no form are passed over
-      {"'0,0' 1 '2147483647,3' 2", "1 4⍴1,3⍴⊂''"},           // a row too large still counts its column
+      {"'2,1' 7", "3 2⍴(5⍴⊂''),7"},                   // missing places are empty text
+      {"'0,0' 1 '0,0' 2", "1 1⍴2"},                   // a later pair replaces an earlier one
+      {"'01,002' 5", "2 3⍴(5⍴⊂''),5"},                // leading zeros
+      {"'0,0' 1 'x' 2 ' 1,1' 3 '1,1,1' 4", "1 1⍴1"},  // keys of no form are passed over
+      {"'0,0' 1 '2147483647,3' 2", "1 4⍴1,3⍴⊂''"},    // a row too large still counts its column
       {"'0,0' (⊂'ab')", "1 1⍴⊂⊂'ab'"},
   };
   for (auto& c : cases) EXPECT_TRUE(h.gives(Ltm, "", c.list, c.matrix)) << c.list;
@@ -274,11 +292,19 @@ TEST(TclMatrix, KeyForms) {
     const char* list;
     int code;
   } bad[] = {
-      {"'a,1' 7", 11},        {"'0,0' 1 '0,1'", 10},      {"'0,0'", 11},            {"2 2⍴'0,0' 1", 9},
-      {"1 2", 11},            {"5 6", 11},                {"(1 2) 3", 11},          {"',1' 1 '1,' 2", 11},
-      {"'12345678901,0' 1", 11},  {"'0,1234567890' 1", 11},
+      {"'a,1' 7", 11},
+      {"'0,0' 1 '0,1'", 10},
+      {"'0,0'", 11},
+      {"2 2⍴'0,0' 1", 9},
+      {"1 2", 11},
+      {"5 6", 11},
+      {"(1 2) 3", 11},
+      {"',1' 1 '1,' 2", 11},
+      {"'12345678901,0' 1", 11},
+      {"'0,1234567890' 1", 11},
       {"'99999,99999' 1", 4},  // beyond the largest array: a limit, never an overflow
-      {"'2147483646,2' 1", 4},   {"(⎕UCS 48 44 9786) 1", 11},
+      {"'2147483646,2' 1", 4},
+      {"(⎕UCS 48 44 9786) 1", 11},
   };
   for (auto& c : bad) EXPECT_EQ(h.run(Ltm, "", c.list), c.code) << c.list;
   ASSERT_EQ(h.run(Ltm, "", "'99999,99999' 1"), 4);

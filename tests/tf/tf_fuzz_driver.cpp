@@ -21,7 +21,8 @@ using kt::readFile;
 
 void mutate(std::vector<uint8_t>& b) {
   // Bytes the grammar gives meaning to: digits, blanks, quotes, parentheses, high minus, ⎕, ⍴, ⊂.
-  static const uint8_t kMeaning[] = {'0', '1', '9', ' ', '\'', '(', ')', '-', 'E', 'J', 'X', '*', 0xFD, 0x90, 0xD2, 0xE2, 0xBD};
+  static const uint8_t kMeaning[] = {'0', '1', '9', ' ',  '\'', '(',  ')',  '-', 'E',
+                                     'J', 'X', '*', 0xFD, 0x90, 0xD2, 0xE2, 0xBD};
   int edits = 1 + int(next() % 4);
   for (int i = 0; i < edits && !b.empty(); ++i) {
     size_t at = next() % b.size();

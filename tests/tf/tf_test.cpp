@@ -135,16 +135,13 @@ TEST(MigrationForm, RefusesWhatTheWriterNeverWrites) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"NA 1 3 1 2 3", true},
-      {"NA 0 7", true},
-      {"CB 2 2 2 abcd  ", true},
-      {"NA 1 0 ", true},
-      {"QA 1 3 1 2 3", false},     // no such class letter
-      {"NA 1 3 1 2", false},       // the text ends before the element count
-      {"NA 1 3 1 2 3 4", false},   // more than the element count
-      {"NA 1 1 1J2", false},       // complex in the migration form
-      {"CB 1 5 abc", false},
-      {"NA 2 65536 65537 1", false},  // the dimension product beyond 32 bits
+      {"NA 1 3 1 2 3", true},    {"NA 0 7", true},
+      {"CB 2 2 2 abcd  ", true}, {"NA 1 0 ", true},
+      {"QA 1 3 1 2 3", false},                                   // no such class letter
+      {"NA 1 3 1 2", false},                                     // the text ends before the element count
+      {"NA 1 3 1 2 3 4", false},                                 // more than the element count
+      {"NA 1 1 1J2", false},                                     // complex in the migration form
+      {"CB 1 5 abc", false},     {"NA 2 65536 65537 1", false},  // the dimension product beyond 32 bits
       {"NA 1 ", false},
   };
   for (const Case& c : cases) {
@@ -164,8 +161,8 @@ TEST(MigrationForm, RefusesWhatTheWriterNeverWrites) {
 }
 
 TEST(ExtendedForm, RefusesEveryExpressionOutsideTheGrammar) {
-  const char* refused[] = {"2+2", "⍎'⎕OFF'", "⎕NA 'x'", "1 2 3)", "(1 2", "'abc", "3⍴1 2", "⎕SH 'ls'",
-                           "2 3⍴⍳7", "(1)(2)", "1 2 3 ⍝", ")OFF", "⎕FX 'Z←F' 'Z←1'"};
+  const char* refused[] = {"2+2",      "⍎'⎕OFF'", "⎕NA 'x'", "1 2 3)",  "(1 2", "'abc",           "3⍴1 2",
+                           "⎕SH 'ls'", "2 3⍴⍳7",  "(1)(2)",  "1 2 3 ⍝", ")OFF", "⎕FX 'Z←F' 'Z←1'"};
   for (const char* r : refused) {
     std::string t = c1(r);
     std::vector<uint8_t> cdr;
@@ -205,11 +202,11 @@ TEST(AssociationForm, ReadsLeftArgumentProcessorAndNames) {
       {"(('lib.so')(3))(99) ⎕NA 'fn'", true, 99, 1},
       {"1 2 3 14 ⎕NA 'fn'", true, 14, 1},
       {"14 ⎕NA ⎕UCS 102 110 32 103", true, 14, 2},
-      {"'x' ⎕NA 'fn'", false, 0, 0},            // no processor
+      {"'x' ⎕NA 'fn'", false, 0, 0},  // no processor
       {"1.5 ⎕NA 'fn'", false, 0, 0},
-      {"3 ⎕NA 'a b c'", false, 0, 0},           // three names
+      {"3 ⎕NA 'a b c'", false, 0, 0},  // three names
       {"3 ⎕NA ⍎'x'", false, 0, 0},
-      {"(⊂⊂1 2)(3) ⎕NA 'fn'", false, 0, 0},     // a nested left item
+      {"(⊂⊂1 2)(3) ⎕NA 'fn'", false, 0, 0},  // a nested left item
   };
   for (const Case& c : cases) {
     std::string t = c1(c.text);

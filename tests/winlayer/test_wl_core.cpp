@@ -51,7 +51,8 @@ const WCHAR* kLogClass = u"Test Log Class";
 
 struct Registered {
   Registered() {
-    WNDCLASSEXW wc{sizeof wc, CS_DBLCLKS, logProc, 0, 16, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, kLogClass, nullptr};
+    WNDCLASSEXW wc{sizeof wc, CS_DBLCLKS, logProc,  0,       16,        nullptr,
+                   nullptr,   nullptr,    HBRUSH{}, nullptr, kLogClass, nullptr};
     RegisterClassExW(&wc);
   }
 };
@@ -72,10 +73,21 @@ TEST(WindowTree, CreationSendsItsMessagesInOrderAndFailureLeavesNoWindow) {
 
   static std::atomic<int> created{0};
   created = 0;
-  WNDCLASSEXW wc{sizeof wc, 0, [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+  WNDCLASSEXW wc{sizeof wc,
+                 0,
+                 [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
                    if (m == WM_CREATE) return ++created, -1;
                    return DefWindowProcW(h, m, wp, lp);
-                 }, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"Refusing", nullptr};
+                 },
+                 0,
+                 0,
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 HBRUSH{},
+                 nullptr,
+                 u"Refusing",
+                 nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
   HWND bad = CreateWindowExW(0, u"Refusing", u"x", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
   EXPECT_EQ(uint32_t(bad), 0u);
@@ -94,7 +106,8 @@ TEST(WindowTree, DestroySendsDestroyTopDownAndNcDestroyBottomUp) {
   HWND b = make(u"b", WS_CHILD | WS_VISIBLE, top, 100, 0, 100, 100, 2);
   tlog = &log;
   DestroyWindow(a);
-  EXPECT_EQ(log, (std::vector<std::string>{"top parentnotify 2 a", "destroy a", "destroy a1", "ncdestroy a1", "ncdestroy a"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"top parentnotify 2 a", "destroy a", "destroy a1", "ncdestroy a1",
+                                           "ncdestroy a"}));
   EXPECT_FALSE(IsWindow(a));
   EXPECT_FALSE(IsWindow(a1));
   EXPECT_EQ(GetWindow(top, GW_CHILD), b);
@@ -214,9 +227,7 @@ TEST(HitTesting, ClicksSkipHiddenAndDisabledChildren) {
   } cases[] = {
       {{100 + 10 + 20 + 5, 100 + 10 + 20 + 5}, panel},   // on the disabled child
       {{100 + 10 + 100 + 5, 100 + 10 + 20 + 5}, panel},  // on the hidden child
-      {{100 + 10 + 100 + 5, 100 + 10 + 90 + 5}, button},
-      {{100 + 250, 100 + 5}, top},
-      {{50, 50}, HWND{}},
+      {{100 + 10 + 100 + 5, 100 + 10 + 90 + 5}, button}, {{100 + 250, 100 + 5}, top}, {{50, 50}, HWND{}},
   };
   for (auto& c : cases) EXPECT_EQ(WindowFromPoint(c.screen), c.expect) << c.screen.x << "," << c.screen.y;
   std::vector<std::string> log;

@@ -18,8 +18,8 @@ const WCHAR* kPlain = u"Test Plain Class";
 
 HWND canvas(int cx, int cy, DWORD style = WS_OVERLAPPED | WS_VISIBLE) {
   static bool reg = [] {
-    WNDCLASSEXW wc{sizeof wc, 0, DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
-                   nullptr, kPlain, nullptr};
+    WNDCLASSEXW wc{sizeof wc, 0,       DefWindowProcW,           0,       0,      nullptr,
+                   nullptr,   nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr, kPlain, nullptr};
     return RegisterClassExW(&wc) != 0;
   }();
   EXPECT_TRUE(reg);
@@ -47,10 +47,10 @@ TEST(Clipping, SubtractedRegionsAndExcludedRectanglesAreNotPainted) {
   FillRect(dc, &full, HBRUSH(uint32_t(GetStockObject(BLACK_BRUSH))));
   Pixels p = grab(w);
   EXPECT_EQ(p.at(5, 5), kBlack);
-  EXPECT_EQ(p.at(15, 15), kWhite);   // the subtracted hole
+  EXPECT_EQ(p.at(15, 15), kWhite);  // the subtracted hole
   EXPECT_EQ(p.at(29, 29), kWhite);
   EXPECT_EQ(p.at(30, 30), kBlack);
-  EXPECT_EQ(p.at(45, 5), kWhite);    // the excluded band
+  EXPECT_EQ(p.at(45, 5), kWhite);  // the excluded band
   EXPECT_EQ(p.at(55, 5), kBlack);
   // Restoring the context brings back the unclipped state.
   RestoreDC(dc, -1);
@@ -242,7 +242,9 @@ RECT ink(const Pixels& p) {
   RECT r{p.cx, p.cy, -1, -1};
   for (int y = 0; y < p.cy; ++y)
     for (int x = 0; x < p.cx; ++x)
-      if ((p.at(x, y) & 0xFF) < 128) r = {std::min<LONG>(r.left, x), std::min<LONG>(r.top, y), std::max<LONG>(r.right, x + 1), std::max<LONG>(r.bottom, y + 1)};
+      if ((p.at(x, y) & 0xFF) < 128)
+        r = {std::min<LONG>(r.left, x), std::min<LONG>(r.top, y), std::max<LONG>(r.right, x + 1),
+             std::max<LONG>(r.bottom, y + 1)};
   return r;
 }
 
@@ -361,8 +363,8 @@ TEST(Golden, PatternBrushesFollowTheBrushOriginAndTheColours) {
   SetTextColor(dc, RGB(160, 0, 0));
   FillRect(dc, &right, br);
   Pixels p = grab(w);
-  EXPECT_EQ(p.at(0, 0), 0x0000A0u);  // a 0 bit takes the text colour
-  EXPECT_EQ(p.at(1, 0), 0xFFFFC8u);  // a 1 bit the background colour
+  EXPECT_EQ(p.at(0, 0), 0x0000A0u);       // a 0 bit takes the text colour
+  EXPECT_EQ(p.at(1, 0), 0xFFFFC8u);       // a 1 bit the background colour
   EXPECT_EQ(p.at(32 + 3, 2), 0xA00000u);  // the pattern starts at the brush origin
   EXPECT_EQ(p.at(8, 8), p.at(0, 0));
   ReleaseDC(w, dc);

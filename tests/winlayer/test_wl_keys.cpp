@@ -82,13 +82,13 @@ TEST(Keyboard, AcceleratorsMatchTheirKeyAndExactlyTheirModifiers) {
       {{}, WM_KEYDOWN, kF5, 101},
       {{kShift, kAlt}, WM_SYSKEYDOWN, kF5, 102},
       {{kShift}, WM_KEYDOWN, kF5, 0},
-      {{kCtrl}, WM_KEYUP, 'S', 0},            // releases are not translated
+      {{kCtrl}, WM_KEYUP, 'S', 0},  // releases are not translated
       {{}, WM_CHAR, 'a', 103},
-      {{kShift}, WM_CHAR, 'a', 103},          // the character carries Shift itself
+      {{kShift}, WM_CHAR, 'a', 103},  // the character carries Shift itself
       {{}, WM_CHAR, 'A', 0},
       {{kAlt}, WM_SYSCHAR, 'x', 104},
       {{}, WM_CHAR, 'x', 0},
-      {{}, WM_KEYDOWN, 'A', 0},               // a character entry never matches a key message
+      {{}, WM_KEYDOWN, 'A', 0},  // a character entry never matches a key message
   };
   for (const Case& c : cases) {
     commands.clear();

@@ -70,14 +70,14 @@ LRESULT recorderProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 HWND recorder(uintptr_t menu = 0) {
   static bool reg = [] {
-    WNDCLASSEXW wc{sizeof wc, 0, recorderProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
-                   nullptr, kRecorder, nullptr};
+    WNDCLASSEXW wc{sizeof wc, 0,         recorderProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
+                   nullptr,   kRecorder, nullptr};
     return RegisterClassExW(&wc) != 0;
   }();
   EXPECT_TRUE(reg);
   seen.clear();
-  HWND w = CreateWindowExW(0, kRecorder, u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, HWND{}, menu, nullptr,
-                           nullptr);
+  HWND w =
+      CreateWindowExW(0, kRecorder, u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, HWND{}, menu, nullptr, nullptr);
   pumpAll();
   return w;
 }
@@ -264,19 +264,49 @@ TEST(MenuBar, ClicksAndKeysChooseOnlyEnabledItems) {
       {"click File, click the greyed Save", [&] { click(file), click(row(1)); }, {}},
       {"click File, the separator keeps it open, then Exit", [&] { click(file), click(row(2)), click(row(3)); }, {103}},
       {"click File, Escape", [&] { click(file), key(VK_ESCAPE); }, {}},
-      {"click File, click outside", [&] { click(file), click(POINT{190, 90}); }, {}},
-      {"click File, Down Down Enter skips nothing greyed", [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, {}},
-      {"click File, Down Down Down Enter passes the separator", [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, {103}},
+      {"click File, click outside",
+       [&] {
+         click(file), click(POINT{190, 90});
+       },
+       {}},
+      {"click File, Down Down Enter skips nothing greyed",
+       [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); },
+       {}},
+      {"click File, Down Down Down Enter passes the separator",
+       [&] { click(file), key(VK_DOWN), key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); },
+       {103}},
       {"click File, Right, Down, Enter", [&] { click(file), key(VK_RIGHT), key(VK_DOWN), key(VK_RETURN); }, {201}},
       {"click File, mnemonic x", [&] { click(file), key('X', U'x'); }, {103}},
-      {"F10, Down, Enter", [&] { kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key(VK_DOWN), key(VK_RETURN); }, {101}},
-      {"Alt+E, c", [&] { kalo::wl::injectKey(true, 'E', 0, U'e', true), kalo::wl::injectKey(false, 'E', 0, 0, true), key('C', U'c'); }, {201}},
-      {"click File, Up, Right into More, Enter", [&] { click(file), key(VK_UP), key(VK_RIGHT), key(VK_RETURN); }, {104}},
-      {"F10, mnemonics m and d", [&] { kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key('M', U'm'), key('D', U'd'); }, {104}},
-      {"click File, into More and back, Left to Edit, Down, Enter", [&] { click(file), key(VK_UP), key(VK_RIGHT), key(VK_LEFT), key(VK_LEFT), key(VK_DOWN), key(VK_RETURN); }, {201}},
-      {"click File, move onto Edit on the bar, Down, Enter", [&] { click(file), kalo::wl::injectMouse(WM_MOUSEMOVE, 60, bar / 2, 0), key(VK_DOWN), key(VK_RETURN); }, {201}},
+      {"F10, Down, Enter",
+       [&] {
+         kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key(VK_DOWN),
+             key(VK_RETURN);
+       },
+       {101}},
+      {"Alt+E, c",
+       [&] {
+         kalo::wl::injectKey(true, 'E', 0, U'e', true), kalo::wl::injectKey(false, 'E', 0, 0, true), key('C', U'c');
+       },
+       {201}},
+      {"click File, Up, Right into More, Enter",
+       [&] { click(file), key(VK_UP), key(VK_RIGHT), key(VK_RETURN); },
+       {104}},
+      {"F10, mnemonics m and d",
+       [&] {
+         kalo::wl::injectKey(true, VK_F10, 0, 0, true), kalo::wl::injectKey(false, VK_F10, 0, 0, true), key('M', U'm'),
+             key('D', U'd');
+       },
+       {104}},
+      {"click File, into More and back, Left to Edit, Down, Enter",
+       [&] { click(file), key(VK_UP), key(VK_RIGHT), key(VK_LEFT), key(VK_LEFT), key(VK_DOWN), key(VK_RETURN); },
+       {201}},
+      {"click File, move onto Edit on the bar, Down, Enter",
+       [&] { click(file), kalo::wl::injectMouse(WM_MOUSEMOVE, 60, bar / 2, 0), key(VK_DOWN), key(VK_RETURN); },
+       {201}},
       // More's row lies three rows and the 9-pixel separator down.
-      {"click File, hover More, Down into it, Enter", [&] { click(file), kalo::wl::injectMouse(WM_MOUSEMOVE, 20, row(3).y + 9, 0), key(VK_DOWN), key(VK_RETURN); }, {104}},
+      {"click File, hover More, Down into it, Enter",
+       [&] { click(file), kalo::wl::injectMouse(WM_MOUSEMOVE, 20, row(3).y + 9, 0), key(VK_DOWN), key(VK_RETURN); },
+       {104}},
   };
   for (auto& c : cases) {
     HWND w = withMenuBar();
@@ -494,8 +524,8 @@ TEST(MessageBoxes, KeysChooseTheButtonsAsInWin32) {
       {MB_YESNO, {{VK_RETURN, U'\r'}}, IDYES},
       {MB_YESNO | MB_DEFBUTTON2, {{VK_RETURN, U'\r'}}, IDNO},
       {MB_YESNO, {{VK_TAB, 0}, {VK_RETURN, U'\r'}}, IDNO},
-      {MB_YESNO, {{'N', U'n'}}, IDNO},                              // mnemonic
-      {MB_YESNO, {{VK_ESCAPE, 0}, {VK_RETURN, U'\r'}}, IDYES},      // no Cancel: Escape does nothing
+      {MB_YESNO, {{'N', U'n'}}, IDNO},                          // mnemonic
+      {MB_YESNO, {{VK_ESCAPE, 0}, {VK_RETURN, U'\r'}}, IDYES},  // no Cancel: Escape does nothing
       {MB_OK, {{VK_ESCAPE, 0}}, IDOK},
       {MB_OKCANCEL, {{VK_ESCAPE, 0}}, IDCANCEL},
       {MB_YESNOCANCEL | MB_ICONQUESTION, {{VK_ESCAPE, 0}}, IDCANCEL},
@@ -517,19 +547,25 @@ std::vector<std::string> hookCalls;
 
 TEST(Hooks, MessageFiltersSeeModalLoopsInChainOrderAndCanSwallowAMessage) {
   hookCalls.clear();
-  older = SetWindowsHookExW(WH_MSGFILTER, [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
-    auto* m = reinterpret_cast<MSG*>(lp);
-    if (code == MSGF_DIALOGBOX && m->message == WM_APP + 3) hookCalls.push_back("older");
-    return CallNextHookEx(older, code, wp, lp);
-  }, nullptr, GetCurrentThreadId());
-  newer = SetWindowsHookExW(WH_MSGFILTER, [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
-    auto* m = reinterpret_cast<MSG*>(lp);
-    if (code == MSGF_DIALOGBOX && m->message == WM_APP + 3) {
-      hookCalls.push_back("newer");
-      return m->wParam == 1;  // swallows the first
-    }
-    return CallNextHookEx(newer, code, wp, lp);
-  }, nullptr, 0);
+  older = SetWindowsHookExW(
+      WH_MSGFILTER,
+      [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
+        auto* m = reinterpret_cast<MSG*>(lp);
+        if (code == MSGF_DIALOGBOX && m->message == WM_APP + 3) hookCalls.push_back("older");
+        return CallNextHookEx(older, code, wp, lp);
+      },
+      nullptr, GetCurrentThreadId());
+  newer = SetWindowsHookExW(
+      WH_MSGFILTER,
+      [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
+        auto* m = reinterpret_cast<MSG*>(lp);
+        if (code == MSGF_DIALOGBOX && m->message == WM_APP + 3) {
+          hookCalls.push_back("newer");
+          return m->wParam == 1;  // swallows the first
+        }
+        return CallNextHookEx(newer, code, wp, lp);
+      },
+      nullptr, 0);
   ASSERT_TRUE(older && newer);
   static int reached;
   reached = 0;
@@ -559,11 +595,14 @@ TEST(Hooks, MessageFiltersSeeModalLoopsInChainOrderAndCanSwallowAMessage) {
 
 HHOOK getHook, cbtHook;
 TEST(Hooks, GetMessageHooksMayRewriteAndCbtHooksMayRefuseAWindow) {
-  getHook = SetWindowsHookExW(WH_GETMESSAGE, [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
-    auto* m = reinterpret_cast<MSG*>(lp);
-    if (wp == PM_REMOVE && m->message == WM_APP + 1) m->message = WM_APP + 2;
-    return CallNextHookEx(getHook, code, wp, lp);
-  }, nullptr, GetCurrentThreadId());
+  getHook = SetWindowsHookExW(
+      WH_GETMESSAGE,
+      [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
+        auto* m = reinterpret_cast<MSG*>(lp);
+        if (wp == PM_REMOVE && m->message == WM_APP + 1) m->message = WM_APP + 2;
+        return CallNextHookEx(getHook, code, wp, lp);
+      },
+      nullptr, GetCurrentThreadId());
   HWND w = recorder();
   PostMessageW(w, WM_APP + 1, 9, 0);
   pumpAll();
@@ -571,13 +610,16 @@ TEST(Hooks, GetMessageHooksMayRewriteAndCbtHooksMayRefuseAWindow) {
   EXPECT_EQ(seen[0], (std::pair<UINT, WPARAM>{WM_APP + 2, 9}));
   UnhookWindowsHookEx(getHook);
 
-  cbtHook = SetWindowsHookExW(WH_CBT, [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
-    if (code == HCBT_CREATEWND) {
-      auto* c = reinterpret_cast<CBT_CREATEWNDW*>(lp);
-      return c->lpcs->cx == 13;  // refuses windows 13 wide
-    }
-    return CallNextHookEx(cbtHook, code, wp, lp);
-  }, nullptr, 0);
+  cbtHook = SetWindowsHookExW(
+      WH_CBT,
+      [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (code == HCBT_CREATEWND) {
+          auto* c = reinterpret_cast<CBT_CREATEWNDW*>(lp);
+          return c->lpcs->cx == 13;  // refuses windows 13 wide
+        }
+        return CallNextHookEx(cbtHook, code, wp, lp);
+      },
+      nullptr, 0);
   EXPECT_EQ(CreateWindowExW(0, kRecorder, u"", 0, 0, 0, 13, 10, HWND{}, 0, nullptr, nullptr), HWND{});
   HWND ok = CreateWindowExW(0, kRecorder, u"", 0, 0, 0, 14, 10, HWND{}, 0, nullptr, nullptr);
   EXPECT_TRUE(IsWindow(ok));
@@ -726,7 +768,7 @@ TEST(Controls, DialogUnitsFollowTheTemplateFont) {
   HWND d = CreateDialogIndirectParamW(nullptr, t.get(), HWND{}, noteProc, 0);
   RECT du{0, 0, 4, 8};
   ASSERT_TRUE(MapDialogRect(d, &du));
-  EXPECT_GT(du.right, 3);   // an average character of an 8-point face
+  EXPECT_GT(du.right, 3);  // an average character of an 8-point face
   EXPECT_LT(du.right, 10);
   EXPECT_GT(du.bottom, 9);
   EXPECT_LT(du.bottom, 20);
@@ -768,14 +810,14 @@ LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 HWND frameWithStatusBar(HWND& bar) {
   static bool reg = [] {
-    WNDCLASSEXW wc{sizeof wc, 0, frameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
-                   nullptr, u"Test Frame", nullptr};
+    WNDCLASSEXW wc{sizeof wc,     0,      frameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+                   u"Test Frame", nullptr};
     return RegisterClassExW(&wc) != 0;
   }();
   EXPECT_TRUE(reg);
   kalo::wl::registerStandardControls();
-  HWND f = CreateWindowExW(0, u"Test Frame", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 240, 90, HWND{}, 0, nullptr,
-                           nullptr);
+  HWND f =
+      CreateWindowExW(0, u"Test Frame", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 240, 90, HWND{}, 0, nullptr, nullptr);
   bar = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, f, 7, nullptr, nullptr);
   pumpAll();
   return f;

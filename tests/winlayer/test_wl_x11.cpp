@@ -66,11 +66,12 @@ TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
   ASSERT_EQ(kalo::wl::backend(), kalo::wl::Backend::x11);
-  WNDCLASSEXW wc{sizeof wc, CS_HREDRAW | CS_VREDRAW, frameProc, 0, 4, nullptr, nullptr, nullptr,
-                 HBRUSH(COLOR_WINDOW + 1), nullptr, u"KALO Frame Class", nullptr};
+  WNDCLASSEXW wc{
+      sizeof wc, CS_HREDRAW | CS_VREDRAW, frameProc, 0, 4, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
+      nullptr,   u"KALO Frame Class",     nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
-  HWND w = CreateWindowExW(0, u"KALO Frame Class", u"Kalo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 240, 100,
-                           HWND{}, 0, nullptr, nullptr);
+  HWND w = CreateWindowExW(0, u"KALO Frame Class", u"Kalo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 240, 100, HWND{},
+                           0, nullptr, nullptr);
   ASSERT_TRUE(IsWindow(w));
   ASSERT_TRUE(pumpUntil([] { return paints > 0; }));
 
@@ -86,7 +87,8 @@ TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
   struct Stroke {
     KeySym sym;
     bool shift;
-  } strokes[] = {{XK_a, false}, {XK_b, true}, {XK_1, false}, {XK_bracketleft, false}, {XK_Return, false}, {XK_F5, false}};
+  } strokes[] = {{XK_a, false},           {XK_b, true},       {XK_1, false},
+                 {XK_bracketleft, false}, {XK_Return, false}, {XK_F5, false}};
   for (auto& s : strokes) {
     KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L), k = XKeysymToKeycode(dpy, s.sym);
     if (s.shift) XTestFakeKeyEvent(dpy, shift, True, 0);
@@ -145,8 +147,9 @@ TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
   if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  WNDCLASSEXW wc{sizeof wc, 0, menuFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
-                 u"Menu Frame", nullptr};
+  WNDCLASSEXW wc{
+      sizeof wc,     0,      menuFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+      u"Menu Frame", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
   HMENU run = CreateMenu(), files = CreateMenu(), file = CreatePopupMenu();
   AppendMenuW(run, MF_STRING, 301, u"&Run");

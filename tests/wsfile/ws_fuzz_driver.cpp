@@ -27,7 +27,8 @@ void mutate(std::vector<uint8_t>& b) {
     switch (next() % 6) {
       case 0: b[at] ^= uint8_t(1u << (next() % 8)); break;
       case 1: b[at] = uint8_t(next()); break;
-      case 2: case 3: {
+      case 2:
+      case 3: {
         // A word of the image set to an edge value or to an offset or index nearby.
         static const int32_t edge[] = {0, -1, 1, 2, 16, 1036, 0x7fffffff, int32_t(0x80000000)};
         int32_t v = next() % 2 ? edge[next() % 8] : int32_t(next() % (b.size() + 64)) & ~3;

@@ -4,6 +4,13 @@
 
 enum : UINT {
   kHello = WM_USER + 1,  // sent by the child: wParam its view of our pid, lParam its window
-  kAdd, kEcho, kEchoed, kCross, kCrossed, kDie, kSlow, kHeard,
+  kAdd,
+  kEcho,
+  kEchoed,
+  kCross,
+  kCrossed,
+  kDie,
+  kSlow,
+  kHeard,
 };
 inline constexpr const char16_t* kBroadcastName = u"Kalo Remote Test Broadcast";
