@@ -108,10 +108,9 @@ const ClassRow kKeyboardClasses[] = {
      "RegisterClass CustomProc failed", 1},
     {"KALO Custom Unicode Class", true, kResize | CS_OWNDC | CS_GLOBALCLASS, kNone, CustomProc, false, kBlue, nullptr,
      0},
-    {"KALO Spin Button Class", false, kResize | CS_GLOBALCLASS, kSpinButtonProc, nullptr, false, kBlue,
+    {"KALO Spin Button Class", false, kResize | CS_GLOBALCLASS, kNone, SpinButtonProc, false, kBlue,
      "RegisterClass SpinButtonProc failed", 1},
-    {"KALO Spin Button Unicode Class", true, kResize | CS_GLOBALCLASS, kSpinButtonProc, nullptr, false, kBlue, nullptr,
-     0},
+    {"KALO Spin Button Unicode Class", true, kResize | CS_GLOBALCLASS, kNone, SpinButtonProc, false, kBlue, nullptr, 0},
 };
 
 // Solid brushes live as long as the process: windows of the classes may outlive a registration.

@@ -545,6 +545,13 @@ int ListItemToWide(const void* item, WCHAR** out);
 // The subclass of a dialog control hosting a graphics window (child 32776; "KALO Property - Child
 // 207" the hosted window, "KALO Property - 207 Subclass" the previous procedure).
 LRESULT Child207SubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// The spin button ("KALO Spin Button Class" and its Unicode twin): style bit 0 numeric, bit 1
+// read-only, bits 2-3 the alignment (4 right, 12 centred). Its entry field (101) is subclassed
+// with SpinButtonBuddyProc; a non-numeric spin shows the item of its "KALO Property - Data list"
+// (a nested CDR it frees when destroyed) at the up-down's position. The real parent gets WM_NOTIFY
+// 522 up, 523 down, 524 released, 525 changed, 526 and 527 focus gained and lost.
+LRESULT SpinButtonProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT SpinButtonBuddyProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 
 // ---- Key events to processor windows -----------------------------------------------------------
 // The key record queued on "KALO Property - Input Queue": kind 0 function key, 1 character; shift
