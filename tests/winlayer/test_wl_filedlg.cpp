@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "wl_test_kit.h"
 
 namespace {
@@ -41,10 +43,11 @@ UINT_PTR testHook(HWND c, UINT m, WPARAM, LPARAM lp) {
   return 0;
 }
 
-// A folder of a few files and a subfolder, removed again at the end of the test.
+// A folder of a few files and a subfolder, removed again at the end of the test; the process id
+// keeps runs of other builds at the same time apart.
 struct Folder {
   fs::path dir;
-  explicit Folder(const std::string& name) : dir(fs::path("/tmp") / name) {
+  explicit Folder(const std::string& name) : dir(fs::path("/tmp") / (name + "-" + std::to_string(getpid()))) {
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
     for (const char* f : {"a.txt", "b.LOG", "c.apl", ".hidden", "sub/inner.LOG"}) std::ofstream(dir / f) << "x";
@@ -187,13 +190,18 @@ TEST(FileDialog, SeveralNamesComeBackAsTheFolderAndEachName) {
   std::u16string want = f.w() + u'\0' + u"a.txt" + u'\0' + u"c.apl" + u'\0' + u'\0';
   EXPECT_EQ(std::u16string(r.buf.data(), want.size()), want);
   EXPECT_EQ(r.ofn.nFileOffset, f.w().size() + 1);
-  // One name alone is the full path, ended by two NULs.
+  // One name alone is the full path, ended by two NULs; without OFN_NOCHANGEDIR its folder
+  // becomes the current one.
   r = Request(f, OFN_ALLOWMULTISELECT);
+  r.ofn.Flags &= ~DWORD(OFN_NOCHANGEDIR);
   script = [](HWND d) {
     type(d, u"\"b.LOG\"");
     command(d, IDOK);
   };
+  fs::path before = fs::current_path();
   ASSERT_TRUE(GetOpenFileNameW(&r.ofn));
+  EXPECT_EQ(fs::current_path(), f.dir);
+  fs::current_path(before);
   want = (f.dir / "b.LOG").u16string() + u'\0' + u'\0';
   EXPECT_EQ(std::u16string(r.buf.data(), want.size()), want);
 }
@@ -322,6 +330,7 @@ TEST(FileDialog, TheWholeDialogLooksAsItShould) {
   Request r(f, 0);
   script = [](HWND d) {
     pick(d, 1);
+    SetDlgItemTextW(d, stc1, u"/tmp/kalo-filedlg-golden");  // the same in every run
     pumpAll();
     expectGolden(d, "filedialog");
     command(d, IDCANCEL);
