@@ -291,4 +291,7 @@ bool xdndEvent(void* xevent, std::function<void()>& then);
 // The local file names of a text/uri-list; names that are not local files or not UTF-8 are left out.
 std::vector<std::u16string> uriListFiles(const std::string& list);
 
+// The common dialogs' last failure, as CommDlgExtendedError reports it (wl_printdlg.cpp).
+void setCommDlgError(DWORD code);
+
 }  // namespace kalo::wl

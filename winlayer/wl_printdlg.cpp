@@ -437,6 +437,8 @@ BOOL pageSetupDlg(PAGESETUPDLG_T<Ch>* psd) {
 }
 
 }  // namespace
+
+void setCommDlgError(DWORD code) { lastError = code; }
 }  // namespace kalo::wl
 
 using namespace kalo::wl;

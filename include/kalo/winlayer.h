@@ -1764,3 +1764,75 @@ enum : int {
 };
 // TRUE when OK chose a colour (rgbResult set; the custom colours as the dialog left them).
 BOOL ChooseColorW(CHOOSECOLORW* cc);
+
+// ---- The file open and save dialogs -------------------------------------------------------------
+// A modal dialog listing one folder (its subfolders first, then the files the chosen filter
+// matches), with the file-name field, the type list and the way up. The hook is the dialog
+// procedure of a child dialog (the caller's template with OFN_ENABLETEMPLATE, else an empty one)
+// placed below the built-in controls: WM_INITDIALOG's lParam is the OPENFILENAME, and WM_NOTIFY
+// brings an OFNOTIFY with the CDN_ codes; a CDN_FILEOK answered nonzero through DWLP_MSGRESULT
+// keeps the dialog open. With OFN_ALLOWMULTISELECT several names come back as the folder, then
+// each name, each ended by a NUL, the whole ended by a second NUL. A name that does not fit
+// lpstrFile leaves its size in characters in the first WORD (FNERR_BUFFERTOOSMALL).
+using LPOFNHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+template <class Ch>
+struct OPENFILENAME_T {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  const Ch* lpstrFilter;  // pairs of description and patterns (";" between), ended by an empty one
+  Ch* lpstrCustomFilter;
+  DWORD nMaxCustFilter, nFilterIndex;  // the filter index counts from 1
+  Ch* lpstrFile;
+  DWORD nMaxFile;
+  Ch* lpstrFileTitle;
+  DWORD nMaxFileTitle;
+  const Ch *lpstrInitialDir, *lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset, nFileExtension;
+  const Ch* lpstrDefExt;
+  LPARAM lCustData;
+  LPOFNHOOKPROC lpfnHook;
+  const Ch* lpTemplateName;
+  void* pvReserved;
+  DWORD dwReserved, FlagsEx;
+};
+using OPENFILENAMEW = OPENFILENAME_T<WCHAR>;
+using OPENFILENAMEA = OPENFILENAME_T<char>;
+template <class Ch>
+struct OFNOTIFY_T {
+  NMHDR hdr;
+  OPENFILENAME_T<Ch>* lpOFN;
+  Ch* pszFile;
+};
+using OFNOTIFYW = OFNOTIFY_T<WCHAR>;
+using OFNOTIFYA = OFNOTIFY_T<char>;
+enum : DWORD {
+  OFN_READONLY = 0x1,
+  OFN_OVERWRITEPROMPT = 0x2,
+  OFN_HIDEREADONLY = 0x4,
+  OFN_NOCHANGEDIR = 0x8,
+  OFN_SHOWHELP = 0x10,
+  OFN_ENABLEHOOK = 0x20,
+  OFN_ENABLETEMPLATE = 0x40,
+  OFN_ENABLETEMPLATEHANDLE = 0x80,
+  OFN_NOVALIDATE = 0x100,
+  OFN_ALLOWMULTISELECT = 0x200,
+  OFN_EXTENSIONDIFFERENT = 0x400,
+  OFN_PATHMUSTEXIST = 0x800,
+  OFN_FILEMUSTEXIST = 0x1000,
+  OFN_CREATEPROMPT = 0x2000,
+  OFN_NOREADONLYRETURN = 0x8000,
+  OFN_EXPLORER = 0x80000,
+  OFN_ENABLESIZING = 0x800000,
+  OFN_DONTADDTORECENT = 0x2000000,
+};
+inline constexpr UINT CDN_INITDONE = 0u - 601u, CDN_SELCHANGE = 0u - 602u, CDN_FOLDERCHANGE = 0u - 603u,
+                      CDN_FILEOK = 0u - 606u, CDN_TYPECHANGE = 0u - 607u;
+enum : DWORD { FNERR_INVALIDFILENAME = 0x3002, FNERR_BUFFERTOOSMALL = 0x3003 };
+// The dialog's controls: the folder shown, the list, the name field, the type list, up a folder.
+enum : int { stc1 = 0x440, lst1 = 0x460, psh1 = 0x400 };  // edt1 and cmb1 as the other dialogs have them
+BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
+BOOL GetOpenFileNameA(OPENFILENAMEA* ofn);
+BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
+BOOL GetSaveFileNameA(OPENFILENAMEA* ofn);
