@@ -259,7 +259,7 @@ TEST(ListBoxes, ColumnsFlowTopToBottomAndScrollSideways) {
   int rows = int(cl.bottom) / h;
   ASSERT_GT(rows, 1);
   RECT r{};
-  SendMessageW(l, LB_GETITEMRECT, WPARAM(rows + 1), LPARAM(&r));
+  SendMessageW(l, LB_GETITEMRECT, WPARAM(rows) + 1, LPARAM(&r));
   EXPECT_EQ(r.left, 50);  // second column, second row
   EXPECT_EQ(r.top, h);
   EXPECT_EQ(SendMessageW(l, LB_ITEMFROMPOINT, 0, MAKELPARAM(60, h + 1)), rows + 1);
@@ -615,7 +615,7 @@ TEST(Goldens, ListsStaticsAndASimpleCombo) {
   HWND pic = child(p, u"Static", SS_BITMAP | SS_CENTERIMAGE, 215, 100, 40, 40, 7);
   std::vector<uint32_t> bits(16 * 16);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) bits[size_t(y * 16 + x)] = ((x / 4 + y / 4) % 2) ? 0x0000A0 : 0xF0C000;
+    for (int x = 0; x < 16; ++x) bits[size_t(y) * 16 + size_t(x)] = ((x / 4 + y / 4) % 2) ? 0x0000A0 : 0xF0C000;
   HBITMAP bm = CreateBitmap(16, 16, 1, 32, bits.data());
   SendMessageW(pic, STM_SETIMAGE, IMAGE_BITMAP, LPARAM(uint32_t(bm)));
   pumpAll();
@@ -634,7 +634,7 @@ HICON squareIcon() {
       bool corner = (x < 4 || x >= 12) && (y < 4 || y >= 12);
       if (corner) mask[y * 2 + x / 8] = uint8_t(mask[y * 2 + x / 8] | (0x80 >> (x % 8)));
       bool centre = x >= 6 && x < 10 && y >= 6 && y < 10;
-      colour[size_t(y * 16 + x)] = corner ? 0 : centre ? 0xFFE000 : 0x2040C0;
+      colour[size_t(y) * 16 + size_t(x)] = corner ? 0 : centre ? 0xFFE000 : 0x2040C0;
     }
   ICONINFO ii{TRUE, 0, 0, CreateBitmap(16, 16, 1, 1, mask), CreateBitmap(16, 16, 1, 32, colour.data())};
   HICON ic = CreateIconIndirect(&ii);
