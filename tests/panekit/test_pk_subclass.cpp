@@ -142,6 +142,7 @@ TEST_F(Form, PushButtonsReportPressAndReleaseByMouseAndEnter) {
   SendMessageW(apply, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   pump();
   std::vector<WORD> codes;
+  codes.reserve(notes.size());
   for (const Note& n : notes) codes.push_back(n.code);
   EXPECT_EQ(codes, (std::vector<WORD>{91, BN_CLICKED, 92}));  // 92 posted on the release
 
