@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kalo/panekit.h"
+#include "kalo/winlayer_gdi.h"
 
 namespace {
 
@@ -255,6 +256,68 @@ int AplSubclassControl(HWND control, int kind, int flags) {
   return 0;
 }
 
+// A colour property set by the program carries 0xFF in its top byte; 0 means unset.
+bool colourProp(HWND w, const char* name, COLORREF& c) {
+  auto v = uint32_t(uintptr_t(GetPropA(w, name)));
+  c = v & 0xFFFFFF;
+  return (v >> 24) == 0xFF;
+}
+
+// An icon or bitmap static, stretched to the client area and drawn off-screen. The icon's
+// background comes from "Owner draw": 5-7 a solid fill, 8-10 an outlined rectangle, else none.
+void paintPicture(HWND w, DWORD type) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(w, &ps);
+  RECT rc;
+  GetClientRect(w, &rc);
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP canvas = CreateCompatibleBitmap(dc, rc.right, rc.bottom);
+  HBITMAP oldCanvas = SelectObject(mem, canvas);
+  BitBlt(mem, 0, 0, rc.right, rc.bottom, dc, 0, 0, SRCCOPY);
+  if (type == SS_ICON) {
+    auto how = int(uintptr_t(GetPropA(w, "KALO Property - Owner draw")));
+    static const int sys[3] = {COLOR_BTNTEXT, COLOR_GRAYTEXT, COLOR_BTNFACE};
+    COLORREF text = 0, back = 0;
+    bool hasText = colourProp(w, "KALO Property - Text Color", text);
+    bool hasBack = colourProp(w, "KALO Property - Back Color", back);
+    if (how >= 5 && how <= 10 && !hasText) text = GetSysColor(sys[(how - 5) % 3]);
+    if (how >= 5 && how <= 7) {
+      HBRUSH b = CreateSolidBrush(text);
+      FillRect(mem, &rc, b);
+      DeleteObject(b);
+    } else if (how >= 8 && how <= 10) {
+      HBRUSH b = CreateSolidBrush(hasBack ? back : GetSysColor(COLOR_BTNFACE));
+      HPEN pen = CreatePen(PS_SOLID, GetSystemMetrics(SM_CXBORDER), text);
+      HBRUSH oldBrush = SelectObject(mem, b);
+      HPEN oldPen = SelectObject(mem, pen);
+      Rectangle(mem, rc.left, rc.top, rc.right, rc.bottom);
+      SelectObject(mem, oldPen);
+      SelectObject(mem, oldBrush);
+      DeleteObject(pen);
+      DeleteObject(b);
+    }
+    auto icon = reinterpret_cast<HICON>(uintptr_t(SendMessageW(w, STM_GETICON, 0, 0)));
+    if (icon) DrawIconEx(mem, 0, 0, icon, rc.right, rc.bottom, 0, HBRUSH{}, DI_NORMAL);
+  } else if (auto bm = HBITMAP(uint32_t(SendMessageW(w, STM_GETIMAGE, IMAGE_BITMAP, 0))); uint32_t(bm)) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    HDC src = CreateCompatibleDC(dc);
+    if (GetDIBits(src, bm, 0, 0, nullptr, &info, DIB_RGB_COLORS)) {
+      HBITMAP oldSrc = SelectObject(src, bm);
+      SetStretchBltMode(mem, COLORONCOLOR);
+      int cy = std::abs(info.bmiHeader.biHeight);
+      StretchBlt(mem, 0, 0, rc.right, rc.bottom, src, 0, 0, info.bmiHeader.biWidth, cy, SRCCOPY);
+      SelectObject(src, oldSrc);
+    }
+    DeleteDC(src);
+  }
+  BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, oldCanvas);
+  DeleteObject(canvas);
+  DeleteDC(mem);
+  EndPaint(w, &ps);
+}
+
 LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (HandleDialogKey(w, m, wp)) return 0;
   ControlRecord* rec = record(w);
@@ -278,6 +341,15 @@ LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case kRectangle:
     case kText:
       if (m == WM_SIZE && GetPropA(w, kPicture)) InvalidateRect(w, nullptr, TRUE);
+      if (DWORD type = DWORD(GetWindowLongPtrW(w, GWL_STYLE)) & SS_TYPEMASK; type == SS_ICON || type == SS_BITMAP) {
+        if (m == WM_PAINT) {
+          paintPicture(w, type);
+          return 0;
+        }
+        if (m == WM_ERASEBKGND) return 1;
+      } else if (m == WM_ERASEBKGND && type == SS_OWNERDRAW) {
+        return 1;
+      }
       if (m == WM_CONTEXTMENU) return SendMessageW(parent, m, WPARAM(uint32_t(w)), lp);
       if (m == WM_NCHITTEST) return kind == kGroup ? groupHit(w, lp) : LRESULT(HTTRANSPARENT);
       break;

@@ -102,6 +102,44 @@ bool common(HWND w, UINT m, WPARAM wp, LPARAM, LRESULT& r) {
   return false;
 }
 
+// ---- Pictures -----------------------------------------------------------------------------------
+// A bitmap's size, or false when the handle names no live bitmap.
+bool bitmapSize(uintptr_t h, SIZE* sz) {
+  std::lock_guard lk(state().mu);
+  auto b = find<Bitmap>(uint32_t(h), Kind::bitmap);
+  if (!b || h > 0xFFFFFFFFu) return false;
+  *sz = SIZE{b->cx, b->cy};
+  return true;
+}
+
+// An icon's size from its mask (which holds both halves when the icon has no colour bitmap).
+bool iconSize(uintptr_t h, SIZE* sz) {
+  ICONINFO ii{};
+  if (h > 0xFFFFFFFFu || !GetIconInfo(reinterpret_cast<HICON>(h), &ii)) return false;
+  bool ok = bitmapSize(uint32_t(ii.hbmMask), sz);
+  if (ok && !uint32_t(ii.hbmColor)) sz->cy /= 2;
+  DeleteObject(ii.hbmMask);
+  if (uint32_t(ii.hbmColor)) DeleteObject(ii.hbmColor);
+  return ok;
+}
+
+bool imageSize(uintptr_t h, UINT type, SIZE* sz) { return type == IMAGE_BITMAP ? bitmapSize(h, sz) : iconSize(h, sz); }
+
+// Draws a picture at its own size at (x, y); a stale handle draws nothing.
+void drawImage(HDC dc, int x, int y, uintptr_t image, UINT type) {
+  SIZE sz;
+  if (!imageSize(image, type, &sz)) return;
+  if (type != IMAGE_BITMAP) {
+    DrawIconEx(dc, x, y, reinterpret_cast<HICON>(image), 0, 0, 0, HBRUSH{}, DI_NORMAL);
+    return;
+  }
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP old = SelectObject(mem, HBITMAP(uint32_t(image)));
+  BitBlt(dc, x, y, sz.cx, sz.cy, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
 // ---- Button -------------------------------------------------------------------------------------
 UINT buttonKind(HWND w) { return styleOf(w) & 0xF; }
 bool isCheck(UINT k) { return k == BS_CHECKBOX || k == BS_AUTOCHECKBOX || k == BS_3STATE || k == BS_AUTO3STATE; }
@@ -181,6 +219,20 @@ void redrawOwnerButton(HWND w, Ctl& c, UINT action) {
   HDC dc = GetDC(w);
   drawOwnerButton(w, c, dc, action);
   ReleaseDC(w, dc);
+}
+
+// An image button's picture, placed in the face by the button's alignment (centred by default).
+void drawButtonImage(HDC dc, const Ctl& c, const RECT& r, DWORD st) {
+  UINT type = (st & BS_ICON) ? UINT(IMAGE_ICON) : UINT(IMAGE_BITMAP);
+  SIZE sz;
+  if (c.imageType != type || !imageSize(c.image, type, &sz)) return;
+  int x = (st & BS_CENTER) == BS_LEFT    ? r.left
+          : (st & BS_CENTER) == BS_RIGHT ? r.right - sz.cx
+                                         : (r.left + r.right - sz.cx) / 2;
+  int y = (st & BS_VCENTER) == BS_TOP      ? r.top
+          : (st & BS_VCENTER) == BS_BOTTOM ? r.bottom - sz.cy
+                                           : (r.top + r.bottom - sz.cy) / 2;
+  drawImage(dc, x, y, c.image, type);
 }
 
 void paintButton(HWND w, Ctl& c) {
@@ -276,7 +328,8 @@ void paintButton(HWND w, Ctl& c) {
     RECT tr = r;
     InflateRect(&tr, -3, -2);
     if (down) OffsetRect(&tr, 1, 1);
-    drawLabel(dc, text, tr, st, true, nullptr);
+    if (st & (BS_ICON | BS_BITMAP)) drawButtonImage(dc, c, tr, st);
+    else drawLabel(dc, text, tr, st, true, nullptr);
     if (GetFocus() == w) {
       RECT fr = r;
       InflateRect(&fr, -4, -4);
@@ -322,6 +375,16 @@ LRESULT buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (lp) InvalidateRect(w, nullptr, TRUE);
       return 0;
     case BM_CLICK: clickButton(w, *c); return 0;
+    case BM_SETIMAGE: {  // the old picture; a handle that names no live picture is refused
+      SIZE sz;
+      if ((wp != IMAGE_BITMAP && wp != IMAGE_ICON) || (lp && !imageSize(uintptr_t(lp), UINT(wp), &sz))) return 0;
+      auto old = LRESULT(c->image);
+      c->image = uintptr_t(lp);
+      c->imageType = UINT(wp);
+      InvalidateRect(w, nullptr, TRUE);
+      return old;
+    }
+    case BM_GETIMAGE: return UINT(wp) == c->imageType ? LRESULT(c->image) : 0;
     case WM_LBUTTONDBLCLK: {
       // These kinds, and any button with BS_NOTIFY, tell of a double click; others take it as a press.
       UINT k = buttonKind(w);
@@ -387,25 +450,13 @@ LRESULT buttonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 // ---- Static -------------------------------------------------------------------------------------
-// A bitmap's size, or false when the handle names no live bitmap.
-bool bitmapSize(uintptr_t h, SIZE* sz) {
-  std::lock_guard lk(state().mu);
-  auto b = find<Bitmap>(uint32_t(h), Kind::bitmap);
-  if (!b || h > 0xFFFFFFFFu) return false;
-  *sz = SIZE{b->cx, b->cy};
-  return true;
-}
 
-void paintBitmap(HDC dc, const RECT& rc, uintptr_t image, DWORD st) {
+void paintImage(HDC dc, const RECT& rc, uintptr_t image, UINT type, DWORD st) {
   SIZE sz;
-  if (!bitmapSize(image, &sz)) return;
+  if (!imageSize(image, type, &sz)) return;
   int x = 0, y = 0;
   if (st & SS_CENTERIMAGE) x = (rc.right - sz.cx) / 2, y = (rc.bottom - sz.cy) / 2;
-  HDC mem = CreateCompatibleDC(dc);
-  HBITMAP old = SelectObject(mem, HBITMAP(uint32_t(image)));
-  BitBlt(dc, x, y, sz.cx, sz.cy, mem, 0, 0, SRCCOPY);
-  SelectObject(mem, old);
-  DeleteDC(mem);
+  drawImage(dc, x, y, image, type);
 }
 
 // STM_SETIMAGE and STM_SETICON: the old picture, or 0 when the new one is refused (a bitmap
@@ -447,7 +498,7 @@ LRESULT staticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         if (uint32_t(p)) SendMessageW(p, WM_DRAWITEM, WPARAM(idOf(w)), LPARAM(&di));
       } else if (kind == SS_BITMAP || kind == SS_ICON) {
         FillRect(dc, &rc, back);
-        if (kind == SS_BITMAP && c->imageType == IMAGE_BITMAP) paintBitmap(dc, rc, c->image, st);
+        if ((kind == SS_BITMAP) == (c->imageType == IMAGE_BITMAP)) paintImage(dc, rc, c->image, c->imageType, st);
       } else if (kind == SS_BLACKRECT || kind == SS_GRAYRECT || kind == SS_WHITERECT) {
         int col = kind == SS_BLACKRECT ? COLOR_WINDOWFRAME : kind == SS_GRAYRECT ? COLOR_BTNSHADOW : COLOR_WINDOW;
         FillRect(dc, &rc, GetSysColorBrush(col));

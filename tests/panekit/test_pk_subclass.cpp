@@ -142,6 +142,7 @@ TEST_F(Form, PushButtonsReportPressAndReleaseByMouseAndEnter) {
   SendMessageW(apply, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   pump();
   std::vector<WORD> codes;
+  codes.reserve(notes.size());
   for (const Note& n : notes) codes.push_back(n.code);
   EXPECT_EQ(codes, (std::vector<WORD>{91, BN_CLICKED, 92}));  // 92 posted on the release
 
@@ -210,6 +211,72 @@ TEST_F(Form, ControlsAreFoundByNameAndByPoint) {
   ChildFromPoint g{{5, 90}, dlg, HWND{}};
   EnumChildWindows(dlg, ChildControlFromPointProc, LPARAM(&g));
   EXPECT_EQ(g.found, group);
+}
+
+// A picture static fills its client area with its picture; an icon's transparent part shows the
+// background that "Owner draw" names, in the control's colours or the system's.
+TEST_F(Form, PictureStaticsStretchTheirPictureOverTheNamedBackground) {
+  const uint8_t mask[4] = {0x40, 0, 0, 0};  // 2×2, word-aligned rows: only the top right is transparent
+  const uint32_t red[4] = {0xFF0000, 0, 0xFF0000, 0xFF0000};
+  ICONINFO ii{TRUE, 0, 0, CreateBitmap(2, 2, 1, 1, mask), CreateBitmap(2, 2, 1, 32, red)};
+  HICON ic = CreateIconIndirect(&ii);
+  ASSERT_NE(ic, nullptr);
+  auto setProp = [](HWND w, const char* name, uint32_t v) {
+    SetPropA(w, name, reinterpret_cast<HANDLE>(uintptr_t(v)));
+  };
+  uint32_t face = GetSysColor(COLOR_BTNFACE), text = GetSysColor(COLOR_BTNTEXT);
+  auto rgb = [](uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
+  struct Case {
+    int ownerDraw;
+    uint32_t textProp, backProp;
+    uint32_t inside, edge;  // top-right quadrant: inside and at the border (0xRRGGBB)
+  } cases[] = {
+      {5, 0xFFFF0000u, 0, 0x0000FF, 0x0000FF},            // a solid fill of the text colour
+      {5, 0, 0, rgb(text), rgb(text)},                    // else the button text colour
+      {7, 0, 0, rgb(face), rgb(face)},                    // button face
+      {8, 0xFF00FF00u, 0xFFFF0000u, 0x0000FF, 0x00FF00},  // a back-colour rectangle outlined in the text colour
+      {10, 0, 0xFFFF0000u, 0x0000FF, rgb(face)},
+  };
+  for (const Case& c : cases) {
+    HWND s =
+        CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, 5, 5, 20, 20, dlg, 1, nullptr, nullptr);
+    ASSERT_EQ(AplSubclassControl(s, 30, 0), 0);
+    SetWindowPos(s, HWND_TOP, 0, 0, 20, 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(s, STM_SETICON, WPARAM(reinterpret_cast<uintptr_t>(ic)), 0);
+    setProp(s, "KALO Property - Owner draw", uint32_t(c.ownerDraw));
+    if (c.textProp) setProp(s, "KALO Property - Text Color", c.textProp);
+    if (c.backProp) setProp(s, "KALO Property - Back Color", c.backProp);
+    InvalidateRect(s, nullptr, TRUE);
+    UpdateWindow(s);
+    std::basic_string<uint32_t> px;
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(kalo::wl::snapshotPixels(s, px, cx, cy));
+    ASSERT_EQ(cx, 20);
+    auto at = [&](int x, int y) { return px[size_t(y) * size_t(cx) + size_t(x)]; };
+    EXPECT_EQ(at(5, 15), 0xFF0000u) << c.ownerDraw;  // the icon, stretched
+    EXPECT_EQ(at(14, 5), c.inside) << c.ownerDraw;
+    EXPECT_EQ(at(19, 0), c.edge) << c.ownerDraw;
+    DestroyWindow(s);
+  }
+  // A bitmap static stretches its bitmap likewise.
+  HWND b =
+      CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_BITMAP, 5, 5, 20, 20, dlg, 2, nullptr, nullptr);
+  ASSERT_EQ(AplSubclassControl(b, 30, 0), 0);
+  HBITMAP bm = CreateBitmap(2, 2, 1, 32, red);
+  SendMessageW(b, STM_SETIMAGE, IMAGE_BITMAP, LPARAM(uint32_t(bm)));
+  SetWindowPos(b, HWND_TOP, 0, 0, 20, 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  UpdateWindow(b);
+  std::basic_string<uint32_t> px;
+  int cx = 0, cy = 0;
+  ASSERT_TRUE(kalo::wl::snapshotPixels(b, px, cx, cy));
+  ASSERT_EQ(cx, 20);
+  EXPECT_EQ(px[size_t(15) * 20 + 5], 0xFF0000u);
+  EXPECT_EQ(px[size_t(5) * 20 + 15], 0x000000u);
+  DestroyWindow(b);
+  DeleteObject(bm);
+  DestroyIcon(ic);
+  DeleteObject(ii.hbmMask);
+  DeleteObject(ii.hbmColor);
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST(ListBoxes, ColumnsFlowTopToBottomAndScrollSideways) {
   int rows = int(cl.bottom) / h;
   ASSERT_GT(rows, 1);
   RECT r{};
-  SendMessageW(l, LB_GETITEMRECT, WPARAM(rows + 1), LPARAM(&r));
+  SendMessageW(l, LB_GETITEMRECT, WPARAM(rows) + 1, LPARAM(&r));
   EXPECT_EQ(r.left, 50);  // second column, second row
   EXPECT_EQ(r.top, h);
   EXPECT_EQ(SendMessageW(l, LB_ITEMFROMPOINT, 0, MAKELPARAM(60, h + 1)), rows + 1);
@@ -615,13 +615,86 @@ TEST(Goldens, ListsStaticsAndASimpleCombo) {
   HWND pic = child(p, u"Static", SS_BITMAP | SS_CENTERIMAGE, 215, 100, 40, 40, 7);
   std::vector<uint32_t> bits(16 * 16);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) bits[size_t(y * 16 + x)] = ((x / 4 + y / 4) % 2) ? 0x0000A0 : 0xF0C000;
+    for (int x = 0; x < 16; ++x) bits[size_t(y) * 16 + size_t(x)] = ((x / 4 + y / 4) % 2) ? 0x0000A0 : 0xF0C000;
   HBITMAP bm = CreateBitmap(16, 16, 1, 32, bits.data());
   SendMessageW(pic, STM_SETIMAGE, IMAGE_BITMAP, LPARAM(uint32_t(bm)));
   pumpAll();
   expectGolden(p, "lists_statics");
   DestroyWindow(p);
   DeleteObject(bm);
+}
+
+// ---- Pictures on buttons and statics ------------------------------------------------------------
+// A 16×16 icon: a blue square with a yellow centre and transparent 4-pixel corners.
+HICON squareIcon() {
+  uint8_t mask[16 * 2]{};
+  std::vector<uint32_t> colour(16 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      bool corner = (x < 4 || x >= 12) && (y < 4 || y >= 12);
+      if (corner) mask[y * 2 + x / 8] = uint8_t(mask[y * 2 + x / 8] | (0x80 >> (x % 8)));
+      bool centre = x >= 6 && x < 10 && y >= 6 && y < 10;
+      colour[size_t(y) * 16 + size_t(x)] = corner ? 0 : centre ? 0xFFE000 : 0x2040C0;
+    }
+  ICONINFO ii{TRUE, 0, 0, CreateBitmap(16, 16, 1, 1, mask), CreateBitmap(16, 16, 1, 32, colour.data())};
+  HICON ic = CreateIconIndirect(&ii);
+  DeleteObject(ii.hbmMask);
+  DeleteObject(ii.hbmColor);
+  return ic;
+}
+
+TEST(Pictures, ImageButtonsKeepTheirPictureOfTheirKindAndDrawIt) {
+  HWND p = parent(260, 80);
+  HICON ic = squareIcon();
+  ASSERT_NE(ic, nullptr);
+  auto icon = LPARAM(reinterpret_cast<uintptr_t>(ic));
+  uint32_t green[8 * 8];
+  for (auto& v : green) v = 0x00A000;
+  HBITMAP bm = CreateBitmap(8, 8, 1, 32, green);
+  HWND ib = child(p, u"Button", BS_PUSHBUTTON | BS_ICON, 10, 10, 40, 40, 1);
+  HWND bb = child(p, u"Button", BS_PUSHBUTTON | BS_BITMAP, 60, 10, 40, 40, 2);
+  HWND is = child(p, u"Static", SS_ICON, 110, 10, 32, 32, 3);
+  EXPECT_EQ(SendMessageW(ib, BM_SETIMAGE, IMAGE_ICON, icon), 0);
+  EXPECT_EQ(SendMessageW(ib, BM_GETIMAGE, IMAGE_ICON, 0), icon);
+  EXPECT_EQ(SendMessageW(ib, BM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+  EXPECT_EQ(SendMessageW(bb, BM_SETIMAGE, IMAGE_BITMAP, LPARAM(uint32_t(bm))), 0);
+  // Refused, the picture staying: a deleted bitmap, a brush as a bitmap, a bitmap as an icon, a cursor type.
+  HBITMAP gone = CreateBitmap(2, 2, 1, 32, nullptr);
+  DeleteObject(gone);
+  for (auto [type, h] : {std::pair<WPARAM, LPARAM>{IMAGE_BITMAP, LPARAM(uint32_t(gone))},
+                         {IMAGE_BITMAP, LPARAM(uint32_t(GetSysColorBrush(COLOR_WINDOW)))},
+                         {IMAGE_ICON, LPARAM(uint32_t(bm))},
+                         {IMAGE_CURSOR, icon}})
+    EXPECT_EQ(SendMessageW(bb, BM_SETIMAGE, type, h), 0) << type;
+  EXPECT_EQ(SendMessageW(bb, BM_GETIMAGE, IMAGE_BITMAP, 0), LPARAM(uint32_t(bm)));
+  SendMessageW(is, STM_SETICON, WPARAM(icon), 0);
+  pumpAll();
+  Pixels px = grab(p);
+  uint32_t face = GetSysColor(COLOR_BTNFACE) & 0xFFFFFF;
+  face = ((face & 0xFF) << 16) | (face & 0xFF00) | (face >> 16);  // COLORREF to 0xRRGGBB
+  // The icon centred in the face (12 in from the button's edges), its corners letting the face through.
+  EXPECT_EQ(px.at(10 + 20, 10 + 20), 0xFFE000u);
+  EXPECT_EQ(px.at(10 + 12 + 5, 10 + 12 + 1), 0x2040C0u);
+  EXPECT_EQ(px.at(10 + 12, 10 + 12), face);
+  EXPECT_EQ(px.at(60 + 16, 10 + 16), 0x00A000u);
+  EXPECT_EQ(px.at(60 + 15, 10 + 15), face);
+  EXPECT_EQ(px.at(110 + 7, 10 + 7), 0xFFE000u);  // the static's icon at its top left
+  // Pushed, the bitmap moves a pixel right and down; a new picture hands back the old one.
+  SendMessageW(bb, BM_SETSTATE, TRUE, 0);
+  pumpAll();
+  px = grab(p);
+  EXPECT_EQ(px.at(60 + 15, 10 + 15), face);
+  EXPECT_EQ(px.at(60 + 24, 10 + 24), 0x00A000u);
+  SendMessageW(bb, BM_SETSTATE, FALSE, 0);
+  EXPECT_EQ(SendMessageW(bb, BM_SETIMAGE, IMAGE_BITMAP, 0), LPARAM(uint32_t(bm)));
+  SendMessageW(bb, BM_SETIMAGE, IMAGE_BITMAP, LPARAM(uint32_t(bm)));
+  HWND ir = child(p, u"Button", BS_PUSHBUTTON | BS_ICON | BS_RIGHT | BS_BOTTOM, 160, 10, 60, 40, 4);
+  SendMessageW(ir, BM_SETIMAGE, IMAGE_ICON, icon);
+  pumpAll();
+  expectGolden(p, "image_buttons");
+  DestroyWindow(p);
+  DeleteObject(bm);
+  DestroyIcon(ic);
 }
 
 }  // namespace
