@@ -123,6 +123,18 @@ struct Request {
     notes.clear();
     refuseOk = 0;
   }
+  // The record points into this request, so a new request put in its place points again.
+  Request& operator=(Request&& o) noexcept {
+    buf = std::move(o.buf);
+    std::copy(std::begin(o.title), std::end(o.title), title);
+    ofn = o.ofn;
+    dirText = std::move(o.dirText);
+    ofn.lpstrFile = buf.data();
+    ofn.lpstrFileTitle = title;
+    ofn.lpstrInitialDir = dirText.c_str();
+    return *this;
+  }
+  Request(const Request&) = delete;
   std::u16string dirText;
 };
 
