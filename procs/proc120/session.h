@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "linestore.h"
+#include <kalo/linestore.h>
 
 namespace proc120 {
+
+using namespace textwin;  // the log is the text windows' line store
 
 // How the core reaches its shared variables.
 class Transport {

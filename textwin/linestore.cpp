@@ -1,6 +1,6 @@
 // The line store: typing, line editing, capture, bulk insertion and text extraction (see
 // linestore.h for the invariants every operation keeps).
-#include "linestore.h"
+#include <kalo/linestore.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <kalo/cdr.h>
 #include <kalo/charcodes.h>
 
-namespace proc120 {
+namespace textwin {
 
 std::u16string LineStore::LineText(int32_t n) const {
   if (n < 0 || n >= RecordCount()) return {};
@@ -447,4 +447,4 @@ std::u16string LineStore::GetText(bool markedOnly) {
   return out;
 }
 
-}  // namespace proc120
+}  // namespace textwin

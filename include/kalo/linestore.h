@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace proc120 {
+namespace textwin {
 
 enum : uint32_t { LF_MODIFIED = 1, LF_MARKED = 2, LF_TRACE = 4, LF_STOP = 8 };
 
@@ -109,4 +109,4 @@ class LineStore {
   DropWatcher dropWatcher_;
 };
 
-}  // namespace proc120
+}  // namespace textwin

@@ -11,10 +11,10 @@
 #include <kalo/cdr.h>
 
 #include "cdrtext.h"
-#include "linestore.h"
+#include <kalo/linestore.h>
 
-using proc120::Line;
-using proc120::LineStore;
+using textwin::Line;
+using textwin::LineStore;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<std::u16string> texts(const LineStore& s) {
 void fill(LineStore& s, const std::vector<std::string>& lines) {
   std::u16string all;
   for (size_t i = 0; i < lines.size(); ++i) all += (i ? u"\n" : u"") + U(lines[i]);
-  ASSERT_EQ(s.InsertBuffer(all, false, 0, false, false, false), proc120::INS_OK);
+  ASSERT_EQ(s.InsertBuffer(all, false, 0, false, false, false), textwin::INS_OK);
 }
 
 int insertCdr(LineStore& s, const std::string& v, bool append = false, bool trim = false) {
@@ -54,7 +54,7 @@ TEST(LineStore, TypingPadsWithBlanksAndKeepsTheOriginalUntilCaptured) {
   EXPECT_EQ(got[0].text, u"abc  x");
   EXPECT_EQ(s.LineText(0), u"abc");
   EXPECT_EQ(s.ModifiedCount(), 0);
-  EXPECT_FALSE(s.At(0).flags & proc120::LF_MODIFIED);
+  EXPECT_FALSE(s.At(0).flags & textwin::LF_MODIFIED);
 
   // Typing on an empty store makes the line; the last column is the limit.
   LineStore e;
@@ -93,8 +93,8 @@ TEST(LineStore, LogLimitDropsTheOldestLinesAndTheirCounts) {
   LineStore s;
   s.SetSessionLog(true);
   fill(s, {"0", "1", "2", "3", "4", "5", "6", "7"});
-  s.SetFlags(1, proc120::LF_MARKED, 0);
-  s.SetFlags(6, proc120::LF_MARKED, 0);
+  s.SetFlags(1, textwin::LF_MARKED, 0);
+  s.SetFlags(6, textwin::LF_MARKED, 0);
   s.ModifyLine(1, 2);
   s.ModifyLine(1, 5);
   s.MoveCaret(0, 7);
@@ -104,7 +104,7 @@ TEST(LineStore, LogLimitDropsTheOldestLinesAndTheirCounts) {
   EXPECT_EQ(s.ModifiedCount(), 1);
   EXPECT_EQ(s.CaretLine(), 4);
   // Inserting into the full log drops the oldest again; a window other than a log refuses.
-  ASSERT_EQ(s.InsertBuffer(u"8\n9", false, 0, false, false, false), proc120::INS_OK);
+  ASSERT_EQ(s.InsertBuffer(u"8\n9", false, 0, false, false, false), textwin::INS_OK);
   EXPECT_EQ(s.RecordCount(), 5);
   EXPECT_EQ(s.LineText(0), u"5");
   EXPECT_EQ(s.MarkedCount(), 1);
@@ -112,7 +112,7 @@ TEST(LineStore, LogLimitDropsTheOldestLinesAndTheirCounts) {
   LineStore editor;
   fill(editor, {"a", "b"});
   editor.SetMaxRecords(2);
-  EXPECT_EQ(editor.InsertBuffer(u"c", false, 0, false, false, false), proc120::INS_TOO_MANY);
+  EXPECT_EQ(editor.InsertBuffer(u"c", false, 0, false, false, false), textwin::INS_TOO_MANY);
   EXPECT_EQ(editor.Status(), "Too many records to insert.");
 }
 
@@ -129,10 +129,10 @@ TEST(LineStore, EveryDroppedLineIsSeenOnceInOrder) {
     for (int i = from; i < to; ++i) add[size_t(i - from)].text = U(std::to_string(i));
     return s.InsertRecords(s.LastRecord(), std::move(add), false);
   };
-  ASSERT_EQ(output(0, 6), proc120::INS_OK);
+  ASSERT_EQ(output(0, 6), textwin::INS_OK);
   ASSERT_TRUE(s.SetMaxRecords(4));
-  ASSERT_EQ(output(6, 20), proc120::INS_OK);
-  for (int i = 20; i < 23; ++i) ASSERT_EQ(output(i, i + 1), proc120::INS_OK);
+  ASSERT_EQ(output(6, 20), textwin::INS_OK);
+  for (int i = 20; i < 23; ++i) ASSERT_EQ(output(i, i + 1), textwin::INS_OK);
   EXPECT_EQ(s.Dropped(), 19);
   ASSERT_EQ(seen.size(), 19u);
   for (size_t i = 0; i < seen.size(); ++i) {
@@ -182,13 +182,13 @@ TEST(LineStore, BulkInsertionAndExtraction) {
   };
   std::u16string tooLong(LineStore::kMaxLineLength + 1, u'x');
   const Case cases[] = {
-      {u"a\r\nb\r\n", true, false, false, 100, proc120::INS_OK, {u"a", u"b"}},
-      {u"a\r\nb\r\n", false, false, false, 100, proc120::INS_OK, {u"a", u"b", u""}},
-      {u"a  \nb ", true, false, false, 100, proc120::INS_OK, {u"a", u"b"}},
-      {u"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", false, true, false, 4, proc120::INS_OK, {u"7", u"8", u"9", u"10"}},
-      {u"1\n2\n3\n4\n5", false, false, false, 4, proc120::INS_TOO_MANY, {}},
-      {tooLong, false, false, false, 100, proc120::INS_TOO_LONG, {}},
-      {tooLong, false, false, true, 100, proc120::INS_TOO_LONG, {tooLong.substr(1)}},
+      {u"a\r\nb\r\n", true, false, false, 100, textwin::INS_OK, {u"a", u"b"}},
+      {u"a\r\nb\r\n", false, false, false, 100, textwin::INS_OK, {u"a", u"b", u""}},
+      {u"a  \nb ", true, false, false, 100, textwin::INS_OK, {u"a", u"b"}},
+      {u"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", false, true, false, 4, textwin::INS_OK, {u"7", u"8", u"9", u"10"}},
+      {u"1\n2\n3\n4\n5", false, false, false, 4, textwin::INS_TOO_MANY, {}},
+      {tooLong, false, false, false, 100, textwin::INS_TOO_LONG, {}},
+      {tooLong, false, false, true, 100, textwin::INS_TOO_LONG, {tooLong.substr(1)}},
   };
   for (const Case& c : cases) {
     LineStore s;
@@ -200,27 +200,27 @@ TEST(LineStore, BulkInsertionAndExtraction) {
   LineStore s;
   fill(s, {"ab", "c"});
   EXPECT_EQ(s.GetText(false), u"ab\r\nc");
-  s.SetFlags(1, proc120::LF_MARKED, 0);
+  s.SetFlags(1, textwin::LF_MARKED, 0);
   EXPECT_EQ(s.GetText(true), u"c\r\n");
 
   // Character arrays: a matrix by rows (trimmed), a nested vector by items, a vector appended.
   LineStore m;
-  EXPECT_EQ(insertCdr(m, item(CDR_CHAR1, 2, {3, 5}, "ab   cde  f    ", 15), false, true), proc120::INS_OK);
+  EXPECT_EQ(insertCdr(m, item(CDR_CHAR1, 2, {3, 5}, "ab   cde  f    ", 15), false, true), textwin::INS_OK);
   EXPECT_EQ(texts(m), (std::vector<std::u16string>{u"ab", u"cde", u"f"}));
-  EXPECT_EQ(insertCdr(m, nested({item(CDR_CHAR1, 1, {2}, "xy", 2), item(CDR_CHAR1, 0, {}, "z", 1)})), proc120::INS_OK);
+  EXPECT_EQ(insertCdr(m, nested({item(CDR_CHAR1, 1, {2}, "xy", 2), item(CDR_CHAR1, 0, {}, "z", 1)})), textwin::INS_OK);
   EXPECT_EQ(m.RecordCount(), 5);
   EXPECT_EQ(m.LineText(4), u"z");
-  EXPECT_EQ(insertCdr(m, item(CDR_CHAR1, 1, {3}, "end", 3), true), proc120::INS_OK);
+  EXPECT_EQ(insertCdr(m, item(CDR_CHAR1, 1, {3}, "end", 3), true), textwin::INS_OK);
   EXPECT_EQ(m.LineText(4), u"zend");
   EXPECT_EQ(m.At(4).splitColumn, 1);
   EXPECT_EQ(m.At(4).splitClass, 3);
   // Refusals change nothing.
   std::string num = item(CDR_INT, 0, {}, std::string("\1\0\0\0", 4), 1);
   const std::string bad[] = {nested({num}), num, item(CDR_CHAR1, 3, {1, 1, 1}, "a", 1), std::string("junk")};
-  for (const std::string& b : bad) EXPECT_EQ(insertCdr(m, b), proc120::INS_NOT_TEXT);
+  for (const std::string& b : bad) EXPECT_EQ(insertCdr(m, b), textwin::INS_NOT_TEXT);
   std::string longRow(size_t(LineStore::kMaxLineLength + 1), 'q');
   EXPECT_EQ(insertCdr(m, item(CDR_CHAR1, 1, {uint32_t(longRow.size())}, longRow, uint32_t(longRow.size()))),
-            proc120::INS_TOO_LONG);
+            textwin::INS_TOO_LONG);
   EXPECT_EQ(m.RecordCount(), 5);
   // An empty nested vector inserts nothing: fine with a character prototype, refused otherwise.
   std::string emptyChars = nested({});
@@ -228,11 +228,11 @@ TEST(LineStore, BulkInsertionAndExtraction) {
   emptyChars += item(CDR_CHAR1, 0, {}, " ", 1);
   put32(emptyChars, 20, 32);
   put32(emptyChars, 4, uint32_t(emptyChars.size()));
-  EXPECT_EQ(insertCdr(m, emptyChars), proc120::INS_OK);
+  EXPECT_EQ(insertCdr(m, emptyChars), textwin::INS_OK);
   // In a session log, line feeds inside a line show as blanks.
   LineStore log;
   log.SetSessionLog(true);
-  EXPECT_EQ(insertCdr(log, item(CDR_CHAR1, 1, {3}, "a\nb", 3)), proc120::INS_OK);
+  EXPECT_EQ(insertCdr(log, item(CDR_CHAR1, 1, {3}, "a\nb", 3)), textwin::INS_OK);
   EXPECT_EQ(log.LineText(0), u"a b");
 }
 
@@ -241,8 +241,8 @@ TEST(LineStore, AnOpenLogLineThatWouldGrowTooLongContinuesOnANewLine) {
   log.SetSessionLog(true);
   std::string half(size_t(LineStore::kMaxLineLength / 2 + 1), 'h');
   std::string v = item(CDR_CHAR1, 1, {uint32_t(half.size())}, half, uint32_t(half.size()));
-  EXPECT_EQ(insertCdr(log, v), proc120::INS_OK);
-  EXPECT_EQ(insertCdr(log, v, true), proc120::INS_OK);
+  EXPECT_EQ(insertCdr(log, v), textwin::INS_OK);
+  EXPECT_EQ(insertCdr(log, v, true), textwin::INS_OK);
   EXPECT_EQ(log.RecordCount(), 2);
 }
 
@@ -268,7 +268,7 @@ TEST(LineStore, RandomEditsKeepTheCountsEqualToTheBits) {
         break;
       case 3: s.ModifyLine(int(rng() % 3) - 1, line); break;
       case 4:
-        s.SetFlags(line, rng() % 2 ? uint32_t(proc120::LF_MARKED) : 0u, rng() % 2 ? uint32_t(proc120::LF_MARKED) : 0u);
+        s.SetFlags(line, rng() % 2 ? uint32_t(textwin::LF_MARKED) : 0u, rng() % 2 ? uint32_t(textwin::LF_MARKED) : 0u);
         break;
       case 5: s.CaptureLines(); break;
       case 6: s.DeleteLastLine(); break;
@@ -283,8 +283,8 @@ TEST(LineStore, RandomEditsKeepTheCountsEqualToTheBits) {
     }
     int32_t mod = 0, mark = 0;
     for (int32_t i = 0; i < s.RecordCount(); ++i) {
-      mod += (s.At(i).flags & proc120::LF_MODIFIED) ? 1 : 0;
-      mark += (s.At(i).flags & proc120::LF_MARKED) ? 1 : 0;
+      mod += (s.At(i).flags & textwin::LF_MODIFIED) ? 1 : 0;
+      mark += (s.At(i).flags & textwin::LF_MARKED) ? 1 : 0;
     }
     ASSERT_EQ(s.ModifiedCount(), mod) << "step " << step;
     ASSERT_EQ(s.MarkedCount(), mark) << "step " << step;
