@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <kalo/cdr.h>
@@ -409,22 +410,33 @@ TEST(SmTerminal, LinesTypedAheadRunInOrderBeforeTheEndOfInput) {
   EXPECT_LT(two, four) << out;
 }
 
-// Output of many more lines than the log keeps, all between two prompts, reaches the terminal
-// whole and in order.
-TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
+namespace {
+
+// Runs `interphost -sm on` on the terminal stand-in with the given input, in a scratch folder of
+// its own, and answers what reached the terminal; an empty optional when the session did not end
+// within the time limit.
+std::optional<std::string> TerminalSession(const std::string& input, int limitMs) {
   testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
   scratch.use_here();
-  std::ofstream(scratch.dir() + "/in") << "(20000 1)⍴⍳20000\n'END'\n";
+  std::ofstream(scratch.dir() + "/in") << input;
   int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
   testproc::SpawnOptions o;
   o.outfile = scratch.dir() + "/out";
   o.in = in;
   pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
   close(in);
-  ASSERT_GT(p, 0);
-  int st = testproc::wait_child(p, 60000);
-  ASSERT_NE(st, -1) << "the session did not end";
-  std::string out = testproc::read_file(scratch.dir() + "/out");
+  if (p <= 0 || testproc::wait_child(p, limitMs) == -1) return std::nullopt;
+  return testproc::read_file(scratch.dir() + "/out");
+}
+
+}  // namespace
+
+// Output of many more lines than the log keeps, all between two prompts, reaches the terminal
+// whole and in order.
+TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
+  auto got = TerminalSession("(20000 1)⍴⍳20000\n'END'\n", 60000);
+  ASSERT_TRUE(got) << "the session did not end";
+  const std::string& out = *got;
   // The terminal does not echo what it reads: the prompt, then the rows, then the next prompt.
   size_t at = out.find("CLEAR WS\n      ");
   ASSERT_NE(at, std::string::npos) << out.substr(0, 400);
@@ -442,19 +454,9 @@ TEST(SmTerminal, EveryLineOfALongOutputReachesTheTerminal) {
 // themselves, in results held in bursts, in rows, and beside code-page text. The log keeps one
 // UTF-16 unit per character, so a character beyond the first plane shows as U+FFFD.
 TEST(SmTerminal, CharactersBeyondTheCodePageShowAsThemselves) {
-  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
-  scratch.use_here();
-  std::ofstream(scratch.dir() + "/in") << "⎕UCS 8364 1488 26085 128512\n2 1⍴⎕UCS 8364 26085\n"
-                                          "'x',(⎕UCS 8364),'⍴y'\n'END'\n";
-  int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
-  testproc::SpawnOptions o;
-  o.outfile = scratch.dir() + "/out";
-  o.in = in;
-  pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
-  close(in);
-  ASSERT_GT(p, 0);
-  ASSERT_NE(testproc::wait_child(p, 20000), -1) << "the session did not end";
-  std::string out = testproc::read_file(scratch.dir() + "/out");
+  auto got = TerminalSession("⎕UCS 8364 1488 26085 128512\n2 1⍴⎕UCS 8364 26085\n'x',(⎕UCS 8364),'⍴y'\n'END'\n", 20000);
+  ASSERT_TRUE(got) << "the session did not end";
+  const std::string& out = *got;
   EXPECT_NE(out.find("CLEAR WS\n      €א日\uFFFD\n      €\n日\n      x€⍴y\n      END\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("⍵"), std::string::npos) << out;
 }
@@ -462,18 +464,9 @@ TEST(SmTerminal, CharactersBeyondTheCodePageShowAsThemselves) {
 // A line that is not well-formed UTF-8 (here an overlong slash) is refused with its bytes, and
 // the prompt comes again: nothing of it runs.
 TEST(SmTerminal, ALineThatIsNotUtf8IsRefused) {
-  testproc::Scratch scratch{"t", "p120t", "PROCS=32\nVARS=128\n"};
-  scratch.use_here();
-  std::ofstream(scratch.dir() + "/in") << "'<\xC0\xAF>'\n'<\xE2\x8D\xB4>'\n";
-  int in = open((scratch.dir() + "/in").c_str(), O_RDONLY);
-  testproc::SpawnOptions o;
-  o.outfile = scratch.dir() + "/out";
-  o.in = in;
-  pid_t p = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
-  close(in);
-  ASSERT_GT(p, 0);
-  ASSERT_NE(testproc::wait_child(p, 20000), -1) << "the session did not end";
-  std::string out = testproc::read_file(scratch.dir() + "/out");
+  auto got = TerminalSession("'<\xC0\xAF>'\n'<\xE2\x8D\xB4>'\n", 20000);
+  ASSERT_TRUE(got) << "the session did not end";
+  const std::string& out = *got;
   EXPECT_NE(out.find("CLEAR WS\n      INVALID UTF-8 INPUT: bytes C0 at byte 3; line not run\n      <⍴>\n"),
             std::string::npos)
       << out;
