@@ -27,6 +27,22 @@ double cpuSeconds(clockid_t clock) {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Runs one line typed in UTF-8.
+void RunLine(PMR* pm, const char* line) {
+  std::string t = Utf8ToC1(line);
+  ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+}
+
+// Runs one line and answers the message it ended with, 0 when it ran to its end.
+int MessageOf(PMR* pm, const char* line) {
+  try {
+    RunLine(pm, line);
+  } catch (const AplSignal& s) {
+    return s.msg;
+  }
+  return 0;
+}
+
 struct LongCase {
   const char* what;
   const char* line;
@@ -43,11 +59,9 @@ const LongCase kLongCases[] = {
 TEST(Interrupt, StopsLongPrimitives) {
   Inst in("400m");
   PMR* pm = in.pm;
-  std::string m = Utf8ToC1("M←?2500 2500⍴9");
-  ExecuteText(pm, reinterpret_cast<const uint8_t*>(m.data()), int32_t(m.size()));
+  RunLine(pm, "M←?2500 2500⍴9");
   for (const LongCase& c : kLongCases) {
     SCOPED_TRACE(c.what);
-    std::string t = Utf8ToC1(c.line);
     std::atomic<bool> raised{false};
     // The work done after the raise is counted in the running thread's processor time, not by
     // the wall clock, so a busy machine cannot make a prompt stop look late.
@@ -60,13 +74,8 @@ TEST(Interrupt, StopsLongPrimitives) {
       pm->sess.pt->flags |= SF_INTERRUPT;
       raised = true;
     });
-    int msg = 0;
     testing::internal::CaptureStdout();
-    try {
-      ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
-    } catch (const AplSignal& s) {
-      msg = s.msg;
-    }
+    int msg = MessageOf(pm, c.line);
     testing::internal::GetCapturedStdout();
     double end = cpuSeconds(runner);
     raiser.join();
@@ -95,22 +104,15 @@ const LongCase kAttentionCases[] = {
 TEST(Interrupt, AttentionStopsLongPrimitives) {
   Inst in("400m");
   PMR* pm = in.pm;
-  std::string m = Utf8ToC1("M←?2500 2500⍴9");
-  ExecuteText(pm, reinterpret_cast<const uint8_t*>(m.data()), int32_t(m.size()));
+  RunLine(pm, "M←?2500 2500⍴9");
   for (const LongCase& c : kAttentionCases) {
     SCOPED_TRACE(c.what);
-    std::string t = Utf8ToC1(c.line);
     std::thread raiser([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       pm->sess.pt->flags |= SF_ATTENTION;
     });
-    int msg = 0;
     testing::internal::CaptureStdout();
-    try {
-      ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
-    } catch (const AplSignal& s) {
-      msg = s.msg;
-    }
+    int msg = MessageOf(pm, c.line);
     testing::internal::GetCapturedStdout();
     raiser.join();
     EXPECT_EQ(msg, MSG_INTERRUPT);
@@ -162,29 +164,19 @@ const LongCase kPollingCases[] = {
 TEST(Interrupt, EveryLongPrimitivePollsForAttention) {
   Inst in("400m");
   PMR* pm = in.pm;
-  for (const char* line : {"V←?1000000⍴1000000", "R←V+0.5", "W←?2000 2000⍴9", "C←1000000⍴'abc'", "N←(1000000⍴⊂1 2)"}) {
-    std::string t = Utf8ToC1(line);
-    ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
-  }
+  for (const char* line : {"V←?1000000⍴1000000", "R←V+0.5", "W←?2000 2000⍴9", "C←1000000⍴'abc'", "N←(1000000⍴⊂1 2)"})
+    RunLine(pm, line);
   for (const LongCase& c : kPollingCases) {
     SCOPED_TRACE(c.what);
-    std::string t = Utf8ToC1(c.line);
     pm->sess.pt->flags |= SF_ATTENTION;
-    int msg = 0;
-    try {
-      ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
-    } catch (const AplSignal& s) {
-      msg = s.msg;
-    }
-    EXPECT_EQ(msg, MSG_INTERRUPT);
+    EXPECT_EQ(MessageOf(pm, c.line), MSG_INTERRUPT);
     pm->sess.pt->flags &= static_cast<uint8_t>(~SF_ATTENTION);
     EXPECT_EQ(CheckHeap(pm), "");
   }
   // The same lines run to their end without an attention, and the workspace is sound.
   for (const LongCase& c : kPollingCases) {
     SCOPED_TRACE(c.what);
-    std::string t = Utf8ToC1(c.line);
-    EXPECT_NO_THROW(ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size())));
+    EXPECT_NO_THROW(RunLine(pm, c.line));
   }
   EXPECT_EQ(CheckHeap(pm), "");
 }
