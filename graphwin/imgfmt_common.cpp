@@ -61,8 +61,10 @@ int BmpPalette(ReadCtx& c) {
   std::vector<uint8_t> raw(size_t(n * each));
   c.io.Seek(c.fd, c.aux[2], 0);
   if (!ReadAll(c.io, c.fd, raw.data(), int64_t(raw.size()))) return GBM_ERR_READ;
-  for (int i = 0; i < n; ++i)
-    c.img->pal[i] = Rgb{raw[size_t(i * each + 2)], raw[size_t(i * each + 1)], raw[size_t(i * each)]};
+  for (int i = 0; i < n; ++i) {
+    size_t at = size_t(i) * size_t(each);
+    c.img->pal[i] = Rgb{raw[at + 2], raw[at + 1], raw[at]};
+  }
   return GBM_ERR_OK;
 }
 
@@ -176,7 +178,7 @@ bool PnmNumbers(ReadCtx& c, int count, long* out) {
 int PnmHeader(ReadCtx& c, char kind) {
   uint8_t m[2];
   if (!ReadAll(c.io, c.fd, m, 2)) return GBM_ERR_READ;
-  if (m[0] != 'P' || m[1] != kind) return GBM_ERR_BAD_MAGIC;
+  if (m[0] != 'P' || m[1] != uint8_t(kind)) return GBM_ERR_BAD_MAGIC;
   long n[3];
   if (!PnmNumbers(c, 3, n)) return GBM_ERR_READ;
   if (n[2] < 1 || n[2] > 255) return GBM_ERR_NOT_SUPP;
@@ -249,9 +251,8 @@ int PpmWrite(WriteCtx& c) {
   for (int y = 0; y < im.h; ++y) {
     const uint8_t* s = im.TopRow(y);
     for (int x = 0; x < im.w; ++x) {
-      row[size_t(3 * x)] = s[3 * x + 2];
-      row[size_t(3 * x + 1)] = s[3 * x + 1];
-      row[size_t(3 * x + 2)] = s[3 * x];
+      uint8_t* d = &row[3 * size_t(x)];
+      d[0] = s[3 * x + 2], d[1] = s[3 * x + 1], d[2] = s[3 * x];
     }
     if (!WriteAll(c.io, c.fd, row.data(), int64_t(row.size()))) return GBM_ERR_WRITE;
   }

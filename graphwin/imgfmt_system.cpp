@@ -419,7 +419,7 @@ int SpriteWrite(WriteCtx& c) {
   for (char& ch : base) ch = char(tolower(static_cast<unsigned char>(ch)));
   base = base.substr(0, 11);
   if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".spr") == 0) base.resize(base.size() - 4);
-  memcpy(sh + 4, base.data(), base.size());
+  std::copy(base.begin(), base.end(), sh + 4);  // zero-padded, not terminated
   PutLe32(sh + 16, rowLen / 4 - 1);
   PutLe32(sh + 20, uint32_t(im.h - 1));
   PutLe32(sh + 24, 0);

@@ -334,7 +334,7 @@ uint8_t MaskOf(int n) { return uint8_t(0xFF00 >> n); }
 bool ParseMasks(const std::string& s, int bits[3]) {
   if (s.size() != 5 || s[1] != ':' || s[3] != ':') return false;
   for (int i = 0; i < 3; ++i) {
-    char c = s[size_t(2 * i)];
+    char c = s[2 * size_t(i)];
     if (c < '0' || c > '8') return false;
     bits[i] = c - '0';
   }

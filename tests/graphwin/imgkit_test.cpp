@@ -179,7 +179,7 @@ TEST(ImgKit, Yuv12cGroupsFourPixels) {
 }
 
 // A sprite area with the given sprites (each: mode, bits, palette entries), 4 by 2 pixels.
-Bytes SpriteFile(std::vector<std::array<int, 2>> sprites) {
+Bytes SpriteFile(const std::vector<std::array<int, 2>>& sprites) {
   Bytes f(12, 0);
   f[0] = uint8_t(sprites.size());
   f[4] = 16;
