@@ -18,8 +18,8 @@ void fail(int line) {
 }
 #define check(ok) ((ok) ? (void)0 : fail(__LINE__))
 
-const char* const kTypes[] = {"bmp", "gif", "pcx", "tif", "tga", "vid", "pgm", "ppm",
-                              "zlk", "vtx", "xbm", "spr", "pse", "cvp", "jpg"};
+const char* const kTypes[] = {"bmp", "gif", "pcx", "tif", "tga", "vid", "pgm", "ppm", "zlk",
+                              "vtx", "xbm", "spr", "pse", "cvp", "jpg", "img", "iff"};
 const char* const kOptions[] = {"", "width=7", "index=1", "fixrec", "zpl", "width=0"};
 
 }  // namespace

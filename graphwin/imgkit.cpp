@@ -207,9 +207,10 @@ bool OptionNumber(const std::string& options, const char* word, long dflt, long*
 
 namespace {
 
-const Handler* const kTable[] = {&kBitmapHandler, &kGifHandler,     &kPcxHandler,    &kTiffHandler,     &kTargaHandler,
-                                 &kYuv12cHandler, &kGreymapHandler, &kPixmapHandler, &kZelkHandler,     &kVtxHandler,
-                                 &kXbmHandler,    &kSpriteHandler,  &kPsegHandler,   &kPortraitHandler, &kJpegHandler};
+const Handler* const kTable[] = {&kBitmapHandler,   &kGifHandler,    &kPcxHandler,     &kTiffHandler,   &kTargaHandler,
+                                 &kIlbmHandler,     &kYuv12cHandler, &kGreymapHandler, &kPixmapHandler, &kZelkHandler,
+                                 &kVtxHandler,      &kXbmHandler,    &kSpriteHandler,  &kPsegHandler,   &kGemRasHandler,
+                                 &kPortraitHandler, &kJpegHandler};
 
 const char* const kKitTexts[] = {"ok",
                                  "out of memory",

@@ -42,9 +42,9 @@ struct Handler {
 };
 
 // The handlers, each in the file of its format family.
-extern const Handler kBitmapHandler, kGifHandler, kPcxHandler, kTiffHandler, kTargaHandler, kYuv12cHandler,
-    kGreymapHandler, kPixmapHandler, kZelkHandler, kVtxHandler, kXbmHandler, kSpriteHandler, kPsegHandler,
-    kPortraitHandler, kJpegHandler;
+extern const Handler kBitmapHandler, kGifHandler, kPcxHandler, kTiffHandler, kTargaHandler, kIlbmHandler,
+    kYuv12cHandler, kGreymapHandler, kPixmapHandler, kZelkHandler, kVtxHandler, kXbmHandler, kSpriteHandler,
+    kPsegHandler, kGemRasHandler, kPortraitHandler, kJpegHandler;
 
 // Option words: blank- or comma-separated, letter case ignored.
 bool HasOption(const std::string& options, const char* word);

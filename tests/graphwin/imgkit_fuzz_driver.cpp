@@ -21,8 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char* const kTypes[] = {"bmp", "gif", "pcx", "tif", "tga", "vid", "pgm", "ppm",
-                              "zlk", "vtx", "xbm", "spr", "pse", "cvp", "jpg"};
+const char* const kTypes[] = {"bmp", "gif", "pcx", "tif", "tga", "vid", "pgm", "ppm", "zlk",
+                              "vtx", "xbm", "spr", "pse", "cvp", "jpg", "img", "iff"};
 
 // One small image of each type, prefixed with the byte that picks its reader.
 std::vector<Bytes> seeds() {

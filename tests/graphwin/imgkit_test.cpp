@@ -101,6 +101,12 @@ TEST(ImgKit, OwnFormatsRoundTripByteForByte) {
   RoundTrip("a.pcx", "", Colour(13, 6));
   RoundTrip("a.pcx", "", Indexed(13, 6, 8));
   RoundTrip("a.pcx", "", Indexed(13, 6, 1));
+  for (const char* planar : {"a.img", "a.iff"}) {
+    RoundTrip(planar, "", Indexed(13, 6, 1));
+    RoundTrip(planar, "", Indexed(13, 6, 4));
+    RoundTrip(planar, "", Indexed(13, 6, 8));
+    RoundTrip(planar, "", Colour(13, 6));
+  }
 }
 
 TEST(ImgKit, ZelkKeepsItsPaletteInAFileBeside) {
@@ -324,8 +330,13 @@ TEST(ImgKit, ServicesConvertBetweenTypes) {
   ASSERT_EQ(ConvertGraphicFileImage(2, gif.data(), uint32_t(gif.size()), 16, &out, &len, nullptr, nullptr), 0);
   EXPECT_EQ(std::string(static_cast<char*>(out), 8), "#define ");
   free(out);
-  ASSERT_EQ(ConvertGraphicFileImage(2, gif.data(), uint32_t(gif.size()), 10, &out, &len, nullptr, nullptr), 0);
-  free(out);
+  // Every target type takes it; a page segment after reducing it to black and white.
+  for (int type = 1; type <= 17; ++type) {
+    if (type == 12) continue;  // portraits hold 512 by 512 only
+    SCOPED_TRACE(type);
+    ASSERT_EQ(ConvertGraphicFileImage(2, gif.data(), uint32_t(gif.size()), type, &out, &len, nullptr, nullptr), 0);
+    free(out);
+  }
   const char junk[] = "not an image at all";
   out = nullptr;
   EXPECT_EQ(ConvertGraphicFileImage(2, junk, sizeof junk, 1, &out, &len, nullptr, nullptr), 39);
