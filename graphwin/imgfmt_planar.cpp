@@ -75,9 +75,10 @@ int GemPalette(ReadCtx& c) {
     c.io.Seek(c.fd, 22, 0);
     if (!ReadAll(c.io, c.fd, raw.data(), int64_t(raw.size()))) return GBM_ERR_READ;
     auto level = [](unsigned v) { return uint8_t((std::min(v, 1000u) * 255 + 500) / 1000); };
-    for (int i = 0; i < n; ++i)
-      pal[i] = Rgb{level(Be16(&raw[size_t(6 * i)])), level(Be16(&raw[size_t(6 * i + 2)])),
-                   level(Be16(&raw[size_t(6 * i + 4)]))};
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* e = &raw[6 * size_t(i)];
+      pal[i] = Rgb{level(Be16(e)), level(Be16(e + 2)), level(Be16(e + 4))};
+    }
     return GBM_ERR_OK;
   }
   if (n == 2) {
