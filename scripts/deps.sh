@@ -6,7 +6,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
       libcairo2-dev libpango1.0-dev libfontconfig-dev libx11-dev libxkbcommon-dev
       libxkbcommon-x11-dev libx11-xcb-dev libxtst-dev x11-xkb-utils
       fonts-dejavu-core xvfb unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
-      libffi-dev openjdk-17-jdk-headless tcl8.6-dev tk8.6-dev libcups2-dev poppler-utils)
+      libffi-dev openjdk-17-jdk-headless tcl8.6-dev tk8.6-dev libcups2-dev poppler-utils libgdk-pixbuf-2.0-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
