@@ -711,7 +711,7 @@ namespace {
 // anywhere else -1.
 int executeLineEnd(PMR* pm) {
   uint8_t* e = TopElement(pm);
-  if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0) return -1;
+  if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0 || TopIsCallers(pm)) return -1;
   if (NextStatementDistance(pm) != 0) return -1;
   SyntaxState& s = pm->syn;
   int32_t value = 0;

@@ -643,10 +643,8 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
     return PrimValue(z > 0 ? z : -1);
   }
   if (f > 0 && s.op_mark && (Blk(RiAddr(pm, f))->type == XOPM || Blk(RiAddr(pm, f))->type == XOPD)) {
-    // An associated operator: its processor gets the operands with the arguments. Its
-    // processor may run lines through the request service, which an operator's loop between
-    // calls of its operand cannot have run inside it.
-    if (pm->heap.stacktop > 0 && IsOperatorState(TopElement(pm))) SignalError(pm, MSG_NONCE, 0);
+    // An associated operator: its processor gets the operands with the arguments, and applies a
+    // function operand through the request service, whose line runs above this call's stack.
     AssocOperands ops{s.lop, s.fn, s.lop_mark, s.fn_mark};
     int32_t z = AssociatedOperatorCall(pm, f, ops, pm->call.valence == 2 ? s.left : 0, s.right);
     return PrimValue(z > 0 ? z : -1);
