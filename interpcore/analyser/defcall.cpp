@@ -523,7 +523,7 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
     table = pm->heap.AST;
     if (!b) {
       // The frame may outlive the error (a saved workspace holds it): no stale bytes in it.
-      memset(fr + kFrLocal0 + kLocalSize * (i + 1), 0, size_t(kLocalSize * (nlab - k - 1)));
+      memset(fr + kFrLocal0 + kLocalSize * (i + 1), 0, size_t(kLocalSize) * size_t(nlab - k - 1));
       SignalError(pm, MSG_WS_FULL, 0);
     }
     uint8_t* e = table + entry;
@@ -711,7 +711,7 @@ namespace {
 // anywhere else -1.
 int executeLineEnd(PMR* pm) {
   uint8_t* e = TopElement(pm);
-  if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0) return -1;
+  if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0 || TopIsCallers(pm)) return -1;
   if (NextStatementDistance(pm) != 0) return -1;
   SyntaxState& s = pm->syn;
   int32_t value = 0;

@@ -347,8 +347,28 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   }
 }
 
+// Whether entry is an argument of a defined function or operator that is running: its saved
+// names begin with the result's, then the left argument's, the operands' and the right argument's.
+static bool boundAsArgument(PMR* pm, int32_t entry) {
+  for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
+    uint8_t* fr = RiAddr(pm, StackSlot(pm, i));
+    if (Blk(fr)->type != XXFN || *W32(fr, kTableAt) > 0 || *W32(fr, kFrFn) <= 0) continue;
+    uint8_t form = Blk(RiAddr(pm, *W32(fr, kFrFn)))->flag1;
+    int32_t k = form & 1, n = *W32(fr, kFrLocals);
+    bool op = form & 8;
+    bool left = op ? (form & 2) != 0 : ((form >> 1) & 3) == 2;
+    bool right = op || ((form >> 1) & 3) >= 1;
+    auto is = [&](int32_t at) { return at < n && LocalEntry(FrameLocal(fr, at)) == entry; };
+    if (left && is(k++)) return true;
+    if (op) k += (form & 4) ? 2 : 1;
+    if (right && is(k)) return true;
+  }
+  return false;
+}
+
 // Whether the call is the N,Y of N←N,Y, the name's value v left of it: the token left of the call
-// is ←, and left of that the same name.
+// is ←, and left of that the same name. A file of processor 12 passed as an argument is the
+// argument's value: the name takes that value and the catenation is the ordinary one.
 static bool reassigns(PMR* pm, int32_t v) {
   if (pm->an.lineri <= 0) return false;
   uint8_t* l = RiAddr(pm, pm->an.lineri);
@@ -358,12 +378,24 @@ static bool reassigns(PMR* pm, int32_t v) {
   // A name token is eight bytes: its lead word, the value, and the lead word again.
   if ((tok(at - 2) & 15) != TK_NAME || (tok(at + 2) & 15) != TK_NAME) return false;
   int32_t assigned = TokenValue(l + at - 6), catenated = TokenValue(l + at + 4);
-  return assigned == catenated && *W32(pm->heap.AST, catenated) == v;
+  if (assigned != catenated || *W32(pm->heap.AST, catenated) != v) return false;
+  if (Blk(RiAddr(pm, v))->type != XVRA || AssociatedProcessor(pm, v) != 12 || !boundAsArgument(pm, catenated))
+    return true;
+  int32_t z = GetAssociatedVariable(pm, v, XVRA);
+  if (z <= 0) SignalError(pm, MSG_VALUE, 0);
+  // The entry and the left slot each held the record and now each hold the value.
+  *W32(pm->heap.AST, catenated) = z;
+  RiTake(pm, z, nullptr);
+  pm->syn.left = z;
+  RiDrop(pm, v);
+  RiDrop(pm, v);
+  return false;
 }
 
 // The arguments, operands and marks of the call, as the analyser's slots hold them.
 static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
   PrimCall c;
+  c.reassigns = s.cur_mark == MK_ASSIGN && s.left_mark == MK_NAMED && reassigns(pm, s.left);
   c.left = s.left;
   c.right = s.right;
   c.fn = s.fn;
@@ -383,7 +415,6 @@ static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
     c.axis1 = pm->call.axis1;
     c.axisReal = pm->call.axisreal;
   }
-  c.reassigns = s.cur_mark == MK_ASSIGN && s.left_mark == MK_NAMED && reassigns(pm, s.left);
   return c;
 }
 
@@ -643,10 +674,8 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
     return PrimValue(z > 0 ? z : -1);
   }
   if (f > 0 && s.op_mark && (Blk(RiAddr(pm, f))->type == XOPM || Blk(RiAddr(pm, f))->type == XOPD)) {
-    // An associated operator: its processor gets the operands with the arguments. Its
-    // processor may run lines through the request service, which an operator's loop between
-    // calls of its operand cannot have run inside it.
-    if (pm->heap.stacktop > 0 && IsOperatorState(TopElement(pm))) SignalError(pm, MSG_NONCE, 0);
+    // An associated operator: its processor gets the operands with the arguments, and applies a
+    // function operand through the request service, whose line runs above this call's stack.
     AssocOperands ops{s.lop, s.fn, s.lop_mark, s.fn_mark};
     int32_t z = AssociatedOperatorCall(pm, f, ops, pm->call.valence == 2 ? s.left : 0, s.right);
     return PrimValue(z > 0 ? z : -1);

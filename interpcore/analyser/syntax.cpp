@@ -406,7 +406,7 @@ Step Analyser::operandsReturned(uint8_t* top) {
   // An operator's operand has returned: its value goes back to the operator, which calls it
   // again or ends with its own value (perhaps the operand value of an enclosing operator).
   // The top element is found once; only an operator's return or a check changes it.
-  while (IsOperatorState(top)) {
+  while (IsOperatorState(top) && !TopIsCallers(pm)) {
     int rc = OperandReturned(pm, TakeOperandValue(pm));
     if (rc != RE_REDUCED) return reentry(rc);
     top = TopElement(pm);

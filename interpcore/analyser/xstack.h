@@ -21,6 +21,9 @@ inline uint8_t* TopElement(PMR* pm) {
   if (r <= 0 || r >= pm->heap.AREFS) BadStackSlot(pm);
   return RiAddr(pm, r);
 }
+// A program's request runs its line straight above the top element its caller left (an
+// operator's loop waiting on its operand, a ⍎ under way): that element is not the line's own.
+inline bool TopIsCallers(PMR* pm) { return pm->an.keeplevel == pm->heap.stacktop + 1; }
 inline SyntaxState* SavedState(uint8_t* e) { return reinterpret_cast<SyntaxState*>(e + kStateAt); }
 // After elements left the stack: what was remembered about positions above the top is stale.
 inline void StackShrunk(PMR* pm) {

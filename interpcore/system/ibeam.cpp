@@ -156,9 +156,9 @@ void resetFunctionTime(PMR* pm, int32_t fn) {
   if ((Blk(f)->rank & 0x08) && end >= kFnLines + 4 * int64_t(Blk(f)->nelm)) memset(f + end, 0, 16);
 }
 
-// An associated function keeps the processor time and the count of its calls in its association
-// record, counted while the record's accounting bit is on: 17 clears them and turns counting on,
-// 18 clears them and turns it off, 19 reports them.
+// An associated function or operator keeps the processor time and the count of its calls in its
+// association record, counted while the record's accounting bit is on: 17 clears them and turns
+// counting on, 18 clears them and turns it off, 19 reports them.
 int32_t associatedTiming(PMR* pm, int code, int32_t rec) {
   uint8_t* r = rec > 0 ? ObjectByRI(pm, rec) : nullptr;
   if (!r || Blk(r)->size < uint32_t(kArBytes)) syntaxError(pm);
@@ -200,7 +200,9 @@ void reshapeLine(PMR* pm, int32_t fn, int32_t k, bool record) {
 
 int32_t lineTiming(PMR* pm, int code, int32_t ri) {
   uint8_t* e = timedEntry(pm, ri);
-  if (EntryClass(e) == NC_EXT_FN || EntryClass(e) == NC_EXT_UNRES) return associatedTiming(pm, code, EntryValue(e));
+  uint8_t cls = EntryClass(e);
+  if (cls == NC_EXT_FN || cls == NC_EXT_UNRES || cls == NC_EXT_MONOP || cls == NC_EXT_DYOP)
+    return associatedTiming(pm, code, EntryValue(e));
   int32_t fn = timedFunction(pm, e);
   resetFunctionTime(pm, fn);
   int32_t lines = Blk(RiAddr(pm, fn))->nelm;

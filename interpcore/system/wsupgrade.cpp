@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "../base/symlayout.h"
+#include "../base/syntaxmap.h"
 #include "../heap/layout.h"
+#include "../names/tokenizer.h"
 #include "wsimage.h"
 
 namespace kalo {
@@ -84,6 +86,59 @@ void appendState(const uint8_t* b, uint32_t size, uint32_t fresh, std::vector<ui
 
 bool stackElement(uint8_t type) { return (type >= XERR && type <= XHDR) || type == XSPC; }
 
+// Level 2 kept no current item in a saved state: the item is the token at the element's place in
+// its line, read again as the analyser reads it. A line and a place to read from.
+struct Place {
+  const uint8_t* line = nullptr;
+  int64_t size = 0, pos = -1;
+  uint16_t tok(int64_t at) const { return at >= 0 && at + 2 <= size ? uint16_t(line[at] | line[at + 1] << 8) : 0xffff; }
+};
+
+// Whether the ']' at pos has had its '[' read already, the analysis standing at reading: then its
+// bracket waits for the value indexed, else for the index.
+bool bracketClosed(const Place& p, int64_t reading) {
+  int depth = 0;
+  for (int64_t at = p.pos; at >= 2;) {
+    uint16_t w = p.tok(at);
+    int type = w & 15;
+    if (type == TK_RBRACKET) ++depth;
+    if (type == TK_LBRACKET && --depth == 0) return at > reading;
+    if (type == TK_STMT) return false;
+    at -= 2;
+    int before = p.tok(at) & 15;
+    if (before == TK_NAME || before == TK_CONST) at -= 6;
+  }
+  return false;
+}
+
+// Gives the saved state at d its item again: the token's mark when the state holds the token as
+// read; a function name's value (counted) when it was classified as one. A state whose token
+// does not agree with its kind keeps no item, as the old level left it.
+void readItemAgain(uint8_t* d, const Place& p, const uint8_t* table, int64_t tsize, int64_t reading,
+                   std::vector<int32_t>& gained) {
+  uint16_t w = p.tok(p.pos);
+  if (w == 0xffff) return;
+  int type = w & 15;
+  uint8_t kind = d[kStateAt + 4];
+  if (type == TK_STMT) return;
+  if (kind == kTokenKind + type) {
+    d[kStateAt + 6] =
+        type == TK_RBRACKET && d[12] == XSYN && bracketClosed(p, reading) ? uint8_t(MK_LBRACKET) : uint8_t(w >> 8);
+    return;
+  }
+  // A niladic function's call took its name as it was read: nothing stays.
+  bool niladic = d[kStateAt + 5] == 0 || (d[12] == XXFN && d[kFrValence] == 0);
+  if (type != TK_NAME || (kind != NC_FUNCTION && kind != NC_OPERATOR) || niladic || p.pos + 6 > p.size || !table)
+    return;
+  int32_t entry = rd32(p.line, uint64_t(p.pos) + 2);
+  if (entry < kFirstNameEntry || entry + 4 > tsize) return;
+  int32_t v = rd32(table, uint64_t(entry));
+  if (v <= 0 || size_t(v) >= gained.size()) return;
+  wr32(d, kStateAt, v);
+  d[kStateAt + 6] = MK_NAMED;
+  ++gained[size_t(v)];
+}
+
 // The references a rebuilt state element holds, gathered so that each can be checked against the
 // table once every block is placed: the counted slots of its saved state, its line, values and
 // locals. False when one of them cannot be a reference index at all.
@@ -155,6 +210,44 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
     if (r < 3 || r >= refs || onStack[size_t(r)]) return false;
     onStack[size_t(r)] = true;
   }
+  // For level 2: each element's own line and place, and the place the analysis stood at above it
+  // (the caller's place of the nearest element above that keeps a line).
+  std::vector<Place> own(static_cast<size_t>(refs)), above(static_cast<size_t>(refs));
+  const uint8_t* names = nullptr;
+  int64_t tsize = 0;
+  if (in->level == 2) {
+    auto block = [&](int32_t r, int64_t* size) -> const uint8_t* {
+      if (r <= 0 || r >= refs) return nullptr;
+      int32_t off = rd32(image, entry(r));
+      if (off < 0 || uint64_t(off) + 16 > len) return nullptr;
+      uint32_t sz = uint32_t(rd32(image, uint64_t(off) + 4));
+      if (sz < 16 || sz > len - uint64_t(off) || rd32(image, uint64_t(off)) != r) return nullptr;
+      *size = sz;
+      return image + off;
+    };
+    names = block(1, &tsize);
+    if (names && names[12] != XST) names = nullptr;
+    Place live;
+    for (int32_t i = depth - 1; i >= 0; --i) {
+      int32_t r = rd32(image, uint64_t(stkoff) + 32 + 4 * uint64_t(i));
+      int64_t size = 0;
+      const uint8_t* b = block(r, &size);
+      if (!b || size < 24) continue;
+      above[size_t(r)] = live;
+      int lineAt = b[12] == XERR ? 16 : b[12] == XXFN || b[12] == XXQ ? 20 : 0;
+      int posAt = b[12] == XERR ? 8 : 16;
+      if (b[12] == XSYN) {
+        own[size_t(r)] = live;
+        own[size_t(r)].pos = rd32(b, 16);
+      }
+      if (!lineAt) continue;
+      Place p;
+      p.line = block(rd32(b, uint64_t(lineAt)), &p.size);
+      p.pos = p.line ? rd32(b, uint64_t(posAt)) : -1;
+      if (b[12] != XERR) own[size_t(r)] = p;
+      live = p;
+    }
+  }
   for (uint64_t p = 0; p < len;) {
     if (len - p < 16) return false;
     const uint8_t* b = image + p;
@@ -180,6 +273,8 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
         uint8_t* d = out.data() + at;
         wr32(d, 32, 0);
         d[38] = 0;
+        if (type == XSYN || type == XXFN || type == XXQ)
+          readItemAgain(d, own[size_t(owner)], names, tsize, above[size_t(owner)].pos, gained);
         int line = type == XERR ? 16 : type == XXFN || type == XXQ ? 20 : 0;
         if (line && !(d[13] & 0x80)) {
           int32_t r = rd32(d, uint64_t(line));

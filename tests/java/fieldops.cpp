@@ -64,8 +64,20 @@ bool matches(int32_t ri, const std::string& expected) {
   return same;
 }
 
+void prepare(KaloAssocRecord* r, int state, int op);
+
+// An association, freed (state 6) when it goes, as the interpreter frees a name's.
 struct Assoc {
   KaloAssocRecord rec;
+  Assoc() = default;
+  Assoc(const Assoc&) = delete;
+  Assoc& operator=(const Assoc&) = delete;
+  Assoc(Assoc&& o) noexcept : rec(o.rec) { o.rec.handle = 0; }
+  ~Assoc() {
+    if (!rec.handle) return;
+    prepare(&rec, KALO_ASSOC_FREE, 0);
+    assoc014(&rec);
+  }
 };
 
 // A fresh call record for the processor, as the interpreter builds one.
@@ -138,6 +150,15 @@ class FieldOps : public ::testing::Test {
     assoc014(&init);
     ASSERT_EQ(init.block.code, 0);
     gWork = init.block.word1;
+  }
+  // The processor ends with its VM, and the instance with it, as at the end of a session.
+  static void TearDownTestSuite() {
+    KaloAssocRecord end;
+    memset(&end, 0, sizeof end);
+    prepare(&end, KALO_ASSOC_TERMINATE, 0);
+    assoc014(&end);
+    gBlock.code = PI_STOP;
+    kalopi(&gBlock);
   }
 };
 

@@ -294,7 +294,8 @@ def present(L, name, source, show):
 def case_oldstack(L):
     """Old-level files saved with suspended functions load with the same state indicator, resume
     where they stopped and leave a sound workspace; a copy from them takes the objects. Level 2
-    kept no current item in its saved states: its stack resumes up to the caller's statement."""
+    kept no current item in its saved states: the upgrade reads it again from the line, so its
+    callers' statements take their results back as at the present level."""
     data, want = present(L, "HALT", SUSPEND, RESUME)
     check(want[0] == [] and want[1][:2] == ["S[2]", "OUT[1]"] and want[2] == ["2 1"] and want[3] == ["2"],
           "the suspension at the present level", want)
@@ -303,7 +304,7 @@ def case_oldstack(L):
     check(wantflat[6] == ["120.5"], "resuming the plain call at the present level", wantflat)
     fault, wantfault = present(L, "FAULT", FAULT, FAULTSHOW)
     check(wantfault[2] == ["5 4"] and wantfault[3][0] == "DOMAIN ERROR", "the error at the present level", wantfault)
-    for level, image, expect in ((3, data, want), (2, flat, wantflat)):
+    for level, image, expect in ((3, data, want), (2, flat, wantflat), (2, data, want)):
         name = "OLD%d" % level
         old = old_layout(image, level)
         check(old != image, "level %d: the old layout changed nothing" % level)
@@ -314,11 +315,7 @@ def case_oldstack(L):
         # The consistency check writes its findings ahead of the command's echo.
         check("Checkws" not in out, "level %d: the workspace is damaged" % level, out)
         got = in_order(out, RESUME + after)
-        # Level 2 kept no current item: the caller's statement cannot take the result back.
-        same = len(RESUME) if level == 3 else 4
-        check(got[:same] == expect[:same], "level %d: the state differs" % level, out)
-        if level == 2:
-            check(got[5][:1] == ["SYNTAX ERROR"], "level 2: the caller resumed without its item", out)
+        check(got[:len(RESUME)] == expect, "level %d: the state differs" % level, out)
         check(got[len(RESUME) + 2:len(RESUME) + 4] == [[], []], "level %d: clearing the old suspension" % level, out)
         check(got[-1] == ["20.5"], "level %d: copy" % level, out)
     for level in (2, 3):
