@@ -61,4 +61,8 @@ Cdr NewWideStringCdr(const std::u16string& text);  // four-byte characters, code
 Cdr NewNestedCdr(const std::vector<const CdrHeader*>& items, const CdrHeader* proto = nullptr);
 Cdr NewNestedMatrixCdr(uint32_t rows, uint32_t cols, const std::vector<const CdrHeader*>& items);
 
+// The ApiReply: (return code, numeric result as a float scalar, a byte copy of the result),
+// items at offsets 32, 64 and 96.
+Cdr BuildReply(int32_t rc, double numeric, const CdrHeader* result);
+
 }  // namespace p145

@@ -69,7 +69,7 @@ const std::vector<uint32_t>& allowedFor(HWND w) {
                 33802, 33803, 33804, 34475, 34503, 33808, 33809, 33810, 33811, 34476, 34504},
       activeX = {kHover};
   LONG style = GetWindowLongW(w, GWL_STYLE);
-  switch (GetClassCode(w)) {
+  switch (ClassCodeOf(w)) {
     case 32770: return dialog;
     case 128: {
       int type = style & 0xF;
@@ -100,7 +100,7 @@ bool isPushType(int type) { return type == 0 || type == 1 || type == 7 || type =
 // The event a control's notification means for its class, 0 for none.
 uint32_t eventFromMessage(HWND w, int16_t code, int* coalesce) {
   LONG style = GetWindowLongW(w, GWL_STYLE);
-  int cls = GetClassCode(w);
+  int cls = ClassCodeOf(w);
   if (cls == 32770) {
     if (code == 1046) return 34500;
     cls = 128;
@@ -421,7 +421,7 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       if (lp && HIWORD(wp) == 0) {
         HWND c = HWND(uint32_t(lp));
-        if (GetClassCode(c) == 128 && (GetWindowLongW(c, GWL_STYLE) & 0xF) == BS_RADIOBUTTON)
+        if (ClassCodeOf(c) == 128 && (GetWindowLongW(c, GWL_STYLE) & 0xF) == BS_RADIOBUTTON)
           SendMessageW(c, BM_SETCHECK, SendMessageW(c, BM_GETCHECK, 0, 0) ? 0 : 1, 0);
       }
       break;

@@ -150,6 +150,13 @@ ApiFunction FindApiFunction(const std::string& name) {
 
 uint32_t H32(HWND w) { return uint32_t(w); }
 
+int ClassCodeOf(HWND w) {
+  if (int code = GetClassCode(w)) return code;
+  WCHAR name[16];
+  int n = GetClassNameW(w, name, 16);
+  return n == 6 && std::u16string(reinterpret_cast<const char16_t*>(name), 6) == u"#32770" ? 32770 : 0;
+}
+
 bool OwnWindow(HWND w) {
   if (!H32(w) || !IsWindow(w)) return false;
   if (w == GetDesktopWindow()) return true;
@@ -166,12 +173,6 @@ HWND WindowArgument(int32_t handle) {
 
 HWND VarOf(HWND w) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, kSvObjectProp)))); }
 void SetVarOf(HWND w, HWND var) { SetPropA(w, kSvObjectProp, reinterpret_cast<HANDLE>(uintptr_t(H32(var)))); }
-
-Cdr BuildReply(int32_t rc, double numeric, const CdrHeader* result) {
-  Cdr code = NewIntegerScalarCdr(rc);
-  Cdr num = NewFloatScalarCdr(numeric);
-  return NewNestedCdr({code.head(), num.head(), result});
-}
 
 void ReplyToRequest(HWND var, int32_t rc, double numeric, const CdrHeader* result) {
   if (!H32(var) || !IsWindow(var)) return;

@@ -32,8 +32,6 @@ extern int g_inRequest;
 extern int g_dispatchFlag;
 extern int g_sizeMove;
 
-// The reply, laid out byte for byte: (return code, numeric result as a float scalar, result).
-Cdr BuildReply(int32_t rc, double numeric, const CdrHeader* result);
 // Specifies the reply on the variable; the fallback -1 when the shared memory cannot hold it.
 void ReplyToRequest(HWND var, int32_t rc, double numeric, const CdrHeader* result);
 void DispatchApiRequest(HWND frame, const CdrHeader* request);
@@ -47,6 +45,8 @@ HWND WindowArgument(int32_t handle);
 HWND VarOf(HWND w);  // "KALO Property - SvObject handle" of a window, or none
 void SetVarOf(HWND w, HWND var);
 uint32_t H32(HWND w);
+// The runtime's class code, with the system dialog class as 32770.
+int ClassCodeOf(HWND w);
 
 // Events.
 LRESULT ControlEventProc(HWND w, UINT m, WPARAM wp, LPARAM lp);

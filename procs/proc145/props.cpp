@@ -514,7 +514,7 @@ int setFocusState(HWND w, const CdrHeader* v, int) {
 }
 int getFocusState(HWND w, Cdr* out, int) {
   HWND f = GetFocus();
-  *out = NewBooleanScalarCdr(f == w || (H32(f) && GetParent(f) == w && GetClassCode(w) == kCombo));
+  *out = NewBooleanScalarCdr(f == w || (H32(f) && GetParent(f) == w && ClassCodeOf(w) == kCombo));
   return 0;
 }
 int setUserData(HWND w, const CdrHeader* v, int) {
@@ -654,7 +654,7 @@ int accessProperty(const CdrHeader* winArg, const CdrHeader* itemArg, const CdrH
     a->numeric = 1;
     return 1;
   }
-  int cls = handle == 1 ? kDesktop : GetClassCode(w);
+  int cls = handle == 1 ? kDesktop : ClassCodeOf(w);
   a->window = w;
   a->h = code ? resolve(cls, code, GetWindowLongW(w, GWL_STYLE)) : Handlers{};
   return 0;

@@ -125,7 +125,7 @@ struct Children {
 BOOL collectChild(HWND child, LPARAM l) {
   auto* c = reinterpret_cast<Children*>(l);
   if (GetRealParent(child) != c->of) return TRUE;
-  int cls = GetClassCode(child);
+  int cls = ClassCodeOf(child);
   if ((cls >= 128 && cls <= 133) || cls == 264 || cls == 265 || (cls >= 273 && cls <= 278) || cls == 280 ||
       cls == 281 || cls == 288 || cls == 32770)
     c->found.push_back(int32_t(H32(child)));
@@ -136,7 +136,7 @@ BOOL collectTopLevel(HWND w, LPARAM l) {
   auto* c = reinterpret_cast<Children*>(l);
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
-  if (pid == DWORD(getpid()) && GetClassCode(w) == 32770 && GetRealParent(w) == c->of)
+  if (pid == DWORD(getpid()) && ClassCodeOf(w) == 32770 && GetRealParent(w) == c->of)
     c->found.push_back(int32_t(H32(w)));
   return TRUE;
 }
