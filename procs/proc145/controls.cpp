@@ -455,8 +455,11 @@ int32_t AplCreateControl(ApiCall& c) {
   bool focus = !(row->kind == 13 || row->kind == 16 || row->kind == 25 || row->kind == 30 || row->kind == 22);
   if ((row->kind == 0 || row->kind == 3) && hasWord(ws, "NOTABSTOP")) focus = false;
   if (hasWord(ws, "INVISIBLE")) focus = false;
-  auto* rec = new ControlRecord{row->kind, 0, 0, focus ? 1 : 0};
-  SetPropA(w, kControlData, rec);
+  if (AplSubclassControl(w, row->kind, focus ? kControlNavigates : 0) != 0) {
+    DestroyWindow(w);
+    c.rc = kRcNoMemory;
+    return 0;
+  }
   SetVarOf(w, c.var);
   SendMessageW(w, WM_SETFONT, WPARAM(uint32_t(GetFontHandle(dlg))), 0);
   if (!name.empty()) SetPropA(w, kNameProp, strdup(name.c_str()));

@@ -27,13 +27,19 @@ std::map<uint32_t, std::deque<QueuedMessage>>& stacks() {
   return s;
 }
 
-// The window's event list: (code, data item) pairs into its stored EVENTS copy.
-struct EventList {
-  Cdr value;
-  std::vector<std::pair<uint32_t, uint32_t>> entries;  // code, offset of the data item in value
+// "KALO Property - Event Data": (code, data item) pairs into the window's stored EVENTS copy
+// ("KALO Property - Event Cdr"), ended by a zero code; both malloc'd, as the runtime frees them.
+struct EventEntry {
+  uint32_t code;
+  const void* data;
 };
 
-EventList* eventsOf(HWND w) { return static_cast<EventList*>(GetPropA(w, kEventData)); }
+EventEntry* eventsOf(HWND w) { return static_cast<EventEntry*>(GetPropA(w, kEventData)); }
+
+void freeEvents(HWND w) {
+  free(RemovePropA(w, kEventData));
+  free(RemovePropA(w, kEventCdr));
+}
 
 HWND frameOfVar(HWND var) { return QueryVariableWindow(var); }
 
@@ -250,10 +256,8 @@ void endWait(HWND var) {
 
 // The data item of the window's event list for the code, or null.
 const CdrHeader* eventData(HWND w, uint32_t code) {
-  EventList* e = eventsOf(w);
-  if (!e) return nullptr;
-  for (auto& [c, at] : e->entries)
-    if (c == code) return reinterpret_cast<const CdrHeader*>(e->value.data() + at);
+  for (const EventEntry* e = eventsOf(w); e && e->code; ++e)
+    if (e->code == code) return static_cast<const CdrHeader*>(e->data);
   return nullptr;
 }
 
@@ -298,15 +302,20 @@ void RegisterEventAtoms(bool add) {
 
 int SetEventsProperty(HWND w, const CdrHeader* value) {
   if (value->count == 0) {
-    delete static_cast<EventList*>(RemovePropA(w, kEventData));
+    freeEvents(w);
     return 0;
   }
   if (value->type != CDR_NESTED || value->rank != 2 || CdrDimsC(value)[1] != 2) return 1;
   const std::vector<uint32_t>& allowed = allowedFor(w);
-  auto* list = new EventList;
-  list->value = CopyCdr(value);
-  const CdrHeader* copy = list->value.head();
   uint32_t rows = CdrDimsC(value)[0];
+  auto* copy = static_cast<CdrHeader*>(malloc(value->size));
+  auto* entries = static_cast<EventEntry*>(calloc(size_t(rows) + 1, sizeof(EventEntry)));
+  if (!copy || !entries) {
+    free(copy);
+    free(entries);
+    return 1;
+  }
+  memcpy(copy, value, value->size);
   for (uint32_t i = 0; i < rows; ++i) {
     const CdrHeader* name = CdrSubC(copy, 2 * i);
     std::string text;
@@ -319,28 +328,28 @@ int SetEventsProperty(HWND w, const CdrHeader* value) {
         for (uint32_t a : allowed)
           if (a == EventTable[k].code) code = a;
     if (!code) {
-      delete list;
+      free(copy);
+      free(entries);
       return 1;
     }
-    auto at = uint32_t(reinterpret_cast<const uint8_t*>(CdrSubC(copy, 2 * i + 1)) - list->value.data());
-    list->entries.emplace_back(code, at);
+    entries[i] = {code, CdrSubC(copy, 2 * i + 1)};
   }
-  delete static_cast<EventList*>(RemovePropA(w, kEventData));
-  SetPropA(w, kEventData, list);
+  freeEvents(w);
+  SetPropA(w, kEventCdr, copy);
+  SetPropA(w, kEventData, entries);
   return 0;
 }
 
 int GetEventsProperty(HWND w, Cdr* out) {
-  EventList* e = eventsOf(w);
-  *out = e ? CopyCdr(e->value.head()) : NewEmptyIntegerMatrix(0, 2);
+  auto* copy = static_cast<const CdrHeader*>(GetPropA(w, kEventCdr));
+  *out = copy ? CopyCdr(copy) : NewEmptyIntegerMatrix(0, 2);
   return 0;
 }
 
 void FreeWindowData(HWND w) {
-  delete static_cast<EventList*>(RemovePropA(w, kEventData));
+  freeEvents(w);
   delete static_cast<Cdr*>(RemovePropA(w, kAppData));
   free(RemovePropA(w, kNameProp));
-  delete static_cast<ControlRecord*>(RemovePropA(w, kControlData));
 }
 
 void PurgeMessageStack(HWND var) { stacks().erase(H32(var)); }

@@ -263,6 +263,8 @@ int readList(const CdrHeader* v, std::vector<std::u16string>* out) {
 Cdr listValue(const std::vector<std::u16string>& items, int wide) {
   std::vector<Cdr> parts;
   std::vector<const CdrHeader*> heads;
+  parts.reserve(items.size());
+  heads.reserve(items.size());
   for (const auto& s : items) parts.push_back(textValue(s, wide));
   for (const Cdr& p : parts) heads.push_back(p.head());
   Cdr proto = textValue(u"", wide);
@@ -680,6 +682,7 @@ int splitArgument(const CdrHeader* a, bool keywords, ArgList* out) {
     // A numeric vector: each element its own item.
     std::vector<Cdr> parts;
     std::vector<const CdrHeader*> heads;
+    parts.reserve(a->count);
     for (uint32_t i = 0; i < a->count; ++i) {
       double v = 0;
       int32_t iv;
@@ -705,6 +708,7 @@ int splitArgument(const CdrHeader* a, bool keywords, ArgList* out) {
       }
       parts.push_back(std::move(scalar));
     }
+    heads.reserve(parts.size());
     for (const Cdr& p : parts) heads.push_back(p.head());
     out->own = NewNestedCdr(heads);
   }
@@ -813,6 +817,7 @@ int32_t AplGetProperty(ApiCall& c) {
       values.push_back(std::move(v));
     }
   std::vector<const CdrHeader*> heads;
+  heads.reserve(values.size());
   for (const Cdr& v : values) heads.push_back(v.head());
   Cdr result;
   std::vector<Cdr> groups;
@@ -822,10 +827,12 @@ int32_t AplGetProperty(ApiCall& c) {
     result = NewNestedCdr(heads);
   } else {
     std::vector<const CdrHeader*> outer;
+    groups.reserve(s.keywords.items.size());
     for (size_t k = 0; k < s.keywords.items.size(); ++k) {
       groups.push_back(NewNestedCdr(
           std::vector<const CdrHeader*>(heads.begin() + long(k * s.n), heads.begin() + long((k + 1) * s.n))));
     }
+    outer.reserve(groups.size());
     for (const Cdr& g : groups) outer.push_back(g.head());
     result = NewNestedCdr(outer);
   }

@@ -141,6 +141,11 @@ BOOL collectTopLevel(HWND w, LPARAM l) {
   return TRUE;
 }
 
+BOOL releaseWindow(HWND w, LPARAM) {
+  FreeWindowData(w);
+  return TRUE;
+}
+
 }  // namespace
 
 int32_t WinDestroyWindow(ApiCall& c) {
@@ -152,6 +157,9 @@ int32_t WinDestroyWindow(ApiCall& c) {
   HWND w = WindowArgument(handle);
   if (!H32(w) || w == GetDesktopWindow()) return 0;
   ShowWindow(w, SW_HIDE);
+  // What the processor hung on the window and its descendants goes with them.
+  EnumChildWindows(w, releaseWindow, 0);
+  FreeWindowData(w);
   return DestroyWindow(w) ? 1 : 0;
 }
 
