@@ -402,23 +402,35 @@ int getEditSelection(HWND w, Cdr* out, int) {
 
 // ---- Geometry ------------------------------------------------------------------------------
 
+// A combo box is placed and measured with its list shown: the height it was made with (the
+// window layer keeps no dropped-down rectangle of its own).
+constexpr const char* kDropHeight = "KALO Property - Drop Height";
+
+int dropExtra(HWND w) {
+  if (ClassCodeOf(w) != kCombo) return 0;
+  RECT r;
+  GetWindowRect(w, &r);
+  int full = int(reinterpret_cast<uintptr_t>(GetPropA(w, kDropHeight)));
+  return full > r.bottom - r.top ? full - (r.bottom - r.top) : 0;
+}
+
 int getPosition(HWND w, Cdr* out, int) {
   int x, y;
   if (QueryWindowOrigin(w, &x, &y)) return 1;
-  *out = NewIntegerPairCdr(x, y);
+  *out = NewIntegerPairCdr(x, y - dropExtra(w));
   return 0;
 }
 
 int setPosition(HWND w, const CdrHeader* v, int) {
   int32_t x, y;
   if (CdrToIntegerPair(v, &x, &y) != kOk) return 1;
-  return SetWindowOrigin(w, x, y);
+  return SetWindowOrigin(w, x, y + dropExtra(w));
 }
 
 int getSize(HWND w, Cdr* out, int) {
   RECT r;
   if (!GetWindowRect(w, &r)) return 1;
-  *out = NewIntegerPairCdr(r.right - r.left, r.bottom - r.top);
+  *out = NewIntegerPairCdr(r.right - r.left, r.bottom - r.top + dropExtra(w));
   return 0;
 }
 
@@ -446,6 +458,10 @@ int setSize(HWND w, const CdrHeader* v, int) {
   GetWindowRect(w, &r);
   RECT c0;
   GetClientRect(w, &c0);
+  if (ClassCodeOf(w) == kCombo) {
+    r.bottom += dropExtra(w);
+    SetPropA(w, kDropHeight, reinterpret_cast<HANDLE>(uintptr_t(cy)));
+  }
   POINT p{r.left, r.bottom - cy};
   if (DWORD(GetWindowLongW(w, GWL_STYLE)) & WS_CHILD) ScreenToClient(GetParent(w), &p);
   SetWindowPos(w, HWND{}, p.x, p.y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
