@@ -8,6 +8,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <kalo/shvarproc.h>
+
 #include "proc145.h"
 
 namespace p145 {
@@ -22,6 +24,18 @@ constexpr const char* kApiType = "ZI 145 API:";
 constexpr UINT kRequestArrival = WM_SVPARTNERSPEC;  // 4107
 constexpr UINT kComEvent = 0x1010;                  // 4112
 constexpr UINT kSetAccess = WM_APP + 145;
+constexpr const char* kBindingProp = "KALO Property - Variable Control Data";
+
+// The variable's request block learns the coupling only from a request of ours; an accepted
+// offer must be seen as coupled before its access control can be set.
+void refreshCoupling(HWND var) {
+  auto* r = static_cast<Srb*>(GetPropA(var, "KALO Property - Srb"));
+  if (!r) return;
+  uint16_t req = r->req;
+  r->req = SVP_STATE;
+  svps(r);
+  r->req = req;
+}
 
 int32_t AplVersion(ApiCall& c) {
   if (c.items() != 1) {
@@ -111,7 +125,7 @@ ApiRow g_api[] = {
     {"WinCreateWindow", nullptr, 0},
     {"GetResourceDllIds", nullptr, 0},
     {"AplSetWindowText", AplNoOperation, 0},
-    {"AplShareWindow", nullptr, 0},
+    {"AplShareWindow", AplShareWindow, 0},
     {"AplShowContextHelp", nullptr, 0},
     {"AplSizeToText", nullptr, 0},
     {"AplStrLen", nullptr, 0},
@@ -219,8 +233,36 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
       auto* data = static_cast<FrameData*>(cs->lpCreateParams);
+      if (IsBindingFrame(data)) {
+        // A variable bound to a property: our own offer, coupled when the program accepts it.
+        SetPropA(w, kBindingProp, data);
+        return 0;
+      }
       // The share completes after the frame is made; the access control follows it.
       if (data && data->svObject) PostMessageW(w, kSetAccess, 0, 0);
+      return 0;
+    }
+    case WM_SVOFFERACCEPTED: {
+      HWND var = VarOf(w);
+      auto* data = static_cast<const FrameData*>(GetPropA(w, kBindingProp));
+      if (H32(var) && data) {
+        refreshCoupling(var);
+        SetVariableAcv(var, 15);
+        // A value the program assigned before the acceptance reached us is taken now.
+        if (QueryVariableState(var) == 5)
+          if (const CdrHeader* h = validValue(ReferenceVariable(var))) BindingAssigned(data, h);
+      }
+      return 0;
+    }
+    case WM_SVFAILEDREF: {
+      auto* data = static_cast<const FrameData*>(GetPropA(w, kBindingProp));
+      HWND var = VarOf(w);
+      if (!data || !H32(var)) break;
+      int saved = g_inRequest;
+      g_inRequest = 1;
+      Cdr v = BindingValue(data);
+      SpecifyVariable(var, v.data());
+      g_inRequest = saved;
       return 0;
     }
     case kSetAccess: {
@@ -230,6 +272,14 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case kRequestArrival: {
       HWND var = VarOf(w);
+      if (auto* data = static_cast<const FrameData*>(GetPropA(w, kBindingProp))) {
+        int saved = g_inRequest;
+        g_inRequest = 1;
+        const void* v = H32(var) ? ReferenceVariable(var) : nullptr;
+        if (const CdrHeader* h = validValue(v)) BindingAssigned(data, h);
+        g_inRequest = saved;
+        return 0;
+      }
       int saved = g_inRequest;
       g_inRequest = 1;
       RemovePropA(var, kWaitPending);
@@ -254,6 +304,10 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       break;
     case kComEvent: return 0;  // no COM bridge in this processor: nothing is queued
     case WM_DESTROY: {
+      if (auto* data = static_cast<FrameData*>(RemovePropA(w, kBindingProp))) {
+        FreeBinding(data);
+        return 0;
+      }
       HWND var = VarOf(w);
       KillTimer(w, kWaitTimer);
       if (H32(var)) {

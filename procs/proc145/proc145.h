@@ -69,6 +69,12 @@ void ReleaseBlockToken(uint32_t token);
 int32_t AplGetProperty(ApiCall& c);
 int32_t AplSetProperty(ApiCall& c);
 int32_t WinWindowFromID(ApiCall& c);
+int32_t AplShareWindow(ApiCall& c);
+// Frames of variables bound to a property: the frame data names the binding.
+bool IsBindingFrame(const FrameData* d);
+void BindingAssigned(const FrameData* d, const CdrHeader* value);
+Cdr BindingValue(const FrameData* d);
+void FreeBinding(FrameData* d);
 int PropertyCodeFromName(const std::string& name);
 void RegisterPropertyAtoms(bool add);
 int QueryWindowOrigin(HWND w, int* x, int* y);

@@ -919,6 +919,68 @@ int32_t AplSetProperty(ApiCall& c) {
   return 0;
 }
 
+// A property bound to a variable of the program's: its frame's data record carries the binding.
+struct Binding {
+  HWND var;  // the variable object window of the frame that made the binding
+  HWND window;
+  Handlers h;
+};
+
+FrameData* newBindingFrameData(Binding* b) {
+  auto* d = new FrameData{};
+  d->clientParam = LPARAM(reinterpret_cast<uintptr_t>(b));
+  return d;
+}
+
+int32_t AplShareWindow(ApiCall& c) {
+  if (c.items() != 4 && c.items() != 5) {
+    c.rc = kRcCount;
+    return 0;
+  }
+  int32_t handle;
+  std::string keyword, name;
+  if ((c.rc = CdrToInteger(c.item(1), &handle)) != kOk || (c.rc = CdrToString(c.item(3), &keyword)) != kOk) return 0;
+  HWND w = WindowArgument(handle);
+  if (H32(w) && handle != 1 && c.items() == 5) w = ResolveWindowArgument(w, c.item(4), &c.rc);
+  if (c.rc) return 0;
+  if (!H32(w)) return 1;
+  int code = PropertyCodeFromName(keyword);
+  Handlers h = code ? resolve(handle == 1 ? kDesktop : ClassCodeOf(w), code, GetWindowLongW(w, GWL_STYLE)) : Handlers{};
+  if (!h.set || !h.get) {
+    aplprintf("No specification or failed reference routine found");
+    c.rc = kRcValue;
+    return 0;
+  }
+  if ((c.rc = CdrToString(c.item(2), &name)) != kOk) return 0;
+  auto* b = new Binding{c.var, w, h};
+  FrameData* data = newBindingFrameData(b);
+  if (!H32(OfferVariable(c.var, name.c_str(), 0, 0, u"KALO Frame Class", data))) {
+    delete b;
+    delete data;
+    return 1;
+  }
+  return 0;
+}
+
+bool IsBindingFrame(const FrameData* d) { return d && d->clientParam; }
+
+void BindingAssigned(const FrameData* d, const CdrHeader* value) {
+  auto* b = reinterpret_cast<Binding*>(uintptr_t(d->clientParam));
+  if (OwnWindow(b->window)) b->h.set(b->window, value, b->h.wide);
+}
+
+Cdr BindingValue(const FrameData* d) {
+  auto* b = reinterpret_cast<Binding*>(uintptr_t(d->clientParam));
+  Cdr v;
+  if (!OwnWindow(b->window) || b->h.get(b->window, &v, b->h.wide) != 0 || v.empty()) v = NewEmptyIntegerVector();
+  return v;
+}
+
+void FreeBinding(FrameData* d) {
+  delete reinterpret_cast<Binding*>(uintptr_t(d->clientParam));
+  delete d;
+}
+
 int32_t WinWindowFromID(ApiCall& c) {
   if (c.items() != 3) {
     c.rc = kRcCount;
