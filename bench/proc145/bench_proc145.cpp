@@ -73,7 +73,7 @@ struct Client {
   }
 };
 
-Cdr request(std::vector<Cdr> items) {
+Cdr request(const std::vector<Cdr>& items) {
   std::vector<const CdrHeader*> heads;
   heads.reserve(items.size());
   for (const Cdr& c : items) heads.push_back(c.head());

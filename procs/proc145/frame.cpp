@@ -127,7 +127,7 @@ ApiRow g_api[] = {
     {"AplSetWindowText", AplNoOperation, 0},
     {"AplShareWindow", AplShareWindow, 0},
     {"AplShowContextHelp", nullptr, 0},
-    {"AplSizeToText", nullptr, 0},
+    {"AplSizeToText", AplSizeToText, 0},
     {"AplStrLen", nullptr, 0},
     {"AplVersion", AplVersion, 0},
     {"AplWaitMsg", AplWaitMsg, 0},

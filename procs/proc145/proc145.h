@@ -78,6 +78,9 @@ void FreeBinding(FrameData* d);
 int PropertyCodeFromName(const std::string& name);
 void RegisterPropertyAtoms(bool add);
 int QueryWindowOrigin(HWND w, int* x, int* y);
+// The SIZE setter: outer size, the lower-left corner kept.
+int SpecSize(HWND w, int cx, int cy);
+int32_t AplSizeToText(ApiCall& c);
 int SetWindowOrigin(HWND w, int x, int y);
 HWND ResolveWindowArgument(HWND w, const CdrHeader* item, int* rc);
 

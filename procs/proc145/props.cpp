@@ -450,10 +450,16 @@ BOOL shiftChild(HWND child, LPARAM l) {
   return TRUE;
 }
 
-// The lower-left corner stays where it is; children keep their distance from the lower edge.
 int setSize(HWND w, const CdrHeader* v, int) {
   int32_t cx, cy;
   if (CdrToIntegerPair(v, &cx, &cy) != kOk || cx < 0 || cy < 0) return 1;
+  return SpecSize(w, cx, cy);
+}
+
+}  // namespace
+
+// The lower-left corner stays where it is; children keep their distance from the lower edge.
+int SpecSize(HWND w, int cx, int cy) {
   RECT r;
   GetWindowRect(w, &r);
   RECT c0;
@@ -471,6 +477,8 @@ int setSize(HWND w, const CdrHeader* v, int) {
   if (s.dy) EnumChildWindows(w, shiftChild, LPARAM(reinterpret_cast<uintptr_t>(&s)));
   return 0;
 }
+
+namespace {
 
 int getClientSize(HWND w, Cdr* out, int) {
   RECT r;
