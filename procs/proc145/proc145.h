@@ -104,6 +104,9 @@ int32_t WinSetWindowPos(ApiCall& c);
 int32_t AplGetParent(ApiCall& c);
 int32_t AplGetChildren(ApiCall& c);
 int32_t AplDebugMsg(ApiCall& c);
+int32_t AplEnableAplInput(ApiCall& c);
+int32_t AplSetFont(ApiCall& c);
+int32_t WinQuerySysColor(ApiCall& c);
 
 // Window property names.
 inline constexpr const char* kSvObjectProp = "KALO Property - SvObject handle";

@@ -274,4 +274,43 @@ int32_t AplDebugMsg(ApiCall& c) {
   return 0;
 }
 
+int32_t AplEnableAplInput(ApiCall& c) {
+  int32_t v[2];
+  if (!countIs(c, 3) || !readInts(c, 1, 2, v)) return 0;
+  HWND w = WindowArgument(v[0]);
+  if (!H32(w) || w == GetDesktopWindow()) {
+    c.rc = kRcValue;
+    return 0;
+  }
+  return EnableAplInput(w, v[1] != 0);
+}
+
+int32_t AplSetFont(ApiCall& c) {
+  int32_t h;
+  if (!countIs(c, 3) || !readInts(c, 1, 1, &h)) return 0;
+  std::string spec;
+  if ((c.rc = CdrToString(c.item(2), &spec)) != kOk) return 0;
+  HWND w = WindowArgument(h);
+  if (!H32(w) || w == GetDesktopWindow()) {
+    c.rc = kRcValue;
+    return 0;
+  }
+  return SetWindowFontA(w, spec.data());
+}
+
+int32_t WinQuerySysColor(ApiCall& c) {
+  int32_t v[3];
+  if (!countIs(c, 4) || !readInts(c, 1, 3, v)) return 0;
+  // The older system's colour indexes -50 to -10 and the platform's colour of each; -43 has none.
+  static const int kColour[41] = {13, 14, 18, 24, 17, 14, 13, -1, 15, 20, 15, 16, 15, 15, 15, 8,  15, 14, 13, 3, 2,
+                                  19, 9,  8,  18, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 24, 23, 13};
+  int32_t i = v[1];
+  if (i < -50 || i > -10 || kColour[i + 50] < 0) {
+    c.rc = kRcValue;
+    return 0;
+  }
+  DWORD rgb = GetSysColor(kColour[i + 50]);
+  return int32_t(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+}
+
 }  // namespace p145
