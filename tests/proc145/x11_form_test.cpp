@@ -10,6 +10,8 @@
 #include <X11/keysym.h>
 #include <cairo.h>
 
+#include <unistd.h>
+
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,7 +111,9 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   out = readUntil(s, "FIRST:273:clicked");
   EXPECT_NE(out.find("FIRST:273:clicked"), std::string::npos) << out;
 
+  // The field takes the focus from the click before the keys come.
   click(d, ex, ey);
+  usleep(500000);
   type(d, XK_a);
   type(d, XK_b);
   s.send(
