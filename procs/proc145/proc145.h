@@ -1,0 +1,129 @@
+// The GUI processor (processor 145): one thread serves every shared variable a program offers
+// it. A request is one specification of an ApiRequest and one reply; the in-request flag is 1
+// while one is served, so that modal loops serve no second request. Windows made for a program
+// carry "KALO Property - SvObject handle", the variable object window of its shared variable.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <kalo/panekit.h>
+#include <kalo/winlayer.h>
+
+#include "cdrio.h"
+
+namespace p145 {
+
+// API function convention: (frame, request, result slot, reply-now, return code) -> numeric result.
+struct ApiCall {
+  HWND frame;
+  HWND var;  // the variable object window of the frame
+  const CdrHeader* request;
+  Cdr result;  // empty: the request is echoed
+  int replyNow = 1;
+  int rc = 0;
+  uint32_t items() const { return request->count; }
+  const CdrHeader* item(uint32_t i) const { return CdrSubC(request, i); }  // 0-based
+};
+using ApiFunction = int32_t (*)(ApiCall& call);
+
+// Process-wide words of the one GUI thread.
+extern int g_inRequest;
+extern int g_dispatchFlag;
+extern int g_sizeMove;
+
+// Specifies the reply on the variable; the fallback -1 when the shared memory cannot hold it.
+void ReplyToRequest(HWND var, int32_t rc, double numeric, const CdrHeader* result);
+void DispatchApiRequest(HWND frame, const CdrHeader* request);
+ApiFunction FindApiFunction(const std::string& name);
+void RegisterApiAtoms(bool add);
+
+// A window this process made (the desktop included); windows of other processes are refused.
+bool OwnWindow(HWND w);
+// Window argument: 1 is the desktop.
+HWND WindowArgument(int32_t handle);
+HWND VarOf(HWND w);  // "KALO Property - SvObject handle" of a window, or none
+void SetVarOf(HWND w, HWND var);
+uint32_t H32(HWND w);
+// The runtime's class code, with the system dialog class as 32770.
+int ClassCodeOf(HWND w);
+
+// Events.
+LRESULT ControlEventProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+int DeliverEvent(HWND dialog, HWND window, UINT m, WPARAM wp, LPARAM lp, const CdrHeader* data, int coalesce);
+void PurgeMessageStack(HWND var);
+void RemoveDialogRecords(HWND var, HWND dialog);
+int32_t AplWaitMsg(ApiCall& c);
+int32_t AplReturn(ApiCall& c);
+void WaitTimedOut(HWND frame);
+int SetEventsProperty(HWND w, const CdrHeader* value);
+int GetEventsProperty(HWND w, Cdr* out);
+void FreeWindowData(HWND w);
+void RegisterEventAtoms(bool add);
+// Block tokens: blocks that another program may hand back by message name a token of this
+// table, never an address.
+uint32_t AddBlockToken(void* block, void (*release)(void*));
+void ReleaseBlockToken(uint32_t token);
+
+// Properties.
+int32_t AplGetProperty(ApiCall& c);
+int32_t AplSetProperty(ApiCall& c);
+int32_t WinWindowFromID(ApiCall& c);
+int32_t AplShareWindow(ApiCall& c);
+// Frames of variables bound to a property: the frame data names the binding.
+bool IsBindingFrame(const FrameData* d);
+void BindingAssigned(const FrameData* d, const CdrHeader* value);
+Cdr BindingValue(const FrameData* d);
+void FreeBinding(FrameData* d);
+int PropertyCodeFromName(const std::string& name);
+void RegisterPropertyAtoms(bool add);
+int QueryWindowOrigin(HWND w, int* x, int* y);
+// The SIZE setter: outer size, the lower-left corner kept.
+int SpecSize(HWND w, int cx, int cy);
+int32_t AplSizeToText(ApiCall& c);
+int SetWindowOrigin(HWND w, int x, int y);
+HWND ResolveWindowArgument(HWND w, const CdrHeader* item, int* rc);
+
+// Dialogs and controls.
+int32_t WinCreateDlg(ApiCall& c);
+int32_t UniCreateDlg(ApiCall& c);
+int32_t AplCreateControl(ApiCall& c);
+void DestroyDialogStack(HWND var);
+
+// Window API functions.
+int32_t WinDestroyWindow(ApiCall& c);
+int32_t WinSendMsg(ApiCall& c);
+int32_t WinPostMsg(ApiCall& c);
+int32_t WinIsWindow(ApiCall& c);
+int32_t WinEnableWindow(ApiCall& c);
+int32_t WinQueryDesktopWindow(ApiCall& c);
+int32_t WinQueryWindowUShort(ApiCall& c);
+int32_t WinQueryWindowULong(ApiCall& c);
+int32_t WinQueryCp(ApiCall& c);
+int32_t WinSetWindowPos(ApiCall& c);
+int32_t AplGetParent(ApiCall& c);
+int32_t AplGetChildren(ApiCall& c);
+int32_t AplDebugMsg(ApiCall& c);
+int32_t AplEnableAplInput(ApiCall& c);
+int32_t AplSetFont(ApiCall& c);
+int32_t WinQuerySysColor(ApiCall& c);
+
+// Window property names.
+inline constexpr const char* kSvObjectProp = "KALO Property - SvObject handle";
+inline constexpr const char* kMessageStack = "KALO Property - Message Stack";
+inline constexpr const char* kDialogStack = "KALO Property - Dialog Stack";
+inline constexpr const char* kWaitArgs = "KALO Property - Number of AplWaitMsg arguments";
+inline constexpr const char* kWaitPending = "KALO Property - Have not yet built a result for AplWaitMsg";
+inline constexpr const char* kQueueing = "KALO Property - Queueing messages";
+inline constexpr const char* kEventCdr = "KALO Property - Event Cdr";
+inline constexpr const char* kEventData = "KALO Property - Event Data";
+inline constexpr const char* kSettingData = "KALO Property - Setting Data";
+inline constexpr const char* kControlData = "KALO Property - Subclass Control Data";
+inline constexpr const char* kNameProp = "KALO Property - Name";
+inline constexpr const char* kAppData = "KALO Property - Application Data";
+inline constexpr const char* kDialogProp = "KALO Property - Dialog";
+inline constexpr const char* kFrameProp = "KALO Property - Frame";
+
+inline constexpr UINT_PTR kWaitTimer = 2;
+
+}  // namespace p145

@@ -1,0 +1,133 @@
+// A form of processor 145 on a private Xvfb, driven by real X events: an APL session makes a
+// form with a push button and an entry field, waits in AplWaitMsg, and the test clicks the button
+// and types into the field through XTest; the events come back in order, and a screenshot of the
+// screen shows the form.
+#include <gtest/gtest.h>
+// The X headers define None, Bool and Status as macros: they come after the test framework.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <cairo.h>
+
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "pipedsession.h"
+#include "xvfb.h"
+
+namespace {
+
+// Reads the session's output until it holds the text (or 20 s pass).
+std::string readUntil(kt::PipedSession& s, const std::string& text) {
+  std::string got;
+  for (int i = 0; i < 400 && got.find(text) == std::string::npos; ++i) got += s.read(50);
+  return got;
+}
+
+// The two numbers after the marker.
+bool pointAfter(const std::string& out, const std::string& marker, int* x, int* y) {
+  size_t at = out.rfind(marker);
+  if (at == std::string::npos) return false;
+  std::istringstream in(out.substr(at + marker.size()));
+  return bool(in >> *x >> *y);
+}
+
+void click(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+}
+
+void type(Display* d, KeySym k) {
+  KeyCode c = XKeysymToKeycode(d, k);
+  XTestFakeKeyEvent(d, c, True, CurrentTime);
+  XTestFakeKeyEvent(d, c, False, CurrentTime);
+  XFlush(d);
+}
+
+const char* kProgram =
+    "145 ⎕SVO 'G'\n"
+    "⎕FX 'WAIT' 'L:→(2=⎕SVO ''G'')/0' 'X←⎕DL 0.05' '→L'\n"
+    "⎕FX 'R←REQ X' 'G←X' 'R←G'\n"
+    "WAIT\n"
+    "D←2⊃REQ 'WinCreateDlg' 1 1 0 'visible sizeborder' 0\n"
+    "X←REQ 'AplSetProperty' D ('DATA' 'SIZE' 'POSITION') ('Kalo form' (360 240) (40 300))\n"
+    "B←2⊃REQ 'AplCreateControl' D 'Push button' '' 'OK'\n"
+    "E←2⊃REQ 'AplCreateControl' D 'Entry field' '' 10\n"
+    "X←REQ 'AplSetProperty' (B E) 'POSITION' ((20 20) (20 150))\n"
+    "X←REQ 'AplSetProperty' B 'EVENTS' (1 2⍴'Command' 'clicked')\n"
+    "X←REQ 'AplSetProperty' E 'EVENTS' (1 2⍴'Change' 'typed')\n"
+    "CS←4⊃3⊃REQ 'AplGetProperty' D 'CLIENT SIZE' 0\n"
+    "BX←⌊(360-1⊃CS)÷2\n"
+    "TY←240-(2⊃CS)+BX\n"
+    "⎕FX 'R←AT W' 'O←4⊃3⊃REQ ''AplGetProperty'' W (''POSITION'' ''SIZE'') 0' "
+    "'R←(40+BX+(1⊃1⊃O)+⌊0.5×1⊃2⊃O),(60+TY+(2⊃CS)-(2⊃1⊃O)+⌊0.5×2⊃2⊃O)'\n"
+    "'BUTTON AT ',⍕AT B\n"
+    "'ENTRY AT ',⍕AT E\n"
+    "X←REQ 'AplWaitMsg' 0 0 0 0 1\n"
+    "'READY'\n"
+    "R←REQ 'AplWaitMsg' 0 0 0 0 0\n"
+    "'FIRST:',(⍕3⊃3⊃R),':',6⊃3⊃R\n";
+
+TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
+  kt::Xvfb server;
+  if (!server.start("800x600x24")) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  kt::PipedSession s(INTERPHOST, "x11");
+  s.send(kProgram);
+  std::string out = readUntil(s, "READY");
+  int bx = 0, by = 0, ex = 0, ey = 0;
+  ASSERT_TRUE(pointAfter(out, "BUTTON AT ", &bx, &by)) << out;
+  ASSERT_TRUE(pointAfter(out, "ENTRY AT ", &ex, &ey)) << out;
+  Display* d = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(d, nullptr);
+
+  // The screenshot before any input: the form stands where the program put it.
+  int sw = DisplayWidth(d, 0), sh = DisplayHeight(d, 0);
+  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(sw), unsigned(sh), AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  std::set<unsigned long> inForm;
+  for (int y = 60; y < 300; y += 3)
+    for (int x = 40; x < 400; x += 3) inForm.insert(XGetPixel(img, x, y));
+  unsigned long outside = XGetPixel(img, 600, 500);
+  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sw, sh);
+  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
+  int stride = cairo_image_surface_get_stride(shot) / 4;
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) px[y * stride + x] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+  cairo_surface_mark_dirty(shot);
+  cairo_surface_write_to_png(shot, PROC145_SHOT);
+  cairo_surface_destroy(shot);
+  EXPECT_NE(XGetPixel(img, bx, by), outside) << "the button is drawn";
+  XDestroyImage(img);
+  EXPECT_GT(inForm.size(), 2u) << "the form draws a frame, a button and a field";
+
+  click(d, bx, by);
+  out = readUntil(s, "FIRST:273:clicked");
+  EXPECT_NE(out.find("FIRST:273:clicked"), std::string::npos) << out;
+
+  // The field takes the focus from the click before the keys come.
+  click(d, ex, ey);
+  usleep(500000);
+  type(d, XK_a);
+  type(d, XK_b);
+  s.send(
+      "R←REQ 'AplWaitMsg' 0 0 0 0 0\n'SECOND:',(⍕3⊃3⊃R),':',6⊃3⊃R\n"
+      "R←REQ 'AplWaitMsg' 0 0 0 0 0\n'THIRD:',(⍕3⊃3⊃R),':',6⊃3⊃R\n");
+  out = readUntil(s, "THIRD:273:typed");
+  EXPECT_NE(out.find("SECOND:273:typed"), std::string::npos) << out;
+  EXPECT_NE(out.find("THIRD:273:typed"), std::string::npos) << out;
+  s.send("'TEXT:',4⊃3⊃REQ 'AplGetProperty' E 'DATA' 0\n");
+  out = readUntil(s, "TEXT:ab");
+  EXPECT_NE(out.find("TEXT:ab"), std::string::npos) << out;
+  XCloseDisplay(d);
+  s.send(")OFF\n");
+  s.readAll(10000);
+}
+
+}  // namespace
