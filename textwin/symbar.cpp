@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kalo/charcodes.h"
+#include "kalo/fontdlg.h"
 #include "kalo/panekit.h"
 #include "kalo/symbar.h"
 
@@ -164,14 +165,6 @@ HWND defaultHost(HWND owner, int id, const WCHAR* title, WCHAR ch) {
 }
 HelpHost helpHost = defaultHost;
 
-bool faceInstalled(const char16_t* face) {
-  LOGFONTW want{};
-  std::copy_n(face, std::char_traits<char16_t>::length(face), want.lfFaceName);
-  want.lfCharSet = DEFAULT_CHARSET;
-  return EnumFontFamiliesExW(
-             HDC{}, &want, [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM) { return 0; }, 0, 0) == 0;
-}
-
 HFONT makeFont(HWND w) {
   HDC dc = GetDC(w);
   int dpi = uint32_t(dc) ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
@@ -181,9 +174,8 @@ HFONT makeFont(HWND w) {
   lf.lfWeight = FW_NORMAL;
   lf.lfCharSet = SYMBOL_CHARSET;
   lf.lfPitchAndFamily = FIXED_PITCH;
-  // Where the product's image face is not installed, fontconfig's monospaced face stands in.
-  const char16_t* face = faceInstalled(u"KALO Image") ? u"KALO Image" : u"monospace";
-  std::copy_n(face, std::char_traits<char16_t>::length(face), lf.lfFaceName);
+  // Where the product's image face is not installed, a monospaced face stands in.
+  fixedPitchFace(u"KALO Image", lf.lfFaceName);
   return CreateFontIndirectW(&lf);
 }
 

@@ -113,7 +113,7 @@ TEST(SymbolToolbar, IsOneLineAsWideAsTheTextBelowAnEtchedEdge) {
   LOGFONTW lf{};
   lf.lfHeight = -15;  // 11 points at 96 dpi
   lf.lfPitchAndFamily = FIXED_PITCH;
-  std::u16string face = u"monospace";
+  std::u16string face = u"DejaVu Sans Mono";
   std::copy(face.begin(), face.end(), lf.lfFaceName);
   HFONT font = CreateFontIndirectW(&lf);
   HFONT old = SelectObject(dc, font);
