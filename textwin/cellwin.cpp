@@ -57,6 +57,7 @@ struct TextData {
   HWND frame{};
   HINSTANCE instance{};
   HFONT font{};
+  HFONT ownFont{};  // the font made at creation, deleted with the window
   int maxRows = 0, cellCount = 0;
   int showRows = 0, showColumns = 0;
   int cellWidth = 8, cellHeight = 16, leading = 0;
@@ -721,6 +722,7 @@ LRESULT create(HWND w, const CREATESTRUCTW* cs) {
     aplprintf("CreateFontIndirect failed");
     return -1;
   }
+  t->ownFont = font;
   takeFont(w, *t, font, false);
   t->maxRows = std::max(1, int(usableScreen(t->frame).cy) / t->cellHeight);
   t->cellCount = t->maxRows * kColumns;
@@ -738,7 +740,7 @@ void destroy(HWND w, TextData* t) {
   RemovePropA(w, kInsertProp);
   RemovePropA(w, kRecordProp);
   RemovePropA(w, kTypeProp);
-  if (t && uint32_t(t->font)) DeleteObject(t->font);
+  if (t && uint32_t(t->ownFont)) DeleteObject(t->ownFont);
   delete t;
 }
 
