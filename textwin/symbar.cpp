@@ -248,9 +248,6 @@ void openEditor(HWND w, const Record& r) {
   std::u16string shown(textStore() + 1, size_t(std::max(0, textLength() - 1)));
   SetWindowTextW(e, shown.c_str());
   SendMessageW(e, EM_LIMITTEXT, kAssistTextUnits, 0);
-  using Proc = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
-  if (auto sub = reinterpret_cast<Proc>(dlsym(RTLD_DEFAULT, "AssistSubclassProc")))
-    AplSubclassWindow(e, "KALO Property - Assist Subclass", sub);
   EnableAplInput(e, 1);
   SetPropA(w, kDialogProp, reinterpret_cast<HANDLE>(1));
   SetFocus(e);
