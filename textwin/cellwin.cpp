@@ -513,7 +513,7 @@ void keyEvent(HWND w, TextData& t, const KeyRecord* k) {
       }
       go(row, col);
       int cell = cursorIndex(t);
-      if (isInput(t, cell) && cell + 1 < t.cellCount && t.f.owners[size_t(cell + 1)] == t.f.owners[size_t(cell)])
+      if (isInput(t, cell) && cell + 1 < t.cellCount && t.f.owners[size_t(cell) + 1] == t.f.owners[size_t(cell)])
         deleteChar(w, t);
       return;
     }

@@ -338,8 +338,8 @@ void setAssistText(const char16_t* text, int count) {
   std::u16string t = u" ";
   t.append(text, size_t(count));
   if (t.back() != u' ') t.push_back(u' ');
-  std::memset(store, 0, (kAssistTextUnits + 2) * sizeof(char16_t));
-  std::memcpy(store, t.data(), t.size() * sizeof(char16_t));
+  std::fill_n(store, kAssistTextUnits + 2, u'\0');
+  std::copy(t.begin(), t.end(), store);
   // The option holds 520 bytes: the text from its second unit on, zero-filled.
   SaveOption("Session Manager", nullptr, "Assist Toolbar Text", store + 1, kAssistTextUnits * sizeof(char16_t));
 }
