@@ -121,7 +121,7 @@ TEST(TextFontDialog, TheDefaultFontBoxFollowsTheUsersChangesAndSetsTheFlagOnOk) 
   HWND w = CreateWindowExW(0, u"Edit", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 50, HWND{}, 0, nullptr, nullptr);
   SetPropA(w, "KALO Property - Window Type", reinterpret_cast<HANDLE>(1));
   int32_t useDefault = 1;
-  static bool checkedAtStart, clearedByChange, checkedByClick;
+  static bool checkedAtStart, clearedByChange, checkedByClick, helpShown;
   static int sizeAfterClick, proportional;
   later([] {
     HWND d = openDialog();
@@ -134,13 +134,23 @@ TEST(TextFontDialog, TheDefaultFontBoxFollowsTheUsersChangesAndSetsTheFlagOnOk) 
     SendDlgItemMessageW(d, kUseDefaultFontBox, BM_CLICK, 0, 0);
     checkedByClick = IsDlgButtonChecked(d, kUseDefaultFontBox) == BST_CHECKED;
     sizeAfterClick = int(SendDlgItemMessageW(d, cmb3, LB_GETCURSEL, 0, 0));
+    HWND box = GetDlgItem(d, kUseDefaultFontBox);
+    HELPINFO help{sizeof help, HELPINFO_WINDOW, kUseDefaultFontBox, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(box))),
+                  0,           POINT{}};
+    SendMessageW(d, WM_HELP, 0, LPARAM(&help));
+    for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT)) {
+      WCHAR cls[64] = {};
+      GetClassNameW(t, cls, 64);
+      if (IsWindowVisible(t) && std::u16string(cls) == u"KALO Context Help Class") helpShown = true;
+    }
     SendMessageW(d, WM_COMMAND, IDOK, 0);
   });
   EXPECT_EQ(FontDlg(w, &useDefault), 0);
   EXPECT_TRUE(checkedAtStart);
   EXPECT_TRUE(clearedByChange);
   EXPECT_TRUE(checkedByClick);  // the lists refilled by the click did not clear it again
-  EXPECT_GT(proportional, 1);   // other windows are offered every face
+  EXPECT_TRUE(helpShown);
+  EXPECT_GT(proportional, 1);  // other windows are offered every face
   int points = (std::abs(int(SettingsBlock->DefaultFont.lfHeight)) * 72 + 48) / 96;
   static const int kSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
   int nearest = 0;
