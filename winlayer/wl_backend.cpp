@@ -3,6 +3,7 @@
 // window showing its backing surface; X events become the platform's input messages. Every X
 // call runs under the layer's mutex, so one connection serves all threads.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -402,6 +404,42 @@ void setScreenSize(int cx, int cy) {
   state().screenW = cx;
   state().screenH = cy;
   if (auto d = win(state().desktop)) d->rect = {0, 0, cx, cy};
+}
+
+namespace {
+RECT headlessWorkArea{};  // empty: the whole screen
+}
+
+void setWorkArea(const RECT& r) {
+  std::lock_guard lk(state().mu);
+  headlessWorkArea = r;
+}
+
+// The first desktop's rectangle of the root's _NET_WORKAREA (left, top, width, height as
+// CARDINALs), clipped to the screen; the screen when no window manager sets it.
+RECT workArea() {
+  std::lock_guard lk(state().mu);
+  RECT screen{0, 0, state().screenW, state().screenH}, r = screen;
+  if (useX11() && live()) {
+    Display* d = x11().dpy;
+    Atom prop = XInternAtom(d, "_NET_WORKAREA", True), type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (prop &&
+        XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 32 && n >= 4) {
+      const auto* v = reinterpret_cast<const long*>(data);  // format 32 arrives as longs
+      r = RECT{LONG(v[0]), LONG(v[1]), LONG(v[0] + v[2]), LONG(v[1] + v[3])};
+    }
+    if (data) XFree(data);
+  } else if (headlessWorkArea.right > headlessWorkArea.left && headlessWorkArea.bottom > headlessWorkArea.top) {
+    r = headlessWorkArea;
+  }
+  r = RECT{std::max(r.left, screen.left), std::max(r.top, screen.top), std::min(r.right, screen.right),
+           std::min(r.bottom, screen.bottom)};
+  return r.right > r.left && r.bottom > r.top ? r : screen;
 }
 
 void flush() {

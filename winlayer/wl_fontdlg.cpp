@@ -100,19 +100,24 @@ void showSample(HWND dlg, Chooser& c) {
   InvalidateRect(GetDlgItem(dlg, stc5), nullptr, TRUE);
 }
 
+struct Face {
+  std::u16string name;
+  bool fixed;
+};
+
 int fillFamily(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM l) {
-  auto* faces = reinterpret_cast<std::vector<std::u16string>*>(l);
-  std::u16string face(lf->lfFaceName);
-  faces->push_back(face);
+  auto* faces = reinterpret_cast<std::vector<Face>*>(l);
+  faces->push_back(Face{lf->lfFaceName, (lf->lfPitchAndFamily & 3) == FIXED_PITCH});
   return 1;
 }
 
 void initialise(HWND dlg, CHOOSEFONTW* cf) {
-  std::vector<std::u16string> faces;
+  std::vector<Face> faces;
   EnumFontFamiliesExW(HDC{}, nullptr, fillFamily, LPARAM(&faces), 0);
   for (const auto& f : faces)
-    if (!(cf->Flags & CF_NOVERTFONTS) || f.empty() || f[0] != u'@')
-      SendDlgItemMessageW(dlg, cmb1, LB_ADDSTRING, 0, LPARAM(f.c_str()));
+    if ((!(cf->Flags & CF_NOVERTFONTS) || f.name.empty() || f.name[0] != u'@') &&
+        (!(cf->Flags & CF_FIXEDPITCHONLY) || f.fixed))
+      SendDlgItemMessageW(dlg, cmb1, LB_ADDSTRING, 0, LPARAM(f.name.c_str()));
   for (auto* s : kStyles) SendDlgItemMessageW(dlg, cmb2, LB_ADDSTRING, 0, LPARAM(s));
   for (int s : kSizes) {
     std::string n = std::to_string(s);

@@ -601,12 +601,7 @@ BOOL EndDeferWindowPos(HDWP d) {
 BOOL SystemParametersInfoW(UINT action, UINT, void* pv, UINT) {
   if (!pv) return FALSE;
   switch (action) {
-    case SPI_GETWORKAREA: {
-      RECT r;
-      GetWindowRect(GetDesktopWindow(), &r);
-      *static_cast<RECT*>(pv) = r;
-      return TRUE;
-    }
+    case SPI_GETWORKAREA: *static_cast<RECT*>(pv) = kalo::wl::workArea(); return TRUE;
     case SPI_GETKEYBOARDDELAY: *static_cast<int*>(pv) = 1; return TRUE;   // 0-3: 250 ms steps after 250
     case SPI_GETKEYBOARDSPEED: *static_cast<int*>(pv) = 31; return TRUE;  // 0-31: about 30 a second
     case SPI_GETWHEELSCROLLLINES: *static_cast<UINT*>(pv) = 3; return TRUE;

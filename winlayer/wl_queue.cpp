@@ -685,7 +685,21 @@ BOOL SetForegroundWindow(HWND h) {
 BOOL MessageBeep(UINT) { return TRUE; }
 
 // ---- The default procedure -----------------------------------------------------------------
+namespace {
+// Registered on first need: the same number in every process of the user.
+UINT repaintMessage() {
+  static const UINT id = RegisterWindowMessageW(u"KALO Layer Repaint Every Window");
+  return id;
+}
+}  // namespace
+
+void kalo::wl::repaintEveryWindow() { PostMessageW(HWND_BROADCAST, repaintMessage(), 0, 0); }
+
 LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m >= 0xC000 && m == repaintMessage()) {
+    RedrawWindow(h, nullptr, HRGN{}, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    return 0;
+  }
   if (LRESULT r; ncDefProc(h, m, wp, lp, r)) return r;
   if (LRESULT r; contextMenuDefProc(h, m, wp, lp, r)) return r;
   switch (m) {

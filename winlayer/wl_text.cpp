@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -464,12 +465,16 @@ int DrawTextA(HDC h, LPCSTR s, int n, RECT* rc, UINT fmt) {
 int EnumFontFamiliesExW(HDC, const LOGFONTW* filter, FONTENUMPROCW proc, LPARAM l, DWORD) {
   if (!proc) return 0;
   std::vector<std::string> names;
+  std::set<std::string> monospaced;
   {
     std::lock_guard lk(textMutex());
     PangoFontFamily** fams = nullptr;
     int n = 0;
     pango_context_list_families(pangoContext(), &fams, &n);
-    for (int i = 0; i < n; ++i) names.emplace_back(pango_font_family_get_name(fams[i]));
+    for (int i = 0; i < n; ++i) {
+      names.emplace_back(pango_font_family_get_name(fams[i]));
+      if (pango_font_family_is_monospace(fams[i])) monospaced.insert(names.back());
+    }
     g_free(fams);
   }
   std::string want;
@@ -491,6 +496,10 @@ int EnumFontFamiliesExW(HDC, const LOGFONTW* filter, FONTENUMPROCW proc, LPARAM 
     LOGFONTW lf = logfont(-13, face.c_str(), FW_NORMAL);
     lf.lfCharSet = filter ? filter->lfCharSet : BYTE(DEFAULT_CHARSET);
     auto f = makeFont(lf);
+    // fontconfig's spacing decides the pitch; TMPF_FIXED_PITCH set means variable, as in Win32.
+    bool fixed = monospaced.count(name) != 0;
+    f->lf.lfPitchAndFamily = BYTE((f->lf.lfPitchAndFamily & ~3) | (fixed ? FIXED_PITCH : VARIABLE_PITCH));
+    f->tm.tmPitchAndFamily = BYTE(fixed ? (f->tm.tmPitchAndFamily & ~1) : (f->tm.tmPitchAndFamily | 1));
     r = proc(&f->lf, &f->tm, TRUETYPE_FONTTYPE, l);
     if (!r) break;
   }

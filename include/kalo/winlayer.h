@@ -891,6 +891,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // A modal dialog of the installed families, four styles, sizes and a sample. The hook sees the
 // dialog's messages first (WM_INITDIALOG's lParam is the CHOOSEFONTW) and may answer
 // WM_CHOOSEFONT_GETLOGFONT to get the font now chosen; Apply (psh3) reaches only the hook.
+// CF_FIXEDPITCHONLY lists only the families fontconfig calls monospaced.
 using LPCFHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 struct CHOOSEFONTW {
   DWORD lStructSize;
@@ -911,7 +912,7 @@ struct CHOOSEFONTW {
 };
 inline constexpr DWORD CF_SCREENFONTS = 0x1, CF_SHOWHELP = 0x4, CF_ENABLEHOOK = 0x8;
 inline constexpr DWORD CF_INITTOLOGFONTSTRUCT = 0x40, CF_EFFECTS = 0x100, CF_APPLY = 0x200;
-inline constexpr DWORD CF_FORCEFONTEXIST = 0x10000, CF_NOVERTFONTS = 0x1000000;
+inline constexpr DWORD CF_FIXEDPITCHONLY = 0x4000, CF_FORCEFONTEXIST = 0x10000, CF_NOVERTFONTS = 0x1000000;
 inline constexpr UINT WM_CHOOSEFONT_GETLOGFONT = WM_USER + 1;
 // Control ids of the chooser: the family, style and size lists, the sample, Apply.
 enum : int { cmb1 = 0x470, cmb2 = 0x471, cmb3 = 0x472, stc5 = 0x444, psh3 = 0x402 };
@@ -1595,6 +1596,13 @@ bool keyboardLayout(char16_t base[256], char16_t shifted[256], uint32_t* layoutI
 bool injectDropFiles(int x, int y, const WCHAR* names);
 // Screen size of the headless backend (and reported desktop size).
 void setScreenSize(int cx, int cy);
+// The work area SPI_GETWORKAREA reports: under X11 the window manager's _NET_WORKAREA, headless
+// what setWorkArea gave (an empty rectangle: the screen); always within the screen.
+RECT workArea();
+void setWorkArea(const RECT& r);
+// Posts every top-level window of every process of this user a message on which the default
+// window procedure repaints the window with its frame and all its children.
+void repaintEveryWindow();
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).
 void flush();
 }  // namespace kalo::wl
