@@ -85,6 +85,7 @@ inline void play(const std::u16string& script) {
 
 inline std::vector<std::u16string> linesOf(textwin::Mle& m) {
   std::vector<std::u16string> out;
+  out.reserve(size_t(m.store.RecordCount()));
   for (int32_t i = 0; i < m.store.RecordCount(); ++i) out.push_back(m.store.LineText(i));
   return out;
 }
