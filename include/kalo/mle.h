@@ -170,6 +170,13 @@ struct Mle {
   bool Copy();
   bool Paste();
   int PasteData(std::u16string_view text);
+  // Files: encoding 0 the one-byte APL page, 1 UTF-8, 2 and 4 UTF-16 LE and BE, 3 and 5 UTF-32
+  // LE and BE. ImportFile inserts after the caret line and takes the file's encoding (0 also for
+  // a missing file in an existing folder); ExportFile writes in `encoding`. Both 1 on failure,
+  // after a message.
+  int encoding = 0;
+  int ImportFile(const char* path, uint8_t cls);
+  int ExportFile(const char* path, bool markedOnly);
 };
 
 // Registers the class (once per process); false when the layer refuses it.
