@@ -25,10 +25,21 @@ int mods() {
 }
 
 // Entry 0 the background; a token class c is drawn with entry c, a line of class k with k + 1.
-const COLORREF kDefaultColors[kMleColors] = {
-    RGB(255, 255, 255), RGB(0, 0, 0),    RGB(0, 128, 0),     RGB(128, 0, 128), RGB(0, 0, 0),    RGB(0, 0, 192),
-    RGB(0, 0, 128),     RGB(96, 96, 96), RGB(128, 128, 128), RGB(255, 0, 0),   RGB(0, 96, 128), RGB(128, 0, 128),
-    RGB(255, 0, 0),     RGB(0, 0, 255),  RGB(0, 0, 0),       RGB(0, 0, 0),     RGB(0, 0, 0),    RGB(0, 0, 0)};
+const COLORREF kDefaultColors[kMleColors] = {RGB(255, 255, 255),  // background
+                                             RGB(0, 0, 0),        // text, quoted text
+                                             RGB(0, 128, 0),      // numbers
+                                             RGB(128, 0, 128),    // names
+                                             RGB(0, 0, 192),      // system names
+                                             RGB(0, 0, 128),      // primitives
+                                             RGB(96, 96, 96),     // brackets and separators
+                                             RGB(128, 128, 128),  // comments
+                                             RGB(255, 0, 255),    // invalid characters
+                                             RGB(0, 96, 160),     // local names
+                                             RGB(0, 96, 160),     // local system names
+                                             RGB(160, 80, 0),     // labels
+                                             RGB(255, 0, 0),      // errors: unbalanced brackets, an open quote
+                                             RGB(0, 0, 255),      // addresses in comments
+                                             RGB(0, 0, 0),       RGB(0, 0, 0), RGB(0, 0, 0), RGB(0, 0, 0)};
 
 COLORREF derived(COLORREF bg, int dr, int dg, int db) {
   return RGB((GetRValue(bg) + dr) % 255, (GetGValue(bg) + dg) % 255, (GetBValue(bg) + db) % 255);
@@ -362,6 +373,10 @@ void Mle::Paint(HDC dc, const RECT& damage) {
 
   auto [s, e] = Ordered();
   const bool sel = HasSelection();
+  // Local names of the header and labels get classes of their own; a log holds no definition
+  // (and may hold a million lines, which every paint would read).
+  std::u16string headerNames, labelNames;
+  if (coloring && store.RecordCount() && !store.SessionLog()) DefinitionNames(headerNames, labelNames);
   std::vector<uint16_t> classes;
   std::vector<COLORREF> fg, back;
   std::vector<int> advances;
@@ -399,8 +414,9 @@ void Mle::Paint(HDC dc, const RECT& damage) {
     back.assign(n, bg);
     if (coloring && n) {
       classes.assign(n, 0);
-      int openQuote =
-          LexpTokenize(reinterpret_cast<const uint16_t*>(t.data()), int(n), classes.data(), 4, nullptr, nullptr, 0);
+      int openQuote = LexpTokenize(reinterpret_cast<const uint16_t*>(t.data()), int(n), classes.data(), 4,
+                                   reinterpret_cast<const uint16_t*>(headerNames.c_str()),
+                                   reinterpret_cast<const uint16_t*>(labelNames.c_str()), 0);
       int round = 0, square = 0;
       bool roundBad = false, squareBad = false;
       for (size_t i = 0; i < n && classes[i] != 7; ++i) {
@@ -913,6 +929,8 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       if (HIWORD(wp) >= 2) return 0;
       switch (LOWORD(wp)) {
+        case MLECMD_COMMENT:
+        case MLECMD_UNCOMMENT: m->CommentLines(LOWORD(wp) == MLECMD_COMMENT); break;
         case MLECMD_SCROLLDOWN: m->ScrollData(0, 1); break;
         case MLECMD_SCROLLUP: m->ScrollData(0, -1); break;
         case MLECMD_COLLEFT: m->ScrollData(-1, 0); break;
@@ -1061,6 +1079,13 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_PASTE: m->Paste(); return 0;
+    case MLE_PRUNELOCALS: m->PruneLocalNames(); return 0;
+    case MLE_LOCALIZENAME: {
+      const auto* n = reinterpret_cast<const char16_t*>(wp);
+      return n ? m->LocalizeName(n) : 2;
+    }
+    case MLE_SORTLOCALS: return m->SortLocalNames();
+    case MLE_LOCALIZELINE: return m->LocalizeLineNames();
     case MLE_GETLINENUMBERS: return m->lineNumbers;
     case MLE_SETLINENUMBERS: {
       m->lineNumbers = wp != 0;

@@ -17,6 +17,7 @@ struct Figures {
 Figures measure(int lines) {
   HWND w = CreateWindowExW(0, textwin::kMleClass, u"MLE", WS_OVERLAPPED | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0,
                            640, 480, HWND{}, 0, nullptr, nullptr);
+  SendMessageW(w, textwin::MLE_SETSESSION, 1, 0);  // the log is what grows to a million lines
   SendMessageW(w, textwin::MLE_SETCOLORING, 1, 0);
   SendMessageW(w, textwin::MLE_SETLINENUMBERS, 1, 0);
   textwin::Mle& m = *textwin::MleOf(w);

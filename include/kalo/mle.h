@@ -18,6 +18,7 @@ inline constexpr const char16_t* kMleClass = u"KALO Mle Class";
 
 // Private messages and the owner's notifications.
 enum : UINT {
+  MLE_PRUNELOCALS = 4226,
   MLE_GETLINENUMBERS = 4299,
   MLE_SETLINENUMBERS = 4300,
   MLE_CARETMOVED = 4301,
@@ -34,6 +35,9 @@ enum : UINT {
   MLE_GETMARKCOLUMNS = 4331,
   MLE_SETMARKCOLUMNS = 4332,
   MLE_MODIFIED = 4335,
+  MLE_LOCALIZENAME = 4338,
+  MLE_SORTLOCALS = 4341,
+  MLE_LOCALIZELINE = 4348,
   MLE_GETRULER = 4350,
   MLE_SETRULER = 4351,
   MLE_SETMAXLINE = 4352,
@@ -44,6 +48,8 @@ enum : UINT {
 
 // Commands (WM_COMMAND) the window answers itself.
 enum : int {
+  MLECMD_COMMENT = 1281,
+  MLECMD_UNCOMMENT = 1282,
   MLECMD_SCROLLDOWN = 1510,
   MLECMD_DELETEMARK = 1560,
   MLECMD_JOIN = 1580,
@@ -176,8 +182,25 @@ struct Mle {
   // after a message.
   int encoding = 0;
   int ImportFile(const char* path, uint8_t cls);
+  // Definitions: the header names and the labels as lists of NUL-ended names ended by a second
+  // NUL; the header operations answer 0 done, 1 nothing to do, 2 not local, 3 too long.
+  void DefinitionNames(std::u16string& header, std::u16string& labels);
+  int SetHeader(std::u16string text);
+  int PruneLocalNames();
+  int LocalizeName(const std::u16string& name);
+  int LocalizeLineNames();
+  int SortLocalNames();
+  void CommentLines(bool comment);
   int ExportFile(const char* path, bool markedOnly);
 };
+
+// One body line formatted: one blank between neighbouring names, numbers and strings, none
+// around symbols, statements from column 1 and labelled lines from column 0, a trailing comment
+// as typed. The names used and the labels go to the lists when given.
+std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string>* labels,
+                            std::vector<std::u16string>* names);
+// Appends the line's label, when it has one.
+void FindLineLabel(std::u16string_view line, std::vector<std::u16string>& labels);
 
 // Registers the class (once per process); false when the layer refuses it.
 bool RegisterMleClass();
