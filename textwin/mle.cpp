@@ -1079,6 +1079,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_PASTE: m->Paste(); return 0;
+    case MLE_FORMATCHECK: return m->FormatCheck(wp != 0);
     case MLE_PRUNELOCALS: m->PruneLocalNames(); return 0;
     case MLE_LOCALIZENAME: {
       const auto* n = reinterpret_cast<const char16_t*>(wp);

@@ -18,6 +18,7 @@ inline constexpr const char16_t* kMleClass = u"KALO Mle Class";
 
 // Private messages and the owner's notifications.
 enum : UINT {
+  MLE_FORMATCHECK = 4196,
   MLE_PRUNELOCALS = 4226,
   MLE_GETLINENUMBERS = 4299,
   MLE_SETLINENUMBERS = 4300,
@@ -191,6 +192,8 @@ struct Mle {
   int LocalizeLineNames();
   int SortLocalNames();
   void CommentLines(bool comment);
+  // Every line reformatted; with check, the first problem of the definition reported (1).
+  int FormatCheck(bool check);
   int ExportFile(const char* path, bool markedOnly);
 };
 
@@ -199,6 +202,9 @@ struct Mle {
 // as typed. The names used and the labels go to the lists when given.
 std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string>* labels,
                             std::vector<std::u16string>* names);
+// A name of 1 to 255 units, ⎕ allowed only first.
+bool IsValidName(std::u16string_view s);
+bool CheckBalance(const std::vector<uint16_t>& cls, std::u16string_view t, char16_t open, char16_t close);
 // Appends the line's label, when it has one.
 void FindLineLabel(std::u16string_view line, std::vector<std::u16string>& labels);
 

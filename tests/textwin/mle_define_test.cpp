@@ -96,3 +96,46 @@ TEST(MleDefinitions, CommentsGoOnTheBodyLinesMarkedNeverTheHeader) {
   EXPECT_EQ(SendMessageW(w, EM_CANUNDO, 0, 0), 0);
   DestroyWindow(w);
 }
+
+TEST(MleDefinitions, TheCheckReportsTheFirstProblemAndReformatsEveryLine) {
+  std::vector<std::u16string> said;
+  textwin::SetMleReporter([&](HWND, const std::u16string& t) { said.push_back(t); });
+  struct Case {
+    const char16_t* text;
+    const char* message;  // empty: none
+  } const cases[] = {
+      {u"R←F X;L1\nR←1\n→L1\nL1: R←2", "Localized label found: L1"},
+      {u"R←F X\nA:1\nA:2\nB:3\nB:4\nA:5", "3 duplicate labels found. A is first"},
+      {u"R←F X\nR←1\nX←(1+2", "Unbalanced parentheses found on line 2"},
+      {u"R←F X\nX←1+2)", "Unbalanced parentheses found on line 1"},
+      {u"R←F X\nX←'(' ⍝ )", ""},
+      {u"R←F X\nX←A[1", "Unbalanced brackets found on line 1"},
+      {u"R←F X\nX←'abc", "Unbalanced quotes found on line 1"},
+      {u"R←F X\nX←1E", "An invalid number was found on line 1"},
+      {u"R←F X\nX←1J2", ""},
+      {u"R←F X;⎕FX", "A system name that may not be localized was found"},
+      {u"R←F X;⎕IO\nR←X", ""},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, c.text);
+    said.clear();
+    LRESULT r = SendMessageW(w, textwin::MLE_FORMATCHECK, 1, 0);
+    EXPECT_EQ(r, *c.message ? 1 : 0) << narrow(c.text);
+    EXPECT_EQ(said.empty() ? std::string() : narrow(said[0]), c.message) << narrow(c.text);
+    DestroyWindow(w);
+  }
+  HWND w = makeMle();
+  fill(w, u"R←F X\nR  ←  X +  1\nL1 : R←(2");
+  EXPECT_EQ(SendMessageW(w, textwin::MLE_FORMATCHECK, 0, 0), 0);
+  EXPECT_EQ(shown(linesOf(*MleOf(w))), "[ R←F X][ R←X+1][L1:R←(2]");
+  DestroyWindow(w);
+  textwin::SetMleReporter(nullptr);
+  struct Name {
+    const char16_t* text;
+    bool valid;
+  } const names[] = {{u"⎕IO", true}, {u"∆X_1", true}, {u"1X", false}, {u"A B", false}, {u"", false}};
+  for (const Name& n : names) EXPECT_EQ(textwin::IsValidName(n.text), n.valid) << narrow(n.text);
+  EXPECT_FALSE(textwin::IsValidName(std::u16string(256, u'A')));
+  EXPECT_TRUE(textwin::IsValidName(std::u16string(255, u'A')));
+}
