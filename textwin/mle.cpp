@@ -597,6 +597,34 @@ void moveOrExtend(Mle& m, bool extend, F move) {
   move();
 }
 
+// Word moves on the caret line: a token is a run of one non-zero class, blanks counting as
+// part of any run.
+void wordMove(Mle& m, bool right, int mode) {
+  TextPos c = m.Caret();
+  if (c.line > m.store.LastRecord()) return;
+  m.store.CopyEditLine(0);
+  std::u16string t = m.store.LineText(c.line);
+  size_t n = t.size();
+  std::vector<uint16_t> cls(n + 1, 0);
+  if (n) LexpTokenize(reinterpret_cast<const uint16_t*>(t.data()), int(n), cls.data(), mode, nullptr, nullptr, 0);
+  // Blanks take the class of the token before them.
+  for (size_t i = 1; i < n; ++i)
+    if (cls[i] == 0) cls[i] = cls[i - 1];
+  size_t col = std::min(size_t(c.column), n);
+  if (right) {
+    if (size_t(c.column) >= n) return;
+    uint16_t k = cls[col];
+    while (col < n && cls[col] == k) ++col;
+  } else {
+    if (c.column == 0) return;
+    size_t i = col - 1;
+    uint16_t k = cls[i];
+    while (i > 0 && cls[i - 1] == k) --i;
+    col = i;
+  }
+  m.MoveCaret(int32_t(col) - c.column, 0);
+}
+
 void selectAll(Mle& m) {
   if (m.partialMarking) {
     m.selStart = {};
@@ -940,6 +968,16 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
           m->ResetSelection();
           break;
         case MLECMD_SELECTALL: selectAll(*m); break;
+        case MLECMD_WORDLEFT:
+        case MLECMD_WORDLEFT_NAMES:
+        case MLECMD_WORDRIGHT:
+        case MLECMD_WORDRIGHT_NAMES: {
+          int id = LOWORD(wp);
+          bool right = id == MLECMD_WORDRIGHT || id == MLECMD_WORDRIGHT_NAMES;
+          int mode = (id == MLECMD_WORDLEFT || id == MLECMD_WORDRIGHT) ? 3 : 1;
+          moveOrExtend(*m, mods() & 1, [&] { wordMove(*m, right, mode); });
+          break;
+        }
         case MLECMD_CLEARMARK:
           if (m->partialMarking) m->ResetSelection();
           else

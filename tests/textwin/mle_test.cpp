@@ -394,3 +394,25 @@ TEST(MleGolden, ALongLineLogScrolledHorizontally) {
   expectGolden(w, "mle_long_line_scrolled");
   DestroyWindow(w);
 }
+
+TEST(MleKeys, WordMovesStepOverTokensOfTheCaretLine) {
+  struct Case {
+    int command;
+    int32_t from;
+    int32_t to;
+  } const cases[] = {
+      {textwin::MLECMD_WORDRIGHT, 0, 4},  // over NAME
+      {textwin::MLECMD_WORDRIGHT, 4, 5},  // over ←
+      {textwin::MLECMD_WORDLEFT, 9, 8},   // a blank goes with the token before it
+      {textwin::MLECMD_WORDLEFT, 8, 5},  {textwin::MLECMD_WORDLEFT, 0, 0}, {textwin::MLECMD_WORDRIGHT, 30, 30},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, u"NAME←12 + 'ab' ⍝ x");
+    Mle& m = *MleOf(w);
+    m.SetCaret({c.from, 0});
+    SendMessageW(w, WM_COMMAND, WPARAM(c.command), 0);
+    EXPECT_EQ(m.Caret().column, c.to) << c.command << " from " << c.from;
+    DestroyWindow(w);
+  }
+}
