@@ -1137,7 +1137,10 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case MLE_HASMARK: return m->partialMarking ? (m->HasSelection() ? 1 : 0) : m->store.MarkedCount();
     case MLE_GETBUSY: return m->store.Busy();
-    case MLE_SETBUSY: m->store.SetBusy(wp != 0); return 0;
+    case MLE_SETBUSY:
+      m->store.SetBusy(wp != 0);
+      if (!wp && m->store.SessionLog()) m->ReplayTypeAhead();
+      return 0;
     case MLE_GETSESSION: return m->store.SessionLog();
     case MLE_SETSESSION: m->store.SetSessionLog(wp != 0); return 0;
     case MLE_SETMAXRECORDS:

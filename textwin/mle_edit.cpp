@@ -279,13 +279,20 @@ void Mle::Backspace() {
 }
 
 void Mle::TypeChar(char16_t c) {
-  if (store.Busy()) return;
   if (sessionWindow()) {
     uint8_t b = 0;
     if (C2toC1(reinterpret_cast<const uint16_t*>(&c), &b, 1, 1) != 0) {
       Refuse("Only characters in the KALO atomic vector can be typed in the session manager.", false);
       return;
     }
+  }
+  if (store.Busy()) {
+    // The log keeps what is typed while the interpreter works, with the mode it was typed in.
+    if (store.SessionLog()) {
+      ResetSelection();
+      typeAhead.emplace_back(c, insertMode);
+    }
+    return;
   }
   int before = store.LastRecord();
   if (partialMarking) {
@@ -313,7 +320,10 @@ void Mle::TypeChar(char16_t c) {
 }
 
 void Mle::Enter(bool ctrl) {
-  if (store.Busy()) return;
+  if (store.Busy()) {
+    if (store.SessionLog() && !ctrl) typeAhead.emplace_back(u'\r', insertMode);
+    return;
+  }
   if (!ctrl) {
     LRESULT ok = owner != HWND{} ? SendMessageW(owner, MLE_ENTER, 1, 0) : 1;
     if (!ok) {
@@ -340,6 +350,21 @@ void Mle::Enter(bool ctrl) {
     InvalidateLines(store.CaretLine(), -1);
   }
   MoveCaret(POS_START, 1);
+}
+
+void Mle::ReplayTypeAhead() {
+  while (!typeAhead.empty() && !store.Busy()) {
+    auto [c, insert] = typeAhead.front();
+    typeAhead.pop_front();
+    if (c == u'\r') {
+      if (owner != HWND{} && SendMessageW(owner, MLE_ENTER, 0, 0)) store.AcceptModified();
+      continue;
+    }
+    bool was = insertMode;
+    insertMode = insert;
+    TypeChar(c);
+    insertMode = was;
+  }
 }
 
 }  // namespace textwin

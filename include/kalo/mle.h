@@ -4,6 +4,7 @@
 // list always replays back to the text as it was, byte for byte.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -149,6 +150,10 @@ struct Mle {
   void Backspace();
   void TypeChar(char16_t c);
   void Enter(bool ctrl);
+  // Characters and Enters typed into a busy session log, each with its insert mode, replayed
+  // in order when the owner clears Busy; an Enter that makes the owner busy again stops it.
+  std::deque<std::pair<char16_t, bool>> typeAhead;
+  void ReplayTypeAhead();
 
   // Caret and view.
   TextPos Caret() const { return {store.CaretColumn(), store.CaretLine()}; }

@@ -416,3 +416,44 @@ TEST(MleKeys, WordMovesStepOverTokensOfTheCaretLine) {
     DestroyWindow(w);
   }
 }
+
+namespace {
+
+// An owner that answers Enter by becoming busy again, as a session waiting on the interpreter.
+int entersSeen = 0;
+LRESULT busyOwner(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == textwin::MLE_ENTER && wp == 0) {
+    ++entersSeen;
+    HWND mle = GetWindow(w, GW_CHILD);
+    SendMessageW(mle, textwin::MLE_SETBUSY, 1, 0);
+    return 0;
+  }
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+}  // namespace
+
+TEST(MleKeys, TypingIntoABusyLogWaitsAndAnEnterThatMakesItBusyStopsTheReplay) {
+  WNDCLASSEXW wc{sizeof wc, 0, busyOwner, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"Busy Owner", nullptr};
+  RegisterClassExW(&wc);
+  ASSERT_TRUE(textwin::RegisterMleClass());
+  HWND top =
+      CreateWindowExW(0, u"Busy Owner", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 400, 200, HWND{}, 0, nullptr, nullptr);
+  HWND w = CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE, 0, 0, 380, 180, top, 1, nullptr, nullptr);
+  SetFocus(w);
+  pump();
+  Mle& m = *MleOf(w);
+  SendMessageW(w, textwin::MLE_SETSESSION, 1, 0);
+  SendMessageW(w, textwin::MLE_SETBUSY, 1, 0);
+  play(u"ab{Ins}c{Enter}de");
+  EXPECT_EQ(m.store.RecordCount(), 0);
+  entersSeen = 0;
+  SendMessageW(w, textwin::MLE_SETBUSY, 0, 0);
+  EXPECT_EQ(shown(linesOf(m)), "[abc]");
+  EXPECT_EQ(entersSeen, 1);
+  EXPECT_EQ(SendMessageW(w, textwin::MLE_GETBUSY, 0, 0), 1);
+  m.SetCaret({0, 0});
+  SendMessageW(w, textwin::MLE_SETBUSY, 0, 0);
+  EXPECT_EQ(shown(linesOf(m)), "[dec]");  // the rest typed in overtype, as it was queued
+  DestroyWindow(top);
+}
