@@ -430,6 +430,34 @@ int LineStore::InsertCdr(const uint8_t* cdr, size_t len, bool append, uint8_t cl
   return InsertRecords(LastRecord(), std::move(add), append);
 }
 
+void LineStore::SetText(int32_t n, std::u16string text) {
+  if (n < 0 || n >= RecordCount()) return;
+  CopyEditLine(0);
+  Line& l = lines_[size_t(n)];
+  l.text = std::move(text);
+  if (l.splitColumn > int32_t(l.text.size())) l.splitColumn = 0;
+  touch();
+}
+
+void LineStore::ReplaceLines(int32_t first, int32_t count, std::vector<Line> with) {
+  CopyEditLine(0);
+  first = std::clamp(first, 0, RecordCount());
+  count = std::clamp(count, 0, RecordCount() - first);
+  for (int32_t i = first; i < first + count; ++i) dropBits(lines_[size_t(i)]);
+  for (const Line& l : with) {
+    if (l.flags & LF_MODIFIED) ++modified_;
+    if (l.flags & LF_MARKED) ++marked_;
+  }
+  auto at = lines_.begin() + first;
+  if (count == int32_t(with.size())) {
+    std::move(with.begin(), with.end(), at);
+  } else {
+    at = lines_.erase(at, at + count);
+    lines_.insert(at, std::make_move_iterator(with.begin()), std::make_move_iterator(with.end()));
+  }
+  touch();
+}
+
 std::u16string LineStore::GetText(bool markedOnly) {
   CopyEditLine(0);
   std::u16string out;

@@ -53,6 +53,7 @@ class LineStore {
   void SetSessionLog(bool b) { sessionLog_ = b; }
   bool Modified() const { return modifiedFlag_; }
   void ClearModified() { modifiedFlag_ = false; }
+  void SetModified(bool b) { modifiedFlag_ = b; }
   void SetTopRecord(int32_t t) { topRecord_ = t; }
 
   // The line as a reader sees it: the edit line while it is being edited.
@@ -63,6 +64,12 @@ class LineStore {
 
   // Message 4324: the most lines kept; the oldest go at once. False when refused.
   bool SetMaxRecords(int32_t n);
+  // The longest line, settable only while the store holds no line.
+  bool SetMaxLineLength(int32_t n) {
+    if (!lines_.empty() || n < 1 || n > kMaxLineLength) return false;
+    maxLineLength_ = n;
+    return true;
+  }
   // The caret; a line beyond the last stays so until something is typed.
   void MoveCaret(int32_t column, int32_t line);
   void CaretToEnd();
@@ -87,6 +94,11 @@ class LineStore {
   int InsertRecords(int32_t after, std::vector<Line> lines, bool append);
   int InsertBuffer(const std::u16string& text, bool moveCaret, uint8_t cls, bool trim, bool dropOldest, bool cutLong);
   int InsertCdr(const uint8_t* cdr, size_t len, bool append, uint8_t cls, bool trim, uint32_t flags);
+  // Character-range editing: the text of line n replaced, and count lines from first replaced
+  // by others (their bits counted). Both write the edit line back first.
+  void SetText(int32_t n, std::u16string text);
+  void ReplaceLines(int32_t first, int32_t count, std::vector<Line> with);
+
   // All lines (CR LF between) or the marked lines (each followed by CR LF).
   std::u16string GetText(bool markedOnly);
 

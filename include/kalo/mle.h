@@ -1,0 +1,226 @@
+// The multi-line edit window ("KALO Mle Class"): the surface of the session log and the editors,
+// drawn over the window layer from a line store. Every change of text in character-range
+// marking goes through Mle::InsertText or records its reverse with PushUndo, so that the undo
+// list always replays back to the text as it was, byte for byte.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kalo/linestore.h"
+#include "kalo/winlayer.h"
+
+namespace textwin {
+
+inline constexpr const char16_t* kMleClass = u"KALO Mle Class";
+
+// Private messages and the owner's notifications.
+enum : UINT {
+  MLE_FORMATCHECK = 4196,
+  MLE_PRUNELOCALS = 4226,
+  MLE_GETLINENUMBERS = 4299,
+  MLE_SETLINENUMBERS = 4300,
+  MLE_CARETMOVED = 4301,
+  MLE_HASMARK = 4302,
+  MLE_ENTER = 4305,
+  MLE_GETBUSY = 4320,
+  MLE_SETBUSY = 4321,
+  MLE_GETSESSION = 4322,
+  MLE_SETSESSION = 4323,
+  MLE_SETMAXRECORDS = 4324,
+  MLE_GETMAXRECORDS = 4325,
+  MLE_GETCOLORING = 4327,
+  MLE_SETCOLORING = 4328,
+  MLE_GETMARKCOLUMNS = 4331,
+  MLE_SETMARKCOLUMNS = 4332,
+  MLE_MODIFIED = 4335,
+  MLE_LOCALIZENAME = 4338,
+  MLE_SORTLOCALS = 4341,
+  MLE_LOCALIZELINE = 4348,
+  MLE_GETRULER = 4350,
+  MLE_SETRULER = 4351,
+  MLE_SETMAXLINE = 4352,
+  MLE_GETMAXLINE = 4353,
+  MLE_CANREDO = 4358,
+  MLE_REDO = 4359,
+};
+
+// Commands (WM_COMMAND) the window answers itself.
+enum : int {
+  MLECMD_COMMENT = 1281,
+  MLECMD_UNCOMMENT = 1282,
+  MLECMD_SCROLLDOWN = 1510,
+  MLECMD_DELETEMARK = 1560,
+  MLECMD_JOIN = 1580,
+  MLECMD_SELECTALL = 1590,
+  MLECMD_SPLIT = 1620,
+  MLECMD_CLEARMARK = 1650,
+  MLECMD_WORDLEFT = 2020,
+  MLECMD_WORDLEFT_NAMES = 2030,
+  MLECMD_WORDRIGHT_NAMES = 2690,
+  MLECMD_WORDRIGHT = 2680,
+  MLECMD_CLEAR = 2150,
+  MLECMD_SCROLLUP = 3090,
+  MLECMD_COLLEFT = 2010,
+  MLECMD_COLRIGHT = 2670,
+};
+
+// Special positions of MoveCaret and ScrollData.
+enum : int32_t {
+  POS_START = 32001,
+  POS_END = 32002,
+  POS_NEXTTAB = 32003,
+  POS_PREVTAB = 32004,
+  POS_PAGEUP = 32005,
+  POS_PAGEDOWN = 32006,
+  POS_PAGELEFT = 32007,
+  POS_PAGERIGHT = 32008,
+};
+
+// Results of InsertText.
+enum : int { IT_OK = 0, IT_TOO_MANY = 1, IT_TOO_LONG = 2, IT_NO_STORAGE = 3, IT_NOT_IN_CODE_PAGE = 4 };
+
+struct TextPos {
+  int32_t column = 0, line = 0;
+  friend bool operator==(const TextPos&, const TextPos&) = default;
+  friend bool operator<(const TextPos& a, const TextPos& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  }
+};
+
+// One recorded change: putting `text` in place of start..end undoes it.
+struct UndoEntry {
+  TextPos start, end;
+  std::u16string text;
+};
+
+struct MleColor {
+  COLORREF color;
+  bool reverse;
+};
+inline constexpr int kMleColors = 18;
+
+// The window's record. Tests and the session manager read and drive it in place.
+struct Mle {
+  LineStore store;
+  HWND self{}, owner{};
+  HFONT font{}, urlFont{};
+  bool ownsFont = false;
+  MleColor colors[kMleColors]{};
+  COLORREF gutterText = 0, gutterBack = 0, gutterSelText = 0, gutterSelBack = 0;
+  RECT clientRect{}, gutterRect{}, textRect{};
+  int pixelsPerInch = 96, gutterWidth = 0, rulerHeight = 0, leftMargin = 2, traceWidth = 0, stopWidth = 0;
+  int charWidth = 8, scrollCharWidth = 8, spaceWidth = 8, lineHeight = 16, externalLeading = 0, ascent = 12;
+  int32_t pageLines = 1, horzOffset = 0, caretX = -1;
+  bool arrowOnly = false, coloring = false, markColumns = false, lineNumbers = false, ruler = false;
+  bool partialMarking = true, focused = false, captured = false, moved = false, insertMode = true;
+  bool undoing = false;
+  TextPos selStart, selEnd, anchor;
+  std::vector<UndoEntry> undoList, redoList;
+  std::vector<int> charWidths = std::vector<int>(65536, -1);
+  int32_t widest = -1;  // widest line in pixels; -1 when it must be measured again
+  HDC measure{};        // measures characters in the window font
+  HBITMAP backing{};    // the off-screen picture, kept between paints
+  int backingCx = 0, backingCy = 0;
+  std::string message;     // the last refusal shown, for callers without a screen
+  uint64_t rowsDrawn = 0;  // rows painted so far (the damage tests read it)
+
+  // Character-range marking.
+  bool HasSelection() const { return partialMarking && !(selStart == selEnd); }
+  std::pair<TextPos, TextPos> Ordered() const;
+  void ResetSelection();
+  void MarkSelectionStart();
+  void MarkSelectionEnd();
+  // The text from a to b, lines joined by CR LF.
+  std::u16string TextBetween(TextPos a, TextPos b) const;
+  std::u16string MarkedText() const;
+
+  // Replaces the marking (or inserts at the caret) with text whose lines end in LF (CR LF);
+  // checks every limit before the first change. Records its reverse for undo.
+  int InsertText(std::u16string_view text);
+  void PushUndo(std::u16string text, TextPos start);
+  void ClearUndo();
+  bool Undo();
+  bool Redo();
+  void DeleteSelection();
+  void DeleteChar();  // Delete: the marking, the character at the caret, or the next line joined
+  void Backspace();
+  void TypeChar(char16_t c);
+  void Enter(bool ctrl);
+  // Characters and Enters typed into a busy session log, each with its insert mode, replayed
+  // in order when the owner clears Busy; an Enter that makes the owner busy again stops it.
+  std::deque<std::pair<char16_t, bool>> typeAhead;
+  void ReplayTypeAhead();
+
+  // Caret and view.
+  TextPos Caret() const { return {store.CaretColumn(), store.CaretLine()}; }
+  void MoveCaret(int32_t columns, int32_t lines);
+  void SetCaret(TextPos p);  // moves there (scrolling the view) without touching the marking
+  void ScrollData(int32_t columns, int32_t lines);
+  void CaretIntoView();
+  int LineX(int32_t line, int32_t column);  // pixels from the line's start
+  TextPos PositionToCaret(int x, int y);
+  int CharW(char16_t c);
+  int32_t Widest();
+
+  // Painting and the window.
+  void Layout();
+  void UpdateScrollBars();
+  void UpdateCaret();
+  void InvalidateLines(int32_t first, int32_t last);  // last -1: to the bottom
+  void InvalidateAll();
+  void Paint(HDC dc, const RECT& damage);
+  void SetFont(HFONT f);
+  void Notify(UINT m, WPARAM wp, LPARAM lp);
+  void Refuse(const std::string& text, bool box);
+  void TellModified();
+  bool sessionWindow() const;
+  bool lastModified = false;
+  POINT lastMouse{};
+  // Clipboard and files.
+  bool Copy();
+  bool Paste();
+  int PasteData(std::u16string_view text);
+  // Files: encoding 0 the one-byte APL page, 1 UTF-8, 2 and 4 UTF-16 LE and BE, 3 and 5 UTF-32
+  // LE and BE. ImportFile inserts after the caret line and takes the file's encoding (0 also for
+  // a missing file in an existing folder); ExportFile writes in `encoding`. Both 1 on failure,
+  // after a message.
+  int encoding = 0;
+  int ImportFile(const char* path, uint8_t cls);
+  // Definitions: the header names and the labels as lists of NUL-ended names ended by a second
+  // NUL; the header operations answer 0 done, 1 nothing to do, 2 not local, 3 too long.
+  void DefinitionNames(std::u16string& header, std::u16string& labels);
+  int SetHeader(std::u16string text);
+  int PruneLocalNames();
+  int LocalizeName(const std::u16string& name);
+  int LocalizeLineNames();
+  int SortLocalNames();
+  void CommentLines(bool comment);
+  // Every line reformatted; with check, the first problem of the definition reported (1).
+  int FormatCheck(bool check);
+  int ExportFile(const char* path, bool markedOnly);
+};
+
+// One body line formatted: one blank between neighbouring names, numbers and strings, none
+// around symbols, statements from column 1 and labelled lines from column 0, a trailing comment
+// as typed. The names used and the labels go to the lists when given.
+std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string>* labels,
+                            std::vector<std::u16string>* names);
+// A name of 1 to 255 units, ⎕ allowed only first.
+bool IsValidName(std::u16string_view s);
+bool CheckBalance(const std::vector<uint16_t>& cls, std::u16string_view t, char16_t open, char16_t close);
+// Appends the line's label, when it has one.
+void FindLineLabel(std::u16string_view line, std::vector<std::u16string>& labels);
+
+// Registers the class (once per process); false when the layer refuses it.
+bool RegisterMleClass();
+Mle* MleOf(HWND w);
+LRESULT MleProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Refusals shown in a message box go here instead when set (tests, a status bar).
+using MleReporter = std::function<void(HWND, const std::u16string&)>;
+void SetMleReporter(MleReporter r);
+
+}  // namespace textwin
