@@ -231,15 +231,12 @@ void GridWindow::paintCell(HDC dc, RECT r, const GridCell& cl, bool marked, bool
       return CreateBitmap(8, 8, 1, 1, rows);
     }();
     static HBRUSH mask = CreatePatternBrush(maskBits);
-    int oldRop = SetROP2(dc, R2_MASKPEN);
-    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
     HGDIOBJ oldBrush = SelectObject(dc, toObj(mask));
     SetTextColor(dc, 0);
     SetBkColor(dc, 0xFFFFFF);
-    Rectangle(dc, full.left, full.top, full.right + 1, full.bottom + 1);
+    // Destination AND pattern: the mask pen's effect, on the full cell and one pixel beyond.
+    PatBlt(dc, full.left, full.top, full.right - full.left + 1, full.bottom - full.top + 1, 0x00A000C9);
     SelectObject(dc, oldBrush);
-    SelectObject(dc, oldPen);
-    SetROP2(dc, oldRop);
   }
 }
 
