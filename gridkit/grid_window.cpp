@@ -433,6 +433,28 @@ LRESULT scroll(GridWindow* gw, bool vertical, WPARAM wp) {
   return 0;
 }
 
+// Sizes the parent so the whole matrix shows, with the headings and scroll bars the grid has.
+void sizeFrame(GridWindow* gw) {
+  GridModel& g = gw->model;
+  HWND frame = GetParent(gw->wnd);
+  if (frame == HWND{}) return;
+  auto st = uint32_t(GetWindowLongW(gw->wnd, GWL_STYLE));
+  int64_t w = (g.cols() ? g.colLeft(g.cols() - 1) + g.colWidth(g.cols() - 1) : 0) + g.headX();
+  int64_t h = (g.rows() ? g.rowTop(g.rows() - 1) + g.rowHeight(g.rows() - 1) : 0) + g.headY();
+  if (st & WS_VSCROLL) w += GetSystemMetrics(SM_CXVSCROLL);
+  if (st & WS_HSCROLL) h += GetSystemMetrics(SM_CYHSCROLL);
+  if (HWND status = GetDlgItem(frame, 32789); status != HWND{}) {
+    RECT r;
+    GetWindowRect(status, &r);
+    h += r.bottom - r.top;
+  }
+  RECT want{0, 0, LONG(std::min<int64_t>(w, 32767)), LONG(std::min<int64_t>(h, 32767))};
+  AdjustWindowRectEx(&want, DWORD(GetWindowLongW(frame, GWL_STYLE)), GetMenu(frame) != HMENU{},
+                     DWORD(GetWindowLongW(frame, GWL_EXSTYLE)));
+  SetWindowPos(frame, HWND{}, 0, 0, want.right - want.left, want.bottom - want.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 LRESULT privateMessage(GridWindow* gw, UINT msg, WPARAM wp, LPARAM lp) {
   GridModel& g = gw->model;
   HWND w = gw->wnd;
@@ -482,6 +504,7 @@ LRESULT privateMessage(GridWindow* gw, UINT msg, WPARAM wp, LPARAM lp) {
     case GM_ISMULTICELL: return g.singleCellSelection() && g.extra.empty() ? 0 : 1;
     case GM_ENABLEAPLINPUT:
     case GM_QUERYAPLINPUT: return 0;
+    case GM_SIZEFRAME: sizeFrame(gw); return 0;
     case GM_SETPRINTPACKING: g.printPacking = wp != 0; return 0;
     case GM_GETPRINTPACKING: return g.printPacking;
     default: return 0;
@@ -504,7 +527,8 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   GridModel& g = gw->model;
   if (msg >= GM_GETCTLDATA && msg <= GM_RESIZE) return privateMessage(gw, msg, wp, lp);
   if (msg >= GM_GETHEADINGS && msg <= GM_QUERYAPLINPUT) return privateMessage(gw, msg, wp, lp);
-  if (msg == GM_SETPRINTPACKING || msg == GM_GETPRINTPACKING) return privateMessage(gw, msg, wp, lp);
+  if (msg == GM_SETPRINTPACKING || msg == GM_GETPRINTPACKING || msg == GM_SIZEFRAME)
+    return privateMessage(gw, msg, wp, lp);
   switch (msg) {
     case WM_DESTROY: {
       g.editing = false;  // closed without committing
@@ -545,6 +569,7 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       gw->font = HFONT(uint32_t(wp));
       gw->measure();
       if (gw->editor != HWND{}) SendMessageW(gw->editor, WM_SETFONT, wp, 1);
+      if (g.style & GS_FITFONT) SizeGridToFont(w);
       if (LOWORD(lp)) gw->repaint();
       return 0;
     case WM_GETFONT: return LRESULT(uint32_t(gw->font));
@@ -614,6 +639,129 @@ int RegisterGridClasses() {
   if (int rc = RegisterAplClasses()) return rc;
   SetAplClassProc("GridProc", &GridProc);
   return 0;
+}
+
+}  // extern "C"
+
+// ---- Sizes, slaves and the focus cell ------------------------------------------------------------
+
+namespace {
+GridWindow* windowOf(HWND g) { return recordOf(g); }
+
+// Gives the slave's client the master's client extent on the coupled axis.
+void matchClient(HWND master, HWND slave, bool vertical) {
+  RECT mc, sw, sc;
+  GetClientRect(master, &mc);
+  GetWindowRect(slave, &sw);
+  GetClientRect(slave, &sc);
+  int w = sw.right - sw.left, h = sw.bottom - sw.top;
+  if (vertical) h += mc.bottom - sc.bottom;
+  else w += mc.right - sc.right;
+  SetWindowPos(slave, HWND{}, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int couple(HWND master, HWND slave, bool vertical) {
+  GridWindow *m = windowOf(master), *s = windowOf(slave);
+  if (!m || !s || m == s) return 1;
+  if (vertical) {
+    if (m->vMaster != HWND{} || m->vSlave != HWND{} || s->vMaster != HWND{} || s->vSlave != HWND{} ||
+        m->model.rows() != s->model.rows())
+      return 1;
+  } else if (m->hMaster != HWND{} || m->hSlave != HWND{} || s->hMaster != HWND{} || s->hSlave != HWND{} ||
+             m->model.cols() != s->model.cols()) {
+    return 1;
+  }
+  matchClient(master, slave, vertical);
+  for (GridWindow* g : {m, s})
+    vertical ? g->model.moveFocus(0, GridModel::kFirst) : g->model.moveFocus(GridModel::kFirst, 0);
+  if (vertical) m->vSlave = slave, s->vMaster = master;
+  else m->hSlave = slave, s->hMaster = master;
+  return 0;
+}
+}  // namespace
+
+extern "C" {
+
+int GetGridCtlData(HWND g, GridCtlData* out) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || !out) return 1;
+  *out = GridCtlData{10, gw->model.rows(), gw->model.cols()};
+  return 0;
+}
+int GetColHeadSize(HWND g) { return windowOf(g) ? windowOf(g)->model.colHeadHeight : 0; }
+int GetRowHeadSize(HWND g) { return windowOf(g) ? windowOf(g)->model.rowHeadWidth : 0; }
+int SetColHeadSize(HWND g, int height) {
+  GridWindow* gw = windowOf(g);
+  if (!gw) return 1;
+  gw->model.colHeadHeight = std::max(height, 0);
+  gw->model.updateScroll();
+  gw->repaint();
+  return 0;
+}
+int SetRowHeadSize(HWND g, int width) {
+  GridWindow* gw = windowOf(g);
+  if (!gw) return 1;
+  gw->model.rowHeadWidth = std::max(width, 0);
+  gw->model.updateScroll();
+  gw->repaint();
+  return 0;
+}
+int GetColSizes(HWND g, int32_t* out) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || !out) return 1;
+  for (int32_t c = 0; c < gw->model.cols(); ++c) out[c] = gw->model.colWidth(c);
+  return 0;
+}
+int GetRowSizes(HWND g, int32_t* out) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || !out) return 1;
+  for (int32_t r = 0; r < gw->model.rows(); ++r) out[r] = gw->model.rowHeight(r);
+  return 0;
+}
+int SetColSizes(HWND g, const int32_t* w) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || !w) return 1;
+  gw->model.setColSizes(w);
+  return 0;
+}
+int SetRowSizes(HWND g, const int32_t* h) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || !h) return 1;
+  gw->model.setRowSizes(h);
+  return 0;
+}
+HWND GetVertSlave(HWND g) { return windowOf(g) ? windowOf(g)->vSlave : HWND{}; }
+HWND GetHorzSlave(HWND g) { return windowOf(g) ? windowOf(g)->hSlave : HWND{}; }
+int SetVertSlave(HWND g, HWND slave) { return couple(g, slave, true); }
+int SetHorzSlave(HWND g, HWND slave) { return couple(g, slave, false); }
+int SetFocusCell(HWND g, int row, int col) { return windowOf(g) ? windowOf(g)->model.setFocusCell(row, col) : 1; }
+int GetFocusCell(HWND g, int32_t* row, int32_t* col) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || !row || !col) return 1;
+  *row = gw->model.focusRow, *col = gw->model.focusCol;
+  return 0;
+}
+int GetHeadingIndex(HWND g, int32_t* index) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || !index) return 1;
+  *index = gw->model.headingIndex;
+  return 0;
+}
+int SizeGridToFont(HWND g) {
+  GridWindow* gw = windowOf(g);
+  if (!gw) return 0;
+  HDC dc = GetDC(g);
+  if (dc == HDC{}) return 0;
+  HGDIOBJ old{};
+  if (gw->font != HFONT{}) old = SelectObject(dc, toObj(gw->font));
+  gw->model.sizeToFont([&](std::u16string_view t) {
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, t.data(), int(t.size()), &sz);
+    return int(sz.cx);
+  });
+  if (gw->font != HFONT{}) SelectObject(dc, old);
+  ReleaseDC(g, dc);
+  return 1;
 }
 
 }  // extern "C"

@@ -303,6 +303,14 @@ class GridModel {
   int setRowHeight(int32_t r, int hgt);
   void createDefaultHeadings();
   void setStyle(uint32_t s);
+  // Sizes from outside: negative sizes count as 0.
+  void setColSizes(const int32_t* w);
+  void setRowSizes(const int32_t* h);
+  // Refused (1) outside the matrix or on a plain cell; commits an edit, then moves as a key would.
+  int setFocusCell(int64_t row, int64_t col);
+  // Fits rows to the font and columns to their texts (first 32 characters, 8 in a span's first
+  // cell or a wrapped cell), numbers and headings; `width` measures a text in the grid's font.
+  void sizeToFont(const std::function<int(std::u16string_view)>& width);
 
   // Editing.
   bool editing = false;
@@ -411,6 +419,23 @@ int GetColHeadings(HWND g, WCHAR** out);
 int GetRowHeadings(HWND g, WCHAR** out);
 int SetColHeadings(HWND g, const WCHAR* const* s);
 int SetRowHeadings(HWND g, const WCHAR* const* s);
+int GetGridCtlData(HWND g, GridCtlData* out);
+int GetColHeadSize(HWND g);
+int GetRowHeadSize(HWND g);
+int SetColHeadSize(HWND g, int height);
+int SetRowHeadSize(HWND g, int width);
+int GetColSizes(HWND g, int32_t* out);
+int GetRowSizes(HWND g, int32_t* out);
+int SetColSizes(HWND g, const int32_t* w);
+int SetRowSizes(HWND g, const int32_t* h);
+HWND GetVertSlave(HWND g);
+HWND GetHorzSlave(HWND g);
+int SetVertSlave(HWND g, HWND slave);
+int SetHorzSlave(HWND g, HWND slave);
+int SetFocusCell(HWND g, int row, int col);
+int GetFocusCell(HWND g, int32_t* row, int32_t* col);
+int GetHeadingIndex(HWND g, int32_t* index);
+int SizeGridToFont(HWND g);
 int GetDataCellCdr(HWND g, int r, int c, int nr, int nc, void* buf, uint32_t* size, int wide, int rankFlag);
 int SetDataCellCdr(HWND g, int r, int c, int nr, int nc, const void* cdr, int wide);
 }

@@ -189,6 +189,55 @@ TEST_F(GridWindowTest, ExportedCdrIsCheckedAgainstItsOwnSize) {
   EXPECT_EQ(size, 48u);
 }
 
+TEST_F(GridWindowTest, SlavesCoupleOnlyMatchingGridsAndScrollTogether) {
+  make(40, 30, 0);
+  GridCtlData d10{10, 10, 30}, d40{10, 40, 12};
+  HWND other = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD, 0, 0, 200, 100, parent, 8, nullptr, &d10);
+  HWND slave = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD, 0, 0, 200, 100, parent, 9, nullptr, &d40);
+  EXPECT_EQ(SetVertSlave(grid, other), 1);  // 40 rows and 10
+  EXPECT_EQ(SetVertSlave(grid, slave), 0);
+  EXPECT_EQ(SetVertSlave(grid, slave), 1);  // coupled already
+  EXPECT_EQ(GetVertSlave(grid), slave);
+  RECT a, b;
+  GetClientRect(grid, &a);
+  GetClientRect(slave, &b);
+  EXPECT_EQ(a.bottom, b.bottom);
+  SendMessageW(grid, WM_VSCROLL, SB_PAGEDOWN, 0);
+  EXPECT_GT(model().firstRow, 0);
+  EXPECT_EQ(GridModelOf(slave)->firstRow, model().firstRow);
+  SendMessageW(slave, WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(GridModelOf(slave)->firstRow, model().firstRow);
+  SendMessageW(grid, WM_HSCROLL, SB_LINEDOWN, 0);  // the other axis is not coupled
+  EXPECT_EQ(GridModelOf(slave)->firstCol, 0);
+}
+
+TEST_F(GridWindowTest, FocusCellAndSizesFromOutside) {
+  make(4, 3, GS_COLHEADINGS);
+  int32_t plain = 0, button = 2, one = 1;
+  SetDataCellType(grid, 1, 1, 1, 1, &plain, 1);
+  SetDataCellType(grid, 2, 2, 1, 1, &button, 1);
+  SetDataCellState(grid, 2, 2, 1, 1, CS_READONLY, &one, 1);
+  EXPECT_EQ(SetFocusCell(grid, 1, 1), 1);
+  EXPECT_EQ(SetFocusCell(grid, 2, 2), 0);  // accepted, but a locked button takes no focus
+  int32_t r = -1, c = -1;
+  GetFocusCell(grid, &r, &c);
+  EXPECT_EQ(r * 10 + c, 0);
+  EXPECT_EQ(SetFocusCell(grid, 3, 0), 0);
+  GetFocusCell(grid, &r, &c);
+  EXPECT_EQ(r * 10 + c, 30);
+  EXPECT_EQ(SetFocusCell(grid, 4, 0), 1);
+  int32_t w[3] = {10, 20, 30};
+  SetColSizes(grid, w);
+  EXPECT_EQ(model().colLeft(1) * 100 + model().colLeft(2), 1030);
+  int32_t back[3];
+  GetColSizes(grid, back);
+  EXPECT_EQ(back[2], 30);
+  EXPECT_EQ(SizeGridToFont(grid), 1);
+  const auto& m = model().metrics;
+  EXPECT_EQ(model().colWidth(0), std::max(m.digitWidth, 1) + 2 * (m.edge + m.nWidth));
+  EXPECT_EQ(model().rowHeight(0), m.fontHeight + 2 * m.edge + 7);
+}
+
 TEST_F(GridWindowTest, GoldenDefaultGrid) {
   make(12, 6, GS_ROWHEADINGS | GS_COLHEADINGS);
   UpdateWindow(parent);
