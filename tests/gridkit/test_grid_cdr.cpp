@@ -91,7 +91,7 @@ TEST_F(GridTest, StoringCdrsIntoBlocks) {
   EXPECT_EQ(g.setCdr(0, 0, 1, 1, many.data(), true), 1);
   std::string charMatrix = item(CDR_CHAR1, 2, {1, 2}, "ab", 2);
   EXPECT_EQ(g.setCdr(0, 0, 1, 2, charMatrix.data(), true), 1);
-  std::string empty = cdrtext::ints({});
+  std::string empty = item(CDR_INT, 1, {0}, "", 0);
   EXPECT_EQ(g.setCdr(0, 0, 1, 1, empty.data(), true), 0);
   EXPECT_EQ(g.cell(0, 0).kind(), CK_TEXT);
   std::string apv = item(CDR_APV, 2, {1, 3}, std::string("\x05\0\0\0\xFE\xFF\xFF\xFF", 8), 3);

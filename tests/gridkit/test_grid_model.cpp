@@ -36,8 +36,8 @@ TEST_F(GridTest, BlocksReachingPastTheExtentAreRefused) {
   const Case cases[] = {{0, 0, 5, 5, 0},  {0, 0, 6, 5, 1},       {4, 4, 1, 1, 0},
                         {4, 0, 2, 1, 1},  {-1, 0, 1, 1, 1},      {0, 0, 0, 1, 1},
                         {0, 0, 1, -1, 1}, {1, 1, INT_MAX, 1, 1}, {INT_MAX, 0, INT_MAX, 1, 1}};
-  int32_t v = 7;
-  for (const auto& k : cases) EXPECT_EQ(g.setIntegers(k.r, k.c, k.nr, k.nc, &v, 0), k.rc) << k.r << "," << k.nr;
+  std::vector<int32_t> v(25, 7);
+  for (const auto& k : cases) EXPECT_EQ(g.setIntegers(k.r, k.c, k.nr, k.nc, v.data(), 0), k.rc) << k.r << "," << k.nr;
 }
 
 TEST_F(GridTest, StringsLimitsAndTheEditedCell) {

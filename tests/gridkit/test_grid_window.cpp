@@ -60,9 +60,10 @@ TEST_F(GridWindowTest, CreationDataAndDefaults) {
   make(7, 3, GS_ROWHEADINGS | GS_COLHEADINGS);
   GridCtlData d{};
   EXPECT_EQ(SendMessageW(grid, GM_GETCTLDATA, 0, LPARAM(&d)), 0);
-  EXPECT_EQ(d.size, 10);
-  EXPECT_EQ(d.rows, 7);
-  EXPECT_EQ(d.cols, 3);
+  int size = d.size, rows = d.rows, cols = d.cols;  // the record is packed: read its fields by value
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(rows, 7);
+  EXPECT_EQ(cols, 3);
   EXPECT_EQ(SendMessageW(grid, GM_GETHEADINGS, 0, 0), 3);
   EXPECT_EQ(SendMessageW(grid, WM_GETDLGCODE, 0, 0), 0x87);
   HWND bare = CreateWindowExW(0, u"KALO Grid Class1", u"", WS_CHILD, 0, 0, 100, 100, parent, 8, nullptr, nullptr);
