@@ -27,6 +27,7 @@ struct GridWindow final : kalo::grid::GridHost {
   uint8_t colourBlock[64]{};
   std::unordered_map<COLORREF, HBRUSH> brushes;
   bool settingEditor = false;
+  bool printing = false, printInColour = false;
   HWND hSlave{}, hMaster{}, vSlave{}, vMaster{};
 
   ~GridWindow() override {
@@ -200,7 +201,9 @@ void GridWindow::measure() {
 void GridWindow::paintCell(HDC dc, RECT r, const GridCell& cl, bool marked, bool focus, bool data) {
   RECT full = r;
   COLORREF text = model.fgTable[std::min(cl.fg(), 18)], fill = model.bgTable[std::min(cl.bg(), 18)];
-  if (cl.type() != CT_PLAIN && cl.edges()) {
+  if (printing) {
+    DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_FLAT | BF_ADJUST);
+  } else if (cl.type() != CT_PLAIN && cl.edges()) {
     UINT edge = cl.type() == CT_BUTTON && !cl.pushed() ? EDGE_RAISED : EDGE_SUNKEN;
     DrawEdge(dc, &r, edge, UINT(cl.edges()) | BF_ADJUST);
   }
@@ -211,7 +214,7 @@ void GridWindow::paintCell(HDC dc, RECT r, const GridCell& cl, bool marked, bool
   }
   FillRect(dc, &r, brush(model.enabled ? fill : GetSysColor(COLOR_BTNFACE)));
   InflateRect(&r, -1, -1);
-  if (focus && model.hasFocus) {
+  if (focus && model.hasFocus && !printing) {
     SetTextColor(dc, 0);
     DrawFocusRect(dc, &r);
   }
@@ -765,3 +768,171 @@ int SizeGridToFont(HWND g) {
 }
 
 }  // extern "C"
+
+// ---- Printing ------------------------------------------------------------------------------------
+
+namespace {
+
+// The printed sizes of a block on the printer: one row height, the row heading width and each
+// column's width, from the texts the cells show (first 32 characters), numbers and headings.
+struct PrintSizes {
+  int rowH = 0, headW = 0;
+  std::vector<int> colW;
+};
+
+PrintSizes printSizes(GridModel& g, HDC dc, const CellRange& b) {
+  auto width = [&](std::u16string_view t) {
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, t.data(), int(std::min<size_t>(t.size(), 32)), &sz);
+    return int(sz.cx);
+  };
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  int edge = GetSystemMetrics(SM_CXEDGE), pad = 2 * (edge + width(u"n"));
+  PrintSizes p;
+  p.rowH = int(tm.tmHeight) + 2 * GetSystemMetrics(SM_CYEDGE) + 7;
+  if (g.style & GS_ROWHEADINGS)
+    for (int32_t r = b.firstRow; r <= b.lastRow && size_t(r) < g.rowHeadings().size(); ++r)
+      p.headW = std::max(p.headW, width(g.cellText(g.rowHeadings()[size_t(r)])) + pad);
+  for (int32_t c = b.firstCol; c <= b.lastCol; ++c) {
+    int w = width(u"0");
+    for (int32_t r = b.firstRow; r <= b.lastRow; ++r) w = std::max(w, width(g.cellText(g.cell(r, c))));
+    if ((g.style & GS_COLHEADINGS) && size_t(c) < g.colHeadings().size())
+      w = std::max(w, width(g.cellText(g.colHeadings()[size_t(c)])));
+    p.colW.push_back(w + pad);
+  }
+  return p;
+}
+
+// In monochrome, cells print on white or button face with the character-data colour.
+GridCell printForm(const GridCell& cl, bool colour) {
+  if (colour) return cl;
+  GridCell c = cl;
+  if (c.type() == CT_PLAIN || c.type() == CT_BUTTON) c.setBg(1);
+  if (c.type() == CT_ENTRY) c.setBg(0);
+  c.setFg(3);
+  return c;
+}
+
+}  // namespace
+
+extern "C" int PrintGrid(HWND grid, HDC dc, int selectionOnly, const int32_t* margins) {
+  GridWindow* gw = recordOf(grid);
+  if (!gw || dc == HDC{}) return 1;
+  GridModel& g = gw->model;
+  if (g.rows() == 0 || g.cols() == 0) return 0;
+  int32_t m[4] = {0, 0, 0, 0};
+  if (margins) std::copy(margins, margins + 4, m);
+  int pageW = GetDeviceCaps(dc, HORZRES) - m[0] - m[2], pageH = GetDeviceCaps(dc, VERTRES) - m[1] - m[3];
+  CellRange b = selectionOnly ? GridModel::normalized(g.current) : CellRange{0, 0, g.rows() - 1, g.cols() - 1};
+  b.firstRow = std::clamp(b.firstRow, 0, g.rows() - 1), b.lastRow = std::clamp(b.lastRow, 0, g.rows() - 1);
+  b.firstCol = std::clamp(b.firstCol, 0, g.cols() - 1), b.lastCol = std::clamp(b.lastCol, 0, g.cols() - 1);
+  // The grid's font at the printer's resolution (a screen font is made for 96 pixels an inch).
+  LOGFONTW lf{};
+  if (gw->font == HFONT{} || !GetObjectW(toObj(gw->font), sizeof lf, &lf)) lf.lfHeight = -13;
+  lf.lfHeight = lf.lfHeight * GetDeviceCaps(dc, LOGPIXELSY) / 96;
+  if (lf.lfWidth) lf.lfWidth = lf.lfWidth * GetDeviceCaps(dc, LOGPIXELSX) / 96;
+  HFONT printFont = CreateFontIndirectW(&lf);
+  HGDIOBJ oldFont = SelectObject(dc, toObj(printFont));
+  PrintSizes ps = printSizes(g, dc, b);
+  bool colHeads = g.style & GS_COLHEADINGS, rowHeads = g.style & GS_ROWHEADINGS;
+  int headW = rowHeads ? ps.headW : 0, headH = colHeads ? ps.rowH : 0;
+  int rowsPerPage = ps.rowH > 0 ? pageH / ps.rowH : 0, dataRows = rowsPerPage - (colHeads ? 1 : 0);
+  int room = pageW - headW;
+  if (dataRows < 1 || room < 1) {
+    SelectObject(dc, oldFont);
+    DeleteObject(printFont);
+    return 1;  // not even one row or one pixel of a column fits: nothing can be printed
+  }
+  // Column bands: as many columns as fit; a column wider than the room is cut into slices, each
+  // band advancing by at least one slice, so printing always moves on.
+  struct Band {
+    int32_t first, last;
+    int shift, width;  // pixels of the first column skipped, pixels the band spans
+  };
+  std::vector<Band> bands;
+  for (int32_t c = b.firstCol; c <= b.lastCol;) {
+    int w0 = ps.colW[size_t(c - b.firstCol)];
+    if (w0 > room) {
+      for (int s = 0; s < w0; s += room) bands.push_back({c, c, s, std::min(room, w0 - s)});
+      ++c;
+      continue;
+    }
+    int used = 0;
+    int32_t last = c;
+    while (last <= b.lastCol && used + ps.colW[size_t(last - b.firstCol)] <= room)
+      used += ps.colW[size_t(last - b.firstCol)], ++last;
+    bands.push_back({c, last - 1, 0, used});
+    c = last;
+  }
+  kalo::grid::GridMetrics savedMetrics = g.metrics;
+  bool savedEnabled = g.enabled;
+  g.enabled = true;
+  gw->printing = true;
+  SetTextAlign(dc, TA_BOTTOM);
+  SetBkMode(dc, TRANSPARENT);
+  int rc = 0, y = 0;
+  auto newPage = [&] {
+    if (EndPage(dc) <= 0 || StartPage(dc) <= 0) return false;
+    SelectObject(dc, toObj(printFont));
+    SetBkMode(dc, TRANSPARENT);
+    y = 0;
+    return true;
+  };
+  for (int32_t r0 = b.firstRow; r0 <= b.lastRow && rc == 0; r0 += dataRows) {
+    int32_t r1 = std::min<int32_t>(r0 + dataRows - 1, b.lastRow);
+    int bandRows = int(r1 - r0 + 1) + (colHeads ? 1 : 0);
+    if (r0 != b.firstRow && !newPage()) rc = 2;
+    for (size_t k = 0; k < bands.size() && rc == 0; ++k) {
+      const Band& bd = bands[k];
+      if (k > 0) {
+        y += ps.rowH;  // a blank row between bands on one page
+        if (!g.printPacking || (y / ps.rowH) + bandRows > rowsPerPage) {
+          if (!newPage()) {
+            rc = 2;
+            break;
+          }
+        }
+      }
+      if (SaveDC(dc) == 0) {
+        rc = 1003;
+        break;
+      }
+      SetViewportOrgEx(dc, m[0], m[1] + y, nullptr);
+      IntersectClipRect(dc, 0, 0, headW + bd.width, bandRows * ps.rowH);
+      auto colX = [&](int32_t c) {
+        int x = headW - bd.shift;
+        for (int32_t i = bd.first; i < c; ++i) x += ps.colW[size_t(i - b.firstCol)];
+        return x;
+      };
+      if (colHeads && rowHeads) gw->paintCell(dc, RECT{0, 0, headW, headH}, g.corner, false, false, false);
+      for (int32_t c = bd.first; c <= bd.last; ++c) {
+        int x = colX(c), w = ps.colW[size_t(c - b.firstCol)];
+        if (colHeads && size_t(c) < g.colHeadings().size())
+          gw->paintCell(dc, RECT{x, 0, x + w, headH}, printForm(g.colHeadings()[size_t(c)], gw->printInColour), false,
+                        false, false);
+        for (int32_t r = r0; r <= r1; ++r) {
+          int top = headH + int(r - r0) * ps.rowH;
+          // The heading column is drawn after the cells so a sliced column never covers it.
+          gw->paintCell(dc, RECT{x, top, x + w, top + ps.rowH}, printForm(g.cell(r, c), gw->printInColour), false,
+                        false, true);
+        }
+      }
+      if (rowHeads)
+        for (int32_t r = r0; r <= r1; ++r) {
+          int top = headH + int(r - r0) * ps.rowH;
+          if (size_t(r) < g.rowHeadings().size())
+            gw->paintCell(dc, RECT{0, top, headW, top + ps.rowH},
+                          printForm(g.rowHeadings()[size_t(r)], gw->printInColour), false, false, false);
+        }
+      if (RestoreDC(dc, -1) == 0) rc = 1003;
+      y += bandRows * ps.rowH;
+    }
+  }
+  g.metrics = savedMetrics;
+  g.enabled = savedEnabled;
+  gw->printing = false;
+  SelectObject(dc, oldFont);
+  DeleteObject(printFont);
+  return rc;
+}

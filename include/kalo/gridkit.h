@@ -436,6 +436,11 @@ int SetFocusCell(HWND g, int row, int col);
 int GetFocusCell(HWND g, int32_t* row, int32_t* col);
 int GetHeadingIndex(HWND g, int32_t* index);
 int SizeGridToFont(HWND g);
+// Prints the matrix (or, with the flag, the current range) on a printer device context whose
+// document and first page the caller started, in bands of rows and columns with their headings,
+// inside the margins (left, top, right, bottom in device units). 0, 1 nothing fits the page, 2 a
+// page could not be ended or started, 1003 the device context could not be saved or restored.
+int PrintGrid(HWND g, HDC printer, int selectionOnly, const int32_t* margins);
 int GetDataCellCdr(HWND g, int r, int c, int nr, int nc, void* buf, uint32_t* size, int wide, int rankFlag);
 int SetDataCellCdr(HWND g, int r, int c, int nr, int nc, const void* cdr, int wide);
 }
