@@ -349,6 +349,15 @@ class GridModel {
   };
   int pasteItems(int32_t nr, int32_t nc, std::vector<Item>& items, bool matrix);
 
+  // Search and change over the cells' texts (commands 104 find forward, 105 backward, 106 change
+  // forward, 107 backward, 108 change all). Answers the status text, empty after success.
+  struct FindRequest {
+    std::u16string what, with;
+    bool ignoreCase = false, names = false, inSelection = false;
+  };
+  std::u16string findOrChange(int command, const FindRequest& q);
+  bool lastFound = false;
+
   // Numbers, colours and flags.
   int precision = 10, sigDigits = 9;
   void setPrecision(int64_t p);

@@ -500,3 +500,42 @@ TEST_F(GridTest, PrecisionIsHeldInItsRange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridTest, FindMarksAndChangeRewritesEveryOccurrence) {
+  make(3, 3);
+  std::u16string t[3] = {u"AB+ABC", u"x", u"abab ab"};
+  g.setStrings(0, 0, 1, 3, t, false);
+  int32_t twelve = 12, twentyOne = 21;
+  g.setIntegers(1, 0, 1, 1, &twelve, 0);
+  g.setIntegers(1, 1, 1, 1, &twentyOne, 0);
+  GridModel::FindRequest q{u"AB", u"", false, true, false};
+  EXPECT_EQ(g.findOrChange(104, q), u"");
+  EXPECT_TRUE(g.cell(0, 0).found());
+  // Found in the focus cell: the next find starts one further and finds nothing more by name.
+  EXPECT_EQ(g.findOrChange(104, q), u"String not found");
+  EXPECT_FALSE(g.cell(0, 0).found());
+  g.focusRow = 0, g.focusCol = 0;
+  GridModel::FindRequest all{u"ab", u"Q", false, false, false};
+  EXPECT_EQ(g.findOrChange(108, all), u"");
+  EXPECT_EQ(text(0, 2), u"QQ Q");
+  GridModel::FindRequest one{u"1", u"5", false, false, false};
+  g.focusRow = 1, g.focusCol = 0;
+  EXPECT_EQ(g.findOrChange(106, one), u"");
+  EXPECT_EQ(g.cell(1, 0).kind(), CK_INT);
+  EXPECT_EQ(g.cell(1, 0).v.i, 52);
+  GridModel::FindRequest two{u"2", u"X", false, false, false};
+  g.focusRow = 1, g.focusCol = 1;
+  EXPECT_EQ(g.findOrChange(106, two), u"");
+  EXPECT_EQ(text(1, 1), u"X1");
+  EXPECT_EQ(g.cell(1, 1).kind(), CK_TEXT);
+  GridModel::FindRequest big{u"x", std::u16string(40000, u'y'), false, false, false};
+  g.focusRow = 0, g.focusCol = 1;
+  EXPECT_EQ(g.findOrChange(106, big), u"Changed string would be too long");
+  EXPECT_EQ(text(0, 1), u"x");
+  GridModel::FindRequest marked{u"x", u"", false, false, true};
+  EXPECT_EQ(g.findOrChange(104, marked), u"No marked text");
+}
+
+}  // namespace
