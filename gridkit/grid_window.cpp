@@ -28,10 +28,25 @@ struct GridWindow final : kalo::grid::GridHost {
   std::unordered_map<COLORREF, HBRUSH> brushes;
   bool settingEditor = false;
   bool printing = false, printInColour = false;
+  HFONT ownFont{};  // a font the grid made itself (font steps), deleted when replaced
   HWND hSlave{}, hMaster{}, vSlave{}, vMaster{};
 
   ~GridWindow() override {
     for (auto& [c, b] : brushes) DeleteObject(b);
+    if (ownFont != HFONT{}) DeleteObject(ownFont);
+  }
+  // The font one unit of height larger or smaller (never below 1), keeping the height's sign.
+  void stepFont(int direction) {
+    LOGFONTW lf{};
+    if (font == HFONT{} || !GetObjectW(toObj(font), sizeof lf, &lf)) lf.lfHeight = -13;
+    LONG hgt = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+    hgt = direction > 0 ? hgt + 1 : std::max<LONG>(hgt - 1, 1);
+    lf.lfHeight = lf.lfHeight < 0 ? -hgt : hgt;
+    HFONT made = CreateFontIndirectW(&lf), old = ownFont;
+    if (made == HFONT{}) return;
+    ownFont = made;
+    SendMessageW(wnd, WM_SETFONT, WPARAM(uint32_t(made)), 1);
+    if (old != HFONT{}) DeleteObject(old);
   }
   HBRUSH brush(COLORREF c) {
     auto it = brushes.find(c);
@@ -587,7 +602,13 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       if (g.keyDown(UINT(wp), shiftState())) return 0;
       return DefWindowProcW(w, msg, wp, lp);
     case WM_KEYUP:
-    case WM_SYSKEYUP: g.keyUp(); return DefWindowProcW(w, msg, wp, lp);
+    case WM_SYSKEYUP:
+      if (shiftState() == 2 && (wp == VK_ADD || wp == VK_SUBTRACT)) {
+        gw->stepFont(wp == VK_ADD ? 1 : -1);
+        return 0;
+      }
+      g.keyUp();
+      return DefWindowProcW(w, msg, wp, lp);
     case WM_CHAR:
       if (lp & (LPARAM(1) << 31)) return DefWindowProcW(w, msg, wp, lp);
       return g.charIn(char16_t(wp), shiftState());
@@ -619,7 +640,11 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOUSEWHEEL: {
       UINT lines = 3;
       SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-      if (LOWORD(wp) & 0x13) return DefWindowProcW(w, msg, wp, lp);
+      if (LOWORD(wp) & 0x13 || std::abs(int16_t(HIWORD(wp))) < 120) return DefWindowProcW(w, msg, wp, lp);
+      if (int shift = shiftState(); shift >= 2) {
+        if (shift == 2) gw->stepFont(int16_t(HIWORD(wp)) > 0 ? 1 : -1);
+        return 0;
+      }
       g.wheel(int16_t(HIWORD(wp)), int(lines));
       return 0;
     }

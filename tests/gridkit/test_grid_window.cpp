@@ -239,6 +239,27 @@ TEST_F(GridWindowTest, FocusCellAndSizesFromOutside) {
   EXPECT_EQ(model().rowHeight(0), m.fontHeight + 2 * m.edge + 7);
 }
 
+TEST_F(GridWindowTest, ControlWithPadMinusShrinksTheFontButNotBelowOne) {
+  make(3, 3, 0);
+  LOGFONTW lf{};
+  lf.lfHeight = -2;
+  HFONT small = CreateFontIndirectW(&lf);
+  SendMessageW(grid, WM_SETFONT, WPARAM(uint32_t(small)), 0);
+  BYTE keys[256] = {};
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  for (int i = 0; i < 3; ++i) SendMessageW(grid, WM_KEYUP, VK_SUBTRACT, 0);
+  SendMessageW(grid, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  SendMessageW(grid, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+  LOGFONTW now{};
+  ASSERT_TRUE(GetObjectW(toObj(HFONT(uint32_t(SendMessageW(grid, WM_GETFONT, 0, 0)))), sizeof now, &now));
+  EXPECT_EQ(now.lfHeight, -3);  // 2 -> 1 -> 1 -> 1, then two notches up
+  DestroyWindow(parent);
+  DeleteObject(small);
+}
+
 TEST_F(GridWindowTest, GoldenDefaultGrid) {
   make(12, 6, GS_ROWHEADINGS | GS_COLHEADINGS);
   UpdateWindow(parent);
