@@ -19,6 +19,7 @@ namespace {
 constexpr LPCWSTR kRecordProp = u"KALO Grid Record";
 constexpr LPCWSTR kEditProcProp = u"KALO Property - Grid Subclass";
 constexpr UINT kEditId = 1;
+constexpr UINT_PTR kDragTimer = 31415;  // keeps a drag scrolling while the mouse is held still
 
 struct GridWindow final : kalo::grid::GridHost {
   HWND wnd{}, parent{}, editor{};
@@ -580,6 +581,7 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       g.hasFocus = false;
       g.captured = false;
       g.sizingCol = g.sizingRow = -1;
+      KillTimer(w, kDragTimer);
       if (GetCapture() == w) ReleaseCapture();
       gw->repaint();
       return 0;
@@ -625,13 +627,23 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_LBUTTONDOWN:
       g.lButtonDown(GET_X_LPARAM(lp), GET_Y_LPARAM(lp), shiftState());
-      if (g.captured) SetCapture(w);
+      if (g.captured) SetCapture(w), SetTimer(w, kDragTimer, 0, nullptr);
       return 0;
+    case WM_TIMER: {
+      if (wp != kDragTimer) return DefWindowProcW(w, msg, wp, lp);
+      if (!g.captured) return KillTimer(w, kDragTimer), 0;
+      POINT pt;
+      GetCursorPos(&pt);
+      ScreenToClient(w, &pt);
+      g.mouseMove(pt.x, pt.y);
+      return 0;
+    }
     case WM_MOUSEMOVE:
       if (g.captured) g.mouseMove(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
       return 0;
     case WM_LBUTTONUP:
       g.lButtonUp();
+      KillTimer(w, kDragTimer);
       if (GetCapture() == w) ReleaseCapture();
       return 0;
     case WM_LBUTTONDBLCLK: g.lButtonDblClk(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)); return 0;

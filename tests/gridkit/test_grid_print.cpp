@@ -60,6 +60,7 @@ struct PrintTest : ::testing::Test {
     grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD | DWORD(GS_ROWHEADINGS | GS_COLHEADINGS), 0, 0,
                            300, 200, parent, 3, nullptr, &d);
     std::vector<const WCHAR*> hp;
+    hp.reserve(heads.size());
     for (auto& h : heads) hp.push_back(h.c_str());
     if (!hp.empty()) SetColHeadings(grid, hp.data());
     for (int r = 0; r < rows; ++r)
@@ -86,6 +87,7 @@ struct PrintTest : ::testing::Test {
 
 TEST_F(PrintTest, TwoColumnBandsKeepTheirHeadingsOverTheirColumns) {
   std::vector<std::u16string> heads;
+  heads.reserve(14);
   for (int c = 0; c < 14; ++c) heads.push_back(u"Head" + std::u16string(1, char16_t(u'A' + c)));
   std::string pdf = printToPdf("bands", 6, 14, heads, [](int r, int c) {
     std::string s = std::string(1, char('A' + c)) + std::to_string(r) + "xxxxxxxxxxxxxxxxxx";

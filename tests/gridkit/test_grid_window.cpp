@@ -260,6 +260,25 @@ TEST_F(GridWindowTest, ControlWithPadMinusShrinksTheFontButNotBelowOne) {
   DeleteObject(small);
 }
 
+TEST_F(GridWindowTest, AHeldDragBelowTheCellsKeepsScrolling) {
+  make(200, 3, 0, 300, 200);
+  RECT cell = model().cellRect(1, 1);
+  SendMessageW(grid, WM_LBUTTONDOWN, 1, MAKELPARAM(cell.left + 5, cell.top + 5));
+  POINT below{cell.left + 5, 230};
+  ClientToScreen(grid, &below);
+  SetCursorPos(below.x, below.y);
+  for (int i = 0; i < 40 && model().firstRow < 3; ++i) {
+    pumpAll();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  EXPECT_GE(model().firstRow, 3);  // the mouse never moved
+  SendMessageW(grid, WM_LBUTTONUP, 0, MAKELPARAM(cell.left + 5, 230));
+  int32_t stopped = model().firstRow;
+  for (int i = 0; i < 5; ++i) pumpAll(), MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  EXPECT_EQ(model().firstRow, stopped);
+  EXPECT_GT(model().current.lastRow, 1);
+}
+
 TEST_F(GridWindowTest, GoldenDefaultGrid) {
   make(12, 6, GS_ROWHEADINGS | GS_COLHEADINGS);
   UpdateWindow(parent);
