@@ -232,6 +232,11 @@ int SetRowHeadings(HWND w, const WCHAR* const* s) {
   return g->setRowHeadings(v.data());
 }
 
+void GetDataCellRect(const GridModel* g, RECT* out, int row, int col) {
+  if (!out) return;
+  *out = g && row >= 0 && col >= 0 ? g->cellRect(row, col) : RECT{0, 0, 0, 0};
+}
+
 int GetDataCellCdr(HWND w, int r, int c, int nr, int nc, void* buf, uint32_t* size, int wide, int rankFlag) {
   GridModel* g = GridModelOf(w);
   if (!g || !size) return 2;

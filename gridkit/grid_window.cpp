@@ -520,7 +520,8 @@ LRESULT privateMessage(GridWindow* gw, UINT msg, WPARAM wp, LPARAM lp) {
       g.setStyle(uint32_t(st));
       return 0;
     }
-    case GM_ISMULTICELL: return g.singleCellSelection() && g.extra.empty() ? 0 : 1;
+    case GM_ISMULTICELL:
+      return g.current.firstRow != g.current.lastRow || g.current.firstCol != g.current.lastCol ? 1 : 0;
     case GM_ENABLEAPLINPUT:
     case GM_QUERYAPLINPUT: return 0;
     case GM_SIZEFRAME: sizeFrame(gw); return 0;

@@ -450,6 +450,9 @@ int SizeGridToFont(HWND g);
 // inside the margins (left, top, right, bottom in device units). 0, 1 nothing fits the page, 2 a
 // page could not be ended or started, 1003 the device context could not be saved or restored.
 int PrintGrid(HWND g, HDC printer, int selectionOnly, const int32_t* margins);
+// Where a cell lies in the grid's client area (a span's whole block for its first cell); the
+// empty rectangle for a negative position. Takes the model, as the session manager holds it.
+void GetDataCellRect(const kalo::grid::GridModel* g, RECT* out, int row, int col);
 int GetDataCellCdr(HWND g, int r, int c, int nr, int nc, void* buf, uint32_t* size, int wide, int rankFlag);
 int SetDataCellCdr(HWND g, int r, int c, int nr, int nc, const void* cdr, int wide);
 }
