@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
+#include <cstring>
 #include <string>
 
 #include "kalo/gridkit.h"
@@ -37,12 +37,22 @@ struct Word {
 std::vector<std::pair<std::string, Word>> words(const std::string& pdf) {
   std::string html = run("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
   std::vector<std::pair<std::string, Word>> out;
-  std::regex token(R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)"[^>]*>([^<]*)</word>)re");
+  auto attr = [&](size_t from, const char* name) {
+    size_t at = html.find(name, from);
+    return at == std::string::npos ? 0.0 : std::stod(html.substr(at + std::strlen(name)));
+  };
   double pageNo = 0;
-  for (std::sregex_iterator it(html.begin(), html.end(), token), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    if (!m[1].matched) ++pageNo;
-    else out.push_back({m[3], {std::stod(m[1]), std::stod(m[2]), pageNo}});
+  for (size_t at = 0; at < html.size();) {
+    size_t page = html.find("<page ", at), word = html.find("<word ", at);
+    if (page == std::string::npos && word == std::string::npos) break;
+    if (page < word) {
+      ++pageNo, at = page + 1;
+      continue;
+    }
+    size_t open = html.find('>', word), close = html.find("</word>", word);
+    if (open == std::string::npos || close == std::string::npos) break;
+    out.push_back({html.substr(open + 1, close - open - 1), {attr(word, "xMin=\""), attr(word, "yMin=\""), pageNo}});
+    at = close;
   }
   return out;
 }
