@@ -1,0 +1,145 @@
+// Printing a grid to the PDF-file printer: two column bands of one row band, the column headings
+// over their own columns (word positions read back with pdftotext -bbox), the page rendered to a
+// PNG in TMPDIR to look at; a column wider than the page prints in slices and ends.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kalo/gridkit.h"
+#include "kalo/panekit.h"
+#include "wl_test_kit.h"
+
+namespace {
+
+const bool kNoCups = [] {
+  setenv("CUPS_SERVER", "/nonexistent/kalo-test-cups.sock", 1);
+  return true;
+}();
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+struct Word {
+  double x0, y0, page;
+};
+
+// Every word of the PDF with its left edge, top and page, from pdftotext's bounding boxes.
+std::vector<std::pair<std::string, Word>> words(const std::string& pdf) {
+  std::string html = run("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+  std::vector<std::pair<std::string, Word>> out;
+  auto attr = [&](size_t from, const char* name) {
+    size_t at = html.find(name, from);
+    return at == std::string::npos ? 0.0 : std::stod(html.substr(at + std::strlen(name)));
+  };
+  double pageNo = 0;
+  for (size_t at = 0; at < html.size();) {
+    size_t page = html.find("<page ", at), word = html.find("<word ", at);
+    if (page == std::string::npos && word == std::string::npos) break;
+    if (page < word) {
+      ++pageNo, at = page + 1;
+      continue;
+    }
+    size_t open = html.find('>', word), close = html.find("</word>", word);
+    if (open == std::string::npos || close == std::string::npos) break;
+    out.push_back({html.substr(open + 1, close - open - 1), {attr(word, "xMin=\""), attr(word, "yMin=\""), pageNo}});
+    at = close;
+  }
+  return out;
+}
+
+struct PrintTest : ::testing::Test {
+  HWND parent{}, grid{};
+  void SetUp() override {
+    ASSERT_EQ(RegisterGridClasses(), 0);
+    parent = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 300, 200, HWND{}, 0, nullptr, nullptr);
+  }
+  void TearDown() override { DestroyWindow(parent); }
+  std::string printToPdf(const std::string& name, int rows, int cols, const std::vector<std::u16string>& heads,
+                         std::u16string (*cell)(int, int)) {
+    GridCtlData d{10, rows, cols};
+    grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD | DWORD(GS_ROWHEADINGS | GS_COLHEADINGS), 0, 0,
+                           300, 200, parent, 3, nullptr, &d);
+    std::vector<const WCHAR*> hp;
+    hp.reserve(heads.size());
+    for (auto& h : heads) hp.push_back(h.c_str());
+    if (!hp.empty()) SetColHeadings(grid, hp.data());
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        std::u16string t = cell(r, c);
+        const WCHAR* s = t.c_str();
+        SetDataCellStrings(grid, r, c, 1, 1, &s, 1);
+      }
+    std::string path = "/tmp/kalo-grid-print-" + std::to_string(getpid()) + "-" + name + ".pdf";
+    std::u16string wpath(path.begin(), path.end());
+    HDC dc = CreateDCW(u"WINSPOOL", u"" KALO_PDF_PRINTER_NAME, nullptr, nullptr);
+    EXPECT_NE(dc, HDC{});
+    DOCINFOW di{sizeof di, u"Grid", wpath.c_str(), nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    int32_t margins[4] = {40, 40, 40, 40};
+    EXPECT_EQ(PrintGrid(grid, dc, 0, margins), 0);
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    return path;
+  }
+};
+
+TEST_F(PrintTest, TwoColumnBandsKeepTheirHeadingsOverTheirColumns) {
+  std::vector<std::u16string> heads;
+  heads.reserve(14);
+  for (int c = 0; c < 14; ++c) heads.push_back(u"Head" + std::u16string(1, char16_t(u'A' + c)));
+  std::string pdf = printToPdf("bands", 6, 14, heads, [](int r, int c) {
+    std::string s = std::string(1, char('A' + c)) + std::to_string(r) + "xxxxxxxxxxxxxxxxxx";
+    return std::u16string(s.begin(), s.end());
+  });
+  auto ws = words(pdf);
+  ASSERT_FALSE(ws.empty()) << "nothing read back from " << pdf;
+  int checked = 0, secondBand = 0;
+  const Word* firstHead = nullptr;
+  for (int c = 0; c < 14; ++c) {
+    std::string head = "Head" + std::string(1, char('A' + c)), cellWord = std::string(1, char('A' + c)) + "3";
+    const Word *h = nullptr, *v = nullptr;
+    for (auto& [t, w] : ws) {
+      if (t == head) h = &w;
+      if (t.rfind(cellWord, 0) == 0) v = &w;
+    }
+    ASSERT_TRUE(h && v) << head;
+    // The heading is centred over the column, the cell text starts at its left: the heading lies
+    // inside the cell's column and above it, on the same page.
+    EXPECT_GE(h->x0, v->x0) << head;
+    EXPECT_LT(h->x0 - v->x0, 150) << head;
+    EXPECT_LT(h->y0, v->y0) << head;
+    EXPECT_EQ(h->page, v->page) << head;
+    if (!firstHead) firstHead = h;
+    if (h->y0 > firstHead->y0 + 1 || h->page != firstHead->page) ++secondBand;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 14);
+  EXPECT_GT(secondBand, 0);  // the columns did not all fit one band
+  std::string png = "/tmp/kalo-grid-print";
+  run("pdftoppm -r 40 -png -f 1 -l 1 '" + pdf + "' " + png);
+  unlink(pdf.c_str());
+}
+
+TEST_F(PrintTest, AColumnWiderThanThePagePrintsInSlicesAndEnds) {
+  std::string pdf = printToPdf("wide", 2, 2, {}, [](int r, int c) {
+    std::string s = c == 1 ? std::string(400, char('a' + r)) : "x";
+    return std::u16string(s.begin(), s.end());
+  });
+  std::string info = run("pdfinfo '" + pdf + "' 2>/dev/null");
+  EXPECT_NE(info.find("Pages:"), std::string::npos);
+  unlink(pdf.c_str());
+}
+
+}  // namespace

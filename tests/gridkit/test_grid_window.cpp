@@ -1,0 +1,318 @@
+// The grid window headless: created from its control data, driven by window messages, telling its
+// parent through WM_NOTIFY and message 4335, serving the clipboard (a foreign "KALO CDR" block is
+// checked before use), and drawn (goldens: KALO_UPDATE_GOLDEN=1 rewrites them).
+#include <cstring>
+#include <vector>
+
+#include "cdrtext.h"
+#include "kalo/gridkit.h"
+#include "kalo/panekit.h"
+#include "wl_test_kit.h"
+
+namespace {
+
+std::vector<int> gNotes;
+int gModified = 0;
+int gAnswer9 = 1;
+
+LRESULT parentProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NOTIFY) {
+    auto* n = reinterpret_cast<GridNotify*>(lp);
+    gNotes.push_back(n->code);
+    if (n->code == GN_NUMBERCHANGE) n->result = gAnswer9;
+    if (n->code == GN_TEXTTONUMBER) n->result = 1;
+    return 0;
+  }
+  if (msg == GM_MODIFIED) return ++gModified, 0;
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+struct GridWindowTest : ::testing::Test {
+  HWND parent{}, grid{};
+  static void SetUpTestSuite() {
+    ASSERT_EQ(RegisterGridClasses(), 0);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = parentProc;
+    wc.lpszClassName = u"Grid Test Parent";
+    RegisterClassExW(&wc);
+  }
+  void make(int rows, int cols, DWORD style, int w = 360, int h = 200) {
+    gNotes.clear();
+    gModified = 0;
+    parent =
+        CreateWindowExW(0, u"Grid Test Parent", u"", WS_POPUP | WS_VISIBLE, 0, 0, w, h, HWND{}, 0, nullptr, nullptr);
+    GridCtlData d{10, rows, cols};
+    grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD | WS_VISIBLE | style, 0, 0, w, h, parent, 7,
+                           nullptr, &d);
+    ASSERT_TRUE(IsWindow(grid));
+    pumpAll();
+  }
+  void TearDown() override {
+    if (IsWindow(parent)) DestroyWindow(parent);
+    pumpAll();
+  }
+  kalo::grid::GridModel& model() { return *GridModelOf(grid); }
+  std::u16string text(int r, int c) { return model().cellText(model().cell(r, c)); }
+};
+
+TEST_F(GridWindowTest, CreationDataAndDefaults) {
+  make(7, 3, GS_ROWHEADINGS | GS_COLHEADINGS);
+  GridCtlData d{};
+  EXPECT_EQ(SendMessageW(grid, GM_GETCTLDATA, 0, LPARAM(&d)), 0);
+  int size = d.size, rows = d.rows, cols = d.cols;  // the record is packed: read its fields by value
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(rows, 7);
+  EXPECT_EQ(cols, 3);
+  EXPECT_EQ(SendMessageW(grid, GM_GETHEADINGS, 0, 0), 3);
+  EXPECT_EQ(SendMessageW(grid, WM_GETDLGCODE, 0, 0), 0x87);
+  HWND bare = CreateWindowExW(0, u"KALO Grid Class1", u"", WS_CHILD, 0, 0, 100, 100, parent, 8, nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(bare));
+  EXPECT_EQ(GridModelOf(bare)->rows(), 100);
+  EXPECT_EQ(GridModelOf(bare)->cols(), 100);
+  int32_t plain = 0;
+  EXPECT_EQ(SetDataCellType(bare, 0, 0, 100, 100, &plain, 1), 0);
+  EXPECT_EQ(SendMessageW(bare, WM_GETDLGCODE, 0, 0), 0x100);
+}
+
+TEST_F(GridWindowTest, TypingEditsThroughTheEditorAndTellsTheParent) {
+  make(5, 4, GS_NUMBERENTRY);
+  SetFocus(grid);
+  SendMessageW(grid, WM_CHAR, u'1', 0);
+  ASSERT_TRUE(model().editing);
+  HWND edit = GetDlgItem(grid, 1);
+  ASSERT_TRUE(IsWindow(edit));
+  SendMessageW(edit, WM_CHAR, u'5', 0);
+  pumpAll();
+  SendMessageW(edit, WM_CHAR, 13, 0);  // posted back to the grid, which commits and moves down
+  pumpAll();
+  EXPECT_FALSE(model().editing);
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(model().cell(0, 0).kind(), CK_INT);
+  EXPECT_EQ(model().cell(0, 0).v.i, 15);
+  EXPECT_EQ(model().focusRow, 1);
+  EXPECT_EQ(gModified, 1);
+  for (int code : {GN_EDITOPENED, GN_CHANGED, GN_EDITCLOSED, GN_FOCUSMOVED})
+    EXPECT_NE(std::find(gNotes.begin(), gNotes.end(), code), gNotes.end()) << code;
+  // A second edit sends no second 4335.
+  SendMessageW(grid, WM_CHAR, u'2', 0);
+  SendMessageW(grid, GM_CHAR, 13, 0);
+  EXPECT_EQ(gModified, 1);
+  EXPECT_EQ(SendMessageW(grid, EM_GETMODIFY, 0, 0), 1);
+}
+
+TEST_F(GridWindowTest, PrivateMessagesReshapeAndConvert) {
+  make(3, 3, GS_COLHEADINGS);
+  EXPECT_EQ(SendMessageW(grid, GM_APPEND, 2, 1), 0);
+  EXPECT_EQ(model().rows() * 10 + model().cols(), 54);
+  EXPECT_EQ(SendMessageW(grid, GM_RESIZE, 0, 2), 1);
+  EXPECT_EQ(SendMessageW(grid, GM_RESIZE, 2, 2), 0);
+  const WCHAR* t[] = {u"3.5"};
+  SetDataCellStrings(grid, 1, 1, 1, 1, t, 1);
+  int32_t rc[2] = {1, 1};
+  EXPECT_EQ(SendMessageW(grid, GM_CONVERTCELL, 5, LPARAM(rc)), 0);
+  EXPECT_EQ(model().cell(1, 1).kind(), CK_REAL);
+  SendMessageW(grid, GM_SETPRECISION, 1, 0);
+  EXPECT_EQ(text(1, 1), u"4");
+  SendMessageW(grid, GM_SETPRECISION, WPARAM(-1), 0);
+  EXPECT_EQ(model().precision, 0);
+  WCHAR** back = nullptr;
+  ASSERT_EQ(GetDataCellStrings(grid, 1, 0, 1, 2, &back), 0);
+  EXPECT_EQ(std::u16string(back[1]), u"4");
+  free(back[0]), free(back[1]), free(back);
+  EXPECT_EQ(GetDataCellStrings(grid, 1, 0, 1, 3, &back), 1);
+}
+
+TEST_F(GridWindowTest, CopyAndPasteThroughTheClipboard) {
+  make(4, 4, 0);
+  int32_t v[4] = {1, 2, 3, 4};
+  SetDataCellInteger(grid, 0, 0, 2, 2, v, 0);
+  SetGridSelection(grid, 0, 0, 2, 2);
+  EXPECT_EQ(SendMessageW(grid, WM_COPY, 0, 0), 0);
+  model().focusRow = 2, model().focusCol = 2;
+  model().clearSelection();
+  EXPECT_EQ(SendMessageW(grid, WM_PASTE, 0, 0), 0);
+  EXPECT_EQ(text(3, 3), u"4");
+  EXPECT_EQ(model().cell(3, 3).kind(), CK_INT);
+  // Text alone on the clipboard: rows of tab-separated cells.
+  ASSERT_TRUE(OpenClipboard(grid));
+  EmptyClipboard();
+  const char16_t rows[] = u"a\tb\r\nc\td\r\n";
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, sizeof rows);
+  std::memcpy(GlobalLock(mem), rows, sizeof rows);
+  GlobalUnlock(mem);
+  SetClipboardData(CF_UNICODETEXT, mem);
+  CloseClipboard();
+  model().focusRow = 0, model().focusCol = 0;
+  EXPECT_EQ(SendMessageW(grid, WM_PASTE, 0, 0), 0);
+  EXPECT_EQ(text(1, 1), u"d");
+}
+
+// A "KALO CDR" from another program: whatever its bytes say, the paste reads only what the
+// clipboard holds and refuses what does not check.
+TEST_F(GridWindowTest, AForeignCdrIsBoundedAndCheckedBeforeUse) {
+  make(3, 3, 0);
+  UINT fmt = FormatKALOCdr ? FormatKALOCdr : RegisterClipboardFormatW(u"KALO CDR");
+  auto offer = [&](const std::string& bytes) {
+    ASSERT_TRUE(OpenClipboard(grid));
+    EmptyClipboard();
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(mem), bytes.data(), bytes.size());
+    GlobalUnlock(mem);
+    SetClipboardData(fmt, mem);
+    CloseClipboard();
+  };
+  std::string good = cdrtext::ints({9}, 0);
+  std::string claimsMore = good;
+  cdrtext::put32(claimsMore, 4, 4096);  // the size field reaches past the block
+  std::string badOffset = cdrtext::nested({cdrtext::chars("x")});
+  cdrtext::put32(badOffset, 20, 0x7FFFFFF0);
+  std::string shortBlock = good.substr(0, 10);
+  for (const std::string& bad : {claimsMore, badOffset, shortBlock}) {
+    offer(bad);
+    EXPECT_EQ(SendMessageW(grid, WM_PASTE, 0, 0), 1);
+    EXPECT_EQ(text(0, 0), u"");
+  }
+  offer(good);
+  EXPECT_EQ(SendMessageW(grid, WM_PASTE, 0, 0), 0);
+  EXPECT_EQ(text(0, 0), u"9");
+}
+
+TEST_F(GridWindowTest, ExportedCdrIsCheckedAgainstItsOwnSize) {
+  make(2, 2, 0);
+  std::string m = cdrtext::item(CDR_INT, 2, {2, 2}, std::string(16, '\x01'), 4);
+  EXPECT_EQ(SetDataCellCdr(grid, 0, 0, 2, 2, m.data(), 1), 0);
+  EXPECT_EQ(text(1, 1), u"16843009");
+  cdrtext::put32(m, 8, 5);  // the count disagrees with the shape
+  EXPECT_EQ(SetDataCellCdr(grid, 0, 0, 2, 2, m.data(), 1), 1);
+  uint32_t size = 0;
+  EXPECT_EQ(GetDataCellCdr(grid, 0, 0, 2, 2, nullptr, &size, 1, 0), 1);
+  EXPECT_EQ(size, 48u);
+}
+
+TEST_F(GridWindowTest, SlavesCoupleOnlyMatchingGridsAndScrollTogether) {
+  make(40, 30, 0);
+  GridCtlData d10{10, 10, 30}, d40{10, 40, 12};
+  HWND other = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD, 0, 0, 200, 100, parent, 8, nullptr, &d10);
+  HWND slave = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD, 0, 0, 200, 100, parent, 9, nullptr, &d40);
+  EXPECT_EQ(SetVertSlave(grid, other), 1);  // 40 rows and 10
+  EXPECT_EQ(SetVertSlave(grid, slave), 0);
+  EXPECT_EQ(SetVertSlave(grid, slave), 1);  // coupled already
+  EXPECT_EQ(GetVertSlave(grid), slave);
+  RECT a, b;
+  GetClientRect(grid, &a);
+  GetClientRect(slave, &b);
+  EXPECT_EQ(a.bottom, b.bottom);
+  SendMessageW(grid, WM_VSCROLL, SB_PAGEDOWN, 0);
+  EXPECT_GT(model().firstRow, 0);
+  EXPECT_EQ(GridModelOf(slave)->firstRow, model().firstRow);
+  SendMessageW(slave, WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(GridModelOf(slave)->firstRow, model().firstRow);
+  SendMessageW(grid, WM_HSCROLL, SB_LINEDOWN, 0);  // the other axis is not coupled
+  EXPECT_EQ(GridModelOf(slave)->firstCol, 0);
+}
+
+TEST_F(GridWindowTest, FocusCellAndSizesFromOutside) {
+  make(4, 3, GS_COLHEADINGS);
+  int32_t plain = 0, button = 2, one = 1;
+  SetDataCellType(grid, 1, 1, 1, 1, &plain, 1);
+  SetDataCellType(grid, 2, 2, 1, 1, &button, 1);
+  SetDataCellState(grid, 2, 2, 1, 1, CS_READONLY, &one, 1);
+  EXPECT_EQ(SetFocusCell(grid, 1, 1), 1);
+  EXPECT_EQ(SetFocusCell(grid, 2, 2), 0);  // accepted, but a locked button takes no focus
+  int32_t r = -1, c = -1;
+  GetFocusCell(grid, &r, &c);
+  EXPECT_EQ(r * 10 + c, 0);
+  EXPECT_EQ(SetFocusCell(grid, 3, 0), 0);
+  GetFocusCell(grid, &r, &c);
+  EXPECT_EQ(r * 10 + c, 30);
+  EXPECT_EQ(SetFocusCell(grid, 4, 0), 1);
+  int32_t w[3] = {10, 20, 30};
+  SetColSizes(grid, w);
+  EXPECT_EQ(model().colLeft(1) * 100 + model().colLeft(2), 1030);
+  int32_t back[3];
+  GetColSizes(grid, back);
+  EXPECT_EQ(back[2], 30);
+  EXPECT_EQ(SizeGridToFont(grid), 1);
+  const auto& m = model().metrics;
+  EXPECT_EQ(model().colWidth(0), std::max(m.digitWidth, 1) + 2 * (m.edge + m.nWidth));
+  EXPECT_EQ(model().rowHeight(0), m.fontHeight + 2 * m.edge + 7);
+}
+
+TEST_F(GridWindowTest, ControlWithPadMinusShrinksTheFontButNotBelowOne) {
+  make(3, 3, 0);
+  LOGFONTW lf{};
+  lf.lfHeight = -2;
+  HFONT small = CreateFontIndirectW(&lf);
+  SendMessageW(grid, WM_SETFONT, WPARAM(uint32_t(small)), 0);
+  BYTE keys[256] = {};
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  for (int i = 0; i < 3; ++i) SendMessageW(grid, WM_KEYUP, VK_SUBTRACT, 0);
+  SendMessageW(grid, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  SendMessageW(grid, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+  LOGFONTW now{};
+  ASSERT_TRUE(GetObjectW(toObj(HFONT(uint32_t(SendMessageW(grid, WM_GETFONT, 0, 0)))), sizeof now, &now));
+  EXPECT_EQ(now.lfHeight, -3);  // 2 -> 1 -> 1 -> 1, then two notches up
+  DestroyWindow(parent);
+  DeleteObject(small);
+}
+
+TEST_F(GridWindowTest, AHeldDragBelowTheCellsKeepsScrolling) {
+  make(200, 3, 0, 300, 200);
+  RECT cell = model().cellRect(1, 1);
+  SendMessageW(grid, WM_LBUTTONDOWN, 1, MAKELPARAM(cell.left + 5, cell.top + 5));
+  POINT below{cell.left + 5, 230};
+  ClientToScreen(grid, &below);
+  SetCursorPos(below.x, below.y);
+  for (int i = 0; i < 40 && model().firstRow < 3; ++i) {
+    pumpAll();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  EXPECT_GE(model().firstRow, 3);  // the mouse never moved
+  SendMessageW(grid, WM_LBUTTONUP, 0, MAKELPARAM(cell.left + 5, 230));
+  int32_t stopped = model().firstRow;
+  for (int i = 0; i < 5; ++i) pumpAll(), MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  EXPECT_EQ(model().firstRow, stopped);
+  EXPECT_GT(model().current.lastRow, 1);
+}
+
+TEST_F(GridWindowTest, GoldenDefaultGrid) {
+  make(12, 6, GS_ROWHEADINGS | GS_COLHEADINGS);
+  UpdateWindow(parent);
+  UpdateWindow(grid);
+  expectGolden(parent, "grid_default");
+}
+
+TEST_F(GridWindowTest, GoldenSpansHeadingsAndSelection) {
+  make(10, 6, GS_ROWHEADINGS | GS_COLHEADINGS | GS_KINDCOLOURS, 420, 240);
+  const WCHAR* heads[] = {u"Name", u"Qty", u"Price", u"Total", u"Note", u"Z"};
+  SetColHeadings(grid, heads);
+  const WCHAR* names[] = {u"apples", u"pears", u"plums", u"figs"};
+  SetDataCellStrings(grid, 0, 0, 4, 1, names, 0);
+  int32_t qty[] = {3, -12, 7, 0};
+  SetDataCellInteger(grid, 0, 1, 4, 1, qty, 0);
+  double price[] = {0.25, 1.5, -0.001234, 1e20};
+  SetDataCellFloat(grid, 0, 2, 4, 1, price, 0);
+  double z[] = {1, -2};
+  SetDataCellComplex(grid, 0, 3, 1, 1, z, 0);
+  int32_t right = 3;
+  SetDataCellJustify(grid, 0, 1, 4, 3, &right, 1);
+  const WCHAR* wide[] = {u"A cell spanning two rows and three columns, wrapped"};
+  SetDataCellStrings(grid, 5, 1, 1, 1, wide, 1);
+  EXPECT_EQ(SetDataCellSize(grid, 5, 1, 2, 3), 0);
+  int32_t yellow = 6, button = 2;
+  SetDataCellColor(grid, 8, 0, 1, 6, &yellow, 1, 0);
+  SetDataCellType(grid, 9, 0, 1, 2, &button, 1);
+  const WCHAR* ok[] = {u"OK"};
+  SetDataCellStrings(grid, 9, 0, 1, 1, ok, 1);
+  SetGridSelection(grid, 1, 1, 3, 2);
+  SetFocus(grid);
+  pumpAll();
+  UpdateWindow(grid);
+  expectGolden(parent, "grid_spans_selection");
+}
+
+}  // namespace
