@@ -237,15 +237,18 @@ void popElement(PMR* pm) {
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState cs = resumeCaller(pm, e);
     pm->syn = cs;
+    StatementResumed();
   } else if (type == XXQ) {
     ReleaseSyntaxState(pm, &pm->syn);
     SyntaxState cs = resumeCaller(pm, e);
     pm->syn = cs;
+    StatementResumed();
   } else if (IsOperatorState(e)) {
     // The operator's statement becomes the live state again, as the operand call goes.
     ReleaseSyntaxState(pm, &pm->syn);
     memcpy(&pm->syn, SavedState(e), sizeof pm->syn);
     memset(SavedState(e), 0, sizeof pm->syn);
+    StatementResumed();
     int32_t table = *W32(e, kTableAt);
     if (table > 0 && table < pm->heap.AREFS) pm->heap.AST = RiAddr(pm, table);
   } else if (type == XERR) {

@@ -78,7 +78,7 @@ void systemErrorDump(PMR* pm) {
                 dumpMark(s.fn, s.fn_mark) + dumpSlot(pm, s.right));
   if (!liveRef(pm, pm->an.lineri) || Blk(RiAddr(pm, pm->an.lineri))->type != XCDS) return;
   StatementCarets c;
-  std::string text = SDPY(pm, pm->an.lineri, pm->an.tokoff, s.call_pos > 0 ? s.call_pos : -1, &c);
+  std::string text = SDPY(pm, pm->an.lineri, pm->an.tokoff, ShownCallPos(pm) > 0 ? ShownCallPos(pm) : -1, &c);
   writeText(pm, 8, text);
   if (c.left >= 0) writeText(pm, 8, caretLine(c.left, c.right));
 }
@@ -301,7 +301,7 @@ void releasing(PMR* pm, F&& fn) {
   } else {
     std::string msg = n < 98 ? ErrorMessageText(pm, n, d) : n == 98 ? esText(pm) : std::string();
     if (n != 99) lines.push_back(msg);
-    showCurrentLine(pm, pm->an.tokoff, pm->syn.call_pos, shown);
+    showCurrentLine(pm, pm->an.tokoff, ShownCallPos(pm), shown);
     std::vector<std::string> em{msg, shown[0], shown[1]};
     setEm(pm, em, true);
   }
@@ -339,7 +339,7 @@ void releasing(PMR* pm, F&& fn) {
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
     releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     shown.clear();
-    showCurrentLine(pm, pm->an.tokoff, pm->syn.call_pos, shown);
+    showCurrentLine(pm, pm->an.tokoff, ShownCallPos(pm), shown);
     appendFolded(pm, shown, lines);
   }
   // Work elements of the statement that ran the execute go with it.
@@ -353,7 +353,7 @@ void releasing(PMR* pm, F&& fn) {
   // keeps the line, and the level's keeping element holds ⎕ET and ⎕EM until it is cleared.
   {
     int32_t tokoff = pm->an.tokoff;
-    int32_t callpos = pm->syn.call_pos;
+    int32_t callpos = ShownCallPos(pm);
     releasing(pm, [&] { ReleaseSyntaxState(pm, &pm->syn); });
     SyntaxState empty{};
     empty.mode = 'V';
@@ -642,23 +642,12 @@ int32_t QuadEMValue(PMR* pm) {
 }
 
 // ⎕ES R and L ⎕ES R: signals an event of the program's own.
-PrimResult QuadES(PMR* pm, const PrimCall&) {
-  SyntaxState& s = pm->syn;
+PrimResult QuadES(PMR* pm, const PrimCall& call) {
   if (pm->err.esri > 0) RiDrop(pm, pm->err.esri);
   pm->err.esri = 0;
   if (pm->call.derivedpending) SignalError(pm, MSG_DOMAIN, 0);
-  uint8_t* r = RiAddr(pm, s.right);
-  auto noEvent = [&]() {
-    if (CountedMark(s.right_mark) && s.right > 0) RiDrop(pm, s.right);
-    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
-    if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
-    s.left = s.fn = 0;
-    s.left_mark = s.fn_mark = 0;
-    s.right = -1;
-    s.right_mark = 'y';
-    pm->an.lastmark = MK_ASSIGN;
-    return PrimReentry(RE_REDUCED);
-  };
+  uint8_t* r = RiAddr(pm, call.right);
+  auto noEvent = [] { return PrimNoValue(); };
   if (Blk(r)->nelm == 0) {
     if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
     return noEvent();
@@ -666,22 +655,22 @@ PrimResult QuadES(PMR* pm, const PrimCall&) {
   int n, d = 0;
   int32_t text = 0, c = 0, sub = 1;
   if (Blk(r)->type == XC || Blk(r)->type == XCL) {
-    if (pm->call.valence == 2) SignalError(pm, MSG_DOMAIN, 0);
+    if (call.valence == 2) SignalError(pm, MSG_DOMAIN, 0);
     if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
-    text = s.right;
+    text = call.right;
     n = 98;
   } else {
     if (Blk(r)->rank != 1) SignalError(pm, MSG_RANK, 0);
     if (Blk(r)->nelm != 2) SignalError(pm, MSG_LENGTH, 0);
     if (Blk(r)->type > XAPV) SignalError(pm, MSG_DOMAIN, 0);
     double v[2];
-    for (int k = 0; k < 2; ++k) v[k] = NumberAt(pm, s.right, k);
+    for (int k = 0; k < 2; ++k) v[k] = NumberAt(pm, call.right, k);
     for (double x : v)
       if (x != double(int64_t(x)) || x > 32767 || x < -32767) SignalError(pm, MSG_DOMAIN, 0);
     c = int32_t(v[0]);
     sub = int32_t(v[1]);
-    if (pm->call.valence == 2) {
-      uint8_t* l = RiAddr(pm, s.left);
+    if (call.valence == 2) {
+      uint8_t* l = RiAddr(pm, call.left);
       if (Blk(l)->nelm && Blk(l)->type != XC && Blk(l)->type != XCL) SignalError(pm, MSG_DOMAIN, 0);
       if (Blk(l)->rank > 1) SignalError(pm, MSG_RANK, 0);
     }
@@ -689,8 +678,8 @@ PrimResult QuadES(PMR* pm, const PrimCall&) {
       if (uint8_t* k = FindErrorContext(pm)) SetElementEvent(pm, k, 0, 0, 0);
       return noEvent();
     }
-    if (pm->call.valence == 2) {
-      text = s.left;
+    if (call.valence == 2) {
+      text = call.left;
       n = 98;
     } else {
       n = 99;
@@ -707,7 +696,7 @@ PrimResult QuadES(PMR* pm, const PrimCall&) {
   if (text) {
     RiTake(pm, text, nullptr);
     pm->err.esri = text;
-    if (n == 98 && Blk(r)->type >= XC && pm->call.valence != 2) c = 0, sub = 1;
+    if (n == 98 && Blk(r)->type >= XC && call.valence != 2) c = 0, sub = 1;
   }
   pm->err.eset[0] = c;
   pm->err.eset[1] = sub;
