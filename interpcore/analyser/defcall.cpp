@@ -526,7 +526,7 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
     table = pm->heap.AST;
     if (!b) {
       // The frame may outlive the error (a saved workspace holds it): no stale bytes in it.
-      memset(fr + kFrLocal0 + kLocalSize * (i + 1), 0, size_t(kLocalSize * (nlab - k - 1)));
+      memset(fr + kFrLocal0 + kLocalSize * (i + 1), 0, size_t(kLocalSize) * size_t(nlab - k - 1));
       SignalError(pm, MSG_WS_FULL, 0);
     }
     uint8_t* e = table + entry;

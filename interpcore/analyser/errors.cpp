@@ -2,6 +2,7 @@
 // event for ⎕ET and ⎕EM, searches the stack for a ⎕EA or ⎕EC that catches it, and otherwise
 // shows the message and the failing line with its carets and leaves the defined function it
 // happened in suspended (an XERR above its frame), then leaves by AplSignal to the session loop.
+#include <algorithm>
 #include <cfenv>
 #include <string>
 #include <vector>
@@ -206,7 +207,7 @@ void setEm(PMR* pm, const std::vector<std::string>& rows, bool quiet) {
   Blk(m)->dims()[0] = 3;
   Blk(m)->dims()[1] = int32_t(w);
   memset(Blk(m)->data(), ' ', w * 3);
-  for (size_t k = 0; k < 3 && k < rows.size(); ++k) memcpy(Blk(m)->data() + k * w, rows[k].data(), rows[k].size());
+  for (size_t k = 0; k < 3 && k < rows.size(); ++k) std::copy_n(rows[k].data(), rows[k].size(), Blk(m)->data() + k * w);
   pm->err.emri = Owner(m);
 }
 
