@@ -25,6 +25,7 @@
 #include "defcall.h"
 #include "resume.h"
 #include "xstack.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -347,7 +348,7 @@ static void readAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t 
 // then held apart until the call ends, and the function takes the slot; an operator's axis
 // stays in its function slot, which holds its reference.
 static void callWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   PrimCall c;
   c.axis1 = pm->call.axis1;
   c.axisReal = pm->call.axisreal;
@@ -426,7 +427,7 @@ static inline void putValue(PMR* pm, SyntaxState& s, int32_t z, bool dyadic) {
 // The result Descriptor's array takes the place of the arguments and function, as at the end of
 // any primitive.
 static void placeCallResult(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (pm->call.axisri > 0) {
     // The axis was consumed with the call.
     int32_t ax = pm->call.axisri;
@@ -452,7 +453,7 @@ static void placeCallResult(PMR* pm) {
 
 // An operator's operands go with its arguments; ri (counted, -1 for none) takes their place.
 static void endOperatorCall(PMR* pm, int32_t ri) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
   s.lop = 0;
   s.lop_mark = 0;
@@ -492,7 +493,7 @@ static void endWithoutValue(PMR* pm, SyntaxState& s) {
 // machinery, and the state left as after the general path.
 static bool singleScalar(PMR* pm, int row) {
   if (!(PrimTable[kPrimRows + row].flags & PF_SCALAR)) return false;
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->call.axisri > 0) return false;
   pm->call.retrytype = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
@@ -514,7 +515,7 @@ static bool namedDefinedCall(PMR* pm, const SyntaxState& s) {
 // below does around the call of its row (the floating-point flags cleared before and looked at
 // when its first line is read on).
 static int callDefinedFunction(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   pm->call.axisgiven = 0;
   pm->an.xq15count = 0;
   pm->call.retrytype = 0;
@@ -532,7 +533,7 @@ static int callDefinedFunction(PMR* pm) {
 }
 
 static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   pm->call.axisgiven = 0;
   // (A name's function has CallDefinedToken's row in either half.)
   if (namedDefinedCall(pm, s)) return callDefinedFunction(pm);
@@ -631,13 +632,13 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) { return callPrimitive(pm, half
 int CallMonadic(PMR* pm) {
   pm->call.valence = 1;
   // A defined function named, as callPrimitive takes it first, without its set-up.
-  if (namedDefinedCall(pm, pm->syn)) return callDefinedFunction(pm);
+  if (namedDefinedCall(pm, *pm->syn)) return callDefinedFunction(pm);
   return callPrimitive(pm, PrimTable, true);
 }
 
 int CallDyadic(PMR* pm) {
   pm->call.valence = 2;
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   // A plain primitive between two values: the one-element integer case before the general
   // set-up, which leaves the same state on the way there (a defined or derived function, an
   // operator, an axis, a selective target and tracing all take the general path).
@@ -685,7 +686,7 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall& call) {
     return PrimValue(z > 0 ? z : -1);
   }
   if (call.opMark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   uint8_t* d = RiAddr(pm, f);
   s.fn = Blk(d)->nelm;
   s.fn_mark = Blk(d)->rank;
@@ -738,7 +739,7 @@ struct OperandCall {
       RiTake(pm, left, nullptr);
     }
     c.valence = left ? 2 : 1;
-    c.mode = pm->syn.mode;
+    c.mode = pm->syn->mode;
     ++tlApplyDepth;
     tlOperandStatement = tlStatementsResumed;
   }
@@ -873,7 +874,7 @@ void StatementResumed() { ++tlStatementsResumed; }
 int32_t ShownCallPos(PMR* pm) {
   // An operand's call has no place of its own in the statement.
   if (tlApplyDepth > 0 && tlStatementsResumed == tlOperandStatement) return 0;
-  return pm->syn.call_pos;
+  return pm->syn->call_pos;
 }
 
 int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
@@ -894,17 +895,17 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
 
 uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode, uint8_t* valence) {
   *valence = pm->call.valence;
-  SyntaxState saved = pm->syn;
+  SyntaxState saved = *pm->syn;
   if (pm->call.axisri == saved.fn) pm->call.axisri = 0;
   uint8_t* e = PushOperatorState(pm, saved, mode);
   // The element holds the statement's references now.
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = saved.mode;
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = saved.mode;
   return e;
 }
 
 int CallOperandFromStack(PMR* pm, int32_t held, int32_t fn, uint8_t mark, uint8_t withOp, int32_t l, int32_t r) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   ReleaseSyntaxState(pm, &s);
   const SyntaxState* saved = SavedState(RiAddr(pm, held));
   s.mode = saved->mode;
@@ -932,7 +933,7 @@ int CallOperandFromStack(PMR* pm, int32_t held, int32_t fn, uint8_t mark, uint8_
 }
 
 int32_t TakeOperandValue(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   int32_t v = s.right_mark && s.right > 0 ? s.right : -1;
   if (v > 0 && !CountedMark(s.right_mark)) RiTake(pm, v, nullptr);
   s.right = 0;

@@ -28,6 +28,7 @@
 #include "resume.h"
 #include "sisvc.h"
 #include "xstack.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -69,7 +70,7 @@ std::string caretLine(int32_t left, int32_t right);
 
 // The analyser's slots and the line that was running when the state was found damaged.
 void systemErrorDump(PMR* pm) {
-  const SyntaxState& s = pm->syn;
+  const SyntaxState& s = *pm->syn;
   char buf[80];
   snprintf(buf, sizeof buf, "ser = %08X %08X %08X %08X %08X", unsigned(s.left), unsigned(s.lop), unsigned(s.op),
            unsigned(s.fn), unsigned(s.right));
@@ -233,7 +234,7 @@ void dropPendingAxis(PMR* pm) {
   int32_t ax = pm->call.axisri;
   pm->call.axisri = 0;
   if (ax <= 0 || ax >= pm->heap.AREFS || RiEnt(pm, ax)->count <= 0) return;
-  const SyntaxState& s = pm->syn;
+  const SyntaxState& s = *pm->syn;
   if ((s.fn == ax && CountedMark(s.fn_mark)) || (s.lop == ax && CountedMark(s.lop_mark))) return;
   RiDrop(pm, ax);
 }
@@ -314,7 +315,7 @@ void releasing(PMR* pm, F&& fn) {
       pm->err.emri = em;
     }
     releasing(pm, [&] {
-      ReleaseSyntaxState(pm, &pm->syn);
+      ReleaseSyntaxState(pm, pm->syn);
       eres(pm, catchAt);
     });
     recordEvent(pm, n != 0);
@@ -355,7 +356,7 @@ void releasing(PMR* pm, F&& fn) {
   {
     int32_t tokoff = pm->an.tokoff;
     int32_t callpos = ShownCallPos(pm);
-    releasing(pm, [&] { ReleaseSyntaxState(pm, &pm->syn); });
+    releasing(pm, [&] { ReleaseSyntaxState(pm, pm->syn); });
     SyntaxState empty{};
     empty.mode = 'V';
     empty.call_pos = callpos;  // the second caret of the state-indicator listings
@@ -367,7 +368,7 @@ void releasing(PMR* pm, F&& fn) {
       if (pm->heap.stacktop == 0) break;
       releasing(pm, [&] {
         eres(pm, pm->heap.stacktop - 1);
-        ReleaseSyntaxState(pm, &pm->syn);
+        ReleaseSyntaxState(pm, pm->syn);
       });
       tokoff = pm->an.tokoff;
       empty.call_pos = 0;
@@ -400,9 +401,9 @@ void releasing(PMR* pm, F&& fn) {
   PutErrorLine(pm, 8, 19, 0);
   int32_t below = pm->heap.stacktop - 1;
   while (below >= 1 && Blk(RiAddr(pm, StackSlot(pm, below)))->type != XERR) --below;
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   eres(pm, below);
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   pm->an.execflags &= uint8_t(~XF_DEFLINE);
   AplSignal sig{Unwind::kError, n, d};
   sig.shown = true;
@@ -479,8 +480,8 @@ void ForgetHeapReferences(PMR* pm) {
   ++pm->heap.linesfreed;
   ReleaseErrorQuarantine(pm, false);
   pm->an.lineri = 0;
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = 'V';
   pm->an.lastvalue = pm->err.emri = pm->err.esri = 0;
   pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
   pm->err.errflags = pm->an.execflags = 0;

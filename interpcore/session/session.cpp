@@ -188,7 +188,7 @@ int QuadInput(PMR* pm) {
     }
     int32_t r = Tokenize(pm, int32_t(w.size()), w.data(), 0, 0);
     if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
-    SyntaxState& s = pm->syn;
+    SyntaxState& s = *pm->syn;
     uint8_t* e = PushXq(pm, s);
     memset(&s, 0, sizeof s);
     s.mode = 'V';
@@ -205,7 +205,7 @@ int QuadInput(PMR* pm) {
 }
 
 int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   s = caller;
   if (value <= 0) return 7;
   s.cur = value;
@@ -216,7 +216,7 @@ int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
 }
 
 int SessionAction(PMR* pm, uint16_t token) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   bool quote = token & 0x100;
   if (s.state == 13) {
     // Assignment to ⎕ or ⍞: the value is shown and stays the statement's value.

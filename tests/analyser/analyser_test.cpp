@@ -11,6 +11,8 @@
 #include "objects.h"
 #include "pmr.h"
 #include "refs.h"
+#include "livestate.h"
+#include "staterefs.h"
 #include "xstack.h"
 #include <cstring>
 #include <map>

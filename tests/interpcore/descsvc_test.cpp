@@ -12,6 +12,8 @@
 #include "pmr.h"
 #include "refs.h"
 #include "symtab.h"
+#include "livestate.h"
+#include "staterefs.h"
 #include "xstack.h"
 
 using namespace kt;
@@ -88,7 +90,7 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   Inst in;
   PMR* pm = in.pm;
   int32_t l = IntVector(pm, {1, 2}), r = IntVector(pm, {3, 4, 5});
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   s.left = l;
   s.left_mark = 'y';
   s.right = r;
@@ -382,7 +384,7 @@ TEST(SystemVariables, CpuTimeGoesToTheTimedFunction) {
   Blk(f)->type = XDFS;
   Blk(f)->rank = 0x08;
   int32_t fn = Owner(f);
-  uint8_t* e = PushXfn(pm, pm->syn, 0);
+  uint8_t* e = PushXfn(pm, *pm->syn, 0);
   RiTake(pm, fn, nullptr);
   *W32(e, 88) = fn;
   auto acc = [&] {
@@ -395,7 +397,7 @@ TEST(SystemVariables, CpuTimeGoesToTheTimedFunction) {
   EXPECT_GE(acc(), 1000.0);
   // An error element above stops the walk.
   double was = acc();
-  PushErr(pm, pm->syn);
+  PushErr(pm, *pm->syn);
   pm->cpucheck = -1000;
   CpuTimeAccount(pm);
   EXPECT_EQ(acc(), was);
