@@ -2,6 +2,7 @@
 // a named function applied to arguments, or an assignment, chosen by which words are given. The
 // line runs as an immediate line whose value is kept for the caller; the analyser's state of any
 // execution under way is set aside and put back, and an error leaves no suspension behind.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -138,7 +139,7 @@ int32_t messageRow(PMR* pm, int msg, int detail) {
   uint8_t* v = AllocArray(pm, int64_t(row.size()), 1, XC);
   pm->heap.quietalloc = was;
   if (!v) return 0;
-  memcpy(Blk(v)->data(), row.data(), row.size());
+  std::copy_n(row.data(), row.size(), Blk(v)->data());
   return Owner(v);
 }
 

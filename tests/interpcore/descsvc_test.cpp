@@ -271,7 +271,8 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   // An empty nested result takes its prototype from the argument's first items:
   // ⊂⊂'ab' gives a nested scalar holding a blank; 1 2 3 an integer 0.
   uint8_t* cb = AllocArray(pm, 2, 1, XC);
-  memcpy(Blk(cb)->data(), "ab", 2);
+  Blk(cb)->data()[0] = 'a';
+  Blk(cb)->data()[1] = 'b';
   int32_t chars = Owner(cb);
   uint8_t* in1 = AllocArray(pm, 1, 0, XPTR);
   W32(Blk(in1)->data(), 0)[0] = chars;

@@ -55,7 +55,7 @@ TEST(SystemError, DumpThenClearWorkspace) {
   run(pm, "2+3");
   run(pm, "V");
   out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("5"), std::string::npos) << out;
+  EXPECT_NE(out.find('5'), std::string::npos) << out;
   EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;  // the workspace is clear
 }
 
