@@ -31,6 +31,7 @@
 #include "statement.h"
 #include "stoptrace.h"
 #include "xstack.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -234,18 +235,21 @@ void popElement(PMR* pm) {
   if (type == XXFN) {
     RestoreLocals(pm, e);
     leaveTable(pm, TopElement(pm));
-    ReleaseSyntaxState(pm, &pm->syn);
+    ReleaseSyntaxState(pm, pm->syn);
     SyntaxState cs = resumeCaller(pm, e);
-    pm->syn = cs;
+    *pm->syn = cs;
+    StatementResumed();
   } else if (type == XXQ) {
-    ReleaseSyntaxState(pm, &pm->syn);
+    ReleaseSyntaxState(pm, pm->syn);
     SyntaxState cs = resumeCaller(pm, e);
-    pm->syn = cs;
+    *pm->syn = cs;
+    StatementResumed();
   } else if (IsOperatorState(e)) {
     // The operator's statement becomes the live state again, as the operand call goes.
-    ReleaseSyntaxState(pm, &pm->syn);
-    memcpy(&pm->syn, SavedState(e), sizeof pm->syn);
-    memset(SavedState(e), 0, sizeof pm->syn);
+    ReleaseSyntaxState(pm, pm->syn);
+    memcpy(pm->syn, SavedState(e), sizeof *pm->syn);
+    memset(SavedState(e), 0, sizeof *pm->syn);
+    StatementResumed();
     int32_t table = *W32(e, kTableAt);
     if (table > 0 && table < pm->heap.AREFS) pm->heap.AST = RiAddr(pm, table);
   } else if (type == XERR) {
@@ -290,7 +294,7 @@ template <typename Settle>
   fr = restoreLocals(pm, fr, settle);
   if (*W32(fr, kTableAt) > 0) leaveTable(pm, fr);
   // The live state is replaced by the caller's below: only references it still holds need going.
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (!SyntaxStateEmpty(s)) [[unlikely]] {
     settle();
     ReleaseSyntaxState(pm, &s);
@@ -439,7 +443,7 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
                  fn,
                  uint8_t((pm->an.execflags & XF_DEFLINE) ? 0 : XQ_OUTSIDE_FN),
                  uint8_t(valence)};
-  uint8_t* fr = PushXfn(pm, pm->syn, slots, head);
+  uint8_t* fr = PushXfn(pm, *pm->syn, slots, head);
   if (own) [[unlikely]] {
     // Its lines, locals and names live in its own table; the caller's comes back as it leaves.
     *W32(fr, kTableAt) = own;
@@ -458,8 +462,8 @@ int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
   } else {
     RiTake(pm, fn, nullptr);
   }
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = 'V';
   pm->an.lineri = 0;
   bool op = form & 8;
   if (op) [[unlikely]] {
@@ -629,7 +633,7 @@ void eres(PMR* pm, int32_t level) {
 }
 
 int CallDefined(PMR* pm, int32_t fn) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   uint8_t* f = RiAddr(pm, fn);
   uint8_t form = Blk(f)->flag1;
   int valence = pm->call.valence;
@@ -644,7 +648,7 @@ int CallDefined(PMR* pm, int32_t fn) {
 }
 
 int CallNiladic(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   int32_t fn = s.cur;
   s.cur = 0;
   s.cur_mark = 0;
@@ -676,7 +680,7 @@ int CallNiladic(PMR* pm) {
 }
 
 int EndExecute(PMR* pm, int code, int32_t value) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   uint8_t* e = TopElement(pm);
   uint8_t kind = e[kXqKind];
   int at = EventAt(e);
@@ -713,7 +717,7 @@ int executeLineEnd(PMR* pm) {
   uint8_t* e = TopElement(pm);
   if (!e || Blk(e)->type != XXQ || pm->an.lineri <= 0 || TopIsCallers(pm)) return -1;
   if (NextStatementDistance(pm) != 0) return -1;
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   int32_t value = 0;
   if (s.right > 0 && CountedMark(s.right_mark)) {
     // A bare associated variable stands for its processor's value, as it does when shown.
@@ -754,7 +758,7 @@ int RunAlternate(PMR* pm) {
   if (first == std::string::npos || uint8_t(text[first]) == 0xE4) return EndExecute(pm, 3, 0);
   int32_t r = Tokenize(pm, int32_t(text.size() - first), text.data() + first, 0, 0);
   if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = r;
   NextStatement(pm, 14);
@@ -762,7 +766,7 @@ int RunAlternate(PMR* pm) {
 }
 
 int BranchAction(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   bool empty = true;
   int32_t n = s.right > 0 ? firstInteger(pm, s.right, &empty) : 0;
   uint8_t* e = TopElement(pm);
@@ -849,7 +853,7 @@ int BranchAction(PMR* pm) {
 }
 
 int EscapeAction(PMR* pm) {
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   auto typeAt = [&](int32_t i) { return Blk(RiAddr(pm, StackSlot(pm, i)))->type; };
   // A ⎕EC above the most recent suspension ends with return code 5.
   for (int32_t i = pm->heap.stacktop; i >= 1 && typeAt(i) != XERR; --i) {
@@ -868,7 +872,7 @@ int EscapeAction(PMR* pm) {
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
   eres(pm, std::max(level, 0));
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
   pm->an.execflags &= uint8_t(~(XF_DEFLINE | XF_IMMBRANCH));
@@ -877,7 +881,7 @@ int EscapeAction(PMR* pm) {
 
 // ⍎ R, L ⎕EA R and ⎕EC R: the text becomes the current line; its end returns to the caller.
 PrimResult Execute(PMR* pm, const PrimCall&) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   uint8_t mark = s.fn_mark;
   uint8_t kind = mark == 'P' ? XQ_EA : mark == 'U' ? XQ_EC : XQ_EXECUTE;
   auto check = [&](int32_t v) {
@@ -938,7 +942,7 @@ void showValue(PMR* pm, int32_t ri, uint8_t mode) {
 }  // namespace
 
 int LineEnd(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (pm->sess.linetiming) ChargeLineTime(pm);
   int rc = executeLineEnd(pm);
   if (rc >= 0) return rc;

@@ -25,6 +25,7 @@
 #include "defcall.h"
 #include "resume.h"
 #include "xstack.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -289,10 +290,13 @@ void CheckImplicitArgs(PMR* pm, uint8_t c, int valence) {
   if (f & PF_IO) GetIndexOrigin(pm);
 }
 
-void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar) {
-  SyntaxState& s = pm->syn;
+// Checks the axis array in *axis (a counted reference, replaced by its integer or real form when
+// converted) for a call of `valence`, and reads it into c as the entry reads it. axis1 and
+// axisReal are written only for a single axis that names one.
+static void readAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar, int valence, int32_t* axis,
+                     PrimCall& c) {
   int io = GetIndexOrigin(pm);
-  uint8_t* a = RiAddr(pm, s.fn);
+  uint8_t* a = RiAddr(pm, *axis);
   int rank = Blk(a)->rank;
   int64_t n = Blk(a)->nelm;
   int type = Blk(a)->type;
@@ -306,38 +310,52 @@ void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnc
   if (n > 0 && type != XB && type != XI && type != XAPV) {
     if (type > XMX) SignalError(pm, MSG_AXIS, 0);
     int32_t out = 0;
-    int rc = ConvertArray(pm, n, s.fn, &out, XI);
+    int rc = ConvertArray(pm, n, *axis, &out, XI);
     if (rc == -1) SignalError(pm, MSG_WS_FULL, 0);
     if (rc == 1) {
       if (!(laminate && n == 1)) SignalError(pm, MSG_AXIS, 0);
       if (type == XMX) {
-        rc = ConvertArray(pm, n, s.fn, &out, XF);
+        rc = ConvertArray(pm, n, *axis, &out, XF);
         if (rc) SignalError(pm, MSG_AXIS, 0);
       }
     }
-    if (out > 0 && out != s.fn) {
-      RiDrop(pm, s.fn);
-      s.fn = out;
+    if (out > 0 && out != *axis) {
+      RiDrop(pm, *axis);
+      *axis = out;
     }
     pm->heap.tempmark = pm->heap.ALM;
   }
-  // An operator's axis stays in its function slot, which holds its reference.
-  pm->call.axisri = withOperator ? 0 : s.fn;
-  DescribeRi(pm, pm->desc.work, s.fn);
+  c.axisGiven = true;
+  c.axisRi = *axis;
+  DescribeRi(pm, pm->desc.work, *axis);
   bool takesVector =
-      !withOperator && ((fnchar == ',' && pm->call.valence == 1) || PrimRow(fnchar) == 38 || PrimRow(fnchar) == 35 ||
+      !withOperator && ((fnchar == ',' && valence == 1) || PrimRow(fnchar) == 38 || PrimRow(fnchar) == 35 ||
                         PrimRow(fnchar) == 36 || PrimRow(fnchar) == 39 || PrimRow(fnchar) == 40);
   if (!takesVector && n == 1) {
     if (laminate) {
-      FetchItem(pm, s.fn, 0, XF, &pm->call.axisreal);
+      FetchItem(pm, *axis, 0, XF, &c.axisReal);
     } else {
       int32_t v = 0;
-      FetchItem(pm, s.fn, 0, XI, &v);
+      FetchItem(pm, *axis, 0, XI, &v);
       // In 64 bits: the extreme integers are axes too (out of range), not an overflow.
       int64_t ax = int64_t(v) - io + 1;
-      pm->call.axis1 = ax > INT32_MAX ? INT32_MAX : int32_t(ax);
+      c.axis1 = ax > INT32_MAX ? INT32_MAX : int32_t(ax);
     }
   }
+}
+
+// The axis in the function slot, for the call the analyser's slots hold. A function's axis is
+// then held apart until the call ends, and the function takes the slot; an operator's axis
+// stays in its function slot, which holds its reference.
+static void callWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar) {
+  SyntaxState& s = *pm->syn;
+  PrimCall c;
+  c.axis1 = pm->call.axis1;
+  c.axisReal = pm->call.axisreal;
+  readAxis(pm, entry, withOperator, fnchar, pm->call.valence, &s.fn, c);
+  pm->call.axisri = withOperator ? 0 : s.fn;
+  pm->call.axis1 = c.axis1;
+  pm->call.axisreal = c.axisReal;
   pm->call.axisgiven = 1;
   if (!withOperator) {
     s.fn = s.lop;
@@ -386,7 +404,7 @@ static bool reassigns(PMR* pm, int32_t v) {
   // The entry and the left slot each held the record and now each hold the value.
   *W32(pm->heap.AST, catenated) = z;
   RiTake(pm, z, nullptr);
-  pm->syn.left = z;
+  pm->syn->left = z;
   RiDrop(pm, v);
   RiDrop(pm, v);
   return false;
@@ -440,7 +458,7 @@ static inline void putValue(PMR* pm, SyntaxState& s, int32_t z, bool dyadic) {
 // The result Descriptor's array takes the place of the arguments and function, as at the end of
 // any primitive.
 static void placeCallResult(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (pm->call.axisri > 0) {
     // The axis was consumed with the call.
     int32_t ax = pm->call.axisri;
@@ -466,7 +484,7 @@ static void placeCallResult(PMR* pm) {
 
 // An operator's operands go with its arguments; ri (counted, -1 for none) takes their place.
 static void endOperatorCall(PMR* pm, int32_t ri) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
   s.lop = 0;
   s.lop_mark = 0;
@@ -489,11 +507,24 @@ static void callEnded(PMR* pm, uint8_t mark) {
   }
 }
 
+// A call that ended without a value: its arguments and function go, and the statement reads as
+// after an assignment, with nothing to show.
+static void endWithoutValue(PMR* pm, SyntaxState& s) {
+  if (CountedMark(s.right_mark) && s.right > 0) RiDrop(pm, s.right);
+  if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
+  if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
+  s.left = s.fn = 0;
+  s.left_mark = s.fn_mark = 0;
+  s.right = -1;
+  s.right_mark = 'y';
+  pm->an.lastmark = MK_ASSIGN;
+}
+
 // A dyadic scalar function of two one-element integers: the value straight from the scalar
 // machinery, and the state left as after the general path.
 static bool singleScalar(PMR* pm, int row) {
   if (!(PrimTable[kPrimRows + row].flags & PF_SCALAR)) return false;
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->call.axisri > 0) return false;
   pm->call.retrytype = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
@@ -515,7 +546,7 @@ static bool namedDefinedCall(PMR* pm, const SyntaxState& s) {
 // below does around the call of its row (the floating-point flags cleared before and looked at
 // when its first line is read on).
 static int callDefinedFunction(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   pm->call.axisgiven = 0;
   pm->an.xq15count = 0;
   pm->call.retrytype = 0;
@@ -533,7 +564,7 @@ static int callDefinedFunction(PMR* pm) {
 }
 
 static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   pm->call.axisgiven = 0;
   // (A name's function has CallDefinedToken's row in either half.)
   if (namedDefinedCall(pm, s)) return callDefinedFunction(pm);
@@ -546,14 +577,14 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     row = PrimRow(fnchar);
     if (s.fn_mark == ']') {
       if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
-      CallWithAxis(pm, half[row], true, fnchar);
+      callWithAxis(pm, half[row], true, fnchar);
     }
   } else if (s.fn_mark == ']') {
     CallUnresolved(pm, s.lop_mark, &s.lop, 0);
     fnchar = s.lop_mark;
     row = PrimRow(fnchar);
     if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
-    CallWithAxis(pm, half[row], false, fnchar);
+    callWithAxis(pm, half[row], false, fnchar);
   } else {
     if (s.fn_mark == 'x') CallUnresolved(pm, s.fn_mark, &s.fn, 0);
     else pm->an.xq15count = 0;  // as CallUnresolved leaves it for a primitive
@@ -604,6 +635,10 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   PrimResult r{0, 0};
   RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, call); });
   if (r.code >= kReDirect) return r.code - kReDirect;
+  if (r.code == kReNoValue) {
+    endWithoutValue(pm, s);
+    return RE_REDUCED;
+  }
   if (r.code == kReOperator) {
     endOperatorCall(pm, r.ri);
     return RE_REDUCED;
@@ -628,13 +663,13 @@ int CallPrimitive(PMR* pm, const PrimSlot* half) { return callPrimitive(pm, half
 int CallMonadic(PMR* pm) {
   pm->call.valence = 1;
   // A defined function named, as callPrimitive takes it first, without its set-up.
-  if (namedDefinedCall(pm, pm->syn)) return callDefinedFunction(pm);
+  if (namedDefinedCall(pm, *pm->syn)) return callDefinedFunction(pm);
   return callPrimitive(pm, PrimTable, true);
 }
 
 int CallDyadic(PMR* pm) {
   pm->call.valence = 2;
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   // A plain primitive between two values: the one-element integer case before the general
   // set-up, which leaves the same state on the way there (a defined or derived function, an
   // operator, an axis, a selective target and tracing all take the general path).
@@ -661,26 +696,26 @@ PrimResult NotPrimitive(PMR* pm, const PrimCall&) { SignalError(pm, MSG_SYNTAX, 
 // A defined function runs its lines through the analyser: the call's code is that of its first
 // line started (read on) or, when it returned at once, of its return. A packaged derived function
 // (an operator with its operands, or a function with an axis) is unpacked and applied here.
-PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
-  SyntaxState& s = pm->syn;
-  int32_t f = s.op_mark ? s.op : s.fn;
+PrimResult CallDefinedToken(PMR* pm, const PrimCall& call) {
+  int32_t f = call.opMark ? call.op : call.fn;
   pm->an.calledfn = f;
   if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
     int rc = CallDefined(pm, f);
     return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);
   }
-  if (f > 0 && Blk(RiAddr(pm, f))->type == XFNA && !s.op_mark) {
-    int32_t z = AssociatedCall(pm, f, pm->call.valence == 2 ? s.left : 0, s.right);
+  if (f > 0 && Blk(RiAddr(pm, f))->type == XFNA && !call.opMark) {
+    int32_t z = AssociatedCall(pm, f, call.valence == 2 ? call.left : 0, call.right);
     return PrimValue(z > 0 ? z : -1);
   }
-  if (f > 0 && s.op_mark && (Blk(RiAddr(pm, f))->type == XOPM || Blk(RiAddr(pm, f))->type == XOPD)) {
+  if (f > 0 && call.opMark && (Blk(RiAddr(pm, f))->type == XOPM || Blk(RiAddr(pm, f))->type == XOPD)) {
     // An associated operator: its processor gets the operands with the arguments, and applies a
     // function operand through the request service, whose line runs above this call's stack.
-    AssocOperands ops{s.lop, s.fn, s.lop_mark, s.fn_mark};
-    int32_t z = AssociatedOperatorCall(pm, f, ops, pm->call.valence == 2 ? s.left : 0, s.right);
+    AssocOperands ops{call.lop, call.fn, call.lopMark, call.fnMark};
+    int32_t z = AssociatedOperatorCall(pm, f, ops, call.valence == 2 ? call.left : 0, call.right);
     return PrimValue(z > 0 ? z : -1);
   }
-  if (s.op_mark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
+  if (call.opMark || f <= 0 || Blk(RiAddr(pm, f))->type != XDFD) SignalError(pm, MSG_NONCE, 0);
+  SyntaxState& s = *pm->syn;
   uint8_t* d = RiAddr(pm, f);
   s.fn = Blk(d)->nelm;
   s.fn_mark = Blk(d)->rank;
@@ -695,108 +730,211 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall&) {
 }
 
 namespace {
+
 thread_local int tlApplyDepth = 0;
+// How often the live statement has been replaced by one the stack kept, and that count when the
+// innermost operand call on this thread began: while they agree, the call runs in that statement.
+thread_local uint32_t tlStatementsResumed = 0;
+thread_local uint32_t tlOperandStatement = 0;
+
+// An operand's call: a call record of its own, apart from the analyser's state, with the
+// references it holds (the operand and operator, the arguments, an axis read for it). They go
+// when the call ends, however it ends. The arguments are held too, so that an entry never finds
+// them unshared and works in them in place.
+struct OperandCall {
+  PMR* pm;
+  PrimCall c;
+  int32_t axis = 0;  // a function's axis, held apart from its operands
+  uint32_t outerStatement;
+
+  OperandCall(PMR* p, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right)
+      : pm(p), outerStatement(tlOperandStatement) {
+    if (opmark) {
+      c.lop = fn;
+      c.lopMark = mark;
+      c.op = op;
+      c.opMark = opmark;
+    } else {
+      c.fn = fn;
+      c.fnMark = mark;
+    }
+    if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
+    c.right = right;
+    c.rightMark = 'y';
+    RiTake(pm, right, nullptr);
+    if (left) {
+      c.left = left;
+      c.leftMark = 'y';
+      RiTake(pm, left, nullptr);
+    }
+    c.valence = left ? 2 : 1;
+    c.mode = pm->syn->mode;
+    ++tlApplyDepth;
+    tlOperandStatement = tlStatementsResumed;
+  }
+  ~OperandCall() {
+    --tlApplyDepth;
+    tlOperandStatement = outerStatement;
+    // An unwinding may have freed what the call held already (the workspace replaced).
+    auto drop = [&](int32_t r, uint8_t m) {
+      if (r > 0 && CountedMark(m) && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+    };
+    drop(c.left, c.leftMark);
+    drop(c.lop, c.lopMark);
+    drop(c.op, c.opMark);
+    drop(c.fn, c.fnMark);
+    drop(c.right, c.rightMark);
+    drop(axis, 'y');
+  }
+  OperandCall(const OperandCall&) = delete;
+  OperandCall& operator=(const OperandCall&) = delete;
+};
+
+// What a packaged derived function holds: its function (the axis, mark ']', for a function
+// with an axis), its left operand and its operator.
+void unpackDerived(uint8_t* d, int32_t& fn, uint8_t& fnMark, int32_t& lop, uint8_t& lopMark, int32_t& op,
+                   uint8_t& opMark) {
+  fn = Blk(d)->nelm;
+  fnMark = Blk(d)->rank;
+  lop = *W32(d, 16);
+  lopMark = Blk(d)->flag1;
+  op = *W32(d, 20);
+  opMark = Blk(d)->flag2;
+}
+
+[[noreturn]] void operandRanLines(PMR* pm) { SignalSystemError(pm, "operand ran lines inside an operator's loop"); }
+
+// Calls the operand the record holds, as the analyser's dispatcher would call it from its slots:
+// the counted value (-1 for none).
+int32_t callOperand(PMR* pm, OperandCall& oc) {
+  PrimCall& c = oc.c;
+  DispatchInitTable();
+  const PrimSlot* half = c.valence == 2 ? PrimTable + kPrimRows : PrimTable;
+  for (;;) {
+    int row;
+    uint8_t fnchar;
+    if (c.opMark) {
+      CallUnresolved(pm, c.opMark, &c.op, 0);
+      fnchar = c.opMark;
+      row = PrimRow(fnchar);
+      if (c.fnMark == ']') {
+        if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
+        readAxis(pm, half[row], true, fnchar, c.valence, &c.fn, c);
+      }
+    } else if (c.fnMark == ']') {
+      CallUnresolved(pm, c.lopMark, &c.lop, 0);
+      fnchar = c.lopMark;
+      row = PrimRow(fnchar);
+      if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
+      readAxis(pm, half[row], false, fnchar, c.valence, &c.fn, c);
+      oc.axis = c.fn;
+      c.fn = c.lop;
+      c.fnMark = c.lopMark;
+      c.lop = 0;
+      c.lopMark = 0;
+    } else {
+      if (c.fnMark == 'x') CallUnresolved(pm, c.fnMark, &c.fn, 0);
+      fnchar = c.fnMark;
+      row = PrimRow(fnchar);
+    }
+    if (row == kNoPrimitive) SignalError(pm, MSG_SYNTAX, 2);
+    const PrimSlot& e = half[row];
+    if (row == kDefinedRow) {
+      int32_t f = c.opMark ? c.op : c.fn;
+      uint8_t type = f > 0 ? Blk(RiAddr(pm, f))->type : 0;
+      if (type == XDFS) operandRanLines(pm);
+      if (type == XDFD && !c.opMark) {
+        // A packaged derived function: its parts take its place, held by the record.
+        int32_t fn, lop, op;
+        uint8_t fm, lm, om;
+        unpackDerived(RiAddr(pm, f), fn, fm, lop, lm, op, om);
+        for (auto [v, m] : {std::pair{fn, fm}, std::pair{lop, lm}, std::pair{op, om}})
+          if (v > 0 && CountedMark(m)) RiTake(pm, v, nullptr);
+        c.fn = fn, c.fnMark = fm, c.lop = lop, c.lopMark = lm, c.op = op, c.opMark = om;
+        RiDrop(pm, f);
+        continue;
+      }
+    }
+    if (c.mode == 'R') {
+      if (e.flags & PF_SELECTIVE) SelectiveElement(pm)[kSpKind] = 0;
+      else SignalError(pm, MSG_DOMAIN, 0);
+    }
+    if (pm->trace & TR_PRIMITIVE) {
+      uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
+      PutDiagnosticText(pm, 13, 5, line);
+    }
+    ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
+    if (c.valence == 2 && (e.flags & PF_SCALAR) && !c.opMark && !oc.axis) {
+      if (int32_t z = ScalarSingleCall(pm, gScalarOfRow[row], c.left, c.leftMark, c.right, c.rightMark)) return z;
+    }
+    if (!(e.flags & PF_OWN_OPERANDS)) {
+      for (int32_t* slot : {&c.left, &c.right})
+        if (*slot > 0 && Blk(RiAddr(pm, *slot))->type == XVRA) {
+          int32_t v = GetAssociatedVariable(pm, *slot, XVRA);
+          RiDrop(pm, *slot);
+          *slot = v;
+        }
+    }
+    if (!(e.flags & PF_INSTANCE_ONLY)) {
+      DescribeRi(pm, pm->desc.right, c.right);
+      c.rightD = pm->desc.right;
+      c.resultD = pm->desc.result;
+    }
+    PrimResult r{0, 0};
+    RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, c); });
+    if (r.code == kReOperator || r.code == kReNoValue) return r.ri;
+    if (r.code != kReValue) operandRanLines(pm);
+    if ((e.flags >> 8) & 0xFF) {
+      if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
+        feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+        SignalError(pm, MSG_DOMAIN, 0);  // the value is a temporary of the step: the error frees it
+      }
+    }
+    return r.ri;
+  }
+}
+
 }  // namespace
 
 bool InOperatorLoop() { return tlApplyDepth > 0; }
 
+void StatementResumed() { ++tlStatementsResumed; }
+
+int32_t ShownCallPos(PMR* pm) {
+  // An operand's call has no place of its own in the statement.
+  if (tlApplyDepth > 0 && tlStatementsResumed == tlOperandStatement) return 0;
+  return pm->syn->call_pos;
+}
+
 int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right) {
-  SyntaxState saved = pm->syn;
-  uint8_t valence = pm->call.valence;
-  int32_t ag = pm->call.axisgiven, ari = pm->call.axisri, a1 = pm->call.axis1;
-  double ar = pm->call.axisreal;
-  SyntaxState& s = pm->syn;
-  s = SyntaxState{};
-  s.mode = saved.mode;
-  s.state = saved.state;
-  int32_t* slot = opmark ? &s.lop : &s.fn;
-  uint8_t* slotmark = opmark ? &s.lop_mark : &s.fn_mark;
-  *slot = fn;
-  *slotmark = mark;
-  if (CountedMark(mark) && fn > 0) RiTake(pm, fn, nullptr);
-  s.op = op;
-  s.op_mark = opmark;
-  s.right = right;
-  s.right_mark = 'y';
-  RiTake(pm, right, nullptr);
-  if (left) {
-    s.left = left;
-    s.left_mark = 'y';
-    RiTake(pm, left, nullptr);
-  }
-  pm->call.axisri = 0;
-  auto restore = [&] {
-    pm->syn = saved;
-    pm->call.valence = valence;
-    pm->call.axisgiven = ag;
-    pm->call.axisri = ari;
-    pm->call.axis1 = a1;
-    pm->call.axisreal = ar;
-  };
+  OperandCall oc(pm, fn, mark, op, opmark, left, right);
   int32_t before = pm->heap.stacktop;
-  struct Depth {
-    Depth() { ++tlApplyDepth; }
-    ~Depth() { --tlApplyDepth; }
-  };
+  int32_t r = callOperand(pm, oc);
+  if (pm->heap.stacktop != before) operandRanLines(pm);
+  // The value is the caller's now, no temporary of the step.
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   try {
-    Depth depth;
-    if (left) CallDyadic(pm);
-    else CallMonadic(pm);
-    // Operands that run lines go through the analyser (derived.cpp), never through here.
-    if (pm->heap.stacktop != before) SignalSystemError(pm, "operand ran lines inside an operator's loop");
-  } catch (const ResumeSignal&) {
-    // A ⎕EA, ⎕EC or ⎕ input below the loop caught the error and made its line the live state:
-    // the statement that applied the operator goes, with its pending axis.
-    bool axisHeld =
-        (saved.fn == ari && CountedMark(saved.fn_mark)) || (saved.lop == ari && CountedMark(saved.lop_mark));
-    if (ari > 0 && ari < pm->heap.AREFS && !axisHeld && RiEnt(pm, ari)->count > 0) RiDrop(pm, ari);
-    ReleaseSyntaxState(pm, &saved);
-    pm->call.valence = valence;
-    pm->call.axisgiven = ag;
-    pm->call.axisri = 0;
-    pm->call.axis1 = a1;
-    pm->call.axisreal = ar;
-    throw;
-  } catch (const AplSignal& sig) {
-    // A reported error has cut the stack itself and pushed its suspension, which stays.
-    if (!sig.shown && pm->heap.stacktop > before) {
-      ReleaseSyntaxState(pm, &pm->syn);
-      eres(pm, before);
-    }
-    ReleaseSyntaxState(pm, &pm->syn);
-    restore();
-    throw;
+    PollInterrupt(pm);
   } catch (...) {
-    if (pm->heap.stacktop > before) {
-      ReleaseSyntaxState(pm, &pm->syn);
-      eres(pm, before);
-    }
-    ReleaseSyntaxState(pm, &pm->syn);
-    restore();
+    if (r > 0) RiDrop(pm, r);
     throw;
   }
-  int32_t r = s.right_mark ? s.right : -1;
-  s.right = 0;
-  s.right_mark = 0;
-  ReleaseSyntaxState(pm, &pm->syn);
-  restore();
-  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   return r;
 }
 
 uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode, uint8_t* valence) {
   *valence = pm->call.valence;
-  SyntaxState saved = pm->syn;
+  SyntaxState saved = *pm->syn;
   if (pm->call.axisri == saved.fn) pm->call.axisri = 0;
   uint8_t* e = PushOperatorState(pm, saved, mode);
   // The element holds the statement's references now.
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = saved.mode;
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = saved.mode;
   return e;
 }
 
 int CallOperandFromStack(PMR* pm, int32_t held, int32_t fn, uint8_t mark, uint8_t withOp, int32_t l, int32_t r) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   ReleaseSyntaxState(pm, &s);
   const SyntaxState* saved = SavedState(RiAddr(pm, held));
   s.mode = saved->mode;
@@ -824,7 +962,7 @@ int CallOperandFromStack(PMR* pm, int32_t held, int32_t fn, uint8_t mark, uint8_
 }
 
 int32_t TakeOperandValue(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   int32_t v = s.right_mark && s.right > 0 ? s.right : -1;
   if (v > 0 && !CountedMark(s.right_mark)) RiTake(pm, v, nullptr);
   s.right = 0;

@@ -38,7 +38,8 @@ struct PrimCall {
 // back as it stands, past the epilogue: the entry has ended its call and set the analyser's
 // state itself (a defined function that returned at once, say). kReOperator is an operator's
 // value: its operands go with its arguments, and the floating-point flags are its own concern.
-enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReOperator = -2, kReDirect = 0x100 };
+// kReNoValue ends the call without a value, as an assignment ends: nothing is shown.
+enum : int { kReNext = 0, kReLine = 1, kReValue = 4, kReOperator = -2, kReNoValue = -3, kReDirect = 0x100 };
 
 // An entry's result: code kReValue with the value (counted; -1 for none) in ri, or the code the
 // analyser goes on with when the entry has taken over its state.
@@ -49,6 +50,7 @@ struct PrimResult {
 inline PrimResult PrimValue(int32_t ri) { return {ri, kReValue}; }
 inline PrimResult PrimReentry(int code) { return {0, code | kReDirect}; }
 inline PrimResult OperatorValue(int32_t ri) { return {ri, kReOperator}; }
+inline PrimResult PrimNoValue() { return {-1, kReNoValue}; }
 
 using PrimEntry = PrimResult (*)(PMR* pm, const PrimCall& call);
 
@@ -81,19 +83,22 @@ inline int PrimRow(uint8_t c) { return PrimRowTable[c]; }
 
 int CallMonadic(PMR* pm);
 int CallDyadic(PMR* pm);
-int CallPrimitive(PMR* pm, const PrimSlot* half);
-void CallWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar);
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag);
 void CheckImplicitArgs(PMR* pm, uint8_t c, int valence);
 
 // Applies a function (a primitive character or a packaged derived function, mark 'x'; with
 // opmark, that operator with fn as its operand) to one or two values through the dispatcher
-// alone, the analyser's state kept aside; returns the counted result (-1 when it gave no value).
-// The arguments keep their references. The function must not run lines.
+// alone, as a call with a record of its own: the analyser's state is not touched. Returns the counted result (-1 when
+// it gave no value). The arguments keep their references. The function must not run lines.
 int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right);
 // True while ApplyDerivedFn runs a function on this thread: C++ frames of an operator's loop,
 // holding references of their own, lie between an error there and its recovery point.
 bool InOperatorLoop();
+// The call position an error shows for the live statement: none while an operand's call runs
+// inside it, as the failing call then has no place of its own in the statement.
+int32_t ShownCallPos(PMR* pm);
+// The live statement has been replaced by one an element of the stack kept.
+void StatementResumed();
 
 // An operator whose operand runs lines keeps its loop in an XHDR element on the execution stack
 // and calls the operand through the analyser (primitives/derived.cpp); these are its dealings with

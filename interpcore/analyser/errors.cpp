@@ -2,6 +2,7 @@
 // event for ⎕ET and ⎕EM, searches the stack for a ⎕EA or ⎕EC that catches it, and otherwise
 // shows the message and the failing line with its carets and leaves the defined function it
 // happened in suspended (an XERR above its frame), then leaves by AplSignal to the session loop.
+#include <algorithm>
 #include <cfenv>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "resume.h"
 #include "sisvc.h"
 #include "xstack.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -68,7 +70,7 @@ std::string caretLine(int32_t left, int32_t right);
 
 // The analyser's slots and the line that was running when the state was found damaged.
 void systemErrorDump(PMR* pm) {
-  const SyntaxState& s = pm->syn;
+  const SyntaxState& s = *pm->syn;
   char buf[80];
   snprintf(buf, sizeof buf, "ser = %08X %08X %08X %08X %08X", unsigned(s.left), unsigned(s.lop), unsigned(s.op),
            unsigned(s.fn), unsigned(s.right));
@@ -78,7 +80,7 @@ void systemErrorDump(PMR* pm) {
                 dumpMark(s.fn, s.fn_mark) + dumpSlot(pm, s.right));
   if (!liveRef(pm, pm->an.lineri) || Blk(RiAddr(pm, pm->an.lineri))->type != XCDS) return;
   StatementCarets c;
-  std::string text = SDPY(pm, pm->an.lineri, pm->an.tokoff, s.call_pos > 0 ? s.call_pos : -1, &c);
+  std::string text = SDPY(pm, pm->an.lineri, pm->an.tokoff, ShownCallPos(pm) > 0 ? ShownCallPos(pm) : -1, &c);
   writeText(pm, 8, text);
   if (c.left >= 0) writeText(pm, 8, caretLine(c.left, c.right));
 }
@@ -206,7 +208,7 @@ void setEm(PMR* pm, const std::vector<std::string>& rows, bool quiet) {
   Blk(m)->dims()[0] = 3;
   Blk(m)->dims()[1] = int32_t(w);
   memset(Blk(m)->data(), ' ', w * 3);
-  for (size_t k = 0; k < 3 && k < rows.size(); ++k) memcpy(Blk(m)->data() + k * w, rows[k].data(), rows[k].size());
+  for (size_t k = 0; k < 3 && k < rows.size(); ++k) std::copy_n(rows[k].data(), rows[k].size(), Blk(m)->data() + k * w);
   pm->err.emri = Owner(m);
 }
 
@@ -232,7 +234,7 @@ void dropPendingAxis(PMR* pm) {
   int32_t ax = pm->call.axisri;
   pm->call.axisri = 0;
   if (ax <= 0 || ax >= pm->heap.AREFS || RiEnt(pm, ax)->count <= 0) return;
-  const SyntaxState& s = pm->syn;
+  const SyntaxState& s = *pm->syn;
   if ((s.fn == ax && CountedMark(s.fn_mark)) || (s.lop == ax && CountedMark(s.lop_mark))) return;
   RiDrop(pm, ax);
 }
@@ -301,7 +303,7 @@ void releasing(PMR* pm, F&& fn) {
   } else {
     std::string msg = n < 98 ? ErrorMessageText(pm, n, d) : n == 98 ? esText(pm) : std::string();
     if (n != 99) lines.push_back(msg);
-    showCurrentLine(pm, pm->an.tokoff, pm->syn.call_pos, shown);
+    showCurrentLine(pm, pm->an.tokoff, ShownCallPos(pm), shown);
     std::vector<std::string> em{msg, shown[0], shown[1]};
     setEm(pm, em, true);
   }
@@ -313,7 +315,7 @@ void releasing(PMR* pm, F&& fn) {
       pm->err.emri = em;
     }
     releasing(pm, [&] {
-      ReleaseSyntaxState(pm, &pm->syn);
+      ReleaseSyntaxState(pm, pm->syn);
       eres(pm, catchAt);
     });
     recordEvent(pm, n != 0);
@@ -339,7 +341,7 @@ void releasing(PMR* pm, F&& fn) {
   for (uint8_t* e = TopElement(pm); e && Blk(e)->type == XXQ; e = TopElement(pm)) {
     releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     shown.clear();
-    showCurrentLine(pm, pm->an.tokoff, pm->syn.call_pos, shown);
+    showCurrentLine(pm, pm->an.tokoff, ShownCallPos(pm), shown);
     appendFolded(pm, shown, lines);
   }
   // Work elements of the statement that ran the execute go with it.
@@ -353,8 +355,8 @@ void releasing(PMR* pm, F&& fn) {
   // keeps the line, and the level's keeping element holds ⎕ET and ⎕EM until it is cleared.
   {
     int32_t tokoff = pm->an.tokoff;
-    int32_t callpos = pm->syn.call_pos;
-    releasing(pm, [&] { ReleaseSyntaxState(pm, &pm->syn); });
+    int32_t callpos = ShownCallPos(pm);
+    releasing(pm, [&] { ReleaseSyntaxState(pm, pm->syn); });
     SyntaxState empty{};
     empty.mode = 'V';
     empty.call_pos = callpos;  // the second caret of the state-indicator listings
@@ -366,7 +368,7 @@ void releasing(PMR* pm, F&& fn) {
       if (pm->heap.stacktop == 0) break;
       releasing(pm, [&] {
         eres(pm, pm->heap.stacktop - 1);
-        ReleaseSyntaxState(pm, &pm->syn);
+        ReleaseSyntaxState(pm, pm->syn);
       });
       tokoff = pm->an.tokoff;
       empty.call_pos = 0;
@@ -399,9 +401,9 @@ void releasing(PMR* pm, F&& fn) {
   PutErrorLine(pm, 8, 19, 0);
   int32_t below = pm->heap.stacktop - 1;
   while (below >= 1 && Blk(RiAddr(pm, StackSlot(pm, below)))->type != XERR) --below;
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   eres(pm, below);
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   pm->an.execflags &= uint8_t(~XF_DEFLINE);
   AplSignal sig{Unwind::kError, n, d};
   sig.shown = true;
@@ -478,8 +480,8 @@ void ForgetHeapReferences(PMR* pm) {
   ++pm->heap.linesfreed;
   ReleaseErrorQuarantine(pm, false);
   pm->an.lineri = 0;
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = 'V';
   pm->an.lastvalue = pm->err.emri = pm->err.esri = 0;
   pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
   pm->err.errflags = pm->an.execflags = 0;
@@ -642,23 +644,12 @@ int32_t QuadEMValue(PMR* pm) {
 }
 
 // ⎕ES R and L ⎕ES R: signals an event of the program's own.
-PrimResult QuadES(PMR* pm, const PrimCall&) {
-  SyntaxState& s = pm->syn;
+PrimResult QuadES(PMR* pm, const PrimCall& call) {
   if (pm->err.esri > 0) RiDrop(pm, pm->err.esri);
   pm->err.esri = 0;
   if (pm->call.derivedpending) SignalError(pm, MSG_DOMAIN, 0);
-  uint8_t* r = RiAddr(pm, s.right);
-  auto noEvent = [&]() {
-    if (CountedMark(s.right_mark) && s.right > 0) RiDrop(pm, s.right);
-    if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
-    if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
-    s.left = s.fn = 0;
-    s.left_mark = s.fn_mark = 0;
-    s.right = -1;
-    s.right_mark = 'y';
-    pm->an.lastmark = MK_ASSIGN;
-    return PrimReentry(RE_REDUCED);
-  };
+  uint8_t* r = RiAddr(pm, call.right);
+  auto noEvent = [] { return PrimNoValue(); };
   if (Blk(r)->nelm == 0) {
     if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
     return noEvent();
@@ -666,22 +657,22 @@ PrimResult QuadES(PMR* pm, const PrimCall&) {
   int n, d = 0;
   int32_t text = 0, c = 0, sub = 1;
   if (Blk(r)->type == XC || Blk(r)->type == XCL) {
-    if (pm->call.valence == 2) SignalError(pm, MSG_DOMAIN, 0);
+    if (call.valence == 2) SignalError(pm, MSG_DOMAIN, 0);
     if (Blk(r)->rank > 1) SignalError(pm, MSG_RANK, 0);
-    text = s.right;
+    text = call.right;
     n = 98;
   } else {
     if (Blk(r)->rank != 1) SignalError(pm, MSG_RANK, 0);
     if (Blk(r)->nelm != 2) SignalError(pm, MSG_LENGTH, 0);
     if (Blk(r)->type > XAPV) SignalError(pm, MSG_DOMAIN, 0);
     double v[2];
-    for (int k = 0; k < 2; ++k) v[k] = NumberAt(pm, s.right, k);
+    for (int k = 0; k < 2; ++k) v[k] = NumberAt(pm, call.right, k);
     for (double x : v)
       if (x != double(int64_t(x)) || x > 32767 || x < -32767) SignalError(pm, MSG_DOMAIN, 0);
     c = int32_t(v[0]);
     sub = int32_t(v[1]);
-    if (pm->call.valence == 2) {
-      uint8_t* l = RiAddr(pm, s.left);
+    if (call.valence == 2) {
+      uint8_t* l = RiAddr(pm, call.left);
       if (Blk(l)->nelm && Blk(l)->type != XC && Blk(l)->type != XCL) SignalError(pm, MSG_DOMAIN, 0);
       if (Blk(l)->rank > 1) SignalError(pm, MSG_RANK, 0);
     }
@@ -689,8 +680,8 @@ PrimResult QuadES(PMR* pm, const PrimCall&) {
       if (uint8_t* k = FindErrorContext(pm)) SetElementEvent(pm, k, 0, 0, 0);
       return noEvent();
     }
-    if (pm->call.valence == 2) {
-      text = s.left;
+    if (call.valence == 2) {
+      text = call.left;
       n = 98;
     } else {
       n = 99;
@@ -707,7 +698,7 @@ PrimResult QuadES(PMR* pm, const PrimCall&) {
   if (text) {
     RiTake(pm, text, nullptr);
     pm->err.esri = text;
-    if (n == 98 && Blk(r)->type >= XC && pm->call.valence != 2) c = 0, sub = 1;
+    if (n == 98 && Blk(r)->type >= XC && call.valence != 2) c = 0, sub = 1;
   }
   pm->err.eset[0] = c;
   pm->err.eset[1] = sub;

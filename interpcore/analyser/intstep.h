@@ -15,6 +15,7 @@
 #include "../heap/refs.h"
 #include "../names/symtab.h"
 #include "dispatch.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -28,7 +29,7 @@ namespace kalo {
 }
 
 [[gnu::always_inline]] inline bool DyadicIntegerStep(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   int32_t li = s.left, ri = s.right;
   if (s.op_mark || s.mode == 'R' || (pm->trace & TR_PRIMITIVE) || li <= 0 || !s.left_mark || ri <= 0 || !s.right_mark ||
       pm->call.axisri > 0)

@@ -7,6 +7,7 @@
 
 #include "../base/pmr.h"
 #include "../heap/refs.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -17,8 +18,8 @@ int32_t StatementEnd(const uint8_t* line, int32_t start);
 inline void SetStatement(PMR* pm, int32_t start, int32_t end) {
   pm->an.stmtstart = start;
   pm->an.tokoff = end;
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = 'V';
   pm->an.lastmark = 0;
   pm->an.execflags &= uint8_t(~XF_ASSIGNED);
 }

@@ -19,6 +19,7 @@
 #include "statement.h"
 #include "syntax.h"
 #include "xstack.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -71,7 +72,7 @@ int32_t statementAt(PMR* pm, int32_t off) {
 
 bool RetrySuspended(PMR* pm) {
   int32_t tokoff = *W32(TopElement(pm), kErTokoff);
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   eres(pm, pm->heap.stacktop - 1);
   if (pm->an.lineri <= 0) return false;
   // The suspended statement runs again: a function's line, or a line typed in immediate execution.
@@ -123,8 +124,8 @@ void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
   // A loop of branches calls no primitive: line starts are where an interrupt reaches it.
   if (pt && prev > 0 && (pt->flags & SF_INTERRUPT)) {
     pt->flags &= uint8_t(~SF_ATTENTION);
-    ReleaseSyntaxState(pm, &pm->syn);
-    pm->syn.mode = 'V';
+    ReleaseSyntaxState(pm, pm->syn);
+    pm->syn->mode = 'V';
     pm->an.tokoff = 0;
     SignalInterrupt(pm);
   }
@@ -132,8 +133,8 @@ void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
   bool stopMark = Blk(RiAddr(pm, pm->an.lineri))->rank & LM_STOP;
   if (!resumed && (attention || stopMark) && !stopsBlocked(pm)) {
     if (pt) pt->flags &= uint8_t(~SF_ATTENTION);
-    ReleaseSyntaxState(pm, &pm->syn);
-    pm->syn.mode = 'V';
+    ReleaseSyntaxState(pm, pm->syn);
+    pm->syn->mode = 'V';
     pm->an.tokoff = 0;
     std::string text = nameAndLabel(pm, TopElement(pm), n) + "\r";
     uint8_t keep = pm->disp.outclass;

@@ -29,6 +29,7 @@
 #include "sisvc.h"
 #include "stoptrace.h"
 #include "xstack.h"
+#include "livestate.h"
 
 namespace kalo {
 
@@ -38,7 +39,7 @@ namespace {
 // holds (counted). Pushes the XSPC, which takes that reference, and puts the position array into
 // the right slot: the selection functions then select positions.
 void startSelective(PMR* pm, int32_t entry) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   // Associated and unresolved names are not targets here.
   if (s.right <= 0 || Blk(RiAddr(pm, s.right))->type > XPTR) SignalError(pm, MSG_NONCE, 0);
   SyntaxState copy = s;
@@ -57,7 +58,7 @@ void startSelective(PMR* pm, int32_t entry) {
 // to assign in the element below the XSPC. The value is stored, both elements go, and the value
 // stays as the statement's value.
 void endSelective(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   uint8_t* e = TopElement(pm);
   if (!e || Blk(e)->type != XSPC || pm->heap.stacktop < 2) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   uint8_t* below = RiAddr(pm, StackSlot(pm, pm->heap.stacktop - 1));
@@ -1415,7 +1416,7 @@ Step Analyser::run(int action) { return kHandlers.of[action](*this); }
 int SyntaxAction(int state, int kind) { return unsigned(kind) > 255 ? -1 : actionOf(state, kind); }
 
 void SyntaxFail(PMR* pm, int msg, int detail) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   if (s.cur > 0 && CountedMark(s.cur_mark)) RiDrop(pm, s.cur);
   s.cur = 0;
   s.cur_mark = 0;
@@ -1423,7 +1424,7 @@ void SyntaxFail(PMR* pm, int msg, int detail) {
 }
 
 void PackageDerived(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   int32_t table = Owner(pm->heap.AST);
   uint8_t* d = GETSPACE(pm, 32);
   if (!d) SignalError(pm, MSG_WS_FULL, 0);
@@ -1445,7 +1446,7 @@ void PackageDerived(PMR* pm) {
 }
 
 void SyntaxTraceEntry(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   uint32_t value = uint32_t(s.cur);
   uint8_t* l = RiAddr(pm, pm->an.lineri);
   if (s.cur_kind == kTokenKind + TK_NAME) {
@@ -1469,7 +1470,7 @@ void SyntaxTraceEntry(PMR* pm) {
 [[gnu::optimize("no-jump-tables")]]
 #endif
 int SyntaxExecute(PMR* pm) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   Analyser a{pm, s};
   bool read = true;
   uint8_t* l;

@@ -12,6 +12,8 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/nssvc.h"
+#include "../heap/staterefs.h"
+#include "livestate.h"
 
 namespace kalo {
 

@@ -10,5 +10,6 @@ namespace kalo {
 struct PMR;
 struct PerTerm;
 struct Descriptor;
+struct SyntaxState;
 
 }  // namespace kalo

@@ -1,7 +1,9 @@
 // The interpreter instance record and the per-terminal record. Both live only in the process and
 // keep native pointers; the instance record is cleared bytewise when it is made. Each part of the
 // instance lives in a sub-record of its own header, so a change to one part rebuilds only what
-// uses the instance record, and a file that only passes the record along includes fwd.h.
+// uses the instance record, and a file that only passes the record along includes fwd.h. The
+// analyser's statement state is its own object beside the record: a change to it rebuilds only
+// the files that read it.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -18,7 +20,6 @@
 #include "numtext.h"
 #include "scanrecord.h"
 #include "sessionstate.h"
-#include "synstate.h"
 #include "sysvarcache.h"
 #include "texts.h"
 #include "tfnumber.h"
@@ -92,8 +93,8 @@ struct PMR {
   DisplayState disp;
   ScanRecord scan;
   TfNumber tfnum;
-  ErrorState err;  // the last error (the full state indicator comes with the analyser)
-  SyntaxState syn;
+  ErrorState err;    // the last error (the full state indicator comes with the analyser)
+  SyntaxState* syn;  // the analyser's live statement state, an object of its own (synstate.h)
   AnalyserState an;
   CallState call;        // the primitive call under way
   DescriptorSlots desc;  // the described-array slots in the instance block

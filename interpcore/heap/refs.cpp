@@ -11,6 +11,7 @@
 #include "layout.h"
 #include "refs.h"
 #include "stackelem.h"
+#include "staterefs.h"
 
 namespace kalo {
 

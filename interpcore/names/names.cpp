@@ -15,6 +15,7 @@
 #include "../heap/refs.h"
 #include "nssvc.h"
 #include "symtab.h"
+#include "../base/synstate.h"
 
 namespace kalo {
 

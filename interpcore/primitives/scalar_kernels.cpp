@@ -79,7 +79,7 @@ inline uint32_t intRun(const int32_t* __restrict l, const int32_t* __restrict r,
   return ov;
 }
 
-template <class Op, int M>
+template <int M, class Op>
 int intMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
   uint32_t ov = intRun<Op, M>(reinterpret_cast<const int32_t*>(lp), reinterpret_cast<const int32_t*>(rp),
                               reinterpret_cast<int32_t*>(zp), n);
@@ -177,7 +177,7 @@ inline void cmpRun(const T* __restrict l, const T* __restrict r, uint8_t* __rest
   for (; i < h; ++i) t[i] = Op::f(M == 1 ? ls : l[i], M == 2 ? rs : r[i]);
 }
 
-template <class Op, int M, class T>
+template <int M, class Op, class T>
 int cmpExact(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
   const T* l = reinterpret_cast<const T*>(lp);
   const T* r = reinterpret_cast<const T*>(rp);
@@ -223,7 +223,7 @@ inline void realRun(const uint8_t* __restrict l, const uint8_t* __restrict r, ui
   for (; i < n; ++i) StoreReal(z + 8 * i, Op::f(M == 1 ? ls : LoadReal(l + 8 * i), M == 2 ? rs : LoadReal(r + 8 * i)));
 }
 
-template <class Op, int M>
+template <int M, class Op>
 int realMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
   realRun<Op, M>(lp, rp, zp, n);
   return 0;
@@ -244,7 +244,7 @@ inline void intRealRun(const uint8_t* __restrict l, const uint8_t* __restrict r,
   for (; i < n; ++i) StoreReal(z + 8 * i, Op::f(M == 1 ? ls : double(li[i]), M == 2 ? rs : double(ri[i])));
 }
 
-template <class Op, int M>
+template <int M, class Op>
 int intRealMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
   intRealRun<Op, M>(lp, rp, zp, n);
   return 0;
@@ -303,7 +303,7 @@ inline void packReals(const double* t, uint8_t* z, int64_t h) {
   }
 }
 
-template <class Op, int M>
+template <int M, class Op>
 int realCmp(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx& c) {
   alignas(16) double t[B * 16];
   for (int64_t at = 0; at < n; at += B * 16) {
@@ -426,7 +426,7 @@ int cplxEq(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const Kern
 
 // ---- Booleans: 64 elements per word ---------------------------------------------------------
 
-template <int Op, int M>
+template <int M, int Op>
 int boolMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
   int64_t nb = (n + 7) / 8, i = 0;
   const uint64_t ls = M == 1 ? 0x0101010101010101ull * lp[0] : 0, rs = M == 2 ? 0x0101010101010101ull * rp[0] : 0;
@@ -457,71 +457,22 @@ int boolMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const 
 
 int guard(const uint8_t*, const uint8_t*, uint8_t*, int64_t, const KernelCtx&) { return MSG_SYSTEM_ERROR; }
 
-template <class Op>
-struct IM {
-  template <int M>
-  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
-    return intMap<Op, M>(a, b, z, n, c);
-  }
-};
-template <class Op>
-struct RM {
-  template <int M>
-  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
-    return realMap<Op, M>(a, b, z, n, c);
-  }
-};
-template <class Op>
-struct IRM {
-  template <int M>
-  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
-    return intRealMap<Op, M>(a, b, z, n, c);
-  }
-};
-template <class Op>
-struct RC {
-  template <int M>
-  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
-    return realCmp<Op, M>(a, b, z, n, c);
-  }
-};
-template <class Op, class T>
-struct EC {
-  template <int M>
-  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
-    return cmpExact<Op, M, T>(a, b, z, n, c);
-  }
-};
-template <int Op>
-struct BM {
-  template <int M>
-  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
-    return boolMap<Op, M>(a, b, z, n, c);
-  }
-};
-template <bool Eq>
-struct XE {
-  template <int M>
-  static int k(const uint8_t* a, const uint8_t* b, uint8_t* z, int64_t n, const KernelCtx& c) {
-    return cplxEq<M, Eq>(a, b, z, n, c);
-  }
-};
-
-template <class S>
-DyKernel pick(int mode) {
-  return mode == 0 ? &S::template k<0> : mode == 1 ? &S::template k<1> : &S::template k<2>;
-}
-#define pickFn(F, mode) ((mode) == 0 ? &F<0> : (mode) == 1 ? &F<1> : &F<2>)
+// The kernel of a family for the argument mode (0 both arrays, 1 a scalar left, 2 a scalar
+// right), the family's other parameters following the mode.
+#define pickKernel(mode, F, ...)                    \
+  ((mode) == 0   ? &F<0 __VA_OPT__(, ) __VA_ARGS__> \
+   : (mode) == 1 ? &F<1 __VA_OPT__(, ) __VA_ARGS__> \
+                 : &F<2 __VA_OPT__(, ) __VA_ARGS__>)
 
 template <class T>
 DyKernel compareKernel(int fn, int mode) {
   switch (fn) {
-    case SF_EQ: return pick<EC<CEq, T>>(mode);
-    case SF_NE: return pick<EC<CNe, T>>(mode);
-    case SF_LT: return pick<EC<CLt, T>>(mode);
-    case SF_LE: return pick<EC<CLe, T>>(mode);
-    case SF_GE: return pick<EC<CGe, T>>(mode);
-    case SF_GT: return pick<EC<CGt, T>>(mode);
+    case SF_EQ: return pickKernel(mode, cmpExact, CEq, T);
+    case SF_NE: return pickKernel(mode, cmpExact, CNe, T);
+    case SF_LT: return pickKernel(mode, cmpExact, CLt, T);
+    case SF_LE: return pickKernel(mode, cmpExact, CLe, T);
+    case SF_GE: return pickKernel(mode, cmpExact, CGe, T);
+    case SF_GT: return pickKernel(mode, cmpExact, CGt, T);
     default: return nullptr;
   }
 }
@@ -530,9 +481,9 @@ DyKernel compareKernel(int fn, int mode) {
 
 DyKernel IntRealKernel(int fn, int mode) {
   switch (fn) {
-    case SF_PLUS: return pick<IRM<FPlus>>(mode);
-    case SF_MINUS: return pick<IRM<FMinus>>(mode);
-    case SF_TIMES: return pick<IRM<FTimes>>(mode);
+    case SF_PLUS: return pickKernel(mode, intRealMap, FPlus);
+    case SF_MINUS: return pickKernel(mode, intRealMap, FMinus);
+    case SF_TIMES: return pickKernel(mode, intRealMap, FTimes);
     default: return nullptr;
   }
 }
@@ -543,32 +494,32 @@ DyKernel DyadicKernel(int fn, int comp, int mode) {
       switch (fn) {
         case SF_AND:
         case SF_MIN:
-        case SF_TIMES: return pick<BM<0>>(mode);
+        case SF_TIMES: return pickKernel(mode, boolMap, 0);
         case SF_OR:
-        case SF_MAX: return pick<BM<1>>(mode);
-        case SF_NAND: return pick<BM<2>>(mode);
-        case SF_NOR: return pick<BM<3>>(mode);
-        case SF_EQ: return pick<BM<4>>(mode);
-        case SF_NE: return pick<BM<5>>(mode);
+        case SF_MAX: return pickKernel(mode, boolMap, 1);
+        case SF_NAND: return pickKernel(mode, boolMap, 2);
+        case SF_NOR: return pickKernel(mode, boolMap, 3);
+        case SF_EQ: return pickKernel(mode, boolMap, 4);
+        case SF_NE: return pickKernel(mode, boolMap, 5);
         case SF_LT:
-        case SF_RES: return pick<BM<6>>(mode);
-        case SF_GT: return pick<BM<7>>(mode);
+        case SF_RES: return pickKernel(mode, boolMap, 6);
+        case SF_GT: return pickKernel(mode, boolMap, 7);
         case SF_GE:
-        case SF_POW: return pick<BM<8>>(mode);
+        case SF_POW: return pickKernel(mode, boolMap, 8);
         case SF_LE:
-        case SF_BINOM: return pick<BM<9>>(mode);
+        case SF_BINOM: return pickKernel(mode, boolMap, 9);
         default: return guard;
       }
     case XI:
       switch (fn) {
-        case SF_PLUS: return pick<IM<IPlus>>(mode);
-        case SF_MINUS: return pick<IM<IMinus>>(mode);
-        case SF_TIMES: return pick<IM<ITimes>>(mode);
-        case SF_MIN: return pick<IM<IMin>>(mode);
-        case SF_MAX: return pick<IM<IMax>>(mode);
-        case SF_RES: return pickFn(intRes, mode);
-        case SF_DIV: return pickFn(intDiv, mode);
-        case SF_LOG: return pickFn(intLog, mode);
+        case SF_PLUS: return pickKernel(mode, intMap, IPlus);
+        case SF_MINUS: return pickKernel(mode, intMap, IMinus);
+        case SF_TIMES: return pickKernel(mode, intMap, ITimes);
+        case SF_MIN: return pickKernel(mode, intMap, IMin);
+        case SF_MAX: return pickKernel(mode, intMap, IMax);
+        case SF_RES: return pickKernel(mode, intRes);
+        case SF_DIV: return pickKernel(mode, intDiv);
+        case SF_LOG: return pickKernel(mode, intLog);
         default: {
           DyKernel k = compareKernel<int32_t>(fn, mode);
           return k ? k : guard;
@@ -576,29 +527,29 @@ DyKernel DyadicKernel(int fn, int comp, int mode) {
       }
     case XF:
       switch (fn) {
-        case SF_PLUS: return pick<RM<FPlus>>(mode);
-        case SF_MINUS: return pick<RM<FMinus>>(mode);
-        case SF_TIMES: return pick<RM<FTimes>>(mode);
-        case SF_MIN: return pick<RM<FMin>>(mode);
-        case SF_MAX: return pick<RM<FMax>>(mode);
-        case SF_DIV: return pick<RM<FDiv>>(mode);
-        case SF_EQ: return pick<RC<TEq>>(mode);
-        case SF_NE: return pick<RC<TNe>>(mode);
-        case SF_LT: return pick<RC<TLt>>(mode);
-        case SF_LE: return pick<RC<TLe>>(mode);
-        case SF_GE: return pick<RC<TGe>>(mode);
-        case SF_GT: return pick<RC<TGt>>(mode);
-        case SF_RES: return pickFn(realRes, mode);
+        case SF_PLUS: return pickKernel(mode, realMap, FPlus);
+        case SF_MINUS: return pickKernel(mode, realMap, FMinus);
+        case SF_TIMES: return pickKernel(mode, realMap, FTimes);
+        case SF_MIN: return pickKernel(mode, realMap, FMin);
+        case SF_MAX: return pickKernel(mode, realMap, FMax);
+        case SF_DIV: return pickKernel(mode, realMap, FDiv);
+        case SF_EQ: return pickKernel(mode, realCmp, TEq);
+        case SF_NE: return pickKernel(mode, realCmp, TNe);
+        case SF_LT: return pickKernel(mode, realCmp, TLt);
+        case SF_LE: return pickKernel(mode, realCmp, TLe);
+        case SF_GE: return pickKernel(mode, realCmp, TGe);
+        case SF_GT: return pickKernel(mode, realCmp, TGt);
+        case SF_RES: return pickKernel(mode, realRes);
         case SF_POW:
         case SF_LOG:
         case SF_CIRCLE:
-        case SF_BINOM: return pickFn(realNumeric, mode);
+        case SF_BINOM: return pickKernel(mode, realNumeric);
         default: return guard;
       }
     case XMX:
       switch (fn) {
-        case SF_EQ: return pick<XE<true>>(mode);
-        case SF_NE: return pick<XE<false>>(mode);
+        case SF_EQ: return pickKernel(mode, cplxEq, true);
+        case SF_NE: return pickKernel(mode, cplxEq, false);
         case SF_PLUS:
         case SF_MINUS:
         case SF_TIMES:
@@ -607,7 +558,7 @@ DyKernel DyadicKernel(int fn, int comp, int mode) {
         case SF_POW:
         case SF_LOG:
         case SF_CIRCLE:
-        case SF_BINOM: return pickFn(cplx, mode);
+        case SF_BINOM: return pickKernel(mode, cplx);
         default: return guard;
       }
     case XC:

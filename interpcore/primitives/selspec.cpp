@@ -21,6 +21,7 @@
 #include "../names/symtab.h"
 #include "search_util.h"
 #include "shape_util.h"
+#include "../base/synstate.h"
 
 namespace kalo {
 

@@ -45,6 +45,7 @@
 #include "services.h"
 #include "sessio.h"
 #include "svplink.h"
+#include "../base/synstate.h"
 
 namespace kalo {
 
@@ -62,6 +63,7 @@ struct HandlerSave {
 struct InstanceBlock {
   PMR pm;
   Descriptor desc[4];
+  SyntaxState syn;
 };
 
 static thread_local PMR* tlCurrent = nullptr;
@@ -299,6 +301,7 @@ PMR* kaloinit(int argc, char** argv) {
   pm->desc.right = &ib->desc[1];
   pm->desc.result = &ib->desc[2];
   pm->desc.work = &ib->desc[3];
+  pm->syn = &ib->syn;
   pm->hsave = hs;
   pm->argc = argc;
   pm->argv = argv;

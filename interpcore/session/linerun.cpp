@@ -20,6 +20,7 @@
 #include "../names/tokenizer.h"
 #include "hostserv.h"
 #include "linerun.h"
+#include "../analyser/livestate.h"
 
 namespace kalo {
 
@@ -30,8 +31,8 @@ void ExecuteLine(PMR* pm) {
 
 void AnalyserRecover(PMR* pm, int32_t top) {
   ReleaseErrorQuarantine(pm);
-  ReleaseSyntaxState(pm, &pm->syn);
-  pm->syn.mode = 'V';
+  ReleaseSyntaxState(pm, pm->syn);
+  pm->syn->mode = 'V';
   if (pm->call.axisri > 0 && pm->call.axisri < pm->heap.AREFS && RiEnt(pm, pm->call.axisri)->count > 0)
     RiDrop(pm, pm->call.axisri);
   pm->call.axisri = 0;
@@ -41,7 +42,7 @@ void AnalyserRecover(PMR* pm, int32_t top) {
   } else {
     eres(pm, top);
     // Popping a frame or an operator's state hands its caller's state back to the analyser.
-    ReleaseSyntaxState(pm, &pm->syn);
+    ReleaseSyntaxState(pm, pm->syn);
   }
   pm->heap.AST = RiAddr(pm, 1);
   if (pm->an.lineri > 0 && RiEnt(pm, pm->an.lineri)->count > 0) RiDrop(pm, pm->an.lineri);

@@ -2,6 +2,7 @@
 // output as the analyser meets them.
 #include "session.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,7 @@ std::string NextInputLine(PMR* pm, int cls) {
   uint8_t* lb = pm->sess.linebuf;
   size_t n = std::min<size_t>(w.size(), 255);
   lb[0] = uint8_t(n);
-  memcpy(lb + 1, w.data(), n);
+  std::copy_n(w.data(), n, lb + 1);
   lb[1 + n] = 13;
   pm->sess.curline = lb + 1;
   pm->sess.curlinelen = int32_t(n);
@@ -188,7 +189,7 @@ int QuadInput(PMR* pm) {
     }
     int32_t r = Tokenize(pm, int32_t(w.size()), w.data(), 0, 0);
     if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
-    SyntaxState& s = pm->syn;
+    SyntaxState& s = *pm->syn;
     uint8_t* e = PushXq(pm, s);
     memset(&s, 0, sizeof s);
     s.mode = 'V';
@@ -205,7 +206,7 @@ int QuadInput(PMR* pm) {
 }
 
 int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   s = caller;
   if (value <= 0) return 7;
   s.cur = value;
@@ -216,7 +217,7 @@ int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
 }
 
 int SessionAction(PMR* pm, uint16_t token) {
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   bool quote = token & 0x100;
   if (s.state == 13) {
     // Assignment to ⎕ or ⍞: the value is shown and stays the statement's value.
@@ -256,7 +257,7 @@ int SessionAction(PMR* pm, uint16_t token) {
     }
     uint8_t* z = AllocArray(pm, int64_t(line.size()), 1, XC);
     Blk(z)->dims()[0] = int32_t(line.size());
-    memcpy(Blk(z)->data(), line.data(), line.size());
+    std::copy_n(line.data(), line.size(), Blk(z)->data());
     value = Owner(z);
   } else {
     return QuadInput(pm);

@@ -20,6 +20,7 @@
 #include "services.h"
 #include "../system/commands.h"
 #include "session.h"
+#include "../analyser/livestate.h"
 
 namespace kalo {
 
@@ -50,7 +51,7 @@ void lineAt(PMR* pm, int32_t i, int32_t* line, int32_t* tokoff, int32_t* callpos
   }
   *line = pm->an.lineri;
   *tokoff = pm->an.tokoff;
-  *callpos = pm->syn.call_pos;
+  *callpos = pm->syn->call_pos;
 }
 
 std::string functionName(PMR* pm, uint8_t* frame) {
@@ -194,11 +195,11 @@ void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n
       }
     }
   }
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
   eres(pm, level);
-  ReleaseSyntaxState(pm, &pm->syn);
+  ReleaseSyntaxState(pm, pm->syn);
   uint8_t* top = TopElement(pm);
   // A pendent function left on top is suspended where it stands.
   if (top && Blk(top)->type == XXFN && pm->an.lineri > 0) {

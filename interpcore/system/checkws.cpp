@@ -25,6 +25,8 @@
 #include "../names/symtab.h"
 #include "commands.h"
 #include "fndef.h"
+#include "../analyser/livestate.h"
+#include "../heap/staterefs.h"
 
 namespace kalo {
 
@@ -574,14 +576,14 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
 // References the instance holds outside the heap.
 void Check::counts() {
   std::vector<int32_t> held;
-  SyntaxStateRefs(&pm->syn, held);
+  SyntaxStateRefs(pm->syn, held);
   for (int32_t t : pm->heap.temps) held.push_back(t);
   held.push_back(pm->an.lineri);
   held.push_back(pm->an.lastvalue);
   held.push_back(pm->err.emri);
   held.push_back(pm->err.esri);
   // A pending axis is counted apart unless the state's function slot holds it.
-  const SyntaxState& s = pm->syn;
+  const SyntaxState& s = *pm->syn;
   int32_t ax = pm->call.axisri;
   if (!((s.fn == ax && CountedMark(s.fn_mark)) || (s.lop == ax && CountedMark(s.lop_mark)))) held.push_back(ax);
   for (int32_t r : held)

@@ -2,6 +2,7 @@
 // a named function applied to arguments, or an assignment, chosen by which words are given. The
 // line runs as an immediate line whose value is kept for the caller; the analyser's state of any
 // execution under way is set aside and put back, and an error leaves no suspension behind.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "../names/symtab.h"
 #include "progif.h"
 #include "sysserv.h"
+#include "../base/synstate.h"
 
 namespace kalo {
 
@@ -137,7 +139,7 @@ int32_t messageRow(PMR* pm, int msg, int detail) {
   uint8_t* v = AllocArray(pm, int64_t(row.size()), 1, XC);
   pm->heap.quietalloc = was;
   if (!v) return 0;
-  memcpy(Blk(v)->data(), row.data(), row.size());
+  std::copy_n(row.data(), row.size(), Blk(v)->data());
   return Owner(v);
 }
 
@@ -145,15 +147,15 @@ int32_t messageRow(PMR* pm, int msg, int detail) {
 void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t assigned) {
   int32_t top = pm->heap.stacktop;
   AnalyserState an = pm->an;
-  SyntaxState syn = pm->syn;
+  SyntaxState syn = *pm->syn;
   pm->an.lineri = 0;
   pm->an.lastvalue = 0;
   pm->an.keeplevel = top + 1;
   // The request's line is an immediate line even when a function's line called the processor:
   // its end must not go on to that function's next line, nor show the value kept for the caller.
   pm->an.execflags = 0;
-  memset(&pm->syn, 0, sizeof pm->syn);
-  pm->syn.mode = 'V';
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = 'V';
   // A caller inside a statement (a processor run from an indexed assignment, say) leaves its
   // open bracket or parenthesis on the stack: hidden, so that the line does not take it as its own.
   uint8_t* open = TopElement(pm);
@@ -165,7 +167,7 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
     if (pm->an.lineri > 0 && pm->an.lineri != an.lineri) RiDrop(pm, pm->an.lineri);
     an.quick = pm->an.quick;  // plans kept while the line ran are the instance's, not the caller's
     pm->an = an;
-    pm->syn = syn;
+    *pm->syn = syn;
     if (hidden) Blk(RiAddr(pm, hidden))->type = XSYN;
   };
   try {

@@ -11,6 +11,8 @@
 #include "objects.h"
 #include "pmr.h"
 #include "refs.h"
+#include "livestate.h"
+#include "staterefs.h"
 #include "xstack.h"
 #include <cstring>
 #include <map>
@@ -481,7 +483,7 @@ TEST(ExecutionStack, FunctionFramesHoldNoOldBytesOnEitherPath) {
       uint8_t* e = PushXfn(pm, s, n);
       pm->heap.reservefree = false;
       int32_t used = n > 0 ? n - 1 : 0;
-      memset(e + kFrLocal0, 0x5A, size_t(12 * used));
+      memset(e + kFrLocal0, 0x5A, 12 * size_t(used));
       std::string where = (general ? "general path, " : "top of the heap, ") + std::to_string(n) + " slots";
       ASSERT_GE(Blk(e)->size, uint32_t(116 + 12 * n)) << where;
       EXPECT_EQ(Blk(e)->type, XXFN) << where;

@@ -12,6 +12,8 @@
 #include "pmr.h"
 #include "refs.h"
 #include "symtab.h"
+#include "livestate.h"
+#include "staterefs.h"
 #include "xstack.h"
 
 using namespace kt;
@@ -88,7 +90,7 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   Inst in;
   PMR* pm = in.pm;
   int32_t l = IntVector(pm, {1, 2}), r = IntVector(pm, {3, 4, 5});
-  SyntaxState& s = pm->syn;
+  SyntaxState& s = *pm->syn;
   s.left = l;
   s.left_mark = 'y';
   s.right = r;
@@ -269,7 +271,8 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   // An empty nested result takes its prototype from the argument's first items:
   // ⊂⊂'ab' gives a nested scalar holding a blank; 1 2 3 an integer 0.
   uint8_t* cb = AllocArray(pm, 2, 1, XC);
-  memcpy(Blk(cb)->data(), "ab", 2);
+  Blk(cb)->data()[0] = 'a';
+  Blk(cb)->data()[1] = 'b';
   int32_t chars = Owner(cb);
   uint8_t* in1 = AllocArray(pm, 1, 0, XPTR);
   W32(Blk(in1)->data(), 0)[0] = chars;
@@ -382,7 +385,7 @@ TEST(SystemVariables, CpuTimeGoesToTheTimedFunction) {
   Blk(f)->type = XDFS;
   Blk(f)->rank = 0x08;
   int32_t fn = Owner(f);
-  uint8_t* e = PushXfn(pm, pm->syn, 0);
+  uint8_t* e = PushXfn(pm, *pm->syn, 0);
   RiTake(pm, fn, nullptr);
   *W32(e, 88) = fn;
   auto acc = [&] {
@@ -395,7 +398,7 @@ TEST(SystemVariables, CpuTimeGoesToTheTimedFunction) {
   EXPECT_GE(acc(), 1000.0);
   // An error element above stops the walk.
   double was = acc();
-  PushErr(pm, pm->syn);
+  PushErr(pm, *pm->syn);
   pm->cpucheck = -1000;
   CpuTimeAccount(pm);
   EXPECT_EQ(acc(), was);

@@ -10,6 +10,7 @@
 #include "pmr.h"
 #include "runline.h"
 #include "syntax.h"
+#include "livestate.h"
 #include "xstack.h"
 
 using namespace kt;
@@ -28,9 +29,9 @@ TEST(SystemError, DumpThenClearWorkspace) {
   testing::internal::GetCapturedStdout();
   ASSERT_GT(pm->an.lastvalue, 0);
   // A damaged state found half way through a statement: the slots hold an argument and a primitive.
-  pm->syn.left = pm->an.lastvalue;
-  pm->syn.fn = 0;
-  pm->syn.fn_mark = '+';
+  pm->syn->left = pm->an.lastvalue;
+  pm->syn->fn = 0;
+  pm->syn->fn_mark = '+';
   testing::internal::CaptureStdout();
   bool reset = false;
   try {
@@ -54,7 +55,7 @@ TEST(SystemError, DumpThenClearWorkspace) {
   run(pm, "2+3");
   run(pm, "V");
   out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("5"), std::string::npos) << out;
+  EXPECT_NE(out.find('5'), std::string::npos) << out;
   EXPECT_NE(out.find("VALUE ERROR"), std::string::npos) << out;  // the workspace is clear
 }
 
@@ -71,7 +72,7 @@ TEST(SystemError, FaultsNeverFaultTwice) {
     try {
       RunGuarded(pm, [&] {
         if (faultInDump) pm->heap.AREF = reinterpret_cast<uint8_t*>(16);
-        pm->syn.left = 3;
+        pm->syn->left = 3;
         volatile int* p = nullptr;
         *p = 1;
       });

@@ -1,0 +1,38 @@
+// The analyser's statement state as its readers use it: the definition and the small steps on it
+// that are inline for speed. Only files that read or change a state include this, so a change to
+// the state's layout rebuilds them and no others.
+#pragma once
+#include <cstring>
+
+#include "../base/pmr.h"
+#include "../base/synstate.h"
+#include "../base/syntaxmap.h"
+
+namespace kalo {
+
+// After an assignment its value stands as the right argument with no function pending, and the
+// statement's last mark is the arrow.
+inline void StateAfterAssignment(PMR* pm, SyntaxState& s) {
+  s.fn = 0;
+  s.fn_mark = 0;
+  s.state = SS_VALUE;
+  s.mode = MODE_VALUE;
+  s.right_mark = MK_VALUE;
+  pm->an.lastmark = MK_ASSIGN;
+}
+
+// Whether a state holds nothing in its value slots (so no reference).
+inline bool SyntaxStateEmpty(const SyntaxState& s) {
+  return (s.cur | s.strand | s.left | s.lop | s.op | s.fn | s.right) == 0;
+}
+void ReleaseSyntaxStateRefs(PMR* pm, SyntaxState* s);
+// Clears a state, releasing the references it holds; its mode stays ('V' for none). Most states
+// released (a line's end, a function's exit) hold no value any more.
+inline void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
+  if (!SyntaxStateEmpty(*s)) return ReleaseSyntaxStateRefs(pm, s);
+  uint8_t mode = s->mode;
+  memset(s, 0, sizeof *s);
+  s->mode = mode ? mode : 'V';
+}
+
+}  // namespace kalo
