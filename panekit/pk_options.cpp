@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "kalo/charcodes.h"
 #include "kalo/panekit.h"
+#include "pk_store.h"
 #include "plat_paths.h"
 
 namespace kalo::pk {
@@ -156,6 +158,32 @@ void migrateDir(const std::string& from, const std::string& to) {
 }  // namespace
 
 void resetOptionsMigrated() { optionsMigrated = false; }
+
+std::string storeDir(const char* key) {
+  std::string base = plat::config_dir();
+  if (base.empty()) return {};
+  base += "/2.0";
+  appendKey(base, key);
+  return base;
+}
+
+bool readStoreValue(const std::string& dir, const char* name, std::vector<uint8_t>& out) {
+  return !dir.empty() && name && *name && readValue(dir + "/" + fileName(name), out);
+}
+
+std::vector<std::string> storeSubkeys(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    struct stat st;
+    std::string p = dir + "/" + e->d_name;
+    if (e->d_name[0] != '.' && lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(p);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace kalo::pk
 

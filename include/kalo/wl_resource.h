@@ -53,6 +53,11 @@ HMENU LoadMenuIndirectW(const void* tmpl, size_t bytes);  // a checked MENUTEMPL
 HICON LoadIconW(HINSTANCE inst, LPCWSTR name);            // a new icon the caller destroys
 HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name);        // a new bitmap the caller deletes
 
+// Makes the fonts of a file (an absolute path) available to this process by their family names:
+// the count of faces added; 0 for a file that holds none. Only FR_PRIVATE is accepted.
+enum : DWORD { FR_PRIVATE = 0x10 };
+int AddFontResourceExW(LPCWSTR name, DWORD flags, void* reserved);
+
 namespace kalo::wl {
 // The bytes of a resource, or null; bytes gets their count.
 const unsigned char* resourceBytes(HINSTANCE inst, uint16_t type, uintptr_t id, size_t* bytes);
