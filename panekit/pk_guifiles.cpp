@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inifile.h"
+#include "kalo/charcodes.h"
 #include "kalo/options.h"
 #include "kalo/panekit.h"
 #include "kalo/winlayer_gdi.h"
@@ -341,6 +342,10 @@ void LoadToolbarButtons(HWND toolbar) {
       kini::read_value(ini, section, "Text", text);
       if (!kini::read_value(ini, section, "APL", apl)) apl = "FALSE";
       if (cmd.empty() || (text.empty() && bitmap.empty())) continue;  // its number stays used
+      // kalo.ini is UTF-8; the command is kept in the APL code page.
+      std::u16string wide = wideOf(cmd);
+      cmd.assign(wide.size(), '\0');
+      C2toC1(reinterpret_cast<const uint16_t*>(wide.data()), reinterpret_cast<uint8_t*>(cmd.data()), wide.size(), 0);
       if (!addUserButton(toolbar, separated, command, text, bitmapFromFile(bitmap), cmd,
                          endsWithIgnoringCase(apl, "TRUE") ? 1 : 0))
         return;
