@@ -249,17 +249,21 @@ int GetClipboardTextConverted(int singleLine, HWND w, int command) {
   if (command == 1540 || command == 1550) {
     SendMessageW(focus, command == 1540 ? WM_COPY : WM_CUT, 0, 0);
     if (unicode == uniClip || !OpenClipboard(w)) return 0;
+    // The copied text is put back with the other form beside it, converted by the APL code page.
     std::vector<uint8_t> t;
     if (unicode && clipText(CF_UNICODETEXT, t)) {
-      // A Unicode window for a one-byte clipboard: the one-byte text goes beside the Unicode text.
-      std::vector<uint8_t> c1(t.size() / 2 + 1, 0);
       std::vector<uint16_t> u(t.size() / 2);
       std::memcpy(u.data(), t.data(), u.size() * 2);
+      std::vector<uint8_t> c1(u.size() + 1, 0);
       C2toC1(u.data(), c1.data(), u.size(), 0);
+      EmptyClipboard();
+      putClip(CF_UNICODETEXT, u.data(), u.size() * 2, 2);
       putClip(CF_TEXT, c1.data(), u.size(), 1);
     } else if (!unicode && clipText(CF_TEXT, t)) {
       std::vector<uint16_t> u(t.size());
       C1toC2(t.data(), u.data(), t.size());
+      EmptyClipboard();
+      putClip(CF_TEXT, t.data(), t.size(), 1);
       putClip(CF_UNICODETEXT, u.data(), u.size() * 2, 2);
     }
     CloseClipboard();

@@ -65,7 +65,7 @@ std::u16string rtfText(const std::string& rtf) {
         if (word == "par" || word == "line") ch = u'\n', emit = true;
         else if (word == "tab") ch = u'\t', emit = true;
         else if (word == "uc") ucSkip = int(std::clamp(arg, 0L, 4L));
-        else if (word == "u") ch = char16_t(arg < 0 ? arg + 65536 : arg), emit = true, pendingSkip = ucSkip + 1;
+        else if (word == "u") ch = char16_t(arg < 0 ? arg + 65536 : arg), emit = true, pendingSkip = -ucSkip;
       } else {
         i += 2;  // a control symbol
       }
@@ -73,7 +73,12 @@ std::u16string rtfText(const std::string& rtf) {
       ch = char16_t(static_cast<unsigned char>(c)), emit = true, ++i;
     }
     if (!emit || skipAt >= 0) continue;
-    if (pendingSkip > 0 && --pendingSkip > 0 && ch != u'\n') continue;  // the \u word's stand-in
+    if (pendingSkip < 0) {
+      pendingSkip = -pendingSkip;  // the \u word's own character; its stand-ins follow
+    } else if (pendingSkip > 0) {
+      --pendingSkip;
+      continue;
+    }
     if (ch == u'\n') out += u"\r\n";
     else out += ch;
   }
