@@ -206,3 +206,45 @@ TEST_F(Files, LinksEscapeOrRefuseWhatAnEntryCannotCarry) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string importTitle, importFolder;
+std::u16string importChoice;
+void chooseSoon(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(HWND{}, id);
+  HWND d = GetActiveWindow();
+  WCHAR buf[512]{};
+  GetWindowTextW(d, buf, 512);
+  importTitle = buf;
+  GetDlgItemTextW(d, 0x440, buf, 512);  // stc1: the folder shown
+  importFolder = buf;
+  SetDlgItemTextW(d, 0x480, importChoice.c_str());  // edt1: the name typed
+  SendMessageW(d, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(Files, TheImportCommandStartsInItsSavedFolderAndSavesTheNext) {
+  std::string a = scratch.dir() + "/a", b = scratch.dir() + "/b";
+  mkdir(a.c_str(), 0700);
+  mkdir(b.c_str(), 0700);
+  std::ofstream(b + "/in.txt") << "text\n";
+  HWND frame = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, HWND{}, 0, nullptr, nullptr);
+  importChoice = std::u16string(b.begin(), b.end()) + u"/in.txt";
+  SetTimer(HWND{}, 0, 100, chooseSoon);
+  CmdPasteFile(frame, a.c_str());  // no saved folder yet: the default one
+  EXPECT_EQ(importTitle, u"Select File to Import");
+  EXPECT_EQ(importFolder, std::u16string(a.begin(), a.end()));
+  char saved[260]{};
+  uint32_t len = sizeof saved;
+  ASSERT_EQ(ReadOption("Import", nullptr, "Path", saved, &len), 0);
+  EXPECT_EQ(std::string(saved), b);
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here), std::string(cwd));  // the process's folder is put back
+  SetTimer(HWND{}, 0, 100, chooseSoon);
+  CmdPasteFile(frame, a.c_str());  // now the saved one
+  EXPECT_EQ(importFolder, std::u16string(b.begin(), b.end()));
+  DestroyWindow(frame);
+}
+
+}  // namespace
