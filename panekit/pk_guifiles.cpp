@@ -77,7 +77,7 @@ std::u16string wideOf(const std::string& s) {
     uint32_t v = 0xFFFD;
     size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (len && i + len <= s.size()) {
-      v = len == 1 ? c : c & (0x7F >> len);
+      v = len == 1 ? uint32_t(c) : uint32_t(c & (0x7F >> len));
       for (size_t k = 1; k < len; ++k) v = (v << 6) | (uint8_t(s[i + k]) & 0x3F);
     }
     i += len ? len : 1;
