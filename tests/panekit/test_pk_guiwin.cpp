@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -237,6 +237,16 @@ TEST_F(Gui, CopyingPutsTheOtherFormBeside) {
   CloseClipboard();
 }
 
+// The dump with each address ("0x" and its hex digits) blanked as "@".
+std::string blanked(std::string s) {
+  for (size_t at = s.find("0x"); at != std::string::npos; at = s.find("0x", at + 1)) {
+    size_t end = at + 2;
+    while (end < s.size() && std::isxdigit(static_cast<unsigned char>(s[end]))) ++end;
+    s.replace(at, end - at, "@");
+  }
+  return s;
+}
+
 std::vector<uint8_t> cdr(uint8_t type, uint8_t rank, uint32_t count, std::vector<uint32_t> shape,
                          const std::vector<uint8_t>& data) {
   std::vector<uint8_t> b(16 + 4 * shape.size());
@@ -287,7 +297,7 @@ TEST(DumpCdr, EachTypePrintsItsElements) {
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     DumpCdr(c.item.data(), c.indent);
-    std::string got = std::regex_replace(testing::internal::GetCapturedStdout(), std::regex("0x[0-9A-F]{8,}"), "@");
+    std::string got = blanked(testing::internal::GetCapturedStdout());
     EXPECT_EQ(got, c.out);
   }
   testing::internal::CaptureStdout();
@@ -304,7 +314,7 @@ TEST(DumpCdr, NestedItemsIndentAndBadOffsetsAreSkipped) {
   std::memcpy(outer.data() + 4, &size, 4);
   testing::internal::CaptureStdout();
   DumpCdr(outer.data(), 0);
-  std::string got = std::regex_replace(testing::internal::GetCapturedStdout(), std::regex("0x[0-9A-F]{8,}"), "@");
+  std::string got = blanked(testing::internal::GetCapturedStdout());
   EXPECT_EQ(got,
             "address: @ nb: 96 nelm: 3 type: General   rank: 1 Shape: 3 Data:\n"
             "   address: @ nb: 32 nelm: 1 type: Integer   rank: 0 Data: 5\n"
