@@ -254,7 +254,7 @@ std::vector<uint8_t> cdr(uint8_t type, uint8_t rank, uint32_t count, std::vector
   std::memcpy(b.data(), &marker, 2);
   std::memcpy(b.data() + 8, &count, 4);
   b[12] = type, b[13] = rank;
-  std::memcpy(b.data() + 16, shape.data(), 4 * shape.size());
+  if (!shape.empty()) std::memcpy(b.data() + 16, shape.data(), 4 * shape.size());
   b.insert(b.end(), data.begin(), data.end());
   b.resize((b.size() + 15) / 16 * 16);
   auto size = uint32_t(b.size());
