@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "kalo/charcodes.h"
 #include "kalo/panekit.h"
+#include "pk_store.h"
 #include "plat_paths.h"
 
 namespace kalo::pk {
@@ -127,6 +129,14 @@ bool writeValue(const std::string& dir, const std::string& file, const void* dat
   return ok;
 }
 
+// A path below a folder.
+std::string below(const std::string& dir, const std::string& name) {
+  std::string p = dir;
+  p += '/';
+  p += name;
+  return p;
+}
+
 void migrateDir(const std::string& from, const std::string& to) {
   DIR* d = opendir(from.c_str());
   if (!d) return;
@@ -135,7 +145,7 @@ void migrateDir(const std::string& from, const std::string& to) {
     std::string n = e->d_name;
     if (n == "." || n == ".." || n.rfind(".tmp-", 0) == 0) continue;
     struct stat st;
-    if (lstat((from + "/" + n).c_str(), &st) != 0) continue;
+    if (lstat(below(from, n).c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode)) entries.emplace_back(n, false);
     else if (S_ISDIR(st.st_mode)) entries.emplace_back(n, true);
   }
@@ -144,18 +154,44 @@ void migrateDir(const std::string& from, const std::string& to) {
   for (auto& [n, isDir] : entries) {
     if (isDir || !valuesOk) continue;
     struct stat st;
-    if (lstat((to + "/" + n).c_str(), &st) == 0) continue;  // 2.0 keeps its own bytes
+    if (lstat(below(to, n).c_str(), &st) == 0) continue;  // 2.0 keeps its own bytes
     std::vector<uint8_t> bytes;
     // A value that cannot be copied ends this key's values, not its subkeys.
-    valuesOk = readValue(from + "/" + n, bytes) && writeValue(to, n, bytes.data(), bytes.size());
+    valuesOk = readValue(below(from, n), bytes) && writeValue(to, n, bytes.data(), bytes.size());
   }
   for (auto& [n, isDir] : entries)
-    if (isDir) migrateDir(from + "/" + n, to + "/" + n);
+    if (isDir) migrateDir(below(from, n), below(to, n));
 }
 
 }  // namespace
 
 void resetOptionsMigrated() { optionsMigrated = false; }
+
+std::string storeDir(const char* key) {
+  std::string base = plat::config_dir();
+  if (base.empty()) return {};
+  base += "/2.0";
+  appendKey(base, key);
+  return base;
+}
+
+bool readStoreValue(const std::string& dir, const char* name, std::vector<uint8_t>& out) {
+  return !dir.empty() && name && *name && readValue(below(dir, fileName(name)), out);
+}
+
+std::vector<std::string> storeSubkeys(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    struct stat st;
+    std::string p = below(dir, e->d_name);
+    if (e->d_name[0] != '.' && lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(p);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace kalo::pk
 

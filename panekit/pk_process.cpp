@@ -4,6 +4,7 @@
 // releasing it is swept at the next set-up, and when none is left the block is filled afresh.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -381,7 +382,11 @@ int InitializeProcess() {
   g_haveTls = true;
   Dl_info info{};
   CodeDllInstance = dladdr(reinterpret_cast<void*>(&InitializeProcess), &info) ? info.dli_fbase : nullptr;
-  ResourceDllInstance = plat::lib_load("libkeyres.so");
+  // The resource library lies beside this library; it is never looked for elsewhere.
+  if (info.dli_fname && std::strrchr(info.dli_fname, '/')) {
+    std::string dir(info.dli_fname, size_t(std::strrchr(info.dli_fname, '/') - info.dli_fname));
+    ResourceDllInstance = dlopen((dir + "/libkeyres.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   EventTableSize = 190;
   EventTable = g_events;
   Proc124ThreadId = Proc145ThreadId = SessionThreadId = ExteditorThreadId = 0;
@@ -463,7 +468,7 @@ int ReleaseProcess() {
     free(SettingsBlock);
   }
   SettingsBlock = nullptr;
-  if (ResourceDllInstance) plat::lib_free(ResourceDllInstance);
+  if (ResourceDllInstance) dlclose(ResourceDllInstance);
   ResourceDllInstance = nullptr;
   releaseMutex();
   delete g_mutex;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "kalo/wl_resource.h"
 #include "wl_gdi.h"
 
 namespace kalo::wl {
@@ -172,7 +173,15 @@ BOOL SetCaretBlinkTime(UINT ms) {
 // ---- Cursor ---------------------------------------------------------------------------------------
 HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name) {
   auto id = reinterpret_cast<uintptr_t>(name);
-  if (inst || id >= 0x10000) return nullptr;  // only the system's shapes exist
+  if (inst && id < 0x10000) {
+    // A compiled cursor names one of the system's shapes.
+    size_t n = 0;
+    const unsigned char* p = kalo::wl::resourceBytes(inst, RT_CURSOR, id, &n);
+    if (!p || n < 2) return nullptr;
+    id = uintptr_t(p[0] | (p[1] << 8));
+  } else if (inst || id >= 0x10000) {
+    return nullptr;
+  }
   static const uintptr_t shapes[] = {32512, 32513, 32514, 32515, 32516, 32642, 32643,
                                      32644, 32645, 32646, 32648, 32649, 32650, 32651};
   for (uintptr_t s : shapes)

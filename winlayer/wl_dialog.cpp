@@ -2,6 +2,7 @@
 // dialog manager's default procedure and keyboard interface, modal loops, and message boxes.
 // A dialog's procedure sits in its window words (DWLP_DLGPROC); its font, default button and
 // end state in a record that lives from creation to WM_NCDESTROY.
+#include "kalo/wl_resource.h"
 #include "wl_internal.h"
 
 #include <algorithm>
@@ -242,9 +243,14 @@ const DLGTEMPLATE* findResource(HINSTANCE inst, LPCWSTR name) {
   std::u16string key = reinterpret_cast<uintptr_t>(name) < 0x10000
                            ? u"#" + std::u16string(1, char16_t(reinterpret_cast<uintptr_t>(name)))
                            : u16(name);
-  std::lock_guard lk(dlgMu);
-  auto it = resources().find({inst, key});
-  return it == resources().end() ? nullptr : reinterpret_cast<const DLGTEMPLATE*>(it->second.data());
+  {
+    std::lock_guard lk(dlgMu);
+    auto it = resources().find({inst, key});
+    if (it != resources().end()) return reinterpret_cast<const DLGTEMPLATE*>(it->second.data());
+  }
+  // Otherwise the instance's own compiled resources.
+  auto id = reinterpret_cast<uintptr_t>(name);
+  return id < 0x10000 ? reinterpret_cast<const DLGTEMPLATE*>(resourceBytes(inst, RT_DIALOG, id, nullptr)) : nullptr;
 }
 
 bool wantsMessage(UINT m) {

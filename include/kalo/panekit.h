@@ -598,6 +598,55 @@ int QueryTextSizeW(HFONT font, const WCHAR* text);       // single-line width in
 void QueryTextSizeWrapW(HFONT font, const WCHAR* text, int* width, int* height);
 // Draws a check box (kind 1) or radio button (kind 24) in its colour properties: box, text, focus.
 void DrawThemedButton(HWND button, HDC dc, int kind);
+uint32_t GetUniClip();  // the UniClip option word
+// The install folder, ended by '/', into a 260-byte buffer: the store's root value "MainDirectory",
+// else the folder above the program's own; 0.
+int GetKaloInstallPath(char* buf);
+// Makes the system's fonts available, adding missing ones from the install folder's "Fonts" for
+// this process only; 0, or 1 when fonts are missing and that folder is not there.
+int LoadKaloFonts();
+// The bytes of a value of the options store under key (a backslashed path below the store's
+// root) in a new zero-ended block (free() it), its length in *length; null when missing.
+void* ReadRegistryBlob(const char* key, const char* name, uint32_t* length);
+// The button data of a user toolbar button; the session manager frees the command and the record.
+struct UserToolbarButton {
+  char* command;  // malloc'd, one-byte
+  int32_t apl;    // 1: an APL expression; 0: a file or program to open
+};
+// Appends the user's buttons from kalo.ini and from the store's "Session Manager\Toolbar
+// Buttons" (commands 200 onwards), after one separator.
+void LoadToolbarButtons(HWND toolbar);
+// Enumeration callback: the chosen push button (lparam) of those subclassed as kind 23 becomes
+// the default one, the others plain; TRUE.
+BOOL SetDefaultButtonProc(HWND child, LPARAM chosen);
+int ComboHasHorzScroll(HWND combo);
+HWND GetComboEdit(HWND combo);
+HWND GetComboList(HWND combo);  // a drop-down list exists once the combo box has dropped
+// Subclass of the assist window ("KALO Property - Subclass Assist"): WM_WINSHORTCUTS gives the
+// parent the accelerators 1010 or 1009 by the WinShortCuts option.
+LRESULT AssistSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Copy (1540), cut (1550) or paste (1600) in the focus window, converting between the one-byte
+// and Unicode clipboard texts by the window's kind and UniClip; 0.
+int GetClipboardTextConverted(int singleLine, HWND w, int command);
+// The symbol help popup: a top-level window of "RichEdit Parent Class" holding the help page
+// (resource type 300) of the id, its rich text shown as text, titled by title (one-byte).
+LRESULT RichEditParentProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+void CreateRichEditHost(HWND w, int resourceId, const char* title, WCHAR character);
+// Places the window from its 44-byte placement option (once: "KALO Property - Shown") and
+// activates it.
+void RestoreWindowPlacement(const char* section, HWND w, const char* valueName, const char* subsection);
+// The Import command: a text file chosen and pasted into the frame's client (child 32776).
+void CmdPasteFile(HWND frame, const char* defaultFolder);
+void DumpCdr(const void* item, int indent);  // a debug print of a host-form CDR to stdout
+int QueryTextSize(HFONT font, const char* text, const WCHAR* wide, int unicode);
+int QueryTextSizeA(HFONT font, const char* text);
+void QueryTextSizeWrapA(HFONT font, const char* text, int* width, int* height);
+// The user's library folder ("My KALO Libraries" in the documents folder) with one shortcut per
+// defined library: 0, or the failing result.
+int CreateKaloLibs();
+// A link (a freedesktop .desktop file, ".desktop" added to the link path) to the target: 0, or
+// 0x80004005 when it cannot be written.
+uint32_t CreateShortcut(const char* target, const char* link, const char* description, const char* icon);
 
 extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
 extern BYTE ByteDisplayTable[256];

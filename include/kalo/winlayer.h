@@ -1193,7 +1193,7 @@ inline LPCWSTR const IDC_SIZENS = reinterpret_cast<LPCWSTR>(uintptr_t(32645));
 inline LPCWSTR const IDC_SIZEALL = reinterpret_cast<LPCWSTR>(uintptr_t(32646));
 inline LPCWSTR const IDC_NO = reinterpret_cast<LPCWSTR>(uintptr_t(32648));
 inline LPCWSTR const IDC_HAND = reinterpret_cast<LPCWSTR>(uintptr_t(32649));
-HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name);  // the system's shapes only
+HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name);  // the system's shapes, or a compiled cursor naming one
 HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name);
 HCURSOR SetCursor(HCURSOR c);
 HCURSOR GetCursor();

@@ -70,12 +70,20 @@ TEST_F(FKeys, DefaultsThenStoredDefinitionsMakeTheKeysInUse) {
   EXPECT_EQ(text(SettingsBlock->InUseFKeys[0][1]), "");
   EXPECT_EQ(text(SettingsBlock->InUseFKeys[0][2]), ")Sis");
   std::vector<ACCEL> session = table(SettingsBlock->AccelTable, SettingsBlock->AccelCount);
-  // Base F3 to F9, F11, F12, then Shift F1: each its state's flags and command.
-  ASSERT_EQ(session.size(), 10u);
-  EXPECT_EQ(session[0], (ACCEL{FVIRTKEY | FNOINVERT, VK_F1 + 2, 6103}));
-  EXPECT_EQ(session[8], (ACCEL{FVIRTKEY | FNOINVERT, VK_F1 + 11, 6112}));
-  EXPECT_EQ(session[9], (ACCEL{FVIRTKEY | FNOINVERT | FSHIFT, VK_F1, 6113}));
-  EXPECT_EQ(SettingsBlock->ObjAccelCount, 0u);
+  // The resource library's session table, then Base F3 to F9, F11, F12 and Shift F1, each its
+  // state's flags and command, then the Windows shortcuts.
+  auto entries = [](uintptr_t id) {
+    HACCEL a = LoadAcceleratorsW(ResourceDllInstance, id);
+    auto n = size_t(CopyAcceleratorTableW(a, nullptr, 0));
+    DestroyAcceleratorTable(a);
+    return n;
+  };
+  size_t own = entries(1013), shortcuts = entries(1015);
+  ASSERT_EQ(session.size(), own + 10 + shortcuts);
+  EXPECT_EQ(session[own + 0], (ACCEL{FVIRTKEY | FNOINVERT, VK_F1 + 2, 6103}));
+  EXPECT_EQ(session[own + 8], (ACCEL{FVIRTKEY | FNOINVERT, VK_F1 + 11, 6112}));
+  EXPECT_EQ(session[own + 9], (ACCEL{FVIRTKEY | FNOINVERT | FSHIFT, VK_F1, 6113}));
+  EXPECT_EQ(SettingsBlock->ObjAccelCount, entries(1005) + shortcuts);
 }
 
 TEST_F(FKeys, TablesTakeTheirResourcesAndTheWindowsShortcutsWhenKept) {
