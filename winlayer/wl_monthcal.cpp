@@ -22,7 +22,21 @@ struct MonthCal {
   int firstDay = 6;  // 0 Monday ... 6 Sunday
   bool firstDaySet = false;
   HFONT font{};
+  COLORREF colors[6] = {CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT};
 };
+
+// A colour of MCM_SETCOLOR's kinds: the one given, or the system's.
+COLORREF colorOf(const MonthCal& c, int kind) {
+  static const int sys[6] = {COLOR_WINDOW,        COLOR_WINDOWTEXT, COLOR_HIGHLIGHT,
+                             COLOR_HIGHLIGHTTEXT, COLOR_WINDOW,     COLOR_GRAYTEXT};
+  return c.colors[kind] == CLR_DEFAULT ? GetSysColor(sys[kind]) : c.colors[kind];
+}
+
+void fill(HDC dc, const RECT& r, COLORREF c) {
+  HBRUSH b = CreateSolidBrush(c);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
 
 Models<MonthCal>& cals() {
   static auto* m = new Models<MonthCal>;
@@ -103,20 +117,20 @@ void paint(HWND w, const MonthCal& c) {
   HDC dc = BeginPaint(w, &ps);
   RECT rc;
   GetClientRect(w, &rc);
-  FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
+  fill(dc, rc, colorOf(c, MCSC_BACKGROUND));
   Layout l = layoutOf(w, c);
   HFONT old = SelectObject(dc, controlFont(c.font));
   SetBkMode(dc, TRANSPARENT);
   RECT title{0, 0, rc.right, l.titleH};
-  FillRect(dc, &title, GetSysColorBrush(COLOR_HIGHLIGHT));
-  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  fill(dc, title, colorOf(c, MCSC_TITLEBK));
+  SetTextColor(dc, colorOf(c, MCSC_TITLETEXT));
   static const char16_t* months[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
                                      u"July",    u"August",   u"September", u"October", u"November", u"December"};
   std::string year = std::to_string(c.view.y);
   std::u16string head = std::u16string(months[c.view.m - 1]) + u" " + std::u16string(year.begin(), year.end());
   DrawTextW(dc, head.c_str(), int(head.size()), &title, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   // The arrows to the months before and after.
-  HBRUSH arrow = CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHTTEXT));
+  HBRUSH arrow = CreateSolidBrush(colorOf(c, MCSC_TITLETEXT));
   HBRUSH ob = SelectObject(dc, arrow);
   int my = l.titleH / 2;
   POINT left[3] = {{12, my - 5}, {12, my + 5}, {7, my}};
@@ -126,7 +140,9 @@ void paint(HWND w, const MonthCal& c) {
   SelectObject(dc, ob);
   DeleteObject(arrow);
   static const char16_t* names[] = {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"};
-  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  SetTextColor(dc, colorOf(c, MCSC_TITLEBK));
+  RECT month{0, l.titleH, rc.right, l.top + 6 * l.cellH};
+  if (c.colors[MCSC_MONTHBK] != CLR_DEFAULT) fill(dc, month, c.colors[MCSC_MONTHBK]);
   for (int k = 0; k < 7; ++k) {
     RECT r{k * l.cellW, l.titleH, (k + 1) * l.cellW, l.top - 1};
     const char16_t* n = names[(c.firstDay + k) % 7];
@@ -155,8 +171,9 @@ void paint(HWND w, const MonthCal& c) {
       FrameRect(dc, &t, red);
       DeleteObject(red);
     }
-    SetTextColor(dc,
-                 chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(inMonth ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+    SetTextColor(dc, chosen    ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+                     : inMonth ? colorOf(c, MCSC_TEXT)
+                               : colorOf(c, MCSC_TRAILINGTEXT));
     std::string n = std::to_string(d.d);
     std::u16string t(n.begin(), n.end());
     DrawTextW(dc, t.c_str(), int(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -166,7 +183,7 @@ void paint(HWND w, const MonthCal& c) {
     std::snprintf(buf, sizeof buf, "Today: %04d-%02d-%02d", c.today.y, c.today.m, c.today.d);
     std::u16string t(buf, buf + std::strlen(buf));
     RECT r{8, l.top + 6 * l.cellH + 2, rc.right, l.top + 7 * l.cellH + 2};
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetTextColor(dc, colorOf(c, MCSC_TEXT));
     DrawTextW(dc, t.c_str(), int(t.size()), &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   }
   SelectObject(dc, old);
@@ -277,6 +294,14 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       InvalidateRect(w, nullptr, TRUE);
       return old;
     }
+    case MCM_SETCOLOR: {
+      if (wp > MCSC_TRAILINGTEXT) return LRESULT(CLR_NONE);
+      COLORREF old = colorOf(c, int(wp));
+      c.colors[wp] = COLORREF(lp);
+      InvalidateRect(w, nullptr, TRUE);
+      return LRESULT(old);
+    }
+    case MCM_GETCOLOR: return wp > MCSC_TRAILINGTEXT ? LRESULT(CLR_NONE) : LRESULT(colorOf(c, int(wp)));
     case MCM_GETMINREQRECT:
       if (auto* r = reinterpret_cast<RECT*>(lp)) {
         int fh = fontHeight(w, c.font);

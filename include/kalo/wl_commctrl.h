@@ -28,6 +28,7 @@ enum : DWORD {
   ICC_TAB_CLASSES = 0x8,
   ICC_UPDOWN_CLASS = 0x10,
   ICC_PROGRESS_CLASS = 0x20,
+  ICC_DATE_CLASSES = 0x100,
   ICC_WIN95_CLASSES = 0xFF,
 };
 struct INITCOMMONCONTROLSEX {
@@ -766,6 +767,47 @@ struct NMSELCHANGE {
   NMHDR nmhdr;
   SYSTEMTIME stSelStart;
   SYSTEMTIME stSelEnd;
+};
+enum : UINT { MCM_SETCOLOR = 0x100A, MCM_GETCOLOR = 0x100B };
+enum : int {
+  MCSC_BACKGROUND = 0,
+  MCSC_TEXT = 1,
+  MCSC_TITLEBK = 2,
+  MCSC_TITLETEXT = 3,
+  MCSC_MONTHBK = 4,
+  MCSC_TRAILINGTEXT = 5,
+};
+
+// ---- Date/time picker ("SysDateTimePick32") -------------------------------------------------------
+// A date or a time shown as fields of a picture (the style's, or one given by DTM_SETFORMATW);
+// keys and the wheel of an up-down change the chosen field, a drop-down button opens a month
+// calendar under the control. Every change the user makes is told as DTN_DATETIMECHANGE. With
+// DTS_SHOWNONE a check box says whether the control holds a time at all.
+#define DATETIMEPICK_CLASSW u"SysDateTimePick32"
+inline constexpr DWORD DTS_UPDOWN = 0x1, DTS_SHOWNONE = 0x2, DTS_SHORTDATEFORMAT = 0x0, DTS_LONGDATEFORMAT = 0x4;
+inline constexpr DWORD DTS_SHORTDATECENTURYFORMAT = 0xC, DTS_TIMEFORMAT = 0x9, DTS_APPCANPARSE = 0x10;
+inline constexpr DWORD DTS_RIGHTALIGN = 0x20;
+enum : UINT {
+  DTM_GETSYSTEMTIME = 0x1001,
+  DTM_SETSYSTEMTIME = 0x1002,
+  DTM_GETRANGE = 0x1003,
+  DTM_SETRANGE = 0x1004,
+  DTM_SETFORMATA = 0x1005,
+  DTM_SETMCCOLOR = 0x1006,
+  DTM_GETMCCOLOR = 0x1007,
+  DTM_GETMONTHCAL = 0x1008,
+  DTM_SETMCFONT = 0x1009,
+  DTM_GETMCFONT = 0x100A,
+  DTM_CLOSEMONTHCAL = 0x100D,
+  DTM_SETFORMATW = 0x1032,
+};
+enum : LRESULT { GDT_ERROR = -1, GDT_VALID = 0, GDT_NONE = 1 };
+enum : DWORD { GDTR_MIN = 0x1, GDTR_MAX = 0x2 };
+enum : UINT { DTN_CLOSEUP = UINT(-753), DTN_DROPDOWN = UINT(-754), DTN_DATETIMECHANGE = UINT(-759) };
+struct NMDATETIMECHANGE {
+  NMHDR nmhdr;
+  DWORD dwFlags;  // GDT_VALID or GDT_NONE
+  SYSTEMTIME st;
 };
 
 // ---- Property sheets ----------------------------------------------------------------------------
