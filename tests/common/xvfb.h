@@ -27,6 +27,7 @@ struct Xvfb {
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
                                      "tcp",  "-noreset"};
     std::vector<char*> av;
+    av.reserve(args.size() + 1);
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);
     posix_spawn_file_actions_t fa;
