@@ -18,6 +18,8 @@ struct Date {
 
 struct MonthCal {
   Date cur, today, view;
+  Date anchor;     // with MCS_MULTISELECT the selection runs from here to cur
+  int maxSel = 7;  // days a multiple selection may hold
   bool todaySet = false;
   int firstDay = 6;  // 0 Monday ... 6 Sunday
   bool firstDaySet = false;
@@ -54,6 +56,16 @@ int weekday(int y, int m, int d) {
   if (m < 3) y -= 1;
   return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
 }
+// Days from a fixed origin, for comparing and counting.
+long ordinal(const Date& d) {
+  int y = d.y, m = d.m;
+  if (m < 3) y -= 1, m += 12;
+  return 365L * y + y / 4 - y / 100 + y / 400 + (153 * (m - 3) + 2) / 5 + d.d;
+}
+bool before(const Date& a, const Date& b) { return ordinal(a) < ordinal(b); }
+Date lowEnd(const MonthCal& c) { return before(c.anchor, c.cur) ? c.anchor : c.cur; }
+Date highEnd(const MonthCal& c) { return before(c.anchor, c.cur) ? c.cur : c.anchor; }
+
 bool validDate(int y, int m, int d) {
   return y >= 1601 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
 }
@@ -157,7 +169,8 @@ void paint(HWND w, const MonthCal& c) {
   Date d = gridStart(c);
   for (int i = 0; i < 42; ++i, d = addDays(d, 1)) {
     RECT r{(i % 7) * l.cellW, l.top + (i / 7) * l.cellH, (i % 7 + 1) * l.cellW, l.top + (i / 7 + 1) * l.cellH};
-    bool inMonth = d.m == c.view.m, chosen = d.y == c.cur.y && d.m == c.cur.m && d.d == c.cur.d;
+    long at = ordinal(d);
+    bool inMonth = d.m == c.view.m, chosen = at >= ordinal(lowEnd(c)) && at <= ordinal(highEnd(c));
     bool isToday = d.y == c.today.y && d.m == c.today.m && d.d == c.today.d;
     if (chosen) {
       RECT s = r;
@@ -192,17 +205,26 @@ void paint(HWND w, const MonthCal& c) {
 
 void tellChoice(HWND w, const MonthCal& c, bool chosenByUser) {
   NMSELCHANGE n{};
-  n.stSelStart = n.stSelEnd = toSystem(c.cur);
+  n.stSelStart = toSystem(lowEnd(c)), n.stSelEnd = toSystem(highEnd(c));
   notifyParent(w, MCN_SELCHANGE, &n.nmhdr);
   if (chosenByUser) {
     NMSELCHANGE s{};
-    s.stSelStart = s.stSelEnd = toSystem(c.cur);
+    s.stSelStart = toSystem(lowEnd(c)), s.stSelEnd = toSystem(highEnd(c));
     notifyParent(w, MCN_SELECT, &s.nmhdr);
   }
 }
 
-void choose(HWND w, MonthCal& c, Date d, bool explicitChoice) {
+// A day chosen; with extend (Shift in a multiple-selection calendar) the selection grows from
+// the anchor to it, held to the largest selection allowed.
+void choose(HWND w, MonthCal& c, Date d, bool explicitChoice, bool extend = false) {
   if (!validDate(d.y, d.m, d.d)) return;
+  if (extend && (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT)) {
+    long span = ordinal(d) - ordinal(c.anchor), most = c.maxSel - 1;
+    if (span > most) d = addDays(c.anchor, int(most));
+    if (span < -most) d = addDays(c.anchor, -int(most));
+  } else {
+    c.anchor = d;
+  }
   c.cur = d;
   c.view = Date{d.y, d.m, 1};
   InvalidateRect(w, nullptr, TRUE);
@@ -212,7 +234,7 @@ void choose(HWND w, MonthCal& c, Date d, bool explicitChoice) {
 LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) {
     auto c = cals().make(w);
-    c->today = c->cur = systemToday();
+    c->today = c->cur = c->anchor = systemToday();
     c->view = Date{c->cur.y, c->cur.m, 1};
   }
   if (m == WM_NCDESTROY) {
@@ -245,18 +267,19 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (y < l.top) return 0;
       int col = x / l.cellW, row = (y - l.top) / l.cellH;
       if (col < 0 || col > 6 || row < 0 || row > 5) return 0;
-      choose(w, c, addDays(gridStart(c), row * 7 + col), true);
+      choose(w, c, addDays(gridStart(c), row * 7 + col), true, (wp & MK_SHIFT) != 0);
       return 0;
     }
     case WM_KEYDOWN: {
       int days = wp == VK_LEFT ? -1 : wp == VK_RIGHT ? 1 : wp == VK_UP ? -7 : wp == VK_DOWN ? 7 : 0;
-      if (days) choose(w, c, addDays(c.cur, days), false);
+      if (days) choose(w, c, addDays(c.cur, days), false, GetKeyState(VK_SHIFT) < 0);
       else if (wp == VK_PRIOR || wp == VK_NEXT) choose(w, c, addMonths(c.cur, wp == VK_PRIOR ? -1 : 1), false);
       else if (wp == VK_HOME || wp == VK_END)
         choose(w, c, Date{c.cur.y, c.cur.m, wp == VK_HOME ? 1 : daysIn(c.cur.y, c.cur.m)}, false);
       return 0;
     }
     case MCM_GETCURSEL:
+      if (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT) return FALSE;  // a range: MCM_GETSELRANGE
       if (auto* out = reinterpret_cast<SYSTEMTIME*>(lp)) {
         *out = toSystem(c.cur);
         return TRUE;
@@ -264,8 +287,9 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return FALSE;
     case MCM_SETCURSEL: {
       auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
-      if (!in || !validDate(in->wYear, in->wMonth, in->wDay)) return FALSE;
-      c.cur = Date{in->wYear, in->wMonth, in->wDay};
+      if (!in || !validDate(in->wYear, in->wMonth, in->wDay) || (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT))
+        return FALSE;
+      c.cur = c.anchor = Date{in->wYear, in->wMonth, in->wDay};
       c.view = Date{c.cur.y, c.cur.m, 1};
       InvalidateRect(w, nullptr, TRUE);
       return TRUE;
@@ -294,6 +318,31 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       InvalidateRect(w, nullptr, TRUE);
       return old;
     }
+    case MCM_GETSELRANGE: {
+      auto* out = reinterpret_cast<SYSTEMTIME*>(lp);
+      if (!out || !(GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT)) return FALSE;
+      out[0] = toSystem(lowEnd(c)), out[1] = toSystem(highEnd(c));
+      return TRUE;
+    }
+    case MCM_SETSELRANGE: {
+      auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
+      if (!in || !(GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT)) return FALSE;
+      if (!validDate(in[0].wYear, in[0].wMonth, in[0].wDay) || !validDate(in[1].wYear, in[1].wMonth, in[1].wDay))
+        return FALSE;
+      Date a{in[0].wYear, in[0].wMonth, in[0].wDay}, b{in[1].wYear, in[1].wMonth, in[1].wDay};
+      if (before(b, a)) std::swap(a, b);
+      if (ordinal(b) - ordinal(a) + 1 > c.maxSel) return FALSE;
+      c.anchor = a, c.cur = b;
+      c.view = Date{a.y, a.m, 1};
+      InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    }
+    case MCM_GETMAXSELCOUNT: return c.maxSel;
+    case MCM_SETMAXSELCOUNT:
+      if (!(GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT) || int(wp) < 1) return FALSE;
+      c.maxSel = int(wp);
+      if (ordinal(highEnd(c)) - ordinal(lowEnd(c)) + 1 > c.maxSel) c.anchor = c.cur, InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
     case MCM_SETCOLOR: {
       if (wp > MCSC_TRAILINGTEXT) return LRESULT(CLR_NONE);
       COLORREF old = colorOf(c, int(wp));

@@ -744,7 +744,9 @@ bool standardIcon(int which, int px, uint32_t* out);
 
 // ---- Month calendar ("SysMonthCal32") -----------------------------------------------------------
 // One month of days under a title with arrows to the months before and after; a click or a key
-// chooses a day (MCN_SELCHANGE, then MCN_SELECT for a choice the user made). Today is the
+// chooses a day (MCN_SELCHANGE, then MCN_SELECT for a choice the user made); with
+// MCS_MULTISELECT Shift with a click or an arrow stretches a range of days up to
+// MCM_SETMAXSELCOUNT's number (7 at first). Today is the
 // system's date until MCM_SETTODAY gives another.
 #define MONTHCAL_CLASSW u"SysMonthCal32"
 struct SYSTEMTIME {
@@ -755,6 +757,10 @@ inline constexpr DWORD MCS_NOTODAYCIRCLE = 0x8, MCS_NOTODAY = 0x10;
 enum : UINT {
   MCM_GETCURSEL = 0x1001,
   MCM_SETCURSEL = 0x1002,
+  MCM_GETMAXSELCOUNT = 0x1003,
+  MCM_SETMAXSELCOUNT = 0x1004,
+  MCM_GETSELRANGE = 0x1005,
+  MCM_SETSELRANGE = 0x1006,
   MCM_GETMINREQRECT = 0x1009,
   MCM_SETTODAY = 0x100C,
   MCM_GETTODAY = 0x100D,

@@ -106,7 +106,8 @@ TEST(X11CommonControls, ATreeNodeExpandsAndAListColumnSortsByClicking) {
   wlx::settle();
   // Where to click, in screen coordinates: the tree's root button and the list's first column head.
   RECT rr{};
-  std::memcpy(&rr, &root, sizeof(HTREEITEM));  // the item goes in where the rectangle comes back
+  auto rootId = reinterpret_cast<uintptr_t>(root);  // the item goes in where the rectangle comes back
+  std::memcpy(&rr, &rootId, sizeof rootId);
   ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(&rr)));
   POINT button{rr.left - 10, (rr.top + rr.bottom) / 2};
   ClientToScreen(tree, &button);
@@ -138,7 +139,8 @@ TEST(X11CommonControls, ATreeNodeExpandsAndAListColumnSortsByClicking) {
   ASSERT_FALSE(px.empty());
   HTREEITEM kid = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, LPARAM(root)));
   RECT kr{};
-  std::memcpy(&kr, &kid, sizeof(HTREEITEM));
+  auto kidId = reinterpret_cast<uintptr_t>(kid);
+  std::memcpy(&kr, &kidId, sizeof kidId);
   ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(&kr)));
   POINT ktl{kr.left, kr.top};
   ClientToScreen(tree, &ktl);
