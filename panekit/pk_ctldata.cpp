@@ -9,12 +9,6 @@
 
 namespace {
 
-// An event table entry: a zero code ends the table.
-struct EventEntry {
-  uint32_t code;
-  void* data;
-};
-
 // The tooltip's tool record, naming the tool by its window.
 struct ToolInfo {
   UINT cbSize;
@@ -67,6 +61,12 @@ void RemoveControlData(HWND c) {
 BOOL RemoveControlDataProc(HWND c, LPARAM) {
   RemoveControlData(c);
   return TRUE;
+}
+
+bool HasControlEvent(HWND w, uint32_t code) {
+  for (auto* e = static_cast<const EventEntry*>(GetPropW(w, u"KALO Property - Event Data")); e && e->code; ++e)
+    if (e->code == code) return true;
+  return false;
 }
 
 }  // extern "C"

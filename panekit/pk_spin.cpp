@@ -16,7 +16,6 @@ const char* const kDataList = "KALO Property - Data list";
 const char* const kUnicode = "KALO Property - Unicode";
 const char* const kBuddy = "KALO Property - Subclass Buddy";
 const char* const kToolTip = "KALO Property - Tool Tip";
-const char* const kEventData = "KALO Property - Event Data";
 constexpr UINT kContextMenu = 0x007B;
 constexpr uint32_t kContextMenuEvent = 0x83F0;
 
@@ -115,16 +114,6 @@ LRESULT scroll(HWND w, WPARAM wp, LPARAM lp) {
   return byDefault(w, WM_VSCROLL, wp, lp);
 }
 
-bool hasEvent(HWND w, uint32_t code) {
-  struct Entry {
-    uint32_t code;
-    void* data;
-  };
-  for (auto* e = static_cast<const Entry*>(GetPropA(w, kEventData)); e && e->code; ++e)
-    if (e->code == code) return true;
-  return false;
-}
-
 }  // namespace
 
 extern "C" {
@@ -181,7 +170,7 @@ LRESULT SpinButtonBuddyProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     SendMessageW(spin, WM_NOTIFY, wp, lp);
     return 1;
   }
-  if (m == kContextMenu && hasEvent(spin, kContextMenuEvent)) {
+  if (m == kContextMenu && HasControlEvent(spin, kContextMenuEvent)) {
     SendMessageW(spin, kContextMenu, WPARAM(uint32_t(spin)), lp);
     return 1;
   }

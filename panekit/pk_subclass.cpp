@@ -18,7 +18,6 @@ const char* const kFontProp = "KALO Property - Font Handle";
 const char* const kInClick = "KALO Property - In Click";
 const char* const kPicture = "KALO Property - Picture";
 const char* const kCursor = "KALO Property - Cursor";
-const char* const kEventData = "KALO Property - Event Data";
 
 enum Kind : int32_t {
   kCheck = 1,
@@ -86,16 +85,6 @@ void command(HWND to, WORD id, WORD code, HWND from) {
 int defaultId(HWND dlg) {
   LRESULT d = SendMessageW(dlg, DM_GETDEFID, 0, 0);
   return HIWORD(d) == DC_HASDEFID ? LOWORD(d) : 0;
-}
-
-bool hasEvent(HWND w, uint32_t code) {
-  struct Entry {
-    uint32_t code;
-    uint32_t data;
-  };
-  for (auto* e = prop<const Entry>(w, kEventData); e && e->code; ++e)
-    if (e->code == code) return true;
-  return false;
 }
 
 void tellChildren(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -318,6 +307,78 @@ void paintPicture(HWND w, DWORD type) {
   EndPaint(w, &ps);
 }
 
+// An icon or bitmap push button, drawn off-screen: the face, a black frame while focused, a
+// raised edge (bumped while pushed), a focus rectangle on images of 33 pixels and more, and the
+// image centred in what is left, one pixel right and down while pushed.
+void paintImageButton(HWND w, DWORD style) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(w, &ps);
+  RECT rc;
+  GetClientRect(w, &rc);
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP canvas = CreateCompatibleBitmap(dc, rc.right, rc.bottom);
+  HBITMAP oldCanvas = SelectObject(mem, canvas);
+  FillRect(mem, &rc, GetSysColorBrush(COLOR_BTNFACE));
+  bool focused = GetFocus() == w, pushed = (SendMessageW(w, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+  RECT r = rc;
+  if (focused) {
+    FrameRect(mem, &r, HBRUSH(uint32_t(GetStockObject(BLACK_BRUSH))));
+    InflateRect(&r, -1, -1);
+  }
+  DrawEdge(mem, &r, pushed ? EDGE_BUMP : EDGE_RAISED, BF_RECT | BF_ADJUST);
+  bool icon = style & BS_ICON;
+  uintptr_t image = uintptr_t(SendMessageW(w, BM_GETIMAGE, icon ? IMAGE_ICON : IMAGE_BITMAP, 0));
+  int cx = 0, cy = 0;
+  HBITMAP bm{};
+  auto sizeOf = [&](HBITMAP b, int& w0, int& h0) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    HDC probe = CreateCompatibleDC(dc);
+    if (GetDIBits(probe, b, 0, 0, nullptr, &info, DIB_RGB_COLORS))
+      w0 = info.bmiHeader.biWidth, h0 = std::abs(info.bmiHeader.biHeight);
+    DeleteDC(probe);
+  };
+  if (icon && image) {
+    ICONINFO ii{};
+    if (GetIconInfo(reinterpret_cast<HICON>(image), &ii)) {
+      bool colour = uint32_t(ii.hbmColor) != 0;
+      sizeOf(colour ? ii.hbmColor : ii.hbmMask, cx, cy);
+      if (colour) DeleteObject(ii.hbmColor);
+      if (uint32_t(ii.hbmMask)) DeleteObject(ii.hbmMask);
+      if (!colour) cy /= 2;  // a monochrome icon's mask holds both halves
+    }
+  } else if (image) {
+    bm = HBITMAP(uint32_t(image));
+    sizeOf(bm, cx, cy);
+  }
+  int shift = pushed ? 1 : 0;
+  int x = (r.left + r.right - cx) / 2 + shift, y = (r.top + r.bottom - cy) / 2 + shift;
+  HRGN clip = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+  SelectClipRgn(mem, clip);
+  if (icon && image && cx > 0) {
+    DrawIconEx(mem, x, y, reinterpret_cast<HICON>(image), cx, cy, 0, HBRUSH{}, DI_NORMAL);
+  } else if (uint32_t(bm) && cx > 0) {
+    HDC src = CreateCompatibleDC(dc);
+    HBITMAP oldSrc = SelectObject(src, bm);
+    BitBlt(mem, x, y, cx, cy, src, 0, 0, SRCCOPY);
+    SelectObject(src, oldSrc);
+    DeleteDC(src);
+  }
+  SelectClipRgn(mem, HRGN{});
+  DeleteObject(clip);
+  // Over the picture, or a picture as large as the face would hide it.
+  if (cx >= 33 && cy >= 33 && (focused || pushed)) {
+    RECT f = r;
+    InflateRect(&f, -(2 * GetSystemMetrics(SM_CXFOCUSBORDER) + 2), -(2 * GetSystemMetrics(SM_CYFOCUSBORDER) + 2));
+    DrawFocusRect(mem, &f);
+  }
+  BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, oldCanvas);
+  DeleteObject(canvas);
+  DeleteDC(mem);
+  EndPaint(w, &ps);
+}
+
 LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (HandleDialogKey(w, m, wp)) return 0;
   ControlRecord* rec = record(w);
@@ -362,6 +423,13 @@ LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       break;
     case kPush:
+      if (DWORD style = DWORD(GetWindowLongPtrW(w, GWL_STYLE)); style & (BS_ICON | BS_BITMAP)) {
+        if (m == WM_PAINT) {
+          paintImageButton(w, style);
+          return 0;
+        }
+        if (m == WM_ERASEBKGND) return 1;
+      }
       if (LRESULT out = 0; rec && pushButton(w, *rec, m, wp, lp, out)) return out;
       break;
     case kSlider:
@@ -380,7 +448,7 @@ LRESULT AplControlSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORSTATIC: return SendMessageW(parent, m, wp, lp);
     case WM_CONTEXTMENU:
-      if (hasEvent(w, kContextMenuEvent)) {
+      if (HasControlEvent(w, kContextMenuEvent)) {
         SendMessageW(parent, m, wp, lp);
         return 1;
       }

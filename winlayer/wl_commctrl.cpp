@@ -16,6 +16,7 @@ void registerTrackbar();
 void registerProgress();
 void registerToolbar();
 void registerMonthCal();
+void registerDateTimePicker();
 bool tabShowsPage(HWND tab, HWND page, bool& isPage);  // wl_tab.cpp
 
 void registerCommonControls() {
@@ -30,6 +31,7 @@ void registerCommonControls() {
     registerProgress();
     registerToolbar();
     registerMonthCal();
+    registerDateTimePicker();
   });
 }
 

@@ -652,7 +652,9 @@ int GetSystemMetrics(int index) {
     case SM_CXEDGE:
     case SM_CYEDGE: return 2;
     case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
+    case SM_CYBORDER:
+    case SM_CXFOCUSBORDER:
+    case SM_CYFOCUSBORDER: return 1;
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK: return 4;
     case SM_CYCAPTION: return 23;

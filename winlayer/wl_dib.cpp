@@ -312,6 +312,16 @@ void dibSelected(Bitmap& bm) {
   if (auto* d = dynamic_cast<DibBitmap*>(&bm); d && !d->shared) bitsToPixels(*d);
 }
 
+COLORREF paletteColor(uint32_t palette, COLORREF c) {
+  if ((c >> 24) == 2) return c & 0xFFFFFF;
+  if ((c >> 24) != 1) return c;
+  auto p = paletteOf(palette ? palette : stockPalette());
+  if (!p || p->e.empty()) return 0;
+  size_t i = c & 0xFFFF;
+  const PALETTEENTRY& e = p->e[i < p->e.size() ? i : 0];
+  return RGB(e.peRed, e.peGreen, e.peBlue);
+}
+
 uint32_t stockPalette() {
   static uint32_t h = [] {
     // The twenty static colours of a palette display.

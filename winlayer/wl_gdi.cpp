@@ -267,16 +267,26 @@ void penLine(DC& dc, const Pen& pen, int x0, int y0, int x1, int y1) {
   }
 }
 
+// A pen or brush whose colour is palette-relative (PALETTEINDEX, PALETTERGB) as the context's
+// palette draws it: a copy, so the object keeps what the program gave and follows a new palette.
+template <class T>
+std::shared_ptr<T> throughPalette(const DC& dc, std::shared_ptr<T> o) {
+  if (!o || (o->color >> 24) == 0) return o;
+  auto c = std::make_shared<T>(*o);
+  c->color = paletteColor(dc.st.palette, o->color);
+  return c;
+}
+
 std::shared_ptr<Pen> currentPen(DC& dc) {
   auto p = penOf(dc.st.pen);
   if (!p) p = penOf(HPEN(uint32_t(stock().objs[BLACK_PEN])));
-  return p;
+  return throughPalette(dc, p);
 }
 
 std::shared_ptr<Brush> currentBrush(DC& dc) {
   auto b = brushOf(dc.st.brush);
   if (!b) b = brushOf(HBRUSH(uint32_t(stock().objs[WHITE_BRUSH])));
-  return b;
+  return throughPalette(dc, b);
 }
 
 // The part of a window that is visible on its top-level surface, in surface coordinates: its
@@ -689,14 +699,14 @@ HPEN CreatePen(int style, int width, COLORREF c) {
   auto p = std::make_shared<Pen>();
   p->style = (style >= PS_SOLID && style <= PS_INSIDEFRAME) ? style : PS_SOLID;
   p->width = std::max(1, width);
-  p->color = c & 0xFFFFFF;
+  p->color = keptColor(c);
   std::lock_guard lk(state().mu);
   return HPEN(addObject(p, Kind::pen));
 }
 
 HBRUSH CreateSolidBrush(COLORREF c) {
   auto b = std::make_shared<Brush>();
-  b->color = c & 0xFFFFFF;
+  b->color = keptColor(c);
   std::lock_guard lk(state().mu);
   return HBRUSH(addObject(b, Kind::brush));
 }
@@ -997,6 +1007,7 @@ BOOL FillRgn(HDC h, HRGN r, HBRUSH b) {
   auto dc = dcOf(h);
   auto br = brushOf(b);
   if (!dc || !br) return FALSE;
+  br = throughPalette(*dc, br);
   cairo_region_t* copy;
   {
     std::lock_guard lk(state().mu);
@@ -1115,6 +1126,7 @@ int FillRect(HDC h, const RECT* r, HBRUSH b) {
   auto dc = dcOf(h);
   auto br = brushOf(b);
   if (!dc || !br || !r) return 0;
+  br = throughPalette(*dc, br);
   fillWithBrush(*dc, *r, *br);
   return 1;
 }
@@ -1123,6 +1135,7 @@ int FrameRect(HDC h, const RECT* r, HBRUSH b) {
   auto dc = dcOf(h);
   auto br = brushOf(b);
   if (!dc || !br || !r || IsRectEmpty(r)) return 0;
+  br = throughPalette(*dc, br);
   fillWithBrush(*dc, RECT{r->left, r->top, r->right, r->top + 1}, *br);
   fillWithBrush(*dc, RECT{r->left, r->bottom - 1, r->right, r->bottom}, *br);
   fillWithBrush(*dc, RECT{r->left, r->top + 1, r->left + 1, r->bottom - 1}, *br);

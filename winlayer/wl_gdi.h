@@ -116,6 +116,11 @@ bool pathRect(DC& dc, int l, int t, int r, int b);
 bool pathEllipse(DC& dc, int l, int t, int r, int b);
 void dibSelected(Bitmap& bm);  // a DIB section's bits read into its pixels
 uint32_t stockPalette();
+// A colour as drawn through a palette (0: the default one): PALETTEINDEX names an entry (one past
+// the end reads as entry 0), PALETTERGB is the colour itself on this true-colour display.
+COLORREF paletteColor(uint32_t palette, COLORREF c);
+// A pen's or brush's colour as kept: a PALETTEINDEX stays one, to be looked up when drawn.
+inline COLORREF keptColor(COLORREF c) { return (c >> 24) == 1 ? (c & 0x0100FFFF) : (c & 0xFFFFFF); }
 bool extraDeviceCaps(HDC h, int index, int& value);  // printers and palettes
 // Printing (wl_print.cpp): settings of a printer's context and the printers offered.
 struct PrintSettings {

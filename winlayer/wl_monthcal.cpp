@@ -18,11 +18,27 @@ struct Date {
 
 struct MonthCal {
   Date cur, today, view;
+  Date anchor;     // with MCS_MULTISELECT the selection runs from here to cur
+  int maxSel = 7;  // days a multiple selection may hold
   bool todaySet = false;
   int firstDay = 6;  // 0 Monday ... 6 Sunday
   bool firstDaySet = false;
   HFONT font{};
+  COLORREF colors[6] = {CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT};
 };
+
+// A colour of MCM_SETCOLOR's kinds: the one given, or the system's.
+COLORREF colorOf(const MonthCal& c, int kind) {
+  static const int sys[6] = {COLOR_WINDOW,        COLOR_WINDOWTEXT, COLOR_HIGHLIGHT,
+                             COLOR_HIGHLIGHTTEXT, COLOR_WINDOW,     COLOR_GRAYTEXT};
+  return c.colors[kind] == CLR_DEFAULT ? GetSysColor(sys[kind]) : c.colors[kind];
+}
+
+void fill(HDC dc, const RECT& r, COLORREF c) {
+  HBRUSH b = CreateSolidBrush(c);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
 
 Models<MonthCal>& cals() {
   static auto* m = new Models<MonthCal>;
@@ -40,6 +56,16 @@ int weekday(int y, int m, int d) {
   if (m < 3) y -= 1;
   return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
 }
+// Days from a fixed origin, for comparing and counting.
+long ordinal(const Date& d) {
+  int y = d.y, m = d.m;
+  if (m < 3) y -= 1, m += 12;
+  return 365L * y + y / 4 - y / 100 + y / 400 + (153 * (m - 3) + 2) / 5 + d.d;
+}
+bool before(const Date& a, const Date& b) { return ordinal(a) < ordinal(b); }
+Date lowEnd(const MonthCal& c) { return before(c.anchor, c.cur) ? c.anchor : c.cur; }
+Date highEnd(const MonthCal& c) { return before(c.anchor, c.cur) ? c.cur : c.anchor; }
+
 bool validDate(int y, int m, int d) {
   return y >= 1601 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
 }
@@ -103,20 +129,20 @@ void paint(HWND w, const MonthCal& c) {
   HDC dc = BeginPaint(w, &ps);
   RECT rc;
   GetClientRect(w, &rc);
-  FillRect(dc, &rc, GetSysColorBrush(COLOR_WINDOW));
+  fill(dc, rc, colorOf(c, MCSC_BACKGROUND));
   Layout l = layoutOf(w, c);
   HFONT old = SelectObject(dc, controlFont(c.font));
   SetBkMode(dc, TRANSPARENT);
   RECT title{0, 0, rc.right, l.titleH};
-  FillRect(dc, &title, GetSysColorBrush(COLOR_HIGHLIGHT));
-  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  fill(dc, title, colorOf(c, MCSC_TITLEBK));
+  SetTextColor(dc, colorOf(c, MCSC_TITLETEXT));
   static const char16_t* months[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
                                      u"July",    u"August",   u"September", u"October", u"November", u"December"};
   std::string year = std::to_string(c.view.y);
   std::u16string head = std::u16string(months[c.view.m - 1]) + u" " + std::u16string(year.begin(), year.end());
   DrawTextW(dc, head.c_str(), int(head.size()), &title, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   // The arrows to the months before and after.
-  HBRUSH arrow = CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHTTEXT));
+  HBRUSH arrow = CreateSolidBrush(colorOf(c, MCSC_TITLETEXT));
   HBRUSH ob = SelectObject(dc, arrow);
   int my = l.titleH / 2;
   POINT left[3] = {{12, my - 5}, {12, my + 5}, {7, my}};
@@ -126,7 +152,9 @@ void paint(HWND w, const MonthCal& c) {
   SelectObject(dc, ob);
   DeleteObject(arrow);
   static const char16_t* names[] = {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"};
-  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  SetTextColor(dc, colorOf(c, MCSC_TITLEBK));
+  RECT month{0, l.titleH, rc.right, l.top + 6 * l.cellH};
+  if (c.colors[MCSC_MONTHBK] != CLR_DEFAULT) fill(dc, month, c.colors[MCSC_MONTHBK]);
   for (int k = 0; k < 7; ++k) {
     RECT r{k * l.cellW, l.titleH, (k + 1) * l.cellW, l.top - 1};
     const char16_t* n = names[(c.firstDay + k) % 7];
@@ -141,7 +169,8 @@ void paint(HWND w, const MonthCal& c) {
   Date d = gridStart(c);
   for (int i = 0; i < 42; ++i, d = addDays(d, 1)) {
     RECT r{(i % 7) * l.cellW, l.top + (i / 7) * l.cellH, (i % 7 + 1) * l.cellW, l.top + (i / 7 + 1) * l.cellH};
-    bool inMonth = d.m == c.view.m, chosen = d.y == c.cur.y && d.m == c.cur.m && d.d == c.cur.d;
+    long at = ordinal(d);
+    bool inMonth = d.m == c.view.m, chosen = at >= ordinal(lowEnd(c)) && at <= ordinal(highEnd(c));
     bool isToday = d.y == c.today.y && d.m == c.today.m && d.d == c.today.d;
     if (chosen) {
       RECT s = r;
@@ -155,8 +184,9 @@ void paint(HWND w, const MonthCal& c) {
       FrameRect(dc, &t, red);
       DeleteObject(red);
     }
-    SetTextColor(dc,
-                 chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(inMonth ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+    SetTextColor(dc, chosen    ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+                     : inMonth ? colorOf(c, MCSC_TEXT)
+                               : colorOf(c, MCSC_TRAILINGTEXT));
     std::string n = std::to_string(d.d);
     std::u16string t(n.begin(), n.end());
     DrawTextW(dc, t.c_str(), int(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -166,7 +196,7 @@ void paint(HWND w, const MonthCal& c) {
     std::snprintf(buf, sizeof buf, "Today: %04d-%02d-%02d", c.today.y, c.today.m, c.today.d);
     std::u16string t(buf, buf + std::strlen(buf));
     RECT r{8, l.top + 6 * l.cellH + 2, rc.right, l.top + 7 * l.cellH + 2};
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetTextColor(dc, colorOf(c, MCSC_TEXT));
     DrawTextW(dc, t.c_str(), int(t.size()), &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   }
   SelectObject(dc, old);
@@ -175,17 +205,26 @@ void paint(HWND w, const MonthCal& c) {
 
 void tellChoice(HWND w, const MonthCal& c, bool chosenByUser) {
   NMSELCHANGE n{};
-  n.stSelStart = n.stSelEnd = toSystem(c.cur);
+  n.stSelStart = toSystem(lowEnd(c)), n.stSelEnd = toSystem(highEnd(c));
   notifyParent(w, MCN_SELCHANGE, &n.nmhdr);
   if (chosenByUser) {
     NMSELCHANGE s{};
-    s.stSelStart = s.stSelEnd = toSystem(c.cur);
+    s.stSelStart = toSystem(lowEnd(c)), s.stSelEnd = toSystem(highEnd(c));
     notifyParent(w, MCN_SELECT, &s.nmhdr);
   }
 }
 
-void choose(HWND w, MonthCal& c, Date d, bool explicitChoice) {
+// A day chosen; with extend (Shift in a multiple-selection calendar) the selection grows from
+// the anchor to it, held to the largest selection allowed.
+void choose(HWND w, MonthCal& c, Date d, bool explicitChoice, bool extend = false) {
   if (!validDate(d.y, d.m, d.d)) return;
+  if (extend && (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT)) {
+    long span = ordinal(d) - ordinal(c.anchor), most = c.maxSel - 1;
+    if (span > most) d = addDays(c.anchor, int(most));
+    if (span < -most) d = addDays(c.anchor, -int(most));
+  } else {
+    c.anchor = d;
+  }
   c.cur = d;
   c.view = Date{d.y, d.m, 1};
   InvalidateRect(w, nullptr, TRUE);
@@ -195,7 +234,7 @@ void choose(HWND w, MonthCal& c, Date d, bool explicitChoice) {
 LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) {
     auto c = cals().make(w);
-    c->today = c->cur = systemToday();
+    c->today = c->cur = c->anchor = systemToday();
     c->view = Date{c->cur.y, c->cur.m, 1};
   }
   if (m == WM_NCDESTROY) {
@@ -228,18 +267,19 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (y < l.top) return 0;
       int col = x / l.cellW, row = (y - l.top) / l.cellH;
       if (col < 0 || col > 6 || row < 0 || row > 5) return 0;
-      choose(w, c, addDays(gridStart(c), row * 7 + col), true);
+      choose(w, c, addDays(gridStart(c), row * 7 + col), true, (wp & MK_SHIFT) != 0);
       return 0;
     }
     case WM_KEYDOWN: {
       int days = wp == VK_LEFT ? -1 : wp == VK_RIGHT ? 1 : wp == VK_UP ? -7 : wp == VK_DOWN ? 7 : 0;
-      if (days) choose(w, c, addDays(c.cur, days), false);
+      if (days) choose(w, c, addDays(c.cur, days), false, GetKeyState(VK_SHIFT) < 0);
       else if (wp == VK_PRIOR || wp == VK_NEXT) choose(w, c, addMonths(c.cur, wp == VK_PRIOR ? -1 : 1), false);
       else if (wp == VK_HOME || wp == VK_END)
         choose(w, c, Date{c.cur.y, c.cur.m, wp == VK_HOME ? 1 : daysIn(c.cur.y, c.cur.m)}, false);
       return 0;
     }
     case MCM_GETCURSEL:
+      if (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT) return FALSE;  // a range: MCM_GETSELRANGE
       if (auto* out = reinterpret_cast<SYSTEMTIME*>(lp)) {
         *out = toSystem(c.cur);
         return TRUE;
@@ -247,8 +287,9 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return FALSE;
     case MCM_SETCURSEL: {
       auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
-      if (!in || !validDate(in->wYear, in->wMonth, in->wDay)) return FALSE;
-      c.cur = Date{in->wYear, in->wMonth, in->wDay};
+      if (!in || !validDate(in->wYear, in->wMonth, in->wDay) || (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT))
+        return FALSE;
+      c.cur = c.anchor = Date{in->wYear, in->wMonth, in->wDay};
       c.view = Date{c.cur.y, c.cur.m, 1};
       InvalidateRect(w, nullptr, TRUE);
       return TRUE;
@@ -277,6 +318,39 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       InvalidateRect(w, nullptr, TRUE);
       return old;
     }
+    case MCM_GETSELRANGE: {
+      auto* out = reinterpret_cast<SYSTEMTIME*>(lp);
+      if (!out || !(GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT)) return FALSE;
+      out[0] = toSystem(lowEnd(c)), out[1] = toSystem(highEnd(c));
+      return TRUE;
+    }
+    case MCM_SETSELRANGE: {
+      auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
+      if (!in || !(GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT)) return FALSE;
+      if (!validDate(in[0].wYear, in[0].wMonth, in[0].wDay) || !validDate(in[1].wYear, in[1].wMonth, in[1].wDay))
+        return FALSE;
+      Date a{in[0].wYear, in[0].wMonth, in[0].wDay}, b{in[1].wYear, in[1].wMonth, in[1].wDay};
+      if (before(b, a)) std::swap(a, b);
+      if (ordinal(b) - ordinal(a) + 1 > c.maxSel) return FALSE;
+      c.anchor = a, c.cur = b;
+      c.view = Date{a.y, a.m, 1};
+      InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    }
+    case MCM_GETMAXSELCOUNT: return c.maxSel;
+    case MCM_SETMAXSELCOUNT:
+      if (!(GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT) || int(wp) < 1) return FALSE;
+      c.maxSel = int(wp);
+      if (ordinal(highEnd(c)) - ordinal(lowEnd(c)) + 1 > c.maxSel) c.anchor = c.cur, InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    case MCM_SETCOLOR: {
+      if (wp > MCSC_TRAILINGTEXT) return LRESULT(CLR_NONE);
+      COLORREF old = colorOf(c, int(wp));
+      c.colors[wp] = COLORREF(lp);
+      InvalidateRect(w, nullptr, TRUE);
+      return LRESULT(old);
+    }
+    case MCM_GETCOLOR: return wp > MCSC_TRAILINGTEXT ? LRESULT(CLR_NONE) : LRESULT(colorOf(c, int(wp)));
     case MCM_GETMINREQRECT:
       if (auto* r = reinterpret_cast<RECT*>(lp)) {
         int fh = fontHeight(w, c.font);

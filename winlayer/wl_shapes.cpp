@@ -329,7 +329,7 @@ HBRUSH CreateHatchBrush(int hatch, COLORREF c) {
   auto b = std::make_shared<Brush>();
   b->style = BS_HATCHED;
   b->hatch = hatch;
-  b->color = c & 0xFFFFFF;
+  b->color = keptColor(c);
   std::lock_guard lk(state().mu);
   return HBRUSH(addObject(b, Kind::brush));
 }

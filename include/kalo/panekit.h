@@ -314,6 +314,17 @@ struct EventRow {
 extern EventRow* EventTable;
 extern uint32_t EventTableSize;
 
+// An entry of a control's event table ("KALO Property - Event Data"): a 32-bit event code and
+// the address of its CDR, 16 bytes with the padding; a zero code ends the table. Every reader
+// and the code that frees it walk this one layout.
+struct EventEntry {
+  uint32_t code;
+  void* data;
+};
+static_assert(sizeof(EventEntry) == 16);
+// True when w's event table holds the code.
+bool HasControlEvent(HWND w, uint32_t code);
+
 extern uint32_t PlatformId;
 extern HINSTANCE CodeDllInstance, ResourceDllInstance;
 extern HFONT DialogFont;

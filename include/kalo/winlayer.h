@@ -1335,6 +1335,7 @@ enum : UINT { SBM_ENABLE_ARROWS = 0x00E4 };
 BOOL EnableScrollBar(HWND w, UINT bar, UINT arrows);
 BOOL GetScrollRange(HWND w, int bar, int* lo, int* hi);
 enum : int { SM_CYVTHUMB = 9, SM_CXHTHUMB = 10, SM_CXMINTRACK = 34, SM_CYMINTRACK = 35 };
+enum : int { SM_CXFOCUSBORDER = 83, SM_CYFOCUSBORDER = 84 };
 // SystemParametersInfo: the layer's metrics and settings, read only.
 enum : UINT {
   SPI_GETKEYBOARDSPEED = 0x000A,

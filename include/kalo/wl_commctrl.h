@@ -28,6 +28,7 @@ enum : DWORD {
   ICC_TAB_CLASSES = 0x8,
   ICC_UPDOWN_CLASS = 0x10,
   ICC_PROGRESS_CLASS = 0x20,
+  ICC_DATE_CLASSES = 0x100,
   ICC_WIN95_CLASSES = 0xFF,
 };
 struct INITCOMMONCONTROLSEX {
@@ -743,7 +744,9 @@ bool standardIcon(int which, int px, uint32_t* out);
 
 // ---- Month calendar ("SysMonthCal32") -----------------------------------------------------------
 // One month of days under a title with arrows to the months before and after; a click or a key
-// chooses a day (MCN_SELCHANGE, then MCN_SELECT for a choice the user made). Today is the
+// chooses a day (MCN_SELCHANGE, then MCN_SELECT for a choice the user made); with
+// MCS_MULTISELECT Shift with a click or an arrow stretches a range of days up to
+// MCM_SETMAXSELCOUNT's number (7 at first). Today is the
 // system's date until MCM_SETTODAY gives another.
 #define MONTHCAL_CLASSW u"SysMonthCal32"
 struct SYSTEMTIME {
@@ -754,6 +757,10 @@ inline constexpr DWORD MCS_NOTODAYCIRCLE = 0x8, MCS_NOTODAY = 0x10;
 enum : UINT {
   MCM_GETCURSEL = 0x1001,
   MCM_SETCURSEL = 0x1002,
+  MCM_GETMAXSELCOUNT = 0x1003,
+  MCM_SETMAXSELCOUNT = 0x1004,
+  MCM_GETSELRANGE = 0x1005,
+  MCM_SETSELRANGE = 0x1006,
   MCM_GETMINREQRECT = 0x1009,
   MCM_SETTODAY = 0x100C,
   MCM_GETTODAY = 0x100D,
@@ -766,6 +773,47 @@ struct NMSELCHANGE {
   NMHDR nmhdr;
   SYSTEMTIME stSelStart;
   SYSTEMTIME stSelEnd;
+};
+enum : UINT { MCM_SETCOLOR = 0x100A, MCM_GETCOLOR = 0x100B };
+enum : int {
+  MCSC_BACKGROUND = 0,
+  MCSC_TEXT = 1,
+  MCSC_TITLEBK = 2,
+  MCSC_TITLETEXT = 3,
+  MCSC_MONTHBK = 4,
+  MCSC_TRAILINGTEXT = 5,
+};
+
+// ---- Date/time picker ("SysDateTimePick32") -------------------------------------------------------
+// A date or a time shown as fields of a picture (the style's, or one given by DTM_SETFORMATW);
+// keys and the wheel of an up-down change the chosen field, a drop-down button opens a month
+// calendar under the control. Every change the user makes is told as DTN_DATETIMECHANGE. With
+// DTS_SHOWNONE a check box says whether the control holds a time at all.
+#define DATETIMEPICK_CLASSW u"SysDateTimePick32"
+inline constexpr DWORD DTS_UPDOWN = 0x1, DTS_SHOWNONE = 0x2, DTS_SHORTDATEFORMAT = 0x0, DTS_LONGDATEFORMAT = 0x4;
+inline constexpr DWORD DTS_SHORTDATECENTURYFORMAT = 0xC, DTS_TIMEFORMAT = 0x9, DTS_APPCANPARSE = 0x10;
+inline constexpr DWORD DTS_RIGHTALIGN = 0x20;
+enum : UINT {
+  DTM_GETSYSTEMTIME = 0x1001,
+  DTM_SETSYSTEMTIME = 0x1002,
+  DTM_GETRANGE = 0x1003,
+  DTM_SETRANGE = 0x1004,
+  DTM_SETFORMATA = 0x1005,
+  DTM_SETMCCOLOR = 0x1006,
+  DTM_GETMCCOLOR = 0x1007,
+  DTM_GETMONTHCAL = 0x1008,
+  DTM_SETMCFONT = 0x1009,
+  DTM_GETMCFONT = 0x100A,
+  DTM_CLOSEMONTHCAL = 0x100D,
+  DTM_SETFORMATW = 0x1032,
+};
+enum : LRESULT { GDT_ERROR = -1, GDT_VALID = 0, GDT_NONE = 1 };
+enum : DWORD { GDTR_MIN = 0x1, GDTR_MAX = 0x2 };
+enum : UINT { DTN_CLOSEUP = UINT(-753), DTN_DROPDOWN = UINT(-754), DTN_DATETIMECHANGE = UINT(-759) };
+struct NMDATETIMECHANGE {
+  NMHDR nmhdr;
+  DWORD dwFlags;  // GDT_VALID or GDT_NONE
+  SYSTEMTIME st;
 };
 
 // ---- Property sheets ----------------------------------------------------------------------------

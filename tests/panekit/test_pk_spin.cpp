@@ -351,11 +351,7 @@ TEST_F(Spin, EnterAndEscapeAnswerForTheDialogAndAContextMenuNeedsTheEvent) {
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(HWND(uint32_t(heard[0].wp)), entry);
   // With it, the menu is asked for the spin window.
-  struct Entry {
-    uint32_t code;
-    void* data;
-  };
-  Entry events[] = {{0x8458, nullptr}, {0x83F0, nullptr}, {0, nullptr}};
+  EventEntry events[] = {{0x8458, nullptr}, {0x83F0, nullptr}, {0, nullptr}};
   SetPropA(s, "KALO Property - Event Data", events);
   heard.clear();
   EXPECT_EQ(SendMessageW(entry, kContextMenu, WPARAM(uint32_t(entry)), MAKELPARAM(20, 20)), 1);

@@ -194,6 +194,35 @@ TEST_F(Form, AControlKeepsItsOwnFontAndAsksItsParentForColours) {
   EXPECT_EQ(GetObjectW(toObj(own), sizeof back, &back), 0);  // the copy went with the control
 }
 
+// The event table is read as {32-bit code, pointer} entries, the layout the code that frees it
+// walks: a null pointer ends nothing, and a pointer's low half is never taken for a code.
+TEST_F(Form, AContextMenuGoesToTheParentOnlyWhenTheEventTableAsksForIt) {
+  HWND name = control(dlg, u"Edit", WS_TABSTOP, 10, 12);
+  int cdr = 0;
+  struct Case {
+    std::vector<EventEntry> table;  // empty: no table
+    bool asks;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{0x83F0, nullptr}, {0, nullptr}}, true},
+      {{{0x8458, nullptr}, {0x83F0, &cdr}, {0, nullptr}}, true},
+      {{{0x8458, reinterpret_cast<void*>(uintptr_t(0x83F0))}, {0, nullptr}}, false},
+      {{{0x8458, &cdr}, {0, nullptr}, {0x83F0, nullptr}, {0, nullptr}}, false},  // past the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    std::vector<EventEntry> table = c.table;
+    if (!table.empty()) SetPropW(name, u"KALO Property - Event Data", table.data());
+    EXPECT_EQ(HasControlEvent(name, 0x83F0), c.asks);
+    // Asked for, the menu goes to the parent at once and the answer is 1; else the edit's own
+    // handling answers (and passes it up the default way).
+    EXPECT_EQ(SendMessageW(name, WM_CONTEXTMENU, WPARAM(uint32_t(name)), MAKELPARAM(5, 5)), c.asks ? 1 : 0);
+    RemovePropW(name, u"KALO Property - Event Data");
+  }
+  DestroyWindow(name);
+}
+
 TEST_F(Form, ControlsAreFoundByNameAndByPoint) {
   HWND group = control(dlg, u"Button", BS_GROUPBOX, 50, 16, 0);
   MoveWindow(group, 0, 0, 100, 100, FALSE);

@@ -1,7 +1,8 @@
 // The tree view and the list view on a real X server, driven by pointer events sent through XTest
 // from a second thread: a click on a tree item's button expands it, and a click on a list view's
 // column header sorts the list by that column (the parent sorts on LVN_COLUMNCLICK and sets the
-// sort arrow). The screen is saved as a PNG and checked where the expanded rows must be drawn.
+// sort arrow); a date picker's calendar drops past its frame's edge and a click on a day picks
+// it. The screen is saved as a PNG and checked where the expanded rows and the calendar must be.
 #include <gtest/gtest.h>
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xlib.h>
@@ -9,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,50 +26,8 @@ namespace {
 
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
 
-template <class F>
-bool waitFor(F f) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!f() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return f();
-}
-
-struct Pointer {
-  Display* dpy;
-  explicit Pointer(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
-  ~Pointer() {
-    if (dpy) XCloseDisplay(dpy);
-  }
-  void click(int x, int y) {
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    XTestFakeButtonEvent(dpy, 1, True, 0);
-    XTestFakeButtonEvent(dpy, 1, False, 0);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the double-click time
-  }
-  std::vector<uint32_t> shot(RECT r, const std::string& name) {
-    int cx = r.right - r.left, cy = r.bottom - r.top;
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-    if (!img) return {};
-    std::vector<uint32_t> px(size_t(cx) * size_t(cy));
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-    cairo_surface_flush(s);
-    for (int y = 0; y < cy; ++y)
-      for (int x = 0; x < cx; ++x) {
-        uint32_t v = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-        px[size_t(y) * size_t(cx) + size_t(x)] = v;
-        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s))[x] = v;
-      }
-    cairo_surface_mark_dirty(s);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-" + name + ".png";
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(img);
-    return px;
-  }
-};
+using wlx::Pointer;
+using wlx::waitFor;
 
 HWND g_list{};
 std::atomic<int> g_sorted{0};
@@ -143,11 +103,11 @@ TEST(X11CommonControls, ATreeNodeExpandsAndAListColumnSortsByClicking) {
     it.mask = LVIF_TEXT, it.iItem = 99, it.pszText = s.data();
     SendMessageW(g_list, LVM_INSERTITEMW, 0, LPARAM(&it));
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  wlx::pumpUntil([&] { return std::chrono::steady_clock::now() >= until; });  // shown and settled
+  wlx::settle();
   // Where to click, in screen coordinates: the tree's root button and the list's first column head.
   RECT rr{};
-  std::memcpy(&rr, &root, sizeof root);
+  auto rootId = reinterpret_cast<uintptr_t>(root);  // the item goes in where the rectangle comes back
+  std::memcpy(&rr, &rootId, sizeof rootId);
   ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(&rr)));
   POINT button{rr.left - 10, (rr.top + rr.bottom) / 2};
   ClientToScreen(tree, &button);
@@ -162,8 +122,8 @@ TEST(X11CommonControls, ATreeNodeExpandsAndAListColumnSortsByClicking) {
   std::atomic<bool> driven{false};
   std::thread driver([&] {
     Pointer p(server.display);
-    p.click(button.x, button.y);
-    p.click(head.x, head.y);
+    p.clickAlone(button.x, button.y);
+    p.clickAlone(head.x, head.y);
     waitFor([] { return g_sorted > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     px = p.shot(frame, "common-controls");
@@ -179,7 +139,8 @@ TEST(X11CommonControls, ATreeNodeExpandsAndAListColumnSortsByClicking) {
   ASSERT_FALSE(px.empty());
   HTREEITEM kid = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, LPARAM(root)));
   RECT kr{};
-  std::memcpy(&kr, &kid, sizeof kid);
+  auto kidId = reinterpret_cast<uintptr_t>(kid);
+  std::memcpy(&kr, &kidId, sizeof kidId);
   ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(&kr)));
   POINT ktl{kr.left, kr.top};
   ClientToScreen(tree, &ktl);
@@ -188,6 +149,89 @@ TEST(X11CommonControls, ATreeNodeExpandsAndAListColumnSortsByClicking) {
     for (int x = ktl.x - frame.left; x < ktl.x - frame.left + (kr.right - kr.left); ++x)
       if ((px[size_t(y) * size_t(cx) + size_t(x)] & 0xFF) < 0x60) ++dark;
   EXPECT_GT(dark, 10);
+  DestroyWindow(f);
+}
+
+std::atomic<int> g_picked{0};
+LRESULT pickerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == DTN_DATETIMECHANGE) ++g_picked;
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST(X11CommonControls, ADateIsPickedFromTheDroppedCalendar) {
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  kalo::wl::registerStandardControls();
+  WNDCLASSEXW wc{
+      sizeof wc,        0,      pickerFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
+      u"DTP X11 Frame", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND f = CreateWindowExW(0, u"DTP X11 Frame", u"Date", WS_OVERLAPPED | WS_VISIBLE, 40, 40, 260, 80, HWND{}, 0,
+                           nullptr, nullptr);
+  HWND p = CreateWindowExW(0, DATETIMEPICK_CLASSW, u"", WS_CHILD | WS_VISIBLE | DTS_LONGDATEFORMAT, 10, 10, 230, 24, f,
+                           1, nullptr, nullptr);
+  SYSTEMTIME t{};
+  t.wYear = 2026, t.wMonth = 12, t.wDay = 16, t.wHour = 9;
+  ASSERT_TRUE(SendMessageW(p, DTM_SETSYSTEMTIME, GDT_VALID, LPARAM(&t)));
+  wlx::settle();
+  RECT pr{};
+  GetWindowRect(p, &pr);
+  POINT drop{pr.right - 8, (pr.top + pr.bottom) / 2};
+  std::vector<uint32_t> px;
+  RECT cr{};
+  POINT day{};
+  std::atomic<bool> dropped{false}, driven{false};
+  std::thread driver([&] {
+    wlx::Pointer ptr(server.display);
+    ptr.clickAlone(drop.x, drop.y);
+    if (waitFor([&] { return dropped.load(); })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      px = ptr.shot(RECT{pr.left - 10, pr.top - 10, cr.right + 10, cr.bottom + 10}, "date-picker");
+      ptr.clickAlone(day.x, day.y);
+    }
+    driven = true;
+  });
+  // The calendar's place is read here, on the layer's thread, once it is up.
+  EXPECT_TRUE(wlx::pumpUntil([&] {
+    HWND cal = HWND(uint32_t(SendMessageW(p, DTM_GETMONTHCAL, 0, 0)));
+    if (!dropped && IsWindow(cal) && IsWindowVisible(cal)) {
+      GetWindowRect(cal, &cr);
+      // The first week's Tuesday (weeks start on Sunday): 1 December 2026.
+      RECT cc{};
+      GetClientRect(cal, &cc);
+      HDC dc = GetDC(cal);
+      TEXTMETRICW tm{};
+      SelectObject(dc, HFONT(uint32_t(GetStockObject(DEFAULT_GUI_FONT))));
+      GetTextMetricsW(dc, &tm);
+      ReleaseDC(cal, dc);
+      int cellW = std::max<int>(tm.tmHeight + 8, cc.right / 7), top = (tm.tmHeight + 10) + (tm.tmHeight + 4);
+      day = POINT{2 * cellW + cellW / 2, top + (tm.tmHeight + 4) / 2};
+      ClientToScreen(cal, &day);
+      dropped = true;
+    }
+    return driven.load();
+  }));
+  driver.join();
+  SYSTEMTIME got{};
+  EXPECT_EQ(SendMessageW(p, DTM_GETSYSTEMTIME, 0, LPARAM(&got)), GDT_VALID);
+  EXPECT_EQ(got.wDay, 1);
+  EXPECT_EQ(got.wMonth, 12);
+  EXPECT_EQ(got.wHour, 9);
+  EXPECT_EQ(g_picked, 1);
+  EXPECT_EQ(SendMessageW(p, DTM_GETMONTHCAL, 0, 0), 0);  // closed by the choice
+  // On the screen: the calendar's title bar (the highlight colour) below the frame's bottom.
+  ASSERT_FALSE(px.empty());
+  RECT fr{};
+  GetWindowRect(f, &fr);
+  EXPECT_GT(cr.bottom, fr.bottom);
+  int cx = cr.right + 10 - (pr.left - 10), hits = 0;
+  COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
+  uint32_t want = (uint32_t(GetRValue(hl)) << 16) | (uint32_t(GetGValue(hl)) << 8) | GetBValue(hl);
+  int y = cr.top + 4 - (pr.top - 10);
+  for (int x = 0; x < cx; ++x) hits += px[size_t(y) * size_t(cx) + size_t(x)] == want;
+  EXPECT_GT(hits, 100);
   DestroyWindow(f);
 }
 

@@ -441,6 +441,56 @@ TEST(Palettes, APaletteNamesColoursOnATrueColourDisplay) {
   DestroyWindow(w);
 }
 
+// Pens and brushes of PALETTEINDEX colours draw the entry of the palette selected when they are
+// used, so the same objects follow a new palette; PALETTERGB is the colour itself.
+TEST(Palettes, PaletteIndexPensAndBrushesDrawThroughTheSelectedPalette) {
+  HWND w = canvas(40, 10);
+  HDC dc = GetDC(w);
+  std::vector<uint8_t> raw(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY));
+  auto* lp = reinterpret_cast<LOGPALETTE*>(raw.data());
+  lp->palVersion = 0x300;
+  lp->palNumEntries = 2;
+  PALETTEENTRY e[2] = {{10, 20, 30, 0}, {200, 0, 0, 0}};
+  std::memcpy(lp->palPalEntry, e, sizeof e);
+  HPALETTE pal = CreatePalette(lp);
+  HBRUSH byIndex = CreateSolidBrush(PALETTEINDEX(1)), pastEnd = CreateSolidBrush(PALETTEINDEX(7)),
+         byRgb = CreateSolidBrush(PALETTERGB(1, 2, 3));
+  HPEN pen = CreatePen(PS_SOLID, 1, PALETTEINDEX(0));
+  auto draw = [&] {
+    RECT a{0, 0, 10, 10}, b{10, 0, 20, 10}, c{20, 0, 30, 10};
+    FillRect(dc, &a, byIndex);
+    FillRect(dc, &b, pastEnd);
+    FillRect(dc, &c, byRgb);
+    HPEN op = SelectObject(dc, pen);
+    MoveToEx(dc, 30, 5, nullptr);
+    LineTo(dc, 40, 5);
+    SelectObject(dc, op);
+    return grab(w);
+  };
+  // The default palette: the twenty system colours, entry 1 dark red, 7 light grey, 0 black.
+  Pixels p = draw();
+  EXPECT_EQ(p.at(5, 5), 0x800000u);
+  EXPECT_EQ(p.at(15, 5), 0xC0C0C0u);
+  EXPECT_EQ(p.at(25, 5), 0x010203u);
+  EXPECT_EQ(p.at(35, 5), 0x000000u);
+  HPALETTE old = SelectPalette(dc, pal, FALSE);
+  p = draw();
+  EXPECT_EQ(p.at(5, 5), 0xC80000u);
+  EXPECT_EQ(p.at(15, 5), 0x0A141Eu);  // past the end: entry 0
+  EXPECT_EQ(p.at(35, 5), 0x0A141Eu);
+  // The selected brush too, through a pattern blit.
+  HBRUSH ob = SelectObject(dc, byIndex);
+  PatBlt(dc, 0, 0, 10, 10, PATCOPY);
+  SelectObject(dc, ob);
+  EXPECT_EQ(grab(w).at(5, 5), 0xC80000u);
+  SelectPalette(dc, old, FALSE);
+  for (HBRUSH b : {byIndex, pastEnd, byRgb}) DeleteObject(b);
+  DeleteObject(pen);
+  DeleteObject(pal);
+  ReleaseDC(w, dc);
+  DestroyWindow(w);
+}
+
 TEST(Handles, StaleAndForeignHandlesFailWithoutHarm) {
   HWND w = canvas(20, 10);
   HDC dc = GetDC(w);

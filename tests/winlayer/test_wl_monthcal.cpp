@@ -80,6 +80,56 @@ TEST(MonthCalendar, DaysAreChosenByClickAndKey) {
   DestroyWindow(p);
 }
 
+// With MCS_MULTISELECT: Shift stretches a range from the anchor, held to the largest count; the
+// single-day messages refuse, the range messages check their range.
+TEST(MonthCalendar, AMultipleSelectionStretchesUpToItsCount) {
+  HWND p = cc::parent(240, 180);
+  HWND mc = CreateWindowExW(0, MONTHCAL_CLASSW, u"", WS_CHILD | WS_VISIBLE | MCS_MULTISELECT, 0, 0, 230, 190, p, 50,
+                            nullptr, nullptr);
+  SYSTEMTIME range[2] = {day(2026, 12, 3), day(2026, 12, 5)}, got[2]{};
+  EXPECT_TRUE(SendMessageW(mc, MCM_SETSELRANGE, 0, LPARAM(range)));
+  EXPECT_TRUE(SendMessageW(mc, MCM_GETSELRANGE, 0, LPARAM(got)));
+  EXPECT_EQ(got[0].wDay, 3);
+  EXPECT_EQ(got[1].wDay, 5);
+  SYSTEMTIME one = day(2026, 12, 9);
+  EXPECT_FALSE(SendMessageW(mc, MCM_SETCURSEL, 0, LPARAM(&one)));
+  EXPECT_FALSE(SendMessageW(mc, MCM_GETCURSEL, 0, LPARAM(&one)));
+  EXPECT_EQ(SendMessageW(mc, MCM_GETMAXSELCOUNT, 0, 0), 7);
+  SYSTEMTIME tooLong[2] = {day(2026, 12, 1), day(2026, 12, 8)}, backwards[2] = {day(2026, 12, 7), day(2026, 12, 1)};
+  EXPECT_FALSE(SendMessageW(mc, MCM_SETSELRANGE, 0, LPARAM(tooLong)));
+  EXPECT_TRUE(SendMessageW(mc, MCM_SETSELRANGE, 0, LPARAM(backwards)));  // seven days, put in order
+  SendMessageW(mc, MCM_GETSELRANGE, 0, LPARAM(got));
+  EXPECT_EQ(got[0].wDay, 1);
+  EXPECT_EQ(got[1].wDay, 7);
+  EXPECT_FALSE(SendMessageW(mc, MCM_SETMAXSELCOUNT, 0, 0));
+  EXPECT_TRUE(SendMessageW(mc, MCM_SETMAXSELCOUNT, 3, 0));  // the range no longer fits: one day is left
+  SendMessageW(mc, MCM_GETSELRANGE, 0, LPARAM(got));
+  EXPECT_EQ(got[1].wDay - got[0].wDay, 0);
+  // Keys with Shift down stretch from the anchor; the count holds them.
+  SYSTEMTIME start[2] = {day(2026, 12, 10), day(2026, 12, 10)};
+  SendMessageW(mc, MCM_SETSELRANGE, 0, LPARAM(start));
+  cc::notes().clear();
+  kalo::wl::injectKey(true, VK_SHIFT, 0x2A, 0);
+  SendMessageW(mc, WM_KEYDOWN, VK_RIGHT, 0);
+  SendMessageW(mc, WM_KEYDOWN, VK_DOWN, 0);  // a week on: held to 3 days
+  kalo::wl::injectKey(false, VK_SHIFT, 0x2A, 0);
+  SendMessageW(mc, MCM_GETSELRANGE, 0, LPARAM(got));
+  EXPECT_EQ(got[0].wDay, 10);
+  EXPECT_EQ(got[1].wDay, 12);
+  EXPECT_EQ(cc::count(MCN_SELCHANGE), 2);
+  // Without Shift a key starts again from one day.
+  SendMessageW(mc, WM_KEYDOWN, VK_LEFT, 0);
+  SendMessageW(mc, MCM_GETSELRANGE, 0, LPARAM(got));
+  EXPECT_EQ(got[0].wDay, 11);
+  EXPECT_EQ(got[1].wDay, 11);
+  // A calendar of one day refuses the range messages.
+  HWND single = makeCal(p);
+  EXPECT_FALSE(SendMessageW(single, MCM_SETSELRANGE, 0, LPARAM(range)));
+  EXPECT_FALSE(SendMessageW(single, MCM_GETSELRANGE, 0, LPARAM(got)));
+  EXPECT_FALSE(SendMessageW(single, MCM_SETMAXSELCOUNT, 3, 0));
+  DestroyWindow(p);
+}
+
 TEST(MonthCalendar, MonthGolden) {
   HWND p = cc::parent(230, 190);
   HWND mc = makeCal(p);

@@ -44,61 +44,9 @@ RECT rectOf(HWND w) {
   return r;
 }
 
-// Polls (from the driving thread) until the condition holds or three seconds pass.
-template <class F>
-bool waitFor(F f) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!f() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return f();
-}
-
-// The pointer of the test's own connection.
-struct Pointer {
-  Display* dpy;
-  explicit Pointer(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
-  ~Pointer() {
-    if (dpy) XCloseDisplay(dpy);
-  }
-  void move(int x, int y) {
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  }
-  void click(int x, int y, unsigned button = 1) {
-    move(x, y);
-    XTestFakeButtonEvent(dpy, button, True, 0);
-    XTestFakeButtonEvent(dpy, button, False, 0);
-    XSync(dpy, False);
-  }
-  // The screen's pixels in the rectangle, saved as a PNG under the name; 0x00RRGGBB rows.
-  std::vector<uint32_t> shot(RECT r, const std::string& name) {
-    int cx = r.right - r.left, cy = r.bottom - r.top;
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-    std::vector<uint32_t> px(size_t(cx) * size_t(cy));
-    if (!img) return {};
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-    cairo_surface_flush(s);
-    for (int y = 0; y < cy; ++y)
-      for (int x = 0; x < cx; ++x) {
-        uint32_t v = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-        px[size_t(y) * size_t(cx) + size_t(x)] = v;
-        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s))[x] = v;
-      }
-    cairo_surface_mark_dirty(s);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-" + name + ".png";
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(img);
-    return px;
-  }
-};
-
-// Lets the windows just made show and take their place.
-void settle() {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  wlx::pumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
-}
+using wlx::Pointer;
+using wlx::settle;
+using wlx::waitFor;
 
 uint32_t rgbOf(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
 

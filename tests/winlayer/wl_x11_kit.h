@@ -1,8 +1,20 @@
 // What the X11 tests of the window layer share: the one private server of the test program (the
 // layer keeps one connection for the life of the process, so a server per test would leave every
-// later test talking to a dead one) and a loop that pumps until a condition holds.
+// later test talking to a dead one), a loop that pumps until a condition holds, and the test's
+// own pointer: XTest clicks from a driving thread and screenshots saved as PNGs. Include it after
+// the test framework: the X headers define None, Bool and Status as macros.
 #pragma once
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cairo.h>
+
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "kalo/winlayer.h"
 #include "xvfb.h"
@@ -32,5 +44,69 @@ bool pumpUntil(F done) {
   }
   return done();
 }
+
+// Polls (from a driving thread) until the condition holds or three seconds pass.
+template <class F>
+bool waitFor(F f) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!f() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return f();
+}
+
+// Lets the windows just made show and take their place.
+inline void settle() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  pumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+// The pointer of the test's own connection.
+struct Pointer {
+  Display* dpy;
+  explicit Pointer(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
+  ~Pointer() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  Pointer(const Pointer&) = delete;
+  Pointer& operator=(const Pointer&) = delete;
+  void move(int x, int y) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  void click(int x, int y, unsigned button = 1) {
+    move(x, y);
+    XTestFakeButtonEvent(dpy, button, True, 0);
+    XTestFakeButtonEvent(dpy, button, False, 0);
+    XSync(dpy, False);
+  }
+  // A click and a wait past the double-click time, so the next click stands alone.
+  void clickAlone(int x, int y) {
+    click(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  // The screen's pixels in the rectangle, saved as $TMPDIR/kalo-winlayer-x11-<name>.png;
+  // 0x00RRGGBB rows.
+  std::vector<uint32_t> shot(RECT r, const std::string& name) {
+    int cx = r.right - r.left, cy = r.bottom - r.top;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
+    if (!img) return {};
+    std::vector<uint32_t> px(size_t(cx) * size_t(cy));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
+    cairo_surface_flush(s);
+    for (int y = 0; y < cy; ++y)
+      for (int x = 0; x < cx; ++x) {
+        uint32_t v = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+        px[size_t(y) * size_t(cx) + size_t(x)] = v;
+        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s))[x] = v;
+      }
+    cairo_surface_mark_dirty(s);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-" + name + ".png";
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    XDestroyImage(img);
+    return px;
+  }
+};
 
 }  // namespace wlx
