@@ -2,7 +2,6 @@
 // symbol typed into the focused window by a click, its help page on a right click, and an
 // editor over the strip on a double click. Cell i of the strip always shows text unit i; a text
 // change is announced to every window of every process, since all toolbars share the text.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <new>
@@ -158,10 +157,13 @@ struct Record {
 const char* const kRecordProp = "KALO Property - Window data";
 Record* recordOf(HWND w) { return static_cast<Record*>(GetPropA(w, kRecordProp)); }
 
+// The runtime's help popup takes its title in the APL code page.
 HWND defaultHost(HWND owner, int id, const WCHAR* title, WCHAR ch) {
-  using Fn = HWND (*)(HWND, int, const WCHAR*, WCHAR);
-  static auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "CreateRichEditHost"));
-  return fn ? fn(owner, id, title, ch) : HWND{};
+  std::u16string wide(title ? title : u"");
+  std::string oneByte(wide.size(), '\0');
+  C2toC1(reinterpret_cast<const uint16_t*>(wide.data()), reinterpret_cast<uint8_t*>(oneByte.data()), wide.size(), 0);
+  CreateRichEditHost(owner, id, oneByte.c_str(), ch);
+  return HWND{};
 }
 HelpHost helpHost = defaultHost;
 

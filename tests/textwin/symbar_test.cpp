@@ -162,6 +162,30 @@ TEST(SymbolToolbar, ARightClickAsksForTheSymbolsHelpPageAndNothingForOtherCharac
   EXPECT_EQ(f.typed(), u"");
 }
 
+// Without a host of its own the toolbar shows the runtime's help popup, titled with the
+// symbol's name: the title crosses in the APL code page.
+TEST(SymbolToolbar, TheRuntimesHelpPopupShowsThePageTitledWithTheSymbolsName) {
+  ASSERT_EQ(InitializeProcess(), 0);  // loads the resource library with the help pages
+  Frame f;
+  setAssistText(u"+", 1);
+  f.click(1, WM_RBUTTONDOWN, WM_RBUTTONUP);
+  restoreDefault();
+  HWND popup{};
+  for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); IsWindow(w) && !uint32_t(popup);
+       w = GetWindow(w, GW_HWNDNEXT)) {
+    WCHAR cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (std::u16string(cls) == u"RichEdit Parent Class") popup = w;
+  }
+  ASSERT_TRUE(IsWindow(popup));
+  WCHAR title[64] = {};
+  GetWindowTextW(popup, title, 64);
+  EXPECT_EQ(std::u16string(title), u"Plus");
+  DestroyWindow(popup);
+  pumpAll();
+  ReleaseProcess();
+}
+
 std::u16string storedText() {
   char16_t buf[260] = {};
   uint32_t len = sizeof buf;
