@@ -12,9 +12,6 @@ namespace imgkit {
 
 namespace {
 
-int NoPalette(ReadCtx&) { return GBM_ERR_OK; }
-const char* NoErrors(int) { return nullptr; }
-
 bool SupportedDepth(int bpp) { return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24; }
 
 // ---- Windows bitmaps
@@ -303,12 +300,6 @@ int XbmPalette(ReadCtx& c) {
   return GBM_ERR_OK;
 }
 
-uint8_t Reverse(uint8_t b) {
-  uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) r = uint8_t(r | ((b >> i) & 1) << (7 - i));
-  return r;
-}
-
 int XbmData(ReadCtx& c) {
   Image& im = *c.img;
   std::string t;
@@ -324,7 +315,7 @@ int XbmData(ReadCtx& c) {
     long v = strtol(p, &end, 16);
     if (end == p || v < 0 || v > 255) return GBM_ERR_READ;
     p = end;
-    im.TopRow(int(got / perRow))[got % perRow] = Reverse(uint8_t(v));
+    im.TopRow(int(got / perRow))[got % perRow] = Reverse8(uint8_t(v));
     ++got;
   }
   return GBM_ERR_OK;
@@ -347,7 +338,7 @@ int XbmWrite(WriteCtx& c) {
     for (size_t i = 0; i < perRow; ++i) {
       uint8_t b = im.TopRow(y)[i];
       if (i == perRow - 1 && im.w % 8) b &= uint8_t(0xFF00 >> (im.w % 8));
-      snprintf(hex, sizeof hex, "0x%02x", Reverse(b));
+      snprintf(hex, sizeof hex, "0x%02x", Reverse8(b));
       size_t k = size_t(y) * perRow + i;
       out += (k ? (k % 12 ? ", " : ",\n  ") : "\n  ");
       out += hex;

@@ -13,8 +13,6 @@ namespace imgkit {
 
 namespace {
 
-const char* NoErrors(int) { return nullptr; }
-
 struct Sized {
   bool tooBig = false;
 };
@@ -82,8 +80,6 @@ int PixbufData(ReadCtx& c) {
   }
   return GBM_ERR_OK;
 }
-
-int NoPalette(ReadCtx&) { return GBM_ERR_OK; }
 
 int Save(WriteCtx& c, const char* type, const char* key, const char* value) {
   const Image& im = c.img;

@@ -11,8 +11,6 @@ namespace imgkit {
 
 namespace {
 
-const char* NoErrors(int) { return nullptr; }
-
 int DepthOfPlanes(int planes) { return planes == 1 ? 1 : planes <= 4 ? 4 : planes <= 8 ? 8 : planes == 24 ? 24 : 0; }
 
 // Gathers one row of pixels from its planes (each `lineBytes` long, most significant bit left).

@@ -280,12 +280,6 @@ Rgb FromBase16(const Rgb* base, int i) {
   return c;
 }
 
-uint8_t Reverse8(uint8_t b) {
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 // aux: 0 sprite file position, 1 bits per pixel in the file, 2 first bit, 3 image offset,
 // 4 row bytes, 5 palette entries.
 int SpriteHeader(ReadCtx& c) {
@@ -729,8 +723,6 @@ const char* PortraitError(int code) {
     default: return nullptr;
   }
 }
-
-int NoPalette(ReadCtx&) { return GBM_ERR_OK; }
 
 }  // namespace
 

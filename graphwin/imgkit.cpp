@@ -255,19 +255,24 @@ std::string ErrorText(int code) {
 
 namespace {
 
-int ReadWith(const Handler* h, Io& io, int fd, const std::string& name, const std::string& options, Image* out,
-             bool headerOnly, int* stage) {
-  ReadCtx c{io, fd, name, options, out, 0, {}, {}};
-  *stage = 0;
+// The header step; the handler's state stays in the context for the rest.
+int ReadHeaderStep(const Handler* h, ReadCtx& c) {
   int rc = h->header(c);
   if (rc != GBM_ERR_OK) return rc;
-  if (out->w <= 0 || out->h <= 0 || out->w > kMaxSide || out->h > kMaxSide) return GBM_ERR_BAD_SIZE;
-  if (headerOnly) return GBM_ERR_OK;
+  const Image& im = *c.img;
+  if (im.w <= 0 || im.h <= 0 || im.w > kMaxSide || im.h > kMaxSide) return GBM_ERR_BAD_SIZE;
+  return GBM_ERR_OK;
+}
+
+// The palette and the rows after a header step; `stage` tells which failed (1 palette,
+// 2 storage, 3 rows).
+int ReadRestStep(const Handler* h, ReadCtx& c, int* stage) {
+  Image& im = *c.img;
   *stage = 1;
-  for (Rgb& p : out->pal) p = Rgb{};
-  if (out->bpp != 24 && (rc = h->palette(c)) != GBM_ERR_OK) return rc;
+  for (Rgb& p : im.pal) p = Rgb{};
+  if (int rc = im.bpp != 24 ? h->palette(c) : GBM_ERR_OK; rc != GBM_ERR_OK) return rc;
   *stage = 2;
-  if (!out->Allocate()) return GBM_ERR_MEM;
+  if (!im.Allocate()) return GBM_ERR_MEM;
   *stage = 3;
   return h->data(c);
 }
@@ -277,16 +282,18 @@ int ReadWith(const Handler* h, Io& io, int fd, const std::string& name, const st
 int ReadImage(Io& io, int fd, const std::string& name, const std::string& options, Image* out) {
   const Handler* h = FindHandler(name);
   if (!h) return GBM_ERR_NOT_FOUND;
+  ReadCtx c{io, fd, name, options, out, 0, {}, {}};
   int stage = 0;
-  return ReadWith(h, io, fd, name, options, out, false, &stage);
+  int rc = ReadHeaderStep(h, c);
+  return rc != GBM_ERR_OK ? rc : ReadRestStep(h, c, &stage);
 }
 
 int ReadHeader(Io& io, int fd, const std::string& name, const std::string& options, int* w, int* h, int* bpp) {
   const Handler* hd = FindHandler(name);
   if (!hd) return GBM_ERR_NOT_FOUND;
   Image img;
-  int stage = 0;
-  int rc = ReadWith(hd, io, fd, name, options, &img, true, &stage);
+  ReadCtx c{io, fd, name, options, &img, 0, {}, {}};
+  int rc = ReadHeaderStep(hd, c);
   if (rc == GBM_ERR_OK) *w = img.w, *h = img.h, *bpp = img.bpp;
   return rc;
 }
@@ -614,15 +621,13 @@ int ConvertImageBpp(const std::string& reduction, const std::string& source, con
   MemIo io;
   int fd = io.Source(data, len);
   Image img;
-  int stage = 0;
-  int rc = ReadWith(from, io, fd, srcName, srcOpts, &img, true, &stage);
-  if (rc != GBM_ERR_OK) return 5;
+  ReadCtx c{io, fd, srcName, srcOpts, &img, 0, {}, {}};
+  if (ReadHeaderStep(from, c) != GBM_ERR_OK) return 5;
   static const unsigned kWrites[25] = {0, GBM_FT_W1, 0, 0, GBM_FT_W4, 0, 0, 0, GBM_FT_W8, 0, 0, 0,         0,
                                        0, 0,         0, 0, 0,         0, 0, 0, 0,         0, 0, GBM_FT_W24};
   if (!(to->flags & kWrites[r.bpp])) return 6;
-  io.Seek(fd, 0, 0);
-  rc = ReadWith(from, io, fd, srcName, srcOpts, &img, false, &stage);
-  if (rc != GBM_ERR_OK) return stage == 1 ? 7 : stage == 2 ? 1 : 5;
+  int stage = 0;
+  if (ReadRestStep(from, c, &stage) != GBM_ERR_OK) return stage == 1 ? 7 : stage == 2 ? 1 : 5;
   Image wide, reduced;
   if (WidenTo24(img, &wide) != GBM_ERR_OK) return 1;
   img.rows = {};
@@ -643,8 +648,8 @@ int QueryImageSize(const uint8_t* data, size_t len, const std::string& name, int
   MemIo io;
   int fd = io.Source(data, len);
   Image img;
-  int stage = 0;
-  if (ReadWith(hd, io, fd, n, opts, &img, true, &stage) != GBM_ERR_OK) return 5;
+  ReadCtx c{io, fd, n, opts, &img, 0, {}, {}};
+  if (ReadHeaderStep(hd, c) != GBM_ERR_OK) return 5;
   *w = img.w;
   *h = img.h;
   return 0;

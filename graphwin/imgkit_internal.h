@@ -78,6 +78,17 @@ inline void PutBe16(uint8_t* p, unsigned v) {
   p[1] = uint8_t(v);
 }
 
+// For handlers without a palette (24-bit formats) or without codes of their own.
+inline int NoPalette(ReadCtx&) { return GBM_ERR_OK; }
+inline const char* NoErrors(int) { return nullptr; }
+
+// A byte with its bits in the opposite order (formats that keep the leftmost pixel in bit 0).
+inline uint8_t Reverse8(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
 // Grey level of a colour, as the grey reductions weigh it.
 inline int Grey(int r, int g, int b) { return (g * 150 + r * 77 + b * 29) / 256; }
 
