@@ -12,17 +12,14 @@
 #include <string>
 
 #include "../common/figures.h"
+#include "../common/svclient.h"
 #include "cdrval.h"
-#include "kalo/shvarproc.h"
 
 using namespace sqlp;
 
 static const int kRows = 100000;
 
-static void die(const char* what) {
-  fprintf(stderr, "%s failed\n", what);
-  exit(1);
-}
+using kbench::Die;
 
 // Creates and fills the table through the driver.
 static void fill(const std::string& constr) {
@@ -34,7 +31,7 @@ static void fill(const std::string& constr) {
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   if (!SQL_SUCCEEDED(
           SQLDriverConnect(dbc, nullptr, (SQLCHAR*)constr.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-    die("connect");
+    Die("connect");
   SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
   SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE B (I INTEGER, R REAL, S VARCHAR(12), D DATE)", SQL_NTS);
@@ -52,7 +49,7 @@ static void fill(const std::string& constr) {
     snprintf(s, sizeof s, "name%d", i % 10000);
     snprintf(d, sizeof d, "20%02u-%02u-%02u", static_cast<unsigned>(i % 30) % 100u,
              static_cast<unsigned>(i % 12 + 1) % 100u, static_cast<unsigned>(i % 28 + 1) % 100u);
-    if (!SQL_SUCCEEDED(SQLExecute(st))) die("insert");
+    if (!SQL_SUCCEEDED(SQLExecute(st))) Die("insert");
   }
   SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -96,49 +93,23 @@ static long plain(const std::string& constr) {
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
-  if (rows != kRows) die("plain fetch");
+  if (rows != kRows) Die("plain fetch");
   return static_cast<long>(secs * 1e6);
 }
 
-struct Client {
-  Prb prb{};
-  uint32_t scb = 0;
+// Processor 227's requests on the shared client.
+struct Client : kbench::SvClient {
   bool check_ = false;
   double check_s_ = 0;
-  bool wait(uint32_t code) {
-    for (;;) {
-      Erb e{};
-      e.pcbtoken = prb.pcbtoken;
-      e.evtoken = prb.evtoken;
-      e.timeout = 60000;
-      if (svpe(&e)) return false;
-      if (e.evcode == code && e.scbtoken == scb) return true;
-    }
-  }
   CdrVal send(const CdrVal& v) {
     std::string b = cdr_write(v);
-    Srb r{};
-    r.req = SVP_PRESPEC;
-    r.pcbtoken = static_cast<int32_t>(prb.pcbtoken);
-    r.scbtoken = scb;
-    r.vlen = static_cast<int32_t>(b.size());
-    if (svps(&r)) die("prespec");
-    memcpy(r.vaddr, b.data(), b.size());
-    r.req = SVP_SPECIFY;
-    svps(&r);
-    if (!wait(SVE_SPEC)) die("reply");
-    Srb f{};
-    f.req = SVP_PREREF;
-    f.pcbtoken = static_cast<int32_t>(prb.pcbtoken);
-    f.scbtoken = scb;
-    if (svps(&f)) die("preref");
-    // The reply is copied out; its items are not walked here (the processor's work is timed,
-    // and a receiver's check of a 400,000-item reply is a cost of its own, shown apart).
-    std::string copy(static_cast<const char*>(f.vaddr), static_cast<size_t>(f.vlen));
+    // The reply's items are not walked here (the processor's work is timed, and a receiver's
+    // check of a 400,000-item reply is a cost of its own, shown apart).
+    std::string copy = SvClient::send(b.data(), b.size());
     CdrVal out;
     if (check_) {
       double s = kbench::Seconds([&] {
-        if (CdrValidate(copy.data(), copy.size(), nullptr) != CDR_OK) die("reply form");
+        if (CdrValidate(copy.data(), copy.size(), nullptr) != CDR_OK) Die("reply form");
       });
       if (s > check_s_) check_s_ = s;
     }
@@ -153,8 +124,6 @@ struct Client {
       d.dims = {CdrSubC(h, 1)->count};
       out.items.push_back(d);
     }
-    f.req = SVP_REFERENCE;
-    svps(&f);
     return out;
   }
   CdrVal operator()(const char* w, std::vector<CdrVal> args) {
@@ -176,7 +145,7 @@ int main() {
   std::ofstream(dir + "/odbc.ini") << "[bench]\nDriver=SQLite3\nDatabase=" << dir << "/bench.db\n";
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
-  if (symlink(PROC227, (dir + "/proc227").c_str())) die("link");
+  if (symlink(PROC227, (dir + "/proc227").c_str())) Die("link");
   std::string path = dir + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
 
@@ -184,38 +153,25 @@ int main() {
   double plain_s = static_cast<double>(plain("DSN=bench;")) / 1e6;
 
   Client c;
-  c.prb.func = 1;
-  c.prb.id.proc = 1001;
-  c.prb.flags = PRB_USER;
-  if (svpp(&c.prb)) die("signon");
-  Srb r{};
-  r.req = SVP_SHARE;
-  r.pcbtoken = static_cast<int32_t>(c.prb.pcbtoken);
-  strcpy(r.name, "SQL");
-  r.partner.proc = 227;
-  r.acv = 15;
-  svps(&r);
-  c.scb = r.scbtoken;
-  if (!c.wait(SVE_ACCEPTED)) die("accept");
-  if (code(c("CONNECT", {mk_chars("bench")}))) die("CONNECT");
-  if (code(c("PREP", {mk_chars("SEL"), mk_chars("SELECT I, R, S, D FROM B")}))) die("PREP");
+  c.signOn();
+  c.share("SQL", 227);
+  if (code(c("CONNECT", {mk_chars("bench")}))) Die("CONNECT");
+  if (code(c("PREP", {mk_chars("SEL"), mk_chars("SELECT I, R, S, D FROM B")}))) Die("PREP");
   auto fetch = [&](const char* form) {
     return kbench::Best(
         [&] {
-          if (code(c("OPEN", {mk_chars("SEL")}))) die("OPEN");
+          if (code(c("OPEN", {mk_chars("SEL")}))) Die("OPEN");
           CdrVal f = c("FETCH", {mk_chars("SEL"), mk_chars(form), mk_int(kRows + 1)});
-          if (code(f) || f.items[1].count() == 0) die("FETCH");
+          if (code(f) || f.items[1].count() == 0) Die("FETCH");
         },
         3);
   };
   double matrix_s = fetch("MATRIX");
   double vector_s = fetch("VECTOR");
   c.check_ = true;
-  if (code(c("OPEN", {mk_chars("SEL")}))) die("OPEN");
+  if (code(c("OPEN", {mk_chars("SEL")}))) Die("OPEN");
   c("FETCH", {mk_chars("SEL"), mk_chars("MATRIX"), mk_int(kRows + 1)});
-  c.prb.func = 2;
-  svpp(&c.prb);
-  svpdetach();
+  c.signOff();
 
   printf("plain ODBC program, 100000 rows x 4:  %8.1f ms\n", plain_s * 1e3);
   printf("proc227 FETCH as a matrix:            %8.1f ms   ratio %.2f (target: at most 2.00) %s\n", matrix_s * 1e3,
@@ -223,8 +179,6 @@ int main() {
   printf("proc227 FETCH as column vectors:      %8.1f ms   ratio %.2f (target: at most 2.00) %s\n", vector_s * 1e3,
          vector_s / plain_s, kbench::Verdict(vector_s / plain_s, 2.0));
   printf("the receiver's check of the matrix reply (CdrValidate): %8.1f ms, not included above\n", c.check_s_ * 1e3);
-  std::string rm = "rm -rf '" + dir + "' /dev/shm/kalo." + std::to_string(getuid()) + "." + ns + ".*";
-  if (system(rm.c_str())) {
-  }
+  kbench::CleanUp(dir, ns);
   return 0;
 }

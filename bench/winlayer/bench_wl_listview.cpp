@@ -1,15 +1,12 @@
 // The list view in report view at 1,000 and 100,000 rows in the same run: a page scrolled with
 // its repaint, for items it keeps itself and for an owner-data list. Target: the 100k figure
 // within 2x of the 1k figure (only the rows on screen are laid out and painted).
-#include <cstdio>
 #include <string>
 
-#include "../common/figures.h"
+#include "../common/paging.h"
 #include "kalo/wl_commctrl.h"
 
 namespace {
-
-constexpr int kPages = 20;
 
 LRESULT parentProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NOTIFY) {
@@ -57,26 +54,9 @@ double measure(int rows, bool ownerData) {
       }
     }
   }
-  UpdateWindow(lv);
-  double t = kbench::Best(
-                 [&] {
-                   SendMessageW(lv, WM_VSCROLL, SB_TOP, 0);
-                   UpdateWindow(lv);
-                   for (int i = 0; i < kPages; ++i) {
-                     SendMessageW(lv, WM_VSCROLL, SB_PAGEDOWN, 0);
-                     UpdateWindow(lv);
-                   }
-                 },
-                 7) /
-             (kPages + 1);
+  double t = kbench::PageStep(lv, WM_VSCROLL);
   DestroyWindow(p);
   return t;
-}
-
-void line(const char* what, double small, double large) {
-  double ratio = large / small;
-  std::printf("%-44s 1k %9.4f ms   100k %9.4f ms   ratio %6.2f  target 2x  %s\n", what, small * 1e3, large * 1e3, ratio,
-              kbench::Verdict(ratio, 2));
 }
 
 }  // namespace
@@ -87,7 +67,9 @@ int main() {
   WNDCLASSEXW wc{sizeof wc, 0,       parentProc,         0,      0, nullptr, nullptr, nullptr,
                  HBRUSH{},  nullptr, u"Bench LV Parent", nullptr};
   RegisterClassExW(&wc);
-  line("List view: page scrolled with repaint", measure(1000, false), measure(100000, false));
-  line("List view (owner data): page with repaint", measure(1000, true), measure(100000, true));
+  kbench::ScaleLine("List view: page scrolled with repaint", "1k", measure(1000, false), "100k",
+                    measure(100000, false));
+  kbench::ScaleLine("List view (owner data): page with repaint", "1k", measure(1000, true), "100k",
+                    measure(100000, true));
   return 0;
 }
