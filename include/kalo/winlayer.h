@@ -103,7 +103,9 @@ using HOOKPROC = LRESULT (*)(int, WPARAM, LPARAM);
 using HHOOK = void*;
 enum class HMENU : uint32_t {};
 
-struct WNDCLASSEXW {
+// A class registration, in its UTF-16 (W) and one-byte (A) forms.
+template <class Ch>
+struct WNDCLASSEX_T {
   UINT cbSize;
   UINT style;
   WNDPROC lpfnWndProc;
@@ -113,24 +115,12 @@ struct WNDCLASSEXW {
   HICON hIcon;
   HCURSOR hCursor;
   HBRUSH hbrBackground;
-  LPCWSTR lpszMenuName;
-  LPCWSTR lpszClassName;
+  const Ch* lpszMenuName;
+  const Ch* lpszClassName;
   HICON hIconSm;
 };
-struct WNDCLASSEXA {
-  UINT cbSize;
-  UINT style;
-  WNDPROC lpfnWndProc;
-  int cbClsExtra;
-  int cbWndExtra;
-  HINSTANCE hInstance;
-  HICON hIcon;
-  HCURSOR hCursor;
-  HBRUSH hbrBackground;
-  LPCSTR lpszMenuName;
-  LPCSTR lpszClassName;
-  HICON hIconSm;
-};
+using WNDCLASSEXW = WNDCLASSEX_T<WCHAR>;
+using WNDCLASSEXA = WNDCLASSEX_T<char>;
 
 struct CREATESTRUCTW {
   void* lpCreateParams;
@@ -1399,40 +1389,29 @@ struct NMHDR {
   UINT_PTR idFrom;
   UINT code;
 };
-struct TOOLINFOW {
+template <class Ch>
+struct TOOLINFO_T {
   UINT cbSize, uFlags;
   HWND hwnd;
   UINT_PTR uId;
   RECT rect;
   HINSTANCE hinst;
-  LPWSTR lpszText;
+  Ch* lpszText;
   LPARAM lParam;
 };
-struct TOOLINFOA {
-  UINT cbSize, uFlags;
-  HWND hwnd;
-  UINT_PTR uId;
-  RECT rect;
-  HINSTANCE hinst;
-  LPSTR lpszText;
-  LPARAM lParam;
-};
-struct NMTTDISPINFOW {
+using TOOLINFOW = TOOLINFO_T<WCHAR>;
+using TOOLINFOA = TOOLINFO_T<char>;
+template <class Ch>
+struct NMTTDISPINFO_T {
   NMHDR hdr;
-  LPWSTR lpszText;
-  WCHAR szText[80];
+  Ch* lpszText;
+  Ch szText[80];
   HINSTANCE hinst;
   UINT uFlags;
   LPARAM lParam;
 };
-struct NMTTDISPINFOA {
-  NMHDR hdr;
-  LPSTR lpszText;
-  char szText[80];
-  HINSTANCE hinst;
-  UINT uFlags;
-  LPARAM lParam;
-};
+using NMTTDISPINFOW = NMTTDISPINFO_T<WCHAR>;
+using NMTTDISPINFOA = NMTTDISPINFO_T<char>;
 inline LPWSTR const LPSTR_TEXTCALLBACKW = reinterpret_cast<LPWSTR>(intptr_t(-1));
 inline LPSTR const LPSTR_TEXTCALLBACKA = reinterpret_cast<LPSTR>(intptr_t(-1));
 inline constexpr DWORD TTS_ALWAYSTIP = 0x1, TTS_NOPREFIX = 0x2;
