@@ -80,8 +80,9 @@ bool writeAll(int fd, const void* p, size_t n) {
 
 }  // namespace
 
-int Mle::ImportFile(const char* path, uint8_t cls) {
-  if (partialMarking) ClearUndo();
+// Reads a text file whole and decodes it by its mark: 0 read, 1 refused after a message, 2
+// nothing to read (a missing file in an existing folder, or an empty one).
+int Mle::ReadTextFile(const char* path, std::u16string& text, int& enc) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -89,7 +90,7 @@ int Mle::ImportFile(const char* path, uint8_t cls) {
       // A missing file is nothing to read; a missing folder is a wrong name.
       std::filesystem::path folder = std::filesystem::path(path).parent_path();
       std::error_code ec;
-      if (folder.empty() || std::filesystem::is_directory(folder, ec)) return 0;
+      if (folder.empty() || std::filesystem::is_directory(folder, ec)) return 2;
       Refuse(std::string("Invalid filename: ") + path, true);
       return 1;
     }
@@ -118,21 +119,20 @@ int Mle::ImportFile(const char* path, uint8_t cls) {
     bytes.append(buf, size_t(k));
   }
   ::close(fd);
-  if (bytes.empty()) return 0;
+  if (bytes.empty()) return 2;
   if (bytes.back() == '\x1A') bytes.pop_back();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
   auto starts = [&](std::initializer_list<uint8_t> mark) {
     return n >= mark.size() && std::equal(mark.begin(), mark.end(), p);
   };
-  if (n % 4 == 0 && starts({0xFF, 0xFE, 0, 0})) encoding = 3;
-  else if (n % 4 == 0 && starts({0, 0, 0xFE, 0xFF})) encoding = 5;
-  else if (n % 2 == 0 && starts({0xFF, 0xFE})) encoding = 2;
-  else if (n % 2 == 0 && starts({0xFE, 0xFF})) encoding = 4;
-  else if (starts({0xEF, 0xBB, 0xBF})) encoding = 1;
-  else encoding = 0;
-  std::u16string text;
-  switch (encoding) {
+  if (n % 4 == 0 && starts({0xFF, 0xFE, 0, 0})) enc = 3;
+  else if (n % 4 == 0 && starts({0, 0, 0xFE, 0xFF})) enc = 5;
+  else if (n % 2 == 0 && starts({0xFF, 0xFE})) enc = 2;
+  else if (n % 2 == 0 && starts({0xFE, 0xFF})) enc = 4;
+  else if (starts({0xEF, 0xBB, 0xBF})) enc = 1;
+  else enc = 0;
+  switch (enc) {
     case 0:
       text.resize(n);
       C1toC2(p, reinterpret_cast<uint16_t*>(text.data()), n);
@@ -148,13 +148,21 @@ int Mle::ImportFile(const char* path, uint8_t cls) {
     case 2:
     case 4:
       for (size_t i = 2; i + 1 < n; i += 2)
-        text += encoding == 2 ? char16_t(p[i] | (p[i + 1] << 8)) : char16_t((p[i] << 8) | p[i + 1]);
+        text += enc == 2 ? char16_t(p[i] | (p[i + 1] << 8)) : char16_t((p[i] << 8) | p[i + 1]);
       break;
     default:
       for (size_t i = 4; i + 3 < n; i += 4)
-        text += encoding == 3 ? char16_t(p[i] | (p[i + 1] << 8)) : char16_t((p[i + 2] << 8) | p[i + 3]);
+        text += enc == 3 ? char16_t(p[i] | (p[i + 1] << 8)) : char16_t((p[i + 2] << 8) | p[i + 3]);
       break;
   }
+  return 0;
+}
+
+int Mle::ImportFile(const char* path, uint8_t cls) {
+  if (partialMarking) ClearUndo();
+  std::u16string text;
+  int got = ReadTextFile(path, text, encoding);
+  if (got != 0) return got == 2 ? 0 : 1;
   int r = store.InsertBuffer(text, false, cls, false, store.SessionLog(), false);
   widest = -1;
   if (r == INS_TOO_MANY) Refuse("File has too many records", true);
@@ -165,6 +173,12 @@ int Mle::ImportFile(const char* path, uint8_t cls) {
   ResetSelection();
   InvalidateAll();
   return r == INS_OK ? 0 : 1;
+}
+
+void Mle::PasteFile(const char* path) {
+  std::u16string text;
+  int enc = 0;
+  if (ReadTextFile(path, text, enc) == 0) PasteData(text);
 }
 
 int Mle::ExportFile(const char* path, bool markedOnly) {
@@ -225,3 +239,11 @@ int Mle::ExportFile(const char* path, bool markedOnly) {
 }
 
 }  // namespace textwin
+
+// The runtime's Import command finds this by name: it pastes a file into a text window. Any
+// other window (a grid editor's client) has a window word of another meaning, so it is left be.
+extern "C" void PasteFile(HWND w, const char* path) {
+  WCHAR cls[32]{};
+  if (!path || GetClassNameW(w, cls, 32) == 0 || std::u16string_view(cls) != textwin::kMleClass) return;
+  if (textwin::Mle* m = textwin::MleOf(w)) m->PasteFile(path);
+}

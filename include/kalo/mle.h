@@ -190,6 +190,9 @@ struct Mle {
   // after a message.
   int encoding = 0;
   int ImportFile(const char* path, uint8_t cls);
+  // Pastes a file's text where PasteData would, every outcome told to the user.
+  void PasteFile(const char* path);
+  int ReadTextFile(const char* path, std::u16string& text, int& enc);
   // Definitions: the header names and the labels as lists of NUL-ended names ended by a second
   // NUL; the header operations answer 0 done, 1 nothing to do, 2 not local, 3 too long.
   void DefinitionNames(std::u16string& header, std::u16string& labels);

@@ -2,6 +2,7 @@
 // the old end-of-file byte, a missing file told apart from a missing folder, and refusals that
 // leave the window (or the file) as it was.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -175,5 +176,32 @@ TEST(MleFiles, TheOneBytePageRefusesACharacterItCannotHoldNamingIt) {
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(narrow(said[0]).find("中 (U+4E2D)"), std::string::npos) << narrow(said[0]);
   EXPECT_EQ(bytesOf(f / "old"), "old contents");
+  DestroyWindow(w);
+}
+
+// The runtime's Import command looks the paste up by name, as a program that loads the text
+// windows gets it; a window of another class is left alone rather than taken for an MLE.
+TEST(MleFiles, PasteFileFoundByNamePastesAtTheCaretAndLeavesOtherWindowsBe) {
+  Reporter rep;
+  Folder f;
+  using PasteFn = void (*)(HWND, const char*);
+  auto paste = reinterpret_cast<PasteFn>(dlsym(RTLD_DEFAULT, "PasteFile"));
+  ASSERT_NE(paste, nullptr);
+  HWND w = makeMle();
+  fill(w, u"ab\ncd");
+  Mle& m = *MleOf(w);
+  writeBytes(f / "le16", std::string("\xFF\xFEX\0\x73\x23", 6));  // X⍳ in UTF-16 LE
+  paste(w, (f / "le16").c_str());
+  EXPECT_EQ(shown(linesOf(m)), "[X⍳ab][cd]");
+  paste(w, (f / "missing").c_str());
+  EXPECT_EQ(shown(linesOf(m)), "[X⍳ab][cd]");
+  EXPECT_TRUE(said.empty());
+  std::string bad = f / "no-such-folder/file";
+  paste(w, bad.c_str());
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(narrow(said[0]), "Invalid filename: " + bad);
+  HWND button = CreateWindowExW(0, u"Button", u"b", WS_OVERLAPPED, 0, 0, 40, 20, HWND{}, 0, nullptr, nullptr);
+  paste(button, (f / "le16").c_str());
+  DestroyWindow(button);
   DestroyWindow(w);
 }
