@@ -98,6 +98,9 @@ bool useX11() {
     x.netWmName = XInternAtom(x.dpy, "_NET_WM_NAME", False);
     x.utf8String = XInternAtom(x.dpy, "UTF8_STRING", False);
     x.keys = XkbKeys::fromX11(XGetXCBConnection(x.dpy));
+    // A server without XKB still sends evdev keycodes and core modifier states: read them
+    // through the default keymap (XKB_DEFAULT_LAYOUT and its kin) rather than drop every key.
+    if (!x.keys) x.keys = XkbKeys::fromNames(nullptr, nullptr, nullptr);
     int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (x.keys && XkbQueryExtension(x.dpy, &opcode, &x.xkbEvent, &error, &major, &minor)) {
       unsigned kinds = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;

@@ -131,6 +131,31 @@ TEST(XkbKeys, DeadKeysShowTheirAccentThenJoinTheNextKey) {
   }
 }
 
+// What a server without XKB leaves: evdev keycodes and the core state's modifier bits (Shift 1,
+// Lock 2, Control 4, Mod1 8), read through the default keymap.
+TEST(XkbKeys, TheDefaultKeymapReadsCoreStatesAsAServerWithoutXkbSendsThem) {
+  setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+  auto k = XkbKeys::fromNames(nullptr, nullptr, nullptr);
+  if (!k) GTEST_SKIP() << "no xkb data";
+  const uint32_t a = 30 + 8;  // evdev A
+  struct Case {
+    unsigned state;
+    KeyStroke stroke;
+  } const cases[] = {
+      {0, {true, 'A', 0x1E, U'a'}},
+      {1, {true, 'A', 0x1E, U'A'}},
+      {2, {true, 'A', 0x1E, U'A'}},
+      {4, {true, 'A', 0x1E, U'\x01'}},
+      {8, {true, 'A', 0x1E, U'a', false, true}},
+  };
+  for (const Case& c : cases) {
+    std::vector<KeyStroke> got = k->key(a, true, &c.state);
+    ASSERT_EQ(got.size(), 1u) << c.state;
+    EXPECT_EQ(got[0], c.stroke) << c.state;
+    k->key(a, false, &c.state);
+  }
+}
+
 TEST(XkbKeys, MouseKeysCarryButtonsAndModifiersAfterTheEvent) {
   using kalo::wl::mouseKeys;
   constexpr unsigned shift = 1, ctrl = 4, b1 = 0x100, b2 = 0x200, b3 = 0x400;
