@@ -36,7 +36,8 @@ static std::string sanitize(const std::string& s) {
 
 std::string kobj_prefix() {
   std::string p = kShmDir;
-  p += "kalo." + std::to_string(getuid()) + ".";
+  static const std::string user = "kalo." + std::to_string(getuid()) + ".";  // a process keeps its user
+  p += user;
   if (const char* ns = getenv("KALO_SVP_NAMESPACE"); ns && *ns) p += sanitize(ns) + ".";
   return p;
 }

@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -101,7 +102,8 @@ struct Timer {
 
 struct Queue {
   DWORD tid = 0;
-  int wake = -1;  // eventfd: written whenever something arrives for this thread
+  int wake = -1;                   // eventfd: written whenever something arrives for this thread
+  std::atomic<bool> woken{false};  // wake written and not yet drained: one write serves a burst
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<Sent>> incoming;
   bool quit = false;

@@ -216,11 +216,15 @@ void notePaint(Window& w) {
 }
 
 void Queue::signal() {
+  if (woken.exchange(true)) return;  // the thread will look at everything queued so far
   uint64_t one = 1;
   [[maybe_unused]] auto n = write(wake, &one, sizeof one);
 }
 
+// Every caller looks at its queues after this, so clearing first loses no wake-up: a signal
+// after the exchange writes again, one before it is seen by that look.
 void Queue::drain() {
+  woken.exchange(false);
   uint64_t v;
   [[maybe_unused]] auto n = read(wake, &v, sizeof v);
 }

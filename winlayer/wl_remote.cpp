@@ -286,8 +286,8 @@ Clock::time_point shortDeadline() { return Clock::now() + std::chrono::seconds(5
 uint32_t localTag() {
   Registration& r = reg();
   std::lock_guard lk(r.mu);
-  bool current = r.table && r.pid == getpid() && r.prefix == plat::kobj_prefix();
-  if (current && r.tag) return r.tag;
+  // A forked child clears liveTag, so a tag that is still live is this process's own.
+  if (r.tag && liveTag.load() == r.tag && r.prefix == plat::kobj_prefix()) return r.tag;
   static bool hooked = pthread_atfork(nullptr, nullptr, forgetTagInChild) == 0;
   (void)hooked;
   plat::ProcessTable* t = tableOf(r);
