@@ -471,6 +471,7 @@ bool handle_close(uint32_t h) {
 int spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid, bool new_session,
           bool inherit_fds) {
   std::vector<char*> av;
+  av.reserve(argv.size() + 1);
   for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   posix_spawnattr_t attr;
