@@ -672,6 +672,7 @@ BOOL SetMenuItemInfoW(HMENU h, UINT which, BOOL byPosition, const MENUITEMINFOW*
   if (!it) return FALSE;
   if (mi->fMask & MIIM_DATA) it->data = mi->dwItemData;
   if ((mi->fMask & MIIM_ID) && !(it->flags & MF_POPUP)) it->id = mi->wID;
+  if ((mi->fMask & MIIM_STRING) && mi->dwTypeData) it->text = u16(mi->dwTypeData);
   if (mi->fMask & MIIM_STATE) {
     UINT keep = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE;
     it->flags = (it->flags & ~keep) | (mi->fState & keep);
