@@ -268,7 +268,7 @@ void drawBar(HWND top, int open) {
     pango_layout_get_pixel_size(font->layout, &tw, &th);
     bool grey = b.flags & (MF_GRAYED | MF_DISABLED);
     setSourceColor(cr, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    cairo_move_to(cr, b.left + kPad, (kMenuBarHeight - th) / 2);
+    cairo_move_to(cr, b.left + kPad, (kMenuBarHeight - th) / 2.0);
     pango_cairo_show_layout(cr, font->layout);
     pango_layout_set_attributes(font->layout, nullptr);
     pango_attr_list_unref(attrs);

@@ -267,6 +267,7 @@ void SessionWindow::startProgram(const char* file, const std::vector<std::string
   std::vector<std::string> words{file};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

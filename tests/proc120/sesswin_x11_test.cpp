@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -137,7 +138,7 @@ class SessionWindowX11 : public ::testing::Test {
     XSync(dpy, False);
     if (m1) settle(40);
     for (KeyCode m : {m2, m1})
-      if (m) XTestFakeKeyEvent(dpy, m, False, 0);
+      if (m) XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
     XSync(dpy, False);
     settle(25);
   }
@@ -146,7 +147,7 @@ class SessionWindowX11 : public ::testing::Test {
   void type(const std::u32string& text) {
     for (char32_t c : text) {
       if (c >= U'A' && c <= U'Z') {
-        key(KeySym(c - U'A' + U'a'));
+        key(KeySym(c) - 'A' + 'a');
         continue;
       }
       if (c >= U'0' && c <= U'9') {
@@ -185,6 +186,25 @@ class SessionWindowX11 : public ::testing::Test {
     cairo_surface_write_to_png(s, path.c_str());
     cairo_surface_destroy(s);
     XDestroyImage(img);
+  }
+  // The screen position of the first pixel of the colour in the window's top rows (a toolbar
+  // picture); false when there is none.
+  bool findColour(uint32_t rgb, int* sx, int* sy) {
+    int x, y, cx, cy;
+    frame(&x, &y, &cx, &cy);
+    int rows = std::min(cy, 80);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(cx), unsigned(rows), AllPlanes, ZPixmap);
+    if (!img) return false;
+    bool found = false;
+    for (int r = 0; r < rows && !found; ++r)
+      for (int c = 0; c < cx && !found; ++c)
+        if ((uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF) == rgb) {
+          *sx = x + c + 2;
+          *sy = y + r + 2;
+          found = true;
+        }
+    XDestroyImage(img);
+    return found;
   }
   long sent() const {
     std::string s = state();
@@ -226,6 +246,22 @@ TEST_F(SessionWindowX11, TypedInterruptedEndedAndRestarted) {
   ASSERT_TRUE(waitInput("\nL[")) << diag();
   enterLine(U")RESET");
   ASSERT_TRUE(waitInput(")RESET")) << diag();
+  // Attention by the toolbar's Attention button (its orange picture).
+  enterLine(U"L");
+  ASSERT_TRUE(waitRunning()) << diag();
+  settle(300);
+  int bx = 0, by = 0;
+  ASSERT_TRUE(findColour(0xE65100, &bx, &by));
+  click(bx, by);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string l = log();
+    return l.find("\nL[") != l.rfind("\nL[") && state().rfind("Input", 0) == 0;
+  })) << diag();
+  enterLine(U")RESET");
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string l = log();
+    return l.find(")RESET") != l.rfind(")RESET") && state().rfind("Input", 0) == 0;
+  })) << diag();
   // Interrupt by its key (Shift+Pause).
   enterLine(U"L");
   ASSERT_TRUE(waitRunning()) << diag();
