@@ -68,13 +68,13 @@ struct ClassRow {
 constexpr UINT kResize = CS_HREDRAW | CS_VREDRAW;
 
 const ClassRow kAplClasses[] = {
-    {"KALO VE 207 Class", true, kResize, kFrameProc, nullptr, true, kNoBrush, "RegisterClass FrameProc failed", 1},
+    {"KALO VE 207 Class", true, kResize, kNone, FrameProc, true, kNoBrush, "RegisterClass FrameProc failed", 1},
     {"RichEdit Parent Class", true, kResize, kRichEditParentProc, nullptr, true, kNoBrush,
      "RegisterClass RICHEDIT_PARENT_CLASS failed", 1},
-    {"KALO Frame Class", true, kResize, kFrameProc, nullptr, true, kNoBrush, "RegisterClass FrameProc failed", 1},
-    {"KALO File Editor Class", true, kResize | CS_GLOBALCLASS, kFrameProc, nullptr, true, kNoBrush,
+    {"KALO Frame Class", true, kResize, kNone, FrameProc, true, kNoBrush, "RegisterClass FrameProc failed", 1},
+    {"KALO File Editor Class", true, kResize | CS_GLOBALCLASS, kNone, FrameProc, true, kNoBrush,
      "RegisterClass FrameProc failed", 1},
-    {"KALO Object Editor Class", true, kResize | CS_GLOBALCLASS, kFrameProc, nullptr, true, kNoBrush,
+    {"KALO Object Editor Class", true, kResize | CS_GLOBALCLASS, kNone, FrameProc, true, kNoBrush,
      "RegisterClassW FrameProc failed", 1},
     {"KALO Text Class", false, kResize | CS_GLOBALCLASS, kTextProc, nullptr, true, kNoBrush,
      "RegisterClass TextProc failed", 1},
@@ -212,6 +212,9 @@ int UnregisterKeyboardClasses() {
 
 WNDPROC SetAplClassProc(const char* procName, WNDPROC proc) {
   if (!procName) return nullptr;
+  // The frames' procedure is the runtime's own; a program's "FrameProc" subclasses the frames
+  // whose data names no procedure of their own.
+  if (strcmp(procName, kSlotNames[kFrameProc]) == 0) SetDefaultFrameSubclass(proc);
   for (int i = 0; i < kSlots; ++i)
     if (strcmp(procName, kSlotNames[i]) == 0) return installed[i].exchange(proc, std::memory_order_acq_rel);
   return nullptr;

@@ -49,7 +49,13 @@ COLORREF derived(COLORREF bg, int dr, int dg, int db) {
 
 void SetMleReporter(MleReporter r) { reporter = std::move(r); }
 
-Mle* MleOf(HWND w) { return reinterpret_cast<Mle*>(GetWindowLongPtrW(w, 0)); }
+// The record sits in the window words when the class has room for a pointer, else (the
+// runtime's registration gives four bytes) in a property.
+constexpr const char16_t* kRecordProp = u"KALO Property - Mle Record";
+Mle* MleOf(HWND w) {
+  if (auto* m = reinterpret_cast<Mle*>(GetWindowLongPtrW(w, 0))) return m;
+  return static_cast<Mle*>(GetPropW(w, kRecordProp));
+}
 
 bool Mle::sessionWindow() const {
   return store.SessionLog() ||
@@ -864,7 +870,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_CREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     m = new Mle();
-    SetWindowLongPtrW(w, 0, reinterpret_cast<LONG_PTR>(m));
+    if (!SetWindowLongPtrW(w, 0, reinterpret_cast<LONG_PTR>(m)) && MleOf(w) != m) SetPropW(w, kRecordProp, m);
     m->self = w;
     m->owner = cs->hwndParent;
     m->arrowOnly = cs->style & 1;
@@ -889,6 +895,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (f == HFONT{}) {
       delete m;
       SetWindowLongPtrW(w, 0, 0);
+      RemovePropW(w, kRecordProp);
       return -1;
     }
     m->ownsFont = true;
@@ -905,6 +912,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       DeleteDC(m->measure);
       RemovePropW(w, u"KALO Property - Insert");
       SetWindowLongPtrW(w, 0, 0);
+      RemovePropW(w, kRecordProp);
       delete m;
       return 0;
     case WM_SIZE: m->Layout(); return 0;

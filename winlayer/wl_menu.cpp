@@ -268,7 +268,7 @@ void drawBar(HWND top, int open) {
     pango_layout_get_pixel_size(font->layout, &tw, &th);
     bool grey = b.flags & (MF_GRAYED | MF_DISABLED);
     setSourceColor(cr, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    cairo_move_to(cr, b.left + kPad, (kMenuBarHeight - th) / 2);
+    cairo_move_to(cr, b.left + kPad, (kMenuBarHeight - th) / 2.0);
     pango_cairo_show_layout(cr, font->layout);
     pango_layout_set_attributes(font->layout, nullptr);
     pango_attr_list_unref(attrs);
@@ -672,6 +672,7 @@ BOOL SetMenuItemInfoW(HMENU h, UINT which, BOOL byPosition, const MENUITEMINFOW*
   if (!it) return FALSE;
   if (mi->fMask & MIIM_DATA) it->data = mi->dwItemData;
   if ((mi->fMask & MIIM_ID) && !(it->flags & MF_POPUP)) it->id = mi->wID;
+  if ((mi->fMask & MIIM_STRING) && mi->dwTypeData) it->text = u16(mi->dwTypeData);
   if (mi->fMask & MIIM_STATE) {
     UINT keep = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE;
     it->flags = (it->flags & ~keep) | (mi->fState & keep);

@@ -866,7 +866,12 @@ void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
   Queue* q = fg->queue;
   HWND target = uint32_t(q->focus) ? q->focus : q->active;
   if (!win(target)) return;
-  UINT m = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  // Alt opens the menu bar only when released with no other key pressed while it was held
+  // (Alt+key typed an APL character or chose a shortcut): else its release is a plain key up.
+  static bool altAlone = false;
+  if (down) altAlone = vk == VK_MENU ? (repeat ? altAlone : true) : false;
+  bool sys = alt && (down || vk != VK_MENU || altAlone);
+  UINT m = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt ? LPARAM(1) << 29 : 0) |
               (down ? (repeat ? LPARAM(1) << 30 : 0) : (LPARAM(3) << 30));
   q->posted.push_back(MSG{target, m, vk, lp, ticks(), {0, 0}, down ? DWORD(ch) : 0});

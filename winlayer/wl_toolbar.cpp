@@ -307,6 +307,13 @@ LRESULT toolbarProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case TB_COMMANDTOINDEX: return byCommand(wp);
+    case TB_CHANGEBITMAP: {
+      int i = byCommand(wp);
+      if (i < 0) return FALSE;
+      t.buttons[size_t(i)].image = int(LOWORD(lp));
+      changed(w, t);
+      return TRUE;
+    }
     case TB_ADDSTRINGW: {
       if (wp) return -1;  // strings from resources: none here
       auto* s = reinterpret_cast<LPCWSTR>(lp);

@@ -422,6 +422,29 @@ struct FrameData {
   uint32_t clientUnicode;
   uint32_t own;
 };
+// ---- Frames -------------------------------------------------------------------------------------
+// The frame classes' procedure. A frame copies its creation's FrameData under "KALO Property -
+// Frame Data" (word 6 set to 1), creates the client (child kFrameClientId) and is subclassed by
+// the data's procedure (or the default set below), which passes on with FrameDefProc.
+enum : int { kFrameClientId = 32776, kFrameStatusId = 32789, kFrameToolbarId = 32790, kFrameAssistId = 32791 };
+LRESULT FrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT FrameDefProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// The subclass procedure of frames whose data names none (a program whose every frame is alike).
+void SetDefaultFrameSubclass(WNDPROC proc);
+// A toolbar user button's data: a one-byte text and whether it is an APL expression.
+struct UserButton {
+  char* text;
+  uint32_t expression;
+};
+// Status bars: the font and parts from "KALO Property - Status Parts" (0); a text (at most 256
+// units) into a part (-1: the window type's default part), beeping with the type when not 0.
+int FormatStatusWindow(HWND frame);
+void StatusMessage(UINT beep, HWND frame, int part, const WCHAR* text);
+int StatusDefaultPart(HWND frame);
+int ChangeStatusFont(HWND frame);
+int StatusPartWidth(const WCHAR* text, HWND bar);
+HWND CreateFrameToolbar(HWND frame);  // the toolbar (child kFrameToolbarId), or none
+void ShowPartialMarkingButton(HWND frame, int on);
 // Runs the program's loop until *running is 0, the shutdown event or a failed wait: 0, or -1 when
 // the sign-on or a wait failed. Needs InitializeProcess and InitializeThread first.
 int WinServer(int* running, DWORD frameStyle, DWORD frameExStyle, LPCWSTR frameClass, FrameData* data);

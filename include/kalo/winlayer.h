@@ -1501,7 +1501,7 @@ BOOL DragQueryPoint(HDROP drop, POINT* client);                 // TRUE when dro
 void DragFinish(HDROP drop);
 
 // ---- Menu item data, help requests ----------------------------------------------------------
-enum : UINT { MIIM_STATE = 0x1, MIIM_ID = 0x2, MIIM_SUBMENU = 0x4, MIIM_DATA = 0x20 };
+enum : UINT { MIIM_STATE = 0x1, MIIM_ID = 0x2, MIIM_SUBMENU = 0x4, MIIM_DATA = 0x20, MIIM_STRING = 0x40 };
 struct MENUITEMINFOW {
   UINT cbSize, fMask, fType, fState, wID;
   HMENU hSubMenu;

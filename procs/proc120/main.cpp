@@ -1,9 +1,10 @@
 // proc120, the session manager program: the interpreter starts it with -id and offers it the
 // session variable; it keeps the session log and sends the input lines. It is served by the
 // windowing runtime's frame (WinServer) unless the option -smframe names "sv", the headless
-// transport on the shared variable processor's own event wait. Terminal SIGINT is ignored
-// (attention reaches the interpreter through the signal variable); a fault ends the session with
-// the end signal (0 5) and the program with a non-zero status, doing nothing else.
+// transport on the shared variable processor's own event wait. With an X display the frame is
+// the session window; without one the terminal stands in for it, and Ctrl-C there is attention
+// (a second one before the next prompt, interrupt), sent through the signal variable. A fault
+// ends the session with the end signal (0 5) and the program with a non-zero status.
 //
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
@@ -40,6 +41,9 @@ namespace {
 
 proc120::SvTransport* gSv = nullptr;
 proc120::WinTransport* gWin = nullptr;
+volatile sig_atomic_t gCtrlC = 0;
+
+void onCtrlC(int) { gCtrlC = gCtrlC + 1; }
 
 void onFault(int sig) {
   static const char msg[] = "The following severe error has occurred in the KALO Session Manager.\n";
@@ -71,6 +75,7 @@ struct TestChannel {
   std::function<int64_t()> sent;  // lines sent on the session variable so far
   std::string lastAnswer;         // of the last request
   int depth = 0;                  // a request's wait polls again from inside an action
+  int64_t lastSent = 0;
 
   void dump(const proc120::SessionCore& core) {
     // The state goes first: a reader that finds text in the log never sees an older state.
@@ -105,7 +110,10 @@ struct TestChannel {
       act(core, line);
     }
     bool input = core.ActivePrompt();
-    if (input && !wasInput) dump(core);
+    // Lines the window entered count as actions too.
+    int64_t now = sent ? sent() : 0;
+    if ((input && !wasInput) || now != lastSent) dump(core);
+    lastSent = now;
     wasInput = input;
   }
 
@@ -203,6 +211,13 @@ struct TerminalChannel {
   }
 
   void poll(proc120::SessionCore& core) {
+    if (gCtrlC) {
+      // The first Ctrl-C since the last prompt is attention, a further one interrupt.
+      gCtrlC = 0;
+      if (attentions++ == 0) core.Attention();
+      else core.Interrupt();
+    }
+    if (core.ActivePrompt()) attentions = 0;
     show(core);
     if (core.ActivePrompt() && !ahead.empty()) {
       std::string next = ahead.front();
@@ -269,6 +284,7 @@ struct TerminalChannel {
   }
   std::vector<std::string> ahead;
   bool eof = false;
+  int attentions = 0;
 };
 
 }  // namespace
@@ -283,8 +299,12 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
-  // Attention comes through the session's signals, never from the terminal.
-  signal(SIGINT, SIG_IGN);
+  // Ctrl-C on the terminal becomes attention, sent through the session's signals.
+  struct sigaction ctrlC {};
+  ctrlC.sa_handler = onCtrlC;
+  sigemptyset(&ctrlC.sa_mask);
+  ctrlC.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &ctrlC, nullptr);
   int32_t proc = 120, parent = 0, pparent = 0;
   if (char* v = GetEnvOpt("id", argc, argv)) {
     if (sscanf(v, "%d,%d,%d", &proc, &parent, &pparent) < 1) proc = 120;
@@ -331,14 +351,16 @@ int main(int argc, char** argv) {
   if (test.dir.empty())
     core.Log().SetDropWatcher([&](int64_t number, const proc120::Line& line) { terminal.dropping(number, line); });
   auto idle = [&] {
+    proc120::SessionWindow* window = win ? win->Window() : nullptr;
     if (!test.dir.empty()) test.poll(core);
-    else terminal.poll(core);
+    else if (!(win && win->Windowed())) terminal.poll(core);
+    if (window) window->Sync();
     return true;
   };
   // The frame signs on inside its server; a failed sign-on ends it with a non-zero result.
   int rc = sv ? sv->Run(idle) : win->Run(idle);
   if (!test.dir.empty()) test.dump(core);
-  else terminal.show(core);
+  else if (!(win && win->Windowed())) terminal.show(core);
   gSv = nullptr;
   gWin = nullptr;
   return rc == 0 ? 0 : 1;

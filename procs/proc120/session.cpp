@@ -79,8 +79,14 @@ std::string CharVector1(const std::string& c1) {
 }
 
 SessionCore::SessionCore(Transport* t, const SessionOptions& o) : t_(t), opt_(o) {
-  log_.SetSessionLog(true);
-  log_.SetMaxRecords(opt_.logLines);
+  log_->SetSessionLog(true);
+  log_->SetMaxRecords(opt_.logLines);
+}
+
+void SessionCore::UseLog(LineStore* store) {
+  log_ = store ? store : &own_;
+  log_->SetSessionLog(true);
+  log_->SetMaxRecords(opt_.logLines);
 }
 
 std::string SessionCore::Title(int32_t partner) const {
@@ -90,12 +96,12 @@ std::string SessionCore::Title(int32_t partner) const {
 void SessionCore::setActivePrompt(bool a) { activePrompt_ = a; }
 
 void SessionCore::running() {
-  log_.SetBusy(true);
+  log_->SetBusy(true);
   status3_ = "Running";
 }
 
 int SessionCore::insert(const uint8_t* text, size_t len, bool append, uint8_t colour, uint32_t flags) {
-  return log_.InsertCdr(text, len, append, colour, false, flags);
+  return log_->InsertCdr(text, len, append, colour, false, flags);
 }
 
 void SessionCore::addLine(const std::u16string& text, uint8_t colour, uint32_t flags) {
@@ -103,7 +109,7 @@ void SessionCore::addLine(const std::u16string& text, uint8_t colour, uint32_t f
   one[0].text = text;
   one[0].cls = colour;
   one[0].flags = flags;
-  log_.InsertRecords(log_.LastRecord(), std::move(one), false);
+  log_->InsertRecords(log_->LastRecord(), std::move(one), false);
 }
 
 int SessionCore::ProcessOutput(const uint8_t* record, size_t len) {
@@ -247,13 +253,13 @@ int SessionCore::ProcessOutput(const uint8_t* record, size_t len) {
     } else if (!fkey_.empty()) {
       typeStackedInput();
     } else {
-      log_.CaretToEnd();
+      log_->CaretToEnd();
       status3_ = "Input";
-      log_.SetBusy(false);
+      log_->SetBusy(false);
       setActivePrompt(true);
     }
   } else if (opt_.scroll) {
-    log_.CaretToEnd();
+    log_->CaretToEnd();
   }
   return 0;
 }
@@ -266,8 +272,8 @@ void SessionCore::submit(LineQueue& q) {
   // The whole line goes to the interpreter as one-byte characters; a character outside the
   // code page refuses the line rather than send a substitute.
   std::u16string lineText = entry.text;
-  if (continuation_ && log_.RecordCount() > 0) {
-    std::u16string last = keepPrompt_ ? log_.LineText(log_.LastRecord()) : std::u16string();
+  if (continuation_ && log_->RecordCount() > 0) {
+    std::u16string last = keepPrompt_ ? log_->LineText(log_->LastRecord()) : std::u16string();
     lineText = last + entry.text;
   }
   std::string c1(lineText.size(), ' ');
@@ -277,33 +283,33 @@ void SessionCore::submit(LineQueue& q) {
     ++beeps_;
     q.clear();
     // The refused text stays at the bottom of the log for the user to mend.
-    if (log_.RecordCount() > 0) log_.SetLineLength(log_.LastRecord(), 0);
+    if (log_->RecordCount() > 0) log_->SetLineLength(log_->LastRecord(), 0);
     std::vector<Line> shown(1);
     shown[0].text = lineText;
-    log_.InsertRecords(log_.LastRecord(), std::move(shown), log_.RecordCount() > 0);
-    log_.CaretToEnd();
-    log_.SetBusy(false);
+    log_->InsertRecords(log_->LastRecord(), std::move(shown), log_->RecordCount() > 0);
+    log_->CaretToEnd();
+    log_->SetBusy(false);
     status3_ = "Input";
     setActivePrompt(true);
     return;
   }
-  if (!keepPrompt_ && log_.RecordCount() > 0) log_.SetLineLength(log_.LastRecord(), 0);
-  if (continuation_ && log_.RecordCount() > 0) {
+  if (!keepPrompt_ && log_->RecordCount() > 0) log_->SetLineLength(log_->LastRecord(), 0);
+  if (continuation_ && log_->RecordCount() > 0) {
     std::vector<Line> one(1);
     one[0].text = entry.text;
     one[0].cls = entry.cls;
-    log_.InsertRecords(log_.LastRecord(), std::move(one), true);
+    log_->InsertRecords(log_->LastRecord(), std::move(one), true);
   } else {
     addLine(entry.text, entry.cls, 0);
   }
-  if (opt_.scroll) log_.CaretToEnd();
+  if (opt_.scroll) log_->CaretToEnd();
   int rc = t_->SpecifySession(CharVector1(c1));
   errorFlag_ = false;
   if (rc == 1) message_ = "System Error - Interlock";
   else if (rc == 2) message_ = "System Error - Shared memory shortage";
   if (rc == 1 || rc == 2) ++beeps_;
   running();
-  if (dropEcho) log_.DeleteLastLine();
+  if (dropEcho) log_->DeleteLastLine();
   if (++q.next >= q.lines.size()) q.clear();
   continuation_ = false;
   setActivePrompt(false);
@@ -311,22 +317,22 @@ void SessionCore::submit(LineQueue& q) {
 
 bool SessionCore::Type(const std::u16string& text) {
   for (char16_t c : text)
-    if (!log_.TypeChar(c, true)) return false;
+    if (!log_->TypeChar(c, true)) return false;
   return true;
 }
 
 void SessionCore::Enter() {
-  if (log_.Busy()) {
+  if (log_->Busy()) {
     ++beeps_;
     return;
   }
-  if (log_.RecordCount() == 0) addLine(std::u16string(), 0, 0);
-  if (log_.ModifiedCount() == 0) {
-    log_.CaretToEnd();
-    log_.ModifyLine(1, log_.LastRecord());
+  if (log_->RecordCount() == 0) addLine(std::u16string(), 0, 0);
+  if (log_->ModifiedCount() == 0) {
+    log_->CaretToEnd();
+    log_->ModifyLine(1, log_->LastRecord());
   }
   captured_.clear();
-  captured_.lines = log_.CaptureLines();
+  captured_.lines = log_->CaptureLines();
   keepPrompt_ = false;
   submit(captured_);
 }
@@ -339,7 +345,7 @@ void SessionCore::QueueCommandLine(const std::string& c1text) {
 
 void SessionCore::RunStackedCommands() {
   if (commands_.empty()) return;
-  if (log_.Busy()) {
+  if (log_->Busy()) {
     message_ = "Commands stacked";
     return;
   }
@@ -348,8 +354,8 @@ void SessionCore::RunStackedCommands() {
 
 void SessionCore::Resume() {
   static const uint8_t lc[10] = {' ', ' ', ' ', ' ', ' ', ' ', 0xB8, 0x90, 'L', 'C'};
-  int32_t last = log_.LastRecord();
-  if (!opt_.verboseLog && log_.RecordCount() > 2 && log_.At(last).cls == 0 && (log_.At(last - 1).flags & LF_STOP)) {
+  int32_t last = log_->LastRecord();
+  if (!opt_.verboseLog && log_->RecordCount() > 2 && log_->At(last).cls == 0 && (log_->At(last - 1).flags & LF_STOP)) {
     int rc = t_->SpecifySession(CharVector1(std::string(reinterpret_cast<const char*>(lc), 10)));
     if (rc == 1 || rc == 2) {
       message_ = rc == 1 ? "System Error - Interlock" : "System Error - Shared memory shortage";
@@ -358,8 +364,8 @@ void SessionCore::Resume() {
     }
     running();
     setActivePrompt(false);
-    log_.DeleteLastLine();
-    log_.DeleteLastLine();
+    log_->DeleteLastLine();
+    log_->DeleteLastLine();
     continuation_ = false;
     return;
   }
@@ -371,19 +377,19 @@ void SessionCore::Resume() {
 }
 
 void SessionCore::FunctionKey(const std::string& c1text, bool noEnter) {
-  if (log_.Busy()) {
+  if (log_->Busy()) {
     ++beeps_;
     return;
   }
   fkey_ = c1text;
   fkeyNoEnter_ = noEnter;
-  if (log_.ModifiedCount() > 0) Enter();
+  if (log_->ModifiedCount() > 0) Enter();
   else typeStackedInput();
 }
 
 void SessionCore::typeStackedInput() {
-  log_.CaretToEnd();
-  log_.SetBusy(false);
+  log_->CaretToEnd();
+  log_->SetBusy(false);
   size_t crlf = fkey_.find("\r\n");
   std::string line = fkey_.substr(0, crlf);
   fkey_ = crlf == std::string::npos ? std::string() : fkey_.substr(crlf + 2);

@@ -54,8 +54,10 @@ class SessionCore {
  public:
   SessionCore(Transport* t, const SessionOptions& o = {});
 
-  LineStore& Log() { return log_; }
-  const LineStore& Log() const { return log_; }
+  LineStore& Log() { return *log_; }
+  const LineStore& Log() const { return *log_; }
+  // The log lives in a window's line store from now on (null: the core's own again).
+  void UseLog(LineStore* store);
   SessionOptions& Options() { return opt_; }
 
   // One output record (a value the interpreter specified): 0 accepted, else the mismatch code.
@@ -112,7 +114,8 @@ class SessionCore {
 
   Transport* t_;
   SessionOptions opt_;
-  LineStore log_;
+  LineStore own_;
+  LineStore* log_ = &own_;
   LineQueue captured_, commands_, stacked_, resume_;
   std::string fkey_;  // function-key text still to type
   bool fkeyNoEnter_ = false;

@@ -5,6 +5,7 @@
 #include "wintransport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <kalo/cdr.h>
@@ -17,7 +18,6 @@ namespace {
 const char kSession[] = "KALO";
 const char kSignal[] = "PROC120_SIGNAL";
 const char kSvObject[] = "KALO Property - SvObject handle";
-const char kFrameData[] = "KALO Property - Frame Data";
 const char kSrb[] = "KALO Property - Srb";
 constexpr DWORD kFrameStyle = 0xCF0000;        // WS_OVERLAPPEDWINDOW
 constexpr uint32_t kClientStyle = 0x10300000;  // WS_VISIBLE | WS_VSCROLL | WS_HSCROLL
@@ -46,28 +46,13 @@ WinTransport::WinTransport() {
   data_.clientClass = u"KALO Mle Class";
   data_.clientStyle = kClientStyle;
   data_.clientUnicode = 1;
+  // The signal variable's frame has no client.
+  signalData_.proc = SessionWindowProc;
   g_self = this;
 }
 
 WinTransport::~WinTransport() {
   if (g_self == this) g_self = nullptr;
-}
-
-// The frame class's procedure: the frame data of the creation goes with the window, and its
-// procedure gets every message.
-LRESULT WinTransport::FrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  auto* data = static_cast<FrameData*>(GetPropA(w, kFrameData));
-  if (!data && (m == WM_NCCREATE || m == WM_CREATE)) {
-    data = static_cast<FrameData*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    if (data) {
-      // The runtime sets the waiting flag whenever it makes a frame.
-      data->own = 1;
-      SetPropA(w, kFrameData, data);
-    }
-  }
-  LRESULT r = data && data->proc ? data->proc(w, m, wp, lp) : DefWindowProcW(w, m, wp, lp);
-  if (m == WM_NCDESTROY) RemovePropA(w, kFrameData);
-  return r;
 }
 
 LRESULT WinTransport::SessionWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -90,6 +75,16 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (!uint32_t(session_) && !ended_ && strcmp(name, kSession) == 0) {
         session_ = var;
         sessionFrame_ = w;
+        if (windowed_ && core_) {
+          Srb* s = srbOf(var);
+          window_ = std::make_unique<SessionWindow>(core_, s ? s->partner.proc : 0);
+          if (window_->Create(w) != 0) {
+            window_.reset();
+            session_ = HWND{};
+            sessionFrame_ = HWND{};
+            return -1;
+          }
+        }
         PostMessageW(w, kStarted, 0, 0);
       }
       return 0;
@@ -103,8 +98,12 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         if (core_) core_->StartSignals();
       }
       return 0;
-    case WM_SVPARTNERSPEC: takeValue(handleProp(w, kSvObject)); return 0;
+    case WM_SVPARTNERSPEC:
+      takeValue(handleProp(w, kSvObject));
+      if (window_) window_->Sync();
+      return 0;
     case WM_DESTROY: {
+      if (window_ && w == window_->Frame()) window_->Destroy();
       HWND var = handleProp(w, kSvObject);
       if (!uint32_t(var)) var = w == sessionFrame_ ? session_ : HWND{};
       if (uint32_t(var) && var == session_) {
@@ -114,6 +113,7 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         ended_ = true;
         running_ = 0;
         if (HWND pw = ProcessorWindow(); uint32_t(pw)) PostMessageW(pw, WM_NULL, 0, 0);
+        window_.reset();
       } else if (uint32_t(var) && var == signal_) {
         signal_ = HWND{};
         if (core_) {
@@ -121,9 +121,15 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           core_->CancelRequest();
         }
       }
-      return 0;
+      return FrameDefProc(w, m, wp, lp);
     }
-    default: return DefWindowProcW(w, m, wp, lp);
+    default:
+      if (window_ && w == window_->Frame()) {
+        bool handled = false;
+        LRESULT r = window_->Handle(w, m, wp, lp, &handled);
+        if (handled) return r;
+      }
+      return FrameDefProc(w, m, wp, lp);
   }
 }
 
@@ -133,7 +139,7 @@ void WinTransport::started() {
   Srb* s = uint32_t(session_) ? srbOf(session_) : nullptr;
   if (!s) return;
   partner_ = s->partner.proc;
-  HWND sig = OfferVariable(session_, kSignal, kFrameStyle, 0, u"KALO Frame Class", &data_);
+  HWND sig = OfferVariable(session_, kSignal, kFrameStyle, 0, u"KALO Frame Class", &signalData_);
   if (uint32_t(sig)) {
     signal_ = sig;
     Srb* r = srbOf(sig);
@@ -215,10 +221,13 @@ int WinTransport::Run(const std::function<bool()>& idle) {
   if (InitializeProcess() || InitializeThread()) return 0;
   idle_ = idle;
   kalo::wl::registerStandardControls();
+  // The window is shown on an X display; without one the frames stay hidden.
+  windowed_ = kalo::wl::backend() == kalo::wl::Backend::x11 && !getenv("KALO_PROC120_HIDDEN");
+  if (windowed_) InitializeGuiEnvironment();
   HHOOK hook = SetWindowsHookExW(WH_MSGFILTER, MsgFilterHook, HINSTANCE{}, GetCurrentThreadId());
   PerThreadBlock* t = TlsGet();
   if (t) t->msgFilterHook = hook;
-  SetAplClassProc("FrameProc", FrameProc);
+  SetAplClassProc("MleProc", textwin::MleProc);
   if (RegisterAplClasses() == 1) {
     if (hook) UnhookWindowsHookEx(hook);
     ReleaseThread();
@@ -231,8 +240,10 @@ int WinTransport::Run(const std::function<bool()>& idle) {
   KillTimer(HWND{}, timer);
   idle_ = nullptr;
   session_ = signal_ = sessionFrame_ = HWND{};
+  window_.reset();
   UnregisterAplClasses();
-  SetAplClassProc("FrameProc", nullptr);
+  SetAplClassProc("MleProc", nullptr);
+  if (windowed_) TerminateGuiEnvironment();
   if (hook) UnhookWindowsHookEx(hook);
   if (t) t->msgFilterHook = nullptr;
   ReleaseThread();

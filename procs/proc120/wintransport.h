@@ -5,11 +5,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <kalo/panekit.h>
 
 #include "session.h"
+#include "sesswin.h"
 
 namespace proc120 {
 
@@ -30,12 +32,15 @@ class WinTransport : public Transport {
   int SpecifySignal(const std::string& value) override;
   bool WaitWhile(const int* flag) override;
 
+  // Whether the session window is shown (an X display); else the window stays hidden and the
+  // terminal stands in for it.
+  bool Windowed() const { return windowed_; }
+  SessionWindow* Window() { return window_.get(); }
   int32_t Partner() const { return partner_; }
   int64_t SessionSpecs() const { return sessionSpecs_; }
   bool SessionShared() const { return uint32_t(session_) != 0; }
 
  private:
-  static LRESULT FrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
   static LRESULT SessionWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
   static void IdleTimer(HWND w, UINT m, UINT_PTR id, DWORD time);
   LRESULT frame(HWND w, UINT m, WPARAM wp, LPARAM lp);
@@ -44,7 +49,9 @@ class WinTransport : public Transport {
   int specify(HWND var, const std::string& value);
 
   SessionCore* core_ = nullptr;
-  FrameData data_{};
+  FrameData data_{}, signalData_{};
+  bool windowed_ = false;
+  std::unique_ptr<SessionWindow> window_;
   int running_ = 0;
   HWND session_{}, signal_{};  // variable windows
   HWND sessionFrame_{};

@@ -321,7 +321,7 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     default: break;
   }
-  return DefWindowProcW(w, m, wp, lp);
+  return FrameDefProc(w, m, wp, lp);
 }
 
 // The filter procedure: modal loops of handlers serve shared-variable events only while no

@@ -141,12 +141,13 @@ TEST(WindowClasses, AFailureStopsInOrderAndARetryCompletes) {
 int framed = 0;
 LRESULT programFrame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_APP) return ++framed;
-  return DefWindowProcW(w, m, wp, lp);
+  return FrameDefProc(w, m, wp, lp);
 }
 
-// The session manager's frame supplies FrameProc after the classes exist: the four frame
-// classes, and windows made before, follow it; taking it away again gives the default.
-TEST(WindowClasses, AProgramInstallsTheProcedureOfItsClasses) {
+// The frame classes' procedure is the runtime's; a program's "FrameProc" subclasses the frames
+// made after it is installed whose data names no procedure, in all four frame classes; taking
+// it away again leaves new frames to the runtime alone.
+TEST(WindowClasses, AProgramInstallsTheProcedureOfItsFrames) {
   ASSERT_EQ(RegisterAplClasses(), 0);
   HWND early =
       CreateWindowExW(0, u"KALO Frame Class", u"early", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
@@ -154,8 +155,8 @@ TEST(WindowClasses, AProgramInstallsTheProcedureOfItsClasses) {
   EXPECT_EQ(SendMessageW(early, WM_APP, 0, 0), 0);
   EXPECT_EQ(SetAplClassProc("FrameProc", programFrame), nullptr);
   framed = 0;
-  EXPECT_EQ(SendMessageW(early, WM_APP, 0, 0), 1);
-  for (const char16_t* cls : {u"KALO VE 207 Class", u"KALO File Editor Class", u"KALO Object Editor Class"}) {
+  for (const char16_t* cls :
+       {u"KALO Frame Class", u"KALO VE 207 Class", u"KALO File Editor Class", u"KALO Object Editor Class"}) {
     HWND w = CreateWindowExW(0, cls, u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
     SendMessageW(w, WM_APP, 0, 0);
     DestroyWindow(w);
@@ -165,10 +166,13 @@ TEST(WindowClasses, AProgramInstallsTheProcedureOfItsClasses) {
       CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
   EXPECT_EQ(SendMessageW(grid, WM_APP, 0, 0), 0);  // another procedure's classes are not touched
   EXPECT_EQ(SetAplClassProc("FrameProc", nullptr), programFrame);
-  EXPECT_EQ(SendMessageW(early, WM_APP, 0, 0), 0);
+  HWND late =
+      CreateWindowExW(0, u"KALO Frame Class", u"late", WS_OVERLAPPED, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
+  EXPECT_EQ(SendMessageW(late, WM_APP, 0, 0), 0);
   EXPECT_EQ(SetAplClassProc("NoSuchProc", programFrame), nullptr);
   EXPECT_EQ(SetAplClassProc("NoSuchProc", nullptr), nullptr);
   DestroyWindow(early);
+  DestroyWindow(late);
   DestroyWindow(grid);
   UnregisterAplClasses();
 }

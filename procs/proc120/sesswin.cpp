@@ -1,0 +1,523 @@
+// The session window (see sesswin.h). It owns no log of its own: the core writes into the MLE's
+// line store, and Sync repaints what changed. Commands that need windows built elsewhere (the
+// stack window, the window list, breakpoints, the Open Object dialog) are left as named stubs.
+#include "sesswin.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+#include <kalo/options.h>
+#include <kalo/utf8.h>
+#include <kalo/wl_resource.h>
+
+#include "utf8text.h"
+
+extern char** environ;
+
+namespace proc120 {
+
+const WCHAR* const kSessionStatusParts[5] = {u"APL:", u"Off", u"Status:", u"⎕ Input", nullptr};
+
+namespace {
+
+constexpr const char* kWindowType = "KALO Property - Window Type";
+constexpr const char* kAccelProp = "KALO Property - Accelerator";
+constexpr const char* kHelpLibrary = "KALO Property - Help Library";
+constexpr const char* kStatusParts = "KALO Property - Status Parts";
+constexpr UINT kScrollMsg = 4306, kDisplayStackMsg = 4307, kSessionCloseMsg = 4308, kSaveContinueMsg = 4309;
+constexpr UINT kTaskbarMsg = 4319, kLogoMsg = 4330, kDebugMsg = 4333, kDebugQuery = 4334;
+constexpr UINT kBeepError = 0x10, kBeepWarning = 0x30, kBeepInfo = 0x40;
+constexpr uint8_t kBeginClass = 11;
+constexpr WPARAM kScClose = 0xF060;
+
+std::u16string wide(const std::string& utf8) {
+  std::u16string out;
+  if (!Utf8ToUtf16(utf8, &out).empty()) out.assign(utf8.begin(), utf8.end());
+  return out;
+}
+
+// Stubs of the windows the debugging tools build; each command reaches its window after the
+// merge through the function named here.
+void showStackWindow(HWND) {}          // wired to the stack window after merge
+void showWindowList(HWND) {}           // wired to the window list after merge
+void openObjectDialog(HWND) {}         // wired to the Open Object dialog after merge
+void setAllBreakpoints(HWND, UINT) {}  // wired to the breakpoints after merge
+
+}  // namespace
+
+LRESULT SessionWindow::Create(HWND frame) {
+  frame_ = frame;
+  log_ = GetDlgItem(frame, kFrameClientId);
+  textwin::Mle* m = LogData();
+  if (!m) return -1;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) startDir_ = cwd;
+  SetPropA(frame, kWindowType, reinterpret_cast<HANDLE>(intptr_t(7)));
+  SetPropA(frame, kHelpLibrary, const_cast<char*>("proc120.chm"));
+  SetPropA(frame, kStatusParts, const_cast<WCHAR**>(kSessionStatusParts));
+  Session = frame;
+  SessionThreadId = GetCurrentThreadId();
+  SetWindowTextW(frame, wide("KALO " + std::to_string(partner_) + " - Session Manager").c_str());
+  menu_ = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1009));
+  if (uint32_t(menu_)) SetMenu(frame, menu_);
+  buildAccelerators();
+
+  // The log: session-log mode, busy until the interpreter's first prompt, lines of at most 254.
+  SendMessageW(log_, textwin::MLE_SETBUSY, 1, 0);
+  SendMessageW(log_, textwin::MLE_SETSESSION, 1, 0);
+  m->store.SetMaxLineLength(254);
+  uint32_t count = 1;
+  if (SettingsBlock) count = ++SettingsBlock->SessionManagerCount;
+
+  opt_ = ReadSessionSettings(partner_, count);
+  core_->Options().scroll = opt_.scroll != 0;
+  core_->Options().displayStack = opt_.displayStack != 0;
+  core_->Options().verboseLog = opt_.debug[4] != 0;
+  core_->Options().logLines = opt_.logSize ? opt_.logSize : 5000;
+  SendMessageW(log_, textwin::MLE_SETMAXRECORDS, WPARAM(core_->Options().logLines), 0);
+  if (SettingsBlock) {
+    SettingsBlock->SessionClose = opt_.sessionClose;
+    SettingsBlock->SaveContinue = opt_.saveContinue;
+    SettingsBlock->ObjectTaskBar = opt_.objectTaskbar;
+    SettingsBlock->DisplayLogo = opt_.displayLogo;
+    snprintf(SettingsBlock->WatchWsSize, sizeof SettingsBlock->WatchWsSize, "%s", opt_.watchWsSize.c_str());
+  }
+  SendMessageW(frame, 4296, opt_.toolBar, 0);
+  SendMessageW(frame, 4298, opt_.statusArea, 0);
+  SendMessageW(frame, 4303, opt_.aplOn, 0);
+  if (opt_.aplAssist) SendMessageW(frame, 4357, 1, 0);
+  checkItem(2990, opt_.toolBar);
+  checkItem(2900, opt_.statusArea);
+  checkItem(1130, opt_.aplOn);
+  checkItem(1200, opt_.aplAssist);
+  checkItem(2750, opt_.scroll);
+  checkItem(1500, opt_.displayStack);
+  checkItem(2780, opt_.sessionClose);
+  checkItem(2740, opt_.saveContinue);
+  for (UINT i = 0; i < 6; ++i) checkItem(2250 + i, opt_.debug[i]);
+  if (!opt_.useDefaultFont && opt_.haveFont) {
+    LOGFONTW lf{};
+    memcpy(&lf, &opt_.font, offsetof(LOGFONTA, lfFaceName));
+    for (size_t i = 0; i < sizeof opt_.font.lfFaceName && opt_.font.lfFaceName[i]; ++i)
+      lf.lfFaceName[i] = WCHAR(uint8_t(opt_.font.lfFaceName[i]));
+    if (HFONT f = CreateFontIndirectW(&lf); uint32_t(f)) m->SetFont(f);
+  }
+
+  // The previous session's log, then the line that begins this one.
+  core_->UseLog(&m->store);
+  logPath_ = LogFilePath(opt_.logFile, startDir_);
+  std::string restored = RestoreLog(m->store, logPath_);
+  char* q = GetEnvOpt("quiet", 0, nullptr);
+  quiet_ = q && strcasecmp(q, "on") == 0;
+  free(q);
+  std::string begin;
+  if (!quiet_) {
+    char when[64];
+    time_t now = time(nullptr);
+    struct tm lt {};
+    localtime_r(&now, &lt);
+    strftime(when, sizeof when, "%x %X", &lt);
+    begin = std::string("Beginning of Session ") + when;
+  }
+  textwin::Line l;
+  l.text = wide(begin);
+  l.cls = kBeginClass;
+  m->store.InsertRecords(m->store.LastRecord(), {l}, core_->Continuation());
+  m->store.CaretToEnd();
+  m->store.AcceptModified();
+  m->store.ClearModified();
+  DragAcceptFiles(log_, TRUE);
+  ShowWindow(frame, SW_SHOW);
+  SetFocus(log_);
+  Sync();
+  if (!restored.empty()) status(-1, restored, kBeepWarning);
+  return 0;
+}
+
+void SessionWindow::buildAccelerators() {
+  if (uint32_t(accel_)) DestroyAcceleratorTable(accel_);
+  accel_ = HACCEL{};
+  if (SettingsBlock) {
+    BuildAcceleratorTables();
+    accel_ = CreateAcceleratorTableW(SettingsBlock->AccelTable, int(SettingsBlock->AccelCount));
+  }
+  if (!uint32_t(accel_)) accel_ = LoadAcceleratorsW(ResourceDllInstance, 1013);
+  SetPropA(frame_, kAccelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(accel_))));
+}
+
+void SessionWindow::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  textwin::Mle* m = LogData();
+  RemovePropA(frame_, kAccelProp);
+  if (uint32_t(accel_)) DestroyAcceleratorTable(accel_);
+  accel_ = HACCEL{};
+  if (m) {
+    opt_.logSize = uint16_t(std::min<int32_t>(m->store.MaxRecords(), 65535));
+    opt_.aplOn = uint32_t(SendMessageW(frame_, 4304, 0, 0) != 0);
+    opt_.toolBar = uint32_t(SendMessageW(frame_, 4295, 0, 0));
+    opt_.aplAssist = uint32_t(SendMessageW(frame_, 4356, 0, 0));
+    opt_.statusArea = uint32_t(SendMessageW(frame_, 4297, 0, 0));
+    RECT r{};
+    GetWindowRect(frame_, &r);
+    memcpy(opt_.placement, &r, sizeof r);
+    opt_.havePlacement = true;
+    SaveSessionSettings(partner_, opt_);
+    // The log is written whole; a failure keeps the old file and is told on the terminal, the
+    // window being gone.
+    std::string why = WriteLogFile(logPath_, m->store.GetText(false));
+    if (!why.empty()) fprintf(stderr, "proc120: the log %s can not be written: %s\n", logPath_.c_str(), why.c_str());
+    core_->UseLog(nullptr);
+  }
+  if (SettingsBlock && SettingsBlock->SessionManagerCount) --SettingsBlock->SessionManagerCount;
+  RemovePropA(frame_, kStatusParts);
+  RemovePropA(frame_, kHelpLibrary);
+  if (Session == frame_) Session = HWND{};
+}
+
+void SessionWindow::status(int part, const std::string& utf8, UINT beep) {
+  StatusMessage(beep, frame_, part, wide(utf8).c_str());
+}
+
+void SessionWindow::checkItem(UINT item, bool on) {
+  if (uint32_t(menu_)) CheckMenuItem(menu_, item, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+bool SessionWindow::checked(UINT item) const {
+  return uint32_t(menu_) && (GetMenuState(menu_, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
+}
+
+void SessionWindow::toggle(UINT item, UINT message) { SendMessageW(frame_, message, !checked(item), item); }
+
+void SessionWindow::Sync() {
+  textwin::Mle* m = LogData();
+  if (!m || destroyed_) return;
+  const textwin::LineStore& s = m->store;
+  if (core_->StatusPart3() != shownStatus_) {
+    shownStatus_ = core_->StatusPart3();
+    status(3, shownStatus_);
+  }
+  if (core_->Message() != shownMessage_ || core_->Beeps() != shownBeeps_) {
+    bool beep = core_->Beeps() != shownBeeps_;
+    shownMessage_ = core_->Message();
+    shownBeeps_ = core_->Beeps();
+    if (!shownMessage_.empty()) status(-1, shownMessage_, beep ? kBeepWarning : 0);
+    else if (beep) MessageBeep(0);
+  }
+  if (!core_->WorkspaceName().empty()) {
+    std::string title = core_->Title(partner_);
+    if (title != shownTitle_) {
+      shownTitle_ = title;
+      SetWindowTextW(frame_, wide(title).c_str());
+    }
+  }
+  size_t lastLength = s.RecordCount() ? s.LineText(s.LastRecord()).size() : 0;
+  bool changed = s.Dropped() != shownDropped_ || s.RecordCount() != shownCount_ || s.CaretLine() != shownCaretLine_ ||
+                 s.CaretColumn() != shownCaretColumn_ || s.Busy() != shownBusy_ || lastLength != shownLastLength_;
+  if (!changed) return;
+  bool grew = s.RecordCount() != shownCount_ || s.Dropped() != shownDropped_;
+  shownDropped_ = s.Dropped();
+  shownCount_ = s.RecordCount();
+  shownCaretLine_ = s.CaretLine();
+  shownCaretColumn_ = s.CaretColumn();
+  shownBusy_ = s.Busy();
+  shownLastLength_ = lastLength;
+  if (grew) m->widest = -1;
+  if (core_->Options().scroll || !s.Busy()) m->CaretIntoView();
+  m->UpdateScrollBars();
+  if (!s.Busy()) {
+    m->UpdateCaret();
+    // Lines typed while the interpreter ran are typed now.
+    if (!m->typeAhead.empty()) m->ReplayTypeAhead();
+  }
+  InvalidateRect(log_, nullptr, FALSE);
+}
+
+void SessionWindow::enter() {
+  core_->Enter();
+  Sync();
+}
+
+void SessionWindow::closeSession(bool askFirst) {
+  if (askFirst && SettingsBlock && SettingsBlock->SessionClose &&
+      Quit(frame_, "KALO Session Manager", "Do you want to close the session manager and all object editing windows?"))
+    return;
+  core_->EndSession(SettingsBlock && SettingsBlock->SaveContinue);
+  Sync();
+}
+
+void SessionWindow::saveLog() {
+  textwin::Mle* m = LogData();
+  if (!m) return;
+  std::string why = WriteLogFile(logPath_, m->store.GetText(false));
+  if (why.empty()) status(-1, "Log saved", kBeepInfo);
+  else status(-1, "The log " + logPath_ + " can not be written: " + why, kBeepWarning);
+}
+
+// Companion programs start through an argument vector, never a shell: the words are the
+// program's own, not a command line to be parsed.
+void SessionWindow::startProgram(const char* file, const std::vector<std::string>& args) {
+  std::vector<std::string> words{file};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, file, nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    status(-1, std::string("The program ") + file + " can not be started: " + strerror(rc), kBeepError);
+    return;
+  }
+  // Nobody waits for it: reaped here when it has ended, else by the next start.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+void SessionWindow::openHelp(int topic) {
+  std::string page = "proc120.chm#" + std::to_string(topic);
+  if (const char* dir = getenv("KALO_HELP_DIR")) page = std::string(dir) + "/" + page;
+  startProgram("xdg-open", {page});
+}
+
+void SessionWindow::functionKey(int id) {
+  if (!SettingsBlock) return;
+  int k = id - 6101, state = k / 12, key = k % 12;
+  const char* def = SettingsBlock->InUseFKeys[state][key];
+  uint32_t noEnter = 0;
+  memcpy(&noEnter, def, sizeof noEnter);
+  std::string text(def + 4, strnlen(def + 4, 256));
+  if (text.empty()) return;
+  core_->FunctionKey(text, noEnter != 0);
+  Sync();
+}
+
+LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
+  *handled = true;
+  if (textwin::Mle* m = LogData()) m->store.ClearStatus();
+  auto toLog = [&](UINT msg) {
+    SendMessageW(log_, msg, 0, 0);
+    Sync();
+    *handled = false;
+    return 0;
+  };
+  switch (id) {
+    case 1210: core_->Attention(), Sync(), *handled = false; return 0;
+    case 1970: core_->Interrupt(), Sync(), *handled = false; return 0;
+    case 2180: core_->SignalInterpreter(0, 0), *handled = false; return 0;
+    case 2930: core_->SignalInterpreter(0, 3), *handled = false; return 0;
+    case 1300:
+    case 2810:
+      SendMessageW(log_, textwin::MLE_SETBUSY, 1, 0);
+      core_->EndSession(id == 1300);
+      Sync();
+      *handled = false;
+      return 0;
+    case 2580: closeSession(true); return 0;
+    case 2590: core_->EndSession(true); return 0;
+    case 2600: core_->EndSession(false); return 0;
+    case 1380: core_->Resume(), Sync(), *handled = false; return 0;
+    case 1540: return toLog(WM_COPY);
+    case 1550: return toLog(WM_CUT);
+    case 1640: return toLog(EM_UNDO);
+    case 1645: return toLog(textwin::MLE_REDO);
+    case 1600: return toLog(WM_PASTE);
+    case 1130: toggle(1130, 4303); return 0;
+    case 1200: toggle(1200, 4357); return 0;
+    case 1490: toggle(1490, kLogoMsg); return 0;
+    case 1500: toggle(1500, kDisplayStackMsg); return 0;
+    case 2220: toggle(2220, kTaskbarMsg); return 0;
+    case 2740: toggle(2740, kSaveContinueMsg); return 0;
+    case 2750: toggle(2750, kScrollMsg); return 0;
+    case 2780: toggle(2780, kSessionCloseMsg); return 0;
+    case 2990: toggle(2990, 4296); return 0;
+    case 2900:
+      toggle(2900, 4298);
+      if (checked(2900)) {
+        SendMessageW(frame_, 4303, SendMessageW(log_, 4304, 0, 0) != 0, 0);
+        shownStatus_.clear();
+        Sync();
+      }
+      return 0;
+    case 2250:
+    case 2251:
+    case 2252:
+    case 2253:
+    case 2254:
+    case 2255: SendMessageW(frame_, kDebugMsg, !checked(id), LPARAM(id)); return 0;
+    case 2150:
+      if (MessageBoxW(frame_, u"Select OK to discard the log contents.  Select Cancel to keep the log contents.",
+                      u"KALO Session Manager", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+        SendMessageW(log_, WM_COMMAND, 2150, 0);
+        Sync();
+      }
+      *handled = false;
+      return 0;
+    case 2170:
+    case 2470: {
+      textwin::Mle* m = LogData();
+      if (!m) return 0;
+      int32_t step = id == 2170 ? 1 : -1;
+      for (int32_t i = m->store.CaretLine() + step; i >= 0 && i <= m->store.LastRecord(); i += step)
+        if (m->store.At(i).cls == 0) {
+          m->SetCaret({0, i});
+          break;
+        }
+      Sync();
+      *handled = false;
+      return 0;
+    }
+    case 2710: saveLog(), *handled = false; return 0;
+    case 3270:
+    case 3290:
+      core_->QueueCommandLine(id == 3270 ? ")Clear" : ")Save");
+      core_->RunStackedCommands();
+      Sync();
+      *handled = false;
+      return 0;
+    case 1090:
+      startProgram("interphost", {"-sm", "off", "-hostwin", "off", "-rns", "KALOCFG", "-id", "-1000001", "-ws", "2m",
+                                  "-input", ")OFF"});
+      return 0;
+    case 1935:
+      startProgram("interphost", {"-sm", "off", "-rns", "IDIOMSG", "-id", "-1000001", "-ws", "2m", "-input", ")OFF"});
+      return 0;
+    case 1100: startProgram("libadmin", {}); return 0;
+    case 1110: startProgram("exteditor", {}); return 0;
+    case 1120: startProgram("svmonitor", {}); return 0;
+    case 1810: openHelp(200); return 0;
+    case 1840: openHelp(7004); return 0;
+    case 1890: openHelp(7007); return 0;
+    case 2340: openHelp(7009); return 0;
+    case 1350:
+    case 1360:
+    case 1370: return 0;
+    case 2871: showStackWindow(frame_), *handled = false; return 0;
+    case 3140: showWindowList(frame_); return 0;
+    case 2240: openObjectDialog(frame_), *handled = false; return 0;
+    case 1401:
+    case 1403:
+    case 1404:
+    case 1405:
+    case 1406:
+    case 1409:
+    case 1410:
+    case 1411:
+    case 1412: setAllBreakpoints(frame_, id); return 0;
+    default: break;
+  }
+  if (id >= 6101 && id <= 6148) {
+    functionKey(int(id));
+    return 0;
+  }
+  (void)wp;
+  (void)lp;
+  *handled = false;
+  return 0;
+}
+
+LRESULT SessionWindow::Handle(HWND w, UINT m, WPARAM wp, LPARAM lp, bool* handled) {
+  *handled = true;
+  switch (m) {
+    case WM_COMMAND: {
+      if (HIWORD(wp) > 1) break;
+      if (textwin::Mle* d = LogData()) d->store.ClearStatus();
+      return command(LOWORD(wp), wp, lp, handled);
+    }
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == kScClose) {
+        closeSession(true);
+        return 0;
+      }
+      break;
+    case WM_CLOSE: closeSession(true); return 0;
+    case textwin::MLE_ENTER:
+      if (wp == 0 || wp == 1) {
+        enter();
+        return 0;
+      }
+      return 0;
+    case kScrollMsg:
+      opt_.scroll = wp != 0;
+      core_->Options().scroll = opt_.scroll;
+      checkItem(2750, opt_.scroll);
+      return 0;
+    case kDisplayStackMsg:
+      opt_.displayStack = wp != 0;
+      core_->Options().displayStack = opt_.displayStack;
+      checkItem(1500, opt_.displayStack);
+      return 0;
+    case kSessionCloseMsg:
+    case kSaveContinueMsg:
+    case kTaskbarMsg:
+    case kLogoMsg: {
+      uint32_t v = wp != 0;
+      const char* name = m == kSessionCloseMsg   ? "Session Close"
+                         : m == kSaveContinueMsg ? "Save Continue"
+                         : m == kTaskbarMsg      ? "Object Taskbar"
+                                                 : "Display Logo";
+      UINT item = m == kSessionCloseMsg ? 2780 : m == kSaveContinueMsg ? 2740 : m == kTaskbarMsg ? 2220 : 1490;
+      checkItem(item, v);
+      if (SettingsBlock) {
+        uint32_t& slot = m == kSessionCloseMsg   ? SettingsBlock->SessionClose
+                         : m == kSaveContinueMsg ? SettingsBlock->SaveContinue
+                         : m == kTaskbarMsg      ? SettingsBlock->ObjectTaskBar
+                                                 : SettingsBlock->DisplayLogo;
+        slot = v;
+      }
+      SaveOption("Session Manager", nullptr, name, &v, sizeof v);
+      if (m == kSaveContinueMsg) {
+        checkItem(2590, v);
+        checkItem(2600, !v);
+      }
+      return 0;
+    }
+    case 4310: return checked(2750);
+    case 4311: return checked(1500);
+    case 4312: return checked(2780);
+    case 4313: return checked(2740);
+    case 4318: return checked(2220);
+    case 4329: return checked(1490);
+    case kDebugMsg:
+      if (lp >= 2250 && lp <= 2255) {
+        opt_.debug[lp - 2250] = wp != 0;
+        if (lp == 2254) core_->Options().verboseLog = wp != 0;
+      }
+      checkItem(UINT(lp), wp != 0);
+      return 0;
+    case kDebugQuery: return checked(UINT(wp));
+    case 4335: return 0;
+    case 4304: return QueryAplInput(log_);
+    case 4303:
+      // The log takes APL input through the runtime's key translation.
+      EnableAplInput(log_, wp != 0);
+      checkItem(1130, wp != 0);
+      *handled = false;
+      return 0;
+    case 4296:
+    case 4298:
+    case 4357:
+      checkItem(m == 4296 ? 2990 : m == 4298 ? 2900 : 1200, wp != 0);
+      *handled = false;
+      return 0;
+    default:
+      if (SettingsBlock && (m == SettingsBlock->WM_FKEYSCHANGED || m == SettingsBlock->WM_WINSHORTCUTS)) {
+        buildAccelerators();
+        *handled = false;
+        return 0;
+      }
+      break;
+  }
+  (void)w;
+  *handled = false;
+  return 0;
+}
+
+}  // namespace proc120

@@ -1,0 +1,295 @@
+// The session window on a private Xvfb with a real interpreter, driven by real X events: ⍳5
+// typed with the APL keys and its result in the log; a running loop stopped by the attention
+// key, by the toolbar's Attention button and by the interrupt key; )OFF ends both processes; a
+// second start shows the first session's log again. The session manager's test folder gives
+// the log and state back; a screenshot of the window is saved at each step.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "plat_paths.h"
+// The X headers define None, Bool and Status as macros: they come after the test framework.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <cairo.h>
+
+#include "xvfb.h"
+
+namespace {
+
+kt::Xvfb& server() {
+  static kt::Xvfb s;
+  static bool started = s.start("1024x768x24");
+  (void)started;
+  return s;
+}
+
+class SessionWindowX11 : public ::testing::Test {
+ protected:
+  testproc::Scratch scratch{"w", "p120w", "PROCS=32\nVARS=128\n"};
+  std::string dir;
+  pid_t interp = 0;
+  Display* dpy = nullptr;
+  ::Window win = 0;
+
+  void SetUp() override {
+    if (server().display.empty()) GTEST_SKIP() << "Xvfb is not available";
+    scratch.use_here();
+    dir = scratch.dir();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    dpy = XOpenDisplay(server().display.c_str());
+    ASSERT_NE(dpy, nullptr);
+  }
+  void TearDown() override {
+    if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
+      kill(interp, SIGKILL);
+      waitpid(interp, nullptr, 0);
+    }
+    if (dpy) XCloseDisplay(dpy);
+  }
+
+  void start() {
+    unlink((dir + "/log").c_str());
+    unlink((dir + "/state").c_str());
+    std::ofstream(dir + "/ctl").close();
+    testproc::SpawnOptions o;
+    o.outfile = dir + "/interp.out";
+    o.stderr_too = true;
+    o.env = {"KALO_PROC120_TESTDIR=" + dir, "DISPLAY=" + server().display, "XDG_CONFIG_HOME=" + dir,
+             "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
+    interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
+    ASSERT_GT(interp, 0);
+    ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
+    ASSERT_TRUE(testproc::wait_until([&] { return (win = findWindow("Session Manager")) != 0; })) << diag();
+    settle(500);
+  }
+
+  std::string log() const { return testproc::read_file(dir + "/log"); }
+  std::string state() const { return testproc::read_file(dir + "/state"); }
+  std::string diag() const { return log() + "----\n" + state() + "----\n" + testproc::read_file(dir + "/interp.out"); }
+  bool waitInput(const std::string& text, int ms = 20000) {
+    return testproc::wait_until([&] { return log().find(text) != std::string::npos && state().rfind("Input", 0) == 0; },
+                                ms);
+  }
+  bool waitRunning(int ms = 20000) {
+    return testproc::wait_until([&] { return state().rfind("Running", 0) == 0; }, ms);
+  }
+  static void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  std::string title(::Window w) {
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), name = XInternAtom(dpy, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string t;
+    if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+      t.assign(reinterpret_cast<char*>(data), n);
+      XFree(data);
+    }
+    return t;
+  }
+  ::Window findWindow(const std::string& part) {
+    ::Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    ::Window found = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i)
+        if (title(kids[i]).find(part) != std::string::npos) found = kids[i];
+      XFree(kids);
+    }
+    return found;
+  }
+  // The window's place on the screen.
+  void frame(int* x, int* y, int* cx, int* cy) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, win, &a);
+    ::Window child;
+    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, x, y, &child);
+    *cx = a.width;
+    *cy = a.height;
+  }
+  void click(int x, int y) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+    settle(100);
+  }
+  void key(KeySym sym, KeySym mod1 = 0, KeySym mod2 = 0) {
+    KeyCode k = XKeysymToKeycode(dpy, sym);
+    KeyCode m1 = mod1 ? XKeysymToKeycode(dpy, mod1) : 0, m2 = mod2 ? XKeysymToKeycode(dpy, mod2) : 0;
+    // The program reads the modifiers as they are when it takes the key: each step is seen first.
+    for (KeyCode m : {m1, m2})
+      if (m) XTestFakeKeyEvent(dpy, m, True, 0), XSync(dpy, False), settle(40);
+    XTestFakeKeyEvent(dpy, k, True, 0);
+    XTestFakeKeyEvent(dpy, k, False, 0);
+    XSync(dpy, False);
+    if (m1) settle(40);
+    for (KeyCode m : {m2, m1})
+      if (m) XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
+    XSync(dpy, False);
+    settle(25);
+  }
+  // Types a line on the session's default APL keyboard: letters unshifted are capitals, the APL
+  // symbols are on the shifted keys and on the brackets.
+  void type(const std::u32string& text) {
+    for (char32_t c : text) {
+      if (c >= U'A' && c <= U'Z') {
+        key(KeySym(c) - 'A' + 'a');
+        continue;
+      }
+      if (c >= U'0' && c <= U'9') {
+        key(KeySym(c));
+        continue;
+      }
+      switch (c) {
+        case U'⍳': key(XK_i, XK_Shift_L); break;
+        case U'⎕': key(XK_l, XK_Shift_L); break;
+        case U'\'': key(XK_k, XK_Shift_L); break;
+        case U':': key(XK_period, XK_Shift_L); break;
+        case U')': key(XK_apostrophe, XK_Shift_L); break;
+        case U'←': key(XK_bracketleft); break;
+        case U'→': key(XK_bracketleft, XK_Shift_L); break;
+        case U' ': key(XK_space); break;
+        case U'\n': key(XK_Return); break;
+        default: ADD_FAILURE() << "no key for " << uint32_t(c); break;
+      }
+    }
+    settle(100);
+  }
+  void shot(const std::string& name) {
+    int x, y, cx, cy;
+    frame(&x, &y, &cx, &cy);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
+    cairo_surface_flush(s);
+    for (int r = 0; r < cy; ++r)
+      for (int c = 0; c < cx; ++c)
+        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + r * cairo_image_surface_get_stride(s))[c] =
+            uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF;
+    cairo_surface_mark_dirty(s);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-sesswin-" + name + ".png";
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    XDestroyImage(img);
+  }
+  // The screen position of the first pixel of the colour in the window's top rows (a toolbar
+  // picture); false when there is none.
+  bool findColour(uint32_t rgb, int* sx, int* sy) {
+    int x, y, cx, cy;
+    frame(&x, &y, &cx, &cy);
+    int rows = std::min(cy, 80);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(cx), unsigned(rows), AllPlanes, ZPixmap);
+    if (!img) return false;
+    bool found = false;
+    for (int r = 0; r < rows && !found; ++r)
+      for (int c = 0; c < cx && !found; ++c)
+        if ((uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF) == rgb) {
+          *sx = x + c + 2;
+          *sy = y + r + 2;
+          found = true;
+        }
+    XDestroyImage(img);
+    return found;
+  }
+  long sent() const {
+    std::string s = state();
+    size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
+    return b == std::string::npos ? -1 : atol(s.c_str() + b + 1);
+  }
+  // Types a line, enters it, and waits for the interpreter to take it.
+  void enterLine(const std::u32string& line) {
+    long before = sent();
+    type(line + U"\n");
+    bool taken = testproc::wait_until([&] { return sent() > before; });
+    if (!taken) shot("failed");
+    ASSERT_TRUE(taken) << diag();
+  }
+};
+
+TEST_F(SessionWindowX11, TypedInterruptedEndedAndRestarted) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_NE(title(win).find("KALO"), std::string::npos);
+  shot("1-start");
+  int x, y, cx, cy;
+  frame(&x, &y, &cx, &cy);
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);  // as a window manager would on a click
+  XSync(dpy, False);
+
+  enterLine(U"⍳5");
+  ASSERT_TRUE(waitInput("\n1 2 3 4 5\n")) << diag();
+  settle(300);
+  shot("2-iota");
+
+  enterLine(U"⎕FX 'L' 'L1:Z←1' '→L1'");
+  ASSERT_TRUE(waitInput("\nL\n")) << diag();
+  // Attention by its key (Pause).
+  enterLine(U"L");
+  ASSERT_TRUE(waitRunning()) << diag();
+  settle(300);
+  shot("3-running");
+  key(XK_Pause);
+  ASSERT_TRUE(waitInput("\nL[")) << diag();
+  enterLine(U")RESET");
+  ASSERT_TRUE(waitInput(")RESET")) << diag();
+  // Attention by the toolbar's Attention button (its orange picture).
+  enterLine(U"L");
+  ASSERT_TRUE(waitRunning()) << diag();
+  settle(300);
+  int bx = 0, by = 0;
+  ASSERT_TRUE(findColour(0xE65100, &bx, &by));
+  click(bx, by);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string l = log();
+    return l.find("\nL[") != l.rfind("\nL[") && state().rfind("Input", 0) == 0;
+  })) << diag();
+  enterLine(U")RESET");
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string l = log();
+    return l.find(")RESET") != l.rfind(")RESET") && state().rfind("Input", 0) == 0;
+  })) << diag();
+  // Interrupt by its key (Shift+Pause).
+  enterLine(U"L");
+  ASSERT_TRUE(waitRunning()) << diag();
+  settle(300);
+  key(XK_Pause, XK_Shift_L);
+  ASSERT_TRUE(waitInput("INTERRUPT")) << diag();
+  settle(300);
+  shot("4-interrupted");
+
+  // )OFF ends the interpreter and the session manager with it.
+  type(U")OFF\n");
+  int st = testproc::wait_child(interp, 20000);
+  ASSERT_NE(st, -1) << diag();
+  interp = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Session Manager") == 0; })) << diag();
+
+  // The next session shows this one's log before its own beginning.
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string l = log();
+  size_t old = l.find("1 2 3 4 5"), begins = l.rfind("Beginning of Session");
+  EXPECT_NE(old, std::string::npos) << l;
+  EXPECT_NE(begins, std::string::npos) << l;
+  EXPECT_LT(old, begins) << l;
+  settle(300);
+  shot("5-restarted");
+  type(U")OFF\n");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+}  // namespace
