@@ -49,7 +49,14 @@ COLORREF derived(COLORREF bg, int dr, int dg, int db) {
 
 void SetMleReporter(MleReporter r) { reporter = std::move(r); }
 
-Mle* MleOf(HWND w) { return reinterpret_cast<Mle*>(GetWindowLongPtrW(w, 0)); }
+// The windowing runtime registers the class with one 32-bit window word, too small for the
+// record: there the record is found through a property.
+constexpr char kRecordProp[] = "KALO Property - Mle Record";
+
+Mle* MleOf(HWND w) {
+  if (auto* m = reinterpret_cast<Mle*>(GetWindowLongPtrW(w, 0))) return m;
+  return static_cast<Mle*>(GetPropA(w, kRecordProp));
+}
 
 bool Mle::sessionWindow() const {
   return store.SessionLog() ||
@@ -865,6 +872,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     m = new Mle();
     SetWindowLongPtrW(w, 0, reinterpret_cast<LONG_PTR>(m));
+    SetPropA(w, kRecordProp, m);
     m->self = w;
     m->owner = cs->hwndParent;
     m->arrowOnly = cs->style & 1;
@@ -889,6 +897,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (f == HFONT{}) {
       delete m;
       SetWindowLongPtrW(w, 0, 0);
+      RemovePropA(w, kRecordProp);
       return -1;
     }
     m->ownsFont = true;
@@ -905,6 +914,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       DeleteDC(m->measure);
       RemovePropW(w, u"KALO Property - Insert");
       SetWindowLongPtrW(w, 0, 0);
+      RemovePropA(w, kRecordProp);
       delete m;
       return 0;
     case WM_SIZE: m->Layout(); return 0;

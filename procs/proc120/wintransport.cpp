@@ -11,6 +11,8 @@
 #include <kalo/shvarproc.h>
 #include <kalo/winlayer.h>
 
+#include "sessdebug.h"
+
 namespace proc120 {
 
 namespace {
@@ -96,6 +98,7 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case kStarted: started(); return 0;
     case WM_SVOFFERACCEPTED:
+      if (auto* data = static_cast<FrameData*>(GetPropA(w, kFrameData))) data->own = 0;
       if (handleProp(w, kSvObject) == signal_ && uint32_t(signal_)) {
         refreshCoupling(signal_);
         // Full interlock: each event vector waits until the interpreter has read the one before.
@@ -103,7 +106,11 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         if (core_) core_->StartSignals();
       }
       return 0;
-    case WM_SVPARTNERSPEC: takeValue(handleProp(w, kSvObject)); return 0;
+    case WM_SVPARTNERSPEC:
+      // A request of the debugging windows waits on this frame: the value is its answer.
+      if (DeliverRequestAnswer(w)) return 0;
+      takeValue(handleProp(w, kSvObject));
+      return 0;
     case WM_DESTROY: {
       HWND var = handleProp(w, kSvObject);
       if (!uint32_t(var)) var = w == sessionFrame_ ? session_ : HWND{};
