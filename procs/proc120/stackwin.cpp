@@ -20,6 +20,7 @@ constexpr char16_t kStackClass[] = u"KALO STACK CLASS";
 constexpr int kStackColour = 10;
 constexpr int kCmdCopy = 1540, kCmdClose = 1690, kCmdHelp = 2340, kCmdOpenObject = 6100;
 constexpr int kHelpTopic = 6007;
+constexpr uintptr_t kStackAccelerators = 1016;
 constexpr UINT kScClose = 0xF060;
 constexpr DWORD kExAppWindow = 0x00040000;
 constexpr DWORD kStackStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
@@ -333,12 +334,15 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         SendMessageW(t, SettingsBlock->WM_OBJECTPARTIALMARKING, SettingsBlock->ObjectPartialMarking, 0);
       SendMessageW(t, textwin::MLE_SETBUSY, 1, 0);
       SetPropA(w, kPropHelpLibrary, const_cast<char*>("proc120.chm"));
+      if (HACCEL keys = LoadAcceleratorsW(ResourceDllInstance, kStackAccelerators); uint32_t(keys))
+        SetPropA(w, kPropAccelerator, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(keys))));
       layout(w);
       return 0;
     }
     case WM_DESTROY:
       savePlacement(w);
       RemovePropA(w, kPropHelpLibrary);
+      RemovePropA(w, kPropAccelerator);
       RemovePropA(w, kPropWindowType);
       if (g_stack.window == w) g_stack.window = HWND{};
       return 0;
