@@ -248,11 +248,11 @@ StackStatus ShowStack(HWND session, HWND signalFrame, PromptFlags& flags, const 
 StackStatus ShowStack(RequestLink& link, HWND session, PromptFlags& flags, const DebugOptions& options,
                       const StackHooks& hooks) {
   StackStatus shown;
-  auto message = [&](std::u16string text) {
+  auto message = [&](const std::u16string& text) {
     shown.message = text;
     ShowStatusText(session, BEEP_NONE, -1, text);
   };
-  auto part3 = [&](std::u16string text) {
+  auto part3 = [&](const std::u16string& text) {
     shown.part3 = text;
     ShowStatusText(session, BEEP_NONE, 3, text);
   };

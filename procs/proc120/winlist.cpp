@@ -173,7 +173,7 @@ void BuildRecentMenus(HWND w) {
         if (firstId != UINT(item) && (firstId < UINT(first) || firstId >= UINT(first + kRecentMax))) continue;
         while (GetMenuItemCount(holder) > 0) DeleteMenu(holder, 0, MF_BYPOSITION);
         for (size_t i = 0; i < list.size(); ++i)
-          AppendMenuW(holder, MF_STRING, UINT_PTR(first + int(i)), Widen1(list[i]).c_str());
+          AppendMenuW(holder, MF_STRING, UINT_PTR(first) + i, Widen1(list[i]).c_str());
         return;
       }
     }

@@ -155,7 +155,7 @@ struct Interp : RequestLink {
 // One-byte APL text of a UTF-16 literal.
 std::string apl(const std::u16string& s) { return c1(s); }
 
-Obj fn(std::vector<std::u16string> lines) {
+Obj fn(const std::vector<std::u16string>& lines) {
   Obj o;
   for (auto& l : lines) o.definition.push_back(apl(l));
   return o;
@@ -440,7 +440,8 @@ TEST_F(Windows, TheStackWindowShowsTheStateIndicatorAndFollowsIt) {
     int stride = cairo_image_surface_get_stride(g), bad = 0;
     for (int y = 0; y < cy; ++y)
       for (int x = 0; x < cx; ++x) {
-        uint32_t a = reinterpret_cast<uint32_t*>(data + y * stride)[x] & 0xFFFFFF, b = px[size_t(y * cx + x)];
+        uint32_t a = reinterpret_cast<uint32_t*>(data + y * stride)[x] & 0xFFFFFF,
+                 b = px[size_t(y) * size_t(cx) + size_t(x)];
         for (int sh = 0; sh < 24; sh += 8)
           if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 40) {
             ++bad;
@@ -476,7 +477,7 @@ TEST_F(Windows, TheStackWindowShowsTheStateIndicatorAndFollowsIt) {
   EXPECT_TRUE(in.sent.empty());
 }
 
-std::string activeLine(std::vector<int32_t> et, int32_t line, const std::string& name, const std::string& msg) {
+std::string activeLine(const std::vector<int32_t>& et, int32_t line, const std::string& name, const std::string& msg) {
   return nested({ints(et), ints({line}), chars(name), chars(msg)});
 }
 
