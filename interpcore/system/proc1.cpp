@@ -28,6 +28,7 @@
 #include "../analyser/sisvc.h"
 #include "../names/nssvc.h"
 #include "sysserv.h"
+#include "activeline.h"
 #include "attributes.h"
 #include "canonical.h"
 #include "cdrconv.h"
@@ -354,6 +355,11 @@ Served queries(PMR* pm, const Request& r) {
       s.wrapped = false;
       return s;
     }
+    case 10:
+      s.item2 = ActiveLineItem(pm);
+      if (s.item2.empty()) return status({1, 7});
+      s.wrapped = false;
+      return s;
     case 2:
       if (!r.hasData || r.data < 1 || r.data > 4) return status({11, 3});
       s.item2 = nameMatrix(pm, r.data);

@@ -32,6 +32,7 @@
 #include <kalo/options.h>
 #include <kalo/utf8.h>
 
+#include "sessdebug.h"
 #include "session.h"
 #include "svtransport.h"
 #include "utf8text.h"
@@ -72,9 +73,10 @@ struct TestChannel {
   std::string partial;
   bool wasInput = false;
 
-  std::function<int64_t()> sent;  // lines sent on the session variable so far
-  std::string lastAnswer;         // of the last request
-  int depth = 0;                  // a request's wait polls again from inside an action
+  std::function<int64_t()> sent;      // lines sent on the session variable so far
+  std::function<HWND()> signalFrame;  // the signal variable's frame window, when there is one
+  std::string lastAnswer;             // of the last request
+  int depth = 0;                      // a request's wait polls again from inside an action
   int64_t lastSent = 0;
 
   void dump(const proc120::SessionCore& core) {
@@ -171,9 +173,44 @@ struct TestChannel {
       core.CancelRequest();
     } else if (word == "fault") {
       raise(SIGABRT);
+    } else if (word == "breakpoints" || word == "allbreakpoints" || word == "stack" || word == "showstack") {
+      debug(core, word, rest);
     }
     wasInput = false;  // a dump follows whenever the session next waits for input
     dump(core);
+  }
+
+  // The debugging windows: breakpoints COMMAND NAME, allbreakpoints COMMAND, stack (the stack
+  // window's lines go to "stack"), showstack (the active line's status texts to the answer).
+  void debug(proc120::SessionCore& core, const std::string& word, const std::string& rest) {
+    HWND frame = signalFrame ? signalFrame() : HWND{};
+    if (!uint32_t(frame)) {
+      lastAnswer = "no signal frame";
+      return;
+    }
+    int command = atoi(rest.c_str());
+    if (word == "breakpoints") {
+      std::u16string name;
+      proc120::Utf8ToUtf16(rest.substr(std::min(rest.size(), rest.find(' ') + 1)), &name);
+      int rc = proc120::SetBreakpoints(HWND{}, frame, command, name.c_str(), int(name.size()), 1);
+      lastAnswer = "breakpoints " + std::to_string(rc) + " " + utf8(proc120::LastStatusText());
+    } else if (word == "allbreakpoints") {
+      int rc = proc120::SetAllBreakpoints(HWND{}, frame, command);
+      lastAnswer = "allbreakpoints " + std::to_string(rc) + " " + utf8(proc120::LastStatusText());
+    } else if (word == "stack") {
+      proc120::SetStackWorkspaceName(proc120::Widen1(core.WorkspaceName()));
+      HWND w = proc120::CreateStackWindow(HWND{}, frame, 1);
+      std::string text;
+      for (const std::u16string& l : proc120::StackWindowLines()) text += utf8(l) + "\n";
+      std::ofstream(dir + "/stack.tmp", std::ios::binary) << text;
+      rename((dir + "/stack.tmp").c_str(), (dir + "/stack").c_str());
+      lastAnswer =
+          uint32_t(w) ? "stack window " + std::to_string(proc120::StackWindowLines().size()) : "no stack window";
+    } else {
+      proc120::PromptFlags flags{core.ErrorFlag(), core.StopFlag(), core.QuadPromptFlag(), false};
+      proc120::StackStatus st = proc120::ShowStack(HWND{}, frame, flags, proc120::DebugOptions{});
+      lastAnswer = "showstack " + utf8(st.message) + " | " + utf8(st.part3) + " | " + std::to_string(ActiveNumb);
+    }
   }
 };
 
@@ -345,6 +382,7 @@ int main(int argc, char** argv) {
   TestChannel test;
   if (sv) test.sent = [t = sv.get()] { return t->SessionSpecs(); };
   else test.sent = [t = win.get()] { return t->SessionSpecs(); };
+  if (win) test.signalFrame = [t = win.get()] { return t->SignalFrame(); };
   const char* dir = getenv("KALO_PROC120_TESTDIR");
   if (dir && *dir) test.dir = dir;
   TerminalChannel terminal;

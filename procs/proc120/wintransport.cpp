@@ -12,6 +12,8 @@
 #include <kalo/shvarproc.h>
 #include <kalo/winlayer.h>
 
+#include "sessdebug.h"
+
 namespace proc120 {
 
 namespace {
@@ -91,6 +93,7 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case kStarted: started(); return 0;
     case WM_SVOFFERACCEPTED:
+      if (auto* data = static_cast<FrameData*>(GetPropA(w, kFrameData))) data->own = 0;
       if (handleProp(w, kSvObject) == signal_ && uint32_t(signal_)) {
         refreshCoupling(signal_);
         // Full interlock: each event vector waits until the interpreter has read the one before.
@@ -99,6 +102,8 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_SVPARTNERSPEC:
+      // A request of the debugging windows waits on this frame: the value is its answer.
+      if (DeliverRequestAnswer(w)) return 0;
       takeValue(handleProp(w, kSvObject));
       if (window_) window_->Sync();
       return 0;

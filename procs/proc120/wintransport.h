@@ -39,6 +39,7 @@ class WinTransport : public Transport {
   int32_t Partner() const { return partner_; }
   int64_t SessionSpecs() const { return sessionSpecs_; }
   bool SessionShared() const { return uint32_t(session_) != 0; }
+  HWND SignalFrame() const { return uint32_t(signal_) ? QueryVariableWindow(signal_) : HWND{}; }
 
  private:
   static LRESULT SessionWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -471,4 +472,54 @@ TEST(SmTerminal, ALineThatIsNotUtf8IsRefused) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("</>"), std::string::npos) << out;
+}
+
+// Stop and trace settings sent from the session manager reach the interpreter; at the stop the
+// active line and the stack window follow the state indicator, and →⎕LC resumes. The debugging
+// windows live on the window frame (without a display, on the layer's in-memory windows).
+TEST_P(SmSession, AStopSetFromTheSessionManagerIsReportedAndTheStackWindowFollows) {
+  if (std::string(GetParam()) != "server") GTEST_SKIP() << "the debugging windows need the window frame";
+  auto answer = [&] {
+    std::string s = state();
+    size_t a = 0;
+    for (int k = 0; k < 3 && a != std::string::npos; ++k) a = s.find('\n', a) + 1;
+    return a == 0 || a > s.size() ? std::string() : s.substr(a, s.find('\n', a) - a);
+  };
+  auto ask = [&](const std::string& line, const std::string& expect) {
+    ctl(line);
+    return testproc::wait_until([&] { return answer().rfind(expect, 0) == 0; });
+  };
+  ASSERT_TRUE(run("⎕FX 'R←F' '⍝ comment first' 'R←2' 'R←3'", "F\n")) << diag();
+  // The first statement line is line 2: line 1 holds only a comment.
+  ASSERT_TRUE(ask("breakpoints 1405 F", "breakpoints 0")) << answer();
+  ASSERT_TRUE(run("S∆F", "      S∆F\n2\n")) << diag();
+  ASSERT_TRUE(ask("breakpoints 1409 F", "breakpoints 0")) << answer();
+  ASSERT_TRUE(run("T∆F", "      T∆F\n2 3\n")) << diag();
+  ASSERT_TRUE(ask("breakpoints 1410 F", "breakpoints 0")) << answer();
+  ASSERT_TRUE(run("⍴T∆F", "      ⍴T∆F\n0\n")) << diag();
+  ASSERT_TRUE(ask("breakpoints 1403 NOSUCH", "breakpoints 0 Name has no value")) << answer();
+
+  ASSERT_TRUE(run("F", "F[2]")) << diag();
+  ASSERT_TRUE(ask("showstack", "showstack F[2] | Stopped | 2")) << answer();
+  ASSERT_TRUE(ask("stack", "stack window 4")) << answer();
+  std::string si = testproc::read_file(dir + "/stack");
+  EXPECT_EQ(si.rfind("F[2]", 0), 0u) << si << diag();
+  // A second level: the stack window shows both, the newest first, as )SI does.
+  ASSERT_TRUE(run("F", "F[2]")) << diag();
+  ASSERT_TRUE(ask("stack", "stack window 8")) << answer();
+  si = testproc::read_file(dir + "/stack");
+  // The statements with their carets, as )SIS shows them.
+  ASSERT_TRUE(run(")SIS", ")SIS\n")) << diag();
+  std::string l = log();
+  EXPECT_NE(l.find(")SIS\n" + si), std::string::npos) << si << "----\n" << l;
+  EXPECT_EQ(std::count(si.begin(), si.end(), '\n'), 8) << si << diag();
+
+  ASSERT_TRUE(run("→⎕LC", "→⎕LC\n3\n")) << diag();
+  ASSERT_TRUE(run("→⎕LC", "→⎕LC\n3\n")) << diag();
+  ASSERT_TRUE(ask("stack", "stack window 0")) << answer();
+  EXPECT_EQ(testproc::read_file(dir + "/stack"), "") << testproc::read_file(dir + "/stack");
+  ASSERT_TRUE(ask("showstack", "showstack  |  | 0")) << answer();
+  // Every function at once: no stops anywhere.
+  ASSERT_TRUE(ask("allbreakpoints 1404", "allbreakpoints 0 Breakpoints removed")) << answer();
+  ASSERT_TRUE(run("⍴S∆F", "      ⍴S∆F\n0\n")) << diag();
 }
