@@ -217,7 +217,7 @@ int FindSlot(const GraphicContext& g, const char* slot) {
 
 int SetFontDef(GraphicContext& g, const char* slot, const char* def) {
   int at = FindSlot(g, slot);
-  if (at == 0 && g.started) return kBadArgument;
+  if (at == 0) return kBadArgument;  // DEFAULT is defined once, by the reset
   std::string face = trimRight(std::string(def, strnlen(def, 128)));
   char kind;
   std::shared_ptr<VectorFont> vf;

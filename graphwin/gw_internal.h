@@ -182,7 +182,6 @@ struct GraphicContext {
   int sysCharHeight = 13;
   FontRecord font{};
   std::shared_ptr<const VectorFont> curVector;
-  bool started = false;  // the reset's own DEFAULT slot is defined
   int palInUse = 0, pointerInput = 0, areaOpen = 0, shape = 0, retain = 1;
   int colour = 0, colourPal = 0, back = 0, backPal = 0;
   DPoint cur{0, 0}, textExtent{0, 0};
