@@ -196,7 +196,7 @@ struct GraphicContext {
   POINT lastPtr{0, 0};
   DPoint anchor1{0, 0}, anchor2{0, 0};
   HFONT setFont{};
-  bool buttons[3]{};
+  RECT invalid{0, 0, 0, 0};  // the box invalidated since the last paint
   // The backing store: a 32-bit DIB section the layer blits from, drawn on through `store`.
   HDC memDC{};
   HBITMAP bmp{}, oldBmp{};

@@ -94,12 +94,19 @@ void createStore(GraphicContext& g) {
   Replay(g, g.store, backgroundRgb(g));
 }
 
+// Invalidates what the drawing touched, grown into one box until the next paint: a box that
+// already holds it asks nothing of the layer.
 void invalidateDirty(GraphicContext& g, Target& t) {
-  if (t.dirty.right > t.dirty.left) {
-    RECT r = t.dirty;
-    InvalidateRect(g.w, &r, FALSE);
-  }
+  RECT d = t.dirty;
   t.dirty = RECT{0, 0, 0, 0};
+  if (d.right <= d.left) return;
+  RECT& v = g.invalid;
+  if (v.right > v.left && d.left >= v.left && d.top >= v.top && d.right <= v.right && d.bottom <= v.bottom) return;
+  if (v.right > v.left)
+    d = RECT{std::min(d.left, v.left), std::min(d.top, v.top), std::max(d.right, v.right),
+             std::max(d.bottom, v.bottom)};
+  v = d;
+  InvalidateRect(g.w, &d, FALSE);
 }
 
 int addPoints(GraphicContext& g, int kind, WPARAM n, LPARAM lp) {
@@ -658,6 +665,7 @@ LRESULT GraphicProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(w, &ps);
+      g.invalid = RECT{0, 0, 0, 0};
       copyStoreTo(g, dc);
       EndPaint(w, &ps);
       return 1;
