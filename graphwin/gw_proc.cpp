@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,7 @@ int textMessage(GraphicContext& g, TextBlock* b, bool wide, bool draw) {
   if (!b) return kBadArgument;
   auto p = prim(kText);
   int n = std::max(b->length, 0);
+  if (n && !b->text) return kBadArgument;
   if (wide && g.font.kind == 1) {
     auto* src = static_cast<const uint16_t*>(b->text);
     auto* conv = static_cast<char*>(std::malloc(size_t(n) + 1));
@@ -160,7 +162,6 @@ int textMessage(GraphicContext& g, TextBlock* b, bool wide, bool draw) {
     b->text = conv;
     wide = false;
   }
-  if (n && !b->text) return kBadArgument;
   if (wide) p->wtext.assign(static_cast<const char16_t*>(b->text), size_t(n)), p->wide = true;
   else p->text.assign(static_cast<const char*>(b->text), size_t(n));
   MeasureText(g, *p, b);
@@ -365,6 +366,7 @@ int clear(GraphicContext& g) {
   replayAttributes(g, true);
   createStore(g);
   InvalidateRect(g.w, nullptr, TRUE);
+  malloc_trim(0);  // a cleared picture gives its primitives' memory back
   return kDone;
 }
 
@@ -472,11 +474,9 @@ void echo(GraphicContext& g, POINT p) {
   if (g.echo == -1) return;
   DPoint P = DeviceToWorld(g, DPoint{double(p.x), double(p.y)});
   HDC dc = GetDC(g.w);
-  HPEN pen = CreatePen(PS_SOLID, 1, PaletteRgb(g, g.colourPal) & 0xFFFFFF);
   uint32_t c = PaletteRgb(g, g.colourPal);
   COLORREF cref = RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-  DeleteObject(pen);
-  pen = CreatePen(PS_SOLID, 1, cref);
+  HPEN pen = CreatePen(PS_SOLID, 1, cref);
   HPEN old = SelectObject(dc, pen);
   int oldRop = SetROP2(dc, R2_COPYPEN);
   IPt a1 = WorldToDevice(g, g.anchor1), a2 = WorldToDevice(g, g.anchor2), q = WorldToDevice(g, P);
