@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,7 +365,6 @@ int clear(GraphicContext& g) {
   replayAttributes(g, true);
   createStore(g);
   InvalidateRect(g.w, nullptr, TRUE);
-  malloc_trim(0);  // a cleared picture gives its primitives' memory back
   return kDone;
 }
 
