@@ -1,0 +1,109 @@
+// What the graphic window's tests share: a frame holding one graphic window (headless, fonts
+// pinned), the frame's record of WM_GRAPHICMOUSE, goldens kept in tests/graphwin/golden, and a
+// small vector font built in memory (two stroked letters, one filled block).
+#pragma once
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gw_avf.h"
+#include "kalo/graphwin.h"
+#include "kalo/panekit.h"
+#include "wl_test_kit.h"
+
+namespace gwt {
+
+using namespace graphwin;
+
+inline std::vector<MouseRecord>& mice() {
+  static std::vector<MouseRecord> m;
+  return m;
+}
+
+inline LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_GRAPHICMOUSE) mice().push_back(*reinterpret_cast<const MouseRecord*>(lp));
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+inline void registerOnce() {
+  static bool done = [] {
+    EXPECT_EQ(RegisterAplClasses(), 0);
+    InstallGraphicWindow();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = frameProc;
+    wc.lpszClassName = u"GW Test Frame";
+    RegisterClassExW(&wc);
+    return true;
+  }();
+  (void)done;
+}
+
+// A frame with a graphic window filling its client area.
+struct Window {
+  HWND frame{}, g{};
+  Window(int cx = 320, int cy = 240) {
+    registerOnce();
+    frame = CreateWindowExW(0, u"GW Test Frame", u"graphic", WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, HWND{}, 0, nullptr,
+                            nullptr);
+    g = CreateWindowExW(0, u"KALO Graphic Class Unicode", u"", WS_CHILD | WS_VISIBLE, 0, 0, cx, cy, frame, 1, nullptr,
+                        nullptr);
+  }
+  ~Window() { DestroyWindow(frame); }
+  LRESULT send(UINT m, WPARAM wp = 0, LPARAM lp = 0) const { return SendMessageW(g, m, wp, lp); }
+  template <class T>
+  LRESULT send(UINT m, const T* p, LPARAM lp = 0) const {
+    return SendMessageW(g, m, WPARAM(p), lp);
+  }
+  // World coordinates 0..999 on both axes of the virtual device.
+  int lines(std::vector<DPoint> pts) const { return int(send(WM_DRAWLINES, pts.size(), LPARAM(pts.data()))); }
+  int moveTo(double x, double y) const {
+    DPoint p{x, y};
+    return int(send(WM_MOVETO, &p));
+  }
+  int width(double w) const { return int(send(WM_SETLINEWIDTH, &w)); }
+};
+
+inline void expectGraphicGolden(HWND w, const std::string& name) {
+  pumpAll();
+  std::string path = std::string(GW_TEST_DIR) + "/golden/" + name + ".png";
+  const char* upd = std::getenv("KALO_UPDATE_GOLDEN");
+  if (upd && *upd == '1') {
+    ASSERT_TRUE(kalo::wl::snapshotPng(w, path));
+    return;
+  }
+  Pixels p = grab(w);
+  cairo_surface_t* g = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(g), CAIRO_STATUS_SUCCESS) << "missing golden " << path;
+  ASSERT_EQ(cairo_image_surface_get_width(g), p.cx);
+  ASSERT_EQ(cairo_image_surface_get_height(g), p.cy);
+  auto* data = cairo_image_surface_get_data(g);
+  int stride = cairo_image_surface_get_stride(g), bad = 0;
+  for (int y = 0; y < p.cy; ++y)
+    for (int x = 0; x < p.cx; ++x) {
+      uint32_t a = reinterpret_cast<uint32_t*>(data + y * stride)[x] & 0xFFFFFF, b = p.at(x, y);
+      for (int sh = 0; sh < 24; sh += 8)
+        if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 40) {
+          ++bad;
+          break;
+        }
+    }
+  cairo_surface_destroy(g);
+  EXPECT_LE(bad, p.cx * p.cy / 200) << name << ": " << bad << " pixels differ";
+  if (bad > p.cx * p.cy / 200) kalo::wl::snapshotPng(w, "/tmp/kalo-graphwin-" + name + ".png");
+}
+
+inline void slotName(char out[12], const char* s) {
+  std::memset(out, ' ', 12);
+  std::memcpy(out, s, std::min<size_t>(std::strlen(s), 12));
+}
+inline void faceText(char out[128], const char* s) {
+  std::memset(out, ' ', 128);
+  std::memcpy(out, s, std::min<size_t>(std::strlen(s), 128));
+}
+
+}  // namespace gwt
