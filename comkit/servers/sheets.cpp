@@ -45,7 +45,7 @@ enum Id : DISPID {
   kFinished = 2
 };
 
-const ComkitParam kScaleParams[] = {{u"Value", VT_R8 | VT_BYREF, PARAMFLAG_FIN | PARAMFLAG_FOUT, 0},
+const ComkitParam kScaleParams[] = {{u"Value", VT_VARIANT | VT_BYREF, PARAMFLAG_FIN | PARAMFLAG_FOUT, 0},
                                     {u"Factor", VT_I4, PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT, 2}};
 const ComkitParam kTickerParams[] = {{u"Count", VT_I4, PARAMFLAG_FIN, 0},
                                      {u"Interval", VT_I4, PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT, 10}};
@@ -261,16 +261,23 @@ class Application final : public ComkitObject, public IConnectionPointContainer,
         PutObject(result, new Sheets(this));
         return S_OK;
       case kScale: {
-        // Value is by reference: the caller's variable is scaled in place.
+        // Value is by reference: the caller's variable is scaled in place, keeping its type.
         VARIANT* v = c.args[0];
         int32_t factor = 2;
         HRESULT h = ComkitArgI4(c.args[1], &factor);
         if (FAILED(h)) return h;
-        double* target = nullptr;
-        if (v->vt == (VT_R8 | VT_BYREF)) target = v->pdblVal;
-        else if (ComkitDeref(v)->vt == VT_R8) target = &ComkitDeref(v)->dblVal;
-        if (!target) return DISP_E_TYPEMISMATCH;
-        *target *= factor;
+        if (v->vt == (VT_BYREF | VT_VARIANT)) v = ComkitDeref(v);
+        VARTYPE base = VARTYPE(v->vt & ~VT_BYREF);
+        bool byref = v->vt & VT_BYREF;
+        if (base == VT_R8) {
+          (byref ? *v->pdblVal : v->dblVal) *= factor;
+        } else if (base == VT_I4) {
+          int64_t scaled = int64_t(byref ? *v->plVal : v->lVal) * factor;
+          if (scaled != int32_t(scaled)) return DISP_E_OVERFLOW;
+          (byref ? *v->plVal : v->lVal) = int32_t(scaled);
+        } else {
+          return DISP_E_TYPEMISMATCH;
+        }
         if (result) result->vt = VT_I4, result->lVal = factor;
         return S_OK;
       }
