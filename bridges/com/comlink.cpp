@@ -1828,6 +1828,30 @@ void Terminate(PiBlock* b) {
 }  // namespace
 }  // namespace comlink
 
+// The conversions for a caller holding a block of the COM environment (its instance word).
+COMLINK_EXPORT int32_t VariantToLocator(PiBlock* b, const VARIANT* v) {
+  if (!b || !v || !comlink::IsEnv(b->instance)) return 0;
+  comlink::Ws ws(b, reinterpret_cast<comlink::Env*>(b->instance));
+  try {
+    return comlink::FromVariant(ws, v);
+  } catch (const comlink::Failure& f) {
+    b->code = int16_t(f.code);
+    b->reason = int16_t(f.reason);
+    return 0;
+  }
+}
+
+COMLINK_EXPORT int16_t LocatorToVariant(PiBlock* b, int32_t ri, VARIANT* out) {
+  if (!out) return 1;
+  if (!b || !comlink::IsEnv(b->instance)) return comlink::ErrorVariant(out, comlink::kBadLocator), 1;
+  comlink::Ws ws(b, reinterpret_cast<comlink::Env*>(b->instance));
+  try {
+    return int16_t(comlink::ToVariant(ws, ri, out));
+  } catch (const comlink::Failure&) {
+    return comlink::ErrorVariant(out, comlink::kBadLocator), 1;
+  }
+}
+
 COMLINK_EXPORT int COM(PiBlock* b) {
   switch (b->code) {
     case 1:
