@@ -23,19 +23,16 @@ size_t U16Len(const OLECHAR* s) {
 size_t ElementSize(VARTYPE vt) {
   switch (vt) {
     case VT_I1:
-    case VT_UI1:
-      return 1;
+    case VT_UI1: return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-      return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR:
-      return 4;
+    case VT_ERROR: return 4;
     case VT_R8:
     case VT_CY:
     case VT_DATE:
@@ -43,14 +40,10 @@ size_t ElementSize(VARTYPE vt) {
     case VT_UI8:
     case VT_BSTR:
     case VT_DISPATCH:
-    case VT_UNKNOWN:
-      return 8;
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    default:
-      return 0;
+    case VT_UNKNOWN: return 8;
+    case VT_VARIANT: return sizeof(VARIANT);
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    default: return 0;
   }
 }
 
@@ -90,36 +83,18 @@ void ClearElements(SAFEARRAY* a, VARTYPE vt) {
 bool NumberOf(const VARIANT& v, double* d, int64_t* i, bool* integral) {
   *integral = true;
   switch (v.vt) {
-    case VT_EMPTY:
-      *i = 0;
-      break;
-    case VT_I1:
-      *i = v.cVal;
-      break;
-    case VT_UI1:
-      *i = v.bVal;
-      break;
-    case VT_I2:
-      *i = v.iVal;
-      break;
-    case VT_BOOL:
-      *i = v.boolVal;
-      break;
-    case VT_UI2:
-      *i = v.uiVal;
-      break;
+    case VT_EMPTY: *i = 0; break;
+    case VT_I1: *i = v.cVal; break;
+    case VT_UI1: *i = v.bVal; break;
+    case VT_I2: *i = v.iVal; break;
+    case VT_BOOL: *i = v.boolVal; break;
+    case VT_UI2: *i = v.uiVal; break;
     case VT_I4:
     case VT_INT:
-    case VT_ERROR:
-      *i = v.lVal;
-      break;
+    case VT_ERROR: *i = v.lVal; break;
     case VT_UI4:
-    case VT_UINT:
-      *i = v.ulVal;
-      break;
-    case VT_I8:
-      *i = v.llVal;
-      break;
+    case VT_UINT: *i = v.ulVal; break;
+    case VT_I8: *i = v.llVal; break;
     case VT_UI8:
       if (v.ullVal > uint64_t(INT64_MAX)) {
         *integral = false;
@@ -136,8 +111,7 @@ bool NumberOf(const VARIANT& v, double* d, int64_t* i, bool* integral) {
       *integral = std::nearbyint(*d) == *d && std::fabs(*d) < 9.2e18;
       if (*integral) *i = int64_t(*d);
       return true;
-    default:
-      return false;
+    default: return false;
   }
   *d = double(*i);
   return true;
@@ -172,18 +146,13 @@ HRESULT StoreInteger(VARIANT* dst, int64_t i, VARTYPE vt) {
       if (!in(0, UINT32_MAX)) return DISP_E_OVERFLOW;
       dst->ulVal = ULONG(i);
       break;
-    case VT_I8:
-      dst->llVal = i;
-      break;
+    case VT_I8: dst->llVal = i; break;
     case VT_UI8:
       if (i < 0) return DISP_E_OVERFLOW;
       dst->ullVal = uint64_t(i);
       break;
-    case VT_BOOL:
-      dst->boolVal = i ? VARIANT_TRUE : VARIANT_FALSE;
-      break;
-    default:
-      return DISP_E_TYPEMISMATCH;
+    case VT_BOOL: dst->boolVal = i ? VARIANT_TRUE : VARIANT_FALSE; break;
+    default: return DISP_E_TYPEMISMATCH;
   }
   dst->vt = vt;
   return S_OK;
@@ -261,15 +230,12 @@ HRESULT VariantClear(VARIANT* v) {
       }
     } else {
       switch (v->vt) {
-        case VT_BSTR:
-          SysFreeString(v->bstrVal);
-          break;
+        case VT_BSTR: SysFreeString(v->bstrVal); break;
         case VT_DISPATCH:
         case VT_UNKNOWN:
           if (v->punkVal) v->punkVal->Release();
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }

@@ -216,8 +216,7 @@ class Ws {
     size_t n = size_t(o->nelm);
     std::u16string out(n, u'\0');
     if (!n) return out;
-    intptr_t w1 = reinterpret_cast<intptr_t>(o->data()), w2 = reinterpret_cast<intptr_t>(out.data()),
-             w3 = intptr_t(n);
+    intptr_t w1 = reinterpret_cast<intptr_t>(o->data()), w2 = reinterpret_cast<intptr_t>(out.data()), w3 = intptr_t(n);
     Req(o->type == XC ? PI_C1TOC2 : PI_C4TOC2, w1, w2, w3);
     return out;
   }
@@ -232,11 +231,9 @@ class Ws {
     if (o->nelm != 1) Fail(kLength);
     const uint8_t* p = o->data();
     switch (o->type) {
-      case XB:
-        return (p[0] & 0x80) ? 1 : 0;
+      case XB: return (p[0] & 0x80) ? 1 : 0;
       case XI:
-      case XAPV:
-        return Get32(p);
+      case XAPV: return Get32(p);
       case XF: {
         double d;
         memcpy(&d, p, 8);
@@ -248,8 +245,7 @@ class Ws {
         if (d[1] != 0) Fail(kDomain);
         return d[0];
       }
-      default:
-        Fail(kDomain);
+      default: Fail(kDomain);
     }
   }
   // The items of a nested vector.
@@ -329,53 +325,27 @@ int32_t FromVariant(Ws& ws, const VARIANT* v);
 bool ScalarNumber(VARTYPE vt, const void* p, int64_t* i, double* d, bool* real) {
   *real = false;
   switch (vt) {
-    case VT_I2:
-      *i = *static_cast<const SHORT*>(p);
-      return true;
-    case VT_BOOL:
-      *i = *static_cast<const VARIANT_BOOL*>(p);
-      return true;
-    case VT_I1:
-      *i = *static_cast<const int8_t*>(p);
-      return true;
-    case VT_UI1:
-      *i = *static_cast<const BYTE*>(p);
-      return true;
-    case VT_UI2:
-      *i = *static_cast<const USHORT*>(p);
-      return true;
+    case VT_I2: *i = *static_cast<const SHORT*>(p); return true;
+    case VT_BOOL: *i = *static_cast<const VARIANT_BOOL*>(p); return true;
+    case VT_I1: *i = *static_cast<const int8_t*>(p); return true;
+    case VT_UI1: *i = *static_cast<const BYTE*>(p); return true;
+    case VT_UI2: *i = *static_cast<const USHORT*>(p); return true;
     case VT_I4:
     case VT_INT:
-    case VT_ERROR:
-      *i = *static_cast<const LONG*>(p);
-      return true;
-    default:
-      break;
+    case VT_ERROR: *i = *static_cast<const LONG*>(p); return true;
+    default: break;
   }
   *real = true;
   switch (vt) {
-    case VT_R4:
-      *d = double(*static_cast<const float*>(p));
-      return true;
+    case VT_R4: *d = double(*static_cast<const float*>(p)); return true;
     case VT_R8:
-    case VT_DATE:
-      *d = *static_cast<const double*>(p);
-      return true;
-    case VT_CY:
-      *d = double(static_cast<const CY*>(p)->int64) / 10000.0;
-      return true;
+    case VT_DATE: *d = *static_cast<const double*>(p); return true;
+    case VT_CY: *d = double(static_cast<const CY*>(p)->int64) / 10000.0; return true;
     case VT_UI4:
-    case VT_UINT:
-      *d = double(*static_cast<const ULONG*>(p));
-      return true;
-    case VT_I8:
-      *d = double(*static_cast<const LONGLONG*>(p));
-      return true;
-    case VT_UI8:
-      *d = double(*static_cast<const ULONGLONG*>(p));
-      return true;
-    default:
-      return false;
+    case VT_UINT: *d = double(*static_cast<const ULONG*>(p)); return true;
+    case VT_I8: *d = double(*static_cast<const LONGLONG*>(p)); return true;
+    case VT_UI8: *d = double(*static_cast<const ULONGLONG*>(p)); return true;
+    default: return false;
   }
 }
 
@@ -406,8 +376,8 @@ int32_t InterfaceNumber(Ws& ws, IUnknown* u) {
 int32_t ArrayFromVariant(Ws& ws, const VARIANT* v) {
   VARTYPE et = VARTYPE(v->vt & VT_TYPEMASK);
   SAFEARRAY* sa = (v->vt & VT_BYREF) ? (v->pparray ? *v->pparray : nullptr) : v->parray;
-  bool nested = et == VT_EMPTY || et == VT_NULL || et == VT_BSTR || et == VT_LPSTR || et == VT_LPWSTR ||
-                et == VT_VARIANT;
+  bool nested =
+      et == VT_EMPTY || et == VT_NULL || et == VT_BSTR || et == VT_LPSTR || et == VT_LPWSTR || et == VT_VARIANT;
   bool integer = et == VT_I2 || et == VT_BOOL || et == VT_I1 || et == VT_UI1 || et == VT_UI2 || et == VT_I4 ||
                  et == VT_INT || et == VT_ERROR || et == VT_DISPATCH || et == VT_UNKNOWN;
   bool real = et == VT_R4 || et == VT_R8 || et == VT_DATE || et == VT_CY || et == VT_UI4 || et == VT_UINT ||
@@ -490,17 +460,13 @@ int32_t FromVariant(Ws& ws, const VARIANT* v) {
   if (v->vt & VT_VECTOR) Refused(v->vt);
   switch (vt) {
     case VT_EMPTY:
-    case VT_NULL:
-      return ws.Alloc(0, 1, XC);
+    case VT_NULL: return ws.Alloc(0, 1, XC);
     case VT_DISPATCH:
-    case VT_UNKNOWN:
-      return InterfaceNumber(ws, *static_cast<IUnknown* const*>(p));
+    case VT_UNKNOWN: return InterfaceNumber(ws, *static_cast<IUnknown* const*>(p));
     case VT_BSTR:
     case VT_LPSTR:
-    case VT_LPWSTR:
-      return ws.Text(TextOf(vt, p));
-    default:
-      break;
+    case VT_LPWSTR: return ws.Text(TextOf(vt, p));
+    default: break;
   }
   int64_t i = 0;
   double d = 0;
@@ -571,8 +537,7 @@ int ToVariant(Ws& ws, int32_t ri, VARIANT* out) {
         out->dblVal = d[0];
         return 0;
       }
-      default:
-        return ErrorVariant(out, kNoVariantForm), 1;
+      default: return ErrorVariant(out, kNoVariantForm), 1;
     }
   }
   int32_t extents[kComkitMaxDims];
@@ -734,9 +699,7 @@ void IndexArguments(Ws& ws, int32_t ri, std::vector<VARIANT>& args) {
         v.vt = VT_BSTR;
         break;
       }
-      default:
-        ToVariant(ws, Get32(p + 4 * k), &v);
-        break;
+      default: ToVariant(ws, Get32(p + 4 * k), &v); break;
     }
   }
 }
@@ -974,10 +937,10 @@ struct TypeAttr {
 };
 
 std::u16string DescribeType(const TYPEDESC& t, ITypeInfo* ti) {
-  static const char* const kNames[] = {nullptr, nullptr, "I2",   "I4",      "R4",   "R8",    "CY",  "DATE",
-                                       "BSTR",  "DISPATCH", "ERROR", "BOOL", "VARIANT", "UNKNOWN", nullptr, nullptr,
-                                       "I1",    "UI1",  "UI2",     "UI4",  "I8",    "UI8", "INT",  "UINT",
-                                       "VOID",  "HRESULT", nullptr, nullptr, nullptr, nullptr, "LPSTR", "LPWSTR"};
+  static const char* const kNames[] = {nullptr, nullptr,    "I2",    "I4",    "R4",      "R8",      "CY",    "DATE",
+                                       "BSTR",  "DISPATCH", "ERROR", "BOOL",  "VARIANT", "UNKNOWN", nullptr, nullptr,
+                                       "I1",    "UI1",      "UI2",   "UI4",   "I8",      "UI8",     "INT",   "UINT",
+                                       "VOID",  "HRESULT",  nullptr, nullptr, nullptr,   nullptr,   "LPSTR", "LPWSTR"};
   if (t.vt == VT_PTR && t.lptdesc) return DescribeType(*t.lptdesc, ti) + u"*";
   if (t.vt == VT_SAFEARRAY && t.lptdesc) return u"SAFEARRAY(" + DescribeType(*t.lptdesc, ti) + u")";
   if (t.vt == VT_CARRAY && t.lpadesc) {
@@ -1020,8 +983,9 @@ std::u16string DescribeFunction(const FUNCDESC* f, ITypeInfo* ti) {
     static const struct {
       USHORT bit;
       const char16_t* text;
-    } kFlags[] = {{PARAMFLAG_FIN, u"in"},         {PARAMFLAG_FOUT, u"out"},      {PARAMFLAG_FLCID, u"lcid"},
-                  {PARAMFLAG_FRETVAL, u"retval"}, {PARAMFLAG_FOPT, u"optional"}, {PARAMFLAG_FHASDEFAULT, u"defaultvalue"}};
+    } kFlags[] = {{PARAMFLAG_FIN, u"in"},        {PARAMFLAG_FOUT, u"out"},
+                  {PARAMFLAG_FLCID, u"lcid"},    {PARAMFLAG_FRETVAL, u"retval"},
+                  {PARAMFLAG_FOPT, u"optional"}, {PARAMFLAG_FHASDEFAULT, u"defaultvalue"}};
     if (fl) {
       s += u"[";
       bool first = true;
@@ -1087,7 +1051,8 @@ int32_t TypeInfoFuncs(Ws& ws, ITypeInfo* ti) {
   std::vector<int32_t> items;
   kalo::PiHeld held(ws.block());
   for (const MemberRow& r : rows)
-    for (const std::u16string* s : {&r.name, &r.kind, &r.proto, &r.doc, &r.help}) items.push_back(held.add(ws.Text4(*s)));
+    for (const std::u16string* s : {&r.name, &r.kind, &r.proto, &r.doc, &r.help})
+      items.push_back(held.add(ws.Text4(*s)));
   for (int32_t i : items) held.keep(i);
   return ws.Nested(items, {int32_t(rows.size()), 5});
 }
@@ -1228,9 +1193,9 @@ int32_t QueryClasses(Ws& ws) {
 // ---- Events --------------------------------------------------------------------------------
 
 struct Event {
-  IDispatch* source = nullptr;  // one reference
+  IDispatch* source = nullptr;   // one reference
   std::vector<uint8_t> handler;  // the handler value's CDR
-  std::vector<VARIANT> args;  // COM's order: last argument first; named ones in front
+  std::vector<VARIANT> args;     // COM's order: last argument first; named ones in front
   std::vector<DISPID> named;
   std::vector<std::u16string> names;  // the event's name, then its parameters'
   int32_t time = 0;
@@ -1370,9 +1335,9 @@ class EventSink final : public IDispatch {
       delete e;
       return DISP_E_PARAMNOTFOUND;
     }
-    e->time = int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count());
+    e->time = int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     if (result) VariantInit(result);
     std::lock_guard<std::mutex> g(gQueueLock);
     const std::vector<uint8_t>* handler = nullptr;
@@ -1509,8 +1474,7 @@ int32_t RunHandlers(Ws& ws, const std::vector<int32_t>& items) {
     HRESULT h = sink->Connect();
     if (FAILED(h)) {
       DropSink(env, sink);
-      fprintf(stderr, "kalocom[%04d] CmdHandlers\n   ConnectionPoint: Advise ComResult: %08x\n", __LINE__,
-              uint32_t(h));
+      fprintf(stderr, "kalocom[%04d] CmdHandlers\n   ConnectionPoint: Advise ComResult: %08x\n", __LINE__, uint32_t(h));
       ComFailure(ws, h);
     }
   }
@@ -1854,18 +1818,10 @@ COMLINK_EXPORT int16_t LocatorToVariant(PiBlock* b, int32_t ri, VARIANT* out) {
 
 COMLINK_EXPORT int COM(PiBlock* b) {
   switch (b->code) {
-    case 1:
-      comlink::Initialise(b);
-      break;
-    case 0:
-      comlink::Call(b);
-      break;
-    case -1:
-      comlink::Terminate(b);
-      break;
-    default:
-      b->code = comlink::kSystem;
-      break;
+    case 1: comlink::Initialise(b); break;
+    case 0: comlink::Call(b); break;
+    case -1: comlink::Terminate(b); break;
+    default: b->code = comlink::kSystem; break;
   }
   return 0;
 }

@@ -13,5 +13,4 @@ int COM(PiBlock* b);
 // 0, or 1 with a VARIANT of type ERROR). Interfaces become handles of that environment.
 int32_t VariantToLocator(PiBlock* b, const VARIANT* v);
 int16_t LocatorToVariant(PiBlock* b, int32_t ri, VARIANT* out);
-
 }

@@ -66,9 +66,8 @@ const ComkitMember kSheetsMembers[] = {
 };
 const ComkitParam kNamePut[] = {{u"Name", VT_BSTR, PARAMFLAG_FIN, 0}};
 const ComkitParam kCellsGet[] = {{u"Row", VT_I4, PARAMFLAG_FIN, 0}, {u"Column", VT_I4, PARAMFLAG_FIN, 0}};
-const ComkitParam kCellsPut[] = {{u"Row", VT_I4, PARAMFLAG_FIN, 0},
-                                 {u"Column", VT_I4, PARAMFLAG_FIN, 0},
-                                 {u"Value", VT_VARIANT, PARAMFLAG_FIN, 0}};
+const ComkitParam kCellsPut[] = {
+    {u"Row", VT_I4, PARAMFLAG_FIN, 0}, {u"Column", VT_I4, PARAMFLAG_FIN, 0}, {u"Value", VT_VARIANT, PARAMFLAG_FIN, 0}};
 const ComkitParam kEvaluateParams[] = {{u"Reference", VT_BSTR, PARAMFLAG_FIN, 0}};
 const ComkitMember kSheetMembers[] = {
     {kName, u"Name", INVOKE_PROPERTYGET, VT_BSTR, nullptr, 0, 0, u"The sheet's name"},
@@ -86,14 +85,16 @@ const ComkitMember kEventMembers[] = {
 const ComkitImpl kApplicationImpls[] = {{kApplication, IMPLTYPEFLAG_FDEFAULT},
                                         {kEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const ComkitField kColors[] = {{u"skRed", VT_I4, true, 1}, {u"skGreen", VT_I4, true, 2}, {u"skBlue", VT_I4, true, 3}};
-const ComkitField kCellRefFields[] = {{u"Row", VT_I4, false, 0}, {u"Column", VT_I4, false, 0}, {u"Text", VT_BSTR, false, 0}};
+const ComkitField kCellRefFields[] = {
+    {u"Row", VT_I4, false, 0}, {u"Column", VT_I4, false, 0}, {u"Text", VT_BSTR, false, 0}};
 const ComkitMember kMonitorMembers[] = {
     {kLiveCount, u"LiveCount", INVOKE_PROPERTYGET, VT_I4, nullptr, 0, 0, u"Live objects of Kalo.Sheets"},
 };
 const ComkitImpl kMonitorImpls[] = {{kMonitor, IMPLTYPEFLAG_FDEFAULT}};
 
 const ComkitType kTypes[] = {
-    {TKIND_DISPATCH, u"IApplication", Guid(4), u"Kalo Sheets application", kApplicationMembers, 6, nullptr, 0, nullptr, 0},
+    {TKIND_DISPATCH, u"IApplication", Guid(4), u"Kalo Sheets application", kApplicationMembers, 6, nullptr, 0, nullptr,
+     0},
     {TKIND_DISPATCH, u"ISheets", Guid(5), u"A collection of sheets", kSheetsMembers, 3, nullptr, 0, nullptr, 0},
     {TKIND_DISPATCH, u"ISheet", Guid(6), u"A sheet of cells", kSheetMembers, 6, nullptr, 0, nullptr, 0},
     {TKIND_DISPATCH, u"ApplicationEvents", kEventsIid, u"Events of the application", kEventMembers, 2, nullptr, 0,
@@ -255,11 +256,8 @@ class Application final : public ComkitObject, public IConnectionPointContainer,
   }
   HRESULT Call(const ComkitCall& c, VARIANT* result, EXCEPINFO*) override {
     switch (c.member->id) {
-      case kName:
-        return PutText(result, u"Kalo Sheets");
-      case kSheetsProp:
-        PutObject(result, new Sheets(this));
-        return S_OK;
+      case kName: return PutText(result, u"Kalo Sheets");
+      case kSheetsProp: PutObject(result, new Sheets(this)); return S_OK;
       case kScale: {
         // Value is by reference: the caller's variable is scaled in place, keeping its type.
         VARIANT* v = c.args[0];
@@ -294,8 +292,7 @@ class Application final : public ComkitObject, public IConnectionPointContainer,
         ticker_ = std::thread([this, count, interval] { Tick(count, interval); });
         return S_OK;
       }
-      default:
-        return DISP_E_MEMBERNOTFOUND;
+      default: return DISP_E_MEMBERNOTFOUND;
     }
   }
 
@@ -421,9 +418,7 @@ SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) 
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-SERVER_EXPORT HRESULT DllCanUnloadNow() {
-  return gLive == 0 && gMonitors == 0 && gLocks == 0 ? S_OK : S_FALSE;
-}
+SERVER_EXPORT HRESULT DllCanUnloadNow() { return gLive == 0 && gMonitors == 0 && gLocks == 0 ? S_OK : S_FALSE; }
 
 // Registers both classes with this library's own absolute path.
 SERVER_EXPORT HRESULT DllRegisterServer() {

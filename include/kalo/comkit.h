@@ -217,7 +217,7 @@ struct VARIANT {
         ULONGLONG* pullVal;
         int32_t* pintVal;
         UINT* puintVal;
-        char* pszVal;    // VT_LPSTR
+        char* pszVal;      // VT_LPSTR
         OLECHAR* pwszVal;  // VT_LPWSTR
         struct {
           void* pvRecord;
@@ -271,7 +271,15 @@ struct EXCEPINFO {
 };
 
 // ---- Type descriptions -----------------------------------------------------------------------
-enum TYPEKIND { TKIND_ENUM = 0, TKIND_RECORD, TKIND_MODULE, TKIND_INTERFACE, TKIND_DISPATCH, TKIND_COCLASS, TKIND_ALIAS };
+enum TYPEKIND {
+  TKIND_ENUM = 0,
+  TKIND_RECORD,
+  TKIND_MODULE,
+  TKIND_INTERFACE,
+  TKIND_DISPATCH,
+  TKIND_COCLASS,
+  TKIND_ALIAS
+};
 enum INVOKEKIND { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8 };
 enum FUNCKIND { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
 enum VARKIND { VAR_PERINSTANCE = 0, VAR_STATIC, VAR_CONST, VAR_DISPATCH };
@@ -294,7 +302,7 @@ using HREFTYPE = DWORD;
 struct ARRAYDESC;
 struct TYPEDESC {
   union {
-    TYPEDESC* lptdesc;  // VT_PTR, VT_SAFEARRAY
+    TYPEDESC* lptdesc;   // VT_PTR, VT_SAFEARRAY
     ARRAYDESC* lpadesc;  // VT_CARRAY
     HREFTYPE hreftype;   // VT_USERDEFINED
   };
@@ -404,8 +412,8 @@ struct ITypeInfo : IUnknown {
   virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* out) = 0;
   virtual HRESULT GetImplTypeFlags(UINT index, int* flags) = 0;
   virtual HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) = 0;
-  virtual HRESULT Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                         EXCEPINFO* excep, UINT* argErr) = 0;
+  virtual HRESULT Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                         UINT* argErr) = 0;
   virtual HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) = 0;
   virtual HRESULT GetDllEntry(MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name, WORD* ordinal) = 0;
   virtual HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) = 0;

@@ -12,8 +12,8 @@
 
 struct ComkitParam {
   const char16_t* name;
-  VARTYPE vt;  // VT_BYREF marks an [in, out] parameter passed by reference
-  USHORT flags;  // PARAMFLAG_*
+  VARTYPE vt;            // VT_BYREF marks an [in, out] parameter passed by reference
+  USHORT flags;          // PARAMFLAG_*
   int32_t defaultValue;  // with PARAMFLAG_FHASDEFAULT: an I4 default
 };
 struct ComkitMember {
@@ -33,7 +33,7 @@ struct ComkitField {
   int32_t value;
 };
 struct ComkitImpl {
-  int type;  // index of the implemented type in the library
+  int type;   // index of the implemented type in the library
   int flags;  // IMPLTYPEFLAG_*
 };
 struct ComkitType {

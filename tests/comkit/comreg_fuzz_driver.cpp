@@ -22,12 +22,26 @@ const char* const kSeeds[] = {
     "KALO CLASSES 1\n[{6B414C4F-5348-4545-8054-000000000002}]\nProgID=Kalo.Sheets.1\n"
     "VersionIndependentProgID=Kalo.Sheets\nUserType=Kalo Sheets Application\n"
     "Category={40FC6ED5-2438-11CF-A3DB-080036F12502}\nInprocServer=/usr/lib/libkalosheets.so\n",
-    "KALO CLASSES 1\r\n; a comment\r\n\r\n[{00000000-0000-0000-C000-000000000046}]\r\nUserType=\xC3\xA4\xE4\xB8\xAD\r\n",
+    "KALO CLASSES 1\r\n; a "
+    "comment\r\n\r\n[{00000000-0000-0000-C000-000000000046}]\r\nUserType=\xC3\xA4\xE4\xB8\xAD\r\n",
     "KALO CLASSES 1\n[{6B414C4F-0000-0000-0000-0000000000AA}]\n[{6B414C4F-0000-0000-0000-0000000000BB}]\n"
     "Category={40FC6ED3-2438-11CF-A3DB-080036F12502}\nCategory={40FC6ED4-2438-11CF-A3DB-080036F12502}\n",
 };
-const char* const kPieces[] = {"\n", "=", "[", "]", "{", "}", "-", "/", "ProgID=", "InprocServer=",
-                               "Category=", "\xC3", "\xF0\x9F\x98\x80", "\t", "KALO CLASSES 1\n"};
+const char* const kPieces[] = {"\n",
+                               "=",
+                               "[",
+                               "]",
+                               "{",
+                               "}",
+                               "-",
+                               "/",
+                               "ProgID=",
+                               "InprocServer=",
+                               "Category=",
+                               "\xC3",
+                               "\xF0\x9F\x98\x80",
+                               "\t",
+                               "KALO CLASSES 1\n"};
 
 void mutate(Bytes& b) {
   if (b.empty()) return;

@@ -124,10 +124,14 @@ TEST(ComkitValues, Coercions) {
     HRESULT status;
     double want;
   } cases[] = {
-      {VT_I4, 7, nullptr, VT_R8, S_OK, 7},          {VT_R8, 2.5, nullptr, VT_I4, S_OK, 2},
-      {VT_R8, 3.5, nullptr, VT_I4, S_OK, 4},        {VT_R8, 1e12, nullptr, VT_I4, DISP_E_OVERFLOW, 0},
-      {VT_I4, 300, nullptr, VT_UI1, DISP_E_OVERFLOW, 0}, {VT_BSTR, 0, u" 42 ", VT_I4, S_OK, 42},
-      {VT_BSTR, 0, u"4x", VT_I4, DISP_E_TYPEMISMATCH, 0}, {VT_I4, 5, nullptr, VT_BOOL, S_OK, -1},
+      {VT_I4, 7, nullptr, VT_R8, S_OK, 7},
+      {VT_R8, 2.5, nullptr, VT_I4, S_OK, 2},
+      {VT_R8, 3.5, nullptr, VT_I4, S_OK, 4},
+      {VT_R8, 1e12, nullptr, VT_I4, DISP_E_OVERFLOW, 0},
+      {VT_I4, 300, nullptr, VT_UI1, DISP_E_OVERFLOW, 0},
+      {VT_BSTR, 0, u" 42 ", VT_I4, S_OK, 42},
+      {VT_BSTR, 0, u"4x", VT_I4, DISP_E_TYPEMISMATCH, 0},
+      {VT_I4, 5, nullptr, VT_BOOL, S_OK, -1},
       {VT_R8, 1.25, nullptr, VT_CY, S_OK, 12500},
   };
   for (const Case& c : cases) {
@@ -142,10 +146,10 @@ TEST(ComkitValues, Coercions) {
     EXPECT_EQ(h, c.status) << c.value << " to " << c.to;
     if (h == S_OK) {
       EXPECT_EQ(out.vt, c.to);
-      double got = c.to == VT_R8 ? out.dblVal
+      double got = c.to == VT_R8     ? out.dblVal
                    : c.to == VT_BOOL ? out.boolVal
-                   : c.to == VT_CY  ? double(out.cyVal.int64)
-                                    : double(out.lVal);
+                   : c.to == VT_CY   ? double(out.cyVal.int64)
+                                     : double(out.lVal);
       EXPECT_EQ(got, c.want);
     }
     VariantClear(&in);
@@ -187,8 +191,8 @@ TEST(ComkitRegistry, TextRoundTripsAndRefusesDamage) {
   const char* bad[] = {
       "",
       "KALO CLASSES 2\n",
-      "KALO CLASSES 1\nProgID=x\n",                                                   // a value outside a class
-      "KALO CLASSES 1\n[{6B414C4F-0000-0000-0000-0000000000AA]\n",                     // a bad identifier
+      "KALO CLASSES 1\nProgID=x\n",                                                       // a value outside a class
+      "KALO CLASSES 1\n[{6B414C4F-0000-0000-0000-0000000000AA]\n",                        // a bad identifier
       "KALO CLASSES 1\n[{6B414C4F-0000-0000-0000-0000000000AA}]\nInprocServer=lib.so\n",  // relative
       "KALO CLASSES 1\n[{6B414C4F-0000-0000-0000-0000000000AA}]\n[{6B414C4F-0000-0000-0000-0000000000AA}]\n",
       "KALO CLASSES 1\n[{6B414C4F-0000-0000-0000-0000000000AA}]\nColour=red\n",

@@ -228,12 +228,23 @@ TEST(VariantOut, Table) {
     int16_t answer;
     VARTYPE vt;
   } cases[] = {
-      {"⍳0", 0, VT_EMPTY},         {"''", 0, VT_EMPTY},         {"5", 0, VT_I4},
-      {"1", 0, VT_I4},             {"2.5", 0, VT_R8},           {"3J0", 0, VT_R8},
-      {"3J1", 1, VT_ERROR},        {"'a'", 0, VT_BSTR},         {"'abc'", 0, VT_BSTR},
-      {"2 2⍴'abcd'", 1, VT_ERROR}, {"⊂1 2", 1, VT_ERROR},       {"1 0 1", 0, VT_ARRAY | VT_I4},
-      {"⍳4", 0, VT_ARRAY | VT_I4}, {"1.5 2", 0, VT_ARRAY | VT_R8}, {"1J0 2J0", 0, VT_ARRAY | VT_R8},
-      {"1J1 2", 1, VT_ERROR},      {"1 'ab'", 0, VT_ARRAY | VT_VARIANT},
+      {"⍳0", 0, VT_EMPTY},
+      {"''", 0, VT_EMPTY},
+      {"5", 0, VT_I4},
+      {"1", 0, VT_I4},
+      {"2.5", 0, VT_R8},
+      {"3J0", 0, VT_R8},
+      {"3J1", 1, VT_ERROR},
+      {"'a'", 0, VT_BSTR},
+      {"'abc'", 0, VT_BSTR},
+      {"2 2⍴'abcd'", 1, VT_ERROR},
+      {"⊂1 2", 1, VT_ERROR},
+      {"1 0 1", 0, VT_ARRAY | VT_I4},
+      {"⍳4", 0, VT_ARRAY | VT_I4},
+      {"1.5 2", 0, VT_ARRAY | VT_R8},
+      {"1J0 2J0", 0, VT_ARRAY | VT_R8},
+      {"1J1 2", 1, VT_ERROR},
+      {"1 'ab'", 0, VT_ARRAY | VT_VARIANT},
   };
   for (const Case& c : cases) {
     VARIANT v;
