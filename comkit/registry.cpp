@@ -5,6 +5,8 @@
 // tables of this library, guarded by one lock.
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -611,7 +613,7 @@ size_t ComkitFormatRegistry(const ComkitClass* classes, int count, char* out, si
     for (int k = 0; k < c.ncategories && k < 8; ++k) t += "Category=" + GuidText(c.categories[k]) + "\n";
     if (c.server[0]) t += std::string("InprocServer=") + c.server + "\n";
   }
-  if (out && room >= t.size()) memcpy(out, t.data(), t.size());
+  if (out && room >= t.size()) std::copy(t.begin(), t.end(), out);
   return t.size();
 }
 

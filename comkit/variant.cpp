@@ -84,7 +84,7 @@ bool NumberOf(const VARIANT& v, double* d, int64_t* i, bool* integral) {
   *integral = true;
   switch (v.vt) {
     case VT_EMPTY: *i = 0; break;
-    case VT_I1: *i = v.cVal; break;
+    case VT_I1: *i = int64_t(uint8_t(v.cVal) ^ 0x80) - 0x80; break;  // sign-extended
     case VT_UI1: *i = v.bVal; break;
     case VT_I2: *i = v.iVal; break;
     case VT_BOOL: *i = v.boolVal; break;

@@ -19,8 +19,8 @@ void fail(int line) {
 #define check(ok) ((ok) ? (void)0 : fail(__LINE__))
 
 bool Same(const ComkitClass& a, const ComkitClass& b) {
-  if (!(a.clsid == b.clsid) || strcmp(a.progid, b.progid) || strcmp(a.viprogid, b.viprogid) ||
-      strcmp(a.usertype, b.usertype) || strcmp(a.server, b.server) || a.ncategories != b.ncategories)
+  if (!(a.clsid == b.clsid) || strcmp(a.progid, b.progid) != 0 || strcmp(a.viprogid, b.viprogid) != 0 ||
+      strcmp(a.usertype, b.usertype) != 0 || strcmp(a.server, b.server) != 0 || a.ncategories != b.ncategories)
     return false;
   for (int i = 0; i < a.ncategories; ++i)
     if (!(a.categories[i] == b.categories[i])) return false;

@@ -327,7 +327,7 @@ bool ScalarNumber(VARTYPE vt, const void* p, int64_t* i, double* d, bool* real) 
   switch (vt) {
     case VT_I2: *i = *static_cast<const SHORT*>(p); return true;
     case VT_BOOL: *i = *static_cast<const VARIANT_BOOL*>(p); return true;
-    case VT_I1: *i = *static_cast<const int8_t*>(p); return true;
+    case VT_I1: *i = int64_t(*static_cast<const BYTE*>(p) ^ 0x80) - 0x80; return true;  // sign-extended
     case VT_UI1: *i = *static_cast<const BYTE*>(p); return true;
     case VT_UI2: *i = *static_cast<const USHORT*>(p); return true;
     case VT_I4:
@@ -804,6 +804,7 @@ void InvokeMethod(Ws& ws, IDispatch* d, std::u16string name, const std::vector<i
   for (const Arg& a : parsed)
     if (!a.name.empty()) texts.push_back(a.name);
   std::vector<LPOLESTR> names;
+  names.reserve(texts.size());
   for (std::u16string& t : texts) names.push_back(t.data());
   std::vector<DISPID> ids(names.size());
   Check(ws, d->GetIDsOfNames(IID_NULL, names.data(), UINT(names.size()), ws.env()->locale, ids.data()));
@@ -1083,6 +1084,7 @@ int32_t QueryTypeNames(Ws& ws, IDispatch* d, TYPEKIND kind) {
   std::sort(names.begin(), names.end());
   kalo::PiHeld held(ws.block());
   std::vector<int32_t> items;
+  items.reserve(names.size());
   for (const std::u16string& s : names) items.push_back(held.add(ws.Text4(s)));
   for (int32_t i : items) held.keep(i);
   return ws.Nested(items, {int32_t(items.size())});
