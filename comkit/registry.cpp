@@ -433,7 +433,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void*
     for (const LoadedServer& s : T().servers)
       if (s.path == c.server) handle = s.handle;
     if (!handle) {
-      handle = dlopen(c.server, RTLD_NOW | RTLD_LOCAL);
+      // Never unmapped: a server's own thread may still be leaving its code when it says it can go.
+      handle = dlopen(c.server, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
       if (!handle) return CO_E_DLLNOTFOUND;
       T().servers.push_back({c.server, handle});
     }
