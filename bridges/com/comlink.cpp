@@ -1791,26 +1791,380 @@ void Terminate(PiBlock* b) {
   b->code = 0;
 }
 
-}  // namespace
-}  // namespace comlink
+// ---- The automation interface: an interpreter of the client's own ----------------------------
 
-// The conversions for a caller holding a block of the COM environment (its instance word).
-COMLINK_EXPORT int32_t VariantToLocator(PiBlock* b, const VARIANT* v) {
-  if (!b || !v || !comlink::IsEnv(b->instance)) return 0;
-  comlink::Ws ws(b, reinterpret_cast<comlink::Env*>(b->instance));
-  try {
-    return comlink::FromVariant(ws, v);
-  } catch (const comlink::Failure& f) {
-    b->code = int16_t(f.code);
-    b->reason = int16_t(f.reason);
-    return 0;
+// An own interpreter is reached through kalopi; the block keeps this entry as its service so
+// that every helper sends requests the same way.
+int16_t OwnService(PiBlock* b) {
+  int16_t r = kalopi(b);
+  b->service = OwnService;
+  return r;
+}
+
+const char16_t* const kKindNames[] = {
+    u"Explicit Error", u"Implicit Error", u"Interrupt",  u"No Error",          u"Syntax Error", u"System Error",
+    u"System Limit",   u"Value Error",    u"WS Full",    u"PP Error",          u"IO Error",     u"CT Error",
+    u"FC Error",       u"RL Error",       u"PR Error",   u"Valence Error",     u"Rank Error",   u"Length Error",
+    u"Domain Error",   u"Index Error",    u"Axis Error", u"Unclassified Error"};
+enum Kind {
+  kExplicit,
+  kImplicit,
+  kInterruptKind,
+  kNoError,
+  kSyntaxKind,
+  kSystemKind,
+  kLimitKind,
+  kValueKind,
+  kWsFull,
+  kPP,
+  kIO,
+  kCT,
+  kFC,
+  kRL,
+  kPR,
+  kValenceKind,
+  kRankKind,
+  kLengthKind,
+  kDomainKind,
+  kIndexKind,
+  kAxisKind,
+  kUnclassified
+};
+
+// The event type of a return code and reason; false when the pair has none.
+bool EventType(int code, int reason, int32_t* cls, int32_t* sub) {
+  if (code == 0) return *cls = 0, *sub = 0, true;
+  if (code >= 1 && code <= 3) return *cls = 1, *sub = code, true;
+  if (code == 4 && reason >= 4 && reason <= 13) return *cls = 1, *sub = reason, true;
+  if (code == 5 && reason >= 1 && reason <= 5) return *cls = 2, *sub = reason, true;
+  if (code == 6 && (reason == 1 || reason == 2)) return *cls = 3, *sub = reason, true;
+  if (code == 7 && ((reason >= 1 && reason <= 5) || reason == 7)) return *cls = 4, *sub = reason, true;
+  if (code >= 8 && code <= 13) return *cls = 5, *sub = code - 7, true;
+  return false;
+}
+
+Kind KindOf(int32_t cls, int32_t sub) {
+  switch (cls) {
+    case 0: return sub == 0 ? kNoError : kUnclassified;
+    case 1: return sub == 1 ? kInterruptKind : sub == 2 ? kSystemKind : sub == 3 ? kWsFull : kLimitKind;
+    case 2: return kSyntaxKind;
+    case 3: return kValueKind;
+    case 4: {
+      static const Kind k[] = {kImplicit, kPP, kIO, kCT, kFC, kRL, kImplicit, kPR};
+      return sub >= 1 && sub <= 7 ? k[sub] : kImplicit;
+    }
+    case 5: {
+      static const Kind k[] = {kExplicit, kValenceKind, kRankKind, kLengthKind, kDomainKind, kIndexKind, kAxisKind};
+      return sub >= 1 && sub <= 6 ? k[sub] : kExplicit;
+    }
+    default: return kUnclassified;
   }
 }
 
-COMLINK_EXPORT int16_t LocatorToVariant(PiBlock* b, int32_t ri, VARIANT* out) {
+}  // namespace
+
+// The record of an interpreter a client started: the block requests go through, the handle
+// table of the objects its values name, and the outcome of the last request.
+struct InterfaceContext {
+  char eye[8] = {'C', 'O', 'M', 'L', 'I', 'N', 'K', ' '};
+  LCID locale = LOCALE_USER_DEFAULT;
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  PiBlock block{};
+  Env env;
+  int32_t cls = 0, sub = 0;
+  Kind kind = kNoError;
+  std::u16string message;
+  bool hasMessage = false;
+  std::vector<std::u16string> lines;
+};
+
+namespace {
+
+bool IsContext(const void* p) { return p && memcmp(static_cast<const InterfaceContext*>(p)->eye, "COMLINK ", 8) == 0; }
+
+// Records the outcome of the request that answered rc.
+void ParseOutcome(InterfaceContext* c, int rc) {
+  PiBlock* b = &c->block;
+  c->message.clear();
+  c->hasMessage = false;
+  c->lines.clear();
+  if (rc == 0) {
+    c->cls = c->sub = 0;
+    c->kind = kNoError;
+    return;
+  }
+  if (rc == kMessage) {
+    c->cls = int32_t(b->word2);
+    c->sub = int32_t(b->word3);
+    c->kind = kUnclassified;
+    int32_t msg = int32_t(b->word1);
+    if (msg) {
+      Ws ws(b, &c->env);
+      try {
+        Obj* o = ws.Address(msg);
+        std::u16string all = ws.Units(msg);
+        if (o->rank == 2) {
+          size_t cols = size_t(ws.Address(msg)->dims()[1]);
+          for (size_t at = 0; cols && at < all.size(); at += cols) {
+            std::u16string row = all.substr(at, cols);
+            if (at == 0) c->message = row;
+            while (!row.empty() && row.back() == u' ') row.pop_back();
+            c->lines.push_back(row);
+          }
+        } else {
+          c->message = all;
+        }
+        c->hasMessage = !all.empty();
+      } catch (const Failure&) {
+      }
+      ws.Free(msg);
+    }
+    return;
+  }
+  if (!EventType(rc, b->reason, &c->cls, &c->sub)) c->cls = 4, c->sub = 4;
+  c->kind = KindOf(c->cls, c->sub);
+}
+
+// Sends one request in the context's block and records its outcome.
+int Send(InterfaceContext* c, int code, intptr_t w1, intptr_t w2, intptr_t w3) {
+  PiBlock* b = &c->block;
+  b->code = int16_t(code);
+  b->reason = 0;
+  b->word1 = w1;
+  b->word2 = w2;
+  b->word3 = w3;
+  OwnService(b);
+  int rc = b->code;
+  ParseOutcome(c, rc);
+  return rc;
+}
+
+// A one-byte text of UTF-16 (the code page's own forms), as a new object; 0 on failure.
+int32_t CodePageText(InterfaceContext* c, const std::u16string& s) {
+  std::string bytes(s.size(), '\0');
+  if (Send(c, PI_C2TOC1, reinterpret_cast<intptr_t>(s.data()), reinterpret_cast<intptr_t>(bytes.data()),
+           intptr_t(s.size())))
+    return 0;
+  if (Send(c, PI_ARRAYSPACE, intptr_t(s.size()), 1, XC)) return 0;
+  int32_t ri = int32_t(c->block.word1);
+  memcpy(reinterpret_cast<void*>(c->block.word3), bytes.data(), bytes.size());
+  return ri;
+}
+
+// Frees a helper object keeping the outcome of the request before it.
+void FreeQuietly(InterfaceContext* c, int32_t ri) {
+  if (!ri) return;
+  int32_t cls = c->cls, sub = c->sub;
+  Kind kind = c->kind;
+  std::u16string message = c->message;
+  bool has = c->hasMessage;
+  std::vector<std::u16string> lines = c->lines;
+  Send(c, PI_FREE, ri, 0, 0);
+  c->cls = cls, c->sub = sub, c->kind = kind, c->message = message, c->hasMessage = has, c->lines = lines;
+}
+
+int32_t ExecuteFn(InterfaceContext* c, int32_t fn, int32_t right, int32_t left) {
+  if (!c) return 0;
+  if (Send(c, PI_EXECUTEFN, fn, right, left)) return 0;
+  return int32_t(c->block.word1);
+}
+
+// EXECUTE of a function text on (left) and right; the result freed; true with its first word.
+bool ExecuteText(InterfaceContext* c, const std::u16string& fn, int32_t right, int32_t left, int32_t* first) {
+  int32_t f = CodePageText(c, fn);
+  if (!f) return false;
+  bool ok = Send(c, PI_EXECUTE, f, right, left) == 0;
+  int32_t result = ok ? int32_t(c->block.word1) : 0;
+  if (ok && result && first) {
+    Obj* o = reinterpret_cast<Obj*>(c->block.word2);
+    *first = 0;
+    if (o && o->nelm >= 1) {
+      if (o->type == XB) *first = (o->data()[0] & 0x80) ? 1 : 0;
+      else if (o->type == XI || o->type == XAPV) *first = Get32(o->data());
+    }
+  }
+  FreeQuietly(c, result);
+  FreeQuietly(c, f);
+  return ok;
+}
+
+}  // namespace
+}  // namespace comlink
+
+using comlink::InterfaceContext;
+
+COMLINK_EXPORT InterfaceContext* StartKalo(const VARIANT* args) {
+  auto* c = new (std::nothrow) InterfaceContext;
+  if (!c) return nullptr;
+  c->args.emplace_back("KALO Programming Interface");
+  if (args) {
+    VARTYPE base = VARTYPE(args->vt & VT_TYPEMASK);
+    SAFEARRAY* sa = (args->vt & VT_BYREF) ? (args->pparray ? *args->pparray : nullptr) : args->parray;
+    bool ok = (args->vt & VT_ARRAY) && sa && SafeArrayGetDim(sa) == 1 &&
+              (base == VT_BSTR || base == VT_VARIANT || base == VT_LPSTR || base == VT_LPWSTR);
+    LONG lo = 0, hi = -1;
+    if (ok) SafeArrayGetLBound(sa, 1, &lo), SafeArrayGetUBound(sa, 1, &hi);
+    for (LONG i = lo; ok && i <= hi; ++i) {
+      void* p = nullptr;
+      if (FAILED(SafeArrayPtrOfIndex(sa, &i, &p))) ok = false;
+      VARTYPE vt = base;
+      if (ok && base == VT_VARIANT) {
+        auto* v = static_cast<VARIANT*>(p);
+        vt = v->vt;
+        p = &v->llVal;
+      }
+      if (!ok || (vt != VT_BSTR && vt != VT_LPSTR && vt != VT_LPWSTR)) {
+        ok = false;
+        break;
+      }
+      std::u16string w = comlink::TextOf(vt, p);
+      std::string a;
+      for (char16_t ch : w) a += ch < 0x80 ? char(ch) : '?';  // the system's ANSI page is ASCII here
+      c->args.push_back(a);
+    }
+    if (!ok) {
+      delete c;
+      return nullptr;
+    }
+  }
+  for (std::string& a : c->args) c->argv.push_back(a.data());
+  c->argv.push_back(nullptr);
+  PiBlock* b = &c->block;
+  b->code = PI_START;
+  b->word1 = 0;
+  b->word2 = intptr_t(c->args.size());
+  b->word3 = reinterpret_cast<intptr_t>(c->argv.data());
+  int rc = kalopi(b);
+  comlink::ParseOutcome(c, rc);
+  if (rc) {
+    delete c;
+    return nullptr;
+  }
+  b->service = comlink::OwnService;
+  return c;
+}
+
+COMLINK_EXPORT int StopKalo(InterfaceContext* c) {
+  if (!comlink::IsContext(c)) return comlink::kSystem;
+  for (auto& [h, e] : c->env.handles)
+    for (int32_t k = 0; k < e.refs; ++k) e.object->Release();
+  c->env.handles.clear();
+  c->block.code = PI_STOP;
+  int rc = kalopi(&c->block);
+  memset(c->eye, 0, sizeof c->eye);
+  delete c;
+  return rc;
+}
+
+COMLINK_EXPORT int CallKalo(InterfaceContext* c) {
+  int rc = comlink::OwnService(&c->block);
+  comlink::ParseOutcome(c, rc);
+  return rc;
+}
+
+COMLINK_EXPORT int32_t ExecuteExpression(InterfaceContext* c, int32_t expr) {
+  return comlink::IsContext(c) ? comlink::ExecuteFn(c, expr, 0, 0) : 0;
+}
+
+COMLINK_EXPORT int32_t ExecuteMonadic(InterfaceContext* c, int32_t fn, int32_t right) {
+  return comlink::IsContext(c) ? comlink::ExecuteFn(c, fn, right, 0) : 0;
+}
+
+COMLINK_EXPORT int32_t ExecuteDyadic(InterfaceContext* c, int32_t left, int32_t fn, int32_t right) {
+  return comlink::IsContext(c) ? comlink::ExecuteFn(c, fn, right, left) : 0;
+}
+
+COMLINK_EXPORT int Assign(InterfaceContext* c, int32_t name, int32_t value) {
+  if (!comlink::IsContext(c)) return 0;
+  return comlink::ExecuteText(c, u"←", value, name, nullptr) ? 1 : 0;
+}
+
+COMLINK_EXPORT int Expunge(InterfaceContext* c, int32_t name) {
+  if (!comlink::IsContext(c)) return 0;
+  int32_t first = 0;
+  return comlink::ExecuteText(c, u"⎕EX", name, 0, &first) && first == 1 ? 1 : 0;
+}
+
+COMLINK_EXPORT int FreeLocator(InterfaceContext* c, int32_t locator) {
+  if (!comlink::IsContext(c)) return comlink::kSystem;
+  if (!locator) return 0;
+  return comlink::Send(c, PI_FREE, locator, 0, 0);
+}
+
+COMLINK_EXPORT VARIANT* GetET(VARIANT* out, InterfaceContext* c) {
+  VariantInit(out);
+  if (!comlink::IsContext(c)) return comlink::ErrorVariant(out, comlink::kBadLocator), out;
+  SAFEARRAY* a = SafeArrayCreateVector(VT_I4, 0, 2);
+  if (!a) return comlink::ErrorVariant(out, comlink::kNoStorage), out;
+  static_cast<LONG*>(a->pvData)[0] = c->cls;
+  static_cast<LONG*>(a->pvData)[1] = c->sub;
+  out->vt = VT_ARRAY | VT_I4;
+  out->parray = a;
+  return out;
+}
+
+COMLINK_EXPORT VARIANT* GetMsg(VARIANT* out, InterfaceContext* c) {
+  VariantInit(out);
+  if (!comlink::IsContext(c)) return comlink::ErrorVariant(out, comlink::kBadLocator), out;
+  out->bstrVal = comlink::MakeBstr(c->hasMessage ? c->message : comlink::kKindNames[c->kind]);
+  out->vt = VT_BSTR;
+  return out;
+}
+
+COMLINK_EXPORT VARIANT* GetStack(VARIANT* out, InterfaceContext* c) {
+  VariantInit(out);
+  if (!comlink::IsContext(c) || c->lines.empty()) return out;
+  SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(c->lines.size()));
+  if (!a) return comlink::ErrorVariant(out, comlink::kNoStorage), out;
+  for (size_t i = 0; i < c->lines.size(); ++i) {
+    auto& v = static_cast<VARIANT*>(a->pvData)[i];
+    v.vt = VT_BSTR;
+    v.bstrVal = comlink::MakeBstr(c->lines[i]);
+  }
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = a;
+  return out;
+}
+
+// The conversions, for a client's context or for a block of the COM environment.
+COMLINK_EXPORT int32_t VariantToLocator(void* context, const VARIANT* v) {
+  if (!context || !v) return 0;
+  PiBlock* b;
+  comlink::Env* env;
+  InterfaceContext* c = comlink::IsContext(context) ? static_cast<InterfaceContext*>(context) : nullptr;
+  if (c) {
+    b = &c->block, env = &c->env;
+  } else {
+    b = static_cast<PiBlock*>(context);
+    if (!comlink::IsEnv(b->instance)) return 0;
+    env = reinterpret_cast<comlink::Env*>(b->instance);
+  }
+  comlink::Ws ws(b, env);
+  int32_t ri = 0;
+  try {
+    ri = comlink::FromVariant(ws, v);
+  } catch (const comlink::Failure& f) {
+    b->code = int16_t(f.code);
+    b->reason = int16_t(f.reason);
+  }
+  if (c) comlink::ParseOutcome(c, ri ? 0 : b->code ? int(b->code) : int(comlink::kDomain));
+  return ri;
+}
+
+COMLINK_EXPORT int16_t LocatorToVariant(void* context, int32_t ri, VARIANT* out) {
   if (!out) return 1;
-  if (!b || !comlink::IsEnv(b->instance)) return comlink::ErrorVariant(out, comlink::kBadLocator), 1;
-  comlink::Ws ws(b, reinterpret_cast<comlink::Env*>(b->instance));
+  PiBlock* b = nullptr;
+  comlink::Env* env = nullptr;
+  if (comlink::IsContext(context)) {
+    auto* c = static_cast<InterfaceContext*>(context);
+    b = &c->block, env = &c->env;
+  } else if (context && comlink::IsEnv(static_cast<PiBlock*>(context)->instance)) {
+    b = static_cast<PiBlock*>(context);
+    env = reinterpret_cast<comlink::Env*>(b->instance);
+  }
+  if (!b) return comlink::ErrorVariant(out, comlink::kBadLocator), 1;
+  comlink::Ws ws(b, env);
   try {
     return int16_t(comlink::ToVariant(ws, ri, out));
   } catch (const comlink::Failure&) {
