@@ -190,7 +190,7 @@ bool wideToText(const std::u16string& text, uint16_t page, std::string* out) {
                  1);
 }
 
-Check readTemplate(const uint8_t* b, size_t len, Template* out, std::string* message) {
+Check readTemplate(const uint8_t* b, size_t len, Template* out, std::string* message, bool showable) {
   *out = Template{};
   message->clear();
   if (!b || len < kMinTemplate || len > 0xFFFF) return Check::silent;
@@ -257,6 +257,7 @@ Check readTemplate(const uint8_t* b, size_t len, Template* out, std::string* mes
       return Check::codePage;
     }
   }
+  if (!showable) return Check::ok;
   if (!frameParamsAcceptable(b, frame)) return Check::silent;
   DWORD style = 0, ex = 0;
   auto frameData = frame.dataLength ? b + frame.dataOffset : nullptr;

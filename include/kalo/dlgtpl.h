@@ -113,8 +113,10 @@ enum class Check {
 };
 // Reads the len bytes at bytes: every offset, length and count is checked against len before it
 // is followed, and the whole result is held in out. On a refusal that shows a message, message
-// gets its text. Pure: no windows, no allocation beyond the result.
-Check readTemplate(const uint8_t* bytes, size_t len, Template* out, std::string* message);
+// gets its text. Pure: no windows, no allocation beyond the result. Without showable only the
+// block's soundness is checked (offsets, lengths, counts, the code page, a frame first), as
+// making a dialog needs: class names and kinds the reader would refuse are then let through.
+Check readTemplate(const uint8_t* bytes, size_t len, Template* out, std::string* message, bool showable = true);
 
 // Whether the system can convert texts of the code page.
 bool codePageInstalled(uint16_t page);
@@ -153,7 +155,8 @@ int PemixKindToClassCode(int kind);
 // data is the item's control data, or null.
 int MapPemixStyles(DWORD* style, DWORD* exStyle, uint32_t bits, int kind, const void* data);
 // The template of a live dialog: with *size smaller than needed the needed size is stored and 1
-// answered; else the template is written into buffer and 0 answered.
+// answered; else the template is written into buffer and 0 answered; 2 when the dialog holds
+// more than the form's 16-bit offsets can reach.
 int BuildDlgTemplate(HWND dlg, void* buffer, uint32_t* size);
 // A modeless dialog from a template (checked with the reader first: a refused template makes
 // nothing). parent / owner 1 mean none; unicode 1 wide classes; test 1 test mode.

@@ -12,9 +12,7 @@ namespace dtc {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
-}
+inline void put16(Bytes& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
 inline void put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
