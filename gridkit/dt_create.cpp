@@ -2,6 +2,7 @@
 // dialog template in memory, bottom-left coordinates turned top-left, and the dialog and each
 // control are dressed with the properties its styles, control data and presentation parameters
 // stand for. The Windows template hangs on the dialog until it is destroyed.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@
 namespace kalo::dt {
 namespace {
 
-constexpr DWORD kWsExAppWindow = 0x00040000;
 constexpr UINT kCbSetHorizontalExtent = 0x015E, kLbSetHorizontalExtent = 0x0194;
 
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) | (uint32_t(p[3]) << 24); }
@@ -42,7 +42,7 @@ void* charCdr(const std::string& text) {
   CdrPutHeader(b, size, uint32_t(text.size()), CDR_CHAR1, 1);
   uint32_t n = uint32_t(text.size());
   memcpy(b + 16, &n, 4);
-  memcpy(b + 20, text.data(), text.size());
+  std::copy(text.begin(), text.end(), b + 20);
   return b;
 }
 

@@ -310,7 +310,7 @@ extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       int size = vertical ? d->area.right - d->area.left : d->area.bottom - d->area.top;
       int& pos = vertical ? d->vpos : d->hpos;
       if (m == kSplitterGet) {
-        *word = size ? int32_t(std::floor(double(pos + size / 2) / size * 100 + 0.5)) : 0;
+        *word = size ? int32_t(std::floor((double(pos) + size * 0.5) / size * 100 + 0.5)) : 0;
       } else {
         (vertical ? d->vtrack : d->htrack) = size * *word / 100 - size / 2;
         MoveSplitter(d, dlg);
