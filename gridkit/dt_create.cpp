@@ -432,7 +432,8 @@ HWND PemixCreateDlg(HWND parent, HWND owner, DLGPROC proc, const void* tmpl, LPA
       showMessage(ignored);  // a picture static is made as a plain text
       cs = (cs & ~DWORD(0x7F)) | SS_LEFT;
     }
-    cs |= WS_CHILD;
+    // Overlapping controls (those inside a group box) stay visible: the one on top is drawn last.
+    cs |= WS_CHILD | WS_CLIPSIBLINGS;
     for (const PresParam& p : it.params) {
       if (p.id == kPpContextHelp && !(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX))) style |= DS_CONTEXTHELP;
       if (p.id == kPpToolTip) wantTip = true;
