@@ -246,9 +246,22 @@ Check readTemplate(const uint8_t* b, size_t len, Template* out, std::string* mes
       }
       it.dataLength = need;
     }
-    // The words the procedures read from the text and the values must convert as well.
+    // Every text the dialog will show or keep must convert: the item's, its class name, and the
+    // texts among its parameters.
     std::u16string wide;
-    if (!textToWide(it.text, t.codePage, &wide) || !textToWide(it.className, t.codePage, &wide)) {
+    bool converts = textToWide(it.text, t.codePage, &wide) && textToWide(it.className, t.codePage, &wide);
+    for (const PresParam& p : it.params) {
+      if (!converts) break;
+      const uint8_t* v = b + p.offset;
+      if (p.id == kPpFont || p.id == kPpContextHelp || p.id == kPpToolTip || p.id == kPpName) {
+        const void* z = memchr(v, 0, p.length);
+        size_t n = z ? size_t(static_cast<const uint8_t*>(z) - v) : p.length;
+        converts = textToWide(std::string(reinterpret_cast<const char*>(v), n), t.codePage, &wide);
+      } else if (p.id > 0x8000 && isEventCode(p.id) && rd32(v) != 0xFFFFFFFFu) {
+        converts = textToWide(std::string(reinterpret_cast<const char*>(v + 4), rd32(v)), t.codePage, &wide);
+      }
+    }
+    if (!converts) {
       char buf[200];
       snprintf(buf, sizeof buf,
                "Dialog template contains text in codepage %li. This codepage is not supported or installed in Windows.",

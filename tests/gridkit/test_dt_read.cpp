@@ -59,6 +59,12 @@ TEST(DialogTemplateReader, AcceptsAndRefusesCraftedBlocks) {
   cp1252.frame().text = "Caf\xe9";
   Craft badUtf8;
   badUtf8.frame().text = "\xff\xfe";
+  Craft badName;
+  badName.add(6, 0, 3, "ok").params.push_back({34498, dtc::str("\xc3")});
+  Craft badEvent;
+  dtc::Bytes ev = dtc::u32(2);
+  ev.push_back(0xE2), ev.push_back(0x8D);  // a character cut short
+  badEvent.add(3, 0, 3, "ok").params.push_back({33769, ev});
   Craft named;
   named.add(3, 0x80000000u, 1, "OK").className = "MyClass";
   Craft status;
@@ -81,6 +87,8 @@ TEST(DialogTemplateReader, AcceptsAndRefusesCraftedBlocks) {
       {"code page not installed", cp.bytes(), 0, "codepage 9999. This codepage is not supported"},
       {"code page 1252", cp1252.bytes(), 1, nullptr},
       {"text the code page cannot convert", badUtf8.bytes(), 0, "codepage 65001"},
+      {"a name the code page cannot convert", badName.bytes(), 0, "codepage 65001"},
+      {"an event text the code page cannot convert", badEvent.bytes(), 0, "codepage 65001"},
       {"item 0 not a frame", withWord(minimal, 14 + 6, 3), 0, nullptr},
       {"item 0 status", withWord(minimal, 14, 1), 0, nullptr},
       {"frame font with five digits", frameParam(15, font("12345.Helv")), 0, nullptr},
