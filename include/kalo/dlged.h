@@ -94,7 +94,49 @@ std::vector<uint8_t> makeClipBlock(bool whole, const uint8_t* tmpl, uint32_t n);
 
 }  // namespace kalo::dlged
 
+// The editor's record, one per editor window, in the order the owner reads it (the owner window
+// first, the edited dialog fifth). Window handles and addresses are this process's own.
+struct DlgEditRecord {
+  HWND owner;
+  HWND editor;
+  HINSTANCE reserved;
+  HWND panel;
+  HWND dialog;  // the live dialog the saved template is built from
+  int32_t modified;
+  void* tmplCopy;  // the template as it was opened
+  int32_t tool;    // the kind the next click places; 0 the pointer
+  RECT place;      // the placement rectangle; left -1 none
+  HWND palette;
+  HWND selection;
+  HWND wrapper;
+  HWND* sel;  // element 0 the primary control
+  int32_t selCapacity;
+  int32_t selCount;
+  int32_t handle;
+  HWND paletteTip;
+  int32_t originX, originY;  // the dialog's client origin within its window
+  int32_t snap;
+  int32_t restricted;
+  int32_t tabOrder;
+  int32_t testMode;
+  HWND testDialog;
+  HWND lastTabControl;
+  int32_t eventRow;
+  int32_t eventsChanged;
+  int32_t aveW, aveH;  // the dialog font's average character size
+};
+
 extern "C" {
 // The control kind code of a window (1..26), or -1.
 int GetControlKind(HWND w);
+// "KALO Dialog Editor Class": created as the child 32776 of its owner with, as creation data, the
+// address of a record whose first word is the address of the template to edit.
+LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Installs DlgEditProc for the runtime's editor class and registers the editor's own classes; 0.
+int RegisterDialogEditor();
+DlgEditRecord* GetDlgEditRecord(HWND editor);
+// What the event handler dialog's OK stores: the handler text (one-byte APL text) of the event
+// code on the target (the one selected control, or the dialog when none), replacing a character
+// handler or adding an entry; a handler that is not a character vector is left alone. 0, or 1.
+int SetEventHandler(HWND editor, uint32_t code, const char* text);
 }
