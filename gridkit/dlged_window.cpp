@@ -1,0 +1,626 @@
+// The dialog editor window: the edited dialog is a live dialog made from its template, held in a
+// disabled wrapper inside a selection window laid over it, so every click on the dialog reaches
+// the editor. The palette picks the kind the next click places; the pointer selects, moves and
+// sizes; duplicate goes through templates; handlers are kept as the GUI processor reads them.
+// The record lives as long as the editor window; the saved form is always built from the dialog.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kalo/cdr.h"
+#include "kalo/dlged.h"
+#include "kalo/dlgtpl.h"
+#include "kalo/gridkit.h"
+#include "kalo/panekit.h"
+#include "kalo/wl_commctrl.h"
+
+using namespace kalo::dlged;
+
+namespace {
+
+constexpr const char16_t* kRecordProp = u"KALO Property - Dialog Editor Record";
+constexpr const char16_t* kWrapperClass = u"KALO Dialog Editor Wrapper Class";
+constexpr const char16_t* kSelectionClass = u"KALO Dialog Editor Selection Class";
+constexpr const char16_t* kPaletteClass = u"KALO Dialog Editor Palette Class";
+constexpr UINT kModifiedChanged = 4335;
+constexpr int kPaletteId = 32792, kPaletteWidth = 166, kCell = 32, kMinTrack = 15;
+enum : UINT {
+  kCmdDelete = 1260,
+  kCmdDuplicate = 1520,
+  kCmdPointer = 1690,
+};
+
+// The palette: bitmap id and kind of each of its 30 cells, row by row.
+struct PaletteCell {
+  int bitmap, kind;
+};
+const PaletteCell kPalette[30] = {{1018, 0},
+                                  {1003, kActiveX},
+                                  {1024, kCheckBox},
+                                  {1025, kComboBox},
+                                  {1026, kCustom},
+                                  {1027, kDate},
+                                  {1035, kEntryField},
+                                  {1037, kFrame},
+                                  {1038, kGrid},
+                                  {1039, kGroupBox},
+                                  {1041, kHScroll},
+                                  {1045, kListBox},
+                                  {1046, kListView},
+                                  {1047, kMle},
+                                  {1048, kMonth},
+                                  {1051, kProgress},
+                                  {1052, kPushButton},
+                                  {1053, kRadioButton},
+                                  {1054, kRectangle},
+                                  {1056, kSlider},
+                                  {1060, kSpinButton},
+                                  {1062, kTab},
+                                  {1063, kText},
+                                  {1064, kTime},
+                                  {1065, kTreeView},
+                                  {1067, kVScroll},
+                                  {0, 0},
+                                  {0, 0},
+                                  {0, 0},
+                                  {0, 0}};
+
+// Tool commands and the kinds they choose.
+const std::pair<UINT, int> kToolCommands[] = {
+    {1020, kActiveX},  {1250, kCheckBox},   {1280, kComboBox},   {1340, kCustom},      {1680, kEntryField},
+    {1770, kFrame},    {1780, kGrid},       {1790, kGroupBox},   {1930, kHScroll},     {2050, kListBox},
+    {2100, kMle},      {2540, kProgress},   {2570, kPushButton}, {2610, kRadioButton}, {2630, kRectangle},
+    {2840, kSlider},   {2870, kSpinButton}, {2970, kText},       {3100, kUserDefined}, {3130, kVScroll},
+    {15010, kDate},    {15020, kTime},      {15030, kMonth},     {15060, kListView},   {15080, kTab},
+    {15100, kTreeView}};
+
+int MulDivRound(int a, int b, int c) {
+  if (!c) return -1;
+  int64_t p = int64_t(a) * b;
+  return int((p >= 0 ? p + c / 2 : p - c / 2) / c);
+}
+
+DlgEditRecord* recordOf(HWND w) { return static_cast<DlgEditRecord*>(GetPropW(w, kRecordProp)); }
+
+RECT cellRect(int i) {
+  int x = 2 + kCell * (i % 5), y = 2 + kCell * (i / 5);
+  return RECT{x, y, x + kCell, y + kCell};
+}
+
+void setModified(DlgEditRecord* r) { SendMessageW(r->editor, EM_SETMODIFY, 1, 0); }
+
+void clearSelection(DlgEditRecord* r) { r->selCount = 0; }
+
+void selectOnly(DlgEditRecord* r, HWND c) {
+  r->sel[0] = c;
+  r->selCount = 1;
+}
+
+// The dialog's client point of a selection-window point.
+POINT toDialog(const DlgEditRecord* r, POINT p) { return POINT{p.x - r->originX, p.y - r->originY}; }
+
+HWND controlAt(const DlgEditRecord* r, POINT client) {
+  for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT w;
+    GetWindowRect(c, &w);
+    MapWindowPoints(HWND{}, r->dialog, reinterpret_cast<POINT*>(&w), 2);
+    if (client.x >= w.left && client.x < w.right && client.y >= w.top && client.y < w.bottom) return c;
+  }
+  return HWND{};
+}
+
+RECT clientRectOf(HWND dlg, HWND c) {
+  RECT w;
+  GetWindowRect(c, &w);
+  MapWindowPoints(HWND{}, dlg, reinterpret_cast<POINT*>(&w), 2);
+  return w;
+}
+
+// Lays the selection window over the dialog, the wrapper and the dialog filling it.
+void adoptDialog(DlgEditRecord* r, HWND dlg) {
+  RECT wr;
+  GetWindowRect(dlg, &wr);
+  DWORD s = DWORD(GetWindowLongW(dlg, GWL_STYLE));
+  SetWindowLongW(dlg, GWL_STYLE, LONG((s & ~WS_POPUP) | WS_CHILD));
+  SetParent(dlg, r->wrapper);
+  int cx = wr.right - wr.left, cy = wr.bottom - wr.top;
+  MoveWindow(r->selection, wr.left, wr.top, cx, cy, TRUE);
+  MoveWindow(r->wrapper, 0, 0, cx, cy, TRUE);
+  MoveWindow(dlg, 0, 0, cx, cy, TRUE);
+  POINT o{0, 0};
+  ClientToScreen(dlg, &o);
+  RECT now;
+  GetWindowRect(dlg, &now);
+  r->originX = o.x - now.left, r->originY = o.y - now.top;
+  r->snap = 1;
+  r->dialog = dlg;
+  GetAverageUnits(GetFontHandle(dlg), &r->aveW, &r->aveH);
+  ShowWindow(dlg, SW_SHOW);
+}
+
+INT_PTR editDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITDIALOG) {
+    struct InitPair {
+      const void* tmpl;
+      LPARAM param;
+    };
+    auto* pair = reinterpret_cast<const InitPair*>(lp);
+    if (pair) SetWindowLongPtrW(w, DWLP_USER, LONG_PTR(uint32_t(HWND(uint32_t(pair->param)))));
+  }
+  if (m == WM_COMMAND && HIWORD(wp) == 1) {
+    HWND editor = HWND(uint32_t(GetWindowLongPtrW(w, DWLP_USER)));
+    if (DlgEditRecord* r = recordOf(editor)) SendMessageW(r->owner, WM_COMMAND, wp, lp);
+    SetWindowLongPtrW(w, DWLP_MSGRESULT, 0);
+    return TRUE;
+  }
+  return PemixDlgProc(w, m, wp, lp);
+}
+
+HWND makeDialog(DlgEditRecord* r, const void* tmpl, HWND owner) {
+  return PemixCreateDlg(HWND{}, owner, editDialogProc, tmpl, LPARAM(uint32_t(r->editor)), 0, 0);
+}
+
+// Places a control of the tool's kind with its top-left corner at the selection-window point.
+HWND placeControl(DlgEditRecord* r, POINT at) {
+  int kind = r->tool;
+  const CreateRow& row = createRow(kind);
+  POINT p = toDialog(r, at);
+  int cx = MulDivRound(row.cx, r->aveW, 4), cy = MulDivRound(row.cy, r->aveH, 8);
+  GridCtlData grid{10, 100, 100};
+  void* data = kind == kGrid ? &grid : nullptr;
+  int id = nextControlId(r->dialog);
+  std::u16string text(row.text, row.text + strlen(row.text));
+  HWND c = CreateWindowExW(row.exStyle, row.className, text.c_str(), row.style | WS_CHILD | WS_VISIBLE, p.x, p.y, cx,
+                           cy, r->dialog, UINT_PTR(uint32_t(id)), CodeDllInstance, data);
+  if (!uint32_t(c)) {
+    MessageBeep(MB_ICONWARNING);
+    MessageBoxA(r->owner, "Control creation failed.", "KALO Dialog Editor Warning", MB_ICONWARNING);
+    return HWND{};
+  }
+  AplSubclassControl(c, 0, 0);
+  SetFontHandle(c, GetFontHandle(r->dialog));
+  auto set = [&](const char16_t* name, uintptr_t v) { SetPropW(c, name, HANDLE(v)); };
+  switch (kind) {
+    case kEntryField:
+    case kMle:
+    case kTreeView: set(u"KALO Property - Border", 1); break;
+    case kFrame: set(u"KALO Property - Owner draw", 8); break;
+    case kRectangle: set(u"KALO Property - Owner draw", 5); break;
+    case kProgress: SendMessageW(c, PBM_SETPOS, 45, 0); break;
+    case kSlider:
+      set(u"KALO Property - Slider Scale", 0);
+      set(u"KALO Property - Slider Scale 1", 101);
+      set(u"KALO Property - Slider Scale 2", 101);
+      break;
+    default: break;
+  }
+  selectOnly(r, c);
+  setModified(r);
+  r->tool = 0;
+  InvalidateRect(r->palette, nullptr, TRUE);
+  SetFocus(r->selection);
+  return c;
+}
+
+// The modal tracking of one rectangle (dialog client coordinates): the bottom-right corner
+// (sizing) or the whole (moving) follows the mouse until the button is released; Escape or the
+// right button restores it. true when it changed.
+bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start) {
+  RECT from = *rect, now = *rect;
+  RECT limit;
+  GetClientRect(r->dialog, &limit);
+  SetCapture(r->selection);
+  bool cancelled = false, moved = false;
+  MSG m;
+  while (GetMessageW(&m, HWND{}, 0, 0)) {
+    if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
+      cancelled = true;
+      break;
+    }
+    if (m.message == WM_RBUTTONDOWN) {
+      cancelled = true;
+      break;
+    }
+    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) {
+      POINT at{short(LOWORD(m.lParam)), short(HIWORD(m.lParam))};
+      if (m.hwnd != r->selection) {
+        ClientToScreen(m.hwnd, &at);
+        ScreenToClient(r->selection, &at);
+      }
+      int dx = at.x - start.x, dy = at.y - start.y;
+      if (dx || dy) moved = true;
+      if (sizing) {
+        now.right = std::max(from.right + dx, from.left + kMinTrack);
+        now.bottom = std::max(from.bottom + dy, from.top + kMinTrack);
+        now.right = std::min(now.right, limit.right);
+        now.bottom = std::min(now.bottom, limit.bottom);
+      } else {
+        int w = from.right - from.left, h = from.bottom - from.top;
+        now.left = std::clamp(int(from.left + dx), 0, std::max(0, int(limit.right - w)));
+        now.top = std::clamp(int(from.top + dy), 0, std::max(0, int(limit.bottom - h)));
+        now.right = now.left + w, now.bottom = now.top + h;
+      }
+      if (m.message == WM_LBUTTONUP || !(m.wParam & MK_LBUTTON)) break;
+      continue;
+    }
+    if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR) continue;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  ReleaseCapture();
+  if (cancelled || !moved) return false;
+  *rect = now;
+  return !EqualRect(&now, &from);
+}
+
+void pointerDown(DlgEditRecord* r, POINT at) {
+  POINT p = toDialog(r, at);
+  // The primary control's bottom-right handle sizes it; anywhere on a control moves it.
+  if (r->selCount == 1) {
+    RECT c = clientRectOf(r->dialog, r->sel[0]);
+    if (p.x >= c.right - 4 && p.x < c.right + 4 && p.y >= c.bottom - 4 && p.y < c.bottom + 4) {
+      if (trackRect(r, &c, true, at)) {
+        MoveWindow(r->sel[0], c.left, c.top, c.right - c.left, c.bottom - c.top, TRUE);
+        setModified(r);
+      }
+      return;
+    }
+  }
+  HWND c = controlAt(r, p);
+  if (!uint32_t(c)) {
+    clearSelection(r);
+    InvalidateRect(r->selection, nullptr, TRUE);
+    return;
+  }
+  bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
+  auto* end = r->sel + r->selCount;
+  bool selected = std::find(r->sel, end, c) != end;
+  if (r->selCount && (ctrl || shift)) {
+    if (selected && shift && r->selCount > 1) {
+      *std::find(r->sel, end, c) = r->sel[r->selCount - 1];
+      --r->selCount;
+    } else if (selected && ctrl) {
+      std::swap(*std::find(r->sel, end, c), r->sel[0]);
+    } else if (!selected && r->selCount < r->selCapacity) {
+      r->sel[r->selCount++] = r->sel[0];
+      r->sel[0] = c;
+    }
+    return;
+  }
+  selectOnly(r, c);
+  RECT rc = clientRectOf(r->dialog, c);
+  if (trackRect(r, &rc, false, at)) {
+    MoveWindow(c, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+    setModified(r);
+  }
+}
+
+LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  DlgEditRecord* r = recordOf(HWND(uint32_t(GetWindowLongPtrW(w, GWLP_USERDATA))));
+  switch (m) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      if (!r || r->testMode) return 0;
+      if (r->tool && m == WM_LBUTTONDOWN && !r->restricted) {
+        placeControl(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+        return 0;
+      }
+      if (m == WM_LBUTTONDOWN) pointerDown(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+      return 0;
+    case WM_COMMAND:
+      if (r && HIWORD(wp) == 1) return SendMessageW(r->owner, WM_COMMAND, wp, lp);
+      break;
+    case WM_MOUSEACTIVATE: return MA_ACTIVATE;  // the press that activates is a press on the dialog too
+    case WM_CLOSE:
+    case WM_ERASEBKGND: return 1;
+    default: break;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+LRESULT paletteProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  DlgEditRecord* r = recordOf(GetParent(w));
+  switch (m) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(w, &ps);
+      RECT all;
+      GetClientRect(w, &all);
+      FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+      SetBkMode(dc, TRANSPARENT);
+      for (int i = 0; i < 30; ++i) {
+        RECT c = cellRect(i);
+        const PaletteCell& cell = kPalette[i];
+        bool down = r && r->tool && r->tool == cell.kind;
+        RECT edge = c;
+        DrawEdge(dc, &edge, down ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
+        if (!cell.bitmap) continue;
+        // The cell's name in short stands for its picture.
+        const char* name = cell.kind ? createRow(cell.kind).display : "Ptr";
+        WCHAR label[4] = {};
+        int n = 0;
+        for (const char* s = name; *s && n < 3; ++s)
+          if (s == name || s[-1] == ' ') label[n++] = char16_t(*s);
+        if (n == 1 && name[1]) label[n++] = char16_t(name[1]);
+        SetTextColor(dc, GetSysColor(IsWindowEnabled(w) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+        DrawTextW(dc, label, n, &c, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      }
+      EndPaint(w, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_LBUTTONDOWN: {
+      if (!r) return 0;
+      POINT p{short(LOWORD(lp)), short(HIWORD(lp))};
+      for (int i = 0; i < 30; ++i) {
+        RECT c = cellRect(i);
+        if (PtInRect(&c, p)) {
+          r->tool = kPalette[i].kind;
+          InvalidateRect(w, nullptr, TRUE);
+          break;
+        }
+      }
+      return 0;
+    }
+    default: break;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+void registerAux() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = kWrapperClass;
+  RegisterClassExW(&wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  wc.lpfnWndProc = selectionProc;
+  wc.hCursor = LoadCursorW(HINSTANCE{}, IDC_ARROW);
+  wc.lpszClassName = kSelectionClass;
+  RegisterClassExW(&wc);
+  wc.style = CS_OWNDC;
+  wc.lpfnWndProc = paletteProc;
+  wc.lpszClassName = kPaletteClass;
+  RegisterClassExW(&wc);
+}
+
+LRESULT create(HWND w, const CREATESTRUCTW* cs) {
+  auto* words = static_cast<void* const*>(cs->lpCreateParams);
+  if (!words || !words[0]) return -1;
+  auto* src = static_cast<const uint8_t*>(words[0]);
+  uint32_t len = uint32_t(src[0] | (src[1] << 8));
+  kalo::dt::Template t;
+  std::string message;
+  if (kalo::dt::readTemplate(src, len, &t, &message, false) != kalo::dt::Check::ok) return -1;
+  auto* r = static_cast<DlgEditRecord*>(calloc(1, sizeof(DlgEditRecord)));
+  if (!r) return -1;
+  r->owner = uint32_t(cs->hwndParent) ? cs->hwndParent : w;
+  r->editor = w;
+  r->reserved = cs->hInstance;
+  r->snap = 1, r->selCapacity = 20, r->handle = -1, r->eventRow = -1, r->place.left = -1;
+  r->sel = static_cast<HWND*>(calloc(20, sizeof(HWND)));
+  r->tmplCopy = malloc(len);
+  if (!r->sel || !r->tmplCopy) {
+    free(r->sel);
+    free(r->tmplCopy);
+    free(r);
+    return -1;
+  }
+  memcpy(r->tmplCopy, src, len);
+  SetPropW(w, kRecordProp, r);
+  registerAux();
+  RECT cr;
+  GetClientRect(w, &cr);
+  r->palette = CreateWindowExW(0, kPaletteClass, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, cr.right - kPaletteWidth, 0,
+                               kPaletteWidth, cr.bottom, w, kPaletteId, HINSTANCE{}, nullptr);
+  r->selection = CreateWindowExW(0, kSelectionClass, u"", WS_POPUP, 0, 0, 100, 100, w, 0, HINSTANCE{}, nullptr);
+  SetWindowLongPtrW(r->selection, GWLP_USERDATA, LONG_PTR(uint32_t(w)));
+  r->wrapper = CreateWindowExW(0, kWrapperClass, u"", WS_CHILD | WS_DISABLED, 0, 0, 100, 100, r->selection, 0,
+                               HINSTANCE{}, nullptr);
+  HWND dlg = makeDialog(r, r->tmplCopy, r->wrapper);
+  if (!uint32_t(dlg)) return -1;
+  adoptDialog(r, dlg);
+  ShowWindow(r->selection, SW_SHOWNA);
+  ShowWindow(r->wrapper, SW_SHOW);
+  SetFocus(r->selection);
+  SendMessageW(w, EM_SETMODIFY, 0, 0);
+  return 0;
+}
+
+void destroy(HWND w) {
+  DlgEditRecord* r = static_cast<DlgEditRecord*>(RemovePropW(w, kRecordProp));
+  if (!r) return;
+  if (uint32_t(r->testDialog) && IsWindow(r->testDialog)) DestroyWindow(r->testDialog);
+  if (uint32_t(r->dialog) && IsWindow(r->dialog)) DestroyWindow(r->dialog);
+  if (uint32_t(r->selection) && IsWindow(r->selection)) DestroyWindow(r->selection);
+  free(r->tmplCopy);
+  free(r->sel);
+  free(r);
+}
+
+// Builds a template of the dialog holding only the selected controls, in their places.
+std::vector<uint8_t> selectionTemplate(DlgEditRecord* r) {
+  std::vector<uint8_t> none;
+  uint32_t n = 0;
+  BuildDlgTemplate(r->dialog, nullptr, &n);
+  std::vector<uint8_t> all(n);
+  if (BuildDlgTemplate(r->dialog, all.data(), &n) != 0) return none;
+  all[size_t(kalo::dt::kHeaderSize) + size_t(kalo::dt::kItStyle) + 3] &= 0x7F;  // the working copy stays hidden
+  HWND work = makeDialog(r, all.data(), HWND{});
+  if (!uint32_t(work)) return none;
+  std::vector<bool> keep(size_t(CountDirectChildren(r->dialog)), false);
+  for (int i = 0; i < r->selCount; ++i)
+    if (int at = DirectChildIndex(r->dialog, r->sel[i]); at >= 0 && size_t(at) < keep.size()) keep[size_t(at)] = true;
+  std::vector<HWND> drop;
+  for (size_t i = 0; i < keep.size(); ++i)
+    if (!keep[i]) drop.push_back(NthDirectChild(work, int(i)));
+  for (HWND c : drop)
+    if (uint32_t(c)) DestroyWindow(c);
+  n = 0;
+  BuildDlgTemplate(work, nullptr, &n);
+  std::vector<uint8_t> part(n);
+  if (BuildDlgTemplate(work, part.data(), &n) != 0) part.clear();
+  DestroyWindow(work);
+  return part;
+}
+
+// Moves the controls of a dialog made from a template into the edited dialog, ids and names
+// that clash dropped.
+void adoptControls(DlgEditRecord* r, HWND from, int dx, int dy) {
+  std::vector<HWND> kids;
+  for (HWND c = GetWindow(from, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) kids.push_back(c);
+  clearSelection(r);
+  for (HWND c : kids) {
+    int id = GetDlgCtrlID(c);
+    if (id != 0 && id != -1 && uint32_t(GetDlgItem(r->dialog, id))) SetWindowLongW(c, GWLP_ID, 0);
+    if (auto* name = static_cast<char*>(GetPropW(c, u"KALO Property - Name"))) {
+      if (!*name || strcmp(name, "0") == 0 || uint32_t(GetDlgItemByName(r->dialog, name)))
+        free(RemovePropW(c, u"KALO Property - Name"));
+    }
+    RECT rc = clientRectOf(from, c);
+    SetParent(c, r->dialog);
+    MoveWindow(c, rc.left + dx, rc.top + dy, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+    if (r->selCount < r->selCapacity) r->sel[r->selCount++] = c;
+  }
+}
+
+void duplicate(DlgEditRecord* r) {
+  if (!r->selCount) return;
+  std::vector<uint8_t> part = selectionTemplate(r);
+  if (part.empty()) return;
+  HWND second = makeDialog(r, part.data(), r->wrapper);
+  if (!uint32_t(second)) return;
+  adoptControls(r, second, 0, 0);
+  DestroyWindow(second);
+  InvalidateRect(r->selection, nullptr, TRUE);
+  setModified(r);
+}
+
+void deleteSelection(DlgEditRecord* r) {
+  if (!r->selCount) return;
+  setModified(r);
+  for (int i = 1; i < r->selCount; ++i) DestroyWindow(r->sel[i]);
+  HWND primary = r->sel[0], next = GetWindow(primary, GW_HWNDNEXT);
+  r->selCount = uint32_t(next) ? 1 : 0;
+  r->sel[0] = next;
+  DestroyWindow(primary);
+}
+
+LRESULT command(DlgEditRecord* r, UINT id) {
+  for (auto [cmd, kind] : kToolCommands)
+    if (cmd == id) {
+      if (!r->restricted) r->tool = kind;
+      InvalidateRect(r->palette, nullptr, TRUE);
+      return 0;
+    }
+  switch (id) {
+    case kCmdPointer: r->tool = 0; break;
+    case kCmdDelete:
+      if (!r->restricted) deleteSelection(r);
+      break;
+    case kCmdDuplicate:
+      if (!r->restricted) duplicate(r);
+      break;
+    default: break;
+  }
+  InvalidateRect(r->palette, nullptr, TRUE);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+DlgEditRecord* GetDlgEditRecord(HWND editor) { return recordOf(editor); }
+
+LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  DlgEditRecord* r = recordOf(w);
+  switch (m) {
+    case WM_CREATE: return create(w, reinterpret_cast<const CREATESTRUCTW*>(lp));
+    case WM_DESTROY: destroy(w); return 0;
+    case WM_SIZE:
+      if (r && uint32_t(r->palette)) {
+        RECT cr;
+        GetClientRect(w, &cr);
+        MoveWindow(r->palette, cr.right - kPaletteWidth, 0, kPaletteWidth, cr.bottom, TRUE);
+      }
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT cr;
+      GetClientRect(w, &cr);
+      uintptr_t back = reinterpret_cast<uintptr_t>(GetPropW(w, u"KALO Property - Back Color"));
+      HBRUSH b = CreateSolidBrush(back ? COLORREF(back & 0xFFFFFF) : COLORREF(0x0080FFFF & 0xFFFFFF));
+      FillRect(HDC(uint32_t(wp)), &cr, b);
+      DeleteObject(b);
+      return 1;
+    }
+    case EM_GETMODIFY: return r ? r->modified : 0;
+    case EM_SETMODIFY: {
+      if (!r) return 0;
+      int now = wp != 0;
+      if (now != r->modified) {
+        r->modified = now;
+        SendMessageW(r->owner, kModifiedChanged, WPARAM(now), 0);
+      }
+      return 0;
+    }
+    case WM_COMMAND:
+      if (!r || wp > 0x1FFFF) return 0;
+      if (LOWORD(wp) == 2580 || LOWORD(wp) == 3140) return SendMessageW(r->owner, WM_COMMAND, wp, lp);
+      return command(r, LOWORD(wp));
+    default: break;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+int RegisterDialogEditor() {
+  registerAux();
+  SetAplClassProc("DlgEditProc", DlgEditProc);
+  return 0;
+}
+
+int SetEventHandler(HWND editor, uint32_t code, const char* text) {
+  DlgEditRecord* r = recordOf(editor);
+  // The editor's handlers are blocks of their own, as the editor's thread keeps them.
+  if (!r || !text || !SessionThreadId || GetCurrentThreadId() != SessionThreadId) return 1;
+  HWND target = r->selCount == 1 ? r->sel[0] : r->selCount == 0 ? r->dialog : HWND{};
+  if (!uint32_t(target)) return 1;
+  size_t n = strlen(text);
+  uint32_t size = round16(uint32_t(20 + n));
+  auto* cdr = static_cast<uint8_t*>(calloc(1, size));
+  if (!cdr) return 1;
+  CdrPutHeader(cdr, size, uint32_t(n), CDR_CHAR1, 1);
+  uint32_t dim = uint32_t(n);
+  memcpy(cdr + 16, &dim, 4);
+  std::copy(text, text + n, cdr + 20);
+  auto* table = static_cast<EventEntry*>(GetPropW(target, u"KALO Property - Event Data"));
+  size_t count = 0;
+  for (EventEntry* e = table; e && e->code; ++e, ++count)
+    if (e->code == code) {
+      auto* old = static_cast<const CdrHeader*>(e->data);
+      if (old && old->type != CDR_CHAR1) {
+        free(cdr);  // a handler that is no character vector is kept
+        return 1;
+      }
+      free(e->data);
+      e->data = cdr;
+      setModified(r);
+      return 0;
+    }
+  auto* grown = static_cast<EventEntry*>(realloc(table, (count + 2) * sizeof(EventEntry)));
+  if (!grown) {
+    free(cdr);
+    return 1;
+  }
+  grown[count] = {code, cdr};
+  grown[count + 1] = {0, nullptr};
+  SetPropW(target, u"KALO Property - Event Data", grown);
+  setModified(r);
+  return 0;
+}
+
+}  // extern "C"

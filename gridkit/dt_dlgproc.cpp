@@ -1,0 +1,325 @@
+// The common dialog procedure of template dialogs: controls get their window kinds and the
+// runtime's subclass at initialisation, the dialog keeps one copy of its font for every child,
+// colours and owner-drawn statics follow the properties, the client item and offset children
+// follow size changes, and everything the dialog and its controls hold is freed with it.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "kalo/cdr.h"
+#include "kalo/dlgtpl.h"
+#include "kalo/gridkit.h"
+#include "kalo/panekit.h"
+#include "kalo/wl_commctrl.h"
+
+namespace {
+
+using namespace kalo::dt;
+
+constexpr int kDialogKind = 11;
+constexpr UINT kSplitterGet = 4339, kSplitterSet = 4340;
+
+uintptr_t num(HWND w, const char16_t* name) { return reinterpret_cast<uintptr_t>(GetPropW(w, name)); }
+
+INT_PTR answer(HWND dlg, LONG_PTR result) {
+  SetWindowLongPtrW(dlg, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
+// The window kind and flag an item's control gets, by its template kind and style; kind 0: none.
+std::pair<int, int> controlKind(const Item& it) {
+  if (!it.predefined()) return {0, 0};
+  uint32_t low = it.style & 0xFFFF;
+  switch (it.kindOrClass) {
+    case kKindCombo: return {2, 1};
+    case kKindButton:
+      switch (low & 0xF) {
+        case 0: return {23, 1};
+        case 1:
+        case 2:
+        case 5:
+        case 6: return {1, 1};
+        case 3:
+        case 4: return {24, 1};
+        default: return {0, 0};
+      }
+    case kKindStatic:
+      switch (low & 0x7F) {
+        case 1: return {30, 0};
+        case 2: return {16, 0};
+        case 5:
+        case 6:
+        case 7: return {25, 0};
+        case 8:
+        case 9:
+        case 10: return {13, 0};
+        default: return {0, 0};
+      }
+    case kKindEntry: return {12, 1};
+    case kKindListBox: return {17, 1};
+    case kKindScrollBar: return {26, 1};
+    case kKindMle: return {19, 1};
+    case kKindSpin: return {28, 1};
+    case kKindSlider: return {27, 1};
+    case kKindDateTime:
+      if ((low & 0xD) == 0 || (low & 0xD) == 4 || (low & 0xD) == 12) return {4, 1};
+      if ((low & 0xD) == 9) return {31, 1};
+      return {0, 0};
+    case kKindMonth: return {20, 1};
+    case kKindListView: return {18, 1};
+    case kKindTreeView: return {33, 1};
+    case kKindTab: return {29, 1};
+    case kKindGrid: return {15, 1};
+    case kKindCustom: return {3, (it.style & 0x20000) ? 1 : 0};
+    case kKindActiveX: return {0, (it.style & 0x20000) ? 1 : 0};
+    default: return {0, 0};
+  }
+}
+
+void initDialog(HWND dlg, LPARAM lp) {
+  struct InitPair {
+    const void* tmpl;
+    LPARAM param;
+  };
+  auto* pair = reinterpret_cast<const InitPair*>(lp);
+  if (!pair || !pair->tmpl) return;
+  auto* b = static_cast<const uint8_t*>(pair->tmpl);
+  Template t;
+  std::string message;
+  if (readTemplate(b, uint16_t(b[0] | (b[1] << 8)), &t, &message, false) != Check::ok) return;
+  if (!GetPropW(dlg, u"KALO Property - Subclass Control Data")) {
+    auto* rec = static_cast<ControlRecord*>(calloc(1, sizeof(ControlRecord)));
+    if (rec) {
+      rec->kind = kDialogKind;
+      SetPropW(dlg, u"KALO Property - Subclass Control Data", rec);
+    }
+  }
+  for (size_t i = 1; i < t.items.size(); ++i) {
+    auto [kind, flag] = controlKind(t.items[i]);
+    bool activeX = t.items[i].predefined() && t.items[i].kindOrClass == kKindActiveX;
+    if (!kind && !activeX) continue;
+    HWND c = NthDirectChild(dlg, int(i - 1));
+    if (uint32_t(c)) AplSubclassControl(c, kind, flag ? kControlNavigates : 0);
+  }
+  SetFontHandle(dlg, HFONT{});
+}
+
+void destroyDialog(HWND dlg) {
+  free(RemovePropW(dlg, u"KALO Property - Splitter Data"));
+  free(RemovePropW(dlg, u"KALO Property - Subclass Control Data"));
+  if (HANDLE f = RemovePropW(dlg, u"KALO Property - Font Handle"))
+    if (HFONT font = HFONT(uint32_t(uintptr_t(f))); font != DialogFont) DeleteObject(font);
+  RemovePropW(dlg, u"KALO Property - Shell Position");
+  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) RemoveControlData(c);
+  RemoveControlData(dlg);
+  RemovePropW(dlg, u"KALO Property - Dialog");
+  free(RemovePropW(dlg, u"KALO Property - Template"));
+  for (const char16_t* name :
+       {u"KALO Property - Dialog Id", u"KALO Property - Dialog under test", u"KALO Property - No Ignore",
+        u"KALO Property - System Modal", u"KALO Property - Tasklist", u"KALO Property - No Byte Align",
+        u"KALO Property - Alignment", u"KALO Property - Tool Tip", u"KALO Property - Initial Focus",
+        u"KALO Property - Visible", u"KALO Property - Frame style"})
+    RemovePropW(dlg, name);
+}
+
+void sizeDialog(HWND dlg) {
+  SetPropW(dlg, u"KALO Property - Resizing", HANDLE(uintptr_t(1)));
+  RECT r;
+  GetClientRect(dlg, &r);
+  HWND status = HWND(uint32_t(num(dlg, u"KALO Property - Status handle")));
+  if (uint32_t(status) && IsWindow(status) && IsWindowVisible(status)) {
+    SendMessageW(status, WM_SIZE, 0, MAKELPARAM(r.right, r.bottom));
+    RECT s;
+    GetWindowRect(status, &s);
+    r.bottom -= s.bottom - s.top;
+  }
+  if (HWND client = GetDlgItem(dlg, kClientId); uint32_t(client)) {
+    MoveWindow(client, 0, 0, r.right, r.bottom, TRUE);
+  } else if (GetPropW(dlg, u"KALO Property - Splitter Data")) {
+    SplitterSize(dlg);
+  } else {
+    HWND holder = (DWORD(GetWindowLongW(dlg, GWL_STYLE)) & WS_CHILD) ? GetParent(dlg) : dlg;
+    OffsetCount count{holder, 0};
+    EnumChildWindows(holder, CountOffsetChildrenProc, LPARAM(&count));
+    if (count.count) {
+      OffsetLayout layout{holder, BeginDeferWindowPos(count.count)};
+      EnumChildWindows(holder, LayoutOffsetChildProc, LPARAM(&layout));
+      EndDeferWindowPos(layout.batch);
+    }
+  }
+  UpdateWindow(dlg);
+  RemovePropW(dlg, u"KALO Property - Resizing");
+}
+
+void drawOwnerStatic(HWND dlg, const DRAWITEMSTRUCT* d) {
+  int kind = int(num(d->hwndItem, u"KALO Property - Owner draw"));
+  if (kind < 5 || kind > 10) return;
+  uintptr_t text = num(d->hwndItem, u"KALO Property - Text Color");
+  static const int defaults[3] = {COLOR_BTNTEXT, COLOR_GRAYTEXT, COLOR_BTNFACE};
+  COLORREF color = text ? COLORREF(text & 0xFFFFFF) : GetSysColor(defaults[(kind - 5) % 3]);
+  HBRUSH brush = CreateSolidBrush(color);
+  if (kind <= 7) {
+    FillRect(d->hDC, &d->rcItem, brush);
+  } else {
+    int pen = GetSystemMetrics(SM_CXFRAME);
+    FillRect(d->hDC, &d->rcItem, brush);
+    RECT in = d->rcItem;
+    InflateRect(&in, -pen, -pen);
+    uintptr_t back = num(d->hwndItem, u"KALO Property - Back Color");
+    HBRUSH inner = back ? CreateSolidBrush(COLORREF(back & 0xFFFFFF)) : GetSysColorBrush(COLOR_BTNFACE);
+    FillRect(d->hDC, &in, inner);
+    if (back) DeleteObject(inner);
+  }
+  DeleteObject(brush);
+  (void)dlg;
+}
+
+INT_PTR ctlColor(HWND dlg, HDC dc, HWND control) {
+  uintptr_t text = num(control, u"KALO Property - Text Color");
+  uintptr_t back = num(control, u"KALO Property - Back Color");
+  if (text) SetTextColor(dc, COLORREF(text & 0xFFFFFF));
+  if (back) {
+    HBRUSH brush = HBRUSH(uint32_t(num(control, u"KALO Property - Back Brush")));
+    if (!uint32_t(brush)) {
+      brush = CreateSolidBrush(COLORREF(back & 0xFFFFFF));
+      SetPropW(control, u"KALO Property - Back Brush", HANDLE(uintptr_t(uint32_t(brush))));
+    }
+    SetBkColor(dc, COLORREF(back & 0xFFFFFF));
+    return INT_PTR(uint32_t(brush));
+  }
+  int index = -1;
+  switch (GetWindowType(control)) {
+    case 2:
+    case 3:
+    case 4:
+    case 15:
+    case 17:
+    case 18:
+    case 20:
+    case 29:
+    case 31:
+    case 33: index = COLOR_WINDOW; break;
+    case 12:
+    case 19:
+    case 28: {
+      DWORD s = DWORD(GetWindowLongW(control, GWL_STYLE));
+      index = IsWindowEnabled(control) && !(s & ES_READONLY) ? COLOR_WINDOW : COLOR_BTNFACE;
+      break;
+    }
+    case 1:
+    case 13:
+    case 16:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 30: index = COLOR_BTNFACE; break;
+    default: break;
+  }
+  (void)dlg;
+  if (index < 0 || GetSysColor(index) == 0) return 0;
+  SetBkColor(dc, GetSysColor(index));
+  return INT_PTR(uint32_t(GetSysColorBrush(index)));
+}
+
+}  // namespace
+
+extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_INITDIALOG: initDialog(dlg, lp); return FALSE;
+    case WM_DESTROY: destroyDialog(dlg); return FALSE;
+    case WM_SIZE: sizeDialog(dlg); return FALSE;
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(dlg, &r);
+      HBRUSH brush = HBRUSH(uint32_t(num(dlg, u"KALO Property - Back Brush")));
+      FillRect(HDC(uint32_t(wp)), &r, uint32_t(brush) ? brush : GetSysColorBrush(COLOR_BTNFACE));
+      return answer(dlg, TRUE);
+    }
+    case WM_GETMINMAXINFO: {
+      struct MinMax {
+        POINT reserved, maxSize, maxPosition, minTrack, maxTrack;
+      };
+      auto* mm = reinterpret_cast<MinMax*>(lp);
+      if (auto* min = static_cast<const POINT*>(GetPropW(dlg, u"KALO Property - Minimum Size"))) mm->minTrack = *min;
+      if (auto* max = static_cast<const POINT*>(GetPropW(dlg, u"KALO Property - Maximum Size"))) mm->maxTrack = *max;
+      else mm->maxTrack = {0x7FFF, 0x7FFF};
+      return answer(dlg, 0);
+    }
+    case WM_DRAWITEM: {
+      auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+      if (d && d->CtlType == ODT_STATIC) drawOwnerStatic(dlg, d);
+      return TRUE;
+    }
+    case WM_VKEYTOITEM: return answer(dlg, -1);
+    case WM_SETFONT: {
+      HFONT given = uint32_t(wp) ? HFONT(uint32_t(wp)) : DialogFont;
+      LOGFONTW lf{};
+      GetObjectW(HGDIOBJ(uint32_t(given)), sizeof lf, &lf);
+      HFONT copy = CreateFontIndirectW(&lf);
+      HANDLE old = GetPropW(dlg, u"KALO Property - Font Handle");
+      SetPropW(dlg, u"KALO Property - Font Handle", HANDLE(uintptr_t(uint32_t(copy))));
+      HWND status = HWND(uint32_t(num(dlg, u"KALO Property - Status handle")));
+      for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT))
+        if (c != status) SendMessageW(c, WM_SETFONT, WPARAM(uint32_t(copy)), 0);
+      if (old && HFONT(uint32_t(uintptr_t(old))) != DialogFont) DeleteObject(HFONT(uint32_t(uintptr_t(old))));
+      if (lp) RedrawWindow(dlg, nullptr, HRGN{}, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+      return TRUE;
+    }
+    case WM_GETFONT: return answer(dlg, LONG_PTR(num(dlg, u"KALO Property - Font Handle")));
+    case WM_NOTIFY: {
+      auto* n = reinterpret_cast<NMHDR*>(lp);
+      if (!n) return FALSE;
+      if (GetWindowType(n->hwndFrom) == 15 && (n->code == GN_NUMBERCHANGE || n->code == GN_TEXTTONUMBER)) {
+        reinterpret_cast<GridNotify*>(lp)->result = 1;
+        return TRUE;
+      }
+      if (n->code == TTN_GETDISPINFOW) {
+        static WCHAR buffer[32768];
+        auto* di = reinterpret_cast<NMTTDISPINFOW*>(lp);
+        HWND tool = HWND(uint32_t(n->idFrom));
+        if (!IsWindow(tool)) tool = GetDlgItem(dlg, int(n->idFrom));
+        WCHAR* text = nullptr;
+        const void* cdr = GetPropW(tool, u"KALO Property - Tool Cdr");
+        if (cdr && static_cast<const CdrHeader*>(cdr)->count <= 32766 && ListItemToWide(cdr, &text) == 0) {
+          size_t k = 0;
+          for (; text[k] && k < 32767; ++k) buffer[k] = text[k];
+          buffer[k] = 0;
+          free(text);
+          di->lpszText = buffer;
+        }
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_HELP: return ShowContextHelp(dlg, reinterpret_cast<const HELPINFO*>(lp));
+    case WM_NEXTDLGCTL: {
+      HWND target = HWND(uint32_t(wp));
+      if (LOWORD(lp) == 0) target = GetNextTabItem(GetFocus(), wp == 0);
+      if (!uint32_t(target)) return FALSE;
+      SetFocus(target);
+      return answer(dlg, 0);
+    }
+    case kSplitterGet:
+    case kSplitterSet: {
+      auto* d = static_cast<SplitterData*>(GetPropW(dlg, u"KALO Property - Splitter Data"));
+      auto* word = reinterpret_cast<int32_t*>(wp);
+      if (!d || !word) return TRUE;
+      bool vertical = num(dlg, u"KALO Property - Frame style") & 0x1;
+      int size = vertical ? d->area.right - d->area.left : d->area.bottom - d->area.top;
+      int& pos = vertical ? d->vpos : d->hpos;
+      if (m == kSplitterGet) {
+        *word = size ? int32_t(std::floor((double(pos) + size * 0.5) / size * 100 + 0.5)) : 0;
+      } else {
+        (vertical ? d->vtrack : d->htrack) = size * *word / 100 - size / 2;
+        MoveSplitter(d, dlg);
+      }
+      return TRUE;
+    }
+    case WM_DROPFILES: HandleDropFiles(dlg, reinterpret_cast<HDROP>(wp)); return TRUE;
+    default:
+      if (m >= WM_CTLCOLOREDIT && m <= WM_CTLCOLORSTATIC) return ctlColor(dlg, HDC(uint32_t(wp)), HWND(uint32_t(lp)));
+      return FALSE;
+  }
+}

@@ -1,0 +1,202 @@
+// The dialog editor headless, driven by injected mouse input as the platform delivers it: tools
+// chosen on the palette, controls placed by clicks on the dialog, one sized by its handle, one
+// duplicated, a handler set, the dialog saved as a template and shown again from it.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "dt_craft.h"
+#include "kalo/dlged.h"
+#include "kalo/dlgtpl.h"
+#include "kalo/gridkit.h"
+#include "kalo/panekit.h"
+#include "wl_test_kit.h"
+
+namespace {
+
+using namespace kalo::dlged;
+
+int gModifiedMessages = 0, gLastModified = -1;
+
+LRESULT ownerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == 4335) {
+    ++gModifiedMessages;
+    gLastModified = int(wp);
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+INT_PTR runProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PemixDlgProc(w, m, wp, lp); }
+
+struct EditorTest : ::testing::Test {
+  HWND owner{}, editor{};
+  DlgEditRecord* r = nullptr;
+  static void SetUpTestSuite() {
+    kalo::wl::setScreenSize(1280, 1024);
+    ASSERT_EQ(InitializeProcess(), 0);
+    ASSERT_EQ(InitializeThread(), 0);
+    InitializeGuiEnvironment();
+    RegisterAplClasses();
+    ASSERT_EQ(RegisterGridClasses(), 0);
+    ASSERT_EQ(RegisterDialogEditor(), 0);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ownerProc;
+    wc.lpszClassName = u"Editor Owner";
+    RegisterClassExW(&wc);
+  }
+  void SetUp() override {
+    SessionThreadId = GetCurrentThreadId();
+    gModifiedMessages = 0, gLastModified = -1;
+    owner = CreateWindowExW(0, u"Editor Owner", u"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 800, 600, HWND{}, 0,
+                            HINSTANCE{}, nullptr);
+    dtc::Craft c;
+    c.frame().text = "New dialog";
+    c.frame().x = 20, c.frame().y = 60, c.frame().cx = 200, c.frame().cy = 120;
+    c.frame().style = 0x80000080u;
+    c.frame().data = dtc::u32(0x01 | 0x02 | 0x100);
+    tmpl = c.bytes();
+    const void* words[1] = {tmpl.data()};
+    editor = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 780, 560, owner, 32776,
+                             HINSTANCE{}, words);
+    ASSERT_TRUE(uint32_t(editor));
+    r = GetDlgEditRecord(editor);
+    ASSERT_NE(r, nullptr);
+    pumpAll();
+  }
+  void TearDown() override {
+    DestroyWindow(owner);
+    pumpAll();
+    SessionThreadId = 0;
+  }
+  dtc::Bytes tmpl;
+
+  void mouse(UINT m, POINT screen, WPARAM keys) { kalo::wl::injectMouse(m, screen.x, screen.y, keys); }
+  void click(HWND w, POINT client) {
+    ClientToScreen(w, &client);
+    mouse(WM_LBUTTONDOWN, client, MK_LBUTTON);
+    mouse(WM_LBUTTONUP, client, 0);
+    pumpAll();
+  }
+  void tool(int kind) {
+    static const int cells[kKindCount] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14,
+                                          13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, -1};
+    int i = cells[kind];
+    click(r->palette, POINT{2 + 32 * (i % 5) + 16, 2 + 32 * (i / 5) + 16});
+    ASSERT_EQ(r->tool, kind);
+  }
+  RECT rectOf(HWND c) {
+    RECT w;
+    GetWindowRect(c, &w);
+    MapWindowPoints(HWND{}, r->dialog, reinterpret_cast<POINT*>(&w), 2);
+    return w;
+  }
+};
+
+TEST_F(EditorTest, BuildADialogByClickingSaveItAndShowItAgain) {
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0);
+  EXPECT_EQ(GetParent(r->dialog), r->wrapper);
+  int w = r->aveW, h = r->aveH;
+
+  tool(kPushButton);
+  click(r->dialog, POINT{20, 20});
+  ASSERT_EQ(CountDirectChildren(r->dialog), 1);
+  HWND push = NthDirectChild(r->dialog, 0);
+  EXPECT_EQ(GetControlKind(push), kPushButton);
+  RECT pr = rectOf(push);
+  EXPECT_EQ(pr.left, 20);
+  EXPECT_EQ(pr.right - pr.left, (40 * w + 2) / 4);
+  EXPECT_EQ(pr.bottom - pr.top, (14 * h + 4) / 8);
+  EXPECT_EQ(r->tool, 0);  // the tool is used once
+  EXPECT_EQ(r->selCount, 1);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  EXPECT_EQ(gModifiedMessages, 1);
+  EXPECT_EQ(gLastModified, 1);
+
+  tool(kEntryField);
+  click(r->dialog, POINT{20, 60});
+  tool(kCheckBox);
+  click(r->dialog, POINT{20, 100});
+  ASSERT_EQ(CountDirectChildren(r->dialog), 3);
+  EXPECT_EQ(gModifiedMessages, 1);  // still modified: no second message
+  HWND entry = NthDirectChild(r->dialog, 1);
+  EXPECT_EQ(GetControlKind(entry), kEntryField);
+  EXPECT_EQ(GetDlgCtrlID(entry), 2);
+  EXPECT_TRUE(GetPropW(entry, u"KALO Property - Border"));
+
+  // Select the entry field, then drag its bottom-right handle 30 right and 10 down.
+  RECT er = rectOf(entry);
+  click(r->dialog, POINT{(er.left + er.right) / 2, (er.top + er.bottom) / 2});
+  ASSERT_EQ(r->selCount, 1);
+  ASSERT_EQ(r->sel[0], entry);
+  POINT corner{er.right - 1, er.bottom - 1}, to{er.right + 29, er.bottom + 9};
+  ClientToScreen(r->dialog, &corner);
+  ClientToScreen(r->dialog, &to);
+  mouse(WM_LBUTTONDOWN, corner, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, to, 0);
+  pumpAll();
+  RECT sized = rectOf(entry);
+  EXPECT_EQ(sized.left, er.left);
+  EXPECT_EQ(sized.right - sized.left, er.right - er.left + 30);
+  EXPECT_EQ(sized.bottom - sized.top, er.bottom - er.top + 10);
+
+  // Duplicate the push button: an exact copy in the same place with id 0.
+  click(r->dialog, POINT{pr.left + 4, pr.top + 4});
+  ASSERT_EQ(r->sel[0], push);
+  SendMessageW(editor, WM_COMMAND, 1520, 0);
+  ASSERT_EQ(CountDirectChildren(r->dialog), 4);
+  ASSERT_EQ(r->selCount, 1);
+  HWND copy = r->sel[0];
+  EXPECT_NE(copy, push);
+  EXPECT_EQ(GetDlgCtrlID(copy), 0);
+  // In its place as dialog units hold it (a pixel may go to the unit grid).
+  RECT cr = rectOf(copy);
+  EXPECT_NEAR(cr.left, pr.left, 1);
+  EXPECT_NEAR(cr.top, pr.top, 1);
+  EXPECT_NEAR(cr.right - cr.left, pr.right - pr.left, 1);
+  EXPECT_NEAR(cr.bottom - cr.top, pr.bottom - pr.top, 1);
+  // Move the copy aside by dragging it.
+  POINT from{pr.left + 5, pr.top + 5}, there{pr.left + 105, pr.top + 5};
+  ClientToScreen(r->dialog, &from);
+  ClientToScreen(r->dialog, &there);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a press, not half a double click
+  mouse(WM_LBUTTONDOWN, from, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, there, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, there, 0);
+  pumpAll();
+  HWND moved = r->sel[0];
+  EXPECT_EQ(moved, copy);
+  EXPECT_EQ(rectOf(moved).left, cr.left + 100);
+
+  // A handler for the moved button's Command event.
+  ASSERT_EQ(SetEventHandler(editor, 33769, "'pressed'"), 0);
+  EXPECT_TRUE(HasControlEvent(moved, 33769));
+
+  // Saved as the owner saves: the template of the edited dialog.
+  uint32_t n = 0;
+  ASSERT_EQ(BuildDlgTemplate(r->dialog, nullptr, &n), 1);
+  dtc::Bytes saved(n);
+  ASSERT_EQ(BuildDlgTemplate(r->dialog, saved.data(), &n), 0);
+  EXPECT_EQ(IsDlgTemplate(uint32_t(saved.size()), saved.data()), 1);
+
+  // Shown again from the template outside the editor.
+  SessionThreadId = 0;
+  HWND shown = PemixCreateDlg(HWND(1), HWND(1), runProc, saved.data(), 0, 0, 0);
+  ASSERT_TRUE(uint32_t(shown));
+  ASSERT_EQ(CountDirectChildren(shown), 4);
+  HWND again = GetDlgItem(shown, 2);  // the entry field
+  RECT ar;
+  GetWindowRect(again, &ar);
+  EXPECT_NEAR(ar.right - ar.left, sized.right - sized.left, 1);  // sizes go to the dialog-unit grid
+  EXPECT_NEAR(ar.bottom - ar.top, sized.bottom - sized.top, 1);
+  EXPECT_TRUE(HasControlEvent(NthDirectChild(shown, DirectChildIndex(r->dialog, moved)), 33769));
+  ShowWindow(shown, SW_SHOW);
+  pumpAll();
+  const char* tmp = std::getenv("TMPDIR");
+  kalo::wl::snapshotPng(shown, std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-dlged-shown.png");
+  DestroyWindow(shown);
+}
+
+}  // namespace

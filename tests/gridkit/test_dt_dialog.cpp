@@ -1,0 +1,301 @@
+// Dialogs made from templates, headless: the round trip live dialog -> template -> dialog ->
+// template byte for byte over every control kind, the places and properties a template gives,
+// its events kept as CDRs, and the common dialog procedure's answers.
+#include <cstring>
+
+#include "dt_craft.h"
+#include "kalo/cdr.h"
+#include "kalo/dlgtpl.h"
+#include "kalo/gridkit.h"
+#include "kalo/panekit.h"
+#include "wl_test_kit.h"
+
+namespace {
+
+using dtc::Bytes;
+using dtc::Craft;
+using kalo::dt::Template;
+
+INT_PTR testProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PemixDlgProc(w, m, wp, lp); }
+
+void quiet(const char*) {}
+
+struct DialogTest : ::testing::Test {
+  static void SetUpTestSuite() {
+    kalo::wl::setScreenSize(1280, 1024);
+    ASSERT_EQ(InitializeProcess(), 0);
+    ASSERT_EQ(InitializeThread(), 0);
+    InitializeGuiEnvironment();
+    RegisterAplClasses();
+    ASSERT_EQ(RegisterGridClasses(), 0);
+    kalo::dt::setMessageSink(quiet);
+  }
+  void TearDown() override { SessionThreadId = 0; }
+  static HWND make(const Bytes& t, int test = 0) {
+    return PemixCreateDlg(HWND(1), HWND(1), testProc, t.data(), 0, 0, test);
+  }
+  static Bytes build(HWND dlg) {
+    uint32_t n = 0;
+    EXPECT_EQ(BuildDlgTemplate(dlg, nullptr, &n), 1);
+    Bytes b(n, 0xEE);
+    EXPECT_EQ(BuildDlgTemplate(dlg, b.data(), &n), 0);
+    return b;
+  }
+  static int units(bool vertical) {
+    int w = 0, h = 0;
+    GetAverageUnits(DialogFont, &w, &h);
+    return vertical ? h : w;
+  }
+};
+
+Bytes textEvent(const std::string& s) {
+  Bytes v(4 + s.size(), 0);
+  dtc::put32(v, 0, uint32_t(s.size()));
+  std::memcpy(v.data() + 4, s.data(), s.size());
+  return v;
+}
+
+// A numeric vector CDR 1 2 3 as an event value (-1, then the CDR).
+Bytes cdrEvent() {
+  Bytes c(32, 0);
+  c[0] = 0x20, c[1] = 0x20, c[4] = 32, c[8] = 3, c[12] = CDR_INT, c[13] = 1, c[16] = 3, c[20] = 1, c[24] = 2, c[28] = 3;
+  Bytes v(4 + c.size(), 0xFF);
+  std::memcpy(v.data() + 4, c.data(), c.size());
+  return v;
+}
+
+// Every control kind the form can show, each with some of its styles and parameters.
+Craft everyKind() {
+  Craft c;
+  c.frame().text = "Every kind";
+  c.frame().x = 40, c.frame().y = 60, c.frame().cx = 300, c.frame().cy = 220;
+  c.frame().style = 0x80000800u;
+  c.frame().id = 500;
+  c.frame().data = dtc::u32(0x01 | 0x02 | 0x08);
+  int16_t y = 200;
+  auto at = [&](dtc::CItem& it, int16_t cx = 60, int16_t cy = 12) -> dtc::CItem& {
+    it.x = 4, it.y = y, it.cx = cx, it.cy = cy;
+    y = int16_t(y - cy - 2);
+    return it;
+  };
+  uint16_t id = 1;
+  auto& push = at(c.add(3, 0x80020000u | 0x400, id++, "Push"), 40, 14);
+  push.params.push_back({33769, textEvent("'pushed'")});
+  push.params.push_back({34498, dtc::str("Ok")});
+  at(c.add(3, 0x80020000u | 2, id++, "Check"));
+  at(c.add(3, 0x80000000u | 4, id++, "Radio"));
+  at(c.add(3, 0x80000000u | 6, id++, "Three"));
+  at(c.add(5, 0x80000000u | 0x4001, id++, "Label")).params.push_back({1, dtc::u32(0x00FF0000)});
+  at(c.add(5, 0x80000000u | 0x4101, id++, "Centred"));
+  at(c.add(5, 0x80000000u | 2, id++, "Group"), 80, 30);
+  at(c.add(5, 0x80000000u | 5, id++, ""));
+  at(c.add(5, 0x80000000u | 9, id++, ""));
+  auto& entry = at(c.add(6, 0x80020000u | 0x08, id++, "entry"));
+  entry.params.push_back({33844, cdrEvent()});
+  entry.params.push_back({34470, dtc::str("A tip")});
+  entry.params.push_back({34469, dtc::str("Some help")});
+  at(c.add(6, 0x80000000u | 0x82, id++, "secret"));
+  auto& list = at(c.add(7, 0x80000000u | 0x01, id++, ""), 60, 30);
+  list.params.push_back({34473, dtc::u32(1)});
+  list.params.push_back({3, dtc::u32(0x00102030)});
+  at(c.add(8, 0x80000000u, id++, ""), 60, 8);
+  at(c.add(8, 0x80000000u | 1, id++, ""), 8, 30);
+  at(c.add(10, 0x80000000u | 0x06, id++, "multi"), 60, 30);
+  at(c.add(2, 0x80000000u | 0x04, id++, ""), 60, 40).params.push_back({34473, dtc::u32(1)});
+  at(c.add(32, 0x80000000u | 0x01, id++, ""));
+  auto& slider = at(c.add(38, 0x80000000u | 0x400, id++, ""));
+  slider.data = {12, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0};
+  at(c.add(273, 0x80000000u | 0x04, id++, ""));
+  at(c.add(273, 0x80000000u | 0x09, id++, ""));
+  // The second column.
+  y = 200;
+  auto right = [&](dtc::CItem& it, int16_t cx, int16_t cy) -> dtc::CItem& {
+    it.x = 150, it.y = int16_t(y - cy), it.cx = cx, it.cy = cy;
+    y = int16_t(y - cy - 2);
+    return it;
+  };
+  right(c.add(274, 0x80000000u, id++, ""), 140, 60);
+  right(c.add(275, 0x80000000u | 0x01, id++, ""), 60, 30).params.push_back({34471, dtc::u32(0x21)});
+  right(c.add(276, 0x80000000u | 0x03, id++, ""), 60, 30).params.push_back({34474, dtc::u32(1)});
+  right(c.add(277, 0x80000000u | 0x100, id++, ""), 60, 20);
+  auto& grid = right(c.add(278, 0x80000000u | 0x3003, id++, ""), 60, 30);
+  grid.data = {10, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+  right(c.add(280, 0x80000000u, id++, ""), 30, 10);
+  right(c.add(281, 0x80000000u, id++, ""), 60, 8);
+  auto& user = right(c.add(0, 0x80000000u, 0xFFFF, "user"), 30, 10);
+  user.className = "KALO User Defined Class";
+  return c;
+}
+
+TEST_F(DialogTest, RoundTripOfEveryControlKindIsByteIdentical) {
+  SessionThreadId = GetCurrentThreadId();  // the editor's side, where user-defined classes live
+  Bytes t0 = everyKind().bytes();
+  HWND d0 = make(t0);
+  ASSERT_TRUE(uint32_t(d0));
+  ASSERT_EQ(CountDirectChildren(d0), 28);
+  Bytes t1 = build(d0);
+  DestroyWindow(d0);
+  HWND d1 = make(t1);
+  ASSERT_TRUE(uint32_t(d1));
+  Bytes t2 = build(d1);
+  DestroyWindow(d1);
+  ASSERT_EQ(t1.size(), t2.size());
+  for (size_t i = 0; i < t1.size(); ++i) ASSERT_EQ(t1[i], t2[i]) << "first difference at byte " << i;
+
+  // The built template is one the reader takes as it stands, every part inside it.
+  kalo::dt::Template t;
+  std::string message;
+  ASSERT_EQ(kalo::dt::readTemplate(t1.data(), t1.size(), &t, &message, false), kalo::dt::Check::ok) << message;
+  ASSERT_EQ(t.items.size(), 29u);
+  EXPECT_EQ(t.codePage, 65001);
+  EXPECT_EQ(t.items[0].text, "Every kind");
+  EXPECT_EQ(t.items[0].id, 500);
+  const uint16_t kinds[] = {3,  3, 3,  3,  5,   5,   5,   5,   5,   6,   6,   7,   8,   8,
+                            10, 2, 32, 38, 273, 273, 274, 275, 276, 277, 278, 280, 281, 0};
+  size_t k = 1;
+  for (uint16_t kind : kinds) {
+    if (kind) {
+      EXPECT_EQ(t.items[k].kindOrClass, kind) << "item " << k;
+    }
+    ++k;
+  }
+  EXPECT_EQ(t.items.back().className, "KALO User Defined Class");
+  // The source template's places come back: a plain button and the entry field with its margin.
+  Template src;
+  ASSERT_EQ(kalo::dt::readTemplate(t0.data(), t0.size(), &src, &message, false), kalo::dt::Check::ok);
+  for (size_t i : {size_t(1), size_t(10), size_t(12)}) {
+    EXPECT_EQ(t.items[i].x, src.items[i].x) << i;
+    EXPECT_EQ(t.items[i].y, src.items[i].y) << i;
+    EXPECT_EQ(t.items[i].cx, src.items[i].cx) << i;
+    EXPECT_EQ(t.items[i].cy, src.items[i].cy) << i;
+  }
+  EXPECT_EQ(t.items[0].cx, 300);
+  EXPECT_EQ(t.items[0].cy, 220);
+  EXPECT_EQ(t.items[0].x, 40);
+  EXPECT_EQ(t.items[0].y, 60);
+  // A text of 4 characters takes 5 bytes, its offset at the first.
+  EXPECT_EQ(t.items[1].text, "Push");
+  EXPECT_EQ(t1[t.items[1].textOffset + 4], 0);
+}
+
+TEST_F(DialogTest, PlacesAndPropertiesComeFromTheTemplate) {
+  Craft c;
+  c.frame().cx = 200, c.frame().cy = 100, c.frame().y = 10, c.frame().x = 20;
+  c.frame().id = 77;
+  auto& e = c.add(6, 0x80000008u, 0xFFFF, "x");
+  e.x = 10, e.y = 10, e.cx = 50, e.cy = 12;
+  c.add(3, 0x80000600u, 3, "Go");
+  Bytes t = c.bytes();
+  HWND d = make(t);
+  ASSERT_TRUE(uint32_t(d));
+  HWND entry = NthDirectChild(d, 0), button = NthDirectChild(d, 1);
+  EXPECT_EQ(GetDlgCtrlID(entry), -1);
+  EXPECT_EQ(DirectChildIndex(d, button), 1);
+  EXPECT_EQ(DirectChildIndex(d, d), -1);
+  RECT r;
+  GetWindowRect(entry, &r);
+  MapWindowPoints(HWND{}, d, reinterpret_cast<POINT*>(&r), 2);
+  int w = units(false), h = units(true);
+  // The margin: (10, 10, 50, 12) in a dialog 100 units high is made at (8, 76, 54, 16).
+  EXPECT_EQ(r.left, (8 * w + 2) / 4);
+  EXPECT_EQ(r.top, (76 * h + 4) / 8);
+  EXPECT_EQ(r.right - r.left, (54 * w + 2) / 4);
+  EXPECT_EQ(r.bottom - r.top, (16 * h + 4) / 8);
+  EXPECT_TRUE(GetPropW(entry, u"KALO Property - Border"));
+  EXPECT_TRUE(GetPropW(button, u"KALO Property - System Command"));
+  EXPECT_TRUE(GetPropW(button, u"KALO Property - Default Push"));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(d, u"KALO Property - Dialog Id")), 77u);
+  EXPECT_FALSE(GetPropW(d, u"KALO Property - Tool Tip"));  // no tool-tip parameter, no window
+  EXPECT_TRUE(GetPropW(d, u"KALO Property - Template"));
+  // The client area is the template's size.
+  GetClientRect(d, &r);
+  EXPECT_EQ(r.right, (200 * w + 2) / 4);
+  EXPECT_EQ(r.bottom, (100 * h + 4) / 8);
+  DestroyWindow(d);
+
+  // Shell position outside the editor: two thirds of the parent, a sixth in from the left.
+  Craft shell;
+  shell.frame().style = 0x80000004u;
+  shell.frame().cx = 10, shell.frame().cy = 10;
+  Bytes st = shell.bytes();
+  d = make(st);
+  ASSERT_TRUE(uint32_t(d));
+  RECT desk;
+  GetWindowRect(GetDesktopWindow(), &desk);
+  int pw = desk.right * 4 / w;
+  GetClientRect(d, &r);
+  EXPECT_EQ(r.right, (pw * 2 / 3 * w + 2) / 4);
+  GetWindowRect(d, &r);
+  EXPECT_EQ(r.left, (pw / 6 * w + 2) / 4);
+  DestroyWindow(d);
+}
+
+TEST_F(DialogTest, EventsAreKeptAsCdrsInEachMode) {
+  Craft c;
+  auto& b = c.add(3, 0x80000000u, 1, "B");
+  b.params.push_back({33769, textEvent("hello")});
+  b.params.push_back({34477, cdrEvent()});
+  b.params.push_back({34470, dtc::str("tip")});
+  Bytes t = c.bytes();
+  for (bool session : {true, false}) {
+    SessionThreadId = session ? GetCurrentThreadId() : 0;
+    HWND d = make(t);
+    ASSERT_TRUE(uint32_t(d));
+    HWND button = NthDirectChild(d, 0);
+    auto* events = static_cast<const EventEntry*>(GetPropW(button, u"KALO Property - Event Data"));
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events[0].code, 33769u);
+    auto* text = static_cast<const CdrHeader*>(events[0].data);
+    EXPECT_EQ(text->type, CDR_CHAR1);
+    EXPECT_EQ(text->count, 5u);
+    EXPECT_EQ(text->size, 32u);  // 20 + 5 rounded up to 16
+    EXPECT_EQ(std::string(static_cast<const char*>(CdrDataC(text)), 5), "hello");
+    ASSERT_EQ(events[1].code, 34477u);
+    Bytes want = cdrEvent();
+    EXPECT_EQ(std::memcmp(events[1].data, want.data() + 4, 32), 0);  // the CDR byte for byte
+    EXPECT_EQ(events[2].code, 0u);
+    EXPECT_EQ(GetPropW(button, u"KALO Property - Event Cdr") != nullptr, !session);
+    if (!session) {
+      auto* nested = static_cast<const CdrHeader*>(GetPropW(button, u"KALO Property - Event Cdr"));
+      int form = -1;
+      EXPECT_EQ(CdrValidate(nested, nested->size, &form), CDR_OK);
+      EXPECT_EQ(nested->type, CDR_NESTED);
+      EXPECT_EQ(CdrDimsC(nested)[0], 2u);
+      auto* name = CdrSubC(nested, 0);
+      EXPECT_EQ(std::string(static_cast<const char*>(CdrDataC(name)), name->count), "Command");
+    }
+    EXPECT_TRUE(GetPropW(d, u"KALO Property - Tool Tip"));
+    DestroyWindow(d);
+  }
+}
+
+TEST_F(DialogTest, ARefusedTemplateMakesNothing) {
+  Craft c;
+  c.add(3, 0, 1, "B");
+  Bytes t = c.bytes();
+  t[14 + 30 + 10] = 0xF0;  // the text offset past the end
+  EXPECT_FALSE(uint32_t(make(t)));
+}
+
+TEST_F(DialogTest, DialogProcedureAnswers) {
+  Craft c;
+  c.add(5, 0x80000000u | 0x4001, 1, "Label");
+  Bytes t = c.bytes();
+  HWND d = make(t);
+  ASSERT_TRUE(uint32_t(d));
+  struct MinMax {
+    POINT reserved, maxSize, maxPosition, minTrack, maxTrack;
+  } mm{};
+  EXPECT_TRUE(PemixDlgProc(d, WM_GETMINMAXINFO, 0, LPARAM(&mm)));
+  EXPECT_EQ(mm.maxTrack.x, 0x7FFF);
+  EXPECT_EQ(mm.maxTrack.y, 0x7FFF);
+  HWND label = NthDirectChild(d, 0);
+  EXPECT_EQ(GetWindowType(label), 30);
+  HDC dc = GetDC(label);
+  INT_PTR brush = PemixDlgProc(d, WM_CTLCOLORSTATIC, WPARAM(uint32_t(dc)), LPARAM(uint32_t(label)));
+  EXPECT_EQ(uint32_t(brush), uint32_t(GetSysColorBrush(COLOR_BTNFACE)));
+  ReleaseDC(label, dc);
+  DestroyWindow(d);
+}
+
+}  // namespace
