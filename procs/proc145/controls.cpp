@@ -463,6 +463,7 @@ int32_t AplCreateControl(ApiCall& c) {
   SetVarOf(w, c.var);
   SendMessageW(w, WM_SETFONT, WPARAM(uint32_t(GetFontHandle(dlg))), 0);
   if (!name.empty()) SetPropA(w, kNameProp, strdup(name.c_str()));
+  if (st.drawing > 2) SetPropA(w, "KALO Property - Owner draw", reinterpret_cast<HANDLE>(uintptr_t(st.drawing)));
   if (row->kind == 2) SetPropA(w, "KALO Property - Drop Height", reinterpret_cast<HANDLE>(uintptr_t(cy)));
   if (row->kind == 26 && (style & 1)) SetPropA(w, "KALO Property - Vertical", reinterpret_cast<HANDLE>(1));
   if (row->kind == 23 && (style & 1)) SendMessageW(dlg, DM_SETDEFID, WPARAM(id), 0);
