@@ -43,6 +43,9 @@ enum Cls : int {
 // help, accelerators, the clipboard, list views, status bars, tabs and month calendars. An
 // empty pair when no family serves (class, code).
 Handlers ResolveFamily(HWND w, int cls, int code, LONG style);
+// List views, tab controls and a dialog's status bar.
+Handlers ResolveLists(HWND w, int cls, int code, LONG style);
+void FreeListData(HWND w);
 // The colours a program gave a control, for its parent's WM_CTLCOLOR* answer: the background
 // brush, or 0 when the control keeps the default background.
 INT_PTR ControlColours(HDC dc, HWND control);

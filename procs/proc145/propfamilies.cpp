@@ -603,11 +603,11 @@ int setSliderData(HWND w, const CdrHeader* v, int) {
   // Tick counts make the range; a count outside 1 to 32768 could not be a 16-bit range.
   if (q[0] < 1 || q[0] > 32768 || q[2] < 1 || q[2] > 32768 || q[1] < 0 || q[3] < 0) return 1;
   for (int s = 0; s < 2; ++s) {
-    setPropValue(w, kSliderTicks[s], uint32_t(q[size_t(2 * s)]));
-    setPropValue(w, kSliderSpace[s], uint32_t(q[size_t(2 * s + 1)]));
+    setPropValue(w, kSliderTicks[s], uint32_t(q[2 * size_t(s)]));
+    setPropValue(w, kSliderSpace[s], uint32_t(q[2 * size_t(s) + 1]));
   }
   int scale = propValue<int>(w, kSliderScale);
-  SendMessageW(w, TBM_SETRANGE, TRUE, MAKELPARAM(0, q[size_t(2 * scale)] - 1));
+  SendMessageW(w, TBM_SETRANGE, TRUE, MAKELPARAM(0, q[2 * size_t(scale)] - 1));
   return 0;
 }
 int getSliderData(HWND w, Cdr* out, int) {
@@ -783,7 +783,7 @@ int setMonth(HWND w, const CdrHeader* v, int) {
       return 1;
     SYSTEMTIME r[2] = {localNow(), localNow()};
     for (int i = 0; i < 2; ++i) {
-      auto k = size_t(3 * i);
+      auto k = 3 * size_t(i);
       if (!validDate(d[k], d[k + 1], d[k + 2])) return 1;
       r[i].wYear = WORD(d[k]), r[i].wMonth = WORD(d[k + 1]), r[i].wDay = WORD(d[k + 2]);
     }
@@ -1125,7 +1125,7 @@ int setSpinList(HWND w, const CdrHeader* v, int wide) {
   storeCdr(w, kSpinList, v);
   if (wide) setPropValue(w, kSpinUnicode, 1);
   else RemovePropA(w, kSpinUnicode);
-  SendMessageW(spinUpDown(w), UDM_SETRANGE32, 0, LPARAM(v->count - 1));
+  SendMessageW(spinUpDown(w), UDM_SETRANGE32, 0, LPARAM(v->count) - 1);
   return showSpinItem(w, 0);
 }
 int getSpinList(HWND w, Cdr* out, int) {
@@ -1273,6 +1273,7 @@ int getAccelerator(HWND w, Cdr* out, int) {
 // ---- Resolution ----------------------------------------------------------------------------------
 
 Handlers ResolveFamily(HWND w, int cls, int code, LONG lstyle) {
+  if (Handlers l = ResolveLists(w, cls, code, lstyle); l.set || l.get) return l;
   auto style = DWORD(lstyle);
   bool window = cls != 0 && cls != kDesktop && cls != 258;
   bool mle = cls == kEdit && (style & 0x1000);
@@ -1405,6 +1406,7 @@ void LayoutOffsetChildren(HWND parent) {
 }
 
 void FreeFamilyData(HWND w) {
+  FreeListData(w);
   dropAccelerators(w);
   free(RemovePropA(w, kOffsetProp));
   free(RemovePropA(w, kRestoreRect));
