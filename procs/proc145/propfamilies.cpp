@@ -1079,7 +1079,7 @@ int setSpinSelection(HWND w, const CdrHeader* v, int) {
     SendMessageW(ud, UDM_GETRANGE32, WPARAM(reinterpret_cast<uintptr_t>(&lo)),
                  LPARAM(reinterpret_cast<uintptr_t>(&hi)));
     if (int64_t(n) > int64_t(hi) - lo) return 1;
-    SendMessageW(ud, UDM_SETPOS32, 0, LPARAM(lo + n));
+    SendMessageW(ud, UDM_SETPOS32, 0, LPARAM(lo) + n);
     return 0;
   }
   return showSpinItem(w, uint32_t(n));

@@ -383,7 +383,7 @@ int setTop(HWND w, const CdrHeader* v, int) {
   RECT r{};
   r.left = LVIR_BOUNDS;
   if (items(w) == 0 || !SendMessageW(w, LVM_GETITEMRECT, WPARAM(top), ptr(&r))) return 0;
-  SendMessageW(w, LVM_SCROLL, 0, LPARAM((r.bottom - r.top) * (n - top)));
+  SendMessageW(w, LVM_SCROLL, 0, LPARAM(r.bottom - r.top) * (n - top));
   return 0;
 }
 int getTop(HWND w, Cdr* out, int) {
