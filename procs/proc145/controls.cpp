@@ -469,6 +469,13 @@ int32_t AplCreateControl(ApiCall& c) {
                 (hasWord(ws, "GRIDLINES") ? 1u : 0u) | (hasWord(ws, "CHECKBOXES") ? 4u : 0u);
     SendMessageW(w, 0x1036, 0x35, LPARAM(lvx));
   }
+  if (row->kind == 27) {
+    // The slider's two scales: positions from the sixth item, else 101 each; scale 1 in use.
+    int32_t one = n == 6 ? rows : 101, two = n == 6 ? cols : 101;
+    SetPropA(w, "KALO Property - Slider Scale 1", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(one & 0xFFFF))));
+    SetPropA(w, "KALO Property - Slider Scale 2", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(two & 0xFFFF))));
+    SendMessageW(w, 0x406, TRUE, LPARAM(uint32_t(one & 0xFFFF) << 16));
+  }
   if (st.drawing > 2) SetPropA(w, "KALO Property - Owner draw", reinterpret_cast<HANDLE>(uintptr_t(st.drawing)));
   if (row->kind == 2) SetPropA(w, "KALO Property - Drop Height", reinterpret_cast<HANDLE>(uintptr_t(cy)));
   if (row->kind == 26 && (style & 1)) SetPropA(w, "KALO Property - Vertical", reinterpret_cast<HANDLE>(1));

@@ -46,6 +46,9 @@ Handlers ResolveFamily(HWND w, int cls, int code, LONG style);
 // List views, tab controls and a dialog's status bar.
 Handlers ResolveLists(HWND w, int cls, int code, LONG style);
 void FreeListData(HWND w);
+// Pictures, cursors, slider scales and ticks, month calendars and the clipboard.
+Handlers ResolveMedia(HWND w, int cls, int code, LONG style);
+void FreeMediaData(HWND w);
 // The colours a program gave a control, for its parent's WM_CTLCOLOR* answer: the background
 // brush, or 0 when the control keeps the default background.
 INT_PTR ControlColours(HDC dc, HWND control);

@@ -439,32 +439,48 @@ struct NamedColour {
   const char* name;
   COLORREF rgb;
 };
+constexpr COLORREF kSystemWindow = 0x1000000, kSystemText = 0x2000000;  // read when set
 constexpr NamedColour kNamedColours[] = {
-    {"BLACK", 0x000000},     {"BLUE", 0xFF0000},     {"RED", 0x0000FF},     {"PINK", 0xFF00FF},
-    {"GREEN", 0x00FF00},     {"CYAN", 0xFFFF00},     {"YELLOW", 0x00FFFF},  {"WHITE", 0xFFFFFF},
-    {"DARKGRAY", 0x808080},  {"DARKBLUE", 0x800000}, {"DARKRED", 0x000080}, {"DARKPINK", 0x800080},
-    {"DARKGREEN", 0x008000}, {"DARKCYAN", 0x808000}, {"BROWN", 0x008080},   {"PALEGRAY", 0xC0C0C0},
-    {"GRAY", 0x808080},      {"NEUTRAL", 0xC0C0C0},
+    {"BACKGROUND", kSystemWindow},
+    {"DEFAULT", kSystemText},
+    {"NEUTRAL", kSystemText},
+    {"BLACK", 0x000000},
+    {"FALSE", 0x000000},
+    {"WHITE", 0xFFFFFF},
+    {"TRUE", 0xFFFFFF},
+    {"BLUE", 0xFF0000},
+    {"RED", 0x0000FF},
+    {"GREEN", 0x00FF00},
+    {"YELLOW", 0x00FFFF},
+    {"CYAN", 0xFFFF00},
+    {"PINK", 0xFF00FF},
+    {"BROWN", 0x008080},
+    {"DARKBLUE", 0x800000},
+    {"DARKRED", 0x000080},
+    {"DARKGREEN", 0x008000},
+    {"DARKCYAN", 0x808000},
+    {"DARKPINK", 0x800080},
+    {"DARKGRAY", 0x808080},
+    {"PALEGRAY", 0xC0C0C0},
 };
 
 int setColourName(HWND w, const CdrHeader* v, bool back) {
+  if (v->count == 0) return setColour(w, v, back);
   std::string s;
   if (CdrToString(v, &s) != kOk) return 1;
   std::string u;
-  for (char ch : s)
-    if (ch != ' ') u += char(toupper(static_cast<unsigned char>(ch)));
-  if (u.empty()) {
-    Cdr none = NewEmptyIntegerVector();
-    return setColour(w, none.head(), back);
-  }
+  for (char ch : s) u += char(toupper(static_cast<unsigned char>(ch)));
   const NamedColour* hit = nullptr;
   for (const NamedColour& n : kNamedColours)
     if (u == n.name) hit = &n;
   if (!hit) return 1;
-  COLORREF c = hit->rgb;
+  COLORREF c = hit->rgb == kSystemWindow ? GetSysColor(COLOR_WINDOW)
+               : hit->rgb == kSystemText ? GetSysColor(COLOR_WINDOWTEXT)
+                                         : hit->rgb;
   Cdr rgb = intsValue({int32_t(c & 0xFF), int32_t(c >> 8 & 0xFF), int32_t(c >> 16 & 0xFF)});
   setColour(w, rgb.head(), back);
-  SetPropA(w, back ? kBackColorName : kTextColorName, strdup(hit->name));
+  // The word is kept in the case it was given.
+  SetPropA(w, back ? kBackColorName : kTextColorName, strdup(s.c_str()));
   return 0;
 }
 int setTextName(HWND w, const CdrHeader* v, int) { return setColourName(w, v, false); }
@@ -1274,6 +1290,7 @@ int getAccelerator(HWND w, Cdr* out, int) {
 
 Handlers ResolveFamily(HWND w, int cls, int code, LONG lstyle) {
   if (Handlers l = ResolveLists(w, cls, code, lstyle); l.set || l.get) return l;
+  if (Handlers m = ResolveMedia(w, cls, code, lstyle); m.set || m.get) return m;
   auto style = DWORD(lstyle);
   bool window = cls != 0 && cls != kDesktop && cls != 258;
   bool mle = cls == kEdit && (style & 0x1000);
@@ -1407,6 +1424,7 @@ void LayoutOffsetChildren(HWND parent) {
 
 void FreeFamilyData(HWND w) {
   FreeListData(w);
+  FreeMediaData(w);
   dropAccelerators(w);
   free(RemovePropA(w, kOffsetProp));
   free(RemovePropA(w, kRestoreRect));

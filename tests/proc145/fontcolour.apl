@@ -70,10 +70,12 @@ MAKE
       ⍴E GET 'RGB COLOR FOREGROUND'
 0
       ⍝ Colours by name; an RGB colour set afterwards removes the name.
-      T SET 'COLOR FOREGROUND' 'dark blue'
+      T SET 'COLOR FOREGROUND' 'DarkBlue'
 0 0
+      T SET 'COLOR BACKGROUND' 'dark blue'
+0 4
       T GET 'COLOR FOREGROUND'
-DARKBLUE
+DarkBlue
       T GET 'RGB COLOR FOREGROUND'
 0 0 128
       T SET 'RGB COLOR FOREGROUND' (1 2 3)

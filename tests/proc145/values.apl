@@ -73,7 +73,7 @@ MAKE
       R GET 'SCALE'
 2
       R GET 'SELECTION'
-4
+5
       R SET 'SCALE' 3
 0 4
       R SET 'CONTROL DATA' (11 10 5)
