@@ -474,7 +474,7 @@ int32_t AplCreateControl(ApiCall& c) {
     int32_t one = n == 6 ? rows : 101, two = n == 6 ? cols : 101;
     SetPropA(w, "KALO Property - Slider Scale 1", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(one & 0xFFFF))));
     SetPropA(w, "KALO Property - Slider Scale 2", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(two & 0xFFFF))));
-    SendMessageW(w, 0x406, TRUE, LPARAM(uint32_t(one & 0xFFFF) << 16));
+    SendMessageW(w, 0x406, TRUE, LPARAM(one & 0xFFFF) << 16);
   }
   if (st.drawing > 2) SetPropA(w, "KALO Property - Owner draw", reinterpret_cast<HANDLE>(uintptr_t(st.drawing)));
   if (row->kind == 2) SetPropA(w, "KALO Property - Drop Height", reinterpret_cast<HANDLE>(uintptr_t(cy)));

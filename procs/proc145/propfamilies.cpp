@@ -1291,6 +1291,7 @@ int getAccelerator(HWND w, Cdr* out, int) {
 Handlers ResolveFamily(HWND w, int cls, int code, LONG lstyle) {
   if (Handlers l = ResolveLists(w, cls, code, lstyle); l.set || l.get) return l;
   if (Handlers m = ResolveMedia(w, cls, code, lstyle); m.set || m.get) return m;
+  if (Handlers t = ResolveTree(w, cls, code, lstyle); t.set || t.get) return t;
   auto style = DWORD(lstyle);
   bool window = cls != 0 && cls != kDesktop && cls != 258;
   bool mle = cls == kEdit && (style & 0x1000);

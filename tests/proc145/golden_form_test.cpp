@@ -30,7 +30,7 @@ Cdr nested(const std::vector<Item>& items) {
   for (const Item& i : items) heads.push_back(i.c.head());
   return p145::NewNestedCdr(heads);
 }
-Cdr ints(std::vector<int32_t> v) { return p145::NewIntegerVectorCdr(v); }
+Cdr ints(const std::vector<int32_t>& v) { return p145::NewIntegerVectorCdr(v); }
 
 struct Reply {
   int rc;
