@@ -463,6 +463,20 @@ int32_t AplCreateControl(ApiCall& c) {
   SetVarOf(w, c.var);
   SendMessageW(w, WM_SETFONT, WPARAM(uint32_t(GetFontHandle(dlg))), 0);
   if (!name.empty()) SetPropA(w, kNameProp, strdup(name.c_str()));
+  if (row->kind == 18) {
+    // The list view's own extended styles are not window styles.
+    DWORD lvx = (hasWord(ws, "DRAGHEADINGS") ? 0x10u : 0u) | (hasWord(ws, "FULLROWSEL") ? 0x20u : 0u) |
+                (hasWord(ws, "GRIDLINES") ? 1u : 0u) | (hasWord(ws, "CHECKBOXES") ? 4u : 0u);
+    SendMessageW(w, 0x1036, 0x35, LPARAM(lvx));
+  }
+  if (row->kind == 27) {
+    // The slider's two scales: positions from the sixth item, else 101 each; scale 1 in use.
+    int32_t one = n == 6 ? rows : 101, two = n == 6 ? cols : 101;
+    SetPropA(w, "KALO Property - Slider Scale 1", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(one & 0xFFFF))));
+    SetPropA(w, "KALO Property - Slider Scale 2", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(two & 0xFFFF))));
+    SendMessageW(w, 0x406, TRUE, LPARAM(one & 0xFFFF) << 16);
+  }
+  if (st.drawing > 2) SetPropA(w, "KALO Property - Owner draw", reinterpret_cast<HANDLE>(uintptr_t(st.drawing)));
   if (row->kind == 2) SetPropA(w, "KALO Property - Drop Height", reinterpret_cast<HANDLE>(uintptr_t(cy)));
   if (row->kind == 26 && (style & 1)) SetPropA(w, "KALO Property - Vertical", reinterpret_cast<HANDLE>(1));
   if (row->kind == 23 && (style & 1)) SendMessageW(dlg, DM_SETDEFID, WPARAM(id), 0);

@@ -7,7 +7,7 @@
 #include <map>
 #include <new>
 
-#include "proc145.h"
+#include "propengine.h"
 
 namespace p145 {
 namespace {
@@ -350,6 +350,7 @@ void FreeWindowData(HWND w) {
   freeEvents(w);
   delete static_cast<Cdr*>(RemovePropA(w, kAppData));
   free(RemovePropA(w, kNameProp));
+  FreeFamilyData(w);
 }
 
 void PurgeMessageStack(HWND var) { stacks().erase(H32(var)); }
@@ -434,6 +435,15 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           SendMessageW(c, BM_SETCHECK, SendMessageW(c, BM_GETCHECK, 0, 0) ? 0 : 1, 0);
       }
       break;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      if (INT_PTR brush = ControlColours(HDC(uint32_t(wp)), HWND(uint32_t(lp)))) return brush;
+      return FALSE;
+    case WM_SIZE: LayoutOffsetChildren(w); break;
     case kEnterSizeMove: g_sizeMove = 1; return FALSE;
     case kExitSizeMove: g_sizeMove = 0; return FALSE;
     default: break;

@@ -383,4 +383,4 @@ int run() {
 }  // namespace
 }  // namespace p145
 
-int main() { return p145::run(); }
+int p145::RunProcessor() { return run(); }

@@ -27,6 +27,9 @@ struct ApiCall {
 };
 using ApiFunction = int32_t (*)(ApiCall& call);
 
+// The processor's life: start, serve until the partner signs off, end (the exit code).
+int RunProcessor();
+
 // Process-wide words of the one GUI thread.
 extern int g_inRequest;
 extern int g_dispatchFlag;

@@ -6,7 +6,7 @@
 
 #include <kalo/charcodes.h>
 
-#include "proc145.h"
+#include "propengine.h"
 
 namespace p145 {
 namespace {
@@ -194,25 +194,6 @@ enum Prop : int {
   kClientSize = 130,
   kId = 156,
   kName = 158,
-};
-
-enum Cls : int {
-  kButton = 128,
-  kEdit = 129,
-  kStatic = 130,
-  kListBox = 131,
-  kScrollbar = 132,
-  kCombo = 133,
-  kDesktop = 0x8001,
-  kDialog = 32770
-};
-
-using Setter = int (*)(HWND w, const CdrHeader* v, int wide);
-using Getter = int (*)(HWND w, Cdr* out, int wide);
-struct Handlers {
-  Setter set = nullptr;
-  Getter get = nullptr;
-  int wide = 0;  // 1: four-byte characters out
 };
 
 // ---- Text ------------------------------------------------------------------------------------
@@ -441,7 +422,8 @@ struct Shift {
 
 BOOL shiftChild(HWND child, LPARAM l) {
   auto* s = reinterpret_cast<Shift*>(l);
-  if (GetRealParent(child) != s->parent) return TRUE;
+  // Anchored children are placed by their offsets instead.
+  if (GetRealParent(child) != s->parent || GetPropA(child, "KALO Property - Offset")) return TRUE;
   RECT r;
   GetWindowRect(child, &r);
   POINT p{r.left, r.top};
@@ -596,7 +578,8 @@ int getEmpty(HWND, Cdr* out, int) {
 bool isColourKeyword(int code) { return (code >= 34 && code <= 59); }
 
 // The handler pair of (class, keyword, style); no setter and no getter when unsupported.
-Handlers resolve(int cls, int code, LONG style) {
+Handlers resolve(HWND w, int cls, int code, LONG style) {
+  if (Handlers f = ResolveFamily(w, cls, code, style); f.set || f.get) return f;
   bool window = cls != 0 && cls != kDesktop;
   bool control = window && cls != kDialog && cls != 256;
   int wide = code == kUnicodeData || code == kUnicodeDataList;
@@ -682,7 +665,7 @@ int accessProperty(const CdrHeader* winArg, const CdrHeader* itemArg, const CdrH
   }
   int cls = handle == 1 ? kDesktop : ClassCodeOf(w);
   a->window = w;
-  a->h = code ? resolve(cls, code, GetWindowLongW(w, GWL_STYLE)) : Handlers{};
+  a->h = code ? resolve(w, cls, code, GetWindowLongW(w, GWL_STYLE)) : Handlers{};
   return 0;
 }
 
@@ -953,7 +936,8 @@ int32_t AplShareWindow(ApiCall& c) {
   if (c.rc) return 0;
   if (!H32(w)) return 1;
   int code = PropertyCodeFromName(keyword);
-  Handlers h = code ? resolve(handle == 1 ? kDesktop : ClassCodeOf(w), code, GetWindowLongW(w, GWL_STYLE)) : Handlers{};
+  Handlers h =
+      code ? resolve(w, handle == 1 ? kDesktop : ClassCodeOf(w), code, GetWindowLongW(w, GWL_STYLE)) : Handlers{};
   if (!h.set || !h.get) {
     aplprintf("No specification or failed reference routine found");
     c.rc = kRcValue;

@@ -1,0 +1,62 @@
+// The property engine's handler convention: a keyword resolves, by the window's class code and
+// style, to a setter and a getter. Setters answer 0 when applied and nonzero when the value is
+// refused (nothing changed then); getters answer 0 with a new value, nonzero when none exists.
+#pragma once
+#include "proc145.h"
+
+namespace p145 {
+
+using Setter = int (*)(HWND w, const CdrHeader* v, int wide);
+using Getter = int (*)(HWND w, Cdr* out, int wide);
+struct Handlers {
+  Setter set = nullptr;
+  Getter get = nullptr;
+  int wide = 0;  // 1: four-byte characters out
+};
+
+enum Cls : int {
+  kButton = 128,
+  kEdit = 129,
+  kStatic = 130,
+  kListBox = 131,
+  kScrollbar = 132,
+  kCombo = 133,
+  kGraphic = 256,
+  kUserDefined = 257,
+  kSlider = 264,
+  kSpin = 265,
+  kDateTime = 273,
+  kMonth = 274,
+  kListView = 275,
+  kTreeView = 276,
+  kTab = 277,
+  kGrid = 278,
+  kCustom = 280,
+  kProgress = 281,
+  kActiveX = 288,
+  kDesktop = 0x8001,
+  kDialog = 32770
+};
+
+// The pairs of the families beyond text, basic geometry and the common states: class and style,
+// font and colour, offsets and size limits, values and ranges, the further states, identity and
+// help, accelerators, the clipboard, list views, status bars, tabs and month calendars. An
+// empty pair when no family serves (class, code).
+Handlers ResolveFamily(HWND w, int cls, int code, LONG style);
+// List views, tab controls and a dialog's status bar.
+Handlers ResolveLists(HWND w, int cls, int code, LONG style);
+void FreeListData(HWND w);
+// Tree view items and their states.
+Handlers ResolveTree(HWND w, int cls, int code, LONG style);
+// Pictures, cursors, slider scales and ticks, month calendars and the clipboard.
+Handlers ResolveMedia(HWND w, int cls, int code, LONG style);
+void FreeMediaData(HWND w);
+// The colours a program gave a control, for its parent's WM_CTLCOLOR* answer: the background
+// brush, or 0 when the control keeps the default background.
+INT_PTR ControlColours(HDC dc, HWND control);
+// Places the children anchored by OFFSET after their parent changed size.
+void LayoutOffsetChildren(HWND parent);
+// Frees what the families stored on a window.
+void FreeFamilyData(HWND w);
+
+}  // namespace p145

@@ -1,0 +1,272 @@
+// One form of processor 145 holding every control kind, built headless in this process through
+// the processor's own API functions (creation and properties, as a program's requests reach
+// them), with fonts, colours, pictures and states other than the defaults; its pixels are
+// compared with a golden PNG drawn with the window layer's pinned fonts.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "proc145.h"
+#include "wl_test_kit.h"
+
+namespace {
+
+using p145::Cdr;
+
+// A request: a nested vector of the items, built from strings, integers and ready items.
+struct Item {
+  Cdr c;
+  Item(const char* s) : c(p145::NewStringCdr(s)) {}     // NOLINT(google-explicit-constructor)
+  Item(int32_t v) : c(p145::NewIntegerScalarCdr(v)) {}  // NOLINT(google-explicit-constructor)
+  Item(Cdr v) : c(std::move(v)) {}                      // NOLINT(google-explicit-constructor)
+};
+
+Cdr nested(const std::vector<Item>& items) {
+  std::vector<const CdrHeader*> heads;
+  heads.reserve(items.size());
+  for (const Item& i : items) heads.push_back(i.c.head());
+  return p145::NewNestedCdr(heads);
+}
+Cdr ints(const std::vector<int32_t>& v) { return p145::NewIntegerVectorCdr(v); }
+
+struct Reply {
+  int rc;
+  int32_t numeric;
+};
+
+Reply call(p145::ApiFunction f, const std::vector<Item>& items) {
+  Cdr req = nested(items);
+  p145::ApiCall c{HWND{}, HWND{}, req.head(), {}};
+  int32_t n = f(c);
+  return {c.rc, n};
+}
+
+int32_t control(int32_t dlg, const char* cls, const char* style) {
+  Reply r = call(p145::AplCreateControl, {"AplCreateControl", dlg, cls, style, 0});
+  EXPECT_EQ(r.rc, 0) << cls;
+  EXPECT_NE(r.numeric, 0) << cls;
+  return r.numeric;
+}
+
+void set(int32_t w, const char* keyword, Item value) {
+  Reply r = call(p145::AplSetProperty, {"AplSetProperty", w, keyword, std::move(value)});
+  EXPECT_EQ(r.rc, 0) << keyword;
+  EXPECT_EQ(r.numeric, 0) << keyword;
+}
+
+Cdr texts(const std::vector<const char*>& v) {
+  std::vector<Item> items(v.begin(), v.end());
+  return nested(items);
+}
+
+Cdr matrix(uint32_t rows, uint32_t cols, const std::vector<Item>& cells) {
+  std::vector<const CdrHeader*> heads;
+  heads.reserve(cells.size());
+  for (const Item& i : cells) heads.push_back(i.c.head());
+  return p145::NewNestedMatrixCdr(rows, cols, heads);
+}
+
+// A 24 by 24 picture file: a red disc on a transparent ground.
+std::string writePicture() {
+  std::string path = testing::TempDir() + "p145_disc.png";
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 24, 24);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0.8, 0.1, 0.1);
+  cairo_arc(cr, 12, 12, 10, 0, 6.2832);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(s, path.c_str());
+  cairo_surface_destroy(s);
+  return path;
+}
+
+class Proc145Golden : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(InitializeProcess(), 0);
+    ASSERT_EQ(InitializeThread(), 0);
+    kalo::wl::registerStandardControls();
+    InitializeGuiEnvironment();
+    p145::RegisterEventAtoms(true);
+    p145::RegisterPropertyAtoms(true);
+    ASSERT_NE(RegisterAplClasses(), 1);
+  }
+};
+
+// Compares a window's pixels with a golden of this folder (KALO_UPDATE_GOLDEN=1 writes it).
+void expectFormGolden(HWND w, const std::string& name) {
+  std::string path = std::string(P145_GOLDEN_DIR) + "/" + name + ".png";
+  const char* upd = std::getenv("KALO_UPDATE_GOLDEN");
+  if (upd && *upd == '1') {
+    ASSERT_TRUE(kalo::wl::snapshotPng(w, path));
+    return;
+  }
+  Pixels p = grab(w);
+  cairo_surface_t* g = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(g), CAIRO_STATUS_SUCCESS) << "missing golden " << path;
+  ASSERT_EQ(cairo_image_surface_get_width(g), p.cx);
+  ASSERT_EQ(cairo_image_surface_get_height(g), p.cy);
+  auto* data = cairo_image_surface_get_data(g);
+  int stride = cairo_image_surface_get_stride(g), bad = 0;
+  for (int y = 0; y < p.cy; ++y)
+    for (int x = 0; x < p.cx; ++x) {
+      uint32_t a = reinterpret_cast<uint32_t*>(data + y * stride)[x] & 0xFFFFFF, b = p.at(x, y);
+      for (int sh = 0; sh < 24; sh += 8)
+        if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 40) {
+          ++bad;
+          break;
+        }
+    }
+  cairo_surface_destroy(g);
+  EXPECT_LE(bad, p.cx * p.cy / 100) << name << ": " << bad << " pixels differ";
+  if (bad > p.cx * p.cy / 100) kalo::wl::snapshotPng(w, "/tmp/kalo-proc145-" + name + ".png");
+}
+
+TEST_F(Proc145Golden, EveryControlKindWithFontsColoursPicturesAndStates) {
+  Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible sizeborder", 0});
+  ASSERT_EQ(d.rc, 0);
+  int32_t dlg = d.numeric;
+  set(dlg, "SIZE", ints({640, 510}));
+  set(dlg, "DATA", "Every control");
+  set(dlg, "RGB COLOR BACKGROUND", ints({232, 240, 248}));
+
+  // Row by row from the bottom, above the status bar: each control is placed and sized, then
+  // given its look.
+  int32_t push = control(dlg, "push button", "");
+  set(push, "POSITION", ints({10, 40}));
+  set(push, "SIZE", ints({90, 30}));
+  set(push, "DATA", "Bold");
+  set(push, "FONT", "11.DejaVu Sans Bold");
+  int32_t pic = control(dlg, "push button", "");
+  set(pic, "POSITION", ints({110, 40}));
+  set(pic, "SIZE", ints({40, 30}));
+  set(pic, "PICTURE", writePicture().c_str());
+  int32_t face = control(dlg, "push button", "");
+  set(face, "POSITION", ints({160, 40}));
+  set(face, "SIZE", ints({40, 30}));
+  set(face, "PICTURE", 9);
+  int32_t check = control(dlg, "check box", "3state");
+  set(check, "POSITION", ints({210, 40}));
+  set(check, "SIZE", ints({100, 24}));
+  set(check, "DATA", "Maybe");
+  set(check, "STATE CHECKED", 2);
+  int32_t radio = control(dlg, "radio button", "");
+  set(radio, "POSITION", ints({320, 40}));
+  set(radio, "SIZE", ints({90, 24}));
+  set(radio, "DATA", "Chosen");
+  set(radio, "STATE CHECKED", 1);
+  int32_t text = control(dlg, "text", "");
+  set(text, "POSITION", ints({420, 40}));
+  set(text, "SIZE", ints({100, 24}));
+  set(text, "DATA", "Red text");
+  set(text, "RGB COLOR FOREGROUND", ints({200, 0, 0}));
+  int32_t rect = control(dlg, "rectangle", "halftone");
+  set(rect, "POSITION", ints({530, 40}));
+  set(rect, "SIZE", ints({40, 24}));
+  int32_t frame = control(dlg, "frame", "foreground");
+  set(frame, "POSITION", ints({580, 40}));
+  set(frame, "SIZE", ints({40, 24}));
+
+  int32_t entry = control(dlg, "entry field", "");
+  set(entry, "POSITION", ints({10, 80}));
+  set(entry, "SIZE", ints({140, 26}));
+  set(entry, "DATA", "read only");
+  set(entry, "STATE READONLY", 1);
+  set(entry, "RGB COLOR BACKGROUND", ints({255, 255, 200}));
+  int32_t combo = control(dlg, "combo box", "dropdownlist");
+  set(combo, "POSITION", ints({160, 80}));
+  set(combo, "SIZE", ints({120, 26}));
+  set(combo, "UNICODE DATA LIST", texts({"alpha", "beta", "gamma"}));
+  set(combo, "SELECTION", 1);
+  int32_t spin = control(dlg, "spin button", "numeric");
+  set(spin, "POSITION", ints({290, 80}));
+  set(spin, "SIZE", ints({80, 26}));
+  set(spin, "LIMITS", ints({10, 20}));
+  set(spin, "SELECTION", 5);
+  int32_t date = control(dlg, "date", "");
+  set(date, "POSITION", ints({380, 80}));
+  set(date, "SIZE", ints({120, 26}));
+  set(date, "DATA", ints({2024, 2, 29}));
+  int32_t time = control(dlg, "time", "");
+  set(time, "POSITION", ints({510, 80}));
+  set(time, "SIZE", ints({110, 26}));
+  set(time, "DATA", ints({13, 45, 30, 0}));
+
+  int32_t list = control(dlg, "list box", "multiplesel");
+  set(list, "POSITION", ints({10, 120}));
+  set(list, "SIZE", ints({140, 90}));
+  set(list, "DATA", texts({"one", "two", "three", "four"}));
+  set(list, "SELECTION", ints({0, 2}));
+  set(list, "FONT", "10.DejaVu Serif Italic");
+  int32_t mle = control(dlg, "MLE", "");
+  set(mle, "POSITION", ints({160, 120}));
+  set(mle, "SIZE", ints({150, 90}));
+  set(mle, "DATA", texts({"first line", "second line", "third"}));
+  set(mle, "FONT", "9.DejaVu Sans Mono");
+  set(mle, "RGB COLOR FOREGROUND", ints({0, 0, 160}));
+  int32_t scroll = control(dlg, "scroll bar", "");
+  set(scroll, "POSITION", ints({320, 120}));
+  set(scroll, "SIZE", ints({150, 18}));
+  set(scroll, "LIMITS", ints({0, 100}));
+  set(scroll, "SELECTION", 70);
+  int32_t slider = control(dlg, "slider", "");
+  set(slider, "POSITION", ints({320, 145}));
+  set(slider, "SIZE", ints({150, 34}));
+  set(slider, "CONTROL DATA", ints({11, 10, 5, 20}));
+  set(slider, "SCALE 1 TICKMARK SIZES", ints({1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}));
+  set(slider, "SELECTION", 6);
+  int32_t progress = control(dlg, "progress bar", "smooth");
+  set(progress, "POSITION", ints({320, 188}));
+  set(progress, "SIZE", ints({150, 20}));
+  set(progress, "LIMITS", ints({0, 200}));
+  set(progress, "SELECTION", 130);
+  int32_t custom = control(dlg, "custom", "border");
+  set(custom, "POSITION", ints({480, 120}));
+  set(custom, "SIZE", ints({140, 90}));
+  set(custom, "RGB COLOR BACKGROUND", ints({180, 220, 180}));
+
+  int32_t lv = control(dlg, "listview", "gridlines fullrowsel");
+  set(lv, "POSITION", ints({10, 220}));
+  set(lv, "SIZE", ints({200, 120}));
+  set(lv, "HEADINGS", texts({"Name", "Size"}));
+  set(lv, "DATA", matrix(3, 2, {"a.apl", "10", "b.png", "200", "c.txt", "3"}));
+  set(lv, "WIDTHS", ints({110, 70}));
+  set(lv, "JUSTIFY", ints({-1, 1}));
+  set(lv, "SELECTION", ints({1}));
+  int32_t tv = control(dlg, "treeview", "hasbuttons haslines");
+  set(tv, "POSITION", ints({220, 220}));
+  set(tv, "SIZE", ints({130, 120}));
+  set(tv, "RGB COLOR BACKGROUND", ints({250, 245, 230}));
+  int32_t month = control(dlg, "month", "");
+  set(month, "POSITION", ints({360, 220}));
+  set(month, "SIZE", ints({260, 180}));
+  set(month, "TODAY", ints({2024, 5, 17}));
+  set(month, "DATA", ints({2024, 5, 10}));
+
+  int32_t group = control(dlg, "group box", "");
+  set(group, "POSITION", ints({10, 350}));
+  set(group, "SIZE", ints({200, 60}));
+  set(group, "DATA", "Group");
+  int32_t tab = control(dlg, "tab", "");
+  set(tab, "POSITION", ints({220, 350}));
+  set(tab, "SIZE", ints({130, 60}));
+  set(tab, "DATA", matrix(2, 2, {0, "First", 0, "Second"}));
+  set(tab, "SELECTION", 1);
+  int32_t disabled = control(dlg, "push button", "");
+  set(disabled, "POSITION", ints({30, 370}));
+  set(disabled, "SIZE", ints({90, 26}));
+  set(disabled, "DATA", "Disabled");
+  set(disabled, "STATE ENABLE", 0);
+  set(dlg, "STATUS VISIBLE", 1);
+  set(dlg, "STATUS DATA", "Ready");
+
+  pumpAll();
+  expectFormGolden(HWND(uint32_t(dlg)), "every_control");
+  call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg});
+  pumpAll();
+}
+
+}  // namespace
