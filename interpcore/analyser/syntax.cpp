@@ -312,7 +312,6 @@ struct Analyser {
   }
   // No operator waits below and no check runs (most returns): the value is placed at once.
   Step afterReduction() {
-    if (pm->call.derivedpending) error(MSG_NONCE, 0);
     uint8_t* top = TopElement(pm);
     if (IsOperatorState(top) || (pm->trace & TR_CHECK)) [[unlikely]]
       return operandsReturned(top);
@@ -1583,7 +1582,7 @@ int SyntaxExecute(PMR* pm) {
         dyadic:
           // One-element integers: the reduction computed here. With no operator's loop below it
           // and no check to run, the step after it reads the same line in the same table.
-          if (pm->call.derivedpending || (pm->trace & TR_CHECK)) break;
+          if (pm->trace & TR_CHECK) break;
           if (!DyadicIntegerStep(pm)) break;
           // (The step may have allocated, and so moved the stack's elements.)
           uint8_t* top = TopElement(pm);
