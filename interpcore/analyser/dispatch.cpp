@@ -255,7 +255,6 @@ void DispatchInitTable() {
 // Follows a chain of unresolved-name objects to the function it names; the slot ends holding
 // that function (or the last link when a lookup finds nothing).
 int CallUnresolved(PMR* pm, uint8_t mark, int32_t* slot, int flag) {
-  pm->an.xq15count = 0;
   if (mark != 'x' || *slot <= 0 || Blk(RiAddr(pm, *slot))->type != XUNR) return 0;
   for (int links = 1;; ++links) {
     if (links > kMaxNameLinks) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
@@ -499,7 +498,6 @@ static void endOperatorCall(PMR* pm, int32_t ri) {
 // A call has ended: its mark is the statement's last, and the axis was consumed with it.
 static void callEnded(PMR* pm, uint8_t mark) {
   pm->an.lastmark = mark;
-  pm->call.retrytype = 0;
   if (pm->call.axisri > 0) {
     int32_t ax = pm->call.axisri;
     pm->call.axisri = 0;
@@ -526,7 +524,6 @@ static bool singleScalar(PMR* pm, int row) {
   if (!(PrimTable[kPrimRows + row].flags & PF_SCALAR)) return false;
   SyntaxState& s = *pm->syn;
   if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->call.axisri > 0) return false;
-  pm->call.retrytype = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   int32_t z = ScalarSingleCall(pm, gScalarOfRow[row], s.left, s.left_mark, s.right, s.right_mark);
   if (!z) return false;
@@ -548,8 +545,6 @@ static bool namedDefinedCall(PMR* pm, const SyntaxState& s) {
 static int callDefinedFunction(PMR* pm) {
   SyntaxState& s = *pm->syn;
   pm->call.axisgiven = 0;
-  pm->an.xq15count = 0;
-  pm->call.retrytype = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   pm->an.calledfn = s.fn;
   int rc = FLOW_READ;
@@ -587,7 +582,6 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     callWithAxis(pm, half[row], false, fnchar);
   } else {
     if (s.fn_mark == 'x') CallUnresolved(pm, s.fn_mark, &s.fn, 0);
-    else pm->an.xq15count = 0;  // as CallUnresolved leaves it for a primitive
     fnchar = s.fn_mark;
     row = PrimRow(fnchar);
   }
@@ -624,7 +618,6 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     associated(s.left, s.left_mark);
     associated(s.right, s.right_mark);
   }
-  pm->call.retrytype = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   PrimCall call = callOf(pm, s);
   if (!(e.flags & PF_INSTANCE_ONLY)) {
@@ -679,7 +672,6 @@ int CallDyadic(PMR* pm) {
     int row = PrimRow(c);
     if (row != kNoPrimitive) {
       pm->call.axisgiven = 0;
-      pm->an.xq15count = 0;
       if (singleScalar(pm, row)) return 4;
       return callPrimitive(pm, PrimTable + kPrimRows, false);
     }

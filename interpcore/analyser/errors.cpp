@@ -486,7 +486,6 @@ void ForgetHeapReferences(PMR* pm) {
   pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
   pm->err.errflags = pm->an.execflags = 0;
   pm->call.axisri = pm->heap.keptri = pm->an.calledfn = 0;
-  pm->call.derivedpending = 0;
   pm->heap.pending = nullptr;
   for (int32_t& t : pm->heap.temps) t = 0;
 }
@@ -647,7 +646,6 @@ int32_t QuadEMValue(PMR* pm) {
 PrimResult QuadES(PMR* pm, const PrimCall& call) {
   if (pm->err.esri > 0) RiDrop(pm, pm->err.esri);
   pm->err.esri = 0;
-  if (pm->call.derivedpending) SignalError(pm, MSG_DOMAIN, 0);
   uint8_t* r = RiAddr(pm, call.right);
   auto noEvent = [] { return PrimNoValue(); };
   if (Blk(r)->nelm == 0) {

@@ -51,8 +51,6 @@ namespace kalo {
   // What the general path sets before its kernel, which a comparison's look at ⎕CT may leave.
   pm->call.valence = 2;
   pm->call.axisgiven = 0;
-  pm->an.xq15count = 0;
-  pm->call.retrytype = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   if (SingleIntegerUsesCt(fn, zt)) GetCompTolerance(pm);
   // The value goes into an argument's block that only the state holds, the right one first;

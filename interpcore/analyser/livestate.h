@@ -34,5 +34,14 @@ inline void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
   memset(s, 0, sizeof *s);
   s->mode = mode ? mode : 'V';
 }
+// Sets the analyser up for the statement from start to end, with nothing of it read yet.
+inline void SetStatement(PMR* pm, int32_t start, int32_t end) {
+  pm->an.stmtstart = start;
+  pm->an.tokoff = end;
+  memset(pm->syn, 0, sizeof *pm->syn);
+  pm->syn->mode = 'V';
+  pm->an.lastmark = 0;
+  pm->an.execflags &= uint8_t(~XF_ASSIGNED);
+}
 
 }  // namespace kalo

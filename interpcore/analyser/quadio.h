@@ -1,23 +1,31 @@
 // ⎕ and ⍞ as the analyser meets them: evaluated input runs as an execute line of its own. The
-// bodies are the session's (session/session.cpp), joined by the linker.
+// analyser's part, which reads and sets its state, is quadio.cpp; reading and showing the lines
+// are the session's (session/session.cpp), joined by the linker.
 #pragma once
 #include <cstdint>
 
 #include "../base/fwd.h"
-#include "../base/synstate.h"
 
 namespace kalo {
 
 // Execute-element kind of evaluated ⎕ input.
 constexpr uint8_t kXqQuadInput = 3;
 
-// Evaluated input: prompts with ⎕: and starts the answer as an execute line of its own; its end
-// hands the value to the analyser (EndQuadInput). Returns the analyser's re-entry code.
-int QuadInput(PMR* pm);
+// ⎕ or ⍞ read, or assigned to. Returns the analyser's re-entry code.
+int SessionAction(PMR* pm, uint16_t token);
+// The answer to ⎕: (the tokens of the line read) starts as an execute line of its own.
+int StartQuadInputLine(PMR* pm, int32_t line);
 // The end of an evaluated-input line: the caller's state comes back with the value as its current
 // item, or ⎕: asks again when the line had no value. Returns the analyser's re-entry code.
 int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value);
-// ⎕ and ⍞ as the analyser meets them.
-int SessionAction(PMR* pm, uint16_t token);
+
+// The session's part.
+// Evaluated input: prompts with ⎕: and reads until a line is to be evaluated, which it starts
+// (StartQuadInputLine). Returns the analyser's re-entry code.
+int QuadInput(PMR* pm);
+// Shows the value assigned to ⎕ (or ⍞ when quote) as the assignment shows it.
+void ShowQuadAssigned(PMR* pm, int32_t value, bool quote);
+// Reads a line of character input after ⍞'s prompt: a new character vector.
+int32_t ReadQuoteQuad(PMR* pm);
 
 }  // namespace kalo

@@ -21,6 +21,7 @@
 #include "../names/symtab.h"
 #include "../names/tokenizer.h"
 #include "dispatch.h"
+#include "livestate.h"
 #include "statement.h"
 #include "xstack.h"
 

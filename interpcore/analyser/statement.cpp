@@ -6,6 +6,7 @@
 #include "../heap/layout.h"
 #include "../heap/refs.h"
 #include "../names/tokenizer.h"
+#include "livestate.h"
 
 namespace kalo {
 

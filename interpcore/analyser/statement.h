@@ -3,26 +3,15 @@
 // line runner all use it, and it uses none of them.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "../base/pmr.h"
 #include "../heap/refs.h"
-#include "livestate.h"
 
 namespace kalo {
 
 // Where the statement whose start token is at `start` ends for the analyser: the next statement's
 // start token, the line's end, or a closing comment.
 int32_t StatementEnd(const uint8_t* line, int32_t start);
-// Sets the analyser up for the statement from start to end, with nothing of it read yet.
-inline void SetStatement(PMR* pm, int32_t start, int32_t end) {
-  pm->an.stmtstart = start;
-  pm->an.tokoff = end;
-  memset(pm->syn, 0, sizeof *pm->syn);
-  pm->syn->mode = 'V';
-  pm->an.lastmark = 0;
-  pm->an.execflags &= uint8_t(~XF_ASSIGNED);
-}
 // Sets up the statement whose start token is at `start`; false when there is none.
 bool NextStatement(PMR* pm, int32_t start);
 // Offset from the current statement's start token to the next one's; 0 for the line's last.

@@ -294,8 +294,20 @@ struct Analyser {
         return;
       }
     }
-    if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+    lookUp(entry);
   }
+  // Any name of the current table into the current item, as NameClassOf finds it.
+  void lookUp(int32_t entry) {
+    NameItem it{s.cur, s.cur_kind, s.cur_valence, s.cur_mark};
+    int rc = NameClassOf(pm, it, entry, table(), 0);
+    s.cur = it.value;
+    s.cur_kind = it.kind;
+    s.cur_valence = it.valence;
+    s.cur_mark = it.mark;
+    if (rc) error(MSG_SYSTEM_LIMIT, 7);
+  }
+  // Vector notation: the strand joins the right slot.
+  void buildStrand() { BuildStrand(pm, s.right, s.right_mark, s.strand, s.strand_mark); }
 
   // Runs the action of a cell through the handler table.
   Step run(int action);
@@ -312,7 +324,6 @@ struct Analyser {
   }
   // No operator waits below and no check runs (most returns): the value is placed at once.
   Step afterReduction() {
-    if (pm->call.derivedpending) error(MSG_NONCE, 0);
     uint8_t* top = TopElement(pm);
     if (IsOperatorState(top) || (pm->trace & TR_CHECK)) [[unlikely]]
       return operandsReturned(top);
@@ -631,7 +642,7 @@ Step Analyser::operatorItem() {
         SplitConstant(pm, s.strand, &first, &rest);
         s.strand = rest;
         s.strand_mark = MK_NAMED;
-        BuildStrand(pm, s);
+        buildStrand();
         FinishStrand(pm, s.right);
         s.strand = first;
         s.strand_mark = MK_NAMED;
@@ -729,7 +740,7 @@ Step Analyser::axis() {
 
 Step Analyser::endStrand() {
   if ((pm->an.execflags & XF_RETURN) && s.strand == -1) error(MSG_VALUE, 1);
-  BuildStrand(pm, s);
+  buildStrand();
   FinishStrand(pm, s.right);
   s.state = SS_VALUE;
   uint8_t* e = topSyn();
@@ -810,7 +821,7 @@ Step Analyser::assignName() {
 // T∆F and S∆F: reads the trace or stop marks of a defined function, or sets them when assigned.
 Step Analyser::lineMarks(int32_t entry, int kind) {
   bool assign = s.state == SS_ASSIGN;
-  if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+  lookUp(entry);
   int32_t fn = s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR ? s.cur : 0;
   s.cur = 0;
   s.cur_mark = 0;
@@ -847,7 +858,7 @@ Step Analyser::vectorAssign() {
       off -= 6;
       int32_t entry = wide(off + 2);
       if (tok(off) >> 8) error(MSG_SYNTAX, 4);
-      if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+      lookUp(entry);
       int kind = s.cur_kind;
       s.cur = 0;
       s.cur_mark = 0;
@@ -908,7 +919,7 @@ Step Analyser::vectorAssign() {
         item = Owner(MakeIntegerScalar(pm, bit));
       }
     }
-    if (NameClassOf(pm, s, entry, table(), 0)) error(MSG_SYSTEM_LIMIT, 7);
+    lookUp(entry);
     int kind = s.cur_kind;
     s.cur = 0;
     s.cur_mark = 0;
@@ -1307,7 +1318,7 @@ Step Analyser::derivedEnds() {
 
 Step Analyser::strandMore() {
   if (s.strand == -1) error(MSG_VALUE, 1);
-  BuildStrand(pm, s);
+  buildStrand();
   s.strand = s.cur;
   s.strand_mark = s.cur_mark;
   s.cur = 0;
@@ -1583,7 +1594,7 @@ int SyntaxExecute(PMR* pm) {
         dyadic:
           // One-element integers: the reduction computed here. With no operator's loop below it
           // and no check to run, the step after it reads the same line in the same table.
-          if (pm->call.derivedpending || (pm->trace & TR_CHECK)) break;
+          if (pm->trace & TR_CHECK) break;
           if (!DyadicIntegerStep(pm)) break;
           // (The step may have allocated, and so moved the stack's elements.)
           uint8_t* top = TopElement(pm);

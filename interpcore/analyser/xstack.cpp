@@ -71,7 +71,7 @@ void releaseElement(PMR* pm, int32_t r) {
     return;
   }
   int32_t held[10];
-  int n = SyntaxStateRefArray(SavedState(e), held);
+  int n = SyntaxStateRefArray(e + kStateAt, held);
   held[n++] = *W32(e, kTableAt);
   if (frame) {
     held[n++] = *W32(e, kFrFn);
@@ -396,7 +396,7 @@ void popsynser(PMR* pm, SyntaxState* s) { pop(pm, s, true); }
 void ReleaseSyntaxStateRefs(PMR* pm, SyntaxState* s) {
   uint8_t mode = s->mode;
   int32_t refs[7];
-  int n = SyntaxStateRefArray(s, refs);
+  int n = SyntaxStateRefArray(reinterpret_cast<const uint8_t*>(s), refs);
   memset(s, 0, sizeof *s);
   s->mode = mode ? mode : 'V';
   for (int k = 0; k < n; ++k) {

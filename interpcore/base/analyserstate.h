@@ -16,7 +16,6 @@ struct AnalyserState {
   uint8_t lastmark;   // character of the last reduction (← after an assignment)
   uint8_t execflags;  // XF_*
   int32_t calledfn;
-  int32_t xq15count;
   int32_t stmtstart;  // offset of the statement start being executed
   int32_t lastvalue;  // value of the last unassigned statement (counted; 0 none)
   int32_t keeplevel;  // stack level + 1 whose line values are kept, not shown (0 none)

@@ -7,8 +7,6 @@ namespace kalo {
 
 struct CallState {
   uint8_t valence;  // of the current call: 0 niladic, 1, 2
-  uint8_t retrytype;
-  uint8_t derivedpending;
   int32_t axisgiven, axisri, axis1;
   double axisreal;
 };

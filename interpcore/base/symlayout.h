@@ -132,6 +132,17 @@ inline int32_t StackSlotWord(const uint8_t* stk, int64_t i) {
 // Every element after its block header; a state element (XSYN) keeps the token offset at 16.
 constexpr int kElTokoffAt = 16;
 constexpr int kStateAt = 32;  // saved SyntaxState
+// A syntax state, saved or live (the analyser's SyntaxState draws the same 52 bytes): the current
+// item's value at 0 and its mark at 6, its mode at 8; from 12 the six slots strand, left, left
+// operand, operator, function and right, their marks from 36 in the same order; 44 the call's
+// position. A slot holds a counted reference when its mark counts.
+constexpr int kSyntaxStateBytes = 52;
+constexpr int kSsCurAt = 0, kSsCurMarkAt = 6, kSsModeAt = 8, kSsSlotsAt = 12, kSsMarksAt = 36, kSsSlotCount = 6,
+              kSsCallPosAt = 44;
+constexpr int kSsRightAt = kSsSlotsAt + 4 * (kSsSlotCount - 1);
+// The right slot and the call position of the state saved in element e.
+inline int32_t& SavedRight(uint8_t* e) { return layout_detail::word(e, kStateAt + kSsRightAt); }
+inline int32_t SavedCallPos(const uint8_t* e) { return layout_detail::word(e, kStateAt + kSsCallPosAt); }
 constexpr int kTableAt = 84;  // counted reference of the symbol table current at the push
 constexpr int kIndexAt = 88;  // index positions of a bracket element
 // A selective-specification element (XSPC): the token offset, the kind (in the block's rank byte),

@@ -1,7 +1,10 @@
 // The syntax analyser's working state. It is also copied into stack elements, so it is part of
 // the saved-workspace format: its layout never changes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "symlayout.h"
 
 namespace kalo {
 
@@ -16,6 +19,11 @@ struct SyntaxState {
   int32_t call_pos;
   int32_t zero;
 };
-static_assert(sizeof(SyntaxState) == 52);
+static_assert(sizeof(SyntaxState) == kSyntaxStateBytes);
+static_assert(offsetof(SyntaxState, cur) == kSsCurAt && offsetof(SyntaxState, cur_mark) == kSsCurMarkAt &&
+              offsetof(SyntaxState, mode) == kSsModeAt && offsetof(SyntaxState, strand) == kSsSlotsAt &&
+              offsetof(SyntaxState, right) == kSsRightAt && offsetof(SyntaxState, strand_mark) == kSsMarksAt &&
+              offsetof(SyntaxState, right_mark) == kSsMarksAt + kSsSlotCount - 1 &&
+              offsetof(SyntaxState, call_pos) == kSsCallPosAt);
 
 }  // namespace kalo

@@ -15,9 +15,9 @@
 
 namespace kalo {
 
-void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out) {
+void SyntaxStateRefs(const uint8_t* st, std::vector<int32_t>& out) {
   int32_t refs[7];
-  int n = SyntaxStateRefArray(s, refs);
+  int n = SyntaxStateRefArray(st, refs);
   out.insert(out.end(), refs, refs + n);
 }
 
@@ -99,7 +99,7 @@ class RefList {
   // A stack element's syntax state: at most seven references, and the few beside it.
   auto state = [&] {
     int32_t refs[7];
-    int n = SyntaxStateRefArray(reinterpret_cast<SyntaxState*>(b + kStateAt), refs);
+    int n = SyntaxStateRefArray(b + kStateAt, refs);
     out.reserve(7 + 4);
     for (int i = 0; i < n; ++i) out.pushReserved(refs[i]);
   };

@@ -1,31 +1,27 @@
 // The references a saved or live syntax state holds, as the reference walk and the releases of
-// a state gather them. Apart from stackelem.h so that the stack's users do not depend on the
-// state's layout.
+// a state gather them. The state is read by its bytes as symlayout.h draws them, so that the heap
+// does not depend on the analyser's own definition of it.
 #pragma once
 #include <cstdint>
 #include <vector>
 
-#include "../base/synstate.h"
+#include "../base/symlayout.h"
 #include "../base/syntaxmap.h"
-#include "layout.h"
 
 namespace kalo {
 
-// The counted references a syntax state holds, at most seven, gathered without the heap.
-[[gnu::always_inline]] inline int SyntaxStateRefArray(const SyntaxState* s, int32_t* out) {
+// The counted references the state at `st` holds, at most seven, gathered without the heap: the
+// current item first, then the slots in order.
+[[gnu::always_inline]] inline int SyntaxStateRefArray(const uint8_t* st, int32_t* out) {
   int n = 0;
-  if (s->cur > 0 && ValueMark(s->cur_mark)) out[n++] = s->cur;
-  auto add = [&](int32_t v, uint8_t m) {
-    if (v > 0 && CountedMark(m)) out[n++] = v;
-  };
-  add(s->strand, s->strand_mark);
-  add(s->left, s->left_mark);
-  add(s->lop, s->lop_mark);
-  add(s->op, s->op_mark);
-  add(s->fn, s->fn_mark);
-  add(s->right, s->right_mark);
+  int32_t cur = layout_detail::word(st, kSsCurAt);
+  if (cur > 0 && ValueMark(st[kSsCurMarkAt])) out[n++] = cur;
+  for (int k = 0; k < kSsSlotCount; ++k) {
+    int32_t v = layout_detail::word(st, kSsSlotsAt + 4 * k);
+    if (v > 0 && CountedMark(st[kSsMarksAt + k])) out[n++] = v;
+  }
   return n;
 }
-void SyntaxStateRefs(const SyntaxState* s, std::vector<int32_t>& out);
+void SyntaxStateRefs(const uint8_t* st, std::vector<int32_t>& out);
 
 }  // namespace kalo

@@ -15,7 +15,6 @@
 #include "../heap/refs.h"
 #include "nssvc.h"
 #include "symtab.h"
-#include "../base/synstate.h"
 
 namespace kalo {
 
@@ -134,18 +133,18 @@ void SplitConstant(PMR* pm, int32_t v, int32_t* first, int32_t* rest) {
   pm->heap.tempmark = pm->heap.ALM;
 }
 
-int NameClassOf(PMR* pm, SyntaxState& s, int32_t a, int32_t table, int depth) {
+int NameClassOf(PMR* pm, NameItem& it, int32_t a, int32_t table, int depth) {
   if (depth + 1 > kMaxNameLinks) return 1;
-  s.cur_valence = 0;
+  it.valence = 0;
   if (a <= 9) {
-    s.cur = a - 1;
-    s.cur_kind = NC_QUAD_FN;
+    it.value = a - 1;
+    it.kind = NC_QUAD_FN;
     return 0;
   }
   if (a < kFixedArea) {
-    s.cur_mark = 0;
-    s.cur_kind = NC_FUNCTION;
-    s.cur_valence = 2;
+    it.mark = 0;
+    it.kind = NC_FUNCTION;
+    it.valence = 2;
     return 0;
   }
   uint8_t* e = tableOf(pm, table) + a;
@@ -158,30 +157,30 @@ int NameClassOf(PMR* pm, SyntaxState& s, int32_t a, int32_t table, int depth) {
     EntryValue(e) = v;
     EntryFlags(e) |= kSeChanged;
   }
-  s.cur = EntryValue(e);
+  it.value = EntryValue(e);
   uint8_t cls = EntryClass(e);
-  s.cur_kind = cls;
-  if (cls == NC_EXT_FN) s.cur_kind = NC_FUNCTION;
-  else if (cls == NC_EXT_VAR) s.cur_kind = NC_VARIABLE;
-  else if (cls == NC_EXT_MONOP || cls == NC_EXT_DYOP) s.cur_kind = NC_OPERATOR;
-  else if (cls == NC_EXT_UNRES && s.cur > 0) {
-    uint8_t* u = RiAddr(pm, s.cur);
-    if (LinkWord(u, kLinkAssocAt) == 0 && ReassociateName(pm, s.cur) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
-    u = RiAddr(pm, s.cur);
-    int32_t obj = s.cur;
-    int rc = NameClassOf(pm, s, LinkWord(u, kLinkEntryAt), LinkWord(u, kLinkTableAt), depth + 1);
-    if (rc || s.cur_kind == NC_SHARED_VAR) return rc;
+  it.kind = cls;
+  if (cls == NC_EXT_FN) it.kind = NC_FUNCTION;
+  else if (cls == NC_EXT_VAR) it.kind = NC_VARIABLE;
+  else if (cls == NC_EXT_MONOP || cls == NC_EXT_DYOP) it.kind = NC_OPERATOR;
+  else if (cls == NC_EXT_UNRES && it.value > 0) {
+    uint8_t* u = RiAddr(pm, it.value);
+    if (LinkWord(u, kLinkAssocAt) == 0 && ReassociateName(pm, it.value) != 0) SignalError(pm, MSG_SYSTEM_LIMIT, 5);
+    u = RiAddr(pm, it.value);
+    int32_t obj = it.value;
+    int rc = NameClassOf(pm, it, LinkWord(u, kLinkEntryAt), LinkWord(u, kLinkTableAt), depth + 1);
+    if (rc || it.kind == NC_SHARED_VAR) return rc;
     // A value is used as found; a function stays the record, which its call follows.
-    if (s.cur_kind != NC_VARIABLE && s.cur_kind != NC_LABEL) s.cur = obj;
+    if (it.kind != NC_VARIABLE && it.kind != NC_LABEL) it.value = obj;
     return 0;
   }
-  if ((s.cur_kind == NC_FUNCTION || s.cur_kind == NC_OPERATOR) && s.cur > 0) {
-    uint8_t* o = RiAddr(pm, s.cur);
-    if (Blk(o)->type == XDFD) s.cur_valence = 2;
-    else if (Blk(o)->type == XFNA) s.cur_valence = (Blk(o)->rank >> 1) & 3;  // the call flags
-    else if (Blk(o)->type == XOPM || Blk(o)->type == XOPD) s.cur_valence = Blk(o)->type == XOPD ? 2 : 1;
-    else if (s.cur_kind == NC_FUNCTION) s.cur_valence = (Blk(o)->flag1 >> 1) & 3;
-    else s.cur_valence = (Blk(o)->flag1 & 4) ? 2 : 1;
+  if ((it.kind == NC_FUNCTION || it.kind == NC_OPERATOR) && it.value > 0) {
+    uint8_t* o = RiAddr(pm, it.value);
+    if (Blk(o)->type == XDFD) it.valence = 2;
+    else if (Blk(o)->type == XFNA) it.valence = (Blk(o)->rank >> 1) & 3;  // the call flags
+    else if (Blk(o)->type == XOPM || Blk(o)->type == XOPD) it.valence = Blk(o)->type == XOPD ? 2 : 1;
+    else if (it.kind == NC_FUNCTION) it.valence = (Blk(o)->flag1 >> 1) & 3;
+    else it.valence = (Blk(o)->flag1 & 4) ? 2 : 1;
   }
   return 0;
 }
@@ -346,28 +345,28 @@ void ResizeSymbolTable(PMR* pm, uint32_t n) {
   RiEnt(pm, r)->size = int32_t(Blk(pm->heap.AST)->size);
 }
 
-void BuildStrand(PMR* pm, SyntaxState& s) {
-  if (s.right <= 0 || s.strand <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  for (int32_t* slot : {&s.right, &s.strand}) {
+void BuildStrand(PMR* pm, int32_t& right, uint8_t& rightMark, int32_t& strand, uint8_t& strandMark) {
+  if (right <= 0 || strand <= 0) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  for (int32_t* slot : {&right, &strand}) {
     if (Blk(RiAddr(pm, *slot))->type == XVRA) {
       int32_t v = GetAssociatedVariable(pm, *slot, XVRA);
       RiDrop(pm, *slot);
       *slot = v;
     }
   }
-  bool spliceStrand = s.strand_mark == 'z';
-  bool spliceRight = s.right_mark == 'w' || s.right_mark == 'z';
+  bool spliceStrand = strandMark == 'z';
+  bool spliceRight = rightMark == 'w' || rightMark == 'z';
   int32_t vec;
-  if (s.right_mark == 'w' && building(pm, s.right)) {
-    vec = s.right;
+  if (rightMark == 'w' && building(pm, right)) {
+    vec = right;
   } else {
-    vec = newBuilding(pm, itemCount(pm, s.right, spliceRight) + itemCount(pm, s.strand, spliceStrand));
-    appendReversed(pm, vec, s.right, spliceRight);
-    int32_t old = s.right;
-    s.right = vec;
+    vec = newBuilding(pm, itemCount(pm, right, spliceRight) + itemCount(pm, strand, spliceStrand));
+    appendReversed(pm, vec, right, spliceRight);
+    int32_t old = right;
+    right = vec;
     RiDrop(pm, old);
   }
-  int64_t need = Blk(RiAddr(pm, vec))->nelm + itemCount(pm, s.strand, spliceStrand);
+  int64_t need = Blk(RiAddr(pm, vec))->nelm + itemCount(pm, strand, spliceStrand);
   if (need > capacityOf(RiAddr(pm, vec))) {
     int32_t bigger = newBuilding(pm, need);
     uint8_t* from = RiAddr(pm, vec);
@@ -379,17 +378,17 @@ void BuildStrand(PMR* pm, SyntaxState& s) {
     // The items moved: the old block must not release them (an empty vector holds one).
     Blk(from)->nelm = 0;
     *W32(from, 20) = 0;
-    s.right = bigger;
+    right = bigger;
     RiDrop(pm, vec);
     vec = bigger;
   }
-  appendReversed(pm, vec, s.strand, spliceStrand);
-  int32_t old = s.strand;
-  s.strand = 0;
-  s.strand_mark = 0;
+  appendReversed(pm, vec, strand, spliceStrand);
+  int32_t old = strand;
+  strand = 0;
+  strandMark = 0;
   RiDrop(pm, old);
-  s.right = vec;
-  s.right_mark = 'w';
+  right = vec;
+  rightMark = 'w';
   pm->an.lastmark = 0;
   pm->heap.tempmark = pm->heap.ALM;
 }

@@ -21,14 +21,13 @@
 #include "../names/symtab.h"
 #include "search_util.h"
 #include "shape_util.h"
-#include "../base/synstate.h"
 
 namespace kalo {
 
 namespace {
 
 int32_t* word(uint8_t* e, int off) { return W32(e, off); }
-int32_t target(uint8_t* e) { return SavedState(e)->right; }
+int32_t target(uint8_t* e) { return SavedRight(e); }
 int32_t* itemSlot(PMR* pm, int32_t container, int64_t k) {
   return reinterpret_cast<int32_t*>(sx::Data(pm, container)) + k;
 }
@@ -89,7 +88,7 @@ void replaceTarget(PMR* pm, int32_t nt) {
   }
   e = SelectiveElement(pm);
   RiTake(pm, nt, nullptr);
-  SavedState(e)->right = nt;
+  SavedRight(e) = nt;
   RiDrop(pm, old);
   keepAllocated(pm);
 }
@@ -139,7 +138,7 @@ void descend(PMR* pm, int64_t k) {
   if (oldc > 0) RiDrop(pm, oldc);
   int32_t item = *itemSlot(pm, t, k);
   RiTake(pm, item, nullptr);
-  SavedState(e)->right = item;
+  SavedRight(e) = item;
   RiDrop(pm, t);
   unshareTarget(pm);
   keepAllocated(pm);

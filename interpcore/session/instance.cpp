@@ -28,6 +28,7 @@
 #include <kalo/options.h>
 #include <kalo/shvarproc.h>
 
+#include "../analyser/liveops.h"
 #include "../analyser/dispatch.h"
 #include "../analyser/quickline.h"
 #include "../analyser/syntax.h"
@@ -45,7 +46,6 @@
 #include "services.h"
 #include "sessio.h"
 #include "svplink.h"
-#include "../base/synstate.h"
 
 namespace kalo {
 
@@ -63,7 +63,7 @@ struct HandlerSave {
 struct InstanceBlock {
   PMR pm;
   Descriptor desc[4];
-  SyntaxState syn;
+  alignas(8) uint8_t syn[kSyntaxStateBytes];  // the analyser's live state
 };
 
 static thread_local PMR* tlCurrent = nullptr;
@@ -301,7 +301,7 @@ PMR* kaloinit(int argc, char** argv) {
   pm->desc.right = &ib->desc[1];
   pm->desc.result = &ib->desc[2];
   pm->desc.work = &ib->desc[3];
-  pm->syn = &ib->syn;
+  pm->syn = PlaceLiveState(ib->syn);
   pm->hsave = hs;
   pm->argc = argc;
   pm->argv = argv;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../analyser/defcall.h"
+#include "../analyser/liveops.h"
 #include "../analyser/statement.h"
 #include "../analyser/stoptrace.h"
 #include "../analyser/syntax.h"
@@ -20,33 +21,12 @@
 #include "../names/tokenizer.h"
 #include "hostserv.h"
 #include "linerun.h"
-#include "../analyser/livestate.h"
 
 namespace kalo {
 
 void ExecuteLine(PMR* pm) {
   if (!NextStatement(pm, 14)) return;
   while (pm->an.lineri > 0) SyntaxExecute(pm);
-}
-
-void AnalyserRecover(PMR* pm, int32_t top) {
-  ReleaseErrorQuarantine(pm);
-  ReleaseSyntaxState(pm, pm->syn);
-  pm->syn->mode = 'V';
-  if (pm->call.axisri > 0 && pm->call.axisri < pm->heap.AREFS && RiEnt(pm, pm->call.axisri)->count > 0)
-    RiDrop(pm, pm->call.axisri);
-  pm->call.axisri = 0;
-  // A suspended function stays on the stack with its error element.
-  if (pm->err.errflags & ER_SUSPENDED) {
-    pm->err.errflags &= uint8_t(~ER_SUSPENDED);
-  } else {
-    eres(pm, top);
-    // Popping a frame or an operator's state hands its caller's state back to the analyser.
-    ReleaseSyntaxState(pm, pm->syn);
-  }
-  pm->heap.AST = RiAddr(pm, 1);
-  if (pm->an.lineri > 0 && RiEnt(pm, pm->an.lineri)->count > 0) RiDrop(pm, pm->an.lineri);
-  pm->an.lineri = 0;
 }
 
 void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {

@@ -1,6 +1,6 @@
-// The line runner: runs every statement of the current line through the analyser, and recovers
-// the analyser's state after an error. Above the analyser and the defined-function caller.
-// ExecuteText, which the system commands call too, is declared with them (system/sysserv.h).
+// The line runner: runs every statement of the current line through the analyser, which recovers
+// its own state after an error (analyser/liveops.h). Above the analyser and the defined-function
+// caller. ExecuteText, which the system commands call too, is declared with them (system/sysserv.h).
 #pragma once
 #include <cstdint>
 
@@ -11,7 +11,5 @@ namespace kalo {
 
 // Runs every statement of the current line (the session's path for one line).
 void ExecuteLine(PMR* pm);
-// After an error: releases what the analyser held and the stack elements above `top`.
-void AnalyserRecover(PMR* pm, int32_t top);
 
 }  // namespace kalo

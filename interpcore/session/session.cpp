@@ -189,84 +189,47 @@ int QuadInput(PMR* pm) {
     }
     int32_t r = Tokenize(pm, int32_t(w.size()), w.data(), 0, 0);
     if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
-    SyntaxState& s = *pm->syn;
-    uint8_t* e = PushXq(pm, s);
-    memset(&s, 0, sizeof s);
-    s.mode = 'V';
-    *W32(e, kFrTokoff) = pm->an.tokoff;
-    *W32(e, kFrLine) = pm->an.lineri;
-    *W32(e, kFrStmt) = pm->an.stmtstart;
-    e[kXqFlags] = (pm->an.execflags & XF_DEFLINE) ? 0 : 0x80;
-    e[kXqKind] = kXqQuadInput;
-    pm->an.lineri = r;
-    pm->an.execflags &= uint8_t(~XF_DEFLINE);
-    NextStatement(pm, 14);
-    return 1;
+    return StartQuadInputLine(pm, r);
   }
 }
 
-int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value) {
-  SyntaxState& s = *pm->syn;
-  s = caller;
-  if (value <= 0) return 7;
-  s.cur = value;
-  s.cur_mark = 'y';
-  s.cur_kind = 0;
-  s.cur_valence = 0;
-  return 2;
-}
-
-int SessionAction(PMR* pm, uint16_t token) {
-  SyntaxState& s = *pm->syn;
-  bool quote = token & 0x100;
-  if (s.state == 13) {
-    // Assignment to ⎕ or ⍞: the value is shown and stays the statement's value.
-    if (s.right <= 0) return 0;
-    uint8_t keep = pm->disp.outclass;
-    if (quote) {
-      pm->disp.dispmode = DM_PROMPT;
-      pm->disp.outclass = OC_CHAROUT;
-      ShowResult(pm, s.right);
-    } else {
-      pm->disp.dispmode = DM_QUAD;
-      pm->disp.outclass = uint8_t(OC_MORE | 11);
-      ShowResult(pm, s.right);
-      pollAtWrite(pm);
-      HostWrite(pm, OC_FLUSH, nullptr, 0);
-    }
-    pm->disp.dispmode = DM_RESULT;
-    pm->disp.outclass = keep;
-    return 0;
-  }
-  int32_t value;
+void ShowQuadAssigned(PMR* pm, int32_t value, bool quote) {
+  uint8_t keep = pm->disp.outclass;
   if (quote) {
-    if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
-    uint8_t pr = 0;
-    bool replace = GetPromptReplace(pm, &pr) != 0;
-    std::string prompt = PendingOutput(pm);
-    if (prompt.size() > 254) SignalError(pm, MSG_SYSTEM_LIMIT, 11);
-    pm->disp.outcol = 0;
-    std::string line;
-    HostReadLine(pm, OC_CHARPROMPT, line);
-    pm->disp.outclass = OC_LINE;
-    if (!prompt.empty()) {
-      if (replace)
-        for (size_t i = 0; i < prompt.size() && i < line.size(); ++i)
-          if (line[i] == prompt[i]) line[i] = char(pr);
-      ClearPendingOutput(pm, OC_CHARPROMPT);
-    }
-    uint8_t* z = AllocArray(pm, int64_t(line.size()), 1, XC);
-    Blk(z)->dims()[0] = int32_t(line.size());
-    std::copy_n(line.data(), line.size(), Blk(z)->data());
-    value = Owner(z);
+    pm->disp.dispmode = DM_PROMPT;
+    pm->disp.outclass = OC_CHAROUT;
+    ShowResult(pm, value);
   } else {
-    return QuadInput(pm);
+    pm->disp.dispmode = DM_QUAD;
+    pm->disp.outclass = uint8_t(OC_MORE | 11);
+    ShowResult(pm, value);
+    pollAtWrite(pm);
+    HostWrite(pm, OC_FLUSH, nullptr, 0);
   }
-  s.cur = value;
-  s.cur_mark = 'y';
-  s.cur_kind = 0;
-  s.cur_valence = 0;
-  return 2;
+  pm->disp.dispmode = DM_RESULT;
+  pm->disp.outclass = keep;
+}
+
+int32_t ReadQuoteQuad(PMR* pm) {
+  if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
+  uint8_t pr = 0;
+  bool replace = GetPromptReplace(pm, &pr) != 0;
+  std::string prompt = PendingOutput(pm);
+  if (prompt.size() > 254) SignalError(pm, MSG_SYSTEM_LIMIT, 11);
+  pm->disp.outcol = 0;
+  std::string line;
+  HostReadLine(pm, OC_CHARPROMPT, line);
+  pm->disp.outclass = OC_LINE;
+  if (!prompt.empty()) {
+    if (replace)
+      for (size_t i = 0; i < prompt.size() && i < line.size(); ++i)
+        if (line[i] == prompt[i]) line[i] = char(pr);
+    ClearPendingOutput(pm, OC_CHARPROMPT);
+  }
+  uint8_t* z = AllocArray(pm, int64_t(line.size()), 1, XC);
+  Blk(z)->dims()[0] = int32_t(line.size());
+  std::copy_n(line.data(), line.size(), Blk(z)->data());
+  return Owner(z);
 }
 
 }  // namespace kalo

@@ -20,7 +20,7 @@
 #include "services.h"
 #include "../system/commands.h"
 #include "session.h"
-#include "../analyser/livestate.h"
+#include "../analyser/liveops.h"
 
 namespace kalo {
 
@@ -46,12 +46,12 @@ void lineAt(PMR* pm, int32_t i, int32_t* line, int32_t* tokoff, int32_t* callpos
     bool err = Blk(e)->type == XERR;
     *line = *W32(e, err ? kErLine : kFrLine);
     *tokoff = *W32(e, err ? kErTokoff : kFrTokoff);
-    *callpos = SavedState(e)->call_pos;
+    *callpos = SavedCallPos(e);
     return;
   }
   *line = pm->an.lineri;
   *tokoff = pm->an.tokoff;
-  *callpos = pm->syn->call_pos;
+  *callpos = LiveCallPos(pm);
 }
 
 std::string functionName(PMR* pm, uint8_t* frame) {
@@ -195,11 +195,11 @@ void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n
       }
     }
   }
-  ReleaseSyntaxState(pm, pm->syn);
+  ReleaseLiveState(pm);
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
   eres(pm, level);
-  ReleaseSyntaxState(pm, pm->syn);
+  ReleaseLiveState(pm);
   uint8_t* top = TopElement(pm);
   // A pendent function left on top is suspended where it stands.
   if (top && Blk(top)->type == XXFN && pm->an.lineri > 0) {

@@ -25,7 +25,7 @@
 #include "../names/symtab.h"
 #include "commands.h"
 #include "fndef.h"
-#include "../analyser/livestate.h"
+#include "../analyser/liveops.h"
 #include "../heap/staterefs.h"
 
 namespace kalo {
@@ -449,11 +449,9 @@ void Check::functionStamp(uint64_t p, uint32_t size) {
 
 // The references a syntax state saved at `at` holds, as the analyser counts them.
 void Check::stateRefs(uint64_t at, uint64_t limit) {
-  if (at + sizeof(SyntaxState) > limit) return;
-  SyntaxState s;
-  memcpy(&s, am_ + at, sizeof s);
+  if (at + kSyntaxStateBytes > limit) return;
   std::vector<int32_t> held;
-  SyntaxStateRefs(&s, held);
+  SyntaxStateRefs(am_ + at, held);
   for (int32_t r : held) checkRi(r);
 }
 
@@ -575,17 +573,14 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
 
 // References the instance holds outside the heap.
 void Check::counts() {
+  // The analyser's state and a function's pending axis.
   std::vector<int32_t> held;
-  SyntaxStateRefs(pm->syn, held);
+  AnalyserHeldRefs(pm, held);
   for (int32_t t : pm->heap.temps) held.push_back(t);
   held.push_back(pm->an.lineri);
   held.push_back(pm->an.lastvalue);
   held.push_back(pm->err.emri);
   held.push_back(pm->err.esri);
-  // A pending axis is counted apart unless the state's function slot holds it.
-  const SyntaxState& s = *pm->syn;
-  int32_t ax = pm->call.axisri;
-  if (!((s.fn == ax && CountedMark(s.fn_mark)) || (s.lop == ax && CountedMark(s.lop_mark)))) held.push_back(ax);
   for (int32_t r : held)
     if (r > 0 && r < readable_ && entry(r).count > 0) --side_[size_t(r)];
   for (int32_t r = 0; r < readable_; ++r) {

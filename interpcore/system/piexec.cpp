@@ -9,6 +9,7 @@
 #include <kalo/kalopi.h>
 
 #include "../analyser/defcall.h"
+#include "../analyser/liveops.h"
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
@@ -20,7 +21,6 @@
 #include "../names/symtab.h"
 #include "progif.h"
 #include "sysserv.h"
-#include "../base/synstate.h"
 
 namespace kalo {
 
@@ -147,15 +147,13 @@ int32_t messageRow(PMR* pm, int msg, int detail) {
 void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t assigned) {
   int32_t top = pm->heap.stacktop;
   AnalyserState an = pm->an;
-  SyntaxState syn = *pm->syn;
   pm->an.lineri = 0;
   pm->an.lastvalue = 0;
   pm->an.keeplevel = top + 1;
   // The request's line is an immediate line even when a function's line called the processor:
   // its end must not go on to that function's next line, nor show the value kept for the caller.
   pm->an.execflags = 0;
-  memset(pm->syn, 0, sizeof *pm->syn);
-  pm->syn->mode = 'V';
+  SavedLiveState syn = SetLiveStateAside(pm);
   // A caller inside a statement (a processor run from an indexed assignment, say) leaves its
   // open bracket or parenthesis on the stack: hidden, so that the line does not take it as its own.
   uint8_t* open = TopElement(pm);
@@ -167,7 +165,7 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
     if (pm->an.lineri > 0 && pm->an.lineri != an.lineri) RiDrop(pm, pm->an.lineri);
     an.quick = pm->an.quick;  // plans kept while the line ran are the instance's, not the caller's
     pm->an = an;
-    *pm->syn = syn;
+    PutLiveStateBack(pm, syn);
     if (hidden) Blk(RiAddr(pm, hidden))->type = XSYN;
   };
   try {

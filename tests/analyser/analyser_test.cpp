@@ -296,7 +296,7 @@ std::string CheckCounts(PMR* pm) {
         break;
       case XSYN: {
         std::vector<int32_t> v;
-        SyntaxStateRefs(SavedState(p), v);
+        SyntaxStateRefs(p + kStateAt, v);
         for (int32_t r : v) add(r);
         for (int32_t k = 0; k < h->nelm; ++k) add(*W32(p, kIndexAt + 4 * k));
         add(*W32(p, kTableAt));
@@ -304,7 +304,7 @@ std::string CheckCounts(PMR* pm) {
       }
       case XERR: {  // the suspended line and the level's ⎕EM
         std::vector<int32_t> v;
-        SyntaxStateRefs(SavedState(p), v);
+        SyntaxStateRefs(p + kStateAt, v);
         for (int32_t r : v) add(r);
         add(*W32(p, kErLine));
         add(*W32(p, EventAt(p)));
