@@ -69,7 +69,7 @@ inline void Beside(const Layout& l, const std::string& label, double apl, double
 // The tail "target Nx  ok".
 inline std::string TargetTimes(double ratio, double target) {
   char b[64];
-  snprintf(b, sizeof b, "target %.0fx  %s", target, Verdict(ratio, target));
+  snprintf(b, sizeof b, "target %gx  %s", target, Verdict(ratio, target));
   return b;
 }
 

@@ -109,21 +109,30 @@ int main() {
   rv.shrink_to_fit();
   Apl("I←R←0");
   {
+    // Both as the peers ran them: the result written into output kept from run to run,
+    // and summed so that all of it is made. V is stored integers, P the same values as ⍳ makes
+    // them (an arithmetic progression).
     const int k = 3000;
     uint8_t* b = AllocArray(pm, k, 1, XI);
     std::vector<int32_t> a(k);
     for (int i = 0; i < k; ++i) a[size_t(i)] = i + 1;
     memcpy(Blk(b)->data(), a.data(), 4 * size_t(k));
     Bind("V", b);
-    Report(
-        "∘.× of two 3000-vectors", "Z←V∘.×V", 2,
-        [&] {
-          std::vector<int32_t> o(size_t(k) * k);
-          for (int i = 0; i < k; ++i)
-            for (int j = 0; j < k; ++j) o[size_t(i) * k + size_t(j)] = a[size_t(i)] * a[size_t(j)];
-          gSink = o[size_t(k) * k - 1];
-        },
-        aOuter);
+    Apl("P←1+⍳3000");
+    std::vector<int32_t> o(size_t(k) * k);
+    auto outer = [&] {
+      for (int i = 0; i < k; ++i) {
+        int32_t x = a[size_t(i)];
+        int32_t* row = o.data() + size_t(i) * k;
+        for (int j = 0; j < k; ++j) row[j] = x * a[size_t(j)];
+      }
+      int64_t s = 0;
+      for (int32_t v : o) s += v;
+      gSink = double(s);
+    };
+    Report("∘.× of two 3000-vectors", "S←+/,Z←V∘.×V", 1.3, outer, aOuter);
+    Report("∘.× of 1+⍳3000 (progression)", "S←+/,Z←P∘.×P", 1.3, outer);
+    Apl("P←0");
   }
   {
     const int k = 500;

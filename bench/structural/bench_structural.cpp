@@ -88,20 +88,25 @@ int main() {
   }
   {
     Line(ws, "Q←10000000⍴1 0 0 1 1 0 1");
-    double apl = Best([&] { Line(ws, "R←Q/A"); });
+    double apl = Best([&] { Line(ws, "S←+/R←Q/A"); });
     std::vector<int32_t> a(10000000), z(10000000);
-    std::vector<bool> q(10000000);
+    std::vector<uint8_t> q(10000000);
     for (size_t k = 0; k < a.size(); ++k) {
       a[k] = int32_t(1 + k % 3);
       q[k] = (0x59 >> (6 - k % 7)) & 1;  // 1 0 0 1 1 0 1
     }
+    // Branchless: every item is written, the output position moves on by its mask byte.
     double ref = Best([&] {
       size_t j = 0;
-      for (size_t k = 0; k < a.size(); ++k)
-        if (q[k]) z[j++] = a[k];
-      sink = sink + z[j / 2];
+      for (size_t k = 0; k < a.size(); ++k) {
+        z[j] = a[k];
+        j += q[k];
+      }
+      int64_t s = 0;
+      for (size_t k = 0; k < j; ++k) s += z[k];
+      sink = sink + double(s);
     });
-    Report("Q/A (10^7 Boolean mask, integers)", apl, ref, 2);
+    Report("Q/A (10^7 Boolean mask, integers)", apl, ref, 1.3);
     aplus.Print(aCompress, apl);
   }
   return 0;

@@ -13,6 +13,9 @@ struct HeapState {
   uint8_t* AM;
   uint8_t* ALM;
   uint8_t* AHM;
+  // Blocks are placed below this mark: passing it compacts first, and the mark then moves on by
+  // what the live blocks justify, so the heap keeps to pages it has used whatever AHM allows.
+  uint8_t* softtop;
   size_t reserved;   // bytes of address space reserved at AM
   uint8_t* pending;  // pending result block
 

@@ -13,14 +13,14 @@ namespace kalo {
 // replacing a large array otherwise walks the heap through fresh pages, and the kernel's zeroing
 // of those pages costs more than the primitive.
 constexpr uint32_t kBigHole = 1u << 20;
-// Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
-// the reference table nor fails.
 // The size of the block GETSPACE(n) makes (n below kBigHole).
 inline uint32_t SmallBlockSize(int64_t n) { return n < 16 ? 16u : round16(uint32_t(n)); }
+// Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
+// the reference table nor fails.
 inline bool SmallBlockFits(PMR* pm, int64_t n) {
   if (n < 0 || n >= kBigHole || pm->heap.reservefree || pm->heap.AREFP > pm->heap.AREFS - 5 || (pm->trace & TR_FREE))
     return false;
-  return int64_t(SmallBlockSize(n)) + kReserve <= pm->heap.AHM - pm->heap.ALM;
+  return int64_t(SmallBlockSize(n)) + kReserve <= pm->heap.softtop - pm->heap.ALM;
 }
 
 // Places a block of c bytes (a multiple of 16 that SmallBlockFits allowed) at the top and binds

@@ -47,7 +47,7 @@ uint8_t* CommitHeap(PMR* pm, uint32_t bytes) {
       munmap(p, range);
       return nullptr;
     }
-    pm->heap.AM = pm->heap.ALM = pm->heap.eolmark = pm->heap.tempmark = static_cast<uint8_t*>(p);
+    pm->heap.AM = pm->heap.ALM = pm->heap.eolmark = pm->heap.tempmark = pm->heap.softtop = static_cast<uint8_t*>(p);
     pm->heap.AHM = pm->heap.AM + want;
     pm->heap.reserved = range;
     return pm->heap.AM;
@@ -62,13 +62,14 @@ uint8_t* CommitHeap(PMR* pm, uint32_t bytes) {
     if (mprotect(pm->heap.AM + want, have - want, PROT_NONE) != 0) return nullptr;
   }
   pm->heap.AHM = pm->heap.AM + want;
+  pm->heap.softtop = std::min(pm->heap.softtop, pm->heap.AHM);
   return pm->heap.AM;
 }
 
 void ReleaseHeap(PMR* pm) {
   if (pm->heap.AM) munmap(pm->heap.AM, pm->heap.reserved);
   ForgetQuarantine(pm);
-  pm->heap.AM = pm->heap.ALM = pm->heap.AHM = pm->heap.eolmark = pm->heap.tempmark = nullptr;
+  pm->heap.AM = pm->heap.ALM = pm->heap.AHM = pm->heap.eolmark = pm->heap.tempmark = pm->heap.softtop = nullptr;
   pm->heap.AREF = pm->heap.AST = pm->heap.ASTK = pm->heap.pending = pm->heap.codeptr = nullptr;
   pm->heap.reserved = 0;
   ForgetHoles(pm);
@@ -98,6 +99,38 @@ int SetWorkspaceSize(PMR* pm, int64_t n) {
 }
 
 static uint32_t reserveOf(PMR* pm) { return pm->heap.reservefree ? 0 : kReserve; }
+
+// The least room a compaction leaves below the mark it sets: what keeps the pages a heap of
+// small live data cycles through few, without compacting at every few blocks.
+static constexpr uint64_t kSoftStep = 8u << 20;
+
+// Sets the mark the next compaction waits for: need bytes, and then the live bytes again (at
+// least kSoftStep), above the top. A compaction costs about the live bytes, so the bytes placed
+// between two of them pay for it, and a workspace of any size touches about twice what it holds.
+static void placeSoftTop(PMR* pm, uint64_t need) {
+  HeapState& hs = pm->heap;
+  uint64_t used = uint64_t(hs.ALM - hs.AM);
+  uint64_t top = used + need + std::max(kSoftStep, used);
+  hs.softtop = hs.AM + std::min<uint64_t>(top, uint64_t(hs.AHM - hs.AM));
+}
+
+// Whether need bytes at the top pass the mark but fit the committed heap: then the freed blocks
+// below are gathered first, rather than fresh pages touched.
+static bool pastSoftTop(PMR* pm, uint64_t need) {
+  uint64_t at = uint64_t(pm->heap.ALM - pm->heap.AM) + need;
+  return at > uint64_t(pm->heap.softtop - pm->heap.AM) && at <= uint64_t(pm->heap.AHM - pm->heap.AM);
+}
+
+int64_t FreeBelowTop(PMR* pm) {
+  int64_t n = 0;
+  for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM;) {
+    MEntry* h = Blk(p);
+    if (h->size == 0 || h->size > uint64_t(pm->heap.ALM - p)) break;
+    if (h->owner == -1 && p != pm->heap.pending) n += h->size;
+    p += h->size;
+  }
+  return n;
+}
 
 // A few blocks only: a longer walk costs more than the compaction it saves.
 void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
@@ -235,7 +268,10 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
   }
   uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
   uint64_t res = reserveOf(pm);
-  if (uint64_t(pm->heap.ALM - pm->heap.AM) + c + res > uint64_t(pm->heap.AHM - pm->heap.AM)) {
+  if (pastSoftTop(pm, c + res)) {
+    GCOL(pm);
+    placeSoftTop(pm, c + res);
+  } else if (uint64_t(pm->heap.ALM - pm->heap.AM) + c + res > uint64_t(pm->heap.AHM - pm->heap.AM)) {
     GCOL(pm);
     SetWorkspaceSize(pm, c);
     if (uint64_t(pm->heap.ALM - pm->heap.AM) + c + res > uint64_t(pm->heap.AHM - pm->heap.AM)) {
@@ -245,6 +281,7 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
       }
       SignalError(pm, MSG_WS_FULL, 0);
     }
+    placeSoftTop(pm, c + res);
   }
   int32_t r = pm->heap.AREFP;
   uint8_t* b = placeHole(pm, c, r);
@@ -294,7 +331,7 @@ int GET(PMR* pm, Descriptor* d, int32_t ri) {
   int64_t raw = getSize(pm, d);
   if (raw < 16 || raw > 0x7ffffff0) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
   uint32_t size = round16(uint32_t(raw));
-  if (uint64_t(pm->heap.ALM - pm->heap.AM) + size + reserveOf(pm) >= uint64_t(pm->heap.AHM - pm->heap.AM)) {
+  if (uint64_t(pm->heap.ALM - pm->heap.AM) + size + reserveOf(pm) >= uint64_t(pm->heap.softtop - pm->heap.AM)) {
     if (EnsureSpace(pm, int64_t(size) + reserveOf(pm)) != 0) {
       pm->heap.pending = nullptr;
       d->ri = 0;
@@ -333,11 +370,16 @@ int GET(PMR* pm, Descriptor* d, int32_t ri) {
 int Alget(PMR* pm, uint32_t n, uint8_t** out) {
   uint64_t need = uint64_t(n) + reserveOf(pm);
   int rc = 0;
-  if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) {
+  if (pastSoftTop(pm, need)) {
+    rc = GcolRc(pm);
+    if (rc != ST_DONE) return rc;
+    placeSoftTop(pm, need);
+  } else if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) {
     rc = GcolRc(pm);
     if (rc != ST_DONE) return rc;
     SetWorkspaceSize(pm, int64_t(need));
     if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) return ST_FULL;
+    placeSoftTop(pm, need);
   }
   if (pm->trace & TR_FREE) FreeTrace(pm, "(]Alget %i for %i", int(pm->heap.ALM - pm->heap.AM), int(n));
   *out = pm->heap.ALM;
@@ -470,10 +512,13 @@ int GcolRc(PMR* pm) { return compact(pm, false); }
 int EnsureSpace(PMR* pm, int64_t n) {
   auto fits = [&] { return int64_t(pm->heap.AHM - pm->heap.ALM) > n; };
   if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
-  if (fits()) return 0;
+  if (int64_t(pm->heap.softtop - pm->heap.ALM) > n) return 0;
   GCOL(pm);
   if (!fits()) SetWorkspaceSize(pm, n);
-  if (fits()) return 0;
+  if (fits()) {
+    placeSoftTop(pm, uint64_t(n) + 1);
+    return 0;
+  }
   if (pm->heap.quietalloc) {
     pm->heap.quietalloc = false;
     return 1;

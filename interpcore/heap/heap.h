@@ -21,6 +21,7 @@ void GCOL(PMR* pm);
 int GcolRc(PMR* pm);
 int EnsureSpace(PMR* pm, int64_t n);
 void FreeTrace(PMR* pm, const char* fmt, ...);
+int64_t FreeBelowTop(PMR* pm);  // the bytes of free blocks below ALM, the pending block not counted
 // Moves ri's small block down to free space at `to` when every other block from there to the
 // top is free, and lowers the top to its end: what a compaction would make of them. A function's
 // result is made above its frame, and without this every call would leave the frame as a hole.

@@ -3,6 +3,7 @@
 // are counted apart and checked against nothing.
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "heap.h"
 #include "scratch.h"
 
 namespace kalo {
@@ -24,6 +25,8 @@ void ClaimScratch(int64_t bytes) {
     return;
   }
   int64_t used = int64_t(pm->heap.ALM - pm->heap.AM);
+  // Freed blocks count as room: a compaction would give them back.
+  if (bytes > int64_t(pm->heap.wsmax) - used - pm->heap.scratch) used -= FreeBelowTop(pm);
   if (bytes < 0 || bytes > int64_t(pm->heap.wsmax) - used - pm->heap.scratch) SignalError(pm, MSG_WS_FULL, 0);
   pm->heap.scratch += bytes;
 }
