@@ -20,6 +20,7 @@ namespace {
 const char kSession[] = "KALO";
 const char kSignal[] = "PROC120_SIGNAL";
 const char kSvObject[] = "KALO Property - SvObject handle";
+const char kFrameData[] = "KALO Property - Frame Data";  // the runtime's copy, with the waiting flag
 const char kSrb[] = "KALO Property - Srb";
 constexpr DWORD kFrameStyle = 0xCF0000;        // WS_OVERLAPPEDWINDOW
 constexpr uint32_t kClientStyle = 0x10300000;  // WS_VISIBLE | WS_VSCROLL | WS_HSCROLL
