@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -223,13 +224,22 @@ void SessionWindow::Sync() {
                  s.CaretColumn() != shownCaretColumn_ || s.Busy() != shownBusy_ || lastLength != shownLastLength_;
   if (!changed) return;
   bool grew = s.RecordCount() != shownCount_ || s.Dropped() != shownDropped_;
+  if (grew && m->widest >= 0) {
+    // Only the lines that came (and the last one, which may have grown) are measured: a full
+    // measure of a long log for each output record would cost more than the record itself.
+    int64_t from = std::max<int64_t>(0, shownDropped_ + shownCount_ - 1 - s.Dropped());
+    for (auto i = int32_t(std::min<int64_t>(from, s.RecordCount())); i < s.RecordCount(); ++i) {
+      int x = 0;
+      for (char16_t c : s.At(i).text) x += m->CharW(c);
+      m->widest = std::max(m->widest, x);
+    }
+  }
   shownDropped_ = s.Dropped();
   shownCount_ = s.RecordCount();
   shownCaretLine_ = s.CaretLine();
   shownCaretColumn_ = s.CaretColumn();
   shownBusy_ = s.Busy();
   shownLastLength_ = lastLength;
-  if (grew) m->widest = -1;
   if (core_->Options().scroll || !s.Busy()) m->CaretIntoView();
   m->UpdateScrollBars();
   if (!s.Busy()) {
