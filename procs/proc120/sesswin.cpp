@@ -240,7 +240,8 @@ void SessionWindow::Sync() {
   shownCaretColumn_ = s.CaretColumn();
   shownBusy_ = s.Busy();
   shownLastLength_ = lastLength;
-  if (core_->Options().scroll || !s.Busy()) m->CaretIntoView();
+  // The view follows the caret (output at the end, the prompt); the caret itself stays put.
+  if (core_->Options().scroll || !s.Busy()) m->SetCaret(m->Caret());
   m->UpdateScrollBars();
   if (!s.Busy()) {
     m->UpdateCaret();
