@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -223,6 +224,13 @@ void SessionWindow::Sync() {
   bool changed = s.Dropped() != shownDropped_ || s.RecordCount() != shownCount_ || s.CaretLine() != shownCaretLine_ ||
                  s.CaretColumn() != shownCaretColumn_ || s.Busy() != shownBusy_ || lastLength != shownLastLength_;
   if (!changed) return;
+  // While the interpreter writes, the log is drawn at most every 40 ms (the idle timer draws
+  // what is left): a paint for each output record would cost more than the records.
+  auto now = uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  if (s.Busy() && now - shownAt_ < 40) return;
+  shownAt_ = now;
   bool grew = s.RecordCount() != shownCount_ || s.Dropped() != shownDropped_;
   if (grew && m->widest >= 0) {
     // Only the lines that came (and the last one, which may have grown) are measured: a full
