@@ -1,7 +1,8 @@
 // 100,000 output lines from an APL loop: through the session variable into proc120's log
-// (interphost -sm on, proc120 headless), and the same lines on a piped console; prints both
-// times and their ratio (goal: the session within twice the console's time), for lines shown as
-// a statement's result and for lines assigned to quad.
+// (interphost -sm on, proc120 with no display: the terminal's stand-in), the same through the
+// session window on a private Xvfb, and the same lines on a piped console; prints the times and
+// their ratios (goals: the session within twice the console's time, the window within twice the
+// stand-in's), for lines shown as a statement's result and for lines assigned to quad.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "xvfb.h"
 
 extern char** environ;
 
@@ -49,6 +52,7 @@ pid_t start(const std::vector<std::string>& args, const std::string& in, const s
   if (!in.empty()) posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> av;
+  av.reserve(args.size() + 1);
   for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   pid_t pid = 0;
@@ -96,6 +100,43 @@ struct Sm {
   }
 };
 
+// One run of the loop through the session manager: its time, and whether the log got the last
+// line. `display` empty: no window.
+double session(const std::string& exe, const std::string& dir, const std::string& def, const std::string& display,
+               bool* whole) {
+  // A fresh control file, and no state left from the run before.
+  std::ofstream(dir + "/ctl").close();
+  unlink((dir + "/state").c_str());
+  unlink((dir + "/log").c_str());
+  if (display.empty()) unsetenv("DISPLAY");
+  else setenv("DISPLAY", display.c_str(), 1);
+  Sm sm{dir};
+  pid_t p = start({exe, "-sm", "on"}, "", dir + "/session.out");
+  double end = now() + 60;
+  while (sm.state().rfind("Input", 0) != 0 && now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  long n = sm.sent();
+  sm.ctl("type " + def);
+  sm.ctl("enter");
+  sm.wait(n);
+  n = sm.sent();
+  double t0 = now();
+  sm.ctl("type B");
+  sm.ctl("enter");
+  sm.wait(n);
+  double ts = now() - t0;
+  // The log file follows the state file.
+  *whole = false;
+  for (int i = 0; i < 500 && !*whole; ++i) {
+    *whole = slurp(dir + "/log").find("\n" + std::to_string(kLines) + "\n") != std::string::npos;
+    if (!*whole) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sm.ctl("type )OFF");
+  sm.ctl("enter");
+  int st;
+  waitpid(p, &st, 0);
+  return ts;
+}
+
 }  // namespace
 
 int main() {
@@ -110,7 +151,10 @@ int main() {
   setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
   setenv("KALOSVPPARMS", (dir + "/shvarproc.prm").c_str(), 1);
   setenv("KALO_PROC120_TESTDIR", dir.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   if (chdir(dir.c_str()) != 0) return 1;
+  kt::Xvfb xvfb;
+  if (!xvfb.start("1024x768x24")) printf("(no Xvfb: the session window is not measured)\n");
 
   bool all = true;
   printf("session output: %d lines\n", kLines);
@@ -118,39 +162,18 @@ int main() {
     std::string def = define(form);
     double tc = console(exe, dir, def);
 
-    // A fresh control file, and no state left from the run before.
-    std::ofstream(dir + "/ctl").close();
-    unlink((dir + "/state").c_str());
-    unlink((dir + "/log").c_str());
-    Sm sm{dir};
-    pid_t p = start({exe, "-sm", "on"}, "", dir + "/session.out");
-    double end = now() + 60;
-    while (sm.state().rfind("Input", 0) != 0 && now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    long n = sm.sent();
-    sm.ctl("type " + def);
-    sm.ctl("enter");
-    sm.wait(n);
-    n = sm.sent();
-    double t0 = now();
-    sm.ctl("type B");
-    sm.ctl("enter");
-    sm.wait(n);
-    double ts = now() - t0;
-    // The log file follows the state file.
-    bool whole = false;
-    for (int i = 0; i < 500 && !whole; ++i) {
-      whole = slurp(dir + "/log").find("\n" + std::to_string(kLines) + "\n") != std::string::npos;
-      if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    sm.ctl("type )OFF");
-    sm.ctl("enter");
-    int st;
-    waitpid(p, &st, 0);
-
+    bool whole = false, wholeWin = false;
+    double ts = session(exe, dir, def, "", &whole);
+    double tw = xvfb.display.empty() ? 0 : session(exe, dir, def, xvfb.display, &wholeWin);
     printf("  %s\n", form);
     printf("  console (piped)        %8.3f s\n", tc);
     printf("  session manager (log)  %8.3f s%s\n", ts, whole ? "" : "  (last line missing)");
     printf("  ratio session/console  %8.2f (goal: at most 2)\n", tc > 0 ? ts / tc : 0.0);
+    if (!xvfb.display.empty()) {
+      printf("  session window (Xvfb)  %8.3f s%s\n", tw, wholeWin ? "" : "  (last line missing)");
+      printf("  ratio window/stand-in  %8.2f (goal: at most 2)\n", ts > 0 ? tw / ts : 0.0);
+      all = all && wholeWin;
+    }
     all = all && whole;
   }
   if (getenv("KALO_BENCH_KEEP")) printf("kept %s\n", dir.c_str());

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -222,15 +224,32 @@ void SessionWindow::Sync() {
   bool changed = s.Dropped() != shownDropped_ || s.RecordCount() != shownCount_ || s.CaretLine() != shownCaretLine_ ||
                  s.CaretColumn() != shownCaretColumn_ || s.Busy() != shownBusy_ || lastLength != shownLastLength_;
   if (!changed) return;
+  // While the interpreter writes, the log is drawn at most every 40 ms (the idle timer draws
+  // what is left): a paint for each output record would cost more than the records.
+  auto now = uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  if (s.Busy() && now - shownAt_ < 40) return;
+  shownAt_ = now;
   bool grew = s.RecordCount() != shownCount_ || s.Dropped() != shownDropped_;
+  if (grew && m->widest >= 0) {
+    // Only the lines that came (and the last one, which may have grown) are measured: a full
+    // measure of a long log for each output record would cost more than the record itself.
+    int64_t from = std::max<int64_t>(0, shownDropped_ + shownCount_ - 1 - s.Dropped());
+    for (auto i = int32_t(std::min<int64_t>(from, s.RecordCount())); i < s.RecordCount(); ++i) {
+      int x = 0;
+      for (char16_t c : s.At(i).text) x += m->CharW(c);
+      m->widest = std::max(m->widest, x);
+    }
+  }
   shownDropped_ = s.Dropped();
   shownCount_ = s.RecordCount();
   shownCaretLine_ = s.CaretLine();
   shownCaretColumn_ = s.CaretColumn();
   shownBusy_ = s.Busy();
   shownLastLength_ = lastLength;
-  if (grew) m->widest = -1;
-  if (core_->Options().scroll || !s.Busy()) m->CaretIntoView();
+  // The view follows the caret (output at the end, the prompt); the caret itself stays put.
+  if (core_->Options().scroll || !s.Busy()) m->SetCaret(m->Caret());
   m->UpdateScrollBars();
   if (!s.Busy()) {
     m->UpdateCaret();

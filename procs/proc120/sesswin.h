@@ -101,6 +101,7 @@ class SessionWindow {
   int32_t shownCount_ = -1, shownCaretLine_ = -1, shownCaretColumn_ = -1;
   bool shownBusy_ = false;
   size_t shownLastLength_ = 0;
+  uint64_t shownAt_ = 0;  // when the log was last brought up to date, ms
 };
 
 // The status texts of the session window's first four parts.

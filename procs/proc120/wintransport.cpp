@@ -240,6 +240,8 @@ int WinTransport::Run(const std::function<bool()>& idle) {
     ReleaseProcess();
     return -1;
   }
+  // The hidden owner of the windows that must not show in the task bar.
+  if (windowed_) TaskOwner = CreateWindowExW(0, u"static", u"", 0, 0, 0, 0, 0, HWND{}, 0, HINSTANCE{}, nullptr);
   UINT_PTR timer = SetTimer(HWND{}, 0, 50, IdleTimer);
   running_ = 1;
   int rc = WinServer(&running_, kFrameStyle, 0, u"KALO Frame Class", &data_);
@@ -247,6 +249,8 @@ int WinTransport::Run(const std::function<bool()>& idle) {
   idle_ = nullptr;
   session_ = signal_ = sessionFrame_ = HWND{};
   window_.reset();
+  if (uint32_t(TaskOwner)) DestroyWindow(TaskOwner);
+  TaskOwner = HWND{};
   UnregisterAplClasses();
   SetAplClassProc("MleProc", nullptr);
   if (windowed_) TerminateGuiEnvironment();

@@ -68,8 +68,10 @@ TEST_F(Resources, StringsByIdInBothForms) {
 TEST_F(Resources, MenusWithTheirSubmenusAndCommands) {
   HMENU session = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1009));
   ASSERT_TRUE(IsMenu(session));
-  EXPECT_EQ(GetMenuItemCount(session), 6);
+  EXPECT_EQ(GetMenuItemCount(session), 7);
   EXPECT_EQ(itemText(session, 1), u"&Edit");
+  EXPECT_EQ(itemText(session, 2), u"&Session");
+  EXPECT_EQ(GetMenuItemID(GetSubMenu(session, 2), 0), 1210u);  // attention
   HMENU edit = GetSubMenu(session, 1);
   EXPECT_EQ(GetMenuItemID(edit, 0), 1640u);
   EXPECT_EQ(GetMenuState(edit, 2, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));

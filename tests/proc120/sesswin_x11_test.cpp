@@ -234,6 +234,19 @@ TEST_F(SessionWindowX11, TypedInterruptedEndedAndRestarted) {
   ASSERT_TRUE(waitInput("\n1 2 3 4 5\n")) << diag();
   settle(300);
   shot("2-iota");
+  // An old line changed and entered again: up two lines from the prompt, a blank at its end.
+  long before = sent();
+  key(XK_Up);
+  key(XK_Up);
+  key(XK_End);
+  type(U" \n");
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string l = log();
+    size_t first = l.find("1 2 3 4 5");
+    return first != std::string::npos && l.find("1 2 3 4 5", first + 1) != std::string::npos &&
+           state().rfind("Input", 0) == 0;
+  })) << diag();
 
   enterLine(U"⎕FX 'L' 'L1:Z←1' '→L1'");
   ASSERT_TRUE(waitInput("\nL\n")) << diag();
