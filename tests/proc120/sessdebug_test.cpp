@@ -719,6 +719,14 @@ TEST_F(Windows, RecentListsMoveToTheFrontKeepTenAndCompareExactly) {
   EXPECT_EQ(queued, (std::vector<std::string>{")Load B"}));
   EXPECT_EQ(Recent().files.front(), ")Load B");
   EXPECT_EQ(OpenRecentItem(200, HWND{}, nullptr, nullptr), 0);
+  // The file popup is never shown in an editor, and no popup without entries.
+  HWND editor = CreateWindowExW(0, u"Static", u"", 0, 0, 0, 10, 10, HWND{}, 0, HINSTANCE{}, nullptr);
+  SetPropA(editor, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_OBJECT_EDITOR)));
+  EXPECT_EQ(ShowRecentPopup(editor, 300, nullptr, nullptr), 0);
+  SetPropA(editor, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_SESSION)));
+  Recent().files.clear();
+  EXPECT_EQ(ShowRecentPopup(editor, 300, nullptr, nullptr), 0);
+  DestroyWindow(editor);
 }
 
 TEST(LibraryReference, FoldersCompareByTheirRealPaths) {
