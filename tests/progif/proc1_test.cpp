@@ -256,6 +256,10 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   EXPECT_EQ(rd(a.item2, 8), 1u);
   EXPECT_EQ(rd(a.item2, 20), 1u);
 
+  // The active line, not wrapped: (event type) (line) (function) (message); here nothing runs.
+  // A stop's line and function are checked through the session manager end to end.
+  EXPECT_EQ(sm.ask(pm, ints({3, 10})).item2, nested({ints({0, 0}), ints({0}), text(""), text("")}));
+
   // Without leave to execute, requests that touch the workspace wait.
   EXPECT_EQ(sm.ask(pm, nested({ints({5, 0}), text("2+3")}), 0).cls, 1);
   EXPECT_EQ(CheckHeap(pm), "");
