@@ -30,7 +30,7 @@ uint32_t rd(const Bytes& b, size_t at) {
   return v;
 }
 
-Bytes ints(std::vector<int32_t> v) {
+Bytes ints(const std::vector<int32_t>& v) {
   W w;
   w.head(kalo::round16(uint32_t(20 + 4 * v.size())), uint32_t(v.size()), 1, {uint32_t(v.size())});
   for (int32_t x : v) w.u32(uint32_t(x));
