@@ -7,6 +7,7 @@
 #include <kalo/charcodes.h>
 #include <kalo/lexp.h>
 #include <kalo/mle.h>
+#include <kalo/panekit.h>
 #include <kalo/utf8.h>
 
 namespace textwin {
@@ -386,6 +387,15 @@ void Mle::Paint(HDC dc, const RECT& damage) {
   std::vector<uint16_t> classes;
   std::vector<COLORREF> fg, back;
   std::vector<int> advances;
+  // An editor of the suspended function marks its executing line in the mark cells.
+  int32_t activeLine = -1;
+  if (ActivePrompt && owner != HWND{} &&
+      reinterpret_cast<intptr_t>(GetPropW(owner, u"KALO Property - Window Type")) == 1) {
+    intptr_t cls = reinterpret_cast<intptr_t>(GetPropW(owner, u"KALO Property - Name Class"));
+    auto* name = static_cast<const char16_t*>(GetPropW(owner, u"KALO Property - Object name"));
+    if ((cls == 3 || cls == 4) && name && std::u16string_view(name) == std::u16string_view(ActiveObj))
+      activeLine = int32_t(ActiveNumb);
+  }
   for (int32_t line = store.TopRecord(), y = int(textRect.top); line <= store.LastRecord() && y < textRect.bottom;
        ++line, y += lineHeight) {
     RECT row{clientRect.left, y, clientRect.right, y + lineHeight};
@@ -410,6 +420,9 @@ void Mle::Paint(HDC dc, const RECT& damage) {
     if (traceWidth && (entry.flags & LF_TRACE)) fill({markX, y, markX + traceWidth, y + lineHeight}, RGB(255, 255, 0));
     if (stopWidth && (entry.flags & LF_STOP))
       fill({markX + traceWidth, y, markX + traceWidth + stopWidth, y + lineHeight}, RGB(255, 0, 0));
+    if (line == activeLine && traceWidth + stopWidth > 0)
+      fill({markX, y + lineHeight / 3, markX + traceWidth + stopWidth, y + lineHeight - lineHeight / 3},
+           RGB(0, 128, 0));
 
     const bool lineMarked = (entry.flags & LF_MARKED) || (sel && line > s.line && line < e.line);
     if (lineMarked) fill({textRect.left, y, textRect.right, y + lineHeight}, markBack);

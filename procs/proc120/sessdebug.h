@@ -230,6 +230,11 @@ void BuildRecentMenus(HWND w);
 // queueCommand, which answers 0 when queued) and move it to the front; 1 when the id was one.
 int OpenRecentItem(int id, HWND w, const std::function<void(const std::u16string&)>& openObject,
                    const std::function<int(const std::string&)>& queueCommand);
+// The recent objects (item 100) or, in the session window only, the recent files (item 300) as
+// a popup at the caret; the chosen entry runs as OpenRecentItem runs it. The chosen id, or 0
+// when nothing was shown or chosen.
+int ShowRecentPopup(HWND w, int item, const std::function<void(const std::u16string&)>& openObject,
+                    const std::function<int(const std::string&)>& queueCommand);
 // The reference by which a system command names a workspace or transfer file: "name" in
 // library 1001, "n name" in another defined library, else the quoted whole path. Paths are
 // compared by their real path, exactly.

@@ -2,6 +2,7 @@
 // were filled), the menu states of every session and editor window by its window type, and the
 // recent objects and files: at most ten each, the most recent first, entries compared byte for
 // byte, a file named by its library reference (folders compared by their real paths, exactly).
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,35 @@ int OpenRecentItem(int id, HWND w, const std::function<void(const std::u16string
     return 1;
   }
   return 0;
+}
+
+int ShowRecentPopup(HWND w, int item, const std::function<void(const std::u16string&)>& openObject,
+                    const std::function<int(const std::string&)>& queueCommand) {
+  bool files = item == kRecentFilesItem;
+  // The files' commands run in the session: no editor offers them.
+  if (files && windowType(w) != WT_SESSION) return 0;
+  const std::vector<std::string>& list = files ? g_recent.files : g_recent.objects;
+  if (list.empty()) return 0;
+  HMENU popup = CreatePopupMenu();
+  int first = (files ? kRecentFilesItem : kRecentObjectsItem) + 1;
+  for (size_t i = 0; i < list.size(); ++i) AppendMenuW(popup, MF_STRING, UINT_PTR(first) + i, Widen1(list[i]).c_str());
+  // At the caret of the window's text, else at the pointer, inside the window.
+  POINT at{};
+  HWND client = GetDlgItem(w, kClientId);
+  if (!uint32_t(client) || !GetCaretPos(&at) || !ClientToScreen(client, &at)) GetCursorPos(&at);
+  RECT r{};
+  GetWindowRect(w, &r);
+  UINT align = TPM_LEFTALIGN;
+  if (at.x >= r.right) {
+    at.x = r.right - 1;
+    align = TPM_RIGHTALIGN;
+  }
+  at.x = std::max(at.x, r.left);
+  at.y = std::min(std::max(at.y, r.top), r.bottom - 1);
+  int chosen = int(TrackPopupMenu(popup, align | TPM_RIGHTBUTTON | TPM_RETURNCMD, at.x, at.y, 0, w, nullptr));
+  DestroyMenu(popup);
+  if (chosen) OpenRecentItem(chosen, w, openObject, queueCommand);
+  return chosen;
 }
 
 void SetLibraryDefinitionsForTesting(std::vector<std::string> defs) {

@@ -539,6 +539,55 @@ TEST_F(Windows, ShowStackPublishesTheActiveLineAndTheStatus) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(Windows, TheEditorOfTheSuspendedFunctionShowsItsActiveLine) {
+  textwin::RegisterMleClass();
+  HWND editor =
+      CreateWindowExW(0, u"Static", u"", WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 300, 200, HWND{}, 0, HINSTANCE{}, nullptr);
+  static const WCHAR name[] = u"F";
+  SetPropA(editor, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_OBJECT_EDITOR)));
+  SetPropA(editor, kPropNameClass, reinterpret_cast<HANDLE>(intptr_t(3)));
+  SetPropA(editor, kPropObjectName, const_cast<WCHAR*>(name));
+  HWND t = CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, editor, kClientId,
+                           HINSTANCE{}, nullptr);
+  textwin::Mle* m = textwin::MleOf(t);
+  ASSERT_NE(m, nullptr);
+  std::vector<textwin::Line> rows(4);
+  rows[0].text = u"R←F";
+  rows[1].text = u"R←1";
+  rows[2].text = u"R←2";
+  rows[3].text = u"R←3";
+  m->store.InsertRecords(-1, std::move(rows), false);
+  SendMessageW(t, textwin::MLE_SETMARKCOLUMNS, 1, 0);
+  AddToWindowList(editor, u"F");
+  std::fill(std::begin(ActiveObj), std::end(ActiveObj), WCHAR(0));
+  ActiveObj[0] = u'F';
+  ActiveNumb = 2;
+  ActivePrompt = 1;
+  ShowActiveLine();
+  EXPECT_EQ(m->Caret().line, 2);
+  UpdateWindow(t);
+  pump();
+  std::basic_string<uint32_t> px;
+  int cx = 0, cy = 0;
+  ASSERT_TRUE(kalo::wl::snapshotPixels(t, px, cx, cy));
+  int x = int(m->clientRect.left) + m->gutterWidth + 1;
+  auto at = [&](int32_t line) {
+    int y = int(m->textRect.top) + (line - m->store.TopRecord()) * m->lineHeight + m->lineHeight / 2;
+    return px[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF;
+  };
+  EXPECT_EQ(at(2), 0x008000u);
+  EXPECT_NE(at(1), 0x008000u);
+  // Another function's editor, or no suspension, shows no bar.
+  ActivePrompt = 0;
+  InvalidateRect(t, nullptr, TRUE);
+  UpdateWindow(t);
+  pump();
+  ASSERT_TRUE(kalo::wl::snapshotPixels(t, px, cx, cy));
+  EXPECT_NE(at(2), 0x008000u);
+  RemoveFromWindowList(editor);
+  DestroyWindow(editor);
+}
+
 // ---- menu states --------------------------------------------------------------------------------------
 
 TEST_F(Windows, MenuStatesFollowTheWindowType) {
@@ -670,6 +719,14 @@ TEST_F(Windows, RecentListsMoveToTheFrontKeepTenAndCompareExactly) {
   EXPECT_EQ(queued, (std::vector<std::string>{")Load B"}));
   EXPECT_EQ(Recent().files.front(), ")Load B");
   EXPECT_EQ(OpenRecentItem(200, HWND{}, nullptr, nullptr), 0);
+  // The file popup is never shown in an editor, and no popup without entries.
+  HWND editor = CreateWindowExW(0, u"Static", u"", 0, 0, 0, 10, 10, HWND{}, 0, HINSTANCE{}, nullptr);
+  SetPropA(editor, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_OBJECT_EDITOR)));
+  EXPECT_EQ(ShowRecentPopup(editor, 300, nullptr, nullptr), 0);
+  SetPropA(editor, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_SESSION)));
+  Recent().files.clear();
+  EXPECT_EQ(ShowRecentPopup(editor, 300, nullptr, nullptr), 0);
+  DestroyWindow(editor);
 }
 
 TEST(LibraryReference, FoldersCompareByTheirRealPaths) {

@@ -30,7 +30,7 @@ uint32_t rd(const Bytes& b, size_t at) {
   return v;
 }
 
-Bytes ints(std::vector<int32_t> v) {
+Bytes ints(const std::vector<int32_t>& v) {
   W w;
   w.head(kalo::round16(uint32_t(20 + 4 * v.size())), uint32_t(v.size()), 1, {uint32_t(v.size())});
   for (int32_t x : v) w.u32(uint32_t(x));
@@ -255,6 +255,10 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   EXPECT_EQ(a.cls, 0);
   EXPECT_EQ(rd(a.item2, 8), 1u);
   EXPECT_EQ(rd(a.item2, 20), 1u);
+
+  // The active line, not wrapped: (event type) (line) (function) (message); here nothing runs.
+  // A stop's line and function are checked through the session manager end to end.
+  EXPECT_EQ(sm.ask(pm, ints({3, 10})).item2, nested({ints({0, 0}), ints({0}), text(""), text("")}));
 
   // Without leave to execute, requests that touch the workspace wait.
   EXPECT_EQ(sm.ask(pm, nested({ints({5, 0}), text("2+3")}), 0).cls, 1);
