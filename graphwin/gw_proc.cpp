@@ -322,7 +322,7 @@ void replayAttributes(GraphicContext& g, bool withFont) {
 
 void padded(char* dst, size_t n, const char* src) {
   size_t k = std::min(std::strlen(src), n);
-  std::memcpy(dst, src, k);
+  std::copy_n(src, k, dst);
   std::memset(dst + k, ' ', n - k);
 }
 

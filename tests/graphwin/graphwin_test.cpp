@@ -538,7 +538,8 @@ TEST(GraphicGolden, PatternsAndHatches) {
   for (int pat = 0; pat <= 19; ++pat) {
     w.send(WM_SETCOLOR, WPARAM(2 + pat % 12));
     w.send(WM_SETPATTERN, WPARAM(pat));
-    double x = 20 + 195.0 * (pat % 5), y = 760 - 245.0 * (pat / 5);
+    int row = pat / 5;
+    double x = 20 + 195.0 * (pat % 5), y = 760 - 245.0 * row;
     w.send(WM_BEGINAREA);
     w.lines({{x, y}, {x + 170, y}, {x + 170, y + 220}, {x, y + 220}});
     w.send(WM_ENDAREA);
@@ -552,7 +553,8 @@ TEST(GraphicGolden, MarkersOfEveryKind) {
   w.send(WM_SETCOLOR, 9);
   for (int kind = 0; kind <= 19; ++kind) {
     w.send(WM_SETMARKER, WPARAM(kind));
-    FlaggedPoint p[1] = {{1, 100 + 200.0 * (kind % 5), 850 - 230.0 * (kind / 5)}};
+    int row = kind / 5;
+    FlaggedPoint p[1] = {{1, 100 + 200.0 * (kind % 5), 850 - 230.0 * row}};
     w.send(WM_DRAWMARKERS, 1, LPARAM(p));
   }
   // The flag rule: marker i shows when its own flag or the next one's is set.
@@ -590,6 +592,7 @@ TEST(GraphicGolden, ArcsSectorsBoxesAreasAndPels) {
   w.lines(star);
   w.send(WM_ENDAREA);
   std::vector<PelElement> pels;
+  pels.reserve(200);
   for (int i = 0; i < 200; ++i)
     pels.push_back(PelElement{double(i % 16), 550 + 2.0 * i, 300 + 150 * std::sin(i / 10.0)});
   w.send(WM_SETPELS, pels.size(), LPARAM(pels.data()));
@@ -656,13 +659,14 @@ TEST(GraphicGolden, PaletteMappedPicture) {
   Window w;
   // A picture in colour indices 60..99; a new palette recolours what is kept.
   for (int i = 0; i < 40; ++i) {
-    w.send(WM_SETCOLOR, WPARAM(60 + i));
+    w.send(WM_SETCOLOR, WPARAM(60) + WPARAM(i));
     double x = 25.0 * i;
     w.send(WM_BEGINAREA);
     w.lines({{x, 0}, {x + 25, 0}, {x + 25, 999}, {x, 999}});
     w.send(WM_ENDAREA);
   }
   std::vector<PaletteEntry> grey;
+  grey.reserve(40);
   for (int i = 0; i < 40; ++i) grey.push_back(PaletteEntry{60 + i, 25 * i, 25 * i, 1000 - 25 * i});
   EXPECT_EQ(w.send(WM_SETPALETTE, grey.size(), LPARAM(grey.data())), kDone);
   // An RGB image drawn beside it keeps its own colours.

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,11 +100,11 @@ inline void expectGraphicGolden(HWND w, const std::string& name) {
 
 inline void slotName(char out[12], const char* s) {
   std::memset(out, ' ', 12);
-  std::memcpy(out, s, std::min<size_t>(std::strlen(s), 12));
+  std::copy_n(s, std::min<size_t>(std::strlen(s), 12), out);
 }
 inline void faceText(char out[128], const char* s) {
   std::memset(out, ' ', 128);
-  std::memcpy(out, s, std::min<size_t>(std::strlen(s), 128));
+  std::copy_n(s, std::min<size_t>(std::strlen(s), 128), out);
 }
 
 }  // namespace gwt
