@@ -254,6 +254,27 @@ TEST(GraphicWindow, MouseButtonsReachTheFrameInWorldCoordinates) {
   EXPECT_EQ(w.send(WM_GETDLGCODE), 0x87);
 }
 
+TEST(GraphicWindow, EmbeddedInADialogItReportsFocusAndPassesTabAndHelp) {
+  Window w(100, 100);
+  HWND dlg = CreateWindowExW(0, u"GW Test Frame", u"dialog", WS_POPUP, 0, 0, 50, 50, HWND{}, 0, nullptr, nullptr);
+  SetPropW(dlg, u"KALO Property - Dialog", HANDLE(uintptr_t(1)));
+  SetPropW(w.frame, u"KALO Property - Parent 207", HANDLE(uintptr_t(uint32_t(dlg))));
+  told().clear();
+  SendMessageW(w.g, WM_SETFOCUS, 0, 0);
+  SendMessageW(w.g, WM_KILLFOCUS, 0, 0);
+  SendMessageW(w.g, WM_KEYDOWN, VK_TAB, 0);
+  HELPINFO hi{};
+  hi.cbSize = sizeof hi;
+  EXPECT_EQ(SendMessageW(w.g, WM_HELP, 0, LPARAM(&hi)), 1);
+  EXPECT_EQ(hi.iCtrlId, 1);
+  ASSERT_EQ(told().size(), 4u);
+  EXPECT_EQ(told()[0], (std::pair<UINT, WPARAM>{WM_COMMAND, (WPARAM(0x0100) << 16) | 1}));
+  EXPECT_EQ(told()[1], (std::pair<UINT, WPARAM>{WM_COMMAND, (WPARAM(0x0200) << 16) | 1}));
+  EXPECT_EQ(told()[2], (std::pair<UINT, WPARAM>{WM_NEXTDLGCTL, 0}));
+  EXPECT_EQ(told()[3].first, WM_HELP);  // to the graphic window's parent
+  DestroyWindow(dlg);
+}
+
 TEST(GraphicWindow, ColourTablesAndNames) {
   Window w;
   ColmapEntry map[256];

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gw_avf.h"
@@ -25,8 +26,15 @@ inline std::vector<MouseRecord>& mice() {
   return m;
 }
 
+// What a frame or dialog was told: (message, wparam) of WM_COMMAND, WM_NEXTDLGCTL and WM_HELP.
+inline std::vector<std::pair<UINT, WPARAM>>& told() {
+  static std::vector<std::pair<UINT, WPARAM>> t;
+  return t;
+}
+
 inline LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_GRAPHICMOUSE) mice().push_back(*reinterpret_cast<const MouseRecord*>(lp));
+  if (m == WM_COMMAND || m == WM_NEXTDLGCTL || m == WM_HELP) told().emplace_back(m, wp);
   return DefWindowProcW(w, m, wp, lp);
 }
 
