@@ -534,6 +534,31 @@ TEST(GraphicWindow, ImagesRefuseRunLengthAndPrintingFillsThePage) {
   ReleaseDC(w.g, screen);
 }
 
+TEST(GraphicWindow, PrintsOntoAPrinterPageAtItsResolution) {
+  Window w(200, 150);
+  w.send(WM_SETCOLOR, 7);
+  w.send(WM_BEGINAREA);
+  w.lines({{100, 100}, {900, 100}, {900, 900}, {100, 900}});
+  w.send(WM_ENDAREA);
+  HDC dc = CreateDCW(u"WINSPOOL", u"" KALO_PDF_PRINTER_NAME, nullptr, nullptr);
+  ASSERT_TRUE(uint32_t(dc));
+  EXPECT_EQ(GetDeviceCaps(dc, TECHNOLOGY), DT_RASPRINTER);
+  std::string path = tempDir() + "/page.pdf";
+  std::u16string wpath(path.begin(), path.end());
+  DOCINFOW di{sizeof di, u"Graphic", wpath.c_str(), nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_EQ(w.send(WM_PRINTCLIENT, WPARAM(uint32_t(dc)), PRF_CLIENT | PRF_ERASEBKGND), 1);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  std::ifstream pdf(path, std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(pdf.good());
+  EXPECT_GT(pdf.tellg(), 1000);
+  // The window's own mapping is back: its picture still fills the same pixels.
+  EXPECT_EQ(pixelAt(w.g, 100, 75), 0xFF0000u);
+}
+
 // ---- Goldens ----------------------------------------------------------------------------------------
 TEST(GraphicGolden, LineTypesThinAndWide) {
   Window w;
