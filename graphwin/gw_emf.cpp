@@ -15,6 +15,7 @@ enum : uint32_t { EMR_HEADER = 1, EMR_EOF = 14, EMR_STRETCHDIBITS = 81 };
 constexpr uint32_t kSignature = 0x464D4520;  // " EMF"
 constexpr size_t kHeaderSize = 88;
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+constexpr int32_t kMaxCoord = 1 << 28;  // device coordinates beyond this are no picture
 
 uint32_t rd32(const uint8_t* p) {
   uint32_t v;
@@ -50,6 +51,8 @@ bool readStretch(const uint8_t* r, size_t n, Picture* out) {
   int32_t xd = rdi(r + 24), yd = rdi(r + 28);
   uint64_t offBmi = rd32(r + 48), cbBmi = rd32(r + 52), offBits = rd32(r + 56), cbBits = rd32(r + 60);
   int32_t cxd = rdi(r + 72), cyd = rdi(r + 76);
+  for (int32_t v : {xd, yd, cxd, cyd})
+    if (v > kMaxCoord || v < -kMaxCoord) return false;
   if (offBmi + cbBmi > n || offBits + cbBits > n || cbBmi < 40) return false;
   BITMAPINFOHEADER h;
   std::memcpy(&h, r + offBmi, sizeof h);
@@ -93,6 +96,8 @@ int ReadEmf(const uint8_t* data, size_t len, Emf** out) {
   if (hsize < kHeaderSize || hsize > len || hsize % 4) return kFailed;
   auto e = std::make_unique<Emf>();
   e->bounds = RECT{rdi(data + 8), rdi(data + 12), rdi(data + 16), rdi(data + 20)};
+  for (int32_t v : {e->bounds.left, e->bounds.top, e->bounds.right, e->bounds.bottom})
+    if (v > kMaxCoord || v < -kMaxCoord) return kFailed;
   bool ended = false;
   for (size_t at = size_t(hsize); at < len && !ended;) {
     if (len - at < 8) return kFailed;

@@ -467,7 +467,12 @@ extern "C" int LoadVectorFontFile(const char* name, void** data, uint32_t* lengt
   std::vector<std::string> tries;
   std::string n(name);
   if (n.find('/') == std::string::npos)
-    for (const std::string& d : dirs) tries.push_back(d + "/" + n);
+    for (const std::string& d : dirs) {
+      std::string t = d;
+      t += '/';
+      t += n;
+      tries.push_back(t);
+    }
   tries.push_back(n);
   for (const std::string& path : tries) {
     int rc = graphwin::kNoFont;
@@ -475,7 +480,7 @@ extern "C" int LoadVectorFontFile(const char* name, void** data, uint32_t* lengt
     if (rc) continue;
     void* block = std::malloc(std::max<size_t>(bytes.size(), 1));
     if (!block) return graphwin::kNoStorage;
-    std::memcpy(block, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(block));
     *data = block, *length = uint32_t(bytes.size());
     return graphwin::kDone;
   }

@@ -322,7 +322,7 @@ void replayAttributes(GraphicContext& g, bool withFont) {
 
 void padded(char* dst, size_t n, const char* src) {
   size_t k = std::min(std::strlen(src), n);
-  std::memcpy(dst, src, k);
+  std::copy_n(src, k, dst);
   std::memset(dst + k, ' ', n - k);
 }
 
@@ -731,6 +731,14 @@ LRESULT GraphicProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (lp & (LPARAM(1) << 31)) return DefWindowProcW(w, m, wp, lp);
       return QueueKeyEvent(w, m, wp, lp);
     case WM_GETDLGCODE: return 0x87;
+    case WM_HELP: {
+      auto* hi = reinterpret_cast<HELPINFO*>(lp);
+      if (!uint32_t(embeddingDialog(g)) || !hi) return DefWindowProcW(w, m, wp, lp);
+      hi->iCtrlId = GetDlgCtrlID(w);
+      hi->hItemHandle = HANDLE(uintptr_t(uint32_t(w)));
+      SendMessageW(GetParent(w), WM_HELP, wp, lp);
+      return 1;
+    }
 
     // Drawing primitives.
     case WM_WRITETEXT: return textMessage(g, reinterpret_cast<TextBlock*>(wp), false, true);

@@ -254,6 +254,27 @@ TEST(GraphicWindow, MouseButtonsReachTheFrameInWorldCoordinates) {
   EXPECT_EQ(w.send(WM_GETDLGCODE), 0x87);
 }
 
+TEST(GraphicWindow, EmbeddedInADialogItReportsFocusAndPassesTabAndHelp) {
+  Window w(100, 100);
+  HWND dlg = CreateWindowExW(0, u"GW Test Frame", u"dialog", WS_POPUP, 0, 0, 50, 50, HWND{}, 0, nullptr, nullptr);
+  SetPropW(dlg, u"KALO Property - Dialog", HANDLE(uintptr_t(1)));
+  SetPropW(w.frame, u"KALO Property - Parent 207", HANDLE(uintptr_t(uint32_t(dlg))));
+  told().clear();
+  SendMessageW(w.g, WM_SETFOCUS, 0, 0);
+  SendMessageW(w.g, WM_KILLFOCUS, 0, 0);
+  SendMessageW(w.g, WM_KEYDOWN, VK_TAB, 0);
+  HELPINFO hi{};
+  hi.cbSize = sizeof hi;
+  EXPECT_EQ(SendMessageW(w.g, WM_HELP, 0, LPARAM(&hi)), 1);
+  EXPECT_EQ(hi.iCtrlId, 1);
+  ASSERT_EQ(told().size(), 4u);
+  EXPECT_EQ(told()[0], (std::pair<UINT, WPARAM>{WM_COMMAND, (WPARAM(0x0100) << 16) | 1}));
+  EXPECT_EQ(told()[1], (std::pair<UINT, WPARAM>{WM_COMMAND, (WPARAM(0x0200) << 16) | 1}));
+  EXPECT_EQ(told()[2], (std::pair<UINT, WPARAM>{WM_NEXTDLGCTL, 0}));
+  EXPECT_EQ(told()[3].first, WM_HELP);  // to the graphic window's parent
+  DestroyWindow(dlg);
+}
+
 TEST(GraphicWindow, ColourTablesAndNames) {
   Window w;
   ColmapEntry map[256];
@@ -513,6 +534,31 @@ TEST(GraphicWindow, ImagesRefuseRunLengthAndPrintingFillsThePage) {
   ReleaseDC(w.g, screen);
 }
 
+TEST(GraphicWindow, PrintsOntoAPrinterPageAtItsResolution) {
+  Window w(200, 150);
+  w.send(WM_SETCOLOR, 7);
+  w.send(WM_BEGINAREA);
+  w.lines({{100, 100}, {900, 100}, {900, 900}, {100, 900}});
+  w.send(WM_ENDAREA);
+  HDC dc = CreateDCW(u"WINSPOOL", u"" KALO_PDF_PRINTER_NAME, nullptr, nullptr);
+  ASSERT_TRUE(uint32_t(dc));
+  EXPECT_EQ(GetDeviceCaps(dc, TECHNOLOGY), DT_RASPRINTER);
+  std::string path = tempDir() + "/page.pdf";
+  std::u16string wpath(path.begin(), path.end());
+  DOCINFOW di{sizeof di, u"Graphic", wpath.c_str(), nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_EQ(w.send(WM_PRINTCLIENT, WPARAM(uint32_t(dc)), PRF_CLIENT | PRF_ERASEBKGND), 1);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  std::ifstream pdf(path, std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(pdf.good());
+  EXPECT_GT(pdf.tellg(), 1000);
+  // The window's own mapping is back: its picture still fills the same pixels.
+  EXPECT_EQ(pixelAt(w.g, 100, 75), 0xFF0000u);
+}
+
 // ---- Goldens ----------------------------------------------------------------------------------------
 TEST(GraphicGolden, LineTypesThinAndWide) {
   Window w;
@@ -538,7 +584,8 @@ TEST(GraphicGolden, PatternsAndHatches) {
   for (int pat = 0; pat <= 19; ++pat) {
     w.send(WM_SETCOLOR, WPARAM(2 + pat % 12));
     w.send(WM_SETPATTERN, WPARAM(pat));
-    double x = 20 + 195.0 * (pat % 5), y = 760 - 245.0 * (pat / 5);
+    int row = pat / 5;
+    double x = 20 + 195.0 * (pat % 5), y = 760 - 245.0 * row;
     w.send(WM_BEGINAREA);
     w.lines({{x, y}, {x + 170, y}, {x + 170, y + 220}, {x, y + 220}});
     w.send(WM_ENDAREA);
@@ -552,7 +599,8 @@ TEST(GraphicGolden, MarkersOfEveryKind) {
   w.send(WM_SETCOLOR, 9);
   for (int kind = 0; kind <= 19; ++kind) {
     w.send(WM_SETMARKER, WPARAM(kind));
-    FlaggedPoint p[1] = {{1, 100 + 200.0 * (kind % 5), 850 - 230.0 * (kind / 5)}};
+    int row = kind / 5;
+    FlaggedPoint p[1] = {{1, 100 + 200.0 * (kind % 5), 850 - 230.0 * row}};
     w.send(WM_DRAWMARKERS, 1, LPARAM(p));
   }
   // The flag rule: marker i shows when its own flag or the next one's is set.
@@ -590,6 +638,7 @@ TEST(GraphicGolden, ArcsSectorsBoxesAreasAndPels) {
   w.lines(star);
   w.send(WM_ENDAREA);
   std::vector<PelElement> pels;
+  pels.reserve(200);
   for (int i = 0; i < 200; ++i)
     pels.push_back(PelElement{double(i % 16), 550 + 2.0 * i, 300 + 150 * std::sin(i / 10.0)});
   w.send(WM_SETPELS, pels.size(), LPARAM(pels.data()));
@@ -656,13 +705,14 @@ TEST(GraphicGolden, PaletteMappedPicture) {
   Window w;
   // A picture in colour indices 60..99; a new palette recolours what is kept.
   for (int i = 0; i < 40; ++i) {
-    w.send(WM_SETCOLOR, WPARAM(60 + i));
+    w.send(WM_SETCOLOR, WPARAM(60) + WPARAM(i));
     double x = 25.0 * i;
     w.send(WM_BEGINAREA);
     w.lines({{x, 0}, {x + 25, 0}, {x + 25, 999}, {x, 999}});
     w.send(WM_ENDAREA);
   }
   std::vector<PaletteEntry> grey;
+  grey.reserve(40);
   for (int i = 0; i < 40; ++i) grey.push_back(PaletteEntry{60 + i, 25 * i, 25 * i, 1000 - 25 * i});
   EXPECT_EQ(w.send(WM_SETPALETTE, grey.size(), LPARAM(grey.data())), kDone);
   // An RGB image drawn beside it keeps its own colours.

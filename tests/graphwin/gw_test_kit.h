@@ -5,9 +5,11 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gw_avf.h"
@@ -24,8 +26,15 @@ inline std::vector<MouseRecord>& mice() {
   return m;
 }
 
+// What a frame or dialog was told: (message, wparam) of WM_COMMAND, WM_NEXTDLGCTL and WM_HELP.
+inline std::vector<std::pair<UINT, WPARAM>>& told() {
+  static std::vector<std::pair<UINT, WPARAM>> t;
+  return t;
+}
+
 inline LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_GRAPHICMOUSE) mice().push_back(*reinterpret_cast<const MouseRecord*>(lp));
+  if (m == WM_COMMAND || m == WM_NEXTDLGCTL || m == WM_HELP) told().emplace_back(m, wp);
   return DefWindowProcW(w, m, wp, lp);
 }
 
@@ -99,11 +108,11 @@ inline void expectGraphicGolden(HWND w, const std::string& name) {
 
 inline void slotName(char out[12], const char* s) {
   std::memset(out, ' ', 12);
-  std::memcpy(out, s, std::min<size_t>(std::strlen(s), 12));
+  std::copy_n(s, std::min<size_t>(std::strlen(s), 12), out);
 }
 inline void faceText(char out[128], const char* s) {
   std::memset(out, ' ', 128);
-  std::memcpy(out, s, std::min<size_t>(std::strlen(s), 128));
+  std::copy_n(s, std::min<size_t>(std::strlen(s), 128), out);
 }
 
 }  // namespace gwt
