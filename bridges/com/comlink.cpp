@@ -3,7 +3,8 @@
 // Objects reach APL as numbers of the environment's handle table, which counts the references
 // the APL program owns: a number that is not in the table is never taken for an interface, and
 // RELEASE of a number the program does not own fails. Every VARIANT built for a call owns what
-// it holds and is cleared after the call; the environment's references go at expunge.
+// it holds and is cleared after the call; the environment's references go at expunge. The same
+// conversions serve the automation interface, whose client starts an interpreter of its own.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
