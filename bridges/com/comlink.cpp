@@ -3,7 +3,8 @@
 // Objects reach APL as numbers of the environment's handle table, which counts the references
 // the APL program owns: a number that is not in the table is never taken for an interface, and
 // RELEASE of a number the program does not own fails. Every VARIANT built for a call owns what
-// it holds and is cleared after the call; the environment's references go at expunge.
+// it holds and is cleared after the call; the environment's references go at expunge. The same
+// conversions serve the automation interface, whose client starts an interpreter of its own.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,13 @@ struct Failure {
 
 using Obj = PiObject;
 
+// A whole number within 32 bits.
+bool Whole32(double d, int32_t* out) {
+  if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != double(int64_t(d))) return false;
+  *out = int32_t(d);
+  return true;
+}
+
 int32_t Get32(const uint8_t* p) {
   int32_t v;
   memcpy(&v, p, 4);
@@ -89,8 +97,12 @@ int32_t Own(Env* env, IUnknown* u) {
       ++e.refs;
       return h;
     }
-  int32_t h = env->nextHandle++;
-  if (env->nextHandle <= kHandleBase) env->nextHandle = kHandleBase + 1;
+  int32_t h = env->nextHandle;
+  // Numbers are not used again while the program may still hold an old one.
+  do {
+    h = h == INT32_MAX ? kHandleBase + 1 : h + 1;
+  } while (env->handles.count(h));
+  std::swap(h, env->nextHandle);
   env->handles[h] = {u, 1};
   return h;
 }
@@ -223,8 +235,9 @@ class Ws {
   // A number item of one element, integral within 32 bits.
   int32_t ItemInteger(int32_t ri) {
     double d = ItemNumber(ri);
-    if (d != double(int32_t(d))) Fail(kDomain);
-    return int32_t(d);
+    int32_t v = 0;
+    if (!Whole32(d, &v)) Fail(kDomain);
+    return v;
   }
   double ItemNumber(int32_t ri) {
     Obj* o = Address(ri);
@@ -634,7 +647,8 @@ IDispatch* ObjectItem(Ws& ws, int32_t ri) {
   Obj* o = ws.Address(ri);
   if (o->nelm != 1 || (o->type != XB && o->type != XI && o->type != XAPV && o->type != XF)) Fail(kDomain);
   double d = ws.ItemNumber(ri);
-  IUnknown* u = (d == double(int64_t(d))) ? Lookup(ws.env(), int64_t(d)) : nullptr;
+  int32_t h = 0;
+  IUnknown* u = Whole32(d, &h) ? Lookup(ws.env(), h) : nullptr;
   if (!u) Fail(kDomain);
   IDispatch* disp = nullptr;
   if (FAILED(u->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)))) Fail(kLimit, kUnavailable);
@@ -1545,7 +1559,7 @@ int32_t RunWait(Ws& ws, const std::vector<int32_t>& items) {
   if (Event* e = Dequeue(env)) return Answer(ws, e);
   using Clock = std::chrono::steady_clock;
   bool timed = seconds >= 0;
-  Clock::time_point until = Clock::now() + std::chrono::seconds(int64_t(timed ? seconds : 0));
+  Clock::time_point until = Clock::now() + std::chrono::seconds(int64_t(timed ? std::min(seconds, 1e9) : 0));
   env->waiting = true;
   struct Flag {
     bool& f;
@@ -1609,7 +1623,8 @@ int32_t RunCall(Ws& ws, const std::u16string& word, const std::vector<int32_t>& 
   if (word == u"RELEASE") {
     if (n != 2) Fail(kLength);
     double v = ws.ItemNumber(items[1]);
-    auto it = env->handles.find(v == double(int32_t(v)) ? int32_t(v) : 0);
+    int32_t h = 0;
+    auto it = env->handles.find(Whole32(v, &h) ? h : 0);
     if (it == env->handles.end() || it->second.refs <= 0) Fail(kDomain);
     IUnknown* u = it->second.object;
     if (--it->second.refs == 0) env->handles.erase(it);

@@ -90,6 +90,9 @@ TEST(ComHandles, ReleaseOnlyWhatIsOwned) {
   EXPECT_EQ(h.run(Com, "", "'RELEASE' " + a), 11) << "a second release";
   EXPECT_EQ(h.run(Com, "", "'RELEASE' " + std::to_string(mon + 7)), 11);
   EXPECT_EQ(h.run(Com, "", "'RELEASE' 0"), 11);
+  EXPECT_EQ(h.run(Com, "", "'RELEASE' 1E20"), 11);
+  EXPECT_EQ(h.run(Com, "", "'PROPERTY' ¯1E300 'Name'"), 11);
+  EXPECT_EQ(h.run(Com, "", "'RELEASE' " + a + ".5"), 11);
   EXPECT_EQ(h.run(Com, "", "'PROPERTY' " + a + " 'Name'"), 11) << "a released handle is no object";
   EXPECT_EQ(h.Live(mon), 0);
   // The error-trapping form answers instead of failing.
