@@ -171,7 +171,7 @@ TEST_F(EditorTest, BuildADialogByClickingSaveItAndShowItAgain) {
   EXPECT_EQ(rectOf(moved).left, cr.left + 100);
 
   // A handler for the moved button's Command event.
-  ASSERT_EQ(SetEventHandler(editor, 33769, "'pressed'"), 0);
+  ASSERT_EQ(DlgEditSetEventHandler(editor, 33769, "'pressed'"), 0);
   EXPECT_TRUE(HasControlEvent(moved, 33769));
 
   // Saved as the owner saves: the template of the edited dialog.
