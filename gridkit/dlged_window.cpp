@@ -583,7 +583,7 @@ int RegisterDialogEditor() {
   return 0;
 }
 
-int SetEventHandler(HWND editor, uint32_t code, const char* text) {
+int DlgEditSetEventHandler(HWND editor, uint32_t code, const char* text) {
   DlgEditRecord* r = recordOf(editor);
   // The editor's handlers are blocks of their own, as the editor's thread keeps them.
   if (!r || !text || !SessionThreadId || GetCurrentThreadId() != SessionThreadId) return 1;

@@ -138,5 +138,5 @@ DlgEditRecord* GetDlgEditRecord(HWND editor);
 // What the event handler dialog's OK stores: the handler text (one-byte APL text) of the event
 // code on the target (the one selected control, or the dialog when none), replacing a character
 // handler or adding an entry; a handler that is not a character vector is left alone. 0, or 1.
-int SetEventHandler(HWND editor, uint32_t code, const char* text);
+int DlgEditSetEventHandler(HWND editor, uint32_t code, const char* text);
 }

@@ -171,7 +171,7 @@ TEST_F(EditorTest, BuildADialogByClickingSaveItAndShowItAgain) {
   EXPECT_EQ(rectOf(moved).left, cr.left + 100);
 
   // A handler for the moved button's Command event.
-  ASSERT_EQ(SetEventHandler(editor, 33769, "'pressed'"), 0);
+  ASSERT_EQ(DlgEditSetEventHandler(editor, 33769, "'pressed'"), 0);
   EXPECT_TRUE(HasControlEvent(moved, 33769));
 
   // Saved as the owner saves: the template of the edited dialog.
@@ -197,6 +197,42 @@ TEST_F(EditorTest, BuildADialogByClickingSaveItAndShowItAgain) {
   const char* tmp = std::getenv("TMPDIR");
   kalo::wl::snapshotPng(shown, std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-dlged-shown.png");
   DestroyWindow(shown);
+  SessionThreadId = GetCurrentThreadId();  // the editor's handlers are freed on its own thread
+}
+
+TEST_F(EditorTest, ModifiedFlagIsToldOnlyWhenItChanges) {
+  SendMessageW(editor, EM_SETMODIFY, 1, 0);
+  SendMessageW(editor, EM_SETMODIFY, 1, 0);
+  EXPECT_EQ(gModifiedMessages, 1);
+  EXPECT_EQ(gLastModified, 1);
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  EXPECT_EQ(gModifiedMessages, 2);
+  EXPECT_EQ(gLastModified, 0);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0);
+}
+
+TEST_F(EditorTest, PaletteAndToolCommandsChooseTheTool) {
+  tool(kSlider);
+  click(r->palette, POINT{18, 18});  // the pointer's cell
+  EXPECT_EQ(r->tool, 0);
+  SendMessageW(editor, WM_COMMAND, 15060, 0);
+  EXPECT_EQ(r->tool, kListView);
+  SendMessageW(editor, WM_COMMAND, 1690, 0);
+  EXPECT_EQ(r->tool, 0);
+  click(r->palette, POINT{2 + 32 * 2 + 16, 2 + 32 * 5 + 16});  // an empty cell
+  EXPECT_EQ(r->tool, 0);
+  // Delete with one control selected selects the one after it; the last leaves nothing.
+  tool(kText);
+  click(r->dialog, POINT{10, 10});
+  tool(kText);
+  click(r->dialog, POINT{10, 40});
+  ASSERT_EQ(CountDirectChildren(r->dialog), 2);
+  SendMessageW(editor, WM_COMMAND, 1260, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+  EXPECT_EQ(r->selCount, 1);
+  SendMessageW(editor, WM_COMMAND, 1260, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 0);
+  EXPECT_EQ(r->selCount, 0);
 }
 
 }  // namespace

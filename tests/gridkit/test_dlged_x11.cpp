@@ -141,7 +141,7 @@ TEST(X11DialogEditor, BuildADialogByClickingSaveItAndShowItAgain) {
   }));
   EXPECT_EQ(rectIn(r->dialog, copy).left, cr.left + 90);
   ASSERT_EQ(r->sel[0], copy);
-  ASSERT_EQ(SetEventHandler(editor, 33769, "'again'"), 0);
+  ASSERT_EQ(DlgEditSetEventHandler(editor, 33769, "'again'"), 0);
 
   // Saved as the owner saves it, and shown from the template outside the editor.
   uint32_t n = 0;
