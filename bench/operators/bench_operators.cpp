@@ -130,8 +130,8 @@ int main() {
       for (int32_t v : o) s += v;
       gSink = double(s);
     };
-    Report("∘.× of two 3000-vectors", "S←+/,Z←V∘.×V", 1.3, outer, aOuter);
-    Report("∘.× of 1+⍳3000 (progression)", "S←+/,Z←P∘.×P", 1.3, outer);
+    Report("∘.× of two 3000-vectors", "S←+/+/Z←V∘.×V", 1.3, outer, aOuter);
+    Report("∘.× of 1+⍳3000 (progression)", "S←+/+/Z←P∘.×P", 1.3, outer);
     Apl("P←0");
   }
   {
