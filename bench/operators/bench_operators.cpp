@@ -130,8 +130,8 @@ int main() {
       for (int32_t v : o) s += v;
       gSink = double(s);
     };
-    Report("∘.× of two 3000-vectors", "S←+/,Z←V∘.×V", 1.3, outer, aOuter);
-    Report("∘.× of 1+⍳3000 (progression)", "S←+/,Z←P∘.×P", 1.3, outer);
+    Report("∘.× of two 3000-vectors", "S←+/+/Z←V∘.×V", 1.3, outer, aOuter);
+    Report("∘.× of 1+⍳3000 (progression)", "S←+/+/Z←P∘.×P", 1.3, outer);
     Apl("P←0");
   }
   {
@@ -256,6 +256,29 @@ int main() {
           gSink = double(sums.back());
         },
         aSums);
+    Report("⍴¨ 1e6 small vectors", "Z←⍴¨M", 5, [&] {
+      std::vector<std::vector<int32_t>> shapes(items.size());
+      for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
+      gSink = shapes.back()[0];
+    });
+    Apl("M←0");
+    // The peers: +/¨ over 10^5 items, ⍴¨ over 10^5 and 10^6 (CBQN's figures, fixed).
+    printf("    (CBQN: ⍴¨ 1e5 / 1e6 about 1.05 / 14 ms; +/¨ 1e5 about 0.19 ms)\n");
+  }
+  {
+    Apl("Z←0 ⋄ N5←(1+5|⍳100000)⍴¨⊂⍳5");
+    std::vector<std::vector<int32_t>> items(100000);
+    for (int i = 0; i < 100000; ++i)
+      for (int j = 0; j < 1 + (i + 1) % 5; ++j) items[size_t(i)].push_back(j + 1);
+    std::vector<int64_t> sums(items.size());
+    Report("+/¨ 1e5 small vectors", "Z←+/¨N5", 3, [&] {
+      for (size_t i = 0; i < items.size(); ++i) {
+        int64_t t = 0;
+        for (int32_t v : items[i]) t += v;
+        sums[i] = t;
+      }
+      gSink = double(sums.back());
+    });
   }
   return 0;
 }

@@ -450,18 +450,32 @@ uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
   return b;
 }
 
-// One compaction pass. Returns ST_DONE, or ST_DAMAGED when the heap is inconsistent.
+// One compaction pass. Returns ST_DONE, or ST_DAMAGED when the heap is inconsistent. Live
+// blocks that lie back to back move down together, in one copy once a free block (or the top)
+// ends their run; the reference table's own move is never put off, as every entry is read there.
 static int compact(PMR* pm, bool gcol) {
   ++pm->heap.gcount;
   ForgetHoles(pm);
   uint8_t* p = pm->heap.AM;
   uint8_t* q = pm->heap.AM;
   uint8_t* oldtop = pm->heap.ALM;
+  uint8_t* run = nullptr;  // the start of the blocks still to move down to runto
+  uint8_t* runto = nullptr;
+  auto flush = [&] {
+    if (run) memmove(runto, run, size_t(p - run));
+    run = nullptr;
+  };
+  // What was walked stays consistent: the run is moved before the damage is reported.
+  auto damaged = [&] {
+    flush();
+    return ST_DAMAGED;
+  };
   while (p < pm->heap.ALM) {
     MEntry* h = Blk(p);
     uint32_t sz = h->size;
-    if (sz == 0 || sz > uint64_t(pm->heap.ALM - p)) return ST_DAMAGED;
+    if (sz == 0 || sz > uint64_t(pm->heap.ALM - p)) return damaged();
     if (h->owner == -1) {
+      flush();
       if (p == pm->heap.pending) {
         if (p != q) memmove(q, p, sz);
         pm->heap.pending = q;
@@ -472,7 +486,7 @@ static int compact(PMR* pm, bool gcol) {
       p += sz;
       continue;
     }
-    if (h->owner < 0 || h->owner >= pm->heap.AREFS) return ST_DAMAGED;
+    if (h->owner < 0 || h->owner >= pm->heap.AREFS) return damaged();
     if (p == q) {
       p += sz;
       q += sz;
@@ -483,17 +497,26 @@ static int compact(PMR* pm, bool gcol) {
     uint8_t type = h->type;
     int32_t owner = h->owner;
     RiEntry* e = RiEnt(pm, owner);
-    if (e->off != int32_t(p - pm->heap.AM)) return ST_DAMAGED;
-    if ((type == XRT && p != pm->heap.AREF) || (type == XSTK && p != pm->heap.ASTK)) return ST_DAMAGED;
-    memmove(q, p, sz);
+    if (e->off != int32_t(p - pm->heap.AM)) return damaged();
+    if ((type == XRT && p != pm->heap.AREF) || (type == XSTK && p != pm->heap.ASTK)) return damaged();
+    if (!run) {
+      run = p;
+      runto = q;
+    }
     if (p == pm->heap.pending) pm->heap.pending = q;
     if (type == XST && p == pm->heap.AST) pm->heap.AST = q;
-    if (type == XRT) pm->heap.AREF = q;
     if (type == XSTK) pm->heap.ASTK = q;
+    if (type == XRT) {
+      p += sz;
+      flush();
+      p -= sz;
+      pm->heap.AREF = q;
+    }
     RiEnt(pm, owner)->off = int32_t(q - pm->heap.AM);  // the table's new place when it just moved
     p += sz;
     q += sz;
   }
+  flush();
   if (p != pm->heap.ALM) return ST_DAMAGED;
   pm->heap.ALM = pm->heap.eolmark = q;
   if (pm->heap.tempmark > q) pm->heap.tempmark = q;

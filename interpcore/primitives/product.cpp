@@ -108,6 +108,65 @@ bool outerInt(PMR* pm, int g, const ArrayView& l, int64_t nl, const ArrayView& r
   return true;
 }
 
+// The largest magnitude among an integer-like array's elements.
+int64_t largestMagnitude(const ArrayView& v) {
+  if (v.type == XB) return 1;
+  if (v.type == XAPV) return std::max(std::abs(v.integer(0)), std::abs(v.integer(v.n - 1)));
+  int64_t m = 0;
+  for (int64_t i = 0; i < v.n; ++i) m = std::max(m, std::abs(v.integer(i)));
+  return m;
+}
+
+// L g R for g one of + - × on integer-like arguments, straight into a 32-bit result: its ri, or 0
+// (nothing kept) when a value leaves 32 bits. The right argument is read once as a row of
+// integers; when the arguments' magnitudes show that no value can leave 32 bits, the rows run
+// without the check.
+int32_t outerInt32(PMR* pm, Owned& own, const PShape& s, int g, int32_t L, int32_t R) {
+  ArrayView l(pm, L), r(pm, R);
+  int64_t nl = l.n, nr = r.n;
+  ScratchVec<int32_t> row;
+  if (r.type != XI) {
+    row.resize(size_t(nr));
+    for (int64_t j = 0; j < nr; ++j) row[size_t(j)] = int32_t(r.integer(j));
+  }
+  int64_t lm = largestMagnitude(l), rm = largestMagnitude(r);
+  bool safe = (g == SF_TIMES ? lm * rm : lm + rm) <= INT32_MAX;
+  uint8_t* z = shapedBlock(pm, own, s, XI);
+  int32_t zr = Owner(z);
+  l = ArrayView(pm, L);
+  r = ArrayView(pm, R);
+  const int32_t* rp = r.type == XI ? reinterpret_cast<const int32_t*>(r.d) : row.data();
+  int32_t* zd = reinterpret_cast<int32_t*>(Blk(z)->data());
+  InterruptPoll poll(pm);
+  auto rows = [&](auto op) {
+    for (int64_t i = 0; i < nl; ++i) {
+      int64_t a = l.integer(i);
+      int32_t* o = zd + i * nr;
+      poll(nr);
+      if (safe) {
+        // Unsigned, as the magnitudes rule out a wrap.
+        uint32_t ua = uint32_t(a);
+        for (int64_t j = 0; j < nr; ++j) o[j] = int32_t(op(ua, uint32_t(rp[j])));
+        continue;
+      }
+      bool ok = true;
+      for (int64_t j = 0; j < nr; ++j) {
+        int64_t v = op(a, int64_t(rp[j]));
+        ok &= int32_t(v) == v;
+        o[j] = int32_t(v);
+      }
+      if (!ok) return false;
+    }
+    return true;
+  };
+  bool fits = g == SF_PLUS    ? rows([](auto x, auto y) { return x + y; })
+              : g == SF_MINUS ? rows([](auto x, auto y) { return x - y; })
+                              : rows([](auto x, auto y) { return x * y; });
+  if (fits) return zr;
+  DropResult(pm, own, zr);
+  return 0;
+}
+
 PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R) {
   uint8_t* lb = RiAddr(pm, L);
   uint8_t* rb = RiAddr(pm, R);
@@ -169,31 +228,8 @@ PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L
       }
       return FinishOperator(pm, own, Owner(z));
     }
-    if (l.intlike() && r.intlike() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES) && r.type == XI) {
-      // Straight into a 32-bit result; a value outside it sends the product to the lanes below.
-      uint8_t* z = shapedBlock(pm, own, s, XI);
-      int32_t zr = Owner(z);
-      l = ArrayView(pm, L);
-      r = ArrayView(pm, R);
-      uint8_t* zd = Blk(z)->data();
-      bool fits = true;
-      for (int64_t i = 0; i < nl && fits; ++i) {
-        int64_t a = l.integer(i);
-        uint8_t* o = zd + 4 * i * nr;
-        bool ok = true;
-        for (int64_t j = 0; j < nr; ++j) {
-          int32_t b;
-          memcpy(&b, r.d + 4 * j, 4);
-          int64_t v = g == SF_PLUS ? a + b : g == SF_MINUS ? a - b : a * b;
-          int32_t t = int32_t(v);
-          ok &= t == v;
-          memcpy(o + 4 * j, &t, 4);
-        }
-        fits = ok;
-        PollWork(pm);
-      }
-      if (fits) return FinishNormalized(pm, own, zr);
-      DropResult(pm, own, zr);
+    if (l.intlike() && r.intlike() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES)) {
+      if (int32_t zr = outerInt32(pm, own, s, g, L, R)) return FinishNormalized(pm, own, zr);
       l = ArrayView(pm, L);
       r = ArrayView(pm, R);
     }
