@@ -1,6 +1,7 @@
 // The session window (see sesswin.h). It owns no log of its own: the core writes into the MLE's
-// line store, and Sync repaints what changed. Commands that need windows built elsewhere (the
-// stack window, the window list, breakpoints, the Open Object dialog) are left as named stubs.
+// line store, and Sync repaints what changed. The stack window, the window list, the stop and
+// trace settings and the menu states are the debugging windows' (sessdebug.h); the Open Object
+// dialog does not exist yet, so its command does nothing.
 #include "sesswin.h"
 
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <kalo/utf8.h>
 #include <kalo/wl_resource.h>
 
+#include "sessdebug.h"
 #include "utf8text.h"
 
 extern char** environ;
@@ -44,13 +46,6 @@ std::u16string wide(const std::string& utf8) {
   if (!Utf8ToUtf16(utf8, &out).empty()) out.assign(utf8.begin(), utf8.end());
   return out;
 }
-
-// Stubs of the windows the debugging tools build; each command reaches its window after the
-// merge through the function named here.
-void showStackWindow(HWND) {}          // wired to the stack window after merge
-void showWindowList(HWND) {}           // wired to the window list after merge
-void openObjectDialog(HWND) {}         // wired to the Open Object dialog after merge
-void setAllBreakpoints(HWND, UINT) {}  // wired to the breakpoints after merge
 
 }  // namespace
 
@@ -418,9 +413,9 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 1350:
     case 1360:
     case 1370: return 0;
-    case 2871: showStackWindow(frame_), *handled = false; return 0;
-    case 3140: showWindowList(frame_); return 0;
-    case 2240: openObjectDialog(frame_), *handled = false; return 0;
+    case 2871: CreateStackWindow(frame_, signalFrame_ ? signalFrame_() : HWND{}, 1); return 0;
+    case 3140: CreateWindowList(frame_); return 0;
+    case 2240: *handled = false; return 0;
     case 1401:
     case 1403:
     case 1404:
@@ -429,7 +424,7 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 1409:
     case 1410:
     case 1411:
-    case 1412: setAllBreakpoints(frame_, id); return 0;
+    case 1412: SetAllBreakpoints(frame_, signalFrame_ ? signalFrame_() : HWND{}, int(id)); return 0;
     default: break;
   }
   if (id >= 6101 && id <= 6148) {
@@ -457,6 +452,10 @@ LRESULT SessionWindow::Handle(HWND w, UINT m, WPARAM wp, LPARAM lp, bool* handle
       }
       break;
     case WM_CLOSE: closeSession(true); return 0;
+    case WM_INITMENU:
+      UpdateMenuChecks(w, static_cast<HMENU>(uint32_t(wp)));
+      *handled = false;
+      return 0;
     case textwin::MLE_ENTER:
       if (wp == 0 || wp == 1) {
         enter();

@@ -5,6 +5,7 @@
 // beside it (sesswin_options.cpp, logfile.cpp) and are testable without a window.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class SessionWindow {
   void Sync();
   HWND Frame() const { return frame_; }
   HWND Log() const { return log_; }
+  // Where the signal variable's frame window is found: the requests of the stack window and of
+  // the stop and trace settings wait on it.
+  void SetSignalFrame(std::function<HWND()> f) { signalFrame_ = std::move(f); }
   textwin::Mle* LogData() const { return textwin::MleOf(log_); }
   const SessionSettings& Settings() const { return opt_; }
   const std::string& LogPath() const { return logPath_; }
@@ -88,6 +92,7 @@ class SessionWindow {
 
   SessionCore* core_;
   int32_t partner_;
+  std::function<HWND()> signalFrame_;
   HWND frame_{}, log_{};
   SessionSettings opt_;
   std::string logPath_, startDir_;

@@ -81,6 +81,7 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         if (windowed_ && core_) {
           Srb* s = srbOf(var);
           window_ = std::make_unique<SessionWindow>(core_, s ? s->partner.proc : 0);
+          window_->SetSignalFrame([this] { return SignalFrame(); });
           if (window_->Create(w) != 0) {
             window_.reset();
             session_ = HWND{};
