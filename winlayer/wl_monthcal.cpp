@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "wl_ccmodel.h"
@@ -23,6 +24,10 @@ struct MonthCal {
   bool todaySet = false;
   int firstDay = 6;  // 0 Monday ... 6 Sunday
   bool firstDaySet = false;
+  Date lo, hi;  // the choosable days, when given
+  bool hasLo = false, hasHi = false;
+  int delta = 0;                       // months an arrow moves; 0: one
+  std::map<long, MONTHDAYSTATE> bold;  // by year * 12 + month - 1
   HFONT font{};
   COLORREF colors[6] = {CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT, CLR_DEFAULT};
 };
@@ -124,6 +129,35 @@ Date gridStart(const MonthCal& c) {
   return addDays(Date{c.view.y, c.view.m, 1}, -lead);
 }
 
+long monthKey(const Date& d) { return long(d.y) * 12 + d.m - 1; }
+
+// The months the grid touches, partly shown ones included: the first and how many.
+int shownMonths(const MonthCal& c, Date* first) {
+  Date a = gridStart(c), b = addDays(a, 41);
+  *first = Date{a.y, a.m, 1};
+  return int(monthKey(b) - monthKey(a)) + 1;
+}
+
+// With MCS_DAYSTATE the parent gives the bold days of the months shown.
+void askDayState(HWND w, MonthCal& c) {
+  if (!(GetWindowLongPtrW(w, GWL_STYLE) & MCS_DAYSTATE)) return;
+  Date first;
+  int n = shownMonths(c, &first);
+  std::vector<MONTHDAYSTATE> states(size_t(n), 0);
+  NMDAYSTATE ds{};
+  ds.stStart = toSystem(first);
+  ds.cDayState = n;
+  ds.prgDayState = states.data();
+  notifyParent(w, MCN_GETDAYSTATE, &ds.nmhdr);
+  for (int i = 0; i < n; ++i) c.bold[monthKey(first) + i] = states[size_t(i)];
+}
+
+Date clampToRange(const MonthCal& c, Date d) {
+  if (c.hasLo && before(d, c.lo)) d = c.lo;
+  if (c.hasHi && before(c.hi, d)) d = c.hi;
+  return d;
+}
+
 void paint(HWND w, const MonthCal& c) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(w, &ps);
@@ -189,7 +223,20 @@ void paint(HWND w, const MonthCal& c) {
                                : colorOf(c, MCSC_TRAILINGTEXT));
     std::string n = std::to_string(d.d);
     std::u16string t(n.begin(), n.end());
+    auto b = c.bold.find(monthKey(d));
+    HFONT boldFont{};
+    if (b != c.bold.end() && (b->second >> (d.d - 1) & 1)) {
+      LOGFONTW lf{};
+      GetObjectW(toObj(controlFont(c.font)), sizeof lf, &lf);
+      lf.lfWeight = FW_BOLD;
+      boldFont = CreateFontIndirectW(&lf);
+      SelectObject(dc, boldFont);
+    }
     DrawTextW(dc, t.c_str(), int(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    if (uint32_t(boldFont)) {
+      SelectObject(dc, controlFont(c.font));
+      DeleteObject(boldFont);
+    }
   }
   if (!(GetWindowLongPtrW(w, GWL_STYLE) & MCS_NOTODAY)) {
     char buf[40];
@@ -218,6 +265,7 @@ void tellChoice(HWND w, const MonthCal& c, bool chosenByUser) {
 // the anchor to it, held to the largest selection allowed.
 void choose(HWND w, MonthCal& c, Date d, bool explicitChoice, bool extend = false) {
   if (!validDate(d.y, d.m, d.d)) return;
+  d = clampToRange(c, d);
   if (extend && (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT)) {
     long span = ordinal(d) - ordinal(c.anchor), most = c.maxSel - 1;
     if (span > most) d = addDays(c.anchor, int(most));
@@ -226,7 +274,9 @@ void choose(HWND w, MonthCal& c, Date d, bool explicitChoice, bool extend = fals
     c.anchor = d;
   }
   c.cur = d;
+  bool moved = c.view.y != d.y || c.view.m != d.m;
   c.view = Date{d.y, d.m, 1};
+  if (moved) askDayState(w, c);
   InvalidateRect(w, nullptr, TRUE);
   tellChoice(w, c, explicitChoice);
 }
@@ -260,8 +310,9 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       GetClientRect(w, &rc);
       int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
       if (y < l.titleH) {
-        if (x < 24) choose(w, c, addMonths(c.cur, -1), false);
-        else if (x > rc.right - 24) choose(w, c, addMonths(c.cur, 1), false);
+        int step = c.delta ? c.delta : 1;
+        if (x < 24) choose(w, c, addMonths(c.cur, -step), false);
+        else if (x > rc.right - 24) choose(w, c, addMonths(c.cur, step), false);
         return 0;
       }
       if (y < l.top) return 0;
@@ -273,7 +324,8 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN: {
       int days = wp == VK_LEFT ? -1 : wp == VK_RIGHT ? 1 : wp == VK_UP ? -7 : wp == VK_DOWN ? 7 : 0;
       if (days) choose(w, c, addDays(c.cur, days), false, GetKeyState(VK_SHIFT) < 0);
-      else if (wp == VK_PRIOR || wp == VK_NEXT) choose(w, c, addMonths(c.cur, wp == VK_PRIOR ? -1 : 1), false);
+      else if (wp == VK_PRIOR || wp == VK_NEXT)
+        choose(w, c, addMonths(c.cur, (wp == VK_PRIOR ? -1 : 1) * (c.delta ? c.delta : 1)), false);
       else if (wp == VK_HOME || wp == VK_END)
         choose(w, c, Date{c.cur.y, c.cur.m, wp == VK_HOME ? 1 : daysIn(c.cur.y, c.cur.m)}, false);
       return 0;
@@ -289,8 +341,11 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
       if (!in || !validDate(in->wYear, in->wMonth, in->wDay) || (GetWindowLongPtrW(w, GWL_STYLE) & MCS_MULTISELECT))
         return FALSE;
-      c.cur = c.anchor = Date{in->wYear, in->wMonth, in->wDay};
+      Date d{in->wYear, in->wMonth, in->wDay};
+      if (ordinal(clampToRange(c, d)) != ordinal(d)) return FALSE;
+      c.cur = c.anchor = d;
       c.view = Date{c.cur.y, c.cur.m, 1};
+      askDayState(w, c);
       InvalidateRect(w, nullptr, TRUE);
       return TRUE;
     }
@@ -351,6 +406,54 @@ LRESULT monthCalProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return LRESULT(old);
     }
     case MCM_GETCOLOR: return wp > MCSC_TRAILINGTEXT ? LRESULT(CLR_NONE) : LRESULT(colorOf(c, int(wp)));
+    case MCM_SETRANGE: {
+      auto* in = reinterpret_cast<const SYSTEMTIME*>(lp);
+      bool lo = wp & GDTR_MIN, hi = wp & GDTR_MAX;
+      if ((lo || hi) && !in) return FALSE;
+      if (lo && !validDate(in[0].wYear, in[0].wMonth, in[0].wDay)) return FALSE;
+      if (hi && !validDate(in[1].wYear, in[1].wMonth, in[1].wDay)) return FALSE;
+      Date a = lo ? Date{in[0].wYear, in[0].wMonth, in[0].wDay} : Date{};
+      Date b = hi ? Date{in[1].wYear, in[1].wMonth, in[1].wDay} : Date{};
+      if (lo && hi && before(b, a)) return FALSE;
+      c.hasLo = lo, c.hasHi = hi, c.lo = a, c.hi = b;
+      c.cur = clampToRange(c, c.cur), c.anchor = clampToRange(c, c.anchor);
+      c.view = Date{c.cur.y, c.cur.m, 1};
+      InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    }
+    case MCM_GETRANGE: {
+      auto* out = reinterpret_cast<SYSTEMTIME*>(lp);
+      if (!out) return 0;
+      out[0] = c.hasLo ? toSystem(c.lo) : SYSTEMTIME{};
+      out[1] = c.hasHi ? toSystem(c.hi) : SYSTEMTIME{};
+      return LRESULT((c.hasLo ? DWORD(GDTR_MIN) : 0u) | (c.hasHi ? DWORD(GDTR_MAX) : 0u));
+    }
+    case MCM_GETMONTHDELTA: return c.delta ? c.delta : 1;
+    case MCM_SETMONTHDELTA: {
+      int old = c.delta;
+      c.delta = int(wp) > 0 ? int(wp) : 0;
+      return old;
+    }
+    case MCM_GETMONTHRANGE: {
+      Date first;
+      int n = shownMonths(c, &first);
+      if (auto* out = reinterpret_cast<SYSTEMTIME*>(lp)) {
+        Date a = wp == GMR_DAYSTATE ? first : Date{c.view.y, c.view.m, 1};
+        Date last = wp == GMR_DAYSTATE ? addMonths(first, n - 1) : a;
+        last.d = daysIn(last.y, last.m);
+        out[0] = toSystem(a), out[1] = toSystem(last);
+      }
+      return wp == GMR_DAYSTATE ? n : 1;
+    }
+    case MCM_SETDAYSTATE: {
+      auto* in = reinterpret_cast<const MONTHDAYSTATE*>(lp);
+      Date first;
+      int n = shownMonths(c, &first);
+      if (!in || int(wp) != n) return FALSE;
+      for (int i = 0; i < n; ++i) c.bold[monthKey(first) + i] = in[i];
+      InvalidateRect(w, nullptr, TRUE);
+      return TRUE;
+    }
     case MCM_GETMINREQRECT:
       if (auto* r = reinterpret_cast<RECT*>(lp)) {
         int fh = fontHeight(w, c.font);

@@ -770,6 +770,26 @@ enum : UINT {
   MCM_GETFIRSTDAYOFWEEK = 0x1010,
 };
 enum : UINT { MCN_SELECT = UINT(-746), MCN_GETDAYSTATE = UINT(-747), MCN_SELCHANGE = UINT(-749) };
+// Limits of the choosable days (GDTR_ bits say which are given), the months one arrow moves, and
+// bold days: one MONTHDAYSTATE word per month (bit d-1 for day d) from the first month shown.
+// With MCS_DAYSTATE the calendar asks its parent for the words (MCN_GETDAYSTATE) whenever the
+// months it shows change.
+enum : UINT {
+  MCM_GETMONTHRANGE = 0x1007,
+  MCM_SETDAYSTATE = 0x1008,
+  MCM_GETRANGE = 0x1011,
+  MCM_SETRANGE = 0x1012,
+  MCM_GETMONTHDELTA = 0x1013,
+  MCM_SETMONTHDELTA = 0x1014,
+};
+enum : DWORD { GMR_VISIBLE = 0, GMR_DAYSTATE = 1 };
+using MONTHDAYSTATE = DWORD;
+struct NMDAYSTATE {
+  NMHDR nmhdr;
+  SYSTEMTIME stStart;
+  int cDayState;
+  MONTHDAYSTATE* prgDayState;
+};
 struct NMSELCHANGE {
   NMHDR nmhdr;
   SYSTEMTIME stSelStart;

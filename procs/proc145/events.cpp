@@ -7,6 +7,8 @@
 #include <map>
 #include <new>
 
+#include <kalo/wl_commctrl.h>
+
 #include "propengine.h"
 
 namespace p145 {
@@ -444,6 +446,13 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (INT_PTR brush = ControlColours(HDC(uint32_t(wp)), HWND(uint32_t(lp)))) return brush;
       return FALSE;
     case WM_SIZE: LayoutOffsetChildren(w); break;
+    case WM_NOTIFY:
+      // A month calendar asks for the bold days of the months it now shows.
+      if (auto* ds = reinterpret_cast<NMDAYSTATE*>(lp); ds && ds->nmhdr.code == MCN_GETDAYSTATE) {
+        FillDayStates(ds->nmhdr.hwndFrom, ds->stStart.wYear, ds->stStart.wMonth, ds->cDayState, ds->prgDayState);
+        return TRUE;
+      }
+      break;
     case kEnterSizeMove: g_sizeMove = 1; return FALSE;
     case kExitSizeMove: g_sizeMove = 0; return FALSE;
     default: break;

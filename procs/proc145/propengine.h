@@ -51,6 +51,8 @@ Handlers ResolveTree(HWND w, int cls, int code, LONG style);
 // Pictures, cursors, slider scales and ticks, month calendars and the clipboard.
 Handlers ResolveMedia(HWND w, int cls, int code, LONG style);
 void FreeMediaData(HWND w);
+// The bold days of a month calendar's highlighted days for count months from (year, month).
+void FillDayStates(HWND month, int year, int firstMonth, int count, DWORD* states);
 // The colours a program gave a control, for its parent's WM_CTLCOLOR* answer: the background
 // brush, or 0 when the control keeps the default background.
 INT_PTR ControlColours(HDC dc, HWND control);

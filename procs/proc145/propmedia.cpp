@@ -31,7 +31,10 @@ enum Code : int {
   kClipboardLink = 77,
   kClipboardText = 78,
   kClipboardData = 85,
+  kRange = 86,
   kFirstDayOfWeek = 87,
+  kHighlightedDays = 88,
+  kMonthDelta = 90,
   kMaxSelCount = 89,
   kToday = 91,
   kPicture = 92,
@@ -660,6 +663,87 @@ int getToday(HWND w, Cdr* out, int) {
   return 0;
 }
 
+int setMonthDelta(HWND w, const CdrHeader* v, int) {
+  int32_t n;
+  if (CdrToInteger(v, &n) != kOk || n < 0) return 1;
+  SendMessageW(w, MCM_SETMONTHDELTA, WPARAM(n), 0);
+  return 0;
+}
+int getMonthDelta(HWND w, Cdr* out, int) {
+  *out = NewIntegerScalarCdr(int32_t(SendMessageW(w, MCM_GETMONTHDELTA, 0, 0)));
+  return 0;
+}
+
+// A 2 by 3 (or n by 3) integer matrix of dates, read whole.
+bool readDates(const CdrHeader* v, uint32_t rows, std::vector<int32_t>* d) {
+  if (v->rank != 2 || CdrDimsC(v)[1] != 3 || (rows && CdrDimsC(v)[0] != rows)) return false;
+  return v->count == 0 || CdrToIntegerVector(v, d) == kOk;
+}
+Cdr dateMatrix(const std::vector<int32_t>& d) {
+  auto rows = uint32_t(d.size() / 3);
+  Cdr m(aplobjsize(CDR_INT, 2, rows * 3));
+  CdrPutHeader(m.data(), uint32_t(m.words.size() * 8), rows * 3, CDR_INT, 2);
+  CdrDims(m.head())[0] = rows, CdrDims(m.head())[1] = 3;
+  if (!d.empty()) memcpy(CdrData(m.head()), d.data(), d.size() * 4);
+  return m;
+}
+
+int setRange(HWND w, const CdrHeader* v, int) {
+  std::vector<int32_t> d;
+  if (!readDates(v, 2, &d)) return 1;
+  for (int32_t x : d)
+    if (x < 0 || x > 65535) return 1;
+  SYSTEMTIME r[2]{};
+  for (int i = 0; i < 2; ++i) {
+    auto k = 3 * size_t(i);
+    r[i].wYear = WORD(d[k]), r[i].wMonth = WORD(d[k + 1]), r[i].wDay = WORD(d[k + 2]);
+  }
+  return SendMessageW(w, MCM_SETRANGE, GDTR_MIN | GDTR_MAX, ptr(r)) ? 0 : 1;
+}
+int getRange(HWND w, Cdr* out, int) {
+  SYSTEMTIME r[2]{};
+  if (SendMessageW(w, MCM_GETRANGE, 0, ptr(r)) != LRESULT(GDTR_MIN | GDTR_MAX)) return 1;
+  *out = dateMatrix({r[0].wYear, r[0].wMonth, r[0].wDay, r[1].wYear, r[1].wMonth, r[1].wDay});
+  return 0;
+}
+
+constexpr const char* kHighDays = "KALO Property - High Lighted Days";
+constexpr const char* kHighCount = "KALO Property - High Lighted Count";
+
+int setHighlighted(HWND w, const CdrHeader* v, int) {
+  std::vector<int32_t> d;
+  if (v->count != 0) {
+    if (!readDates(v, 0, &d)) return 1;
+    for (size_t i = 0; i < d.size(); i += 3)
+      if (d[i + 1] < 1 || d[i + 1] > 12 || d[i + 2] < 1 || d[i + 2] > 31) return 1;
+  }
+  free(RemovePropA(w, kHighDays));
+  RemovePropA(w, kHighCount);
+  if (!d.empty()) {
+    void* rows = malloc(d.size() * 4);
+    if (!rows) return 1;
+    memcpy(rows, d.data(), d.size() * 4);
+    SetPropA(w, kHighDays, rows);
+    SetPropA(w, kHighCount, reinterpret_cast<HANDLE>(uintptr_t(d.size() / 3)));
+  }
+  SYSTEMTIME range[2]{};
+  auto n = int(SendMessageW(w, MCM_GETMONTHRANGE, GMR_DAYSTATE, ptr(range)));
+  if (n <= 0) return 1;
+  std::vector<MONTHDAYSTATE> states(size_t(n), 0);
+  FillDayStates(w, range[0].wYear, range[0].wMonth, n, states.data());
+  return SendMessageW(w, MCM_SETDAYSTATE, WPARAM(n), ptr(states.data())) ? 0 : 1;
+}
+int getHighlighted(HWND w, Cdr* out, int) {
+  auto* rows = static_cast<const int32_t*>(GetPropA(w, kHighDays));
+  auto n = size_t(reinterpret_cast<uintptr_t>(GetPropA(w, kHighCount)));
+  if (!rows || n == 0) {
+    *out = NewEmptyIntegerVector();
+    return 0;
+  }
+  *out = dateMatrix(std::vector<int32_t>(rows, rows + 3 * n));
+  return 0;
+}
+
 // ---- Clipboard -------------------------------------------------------------------------------------
 
 struct ClipboardOpen {
@@ -812,13 +896,29 @@ Handlers ResolveMedia(HWND, int cls, int code, LONG lstyle) {
       case kFirstDayOfWeek: return {setFirstDay, getFirstDay, 0};
       case kMaxSelCount: return {setMaxSel, getMaxSel, 0};
       case kToday: return {setToday, getToday, 0};
+      case kMonthDelta: return {setMonthDelta, getMonthDelta, 0};
+      case kRange: return {setRange, getRange, 0};
+      case kHighlightedDays: return {setHighlighted, getHighlighted, 0};
       default: return {};
     }
   }
   return {};
 }
 
+void FillDayStates(HWND month, int year, int firstMonth, int count, MONTHDAYSTATE* states) {
+  auto* rows = static_cast<const int32_t*>(GetPropA(month, "KALO Property - High Lighted Days"));
+  auto n = size_t(reinterpret_cast<uintptr_t>(GetPropA(month, "KALO Property - High Lighted Count")));
+  long first = long(year) * 12 + firstMonth - 1;
+  for (int i = 0; i < count; ++i) states[i] = 0;
+  for (size_t r = 0; rows && r < n; ++r) {
+    long k = long(rows[3 * r]) * 12 + rows[3 * r + 1] - 1 - first;
+    if (k >= 0 && k < count) states[k] |= MONTHDAYSTATE(1) << (rows[3 * r + 2] - 1);
+  }
+}
+
 void FreeMediaData(HWND w) {
+  free(RemovePropA(w, "KALO Property - High Lighted Days"));
+  RemovePropA(w, "KALO Property - High Lighted Count");
   if (GetPropA(w, kPictureProp)) releasePicture(w);
   releaseCursor(w);
   dropDialogIcons(w);

@@ -179,6 +179,7 @@ int getChecks(HWND w, Cdr* out, int) {
   std::vector<HTREEITEM> items;
   collect(w, &items, nullptr);
   std::vector<int32_t> cs;
+  cs.reserve(items.size());
   for (HTREEITEM i : items) cs.push_back(int32_t(stateOf(w, i, TVIS_STATEIMAGEMASK) >> 12 & 0xF));
   *out = cs.empty() ? NewEmptyIntegerVector() : NewIntegerVectorCdr(cs);
   return 0;
@@ -201,6 +202,7 @@ int getExpanded(HWND w, Cdr* out, int) {
   std::vector<HTREEITEM> items;
   collect(w, &items, nullptr);
   std::vector<int32_t> es;
+  es.reserve(items.size());
   for (HTREEITEM i : items)
     es.push_back(next(w, i, TVGN_CHILD) && (stateOf(w, i, TVIS_EXPANDED) & TVIS_EXPANDED) ? 1 : 0);
   *out = es.empty() ? NewEmptyIntegerVector() : NewIntegerVectorCdr(es);

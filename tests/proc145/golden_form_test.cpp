@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ Cdr nested(const std::vector<Item>& items) {
   return p145::NewNestedCdr(heads);
 }
 Cdr ints(const std::vector<int32_t>& v) { return p145::NewIntegerVectorCdr(v); }
+Cdr intMatrix(uint32_t rows, uint32_t cols, const std::vector<int32_t>& v) {
+  Cdr m(aplobjsize(CDR_INT, 2, rows * cols));
+  CdrPutHeader(m.data(), uint32_t(m.words.size() * 8), rows * cols, CDR_INT, 2);
+  CdrDims(m.head())[0] = rows, CdrDims(m.head())[1] = cols;
+  memcpy(CdrData(m.head()), v.data(), v.size() * 4);
+  return m;
+}
 
 struct Reply {
   int rc;
@@ -240,11 +248,14 @@ TEST_F(Proc145Golden, EveryControlKindWithFontsColoursPicturesAndStates) {
   set(tv, "POSITION", ints({220, 220}));
   set(tv, "SIZE", ints({130, 120}));
   set(tv, "RGB COLOR BACKGROUND", ints({250, 245, 230}));
+  set(tv, "DATA", matrix(4, 4, {0, "root", -1, -1, 1, "child", -1, -1, 2, "leaf", -1, -1, 0, "second", -1, -1}));
+  set(tv, "STATE EXPANDED", ints({1, 1, 0, 0}));
   int32_t month = control(dlg, "month", "");
   set(month, "POSITION", ints({360, 220}));
   set(month, "SIZE", ints({260, 180}));
   set(month, "TODAY", ints({2024, 5, 17}));
   set(month, "DATA", ints({2024, 5, 10}));
+  set(month, "HIGHLIGHTED DAYS", intMatrix(2, 3, {2024, 5, 1, 2024, 5, 31}));
 
   int32_t group = control(dlg, "group box", "");
   set(group, "POSITION", ints({10, 350}));

@@ -1,5 +1,5 @@
 # Pictures, cursors, slider scales and ticks and month calendars through processor 145, headless:
-# built-in faces, resources, refused libraries and files, picture lists, system cursors.
+# built-in faces, resources, refused libraries and files, picture lists, system cursors, ranges and bold days.
 CLEAR WS
       145 ⎕SVO 'G'
 1
@@ -181,3 +181,45 @@ Text
 14
       N SET 'MAXIMUM SELECTION COUNT' 0
 0 4
+      ⍝ RANGE, MONTH DELTA and HIGHLIGHTED DAYS.
+      M GET 'RANGE'
+0 4
+      M SET 'RANGE' (2 3⍴2024 1 1 2024 12 31)
+0 0
+      M GET 'RANGE'
+2024  1  1
+2024 12 31
+      M SET 'DATA' (2025 1 5)
+0 4
+      M SET 'DATA' (2024 5 10)
+0 0
+      M GET 'DATA'
+2024 5 10
+      M SET 'RANGE' (2 3⍴2024 12 31 2024 1 1)
+0 4
+      M SET 'RANGE' (1 3⍴2024 1 1)
+0 4
+      M GET 'MONTH DELTA'
+1
+      M SET 'MONTH DELTA' 3
+0 0
+      M GET 'MONTH DELTA'
+3
+      M SET 'MONTH DELTA' ¯1
+0 4
+      M GET 'HIGHLIGHTED DAYS'
+
+      M SET 'HIGHLIGHTED DAYS' (2 3⍴2024 5 1 2024 5 31)
+0 0
+      M GET 'HIGHLIGHTED DAYS'
+2024 5  1
+2024 5 31
+      M SET 'HIGHLIGHTED DAYS' (1 3⍴2024 13 1)
+0 4
+      M GET 'HIGHLIGHTED DAYS'
+2024 5  1
+2024 5 31
+      M SET 'HIGHLIGHTED DAYS' (⍳0)
+0 0
+      ⍴M GET 'HIGHLIGHTED DAYS'
+0
