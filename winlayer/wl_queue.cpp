@@ -221,12 +221,14 @@ void Queue::signal() {
   [[maybe_unused]] auto n = write(wake, &one, sizeof one);
 }
 
-// Every caller looks at its queues after this, so clearing first loses no wake-up: a signal
-// after the exchange writes again, one before it is seen by that look.
+// The flag is cleared after the read, never before: a signal between the two finds it set and
+// writes nothing, and every caller looks at its queues after this, so that look sees its work;
+// a signal after the clear writes again. Cleared first, a signal's write could be read here
+// and the flag left set with nothing written, and the next signal would never wake the thread.
 void Queue::drain() {
-  woken.exchange(false);
   uint64_t v;
   [[maybe_unused]] auto n = read(wake, &v, sizeof v);
+  woken.exchange(false);
 }
 
 Queue& myQueue() {
@@ -872,7 +874,8 @@ void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
   if (down) altAlone = vk == VK_MENU ? (repeat ? altAlone : true) : false;
   bool sys = alt && (down || vk != VK_MENU || altAlone);
   UINT m = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt ? LPARAM(1) << 29 : 0) |
+  // The context bit goes with the system messages: a plain key up has none.
+  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt && (sys || down) ? LPARAM(1) << 29 : 0) |
               (down ? (repeat ? LPARAM(1) << 30 : 0) : (LPARAM(3) << 30));
   q->posted.push_back(MSG{target, m, vk, lp, ticks(), {0, 0}, down ? DWORD(ch) : 0});
   q->signal();

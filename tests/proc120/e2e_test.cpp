@@ -509,9 +509,8 @@ TEST_P(SmSession, AStopSetFromTheSessionManagerIsReportedAndTheStackWindowFollow
   ASSERT_TRUE(ask("stack", "stack window 8")) << answer();
   si = testproc::read_file(dir + "/stack");
   // The statements with their carets, as )SIS shows them.
-  ASSERT_TRUE(run(")SIS", ")SIS\n")) << diag();
-  std::string l = log();
-  EXPECT_NE(l.find(")SIS\n" + si), std::string::npos) << si << "----\n" << l;
+  // The echo comes before the answer: wait for the answer itself.
+  EXPECT_TRUE(run(")SIS", ")SIS\n" + si)) << si << "----\n" << log();
   EXPECT_EQ(std::count(si.begin(), si.end(), '\n'), 8) << si << diag();
 
   ASSERT_TRUE(run("→⎕LC", "→⎕LC\n3\n")) << diag();
