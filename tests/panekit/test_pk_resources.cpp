@@ -68,7 +68,9 @@ TEST_F(Resources, StringsByIdInBothForms) {
 TEST_F(Resources, MenusWithTheirSubmenusAndCommands) {
   HMENU session = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1009));
   ASSERT_TRUE(IsMenu(session));
-  EXPECT_EQ(GetMenuItemCount(session), 7);
+  EXPECT_EQ(GetMenuItemCount(session), 8);
+  EXPECT_EQ(itemText(session, 4), u"&Debug");
+  EXPECT_EQ(GetMenuItemID(GetSubMenu(session, 4), 0), 1403u);  // stops at every line
   EXPECT_EQ(itemText(session, 1), u"&Edit");
   EXPECT_EQ(itemText(session, 2), u"&Session");
   EXPECT_EQ(GetMenuItemID(GetSubMenu(session, 2), 0), 1210u);  // attention

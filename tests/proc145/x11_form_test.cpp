@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -21,10 +22,11 @@
 
 namespace {
 
-// Reads the session's output until it holds the text (or 20 s pass).
+// Reads the session's output until it holds the text (or a minute passes: a busy machine).
 std::string readUntil(kt::PipedSession& s, const std::string& text) {
   std::string got;
-  for (int i = 0; i < 400 && got.find(text) == std::string::npos; ++i) got += s.read(50);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) got += s.read(50);
   return got;
 }
 

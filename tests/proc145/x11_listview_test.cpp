@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -21,14 +22,16 @@ namespace {
 
 std::string readUntil(kt::PipedSession& s, const std::string& text) {
   std::string got;
-  for (int i = 0; i < 600 && got.find(text) == std::string::npos; ++i) got += s.read(50);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) got += s.read(50);
   return got;
 }
 
 // Reads until the output holds the marker and the end of its line.
 std::string readLine(kt::PipedSession& s, const std::string& marker) {
   std::string got;
-  for (int i = 0; i < 600; ++i) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     size_t at = got.find(marker);
     if (at != std::string::npos && got.find('\n', at) != std::string::npos) break;
     got += s.read(50);
@@ -48,6 +51,19 @@ void click(Display* d, int x, int y) {
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XFlush(d);
+}
+
+// Waits until a window of the program shows at the point: on a busy machine the form can still
+// be on its way to the screen when the program says it is ready, and a click there would be lost.
+bool shownAt(Display* d, int x, int y) {
+  for (int k = 0; k < 200; ++k) {
+    ::Window child = 0;
+    int cx, cy;
+    XTranslateCoordinates(d, DefaultRootWindow(d), DefaultRootWindow(d), x, y, &cx, &cy, &child);
+    if (child) return true;
+    usleep(50000);
+  }
+  return false;
 }
 
 void screenshot(Display* d, const char* path) {
@@ -112,6 +128,7 @@ TEST(Proc145X11, TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
   ASSERT_TRUE(numbersAfter(out, "LEFT TOP ", &left, &top)) << out;
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(shownAt(d, left + 260, top + 8));
   usleep(300000);
 
   // The second heading: 200 pixels of the first column, then into the second.
