@@ -13,6 +13,7 @@
 #include <kalo/shvarproc.h>
 
 #include "sessdebug.h"
+#include "session.h"
 
 namespace proc120 {
 
@@ -35,24 +36,6 @@ HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cas
 
 FrameData* frameData(HWND frame) {
   return uint32_t(frame) && IsWindow(frame) ? static_cast<FrameData*>(GetPropA(frame, kPropFrameData)) : nullptr;
-}
-
-const char* limitText(int32_t reason) {
-  static const char* const texts[] = {"Interrupt",
-                                      "System Error",
-                                      "WS Full",
-                                      "System Limit - Symbol Table",
-                                      "System Limit - Resource unavailable",
-                                      "System Limit - Interface quota",
-                                      "System Limit - Interface capacity",
-                                      "System Limit - Array rank",
-                                      "System Limit - Array size",
-                                      "System Limit - Array depth",
-                                      "System Limit - Prompt length",
-                                      "System Limit - Interface representation",
-                                      "System Limit - Implementation restriction"};
-  if (reason >= 1 && reason <= 13) return texts[reason - 1];
-  return "System Limit - Shared memory shortage";
 }
 
 }  // namespace
@@ -163,7 +146,7 @@ std::optional<std::string> RequestExchange(RequestLink& link, const std::string&
     Answer a;
     bool shaped = ReadAnswer(answer, &a);
     if (!check || (shaped && a.cls == 0)) return answer;
-    failure = shaped && a.cls == 1 ? limitText(a.reason) : "System error";
+    failure = shaped && a.cls == 1 ? LimitText(a.reason) : "System error";
   }
   link.Status(BEEP_ERROR, Widen1(failure));
   return std::nullopt;

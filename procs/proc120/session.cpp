@@ -39,7 +39,9 @@ const char* chars(const CdrHeader* h) { return static_cast<const char*>(CdrDataC
 // Colour classes of the record classes 0-14 (-1: nothing shown).
 constexpr int kColour[15] = {11, 0, 1, 3, 13, 14, -1, 12, 10, 9, 15, 6, 7, 8, 2};
 
-const char* limitText(int reason) {
+}  // namespace
+
+const char* LimitText(int reason) {
   static const char* const texts[] = {"Interrupt",
                                       "System Error",
                                       "WS Full",
@@ -56,8 +58,6 @@ const char* limitText(int reason) {
   if (reason >= 1 && reason <= 13) return texts[reason - 1];
   return "System Limit - Shared memory shortage";
 }
-
-}  // namespace
 
 std::string EventVector(int a, int n, int m) {
   uint32_t count = a == 0 ? 2 : a == 1 ? 3 : 0;
@@ -497,7 +497,7 @@ std::optional<std::string> SessionCore::SessionRequest(int code, int sub, const 
     }
   }
   if (!check || cls == 0) return a;
-  message_ = cls == 1 ? limitText(reason) : "System error";
+  message_ = cls == 1 ? LimitText(reason) : "System error";
   return std::nullopt;
 }
 

@@ -132,6 +132,8 @@ class SessionCore {
 };
 
 // Builders of the values the core sends (exposed for tests and drivers).
+// The text of an answer of class 1 (a system limit) by its reason.
+const char* LimitText(int reason);
 std::string EventVector(int a, int n, int m);
 std::string CharVector1(const std::string& c1);
 

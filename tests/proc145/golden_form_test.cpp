@@ -106,31 +106,7 @@ class Proc145Golden : public testing::Test {
 
 // Compares a window's pixels with a golden of this folder (KALO_UPDATE_GOLDEN=1 writes it).
 void expectFormGolden(HWND w, const std::string& name) {
-  std::string path = std::string(P145_GOLDEN_DIR) + "/" + name + ".png";
-  const char* upd = std::getenv("KALO_UPDATE_GOLDEN");
-  if (upd && *upd == '1') {
-    ASSERT_TRUE(kalo::wl::snapshotPng(w, path));
-    return;
-  }
-  Pixels p = grab(w);
-  cairo_surface_t* g = cairo_image_surface_create_from_png(path.c_str());
-  ASSERT_EQ(cairo_surface_status(g), CAIRO_STATUS_SUCCESS) << "missing golden " << path;
-  ASSERT_EQ(cairo_image_surface_get_width(g), p.cx);
-  ASSERT_EQ(cairo_image_surface_get_height(g), p.cy);
-  auto* data = cairo_image_surface_get_data(g);
-  int stride = cairo_image_surface_get_stride(g), bad = 0;
-  for (int y = 0; y < p.cy; ++y)
-    for (int x = 0; x < p.cx; ++x) {
-      uint32_t a = reinterpret_cast<uint32_t*>(data + y * stride)[x] & 0xFFFFFF, b = p.at(x, y);
-      for (int sh = 0; sh < 24; sh += 8)
-        if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 40) {
-          ++bad;
-          break;
-        }
-    }
-  cairo_surface_destroy(g);
-  EXPECT_LE(bad, p.cx * p.cy / 100) << name << ": " << bad << " pixels differ";
-  if (bad > p.cx * p.cy / 100) kalo::wl::snapshotPng(w, "/tmp/kalo-proc145-" + name + ".png");
+  expectGoldenFile(w, std::string(P145_GOLDEN_DIR) + "/" + name + ".png", "/tmp/kalo-proc145-" + name + ".png");
 }
 
 TEST_F(Proc145Golden, EveryControlKindWithFontsColoursPicturesAndStates) {

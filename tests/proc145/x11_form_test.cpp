@@ -17,33 +17,15 @@
 #include <sstream>
 #include <string>
 
+#include "p145_x11_kit.h"
 #include "pipedsession.h"
 #include "xvfb.h"
 
 namespace {
 
-// Reads the session's output until it holds the text (or a minute passes: a busy machine).
-std::string readUntil(kt::PipedSession& s, const std::string& text) {
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) got += s.read(50);
-  return got;
-}
-
-// The two numbers after the marker.
-bool pointAfter(const std::string& out, const std::string& marker, int* x, int* y) {
-  size_t at = out.rfind(marker);
-  if (at == std::string::npos) return false;
-  std::istringstream in(out.substr(at + marker.size()));
-  return bool(in >> *x >> *y);
-}
-
-void click(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XFlush(d);
-}
+using p145x::click;
+using p145x::numbersAfter;
+using p145x::readUntil;
 
 void type(Display* d, KeySym k) {
   KeyCode c = XKeysymToKeycode(d, k);
@@ -84,8 +66,8 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   s.send(kProgram);
   std::string out = readUntil(s, "READY");
   int bx = 0, by = 0, ex = 0, ey = 0;
-  ASSERT_TRUE(pointAfter(out, "BUTTON AT ", &bx, &by)) << out;
-  ASSERT_TRUE(pointAfter(out, "ENTRY AT ", &ex, &ey)) << out;
+  ASSERT_TRUE(numbersAfter(out, "BUTTON AT ", &bx, &by)) << out;
+  ASSERT_TRUE(numbersAfter(out, "ENTRY AT ", &ex, &ey)) << out;
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
 

@@ -15,43 +15,16 @@
 #include <sstream>
 #include <string>
 
+#include "p145_x11_kit.h"
 #include "pipedsession.h"
 #include "xvfb.h"
 
 namespace {
 
-std::string readUntil(kt::PipedSession& s, const std::string& text) {
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) got += s.read(50);
-  return got;
-}
-
-// Reads until the output holds the marker and the end of its line.
-std::string readLine(kt::PipedSession& s, const std::string& marker) {
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    size_t at = got.find(marker);
-    if (at != std::string::npos && got.find('\n', at) != std::string::npos) break;
-    got += s.read(50);
-  }
-  return got;
-}
-
-bool numbersAfter(const std::string& out, const std::string& marker, int* a, int* b) {
-  size_t at = out.rfind(marker);
-  if (at == std::string::npos) return false;
-  std::istringstream in(out.substr(at + marker.size()));
-  return bool(in >> *a >> *b);
-}
-
-void click(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XFlush(d);
-}
+using p145x::click;
+using p145x::numbersAfter;
+using p145x::readLine;
+using p145x::readUntil;
 
 // Waits until a window of the program shows at the point: on a busy machine the form can still
 // be on its way to the screen when the program says it is ready, and a click there would be lost.

@@ -41,10 +41,11 @@ inline Pixels grab(HWND w) {
   return p;
 }
 
-// Compares a window's pixels with a golden PNG: a pixel differs when a channel is off by more
-// than 40; at most 1% of pixels may differ (antialiased glyph edges across FreeType builds).
-inline void expectGolden(HWND w, const std::string& name) {
-  std::string path = std::string(WL_TEST_DIR) + "/golden/" + name + ".png";
+// Compares a window's pixels with the golden PNG at path (KALO_UPDATE_GOLDEN=1 writes it): a
+// pixel differs when a channel is off by more than 40, and at most perThousand of every 1000
+// pixels may differ (antialiased glyph edges across FreeType builds). A failure leaves the
+// window's pixels in failed.
+inline void expectGoldenFile(HWND w, const std::string& path, const std::string& failed, int perThousand = 10) {
   const char* upd = std::getenv("KALO_UPDATE_GOLDEN");
   if (upd && *upd == '1') {
     ASSERT_TRUE(kalo::wl::snapshotPng(w, path));
@@ -67,6 +68,12 @@ inline void expectGolden(HWND w, const std::string& name) {
         }
     }
   cairo_surface_destroy(g);
-  EXPECT_LE(bad, p.cx * p.cy / 100) << name << ": " << bad << " pixels differ";
-  if (bad > p.cx * p.cy / 100) kalo::wl::snapshotPng(w, "/tmp/kalo-winlayer-" + name + ".png");
+  int allowed = p.cx * p.cy * perThousand / 1000;
+  EXPECT_LE(bad, allowed) << path << ": " << bad << " pixels differ";
+  if (bad > allowed) kalo::wl::snapshotPng(w, failed);
+}
+
+// A golden of the layer's own tests.
+inline void expectGolden(HWND w, const std::string& name) {
+  expectGoldenFile(w, std::string(WL_TEST_DIR) + "/golden/" + name + ".png", "/tmp/kalo-winlayer-" + name + ".png");
 }
