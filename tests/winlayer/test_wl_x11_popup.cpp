@@ -166,8 +166,14 @@ TEST(X11Popups, AComboListPastItsDialogsBottomTakesTheRowClicked) {
       lr = rectOf(shown(u"ComboLBox")[0]);
       int row = (lr.bottom - lr.top - 2) / 5;
       p.move(lr.left + 20, lr.top + 1 + 3 * row + row / 2);  // over "delta": the hover shows it
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      px = p.shot(RECT{dr.left, dr.top, dr.right + 10, lr.bottom + 10}, "combo-list");
+      // The hover repaints the row: shoot until it shows, since a busy machine draws it late.
+      int wide = dr.right + 10 - dr.left;
+      size_t at = size_t(lr.top + 1 + 3 * row + row / 2 - dr.top) * size_t(wide) + size_t(lr.right - 6 - dr.left);
+      uint32_t lit = rgbOf(GetSysColor(COLOR_HIGHLIGHT));
+      waitFor([&] {
+        px = p.shot(RECT{dr.left, dr.top, dr.right + 10, lr.bottom + 10}, "combo-list");
+        return px.size() > at && px[at] == lit;
+      });
       p.click(lr.left + 20, lr.top + 1 + 3 * row + row / 2);
     }
     driven = true;
