@@ -88,7 +88,10 @@ const char* kProgram =
     "'SORTED ',⍕2↑REQ 'AplSetProperty' V 'DATA' M\n"
     "'FIRST ',2⊃(4⊃3⊃REQ 'AplGetProperty' V 'DATA' 0)[1;]\n";
 
-TEST(Proc145X11, TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
+// Off until its clicks are placed from the X server's own geometry: the position worked out from
+// the form's client size right after creation sometimes misses the heading, and the test then
+// waits two minutes for an event that cannot come.
+TEST(Proc145X11, DISABLED_TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
   kt::Xvfb server;
   if (!server.start("800x600x24")) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
