@@ -48,13 +48,12 @@ inline constexpr int kClientId = 32776, kStatusId = 32789, kToolbarId = 32790;
 // Beep types of status texts.
 enum : int { BEEP_NONE = 0, BEEP_ERROR = 16, BEEP_WARNING = 48, BEEP_INFO = 64 };
 
-// Writes a status text (at most 256 units) into a part of the frame's status bar (part -1: the
-// default part of the frame's window type) and beeps with the type when it is not 0. A frame
-// without a status bar gets the beep alone.
+// The runtime's StatusMessage, keeping the text for LastStatusText: at most 256 units into a part
+// of the frame's status bar (part -1: the default part of the frame's window type), and a beep of
+// the type when it is not 0. A frame without a status bar gets the beep alone.
 void ShowStatusText(HWND frame, int beep, int part, std::u16string_view text);
 std::u16string StatusPartText(HWND frame, int part);  // what a part shows now
 std::u16string LastStatusText();                      // the last text shown, on any frame
-int DefaultStatusPart(HWND frame);
 
 std::u16string Widen1(std::string_view c1);     // one-byte APL codes to UTF-16
 std::string Narrow1(std::u16string_view text);  // UTF-16 to one-byte codes (unmapped: the page's stand-in)

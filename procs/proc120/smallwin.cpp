@@ -17,41 +17,23 @@ constexpr size_t kStatusMax = 256;
 
 std::u16string g_lastStatus;
 
-int32_t windowType(HWND w) { return int32_t(reinterpret_cast<intptr_t>(GetPropA(w, kPropWindowType))); }
-
 }  // namespace
-
-int DefaultStatusPart(HWND frame) {
-  switch (windowType(frame)) {
-    case WT_OBJECT_EDITOR: return reinterpret_cast<intptr_t>(GetPropA(frame, kPropNameClass)) == 2 ? 4 : 8;
-    case WT_STACK: return 0;
-    case WT_WATCH: {
-      HWND bar = GetDlgItem(frame, kStatusId);
-      int n = uint32_t(bar) ? int(SendMessageW(bar, SB_GETPARTS, 0, 0)) : 1;
-      return n > 0 ? n - 1 : 0;
-    }
-    default: return 4;
-  }
-}
 
 std::u16string LastStatusText() { return g_lastStatus; }
 
 void ShowStatusText(HWND frame, int beep, int part, std::u16string_view text) {
   g_lastStatus = text.substr(0, kStatusMax);
   if (uint32_t(frame) && IsWindow(frame)) {
-    if (HWND bar = GetDlgItem(frame, kStatusId); uint32_t(bar)) {
-      if (part < 0) part = DefaultStatusPart(frame);
-      std::u16string t(text.substr(0, kStatusMax));
-      SendMessageW(bar, SB_SETTEXTW, WPARAM(part), reinterpret_cast<LPARAM>(t.c_str()));
-    }
+    StatusMessage(UINT(beep), frame, part, g_lastStatus.c_str());
+  } else if (beep != BEEP_NONE) {
+    MessageBeep(UINT(beep));
   }
-  if (beep != BEEP_NONE) MessageBeep(UINT(beep));
 }
 
 std::u16string StatusPartText(HWND frame, int part) {
   HWND bar = uint32_t(frame) ? GetDlgItem(frame, kStatusId) : HWND{};
   if (!uint32_t(bar)) return {};
-  if (part < 0) part = DefaultStatusPart(frame);
+  if (part < 0) part = StatusDefaultPart(frame);
   WCHAR buf[kStatusMax + 1] = {};
   LRESULT n = SendMessageW(bar, SB_GETTEXTW, WPARAM(part), reinterpret_cast<LPARAM>(buf));
   (void)n;
