@@ -682,6 +682,67 @@ int CreateKaloLibs();
 // 0x80004005 when it cannot be written.
 uint32_t CreateShortcut(const char* target, const char* link, const char* description, const char* icon);
 
+// ---- Colours and the colour dialog -------------------------------------------------------------
+// A kind of data a window shows and its colour; a table of them ends with a null name, and its
+// entry 0 is the background the others are drawn on.
+struct ColorEntry {
+  const char* name;
+  COLORREF color;
+  const char* sample;  // the text the dialog shows it with
+  uint32_t reverse;    // drawn in reverse video
+};
+// What the colour dialog keeps under "KALO Property - Dialog Data" while it is open.
+struct ColorDlgState {
+  const ColorEntry* defaults;
+  ColorEntry* table;    // the caller's, written by Apply
+  ColorEntry* working;  // the copy being edited
+  int* printFlag;
+  COLORREF textColor, backColor;
+  HBRUSH backBrush, textBrush;
+  int selected;
+  int inherited;  // the background is the parent's
+  HWND target;
+  const void* windowList;  // a nested CDR whose items from the second on hold window handles
+  HFONT sampleFont;
+};
+// Runs the colour chooser on the target's table of kinds (template 1006): nonzero when closed
+// with OK. Apply writes the table back and tells the target (or, with a window list, colours each
+// listed window through the colour properties and leaves the table alone).
+int ColorDlg(HWND target, ColorEntry* table, const ColorEntry* defaults, int* printFlag, int inherited,
+             const void* windowList);
+UINT_PTR ColorDlgHookProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+LRESULT ColorSampleProc(HWND w, UINT m, WPARAM wp, LPARAM lp);  // the custom colours box (721)
+void UpdateColorSample(ColorDlgState* s, HWND dlg);
+// The 16 custom colours every process of the user shares.
+COLORREF* SharedCustomColors();
+// Text and background colours of date-time pickers, month calendars, list views, tree views and
+// progress bars (-1 as background: the system window colour for the first three); the window's
+// visibility is kept, and ShowWindow's answer restoring it is returned.
+int SetWindowTextColor(HWND w, COLORREF c);
+int SetWindowBkColor(HWND w, COLORREF c);
+// Keep a colour as the window's "Text Color" / "Back Color" property (with its brush) and apply
+// it: 0, or 1 when no device context or brush can be had.
+int SetTextColorProperty(HWND w, COLORREF c);
+int SetBackColorProperty(COLORREF c, HWND w);
+// 0 with *out when the CDR item holds one integral number in 32 bits, else 1.
+int IntegerFromScalar(const void* item, int32_t* out);
+
+// The F Keys dialog (template 1018, modeless; its creator keeps it in SettingsBlock->FKeysDlg and
+// the dialog clears that when destroyed). The creation parameter is the owner frame.
+INT_PTR FKeysDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+
+// ---- Help and the product logo -----------------------------------------------------------------
+// Help for a menu command: the context of the command in the table (an RCDATA of {command, context}
+// word pairs ended by command 0), shown as its topic and then the contents of the file; the result
+// of the last call (0 when the command has no entry).
+int ShowMenuHelp(HWND w, int tableId, const char* file, const HELPINFO* request);
+// Help for a dialog, from the file named by "KALO Property - Help Library" on its nearest
+// ancestor (parents for a child dialog, owners otherwise); 1.
+int ShowDialogHelp(HWND dlg, uintptr_t context);
+// The logo box (template 1041), modal; with closeAfter3s it closes itself after 3 seconds. 0.
+int ProductInfo(HWND parent, int closeAfter3s);
+INT_PTR LogoDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+
 extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
 extern BYTE ByteDisplayTable[256];
 extern WCHAR UnicodeDisplayTable[65536], UnicodeToByteFontTable[65536], CommonChars[65536];
