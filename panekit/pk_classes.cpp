@@ -64,6 +64,7 @@ extern "C" {
 
 // The ActiveX host class (code 288) joins the list when the bridge that hosts controls exists.
 void InitializeGuiEnvironment() {
+  InitActiveXClasses();
   Env& e = env();
   std::lock_guard lk(e.mu);
   if (!e.atoms.empty()) return;

@@ -743,6 +743,32 @@ int ShowDialogHelp(HWND dlg, uintptr_t context);
 int ProductInfo(HWND parent, int closeAfter3s);
 INT_PTR LogoDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 
+// ---- Pictures and the object host -------------------------------------------------------------
+// Kinds of picture asked for: 1 a bitmap (HBITMAP number), 3 an icon (HICON); any other kind gives
+// no handle. A width or height of 0 keeps the picture's own size.
+// Start (flag 1) or stop (flag 0) the picture services: 0. After a stop they give no handle until
+// the next start; EnsureGdiPlus: 0 when they are usable.
+int GdiPlusRun(int flag);
+int EnsureGdiPlus();
+uintptr_t ConvertGdiPlusImage(void* image, int width, int height, int kind);  // image: a decoded picture
+uintptr_t GdiPlusLoadImageData(const void* bytes, uint32_t count, int width, int height, int kind);
+uintptr_t GdiPlusLoadImageFile(const WCHAR* file, int width, int height, int kind);
+uint32_t GdiPlusIconToBitmap(HICON icon);  // see-through parts opaque black; 0 on failure
+HICON GdiPlusBitmapToIcon(HBITMAP bitmap);
+// Pixels (RGB or RGBA rows) as a bitmap over the background colour (kind 1) or as an icon whose
+// mask keeps the see-through pixels (kind 3); 0 when they cannot be made.
+uintptr_t PixelsToImage(const uint8_t* pixels, int cx, int cy, int stride, int channels, int hasAlpha, int kind,
+                        COLORREF background);
+// The object host class "AtlAxWin71": a window whose text is a program id makes and keeps that
+// object; the class names are filled once per process.
+extern char AtlClassNameA[256];
+extern WCHAR AtlClassNameW[256];
+int InitActiveXClasses();
+// The IDispatch of the object a host window keeps: 0, or 1 when it keeps none or has no IDispatch.
+int AtlGetDispatch(HWND host, void** dispatch);
+// A control's initialisation block for its text (2n + 12 bytes, the caller frees it), or null.
+void* MakeDlgInitA(const char* text);
+
 extern WCHAR AnsiToUnicodeTable[256], AplToUnicodeDisplayTable[256], AnsiToUnicodeDisplayTable[256];
 extern BYTE ByteDisplayTable[256];
 extern WCHAR UnicodeDisplayTable[65536], UnicodeToByteFontTable[65536], CommonChars[65536];
