@@ -28,6 +28,12 @@ GdkPixbuf* decoded(GdkPixbufLoader* l) {
   return pb;
 }
 
+void refuseHuge(GdkPixbufLoader* l, int w, int h, gpointer tooBig) {
+  if (w <= kMaxSide && h <= kMaxSide && int64_t(w) * h <= int64_t(4096) * 4096) return;
+  *static_cast<bool*>(tooBig) = true;
+  gdk_pixbuf_loader_set_size(l, 1, 1);
+}
+
 // What the caller asked for, of the picture at its own size or redrawn at w by h.
 uintptr_t convert(GdkPixbuf* image, int w, int h, int kind, COLORREF background) {
   if ((kind != kBitmap && kind != kIcon) || !image) return 0;
@@ -221,11 +227,17 @@ uintptr_t ConvertGdiPlusImage(void* image, int width, int height, int kind) {
 uintptr_t GdiPlusLoadImageData(const void* bytes, uint32_t count, int width, int height, int kind) {
   if (EnsureGdiPlus() != 0 || !g_started || !bytes || count == 0) return 0;
   GdkPixbufLoader* l = gdk_pixbuf_loader_new();
+  // A picture claiming a size beyond the limit is decoded at one pixel and refused, so outside
+  // bytes never make a huge allocation.
+  bool tooBig = false;
+  g_signal_connect(l, "size-prepared", G_CALLBACK(refuseHuge), &tooBig);
   GError* err = nullptr;
   GdkPixbuf* pb = nullptr;
-  if (gdk_pixbuf_loader_write(l, static_cast<const guchar*>(bytes), count, &err) && gdk_pixbuf_loader_close(l, &err))
-    pb = decoded(l);
-  else gdk_pixbuf_loader_close(l, nullptr);
+  if (gdk_pixbuf_loader_write(l, static_cast<const guchar*>(bytes), count, &err) && gdk_pixbuf_loader_close(l, &err)) {
+    if (!tooBig) pb = decoded(l);
+  } else {
+    gdk_pixbuf_loader_close(l, nullptr);
+  }
   if (err) g_error_free(err);
   g_object_unref(l);
   uintptr_t r = pb ? ConvertGdiPlusImage(pb, width, height, kind) : 0;
@@ -243,6 +255,10 @@ uintptr_t GdiPlusLoadImageFile(const WCHAR* file, int width, int height, int kin
     else if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
     kalo::AppendUtf8(name, cp);
   }
+  int w = 0, h = 0;
+  if (!gdk_pixbuf_get_file_info(name.c_str(), &w, &h) || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
+      int64_t(w) * h > int64_t(4096) * 4096)
+    return 0;
   GError* err = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(name.c_str(), &err);
   if (err) g_error_free(err);

@@ -57,6 +57,10 @@ TEST(PictureServices, BytesAndFilesBecomeBitmapsAndIconsOfTheAskedSize) {
   EXPECT_EQ(GdiPlusLoadImageData(kPng, sizeof kPng, 0, 0, 2), 0u);  // no such kind
   EXPECT_EQ(GdiPlusLoadImageData("not a picture", 13, 0, 0, 1), 0u);
   EXPECT_EQ(GdiPlusLoadImageData(kPng, 30, 0, 0, 1), 0u);  // cut short
+  // A BMP header claiming 30000 by 30000 pixels is refused before anything that size is made.
+  unsigned char huge[54] = {'B', 'M', 0, 0,    0,    0, 0, 0,    0,    0, 54, 0, 0, 0,  40,
+                            0,   0,   0, 0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0,  1, 0, 24, 0};
+  EXPECT_EQ(GdiPlusLoadImageData(huge, sizeof huge, 0, 0, 1), 0u);
 
   std::string file = std::string(testing::TempDir()) + "/pk picture.png";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
