@@ -147,6 +147,8 @@ int copyOrCut(NameOpEnv& env, int id, std::u16string_view name) {
     if (!props) return 1;
     auto syntax = integersOf(link, 6, name, 3);
     if (!syntax) return 1;
+    // A definition that may not be displayed is locked: its text is not the program's to take.
+    if ((*props)[0] != 0) return refuse(link, u"Locked objects can not be copied.");
     std::copy_n(stamp->begin(), 7, o.fixTime);
     std::copy_n(props->begin(), 4, o.properties);
     std::copy_n(syntax->begin(), 3, o.syntax);
