@@ -195,6 +195,8 @@ class LayerClipboard : public ObjectClipboard {
     UINT text = GetUniClip() ? CF_UNICODETEXT : CF_TEXT;
     uint32_t size = 0;
     int rc = RenderData(FormatKALOCdr, value.data(), uint32_t(value.size()), text, nullptr, &size);
+    // A value with no text form (numbers) goes without one: the object itself is there.
+    if (rc == 2) return {};
     if (rc != 1 || size == 0) return u"System Error - Rendering data as text failed";
     std::string rendered(size, '\0');
     if (RenderData(FormatKALOCdr, value.data(), uint32_t(value.size()), text, rendered.data(), &size) != 0)
@@ -320,6 +322,11 @@ ObjectClipboard& SystemClipboard() {
 }
 
 int NameOperation(HWND status, HWND sessionFrame, int id) {
+  HWND t = GetDlgItem(status, kClientId);
+  return NameOperationOn(status, sessionFrame, id, nameInWindow(t));
+}
+
+int NameOperationOn(HWND status, HWND sessionFrame, int id, std::u16string_view name) {
   FrameLink link(status, sessionFrame);
   if (!uint32_t(sessionFrame) || link.Waiting()) {
     link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
@@ -351,7 +358,7 @@ int NameOperation(HWND status, HWND sessionFrame, int id) {
     return int(SendMessageW(t, UINT(message), WPARAM(reinterpret_cast<uintptr_t>(s.c_str())), 0));
   };
   env.caretOnHeader = m && m->store.CaretLine() == 0;
-  return NameOperation(env, id, nameInWindow(t));
+  return NameOperation(env, id, name);
 }
 
 }  // namespace proc120

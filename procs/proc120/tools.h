@@ -156,6 +156,8 @@ struct NameOpEnv {
 int NameOperation(NameOpEnv& env, int id, std::u16string_view name);
 // The window form: the status window's text window holds the name under the pointer.
 int NameOperation(HWND status, HWND sessionFrame, int id);
+// The same on a name given (the test channel's form).
+int NameOperationOn(HWND status, HWND sessionFrame, int id, std::u16string_view name);
 // The layer's clipboard under the registered formats.
 ObjectClipboard& SystemClipboard();
 
