@@ -243,7 +243,6 @@ struct TestChannel {
   }
 };
 
-
 // Without a window (none is built yet) and outside tests, the terminal stands in for one: the
 // log's lines are written to standard output as they are completed, the prompt when the session
 // waits for input, and each line read from standard input is typed into the log and entered.
