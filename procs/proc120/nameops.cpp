@@ -341,7 +341,10 @@ std::vector<std::u16string> FileCommandLines(int id, const FileSelection& s) {
   for (const std::u16string& n : s.names) {
     // A name is one word: anything else would add words to the command.
     if (n.empty() || std::any_of(n.begin(), n.end(), [](char16_t c) { return c <= u' ' || c == u'\x7F'; })) return {};
-    lines.push_back(head + u" " + n);
+    std::u16string line = head;
+    line += u' ';
+    line += n;
+    lines.push_back(std::move(line));
   }
   return lines;
 }

@@ -3,6 +3,7 @@
 // keeps the list; one watch per text (watching it again brings the first forward), and every
 // window is asked anew whenever the workspace may have changed, unless the interpreter runs.
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include <kalo/winlayer.h>
@@ -38,6 +39,7 @@ struct WatchState {
 
 struct Watches {
   std::vector<HWND> windows;
+  std::map<uint32_t, std::unique_ptr<WatchState>> states;  // by window
   bool registered = false;
   std::function<HWND()> signalFrame;
 };
@@ -203,7 +205,7 @@ int CreateWatchWindow(HWND owner, const WCHAR* text, int length, int expression)
     w = CreateWindowExW(appWindow ? kExAppWindow : 0, kWatchClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                         kMinWidth, kMinHeight, appWindow ? HWND{} : TaskOwner, 0, HINSTANCE{}, state.get());
     if (!uint32_t(w)) return -2;
-    state.release();
+    g_watch.states[uint32_t(w)] = std::move(state);
     g_watch.windows.push_back(w);
     ShowWindow(w, SW_SHOWNORMAL);
   }
@@ -289,11 +291,10 @@ LRESULT WatchWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_DESTROY: {
-      WatchState* s = stateOf(w);
       for (const char* p : {kPropWatchState, kPropWindowType, kPropObjectName, kPropTitle, kPropStatusParts,
                             kPropHelpLibrary, kPropAccelerator})
         RemovePropA(w, p);
-      delete s;
+      g_watch.states.erase(uint32_t(w));
       auto& list = g_watch.windows;
       list.erase(std::remove(list.begin(), list.end(), w), list.end());
       return 0;

@@ -63,7 +63,7 @@ struct Session {
              "XDG_CONFIG_HOME=" + dir,
              "KALO_SVP_NAMESPACE=" + scratch.ns(),
              "KALOSVPPARMS=" + scratch.parms_path(),
-             "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
+             std::string("FONTCONFIG_FILE=") + WL_TEST_DIR + "/fonts.conf"};
     // Each session keeps its log file in its own folder.
     if (chdir(dir.c_str()) != 0) return false;
     pid = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
