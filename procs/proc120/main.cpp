@@ -176,7 +176,7 @@ struct TestChannel {
       raise(SIGABRT);
     } else if (word == "breakpoints" || word == "allbreakpoints" || word == "stack" || word == "showstack") {
       debug(core, word, rest);
-    } else if (word == "watch" || word == "watchx" || word == "watchdump" || word == "nameop") {
+    } else if (word == "watch" || word == "watchx" || word == "watchdump" || word == "nameop" || word == "openobj") {
       tools(word, rest);
     }
     wasInput = false;  // a dump follows whenever the session next waits for input
@@ -216,7 +216,8 @@ struct TestChannel {
     }
   }
   // The tools: watch TEXT and watchx TEXT open a name or expression watch, watchdump writes every
-  // watch window's title and lines to "watch", nameop ID NAME runs a name operation.
+  // watch window's title and lines to "watch", nameop ID NAME runs a name operation, openobj
+  // CLASS opens the Open Object dialog on a class (2 to 4) and answers the names it lists.
   void tools(const std::string& word, const std::string& rest) {
     HWND frame = signalFrame ? signalFrame() : HWND{};
     std::u16string text;
@@ -225,6 +226,12 @@ struct TestChannel {
     if (word == "watch" || word == "watchx") {
       int rc = proc120::CreateWatchWindow(HWND{}, text.c_str(), int(text.size()), word == "watchx");
       lastAnswer = "watch " + std::to_string(rc);
+    } else if (word == "openobj") {
+      HWND d = proc120::OpenObjectDialog(Session, frame);
+      int cls = atoi(rest.c_str());
+      if (uint32_t(d) && cls >= 2 && cls <= 4) SendMessageW(d, WM_COMMAND, WPARAM(3103 + cls - 2), 0);
+      lastAnswer = uint32_t(d) ? "openobj" : "no dialog";
+      for (const std::u16string& n : proc120::OpenObjectNames()) lastAnswer += " " + utf8(n);
     } else if (word == "nameop") {
       int rc = proc120::NameOperationOn(HWND{}, frame, atoi(rest.c_str()), text);
       lastAnswer = "nameop " + std::to_string(rc) + " " + utf8(proc120::LastStatusText());

@@ -93,29 +93,35 @@ std::vector<std::u16string> boxEntries(HWND box) {
   return out;
 }
 
+// The buttons' row sits 5 pixels above the status bar; the name box grows down to 5 pixels above
+// it and right up to the class buttons (or the client's edge less 5 when they are not beside it).
 void layout(HWND d, int width, int height) {
   HWND bar = GetDlgItem(d, kStatusBar);
   SendMessageW(bar, WM_SIZE, 0, MAKELPARAM(width, height));
   RECT br{};
   GetWindowRect(bar, &br);
   int barTop = height - (br.bottom - br.top);
-  int buttonsTop = barTop;
-  for (int id : {kClose, kHelp}) {
-    HWND b = GetDlgItem(d, id);
+  auto place = [&](HWND w) {
     RECT r{};
-    GetWindowRect(b, &r);
+    GetWindowRect(w, &r);
     POINT p{r.left, r.top};
     ScreenToClient(d, &p);
-    int h = r.bottom - r.top;
-    MoveWindow(b, p.x, barTop - kEdge - h, r.right - r.left, h, TRUE);
-    buttonsTop = std::min(buttonsTop, barTop - kEdge - h);
+    return std::pair<POINT, SIZE>{p, SIZE{r.right - r.left, r.bottom - r.top}};
+  };
+  int buttonsTop = barTop;
+  for (int id : {kOpen, kClose, kHelp}) {
+    HWND b = GetDlgItem(d, id);
+    auto [p, size] = place(b);
+    MoveWindow(b, p.x, barTop - kEdge - size.cy, size.cx, size.cy, TRUE);
+    buttonsTop = std::min(buttonsTop, int(barTop - kEdge - size.cy));
   }
   HWND box = GetDlgItem(d, kNameBox);
-  RECT r{};
-  GetWindowRect(box, &r);
-  POINT p{r.left, r.top};
-  ScreenToClient(d, &p);
-  MoveWindow(box, p.x, p.y, std::max(10, width - kEdge - int(p.x)), std::max(10, buttonsTop - kEdge - int(p.y)), TRUE);
+  POINT p = place(box).first;
+  int right = width - kEdge;
+  // The group frame around the class buttons starts a few pixels left of them.
+  POINT classAt = place(GetDlgItem(d, kClassFirst)).first;
+  if (classAt.x > p.x) right = std::min(right, int(classAt.x) - 4 * kEdge);
+  MoveWindow(box, p.x, p.y, std::max(10, right - int(p.x)), std::max(10, buttonsTop - kEdge - int(p.y)), TRUE);
 }
 
 // The frame of "PROC120_OPEN": the answers of its requests, and the dialog goes with it.
@@ -268,6 +274,11 @@ HWND OpenObjectDialog(HWND session, HWND sessionFrame) {
   if (!uint32_t(d)) return HWND{};
   SetFocus(GetDlgItem(d, kNameBox));
   return d;
+}
+
+std::vector<std::u16string> OpenObjectNames() {
+  if (!uint32_t(g_open.dialog) || !IsWindow(g_open.dialog)) return {};
+  return boxEntries(GetDlgItem(g_open.dialog, kNameBox));
 }
 
 void DestroyOpenObjectDialog() {

@@ -176,6 +176,8 @@ uint32_t TypeOptionOfButton(int button);
 HWND OpenObjectDialog(HWND session, HWND sessionFrame);
 INT_PTR OpenObjectDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 void DestroyOpenObjectDialog();
+// The names the dialog lists now.
+std::vector<std::u16string> OpenObjectNames();
 // Opening an object: the object editor when it is there.
 void OpenObjectFromTools(HWND status, HWND frame, std::u16string_view name);
 

@@ -252,4 +252,31 @@ TEST_F(ToolsX11, AnObjectIsCopiedFromOneSessionToAnother) {
   shot(w, "pasted");
 }
 
+TEST_F(ToolsX11, TheOpenObjectDialogListsTheNamesOfAClass) {
+  Session s("o");
+  ASSERT_TRUE(s.start()) << s.diag();
+  ASSERT_TRUE(s.enter("⎕FX 'R←FIRST X' 'R←X'")) << s.diag();
+  ASSERT_TRUE(s.enter("⎕FX 'SECOND' '1'")) << s.diag();
+  ASSERT_TRUE(s.enter("VAR←1")) << s.diag();
+  // The dialog shares its own variable with the interpreter and asks on it.
+  auto lists = [&](int cls, std::vector<std::string> names) {
+    return testproc::wait_until([&] {
+      s.act("openobj " + std::to_string(cls));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::string a = s.answer() + " ";
+      if (a.rfind("openobj ", 0) != 0) return false;
+      size_t words = 0;
+      for (char c : a) words += c == ' ';
+      for (const std::string& n : names)
+        if (a.find(" " + n + " ") == std::string::npos) return false;
+      return words == names.size() + 1;
+    });
+  };
+  ASSERT_TRUE(lists(3, {"FIRST", "SECOND"})) << s.answer() << "\n" << s.diag();
+  ASSERT_TRUE(lists(2, {"VAR"})) << s.answer();
+  ASSERT_TRUE(lists(4, {})) << s.answer();
+  ASSERT_TRUE(lists(3, {"FIRST", "SECOND"})) << s.answer();
+  ASSERT_NO_FATAL_FAILURE(drawn("Open Object", "openobject", 10));
+}
+
 }  // namespace
