@@ -3,8 +3,11 @@
 // DEFAULT_DISPLAY copied from 2 PANOPLY) through processor 11, applies it and takes the
 // character matrix back as a CDR. The instance is stopped on every way out; nothing is kept
 // between calls, so a failed call leaves nothing behind for the next.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <kalo/interp.h>
@@ -25,6 +28,25 @@ std::u16string format(const char* pattern, long a, long b) {
   snprintf(buf, sizeof buf, pattern, a, b);
   return widen(buf);
 }
+
+// The session manager's fault handlers, put back after the instance: the interpreter installs
+// its own for its instances and leaves them, and a fault of the session manager must still end
+// the session with its end signal.
+class FaultHandlers {
+ public:
+  FaultHandlers() {
+    for (size_t k = 0; k < std::size(kSignals); ++k) sigaction(kSignals[k], nullptr, &saved_[k]);
+  }
+  ~FaultHandlers() {
+    for (size_t k = 0; k < std::size(kSignals); ++k) sigaction(kSignals[k], &saved_[k], nullptr);
+  }
+  FaultHandlers(const FaultHandlers&) = delete;
+  FaultHandlers& operator=(const FaultHandlers&) = delete;
+
+ private:
+  static constexpr int kSignals[4] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+  struct sigaction saved_[4]{};
+};
 
 // One instance of the second interpreter for the length of a call.
 class Slave {
@@ -112,6 +134,7 @@ std::optional<std::string> FormatWithSlaveInterpreter(const std::string& value, 
     *second = std::move(why);
     return std::nullopt;
   };
+  FaultHandlers handlers;  // outlives the instance
   Slave s;
   if (int rc = s.Start(wsSize); rc != 0)
     return failed(format("Unable to start slave interpreter.  Code: %li Reason: %li", rc, s.Reason()));

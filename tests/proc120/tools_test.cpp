@@ -3,6 +3,7 @@
 // cut, paste and the "KALO Object" layout, the file-selection commands, the Open Object
 // dialog's choices, and DISPLAY through a real second interpreter started in this process.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <string>
@@ -571,6 +572,23 @@ TEST(SlaveInterpreter, AFailureNamesItsStepAndTheNextCallStartsAfresh) {
   EXPECT_TRUE(formatted(ints({1}), true, &first, &second, "nonsense").empty());
   EXPECT_EQ(second.substr(0, 34), u"Unable to start slave interpreter.") << apl(second);
   EXPECT_EQ(formatted(ints({7}), true, &first, &second), (std::vector<std::u16string>{u"┌→┐", u"│7│", u"└~┘"}));
+}
+
+void ownFault(int) {}
+
+TEST(SlaveInterpreter, TheSessionManagersFaultHandlersStay) {
+  struct sigaction mine {
+  }, before[2]{}, after{};
+  mine.sa_handler = ownFault;
+  sigemptyset(&mine.sa_mask);
+  const int signals[2] = {SIGSEGV, SIGFPE};
+  for (int k = 0; k < 2; ++k) sigaction(signals[k], &mine, &before[k]);
+  std::u16string first, second;
+  EXPECT_FALSE(formatted(ints({1, 2}), true, &first, &second).empty());
+  for (int k = 0; k < 2; ++k) {
+    sigaction(signals[k], &before[k], &after);
+    EXPECT_EQ(after.sa_handler, ownFault) << signals[k];
+  }
 }
 
 }  // namespace
