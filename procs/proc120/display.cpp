@@ -5,6 +5,7 @@
 // between calls, so a failed call leaves nothing behind for the next.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -56,15 +57,17 @@ class Slave {
     block_.code = PI_STOP;
     kalopi(&block_);
   }
+  // The instance reads its arguments for as long as it lives: they are kept here.
   int Start(const std::string& wsSize) {
     static char program[] = "proc120.exe", ws[] = "-ws", id[] = "-id", user[] = "-1000001";
-    std::vector<char> size(wsSize.begin(), wsSize.end());
-    size.push_back(0);
-    char* argv[] = {program, ws, size.data(), id, user, nullptr};
+    size_.assign(wsSize.begin(), wsSize.end());
+    size_.push_back(0);
+    char* args[] = {program, ws, size_.data(), id, user, nullptr};
+    std::copy(std::begin(args), std::end(args), std::begin(argv_));
     block_ = PiBlock{};
     block_.code = PI_START;
     block_.word2 = 5;
-    block_.word3 = reinterpret_cast<intptr_t>(argv);
+    block_.word3 = reinterpret_cast<intptr_t>(argv_);
     return kalopi(&block_);
   }
   // One request on the instance; the argument words in and out.
@@ -115,6 +118,8 @@ class Slave {
 
  private:
   PiBlock block_{};
+  std::vector<char> size_;
+  char* argv_[6]{};
 };
 
 }  // namespace
