@@ -204,4 +204,41 @@ ValueFormatter SessionFormatter() {
   };
 }
 
+INT_PTR WatchWsSizeDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
+  (void)lp;
+  constexpr int kField = 101, kDefault = 6001, kHelp = 9, kHelpPanel = 4119;
+  switch (m) {
+    case WM_INITDIALOG: {
+      SendDlgItemMessageW(d, kField, EM_LIMITTEXT, kWatchWsSizeMax, 0);
+      std::string now = SettingsBlock
+                            ? std::string(SettingsBlock->WatchWsSize,
+                                          strnlen(SettingsBlock->WatchWsSize, sizeof SettingsBlock->WatchWsSize))
+                            : std::string("10m");
+      SetDlgItemTextW(d, kField, Widen1(now).c_str());
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case kDefault: SetDlgItemTextW(d, kField, u"10m"); return TRUE;
+        case kHelp: AplHtmlHelp(d, "proc120.chm", 0x000F, kHelpPanel); return TRUE;
+        case IDOK: {
+          WCHAR text[kWatchWsSizeMax + 1] = {};
+          GetDlgItemTextW(d, kField, text, kWatchWsSizeMax + 1);
+          std::string size = Narrow1(text);
+          if (SettingsBlock)
+            snprintf(SettingsBlock->WatchWsSize, sizeof SettingsBlock->WatchWsSize, "%s", size.c_str());
+          // Stored as the session's options read it: 32 bytes, the text and zeros.
+          char stored[32] = {};
+          memcpy(stored, size.data(), std::min(size.size(), sizeof stored - 1));
+          SaveOption("Session Manager", nullptr, "Watch workspace size", stored, sizeof stored);
+          EndDialog(d, IDOK);
+          return TRUE;
+        }
+        case IDCANCEL: EndDialog(d, IDCANCEL); return TRUE;
+        default: return FALSE;
+      }
+    default: return FALSE;
+  }
+}
+
 }  // namespace proc120

@@ -8,7 +8,7 @@ namespace proc120 {
 
 namespace {
 
-constexpr int kCmdOpenObject = 2240, kCmdWatchExpression = 1706;
+constexpr int kCmdOpenObject = 2240, kCmdWatchExpression = 1706, kCmdWatchWsSize = 3310;
 
 struct Hooks {
   std::function<void(const std::u16string&)> queue;
@@ -49,6 +49,11 @@ void OpenObjectFromTools(HWND status, HWND frame, std::u16string_view name) {
 bool ToolCommand(HWND session, HWND signalFrame, int id) {
   if (id == kCmdOpenObject) {
     OpenObjectDialog(session, signalFrame);
+    return true;
+  }
+  if (id == kCmdWatchWsSize) {
+    DialogBoxParamW(ResourceDllInstance, reinterpret_cast<LPCWSTR>(uintptr_t(kWatchWsSizeDialog)), session,
+                    WatchWsSizeDlgProc, 0);
     return true;
   }
   if (id == kCmdWatchExpression) {

@@ -47,6 +47,9 @@ std::optional<std::string> FormatWithSlaveInterpreter(const std::string& value, 
 ValueFormatter SessionFormatter();
 // The process-wide Use DISPLAY word (default on).
 bool& UseDisplayOption();
+// The dialog 1074 of Watch workspace size (at most 32 characters; "10m" by default).
+inline constexpr int kWatchWsSizeDialog = 1074, kWatchWsSizeMax = 31;
+INT_PTR WatchWsSizeDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 
 // ---- watch windows ---------------------------------------------------------------------------
 
