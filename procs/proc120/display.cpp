@@ -229,7 +229,7 @@ INT_PTR WatchWsSizeDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
             snprintf(SettingsBlock->WatchWsSize, sizeof SettingsBlock->WatchWsSize, "%s", size.c_str());
           // Stored as the session's options read it: 32 bytes, the text and zeros.
           char stored[32] = {};
-          memcpy(stored, size.data(), std::min(size.size(), sizeof stored - 1));
+          snprintf(stored, sizeof stored, "%s", size.c_str());
           SaveOption("Session Manager", nullptr, "Watch workspace size", stored, sizeof stored);
           EndDialog(d, IDOK);
           return TRUE;
