@@ -9,7 +9,7 @@
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
 // interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
-// request CODE SUB TEXT, cancel, dump, fault), and
+// request CODE SUB TEXT, cancel, dump, fault, and the tools: watch, watchx, watchdump, nameop), and
 // the log is written to "log" (UTF-8) with the session state in "state" whenever the session
 // waits for input and after each action (the state: Input or Running, the last message, the
 // number of lines sent, the outcome of the last request).
@@ -35,6 +35,7 @@
 #include "sessdebug.h"
 #include "session.h"
 #include "svtransport.h"
+#include "tools.h"
 #include "utf8text.h"
 #include "wintransport.h"
 
@@ -175,6 +176,8 @@ struct TestChannel {
       raise(SIGABRT);
     } else if (word == "breakpoints" || word == "allbreakpoints" || word == "stack" || word == "showstack") {
       debug(core, word, rest);
+    } else if (word == "watch" || word == "watchx" || word == "watchdump" || word == "nameop" || word == "openobj") {
+      tools(word, rest);
     }
     wasInput = false;  // a dump follows whenever the session next waits for input
     dump(core);
@@ -210,6 +213,39 @@ struct TestChannel {
       proc120::PromptFlags flags{core.ErrorFlag(), core.StopFlag(), core.QuadPromptFlag(), false};
       proc120::StackStatus st = proc120::ShowStack(HWND{}, frame, flags, proc120::DebugOptions{});
       lastAnswer = "showstack " + utf8(st.message) + " | " + utf8(st.part3) + " | " + std::to_string(ActiveNumb);
+    }
+  }
+  // The tools: watch TEXT and watchx TEXT open a name or expression watch, watchdump writes every
+  // watch window's title and lines to "watch", nameop ID NAME runs a name operation, openobj
+  // CLASS opens the Open Object dialog on a class (2 to 4) and answers the names it lists.
+  void tools(const std::string& word, const std::string& rest) {
+    HWND frame = signalFrame ? signalFrame() : HWND{};
+    std::u16string text;
+    if (word == "nameop") proc120::Utf8ToUtf16(rest.substr(std::min(rest.size(), rest.find(' ') + 1)), &text);
+    else proc120::Utf8ToUtf16(rest, &text);
+    if (word == "watch" || word == "watchx") {
+      int rc = proc120::CreateWatchWindow(HWND{}, text.c_str(), int(text.size()), word == "watchx");
+      lastAnswer = "watch " + std::to_string(rc);
+    } else if (word == "openobj") {
+      HWND d = proc120::OpenObjectDialog(Session, frame);
+      int cls = atoi(rest.c_str());
+      if (uint32_t(d) && cls >= 2 && cls <= 4) SendMessageW(d, WM_COMMAND, WPARAM(3103 + cls - 2), 0);
+      lastAnswer = uint32_t(d) ? "openobj" : "no dialog";
+      for (const std::u16string& n : proc120::OpenObjectNames()) lastAnswer += " " + utf8(n);
+    } else if (word == "nameop") {
+      int rc = proc120::NameOperationOn(HWND{}, frame, atoi(rest.c_str()), text);
+      lastAnswer = "nameop " + std::to_string(rc) + " " + utf8(proc120::LastStatusText());
+    } else {
+      std::string out;
+      for (HWND w : proc120::WatchWindows()) {
+        WCHAR title[512] = {};
+        GetWindowTextW(w, title, 512);
+        out += "# " + utf8(title) + "\n";
+        for (const std::u16string& l : proc120::WatchWindowLines(w)) out += utf8(l) + "\n";
+      }
+      std::ofstream(dir + "/watch.tmp", std::ios::binary) << out;
+      rename((dir + "/watch.tmp").c_str(), (dir + "/watch").c_str());
+      lastAnswer = "watchdump " + std::to_string(proc120::WatchWindows().size());
     }
   }
 };

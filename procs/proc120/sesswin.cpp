@@ -21,6 +21,7 @@
 #include <kalo/wl_resource.h>
 
 #include "sessdebug.h"
+#include "tools.h"
 #include "utf8text.h"
 
 extern char** environ;
@@ -74,6 +75,7 @@ LRESULT SessionWindow::Create(HWND frame) {
   if (SettingsBlock) count = ++SettingsBlock->SessionManagerCount;
 
   opt_ = ReadSessionSettings(partner_, count);
+  installTools();
   core_->Options().scroll = opt_.scroll != 0;
   core_->Options().displayStack = opt_.displayStack != 0;
   core_->Options().verboseLog = opt_.debug[4] != 0;
@@ -149,9 +151,23 @@ void SessionWindow::buildAccelerators() {
   SetPropA(frame_, kAccelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(accel_))));
 }
 
+// The tools reach the session through these: the signal frame, the stacked commands, the
+// Use DISPLAY setting.
+void SessionWindow::installTools() {
+  SetWatchSignalFrame([this] { return signalFrame_ ? signalFrame_() : HWND{}; });
+  SetToolCommandQueue([this](const std::u16string& line) {
+    core_->QueueCommandLine(Narrow1(line));
+    core_->RunStackedCommands();
+    Sync();
+  });
+  UseDisplayOption() = opt_.debug[3] != 0;
+}
+
 void SessionWindow::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  DestroyWatchWindows();
+  DestroyOpenObjectDialog();
   textwin::Mle* m = LogData();
   RemovePropA(frame_, kAccelProp);
   if (uint32_t(accel_)) DestroyAcceleratorTable(accel_);
@@ -197,6 +213,7 @@ void SessionWindow::Sync() {
   textwin::Mle* m = LogData();
   if (!m || destroyed_) return;
   const textwin::LineStore& s = m->store;
+  ToolsSessionState(core_->ActivePrompt());
   if (core_->StatusPart3() != shownStatus_) {
     shownStatus_ = core_->StatusPart3();
     status(3, shownStatus_);
@@ -415,7 +432,6 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 1370: return 0;
     case 2871: CreateStackWindow(frame_, signalFrame_ ? signalFrame_() : HWND{}, 1); return 0;
     case 3140: CreateWindowList(frame_); return 0;
-    case 2240: *handled = false; return 0;
     case 1401:
     case 1403:
     case 1404:
@@ -427,6 +443,7 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 1412: SetAllBreakpoints(frame_, signalFrame_ ? signalFrame_() : HWND{}, int(id)); return 0;
     default: break;
   }
+  if (ToolCommand(frame_, signalFrame_ ? signalFrame_() : HWND{}, int(id))) return 0;
   if (id >= 6101 && id <= 6148) {
     functionKey(int(id));
     return 0;
@@ -507,6 +524,7 @@ LRESULT SessionWindow::Handle(HWND w, UINT m, WPARAM wp, LPARAM lp, bool* handle
       if (lp >= 2250 && lp <= 2255) {
         opt_.debug[lp - 2250] = wp != 0;
         if (lp == 2254) core_->Options().verboseLog = wp != 0;
+        if (lp == 2253) UseDisplayOption() = wp != 0, RefreshWatchWindows();
       }
       checkItem(UINT(lp), wp != 0);
       return 0;

@@ -89,6 +89,7 @@ class SessionWindow {
   void openHelp(int topic);
   void functionKey(int id);
   void buildAccelerators();
+  void installTools();
 
   SessionCore* core_;
   int32_t partner_;

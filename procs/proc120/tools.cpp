@@ -1,0 +1,70 @@
+// Where the session window reaches its tools: the menu commands of the Open Object dialog, the
+// watch of the caret line's expression and the name operations, the stacked commands a file
+// selection queues, the watch refresh when the session returns to input, and the object editor
+// that opening a name calls.
+#include "tools.h"
+
+namespace proc120 {
+
+namespace {
+
+constexpr int kCmdOpenObject = 2240, kCmdWatchExpression = 1706, kCmdWatchWsSize = 3310;
+
+struct Hooks {
+  std::function<void(const std::u16string&)> queue;
+  bool atPrompt = false;
+};
+Hooks g_hooks;
+
+}  // namespace
+
+void SetToolCommandQueue(std::function<void(const std::u16string& line)> queue) { g_hooks.queue = std::move(queue); }
+
+void QueueToolCommand(const std::u16string& line) {
+  if (g_hooks.queue) g_hooks.queue(line);
+}
+
+void ToolsSessionState(bool activePrompt) {
+  bool returned = activePrompt && !g_hooks.atPrompt;
+  g_hooks.atPrompt = activePrompt;
+  // Posted, not sent: the refresh asks the interpreter, which must not happen inside the output
+  // record that brought the prompt.
+  if (returned)
+    for (HWND w : WatchWindows()) PostMessageW(w, kWatchRefresh, 0, 0);
+}
+
+// The object editor is another part of the session manager; until it is linked in, opening a
+// name says so instead.
+int OpenObjectEditorStub(HWND status, HWND sessionFrame, std::u16string_view name) {
+  (void)sessionFrame;
+  ShowStatusText(status, BEEP_WARNING, -1, u"The object editor is not available for " + std::u16string(name));
+  return -2;
+}
+
+void OpenObjectFromTools(HWND status, HWND frame, std::u16string_view name) {
+  AddRecentObject(name);
+  OpenObjectEditorStub(status, frame, name);
+}
+
+bool ToolCommand(HWND session, HWND signalFrame, int id) {
+  if (id == kCmdOpenObject) {
+    OpenObjectDialog(session, signalFrame);
+    return true;
+  }
+  if (id == kCmdWatchWsSize) {
+    DialogBoxParamW(ResourceDllInstance, reinterpret_cast<LPCWSTR>(uintptr_t(kWatchWsSizeDialog)), session,
+                    WatchWsSizeDlgProc, 0);
+    return true;
+  }
+  if (id == kCmdWatchExpression) {
+    WatchMarkedExpression(session, signalFrame, textwin::MleOf(GetDlgItem(session, kClientId)));
+    return true;
+  }
+  if (id >= NO_COPY && id <= NO_FILE_PIN && (id - NO_COPY) % 10 == 0 && id != 2340) {
+    NameOperation(session, signalFrame, id);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace proc120
