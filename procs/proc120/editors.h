@@ -120,8 +120,12 @@ std::string BuildChannelAnswer(int32_t rc, const std::string& result);
 // A nested vector of four-byte character vectors, one per line.
 std::string LinesToCdr(const std::vector<std::u16string>& lines);
 
-// The window side: a program's further variable gets a channel on its frame window.
-void OpenCommandChannel(HWND frame, HWND session);
+// The window side: a program's further variable gets a channel on its frame window; the
+// session window shows its messages and keeps the log, the signal frame looks names up.
+void OpenCommandChannel(HWND frame, HWND sessionWindow, HWND signalFrame);
+// Puts an editor's event record on the channel's queue and ends a WAIT there; false when the
+// channel is gone.
+bool QueueChannelEvent(HWND frame, std::string record);
 // The program specified a value on the channel: the command runs and is answered.
 int Proc120Command(HWND frame, const std::string& value);
 // The channel's variable is going: a WAIT in progress ends with 3, the queued events go.
