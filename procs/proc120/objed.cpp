@@ -54,7 +54,7 @@ enum : UINT {
   CMD_TYPE_NESTED = 1140,
   CMD_OPEN_WORD = 6100,
 };
-enum : UINT { MSG_CLOSE_ON_EXIT = 4314, MSG_SYNTAX_CHECK = 4354 };
+enum : UINT { MSG_APL_INPUT = 4303, MSG_CLOSE_ON_EXIT = 4314, MSG_SYNTAX_CHECK = 4354 };
 
 const WCHAR* const kDefinitionParts[] = {u"APL:",          u"Off",       u"Index:",
                                          u"[32000;32000]", u"Fix time:", u"MM/DD/YYYY HH:MM:SS TT",
@@ -132,7 +132,9 @@ std::vector<std::u16string> editorLines(textwin::Mle* m) {
 void status(HWND editor, int beep, std::u16string_view text) { ShowStatusText(editor, beep, -1, text); }
 
 void setTitle(EditorState* s) {
-  int32_t partner = QueryPartner(s->var);
+  // The interpreter's processor number: the partner of the session's variables.
+  auto* srb = static_cast<Srb*>(GetPropA(handleProp(s->sessionFrame, kPropSvObject), kSrbProp));
+  int32_t partner = srb ? srb->partner.proc : QueryPartner(s->var);
   std::u16string t = ascii("KALO " + std::to_string(partner) + " - Object Editor - ") + s->name;
   SetWindowTextW(s->frame, t.c_str());
   SetPropA(s->frame, kPropObjectName, const_cast<char16_t*>(s->name.c_str()));
@@ -227,7 +229,7 @@ bool buildWindow(EditorState* s) {
     SendMessageW(s->mle, textwin::MLE_SETCOLORING, 1, 0);
   }
   SendMessageW(s->mle, textwin::MLE_SETLINENUMBERS, 1, 0);
-  SendMessageW(f, 4303, 1, 0);  // APL input
+  SendMessageW(f, MSG_APL_INPUT, 1, 0);
   checkItem(s, CMD_CLOSE_ON_EXIT, s->closeOnExit);
   checkItem(s, CMD_SYNTAX_CHECK, s->syntaxCheck);
   showVariableType(s);
@@ -243,11 +245,9 @@ int32_t checkedLine(const std::string& message) {
   return int32_t(atoi(message.c_str() + at + 5));
 }
 
-// A refused definition: the first fault the definition check finds, shown at its line.
-void showDefinitionFault(EditorState* s, std::u16string text) {
-  textwin::Mle* m = mleOf(s);
-  if (!m) return;
-  // The check runs on a copy, so the text as typed stays as it is.
+// The first fault the definition check finds ("" when none). It runs on a copy, so the text as
+// typed stays as it is.
+std::string definitionFault(textwin::Mle* m) {
   textwin::Mle copy;
   std::vector<textwin::Line> lines;
   for (int32_t i = 0; i < m->store.RecordCount(); ++i) {
@@ -257,8 +257,15 @@ void showDefinitionFault(EditorState* s, std::u16string text) {
   }
   copy.store.InsertRecords(-1, std::move(lines), false);
   copy.FormatCheck(true);
-  int32_t line = checkedLine(copy.message);
-  if (!copy.message.empty()) text += u": " + ascii(copy.message);
+  return copy.message;
+}
+
+// A fault shown: the text in the status bar, the line it names marked.
+void showFault(EditorState* s, std::u16string text, const std::string& fault) {
+  textwin::Mle* m = mleOf(s);
+  if (!m) return;
+  int32_t line = fault.empty() ? -1 : checkedLine(fault);
+  if (!fault.empty()) text += (text.empty() ? u"" : u": ") + ascii(fault);
   if (line >= 0 && line <= m->store.LastRecord()) {
     m->SetCaret({0, line});
     m->MarkSelectionStart();
@@ -345,9 +352,7 @@ LRESULT EditorFrameProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       s = takePending();
       if (!s) return -1;
       s->frame = w;
-      s->var = handleProp(w, kPropSvObject);
       SetPropA(w, kPropEditor, s);
-      if (uint32_t(s->var)) SetVariableAcv(s->var, 15);
       g_editors.push_back(w);
       s->slot = ++g_editorCount;
       return 0;
@@ -397,6 +402,11 @@ LRESULT EditorFrameProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         status(w, BEEP_NONE, u"");
       }
       return 0;
+    case MSG_APL_INPUT:
+      if (s && live(s->mle)) EnableAplInput(s->mle, wp != 0);
+      ShowStatusText(w, BEEP_NONE, 1, wp ? u"On" : u"Off");
+      return 0;
+    case MSG_APL_INPUT + 1: return s && live(s->mle) ? QueryAplInput(s->mle) : 0;
     case MSG_CLOSE_ON_EXIT:
       if (!s) return 0;
       s->closeOnExit = wp != 0;
@@ -552,11 +562,14 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
     return OPEN_FAILED;
   }
   EditorState* s = state.release();  // the window owns it now
+  s->var = var;
   auto giveUp = [&](int result) {
     if (live(s->var)) RetractVariable(s->var);
     return result;
   };
   if (!waitForAcceptance(frame, var)) return giveUp(OPEN_FAILED);
+  coupled(var);  // the request block learns of the acceptance
+  SetVariableAcv(var, 15);
 
   std::optional<std::string> answer = exchange(status, frame, BuildFetchRequest(n));
   if (!answer || !stateOf(frame)) return giveUp(OPEN_FAILED);
@@ -582,6 +595,9 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
     return giveUp(OPEN_FAILED);
   }
   setTitle(s);
+  // Wide enough for the status parts; each further editor a step down and to the right.
+  int step = 24 * ((s->slot - 1) % 10);
+  MoveWindow(frame, 40 + step, 40 + step, 820, 520, TRUE);
   fillText(s, c.lines);
   AddToWindowList(frame, n);
   AddRecentObject(n);
@@ -599,11 +615,15 @@ int SaveDefinition(HWND editor) {
   EditorState* s = stateOf(editor);
   textwin::Mle* m = mleOf(s);
   if (!m) return 1;
-  if (definition(s) && s->syntaxCheck && SendMessageW(s->mle, textwin::MLE_FORMATCHECK, 1, 0) != 0) {
-    int a = MessageBoxW(
-        editor, u"This definition has syntax errors.\n\nAre you sure you want to save the displayed definition?",
-        u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION);
-    if (a != IDYES) return 1;
+  if (definition(s) && s->syntaxCheck) {
+    std::string fault = definitionFault(m);
+    if (!fault.empty()) {
+      showFault(s, u"", fault);
+      int a = MessageBoxW(
+          editor, u"This definition has syntax errors.\n\nAre you sure you want to save the displayed definition?",
+          u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION);
+      if (a != IDYES || !stateOf(editor)) return 1;
+    }
   }
   std::vector<std::u16string> lines = editorLines(m);
   bool empty = std::all_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.empty(); });
@@ -633,7 +653,7 @@ int SaveDefinition(HWND editor) {
   if (!answer || !stateOf(editor)) return 1;
   SaveOutcome o = ReadSaveAnswer(*answer, definition(s));
   if (o.rc != 0) {
-    if (definition(s) && o.rc == -1) showDefinitionFault(s, o.text);
+    if (definition(s) && o.rc == -1) showFault(s, o.text, definitionFault(m));
     else status(editor, BEEP_WARNING, o.text);
     return 1;
   }
