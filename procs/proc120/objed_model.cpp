@@ -222,8 +222,9 @@ std::u16string NameAt(std::u16string_view line, int32_t column) {
 
 std::string BuildFetchRequest(std::u16string_view name) {
   std::string c1 = Narrow1(name);
+  // The record holds the head and the name item's header and text; the rounding may pass it.
+  if (kFetchHead + 20 + c1.size() > kFetchRecord) return {};
   uint32_t nameSize = round16(uint32_t(20 + c1.size()));
-  if (kFetchHead + nameSize > kFetchRecord) return {};
   std::string v(kFetchHead + nameSize, '\0');
   CdrPutHeader(v.data(), uint32_t(v.size()), 2, CDR_NESTED, 1);
   put32(v, 16, 2);
