@@ -3,8 +3,10 @@
 // (return code) (result). The editors a channel opened queue their events on it; a WAIT runs a
 // full message loop until an event comes or its timer fires. A channel outlives its window
 // while a WAIT still runs on it, so the wait never reads freed state.
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <vector>
 
 #include <kalo/mle.h>
 
@@ -24,7 +26,11 @@ struct Channel {
   int waiting = 0;              // a WAIT's loop runs while it is 1
   int32_t* waitCode = nullptr;  // the return code of the WAIT in progress
   bool closed = false;          // the window went while a WAIT ran
+  std::string deferred;         // a command that waits for the interpreter's prompt
 };
+
+std::vector<Channel*> g_channels;
+std::function<bool()> g_ready;
 
 Channel* channelOf(HWND w) {
   return uint32_t(w) && IsWindow(w) ? static_cast<Channel*>(GetPropA(w, kPropMessageStack)) : nullptr;
@@ -148,6 +154,7 @@ void OpenCommandChannel(HWND frame, HWND sessionWindow, HWND signalFrame) {
   c->signal = signalFrame;
   SetPropA(frame, kPropMessageStack, c);
   SetPropA(frame, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_CHANNEL)));
+  g_channels.push_back(c);
 }
 
 bool IsCommandChannel(HWND frame) { return channelOf(frame) != nullptr; }
@@ -170,6 +177,7 @@ void CloseCommandChannel(HWND frame) {
   Channel* c = channelOf(frame);
   if (!c) return;
   RemovePropA(frame, kPropMessageStack);
+  g_channels.erase(std::remove(g_channels.begin(), g_channels.end(), c), g_channels.end());
   if (c->waiting) {
     // The WAIT's loop still holds the channel: it ends with 3 and frees it.
     KillTimer(frame, kWaitTimerId);
@@ -181,10 +189,27 @@ void CloseCommandChannel(HWND frame) {
   delete c;
 }
 
+void SetInterpreterReady(std::function<bool()> ready) { g_ready = std::move(ready); }
+
+void RunDeferredCommands() {
+  if (g_ready && !g_ready()) return;
+  for (Channel* c : std::vector<Channel*>(g_channels)) {
+    if (std::find(g_channels.begin(), g_channels.end(), c) == g_channels.end() || c->deferred.empty()) continue;
+    std::string value = std::move(c->deferred);
+    c->deferred.clear();
+    Proc120Command(c->frame, value);
+  }
+}
+
 int Proc120Command(HWND frame, const std::string& value) {
   Channel* c = channelOf(frame);
   if (!c) return 0;
   ChannelCommand cmd = ReadChannelCommand(value);
+  bool needsInterpreter = cmd.kind == ChannelCommand::kOpen || cmd.kind == ChannelCommand::kRefresh;
+  if (needsInterpreter && g_ready && !g_ready()) {
+    c->deferred = value;
+    return 0;
+  }
   std::string result;
   int32_t rc = run(c, cmd, &result);
   // The channel may have gone during the command (its partner retracted it).

@@ -4,6 +4,7 @@
 // program's commands are pure and validate every byte before use; the window code calls them.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,11 @@ void OpenCommandChannel(HWND frame, HWND sessionWindow, HWND signalFrame);
 bool QueueChannelEvent(HWND frame, std::string record);
 // The program specified a value on the channel: the command runs and is answered.
 int Proc120Command(HWND frame, const std::string& value);
+// The interpreter serves the editors' requests only at an input prompt: a command that needs
+// it (OPEN, REFRESH) waits for the prompt, where RunDeferredCommands (called while idle) runs
+// it. Without a test every command runs at once.
+void SetInterpreterReady(std::function<bool()> ready);
+void RunDeferredCommands();
 // The channel's variable is going: a WAIT in progress ends with 3, the queued events go.
 void CloseCommandChannel(HWND frame);
 bool IsCommandChannel(HWND frame);

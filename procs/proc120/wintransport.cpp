@@ -53,9 +53,11 @@ WinTransport::WinTransport() {
   // The signal variable's frame has no client.
   signalData_.proc = SessionWindowProc;
   g_self = this;
+  SetInterpreterReady([this] { return core_ && core_->ActivePrompt(); });
 }
 
 WinTransport::~WinTransport() {
+  SetInterpreterReady(nullptr);
   if (g_self == this) g_self = nullptr;
 }
 
@@ -65,6 +67,7 @@ LRESULT WinTransport::SessionWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 void WinTransport::IdleTimer(HWND, UINT, UINT_PTR, DWORD) {
   if (g_self && g_self->idle_ && !g_self->idle_()) g_self->running_ = 0;
+  if (g_self) RunDeferredCommands();
 }
 
 LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {

@@ -253,4 +253,49 @@ TEST_F(EditorsX11, FunctionAndMatrixEditedSavedAndRun) {
   interp = 0;
 }
 
+// A program drives the editors through a further shared variable: it opens one, waits for the
+// user's change and save, closes it, and reads the log; malformed commands answer ¯1.
+TEST_F(EditorsX11, ProgramCommandsOpenWaitAndClose) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("120 ⎕SVO 'C'", "120 ⎕SVO 'C'")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return run("'K',⍕⎕SVO 'C'", "\nK2\n"); })) << diag();
+  ASSERT_TRUE(run("1 1 1 1 ⎕SVC 'C'", "1 1 1 1 ⎕SVC 'C'")) << diag();
+  ASSERT_TRUE(run("M←2 3⍴'ABCDEF'", "M←2 3⍴'ABCDEF'")) << diag();
+  // Each probe specifies a command, reads its answer on the next line (OPEN and REFRESH need the
+  // interpreter at its prompt), and shows a label and the return code.
+  auto ask = [&](const std::string& label, const std::string& command, const std::string& shown) {
+    std::string tag = " ⍝" + label;  // each line its own, so a wait never matches an older one
+    return run("C←" + command + tag, "C←" + command + tag) && run("R←C" + tag, "R←C" + tag) &&
+           run("'" + label + "',⍕↑R", "\n" + label + shown + "\n");
+  };
+  ASSERT_TRUE(ask("A", "'OPEN' 'M'", "0")) << diag();
+  ::Window med = waitWindow("Object Editor - M");
+  ASSERT_NE(med, 0u) << diag();
+  ASSERT_TRUE(waitEditors("| ABC\n| DEF\n")) << diag();
+  // The change and the save come as two events, in order.
+  focus(med);
+  key(XK_z);
+  key(XK_s, XK_Control_L);
+  ASSERT_TRUE(waitEditors("-- Object saved\n")) << diag();
+  ASSERT_TRUE(ask("B", "'WAIT' 10", "0")) << diag();
+  ASSERT_TRUE(run("'B2',∊2⊃R", "\nB2ChangeM\n")) << diag();
+  ASSERT_TRUE(ask("C", "'WAIT' 10", "0")) << diag();
+  ASSERT_TRUE(run("'C2',∊2⊃R", "\nC2SaveM\n")) << diag();
+  // Nothing queued: the timer of 0 seconds ends the wait.
+  ASSERT_TRUE(ask("D", "'WAIT' 0", "3")) << diag();
+  ASSERT_TRUE(ask("E", "'MESSAGE' '' 'Hello' 2", "¯1")) << diag();
+  ASSERT_TRUE(ask("F", "'close' 'M'", "¯1")) << diag();
+  ASSERT_TRUE(ask("G", "'CLOSE' 'NOTOPEN'", "2")) << diag();
+  ASSERT_TRUE(ask("H", "'CLOSE' 'M'", "0")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Object Editor - M") == 0; })) << diag();
+  ASSERT_TRUE(ask("I", "'LOG' 'QUERY'", "0")) << diag();
+  ASSERT_TRUE(run("'I2',⍕3≤⍴2⊃R", "\nI21\n")) << diag();
+  ASSERT_TRUE(run("'J',M[2;]", "\nJDEFZ\n")) << diag();
+
+  act("type )OFF");
+  act("enter");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
 }  // namespace
