@@ -126,6 +126,7 @@ int32_t run(Channel* c, const ChannelCommand& cmd, std::string* result) {
       textwin::Mle* log = logOf(c);
       if (!log) return CMD_NO_STORAGE;
       std::vector<std::u16string> lines;
+      lines.reserve(size_t(log->store.RecordCount()));
       for (int32_t i = 0; i < log->store.RecordCount(); ++i) lines.push_back(log->store.LineText(i));
       if (!lines.empty()) *result = LinesToCdr(lines);
       return CMD_DONE;

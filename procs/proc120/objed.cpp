@@ -125,6 +125,7 @@ textwin::Mle* mleOf(const EditorState* s) { return s && live(s->mle) ? textwin::
 std::vector<std::u16string> editorLines(textwin::Mle* m) {
   m->store.CopyEditLine(0);
   std::vector<std::u16string> lines;
+  lines.reserve(size_t(m->store.RecordCount()));
   for (int32_t i = 0; i < m->store.RecordCount(); ++i) lines.push_back(m->store.LineText(i));
   return lines;
 }

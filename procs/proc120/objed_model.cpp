@@ -299,6 +299,7 @@ std::string BuildSaveRequest(int32_t nameClass, int32_t variableType, std::u16st
     value = charItem(joined);
   } else {
     std::vector<std::string> items;
+    items.reserve(lines.size());
     for (const std::u16string& l : lines) items.push_back(charItem(l));
     if (items.empty()) items.push_back(charItem(u""));
     value = nested(items);
