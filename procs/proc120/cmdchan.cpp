@@ -192,6 +192,8 @@ void CloseCommandChannel(HWND frame) {
 
 void SetInterpreterReady(std::function<bool()> ready) { g_ready = std::move(ready); }
 
+bool InterpreterReady() { return !g_ready || g_ready(); }
+
 void RunDeferredCommands() {
   if (g_ready && !g_ready()) return;
   for (Channel* c : std::vector<Channel*>(g_channels)) {

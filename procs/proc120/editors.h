@@ -133,6 +133,7 @@ int Proc120Command(HWND frame, const std::string& value);
 // it (OPEN, REFRESH) waits for the prompt, where RunDeferredCommands (called while idle) runs
 // it. Without a test every command runs at once.
 void SetInterpreterReady(std::function<bool()> ready);
+bool InterpreterReady();
 void RunDeferredCommands();
 // The channel's variable is going: a WAIT in progress ends with 3, the queued events go.
 void CloseCommandChannel(HWND frame);

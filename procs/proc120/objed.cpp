@@ -519,6 +519,11 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
     ShowStatusText(status, BEEP_ERROR, -1, u"Error, still waiting for previous request to complete");
     return OPEN_FAILED;
   }
+  if (!InterpreterReady()) {
+    // It answers the editors' requests only at an input prompt.
+    ShowStatusText(status, BEEP_ERROR, -1, u"The interpreter is running: objects open at its next input prompt.");
+    return OPEN_FAILED;
+  }
   std::u16string n = name ? std::u16string(name, size_t(std::max(length, 0))) : wordUnderPointer(status);
   if (n.empty()) return OPEN_REFUSED;
   std::u16string refusal = EditNameRefusal(n);
@@ -557,12 +562,13 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
                            u"KALO Object Editor Class", &data);
   bool made = g_pending == nullptr;
   g_pending = nullptr;
+  // Once the frame took the state, the window owns it (and frees it when it goes).
+  EditorState* s = made ? state.release() : nullptr;
   HWND frame = uint32_t(var) ? QueryVariableWindow(var) : HWND{};
-  if (!made || !live(frame)) {
+  if (!made || !live(frame) || stateOf(frame) != s) {
     if (uint32_t(var)) RetractVariable(var);
     return OPEN_FAILED;
   }
-  EditorState* s = state.release();  // the window owns it now
   s->var = var;
   auto giveUp = [&](int result) {
     if (live(s->var)) RetractVariable(s->var);
@@ -625,6 +631,10 @@ int SaveDefinition(HWND editor) {
           u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION);
       if (a != IDYES || !stateOf(editor)) return 1;
     }
+  }
+  if (!InterpreterReady()) {
+    status(editor, BEEP_ERROR, u"The interpreter is running: objects are saved at its next input prompt.");
+    return 1;
   }
   std::vector<std::u16string> lines = editorLines(m);
   bool empty = std::all_of(lines.begin(), lines.end(), [](const std::u16string& l) { return l.empty(); });
@@ -696,6 +706,10 @@ bool CloseEditor(HWND editor, bool ask) {
 HWND RefreshEditor(HWND editor) {
   EditorState* s = stateOf(editor);
   if (!s) return HWND{};
+  if (!InterpreterReady()) {
+    status(editor, BEEP_ERROR, u"The interpreter is running: objects open at its next input prompt.");
+    return HWND{};
+  }
   textwin::Mle* m = mleOf(s);
   if (m && m->store.Modified() &&
       MessageBoxW(editor, u"Do you want to discard your changes?", u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION) !=
