@@ -85,11 +85,23 @@ class EditorsX11 : public ::testing::Test {
   }
   // A line of the session's test channel, as the user's action.
   void act(const std::string& line) { std::ofstream(dir + "/ctl", std::ios::app) << line << "\n"; }
-  // An APL line entered in the session; true when its output (text) is shown.
+  long sent() const {
+    std::string s = state();
+    size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
+    return b == std::string::npos ? -1 : atol(s.c_str() + b + 1);
+  }
+  // An APL line entered in the session; true when its output (text) is shown. A line that
+  // reaches the session before its prompt is refused there: it is erased and entered again.
   bool run(const std::string& line, const std::string& text) {
-    act("type " + line);
-    act("enter");
-    return waitInput(text);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!waitInput("")) return false;
+      long before = sent();
+      act("type " + line);
+      act("enter");
+      if (testproc::wait_until([&] { return sent() > before; }, 5000)) return waitInput(text);
+      act("erase");
+    }
+    return false;
   }
 
   std::string title(::Window w) {
