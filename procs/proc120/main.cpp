@@ -9,10 +9,11 @@
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
 // interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
-// request CODE SUB TEXT, cancel, dump, fault, and the tools: watch, watchx, watchdump, nameop), and
+// request CODE SUB TEXT, cancel, dump, fault, edit NAME, editcmd NAME ID, and the tools: watch,
+// watchx, watchdump, nameop, openobj), and
 // the log is written to "log" (UTF-8) with the session state in "state" whenever the session
 // waits for input and after each action (the state: Input or Running, the last message, the
-// number of lines sent, the outcome of the last request).
+// number of lines sent, the outcome of the last request); the open editors go to "editors".
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include <kalo/options.h>
 #include <kalo/utf8.h>
 
+#include "editors.h"
 #include "sessdebug.h"
 #include "session.h"
 #include "svtransport.h"
@@ -74,10 +76,12 @@ struct TestChannel {
   std::string partial;
   bool wasInput = false;
 
-  std::function<int64_t()> sent;      // lines sent on the session variable so far
-  std::function<HWND()> signalFrame;  // the signal variable's frame window, when there is one
-  std::string lastAnswer;             // of the last request
-  int depth = 0;                      // a request's wait polls again from inside an action
+  std::function<int64_t()> sent;        // lines sent on the session variable so far
+  std::function<HWND()> signalFrame;    // the signal variable's frame window, when there is one
+  std::function<HWND()> sessionWindow;  // the session window's frame, when there is one
+  std::string shownEditors;             // what "editors" holds
+  std::string lastAnswer;               // of the last request
+  int depth = 0;                        // a request's wait polls again from inside an action
   int64_t lastSent = 0;
 
   void dump(const proc120::SessionCore& core) {
@@ -92,6 +96,27 @@ struct TestChannel {
     std::string tmp = dir + "/log.tmp";
     std::ofstream(tmp, std::ios::binary) << text;
     rename(tmp.c_str(), (dir + "/log").c_str());
+  }
+
+  // The open editors: for each its title, caret line, lines and main status text.
+  void dumpEditors() {
+    std::string text;
+    for (HWND w : proc120::EditorWindows()) {
+      WCHAR title[256] = {};
+      GetWindowTextW(w, title, 255);
+      HWND client = GetDlgItem(w, proc120::kClientId);
+      textwin::Mle* m = uint32_t(client) ? textwin::MleOf(client) : nullptr;
+      text += "== " + utf8(title) + "\n";
+      if (m) {
+        text += "caret " + std::to_string(m->store.CaretLine()) + (m->store.Modified() ? " modified" : "") + "\n";
+        for (int32_t i = 0; i < m->store.RecordCount(); ++i) text += "| " + utf8(m->store.LineText(i)) + "\n";
+      }
+      text += "-- " + utf8(proc120::StatusPartText(w, -1)) + "\n";
+    }
+    if (text == shownEditors) return;
+    shownEditors = text;
+    std::ofstream(dir + "/editors.tmp", std::ios::binary) << text;
+    rename((dir + "/editors.tmp").c_str(), (dir + "/editors").c_str());
   }
 
   void poll(proc120::SessionCore& core) {
@@ -112,6 +137,7 @@ struct TestChannel {
       partial.erase(0, nl + 1);
       act(core, line);
     }
+    dumpEditors();
     bool input = core.ActivePrompt();
     // Lines the window entered count as actions too.
     int64_t now = sent ? sent() : 0;
@@ -174,6 +200,23 @@ struct TestChannel {
       core.CancelRequest();
     } else if (word == "fault") {
       raise(SIGABRT);
+    } else if (word == "edit") {
+      // As the session window opens a name (its Open Object dialog, a double click).
+      std::u16string name;
+      proc120::Utf8ToUtf16(rest, &name);
+      HWND out{};
+      HWND session = sessionWindow ? sessionWindow() : HWND{};
+      int rc = proc120::OpenObjectEditor(session, signalFrame ? signalFrame() : HWND{}, name.c_str(), int(name.size()),
+                                         0, -1, HWND{}, &out);
+      lastAnswer = "edit " + std::to_string(rc) + " " + utf8(proc120::LastStatusText());
+    } else if (word == "editcmd") {
+      // A menu command of the editor of a name: editcmd NAME ID.
+      std::u16string name;
+      proc120::Utf8ToUtf16(rest.substr(0, rest.find(' ')), &name);
+      HWND w = proc120::FindEditorWindow(name);
+      int id = atoi(rest.c_str() + std::min(rest.size(), rest.find(' ') + 1));
+      if (uint32_t(w)) PostMessageW(w, WM_COMMAND, WPARAM(id), 0);
+      lastAnswer = uint32_t(w) ? "editcmd posted" : "editcmd: no editor";
     } else if (word == "breakpoints" || word == "allbreakpoints" || word == "stack" || word == "showstack") {
       debug(core, word, rest);
     } else if (word == "watch" || word == "watchx" || word == "watchdump" || word == "nameop" || word == "openobj") {
@@ -419,6 +462,7 @@ int main(int argc, char** argv) {
   if (sv) test.sent = [t = sv.get()] { return t->SessionSpecs(); };
   else test.sent = [t = win.get()] { return t->SessionSpecs(); };
   if (win) test.signalFrame = [t = win.get()] { return t->SignalFrame(); };
+  if (win) test.sessionWindow = [t = win.get()] { return t->Window() ? t->Window()->Frame() : HWND{}; };
   const char* dir = getenv("KALO_PROC120_TESTDIR");
   if (dir && *dir) test.dir = dir;
   TerminalChannel terminal;

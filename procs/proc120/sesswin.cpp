@@ -20,6 +20,7 @@
 #include <kalo/utf8.h>
 #include <kalo/wl_resource.h>
 
+#include "editors.h"
 #include "sessdebug.h"
 #include "tools.h"
 #include "utf8text.h"
@@ -477,6 +478,11 @@ LRESULT SessionWindow::Handle(HWND w, UINT m, WPARAM wp, LPARAM lp, bool* handle
       if (wp == 0 || wp == 1) {
         enter();
         return 0;
+      }
+      if (wp == 2 && lp == 6100) {
+        // The name double-clicked in the log opens in an editor.
+        HWND out{};
+        OpenObjectEditor(frame_, signalFrame_ ? signalFrame_() : HWND{}, nullptr, 0, 0, -1, HWND{}, &out);
       }
       return 0;
     case kScrollMsg:

@@ -2,6 +2,7 @@
 // watch of the caret line's expression and the name operations, the stacked commands a file
 // selection queues, the watch refresh when the session returns to input, and the object editor
 // that opening a name calls.
+#include "editors.h"
 #include "tools.h"
 
 namespace proc120 {
@@ -33,17 +34,9 @@ void ToolsSessionState(bool activePrompt) {
     for (HWND w : WatchWindows()) PostMessageW(w, kWatchRefresh, 0, 0);
 }
 
-// The object editor is another part of the session manager; until it is linked in, opening a
-// name says so instead.
-int OpenObjectEditorStub(HWND status, HWND sessionFrame, std::u16string_view name) {
-  (void)sessionFrame;
-  ShowStatusText(status, BEEP_WARNING, -1, u"The object editor is not available for " + std::u16string(name));
-  return -2;
-}
-
 void OpenObjectFromTools(HWND status, HWND frame, std::u16string_view name) {
-  AddRecentObject(name);
-  OpenObjectEditorStub(status, frame, name);
+  HWND editor{};
+  OpenObjectEditor(status, frame, name.data(), int(name.size()), 0, -1, HWND{}, &editor);
 }
 
 bool ToolCommand(HWND session, HWND signalFrame, int id) {

@@ -193,7 +193,5 @@ void SetToolCommandQueue(std::function<void(const std::u16string& line)> queue);
 void QueueToolCommand(const std::u16string& line);
 // The session's prompt state after each change: a return to input refreshes the watches.
 void ToolsSessionState(bool activePrompt);
-// Until the object editor is linked in: shows that it is not there; -2.
-int OpenObjectEditorStub(HWND status, HWND sessionFrame, std::u16string_view name);
 
 }  // namespace proc120

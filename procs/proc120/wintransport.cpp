@@ -12,6 +12,7 @@
 #include <kalo/shvarproc.h>
 #include <kalo/winlayer.h>
 
+#include "editors.h"
 #include "sessdebug.h"
 
 namespace proc120 {
@@ -52,9 +53,11 @@ WinTransport::WinTransport() {
   // The signal variable's frame has no client.
   signalData_.proc = SessionWindowProc;
   g_self = this;
+  SetInterpreterReady([this] { return core_ && core_->ActivePrompt(); });
 }
 
 WinTransport::~WinTransport() {
+  SetInterpreterReady(nullptr);
   if (g_self == this) g_self = nullptr;
 }
 
@@ -64,6 +67,7 @@ LRESULT WinTransport::SessionWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 void WinTransport::IdleTimer(HWND, UINT, UINT_PTR, DWORD) {
   if (g_self && g_self->idle_ && !g_self->idle_()) g_self->running_ = 0;
+  if (g_self) RunDeferredCommands();
 }
 
 LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -90,6 +94,9 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           }
         }
         PostMessageW(w, kStarted, 0, 0);
+      } else if (uint32_t(session_) && strcmp(name, kSignal) != 0) {
+        // A program's further variable: its command channel.
+        OpenCommandChannel(w, sessionFrame_, SignalFrame());
       }
       return 0;
     }
@@ -106,11 +113,19 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_SVPARTNERSPEC:
       // A request of the debugging windows waits on this frame: the value is its answer.
       if (DeliverRequestAnswer(w)) return 0;
+      if (IsCommandChannel(w)) {
+        HWND var = handleProp(w, kSvObject);
+        Srb* s = srbOf(var);
+        const auto* v = QueryVariableState(var) == 5 ? static_cast<const char*>(ReferenceVariable(var)) : nullptr;
+        if (v && s && s->vlen > 0) Proc120Command(w, std::string(v, size_t(s->vlen)));
+        return 0;
+      }
       takeValue(handleProp(w, kSvObject));
       if (window_) window_->Sync();
       return 0;
     case WM_DESTROY: {
       if (window_ && w == window_->Frame()) window_->Destroy();
+      CloseCommandChannel(w);
       HWND var = handleProp(w, kSvObject);
       if (!uint32_t(var)) var = w == sessionFrame_ ? session_ : HWND{};
       if (uint32_t(var) && var == session_) {

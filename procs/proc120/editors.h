@@ -1,0 +1,145 @@
+// The session manager's object editors and program command channels. Each editor window is the
+// frame of its own "PROC120_EDIT" variable: the window lives exactly as long as that variable,
+// and one request at a time waits on it. The readers of the interpreter's answers and of a
+// program's commands are pure and validate every byte before use; the window code calls them.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kalo/cdr.h>
+#include <kalo/panekit.h>
+
+namespace proc120 {
+
+// ---- opening, saving and closing editors ----------------------------------------------------
+
+// Results of OpenObjectEditor.
+enum : int { OPEN_ALREADY = 1, OPEN_NEW = 0, OPEN_REFUSED = -1, OPEN_FAILED = -2 };
+
+// Opens an editor for a name (length units at name; a null name: the word under the pointer
+// where the status window's text window was last clicked). sessionFrame is the signal
+// variable's frame, on which the name is looked up. line (not -1) puts the caret of a function
+// editor there. openingVar: the command channel's frame window to tell of the editor's events,
+// or null. *out gets the editor window when one is opened or activated.
+int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int length, int autoOpened, int32_t line,
+                     HWND openingVar, HWND* out);
+// The kind a name without an object opens as: 2 variable (with its variable type), 3 function,
+// 4 operator.
+void SetNewObjectKind(int32_t nameClass, int32_t variableType);
+// 0 saved, 1 not.
+int SaveDefinition(HWND editor);
+// The editor window of a name, or null.
+HWND FindEditorWindow(std::u16string_view name);
+// Opens the name again from the workspace: the new editor window or null.
+HWND RefreshEditor(HWND editor);
+// Closes the editor (its variable is retracted); ask: the discard question when modified.
+// False when the user kept it.
+bool CloseEditor(HWND editor, bool ask);
+// Whether any editor has unsaved changes; saves every editor.
+bool AnyEditorModified();
+void SaveAllEditors();
+// Tells the command channel that opened an editor about one of its events ("Open", "Refresh",
+// "Change", "Save", "Save and Close", "Close"); name null: the editor's object name.
+void NotifyOpeningVariable(HWND editor, const char* event, const WCHAR* name);
+// The editors' windows, oldest first.
+std::vector<HWND> EditorWindows();
+std::u16string EditorObjectName(HWND editor);
+
+// ---- pure readers and builders (testable without windows) -----------------------------------
+
+// "" when the name may be edited, else the refusal shown.
+std::u16string EditNameRefusal(std::u16string_view name);
+// The name under a column of a line: the run of APL name characters around it ("" when none).
+std::u16string NameAt(std::u16string_view line, int32_t column);
+
+// The fetch request (4 1) name in its fixed record; empty for a name longer than 256 units.
+std::string BuildFetchRequest(std::u16string_view name);
+
+// What a fetch answer opens.
+enum class EditorKind { kError, kText, kGrid, kDialog };
+struct EditorContent {
+  EditorKind kind = EditorKind::kError;
+  int32_t nameClass = 0;      // 2 variable, 3 function, 4 operator
+  int32_t variableType = -1;  // text editor of a variable: 0 matrix, 2 vector, 3 vector of vectors
+  bool isNew = false;         // the name has no object yet
+  std::vector<std::u16string> lines;
+  std::u16string error;  // the message when kind is kError
+  bool systemError = false;
+};
+// Reads a fetch answer; a name without an object opens as the new-object kind.
+EditorContent ReadFetchAnswer(const std::string& bytes, std::u16string_view name, int32_t newClass,
+                              int32_t newVariableType);
+
+// The save request: (4 2) name value for a variable (by its variable type), (4 4) '' lines for a
+// function or operator. Character items are one-byte where every character has a one-byte code.
+std::string BuildSaveRequest(int32_t nameClass, int32_t variableType, std::u16string_view name,
+                             const std::vector<std::u16string>& lines);
+// The text a save answer shows, and the saved name (a definition's header may rename it).
+struct SaveOutcome {
+  int rc = -2;  // 0 saved, -1 refused, -2 system error
+  std::u16string text, savedName;
+};
+SaveOutcome ReadSaveAnswer(const std::string& bytes, bool definition);
+
+// ---- argument conversions of the command channels -------------------------------------------
+
+// Each reads one item of a validated host CDR; an item of rank above 1 is refused.
+// A character item as zero-ended one-byte text (four-byte characters converted); false when it
+// is not one.
+bool ItemToText(const CdrHeader* item, std::string* out);
+// 0 and the value; -1 otherwise.
+int ItemToInteger(const CdrHeader* item, int32_t* out);
+int ItemToReal(const CdrHeader* item, double* out);
+// A nested pair whose second item is the integer 0 or 1.
+int PairFlag(const CdrHeader* pair, int32_t* out);
+// 0 and the name without its surrounding blanks; -1 for anything that is no APL name of 1 to
+// 255 characters.
+int ItemToName(const CdrHeader* item, std::u16string* out);
+// The event record (event text, name in four-byte characters) of an editor.
+std::string NewEditorEventCdr(std::u16string_view name, std::string_view event);
+
+// ---- command channels ---------------------------------------------------------------------
+
+// Return codes of a command.
+enum : int32_t { CMD_DONE = 0, CMD_MALFORMED = -1, CMD_NO_STORAGE = -2, CMD_NOT_OPEN = 2, CMD_TIMED_OUT = 3 };
+
+// A command read from a program's value.
+struct ChannelCommand {
+  enum Kind { kBad, kClose, kRefresh, kOpen, kLogSave, kLogOpen, kLogQuery, kMessage, kWait } kind = kBad;
+  std::u16string name;  // CLOSE, REFRESH, OPEN and MESSAGE (empty: the session window)
+  std::string file;     // LOG SAVE and LOG OPEN with a file
+  std::u16string text;  // MESSAGE
+  int32_t type = 0;     // MESSAGE
+  double seconds = 0;   // WAIT
+};
+ChannelCommand ReadChannelCommand(const std::string& bytes);
+// The answer (return code, result) with the result item given as a host CDR item (empty: '').
+std::string BuildChannelAnswer(int32_t rc, const std::string& result);
+// A nested vector of four-byte character vectors, one per line.
+std::string LinesToCdr(const std::vector<std::u16string>& lines);
+
+// The window side: a program's further variable gets a channel on its frame window; the
+// session window shows its messages and keeps the log, the signal frame looks names up.
+void OpenCommandChannel(HWND frame, HWND sessionWindow, HWND signalFrame);
+// Puts an editor's event record on the channel's queue and ends a WAIT there; false when the
+// channel is gone.
+bool QueueChannelEvent(HWND frame, std::string record);
+// The program specified a value on the channel: the command runs and is answered.
+int Proc120Command(HWND frame, const std::string& value);
+// The interpreter serves the editors' requests only at an input prompt: a command that needs
+// it (OPEN, REFRESH) waits for the prompt, where RunDeferredCommands (called while idle) runs
+// it. Without a test every command runs at once.
+void SetInterpreterReady(std::function<bool()> ready);
+bool InterpreterReady();
+void RunDeferredCommands();
+// The channel's variable is going: a WAIT in progress ends with 3, the queued events go.
+void CloseCommandChannel(HWND frame);
+bool IsCommandChannel(HWND frame);
+// The WAIT timer's procedure (timer id 12345): the wait ends, with 3 when it fired.
+void WaitTimerProc(HWND w, UINT message, UINT_PTR id, DWORD time);
+inline constexpr UINT_PTR kWaitTimerId = 12345;
+
+}  // namespace proc120

@@ -1,0 +1,343 @@
+// The object editor's readers and builders: which names may be edited, the fetch and save
+// requests, and what a fetch or save answer means. Pure: each answer is validated as a whole
+// (CdrValidate) before any item of it is read, and every refusal is a text, never a fault.
+#include <algorithm>
+#include <cstring>
+
+#include <kalo/cdr.h>
+#include <kalo/charcodes.h>
+
+#include "editors.h"
+#include "sessdebug.h"
+#include "session.h"
+
+namespace proc120 {
+
+namespace {
+
+constexpr size_t kFetchRecord = 340, kFetchHead = 64;
+constexpr uint32_t kMaxLines = 128000, kMaxColumns = 128000;
+constexpr int32_t kRequestObject = 4, kFetch = 1, kSaveVariable = 2, kSaveDefinition = 4;
+
+void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
+
+// Letters that may stand in a name besides A-Z and a-z.
+constexpr std::u16string_view kNameLetters = u"ÄÅÇÌÑÖÜßàáâäåçèéêëìíîïñòóôöøùúûü∆⍙";
+
+bool nameStart(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || kNameLetters.find(c) != std::u16string_view::npos;
+}
+bool nameChar(char16_t c) { return nameStart(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'¯'; }
+
+std::u16string wideOf(const CdrHeader* item) {
+  const void* d = CdrDataC(item);
+  std::u16string out;
+  if (item->type == CDR_CHAR1) {
+    out.resize(item->count);
+    if (item->count) C1toC2(static_cast<const uint8_t*>(d), reinterpret_cast<uint16_t*>(out.data()), item->count);
+  } else {
+    const auto* c = static_cast<const uint32_t*>(d);
+    for (uint32_t i = 0; i < item->count; ++i) {
+      uint32_t u = c[i];
+      if (u >= 0x10000 && u <= 0x10FFFF) {
+        u -= 0x10000;
+        out += char16_t(0xD800 + (u >> 10));
+        out += char16_t(0xDC00 + (u & 0x3FF));
+      } else {
+        uint16_t w = 0;
+        C4toC2(&u, &w, 1, 0);
+        out += char16_t(w);
+      }
+    }
+  }
+  return out;
+}
+
+bool isChar(const CdrHeader* item) { return item->type == CDR_CHAR1 || item->type == CDR_CHAR4; }
+
+// One character item of rank 0 or 1, one-byte when every unit has a one-byte code.
+std::string charItem(std::u16string_view text) {
+  std::string c1(text.size(), '\0');
+  bool narrow = text.empty() || C2toC1(reinterpret_cast<const uint16_t*>(text.data()),
+                                       reinterpret_cast<uint8_t*>(c1.data()), text.size(), 1) == 0;
+  uint32_t width = narrow ? 1 : 4;
+  std::string v(round16(uint32_t(20 + text.size() * width)), '\0');
+  CdrPutHeader(v.data(), uint32_t(v.size()), uint32_t(text.size()), narrow ? CDR_CHAR1 : CDR_CHAR4, 1);
+  put32(v, 16, uint32_t(text.size()));
+  if (narrow) {
+    if (!c1.empty()) memcpy(&v[20], c1.data(), c1.size());
+  } else {
+    std::vector<uint32_t> c4(text.size());
+    C2toC4(reinterpret_cast<const uint16_t*>(text.data()), c4.data(), text.size());
+    memcpy(&v[20], c4.data(), 4 * c4.size());
+  }
+  return v;
+}
+
+std::string intItem(std::initializer_list<int32_t> values) {
+  std::vector<int32_t> v(values);
+  std::string item(round16(uint32_t(20 + 4 * v.size())), '\0');
+  CdrPutHeader(item.data(), uint32_t(item.size()), uint32_t(v.size()), CDR_INT, 1);
+  put32(item, 16, uint32_t(v.size()));
+  memcpy(&item[20], v.data(), 4 * v.size());
+  return item;
+}
+
+std::string nested(const std::vector<std::string>& items) {
+  std::string v(round16(uint32_t(20 + 4 * items.size())), '\0');
+  CdrPutHeader(v.data(), 0, uint32_t(items.size()), CDR_NESTED, 1);
+  put32(v, 16, uint32_t(items.size()));
+  for (size_t k = 0; k < items.size(); ++k) {
+    put32(v, 20 + 4 * k, uint32_t(v.size()));
+    v += items[k];
+  }
+  put32(v, 4, uint32_t(v.size()));
+  return v;
+}
+
+// A character matrix of the lines, blank-filled to the longest.
+std::string matrixItem(const std::vector<std::u16string>& lines) {
+  size_t width = 0;
+  for (const std::u16string& l : lines) width = std::max(width, l.size());
+  std::u16string all;
+  all.reserve(lines.size() * width);
+  for (const std::u16string& l : lines) {
+    all += l;
+    all.append(width - l.size(), u' ');
+  }
+  std::string flat = charItem(all);
+  const auto* h = reinterpret_cast<const CdrHeader*>(flat.data());
+  uint32_t unit = h->type == CDR_CHAR1 ? 1 : 4;
+  std::string v(round16(uint32_t(24 + all.size() * unit)), '\0');
+  CdrPutHeader(v.data(), uint32_t(v.size()), uint32_t(all.size()), h->type, 2);
+  put32(v, 16, uint32_t(lines.size()));
+  put32(v, 20, uint32_t(width));
+  if (!all.empty()) memcpy(&v[24], &flat[20], all.size() * unit);
+  return v;
+}
+
+// Splits text at its line ends (CR LF, LF or CR).
+std::vector<std::u16string> splitLines(const std::u16string& text) {
+  std::vector<std::u16string> out(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+EditorContent fail(std::u16string text, bool system = false) {
+  EditorContent c;
+  c.error = std::move(text);
+  c.systemError = system;
+  return c;
+}
+
+std::u16string u16(std::string_view s) { return Widen1(s); }
+
+// The object of a fetch answer (code 0) for a variable, function or operator.
+EditorContent readObject(const CdrHeader* obj, int32_t cls) {
+  bool definition = cls == 3 || cls == 4;
+  EditorContent c;
+  c.nameClass = cls;
+  c.kind = EditorKind::kText;
+  if (obj->type > CDR_NESTED) return fail(u"Domain Error");
+  if (isChar(obj) && obj->rank == 2) {
+    const uint32_t* dims = CdrDimsC(obj);
+    if (dims[1] > kMaxColumns) return fail(u"Defn Error - Object too large");
+    if (dims[0] == 0) {
+      if (definition) return fail(u"Defn Error - Object is locked");
+    } else {
+      std::u16string all = wideOf(obj);
+      size_t w = dims[1];
+      for (uint32_t r = 0; r < dims[0]; ++r) {
+        std::u16string row = all.substr(r * w, w);
+        if (definition) row.erase(row.find_last_not_of(u' ') + 1);
+        c.lines.push_back(std::move(row));
+      }
+    }
+    if (!definition) c.variableType = 0;
+    return c;
+  }
+  if (isChar(obj) && obj->rank > 2) return fail(u"Rank Error - Array is not rank 1 or 2");
+  if (isChar(obj)) {
+    if (obj->count > kMaxLines * kMaxColumns) return fail(u"Defn Error - Object too large");
+    c.lines = splitLines(wideOf(obj));
+    if (c.lines.size() > kMaxLines) return fail(u"Defn Error - Object too large");
+    for (const std::u16string& l : c.lines)
+      if (l.size() > kMaxColumns) return fail(u"Defn Error - Object too large");
+    if (!definition) c.variableType = 2;
+    return c;
+  }
+  if (obj->type == CDR_NESTED && obj->rank <= 1) {
+    if (obj->count > kMaxLines) return fail(u"Length Error - Object has too many elements");
+    if (definition && obj->count == 0) return fail(u"Defn Error - Object is locked");
+    for (uint32_t i = 0; i < obj->count; ++i) {
+      const CdrHeader* item = CdrSubC(obj, i);
+      if (item->rank > 1) return fail(u"Rank Error - Array element is not rank 1 or 2");
+      if (item->count > kMaxColumns) return fail(u"Length Error - Array element is too long");
+      if (!isChar(item)) return fail(u"Domain Error");
+      c.lines.push_back(wideOf(item));
+    }
+    if (!definition) c.variableType = 3;
+    return c;
+  }
+  if (obj->rank == 2) {
+    c.kind = EditorKind::kGrid;
+    return c;
+  }
+  return fail(u"Rank Error");
+}
+
+}  // namespace
+
+std::u16string EditNameRefusal(std::u16string_view name) {
+  if (!name.empty() && name[0] == u'⎕') return u"System names can not be edited.";
+  if (name.size() > 2 && (name[0] == u'S' || name[0] == u'T') && name[1] == u'∆' && nameChar(name[2]))
+    return u"Trace and stop vectors can not be edited.";
+  return u"";
+}
+
+std::u16string NameAt(std::u16string_view line, int32_t column) {
+  auto in = [&](int64_t i) {
+    return i >= 0 && size_t(i) < line.size() && (nameChar(line[size_t(i)]) || line[size_t(i)] == u'⎕');
+  };
+  int64_t at = column;
+  if (!in(at)) at -= 1;  // just after the name
+  if (!in(at)) return u"";
+  int64_t a = at, b = at + 1;
+  while (in(a - 1) && line[size_t(a)] != u'⎕') --a;
+  while (in(b) && line[size_t(b)] != u'⎕') ++b;
+  std::u16string name(line.substr(size_t(a), size_t(b - a)));
+  // A name starts with a letter (or ⎕): digits before it belong to a number.
+  size_t first = 0;
+  while (first < name.size() && !nameStart(name[first]) && name[first] != u'⎕') ++first;
+  return name.substr(first);
+}
+
+std::string BuildFetchRequest(std::u16string_view name) {
+  std::string c1 = Narrow1(name);
+  // The record holds the head and the name item's header and text; the rounding may pass it.
+  if (kFetchHead + 20 + c1.size() > kFetchRecord) return {};
+  uint32_t nameSize = round16(uint32_t(20 + c1.size()));
+  std::string v(kFetchHead + nameSize, '\0');
+  CdrPutHeader(v.data(), uint32_t(v.size()), 2, CDR_NESTED, 1);
+  put32(v, 16, 2);
+  put32(v, 20, 32);
+  put32(v, 24, 64);
+  std::string pair = intItem({kRequestObject, kFetch});
+  memcpy(&v[32], pair.data(), pair.size());
+  CdrPutHeader(&v[64], nameSize, uint32_t(c1.size()), CDR_CHAR1, 1);
+  put32(v, 80, uint32_t(c1.size()));
+  if (!c1.empty()) memcpy(&v[84], c1.data(), c1.size());
+  return v;
+}
+
+EditorContent ReadFetchAnswer(const std::string& bytes, std::u16string_view name, int32_t newClass,
+                              int32_t newVariableType) {
+  int form = -1;
+  if (bytes.size() < sizeof(CdrHeader) || CdrValidate(bytes.data(), bytes.size(), &form) != CDR_OK ||
+      form != CDR_FORM_HOST)
+    return fail(u"System Error", true);
+  const auto* v = reinterpret_cast<const CdrHeader*>(bytes.data());
+  if (v->type != CDR_NESTED || v->rank != 1 || v->count != 2) return fail(u"System Error", true);
+  Answer a;
+  if (!ReadAnswer(bytes, &a) || !a.result) return fail(u"System Error", true);
+  switch (a.cls) {
+    case 0:
+      switch (a.reason) {
+        case 0: return fail(u"Defn Error - Name has no value");
+        case 1: return fail(u"Defn Error - Name is a label");
+        case -1: return fail(u"Defn Error - Invalid name");
+        case 2:
+        case 3:
+        case 4: return readObject(a.result, a.reason);
+        default: return fail(u"Defn Error - Unsupported name class");
+      }
+    case 1: return fail(u16(LimitText(a.reason)), true);
+    case 2: return fail(u"Defn Error - Object is external");
+    case 3: {
+      EditorContent c;
+      c.isNew = true;
+      c.nameClass = newClass == 3 || newClass == 4 ? newClass : 2;
+      c.kind = EditorKind::kText;
+      if (c.nameClass == 2) {
+        c.variableType = newVariableType;
+        if (newVariableType == 1) c.kind = EditorKind::kDialog;
+        else if (newVariableType == 4 || newVariableType == 5) c.kind = EditorKind::kGrid;
+        else if (newVariableType != 0 && newVariableType != 2 && newVariableType != 3) c.variableType = 0;
+      } else {
+        std::u16string n(name);
+        c.lines.push_back(c.nameClass == 4 ? u"(" + n + u")" : n);
+      }
+      return c;
+    }
+    default: {
+      std::string t = "System Error - Event Type: " + std::to_string(a.cls) + " " + std::to_string(a.reason);
+      return fail(u16(t), true);
+    }
+  }
+}
+
+std::string BuildSaveRequest(int32_t nameClass, int32_t variableType, std::u16string_view name,
+                             const std::vector<std::u16string>& lines) {
+  bool definition = nameClass == 3 || nameClass == 4;
+  std::string value;
+  if (!definition && variableType == 0) {
+    value = matrixItem(lines);
+  } else if (!definition && variableType == 2) {
+    std::u16string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i) joined += u"\r\n";
+      joined += lines[i];
+    }
+    value = charItem(joined);
+  } else {
+    std::vector<std::string> items;
+    items.reserve(lines.size());
+    for (const std::u16string& l : lines) items.push_back(charItem(l));
+    if (items.empty()) items.push_back(charItem(u""));
+    value = nested(items);
+  }
+  std::string c1 = Narrow1(definition ? std::u16string_view() : name);
+  std::string nameItem(round16(uint32_t(20 + c1.size())), '\0');
+  CdrPutHeader(nameItem.data(), uint32_t(nameItem.size()), uint32_t(c1.size()), CDR_CHAR1, 1);
+  put32(nameItem, 16, uint32_t(c1.size()));
+  if (!c1.empty()) memcpy(&nameItem[20], c1.data(), c1.size());
+  return nested({intItem({kRequestObject, definition ? kSaveDefinition : kSaveVariable}), nameItem, value});
+}
+
+SaveOutcome ReadSaveAnswer(const std::string& bytes, bool definition) {
+  SaveOutcome o;
+  o.text = u"System Error";
+  Answer a;
+  if (!ReadAnswer(bytes, &a)) return o;
+  if (a.cls == 0) {
+    if (a.reason == 0 || a.reason == 2) {
+      o.rc = 0;
+      o.text = a.reason == 0 ? u"Object saved" : u"Object saved, SI Warning";
+      if (a.result && isChar(a.result) && a.result->rank <= 1) o.savedName = wideOf(a.result);
+    }
+    return o;
+  }
+  if (a.cls == 1) {
+    if (a.reason == 3) o.text = u"WS Full - Workspace Full";
+    else if (a.reason == 5) o.text = u"System Limit - Resource unavailable";
+    else if (a.reason == 9) o.text = u"Defn Error - Unable to save object";
+    o.rc = a.reason == 3 || a.reason == 5 || a.reason == 9 ? -1 : -2;
+    return o;
+  }
+  // A definition the interpreter could not fix comes back as its syntax or definition event.
+  if (definition && (a.cls == 2 || a.cls == 5)) {
+    o.rc = -1;
+    o.text = u"Defn Error - Unable to save object";
+  }
+  return o;
+}
+
+}  // namespace proc120

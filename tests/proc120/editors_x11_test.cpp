@@ -1,0 +1,313 @@
+// The object editors on a private Xvfb with a real interpreter, typed into with real X events:
+// a function opened from the session, a line changed, saved with Ctrl+S and run; a line with an
+// open quote shown at its line and not saved; a character matrix edited and saved back; a
+// save over a matrix changed in the workspace meanwhile asks first. The session manager's test
+// folder gives the log, the editors' texts and their status lines back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "plat_paths.h"
+// The X headers define None, Bool and Status as macros: they come after the test framework.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <cairo.h>
+
+#include "xvfb.h"
+
+namespace {
+
+kt::Xvfb& server() {
+  static kt::Xvfb s;
+  static bool started = s.start("1024x768x24");
+  (void)started;
+  return s;
+}
+
+class EditorsX11 : public ::testing::Test {
+ protected:
+  testproc::Scratch scratch{"e", "p120e", "PROCS=32\nVARS=128\n"};
+  std::string dir;
+  pid_t interp = 0;
+  Display* dpy = nullptr;
+
+  void SetUp() override {
+    if (server().display.empty()) GTEST_SKIP() << "Xvfb is not available";
+    scratch.use_here();
+    dir = scratch.dir();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    dpy = XOpenDisplay(server().display.c_str());
+    ASSERT_NE(dpy, nullptr);
+  }
+  void TearDown() override {
+    if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
+      kill(interp, SIGKILL);
+      waitpid(interp, nullptr, 0);
+    }
+    if (dpy) XCloseDisplay(dpy);
+  }
+
+  void start() {
+    std::ofstream(dir + "/ctl").close();
+    testproc::SpawnOptions o;
+    o.outfile = dir + "/interp.out";
+    o.stderr_too = true;
+    o.env = {"KALO_PROC120_TESTDIR=" + dir, "DISPLAY=" + server().display, "XDG_CONFIG_HOME=" + dir,
+             "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
+    interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
+    ASSERT_GT(interp, 0);
+    ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
+    ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Session Manager") != 0; })) << diag();
+  }
+
+  std::string log() const { return testproc::read_file(dir + "/log"); }
+  std::string state() const { return testproc::read_file(dir + "/state"); }
+  std::string editors() const { return testproc::read_file(dir + "/editors"); }
+  std::string diag() const {
+    return log() + "----\n" + state() + "----\n" + editors() + "----\n" + testproc::read_file(dir + "/interp.out");
+  }
+  bool waitInput(const std::string& text, int ms = 20000) {
+    return testproc::wait_until([&] { return log().find(text) != std::string::npos && state().rfind("Input", 0) == 0; },
+                                ms);
+  }
+  bool waitEditors(const std::string& text, int ms = 20000) {
+    return testproc::wait_until([&] { return editors().find(text) != std::string::npos; }, ms);
+  }
+  // A line of the session's test channel, as the user's action.
+  void act(const std::string& line) { std::ofstream(dir + "/ctl", std::ios::app) << line << "\n"; }
+  long sent() const {
+    std::string s = state();
+    size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
+    return b == std::string::npos ? -1 : atol(s.c_str() + b + 1);
+  }
+  // An APL line entered in the session; true when its output (text) is shown. A line that
+  // reaches the session before its prompt is refused there: it is erased and entered again.
+  bool run(const std::string& line, const std::string& text) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!waitInput("")) return false;
+      long before = sent();
+      act("type " + line);
+      act("enter");
+      if (testproc::wait_until([&] { return sent() > before; }, 5000)) return waitInput(text);
+      act("erase");
+    }
+    return false;
+  }
+
+  std::string title(::Window w) {
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), name = XInternAtom(dpy, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string t;
+    if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+      t.assign(reinterpret_cast<char*>(data), n);
+      XFree(data);
+    }
+    return t;
+  }
+  ::Window findWindow(const std::string& part) {
+    ::Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    ::Window found = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i)
+        if (title(kids[i]).find(part) != std::string::npos) found = kids[i];
+      XFree(kids);
+    }
+    return found;
+  }
+  ::Window waitWindow(const std::string& part) {
+    ::Window w = 0;
+    testproc::wait_until([&] {
+      w = findWindow(part);
+      XWindowAttributes a{};
+      return w != 0 && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+    });
+    return w;
+  }
+  void focus(::Window w) {
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);  // as a window manager would on a click
+    XSync(dpy, False);
+    settle(100);
+  }
+  static void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void key(KeySym sym, KeySym mod = 0) {
+    KeyCode k = XKeysymToKeycode(dpy, sym), m = mod ? XKeysymToKeycode(dpy, mod) : 0;
+    if (m) XTestFakeKeyEvent(dpy, m, True, 0), XSync(dpy, False), settle(40);
+    XTestFakeKeyEvent(dpy, k, True, 0);
+    XTestFakeKeyEvent(dpy, k, False, 0);
+    XSync(dpy, False);
+    if (m) settle(40), XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
+    settle(25);
+  }
+  void shot(::Window w, const std::string& name) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, w, &a);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    XImage* img =
+        XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
+    cairo_surface_flush(s);
+    for (int r = 0; r < a.height; ++r)
+      for (int c = 0; c < a.width; ++c)
+        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + r * cairo_image_surface_get_stride(s))[c] =
+            uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF;
+    cairo_surface_mark_dirty(s);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-editors-" + name + ".png";
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    XDestroyImage(img);
+  }
+};
+
+TEST_F(EditorsX11, FunctionAndMatrixEditedSavedAndRun) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("⎕FX 'Z←F X' 'Z←X+1'", "\nF\n")) << diag();
+
+  // The function opens from the session; a line changed and saved with Ctrl+S runs at once.
+  act("edit F");
+  ::Window fed = waitWindow("Object Editor - F");
+  ASSERT_NE(fed, 0u) << diag();
+  ASSERT_TRUE(waitEditors("| Z←F X\n| Z←X+1\n")) << diag();
+  focus(fed);
+  key(XK_Down);
+  key(XK_End);
+  key(XK_0);  // the line reads Z←X+10
+  ASSERT_TRUE(waitEditors("caret 1 modified\n")) << diag();
+  ASSERT_TRUE(waitEditors("-- Definition changed\n")) << diag();
+  key(XK_s, XK_Control_L);
+  ASSERT_TRUE(waitEditors("-- Object saved\n")) << diag();
+  EXPECT_EQ(editors().find("modified"), std::string::npos) << diag();
+  shot(fed, "1-saved");
+  ASSERT_TRUE(run("F 5", "\n15\n")) << diag();
+
+  // With Syntax Check on Save (its menu item), an open quote is shown at its line and the save
+  // waits for the user: No keeps the definition in the workspace as it was.
+  act("editcmd F 2940");
+  focus(fed);
+  key(XK_k, XK_Shift_L);  // '
+  ASSERT_TRUE(waitEditors("| Z←X+10'\n")) << diag();
+  key(XK_s, XK_Control_L);
+  ::Window ask = waitWindow("KALO Object Editor");
+  ASSERT_NE(ask, 0u) << diag();
+  ASSERT_TRUE(waitEditors("-- Unbalanced quotes found on line 1\n")) << diag();
+  shot(fed, "2-fault");
+  shot(ask, "2-ask");
+  focus(ask);
+  key(XK_Tab);
+  key(XK_space);  // No
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("KALO Object Editor") == 0; })) << diag();
+  EXPECT_NE(editors().find("caret 1 modified\n"), std::string::npos) << diag();
+  ASSERT_TRUE(run("F 6", "\n16\n")) << diag();
+  act("editcmd F 2580");  // closing asks whether the change may go
+  ::Window discard = waitWindow("KALO Object Editor");
+  ASSERT_NE(discard, 0u) << diag();
+  shot(discard, "2-discard");
+  focus(discard);
+  key(XK_space);  // Yes, the button with the focus
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Object Editor - F") == 0; })) << diag();
+
+  // A character matrix opens as its rows and goes back as a matrix as wide as its longest line.
+  ASSERT_TRUE(run("M←3 4⍴'ABCDEFGHIJKL'", "M←3 4⍴'ABCDEFGHIJKL'")) << diag();
+  act("edit M");
+  ::Window med = waitWindow("Object Editor - M");
+  ASSERT_NE(med, 0u) << diag();
+  ASSERT_TRUE(waitEditors("| ABCD\n| EFGH\n| IJKL\n")) << diag();
+  focus(med);
+  key(XK_Up);
+  key(XK_Up);
+  key(XK_End);
+  key(XK_x);
+  key(XK_s, XK_Control_L);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string e = editors();
+    return e.find("| ABCDX\n") != std::string::npos && e.rfind("-- Object saved\n") > e.find("Object Editor - M");
+  })) << diag();
+  shot(med, "3-matrix");
+  ASSERT_TRUE(run("⍴M", "\n3 5\n")) << diag();
+  ASSERT_TRUE(run("M[2;]", "\nEFGH \n")) << diag();
+
+  // The matrix changed in the workspace while its editor is open: saving over it asks first.
+  ASSERT_TRUE(run("M←2 2⍴'QQQQ'", "M←2 2⍴'QQQQ'")) << diag();
+  focus(med);
+  key(XK_y);
+  key(XK_s, XK_Control_L);
+  ::Window box = waitWindow("KALO Object Editor");
+  ASSERT_NE(box, 0u) << diag();
+  shot(box, "4-changed");
+  focus(box);
+  key(XK_space);  // Yes: the displayed version replaces it
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string e = editors();
+    return e.find("| ABCDXY\n") != std::string::npos && e.find("modified") == std::string::npos;
+  })) << diag();
+  ASSERT_TRUE(run("⍴M", "\n3 6\n")) << diag();
+
+  act("type )OFF");
+  act("enter");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+// A program drives the editors through a further shared variable: it opens one, waits for the
+// user's change and save, closes it, and reads the log; malformed commands answer ¯1.
+TEST_F(EditorsX11, ProgramCommandsOpenWaitAndClose) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("120 ⎕SVO 'C'", "120 ⎕SVO 'C'")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return run("'K',⍕⎕SVO 'C'", "\nK2\n"); })) << diag();
+  ASSERT_TRUE(run("1 1 1 1 ⎕SVC 'C'", "1 1 1 1 ⎕SVC 'C'")) << diag();
+  ASSERT_TRUE(run("M←2 3⍴'ABCDEF'", "M←2 3⍴'ABCDEF'")) << diag();
+  // Each probe specifies a command, reads its answer on the next line (OPEN and REFRESH need the
+  // interpreter at its prompt), and shows a label and the return code.
+  auto ask = [&](const std::string& label, const std::string& command, const std::string& shown) {
+    std::string tag = " ⍝" + label;  // each line its own, so a wait never matches an older one
+    return run("C←" + command + tag, "C←" + command + tag) && run("R←C" + tag, "R←C" + tag) &&
+           run("'" + label + "',⍕↑R", "\n" + label + shown + "\n");
+  };
+  ASSERT_TRUE(ask("A", "'OPEN' 'M'", "0")) << diag();
+  ::Window med = waitWindow("Object Editor - M");
+  ASSERT_NE(med, 0u) << diag();
+  ASSERT_TRUE(waitEditors("| ABC\n| DEF\n")) << diag();
+  // The change and the save come as two events, in order.
+  focus(med);
+  key(XK_z);
+  key(XK_s, XK_Control_L);
+  ASSERT_TRUE(waitEditors("-- Object saved\n")) << diag();
+  ASSERT_TRUE(ask("B", "'WAIT' 10", "0")) << diag();
+  ASSERT_TRUE(run("'B2',∊2⊃R", "\nB2ChangeM\n")) << diag();
+  ASSERT_TRUE(ask("C", "'WAIT' 10", "0")) << diag();
+  ASSERT_TRUE(run("'C2',∊2⊃R", "\nC2SaveM\n")) << diag();
+  // Nothing queued: the timer of 0 seconds ends the wait.
+  ASSERT_TRUE(ask("D", "'WAIT' 0", "3")) << diag();
+  ASSERT_TRUE(ask("E", "'MESSAGE' '' 'Hello' 2", "¯1")) << diag();
+  ASSERT_TRUE(ask("F", "'close' 'M'", "¯1")) << diag();
+  ASSERT_TRUE(ask("G", "'CLOSE' 'NOTOPEN'", "2")) << diag();
+  ASSERT_TRUE(ask("H", "'CLOSE' 'M'", "0")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Object Editor - M") == 0; })) << diag();
+  ASSERT_TRUE(ask("I", "'LOG' 'QUERY'", "0")) << diag();
+  ASSERT_TRUE(run("'I2',⍕3≤⍴2⊃R", "\nI21\n")) << diag();
+  ASSERT_TRUE(run("'J',M[2;]", "\nJDEFZ\n")) << diag();
+
+  act("type )OFF");
+  act("enter");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+}  // namespace
