@@ -330,7 +330,7 @@ void defaultSize(int kind, const Metrics& m, DWORD style, const std::vector<std:
       break;
     case 4:
     case 31:
-      *cx = 10 * m.W + CXV + (hasWord(ws, "CHECKBOX") ? CXV : 0) + 2 * CXE + m.mL + m.mR + m.n;
+      *cx = DateTimeTextWidth(style) * m.W + CXV + (hasWord(ws, "CHECKBOX") ? CXV : 0) + 2 * CXE + m.mL + m.mR + m.n;
       *cy = m.H + m.e + 2 * CYE;
       break;
     case 12: *cx = 15 * m.W + m.mL + m.mR + m.n, *cy = m.H + m.e; break;
@@ -364,6 +364,13 @@ void defaultSize(int kind, const Metrics& m, DWORD style, const std::vector<std:
 
 int32_t WinCreateDlg(ApiCall& c) { return createDialog(c); }
 int32_t UniCreateDlg(ApiCall& c) { return createDialog(c); }
+
+void ForgetDialog(HWND var, HWND dialog) {
+  auto it = dialogStacks().find(H32(var));
+  if (it == dialogStacks().end()) return;
+  std::erase(it->second, H32(dialog));
+  if (it->second.empty()) dialogStacks().erase(it);
+}
 
 void DestroyDialogStack(HWND var) {
   auto it = dialogStacks().find(H32(var));
@@ -463,6 +470,9 @@ int32_t AplCreateControl(ApiCall& c) {
   SetVarOf(w, c.var);
   SendMessageW(w, WM_SETFONT, WPARAM(uint32_t(GetFontHandle(dlg))), 0);
   if (!name.empty()) SetPropA(w, kNameProp, strdup(name.c_str()));
+  // The edit hides a bar it does not need by clearing its style bit; STYLE tells what was asked.
+  if (row->kind == 19)
+    SetPropA(w, kAskedScrollBars, reinterpret_cast<HANDLE>(uintptr_t(style & (WS_HSCROLL | WS_VSCROLL))));
   if (row->kind == 18) {
     // The list view's own extended styles are not window styles.
     DWORD lvx = (hasWord(ws, "DRAGHEADINGS") ? 0x10u : 0u) | (hasWord(ws, "FULLROWSEL") ? 0x20u : 0u) |

@@ -425,6 +425,7 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       EnumChildWindows(w, releaseChild, 0);
       FreeWindowData(w);
       if (H32(var)) RemoveDialogRecords(var, w);
+      ForgetDialog(var, w);
       RemovePropA(w, kDialogProp);
       break;
     case 0x0042: SetWindowLongPtrW(w, DWLP_MSGRESULT, 1); return TRUE;
@@ -447,6 +448,7 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return FALSE;
     case WM_SIZE: LayoutOffsetChildren(w); break;
     case WM_NOTIFY:
+      if (AnswerToolTip(reinterpret_cast<NMHDR*>(lp))) return TRUE;
       // A month calendar asks for the bold days of the months it now shows.
       if (auto* ds = reinterpret_cast<NMDAYSTATE*>(lp); ds && ds->nmhdr.code == MCN_GETDAYSTATE) {
         FillDayStates(ds->nmhdr.hwndFrom, ds->stStart.wYear, ds->stStart.wMonth, ds->cDayState, ds->prgDayState);

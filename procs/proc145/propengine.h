@@ -60,5 +60,7 @@ INT_PTR ControlColours(HDC dc, HWND control);
 void LayoutOffsetChildren(HWND parent);
 // Frees what the families stored on a window.
 void FreeFamilyData(HWND w);
+// The text of a TOOL TIP as the dialog's tip window asks for it; false for other notices.
+bool AnswerToolTip(NMHDR* hdr);
 
 }  // namespace p145

@@ -9,6 +9,15 @@
 #include "propengine.h"
 
 namespace p145 {
+
+Cdr TextValue(const std::u16string& s, int wide) {
+  if (wide) return NewWideStringCdr(s);
+  std::string b(s.size(), '\0');
+  if (!s.empty())
+    C2toC1(reinterpret_cast<const uint16_t*>(s.data()), reinterpret_cast<uint8_t*>(b.data()), s.size(), 0);
+  return NewStringCdr(b);
+}
+
 namespace {
 
 constexpr const char* kPropertyType = "ZI 145 Property:";
@@ -207,13 +216,6 @@ std::u16string windowText(HWND w) {
 }
 
 // A text of the window's own as a value: one-byte codes of the APL code page, or four-byte.
-Cdr textValue(const std::u16string& s, int wide) {
-  if (wide) return NewWideStringCdr(s);
-  std::string b(s.size(), '\0');
-  if (!s.empty())
-    C2toC1(reinterpret_cast<const uint16_t*>(s.data()), reinterpret_cast<uint8_t*>(b.data()), s.size(), 0);
-  return NewStringCdr(b);
-}
 
 int setText(HWND w, const CdrHeader* v, int) {
   std::u16string s;
@@ -226,7 +228,7 @@ int setText(HWND w, const CdrHeader* v, int) {
 }
 
 int getText(HWND w, Cdr* out, int wide) {
-  *out = textValue(windowText(w), wide);
+  *out = TextValue(windowText(w), wide);
   return 0;
 }
 
@@ -246,9 +248,9 @@ Cdr listValue(const std::vector<std::u16string>& items, int wide) {
   std::vector<const CdrHeader*> heads;
   parts.reserve(items.size());
   heads.reserve(items.size());
-  for (const auto& s : items) parts.push_back(textValue(s, wide));
+  for (const auto& s : items) parts.push_back(TextValue(s, wide));
   for (const Cdr& p : parts) heads.push_back(p.head());
-  Cdr proto = textValue(u"", wide);
+  Cdr proto = TextValue(u"", wide);
   return NewNestedCdr(heads, proto.head());
 }
 
