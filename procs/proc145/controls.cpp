@@ -85,7 +85,7 @@ int32_t createDialog(ApiCall& c) {
   if (!H32(dlg)) return 0;
   SetVarOf(dlg, c.var);
   SetPropA(dlg, kDialogProp, reinterpret_cast<HANDLE>(1));
-  dialogStacks()[H32(c.var)].push_back(H32(dlg));
+  PushDialog(c.var, dlg);
   // The built-in frame: 200 by 100 with its lower left corner at (100, 100).
   SetWindowPos(dlg, HWND{}, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowOrigin(dlg, 100, 100);
@@ -364,6 +364,8 @@ void defaultSize(int kind, const Metrics& m, DWORD style, const std::vector<std:
 
 int32_t WinCreateDlg(ApiCall& c) { return createDialog(c); }
 int32_t UniCreateDlg(ApiCall& c) { return createDialog(c); }
+
+void PushDialog(HWND var, HWND dialog) { dialogStacks()[H32(var)].push_back(H32(dialog)); }
 
 void ForgetDialog(HWND var, HWND dialog) {
   auto it = dialogStacks().find(H32(var));

@@ -63,7 +63,7 @@ ApiRow g_api[] = {
     {"AplCopyStr", AplNoOperation, 0},
     {"AplCreateControl", AplCreateControl, 0},
     {"AplCreateMenu", nullptr, 0},
-    {"AplCreateObject", nullptr, 0},
+    {"AplCreateObject", AplCreateObject, 0},
     {"AplDebugMsg", AplDebugMsg, 0},
     {"AplEnableAplInput", AplEnableAplInput, 0},
     {"AplExecPgm", nullptr, 0},

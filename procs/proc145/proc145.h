@@ -118,6 +118,14 @@ int32_t AplCreateControl(ApiCall& c);
 void DestroyDialogStack(HWND var);
 // A closed dialog leaves its frame's stack, so the stack holds live dialogs only.
 void ForgetDialog(HWND var, HWND dialog);
+void PushDialog(HWND var, HWND dialog);
+
+// Objects: timers; an object's event, raised when the program asked for it and waits for events
+// (a tick still queued is not queued twice).
+int32_t AplCreateObject(ApiCall& c);
+int SetTimerInterval(HWND timer, double seconds);
+double TimerInterval(HWND timer);
+void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp);
 
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);

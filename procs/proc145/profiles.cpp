@@ -76,9 +76,14 @@ std::string profilePath(const std::string& name) {
     for (std::string d; std::getline(in, d, ':');)
       if (!d.empty()) places.push_back(d);
   }
-  for (const auto& d : places)
-    if (!d.empty() && exists(d + "/" + name)) return d + "/" + name;
-  return (home.empty() ? std::string(".") : home) + "/" + name;
+  for (const auto& d : places) {
+    if (d.empty()) continue;
+    std::string p = d;
+    p.append("/").append(name);
+    if (exists(p)) return p;
+  }
+  std::string p = home.empty() ? std::string(".") : home;
+  return p.append("/").append(name);
 }
 
 std::string fileText(const std::string& path) {
@@ -198,6 +203,8 @@ int32_t ReadIniProfile(ApiCall& c) {
     } else {
       std::vector<Cdr> parts;
       std::vector<const CdrHeader*> heads;
+      parts.reserve(names.size());
+      heads.reserve(names.size());
       for (const auto& n : names) parts.push_back(NewStringCdr(n));
       for (const auto& p : parts) heads.push_back(p.head());
       Cdr proto = NewStringCdr("");

@@ -23,6 +23,7 @@ enum Cls : int {
   kCombo = 133,
   kGraphic = 256,
   kUserDefined = 257,
+  kTimer = 258,
   kSlider = 264,
   kSpin = 265,
   kDateTime = 273,

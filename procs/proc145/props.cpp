@@ -190,6 +190,7 @@ enum Prop : int {
   kUnicodeData = 6,
   kUnicodeDataList = 7,
   kEvents = 9,
+  kInterval = 11,
   kPosition = 14,
   kSelection = 15,
   kSize = 16,
@@ -577,6 +578,16 @@ int getEmpty(HWND, Cdr* out, int) {
   return 0;
 }
 
+// A timer's interval in seconds, restarting it.
+int setInterval(HWND w, const CdrHeader* v, int) {
+  double seconds;
+  return CdrToFloat(v, &seconds) != kOk || SetTimerInterval(w, seconds) != 0 ? 1 : 0;
+}
+int getInterval(HWND w, Cdr* out, int) {
+  *out = NewFloatScalarCdr(TimerInterval(w));
+  return 0;
+}
+
 bool isColourKeyword(int code) { return (code >= 34 && code <= 59); }
 
 // The handler pair of (class, keyword, style); no setter and no getter when unsupported.
@@ -599,13 +610,15 @@ Handlers resolve(HWND w, int cls, int code, LONG style) {
           if (t == 3 || t == 13 || t == 14) return {};
           return {setText, getText, wide};
         }
-        case kCombo: return {setText, getText, wide};
+        case kCombo:
+        case kTimer: return {setText, getText, wide};
         case kListBox: return {setListBoxItems, getListBoxItems, wide};
         case kDialog:
           if (!(style & 0xC00000)) return {};
           return {setText, getText, wide};
         default: return {};
       }
+    case kInterval: return cls == kTimer ? Handlers{setInterval, getInterval, 0} : Handlers{};
     case kDataList:
     case kUnicodeDataList: return cls == kCombo ? Handlers{setComboItems, getComboItems, wide} : Handlers{};
     case kSelection:
