@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include <kalo/dlgtpl.h>
+
 #include "proc145.h"
 
 namespace p145 {
@@ -41,6 +43,38 @@ std::string upper(std::string s) {
   return s;
 }
 
+// A template dialog's own procedure first, then the template dialogs' common one.
+INT_PTR templateDialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = ControlEventProc(d, m, wp, lp)) return INT_PTR(r);
+  return PemixDlgProc(d, m, wp, lp);
+}
+
+// A dialog from a template the program carries byte for byte.
+int32_t templateDialog(ApiCall& c, int32_t parent, int32_t owner, const std::string& bytes) {
+  HWND parentW = parent <= 1 ? HWND(1) : WindowArgument(parent);
+  HWND ownerW = owner <= 1 ? HWND(1) : WindowArgument(owner);
+  if ((parent > 1 && !H32(parentW)) || (owner > 1 && !H32(ownerW))) {
+    c.rc = kRcValue;
+    return 0;
+  }
+  std::string name;
+  int unicode = CdrToString(c.item(0), &name) == kOk && name == "UniCreateDlg" ? 1 : 0;
+  HWND dlg = PemixCreateDlg(parentW, ownerW, templateDialogProc, bytes.data(), 0, unicode, 0);
+  if (!H32(dlg)) return 0;
+  SetVarOf(dlg, c.var);
+  // The controls belong to the program's variable as those it creates do.
+  EnumChildWindows(
+      dlg,
+      [](HWND w, LPARAM var) {
+        SetVarOf(w, HWND(uint32_t(var)));
+        return TRUE;
+      },
+      LPARAM(H32(c.var)));
+  SetPropA(dlg, kDialogProp, reinterpret_cast<HANDLE>(1));
+  PushDialog(c.var, dlg);
+  return int32_t(H32(dlg));
+}
+
 int32_t createDialog(ApiCall& c) {
   if (c.items() != 6) {
     c.rc = kRcCount;
@@ -52,6 +86,7 @@ int32_t createDialog(ApiCall& c) {
     return 0;
   std::string text;
   if ((c.rc = CdrToString(c.item(4), &text)) != kOk) return 0;
+  if (IsDlgTemplate(uint32_t(text.size()), text.data())) return templateDialog(c, parent, owner, text);
   std::vector<std::string> ws = words(text);
   if (hasWord(ws, "SPLIT") && hasWord(ws, "SPLITH")) {
     c.rc = kRcValue;

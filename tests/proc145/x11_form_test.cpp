@@ -117,9 +117,13 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   out = readUntil(s, "FIRST:273:clicked");
   EXPECT_NE(out.find("FIRST:273:clicked"), std::string::npos) << out;
 
-  // The field takes the focus from the click before the keys come: the server delivers the
-  // click and the keys in order.
+  // The field takes the focus from the click; the keys come once the program sees it there.
   click(d, ex, ey);
+  s.send(
+      "⎕FX 'FOCUS' 'L:→(1=4⊃3⊃REQ ''AplGetProperty'' E ''STATE FOCUS'' 0)/0' 'X←⎕DL 0.05' '→L'\n"
+      "FOCUS\n'FOCUSED'\n");
+  out = readUntil(s, "\nFOCUSED");
+  ASSERT_NE(out.find("\nFOCUSED"), std::string::npos) << out;
   type(d, XK_a);
   type(d, XK_b);
   s.send(
