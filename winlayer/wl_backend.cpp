@@ -36,6 +36,9 @@ struct X11 {
   bool tried = false;
   std::map<unsigned, Cursor> cursors;            // font cursors made so far, by shape
   std::map<unsigned long, unsigned> shownShape;  // what each window shows now
+  // The request serial of each window's latest move or resize: a ConfigureNotify made before it
+  // tells an old geometry and must not undo the newer one.
+  std::map<unsigned long, unsigned long> movedAt;
 };
 X11& x11() {
   static X11* x = new X11;
@@ -164,6 +167,7 @@ void backendDestroy(Window& w) {
   if (!x.dpy || !w.native) return;
   x.byId.erase(w.native);
   x.shownShape.erase(w.native);
+  x.movedAt.erase(w.native);
   if (xDead) return;
   XDestroyWindow(x.dpy, w.native);
   XFlush(x.dpy);
@@ -191,6 +195,7 @@ void backendGrab(Window& w, bool on) {
 void backendMove(Window& w) {
   X11& x = x11();
   if (!live()) return;
+  x.movedAt[w.native] = NextRequest(x.dpy);
   XMoveResizeWindow(x.dpy, w.native, w.rect.left, w.rect.top, unsigned(std::max(1, int(w.rect.right - w.rect.left))),
                     unsigned(std::max(1, int(w.rect.bottom - w.rect.top))));
   XFlush(x.dpy);
@@ -306,6 +311,10 @@ void backendPump() {
           w->damage = nullptr;
           break;
         case ConfigureNotify: {
+          if (auto m = x.movedAt.find(ev.xany.window); m != x.movedAt.end()) {
+            if (long(ev.xany.serial - m->second) < 0) break;  // made before our latest request
+            x.movedAt.erase(m);
+          }
           RECT nr{ev.xconfigure.x, ev.xconfigure.y, ev.xconfigure.x + ev.xconfigure.width,
                   ev.xconfigure.y + ev.xconfigure.height};
           if (!ev.xconfigure.send_event)

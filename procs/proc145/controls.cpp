@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include <kalo/dlgtpl.h>
+
 #include "proc145.h"
 
 namespace p145 {
@@ -41,6 +43,38 @@ std::string upper(std::string s) {
   return s;
 }
 
+// A template dialog's own procedure first, then the template dialogs' common one.
+INT_PTR templateDialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = ControlEventProc(d, m, wp, lp)) return INT_PTR(r);
+  return PemixDlgProc(d, m, wp, lp);
+}
+
+// A dialog from a template the program carries byte for byte.
+int32_t templateDialog(ApiCall& c, int32_t parent, int32_t owner, const std::string& bytes) {
+  HWND parentW = parent <= 1 ? HWND(1) : WindowArgument(parent);
+  HWND ownerW = owner <= 1 ? HWND(1) : WindowArgument(owner);
+  if ((parent > 1 && !H32(parentW)) || (owner > 1 && !H32(ownerW))) {
+    c.rc = kRcValue;
+    return 0;
+  }
+  std::string name;
+  int unicode = CdrToString(c.item(0), &name) == kOk && name == "UniCreateDlg" ? 1 : 0;
+  HWND dlg = PemixCreateDlg(parentW, ownerW, templateDialogProc, bytes.data(), 0, unicode, 0);
+  if (!H32(dlg)) return 0;
+  SetVarOf(dlg, c.var);
+  // The controls belong to the program's variable as those it creates do.
+  EnumChildWindows(
+      dlg,
+      [](HWND w, LPARAM var) {
+        SetVarOf(w, HWND(uint32_t(var)));
+        return TRUE;
+      },
+      LPARAM(H32(c.var)));
+  SetPropA(dlg, kDialogProp, reinterpret_cast<HANDLE>(1));
+  PushDialog(c.var, dlg);
+  return int32_t(H32(dlg));
+}
+
 int32_t createDialog(ApiCall& c) {
   if (c.items() != 6) {
     c.rc = kRcCount;
@@ -52,6 +86,7 @@ int32_t createDialog(ApiCall& c) {
     return 0;
   std::string text;
   if ((c.rc = CdrToString(c.item(4), &text)) != kOk) return 0;
+  if (IsDlgTemplate(uint32_t(text.size()), text.data())) return templateDialog(c, parent, owner, text);
   std::vector<std::string> ws = words(text);
   if (hasWord(ws, "SPLIT") && hasWord(ws, "SPLITH")) {
     c.rc = kRcValue;
@@ -85,7 +120,7 @@ int32_t createDialog(ApiCall& c) {
   if (!H32(dlg)) return 0;
   SetVarOf(dlg, c.var);
   SetPropA(dlg, kDialogProp, reinterpret_cast<HANDLE>(1));
-  dialogStacks()[H32(c.var)].push_back(H32(dlg));
+  PushDialog(c.var, dlg);
   // The built-in frame: 200 by 100 with its lower left corner at (100, 100).
   SetWindowPos(dlg, HWND{}, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowOrigin(dlg, 100, 100);
@@ -330,7 +365,7 @@ void defaultSize(int kind, const Metrics& m, DWORD style, const std::vector<std:
       break;
     case 4:
     case 31:
-      *cx = 10 * m.W + CXV + (hasWord(ws, "CHECKBOX") ? CXV : 0) + 2 * CXE + m.mL + m.mR + m.n;
+      *cx = DateTimeTextWidth(style) * m.W + CXV + (hasWord(ws, "CHECKBOX") ? CXV : 0) + 2 * CXE + m.mL + m.mR + m.n;
       *cy = m.H + m.e + 2 * CYE;
       break;
     case 12: *cx = 15 * m.W + m.mL + m.mR + m.n, *cy = m.H + m.e; break;
@@ -364,6 +399,15 @@ void defaultSize(int kind, const Metrics& m, DWORD style, const std::vector<std:
 
 int32_t WinCreateDlg(ApiCall& c) { return createDialog(c); }
 int32_t UniCreateDlg(ApiCall& c) { return createDialog(c); }
+
+void PushDialog(HWND var, HWND dialog) { dialogStacks()[H32(var)].push_back(H32(dialog)); }
+
+void ForgetDialog(HWND var, HWND dialog) {
+  auto it = dialogStacks().find(H32(var));
+  if (it == dialogStacks().end()) return;
+  std::erase(it->second, H32(dialog));
+  if (it->second.empty()) dialogStacks().erase(it);
+}
 
 void DestroyDialogStack(HWND var) {
   auto it = dialogStacks().find(H32(var));
@@ -463,6 +507,9 @@ int32_t AplCreateControl(ApiCall& c) {
   SetVarOf(w, c.var);
   SendMessageW(w, WM_SETFONT, WPARAM(uint32_t(GetFontHandle(dlg))), 0);
   if (!name.empty()) SetPropA(w, kNameProp, strdup(name.c_str()));
+  // The edit hides a bar it does not need by clearing its style bit; STYLE tells what was asked.
+  if (row->kind == 19)
+    SetPropA(w, kAskedScrollBars, reinterpret_cast<HANDLE>(uintptr_t(style & (WS_HSCROLL | WS_VSCROLL))));
   if (row->kind == 18) {
     // The list view's own extended styles are not window styles.
     DWORD lvx = (hasWord(ws, "DRAGHEADINGS") ? 0x10u : 0u) | (hasWord(ws, "FULLROWSEL") ? 0x20u : 0u) |

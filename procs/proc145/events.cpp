@@ -75,7 +75,7 @@ const std::vector<uint32_t>& allowedFor(HWND w) {
       spin = {33878, 33879, 33880, 33881, 33882, 33883, kContextMenu, kHover},
       custom = {34488, 34489, 34505, 34490, 34491, 34492, 34493, 34494, 34495, 34500, kHover, 33801,
                 33802, 33803, 33804, 34475, 34503, 33808, 33809, 33810, 33811, 34476, 34504},
-      activeX = {kHover};
+      activeX = {kHover}, timer = {0x8480};
   LONG style = GetWindowLongW(w, GWL_STYLE);
   switch (ClassCodeOf(w)) {
     case 32770: return dialog;
@@ -99,6 +99,7 @@ const std::vector<uint32_t>& allowedFor(HWND w) {
     case 278: return grid;
     case 280: return custom;
     case 288: return activeX;
+    case 258: return timer;
     default: return none;
   }
 }
@@ -355,6 +356,12 @@ void FreeWindowData(HWND w) {
   FreeFamilyData(w);
 }
 
+void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp) {
+  HWND var = VarOf(w);
+  if (!H32(var) || !has(var, kQueueing)) return;
+  if (const CdrHeader* data = eventData(w, code)) DeliverEvent(w, w, m, wp, lp, data, 1);
+}
+
 void PurgeMessageStack(HWND var) { stacks().erase(H32(var)); }
 
 void RemoveDialogRecords(HWND var, HWND dialog) {
@@ -425,6 +432,7 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       EnumChildWindows(w, releaseChild, 0);
       FreeWindowData(w);
       if (H32(var)) RemoveDialogRecords(var, w);
+      ForgetDialog(var, w);
       RemovePropA(w, kDialogProp);
       break;
     case 0x0042: SetWindowLongPtrW(w, DWLP_MSGRESULT, 1); return TRUE;
@@ -447,6 +455,7 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return FALSE;
     case WM_SIZE: LayoutOffsetChildren(w); break;
     case WM_NOTIFY:
+      if (AnswerToolTip(reinterpret_cast<NMHDR*>(lp))) return TRUE;
       // A month calendar asks for the bold days of the months it now shows.
       if (auto* ds = reinterpret_cast<NMDAYSTATE*>(lp); ds && ds->nmhdr.code == MCN_GETDAYSTATE) {
         FillDayStates(ds->nmhdr.hwndFrom, ds->stStart.wYear, ds->stStart.wMonth, ds->cDayState, ds->prgDayState);

@@ -87,11 +87,45 @@ int32_t AplSizeToText(ApiCall& c);
 int SetWindowOrigin(HWND w, int x, int y);
 HWND ResolveWindowArgument(HWND w, const CdrHeader* item, int* rc);
 
+// Date/time pickers: the characters a value can take in the user's locale, for the picker's
+// style; and the count for one picture (the sizes of buffers for the longest names, as the
+// locale reports them, terminator included).
+struct DateNameSizes {
+  int day, month, language;
+};
+int PictureCharacters(const std::string& picture, bool time, const DateNameSizes& names);
+int DateTimeTextWidth(DWORD style);
+
+// A text of a window's as a value: one-byte codes of the APL code page, or four-byte (wide).
+Cdr TextValue(const std::u16string& s, int wide);
+
+// INI-file profiles (the 5-item requests). Over a file's text: the section names (no section)
+// or the key names of a section; a key's value; the text after writing a key, deleting a key
+// (no value) or deleting a section (no key).
+int32_t AplGetProfile(ApiCall& c);
+int32_t AplSetProfile(ApiCall& c);
+std::vector<std::string> IniNames(const std::string& text, const std::string* section);
+bool IniValue(const std::string& text, const std::string& section, const std::string& key, std::string* value);
+std::string IniWritten(const std::string& text, const std::string& section, const std::string* key,
+                       const std::string* value);
+
 // Dialogs and controls.
 int32_t WinCreateDlg(ApiCall& c);
 int32_t UniCreateDlg(ApiCall& c);
+int32_t AplFolderDlg(ApiCall& c);
+int32_t UniFolderDlg(ApiCall& c);
 int32_t AplCreateControl(ApiCall& c);
 void DestroyDialogStack(HWND var);
+// A closed dialog leaves its frame's stack, so the stack holds live dialogs only.
+void ForgetDialog(HWND var, HWND dialog);
+void PushDialog(HWND var, HWND dialog);
+
+// Objects: timers; an object's event, raised when the program asked for it and waits for events
+// (a tick still queued is not queued twice).
+int32_t AplCreateObject(ApiCall& c);
+int SetTimerInterval(HWND timer, double seconds);
+double TimerInterval(HWND timer);
+void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp);
 
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);
@@ -126,6 +160,7 @@ inline constexpr const char* kNameProp = "KALO Property - Name";
 inline constexpr const char* kAppData = "KALO Property - Application Data";
 inline constexpr const char* kDialogProp = "KALO Property - Dialog";
 inline constexpr const char* kFrameProp = "KALO Property - Frame";
+inline constexpr const char* kAskedScrollBars = "KALO Property - Asked Scroll Bars";
 
 inline constexpr UINT_PTR kWaitTimer = 2;
 

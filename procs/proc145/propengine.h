@@ -23,6 +23,7 @@ enum Cls : int {
   kCombo = 133,
   kGraphic = 256,
   kUserDefined = 257,
+  kTimer = 258,
   kSlider = 264,
   kSpin = 265,
   kDateTime = 273,
@@ -60,5 +61,7 @@ INT_PTR ControlColours(HDC dc, HWND control);
 void LayoutOffsetChildren(HWND parent);
 // Frees what the families stored on a window.
 void FreeFamilyData(HWND w);
+// The text of a TOOL TIP as the dialog's tip window asks for it; false for other notices.
+bool AnswerToolTip(NMHDR* hdr);
 
 }  // namespace p145

@@ -162,6 +162,7 @@ std::string styleWords(HWND w, int cls, DWORD style) {
     }
     case kEdit:
       if (style & 0x1000) {
+        style |= DWORD(reinterpret_cast<uintptr_t>(GetPropA(w, kAskedScrollBars)));
         on(!border(w, style), "NOBORDER");
         on(!(style & 0x80), "WORDWRAP");
         on(style & 0x800, "READONLY");
@@ -1156,9 +1157,64 @@ constexpr DWORD kExContextHelp = 0x400;  // the frame shows a help button
 constexpr const char* kToolCdr = "KALO Property - Tool Cdr";
 constexpr const char* kHelpCdr = "KALO Property - Context Help";
 
+constexpr const char* kToolTipWindow = "KALO Property - Tool Tip";
+
+HWND toolTipOf(HWND parent) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(parent, kToolTipWindow)))); }
+
+// The window itself is the tool; its text is asked from the dialog each time the tip shows, so a
+// new TOOL TIP needs no update of the tip window.
+void addTool(HWND tip, HWND owner, HWND w) {
+  TOOLINFOW t{};
+  t.cbSize = sizeof t;
+  t.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  t.hwnd = owner;
+  t.uId = UINT_PTR(H32(w));
+  t.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(tip, TTM_DELTOOLW, 0, LPARAM(reinterpret_cast<uintptr_t>(&t)));
+  SendMessageW(tip, TTM_ADDTOOLW, 0, LPARAM(reinterpret_cast<uintptr_t>(&t)));
+}
+
+void dropTool(HWND w) {
+  HWND parent = GetRealParent(w);
+  HWND tip = H32(parent) ? toolTipOf(parent) : HWND{};
+  if (!H32(tip)) return;
+  TOOLINFOW t{};
+  t.cbSize = sizeof t;
+  t.uFlags = TTF_IDISHWND;
+  t.hwnd = parent;
+  for (HWND tool : {w, GetDlgItem(w, 101), GetDlgItem(w, 102)}) {
+    if (!H32(tool) || (tool != w && ClassCodeOf(w) != kSpin)) continue;
+    t.uId = UINT_PTR(H32(tool));
+    SendMessageW(tip, TTM_DELTOOLW, 0, LPARAM(reinterpret_cast<uintptr_t>(&t)));
+  }
+}
+
+// The first tool tip of a window: the dialog's tip window (made once) learns the window as a tool;
+// a spin button's field and arrows show its tip too. The dialog answers for every tool.
+int prepareToolTip(HWND w) {
+  HWND parent = GetRealParent(w);
+  if (!H32(parent)) return 1;
+  HWND tip = toolTipOf(parent);
+  if (!H32(tip)) {
+    tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, parent, 0, CodeDllInstance, nullptr);
+    if (!H32(tip)) {
+      aplprintf("%s failed in routine %s.  Last error: %li", "CreateWindowEx", "Share", 0L);
+      return 1;
+    }
+    SetPropA(parent, kToolTipWindow, reinterpret_cast<HANDLE>(uintptr_t(H32(tip))));
+  }
+  addTool(tip, parent, w);
+  if (ClassCodeOf(w) == kSpin)
+    for (int id : {101, 102})
+      if (HWND arrow = GetDlgItem(w, id); H32(arrow)) addTool(tip, parent, arrow);
+  return 0;
+}
+
 int setToolTip(HWND w, const CdrHeader* v, int) {
   std::u16string s;
   if (CdrToWideString(v, &s) != kOk || s.size() > 80) return 1;
+  if (!storedCdr(w, kToolCdr) && prepareToolTip(w)) return 1;
   storeCdr(w, kToolCdr, v);
   return 0;
 }
@@ -1433,9 +1489,28 @@ void FreeFamilyData(HWND w) {
   free(RemovePropA(w, kMaxSizeProp));
   free(RemovePropA(w, kTextColorName));
   free(RemovePropA(w, kBackColorName));
+  if (HANDLE b = RemovePropA(w, kBackBrush)) DeleteObject(HBRUSH(uint32_t(uintptr_t(b))));
   storeCdr(w, kSpinList, nullptr);
+  if (storedCdr(w, kToolCdr)) dropTool(w);
   storeCdr(w, kToolCdr, nullptr);
   storeCdr(w, kHelpCdr, nullptr);
+  if (HWND tip = toolTipOf(w); H32(tip)) {
+    RemovePropA(w, kToolTipWindow);
+    DestroyWindow(tip);
+  }
+}
+
+bool AnswerToolTip(NMHDR* hdr) {
+  if (!hdr || hdr->code != TTN_GETDISPINFOW) return false;
+  auto* di = reinterpret_cast<NMTTDISPINFOW*>(hdr);
+  // The tool is its window, or an arrow of a spin button that shows the spin button's tip.
+  HWND w = HWND(uint32_t(hdr->idFrom));
+  if (!storedCdr(w, kToolCdr)) w = GetParent(w);
+  static std::u16string text;
+  text.clear();
+  if (const CdrHeader* v = storedCdr(w, kToolCdr); !v || CdrToWideString(v, &text) != kOk) text.clear();
+  di->lpszText = reinterpret_cast<LPWSTR>(text.data());
+  return true;
 }
 
 }  // namespace p145

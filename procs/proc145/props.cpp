@@ -9,6 +9,15 @@
 #include "propengine.h"
 
 namespace p145 {
+
+Cdr TextValue(const std::u16string& s, int wide) {
+  if (wide) return NewWideStringCdr(s);
+  std::string b(s.size(), '\0');
+  if (!s.empty())
+    C2toC1(reinterpret_cast<const uint16_t*>(s.data()), reinterpret_cast<uint8_t*>(b.data()), s.size(), 0);
+  return NewStringCdr(b);
+}
+
 namespace {
 
 constexpr const char* kPropertyType = "ZI 145 Property:";
@@ -181,6 +190,7 @@ enum Prop : int {
   kUnicodeData = 6,
   kUnicodeDataList = 7,
   kEvents = 9,
+  kInterval = 11,
   kPosition = 14,
   kSelection = 15,
   kSize = 16,
@@ -207,13 +217,6 @@ std::u16string windowText(HWND w) {
 }
 
 // A text of the window's own as a value: one-byte codes of the APL code page, or four-byte.
-Cdr textValue(const std::u16string& s, int wide) {
-  if (wide) return NewWideStringCdr(s);
-  std::string b(s.size(), '\0');
-  if (!s.empty())
-    C2toC1(reinterpret_cast<const uint16_t*>(s.data()), reinterpret_cast<uint8_t*>(b.data()), s.size(), 0);
-  return NewStringCdr(b);
-}
 
 int setText(HWND w, const CdrHeader* v, int) {
   std::u16string s;
@@ -226,7 +229,7 @@ int setText(HWND w, const CdrHeader* v, int) {
 }
 
 int getText(HWND w, Cdr* out, int wide) {
-  *out = textValue(windowText(w), wide);
+  *out = TextValue(windowText(w), wide);
   return 0;
 }
 
@@ -246,9 +249,9 @@ Cdr listValue(const std::vector<std::u16string>& items, int wide) {
   std::vector<const CdrHeader*> heads;
   parts.reserve(items.size());
   heads.reserve(items.size());
-  for (const auto& s : items) parts.push_back(textValue(s, wide));
+  for (const auto& s : items) parts.push_back(TextValue(s, wide));
   for (const Cdr& p : parts) heads.push_back(p.head());
-  Cdr proto = textValue(u"", wide);
+  Cdr proto = TextValue(u"", wide);
   return NewNestedCdr(heads, proto.head());
 }
 
@@ -575,6 +578,16 @@ int getEmpty(HWND, Cdr* out, int) {
   return 0;
 }
 
+// A timer's interval in seconds, restarting it.
+int setInterval(HWND w, const CdrHeader* v, int) {
+  double seconds;
+  return CdrToFloat(v, &seconds) != kOk || SetTimerInterval(w, seconds) != 0 ? 1 : 0;
+}
+int getInterval(HWND w, Cdr* out, int) {
+  *out = NewFloatScalarCdr(TimerInterval(w));
+  return 0;
+}
+
 bool isColourKeyword(int code) { return (code >= 34 && code <= 59); }
 
 // The handler pair of (class, keyword, style); no setter and no getter when unsupported.
@@ -597,13 +610,15 @@ Handlers resolve(HWND w, int cls, int code, LONG style) {
           if (t == 3 || t == 13 || t == 14) return {};
           return {setText, getText, wide};
         }
-        case kCombo: return {setText, getText, wide};
+        case kCombo:
+        case kTimer: return {setText, getText, wide};
         case kListBox: return {setListBoxItems, getListBoxItems, wide};
         case kDialog:
           if (!(style & 0xC00000)) return {};
           return {setText, getText, wide};
         default: return {};
       }
+    case kInterval: return cls == kTimer ? Handlers{setInterval, getInterval, 0} : Handlers{};
     case kDataList:
     case kUnicodeDataList: return cls == kCombo ? Handlers{setComboItems, getComboItems, wide} : Handlers{};
     case kSelection:

@@ -2,8 +2,10 @@
 // rows in depth-first order, and the check, expanded, selection and top states of the items in
 // that same order. A value is checked whole before the tree changes.
 #include <cstring>
+#include <string>
 
 #include <kalo/charcodes.h>
+#include <kalo/dlgtpl.h>
 #include <kalo/wl_commctrl.h>
 
 #include "propengine.h"
@@ -17,6 +19,7 @@ enum Code : int {
   kStateChecked = 18,
   kData = 73,
   kTopIndex = 106,
+  kTemplate = 155,
   kStateExpanded = 159,
 };
 
@@ -249,9 +252,24 @@ int getTop(HWND w, Cdr* out, int) {
   return 0;
 }
 
+// ---- Dialog template ------------------------------------------------------------------------------
+
+// The template that describes the live dialog and its controls, as its bytes.
+int getTemplate(HWND w, Cdr* out, int) {
+  uint32_t size = 0;
+  if (BuildDlgTemplate(w, nullptr, &size) != 1 || size == 0) return 1;
+  std::string bytes(size, '\0');
+  if (BuildDlgTemplate(w, bytes.data(), &size) != 0) return 1;
+  bytes.resize(size);
+  *out = NewStringCdr(bytes);
+  return 0;
+}
+int setTemplateNoEffect(HWND, const CdrHeader*, int) { return 0; }
+
 }  // namespace
 
 Handlers ResolveTree(HWND, int cls, int code, LONG style) {
+  if (cls == kDialog && code == kTemplate) return {setTemplateNoEffect, getTemplate, 0};
   if (cls != kTreeView) return {};
   switch (code) {
     case kData:

@@ -148,6 +148,10 @@ bool contentSize(HWND w, int* cx, int* cy) {
       if ((style & 3) == 1) *cy += 1;
       return true;
     }
+    case 273:
+      *cx = DateTimeTextWidth(style) * m.unit + ((style & 0x2) ? 2 : 1) * CXV + 2 * CXE + m.mL + m.mR + m.n;
+      *cy = m.line + 2 * CYE + 4;
+      return true;
     default: return false;
   }
 }

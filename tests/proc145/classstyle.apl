@@ -33,7 +33,7 @@ MAKE
  radio button Radio button                                      
  group box    Group box                                         
  entry field  Entry field   RIGHT READONLY                      
- MLE          MLE           WORDWRAP                            
+ MLE          MLE           WORDWRAP VSCROLL                    
  text         Text          BORDER CENTER                       
  rectangle    Rectangle     HALFTONE                            
  frame        Frame         BACKGROUND                          

@@ -10,65 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "p145_request_kit.h"
 #include "proc145.h"
 #include "wl_test_kit.h"
 
 namespace {
 
-using p145::Cdr;
-
-// A request: a nested vector of the items, built from strings, integers and ready items.
-struct Item {
-  Cdr c;
-  Item(const char* s) : c(p145::NewStringCdr(s)) {}     // NOLINT(google-explicit-constructor)
-  Item(int32_t v) : c(p145::NewIntegerScalarCdr(v)) {}  // NOLINT(google-explicit-constructor)
-  Item(Cdr v) : c(std::move(v)) {}                      // NOLINT(google-explicit-constructor)
-};
-
-Cdr nested(const std::vector<Item>& items) {
-  std::vector<const CdrHeader*> heads;
-  heads.reserve(items.size());
-  for (const Item& i : items) heads.push_back(i.c.head());
-  return p145::NewNestedCdr(heads);
-}
-Cdr ints(const std::vector<int32_t>& v) { return p145::NewIntegerVectorCdr(v); }
-Cdr intMatrix(uint32_t rows, uint32_t cols, const std::vector<int32_t>& v) {
-  Cdr m(aplobjsize(CDR_INT, 2, rows * cols));
-  CdrPutHeader(m.data(), uint32_t(m.words.size() * 8), rows * cols, CDR_INT, 2);
-  CdrDims(m.head())[0] = rows, CdrDims(m.head())[1] = cols;
-  memcpy(CdrData(m.head()), v.data(), v.size() * 4);
-  return m;
-}
-
-struct Reply {
-  int rc;
-  int32_t numeric;
-};
-
-Reply call(p145::ApiFunction f, const std::vector<Item>& items) {
-  Cdr req = nested(items);
-  p145::ApiCall c{HWND{}, HWND{}, req.head(), {}};
-  int32_t n = f(c);
-  return {c.rc, n};
-}
-
-int32_t control(int32_t dlg, const char* cls, const char* style) {
-  Reply r = call(p145::AplCreateControl, {"AplCreateControl", dlg, cls, style, 0});
-  EXPECT_EQ(r.rc, 0) << cls;
-  EXPECT_NE(r.numeric, 0) << cls;
-  return r.numeric;
-}
-
-void set(int32_t w, const char* keyword, Item value) {
-  Reply r = call(p145::AplSetProperty, {"AplSetProperty", w, keyword, std::move(value)});
-  EXPECT_EQ(r.rc, 0) << keyword;
-  EXPECT_EQ(r.numeric, 0) << keyword;
-}
-
-Cdr texts(const std::vector<const char*>& v) {
-  std::vector<Item> items(v.begin(), v.end());
-  return nested(items);
-}
+using p145k::call;
+using p145k::Cdr;
+using p145k::control;
+using p145k::intMatrix;
+using p145k::ints;
+using p145k::Item;
+using p145k::nested;
+using p145k::Reply;
+using p145k::set;
+using p145k::texts;
 
 Cdr matrix(uint32_t rows, uint32_t cols, const std::vector<Item>& cells) {
   std::vector<const CdrHeader*> heads;

@@ -4,7 +4,10 @@
 // define None, Bool and Status as macros.
 #pragma once
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -40,6 +43,46 @@ inline bool numbersAfter(const std::string& out, const std::string& marker, int*
   if (at == std::string::npos) return false;
   std::istringstream in(out.substr(at + marker.size()));
   return bool(in >> *a >> *b);
+}
+
+// Where the X server has a form: a mapped top-level window of the title and the outer size the
+// program gave it. Waits for it (or a minute), so clicks are placed from what is on the screen,
+// never from sizes read while the form may still be on its way there.
+struct Placed {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+inline bool formOnScreen(Display* d, const std::string& title, int width, int height, Placed* at) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n; ++i) {
+        char* name = nullptr;
+        bool named = XFetchName(d, kids[i], &name) && name && title == name;
+        if (name) XFree(name);
+        XWindowAttributes a{};
+        if (!named || !XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+        if (a.width != width || a.height != height) continue;
+        ::Window child = 0;
+        XTranslateCoordinates(d, kids[i], DefaultRootWindow(d), 0, 0, &at->x, &at->y, &child);
+        at->width = a.width, at->height = a.height;
+        XFree(kids);
+        return true;
+      }
+      if (kids) XFree(kids);
+    }
+    usleep(50000);
+  }
+  return false;
+}
+
+// A point given from the lower-left corner of the form's client area (as a program reads
+// positions), on the screen: the borders are even on the left, right and bottom.
+inline void clientPoint(const Placed& f, int clientWidth, int cx, int cy, int* x, int* y) {
+  int border = (f.width - clientWidth) / 2;
+  *x = f.x + border + cx;
+  *y = f.y + f.height - border - cy;
 }
 
 inline void click(Display* d, int x, int y) {

@@ -47,10 +47,8 @@ const char* kProgram =
     "X←REQ 'AplSetProperty' B 'EVENTS' (1 2⍴'Command' 'clicked')\n"
     "X←REQ 'AplSetProperty' E 'EVENTS' (1 2⍴'Change' 'typed')\n"
     "CS←4⊃3⊃REQ 'AplGetProperty' D 'CLIENT SIZE' 0\n"
-    "BX←⌊(360-1⊃CS)÷2\n"
-    "TY←240-(2⊃CS)+BX\n"
-    "⎕FX 'R←AT W' 'O←4⊃3⊃REQ ''AplGetProperty'' W (''POSITION'' ''SIZE'') 0' "
-    "'R←(40+BX+(1⊃1⊃O)+⌊0.5×1⊃2⊃O),(60+TY+(2⊃CS)-(2⊃1⊃O)+⌊0.5×2⊃2⊃O)'\n"
+    "'CLIENT ',⍕CS\n"
+    "⎕FX 'R←AT W' 'O←4⊃3⊃REQ ''AplGetProperty'' W (''POSITION'' ''SIZE'') 0' 'R←(1⊃O)+⌊0.5×2⊃O'\n"
     "'BUTTON AT ',⍕AT B\n"
     "'ENTRY AT ',⍕AT E\n"
     "X←REQ 'AplWaitMsg' 0 0 0 0 1\n"
@@ -65,20 +63,42 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   kt::PipedSession s(INTERPHOST, "x11");
   s.send(kProgram);
   std::string out = readUntil(s, "READY");
-  int bx = 0, by = 0, ex = 0, ey = 0;
+  int cw = 0, ch = 0, bx = 0, by = 0, ex = 0, ey = 0;
+  ASSERT_TRUE(numbersAfter(out, "CLIENT ", &cw, &ch)) << out;
   ASSERT_TRUE(numbersAfter(out, "BUTTON AT ", &bx, &by)) << out;
   ASSERT_TRUE(numbersAfter(out, "ENTRY AT ", &ex, &ey)) << out;
+  // Positions are read from the client area's lower left corner: the button at (20, 20) and
+  // the field at (20, 150), whatever the form's borders.
+  EXPECT_GT(bx, 20);
+  EXPECT_GT(by, 20);
+  EXPECT_GT(ex, 20);
+  EXPECT_GT(ey, 150);
+  EXPECT_LT(ey, ch);
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
+  p145x::Placed form;
+  ASSERT_TRUE(p145x::formOnScreen(d, "Kalo form", 360, 240, &form));
+  p145x::clientPoint(form, cw, bx, by, &bx, &by);
+  p145x::clientPoint(form, cw, ex, ey, &ex, &ey);
 
-  // The screenshot before any input: the form stands where the program put it.
+  // The screenshot before any input, once the form is drawn (its pixels show more than the
+  // ground): the form stands where the program put it.
   int sw = DisplayWidth(d, 0), sh = DisplayHeight(d, 0);
-  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(sw), unsigned(sh), AllPlanes, ZPixmap);
-  ASSERT_NE(img, nullptr);
+  XImage* img = nullptr;
   std::set<unsigned long> inForm;
-  for (int y = 60; y < 300; y += 3)
-    for (int x = 40; x < 400; x += 3) inForm.insert(XGetPixel(img, x, y));
-  unsigned long outside = XGetPixel(img, 600, 500);
+  unsigned long outside = 0;
+  for (int k = 0; k < 1200 && inForm.size() < 3; ++k) {
+    if (img) {
+      XDestroyImage(img);
+      usleep(50000);
+    }
+    img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(sw), unsigned(sh), AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    inForm.clear();
+    for (int y = form.y; y < form.y + form.height; y += 3)
+      for (int x = form.x; x < form.x + form.width; x += 3) inForm.insert(XGetPixel(img, x, y));
+    outside = XGetPixel(img, 600, 500);
+  }
   cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sw, sh);
   auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
   int stride = cairo_image_surface_get_stride(shot) / 4;
@@ -87,6 +107,8 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   cairo_surface_mark_dirty(shot);
   cairo_surface_write_to_png(shot, PROC145_SHOT);
   cairo_surface_destroy(shot);
+  EXPECT_EQ(form.x, 40);
+  EXPECT_EQ(form.y + form.height, 600 - 300);
   EXPECT_NE(XGetPixel(img, bx, by), outside) << "the button is drawn";
   XDestroyImage(img);
   EXPECT_GT(inForm.size(), 2u) << "the form draws a frame, a button and a field";
@@ -95,9 +117,13 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   out = readUntil(s, "FIRST:273:clicked");
   EXPECT_NE(out.find("FIRST:273:clicked"), std::string::npos) << out;
 
-  // The field takes the focus from the click before the keys come.
+  // The field takes the focus from the click; the keys come once the program sees it there.
   click(d, ex, ey);
-  usleep(500000);
+  s.send(
+      "⎕FX 'FOCUS' 'L:→(1=4⊃3⊃REQ ''AplGetProperty'' E ''STATE FOCUS'' 0)/0' 'X←⎕DL 0.05' '→L'\n"
+      "FOCUS\n'FOCUSED'\n");
+  out = readUntil(s, "\nFOCUSED");
+  ASSERT_NE(out.find("\nFOCUSED"), std::string::npos) << out;
   type(d, XK_a);
   type(d, XK_b);
   s.send(

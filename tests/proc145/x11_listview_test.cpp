@@ -9,8 +9,6 @@
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -25,19 +23,6 @@ using p145x::click;
 using p145x::numbersAfter;
 using p145x::readLine;
 using p145x::readUntil;
-
-// Waits until a window of the program shows at the point: on a busy machine the form can still
-// be on its way to the screen when the program says it is ready, and a click there would be lost.
-bool shownAt(Display* d, int x, int y) {
-  for (int k = 0; k < 200; ++k) {
-    ::Window child = 0;
-    int cx, cy;
-    XTranslateCoordinates(d, DefaultRootWindow(d), DefaultRootWindow(d), x, y, &cx, &cy, &child);
-    if (child) return true;
-    usleep(50000);
-  }
-  return false;
-}
 
 void screenshot(Display* d, const char* path) {
   int sw = DisplayWidth(d, 0), sh = DisplayHeight(d, 0);
@@ -71,10 +56,7 @@ const char* kProgram =
     "'FILLED ',⍕2↑REQ 'AplSetProperty' V 'DATA' M\n"
     "'ROWS ',⍕⍴4⊃3⊃REQ 'AplGetProperty' V 'DATA' 0\n"
     "X←REQ 'AplSetProperty' V 'EVENTS' (1 2⍴'Column click' 'sort')\n"
-    "CS←4⊃3⊃REQ 'AplGetProperty' D 'CLIENT SIZE' 0\n"
-    "BX←⌊(520-1⊃CS)÷2\n"
-    "TY←400-(2⊃CS)+BX\n"
-    "'LEFT TOP ',⍕(40+BX+10),(100+TY+(2⊃CS)-340)\n"
+    "'CLIENT ',⍕4⊃3⊃REQ 'AplGetProperty' D 'CLIENT SIZE' 0\n"
     "X←REQ 'AplWaitMsg' 0 0 0 0 1\n"
     "'READY'\n"
     // The heading clicked: the cursor's x in the list view against the running column widths.
@@ -88,10 +70,7 @@ const char* kProgram =
     "'SORTED ',⍕2↑REQ 'AplSetProperty' V 'DATA' M\n"
     "'FIRST ',2⊃(4⊃3⊃REQ 'AplGetProperty' V 'DATA' 0)[1;]\n";
 
-// Off until its clicks are placed from the X server's own geometry: the position worked out from
-// the form's client size right after creation sometimes misses the heading, and the test then
-// waits two minutes for an event that cannot come.
-TEST(Proc145X11, DISABLED_TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
+TEST(Proc145X11, TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
   kt::Xvfb server;
   if (!server.start("800x600x24")) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
@@ -100,28 +79,33 @@ TEST(Proc145X11, DISABLED_TenThousandRowsSortedByAHeadingClickAndAClickedRowRead
   std::string out = readUntil(s, "READY");
   EXPECT_NE(out.find("FILLED 0 0"), std::string::npos) << out;
   EXPECT_NE(out.find("ROWS 10000 2"), std::string::npos) << out;
-  int left = 0, top = 0;
-  ASSERT_TRUE(numbersAfter(out, "LEFT TOP ", &left, &top)) << out;
+  int cw = 0, ch = 0;
+  ASSERT_TRUE(numbersAfter(out, "CLIENT ", &cw, &ch)) << out;
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(shownAt(d, left + 260, top + 8));
-  usleep(300000);
+  p145x::Placed form;
+  ASSERT_TRUE(p145x::formOnScreen(d, "Ten thousand rows", 520, 400, &form));
+  // The list view stands at (10, 10) in the client area, 480 by 330: its top edge is 340 up.
+  int hx = 0, hy = 0, rx = 0, ry = 0;
+  p145x::clientPoint(form, cw, 10 + 260, 340 - 8, &hx, &hy);
+  p145x::clientPoint(form, cw, 10 + 100, 340 - 120, &rx, &ry);
 
   // The second heading: 200 pixels of the first column, then into the second.
-  click(d, left + 260, top + 8);
+  click(d, hx, hy);
   out = readLine(s, "\nFIRST ");
   EXPECT_NE(out.find("EVENT sort COLUMN 2"), std::string::npos) << out;
   EXPECT_NE(out.find("SORTED 0 0"), std::string::npos) << out;
   EXPECT_NE(out.find("FIRST 0"), std::string::npos) << out;
 
   // A row well inside the list: whichever it is, after the sort row i holds size i.
-  click(d, left + 100, top + 120);
-  usleep(500000);
-  screenshot(d, PROC145_LV_SHOT);
+  // The program asks until the click has reached the list view.
+  click(d, rx, ry);
   s.send(
-      "S←↑4⊃3⊃REQ 'AplGetProperty' V 'SELECTION' 0\n"
+      "⎕FX 'R←PICK' 'L:R←4⊃3⊃REQ ''AplGetProperty'' V ''SELECTION'' 0' '→(0<⍴R)/0' 'R←⎕DL 0.05' '→L'\n"
+      "S←↑PICK\n"
       "'PICKED ',(⍕S),' ',2⊃M[1+S;]\n");
   out = readLine(s, "\nPICKED ");
+  screenshot(d, PROC145_LV_SHOT);
   int row = -1, size = -2;
   ASSERT_TRUE(numbersAfter(out, "PICKED ", &row, &size)) << out;
   EXPECT_GT(row, 0);
