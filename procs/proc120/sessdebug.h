@@ -208,6 +208,9 @@ std::vector<std::u16string> StackWindowLines();
 // its active line.
 void ShowActiveLine();
 inline constexpr char kStackPlacement[] = "Stack Size and Position";
+// The APL name under the mouse in a text window, where its context menu was opened; "" when
+// the mouse is on no name.
+std::u16string NameUnderMouse(HWND textWindow);
 
 // ---- window list, menu states, recent objects and files ---------------------------------------
 
