@@ -158,7 +158,7 @@ INT_PTR LogSizeDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       switch (LOWORD(wp)) {
         case IDOK: {
           auto log = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(dlg, kPropWindowData))));
-          SendMessageW(log, textwin::MLE_SETMAXRECORDS, WPARAM(trackbarPosition(dlg) * 1000), 0);
+          SendMessageW(log, textwin::MLE_SETMAXRECORDS, WPARAM(trackbarPosition(dlg)) * 1000, 0);
           EndDialog(dlg, IDOK);
           return 1;
         }

@@ -223,7 +223,11 @@ void SessionWindow::Sync() {
   if (!placed_ && (core_->InputPrompts() != 0 || s.RecordCount() != shownCount_) && shownCount_ >= 0) {
     // The first output brings the window to where the last session left it.
     placed_ = true;
+    // A new size pulls the caret into the view it had; the caret stays where the session put it
+    // (the end of the log) and the view follows it instead.
+    textwin::TextPos caret = m->Caret();
     RestoreWindowPlacement("Session Manager", frame_, "Size and Position", ProcessorKey(partner_).c_str());
+    m->SetCaret(caret);
   }
   if (core_->InputPrompts() != shownPrompts_) {
     shownPrompts_ = core_->InputPrompts();

@@ -44,9 +44,7 @@ class LogDialogs : public ::testing::Test {
     if (uint32_t(dlg) && IsWindow(dlg)) DestroyWindow(dlg);
     DestroyWindow(owner);
   }
-  static INT_PTR hook(HWND d, UINT m, WPARAM wp, LPARAM lp) {
-    return INT_PTR(LogFileDialogHook(d, m, wp, lp));
-  }
+  static INT_PTR hook(HWND d, UINT m, WPARAM wp, LPARAM lp) { return INT_PTR(LogFileDialogHook(d, m, wp, lp)); }
   // The copy template with the hook as the file dialog would place it.
   void openCopyTemplate(LogDialogData* data) {
     ofn = {};

@@ -51,6 +51,8 @@ class SessionWindowX11 : public ::testing::Test {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     dpy = XOpenDisplay(server().display.c_str());
     ASSERT_NE(dpy, nullptr);
+    // A window may go between listing the windows and reading their titles.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
@@ -393,6 +395,10 @@ TEST_F(SessionWindowX11, AStopIsShownInTheStackWindowAtThePrompt) {
 // comes back at the next session's first output.
 TEST_F(SessionWindowX11, LogSizeAppliedAndTheWindowPlacementKeptForTheNextSession) {
   ASSERT_NO_FATAL_FAILURE(start());
+  // A size of the user's (the X server's, no window manager here) is what the session saves.
+  XResizeWindow(dpy, win, 640, 420);
+  XSync(dpy, False);
+  ASSERT_TRUE(testproc::wait_until([&] { return frameSize() == "640x420"; })) << diag();
   ctl("command 2080");  // Options, Log Size
   ::Window d = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (d = findWindow("Log Size")) != 0; })) << diag();
@@ -403,17 +409,14 @@ TEST_F(SessionWindowX11, LogSizeAppliedAndTheWindowPlacementKeptForTheNextSessio
   shot("7-logsize", d);
   key(XK_Return);
   ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Log Size") == 0; })) << diag();
-  ctl("type ⍪⍳1500");
+  ctl("type 1500 1⍴⍳1500");
   ctl("enter");
   ASSERT_TRUE(waitInput("\n1500\n")) << diag();
   std::string l = log();
   EXPECT_LE(std::count(l.begin(), l.end(), '\n'), 1000) << l.substr(0, 200);
-  EXPECT_EQ(l.find("\n1\n"), std::string::npos);  // the first lines of the output are gone
-
-  // A size of the user's (the X server's, no window manager here) is what the session saves.
-  XResizeWindow(dpy, win, 640, 420);
+  EXPECT_EQ(l.find("\n   1\n"), std::string::npos);  // the first lines of the output are gone
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
   XSync(dpy, False);
-  ASSERT_TRUE(testproc::wait_until([&] { return frameSize() == "640x420"; })) << diag();
   type(U")OFF\n");
   ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
@@ -433,28 +436,33 @@ TEST_F(SessionWindowX11, LogSizeAppliedAndTheWindowPlacementKeptForTheNextSessio
   interp = 0;
 }
 
-// A function key defined in the F Keys dialog types its text at the prompt and enters it.
-TEST_F(SessionWindowX11, AFunctionKeyTypesItsTextAndEntersIt) {
+// The function keys as they are defined at first: F2 types ")Reset" and leaves it for the user
+// to finish (its no-Enter word is set), F12 types "→⍳0" and enters it.
+TEST_F(SessionWindowX11, FunctionKeysTypeTheirTextAndEnterItOrNot) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ctl("command 1750");  // Options, F Keys
-  ::Window d = 0;
-  ASSERT_TRUE(testproc::wait_until([&] { return (d = findWindow("F Keys")) != 0; })) << diag();
-  ASSERT_TRUE(viewable(d));
-  XSetInputFocus(dpy, d, RevertToParent, CurrentTime);
-  XSync(dpy, False);
-  // The first field is F1's; F2's is the next.
-  key(XK_Tab);
-  for (int k : {XK_1, XK_space, XK_2, XK_space, XK_3, XK_space, XK_4}) key(KeySym(k));
-  shot("9-fkeys", d);
-  key(XK_Return);
-  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("F Keys") == 0; })) << diag();
   XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
   XSync(dpy, False);
+  enterLine(U"⎕FX 'F' 'A←1'");
+  ASSERT_TRUE(waitInput("\nF\n")) << diag();
   long before = sent();
   key(XK_F2);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string l = log(), end = "\n      )Reset\n";
+    return l.size() > end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0;
+  })) << diag();
+  EXPECT_EQ(sent(), before);  // typed, not entered
+  shot("9-fkey-typed");
+  key(XK_Return);
   ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
-  ASSERT_TRUE(waitInput("\n      1 2 3 4\n1 2 3 4\n")) << diag();
-  shot("10-fkey");
+  ASSERT_TRUE(waitInput(")Reset")) << diag();
+  // F12 enters its text (→⍳0, a branch to nowhere) at once.
+  enterLine(U"F");
+  ASSERT_TRUE(waitInput("\n      F\n")) << diag();
+  before = sent();
+  key(XK_F12);
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
+  ASSERT_TRUE(waitInput("      →⍳0\n")) << diag();
+  shot("10-fkey-entered");
   type(U")OFF\n");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
