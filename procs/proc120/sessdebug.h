@@ -251,12 +251,18 @@ void UpdateMenuChecks(HWND w, HMENU menu);
 // The window list: item 0 the session window, then the editors in the order they were filled.
 HWND CreateWindowList(HWND session);
 HWND WindowListDialog();
+// Command 3140: the list shown at its saved place with only the session selected.
+void ShowWindowList(HWND session);
 void AddToWindowList(HWND editor, std::u16string_view name);
 void RemoveFromWindowList(HWND editor);
 std::vector<HWND> WindowListWindows();
 INT_PTR WindowListDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 // The commands of the list's context menu on the selected windows.
 void WindowListCommand(HWND dlg, int command);
+// Where cascade (3170) and tile (3240) put count windows in the work area: cascaded windows are
+// two thirds of it, each one step right and down from the one before; tiles fill it in rows.
+std::vector<RECT> ArrangeWindows(int command, int count, RECT area, int step);
+inline constexpr char kWindowListPlacement[] = "Window List Object Size and Position";
 void DestroyWindowList();
 
 // ---- small window procedures and text routines -------------------------------------------------

@@ -653,7 +653,7 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 1360:
     case 1370: return 0;
     case 2871: CreateStackWindow(frame_, signalFrame_ ? signalFrame_() : HWND{}, 1); return 0;
-    case 3140: CreateWindowList(frame_); return 0;
+    case 3140: ShowWindowList(frame_); return 0;
     case 2240: *handled = false; return 0;
     case 1401:
     case 1403:
