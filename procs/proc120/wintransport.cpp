@@ -22,6 +22,8 @@ const char kSignal[] = "PROC120_SIGNAL";
 const char kSvObject[] = "KALO Property - SvObject handle";
 const char kFrameData[] = "KALO Property - Frame Data";  // the runtime's copy, with the waiting flag
 const char kSrb[] = "KALO Property - Srb";
+const char kWindowType[] = "KALO Property - Window Type";
+constexpr UINT_PTR kWaitTimer = 12345;         // a command channel's WAIT
 constexpr DWORD kFrameStyle = 0xCF0000;        // WS_OVERLAPPEDWINDOW
 constexpr uint32_t kClientStyle = 0x10300000;  // WS_VISIBLE | WS_VSCROLL | WS_HSCROLL
 constexpr UINT kStarted = WM_APP + 120;        // the session variable is shared now
@@ -90,6 +92,10 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           }
         }
         PostMessageW(w, kStarted, 0, 0);
+      } else if (uint32_t(session_) && var != signal_ && strcmp(name, kSignal) != 0) {
+        // A program's further variable while the session exists: a command channel.
+        SetPropA(w, kSvObject, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(var))));
+        SetPropA(w, kWindowType, reinterpret_cast<HANDLE>(intptr_t(10)));
       }
       return 0;
     }
@@ -111,6 +117,12 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY: {
       if (window_ && w == window_->Frame()) window_->Destroy();
+      if (reinterpret_cast<intptr_t>(GetPropA(w, kWindowType)) == 10) {
+        // A command channel goes: a WAIT it runs ends, and its queued messages are freed.
+        KillTimer(w, kWaitTimer);
+        Purge(w, "KALO Property - Message Stack", PurgeProcFree);
+        RemovePropA(w, kWindowType);
+      }
       HWND var = handleProp(w, kSvObject);
       if (!uint32_t(var)) var = w == sessionFrame_ ? session_ : HWND{};
       if (uint32_t(var) && var == session_) {
