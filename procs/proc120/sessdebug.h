@@ -241,6 +241,12 @@ int ShowRecentPopup(HWND w, int item, const std::function<void(const std::u16str
 // library 1001, "n name" in another defined library, else the quoted whole path. Paths are
 // compared by their real path, exactly.
 std::string PathToLibraryReference(const char* path);
+// The folder of library 1001, the workspace dialogs' first folder ("" when none is defined).
+std::string DefaultLibraryFolder();
+// The system commands the workspace dialogs stack for a file: Open (3280) ")Load" a workspace
+// or ")In" a transfer file, Save As (3300) ")Wsid" and ")Save" or ")Out", each with the file's
+// library reference; none for another kind of file.
+std::vector<std::string> WorkspaceCommands(int command, const std::string& path);
 // The library definitions (APLnnnnn=folder) it reads; tests may set them, empty reads the
 // options store's.
 void SetLibraryDefinitionsForTesting(std::vector<std::string> defs);

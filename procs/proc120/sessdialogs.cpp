@@ -210,4 +210,34 @@ std::string RunLogFileDialog(HWND owner, int command, const std::string& current
   return ok ? utf8(file) : std::string();
 }
 
+std::string RunWorkspaceDialog(HWND owner, int command, const std::string& folder) {
+  WCHAR file[260] = {};
+  WCHAR custom[40] = {};
+  std::u16string first;
+  if (!folder.empty()) Utf8ToUtf16(folder, &first);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.hInstance = ResourceDllInstance;
+  ofn.lpstrFilter =
+      u"KALO Saved Workspaces\0*.apl\0KALO Transfer Files\0*.atf\0All KALO Workspace Files\0*.apl;*.atf\0";
+  ofn.lpstrCustomFilter = custom;
+  ofn.nMaxCustFilter = 40;
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 260;
+  ofn.lpstrInitialDir = first.empty() ? nullptr : first.c_str();
+  ofn.Flags = kLogDialogFlags & ~DWORD(OFN_ENABLEHOOK);
+  BOOL ok = FALSE;
+  if (command == 3300) {
+    ofn.lpstrTitle = u"Save As Workspace or Transfer File";
+    ofn.Flags &= ~DWORD(OFN_EXTENSIONDIFFERENT);
+    ok = GetSaveFileNameW(&ofn);
+  } else {
+    ofn.lpstrTitle = u"Open Saved Workspace or Transfer File";
+    ok = GetOpenFileNameW(&ofn);
+  }
+  return ok ? utf8(file) : std::string();
+}
+
 }  // namespace proc120

@@ -605,6 +605,22 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 2230:
     case 2720: logFileCommand(int(id)), *handled = id == 1301; return 0;
     case 2080: logSizeDialog(), *handled = false; return 0;
+    case 3280:
+    case 3300: {
+      std::string path = RunWorkspaceDialog(frame_, int(id), DefaultLibraryFolder());
+      *handled = false;
+      if (path.empty()) return 0;
+      std::vector<std::string> commands = WorkspaceCommands(int(id), path);
+      if (commands.empty()) {
+        status(-1, "Invalid type of file", kBeepInfo);
+        return 0;
+      }
+      for (const std::string& c : commands) queueCommand(c);
+      if (id == 3280) AddRecentFile(commands.front().c_str());
+      core_->RunStackedCommands();
+      Sync();
+      return 0;
+    }
     case 100:
     case 300:
       ShowRecentPopup(frame_, int(id), openObject_, [this](const std::string& c) { return queueCommand(c); });

@@ -271,6 +271,28 @@ std::string PathToLibraryReference(const char* path) {
   return quoted + "'";
 }
 
+std::string DefaultLibraryFolder() {
+  // Strings of nine characters or fewer name no folder.
+  for (const std::string& def : libraryDefinitions())
+    if (def.size() > 9 && def.compare(0, 9, "APL01001=") == 0) return def.substr(9);
+  return {};
+}
+
+std::vector<std::string> WorkspaceCommands(int command, const std::string& path) {
+  size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+  std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+  for (char& c : ext) c = char(tolower(static_cast<unsigned char>(c)));
+  std::string ref = PathToLibraryReference(path.c_str());
+  if (command == 3280) {
+    if (ext == "apl") return {")Load " + ref};
+    if (ext == "atf") return {")In " + ref};
+  } else if (command == 3300) {
+    if (ext == "apl") return {")Wsid " + ref, ")Save " + ref};
+    if (ext == "atf") return {")Out " + ref};
+  }
+  return {};
+}
+
 void UpdateMenuChecks(HWND w, HMENU menu) {
   if (!IsMenu(menu)) return;
   const SharedSettings* s = SettingsBlock;

@@ -811,6 +811,28 @@ TEST(LibraryReference, FoldersCompareByTheirRealPaths) {
   rmdir(base);
 }
 
+TEST(WorkspaceDialogs, TheChosenFileBecomesTheCommandsOfItsKind) {
+  char base[] = "/tmp/kalo-wsdlg-XXXXXX";
+  ASSERT_TRUE(mkdtemp(base));
+  std::string b = base;
+  mkdir((b + "/lib").c_str(), 0700);
+  SetLibraryDefinitionsForTesting({"APL00002=" + b + "/other", "APL01001=" + b + "/lib"});
+  EXPECT_EQ(DefaultLibraryFolder(), b + "/lib");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(WorkspaceCommands(3280, b + "/lib/WORK.apl"), (V{")Load WORK"}));
+  EXPECT_EQ(WorkspaceCommands(3280, b + "/lib/WORK.ATF"), (V{")In WORK"}));
+  EXPECT_EQ(WorkspaceCommands(3300, b + "/lib/NEW.apl"), (V{")Wsid NEW", ")Save NEW"}));
+  EXPECT_EQ(WorkspaceCommands(3300, b + "/x.atf"), (V{")Out '" + b + "/x.atf'"}));
+  // Any other kind of file stacks nothing; a dot in a folder's name is no extension.
+  EXPECT_TRUE(WorkspaceCommands(3280, b + "/lib/notes.txt").empty());
+  EXPECT_TRUE(WorkspaceCommands(3280, b + "/v1.apl/README").empty());
+  SetLibraryDefinitionsForTesting({"APL00002=" + b});
+  EXPECT_EQ(DefaultLibraryFolder(), "");
+  SetLibraryDefinitionsForTesting({});
+  rmdir((b + "/lib").c_str());
+  rmdir(base);
+}
+
 // ---- small routines ---------------------------------------------------------------------------------------
 
 TEST(SmallRoutines, CaptionTextWidthLeavesRoomForTheButtons) {
