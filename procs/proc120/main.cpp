@@ -9,11 +9,13 @@
 // Test-only input: when KALO_PROC120_TESTDIR names a folder, lines appended to its file "ctl"
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
 // interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
-// request CODE SUB TEXT, cancel, dump, fault, edit NAME, editcmd NAME ID, and the tools: watch,
-// watchx, watchdump, nameop, openobj), and
-// the log is written to "log" (UTF-8) with the session state in "state" whenever the session
-// waits for input and after each action (the state: Input or Running, the last message, the
-// number of lines sent, the outcome of the last request); the open editors go to "editors".
+// request CODE SUB TEXT, cancel, dump, fault, command ID (a menu command of the session window,
+// posted as the menu would), edit NAME, editcmd NAME ID, and the tools: watch, watchx, watchdump,
+// nameop, openobj), and the log is written to "log" (UTF-8) with the session state in "state"
+// whenever the session waits for input and after each action (the state: Input or Running, the
+// last message, the number of lines sent, the outcome of the last request, the last status bar
+// text, the session window's size); the open editors go to "editors". While the stack window
+// exists its lines are written to "stack" whenever they change.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,11 +85,22 @@ struct TestChannel {
   std::string lastAnswer;               // of the last request
   int depth = 0;                        // a request's wait polls again from inside an action
   int64_t lastSent = 0;
+  std::vector<std::u16string> stackShown;
+  std::u16string statusShown;
+  std::u16string lastLineShown;
+  std::string sizeShown;
+  // The session window's size as the program knows it ("" without a window).
+  static std::string frameSize() {
+    RECT r{};
+    if (!uint32_t(Session) || !GetWindowRect(Session, &r)) return {};
+    return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+  }  // typed at the prompt, shown as it is typed
 
   void dump(const proc120::SessionCore& core) {
     // The state goes first: a reader that finds text in the log never sees an older state.
     std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n" +
-                     std::to_string(sent ? sent() : 0) + "\n" + lastAnswer + "\n";
+                     std::to_string(sent ? sent() : 0) + "\n" + lastAnswer + "\n" + utf8(proc120::LastStatusText()) +
+                     "\n" + frameSize() + "\n";
     std::ofstream(dir + "/state.tmp") << st;
     rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
     std::string text;
@@ -138,10 +151,29 @@ struct TestChannel {
       act(core, line);
     }
     dumpEditors();
+    if (uint32_t(proc120::StackWindow()) && proc120::StackWindowLines() != stackShown) {
+      stackShown = proc120::StackWindowLines();
+      std::string text;
+      for (const std::u16string& l : stackShown) text += utf8(l) + "\n";
+      std::ofstream(dir + "/stack.tmp", std::ios::binary) << text;
+      rename((dir + "/stack.tmp").c_str(), (dir + "/stack").c_str());
+    }
     bool input = core.ActivePrompt();
     // Lines the window entered count as actions too.
     int64_t now = sent ? sent() : 0;
-    if ((input && !wasInput) || now != lastSent) dump(core);
+    std::u16string statusNow = proc120::LastStatusText();
+    // At the prompt the line being typed is written as it changes (while output streams the log is
+    // left to the prompt: a dump per line would cost more than the output).
+    std::u16string lastLine;
+    const proc120::LineStore& log = core.Log();
+    if (input && log.RecordCount() > 0) lastLine = log.LineText(std::min(log.CaretLine(), log.LastRecord()));
+    std::string size = frameSize();
+    if ((input && !wasInput) || now != lastSent || statusNow != statusShown || (input && lastLine != lastLineShown) ||
+        size != sizeShown)
+      dump(core);
+    lastLineShown = lastLine;
+    sizeShown = size;
+    statusShown = statusNow;
     lastSent = now;
     wasInput = input;
   }
@@ -198,6 +230,8 @@ struct TestChannel {
       else core.SignalInterpreter(a, n, m);
     } else if (word == "cancel") {
       core.CancelRequest();
+    } else if (word == "command") {
+      if (uint32_t(Session)) PostMessageW(Session, WM_COMMAND, WPARAM(atoi(rest.c_str())), 0);
     } else if (word == "fault") {
       raise(SIGABRT);
     } else if (word == "edit") {

@@ -208,6 +208,9 @@ std::vector<std::u16string> StackWindowLines();
 // its active line.
 void ShowActiveLine();
 inline constexpr char kStackPlacement[] = "Stack Size and Position";
+// The APL name under the mouse in a text window, where its context menu was opened; "" when
+// the mouse is on no name.
+std::u16string NameUnderMouse(HWND textWindow);
 
 // ---- window list, menu states, recent objects and files ---------------------------------------
 
@@ -238,6 +241,12 @@ int ShowRecentPopup(HWND w, int item, const std::function<void(const std::u16str
 // library 1001, "n name" in another defined library, else the quoted whole path. Paths are
 // compared by their real path, exactly.
 std::string PathToLibraryReference(const char* path);
+// The folder of library 1001, the workspace dialogs' first folder ("" when none is defined).
+std::string DefaultLibraryFolder();
+// The system commands the workspace dialogs stack for a file: Open (3280) ")Load" a workspace
+// or ")In" a transfer file, Save As (3300) ")Wsid" and ")Save" or ")Out", each with the file's
+// library reference; none for another kind of file.
+std::vector<std::string> WorkspaceCommands(int command, const std::string& path);
 // The library definitions (APLnnnnn=folder) it reads; tests may set them, empty reads the
 // options store's.
 void SetLibraryDefinitionsForTesting(std::vector<std::string> defs);
@@ -248,12 +257,18 @@ void UpdateMenuChecks(HWND w, HMENU menu);
 // The window list: item 0 the session window, then the editors in the order they were filled.
 HWND CreateWindowList(HWND session);
 HWND WindowListDialog();
+// Command 3140: the list shown at its saved place with only the session selected.
+void ShowWindowList(HWND session);
 void AddToWindowList(HWND editor, std::u16string_view name);
 void RemoveFromWindowList(HWND editor);
 std::vector<HWND> WindowListWindows();
 INT_PTR WindowListDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 // The commands of the list's context menu on the selected windows.
 void WindowListCommand(HWND dlg, int command);
+// Where cascade (3170) and tile (3240) put count windows in the work area: cascaded windows are
+// two thirds of it, each one step right and down from the one before; tiles fill it in rows.
+std::vector<RECT> ArrangeWindows(int command, int count, RECT area, int step);
+inline constexpr char kWindowListPlacement[] = "Window List Object Size and Position";
 void DestroyWindowList();
 
 // ---- small window procedures and text routines -------------------------------------------------

@@ -257,6 +257,7 @@ int SessionCore::ProcessOutput(const uint8_t* record, size_t len) {
       status3_ = "Input";
       log_->SetBusy(false);
       setActivePrompt(true);
+      ++inputPrompts_;
     }
   } else if (opt_.scroll) {
     log_->CaretToEnd();

@@ -103,6 +103,17 @@ class SessionCore {
   bool StackedPending() const { return !stacked_.empty(); }
   size_t TraceBuffered() const { return trace_.size(); }
   static constexpr size_t kTraceMax = 65536;
+  // What the stack window's refresh at an input prompt reads and partly clears.
+  bool Class14Flag() const { return class14_; }
+  void SetStopAndError(bool stop, bool error) {
+    stopFlag_ = stop;
+    errorFlag_ = error;
+  }
+  // How often the session has entered the input state: a window refreshes its debugging views
+  // once for each.
+  uint64_t InputPrompts() const { return inputPrompts_; }
+  // The log was emptied or replaced: the next text starts a line of its own.
+  void ClearContinuation() { continuation_ = false; }
 
  private:
   void submit(LineQueue& q);
@@ -129,6 +140,7 @@ class SessionCore {
   int waiting_ = 0;
   bool cancelled_ = false;
   std::optional<std::string> reply_;
+  uint64_t inputPrompts_ = 0;
 };
 
 // Builders of the values the core sends (exposed for tests and drivers).

@@ -18,10 +18,12 @@
 
 #include <kalo/options.h>
 #include <kalo/utf8.h>
+#include <kalo/wl_commctrl.h>
 #include <kalo/wl_resource.h>
 
 #include "editors.h"
 #include "sessdebug.h"
+#include "sessdialogs.h"
 #include "tools.h"
 #include "utf8text.h"
 
@@ -42,6 +44,9 @@ constexpr UINT kTaskbarMsg = 4319, kLogoMsg = 4330, kDebugMsg = 4333, kDebugQuer
 constexpr UINT kBeepError = 0x10, kBeepWarning = 0x30, kBeepInfo = 0x40;
 constexpr uint8_t kBeginClass = 11;
 constexpr WPARAM kScClose = 0xF060;
+// Posted when the session reaches an input prompt: the refresh asks the interpreter, which is
+// better done outside the output record's own message.
+constexpr UINT kRefreshAtPrompt = WM_APP + 121;
 
 std::u16string wide(const std::string& utf8) {
   std::u16string out;
@@ -77,6 +82,8 @@ LRESULT SessionWindow::Create(HWND frame) {
 
   opt_ = ReadSessionSettings(partner_, count);
   installTools();
+  Recent().objects = opt_.recentObjects;
+  Recent().files = opt_.recentFiles;
   core_->Options().scroll = opt_.scroll != 0;
   core_->Options().displayStack = opt_.displayStack != 0;
   core_->Options().verboseLog = opt_.debug[4] != 0;
@@ -179,10 +186,18 @@ void SessionWindow::Destroy() {
     opt_.toolBar = uint32_t(SendMessageW(frame_, 4295, 0, 0));
     opt_.aplAssist = uint32_t(SendMessageW(frame_, 4356, 0, 0));
     opt_.statusArea = uint32_t(SendMessageW(frame_, 4297, 0, 0));
+    // The placement as the runtime restores it: length, flags, show state, two points, the
+    // normal rectangle.
     RECT r{};
     GetWindowRect(frame_, &r);
-    memcpy(opt_.placement, &r, sizeof r);
+    auto style = uint32_t(GetWindowLongW(frame_, GWL_STYLE));
+    uint32_t head[3] = {44, 0, (style & WS_MINIMIZE) ? 2u : (style & WS_MAXIMIZE) ? 3u : 1u};
+    memset(opt_.placement, 0, sizeof opt_.placement);
+    memcpy(opt_.placement, head, sizeof head);
+    memcpy(opt_.placement + 28, &r, sizeof r);
     opt_.havePlacement = true;
+    opt_.recentObjects = Recent().objects;
+    opt_.recentFiles = Recent().files;
     SaveSessionSettings(partner_, opt_);
     // The log is written whole; a failure keeps the old file and is told on the terminal, the
     // window being gone.
@@ -215,6 +230,27 @@ void SessionWindow::Sync() {
   if (!m || destroyed_) return;
   const textwin::LineStore& s = m->store;
   ToolsSessionState(core_->ActivePrompt());
+  if (uint32_t(core_->ActivePrompt()) != ActivePrompt || !shownPromptState_) {
+    // The prompt state is published for the other windows, and Resume follows it.
+    shownPromptState_ = true;
+    ActivePrompt = core_->ActivePrompt() ? 1 : 0;
+    if (uint32_t(menu_)) EnableMenuItem(menu_, 1380, MF_BYCOMMAND | (ActivePrompt ? MF_ENABLED : MF_GRAYED));
+    if (HWND bar = GetDlgItem(frame_, kToolbarId); uint32_t(bar))
+      SendMessageW(bar, TB_ENABLEBUTTON, 1380, MAKELPARAM(ActivePrompt ? 1 : 0, 0));
+  }
+  if (!placed_ && (core_->InputPrompts() != 0 || s.RecordCount() != shownCount_) && shownCount_ >= 0) {
+    // The first output brings the window to where the last session left it.
+    placed_ = true;
+    // A new size pulls the caret into the view it had; the caret stays where the session put it
+    // (the end of the log) and the view follows it instead.
+    textwin::TextPos caret = m->Caret();
+    RestoreWindowPlacement("Session Manager", frame_, "Size and Position", ProcessorKey(partner_).c_str());
+    m->SetCaret(caret);
+  }
+  if (core_->InputPrompts() != shownPrompts_) {
+    shownPrompts_ = core_->InputPrompts();
+    PostMessageW(frame_, kRefreshAtPrompt, 0, 0);
+  }
   if (core_->StatusPart3() != shownStatus_) {
     shownStatus_ = core_->StatusPart3();
     status(3, shownStatus_);
@@ -270,6 +306,171 @@ void SessionWindow::Sync() {
     if (!m->typeAhead.empty()) m->ReplayTypeAhead();
   }
   InvalidateRect(log_, nullptr, FALSE);
+}
+
+void SessionWindow::RefreshAtPrompt() {
+  HWND signal = signalFrame_ ? signalFrame_() : HWND{};
+  // A line entered since the prompt: the interpreter runs, and the next prompt refreshes.
+  if (!core_->ActivePrompt() || !uint32_t(signal) || destroyed_) return;
+  // Each prompt starts from "Input"; the refresh may say more.
+  status(3, core_->StatusPart3());
+  PromptFlags flags{core_->ErrorFlag(), core_->StopFlag(), core_->QuadPromptFlag(), core_->Class14Flag()};
+  DebugOptions o;
+  o.openOnStop = opt_.debug[0] != 0;
+  o.openOnError = opt_.debug[1] != 0;
+  o.closeOnExit = opt_.debug[2] != 0;
+  o.showErrors = opt_.debug[5] != 0;
+  ShowStack(frame_, signal, flags, o, stackHooks_);
+  core_->SetStopAndError(flags.stop, flags.error);
+}
+
+// A context command of the log on the name under the mouse: the stop and trace settings.
+void SessionWindow::contextCommand(int id) {
+  int command = BreakpointCommandOfContext(id);
+  if (!command) return;
+  std::u16string name = NameUnderMouse(log_);
+  HWND signal = signalFrame_ ? signalFrame_() : HWND{};
+  if (name.empty()) return;
+  SetBreakpoints(frame_, signal, command, name.c_str(), int(name.size()), 1);
+  Sync();
+}
+
+// The commands of the log-file dialog: open a log (2230), save it under a new name (2720), copy
+// it in a chosen encoding, whole or only its marked lines (1301).
+void SessionWindow::logFileCommand(int id) {
+  textwin::Mle* m = LogData();
+  if (!m) return;
+  LogDialogData data;
+  data.log = log_;
+  data.encoding = m->encoding;
+  std::string path = RunLogFileDialog(frame_, id, logPath_, &data);
+  if (path.empty()) return;
+  if (id == 1301) {
+    m->encoding = data.encoding;
+    if (m->ExportFile(path.c_str(), data.markedOnly) == 0) status(-1, "Log copied", kBeepInfo);
+    return;
+  }
+  logPath_ = path;
+  opt_.logFile = path;
+  if (id == 2720) {
+    saveLog();
+    return;
+  }
+  // Another log replaces this one: emptied, read whole, a fresh prompt line after it.
+  SendMessageW(log_, WM_COMMAND, 2150, 0);
+  std::string why = RestoreLog(m->store, path);
+  if (!why.empty()) status(-1, why, kBeepWarning);
+  textwin::Line blank;
+  blank.text = u"      ";
+  blank.cls = 0;
+  m->store.InsertRecords(m->store.LastRecord(), {blank}, false);
+  core_->ClearContinuation();
+  m->store.CaretToEnd();
+  m->store.AcceptModified();
+  m->store.ClearModified();
+  m->InvalidateAll();
+  Sync();
+}
+
+void SessionWindow::logSizeDialog() {
+  DialogBoxParamW(ResourceDllInstance, MAKEINTRESOURCEW(1028), frame_, LogSizeDlgProc, LPARAM(uint32_t(log_)));
+  if (textwin::Mle* m = LogData()) {
+    core_->Options().logLines = m->store.MaxRecords();
+    opt_.logSize = uint16_t(std::min<int32_t>(m->store.MaxRecords(), 65535));
+  }
+  Sync();
+}
+
+int SessionWindow::queueCommand(const std::string& c1text) {
+  core_->QueueCommandLine(c1text);
+  return 0;
+}
+
+// The log's background (colour entry 0) goes to every editor of the window list; the stack
+// window takes the whole colour table.
+void SessionWindow::inheritColour() {
+  textwin::Mle* log = LogData();
+  if (!log || !SettingsBlock || !SettingsBlock->InheritColor) return;
+  std::vector<HWND> windows = WindowListWindows();
+  for (size_t i = 1; i < windows.size(); ++i) {
+    HWND w = windows[i];
+    auto type = int32_t(reinterpret_cast<intptr_t>(GetPropA(w, kPropWindowType)));
+    if (type == WT_OBJECT_EDITOR) {
+      if (textwin::Mle* m = textwin::MleOf(GetDlgItem(w, kClientId))) {
+        m->colors[0] = log->colors[0];
+        m->InvalidateAll();
+      }
+    } else if (type == WT_DIALOG_EDITOR) {
+      uint32_t back = log->colors[0].color | 0xFF000000u;
+      SetPropA(w, "KALO Property - Back Color", reinterpret_cast<HANDLE>(uintptr_t(back)));
+      InvalidateRect(w, nullptr, TRUE);
+    } else if (type == WT_GRID_EDITOR) {
+      SendMessageW(w, 2031, 0, 0);
+    }
+  }
+  if (HWND stack = StackWindow(); uint32_t(stack)) {
+    if (textwin::Mle* m = textwin::MleOf(GetDlgItem(stack, kClientId))) {
+      std::copy(std::begin(log->colors), std::end(log->colors), std::begin(m->colors));
+      m->InvalidateAll();
+    }
+  }
+}
+
+// Workspace and transfer files dropped on the log: for each a menu of the system commands that
+// take it; the chosen ones are stacked and run one per prompt.
+void SessionWindow::dropFiles(HDROP drop) {
+  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<std::u16string> files;
+  for (UINT i = 0; i < count; ++i) {
+    std::u16string name(DragQueryFileW(drop, i, nullptr, 0), u'\0');
+    DragQueryFileW(drop, i, name.data(), UINT(name.size() + 1));
+    files.push_back(name);
+  }
+  POINT at{};
+  DragQueryPoint(drop, &at);
+  DragFinish(drop);
+  auto kind = [](const std::u16string& f) {
+    std::u16string ext = f.size() > 4 ? f.substr(f.size() - 4) : u"";
+    for (char16_t& c : ext)
+      if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    return ext == u".APL" ? 1 : ext == u".ATF" ? 2 : 0;
+  };
+  for (const std::u16string& f : files)
+    if (!kind(f)) {
+      status(-1, "Invalid type of file dropped", kBeepInfo);
+      return;
+    }
+  ClientToScreen(log_, &at);
+  bool stacked = false;
+  for (const std::u16string& f : files) {
+    bool workspace = kind(f) == 1;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 1, f.c_str());
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    const char* const ws[] = {"LOAD", "COPY", "PCOPY"};
+    const char* const tf[] = {"IN", "PIN"};
+    size_t n = workspace ? 3 : 2;
+    for (size_t k = 0; k < n; ++k) {
+      std::string c = std::string(")") + (workspace ? ws[k] : tf[k]);
+      AppendMenuW(menu, MF_STRING, UINT_PTR(10 + k), std::u16string(c.begin(), c.end()).c_str());
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, 2, u"Cancel");
+    AppendMenuW(menu, MF_STRING, 3, u"Help");
+    int chosen = 0;
+    while ((chosen = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, frame_, nullptr))) == 3)
+      openHelp(7011);
+    DestroyMenu(menu);
+    if (chosen >= 10 && chosen < 10 + int(n)) {
+      std::string path = Narrow1(f);
+      queueCommand(std::string(")") + (workspace ? ws[chosen - 10] : tf[chosen - 10]) + " '" + path + "'");
+      stacked = true;
+    }
+  }
+  if (stacked) {
+    core_->RunStackedCommands();
+    Sync();
+  }
 }
 
 void SessionWindow::enter() {
@@ -387,7 +588,13 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 2150:
       if (MessageBoxW(frame_, u"Select OK to discard the log contents.  Select Cancel to keep the log contents.",
                       u"KALO Session Manager", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK) {
+        // A cleared log is a new log: it is saved under the default name from now on.
+        uint32_t count = SettingsBlock && SettingsBlock->SessionManagerCount ? SettingsBlock->SessionManagerCount : 1;
+        std::u16string name = DefaultLogName(count);
+        opt_.logFile.assign(name.begin(), name.end());
+        logPath_ = LogFilePath(opt_.logFile, startDir_);
         SendMessageW(log_, WM_COMMAND, 2150, 0);
+        core_->ClearContinuation();
         Sync();
       }
       *handled = false;
@@ -406,7 +613,55 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
       *handled = false;
       return 0;
     }
-    case 2710: saveLog(), *handled = false; return 0;
+    case 2710:
+      // A log without a file name is saved as a new one.
+      if (logPath_.empty()) logFileCommand(2720);
+      else saveLog();
+      *handled = false;
+      return 0;
+    case 1301:
+    case 2230:
+    case 2720: logFileCommand(int(id)), *handled = id == 1301; return 0;
+    case 2080: logSizeDialog(), *handled = false; return 0;
+    case 3280:
+    case 3300: {
+      std::string path = RunWorkspaceDialog(frame_, int(id), DefaultLibraryFolder());
+      *handled = false;
+      if (path.empty()) return 0;
+      std::vector<std::string> commands = WorkspaceCommands(int(id), path);
+      if (commands.empty()) {
+        status(-1, "Invalid type of file", kBeepInfo);
+        return 0;
+      }
+      for (const std::string& c : commands) queueCommand(c);
+      if (id == 3280) AddRecentFile(commands.front().c_str());
+      core_->RunStackedCommands();
+      Sync();
+      return 0;
+    }
+    case 100:
+    case 300:
+      ShowRecentPopup(frame_, int(id), openObject_, [this](const std::string& c) { return queueCommand(c); });
+      core_->RunStackedCommands();
+      Sync();
+      return 0;
+    case 1950:
+      if (SettingsBlock) {
+        uint32_t on = SettingsBlock->InheritColor = !SettingsBlock->InheritColor;
+        SaveOption("Session Manager", nullptr, "Inherit Color", &on, sizeof on);
+        checkItem(1950, on != 0);
+        if (on) inheritColour();
+      }
+      return 0;
+    case 2280:
+      if (SettingsBlock) {
+        uint32_t on = SettingsBlock->SessionPartialMarking = !SettingsBlock->SessionPartialMarking;
+        SaveOption("Session Manager", nullptr, "Session Partial Line Marking", &on, sizeof on);
+        checkItem(2280, on != 0);
+        // Every window of this process that shows a session log follows the setting.
+        if (UINT msg = SettingsBlock->WM_SESSIONPARTIALMARKING; msg) PostMessageW(log_, msg, on, 0);
+      }
+      return 0;
     case 3270:
     case 3290:
       core_->QueueCommandLine(id == 3270 ? ")Clear" : ")Save");
@@ -432,7 +687,7 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 1360:
     case 1370: return 0;
     case 2871: CreateStackWindow(frame_, signalFrame_ ? signalFrame_() : HWND{}, 1); return 0;
-    case 3140: CreateWindowList(frame_); return 0;
+    case 3140: ShowWindowList(frame_); return 0;
     case 1401:
     case 1403:
     case 1404:
@@ -447,6 +702,11 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
   if (ToolCommand(frame_, signalFrame_ ? signalFrame_() : HWND{}, int(id))) return 0;
   if (id >= 6101 && id <= 6148) {
     functionKey(int(id));
+    return 0;
+  }
+  if (OpenRecentItem(int(id), frame_, openObject_, [this](const std::string& c) { return queueCommand(c); })) {
+    core_->RunStackedCommands();
+    Sync();
     return 0;
   }
   (void)wp;
@@ -471,20 +731,30 @@ LRESULT SessionWindow::Handle(HWND w, UINT m, WPARAM wp, LPARAM lp, bool* handle
       break;
     case WM_CLOSE: closeSession(true); return 0;
     case WM_INITMENU:
+      BuildRecentMenus(w);
       UpdateMenuChecks(w, static_cast<HMENU>(uint32_t(wp)));
+      if (SettingsBlock) {
+        checkItem(2280, SettingsBlock->SessionPartialMarking != 0);
+        checkItem(1950, SettingsBlock->InheritColor != 0);
+      }
+      return 0;
+    case WM_DROPFILES: dropFiles(reinterpret_cast<HDROP>(wp)); return 0;
+    case 2031:
+      inheritColour();
       *handled = false;
       return 0;
     case textwin::MLE_ENTER:
       if (wp == 0 || wp == 1) {
         enter();
-        return 0;
-      }
-      if (wp == 2 && lp == 6100) {
+      } else if (wp == 2 && lp == 6100) {
         // The name double-clicked in the log opens in an editor.
         HWND out{};
         OpenObjectEditor(frame_, signalFrame_ ? signalFrame_() : HWND{}, nullptr, 0, 0, -1, HWND{}, &out);
+      } else if (wp == 2) {
+        contextCommand(int(lp));
       }
       return 0;
+    case kRefreshAtPrompt: RefreshAtPrompt(); return 0;
     case kScrollMsg:
       opt_.scroll = wp != 0;
       core_->Options().scroll = opt_.scroll;

@@ -12,6 +12,7 @@
 #include <kalo/mle.h>
 #include <kalo/panekit.h>
 
+#include "sessdebug.h"
 #include "session.h"
 
 namespace proc120 {
@@ -75,6 +76,12 @@ class SessionWindow {
   textwin::Mle* LogData() const { return textwin::MleOf(log_); }
   const SessionSettings& Settings() const { return opt_; }
   const std::string& LogPath() const { return logPath_; }
+  // What the refresh at each input prompt opens and closes (the editors, the watch windows).
+  void SetStackHooks(StackHooks hooks) { stackHooks_ = std::move(hooks); }
+  // How a recent object is opened (an editor); without it the entry only moves to the front.
+  void SetOpenObject(std::function<void(const std::u16string&)> open) { openObject_ = std::move(open); }
+  // The refresh at an input prompt: the active line published, the stack window redrawn.
+  void RefreshAtPrompt();
 
  private:
   LRESULT command(UINT id, WPARAM wp, LPARAM lp, bool* handled);
@@ -90,10 +97,21 @@ class SessionWindow {
   void functionKey(int id);
   void buildAccelerators();
   void installTools();
+  void contextCommand(int id);
+  void logFileCommand(int id);
+  void logSizeDialog();
+  void inheritColour();
+  void dropFiles(HDROP drop);
+  int queueCommand(const std::string& c1text);
 
   SessionCore* core_;
   int32_t partner_;
   std::function<HWND()> signalFrame_;
+  StackHooks stackHooks_;
+  std::function<void(const std::u16string&)> openObject_;
+  uint64_t shownPrompts_ = 0;
+  bool shownPromptState_ = false;
+  bool placed_ = false;  // the saved placement is restored at the first output
   HWND frame_{}, log_{};
   SessionSettings opt_;
   std::string logPath_, startDir_;

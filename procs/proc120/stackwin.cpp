@@ -132,8 +132,9 @@ bool nameChar(char16_t c) {
          c == u'\u2206' || c == u'\u2359' || c == u'\u00AF' || c == u'\u2395' || (c >= 0xC0 && c <= 0x24F);
 }
 
-// The name under the mouse in the text window, as the context menu found it.
-std::u16string nameUnderMouse(HWND t) {
+}  // namespace
+
+std::u16string NameUnderMouse(HWND t) {
   textwin::Mle* m = textwin::MleOf(t);
   if (!m) return {};
   textwin::TextPos p = m->PositionToCaret(m->lastMouse.x, m->lastMouse.y);
@@ -146,8 +147,6 @@ std::u16string nameUnderMouse(HWND t) {
   while (b < line.size() && nameChar(line[b])) ++b;
   return line.substr(a, b - a);
 }
-
-}  // namespace
 
 HWND StackWindow() { return g_stack.window; }
 std::vector<std::u16string> StackWindowLines() { return g_stack.lines; }
@@ -372,7 +371,7 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       ShowStatusText(w, BEEP_NONE, 0, u"");
       if (wp != 2) return 1;
       int bp = BreakpointCommandOfContext(int(lp));
-      std::u16string name = nameUnderMouse(textWindow(w));
+      std::u16string name = NameUnderMouse(textWindow(w));
       if (bp && !name.empty()) SetBreakpoints(w, g_stack.signalFrame, bp, name.c_str(), int(name.size()), 1);
       (void)kCmdOpenObject;  // opening an object editor waits for the editors
       return 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <kalo/options.h>
+#include <kalo/wl_resource.h>
 
 #include "sessdebug.h"
 
@@ -64,6 +65,7 @@ struct WindowList {
   HWND dialog{};
   HWND session{};
   std::vector<ListEntry> editors;
+  int32_t partner = 0;  // of the session variable: the options' subsection
 } g_list;
 
 HWND listBox() { return uint32_t(g_list.dialog) ? GetDlgItem(g_list.dialog, kClientId) : HWND{}; }
@@ -269,6 +271,28 @@ std::string PathToLibraryReference(const char* path) {
   return quoted + "'";
 }
 
+std::string DefaultLibraryFolder() {
+  // Strings of nine characters or fewer name no folder.
+  for (const std::string& def : libraryDefinitions())
+    if (def.size() > 9 && def.compare(0, 9, "APL01001=") == 0) return def.substr(9);
+  return {};
+}
+
+std::vector<std::string> WorkspaceCommands(int command, const std::string& path) {
+  size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+  std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+  for (char& c : ext) c = char(tolower(static_cast<unsigned char>(c)));
+  std::string ref = PathToLibraryReference(path.c_str());
+  if (command == 3280) {
+    if (ext == "apl") return {")Load " + ref};
+    if (ext == "atf") return {")In " + ref};
+  } else if (command == 3300) {
+    if (ext == "apl") return {")Wsid " + ref, ")Save " + ref};
+    if (ext == "atf") return {")Out " + ref};
+  }
+  return {};
+}
+
 void UpdateMenuChecks(HWND w, HMENU menu) {
   if (!IsMenu(menu)) return;
   const SharedSettings* s = SettingsBlock;
@@ -373,16 +397,62 @@ HWND CreateWindowList(HWND session) {
     registered = RegisterClassExW(&wc) != 0;
     if (!registered) return HWND{};
   }
+  HWND var = uint32_t(session) ? HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(session, kPropSvObject)))) : HWND{};
+  if (uint32_t(var)) g_list.partner = QueryPartner(var);
+  std::string title = "KALO " + std::to_string(g_list.partner) + " - Window List";
   g_list.dialog =
-      CreateWindowExW(WS_EX_TOOLWINDOW, u"KALO Window List Class", u"Window List", 0xCF0000, CW_USEDEFAULT,
+      CreateWindowExW(WS_EX_TOOLWINDOW, u"KALO Window List Class", Widen1(title).c_str(), 0xCF0000, CW_USEDEFAULT,
                       CW_USEDEFAULT, 320, 240, uint32_t(session) ? session : HWND{}, 0, HINSTANCE{}, nullptr);
   fillListBox();
   return g_list.dialog;
 }
 
+void ShowWindowList(HWND session) {
+  HWND dlg = CreateWindowList(session);
+  if (!uint32_t(dlg)) return;
+  // Only the session is selected; the list is where the user last left it.
+  if (HWND lb = listBox(); uint32_t(lb)) {
+    SendMessageW(lb, LB_SETSEL, FALSE, LPARAM(-1));
+    SendMessageW(lb, LB_SETSEL, TRUE, 0);
+  }
+  std::string sub = "Processor " + std::to_string(g_list.partner);
+  RestoreWindowPlacement("Session Manager", dlg, kWindowListPlacement, sub.c_str());
+  ShowWindow(dlg, SW_SHOWNORMAL);
+  ActivateWindow(dlg);
+}
+
 void DestroyWindowList() {
   if (uint32_t(g_list.dialog) && IsWindow(g_list.dialog)) DestroyWindow(g_list.dialog);
   g_list = WindowList{};
+}
+
+std::vector<RECT> ArrangeWindows(int command, int count, RECT area, int step) {
+  std::vector<RECT> out;
+  int width = area.right - area.left, height = area.bottom - area.top;
+  if (count <= 0 || width <= 0 || height <= 0) return out;
+  if (command == 3170) {
+    int cx = std::max(1, width * 2 / 3), cy = std::max(1, height * 2 / 3);
+    // The staircase starts again at the top left once a window would leave the area.
+    int fit = std::max(1, std::min((width - cx) / std::max(1, step), (height - cy) / std::max(1, step)) + 1);
+    for (int i = 0; i < count; ++i) {
+      int k = i % fit;
+      LONG x = area.left + k * step, y = area.top + k * step;
+      out.push_back({x, y, x + cx, y + cy});
+    }
+  } else if (command == 3240) {
+    int columns = 1;
+    while (columns * columns < count) ++columns;
+    int rows = (count + columns - 1) / columns;
+    for (int i = 0; i < count; ++i) {
+      int r = i / columns, c = i % columns;
+      // The last row's windows share its width among themselves.
+      int inRow = r == rows - 1 ? count - r * columns : columns;
+      LONG x0 = area.left + LONG(c * width / inRow), x1 = area.left + LONG((c + 1) * width / inRow);
+      LONG y0 = area.top + LONG(r * height / rows), y1 = area.top + LONG((r + 1) * height / rows);
+      out.push_back({x0, y0, x1, y1});
+    }
+  }
+  return out;
 }
 
 void WindowListCommand(HWND dlg, int command) {
@@ -411,12 +481,49 @@ void WindowListCommand(HWND dlg, int command) {
       ShowWindow(dlg, SW_HIDE);
       for (HWND w : chosen) ActivateWindow(w);
       break;
+    case 3170:
+    case 3240: {
+      RECT area{};
+      if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) || area.right <= area.left)
+        area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+      int step = std::max(16, GetSystemMetrics(SM_CYCAPTION) + 8);
+      std::vector<RECT> places = ArrangeWindows(command, int(chosen.size()), area, step);
+      for (size_t i = 0; i < chosen.size() && i < places.size(); ++i) {
+        const RECT& r = places[i];
+        ShowWindow(chosen[i], SW_SHOWNORMAL);
+        SetWindowPos(chosen[i], HWND{}, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER);
+      }
+      break;
+    }
     default: break;
   }
+  // The list comes forward again after the windows it arranged.
+  if (command == 3160 || command == 3170 || command == 3240) ActivateWindow(dlg);
 }
 
+namespace {
+// The list's context menu at the click: commands on the selection, disabled without one.
+void listContextMenu(HWND dlg, POINT at) {
+  HMENU bar = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1011));
+  HMENU menu = IsMenu(bar) ? GetSubMenu(bar, 0) : HMENU{};
+  if (!IsMenu(menu)) {
+    if (IsMenu(bar)) DestroyMenu(bar);
+    return;
+  }
+  HWND lb = listBox();
+  bool none = selectedWindows().empty();
+  for (UINT id : {3160u, 3170u, 3180u, 3200u, 3230u, 3240u})
+    EnableMenuItem(menu, id, MF_BYCOMMAND | (none ? MF_GRAYED : MF_ENABLED));
+  if (uint32_t(lb) && SendMessageW(lb, LB_GETCARETINDEX, 0, 0) == 0)
+    EnableMenuItem(menu, 3160, MF_BYCOMMAND | MF_GRAYED);
+  if (at.x == -1 && at.y == -1) GetCursorPos(&at);
+  int chosen = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, dlg, nullptr));
+  DestroyMenu(bar);
+  if (chosen) WindowListCommand(dlg, chosen);
+}
+}  // namespace
+
 INT_PTR WindowListDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
-  (void)lp;
   switch (m) {
     case WM_CREATE: {
       SetPropA(dlg, kPropDialog, reinterpret_cast<HANDLE>(intptr_t(1)));
@@ -459,10 +566,22 @@ INT_PTR WindowListDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
         return 1;
       }
       return 0;
-    case WM_DESTROY:
+    case WM_CONTEXTMENU: listContextMenu(dlg, {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}); return 1;
+    case WM_DESTROY: {
+      RECT r{};
+      GetWindowRect(dlg, &r);
+      struct {
+        uint32_t length, flags, showCmd;
+        POINT minPos, maxPos;
+        RECT normal;
+      } p{44, 0, 1, {}, {}, r};
+      static_assert(sizeof p == 44);
+      std::string sub = "Processor " + std::to_string(g_list.partner);
+      SaveOption("Session Manager", sub.c_str(), kWindowListPlacement, &p, sizeof p);
       RemovePropA(dlg, kPropDialog);
       if (g_list.dialog == dlg) g_list.dialog = HWND{};
       return 0;
+    }
     default: return 0;
   }
 }

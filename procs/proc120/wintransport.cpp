@@ -23,6 +23,8 @@ const char kSignal[] = "PROC120_SIGNAL";
 const char kSvObject[] = "KALO Property - SvObject handle";
 const char kFrameData[] = "KALO Property - Frame Data";  // the runtime's copy, with the waiting flag
 const char kSrb[] = "KALO Property - Srb";
+const char kWindowType[] = "KALO Property - Window Type";
+constexpr UINT_PTR kWaitTimer = 12345;         // a command channel's WAIT
 constexpr DWORD kFrameStyle = 0xCF0000;        // WS_OVERLAPPEDWINDOW
 constexpr uint32_t kClientStyle = 0x10300000;  // WS_VISIBLE | WS_VSCROLL | WS_HSCROLL
 constexpr UINT kStarted = WM_APP + 120;        // the session variable is shared now
@@ -94,8 +96,9 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           }
         }
         PostMessageW(w, kStarted, 0, 0);
-      } else if (uint32_t(session_) && strcmp(name, kSignal) != 0) {
-        // A program's further variable: its command channel.
+      } else if (uint32_t(session_) && var != signal_ && strcmp(name, kSignal) != 0) {
+        // A program's further variable while the session exists: its command channel.
+        SetPropA(w, kSvObject, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(var))));
         OpenCommandChannel(w, sessionFrame_, SignalFrame());
       }
       return 0;

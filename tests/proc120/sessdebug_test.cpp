@@ -679,6 +679,61 @@ TEST_F(Windows, TheWindowListKeepsTheSessionFirstAndEditorsInOrder) {
   for (HWND w : {session, a, b, c}) DestroyWindow(w);
 }
 
+TEST(WindowArrangement, CascadeStepsDownAndTilesFillTheArea) {
+  RECT area{0, 0, 900, 600};
+  std::vector<RECT> c = ArrangeWindows(3170, 3, area, 30);
+  ASSERT_EQ(c.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c[size_t(i)].left, 30 * i);
+    EXPECT_EQ(c[size_t(i)].top, 30 * i);
+    EXPECT_EQ(c[size_t(i)].right - c[size_t(i)].left, 600);
+    EXPECT_EQ(c[size_t(i)].bottom - c[size_t(i)].top, 400);
+  }
+  // A staircase that would leave the area starts again at its corner.
+  std::vector<RECT> many = ArrangeWindows(3170, 20, area, 30);
+  for (const RECT& r : many) {
+    EXPECT_LE(r.right, area.right);
+    EXPECT_LE(r.bottom, area.bottom);
+  }
+  EXPECT_EQ(many[6].left, 180);  // seven steps fit 200 pixels of height left
+  EXPECT_EQ(many[7].left, 0);
+  // Tiles: five windows in rows of three and two; together they cover the area once.
+  std::vector<RECT> t = ArrangeWindows(3240, 5, area, 30);
+  ASSERT_EQ(t.size(), 5u);
+  long covered = 0;
+  for (const RECT& r : t) covered += long(r.right - r.left) * long(r.bottom - r.top);
+  EXPECT_EQ(covered, 900L * 600L);
+  EXPECT_EQ(t[0].right, 300);
+  EXPECT_EQ(t[3].left, 0);
+  EXPECT_EQ(t[3].right, 450);
+  EXPECT_EQ(t[4].right, 900);
+  EXPECT_EQ(t[4].top, 300);
+  EXPECT_TRUE(ArrangeWindows(3240, 0, area, 30).empty());
+  EXPECT_TRUE(ArrangeWindows(3170, 2, RECT{0, 0, 0, 0}, 30).empty());
+}
+
+TEST_F(Windows, CascadeMovesTheSelectedWindowsOnly) {
+  auto make = [] { return CreateWindowExW(0, u"Static", u"", 0, 5, 5, 10, 10, HWND{}, 0, HINSTANCE{}, nullptr); };
+  HWND session = make(), a = make(), b = make();
+  HWND dlg = CreateWindowList(session);
+  AddToWindowList(a, u"A");
+  AddToWindowList(b, u"B");
+  HWND lb = GetDlgItem(dlg, kClientId);
+  SendMessageW(lb, LB_SETSEL, FALSE, LPARAM(-1));
+  SendMessageW(lb, LB_SETSEL, TRUE, 1);
+  SendMessageW(lb, LB_SETSEL, TRUE, 2);
+  WindowListCommand(dlg, 3240);
+  RECT ra{}, rb{}, rs{};
+  GetWindowRect(a, &ra);
+  GetWindowRect(b, &rb);
+  GetWindowRect(session, &rs);
+  EXPECT_GT(ra.right - ra.left, 10);  // tiled side by side
+  EXPECT_EQ(ra.right, rb.left);
+  EXPECT_EQ(rs.right - rs.left, 10);  // not selected, not moved
+  DestroyWindowList();
+  for (HWND w : {session, a, b}) DestroyWindow(w);
+}
+
 // ---- recent objects and files ----------------------------------------------------------------------------
 
 TEST_F(Windows, RecentListsMoveToTheFrontKeepTenAndCompareExactly) {
@@ -753,6 +808,28 @@ TEST(LibraryReference, FoldersCompareByTheirRealPaths) {
   rmdir((b + "/one").c_str());
   rmdir((b + "/two").c_str());
   rmdir((b + "/Two").c_str());
+  rmdir(base);
+}
+
+TEST(WorkspaceDialogs, TheChosenFileBecomesTheCommandsOfItsKind) {
+  char base[] = "/tmp/kalo-wsdlg-XXXXXX";
+  ASSERT_TRUE(mkdtemp(base));
+  std::string b = base;
+  mkdir((b + "/lib").c_str(), 0700);
+  SetLibraryDefinitionsForTesting({"APL00002=" + b + "/other", "APL01001=" + b + "/lib"});
+  EXPECT_EQ(DefaultLibraryFolder(), b + "/lib");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(WorkspaceCommands(3280, b + "/lib/WORK.apl"), (V{")Load WORK"}));
+  EXPECT_EQ(WorkspaceCommands(3280, b + "/lib/WORK.ATF"), (V{")In WORK"}));
+  EXPECT_EQ(WorkspaceCommands(3300, b + "/lib/NEW.apl"), (V{")Wsid NEW", ")Save NEW"}));
+  EXPECT_EQ(WorkspaceCommands(3300, b + "/x.atf"), (V{")Out '" + b + "/x.atf'"}));
+  // Any other kind of file stacks nothing; a dot in a folder's name is no extension.
+  EXPECT_TRUE(WorkspaceCommands(3280, b + "/lib/notes.txt").empty());
+  EXPECT_TRUE(WorkspaceCommands(3280, b + "/v1.apl/README").empty());
+  SetLibraryDefinitionsForTesting({"APL00002=" + b});
+  EXPECT_EQ(DefaultLibraryFolder(), "");
+  SetLibraryDefinitionsForTesting({});
+  rmdir((b + "/lib").c_str());
   rmdir(base);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,8 @@ class SessionWindowX11 : public ::testing::Test {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     dpy = XOpenDisplay(server().display.c_str());
     ASSERT_NE(dpy, nullptr);
+    // A window may go between listing the windows and reading their titles.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
@@ -72,10 +75,25 @@ class SessionWindowX11 : public ::testing::Test {
     ASSERT_GT(interp, 0);
     ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
     ASSERT_TRUE(testproc::wait_until([&] { return (win = findWindow("Session Manager")) != 0; })) << diag();
-    settle(500);
+    ASSERT_TRUE(viewable(win)) << diag();
   }
 
   std::string log() const { return testproc::read_file(dir + "/log"); }
+  // Waits until the window is on the screen.
+  bool viewable(::Window w) {
+    return testproc::wait_until([&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+    });
+  }
+  // The session window's size as the program last reported it.
+  std::string frameSize() const {
+    std::string s = state();
+    size_t at = 0;
+    for (int line = 0; line < 5 && at != std::string::npos; ++line) at = s.find('\n', at) + 1;
+    if (at == 0 || at >= s.size()) return {};
+    return s.substr(at, s.find('\n', at) - at);
+  }
   std::string state() const { return testproc::read_file(dir + "/state"); }
   std::string diag() const { return log() + "----\n" + state() + "----\n" + testproc::read_file(dir + "/interp.out"); }
   bool waitInput(const std::string& text, int ms = 20000) {
@@ -127,51 +145,88 @@ class SessionWindowX11 : public ::testing::Test {
     XSync(dpy, False);
     settle(100);
   }
-  void key(KeySym sym, KeySym mod1 = 0, KeySym mod2 = 0) {
+  // A key, with its modifiers held around it. The program reads the modifiers as they are when
+  // it takes the key from its queue, so a held modifier is released only once the key has been
+  // seen (`taken`, when given: the log shows it), not after a guessed delay.
+  void key(KeySym sym, KeySym mod1 = 0, KeySym mod2 = 0, const std::function<bool()>& taken = {}) {
     KeyCode k = XKeysymToKeycode(dpy, sym);
     KeyCode m1 = mod1 ? XKeysymToKeycode(dpy, mod1) : 0, m2 = mod2 ? XKeysymToKeycode(dpy, mod2) : 0;
-    // The program reads the modifiers as they are when it takes the key: each step is seen first.
     for (KeyCode m : {m1, m2})
-      if (m) XTestFakeKeyEvent(dpy, m, True, 0), XSync(dpy, False), settle(40);
+      if (m) XTestFakeKeyEvent(dpy, m, True, 0), XSync(dpy, False);
     XTestFakeKeyEvent(dpy, k, True, 0);
     XTestFakeKeyEvent(dpy, k, False, 0);
     XSync(dpy, False);
-    if (m1) settle(40);
+    if (taken) {
+      EXPECT_TRUE(testproc::wait_until(taken)) << "key " << sym << " not seen";
+    }
     for (KeyCode m : {m2, m1})
-      if (m) XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
+      if (m) XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False);
     XSync(dpy, False);
-    settle(25);
   }
-  // Types a line on the session's default APL keyboard: letters unshifted are capitals, the APL
-  // symbols are on the shifted keys and on the brackets.
-  void type(const std::u32string& text) {
-    for (char32_t c : text) {
-      if (c >= U'A' && c <= U'Z') {
-        key(KeySym(c) - 'A' + 'a');
-        continue;
-      }
-      if (c >= U'0' && c <= U'9') {
-        key(KeySym(c));
-        continue;
-      }
-      switch (c) {
-        case U'⍳': key(XK_i, XK_Shift_L); break;
-        case U'⎕': key(XK_l, XK_Shift_L); break;
-        case U'\'': key(XK_k, XK_Shift_L); break;
-        case U':': key(XK_period, XK_Shift_L); break;
-        case U')': key(XK_apostrophe, XK_Shift_L); break;
-        case U'←': key(XK_bracketleft); break;
-        case U'→': key(XK_bracketleft, XK_Shift_L); break;
-        case U' ': key(XK_space); break;
-        case U'\n': key(XK_Return); break;
-        default: ADD_FAILURE() << "no key for " << uint32_t(c); break;
+  static std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) {
+      if (c < 0x80) {
+        out += char(c);
+      } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+      } else {
+        out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
       }
     }
-    settle(100);
+    return out;
   }
-  void shot(const std::string& name) {
+  // Types a line on the session's default APL keyboard: letters unshifted are capitals, the APL
+  // symbols are on the shifted keys and on the brackets. The program reads Shift as it is when
+  // it takes a key from its queue, so each key waits until the log changed and shows the line
+  // typed so far:
+  // a Shift pressed for a later key can then never reach an earlier one, and a Shift is released
+  // only after its own key was taken.
+  void type(const std::u32string& text) {
+    std::u32string line;
+    for (char32_t c : text) {
+      if (c == U'\n') {
+        key(XK_Return);
+        line.clear();
+        continue;
+      }
+      line += c;
+      std::string want = utf8(line), before = log();
+      auto taken = [&] {
+        std::string now = log();
+        return now != before && now.find(want) != std::string::npos;
+      };
+      KeySym sym = 0;
+      bool shift = false;
+      if (c >= U'A' && c <= U'Z') {
+        sym = KeySym(c) - 'A' + 'a';
+      } else if (c >= U'0' && c <= U'9') {
+        sym = KeySym(c);
+      } else {
+        switch (c) {
+          case U'⍳': sym = XK_i, shift = true; break;
+          case U'⎕': sym = XK_l, shift = true; break;
+          case U'\'': sym = XK_k, shift = true; break;
+          case U':': sym = XK_period, shift = true; break;
+          case U')': sym = XK_apostrophe, shift = true; break;
+          case U'←': sym = XK_bracketleft; break;
+          case U'→': sym = XK_bracketleft, shift = true; break;
+          case U' ': sym = XK_space; break;
+          default: ADD_FAILURE() << "no key for " << uint32_t(c); continue;
+        }
+      }
+      key(sym, shift ? XK_Shift_L : 0, 0, taken);
+    }
+  }
+  // A line for the session manager's test folder, acted on as the user would.
+  void ctl(const std::string& line) { std::ofstream(dir + "/ctl", std::ios::app) << line << "\n"; }
+  std::string stack() const { return testproc::read_file(dir + "/stack"); }
+  void shot(const std::string& name, ::Window of = 0) {
     int x, y, cx, cy;
+    ::Window keep = win;
+    if (of) win = of;
     frame(&x, &y, &cx, &cy);
+    win = keep;
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
     ASSERT_NE(img, nullptr);
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
@@ -279,7 +334,8 @@ TEST_F(SessionWindowX11, TypedInterruptedEndedAndRestarted) {
   enterLine(U"L");
   ASSERT_TRUE(waitRunning()) << diag();
   settle(300);
-  key(XK_Pause, XK_Shift_L);
+  // Shift stays down until the interrupt is seen: Pause alone would be attention.
+  key(XK_Pause, XK_Shift_L, 0, [&] { return log().find("INTERRUPT") != std::string::npos; });
   ASSERT_TRUE(waitInput("INTERRUPT")) << diag();
   settle(300);
   shot("4-interrupted");
@@ -300,6 +356,113 @@ TEST_F(SessionWindowX11, TypedInterruptedEndedAndRestarted) {
   EXPECT_LT(old, begins) << l;
   settle(300);
   shot("5-restarted");
+  type(U")OFF\n");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+// The stack window follows the state indicator at every prompt: a stop set from the Debug menu
+// suspends F, the prompt shows F[1] in the stack window, and →⎕LC empties it again.
+TEST_F(SessionWindowX11, AStopIsShownInTheStackWindowAtThePrompt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  enterLine(U"⎕FX 'F' 'A←1' 'B←2'");
+  ASSERT_TRUE(waitInput("\nF\n")) << diag();
+  ctl("command 2871");  // Workspace, State Indicator
+  ::Window sw = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (sw = findWindow(" - Stack")) != 0; })) << diag();
+  ctl("command 1405");  // Debug: a stop on every function's first statement line
+  ASSERT_TRUE(testproc::wait_until([&] { return state().find("Breakpoints set") != std::string::npos; })) << diag();
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  enterLine(U"F");
+  ASSERT_TRUE(waitInput("\nF[1]")) << diag();
+  // The prompt's refresh, not a request of the test, brings the suspension into the window.
+  ASSERT_TRUE(testproc::wait_until([&] { return stack().find("F[1]") != std::string::npos; })) << diag() << stack();
+  ASSERT_TRUE(viewable(sw));
+  settle(300);
+  shot("6-stack", sw);
+  enterLine(U"→⎕LC");
+  ASSERT_TRUE(testproc::wait_until([&] { return stack().find("F[1]") == std::string::npos; })) << diag() << stack();
+  type(U")OFF\n");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+// The Log Size dialog, driven by keys: Home moves its trackbar to 1,000 lines and Enter applies
+// it, so long output keeps only the last 1,000 lines. The window's size, changed on the screen,
+// comes back at the next session's first output.
+TEST_F(SessionWindowX11, LogSizeAppliedAndTheWindowPlacementKeptForTheNextSession) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // A size of the user's (the X server's, no window manager here) is what the session saves.
+  XResizeWindow(dpy, win, 640, 420);
+  XSync(dpy, False);
+  ASSERT_TRUE(testproc::wait_until([&] { return frameSize() == "640x420"; })) << diag();
+  ctl("command 2080");  // Options, Log Size
+  ::Window d = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (d = findWindow("Log Size")) != 0; })) << diag();
+  ASSERT_TRUE(viewable(d));
+  XSetInputFocus(dpy, d, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  key(XK_Home);
+  shot("7-logsize", d);
+  key(XK_Return);
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Log Size") == 0; })) << diag();
+  ctl("type 1500 1⍴⍳1500");
+  ctl("enter");
+  ASSERT_TRUE(waitInput("\n1500\n")) << diag();
+  std::string l = log();
+  EXPECT_LE(std::count(l.begin(), l.end(), '\n'), 1000) << l.substr(0, 200);
+  EXPECT_EQ(l.find("\n   1\n"), std::string::npos);  // the first lines of the output are gone
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  type(U")OFF\n");
+  ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Session Manager") == 0; })) << diag();
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(testproc::wait_until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, win, &a) && a.width == 640 && a.height == 420;
+  })) << frameSize();
+  // The log size came back too: the restored log holds no more than its 1,000 lines.
+  l = log();
+  EXPECT_LE(std::count(l.begin(), l.end(), '\n'), 1001);
+  shot("8-placement");
+  type(U")OFF\n");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+// The function keys as they are defined at first: F2 types ")Reset" and leaves it for the user
+// to finish (its no-Enter word is set), F12 types "→⍳0" and enters it.
+TEST_F(SessionWindowX11, FunctionKeysTypeTheirTextAndEnterItOrNot) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  enterLine(U"⎕FX 'F' 'A←1'");
+  ASSERT_TRUE(waitInput("\nF\n")) << diag();
+  long before = sent();
+  key(XK_F2);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    std::string l = log(), end = "\n      )Reset\n";
+    return l.size() > end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0;
+  })) << diag();
+  EXPECT_EQ(sent(), before);  // typed, not entered
+  shot("9-fkey-typed");
+  key(XK_Return);
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
+  ASSERT_TRUE(waitInput(")Reset")) << diag();
+  // F12 enters its text (→⍳0, a branch to nowhere) at once.
+  enterLine(U"F");
+  ASSERT_TRUE(waitInput("\n      F\n")) << diag();
+  before = sent();
+  key(XK_F12);
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
+  ASSERT_TRUE(waitInput("      →⍳0\n")) << diag();
+  shot("10-fkey-entered");
   type(U")OFF\n");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
