@@ -645,6 +645,18 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
       core_->RunStackedCommands();
       Sync();
       return 0;
+    case 1750:
+      // One F Keys dialog for every session manager of the user: made here when none is open.
+      if (SettingsBlock) {
+        HWND open = HWND(SettingsBlock->FKeysDlg);
+        if (!uint32_t(open) || !IsWindow(open)) {
+          open = CreateDialogParamA(ResourceDllInstance, reinterpret_cast<LPCSTR>(uintptr_t(1018)), frame_, FKeysDlgProc,
+                                    LPARAM(uint32_t(frame_)));
+          if (uint32_t(open)) SetSharedWindow(&SettingsBlock->FKeysDlg, open);
+        }
+        if (uint32_t(open)) ActivateWindow(open);
+      }
+      return 0;
     case 1950:
       if (SettingsBlock) {
         uint32_t on = SettingsBlock->InheritColor = !SettingsBlock->InheritColor;

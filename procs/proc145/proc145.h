@@ -144,6 +144,8 @@ int32_t AplDebugMsg(ApiCall& c);
 int32_t AplEnableAplInput(ApiCall& c);
 int32_t AplSetFont(ApiCall& c);
 int32_t WinQuerySysColor(ApiCall& c);
+int32_t WinMessageBox(ApiCall& c);  // one-byte texts
+int32_t UniMessageBox(ApiCall& c);  // UTF-16 texts
 
 // Window property names.
 inline constexpr const char* kSvObjectProp = "KALO Property - SvObject handle";

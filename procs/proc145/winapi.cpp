@@ -313,4 +313,43 @@ int32_t WinQuerySysColor(ApiCall& c) {
   return int32_t(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
 }
 
+// A message box of an older system's style: its buttons, icon and flags become the platform's,
+// and the platform's answer comes back, with OK told apart for the two styles that ask for it.
+int32_t ShowMessageBox(ApiCall& c, bool unicode) {
+  int32_t v[2], id, style;
+  if (!countIs(c, 7) || !readInts(c, 1, 2, v)) return 0;
+  std::u16string text, title;
+  if (unicode) {
+    if ((c.rc = CdrToWideString(c.item(3), &text)) != kOk || (c.rc = CdrToWideString(c.item(4), &title)) != kOk)
+      return 0;
+  } else {
+    std::string t, h;
+    if ((c.rc = CdrToString(c.item(3), &t)) != kOk || (c.rc = CdrToString(c.item(4), &h)) != kOk) return 0;
+    for (char ch : t) text += char16_t(AnsiToUnicodeTable[uint8_t(ch)]);
+    for (char ch : h) title += char16_t(AnsiToUnicodeTable[uint8_t(ch)]);
+  }
+  if ((c.rc = CdrToInteger(c.item(5), &id)) != kOk || (c.rc = CdrToInteger(c.item(6), &style)) != kOk) return 0;
+  HWND owner = v[1] == 1 ? HWND{} : WindowArgument(v[1]);
+  static const UINT kButtons[16] = {MB_OK,    MB_OKCANCEL, MB_RETRYCANCEL, MB_ABORTRETRYIGNORE, MB_YESNO, MB_YESNOCANCEL,
+                                    MB_OK,    MB_OK,       MB_OKCANCEL,    MB_OK,               MB_OK,    MB_OK,
+                                    MB_OK,    MB_OK,       MB_OK,          MB_OK};
+  UINT type = kButtons[style & 0xF];
+  switch (style & 0x70) {
+    case 0x10: type |= MB_ICONQUESTION; break;
+    case 0x20: type |= MB_ICONWARNING; break;
+    case 0x30: type |= MB_ICONINFORMATION; break;
+    case 0x40: type |= MB_ICONERROR; break;
+  }
+  type |= UINT(style) & (0x80 | MB_DEFBUTTON2 | MB_DEFBUTTON3 | MB_SYSTEMMODAL);
+  if (style & 0x2000) type |= 0x4000;  // the help button
+  int answer = MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPCWSTR>(title.c_str()),
+                           type);
+  if (answer == 0) return 0xFFFF;
+  bool okTold = (style & 0xF) == 7 || (style & 0xF) == 8;
+  return answer == IDOK && okTold ? 9 : answer;
+}
+
+int32_t WinMessageBox(ApiCall& c) { return ShowMessageBox(c, false); }
+int32_t UniMessageBox(ApiCall& c) { return ShowMessageBox(c, true); }
+
 }  // namespace p145
