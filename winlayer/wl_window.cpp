@@ -540,6 +540,7 @@ BOOL DestroyWindow(HWND h) {
     SendMessageW(*it, WM_NCDESTROY, 0, 0);
     caretWindowGone(*it);
     trackWindowGone(*it);
+    clipOwnerLost(*it);
     std::shared_ptr<Window> w;
     bool dcs;
     {
