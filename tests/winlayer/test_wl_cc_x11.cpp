@@ -315,7 +315,7 @@ TEST(X11CommonControls, AHeadingDraggedToTheEndMovesItsColumn) {
     driven = true;
   });
   std::vector<int> order(3, -1);
-  auto orderIs = [&](std::vector<int> want) {
+  auto orderIs = [&](const std::vector<int>& want) {
     SendMessageW(lv, LVM_GETCOLUMNORDERARRAY, 3, LPARAM(order.data()));
     return order == want;
   };

@@ -46,6 +46,7 @@ std::u16string textOf(HWND lv, int i, int sub = 0) {
 std::vector<std::u16string> column(HWND lv, int sub = 0) {
   std::vector<std::u16string> out;
   int n = int(SendMessageW(lv, LVM_GETITEMCOUNT, 0, 0));
+  out.reserve(size_t(std::max(n, 0)));
   for (int i = 0; i < n; ++i) out.push_back(textOf(lv, i, sub));
   return out;
 }
