@@ -728,19 +728,6 @@ void drawItem(HWND w, HDC dc, ListView& v, const Layout& l, int i) {
   UINT st = stateOf(w, v, i);
   bool sel = (st & LVIS_SELECTED) && (v.hasFocus || (styleOf(w) & LVS_SHOWSELALWAYS));
   COLORREF fg = colour(v.text, COLOR_WINDOWTEXT);
-  // The state image: a check box drawn by the control, or the state list's image.
-  UINT stateImage = (st & LVIS_STATEIMAGEMASK) >> 12;
-  if (v.ex & LVS_EX_CHECKBOXES) drawCheck(dc, p.state, stateImage == 2);
-  else if (v.images[LVSIL_STATE] && stateImage > 0)
-    ImageList_Draw(v.images[LVSIL_STATE], int(stateImage) - 1, dc, p.state.left,
-                   (p.state.top + p.state.bottom - 16) / 2, ILD_TRANSPARENT);
-  HIMAGELIST il = v.images[view == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
-  if (il) {
-    int img = imageOf(w, v, i), s = smallIconSize(v, view == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL);
-    if (img >= 0)
-      ImageList_Draw(il, img, dc, p.icon.left, (p.icon.top + p.icon.bottom - s) / 2,
-                     sel ? ILD_SELECTED : ILD_TRANSPARENT);
-  }
   RECT hl = p.label;
   if (view == LVS_REPORT && (v.ex & LVS_EX_FULLROWSELECT)) {
     hl.right = p.bounds.right;
@@ -754,6 +741,20 @@ void drawItem(HWND w, HDC dc, ListView& v, const Layout& l, int i) {
     hl.right = std::min(int(hl.right), int(hl.left) + textWidth(w, v.font, t0) + 6);
   }
   if (sel) FillRect(dc, &hl, GetSysColorBrush(v.hasFocus ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+  // Over the highlight, which spans them when a full row is selected with its column moved.
+  // The state image: a check box drawn by the control, or the state list's image.
+  UINT stateImage = (st & LVIS_STATEIMAGEMASK) >> 12;
+  if (v.ex & LVS_EX_CHECKBOXES) drawCheck(dc, p.state, stateImage == 2);
+  else if (v.images[LVSIL_STATE] && stateImage > 0)
+    ImageList_Draw(v.images[LVSIL_STATE], int(stateImage) - 1, dc, p.state.left,
+                   (p.state.top + p.state.bottom - 16) / 2, ILD_TRANSPARENT);
+  HIMAGELIST il = v.images[view == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
+  if (il) {
+    int img = imageOf(w, v, i), s = smallIconSize(v, view == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL);
+    if (img >= 0)
+      ImageList_Draw(il, img, dc, p.icon.left, (p.icon.top + p.icon.bottom - s) / 2,
+                     sel ? ILD_SELECTED : ILD_TRANSPARENT);
+  }
   COLORREF selFg = GetSysColor(v.hasFocus ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
   SetTextColor(dc, sel ? selFg : fg);
   RECT tr{p.label.left + 2, p.label.top, p.label.right - 2, p.label.bottom};

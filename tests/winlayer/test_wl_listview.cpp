@@ -582,6 +582,27 @@ HIMAGELIST pageImages() {
   return il;
 }
 
+// The report after its columns were reordered: Kind first, the item's own column (with its
+// picture and label) in the middle.
+TEST(ListView, ReorderedColumnsGolden) {
+  HWND p = cc::parent(320, 120);
+  HWND lv = makeList(p, LVS_REPORT | LVS_SHOWSELALWAYS, 320, 120);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  SendMessageW(lv, LVM_SETIMAGELIST, LVSIL_SMALL, LPARAM(pageImages()));
+  addColumn(lv, 0, u"Name", 120);
+  addColumn(lv, 1, u"Size", 70, LVCFMT_RIGHT);
+  addColumn(lv, 2, u"Kind", 90);
+  addItem(lv, 0, u"apl.ws", 0, {u"120 KB", u"Workspace"});
+  addItem(lv, 1, u"notes.txt", 1, {u"4 KB", u"Text"});
+  std::vector<int> order{2, 0, 1};
+  ASSERT_TRUE(SendMessageW(lv, LVM_SETCOLUMNORDERARRAY, 3, LPARAM(order.data())));
+  setState(lv, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(lv);
+  pumpAll();
+  expectGolden(p, "listview_reordered");
+  DestroyWindow(p);
+}
+
 TEST(ListView, ReportWithSortArrowGolden) {
   HWND p = cc::parent(320, 160);
   HWND lv = makeList(p, LVS_REPORT | LVS_SHOWSELALWAYS, 320, 160);

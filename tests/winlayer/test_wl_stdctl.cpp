@@ -713,6 +713,25 @@ TEST(Combos, ASimpleOwnerDrawnComboDrawsItsShownListThroughTheParent) {
   DestroyWindow(p);
 }
 
+// Owner-drawn combos: a drop-down list's field with the focus (red, the selected item) and a
+// simple combo's shown list of variable rows, each shaded by its data.
+TEST(Goldens, OwnerDrawnCombos) {
+  HWND p = parent(280, 130);
+  rec.measureHeight = 20;
+  HWND field = child(p, u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED, 10, 10, 120, 100, 1);
+  for (int d : {1, 2, 3}) SendMessageW(field, CB_ADDSTRING, 0, d);
+  SendMessageW(field, CB_SETCURSEL, 1, 0);
+  rec.variable = true;
+  rec.measureHeight = 12;
+  HWND simple = child(p, u"ComboBox", CBS_SIMPLE | CBS_OWNERDRAWVARIABLE, 145, 10, 120, 110, 2);
+  for (int d : {0, 8, 4, 2}) SendMessageW(simple, CB_ADDSTRING, 0, d);
+  SendMessageW(simple, CB_SETCURSEL, 2, 0);
+  SetFocus(field);
+  pumpAll();
+  expectGolden(p, "owner_combos");
+  DestroyWindow(p);
+}
+
 TEST(Goldens, ListsStaticsAndASimpleCombo) {
   HWND p = parent(420, 160);
   HWND ext = child(p, u"ListBox", LBS_EXTENDEDSEL | WS_VSCROLL, 5, 5, 100, 90, 1);
