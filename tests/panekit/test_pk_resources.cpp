@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <algorithm>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -116,7 +115,7 @@ TEST_F(Resources, TheMonitorMenuOffersEveryMonitorCommand) {
   HACCEL a = LoadAcceleratorsW(ResourceDllInstance, 1002);
   ACCEL e[4];
   ASSERT_EQ(CopyAcceleratorTableW(a, e, 4), 2);
-  for (auto& k : e | std::views::take(2)) EXPECT_NE(std::find(want.begin(), want.end(), UINT(k.cmd)), want.end());
+  for (int i = 0; i < 2; ++i) EXPECT_NE(std::find(want.begin(), want.end(), UINT(e[i].cmd)), want.end());
   DestroyAcceleratorTable(a);
 }
 
