@@ -436,7 +436,7 @@ int DrawGraphicPrimitive(const Primitive& p, GraphicContext& g, Target& t) {
       break;
     }
     case kMix: t.rop2 = p.a; break;
-    case kFontHandle: break;  // the handle is the sender's; text draws with the slot fonts
+    case kFontHandle: rc = DrawFontHandle(p, g, t); break;  // the handle stays the sender's
     case kPolyline: {
       std::vector<IPt> d = toDevice(g, p.pts);
       drawRun(g, t, d.data(), d.size());

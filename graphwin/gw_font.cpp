@@ -300,6 +300,22 @@ int CheckFontRecord(GraphicContext& g, FontRecord& r) {
   return kDone;
 }
 
+namespace {
+// Metrics of a GDI-kind font in world units, as the text block measures with them.
+void setWorldMetrics(GraphicContext& g, Target& t, PangoFontDescription* d, FontRecord& r) {
+  PangoContext* pc = pango_cairo_create_context(t.cr);
+  PangoFontMetrics* m = pango_context_get_metrics(pc, d, nullptr);
+  double asc = pango_font_metrics_get_ascent(m) / double(PANGO_SCALE),
+         desc = pango_font_metrics_get_descent(m) / double(PANGO_SCALE),
+         wid = pango_font_metrics_get_approximate_char_width(m) / double(PANGO_SCALE);
+  pango_font_metrics_unref(m);
+  g_object_unref(pc);
+  r.cellHeight = std::abs(PixelToWorldMagnitude(g, DPoint{0, std::round(asc + desc)}).y);
+  r.descent = std::abs(PixelToWorldMagnitude(g, DPoint{0, std::round(desc)}).y);
+  r.charWidth = std::abs(PixelToWorldMagnitude(g, DPoint{std::round(wid), 0}).x);
+}
+}  // namespace
+
 int DrawFont(const Primitive& p, GraphicContext& g, Target& t) {
   int at = FindSlot(g, p.font.slot);
   if (at < 0) return kBadArgument;
@@ -321,17 +337,7 @@ int DrawFont(const Primitive& p, GraphicContext& g, Target& t) {
     UINT align = r.halign == 1 ? TA_CENTER : r.halign == 2 ? TA_RIGHT : TA_LEFT;
     align |= r.valign == 0 ? TA_BASELINE : r.valign == 4 ? TA_TOP : TA_BOTTOM;
     t.textAlign = align | TA_UPDATECP_;
-    // Metrics in world units.
-    PangoContext* pc = pango_cairo_create_context(t.cr);
-    PangoFontMetrics* m = pango_context_get_metrics(pc, d, nullptr);
-    double asc = pango_font_metrics_get_ascent(m) / double(PANGO_SCALE),
-           desc = pango_font_metrics_get_descent(m) / double(PANGO_SCALE),
-           wid = pango_font_metrics_get_approximate_char_width(m) / double(PANGO_SCALE);
-    pango_font_metrics_unref(m);
-    g_object_unref(pc);
-    r.cellHeight = std::abs(PixelToWorldMagnitude(g, DPoint{0, std::round(asc + desc)}).y);
-    r.descent = std::abs(PixelToWorldMagnitude(g, DPoint{0, std::round(desc)}).y);
-    r.charWidth = std::abs(PixelToWorldMagnitude(g, DPoint{std::round(wid), 0}).x);
+    setWorldMetrics(g, t, d, r);
     r.font = 0;
     r.byteFont = 0, r.uniFont = 1;
     g.curVector.reset();
@@ -343,6 +349,31 @@ int DrawFont(const Primitive& p, GraphicContext& g, Target& t) {
   e.current = 'A';
   g.font = r;
   updateTextMatrix(g, e.kind == 'V' && g.curVector ? g.curVector->designHeight : r.size);
+  return kDone;
+}
+
+// The font handle primitive: the sender's font becomes the one text draws in, until the next
+// font primitive. A handle that is no longer a font selects nothing, as SelectObject would.
+int DrawFontHandle(const Primitive& p, GraphicContext& g, Target& t) {
+  LOGFONTW lf{};
+  if (GetObjectW(HGDIOBJ(uint32_t(p.a)), sizeof lf, &lf) != int(sizeof lf)) return kDone;
+  std::string face;
+  for (const WCHAR* c = lf.lfFaceName; *c && c < lf.lfFaceName + 32; ++c) face += char(*c < 0x80 ? *c : '?');
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, installedFamily(face).c_str());
+  int px = lf.lfHeight ? std::abs(int(lf.lfHeight)) : 16;
+  pango_font_description_set_absolute_size(d, px * double(PANGO_SCALE));
+  pango_font_description_set_weight(d, lf.lfWeight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(d, lf.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  if (t.font) pango_font_description_free(t.font);
+  t.font = d;
+  t.underline = lf.lfUnderline, t.strike = lf.lfStrikeOut;
+  t.fontAngle = lf.lfEscapement / 10.0;
+  g.font.kind = 0;
+  g.font.font = uint32_t(p.a);
+  setWorldMetrics(g, t, d, g.font);
+  g.curVector.reset();
+  updateTextMatrix(g, g.font.size);  // a GDI font's own unit: the matrix only turns and shears
   return kDone;
 }
 

@@ -183,6 +183,7 @@ struct GraphicContext {
   FontRecord font{};
   std::shared_ptr<const VectorFont> curVector;
   int palInUse = 0, pointerInput = 0, areaOpen = 0, shape = 0, retain = 1;
+  bool confining = false;  // this window holds the layer's ClipCursor; a reset keeps it
   int colour = 0, colourPal = 0, back = 0, backPal = 0;
   DPoint cur{0, 0}, textExtent{0, 0};
   int pattern = 0, halign = 0, valign = 0, lineType = 0, marker = 0, mix = 0;
@@ -235,6 +236,7 @@ int SetFontDef(GraphicContext& g, const char* slot, const char* face);
 int ResetFontDef(GraphicContext& g, const char* slot);
 int CheckFontRecord(GraphicContext& g, FontRecord& r);  // fills the window's fields; 0, 39, 61
 int DrawFont(const Primitive& p, GraphicContext& g, Target& t);
+int DrawFontHandle(const Primitive& p, GraphicContext& g, Target& t);
 int DrawText(const Primitive& p, GraphicContext& g, Target& t);
 void MeasureText(GraphicContext& g, const Primitive& text, TextBlock* out);
 int FindSlot(const GraphicContext& g, const char* slot);

@@ -572,6 +572,16 @@ LRESULT create(HWND w, const CREATESTRUCTW* cs) {
   return 0;
 }
 
+// The pointer kept to the client area on the screen.
+void confine(GraphicContext& g) {
+  RECT rc;
+  GetClientRect(g.w, &rc);
+  POINT o{0, 0};
+  ClientToScreen(g.w, &o);
+  OffsetRect(&rc, o.x, o.y);
+  g.confining = ClipCursor(&rc);
+}
+
 void destroy(GraphicContext* g) {
   RemovePropW(g->w, kInsert);
   for (const WCHAR* p : kButtonProps) RemovePropW(g->w, p);
@@ -649,7 +659,10 @@ LRESULT GraphicProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   GraphicContext& g = *gp;
   auto i32 = [](WPARAM v) { return int32_t(uint32_t(v)); };
   switch (m) {
-    case WM_DESTROY: destroy(gp); return 0;
+    case WM_DESTROY:
+      if (g.confining) ClipCursor(nullptr);
+      destroy(gp);
+      return 0;
     case WM_SIZE: {
       int cx = LOWORD(lp), cy = HIWORD(lp);
       if (cx == 0 || cy == 0) return 0;
@@ -658,8 +671,12 @@ LRESULT GraphicProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       UpdateDeviceMapping(g);
       createStore(g);
       InvalidateRect(w, nullptr, TRUE);
+      if (g.confining) confine(g);  // the client area the pointer keeps to moved with it
       return 0;
     }
+    case WM_MOVE:
+      if (g.confining) confine(g);
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(w, &ps);
@@ -926,11 +943,14 @@ LRESULT GraphicProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_CONFINEPOINTER:
       if (wp) {
         g.pointerInput = 1;
+        confine(g);
       } else {
         HDC dc = GetDC(w);
         copyStoreTo(g, dc);
         ReleaseDC(w, dc);
         g.pointerInput = 0;
+        if (g.confining) ClipCursor(nullptr);
+        g.confining = false;
       }
       return 0;
     case WM_SETPOINTINPUT: {

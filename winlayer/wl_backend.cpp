@@ -39,6 +39,8 @@ struct X11 {
   // The request serial of each window's latest move or resize: a ConfigureNotify made before it
   // tells an old geometry and must not undo the newer one.
   std::map<unsigned long, unsigned long> movedAt;
+  ::Window popupGrab = 0;  // the popup that tracks the pointer
+  ::Window confine = 0;    // input-only, over ClipCursor's rectangle
 };
 X11& x11() {
   static X11* x = new X11;
@@ -182,14 +184,51 @@ void backendShow(Window& w, bool show) {
   XFlush(x.dpy);
 }
 
+namespace {
+// One active grab serves both a tracking popup and the confinement: owner events, so our own
+// windows get their events as usual, confined while ClipCursor holds.
+bool regrab(X11& x) {
+  RECT r;
+  bool confined = clipRect(r) && x.confine;
+  bool ok = true;
+  if (x.popupGrab || confined)
+    ok = XGrabPointer(x.dpy, x.popupGrab ? x.popupGrab : DefaultRootWindow(x.dpy), True,
+                      ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
+                      confined ? x.confine : None, None, CurrentTime) == GrabSuccess;
+  else XUngrabPointer(x.dpy, CurrentTime);
+  XSync(x.dpy, False);  // done before we return: the pointer is free for any client's next request
+  return ok;
+}
+}  // namespace
+
 void backendGrab(Window& w, bool on) {
   X11& x = x11();
   if (!live() || !w.native) return;
-  if (on)
-    XGrabPointer(x.dpy, w.native, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                 GrabModeAsync, 0, 0, CurrentTime);
-  else XUngrabPointer(x.dpy, CurrentTime);
-  XFlush(x.dpy);
+  x.popupGrab = on ? w.native : 0;
+  regrab(x);
+}
+
+bool backendConfine(const RECT* r) {
+  X11& x = x11();
+  if (!live()) return true;
+  if (!r) {
+    if (x.confine) XDestroyWindow(x.dpy, x.confine);
+    x.confine = 0;
+    return regrab(x);
+  }
+  unsigned cx = unsigned(std::max(1, int(r->right - r->left))), cy = unsigned(std::max(1, int(r->bottom - r->top)));
+  if (!x.confine) {
+    // Lowest of all, so it is viewable (as confinement needs) yet takes no input from our windows.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    x.confine = XCreateWindow(x.dpy, DefaultRootWindow(x.dpy), r->left, r->top, cx, cy, 0, 0, InputOnly, CopyFromParent,
+                              CWOverrideRedirect, &a);
+    XMapWindow(x.dpy, x.confine);
+  } else {
+    XMoveResizeWindow(x.dpy, x.confine, r->left, r->top, cx, cy);
+  }
+  XLowerWindow(x.dpy, x.confine);
+  return regrab(x);
 }
 
 void backendMove(Window& w) {
@@ -382,6 +421,10 @@ void backendPump() {
         }
         case FocusIn:
           if (state().foreground != h) later.push_back([h] { SetForegroundWindow(h); });
+          break;
+        case FocusOut:  // the focus went to another window, not within this one or for a grab
+          if (ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior && ev.xfocus.detail != NotifyPointer)
+            later.push_back([h] { clipOwnerLost(h); });
           break;
         case ClientMessage:
           if (Atom(ev.xclient.data.l[0]) == x.wmDelete) later.push_back([h] { PostMessageW(h, WM_CLOSE, 0, 0); });

@@ -5,6 +5,7 @@
 // shows the matching X font cursor.
 #include <X11/cursorfont.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "kalo/wl_resource.h"
@@ -210,6 +211,8 @@ BOOL GetCursorPos(POINT* p) {
 
 BOOL SetCursorPos(int x, int y) {
   std::lock_guard lk(state().mu);
+  if (RECT c; clipRect(c))
+    x = std::clamp(x, int(c.left), int(c.right) - 1), y = std::clamp(y, int(c.top), int(c.bottom) - 1);
   cursorPos = {x, y};
   return TRUE;
 }

@@ -709,12 +709,14 @@ LRESULT comboProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       HFONT old = SelectObject(dc, fontFor(*c));
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, GetSysColor(focus && (st & 3) == CBS_DROPDOWNLIST ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-      auto text = textOf(w);
-      RECT tx = tr;
-      tx.left += 2;
-      DrawTextW(dc, text.c_str(), int(text.size()), &tx, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      if (!comboDrawField(w, dc, tr, focus)) {
+        auto text = textOf(w);
+        RECT tx = tr;
+        tx.left += 2;
+        DrawTextW(dc, text.c_str(), int(text.size()), &tx, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        if (focus) DrawFocusRect(dc, &tr);
+      }
       SelectObject(dc, old);
-      if (focus) DrawFocusRect(dc, &tr);
       EndPaint(w, &ps);
       return 0;
     }

@@ -1,6 +1,8 @@
 // The header control ("SysHeader32"): a row of column buttons, each with a width, text,
 // alignment and sort arrow. A click on a button reports HDN_ITEMCLICK; dragging a divider
 // resizes the column on its left, reported as HDN_BEGINTRACK, HDN_ITEMCHANGING/ED, HDN_ENDTRACK.
+// Items show in `order` (a permutation of their indexes); with HDS_DRAGDROP a button dragged
+// past kDragSlop is moved to where it is dropped, as HDN_BEGINDRAG and HDN_ENDDRAG allow.
 #include <algorithm>
 #include <vector>
 
@@ -10,6 +12,7 @@ namespace kalo::wl {
 namespace {
 
 constexpr int kDividerSlop = 4;  // pixels either side of a divider that grab it
+constexpr int kDragSlop = 5;     // a press moved this far becomes a drag of the button
 
 struct HItem {
   int cxy = 50;
@@ -21,10 +24,13 @@ struct HItem {
 
 struct Header {
   std::vector<HItem> items;
+  std::vector<int> order;  // item indexes left to right
   HFONT font{};
   HIMAGELIST images = nullptr;
   int pressed = -1, tracking = -1, trackStart = 0, trackWidth = 0;
   bool pressedInside = false;
+  int pressX = 0, dragX = 0;
+  bool dragging = false, dragRefused = false;
 };
 
 Models<Header>& headers() {
@@ -32,32 +38,88 @@ Models<Header>& headers() {
   return *m;
 }
 
+int positionOf(const Header& h, int item) {
+  auto it = std::find(h.order.begin(), h.order.end(), item);
+  return it == h.order.end() ? -1 : int(it - h.order.begin());
+}
+
 RECT itemRect(const Header& h, size_t i, int height) {
   int x = 0;
-  for (size_t k = 0; k < i && k < h.items.size(); ++k) x += h.items[k].cxy;
-  return RECT{x, 0, x + (i < h.items.size() ? h.items[i].cxy : 0), height};
+  for (int k : h.order) {
+    if (size_t(k) == i) return RECT{x, 0, x + h.items[i].cxy, height};
+    x += h.items[size_t(k)].cxy;
+  }
+  return RECT{x, 0, x, height};
 }
 
 // What lies under x: a divider (the item on its left) or an item.
 UINT hitTest(const Header& h, int x, int& item) {
   int right = 0;
   item = -1;
-  for (size_t k = 0; k < h.items.size(); ++k) {
-    right += h.items[k].cxy;
+  for (int k : h.order) {
+    right += h.items[size_t(k)].cxy;
     if (std::abs(x - right) <= kDividerSlop) {
-      item = int(k);
+      item = k;
       return HHT_ONDIVIDER;
     }
   }
   int left = 0;
-  for (size_t k = 0; k < h.items.size(); ++k) {
-    if (x >= left && x < left + h.items[k].cxy) {
-      item = int(k);
+  for (int k : h.order) {
+    if (x >= left && x < left + h.items[size_t(k)].cxy) {
+      item = k;
       return HHT_ONHEADER;
     }
-    left += h.items[k].cxy;
+    left += h.items[size_t(k)].cxy;
   }
   return HHT_NOWHERE;
+}
+
+// The place a dragged button lands when let go at x: before the first button whose middle is
+// right of x, counted without the dragged one.
+int dropPosition(const Header& h, int item, int x) {
+  int left = 0, pos = 0;
+  for (int k : h.order) {
+    int cx = h.items[size_t(k)].cxy;
+    if (k != item) {
+      if (x < left + cx / 2) return pos;
+      ++pos;
+    }
+    left += cx;
+  }
+  return pos;
+}
+
+// The x of the gap a drop at position `pos` (counted without `item`) falls into.
+int gapX(const Header& h, int item, int pos) {
+  int x = 0, seen = 0;
+  for (int k : h.order) {
+    if (k == item) {
+      if (seen == pos) return x;  // back where it was
+      x += h.items[size_t(k)].cxy;
+      continue;
+    }
+    if (seen == pos) return x;
+    x += h.items[size_t(k)].cxy;
+    ++seen;
+  }
+  return x;
+}
+
+void moveToPosition(Header& h, int item, int pos) {
+  int from = positionOf(h, item);
+  if (from < 0) return;
+  h.order.erase(h.order.begin() + from);
+  pos = std::clamp(pos, 0, int(h.order.size()));
+  h.order.insert(h.order.begin() + pos, item);
+}
+
+bool isPermutation(const int* a, size_t n) {
+  std::vector<bool> seen(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] < 0 || size_t(a[i]) >= n || seen[size_t(a[i])]) return false;
+    seen[size_t(a[i])] = true;
+  }
+  return true;
 }
 
 LRESULT notifyItem(HWND w, UINT code, int item, HDITEMW* hi, int button = 0) {
@@ -93,15 +155,17 @@ void paint(HWND w, const Header& h) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   int x = 0;
-  for (size_t i = 0; i < h.items.size() && x < rc.right; ++i) {
-    const HItem& it = h.items[i];
+  for (int i : h.order) {
+    if (x >= rc.right) break;
+    const HItem& it = h.items[size_t(i)];
     RECT r{x, 0, x + it.cxy, rc.bottom};
     x += it.cxy;
     if (r.right <= ps.rcPaint.left || it.cxy <= 0) continue;
     RECT e = r;
-    DrawEdge(dc, &e, int(i) == h.pressed && h.pressedInside ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    bool sunk = i == h.pressed && (h.pressedInside || h.dragging);
+    DrawEdge(dc, &e, sunk ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
     RECT tr{r.left + 6, r.top + 1, r.right - 6, r.bottom - 1};
-    if (int(i) == h.pressed && h.pressedInside) OffsetRect(&tr, 1, 1);
+    if (sunk) OffsetRect(&tr, 1, 1);
     bool arrow = it.fmt & (HDF_SORTUP | HDF_SORTDOWN);
     if (arrow) tr.right -= 14;
     if ((it.fmt & HDF_IMAGE) && h.images && it.image >= 0) {
@@ -116,6 +180,11 @@ void paint(HWND w, const Header& h) {
     DrawTextW(dc, it.text.c_str(), int(it.text.size()), &tr,
               align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
     if (arrow && r.right - r.left > 20) drawSortArrow(dc, r.right - 16, (r.top + r.bottom) / 2, it.fmt & HDF_SORTUP);
+  }
+  if (h.dragging) {  // where the dragged button would land
+    int gx = gapX(h, h.pressed, dropPosition(h, h.pressed, h.dragX));
+    RECT mark{gx - 1, 0, gx + 1, rc.bottom};
+    FillRect(dc, &mark, GetSysColorBrush(COLOR_HIGHLIGHT));
   }
   SelectObject(dc, old);
   EndPaint(w, &ps);
@@ -135,6 +204,30 @@ void writeItem(HItem& it, const HDITEMW* in) {
   if (in->mask & HDI_LPARAM) it.lParam = in->lParam;
   if (in->mask & HDI_IMAGE) it.image = in->iImage;
   if (in->mask & HDI_TEXT) it.text = textFromLparam(in->pszText);
+}
+
+// A press moved far enough becomes a drag when the program allows; refused, it stays a press and
+// is not asked again.
+bool startDrag(HWND w, Header& h, int x) {
+  if (h.dragRefused || !(GetWindowLongPtrW(w, GWL_STYLE) & HDS_DRAGDROP) || std::abs(x - h.pressX) < kDragSlop)
+    return false;
+  HDITEMW hi{};
+  if (notifyItem(w, HDN_BEGINDRAG, h.pressed, &hi)) {
+    h.dragRefused = true;
+    return false;
+  }
+  h.dragging = true, h.dragX = x;
+  return true;
+}
+
+// A finished drag: the program may keep the old order.
+void endDrag(HWND w, Header& h, int item, int x) {
+  HDITEMW hi{};
+  hi.mask = HDI_ORDER;
+  hi.iOrder = dropPosition(h, item, x);
+  if (notifyItem(w, HDN_ENDDRAG, item, &hi)) return;
+  if (size_t(item) >= h.items.size()) return;
+  moveToPosition(h, item, hi.iOrder);
 }
 
 // A width change as the user makes it: asked first, then made and reported.
@@ -174,18 +267,41 @@ LRESULT headerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       writeItem(it, in);
       size_t at = std::min(size_t(wp), h.items.size());
       h.items.insert(h.items.begin() + long(at), it);
+      for (int& k : h.order)
+        if (k >= int(at)) ++k;
+      size_t pos = (in->mask & HDI_ORDER) && in->iOrder >= 0 ? size_t(in->iOrder) : at;
+      h.order.insert(h.order.begin() + long(std::min(pos, h.order.size())), int(at));
       InvalidateRect(w, nullptr, TRUE);
       return LRESULT(at);
     }
     case HDM_DELETEITEM:
       if (wp >= h.items.size()) return FALSE;
       h.items.erase(h.items.begin() + long(wp));
+      h.order.erase(h.order.begin() + positionOf(h, int(wp)));
+      for (int& k : h.order)
+        if (k > int(wp)) --k;
+      if (h.pressed >= 0) h.pressed = -1, h.dragging = false;
       InvalidateRect(w, nullptr, TRUE);
       return TRUE;
     case HDM_GETITEMW: {
       auto* out = reinterpret_cast<HDITEMW*>(lp);
       if (!out || wp >= h.items.size()) return FALSE;
       readItem(h.items[wp], out);
+      if (out->mask & HDI_ORDER) out->iOrder = positionOf(h, int(wp));
+      return TRUE;
+    }
+    case HDM_ORDERTOINDEX: return wp < h.order.size() ? h.order[wp] : LRESULT(wp);
+    case HDM_GETORDERARRAY: {
+      auto* out = reinterpret_cast<int*>(lp);
+      if (!out || wp != h.order.size()) return FALSE;
+      std::copy(h.order.begin(), h.order.end(), out);
+      return TRUE;
+    }
+    case HDM_SETORDERARRAY: {
+      auto* in = reinterpret_cast<const int*>(lp);
+      if (!in || wp != h.items.size() || !isPermutation(in, wp)) return FALSE;
+      h.order.assign(in, in + wp);
+      InvalidateRect(w, nullptr, TRUE);
       return TRUE;
     }
     case HDM_SETITEMW: {
@@ -195,6 +311,7 @@ LRESULT headerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (notifyItem(w, HDN_ITEMCHANGINGW, int(wp), &copy)) return FALSE;
       if (wp >= h.items.size()) return FALSE;
       writeItem(h.items[wp], in);
+      if (in->mask & HDI_ORDER) moveToPosition(h, int(wp), in->iOrder);
       InvalidateRect(w, nullptr, TRUE);
       notifyItem(w, HDN_ITEMCHANGEDW, int(wp), &copy);
       return TRUE;
@@ -247,7 +364,8 @@ LRESULT headerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           HDITEMW hi{};
           notifyItem(w, HDN_ITEMDBLCLICKW, item, &hi);
         }
-        h.pressed = item, h.pressedInside = true;
+        h.pressed = item, h.pressedInside = true, h.dragging = h.dragRefused = false;
+        h.pressX = GET_X_LPARAM(lp);
         SetCapture(w);
         InvalidateRect(w, nullptr, TRUE);
       }
@@ -261,6 +379,11 @@ LRESULT headerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         hi.cxy = cxy;
         if (notifyItem(w, HDN_TRACKW, h.tracking, &hi)) return 0;
         setWidth(w, h, h.tracking, cxy);
+      } else if (h.pressed >= 0 && h.dragging) {
+        h.dragX = GET_X_LPARAM(lp);
+        InvalidateRect(w, nullptr, TRUE);
+      } else if (h.pressed >= 0 && startDrag(w, h, GET_X_LPARAM(lp))) {
+        InvalidateRect(w, nullptr, TRUE);
       } else if (h.pressed >= 0) {
         int item = -1;
         bool inside = hitTest(h, GET_X_LPARAM(lp), item) == HHT_ONHEADER && item == h.pressed;
@@ -273,9 +396,9 @@ LRESULT headerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONUP:
     case WM_CAPTURECHANGED: {
       int tracking = h.tracking, pressed = h.pressed;
-      bool inside = h.pressedInside;
+      bool inside = h.pressedInside, dragged = h.dragging;
       h.tracking = h.pressed = -1;
-      h.pressedInside = false;
+      h.pressedInside = h.dragging = false;
       if (m == WM_LBUTTONUP && GetCapture() == w) ReleaseCapture();
       if (tracking >= 0 && size_t(tracking) < h.items.size()) {
         HDITEMW hi{};
@@ -283,7 +406,10 @@ LRESULT headerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         hi.cxy = h.items[size_t(tracking)].cxy;
         notifyItem(w, HDN_ENDTRACKW, tracking, &hi);
       }
-      if (pressed >= 0) {
+      if (pressed >= 0 && dragged && m == WM_LBUTTONUP) {
+        endDrag(w, h, pressed, GET_X_LPARAM(lp));
+        InvalidateRect(w, nullptr, TRUE);
+      } else if (pressed >= 0) {
         InvalidateRect(w, nullptr, TRUE);
         if (inside && m == WM_LBUTTONUP) {
           HDITEMW hi{};

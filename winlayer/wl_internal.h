@@ -261,9 +261,16 @@ void setMenuLevelHot(HWND level, int row);
 void closeMenuLevel(HWND level);
 // While a popup tracks the mouse every press on the display comes to it (X11 only).
 void backendGrab(Window& w, bool on);
+// Pointer confinement (wl_clip.cpp): the rectangle held by the X server (null frees it; false
+// when the server refused); the clip's owner losing the activation or going ends it.
+bool backendConfine(const RECT* r);
+void clipOwnerLost(HWND h);
+bool clipRect(RECT& r);  // the confinement now (lock held)
 // The combo box with its drop-down list (wl_combo.cpp) over the list-keeping core (wl_controls.cpp).
 LRESULT comboCoreProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 LRESULT comboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// An owner-drawn combo's selection field drawn by its parent; false when the combo draws its text.
+bool comboDrawField(HWND w, HDC dc, RECT r, bool focus);
 
 // Gives a dialog's control the focus as navigation does: its text selected, the default push
 // button's style following (wl_dlgnav.cpp).

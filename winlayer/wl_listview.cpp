@@ -39,6 +39,7 @@ struct ListView {
   std::set<int> virtualSel;  // an owner-data list's selected items
   int focus = -1, mark = -1;
   std::vector<Column> cols;
+  std::vector<int> order;  // column indexes left to right; the header shows the same order
   HWND header{};
   HIMAGELIST images[3]{};
   HFONT font{};
@@ -91,6 +92,16 @@ int totalWidth(const ListView& v) {
   int t = 0;
   for (auto& c : v.cols) t += c.cx;
   return t;
+}
+
+// A report column's left edge within the row, by the order the columns show in.
+int columnLeft(const ListView& v, size_t k) {
+  int x = 0;
+  for (int c : v.order) {
+    if (size_t(c) == k) return x;
+    x += v.cols[size_t(c)].cx;
+  }
+  return x;
 }
 
 Layout layoutOf(HWND w, const ListView& v) {
@@ -159,14 +170,16 @@ Parts partsOf(HWND w, const ListView& v, const Layout& l, int i) {
     p.label = RECT{c.left + 2, p.icon.bottom + 2, c.right - 2, c.bottom};
     return p;
   }
-  int x = c.left + 2;
+  bool report = viewOf(w) == LVS_REPORT;
+  int first = report && !v.cols.empty() ? columnLeft(v, 0) : 0;  // the item's own column may be moved
+  int x = c.left + first + 2;
   bool stateImages = v.images[LVSIL_STATE] || (v.ex & LVS_EX_CHECKBOXES);
   int indent = !ownerData(w) && viewOf(w) == LVS_REPORT ? v.items[size_t(i)].indent * 16 : 0;
   x += indent;
   p.state = RECT{x, c.top, x + (stateImages ? 16 : 0), c.bottom};
   x = p.state.right;
   p.icon = RECT{x, c.top, x + (v.images[LVSIL_SMALL] ? smallIconSize(v, LVSIL_SMALL) + 2 : 0), c.bottom};
-  int right = viewOf(w) == LVS_REPORT ? (v.cols.empty() ? c.right : c.left + v.cols[0].cx) : c.right;
+  int right = report ? (v.cols.empty() ? c.right : c.left + first + v.cols[0].cx) : c.right;
   p.label = RECT{p.icon.right, c.top, std::max(p.icon.right, right), c.bottom};
   if (viewOf(w) == LVS_REPORT) p.bounds.right = std::min(p.bounds.right, c.left + totalWidth(v));
   return p;
@@ -609,6 +622,24 @@ int nextItem(HWND w, ListView& v, int start, UINT flags) {
 }
 
 // ---- Columns -----------------------------------------------------------------------------------
+void pushOrder(const ListView& v) {
+  if (uint32_t(v.header) && !v.order.empty())
+    SendMessageW(v.header, HDM_SETORDERARRAY, v.order.size(), LPARAM(v.order.data()));
+}
+
+bool setOrder(HWND w, ListView& v, size_t n, const int* in) {
+  if (!in || n != v.cols.size()) return false;
+  std::vector<bool> seen(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (in[i] < 0 || size_t(in[i]) >= n || seen[size_t(in[i])]) return false;
+    seen[size_t(in[i])] = true;
+  }
+  v.order.assign(in, in + n);
+  pushOrder(v);
+  InvalidateRect(w, nullptr, TRUE);
+  return true;
+}
+
 void syncHeaderItem(ListView& v, size_t k, bool insert) {
   if (!uint32_t(v.header)) return;
   const Column& c = v.cols[k];
@@ -639,7 +670,12 @@ int insertColumn(HWND w, ListView& v, size_t at, const LVCOLUMNW* in) {
   // The first column is always left-aligned.
   if (at == 0) c.fmt &= ~LVCFMT_JUSTIFYMASK;
   v.cols.insert(v.cols.begin() + long(at), c);
+  for (int& k : v.order)
+    if (k >= int(at)) ++k;
+  size_t pos = (in->mask & LVCF_ORDER) && in->iOrder >= 0 ? std::min(size_t(in->iOrder), v.order.size()) : at;
+  v.order.insert(v.order.begin() + long(std::min(pos, v.order.size())), int(at));
   syncHeaderItem(v, at, true);
+  pushOrder(v);
   updateScrollBars(w, v);
   InvalidateRect(w, nullptr, TRUE);
   return int(at);
@@ -692,6 +728,20 @@ void drawItem(HWND w, HDC dc, ListView& v, const Layout& l, int i) {
   UINT st = stateOf(w, v, i);
   bool sel = (st & LVIS_SELECTED) && (v.hasFocus || (styleOf(w) & LVS_SHOWSELALWAYS));
   COLORREF fg = colour(v.text, COLOR_WINDOWTEXT);
+  RECT hl = p.label;
+  if (view == LVS_REPORT && (v.ex & LVS_EX_FULLROWSELECT)) {
+    hl.right = p.bounds.right;
+    if (!v.order.empty() && v.order[0] != 0) hl.left = p.bounds.left;
+  }
+  std::u16string t0 = textOf(w, v, i, v.cols.empty() ? 0 : v.cols[0].subItem);
+  UINT fmt = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
+  if (view == LVS_ICON) {
+    fmt = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX;
+  } else if (view != LVS_REPORT || (v.ex & LVS_EX_FULLROWSELECT) == 0) {
+    hl.right = std::min(int(hl.right), int(hl.left) + textWidth(w, v.font, t0) + 6);
+  }
+  if (sel) FillRect(dc, &hl, GetSysColorBrush(v.hasFocus ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+  // Over the highlight, which spans them when a full row is selected with its column moved.
   // The state image: a check box drawn by the control, or the state list's image.
   UINT stateImage = (st & LVIS_STATEIMAGEMASK) >> 12;
   if (v.ex & LVS_EX_CHECKBOXES) drawCheck(dc, p.state, stateImage == 2);
@@ -705,26 +755,17 @@ void drawItem(HWND w, HDC dc, ListView& v, const Layout& l, int i) {
       ImageList_Draw(il, img, dc, p.icon.left, (p.icon.top + p.icon.bottom - s) / 2,
                      sel ? ILD_SELECTED : ILD_TRANSPARENT);
   }
-  RECT hl = p.label;
-  if (view == LVS_REPORT && (v.ex & LVS_EX_FULLROWSELECT)) hl.right = p.bounds.right;
-  std::u16string t0 = textOf(w, v, i, v.cols.empty() ? 0 : v.cols[0].subItem);
-  UINT fmt = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
-  if (view == LVS_ICON) {
-    fmt = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX;
-  } else if (view != LVS_REPORT || (v.ex & LVS_EX_FULLROWSELECT) == 0) {
-    hl.right = std::min(int(hl.right), int(hl.left) + textWidth(w, v.font, t0) + 6);
-  }
-  if (sel) FillRect(dc, &hl, GetSysColorBrush(v.hasFocus ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
   COLORREF selFg = GetSysColor(v.hasFocus ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
   SetTextColor(dc, sel ? selFg : fg);
   RECT tr{p.label.left + 2, p.label.top, p.label.right - 2, p.label.bottom};
   if (v.editing != i) DrawTextW(dc, t0.c_str(), int(t0.size()), &tr, fmt);
   if (view == LVS_REPORT) {
-    int x = p.bounds.left + (v.cols.empty() ? 0 : v.cols[0].cx);
-    for (size_t k = 1; k < v.cols.size(); ++k) {
-      const Column& c = v.cols[k];
+    int x = p.bounds.left;
+    for (int k : v.order) {
+      const Column& c = v.cols[size_t(k)];
       RECT cr{x + 6, p.bounds.top, x + c.cx - 6, p.bounds.bottom};
       x += c.cx;
+      if (k == 0) continue;  // drawn above with the item's icon
       if (cr.right <= 0 || cr.left >= l.client.right) continue;
       std::u16string t = textOf(w, v, i, c.subItem);
       UINT al = (c.fmt & LVCFMT_JUSTIFYMASK) == LVCFMT_RIGHT    ? DT_RIGHT
@@ -772,8 +813,8 @@ void paint(HWND w, const std::shared_ptr<ListView>& vp) {
       LineTo(dc, l.client.right, y);
     }
     int x = -v.xoff;
-    for (auto& c : v.cols) {
-      x += c.cx;
+    for (int k : v.order) {
+      x += v.cols[size_t(k)].cx;
       MoveToEx(dc, x - 1, l.headerH, nullptr);
       LineTo(dc, x - 1, l.client.bottom);
     }
@@ -804,9 +845,9 @@ int hitTest(HWND w, ListView& v, POINT pt, UINT& flags, int* sub) {
     if (!PtInRect(&p.bounds, pt)) continue;
     if (sub && viewOf(w) == LVS_REPORT) {
       int x = p.bounds.left;
-      for (size_t k = 0; k < v.cols.size(); ++k) {
-        if (pt.x >= x && pt.x < x + v.cols[k].cx) *sub = int(k);
-        x += v.cols[k].cx;
+      for (int k : v.order) {
+        if (pt.x >= x && pt.x < x + v.cols[size_t(k)].cx) *sub = k;
+        x += v.cols[size_t(k)].cx;
       }
     }
     if (PtInRect(&p.state, pt) && p.state.right > p.state.left) flags = LVHT_ONITEMSTATEICON;
@@ -1020,6 +1061,22 @@ LRESULT notifyFromHeader(HWND w, const std::shared_ptr<ListView>& vp, const NMHD
         InvalidateRect(w, nullptr, TRUE);
       }
       return 0;
+    // The user's drag of a heading: the parent may refuse it; else the columns take the new order.
+    case HDN_BEGINDRAG: {
+      if (!(v.ex & LVS_EX_HEADERDRAGDROP)) return TRUE;
+      NMHEADERW copy = *nm;
+      return notifyParent(w, HDN_BEGINDRAG, &copy.hdr);
+    }
+    case HDN_ENDDRAG: {
+      NMHEADERW copy = *nm;
+      if (notifyParent(w, HDN_ENDDRAG, &copy.hdr)) return TRUE;
+      if (!nm->pitem || nm->iItem < 0 || size_t(nm->iItem) >= v.cols.size()) return TRUE;
+      std::vector<int> order = v.order;
+      order.erase(std::find(order.begin(), order.end(), nm->iItem));
+      order.insert(order.begin() + std::clamp(nm->pitem->iOrder, 0, int(order.size())), nm->iItem);
+      setOrder(w, v, order.size(), order.data());
+      return TRUE;  // already placed
+    }
     case HDN_DIVIDERDBLCLICKW:
       if (nm->iItem >= 0 && size_t(nm->iItem) < v.cols.size())
         setColumnWidth(w, v, size_t(nm->iItem), LVSCW_AUTOSIZE_USEHEADER);
@@ -1143,6 +1200,9 @@ LRESULT listViewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case LVM_DELETECOLUMN:
       if (wp >= v.cols.size()) return FALSE;
       v.cols.erase(v.cols.begin() + long(wp));
+      v.order.erase(std::find(v.order.begin(), v.order.end(), int(wp)));
+      for (int& k : v.order)
+        if (k > int(wp)) --k;
       if (uint32_t(v.header)) SendMessageW(v.header, HDM_DELETEITEM, wp, 0);
       updateScrollBars(w, v);
       InvalidateRect(w, nullptr, TRUE);
@@ -1156,7 +1216,8 @@ LRESULT listViewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (out->mask & LVCF_TEXT) copyOut(c.text, out->pszText, out->cchTextMax);
       if (out->mask & LVCF_SUBITEM) out->iSubItem = c.subItem;
       if (out->mask & LVCF_IMAGE) out->iImage = c.image;
-      if (out->mask & LVCF_ORDER) out->iOrder = int(wp);
+      if (out->mask & LVCF_ORDER)
+        out->iOrder = int(std::find(v.order.begin(), v.order.end(), int(wp)) - v.order.begin());
       return TRUE;
     }
     case LVM_SETCOLUMNW: {
@@ -1168,6 +1229,12 @@ LRESULT listViewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (in->mask & LVCF_TEXT) c.text = textFromLparam(in->pszText);
       if (in->mask & LVCF_SUBITEM) c.subItem = in->iSubItem;
       if (in->mask & LVCF_IMAGE) c.image = in->iImage;
+      if ((in->mask & LVCF_ORDER) && in->iOrder >= 0) {
+        std::vector<int> order = v.order;
+        order.erase(std::find(order.begin(), order.end(), int(wp)));
+        order.insert(order.begin() + std::min(in->iOrder, int(order.size())), int(wp));
+        setOrder(w, v, order.size(), order.data());
+      }
       syncHeaderItem(v, wp, false);
       updateScrollBars(w, v);
       InvalidateRect(w, nullptr, TRUE);
@@ -1188,6 +1255,13 @@ LRESULT listViewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       setColumnWidth(w, v, wp, int(int16_t(LOWORD(lp))));
       return TRUE;
     case LVM_GETHEADER: return LRESULT(uint32_t(v.header));
+    case LVM_SETCOLUMNORDERARRAY: return setOrder(w, v, wp, reinterpret_cast<const int*>(lp));
+    case LVM_GETCOLUMNORDERARRAY: {
+      auto* out = reinterpret_cast<int*>(lp);
+      if (!out || wp != v.order.size()) return FALSE;
+      std::copy(v.order.begin(), v.order.end(), out);
+      return TRUE;
+    }
     case LVM_SETIMAGELIST: {
       if (wp > LVSIL_STATE) return 0;
       HIMAGELIST old = v.images[wp];
@@ -1201,6 +1275,11 @@ LRESULT listViewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
       DWORD old = v.ex, mask = wp ? DWORD(wp) : 0xFFFFFFFF;
       v.ex = (v.ex & ~mask) | (DWORD(lp) & mask);
+      if (uint32_t(v.header)) {
+        DWORD hs = DWORD(GetWindowLongPtrW(v.header, GWL_STYLE));
+        hs = (v.ex & LVS_EX_HEADERDRAGDROP) ? hs | HDS_DRAGDROP : hs & ~HDS_DRAGDROP;
+        SetWindowLongPtrW(v.header, GWL_STYLE, LONG_PTR(hs));
+      }
       InvalidateRect(w, nullptr, TRUE);
       return LRESULT(old);
     }
@@ -1221,8 +1300,7 @@ LRESULT listViewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       Parts p = partsOf(w, v, l, int(wp));
       if (m == LVM_GETSUBITEMRECT && r->top > 0) {
         if (viewOf(w) != LVS_REPORT || size_t(r->top) >= v.cols.size()) return FALSE;
-        int x = p.bounds.left;
-        for (size_t k = 0; k < size_t(r->top); ++k) x += v.cols[k].cx;
+        int x = p.bounds.left + columnLeft(v, size_t(r->top));
         *r = RECT{x, p.bounds.top, x + v.cols[size_t(r->top)].cx, p.bounds.bottom};
         return TRUE;
       }

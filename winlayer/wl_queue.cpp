@@ -667,6 +667,7 @@ HWND SetActiveWindow(HWND h) {
   if (uint32_t(old)) {
     SendMessageW(old, WM_NCACTIVATE, FALSE, 0);
     SendMessageW(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(uint32_t(h)));
+    clipOwnerLost(old);
   }
   if (uint32_t(h)) {
     SendMessageW(h, WM_NCACTIVATE, TRUE, 0);

@@ -187,7 +187,7 @@ UINT GetAtomNameW(ATOM a, LPWSTR buf, int size) {
 
 // ---- Classes -------------------------------------------------------------------------------
 namespace {
-ATOM registerClass(const WNDCLASSEXW& wc, std::u16string name, bool unicode) {
+ATOM registerClass(const WNDCLASSEXW& wc, const std::u16string& name, bool unicode) {
   State& s = state();
   if (!wc.lpfnWndProc || name.empty() || wc.cbWndExtra < 0 || wc.cbWndExtra > 40000) return 0;
   std::lock_guard lk(s.mu);
@@ -540,6 +540,7 @@ BOOL DestroyWindow(HWND h) {
     SendMessageW(*it, WM_NCDESTROY, 0, 0);
     caretWindowGone(*it);
     trackWindowGone(*it);
+    clipOwnerLost(*it);
     std::shared_ptr<Window> w;
     bool dcs;
     {

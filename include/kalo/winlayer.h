@@ -1191,6 +1191,11 @@ HCURSOR SetCursor(HCURSOR c);
 HCURSOR GetCursor();
 BOOL GetCursorPos(POINT* p);
 BOOL SetCursorPos(int x, int y);
+// Confines the pointer to a screen rectangle (right and bottom outside it) until ClipCursor(null),
+// until the window that was active when it was set loses the activation or the focus, or goes.
+// GetClipCursor answers the rectangle, or the screen when the pointer is free.
+BOOL ClipCursor(const RECT* r);
+BOOL GetClipCursor(RECT* r);
 
 // ---- Global memory and the clipboard (shared by the processes of this user) ---------------------
 enum : UINT { GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002, GMEM_ZEROINIT = 0x0040, GHND = 0x0042 };
@@ -1595,6 +1600,8 @@ void flush();
 // clipped to the item. A fixed list asks its item height once as it is made, a variable one for
 // each item as it is added (WM_MEASUREITEM); a sorted owner-drawn list without LBS_HASSTRINGS
 // orders its items by WM_COMPAREITEM, and WM_DELETEITEM tells of each item with data that goes.
+// A ComboBox of CBS_OWNERDRAWFIXED or CBS_OWNERDRAWVARIABLE does the same with ODT_COMBOBOX for
+// its list's items, and asks for its selection field (item -1, ODS_COMBOBOXEDIT) likewise.
 enum : UINT {
   WM_DRAWITEM = 0x002B,
   WM_MEASUREITEM = 0x002C,
@@ -1612,6 +1619,7 @@ enum : UINT {
   ODS_DEFAULT = 0x20,
   ODS_NOACCEL = 0x100,
   ODS_NOFOCUSRECT = 0x200,
+  ODS_COMBOBOXEDIT = 0x1000,  // the selection field of an owner-drawn combo box, not its list
 };
 struct DRAWITEMSTRUCT {
   UINT CtlType, CtlID, itemID, itemAction, itemState;

@@ -71,7 +71,10 @@ int ImageList_AddPixels(HIMAGELIST il, const uint32_t* px, COLORREF transparent)
 
 // ---- Header ("SysHeader32") ------------------------------------------------------------------------
 #define WC_HEADERW u"SysHeader32"
-inline constexpr DWORD HDS_BUTTONS = 0x2, HDS_HIDDEN = 0x8, HDS_FULLDRAG = 0x80;
+// With HDS_DRAGDROP the user drags a button to another place: HDN_BEGINDRAG (nonzero refuses),
+// then HDN_ENDDRAG with the new place in pitem->iOrder (nonzero keeps the old order). Items keep
+// their indexes; only the order in which they show changes (HDI_ORDER, HDM_GET/SETORDERARRAY).
+inline constexpr DWORD HDS_BUTTONS = 0x2, HDS_HIDDEN = 0x8, HDS_DRAGDROP = 0x40, HDS_FULLDRAG = 0x80;
 enum : UINT {
   HDM_GETITEMCOUNT = 0x1200,
   HDM_DELETEITEM = 0x1202,
@@ -81,6 +84,9 @@ enum : UINT {
   HDM_INSERTITEMW = 0x120A,
   HDM_GETITEMW = 0x120B,
   HDM_SETITEMW = 0x120C,
+  HDM_ORDERTOINDEX = 0x120F,
+  HDM_GETORDERARRAY = 0x1211,
+  HDM_SETORDERARRAY = 0x1212,
 };
 enum : UINT {
   HDI_WIDTH = 0x1,
@@ -110,6 +116,8 @@ enum : UINT {
   HDN_BEGINTRACKW = UINT(-326),
   HDN_ENDTRACKW = UINT(-327),
   HDN_TRACKW = UINT(-328),
+  HDN_BEGINDRAG = UINT(-310),
+  HDN_ENDDRAG = UINT(-311),
 };
 struct HDITEMW {
   UINT mask;
@@ -189,6 +197,8 @@ enum : UINT {
   LVM_GETEXTENDEDLISTVIEWSTYLE = 0x1037,
   LVM_GETSUBITEMRECT = 0x1038,
   LVM_SUBITEMHITTEST = 0x1039,
+  LVM_SETCOLUMNORDERARRAY = 0x103A,  // wParam the column count, lParam the order
+  LVM_GETCOLUMNORDERARRAY = 0x103B,
   LVM_GETSELECTIONMARK = 0x1042,
   LVM_SETSELECTIONMARK = 0x1043,
   LVM_GETITEMW = 0x104B,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -381,6 +382,93 @@ TEST(GraphicWindow, FontSlotsAndRecords) {
   DPoint ext{};
   w.send(WM_QUERYTEXTEXTENT, &ext);
   EXPECT_EQ(ext.x, 0);
+}
+
+// The height of everything not white: the ink a text left.
+int inkHeight(HWND g) {
+  pumpAll();
+  Pixels p = grab(g);
+  int top = p.cy, bottom = -1;
+  for (int y = 0; y < p.cy; ++y)
+    for (int x = 0; x < p.cx; ++x)
+      if ((p.at(x, y) & 0xFFFFFF) != 0xFFFFFF) top = std::min(top, y), bottom = std::max(bottom, y);
+  return bottom < top ? 0 : bottom - top + 1;
+}
+
+TEST(GraphicWindow, SetFontSelectsTheSendersFontForTheTextAfterIt) {
+  Window w;
+  auto font = [](int px, int weight) {
+    LOGFONTW lf{};
+    lf.lfHeight = -px, lf.lfWeight = weight;
+    std::u16string face = u"DejaVu Sans";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    return CreateFontIndirectW(&lf);
+  };
+  HFONT small = font(10, 400), big = font(60, 700);
+  int heights[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    w.send(WM_CLEARGRAPHIC);
+    if (k < 2) w.send(WM_SETFONT, WPARAM(uint32_t(k == 0 ? small : big)), 0);
+    if (k == 2) {
+      ASSERT_EQ(selectFont(w, "DEFAULT", 0), kDone);  // a font primitive takes over again
+    }
+    w.moveTo(100, 500);
+    ASSERT_EQ(writeText(w, "HHH"), kDone);
+    heights[k] = inkHeight(w.g);
+  }
+  EXPECT_EQ(w.send(WM_GETFONT), LRESULT(uint32_t(big)));
+  EXPECT_GE(heights[0], 6);
+  EXPECT_LE(heights[0], 12);
+  EXPECT_GE(heights[1], 40);  // cap height of a 60-pixel face
+  EXPECT_LE(heights[1], 62);
+  EXPECT_LT(heights[2], heights[1]);
+  // The handle stays the sender's: deleted, the next repaint selects nothing and still draws.
+  w.send(WM_CLEARGRAPHIC);
+  w.send(WM_SETFONT, WPARAM(uint32_t(big)), 0);
+  w.moveTo(100, 500);
+  writeText(w, "HHH");
+  DeleteObject(small);
+  DeleteObject(big);
+  w.send(WM_SIZE, 0, MAKELPARAM(320, 240));  // rebuilds the store from the stack
+  EXPECT_GT(inkHeight(w.g), 0);
+}
+
+TEST(GraphicWindow, ConfinePointerKeepsThePointerToTheClientArea) {
+  Window w(200, 150);
+  RECT screen{};
+  ASSERT_TRUE(GetClipCursor(&screen));
+  SetWindowPos(w.frame, HWND{}, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_EQ(w.send(WM_CONFINEPOINTER, 1), 0);
+  RECT c{};
+  ASSERT_TRUE(GetClipCursor(&c));
+  EXPECT_EQ(c.left, 30);
+  EXPECT_EQ(c.top, 40);
+  EXPECT_EQ(c.right, 230);
+  EXPECT_EQ(c.bottom, 190);
+  // The layer's pointer cannot be set outside it, on any side.
+  for (auto [x, y, wantX, wantY] : {std::array{0, 0, 30, 40}, {500, 500, 229, 189}, {100, 100, 100, 100}}) {
+    SetCursorPos(x, y);
+    POINT p{};
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, wantX);
+    EXPECT_EQ(p.y, wantY);
+  }
+  EXPECT_EQ(w.send(WM_RESETGRAPHIC, MAKELPARAM(1000, 1000)), 0);
+  ASSERT_TRUE(GetClipCursor(&c));
+  EXPECT_EQ(c.right, 230);  // a reset keeps the confinement
+  EXPECT_EQ(w.send(WM_CONFINEPOINTER, 0), 0);
+  ASSERT_TRUE(GetClipCursor(&c));
+  EXPECT_EQ(c.right, screen.right);
+  EXPECT_EQ(c.bottom, screen.bottom);
+  // A window that goes while confining frees the pointer.
+  {
+    Window v(100, 100);
+    v.send(WM_CONFINEPOINTER, 1);
+    ASSERT_TRUE(GetClipCursor(&c));
+    EXPECT_EQ(c.right, 100);
+  }
+  ASSERT_TRUE(GetClipCursor(&c));
+  EXPECT_EQ(c.right, screen.right);
 }
 
 TEST(GraphicWindow, VectorFontsMeasureAndStroke) {

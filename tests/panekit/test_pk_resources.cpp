@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,32 @@ TEST_F(Resources, MenusWithTheirSubmenusAndCommands) {
   DestroyMenu(gutter);
 
   EXPECT_FALSE(IsMenu(LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(4321))));
+}
+
+void collectCommands(HMENU m, std::vector<UINT>& out) {
+  for (int i = 0, n = GetMenuItemCount(m); i < n; ++i) {
+    if (HMENU sub = GetSubMenu(m, i); IsMenu(sub)) collectCommands(sub, out);
+    else if (UINT id = GetMenuItemID(m, i); id != 0 && id != UINT(-1)) out.push_back(id);
+  }
+}
+
+// The monitor's menu offers each command its window answers, once, and its keys reach two of them.
+TEST_F(Resources, TheMonitorMenuOffersEveryMonitorCommand) {
+  HMENU m = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1010));
+  ASSERT_TRUE(IsMenu(m));
+  std::vector<UINT> got;
+  collectCommands(m, got);
+  std::vector<UINT> want{2560, 2480, 2500, 3030, 3050, 2980, 2510, 2890, 2880,
+                         2910, 2040, 1260, 1810, 1840, 1890, 2520, 2580};
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  DestroyMenu(m);
+  HACCEL a = LoadAcceleratorsW(ResourceDllInstance, 1002);
+  ACCEL e[4];
+  ASSERT_EQ(CopyAcceleratorTableW(a, e, 4), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_NE(std::find(want.begin(), want.end(), UINT(e[i].cmd)), want.end());
+  DestroyAcceleratorTable(a);
 }
 
 TEST_F(Resources, AcceleratorTablesEndAtTheirLastEntry) {

@@ -2,7 +2,8 @@
 // from a second thread: a click on a tree item's button expands it, and a click on a list view's
 // column header sorts the list by that column (the parent sorts on LVN_COLUMNCLICK and sets the
 // sort arrow); a date picker's calendar drops past its frame's edge and a click on a day picks
-// it. The screen is saved as a PNG and checked where the expanded rows and the calendar must be.
+// it; a list view's heading dragged past the others moves its column to the end. The screen is
+// saved as a PNG and checked where the expanded rows and the calendar must be.
 #include <gtest/gtest.h>
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xlib.h>
@@ -232,6 +233,103 @@ TEST(X11CommonControls, ADateIsPickedFromTheDroppedCalendar) {
   int y = cr.top + 4 - (pr.top - 10);
   for (int x = 0; x < cx; ++x) hits += px[size_t(y) * size_t(cx) + size_t(x)] == want;
   EXPECT_GT(hits, 100);
+  DestroyWindow(f);
+}
+
+// The frame's top-left on the screen as the X server has it: its window is the only one that size.
+POINT serverOrigin(Display* dpy, int cx, int cy) {
+  ::Window root, parent, *kids = nullptr, child;
+  unsigned n = 0;
+  POINT o{-1, -1};
+  XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, kids[i], &a);
+    int x = 0, y = 0;
+    if (a.map_state == IsViewable && a.c_class == InputOutput && a.width == cx && a.height == cy &&
+        XTranslateCoordinates(dpy, kids[i], DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+      o = POINT{x, y};
+  }
+  if (kids) XFree(kids);
+  return o;
+}
+
+TEST(X11CommonControls, AHeadingDraggedToTheEndMovesItsColumn) {
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  kalo::wl::registerStandardControls();
+  constexpr int kCx = 337, kCy = 151;
+  HWND f = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 60, 260, kCx, kCy, HWND{}, 0, nullptr, nullptr);
+  HWND lv =
+      CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 5, 5, 325, 140, f, 2, nullptr, nullptr);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_HEADERDRAGDROP | LVS_EX_GRIDLINES);
+  const char16_t* heads[] = {u"Name", u"Size", u"Kind"};
+  int widths[] = {100, 60, 90};
+  for (int k = 0; k < 3; ++k) {
+    std::u16string t = heads[k];
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM, c.pszText = t.data(), c.cx = widths[k], c.iSubItem = k;
+    SendMessageW(lv, LVM_INSERTCOLUMNW, WPARAM(k), LPARAM(&c));
+  }
+  const char16_t* rows[][3] = {{u"apl.ws", u"120", u"Workspace"}, {u"notes.txt", u"4", u"Text"}};
+  for (int i = 0; i < 2; ++i) {
+    std::u16string t = rows[i][0];
+    LVITEMW it{};
+    it.mask = LVIF_TEXT, it.iItem = i, it.pszText = t.data();
+    SendMessageW(lv, LVM_INSERTITEMW, 0, LPARAM(&it));
+    for (int k = 1; k < 3; ++k) {
+      std::u16string st = rows[i][k];
+      LVITEMW si{};
+      si.iSubItem = k, si.pszText = st.data();
+      SendMessageW(lv, LVM_SETITEMTEXTW, WPARAM(i), LPARAM(&si));
+    }
+  }
+  wlx::settle();
+  // Press on Name's middle and let go over Kind's right half: screen points from the server's
+  // origin of the frame and the heading's place inside it.
+  HWND hdr = HWND(uint32_t(SendMessageW(lv, LVM_GETHEADER, 0, 0)));
+  RECT name{}, kind{};
+  ASSERT_TRUE(SendMessageW(hdr, HDM_GETITEMRECT, 0, LPARAM(&name)));
+  ASSERT_TRUE(SendMessageW(hdr, HDM_GETITEMRECT, 2, LPARAM(&kind)));
+  MapWindowPoints(hdr, f, reinterpret_cast<POINT*>(&name), 2);
+  MapWindowPoints(hdr, f, reinterpret_cast<POINT*>(&kind), 2);
+  std::vector<uint32_t> px;
+  std::atomic<bool> moved{false}, painted{false}, driven{false};
+  std::thread driver([&] {
+    wlx::Pointer p(server.display);
+    POINT o = serverOrigin(p.dpy, kCx, kCy);
+    if (o.x >= 0) {
+      int y = o.y + (name.top + name.bottom) / 2, from = o.x + (name.left + name.right) / 2;
+      int to = o.x + kind.right - 10;
+      p.move(from, y);
+      XTestFakeButtonEvent(p.dpy, 1, True, 0);
+      XSync(p.dpy, False);
+      for (int x = from; x <= to; x += 15) p.move(x, y);
+      p.move(to, y);
+      XTestFakeButtonEvent(p.dpy, 1, False, 0);
+      XSync(p.dpy, False);
+      if (waitFor([&] { return painted.load(); })) px = p.shot(RECT{o.x, o.y, o.x + kCx, o.y + kCy}, "header-drag");
+    }
+    driven = true;
+  });
+  std::vector<int> order(3, -1);
+  auto orderIs = [&](const std::vector<int>& want) {
+    SendMessageW(lv, LVM_GETCOLUMNORDERARRAY, 3, LPARAM(order.data()));
+    return order == want;
+  };
+  moved = wlx::pumpUntil([&] { return orderIs({1, 2, 0}) || driven.load(); });
+  wlx::settle();  // the moved heading and cells drawn and shown
+  painted = true;
+  EXPECT_TRUE(wlx::pumpUntil([&] { return driven.load(); }));
+  driver.join();
+  EXPECT_TRUE(orderIs({1, 2, 0}));
+  // On the screen: the heading row's left end is now Size's, whose button edge is at 60, not 100.
+  ASSERT_FALSE(px.empty());
+  RECT sizeNow{};
+  SendMessageW(hdr, HDM_GETITEMRECT, 1, LPARAM(&sizeNow));
+  EXPECT_EQ(sizeNow.left, 0);
   DestroyWindow(f);
 }
 

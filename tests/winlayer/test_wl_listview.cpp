@@ -46,6 +46,7 @@ std::u16string textOf(HWND lv, int i, int sub = 0) {
 std::vector<std::u16string> column(HWND lv, int sub = 0) {
   std::vector<std::u16string> out;
   int n = int(SendMessageW(lv, LVM_GETITEMCOUNT, 0, 0));
+  out.reserve(size_t(std::max(n, 0)));
   for (int i = 0; i < n; ++i) out.push_back(textOf(lv, i, sub));
   return out;
 }
@@ -276,6 +277,125 @@ TEST(ListView, AColumnClickReachesTheParent) {
   DestroyWindow(p);
 }
 
+std::vector<int> columnOrder(HWND lv, size_t n) {
+  std::vector<int> o(n, -1);
+  EXPECT_TRUE(SendMessageW(lv, LVM_GETCOLUMNORDERARRAY, n, LPARAM(o.data())));
+  return o;
+}
+
+// Three columns of widths 100, 60 and 80 with one row, full-row selection so every cell hits.
+HWND threeColumns(HWND p) {
+  HWND lv = makeList(p, LVS_REPORT);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
+  addColumn(lv, 0, u"Name", 100);
+  addColumn(lv, 1, u"Size", 60);
+  addColumn(lv, 2, u"Kind", 80);
+  addItem(lv, 0, u"apl.ws", 0, {u"120", u"ws"});
+  return lv;
+}
+
+TEST(ListView, ColumnOrderMovesCellsButNotIndexes) {
+  HWND p = cc::parent();
+  HWND lv = threeColumns(p);
+  HWND hdr = HWND(uint32_t(SendMessageW(lv, LVM_GETHEADER, 0, 0)));
+  EXPECT_EQ(columnOrder(lv, 3), (std::vector<int>{0, 1, 2}));
+  // Refused orders leave the old one: a wrong count, a repeat, an index past the end, no array.
+  std::vector<std::vector<int>> bad = {{0, 1}, {0, 1, 1}, {0, 1, 3}, {-1, 0, 1}, {0, 1, 2, 3}};
+  for (auto& o : bad) EXPECT_FALSE(SendMessageW(lv, LVM_SETCOLUMNORDERARRAY, o.size(), LPARAM(o.data())));
+  EXPECT_FALSE(SendMessageW(lv, LVM_SETCOLUMNORDERARRAY, 3, 0));
+  std::vector<int> o{2, 0, 1};
+  ASSERT_TRUE(SendMessageW(lv, LVM_SETCOLUMNORDERARRAY, 3, LPARAM(o.data())));
+  EXPECT_EQ(columnOrder(lv, 3), o);
+  std::vector<int> ho(3, -1);
+  ASSERT_TRUE(SendMessageW(hdr, HDM_GETORDERARRAY, 3, LPARAM(ho.data())));
+  EXPECT_EQ(ho, o);  // the header shows the same order
+  EXPECT_EQ(SendMessageW(hdr, HDM_ORDERTOINDEX, 0, 0), 2);
+  LVCOLUMNW c{};
+  c.mask = LVCF_ORDER;
+  SendMessageW(lv, LVM_GETCOLUMNW, 0, LPARAM(&c));
+  EXPECT_EQ(c.iOrder, 1);
+  RECT hr{};
+  SendMessageW(hdr, HDM_GETITEMRECT, 0, LPARAM(&hr));
+  EXPECT_EQ(hr.left, 80);
+  // The cells follow: Kind is first, Name (with the item's label) after it, Size last.
+  RECT sub{LVIR_BOUNDS, 2, 0, 0};
+  ASSERT_TRUE(SendMessageW(lv, LVM_GETSUBITEMRECT, 0, LPARAM(&sub)));
+  EXPECT_EQ(sub.left, 0);
+  EXPECT_GE(itemRect(lv, 0).left, 80);
+  EXPECT_LE(itemRect(lv, 0).right, 180);
+  RECT b = itemRect(lv, 0, LVIR_BOUNDS);
+  for (auto [x, want] : {std::pair{10, 2}, {90, 0}, {200, 1}}) {
+    LVHITTESTINFO ht{};
+    ht.pt = POINT{x, (b.top + b.bottom) / 2};
+    EXPECT_EQ(SendMessageW(lv, LVM_SUBITEMHITTEST, 0, LPARAM(&ht)), 0) << x;
+    EXPECT_EQ(ht.iSubItem, want) << x;
+  }
+  // A column moved by LVCF_ORDER, then columns inserted and deleted keep the order of the rest.
+  c.iOrder = 0;
+  SendMessageW(lv, LVM_SETCOLUMNW, 1, LPARAM(&c));
+  EXPECT_EQ(columnOrder(lv, 3), (std::vector<int>{1, 2, 0}));
+  ASSERT_TRUE(SendMessageW(lv, LVM_DELETECOLUMN, 2, 0));
+  EXPECT_EQ(columnOrder(lv, 2), (std::vector<int>{1, 0}));
+  std::u16string t = u"New";
+  LVCOLUMNW in{};
+  in.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_ORDER;
+  in.pszText = t.data(), in.cx = 40, in.iOrder = 1;
+  ASSERT_EQ(SendMessageW(lv, LVM_INSERTCOLUMNW, 0, LPARAM(&in)), 0);
+  EXPECT_EQ(columnOrder(lv, 3), (std::vector<int>{2, 0, 1}));
+  EXPECT_EQ(textOf(lv, 0, 0), u"apl.ws");  // the items' subitems are not renumbered by the order
+  DestroyWindow(p);
+}
+
+// A heading dragged by the mouse: only with LVS_EX_HEADERDRAGDROP, and the parent may refuse.
+TEST(ListView, HeaderDragReordersColumns) {
+  HWND p = cc::parent();
+  HWND lv = threeColumns(p);
+  HWND hdr = HWND(uint32_t(SendMessageW(lv, LVM_GETHEADER, 0, 0)));
+  auto drag = [&](int from, int to) {
+    SendMessageW(hdr, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from, 5));
+    SendMessageW(hdr, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM((from + to) / 2, 5));
+    SendMessageW(hdr, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to, 5));
+    SendMessageW(hdr, WM_LBUTTONUP, 0, MAKELPARAM(to, 5));
+  };
+  drag(50, 230);  // Name onto the right of Kind
+  EXPECT_EQ(columnOrder(lv, 3), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(cc::count(HDN_BEGINDRAG), 0);
+  EXPECT_EQ(cc::count(LVN_COLUMNCLICK), 0);  // released off the heading: not a click
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_HEADERDRAGDROP, LVS_EX_HEADERDRAGDROP);
+  EXPECT_TRUE(GetWindowLongPtrW(hdr, GWL_STYLE) & HDS_DRAGDROP);
+  struct Case {
+    int from, to;
+    LRESULT refuseBegin, refuseEnd;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {50, 230, 0, 0, {1, 2, 0}},   // to the end
+      {20, 5, 0, 0, {1, 2, 0}},     // let go over itself: the same place
+      {200, 2, 0, 0, {0, 1, 2}},    // back to the front
+      {130, 235, 1, 0, {0, 1, 2}},  // the parent refuses the start: a press only
+      {130, 235, 0, 1, {0, 1, 2}},  // the parent refuses the drop
+      {130, 10, 0, 0, {1, 0, 2}},
+  };
+  for (auto& k : cases) {
+    cc::notes().clear();
+    cc::answer() = [&](NMHDR* h) -> LRESULT {
+      if (h->code == HDN_BEGINDRAG) return k.refuseBegin;
+      if (h->code == HDN_ENDDRAG) return k.refuseEnd;
+      return 0;
+    };
+    drag(k.from, k.to);
+    EXPECT_EQ(columnOrder(lv, 3), k.order) << k.from << "->" << k.to;
+    EXPECT_EQ(cc::count(HDN_ENDDRAG), k.refuseBegin ? 0 : 1) << k.from << "->" << k.to;
+    EXPECT_EQ(cc::count(LVN_COLUMNCLICK), 0);
+  }
+  // A press that does not move is still a column click.
+  cc::notes().clear();
+  cc::clickAt(hdr, 30, 5);
+  EXPECT_EQ(cc::count(LVN_COLUMNCLICK), 1);
+  EXPECT_EQ(cc::count(HDN_BEGINDRAG), 0);
+  DestroyWindow(p);
+}
+
 TEST(ListView, LabelEditingAsksAndTellsTheParent) {
   HWND p = cc::parent();
   HWND lv = makeList(p, LVS_REPORT | LVS_EDITLABELS);
@@ -460,6 +580,27 @@ HIMAGELIST pageImages() {
     }
   ImageList_AddPixels(il, px, RGB(255, 0, 255));
   return il;
+}
+
+// The report after its columns were reordered: Kind first, the item's own column (with its
+// picture and label) in the middle.
+TEST(ListView, ReorderedColumnsGolden) {
+  HWND p = cc::parent(320, 120);
+  HWND lv = makeList(p, LVS_REPORT | LVS_SHOWSELALWAYS, 320, 120);
+  SendMessageW(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  SendMessageW(lv, LVM_SETIMAGELIST, LVSIL_SMALL, LPARAM(pageImages()));
+  addColumn(lv, 0, u"Name", 120);
+  addColumn(lv, 1, u"Size", 70, LVCFMT_RIGHT);
+  addColumn(lv, 2, u"Kind", 90);
+  addItem(lv, 0, u"apl.ws", 0, {u"120 KB", u"Workspace"});
+  addItem(lv, 1, u"notes.txt", 1, {u"4 KB", u"Text"});
+  std::vector<int> order{2, 0, 1};
+  ASSERT_TRUE(SendMessageW(lv, LVM_SETCOLUMNORDERARRAY, 3, LPARAM(order.data())));
+  setState(lv, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(lv);
+  pumpAll();
+  expectGolden(p, "listview_reordered");
+  DestroyWindow(p);
 }
 
 TEST(ListView, ReportWithSortArrowGolden) {

@@ -15,6 +15,7 @@ struct Record {
   std::vector<std::pair<int, int>> notes;  // (id, code) of WM_COMMAND
   std::vector<DRAWITEMSTRUCT> draws;
   std::vector<UINT> deleted;  // item data of WM_DELETEITEM
+  std::vector<MEASUREITEMSTRUCT> measures;
   int compares = 0;
   int measureHeight = 20;  // the answer to WM_MEASUREITEM (item id + this for variable lists)
   bool variable = false;
@@ -42,6 +43,7 @@ LRESULT parentProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_MEASUREITEM: {
       auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      rec.measures.push_back(*mi);
       mi->itemHeight = UINT(rec.measureHeight + (rec.variable ? int(mi->itemData) : 0));
       return TRUE;
     }
@@ -588,6 +590,145 @@ TEST(Goldens, ButtonsInEveryStyleAndState) {
   }
   pumpAll();
   expectGolden(p, "buttons");
+  DestroyWindow(p);
+}
+
+std::vector<UINT> drawnItems(UINT ctlType, bool field) {
+  std::vector<UINT> out;
+  for (auto& d : rec.draws)
+    if (d.CtlType == ctlType && bool(d.itemState & ODS_COMBOBOXEDIT) == field) out.push_back(d.itemID);
+  return out;
+}
+
+TEST(Combos, AnOwnerDrawnComboIsMeasuredDrawnAndToldOfWhenItsItemsGo) {
+  HWND p = parent();
+  rec.measureHeight = 22;
+  HWND c = child(p, u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_SORT, 10, 10, 120, 150, 6);
+  // Made: the selection field (-1) and the list's one height are asked of the parent.
+  ASSERT_EQ(rec.measures.size(), 2u);
+  EXPECT_EQ(rec.measures[0].CtlType, UINT(ODT_COMBOBOX));
+  EXPECT_EQ(rec.measures[0].CtlID, 6u);
+  EXPECT_EQ(rec.measures[0].itemID, UINT(-1));
+  EXPECT_EQ(rec.measures[1].itemID, 0u);
+  EXPECT_EQ(SendMessageW(c, CB_GETITEMHEIGHT, WPARAM(-1), 0), 22);
+  EXPECT_EQ(SendMessageW(c, CB_GETITEMHEIGHT, 0, 0), 22);
+  RECT wr;
+  GetWindowRect(c, &wr);
+  EXPECT_EQ(wr.bottom - wr.top, 28);  // the field and its edge; the rest of the made height drops
+  // Without CBS_HASSTRINGS an item is its data, placed by the parent's comparisons.
+  for (int d : {30, 10, 20}) SendMessageW(c, CB_ADDSTRING, 0, d);
+  EXPECT_GT(rec.compares, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SendMessageW(c, CB_GETITEMDATA, WPARAM(i), 0), 10 * (i + 1));
+  LPARAM got = 0;
+  EXPECT_EQ(SendMessageW(c, CB_GETLBTEXT, 1, LPARAM(&got)), LRESULT(sizeof got));
+  EXPECT_EQ(got, 20);
+  // The field: the parent draws the selected item, marked as the combo's edit part.
+  SendMessageW(c, CB_SETCURSEL, 1, 0);
+  SetFocus(c);
+  rec.draws.clear();
+  InvalidateRect(c, nullptr, TRUE);
+  UpdateWindow(c);
+  ASSERT_EQ(drawnItems(ODT_COMBOBOX, true), (std::vector<UINT>{1}));
+  EXPECT_EQ(rec.draws[0].hwndItem, c);
+  EXPECT_EQ(rec.draws[0].itemData, 20u);
+  EXPECT_EQ(rec.draws[0].itemState & (ODS_FOCUS | ODS_SELECTED), UINT(ODS_FOCUS | ODS_SELECTED));
+  // The dropped list: each row drawn by the parent as the combo's, at the measured height.
+  rec.draws.clear();
+  SendMessageW(c, CB_SHOWDROPDOWN, TRUE, 0);
+  EXPECT_EQ(SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0), 1);
+  ASSERT_EQ(drawnItems(ODT_COMBOBOX, false), (std::vector<UINT>{0, 1, 2}));
+  EXPECT_TRUE(drawnItems(ODT_LISTBOX, false).empty());
+  for (auto& d : rec.draws) {
+    if (d.itemState & ODS_COMBOBOXEDIT) continue;
+    EXPECT_EQ(d.hwndItem, c);
+    EXPECT_EQ(d.CtlID, 6u);
+    EXPECT_EQ(d.itemData, uintptr_t(10 * (d.itemID + 1)));
+    EXPECT_EQ(d.rcItem.top, LONG(22 * d.itemID));
+    EXPECT_EQ(d.rcItem.bottom - d.rcItem.top, 22);
+    EXPECT_EQ(bool(d.itemState & ODS_SELECTED), d.itemID == 1);
+  }
+  SendMessageW(c, CB_SHOWDROPDOWN, FALSE, 0);
+  // Items that go are told of once each, by the combo, never by its list's copies.
+  SendMessageW(c, CB_DELETESTRING, 0, 0);
+  EXPECT_EQ(rec.deleted, (std::vector<UINT>{10}));
+  SendMessageW(c, CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(rec.deleted, (std::vector<UINT>{10, 20, 30}));
+  DestroyWindow(p);
+}
+
+TEST(Combos, AVariableOwnerDrawnComboKeepsAHeightPerItem) {
+  HWND p = parent();
+  rec.variable = true;
+  rec.measureHeight = 10;
+  HWND c = child(p, u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE, 10, 10, 120, 24, 6);
+  for (int d : {5, 15, 1}) SendMessageW(c, CB_ADDSTRING, 0, d);
+  EXPECT_EQ(SendMessageW(c, CB_GETITEMHEIGHT, WPARAM(-1), 0), 10);
+  struct {
+    int item;
+    LRESULT height;
+  } const heights[] = {{0, 15}, {1, 25}, {2, 11}, {3, CB_ERR}, {-2, CB_ERR}};
+  for (auto& h : heights) EXPECT_EQ(SendMessageW(c, CB_GETITEMHEIGHT, WPARAM(h.item), 0), h.height) << h.item;
+  SendMessageW(c, CB_INSERTSTRING, 0, 7);  // measured too, and the others keep theirs
+  EXPECT_EQ(SendMessageW(c, CB_GETITEMHEIGHT, 0, 0), 17);
+  EXPECT_EQ(SendMessageW(c, CB_GETITEMHEIGHT, 2, 0), 25);
+  EXPECT_EQ(SendMessageW(c, CB_SETITEMHEIGHT, 1, 40), 0);
+  EXPECT_EQ(SendMessageW(c, CB_SETITEMHEIGHT, 1, 0), CB_ERR);
+  EXPECT_EQ(SendMessageW(c, CB_SETITEMHEIGHT, 9, 20), CB_ERR);
+  SendMessageW(c, CB_DELETESTRING, 0, 0);
+  EXPECT_EQ(SendMessageW(c, CB_GETITEMHEIGHT, 0, 0), 40);
+  // The dropped rows stack those heights.
+  rec.draws.clear();
+  SendMessageW(c, CB_SHOWDROPDOWN, TRUE, 0);
+  std::vector<std::pair<LONG, LONG>> rows;
+  for (auto& d : rec.draws)
+    if (!(d.itemState & ODS_COMBOBOXEDIT)) rows.emplace_back(d.rcItem.top, d.rcItem.bottom);
+  EXPECT_EQ(rows, (std::vector<std::pair<LONG, LONG>>{{0, 40}, {40, 65}, {65, 76}}));
+  SendMessageW(c, CB_SHOWDROPDOWN, FALSE, 0);
+  // A field height set by the program resizes the combo.
+  EXPECT_EQ(SendMessageW(c, CB_SETITEMHEIGHT, WPARAM(-1), 30), 0);
+  RECT wr;
+  GetWindowRect(c, &wr);
+  EXPECT_EQ(wr.bottom - wr.top, 36);
+  DestroyWindow(p);
+}
+
+TEST(Combos, ASimpleOwnerDrawnComboDrawsItsShownListThroughTheParent) {
+  HWND p = parent();
+  rec.measureHeight = 16;
+  HWND c = child(p, u"ComboBox", CBS_SIMPLE | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | CBS_SORT, 10, 10, 120, 120, 6);
+  HWND list = GetDlgItem(c, 1000);
+  ASSERT_TRUE(IsWindow(list));
+  for (const char16_t* s : {u"gamma", u"Alpha", u"beta"}) SendMessageW(c, CB_ADDSTRING, 0, LPARAM(s));
+  SendMessageW(c, CB_SETITEMDATA, 2, 99);
+  WCHAR buf[32];
+  SendMessageW(list, LB_GETTEXT, 0, LPARAM(buf));
+  EXPECT_EQ(std::u16string(buf), u"Alpha");
+  EXPECT_EQ(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0), 16);
+  rec.draws.clear();
+  InvalidateRect(list, nullptr, TRUE);
+  UpdateWindow(list);
+  ASSERT_EQ(drawnItems(ODT_COMBOBOX, false), (std::vector<UINT>{0, 1, 2}));
+  EXPECT_EQ(rec.draws[2].hwndItem, c);
+  EXPECT_EQ(rec.draws[2].itemData, 99u);
+  DestroyWindow(p);
+}
+
+// Owner-drawn combos: a drop-down list's field with the focus (red, the selected item) and a
+// simple combo's shown list of variable rows, each shaded by its data.
+TEST(Goldens, OwnerDrawnCombos) {
+  HWND p = parent(280, 130);
+  rec.measureHeight = 20;
+  HWND field = child(p, u"ComboBox", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED, 10, 10, 120, 100, 1);
+  for (int d : {1, 2, 3}) SendMessageW(field, CB_ADDSTRING, 0, d);
+  SendMessageW(field, CB_SETCURSEL, 1, 0);
+  rec.variable = true;
+  rec.measureHeight = 12;
+  HWND simple = child(p, u"ComboBox", CBS_SIMPLE | CBS_OWNERDRAWVARIABLE, 145, 10, 120, 110, 2);
+  for (int d : {0, 8, 4, 2}) SendMessageW(simple, CB_ADDSTRING, 0, d);
+  SendMessageW(simple, CB_SETCURSEL, 2, 0);
+  SetFocus(field);
+  pumpAll();
+  expectGolden(p, "owner_combos");
   DestroyWindow(p);
 }
 
