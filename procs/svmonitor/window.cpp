@@ -279,8 +279,9 @@ int RunMonitor(int argc, char** argv) {
     return -1;
   }
   anchor()->monpid = int32_t(getpid());
-  static Monitor monitor;
-  Monitor& m = monitor;
+  // Never destroyed: the processor may end this program from its exit routine while the
+  // listener still runs.
+  static Monitor& m = *new Monitor;
   g_monitor = &m;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
