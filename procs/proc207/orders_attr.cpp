@@ -29,8 +29,9 @@ int setOrQuery(Frame& f, const CdrHeader* a, Item* slot, UINT set, UINT query, b
 
 void pad(char* dst, size_t n, const std::string& s) {
   size_t k = std::min(s.size(), n);
-  std::memcpy(dst, s.data(), k);
-  std::memset(dst + k, ' ', n - k);
+  // Blank-padded, never terminated: the window reads exactly n characters.
+  std::copy_n(s.data(), k, dst);
+  std::fill_n(dst + k, n - k, ' ');
 }
 
 FontRecord newFont() {

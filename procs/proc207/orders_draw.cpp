@@ -2,6 +2,7 @@
 // world coordinates and answers at once. The window keeps the current position and the retained
 // picture; images go to it as 8-bit device-independent bitmaps it then owns.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,7 +108,7 @@ int BuildColorMap(Frame& f, int mode, const uint8_t* image, Item* out) {
       tr[i] = uint8_t(std::max(0, GetNearestColmapIndex(map, pe.red, pe.green, pe.blue)));
       continue;
     }
-    auto scale = [](int c) { return int(c * 3.9216 + 0.5); };
+    auto scale = [](int c) { return int(std::floor(c * 3.9216 + 0.5)); };
     tr[i] = uint8_t(std::max(0, GetNearestColmapIndex(map, scale(r), scale(g), scale(b))));
   }
   std::vector<uint8_t> m(size_t(w) * rows);

@@ -394,8 +394,10 @@ int menuAttribute(Frame& f, const CdrHeader* a, Item* slot) {
       return Answer(f, slot, kFailed);
     auto* info = reinterpret_cast<const PRINTER_INFO_4A*>(buf.data());
     std::vector<Item> names;
+    names.reserve(count);
     for (DWORD i = 0; i < count; ++i) names.push_back(CharVector(info[i].pPrinterName ? info[i].pPrinterName : ""));
     std::vector<const CdrHeader*> heads;
+    heads.reserve(names.size());
     for (const Item& n : names) heads.push_back(n.head());
     Item list = Nested(heads);
     return Answer(f, slot, kDone, {list.head()});

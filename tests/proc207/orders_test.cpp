@@ -19,10 +19,10 @@ using p207::Item;
 // ---- Items --------------------------------------------------------------------------------------
 struct Arg {
   Item it;
-  Arg(const char* s) : it(p207::CharVector(s)) {}          // NOLINT(google-explicit-constructor)
-  Arg(double v) : it(p207::RealScalar(v)) {}               // NOLINT(google-explicit-constructor)
-  Arg(std::vector<double> v) : it(p207::RealVector(v)) {}  // NOLINT(google-explicit-constructor)
-  Arg(Item v) : it(std::move(v)) {}                        // NOLINT(google-explicit-constructor)
+  Arg(const char* s) : it(p207::CharVector(s)) {}                 // NOLINT(google-explicit-constructor)
+  Arg(double v) : it(p207::RealScalar(v)) {}                      // NOLINT(google-explicit-constructor)
+  Arg(const std::vector<double>& v) : it(p207::RealVector(v)) {}  // NOLINT(google-explicit-constructor)
+  Arg(Item v) : it(std::move(v)) {}                               // NOLINT(google-explicit-constructor)
 };
 
 Item nested(const std::vector<Arg>& args) {

@@ -88,6 +88,7 @@ TEST(MonitorDump, WholeSixteenByteLinesOnlyAtMost256) {
 
 pid_t spawn(const char* path, std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
