@@ -1,0 +1,294 @@
+// OPEN, CLOSE, VIEW, WINDOW, SCISSOR and QUERY: showing the graphic window in its own frame or
+// in a host window of this process, and the viewport, world window and clip rectangle. OPEN is
+// what marks the window open; every order but these four needs it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "p207.h"
+
+namespace p207 {
+
+using namespace graphwin;
+
+namespace {
+
+constexpr const char* kChild207 = "KALO Property - Child 207";
+constexpr const char* kParent207 = "KALO Property - Parent 207";
+
+bool ownWindow(HWND w) {
+  if (!uint32_t(w) || !IsWindow(w)) return false;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  return pid == DWORD(getpid());
+}
+
+void defaultArea(int* w, int* h) {
+  if (GetSystemMetrics(SM_CXSCREEN) == 640) *w = 480, *h = 360;
+  else *w = 640, *h = 480;
+}
+
+bool isUnicodeHost(HWND w) {
+  while ((DWORD(GetWindowLongW(w, GWL_STYLE)) & WS_CHILD) && !GetPropA(w, "KALO Property - Dialog")) {
+    HWND p = GetParent(w);
+    if (!uint32_t(p)) break;
+    w = p;
+  }
+  return IsWindowUnicode(w) != 0;
+}
+
+void undoEmbedding(Frame& f) {
+  if (uint32_t(f.dialog)) SendMessageW(f.dialog, WM_QUERYWORLDRECT, 0, 0);  // 4571 with 0: unsubclass
+  if (uint32_t(f.parent) && IsWindow(f.parent)) RemovePropA(f.parent, kChild207);
+  RemovePropA(f.frame, kParent207);
+  f.parent = f.dialog = HWND{};
+}
+
+struct OpenArgs {
+  int mode = 1;  // 1, -1, or 2 for a host
+  HWND host{};
+  std::string title = "VE 207";
+  int width = 0, height = 0;
+  bool placed = false;
+  int x = 0, y = 0;
+};
+
+int readOpen(Frame& f, const CdrHeader* a, OpenArgs* o) {
+  if (a->rank > 1) return kBadRank;
+  if (a->count < 1 || a->count > 6 || a->count == 3 || a->count == 5) return kBadLength;
+  defaultArea(&o->width, &o->height);
+  if (IsNumeric(a)) {
+    std::vector<int32_t> v;
+    if (int rc = GetIntegerVector(a, &v)) return rc;
+    if (v[0] >= -1 && v[0] <= 1) {
+      if (v.size() != 1) return kBadType;
+      o->mode = v[0] == 0 ? 1 : v[0];
+      return kDone;
+    }
+    HWND host = HWND(uint32_t(v[0]));
+    if (!ownWindow(host)) return kBadHost;
+    if (v.size() > 1 && v[1] != 0) {
+      host = GetDlgItem(host, v[1]);
+      if (!uint32_t(host)) return kBadHost;
+    }
+    RECT cr{};
+    GetClientRect(host, &cr);
+    o->width = v.size() > 2 ? v[2] : int(cr.right);
+    o->height = v.size() > 3 ? v[3] : int(cr.bottom);
+    int left = v.size() > 4 ? v[4] : 0, bottom = v.size() > 5 ? v[5] : 0;
+    o->x = left, o->y = int(cr.bottom) - bottom - o->height;
+    auto held = HWND(uint32_t(uintptr_t(GetPropA(host, kChild207))));
+    if (uint32_t(held) && held != f.graphic) return kBadHost;
+    o->host = host, o->mode = 2;
+    return kDone;
+  }
+  if (a->type != CDR_NESTED) return kBadType;
+  int32_t mode = 0;
+  if (int rc = GetIntegerItem(CdrSubC(a, 0), &mode)) return rc;
+  if (mode < -1 || mode > 1) return kBadHost;
+  o->mode = mode == 0 ? 1 : mode;
+  if (a->count >= 2)
+    if (int rc = GetTextItem(CdrSubC(a, 1), &o->title)) return rc;
+  if (a->count >= 4) {
+    double w = 0, h = 0;
+    if (int rc = GetRealItem(CdrSubC(a, 2), &w)) return rc;
+    if (int rc = GetRealItem(CdrSubC(a, 3), &h)) return rc;
+    o->width = std::max(2, int(std::lround(w))), o->height = std::max(2, int(std::lround(h)));
+  }
+  if (a->count >= 6) {
+    double x = 0, y = 0;
+    if (int rc = GetRealItem(CdrSubC(a, 4), &x)) return rc;
+    if (int rc = GetRealItem(CdrSubC(a, 5), &y)) return rc;
+    o->placed = true, o->x = int(std::lround(x)), o->y = int(std::lround(y));
+  }
+  return kDone;
+}
+
+void openInFrame(Frame& f, const OpenArgs& o) {
+  if (GetParent(f.graphic) != f.frame) SetParent(f.graphic, f.frame);
+  SetWindowTextA(f.frame, o.title.c_str());
+  f.title = o.title;
+  DWORD style = DWORD(GetWindowLongW(f.frame, GWL_STYLE)), ex = DWORD(GetWindowLongW(f.frame, GWL_EXSTYLE));
+  RECT r{0, 0, o.width, o.height};
+  AdjustWindowRectEx(&r, style, uint32_t(GetMenu(f.frame)) != 0, ex);
+  int fw = r.right - r.left, fh = r.bottom - r.top;
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  int x = o.placed ? o.x : (sw - fw) / 2, y = o.placed ? sh - o.y - fh : (sh - fh) / 2;
+  // The frame grows past its size first, so that the client hears of the final size even when
+  // it is the one it had.
+  SetWindowPos(f.frame, HWND{}, x, y, fw + 10, fh + 10, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(f.frame, HWND{}, x, y, fw, fh, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT cr{};
+  GetClientRect(f.frame, &cr);
+  MoveWindow(f.graphic, 0, 0, cr.right, cr.bottom, TRUE);
+  Send(f, WM_RESETGRAPHIC, WPARAM(uint32_t(o.width) | uint32_t(o.height) << 16));
+  HWND fore = GetForegroundWindow();
+  if (uint32_t(fore) && fore != f.frame)
+    SetWindowPos(f.frame, fore, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  else ShowWindow(f.frame, SW_SHOWNA);
+}
+
+void openInHost(Frame& f, const OpenArgs& o) {
+  ShowWindow(f.frame, SW_HIDE);
+  SetPropA(o.host, kChild207, HANDLE(uintptr_t(uint32_t(f.graphic))));
+  SetPropA(f.frame, kParent207, HANDLE(uintptr_t(uint32_t(o.host))));
+  f.parent = o.host;
+  SetParent(f.graphic, o.host);
+  if (DWORD(GetWindowLongW(o.host, GWL_STYLE)) & WS_CHILD)
+    SetWindowLongW(o.host, GWL_EXSTYLE, LONG(DWORD(GetWindowLongW(o.host, GWL_EXSTYLE)) | WS_EX_CONTROLPARENT));
+  SetWindowPos(f.graphic, HWND{}, o.x, o.y, o.width, o.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  Send(f, WM_RESETGRAPHIC, WPARAM(uint32_t(o.width) | uint32_t(o.height) << 16));
+  ShowWindow(f.graphic, SW_SHOWNA);
+}
+
+Item rectItem(const DRect& r) { return RealVector({r.x0, r.y0, r.x1, r.y1}); }
+
+}  // namespace
+
+int OpenOrder(Frame& f, const CdrHeader* a, Item* slot) {
+  if (a->count == 0) {
+    Item m = IntegerVector({int32_t(f.mode)});
+    return Answer(f, slot, kDone, {m.head()});
+  }
+  OpenArgs o;
+  if (int rc = readOpen(f, a, &o)) return Answer(f, slot, rc);
+  undoEmbedding(f);
+  if (o.mode == 2) {
+    openInHost(f, o);
+    f.mode = int64_t(uint32_t(o.host));
+    f.unicode = isUnicodeHost(o.host);
+  } else {
+    openInFrame(f, o);
+    f.mode = o.mode;
+    f.unicode = o.mode == -1;
+  }
+  SetPropA(f.frame, "KALO Property - Mode", HANDLE(uintptr_t(1)));
+  Item m = IntegerVector({int32_t(f.mode)});
+  return Answer(f, slot, kDone, {m.head()});
+}
+
+int CloseOrder(Frame& f, const CdrHeader* a, Item* slot) {
+  if (a->rank != 1) return Answer(f, slot, kBadRank);
+  if (a->count != 0) return Answer(f, slot, kBadLength);
+  if (a->type != CDR_CHAR1) return Answer(f, slot, kBadType);
+  HWND host = f.parent;
+  undoEmbedding(f);
+  if (uint32_t(host) && GetParent(f.graphic) != f.frame) {
+    SetParent(f.graphic, f.frame);
+    RECT cr{};
+    GetClientRect(f.frame, &cr);
+    MoveWindow(f.graphic, 0, 0, cr.right, cr.bottom, TRUE);
+  }
+  RECT r{};
+  GetWindowRect(f.frame, &r);
+  int32_t pos[4] = {r.left, r.top, r.right, r.bottom};
+  SaveOption("VE 207", f.title.c_str(), "Size and Position", pos, sizeof pos);
+  ShowWindow(f.frame, SW_HIDE);
+  f.mode = 0;
+  RemovePropA(f.frame, "KALO Property - Mode");
+  return Answer(f, slot, kDone);
+}
+
+int ViewOrder(Frame& f, const CdrHeader* a, Item* slot) {
+  int rc = kDone;
+  if (IsNumeric(a)) {
+    if (a->rank != 1) return Answer(f, slot, kBadRank);
+    if (a->count != 4) return Answer(f, slot, kBadLength);
+    std::vector<double> v;
+    rc = GetRealVector(a, &v);
+    if (rc == kDone) {
+      DRect r{v[0], v[1], v[2], v[3]};
+      rc = Code(Send(f, WM_SETVIEWPORT, WPARAM(&r)));
+    }
+  } else if (IsCharacter(a)) {
+    std::string word;
+    rc = GetTextItem(a, &word);
+    if (rc == kDone) {
+      if (word.empty()) {
+        ActivateWindow(f.graphic);
+      } else if (word == "ON") {
+        f.foreground = GetForegroundWindow();
+        ActivateWindow(f.graphic);
+      } else if (word == "OFF") {
+        if (uint32_t(f.foreground) && IsWindow(f.foreground)) ActivateWindow(f.foreground);
+        f.foreground = HWND{};
+      } else {
+        rc = kBadType;
+      }
+    }
+  } else {
+    rc = kBadType;
+  }
+  if (rc != kDone) return Answer(f, slot, rc);
+  DRect view{};
+  Send(f, WM_QUERYVIEWPORT, WPARAM(&view));
+  Item r = rectItem(view);
+  return Answer(f, slot, kDone, {r.head()});
+}
+
+int WindowOrder(Frame& f, const CdrHeader* a, Item* slot) {
+  if (a->count == 0) {
+    DRect area{}, world{};
+    Send(f, WM_QUERYWINDOWAREA, WPARAM(&area));
+    Send(f, WM_QUERYWORLDWINDOW, WPARAM(&world));
+    Item r = RealVector({area.x0, area.y0, area.x1, area.y1, world.x0, world.y0, world.x1, world.y1});
+    return Answer(f, slot, kDone, {r.head()});
+  }
+  if (a->rank != 1) return Answer(f, slot, kBadRank);
+  if (a->count != 8) return Answer(f, slot, kBadLength);
+  std::vector<double> v;
+  if (int rc = GetRealVector(a, &v)) return Answer(f, slot, rc);
+  DRect area{v[0], v[1], v[2], v[3]}, world{v[4], v[5], v[6], v[7]};
+  Send(f, WM_SETWINDOWAREA, WPARAM(&area));
+  Send(f, WM_SETWORLDWINDOW, WPARAM(&world));
+  return Answer(f, slot, kDone);
+}
+
+int ScissorOrder(Frame& f, const CdrHeader* a, Item* slot) {
+  if (a->rank != 1) return Answer(f, slot, kBadRank);
+  DRect r{};
+  if (IsNumeric(a) || a->type == CDR_CHAR1) {
+    if (a->count == 0) {
+      Send(f, WM_QUERYSCISSOR, WPARAM(&r));
+    } else if (a->type == CDR_CHAR1 || a->count != 4) {
+      return Answer(f, slot, kBadLength);
+    } else {
+      std::vector<double> v;
+      if (int rc = GetRealVector(a, &v)) return Answer(f, slot, rc);
+      r = DRect{v[0], v[1], v[2], v[3]};
+      Send(f, WM_SETSCISSOR, WPARAM(&r));
+    }
+  } else {
+    return Answer(f, slot, kBadType);
+  }
+  Item it = rectItem(r);
+  return Answer(f, slot, kDone, {it.head()});
+}
+
+int QueryOrder(Frame& f, const CdrHeader* a, Item* slot) {
+  if (a->rank != 1) return Answer(f, slot, kBadRank);
+  if (a->count != 0) return Answer(f, slot, kBadLength);
+  if (a->type != CDR_CHAR1) return Answer(f, slot, kBadType);
+  HDC dc = GetDC(f.frame);
+  if (!uint32_t(dc)) return Answer(f, slot, kFailed);
+  int32_t w = 0, h = 0;
+  if (f.mode != 0) {
+    int32_t dev[2] = {0, 0};
+    Send(f, WM_QUERYDEVICE, WPARAM(dev));
+    w = dev[0], h = dev[1];
+  } else {
+    w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  }
+  int bits = GetDeviceCaps(dc, BITSPIXEL);
+  int32_t colours = bits <= 8 ? 256 : 65536;
+  int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(f.frame, dc);
+  int32_t mode = f.mode != 0 ? int32_t(f.mode) : 1;
+  Item text = CharVector("Microsoft Windows");
+  Item dev = IntegerMatrix(1, 10, {mode, w, h, colours, 8, 256, 19, 19, dpiX, dpiY});
+  return Answer(f, slot, kDone, {text.head(), dev.head()});
+}
+
+}  // namespace p207
