@@ -81,7 +81,8 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
     Status(MB_ICONEXCLAMATION, u"Nothing is marked to search in.");
     return false;
   }
-  auto [ms, me] = Ordered();
+  const auto ordered = Ordered();
+  TextPos ms = ordered.first, me = ordered.second;
   if (store.Busy() || store.RecordCount() == 0 || search.empty()) {
     MessageBeep(MB_ICONEXCLAMATION);
     return false;
