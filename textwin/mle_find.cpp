@@ -29,7 +29,7 @@ int32_t FindLastBefore(int32_t start, std::u16string_view text, std::u16string_v
   return at == std::u16string_view::npos ? -1 : int32_t(at);
 }
 
-void Mle::Status(UINT beep, std::u16string_view text) {
+void Mle::ShowStatus(UINT beep, std::u16string_view text) {
   status = text;
   if (owner != HWND{} && IsWindow(owner)) {
     StatusMessage(beep, owner, -1, status.c_str());
@@ -78,7 +78,7 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
   const bool change = button >= 106 && button <= 108, backwards = button == 105 || button == 107, all = button == 108;
   const bool hasMark = partialMarking ? HasSelection() : store.MarkedCount() > 0;
   if (markedOnly && !hasMark) {
-    Status(MB_ICONEXCLAMATION, u"Nothing is marked to search in.");
+    ShowStatus(MB_ICONEXCLAMATION, u"Nothing is marked to search in.");
     return false;
   }
   const auto ordered = Ordered();
@@ -93,8 +93,8 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
     for (char16_t c : replacement) {
       uint8_t b = 0;
       if (C2toC1(reinterpret_cast<const uint16_t*>(&c), &b, 1, 1) != 0) {
-        Status(MB_ICONEXCLAMATION,
-               u"Only characters in the KALO atomic vector can be used as replacements in the session manager.");
+        ShowStatus(MB_ICONEXCLAMATION,
+                   u"Only characters in the KALO atomic vector can be used as replacements in the session manager.");
         return false;
       }
     }
@@ -214,11 +214,11 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
     findLine = result.line;
     UpdateScrollBars();
     InvalidateAll();
-    Status(0, u"");
+    ShowStatus(0, u"");
   } else {
     findShown = false;
     InvalidateAll();
-    Status(MB_ICONEXCLAMATION, u"String not found");
+    ShowStatus(MB_ICONEXCLAMATION, u"String not found");
   }
   return found;
 }

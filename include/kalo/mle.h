@@ -224,7 +224,7 @@ struct Mle {
   int ExportFile(const char* path, bool markedOnly);
 
   // A status text for the owner's status area (beep 0, 16, 48 or 64), kept in `status`.
-  void Status(UINT beep, std::u16string_view text);
+  void ShowStatus(UINT beep, std::u16string_view text);
   // Finds or changes by the find bar's button (104 to 108). lastAction is the bar's (1 after a
   // find, 2 after a change, 0 none) and is updated; true when something was found. A change
   // in character marking is one undo step, change all included.
