@@ -268,7 +268,7 @@ TEST(X11CellWindow, FitsTheWorkAreaTheWindowManagerSets) {
   uint16_t cw = 0, ch = 0;
   SendMessageW(w, TW_GETCELLSIZE, WPARAM(&cw), LPARAM(&ch));
   RECT nc{0, 0, 0, 0};
-  AdjustWindowRectEx(&nc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, FALSE, 0);
+  AdjustWindowRectEx(&nc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, TRUE, 0);  // with its menu
   EXPECT_EQ(columns, 80);
   EXPECT_EQ(rows, (sh - 80 - (nc.bottom - nc.top)) / ch);
 
