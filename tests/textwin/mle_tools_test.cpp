@@ -518,3 +518,63 @@ TEST(MlePrint, TwoPagesReadBackInOrderWithLongLinesContinued) {
   GlobalFree(settings.print.hDevMode);
   GlobalFree(settings.print.hDevNames);
 }
+
+namespace {
+
+// What the print dialog showed, read while it is up, before it is cancelled.
+struct Seen {
+  std::u16string all, marked, lines;
+  bool rangeChosen = false, fontButtonBefore = true, fontButtonAfter = false;
+  UINT from = 0, to = 0;
+} seen;
+
+void inspectAndCancel(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[32]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
+  KillTimer(HWND{}, id);
+  auto text = [&](int ctl) {
+    char16_t buf[64]{};
+    GetDlgItemTextW(d, ctl, buf, 64);
+    return std::u16string(buf);
+  };
+  seen.all = text(1056), seen.marked = text(1057), seen.lines = text(1058);
+  seen.rangeChosen = IsDlgButtonChecked(d, 1058) == BST_CHECKED;
+  seen.from = GetDlgItemInt(d, 0x480, nullptr, FALSE);
+  seen.to = GetDlgItemInt(d, 0x481, nullptr, FALSE);
+  seen.fontButtonBefore = IsWindowEnabled(GetDlgItem(d, 4098));
+  // Clearing "Use screen font" offers the font button at once.
+  CheckDlgButton(d, 4097, BST_UNCHECKED);
+  SendMessageW(d, WM_COMMAND, 4097, 0);
+  seen.fontButtonAfter = IsWindowEnabled(GetDlgItem(d, 4098));
+  PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+}
+
+}  // namespace
+
+TEST(MlePrint, TheDialogOffersALogsLastLinesAndKeepsTheFontChoiceWhenCancelled) {
+  Frame f;
+  SetPropW(f.frame, u"KALO Property - Window Type", reinterpret_cast<HANDLE>(intptr_t(7)));
+  std::u16string text;
+  for (int i = 0; i < 400; ++i) text += u"output line\n";
+  fill(f.mle, text);
+  uint32_t on = 1;
+  ASSERT_EQ(SaveOption("Printer", "", "Use screen font", &on, sizeof on), 0);
+  textwin::PrintSettings settings{};
+  SetTimer(HWND{}, 0, 20, inspectAndCancel);
+  EXPECT_EQ(textwin::Print(f.mle, &settings, false, u"kalo-mle-print-cancelled"), 1);
+  EXPECT_EQ(seen.all, u"All lines");
+  EXPECT_EQ(seen.lines, u"Lines");
+  EXPECT_EQ(seen.marked, u"Marked");
+  // Nothing marked in a log: its last 151 lines are chosen.
+  EXPECT_TRUE(seen.rangeChosen);
+  EXPECT_EQ(seen.from, 400u - 150u);
+  EXPECT_EQ(seen.to, 400u);
+  EXPECT_FALSE(seen.fontButtonBefore);
+  EXPECT_TRUE(seen.fontButtonAfter);
+  uint32_t v = 1, n = sizeof v;
+  ASSERT_EQ(ReadOption("Printer", "", "Use screen font", &v, &n), 0);
+  EXPECT_EQ(v, 0u);
+  GlobalFree(settings.print.hDevMode);
+  GlobalFree(settings.print.hDevNames);
+}
