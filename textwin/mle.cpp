@@ -316,6 +316,20 @@ static int gutterFor(Mle& m) {
   return w;
 }
 
+void Mle::StepFontSize(int delta) {
+  LOGFONTW lf{};
+  if (!GetObjectW(toObj(font), sizeof lf, &lf)) return;
+  int points = std::max(1, (std::abs(int(lf.lfHeight)) * 72 + pixelsPerInch / 2) / pixelsPerInch + delta);
+  lf.lfHeight = -(points * pixelsPerInch + 36) / 72;
+  lf.lfWidth = 0;
+  HFONT f = CreateFontIndirectW(&lf);
+  if (!uint32_t(f)) return;
+  SetFont(f);  // lets go of the old font when it was the window's own
+  ownsFont = true;
+  Layout();
+  PlaceLongLineEditor();
+}
+
 void Mle::SetFont(HFONT f) {
   if (font != HFONT{} && ownsFont && f != font) DeleteObject(font);
   font = f;
@@ -707,6 +721,21 @@ void deleteToEnd(Mle& m) {
 void keyDown(Mle& m, WPARAM vk) {
   int mod = mods();
   bool shift = mod & 1, ctrl = mod & 2;
+  // Alt and keypad digits give a character by its decimal code. The layer reports keypad
+  // digits (rather than their cursor keys) only while Num Lock is on.
+  if (vk == VK_MENU) {
+    if ((mod & 3) == 0) {
+      m.altDown = true;
+      m.altDigits.clear();
+    }
+    return;
+  }
+  if (m.altDown && vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) {
+    m.altDigits += char16_t(u'0' + (vk - VK_NUMPAD0));
+    return;
+  }
+  m.altDown = false;
+  m.altDigits.clear();
   switch (vk) {
     case VK_LEFT:
     case VK_RIGHT:
@@ -988,7 +1017,9 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       GetCursorPos(&p);
       ScreenToClient(w, &p);
       bool text = !m->arrowOnly && PtInRect(&m->textRect, p);
-      SetCursor(LoadCursorW(nullptr, text ? IDC_IBEAM : IDC_ARROW));
+      const bool waiting = m->store.Busy() && m->owner != HWND{} &&
+                           reinterpret_cast<intptr_t>(GetPropW(m->owner, u"KALO Property - Window Type")) == 7;
+      SetCursor(LoadCursorW(nullptr, waiting ? IDC_WAIT : text ? IDC_IBEAM : IDC_ARROW));
       return 1;
     }
     case WM_SETFONT: {
@@ -1013,6 +1044,29 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       m->CancelLongLineEditor();
       keyDown(*m, wp);
       return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (wp == VK_MENU) {
+        m->altDown = false;
+        if (!m->altDigits.empty()) {
+          unsigned long code = 0;
+          for (char16_t d : m->altDigits) code = std::min(0x10000ul, code * 10 + unsigned(d - u'0'));
+          m->altDigits.clear();
+          if (code > 0 && code < 0x10000) SendMessageW(w, WM_CHAR, WPARAM(code), 0);
+          return 1;
+        }
+      }
+      if ((wp == VK_ADD || wp == VK_SUBTRACT) && (mods() & 2)) {
+        m->StepFontSize(wp == VK_ADD ? 1 : -1);
+        return 0;
+      }
+      return DefWindowProcW(w, msg, wp, lp);
+    case WM_MOUSEACTIVATE:
+      m->activatedAt = m->Caret();
+      if (GetFocus() == w) return MA_ACTIVATE;
+      // The click that brings the focus only brings it.
+      SetFocus(w);
+      return MA_ACTIVATEANDEAT;
     case WM_CHAR:
       if (lp & (LPARAM(1) << 31)) return 0;
       m->CancelLongLineEditor();
@@ -1222,6 +1276,11 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case MLE_GETBUSY: return m->store.Busy();
     case MLE_SETBUSY:
       m->store.SetBusy(wp != 0);
+      if (GetFocus() == w) {
+        const bool stack =
+            m->owner != HWND{} && reinterpret_cast<intptr_t>(GetPropW(m->owner, u"KALO Property - Window Type")) == 8;
+        SetCursor(LoadCursorW(nullptr, wp && !stack ? IDC_WAIT : IDC_IBEAM));
+      }
       if (!wp && m->store.SessionLog()) m->ReplayTypeAhead();
       return 0;
     case MLE_GETSESSION: return m->store.SessionLog();

@@ -140,6 +140,10 @@ struct Mle {
   bool findShown = false;
   int32_t findColumn = 0, findLine = 0, findLength = 0;
   std::u16string findText;
+  // Alt held alone, and the keypad digits typed under it: their number is typed on release.
+  bool altDown = false;
+  std::u16string altDigits;
+  TextPos activatedAt;  // the caret when a click last activated the window
   // The long-line editor over line longLineRecord, when open.
   HWND longLineEdit{};
   int32_t longLineRecord = 0;
@@ -238,6 +242,11 @@ struct Mle {
   void CloseLongLineEditor();
   void CancelLongLineEditor();
   int MeasureWrappedHeight(std::u16string_view text, int width);
+  // The window font one point larger (1) or smaller (-1).
+  void StepFontSize(int delta);
+  // Before a save in the one-byte page: 1 when the text holds characters the page cannot and
+  // the user, warned, cancels; else 0.
+  int WillBlowDownFail(HWND parent);
 };
 
 // The last occurrence of search in text that starts at or before `start` (limited to the

@@ -578,3 +578,113 @@ TEST(MlePrint, TheDialogOffersALogsLastLinesAndKeepsTheFontChoiceWhenCancelled) 
   GlobalFree(settings.print.hDevMode);
   GlobalFree(settings.print.hDevNames);
 }
+
+// ---- Keys, activation and the one-byte save check -----------------------------------------------
+
+TEST(MleKeys, AltAndKeypadDigitsTypeTheCharacterOfThatCode) {
+  HWND w = mleWith(u"");
+  Mle& m = *MleOf(w);
+  auto keypad = [&](const char* digits) {
+    kalo::wl::injectKey(true, VK_MENU, 0x38, 0, true);
+    pump();
+    for (const char* d = digits; *d; ++d) {
+      UINT vk = VK_NUMPAD0 + UINT(*d - '0');
+      kalo::wl::injectKey(true, vk, 0, 0, true);
+      pump();
+      kalo::wl::injectKey(false, vk, 0, 0, true);
+      pump();
+    }
+    kalo::wl::injectKey(false, VK_MENU, 0x38, 0, true);
+    pump();
+  };
+  keypad("9056");  // ⍠
+  keypad("65");
+  EXPECT_EQ(m.store.LineText(0), u"⍠A");
+  // Another key under Alt drops the digits.
+  kalo::wl::injectKey(true, VK_MENU, 0x38, 0, true);
+  kalo::wl::injectKey(true, VK_NUMPAD0 + 6, 0, 0, true);
+  kalo::wl::injectKey(false, VK_NUMPAD0 + 6, 0, 0, true);
+  kalo::wl::injectKey(true, VK_LEFT, 0, 0, true);
+  kalo::wl::injectKey(false, VK_LEFT, 0, 0, true);
+  kalo::wl::injectKey(false, VK_MENU, 0x38, 0, true);
+  pump();
+  EXPECT_EQ(m.store.LineText(0), u"⍠A");
+  DestroyWindow(w);
+}
+
+TEST(MleKeys, CtrlAndKeypadPlusOrMinusStepTheFontByAPoint) {
+  HWND w = mleWith(u"text");
+  Mle& m = *MleOf(w);
+  LOGFONTW before{}, after{};
+  GetObjectW(toObj(m.font), sizeof before, &before);
+  // The step comes as the key goes up, Ctrl still held.
+  auto step = [&](UINT vk) {
+    kalo::wl::injectKey(true, VK_CONTROL, 0x1D, 0);
+    pump();
+    SendMessageW(w, WM_KEYDOWN, vk, 0);
+    SendMessageW(w, WM_KEYUP, vk, LPARAM(0xC0000001));
+    kalo::wl::injectKey(false, VK_CONTROL, 0x1D, 0);
+    pump();
+  };
+  step(VK_ADD);
+  GetObjectW(toObj(m.font), sizeof after, &after);
+  auto points = [&](const LOGFONTW& lf) { return (std::abs(int(lf.lfHeight)) * 72 + 48) / 96; };
+  EXPECT_EQ(points(after), points(before) + 1);
+  step(VK_SUBTRACT);
+  step(VK_SUBTRACT);
+  GetObjectW(toObj(m.font), sizeof after, &after);
+  EXPECT_EQ(points(after), points(before) - 1);
+  EXPECT_EQ(m.store.LineText(0), u"text");  // nothing typed
+  DestroyWindow(w);
+}
+
+TEST(MleKeys, TheSessionTypesPlainQuotesAndBlanksForTypographicOnes) {
+  HWND w = mleWith(u"");
+  Mle& m = *MleOf(w);
+  m.store.SetSessionLog(true);
+  for (char16_t c : std::u16string(u"’a‘\u3000“b”\u2003")) SendMessageW(w, WM_CHAR, c, 0);
+  EXPECT_EQ(m.store.LineText(0), u"'a' \"b\" ");
+  DestroyWindow(w);
+}
+
+TEST(MleMouse, TheClickThatBringsTheFocusIsEaten) {
+  HWND a = mleWith(u"abc"), b = mleWith(u"def");
+  SetFocus(b);
+  EXPECT_EQ(SendMessageW(a, WM_MOUSEACTIVATE, 0, 0), MA_ACTIVATEANDEAT);
+  EXPECT_EQ(GetFocus(), a);
+  EXPECT_EQ(SendMessageW(a, WM_MOUSEACTIVATE, 0, 0), MA_ACTIVATE);
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+namespace {
+
+int boxes = 0;
+void answerCancel(HWND, UINT, UINT_PTR, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[64]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 64) || std::u16string(title) != u"KALO Save File Warning Message")
+    return;
+  ++boxes;
+  PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+}
+
+}  // namespace
+
+TEST(MleFile, AOneByteSaveWarnsOnceAboutCharactersItWouldLose) {
+  struct Case {
+    const char16_t* text;
+    int encoding, result, boxes;
+  } const cases[] = {{u"⍴⍳ plain\nAPL", 0, 0, 0}, {u"中\nab\n中文", 0, 1, 1}, {u"中", 1, 0, 0}};
+  UINT_PTR timer = SetTimer(HWND{}, 0, 20, answerCancel);
+  for (const Case& c : cases) {
+    HWND w = mleWith(c.text);
+    Mle& m = *MleOf(w);
+    m.encoding = c.encoding;
+    boxes = 0;
+    EXPECT_EQ(m.WillBlowDownFail(w), c.result) << narrow(c.text);
+    EXPECT_EQ(boxes, c.boxes) << narrow(c.text);
+    DestroyWindow(w);
+  }
+  KillTimer(HWND{}, timer);
+}
