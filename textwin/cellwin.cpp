@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/cellwin.h"
+#include "kalo/wl_resource.h"
 #include "kalo/fontdlg.h"
 #include "kalo/panekit.h"
 
@@ -709,6 +710,9 @@ void chooseFont(HWND w) {
 LRESULT create(HWND w, const CREATESTRUCTW* cs) {
   SetPropA(w, kTypeProp, reinterpret_cast<HANDLE>(uintptr_t(kTextWindowType)));
   RemovePropA(w, kInsertProp);
+  // A top-level cell window has the text windows' menu (copy, select all, font).
+  if (!(DWORD(GetWindowLongW(w, GWL_STYLE)) & WS_CHILD) && !uint32_t(GetMenu(w)) && ResourceDllInstance)
+    if (HMENU menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1001)); uint32_t(menu)) SetMenu(w, menu);
   auto* t = new (std::nothrow) TextData;
   if (!t) {
     aplprintf("calloc WINDATA_TEXT failed");

@@ -316,6 +316,20 @@ static int gutterFor(Mle& m) {
   return w;
 }
 
+void Mle::StepFontSize(int delta) {
+  LOGFONTW lf{};
+  if (!GetObjectW(toObj(font), sizeof lf, &lf)) return;
+  int points = std::max(1, (std::abs(int(lf.lfHeight)) * 72 + pixelsPerInch / 2) / pixelsPerInch + delta);
+  lf.lfHeight = -(points * pixelsPerInch + 36) / 72;
+  lf.lfWidth = 0;
+  HFONT f = CreateFontIndirectW(&lf);
+  if (!uint32_t(f)) return;
+  SetFont(f);  // lets go of the old font when it was the window's own
+  ownsFont = true;
+  Layout();
+  PlaceLongLineEditor();
+}
+
 void Mle::SetFont(HFONT f) {
   if (font != HFONT{} && ownsFont && f != font) DeleteObject(font);
   font = f;
@@ -396,6 +410,9 @@ void Mle::Paint(HDC dc, const RECT& damage) {
     if ((cls == 3 || cls == 4) && name && std::u16string_view(name) == std::u16string_view(ActiveObj))
       activeLine = int32_t(ActiveNumb);
   }
+  // Every occurrence shows only while the find bar does.
+  HWND bar = GetDlgItem(owner != HWND{} ? owner : self, kFindBarId);
+  const bool highlightAll = findHighlightAll && !findText.empty() && bar != HWND{} && IsWindowVisible(bar);
   for (int32_t line = store.TopRecord(), y = int(textRect.top); line <= store.LastRecord() && y < textRect.bottom;
        ++line, y += lineHeight) {
     RECT row{clientRect.left, y, clientRect.right, y + lineHeight};
@@ -476,6 +493,18 @@ void Mle::Paint(HDC dc, const RECT& damage) {
         fill({int(textRect.left) - horzOffset + LineX(line, int32_t(n)), y, textRect.right, y + lineHeight}, markBack);
     }
     for (size_t i = markFrom; i < std::min(markTo, n); ++i) fg[i] = markText, back[i] = markBack;
+    // The found text, and with the bar's highlight every occurrence of the search text.
+    const COLORREF foundBack = RGB(255, 255, 0);
+    if (highlightAll && n >= findText.size()) {
+      std::u16string_view key = findText;
+      auto eq = [&](char16_t a, char16_t b) { return findIgnoreCase ? FindUpper(a) == FindUpper(b) : a == b; };
+      for (size_t at = 0; at + key.size() <= n; ++at)
+        if (std::equal(key.begin(), key.end(), t.begin() + std::ptrdiff_t(at), eq))
+          for (size_t k = at; k < at + key.size(); ++k) back[k] = foundBack, fg[k] = colors[1].color;
+    }
+    if (findShown && line == findLine)
+      for (size_t k = size_t(std::max(0, findColumn)); k < std::min(n, size_t(findColumn) + size_t(findLength)); ++k)
+        fg[k] = bg, back[k] = colors[1].color;
 
     // Runs of one colour, from the first character shown to the last.
     SaveDC(mem);
@@ -537,6 +566,22 @@ bool Mle::Copy() {
     memcpy(p, t.c_str(), (t.size() + 1) * sizeof(char16_t));
     GlobalUnlock(g);
     SetClipboardData(CF_UNICODETEXT, g);
+  }
+  // Beside the text, the same lines in the window's colours: the Windows form with its header,
+  // and the bare document other X clients ask for.
+  std::u16string html = RenderHtmlText(self, true, true);
+  if (!html.empty()) {
+    auto offer = [](const char16_t* format, const std::string& bytes) {
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+      if (!h) return;
+      memcpy(GlobalLock(h), bytes.data(), bytes.size());
+      GlobalUnlock(h);
+      SetClipboardData(RegisterClipboardFormatW(format), h);
+    };
+    std::string framed = HtmlClipboardFormat(html);
+    offer(u"HTML Format", framed);
+    size_t body = framed.find("<HTML>");
+    offer(u"text/html", framed.substr(body, framed.size() - body - 1));
   }
   CloseClipboard();
   return g != nullptr;
@@ -676,6 +721,21 @@ void deleteToEnd(Mle& m) {
 void keyDown(Mle& m, WPARAM vk) {
   int mod = mods();
   bool shift = mod & 1, ctrl = mod & 2;
+  // Alt and keypad digits give a character by its decimal code. The layer reports keypad
+  // digits (rather than their cursor keys) only while Num Lock is on.
+  if (vk == VK_MENU) {
+    if ((mod & 3) == 0) {
+      m.altDown = true;
+      m.altDigits.clear();
+    }
+    return;
+  }
+  if (m.altDown && vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) {
+    m.altDigits += char16_t(u'0' + (vk - VK_NUMPAD0));
+    return;
+  }
+  m.altDown = false;
+  m.altDigits.clear();
   switch (vk) {
     case VK_LEFT:
     case VK_RIGHT:
@@ -920,6 +980,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_DESTROY:
       KillTimer(w, kSelectionTimer);
+      m->CancelLongLineEditor();
       if (m->ownsFont) DeleteObject(m->font);
       if (m->backing != HBITMAP{}) DeleteObject(m->backing);
       DeleteDC(m->measure);
@@ -928,10 +989,17 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       RemovePropW(w, kRecordProp);
       delete m;
       return 0;
-    case WM_SIZE: m->Layout(); return 0;
+    case WM_SIZE:
+      m->Layout();
+      m->PlaceLongLineEditor();
+      return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       m->focused = msg == WM_SETFOCUS;
+      if (m->focused && m->findShown) {
+        m->findShown = false;
+        m->InvalidateAll();
+      }
       if (!m->focused) DestroyCaret();
       m->UpdateCaret();
       m->InvalidateLines(m->store.CaretLine(), m->store.CaretLine());
@@ -949,7 +1017,9 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       GetCursorPos(&p);
       ScreenToClient(w, &p);
       bool text = !m->arrowOnly && PtInRect(&m->textRect, p);
-      SetCursor(LoadCursorW(nullptr, text ? IDC_IBEAM : IDC_ARROW));
+      const bool waiting = m->store.Busy() && m->owner != HWND{} &&
+                           reinterpret_cast<intptr_t>(GetPropW(m->owner, u"KALO Property - Window Type")) == 7;
+      SetCursor(LoadCursorW(nullptr, waiting ? IDC_WAIT : text ? IDC_IBEAM : IDC_ARROW));
       return 1;
     }
     case WM_SETFONT: {
@@ -970,14 +1040,52 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case MLE_CANREDO: return m->partialMarking && !m->redoList.empty();
     case MLE_REDO: return m->Redo() ? (m->InvalidateAll(), m->SetCaret(m->Caret()), 1) : 0;
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: keyDown(*m, wp); return 0;
+    case WM_SYSKEYDOWN:
+      m->CancelLongLineEditor();
+      keyDown(*m, wp);
+      return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (wp == VK_MENU) {
+        m->altDown = false;
+        if (!m->altDigits.empty()) {
+          unsigned long code = 0;
+          for (char16_t d : m->altDigits) code = std::min(0x10000ul, code * 10 + unsigned(d - u'0'));
+          m->altDigits.clear();
+          if (code > 0 && code < 0x10000) SendMessageW(w, WM_CHAR, WPARAM(code), 0);
+          return 1;
+        }
+      }
+      if ((wp == VK_ADD || wp == VK_SUBTRACT) && (mods() & 2)) {
+        m->StepFontSize(wp == VK_ADD ? 1 : -1);
+        return 0;
+      }
+      return DefWindowProcW(w, msg, wp, lp);
+    case WM_MOUSEACTIVATE:
+      m->activatedAt = m->Caret();
+      if (GetFocus() == w) return MA_ACTIVATE;
+      // The click that brings the focus only brings it.
+      SetFocus(w);
+      return MA_ACTIVATEANDEAT;
     case WM_CHAR:
       if (lp & (LPARAM(1) << 31)) return 0;
+      m->CancelLongLineEditor();
       charIn(*m, char16_t(wp));
       return 0;
     case WM_COMMAND:
+      if (m->longLineEdit != HWND{} && HWND(uint32_t(lp)) == m->longLineEdit) {
+        // The editor grows as its text does.
+        if (HIWORD(wp) == EN_UPDATE || HIWORD(wp) == EN_CHANGE) m->PlaceLongLineEditor();
+        return 0;
+      }
       if (HIWORD(wp) >= 2) return 0;
+      m->CancelLongLineEditor();
       switch (LOWORD(wp)) {
+        case MLECMD_LONGLINE: m->OpenLongLineEditor(); break;
+        case MLECMD_FIND: ShowFindBar(w); break;
+        case MLECMD_COPY: SendMessageW(w, WM_COPY, 0, 0); break;
+        case MLECMD_CUT: SendMessageW(w, WM_CUT, 0, 0); break;
+        case MLECMD_PASTE: SendMessageW(w, WM_PASTE, 0, 0); break;
         case MLECMD_COMMENT:
         case MLECMD_UNCOMMENT: m->CommentLines(LOWORD(wp) == MLECMD_COMMENT); break;
         case MLECMD_SCROLLDOWN: m->ScrollData(0, 1); break;
@@ -1044,6 +1152,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         }
       }
       if (keep) m->MarkSelectionEnd();
+      m->PlaceLongLineEditor();
       return 0;
     }
     case WM_MOUSEWHEEL: {
@@ -1121,6 +1230,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_LBUTTONDBLCLK: doubleClick(*m, GET_X_LPARAM(lp), GET_Y_LPARAM(lp)); return 0;
     case WM_CUT:
+      if (m->longLineEdit != HWND{}) return SendMessageW(m->longLineEdit, WM_COMMAND, MLECMD_CUT, 0);
       if (m->partialMarking ? m->HasSelection() : m->store.MarkedCount() > 0) {
         m->Copy();
         m->DeleteSelection();
@@ -1129,6 +1239,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_COPY:
+      if (m->longLineEdit != HWND{}) return SendMessageW(m->longLineEdit, WM_COMMAND, MLECMD_COPY, 0);
       if (m->partialMarking ? m->HasSelection() : m->store.MarkedCount() > 0) {
         m->Copy();
         if (!m->partialMarking) {
@@ -1137,7 +1248,10 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         }
       }
       return 0;
-    case WM_PASTE: m->Paste(); return 0;
+    case WM_PASTE:
+      if (m->longLineEdit != HWND{}) return SendMessageW(m->longLineEdit, WM_COMMAND, MLECMD_PASTE, 0);
+      m->Paste();
+      return 0;
     case MLE_FORMATCHECK: return m->FormatCheck(wp != 0);
     case MLE_PRUNELOCALS: m->PruneLocalNames(); return 0;
     case MLE_LOCALIZENAME: {
@@ -1156,10 +1270,17 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    case MLE_HASMARK: return m->partialMarking ? (m->HasSelection() ? 1 : 0) : m->store.MarkedCount();
+    case MLE_HASMARK:
+      if (m->longLineEdit != HWND{}) return SendMessageW(m->longLineEdit, MLE_HASMARK, 0, 0);
+      return m->partialMarking ? (m->HasSelection() ? 1 : 0) : m->store.MarkedCount();
     case MLE_GETBUSY: return m->store.Busy();
     case MLE_SETBUSY:
       m->store.SetBusy(wp != 0);
+      if (GetFocus() == w) {
+        const bool stack =
+            m->owner != HWND{} && reinterpret_cast<intptr_t>(GetPropW(m->owner, u"KALO Property - Window Type")) == 8;
+        SetCursor(LoadCursorW(nullptr, wp && !stack ? IDC_WAIT : IDC_IBEAM));
+      }
       if (!wp && m->store.SessionLog()) m->ReplayTypeAhead();
       return 0;
     case MLE_GETSESSION: return m->store.SessionLog();

@@ -5,6 +5,7 @@
 
 #include <kalo/charcodes.h>
 #include <kalo/mle.h>
+#include <kalo/panekit.h>
 
 namespace textwin {
 
@@ -280,6 +281,9 @@ void Mle::Backspace() {
 
 void Mle::TypeChar(char16_t c) {
   if (sessionWindow()) {
+    // Typographic quotes and wide blanks become their plain forms (the table is the runtime's,
+    // filled when it starts).
+    if (char16_t plain = CommonChars[c]) c = plain;
     uint8_t b = 0;
     if (C2toC1(reinterpret_cast<const uint16_t*>(&c), &b, 1, 1) != 0) {
       Refuse("Only characters in the KALO atomic vector can be typed in the session manager.", false);

@@ -242,6 +242,29 @@ int Mle::ExportFile(const char* path, bool markedOnly) {
 
 // The runtime's Import command finds this by name: it pastes a file into a text window. Any
 // other window (a grid editor's client) has a window word of another meaning, so it is left be.
+namespace textwin {
+
+int Mle::WillBlowDownFail(HWND parent) {
+  if (encoding != 0) return 0;
+  store.CopyEditLine(0);
+  for (int32_t l = 0; l < store.RecordCount(); ++l) {
+    std::u16string t = store.LineText(l);
+    if (t.empty() || C2toC1(reinterpret_cast<const uint16_t*>(t.data()), nullptr, t.size(), 1) == 0) continue;
+    // Asked once, at the first line that would lose characters.
+    if (parent != HWND{}) SetForegroundWindow(parent);
+    int answer = MessageBoxW(parent,
+                             u"This file contains Unicode characters which will be lost if you save the file using "
+                             u"Single byte encoding.  To keep the Unicode information, click Cancel below and then "
+                             u"select the Unicode option from the Save As dialog's Encoding drop down list.\n\nDo you "
+                             u"want to continue?",
+                             u"KALO Save File Warning Message", MB_OKCANCEL | MB_ICONWARNING);
+    return answer == IDCANCEL ? 1 : 0;
+  }
+  return 0;
+}
+
+}  // namespace textwin
+
 extern "C" void PasteFile(HWND w, const char* path) {
   WCHAR cls[32]{};
   if (!path || GetClassNameW(w, cls, 32) == 0 || std::u16string_view(cls) != textwin::kMleClass) return;

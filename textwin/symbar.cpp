@@ -233,7 +233,10 @@ HWND editorOf(HWND w) { return GetDlgItem(w, kAssistEditId); }
 
 // The owner frame's edit window gets the focus back when the editor closes.
 void closeEditor(HWND w) {
-  if (HWND e = editorOf(w); uint32_t(e)) DestroyWindow(e);
+  if (HWND e = editorOf(w); uint32_t(e)) {
+    AplUnsubclassWindow(e, "KALO Property - Subclass Assist");
+    DestroyWindow(e);
+  }
   RemovePropA(w, kDialogProp);
   if (HWND owner = GetParent(w); uint32_t(owner))
     if (HWND edit = GetDlgItem(owner, kAssistEditId); uint32_t(edit)) SetFocus(edit);
@@ -251,6 +254,8 @@ void openEditor(HWND w, const Record& r) {
   SetWindowTextW(e, shown.c_str());
   SendMessageW(e, EM_LIMITTEXT, kAssistTextUnits, 0);
   EnableAplInput(e, 1);
+  // The editor follows the Windows-shortcuts option as the runtime announces it.
+  AplSubclassWindow(e, "KALO Property - Subclass Assist", AssistSubclassProc);
   SetPropA(w, kDialogProp, reinterpret_cast<HANDLE>(1));
   SetFocus(e);
 }
@@ -272,6 +277,12 @@ void takeEditorText(HWND w, Record& r) {
     kalo::wl::repaintEveryWindow();
   }
   closeEditor(w);
+}
+
+// Copy, cut and paste in the editor, the clipboard's text converted by the APL code page.
+void clipboard(HWND e, int command) {
+  if (GetFocus() != e) SetFocus(e);
+  GetClipboardTextConverted(0, e, command);
 }
 
 LRESULT command(HWND w, Record& r, WPARAM wp) {
@@ -296,13 +307,13 @@ LRESULT command(HWND w, Record& r, WPARAM wp) {
     }
     case kAssistCommand1200: return 1;
     case kAssistCopy:
-      if (uint32_t(e)) SendMessageW(e, WM_COPY, 0, 0);
+      if (uint32_t(e)) clipboard(e, kAssistCopy);
       return 0;
     case kAssistCut:
-      if (uint32_t(e)) SendMessageW(e, WM_CUT, 0, 0);
+      if (uint32_t(e)) clipboard(e, kAssistCut);
       return 0;
     case kAssistPaste:
-      if (uint32_t(e)) SendMessageW(e, WM_PASTE, 0, 0);
+      if (uint32_t(e)) clipboard(e, kAssistPaste);
       return 0;
   }
   return 0;

@@ -25,6 +25,7 @@ enum : UINT {
   MLE_SETLINENUMBERS = 4300,
   MLE_CARETMOVED = 4301,
   MLE_HASMARK = 4302,
+  MLE_ENABLEAPLINPUT = 4303,
   MLE_ENTER = 4305,
   MLE_GETBUSY = 4320,
   MLE_SETBUSY = 4321,
@@ -52,6 +53,12 @@ enum : UINT {
 enum : int {
   MLECMD_COMMENT = 1281,
   MLECMD_UNCOMMENT = 1282,
+  MLECMD_LONGLINE = 1283,
+  MLECMD_COPY = 1540,
+  MLECMD_CUT = 1550,
+  MLECMD_PASTE = 1600,
+  MLECMD_FIND = 1730,
+  MLECMD_FINDFIELD = 1740,
   MLECMD_SCROLLDOWN = 1510,
   MLECMD_DELETEMARK = 1560,
   MLECMD_JOIN = 1580,
@@ -125,7 +132,21 @@ struct Mle {
   HDC measure{};        // measures characters in the window font
   HBITMAP backing{};    // the off-screen picture, kept between paints
   int backingCx = 0, backingCy = 0;
-  std::string message;     // the last refusal shown, for callers without a screen
+  std::string message;    // the last refusal shown, for callers without a screen
+  std::u16string status;  // the last status text (empty: cleared)
+  // Find and replace: the bar's options, and the last found or changed text, highlighted while
+  // findShown; with findHighlightAll every occurrence of findText is too.
+  bool findHighlightAll = false, findWholeNames = false, findIgnoreCase = false, findMarkedOnly = false;
+  bool findShown = false;
+  int32_t findColumn = 0, findLine = 0, findLength = 0;
+  std::u16string findText;
+  // Alt held alone, and the keypad digits typed under it: their number is typed on release.
+  bool altDown = false;
+  std::u16string altDigits;
+  TextPos activatedAt;  // the caret when a click last activated the window
+  // The long-line editor over line longLineRecord, when open.
+  HWND longLineEdit{};
+  int32_t longLineRecord = 0;
   uint64_t rowsDrawn = 0;  // rows painted so far (the damage tests read it)
 
   // Character-range marking.
@@ -205,7 +226,64 @@ struct Mle {
   // Every line reformatted; with check, the first problem of the definition reported (1).
   int FormatCheck(bool check);
   int ExportFile(const char* path, bool markedOnly);
+
+  // A status text for the owner's status area (beep 0, 16, 48 or 64), kept in `status`.
+  void ShowStatus(UINT beep, std::u16string_view text);
+  // Finds or changes by the find bar's button (104 to 108). lastAction is the bar's (1 after a
+  // find, 2 after a change, 0 none) and is updated; true when something was found. A change
+  // in character marking is one undo step, change all included.
+  bool FindOrChange(int button, std::u16string_view search, std::u16string_view replacement, bool wholeNames,
+                    bool markedOnly, int& lastAction);
+
+  // The long-line editor (command 1283): an edit control over the caret line, wrapping at any
+  // character. Close writes its text back as one change; Cancel drops it.
+  void OpenLongLineEditor();
+  void PlaceLongLineEditor();
+  void CloseLongLineEditor();
+  void CancelLongLineEditor();
+  int MeasureWrappedHeight(std::u16string_view text, int width);
+  // The window font one point larger (1) or smaller (-1).
+  void StepFontSize(int delta);
+  // Before a save in the one-byte page: 1 when the text holds characters the page cannot and
+  // the user, warned, cancels; else 0.
+  int WillBlowDownFail(HWND parent);
 };
+
+// The last occurrence of search in text that starts at or before `start` (limited to the
+// text's end), or -1.
+int32_t FindLastBefore(int32_t start, std::u16string_view text, std::u16string_view search);
+// Upper case as the find's ignore-case compares it, unit for unit.
+char16_t FindUpper(char16_t c);
+
+// The find bar: a modeless child dialog (id 13200) of the MLE's owner, from template 1017 in a
+// session log and 1015 elsewhere. ShowFindBar opens or shows it for the MLE (command 1730) and
+// answers the bar; the frame's "KALO Property - Find Data" record, when it has one, carries the
+// options and texts between uses.
+struct FindData {
+  int32_t show, highlightAll, wholeNames, ignoreCase, markedOnly, lastButton;
+  char16_t search[256], replacement[256];
+};
+inline constexpr int kFindBarId = 13200;
+HWND ShowFindBar(HWND mle);
+INT_PTR FindDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+void UpdateFindButtons(HWND dlg);
+
+// Copy as text and HTML: the window's lines (all, or the marked text) as plain text (lines
+// separated by CR LF) or as an HTML document in the window's font and colours.
+std::u16string RenderHtmlText(HWND w, bool markedOnly, bool html);
+// The clipboard's "HTML Format" form of an HTML document: its header and the UTF-8 text.
+std::string HtmlClipboardFormat(const std::u16string& html);
+
+// Printing of the text windows. The settings record is the caller's, kept between uses: the
+// page-setup block then the print-dialog block. Print answers 0 printed, set up or stopped by
+// the user, 1 cancelled or failed (told already).
+struct PrintSettings {
+  PAGESETUPDLGW setup;
+  PRINTDLGW print;
+};
+int Print(HWND w, PrintSettings* settings, bool pageSetup, const char16_t* document);
+int PrintError(int code, HDC dc, HWND w, const char* function);
+BOOL AbortProc(HDC dc, int error);
 
 // One body line formatted: one blank between neighbouring names, numbers and strings, none
 // around symbols, statements from column 1 and labelled lines from column 0, a trailing comment

@@ -104,7 +104,7 @@ TEST(CellWindow, StartsAsOneProtectedFieldOverTheRowsTheWorkAreaHolds) {
   s.send(TW_GETCELLSIZE, WPARAM(&cw), LPARAM(&ch));
   ASSERT_GT(ch, 0);
   RECT nc{0, 0, 0, 0};
-  AdjustWindowRectEx(&nc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, FALSE, 0);
+  AdjustWindowRectEx(&nc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, TRUE, 0);  // with its menu
   EXPECT_EQ(s.maxRows(), (kWork.bottom - (nc.bottom - nc.top)) / ch);
   int32_t n = 0;
   const FieldDescriptor* d = nullptr;

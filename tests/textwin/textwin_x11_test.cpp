@@ -1,8 +1,10 @@
 // The symbol toolbar and the character-cell window on a private Xvfb: symbols clicked with real
-// pointer events arrive in the focused Edit control (the server's screenshot is kept for a look
-// and matches what the layer drew), and the cell window fits the work area the window manager
-// sets on the root window (_NET_WORKAREA).
+// pointer events arrive in the focused Edit control and in a focused MLE (the server's
+// screenshots are kept for a look and match what the layer drew), and the cell window fits the work area the window
+// manager sets on the root window (_NET_WORKAREA).
 #include <gtest/gtest.h>
+
+#include "kalo/mle.h"  // before Xlib, whose Status macro its line store would meet
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -134,6 +136,113 @@ TEST(X11SymbolToolbar, AGlyphClickedOnTheToolbarArrivesInTheFocusedEditWindow) {
   DeleteObject(font);
 }
 
+// The top-level X window whose title is `title`, and its place on the screen as the server has it.
+bool serverPlace(Display* dpy, const char* title, int* x, int* y) {
+  ::Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  bool found = false;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) return false;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, kids[i], &name) && name) {
+      if (std::string(name) == title) {
+        ::Window child;
+        XTranslateCoordinates(dpy, kids[i], DefaultRootWindow(dpy), 0, 0, x, y, &child);
+        found = true;
+      }
+      XFree(name);
+    }
+  }
+  XFree(kids);
+  return found;
+}
+
+TEST(X11SymbolToolbar, AGlyphClickedOnTheToolbarArrivesInTheFocusedMle) {
+  Display* dpy = startX11();
+  if (!dpy) GTEST_SKIP() << "Xvfb is not available";
+  installAssistProc();
+  // The runtime registered the class; the MLE's procedure goes in its slot, as the session does.
+  SetAplClassProc("MleProc", textwin::MleProc);
+  WNDCLASSEXW wc{
+      sizeof wc,          0,      DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
+      u"Mle Symbar Host", nullptr};
+  RegisterClassExW(&wc);
+  HWND top = CreateWindowExW(0, u"Mle Symbar Host", u"Symbols MLE", WS_OVERLAPPED | WS_VISIBLE, 20, 40, 560, 150,
+                             HWND{}, 0, nullptr, nullptr);
+  HWND bar = CreateWindowExW(0, u"KALO Assist Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, kAssistToolbarId,
+                             CodeDllInstance, nullptr);
+  HWND mle =
+      CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE, 0, 40, 550, 80, top, 32776, nullptr, nullptr);
+  ASSERT_TRUE(uint32_t(mle));
+  textwin::Mle& m = *textwin::MleOf(mle);
+  m.InsertText(u"X←");
+  SetFocus(mle);
+  // Clicks go where the server has put the window, once it has.
+  int sx = 0, sy = 0;
+  ASSERT_TRUE(pumpUntil([&] { return serverPlace(dpy, "Symbols MLE", &sx, &sy); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    ::Window focus;
+    int revert;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus != PointerRoot && focus > 1;
+  }));
+  settle();
+  RECT client, barRect, topRect;
+  GetClientRect(bar, &client);
+  GetWindowRect(bar, &barRect);
+  GetWindowRect(top, &topRect);
+  POINT topClient{0, 0};
+  ClientToScreen(top, &topClient);
+  ASSERT_TRUE(serverPlace(dpy, "Symbols MLE", &sx, &sy));
+  int cell = client.right / int(std::u16string(assistText()).size());
+  auto click = [&](int i) {
+    int x = sx + int(barRect.left - topClient.x) + 1 + i * cell + cell / 2;
+    int y = sy + int(barRect.top - topClient.y) + GetSystemMetrics(SM_CYEDGE) + 6;
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+  };
+  std::u16string text = assistText();
+  click(int(text.find(u'⍴')));
+  ASSERT_TRUE(pumpUntil([&] { return m.store.LineText(0) == u"X←⍴"; })) << m.store.LineText(0).size();
+  click(int(text.find(u'⍳')));
+  EXPECT_TRUE(pumpUntil([&] { return m.store.LineText(0) == u"X←⍴⍳"; })) << m.store.LineText(0).size();
+  EXPECT_EQ(GetFocus(), mle);
+  EXPECT_EQ(m.Caret(), (textwin::TextPos{4, 0}));
+  // The screenshot, once the server shows what the layer drew.
+  std::basic_string<uint32_t> px;
+  int cx = 0, cy = 0;
+  XImage* img = nullptr;
+  auto same = [&] {
+    if (img) XDestroyImage(img);
+    UpdateWindow(top);
+    if (!kalo::wl::snapshotPixels(top, px, cx, cy)) return false;
+    img = XGetImage(dpy, DefaultRootWindow(dpy), sx, sy, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
+    if (!img) return false;
+    for (int y = 0; y < cy; ++y)
+      for (int x = 0; x < cx; ++x)
+        if ((uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF) != px[size_t(y) * size_t(cx) + size_t(x)]) return false;
+    return true;
+  };
+  EXPECT_TRUE(pumpUntil(same));
+  ASSERT_NE(img, nullptr);
+  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
+  cairo_surface_flush(shot);
+  for (int y = 0; y < cy; ++y)
+    for (int x = 0; x < cx; ++x)
+      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) + y * cairo_image_surface_get_stride(shot))[x] =
+          uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+  cairo_surface_mark_dirty(shot);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-textwin-x11-symbar-mle.png";
+  EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot);
+  XDestroyImage(img);
+  XCloseDisplay(dpy);
+  DestroyWindow(top);
+}
+
 TEST(X11CellWindow, FitsTheWorkAreaTheWindowManagerSets) {
   Display* dpy = startX11();
   if (!dpy) GTEST_SKIP() << "Xvfb is not available";
@@ -159,7 +268,7 @@ TEST(X11CellWindow, FitsTheWorkAreaTheWindowManagerSets) {
   uint16_t cw = 0, ch = 0;
   SendMessageW(w, TW_GETCELLSIZE, WPARAM(&cw), LPARAM(&ch));
   RECT nc{0, 0, 0, 0};
-  AdjustWindowRectEx(&nc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, FALSE, 0);
+  AdjustWindowRectEx(&nc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, TRUE, 0);  // with its menu
   EXPECT_EQ(columns, 80);
   EXPECT_EQ(rows, (sh - 80 - (nc.bottom - nc.top)) / ch);
 

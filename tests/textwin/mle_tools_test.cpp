@@ -1,0 +1,690 @@
+// The MLE's tools headless: find and replace (positions, counts, whole names, case, marked
+// text, change all as one undo step), the find bar's buttons and its golden, the HTML copy of a
+// coloured definition, the long-line editor, and a two-page print read back from the PDF.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kalo/panekit.h"
+#include "mle_kit.h"
+
+using textwin::Mle;
+using textwin::MleOf;
+using textwin::TextPos;
+
+namespace {
+
+struct Headless {
+  Headless() {
+    kalo::wl::init(kalo::wl::Backend::headless);
+    // The options store and the PDF printer's folder are the test's own.
+    char tmpl[] = "/tmp/kalo-mle-tools-XXXXXX";
+    home = mkdtemp(tmpl);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    setenv("CUPS_SERVER", "/nonexistent/kalo-test-cups.sock", 1);
+    ok = InitializeProcess() == 0;
+  }
+  ~Headless() { std::filesystem::remove_all(home); }
+  std::string home;
+  bool ok = false;
+};
+const Headless& env() {
+  static Headless h;
+  return h;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+HWND mleWith(const std::u16string& text, int cx = 400, int cy = 200) {
+  EXPECT_TRUE(env().ok);
+  HWND w = makeMle(cx, cy);
+  fill(w, text);
+  return w;
+}
+
+}  // namespace
+
+TEST(MleFind, FindsAndChangesAtTheRightPlaces) {
+  struct Case {
+    const char16_t* text;
+    TextPos caret;
+    int button, last;
+    const char16_t *search, *replacement;
+    bool whole, ignoreCase;
+    bool found;
+    TextPos at;
+    int lastAfter;
+    const char* lines;  // after the action
+  } const cases[] = {
+      // Find next twice: the occurrence at the caret is passed over the second time.
+      {u"abc abc\nabc", {0, 0}, 104, 0, u"abc", u"", false, false, true, {0, 0}, 1, "[abc abc][abc]"},
+      {u"abc abc\nabc", {0, 0}, 104, 1, u"abc", u"", false, false, true, {4, 0}, 1, "[abc abc][abc]"},
+      {u"abc abc\nabc", {4, 0}, 104, 1, u"abc", u"", false, false, true, {0, 1}, 1, "[abc abc][abc]"},
+      // Find previous at column 0 continues at the end of the line before.
+      {u"x\nab ab\nz\nq", {0, 2}, 105, 1, u"ab", u"", false, false, true, {3, 1}, 1, "[x][ab ab][z][q]"},
+      {u"ab ab", {3, 0}, 105, 1, u"ab", u"", false, false, true, {0, 0}, 1, "[ab ab]"},
+      // Whole names: A in "AB A" is the second A only; a name inside a longer one never.
+      {u"AB A", {0, 0}, 104, 0, u"A", u"", true, false, true, {3, 0}, 1, "[AB A]"},
+      {u"ABC", {0, 0}, 104, 0, u"B", u"", true, false, false, {0, 0}, 0, "[ABC]"},
+      // Ignore case finds abc for ABC; the replacement goes in as typed.
+      {u"xx ABC", {0, 0}, 104, 0, u"abc", u"", false, true, true, {3, 0}, 1, "[xx ABC]"},
+      {u"xx ABC", {0, 0}, 106, 0, u"abc", u"dEf", false, true, true, {3, 0}, 2, "[xx dEf]"},
+      // A change, then a change again: the next occurrence, not the text just written.
+      {u"aa aa", {0, 0}, 106, 2, u"aa", u"aaa", false, false, true, {3, 0}, 2, "[aa aaa]"},
+      // Change backwards.
+      {u"ab ab", {5, 0}, 107, 0, u"ab", u"X", false, false, true, {3, 0}, 2, "[ab X]"},
+      // Nowhere: nothing moves.
+      {u"abc", {1, 0}, 104, 0, u"zz", u"", false, false, false, {1, 0}, 0, "[abc]"},
+  };
+  for (const Case& c : cases) {
+    HWND w = mleWith(c.text);
+    Mle& m = *MleOf(w);
+    m.SetCaret(c.caret);
+    m.findIgnoreCase = c.ignoreCase;
+    int last = c.last;
+    std::string where = narrow(c.text) + " / " + narrow(c.search) + " button " + std::to_string(c.button);
+    EXPECT_EQ(m.FindOrChange(c.button, c.search, c.replacement, c.whole, false, last), c.found) << where;
+    EXPECT_EQ(m.Caret(), c.at) << where << " at " << m.Caret().column << "," << m.Caret().line;
+    EXPECT_EQ(last, c.lastAfter) << where;
+    EXPECT_EQ(shown(linesOf(m)), c.lines) << where;
+    EXPECT_EQ(m.findShown, c.found) << where;
+    if (c.found) {
+      EXPECT_EQ((TextPos{m.findColumn, m.findLine}), c.at) << where;
+      EXPECT_EQ(m.findLength, int32_t(std::u16string_view(c.button >= 106 ? c.replacement : c.search).size())) << where;
+      EXPECT_EQ(m.status, u"") << where;
+    } else {
+      EXPECT_EQ(m.status, u"String not found") << where;
+    }
+    DestroyWindow(w);
+  }
+}
+
+TEST(MleFind, ChangeAllIsOneUndoStepBackToTheOriginalByteForByte) {
+  const std::u16string original = u"a+a\nb\naa\nq";
+  HWND w = mleWith(original);
+  Mle& m = *MleOf(w);
+  m.SetCaret({0, 3});
+  int last = 0;
+  ASSERT_TRUE(m.FindOrChange(108, u"a", u"xy", false, false, last));
+  // Neighbouring occurrences both change; the caret rests on the last change.
+  EXPECT_EQ(shown(linesOf(m)), "[xy+xy][b][xyxy][q]");
+  EXPECT_EQ(m.Caret(), (TextPos{2, 2}));
+  EXPECT_TRUE(m.store.At(0).flags & textwin::LF_MODIFIED);
+  EXPECT_FALSE(m.store.At(1).flags & textwin::LF_MODIFIED);
+  EXPECT_TRUE(m.store.At(2).flags & textwin::LF_MODIFIED);
+  ASSERT_EQ(m.undoList.size(), 1u);
+  ASSERT_TRUE(m.Undo());
+  EXPECT_EQ(m.store.GetText(false), u"a+a\r\nb\r\naa\r\nq");
+  ASSERT_TRUE(m.Redo());
+  EXPECT_EQ(shown(linesOf(m)), "[xy+xy][b][xyxy][q]");
+  DestroyWindow(w);
+}
+
+TEST(MleFind, MarkedTextOnlyLimitsTheSearch) {
+  // Line marking: unmarked lines are never searched.
+  HWND w = mleWith(u"ab\nab\nab");
+  Mle& m = *MleOf(w);
+  m.partialMarking = false;
+  int last = 0;
+  EXPECT_FALSE(m.FindOrChange(104, u"ab", u"", false, true, last));
+  EXPECT_EQ(m.status, u"Nothing is marked to search in.");
+  m.store.SetFlags(2, textwin::LF_MARKED, 0);
+  EXPECT_TRUE(m.FindOrChange(108, u"ab", u"X", false, true, last));
+  EXPECT_EQ(shown(linesOf(m)), "[ab][ab][X]");
+  DestroyWindow(w);
+  // Character marking: only occurrences wholly inside the marking.
+  w = mleWith(u"ab ab ab\nab");
+  Mle& p = *MleOf(w);
+  p.selStart = {2, 0};
+  p.selEnd = {7, 0};
+  last = 0;
+  EXPECT_TRUE(p.FindOrChange(108, u"ab", u"X", false, true, last));
+  EXPECT_EQ(shown(linesOf(p)), "[ab X ab][ab]");
+  DestroyWindow(w);
+}
+
+TEST(MleFind, RefusalsLeaveTheTextAlone) {
+  // A change that would make the line too long: a beep, the caret still on the occurrence.
+  EXPECT_TRUE(env().ok);
+  HWND w = makeMle();
+  Mle& m = *MleOf(w);
+  ASSERT_TRUE(m.store.SetMaxLineLength(10));
+  fill(w, u"aaaaaaaaab");
+  int last = 0;
+  EXPECT_TRUE(m.FindOrChange(106, u"b", u"cc", false, false, last));
+  EXPECT_EQ(shown(linesOf(m)), "[aaaaaaaaab]");
+  EXPECT_EQ(m.Caret(), (TextPos{9, 0}));
+  DestroyWindow(w);
+  // The session log takes only replacements of the one-byte code page.
+  w = mleWith(u"abc");
+  Mle& s = *MleOf(w);
+  s.store.SetSessionLog(true);
+  last = 0;
+  EXPECT_FALSE(s.FindOrChange(106, u"b", u"中", false, false, last));
+  EXPECT_EQ(s.status, u"Only characters in the KALO atomic vector can be used as replacements in the session manager.");
+  EXPECT_EQ(shown(linesOf(s)), "[abc]");
+  EXPECT_TRUE(s.FindOrChange(106, u"b", u"⍴", false, false, last));
+  EXPECT_EQ(shown(linesOf(s)), "[a⍴c]");
+  EXPECT_TRUE(s.store.Modified());
+  DestroyWindow(w);
+}
+
+TEST(MleFind, LastBeforeFindsTheLastStartAtOrBeforeThePosition) {
+  struct Case {
+    int32_t start;
+    const char16_t *text, *search;
+    int32_t at;
+  } const cases[] = {{10, u"abab", u"ab", 2}, {2, u"abab", u"ab", 2}, {1, u"abab", u"ab", 0},
+                     {0, u"xab", u"ab", -1},  {3, u"a", u"ab", -1},   {-1, u"ab", u"ab", -1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(textwin::FindLastBefore(c.start, c.text, c.search), c.at) << narrow(c.text) << " from " << c.start;
+}
+
+namespace {
+
+// A frame with the MLE as its client, as the editors have it.
+struct Frame {
+  HWND frame{}, mle{};
+  explicit Frame(int cx = 700) {
+    EXPECT_TRUE(env().ok);
+    EXPECT_TRUE(textwin::RegisterMleClass());
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"MLE Tools Frame";
+    RegisterClassExW(&wc);
+    frame = CreateWindowExW(0, u"MLE Tools Frame", u"Frame", WS_OVERLAPPED | WS_VISIBLE, 0, 0, cx, 300, HWND{}, 0,
+                            nullptr, nullptr);
+    mle = CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE, 0, 60, 680, 200, frame, 32776, nullptr,
+                          nullptr);
+    SetFocus(mle);
+    pump();
+  }
+  ~Frame() {
+    DestroyWindow(frame);
+    pump();
+  }
+};
+
+}  // namespace
+
+TEST(MleFindBar, ButtonsFollowTheTextAndAFindMovesTheCaret) {
+  Frame f;
+  fill(f.mle, u"∆X←⎕IO\nA+B ⎕IO");
+  SendMessageW(f.mle, WM_COMMAND, textwin::MLECMD_FIND, 0);
+  pump();
+  HWND bar = GetDlgItem(f.frame, textwin::kFindBarId);
+  ASSERT_TRUE(IsWindow(bar));
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(bar, 104)));  // nothing to find yet
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(bar, 19)));   // nothing marked
+  struct Case {
+    const char16_t* text;
+    bool whole;
+  } const names[] = {{u"⎕IO", true}, {u"A+", false}, {u"∆X", true}, {u"A B", false}};
+  for (const Case& c : names) {
+    SetDlgItemTextW(bar, 11, c.text);
+    pump();
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(bar, 104))) << narrow(c.text);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(bar, 16)) != 0, c.whole) << narrow(c.text);
+  }
+  SetDlgItemTextW(bar, 11, u"⎕IO");
+  SendMessageW(bar, WM_COMMAND, 104, 0);
+  Mle& m = *MleOf(f.mle);
+  EXPECT_EQ(m.Caret(), (TextPos{3, 0}));
+  SendMessageW(bar, WM_COMMAND, 104, 0);
+  EXPECT_EQ(m.Caret(), (TextPos{4, 1}));
+  // Editing the field forgets the last find: the occurrence at the caret is found again.
+  SetDlgItemTextW(bar, 11, u"⎕I");
+  SendMessageW(bar, WM_COMMAND, 104, 0);
+  EXPECT_EQ(m.Caret(), (TextPos{4, 1}));
+  // Change all through the bar with the replacement field.
+  SetDlgItemTextW(bar, 11, u"⎕IO");
+  SetDlgItemTextW(bar, 12, u"⎕ML");
+  SendMessageW(bar, WM_COMMAND, 108, 0);
+  EXPECT_EQ(shown(linesOf(m)), "[∆X←⎕ML][A+B ⎕ML]");
+  // Closing hides the bar and hands the focus back; the record says it is not shown.
+  SendMessageW(bar, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindowVisible(bar));
+  EXPECT_EQ(GetFocus(), f.mle);
+  // Opened again it is the same bar with the same texts.
+  SendMessageW(f.mle, WM_COMMAND, textwin::MLECMD_FIND, 0);
+  EXPECT_EQ(GetDlgItem(f.frame, textwin::kFindBarId), bar);
+  char16_t buf[64]{};
+  GetDlgItemTextW(bar, 12, buf, 64);
+  EXPECT_EQ(std::u16string(buf), u"⎕ML");
+}
+
+TEST(MleFindBar, Golden) {
+  Frame f(860);
+  fill(f.mle, u"R←A PLUS B\nR←A+B ⍝ A plus B");
+  SendMessageW(f.mle, WM_COMMAND, textwin::MLECMD_FIND, 0);
+  HWND bar = GetDlgItem(f.frame, textwin::kFindBarId);
+  ASSERT_TRUE(IsWindow(bar));
+  // Laid out across the frame as the frame does it: the fields take the room.
+  RECT r{};
+  GetWindowRect(bar, &r);
+  MoveWindow(bar, 0, 0, 840, int(r.bottom - r.top), TRUE);
+  SetDlgItemTextW(bar, 11, u"PLUS");
+  SetDlgItemTextW(bar, 12, u"∆SUM");
+  CheckDlgButton(bar, 15, BST_CHECKED);
+  SendMessageW(bar, WM_COMMAND, 15, 0);
+  SendMessageW(bar, WM_COMMAND, 104, 0);
+  pump();
+  expectGolden(bar, "findbar");
+}
+
+// ---- Copy as HTML -------------------------------------------------------------------------------
+
+namespace {
+
+std::string htmlOf(HWND w, bool marked) { return narrow(textwin::RenderHtmlText(w, marked, true)); }
+std::string body(const std::string& html) {
+  size_t a = html.find("<BODY>\n"), b = html.find("</BODY>");
+  return html.substr(a + 7, b - a - 7);
+}
+
+}  // namespace
+
+TEST(MleHtml, PlainTextAndEscapesOfAMarking) {
+  HWND w = mleWith(u"a b<c d & e\nsecond\nthird");
+  Mle& m = *MleOf(w);
+  m.selStart = {2, 0};
+  m.selEnd = {5, 0};
+  EXPECT_EQ(textwin::RenderHtmlText(w, true, false), u"b<c");
+  EXPECT_EQ(body(htmlOf(w, true)), "<SPAN class=forecolor1>\n</SPAN><SPAN class=forecolor1>b&lt;c</SPAN>\n");
+  m.selEnd = {7, 0};
+  EXPECT_EQ(body(htmlOf(w, true)), "<SPAN class=forecolor1>\n</SPAN><SPAN class=forecolor1>b&lt;c&nbsp;d</SPAN>\n");
+  // Across lines: CR LF in text, <BR> and LF in HTML; & stays as it is.
+  m.selEnd = {3, 1};
+  EXPECT_EQ(textwin::RenderHtmlText(w, true, false), u"b<c d & e\r\nsec");
+  EXPECT_NE(htmlOf(w, true).find("b&lt;c&nbsp;d&nbsp;&&nbsp;e\n<BR>\nsec"), std::string::npos);
+  // All lines: no separator after the last. Line marking: one after every marked line.
+  EXPECT_EQ(textwin::RenderHtmlText(w, false, false), u"a b<c d & e\r\nsecond\r\nthird");
+  m.partialMarking = false;
+  m.store.SetFlags(1, textwin::LF_MARKED, 0);
+  m.store.SetFlags(2, textwin::LF_MARKED, 0);
+  EXPECT_EQ(textwin::RenderHtmlText(w, true, false), u"second\r\nthird\r\n");
+  DestroyWindow(w);
+}
+
+TEST(MleHtml, ThePreambleNamesTheFontAndOnlyTheTextClassWithoutColouring) {
+  HWND w = mleWith(u"x");
+  LOGFONTW lf{};
+  lf.lfHeight = -16;
+  lf.lfWeight = 700;
+  std::char_traits<char16_t>::copy(lf.lfFaceName, u"DejaVu Sans Mono", 17);
+  HFONT f = CreateFontIndirectW(&lf);
+  SendMessageW(w, WM_SETFONT, WPARAM(uint32_t(f)), 1);
+  std::string h = htmlOf(w, false);
+  EXPECT_EQ(h.substr(0, h.find("<BODY>")),
+            "<HTML>\n<HEAD>\n<STYLE type=\"text/css\">\nbody\n{\nwhite-space:nowrap;\n"
+            "background-color:rgb(255,255,255);\nfont-family:\"DejaVu Sans Mono\";\nfont-size:16px;\n"
+            "font-style:normal;\nfont-weight:bold;\n}\n /* Type name: Text */\n"
+            ".forecolor1 { color:rgb(0,0,0); }\n.backcolor1 { background-color:rgb(0,0,0);  color:rgb(255,255,255); }\n"
+            "</STYLE>\n</HEAD>\n");
+  EXPECT_EQ(h.find("forecolor2"), std::string::npos);
+  DestroyWindow(w);
+  DeleteObject(toObj(f));
+}
+
+TEST(MleHtml, AColouredDefinitionSpansEachTokenClass) {
+  HWND w = mleWith(u"R←A PLUS B\nR←A+B ⍝ a<b");
+  SendMessageW(w, textwin::MLE_SETCOLORING, 1, 0);
+  std::string h = htmlOf(w, false);
+  // Every colour entry of the tokens is in the style sheet.
+  for (int k = 1; k <= 13; ++k) EXPECT_NE(h.find(".forecolor" + std::to_string(k) + " {"), std::string::npos) << k;
+  std::string b = body(h);
+  // One span per run of one class: the local names, the assignment, the function name, the
+  // comment with its escaped text.
+  EXPECT_NE(b.find("class=forecolor9>R</SPAN>"), std::string::npos) << b;
+  EXPECT_NE(b.find("⍝&nbsp;a&lt;b"), std::string::npos) << b;
+  EXPECT_NE(b.find("\n<BR>\n"), std::string::npos) << b;
+  EXPECT_EQ(b.find("<BR>"), b.rfind("<BR>"));  // one break between two lines
+  // The clipboard carries it behind its header, the offsets counting UTF-8 bytes.
+  std::string framed = textwin::HtmlClipboardFormat(textwin::RenderHtmlText(w, false, true));
+  size_t start = std::stoul(framed.substr(framed.find("StartHTML:") + 10, 10));
+  size_t end = std::stoul(framed.substr(framed.find("EndHTML:") + 8, 10));
+  EXPECT_EQ(framed.substr(start, 6), "<HTML>");
+  EXPECT_EQ(end, framed.size());
+  EXPECT_EQ(framed[end - 1], '\0');
+  DestroyWindow(w);
+}
+
+TEST(MleHtml, TheCopyPutsBothFormsOnTheClipboard) {
+  HWND w = mleWith(u"a<b");
+  Mle& m = *MleOf(w);
+  m.selStart = {0, 0};
+  m.selEnd = {3, 0};
+  SendMessageW(w, WM_COPY, 0, 0);
+  ASSERT_TRUE(OpenClipboard(HWND{}));
+  UINT fmt = RegisterClipboardFormatW(u"text/html");
+  HANDLE h = GetClipboardData(fmt);
+  ASSERT_NE(h, nullptr);
+  std::string doc(static_cast<const char*>(GlobalLock(h)), GlobalSize(h));
+  GlobalUnlock(h);
+  EXPECT_EQ(doc.substr(0, 6), "<HTML>");
+  EXPECT_NE(doc.find("a&lt;b"), std::string::npos);
+  EXPECT_NE(GetClipboardData(RegisterClipboardFormatW(u"HTML Format")), nullptr);
+  CloseClipboard();
+  DestroyWindow(w);
+}
+
+// ---- The long-line editor -----------------------------------------------------------------------
+
+TEST(MleLongLine, WrapsAnywhereAndWritesBackAsOneChange) {
+  std::u16string longLine(300, u'x');
+  for (size_t i = 0; i < longLine.size(); i += 7) longLine[i] = u' ';
+  HWND w = mleWith(u"first\n" + longLine + u"\nlast");
+  Mle& m = *MleOf(w);
+  // 300 characters in rows of 80 make four rows.
+  EXPECT_EQ(m.MeasureWrappedHeight(longLine, 80 * m.CharW(u'x')), 4 * m.lineHeight);
+  EXPECT_EQ(m.MeasureWrappedHeight(u"", 10), m.lineHeight);
+  m.SetCaret({3, 1});
+  SendMessageW(w, WM_COMMAND, textwin::MLECMD_LONGLINE, 0);
+  ASSERT_TRUE(IsWindow(m.longLineEdit));
+  HWND e = m.longLineEdit;
+  RECT r{};
+  GetWindowRect(e, &r);
+  int rows = (m.MeasureWrappedHeight(longLine,
+                                     int(m.textRect.right - m.textRect.left) - 2 * GetSystemMetrics(SM_CXEDGE) - 2)) /
+             m.lineHeight;
+  EXPECT_GT(rows, 1);
+  EXPECT_EQ(int(r.bottom - r.top), std::min(rows * m.lineHeight + 2 * GetSystemMetrics(SM_CYEDGE) + 2,
+                                            int(m.textRect.bottom - m.textRect.top)));
+  // Escape throws the text away.
+  SetWindowTextW(e, u"changed");
+  SendMessageW(e, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_FALSE(IsWindow(e));
+  EXPECT_EQ(m.longLineEdit, HWND{});
+  EXPECT_EQ(m.store.LineText(1), longLine);
+  // Enter writes it back; one undo gives the line again.
+  SendMessageW(w, WM_COMMAND, textwin::MLECMD_LONGLINE, 0);
+  e = m.longLineEdit;
+  SetWindowTextW(e, u"short now");
+  SendMessageW(e, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_FALSE(IsWindow(e));
+  EXPECT_EQ(shown(linesOf(m)), "[first][short now][last]");
+  EXPECT_TRUE(m.store.Modified());
+  ASSERT_TRUE(m.Undo());
+  EXPECT_EQ(m.store.LineText(1), longLine);
+  // A key for the window itself closes it without a change.
+  SendMessageW(w, WM_COMMAND, textwin::MLECMD_LONGLINE, 0);
+  e = m.longLineEdit;
+  SetWindowTextW(e, u"lost");
+  SendMessageW(w, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_FALSE(IsWindow(e));
+  EXPECT_EQ(m.store.LineText(1), longLine);
+  DestroyWindow(w);
+}
+
+TEST(MleLongLine, LineMarkingKeepsTheOriginalAndTheLogHasNone) {
+  HWND w = mleWith(u"one\ntwo");
+  Mle& m = *MleOf(w);
+  m.partialMarking = false;
+  m.SetCaret({0, 1});
+  SendMessageW(w, WM_COMMAND, textwin::MLECMD_LONGLINE, 0);
+  ASSERT_TRUE(IsWindow(m.longLineEdit));
+  SetWindowTextW(m.longLineEdit, u"TWO");
+  SendMessageW(m.longLineEdit, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(m.store.LineText(1), u"TWO");
+  EXPECT_TRUE(m.store.At(1).flags & textwin::LF_MODIFIED);
+  EXPECT_EQ(m.store.At(1).original, u"two");
+  DestroyWindow(w);
+  w = mleWith(u"log line");
+  MleOf(w)->store.SetSessionLog(true);
+  SendMessageW(w, WM_COMMAND, textwin::MLECMD_LONGLINE, 0);
+  EXPECT_EQ(MleOf(w)->longLineEdit, HWND{});
+  DestroyWindow(w);
+}
+
+// ---- Printing -----------------------------------------------------------------------------------
+
+namespace {
+
+// Presses OK in the print dialog once it is up (the dialog runs its own loop).
+void pressOk(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[32]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
+  KillTimer(HWND{}, id);
+  PostMessageW(d, WM_COMMAND, IDOK, 0);
+}
+
+}  // namespace
+
+TEST(MlePrint, TwoPagesReadBackInOrderWithLongLinesContinued) {
+  ASSERT_TRUE(env().ok);
+  std::u16string text;
+  for (int i = 0; i < 90; ++i) {
+    std::string l = "line" + std::to_string(i) + " words";
+    text += std::u16string(l.begin(), l.end()) + u"\n";
+  }
+  // A line wider than the page goes on over the next output line.
+  std::u16string wide;
+  for (int i = 0; i < 40; ++i) wide += u"wide" + std::u16string(1, char16_t(u'A' + i % 26)) + u" ";
+  text += wide;
+  HWND w = mleWith(text);
+  SendMessageW(w, textwin::MLE_SETLINENUMBERS, 1, 0);
+  textwin::PrintSettings settings{};
+  std::string pdf = env().home + "/kalo-mle-print.pdf";
+  remove(pdf.c_str());
+  SetTimer(HWND{}, 0, 20, pressOk);
+  ASSERT_EQ(textwin::Print(w, &settings, false, u"kalo-mle-print"), 0);
+  std::string out = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  ASSERT_FALSE(out.empty()) << "no PDF at " << pdf;
+  EXPECT_GE(std::count(out.begin(), out.end(), '\f'), 2);  // two pages at least
+  size_t at = 0;
+  for (int i = 0; i < 90; ++i) {
+    std::string want = "[" + std::to_string(i) + "]";
+    size_t num = out.find(want, at);
+    ASSERT_NE(num, std::string::npos) << want;
+    size_t line = out.find("line" + std::to_string(i) + " words", num);
+    ASSERT_NE(line, std::string::npos) << i;
+    at = line;
+  }
+  // The wide line goes on over further output lines, each starting where its text started.
+  size_t num = out.find("[90]", at), wideA = out.find("wideA", num), lastN = out.rfind("wideN");
+  ASSERT_NE(wideA, std::string::npos);
+  std::string rest = out.substr(wideA, lastN - wideA);
+  ASSERT_GE(std::count(rest.begin(), rest.end(), '\n'), 1);
+  size_t lineStart = out.rfind('\n', wideA) + 1, next = out.find('\n', wideA) + 1;
+  EXPECT_EQ(out.find_first_not_of(' ', next) - next, wideA - lineStart);
+  std::string words;
+  for (char c : out.substr(wideA, lastN + 5 - wideA))
+    if (c != ' ' && c != '\n') words += c;
+  std::string want;
+  for (int i = 0; i < 40; ++i) want += "wide" + std::string(1, char('A' + i % 26));
+  EXPECT_EQ(words, want);
+  remove(pdf.c_str());
+  // The print settings are kept for the next print.
+  EXPECT_NE(settings.setup.lStructSize, 0u);
+  DestroyWindow(w);
+  GlobalFree(settings.print.hDevMode);
+  GlobalFree(settings.print.hDevNames);
+}
+
+namespace {
+
+// What the print dialog showed, read while it is up, before it is cancelled.
+struct Seen {
+  std::u16string all, marked, lines;
+  bool rangeChosen = false, fontButtonBefore = true, fontButtonAfter = false;
+  UINT from = 0, to = 0;
+} seen;
+
+void inspectAndCancel(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[32]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
+  KillTimer(HWND{}, id);
+  auto text = [&](int ctl) {
+    char16_t buf[64]{};
+    GetDlgItemTextW(d, ctl, buf, 64);
+    return std::u16string(buf);
+  };
+  seen.all = text(1056), seen.marked = text(1057), seen.lines = text(1058);
+  seen.rangeChosen = IsDlgButtonChecked(d, 1058) == BST_CHECKED;
+  seen.from = GetDlgItemInt(d, 0x480, nullptr, FALSE);
+  seen.to = GetDlgItemInt(d, 0x481, nullptr, FALSE);
+  seen.fontButtonBefore = IsWindowEnabled(GetDlgItem(d, 4098));
+  // Clearing "Use screen font" offers the font button at once.
+  CheckDlgButton(d, 4097, BST_UNCHECKED);
+  SendMessageW(d, WM_COMMAND, 4097, 0);
+  seen.fontButtonAfter = IsWindowEnabled(GetDlgItem(d, 4098));
+  PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+}
+
+}  // namespace
+
+TEST(MlePrint, TheDialogOffersALogsLastLinesAndKeepsTheFontChoiceWhenCancelled) {
+  Frame f;
+  SetPropW(f.frame, u"KALO Property - Window Type", reinterpret_cast<HANDLE>(intptr_t(7)));
+  std::u16string text;
+  for (int i = 0; i < 400; ++i) text += u"output line\n";
+  fill(f.mle, text);
+  uint32_t on = 1;
+  ASSERT_EQ(SaveOption("Printer", "", "Use screen font", &on, sizeof on), 0);
+  textwin::PrintSettings settings{};
+  SetTimer(HWND{}, 0, 20, inspectAndCancel);
+  EXPECT_EQ(textwin::Print(f.mle, &settings, false, u"kalo-mle-print-cancelled"), 1);
+  EXPECT_EQ(seen.all, u"All lines");
+  EXPECT_EQ(seen.lines, u"Lines");
+  EXPECT_EQ(seen.marked, u"Marked");
+  // Nothing marked in a log: its last 151 lines are chosen.
+  EXPECT_TRUE(seen.rangeChosen);
+  EXPECT_EQ(seen.from, 400u - 150u);
+  EXPECT_EQ(seen.to, 400u);
+  EXPECT_FALSE(seen.fontButtonBefore);
+  EXPECT_TRUE(seen.fontButtonAfter);
+  uint32_t v = 1, n = sizeof v;
+  ASSERT_EQ(ReadOption("Printer", "", "Use screen font", &v, &n), 0);
+  EXPECT_EQ(v, 0u);
+  GlobalFree(settings.print.hDevMode);
+  GlobalFree(settings.print.hDevNames);
+}
+
+// ---- Keys, activation and the one-byte save check -----------------------------------------------
+
+TEST(MleKeys, AltAndKeypadDigitsTypeTheCharacterOfThatCode) {
+  HWND w = mleWith(u"");
+  Mle& m = *MleOf(w);
+  auto keypad = [&](const char* digits) {
+    kalo::wl::injectKey(true, VK_MENU, 0x38, 0, true);
+    pump();
+    for (const char* d = digits; *d; ++d) {
+      UINT vk = VK_NUMPAD0 + UINT(*d - '0');
+      kalo::wl::injectKey(true, vk, 0, 0, true);
+      pump();
+      kalo::wl::injectKey(false, vk, 0, 0, true);
+      pump();
+    }
+    kalo::wl::injectKey(false, VK_MENU, 0x38, 0, true);
+    pump();
+  };
+  keypad("9056");  // ⍠
+  keypad("65");
+  EXPECT_EQ(m.store.LineText(0), u"⍠A");
+  // Another key under Alt drops the digits.
+  kalo::wl::injectKey(true, VK_MENU, 0x38, 0, true);
+  kalo::wl::injectKey(true, VK_NUMPAD0 + 6, 0, 0, true);
+  kalo::wl::injectKey(false, VK_NUMPAD0 + 6, 0, 0, true);
+  kalo::wl::injectKey(true, VK_LEFT, 0, 0, true);
+  kalo::wl::injectKey(false, VK_LEFT, 0, 0, true);
+  kalo::wl::injectKey(false, VK_MENU, 0x38, 0, true);
+  pump();
+  EXPECT_EQ(m.store.LineText(0), u"⍠A");
+  DestroyWindow(w);
+}
+
+TEST(MleKeys, CtrlAndKeypadPlusOrMinusStepTheFontByAPoint) {
+  HWND w = mleWith(u"text");
+  Mle& m = *MleOf(w);
+  LOGFONTW before{}, after{};
+  GetObjectW(toObj(m.font), sizeof before, &before);
+  // The step comes as the key goes up, Ctrl still held.
+  auto step = [&](UINT vk) {
+    kalo::wl::injectKey(true, VK_CONTROL, 0x1D, 0);
+    pump();
+    SendMessageW(w, WM_KEYDOWN, vk, 0);
+    SendMessageW(w, WM_KEYUP, vk, LPARAM(0xC0000001));
+    kalo::wl::injectKey(false, VK_CONTROL, 0x1D, 0);
+    pump();
+  };
+  step(VK_ADD);
+  GetObjectW(toObj(m.font), sizeof after, &after);
+  auto points = [&](const LOGFONTW& lf) { return (std::abs(int(lf.lfHeight)) * 72 + 48) / 96; };
+  EXPECT_EQ(points(after), points(before) + 1);
+  step(VK_SUBTRACT);
+  step(VK_SUBTRACT);
+  GetObjectW(toObj(m.font), sizeof after, &after);
+  EXPECT_EQ(points(after), points(before) - 1);
+  EXPECT_EQ(m.store.LineText(0), u"text");  // nothing typed
+  DestroyWindow(w);
+}
+
+TEST(MleKeys, TheSessionTypesPlainQuotesAndBlanksForTypographicOnes) {
+  HWND w = mleWith(u"");
+  Mle& m = *MleOf(w);
+  m.store.SetSessionLog(true);
+  for (char16_t c : std::u16string(u"’a‘\u3000“b”\u2003")) SendMessageW(w, WM_CHAR, c, 0);
+  EXPECT_EQ(m.store.LineText(0), u"'a' \"b\" ");
+  DestroyWindow(w);
+}
+
+TEST(MleMouse, TheClickThatBringsTheFocusIsEaten) {
+  HWND a = mleWith(u"abc"), b = mleWith(u"def");
+  SetFocus(b);
+  EXPECT_EQ(SendMessageW(a, WM_MOUSEACTIVATE, 0, 0), MA_ACTIVATEANDEAT);
+  EXPECT_EQ(GetFocus(), a);
+  EXPECT_EQ(SendMessageW(a, WM_MOUSEACTIVATE, 0, 0), MA_ACTIVATE);
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+namespace {
+
+int boxes = 0;
+void answerCancel(HWND, UINT, UINT_PTR, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[64]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 64) || std::u16string(title) != u"KALO Save File Warning Message")
+    return;
+  ++boxes;
+  PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+}
+
+}  // namespace
+
+TEST(MleFile, AOneByteSaveWarnsOnceAboutCharactersItWouldLose) {
+  struct Case {
+    const char16_t* text;
+    int encoding, result, boxes;
+  } const cases[] = {{u"⍴⍳ plain\nAPL", 0, 0, 0}, {u"中\nab\n中文", 0, 1, 1}, {u"中", 1, 0, 0}};
+  UINT_PTR timer = SetTimer(HWND{}, 0, 20, answerCancel);
+  for (const Case& c : cases) {
+    HWND w = mleWith(c.text);
+    Mle& m = *MleOf(w);
+    m.encoding = c.encoding;
+    boxes = 0;
+    EXPECT_EQ(m.WillBlowDownFail(w), c.result) << narrow(c.text);
+    EXPECT_EQ(boxes, c.boxes) << narrow(c.text);
+    DestroyWindow(w);
+  }
+  KillTimer(HWND{}, timer);
+}
