@@ -20,6 +20,7 @@
 #include <kalo/utf8.h>
 #include <kalo/wl_resource.h>
 
+#include "gridedit.h"
 #include "sessdebug.h"
 #include "utf8text.h"
 
@@ -461,6 +462,8 @@ LRESULT SessionWindow::Handle(HWND w, UINT m, WPARAM wp, LPARAM lp, bool* handle
         enter();
         return 0;
       }
+      // A double click on a name: its value opens in the grid editor.
+      if (wp == 2 && lp == 6100) OpenGridEditor(frame_, frame_, GridEditNameAtMouse(log_));
       return 0;
     case kScrollMsg:
       opt_.scroll = wp != 0;
