@@ -234,6 +234,37 @@ LRESULT command(HWND frame, UINT id) {
   }
 }
 
+// The grid's colour rows: background, character cells, numeric cells. The grid keeps them as
+// 16-byte rows with the colour in the second word.
+ColorRow* defaultColours() {
+  static ColorRow rows[4] = {{"Background", 0x00FFFFFF, 0, 0},
+                             {"Character", 0x00000000, 0, 0},
+                             {"Numeric", 0x00800000, 0, 0},
+                             {nullptr, 0, 0, 0}};
+  return rows;
+}
+
+void loadColours(HWND grid, const std::string& sub) {
+  ColorRow rows[4];
+  std::copy_n(defaultColours(), 4, rows);
+  int32_t print = 0;
+  ReadColors(kSection, sub.c_str(), rows, &print);
+  auto* block = reinterpret_cast<uint8_t*>(SendMessageW(grid, GM_GETCOLOURBLOCK, 0, 0));
+  if (!block) return;
+  for (int k = 0; k < 3; ++k) memcpy(block + 16 * k + 4, &rows[k].color, 4);
+  SendMessageW(grid, GM_APPLYCOLOURS, 0, 0);
+}
+
+void saveColours(HWND grid, const std::string& sub) {
+  auto* block = uint32_t(grid) ? reinterpret_cast<uint8_t*>(SendMessageW(grid, GM_GETCOLOURBLOCK, 0, 0)) : nullptr;
+  if (!block) return;
+  ColorRow rows[4];
+  std::copy_n(defaultColours(), 4, rows);
+  for (int k = 0; k < 3; ++k) memcpy(&rows[k].color, block + 16 * k + 4, 4);
+  int32_t print = 0;
+  SaveColors(kSection, sub.c_str(), rows, &print, 0);
+}
+
 void saveOptions(HWND frame, const Editor& e) {
   std::string sub = slotKey(e.slot);
   const char* s = sub.c_str();
@@ -243,6 +274,7 @@ void saveOptions(HWND frame, const Editor& e) {
   saveWord(s, "Tool Bar", checked(frame, kCmdToolBar));
   saveWord(s, "APL Assist", checked(frame, kCmdAssist));
   saveWord(s, "Status Area", checked(frame, kCmdStatus));
+  saveColours(e.grid, sub);
   RECT r{};
   GetWindowRect(frame, &r);
   int32_t place[4] = {r.left, r.top, r.right, r.bottom};
@@ -338,6 +370,7 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
   e->grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", kGridStyle, 0, 0, r.right, r.bottom, editor, kClientId,
                             HINSTANCE{}, &cd);
   if (!uint32_t(e->grid)) return -1;
+  loadColours(e->grid, sub);
   e->menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1006));
   if (uint32_t(e->menu)) SetMenu(editor, e->menu);
   SendMessageW(editor, 4296, readWord(s, "Tool Bar", 1), 0);
@@ -480,8 +513,8 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   std::u16string name(nameIn);
   if (name.empty()) return -1;
   HWND sessionVar = uint32_t(sessionFrame) ? handleProp(sessionFrame, kPropSvObject) : HWND{};
-  auto* sd = uint32_t(sessionFrame) ? static_cast<FrameData*>(GetPropA(sessionFrame, kPropFrameData)) : nullptr;
-  if (!uint32_t(sessionVar) || (sd && sd->own)) {
+  // Each editor waits on its own variable; without the session variable nothing can be asked.
+  if (!uint32_t(sessionVar)) {
     ShowStatusText(status, BEEP_ERROR, -1, u"Error, still waiting for previous request to complete");
     return -2;
   }
@@ -534,6 +567,7 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   HWND grid = GridOfEditor(frame);
   GridModel* g = GridModelOf(grid);
   if (!g || ApplyGridFill(*g, plan) != 0) return fail(-2, u"Insufficient storage", BEEP_WARNING);
+  // The colours go to the cells as they now are.
   SendMessageW(grid, GM_APPLYCOLOURS, 0, 0);
   SizeGridToFont(grid);
   g->setModified(false);
@@ -595,8 +629,9 @@ INT_PTR GridInsertDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
           }
           HWND owner = handleProp(dlg, "KALO Property - Owner");
           HWND g = GridOfEditor(owner);
-          WPARAM how = WPARAM((IsDlgButtonChecked(dlg, 3840) == BST_CHECKED ? 65536 : 0) +
-                              (IsDlgButtonChecked(dlg, 3810) == BST_CHECKED ? 1 : 0));
+          WPARAM before = IsDlgButtonChecked(dlg, 3840) == BST_CHECKED ? 1 : 0;
+          WPARAM columns = IsDlgButtonChecked(dlg, 3810) == BST_CHECKED ? 1 : 0;
+          WPARAM how = before * 65536 + columns;
           if (uint32_t(g)) SendMessageW(g, GM_INSERT, how, LPARAM(n));
           EndDialog(dlg, IDOK);
           return TRUE;

@@ -19,17 +19,17 @@ using proc120::GridFillPlan;
 
 // ---- building values ------------------------------------------------------------------------
 
-std::string simple(int type, std::vector<uint32_t> dims, const void* data, size_t bytes, uint32_t count) {
+std::string simple(int type, const std::vector<uint32_t>& dims, const void* data, size_t bytes, uint32_t count) {
   std::string v(round16(uint32_t(16 + 4 * dims.size() + bytes)), '\0');
   CdrPutHeader(v.data(), uint32_t(v.size()), count, type, int(dims.size()));
   if (!dims.empty()) memcpy(&v[16], dims.data(), 4 * dims.size());
   if (bytes) memcpy(&v[16 + 4 * dims.size()], data, bytes);
   return v;
 }
-std::string ints(std::vector<uint32_t> dims, std::vector<int32_t> d) {
+std::string ints(const std::vector<uint32_t>& dims, const std::vector<int32_t>& d) {
   return simple(CDR_INT, dims, d.data(), 4 * d.size(), uint32_t(d.size()));
 }
-std::string reals(std::vector<uint32_t> dims, std::vector<double> d) {
+std::string reals(const std::vector<uint32_t>& dims, const std::vector<double>& d) {
   return simple(CDR_REAL, dims, d.data(), 8 * d.size(), uint32_t(d.size()));
 }
 std::string text(const std::string& c1, bool scalar = false) {
