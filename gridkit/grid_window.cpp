@@ -318,21 +318,25 @@ int GridWindow::copy() {
   int nr = r.lastRow - r.firstRow + 1, nc = r.lastCol - r.firstCol + 1;
   if (!OpenClipboard(wnd)) return aplprintf("%s failed.  Last error: %li", "OpenClipboard", 0L), 1;
   EmptyClipboard();
+  // A one-byte grid copies one-byte characters, as text and in its block.
+  bool wide = IsWindowUnicode(wnd) != 0;
   uint32_t size = 0;
-  if (g.getCdr(r.firstRow, r.firstCol, nr, nc, nullptr, size, true, onSessionThread()) > 1) return CloseClipboard(), 1;
+  if (g.getCdr(r.firstRow, r.firstCol, nr, nc, nullptr, size, wide, onSessionThread()) > 1) return CloseClipboard(), 1;
   if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, size)) {
     void* p = GlobalLock(mem);
-    int rc = g.getCdr(r.firstRow, r.firstCol, nr, nc, p, size, true, onSessionThread());
+    int rc = g.getCdr(r.firstRow, r.firstCol, nr, nc, p, size, wide, onSessionThread());
     GlobalUnlock(mem);
     if (rc != 0) return GlobalFree(mem), CloseClipboard(), 1;
     if (!SetClipboardData(cdrFormat(), mem)) GlobalFree(mem);
   }
   std::u16string text = g.selectionText();
-  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
+  std::string narrow = wide ? std::string() : kalo::grid::narrowText(text);
+  size_t bytes = wide ? (text.size() + 1) * 2 : narrow.size() + 1;
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (!mem) return aplprintf("%s failed.  Last error: %li", "GlobalAlloc", 0L), CloseClipboard(), 1;
-  std::memcpy(GlobalLock(mem), text.c_str(), (text.size() + 1) * 2);
+  std::memcpy(GlobalLock(mem), wide ? static_cast<const void*>(text.c_str()) : narrow.c_str(), bytes);
   GlobalUnlock(mem);
-  if (!SetClipboardData(CF_UNICODETEXT, mem)) {
+  if (!SetClipboardData(wide ? CF_UNICODETEXT : CF_TEXT, mem)) {
     aplprintf("%s failed.  Last error: %li", "SetClipboardData", 0L);
     GlobalFree(mem);
     CloseClipboard();
@@ -362,7 +366,7 @@ int GridWindow::paste() {
     }
     GlobalUnlock(mem);
   }
-  if (!cdr && IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+  if (!cdr && IsWindowUnicode(wnd) && IsClipboardFormatAvailable(CF_UNICODETEXT)) {
     if (HGLOBAL mem = GetClipboardData(CF_UNICODETEXT)) {
       size_t have = GlobalSize(mem) / 2;
       const auto* p = static_cast<const char16_t*>(GlobalLock(mem));
@@ -370,8 +374,17 @@ int GridWindow::paste() {
       GlobalUnlock(mem);
     }
   }
+  if (!cdr && !haveText && IsClipboardFormatAvailable(CF_TEXT)) {
+    if (HGLOBAL mem = GetClipboardData(CF_TEXT)) {
+      size_t have = GlobalSize(mem);
+      const auto* p = static_cast<const char*>(GlobalLock(mem));
+      if (p)
+        text = kalo::grid::widenText(std::string_view(p, size_t(std::find(p, p + have, '\0') - p))), haveText = true;
+      GlobalUnlock(mem);
+    }
+  }
   CloseClipboard();
-  if (cdr) return model.pasteCdr(cdr.get(), true);
+  if (cdr) return model.pasteCdr(cdr.get(), IsWindowUnicode(wnd) != 0);
   if (haveText) return model.pasteText(text);
   return beep(), 1;
 }

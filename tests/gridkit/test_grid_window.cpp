@@ -148,6 +148,50 @@ TEST_F(GridWindowTest, CopyAndPasteThroughTheClipboard) {
   EXPECT_EQ(text(1, 1), u"d");
 }
 
+// A one-byte grid copies its text as CF_TEXT in the APL code page and one-byte characters in its
+// block, and pastes one-byte text (the clipboard makes the other text form from either).
+TEST_F(GridWindowTest, AOneByteGridCopiesOneByteText) {
+  make(2, 2, 0);
+  HWND narrow = CreateWindowExW(0, u"KALO Grid Class1", u"", WS_CHILD, 0, 0, 200, 100, parent, 9, nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(narrow));
+  const char16_t* cells[4] = {u"\u2374x", u"b", u"c", u"d"};
+  for (HWND g : {narrow, grid}) {
+    ASSERT_EQ(SetDataCellStrings(g, 0, 0, 2, 2, reinterpret_cast<const WCHAR* const*>(cells), 0), 0);
+    ASSERT_EQ(SetGridSelection(g, 0, 0, 2, 2), 0);
+    ASSERT_EQ(SendMessageW(g, WM_COPY, 0, 0), 0);
+    bool wide = g == grid;
+    ASSERT_TRUE(OpenClipboard(g));
+    if (!wide) {
+      HGLOBAL mem = GetClipboardData(CF_TEXT);
+      ASSERT_TRUE(mem);
+      std::string t(static_cast<const char*>(GlobalLock(mem)));
+      GlobalUnlock(mem);
+      EXPECT_EQ(t, kalo::grid::narrowText(u"\u2374x\tb\r\nc\td\r\n"));
+      UINT cdr = RegisterClipboardFormatW(u"KALO CDR");
+      HGLOBAL block = GetClipboardData(cdr);
+      ASSERT_TRUE(block);
+      const auto* h = static_cast<const CdrHeader*>(GlobalLock(block));
+      EXPECT_EQ(CdrSubC(h, 0)->type, CDR_CHAR1);
+      GlobalUnlock(block);
+    }
+    CloseClipboard();
+  }
+  // One-byte text alone pastes as rows of cells.
+  ASSERT_TRUE(OpenClipboard(narrow));
+  EmptyClipboard();
+  std::string rows = kalo::grid::narrowText(u"\u2373\tq\r\n");
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, rows.size() + 1);
+  std::memcpy(GlobalLock(mem), rows.c_str(), rows.size() + 1);
+  GlobalUnlock(mem);
+  SetClipboardData(CF_TEXT, mem);
+  CloseClipboard();
+  GridModelOf(narrow)->clearSelection();
+  GridModelOf(narrow)->focusRow = 1, GridModelOf(narrow)->focusCol = 0;
+  EXPECT_EQ(SendMessageW(narrow, WM_PASTE, 0, 0), 0);
+  EXPECT_EQ(GridModelOf(narrow)->cellText(GridModelOf(narrow)->cell(1, 0)), u"\u2373");
+  EXPECT_EQ(GridModelOf(narrow)->cellText(GridModelOf(narrow)->cell(1, 1)), u"q");
+}
+
 // A "KALO CDR" from another program: whatever its bytes say, the paste reads only what the
 // clipboard holds and refuses what does not check.
 TEST_F(GridWindowTest, AForeignCdrIsBoundedAndCheckedBeforeUse) {
