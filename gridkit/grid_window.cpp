@@ -11,6 +11,7 @@
 #include "kalo/cdr.h"
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
+#include "kalo/wl_resource.h"
 
 using kalo::grid::GridModel;
 
@@ -179,6 +180,8 @@ void GridWindow::editorOpened(const std::u16string& text) {
   SetPropW(editor, kEditProcProp, reinterpret_cast<HANDLE>(GetWindowLongPtrW(editor, GWLP_WNDPROC)));
   SetWindowLongPtrW(editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&editSubclass));
   SendMessageW(editor, EM_SETSEL, 0, 0);
+  // The editor types what the grid would: APL characters when the grid takes them.
+  if (QueryAplInput(wnd)) EnableAplInput(editor, 1);
   ShowWindow(editor, SW_SHOW);
   SetFocus(editor);
 }
@@ -307,6 +310,13 @@ void GridWindow::paint() {
   }
   if (font != HFONT{}) SelectObject(dc, oldFont);
   EndPaint(wnd, &ps);
+}
+
+// The row-sizing (1001) and column-sizing (1002) cursors of the resource library, loaded once.
+HCURSOR sizingCursor(int kind) {
+  static HCURSOR rows = LoadCursorW(ResourceDllInstance, MAKEINTRESOURCEW(1001));
+  static HCURSOR cols = LoadCursorW(ResourceDllInstance, MAKEINTRESOURCEW(1002));
+  return kind == 2 ? cols : rows;
 }
 
 UINT cdrFormat() { return FormatKALOCdr ? FormatKALOCdr : RegisterClipboardFormatW(u"KALO CDR"); }
@@ -536,7 +546,10 @@ LRESULT privateMessage(GridWindow* gw, UINT msg, WPARAM wp, LPARAM lp) {
     case GM_ISMULTICELL:
       return g.current.firstRow != g.current.lastRow || g.current.firstCol != g.current.lastCol ? 1 : 0;
     case GM_ENABLEAPLINPUT:
-    case GM_QUERYAPLINPUT: return 0;
+      EnableAplInput(w, wp != 0);
+      if (gw->editor != HWND{}) EnableAplInput(gw->editor, wp != 0);
+      return 0;
+    case GM_QUERYAPLINPUT: return QueryAplInput(w);
     case GM_SIZEFRAME: sizeFrame(gw); return 0;
     case GM_SETPRINTPACKING: g.printPacking = wp != 0; return 0;
     case GM_GETPRINTPACKING: return g.printPacking;
@@ -639,9 +652,21 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       SetBkColor(dc, g.bgTable[std::min(cl.bg(), 18)]);
       return LRESULT(uint32_t(gw->brush(g.bgTable[std::min(cl.bg(), 18)])));
     }
+    case WM_SETCURSOR: {
+      if (LOWORD(lp) != HTCLIENT || HWND(uint32_t(wp)) != w) return DefWindowProcW(w, msg, wp, lp);
+      POINT pt;
+      GetCursorPos(&pt);
+      ScreenToClient(w, &pt);
+      int kind = g.sizingCursorAt(pt.x, pt.y);
+      if (kind == 0) return DefWindowProcW(w, msg, wp, lp);
+      SetCursor(sizingCursor(kind));
+      return TRUE;
+    }
     case WM_LBUTTONDOWN:
       g.lButtonDown(GET_X_LPARAM(lp), GET_Y_LPARAM(lp), shiftState());
       if (g.captured) SetCapture(w), SetTimer(w, kDragTimer, 0, nullptr);
+      // A size drag shows its cursor for as long as it lasts.
+      if (int kind = g.sizingCursorAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)); kind) SetCursor(sizingCursor(kind));
       return 0;
     case WM_TIMER: {
       if (wp != kDragTimer) return DefWindowProcW(w, msg, wp, lp);

@@ -273,6 +273,8 @@ class GridModel {
   void keyUp();
   enum Area { kNothing = 0, kCorner = 1, kColHead = 2, kRowHead = 3, kCell = 4 };
   Area hitTest(int x, int y, int32_t& row, int32_t& col) const;
+  // The sizing cursor a position asks for: 2 columns, 1 rows, 0 none (also while a size drags).
+  int sizingCursorAt(int x, int y) const;
   void lButtonDown(int x, int y, int shift);
   void mouseMove(int x, int y);
   void lButtonUp();

@@ -101,6 +101,23 @@ TEST_F(GridWindowTest, TypingEditsThroughTheEditorAndTellsTheParent) {
   EXPECT_EQ(SendMessageW(grid, EM_GETMODIFY, 0, 0), 1);
 }
 
+// APL input is switched on the grid and reaches the editor it opens, and the editor open now.
+TEST_F(GridWindowTest, AplInputReachesTheEditor) {
+  make(3, 3, 0);
+  EXPECT_EQ(SendMessageW(grid, GM_QUERYAPLINPUT, 0, 0), 0);
+  SendMessageW(grid, GM_ENABLEAPLINPUT, 1, 0);
+  EXPECT_EQ(SendMessageW(grid, GM_QUERYAPLINPUT, 0, 0), 1);
+  SetFocus(grid);
+  SendMessageW(grid, WM_CHAR, u'A', 0);
+  ASSERT_TRUE(model().editing);
+  HWND edit = GetDlgItem(grid, 1);
+  ASSERT_TRUE(IsWindow(edit));
+  EXPECT_EQ(QueryAplInput(edit), 1);
+  SendMessageW(grid, GM_ENABLEAPLINPUT, 0, 0);
+  EXPECT_EQ(QueryAplInput(edit), 0);
+  EXPECT_EQ(SendMessageW(grid, GM_QUERYAPLINPUT, 0, 0), 0);
+}
+
 TEST_F(GridWindowTest, PrivateMessagesReshapeAndConvert) {
   make(3, 3, GS_COLHEADINGS);
   EXPECT_EQ(SendMessageW(grid, GM_APPEND, 2, 1), 0);
