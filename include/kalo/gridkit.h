@@ -456,5 +456,10 @@ int PrintGrid(HWND g, HDC printer, int selectionOnly, const int32_t* margins);
 // empty rectangle for a negative position. Takes the model, as the session manager holds it.
 void GetDataCellRect(const kalo::grid::GridModel* g, RECT* out, int row, int col);
 int GetDataCellCdr(HWND g, int r, int c, int nr, int nc, void* buf, uint32_t* size, int wide, int rankFlag);
+// A find dialog's command (104 find forward, 105 backward, 106 change forward, 107 backward, 108
+// change all) on the grid (control 32776) of the dialog's owner, with the dialog's texts (11, 12)
+// and boxes (15 ignore case, 16 names, 19 selection only); the outcome goes to the owner's status.
+// 1.
+int GridFindOrChange(int command, HWND dlg);
 int SetDataCellCdr(HWND g, int r, int c, int nr, int nc, const void* cdr, int wide);
 }

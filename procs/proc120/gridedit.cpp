@@ -49,11 +49,22 @@ enum : int {
   kCmdDelete = 3210,
   kCmdInsert = 3220,
   kCmdFitFrame = 3160,
+  kCmdFind = 1730,
   kCmdHelp = 7005,
 };
 
+// The find dialog's settings, kept between uses and in the slot's options: boxes 112, 16, 15, 19,
+// the last action (104-108), then the search and replacement texts.
+struct FindData {
+  uint32_t boxes[4] = {0, 0, 0, 0};
+  uint32_t last = 0;
+  char16_t what[256] = {}, with[256] = {};
+};
+constexpr int kFindBoxes[4] = {112, 16, 15, 19};
+
 struct Editor {
-  HWND frame{}, grid{};
+  HWND frame{}, grid{}, find{};
+  FindData findData;
   std::u16string name;
   FrameData data{};
   HMENU menu{};
@@ -181,6 +192,66 @@ LRESULT notifyFromGrid(HWND frame, GridNotify* n) {
   }
 }
 
+Editor* findOwner(HWND dlg) {
+  for (auto& [k, e] : editors())
+    if (e->find == dlg) return e;
+  return nullptr;
+}
+
+void keepFindData(Editor& e) {
+  if (!uint32_t(e.find)) return;
+  for (int k = 0; k < 4; ++k) e.findData.boxes[k] = IsDlgButtonChecked(e.find, kFindBoxes[k]) == BST_CHECKED;
+  GetDlgItemTextW(e.find, 11, e.findData.what, 256);
+  GetDlgItemTextW(e.find, 12, e.findData.with, 256);
+}
+
+INT_PTR findDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM) {
+  Editor* e = findOwner(dlg);
+  switch (m) {
+    case WM_INITDIALOG: return TRUE;
+    case WM_CLOSE:
+      ShowWindow(dlg, SW_HIDE);
+      if (e) SetFocus(e->grid);
+      return TRUE;
+    case WM_COMMAND: {
+      int id = LOWORD(wp);
+      if ((id == 11 || id == 12) && HIWORD(wp) == EN_CHANGE) {
+        RemovePropA(dlg, "KALO Property - Last Action");
+        return TRUE;
+      }
+      if (id >= 104 && id <= 108) {
+        if (e) e->findData.last = uint32_t(id);
+        GridFindOrChange(id, dlg);
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        ShowWindow(dlg, SW_HIDE);
+        if (e) SetFocus(e->grid);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default: return FALSE;
+  }
+}
+
+// The find dialog, made once and shown again with what it held.
+void showFind(Editor& e) {
+  if (!uint32_t(e.find)) {
+    e.find = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1016), e.frame, findDialogProc, 0);
+    if (!uint32_t(e.find)) return;
+    for (int k = 0; k < 4; ++k)
+      CheckDlgButton(e.find, kFindBoxes[k], e.findData.boxes[k] ? BST_CHECKED : BST_UNCHECKED);
+    SendDlgItemMessageW(e.find, 11, EM_LIMITTEXT, 255, 0);
+    SendDlgItemMessageW(e.find, 12, EM_LIMITTEXT, 255, 0);
+    SetDlgItemTextW(e.find, 11, e.findData.what);
+    SetDlgItemTextW(e.find, 12, e.findData.with);
+  }
+  SendDlgItemMessageW(e.find, 11, EM_SETSEL, 0, -1);
+  ShowWindow(e.find, SW_SHOW);
+  SetFocus(GetDlgItem(e.find, 11));
+}
+
 LRESULT command(HWND frame, UINT id) {
   HWND g = GridOfEditor(frame);
   switch (id) {
@@ -222,6 +293,9 @@ LRESULT command(HWND frame, UINT id) {
       if (e) saveWord(nullptr, "Object Close", e->closeOnExit);
       return 0;
     }
+    case kCmdFind:
+      if (Editor* e = editorOf(frame)) showFind(*e);
+      return 0;
     case kCmdFitFrame:
       if (uint32_t(g)) SendMessageW(g, GM_SIZEFRAME, 0, 0);
       return 0;
@@ -275,6 +349,7 @@ void saveOptions(HWND frame, const Editor& e) {
   saveWord(s, "APL Assist", checked(frame, kCmdAssist));
   saveWord(s, "Status Area", checked(frame, kCmdStatus));
   saveColours(e.grid, sub);
+  SaveOption(kSection, s, "Find Dialog Unicode", &e.findData, sizeof e.findData);
   RECT r{};
   GetWindowRect(frame, &r);
   int32_t place[4] = {r.left, r.top, r.right, r.bottom};
@@ -371,6 +446,12 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
                             HINSTANCE{}, &cd);
   if (!uint32_t(e->grid)) return -1;
   loadColours(e->grid, sub);
+  FindData fd;
+  uint32_t fdLen = sizeof fd;
+  if (ReadOption(kSection, s, "Find Dialog Unicode", &fd, &fdLen) == 0 && fdLen == sizeof fd) {
+    fd.what[255] = fd.with[255] = 0;
+    e->findData = fd;
+  }
   e->menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1006));
   if (uint32_t(e->menu)) SetMenu(editor, e->menu);
   SendMessageW(editor, 4296, readWord(s, "Tool Bar", 1), 0);
@@ -467,6 +548,8 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_DESTROY: {
       Editor* e = editorOf(w);
       if (e) {
+        keepFindData(*e);
+        if (uint32_t(e->find)) DestroyWindow(e->find);
         if (e->filled) {
           saveOptions(w, *e);
           RemoveFromWindowList(w);

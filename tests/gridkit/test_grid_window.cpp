@@ -118,6 +118,55 @@ TEST_F(GridWindowTest, AplInputReachesTheEditor) {
   EXPECT_EQ(SendMessageW(grid, GM_QUERYAPLINPUT, 0, 0), 0);
 }
 
+// The find dialog's commands act on the grid of the dialog's owner with the dialog's texts and
+// boxes: a find moves the focus to the match and the next find goes past it; change all changes
+// every occurrence, numbers read again; an empty search text changes nothing.
+TEST_F(GridWindowTest, FindDialogCommandsSearchTheOwnersGrid) {
+  parent =
+      CreateWindowExW(0, u"Grid Test Parent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, HWND{}, 0, nullptr, nullptr);
+  GridCtlData d{10, 3, 3};
+  grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, parent, 32776,
+                         nullptr, &d);
+  ASSERT_TRUE(IsWindow(grid));
+  const char16_t* cells[9] = {u"abc", u"x", u"ABC", u"12", u"y", u"abcabc", u"z", u"w", u"v"};
+  ASSERT_EQ(SetDataCellStrings(grid, 0, 0, 3, 3, reinterpret_cast<const WCHAR* const*>(cells), 0), 0);
+  int32_t n = 125;
+  ASSERT_EQ(SetDataCellInteger(grid, 2, 2, 1, 1, &n, 0), 0);
+  HWND dlg = CreateWindowExW(0, u"Grid Test Parent", u"", WS_POPUP, 0, 0, 200, 100, parent, 0, nullptr, nullptr);
+  HWND what = CreateWindowExW(0, u"Edit", u"", WS_CHILD, 0, 0, 50, 12, dlg, 11, nullptr, nullptr);
+  HWND with = CreateWindowExW(0, u"Edit", u"", WS_CHILD, 0, 20, 50, 12, dlg, 12, nullptr, nullptr);
+  for (int id : {15, 16, 19})
+    CreateWindowExW(0, u"Button", u"", WS_CHILD | BS_AUTOCHECKBOX, 0, 40, 50, 12, dlg, uintptr_t(id), nullptr, nullptr);
+  SetWindowTextW(what, u"abc");
+  model().focusRow = 0, model().focusCol = 1;
+  EXPECT_EQ(GridFindOrChange(104, dlg), 1);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 12);  // "abc" in row 1, the case kept
+  EXPECT_EQ(GridFindOrChange(104, dlg), 1);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 12) << "nothing after it: the focus stays";
+  SendDlgItemMessageW(dlg, 15, BM_SETCHECK, BST_CHECKED, 0);
+  model().focusRow = 0, model().focusCol = 1;
+  GridFindOrChange(104, dlg);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 2);  // "ABC" found ignoring case
+  // Change all: every occurrence in every cell; "2" in the number 125 makes 1x5, now text.
+  SendDlgItemMessageW(dlg, 15, BM_SETCHECK, BST_UNCHECKED, 0);
+  SetWindowTextW(with, u"Q");
+  GridFindOrChange(108, dlg);
+  EXPECT_EQ(text(0, 0), u"Q");
+  EXPECT_EQ(text(1, 2), u"QQ");
+  EXPECT_EQ(text(0, 2), u"ABC");
+  SetWindowTextW(what, u"2");
+  SetWindowTextW(with, u"7");
+  GridFindOrChange(108, dlg);
+  EXPECT_EQ(model().cell(2, 2).kind(), CK_INT);
+  EXPECT_EQ(model().cell(2, 2).v.i, 175);
+  EXPECT_EQ(text(1, 0), u"17");
+  SetWindowTextW(what, u"");
+  GridFindOrChange(108, dlg);
+  EXPECT_EQ(text(1, 0), u"17");
+  EXPECT_EQ(GridFindOrChange(103, dlg), 1);
+  DestroyWindow(dlg);
+}
+
 TEST_F(GridWindowTest, PrivateMessagesReshapeAndConvert) {
   make(3, 3, GS_COLHEADINGS);
   EXPECT_EQ(SendMessageW(grid, GM_APPEND, 2, 1), 0);

@@ -388,10 +388,13 @@ TEST_F(GridEditorX11, AMatrixIsOpenedEditedAndSavedBack) {
   type(U"42\n");
   settle(200);
   shot("grid-2-typed");
-  // File, Save.
-  key(XK_f, XK_Alt_L);
-  settle(200);
-  key(XK_s);
+  // File, Save, by the mouse: with APL input on, Alt and a letter type an APL character. The
+  // bar's first item and its popup's first row, from the window's corner.
+  int fx, fy, fcx, fcy;
+  frame(&fx, &fy, &fcx, &fcy);
+  click(fx + 12, fy + 10);
+  settle(300);
+  click(fx + 24, fy + 31);
   settle(500);
   shot("grid-3-saved");
   win = session;
