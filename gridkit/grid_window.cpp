@@ -69,7 +69,34 @@ struct GridWindow final : kalo::grid::GridHost {
   void repaint() override {
     syncScrollBars();
     placeEditor();
+    layoutCellWindows();
     InvalidateRect(wnd, nullptr, FALSE);
+  }
+  // Window cells in view sit over their cells; the others are hidden.
+  void layoutCellWindows() {
+    GridModel& g = model;
+    for (const CellRange& range : g.windowRanges) {
+      CellRange r = GridModel::normalized(range);
+      for (int32_t i = r.firstRow; i <= r.lastRow && i < g.rows(); ++i)
+        for (int32_t j = r.firstCol; j <= r.lastCol && j < g.cols(); ++j) {
+          const GridCell& cl = g.cell(i, j);
+          if (cl.type() != CT_WINDOW || !cl.v.window) continue;
+          HWND cw = HWND(cl.v.window);
+          bool inView = i >= g.firstRow && i <= g.firstRow + g.visibleRows + 1 && j >= g.firstCol &&
+                        j <= g.firstCol + g.visibleCols + 1;
+          if (!inView) {
+            if (IsWindowVisible(cw)) ShowWindow(cw, SW_HIDE);
+            continue;
+          }
+          RECT c = g.cellRect(i, j), now{};
+          GetWindowRect(cw, &now);
+          MapWindowPoints(HWND{}, wnd, reinterpret_cast<POINT*>(&now), 2);
+          UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW;
+          if (now.left == c.left && now.top == c.top) flags |= SWP_NOMOVE;
+          if (now.right - now.left == c.right - c.left && now.bottom - now.top == c.bottom - c.top) flags |= SWP_NOSIZE;
+          SetWindowPos(cw, HWND{}, c.left, c.top, c.right - c.left, c.bottom - c.top, flags);
+        }
+    }
   }
   void beep() override { MessageBeep(0); }
   void editorOpened(const std::u16string& text) override;
@@ -826,6 +853,36 @@ int GetHeadingIndex(HWND g, int32_t* index) {
   *index = gw->model.headingIndex;
   return 0;
 }
+int CreateCellDatePickers(HWND g, int r, int c, int nr, int nc, int timeFlag, const int32_t* ids) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || (timeFlag != 0 && timeFlag != 1)) return 1;
+  GridModel& m = gw->model;
+  if (m.badBlock(r, c, nr, nc)) return 1;
+  m.windowRanges.push_back(CellRange{r, c, r + nr - 1, c + nc - 1, RK_CELLS});
+  DWORD style = WS_CHILD | WS_VISIBLE | (timeFlag ? 9u : 0u);
+  size_t k = 0;
+  for (int i = r; i < r + nr; ++i)
+    for (int j = c; j < c + nc; ++j, ++k) {
+      GridCell& cl = m.cell(i, j);
+      if (cl.type() == CT_WINDOW && cl.v.window) DestroyWindow(HWND(cl.v.window));
+      GridModel::releaseText(cl);
+      cl.v = {};
+      cl.setKind(CK_NONE);
+      RECT rc = m.cellRect(i, j);
+      HWND picker = CreateWindowExW(0, u"SysDateTimePick32", u"", style, rc.left, rc.top, rc.right - rc.left,
+                                    rc.bottom - rc.top, g, uintptr_t(ids ? ids[k] : 0), nullptr, nullptr);
+      if (picker == HWND{}) {
+        aplprintf("%s failed.  Last error: %li", "CreateWindowExA", 0L);
+        return 1;
+      }
+      cl.v.window = uint32_t(picker);
+      cl.setType(CT_WINDOW);
+    }
+  gw->layoutCellWindows();
+  InvalidateRect(g, nullptr, FALSE);
+  return 0;
+}
+
 int SizeGridToFont(HWND g) {
   GridWindow* gw = windowOf(g);
   if (!gw) return 0;

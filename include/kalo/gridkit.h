@@ -258,6 +258,7 @@ class GridModel {
   bool singleCellSelection() const;
   CellRange current;
   std::vector<CellRange> extra;
+  std::vector<CellRange> windowRanges;  // blocks that hold window cells
   void clearSelection();
   void selectAll();
   int addRangeToSelection();
@@ -447,6 +448,10 @@ int SetFocusCell(HWND g, int row, int col);
 int GetFocusCell(HWND g, int32_t* row, int32_t* col);
 int GetHeadingIndex(HWND g, int32_t* index);
 int SizeGridToFont(HWND g);
+// Makes each cell of the block a window cell holding a new date-time picker over it (time flag 1:
+// the time format), with the identifiers when given; an earlier cell window is destroyed. 1 for a
+// bad block, a time flag other than 0 or 1, or a picker that cannot be made.
+int CreateCellDatePickers(HWND g, int r, int c, int nr, int nc, int timeFlag, const int32_t* ids);
 // Prints the matrix (or, with the flag, the current range) on a printer device context whose
 // document and first page the caller started, in bands of rows and columns with their headings,
 // inside the margins (left, top, right, bottom in device units). 0, 1 nothing fits the page, 2 a

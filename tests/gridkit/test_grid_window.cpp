@@ -167,6 +167,48 @@ TEST_F(GridWindowTest, FindDialogCommandsSearchTheOwnersGrid) {
   DestroyWindow(dlg);
 }
 
+// Date pickers as window cells: each sits over its cell with its identifier, follows scrolling
+// (hidden out of view), and goes when the cell's type is set again; bad requests change nothing.
+TEST_F(GridWindowTest, DatePickerCellsSitOverTheirCells) {
+  make(40, 4, GS_ROWHEADINGS | GS_COLHEADINGS, 300, 200);
+  int32_t ids[2] = {501, 502};
+  EXPECT_EQ(CreateCellDatePickers(grid, 1, 1, 2, 1, 2, ids), 1);   // no such time flag
+  EXPECT_EQ(CreateCellDatePickers(grid, 39, 1, 2, 1, 0, ids), 1);  // past the last row
+  EXPECT_FALSE(IsWindow(GetDlgItem(grid, 501)));
+  ASSERT_EQ(CreateCellDatePickers(grid, 1, 1, 2, 1, 1, ids), 0);
+  HWND second = GetDlgItem(grid, 502);
+  ASSERT_TRUE(IsWindow(second));
+  WCHAR cls[64] = {};
+  GetClassNameW(second, cls, 64);
+  EXPECT_EQ(std::u16string(cls), u"SysDateTimePick32");
+  EXPECT_EQ(model().cell(2, 1).type(), CT_WINDOW);
+  auto placeOf = [&](HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    MapWindowPoints(HWND{}, grid, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  RECT cell = model().cellRect(2, 1), at = placeOf(second);
+  EXPECT_EQ(at.left, cell.left);
+  EXPECT_EQ(at.top, cell.top);
+  EXPECT_EQ(at.right, cell.right);
+  EXPECT_TRUE(IsWindowVisible(second));
+  // Scrolled far down the pickers are out of view; back up they sit over their cells again.
+  for (int k = 0; k < 3; ++k) SendMessageW(grid, WM_VSCROLL, SB_PAGEDOWN, 0);
+  pumpAll();
+  EXPECT_GT(model().firstRow, 3);
+  EXPECT_FALSE(IsWindowVisible(second));
+  for (int k = 0; k < 3; ++k) SendMessageW(grid, WM_VSCROLL, SB_PAGEUP, 0);
+  pumpAll();
+  EXPECT_TRUE(IsWindowVisible(second));
+  EXPECT_EQ(placeOf(second).top, model().cellRect(2, 1).top);
+  // A new type ends the cell's window.
+  int32_t entry = CT_ENTRY;
+  ASSERT_EQ(SetDataCellType(grid, 2, 1, 1, 1, &entry, 1), 0);
+  EXPECT_FALSE(IsWindow(second));
+  EXPECT_TRUE(IsWindow(GetDlgItem(grid, 501)));
+}
+
 TEST_F(GridWindowTest, PrivateMessagesReshapeAndConvert) {
   make(3, 3, GS_COLHEADINGS);
   EXPECT_EQ(SendMessageW(grid, GM_APPEND, 2, 1), 0);
