@@ -554,7 +554,7 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           saveOptions(w, *e);
           RemoveFromWindowList(w);
         }
-        --g_editorCount;
+        if (e->slot > 0) --g_editorCount;
         editors().erase(uint32_t(w));
         if (uint32_t(e->menu)) {
           SetMenu(w, HMENU{});
