@@ -157,12 +157,6 @@ class SessionWindowX11 : public ::testing::Test {
       switch (c) {
         case U'⍳': key(XK_i, XK_Shift_L); break;
         case U'⍴': key(XK_r, XK_Shift_L); break;
-        case U'+': key(XK_minus); break;
-        case U'/': key(XK_slash); break;
-        case U',': key(XK_comma); break;
-        case U';': key(XK_comma, XK_Shift_L); break;
-        case U'[': key(XK_semicolon); break;
-        case U']': key(XK_apostrophe); break;
         case U'⎕': key(XK_l, XK_Shift_L); break;
         case U'\'': key(XK_k, XK_Shift_L); break;
         case U':': key(XK_period, XK_Shift_L); break;
@@ -382,6 +376,12 @@ TEST_F(GridEditorX11, AMatrixIsOpenedEditedAndSavedBack) {
   }));
   XSetInputFocus(dpy, editor, RevertToParent, CurrentTime);
   XSync(dpy, False);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == editor;
+  }));
   settle(300);
   shot("grid-1-opened");
   // The focus cell is the first: typed over and entered.
@@ -397,17 +397,20 @@ TEST_F(GridEditorX11, AMatrixIsOpenedEditedAndSavedBack) {
   click(fx + 24, fy + 31);
   settle(500);
   shot("grid-3-saved");
+  // The workspace is asked through the session's test input, whatever window has the focus: the
+  // M typed at the prompt goes first.
   win = session;
-  XSetInputFocus(dpy, session, RevertToParent, CurrentTime);
-  XSync(dpy, False);
-  // The prompt still holds the M typed before; it becomes the first of the check.
-  key(XK_End);
-  enterLine(U"[1;1]");
+  auto ctl = [&](const std::string& line) { std::ofstream(dir + "/ctl", std::ios::app) << line << "\n"; };
+  ctl("erase");
+  ctl("type M[1;1]");
+  ctl("enter");
   ASSERT_TRUE(waitInput("\n42\n")) << diag();
-  enterLine(U"+/,M");
+  ctl("type +/,M");
+  ctl("enter");
   ASSERT_TRUE(waitInput("\n500541\n")) << diag();
   shot("grid-4-checked");
-  type(U")OFF\n");
+  ctl("type )OFF");
+  ctl("enter");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
 }
