@@ -95,10 +95,11 @@ enum CellState : int { CS_READONLY = 1, CS_PUSHED = 3, CS_WRAP = 4 };
 // is owned by the model that holds the cell.
 struct GridCell {
   uint8_t fgByte = 0, bgByte = 0, layout = 0, state = 0, rank = 0;
+  // The widest member first: `v = {}` then clears every byte, a text pointer's included.
   union {
+    double c[2];
     int32_t i;
     double r;
-    double c[2];
     char16_t* text;
     uint32_t window;
   } v{};
