@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "kalo/gridkit.h"
+#include "kalo/panekit.h"
 
 namespace kalo::grid {
 
@@ -105,3 +106,44 @@ std::u16string GridModel::findOrChange(int command, const FindRequest& q) {
 }
 
 }  // namespace kalo::grid
+
+// ---- The find dialog's commands --------------------------------------------------------------------
+
+namespace {
+
+// The window a find dialog searches: control 32776 of the frame that owns the dialog.
+HWND findTarget(HWND dlg) {
+  HWND frame = GetParent(dlg);
+  if (frame == HWND{}) frame = GetWindow(dlg, GW_OWNER);
+  return frame == HWND{} ? HWND{} : GetDlgItem(frame, 32776);
+}
+
+std::u16string fieldText(HWND dlg, int id) {
+  WCHAR buf[256] = {};
+  GetDlgItemTextW(dlg, id, buf, 256);
+  return std::u16string(buf);
+}
+
+}  // namespace
+
+extern "C" int GridFindOrChange(int command, HWND dlg) {
+  HWND grid = findTarget(dlg);
+  kalo::grid::GridModel* g = GridModelOf(grid);
+  if (!g || command < 104 || command > 108) return 1;
+  kalo::grid::GridModel::FindRequest q;
+  q.what = fieldText(dlg, 11);
+  q.with = fieldText(dlg, 12);
+  q.ignoreCase = IsDlgButtonChecked(dlg, 15) == BST_CHECKED;
+  q.names = IsDlgButtonChecked(dlg, 16) == BST_CHECKED;
+  q.inSelection = IsDlgButtonChecked(dlg, 19) == BST_CHECKED;
+  // Change all repaints once, at the end.
+  if (command == 108) SendMessageW(grid, WM_SETREDRAW, FALSE, 0);
+  std::u16string status = g->findOrChange(command, q);
+  if (command == 108) SendMessageW(grid, WM_SETREDRAW, TRUE, 0);
+  if (g->lastFound) SetPropA(dlg, "KALO Property - Last Action", reinterpret_cast<HANDLE>(intptr_t(1)));
+  else RemovePropA(dlg, "KALO Property - Last Action");
+  StatusMessage(status.empty() ? 0u : UINT(MB_ICONEXCLAMATION), GetParent(grid), -1, status.c_str());
+  InvalidateRect(grid, nullptr, TRUE);
+  UpdateWindow(grid);
+  return 1;
+}

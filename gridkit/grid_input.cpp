@@ -260,6 +260,28 @@ bool insideShrunk(const RECT& r, int by, int x, int y) {
 }
 }  // namespace
 
+int GridModel::sizingCursorAt(int x, int y) const {
+  if (captured) return sizingCol >= 0 ? 2 : sizingRow >= 0 ? 1 : 0;
+  int32_t row, col;
+  Area a = hitTest(x, y, row, col);
+  int e = metrics.edge;
+  // The border zones a press would start sizing from: never the first column's left edge nor
+  // the first row's top, nor the window's own first edge pixels.
+  if (a == kColHead && (style & GS_COLSIZE)) {
+    RECT r = colHeadingRect(col);
+    if (insideShrunk(r, e, x, y)) return 0;
+    int32_t c = (x - r.left < r.right - x) ? col - 1 : col;
+    return c >= 0 && x >= e ? 2 : 0;
+  }
+  if (a == kRowHead && (style & GS_ROWSIZE)) {
+    RECT r = rowHeadingRect(row);
+    if (insideShrunk(r, e, x, y)) return 0;
+    int32_t rr = (y - r.top < r.bottom - y) ? row - 1 : row;
+    return rr >= 0 && y >= e ? 1 : 0;
+  }
+  return 0;
+}
+
 void GridModel::lButtonDown(int x, int y, int shift) {
   int32_t row, col;
   Area a = hitTest(x, y, row, col);

@@ -11,6 +11,7 @@
 #include "kalo/cdr.h"
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
+#include "kalo/wl_resource.h"
 
 using kalo::grid::GridModel;
 
@@ -68,7 +69,34 @@ struct GridWindow final : kalo::grid::GridHost {
   void repaint() override {
     syncScrollBars();
     placeEditor();
+    layoutCellWindows();
     InvalidateRect(wnd, nullptr, FALSE);
+  }
+  // Window cells in view sit over their cells; the others are hidden.
+  void layoutCellWindows() {
+    GridModel& g = model;
+    for (const CellRange& range : g.windowRanges) {
+      CellRange r = GridModel::normalized(range);
+      for (int32_t i = r.firstRow; i <= r.lastRow && i < g.rows(); ++i)
+        for (int32_t j = r.firstCol; j <= r.lastCol && j < g.cols(); ++j) {
+          const GridCell& cl = g.cell(i, j);
+          if (cl.type() != CT_WINDOW || !cl.v.window) continue;
+          HWND cw = HWND(cl.v.window);
+          bool inView = i >= g.firstRow && i <= g.firstRow + g.visibleRows + 1 && j >= g.firstCol &&
+                        j <= g.firstCol + g.visibleCols + 1;
+          if (!inView) {
+            if (IsWindowVisible(cw)) ShowWindow(cw, SW_HIDE);
+            continue;
+          }
+          RECT c = g.cellRect(i, j), now{};
+          GetWindowRect(cw, &now);
+          MapWindowPoints(HWND{}, wnd, reinterpret_cast<POINT*>(&now), 2);
+          UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW;
+          if (now.left == c.left && now.top == c.top) flags |= SWP_NOMOVE;
+          if (now.right - now.left == c.right - c.left && now.bottom - now.top == c.bottom - c.top) flags |= SWP_NOSIZE;
+          SetWindowPos(cw, HWND{}, c.left, c.top, c.right - c.left, c.bottom - c.top, flags);
+        }
+    }
   }
   void beep() override { MessageBeep(0); }
   void editorOpened(const std::u16string& text) override;
@@ -179,6 +207,8 @@ void GridWindow::editorOpened(const std::u16string& text) {
   SetPropW(editor, kEditProcProp, reinterpret_cast<HANDLE>(GetWindowLongPtrW(editor, GWLP_WNDPROC)));
   SetWindowLongPtrW(editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&editSubclass));
   SendMessageW(editor, EM_SETSEL, 0, 0);
+  // The editor types what the grid would: APL characters when the grid takes them.
+  if (QueryAplInput(wnd)) EnableAplInput(editor, 1);
   ShowWindow(editor, SW_SHOW);
   SetFocus(editor);
 }
@@ -309,6 +339,13 @@ void GridWindow::paint() {
   EndPaint(wnd, &ps);
 }
 
+// The row-sizing (1001) and column-sizing (1002) cursors of the resource library, loaded once.
+HCURSOR sizingCursor(int kind) {
+  static HCURSOR rows = LoadCursorW(ResourceDllInstance, MAKEINTRESOURCEW(1001));
+  static HCURSOR cols = LoadCursorW(ResourceDllInstance, MAKEINTRESOURCEW(1002));
+  return kind == 2 ? cols : rows;
+}
+
 UINT cdrFormat() { return FormatKALOCdr ? FormatKALOCdr : RegisterClipboardFormatW(u"KALO CDR"); }
 
 int GridWindow::copy() {
@@ -318,21 +355,25 @@ int GridWindow::copy() {
   int nr = r.lastRow - r.firstRow + 1, nc = r.lastCol - r.firstCol + 1;
   if (!OpenClipboard(wnd)) return aplprintf("%s failed.  Last error: %li", "OpenClipboard", 0L), 1;
   EmptyClipboard();
+  // A one-byte grid copies one-byte characters, as text and in its block.
+  bool wide = IsWindowUnicode(wnd) != 0;
   uint32_t size = 0;
-  if (g.getCdr(r.firstRow, r.firstCol, nr, nc, nullptr, size, true, onSessionThread()) > 1) return CloseClipboard(), 1;
+  if (g.getCdr(r.firstRow, r.firstCol, nr, nc, nullptr, size, wide, onSessionThread()) > 1) return CloseClipboard(), 1;
   if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, size)) {
     void* p = GlobalLock(mem);
-    int rc = g.getCdr(r.firstRow, r.firstCol, nr, nc, p, size, true, onSessionThread());
+    int rc = g.getCdr(r.firstRow, r.firstCol, nr, nc, p, size, wide, onSessionThread());
     GlobalUnlock(mem);
     if (rc != 0) return GlobalFree(mem), CloseClipboard(), 1;
     if (!SetClipboardData(cdrFormat(), mem)) GlobalFree(mem);
   }
   std::u16string text = g.selectionText();
-  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
+  std::string narrow = wide ? std::string() : kalo::grid::narrowText(text);
+  size_t bytes = wide ? (text.size() + 1) * 2 : narrow.size() + 1;
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (!mem) return aplprintf("%s failed.  Last error: %li", "GlobalAlloc", 0L), CloseClipboard(), 1;
-  std::memcpy(GlobalLock(mem), text.c_str(), (text.size() + 1) * 2);
+  std::memcpy(GlobalLock(mem), wide ? static_cast<const void*>(text.c_str()) : narrow.c_str(), bytes);
   GlobalUnlock(mem);
-  if (!SetClipboardData(CF_UNICODETEXT, mem)) {
+  if (!SetClipboardData(wide ? CF_UNICODETEXT : CF_TEXT, mem)) {
     aplprintf("%s failed.  Last error: %li", "SetClipboardData", 0L);
     GlobalFree(mem);
     CloseClipboard();
@@ -362,7 +403,7 @@ int GridWindow::paste() {
     }
     GlobalUnlock(mem);
   }
-  if (!cdr && IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+  if (!cdr && IsWindowUnicode(wnd) && IsClipboardFormatAvailable(CF_UNICODETEXT)) {
     if (HGLOBAL mem = GetClipboardData(CF_UNICODETEXT)) {
       size_t have = GlobalSize(mem) / 2;
       const auto* p = static_cast<const char16_t*>(GlobalLock(mem));
@@ -370,8 +411,17 @@ int GridWindow::paste() {
       GlobalUnlock(mem);
     }
   }
+  if (!cdr && !haveText && IsClipboardFormatAvailable(CF_TEXT)) {
+    if (HGLOBAL mem = GetClipboardData(CF_TEXT)) {
+      size_t have = GlobalSize(mem);
+      const auto* p = static_cast<const char*>(GlobalLock(mem));
+      if (p)
+        text = kalo::grid::widenText(std::string_view(p, size_t(std::find(p, p + have, '\0') - p))), haveText = true;
+      GlobalUnlock(mem);
+    }
+  }
   CloseClipboard();
-  if (cdr) return model.pasteCdr(cdr.get(), true);
+  if (cdr) return model.pasteCdr(cdr.get(), IsWindowUnicode(wnd) != 0);
   if (haveText) return model.pasteText(text);
   return beep(), 1;
 }
@@ -523,7 +573,10 @@ LRESULT privateMessage(GridWindow* gw, UINT msg, WPARAM wp, LPARAM lp) {
     case GM_ISMULTICELL:
       return g.current.firstRow != g.current.lastRow || g.current.firstCol != g.current.lastCol ? 1 : 0;
     case GM_ENABLEAPLINPUT:
-    case GM_QUERYAPLINPUT: return 0;
+      EnableAplInput(w, wp != 0);
+      if (gw->editor != HWND{}) EnableAplInput(gw->editor, wp != 0);
+      return 0;
+    case GM_QUERYAPLINPUT: return QueryAplInput(w);
     case GM_SIZEFRAME: sizeFrame(gw); return 0;
     case GM_SETPRINTPACKING: g.printPacking = wp != 0; return 0;
     case GM_GETPRINTPACKING: return g.printPacking;
@@ -626,9 +679,21 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       SetBkColor(dc, g.bgTable[std::min(cl.bg(), 18)]);
       return LRESULT(uint32_t(gw->brush(g.bgTable[std::min(cl.bg(), 18)])));
     }
+    case WM_SETCURSOR: {
+      if (LOWORD(lp) != HTCLIENT || HWND(uint32_t(wp)) != w) return DefWindowProcW(w, msg, wp, lp);
+      POINT pt;
+      GetCursorPos(&pt);
+      ScreenToClient(w, &pt);
+      int kind = g.sizingCursorAt(pt.x, pt.y);
+      if (kind == 0) return DefWindowProcW(w, msg, wp, lp);
+      SetCursor(sizingCursor(kind));
+      return TRUE;
+    }
     case WM_LBUTTONDOWN:
       g.lButtonDown(GET_X_LPARAM(lp), GET_Y_LPARAM(lp), shiftState());
       if (g.captured) SetCapture(w), SetTimer(w, kDragTimer, 0, nullptr);
+      // A size drag shows its cursor for as long as it lasts.
+      if (int kind = g.sizingCursorAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)); kind) SetCursor(sizingCursor(kind));
       return 0;
     case WM_TIMER: {
       if (wp != kDragTimer) return DefWindowProcW(w, msg, wp, lp);
@@ -788,6 +853,36 @@ int GetHeadingIndex(HWND g, int32_t* index) {
   *index = gw->model.headingIndex;
   return 0;
 }
+int CreateCellDatePickers(HWND g, int r, int c, int nr, int nc, int timeFlag, const int32_t* ids) {
+  GridWindow* gw = windowOf(g);
+  if (!gw || (timeFlag != 0 && timeFlag != 1)) return 1;
+  GridModel& m = gw->model;
+  if (m.badBlock(r, c, nr, nc)) return 1;
+  m.windowRanges.push_back(CellRange{r, c, r + nr - 1, c + nc - 1, RK_CELLS});
+  DWORD style = WS_CHILD | WS_VISIBLE | (timeFlag ? 9u : 0u);
+  size_t k = 0;
+  for (int i = r; i < r + nr; ++i)
+    for (int j = c; j < c + nc; ++j, ++k) {
+      GridCell& cl = m.cell(i, j);
+      if (cl.type() == CT_WINDOW && cl.v.window) DestroyWindow(HWND(cl.v.window));
+      GridModel::releaseText(cl);
+      cl.v = {};
+      cl.setKind(CK_NONE);
+      RECT rc = m.cellRect(i, j);
+      HWND picker = CreateWindowExW(0, u"SysDateTimePick32", u"", style, rc.left, rc.top, rc.right - rc.left,
+                                    rc.bottom - rc.top, g, uintptr_t(ids ? ids[k] : 0), nullptr, nullptr);
+      if (picker == HWND{}) {
+        aplprintf("%s failed.  Last error: %li", "CreateWindowExA", 0L);
+        return 1;
+      }
+      cl.v.window = uint32_t(picker);
+      cl.setType(CT_WINDOW);
+    }
+  gw->layoutCellWindows();
+  InvalidateRect(g, nullptr, FALSE);
+  return 0;
+}
+
 int SizeGridToFont(HWND g) {
   GridWindow* gw = windowOf(g);
   if (!gw) return 0;

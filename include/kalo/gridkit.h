@@ -95,10 +95,11 @@ enum CellState : int { CS_READONLY = 1, CS_PUSHED = 3, CS_WRAP = 4 };
 // is owned by the model that holds the cell.
 struct GridCell {
   uint8_t fgByte = 0, bgByte = 0, layout = 0, state = 0, rank = 0;
+  // The widest member first: `v = {}` then clears every byte, a text pointer's included.
   union {
+    double c[2];
     int32_t i;
     double r;
-    double c[2];
     char16_t* text;
     uint32_t window;
   } v{};
@@ -258,6 +259,7 @@ class GridModel {
   bool singleCellSelection() const;
   CellRange current;
   std::vector<CellRange> extra;
+  std::vector<CellRange> windowRanges;  // blocks that hold window cells
   void clearSelection();
   void selectAll();
   int addRangeToSelection();
@@ -273,6 +275,8 @@ class GridModel {
   void keyUp();
   enum Area { kNothing = 0, kCorner = 1, kColHead = 2, kRowHead = 3, kCell = 4 };
   Area hitTest(int x, int y, int32_t& row, int32_t& col) const;
+  // The sizing cursor a position asks for: 2 columns, 1 rows, 0 none (also while a size drags).
+  int sizingCursorAt(int x, int y) const;
   void lButtonDown(int x, int y, int shift);
   void mouseMove(int x, int y);
   void lButtonUp();
@@ -445,6 +449,10 @@ int SetFocusCell(HWND g, int row, int col);
 int GetFocusCell(HWND g, int32_t* row, int32_t* col);
 int GetHeadingIndex(HWND g, int32_t* index);
 int SizeGridToFont(HWND g);
+// Makes each cell of the block a window cell holding a new date-time picker over it (time flag 1:
+// the time format), with the identifiers when given; an earlier cell window is destroyed. 1 for a
+// bad block, a time flag other than 0 or 1, or a picker that cannot be made.
+int CreateCellDatePickers(HWND g, int r, int c, int nr, int nc, int timeFlag, const int32_t* ids);
 // Prints the matrix (or, with the flag, the current range) on a printer device context whose
 // document and first page the caller started, in bands of rows and columns with their headings,
 // inside the margins (left, top, right, bottom in device units). 0, 1 nothing fits the page, 2 a
@@ -454,5 +462,10 @@ int PrintGrid(HWND g, HDC printer, int selectionOnly, const int32_t* margins);
 // empty rectangle for a negative position. Takes the model, as the session manager holds it.
 void GetDataCellRect(const kalo::grid::GridModel* g, RECT* out, int row, int col);
 int GetDataCellCdr(HWND g, int r, int c, int nr, int nc, void* buf, uint32_t* size, int wide, int rankFlag);
+// A find dialog's command (104 find forward, 105 backward, 106 change forward, 107 backward, 108
+// change all) on the grid (control 32776) of the dialog's owner, with the dialog's texts (11, 12)
+// and boxes (15 ignore case, 16 names, 19 selection only); the outcome goes to the owner's status.
+// 1.
+int GridFindOrChange(int command, HWND dlg);
 int SetDataCellCdr(HWND g, int r, int c, int nr, int nc, const void* cdr, int wide);
 }

@@ -16,6 +16,7 @@
 #include <kalo/wl_resource.h>
 
 #include "editors.h"
+#include "gridedit.h"
 #include "sessdebug.h"
 
 namespace proc120 {
@@ -581,9 +582,14 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
   std::optional<std::string> answer = exchange(status, frame, BuildFetchRequest(n));
   if (!answer || !stateOf(frame)) return giveUp(OPEN_FAILED);
   EditorContent c = ReadFetchAnswer(*answer, n, g_newClass, g_newType);
-  if (c.kind == EditorKind::kGrid || c.kind == EditorKind::kDialog) {
-    c.error = c.kind == EditorKind::kGrid ? u"This object needs the grid editor, which is not available."
-                                          : u"This object needs the dialog editor, which is not available.";
+  if (c.kind == EditorKind::kGrid) {
+    // A matrix of numbers or of simple scalars is the grid editor's: it offers its own variable.
+    giveUp(OPEN_REFUSED);
+    int r = OpenGridEditor(status, sessionFrame, std::u16string_view(n.data(), n.size()), out);
+    return r == 1 ? OPEN_ALREADY : r == 0 ? OPEN_NEW : r == -1 ? OPEN_REFUSED : OPEN_FAILED;
+  }
+  if (c.kind == EditorKind::kDialog) {
+    c.error = u"This object needs the dialog editor, which is not available.";
     c.kind = EditorKind::kError;
   }
   if (c.kind == EditorKind::kError) {

@@ -320,6 +320,35 @@ TEST_F(GridTest, ClicksSelectDragAndSizeColumns) {
   EXPECT_EQ(g.sizingCol, -1);
 }
 
+// The sizing cursors show exactly where a press would start sizing, and stay while it drags.
+TEST_F(GridTest, SizingCursorsFollowTheBorderZones) {
+  make(5, 5, GS_ROWHEADINGS | GS_COLHEADINGS | GS_COLSIZE | GS_ROWSIZE);
+  int x0 = g.rowHeadWidth, y0 = g.colHeadHeight;
+  struct Case {
+    int x, y, cursor;
+    const char* where;
+  } cases[] = {
+      {x0 + 50 - 1, 10, 2, "column 0's right edge"},   {x0 + 50 + 1, 10, 2, "column 1's left edge (sizes column 0)"},
+      {x0 + 1, 10, 0, "the first column's left edge"}, {x0 + 25, 10, 0, "the middle of a column heading"},
+      {10, y0 + 22 - 1, 1, "row 0's bottom edge"},     {10, y0 + 1, 0, "the first row's top edge"},
+      {10, y0 + 11, 0, "the middle of a row heading"}, {x0 + 50 - 1, y0 + 5, 0, "a cell under a border"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(g.sizingCursorAt(c.x, c.y), c.cursor) << c.where;
+    // Each zone is the one a press starts sizing from.
+    g.lButtonDown(c.x, c.y, 0);
+    EXPECT_EQ(g.sizingCol >= 0 ? 2 : g.sizingRow >= 0 ? 1 : 0, c.cursor) << c.where;
+    if (c.cursor) {
+      EXPECT_EQ(g.sizingCursorAt(0, 0), c.cursor) << "dragging from " << c.where;
+    }
+    g.lButtonUp();
+  }
+  // Without the sizing styles no position asks for a sizing cursor.
+  g.setStyle(GS_ROWHEADINGS | GS_COLHEADINGS);
+  EXPECT_EQ(g.sizingCursorAt(x0 + 50 - 1, 10), 0);
+  EXPECT_EQ(g.sizingCursorAt(10, y0 + 22 - 1), 0);
+}
+
 TEST_F(GridTest, HeadingClicksReportWhenTheyDoNotSelect) {
   make(5, 5, GS_ROWHEADINGS | GS_COLHEADINGS);
   g.lButtonDown(g.rowHeadWidth + 3 * 50 + 20, 10, 0);

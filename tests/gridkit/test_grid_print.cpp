@@ -1,9 +1,10 @@
 // Printing a grid to the PDF-file printer: two column bands of one row band, the column headings
-// over their own columns (word positions read back with pdftotext -bbox), the page rendered to a
-// PNG in TMPDIR to look at; a column wider than the page prints in slices and ends.
+// over their own columns (word positions read back with pdftotext -bbox), the first page rendered
+// to a PNG and compared with its golden; a column wider than the page prints in slices and ends.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,50 @@ std::string run(const std::string& cmd) {
     pclose(f);
   }
   return out;
+}
+
+// Compares two PNG files as the window goldens are compared: a pixel differs when a channel is
+// off by more than 40, and at most 10 of every 1000 may differ (glyph edges across renderers).
+// KALO_UPDATE_GOLDEN=1 makes the picture the golden.
+void expectSamePng(const std::string& picture, const std::string& golden) {
+  const char* upd = std::getenv("KALO_UPDATE_GOLDEN");
+  if (upd && *upd == '1') {
+    run("cp '" + picture + "' '" + golden + "'");
+    return;
+  }
+  cairo_surface_t* a = cairo_image_surface_create_from_png(picture.c_str());
+  cairo_surface_t* b = cairo_image_surface_create_from_png(golden.c_str());
+  ASSERT_EQ(cairo_surface_status(a), CAIRO_STATUS_SUCCESS) << "no picture " << picture;
+  ASSERT_EQ(cairo_surface_status(b), CAIRO_STATUS_SUCCESS) << "missing golden " << golden;
+  int cx = cairo_image_surface_get_width(a), cy = cairo_image_surface_get_height(a);
+  ASSERT_EQ(cairo_image_surface_get_width(b), cx);
+  ASSERT_EQ(cairo_image_surface_get_height(b), cy);
+  // Both as 24-bit pixels, whatever format each file was read in.
+  auto pixels = [&](cairo_surface_t* s) {
+    cairo_surface_t* rgb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
+    cairo_t* cr = cairo_create(rgb);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(rgb);
+    return rgb;
+  };
+  cairo_surface_t *pa = pixels(a), *pb = pixels(b);
+  int stride = cairo_image_surface_get_stride(pa), bad = 0;
+  for (int y = 0; y < cy; ++y)
+    for (int x = 0; x < cx; ++x) {
+      uint32_t u = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pa) + y * stride)[x];
+      uint32_t v = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pb) + y * stride)[x];
+      for (int sh = 0; sh < 24; sh += 8)
+        if (std::abs(int((u >> sh) & 0xFF) - int((v >> sh) & 0xFF)) > 40) {
+          ++bad;
+          break;
+        }
+    }
+  for (cairo_surface_t* s : {a, b, pa, pb}) cairo_surface_destroy(s);
+  EXPECT_LE(bad, cx * cy / 100) << picture << " against " << golden << ": " << bad << " pixels differ";
 }
 
 struct Word {
@@ -127,9 +172,11 @@ TEST_F(PrintTest, TwoColumnBandsKeepTheirHeadingsOverTheirColumns) {
   }
   EXPECT_EQ(checked, 14);
   EXPECT_GT(secondBand, 0);  // the columns did not all fit one band
+  // The first page as a picture, against its golden.
   std::string png = "/tmp/kalo-grid-print";
-  run("pdftoppm -r 40 -png -f 1 -l 1 '" + pdf + "' " + png);
+  run("pdftoppm -r 40 -png -singlefile -f 1 -l 1 '" + pdf + "' " + png);
   unlink(pdf.c_str());
+  expectSamePng(png + ".png", std::string(WL_TEST_DIR) + "/golden/grid_print_bands.png");
 }
 
 TEST_F(PrintTest, AColumnWiderThanThePagePrintsInSlicesAndEnds) {

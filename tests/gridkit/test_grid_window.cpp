@@ -101,6 +101,114 @@ TEST_F(GridWindowTest, TypingEditsThroughTheEditorAndTellsTheParent) {
   EXPECT_EQ(SendMessageW(grid, EM_GETMODIFY, 0, 0), 1);
 }
 
+// APL input is switched on the grid and reaches the editor it opens, and the editor open now.
+TEST_F(GridWindowTest, AplInputReachesTheEditor) {
+  make(3, 3, 0);
+  EXPECT_EQ(SendMessageW(grid, GM_QUERYAPLINPUT, 0, 0), 0);
+  SendMessageW(grid, GM_ENABLEAPLINPUT, 1, 0);
+  EXPECT_EQ(SendMessageW(grid, GM_QUERYAPLINPUT, 0, 0), 1);
+  SetFocus(grid);
+  SendMessageW(grid, WM_CHAR, u'A', 0);
+  ASSERT_TRUE(model().editing);
+  HWND edit = GetDlgItem(grid, 1);
+  ASSERT_TRUE(IsWindow(edit));
+  EXPECT_EQ(QueryAplInput(edit), 1);
+  SendMessageW(grid, GM_ENABLEAPLINPUT, 0, 0);
+  EXPECT_EQ(QueryAplInput(edit), 0);
+  EXPECT_EQ(SendMessageW(grid, GM_QUERYAPLINPUT, 0, 0), 0);
+}
+
+// The find dialog's commands act on the grid of the dialog's owner with the dialog's texts and
+// boxes: a find moves the focus to the match and the next find goes past it; change all changes
+// every occurrence, numbers read again; an empty search text changes nothing.
+TEST_F(GridWindowTest, FindDialogCommandsSearchTheOwnersGrid) {
+  parent =
+      CreateWindowExW(0, u"Grid Test Parent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, HWND{}, 0, nullptr, nullptr);
+  GridCtlData d{10, 3, 3};
+  grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, parent, 32776,
+                         nullptr, &d);
+  ASSERT_TRUE(IsWindow(grid));
+  const char16_t* cells[9] = {u"abc", u"x", u"ABC", u"12", u"y", u"abcabc", u"z", u"w", u"v"};
+  ASSERT_EQ(SetDataCellStrings(grid, 0, 0, 3, 3, reinterpret_cast<const WCHAR* const*>(cells), 0), 0);
+  int32_t n = 125;
+  ASSERT_EQ(SetDataCellInteger(grid, 2, 2, 1, 1, &n, 0), 0);
+  HWND dlg = CreateWindowExW(0, u"Grid Test Parent", u"", WS_POPUP, 0, 0, 200, 100, parent, 0, nullptr, nullptr);
+  HWND what = CreateWindowExW(0, u"Edit", u"", WS_CHILD, 0, 0, 50, 12, dlg, 11, nullptr, nullptr);
+  HWND with = CreateWindowExW(0, u"Edit", u"", WS_CHILD, 0, 20, 50, 12, dlg, 12, nullptr, nullptr);
+  for (int id : {15, 16, 19})
+    CreateWindowExW(0, u"Button", u"", WS_CHILD | BS_AUTOCHECKBOX, 0, 40, 50, 12, dlg, uintptr_t(id), nullptr, nullptr);
+  SetWindowTextW(what, u"abc");
+  model().focusRow = 0, model().focusCol = 1;
+  EXPECT_EQ(GridFindOrChange(104, dlg), 1);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 12);  // "abc" in row 1, the case kept
+  EXPECT_EQ(GridFindOrChange(104, dlg), 1);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 12) << "nothing after it: the focus stays";
+  SendDlgItemMessageW(dlg, 15, BM_SETCHECK, BST_CHECKED, 0);
+  model().focusRow = 0, model().focusCol = 1;
+  GridFindOrChange(104, dlg);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 2);  // "ABC" found ignoring case
+  // Change all: every occurrence in every cell; "2" in the number 125 makes 1x5, now text.
+  SendDlgItemMessageW(dlg, 15, BM_SETCHECK, BST_UNCHECKED, 0);
+  SetWindowTextW(with, u"Q");
+  GridFindOrChange(108, dlg);
+  EXPECT_EQ(text(0, 0), u"Q");
+  EXPECT_EQ(text(1, 2), u"QQ");
+  EXPECT_EQ(text(0, 2), u"ABC");
+  SetWindowTextW(what, u"2");
+  SetWindowTextW(with, u"7");
+  GridFindOrChange(108, dlg);
+  EXPECT_EQ(model().cell(2, 2).kind(), CK_INT);
+  EXPECT_EQ(model().cell(2, 2).v.i, 175);
+  EXPECT_EQ(text(1, 0), u"17");
+  SetWindowTextW(what, u"");
+  GridFindOrChange(108, dlg);
+  EXPECT_EQ(text(1, 0), u"17");
+  EXPECT_EQ(GridFindOrChange(103, dlg), 1);
+  DestroyWindow(dlg);
+}
+
+// Date pickers as window cells: each sits over its cell with its identifier, follows scrolling
+// (hidden out of view), and goes when the cell's type is set again; bad requests change nothing.
+TEST_F(GridWindowTest, DatePickerCellsSitOverTheirCells) {
+  make(40, 4, GS_ROWHEADINGS | GS_COLHEADINGS, 300, 200);
+  int32_t ids[2] = {501, 502};
+  EXPECT_EQ(CreateCellDatePickers(grid, 1, 1, 2, 1, 2, ids), 1);   // no such time flag
+  EXPECT_EQ(CreateCellDatePickers(grid, 39, 1, 2, 1, 0, ids), 1);  // past the last row
+  EXPECT_FALSE(IsWindow(GetDlgItem(grid, 501)));
+  ASSERT_EQ(CreateCellDatePickers(grid, 1, 1, 2, 1, 1, ids), 0);
+  HWND second = GetDlgItem(grid, 502);
+  ASSERT_TRUE(IsWindow(second));
+  WCHAR cls[64] = {};
+  GetClassNameW(second, cls, 64);
+  EXPECT_EQ(std::u16string(cls), u"SysDateTimePick32");
+  EXPECT_EQ(model().cell(2, 1).type(), CT_WINDOW);
+  auto placeOf = [&](HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    MapWindowPoints(HWND{}, grid, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  RECT cell = model().cellRect(2, 1), at = placeOf(second);
+  EXPECT_EQ(at.left, cell.left);
+  EXPECT_EQ(at.top, cell.top);
+  EXPECT_EQ(at.right, cell.right);
+  EXPECT_TRUE(IsWindowVisible(second));
+  // Scrolled far down the pickers are out of view; back up they sit over their cells again.
+  for (int k = 0; k < 3; ++k) SendMessageW(grid, WM_VSCROLL, SB_PAGEDOWN, 0);
+  pumpAll();
+  EXPECT_GT(model().firstRow, 3);
+  EXPECT_FALSE(IsWindowVisible(second));
+  for (int k = 0; k < 3; ++k) SendMessageW(grid, WM_VSCROLL, SB_PAGEUP, 0);
+  pumpAll();
+  EXPECT_TRUE(IsWindowVisible(second));
+  EXPECT_EQ(placeOf(second).top, model().cellRect(2, 1).top);
+  // A new type ends the cell's window.
+  int32_t entry = CT_ENTRY;
+  ASSERT_EQ(SetDataCellType(grid, 2, 1, 1, 1, &entry, 1), 0);
+  EXPECT_FALSE(IsWindow(second));
+  EXPECT_TRUE(IsWindow(GetDlgItem(grid, 501)));
+}
+
 TEST_F(GridWindowTest, PrivateMessagesReshapeAndConvert) {
   make(3, 3, GS_COLHEADINGS);
   EXPECT_EQ(SendMessageW(grid, GM_APPEND, 2, 1), 0);
@@ -146,6 +254,50 @@ TEST_F(GridWindowTest, CopyAndPasteThroughTheClipboard) {
   model().focusRow = 0, model().focusCol = 0;
   EXPECT_EQ(SendMessageW(grid, WM_PASTE, 0, 0), 0);
   EXPECT_EQ(text(1, 1), u"d");
+}
+
+// A one-byte grid copies its text as CF_TEXT in the APL code page and one-byte characters in its
+// block, and pastes one-byte text (the clipboard makes the other text form from either).
+TEST_F(GridWindowTest, AOneByteGridCopiesOneByteText) {
+  make(2, 2, 0);
+  HWND narrow = CreateWindowExW(0, u"KALO Grid Class1", u"", WS_CHILD, 0, 0, 200, 100, parent, 9, nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(narrow));
+  const char16_t* cells[4] = {u"\u2374x", u"b", u"c", u"d"};
+  for (HWND g : {narrow, grid}) {
+    ASSERT_EQ(SetDataCellStrings(g, 0, 0, 2, 2, reinterpret_cast<const WCHAR* const*>(cells), 0), 0);
+    ASSERT_EQ(SetGridSelection(g, 0, 0, 2, 2), 0);
+    ASSERT_EQ(SendMessageW(g, WM_COPY, 0, 0), 0);
+    bool wide = g == grid;
+    ASSERT_TRUE(OpenClipboard(g));
+    if (!wide) {
+      HGLOBAL mem = GetClipboardData(CF_TEXT);
+      ASSERT_TRUE(mem);
+      std::string t(static_cast<const char*>(GlobalLock(mem)));
+      GlobalUnlock(mem);
+      EXPECT_EQ(t, kalo::grid::narrowText(u"\u2374x\tb\r\nc\td\r\n"));
+      UINT cdr = RegisterClipboardFormatW(u"KALO CDR");
+      HGLOBAL block = GetClipboardData(cdr);
+      ASSERT_TRUE(block);
+      const auto* h = static_cast<const CdrHeader*>(GlobalLock(block));
+      EXPECT_EQ(CdrSubC(h, 0)->type, CDR_CHAR1);
+      GlobalUnlock(block);
+    }
+    CloseClipboard();
+  }
+  // One-byte text alone pastes as rows of cells.
+  ASSERT_TRUE(OpenClipboard(narrow));
+  EmptyClipboard();
+  std::string rows = kalo::grid::narrowText(u"\u2373\tq\r\n");
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, rows.size() + 1);
+  std::memcpy(GlobalLock(mem), rows.c_str(), rows.size() + 1);
+  GlobalUnlock(mem);
+  SetClipboardData(CF_TEXT, mem);
+  CloseClipboard();
+  GridModelOf(narrow)->clearSelection();
+  GridModelOf(narrow)->focusRow = 1, GridModelOf(narrow)->focusCol = 0;
+  EXPECT_EQ(SendMessageW(narrow, WM_PASTE, 0, 0), 0);
+  EXPECT_EQ(GridModelOf(narrow)->cellText(GridModelOf(narrow)->cell(1, 0)), u"\u2373");
+  EXPECT_EQ(GridModelOf(narrow)->cellText(GridModelOf(narrow)->cell(1, 1)), u"q");
 }
 
 // A "KALO CDR" from another program: whatever its bytes say, the paste reads only what the

@@ -205,6 +205,7 @@ class SessionWindowX11 : public ::testing::Test {
       } else {
         switch (c) {
           case U'⍳': sym = XK_i, shift = true; break;
+          case U'⍴': sym = XK_r, shift = true; break;
           case U'⎕': sym = XK_l, shift = true; break;
           case U'\'': sym = XK_k, shift = true; break;
           case U':': sym = XK_period, shift = true; break;
@@ -464,6 +465,118 @@ TEST_F(SessionWindowX11, FunctionKeysTypeTheirTextAndEnterItOrNot) {
   ASSERT_TRUE(waitInput("      →⍳0\n")) << diag();
   shot("10-fkey-entered");
   type(U")OFF\n");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The grid editor of a variable under real X events: a 100 by 10 matrix opened by a double click
+// on its name in the log, a cell typed, the matrix saved from the menu by its keys, and the new
+// value seen in the workspace.
+class GridEditorX11 : public SessionWindowX11 {
+ protected:
+  // The lowest band of text on white in the log: where the line just typed is. Its leftmost dark
+  // pixel is that line's first character.
+  bool lastTextStart(int* sx, int* sy) {
+    int x, y, cx, cy;
+    frame(&x, &y, &cx, &cy);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
+    if (!img) return false;
+    auto px = [&](int c, int r) { return uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF; };
+    auto dark = [&](uint32_t p) { return ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) < 300; };
+    int bottom = -1;
+    for (int r = cy - 1; r >= 0 && bottom < 0; --r) {
+      if (px(cx - 30, r) != 0xFFFFFF) continue;  // not the log's white
+      for (int c = 0; c < cx - 30 && bottom < 0; ++c)
+        if (dark(px(c, r))) bottom = r;
+    }
+    bool found = false;
+    if (bottom >= 0) {
+      int best = cx;
+      for (int r = bottom; r > bottom - 12 && r >= 0; --r)
+        for (int c = 0; c < best; ++c)
+          if (dark(px(c, r))) best = c, *sy = y + r;
+      *sx = x + best + 2;
+      found = best < cx;
+    }
+    XDestroyImage(img);
+    return found;
+  }
+  // Digits and Enter typed into the editor's grid: the log does not show them, so nothing waits.
+  void typeInGrid(const std::string& digits) {
+    for (char c : digits) key(c == '\n' ? XK_Return : KeySym(c));
+  }
+  void doubleClick(int x, int y) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
+    for (int k = 0; k < 2; ++k) {
+      XTestFakeButtonEvent(dpy, 1, True, 0);
+      XTestFakeButtonEvent(dpy, 1, False, 0);
+    }
+    XSync(dpy, False);
+  }
+};
+
+TEST_F(GridEditorX11, AMatrixIsOpenedEditedAndSavedBack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  enterLine(U"M←100 10⍴⍳1000");
+  ASSERT_TRUE(waitInput("M←100 10⍴⍳1000\n")) << diag();
+  // The name typed at the prompt, not entered, is double-clicked.
+  type(U"M");
+  settle(300);
+  int nx = 0, ny = 0;
+  ASSERT_TRUE(lastTextStart(&nx, &ny));
+  ::Window session = win;
+  doubleClick(nx, ny);
+  ::Window editor = 0;
+  bool opened = testproc::wait_until([&] { return (editor = findWindow("Object Editor - M")) != 0; });
+  if (!opened) shot("grid-not-opened");
+  ASSERT_TRUE(opened) << diag();
+  win = editor;
+  ASSERT_TRUE(testproc::wait_until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, editor, &a) && a.map_state == IsViewable;
+  }));
+  XSetInputFocus(dpy, editor, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == editor;
+  }));
+  settle(300);
+  shot("grid-1-opened");
+  // The focus cell is the first: typed over and entered.
+  typeInGrid("42\n");
+  settle(200);
+  shot("grid-2-typed");
+  // File, Save, by the mouse: with APL input on, Alt and a letter type an APL character. The
+  // bar's first item and its popup's first row, from the window's corner.
+  int fx, fy, fcx, fcy;
+  frame(&fx, &fy, &fcx, &fcy);
+  click(fx + 12, fy + 10);
+  settle(300);
+  click(fx + 24, fy + 31);
+  settle(500);
+  shot("grid-3-saved");
+  // The workspace is asked through the session's test input, whatever window has the focus: the
+  // M typed at the prompt goes first.
+  win = session;
+  ctl("erase");
+  ctl("type M[1;1]");
+  ctl("enter");
+  ASSERT_TRUE(waitInput("\n42\n")) << diag();
+  ctl("type +/,M");
+  ctl("enter");
+  ASSERT_TRUE(waitInput("\n500541\n")) << diag();
+  shot("grid-4-checked");
+  ctl("type )OFF");
+  ctl("enter");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
 }

@@ -1,0 +1,731 @@
+// The grid editor's window: an editor frame whose shared variable "PROC120_EDIT" was offered
+// beside the session variable, with the grid as its client (child 32776). The frame lives
+// exactly as long as its variable: closing retracts the variable, and a retraction by the
+// partner destroys the frame. At most one request waits per frame (its waiting flag).
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <kalo/mle.h>
+#include <kalo/winlayer.h>
+#include <kalo/shvarproc.h>
+#include <kalo/wl_commctrl.h>
+#include <kalo/wl_resource.h>
+
+#include "gridedit.h"
+#include "sessdebug.h"
+
+namespace proc120 {
+
+namespace {
+
+using kalo::grid::GridModel;
+
+constexpr char kEditVariable[] = "PROC120_EDIT";
+constexpr char kSection[] = "Session Manager";
+constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
+constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
+constexpr DWORD kGridStyle = 0x503007BF;  // child, visible, both scroll bars, the grid's 0x7BF
+constexpr UINT kScClose = 0xF060;
+constexpr int kAcceptRound = 2500;
+const WCHAR* const kStatusParts[5] = {u"APL:", u"Off", u"Cell:", u"[0;0]", nullptr};
+
+enum : int {
+  kCmdAplInput = 1130,
+  kCmdAssist = 1200,
+  kCmdClose = 2580,
+  kCmdSave = 2710,
+  kCmdSaveClose = 2730,
+  kCmdStatus = 2900,
+  kCmdToolBar = 2990,
+  kCmdCloseOnExit = 2210,
+  kCmdHeadings = 2700,
+  kCmdTypeChange = 3090,
+  kCmdChangeToNumber = 3100,
+  kCmdWrapColumns = 3110,
+  kCmdToNumber = 3120,
+  kCmdToText = 3130,
+  kCmdDelete = 3210,
+  kCmdInsert = 3220,
+  kCmdFitFrame = 3160,
+  kCmdFind = 1730,
+  kCmdHelp = 7005,
+};
+
+// The find dialog's settings, kept between uses and in the slot's options: boxes 112, 16, 15, 19,
+// the last action (104-108), then the search and replacement texts.
+struct FindData {
+  uint32_t boxes[4] = {0, 0, 0, 0};
+  uint32_t last = 0;
+  char16_t what[256] = {}, with[256] = {};
+};
+constexpr int kFindBoxes[4] = {112, 16, 15, 19};
+
+struct Editor {
+  HWND frame{}, grid{}, find{};
+  FindData findData;
+  std::u16string name;
+  FrameData data{};
+  HMENU menu{};
+  int slot = 0;
+  bool closeOnExit = true;
+  bool filled = false;
+};
+
+std::map<uint32_t, Editor*>& editors() {
+  static std::map<uint32_t, Editor*> all;
+  return all;
+}
+int g_editorCount = 0;  // grid editors open: their option slots follow it
+
+Editor* editorOf(HWND frame) {
+  auto it = editors().find(uint32_t(frame));
+  return it == editors().end() ? nullptr : it->second;
+}
+
+std::string slotKey(int slot) {
+  int32_t partner = 0;
+  if (uint32_t(Session)) {
+    HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(Session, kPropSvObject))));
+    if (uint32_t(var)) partner = QueryPartner(var);
+  }
+  return "Processor " + std::to_string(partner) + "\\Grid Editor\\Object " + std::to_string(slot);
+}
+
+uint32_t readWord(const char* sub, const char* name, uint32_t dflt) {
+  uint32_t v = 0, len = sizeof v;
+  return ReadOption(kSection, sub, name, &v, &len) == 0 && len == sizeof v ? v : dflt;
+}
+void saveWord(const char* sub, const char* name, uint32_t v) { SaveOption(kSection, sub, name, &v, sizeof v); }
+
+// The process-wide switches, read once.
+struct Switches {
+  bool read = false;
+  uint32_t typeChange = 0, changeToNumber = 1, wrapColumns = 1;
+};
+Switches& switches() {
+  static Switches s;
+  if (!s.read) {
+    s.read = true;
+    s.typeChange = readWord(nullptr, "Type Change", 0);
+    s.changeToNumber = readWord(nullptr, "Change to Number", 1);
+    s.wrapColumns = readWord(nullptr, "Wrap Columns", 1);
+  }
+  return s;
+}
+
+void check(HWND frame, UINT item, bool on) {
+  HMENU m = GetMenu(frame);
+  if (uint32_t(m)) CheckMenuItem(m, item, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+bool checked(HWND frame, UINT item) {
+  HMENU m = GetMenu(frame);
+  return uint32_t(m) && (GetMenuState(m, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
+}
+
+void showFocusCell(HWND frame) {
+  int32_t r = 0, c = 0;
+  HWND g = GridOfEditor(frame);
+  if (!uint32_t(g) || GetFocusCell(g, &r, &c)) return;
+  std::string t = "[" + std::to_string(r) + ";" + std::to_string(c) + "]";
+  ShowStatusText(frame, 0, 3, std::u16string(t.begin(), t.end()));
+}
+
+bool isModified(HWND frame) {
+  GridModel* m = GridModelOf(GridOfEditor(frame));
+  return m && m->modified;
+}
+
+void setTitle(HWND frame, const std::u16string& name) {
+  int32_t partner = 0;
+  if (uint32_t(Session)) {
+    HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(Session, kPropSvObject))));
+    if (uint32_t(var)) partner = QueryPartner(var);
+  }
+  std::string head = "KALO " + std::to_string(partner) + " - Object Editor - ";
+  SetWindowTextW(frame, (std::u16string(head.begin(), head.end()) + name).c_str());
+}
+
+// Closing: the variable goes, and with it the frame. Unsaved changes are asked about first.
+void closeEditor(HWND frame) {
+  Editor* e = editorOf(frame);
+  if (e && e->closeOnExit && isModified(frame) &&
+      MessageBoxW(frame, u"Do you want to discard your changes?", u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION) !=
+          IDYES)
+    return;
+  HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(frame, kPropSvObject))));
+  if (uint32_t(var)) RetractVariable(var);
+  else DestroyWindow(frame);
+}
+
+void toggleSwitch(HWND frame, UINT setter, UINT item, uint32_t& word, const char* option, bool on) {
+  word = on;
+  check(frame, item, on);
+  saveWord(nullptr, option, word);
+  if (SettingsBlock) {
+    if (setter == GE_SETTYPECHANGE) SettingsBlock->TypeChange = word;
+    else if (setter == GE_SETCHANGETONUMBER) SettingsBlock->ChangeToNumber = word;
+    else SettingsBlock->WrapColumns = word;
+  }
+  // Wrapped columns print packed, as many to a page as fit.
+  if (setter == GE_SETWRAPCOLUMNS && uint32_t(GridOfEditor(frame)))
+    SendMessageW(GridOfEditor(frame), GM_SETPRINTPACKING, word, 0);
+}
+
+LRESULT notifyFromGrid(HWND frame, GridNotify* n) {
+  switch (n->code) {
+    case GN_FOCUSMOVED:
+      showFocusCell(frame);
+      ShowStatusText(frame, 0, -1, isModified(frame) ? u"Definition changed" : u"");
+      return 0;
+    case GN_NUMBERCHANGE:
+      n->result =
+          !switches().typeChange ||
+          MessageBoxW(frame,
+                      u"This operation will change one or more cells from numeric to character.  Do you want to "
+                      u"continue?",
+                      u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION) == IDYES;
+      return 0;
+    case GN_TEXTTONUMBER: n->result = int32_t(switches().changeToNumber); return 0;
+    default: return 0;
+  }
+}
+
+Editor* findOwner(HWND dlg) {
+  for (auto& [k, e] : editors())
+    if (e->find == dlg) return e;
+  return nullptr;
+}
+
+void keepFindData(Editor& e) {
+  if (!uint32_t(e.find)) return;
+  for (int k = 0; k < 4; ++k) e.findData.boxes[k] = IsDlgButtonChecked(e.find, kFindBoxes[k]) == BST_CHECKED;
+  GetDlgItemTextW(e.find, 11, e.findData.what, 256);
+  GetDlgItemTextW(e.find, 12, e.findData.with, 256);
+}
+
+INT_PTR findDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM) {
+  Editor* e = findOwner(dlg);
+  switch (m) {
+    case WM_INITDIALOG: return TRUE;
+    case WM_CLOSE:
+      ShowWindow(dlg, SW_HIDE);
+      if (e) SetFocus(e->grid);
+      return TRUE;
+    case WM_COMMAND: {
+      int id = LOWORD(wp);
+      if ((id == 11 || id == 12) && HIWORD(wp) == EN_CHANGE) {
+        RemovePropA(dlg, "KALO Property - Last Action");
+        return TRUE;
+      }
+      if (id >= 104 && id <= 108) {
+        if (e) e->findData.last = uint32_t(id);
+        GridFindOrChange(id, dlg);
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        ShowWindow(dlg, SW_HIDE);
+        if (e) SetFocus(e->grid);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default: return FALSE;
+  }
+}
+
+// The find dialog, made once and shown again with what it held.
+void showFind(Editor& e) {
+  if (!uint32_t(e.find)) {
+    e.find = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1016), e.frame, findDialogProc, 0);
+    if (!uint32_t(e.find)) return;
+    for (int k = 0; k < 4; ++k)
+      CheckDlgButton(e.find, kFindBoxes[k], e.findData.boxes[k] ? BST_CHECKED : BST_UNCHECKED);
+    SendDlgItemMessageW(e.find, 11, EM_LIMITTEXT, 255, 0);
+    SendDlgItemMessageW(e.find, 12, EM_LIMITTEXT, 255, 0);
+    SetDlgItemTextW(e.find, 11, e.findData.what);
+    SetDlgItemTextW(e.find, 12, e.findData.with);
+  }
+  SendDlgItemMessageW(e.find, 11, EM_SETSEL, 0, -1);
+  ShowWindow(e.find, SW_SHOW);
+  SetFocus(GetDlgItem(e.find, 11));
+}
+
+LRESULT command(HWND frame, UINT id) {
+  HWND g = GridOfEditor(frame);
+  switch (id) {
+    case kCmdSave:
+      if (SaveGridVariable(frame) == 0) ShowStatusText(frame, 0, -1, u"Object saved");
+      return 0;
+    case kCmdSaveClose:
+      if (SaveGridVariable(frame) == 0) {
+        HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(frame, kPropSvObject))));
+        if (uint32_t(var)) RetractVariable(var);
+      }
+      return 0;
+    case kCmdClose: closeEditor(frame); return 0;
+    case kCmdToNumber:
+    case kCmdToText: {
+      int32_t rc[2] = {0, 0};
+      if (!uint32_t(g) || GetFocusCell(g, &rc[0], &rc[1])) return 0;
+      SendMessageW(g, GM_CONVERTCELL, id == kCmdToNumber ? 1 : 5, LPARAM(rc));
+      return 0;
+    }
+    case kCmdDelete:
+      RunModalDialog(ResourceDllInstance, MAKEINTRESOURCEW(1012), frame, GridDeleteDlgProc, LPARAM(uint32_t(frame)), 1);
+      return 0;
+    case kCmdInsert:
+      RunModalDialog(ResourceDllInstance, MAKEINTRESOURCEW(1025), frame, GridInsertDlgProc, LPARAM(uint32_t(frame)), 1);
+      return 0;
+    case kCmdTypeChange: SendMessageW(frame, GE_SETTYPECHANGE, !switches().typeChange, 0); return 0;
+    case kCmdChangeToNumber: SendMessageW(frame, GE_SETCHANGETONUMBER, !switches().changeToNumber, 0); return 0;
+    case kCmdWrapColumns: SendMessageW(frame, GE_SETWRAPCOLUMNS, !switches().wrapColumns, 0); return 0;
+    case kCmdAplInput: SendMessageW(frame, 4303, !checked(frame, kCmdAplInput), 0); return 0;
+    case kCmdStatus: SendMessageW(frame, 4298, !checked(frame, kCmdStatus), 0); return 0;
+    case kCmdToolBar: SendMessageW(frame, 4296, !checked(frame, kCmdToolBar), 0); return 0;
+    case kCmdAssist: SendMessageW(frame, 4357, !checked(frame, kCmdAssist), 0); return 0;
+    case kCmdHeadings: SendMessageW(frame, 4300, !checked(frame, kCmdHeadings), 0); return 0;
+    case kCmdCloseOnExit: {
+      Editor* e = editorOf(frame);
+      if (e) e->closeOnExit = !e->closeOnExit;
+      check(frame, kCmdCloseOnExit, e && e->closeOnExit);
+      if (e) saveWord(nullptr, "Object Close", e->closeOnExit);
+      return 0;
+    }
+    case kCmdFind:
+      if (Editor* e = editorOf(frame)) showFind(*e);
+      return 0;
+    case kCmdFitFrame:
+      if (uint32_t(g)) SendMessageW(g, GM_SIZEFRAME, 0, 0);
+      return 0;
+    case 1540:
+    case 1550:
+    case 1600:
+      if (uint32_t(g)) SendMessageW(g, id == 1540 ? WM_COPY : id == 1550 ? WM_CUT : WM_PASTE, 0, 0);
+      return 0;
+    default: return FrameDefProc(frame, WM_COMMAND, id, 0);
+  }
+}
+
+// The grid's colour rows: background, character cells, numeric cells. The grid keeps them as
+// 16-byte rows with the colour in the second word.
+ColorRow* defaultColours() {
+  static ColorRow rows[4] = {{"Background", 0x00FFFFFF, 0, 0},
+                             {"Character", 0x00000000, 0, 0},
+                             {"Numeric", 0x00800000, 0, 0},
+                             {nullptr, 0, 0, 0}};
+  return rows;
+}
+
+void loadColours(HWND grid, const std::string& sub) {
+  ColorRow rows[4];
+  std::copy_n(defaultColours(), 4, rows);
+  int32_t print = 0;
+  ReadColors(kSection, sub.c_str(), rows, &print);
+  auto* block = reinterpret_cast<uint8_t*>(SendMessageW(grid, GM_GETCOLOURBLOCK, 0, 0));
+  if (!block) return;
+  for (int k = 0; k < 3; ++k) memcpy(block + 16 * k + 4, &rows[k].color, 4);
+  SendMessageW(grid, GM_APPLYCOLOURS, 0, 0);
+}
+
+void saveColours(HWND grid, const std::string& sub) {
+  auto* block = uint32_t(grid) ? reinterpret_cast<uint8_t*>(SendMessageW(grid, GM_GETCOLOURBLOCK, 0, 0)) : nullptr;
+  if (!block) return;
+  ColorRow rows[4];
+  std::copy_n(defaultColours(), 4, rows);
+  for (int k = 0; k < 3; ++k) memcpy(&rows[k].color, block + 16 * k + 4, 4);
+  int32_t print = 0;
+  SaveColors(kSection, sub.c_str(), rows, &print, 0);
+}
+
+void saveOptions(HWND frame, const Editor& e) {
+  std::string sub = slotKey(e.slot);
+  const char* s = sub.c_str();
+  saveWord(s, "Always on top", (DWORD(GetWindowLongW(frame, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
+  saveWord(s, "APL On", checked(frame, kCmdAplInput));
+  saveWord(s, "Line Numbers", checked(frame, kCmdHeadings));
+  saveWord(s, "Tool Bar", checked(frame, kCmdToolBar));
+  saveWord(s, "APL Assist", checked(frame, kCmdAssist));
+  saveWord(s, "Status Area", checked(frame, kCmdStatus));
+  saveColours(e.grid, sub);
+  SaveOption(kSection, s, "Find Dialog Unicode", &e.findData, sizeof e.findData);
+  RECT r{};
+  GetWindowRect(frame, &r);
+  int32_t place[4] = {r.left, r.top, r.right, r.bottom};
+  SaveOption(kSection, s, "Size and Position", place, sizeof place);
+}
+
+void restorePlacement(HWND frame, int slot) {
+  int32_t place[4] = {};
+  uint32_t len = sizeof place;
+  std::string sub = slotKey(slot);
+  if (ReadOption(kSection, sub.c_str(), "Size and Position", place, &len) == 0 && len == sizeof place &&
+      place[2] - place[0] >= 100 && place[3] - place[1] >= 80)
+    MoveWindow(frame, place[0], place[1], place[2] - place[0], place[3] - place[1], TRUE);
+  else MoveWindow(frame, 60, 60, 640, 480, TRUE);
+}
+
+HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name)))); }
+
+// Waits for the interpreter to accept the editor variable: false when the user gives up.
+bool awaitAcceptance(HWND frame, HWND var) {
+  auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
+  while (d && IsWindow(frame) && d->own) {
+    auto* flag = reinterpret_cast<int*>(&d->own);
+    if (AplEventLoop(flag, var, kAcceptRound) == 0 || !d->own) break;
+    MessageBeep(MB_ICONEXCLAMATION);
+    if (MessageBoxW(frame,
+                    u"The interpreter has not accepted a shared variable offer.  Do you want to continue to wait?",
+                    u"KALO Session Manager Message", MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+    d = IsWindow(frame) ? static_cast<FrameData*>(GetPropA(frame, kPropFrameData)) : nullptr;
+  }
+  return d && IsWindow(frame) && !d->own;
+}
+
+bool nameChar(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == 0x2206 ||
+         c == 0x2359 || std::u16string_view(u"ÄÅÇÌÑÖÜßàáâäåçèéêëìíîïñòóôöøùúûü").find(c) != std::u16string_view::npos;
+}
+
+// The refusals of a name before anything is asked: "" when it may be edited.
+std::u16string nameRefusal(std::u16string_view name) {
+  if (!name.empty() && name[0] == 0x2395) return u"System names can not be edited.";
+  if (name.size() > 2 && (name[0] == u'S' || name[0] == u'T') && name[1] == 0x2206 && nameChar(name[2]))
+    return u"Trace and stop vectors can not be edited.";
+  return {};
+}
+
+}  // namespace
+
+std::u16string GridEditNameAtMouse(HWND mle) {
+  textwin::Mle* m = textwin::MleOf(mle);
+  if (!m) return {};
+  textwin::TextPos p = m->PositionToCaret(m->lastMouse.x, m->lastMouse.y);
+  if (p.line < 0 || p.line > m->store.LastRecord()) return {};
+  std::u16string line = m->store.LineText(p.line);
+  size_t a = size_t(std::max(0, p.column));
+  if (a >= line.size() || !nameChar(line[a])) return {};
+  size_t b = a;
+  while (a > 0 && nameChar(line[a - 1])) --a;
+  while (b < line.size() && nameChar(line[b])) ++b;
+  // A leading digit belongs to no name.
+  while (a < b && line[a] >= u'0' && line[a] <= u'9') ++a;
+  return line.substr(a, b - a);
+}
+
+HWND GridOfEditor(HWND editor) {
+  Editor* e = editorOf(editor);
+  return e ? e->grid : HWND{};
+}
+
+std::vector<HWND> GridEditors() {
+  std::vector<HWND> out;
+  for (auto& [k, e] : editors()) out.push_back(e->frame);
+  return out;
+}
+
+int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
+  Editor* e = editorOf(editor);
+  if (!e) return -1;
+  SetAplClassProc("GridProc", &GridProc);
+  e->slot = ++g_editorCount;
+  SetPropA(editor, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_GRID_EDITOR)));
+  SetPropA(editor, kPropNameClass, reinterpret_cast<HANDLE>(intptr_t(2)));
+  SetPropA(editor, kPropHelpLibrary, const_cast<char*>("proc120grd.chm"));
+  SetPropA(editor, "KALO Property - Status Parts", const_cast<WCHAR**>(kStatusParts));
+  std::string sub = slotKey(e->slot);
+  const char* s = sub.c_str();
+  if (readWord(s, "Always on top", 0))
+    SetWindowPos(editor, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  GridCtlData cd{10, rows, cols};
+  RECT r{};
+  GetClientRect(editor, &r);
+  e->grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", kGridStyle, 0, 0, r.right, r.bottom, editor, kClientId,
+                            HINSTANCE{}, &cd);
+  if (!uint32_t(e->grid)) return -1;
+  loadColours(e->grid, sub);
+  FindData fd;
+  uint32_t fdLen = sizeof fd;
+  if (ReadOption(kSection, s, "Find Dialog Unicode", &fd, &fdLen) == 0 && fdLen == sizeof fd) {
+    fd.what[255] = fd.with[255] = 0;
+    e->findData = fd;
+  }
+  e->menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1006));
+  if (uint32_t(e->menu)) SetMenu(editor, e->menu);
+  SendMessageW(editor, 4296, readWord(s, "Tool Bar", 1), 0);
+  check(editor, kCmdToolBar, readWord(s, "Tool Bar", 1));
+  SendMessageW(editor, 4357, readWord(s, "APL Assist", 0), 0);
+  check(editor, kCmdAssist, readWord(s, "APL Assist", 0));
+  bool status = readWord(s, "Status Area", 1) != 0;
+  SendMessageW(editor, 4298, status, 0);
+  check(editor, kCmdStatus, status);
+  if (status) {
+    showFocusCell(editor);
+    ShowStatusText(editor, 0, -1, u"");
+  }
+  uint32_t aplOn = readWord(s, "APL On", 1), headings = readWord(s, "Line Numbers", 1);
+  SendMessageW(editor, 4303, aplOn, 0);
+  check(editor, kCmdAplInput, aplOn);
+  SendMessageW(editor, 4300, headings, 0);
+  check(editor, kCmdHeadings, headings);
+  e->closeOnExit = readWord(nullptr, "Object Close", 1) != 0;
+  check(editor, kCmdCloseOnExit, e->closeOnExit);
+  Switches& sw = switches();
+  SendMessageW(editor, GE_SETTYPECHANGE, sw.typeChange, 1);
+  SendMessageW(editor, GE_SETCHANGETONUMBER, sw.changeToNumber, 1);
+  SendMessageW(editor, GE_SETWRAPCOLUMNS, sw.wrapColumns, 1);
+  // The print precision is the workspace's ⎕PP, 10 without an answer.
+  int32_t pp = 10;
+  {
+    // Asked on the editor's own variable, which serves the same fetch.
+    FrameLink link(editor, editor);
+    std::string a;
+    Answer ans;
+    if (link.Exchange(BuildFetchRequest(u"\u2395PP"), &a) == 0 && ReadAnswer(a, &ans) && ans.cls == 0 && ans.result &&
+        ans.result->type == CDR_INT && ans.result->count == 1)
+      memcpy(&pp, CdrDataC(ans.result), 4);
+  }
+  SendMessageW(e->grid, GM_SETPRECISION, WPARAM(pp), 0);
+  return 0;
+}
+
+LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      auto* data = cs ? static_cast<FrameData*>(cs->lpCreateParams) : nullptr;
+      auto* e = new Editor;
+      e->frame = w;
+      // The opener names the editor in its frame data's client parameter.
+      if (data && data->clientParam) e->name = *reinterpret_cast<const std::u16string*>(data->clientParam);
+      editors()[uint32_t(w)] = e;
+      return 0;
+    }
+    case WM_SVOFFERACCEPTED:
+      if (auto* d = static_cast<FrameData*>(GetPropA(w, kPropFrameData))) d->own = 0;
+      if (HWND var = handleProp(w, kPropSvObject); uint32_t(var)) SetVariableAcv(var, 15);
+      return 0;
+    case WM_SVPARTNERSPEC:
+      if (!DeliverRequestAnswer(w)) {
+        // A value nobody asked for: read so the variable is not left interlocked.
+        if (HWND var = handleProp(w, kPropSvObject); uint32_t(var) && QueryVariableState(var) == 5)
+          ReferenceVariable(var);
+      }
+      return 0;
+    case WM_NOTIFY: {
+      auto* n = reinterpret_cast<GridNotify*>(lp);
+      if (n && uint32_t(n->grid) && n->grid == GridOfEditor(w)) return notifyFromGrid(w, n);
+      break;
+    }
+    case GM_MODIFIED:
+      // The first change: the main part says so, and Save is worth pressing.
+      ShowStatusText(w, 0, -1, u"Definition changed");
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wp) > 1) break;
+      return command(w, LOWORD(wp));
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == kScClose) {
+        closeEditor(w);
+        return 0;
+      }
+      break;
+    case WM_CLOSE: closeEditor(w); return 0;
+    case GE_SETTYPECHANGE: toggleSwitch(w, m, kCmdTypeChange, switches().typeChange, "Type Change", wp != 0); return 0;
+    case GE_SETCHANGETONUMBER:
+      toggleSwitch(w, m, kCmdChangeToNumber, switches().changeToNumber, "Change to Number", wp != 0);
+      return 0;
+    case GE_SETWRAPCOLUMNS:
+      toggleSwitch(w, m, kCmdWrapColumns, switches().wrapColumns, "Wrap Columns", wp != 0);
+      return 0;
+    case GE_QUERYTYPECHANGE: return switches().typeChange;
+    case GE_QUERYCHANGETONUMBER: return switches().changeToNumber;
+    case GE_QUERYWRAPCOLUMNS: return switches().wrapColumns;
+    case 4300: check(w, kCmdHeadings, wp != 0); break;
+    case 4303: check(w, kCmdAplInput, wp != 0); break;
+    case WM_DESTROY: {
+      Editor* e = editorOf(w);
+      if (e) {
+        keepFindData(*e);
+        if (uint32_t(e->find)) DestroyWindow(e->find);
+        if (e->filled) {
+          saveOptions(w, *e);
+          RemoveFromWindowList(w);
+        }
+        if (e->slot > 0) --g_editorCount;
+        editors().erase(uint32_t(w));
+        if (uint32_t(e->menu)) {
+          SetMenu(w, HMENU{});
+          DestroyMenu(e->menu);
+        }
+        delete e;
+      }
+      break;
+    }
+    default: break;
+  }
+  return FrameDefProc(w, m, wp, lp);
+}
+
+int SaveGridVariable(HWND editor) {
+  Editor* e = editorOf(editor);
+  GridModel* g = e ? GridModelOf(e->grid) : nullptr;
+  if (!g) return 1;
+  if (g->editing) g->endEdit(true);
+  std::string matrix = GridMatrixCdr(*g);
+  if (matrix.empty()) {
+    ShowStatusText(editor, BEEP_ERROR, -1, u"Storage shortage, object not saved.");
+    return 1;
+  }
+  std::u16string name = e->name;
+  FrameLink link(editor, editor);
+  std::optional<std::string> answer = RequestExchange(link, BuildSaveRequest(name, matrix), false);
+  if (!answer || !IsWindow(editor)) return 1;
+  bool ok = false;
+  std::u16string text = SaveAnswerText(*answer, &ok);
+  ShowStatusText(editor, ok ? BEEP_NONE : BEEP_WARNING, -1, text);
+  if (!ok) return 1;
+  g->setModified(false);
+  return 0;
+}
+
+int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, HWND* out) {
+  if (out) *out = HWND{};
+  std::u16string name(nameIn);
+  if (name.empty()) return -1;
+  HWND sessionVar = uint32_t(sessionFrame) ? handleProp(sessionFrame, kPropSvObject) : HWND{};
+  // Each editor waits on its own variable; without the session variable nothing can be asked.
+  if (!uint32_t(sessionVar)) {
+    ShowStatusText(status, BEEP_ERROR, -1, u"Error, still waiting for previous request to complete");
+    return -2;
+  }
+  if (std::u16string why = nameRefusal(name); !why.empty()) {
+    ShowStatusText(status, BEEP_ERROR, -1, why);
+    return -1;
+  }
+  for (auto& [k, e] : editors())
+    if (e->name == name) {
+      SetActiveWindow(e->frame);
+      SetFocus(e->grid);
+      if (out) *out = e->frame;
+      return 1;
+    }
+  FrameData data{};
+  data.proc = GridEditorFrameProc;
+  data.clientParam = LPARAM(&name);
+  DWORD ex = SettingsBlock && !SettingsBlock->ObjectTaskBar ? kExToolWindow : kExAppWindow;
+  HWND var = OfferVariable(sessionVar, kEditVariable, kEditorStyle, ex, u"KALO Object Editor Class", &data);
+  HWND frame = uint32_t(var) ? QueryVariableWindow(var) : HWND{};
+  if (!uint32_t(frame)) {
+    if (uint32_t(var)) RetractVariable(var);
+    ShowStatusText(status, BEEP_ERROR, -1, u"System Error");
+    return -2;
+  }
+  // An offer the interpreter had made first is coupled at once.
+  if (QueryVariableState(var) >= 0) {
+    Srb* srb = static_cast<Srb*>(GetPropA(var, "KALO Property - Srb"));
+    auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
+    if (srb && d && srb->coupling == 2) d->own = 0;
+  }
+  auto fail = [&](int rc, const std::u16string& text, int beep) {
+    if (!text.empty()) ShowStatusText(status, beep, -1, text);
+    if (IsWindow(var)) RetractVariable(var);
+    return rc;
+  };
+  if (!awaitAcceptance(frame, var)) return fail(-2, u"", 0);
+  SetVariableAcv(var, 15);
+  FrameLink link(status, frame);
+  std::optional<std::string> answer = RequestExchange(link, BuildFetchRequest(name), false);
+  if (!answer) return fail(-2, u"", 0);
+  if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return fail(-1, why, BEEP_WARNING);
+  Answer a;
+  ReadAnswer(*answer, &a);
+  GridFillPlan plan;
+  if (a.cls == 3) plan = NewGridPlan(4);
+  else if (std::u16string why = PlanGridFill(a.result, &plan); !why.empty()) return fail(-1, why, BEEP_WARNING);
+  if (!IsWindow(frame) || CreateGridEditor(frame, plan.rows, plan.cols) != 0)
+    return fail(-2, u"System Error", BEEP_ERROR);
+  HWND grid = GridOfEditor(frame);
+  GridModel* g = GridModelOf(grid);
+  if (!g || ApplyGridFill(*g, plan) != 0) return fail(-2, u"Insufficient storage", BEEP_WARNING);
+  // The colours go to the cells as they now are.
+  SendMessageW(grid, GM_APPLYCOLOURS, 0, 0);
+  SizeGridToFont(grid);
+  g->setModified(false);
+  if (Editor* e = editorOf(frame)) e->filled = true;
+  setTitle(frame, name);
+  restorePlacement(frame, editorOf(frame) ? editorOf(frame)->slot : 1);
+  ShowWindow(frame, SW_SHOWNORMAL);
+  SetFocus(grid);
+  AddToWindowList(frame, name);
+  AddRecentObject(name);
+  if (out) *out = frame;
+  return 0;
+}
+
+// ---- The two dialogs ------------------------------------------------------------------------------
+
+INT_PTR GridDeleteDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_INITDIALOG:
+      SetPropA(dlg, "KALO Property - Owner", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(lp))));
+      CheckDlgButton(dlg, 3710, BST_CHECKED);
+      CheckDlgButton(dlg, 3720, BST_UNCHECKED);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK: {
+          HWND owner = handleProp(dlg, "KALO Property - Owner");
+          HWND g = GridOfEditor(owner);
+          if (uint32_t(g)) SendMessageW(g, GM_DELETE, IsDlgButtonChecked(dlg, 3710) == BST_CHECKED ? 1 : 0, 0);
+          EndDialog(dlg, IDOK);
+          return TRUE;
+        }
+        case IDCANCEL: EndDialog(dlg, IDCANCEL); return TRUE;
+        default: return FALSE;
+      }
+    case WM_CLOSE: EndDialog(dlg, IDCANCEL); return TRUE;
+    case WM_DESTROY: RemovePropA(dlg, "KALO Property - Owner"); return FALSE;
+    default: return FALSE;
+  }
+}
+
+INT_PTR GridInsertDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_INITDIALOG:
+      SetPropA(dlg, "KALO Property - Owner", reinterpret_cast<HANDLE>(uintptr_t(uint32_t(lp))));
+      CheckDlgButton(dlg, 3810, BST_CHECKED);
+      CheckDlgButton(dlg, 3840, BST_CHECKED);
+      SendDlgItemMessageW(dlg, 102, UDM_SETRANGE32, 1, 1000);
+      SetDlgItemInt(dlg, 101, 1, FALSE);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK: {
+          BOOL ok = FALSE;
+          UINT n = GetDlgItemInt(dlg, 101, &ok, FALSE);
+          if (!ok || n < 1 || n > 1000) {
+            MessageBeep(MB_ICONEXCLAMATION);
+            return TRUE;
+          }
+          HWND owner = handleProp(dlg, "KALO Property - Owner");
+          HWND g = GridOfEditor(owner);
+          WPARAM before = IsDlgButtonChecked(dlg, 3840) == BST_CHECKED ? 1 : 0;
+          WPARAM columns = IsDlgButtonChecked(dlg, 3810) == BST_CHECKED ? 1 : 0;
+          WPARAM how = before * 65536 + columns;
+          if (uint32_t(g)) SendMessageW(g, GM_INSERT, how, LPARAM(n));
+          EndDialog(dlg, IDOK);
+          return TRUE;
+        }
+        case IDCANCEL: EndDialog(dlg, IDCANCEL); return TRUE;
+        default: return FALSE;
+      }
+    case WM_CLOSE: EndDialog(dlg, IDCANCEL); return TRUE;
+    case WM_DESTROY: RemovePropA(dlg, "KALO Property - Owner"); return FALSE;
+    default: return FALSE;
+  }
+}
+
+}  // namespace proc120
