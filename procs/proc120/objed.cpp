@@ -31,7 +31,7 @@ constexpr DWORD kFrameStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
 constexpr DWORD kExAppWindow = 0x00040000;
 constexpr DWORD kAcceptRound = 2500;  // ms between the questions while an offer waits
 constexpr UINT kScClose = 0xF060;
-constexpr int kMenuObjectEditor = 1006, kAccelObjectEditor = 1005;
+constexpr int kMenuObjectEditor = 1005, kAccelObjectEditor = 1005;
 
 // Commands of the editor (menu 1005 and its accelerators).
 enum : UINT {

@@ -82,9 +82,9 @@ TEST_F(Resources, MenusWithTheirSubmenusAndCommands) {
   EXPECT_EQ(GetMenuItemID(edit, 4), 1540u);
   DestroyMenu(session);
 
-  // The editor's gutter menu: the Debug submenu holds the stop and trace items.
+  // The editors' menu bar: its Debug submenu, which the gutter opens, holds the stop and trace items.
   HMENU gutter = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1005));
-  HMENU debug = FindSubMenuHandle(GetSubMenu(gutter, 0), u"Debug");
+  HMENU debug = FindSubMenuHandle(gutter, u"Debug");
   ASSERT_TRUE(IsMenu(debug));
   EXPECT_EQ(GetMenuItemID(debug, 0), 1402u);
   EXPECT_EQ(GetMenuItemID(debug, 1), 1408u);
