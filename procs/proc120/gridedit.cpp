@@ -483,8 +483,8 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
     FrameLink link(editor, editor);
     std::string a;
     Answer ans;
-    if (link.Exchange(BuildGridFetchRequest(u"\u2395PP"), &a) == 0 && ReadAnswer(a, &ans) && ans.cls == 0 && ans.result &&
-        ans.result->type == CDR_INT && ans.result->count == 1)
+    if (link.Exchange(BuildGridFetchRequest(u"\u2395PP"), &a) == 0 && ReadAnswer(a, &ans) && ans.cls == 0 &&
+        ans.result && ans.result->type == CDR_INT && ans.result->count == 1)
       memcpy(&pp, CdrDataC(ans.result), 4);
   }
   SendMessageW(e->grid, GM_SETPRECISION, WPARAM(pp), 0);

@@ -650,8 +650,8 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
       if (SettingsBlock) {
         HWND open = HWND(SettingsBlock->FKeysDlg);
         if (!uint32_t(open) || !IsWindow(open)) {
-          open = CreateDialogParamA(ResourceDllInstance, reinterpret_cast<LPCSTR>(uintptr_t(1018)), frame_, FKeysDlgProc,
-                                    LPARAM(uint32_t(frame_)));
+          open = CreateDialogParamA(ResourceDllInstance, reinterpret_cast<LPCSTR>(uintptr_t(1018)), frame_,
+                                    FKeysDlgProc, LPARAM(uint32_t(frame_)));
           if (uint32_t(open)) SetSharedWindow(&SettingsBlock->FKeysDlg, open);
         }
         if (uint32_t(open)) ActivateWindow(open);

@@ -330,9 +330,10 @@ int32_t ShowMessageBox(ApiCall& c, bool unicode) {
   }
   if ((c.rc = CdrToInteger(c.item(5), &id)) != kOk || (c.rc = CdrToInteger(c.item(6), &style)) != kOk) return 0;
   HWND owner = v[1] == 1 ? HWND{} : WindowArgument(v[1]);
-  static const UINT kButtons[16] = {MB_OK,    MB_OKCANCEL, MB_RETRYCANCEL, MB_ABORTRETRYIGNORE, MB_YESNO, MB_YESNOCANCEL,
-                                    MB_OK,    MB_OK,       MB_OKCANCEL,    MB_OK,               MB_OK,    MB_OK,
-                                    MB_OK,    MB_OK,       MB_OK,          MB_OK};
+  static const UINT kButtons[16] = {MB_OK,       MB_OKCANCEL,    MB_RETRYCANCEL, MB_ABORTRETRYIGNORE,
+                                    MB_YESNO,    MB_YESNOCANCEL, MB_OK,          MB_OK,
+                                    MB_OKCANCEL, MB_OK,          MB_OK,          MB_OK,
+                                    MB_OK,       MB_OK,          MB_OK,          MB_OK};
   UINT type = kButtons[style & 0xF];
   switch (style & 0x70) {
     case 0x10: type |= MB_ICONQUESTION; break;
@@ -342,8 +343,8 @@ int32_t ShowMessageBox(ApiCall& c, bool unicode) {
   }
   type |= UINT(style) & (0x80 | MB_DEFBUTTON2 | MB_DEFBUTTON3 | MB_SYSTEMMODAL);
   if (style & 0x2000) type |= 0x4000;  // the help button
-  int answer = MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPCWSTR>(title.c_str()),
-                           type);
+  int answer =
+      MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.c_str()), reinterpret_cast<LPCWSTR>(title.c_str()), type);
   if (answer == 0) return 0xFFFF;
   bool okTold = (style & 0xF) == 7 || (style & 0xF) == 8;
   return answer == IDOK && okTold ? 9 : answer;

@@ -2,10 +2,13 @@
 #include <cstddef>
 #include <thread>
 
+#include <unistd.h>
+
 #include "kalo/shvarproc.h"
 #include "plat_kobj.h"
 
 #include "peer.h"
+#include "svp_internal.h"
 #include "svp_layout.h"
 
 namespace {
@@ -279,6 +282,9 @@ TEST(SvpTrace, SwitchingAndHandOverToTheMonitor) {
   SvpEnv env;
   ASSERT_EQ(svpattach(), 1);
   auto* a = static_cast<svp::SvpAnchor*>(abp);
+  // This test stands in for the monitor, so the monitor program beside it must not be started.
+  a->monpid = int32_t(getpid());
+  a->monstamp = svp::process_stamp(int(getpid()));
   EXPECT_EQ(svptrset("BOTH"), 0);
   EXPECT_EQ(a->flags & 0x14u, 0x14u);
   EXPECT_EQ(svptrset("yes"), 1);
@@ -313,6 +319,7 @@ TEST(SvpTrace, SwitchingAndHandOverToTheMonitor) {
   EXPECT_EQ(seen[50], "after");
   *SVPTraceWindow = 0;
   svptrset("off");
+  a->monpid = 0;
   svpdetach();
   EXPECT_EQ(abp, nullptr);
 }
