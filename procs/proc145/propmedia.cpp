@@ -72,41 +72,22 @@ constexpr const char* kPictureListProp = "KALO Property - Picture list";
 // transparent pixels (kind 3).
 bool fromPixbuf(GdkPixbuf* pb, int wantIcon, int* kind, uint32_t* handle) {
   int cx = gdk_pixbuf_get_width(pb), cy = gdk_pixbuf_get_height(pb);
-  int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-  bool alpha = gdk_pixbuf_get_has_alpha(pb);
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  if (cx <= 0 || cy <= 0 || cx > 4096 || cy > 4096 || n < 3) return false;
-  COLORREF face = GetSysColor(COLOR_BTNFACE);
-  std::vector<uint32_t> px(size_t(cx) * size_t(cy));
-  size_t rowBytes = size_t((cx + 15) / 16) * 2;
-  std::vector<BYTE> mask(rowBytes * size_t(cy), 0);
-  for (int y = 0; y < cy; ++y)
-    for (int x = 0; x < cx; ++x) {
-      const guchar* p = src + size_t(y) * size_t(stride) + size_t(x) * size_t(n);
-      uint32_t a = alpha ? p[3] : 255, r = p[0], g = p[1], b = p[2];
-      if (!wantIcon) {
-        r = (r * a + (face & 0xFF) * (255 - a)) / 255;
-        g = (g * a + (face >> 8 & 0xFF) * (255 - a)) / 255;
-        b = (b * a + (face >> 16 & 0xFF) * (255 - a)) / 255;
-      } else if (a < 0x80) {
-        mask[size_t(y) * rowBytes + size_t(x / 8)] |= BYTE(0x80 >> (x % 8));
-        r = g = b = 0;
-      }
-      px[size_t(y) * size_t(cx) + size_t(x)] = 0xFF000000u | r << 16 | g << 8 | b;
-    }
-  if (!wantIcon) {
-    HBITMAP bm = CreateBitmap(cx, cy, 1, 32, px.data());
-    if (!uint32_t(bm)) return false;
-    *kind = kBitmap, *handle = uint32_t(bm);
-    return true;
-  }
-  ICONINFO ii{TRUE, 0, 0, CreateBitmap(cx, cy, 1, 1, mask.data()), CreateBitmap(cx, cy, 1, 32, px.data())};
-  HICON icon = CreateIconIndirect(&ii);
-  DeleteObject(ii.hbmMask);
-  DeleteObject(ii.hbmColor);
-  if (!icon) return false;
-  *kind = kIcon, *handle = uint32_t(uintptr_t(icon));
+  if (cx <= 0 || cy <= 0 || cx > 4096 || cy > 4096) return false;
+  int k = wantIcon ? kIcon : kBitmap;
+  uintptr_t h =
+      PixelsToImage(gdk_pixbuf_read_pixels(pb), cx, cy, gdk_pixbuf_get_rowstride(pb), gdk_pixbuf_get_n_channels(pb),
+                    gdk_pixbuf_get_has_alpha(pb), k, GetSysColor(COLOR_BTNFACE));
+  if (!h) return false;
+  *kind = k, *handle = uint32_t(h);
   return true;
+}
+
+// Bytes that claim a picture beyond the limit are decoded at one pixel and refused, so a
+// program's bytes never make a huge allocation.
+void refuseHuge(GdkPixbufLoader* l, int w, int h, gpointer tooBig) {
+  if (w <= 4096 && h <= 4096) return;
+  *static_cast<bool*>(tooBig) = true;
+  gdk_pixbuf_loader_set_size(l, 1, 1);
 }
 
 GdkPixbuf* scaled(GdkPixbuf* pb, int cx, int cy) {
@@ -184,14 +165,18 @@ int loadPicture(const CdrHeader* v, int cx, int cy, int wanted, int* kind, uint3
     std::string name;
     if (CdrToString(v, &name) != kOk || name.empty() || name.size() > 260) return 1;
     if (!(type = fileType(name))) return 1;
+    int w = 0, h = 0;
+    if (!gdk_pixbuf_get_file_info(name.c_str(), &w, &h) || w <= 0 || h <= 0 || w > 4096 || h > 4096) return 1;
     pb = gdk_pixbuf_new_from_file(name.c_str(), &err);
   } else if (v->type == CDR_NESTED && v->rank <= 1 && v->count == 1) {
     const CdrHeader* bytes = CdrSubC(v, 0);
     if (!IsCharItem(bytes) || bytes->type != CDR_CHAR1 || bytes->rank != 1 || bytes->count == 0) return 1;
     GdkPixbufLoader* l = gdk_pixbuf_loader_new();
+    bool tooBig = false;
+    g_signal_connect(l, "size-prepared", G_CALLBACK(refuseHuge), &tooBig);
     if (gdk_pixbuf_loader_write(l, static_cast<const guchar*>(CdrDataC(bytes)), bytes->count, &err) &&
         gdk_pixbuf_loader_close(l, &err)) {
-      pb = gdk_pixbuf_loader_get_pixbuf(l);
+      pb = tooBig ? nullptr : gdk_pixbuf_loader_get_pixbuf(l);
       if (pb) g_object_ref(pb);
     } else {
       gdk_pixbuf_loader_close(l, nullptr);
