@@ -96,8 +96,12 @@ def check(exe, path, cwd=None, env_extra=None, normalize=None):
     try:
         p = subprocess.run([exe, "-sm", "piped"] + args, input=data, env=env, cwd=cwd,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-    except subprocess.TimeoutExpired:
+    except subprocess.TimeoutExpired as e:
         print("FAIL %s: the session did not end within 120 s" % path)
+        # What the session had said by then shows where it stopped.
+        for name, text in (("output", e.stdout), ("errors", e.stderr)):
+            if text:
+                print("--- %s so far:\n%s" % (name, text.decode("utf-8", errors="replace")[-4000:]))
         return 1
     finally:
         cleanup_shm("kalo.%d.%s." % (os.getuid(), ns))
