@@ -23,7 +23,6 @@ namespace {
 constexpr const char* kApiType = "ZI 145 API:";
 constexpr UINT kRequestArrival = WM_SVPARTNERSPEC;  // 4107
 constexpr UINT kComEvent = 0x1010;                  // 4112
-constexpr UINT kSetAccess = WM_APP + 145;
 constexpr const char* kBindingProp = "KALO Property - Variable Control Data";
 
 // The variable's request block learns the coupling only from a request of ours; an accepted
@@ -238,8 +237,9 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         SetPropA(w, kBindingProp, data);
         return 0;
       }
-      // The share completes after the frame is made; the access control follows it.
-      if (data && data->svObject) PostMessageW(w, kSetAccess, 0, 0);
+      // The share that follows the frame carries the access control, so the program can never
+      // set and read back its own request before the interlock holds.
+      if (data && data->svObject) SetVariableAcv(HWND(data->svObject), 15);
       return 0;
     }
     case WM_SVOFFERACCEPTED: {
@@ -263,11 +263,6 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       Cdr v = BindingValue(data);
       SpecifyVariable(var, v.data());
       g_inRequest = saved;
-      return 0;
-    }
-    case kSetAccess: {
-      HWND var = VarOf(w);
-      if (H32(var)) SetVariableAcv(var, 15);
       return 0;
     }
     case kRequestArrival: {

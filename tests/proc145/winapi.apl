@@ -8,6 +8,9 @@ WAIT
       ⎕FX 'R←REQ X' 'G←X' 'R←G'
 REQ
       WAIT
+      ⍝ The interlock holds as soon as the share is complete, before any request.
+      ⎕SVC 'G'
+1 1 1 1
       ⍝ System colours by the older system's indexes; -43 and indexes out of range have none.
       (2↑REQ 'WinQuerySysColor' 1 ¯42 0)≡0,(2⊃REQ 'WinQuerySysColor' 1 ¯40 0)
 1
