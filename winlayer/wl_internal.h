@@ -110,8 +110,9 @@ struct Queue {
   int quitCode = 0;
   std::vector<Timer> timers;
   HWND focus{}, active{}, capture{};
-  int inSend = 0;           // depth of sent messages being handled
-  std::deque<HWND> paints;  // windows that may need WM_PAINT, oldest first; stale ones dropped lazily
+  int inSend = 0;             // depth of sent messages being handled
+  std::deque<HWND> paints;    // windows that may need WM_PAINT, oldest first; stale ones dropped lazily
+  size_t paintsSweepAt = 64;  // list length at which entries of destroyed windows are swept out
   void signal();
   void drain();
 };

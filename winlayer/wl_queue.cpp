@@ -210,7 +210,18 @@ void notePaint(Window& w) {
   if (!w.queue) return;
   if (!w.paintQueued) {
     w.paintQueued = true;
-    w.queue->paints.push_back(HWND(w.handle));
+    Queue& q = *w.queue;
+    // A thread that makes and destroys windows without fetching messages would keep an entry
+    // for every window it ever made; sweeping the dead ones each time the list doubles keeps it
+    // to the windows alive, at a constant cost per entry.
+    if (q.paints.size() >= q.paintsSweepAt) {
+      std::erase_if(q.paints, [&q](HWND h) {
+        auto x = win(h);
+        return !x || x->queue != &q;
+      });
+      q.paintsSweepAt = std::max<size_t>(64, 2 * q.paints.size());
+    }
+    q.paints.push_back(HWND(w.handle));
   }
   w.queue->signal();
 }

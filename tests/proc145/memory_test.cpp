@@ -1,8 +1,9 @@
 // Processor 145's own memory over a thousand forms, measured in this process through the
 // processor's API functions: each form holds a push button, an entry field, a list box and a
 // combo box with texts, items, a font, colours, a tool tip and events, and is closed again. After
-// a warm-up that fills the layer's pool of window handles waiting for reuse, the heap grows by
-// less than 64 bytes a form (a brush or a record kept per form is more) and no window is left.
+// a warm-up that fills the layer's pool of window handles waiting for reuse, the heap ends within
+// a few kilobytes of where it was (the layer's lists swept in steps), so a leak of even eight
+// bytes a form shows, and no window is left.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -71,7 +72,7 @@ TEST_F(Proc145Memory, AThousandFormsMadeAndClosedLeaveTheHeapWhereItWas) {
 #if defined(__SANITIZE_ADDRESS__)
   (void)before, (void)after;  // the sanitizer's heap is not glibc's: its leak check stands in
 #else
-  EXPECT_LT(after, before + 64 * 1000) << "before " << before << ", after " << after;
+  EXPECT_LT(after, before + 8 * 1000) << "before " << before << ", after " << after;
 #endif
   EXPECT_EQ(topWindows(), windows);
 }
