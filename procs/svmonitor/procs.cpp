@@ -3,11 +3,14 @@
 // signals nothing until the block's process is proven to be the one that signed on.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <kalo/shvarproc.h>
 
 #include "monitor.h"
+#include "plat_kobj.h"
 #include "svmonitor.h"
 #include "svp_layout.h"
 
@@ -61,21 +64,89 @@ std::vector<ProcessorEntry> ListProcessors() {
   return out;
 }
 
-std::vector<std::string> ListVariables(uint32_t pcbToken) {
-  std::vector<std::string> out;
+std::vector<VariableEntry> ListVariableBlocks(uint32_t pcbToken) {
+  std::vector<VariableEntry> out;
+  Lock lock;
   svp::PCB* p = pcbAt(pcbToken);
   if (!p) return out;
-  Lock lock;
   uint32_t seen = 0;
   for (uint32_t t = p->scbchain; t && seen < 65536; ++seen) {
     auto* s = at<svp::SCB>(t);
     if (!s) break;
     int side = sideOf(s, pcbToken);
     if (side < 0) break;
-    out.emplace_back(s->name, strnlen(s->name, sizeof s->name));
+    out.push_back({t, std::string(s->name, strnlen(s->name, sizeof s->name))});
     t = s->side[side].next;
   }
   return out;
+}
+
+std::vector<std::string> ListVariables(uint32_t pcbToken) {
+  std::vector<std::string> out;
+  for (VariableEntry& v : ListVariableBlocks(pcbToken)) out.push_back(std::move(v.name));
+  return out;
+}
+
+bool ReadProcessor(uint32_t pcbToken, svp::PCB* out) {
+  Lock lock;
+  svp::PCB* p = pcbAt(pcbToken);
+  if (!p) return false;
+  *out = *p;
+  return true;
+}
+
+bool ReadVariable(uint32_t scbToken, uint32_t pcbToken, svp::SCB* out, int* side) {
+  Lock lock;
+  auto* s = at<svp::SCB>(scbToken);
+  if (!s || std::memcmp(s->eye, "SC", 2) != 0) return false;
+  int k = sideOf(s, pcbToken);
+  if (k < 0) return false;
+  *out = *s;
+  *side = k;
+  return true;
+}
+
+bool ReadValue(uint32_t scbToken, size_t limit, std::vector<uint8_t>* out) {
+  Lock lock;
+  auto* s = at<svp::SCB>(scbToken);
+  auto* a = static_cast<svp::SvpAnchor*>(abp);
+  if (!s || !a || !s->place) return false;
+  size_t n = std::min<size_t>({s->vlen, s->placesize, limit});
+  if (s->flags & svp::SCB_BUFFER) {
+    if (s->place + uint64_t(n) > a->size) return false;
+    const uint8_t* v = static_cast<const uint8_t*>(smp) + s->place;
+    out->assign(v, v + n);
+    return true;
+  }
+  // A value of its own lives in a mapping named by the number the block keeps.
+  char name[32];
+  std::snprintf(name, sizeof name, "S V PM%u", s->place);
+  plat::SharedMap map;
+  if (plat::shm_open_existing(plat::kobj_path("s", name), s->placesize, map) != 0) return false;
+  const auto* v = static_cast<const uint8_t*>(map.addr);
+  out->assign(v, v + n);
+  plat::shm_unmap(map);
+  return true;
+}
+
+int ShutdownProcessor(uint32_t pcbToken) {
+  svp::PCB* p = pcbAt(pcbToken);
+  if (!p) return 1;
+  postpcb(p, kShutdown, 0);
+  return 0;
+}
+
+MemoryStatus ReadMemoryStatus() {
+  MemoryStatus m;
+  Lock lock;
+  const auto* a = static_cast<const svp::SvpAnchor*>(abp);
+  if (!a) return m;
+  m.procs = a->pcbsinuse, m.vars = a->scbsinuse, m.bytes = a->smused;
+  m.procLimit = uint32_t(std::max<int16_t>(a->parms.procs, 0));
+  m.varLimit = uint32_t(std::max<int16_t>(a->parms.vars, 0));
+  m.byteLimit = uint32_t(std::max(a->parms.maxsm, 0));
+  m.valueLimit = uint32_t(std::max(a->parms.maxsv, 0));
+  return m;
 }
 
 int ToggleNoTrace(uint32_t pcbToken) {

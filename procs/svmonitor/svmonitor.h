@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <kalo/panekit.h>
+
+#include "monitor.h"
+#include "svp_layout.h"
+
 namespace svmon {
 
 int RunMonitor(int argc, char** argv);
@@ -26,5 +31,39 @@ int ToggleNoTrace(uint32_t pcbToken);
 int KillProcessor(uint32_t pcbToken, const std::string& programFolder, std::string* why);
 // The folder of the running program, ended by '/'.
 std::string OwnFolder();
+
+// Copies taken under the processor's lock, for the information dialogs; false when the token
+// names no block of that kind (any more).
+struct VariableEntry {
+  uint32_t token;  // the variable control block
+  std::string name;
+};
+std::vector<VariableEntry> ListVariableBlocks(uint32_t pcbToken);
+bool ReadProcessor(uint32_t pcbToken, svp::PCB* out);
+// The block and the processor's side of it (*side is 0 or 1).
+bool ReadVariable(uint32_t scbToken, uint32_t pcbToken, svp::SCB* out, int* side);
+// The variable's value bytes, at most `limit` of them; false when the value cannot be reached.
+bool ReadValue(uint32_t scbToken, size_t limit, std::vector<uint8_t>* out);
+// Queues the shutdown event for the processor; 1 when the block is no processor's.
+int ShutdownProcessor(uint32_t pcbToken);
+// The counts of the memory status dialog.
+struct MemoryStatus {
+  uint32_t procs = 0, procLimit = 0, vars = 0, varLimit = 0, bytes = 0, byteLimit = 0, valueLimit = 0;
+};
+MemoryStatus ReadMemoryStatus();
+
+// The dialogs, modal on the owner. PortDialog answers the port chosen, or 0 for Cancel.
+int PortDialog(HWND owner, int port);
+void MemoryStatusDialog(HWND owner);
+void ProcessorsDialog(HWND owner);
+
+// The trace printed from the oldest line to the newest, wrapped to the page. The records keep the
+// page setup and printer choice for the program's life; pageSetup shows the setup dialog instead
+// of printing. 0 when done or cancelled, 1 on failure.
+struct PrintRecords {
+  PAGESETUPDLGW setup{};
+  PRINTDLGW print{};
+};
+int PrintTrace(HWND w, PrintRecords& records, bool pageSetup, const TraceRing& ring, HFONT font);
 
 }  // namespace svmon

@@ -17,6 +17,8 @@
 #include <kalo/options.h>
 #include <kalo/panekit.h>
 #include <kalo/shvarproc.h>
+#include <kalo/svptcp.h>
+#include <kalo/wl_resource.h>
 
 #include "monitor.h"
 #include "plat_kobj.h"
@@ -30,6 +32,32 @@ namespace {
 constexpr UINT kTraceLine = WM_USER;
 constexpr UINT kSvpLog = 1274, kSvpTimeStamp = 1275, kSvpTrace = 1276, kSvpRefresh = 1277;
 constexpr const WCHAR* kClass = u"KALO Monitor Class";
+constexpr const char* kHelpFile = "svmonitor.chm";
+constexpr const char* kAccelProp = "KALO Property - Accelerator";
+constexpr const char* kDialogProp = "KALO Property - Dialog";
+constexpr uint32_t kTcpAvailable = 2;
+constexpr int kPsrCommand4 = 4, kPsrCommand5 = 5;
+
+// Menu commands.
+enum : int {
+  kCmdClear = 2560,
+  kCmdPrint = 2480,
+  kCmdPageSetup = 2500,
+  kCmdTrace = 3030,
+  kCmdLog = 3050,
+  kCmdStamps = 2980,
+  kCmdProcessors = 2510,
+  kCmdMemory = 2890,
+  kCmdStartTcp = 2880,
+  kCmdStopTcp = 2910,
+  kCmdPsr4 = 2040,
+  kCmdPsr5 = 1260,
+  kCmdHelp = 1810,
+  kCmdHelpShared = 1840,
+  kCmdHelpTcp = 1890,
+  kCmdProduct = 2520,
+  kCmdExit = 2580,
+};
 
 struct Monitor {
   HWND w{};
@@ -43,6 +71,7 @@ struct Monitor {
   std::deque<std::string> incoming;
   std::atomic<bool> listening{false};
   std::thread listener;
+  PrintRecords print;
 };
 
 Monitor* g_monitor = nullptr;
@@ -182,6 +211,64 @@ void scrollMessage(Monitor& m, int bar, int code) {
   }
 }
 
+void showHelp(HWND w, uintptr_t topic) {
+  AplHtmlHelp(w, kHelpFile, 0x000F, topic);
+  AplHtmlHelp(w, kHelpFile, 0x0001, 0);
+}
+
+void sendPsr(int command) {
+  if (!anchor()) return;
+  unsigned char rec[24] = {'P', 'S', 'R', ' ', uint8_t(command)};
+  if (int rc = pssend(rec, anchor()->port)) aplprintf("%c pssend failed, rc %i", 2, rc);
+}
+
+void initMenu(HMENU menu) {
+  CheckMenuItem(menu, kCmdTrace, (flags() & svp::AB_TRACE) ? MF_CHECKED : MF_UNCHECKED);
+  CheckMenuItem(menu, kCmdLog, (flags() & svp::AB_LOG) ? MF_CHECKED : MF_UNCHECKED);
+  CheckMenuItem(menu, kCmdStamps, g_monitor && g_monitor->timeStamps ? MF_CHECKED : MF_UNCHECKED);
+  bool available = flags() & kTcpAvailable, running = available && tcpRunning();
+  auto able = [](bool on) { return on ? MF_ENABLED : MF_GRAYED; };
+  EnableMenuItem(menu, kCmdStartTcp, able(available && !running));
+  for (int id : {kCmdStopTcp, kCmdPsr4, kCmdPsr5}) EnableMenuItem(menu, UINT(id), able(running));
+}
+
+void command(Monitor& m, int id) {
+  switch (id) {
+    case kCmdClear:
+      m.ring.Clear();
+      scrollTo(m, 0, 0);
+      break;
+    case kCmdPrint: PrintTrace(m.w, m.print, false, m.ring, m.font); break;
+    case kCmdPageSetup: PrintTrace(m.w, m.print, true, m.ring, m.font); break;
+    case kCmdTrace: SendMessageW(m.w, kSvpTrace, (flags() & svp::AB_TRACE) ? 0 : 1, 0); break;
+    case kCmdLog: SendMessageW(m.w, kSvpLog, (flags() & svp::AB_LOG) ? 0 : 1, 0); break;
+    case kCmdStamps: SendMessageW(m.w, kSvpTimeStamp, m.timeStamps ? 0 : 1, 0); break;
+    case kCmdProcessors: ProcessorsDialog(m.w); break;
+    case kCmdMemory: MemoryStatusDialog(m.w); break;
+    case kCmdStartTcp: {
+      int port = PortDialog(m.w, anchor() ? anchor()->port : 31415);
+      if (port && anchor()) {
+        anchor()->port = uint16_t(port);
+        StartTcp("0", 0);
+      }
+      refreshTitle(m);
+      break;
+    }
+    case kCmdStopTcp:
+      StopTcp();
+      refreshTitle(m);
+      break;
+    case kCmdPsr4: sendPsr(kPsrCommand4); break;
+    case kCmdPsr5: sendPsr(kPsrCommand5); break;
+    case kCmdHelp: showHelp(m.w, 22); break;
+    case kCmdHelpShared: showHelp(m.w, 18); break;
+    case kCmdHelpTcp: showHelp(m.w, 17); break;
+    case kCmdProduct: ProductInfo(m.w, 0); break;
+    case kCmdExit: DestroyWindow(m.w); break;
+    default: break;
+  }
+}
+
 LRESULT MonitorProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   Monitor* m = g_monitor;
   if (!m || (m->w != w && uint32_t(m->w))) return DefWindowProcW(w, msg, wp, lp);
@@ -222,7 +309,20 @@ LRESULT MonitorProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_INITMENU: initMenu(HMENU(uint32_t(wp))); return 0;
+    case WM_COMMAND: command(*m, LOWORD(wp)); return 0;
+    case WM_HELP: {
+      const auto* hi = reinterpret_cast<const HELPINFO*>(lp);
+      if (hi && hi->iContextType == HELPINFO_MENUITEM) ShowMenuHelp(w, 1003, kHelpFile, hi);
+      else showHelp(w, 22);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      if (HACCEL a = HACCEL(uint32_t(reinterpret_cast<uintptr_t>(RemovePropA(w, kAccelProp)))); uint32_t(a))
+        DestroyAcceleratorTable(a);
+      RemovePropA(w, "KALO Property - Help Library");
+      PostQuitMessage(0);
+      return 0;
     default: break;
   }
   return DefWindowProcW(w, msg, wp, lp);
@@ -289,6 +389,7 @@ int RunMonitor(int argc, char** argv) {
   wc.lpfnWndProc = MonitorProc;
   wc.cbWndExtra = 4;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hIcon = LoadIconW(ResourceDllInstance, MAKEINTRESOURCEW(1008));
   wc.lpszClassName = kClass;
   if (!RegisterClassExW(&wc)) {
     aplprintf("RegisterClass MonitorProc failed");
@@ -300,6 +401,11 @@ int RunMonitor(int argc, char** argv) {
     aplprintf("CreateWindowEx SVPTraceWindow failed");
     return -1;
   }
+  if (HMENU menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1010)); uint32_t(menu)) SetMenu(m.w, menu);
+  HACCEL keys = LoadAcceleratorsW(ResourceDllInstance, 1002);
+  if (!uint32_t(keys)) aplprintf("LoadAccelerators failed");
+  SetPropA(m.w, kAccelProp, HANDLE(uintptr_t(uint32_t(keys))));
+  SetPropA(m.w, "KALO Property - Help Library", const_cast<char*>(kHelpFile));
   m.font = makeFont(m);
   *SVPTraceWindow = uint32_t(m.w);
   m.listening = true;
@@ -320,6 +426,14 @@ int RunMonitor(int argc, char** argv) {
   ShowWindow(m.w, SW_SHOW);
   MSG msg;
   while (GetMessageW(&msg, HWND{}, 0, 0) > 0) {
+    // Keys go by the top window they belong to: its accelerators, or a dialog's own keys.
+    HWND top = msg.hwnd;
+    while (uint32_t(top) && (GetWindowLongPtrW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+    if (uint32_t(top)) {
+      auto accel = HACCEL(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(top, kAccelProp))));
+      if (uint32_t(accel) && TranslateAcceleratorW(top, accel, &msg)) continue;
+      if (GetPropA(top, kDialogProp) && IsDialogMessageW(top, &msg)) continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
