@@ -5,6 +5,8 @@
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -83,6 +85,38 @@ void endMonitorOf(const std::string& ns) {
   closedir(proc);
 }
 
+// The screen's pixels into a PNG to look at.
+void saveScreen(Display* d, const char* path) {
+  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 800, 600, AllPlanes, ZPixmap);
+  if (!img) return;
+  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 800, 600);
+  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
+  int stride = cairo_image_surface_get_stride(shot) / 4;
+  for (int py = 0; py < 600; ++py)
+    for (int px = 0; px < 800; ++px) pixels[py * stride + px] = uint32_t(XGetPixel(img, px, py)) & 0xFFFFFF;
+  cairo_surface_mark_dirty(shot);
+  cairo_surface_write_to_png(shot, path);
+  cairo_surface_destroy(shot);
+  XDestroyImage(img);
+}
+
+void key(Display* d, KeySym sym, bool alt = false) {
+  KeyCode altCode = XKeysymToKeycode(d, XK_Alt_L), code = XKeysymToKeycode(d, sym);
+  if (alt) XTestFakeKeyEvent(d, altCode, True, 0);
+  XTestFakeKeyEvent(d, code, True, 0);
+  XTestFakeKeyEvent(d, code, False, 0);
+  if (alt) XTestFakeKeyEvent(d, altCode, False, 0);
+  XSync(d, False);
+}
+
+Window waitTitled(Display* d, const char* prefix, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  Window w = 0;
+  while (!(w = findTitled(d, prefix)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return w;
+}
+
 void writeFile(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -142,6 +176,22 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
   cairo_surface_destroy(shot);
   XDestroyImage(img);
   EXPECT_GT(rows, 60) << "trace lines are drawn";
+  // The processors from the menu, by real keys: Alt+S opens Status, P chooses Processors.
+  XTestFakeMotionEvent(d, -1, sx + int(w) / 2, sy + int(h) / 2, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  key(d, XK_s, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  key(d, XK_p);
+  Window procs = waitTitled(d, "Processors", 10);
+  EXPECT_NE(procs, 0U) << "the processors dialog opens from the menu";
+  if (procs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    saveScreen(d, MONITOR_DIALOG_SHOT);
+    key(d, XK_Escape);
+  }
   XCloseDisplay(d);
   waitpid(a, nullptr, 0);
   waitpid(b, nullptr, 0);
