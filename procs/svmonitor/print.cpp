@@ -151,4 +151,15 @@ int PrintTrace(HWND w, PrintRecords& records, bool pageSetup, const TraceRing& r
   return 0;
 }
 
+void ReleasePrintRecords(PrintRecords& records) {
+  // The page setup and the print dialog share one printer choice.
+  for (HGLOBAL h : {records.print.hDevMode, records.print.hDevNames}) {
+    if (h) GlobalFree(h);
+  }
+  for (HGLOBAL h : {records.setup.hDevMode, records.setup.hDevNames}) {
+    if (h && h != records.print.hDevMode && h != records.print.hDevNames) GlobalFree(h);
+  }
+  records = {};
+}
+
 }  // namespace svmon

@@ -65,5 +65,7 @@ struct PrintRecords {
   PRINTDLGW print{};
 };
 int PrintTrace(HWND w, PrintRecords& records, bool pageSetup, const TraceRing& ring, HFONT font);
+// Frees the printer choice the records hold.
+void ReleasePrintRecords(PrintRecords& records);
 
 }  // namespace svmon

@@ -444,6 +444,7 @@ int RunMonitor(int argc, char** argv) {
   anchor()->monpid = 0;
   if (m.log) std::fclose(m.log);
   m.log = nullptr;
+  ReleasePrintRecords(m.print);
   g_monitor = nullptr;
   ReleaseThread();
   ReleaseProcess();

@@ -256,6 +256,7 @@ TEST_F(MonitorDialogs, TheTracePrintsFromTheOldestLineOnPagesWithoutColourBytes)
   std::string pdf = headless.home + "/KALO SVP Monitor.pdf";
   svmon::PrintRecords records;
   ASSERT_EQ(svmon::PrintTrace(owner, records, false, ring, font), 0);
+  svmon::ReleasePrintRecords(records);
   KillTimer(HWND{}, timer);
   g_script = nullptr;
   std::string out = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
