@@ -103,7 +103,16 @@ class MonitorDialogs : public testing::Test {
     ASSERT_EQ(InitializeProcess(), 0);
     ASSERT_EQ(InitializeThread(), 0);
     kalo::wl::registerStandardControls();
+    owner = CreateWindowExW(0, u"Static", u"owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND{}, 0, nullptr, nullptr);
+    timer = SetTimer(HWND{}, 0, 20, tick);
   }
+  void TearDown() override {
+    KillTimer(HWND{}, timer);
+    g_script = nullptr;
+    DestroyWindow(owner);
+  }
+  HWND owner{};
+  UINT_PTR timer = 0;
 };
 
 TEST_F(MonitorDialogs, ListsDumpsAndCountsWhatTheBlocksHold) {
@@ -165,9 +174,6 @@ TEST_F(MonitorDialogs, ListsDumpsAndCountsWhatTheBlocksHold) {
       {"Processors", [&](HWND d) { press(d, IDCANCEL); }},
   };
   g_script = &s;
-  UINT_PTR timer = SetTimer(HWND{}, 0, 20, tick);
-  HWND owner =
-      CreateWindowExW(0, u"Static", u"owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND{}, 0, nullptr, nullptr);
   svmon::ProcessorsDialog(owner);
   EXPECT_EQ(s.next, s.steps.size());
   EXPECT_NE(std::find(listed.begin(), listed.end(), "1002"), listed.end());
@@ -196,14 +202,9 @@ TEST_F(MonitorDialogs, ListsDumpsAndCountsWhatTheBlocksHold) {
   EXPECT_EQ(value.size(), 4096U);
   std::string big = svmon::DumpValue(value.data(), value.size());
   EXPECT_EQ(std::count(big.begin(), big.end(), '\n'), 256);
-  KillTimer(HWND{}, timer);
-  DestroyWindow(owner);
-  g_script = nullptr;
 }
 
 TEST_F(MonitorDialogs, ThePortMustBeAPositiveInteger) {
-  HWND owner =
-      CreateWindowExW(0, u"Static", u"owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND{}, 0, nullptr, nullptr);
   Script s;
   std::string shown, told;
   s.steps = {
@@ -225,19 +226,13 @@ TEST_F(MonitorDialogs, ThePortMustBeAPositiveInteger) {
        }},
   };
   g_script = &s;
-  UINT_PTR timer = SetTimer(HWND{}, 0, 20, tick);
   EXPECT_EQ(svmon::PortDialog(owner, 31415), 4711);
   EXPECT_EQ(shown, "31415");
   EXPECT_EQ(told, "KALO SVP Monitor Message");
   EXPECT_EQ(s.next, s.steps.size());
-  KillTimer(HWND{}, timer);
-  DestroyWindow(owner);
-  g_script = nullptr;
 }
 
 TEST_F(MonitorDialogs, TheTracePrintsFromTheOldestLineOnPagesWithoutColourBytes) {
-  HWND owner =
-      CreateWindowExW(0, u"Static", u"owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND{}, 0, nullptr, nullptr);
   svmon::TraceRing ring;
   for (int i = 0; i < 1100; ++i) {
     std::string l = (i % 3 ? "" : "\x02") + std::string("trace ") + std::to_string(i);
@@ -252,13 +247,10 @@ TEST_F(MonitorDialogs, TheTracePrintsFromTheOldestLineOnPagesWithoutColourBytes)
   Script s;
   s.steps = {{"Print", [](HWND d) { PostMessageW(d, WM_COMMAND, IDOK, 0); }}};
   g_script = &s;
-  UINT_PTR timer = SetTimer(HWND{}, 0, 20, tick);
   std::string pdf = headless.home + "/KALO SVP Monitor.pdf";
   svmon::PrintRecords records;
   ASSERT_EQ(svmon::PrintTrace(owner, records, false, ring, font), 0);
   svmon::ReleasePrintRecords(records);
-  KillTimer(HWND{}, timer);
-  g_script = nullptr;
   std::string out = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   ASSERT_FALSE(out.empty()) << "no PDF at " << pdf;
   EXPECT_GE(std::count(out.begin(), out.end(), '\f'), 10);
@@ -274,7 +266,6 @@ TEST_F(MonitorDialogs, TheTracePrintsFromTheOldestLineOnPagesWithoutColourBytes)
   EXPECT_NE(out.find("tail", at), std::string::npos);
   EXPECT_TRUE(IsWindowEnabled(owner));
   DeleteObject(font);
-  DestroyWindow(owner);
 }
 
 }  // namespace

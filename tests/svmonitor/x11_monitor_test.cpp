@@ -138,10 +138,8 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
   pid_t b = session(ns, dir + "/b.apl", dir + "/b.out");
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
-  Window mon = 0;
+  Window mon = waitTitled(d, "KALO SVP Monitor", 20);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(mon = findTitled(d, "KALO SVP Monitor")) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(mon, 0U) << "the processor starts its monitor";
   Window root = 0, child = 0;
   int x = 0, y = 0, sx = 0, sy = 0;
@@ -166,15 +164,8 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(img, nullptr);
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 800, 600);
-  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int py = 0; py < 600; ++py)
-    for (int px = 0; px < 800; ++px) pixels[py * stride + px] = uint32_t(XGetPixel(img, px, py)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, MONITOR_SHOT);
-  cairo_surface_destroy(shot);
   XDestroyImage(img);
+  saveScreen(d, MONITOR_SHOT);
   EXPECT_GT(rows, 60) << "trace lines are drawn";
   // The processors from the menu, by real keys: Alt+S opens Status, P chooses Processors.
   XTestFakeMotionEvent(d, -1, sx + int(w) / 2, sy + int(h) / 2, 0);
