@@ -99,6 +99,9 @@ void choose(HWND d, int list, int at) {
 
 class MonitorDialogs : public testing::Test {
  protected:
+  // Made first: the window layer tells its windows apart from other processes' by the shared
+  // variable namespace, so the namespace must not change once a window exists.
+  SvpEnv env;
   void SetUp() override {
     ASSERT_EQ(InitializeProcess(), 0);
     ASSERT_EQ(InitializeThread(), 0);
@@ -116,7 +119,6 @@ class MonitorDialogs : public testing::Test {
 };
 
 TEST_F(MonitorDialogs, ListsDumpsAndCountsWhatTheBlocksHold) {
-  SvpEnv env;
   Peer a(env.dir() + "/a.out"), b(env.dir() + "/b.out");
   ASSERT_EQ(a.cmd("signon 0"), "0 0 1001");
   ASSERT_EQ(b.cmd("signon 0"), "0 0 1002");
