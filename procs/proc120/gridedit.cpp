@@ -589,6 +589,12 @@ std::vector<HWND> GridEditors() {
   return out;
 }
 
+HWND FindGridEditor(std::u16string_view name) {
+  for (auto& [k, e] : editors())
+    if (e->name == name) return e->frame;
+  return HWND{};
+}
+
 int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
   Editor* e = editorOf(editor);
   if (!e) return -1;

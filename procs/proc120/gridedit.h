@@ -79,6 +79,8 @@ INT_PTR GridInsertDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 HWND GridOfEditor(HWND editor);
 // The open grid editors.
 std::vector<HWND> GridEditors();
+// The grid editor of a name, or null.
+HWND FindGridEditor(std::u16string_view name);
 
 // What the grid editor asks of the editors and tools built over it; the program sets them once.
 // Each may be empty: then a refresh reopens only grid editors, and nothing else is told.
