@@ -64,12 +64,13 @@ class GridEditorMenusX11 : public ::testing::Test {
     o.outfile = dir + "/interp.out";
     o.stderr_too = true;
     // HOME is the folder too: the PDF printer writes there. No print server is asked.
+    const std::string fonts = std::string("FONTCONFIG_FILE=") + WL_TEST_DIR + "/fonts.conf";
     o.env = {"KALO_PROC120_TESTDIR=" + dir,
              "DISPLAY=" + server().display,
              "XDG_CONFIG_HOME=" + dir,
              "HOME=" + dir,
              "CUPS_SERVER=/nonexistent/kalo-test-cups.sock",
-             "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
+             fonts};
     interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
     ASSERT_GT(interp, 0);
     ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
