@@ -653,8 +653,8 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
     FrameLink link(editor, editor);
     std::string a;
     Answer ans;
-    if (link.Exchange(BuildGridFetchRequest(u"\u2395PP"), &a) == 0 && ReadAnswer(a, &ans) && ans.cls == 0 &&
-        ans.result && ans.result->type == CDR_INT && ans.result->count == 1)
+    if (link.Exchange(BuildFetchRequest(u"\u2395PP"), &a) == 0 && ReadAnswer(a, &ans) && ans.cls == 0 && ans.result &&
+        ans.result->type == CDR_INT && ans.result->count == 1)
       memcpy(&pp, CdrDataC(ans.result), 4);
   }
   SendMessageW(e->grid, GM_SETPRECISION, WPARAM(pp), 0);
@@ -838,7 +838,7 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   if (!awaitAcceptance(frame, var)) return fail(-2, u"", 0);
   SetVariableAcv(var, 15);
   FrameLink link(status, frame);
-  std::optional<std::string> answer = RequestExchange(link, BuildGridFetchRequest(name), false);
+  std::optional<std::string> answer = RequestExchange(link, BuildFetchRequest(name), false);
   if (!answer) return fail(-2, u"", 0);
   if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return fail(-1, why, BEEP_WARNING);
   Answer a;

@@ -51,8 +51,6 @@ int ApplyGridFill(kalo::grid::GridModel& g, const GridFillPlan& p);
 std::string GridMatrixCdr(kalo::grid::GridModel& g);
 // The save request (4 2) name matrix.
 std::string BuildSaveRequest(std::u16string_view name, const std::string& matrix);
-// The fetch request (4 1) name.
-std::string BuildGridFetchRequest(std::u16string_view name);
 // The text of a save answer and whether it is a success.
 std::u16string SaveAnswerText(const std::string& answer, bool* ok);
 // The text of a fetch answer that gives no value to edit ("" when it gives one: code 0 with a

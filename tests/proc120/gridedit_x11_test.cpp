@@ -1,8 +1,8 @@
 // The grid editor's menus on a private Xvfb with a real interpreter, driven by real X events: a
 // larger font taken in the font dialog and seen in the grid's rows, the grid printed to the PDF
-// printer and read back, and Refresh showing a value changed in the workspace meanwhile. The
-// session manager's test folder gives the log and the editors' grids back; a screenshot of the
-// editor is saved at each step.
+// printer and read back, and Refresh showing a value changed in the workspace meanwhile; a
+// program that opened the editor told of its events. The session manager's test folder gives
+// the log and the editors' grids back; a screenshot of the editor is saved at each step.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -252,8 +252,26 @@ TEST_F(GridEditorMenusX11, FontPrintAndRefresh) {
   int fx = 0, fy = 0;
   ::Window child;
   XTranslateCoordinates(dpy, fonts, DefaultRootWindow(dpy), 0, 0, &fx, &fy, &child);
-  click(fx + fa.width * 85 / 100, fy + fa.height * 30 / 100);
-  key(XK_End);
+  // Taken once the list shows its last size marked at its foot: a click or key sent before
+  // the dialog took input is sent again.
+  auto lastSizeMarked = [&] {
+    XImage* img =
+        XGetImage(dpy, DefaultRootWindow(dpy), fx, fy, unsigned(fa.width), unsigned(fa.height), AllPlanes, ZPixmap);
+    if (!img) return false;
+    bool marked = false;
+    for (int r = fa.height * 42 / 100; r < fa.height * 56 / 100 && !marked; ++r)
+      for (int c = fa.width * 80 / 100; c < fa.width * 92 / 100 && !marked; ++c) {
+        uint32_t p = uint32_t(XGetPixel(img, c, r));
+        marked = (p & 255) > 150 && (p >> 16 & 255) < 110;
+      }
+    XDestroyImage(img);
+    return marked;
+  };
+  ASSERT_TRUE(testproc::wait_until([&] {
+    click(fx + fa.width * 85 / 100, fy + fa.height * 30 / 100);
+    key(XK_End);
+    return testproc::wait_until(lastSizeMarked, 1500);
+  })) << diag();
   shot(fonts, "2-font-dialog");
   key(XK_Return);
   ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Font") == 0; })) << diag();
@@ -292,6 +310,47 @@ TEST_F(GridEditorMenusX11, FontPrintAndRefresh) {
   ed = waitWindow("Object Editor - M");
   ASSERT_NE(ed, 0u) << diag();
   shot(ed, "4-refreshed");
+
+  act("type )OFF");
+  act("enter");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+// A program opens a matrix in the grid editor through a further shared variable and is told of
+// the user's change, the save and the close, in order.
+TEST_F(GridEditorMenusX11, AProgramIsToldOfChangeSaveAndClose) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("120 ⎕SVO 'C'", "120 ⎕SVO 'C'")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return run("'K',⍕⎕SVO 'C'", "\nK2\n"); })) << diag();
+  ASSERT_TRUE(run("1 1 1 1 ⎕SVC 'C'", "1 1 1 1 ⎕SVC 'C'")) << diag();
+  ASSERT_TRUE(run("M←3 4⍴⍳12", "M←3 4⍴⍳12")) << diag();
+  // Each probe specifies a command, reads its answer, and shows a label and the return code.
+  auto ask = [&](const std::string& label, const std::string& command, const std::string& shown) {
+    std::string tag = " ⍝" + label;  // each line its own, so a wait never matches an older one
+    return run("C←" + command + tag, "C←" + command + tag) && run("R←C" + tag, "R←C" + tag) &&
+           run("'" + label + "',⍕↑R", "\n" + label + shown + "\n");
+  };
+  ASSERT_TRUE(ask("A", "'OPEN' 'M'", "0")) << diag();
+  ::Window ed = waitWindow("Object Editor - M");
+  ASSERT_NE(ed, 0u) << diag();
+  ASSERT_TRUE(waitEditors("| 1 2 3 4\n")) << diag();
+  focus(ed);
+  key(XK_9);
+  key(XK_Return);
+  ASSERT_TRUE(waitEditors(" modified\n")) << diag();
+  act("editcmd M 2710");
+  ASSERT_TRUE(waitEditors("-- Object saved\n")) << diag();
+  act("editcmd M 2580");
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Object Editor - M") == 0; })) << diag();
+  ASSERT_TRUE(ask("B", "'WAIT' 10", "0")) << diag();
+  ASSERT_TRUE(run("'B2',∊2⊃R", "\nB2ChangeM\n")) << diag();
+  ASSERT_TRUE(ask("C", "'WAIT' 10", "0")) << diag();
+  ASSERT_TRUE(run("'C2',∊2⊃R", "\nC2SaveM\n")) << diag();
+  ASSERT_TRUE(ask("D", "'WAIT' 10", "0")) << diag();
+  ASSERT_TRUE(run("'D2',∊2⊃R", "\nD2CloseM\n")) << diag();
+  ASSERT_TRUE(ask("E", "'WAIT' 0", "3")) << diag();
+  ASSERT_TRUE(run("'F',⍕M[1;]", "\nF9 2 3 4\n")) << diag();
 
   act("type )OFF");
   act("enter");
