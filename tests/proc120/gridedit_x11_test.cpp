@@ -187,6 +187,14 @@ class GridEditorMenusX11 : public ::testing::Test {
     cairo_surface_destroy(s);
     XDestroyImage(img);
   }
+  // Asks for the watch windows' lines until they hold the text.
+  bool waitWatch(const std::string& text) {
+    return testproc::wait_until([&] {
+      act("watchdump");
+      return testproc::wait_until([&] { return testproc::read_file(dir + "/watch").find(text) != std::string::npos; },
+                                  1000);
+    });
+  }
   // The grid's font height as the editors' dump gives it (0 when not shown).
   int fontHeight() const {
     std::string e = editors();
@@ -331,6 +339,9 @@ TEST_F(GridEditorMenusX11, AProgramIsToldOfChangeSaveAndClose) {
     return run("C←" + command + tag, "C←" + command + tag) && run("R←C" + tag, "R←C" + tag) &&
            run("'" + label + "',⍕↑R", "\n" + label + shown + "\n");
   };
+  // A watch window on M shows the saved value without being asked.
+  act("watch M");
+  ASSERT_TRUE(waitWatch("↓1  2  3  4│")) << testproc::read_file(dir + "/watch");
   ASSERT_TRUE(ask("A", "'OPEN' 'M'", "0")) << diag();
   ::Window ed = waitWindow("Object Editor - M");
   ASSERT_NE(ed, 0u) << diag();
@@ -341,6 +352,7 @@ TEST_F(GridEditorMenusX11, AProgramIsToldOfChangeSaveAndClose) {
   ASSERT_TRUE(waitEditors(" modified\n")) << diag();
   act("editcmd M 2710");
   ASSERT_TRUE(waitEditors("-- Object saved\n")) << diag();
+  ASSERT_TRUE(waitWatch("↓9  2  3  4│")) << testproc::read_file(dir + "/watch");
   act("editcmd M 2580");
   ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Object Editor - M") == 0; })) << diag();
   ASSERT_TRUE(ask("B", "'WAIT' 10", "0")) << diag();
