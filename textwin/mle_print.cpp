@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <kalo/gridkit.h>
 #include <kalo/lexp.h>
 #include <kalo/mle.h>
 #include <kalo/panekit.h>
@@ -166,6 +167,16 @@ HFONT printerFont(Mle& m, HDC printer) {
   return CreateFontIndirectW(&lf);
 }
 
+// The last page and the document end; the cancel dialog goes.
+int finishPrint(HWND w, HDC dc, PRINTDLGW& pd) {
+  if (EndPage(dc) <= 0) return PrintError(1, dc, w, "EndPage");
+  if (EndDoc(dc) <= 0) return PrintError(1, dc, w, "EndDoc");
+  DeleteDC(dc);
+  pd.hDC = HDC{};
+  if (HWND c = HWND(uint32_t(reinterpret_cast<uintptr_t>(RemovePropW(w, kCancelProp)))); c != HWND{}) DestroyWindow(c);
+  return 0;
+}
+
 }  // namespace
 
 BOOL AbortProc(HDC, int error) {
@@ -199,8 +210,9 @@ int PrintError(int code, HDC dc, HWND w, const char* function) {
 
 int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   Mle* mp = MleOf(w);
-  if (!mp || !ps) return 1;
-  Mle& m = *mp;
+  // A grid editor's grid is handed to the grid's printer.
+  const bool grid = !mp && windowType(w) == 4;
+  if ((!mp && !grid) || !ps) return 1;
   PAGESETUPDLGW& setup = ps->setup;
   PRINTDLGW& pd = ps->print;
   if (setup.lStructSize == 0) {
@@ -240,11 +252,12 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
 
   // The dialog: the range in lines, the marking as the selection.
   pd.Flags &= ~DWORD(PD_PAGENUMS | PD_NOPAGENUMS | PD_SELECTION | PD_NOSELECTION);
-  const bool marked = SendMessageW(w, MLE_HASMARK, 0, 0) != 0;
-  pd.Flags |= marked ? PD_SELECTION : PD_NOSELECTION;
+  // A grid offers its current range without choosing it.
+  const bool marked = !grid && SendMessageW(w, MLE_HASMARK, 0, 0) != 0;
+  if (!grid) pd.Flags |= marked ? PD_SELECTION : PD_NOSELECTION;
   const int type = windowType(w);
-  const WORD most = WORD(std::clamp(m.store.RecordCount() - 1, 0, 0xFFFF));
-  if (type == 1 || type == 3 || type == 7 || type == 0) {
+  const WORD most = WORD(grid ? 0 : std::clamp(mp->store.RecordCount() - 1, 0, 0xFFFF));
+  if (!grid && (type == 1 || type == 3 || type == 7 || type == 0)) {
     pd.nMinPage = 0, pd.nMaxPage = most, pd.nToPage = most;
     pd.nFromPage = type == 7 ? WORD(std::max(0, int(most) - 150)) : 0;
     if (type == 7 && !marked) pd.Flags |= PD_PAGENUMS;
@@ -266,7 +279,6 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
     GlobalUnlock(pd.hDevMode);
   }
   const bool selection = pd.Flags & PD_SELECTION;
-  auto [selA, selB] = m.Ordered();
 
   // Page geometry in device pixels.
   const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
@@ -288,6 +300,15 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   di.lpszDocName = document;
   if (StartDocW(dc, &di) <= 0) return PrintError(1, dc, w, "StartDoc");
   if (StartPage(dc) <= 0) return PrintError(1, dc, w, "StartPage");
+  if (grid) {
+    const int32_t edges[4] = {left, top, right, bottom};
+    int rc = PrintGrid(w, dc, selection ? 1 : 0, edges);
+    if (rc != 0) return PrintError(rc, dc, w, "PrintGrid");
+    if (!go) return PrintError(63, dc, w, "");
+    return finishPrint(w, dc, pd);
+  }
+  Mle& m = *mp;
+  auto [selA, selB] = m.Ordered();
   HFONT font = printerFont(m, dc);
   if (!uint32_t(font)) return PrintError(1, dc, w, "CreateFontIndirect");
   HFONT oldFont = SelectObject(dc, font);
@@ -383,12 +404,7 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   }
   SelectObject(dc, oldFont);
   DeleteObject(font);
-  if (EndPage(dc) <= 0) return PrintError(1, dc, w, "EndPage");
-  if (EndDoc(dc) <= 0) return PrintError(1, dc, w, "EndDoc");
-  DeleteDC(dc);
-  pd.hDC = HDC{};
-  if (HWND c = HWND(uint32_t(reinterpret_cast<uintptr_t>(RemovePropW(w, kCancelProp)))); c != HWND{}) DestroyWindow(c);
-  return 0;
+  return finishPrint(w, dc, pd);
 }
 
 }  // namespace textwin

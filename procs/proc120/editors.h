@@ -12,6 +12,8 @@
 #include <kalo/cdr.h>
 #include <kalo/panekit.h>
 
+#include "sessdebug.h"  // BuildFetchRequest, shared with the grid editor
+
 namespace proc120 {
 
 // ---- opening, saving and closing editors ----------------------------------------------------
@@ -54,9 +56,6 @@ std::u16string EditorObjectName(HWND editor);
 std::u16string EditNameRefusal(std::u16string_view name);
 // The name under a column of a line: the run of APL name characters around it ("" when none).
 std::u16string NameAt(std::u16string_view line, int32_t column);
-
-// The fetch request (4 1) name in its fixed record; empty for a name longer than 256 units.
-std::string BuildFetchRequest(std::u16string_view name);
 
 // What a fetch answer opens.
 enum class EditorKind { kError, kText, kGrid, kDialog };

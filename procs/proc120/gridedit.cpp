@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include <kalo/fontdlg.h>
 #include <kalo/mle.h>
 #include <kalo/winlayer.h>
 #include <kalo/shvarproc.h>
@@ -50,8 +51,21 @@ enum : int {
   kCmdInsert = 3220,
   kCmdFitFrame = 3160,
   kCmdFind = 1730,
-  kCmdHelp = 7005,
+  kCmdColours = 1270,
+  kCmdDefaultFont = 1470,
+  kCmdFont = 1760,
+  kCmdKeyboard = 1990,
+  kCmdPrint = 2480,
+  kCmdPageSetup = 2500,
+  kCmdRefresh = 2640,
+  kCmdHelpTopics = 1810,
+  kCmdHelpEditing = 1840,
+  kCmdHelpKeys = 1890,
 };
+constexpr UINT kRecentObjects = 100;  // the Recent Objects item; its entries follow it
+constexpr char kHelpFile[] = "proc120grd.chm";
+constexpr int kHelpContext = 300, kMenuHelpTable = 1002;
+constexpr UINT kHelpTopic = 0x000F, kHelpContents = 0x0001;
 
 // The find dialog's settings, kept between uses and in the slot's options: boxes 112, 16, 15, 19,
 // the last action (104-108), then the search and replacement texts.
@@ -64,10 +78,13 @@ constexpr int kFindBoxes[4] = {112, 16, 15, 19};
 
 struct Editor {
   HWND frame{}, grid{}, find{};
+  HWND status{}, sessionFrame{}, opening{};  // where it was opened from, for a refresh
+  int32_t useDefaultFont = 0;
   FindData findData;
   std::u16string name;
   FrameData data{};
   HMENU menu{};
+  HFONT font{};  // the font the editor made for the grid, or null
   int slot = 0;
   bool closeOnExit = true;
   bool filled = false;
@@ -147,6 +164,14 @@ void setTitle(HWND frame, const std::u16string& name) {
   SetWindowTextW(frame, (std::u16string(head.begin(), head.end()) + name).c_str());
 }
 
+void tellOpening(Editor& e, const char* event);
+void fontDialog(Editor& e);
+void colourDialog(Editor& e);
+void showHelp(HWND frame, uintptr_t context);
+void showSaveState(HWND frame, bool modified);
+void saveFont(const Editor& e, const char* sub);
+void chooseFont(Editor& e, const char* sub);
+
 // Closing: the variable goes, and with it the frame. Unsaved changes are asked about first.
 void closeEditor(HWND frame) {
   Editor* e = editorOf(frame);
@@ -154,6 +179,7 @@ void closeEditor(HWND frame) {
       MessageBoxW(frame, u"Do you want to discard your changes?", u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION) !=
           IDYES)
     return;
+  if ((e = editorOf(frame)) != nullptr) tellOpening(*e, "Close");
   HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(frame, kPropSvObject))));
   if (uint32_t(var)) RetractVariable(var);
   else DestroyWindow(frame);
@@ -252,14 +278,28 @@ void showFind(Editor& e) {
   SetFocus(GetDlgItem(e.find, 11));
 }
 
+// Opens a name from this editor: in whatever editor its value needs when the object editor is
+// there, else in a grid editor.
+HWND openName(HWND status, HWND sessionFrame, const std::u16string& name, HWND opening = HWND{}) {
+  HWND out{};
+  GridEditorLinks& l = GridEditorServices();
+  if (l.open) l.open(status, sessionFrame, name, opening, &out);
+  else OpenGridEditor(status, sessionFrame, name, &out, opening, false);
+  return out;
+}
+
 LRESULT command(HWND frame, UINT id) {
   HWND g = GridOfEditor(frame);
   switch (id) {
     case kCmdSave:
-      if (SaveGridVariable(frame) == 0) ShowStatusText(frame, 0, -1, u"Object saved");
+      if (SaveGridVariable(frame) == 0) {
+        ShowStatusText(frame, 0, -1, u"Object saved");
+        if (Editor* e = editorOf(frame)) tellOpening(*e, "Save");
+      }
       return 0;
     case kCmdSaveClose:
       if (SaveGridVariable(frame) == 0) {
+        if (Editor* e = editorOf(frame)) tellOpening(*e, "Save and Close");
         HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(frame, kPropSvObject))));
         if (uint32_t(var)) RetractVariable(var);
       }
@@ -290,6 +330,7 @@ LRESULT command(HWND frame, UINT id) {
       Editor* e = editorOf(frame);
       if (e) e->closeOnExit = !e->closeOnExit;
       check(frame, kCmdCloseOnExit, e && e->closeOnExit);
+      if (e && SettingsBlock) SettingsBlock->ObjectClose = e->closeOnExit;
       if (e) saveWord(nullptr, "Object Close", e->closeOnExit);
       return 0;
     }
@@ -299,12 +340,34 @@ LRESULT command(HWND frame, UINT id) {
     case kCmdFitFrame:
       if (uint32_t(g)) SendMessageW(g, GM_SIZEFRAME, 0, 0);
       return 0;
+    case kCmdRefresh: RefreshGridEditor(frame); return 0;
+    case kCmdFont:
+      if (Editor* e = editorOf(frame); e && uint32_t(g)) fontDialog(*e);
+      return 0;
+    case kCmdDefaultFont: DefFontDlg(); return 0;
+    case kCmdColours:
+      if (Editor* e = editorOf(frame); e && uint32_t(g)) colourDialog(*e);
+      return 0;
+    case kCmdKeyboard: OpenKeyboardProperties(frame); return 0;
+    case kCmdPrint:
+    case kCmdPageSetup:
+      if (uint32_t(g)) textwin::Print(g, &GridPrintSettings(), id == kCmdPageSetup, u"KALO Session Manager");
+      return 0;
+    case kCmdHelpTopics: showHelp(frame, kHelpContext); return 0;
+    case kCmdHelpEditing: showHelp(frame, 7005); return 0;
+    case kCmdHelpKeys: showHelp(frame, 7007); return 0;
     case 1540:
     case 1550:
     case 1600:
       if (uint32_t(g)) SendMessageW(g, id == 1540 ? WM_COPY : id == 1550 ? WM_CUT : WM_PASTE, 0, 0);
       return 0;
-    default: return FrameDefProc(frame, WM_COMMAND, id, 0);
+    default:
+      if (Editor* e = editorOf(frame); e && id > kRecentObjects && id <= kRecentObjects + kRecentMax) {
+        HWND status = e->status, session = e->sessionFrame;
+        OpenRecentItem(int(id), frame, [&](const std::u16string& name) { openName(status, session, name); }, {});
+        return 0;
+      }
+      return FrameDefProc(frame, WM_COMMAND, id, 0);
   }
 }
 
@@ -349,6 +412,7 @@ void saveOptions(HWND frame, const Editor& e) {
   saveWord(s, "APL Assist", checked(frame, kCmdAssist));
   saveWord(s, "Status Area", checked(frame, kCmdStatus));
   saveColours(e.grid, sub);
+  saveFont(e, s);
   SaveOption(kSection, s, "Find Dialog Unicode", &e.findData, sizeof e.findData);
   RECT r{};
   GetWindowRect(frame, &r);
@@ -364,6 +428,121 @@ void restorePlacement(HWND frame, int slot) {
       place[2] - place[0] >= 100 && place[3] - place[1] >= 80)
     MoveWindow(frame, place[0], place[1], place[2] - place[0], place[3] - place[1], TRUE);
   else MoveWindow(frame, 60, 60, 640, 480, TRUE);
+}
+
+// ---- Fonts, colours, help and print -------------------------------------------------------------
+
+// A stored one-byte logical font as the layer takes it. The APL faces need the APL character set.
+LOGFONTW wideFont(const LOGFONTA& a) {
+  LOGFONTW lf{};
+  memcpy(&lf, &a, offsetof(LOGFONTA, lfFaceName));
+  for (size_t i = 0; i + 1 < sizeof a.lfFaceName && a.lfFaceName[i]; ++i)
+    lf.lfFaceName[i] = char16_t(uint8_t(a.lfFaceName[i]));
+  std::u16string face(lf.lfFaceName);
+  if (face == u"Courier KALO" || face == u"KALO") lf.lfCharSet = 1;
+  return lf;
+}
+
+LOGFONTA narrowFont(const LOGFONTW& w) {
+  LOGFONTA a{};
+  memcpy(&a, &w, offsetof(LOGFONTA, lfFaceName));
+  for (size_t i = 0; i + 1 < sizeof a.lfFaceName && w.lfFaceName[i]; ++i)
+    a.lfFaceName[i] = char(w.lfFaceName[i] < 0x100 ? w.lfFaceName[i] : u'?');
+  return a;
+}
+
+// Gives the grid a font the editor made; the one it made before goes.
+void setEditorFont(Editor& e, const LOGFONTW& lf) {
+  HFONT f = CreateFontIndirectW(&lf);
+  if (!uint32_t(f)) return;
+  SetFontHandle(e.grid, f);
+  if (uint32_t(e.font)) DeleteObject(e.font);
+  e.font = f;
+  SizeGridToFont(e.grid);
+}
+
+// The slot's font, or the default font when the slot says so or keeps none.
+void chooseFont(Editor& e, const char* sub) {
+  e.useDefaultFont = int32_t(readWord(sub, "Use Default Font", 0));
+  LOGFONTA stored{};
+  bool have = false;
+  for (const char* name : {"Logical Proportional Font", "Logical Font"}) {
+    uint32_t len = sizeof stored;
+    if (ReadOption(kSection, sub, name, &stored, &len) == 0 && len == sizeof stored) {
+      have = true;
+      break;
+    }
+  }
+  if (e.useDefaultFont || !have) {
+    if (!SettingsBlock || !SettingsBlock->DefaultFont.lfFaceName[0]) return;  // the grid's own
+    stored = SettingsBlock->DefaultFont;
+  }
+  stored.lfFaceName[sizeof stored.lfFaceName - 1] = 0;
+  setEditorFont(e, wideFont(stored));
+}
+
+// The font chooser on the grid; a font it made replaces the editor's.
+void fontDialog(Editor& e) {
+  int32_t useDefault = e.useDefaultFont;
+  if (FontDlg(e.grid, &useDefault) != 0) return;
+  e.useDefaultFont = useDefault;
+  if (useDefault && SettingsBlock && SettingsBlock->DefaultFont.lfFaceName[0]) {
+    LOGFONTA d = SettingsBlock->DefaultFont;
+    d.lfFaceName[sizeof d.lfFaceName - 1] = 0;
+    setEditorFont(e, wideFont(d));
+    return;
+  }
+  if (uint32_t(e.font) && GetFontHandle(e.grid) != e.font) {
+    DeleteObject(e.font);
+    e.font = HFONT{};
+  }
+  SizeGridToFont(e.grid);
+}
+
+void saveFont(const Editor& e, const char* sub) {
+  saveWord(sub, "Use Default Font", uint32_t(e.useDefaultFont));
+  LOGFONTW lf{};
+  HFONT f = uint32_t(e.grid) ? GetFontHandle(e.grid) : HFONT{};
+  if (e.useDefaultFont || !uint32_t(f) || !GetObjectW(toObj(f), sizeof lf, &lf)) return;
+  LOGFONTA a = narrowFont(lf);
+  SaveOption(kSection, sub, "Logical Proportional Font", &a, sizeof a);
+}
+
+// The colour chooser on the grid's three rows; what it took goes into the grid's block.
+void colourDialog(Editor& e) {
+  auto* block = reinterpret_cast<uint8_t*>(SendMessageW(e.grid, GM_GETCOLOURBLOCK, 0, 0));
+  if (!block) return;
+  static const char* const kSamples[3] = {"", "ABC", "123"};
+  ColorEntry table[4]{}, defaults[4]{};
+  for (int k = 0; k < 3; ++k) {
+    COLORREF c = 0;
+    memcpy(&c, block + 16 * k + 4, 4);
+    table[k] = {defaultColours()[k].name, c, kSamples[k], 0};
+    defaults[k] = {defaultColours()[k].name, defaultColours()[k].color, kSamples[k], 0};
+  }
+  int print = 0;
+  int inherited = SettingsBlock && SettingsBlock->InheritColor ? 1 : 0;
+  ColorDlg(e.grid, table, defaults, &print, inherited, nullptr);
+  for (int k = 0; k < 3; ++k) memcpy(block + 16 * k + 4, &table[k].color, 4);
+  SendMessageW(e.grid, GM_APPLYCOLOURS, 0, 0);
+  InvalidateRect(e.grid, nullptr, TRUE);
+}
+
+void showHelp(HWND frame, uintptr_t context) {
+  AplHtmlHelp(frame, kHelpFile, kHelpTopic, context);
+  AplHtmlHelp(frame, kHelpFile, kHelpContents, 0);
+}
+
+// The tool bar's Save button is worth pressing only while the grid holds changes.
+void showSaveState(HWND frame, bool modified) {
+  if (HWND bar = GetDlgItem(frame, kFrameToolbarId); uint32_t(bar))
+    SendMessageW(bar, TB_ENABLEBUTTON, kCmdSave, MAKELPARAM(modified ? 1 : 0, 0));
+}
+
+void tellOpening(Editor& e, const char* event) {
+  if (!uint32_t(e.opening)) return;
+  GridEditorLinks& l = GridEditorServices();
+  if (l.notify && !l.notify(e.opening, e.name, event)) e.opening = HWND{};
 }
 
 HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name)))); }
@@ -399,22 +578,6 @@ std::u16string nameRefusal(std::u16string_view name) {
 
 }  // namespace
 
-std::u16string GridEditNameAtMouse(HWND mle) {
-  textwin::Mle* m = textwin::MleOf(mle);
-  if (!m) return {};
-  textwin::TextPos p = m->PositionToCaret(m->lastMouse.x, m->lastMouse.y);
-  if (p.line < 0 || p.line > m->store.LastRecord()) return {};
-  std::u16string line = m->store.LineText(p.line);
-  size_t a = size_t(std::max(0, p.column));
-  if (a >= line.size() || !nameChar(line[a])) return {};
-  size_t b = a;
-  while (a > 0 && nameChar(line[a - 1])) --a;
-  while (b < line.size() && nameChar(line[b])) ++b;
-  // A leading digit belongs to no name.
-  while (a < b && line[a] >= u'0' && line[a] <= u'9') ++a;
-  return line.substr(a, b - a);
-}
-
 HWND GridOfEditor(HWND editor) {
   Editor* e = editorOf(editor);
   return e ? e->grid : HWND{};
@@ -424,6 +587,12 @@ std::vector<HWND> GridEditors() {
   std::vector<HWND> out;
   for (auto& [k, e] : editors()) out.push_back(e->frame);
   return out;
+}
+
+HWND FindGridEditor(std::u16string_view name) {
+  for (auto& [k, e] : editors())
+    if (e->name == name) return e->frame;
+  return HWND{};
 }
 
 int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
@@ -446,6 +615,7 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
                             HINSTANCE{}, &cd);
   if (!uint32_t(e->grid)) return -1;
   loadColours(e->grid, sub);
+  chooseFont(*e, s);
   FindData fd;
   uint32_t fdLen = sizeof fd;
   if (ReadOption(kSection, s, "Find Dialog Unicode", &fd, &fdLen) == 0 && fdLen == sizeof fd) {
@@ -483,8 +653,8 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
     FrameLink link(editor, editor);
     std::string a;
     Answer ans;
-    if (link.Exchange(BuildGridFetchRequest(u"\u2395PP"), &a) == 0 && ReadAnswer(a, &ans) && ans.cls == 0 &&
-        ans.result && ans.result->type == CDR_INT && ans.result->count == 1)
+    if (link.Exchange(BuildFetchRequest(u"\u2395PP"), &a) == 0 && ReadAnswer(a, &ans) && ans.cls == 0 && ans.result &&
+        ans.result->type == CDR_INT && ans.result->count == 1)
       memcpy(&pp, CdrDataC(ans.result), 4);
   }
   SendMessageW(e->grid, GM_SETPRECISION, WPARAM(pp), 0);
@@ -522,7 +692,19 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case GM_MODIFIED:
       // The first change: the main part says so, and Save is worth pressing.
       ShowStatusText(w, 0, -1, u"Definition changed");
+      showSaveState(w, true);
+      if (Editor* e = editorOf(w)) tellOpening(*e, "Change");
       return 0;
+    case WM_INITMENU:
+      BuildRecentMenus(w);
+      UpdateMenuChecks(w, HMENU(uint32_t(wp)));
+      break;
+    case WM_HELP: {
+      const auto* hi = reinterpret_cast<const HELPINFO*>(lp);
+      if (hi && hi->iContextType == HELPINFO_MENUITEM) ShowMenuHelp(w, kMenuHelpTable, kHelpFile, hi);
+      else showHelp(w, kHelpContext);
+      return 1;
+    }
     case WM_COMMAND:
       if (HIWORD(wp) > 1) break;
       return command(w, LOWORD(wp));
@@ -554,6 +736,13 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           saveOptions(w, *e);
           RemoveFromWindowList(w);
         }
+        // The grid goes after its frame: it draws with no font of ours from here.
+        if (uint32_t(e->grid)) {
+          SetFontHandle(e->grid, HFONT{});
+          if (HANDLE made = RemovePropA(e->grid, "KALO Property - Font Dialog Font"))
+            DeleteObject(HFONT(uint32_t(uintptr_t(made))));
+        }
+        if (uint32_t(e->font)) DeleteObject(e->font);
         if (e->slot > 0) --g_editorCount;
         editors().erase(uint32_t(w));
         if (uint32_t(e->menu)) {
@@ -564,7 +753,17 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       break;
     }
-    default: break;
+    default:
+      if (SettingsBlock && m == SettingsBlock->WM_DEFAULTFONTCHANGE && SettingsBlock->WM_DEFAULTFONTCHANGE != 0) {
+        // Editors on the default font follow it.
+        Editor* e = editorOf(w);
+        if (e && e->useDefaultFont && uint32_t(e->grid)) {
+          LOGFONTA d = SettingsBlock->DefaultFont;
+          d.lfFaceName[sizeof d.lfFaceName - 1] = 0;
+          setEditorFont(*e, wideFont(d));
+        }
+      }
+      break;
   }
   return FrameDefProc(w, m, wp, lp);
 }
@@ -588,10 +787,12 @@ int SaveGridVariable(HWND editor) {
   ShowStatusText(editor, ok ? BEEP_NONE : BEEP_WARNING, -1, text);
   if (!ok) return 1;
   g->setModified(false);
+  showSaveState(editor, false);
+  if (GridEditorServices().saved) GridEditorServices().saved();
   return 0;
 }
 
-int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, HWND* out) {
+int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, HWND* out, HWND opening, bool tellOpen) {
   if (out) *out = HWND{};
   std::u16string name(nameIn);
   if (name.empty()) return -1;
@@ -637,7 +838,7 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   if (!awaitAcceptance(frame, var)) return fail(-2, u"", 0);
   SetVariableAcv(var, 15);
   FrameLink link(status, frame);
-  std::optional<std::string> answer = RequestExchange(link, BuildGridFetchRequest(name), false);
+  std::optional<std::string> answer = RequestExchange(link, BuildFetchRequest(name), false);
   if (!answer) return fail(-2, u"", 0);
   if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return fail(-1, why, BEEP_WARNING);
   Answer a;
@@ -654,7 +855,13 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   SendMessageW(grid, GM_APPLYCOLOURS, 0, 0);
   SizeGridToFont(grid);
   g->setModified(false);
-  if (Editor* e = editorOf(frame)) e->filled = true;
+  if (Editor* e = editorOf(frame)) {
+    e->filled = true;
+    e->status = status;
+    e->sessionFrame = sessionFrame;
+    e->opening = opening;
+  }
+  showSaveState(frame, false);
   setTitle(frame, name);
   restorePlacement(frame, editorOf(frame) ? editorOf(frame)->slot : 1);
   ShowWindow(frame, SW_SHOWNORMAL);
@@ -662,7 +869,46 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   AddToWindowList(frame, name);
   AddRecentObject(name);
   if (out) *out = frame;
+  if (tellOpen)
+    if (Editor* e = editorOf(frame)) tellOpening(*e, "Open");
   return 0;
+}
+
+GridEditorLinks& GridEditorServices() {
+  static GridEditorLinks links;
+  return links;
+}
+
+textwin::PrintSettings& GridPrintSettings() {
+  static textwin::PrintSettings settings{};
+  return settings;
+}
+
+HWND RefreshGridEditor(HWND editor) {
+  Editor* e = editorOf(editor);
+  if (!e) return HWND{};
+  GridEditorLinks& l = GridEditorServices();
+  if (l.ready && !l.ready()) {
+    ShowStatusText(editor, BEEP_ERROR, -1, u"The interpreter is running: objects open at its next input prompt.");
+    return HWND{};
+  }
+  if (isModified(editor) && MessageBoxW(editor, u"Do you want to discard your changes?", u"KALO Object Editor",
+                                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return HWND{};
+  if ((e = editorOf(editor)) == nullptr) return HWND{};
+  std::u16string name = e->name;
+  HWND status = e->status, session = e->sessionFrame, opening = e->opening;
+  // The status frame may be this editor: what goes wrong is shown where it was opened from.
+  if (status == editor || !IsWindow(status)) status = session;
+  HWND var = handleProp(editor, kPropSvObject);
+  if (uint32_t(var)) RetractVariable(var);
+  else DestroyWindow(editor);
+  HWND out = openName(status, session, name, opening);
+  if (uint32_t(out) && uint32_t(opening)) {
+    GridEditorLinks& now = GridEditorServices();
+    if (now.notify) now.notify(opening, name, "Refresh");
+  }
+  return out;
 }
 
 // ---- The two dialogs ------------------------------------------------------------------------------

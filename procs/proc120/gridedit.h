@@ -5,11 +5,14 @@
 // A plan is either refused with its text or fills every cell of its rows × cols.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kalo/cdr.h>
 #include <kalo/gridkit.h>
+#include <kalo/mle.h>
 #include <kalo/panekit.h>
 
 namespace proc120 {
@@ -48,8 +51,6 @@ int ApplyGridFill(kalo::grid::GridModel& g, const GridFillPlan& p);
 std::string GridMatrixCdr(kalo::grid::GridModel& g);
 // The save request (4 2) name matrix.
 std::string BuildSaveRequest(std::u16string_view name, const std::string& matrix);
-// The fetch request (4 1) name.
-std::string BuildGridFetchRequest(std::u16string_view name);
 // The text of a save answer and whether it is a success.
 std::u16string SaveAnswerText(const std::string& answer, bool* ok);
 // The text of a fetch answer that gives no value to edit ("" when it gives one: code 0 with a
@@ -61,7 +62,10 @@ std::u16string FetchAnswerText(const std::string& answer);
 // Opens a grid editor for the name: checks the name with the interpreter, offers the editor
 // variable beside the session variable, fetches and fills. 1 an editor of the name was open and
 // is activated, 0 opened, -1 refused with a message, -2 a failure (shown on the status frame).
-int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view name, HWND* out = nullptr);
+// opening: the command channel told of the editor's events (null: none); tellOpen: it is told
+// of the opening too.
+int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view name, HWND* out = nullptr, HWND opening = HWND{},
+                   bool tellOpen = false);
 // Creates the grid of an editor frame (rows × cols): 0, or -1 when the grid cannot be made.
 int CreateGridEditor(HWND editor, int32_t rows, int32_t cols);
 LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
@@ -69,13 +73,31 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 int SaveGridVariable(HWND editor);
 INT_PTR GridDeleteDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 INT_PTR GridInsertDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
-// The name under the text window's last mouse position ("" when there is none): what a double
-// click on a name in the log opens.
-std::u16string GridEditNameAtMouse(HWND mle);
 // The editor's grid (child 32776), or null.
 HWND GridOfEditor(HWND editor);
 // The open grid editors.
 std::vector<HWND> GridEditors();
+// The grid editor of a name, or null.
+HWND FindGridEditor(std::u16string_view name);
+
+// What the grid editor asks of the editors and tools built over it; the program sets them once.
+// Each may be empty: then a refresh reopens only grid editors, and nothing else is told.
+struct GridEditorLinks {
+  // Opens the name in whatever editor its value needs (OPEN_* results of the object editor).
+  std::function<int(HWND status, HWND sessionFrame, std::u16string_view name, HWND opening, HWND* out)> open;
+  // Tells a command channel of an editor event: false when the channel is gone.
+  std::function<bool(HWND opening, std::u16string_view name, const char* event)> notify;
+  // A variable was saved: the watch windows show values again.
+  std::function<void()> saved;
+  // Whether the interpreter answers requests now (it does only at an input prompt).
+  std::function<bool()> ready;
+};
+GridEditorLinks& GridEditorServices();
+// Opens the editor's name again from the workspace: the new editor window, or null when the
+// user kept the changes or the name cannot be opened.
+HWND RefreshGridEditor(HWND editor);
+// The print settings the grid editors share between prints.
+textwin::PrintSettings& GridPrintSettings();
 
 // Frame messages of the grid editor's three switches (set, query).
 enum : UINT {

@@ -260,8 +260,6 @@ std::string request(int32_t sub, std::u16string_view name, const std::string* va
 
 std::string BuildSaveRequest(std::u16string_view name, const std::string& matrix) { return request(2, name, &matrix); }
 
-std::string BuildGridFetchRequest(std::u16string_view name) { return request(1, name, nullptr); }
-
 std::u16string SaveAnswerText(const std::string& answer, bool* ok) {
   *ok = false;
   Answer a;

@@ -36,6 +36,7 @@
 #include <kalo/utf8.h>
 
 #include "editors.h"
+#include "gridedit.h"
 #include "sessdebug.h"
 #include "session.h"
 #include "svtransport.h"
@@ -123,6 +124,25 @@ struct TestChannel {
       if (m) {
         text += "caret " + std::to_string(m->store.CaretLine()) + (m->store.Modified() ? " modified" : "") + "\n";
         for (int32_t i = 0; i < m->store.RecordCount(); ++i) text += "| " + utf8(m->store.LineText(i)) + "\n";
+      }
+      text += "-- " + utf8(proc120::StatusPartText(w, -1)) + "\n";
+    }
+    // Grid editors: their shape, the grid's font height, whether modified, and the first row.
+    for (HWND w : proc120::GridEditors()) {
+      WCHAR title[256] = {};
+      GetWindowTextW(w, title, 255);
+      HWND grid = proc120::GridOfEditor(w);
+      kalo::grid::GridModel* g = uint32_t(grid) ? GridModelOf(grid) : nullptr;
+      text += "== " + utf8(title) + "\n";
+      if (g) {
+        LOGFONTW lf{};
+        HFONT f = GetFontHandle(grid);
+        if (uint32_t(f)) GetObjectW(toObj(f), sizeof lf, &lf);
+        text += "grid " + std::to_string(g->rows()) + " " + std::to_string(g->cols()) + " font " +
+                std::to_string(std::abs(lf.lfHeight)) + (g->modified ? " modified" : "") + "\n";
+        std::u16string row;
+        for (int32_t c = 0; g->rows() > 0 && c < g->cols(); ++c) row += (c ? u" " : u"") + g->cellText(g->cell(0, c));
+        text += "| " + utf8(row) + "\n";
       }
       text += "-- " + utf8(proc120::StatusPartText(w, -1)) + "\n";
     }
@@ -248,6 +268,7 @@ struct TestChannel {
       std::u16string name;
       proc120::Utf8ToUtf16(rest.substr(0, rest.find(' ')), &name);
       HWND w = proc120::FindEditorWindow(name);
+      if (!uint32_t(w)) w = proc120::FindGridEditor(name);
       int id = atoi(rest.c_str() + std::min(rest.size(), rest.find(' ') + 1));
       if (uint32_t(w)) PostMessageW(w, WM_COMMAND, WPARAM(id), 0);
       lastAnswer = uint32_t(w) ? "editcmd posted" : "editcmd: no editor";

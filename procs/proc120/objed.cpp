@@ -584,8 +584,10 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
   EditorContent c = ReadFetchAnswer(*answer, n, g_newClass, g_newType);
   if (c.kind == EditorKind::kGrid) {
     // A matrix of numbers or of simple scalars is the grid editor's: it offers its own variable.
+    HWND opening = s->opening;
     giveUp(OPEN_REFUSED);
-    int r = OpenGridEditor(status, sessionFrame, std::u16string_view(n.data(), n.size()), out);
+    int r = OpenGridEditor(status, sessionFrame, std::u16string_view(n.data(), n.size()), out, opening,
+                           uint32_t(opening) && !uint32_t(openingVar));
     return r == 1 ? OPEN_ALREADY : r == 0 ? OPEN_NEW : r == -1 ? OPEN_REFUSED : OPEN_FAILED;
   }
   if (c.kind == EditorKind::kDialog) {

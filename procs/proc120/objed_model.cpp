@@ -15,9 +15,8 @@ namespace proc120 {
 
 namespace {
 
-constexpr size_t kFetchRecord = 340, kFetchHead = 64;
 constexpr uint32_t kMaxLines = 128000, kMaxColumns = 128000;
-constexpr int32_t kRequestObject = 4, kFetch = 1, kSaveVariable = 2, kSaveDefinition = 4;
+constexpr int32_t kRequestObject = 4, kSaveVariable = 2, kSaveDefinition = 4;
 
 void put32(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
 
@@ -218,24 +217,6 @@ std::u16string NameAt(std::u16string_view line, int32_t column) {
   size_t first = 0;
   while (first < name.size() && !nameStart(name[first]) && name[first] != u'⎕') ++first;
   return name.substr(first);
-}
-
-std::string BuildFetchRequest(std::u16string_view name) {
-  std::string c1 = Narrow1(name);
-  // The record holds the head and the name item's header and text; the rounding may pass it.
-  if (kFetchHead + 20 + c1.size() > kFetchRecord) return {};
-  uint32_t nameSize = round16(uint32_t(20 + c1.size()));
-  std::string v(kFetchHead + nameSize, '\0');
-  CdrPutHeader(v.data(), uint32_t(v.size()), 2, CDR_NESTED, 1);
-  put32(v, 16, 2);
-  put32(v, 20, 32);
-  put32(v, 24, 64);
-  std::string pair = intItem({kRequestObject, kFetch});
-  memcpy(&v[32], pair.data(), pair.size());
-  CdrPutHeader(&v[64], nameSize, uint32_t(c1.size()), CDR_CHAR1, 1);
-  put32(v, 80, uint32_t(c1.size()));
-  if (!c1.empty()) memcpy(&v[84], c1.data(), c1.size());
-  return v;
 }
 
 EditorContent ReadFetchAnswer(const std::string& bytes, std::u16string_view name, int32_t newClass,

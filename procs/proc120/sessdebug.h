@@ -99,6 +99,8 @@ std::string BuildRequest(int32_t code, int32_t sub, std::u16string_view text,
 std::string BuildFlatRequest(int32_t code, int32_t sub);
 // (code subcode) n: a request whose second item is one number.
 std::string BuildNumberRequest(int32_t code, int32_t sub, int32_t n);
+// The fetch request (4 1) name in its fixed record; empty for a name longer than 256 units.
+std::string BuildFetchRequest(std::u16string_view name);
 
 // An answer read after validation: (class reason) and the result item (null when absent).
 struct Answer {

@@ -235,7 +235,7 @@ TEST(GridEditSave, RequestsCarryTheNameAndTheMatrix) {
   EXPECT_EQ(name->type, CDR_CHAR1);
   EXPECT_EQ(proc120::Widen1(std::string(static_cast<const char*>(CdrDataC(name)), name->count)), u"MAT\u2206");
   EXPECT_EQ(CompareCdrs(CdrSubC(h, 2), m.data()), 1);
-  std::string fetch = proc120::BuildGridFetchRequest(u"X");
+  std::string fetch = proc120::BuildFetchRequest(u"X");
   const CdrHeader* f = hdr(fetch);
   EXPECT_EQ(f->count, 2u);
   EXPECT_EQ(static_cast<const int32_t*>(CdrDataC(CdrSubC(f, 0)))[1], 1);
