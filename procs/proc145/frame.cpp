@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include <kalo/gridkit.h>
 #include <kalo/shvarproc.h>
 
 #include "proc145.h"
@@ -71,12 +72,12 @@ ApiRow g_api[] = {
     {"AplFolderDlg", AplFolderDlg, 0},
     {"AplFontDlg", nullptr, 0},
     {"AplFreeService", nullptr, 0},
-    {"AplGetCellSize", nullptr, 0},
+    {"AplGetCellSize", AplGetCellSize, 0},
     {"AplGetChildren", AplGetChildren, 0},
     {"AplGetParent", AplGetParent, 0},
     {"AplGetProfile", AplGetProfile, 0},
     {"AplGetProperty", AplGetProperty, 0},
-    {"AplGetRange", nullptr, 0},
+    {"AplGetRange", AplGetRange, 0},
     {"AplHelp", nullptr, 0},
     {"AplLoadPicture", nullptr, 0},
     {"AplLoadService", nullptr, 0},
@@ -87,12 +88,12 @@ ApiRow g_api[] = {
     {"AplQuerySelection", AplNoOperation, 0},
     {"AplQueryWindowText", AplNoOperation, 0},
     {"AplReturn", AplReturn, 0},
-    {"AplSetCellSize", nullptr, 0},
+    {"AplSetCellSize", AplSetCellSize, 0},
     {"AplSetCheckState", AplNoOperation, 0},
     {"AplSetFont", AplSetFont, 0},
     {"AplSetProfile", AplSetProfile, 0},
     {"AplSetProperty", AplSetProperty, 0},
-    {"AplSetRange", nullptr, 0},
+    {"AplSetRange", AplSetRange, 0},
     {"AplSetSelection", AplNoOperation, 0},
     {"UniCreateDlg", UniCreateDlg, 0},
     {"UniCreateMenu", nullptr, 0},
@@ -352,6 +353,7 @@ int run() {
     t->msgFilterHook = hook;
   }
   SetAplClassProc("FrameProc", ServerFrameProc);
+  SetAplClassProc("GridProc", &GridProc);
   int rc = 0;
   if (!hook || RegisterAplClasses() == 1) {
     fprintf(stderr, "proc145: the window classes or the message filter cannot be registered\n");
@@ -366,6 +368,7 @@ int run() {
     UnregisterAplClasses();
   }
   SetAplClassProc("FrameProc", nullptr);
+  SetAplClassProc("GridProc", nullptr);
   if (hook) UnhookWindowsHookEx(hook);
   if (t) {
     t->filterProc = nullptr;

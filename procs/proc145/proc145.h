@@ -127,6 +127,12 @@ int SetTimerInterval(HWND timer, double seconds);
 double TimerInterval(HWND timer);
 void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp);
 
+// Grids: cell properties over a block of cells, and merged cells.
+int32_t AplGetRange(ApiCall& c);
+int32_t AplSetRange(ApiCall& c);
+int32_t AplGetCellSize(ApiCall& c);
+int32_t AplSetCellSize(ApiCall& c);
+
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);
 int32_t WinSendMsg(ApiCall& c);
