@@ -57,10 +57,10 @@ struct ApiRow {
 // The 75 names a request can call. A name without a function here answers return code 2: its
 // service is not offered by this processor.
 ApiRow g_api[] = {
-    {"AplCallCOM", nullptr, 0},
+    {"AplCallCOM", AplCallCOM, 0},
     {"AplChangeKALOSwitchEntry", AplNoOperation, 0},
     {"AplColorDlg", nullptr, 0},
-    {"AplCopyMem", nullptr, 0},
+    {"AplCopyMem", AplCopyMem, 0},
     {"AplCopyStr", AplNoOperation, 0},
     {"AplCreateControl", AplCreateControl, 0},
     {"AplCreateMenu", nullptr, 0},
@@ -71,7 +71,7 @@ ApiRow g_api[] = {
     {"AplFileDlg", nullptr, 0},
     {"AplFolderDlg", AplFolderDlg, 0},
     {"AplFontDlg", nullptr, 0},
-    {"AplFreeService", nullptr, 0},
+    {"AplFreeService", AplFreeService, 0},
     {"AplGetCellSize", AplGetCellSize, 0},
     {"AplGetChildren", AplGetChildren, 0},
     {"AplGetParent", AplGetParent, 0},
@@ -80,7 +80,7 @@ ApiRow g_api[] = {
     {"AplGetRange", AplGetRange, 0},
     {"AplHelp", nullptr, 0},
     {"AplLoadPicture", nullptr, 0},
-    {"AplLoadService", nullptr, 0},
+    {"AplLoadService", AplLoadService, 0},
     {"AplPopupMenu", nullptr, 0},
     {"AplPrinterProperties", nullptr, 0},
     {"AplQueryCheckState", AplNoOperation, 0},
@@ -129,7 +129,7 @@ ApiRow g_api[] = {
     {"AplShareWindow", AplShareWindow, 0},
     {"AplShowContextHelp", nullptr, 0},
     {"AplSizeToText", AplSizeToText, 0},
-    {"AplStrLen", nullptr, 0},
+    {"AplStrLen", AplStrLen, 0},
     {"AplVersion", AplVersion, 0},
     {"AplWaitMsg", AplWaitMsg, 0},
 };
@@ -211,6 +211,8 @@ void DispatchApiRequest(HWND frame, const CdrHeader* request) {
       c.rc = kRcFail;
     } else if (ApiFunction fn = FindApiFunction(name)) {
       numeric = fn(c);
+    } else if (void* entry = FindServiceEntry(frame, name)) {
+      numeric = CallService(c, entry);
     } else {
       c.rc = kRcUnknown;
     }
@@ -311,12 +313,14 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       HWND var = VarOf(w);
       KillTimer(w, kWaitTimer);
+      FellServiceTree(w);
       if (H32(var)) {
         DestroyDialogStack(var);
         PurgeMessageStack(var);
         RemovePropA(var, kQueueing);
         RemovePropA(var, kWaitPending);
         RemovePropA(var, kWaitArgs);
+        EndComCalls(var);
       }
       return 0;
     }
