@@ -309,8 +309,8 @@ CallStructure* callStructure(HWND var) {
   s->block.stamp = 0;
   COM(&s->block);
   if (s->block.code != 0) return nullptr;
+  s->ws = ws.release();  // the same workspace, owned by the structure from now on
   SetPropA(var, kCallStructureProp, s.get());
-  ws.release();
   return s.release();
 }
 
