@@ -9,6 +9,8 @@
 
 #include <kalo/dlgtpl.h>
 
+#include <kalo/gridkit.h>
+
 #include "proc145.h"
 
 namespace p145 {
@@ -490,8 +492,11 @@ int32_t AplCreateControl(ApiCall& c) {
   RECT client;
   GetClientRect(dlg, &client);
   if (id == 0x8008) cx = client.right, cy = client.bottom;
+  // A grid's rows and columns travel as its creation data.
+  GridCtlData grid{10, rows, cols};
   HWND w = CreateWindowExW(st.ex, reinterpret_cast<LPCWSTR>(row->cls), reinterpret_cast<LPCWSTR>(text.c_str()), style,
-                           0, client.bottom - cy, cx, cy, dlg, uintptr_t(uint32_t(id)), CodeDllInstance, nullptr);
+                           0, client.bottom - cy, cx, cy, dlg, uintptr_t(uint32_t(id)), CodeDllInstance,
+                           row->kind == 15 ? &grid : nullptr);
   if (!H32(w)) {
     aplprintf("%s failed in routine %s.  Last error: %li", "CreateWindowEx", "AplCreateControl", 0L);
     return 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 
+#include <kalo/gridkit.h>
 #include <kalo/wl_commctrl.h>
 
 #include "propengine.h"
@@ -427,6 +428,19 @@ void clickDefaultButton(HWND dialog) {
 
 INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   HWND var = VarOf(w);
+  // A grid's notice is its own 16-byte block, not an NMHDR; both begin with the sender, and from
+  // here on the grid's is read as an NMHDR made of it.
+  NMHDR gridNotice{};
+  if (m == WM_NOTIFY && lp) {
+    HWND from = *reinterpret_cast<const HWND*>(lp);
+    if (GridModelOf(from)) {
+      const auto* n = reinterpret_cast<const GridNotify*>(lp);
+      gridNotice.hwndFrom = n->grid;
+      gridNotice.idFrom = n->id;
+      gridNotice.code = UINT(n->code);
+      lp = LPARAM(&gridNotice);
+    }
+  }
   switch (m) {
     case WM_DESTROY:
       EnumChildWindows(w, releaseChild, 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include <kalo/gridkit.h>
 #include <kalo/shvarproc.h>
 
 #include "proc145.h"
@@ -55,10 +56,10 @@ struct ApiRow {
 // The 75 names a request can call. A name without a function here answers return code 2: its
 // service is not offered by this processor.
 ApiRow g_api[] = {
-    {"AplCallCOM", nullptr, 0},
+    {"AplCallCOM", AplCallCOM, 0},
     {"AplChangeKALOSwitchEntry", AplNoOperation, 0},
     {"AplColorDlg", nullptr, 0},
-    {"AplCopyMem", nullptr, 0},
+    {"AplCopyMem", AplCopyMem, 0},
     {"AplCopyStr", AplNoOperation, 0},
     {"AplCreateControl", AplCreateControl, 0},
     {"AplCreateMenu", nullptr, 0},
@@ -69,16 +70,16 @@ ApiRow g_api[] = {
     {"AplFileDlg", nullptr, 0},
     {"AplFolderDlg", AplFolderDlg, 0},
     {"AplFontDlg", nullptr, 0},
-    {"AplFreeService", nullptr, 0},
-    {"AplGetCellSize", nullptr, 0},
+    {"AplFreeService", AplFreeService, 0},
+    {"AplGetCellSize", AplGetCellSize, 0},
     {"AplGetChildren", AplGetChildren, 0},
     {"AplGetParent", AplGetParent, 0},
     {"AplGetProfile", AplGetProfile, 0},
     {"AplGetProperty", AplGetProperty, 0},
-    {"AplGetRange", nullptr, 0},
+    {"AplGetRange", AplGetRange, 0},
     {"AplHelp", nullptr, 0},
     {"AplLoadPicture", nullptr, 0},
-    {"AplLoadService", nullptr, 0},
+    {"AplLoadService", AplLoadService, 0},
     {"AplPopupMenu", nullptr, 0},
     {"AplPrinterProperties", nullptr, 0},
     {"AplQueryCheckState", AplNoOperation, 0},
@@ -86,12 +87,12 @@ ApiRow g_api[] = {
     {"AplQuerySelection", AplNoOperation, 0},
     {"AplQueryWindowText", AplNoOperation, 0},
     {"AplReturn", AplReturn, 0},
-    {"AplSetCellSize", nullptr, 0},
+    {"AplSetCellSize", AplSetCellSize, 0},
     {"AplSetCheckState", AplNoOperation, 0},
     {"AplSetFont", AplSetFont, 0},
     {"AplSetProfile", AplSetProfile, 0},
     {"AplSetProperty", AplSetProperty, 0},
-    {"AplSetRange", nullptr, 0},
+    {"AplSetRange", AplSetRange, 0},
     {"AplSetSelection", AplNoOperation, 0},
     {"UniCreateDlg", UniCreateDlg, 0},
     {"UniCreateMenu", nullptr, 0},
@@ -127,7 +128,7 @@ ApiRow g_api[] = {
     {"AplShareWindow", AplShareWindow, 0},
     {"AplShowContextHelp", nullptr, 0},
     {"AplSizeToText", AplSizeToText, 0},
-    {"AplStrLen", nullptr, 0},
+    {"AplStrLen", AplStrLen, 0},
     {"AplVersion", AplVersion, 0},
     {"AplWaitMsg", AplWaitMsg, 0},
 };
@@ -209,6 +210,8 @@ void DispatchApiRequest(HWND frame, const CdrHeader* request) {
       c.rc = kRcFail;
     } else if (ApiFunction fn = FindApiFunction(name)) {
       numeric = fn(c);
+    } else if (void* entry = FindServiceEntry(frame, name)) {
+      numeric = CallService(c, entry);
     } else {
       c.rc = kRcUnknown;
     }
@@ -305,12 +308,14 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       HWND var = VarOf(w);
       KillTimer(w, kWaitTimer);
+      FellServiceTree(w);
       if (H32(var)) {
         DestroyDialogStack(var);
         PurgeMessageStack(var);
         RemovePropA(var, kQueueing);
         RemovePropA(var, kWaitPending);
         RemovePropA(var, kWaitArgs);
+        EndComCalls(var);
       }
       return 0;
     }
@@ -347,6 +352,7 @@ int run() {
     t->msgFilterHook = hook;
   }
   SetAplClassProc("FrameProc", ServerFrameProc);
+  SetAplClassProc("GridProc", &GridProc);
   int rc = 0;
   if (!hook || RegisterAplClasses() == 1) {
     fprintf(stderr, "proc145: the window classes or the message filter cannot be registered\n");
@@ -361,6 +367,7 @@ int run() {
     UnregisterAplClasses();
   }
   SetAplClassProc("FrameProc", nullptr);
+  SetAplClassProc("GridProc", nullptr);
   if (hook) UnhookWindowsHookEx(hook);
   if (t) {
     t->filterProc = nullptr;

@@ -127,6 +127,26 @@ int SetTimerInterval(HWND timer, double seconds);
 double TimerInterval(HWND timer);
 void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp);
 
+// Grids: cell properties over a block of cells, and merged cells.
+int32_t AplGetRange(ApiCall& c);
+int32_t AplSetRange(ApiCall& c);
+int32_t AplGetCellSize(ApiCall& c);
+int32_t AplSetCellSize(ApiCall& c);
+
+// COM calls through the COM bridge; a variable's call structure ends with its frame.
+int32_t AplCallCOM(ApiCall& c);
+void EndComCalls(HWND var);
+
+// User library services: entries bound to a frame by name, called by that name; memory at
+// addresses. All of them only where native calls are allowed.
+int32_t AplLoadService(ApiCall& c);
+int32_t AplFreeService(ApiCall& c);
+int32_t AplStrLen(ApiCall& c);
+int32_t AplCopyMem(ApiCall& c);
+void* FindServiceEntry(HWND frame, const std::string& name);  // null when the name is not bound
+double CallService(ApiCall& c, void* entry);
+void FellServiceTree(HWND frame);
+
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);
 int32_t WinSendMsg(ApiCall& c);

@@ -47,6 +47,8 @@ Handlers ResolveFamily(HWND w, int cls, int code, LONG style);
 // List views, tab controls and a dialog's status bar.
 Handlers ResolveLists(HWND w, int cls, int code, LONG style);
 void FreeListData(HWND w);
+// The grid-wide properties of grids.
+Handlers ResolveGrid(HWND w, int cls, int code, LONG style);
 // Tree view items and their states.
 Handlers ResolveTree(HWND w, int cls, int code, LONG style);
 // Pictures, cursors, slider scales and ticks, month calendars and the clipboard.

@@ -1345,6 +1345,7 @@ int getAccelerator(HWND w, Cdr* out, int) {
 // ---- Resolution ----------------------------------------------------------------------------------
 
 Handlers ResolveFamily(HWND w, int cls, int code, LONG lstyle) {
+  if (Handlers g = ResolveGrid(w, cls, code, lstyle); g.set || g.get) return g;
   if (Handlers l = ResolveLists(w, cls, code, lstyle); l.set || l.get) return l;
   if (Handlers m = ResolveMedia(w, cls, code, lstyle); m.set || m.get) return m;
   if (Handlers t = ResolveTree(w, cls, code, lstyle); t.set || t.get) return t;
