@@ -127,6 +127,15 @@ int SetTimerInterval(HWND timer, double seconds);
 double TimerInterval(HWND timer);
 void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp);
 
+// Menus: bars from a description (or a template), popups that answer the choice; the data of
+// a menu command's event on the owner whose bar holds it, or none.
+int32_t AplCreateMenu(ApiCall& c);
+int32_t UniCreateMenu(ApiCall& c);
+int32_t WinCreateMenu(ApiCall& c);
+int32_t AplPopupMenu(ApiCall& c);
+int32_t UniPopupMenu(ApiCall& c);
+const CdrHeader* MenuEventData(HWND owner, uint32_t id);
+
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);
 int32_t WinSendMsg(ApiCall& c);
