@@ -64,13 +64,15 @@ Gamma
       (3⊃REQ 'AplWaitMsg' 0 0 0 0 0 0)[3]
 0
       ⍝ A second menu bar replaces the first and its menu window.
-      M2←2⊃REQ 'AplCreateMenu' D ,⊂(0 '&Tools')(31 '&Run')
+      M2←2⊃REQ 'AplCreateMenu' D (,⊂(0 '&Tools')(31 '&Run'))
       (2⊃REQ 'WinIsWindow' 0 M),2⊃REQ 'WinIsWindow' 0 M2
 0 1
       2↑REQ 'AplGetProperty' M2 'DATA' 0 12
 0 1
-      ⍝ Descriptions that fail: an entry of one item, a text, no description at all.
-      2↑REQ 'AplCreateMenu' D ,⊂,⊂1
+      ⍝ Descriptions that fail: an entry of one item, one of five items, a text, none at all.
+      2↑REQ 'AplCreateMenu' D (,⊂,⊂'File')
+4 0
+      2↑REQ 'AplCreateMenu' D (,⊂1 'File' 0 0 0)
 4 0
       2↑REQ 'AplCreateMenu' D 'x'
 4 0
