@@ -113,6 +113,9 @@ std::string IniWritten(const std::string& text, const std::string& section, cons
 int32_t WinCreateDlg(ApiCall& c);
 int32_t UniCreateDlg(ApiCall& c);
 int32_t AplFolderDlg(ApiCall& c);
+int32_t AplFontDlg(ApiCall& c);
+int32_t AplFileDlg(ApiCall& c);
+int32_t UniFileDlg(ApiCall& c);
 int32_t UniFolderDlg(ApiCall& c);
 int32_t AplCreateControl(ApiCall& c);
 void DestroyDialogStack(HWND var);
