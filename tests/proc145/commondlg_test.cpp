@@ -101,6 +101,8 @@ TEST_F(Proc145CommonDialogs, ApplyAndOkSetTheChosenFontCancelKeepsWhatApplySet) 
 Cdr filters(uint32_t rows, uint32_t cols) {
   std::vector<Cdr> cells;
   std::vector<const CdrHeader*> heads;
+  cells.reserve(rows * cols);
+  heads.reserve(rows * cols);
   for (uint32_t i = 0; i < rows * cols; ++i) cells.push_back(p145::NewStringCdr(i % 2 ? "*.txt" : "Text files"));
   for (const Cdr& c : cells) heads.push_back(c.head());
   return p145::NewNestedMatrixCdr(rows, cols, heads);
