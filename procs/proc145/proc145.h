@@ -139,6 +139,14 @@ int32_t AplPopupMenu(ApiCall& c);
 int32_t UniPopupMenu(ApiCall& c);
 const CdrHeader* MenuEventData(HWND owner, uint32_t id);
 
+// The print object: its class confirmed, the window made, and its print messages sent with
+// their texts as zero-ended copies of the window's width.
+int32_t DosQueryProcAddr(ApiCall& c);
+int32_t WinRegisterClass(ApiCall& c);
+int32_t WinCreateWindow(ApiCall& c);
+bool IsPrintObject(HWND w);
+int32_t SendPrintMessage(ApiCall& c, HWND w, UINT msg);
+
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);
 int32_t WinSendMsg(ApiCall& c);

@@ -33,6 +33,7 @@ enum Cls : int {
   kTreeView = 276,
   kTab = 277,
   kGrid = 278,
+  kPrint = 279,
   kCustom = 280,
   kProgress = 281,
   kActiveX = 288,
@@ -45,6 +46,8 @@ enum Cls : int {
 int SetMenuEventsProperty(HWND w, const CdrHeader* v, int wide);
 int GetMenuEventsProperty(HWND w, Cdr* out, int wide);
 int ResolveMenuItem(HWND w, int32_t item, int code, Handlers* h);
+// The print object's MARGINS, MINIMUM MARGINS, PRINTERS, PRINTER and FILENAME.
+Handlers ResolvePrintProperty(int code);
 
 // The pairs of the families beyond text, basic geometry and the common states: class and style,
 // font and colour, offsets and size limits, values and ranges, the further states, identity and

@@ -592,6 +592,9 @@ bool isColourKeyword(int code) { return (code >= 34 && code <= 59); }
 
 // The handler pair of (class, keyword, style); no setter and no getter when unsupported.
 Handlers resolve(HWND w, int cls, int code, LONG style) {
+  if (cls == kPrint) {
+    if (Handlers h = ResolvePrintProperty(code); h.set || h.get) return h;
+  }
   if (cls == kMenu) {
     if (code == kEvents) return {SetMenuEventsProperty, GetMenuEventsProperty, 0};
     if (code == kUserData) return {setUserData, getUserData, 0};
