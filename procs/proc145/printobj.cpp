@@ -372,6 +372,47 @@ int openDocument(HWND w, PrintData* d, const std::u16string& name, LPARAM lp) {
   return newPage(d, 0);
 }
 
+UINT_PTR pageSetupHook(HWND dlg, UINT m, WPARAM, LPARAM) {
+  if (m != WM_INITDIALOG) return 0;
+  ActivateWindow(dlg);
+  return 1;
+}
+
+// The platform's page setup owned by the print window: its margins, and a printer chosen there
+// replaces the one named before; the output file is forgotten.
+int pageSetup(HWND w, PrintData* d) {
+  PAGESETUPDLGW psd{};
+  psd.lStructSize = sizeof psd;
+  psd.hwndOwner = w;
+  psd.Flags = PSD_MARGINS | PSD_ENABLEPAGESETUPHOOK | (d->units & (kThousandthsInch | kHundredthsMm));
+  psd.rtMargin = d->margins;
+  psd.rtMinMargin = d->minMargins;
+  psd.lpfnPageSetupHook = pageSetupHook;
+  if (!PageSetupDlgW(&psd)) {
+    if (CommDlgExtendedError()) return -1;
+    return 0;
+  }
+  std::u16string printer;
+  if (psd.hDevNames) {
+    if (auto* names = static_cast<const DEVNAMES*>(GlobalLock(psd.hDevNames))) {
+      printer = reinterpret_cast<const char16_t*>(names) + names->wDeviceOffset;
+      GlobalUnlock(psd.hDevNames);
+    }
+    GlobalFree(psd.hDevNames);
+  }
+  if (psd.hDevMode) GlobalFree(psd.hDevMode);
+  d->margins = psd.rtMargin;
+  d->units = psd.Flags & (kThousandthsInch | kHundredthsMm);
+  setMeasureUnits(d);
+  d->printer = printer;
+  d->file.clear();
+  HDC dc = createPrinterDC(d);
+  if (!uint32_t(dc)) return 1;
+  queryMetrics(d, dc);
+  DeleteDC(dc);
+  return 0;
+}
+
 int setFont(PrintData* d, int slot, const std::u16string& spec) {
   if (slot < 0 || slot > 3) return 3;
   HFONT f{};
@@ -442,7 +483,7 @@ LRESULT printProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (!d || (m == kOpenDocument || m == kPageSetup ? open : (m != kReset && !open))) return 1;
   switch (m) {
     case kOpenDocument: return openDocument(w, d, textParam(d, wp), lp);
-    case kPageSetup: return 0;
+    case kPageSetup: return pageSetup(w, d);
     case kPrintText: return printSentence(d, textParam(d, wp), LOWORD(lp) != 0);
     case kNewLine: return newLine(d);
     case kNewPage: return newPage(d, int(int32_t(wp)));

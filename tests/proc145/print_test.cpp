@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "p145_request_kit.h"
@@ -26,6 +27,20 @@ std::string run(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// Runs fn once from the modal loop of a dialog, when a timer tick finds it active.
+std::function<void(HWND)> pending;
+void whenShown(std::function<void(HWND)> fn) {
+  pending = std::move(fn);
+  SetTimer(HWND{}, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+    HWND d = GetActiveWindow();
+    if (!p145::H32(d)) return;
+    KillTimer(HWND{}, id);
+    auto f = std::move(pending);
+    pending = nullptr;
+    if (f) f(d);
+  });
 }
 
 class Proc145Print : public testing::Test {
@@ -109,6 +124,35 @@ TEST_F(Proc145Print, TwoPagesToAPdfReadBackInOrder) {
   size_t endFirst = text.rfind("of the report", ff) + 13, endSecond = text.rfind("of the report") + 13;
   EXPECT_NE(text.substr(endFirst, ff - endFirst).find('1'), std::string::npos) << text.substr(endFirst, ff - endFirst);
   EXPECT_NE(text.substr(endSecond).find('2'), std::string::npos) << text.substr(endSecond);
+}
+
+std::string textProperty(int32_t w, const char* keyword) {
+  Cdr req = p145k::nested({"AplGetProperty", w, keyword, 0});
+  p145::ApiCall c{HWND{}, HWND{}, req.head(), {}};
+  EXPECT_EQ(p145::AplGetProperty(c), 0);
+  std::string s;
+  if (!c.result.empty()) {
+    EXPECT_EQ(p145::CdrToString(CdrSubC(c.result.head(), 3), &s), p145::kOk);
+  }
+  return s;
+}
+
+TEST_F(Proc145Print, PageSetupKeepsTheMarginsAndForgetsTheOutputFile) {
+  p145k::set(printer, "MARGINS", p145k::ints({36, 48, 36, 48}));
+  whenShown([](HWND d) { SendMessageW(d, WM_COMMAND, IDCANCEL, 0); });
+  EXPECT_EQ(send(4108, 0, 0), 0) << "cancelled";
+  EXPECT_EQ(textProperty(printer, "FILENAME"), path);
+  whenShown([](HWND d) { SendMessageW(d, WM_COMMAND, IDOK, 0); });
+  EXPECT_EQ(send(4108, 0, 0), 0);
+  EXPECT_EQ(textProperty(printer, "FILENAME"), "");
+  EXPECT_FALSE(textProperty(printer, "PRINTER").empty());
+  Cdr req = p145k::nested({"AplGetProperty", printer, "MARGINS", 0});
+  p145::ApiCall c{HWND{}, HWND{}, req.head(), {}};
+  EXPECT_EQ(p145::AplGetProperty(c), 0);
+  std::vector<int32_t> margins;
+  ASSERT_FALSE(c.result.empty());
+  EXPECT_EQ(p145::CdrToIntegerVector(CdrSubC(c.result.head(), 3), &margins), p145::kOk);
+  EXPECT_EQ(margins, (std::vector<int32_t>{36, 48, 36, 48}));
 }
 
 TEST_F(Proc145Print, WrappedTextBreaksAtBlanksAndKeepsItsOrder) {
