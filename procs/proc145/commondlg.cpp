@@ -1,8 +1,8 @@
 // The common dialogs of processor 145: the font chooser (OK and Apply set the chosen font on the
-// window), the file dialogs (the request comes back with the chosen name and the dialog's
-// status), the colour chooser, and the folder chooser: the layer's open-file dialog, turned by a
-// hook into a chooser of folders. The hook keeps the folder shown in the result buffer at every
-// change, so OK with no entry selected answers the folder being shown.
+// window), the colour chooser of a window's background and foreground, the file dialogs (the
+// request comes back with the chosen name and the dialog's status), and the folder chooser: the
+// layer's open-file dialog, turned by a hook into a chooser of folders. The hook keeps the folder
+// shown in the result buffer at every change, so OK with no entry selected answers the folder.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -300,6 +300,38 @@ int32_t AplFontDlg(ApiCall& c) {
   if (!uint32_t(f)) return 1;
   SetFontHandle(w, f);
   DeleteObject(f);
+  return 0;
+}
+
+// The runtime's colour chooser on the window's background and foreground; every further item
+// names a window that Apply colours too.
+int32_t AplColorDlg(ApiCall& c) {
+  if (c.items() < 2) {
+    c.rc = kRcCount;
+    return 0;
+  }
+  int32_t handle = 0;
+  for (uint32_t i = 1; i < c.items(); ++i) {
+    int32_t v;
+    if ((c.rc = CdrToInteger(c.item(i), &v)) != kOk) return 0;
+    if (i == 1) handle = v;
+  }
+  HWND w = WindowArgument(handle);
+  if (!H32(w) || handle == 1) return 0;
+  int cls = ClassCodeOf(w);
+  bool button = cls == 128 || cls == 130;
+  COLORREF back = GetSysColor(button ? COLOR_BTNFACE : COLOR_WINDOW),
+           text = GetSysColor(button ? COLOR_BTNTEXT : COLOR_WINDOWTEXT);
+  auto current = [&](const char* prop, COLORREF fallback) {
+    auto v = uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, prop)));
+    return v ? COLORREF(v & 0xFFFFFF) : fallback;
+  };
+  ColorEntry defaults[] = {{"Background", back, "AaBbXxYy", 0}, {"Foreground", text, "AaBbXxYy", 0}, {}};
+  ColorEntry table[] = {{"Background", current("KALO Property - Back Color", back), "AaBbXxYy", 0},
+                        {"Foreground", current("KALO Property - Text Color", text), "AaBbXxYy", 0},
+                        {}};
+  int printFlag = 0;
+  ColorDlg(w, table, defaults, &printFlag, 0, c.request);
   return 0;
 }
 

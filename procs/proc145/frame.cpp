@@ -58,7 +58,7 @@ struct ApiRow {
 ApiRow g_api[] = {
     {"AplCallCOM", nullptr, 0},
     {"AplChangeKALOSwitchEntry", AplNoOperation, 0},
-    {"AplColorDlg", nullptr, 0},
+    {"AplColorDlg", AplColorDlg, 0},
     {"AplCopyMem", nullptr, 0},
     {"AplCopyStr", AplNoOperation, 0},
     {"AplCreateControl", AplCreateControl, 0},

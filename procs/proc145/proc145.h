@@ -114,6 +114,7 @@ int32_t WinCreateDlg(ApiCall& c);
 int32_t UniCreateDlg(ApiCall& c);
 int32_t AplFolderDlg(ApiCall& c);
 int32_t AplFontDlg(ApiCall& c);
+int32_t AplColorDlg(ApiCall& c);
 int32_t AplFileDlg(ApiCall& c);
 int32_t UniFileDlg(ApiCall& c);
 int32_t UniFolderDlg(ApiCall& c);

@@ -98,6 +98,24 @@ TEST_F(Proc145CommonDialogs, ApplyAndOkSetTheChosenFontCancelKeepsWhatApplySet) 
   EXPECT_EQ(call(p145::AplFontDlg, {"AplFontDlg", dlg}).rc, 3);
 }
 
+TEST_F(Proc145CommonDialogs, TheColourChooserOpensForAWindowAndAnswersZero) {
+  int32_t field = p145k::control(dlg, "Entry field", "");
+  std::u16string title;
+  whenShown(window(), [&](HWND d) {
+    char16_t b[100] = {};
+    GetWindowTextW(d, reinterpret_cast<LPWSTR>(b), 100);
+    title = b;
+    SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  p145k::Reply r = call(p145::AplColorDlg, {"AplColorDlg", field, 0, 0});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.numeric, 0);
+  EXPECT_FALSE(title.empty()) << "the chooser was shown";
+  EXPECT_EQ(call(p145::AplColorDlg, {"AplColorDlg", field, "x"}).rc, 4) << "every item an integer";
+  EXPECT_EQ(call(p145::AplColorDlg, {"AplColorDlg"}).rc, 3);
+  EXPECT_EQ(call(p145::AplColorDlg, {"AplColorDlg", 12345}).numeric, 0) << "no such window: nothing shown";
+}
+
 Cdr filters(uint32_t rows, uint32_t cols) {
   std::vector<Cdr> cells;
   std::vector<const CdrHeader*> heads;
