@@ -1,10 +1,14 @@
-// The folder chooser of AplFolderDlg and UniFolderDlg: the layer's open-file dialog, turned by a
-// hook into a chooser of folders. The hook keeps the folder shown in the result buffer at every
-// change, so OK with no entry selected answers the folder being shown.
+// The common dialogs of processor 145: the font chooser (OK and Apply set the chosen font on the
+// window), the colour chooser of a window's background and foreground, the file dialogs (the
+// request comes back with the chosen name and the dialog's status), and the folder chooser: the
+// layer's open-file dialog, turned by a hook into a chooser of folders. The hook keeps the folder
+// shown in the result buffer at every change, so OK with no entry selected answers the folder.
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <kalo/panekit.h>
 
 #include "proc145.h"
 
@@ -96,6 +100,140 @@ UINT_PTR folderDialogHook(HWND child, UINT m, WPARAM, LPARAM lp) {
   return 0;
 }
 
+// ---- The font chooser ------------------------------------------------------------------------
+
+constexpr const char* kFontHookTarget = "KALO Property - Font Hook Target";
+
+// The font the chooser shows, made and handed to the window, which keeps its own copy.
+bool applyChosenFont(HWND dlg, HWND target) {
+  LOGFONTW lf{};
+  SendMessageW(dlg, WM_CHOOSEFONT_GETLOGFONT, 0, LPARAM(reinterpret_cast<uintptr_t>(&lf)));
+  HFONT f = CreateFontIndirectW(&lf);
+  if (!uint32_t(f)) return false;
+  if (H32(target)) SetFontHandle(target, f);
+  DeleteObject(f);
+  return true;
+}
+
+UINT_PTR fontDialogHook(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITDIALOG) {
+    // The colour label and list: a chosen colour is not applied.
+    ShowWindow(GetDlgItem(dlg, 1091), SW_HIDE);
+    ShowWindow(GetDlgItem(dlg, 1139), SW_HIDE);
+    auto* cf = reinterpret_cast<CHOOSEFONTW*>(lp);
+    SetPropA(dlg, kFontHookTarget, reinterpret_cast<HANDLE>(uintptr_t(H32(cf->hwndOwner))));
+    return 1;
+  }
+  if (m == WM_COMMAND && LOWORD(wp) == psh3) {
+    applyChosenFont(dlg, HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(dlg, kFontHookTarget)))));
+    return 1;
+  }
+  if (m == WM_DESTROY) RemovePropA(dlg, kFontHookTarget);
+  return 0;
+}
+
+// ---- The file dialogs --------------------------------------------------------------------------
+
+constexpr size_t kFileChars = 261;
+
+UINT_PTR fileDialogHook(HWND child, UINT m, WPARAM, LPARAM lp) {
+  if (m != WM_INITDIALOG) return 0;
+  SetPropA(GetParent(child), kDialogId, reinterpret_cast<HANDLE>(lp));
+  return 1;
+}
+
+// The filter table: a nested matrix of (description, patterns) rows as the dialog's filter
+// string, each text ended by a zero and the whole by one more.
+int filterString(const CdrHeader* table, int wide, std::u16string* out) {
+  if (table->rank != 2) return kRcValue;
+  const uint32_t* dims = CdrDimsC(table);
+  if (dims[0] == 0 || dims[1] != 2) return kRcCount;
+  if (table->type != CDR_NESTED) return kRcValue;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const CdrHeader* cell = CdrSubC(table, i);
+    std::u16string text;
+    std::string narrow;
+    if (!IsCharItem(cell) || (!wide && CdrToString(cell, &narrow) != kOk) || CdrToWideString(cell, &text) != kOk)
+      return kRcValue;
+    *out += text;
+    *out += u'\0';
+  }
+  *out += u'\0';
+  return kOk;
+}
+
+int32_t fileDialog(ApiCall& c, int wide) {
+  uint32_t n = c.items();
+  if (n != 6 && n != 8 && n != 9) {
+    c.rc = kRcCount;
+    return 0;
+  }
+  int32_t handle, mode, hookData, status;
+  if ((c.rc = CdrToInteger(c.item(1), &handle)) != kOk || (c.rc = CdrToInteger(c.item(2), &mode)) != kOk) return 0;
+  std::u16string name;
+  std::string narrow;
+  if (!IsCharItem(c.item(3)) || (!wide && (c.rc = CdrToString(c.item(3), &narrow)) != kOk) ||
+      (c.rc = CdrToWideString(c.item(3), &name)) != kOk) {
+    if (!c.rc) c.rc = kRcValue;
+    return 0;
+  }
+  if (name.size() > kFileChars - 1) {
+    c.rc = kRcCount;
+    return 0;
+  }
+  if ((c.rc = CdrToInteger(c.item(4), &hookData)) != kOk || (c.rc = CdrToInteger(c.item(5), &status)) != kOk) return 0;
+  if (hookData == 0) hookData = 256;
+  HWND owner = handle == 1 ? HWND{} : WindowArgument(handle);
+  if ((handle != 1 && !H32(owner)) || (mode != 256 && mode != 512)) return 1;
+  std::u16string filter;
+  int32_t index = 0;
+  if (n >= 8) {
+    if ((c.rc = CdrToInteger(c.item(7), &index)) != kOk) return 0;
+    if ((c.rc = filterString(c.item(6), wide, &filter)) != kOk) return 0;
+    if (index < 0 || uint32_t(index) >= CdrDimsC(c.item(6))[0]) {
+      c.rc = kRcValue;
+      return 0;
+    }
+  }
+  std::u16string title;
+  if (n == 9) {
+    if ((!wide && (c.rc = CdrToString(c.item(8), &narrow)) != kOk) ||
+        (c.rc = CdrToWideString(c.item(8), &title)) != kOk)
+      return 0;
+  }
+  char16_t file[kFileChars] = {};
+  std::copy(name.begin(), name.end(), file);
+  std::error_code ec;
+  std::u16string here = std::filesystem::current_path(ec).u16string();
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  if (n >= 8) {
+    ofn.lpstrFilter = reinterpret_cast<LPCWSTR>(filter.c_str());
+    ofn.nFilterIndex = DWORD(index + 1);
+  }
+  ofn.lpstrFile = reinterpret_cast<LPWSTR>(file);
+  ofn.nMaxFile = DWORD(kFileChars);
+  ofn.lpstrInitialDir = reinterpret_cast<LPCWSTR>(here.c_str());
+  if (n == 9) ofn.lpstrTitle = reinterpret_cast<LPCWSTR>(title.c_str());
+  ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_PATHMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING;
+  ofn.lCustData = LPARAM(hookData);
+  ofn.lpfnHook = fileDialogHook;
+  BOOL chosen = mode == 256 ? GetOpenFileNameW(&ofn) : GetSaveFileNameW(&ofn);
+  DWORD error = chosen ? 0 : CommDlgExtendedError();
+  // The request comes back with the status, the filter index and (on a choice) the file name.
+  Cdr statusItem = NewIntegerScalarCdr(chosen ? 0 : (error ? int32_t(error) : 1));
+  Cdr indexItem = NewIntegerScalarCdr(int32_t(ofn.nFilterIndex) - 1);
+  Cdr nameItem = TextValue(file, wide);
+  std::vector<const CdrHeader*> items;
+  for (uint32_t i = 0; i < n; ++i) items.push_back(c.item(i));
+  if (chosen) items[3] = nameItem.head();
+  items[5] = statusItem.head();
+  if (n >= 8) items[7] = indexItem.head();
+  c.result = NewNestedCdr(items);
+  return !chosen && error ? 1 : 0;
+}
+
 int32_t folderDialog(ApiCall& c, int wide) {
   if (c.items() != 3) {
     c.rc = kRcCount;
@@ -136,6 +274,69 @@ int32_t folderDialog(ApiCall& c, int wide) {
 }
 
 }  // namespace
+
+int32_t AplFontDlg(ApiCall& c) {
+  if (c.items() != 3) {
+    c.rc = kRcCount;
+    return 0;
+  }
+  int32_t handle, unused;
+  if ((c.rc = CdrToInteger(c.item(1), &handle)) != kOk || (c.rc = CdrToInteger(c.item(2), &unused)) != kOk) return 0;
+  HWND w = WindowArgument(handle);
+  if (!H32(w) || handle == 1) return 1;
+  LOGFONTW lf{};
+  HFONT current = GetFontHandle(w);
+  if (!uint32_t(current) || GetObjectW(HGDIOBJ(uint32_t(current)), sizeof lf, &lf) != sizeof lf) lf = LOGFONTW{};
+  CHOOSEFONTW cf{};
+  cf.lStructSize = sizeof cf;
+  cf.hwndOwner = w;
+  cf.lpLogFont = &lf;
+  cf.Flags = CF_SCREENFONTS | CF_EFFECTS | CF_APPLY | CF_FORCEFONTEXIST | CF_NOVERTFONTS | CF_ENABLEHOOK |
+             (uint32_t(current) ? CF_INITTOLOGFONTSTRUCT : 0);
+  cf.rgbColors = COLORREF(reinterpret_cast<uintptr_t>(GetPropA(w, "KALO Property - Text Color")) & 0xFFFFFF);
+  cf.lpfnHook = fontDialogHook;
+  if (!ChooseFontW(&cf)) return 1;
+  HFONT f = CreateFontIndirectW(&lf);
+  if (!uint32_t(f)) return 1;
+  SetFontHandle(w, f);
+  DeleteObject(f);
+  return 0;
+}
+
+// The runtime's colour chooser on the window's background and foreground; every further item
+// names a window that Apply colours too.
+int32_t AplColorDlg(ApiCall& c) {
+  if (c.items() < 2) {
+    c.rc = kRcCount;
+    return 0;
+  }
+  int32_t handle = 0;
+  for (uint32_t i = 1; i < c.items(); ++i) {
+    int32_t v;
+    if ((c.rc = CdrToInteger(c.item(i), &v)) != kOk) return 0;
+    if (i == 1) handle = v;
+  }
+  HWND w = WindowArgument(handle);
+  if (!H32(w) || handle == 1) return 0;
+  int cls = ClassCodeOf(w);
+  bool button = cls == 128 || cls == 130;
+  COLORREF back = GetSysColor(button ? COLOR_BTNFACE : COLOR_WINDOW),
+           text = GetSysColor(button ? COLOR_BTNTEXT : COLOR_WINDOWTEXT);
+  auto current = [&](const char* prop, COLORREF fallback) {
+    auto v = uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, prop)));
+    return v ? COLORREF(v & 0xFFFFFF) : fallback;
+  };
+  ColorEntry defaults[] = {{"Background", back, "AaBbXxYy", 0}, {"Foreground", text, "AaBbXxYy", 0}, {}};
+  ColorEntry table[] = {{"Background", current("KALO Property - Back Color", back), "AaBbXxYy", 0},
+                        {"Foreground", current("KALO Property - Text Color", text), "AaBbXxYy", 0},
+                        {}};
+  int printFlag = 0;
+  ColorDlg(w, table, defaults, &printFlag, 0, c.request);
+  return 0;
+}
+
+int32_t AplFileDlg(ApiCall& c) { return fileDialog(c, 0); }
+int32_t UniFileDlg(ApiCall& c) { return fileDialog(c, 1); }
 
 int32_t AplFolderDlg(ApiCall& c) { return folderDialog(c, 0); }
 int32_t UniFolderDlg(ApiCall& c) { return folderDialog(c, 1); }

@@ -520,6 +520,10 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (lp) {
         source = HWND(uint32_t(lp));
         code = eventFromMessage(source, int16_t(HIWORD(wp)), &coalesce);
+      } else if (HIWORD(wp) == 0) {
+        // A menu command: the data the program gave the item in its menu's EVENTS.
+        if (const CdrHeader* data = MenuEventData(w, LOWORD(wp))) DeliverEvent(w, w, m, wp, lp, data, 0);
+        return FALSE;
       }
       break;
     case WM_SYSCOMMAND:

@@ -113,6 +113,10 @@ std::string IniWritten(const std::string& text, const std::string& section, cons
 int32_t WinCreateDlg(ApiCall& c);
 int32_t UniCreateDlg(ApiCall& c);
 int32_t AplFolderDlg(ApiCall& c);
+int32_t AplFontDlg(ApiCall& c);
+int32_t AplColorDlg(ApiCall& c);
+int32_t AplFileDlg(ApiCall& c);
+int32_t UniFileDlg(ApiCall& c);
 int32_t UniFolderDlg(ApiCall& c);
 int32_t AplCreateControl(ApiCall& c);
 void DestroyDialogStack(HWND var);
@@ -146,6 +150,23 @@ int32_t AplCopyMem(ApiCall& c);
 void* FindServiceEntry(HWND frame, const std::string& name);  // null when the name is not bound
 double CallService(ApiCall& c, void* entry);
 void FellServiceTree(HWND frame);
+
+// Menus: bars from a description (or a template), popups that answer the choice; the data of
+// a menu command's event on the owner whose bar holds it, or none.
+int32_t AplCreateMenu(ApiCall& c);
+int32_t UniCreateMenu(ApiCall& c);
+int32_t WinCreateMenu(ApiCall& c);
+int32_t AplPopupMenu(ApiCall& c);
+int32_t UniPopupMenu(ApiCall& c);
+const CdrHeader* MenuEventData(HWND owner, uint32_t id);
+
+// The print object: its class confirmed, the window made, and its print messages sent with
+// their texts as zero-ended copies of the window's width.
+int32_t DosQueryProcAddr(ApiCall& c);
+int32_t WinRegisterClass(ApiCall& c);
+int32_t WinCreateWindow(ApiCall& c);
+bool IsPrintObject(HWND w);
+int32_t SendPrintMessage(ApiCall& c, HWND w, UINT msg);
 
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);

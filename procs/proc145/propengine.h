@@ -26,18 +26,28 @@ enum Cls : int {
   kTimer = 258,
   kSlider = 264,
   kSpin = 265,
+  kMenu = 272,
   kDateTime = 273,
   kMonth = 274,
   kListView = 275,
   kTreeView = 276,
   kTab = 277,
   kGrid = 278,
+  kPrint = 279,
   kCustom = 280,
   kProgress = 281,
   kActiveX = 288,
   kDesktop = 0x8001,
   kDialog = 32770
 };
+
+// Menu windows: EVENTS of the menu (item 0) and the handlers of a menu item, which they find
+// by the item number of the current access; 1 when the item does not exist.
+int SetMenuEventsProperty(HWND w, const CdrHeader* v, int wide);
+int GetMenuEventsProperty(HWND w, Cdr* out, int wide);
+int ResolveMenuItem(HWND w, int32_t item, int code, Handlers* h);
+// The print object's MARGINS, MINIMUM MARGINS, PRINTERS, PRINTER and FILENAME.
+Handlers ResolvePrintProperty(int code);
 
 // The pairs of the families beyond text, basic geometry and the common states: class and style,
 // font and colour, offsets and size limits, values and ranges, the further states, identity and

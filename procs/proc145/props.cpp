@@ -592,6 +592,15 @@ bool isColourKeyword(int code) { return (code >= 34 && code <= 59); }
 
 // The handler pair of (class, keyword, style); no setter and no getter when unsupported.
 Handlers resolve(HWND w, int cls, int code, LONG style) {
+  if (cls == kPrint) {
+    if (Handlers h = ResolvePrintProperty(code); h.set || h.get) return h;
+  }
+  if (cls == kMenu) {
+    if (code == kEvents) return {SetMenuEventsProperty, GetMenuEventsProperty, 0};
+    if (code == kUserData) return {setUserData, getUserData, 0};
+    if (code == kApplicationData) return {setAppData, getAppData, 0};
+    return {};
+  }
   if (Handlers f = ResolveFamily(w, cls, code, style); f.set || f.get) return f;
   bool window = cls != 0 && cls != kDesktop;
   bool control = window && cls != kDialog && cls != 256;
@@ -672,6 +681,21 @@ int accessProperty(const CdrHeader* winArg, const CdrHeader* itemArg, const CdrH
   if ((*rc = CdrToString(keyword, &name)) != kOk) return 0;
   int code = PropertyCodeFromName(name);
   HWND w = WindowArgument(handle);
+  if (H32(w) && handle != 1 && ClassCodeOf(w) == kMenu) {
+    // A menu window's item argument is a command identifier; 0 is the menu window itself.
+    int32_t item;
+    if ((*rc = CdrToInteger(itemArg, &item)) != kOk) return 0;
+    a->window = w;
+    if (item != 0) {
+      if (ResolveMenuItem(w, item, code, &a->h)) {
+        a->numeric = 1;
+        return 1;
+      }
+      return 0;
+    }
+    a->h = code ? resolve(w, kMenu, code, 0) : Handlers{};
+    return 0;
+  }
   if (H32(w) && handle != 1) w = ResolveWindowArgument(w, itemArg, rc);
   if (*rc) return 0;
   if (!H32(w) || !OwnWindow(w)) {

@@ -1,0 +1,116 @@
+// Popup menus and template menu bars of processor 145 in the test's own process: keys posted to
+// the window before the popup runs drive its modal loop, so the choice is known beforehand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "p145_request_kit.h"
+#include "proc145.h"
+
+namespace {
+
+using p145k::call;
+
+class Proc145Menu : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { p145k::startProcessor(); }
+  void SetUp() override {
+    p145k::Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible", 0});
+    ASSERT_EQ(d.rc, 0);
+    dlg = d.numeric;
+  }
+  void TearDown() override { call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg}); }
+  HWND window() const { return HWND(uint32_t(dlg)); }
+  int32_t dlg = 0;
+};
+
+// Cut 1, Copy 2, a More submenu with Alpha 3 and Beta 4, a separator, Paste 5: identifiers are
+// counted depth first and separators take none.
+p145k::Cdr popupItems() {
+  return p145k::nested({"Cut", "Copy", p145k::nested({"More", "Alpha", "Beta"}), "", "Paste"});
+}
+
+TEST_F(Proc145Menu, KeysChooseFromAPopupAndItsSubmenu) {
+  struct Case {
+    const char* what;
+    std::vector<UINT> keys;
+    int32_t chosen;
+  };
+  const Case cases[] = {
+      {"first item", {VK_DOWN, VK_RETURN}, 1},
+      {"into the submenu", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN}, 4},
+      {"over the separator", {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, 5},
+      {"escape", {VK_ESCAPE}, -1},
+  };
+  for (const Case& c : cases)
+    for (auto fn : {p145::AplPopupMenu, p145::UniPopupMenu}) {
+      for (UINT k : c.keys) PostMessageW(window(), WM_KEYDOWN, k, 0);
+      p145k::Reply r = call(fn, {"AplPopupMenu", dlg, 10, 0, popupItems()});
+      EXPECT_EQ(r.rc, 0) << c.what;
+      EXPECT_EQ(r.numeric, c.chosen) << c.what;
+    }
+}
+
+TEST_F(Proc145Menu, PopupItemsOfOtherTypesAreSkipped) {
+  PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(window(), WM_KEYDOWN, VK_RETURN, 0);
+  p145k::Reply r = call(p145::AplPopupMenu, {"AplPopupMenu", dlg, 0, 0, p145k::nested({"One", 7, "Two"})});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.numeric, 2);
+}
+
+// A template of two text items, "One" (5) and "Two" (6), and a submenu "Sub" holding "Three" (7).
+std::string menuTemplate() {
+  std::string t(10, '\0');
+  auto word = [&](uint16_t v) { t += char(v & 0xFF), t += char(v >> 8); };
+  auto item = [&](uint16_t style, uint16_t id, const char* text) {
+    word(style), word(0), word(id);
+    t += text;
+    t += '\0';
+  };
+  item(0x0001, 5, "One");
+  item(0x0001, 6, "Two");
+  item(0x0011, 0, "Sub");
+  size_t subStart = t.size();
+  t += std::string(10, '\0');
+  item(0x0001, 7, "Three");
+  uint32_t subSize = uint32_t(t.size() - subStart);
+  memcpy(t.data() + subStart, &subSize, 4);
+  uint32_t total = uint32_t(t.size());
+  memcpy(t.data(), &total, 4);
+  return t;
+}
+
+TEST_F(Proc145Menu, ATemplateBecomesTheOwnersMenuBar) {
+  p145k::Reply m = call(p145::WinCreateMenu, {"WinCreateMenu", dlg, p145k::Item(p145::NewStringCdr(menuTemplate()))});
+  ASSERT_EQ(m.rc, 0);
+  ASSERT_NE(m.numeric, 0);
+  HMENU bar = GetMenu(window());
+  ASSERT_NE(uint32_t(bar), 0u);
+  EXPECT_EQ(GetMenuItemCount(bar), 3);
+  EXPECT_EQ(GetMenuItemID(bar, 1), 6u);
+  // Its items answer their properties through the menu window like those of a described menu.
+  p145k::Cdr req = p145k::nested({"AplGetProperty", m.numeric, "DATA", 0, 6});
+  p145::ApiCall c{HWND{}, HWND{}, req.head(), {}};
+  EXPECT_EQ(p145::AplGetProperty(c), 0);
+  std::string text;
+  ASSERT_FALSE(c.result.empty());
+  EXPECT_EQ(p145::CdrToString(CdrSubC(c.result.head(), 3), &text), p145::kOk);
+  EXPECT_EQ(text, "Two");
+  // A described bar replaces it and its window.
+  p145k::Reply d = call(p145::AplCreateMenu, {"AplCreateMenu", dlg, p145k::nested({p145k::nested({1, "File"})})});
+  EXPECT_EQ(d.rc, 0);
+  EXPECT_FALSE(IsWindow(HWND(uint32_t(m.numeric))));
+  EXPECT_EQ(GetMenuItemCount(GetMenu(window())), 1);
+  // Bytes that are no template: empty, or a stated size beyond them.
+  EXPECT_EQ(call(p145::WinCreateMenu, {"WinCreateMenu", dlg, p145k::Item(p145::NewStringCdr(""))}).rc, 3);
+  std::string shortBytes = menuTemplate();
+  shortBytes.resize(12);
+  EXPECT_EQ(call(p145::WinCreateMenu, {"WinCreateMenu", dlg, p145k::Item(p145::NewStringCdr(shortBytes))}).rc, 4);
+  EXPECT_EQ(GetMenuItemCount(GetMenu(window())), 1);
+}
+
+}  // namespace
