@@ -258,7 +258,7 @@ void MleContextMenu(Mle& m, POINT screen) {
   POINT client = screen;
   if (screen.x == -1 && screen.y == -1) {
     const TextPos c = m.Caret();
-    client = {LONG(m.textRect.left - m.horzOffset + m.LineX(c.line, c.column)),
+    client = {LONG(m.textRect.left - m.horzOffset + m.LineX(c.line, c.column) + 1),
               LONG(m.textRect.top + (c.line - m.store.TopRecord()) * m.lineHeight + m.lineHeight / 2)};
     screen = client;
     ClientToScreen(m.self, &screen);

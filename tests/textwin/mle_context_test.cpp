@@ -407,4 +407,12 @@ TEST(MleContextMenu, AChosenCommandReachesTheOwnerAndTheWindow) {
   EXPECT_EQ(commands, std::vector<UINT>{2451});
   ASSERT_EQ(enters.size(), 1u);
   EXPECT_EQ(enters[0], (std::pair<WPARAM, LPARAM>{2, 2451}));
+  // From the keyboard the menu is for the name at the caret.
+  enters.clear();
+  fill(o.mle, u"      F\n");
+  o.m->SetCaret({6, 0});
+  later(20, [] { kalo::wl::choosePopupItem(2455); });
+  SendMessageW(o.mle, WM_CONTEXTMENU, WPARAM(uint32_t(o.mle)), -1);
+  ASSERT_EQ(enters.size(), 1u);
+  EXPECT_EQ(enters[0], (std::pair<WPARAM, LPARAM>{2, 2455}));
 }
