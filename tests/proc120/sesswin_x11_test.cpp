@@ -520,6 +520,47 @@ TEST_F(SessionWindowX11, AContextMenuCommandSetsStopsOnTheNameAtTheCaret) {
   interp = 0;
 }
 
+// Options, Font: the font chooser, driven by clicks (a larger size, OK), gives the log its font
+// at once, and the font is kept in the options for the next session.
+TEST_F(SessionWindowX11, AFontChosenIsAppliedAndKept) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  enterLine(U"⍳5");
+  ASSERT_TRUE(waitInput("\n1 2 3 4 5\n")) << diag();
+  ctl("command 1760");
+  ::Window d = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (d = findWindow("Font")) != 0 && d != win; })) << diag();
+  ASSERT_TRUE(viewable(d));
+  // The chooser's layout is its template's: the size list's "14", then OK, from the dialog's
+  // place on the screen.
+  int dx, dy, dcx, dcy;
+  ::Window keep = win;
+  win = d;
+  frame(&dx, &dy, &dcx, &dcy);
+  win = keep;
+  click(dx + dcx * 350 / 441, dy + dcy * 143 / 302);
+  shot("13-font-dialog", d);
+  click(dx + dcx * 352 / 441, dy + dcy * 190 / 302);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    XWindowAttributes a{};
+    return !XGetWindowAttributes(dpy, d, &a) || a.map_state != IsViewable;
+  })) << diag();
+  settle(300);
+  shot("14-font-applied");
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  type(U")OFF\n");
+  ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+  // The options store (under the test's configuration folder) now holds the log's font.
+  std::string found;
+  if (FILE* f = popen(("find '" + dir + "/kalo' -name '*Logical Proportional Font*'").c_str(), "r")) {
+    char buf[512] = {0};
+    while (fgets(buf, sizeof buf, f)) found += buf;
+    pclose(f);
+  }
+  EXPECT_FALSE(found.empty()) << "the chosen font was not kept";
+}
+
 }  // namespace
 
 namespace {
