@@ -492,9 +492,8 @@ void StatusMessage(UINT beep, HWND frame, int part, const WCHAR* text) {
     UINT style = (part % 2 == 0 && part != n - 1) ? UINT(SBT_NOBORDERS) : 0u;
     std::u16string t = text ? std::u16string(text) : std::u16string();
     if (t.size() > kStatusMax) t.resize(kStatusMax);
-    HFONT f = GetFontHandle(bar);
-    if (uint32_t(f) && IsBytKaloFont(f))
-      for (char16_t& c : t) c = UnicodeToByteFontTable[c] ? UnicodeToByteFontTable[c] : c;
+    // The layer draws every face with the characters' own glyphs (a byte APL face comes
+    // substituted), so the text keeps its characters whatever the bar's font.
     SendMessageW(bar, SB_SETTEXTW, WPARAM(part) | style, LPARAM(t.c_str()));
   }
   if (beep) MessageBeep(beep);
@@ -503,8 +502,6 @@ void StatusMessage(UINT beep, HWND frame, int part, const WCHAR* text) {
 int ChangeStatusFont(HWND frame) {
   HWND bar = GetDlgItem(frame, kFrameStatusId);
   if (!uint32_t(bar)) return FormatStatusWindow(frame);
-  HFONT oldFont = GetFontHandle(bar);
-  bool wasByte = uint32_t(oldFont) && IsBytKaloFont(oldFont);
   int parts = std::min<int>(64, int(SendMessageW(bar, SB_GETPARTS, 0, 0)));
   std::vector<std::u16string> texts(size_t(std::max(parts, 0)));
   std::vector<UINT> styles(texts.size());
@@ -517,22 +514,8 @@ int ChangeStatusFont(HWND frame) {
     texts[i].assign(buf.c_str());
   }
   FormatStatusWindow(frame);
-  HFONT newFont = GetFontHandle(bar);
-  bool isByte = uint32_t(newFont) && IsBytKaloFont(newFont);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    std::u16string& t = texts[i];
-    if (isByte && !wasByte)
-      for (char16_t& c : t) c = UnicodeToByteFontTable[c] ? UnicodeToByteFontTable[c] : c;
-    else if (wasByte && !isByte)
-      for (char16_t& c : t)
-        if (c < 256) {
-          uint8_t b = uint8_t(c);
-          uint16_t wide = c;
-          C1toC2(&b, &wide, 1);
-          c = char16_t(wide);
-        }
-    SendMessageW(bar, SB_SETTEXTW, i | styles[i], LPARAM(t.c_str()));
-  }
+  // The texts are characters under every font (StatusMessage): they go back as they were.
+  for (size_t i = 0; i < texts.size(); ++i) SendMessageW(bar, SB_SETTEXTW, i | styles[i], LPARAM(texts[i].c_str()));
   return 0;
 }
 

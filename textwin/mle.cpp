@@ -868,6 +868,47 @@ void charIn(Mle& m, char16_t c) {
   }
 }
 
+intptr_t ownerType(const Mle& m) {
+  return m.owner != HWND{} ? reinterpret_cast<intptr_t>(GetPropW(m.owner, u"KALO Property - Window Type")) : 0;
+}
+
+void setMarkBit(Mle& m, int32_t line, bool on) {
+  if (line < 0 || line > m.store.LastRecord()) return;
+  on = on && line > 0;  // the header never carries a stop or a trace
+  if (bool(m.store.At(line).flags & m.dragColumn) == on) return;
+  m.store.SetFlags(line, on ? m.dragColumn : 0, on ? 0 : m.dragColumn);
+  m.InvalidateLines(line, line);
+}
+
+// A whole-line drag's sweep now runs from the anchor to `line`.
+void sweepTo(Mle& m, int32_t line) {
+  const int32_t lo = std::min(m.anchor.line, line), hi = std::max(m.anchor.line, line);
+  for (int32_t l = m.sweepLow; l <= m.sweepHigh; ++l) {
+    if (l >= lo && l <= hi) continue;
+    if (m.dragColumn) setMarkBit(m, l, m.dragMark);
+    else m.SetLineMark(l, m.leaveMode);
+  }
+  for (int32_t l = lo; l <= hi; ++l) {
+    if (m.dragColumn) setMarkBit(m, l, !m.dragMark);
+    else m.SetLineMark(l, m.sweepMode);
+  }
+  m.sweepLow = lo;
+  m.sweepHigh = hi;
+}
+
+// The mark-column drag follows the pointer's line, scrolling to it when it is not shown.
+void markDragTo(Mle& m, int y) {
+  int32_t line = (y - int32_t(m.textRect.top)) / std::max(1, m.lineHeight) + m.store.TopRecord();
+  if (y < m.textRect.top) line = m.store.TopRecord() - 1;
+  line = std::clamp(std::min(line, m.store.MaxRecords() - 1), 0, std::max(0, m.store.LastRecord()));
+  if (line < m.store.TopRecord() || line >= m.store.TopRecord() + m.pageLines) {
+    m.captured = false;
+    m.SetCaret({m.Caret().column, line});
+    m.captured = true;
+  }
+  sweepTo(m, line);
+}
+
 void mouseExtend(Mle& m, int x, int y) {
   x = std::clamp<int>(x, int(m.textRect.left), int(m.textRect.right) - 1);
   y = std::clamp<int>(y, int(m.textRect.top), int(m.textRect.bottom) - 1);
@@ -879,11 +920,16 @@ void mouseExtend(Mle& m, int x, int y) {
   m.SetCaret(p);
   m.captured = wasCaptured;
   if (m.partialMarking) m.MarkSelectionEnd();
+  else sweepTo(m, p.line);
 }
 
 void timerTick(Mle& m) {
   if (!m.captured || !m.moved) return;
   POINT p = m.lastMouse;
+  if (m.dragColumn) {
+    markDragTo(m, int(p.y));
+    return;
+  }
   // Beyond an edge the drag runs on one line or column per tick.
   TextPos c = m.Caret();
   if (p.y < m.textRect.top) c.line = std::max(0, c.line - 1);
@@ -898,6 +944,7 @@ void timerTick(Mle& m) {
   m.SetCaret(c);
   m.captured = true;
   if (m.partialMarking) m.MarkSelectionEnd();
+  else sweepTo(m, c.line);
 }
 
 bool isNameStart(char16_t c) {
@@ -1097,6 +1144,16 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
           m->ResetSelection();
           break;
         case MLECMD_SELECTALL: selectAll(*m); break;
+        case 2451:
+        case 2452:
+        case 2453:
+        case 2454:
+        case 2455:
+        case 2456:
+        case 2457:
+        case 2458:
+        case 2459:
+        case 6100: MleNameCommand(*m, LOWORD(wp)); break;
         case MLECMD_WORDLEFT:
         case MLECMD_WORDLEFT_NAMES:
         case MLECMD_WORDRIGHT:
@@ -1173,6 +1230,20 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
       if (GetFocus() != w) SetFocus(w);
       POINT pt{x, y};
+      if (PtInRect(&m->gutterRect, pt) && ownerType(*m) == 1) {
+        // A drag down the mark columns sets (or clears) a stop, with Shift a trace, on each line.
+        int32_t line = std::min(m->PositionToCaret(x, y).line, m->store.MaxRecords() - 1);
+        m->anchor = {0, line};
+        m->sweepLow = m->sweepHigh = line;
+        m->dragColumn = (wp & MK_SHIFT) ? LF_TRACE : LF_STOP;
+        m->dragMark = line > 0 && line <= m->store.LastRecord() && (m->store.At(line).flags & m->dragColumn);
+        m->lastMouse = pt;
+        m->captured = true;
+        m->moved = false;
+        SetCapture(w);
+        SetTimer(w, kSelectionTimer, 30, nullptr);
+        return 0;
+      }
       if (!PtInRect(&m->textRect, pt)) return 0;
       m->store.CopyEditLine(0);
       TextPos p = m->PositionToCaret(x, y);
@@ -1187,6 +1258,14 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       m->anchor = m->Caret();
+      m->dragColumn = 0;
+      m->sweepLow = m->sweepHigh = m->anchor.line;
+      if (!m->partialMarking) {
+        // From a marked line the drag unmarks; lines it leaves again get their mark back.
+        const bool on = m->anchor.line <= m->store.LastRecord() && (m->store.At(m->anchor.line).flags & LF_MARKED);
+        m->sweepMode = on ? -1 : 1;
+        m->leaveMode = on ? 1 : -1;
+      }
       m->lastMouse = pt;
       m->captured = true;
       m->moved = false;
@@ -1199,6 +1278,11 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       if (m->captured) {
         m->lastMouse = {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
         TextPos p = m->PositionToCaret(int(m->lastMouse.x), int(m->lastMouse.y));
+        if (m->dragColumn) {
+          if (p.line != m->anchor.line) m->moved = true;
+          if (m->moved) markDragTo(*m, int(m->lastMouse.y));
+          return 0;
+        }
         if (!(p == m->anchor)) m->moved = true;
         if (m->moved) mouseExtend(*m, int(m->lastMouse.x), int(m->lastMouse.y));
       }
@@ -1207,6 +1291,16 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == kSelectionTimer) timerTick(*m);
       return 0;
     case WM_LBUTTONUP:
+      if (m->captured && m->dragColumn) {
+        KillTimer(w, kSelectionTimer);
+        m->captured = false;
+        ReleaseCapture();
+        if (m->moved) markDragTo(*m, GET_Y_LPARAM(lp));
+        const uint32_t column = m->dragColumn;
+        m->dragColumn = 0;
+        if (m->moved) m->Notify(MLE_ENTER, 7, column);
+        return 0;
+      }
       if (m->captured) {
         KillTimer(w, kSelectionTimer);
         if (m->moved) mouseExtend(*m, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
@@ -1220,11 +1314,14 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       if (m->captured && HWND(uint32_t(lp)) != w) {
         KillTimer(w, kSelectionTimer);
         m->captured = false;
+        m->dragColumn = 0;
         m->UpdateCaret();
       }
       return 0;
+    case WM_CONTEXTMENU: MleContextMenu(*m, {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}); return 0;
     case WM_RBUTTONDOWN: {
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      m->lastMouse = pt;
       if (PtInRect(&m->textRect, pt) && !(wp & (MK_SHIFT | MK_CONTROL))) m->SetCaret(m->PositionToCaret(pt.x, pt.y));
       return 0;
     }

@@ -201,6 +201,24 @@ struct Mle {
   bool sessionWindow() const;
   bool lastModified = false;
   POINT lastMouse{};
+  // Drags that mark whole lines: the lines swept between the anchor and the pointer (low to
+  // high) take sweepMode, lines that leave the sweep leaveMode (SetLineMark's modes). A drag in
+  // the mark columns sets or clears dragColumn (LF_TRACE or LF_STOP; 0 for no such drag) against
+  // dragMark, what the anchor line had.
+  int32_t sweepLow = 0, sweepHigh = 0;
+  int sweepMode = 0, leaveMode = 0;
+  uint32_t dragColumn = 0;
+  bool dragMark = false;
+  // Where the last context menu was asked for (client point) and the line of the gutter's.
+  POINT menuPoint{};
+  int32_t menuLine = 0;
+  // Line marking: mode 0 toggles the line's mark, -1 clears it, 1 sets it; nothing beyond the
+  // last line.
+  void SetLineMark(int32_t line, int mode);
+  // The context menu for a point of the client area: the gutter's Debug menu or the text's
+  // menu with its items set for the word there. The caller tracks the submenu and destroys the
+  // whole (*whole); null when the resources hold no such menu.
+  HMENU ContextMenu(POINT client, HMENU* whole);
   // Clipboard and files.
   bool Copy();
   bool Paste();
@@ -295,6 +313,13 @@ bool IsValidName(std::u16string_view s);
 bool CheckBalance(const std::vector<uint16_t>& cls, std::u16string_view t, char16_t open, char16_t close);
 // Appends the line's label, when it has one.
 void FindLineLabel(std::u16string_view line, std::vector<std::u16string>& labels);
+
+// The context menu asked for at a screen point ((-1, -1) from the keyboard: at the caret),
+// tracked, and its choice sent to the owner as a command.
+void MleContextMenu(Mle& m, POINT screen);
+// Commands 2451 to 2459 and 6100: the owner gets MLE_ENTER (2, id) when a name (not a system
+// name) lies where the mouse last was.
+void MleNameCommand(Mle& m, int id);
 
 // Registers the class (once per process); false when the layer refuses it.
 bool RegisterMleClass();

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <strings.h>
 
+#include <kalo/fontdlg.h>
 #include <kalo/options.h>
 #include <kalo/utf8.h>
 #include <kalo/wl_commctrl.h>
@@ -148,12 +149,32 @@ LRESULT SessionWindow::Create(HWND frame) {
   return 0;
 }
 
+// The log's font from the font dialog; kept (with the use-default choice) for the next session.
+void SessionWindow::chooseLogFont() {
+  int32_t useDefault = int32_t(opt_.useDefaultFont);
+  if (FontDlg(log_, &useDefault) != 0) return;
+  opt_.useDefaultFont = useDefault != 0;
+  LOGFONTW lf{};
+  HFONT f = GetFontHandle(log_);
+  if (!uint32_t(f) || !GetObjectW(toObj(f), sizeof lf, &lf)) return;
+  std::memcpy(&opt_.font, &lf, offsetof(LOGFONTA, lfFaceName));
+  std::memset(opt_.font.lfFaceName, 0, sizeof opt_.font.lfFaceName);
+  for (size_t i = 0; i + 1 < sizeof opt_.font.lfFaceName && lf.lfFaceName[i]; ++i)
+    opt_.font.lfFaceName[i] = lf.lfFaceName[i] < 256 ? char(lf.lfFaceName[i]) : '?';
+  opt_.haveFont = true;
+}
+
 void SessionWindow::buildAccelerators() {
   if (uint32_t(accel_)) DestroyAcceleratorTable(accel_);
   accel_ = HACCEL{};
   if (SettingsBlock) {
     BuildAcceleratorTables();
-    accel_ = CreateAcceleratorTableW(SettingsBlock->AccelTable, int(SettingsBlock->AccelCount));
+    // The first entry for a key wins, and the resources give F3 to Find: the keys the user
+    // defined go first so that they win.
+    const int n = std::clamp(int(SettingsBlock->AccelCount), 0, 100);
+    std::vector<ACCEL> table(SettingsBlock->AccelTable, SettingsBlock->AccelTable + n);
+    std::stable_partition(table.begin(), table.end(), [](const ACCEL& a) { return a.cmd >= 6101 && a.cmd <= 6148; });
+    accel_ = CreateAcceleratorTableW(table.data(), int(table.size()));
   }
   if (!uint32_t(accel_)) accel_ = LoadAcceleratorsW(ResourceDllInstance, 1013);
   SetPropA(frame_, kAccelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(accel_))));
@@ -699,6 +720,14 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 1360:
     case 1370: return 0;
     case 2871: CreateStackWindow(frame_, signalFrame_ ? signalFrame_() : HWND{}, 1); return 0;
+    case 1470:
+      DefFontDlg();
+      *handled = false;
+      return 0;
+    case 1760:
+      chooseLogFont();
+      *handled = false;
+      return 0;
     case 3140: ShowWindowList(frame_); return 0;
     case 1401:
     case 1403:

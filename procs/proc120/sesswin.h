@@ -74,6 +74,7 @@ class SessionWindow {
   // the stop and trace settings wait on it.
   void SetSignalFrame(std::function<HWND()> f) { signalFrame_ = std::move(f); }
   textwin::Mle* LogData() const { return textwin::MleOf(log_); }
+  void chooseLogFont();
   const SessionSettings& Settings() const { return opt_; }
   const std::string& LogPath() const { return logPath_; }
   // What the refresh at each input prompt opens and closes (the editors, the watch windows).

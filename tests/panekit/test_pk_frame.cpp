@@ -192,7 +192,19 @@ TEST_F(Frames, StatusPartsBordersAndTexts) {
   EXPECT_EQ(ChangeStatusFont(frame), 0);
   EXPECT_EQ(partText(1), u"On");
   EXPECT_EQ(partText(0), u"APL:");
+  // Under the byte APL face the bar still holds (and so draws) the APL characters themselves.
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  std::char_traits<char16_t>::copy(lf.lfFaceName, u"KALO", 5);
+  HFONT byteFace = CreateFontIndirectW(&lf);
+  SendMessageW(GetDlgItem(frame, 32789), WM_SETFONT, WPARAM(uint32_t(byteFace)), 0);
+  ASSERT_TRUE(IsBytKaloFont(GetFontHandle(GetDlgItem(frame, 32789))));
+  StatusMessage(0, frame, 5, u"×/⍴ 2 3");
+  EXPECT_EQ(partText(5), u"×/⍴ 2 3");
+  EXPECT_EQ(ChangeStatusFont(frame), 0);
+  EXPECT_EQ(partText(5), u"×/⍴ 2 3");
   RemovePropA(frame, "KALO Property - Status Parts");
+  DeleteObject(byteFace);
 }
 
 TEST_F(Frames, DefaultStatusPartByWindowType) {

@@ -464,9 +464,101 @@ TEST_F(SessionWindowX11, FunctionKeysTypeTheirTextAndEnterItOrNot) {
   ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
   ASSERT_TRUE(waitInput("      →⍳0\n")) << diag();
   shot("10-fkey-entered");
+  // F3 is the resources' Find key too; the key the user defined wins: ")Sis" is entered.
+  before = sent();
+  key(XK_F3);
+  ASSERT_TRUE(testproc::wait_until([&] { return sent() > before; })) << diag();
+  ASSERT_TRUE(waitInput("      )Sis\n")) << diag();
   type(U")OFF\n");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
+}
+
+// The log's context menu from the keyboard (the menu key) on the name at the caret: its
+// Breakpoints submenu's "Stop Every Line" (chosen by mnemonics) stops F on each line, so F
+// entered again stops at F[1].
+TEST_F(SessionWindowX11, AContextMenuCommandSetsStopsOnTheNameAtTheCaret) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  enterLine(U"⎕FX 'F' 'A←1' 'B←2'");
+  ASSERT_TRUE(waitInput("\nF\n")) << diag();
+  type(U"F");
+  key(XK_Left);
+  key(XK_Menu);
+  ::Window menu = 0;
+  ASSERT_TRUE(testproc::wait_until([&] {
+    ::Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    menu = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+      // A menu is placed by the program itself: an override-redirect window on the screen.
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+            a.c_class == InputOutput && a.width > 40)
+          menu = kids[i];
+      }
+      XFree(kids);
+    }
+    return menu != 0;
+  })) << diag();
+  shot("11-context-menu", menu);
+  key(XK_b);
+  key(XK_e);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    XWindowAttributes a{};
+    return !XGetWindowAttributes(dpy, menu, &a) || a.map_state != IsViewable;
+  })) << diag();
+  key(XK_End);
+  key(XK_Return);
+  ASSERT_TRUE(waitInput("\nF[1]")) << diag();
+  settle(300);
+  shot("12-stopped-by-context-menu");
+  type(U")OFF\n");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+// Options, Font: the font chooser, driven by clicks (a larger size, OK), gives the log its font
+// at once, and the font is kept in the options for the next session.
+TEST_F(SessionWindowX11, AFontChosenIsAppliedAndKept) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  enterLine(U"⍳5");
+  ASSERT_TRUE(waitInput("\n1 2 3 4 5\n")) << diag();
+  ctl("command 1760");
+  ::Window d = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (d = findWindow("Font")) != 0 && d != win; })) << diag();
+  ASSERT_TRUE(viewable(d));
+  // The chooser's layout is its template's: the size list's "14", then OK, from the dialog's
+  // place on the screen.
+  int dx, dy, dcx, dcy;
+  ::Window keep = win;
+  win = d;
+  frame(&dx, &dy, &dcx, &dcy);
+  win = keep;
+  click(dx + dcx * 350 / 441, dy + dcy * 143 / 302);
+  shot("13-font-dialog", d);
+  click(dx + dcx * 352 / 441, dy + dcy * 190 / 302);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    XWindowAttributes a{};
+    return !XGetWindowAttributes(dpy, d, &a) || a.map_state != IsViewable;
+  })) << diag();
+  settle(300);
+  shot("14-font-applied");
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  type(U")OFF\n");
+  ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+  // The options store (under the test's configuration folder) now holds the log's font.
+  std::string found;
+  if (FILE* f = popen(("find '" + dir + "/kalo' -name '*Logical Proportional Font*'").c_str(), "r")) {
+    char buf[512] = {0};
+    while (fgets(buf, sizeof buf, f)) found += buf;
+    pclose(f);
+  }
+  EXPECT_FALSE(found.empty()) << "the chosen font was not kept";
 }
 
 }  // namespace
