@@ -359,7 +359,7 @@ bool RenderStatement(PMR* pm, int32_t src, int mode, int32_t fnname, int32_t lef
   return true;
 }
 
-std::string SDPY(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, StatementCarets* carets) {
+static std::string sdpy(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, StatementCarets* carets) {
   StatementText t;
   std::string s;
   if (RenderStatement(pm, lineri, TEXT_PLAIN, 0, leftoff, rightoff, &t))
@@ -367,5 +367,15 @@ std::string SDPY(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, Sta
   if (carets) *carets = t.carets;
   return s;
 }
+
+// The analyser reaches these through their slots (showcalls.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  SDPY.fn = sdpy;
+  ShowValue.fn = [](PMR* pm, int32_t ri) {
+    pm->disp.dispmode = DM_RESULT;
+    ShowResult(pm, ri);
+  };
+  return true;
+}();
 
 }  // namespace kalo

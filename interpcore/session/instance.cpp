@@ -49,9 +49,6 @@
 
 namespace kalo {
 
-// The heap's release of an object reaches the services through these.
-const ReleaseHooks gReleaseHooks = {ReleaseProcessor, NamespaceReleaseSymbols, NamespaceReleaseChains};
-
 // On this platform the console break key arrives as SIGQUIT.
 static constexpr int kSigBreak = SIGQUIT;
 
@@ -66,14 +63,11 @@ struct InstanceBlock {
   alignas(8) uint8_t syn[kSyntaxStateBytes];  // the analyser's live state
 };
 
-static thread_local PMR* tlCurrent = nullptr;
 static std::atomic<PMR*> gSession{nullptr};
-
-PMR** CurrentInstanceSlot() { return &tlCurrent; }
 
 // ---- options ------------------------------------------------------------------------------
 
-std::string OptionValue(PMR* pm, const char* name, bool* present) {
+static std::string optionValue(PMR* pm, const char* name, bool* present) {
   char* v = GetEnvOpt(name, pm->argc, pm->argv);
   *present = v != nullptr;
   std::string r = v ? v : "";
@@ -87,8 +81,6 @@ static bool libraryDefined(int n) {
   free(v);
   return r;
 }
-
-int OptionEquals(const char* value, const char* word) { return value && strcasecmp(value, word) == 0 ? 1 : 0; }
 
 int64_t ParseSizeValue(const char* text) {
   if (!text || !*text) return 0;
@@ -243,7 +235,7 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   free(reinterpret_cast<InstanceBlock*>(pm));
 }
 
-PMR* kaloinit(int argc, char** argv) {
+static PMR* startInstance(int argc, char** argv) {
   BuildFirstCharacterOrder();
   // The option reader needs argc/argv before the record exists.
   PMR probe{};
@@ -445,7 +437,7 @@ static void onBreak(int sig) {
   PMR* pm = gSession.load();
   if (pm && pm->sess.pt && !ending.exchange(true)) {
     PerTerm* pt = pm->sess.pt;
-    if (tlCurrent != pm) {
+    if (*CurrentInstanceSlot() != pm) {
       writeErr("KALO: a fault on a thread of a native routine: the workspace is saved as CONTINUE.\n");
       if (!(pt->endflags & EF_END)) pt->endflags |= EF_SAVE_CONTINUE;
       pt->endflags |= EF_END;
@@ -468,7 +460,7 @@ static void onBreak(int sig) {
       }
     }
   }
-  if (!tlCurrent) writeErr("KALO SIGSEGV handler unable to thread PMR.  Exiting.\n");
+  if (!*CurrentInstanceSlot()) writeErr("KALO SIGSEGV handler unable to thread PMR.  Exiting.\n");
   signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
@@ -487,7 +479,7 @@ static void install(int sig, void (*fn)(int), struct sigaction* old) {
   sigaction(sig, &sa, old);
 }
 
-int SetSignalHandlers(PMR* pm, int on) {
+static int setSignalHandlers(PMR* pm, int on) {
   HandlerSave* hs = pm->hsave;
   if (!hs) return 0;
   std::lock_guard<std::mutex> lk(gSigMutex);
@@ -531,7 +523,7 @@ int SetSignalHandlers(PMR* pm, int on) {
 }
 
 // Runs fn with a fault recovery point: a memory fault inside becomes SYSTEM ERROR here.
-void RunGuarded(PMR* pm, const std::function<void()>& fn) {
+static void runGuarded(PMR* pm, const std::function<void()>& fn) {
   sigjmp_buf jb;
   sigjmp_buf* saved = tlFault;
   if (sigsetjmp(jb, 1)) {
@@ -555,7 +547,7 @@ void RunGuarded(PMR* pm, const std::function<void()>& fn) {
 
 // ---- end ----------------------------------------------------------------------------------
 
-void kaloterm(PMR* pm, int abnormal) {
+static void endInstance(PMR* pm, int abnormal) {
   if (!pm) return;
   PerTerm* pt = pm->sess.pt;
   if ((abnormal || (pt->endflags & EF_SAVE_CONTINUE)) && (pm->state & 1) && !(pm->state & 2) && !pm->rtmodule &&
@@ -588,7 +580,7 @@ void kaloterm(PMR* pm, int abnormal) {
   ReleaseHeap(pm);
   SetSignalHandlers(pm, 0);
   if (gSession.load() == pm) gSession.store(nullptr);
-  if (tlCurrent == pm) tlCurrent = nullptr;
+  if (*CurrentInstanceSlot() == pm) *CurrentInstanceSlot() = nullptr;
   uint8_t* s1 = pm->texts.cmdnames;
   uint8_t* s2 = pm->texts.msgsection;
   uint8_t* s3 = pm->texts.startupmsgs;
@@ -694,6 +686,16 @@ static int startupFailure(PMR* pm) {
   return 1;
 }
 
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  OptionValue.fn = optionValue;
+  SetSignalHandlers.fn = setSignalHandlers;
+  RunGuarded.fn = runGuarded;
+  kaloinit.fn = startInstance;
+  kaloterm.fn = endInstance;
+  return true;
+}();
+
 }  // namespace kalo
 
 using namespace kalo;
@@ -748,7 +750,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   }
   pm->ownargv = ownargv;
   gSession.store(pm);
-  tlCurrent = pm;
+  *CurrentInstanceSlot() = pm;
   if (rt) {
     // The instance keeps the library's bytes until the initial load has copied the image.
     size_t n = rt->file.size();
@@ -891,6 +893,10 @@ PMR* takeInstance(uint32_t h, bool remove) {
 }
 }  // namespace
 
-PMR* kalo::InstanceByHandle(uint32_t h) { return takeInstance(h, false); }
-uint32_t kalo::RegisterInstance(PMR* pm) { return registerInstance(pm); }
-PMR* kalo::RemoveInstanceHandle(uint32_t h) { return takeInstance(h, true); }
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kHandleUpcallsFilled = [] {
+  kalo::InstanceByHandle.fn = [](uint32_t h) { return takeInstance(h, false); };
+  kalo::RegisterInstance.fn = [](PMR* pm) { return registerInstance(pm); };
+  kalo::RemoveInstanceHandle.fn = [](uint32_t h) { return takeInstance(h, true); };
+  return true;
+}();

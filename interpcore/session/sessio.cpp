@@ -567,7 +567,7 @@ int StartSessionIO(PMR* pm, const std::string& sm) {
   return 0;
 }
 
-int32_t OfferSessionVariable(PMR* pm, int32_t n) {
+static int32_t offerSessionVariable(PMR* pm, int32_t n) {
   SessIo* s = io(pm);
   std::string keep;
   if (pm->sess.sessvar) {
@@ -794,5 +794,11 @@ uint8_t SessionWait(PMR* pm, int flag) {
   }
   return 255;
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  OfferSessionVariable.fn = offerSessionVariable;
+  return true;
+}();
 
 }  // namespace kalo

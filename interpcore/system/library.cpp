@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"

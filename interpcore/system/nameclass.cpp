@@ -13,7 +13,7 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
