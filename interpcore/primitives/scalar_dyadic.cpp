@@ -209,7 +209,7 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
   int32_t shapeRi;
   if (!L.single && !R.single) {
     if (L.rank != R.rank) SignalError(pm, MSG_RANK, 0);
-    if (memcmp(Blk(RiAddr(pm, lri))->dims(), Blk(RiAddr(pm, rri))->dims(), 4 * size_t(L.rank)))
+    if (memcmp(Blk(RiAddr(pm, lri))->dims(), Blk(RiAddr(pm, rri))->dims(), 4 * size_t(L.rank)) != 0)
       SignalError(pm, MSG_LENGTH, 0);
     shapeRi = lri;
   } else if (L.single != R.single) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -408,7 +409,7 @@ void report(PMR* pm, const CopyLists& l) {
 int32_t charVector(PMR* pm, const std::string& s) {
   uint8_t* b = AllocArray(pm, int64_t(s.size()), 1, XC);
   if (!b) return 0;
-  memcpy(Blk(b)->data(), s.data(), s.size());
+  std::copy_n(s.data(), s.size(), Blk(b)->data());
   return Owner(b);
 }
 

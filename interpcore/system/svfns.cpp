@@ -668,7 +668,7 @@ PrimResult query(PMR* pm, int32_t ri) {
   Blk(z)->dims()[1] = int32_t(width);
   uint8_t* d = Blk(z)->data();
   memset(d, ' ', names.size() * width);
-  for (size_t k = 0; k < names.size(); ++k) memcpy(d + k * width, names[k].data(), names[k].size());
+  for (size_t k = 0; k < names.size(); ++k) std::copy_n(names[k].data(), names[k].size(), d + k * width);
   return PrimValue(Owner(z));
 }
 
