@@ -35,7 +35,7 @@ void put(Units& out, const std::string& t) { put(out, t.data(), t.size()); }
 
 void appendReal(PMR* pm, Units& out, double v) {
   char buf[64];
-  int n = RealToText(pm->num, buf, v);
+  int n = RealToText(*pm->num, buf, v);
   for (int k = 0; k < n; ++k) out.push_back(buf[k] == '-' ? c1Of("¯") : uint8_t(buf[k]));
 }
 
@@ -83,8 +83,8 @@ void appendConstant(PMR* pm, Units& out, int32_t ri) {
     }
     default: break;
   }
-  uint8_t keep = pm->num.precision;
-  GetPrintPrecision(pm->num, 16);
+  uint8_t keep = pm->num->precision;
+  GetPrintPrecision(*pm->num, 16);
   for (int64_t k = 0; k < n; ++k) {
     if (k) out.push_back(' ');
     switch (h->type) {
@@ -122,7 +122,7 @@ void appendConstant(PMR* pm, Units& out, int32_t ri) {
       default: break;
     }
   }
-  pm->num.precision = keep;
+  pm->num->precision = keep;
 }
 
 // A function header: result, the function or operator form, then the locals.

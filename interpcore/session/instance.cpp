@@ -35,7 +35,9 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/messages.h"
+#include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/tfnumber.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/refs.h"
@@ -61,6 +63,8 @@ struct InstanceBlock {
   PMR pm;
   Descriptor desc[4];
   alignas(8) uint8_t syn[kSyntaxStateBytes];  // the analyser's live state
+  NumTextState num;
+  TfNumber tfnum;
 };
 
 static std::atomic<PMR*> gSession{nullptr};
@@ -294,6 +298,8 @@ static PMR* startInstance(int argc, char** argv) {
   pm->desc.result = &ib->desc[2];
   pm->desc.work = &ib->desc[3];
   pm->syn = PlaceLiveState(ib->syn);
+  pm->num = &ib->num;
+  pm->tfnum = &ib->tfnum;
   pm->hsave = hs;
   pm->argc = argc;
   pm->argv = argv;

@@ -24,6 +24,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
+#include "../base/numtext.h"
 #include "../base/pmr.h"
 #include "../names/symtab.h"
 #include "hostserv.h"
