@@ -145,12 +145,12 @@ struct Editor {
     const char* order = zero ? "980" : "890";
     for (const char* o = order; *o; ++o) {
       for (size_t k = 0; k < ni; ++k)
-        if (pic[p.digits[k]] == *o) {
+        if (pic[p.digits[k]] == uint8_t(*o)) {
           for (size_t j = k; j < ni; ++j) kind[j] = uint8_t(*o);
           break;
         }
       for (size_t k = nd; k-- > ni;)
-        if (pic[p.digits[k]] == *o) {
+        if (pic[p.digits[k]] == uint8_t(*o)) {
           for (size_t j = ni; j <= k; ++j) kind[j] = uint8_t(*o);
           break;
         }
