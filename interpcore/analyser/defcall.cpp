@@ -9,10 +9,10 @@
 
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
-#include "../display/display.h"
+#include "showcalls.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
 #include "../heap/blockfit.h"
@@ -931,16 +931,6 @@ PrimResult Execute(PMR* pm, const PrimCall&) {
   return {0, kReNext};
 }
 
-namespace {
-
-void showValue(PMR* pm, int32_t ri, uint8_t mode) {
-  pm->disp.dispmode = mode;
-  ShowResult(pm, ri);
-  pm->disp.dispmode = DM_RESULT;
-}
-
-}  // namespace
-
 int LineEnd(PMR* pm) {
   SyntaxState& s = *pm->syn;
   if (pm->sess.linetiming) ChargeLineTime(pm);
@@ -963,7 +953,7 @@ int LineEnd(PMR* pm) {
     // A program's execute request takes its line's value instead of seeing it shown.
     if (pm->an.keeplevel != pm->heap.stacktop + 1 || (pm->an.execflags & XF_DEFLINE)) {
       pm->disp.outclass = cls;
-      showValue(pm, pm->an.lastvalue, DM_RESULT);
+      ShowValue(pm, pm->an.lastvalue);
       PollInterrupt(pm);
       HostWrite(pm, OC_FLUSH, nullptr, 0);
     }

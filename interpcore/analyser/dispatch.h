@@ -14,6 +14,7 @@
 
 #include "../base/pmr.h"
 #include "../heap/layout.h"
+#include "../base/upcall.h"
 
 namespace kalo {
 
@@ -71,7 +72,7 @@ struct PrimSlot {
   PrimEntry entry;
   uint32_t flags;
 };
-extern const PrimSlot PrimTable[2 * kPrimRows];
+extern PrimSlot PrimTable[2 * kPrimRows];
 extern uint8_t PrimRowTable[256];
 
 void DispatchInitTable();
@@ -117,13 +118,13 @@ int32_t TakeOperandValue(PMR* pm);
 int EndOperatorFromStack(PMR* pm, uint8_t valence, int32_t z);
 // An operator's operand call has returned with its value v (as TakeOperandValue gives it) and
 // the operator's state on top of the stack: the operator goes on. Returns the re-entry code.
-int OperandReturned(PMR* pm, int32_t v);
+extern Upcall<int(PMR* pm, int32_t v)> OperandReturned;
 
 // ---- what the analyser asks of the primitives layer, besides the entries ----
 // The one-element dyadic scalar path: the function number by one-byte character (0 when none)
 // and the call on two one-element arguments (0 when the general path must serve it).
-int ScalarFunctionNumber(uint8_t c);
-int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark);
+extern Upcall<int(uint8_t c)> ScalarFunctionNumber;
+extern Upcall<int32_t(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark)> ScalarSingleCall;
 // The dyadic scalar function numbers (0: not a scalar function).
 enum : int {
   SF_NOR = 1,
@@ -188,14 +189,14 @@ inline bool SingleIntegerUsesCt(int fn, int ztype) { return ztype == XB && fn !=
 // at symbol-table entry `entry` of `table`, whose value `a` the caller holds one reference of:
 // stores in place when nobody else holds the value.
 using IndexList = std::vector<int32_t>;
-int32_t IndexArray(PMR* pm, int32_t a, const IndexList& idx);
-void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v);
+extern Upcall<int32_t(PMR* pm, int32_t a, const IndexList& idx)> IndexArray;
+extern Upcall<void(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v)> IndexAssign;
 // Selective specification. The position array of a value: 1 … n in its shape (a progression for
 // a vector), one reference; the selection functions see it in place of the target.
-int32_t PositionArray(PMR* pm, int32_t v);
+extern Upcall<int32_t(PMR* pm, int32_t v)> PositionArray;
 // Stores v through p, the positions the target expression selected, into the target the XSPC on
 // top of the stack keeps (the element's saved right slot), and assigns the changed target.
-void SelectiveStore(PMR* pm, int32_t p, int32_t v);
+extern Upcall<void(PMR* pm, int32_t p, int32_t v)> SelectiveStore;
 
 // ---- entries (named as in the table) ----
 // Entries of the call-record form.

@@ -9,12 +9,11 @@
 
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/inputstack.h"
-#include "../base/instance.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../base/syntaxmap.h"
-#include "../display/stmttext.h"
+#include "showcalls.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -416,7 +415,7 @@ bool suspensionOnTop(PMR* pm) {
 
 }  // namespace
 
-void SignalError(PMR* pm, int msg, int detail) {
+[[noreturn]] static void raiseError(PMR* pm, int msg, int detail) {
   pm->err.errnum = msg;
   pm->err.errdetail = detail;
   feclearexcept(FE_ALL_EXCEPT);
@@ -514,7 +513,7 @@ struct ContextMemo {
   std::vector<int32_t> found, lowest;
 };
 
-void FreeContextMemo(PMR* pm) {
+static void freeContextMemo(PMR* pm) {
   delete pm->err.ctxmemo;
   pm->err.ctxmemo = nullptr;
   pm->err.ctxknown = 0;
@@ -616,7 +615,7 @@ void FoldStatement(PMR* pm, const std::string& text, int32_t left, int32_t right
   appendFolded(pm, {text, caretLine(left, right)}, lines);
 }
 
-int32_t QuadETValue(PMR* pm) {
+static int32_t quadETValue(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
   int32_t c = 0, s = 0;
   if (k) {
@@ -629,7 +628,7 @@ int32_t QuadETValue(PMR* pm) {
   return Owner(b);
 }
 
-int32_t QuadEMValue(PMR* pm) {
+static int32_t quadEMValue(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
   int32_t em = k ? *W32(k, EventAt(k)) : 0;
   if (em > 0) {
@@ -703,5 +702,14 @@ PrimResult QuadES(PMR* pm, const PrimCall& call) {
   pm->err.errflags |= ER_ES;
   SignalError(pm, n, d);
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  RaiseError.fn = raiseError;
+  FreeContextMemo.fn = freeContextMemo;
+  QuadETValue.fn = quadETValue;
+  QuadEMValue.fn = quadEMValue;
+  return true;
+}();
 
 }  // namespace kalo

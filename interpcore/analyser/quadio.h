@@ -1,10 +1,11 @@
 // ⎕ and ⍞ as the analyser meets them: evaluated input runs as an execute line of its own. The
-// analyser's part, which reads and sets its state, is quadio.cpp; reading and showing the lines
-// are the session's (session/session.cpp), joined by the linker.
+// analyser's part, which reads and sets its state, is quadio.cpp; reading and showing the lines are
+// the session's (session/session.cpp), which fill these slots as the library loads (base/upcall.h).
 #pragma once
 #include <cstdint>
 
 #include "../base/fwd.h"
+#include "../base/upcall.h"
 
 namespace kalo {
 
@@ -22,10 +23,10 @@ int EndQuadInput(PMR* pm, const SyntaxState& caller, int32_t value);
 // The session's part.
 // Evaluated input: prompts with ⎕: and reads until a line is to be evaluated, which it starts
 // (StartQuadInputLine). Returns the analyser's re-entry code.
-int QuadInput(PMR* pm);
+extern Upcall<int(PMR* pm)> QuadInput;
 // Shows the value assigned to ⎕ (or ⍞ when quote) as the assignment shows it.
-void ShowQuadAssigned(PMR* pm, int32_t value, bool quote);
+extern Upcall<void(PMR* pm, int32_t value, bool quote)> ShowQuadAssigned;
 // Reads a line of character input after ⍞'s prompt: a new character vector.
-int32_t ReadQuoteQuad(PMR* pm);
+extern Upcall<int32_t(PMR* pm)> ReadQuoteQuad;
 
 }  // namespace kalo

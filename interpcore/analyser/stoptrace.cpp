@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../base/aplsignal.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../base/fwd.h"
+#include "../base/upcall.h"
 
 namespace kalo {
 
@@ -29,11 +30,11 @@ uint8_t TraceStatementEnd(PMR* pm, int32_t target);
 // What a line start asks of the system layer (bodies there: system/editor.cpp, ibeam.cpp).
 // "[n]" or "[n.m]" (m in ten-thousandths, trailing zeros left out) without blanks; "[]" for the
 // invalid line of a frame (INT32_MIN).
-std::string LineLabel(int32_t n, int32_t m);
+extern Upcall<std::string(int32_t n, int32_t m)> LineLabel;
 // With line timing on, the end of a statement charges the processor time since the last mark to
 // the function line being run when it has a timing record; outside a function line the mark
 // only moves on.
-void ChargeLineTime(PMR* pm);
+extern Upcall<void(PMR* pm)> ChargeLineTime;
 
 // →⍳0 typed while a function is suspended: the suspended statement is run again from its start
 // (a stop, at the start of its line). True when the analyser goes on in the function.

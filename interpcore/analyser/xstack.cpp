@@ -247,7 +247,7 @@ uint8_t* PushErr(PMR* pm, const SyntaxState& s) {
   return e;
 }
 
-int32_t PushResult(PMR* pm, Descriptor* d) {
+static int32_t pushResult(PMR* pm, Descriptor* d) {
   ensureIndexes(pm);
   StackRoom(pm);
   uint32_t size = uint32_t(d->stacksize);
@@ -408,5 +408,11 @@ void ReleaseSyntaxStateRefs(PMR* pm, SyntaxState* s) {
 void UnwindStack(PMR* pm, int32_t top) {
   while (pm->heap.stacktop > top) PopRelease(pm);
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  PushResult.fn = pushResult;
+  return true;
+}();
 
 }  // namespace kalo

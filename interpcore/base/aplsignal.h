@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fwd.h"
+#include "upcall.h"
 
 namespace kalo {
 
@@ -47,6 +48,9 @@ struct AplSignal {
   bool reset = false;  // a damaged state: the recovery point makes the workspace clear
 };
 [[noreturn]] void SignalError(PMR* pm, int msg, int detail);
+// The analyser's part of SignalError, which needs the heap and the state indicator above this
+// layer: it records the error, releases the failed work and throws.
+extern Upcall<void(PMR* pm, int msg, int detail)> RaiseError;
 [[noreturn]] void AbortSession(PMR* pm);
 // Unwinds to the prompt; with reset the recovery point makes the workspace clear.
 [[noreturn]] void ReturnToPrompt(bool reset = false);

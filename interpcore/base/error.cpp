@@ -18,6 +18,13 @@
 
 namespace kalo {
 
+Upcall<void(PMR* pm, int msg, int detail)> RaiseError;
+
+void SignalError(PMR* pm, int msg, int detail) {
+  RaiseError(pm, msg, detail);
+  throw AplSignal{Unwind::kError, msg, detail};  // not reached: the analyser's part throws
+}
+
 void AbortSession(PMR*) { throw AplSignal{Unwind::kEndSession, 0, 0}; }
 
 void ReturnToPrompt(bool reset) {

@@ -1,6 +1,7 @@
 // The last error and the event state behind ⎕ET, ⎕EM and ⎕ES (errors.cpp).
 #pragma once
 #include <cstdint>
+#include "upcall.h"
 
 namespace kalo {
 
@@ -24,9 +25,9 @@ struct ErrorState {
 };
 
 // Frees the memo of error contexts (errors.cpp); the heap calls it when it is rebuilt.
-void FreeContextMemo(PMR* pm);
+extern Upcall<void(PMR* pm)> FreeContextMemo;
 // ⎕ET and ⎕EM as values: new arrays, one reference each (errors.cpp).
-int32_t QuadETValue(PMR* pm);
-int32_t QuadEMValue(PMR* pm);
+extern Upcall<int32_t(PMR* pm)> QuadETValue;
+extern Upcall<int32_t(PMR* pm)> QuadEMValue;
 
 }  // namespace kalo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fwd.h"
+#include "upcall.h"
 
 namespace kalo {
 
@@ -27,7 +28,7 @@ const uint8_t* BuildFirstCharacterOrder();
 
 // Session output (the write host service, hostserv.cpp): one-byte text of an output class; a
 // carriage return ends a line. Suppressed while the instance is quiet.
-void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len);
+extern Upcall<void(PMR* pm, int cls, const uint8_t* text, size_t len)> HostWrite;
 // Writes message n as one line of the given output class.
 void PutMessageLine(PMR* pm, int cls, int n);
 void PutErrorLine(PMR* pm, int cls, int n, int detail);

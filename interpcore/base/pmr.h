@@ -2,8 +2,8 @@
 // keep native pointers; the instance record is cleared bytewise when it is made. Each part of the
 // instance lives in a sub-record of its own header, so a change to one part rebuilds only what
 // uses the instance record, and a file that only passes the record along includes fwd.h. The
-// analyser's statement state is its own object beside the record: a change to it rebuilds only
-// the files that read it.
+// analyser's statement state and the parts few files read are objects of their own beside the
+// record, which holds them by pointer: a change to one rebuilds only the files that read it.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -17,12 +17,10 @@
 #include "errorstate.h"
 #include "fwd.h"
 #include "heapstate.h"
-#include "numtext.h"
 #include "scanrecord.h"
 #include "sessionstate.h"
 #include "sysvarcache.h"
 #include "texts.h"
-#include "tfnumber.h"
 
 namespace kalo {
 
@@ -63,6 +61,9 @@ struct PerTerm {
 };
 
 struct HandlerSave;
+// Sub-records few files read, held apart so that a change to one rebuilds only its readers.
+struct NumTextState;
+struct TfNumber;
 
 // Interpreter instance.
 struct PMR {
@@ -89,10 +90,10 @@ struct PMR {
   MessageTexts texts;
   SessionState sess;
   SysVarCache sv;
-  NumTextState num;  // number text (numtext.h)
+  NumTextState* num;  // number text (numtext.h)
   DisplayState disp;
   ScanRecord scan;
-  TfNumber tfnum;
+  TfNumber* tfnum;   // the transfer-form number scanner (tfnumber.h)
   ErrorState err;    // the last error (the full state indicator comes with the analyser)
   SyntaxState* syn;  // the analyser's live statement state, an object of its own (synstate.h)
   AnalyserState an;

@@ -10,6 +10,7 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
+#include "../base/numtext.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
@@ -64,7 +65,7 @@ void NumberRows::Prepare(PMR* pm, const RowView& s) {
   if (!table_) return;
   // Column by column; elements are read by value since workspace data need not be aligned.
   int64_t c = s.cols, r = s.rows;
-  NumTextState& st = pm->num;
+  NumTextState& st = *pm->num;
   InterruptPoll poll(pm);
   if (s.type == XMX) {
     cf_.resize(size_t(c));
@@ -101,7 +102,7 @@ void NumberRows::Prepare(PMR* pm, const RowView& s) {
 }
 
 int NumberRows::Field(int64_t i, int64_t j, bool sep, char* out) {
-  NumTextState& st = pm_->num;
+  NumTextState& st = *pm_->num;
   switch (s_.type) {
     case XB: return BooleanAlone(out, s_.bit(i), sep);
     case XF:
@@ -310,7 +311,7 @@ void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
 }
 
 // Reads ⎕PP into the precision in use (⎕PP ERROR when invalid).
-void UsePrintPrecision(PMR* pm) { pm->num.precision = uint8_t(GetPrintPrecision(pm)); }
+void UsePrintPrecision(PMR* pm) { pm->num->precision = uint8_t(GetPrintPrecision(pm)); }
 
 int32_t FormatSimple(PMR* pm, int32_t ri) {
   RowView s = ViewOf(pm, ri);

@@ -11,6 +11,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
+#include "../base/numtext.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"

@@ -35,7 +35,7 @@ void put(Units& out, const std::string& t) { put(out, t.data(), t.size()); }
 
 void appendReal(PMR* pm, Units& out, double v) {
   char buf[64];
-  int n = RealToText(pm->num, buf, v);
+  int n = RealToText(*pm->num, buf, v);
   for (int k = 0; k < n; ++k) out.push_back(buf[k] == '-' ? c1Of("¯") : uint8_t(buf[k]));
 }
 
@@ -83,8 +83,8 @@ void appendConstant(PMR* pm, Units& out, int32_t ri) {
     }
     default: break;
   }
-  uint8_t keep = pm->num.precision;
-  GetPrintPrecision(pm->num, 16);
+  uint8_t keep = pm->num->precision;
+  GetPrintPrecision(*pm->num, 16);
   for (int64_t k = 0; k < n; ++k) {
     if (k) out.push_back(' ');
     switch (h->type) {
@@ -122,7 +122,7 @@ void appendConstant(PMR* pm, Units& out, int32_t ri) {
       default: break;
     }
   }
-  pm->num.precision = keep;
+  pm->num->precision = keep;
 }
 
 // A function header: result, the function or operator form, then the locals.
@@ -359,7 +359,7 @@ bool RenderStatement(PMR* pm, int32_t src, int mode, int32_t fnname, int32_t lef
   return true;
 }
 
-std::string SDPY(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, StatementCarets* carets) {
+static std::string sdpy(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, StatementCarets* carets) {
   StatementText t;
   std::string s;
   if (RenderStatement(pm, lineri, TEXT_PLAIN, 0, leftoff, rightoff, &t))
@@ -367,5 +367,15 @@ std::string SDPY(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, Sta
   if (carets) *carets = t.carets;
   return s;
 }
+
+// The analyser reaches these through their slots (showcalls.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  SDPY.fn = sdpy;
+  ShowValue.fn = [](PMR* pm, int32_t ri) {
+    pm->disp.dispmode = DM_RESULT;
+    ShowResult(pm, ri);
+  };
+  return true;
+}();
 
 }  // namespace kalo

@@ -3,13 +3,10 @@
 #pragma once
 #include <string>
 
+#include "../analyser/showcalls.h"
 #include "../base/fwd.h"
 
 namespace kalo {
-
-struct StatementCarets {
-  int32_t left = -1, right = -1;  // positions in the text, -1 when not reached
-};
 
 // Text modes: plain (0 and 3), plain that fails on a character without a one-byte code (1), the
 // quoted form, an expression whose value is the text (2), plain that turns to four-byte output
@@ -34,6 +31,6 @@ bool RenderStatement(PMR* pm, int32_t src, int mode, int32_t fnname, int32_t lef
 
 // Renders the line object `lineri` as plain one-byte text. The left caret goes where token offset `leftoff` is written,
 // the right one where `rightoff` is (either may be -1: no caret).
-std::string SDPY(PMR* pm, int32_t lineri, int32_t leftoff, int32_t rightoff, StatementCarets* carets);
+// SDPY, the statement with its carets, is declared with the analyser (showcalls.h).
 
 }  // namespace kalo

@@ -7,6 +7,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "assocsvc.h"
 #include "heap.h"
 #include "layout.h"
 #include "refs.h"
@@ -183,7 +184,7 @@ class RefList {
     case XUNR:
       if (h->size >= 180) {
         if (w(kLinkAssocAt) != 0) {
-          gReleaseHooks.releaseProcessor(pm, b, 6);
+          ReleaseProcessor(pm, b, 6);
           LinkWord(b, kLinkAssocAt) = 0;
         }
         for (int off = 20; off <= 40; off += 4)
@@ -192,8 +193,8 @@ class RefList {
       }
       break;
     case XST:
-      gReleaseHooks.releaseSymbols(pm, b);
-      gReleaseHooks.releaseChains(pm, b);
+      NamespaceReleaseSymbols(pm, b);
+      NamespaceReleaseChains(pm, b);
       out.push(w(20));
       out.push(w(52));
       break;

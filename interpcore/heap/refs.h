@@ -5,18 +5,15 @@
 #include <cstdint>
 
 #include "../base/pmr.h"
+#include "../base/upcall.h"
 #include "layout.h"
 
 namespace kalo {
 
-// What releasing an object asks of the layers above: an associated name gives up its processor,
-// a symbol table its namespace links. The session layer fills these in (services.h).
-struct ReleaseHooks {
-  int (*releaseProcessor)(PMR* pm, uint8_t* record, int state);
-  void (*releaseSymbols)(PMR* pm, uint8_t* table);
-  void (*releaseChains)(PMR* pm, uint8_t* table);
-};
-extern const ReleaseHooks gReleaseHooks;
+// What releasing a symbol table asks of the system layer above: its namespace links go. (An
+// associated name gives up its processor through ReleaseProcessor, assocsvc.h.)
+extern Upcall<void(PMR* pm, uint8_t* table)> NamespaceReleaseSymbols;
+extern Upcall<void(PMR* pm, uint8_t* table)> NamespaceReleaseChains;
 
 inline RiEntry* RiEnt(PMR* pm, int32_t r) { return reinterpret_cast<RiEntry*>(pm->heap.AREF + kRiHeader) + r; }
 inline uint8_t* RiAddr(PMR* pm, int32_t r) { return pm->heap.AM + RiEnt(pm, r)->off; }

@@ -8,6 +8,7 @@
 #include "../base/symlayout.h"
 #include "../base/syntaxmap.h"
 #include "layout.h"
+#include "../base/upcall.h"
 
 namespace kalo {
 
@@ -15,7 +16,7 @@ namespace kalo {
 inline int32_t StackSlot(PMR* pm, int32_t i) { return StackSlotWord(pm->heap.ASTK, i); }
 inline int32_t StackCapacity(PMR* pm) { return Blk(pm->heap.ASTK)->nelm; }
 // Pushes an argument header for the array d describes (xstack.cpp); its reference.
-int32_t PushResult(PMR* pm, Descriptor* d);
+extern Upcall<int32_t(PMR* pm, Descriptor* d)> PushResult;
 
 inline bool IsOperatorState(uint8_t* e) {
   return e && Blk(e)->type == XHDR && Blk(e)->size >= uint32_t(kOpLoop + 4 * kOpLoopWords) &&

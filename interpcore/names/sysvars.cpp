@@ -10,6 +10,7 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/messages.h"
+#include "../base/numtext.h"
 #include "../base/pmr.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"

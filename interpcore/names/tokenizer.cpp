@@ -13,6 +13,7 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/tfnumber.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -339,8 +340,8 @@ namespace {
 
 // Reads one part by hand (steps 3 and 4); false when the scan must return.
 bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
-  uint8_t& st = pm->tfnum.numstatus;
-  double& v = pm->tfnum.numvalue;
+  uint8_t& st = pm->tfnum->numstatus;
+  double& v = pm->tfnum->numvalue;
   if (p < end && *p == kMinusCode) {
     st |= SN_SIGN;
     ++p;
@@ -360,9 +361,9 @@ bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
     st |= SN_DIGITS;
     if (v <= (1.7976931348623157E308 - d) * 0.1) {
       v = v * 10 + d;
-      if (point) ++pm->tfnum.numscale;
+      if (point) ++pm->tfnum->numscale;
     } else if (!point) {
-      --pm->tfnum.numscale;
+      --pm->tfnum->numscale;
     }
     ++p;
   }
@@ -382,12 +383,12 @@ bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
       st |= SN_SIGN;
       ++p;
     }
-    pm->tfnum.numexpseen = 1;
+    pm->tfnum->numexpseen = 1;
     while (p < end && (gFlags[*p] & NF_DIGIT)) {
       st |= SN_DIGITS;
-      pm->tfnum.numexp = pm->tfnum.numexp * 10 + (*p - '0');
+      pm->tfnum->numexp = pm->tfnum->numexp * 10 + (*p - '0');
       ++p;
-      if (pm->tfnum.numexp >= 400 && v != 0) {
+      if (pm->tfnum->numexp >= 400 && v != 0) {
         st |= SN_OVERFLOW;
         return false;
       }
@@ -396,18 +397,18 @@ bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
       st |= SN_INVALID;
       return false;
     }
-    if (st & SN_SIGN) pm->tfnum.numexp = -pm->tfnum.numexp;
+    if (st & SN_SIGN) pm->tfnum->numexp = -pm->tfnum->numexp;
   }
-  if (!pm->tfnum.numkind && p < end && (gFlags[*p] & NF_JDR)) pm->tfnum.numkind = *p == 'J' ? 9 : *p == 'D' ? 10 : 12;
+  if (!pm->tfnum->numkind && p < end && (gFlags[*p] & NF_JDR)) pm->tfnum->numkind = *p == 'J' ? 9 : *p == 'D' ? 10 : 12;
   if (v != 0) {
-    for (int32_t k = pm->tfnum.numexp - pm->tfnum.numscale; k < 0; ++k) {
+    for (int32_t k = pm->tfnum->numexp - pm->tfnum->numscale; k < 0; ++k) {
       v *= 0.1;
       if (std::fabs(v) < 2.2250738585072014E-307) {
         v = 0;
         break;
       }
     }
-    for (int32_t k = pm->tfnum.numexp - pm->tfnum.numscale; k > 0; --k) {
+    for (int32_t k = pm->tfnum->numexp - pm->tfnum->numscale; k > 0; --k) {
       if (std::fabs(v) > 1.7976931348623158E307) {
         st |= SN_OVERFLOW;
         return false;
@@ -422,11 +423,11 @@ bool scanPart(PMR* pm, const uint8_t*& p, const uint8_t* end) {
 
 uint8_t ScanNumber(PMR* pm) {
   tables();
-  uint8_t& st = pm->tfnum.numstatus;
+  uint8_t& st = pm->tfnum->numstatus;
   st &= SN_INTEGER | SN_REAL | SN_COMPLEX;
-  pm->tfnum.numscale = pm->tfnum.numexp = 0;
-  pm->tfnum.numvalue = pm->tfnum.numvalue2 = 0;
-  pm->tfnum.numexpseen = pm->tfnum.numkind = 0;
+  pm->tfnum->numscale = pm->tfnum->numexp = 0;
+  pm->tfnum->numvalue = pm->tfnum->numvalue2 = 0;
+  pm->tfnum->numexpseen = pm->tfnum->numkind = 0;
   const uint8_t* p = pm->sess.curline;
   const uint8_t* end = p + std::max(pm->sess.curlinelen, 0);
   auto finish = [&] {
@@ -452,15 +453,15 @@ uint8_t ScanNumber(PMR* pm) {
   }
   if (rc == 0) {
     p += n;
-    pm->tfnum.numvalue = v;
+    pm->tfnum->numvalue = v;
   } else {
     if (!scanPart(pm, p, end)) return finish();
-    if (pm->tfnum.numkind) {
-      pm->tfnum.numvalue2 = pm->tfnum.numvalue;
-      pm->tfnum.numscale = pm->tfnum.numexp = 0;
-      pm->tfnum.numvalue = 0;
-      pm->tfnum.numexpseen = 0;
-      pm->tfnum.numkind = pm->tfnum.numkind == 9 ? 1 : pm->tfnum.numkind == 10 ? 2 : 4;
+    if (pm->tfnum->numkind) {
+      pm->tfnum->numvalue2 = pm->tfnum->numvalue;
+      pm->tfnum->numscale = pm->tfnum->numexp = 0;
+      pm->tfnum->numvalue = 0;
+      pm->tfnum->numexpseen = 0;
+      pm->tfnum->numkind = pm->tfnum->numkind == 9 ? 1 : pm->tfnum->numkind == 10 ? 2 : 4;
       st = SN_COMPLEX | (st & (SN_INTEGER | SN_REAL));
       ++p;
       if (p >= end) {
@@ -468,25 +469,25 @@ uint8_t ScanNumber(PMR* pm) {
         return finish();
       }
       if (!scanPart(pm, p, end)) return finish();
-      double a = pm->tfnum.numvalue2, b = pm->tfnum.numvalue;
-      if (pm->tfnum.numkind == 1) {
-        pm->tfnum.numvalue = a;
-        pm->tfnum.numvalue2 = b;
+      double a = pm->tfnum->numvalue2, b = pm->tfnum->numvalue;
+      if (pm->tfnum->numkind == 1) {
+        pm->tfnum->numvalue = a;
+        pm->tfnum->numvalue2 = b;
       } else {
-        double angle = pm->tfnum.numkind == 2 ? b * 0.017453292519943295 : b;
-        pm->tfnum.numvalue = a * std::cos(angle);
-        pm->tfnum.numvalue2 = a * std::sin(angle);
+        double angle = pm->tfnum->numkind == 2 ? b * 0.017453292519943295 : b;
+        pm->tfnum->numvalue = a * std::cos(angle);
+        pm->tfnum->numvalue2 = a * std::sin(angle);
       }
       return finish();
     }
   }
   if (!(st & (SN_COMPLEX | SN_REAL))) {
-    double x = pm->tfnum.numvalue;
+    double x = pm->tfnum->numvalue;
     if (x < -2147483648.0 || x > 2147483647.0 || x != std::floor(x)) {
       st |= SN_REAL;
     } else {
       int32_t i = int32_t(x);
-      memcpy(&pm->tfnum.numvalue, &i, 4);
+      memcpy(&pm->tfnum->numvalue, &i, 4);
       if (i != 0 && i != 1) st |= SN_INTEGER;
     }
   }

@@ -288,7 +288,7 @@ PrimResult PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, i
   return start(pm, own, M_PROTO, fn, mark, 0, 0, 0, 0, Z, {}, 0, pl, pr);
 }
 
-int OperandReturned(PMR* pm, int32_t v) {
+static int operandReturned(PMR* pm, int32_t v) {
   OpState st{pm, StackSlot(pm, pm->heap.stacktop)};
   switch (st.mode()) {
     case M_EACH:
@@ -300,5 +300,11 @@ int OperandReturned(PMR* pm, int32_t v) {
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  OperandReturned.fn = operandReturned;
+  return true;
+}();
 
 }  // namespace kalo

@@ -145,12 +145,12 @@ struct Editor {
     const char* order = zero ? "980" : "890";
     for (const char* o = order; *o; ++o) {
       for (size_t k = 0; k < ni; ++k)
-        if (pic[p.digits[k]] == *o) {
+        if (pic[p.digits[k]] == uint8_t(*o)) {
           for (size_t j = k; j < ni; ++j) kind[j] = uint8_t(*o);
           break;
         }
       for (size_t k = nd; k-- > ni;)
-        if (pic[p.digits[k]] == *o) {
+        if (pic[p.digits[k]] == uint8_t(*o)) {
           for (size_t j = ni; j <= k; ++j) kind[j] = uint8_t(*o);
           break;
         }
@@ -227,7 +227,7 @@ struct Editor {
 
   // Digits of |x| for `count` digit places after NormalizeDecimal; count may be 0.
   std::string digitsOf(int count) {
-    NumTextState& st = pm->num;
+    NumTextState& st = *pm->num;
     char buf[kDigitsMax];
     if (count <= 0) {
       if (st.mantissa * 10 >= 5) {
@@ -248,7 +248,7 @@ struct Editor {
   }
 
   void editFixed(const Field& f, double x) {
-    NumTextState& st = pm->num;
+    NumTextState& st = *pm->num;
     double v = x;
     NormalizeDecimal(st, v);
     if (std::fabs(v) < 0.1) {  // shifted so that the exponent is 0
@@ -266,7 +266,7 @@ struct Editor {
   }
 
   void editExponent(const Field& f, double x) {
-    NumTextState& st = pm->num;
+    NumTextState& st = *pm->num;
     double v = x;
     NormalizeDecimal(st, v);
     const Part& m = f.main;
@@ -325,7 +325,7 @@ int32_t FormatByExample(PMR* pm, int32_t l, int32_t r) {
     NumTextState& st;
     uint8_t saved;
     ~KeepPrecision() { st.precision = saved; }
-  } keep{pm->num, pm->num.precision};
+  } keep{*pm->num, pm->num->precision};
   std::vector<uint8_t> row(static_cast<size_t>(n));
   for (int64_t i = 0; i < rows; ++i) {
     for (int64_t rep = 0; rep < (repeat ? cols : 1); ++rep) {

@@ -144,7 +144,7 @@ void Conform(PMR* pm, const std::vector<Axis>& ax, const std::vector<int32_t>& s
 
 }  // namespace
 
-int32_t IndexArray(PMR* pm, int32_t a, const IndexList& idx) {
+static int32_t indexArray(PMR* pm, int32_t a, const IndexList& idx) {
   Held held{pm, {}};
   std::vector<int32_t> rshape;
   std::vector<Axis> ax = Walkers(pm, a, idx, rshape, held);
@@ -202,7 +202,7 @@ int32_t IndexArray(PMR* pm, int32_t a, const IndexList& idx) {
   return z;
 }
 
-void IndexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v) {
+static void indexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v) {
   Held held{pm, {}};
   std::vector<int32_t> rshape;
   std::vector<Axis> ax = Walkers(pm, a, idx, rshape, held);
@@ -329,5 +329,12 @@ PrimResult Squad(PMR* pm, const PrimCall& call) {
   }
   return PrimValue(IndexArray(pm, a, idx));
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  IndexArray.fn = indexArray;
+  IndexAssign.fn = indexAssign;
+  return true;
+}();
 
 }  // namespace kalo

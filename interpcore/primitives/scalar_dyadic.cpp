@@ -209,7 +209,7 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
   int32_t shapeRi;
   if (!L.single && !R.single) {
     if (L.rank != R.rank) SignalError(pm, MSG_RANK, 0);
-    if (memcmp(Blk(RiAddr(pm, lri))->dims(), Blk(RiAddr(pm, rri))->dims(), 4 * size_t(L.rank)))
+    if (memcmp(Blk(RiAddr(pm, lri))->dims(), Blk(RiAddr(pm, rri))->dims(), 4 * size_t(L.rank)) != 0)
       SignalError(pm, MSG_LENGTH, 0);
     shapeRi = lri;
   } else if (L.single != R.single) {
@@ -349,7 +349,7 @@ static void functionTable() {
   gFnReady.store(true, std::memory_order_release);
 }
 
-int ScalarFunctionNumber(uint8_t c) {
+static int scalarFunctionNumber(uint8_t c) {
   functionTable();
   return gFnOfChar[c];
 }
@@ -400,7 +400,7 @@ int32_t ScalarDyadicValue(PMR* pm, int fn, int32_t left, int32_t right, bool kee
   return z;
 }
 
-int32_t ScalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark) {
+static int32_t scalarSingleCall(PMR* pm, int fn, int32_t left, uint8_t lmark, int32_t right, uint8_t rmark) {
   Side L = sideOf(pm, left), R = sideOf(pm, right);
   if (!(L.single && R.single && integerLike(L.type) && integerLike(R.type))) return 0;
   return singleIntegers(pm, fn, L, R, lmark, rmark);
@@ -441,5 +441,12 @@ PrimResult DyadicScalar(PMR* pm, const PrimCall& c) {
   CheckFloatStatus(pm);
   return PrimValue(z);
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  ScalarFunctionNumber.fn = scalarFunctionNumber;
+  ScalarSingleCall.fn = scalarSingleCall;
+  return true;
+}();
 
 }  // namespace kalo

@@ -332,7 +332,7 @@ int32_t pickLevel(PMR* pm, int64_t k, bool last) {
 
 }  // namespace
 
-int32_t PositionArray(PMR* pm, int32_t v) {
+static int32_t positionArray(PMR* pm, int32_t v) {
   MEntry* h = sx::Hdr(pm, v);
   int64_t n = h->nelm;
   int rank = h->rank;
@@ -353,7 +353,7 @@ int32_t PositionArray(PMR* pm, int32_t v) {
   return z;
 }
 
-void SelectiveStore(PMR* pm, int32_t p, int32_t v) {
+static void selectiveStore(PMR* pm, int32_t p, int32_t v) {
   uint8_t* e = TopElement(pm);
   int kind = e[kSpKind];
   bool wholeName = false;
@@ -489,5 +489,12 @@ int32_t SelectiveEnlist(PMR* pm, int32_t y) {
   e[kSpEnlist] = 1;
   return z;
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  PositionArray.fn = positionArray;
+  SelectiveStore.fn = selectiveStore;
+  return true;
+}();
 
 }  // namespace kalo

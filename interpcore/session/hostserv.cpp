@@ -202,7 +202,7 @@ void OpenSignalWake() {
 
 const std::string& PendingOutput(PMR* pm) { return SessionActive(pm) ? SessionPending(pm) : con(pm).pending; }
 
-bool HostPresetLine(PMR* pm, const std::string& text) {
+static bool hostPresetLine(PMR* pm, const std::string& text) {
   if (!useReadline(pm) || StackedLineCount(pm) > 0) return false;
   con(pm).preset = text;
   return true;
@@ -342,7 +342,7 @@ std::string OutputUtf8(PMR* pm, const uint8_t* text, size_t len) {
 
 }  // namespace
 
-void HostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
+static void hostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
   if (!pm || !pm->sess.pt) {
     rawOut(OutputUtf8(pm, text, len));
     fflush(stdout);
@@ -412,7 +412,7 @@ void SleepMicroseconds(int64_t n) {
   }
 }
 
-double DelaySeconds(PMR* pm, double s) {
+static double delaySeconds(PMR* pm, double s) {
   if (!(s > 0)) return 0;
   s = std::min(s, 2147483.647);
   int64_t start = monotonicMs();
@@ -433,7 +433,7 @@ double DelaySeconds(PMR* pm, double s) {
   return std::max(s, waited);
 }
 
-void HostDateTime(PMR*, double tzhours, HostDate* out) {
+static void hostDateTime(PMR*, double tzhours, HostDate* out) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   int64_t ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + int64_t(std::llround(tzhours * 3600000.0));
@@ -472,7 +472,7 @@ std::string HostSystemName() {
   return std::string(u.sysname) + " " + u.release;
 }
 
-void HostCommand(PMR* pm, const std::string& command, bool report) {
+static void hostCommand(PMR* pm, const std::string& command, bool report) {
   std::string name = HostSystemName();
   auto line = [&](const std::string& utf8) {
     std::string c1 = Utf8ToC1(utf8) + "\r";
@@ -492,66 +492,14 @@ void HostCommand(PMR* pm, const std::string& command, bool report) {
   if (report) line(name + "(" + std::to_string(status) + ")");
 }
 
-// ---- files --------------------------------------------------------------------------------
-
-int WriteFileAtomic(const std::string& path, const void* data, size_t len, unsigned mode) {
-  AtomicFileWriter w(path, mode);
-  w.Write(data, len);
-  return w.Commit();
-}
-
-AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : path_(path) {
-  size_t slash = path.rfind('/');
-  dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    tmp_ = dir_ + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
-    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (fd_ < 0 && errno != EEXIST) {
-      err_ = errno;
-      return;
-    }
-  }
-  if (fd_ < 0) err_ = EEXIST;
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ < 0) return;
-  close(fd_);
-  unlink(tmp_.c_str());
-}
-
-void AtomicFileWriter::Write(const void* data, size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0 && !err_) {
-    ssize_t w = write(fd_, p, len);
-    if (w < 0) {
-      if (errno != EINTR) err_ = errno;
-      continue;
-    }
-    p += w;
-    len -= size_t(w);
-  }
-}
-
-int AtomicFileWriter::Commit() {
-  if (fd_ < 0) return err_;
-  int fd = fd_;
-  fd_ = -1;
-  if (!err_ && fsync(fd) != 0) err_ = errno;
-  if (close(fd) != 0 && !err_) err_ = errno;
-  if (!err_ && rename(tmp_.c_str(), path_.c_str()) != 0) err_ = errno;
-  if (err_) {
-    unlink(tmp_.c_str());
-    return err_;
-  }
-  // The rename itself lasts once the directory is on disk too.
-  int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 0;
-}
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  HostWrite.fn = hostWrite;
+  HostPresetLine.fn = hostPresetLine;
+  HostDateTime.fn = hostDateTime;
+  DelaySeconds.fn = delaySeconds;
+  HostCommand.fn = hostCommand;
+  return true;
+}();
 
 }  // namespace kalo

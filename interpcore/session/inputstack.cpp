@@ -99,7 +99,7 @@ static bool take(PMR* pm, std::string& line, bool last) {
   return true;
 }
 
-bool TakeStackedLine(PMR* pm, std::string& line) { return take(pm, line, false); }
+static bool takeStackedLine(PMR* pm, std::string& line) { return take(pm, line, false); }
 bool TakeLastStackedLine(PMR* pm, std::string& line) { return take(pm, line, true); }
 
 int StackedLineCount(PMR* pm) {
@@ -277,7 +277,7 @@ void serveEvent(PMR* pm, const Erb& e) {
 
 }  // namespace
 
-void ServeStackInputEvents(PMR* pm) {
+static void serveStackInputEvents(PMR* pm) {
   if (!pm->sess.p101.on) return;
   for (int guard = 0; guard < 100000; ++guard) {
     Erb e{};
@@ -289,5 +289,12 @@ void ServeStackInputEvents(PMR* pm) {
     serveEvent(pm, e);
   }
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  TakeStackedLine.fn = takeStackedLine;
+  ServeStackInputEvents.fn = serveStackInputEvents;
+  return true;
+}();
 
 }  // namespace kalo

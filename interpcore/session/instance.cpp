@@ -35,7 +35,9 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/messages.h"
+#include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/tfnumber.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
 #include "../heap/refs.h"
@@ -49,9 +51,6 @@
 
 namespace kalo {
 
-// The heap's release of an object reaches the services through these.
-const ReleaseHooks gReleaseHooks = {ReleaseProcessor, NamespaceReleaseSymbols, NamespaceReleaseChains};
-
 // On this platform the console break key arrives as SIGQUIT.
 static constexpr int kSigBreak = SIGQUIT;
 
@@ -64,16 +63,15 @@ struct InstanceBlock {
   PMR pm;
   Descriptor desc[4];
   alignas(8) uint8_t syn[kSyntaxStateBytes];  // the analyser's live state
+  NumTextState num;
+  TfNumber tfnum;
 };
 
-static thread_local PMR* tlCurrent = nullptr;
 static std::atomic<PMR*> gSession{nullptr};
-
-PMR** CurrentInstanceSlot() { return &tlCurrent; }
 
 // ---- options ------------------------------------------------------------------------------
 
-std::string OptionValue(PMR* pm, const char* name, bool* present) {
+static std::string optionValue(PMR* pm, const char* name, bool* present) {
   char* v = GetEnvOpt(name, pm->argc, pm->argv);
   *present = v != nullptr;
   std::string r = v ? v : "";
@@ -87,8 +85,6 @@ static bool libraryDefined(int n) {
   free(v);
   return r;
 }
-
-int OptionEquals(const char* value, const char* word) { return value && strcasecmp(value, word) == 0 ? 1 : 0; }
 
 int64_t ParseSizeValue(const char* text) {
   if (!text || !*text) return 0;
@@ -243,7 +239,7 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   free(reinterpret_cast<InstanceBlock*>(pm));
 }
 
-PMR* kaloinit(int argc, char** argv) {
+static PMR* startInstance(int argc, char** argv) {
   BuildFirstCharacterOrder();
   // The option reader needs argc/argv before the record exists.
   PMR probe{};
@@ -302,6 +298,8 @@ PMR* kaloinit(int argc, char** argv) {
   pm->desc.result = &ib->desc[2];
   pm->desc.work = &ib->desc[3];
   pm->syn = PlaceLiveState(ib->syn);
+  pm->num = &ib->num;
+  pm->tfnum = &ib->tfnum;
   pm->hsave = hs;
   pm->argc = argc;
   pm->argv = argv;
@@ -445,7 +443,7 @@ static void onBreak(int sig) {
   PMR* pm = gSession.load();
   if (pm && pm->sess.pt && !ending.exchange(true)) {
     PerTerm* pt = pm->sess.pt;
-    if (tlCurrent != pm) {
+    if (*CurrentInstanceSlot() != pm) {
       writeErr("KALO: a fault on a thread of a native routine: the workspace is saved as CONTINUE.\n");
       if (!(pt->endflags & EF_END)) pt->endflags |= EF_SAVE_CONTINUE;
       pt->endflags |= EF_END;
@@ -468,7 +466,7 @@ static void onBreak(int sig) {
       }
     }
   }
-  if (!tlCurrent) writeErr("KALO SIGSEGV handler unable to thread PMR.  Exiting.\n");
+  if (!*CurrentInstanceSlot()) writeErr("KALO SIGSEGV handler unable to thread PMR.  Exiting.\n");
   signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
@@ -487,7 +485,7 @@ static void install(int sig, void (*fn)(int), struct sigaction* old) {
   sigaction(sig, &sa, old);
 }
 
-int SetSignalHandlers(PMR* pm, int on) {
+static int setSignalHandlers(PMR* pm, int on) {
   HandlerSave* hs = pm->hsave;
   if (!hs) return 0;
   std::lock_guard<std::mutex> lk(gSigMutex);
@@ -531,7 +529,7 @@ int SetSignalHandlers(PMR* pm, int on) {
 }
 
 // Runs fn with a fault recovery point: a memory fault inside becomes SYSTEM ERROR here.
-void RunGuarded(PMR* pm, const std::function<void()>& fn) {
+static void runGuarded(PMR* pm, const std::function<void()>& fn) {
   sigjmp_buf jb;
   sigjmp_buf* saved = tlFault;
   if (sigsetjmp(jb, 1)) {
@@ -555,7 +553,7 @@ void RunGuarded(PMR* pm, const std::function<void()>& fn) {
 
 // ---- end ----------------------------------------------------------------------------------
 
-void kaloterm(PMR* pm, int abnormal) {
+static void endInstance(PMR* pm, int abnormal) {
   if (!pm) return;
   PerTerm* pt = pm->sess.pt;
   if ((abnormal || (pt->endflags & EF_SAVE_CONTINUE)) && (pm->state & 1) && !(pm->state & 2) && !pm->rtmodule &&
@@ -588,7 +586,7 @@ void kaloterm(PMR* pm, int abnormal) {
   ReleaseHeap(pm);
   SetSignalHandlers(pm, 0);
   if (gSession.load() == pm) gSession.store(nullptr);
-  if (tlCurrent == pm) tlCurrent = nullptr;
+  if (*CurrentInstanceSlot() == pm) *CurrentInstanceSlot() = nullptr;
   uint8_t* s1 = pm->texts.cmdnames;
   uint8_t* s2 = pm->texts.msgsection;
   uint8_t* s3 = pm->texts.startupmsgs;
@@ -694,6 +692,16 @@ static int startupFailure(PMR* pm) {
   return 1;
 }
 
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  OptionValue.fn = optionValue;
+  SetSignalHandlers.fn = setSignalHandlers;
+  RunGuarded.fn = runGuarded;
+  kaloinit.fn = startInstance;
+  kaloterm.fn = endInstance;
+  return true;
+}();
+
 }  // namespace kalo
 
 using namespace kalo;
@@ -748,7 +756,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   }
   pm->ownargv = ownargv;
   gSession.store(pm);
-  tlCurrent = pm;
+  *CurrentInstanceSlot() = pm;
   if (rt) {
     // The instance keeps the library's bytes until the initial load has copied the image.
     size_t n = rt->file.size();
@@ -891,6 +899,10 @@ PMR* takeInstance(uint32_t h, bool remove) {
 }
 }  // namespace
 
-PMR* kalo::InstanceByHandle(uint32_t h) { return takeInstance(h, false); }
-uint32_t kalo::RegisterInstance(PMR* pm) { return registerInstance(pm); }
-PMR* kalo::RemoveInstanceHandle(uint32_t h) { return takeInstance(h, true); }
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kHandleUpcallsFilled = [] {
+  kalo::InstanceByHandle.fn = [](uint32_t h) { return takeInstance(h, false); };
+  kalo::RegisterInstance.fn = [](PMR* pm) { return registerInstance(pm); };
+  kalo::RemoveInstanceHandle.fn = [](uint32_t h) { return takeInstance(h, true); };
+  return true;
+}();

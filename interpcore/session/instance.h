@@ -1,4 +1,16 @@
-// Declared in the base layer, below every layer that calls it (base/instance.h); the bodies are the
-// session's (instance.cpp). This include stays for the session layer and code outside the core.
+// Interpreter instances: creation, options, signal handling, the session and the end.
 #pragma once
-#include "../base/instance.h"
+#include <functional>
+#include <string>
+
+#include "../base/pmr.h"
+#include "../base/sessioncalls.h"
+
+namespace kalo {
+
+void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds);
+// The two start-up lines of option rns as one text of quoted strings.
+std::string RnsInputText(const std::string& rns, bool* ok);
+void StartSession(PMR* pm, const char* initialws);  // session.cpp
+
+}  // namespace kalo

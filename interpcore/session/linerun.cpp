@@ -29,7 +29,7 @@ void ExecuteLine(PMR* pm) {
   while (pm->an.lineri > 0) SyntaxExecute(pm);
 }
 
-void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {
+static void executeText(PMR* pm, const uint8_t* text, int32_t len) {
   int32_t top = pm->heap.stacktop;
   try {
     pm->heap.tempmark = pm->heap.ALM;
@@ -45,5 +45,11 @@ void ExecuteText(PMR* pm, const uint8_t* text, int32_t len) {
     throw;
   }
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  ExecuteText.fn = executeText;
+  return true;
+}();
 
 }  // namespace kalo

@@ -24,6 +24,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
+#include "../base/numtext.h"
 #include "../base/pmr.h"
 #include "../names/symtab.h"
 #include "hostserv.h"
@@ -567,7 +568,7 @@ int StartSessionIO(PMR* pm, const std::string& sm) {
   return 0;
 }
 
-int32_t OfferSessionVariable(PMR* pm, int32_t n) {
+static int32_t offerSessionVariable(PMR* pm, int32_t n) {
   SessIo* s = io(pm);
   std::string keep;
   if (pm->sess.sessvar) {
@@ -794,5 +795,11 @@ uint8_t SessionWait(PMR* pm, int flag) {
   }
   return 255;
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  OfferSessionVariable.fn = offerSessionVariable;
+  return true;
+}();
 
 }  // namespace kalo

@@ -49,7 +49,7 @@ void showMessage(PMR* pm, const AplSignal& s) {
 
 }  // namespace
 
-void PutLine(PMR* pm, const uint8_t* text, size_t len) {
+static void putLine(PMR* pm, const uint8_t* text, size_t len) {
   if (len == 0) return;
   bool keep = pm->disp.outclass == 135;
   if (text[len - 1] == 13 || !keep) pm->disp.outcol = 0;
@@ -58,7 +58,7 @@ void PutLine(PMR* pm, const uint8_t* text, size_t len) {
   HostWrite(pm, pm->disp.outclass, text, len);
 }
 
-int PutLineFolded(PMR* pm, const uint8_t* text, size_t n) {
+static int putLineFolded(PMR* pm, const uint8_t* text, size_t n) {
   size_t w = size_t(pm->sv.pw > 0 ? pm->sv.pw : 79);
   bool cr = n > 0 && text[n - 1] == 13;
   if (cr) --n;
@@ -74,7 +74,7 @@ int PutLineFolded(PMR* pm, const uint8_t* text, size_t n) {
   return int(n);
 }
 
-std::string NextInputLine(PMR* pm, int cls) {
+static std::string nextInputLine(PMR* pm, int cls) {
   pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
   std::string line;
   HostReadLine(pm, cls, line);
@@ -159,7 +159,7 @@ void StartSession(PMR* pm, const char* initialws) {
 
 // ---- ⎕ and ⍞ ------------------------------------------------------------------------------
 
-int QuadInput(PMR* pm) {
+static int quadInput(PMR* pm) {
   while (true) {
     if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
     uint8_t keep = pm->disp.outclass;
@@ -193,7 +193,7 @@ int QuadInput(PMR* pm) {
   }
 }
 
-void ShowQuadAssigned(PMR* pm, int32_t value, bool quote) {
+static void showQuadAssigned(PMR* pm, int32_t value, bool quote) {
   uint8_t keep = pm->disp.outclass;
   if (quote) {
     pm->disp.dispmode = DM_PROMPT;
@@ -210,7 +210,7 @@ void ShowQuadAssigned(PMR* pm, int32_t value, bool quote) {
   pm->disp.outclass = keep;
 }
 
-int32_t ReadQuoteQuad(PMR* pm) {
+static int32_t readQuoteQuad(PMR* pm) {
   if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
   uint8_t pr = 0;
   bool replace = GetPromptReplace(pm, &pr) != 0;
@@ -231,5 +231,16 @@ int32_t ReadQuoteQuad(PMR* pm) {
   std::copy_n(line.data(), line.size(), Blk(z)->data());
   return Owner(z);
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  QuadInput.fn = quadInput;
+  ShowQuadAssigned.fn = showQuadAssigned;
+  ReadQuoteQuad.fn = readQuoteQuad;
+  PutLine.fn = putLine;
+  PutLineFolded.fn = putLineFolded;
+  NextInputLine.fn = nextInputLine;
+  return true;
+}();
 
 }  // namespace kalo

@@ -7,7 +7,7 @@
 
 #include "../analyser/quadio.h"
 #include "../base/fwd.h"
-#include "../base/hostserv.h"
+#include "hostserv.h"
 
 namespace kalo {
 

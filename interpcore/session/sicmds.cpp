@@ -157,7 +157,7 @@ bool restIsEmpty(const uint8_t* rest, const uint8_t* end) {
 
 }  // namespace
 
-void ShowStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd) {
+static void showStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd) {
   if (!restIsEmpty(rest, end)) SignalError(pm, kIncorrectCommand, 0);
   if (n == 0 || pm->heap.stacktop <= 0) return;
   pm->disp.outclass = uint8_t(OC_MORE | OC_COMMAND);
@@ -180,7 +180,7 @@ void ShowStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n,
   }
 }
 
-void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n) {
+static void clearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n) {
   if (!restIsEmpty(rest, end)) SignalError(pm, kIncorrectCommand, 0);
   if (n == 0 || pm->heap.stacktop <= 0) return;
   int32_t level = 0;
@@ -227,7 +227,7 @@ int32_t ErrorLineText(PMR* pm, int32_t level, std::u32string& text, int32_t* lef
   return int32_t(text.size());
 }
 
-int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind) {
+static int32_t stateIndicatorText(PMR* pm, int count, int level, int star, int kind) {
   if (!pm->heap.AM || !pm->heap.ASTK) return 0;
   if (level < 0) level = 0;
   std::vector<SiRow> rows = count == 0 ? std::vector<SiRow>() : collectRows(pm, count, level, star != 0, kind == 8);
@@ -270,5 +270,13 @@ int32_t StateIndicatorText(PMR* pm, int count, int level, int star, int kind) {
     }
   return Owner(m);
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  StateIndicatorText.fn = stateIndicatorText;
+  ClearStateIndicator.fn = clearStateIndicator;
+  ShowStateIndicator.fn = showStateIndicator;
+  return true;
+}();
 
 }  // namespace kalo

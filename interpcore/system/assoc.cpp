@@ -21,7 +21,7 @@
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/instance.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../base/syntaxmap.h"
@@ -466,11 +466,11 @@ int32_t operandObject(PMR* pm, int32_t v, uint8_t mark) {
 
 }  // namespace
 
-int32_t AssociatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
+static int32_t associatedCall(PMR* pm, int32_t ri, int32_t left, int32_t right) {
   return AssociatedOperatorCall(pm, ri, {}, left, right);
 }
 
-int32_t AssociatedOperatorCall(PMR* pm, int32_t ri, const AssocOperands& ops, int32_t left, int32_t right) {
+static int32_t associatedOperatorCall(PMR* pm, int32_t ri, const AssocOperands& ops, int32_t left, int32_t right) {
   ensureAssociated(pm, ri, MSG_VALENCE);
   RiTake(pm, ri, nullptr);
   struct Hold {
@@ -643,7 +643,7 @@ using namespace kalo;
 
 namespace kalo {
 
-int ReleaseProcessor(PMR* pm, uint8_t* record, int state) {
+static int releaseProcessor(PMR* pm, uint8_t* record, int state) {
   ProcessorTable* t = tableOf(pm, false);
   if (state == KALO_ASSOC_TERMINATE) {
     if (!t) return 0;
@@ -673,17 +673,19 @@ int ReleaseProcessor(PMR* pm, uint8_t* record, int state) {
   return c.block.code;
 }
 
-int32_t AssociatedProcessor(PMR* pm, int32_t ri) { return i32(recordOf(pm, ri), kArProcessor); }
+static int32_t associatedProcessor(PMR* pm, int32_t ri) { return i32(recordOf(pm, ri), kArProcessor); }
 
-int32_t GetAssociatedVariable(PMR* pm, int32_t ri, int) { return useVariable(pm, ri, KALO_OP_REFERENCE, 0, false, 0); }
+static int32_t getAssociatedVariable(PMR* pm, int32_t ri, int) {
+  return useVariable(pm, ri, KALO_OP_REFERENCE, 0, false, 0);
+}
 
-int32_t AssociatedArrayOperation(PMR* pm, int32_t ri, int op, int32_t first, int32_t second) {
+static int32_t associatedArrayOperation(PMR* pm, int32_t ri, int op, int32_t first, int32_t second) {
   bool address = op != KALO_OP_GETITEM && op != KALO_OP_PUTITEM;
   // Each processor keeps the size its structural operations count by current itself.
   return useVariable(pm, ri, op, first, address, second);
 }
 
-int ReassociateName(PMR* pm, int32_t ri) {
+static int reassociateName(PMR* pm, int32_t ri) {
   uint8_t* r = ObjectByRI(pm, ri);
   if (!r || Blk(r)->type < XFNA || Blk(r)->type > XUNR) return 1;
   if (ProcessorCall(pm, ri) != 0) return 1;
@@ -698,5 +700,17 @@ int ReassociateName(PMR* pm, int32_t ri) {
   }
   return 0;
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  GetAssociatedVariable.fn = getAssociatedVariable;
+  AssociatedArrayOperation.fn = associatedArrayOperation;
+  AssociatedCall.fn = associatedCall;
+  AssociatedOperatorCall.fn = associatedOperatorCall;
+  ReassociateName.fn = reassociateName;
+  AssociatedProcessor.fn = associatedProcessor;
+  ReleaseProcessor.fn = releaseProcessor;
+  return true;
+}();
 
 }  // namespace kalo

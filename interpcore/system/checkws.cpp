@@ -15,7 +15,7 @@
 #include "../analyser/sisvc.h"
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
@@ -809,7 +809,7 @@ int NamespaceName(PMR* pm, int32_t ri, char* out, size_t cap) {
   return int(len);
 }
 
-void TraceNamespaceSwitch(PMR* pm, const char* label, int32_t table, int direction) {
+static void traceNamespaceSwitch(PMR* pm, const char* label, int32_t table, int direction) {
   int32_t current = Owner(pm->heap.AST);
   if (table == current) return;
   int32_t from = direction ? current : table, to = direction ? table : current;
@@ -826,7 +826,7 @@ void TraceNamespaceSwitch(PMR* pm, const char* label, int32_t table, int directi
   writeLine(pm, OC_DIAG, line);
 }
 
-int Checkws(PMR* pm) {
+static int checkws(PMR* pm) {
   Check c(pm);
   return c.run();
 }
@@ -867,5 +867,12 @@ bool CheckFunctionStamp(PMR* pm, const char* name, uint8_t stamp[6]) {
   line("RESET");
   return false;
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  TraceNamespaceSwitch.fn = traceNamespaceSwitch;
+  Checkws.fn = checkws;
+  return true;
+}();
 
 }  // namespace kalo

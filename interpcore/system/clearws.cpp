@@ -9,7 +9,7 @@
 #include "../analyser/defcall.h"
 #include "../analyser/sisvc.h"
 #include "../base/aplsignal.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/heap.h"
@@ -23,7 +23,7 @@ namespace kalo {
 
 void ShowClearWs(PMR* pm) { PutMessageLine(pm, OC_COMMAND, MSG_CLEAR_WS); }
 
-void ResetState(PMR* pm, int flag) {
+static void resetState(PMR* pm, int flag) {
   // The traces go with the workspace; the check options stay until )CHECK WS OFF.
   pm->trace &= ~TR_TRACES;
   pm->sess.wsid[0] = 0;
@@ -82,5 +82,11 @@ void SymbolsCommand(PMR* pm, CommandRest& r) {
   int n = snprintf(buf, sizeof buf, "%u %u %u\r", Blk(t)->size, uint32_t(TableEnd(t)), uint32_t(Blk(t)->nelm));
   HostWrite(pm, OC_COMMAND, reinterpret_cast<const uint8_t*>(buf), size_t(n));
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  ResetState.fn = resetState;
+  return true;
+}();
 
 }  // namespace kalo

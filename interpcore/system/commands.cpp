@@ -16,7 +16,7 @@
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "../base/aplsignal.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/heap.h"
@@ -408,7 +409,7 @@ void report(PMR* pm, const CopyLists& l) {
 int32_t charVector(PMR* pm, const std::string& s) {
   uint8_t* b = AllocArray(pm, int64_t(s.size()), 1, XC);
   if (!b) return 0;
-  memcpy(Blk(b)->data(), s.data(), s.size());
+  std::copy_n(s.data(), s.size(), Blk(b)->data());
   return Owner(b);
 }
 
@@ -543,7 +544,7 @@ int32_t PiCopy(PMR* pm, int lib, int argc, char** words) { return CopyWorkspaceO
 
 int32_t PiPCopy(PMR* pm, int lib, int argc, char** words) { return CopyWorkspaceObjects(words, pm, lib, argc, 1, 1); }
 
-int32_t CopyNamespaceObject(PMR* pm, int32_t table, int32_t ri) {
+static int32_t copyNamespaceObject(PMR* pm, int32_t table, int32_t ri) {
   uint8_t* t = ObjectByRI(pm, table);
   if (!t || Blk(t)->type != XST || !IsNamespaceFlagged(t)) return 0;
   int32_t handle;
@@ -558,5 +559,11 @@ int32_t CopyNamespaceObject(PMR* pm, int32_t table, int32_t ri) {
   Copier c(pm, src, false);
   return c.ForTable(table, ri);
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  CopyNamespaceObject.fn = copyNamespaceObject;
+  return true;
+}();
 
 }  // namespace kalo

@@ -13,7 +13,7 @@
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../display/display.h"
@@ -582,7 +582,7 @@ void inputLoop(PMR* pm, FnDefArea& a) {
 
 }  // namespace
 
-std::string LineLabel(int32_t n, int32_t m) {
+static std::string lineLabel(int32_t n, int32_t m) {
   if (n == INT32_MIN) return "[]";
   std::string s = "[" + std::to_string(n);
   if (m > 0) {
@@ -666,5 +666,11 @@ void SFNW(PMR* pm, int32_t lineref, int32_t, int32_t) {
   FnDefArea& a = WorkArea(pm);
   writeText(pm, kDisplayClass, functionLineText(pm, a, lineref, a.open ? a.curn : -1, a.curm));
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  LineLabel.fn = lineLabel;
+  return true;
+}();
 
 }  // namespace kalo

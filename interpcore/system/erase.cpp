@@ -7,7 +7,7 @@
 
 #include "../analyser/defcall.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"

@@ -17,7 +17,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
@@ -61,7 +61,9 @@ class ExchangeFile {
     std::string dir = h && *h ? h : ".";
     std::string name = "KALOEDXP.1";
     for (; name.back() <= '~'; ++name.back()) {
-      std::string p = dir + "/" + name;
+      std::string p = dir;
+      p += '/';
+      p += name;
       int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0) {
         if (errno == EEXIST) continue;

@@ -10,7 +10,7 @@
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/pmr.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"

@@ -10,7 +10,7 @@
 #include "../analyser/defcall.h"
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
 #include "../heap/convert.h"
@@ -253,7 +253,7 @@ int32_t charMode(PMR* pm, int32_t ri) {
 
 }  // namespace
 
-void ChargeLineTime(PMR* pm) {
+static void chargeLineTime(PMR* pm) {
   int32_t t = CpuTime(pm);
   if (!(pm->an.execflags & XF_DEFLINE) || pm->an.lineri <= 0) return;
   uint8_t* b = RiAddr(pm, pm->an.lineri);
@@ -306,5 +306,11 @@ PrimResult QuadDL(PMR* pm, const PrimCall& c) {
   memcpy(Blk(z)->data(), &v, 8);
   return PrimValue(Owner(z));
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  ChargeLineTime.fn = chargeLineTime;
+  return true;
+}();
 
 }  // namespace kalo

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/layout.h"
@@ -194,7 +194,9 @@ void RemoveStaleTemporaries(const std::string& dir) {
     long owner = TemporaryOwner(n);
     // A process that exists, or that we may not signal, may still be writing it.
     if (owner <= 0 || owner == long(getpid()) || kill(pid_t(owner), 0) == 0 || errno != ESRCH) continue;
-    std::string p = dir + (dir.back() == '/' ? "" : "/") + n;
+    std::string p = dir;
+    if (dir.back() != '/') p += '/';
+    p += n;
     struct stat st;
     if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(p.c_str());
   }
@@ -375,7 +377,7 @@ int32_t PiLibraryList(PMR* pm, int lib, int argc, char** argv) {
   for (std::string& n : l.names) {
     n = Utf8ToC1(n);
     memset(d, ' ', width);
-    memcpy(d, n.data(), n.size());
+    std::copy_n(n.data(), n.size(), d);
     d += width;
   }
   made[2] = Owner(b);

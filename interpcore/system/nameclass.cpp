@@ -13,7 +13,7 @@
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
@@ -342,7 +342,7 @@ PrimResult QuadNL(PMR* pm, const PrimCall& c) {
   if (names.empty()) d[0] = ' ';
   for (size_t k = 0; k < names.size(); ++k) {
     memset(d + k * width, ' ', width);
-    memcpy(d + k * width, names[k].data(), names[k].size());
+    std::copy_n(names[k].data(), names[k].size(), d + k * width);
   }
   return PrimValue(Owner(z));
 }

@@ -477,7 +477,7 @@ void NamespaceReleaseAll(PMR* pm) {
   }
 }
 
-void NamespaceCloseAll(PMR* pm) {
+static void namespaceCloseAll(PMR* pm) {
   if (!pm->heap.AM || !pm->heap.AST || RiEnt(pm, 1)->count == 0) return;
   // Associations of the workspace's own names are freed; the names keep their records, which
   // associate again on their next use.
@@ -502,7 +502,7 @@ void NamespaceCloseAll(PMR* pm) {
   NamespaceReleaseAll(pm);
 }
 
-void NamespaceReleaseSymbols(PMR* pm, uint8_t* table) {
+static void namespaceReleaseSymbols(PMR* pm, uint8_t* table) {
   if (!table || !isNamespaceTable(table)) return;
   int32_t t = Owner(table);
   forEachEntry(pm, t, [&](int32_t at) {
@@ -525,7 +525,7 @@ void NamespaceReleaseSymbols(PMR* pm, uint8_t* table) {
   });
 }
 
-void NamespaceReleaseChains(PMR* pm, uint8_t* table) {
+static void namespaceReleaseChains(PMR* pm, uint8_t* table) {
   if (!table || !isNamespaceTable(table)) return;
   int32_t t = Owner(table);
   for (int k = 0; k < kFixedCount; ++k) {
@@ -615,5 +615,13 @@ int32_t SymbolEntry(PMR* pm, int32_t offset) {
   }
   return v;
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  NamespaceCloseAll.fn = namespaceCloseAll;
+  NamespaceReleaseSymbols.fn = namespaceReleaseSymbols;
+  NamespaceReleaseChains.fn = namespaceReleaseChains;
+  return true;
+}();
 
 }  // namespace kalo

@@ -9,7 +9,7 @@
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
-#include "../base/instance.h"
+#include "../base/sessioncalls.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"

@@ -17,7 +17,7 @@
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/instance.h"
+#include "../base/sessioncalls.h"
 #include "../base/pmr.h"
 #include "../heap/assocsvc.h"
 #include "../heap/convert.h"

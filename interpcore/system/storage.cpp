@@ -12,7 +12,7 @@
 #include <kalo/kalopi.h>
 
 #include "../base/pmr.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../heap/convert.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"

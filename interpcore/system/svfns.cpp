@@ -17,8 +17,7 @@
 #include "../analyser/defcall.h"
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
-#include "../base/hostserv.h"
-#include "../base/inputstack.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
@@ -292,7 +291,7 @@ int32_t awaitEvent(PMR* pm) {
 
 // ---- reference and specification ----------------------------------------------------------
 
-int32_t SvReference(PMR* pm, int32_t token, int mode) {
+static int32_t svReference(PMR* pm, int32_t token, int mode) {
   if (token == 0) return awaitEvent(pm);
   Srb r;
   if (mode == 0) {
@@ -331,7 +330,7 @@ int32_t SvReference(PMR* pm, int32_t token, int mode) {
   return v;
 }
 
-void SvAssign(PMR* pm, int32_t token, int32_t value) {
+static void svAssign(PMR* pm, int32_t token, int32_t value) {
   if (token == 0) {
     setEventDeadline(pm, value);
     return;
@@ -360,7 +359,7 @@ void SvAssign(PMR* pm, int32_t token, int32_t value) {
 
 // The name stands as an ordinary variable holding the referenced value while the indexed
 // assignment builds the new value, and is the shared name again before anything else runs.
-void SvIndexedAccess(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v) {
+static void svIndexedAccess(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v) {
   auto slot = [&] { return RiAddr(pm, table) + entry; };
   int32_t token = EntryValue(slot());
   RiTake(pm, a, nullptr);
@@ -391,7 +390,7 @@ void SvIndexedAccess(PMR* pm, int32_t entry, int32_t table, int32_t a, const Ind
   RiDrop(pm, value);
 }
 
-void SvRetractName(PMR* pm, int32_t token) {
+static void svRetractName(PMR* pm, int32_t token) {
   if (token <= 0) return;
   Srb r = request(pm, SVP_RETRACT, token);
   if (svps(&r) == 0) servePending(pm);
@@ -669,7 +668,7 @@ PrimResult query(PMR* pm, int32_t ri) {
   Blk(z)->dims()[1] = int32_t(width);
   uint8_t* d = Blk(z)->data();
   memset(d, ' ', names.size() * width);
-  for (size_t k = 0; k < names.size(); ++k) memcpy(d + k * width, names[k].data(), names[k].size());
+  for (size_t k = 0; k < names.size(); ++k) std::copy_n(names[k].data(), names[k].size(), d + k * width);
   return PrimValue(Owner(z));
 }
 
@@ -711,5 +710,14 @@ PrimResult QuadSV(PMR* pm, const PrimCall& c) {
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
 }
+
+// The layers below reach these through their slots (upcall.h).
+[[maybe_unused]] static const bool kUpcallsFilled = [] {
+  SvReference.fn = svReference;
+  SvAssign.fn = svAssign;
+  SvRetractName.fn = svRetractName;
+  SvIndexedAccess.fn = svIndexedAccess;
+  return true;
+}();
 
 }  // namespace kalo

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../base/fwd.h"
+#include "../base/upcall.h"
 
 struct PiBlock;
 
@@ -26,15 +27,15 @@ int LineLabelText(char* buf, int32_t line, int32_t subline, int width);
 // Unicode text, and its two caret columns (-1 when none). Answers the text's length.
 int32_t ErrorLineText(PMR* pm, int32_t level, std::u32string& text, int32_t* left, int32_t* right);
 // )SI, )SIS, )SINL (cmd 9, 8, 7) and )RESET, )SIC with the rest of the line and the number (-1 none).
-void ShowStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd);
-void ClearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n);
+extern Upcall<void(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd)> ShowStateIndicator;
+extern Upcall<void(PMR* pm, const uint8_t* rest, const uint8_t* end, int n)> ClearStateIndicator;
 uint8_t AP01Serv(PMR* pm, void* event, int flag);
 uint8_t AP01Dispatch(PMR* pm, void* request, int flag);
 int PiRequest(PMR* pm, PiBlock* copy);
 void PiExecute(PMR* pm, PiBlock* request);
 // Tokenizes and executes one line of one-byte text (the session loop's path for a typed line;
 // the line runner's, session/linerun.cpp).
-void ExecuteText(PMR* pm, const uint8_t* text, int32_t len);
+extern Upcall<void(PMR* pm, const uint8_t* text, int32_t len)> ExecuteText;
 
 // Files and libraries
 int ErrnoMessageCode(int err);
@@ -45,6 +46,6 @@ void TfErrorReset(PMR* pm, int32_t word);
 
 // The session manager's connection (its body lives with the session I/O): retracts the session
 // variable, keeping its value, and offers it to processor n (0: only retract). The token, or 0.
-int32_t OfferSessionVariable(PMR* pm, int32_t n);
+extern Upcall<int32_t(PMR* pm, int32_t n)> OfferSessionVariable;
 
 }  // namespace kalo

@@ -19,9 +19,9 @@
 #include "../analyser/xstack.h"
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
-#include "../base/hostserv.h"
+#include "../base/atomicfile.h"
+#include "../base/sessioncalls.h"
 #include "../base/interrupt.h"
-#include "../base/instance.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/arrayview.h"
@@ -485,7 +485,7 @@ std::string objectText(PMR* pm, int32_t off, int form) {
 PrimResult textResult(PMR* pm, const std::string& s) {
   if (s.size() > kMaxTfText) SignalError(pm, MSG_SYSTEM_LIMIT, 0);
   uint8_t* z = AllocArray(pm, int64_t(s.size()), 1, XC);
-  if (!s.empty()) memcpy(Blk(z)->data(), s.data(), s.size());
+  std::copy_n(s.data(), s.size(), Blk(z)->data());
   return PrimValue(Owner(z));
 }
 

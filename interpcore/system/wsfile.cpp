@@ -20,7 +20,7 @@
 
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
-#include "../base/hostserv.h"
+#include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
 #include "../heap/assocsvc.h"

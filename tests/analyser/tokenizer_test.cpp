@@ -6,6 +6,7 @@
 #include "layout.h"
 #include "layoutdesc.h"
 #include "pmr.h"
+#include "tfnumber.h"
 #include "refs.h"
 
 namespace {
@@ -203,15 +204,15 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
     line = C1(text);
     pm->sess.curline = reinterpret_cast<uint8_t*>(line.data());
     pm->sess.curlinelen = int32_t(line.size());
-    pm->tfnum.numstatus = 0;
+    pm->tfnum->numstatus = 0;
     std::vector<double> vals;
     while (true) {
       uint8_t s = ScanNumber(pm);
       st->push_back(s);
       if (s & (SN_INVALID | SN_OVERFLOW)) break;
       int32_t i;
-      memcpy(&i, &pm->tfnum.numvalue, 4);
-      vals.push_back(s & (SN_REAL | SN_COMPLEX) ? pm->tfnum.numvalue : double(i));
+      memcpy(&i, &pm->tfnum->numvalue, 4);
+      vals.push_back(s & (SN_REAL | SN_COMPLEX) ? pm->tfnum->numvalue : double(i));
       if (pm->sess.curlinelen <= 0) break;
     }
     pm->sess.curline = nullptr;
@@ -227,12 +228,12 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
   st.clear();
   scan("3J4", &st);
   EXPECT_EQ(st[0] & SN_COMPLEX, SN_COMPLEX);
-  EXPECT_EQ(pm->tfnum.numvalue, 3.0);
-  EXPECT_EQ(pm->tfnum.numvalue2, 4.0);
+  EXPECT_EQ(pm->tfnum->numvalue, 3.0);
+  EXPECT_EQ(pm->tfnum->numvalue2, 4.0);
   st.clear();
   scan("1.5E2J¯1", &st);
-  EXPECT_EQ(pm->tfnum.numvalue, 150.0);
-  EXPECT_EQ(pm->tfnum.numvalue2, -1.0);
+  EXPECT_EQ(pm->tfnum->numvalue, 150.0);
+  EXPECT_EQ(pm->tfnum->numvalue2, -1.0);
   for (const char* bad : {"X", "1E", "1.2.3J1"}) {
     st.clear();
     scan(bad, &st);
