@@ -127,12 +127,19 @@ void layout(HWND w) {
   if (HWND t = textWindow(w); uint32_t(t)) MoveWindow(t, 0, 0, c.right, std::max(0, int(c.bottom) - barHeight), TRUE);
 }
 
-bool nameChar(char16_t c) {
+StackToolHooks& toolHooks() {
+  static StackToolHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+bool IsNameChar(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
          c == u'\u2206' || c == u'\u2359' || c == u'\u00AF' || c == u'\u2395' || (c >= 0xC0 && c <= 0x24F);
 }
 
-}  // namespace
+void SetStackToolHooks(StackToolHooks hooks) { toolHooks() = std::move(hooks); }
 
 std::u16string NameUnderMouse(HWND t) {
   textwin::Mle* m = textwin::MleOf(t);
@@ -141,10 +148,10 @@ std::u16string NameUnderMouse(HWND t) {
   if (p.line < 0 || p.line > m->store.LastRecord()) return {};
   std::u16string line = m->store.LineText(p.line);
   size_t a = size_t(std::max(0, p.column));
-  if (a >= line.size() || !nameChar(line[a])) return {};
+  if (a >= line.size() || !IsNameChar(line[a])) return {};
   size_t b = a;
-  while (a > 0 && nameChar(line[a - 1])) --a;
-  while (b < line.size() && nameChar(line[b])) ++b;
+  while (a > 0 && IsNameChar(line[a - 1])) --a;
+  while (b < line.size() && IsNameChar(line[b])) ++b;
   return line.substr(a, b - a);
 }
 
@@ -355,9 +362,11 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         AplHtmlHelp(w, "proc120.chm", 0x000F, kHelpTopic);
         return 0;
       }
-      // The name operations on the selection belong to the object clipboard, not built here.
-      if (id == 2290 || id == 2300 || id == 2310 || id == 2320 || id == 2350 || id == 2380 || id == 2390 || id == 2400)
+      if (id == 2290 || id == 2300 || id == 2310 || id == 2320 || id == 2350 || id == 2380 || id == 2390 ||
+          id == 2400) {
+        if (toolHooks().nameOperation) toolHooks().nameOperation(w, g_stack.signalFrame, id);
         return 0;
+      }
       return SendMessageW(textWindow(w), WM_COMMAND, wp, lp);
     }
     case WM_SYSCOMMAND:
@@ -373,7 +382,7 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       int bp = BreakpointCommandOfContext(int(lp));
       std::u16string name = NameUnderMouse(textWindow(w));
       if (bp && !name.empty()) SetBreakpoints(w, g_stack.signalFrame, bp, name.c_str(), int(name.size()), 1);
-      (void)kCmdOpenObject;  // opening an object editor waits for the editors
+      if (lp == kCmdOpenObject && !name.empty() && toolHooks().open) toolHooks().open(w, g_stack.signalFrame, name);
       return 1;
     }
     default:

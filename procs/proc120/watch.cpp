@@ -145,26 +145,6 @@ void refresh(HWND w) {
   }
 }
 
-bool nameChar(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-         c == u'\u2206' || c == u'\u2359' || c == u'\u00AF' || c == u'\u2395' || (c >= 0xC0 && c <= 0x24F);
-}
-
-// The marked name, or the name under the pointer where the context menu opened.
-std::u16string markedName(HWND t) {
-  textwin::Mle* m = textwin::MleOf(t);
-  if (!m) return {};
-  textwin::TextPos p = m->PositionToCaret(m->lastMouse.x, m->lastMouse.y);
-  if (p.line < 0 || p.line > m->store.LastRecord()) return {};
-  std::u16string line = m->store.LineText(p.line);
-  size_t a = size_t(std::max(0, p.column));
-  if (a >= line.size() || !nameChar(line[a])) return {};
-  size_t b = a;
-  while (a > 0 && nameChar(line[a - 1])) --a;
-  while (b < line.size() && nameChar(line[b])) ++b;
-  return line.substr(a, b - a);
-}
-
 void closeWatch(HWND w) {
   auto& list = g_watch.windows;
   list.erase(std::remove(list.begin(), list.end(), w), list.end());
@@ -306,7 +286,7 @@ LRESULT WatchWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case textwin::MLE_CARETMOVED: ShowStatusText(w, BEEP_NONE, -1, u""); return 0;
     case textwin::MLE_ENTER: {
       if (wp != 2) return 1;
-      std::u16string name = markedName(textWindow(w));
+      std::u16string name = NameUnderMouse(textWindow(w));
       if (name.empty()) return 1;
       if (int bp = BreakpointCommandOfContext(int(lp)))
         SetBreakpoints(w, signalFrame(), bp, name.c_str(), int(name.size()), 1);
