@@ -56,6 +56,8 @@ std::u16string EditNameRefusal(std::u16string_view name);
 // The name under a column of a line: the run of APL name characters around it ("" when none).
 std::u16string NameAt(std::u16string_view line, int32_t column);
 
+// A nested vector of the items (each a whole host CDR item) with its offsets and sizes.
+std::string NestedCdr(const std::vector<std::string>& items);
 // The fetch request (4 1) name in its fixed record; empty for a name longer than 256 units.
 std::string BuildFetchRequest(std::u16string_view name);
 

@@ -447,8 +447,8 @@ void queryExecutionProperties(EditorState* s) {
 
 // (4 7) name flags; an event the interpreter reports is shown, and still counts as sent.
 int sendExecutionProperties(EditorState* s) {
-  std::vector<int32_t> flags;
-  for (int k = 0; k < 4; ++k) flags.push_back(int32_t(s->execBits >> k & 1));
+  std::vector<int32_t> flags(4);
+  for (size_t k = 0; k < 4; ++k) flags[k] = int32_t(s->execBits >> k & 1);
   FrameLink link(s->frame, s->frame);
   std::optional<std::string> a = RequestExchange(link, BuildRequest(4, 7, s->name, &flags), false);
   if (!a) return 1;

@@ -220,6 +220,11 @@ struct StackToolHooks {
   std::function<void(HWND stack, HWND signalFrame, std::u16string_view name)> open;
 };
 void SetStackToolHooks(StackToolHooks hooks);
+// A frame of a status bar (child 32789) over a text window (child 32776) filling the rest: the
+// stack and watch windows lay their children out with it.
+void LayoutStatusFrame(HWND w);
+// The numbers of a simple boolean or integer item of rank 0 or 1, or nothing.
+std::optional<std::vector<int32_t>> IntegerItems(const CdrHeader* item);
 
 // ---- window list, menu states, recent objects and files ---------------------------------------
 

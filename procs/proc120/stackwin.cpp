@@ -113,20 +113,6 @@ void placeNew(HWND w, int32_t rows, int32_t columns) {
   ShowWindow(w, SW_SHOWNORMAL);
 }
 
-void layout(HWND w) {
-  RECT c{};
-  GetClientRect(w, &c);
-  HWND bar = GetDlgItem(w, kStatusId);
-  int barHeight = 0;
-  if (uint32_t(bar)) {
-    SendMessageW(bar, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
-    RECT br{};
-    GetWindowRect(bar, &br);
-    barHeight = br.bottom - br.top;
-  }
-  if (HWND t = textWindow(w); uint32_t(t)) MoveWindow(t, 0, 0, c.right, std::max(0, int(c.bottom) - barHeight), TRUE);
-}
-
 StackToolHooks& toolHooks() {
   static StackToolHooks hooks;
   return hooks;
@@ -140,6 +126,21 @@ bool IsNameChar(char16_t c) {
 }
 
 void SetStackToolHooks(StackToolHooks hooks) { toolHooks() = std::move(hooks); }
+
+void LayoutStatusFrame(HWND w) {
+  RECT c{};
+  GetClientRect(w, &c);
+  HWND bar = GetDlgItem(w, kStatusId);
+  int barHeight = 0;
+  if (uint32_t(bar)) {
+    SendMessageW(bar, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
+    RECT br{};
+    GetWindowRect(bar, &br);
+    barHeight = br.bottom - br.top;
+  }
+  if (HWND t = GetDlgItem(w, kClientId); uint32_t(t))
+    MoveWindow(t, 0, 0, c.right, std::max(0, int(c.bottom) - barHeight), TRUE);
+}
 
 std::u16string NameUnderMouse(HWND t) {
   textwin::Mle* m = textwin::MleOf(t);
@@ -342,7 +343,7 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       SetPropA(w, kPropHelpLibrary, const_cast<char*>("proc120.chm"));
       if (HACCEL keys = LoadAcceleratorsW(ResourceDllInstance, kStackAccelerators); uint32_t(keys))
         SetPropA(w, kPropAccelerator, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(keys))));
-      layout(w);
+      LayoutStatusFrame(w);
       return 0;
     }
     case WM_DESTROY:
@@ -352,7 +353,7 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       RemovePropA(w, kPropWindowType);
       if (g_stack.window == w) g_stack.window = HWND{};
       return 0;
-    case WM_SIZE: layout(w); return 0;
+    case WM_SIZE: LayoutStatusFrame(w); return 0;
     case WM_HELP: AplHtmlHelp(w, "proc120.chm", 0x000F, kHelpTopic); return 1;
     case WM_COMMAND: {
       int id = LOWORD(wp);

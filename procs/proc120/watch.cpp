@@ -60,20 +60,6 @@ bool registerClass() {
   return g_watch.registered;
 }
 
-void layout(HWND w) {
-  RECT c{};
-  GetClientRect(w, &c);
-  HWND bar = GetDlgItem(w, kStatusId);
-  int barHeight = 0;
-  if (uint32_t(bar)) {
-    SendMessageW(bar, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
-    RECT br{};
-    GetWindowRect(bar, &br);
-    barHeight = br.bottom - br.top;
-  }
-  if (HWND t = textWindow(w); uint32_t(t)) MoveWindow(t, 0, 0, c.right, std::max(0, int(c.bottom) - barHeight), TRUE);
-}
-
 // The system colours of a read-only watch: button face behind button text.
 void setColours(HWND t) {
   textwin::Mle* m = textwin::MleOf(t);
@@ -265,7 +251,7 @@ LRESULT WatchWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       SetPropA(w, kPropHelpLibrary, const_cast<char*>("proc120.chm"));
       if (HACCEL keys = LoadAcceleratorsW(ResourceDllInstance, kWatchAccelerators); uint32_t(keys))
         SetPropA(w, kPropAccelerator, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(keys))));
-      layout(w);
+      LayoutStatusFrame(w);
       refresh(w);
       sizeWindow(w);
       return 0;
@@ -280,7 +266,7 @@ LRESULT WatchWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case kWatchRefresh: refresh(w); return 0;
-    case WM_SIZE: layout(w); return 0;
+    case WM_SIZE: LayoutStatusFrame(w); return 0;
     case WM_SYSCOLORCHANGE: setColours(textWindow(w)); return 0;
     case WM_HELP: AplHtmlHelp(w, "proc120.chm", 0x000F, kHelpContext); return 1;
     case textwin::MLE_CARETMOVED: ShowStatusText(w, BEEP_NONE, -1, u""); return 0;
