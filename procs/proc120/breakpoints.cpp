@@ -34,21 +34,6 @@ bool isStatement(std::u16string_view line, bool* labelled) {
   return !f.empty() && f[0] != kComment;
 }
 
-// The ints of a simple numeric item, or nothing.
-std::optional<std::vector<int32_t>> integers(const CdrHeader* it) {
-  if (!it || it->rank > 1) return std::nullopt;
-  std::vector<int32_t> out(it->count);
-  if (it->type == CDR_INT) {
-    if (it->count) memcpy(out.data(), CdrDataC(it), 4 * size_t(it->count));
-  } else if (it->type == CDR_BOOL) {
-    const auto* d = static_cast<const uint8_t*>(CdrDataC(it));
-    for (uint32_t i = 0; i < it->count; ++i) out[i] = d[i / 8] >> (7 - i % 8) & 1;
-  } else {
-    return std::nullopt;
-  }
-  return out;
-}
-
 // The character rows of a simple character item (a scalar or vector is one row).
 std::optional<std::vector<std::u16string>> rows(const CdrHeader* it) {
   if (!it || (it->type != CDR_CHAR1 && it->type != CDR_CHAR4) || it->rank > 2) return std::nullopt;
@@ -91,7 +76,7 @@ int setOne(BreakpointEnv& env, int command, std::u16string_view name, bool repor
   auto query = SessionRequest(link, 3, 8, name, true);
   Answer a;
   if (!query || !ReadAnswer(*query, &a)) return 1;
-  auto info = integers(a.result);
+  auto info = IntegerItems(a.result);
   if (!info || info->size() < 3) return 1;
   int32_t cls = (*info)[0];
   bool external = (*info)[1] != 0, shared = (*info)[2] != 0;
@@ -114,7 +99,7 @@ int setOne(BreakpointEnv& env, int command, std::u16string_view name, bool repor
     if (!removes(command)) {
       auto props = SessionRequest(link, 3, 7, name, true);
       if (!props || !ReadAnswer(*props, &a)) return 1;
-      auto four = integers(a.result);
+      auto four = IntegerItems(a.result);
       // A definition that may not be shown may not be stopped in either.
       if (four && !four->empty() && (*four)[0] != 0) return 0;
       auto def = SessionRequest(link, 4, 1, name, true);
@@ -170,6 +155,20 @@ int setOne(BreakpointEnv& env, int command, std::u16string_view name, bool repor
 }
 
 }  // namespace
+
+std::optional<std::vector<int32_t>> IntegerItems(const CdrHeader* it) {
+  if (!it || it->rank > 1) return std::nullopt;
+  std::vector<int32_t> out(it->count);
+  if (it->type == CDR_INT) {
+    if (it->count) memcpy(out.data(), CdrDataC(it), 4 * size_t(it->count));
+  } else if (it->type == CDR_BOOL) {
+    const auto* d = static_cast<const uint8_t*>(CdrDataC(it));
+    for (uint32_t i = 0; i < it->count; ++i) out[i] = d[i / 8] >> (7 - i % 8) & 1;
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
 
 int BreakpointCommandOfContext(int id) {
   static const int map[9] = {BP_STOP_EVERY, BP_STOP_NONE,   BP_STOP_FIRST,   BP_STOP_LABELS, BP_TRACE_EVERY,
@@ -366,7 +365,7 @@ int EditorBreakpointRequest(HWND editor, const WCHAR* name, int type, int kind) 
   } else if (a.cls != 0) {
     check = 2;
   } else if (type == 3) {
-    auto lines = integers(a.result);
+    auto lines = IntegerItems(a.result);
     if (!lines) {
       check = 1;
     } else if (m) {

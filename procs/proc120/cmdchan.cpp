@@ -31,6 +31,7 @@ struct Channel {
 
 std::vector<Channel*> g_channels;
 std::function<bool()> g_ready;
+std::function<void(const std::string&)> g_logFile;
 
 Channel* channelOf(HWND w) {
   return uint32_t(w) && IsWindow(w) ? static_cast<Channel*>(GetPropA(w, kPropMessageStack)) : nullptr;
@@ -119,8 +120,10 @@ int32_t run(Channel* c, const ChannelCommand& cmd, std::string* result) {
       if (!log) return CMD_MALFORMED;
       int failed = cmd.kind == ChannelCommand::kLogSave ? log->ExportFile(cmd.file.c_str(), false)
                                                         : log->ImportFile(cmd.file.c_str(), 0);
-      if (cmd.kind == ChannelCommand::kLogOpen && !failed) log->InvalidateAll();
-      return failed ? CMD_MALFORMED : CMD_DONE;
+      if (failed) return CMD_MALFORMED;
+      if (cmd.kind == ChannelCommand::kLogOpen) log->InvalidateAll();
+      if (g_logFile) g_logFile(cmd.file);
+      return CMD_DONE;
     }
     case ChannelCommand::kLogQuery: {
       textwin::Mle* log = logOf(c);
@@ -191,6 +194,8 @@ void CloseCommandChannel(HWND frame) {
 }
 
 void SetInterpreterReady(std::function<bool()> ready) { g_ready = std::move(ready); }
+
+void SetChannelLogFileHook(std::function<void(const std::string& path)> hook) { g_logFile = std::move(hook); }
 
 bool InterpreterReady() { return !g_ready || g_ready(); }
 

@@ -72,18 +72,6 @@ std::string wideVector(std::u16string_view text) {
   return charVector(CDR_CHAR4, c4.data(), uint32_t(c4.size()));
 }
 
-std::string nestedOf(const std::vector<std::string>& items) {
-  std::string v(round16(uint32_t(20 + 4 * items.size())), '\0');
-  CdrPutHeader(v.data(), 0, uint32_t(items.size()), CDR_NESTED, 1);
-  put32(v, 16, uint32_t(items.size()));
-  for (size_t k = 0; k < items.size(); ++k) {
-    put32(v, 20 + 4 * k, uint32_t(v.size()));
-    v += items[k];
-  }
-  put32(v, 4, uint32_t(v.size()));
-  return v;
-}
-
 }  // namespace
 
 bool ItemToText(const CdrHeader* item, std::string* out) {
@@ -152,7 +140,7 @@ int ItemToName(const CdrHeader* item, std::u16string* out) {
 }
 
 std::string NewEditorEventCdr(std::u16string_view name, std::string_view event) {
-  return nestedOf({charVector(CDR_CHAR1, event.data(), uint32_t(event.size())), wideVector(name)});
+  return NestedCdr({charVector(CDR_CHAR1, event.data(), uint32_t(event.size())), wideVector(name)});
 }
 
 ChannelCommand ReadChannelCommand(const std::string& bytes) {
@@ -202,14 +190,14 @@ std::string BuildChannelAnswer(int32_t rc, const std::string& result) {
   std::string code(32, '\0');
   CdrPutHeader(code.data(), 32, 1, CDR_INT, 0);
   memcpy(&code[16], &rc, 4);
-  return nestedOf({code, result.empty() ? charVector(CDR_CHAR1, "", 0) : result});
+  return NestedCdr({code, result.empty() ? charVector(CDR_CHAR1, "", 0) : result});
 }
 
 std::string LinesToCdr(const std::vector<std::u16string>& lines) {
   std::vector<std::string> items;
   items.reserve(lines.size());
   for (const std::u16string& l : lines) items.push_back(wideVector(l));
-  return nestedOf(items);
+  return NestedCdr(items);
 }
 
 }  // namespace proc120

@@ -37,20 +37,6 @@ std::optional<std::vector<std::u16string>> CharacterRows(const CdrHeader* it) {
   return out;
 }
 
-std::optional<std::vector<int32_t>> IntegerItems(const CdrHeader* it) {
-  if (!it || it->rank > 1) return std::nullopt;
-  std::vector<int32_t> out(it->count);
-  if (it->type == CDR_INT) {
-    if (it->count) memcpy(out.data(), CdrDataC(it), 4 * size_t(it->count));
-  } else if (it->type == CDR_BOOL) {
-    const auto* d = static_cast<const uint8_t*>(CdrDataC(it));
-    for (uint32_t i = 0; i < it->count; ++i) out[i] = d[i / 8] >> (7 - i % 8) & 1;
-  } else {
-    return std::nullopt;
-  }
-  return out;
-}
-
 const char16_t* TypeName(int32_t type) {
   static const char16_t* const names[8] = {
       u"Boolean",      u"Integer", u"Real", u"Complex", u"Character", u"Long character", u"Integer progression",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <kalo/cdr.h>
+#include <kalo/mle.h>
 #include <kalo/panekit.h>
 
 #include "sessdebug.h"  // BuildFetchRequest, shared with the grid editor
@@ -57,6 +58,9 @@ std::u16string EditNameRefusal(std::u16string_view name);
 // The name under a column of a line: the run of APL name characters around it ("" when none).
 std::u16string NameAt(std::u16string_view line, int32_t column);
 
+// A nested vector of the items (each a whole host CDR item) with its offsets and sizes.
+std::string NestedCdr(const std::vector<std::string>& items);
+
 // What a fetch answer opens.
 enum class EditorKind { kError, kText, kGrid, kDialog };
 struct EditorContent {
@@ -82,6 +86,62 @@ struct SaveOutcome {
   std::u16string text, savedName;
 };
 SaveOutcome ReadSaveAnswer(const std::string& bytes, bool definition);
+
+// ---- stop and trace marks and execution properties of a definition editor ------------------
+
+// The editor's own Debug commands beside the breakpoint commands of sessdebug.h: the caret
+// line's stop or trace toggled, the line where the line numbers' context menu opened toggled,
+// the marked code lines given a stop or trace.
+enum : int {
+  ED_STOP_CARET = 1402,
+  ED_TRACE_CARET = 1408,
+  ED_STOP_MENULINE = 1415,
+  ED_TRACE_MENULINE = 1414,
+  ED_STOP_MARKED = 1407,
+  ED_TRACE_MARKED = 1413,
+};
+// What a changed set of marks sends.
+enum : int { SEND_TRACES = 1, SEND_STOPS = 2 };
+// Applies a stop or trace command (14xx) to the text window's line marks: which kinds to send
+// (0: nothing changed that needs sending). menuLine: the line of ED_*_MENULINE.
+int ApplyMarkCommand(textwin::Mle* m, int command, int32_t menuLine);
+// Sets bit on a body line that holds code and lacks it: 1 when it did.
+int IsExecutableLine(textwin::Mle* m, int32_t line, uint32_t bit);
+// The body lines carrying bit, in order.
+std::vector<int32_t> MarkedLines(const textwin::Mle* m, uint32_t bit);
+// Status part 7: "0 0 0 0" with a 1 for each set bit (1, 2, 4, 8 from the left).
+std::u16string ExecutionPropertiesText(uint32_t bits);
+// The execution properties dialog (1072) over bits; true when OK stored new bits.
+bool ExecutionPropertiesDialog(HWND editor, uint32_t* bits);
+INT_PTR ExecutionPropertiesDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// At every return to the input prompt: each unmodified definition editor reads its marks
+// again from the interpreter (or sends the ones kept pending while it could not).
+void RefreshEditorMarks();
+// What the editors reach in the tools built above them, set by the tools at start: after a
+// successful save (the watch windows refresh), the watch of the marked expression, the name
+// operations on the word under the pointer.
+struct EditorToolHooks {
+  std::function<void()> afterSave;
+  std::function<void(HWND editor, HWND sessionFrame, textwin::Mle* m)> watchExpression;
+  std::function<void(HWND editor, HWND sessionFrame, int id)> nameOperation;
+};
+void SetEditorToolHooks(EditorToolHooks hooks);
+
+// ---- per-slot options of the text editors ------------------------------------------------------
+
+struct EditorOptions {
+  uint32_t alwaysOnTop = 0, toolBar = 1, aplAssist = 0, statusArea = 1, aplOn = 1, lineNumbers = 1, ruler = 0,
+           defaultFont = 0;
+  bool havePlacement = false;
+  uint8_t placement[44]{};  // the window placement record
+  bool haveFind = false;
+  textwin::FindData find{};
+};
+inline constexpr char kEditorPlacement[] = "Size and Position";
+// "Processor <partner>\Object Editor\Object <slot>" of the section "Session Manager".
+std::string EditorOptionsSubsection(int32_t partner, int32_t slot);
+EditorOptions ReadEditorOptions(const std::string& subsection);
+void SaveEditorOptions(const std::string& subsection, const EditorOptions& o);
 
 // ---- argument conversions of the command channels -------------------------------------------
 
@@ -134,6 +194,9 @@ int Proc120Command(HWND frame, const std::string& value);
 void SetInterpreterReady(std::function<bool()> ready);
 bool InterpreterReady();
 void RunDeferredCommands();
+// A channel's LOG SAVE or LOG OPEN of a file makes it the log's file name: the session window
+// sets what follows it.
+void SetChannelLogFileHook(std::function<void(const std::string& path)> hook);
 // The channel's variable is going: a WAIT in progress ends with 3, the queued events go.
 void CloseCommandChannel(HWND frame);
 bool IsCommandChannel(HWND frame);

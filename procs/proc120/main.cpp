@@ -14,8 +14,8 @@
 // nameop, openobj), and the log is written to "log" (UTF-8) with the session state in "state"
 // whenever the session waits for input and after each action (the state: Input or Running, the
 // last message, the number of lines sent, the outcome of the last request, the last status bar
-// text, the session window's size); the open editors go to "editors". While the stack window
-// exists its lines are written to "stack" whenever they change.
+// text, the session window's size); the open editors go to "editors" (with their stop and trace
+// lines). While the stack window exists its lines are written to "stack" whenever they change.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -124,6 +124,14 @@ struct TestChannel {
       if (m) {
         text += "caret " + std::to_string(m->store.CaretLine()) + (m->store.Modified() ? " modified" : "") + "\n";
         for (int32_t i = 0; i < m->store.RecordCount(); ++i) text += "| " + utf8(m->store.LineText(i)) + "\n";
+        // The stop and trace marks, when the mark columns show.
+        if (m->markColumns) {
+          for (auto [word, bit] : {std::pair{"stops", textwin::LF_STOP}, std::pair{"traces", textwin::LF_TRACE}}) {
+            text += word;
+            for (int32_t l : proc120::MarkedLines(m, bit)) text += " " + std::to_string(l);
+            text += "\n";
+          }
+        }
       }
       text += "-- " + utf8(proc120::StatusPartText(w, -1)) + "\n";
     }

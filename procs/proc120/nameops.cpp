@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "session.h"
 #include "tools.h"
 
 namespace proc120 {
@@ -205,23 +206,7 @@ std::u16string describeClipObject(const ClipObject& o) {
 }
 
 // The text of a failed save by its detail, as an editor's fetch reports it.
-std::u16string fetchError(int32_t detail) {
-  static const char16_t* const texts[14] = {u"",
-                                            u"Interrupt",
-                                            u"System Error",
-                                            u"WS Full",
-                                            u"System Limit - Symbol Table",
-                                            u"System Limit - Resource unavailable",
-                                            u"System Limit - Interface quota",
-                                            u"System Limit - Interface capacity",
-                                            u"System Limit - Array rank",
-                                            u"System Limit - Array size",
-                                            u"System Limit - Array depth",
-                                            u"System Limit - Prompt length",
-                                            u"System Limit - Interface representation",
-                                            u"System Limit - Implementation restriction"};
-  return detail >= 1 && detail <= 13 ? texts[detail] : u"System Limit - Shared memory shortage";
-}
+std::u16string fetchError(int32_t detail) { return Widen1(LimitText(detail)); }
 
 // An answer to a save, fix time or property request: "" for success.
 std::u16string saveOutcome(const std::optional<std::string>& answer, bool* warned) {

@@ -211,11 +211,6 @@ class LayerClipboard : public ObjectClipboard {
   }
 };
 
-bool nameChar(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-         c == u'\u2206' || c == u'\u2359' || c == u'\u00AF' || c == u'\u2395' || (c >= 0xC0 && c <= 0x24F);
-}
-
 // The name the operation works on: the marked text on one line, else the name under the point
 // where the context menu was opened.
 std::u16string nameInWindow(HWND t) {
@@ -232,15 +227,7 @@ std::u16string nameInWindow(HWND t) {
       if (x != std::u16string::npos) return s.substr(x, s.find_last_not_of(u' ') - x + 1);
     }
   }
-  textwin::TextPos p = m->PositionToCaret(m->lastMouse.x, m->lastMouse.y);
-  if (p.line < 0 || p.line > m->store.LastRecord()) return {};
-  std::u16string line = m->store.LineText(p.line);
-  size_t a = size_t(std::max(0, p.column));
-  if (a >= line.size() || !nameChar(line[a])) return {};
-  size_t b = a;
-  while (a > 0 && nameChar(line[a - 1])) --a;
-  while (b < line.size() && nameChar(line[b])) ++b;
-  return line.substr(a, b - a);
+  return NameUnderMouse(t);
 }
 
 // An editor of the name whose text differs from what it last saved.

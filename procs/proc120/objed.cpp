@@ -13,6 +13,7 @@
 #include <kalo/mle.h>
 #include <kalo/options.h>
 #include <kalo/shvarproc.h>
+#include <kalo/wl_commctrl.h>
 #include <kalo/wl_resource.h>
 
 #include "editors.h"
@@ -54,7 +55,30 @@ enum : UINT {
   CMD_TYPE_VECTOR = 3120,
   CMD_TYPE_NESTED = 1140,
   CMD_OPEN_WORD = 6100,
+  CMD_EXEC_PROPERTIES = 1705,
+  CMD_WATCH_EXPRESSION = 1706,
+  CMD_APL_INPUT = 1130,
+  CMD_APL_ASSIST = 1200,
+  CMD_LINE_NUMBERS = 2190,
+  CMD_RULER = 2700,
+  CMD_STATUS_AREA = 2900,
+  CMD_TOOL_BAR = 2990,
+  CMD_PARTIAL_MARKING = 2280,
+  CMD_FIND = 1730,
+  CMD_FIND_FIELD = 1740,
+  CMD_PRINT = 2480,
+  CMD_PAGE_SETUP = 2500,
+  CMD_HELP_EDITOR = 1810,
+  CMD_HELP_KEYS = 1840,
+  CMD_HELP_DEBUG = 1890,
+  CMD_HELP_NAME = 2340,
 };
+// Help contexts of "proc120obj.chm".
+constexpr uintptr_t kHelpEditor = 300, kHelpKeys = 7004, kHelpDebug = 7007, kHelpName = 7009;
+constexpr UINT kHelpFinder = 0x000F;  // the context, then the table of contents
+enum : UINT { MSG_TOOL_BAR = 4296, MSG_STATUS_AREA = 4298, MSG_APL_ASSIST = 4357 };
+constexpr char kPropFindData[] = "KALO Property - Find Data";
+constexpr UINT kMarksRefresh = 1028;  // posted at the prompt: the marks read again
 enum : UINT { MSG_APL_INPUT = 4303, MSG_CLOSE_ON_EXIT = 4314, MSG_SYNTAX_CHECK = 4354 };
 
 const WCHAR* const kDefinitionParts[] = {u"APL:",          u"Off",       u"Index:",
@@ -67,17 +91,22 @@ struct EditorState {
   int32_t nameClass = 0, variableType = -1;
   HWND frame{}, mle{}, var{}, sessionFrame{}, opening{};
   bool autoOpened = false, closeOnExit = true, syntaxCheck = false;
-  bool hasBaseline = false;  // the workspace held the object when it was last fetched
-  std::string baseline;      // that object, as one CDR item
+  bool marksPending = false;  // marks changed that the interpreter has not been sent yet
+  uint32_t execBits = 0;      // execution properties: 1 not displayable, 2 not suspendable, ...
+  bool hasBaseline = false;   // the workspace held the object when it was last fetched
+  std::string baseline;       // that object, as one CDR item
   HMENU menu{};
   HACCEL accel{};
   int32_t slot = 0;
+  EditorOptions options;
+  textwin::PrintSettings print{};
 };
 
 std::vector<HWND> g_editors;
 EditorState* g_pending = nullptr;  // handed to the frame's WM_CREATE
 int32_t g_newClass = 3, g_newType = 0;
 int32_t g_editorCount = 0;
+EditorToolHooks g_tools;
 
 bool live(HWND w) { return uint32_t(w) && IsWindow(w); }
 EditorState* stateOf(HWND w) { return live(w) ? static_cast<EditorState*>(GetPropA(w, kPropEditor)) : nullptr; }
@@ -133,10 +162,14 @@ std::vector<std::u16string> editorLines(textwin::Mle* m) {
 
 void status(HWND editor, int beep, std::u16string_view text) { ShowStatusText(editor, beep, -1, text); }
 
-void setTitle(EditorState* s) {
-  // The interpreter's processor number: the partner of the session's variables.
+// The interpreter's processor number: the partner of the session's variables.
+int32_t partnerOf(const EditorState* s) {
   auto* srb = static_cast<Srb*>(GetPropA(handleProp(s->sessionFrame, kPropSvObject), kSrbProp));
-  int32_t partner = srb ? srb->partner.proc : QueryPartner(s->var);
+  return srb ? srb->partner.proc : QueryPartner(s->var);
+}
+
+void setTitle(EditorState* s) {
+  int32_t partner = partnerOf(s);
   std::u16string t = ascii("KALO " + std::to_string(partner) + " - Object Editor - ") + s->name;
   SetWindowTextW(s->frame, t.c_str());
   SetPropA(s->frame, kPropObjectName, const_cast<char16_t*>(s->name.c_str()));
@@ -219,7 +252,13 @@ bool buildWindow(EditorState* s) {
     s->accel = CreateAcceleratorTableW(SettingsBlock->ObjAccelTable, int(SettingsBlock->ObjAccelCount));
   if (!uint32_t(s->accel)) s->accel = LoadAcceleratorsW(ResourceDllInstance, kAccelObjectEditor);
   SetPropA(f, kPropAccelerator, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(s->accel))));
-  SendMessageW(f, 4298, 1, 0);  // status area
+  s->options = ReadEditorOptions(EditorOptionsSubsection(partnerOf(s), s->slot));
+  const EditorOptions& o = s->options;
+  SetPropA(f, kPropFindData, &s->options.find);
+  SendMessageW(f, MSG_STATUS_AREA, o.statusArea, 0);
+  SendMessageW(f, MSG_TOOL_BAR, o.toolBar, 0);
+  SendMessageW(f, MSG_APL_ASSIST, o.aplAssist, 0);
+  if (o.alwaysOnTop) SetWindowPos(f, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RECT r{};
   GetClientRect(f, &r);
   s->mle = CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0,
@@ -230,8 +269,11 @@ bool buildWindow(EditorState* s) {
     SendMessageW(s->mle, textwin::MLE_SETMAXLINE, 32767, 0);
     SendMessageW(s->mle, textwin::MLE_SETCOLORING, 1, 0);
   }
-  SendMessageW(s->mle, textwin::MLE_SETLINENUMBERS, 1, 0);
-  SendMessageW(f, MSG_APL_INPUT, 1, 0);
+  SendMessageW(s->mle, textwin::MLE_SETLINENUMBERS, o.lineNumbers, 0);
+  SendMessageW(s->mle, textwin::MLE_SETRULER, o.ruler, 0);
+  if (SettingsBlock && SettingsBlock->WM_OBJECTPARTIALMARKING)
+    SendMessageW(s->mle, SettingsBlock->WM_OBJECTPARTIALMARKING, SettingsBlock->ObjectPartialMarking, 0);
+  SendMessageW(f, MSG_APL_INPUT, o.aplOn, 0);
   checkItem(s, CMD_CLOSE_ON_EXIT, s->closeOnExit);
   checkItem(s, CMD_SYNTAX_CHECK, s->syntaxCheck);
   showVariableType(s);
@@ -284,10 +326,43 @@ EditorState* takePending() {
   return s;
 }
 
+// Saved into the slot of the count of editors open just before this one goes.
+void saveOptions(EditorState* s) {
+  HWND f = s->frame;
+  EditorOptions& o = s->options;
+  o.statusArea = SendMessageW(f, MSG_STATUS_AREA - 1, 0, 0) != 0;
+  o.toolBar = SendMessageW(f, MSG_TOOL_BAR - 1, 0, 0) != 0;
+  o.aplAssist = SendMessageW(f, MSG_APL_ASSIST - 1, 0, 0) != 0;
+  o.aplOn = live(s->mle) && QueryAplInput(s->mle) != 0;
+  if (live(s->mle)) {
+    o.lineNumbers = SendMessageW(s->mle, textwin::MLE_GETLINENUMBERS, 0, 0) != 0;
+    o.ruler = SendMessageW(s->mle, textwin::MLE_GETRULER, 0, 0) != 0;
+  }
+  o.alwaysOnTop = (uint32_t(GetWindowLongW(f, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0;
+  RECT r{};
+  if (GetWindowRect(f, &r)) {
+    uint32_t head[3] = {44, 0, uint32_t(SW_SHOWNORMAL)};
+    memset(o.placement, 0, sizeof o.placement);
+    memcpy(o.placement, head, sizeof head);
+    memcpy(o.placement + 28, &r, sizeof r);
+    o.havePlacement = true;
+  }
+  if (HWND bar = GetDlgItem(f, textwin::kFindBarId); live(bar)) {
+    GetDlgItemTextW(bar, 11, o.find.search, 256);
+    GetDlgItemTextW(bar, 12, o.find.replacement, 256);
+    o.find.search[255] = o.find.replacement[255] = 0;
+  }
+  o.haveFind = true;
+  SaveEditorOptions(EditorOptionsSubsection(partnerOf(s), g_editorCount), o);
+}
+
 void forget(HWND w) {
   EditorState* s = stateOf(w);
   g_editors.erase(std::remove(g_editors.begin(), g_editors.end(), w), g_editors.end());
   if (!s) return;
+  saveOptions(s);
+  RemovePropA(w, kPropFindData);
+  RemovePropA(w, kPropStatusParts);
   RemoveFromWindowList(w);
   RemovePropA(w, kPropEditor);
   RemovePropA(w, kPropObjectName);
@@ -295,6 +370,133 @@ void forget(HWND w) {
   if (uint32_t(s->accel)) DestroyAcceleratorTable(s->accel);
   --g_editorCount;
   delete s;
+}
+
+// ---- stops, traces and execution properties ----
+
+// The status bar part under the pointer, or -1.
+int statusPartAtCursor(HWND bar) {
+  POINT p{};
+  GetCursorPos(&p);
+  ScreenToClient(bar, &p);
+  for (int part = 0; part < 8; ++part) {
+    RECT r{};
+    if (SendMessageW(bar, SB_GETRECT, WPARAM(part), LPARAM(&r)) && p.x >= r.left && p.x < r.right) return part;
+  }
+  return -1;
+}
+
+// The interpreter's stop and trace lines become the marks; the mark columns show only when both
+// were read.
+void queryMarks(EditorState* s) {
+  if (!definition(s) || !live(s->mle)) return;
+  bool read = EditorBreakpointRequest(s->frame, s->name.c_str(), 3, 4) == 0 && stateOf(s->frame) &&
+              EditorBreakpointRequest(s->frame, s->name.c_str(), 3, 5) == 0;
+  if (!stateOf(s->frame)) return;
+  SendMessageW(s->mle, textwin::MLE_SETMARKCOLUMNS, read ? 1 : 0, 0);
+  s->marksPending = false;
+}
+
+// Sends the marks of the kinds given; while the interpreter runs they wait for its prompt.
+void sendMarks(EditorState* s, int kinds) {
+  if (!kinds) return;
+  if (!InterpreterReady()) {
+    s->marksPending = true;
+    status(s->frame, BEEP_NONE, u"Breakpoint pending");
+    return;
+  }
+  HWND w = s->frame;
+  if ((kinds & SEND_TRACES) && EditorBreakpointRequest(w, s->name.c_str(), 4, 5) != 0) return;
+  if (!stateOf(w)) return;
+  if ((kinds & SEND_STOPS) && EditorBreakpointRequest(w, s->name.c_str(), 4, 6) != 0) return;
+  if (stateOf(w)) s->marksPending = false;
+}
+
+// A mark changed in the line numbers or a mark column: sent at once unless the definition is
+// modified, when its line numbers may no longer be the interpreter's.
+void marksChangedByHand(EditorState* s, int kinds, bool beep) {
+  textwin::Mle* m = mleOf(s);
+  if (!m) return;
+  m->InvalidateAll();
+  if (m->store.Modified()) {
+    s->marksPending = true;
+    status(s->frame, beep ? BEEP_WARNING : BEEP_NONE, u"Breakpoint pending");
+    return;
+  }
+  sendMarks(s, kinds);
+}
+
+void showExecutionProperties(EditorState* s) {
+  if (definition(s)) ShowStatusText(s->frame, BEEP_NONE, 7, ExecutionPropertiesText(s->execBits));
+}
+
+void queryExecutionProperties(EditorState* s) {
+  if (!definition(s)) return;
+  FrameLink link(s->frame, s->frame);
+  std::optional<std::string> a = SessionRequest(link, 3, 7, s->name, true);
+  Answer ans;
+  if (!a || !stateOf(s->frame) || !ReadAnswer(*a, &ans) || !ans.result || ans.result->type != CDR_INT ||
+      ans.result->count != 4)
+    return;
+  const auto* v = static_cast<const int32_t*>(CdrDataC(ans.result));
+  s->execBits = 0;
+  for (int k = 0; k < 4; ++k)
+    if (v[k]) s->execBits |= 1u << k;
+  showExecutionProperties(s);
+}
+
+// (4 7) name flags; an event the interpreter reports is shown, and still counts as sent.
+int sendExecutionProperties(EditorState* s) {
+  std::vector<int32_t> flags(4);
+  for (size_t k = 0; k < 4; ++k) flags[k] = int32_t(s->execBits >> k & 1);
+  FrameLink link(s->frame, s->frame);
+  std::optional<std::string> a = RequestExchange(link, BuildRequest(4, 7, s->name, &flags), false);
+  if (!a) return 1;
+  Answer ans;
+  if (!ReadAnswer(*a, &ans)) {
+    status(s->frame, BEEP_WARNING, u"AP 1 returned CDR with unexpected structure.");
+    return 1;
+  }
+  bool accepted = ans.cls == 0 || ans.cls == 2 || ans.reason == 2 || ans.reason == 4;
+  if (!accepted) status(s->frame, BEEP_WARNING, u"KALO interpreter encountered error.");
+  return 0;
+}
+
+void editExecutionProperties(EditorState* s) {
+  if (!definition(s)) return;
+  HWND w = s->frame;
+  uint32_t bits = s->execBits;
+  if (!ExecutionPropertiesDialog(w, &bits) || !stateOf(w)) return;
+  s->execBits = bits;
+  showExecutionProperties(s);
+  if (textwin::Mle* m = mleOf(s)) {
+    m->store.SetModified(true);
+    m->TellModified();
+  }
+}
+
+// The menu's states as the editor stands.
+void updateMenu(EditorState* s) {
+  textwin::Mle* m = mleOf(s);
+  if (!uint32_t(s->menu) || !m) return;
+  auto enable = [&](UINT id, bool on) { EnableMenuItem(s->menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
+  int32_t caret = m->store.CaretLine();
+  bool body = definition(s) && caret >= 1 && caret <= m->store.LastRecord();
+  uint32_t flags = body ? m->store.At(caret).flags : 0;
+  enable(ED_STOP_CARET, body);
+  enable(ED_TRACE_CARET, body);
+  checkItem(s, ED_STOP_CARET, (flags & textwin::LF_STOP) != 0);
+  checkItem(s, ED_TRACE_CARET, (flags & textwin::LF_TRACE) != 0);
+  enable(ED_STOP_MARKED, m->HasSelection() || m->store.MarkedCount() > 0);
+  enable(ED_TRACE_MARKED, m->HasSelection() || m->store.MarkedCount() > 0);
+  checkItem(s, CMD_APL_INPUT, QueryAplInput(s->mle) != 0);
+  checkItem(s, CMD_APL_ASSIST, SendMessageW(s->frame, MSG_APL_ASSIST - 1, 0, 0) != 0);
+  checkItem(s, CMD_TOOL_BAR, SendMessageW(s->frame, MSG_TOOL_BAR - 1, 0, 0) != 0);
+  checkItem(s, CMD_STATUS_AREA, SendMessageW(s->frame, MSG_STATUS_AREA - 1, 0, 0) != 0);
+  checkItem(s, CMD_LINE_NUMBERS, m->lineNumbers);
+  checkItem(s, CMD_RULER, m->ruler);
+  checkItem(s, CMD_PARTIAL_MARKING, SettingsBlock && SettingsBlock->ObjectPartialMarking);
+  showVariableType(s);
 }
 
 // The editor's own commands: true when the id was one.
@@ -331,6 +533,52 @@ bool onCommand(HWND w, EditorState* s, UINT id) {
     case CMD_REFRESH: RefreshEditor(w); return true;
     case CMD_CLOSE_ON_EXIT: SendMessageW(w, MSG_CLOSE_ON_EXIT, !s->closeOnExit, 0); return true;
     case CMD_SYNTAX_CHECK: SendMessageW(w, MSG_SYNTAX_CHECK, !s->syntaxCheck, 0); return true;
+    case CMD_EXEC_PROPERTIES: editExecutionProperties(s); return true;
+    case CMD_WATCH_EXPRESSION:
+      if (g_tools.watchExpression && m) g_tools.watchExpression(w, s->sessionFrame, m);
+      return true;
+    case CMD_APL_INPUT: SendMessageW(w, MSG_APL_INPUT, live(s->mle) && QueryAplInput(s->mle) == 0, 0); return true;
+    case CMD_APL_ASSIST:
+      SendMessageW(w, MSG_APL_ASSIST, SendMessageW(w, MSG_APL_ASSIST - 1, 0, 0) == 0, 0);
+      return true;
+    case CMD_TOOL_BAR: SendMessageW(w, MSG_TOOL_BAR, SendMessageW(w, MSG_TOOL_BAR - 1, 0, 0) == 0, 0); return true;
+    case CMD_LINE_NUMBERS: toText(textwin::MLE_SETLINENUMBERS, toText(textwin::MLE_GETLINENUMBERS) == 0); return true;
+    case CMD_RULER: toText(textwin::MLE_SETRULER, toText(textwin::MLE_GETRULER) == 0); return true;
+    case CMD_STATUS_AREA: {
+      bool on = SendMessageW(w, MSG_STATUS_AREA - 1, 0, 0) == 0;
+      SendMessageW(w, MSG_STATUS_AREA, on, 0);
+      if (on) {
+        // A new status bar shows the state again.
+        ShowStatusText(w, BEEP_NONE, 1, live(s->mle) && QueryAplInput(s->mle) ? u"On" : u"Off");
+        if (m) SendMessageW(w, textwin::MLE_CARETMOVED, WPARAM(m->store.CaretColumn()), LPARAM(m->store.CaretLine()));
+        showFixTime(s);
+        showExecutionProperties(s);
+      }
+      return true;
+    }
+    case CMD_PARTIAL_MARKING: {
+      if (!SettingsBlock) return true;
+      SettingsBlock->ObjectPartialMarking = !SettingsBlock->ObjectPartialMarking;
+      saveGlobalOption("Object Partial Line Marking", SettingsBlock->ObjectPartialMarking);
+      for (HWND e : g_editors)
+        if (EditorState* other = stateOf(e); other && live(other->mle) && SettingsBlock->WM_OBJECTPARTIALMARKING)
+          SendMessageW(other->mle, SettingsBlock->WM_OBJECTPARTIALMARKING, SettingsBlock->ObjectPartialMarking, 0);
+      return true;
+    }
+    case CMD_FIND: {
+      s->options.find.show = 1;
+      toText(WM_COMMAND, CMD_FIND);
+      if (HWND bar = GetDlgItem(w, textwin::kFindBarId); live(bar)) SendMessageW(bar, WM_COMMAND, CMD_FIND_FIELD, 0);
+      return true;
+    }
+    case CMD_PRINT:
+    case CMD_PAGE_SETUP:
+      if (live(s->mle)) textwin::Print(s->mle, &s->print, id == CMD_PAGE_SETUP, u"KALO Session Manager");
+      return true;
+    case CMD_HELP_EDITOR: AplHtmlHelp(w, "proc120obj.chm", kHelpFinder, kHelpEditor); return true;
+    case CMD_HELP_KEYS: AplHtmlHelp(w, "proc120obj.chm", kHelpFinder, kHelpKeys); return true;
+    case CMD_HELP_DEBUG: AplHtmlHelp(w, "proc120obj.chm", kHelpFinder, kHelpDebug); return true;
+    case CMD_HELP_NAME: AplHtmlHelp(w, "proc120obj.chm", kHelpFinder, kHelpName); return true;
     case CMD_TYPE_MATRIX:
     case CMD_TYPE_VECTOR:
     case CMD_TYPE_NESTED:
@@ -343,8 +591,22 @@ bool onCommand(HWND w, EditorState* s, UINT id) {
         }
       }
       return true;
-    default: return false;
+    default: break;
   }
+  if (id >= 2290 && id <= 2450 && id % 10 == 0) {
+    if (g_tools.nameOperation) g_tools.nameOperation(w, s->sessionFrame, int(id));
+    return true;
+  }
+  if (id >= BP_CLEAR_ALL && id <= ED_STOP_MENULINE) {
+    // Menu commands send their marks whatever the state of the text.
+    if (!definition(s) || !m) return true;
+    textwin::TextPos at = m->PositionToCaret(int(m->lastMouse.x), int(m->lastMouse.y));
+    int kinds = ApplyMarkCommand(m, int(id), at.line);
+    m->InvalidateAll();
+    sendMarks(s, kinds);
+    return true;
+  }
+  return false;
 }
 
 LRESULT EditorFrameProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -384,11 +646,47 @@ LRESULT EditorFrameProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case textwin::MLE_ENTER:
       if (wp == 0 || wp == 1) return 1;
-      if (wp == 2 && lp == CMD_OPEN_WORD && s) {
+      if (!s) return 0;
+      if (wp == 2 && lp == CMD_OPEN_WORD) {
         HWND out{};
         OpenObjectEditor(w, s->sessionFrame, nullptr, 0, 0, -1, s->opening, &out);
+      } else if (wp == 2 && BreakpointCommandOfContext(int(lp)) != 0) {
+        std::u16string name = NameUnderMouse(s->mle);
+        if (!name.empty())
+          SetBreakpoints(w, s->sessionFrame, BreakpointCommandOfContext(int(lp)), name.c_str(), int(name.size()), 1);
+      } else if ((wp == 5 || wp == 6) && definition(s)) {
+        // A double click in the line numbers: a stop, or with Shift a trace.
+        textwin::Mle* m = mleOf(s);
+        if (m && lp >= 1 && lp <= m->store.LastRecord()) {
+          ApplyMarkCommand(m, wp == 5 ? ED_STOP_MENULINE : ED_TRACE_MENULINE, int32_t(lp));
+          marksChangedByHand(s, wp == 5 ? SEND_STOPS : SEND_TRACES, wp == 6);
+        }
+      } else if (wp == 7 && definition(s)) {
+        marksChangedByHand(s, lp == textwin::LF_STOP ? SEND_STOPS : SEND_TRACES, false);
       }
       return 0;
+    case WM_INITMENU:
+      if (s) updateMenu(s);
+      break;
+    case WM_HELP: AplHtmlHelp(w, "proc120obj.chm", kHelpFinder, kHelpEditor); return 1;
+    case kMarksRefresh:
+      if (s && definition(s) && live(s->mle) && SendMessageW(s->mle, textwin::MLE_GETMARKCOLUMNS, 0, 0)) {
+        textwin::Mle* m = mleOf(s);
+        if (m && !m->store.Modified()) {
+          if (s->marksPending) sendMarks(s, SEND_TRACES | SEND_STOPS);
+          else queryMarks(s);
+        }
+      }
+      return 0;
+    case WM_NOTIFY: {
+      // A double click on the fix time or the properties opens the properties dialog.
+      const auto* h = reinterpret_cast<const NMHDR*>(lp);
+      if (s && h && h->code == NM_DBLCLK && definition(s) && statusPartAtCursor(h->hwndFrom) >= 6) {
+        editExecutionProperties(s);
+        return 0;
+      }
+      break;
+    }
     case textwin::MLE_CARETMOVED: {
       std::string at = "[" + std::to_string(lp) + ";" + std::to_string(wp) + "]";
       ShowStatusText(w, BEEP_NONE, 3, ascii(at));
@@ -458,11 +756,7 @@ bool waitForAcceptance(HWND frame, HWND var) {
 // The word under the pointer where the status window's text window was last clicked.
 std::u16string wordUnderPointer(HWND status) {
   HWND text = live(status) ? GetDlgItem(status, kClientId) : HWND{};
-  textwin::Mle* m = live(text) ? textwin::MleOf(text) : nullptr;
-  if (!m) return {};
-  textwin::TextPos p = m->PositionToCaret(int(m->lastMouse.x), int(m->lastMouse.y));
-  if (p.line < 0 || p.line > m->store.LastRecord()) return {};
-  return NameAt(m->store.LineText(p.line), p.column);
+  return live(text) ? NameUnderMouse(text) : std::u16string();
 }
 
 // The name's class by the session request (3 8): 0 with the class, or the refusal's result.
@@ -613,10 +907,19 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
   // Wide enough for the status parts; each further editor a step down and to the right.
   int step = 24 * ((s->slot - 1) % 10);
   MoveWindow(frame, 40 + step, 40 + step, 820, 520, TRUE);
+  if (s->options.havePlacement) {
+    RECT r{};
+    memcpy(&r, s->options.placement + 28, sizeof r);
+    if (r.right - r.left >= 100 && r.bottom - r.top >= 60)
+      MoveWindow(frame, int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top), TRUE);
+  }
   fillText(s, c.lines);
   AddToWindowList(frame, n);
   AddRecentObject(n);
   showFixTime(s);
+  queryExecutionProperties(s);
+  queryMarks(s);
+  if (!stateOf(frame)) return OPEN_FAILED;
   ShowWindow(frame, SW_SHOWNORMAL);
   SetForegroundWindow(frame);
   if (live(s->mle)) SetFocus(s->mle);
@@ -692,7 +995,11 @@ int SaveDefinition(HWND editor) {
     s->hasBaseline = exists;
     s->baseline = *saved;
   }
-  if (stateOf(editor)) showFixTime(s);
+  if (!stateOf(editor)) return 0;
+  showFixTime(s);
+  if (definition(s) && m->markColumns) sendMarks(s, SEND_TRACES | SEND_STOPS);
+  if (definition(s) && stateOf(editor)) sendExecutionProperties(s);
+  if (stateOf(editor) && g_tools.afterSave) g_tools.afterSave();
   return 0;
 }
 
@@ -748,6 +1055,12 @@ bool AnyEditorModified() {
     if (m && m->store.Modified()) return true;
   }
   return false;
+}
+
+void SetEditorToolHooks(EditorToolHooks hooks) { g_tools = std::move(hooks); }
+
+void RefreshEditorMarks() {
+  for (HWND w : g_editors) PostMessageW(w, kMarksRefresh, 0, 0);
 }
 
 void SaveAllEditors() {

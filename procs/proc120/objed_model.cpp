@@ -82,7 +82,9 @@ std::string intItem(std::initializer_list<int32_t> values) {
   return item;
 }
 
-std::string nested(const std::vector<std::string>& items) {
+}  // namespace
+
+std::string NestedCdr(const std::vector<std::string>& items) {
   std::string v(round16(uint32_t(20 + 4 * items.size())), '\0');
   CdrPutHeader(v.data(), 0, uint32_t(items.size()), CDR_NESTED, 1);
   put32(v, 16, uint32_t(items.size()));
@@ -93,6 +95,8 @@ std::string nested(const std::vector<std::string>& items) {
   put32(v, 4, uint32_t(v.size()));
   return v;
 }
+
+namespace {
 
 // A character matrix of the lines, blank-filled to the longest.
 std::string matrixItem(const std::vector<std::u16string>& lines) {
@@ -283,14 +287,14 @@ std::string BuildSaveRequest(int32_t nameClass, int32_t variableType, std::u16st
     items.reserve(lines.size());
     for (const std::u16string& l : lines) items.push_back(charItem(l));
     if (items.empty()) items.push_back(charItem(u""));
-    value = nested(items);
+    value = NestedCdr(items);
   }
   std::string c1 = Narrow1(definition ? std::u16string_view() : name);
   std::string nameItem(round16(uint32_t(20 + c1.size())), '\0');
   CdrPutHeader(nameItem.data(), uint32_t(nameItem.size()), uint32_t(c1.size()), CDR_CHAR1, 1);
   put32(nameItem, 16, uint32_t(c1.size()));
   if (!c1.empty()) memcpy(&nameItem[20], c1.data(), c1.size());
-  return nested({intItem({kRequestObject, definition ? kSaveDefinition : kSaveVariable}), nameItem, value});
+  return NestedCdr({intItem({kRequestObject, definition ? kSaveDefinition : kSaveVariable}), nameItem, value});
 }
 
 SaveOutcome ReadSaveAnswer(const std::string& bytes, bool definition) {

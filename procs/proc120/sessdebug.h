@@ -213,6 +213,20 @@ inline constexpr char kStackPlacement[] = "Stack Size and Position";
 // The APL name under the mouse in a text window, where its context menu was opened; "" when
 // the mouse is on no name.
 std::u16string NameUnderMouse(HWND textWindow);
+// Whether a character continues an APL name (⎕ too, as the first of a system name).
+bool IsNameChar(char16_t c);
+// The stack window's name operations (2290-2400 on the name under the mouse) and its opening
+// of a name (6100) belong to the tools built above this library; they set these at start.
+struct StackToolHooks {
+  std::function<void(HWND stack, HWND signalFrame, int id)> nameOperation;
+  std::function<void(HWND stack, HWND signalFrame, std::u16string_view name)> open;
+};
+void SetStackToolHooks(StackToolHooks hooks);
+// A frame of a status bar (child 32789) over a text window (child 32776) filling the rest: the
+// stack and watch windows lay their children out with it.
+void LayoutStatusFrame(HWND w);
+// The numbers of a simple boolean or integer item of rank 0 or 1, or nothing.
+std::optional<std::vector<int32_t>> IntegerItems(const CdrHeader* item);
 
 // ---- window list, menu states, recent objects and files ---------------------------------------
 

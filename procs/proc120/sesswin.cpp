@@ -190,6 +190,10 @@ void SessionWindow::installTools() {
     Sync();
   });
   UseDisplayOption() = opt_.debug[3] != 0;
+  SetChannelLogFileHook([this](const std::string& path) {
+    logPath_ = path;
+    opt_.logFile = path;
+  });
 }
 
 void SessionWindow::Destroy() {

@@ -113,7 +113,21 @@ void placeNew(HWND w, int32_t rows, int32_t columns) {
   ShowWindow(w, SW_SHOWNORMAL);
 }
 
-void layout(HWND w) {
+StackToolHooks& toolHooks() {
+  static StackToolHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+bool IsNameChar(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+         c == u'\u2206' || c == u'\u2359' || c == u'\u00AF' || c == u'\u2395' || (c >= 0xC0 && c <= 0x24F);
+}
+
+void SetStackToolHooks(StackToolHooks hooks) { toolHooks() = std::move(hooks); }
+
+void LayoutStatusFrame(HWND w) {
   RECT c{};
   GetClientRect(w, &c);
   HWND bar = GetDlgItem(w, kStatusId);
@@ -124,15 +138,9 @@ void layout(HWND w) {
     GetWindowRect(bar, &br);
     barHeight = br.bottom - br.top;
   }
-  if (HWND t = textWindow(w); uint32_t(t)) MoveWindow(t, 0, 0, c.right, std::max(0, int(c.bottom) - barHeight), TRUE);
+  if (HWND t = GetDlgItem(w, kClientId); uint32_t(t))
+    MoveWindow(t, 0, 0, c.right, std::max(0, int(c.bottom) - barHeight), TRUE);
 }
-
-bool nameChar(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-         c == u'\u2206' || c == u'\u2359' || c == u'\u00AF' || c == u'\u2395' || (c >= 0xC0 && c <= 0x24F);
-}
-
-}  // namespace
 
 std::u16string NameUnderMouse(HWND t) {
   textwin::Mle* m = textwin::MleOf(t);
@@ -141,10 +149,10 @@ std::u16string NameUnderMouse(HWND t) {
   if (p.line < 0 || p.line > m->store.LastRecord()) return {};
   std::u16string line = m->store.LineText(p.line);
   size_t a = size_t(std::max(0, p.column));
-  if (a >= line.size() || !nameChar(line[a])) return {};
+  if (a >= line.size() || !IsNameChar(line[a])) return {};
   size_t b = a;
-  while (a > 0 && nameChar(line[a - 1])) --a;
-  while (b < line.size() && nameChar(line[b])) ++b;
+  while (a > 0 && IsNameChar(line[a - 1])) --a;
+  while (b < line.size() && IsNameChar(line[b])) ++b;
   return line.substr(a, b - a);
 }
 
@@ -335,7 +343,7 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       SetPropA(w, kPropHelpLibrary, const_cast<char*>("proc120.chm"));
       if (HACCEL keys = LoadAcceleratorsW(ResourceDllInstance, kStackAccelerators); uint32_t(keys))
         SetPropA(w, kPropAccelerator, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(keys))));
-      layout(w);
+      LayoutStatusFrame(w);
       return 0;
     }
     case WM_DESTROY:
@@ -345,7 +353,7 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       RemovePropA(w, kPropWindowType);
       if (g_stack.window == w) g_stack.window = HWND{};
       return 0;
-    case WM_SIZE: layout(w); return 0;
+    case WM_SIZE: LayoutStatusFrame(w); return 0;
     case WM_HELP: AplHtmlHelp(w, "proc120.chm", 0x000F, kHelpTopic); return 1;
     case WM_COMMAND: {
       int id = LOWORD(wp);
@@ -355,9 +363,11 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         AplHtmlHelp(w, "proc120.chm", 0x000F, kHelpTopic);
         return 0;
       }
-      // The name operations on the selection belong to the object clipboard, not built here.
-      if (id == 2290 || id == 2300 || id == 2310 || id == 2320 || id == 2350 || id == 2380 || id == 2390 || id == 2400)
+      if (id == 2290 || id == 2300 || id == 2310 || id == 2320 || id == 2350 || id == 2380 || id == 2390 ||
+          id == 2400) {
+        if (toolHooks().nameOperation) toolHooks().nameOperation(w, g_stack.signalFrame, id);
         return 0;
+      }
       return SendMessageW(textWindow(w), WM_COMMAND, wp, lp);
     }
     case WM_SYSCOMMAND:
@@ -373,7 +383,7 @@ LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       int bp = BreakpointCommandOfContext(int(lp));
       std::u16string name = NameUnderMouse(textWindow(w));
       if (bp && !name.empty()) SetBreakpoints(w, g_stack.signalFrame, bp, name.c_str(), int(name.size()), 1);
-      (void)kCmdOpenObject;  // opening an object editor waits for the editors
+      if (lp == kCmdOpenObject && !name.empty() && toolHooks().open) toolHooks().open(w, g_stack.signalFrame, name);
       return 1;
     }
     default:

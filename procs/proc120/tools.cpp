@@ -17,6 +17,17 @@ struct Hooks {
 };
 Hooks g_hooks;
 
+// The libraries below the tools (the stack window, the editors) reach them through hooks, set
+// as the program starts.
+[[maybe_unused]] const bool g_installed = [] {
+  SetStackToolHooks(
+      {[](HWND stack, HWND frame, int id) { NameOperation(stack, frame, id); },
+       [](HWND stack, HWND frame, std::u16string_view name) { OpenObjectFromTools(stack, frame, name); }});
+  SetEditorToolHooks({RefreshWatchWindows, WatchMarkedExpression,
+                      [](HWND editor, HWND frame, int id) { NameOperation(editor, frame, id); }});
+  return true;
+}();
+
 }  // namespace
 
 void SetToolCommandQueue(std::function<void(const std::u16string& line)> queue) { g_hooks.queue = std::move(queue); }
@@ -30,8 +41,10 @@ void ToolsSessionState(bool activePrompt) {
   g_hooks.atPrompt = activePrompt;
   // Posted, not sent: the refresh asks the interpreter, which must not happen inside the output
   // record that brought the prompt.
-  if (returned)
+  if (returned) {
     for (HWND w : WatchWindows()) PostMessageW(w, kWatchRefresh, 0, 0);
+    RefreshEditorMarks();
+  }
 }
 
 void OpenObjectFromTools(HWND status, HWND frame, std::u16string_view name) {

@@ -23,8 +23,6 @@ namespace proc120 {
 std::string ItemBytes(const CdrHeader* item);
 // The rows of a simple character item (a vector is one row, a scalar one character).
 std::optional<std::vector<std::u16string>> CharacterRows(const CdrHeader* item);
-// The integers of a simple numeric item (boolean or integer), else nothing.
-std::optional<std::vector<int32_t>> IntegerItems(const CdrHeader* item);
 // Type names of the CDR type codes (69: an external array), "Unknown" for others.
 const char16_t* TypeName(int32_t type);
 // The seven fix-time integers as the user's short date and time; both empty when all are 0.

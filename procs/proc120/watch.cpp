@@ -60,20 +60,6 @@ bool registerClass() {
   return g_watch.registered;
 }
 
-void layout(HWND w) {
-  RECT c{};
-  GetClientRect(w, &c);
-  HWND bar = GetDlgItem(w, kStatusId);
-  int barHeight = 0;
-  if (uint32_t(bar)) {
-    SendMessageW(bar, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
-    RECT br{};
-    GetWindowRect(bar, &br);
-    barHeight = br.bottom - br.top;
-  }
-  if (HWND t = textWindow(w); uint32_t(t)) MoveWindow(t, 0, 0, c.right, std::max(0, int(c.bottom) - barHeight), TRUE);
-}
-
 // The system colours of a read-only watch: button face behind button text.
 void setColours(HWND t) {
   textwin::Mle* m = textwin::MleOf(t);
@@ -143,26 +129,6 @@ void refresh(HWND w) {
     std::copy(std::begin(view.parts), std::end(view.parts), std::begin(s->parts));
     showStatus(w, s);
   }
-}
-
-bool nameChar(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-         c == u'\u2206' || c == u'\u2359' || c == u'\u00AF' || c == u'\u2395' || (c >= 0xC0 && c <= 0x24F);
-}
-
-// The marked name, or the name under the pointer where the context menu opened.
-std::u16string markedName(HWND t) {
-  textwin::Mle* m = textwin::MleOf(t);
-  if (!m) return {};
-  textwin::TextPos p = m->PositionToCaret(m->lastMouse.x, m->lastMouse.y);
-  if (p.line < 0 || p.line > m->store.LastRecord()) return {};
-  std::u16string line = m->store.LineText(p.line);
-  size_t a = size_t(std::max(0, p.column));
-  if (a >= line.size() || !nameChar(line[a])) return {};
-  size_t b = a;
-  while (a > 0 && nameChar(line[a - 1])) --a;
-  while (b < line.size() && nameChar(line[b])) ++b;
-  return line.substr(a, b - a);
 }
 
 void closeWatch(HWND w) {
@@ -285,7 +251,7 @@ LRESULT WatchWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       SetPropA(w, kPropHelpLibrary, const_cast<char*>("proc120.chm"));
       if (HACCEL keys = LoadAcceleratorsW(ResourceDllInstance, kWatchAccelerators); uint32_t(keys))
         SetPropA(w, kPropAccelerator, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(keys))));
-      layout(w);
+      LayoutStatusFrame(w);
       refresh(w);
       sizeWindow(w);
       return 0;
@@ -300,13 +266,13 @@ LRESULT WatchWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case kWatchRefresh: refresh(w); return 0;
-    case WM_SIZE: layout(w); return 0;
+    case WM_SIZE: LayoutStatusFrame(w); return 0;
     case WM_SYSCOLORCHANGE: setColours(textWindow(w)); return 0;
     case WM_HELP: AplHtmlHelp(w, "proc120.chm", 0x000F, kHelpContext); return 1;
     case textwin::MLE_CARETMOVED: ShowStatusText(w, BEEP_NONE, -1, u""); return 0;
     case textwin::MLE_ENTER: {
       if (wp != 2) return 1;
-      std::u16string name = markedName(textWindow(w));
+      std::u16string name = NameUnderMouse(textWindow(w));
       if (name.empty()) return 1;
       if (int bp = BreakpointCommandOfContext(int(lp)))
         SetBreakpoints(w, signalFrame(), bp, name.c_str(), int(name.size()), 1);

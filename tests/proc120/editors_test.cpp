@@ -13,6 +13,7 @@
 
 #include "cdrtext.h"
 #include "editors.h"
+#include "sessdebug.h"
 
 namespace {
 
@@ -384,6 +385,76 @@ TEST(ChannelAnswer, CodeThenResultWithTheEmptyTextByDefault) {
   EXPECT_EQ(CdrSubC(sub(q, 1), 2)->type, CDR_CHAR4);
   std::string event = proc120::NewEditorEventCdr(u"A", "Change");
   EXPECT_TRUE(valid(proc120::BuildChannelAnswer(0, event)));
+}
+
+// ---- stop and trace marks of a definition editor ----
+
+struct MarkCase {
+  const char* what;
+  int command;
+  int32_t caretLine;  // and the line of the line numbers' context menu
+  std::vector<int32_t> stopsBefore, stopsAfter;
+  int sends;
+};
+
+std::vector<int32_t> lines(const textwin::Mle& m, uint32_t bit) { return proc120::MarkedLines(&m, bit); }
+void fill(textwin::Mle& m, const std::vector<std::u16string>& text) {
+  std::vector<textwin::Line> add(text.size());
+  for (size_t i = 0; i < text.size(); ++i) add[i].text = text[i];
+  m.store.InsertRecords(-1, std::move(add), false);
+}
+
+TEST(EditorMarks, EachDebugCommandChangesTheMarksItNames) {
+  // Header, a comment, a labelled statement, an empty line, a statement, a branch.
+  const std::vector<std::u16string> definition = {u"Z←F X", u"⍝ note", u"L1:Z←X", u"", u"Z←Z+1", u"→L1"};
+  const MarkCase cases[] = {
+      {"first statement", proc120::BP_STOP_FIRST, 0, {}, {2}, proc120::SEND_STOPS},
+      {"first one not yet stopped", proc120::BP_STOP_FIRST, 0, {2}, {2, 4}, proc120::SEND_STOPS},
+      {"no statement left: nothing sent", proc120::BP_STOP_FIRST, 0, {2, 4, 5}, {2, 4, 5}, 0},
+      {"every statement", proc120::BP_STOP_EVERY, 0, {}, {2, 4, 5}, proc120::SEND_STOPS},
+      {"every statement already", proc120::BP_STOP_EVERY, 0, {2, 4, 5}, {2, 4, 5}, 0},
+      {"labelled lines, others kept", proc120::BP_STOP_LABELS, 0, {5}, {2, 5}, proc120::SEND_STOPS},
+      {"caret line toggled on", proc120::ED_STOP_CARET, 4, {}, {4}, proc120::SEND_STOPS},
+      {"caret line toggled off", proc120::ED_STOP_CARET, 4, {2, 4}, {2}, proc120::SEND_STOPS},
+      {"the header takes no stop", proc120::ED_STOP_CARET, 0, {2}, {2}, 0},
+      {"menu line", proc120::ED_STOP_MENULINE, 5, {}, {5}, proc120::SEND_STOPS},
+      {"all stops removed", proc120::BP_STOP_NONE, 0, {2, 4}, {}, proc120::SEND_STOPS},
+      {"both kinds removed", proc120::BP_CLEAR_ALL, 0, {2}, {}, proc120::SEND_STOPS | proc120::SEND_TRACES},
+      {"a trace command leaves stops", proc120::BP_TRACE_EVERY, 0, {4}, {4}, proc120::SEND_TRACES},
+  };
+  for (const MarkCase& c : cases) {
+    textwin::Mle m;
+    fill(m, definition);
+    for (int32_t l : c.stopsBefore) m.store.SetFlags(l, textwin::LF_STOP, 0);
+    m.store.MoveCaret(0, c.caretLine);
+    EXPECT_EQ(proc120::ApplyMarkCommand(&m, c.command, c.caretLine), c.sends) << c.what;
+    EXPECT_EQ(lines(m, textwin::LF_STOP), c.stopsAfter) << c.what;
+    if (c.command == proc120::BP_TRACE_EVERY) {
+      EXPECT_EQ(lines(m, textwin::LF_TRACE), (std::vector<int32_t>{2, 4, 5}));
+    }
+    EXPECT_EQ(m.store.At(0).flags & (textwin::LF_STOP | textwin::LF_TRACE), 0u) << c.what;
+  }
+}
+
+TEST(EditorMarks, MarkedLinesGetTracesOnlyWhereTheyHoldCode) {
+  textwin::Mle m;
+  fill(m, {u"F", u"A←1", u"⍝ why", u"", u"B←2", u"C←3"});
+  // Lines 1 to 4 marked in character marking: the comment and the empty line get nothing.
+  m.SetCaret({0, 1});
+  m.MarkSelectionStart();
+  m.SetCaret({1, 4});
+  m.MarkSelectionEnd();
+  EXPECT_EQ(proc120::ApplyMarkCommand(&m, proc120::ED_TRACE_MARKED, 0), proc120::SEND_TRACES);
+  EXPECT_EQ(lines(m, textwin::LF_TRACE), (std::vector<int32_t>{1, 4}));
+  EXPECT_TRUE(lines(m, textwin::LF_STOP).empty());
+  m.ResetSelection();
+  EXPECT_EQ(proc120::ApplyMarkCommand(&m, proc120::ED_TRACE_MARKED, 0), 0) << "no marking, nothing to send";
+}
+
+TEST(EditorMarks, ExecutionPropertiesShowOneDigitPerBit) {
+  EXPECT_EQ(proc120::ExecutionPropertiesText(0), u"0 0 0 0");
+  EXPECT_EQ(proc120::ExecutionPropertiesText(1), u"1 0 0 0");
+  EXPECT_EQ(proc120::ExecutionPropertiesText(4 | 8), u"0 0 1 1");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The object editors on a private Xvfb with a real interpreter, typed into with real X events:
 // a function opened from the session, a line changed, saved with Ctrl+S and run; a line with an
 // open quote shown at its line and not saved; a character matrix edited and saved back; a
-// save over a matrix changed in the workspace meanwhile asks first. The session manager's test
-// folder gives the log, the editors' texts and their status lines back.
+// save over a matrix changed in the workspace meanwhile asks first; a stop set in an editor stops
+// the function and shows in the stack window; find moves the caret to the text. The session
+// manager's test folder gives the log, the editors' texts, marks and status lines back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -151,6 +152,25 @@ class EditorsX11 : public ::testing::Test {
     XSync(dpy, False);
     if (m) settle(40), XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
     settle(25);
+  }
+  // The dark pixels of a window as the screen shows it: what has been drawn there.
+  long ink(::Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, w, &a)) return 0;
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    XImage* img =
+        XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) return 0;
+    long n = 0;
+    for (int r = 0; r < a.height; ++r)
+      for (int c = 0; c < a.width; ++c) {
+        unsigned long p = XGetPixel(img, c, r);
+        n += ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) < 300;
+      }
+    XDestroyImage(img);
+    return n;
   }
   void shot(::Window w, const std::string& name) {
     XWindowAttributes a{};
@@ -303,6 +323,66 @@ TEST_F(EditorsX11, ProgramCommandsOpenWaitAndClose) {
   ASSERT_TRUE(ask("I", "'LOG' 'QUERY'", "0")) << diag();
   ASSERT_TRUE(run("'I2',⍕3≤⍴2⊃R", "\nI21\n")) << diag();
   ASSERT_TRUE(run("'J',M[2;]", "\nJDEFZ\n")) << diag();
+
+  act("type )OFF");
+  act("enter");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
+
+// A stop set from the editor's Debug menu reaches the interpreter: the function stops there and
+// the stack window shows it. Stops set in the workspace show as marks at the next prompt, and the
+// find bar (F3) finds text in the definition.
+TEST_F(EditorsX11, StopsFromTheEditorStopTheFunctionAndFindFindsText) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run("⎕FX 'Z←G X' 'Z←X+1' 'Z←Z×2'", "\nG\n")) << diag();
+  act("edit G");
+  ::Window ged = waitWindow("Object Editor - G");
+  ASSERT_NE(ged, 0u) << diag();
+  // The mark columns show once the interpreter's (empty) stop and trace lines were read.
+  ASSERT_TRUE(waitEditors("| Z←Z×2\nstops\ntraces\n")) << diag();
+  focus(ged);
+  key(XK_Down);
+  ASSERT_TRUE(waitEditors("caret 1\n")) << diag();
+  act("editcmd G 1402");  // Debug, Stop on Caret Line
+  ASSERT_TRUE(waitEditors("stops 1\ntraces\n")) << diag();
+  ASSERT_TRUE(run("'S',⍕S∆G", "\nS1\n")) << diag();
+  shot(ged, "5-stop");
+
+  // F3 opens the find bar with the focus in its field; Enter finds the next "2".
+  focus(ged);
+  key(XK_Up);
+  ASSERT_TRUE(waitEditors("caret 0\n")) << diag();
+  long before = ink(ged);
+  key(XK_F3);
+  ASSERT_TRUE(testproc::wait_until([&] { return ink(ged) > before + 200; })) << diag();  // the bar is drawn
+  before = ink(ged);
+  key(XK_2);
+  ASSERT_TRUE(testproc::wait_until([&] { return ink(ged) != before; })) << diag();
+  long typed = ink(ged);
+  key(XK_Return);
+  ASSERT_TRUE(waitEditors("caret 2\n")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return ink(ged) != typed; })) << diag();  // the found text shown
+  shot(ged, "6-find");
+
+  ASSERT_TRUE(run("G 5", "G[1]")) << diag();
+  act("stack");
+  ASSERT_TRUE(testproc::wait_until([&] {
+    return testproc::read_file(dir + "/stack").find("G[1]") != std::string::npos;
+  })) << diag()
+      << testproc::read_file(dir + "/stack");
+  ::Window stack = waitWindow("Stack");
+  ASSERT_NE(stack, 0u) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return ink(stack) > 20; })) << diag();
+  shot(stack, "7-stack");
+  ASSERT_TRUE(run("→1", "\n12\n")) << diag();
+
+  // Set in the workspace: the editor reads the marks again at the prompt.
+  ASSERT_TRUE(run("T∆G←2", "T∆G←2")) << diag();
+  ASSERT_TRUE(waitEditors("stops 1\ntraces 2\n")) << diag();
+  act("editcmd G 1401");  // Clear All Stops and Traces
+  ASSERT_TRUE(waitEditors("stops\ntraces\n")) << diag();
+  ASSERT_TRUE(run("'E',(⍕⍴S∆G),⍕⍴T∆G", "\nE00\n")) << diag();
 
   act("type )OFF");
   act("enter");
