@@ -241,7 +241,7 @@ bool buildBuiltIn(WCHAR* layout, const char* name) {
       !strcmp(name, "KALO Union with Box Characters")) {  // base, Shift and (box: all of) Alt shared
     codePage(layout);
     copyRows(layout, "KALO Union");
-    if (strcmp(name, "KALO Union")) copyRows(layout, name);
+    if (strcmp(name, "KALO Union") != 0) copyRows(layout, name);
     if (kb().NonUsKeyboard) at(layout, 2, 35) = u'[', at(layout, 2, 36) = u']', at(layout, 3, 48) = u'\\';
     return true;
   }
