@@ -83,8 +83,12 @@ int RemoveHooks() {
 void SetKeyboardPropertiesProc(void (*open)(HWND owner, HWND target)) { keyboardProperties = open; }
 
 int OpenKeyboardProperties(HWND w) {
-  if (!keyboardProperties) return 0;
-  keyboardProperties(w, w);
+  if (keyboardProperties) {
+    keyboardProperties(w, w);
+    return 1;
+  }
+  if (!IsWindow(w)) return 0;
+  KeyboardProperties(w, w);
   return 1;
 }
 

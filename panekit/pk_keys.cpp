@@ -241,7 +241,7 @@ bool buildBuiltIn(WCHAR* layout, const char* name) {
       !strcmp(name, "KALO Union with Box Characters")) {  // base, Shift and (box: all of) Alt shared
     codePage(layout);
     copyRows(layout, "KALO Union");
-    if (strcmp(name, "KALO Union")) copyRows(layout, name);
+    if (strcmp(name, "KALO Union") != 0) copyRows(layout, name);
     if (kb().NonUsKeyboard) at(layout, 2, 35) = u'[', at(layout, 2, 36) = u']', at(layout, 3, 48) = u'\\';
     return true;
   }
@@ -296,6 +296,8 @@ bool keyDown(int vk) { return GetKeyState(vk) < 0; }
 
 }  // namespace
 
+KeyboardBlock* KeyboardState() { return &kb(); }
+
 void BuildKeyPositionTable() {
   KeyboardBlock& k = kb();
   std::memset(k.KeyPositionTable, kNoPosition, sizeof k.KeyPositionTable);
@@ -349,6 +351,7 @@ void BuildLayout(WCHAR* layout, char* name, uint32_t* builtIn) {
       (len < kLayoutSize * sizeof(WCHAR) &&
        ReadOption("Keyboard Handler", "Unicode User Layouts", name, layout, &len) == 0)) {
     if (builtIn) *builtIn = 0;
+    kb().UnicodeForm = 1;
     return;
   }
   uint8_t old[kLayoutSize * 2] = {0};
@@ -357,6 +360,7 @@ void BuildLayout(WCHAR* layout, char* name, uint32_t* builtIn) {
       (len < sizeof old && ReadOption("Keyboard Handler", "User Layouts", name, old, &len) == 0)) {
     C1toC2(old, reinterpret_cast<uint16_t*>(layout), kLayoutSize);
     if (builtIn) *builtIn = 0;
+    kb().UnicodeForm = 0;
     return;
   }
   std::memset(name, 0, 260);
@@ -482,6 +486,13 @@ LRESULT LayoutSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       name[259] = 0;
       BuildLayout(k.ActiveLayout, name, &k.ActiveLayoutBuiltIn);
     }
+    if (SettingsBlock && SettingsBlock->KeyboardPropertiesDialog && k.EditLayoutBuiltIn) {
+      char name[260];
+      std::memcpy(name, k.EditLayoutName, sizeof name);
+      name[259] = 0;
+      BuildLayout(k.EditLayout, name, &k.EditLayoutBuiltIn);
+    }
+    if (k.LayoutPage) SendMessageW(HWND(k.LayoutPage), 4101, 0, 0);
   }
   auto kept = reinterpret_cast<WNDPROC>(GetPropA(w, kLayoutSubclass));
   return kept ? CallWindowProcW(kept, w, m, wp, lp) : DefWindowProcW(w, m, wp, lp);

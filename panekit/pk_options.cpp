@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -187,6 +189,42 @@ std::vector<std::string> storeSubkeys(const std::string& dir) {
     struct stat st;
     std::string p = below(dir, e->d_name);
     if (e->d_name[0] != '.' && lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(p);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> optionValueNames(const char* section, const char* sub) {
+  std::vector<std::string> out;
+  std::string dir;
+  if (!keyDir("2.0", section, sub, dir)) return out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    struct stat st;
+    if (e->d_name[0] == '.' || lstat(below(dir, e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Back from the file name: UTF-8, with %XX for the characters a file name cannot hold.
+    std::vector<uint16_t> units;
+    const auto* p = reinterpret_cast<const unsigned char*>(e->d_name);
+    while (*p) {
+      unsigned u = *p++;
+      if (u == '%' && isxdigit(p[0]) && isxdigit(p[1])) {
+        char hex[3] = {char(p[0]), char(p[1]), 0};
+        u = unsigned(strtoul(hex, nullptr, 16));
+        p += 2;
+      } else if (u >= 0xE0 && p[0] && p[1]) {
+        u = ((u & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
+        p += 2;
+      } else if (u >= 0xC0 && p[0]) {
+        u = ((u & 0x1F) << 6) | (p[0] & 0x3Fu);
+        p += 1;
+      }
+      units.push_back(uint16_t(u));
+    }
+    std::string name(units.size(), '\0');
+    C2toC1(units.data(), reinterpret_cast<uint8_t*>(name.data()), units.size(), 0);
+    out.push_back(name);
   }
   closedir(d);
   std::sort(out.begin(), out.end());

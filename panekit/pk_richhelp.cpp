@@ -2,7 +2,6 @@
 // read-only multi-line edit showing the help page's rich text reduced to its text (paragraphs,
 // tabs, escaped and Unicode characters kept; font tables and other destinations left out). One
 // popup per process serves every symbol; closing it forgets it.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -137,16 +136,9 @@ void CreateRichEditHost(HWND w, int resourceId, const char* title, WCHAR charact
   if (!page) return;
   std::string rtf(page, n);
   if (size_t at = rtf.find("KeyCombination"); at != std::string::npos) {
-    // The keystrokes come from the keyboard sheet's describer where a program has it.
-    using DescribeFn = int (*)(WCHAR, char*);
-    std::string keys;
-    if (auto describe = reinterpret_cast<DescribeFn>(dlsym(RTLD_DEFAULT, "LayoutToRtf"))) {
-      std::string buf(8192, '\0');
-      describe(character, buf.data());
-      keys = buf.c_str();
-    } else {
-      keys = "\\u" + std::to_string(int(character)) + "?";
-    }
+    std::string keys(LayoutToRtf(character, nullptr, 0) + 1, '\0');
+    LayoutToRtf(character, keys.data(), keys.size());
+    keys.pop_back();
     rtf.replace(at, 14, keys);
   }
   std::u16string text = rtfText(rtf);

@@ -13,14 +13,16 @@ struct AccelTable : Object {
   std::vector<ACCEL> entries;
 };
 
-std::array<std::atomic<uint8_t>, 256> keys;  // bit 7 down, bit 0 toggled
+using KeyTable = std::array<std::atomic<uint8_t>, 256>;  // bit 7 down, bit 0 toggled
+KeyTable routed;                                         // as input arrived
+KeyTable keys;                                           // as the messages were taken: what GetKeyState answers
 
-void setKey(UINT vk, bool down) {
+void setKey(KeyTable& t, UINT vk, bool down) {
   if (vk > 0xFF) return;
-  uint8_t was = keys[vk].load();
+  uint8_t was = t[vk].load();
   uint8_t now = down ? uint8_t(was | 0x80) : uint8_t(was & ~0x80);
   if (down && !(was & 0x80)) now ^= 1;  // a press, not a repeat, toggles
-  keys[vk].store(now);
+  t[vk].store(now);
 }
 
 // The side of a modifier: the extended bit, or the evdev numbers X11 gives the right-hand keys.
@@ -31,18 +33,28 @@ bool rightHand(UINT vk, UINT scan) {
 
 bool down(int vk) { return GetKeyState(vk) < 0; }
 
-}  // namespace
-
-void noteKey(bool isDown, UINT vk, UINT scan) {
-  setKey(vk, isDown);
+void note(KeyTable& t, bool isDown, UINT vk, UINT scan) {
+  setKey(t, vk, isDown);
   if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) {
     UINT left = vk == VK_SHIFT ? VK_LSHIFT : vk == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
-    setKey(rightHand(vk, scan) ? left + 1 : left, isDown);
+    setKey(t, rightHand(vk, scan) ? left + 1 : left, isDown);
     // The generic key is down while either side is.
-    bool either = (keys[left].load() & 0x80) || (keys[left + 1].load() & 0x80);
-    keys[vk].store(uint8_t((keys[vk].load() & ~0x80) | (either ? 0x80 : 0)));
+    bool either = (t[left].load() & 0x80) || (t[left + 1].load() & 0x80);
+    t[vk].store(uint8_t((t[vk].load() & ~0x80) | (either ? 0x80 : 0)));
   }
 }
+
+}  // namespace
+
+void noteKey(bool isDown, UINT vk, UINT scan) { note(routed, isDown, vk, scan); }
+
+void noteTakenKey(const MSG& m) {
+  if (!(m.lPrivate & kInputKeyFlag) || m.message < WM_KEYDOWN || m.message > WM_SYSKEYUP) return;
+  bool isDown = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+  note(keys, isDown, UINT(m.wParam), UINT(m.lParam >> 16) & 0x1FF);
+}
+
+bool keyHeld(UINT vk) { return vk <= 0xFF && (routed[vk].load() & 0x80); }
 
 }  // namespace kalo::wl
 
@@ -64,6 +76,7 @@ BOOL GetKeyboardState(BYTE* out) {
 BOOL SetKeyboardState(const BYTE* in) {
   if (!in) return FALSE;
   for (size_t i = 0; i < keys.size(); ++i) keys[i].store(uint8_t(in[i] & 0x81));
+  for (size_t i = 0; i < routed.size(); ++i) routed[i].store(uint8_t(in[i] & 0x81));
   return TRUE;
 }
 

@@ -205,7 +205,13 @@ void routeMouse(UINT message, int x, int y, WPARAM keys);
 // scan: set-1 code, 0x100 for an E0 key; ch with kDeadKeyFlag: a dead key's spacing character.
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt);
 inline constexpr char32_t kDeadKeyFlag = 0x80000000;
-void noteKey(bool down, UINT vk, UINT scan);  // keeps GetKeyState's table (wl_accel.cpp)
+// The keyboard as input reaches the layer (noteKey, when a key is routed), and as the thread
+// has taken it from its queue, which GetKeyState reads: a key message routed to a queue carries
+// kInputKeyFlag in lPrivate until it is taken (noteTakenKey), then the flag is cleared.
+void noteKey(bool down, UINT vk, UINT scan);
+void noteTakenKey(const MSG& m);
+bool keyHeld(UINT vk);  // down as routed so far
+inline constexpr DWORD kInputKeyFlag = 0x40000000;
 
 // Hook chains: the first hook's answer (0 without hooks); cursor position of the last input.
 LRESULT callHooks(int kind, int code, WPARAM wp, LPARAM lp);

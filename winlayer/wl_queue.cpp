@@ -151,8 +151,14 @@ HWND paintPending(Queue& q, HWND filter) {
 bool nextMessage(Queue& q, MSG* out, HWND h, UINT first, UINT last, bool remove, DWORD mask) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it)
     if ((kindOf(it->message) & mask) && matches(*it, h, first, last)) {
-      if (out) *out = *it;
-      if (remove) q.posted.erase(it);
+      if (out) {
+        *out = *it;
+        out->lPrivate &= ~kInputKeyFlag;
+      }
+      if (remove) {
+        noteTakenKey(*it);
+        q.posted.erase(it);
+      }
       return true;
     }
   if (q.quit && (mask & QS_POSTMESSAGE)) {
@@ -871,25 +877,29 @@ void routeMouse(UINT message, int x, int y, WPARAM keys) {
 }
 
 void routeKey(bool down, UINT vk, UINT scan, char32_t ch, bool alt) {
-  bool repeat = down && vk <= 0xFF && GetKeyState(int(vk)) < 0;  // the previous-state bit
+  bool repeat = down && keyHeld(vk);  // the previous-state bit
   noteKey(down, vk, scan);
   State& s = state();
   std::lock_guard lk(s.mu);
   auto fg = win(s.foreground);
-  if (!fg || !fg->queue) return;
-  Queue* q = fg->queue;
-  HWND target = uint32_t(q->focus) ? q->focus : q->active;
-  if (!win(target)) return;
+  Queue* q = fg ? fg->queue : nullptr;
+  HWND target = q ? (uint32_t(q->focus) ? q->focus : q->active) : HWND{};
+  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16);
+  if (!win(target)) {  // no message to take: the state changes now
+    noteTakenKey(MSG{HWND{}, down ? UINT(WM_KEYDOWN) : UINT(WM_KEYUP), vk, lp, 0, {0, 0}, kInputKeyFlag});
+    return;
+  }
   // Alt opens the menu bar only when released with no other key pressed while it was held
   // (Alt+key typed an APL character or chose a shortcut): else its release is a plain key up.
   static bool altAlone = false;
   if (down) altAlone = vk == VK_MENU ? (repeat ? altAlone : true) : false;
-  bool sys = alt && (down || vk != VK_MENU || altAlone);
+  // F10 is a system key of its own, as on Win32: it takes the window to its menu bar (with Ctrl it
+  // stays a plain key).
+  bool sys = (alt && (down || vk != VK_MENU || altAlone)) || (vk == VK_F10 && !keyHeld(VK_CONTROL));
   UINT m = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   // The context bit goes with the system messages: a plain key up has none.
-  LPARAM lp = 1 | LPARAM((scan & 0x1FF) << 16) | (alt && (sys || down) ? LPARAM(1) << 29 : 0) |
-              (down ? (repeat ? LPARAM(1) << 30 : 0) : (LPARAM(3) << 30));
-  q->posted.push_back(MSG{target, m, vk, lp, ticks(), {0, 0}, down ? DWORD(ch) : 0});
+  lp |= (alt && (sys || down) ? LPARAM(1) << 29 : 0) | (down ? (repeat ? LPARAM(1) << 30 : 0) : (LPARAM(3) << 30));
+  q->posted.push_back(MSG{target, m, vk, lp, ticks(), {0, 0}, (down ? DWORD(ch) : 0) | kInputKeyFlag});
   q->signal();
 }
 

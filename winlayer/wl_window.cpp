@@ -551,7 +551,12 @@ BOOL DestroyWindow(HWND h) {
       if (auto o = win(w->owner)) std::erase(o->owned, *it);
       if (Queue* q = w->queue) {
         if (!q->timers.empty()) std::erase_if(q->timers, [&](const Timer& t) { return t.w == *it; });
-        if (!q->posted.empty()) std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == *it; });
+        if (!q->posted.empty())
+          std::erase_if(q->posted, [&](const MSG& m) {
+            if (m.hwnd != *it) return false;
+            noteTakenKey(m);  // keys dropped with their window still change the state
+            return true;
+          });
       }
       for (auto& [qid, q] : s.queues) {
         if (q->focus == *it) q->focus = HWND{};

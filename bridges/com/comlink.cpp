@@ -2004,6 +2004,56 @@ bool ExecuteText(InterfaceContext* c, const std::u16string& fn, int32_t right, i
   return ok;
 }
 
+// The one number a ⎕NA result of exactly one element stands for, or 0: a real or complex
+// number counts only when it is a whole 32-bit number (with no imaginary part).
+int32_t SingleNumber(const Obj* o) {
+  if (!o || o->nelm != 1) return 0;
+  const uint8_t* p = o->data();
+  int32_t v = 0;
+  double d[2] = {0, 0};
+  switch (o->type) {
+    case XB: return (p[0] & 0x80) ? 1 : 0;
+    case XI:
+    case XAPV: return Get32(p);
+    case XF: memcpy(d, p, 8); return Whole32(d[0], &v) ? v : 0;
+    case XMX: memcpy(d, p, 16); return d[1] == 0 && Whole32(d[0], &v) ? v : 0;
+    default: return 0;
+  }
+}
+
+// ⎕NA of names with the left pair (item1 item2); the pair's new references pass to the nested
+// vector, so freeing the vector gives them back.
+int Associate(InterfaceContext* c, int32_t item1, int32_t item2, int32_t names) {
+  if (Send(c, PI_ADDREF, item1, 0, 0)) return 0;
+  if (Send(c, PI_ADDREF, item2, 0, 0)) {
+    FreeQuietly(c, item1);
+    return 0;
+  }
+  if (Send(c, PI_ARRAYSPACE, 2, 1, XPTR)) {
+    FreeQuietly(c, item2);
+    FreeQuietly(c, item1);
+    return 0;
+  }
+  int32_t left = int32_t(c->block.word1);
+  auto* items = reinterpret_cast<uint8_t*>(c->block.word3);
+  Put32(items, item1);
+  Put32(items + 4, item2);
+  int32_t f = CodePageText(c, u"⎕NA");
+  if (!f) {
+    FreeQuietly(c, left);
+    return 0;
+  }
+  int answer = 0;
+  if (Send(c, PI_EXECUTE, f, names, left) == 0) {
+    int32_t result = int32_t(c->block.word1);
+    if (result) answer = SingleNumber(reinterpret_cast<const Obj*>(c->block.word2));
+    FreeQuietly(c, result);
+  }
+  FreeQuietly(c, f);
+  FreeQuietly(c, left);
+  return answer;
+}
+
 }  // namespace
 }  // namespace comlink
 
@@ -2099,6 +2149,10 @@ COMLINK_EXPORT int Expunge(InterfaceContext* c, int32_t name) {
   if (!comlink::IsContext(c)) return 0;
   int32_t first = 0;
   return comlink::ExecuteText(c, u"⎕EX", name, 0, &first) && first == 1 ? 1 : 0;
+}
+
+COMLINK_EXPORT int Associate(InterfaceContext* c, int32_t item1, int32_t item2, int32_t names) {
+  return comlink::IsContext(c) ? comlink::Associate(c, item1, item2, names) : 0;
 }
 
 COMLINK_EXPORT int FreeLocator(InterfaceContext* c, int32_t locator) {

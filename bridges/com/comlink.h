@@ -26,6 +26,8 @@ int32_t ExecuteMonadic(InterfaceContext* c, int32_t function, int32_t right);
 int32_t ExecuteDyadic(InterfaceContext* c, int32_t left, int32_t function, int32_t right);
 int Assign(InterfaceContext* c, int32_t name, int32_t value);  // 1 done
 int Expunge(InterfaceContext* c, int32_t name);                // 1 when the name was erased
+// ⎕NA with the left pair (item1 item2) on names: its one-number answer, else 0.
+int Associate(InterfaceContext* c, int32_t item1, int32_t item2, int32_t names);
 int FreeLocator(InterfaceContext* c, int32_t locator);
 VARIANT* GetET(VARIANT* out, InterfaceContext* c);
 VARIANT* GetMsg(VARIANT* out, InterfaceContext* c);

@@ -231,6 +231,11 @@ struct KeyboardBlock {
   char WindowsKeyboardName[9];  // eight hex digits
   uint16_t PrimaryLanguage, SubLanguage;
   uint32_t NonUsKeyboard;  // 0 for US English and Hebrew
+  // The Keyboard Properties sheet's working copy: layout, name and built-in flag; whether the
+  // last user layout read was in the Unicode form; the open Layout page (0 when none).
+  WCHAR EditLayout[kLayoutSize];
+  char EditLayoutName[260];
+  uint32_t EditLayoutBuiltIn, UnicodeForm, LayoutPage;
 };
 void BuildKeyPositionTable();
 // Reads the keyboard into the character tables: 0, or 1 when it cannot be read.
@@ -240,6 +245,8 @@ int BuildCodePageLayout();
 // Fills layout for the name; *builtIn 1 for a built-in layout, 0 for a stored user layout. An
 // unknown name becomes "KALO/PC" (rewritten in name, saved as the preferred layout).
 void BuildLayout(WCHAR* layout, char* name, uint32_t* builtIn);
+// The keyboard block in use: the shared one once InitializeProcess has mapped it.
+KeyboardBlock* KeyboardState();
 // Reads the options and builds the active layout; later calls in the process do nothing.
 void InitKeyboardHandler();
 // A key message becomes the layout's character (1), or is left alone (0); dispatch: the
@@ -258,8 +265,8 @@ int EstablishHooks();
 int RemoveHooks();
 LRESULT GetMessageHookProc(int code, WPARAM removeFlag, LPARAM msg);
 LRESULT CbtHookProc(int code, WPARAM wp, LPARAM lp);
-// Messages 4098 and 4099 open the Keyboard Properties sheet through the procedure set here (the
-// sheet's owner and target window: the window of the message); without one they do nothing.
+// Messages 4098 and 4099 open the Keyboard Properties sheet (owner and target: the window of the
+// message), through the procedure set here when there is one.
 void SetKeyboardPropertiesProc(void (*open)(HWND owner, HWND target));
 int OpenKeyboardProperties(HWND w);  // 1 when a sheet procedure was called
 // The F-key definitions a new user starts with: per state (Base, Shift, Ctrl, Alt) and key, a
@@ -269,6 +276,27 @@ extern const char (&DefaultFKeys)[4][12][260];
 int ReadFKeys();
 // The five accelerator tables from the resource library, the F keys and the Windows shortcuts; 0.
 int BuildAcceleratorTables();
+
+// ---- The Keyboard Properties sheet -----------------------------------------------------------------
+// One modeless sheet for the whole desktop (KeyboardPropertiesDialog): opening it again brings the
+// open one forward. Its Layout page edits Keyboard.EditLayout; only Apply makes it the active
+// layout, while Add and Delete write the options store at once.
+INT_PTR KeyboardProperties(HWND parent, HWND target);
+INT_PTR LayoutPageProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR UnicodeWindowsPageProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR NumericKeypadPageProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR ProductInfoPageProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR NewLayoutDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+LRESULT PropertySheetSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+int ChooseLayoutFont(HWND w, HWND owner);  // 0 confirmed, 1 cancelled
+int FillLayoutList(HWND combo);            // 0
+// The keystroke typing ch in the active layout as RTF ("None" when no key gives it), and the
+// whole RTF document describing ch with its companions. Each writes at most room bytes (cut and
+// zero-ended) and answers the text's full length.
+size_t FormatKeystroke(WCHAR ch, char* out, size_t room);
+size_t LayoutToRtf(WCHAR ch, char* out, size_t room);
+// A notebook page's 60 entries (0 = empty), pages 0 to 5 in tab order.
+const WCHAR* NotebookPage(int page);
 
 // One copy for every process of this user on the machine: the first process fills it, later
 // ones only count themselves. Windows of other processes are kept by their handle numbers.

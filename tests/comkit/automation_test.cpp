@@ -153,4 +153,55 @@ TEST(Automation, StartArguments) {
   EXPECT_EQ(StopKalo(nullptr), 2);
 }
 
+// The left pair's references go back with the nested vector: a locator given to Associate is
+// freed by one FreeLocator, and a second finds nothing.
+void expectOwnedOnce(Client& k, int32_t l) {
+  EXPECT_EQ(FreeLocator(k.c, l), 0);
+  EXPECT_NE(FreeLocator(k.c, l), 0) << "Associate kept a reference";
+}
+
+TEST(Automation, AssociateAnswersTheOneNumberOfQuadNA) {
+  Client k;
+  ASSERT_NE(k.c, nullptr);
+  ASSERT_EQ(Assign(k.c, k.Loc(u"VAR"), k.Num(1)), 1);
+  struct Case {
+    int32_t first, second;
+    const char16_t* names;
+    int answer;
+  } cases[] = {
+      {2, 0, u"VAR", 1},      // VAR is a variable
+      {3, 0, u"VAR", 0},      // and not a function
+      {3, 11, u"DISPLAY", 1}  // processor 11 finds DISPLAY by its class
+  };
+  for (const Case& c : cases) {
+    int32_t a = k.Num(c.first), b = k.Num(c.second), n = k.Loc(c.names);
+    EXPECT_EQ(Associate(k.c, a, b, n), c.answer) << std::u16string(c.names).size() << " " << c.first;
+    EXPECT_EQ(k.Et(), std::make_pair(0, 0));
+    expectOwnedOnce(k, a);
+    expectOwnedOnce(k, b);
+    FreeLocator(k.c, n);
+  }
+  // The association works: DISPLAY draws its box.
+  int32_t fn = k.Loc(u"DISPLAY"), arg = k.Num(7);
+  int32_t r = ExecuteMonadic(k.c, fn, arg);
+  ASSERT_NE(r, 0);
+  FreeLocator(k.c, r);
+
+  // Two names answer two numbers: not one number, so 0.
+  int32_t a = k.Num(2), b = k.Num(0);
+  int32_t two = ExecuteExpression(k.c, k.Loc(u"2 3⍴'VAR'"));
+  ASSERT_NE(two, 0);
+  EXPECT_EQ(Associate(k.c, a, b, two), 0);
+  EXPECT_EQ(k.Et(), std::make_pair(0, 0));
+  // A failing ⎕NA leaves its error in the context, not the clean-up's outcome.
+  int32_t number = k.Num(5);
+  EXPECT_EQ(Associate(k.c, a, b, number), 0);
+  EXPECT_EQ(k.Et().first, 5);
+  // A stale second item: the first's new reference is given back.
+  EXPECT_EQ(Associate(k.c, a, 987654, two), 0);
+  expectOwnedOnce(k, a);
+  expectOwnedOnce(k, b);
+  EXPECT_EQ(Associate(nullptr, 1, 2, 3), 0);
+}
+
 }  // namespace

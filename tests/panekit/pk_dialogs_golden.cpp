@@ -1,5 +1,5 @@
-// The colour dialog, the F Keys dialog and the logo box as drawn from the resource library's
-// templates (KALO_UPDATE_GOLDEN=1 rewrites the images).
+// The colour dialog, the F Keys dialog, the logo box and the Keyboard Properties sheet as drawn
+// from the resource library's templates (KALO_UPDATE_GOLDEN=1 rewrites the images).
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -78,6 +78,24 @@ TEST(DialogGoldens, ColourFKeysAndLogo) {
     SendMessageW(d, WM_COMMAND, IDOK, 0);
   });
   ProductInfo(top, 0);
+
+  // The Keyboard Properties sheet for a window of a Unicode face, on the Ctrl plane of KALO/PC.
+  LOGFONTW lf{};
+  lf.lfHeight = -13;
+  std::u16string face = u"DejaVu Sans Mono";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  SendMessageW(target, WM_SETFONT, WPARAM(uint32_t(CreateFontIndirectW(&lf))), FALSE);
+  InitKeyboardHandler();
+  ASSERT_EQ(KeyboardProperties(top, target), 0);
+  HWND sheet = HWND(SettingsBlock->KeyboardPropertiesDialog);
+  HWND page = HWND(uint32_t(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)));
+  SetDlgItemTextW(page, 115, u"9075");  // ⍳
+  CheckDlgButton(page, 110, BST_CHECKED);
+  SendMessageW(page, WM_COMMAND, MAKEWPARAM(110, BN_CLICKED), LPARAM(uint32_t(GetDlgItem(page, 110))));
+  pumpAll();
+  UpdateWindow(sheet);
+  expectGolden(sheet, "pk_keysheet");
+  DestroyWindow(sheet);
   DestroyWindow(top);
   ReleaseProcess();
 }

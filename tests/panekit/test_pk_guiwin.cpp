@@ -373,7 +373,8 @@ TEST_F(Gui, TheSymbolHelpPopupShowsThePageAndIsMadeOnce) {
   HWND page = GetDlgItem(popup, 32776);
   std::u16string shown = text(page);
   EXPECT_NE(shown.find(u"Monadic: conjugate. Dyadic: addition.\r\n"), std::u16string::npos);
-  EXPECT_NE(shown.find(u"Type it with +."), std::u16string::npos);
+  // The keystroke in the active layout: KALO/PC types + with the key of -.
+  EXPECT_NE(shown.find(u"Type it with \t-."), std::u16string::npos);
   EXPECT_EQ(shown.find(u"rtf"), std::u16string::npos);
   EXPECT_EQ(shown.find(u"Sans"), std::u16string::npos);  // the font table is no text
   EXPECT_GT(intptr_t(GetPropA(page, "KALO Property - RichEdit Height")), 0);

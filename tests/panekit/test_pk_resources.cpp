@@ -119,6 +119,31 @@ TEST_F(Resources, TheMonitorMenuOffersEveryMonitorCommand) {
   DestroyAcceleratorTable(a);
 }
 
+// The dialog editor's menu holds every command its menu state and pictures name, and its two
+// key tables load.
+TEST_F(Resources, TheDialogEditorMenuHoldsTheEditorsCommands) {
+  HMENU m = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1004));
+  ASSERT_TRUE(IsMenu(m));
+  std::vector<UINT> got;
+  collectCommands(m, got);
+  const UINT named[] = {1030, 1040,  1050,  1060,  1070,  1080,  1150,  1160, 1180, 1190, 2850, 2860, 1550, 1540, 1600,
+                        1260, 1520,  2920,  2550,  2830,  1290,  3010,  1700, 1020, 1250, 1340, 1280, 1680, 1770, 1790,
+                        2050, 2100,  2540,  2570,  2610,  2630,  1930,  3130, 2840, 2870, 2970, 2270, 3040, 2960, 2900,
+                        1780, 15010, 15020, 15030, 15060, 15100, 15080, 2710, 2580, 1690, 3100, 2760, 2770, 1170};
+  for (UINT id : named) EXPECT_EQ(std::count(got.begin(), got.end(), id), 1) << id;
+  EXPECT_EQ(GetMenuState(m, 2900, MF_BYCOMMAND) & MF_CHECKED, UINT(MF_CHECKED));
+  DestroyMenu(m);
+  for (uintptr_t id : {1004u, 1014u}) {
+    HACCEL a = LoadAcceleratorsW(ResourceDllInstance, id);
+    ASSERT_NE(uint32_t(a), 0u) << id;
+    ACCEL e[8];
+    int n = CopyAcceleratorTableW(a, e, 8);
+    EXPECT_GT(n, 0) << id;
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(e[i].cmd == 9 || std::count(named, std::end(named), e[i].cmd)) << id;
+    DestroyAcceleratorTable(a);
+  }
+}
+
 TEST_F(Resources, AcceleratorTablesEndAtTheirLastEntry) {
   HACCEL a = LoadAcceleratorsW(ResourceDllInstance, 1015);
   ASSERT_NE(uint32_t(a), 0u);

@@ -87,10 +87,15 @@ struct Form : ::testing::Test {
     notes.clear();
   }
   ~Form() override { DestroyWindow(dlg); }
+  // Key state is that of the messages taken: a modifier counts once its message is.
+  static void take() {
+    MSG m;
+    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
   void tab(HWND from, bool shift) {
-    if (shift) kalo::wl::injectKey(true, VK_SHIFT, 0x2A, 0);
+    if (shift) kalo::wl::injectKey(true, VK_SHIFT, 0x2A, 0), take();
     AplControlSubclassProc(from, WM_KEYDOWN, VK_TAB, 0x000F0001);
-    if (shift) kalo::wl::injectKey(false, VK_SHIFT, 0x2A, 0);
+    if (shift) kalo::wl::injectKey(false, VK_SHIFT, 0x2A, 0), take();
   }
 };
 
@@ -121,8 +126,10 @@ TEST_F(Form, TabMovesThroughTheRootsControlsAndNestedDialogsAndWraps) {
   tab(onPage, true);
   EXPECT_EQ(GetFocus(), name);
   kalo::wl::injectKey(true, VK_CONTROL, 0x1D, 0);
+  take();
   EXPECT_EQ(HandleDialogKey(name, WM_KEYDOWN, VK_TAB), 0);
   kalo::wl::injectKey(false, VK_CONTROL, 0x1D, 0);
+  take();
   EXPECT_EQ(HandleDialogKey(name, WM_KEYUP, VK_TAB), 0);
   EXPECT_EQ(SendMessageW(list, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS, DLGC_WANTALLKEYS);
 }

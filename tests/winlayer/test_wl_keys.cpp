@@ -109,4 +109,77 @@ TEST(Keyboard, AcceleratorsMatchTheirKeyAndExactlyTheirModifiers) {
   DestroyWindow(w);
 }
 
+// What a window sees while it handles a key: the keyboard as that message left it, not as keys
+// routed behind it have left it since.
+std::vector<int> shiftSeen;
+std::vector<std::pair<UINT, WPARAM>> keyMessages;
+LRESULT keyStateProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_KEYDOWN && (wp == 'A' || wp == 'B')) shiftSeen.push_back(GetKeyState(VK_SHIFT) < 0);
+  if (m >= WM_KEYDOWN && m <= WM_SYSKEYUP) keyMessages.emplace_back(m, wp);
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+TEST(Keyboard, KeyStateIsThatOfTheMessageBeingHandled) {
+  WNDCLASSEXW wc{sizeof wc, 0,       keyStateProc,      0,      0, nullptr, nullptr, nullptr,
+                 HBRUSH{},  nullptr, u"Key State Test", nullptr};
+  RegisterClassExW(&wc);
+  HWND w =
+      CreateWindowExW(0, u"Key State Test", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 50, 50, HWND{}, 0, nullptr, nullptr);
+  SetForegroundWindow(w);
+  SetFocus(w);
+  pumpAll();
+  hold({kShift}, true);
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0) << "routed, not yet taken";
+  pumpAll();
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+  kalo::wl::injectKey(true, 'A', 0x1E, U'A');
+  kalo::wl::injectKey(false, 'A', 0x1E, 0);
+  hold({kShift}, false);
+  kalo::wl::injectKey(true, 'B', 0x30, U'b');
+  kalo::wl::injectKey(false, 'B', 0x30, 0);
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0) << "the release waits in the queue";
+  pumpAll();
+  EXPECT_EQ(shiftSeen, (std::vector<int>{1, 0}));
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+  // A key message a program posts is no input: the state stays.
+  PostMessageW(w, WM_KEYDOWN, VK_SHIFT, 0x2A0001);
+  pumpAll();
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+  // Keys dropped with their window still count.
+  hold({kShift}, true);
+  DestroyWindow(w);
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+  hold({kShift}, false);
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+}
+
+TEST(Keyboard, F10IsASystemKeyUnlessCtrlIsDown) {
+  WNDCLASSEXW wc{sizeof wc, 0, keyStateProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"F10 Test", nullptr};
+  RegisterClassExW(&wc);
+  HWND w = CreateWindowExW(0, u"F10 Test", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 50, 50, HWND{}, 0, nullptr, nullptr);
+  SetForegroundWindow(w);
+  SetFocus(w);
+  pumpAll();
+  struct Case {
+    std::vector<Key> mods;
+    UINT down, up;
+  } const cases[] = {
+      {{}, WM_SYSKEYDOWN, WM_SYSKEYUP},
+      {{kShift}, WM_SYSKEYDOWN, WM_SYSKEYUP},
+      {{kCtrl}, WM_KEYDOWN, WM_KEYUP},
+  };
+  for (const Case& c : cases) {
+    hold(c.mods, true);
+    pumpAll();
+    keyMessages.clear();
+    kalo::wl::injectKey(true, VK_F10, 0x44, 0);
+    kalo::wl::injectKey(false, VK_F10, 0x44, 0);
+    pumpAll();
+    EXPECT_EQ(keyMessages, (std::vector<std::pair<UINT, WPARAM>>{{c.down, VK_F10}, {c.up, VK_F10}})) << c.mods.size();
+    hold(c.mods, false);
+    pumpAll();
+  }
+  DestroyWindow(w);
+}
+
 }  // namespace

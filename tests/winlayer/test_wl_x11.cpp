@@ -197,6 +197,88 @@ TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
   DestroyMenu(files);
 }
 
+// F10 alone takes the window to its menu bar, as Win32 does: the first popup opens, and its
+// mnemonic then chooses a command. The popup is looked at in a screenshot while it is open.
+int popupsShown = 0;
+LRESULT f10FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITMENUPOPUP) ++popupsShown;
+  return menuFrameProc(h, m, wp, lp);
+}
+
+Display* f10Display = nullptr;
+bool f10Shot = false;
+
+TEST(X11, F10OpensTheMenuBarFromTheKeyboard) {
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{sizeof wc,    0,      f10FrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+                 u"F10 Frame", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HMENU bar = CreateMenu(), file = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, 101, u"&Open");
+  AppendMenuW(file, MF_STRING, 103, u"E&xit");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(file)), u"&File");
+  paints = popupsShown = 0;
+  commands.clear();
+  HWND w = CreateWindowExW(0, u"F10 Frame", u"F10", WS_OVERLAPPED | WS_VISIBLE, 60, 40, 240, 140, HWND{}, uint32_t(bar),
+                           nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(w));
+  ASSERT_TRUE(pumpUntil([] { return paints > 0; }));
+  f10Display = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(f10Display, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    ::Window focus;
+    int revert;
+    XGetInputFocus(f10Display, &focus, &revert);
+    return focus != PointerRoot && focus > 1;
+  }));
+  auto tap = [](KeySym sym) {
+    KeyCode k = XKeysymToKeycode(f10Display, sym);
+    XTestFakeKeyEvent(f10Display, k, True, 0);
+    XTestFakeKeyEvent(f10Display, k, False, 0);
+    XSync(f10Display, False);
+  };
+  // The menu's own loop runs the timer: once the popup is up, photograph it, then type x.
+  f10Shot = false;
+  UINT_PTR timer = SetTimer(HWND{}, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (f10Shot || popupsShown == 0) return;
+    f10Shot = true;
+    kalo::wl::flush();
+    XSync(f10Display, False);
+    XImage* img = XGetImage(f10Display, DefaultRootWindow(f10Display), 40, 20, 280, 200, AllPlanes, ZPixmap);
+    if (img) {
+      cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 280, 200);
+      cairo_surface_flush(shot);
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 280; ++x)
+          reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) +
+                                      y * cairo_image_surface_get_stride(shot))[x] = uint32_t(XGetPixel(img, x, y));
+      cairo_surface_mark_dirty(shot);
+      const char* tmp = std::getenv("TMPDIR");
+      std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-f10.png";
+      cairo_surface_write_to_png(shot, path.c_str());
+      cairo_surface_destroy(shot);
+      XDestroyImage(img);
+    }
+    KeyCode k = XKeysymToKeycode(f10Display, XK_x);
+    XTestFakeKeyEvent(f10Display, k, True, 0);
+    XTestFakeKeyEvent(f10Display, k, False, 0);
+    XSync(f10Display, False);
+  });
+  tap(XK_F10);
+  EXPECT_TRUE(pumpUntil([] { return !commands.empty(); }));
+  KillTimer(HWND{}, timer);
+  EXPECT_GE(popupsShown, 1);
+  EXPECT_TRUE(f10Shot);
+  EXPECT_EQ(commands, std::vector<UINT>{103});
+  XCloseDisplay(f10Display);
+  f10Display = nullptr;
+  DestroyWindow(w);
+  DestroyMenu(bar);
+}
+
 // The clipboard between two processes on the display: one copies Unicode text and a block of a
 // registered format and keeps answering; the other, in a namespace of its own (so only the X
 // selection joins them), pastes both, and a plain X client reads the text as UTF-8.

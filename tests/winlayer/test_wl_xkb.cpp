@@ -260,9 +260,10 @@ TEST(RoutedKeys, KeyMessagesCarryScanCodeExtendedContextAndTransitionBits) {
       EXPECT_EQ(uint32_t(seen[i].lp), uint32_t(c.want[i].lp)) << c.what << " message " << i;
     }
   }
-  // AltGr as the layer delivers it: both sides' states are right while the key is down.
+  // AltGr as the layer delivers it: both sides' states are right once its messages are taken.
   kalo::wl::injectKey(true, VK_CONTROL, 0x1D, 0);
   kalo::wl::injectKey(true, VK_MENU, 0x138, 0);
+  pumpAll();
   EXPECT_LT(GetKeyState(VK_LCONTROL), 0);
   EXPECT_LT(GetKeyState(VK_RMENU), 0);
   EXPECT_GE(GetKeyState(VK_RCONTROL), 0);
