@@ -10,7 +10,9 @@
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
 // interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
 // request CODE SUB TEXT, cancel, dump, fault, command ID (a menu command of the session window,
-// posted as the menu would), edit NAME, editcmd NAME ID, and the tools: watch, watchx, watchdump,
+// posted as the menu would), edit NAME, editcmd NAME ID (an object or dialog editor), newkind
+// CLASS TYPE (what a name without an object opens as), dlghandler NAME CODE TEXT (a handler set
+// on a dialog editor's selection), and the tools: watch, watchx, watchdump,
 // nameop, openobj), and the log is written to "log" (UTF-8) with the session state in "state"
 // whenever the session waits for input and after each action (the state: Input or Running, the
 // last message, the number of lines sent, the outcome of the last request, the last status bar
@@ -32,9 +34,11 @@
 #include <string>
 #include <vector>
 
+#include <kalo/dlged.h>
 #include <kalo/options.h>
 #include <kalo/utf8.h>
 
+#include "dlgedwin.h"
 #include "editors.h"
 #include "sessdebug.h"
 #include "session.h"
@@ -126,6 +130,7 @@ struct TestChannel {
       }
       text += "-- " + utf8(proc120::StatusPartText(w, -1)) + "\n";
     }
+    for (HWND w : proc120::DialogEditors()) text += proc120::DescribeDialogEditor(w);
     if (text == shownEditors) return;
     shownEditors = text;
     std::ofstream(dir + "/editors.tmp", std::ios::binary) << text;
@@ -248,9 +253,26 @@ struct TestChannel {
       std::u16string name;
       proc120::Utf8ToUtf16(rest.substr(0, rest.find(' ')), &name);
       HWND w = proc120::FindEditorWindow(name);
+      if (!uint32_t(w)) w = proc120::FindDialogEditor(name);
       int id = atoi(rest.c_str() + std::min(rest.size(), rest.find(' ') + 1));
       if (uint32_t(w)) PostMessageW(w, WM_COMMAND, WPARAM(id), 0);
       lastAnswer = uint32_t(w) ? "editcmd posted" : "editcmd: no editor";
+    } else if (word == "newkind") {
+      // The kind a name without an object opens as: newkind CLASS TYPE.
+      int cls = 2, type = 2;
+      sscanf(rest.c_str(), "%d %d", &cls, &type);
+      proc120::SetNewObjectKind(cls, type);
+    } else if (word == "dlghandler") {
+      // What the event handler dialog's OK stores: dlghandler NAME CODE TEXT, on the dialog
+      // editor's selection.
+      std::u16string name;
+      proc120::Utf8ToUtf16(rest.substr(0, rest.find(' ')), &name);
+      std::string more = rest.substr(std::min(rest.size(), rest.find(' ') + 1));
+      uint32_t code = uint32_t(strtoul(more.c_str(), nullptr, 10));
+      std::string text = more.substr(std::min(more.size(), more.find(' ') + 1));
+      HWND w = proc120::FindDialogEditor(name);
+      int rc = uint32_t(w) ? DlgEditSetEventHandler(GetDlgItem(w, proc120::kClientId), code, text.c_str()) : -1;
+      lastAnswer = "dlghandler " + std::to_string(rc);
     } else if (word == "breakpoints" || word == "allbreakpoints" || word == "stack" || word == "showstack") {
       debug(core, word, rest);
     } else if (word == "watch" || word == "watchx" || word == "watchdump" || word == "nameop" || word == "openobj") {
@@ -492,6 +514,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTERM}) sigaction(sig, &sa, nullptr);
 
+  proc120::SetDialogEditorAfterSave(proc120::RefreshWatchWindows);
   TestChannel test;
   if (sv) test.sent = [t = sv.get()] { return t->SessionSpecs(); };
   else test.sent = [t = win.get()] { return t->SessionSpecs(); };
