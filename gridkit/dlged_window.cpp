@@ -13,6 +13,7 @@
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
 #include "kalo/wl_commctrl.h"
+#include "kalo/wl_resource.h"
 
 using namespace kalo::dlged;
 
@@ -28,6 +29,7 @@ enum : UINT {
   kCmdDelete = 1260,
   kCmdDuplicate = 1520,
   kCmdPointer = 1690,
+  kCmdEvents = 1700,
 };
 
 // The palette: bitmap id and kind of each of its 30 cells, row by row.
@@ -510,6 +512,17 @@ void deleteSelection(DlgEditRecord* r) {
   DestroyWindow(primary);
 }
 
+// Runs one of the editor's dialogs modally, owned by the owner, with the selection window
+// disabled meanwhile; the focus goes back where it was. The dialog's result, -1 when none.
+INT_PTR runEditorDialog(DlgEditRecord* r, int id, DLGPROC proc, LPARAM param) {
+  HWND focus = GetFocus();
+  EnableWindow(r->selection, FALSE);
+  INT_PTR rc = RunModalDialog(ResourceDllInstance, MAKEINTRESOURCEW(id), r->owner, proc, param, 1);
+  if (IsWindow(r->selection)) EnableWindow(r->selection, TRUE);
+  SetFocus(uint32_t(focus) && IsWindow(focus) ? focus : r->selection);
+  return rc;
+}
+
 LRESULT command(DlgEditRecord* r, UINT id) {
   for (auto [cmd, kind] : kToolCommands)
     if (cmd == id) {
@@ -524,6 +537,10 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       break;
     case kCmdDuplicate:
       if (!r->restricted) duplicate(r);
+      break;
+    case kCmdEvents:
+      runEditorDialog(r, 1014, EventHandlersDlgProc, LPARAM(uint32_t(r->editor)));
+      InvalidateRect(r->selection, nullptr, TRUE);
       break;
     default: break;
   }
@@ -589,38 +606,9 @@ int DlgEditSetEventHandler(HWND editor, uint32_t code, const char* text) {
   if (!r || !text || !SessionThreadId || GetCurrentThreadId() != SessionThreadId) return 1;
   HWND target = r->selCount == 1 ? r->sel[0] : r->selCount == 0 ? r->dialog : HWND{};
   if (!uint32_t(target)) return 1;
-  size_t n = strlen(text);
-  uint32_t size = round16(uint32_t(20 + n));
-  auto* cdr = static_cast<uint8_t*>(calloc(1, size));
-  if (!cdr) return 1;
-  CdrPutHeader(cdr, size, uint32_t(n), CDR_CHAR1, 1);
-  uint32_t dim = uint32_t(n);
-  memcpy(cdr + 16, &dim, 4);
-  std::copy(text, text + n, cdr + 20);
-  auto* table = static_cast<EventEntry*>(GetPropW(target, u"KALO Property - Event Data"));
-  size_t count = 0;
-  for (EventEntry* e = table; e && e->code; ++e, ++count)
-    if (e->code == code) {
-      auto* old = static_cast<const CdrHeader*>(e->data);
-      if (old && old->type != CDR_CHAR1) {
-        free(cdr);  // a handler that is no character vector is kept
-        return 1;
-      }
-      free(e->data);
-      e->data = cdr;
-      setModified(r);
-      return 0;
-    }
-  auto* grown = static_cast<EventEntry*>(realloc(table, (count + 2) * sizeof(EventEntry)));
-  if (!grown) {
-    free(cdr);
-    return 1;
-  }
-  grown[count] = {code, cdr};
-  grown[count + 1] = {0, nullptr};
-  SetPropW(target, u"KALO Property - Event Data", grown);
-  setModified(r);
-  return 0;
+  int rc = DlgEditStoreHandler(target, code, text);
+  if (rc == 0) setModified(r);
+  return rc == 0 ? 0 : 1;
 }
 
 }  // extern "C"

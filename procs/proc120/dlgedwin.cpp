@@ -203,8 +203,9 @@ LRESULT command(HWND frame, UINT id) {
     case kCmdToolBar: SendMessageW(frame, kMsgToolBar, !checked(frame, kCmdToolBar), 0); return 0;
     default: break;
   }
-  if (e && uint32_t(e->client) && (isEditingCommand(id) || (id >= 15010 && id <= 15100) || id == 1020 ||
-                                   id == 1340 || id == 1690 || id == 1780 || id == 2540 || id == 2840))
+  if (e && uint32_t(e->client) &&
+      (isEditingCommand(id) || (id >= 15010 && id <= 15100) || id == 1020 || id == 1340 || id == 1690 || id == 1780 ||
+       id == 2540 || id == 2840))
     return SendMessageW(e->client, WM_COMMAND, id, 0);
   return FrameDefProc(frame, WM_COMMAND, id, 0);
 }

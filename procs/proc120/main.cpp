@@ -11,8 +11,7 @@
 // interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
 // request CODE SUB TEXT, cancel, dump, fault, command ID (a menu command of the session window,
 // posted as the menu would), edit NAME, editcmd NAME ID (an object or dialog editor), newkind
-// CLASS TYPE (what a name without an object opens as), dlghandler NAME CODE TEXT (a handler set
-// on a dialog editor's selection), and the tools: watch, watchx, watchdump,
+// CLASS TYPE (what a name without an object opens as), and the tools: watch, watchx, watchdump,
 // nameop, openobj), and the log is written to "log" (UTF-8) with the session state in "state"
 // whenever the session waits for input and after each action (the state: Input or Running, the
 // last message, the number of lines sent, the outcome of the last request, the last status bar
@@ -34,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include <kalo/dlged.h>
 #include <kalo/options.h>
 #include <kalo/utf8.h>
 
@@ -262,17 +260,6 @@ struct TestChannel {
       int cls = 2, type = 2;
       sscanf(rest.c_str(), "%d %d", &cls, &type);
       proc120::SetNewObjectKind(cls, type);
-    } else if (word == "dlghandler") {
-      // What the event handler dialog's OK stores: dlghandler NAME CODE TEXT, on the dialog
-      // editor's selection.
-      std::u16string name;
-      proc120::Utf8ToUtf16(rest.substr(0, rest.find(' ')), &name);
-      std::string more = rest.substr(std::min(rest.size(), rest.find(' ') + 1));
-      uint32_t code = uint32_t(strtoul(more.c_str(), nullptr, 10));
-      std::string text = more.substr(std::min(more.size(), more.find(' ') + 1));
-      HWND w = proc120::FindDialogEditor(name);
-      int rc = uint32_t(w) ? DlgEditSetEventHandler(GetDlgItem(w, proc120::kClientId), code, text.c_str()) : -1;
-      lastAnswer = "dlghandler " + std::to_string(rc);
     } else if (word == "breakpoints" || word == "allbreakpoints" || word == "stack" || word == "showstack") {
       debug(core, word, rest);
     } else if (word == "watch" || word == "watchx" || word == "watchdump" || word == "nameop" || word == "openobj") {

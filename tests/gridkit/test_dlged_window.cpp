@@ -3,13 +3,18 @@
 // duplicated, a handler set, the dialog saved as a template and shown again from it.
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dt_craft.h"
+#include "kalo/cdr.h"
 #include "kalo/dlged.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
+#include "kalo/wl_commctrl.h"
+#include "kalo/wl_resource.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -233,6 +238,146 @@ TEST_F(EditorTest, PaletteAndToolCommandsChooseTheTool) {
   SendMessageW(editor, WM_COMMAND, 1260, 0);
   EXPECT_EQ(CountDirectChildren(r->dialog), 0);
   EXPECT_EQ(r->selCount, 0);
+}
+
+// The event handler dialog, made modeless over the editor so a test can work its items.
+struct EventsDialog {
+  HWND dlg{};
+  explicit EventsDialog(HWND owner, HWND editor) {
+    dlg = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1014), owner, EventHandlersDlgProc,
+                             LPARAM(uint32_t(editor)));
+  }
+  ~EventsDialog() {
+    if (uint32_t(dlg) && IsWindow(dlg)) DestroyWindow(dlg);
+  }
+  std::string title() const {
+    char t[128] = {};
+    GetWindowTextA(dlg, t, 127);
+    return t;
+  }
+  std::string row() const {
+    LRESULT i = SendDlgItemMessageW(dlg, 1037, CB_GETCURSEL, 0, 0);
+    WCHAR t[128] = {};
+    SendDlgItemMessageW(dlg, 1037, CB_GETLBTEXT, WPARAM(i), LPARAM(t));
+    std::string out;
+    for (const WCHAR* c = t; *c; ++c) out += char(*c);
+    return out;
+  }
+  std::string field() const {
+    char t[256] = {};
+    GetWindowAplText(GetDlgItem(dlg, 1105), t, 255);
+    return t;
+  }
+  void choose(const char* name) {
+    std::u16string n(name, name + strlen(name));
+    LRESULT i = SendDlgItemMessageW(dlg, 1037, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(n.c_str()));
+    SendDlgItemMessageW(dlg, 1037, CB_SETCURSEL, WPARAM(i), 0);
+    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(1037, CBN_SELENDOK), LPARAM(uint32_t(GetDlgItem(dlg, 1037))));
+  }
+  void type(const char* text) { SetWindowAplText(GetDlgItem(dlg, 1105), text); }
+  void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
+};
+
+// The entries of a window's event list: code and text (or "#" for a block that is no text).
+std::vector<std::pair<uint32_t, std::string>> handlers(HWND w) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (auto* e = static_cast<const EventEntry*>(GetPropW(w, u"KALO Property - Event Data")); e && e->code; ++e) {
+    auto* h = static_cast<const CdrHeader*>(e->data);
+    std::string text =
+        h && h->type == CDR_CHAR1 && h->rank <= 1 ? std::string(static_cast<const char*>(CdrDataC(h)), h->count) : "#";
+    out.emplace_back(e->code, text);
+  }
+  return out;
+}
+
+TEST_F(EditorTest, EventHandlerDialogOpensOnTheKindsDefaultRowAndStoresWhatWasTyped) {
+  tool(kListBox);
+  click(r->dialog, POINT{10, 10});
+  ASSERT_EQ(r->selCount, 1);
+  HWND list = r->sel[0];
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  {
+    EventsDialog d(owner, editor);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.title(), "List Box event handlers");
+    EXPECT_EQ(d.row(), "Enter or double click");
+    EXPECT_EQ(d.field(), "");
+    // Typed for Select, then another row chosen: what was typed stays with Select.
+    d.choose("Select");
+    d.type("'picked'");
+    d.choose("Scroll");
+    EXPECT_EQ(d.field(), "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'picked'"}}));
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  {
+    // It opens again with the text; a change replaces it, Cancel changes nothing.
+    EventsDialog d(owner, editor);
+    d.choose("Select");
+    EXPECT_EQ(d.field(), "'picked'");
+    d.type("'again'");
+    d.press(IDCANCEL);
+  }
+  EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'picked'"}}));
+}
+
+TEST_F(EditorTest, EventHandlerDialogKeepsAHandlerThatIsNoText) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  // A numeric handler block, as a program could have left it.
+  auto* table = static_cast<EventEntry*>(calloc(2, sizeof(EventEntry)));
+  auto* number = static_cast<uint8_t*>(calloc(1, 32));
+  ASSERT_TRUE(table && number);
+  CdrPutHeader(number, 32, 1, CDR_INT, 0);
+  table[0] = {33769, number};
+  SetPropW(push, u"KALO Property - Event Data", table);
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_EQ(d.title(), "Push Button event handlers");
+    EXPECT_EQ(d.row(), "Command");
+    EXPECT_EQ(d.field(), "Handler is not a character vector");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d.dlg, 1105)));
+    d.press(IDOK);
+  }
+  EXPECT_EQ(handlers(push), (std::vector<std::pair<uint32_t, std::string>>{{33769, "#"}}));
+  // With "System Command" every row is one, and a handler goes under its code.
+  SetPropW(push, u"KALO Property - System Command", HANDLE(uintptr_t(1)));
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_EQ(d.row(), "System Command");
+    d.type("'sys'");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(handlers(push), (std::vector<std::pair<uint32_t, std::string>>{{33769, "#"}, {33770, "'sys'"}}));
+  RemovePropW(push, u"KALO Property - System Command");
+}
+
+TEST_F(EditorTest, EventHandlerDialogEndsAtOnceWithoutATarget) {
+  // A frame has no events; two selected controls are no one target.
+  tool(kFrame);
+  click(r->dialog, POINT{10, 10});
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_TRUE(!uint32_t(d.dlg) || !IsWindowVisible(d.dlg) || !IsWindow(d.dlg));
+  }
+  tool(kText);
+  click(r->dialog, POINT{10, 80});
+  r->sel[1] = r->sel[0];
+  r->sel[0] = GetWindow(r->dialog, GW_CHILD);
+  r->selCount = 2;
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_TRUE(!uint32_t(d.dlg) || !IsWindowVisible(d.dlg) || !IsWindow(d.dlg));
+  }
+  // Nothing selected: the dialog's own events.
+  r->selCount = 0;
+  {
+    EventsDialog d(owner, editor);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.title(), "Dialog event handlers");
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The session manager's dialog editor on a private Xvfb with a real interpreter, driven by real
 // X events: a new dialog variable opened in the dialog editor, three controls placed by clicks
-// on the palette and the dialog, one sized by its handle, one duplicated, a handler set; saved
-// into the workspace, shown from APL through processor 145, and a click on its button seen by
-// the APL program as the handler's event. The screenshots are TMPDIR/kalo-dlgedwin-*.png.
+// on the palette and the dialog, one sized by its handle, one duplicated, a handler typed into
+// the event handler dialog; saved into the workspace, shown from APL through processor 145, and a
+// click on its button seen by the APL program as the handler's event. The screenshots are TMPDIR/kalo-dlgedwin-*.png.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,6 +95,8 @@ class DialogEditorX11 : public ::testing::Test {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     dpy = XOpenDisplay(server().display.c_str());
     ASSERT_NE(dpy, nullptr);
+    // A window may go between listing the windows and reading its title.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
@@ -217,6 +219,15 @@ class DialogEditorX11 : public ::testing::Test {
     move(x + dx, y + dy);
     button(false);
   }
+  void key(KeySym sym, KeySym mod = 0) {
+    KeyCode k = XKeysymToKeycode(dpy, sym), m = mod ? XKeysymToKeycode(dpy, mod) : 0;
+    if (m) XTestFakeKeyEvent(dpy, m, True, 0), XSync(dpy, False), settle(40);
+    XTestFakeKeyEvent(dpy, k, True, 0);
+    XTestFakeKeyEvent(dpy, k, False, 0);
+    XSync(dpy, False);
+    if (m) settle(40), XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
+    settle(25);
+  }
   void shot(::Window w, const std::string& name) {
     XWindowAttributes a{};
     XGetWindowAttributes(dpy, w, &a);
@@ -250,7 +261,8 @@ TEST_F(DialogEditorX11, BuiltByClicksSavedAndShownFromApl) {
   ASSERT_NE(frame, 0u) << diag();
   EditorView v = waitView([](const EditorView& e) { return e.controls.empty() && !e.modified; });
   ASSERT_TRUE(v.found) << diag();
-  auto [fx, fy] = corner(frame);
+  const std::pair<int, int> origin = corner(frame);
+  const int fx = origin.first, fy = origin.second;
   auto cell = [&](int i) {
     return std::pair{fx + v.paletteX + 2 + 32 * (i % 5) + 16, fy + v.paletteY + 2 + 32 * (i / 5) + 16};
   };
@@ -306,8 +318,23 @@ TEST_F(DialogEditorX11, BuiltByClicksSavedAndShownFromApl) {
   drag(gx, gy, 100, 0);
   v = waitView([&](const EditorView& e) { return e.byId(copyId) && e.byId(copyId)->left == copy.left + 100; });
   ASSERT_EQ(v.byId(copyId)->left, copy.left + 100) << diag();
-  act("dlghandler DLG 33769 'clicked'");
-  ASSERT_TRUE(testproc::wait_until([&] { return state().find("dlghandler 0") != std::string::npos; })) << diag();
+  act("editcmd DLG 1700");  // Event Handlers...: it opens on the push button's Command row
+  ::Window events = waitWindow("Push Button event handlers");
+  ASSERT_NE(events, 0u) << diag();
+  XSetInputFocus(dpy, events, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  settle(100);
+  key(XK_k, XK_Shift_L);  // ' (APL input is on: the letters come as capitals)
+  for (KeySym k : {KeySym(XK_c), KeySym(XK_l), KeySym(XK_i), KeySym(XK_c), KeySym(XK_k), KeySym(XK_e), KeySym(XK_d)})
+    key(k);
+  key(XK_k, XK_Shift_L);
+  shot(events, "2-handler");
+  key(XK_Tab);  // to OK
+  key(XK_space);
+  ASSERT_TRUE(testproc::wait_until([&] {
+    XWindowAttributes a{};
+    return !XGetWindowAttributes(dpy, events, &a) || a.map_state != IsViewable;
+  })) << diag();
   shot(DefaultRootWindow(dpy), "1-built");  // the edited dialog floats over the screen where it opens
 
   // Saved into the workspace: a one-byte character vector that is the template.
@@ -350,8 +377,8 @@ TEST_F(DialogEditorX11, BuiltByClicksSavedAndShownFromApl) {
   int cx = sx + edge, cy = sy + sa.height - edge - v.clientH;
   const EditorView::Control& button = *v.byId(copyId);
   click(cx + (button.left + button.right) / 2, cy + (button.top + button.bottom) / 2);
-  shot(shown, "2-shown");
-  ASSERT_TRUE(run("'E',∊⍕¨(3⊃REQ 'AplWaitMsg' 0 0 0 0 0 5)[1 3 6]", "\nEAplWaitMsg273'clicked'\n")) << diag();
+  shot(shown, "3-shown");
+  ASSERT_TRUE(run("'E',∊⍕¨(3⊃REQ 'AplWaitMsg' 0 0 0 0 0 5)[1 3 6]", "\nEAplWaitMsg273'CLICKED'\n")) << diag();
 
   act("type )OFF");
   act("enter");
