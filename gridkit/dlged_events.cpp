@@ -92,7 +92,7 @@ void* newHandler(const char* text) {
   CdrPutHeader(cdr, size, uint32_t(n), CDR_CHAR1, 1);
   uint32_t dim = uint32_t(n);
   memcpy(cdr + 16, &dim, 4);
-  if (n) memcpy(cdr + 20, text, n);
+  std::copy(text, text + n, cdr + 20);  // a vector of n characters: no zero byte after them
   return cdr;
 }
 

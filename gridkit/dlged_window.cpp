@@ -502,6 +502,99 @@ void duplicate(DlgEditRecord* r) {
   setModified(r);
 }
 
+// ---- The clipboard ------------------------------------------------------------------------------
+
+constexpr size_t kVisibleByte = size_t(kalo::dt::kHeaderSize) + size_t(kalo::dt::kItStyle) + 3;
+
+UINT clipFormat() {
+  static UINT format = RegisterClipboardFormatW(kClipFormat);
+  return format;
+}
+
+// The selected controls in a template of their own, or the whole dialog when nothing is selected;
+// the visible bit of the dialog's style says whether it is shown at run time. false when the
+// template cannot be made or the clipboard opened: the clipboard is as it was.
+bool copySelection(DlgEditRecord* r) {
+  bool whole = r->selCount == 0;
+  std::vector<uint8_t> tmpl;
+  if (whole) {
+    uint32_t n = 0;
+    BuildDlgTemplate(r->dialog, nullptr, &n);
+    tmpl.resize(n);
+    if (!n || BuildDlgTemplate(r->dialog, tmpl.data(), &n) != 0) return false;
+  } else {
+    tmpl = selectionTemplate(r);
+  }
+  if (tmpl.size() <= kVisibleByte) return false;
+  tmpl[kVisibleByte] &= 0x7F;
+  if (GetPropW(r->dialog, u"KALO Property - Visible")) tmpl[kVisibleByte] |= 0x80;
+  std::vector<uint8_t> block = makeClipBlock(whole, tmpl.data(), uint32_t(tmpl.size()));
+  HGLOBAL g = GlobalAlloc(0x2, block.size());
+  void* at = g ? GlobalLock(g) : nullptr;
+  if (!at) {
+    if (g) GlobalFree(g);
+    return false;
+  }
+  memcpy(at, block.data(), block.size());
+  GlobalUnlock(g);
+  if (!OpenClipboard(r->editor)) {
+    GlobalFree(g);
+    return false;
+  }
+  EmptyClipboard();
+  SetClipboardData(clipFormat(), g);
+  CloseClipboard();
+  return true;
+}
+
+// How far pasted controls go so that the first does not land exactly on a control's corner:
+// half a character cell right and down per step.
+POINT pasteOffset(const DlgEditRecord* r, HWND from) {
+  HWND first = GetWindow(from, GW_CHILD);
+  if (!uint32_t(first) || !uint32_t(GetWindow(r->dialog, GW_CHILD))) return POINT{0, 0};
+  RECT f = clientRectOf(from, first);
+  int stepX = MulDivRound(1, r->aveW, 2), stepY = MulDivRound(1, r->aveH, 2);
+  for (int k = 0;; ++k) {
+    POINT at{f.left + k * stepX, f.top + k * stepY};
+    bool taken = false;
+    for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c) && !taken; c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT q = clientRectOf(r->dialog, c);
+      taken = q.left == at.x && q.top == at.y;
+    }
+    if (!taken || k > 1000) return POINT{k * stepX, k * stepY};
+  }
+}
+
+void pasteClipboard(DlgEditRecord* r) {
+  ClipBlock clip;
+  if (!OpenClipboard(r->editor)) return;
+  HANDLE data = IsClipboardFormatAvailable(clipFormat()) ? GetClipboardData(clipFormat()) : HANDLE{};
+  const auto* bytes = data ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  bool sound = bytes && readClipBlock(bytes, GlobalSize(data), &clip);
+  if (bytes) GlobalUnlock(data);
+  CloseClipboard();
+  if (!sound || clip.tmpl.size() <= kVisibleByte) return;
+  bool visible = (clip.tmpl[kVisibleByte] & 0x80) != 0;
+  clip.tmpl[kVisibleByte] &= 0x7F;
+  HWND made = makeDialog(r, clip.tmpl.data(), r->wrapper);
+  if (!uint32_t(made)) return;
+  if (visible) SetPropW(made, u"KALO Property - Visible", HANDLE(uintptr_t(1)));
+  clearSelection(r);
+  if (clip.whole) {
+    HWND old = r->dialog;
+    adoptDialog(r, made);
+    if (uint32_t(old) && IsWindow(old)) DestroyWindow(old);
+  } else {
+    POINT d = pasteOffset(r, made);
+    adoptControls(r, made, d.x, d.y);
+    DestroyWindow(made);
+    clearSelection(r);
+  }
+  InvalidateRect(r->selection, nullptr, TRUE);
+  setModified(r);
+  SetFocus(r->selection);
+}
+
 void deleteSelection(DlgEditRecord* r) {
   if (!r->selCount) return;
   setModified(r);
@@ -585,6 +678,13 @@ LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_COPY:
+    case WM_CUT:
+      if (r && copySelection(r) && m == WM_CUT && r->selCount && !r->restricted) deleteSelection(r);
+      return 0;
+    case WM_PASTE:
+      if (r) pasteClipboard(r);
+      return 0;
     case WM_COMMAND:
       if (!r || wp > 0x1FFFF) return 0;
       if (LOWORD(wp) == 2580 || LOWORD(wp) == 3140) return SendMessageW(r->owner, WM_COMMAND, wp, lp);

@@ -201,6 +201,12 @@ LRESULT command(HWND frame, UINT id) {
       if (e && uint32_t(e->client)) SendMessageW(e->client, WM_COMMAND, id, 0);
       return 0;
     case kCmdToolBar: SendMessageW(frame, kMsgToolBar, !checked(frame, kCmdToolBar), 0); return 0;
+    case 1540:
+    case 1550:
+    case 1600:
+      if (e && uint32_t(e->client))
+        SendMessageW(e->client, id == 1540 ? WM_COPY : id == 1550 ? WM_CUT : WM_PASTE, 0, 0);
+      return 0;
     default: break;
   }
   if (e && uint32_t(e->client) &&

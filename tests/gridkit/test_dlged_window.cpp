@@ -1,6 +1,8 @@
 // The dialog editor headless, driven by injected mouse input as the platform delivers it: tools
 // chosen on the palette, controls placed by clicks on the dialog, one sized by its handle, one
 // duplicated, a handler set, the dialog saved as a template and shown again from it.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -377,6 +379,88 @@ TEST_F(EditorTest, EventHandlerDialogEndsAtOnceWithoutATarget) {
     EventsDialog d(owner, editor);
     ASSERT_TRUE(uint32_t(d.dlg));
     EXPECT_EQ(d.title(), "Dialog event handlers");
+  }
+}
+
+TEST_F(EditorTest, CopiedControlsPasteHalfACellAwayWithoutIdsEachTimeFurther) {
+  // Places whole dialog units apart, which a template keeps exactly.
+  tool(kPushButton);
+  click(r->dialog, POINT{2 * r->aveW, 2 * r->aveH});
+  HWND a = r->sel[0];
+  tool(kText);
+  click(r->dialog, POINT{2 * r->aveW, 6 * r->aveH});
+  HWND b = r->sel[0];
+  r->sel[0] = a, r->sel[1] = b, r->selCount = 2;
+  SendMessageW(editor, WM_COPY, 0, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 2);
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  int dx = (r->aveW + 1) / 2, dy = (r->aveH + 1) / 2;
+  std::vector<HWND> known{a, b};
+  for (int k = 1; k <= 2; ++k) {
+    SendMessageW(editor, WM_PASTE, 0, 0);
+    ASSERT_EQ(CountDirectChildren(r->dialog), 2 + 2 * k);
+    EXPECT_EQ(r->selCount, 0);
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+    HWND p1{}, p2{};
+    for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+      if (std::find(known.begin(), known.end(), c) != known.end()) continue;
+      (GetControlKind(c) == kPushButton ? p1 : p2) = c;
+      known.push_back(c);
+    }
+    ASSERT_TRUE(uint32_t(p1) && uint32_t(p2));
+    EXPECT_EQ(GetControlKind(p2), kText);
+    EXPECT_EQ(GetDlgCtrlID(p1), 0);
+    EXPECT_EQ(GetDlgCtrlID(p2), 0);
+    EXPECT_EQ(rectOf(p1).left, rectOf(a).left + k * dx) << k;
+    EXPECT_EQ(rectOf(p1).top, rectOf(a).top + k * dy) << k;
+    EXPECT_EQ(rectOf(p2).top - rectOf(p1).top, rectOf(b).top - rectOf(a).top);
+  }
+}
+
+TEST_F(EditorTest, CutTakesTheSelectionAndAWholeDialogPastesOverAnother) {
+  tool(kCheckBox);
+  click(r->dialog, POINT{10, 10});
+  SendMessageW(editor, WM_CUT, 0, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 0);
+  SendMessageW(editor, WM_PASTE, 0, 0);
+  ASSERT_EQ(CountDirectChildren(r->dialog), 1);
+  EXPECT_EQ(GetControlKind(GetWindow(r->dialog, GW_CHILD)), kCheckBox);
+  // Nothing selected: the whole dialog goes, and cut deletes nothing.
+  SetWindowTextW(r->dialog, u"Copied");
+  SendMessageW(editor, WM_CUT, 0, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+  HWND other = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, owner, 1,
+                               HINSTANCE{}, std::array<const void*, 1>{tmpl.data()}.data());
+  ASSERT_TRUE(uint32_t(other));
+  DlgEditRecord* o = GetDlgEditRecord(other);
+  HWND before = o->dialog;
+  SendMessageW(other, WM_PASTE, 0, 0);
+  EXPECT_NE(o->dialog, before);
+  EXPECT_FALSE(IsWindow(before));
+  WCHAR title[32] = {};
+  GetWindowTextW(o->dialog, title, 31);
+  EXPECT_EQ(std::u16string(title), u"Copied");
+  EXPECT_EQ(CountDirectChildren(o->dialog), 1);
+  EXPECT_EQ(GetParent(o->dialog), o->wrapper);
+  EXPECT_EQ(SendMessageW(other, EM_GETMODIFY, 0, 0), 1);
+  DestroyWindow(other);
+}
+
+TEST_F(EditorTest, PasteIgnoresABlockThatIsNoSoundTemplate) {
+  UINT format = RegisterClipboardFormatW(kClipFormat);
+  for (uint32_t n : {0u, 8u, 4096u}) {
+    std::vector<uint8_t> block = makeClipBlock(false, tmpl.data(), uint32_t(tmpl.size()));
+    memcpy(block.data() + 4, &n, 4);  // a length that is short, or that leads past the block
+    HGLOBAL g = GlobalAlloc(0x2, block.size());
+    memcpy(GlobalLock(g), block.data(), block.size());
+    GlobalUnlock(g);
+    ASSERT_TRUE(OpenClipboard(editor));
+    EmptyClipboard();
+    SetClipboardData(format, g);
+    CloseClipboard();
+    SendMessageW(editor, WM_PASTE, 0, 0);
+    EXPECT_EQ(CountDirectChildren(r->dialog), 0) << n;
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0) << n;
   }
 }
 
