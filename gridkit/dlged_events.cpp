@@ -280,7 +280,10 @@ INT_PTR EventHandlersDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_HELP: ShowDialogHelp(dlg, 2008); return TRUE;
     case WM_CLOSE: finish(dlg, IDCANCEL); return TRUE;
-    case WM_DESTROY: free(RemovePropA(dlg, kEditableProp)); return FALSE;
+    case WM_DESTROY:
+      freeRows(dlg);  // a dialog destroyed without OK or Cancel still lets its rows go
+      free(RemovePropA(dlg, kEditableProp));
+      return FALSE;
     default: return FALSE;
   }
 }

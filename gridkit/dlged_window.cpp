@@ -297,6 +297,8 @@ void pointerDown(DlgEditRecord* r, POINT at) {
   }
 }
 
+LRESULT command(DlgEditRecord* r, UINT id);
+
 LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DlgEditRecord* r = recordOf(HWND(uint32_t(GetWindowLongPtrW(w, GWLP_USERDATA))));
   switch (m) {
@@ -311,6 +313,27 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_COMMAND:
       if (r && HIWORD(wp) == 1) return SendMessageW(r->owner, WM_COMMAND, wp, lp);
+      break;
+    case WM_KEYDOWN:
+      // The editor's keys: arrows move the selection a grid step, with Shift they size it;
+      // Delete deletes it; Tab and Shift+Tab select the next or previous control.
+      if (r && !r->testMode) {
+        bool shift = GetKeyState(VK_SHIFT) < 0;
+        UINT id = 0;
+        switch (wp) {
+          case VK_LEFT: id = shift ? 2790 : 2120; break;
+          case VK_RIGHT: id = shift ? 1720 : 2130; break;
+          case VK_UP: id = shift ? 2800 : 2140; break;
+          case VK_DOWN: id = shift ? 1710 : 2110; break;
+          case VK_DELETE: id = r->restricted ? 0u : UINT(kCmdDelete); break;
+          case VK_TAB: id = shift ? 2770 : 2760; break;
+          default: break;
+        }
+        if (id) {
+          command(r, id);
+          return 0;
+        }
+      }
       break;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;  // the press that activates is a press on the dialog too
     case WM_CLOSE:
@@ -635,7 +658,7 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       runEditorDialog(r, 1014, EventHandlersDlgProc, LPARAM(uint32_t(r->editor)));
       InvalidateRect(r->selection, nullptr, TRUE);
       break;
-    default: break;
+    default: DlgEditLayoutCommand(r->editor, id); break;
   }
   InvalidateRect(r->palette, nullptr, TRUE);
   return 0;

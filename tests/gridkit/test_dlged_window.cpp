@@ -464,4 +464,159 @@ TEST_F(EditorTest, PasteIgnoresABlockThatIsNoSoundTemplate) {
   }
 }
 
+TEST_F(EditorTest, LayoutCommandsAlignSizeAndSpaceAgainstThePrimary) {
+  // Three texts; the primary (element 0) is the middle one.
+  std::vector<HWND> c;
+  for (POINT at : {POINT{10, 10}, POINT{60, 50}, POINT{30, 90}}) {
+    tool(kText);
+    click(r->dialog, at);
+    c.push_back(r->sel[0]);
+  }
+  MoveWindow(c[0], 10, 10, 40, 12, TRUE);
+  MoveWindow(c[1], 60, 50, 30, 20, TRUE);
+  MoveWindow(c[2], 30, 90, 50, 16, TRUE);
+  auto select = [&] {
+    r->sel[0] = c[1], r->sel[1] = c[0], r->sel[2] = c[2];
+    r->selCount = 3;
+  };
+  r->snap = 0;  // the exact arithmetic; snapping is checked below
+  const struct {
+    UINT command;
+    RECT first, third;  // where c[0] and c[2] end
+  } cases[] = {
+      {1050, {60, 10, 100, 22}, {60, 90, 110, 106}},  // lefts
+      {1060, {50, 10, 90, 22}, {40, 90, 90, 106}},    // rights
+      {1070, {10, 50, 50, 62}, {30, 50, 80, 66}},     // tops
+      {1030, {10, 58, 50, 70}, {30, 54, 80, 70}},     // bottoms
+      {1180, {10, 2, 50, 22}, {30, 86, 80, 106}},     // the primary's height, bottoms kept
+      {1190, {10, 10, 40, 22}, {30, 90, 60, 106}},    // its width, lefts kept
+  };
+  for (const auto& k : cases) {
+    MoveWindow(c[0], 10, 10, 40, 12, TRUE);
+    MoveWindow(c[2], 30, 90, 50, 16, TRUE);
+    MoveWindow(c[1], 60, 50, 30, 20, TRUE);
+    select();
+    SendMessageW(editor, EM_SETMODIFY, 0, 0);
+    SendMessageW(editor, WM_COMMAND, k.command, 0);
+    RECT a = rectOf(c[0]), b = rectOf(c[2]), p = rectOf(c[1]);
+    EXPECT_TRUE(EqualRect(&a, &k.first)) << k.command << ": " << a.left << " " << a.top << " " << a.right << " "
+                                         << a.bottom;
+    EXPECT_TRUE(EqualRect(&b, &k.third)) << k.command << ": " << b.left << " " << b.top << " " << b.right << " "
+                                         << b.bottom;
+    EXPECT_EQ(p.left, 60) << k.command;  // the primary stays
+    EXPECT_EQ(r->sel[0], c[1]) << k.command;
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1) << k.command;
+  }
+  // Even spacing across: sorted by left edge, laid out from the primary's place backwards.
+  int sp = (4 * r->aveW + 2) / 4;
+  MoveWindow(c[0], 10, 10, 40, 12, TRUE);
+  MoveWindow(c[2], 30, 90, 50, 16, TRUE);
+  MoveWindow(c[1], 150, 50, 30, 20, TRUE);
+  select();
+  SendMessageW(editor, WM_COMMAND, 2850, 0);
+  EXPECT_EQ(rectOf(c[0]).left, 150 - 2 * sp - 90);
+  EXPECT_EQ(rectOf(c[2]).left, 150 - sp - 50);
+  EXPECT_EQ(rectOf(c[2]).top, 90);
+  EXPECT_EQ(rectOf(c[1]).left, 150);
+  EXPECT_EQ(r->sel[0], c[1]);
+  // One control selected: no layout command moves anything.
+  r->selCount = 1;
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  SendMessageW(editor, WM_COMMAND, 1050, 0);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0);
+  // A control that would leave the client area is pushed back inside with its size kept.
+  RECT client;
+  GetClientRect(r->dialog, &client);
+  MoveWindow(c[1], client.right - 30, 50, 30, 20, TRUE);
+  select();
+  SendMessageW(editor, WM_COMMAND, 1050, 0);
+  EXPECT_EQ(rectOf(c[2]).right, client.right);
+  EXPECT_EQ(rectOf(c[2]).right - rectOf(c[2]).left, 50);
+  // With snapping on, the moved edges lie on the grid (4 by 8 dialog units).
+  r->snap = 1;
+  MoveWindow(c[1], 61, 53, 30, 20, TRUE);
+  select();
+  SendMessageW(editor, WM_COMMAND, 1070, 0);
+  int gy = (8 * r->aveH + 4) / 8, oy = r->originY % gy;
+  EXPECT_EQ(((rectOf(c[0]).top - oy) % gy + gy) % gy, 0);
+}
+
+TEST_F(EditorTest, KeysStepTheSelectionAndChooseTheNextControl) {
+  tool(kText);
+  click(r->dialog, POINT{20, 20});
+  HWND a = r->sel[0];
+  tool(kText);
+  click(r->dialog, POINT{20, 60});
+  HWND b = r->sel[0];
+  RECT before = rectOf(b);
+  int gx = (4 * r->aveW + 2) / 4, gy = (8 * r->aveH + 4) / 8;
+  // The step commands, and the unshifted arrow keys that give the moving ones.
+  const struct {
+    UINT command;
+    WPARAM key;
+    int dl, dt, dr, db;
+  } steps[] = {
+      {2130, VK_RIGHT, gx, 0, gx, 0}, {2110, VK_DOWN, 0, gy, 0, gy}, {2120, VK_LEFT, -gx, 0, -gx, 0},
+      {2140, VK_UP, 0, -gy, 0, -gy},  {1720, 0, 0, 0, gx, 0},        {1710, 0, 0, 0, 0, gy},
+      {2790, 0, 0, 0, -gx, 0},        {2800, 0, 0, 0, 0, -gy},
+  };
+  for (const auto& k : steps)
+    for (bool byKey : {false, true}) {
+      if (byKey && !k.key) continue;
+      RECT was = rectOf(b);
+      if (byKey) SendMessageW(r->selection, WM_KEYDOWN, k.key, 0);
+      else SendMessageW(editor, WM_COMMAND, k.command, 0);
+      RECT now = rectOf(b);
+      EXPECT_EQ(now.left - was.left, k.dl) << k.command << byKey;
+      EXPECT_EQ(now.top - was.top, k.dt) << k.command << byKey;
+      EXPECT_EQ(now.right - was.right, k.dr) << k.command << byKey;
+      EXPECT_EQ(now.bottom - was.bottom, k.db) << k.command << byKey;
+      if (byKey || !k.key) continue;
+      // Back again, so each row starts from the same place.
+      SendMessageW(editor, WM_COMMAND,
+                   k.command == 2130   ? 2120
+                   : k.command == 2110 ? 2140
+                   : k.command == 2120 ? 2130
+                                       : 2110,
+                   0);
+    }
+  RECT after = rectOf(b);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+  EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+  // Tab walks the z-order; Delete takes the selected control.
+  SendMessageW(r->selection, WM_KEYDOWN, VK_TAB, 0);
+  ASSERT_EQ(r->selCount, 1);
+  EXPECT_EQ(r->sel[0], GetWindow(b, GW_HWNDNEXT));
+  r->sel[0] = a;
+  SendMessageW(r->selection, WM_KEYDOWN, VK_DELETE, 0);
+  EXPECT_FALSE(IsWindow(a));
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+}
+
+TEST_F(EditorTest, PushButtonsArrangeInARowAtTheBottom) {
+  std::vector<HWND> buttons;
+  for (POINT at : {POINT{10, 10}, POINT{90, 40}}) {
+    tool(kPushButton);
+    click(r->dialog, at);
+    buttons.push_back(r->sel[0]);
+  }
+  tool(kText);
+  click(r->dialog, POINT{10, 70});
+  HWND text = r->sel[0];
+  RECT textBefore = rectOf(text);
+  r->selCount = 0;
+  SendMessageW(editor, WM_COMMAND, 1150, 0);
+  EXPECT_EQ(r->selCount, 2);  // the collected buttons stay selected
+  RECT client;
+  GetClientRect(r->dialog, &client);
+  int margin = (4 * r->aveW + 2) / 4, bottom = client.bottom - (8 * r->aveH + 4) / 8, gap = margin;
+  RECT first = rectOf(r->sel[0]), second = rectOf(r->sel[1]);
+  EXPECT_EQ(first.left, margin);
+  EXPECT_EQ(first.bottom, bottom);
+  EXPECT_EQ(second.left, first.right + gap);
+  EXPECT_EQ(second.bottom, bottom);
+  RECT textAfter = rectOf(text);
+  EXPECT_TRUE(EqualRect(&textBefore, &textAfter));
+}
+
 }  // namespace
