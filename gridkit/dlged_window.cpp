@@ -23,13 +23,14 @@ constexpr const char16_t* kRecordProp = u"KALO Property - Dialog Editor Record";
 constexpr const char16_t* kWrapperClass = u"KALO Dialog Editor Wrapper Class";
 constexpr const char16_t* kSelectionClass = u"KALO Dialog Editor Selection Class";
 constexpr const char16_t* kPaletteClass = u"KALO Dialog Editor Palette Class";
-constexpr UINT kModifiedChanged = 4335;
+constexpr UINT kModifiedChanged = 4335, kScClose = 0xF060;
 constexpr int kPaletteId = 32792, kPaletteWidth = 166, kCell = 32, kMinTrack = 15;
 enum : UINT {
   kCmdDelete = 1260,
   kCmdDuplicate = 1520,
   kCmdPointer = 1690,
   kCmdEvents = 1700,
+  kCmdTestMode = 2960,
 };
 
 // The palette: bitmap id and kind of each of its 30 cells, row by row.
@@ -154,6 +155,16 @@ INT_PTR editDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     if (DlgEditRecord* r = recordOf(editor)) SendMessageW(r->owner, WM_COMMAND, wp, lp);
     SetWindowLongPtrW(w, DWLP_MSGRESULT, 0);
     return TRUE;
+  }
+  // Closing the test dialog leaves test mode.
+  if ((m == WM_SYSCOMMAND && (wp & 0xFFF0) == kScClose) || m == WM_CLOSE) {
+    HWND editor = HWND(uint32_t(GetWindowLongPtrW(w, DWLP_USER)));
+    DlgEditRecord* r = recordOf(editor);
+    if (r && r->testMode && r->testDialog == w) {
+      SendMessageW(editor, WM_COMMAND, kCmdTestMode, 0);
+      SetWindowLongPtrW(w, DWLP_MSGRESULT, 1);
+      return TRUE;
+    }
   }
   return PemixDlgProc(w, m, wp, lp);
 }
@@ -628,6 +639,33 @@ void deleteSelection(DlgEditRecord* r) {
   DestroyWindow(primary);
 }
 
+// Test mode: a working copy of the dialog, made from its template, runs as the program would
+// see it while the edited dialog and its selection window are hidden. 1 when it cannot start.
+LRESULT toggleTestMode(DlgEditRecord* r) {
+  if (r->testMode) {
+    r->testMode = 0;
+    HWND test = r->testDialog;
+    r->testDialog = HWND{};
+    if (uint32_t(test) && IsWindow(test)) DestroyWindow(test);
+  } else {
+    uint32_t n = 0;
+    BuildDlgTemplate(r->dialog, nullptr, &n);
+    std::vector<uint8_t> tmpl(n);
+    if (!n || BuildDlgTemplate(r->dialog, tmpl.data(), &n) != 0) return 1;
+    HWND test = PemixCreateDlg(HWND{}, HWND{}, editDialogProc, tmpl.data(), LPARAM(uint32_t(r->editor)), 0, 1);
+    if (!uint32_t(test)) return 1;
+    r->testDialog = test;
+    r->testMode = 1;
+  }
+  ShowWindow(r->selection, r->testMode ? SW_HIDE : SW_SHOWNA);
+  ShowWindow(r->wrapper, r->testMode ? SW_HIDE : SW_SHOW);
+  HMENU menu = GetMenu(r->owner);
+  if (uint32_t(menu)) CheckMenuItem(menu, kCmdTestMode, MF_BYCOMMAND | (r->testMode ? MF_CHECKED : MF_UNCHECKED));
+  if (r->testMode) ShowWindow(r->testDialog, SW_SHOW);
+  InvalidateRect(r->palette, nullptr, TRUE);
+  return 0;
+}
+
 // Runs one of the editor's dialogs modally, owned by the owner, with the selection window
 // disabled meanwhile; the focus goes back where it was. The dialog's result, -1 when none.
 INT_PTR runEditorDialog(DlgEditRecord* r, int id, DLGPROC proc, LPARAM param) {
@@ -654,6 +692,7 @@ LRESULT command(DlgEditRecord* r, UINT id) {
     case kCmdDuplicate:
       if (!r->restricted) duplicate(r);
       break;
+    case kCmdTestMode: return toggleTestMode(r);
     case kCmdEvents:
       runEditorDialog(r, 1014, EventHandlersDlgProc, LPARAM(uint32_t(r->editor)));
       InvalidateRect(r->selection, nullptr, TRUE);

@@ -619,4 +619,31 @@ TEST_F(EditorTest, PushButtonsArrangeInARowAtTheBottom) {
   EXPECT_TRUE(EqualRect(&textBefore, &textAfter));
 }
 
+TEST_F(EditorTest, TestModeRunsACopyOfTheDialogUntilItIsClosed) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  ASSERT_EQ(r->testMode, 1);
+  ASSERT_TRUE(uint32_t(r->testDialog));
+  EXPECT_TRUE(IsWindowVisible(r->testDialog));
+  EXPECT_EQ(CountDirectChildren(r->testDialog), 1);
+  EXPECT_FALSE(IsWindowVisible(r->selection));
+  // Clicks go to the test dialog, not to the editor: nothing is placed meanwhile.
+  SendMessageW(editor, WM_COMMAND, 2970, 0);
+  SendMessageW(r->selection, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, 60));
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+  SendMessageW(editor, WM_COMMAND, 1690, 0);
+  // Its close box leaves test mode; the command again starts it anew.
+  HWND test = r->testDialog;
+  SendMessageW(test, WM_SYSCOMMAND, 0xF060, 0);  // SC_CLOSE
+  EXPECT_EQ(r->testMode, 0);
+  EXPECT_FALSE(IsWindow(test));
+  EXPECT_TRUE(IsWindowVisible(r->selection));
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  EXPECT_EQ(r->testMode, 1);
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  EXPECT_EQ(r->testMode, 0);
+  EXPECT_EQ(r->testDialog, HWND{});
+}
+
 }  // namespace
