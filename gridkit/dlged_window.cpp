@@ -639,6 +639,46 @@ void deleteSelection(DlgEditRecord* r) {
   DestroyWindow(primary);
 }
 
+// The owner's menu as the editor's state has it: editing items grayed in test mode, the items
+// that need a selection, one control or several by what is selected.
+void initMenu(DlgEditRecord* r, HMENU menu) {
+  if (!uint32_t(menu)) return;
+  auto gray = [&](UINT item, bool off) { EnableMenuItem(menu, item, MF_BYCOMMAND | (off ? MF_GRAYED : MF_ENABLED)); };
+  static const UINT kEditing[] = {1550, 1540, 1260, 1520, 2920,  2550,  2830,  1290,  3010,  1700, 1020, 1250, 1340,
+                                  1280, 1680, 1770, 1790, 2050,  2100,  2540,  2570,  2610,  2630, 1930, 3130, 2840,
+                                  2870, 2970, 1050, 1080, 1060,  1070,  1040,  1030,  2860,  2850, 1190, 1180, 1150,
+                                  1160, 2270, 3040, 1780, 15010, 15020, 15030, 15060, 15100, 15080};
+  bool test = r->testMode != 0;
+  for (UINT item : kEditing) gray(item, test);
+  gray(1600, test || !IsClipboardFormatAvailable(clipFormat()));
+  CheckMenuItem(menu, kCmdTestMode, MF_BYCOMMAND | (test ? MF_CHECKED : MF_UNCHECKED));
+  if (test) return;
+  CheckMenuItem(menu, 3040, MF_BYCOMMAND | (r->restricted ? MF_CHECKED : MF_UNCHECKED));
+  CheckMenuItem(menu, 2270, MF_BYCOMMAND | (r->tabOrder ? MF_CHECKED : MF_UNCHECKED));
+  HMENU arrange = FindSubMenuHandle(menu, u"Arrange");
+  auto grayGroup = [&](const WCHAR* name, bool off) {
+    int at = uint32_t(arrange) ? FindSubMenuIndex(arrange, name) : -1;
+    if (at > 0) EnableMenuItem(arrange, UINT(at), MF_BYPOSITION | (off ? MF_GRAYED : MF_ENABLED));
+  };
+  bool several = r->selCount >= 2;
+  for (const WCHAR* group : {u"Align", u"Even spacing", u"Same size"}) grayGroup(group, !several);
+  gray(2830, true);
+  gray(1290, true);
+  gray(3010, true);
+  gray(1700, false);
+  gray(1260, r->selCount == 0);
+  gray(1520, r->selCount == 0);
+  if (r->selCount == 1) {
+    int kind = GetControlKind(r->sel[0]);
+    static const int kSized[] = {kCheckBox, kComboBox, kEntryField, kGroupBox, kMle, kPushButton, kRadioButton, kText};
+    static const int kSilent[] = {kFrame, kGroupBox, kProgress, kRectangle, kText};
+    gray(2830, std::find(std::begin(kSized), std::end(kSized), kind) == std::end(kSized));
+    gray(1700, std::find(std::begin(kSilent), std::end(kSilent), kind) != std::end(kSilent));
+    gray(1290, false);
+    gray(3010, false);
+  }
+}
+
 // Test mode: a working copy of the dialog, made from its template, runs as the program would
 // see it while the edited dialog and its selection window are hidden. 1 when it cannot start.
 LRESULT toggleTestMode(DlgEditRecord* r) {
@@ -740,6 +780,9 @@ LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_INITMENU:
+      if (r) initMenu(r, HMENU(uint32_t(wp)));
+      return 0;
     case WM_COPY:
     case WM_CUT:
       if (r && copySelection(r) && m == WM_CUT && r->selCount && !r->restricted) deleteSelection(r);

@@ -646,4 +646,45 @@ TEST_F(EditorTest, TestModeRunsACopyOfTheDialogUntilItIsClosed) {
   EXPECT_EQ(r->testDialog, HWND{});
 }
 
+TEST_F(EditorTest, MenuStatesFollowTheSelectionAndTestMode) {
+  HMENU menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1004));
+  ASSERT_TRUE(uint32_t(menu));
+  auto grayed = [&](UINT item) { return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_GRAYED) != 0; };
+  HMENU arrange = FindSubMenuHandle(menu, u"Arrange");
+  ASSERT_TRUE(uint32_t(arrange));
+  auto groupGrayed = [&](const WCHAR* name) {
+    return (GetMenuState(arrange, UINT(FindSubMenuIndex(arrange, name)), MF_BYPOSITION) & MF_GRAYED) != 0;
+  };
+  auto init = [&] { SendMessageW(editor, WM_INITMENU, WPARAM(uint32_t(menu)), 0); };
+  init();  // nothing selected
+  EXPECT_TRUE(grayed(1260));
+  EXPECT_TRUE(grayed(1520));
+  EXPECT_FALSE(grayed(1700));
+  EXPECT_TRUE(groupGrayed(u"Align"));
+  // One Text: it has no handlers.
+  tool(kText);
+  click(r->dialog, POINT{10, 10});
+  init();
+  EXPECT_FALSE(grayed(1260));
+  EXPECT_TRUE(grayed(1700));
+  // Three selected: the arrange groups open up.
+  for (POINT at : {POINT{10, 40}, POINT{10, 70}}) {
+    tool(kPushButton);
+    click(r->dialog, at);
+  }
+  r->selCount = 0;
+  for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) r->sel[r->selCount++] = c;
+  init();
+  EXPECT_FALSE(groupGrayed(u"Align"));
+  EXPECT_FALSE(groupGrayed(u"Even spacing"));
+  EXPECT_FALSE(groupGrayed(u"Same size"));
+  EXPECT_FALSE(grayed(1700));
+  // Test mode grays the editing and tool items.
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  init();
+  for (UINT item : {1260u, 1520u, 2570u, 1050u, 1600u}) EXPECT_TRUE(grayed(item)) << item;
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  DestroyMenu(menu);
+}
+
 }  // namespace
