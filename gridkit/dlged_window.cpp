@@ -13,6 +13,7 @@
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
 #include "kalo/wl_commctrl.h"
+#include "kalo/wl_resource.h"
 
 using namespace kalo::dlged;
 
@@ -22,12 +23,14 @@ constexpr const char16_t* kRecordProp = u"KALO Property - Dialog Editor Record";
 constexpr const char16_t* kWrapperClass = u"KALO Dialog Editor Wrapper Class";
 constexpr const char16_t* kSelectionClass = u"KALO Dialog Editor Selection Class";
 constexpr const char16_t* kPaletteClass = u"KALO Dialog Editor Palette Class";
-constexpr UINT kModifiedChanged = 4335;
+constexpr UINT kModifiedChanged = 4335, kScClose = 0xF060;
 constexpr int kPaletteId = 32792, kPaletteWidth = 166, kCell = 32, kMinTrack = 15;
 enum : UINT {
   kCmdDelete = 1260,
   kCmdDuplicate = 1520,
   kCmdPointer = 1690,
+  kCmdEvents = 1700,
+  kCmdTestMode = 2960,
 };
 
 // The palette: bitmap id and kind of each of its 30 cells, row by row.
@@ -152,6 +155,16 @@ INT_PTR editDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     if (DlgEditRecord* r = recordOf(editor)) SendMessageW(r->owner, WM_COMMAND, wp, lp);
     SetWindowLongPtrW(w, DWLP_MSGRESULT, 0);
     return TRUE;
+  }
+  // Closing the test dialog leaves test mode.
+  if ((m == WM_SYSCOMMAND && (wp & 0xFFF0) == kScClose) || m == WM_CLOSE) {
+    HWND editor = HWND(uint32_t(GetWindowLongPtrW(w, DWLP_USER)));
+    DlgEditRecord* r = recordOf(editor);
+    if (r && r->testMode && r->testDialog == w) {
+      SendMessageW(editor, WM_COMMAND, kCmdTestMode, 0);
+      SetWindowLongPtrW(w, DWLP_MSGRESULT, 1);
+      return TRUE;
+    }
   }
   return PemixDlgProc(w, m, wp, lp);
 }
@@ -295,6 +308,8 @@ void pointerDown(DlgEditRecord* r, POINT at) {
   }
 }
 
+LRESULT command(DlgEditRecord* r, UINT id);
+
 LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DlgEditRecord* r = recordOf(HWND(uint32_t(GetWindowLongPtrW(w, GWLP_USERDATA))));
   switch (m) {
@@ -309,6 +324,27 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_COMMAND:
       if (r && HIWORD(wp) == 1) return SendMessageW(r->owner, WM_COMMAND, wp, lp);
+      break;
+    case WM_KEYDOWN:
+      // The editor's keys: arrows move the selection a grid step, with Shift they size it;
+      // Delete deletes it; Tab and Shift+Tab select the next or previous control.
+      if (r && !r->testMode) {
+        bool shift = GetKeyState(VK_SHIFT) < 0;
+        UINT id = 0;
+        switch (wp) {
+          case VK_LEFT: id = shift ? 2790 : 2120; break;
+          case VK_RIGHT: id = shift ? 1720 : 2130; break;
+          case VK_UP: id = shift ? 2800 : 2140; break;
+          case VK_DOWN: id = shift ? 1710 : 2110; break;
+          case VK_DELETE: id = r->restricted ? 0u : UINT(kCmdDelete); break;
+          case VK_TAB: id = shift ? 2770 : 2760; break;
+          default: break;
+        }
+        if (id) {
+          command(r, id);
+          return 0;
+        }
+      }
       break;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;  // the press that activates is a press on the dialog too
     case WM_CLOSE:
@@ -500,6 +536,99 @@ void duplicate(DlgEditRecord* r) {
   setModified(r);
 }
 
+// ---- The clipboard ------------------------------------------------------------------------------
+
+constexpr size_t kVisibleByte = size_t(kalo::dt::kHeaderSize) + size_t(kalo::dt::kItStyle) + 3;
+
+UINT clipFormat() {
+  static UINT format = RegisterClipboardFormatW(kClipFormat);
+  return format;
+}
+
+// The selected controls in a template of their own, or the whole dialog when nothing is selected;
+// the visible bit of the dialog's style says whether it is shown at run time. false when the
+// template cannot be made or the clipboard opened: the clipboard is as it was.
+bool copySelection(DlgEditRecord* r) {
+  bool whole = r->selCount == 0;
+  std::vector<uint8_t> tmpl;
+  if (whole) {
+    uint32_t n = 0;
+    BuildDlgTemplate(r->dialog, nullptr, &n);
+    tmpl.resize(n);
+    if (!n || BuildDlgTemplate(r->dialog, tmpl.data(), &n) != 0) return false;
+  } else {
+    tmpl = selectionTemplate(r);
+  }
+  if (tmpl.size() <= kVisibleByte) return false;
+  tmpl[kVisibleByte] &= 0x7F;
+  if (GetPropW(r->dialog, u"KALO Property - Visible")) tmpl[kVisibleByte] |= 0x80;
+  std::vector<uint8_t> block = makeClipBlock(whole, tmpl.data(), uint32_t(tmpl.size()));
+  HGLOBAL g = GlobalAlloc(0x2, block.size());
+  void* at = g ? GlobalLock(g) : nullptr;
+  if (!at) {
+    if (g) GlobalFree(g);
+    return false;
+  }
+  memcpy(at, block.data(), block.size());
+  GlobalUnlock(g);
+  if (!OpenClipboard(r->editor)) {
+    GlobalFree(g);
+    return false;
+  }
+  EmptyClipboard();
+  SetClipboardData(clipFormat(), g);
+  CloseClipboard();
+  return true;
+}
+
+// How far pasted controls go so that the first does not land exactly on a control's corner:
+// half a character cell right and down per step.
+POINT pasteOffset(const DlgEditRecord* r, HWND from) {
+  HWND first = GetWindow(from, GW_CHILD);
+  if (!uint32_t(first) || !uint32_t(GetWindow(r->dialog, GW_CHILD))) return POINT{0, 0};
+  RECT f = clientRectOf(from, first);
+  int stepX = MulDivRound(1, r->aveW, 2), stepY = MulDivRound(1, r->aveH, 2);
+  for (int k = 0;; ++k) {
+    POINT at{f.left + k * stepX, f.top + k * stepY};
+    bool taken = false;
+    for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c) && !taken; c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT q = clientRectOf(r->dialog, c);
+      taken = q.left == at.x && q.top == at.y;
+    }
+    if (!taken || k > 1000) return POINT{k * stepX, k * stepY};
+  }
+}
+
+void pasteClipboard(DlgEditRecord* r) {
+  ClipBlock clip;
+  if (!OpenClipboard(r->editor)) return;
+  HANDLE data = IsClipboardFormatAvailable(clipFormat()) ? GetClipboardData(clipFormat()) : HANDLE{};
+  const auto* bytes = data ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  bool sound = bytes && readClipBlock(bytes, GlobalSize(data), &clip);
+  if (bytes) GlobalUnlock(data);
+  CloseClipboard();
+  if (!sound || clip.tmpl.size() <= kVisibleByte) return;
+  bool visible = (clip.tmpl[kVisibleByte] & 0x80) != 0;
+  clip.tmpl[kVisibleByte] &= 0x7F;
+  HWND made = makeDialog(r, clip.tmpl.data(), r->wrapper);
+  if (!uint32_t(made)) return;
+  if (visible) SetPropW(made, u"KALO Property - Visible", HANDLE(uintptr_t(1)));
+  clearSelection(r);
+  if (clip.whole) {
+    HWND old = r->dialog;
+    adoptDialog(r, made);
+    if (uint32_t(old) && IsWindow(old)) DestroyWindow(old);
+  } else {
+    POINT d = pasteOffset(r, made);
+    adoptControls(r, made, d.x, d.y);
+    DestroyWindow(made);
+    clearSelection(r);
+  }
+  InvalidateRect(r->selection, nullptr, TRUE);
+  setModified(r);
+  SetFocus(r->selection);
+}
+
 void deleteSelection(DlgEditRecord* r) {
   if (!r->selCount) return;
   setModified(r);
@@ -508,6 +637,84 @@ void deleteSelection(DlgEditRecord* r) {
   r->selCount = uint32_t(next) ? 1 : 0;
   r->sel[0] = next;
   DestroyWindow(primary);
+}
+
+// The owner's menu as the editor's state has it: editing items grayed in test mode, the items
+// that need a selection, one control or several by what is selected.
+void initMenu(DlgEditRecord* r, HMENU menu) {
+  if (!uint32_t(menu)) return;
+  auto gray = [&](UINT item, bool off) { EnableMenuItem(menu, item, MF_BYCOMMAND | (off ? MF_GRAYED : MF_ENABLED)); };
+  static const UINT kEditing[] = {1550, 1540, 1260, 1520, 2920,  2550,  2830,  1290,  3010,  1700, 1020, 1250, 1340,
+                                  1280, 1680, 1770, 1790, 2050,  2100,  2540,  2570,  2610,  2630, 1930, 3130, 2840,
+                                  2870, 2970, 1050, 1080, 1060,  1070,  1040,  1030,  2860,  2850, 1190, 1180, 1150,
+                                  1160, 2270, 3040, 1780, 15010, 15020, 15030, 15060, 15100, 15080};
+  bool test = r->testMode != 0;
+  for (UINT item : kEditing) gray(item, test);
+  gray(1600, test || !IsClipboardFormatAvailable(clipFormat()));
+  CheckMenuItem(menu, kCmdTestMode, MF_BYCOMMAND | (test ? MF_CHECKED : MF_UNCHECKED));
+  if (test) return;
+  CheckMenuItem(menu, 3040, MF_BYCOMMAND | (r->restricted ? MF_CHECKED : MF_UNCHECKED));
+  CheckMenuItem(menu, 2270, MF_BYCOMMAND | (r->tabOrder ? MF_CHECKED : MF_UNCHECKED));
+  HMENU arrange = FindSubMenuHandle(menu, u"Arrange");
+  auto grayGroup = [&](const WCHAR* name, bool off) {
+    int at = uint32_t(arrange) ? FindSubMenuIndex(arrange, name) : -1;
+    if (at > 0) EnableMenuItem(arrange, UINT(at), MF_BYPOSITION | (off ? MF_GRAYED : MF_ENABLED));
+  };
+  bool several = r->selCount >= 2;
+  for (const WCHAR* group : {u"Align", u"Even spacing", u"Same size"}) grayGroup(group, !several);
+  gray(2830, true);
+  gray(1290, true);
+  gray(3010, true);
+  gray(1700, false);
+  gray(1260, r->selCount == 0);
+  gray(1520, r->selCount == 0);
+  if (r->selCount == 1) {
+    int kind = GetControlKind(r->sel[0]);
+    static const int kSized[] = {kCheckBox, kComboBox, kEntryField, kGroupBox, kMle, kPushButton, kRadioButton, kText};
+    static const int kSilent[] = {kFrame, kGroupBox, kProgress, kRectangle, kText};
+    gray(2830, std::find(std::begin(kSized), std::end(kSized), kind) == std::end(kSized));
+    gray(1700, std::find(std::begin(kSilent), std::end(kSilent), kind) != std::end(kSilent));
+    gray(1290, false);
+    gray(3010, false);
+  }
+}
+
+// Test mode: a working copy of the dialog, made from its template, runs as the program would
+// see it while the edited dialog and its selection window are hidden. 1 when it cannot start.
+LRESULT toggleTestMode(DlgEditRecord* r) {
+  if (r->testMode) {
+    r->testMode = 0;
+    HWND test = r->testDialog;
+    r->testDialog = HWND{};
+    if (uint32_t(test) && IsWindow(test)) DestroyWindow(test);
+  } else {
+    uint32_t n = 0;
+    BuildDlgTemplate(r->dialog, nullptr, &n);
+    std::vector<uint8_t> tmpl(n);
+    if (!n || BuildDlgTemplate(r->dialog, tmpl.data(), &n) != 0) return 1;
+    HWND test = PemixCreateDlg(HWND{}, HWND{}, editDialogProc, tmpl.data(), LPARAM(uint32_t(r->editor)), 0, 1);
+    if (!uint32_t(test)) return 1;
+    r->testDialog = test;
+    r->testMode = 1;
+  }
+  ShowWindow(r->selection, r->testMode ? SW_HIDE : SW_SHOWNA);
+  ShowWindow(r->wrapper, r->testMode ? SW_HIDE : SW_SHOW);
+  HMENU menu = GetMenu(r->owner);
+  if (uint32_t(menu)) CheckMenuItem(menu, kCmdTestMode, MF_BYCOMMAND | (r->testMode ? MF_CHECKED : MF_UNCHECKED));
+  if (r->testMode) ShowWindow(r->testDialog, SW_SHOW);
+  InvalidateRect(r->palette, nullptr, TRUE);
+  return 0;
+}
+
+// Runs one of the editor's dialogs modally, owned by the owner, with the selection window
+// disabled meanwhile; the focus goes back where it was. The dialog's result, -1 when none.
+INT_PTR runEditorDialog(DlgEditRecord* r, int id, DLGPROC proc, LPARAM param) {
+  HWND focus = GetFocus();
+  EnableWindow(r->selection, FALSE);
+  INT_PTR rc = RunModalDialog(ResourceDllInstance, MAKEINTRESOURCEW(id), r->owner, proc, param, 1);
+  if (IsWindow(r->selection)) EnableWindow(r->selection, TRUE);
+  SetFocus(uint32_t(focus) && IsWindow(focus) ? focus : r->selection);
+  return rc;
 }
 
 LRESULT command(DlgEditRecord* r, UINT id) {
@@ -525,7 +732,12 @@ LRESULT command(DlgEditRecord* r, UINT id) {
     case kCmdDuplicate:
       if (!r->restricted) duplicate(r);
       break;
-    default: break;
+    case kCmdTestMode: return toggleTestMode(r);
+    case kCmdEvents:
+      runEditorDialog(r, 1014, EventHandlersDlgProc, LPARAM(uint32_t(r->editor)));
+      InvalidateRect(r->selection, nullptr, TRUE);
+      break;
+    default: DlgEditLayoutCommand(r->editor, id); break;
   }
   InvalidateRect(r->palette, nullptr, TRUE);
   return 0;
@@ -568,6 +780,16 @@ LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_INITMENU:
+      if (r) initMenu(r, HMENU(uint32_t(wp)));
+      return 0;
+    case WM_COPY:
+    case WM_CUT:
+      if (r && copySelection(r) && m == WM_CUT && r->selCount && !r->restricted) deleteSelection(r);
+      return 0;
+    case WM_PASTE:
+      if (r) pasteClipboard(r);
+      return 0;
     case WM_COMMAND:
       if (!r || wp > 0x1FFFF) return 0;
       if (LOWORD(wp) == 2580 || LOWORD(wp) == 3140) return SendMessageW(r->owner, WM_COMMAND, wp, lp);
@@ -589,38 +811,9 @@ int DlgEditSetEventHandler(HWND editor, uint32_t code, const char* text) {
   if (!r || !text || !SessionThreadId || GetCurrentThreadId() != SessionThreadId) return 1;
   HWND target = r->selCount == 1 ? r->sel[0] : r->selCount == 0 ? r->dialog : HWND{};
   if (!uint32_t(target)) return 1;
-  size_t n = strlen(text);
-  uint32_t size = round16(uint32_t(20 + n));
-  auto* cdr = static_cast<uint8_t*>(calloc(1, size));
-  if (!cdr) return 1;
-  CdrPutHeader(cdr, size, uint32_t(n), CDR_CHAR1, 1);
-  uint32_t dim = uint32_t(n);
-  memcpy(cdr + 16, &dim, 4);
-  std::copy(text, text + n, cdr + 20);
-  auto* table = static_cast<EventEntry*>(GetPropW(target, u"KALO Property - Event Data"));
-  size_t count = 0;
-  for (EventEntry* e = table; e && e->code; ++e, ++count)
-    if (e->code == code) {
-      auto* old = static_cast<const CdrHeader*>(e->data);
-      if (old && old->type != CDR_CHAR1) {
-        free(cdr);  // a handler that is no character vector is kept
-        return 1;
-      }
-      free(e->data);
-      e->data = cdr;
-      setModified(r);
-      return 0;
-    }
-  auto* grown = static_cast<EventEntry*>(realloc(table, (count + 2) * sizeof(EventEntry)));
-  if (!grown) {
-    free(cdr);
-    return 1;
-  }
-  grown[count] = {code, cdr};
-  grown[count + 1] = {0, nullptr};
-  SetPropW(target, u"KALO Property - Event Data", grown);
-  setModified(r);
-  return 0;
+  int rc = DlgEditStoreHandler(target, code, text);
+  if (rc == 0) setModified(r);
+  return rc == 0 ? 0 : 1;
 }
 
 }  // extern "C"

@@ -139,4 +139,15 @@ DlgEditRecord* GetDlgEditRecord(HWND editor);
 // code on the target (the one selected control, or the dialog when none), replacing a character
 // handler or adding an entry; a handler that is not a character vector is left alone. 0, or 1.
 int DlgEditSetEventHandler(HWND editor, uint32_t code, const char* text);
+// Stores a handler text on a window's event list: a character handler of the code is replaced
+// (kept when it already holds the text), one that is no character vector is left alone (1), and
+// a new code adds an entry. 0, 1, or 2 when memory ran out.
+int DlgEditStoreHandler(HWND target, uint32_t code, const char* text);
+// The layout commands of the selection (align 1030-1080, same size 1180/1190, even spacing
+// 2850/2860, push buttons in a row or column 1150/1160), the keyboard steps (1710, 1720, 2790,
+// 2800 size; 2110-2140 move) and the next and previous control (2760/2770). 1 when the command
+// is one of them.
+int DlgEditLayoutCommand(HWND editor, UINT id);
+// The event handler dialog (resource 1014), its parameter the editor window; ends with 1 or 2.
+INT_PTR EventHandlersDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 }

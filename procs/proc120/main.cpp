@@ -10,7 +10,8 @@
 // act as the user would (type TEXT, erase (the last line after its prompt), enter, attention,
 // interrupt, signal N (the vector 0 N) or signal A N M, resume, end, cmd TEXT, fkey TEXT,
 // request CODE SUB TEXT, cancel, dump, fault, command ID (a menu command of the session window,
-// posted as the menu would), edit NAME, editcmd NAME ID, and the tools: watch, watchx, watchdump,
+// posted as the menu would), edit NAME, editcmd NAME ID (an object or dialog editor), newkind
+// CLASS TYPE (what a name without an object opens as), and the tools: watch, watchx, watchdump,
 // nameop, openobj), and the log is written to "log" (UTF-8) with the session state in "state"
 // whenever the session waits for input and after each action (the state: Input or Running, the
 // last message, the number of lines sent, the outcome of the last request, the last status bar
@@ -35,6 +36,7 @@
 #include <kalo/options.h>
 #include <kalo/utf8.h>
 
+#include "dlgedwin.h"
 #include "editors.h"
 #include "gridedit.h"
 #include "sessdebug.h"
@@ -154,6 +156,7 @@ struct TestChannel {
       }
       text += "-- " + utf8(proc120::StatusPartText(w, -1)) + "\n";
     }
+    for (HWND w : proc120::DialogEditors()) text += proc120::DescribeDialogEditor(w);
     if (text == shownEditors) return;
     shownEditors = text;
     std::ofstream(dir + "/editors.tmp", std::ios::binary) << text;
@@ -277,9 +280,15 @@ struct TestChannel {
       proc120::Utf8ToUtf16(rest.substr(0, rest.find(' ')), &name);
       HWND w = proc120::FindEditorWindow(name);
       if (!uint32_t(w)) w = proc120::FindGridEditor(name);
+      if (!uint32_t(w)) w = proc120::FindDialogEditor(name);
       int id = atoi(rest.c_str() + std::min(rest.size(), rest.find(' ') + 1));
       if (uint32_t(w)) PostMessageW(w, WM_COMMAND, WPARAM(id), 0);
       lastAnswer = uint32_t(w) ? "editcmd posted" : "editcmd: no editor";
+    } else if (word == "newkind") {
+      // The kind a name without an object opens as: newkind CLASS TYPE.
+      int cls = 2, type = 2;
+      sscanf(rest.c_str(), "%d %d", &cls, &type);
+      proc120::SetNewObjectKind(cls, type);
     } else if (word == "breakpoints" || word == "allbreakpoints" || word == "stack" || word == "showstack") {
       debug(core, word, rest);
     } else if (word == "watch" || word == "watchx" || word == "watchdump" || word == "nameop" || word == "openobj") {
@@ -521,6 +530,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTERM}) sigaction(sig, &sa, nullptr);
 
+  proc120::SetDialogEditorAfterSave(proc120::RefreshWatchWindows);
   TestChannel test;
   if (sv) test.sent = [t = sv.get()] { return t->SessionSpecs(); };
   else test.sent = [t = win.get()] { return t->SessionSpecs(); };

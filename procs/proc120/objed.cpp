@@ -16,6 +16,7 @@
 #include <kalo/wl_commctrl.h>
 #include <kalo/wl_resource.h>
 
+#include "dlgedwin.h"
 #include "editors.h"
 #include "gridedit.h"
 #include "sessdebug.h"
@@ -884,9 +885,12 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
                            uint32_t(opening) && !uint32_t(openingVar));
     return r == 1 ? OPEN_ALREADY : r == 0 ? OPEN_NEW : r == -1 ? OPEN_REFUSED : OPEN_FAILED;
   }
-  if (c.kind == EditorKind::kDialog) {
-    c.error = u"This object needs the dialog editor, which is not available.";
-    c.kind = EditorKind::kError;
+  if (c.kind == EditorKind::kDialog || FetchAnswerIsDialog(*answer)) {
+    // A dialog template is the dialog editor's: it offers its own variable.
+    HWND opening = s->opening;
+    giveUp(OPEN_REFUSED);
+    int r = OpenDialogEditor(status, sessionFrame, n, opening, out);
+    return r == 1 ? OPEN_ALREADY : r == 0 ? OPEN_NEW : r == -1 ? OPEN_REFUSED : OPEN_FAILED;
   }
   if (c.kind == EditorKind::kError) {
     ShowStatusText(status, BEEP_WARNING, -1, c.error);

@@ -1,15 +1,22 @@
 // The dialog editor headless, driven by injected mouse input as the platform delivers it: tools
 // chosen on the palette, controls placed by clicks on the dialog, one sized by its handle, one
 // duplicated, a handler set, the dialog saved as a template and shown again from it.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dt_craft.h"
+#include "kalo/cdr.h"
 #include "kalo/dlged.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
+#include "kalo/wl_commctrl.h"
+#include "kalo/wl_resource.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -233,6 +240,451 @@ TEST_F(EditorTest, PaletteAndToolCommandsChooseTheTool) {
   SendMessageW(editor, WM_COMMAND, 1260, 0);
   EXPECT_EQ(CountDirectChildren(r->dialog), 0);
   EXPECT_EQ(r->selCount, 0);
+}
+
+// The event handler dialog, made modeless over the editor so a test can work its items.
+struct EventsDialog {
+  HWND dlg{};
+  explicit EventsDialog(HWND owner, HWND editor) {
+    dlg = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1014), owner, EventHandlersDlgProc,
+                             LPARAM(uint32_t(editor)));
+  }
+  ~EventsDialog() {
+    if (uint32_t(dlg) && IsWindow(dlg)) DestroyWindow(dlg);
+  }
+  std::string title() const {
+    char t[128] = {};
+    GetWindowTextA(dlg, t, 127);
+    return t;
+  }
+  std::string row() const {
+    LRESULT i = SendDlgItemMessageW(dlg, 1037, CB_GETCURSEL, 0, 0);
+    WCHAR t[128] = {};
+    SendDlgItemMessageW(dlg, 1037, CB_GETLBTEXT, WPARAM(i), LPARAM(t));
+    std::string out;
+    for (const WCHAR* c = t; *c; ++c) out += char(*c);
+    return out;
+  }
+  std::string field() const {
+    char t[256] = {};
+    GetWindowAplText(GetDlgItem(dlg, 1105), t, 255);
+    return t;
+  }
+  void choose(const char* name) {
+    std::u16string n(name, name + strlen(name));
+    LRESULT i = SendDlgItemMessageW(dlg, 1037, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(n.c_str()));
+    SendDlgItemMessageW(dlg, 1037, CB_SETCURSEL, WPARAM(i), 0);
+    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(1037, CBN_SELENDOK), LPARAM(uint32_t(GetDlgItem(dlg, 1037))));
+  }
+  void type(const char* text) { SetWindowAplText(GetDlgItem(dlg, 1105), text); }
+  void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
+};
+
+// The entries of a window's event list: code and text (or "#" for a block that is no text).
+std::vector<std::pair<uint32_t, std::string>> handlers(HWND w) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (auto* e = static_cast<const EventEntry*>(GetPropW(w, u"KALO Property - Event Data")); e && e->code; ++e) {
+    auto* h = static_cast<const CdrHeader*>(e->data);
+    std::string text =
+        h && h->type == CDR_CHAR1 && h->rank <= 1 ? std::string(static_cast<const char*>(CdrDataC(h)), h->count) : "#";
+    out.emplace_back(e->code, text);
+  }
+  return out;
+}
+
+TEST_F(EditorTest, EventHandlerDialogOpensOnTheKindsDefaultRowAndStoresWhatWasTyped) {
+  tool(kListBox);
+  click(r->dialog, POINT{10, 10});
+  ASSERT_EQ(r->selCount, 1);
+  HWND list = r->sel[0];
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  {
+    EventsDialog d(owner, editor);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.title(), "List Box event handlers");
+    EXPECT_EQ(d.row(), "Enter or double click");
+    EXPECT_EQ(d.field(), "");
+    // Typed for Select, then another row chosen: what was typed stays with Select.
+    d.choose("Select");
+    d.type("'picked'");
+    d.choose("Scroll");
+    EXPECT_EQ(d.field(), "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'picked'"}}));
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  {
+    // It opens again with the text; a change replaces it, Cancel changes nothing.
+    EventsDialog d(owner, editor);
+    d.choose("Select");
+    EXPECT_EQ(d.field(), "'picked'");
+    d.type("'again'");
+    d.press(IDCANCEL);
+  }
+  EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'picked'"}}));
+}
+
+TEST_F(EditorTest, EventHandlerDialogKeepsAHandlerThatIsNoText) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  // A numeric handler block, as a program could have left it.
+  auto* table = static_cast<EventEntry*>(calloc(2, sizeof(EventEntry)));
+  auto* number = static_cast<uint8_t*>(calloc(1, 32));
+  ASSERT_TRUE(table && number);
+  CdrPutHeader(number, 32, 1, CDR_INT, 0);
+  table[0] = {33769, number};
+  SetPropW(push, u"KALO Property - Event Data", table);
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_EQ(d.title(), "Push Button event handlers");
+    EXPECT_EQ(d.row(), "Command");
+    EXPECT_EQ(d.field(), "Handler is not a character vector");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d.dlg, 1105)));
+    d.press(IDOK);
+  }
+  EXPECT_EQ(handlers(push), (std::vector<std::pair<uint32_t, std::string>>{{33769, "#"}}));
+  // With "System Command" every row is one, and a handler goes under its code.
+  SetPropW(push, u"KALO Property - System Command", HANDLE(uintptr_t(1)));
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_EQ(d.row(), "System Command");
+    d.type("'sys'");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(handlers(push), (std::vector<std::pair<uint32_t, std::string>>{{33769, "#"}, {33770, "'sys'"}}));
+  RemovePropW(push, u"KALO Property - System Command");
+}
+
+TEST_F(EditorTest, EventHandlerDialogEndsAtOnceWithoutATarget) {
+  // A frame has no events; two selected controls are no one target.
+  tool(kFrame);
+  click(r->dialog, POINT{10, 10});
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_TRUE(!uint32_t(d.dlg) || !IsWindowVisible(d.dlg) || !IsWindow(d.dlg));
+  }
+  tool(kText);
+  click(r->dialog, POINT{10, 80});
+  r->sel[1] = r->sel[0];
+  r->sel[0] = GetWindow(r->dialog, GW_CHILD);
+  r->selCount = 2;
+  {
+    EventsDialog d(owner, editor);
+    EXPECT_TRUE(!uint32_t(d.dlg) || !IsWindowVisible(d.dlg) || !IsWindow(d.dlg));
+  }
+  // Nothing selected: the dialog's own events.
+  r->selCount = 0;
+  {
+    EventsDialog d(owner, editor);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.title(), "Dialog event handlers");
+  }
+}
+
+TEST_F(EditorTest, CopiedControlsPasteHalfACellAwayWithoutIdsEachTimeFurther) {
+  // Places whole dialog units apart, which a template keeps exactly.
+  tool(kPushButton);
+  click(r->dialog, POINT{2 * r->aveW, 2 * r->aveH});
+  HWND a = r->sel[0];
+  tool(kText);
+  click(r->dialog, POINT{2 * r->aveW, 6 * r->aveH});
+  HWND b = r->sel[0];
+  r->sel[0] = a, r->sel[1] = b, r->selCount = 2;
+  SendMessageW(editor, WM_COPY, 0, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 2);
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  int dx = (r->aveW + 1) / 2, dy = (r->aveH + 1) / 2;
+  std::vector<HWND> known{a, b};
+  for (int k = 1; k <= 2; ++k) {
+    SendMessageW(editor, WM_PASTE, 0, 0);
+    ASSERT_EQ(CountDirectChildren(r->dialog), 2 + 2 * k);
+    EXPECT_EQ(r->selCount, 0);
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+    HWND p1{}, p2{};
+    for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+      if (std::find(known.begin(), known.end(), c) != known.end()) continue;
+      (GetControlKind(c) == kPushButton ? p1 : p2) = c;
+      known.push_back(c);
+    }
+    ASSERT_TRUE(uint32_t(p1) && uint32_t(p2));
+    EXPECT_EQ(GetControlKind(p2), kText);
+    EXPECT_EQ(GetDlgCtrlID(p1), 0);
+    EXPECT_EQ(GetDlgCtrlID(p2), 0);
+    EXPECT_EQ(rectOf(p1).left, rectOf(a).left + k * dx) << k;
+    EXPECT_EQ(rectOf(p1).top, rectOf(a).top + k * dy) << k;
+    EXPECT_EQ(rectOf(p2).top - rectOf(p1).top, rectOf(b).top - rectOf(a).top);
+  }
+}
+
+TEST_F(EditorTest, CutTakesTheSelectionAndAWholeDialogPastesOverAnother) {
+  tool(kCheckBox);
+  click(r->dialog, POINT{10, 10});
+  SendMessageW(editor, WM_CUT, 0, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 0);
+  SendMessageW(editor, WM_PASTE, 0, 0);
+  ASSERT_EQ(CountDirectChildren(r->dialog), 1);
+  EXPECT_EQ(GetControlKind(GetWindow(r->dialog, GW_CHILD)), kCheckBox);
+  // Nothing selected: the whole dialog goes, and cut deletes nothing.
+  SetWindowTextW(r->dialog, u"Copied");
+  SendMessageW(editor, WM_CUT, 0, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+  HWND other = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, owner, 1,
+                               HINSTANCE{}, std::array<const void*, 1>{tmpl.data()}.data());
+  ASSERT_TRUE(uint32_t(other));
+  DlgEditRecord* o = GetDlgEditRecord(other);
+  HWND before = o->dialog;
+  SendMessageW(other, WM_PASTE, 0, 0);
+  EXPECT_NE(o->dialog, before);
+  EXPECT_FALSE(IsWindow(before));
+  WCHAR title[32] = {};
+  GetWindowTextW(o->dialog, title, 31);
+  EXPECT_EQ(std::u16string(title), u"Copied");
+  EXPECT_EQ(CountDirectChildren(o->dialog), 1);
+  EXPECT_EQ(GetParent(o->dialog), o->wrapper);
+  EXPECT_EQ(SendMessageW(other, EM_GETMODIFY, 0, 0), 1);
+  DestroyWindow(other);
+}
+
+TEST_F(EditorTest, PasteIgnoresABlockThatIsNoSoundTemplate) {
+  UINT format = RegisterClipboardFormatW(kClipFormat);
+  for (uint32_t n : {0u, 8u, 4096u}) {
+    std::vector<uint8_t> block = makeClipBlock(false, tmpl.data(), uint32_t(tmpl.size()));
+    memcpy(block.data() + 4, &n, 4);  // a length that is short, or that leads past the block
+    HGLOBAL g = GlobalAlloc(0x2, block.size());
+    memcpy(GlobalLock(g), block.data(), block.size());
+    GlobalUnlock(g);
+    ASSERT_TRUE(OpenClipboard(editor));
+    EmptyClipboard();
+    SetClipboardData(format, g);
+    CloseClipboard();
+    SendMessageW(editor, WM_PASTE, 0, 0);
+    EXPECT_EQ(CountDirectChildren(r->dialog), 0) << n;
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0) << n;
+  }
+}
+
+TEST_F(EditorTest, LayoutCommandsAlignSizeAndSpaceAgainstThePrimary) {
+  // Three texts; the primary (element 0) is the middle one.
+  std::vector<HWND> c;
+  for (POINT at : {POINT{10, 10}, POINT{60, 50}, POINT{30, 90}}) {
+    tool(kText);
+    click(r->dialog, at);
+    c.push_back(r->sel[0]);
+  }
+  MoveWindow(c[0], 10, 10, 40, 12, TRUE);
+  MoveWindow(c[1], 60, 50, 30, 20, TRUE);
+  MoveWindow(c[2], 30, 90, 50, 16, TRUE);
+  auto select = [&] {
+    r->sel[0] = c[1], r->sel[1] = c[0], r->sel[2] = c[2];
+    r->selCount = 3;
+  };
+  r->snap = 0;  // the exact arithmetic; snapping is checked below
+  const struct {
+    UINT command;
+    RECT first, third;  // where c[0] and c[2] end
+  } cases[] = {
+      {1050, {60, 10, 100, 22}, {60, 90, 110, 106}},  // lefts
+      {1060, {50, 10, 90, 22}, {40, 90, 90, 106}},    // rights
+      {1070, {10, 50, 50, 62}, {30, 50, 80, 66}},     // tops
+      {1030, {10, 58, 50, 70}, {30, 54, 80, 70}},     // bottoms
+      {1180, {10, 2, 50, 22}, {30, 86, 80, 106}},     // the primary's height, bottoms kept
+      {1190, {10, 10, 40, 22}, {30, 90, 60, 106}},    // its width, lefts kept
+  };
+  for (const auto& k : cases) {
+    MoveWindow(c[0], 10, 10, 40, 12, TRUE);
+    MoveWindow(c[2], 30, 90, 50, 16, TRUE);
+    MoveWindow(c[1], 60, 50, 30, 20, TRUE);
+    select();
+    SendMessageW(editor, EM_SETMODIFY, 0, 0);
+    SendMessageW(editor, WM_COMMAND, k.command, 0);
+    RECT a = rectOf(c[0]), b = rectOf(c[2]), p = rectOf(c[1]);
+    EXPECT_TRUE(EqualRect(&a, &k.first)) << k.command << ": " << a.left << " " << a.top << " " << a.right << " "
+                                         << a.bottom;
+    EXPECT_TRUE(EqualRect(&b, &k.third)) << k.command << ": " << b.left << " " << b.top << " " << b.right << " "
+                                         << b.bottom;
+    EXPECT_EQ(p.left, 60) << k.command;  // the primary stays
+    EXPECT_EQ(r->sel[0], c[1]) << k.command;
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1) << k.command;
+  }
+  // Even spacing across: sorted by left edge, laid out from the primary's place backwards.
+  int sp = (4 * r->aveW + 2) / 4;
+  MoveWindow(c[0], 10, 10, 40, 12, TRUE);
+  MoveWindow(c[2], 30, 90, 50, 16, TRUE);
+  MoveWindow(c[1], 150, 50, 30, 20, TRUE);
+  select();
+  SendMessageW(editor, WM_COMMAND, 2850, 0);
+  EXPECT_EQ(rectOf(c[0]).left, 150 - 2 * sp - 90);
+  EXPECT_EQ(rectOf(c[2]).left, 150 - sp - 50);
+  EXPECT_EQ(rectOf(c[2]).top, 90);
+  EXPECT_EQ(rectOf(c[1]).left, 150);
+  EXPECT_EQ(r->sel[0], c[1]);
+  // One control selected: no layout command moves anything.
+  r->selCount = 1;
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  SendMessageW(editor, WM_COMMAND, 1050, 0);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0);
+  // A control that would leave the client area is pushed back inside with its size kept.
+  RECT client;
+  GetClientRect(r->dialog, &client);
+  MoveWindow(c[1], client.right - 30, 50, 30, 20, TRUE);
+  select();
+  SendMessageW(editor, WM_COMMAND, 1050, 0);
+  EXPECT_EQ(rectOf(c[2]).right, client.right);
+  EXPECT_EQ(rectOf(c[2]).right - rectOf(c[2]).left, 50);
+  // With snapping on, the moved edges lie on the grid (4 by 8 dialog units).
+  r->snap = 1;
+  MoveWindow(c[1], 61, 53, 30, 20, TRUE);
+  select();
+  SendMessageW(editor, WM_COMMAND, 1070, 0);
+  int gy = (8 * r->aveH + 4) / 8, oy = r->originY % gy;
+  EXPECT_EQ(((rectOf(c[0]).top - oy) % gy + gy) % gy, 0);
+}
+
+TEST_F(EditorTest, KeysStepTheSelectionAndChooseTheNextControl) {
+  tool(kText);
+  click(r->dialog, POINT{20, 20});
+  HWND a = r->sel[0];
+  tool(kText);
+  click(r->dialog, POINT{20, 60});
+  HWND b = r->sel[0];
+  RECT before = rectOf(b);
+  int gx = (4 * r->aveW + 2) / 4, gy = (8 * r->aveH + 4) / 8;
+  // The step commands, and the unshifted arrow keys that give the moving ones.
+  const struct {
+    UINT command;
+    WPARAM key;
+    int dl, dt, dr, db;
+  } steps[] = {
+      {2130, VK_RIGHT, gx, 0, gx, 0}, {2110, VK_DOWN, 0, gy, 0, gy}, {2120, VK_LEFT, -gx, 0, -gx, 0},
+      {2140, VK_UP, 0, -gy, 0, -gy},  {1720, 0, 0, 0, gx, 0},        {1710, 0, 0, 0, 0, gy},
+      {2790, 0, 0, 0, -gx, 0},        {2800, 0, 0, 0, 0, -gy},
+  };
+  for (const auto& k : steps)
+    for (bool byKey : {false, true}) {
+      if (byKey && !k.key) continue;
+      RECT was = rectOf(b);
+      if (byKey) SendMessageW(r->selection, WM_KEYDOWN, k.key, 0);
+      else SendMessageW(editor, WM_COMMAND, k.command, 0);
+      RECT now = rectOf(b);
+      EXPECT_EQ(now.left - was.left, k.dl) << k.command << byKey;
+      EXPECT_EQ(now.top - was.top, k.dt) << k.command << byKey;
+      EXPECT_EQ(now.right - was.right, k.dr) << k.command << byKey;
+      EXPECT_EQ(now.bottom - was.bottom, k.db) << k.command << byKey;
+      if (byKey || !k.key) continue;
+      // Back again, so each row starts from the same place.
+      SendMessageW(editor, WM_COMMAND,
+                   k.command == 2130   ? 2120
+                   : k.command == 2110 ? 2140
+                   : k.command == 2120 ? 2130
+                                       : 2110,
+                   0);
+    }
+  RECT after = rectOf(b);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+  EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+  // Tab walks the z-order; Delete takes the selected control.
+  SendMessageW(r->selection, WM_KEYDOWN, VK_TAB, 0);
+  ASSERT_EQ(r->selCount, 1);
+  EXPECT_EQ(r->sel[0], GetWindow(b, GW_HWNDNEXT));
+  r->sel[0] = a;
+  SendMessageW(r->selection, WM_KEYDOWN, VK_DELETE, 0);
+  EXPECT_FALSE(IsWindow(a));
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+}
+
+TEST_F(EditorTest, PushButtonsArrangeInARowAtTheBottom) {
+  std::vector<HWND> buttons;
+  for (POINT at : {POINT{10, 10}, POINT{90, 40}}) {
+    tool(kPushButton);
+    click(r->dialog, at);
+    buttons.push_back(r->sel[0]);
+  }
+  tool(kText);
+  click(r->dialog, POINT{10, 70});
+  HWND text = r->sel[0];
+  RECT textBefore = rectOf(text);
+  r->selCount = 0;
+  SendMessageW(editor, WM_COMMAND, 1150, 0);
+  EXPECT_EQ(r->selCount, 2);  // the collected buttons stay selected
+  RECT client;
+  GetClientRect(r->dialog, &client);
+  int margin = (4 * r->aveW + 2) / 4, bottom = client.bottom - (8 * r->aveH + 4) / 8, gap = margin;
+  RECT first = rectOf(r->sel[0]), second = rectOf(r->sel[1]);
+  EXPECT_EQ(first.left, margin);
+  EXPECT_EQ(first.bottom, bottom);
+  EXPECT_EQ(second.left, first.right + gap);
+  EXPECT_EQ(second.bottom, bottom);
+  RECT textAfter = rectOf(text);
+  EXPECT_TRUE(EqualRect(&textBefore, &textAfter));
+}
+
+TEST_F(EditorTest, TestModeRunsACopyOfTheDialogUntilItIsClosed) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  ASSERT_EQ(r->testMode, 1);
+  ASSERT_TRUE(uint32_t(r->testDialog));
+  EXPECT_TRUE(IsWindowVisible(r->testDialog));
+  EXPECT_EQ(CountDirectChildren(r->testDialog), 1);
+  EXPECT_FALSE(IsWindowVisible(r->selection));
+  // Clicks go to the test dialog, not to the editor: nothing is placed meanwhile.
+  SendMessageW(editor, WM_COMMAND, 2970, 0);
+  SendMessageW(r->selection, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, 60));
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+  SendMessageW(editor, WM_COMMAND, 1690, 0);
+  // Its close box leaves test mode; the command again starts it anew.
+  HWND test = r->testDialog;
+  SendMessageW(test, WM_SYSCOMMAND, 0xF060, 0);  // SC_CLOSE
+  EXPECT_EQ(r->testMode, 0);
+  EXPECT_FALSE(IsWindow(test));
+  EXPECT_TRUE(IsWindowVisible(r->selection));
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  EXPECT_EQ(r->testMode, 1);
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  EXPECT_EQ(r->testMode, 0);
+  EXPECT_EQ(r->testDialog, HWND{});
+}
+
+TEST_F(EditorTest, MenuStatesFollowTheSelectionAndTestMode) {
+  HMENU menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1004));
+  ASSERT_TRUE(uint32_t(menu));
+  auto grayed = [&](UINT item) { return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_GRAYED) != 0; };
+  HMENU arrange = FindSubMenuHandle(menu, u"Arrange");
+  ASSERT_TRUE(uint32_t(arrange));
+  auto groupGrayed = [&](const WCHAR* name) {
+    return (GetMenuState(arrange, UINT(FindSubMenuIndex(arrange, name)), MF_BYPOSITION) & MF_GRAYED) != 0;
+  };
+  auto init = [&] { SendMessageW(editor, WM_INITMENU, WPARAM(uint32_t(menu)), 0); };
+  init();  // nothing selected
+  EXPECT_TRUE(grayed(1260));
+  EXPECT_TRUE(grayed(1520));
+  EXPECT_FALSE(grayed(1700));
+  EXPECT_TRUE(groupGrayed(u"Align"));
+  // One Text: it has no handlers.
+  tool(kText);
+  click(r->dialog, POINT{10, 10});
+  init();
+  EXPECT_FALSE(grayed(1260));
+  EXPECT_TRUE(grayed(1700));
+  // Three selected: the arrange groups open up.
+  for (POINT at : {POINT{10, 40}, POINT{10, 70}}) {
+    tool(kPushButton);
+    click(r->dialog, at);
+  }
+  r->selCount = 0;
+  for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) r->sel[r->selCount++] = c;
+  init();
+  EXPECT_FALSE(groupGrayed(u"Align"));
+  EXPECT_FALSE(groupGrayed(u"Even spacing"));
+  EXPECT_FALSE(groupGrayed(u"Same size"));
+  EXPECT_FALSE(grayed(1700));
+  // Test mode grays the editing and tool items.
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  init();
+  for (UINT item : {1260u, 1520u, 2570u, 1050u, 1600u}) EXPECT_TRUE(grayed(item)) << item;
+  SendMessageW(editor, WM_COMMAND, 2960, 0);
+  DestroyMenu(menu);
 }
 
 }  // namespace

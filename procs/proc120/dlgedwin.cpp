@@ -1,0 +1,529 @@
+// The dialog editor's window: an editor frame whose shared variable "PROC120_EDIT" was offered
+// beside the session variable, with the dialog editor control as its client (child 32776). The
+// frame lives exactly as long as its variable: closing retracts the variable, and a retraction
+// by the partner destroys the frame. The frame only routes the editing commands; the control
+// owns the edited dialog, and a save always builds the template from it.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include <kalo/dlged.h>
+#include <kalo/dlgtpl.h>
+#include <kalo/mle.h>
+#include <kalo/shvarproc.h>
+#include <kalo/winlayer.h>
+#include <kalo/wl_commctrl.h>
+#include <kalo/wl_resource.h>
+
+#include "dlgedwin.h"
+#include "editors.h"
+#include "gridedit.h"
+#include "sessdebug.h"
+
+namespace proc120 {
+
+namespace {
+
+constexpr char kEditVariable[] = "PROC120_EDIT";
+constexpr char kSection[] = "Session Manager";
+constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
+constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
+constexpr UINT kScClose = 0xF060;
+constexpr int kAcceptRound = 2500;
+constexpr UINT kModifiedChanged = 4335;
+const WCHAR* const kStatusParts[2] = {u"", nullptr};
+
+enum : UINT {
+  kCmdAssist = 1200,
+  kCmdDelete = 1560,
+  kCmdCloseOnExit = 2210,
+  kCmdClose = 2580,
+  kCmdSave = 2710,
+  kCmdSaveClose = 2730,
+  kCmdStatus = 2900,
+  kCmdToolBar = 2990,
+  kCmdTopmost = 3020,
+  kMsgToolBar = 4296,
+  kMsgSetCloseOnExit = 4314,
+  kMsgQueryCloseOnExit = 4315,
+  kMsgAssist = 4357,
+};
+
+// The editing commands that belong to the dialog editor control.
+bool isEditingCommand(UINT id) {
+  static const UINT kSingles[] = {1250, 1260, 1280, 1290, 1520, 1680, 1700, 1770, 1790, 1910, 1930, 2050, 2100,
+                                  2270, 2550, 2570, 2610, 2630, 2920, 2960, 2970, 3010, 3040, 3100, 3130};
+  if ((id >= 1030 && id <= 1080) || (id >= 1150 && id <= 1190) || (id >= 2830 && id <= 2870)) return true;
+  return std::find(std::begin(kSingles), std::end(kSingles), id) != std::end(kSingles);
+}
+
+// Menu 1004's items and the bitmaps they show.
+const std::pair<UINT, int> kItemBitmaps[] = {{1030, 1004}, {1040, 1005}, {1050, 1006}, {1060, 1007},
+                                             {1070, 1008}, {1080, 1009}, {1150, 1019}, {1160, 1020},
+                                             {1180, 1021}, {1190, 1022}, {2850, 1058}, {2860, 1059}};
+
+struct Editor {
+  HWND frame{}, client{};
+  HWND opening{};  // the command channel told of this editor's events
+  std::u16string name;
+  std::vector<uint8_t> opened;  // the template the control was made from
+  HMENU menu{};
+  int slot = 0;
+  bool closeOnExit = true;
+  bool filled = false;
+};
+
+std::map<uint32_t, Editor*>& editors() {
+  static std::map<uint32_t, Editor*> all;
+  return all;
+}
+int g_editorCount = 0;  // dialog editors open: their option slots follow it
+void (*g_afterSave)() = nullptr;
+
+Editor* editorOf(HWND frame) {
+  auto it = editors().find(uint32_t(frame));
+  return it == editors().end() ? nullptr : it->second;
+}
+
+HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name)))); }
+
+int32_t partnerNumber() {
+  if (!uint32_t(Session)) return 0;
+  HWND var = handleProp(Session, kPropSvObject);
+  return uint32_t(var) ? QueryPartner(var) : 0;
+}
+
+std::string slotKey(int slot) {
+  return "Processor " + std::to_string(partnerNumber()) + "\\Dialog Editor\\Object " + std::to_string(slot);
+}
+
+uint32_t readWord(const char* sub, const char* name, uint32_t dflt) {
+  uint32_t v = 0, len = sizeof v;
+  return ReadOption(kSection, sub, name, &v, &len) == 0 && len == sizeof v ? v : dflt;
+}
+void saveWord(const char* sub, const char* name, uint32_t v) { SaveOption(kSection, sub, name, &v, sizeof v); }
+
+void check(HWND frame, UINT item, bool on) {
+  HMENU m = GetMenu(frame);
+  if (uint32_t(m)) CheckMenuItem(m, item, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+bool checked(HWND frame, UINT item) {
+  HMENU m = GetMenu(frame);
+  return uint32_t(m) && (GetMenuState(m, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
+}
+
+bool isModified(const Editor* e) { return e && uint32_t(e->client) && SendMessageW(e->client, EM_GETMODIFY, 0, 0); }
+
+void enableSave(HWND frame, bool on) {
+  HWND bar = GetDlgItem(frame, kToolbarId);
+  if (uint32_t(bar)) SendMessageW(bar, TB_ENABLEBUTTON, kCmdSave, MAKELPARAM(on ? 1 : 0, 0));
+}
+
+void notify(Editor* e, const char* event) {
+  if (!e || !uint32_t(e->opening)) return;
+  if (!QueueChannelEvent(e->opening, NewEditorEventCdr(e->name, event))) e->opening = HWND{};
+}
+
+void retract(HWND frame) {
+  HWND var = handleProp(frame, kPropSvObject);
+  if (uint32_t(var)) RetractVariable(var);
+  else DestroyWindow(frame);
+}
+
+// Closing: the variable goes, and with it the frame. Unsaved changes are asked about first.
+void closeEditor(HWND frame) {
+  Editor* e = editorOf(frame);
+  if (e && e->closeOnExit && isModified(e) &&
+      MessageBoxW(frame, u"Do you want to discard your changes?", u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION) !=
+          IDYES)
+    return;
+  if ((e = editorOf(frame)) != nullptr) notify(e, "Close");
+  retract(frame);
+}
+
+void saveOptions(HWND frame, const Editor& e) {
+  std::string sub = slotKey(e.slot);
+  const char* s = sub.c_str();
+  saveWord(s, "Always on top", (DWORD(GetWindowLongW(frame, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
+  saveWord(s, "Status Area", checked(frame, kCmdStatus));
+  saveWord(s, "Tool Bar", checked(frame, kCmdToolBar));
+  RECT r{};
+  GetWindowRect(frame, &r);
+  int32_t place[4] = {r.left, r.top, r.right, r.bottom};
+  SaveOption(kSection, s, "Size and Position", place, sizeof place);
+}
+
+void restorePlacement(HWND frame, int slot) {
+  int32_t place[4] = {};
+  uint32_t len = sizeof place;
+  std::string sub = slotKey(slot);
+  if (ReadOption(kSection, sub.c_str(), "Size and Position", place, &len) == 0 && len == sizeof place &&
+      place[2] - place[0] >= 200 && place[3] - place[1] >= 150)
+    MoveWindow(frame, place[0], place[1], place[2] - place[0], place[3] - place[1], TRUE);
+  else MoveWindow(frame, 60, 60, 720, 520, TRUE);
+}
+
+// Waits for the interpreter to accept the editor variable: false when the user gives up.
+bool awaitAcceptance(HWND frame, HWND var) {
+  auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
+  while (d && IsWindow(frame) && d->own) {
+    auto* flag = reinterpret_cast<int*>(&d->own);
+    if (AplEventLoop(flag, var, kAcceptRound) == 0 || !d->own) break;
+    MessageBeep(MB_ICONEXCLAMATION);
+    if (MessageBoxW(frame,
+                    u"The interpreter has not accepted a shared variable offer.  Do you want to continue to wait?",
+                    u"KALO Session Manager Message", MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+    d = IsWindow(frame) ? static_cast<FrameData*>(GetPropA(frame, kPropFrameData)) : nullptr;
+  }
+  return d && IsWindow(frame) && !d->own;
+}
+
+LRESULT command(HWND frame, UINT id) {
+  Editor* e = editorOf(frame);
+  switch (id) {
+    case kCmdSave:
+      if (SaveDialogTemplate(frame) == 0) notify(editorOf(frame), "Save");
+      return 0;
+    case kCmdSaveClose:
+      // A failed save keeps the window and its changes.
+      if (SaveDialogTemplate(frame) == 0) {
+        notify(editorOf(frame), "Save and Close");
+        retract(frame);
+      }
+      return 0;
+    case kCmdClose: closeEditor(frame); return 0;
+    case kCmdCloseOnExit: SendMessageW(frame, kMsgSetCloseOnExit, e && !e->closeOnExit, 0); return 0;
+    case kCmdStatus:
+      check(frame, kCmdStatus, !checked(frame, kCmdStatus));
+      SendMessageW(frame, 4298, checked(frame, kCmdStatus), 0);
+      if (e && uint32_t(e->client)) SendMessageW(e->client, WM_COMMAND, id, 0);
+      return 0;
+    case kCmdToolBar: SendMessageW(frame, kMsgToolBar, !checked(frame, kCmdToolBar), 0); return 0;
+    case 1540:
+    case 1550:
+    case 1600:
+      if (e && uint32_t(e->client))
+        SendMessageW(e->client, id == 1540 ? WM_COPY : id == 1550 ? WM_CUT : WM_PASTE, 0, 0);
+      return 0;
+    default: break;
+  }
+  if (e && uint32_t(e->client) &&
+      (isEditingCommand(id) || (id >= 15010 && id <= 15100) || id == 1020 || id == 1340 || id == 1690 || id == 1780 ||
+       id == 2540 || id == 2840))
+    return SendMessageW(e->client, WM_COMMAND, id, 0);
+  return FrameDefProc(frame, WM_COMMAND, id, 0);
+}
+
+void setTitle(HWND frame, const std::u16string& name) {
+  std::string head = "KALO " + std::to_string(partnerNumber()) + " - Dialog Editor - ";
+  SetWindowTextW(frame, (std::u16string(head.begin(), head.end()) + name).c_str());
+}
+
+RECT rectIn(HWND parent, HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  MapWindowPoints(HWND{}, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+}  // namespace
+
+std::vector<HWND> DialogEditors() {
+  std::vector<HWND> out;
+  for (auto& [k, e] : editors()) out.push_back(e->frame);
+  return out;
+}
+
+HWND FindDialogEditor(std::u16string_view name) {
+  for (auto& [k, e] : editors())
+    if (e->name == name) return e->frame;
+  return HWND{};
+}
+
+std::u16string DialogEditorName(HWND editor) {
+  Editor* e = editorOf(editor);
+  return e ? e->name : std::u16string();
+}
+
+void SetDialogEditorAfterSave(void (*refresh)()) { g_afterSave = refresh; }
+
+int SetMenuItemBitmap(HMENU menu, UINT item, int bitmapId) {
+  if (!uint32_t(menu) || GetMenuState(menu, item, MF_BYCOMMAND) == UINT(-1)) return 1;
+  HBITMAP b = LoadBitmapW(ResourceDllInstance, MAKEINTRESOURCEW(bitmapId));
+  if (!uint32_t(b)) return 1;
+  // The window layer's menus draw no item pictures: the bitmap is checked and let go.
+  DeleteObject(b);
+  return 0;
+}
+
+int CreateDialogEditor(HWND editor, const uint8_t* tmpl) {
+  Editor* e = editorOf(editor);
+  if (!e || !tmpl) return 1;
+  RegisterDialogEditor();
+  e->slot = ++g_editorCount;
+  SetPropA(editor, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_DIALOG_EDITOR)));
+  SetPropA(editor, kPropNameClass, reinterpret_cast<HANDLE>(intptr_t(2)));
+  SetPropA(editor, kPropHelpLibrary, const_cast<char*>("proc120dlg.chm"));
+  SetPropA(editor, "KALO Property - Help Context", reinterpret_cast<HANDLE>(intptr_t(400)));
+  SetPropA(editor, "KALO Property - Status Parts", const_cast<WCHAR**>(kStatusParts));
+  std::string sub = slotKey(e->slot);
+  const char* s = sub.c_str();
+  if (readWord(s, "Always on top", 0))
+    SetWindowPos(editor, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  e->menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1004));
+  if (uint32_t(e->menu)) {
+    SetMenu(editor, e->menu);
+    for (auto [item, bitmap] : kItemBitmaps) SetMenuItemBitmap(e->menu, item, bitmap);
+  }
+  bool status = readWord(s, "Status Area", 1) != 0;
+  SendMessageW(editor, 4298, status, 0);
+  check(editor, kCmdStatus, status);
+  uint32_t bar = readWord(s, "Tool Bar", 1);
+  SendMessageW(editor, kMsgToolBar, bar, 0);
+  enableSave(editor, false);
+  e->closeOnExit = readWord(nullptr, "Object Close", 1) != 0;
+  check(editor, kCmdCloseOnExit, e->closeOnExit);
+  // The control keeps its own copy; the frame keeps the one it was made from until it goes.
+  e->opened.assign(tmpl, tmpl + (tmpl[0] | (tmpl[1] << 8)));
+  const void* words[1] = {e->opened.data()};
+  RECT r{};
+  GetClientRect(editor, &r);
+  e->client = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom,
+                              editor, kClientId, HINSTANCE{}, words);
+  if (!uint32_t(e->client)) return 1;
+  textwin::Mle* log = uint32_t(Session) ? textwin::MleOf(GetDlgItem(Session, kClientId)) : nullptr;
+  if (SettingsBlock && SettingsBlock->InheritColor && log) {
+    uintptr_t back = 0xFF000000u | (log->colors[0].color & 0xFFFFFF);
+    SetPropW(e->client, u"KALO Property - Back Color", reinterpret_cast<HANDLE>(back));
+  }
+  return 0;
+}
+
+LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      auto* data = cs ? static_cast<FrameData*>(cs->lpCreateParams) : nullptr;
+      auto* e = new Editor;
+      e->frame = w;
+      // The opener names the editor in its frame data's client parameter.
+      if (data && data->clientParam) e->name = *reinterpret_cast<const std::u16string*>(data->clientParam);
+      editors()[uint32_t(w)] = e;
+      return 0;
+    }
+    case WM_SVOFFERACCEPTED:
+      if (auto* d = static_cast<FrameData*>(GetPropA(w, kPropFrameData))) d->own = 0;
+      if (HWND var = handleProp(w, kPropSvObject); uint32_t(var)) SetVariableAcv(var, 15);
+      return 0;
+    case WM_SVPARTNERSPEC:
+      if (!DeliverRequestAnswer(w)) {
+        // A value nobody asked for: read so the variable is not left interlocked.
+        if (HWND var = handleProp(w, kPropSvObject); uint32_t(var) && QueryVariableState(var) == 5)
+          ReferenceVariable(var);
+      }
+      return 0;
+    case kModifiedChanged:
+      enableSave(w, wp != 0);
+      ShowStatusText(w, 0, -1, wp ? u"Definition changed" : u"");
+      if (wp) notify(editorOf(w), "Change");
+      return 0;
+    case WM_NOTIFY: {
+      auto* n = reinterpret_cast<NMTTDISPINFOW*>(lp);
+      if (n && n->hdr.code == TTN_GETDISPINFOW && n->hdr.idFrom == kCmdDelete) {
+        n->lpszText = const_cast<WCHAR*>(u"Delete");
+        return 0;
+      }
+      break;
+    }
+    case WM_COMMAND:
+      if (HIWORD(wp) > 1) break;
+      return command(w, LOWORD(wp));
+    case WM_INITMENU: {
+      Editor* e = editorOf(w);
+      check(w, kCmdCloseOnExit, e && e->closeOnExit);
+      check(w, kCmdTopmost, (DWORD(GetWindowLongW(w, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
+      if (e && uint32_t(e->client)) SendMessageW(e->client, m, wp, lp);
+      break;
+    }
+    case kMsgToolBar: check(w, kCmdToolBar, wp != 0); break;
+    case kMsgSetCloseOnExit:
+      if (Editor* e = editorOf(w)) {
+        e->closeOnExit = wp != 0;
+        check(w, kCmdCloseOnExit, e->closeOnExit);
+        saveWord(nullptr, "Object Close", e->closeOnExit);
+      }
+      return 0;
+    case kMsgQueryCloseOnExit: {
+      Editor* e = editorOf(w);
+      return e && e->closeOnExit;
+    }
+    case kMsgAssist: check(w, kCmdAssist, wp != 0); break;
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == kScClose) {
+        closeEditor(w);
+        return 0;
+      }
+      break;
+    case WM_CLOSE: closeEditor(w); return 0;
+    case WM_DESTROY: {
+      Editor* e = editorOf(w);
+      if (e) {
+        if (e->filled) {
+          saveOptions(w, *e);
+          RemoveFromWindowList(w);
+        }
+        if (e->slot > 0) --g_editorCount;
+        editors().erase(uint32_t(w));
+        if (uint32_t(e->menu)) {
+          SetMenu(w, HMENU{});
+          DestroyMenu(e->menu);
+        }
+        delete e;
+      }
+      break;
+    }
+    default: break;
+  }
+  return FrameDefProc(w, m, wp, lp);
+}
+
+int SaveDialogTemplate(HWND editor) {
+  Editor* e = editorOf(editor);
+  DlgEditRecord* r = e && uint32_t(e->client) ? GetDlgEditRecord(e->client) : nullptr;
+  if (!r || !uint32_t(r->dialog)) return 1;
+  if (!InterpreterReady()) {
+    ShowStatusText(editor, BEEP_ERROR, -1, u"The interpreter is running: objects are saved at its next input prompt.");
+    return 1;
+  }
+  uint32_t n = 0;
+  BuildDlgTemplate(r->dialog, nullptr, &n);
+  std::vector<uint8_t> tmpl(n);
+  if (!n || BuildDlgTemplate(r->dialog, tmpl.data(), &n) != 0) {
+    ShowStatusText(editor, BEEP_WARNING, -1, u"Defn Error - Invalid template");
+    return 1;
+  }
+  std::u16string name = e->name;
+  FrameLink link(editor, editor);
+  std::optional<std::string> answer = RequestExchange(link, BuildDialogSaveRequest(name, tmpl.data(), n), false);
+  if (!answer || !IsWindow(editor) || !editorOf(editor)) return 1;
+  bool ok = false;
+  std::u16string text = SaveAnswerText(*answer, &ok);
+  ShowStatusText(editor, ok ? BEEP_NONE : BEEP_WARNING, -1, text);
+  if (!ok) return 1;
+  SendMessageW(e->client, EM_SETMODIFY, 0, 0);
+  ShowStatusText(editor, BEEP_NONE, -1, text);
+  if (g_afterSave) g_afterSave();
+  return 0;
+}
+
+int OpenDialogEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, HWND openingVar, HWND* out) {
+  if (out) *out = HWND{};
+  std::u16string name(nameIn);
+  if (name.empty()) return -1;
+  HWND sessionVar = uint32_t(sessionFrame) ? handleProp(sessionFrame, kPropSvObject) : HWND{};
+  if (!uint32_t(sessionVar)) {
+    ShowStatusText(status, BEEP_ERROR, -1, u"Error, still waiting for previous request to complete");
+    return -2;
+  }
+  if (HWND open = FindDialogEditor(name); uint32_t(open)) {
+    ShowWindow(open, SW_SHOW);
+    SetActiveWindow(open);
+    AddRecentObject(name);
+    if (out) *out = open;
+    return 1;
+  }
+  FrameData data{};
+  data.proc = DialogEditorFrameProc;
+  data.clientParam = LPARAM(&name);
+  DWORD ex = SettingsBlock && !SettingsBlock->ObjectTaskBar ? kExToolWindow : kExAppWindow;
+  HWND var = OfferVariable(sessionVar, kEditVariable, kEditorStyle, ex, u"KALO Object Editor Class", &data);
+  HWND frame = uint32_t(var) ? QueryVariableWindow(var) : HWND{};
+  if (!uint32_t(frame) || !editorOf(frame)) {
+    if (uint32_t(var)) RetractVariable(var);
+    ShowStatusText(status, BEEP_ERROR, -1, u"System Error");
+    return -2;
+  }
+  // An offer the interpreter had made first is coupled at once.
+  if (QueryVariableState(var) >= 0) {
+    Srb* srb = static_cast<Srb*>(GetPropA(var, "KALO Property - Srb"));
+    auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
+    if (srb && d && srb->coupling == 2) d->own = 0;
+  }
+  auto fail = [&](int rc, const std::u16string& text, int beep) {
+    if (!text.empty()) ShowStatusText(status, beep, -1, text);
+    if (IsWindow(var)) RetractVariable(var);
+    return rc;
+  };
+  if (!awaitAcceptance(frame, var)) return fail(-2, u"", 0);
+  SetVariableAcv(var, 15);
+  FrameLink link(status, frame);
+  std::optional<std::string> answer = RequestExchange(link, BuildGridFetchRequest(name), false);
+  if (!answer || !IsWindow(frame)) return fail(-2, u"", 0);
+  if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return fail(-1, why, BEEP_WARNING);
+  Answer a;
+  ReadAnswer(*answer, &a);
+  std::vector<uint8_t> tmpl;
+  if (a.cls == 3) {
+    tmpl = DefaultDialogTemplate();
+  } else if (IsDialogTemplateValue(a.result)) {
+    const auto* bytes = static_cast<const uint8_t*>(CdrDataC(a.result));
+    tmpl.assign(bytes, bytes + a.result->count);
+  }
+  if (tmpl.empty() || CreateDialogEditor(frame, tmpl.data()) != 0)
+    return fail(-1, u"Defn Error - Invalid template", BEEP_WARNING);
+  Editor* e = editorOf(frame);
+  e->filled = true;
+  e->opening = openingVar;
+  setTitle(frame, name);
+  restorePlacement(frame, e->slot);
+  ShowWindow(frame, SW_SHOWNORMAL);
+  SetForegroundWindow(frame);
+  // The edited dialog floats over the screen where it opens, in front of its editor.
+  if (DlgEditRecord* r = GetDlgEditRecord(e->client); r && uint32_t(r->selection))
+    SetWindowPos(r->selection, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  AddToWindowList(frame, name);
+  AddRecentObject(name);
+  if (out) *out = frame;
+  if (uint32_t(e->opening)) notify(e, "Open");
+  return 0;
+}
+
+std::string DescribeDialogEditor(HWND editor) {
+  Editor* e = editorOf(editor);
+  DlgEditRecord* r = e && uint32_t(e->client) ? GetDlgEditRecord(e->client) : nullptr;
+  if (!r) return {};
+  WCHAR title[256] = {};
+  GetWindowTextW(editor, title, 255);
+  std::string t;
+  for (const WCHAR* c = title; *c; ++c) t += *c < 0x80 ? char(*c) : '?';
+  RECT frame{};
+  GetWindowRect(editor, &frame);
+  auto origin = [&](HWND w) {
+    POINT p{0, 0};
+    ClientToScreen(w, &p);
+    return std::to_string(p.x - frame.left) + " " + std::to_string(p.y - frame.top);
+  };
+  std::string out = "== " + t + "\n" + (isModified(e) ? "modified\n" : "unmodified\n");
+  RECT dc{};
+  GetClientRect(r->dialog, &dc);
+  out += "palette " + origin(r->palette) + "\ndialog " + origin(r->dialog) + " " + std::to_string(dc.right) + " " +
+         std::to_string(dc.bottom) + "\n";
+  for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT q = rectIn(r->dialog, c);
+    char line[96];
+    snprintf(line, sizeof line, "control %d %d %ld %ld %ld %ld\n", GetDlgCtrlID(c), GetControlKind(c), long(q.left),
+             long(q.top), long(q.right), long(q.bottom));
+    out += line;
+  }
+  out += "selected";
+  for (int i = 0; i < r->selCount; ++i) out += " " + std::to_string(GetDlgCtrlID(r->sel[i]));
+  std::u16string shown = StatusPartText(editor, -1);
+  out += "\n-- ";
+  for (char16_t c : shown) out += c < 0x80 ? char(c) : '?';
+  out += "\n";
+  return out;
+}
+
+}  // namespace proc120
