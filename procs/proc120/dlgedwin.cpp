@@ -459,7 +459,7 @@ int OpenDialogEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn,
   if (!awaitAcceptance(frame, var)) return fail(-2, u"", 0);
   SetVariableAcv(var, 15);
   FrameLink link(status, frame);
-  std::optional<std::string> answer = RequestExchange(link, BuildGridFetchRequest(name), false);
+  std::optional<std::string> answer = RequestExchange(link, BuildFetchRequest(name), false);
   if (!answer || !IsWindow(frame)) return fail(-2, u"", 0);
   if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return fail(-1, why, BEEP_WARNING);
   Answer a;
