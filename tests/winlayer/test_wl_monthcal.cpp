@@ -109,10 +109,13 @@ TEST(MonthCalendar, AMultipleSelectionStretchesUpToItsCount) {
   SYSTEMTIME start[2] = {day(2026, 12, 10), day(2026, 12, 10)};
   SendMessageW(mc, MCM_SETSELRANGE, 0, LPARAM(start));
   cc::notes().clear();
+  // The key state follows the key messages taken from the queue, as the calendar would see them.
   kalo::wl::injectKey(true, VK_SHIFT, 0x2A, 0);
+  pumpAll();
   SendMessageW(mc, WM_KEYDOWN, VK_RIGHT, 0);
   SendMessageW(mc, WM_KEYDOWN, VK_DOWN, 0);  // a week on: held to 3 days
   kalo::wl::injectKey(false, VK_SHIFT, 0x2A, 0);
+  pumpAll();
   SendMessageW(mc, MCM_GETSELRANGE, 0, LPARAM(got));
   EXPECT_EQ(got[0].wDay, 10);
   EXPECT_EQ(got[1].wDay, 12);
