@@ -149,7 +149,13 @@ HWND paintPending(Queue& q, HWND filter) {
 
 // Finds the next message under the lock; false when there is none.
 bool nextMessage(Queue& q, MSG* out, HWND h, UINT first, UINT last, bool remove, DWORD mask) {
-  for (auto it = q.posted.begin(); it != q.posted.end(); ++it)
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    // A key goes to the window that has the focus when it is taken, as on Win32: a key read from
+    // the server behind one that moves the focus (a grid cell that opens its editor) follows it.
+    if (it->lPrivate & kInputKeyFlag) {
+      HWND now = uint32_t(q.focus) ? q.focus : q.active;
+      if (uint32_t(now) && now != it->hwnd && win(now)) it->hwnd = now;
+    }
     if ((kindOf(it->message) & mask) && matches(*it, h, first, last)) {
       if (out) {
         *out = *it;
@@ -161,6 +167,7 @@ bool nextMessage(Queue& q, MSG* out, HWND h, UINT first, UINT last, bool remove,
       }
       return true;
     }
+  }
   if (q.quit && (mask & QS_POSTMESSAGE)) {
     if (out) *out = MSG{HWND{}, WM_QUIT, WPARAM(q.quitCode), 0, ticks(), {0, 0}, 0};
     if (remove) q.quit = false;

@@ -182,4 +182,37 @@ TEST(Keyboard, F10IsASystemKeyUnlessCtrlIsDown) {
   DestroyWindow(w);
 }
 
+// Keys read together from the server: the first opens an editor and gives it the focus, and the
+// second, already queued, goes to the editor, as a key goes to the focus when it is taken.
+std::vector<std::pair<HWND, WPARAM>> charsTo;
+LRESULT focusMoverProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CHAR) {
+    charsTo.emplace_back(w, wp);
+    if (HWND next = HWND(uint32_t(GetWindowLongPtrW(w, GWLP_USERDATA))); uint32_t(next)) SetFocus(next);
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST(Keyboard, AQueuedKeyGoesToTheFocusWhenItIsTaken) {
+  WNDCLASSEXW wc{sizeof wc, 0,       focusMoverProc, 0,      0, nullptr, nullptr, nullptr,
+                 HBRUSH{},  nullptr, u"Focus Mover", nullptr};
+  RegisterClassExW(&wc);
+  HWND top =
+      CreateWindowExW(0, u"Focus Mover", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 80, 50, HWND{}, 0, nullptr, nullptr);
+  HWND editor = CreateWindowExW(0, u"Focus Mover", u"", WS_CHILD | WS_VISIBLE, 0, 0, 40, 20, top, 1, nullptr, nullptr);
+  SetWindowLongPtrW(top, GWLP_USERDATA, LONG_PTR(uint32_t(editor)));
+  SetForegroundWindow(top);
+  SetFocus(top);
+  pumpAll();
+  charsTo.clear();
+  kalo::wl::injectKey(true, '4', 0x05, U'4');
+  kalo::wl::injectKey(false, '4', 0x05, 0);
+  kalo::wl::injectKey(true, '2', 0x03, U'2');
+  kalo::wl::injectKey(false, '2', 0x03, 0);
+  pumpAll();
+  EXPECT_EQ(charsTo, (std::vector<std::pair<HWND, WPARAM>>{{top, '4'}, {editor, '2'}}));
+  DestroyWindow(top);
+}
+
 }  // namespace
