@@ -49,6 +49,8 @@ class GridEditorMenusX11 : public ::testing::Test {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     dpy = XOpenDisplay(server().display.c_str());
     ASSERT_NE(dpy, nullptr);
+    // Another process's window may go between listing the windows and reading their titles.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (interp > 0 && testproc::wait_child(interp, 100) == -1) {

@@ -121,6 +121,8 @@ class ToolsX11 : public ::testing::Test {
     if (server().display.empty()) GTEST_SKIP() << "Xvfb is not available";
     dpy = XOpenDisplay(server().display.c_str());
     ASSERT_NE(dpy, nullptr);
+    // Another process's window may go between listing the windows and reading their titles.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (dpy) XCloseDisplay(dpy);

@@ -76,6 +76,8 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   EXPECT_LT(ey, ch);
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
+  // Another process's window may go between listing the windows and reading their titles.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   p145x::Placed form;
   ASSERT_TRUE(p145x::formOnScreen(d, "Kalo form", 360, 240, &form));
   p145x::clientPoint(form, cw, bx, by, &bx, &by);

@@ -83,6 +83,8 @@ TEST(Proc145X11, TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
   ASSERT_TRUE(numbersAfter(out, "CLIENT ", &cw, &ch)) << out;
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
+  // Another process's window may go between listing the windows and reading their titles.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   p145x::Placed form;
   ASSERT_TRUE(p145x::formOnScreen(d, "Ten thousand rows", 520, 400, &form));
   // The list view stands at (10, 10) in the client area, 480 by 330: its top edge is 340 up.

@@ -103,6 +103,8 @@ TEST(Proc145X11Menu, ARealClickOnAMenuItemReachesTheProgram) {
   ASSERT_GT(bar, 0) << "the menu bar takes its height from the client area";
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
+  // Another process's window may go between listing the windows and reading their titles.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   p145x::Placed form;
   ASSERT_TRUE(p145x::formOnScreen(d, "Kalo menu", 360, 240, &form));
   // File stands at the bar's left end, in the strip just above the client area.

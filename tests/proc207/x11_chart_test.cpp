@@ -72,6 +72,8 @@ TEST(Proc207X11, AChartIsDrawnAndAClickIsWaitedForAndReported) {
   ASSERT_NE(out.find("DRAWN 0 0 0 0 0 0"), std::string::npos) << out;
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
+  // Another process's window may go between listing the windows and reading their titles.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window frame = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!(frame = findWindow(d, "Kalo chart")) && std::chrono::steady_clock::now() < end)

@@ -138,6 +138,8 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
   pid_t b = session(ns, dir + "/b.apl", dir + "/b.out");
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
+  // Another process's window may go between listing the windows and reading their titles.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window mon = waitTitled(d, "KALO SVP Monitor", 20);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   ASSERT_NE(mon, 0U) << "the processor starts its monitor";
