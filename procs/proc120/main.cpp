@@ -284,6 +284,34 @@ struct TestChannel {
       int id = atoi(rest.c_str() + std::min(rest.size(), rest.find(' ') + 1));
       if (uint32_t(w)) PostMessageW(w, WM_COMMAND, WPARAM(id), 0);
       lastAnswer = uint32_t(w) ? "editcmd posted" : "editcmd: no editor";
+    } else if (word == "editkeys") {
+      // Keys typed into the editor of a name: editkeys NAME TEXT, where {Up} {Down} {Left}
+      // {Right} {Home} {End} {Enter} {Back} stand for those keys and every other character is
+      // typed.
+      std::u16string name, keys;
+      proc120::Utf8ToUtf16(rest.substr(0, rest.find(' ')), &name);
+      proc120::Utf8ToUtf16(rest.substr(std::min(rest.size(), rest.find(' ') + 1)), &keys);
+      HWND w = proc120::FindEditorWindow(name);
+      HWND text = uint32_t(w) ? GetDlgItem(w, proc120::kClientId) : HWND{};
+      lastAnswer = uint32_t(text) ? "editkeys typed" : "editkeys: no editor";
+      static const std::pair<const char16_t*, UINT> kKeys[] = {
+          {u"{Up}", VK_UP},     {u"{Down}", VK_DOWN}, {u"{Left}", VK_LEFT},    {u"{Right}", VK_RIGHT},
+          {u"{Home}", VK_HOME}, {u"{End}", VK_END},   {u"{Enter}", VK_RETURN}, {u"{Back}", VK_BACK}};
+      for (size_t i = 0; uint32_t(text) && i < keys.size();) {
+        bool special = false;
+        for (auto [token, vk] : kKeys) {
+          std::u16string_view t(token);
+          if (std::u16string_view(keys).substr(i, t.size()) == t) {
+            // Enter and Backspace are characters to the text window, the others keys.
+            if (vk == VK_RETURN || vk == VK_BACK) SendMessageW(text, WM_CHAR, WPARAM(vk == VK_RETURN ? 13 : 8), 0);
+            else SendMessageW(text, WM_KEYDOWN, WPARAM(vk), 0);
+            i += t.size();
+            special = true;
+            break;
+          }
+        }
+        if (!special) SendMessageW(text, WM_CHAR, WPARAM(keys[i++]), 0);
+      }
     } else if (word == "newkind") {
       // The kind a name without an object opens as: newkind CLASS TYPE.
       int cls = 2, type = 2;

@@ -522,3 +522,44 @@ TEST_P(SmSession, AStopSetFromTheSessionManagerIsReportedAndTheStackWindowFollow
   ASSERT_TRUE(ask("allbreakpoints 1404", "allbreakpoints 0 Breakpoints removed")) << answer();
   ASSERT_TRUE(run("⍴S∆F", "      ⍴S∆F\n0\n")) << diag();
 }
+
+// A definition edited in its editor is fixed by the interpreter and reads back as it was saved:
+// ⎕CR shows the edited lines, the function runs them, and a fresh editor opens on the same
+// text. A text the interpreter cannot fix leaves both the workspace and the editor as they were.
+TEST_P(SmSession, ADefinitionEditedIsFixedAndReadsBack) {
+  if (std::string(GetParam()) != "server") GTEST_SKIP() << "the editors need the window frame";
+  auto editors = [&] { return testproc::read_file(dir + "/editors"); };
+  auto waitEditors = [&](const std::string& text) {
+    return testproc::wait_until([&] { return editors().find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(run("⎕FX 'Z←F X;B;A' 'A←X' 'Z←A+1'", "F\n")) << diag();
+  ctl("edit F");
+  ASSERT_TRUE(waitEditors("| Z←F X;B;A\n| A←X\n| Z←A+1\n")) << editors() << diag();
+
+  // The unused local goes, a labelled line is added, and the text is saved.
+  ctl("editcmd F 1571");
+  ASSERT_TRUE(waitEditors("| Z←F X;A\n")) << editors();
+  ctl("editkeys F {Down}{Down}{End}{Enter}L1:Z←Z×2");
+  ASSERT_TRUE(waitEditors("| Z←A+1\n| L1:Z←Z×2\n")) << editors();
+  ctl("editcmd F 2710");
+  ASSERT_TRUE(waitEditors("-- Object saved\n")) << editors();
+  ASSERT_TRUE(run("⎕CR 'F'", "\nZ←F X;A \nA←X     \nZ←A+1   \nL1:Z←Z×2\n")) << diag();
+  ASSERT_TRUE(run("F 3", "\n8\n")) << diag();
+
+  // Reopened, the editor holds what the interpreter fixed.
+  ctl("editcmd F 2580");
+  ASSERT_TRUE(testproc::wait_until([&] { return editors().find("Object Editor - F") == std::string::npos; }))
+      << editors();
+  ctl("edit F");
+  ASSERT_TRUE(waitEditors("| Z←F X;A\n| A←X\n| Z←A+1\n| L1:Z←Z×2\n")) << editors();
+
+  // A header the interpreter cannot fix: the save is refused, the editor keeps the change, and
+  // the workspace keeps the function as it was.
+  ctl("editkeys F {Home}{Right}{Right}1 ");
+  ASSERT_TRUE(waitEditors("| Z←1 F X;A\n")) << editors();
+  ctl("editcmd F 2710");
+  ASSERT_TRUE(waitEditors("caret 0 modified\n| Z←1 F X;A\n")) << editors();
+  ASSERT_TRUE(waitEditors("-- Defn Error - Unable to save object\n")) << editors();
+  ASSERT_TRUE(run("F 4", "\n10\n")) << diag();
+  ASSERT_TRUE(run("⍴⎕CR 'F'", "\n4 8\n")) << diag();
+}
