@@ -15,7 +15,7 @@
 // nameop, openobj), and the log is written to "log" (UTF-8) with the session state in "state"
 // whenever the session waits for input and after each action (the state: Input or Running, the
 // last message, the number of lines sent, the outcome of the last request, the last status bar
-// text, the session window's size); the open editors go to "editors" (with their stop and trace
+// text, the session window's size, its status bar's text); the open editors go to "editors" (with their stop and trace
 // lines). While the stack window exists its lines are written to "stack" whenever they change.
 #include <fcntl.h>
 #include <poll.h>
@@ -98,12 +98,16 @@ struct TestChannel {
     if (!uint32_t(Session) || !GetWindowRect(Session, &r)) return {};
     return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
   }  // typed at the prompt, shown as it is typed
+  // What the session window's status bar shows now, whoever put it there.
+  static std::u16string sessionStatus() {
+    return uint32_t(Session) && IsWindow(Session) ? proc120::StatusPartText(Session, -1) : std::u16string();
+  }
 
   void dump(const proc120::SessionCore& core) {
     // The state goes first: a reader that finds text in the log never sees an older state.
     std::string st = (core.ActivePrompt() ? "Input" : "Running") + std::string("\n") + core.Message() + "\n" +
                      std::to_string(sent ? sent() : 0) + "\n" + lastAnswer + "\n" + utf8(proc120::LastStatusText()) +
-                     "\n" + frameSize() + "\n";
+                     "\n" + frameSize() + "\n" + utf8(sessionStatus()) + "\n";
     std::ofstream(dir + "/state.tmp") << st;
     rename((dir + "/state.tmp").c_str(), (dir + "/state").c_str());
     std::string text;
@@ -192,7 +196,7 @@ struct TestChannel {
     bool input = core.ActivePrompt();
     // Lines the window entered count as actions too.
     int64_t now = sent ? sent() : 0;
-    std::u16string statusNow = proc120::LastStatusText();
+    std::u16string statusNow = proc120::LastStatusText() + u"\n" + sessionStatus();
     // At the prompt the line being typed is written as it changes (while output streams the log is
     // left to the prompt: a dump per line would cost more than the output).
     std::u16string lastLine;

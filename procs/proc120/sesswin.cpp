@@ -40,6 +40,7 @@ constexpr const char* kWindowType = "KALO Property - Window Type";
 constexpr const char* kAccelProp = "KALO Property - Accelerator";
 constexpr const char* kHelpLibrary = "KALO Property - Help Library";
 constexpr const char* kStatusParts = "KALO Property - Status Parts";
+constexpr const char* kFindDataProp = "KALO Property - Find Data";
 constexpr UINT kScrollMsg = 4306, kDisplayStackMsg = 4307, kSessionCloseMsg = 4308, kSaveContinueMsg = 4309;
 constexpr UINT kTaskbarMsg = 4319, kLogoMsg = 4330, kDebugMsg = 4333, kDebugQuery = 4334;
 constexpr UINT kBeepError = 0x10, kBeepWarning = 0x30, kBeepInfo = 0x40;
@@ -56,6 +57,11 @@ std::u16string wide(const std::string& utf8) {
 }
 
 }  // namespace
+
+textwin::PrintSettings& PrintBlock() {
+  static textwin::PrintSettings block{};
+  return block;
+}
 
 LRESULT SessionWindow::Create(HWND frame) {
   frame_ = frame;
@@ -82,6 +88,9 @@ LRESULT SessionWindow::Create(HWND frame) {
   if (SettingsBlock) count = ++SettingsBlock->SessionManagerCount;
 
   opt_ = ReadSessionSettings(partner_, count);
+  SetPropA(frame, kFindDataProp, &opt_.find);
+  // The find bar comes back when it was open at the end of the last session.
+  if (opt_.find.show) SendMessageW(log_, WM_COMMAND, textwin::MLECMD_FIND, 0);
   installTools();
   Recent().objects = opt_.recentObjects;
   Recent().files = opt_.recentFiles;
@@ -223,6 +232,7 @@ void SessionWindow::Destroy() {
     opt_.havePlacement = true;
     opt_.recentObjects = Recent().objects;
     opt_.recentFiles = Recent().files;
+    keepFindData();
     SaveSessionSettings(partner_, opt_);
     // The log is written whole; a failure keeps the old file and is told on the terminal, the
     // window being gone.
@@ -233,7 +243,22 @@ void SessionWindow::Destroy() {
   if (SettingsBlock && SettingsBlock->SessionManagerCount) --SettingsBlock->SessionManagerCount;
   RemovePropA(frame_, kStatusParts);
   RemovePropA(frame_, kHelpLibrary);
+  RemovePropA(frame_, kFindDataProp);
   if (Session == frame_) Session = HWND{};
+}
+
+// The find bar's choices and texts go into its record, to come back in the next session.
+void SessionWindow::keepFindData() {
+  HWND bar = GetDlgItem(frame_, textwin::kFindBarId);
+  if (!uint32_t(bar)) return;
+  textwin::FindData& d = opt_.find;
+  d.highlightAll = IsDlgButtonChecked(bar, 112) == BST_CHECKED;
+  d.wholeNames = IsDlgButtonChecked(bar, 16) == BST_CHECKED;
+  d.ignoreCase = IsDlgButtonChecked(bar, 15) == BST_CHECKED;
+  d.markedOnly = IsDlgButtonChecked(bar, 19) == BST_CHECKED;
+  GetDlgItemTextW(bar, 11, d.search, 256);
+  GetDlgItemTextW(bar, 12, d.replacement, 256);
+  d.search[255] = d.replacement[255] = 0;
 }
 
 void SessionWindow::status(int part, const std::string& utf8, UINT beep) {
@@ -733,6 +758,16 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
       *handled = false;
       return 0;
     case 3140: ShowWindowList(frame_); return 0;
+    case 1730:
+      // The find bar over the log, with the focus in its search field. The frame would pass the
+      // command on to the log, which has had it.
+      opt_.find.show = 1;
+      SendMessageW(log_, WM_COMMAND, textwin::MLECMD_FIND, 0);
+      if (HWND bar = GetDlgItem(frame_, textwin::kFindBarId); uint32_t(bar))
+        SendMessageW(bar, WM_COMMAND, textwin::MLECMD_FINDFIELD, 0);
+      return 0;
+    case 2480:
+    case 2500: textwin::Print(log_, &PrintBlock(), id == 2500, u"KALO Session Manager"); return 0;
     case 1401:
     case 1403:
     case 1404:

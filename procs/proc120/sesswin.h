@@ -33,6 +33,9 @@ struct SessionSettings {
   LOGFONTA font{};
   bool havePlacement = false;
   uint8_t placement[44]{};
+  // The find bar's record: request flag, highlight all, whole names, ignore case, marked only,
+  // last button (105 by default), then the two texts.
+  textwin::FindData find{0, 0, 0, 0, 0, 105, {}, {}};
 };
 
 // Reads every option under "Session Manager" (global) and "Processor <partner>"; a value that
@@ -102,6 +105,7 @@ class SessionWindow {
   void logFileCommand(int id);
   void logSizeDialog();
   void inheritColour();
+  void keepFindData();
   void dropFiles(HDROP drop);
   int queueCommand(const std::string& c1text);
 
@@ -128,6 +132,9 @@ class SessionWindow {
   size_t shownLastLength_ = 0;
   uint64_t shownAt_ = 0;  // when the log was last brought up to date, ms
 };
+
+// The print settings of the session log, kept for the process from one print to the next.
+textwin::PrintSettings& PrintBlock();
 
 // The status texts of the session window's first four parts.
 extern const WCHAR* const kSessionStatusParts[5];

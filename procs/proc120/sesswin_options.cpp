@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <kalo/charcodes.h>
+
 #include "sesswin.h"
 
 namespace proc120 {
@@ -63,6 +65,27 @@ void saveList(const char* sub, const char* count, const char* entry, uint32_t si
 constexpr const char* kDebugNames[6] = {"Open Object On Stop", "Open Object On Error", "Close Object on Exit",
                                         "Use DISPLAY",         "Verbose Log",          "Show Errors"};
 
+// The find record; the older form with one-byte texts is widened when the newer is missing.
+void readFindData(const char* sub, textwin::FindData* out) {
+  textwin::FindData d{};
+  uint32_t len = sizeof d;
+  if (ReadOption(kSection, sub, "Find Dialog Unicode", &d, &len) == 0) {
+    *out = d;
+  } else {
+    struct {
+      int32_t words[6];
+      uint8_t search[256], replacement[256];
+    } old{};
+    len = sizeof old;
+    if (ReadOption(kSection, sub, "Find Dialog", &old, &len) != 0) return;
+    memcpy(out, old.words, sizeof old.words);
+    C1toC2(old.search, reinterpret_cast<uint16_t*>(out->search), 256);
+    C1toC2(old.replacement, reinterpret_cast<uint16_t*>(out->replacement), 256);
+  }
+  // Texts are kept ended: a stored value without its end is cut at the last unit.
+  out->search[255] = out->replacement[255] = 0;
+}
+
 }  // namespace
 
 std::string ProcessorKey(int32_t partner) { return "Processor " + std::to_string(partner); }
@@ -104,6 +127,7 @@ SessionSettings ReadSessionSettings(int32_t partner, uint32_t sessionCount) {
   }
   uint32_t len = sizeof s.placement;
   s.havePlacement = ReadOption(kSection, p, "Size and Position", s.placement, &len) == 0;
+  readFindData(p, &s.find);
   return s;
 }
 
@@ -124,6 +148,7 @@ void SaveSessionSettings(int32_t partner, const SessionSettings& s) {
   if (!s.useDefaultFont && s.haveFont) SaveOption(kSection, p, "Logical Proportional Font", &s.font, sizeof s.font);
   if (s.havePlacement) SaveOption(kSection, p, "Size and Position", s.placement, sizeof s.placement);
   saveText(p, "Log File", s.logFile, 260);
+  SaveOption(kSection, p, "Find Dialog Unicode", &s.find, sizeof s.find);
 }
 
 }  // namespace proc120

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <kalo/charcodes.h>
 
 #include "sesswin.h"
 
@@ -84,6 +87,45 @@ TEST(SessionOptions, SavedValuesComeBackAndBadOnesGiveDefaults) {
   EXPECT_EQ(r.logSize, 5000);
   EXPECT_TRUE(r.recentObjects.empty());
   EXPECT_TRUE(r.recentFiles.empty());
+}
+
+// The find bar's record: the default asks for button 105; a saved record comes back whole; the
+// older record of one-byte texts is read when the newer is missing, its texts widened; a
+// record of another size is missing.
+TEST(SessionOptions, TheFindRecordComesBackAndTheOlderFormIsWidened) {
+  TempConfig t;
+  textwin::FindData d = proc120::ReadSessionSettings(1001, 1).find;
+  EXPECT_EQ(d.lastButton, 105);
+  EXPECT_EQ(d.show + d.highlightAll + d.wholeNames + d.ignoreCase + d.markedOnly, 0);
+  EXPECT_EQ(d.search[0], 0);
+
+  proc120::SessionSettings s;
+  s.find = {1, 1, 0, 1, 0, 107, u"⍴X", u"Y≠2"};
+  proc120::SaveSessionSettings(1001, s);
+  d = proc120::ReadSessionSettings(1001, 1).find;
+  EXPECT_EQ(std::vector<int32_t>({d.show, d.highlightAll, d.wholeNames, d.ignoreCase, d.markedOnly, d.lastButton}),
+            std::vector<int32_t>({1, 1, 0, 1, 0, 107}));
+  EXPECT_EQ(std::u16string(d.search), u"⍴X");
+  EXPECT_EQ(std::u16string(d.replacement), u"Y≠2");
+
+  // The older form: the same six words and two texts of 256 one-byte APL characters.
+  struct {
+    int32_t words[6] = {0, 0, 1, 0, 1, 104};
+    uint8_t search[256]{}, replacement[256]{};
+  } old;
+  const std::u16string rho = u"A⍴B", ne = u"≠";
+  ASSERT_EQ(C2toC1(reinterpret_cast<const uint16_t*>(rho.data()), old.search, rho.size(), 1), 0);
+  ASSERT_EQ(C2toC1(reinterpret_cast<const uint16_t*>(ne.data()), old.replacement, ne.size(), 1), 0);
+  ASSERT_EQ(sizeof old, 536u);
+  SaveOption("Session Manager", "Processor 1002", "Find Dialog", &old, sizeof old);
+  d = proc120::ReadSessionSettings(1002, 1).find;
+  EXPECT_EQ(std::vector<int32_t>({d.show, d.highlightAll, d.wholeNames, d.ignoreCase, d.markedOnly, d.lastButton}),
+            std::vector<int32_t>({0, 0, 1, 0, 1, 104}));
+  EXPECT_EQ(std::u16string(d.search), rho);
+  EXPECT_EQ(std::u16string(d.replacement), ne);
+  // A newer record of a wrong size is missing: the older one is read.
+  SaveOption("Session Manager", "Processor 1002", "Find Dialog Unicode", "x", 1);
+  EXPECT_EQ(std::u16string(proc120::ReadSessionSettings(1002, 1).find.search), rho);
 }
 
 std::string tempFile(const std::string& name) { return "/tmp/kalo_sesswin_" + std::to_string(getpid()) + "_" + name; }

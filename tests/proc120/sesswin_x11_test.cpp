@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child.h"
 #include "plat_paths.h"
@@ -43,6 +45,7 @@ class SessionWindowX11 : public ::testing::Test {
   pid_t interp = 0;
   Display* dpy = nullptr;
   ::Window win = 0;
+  std::vector<std::string> extraEnv;  // more of the session's environment
 
   void SetUp() override {
     if (server().display.empty()) GTEST_SKIP() << "Xvfb is not available";
@@ -71,6 +74,7 @@ class SessionWindowX11 : public ::testing::Test {
     o.stderr_too = true;
     o.env = {"KALO_PROC120_TESTDIR=" + dir, "DISPLAY=" + server().display, "XDG_CONFIG_HOME=" + dir,
              "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
+    o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
     interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
     ASSERT_GT(interp, 0);
     ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
@@ -674,3 +678,83 @@ TEST_F(GridEditorX11, AMatrixIsOpenedEditedAndSavedBack) {
 }
 
 }  // namespace
+
+// The session window's status bar text as the program last reported it.
+static std::string statusBar(const std::string& state) {
+  size_t at = 0;
+  for (int line = 0; line < 6 && at != std::string::npos; ++line) at = state.find('\n', at) + 1;
+  if (at == 0 || at >= state.size()) return {};
+  return state.substr(at, state.find('\n', at) - at);
+}
+
+// The log prints through the print dialog, taken with a real Enter, into the PDF printer's file;
+// the find bar's text and its being open are kept for the next session, which opens it again.
+TEST_F(SessionWindowX11, TheLogPrintsAndTheFindBarIsKeptForTheNextSession) {
+  extraEnv = {"HOME=" + dir, "CUPS_SERVER=/nonexistent/kalo-test-cups.sock"};
+  ASSERT_NO_FATAL_FAILURE(start());
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  enterLine(U"12345");
+  ASSERT_TRUE(waitInput("\n12345\n")) << diag();
+
+  // Print: OK in the dialog as it comes sends the log to the PDF printer.
+  ctl("command 2480");
+  ::Window print = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (print = findWindow("Print")) != 0; })) << diag();
+  ASSERT_TRUE(viewable(print));
+  shot("print-dialog", print);
+  XSetInputFocus(dpy, print, RevertToParent, CurrentTime);
+  key(XK_Return);
+  std::string pdf = dir + "/KALO Session Manager.pdf", text;
+  ASSERT_TRUE(testproc::wait_until([&] {
+    if (access(pdf.c_str(), R_OK) != 0) return false;
+    text.clear();
+    if (FILE* f = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+      pclose(f);
+    }
+    return text.find("12345") != std::string::npos;
+  })) << text
+      << diag();
+  EXPECT_NE(text.find("Beginning of Session"), std::string::npos) << text;
+
+  // Find: the bar opens with the focus in its search field; a text typed there and looked for
+  // is not in the log.
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  key(XK_f, XK_Control_L);
+  for (KeySym k : {KeySym(XK_9), KeySym(XK_8), KeySym(XK_7)}) key(k);
+  key(XK_Return);
+  ASSERT_TRUE(testproc::wait_until([&] { return statusBar(state()) == "String not found"; })) << state();
+  shot("find-bar");
+  // The focus stays in the bar: the line that ends the session is put in the log directly.
+  ctl("type )OFF");
+  ctl("enter");
+  ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+
+  // The record as the session left it: open, and the text typed.
+  std::string record;
+  if (FILE* f = popen(("find '" + dir + "' -name 'Find Dialog Unicode' -exec cat {} +").c_str(), "r")) {
+    char buf[2048];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) record.append(buf, n);
+    pclose(f);
+  }
+  ASSERT_EQ(record.size(), 1048u);
+  int32_t words[6];
+  memcpy(words, record.data(), sizeof words);
+  EXPECT_EQ(words[0], 1);
+  EXPECT_EQ(std::string(record.data() + 24, 6), std::string("9\0"
+                                                            "8\0"
+                                                            "7\0",
+                                                            6));
+  EXPECT_EQ(record[30], 0);
+
+  // The next session opens the bar again.
+  ASSERT_NO_FATAL_FAILURE(start());
+  settle(300);
+  shot("find-bar-restored");
+  type(U")OFF\n");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+}
