@@ -286,6 +286,12 @@ HWND ShowFindBar(HWND mle);
 INT_PTR FindDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 void UpdateFindButtons(HWND dlg);
 
+// The file-name dialog (template 1047): lparam an optional common-dialog hook that sees every
+// message after WM_INITDIALOG first; OK puts the name into the owner's "KALO Property -
+// Filename" (a heap copy of UTF-16 units, freed with free()) when its folder exists and the hook
+// does not refuse it. Run it with RunModalDialog.
+INT_PTR RenameDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+
 // Copy as text and HTML: the window's lines (all, or the marked text) as plain text (lines
 // separated by CR LF) or as an HTML document in the window's font and colours.
 std::u16string RenderHtmlText(HWND w, bool markedOnly, bool html);

@@ -29,6 +29,7 @@ constexpr char kPropWindowData[] = "KALO Property - Window data";
 constexpr int kEncodingList = 101, kEncodingLabel = 102, kAll = 103, kLinesGroup = 104, kMarked = 19;
 constexpr int kDefaultNameButton = 6001, kNameField = 6003;
 constexpr int kSizeField = 6002, kSizeTrackbar = 6003;
+constexpr int kRenameTemplate = 1047;
 constexpr int kCmdOpen = 2230, kCmdSaveAs = 2720, kCmdCopy = 1301, kCmdRename = 2650;
 constexpr int kCopyTemplate = 1073;
 constexpr UINT kHelpContext = 0x000F;  // HH_HELP_CONTEXT
@@ -96,8 +97,10 @@ UINT_PTR LogFileDialogHook(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     case WM_NOTIFY: {
       const auto* n = reinterpret_cast<const OFNOTIFYW*>(lp);
       LogDialogData* data = dataOf(dlg);
-      if (!n || n->hdr.code != CDN_FILEOK || !data) return 0;
-      if (data->command == kCmdRename || data->command == kCmdSaveAs) {
+      // The file-name dialog (custom data 2) names the log file, as Save As does.
+      bool naming = n && n->lpOFN && n->lpOFN->lCustData == 2;
+      if (!n || n->hdr.code != CDN_FILEOK || (!data && !naming)) return 0;
+      if (naming || data->command == kCmdRename || data->command == kCmdSaveAs) {
         const WCHAR* file = n->lpOFN ? n->lpOFN->lpstrFile : nullptr;
         if (!file || !HasLogExtension(file)) {
           MessageBoxW(dlg, u"This type of file must have an extension of .LOG.", u"File Dialog Message",
@@ -106,6 +109,7 @@ UINT_PTR LogFileDialogHook(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
           return 1;
         }
       }
+      if (!data) return 0;
       if (HWND list = GetDlgItem(dlg, kEncodingList); uint32_t(list)) {
         LRESULT sel = SendMessageW(list, CB_GETCURSEL, 0, 0);
         if (sel >= 0 && sel < 6) data->encoding = int(sel);
@@ -238,6 +242,23 @@ std::string RunWorkspaceDialog(HWND owner, int command, const std::string& folde
     ok = GetOpenFileNameW(&ofn);
   }
   return ok ? utf8(file) : std::string();
+}
+
+std::string RunLogNameDialog(HWND owner, const std::string& currentLog) {
+  constexpr const char16_t* kFilename = u"KALO Property - Filename";
+  std::u16string now;
+  Utf8ToUtf16(currentLog, &now);
+  auto* copy = static_cast<char16_t*>(calloc(now.size() + 1, sizeof(char16_t)));
+  if (!copy) return {};
+  std::char_traits<char16_t>::copy(copy, now.c_str(), now.size());
+  free(RemovePropW(owner, kFilename));
+  SetPropW(owner, kFilename, copy);
+  INT_PTR r = RunModalDialog(ResourceDllInstance, MAKEINTRESOURCEW(kRenameTemplate), owner, textwin::RenameDlgProc,
+                             reinterpret_cast<LPARAM>(&LogFileDialogHook), 1);
+  auto* chosen = static_cast<char16_t*>(RemovePropW(owner, kFilename));
+  std::string out = r == IDOK && chosen ? utf8(chosen) : std::string();
+  free(chosen);
+  return out;
 }
 
 }  // namespace proc120

@@ -36,6 +36,9 @@ INT_PTR LogSizeDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 // copies it (with the encoding and All/Marked below the dialog). The initial folder is that of
 // the current log file. The chosen path as UTF-8, or "" after Cancel.
 std::string RunLogFileDialog(HWND owner, int command, const std::string& currentLog, LogDialogData* data);
+// The file-name dialog of command 2650, filled with the current log file: the name chosen (a
+// ".LOG" name whose folder exists) as UTF-8, or "" after Cancel.
+std::string RunLogNameDialog(HWND owner, const std::string& currentLog);
 // The workspace dialog of Open (3280) or Save As (3300), starting in the folder given (the
 // library 1001 folder); the chosen path as UTF-8, or "" after Cancel.
 std::string RunWorkspaceDialog(HWND owner, int command, const std::string& folder);

@@ -673,6 +673,12 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     case 2230:
     case 2720: logFileCommand(int(id)), *handled = id == 1301; return 0;
     case 2080: logSizeDialog(), *handled = false; return 0;
+    case 2650: {
+      // Only the name changes: the log goes to the new file when it is next saved.
+      std::string chosen = RunLogNameDialog(frame_, logPath_);
+      if (!chosen.empty()) logPath_ = opt_.logFile = LogFilePath(chosen, startDir_);
+      return 0;
+    }
     case 3280:
     case 3300: {
       std::string path = RunWorkspaceDialog(frame_, int(id), DefaultLibraryFolder());

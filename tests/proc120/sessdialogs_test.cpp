@@ -3,9 +3,11 @@
 // name that is not a log file), and the Log Size dialog in steps of 1,000 lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <kalo/mle.h>
 #include <kalo/panekit.h>
@@ -196,3 +198,75 @@ TEST_F(LogDialogs, TheLogSizeMovesInThousandsAndOkAppliesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file-name dialog driven as a user would: each name of the script typed and OK pressed,
+// each message box it brings noted and answered, until the dialog ends.
+struct NameScript {
+  std::vector<std::u16string> names;
+  size_t next = 0;
+  std::u16string prefilled;
+  std::vector<std::u16string> boxes;
+  bool cancelAtEnd = false;
+};
+NameScript* g_script = nullptr;
+
+void driveNameDialog(HWND, UINT, UINT_PTR, DWORD) {
+  HWND w = GetActiveWindow();
+  WCHAR title[64] = {};
+  GetWindowTextW(w, title, 64);
+  std::u16string t = title;
+  if (t == u"KALO Message" || t == u"File Dialog Message") {
+    for (HWND c = GetWindow(w, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+      WCHAR text[128] = {};
+      GetWindowTextW(c, text, 128);
+      if (std::u16string(text).size() > 8) g_script->boxes.emplace_back(text);
+    }
+    PostMessageW(w, WM_COMMAND, IDOK, 0);
+  } else if (t == u"Session Log File Name") {
+    if (g_script->next == 0 && g_script->prefilled.empty()) {
+      WCHAR now[261] = {};
+      GetDlgItemTextW(w, 6003, now, 261);
+      g_script->prefilled = now;
+    }
+    if (g_script->next < g_script->names.size()) {
+      SetDlgItemTextW(w, 6003, g_script->names[g_script->next++].c_str());
+      PostMessageW(w, WM_COMMAND, IDOK, 0);
+    } else if (g_script->cancelAtEnd) {
+      PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+    }
+  }
+}
+
+std::u16string wide(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+// The log file's name: the dialog shows the current one; a name whose folder is missing and a
+// name that is not a log file are refused with their messages and the dialog stays; a new file
+// in a folder that is there is taken. Cancel keeps the name.
+TEST_F(LogDialogs, TheLogFileIsNamedOnlyWhereItCanBe) {
+  char tmpl[] = "/tmp/kalo-logname-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  NameScript script;
+  script.names = {wide(dir + "/missing/x.log"), wide(dir + "/x.txt"), wide(dir + "/new.log")};
+  g_script = &script;
+  UINT_PTR timer = SetTimer(HWND{}, 0, 30, driveNameDialog);
+  std::string chosen = RunLogNameDialog(owner, dir + "/old.log");
+  EXPECT_EQ(chosen, dir + "/new.log");
+  EXPECT_EQ(script.prefilled, wide(dir + "/old.log"));
+  EXPECT_EQ(script.boxes,
+            (std::vector<std::u16string>{u"Invalid filename", u"This type of file must have an extension of .LOG."}));
+  EXPECT_EQ(GetPropW(owner, u"KALO Property - Filename"), nullptr);  // the heap copy went with the dialog
+
+  // Cancel: nothing chosen, after a name that would have been taken.
+  NameScript cancel;
+  cancel.cancelAtEnd = true;
+  g_script = &cancel;
+  EXPECT_EQ(RunLogNameDialog(owner, dir + "/new.log"), "");
+  EXPECT_EQ(cancel.prefilled, wide(dir + "/new.log"));
+  KillTimer(HWND{}, timer);
+  g_script = nullptr;
+  rmdir(dir.c_str());
+}
