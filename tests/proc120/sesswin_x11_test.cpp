@@ -758,3 +758,37 @@ TEST_F(SessionWindowX11, TheLogPrintsAndTheFindBarIsKeptForTheNextSession) {
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
 }
+
+// Rename with real keys: the file-name dialog shows the log's file; a new name typed and taken
+// with Enter is where the log is written at the end of the session.
+TEST_F(SessionWindowX11, TheLogFileIsRenamedInItsDialog) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ctl("command 2650");
+  ::Window named = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (named = findWindow("Session Log File Name")) != 0; })) << diag();
+  ASSERT_TRUE(viewable(named));
+  // Painted: something on it is not white.
+  ASSERT_TRUE(testproc::wait_until([&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, named, &a);
+    XImage* img = XGetImage(dpy, named, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    bool drawn = false;
+    for (int r = 0; img && r < a.height && !drawn; ++r)
+      for (int c = 0; c < a.width && !drawn; ++c) drawn = (uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF) != 0xFFFFFF;
+    if (img) XDestroyImage(img);
+    return drawn;
+  }));
+  shot("rename", named);
+  XSetInputFocus(dpy, named, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  key(XK_End);
+  key(XK_Home, XK_Shift_L);
+  for (KeySym k : {KeySym(XK_r), KeySym(XK_period), KeySym(XK_l), KeySym(XK_o), KeySym(XK_g)}) key(k);
+  key(XK_Return);
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Session Log File Name") == 0; })) << diag();
+  ctl("type )OFF");
+  ctl("enter");
+  ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
+  EXPECT_TRUE(testproc::wait_until([&] { return access((dir + "/r.log").c_str(), R_OK) == 0; })) << diag();
+}
