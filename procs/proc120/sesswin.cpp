@@ -49,6 +49,8 @@ constexpr WPARAM kScClose = 0xF060;
 // Posted when the session reaches an input prompt: the refresh asks the interpreter, which is
 // better done outside the output record's own message.
 constexpr UINT kRefreshAtPrompt = WM_APP + 121;
+// Posted when the toolbar is switched on: the user's buttons join it once it is there.
+constexpr UINT kLoadUserButtons = WM_APP + 122;
 
 std::u16string wide(const std::string& utf8) {
   std::u16string out;
@@ -244,7 +246,87 @@ void SessionWindow::Destroy() {
   RemovePropA(frame_, kStatusParts);
   RemovePropA(frame_, kHelpLibrary);
   RemovePropA(frame_, kFindDataProp);
+  freeUserButtons();
   if (Session == frame_) Session = HWND{};
+}
+
+// The user's buttons: loaded once into the toolbar while it exists.
+void SessionWindow::loadUserButtons() {
+  HWND bar = GetDlgItem(frame_, kToolbarId);
+  if (!uint32_t(bar) || bar == buttonsIn_) return;
+  freeUserButtons();
+  LoadToolbarButtons(bar);
+  buttonsIn_ = bar;
+}
+
+void SessionWindow::freeUserButtons() {
+  if (!uint32_t(buttonsIn_) || !IsWindow(buttonsIn_)) {
+    buttonsIn_ = HWND{};
+    return;
+  }
+  auto n = int(SendMessageW(buttonsIn_, TB_BUTTONCOUNT, 0, 0));
+  for (int i = n - 1; i >= 0; --i) {
+    TBBUTTON b{};
+    if (!SendMessageW(buttonsIn_, TB_GETBUTTON, WPARAM(i), reinterpret_cast<LPARAM>(&b)) || !b.dwData) continue;
+    if (b.idCommand < 200) continue;
+    auto* rec = reinterpret_cast<UserToolbarButton*>(b.dwData);
+    free(rec->command);
+    free(rec);
+    SendMessageW(buttonsIn_, TB_DELETEBUTTON, WPARAM(i), 0);
+  }
+  buttonsIn_ = HWND{};
+}
+
+// A user button's command: an expression for the interpreter, or a file or program to open.
+// False when the id is no user button.
+bool SessionWindow::runUserButton(UINT id) {
+  HWND bar = GetDlgItem(frame_, kToolbarId);
+  if (!uint32_t(bar) || bar != buttonsIn_) return false;
+  auto at = SendMessageW(bar, TB_COMMANDTOINDEX, WPARAM(id), 0);
+  TBBUTTON b{};
+  if (at < 0 || !SendMessageW(bar, TB_GETBUTTON, WPARAM(at), reinterpret_cast<LPARAM>(&b)) || !b.dwData) return false;
+  const auto* rec = reinterpret_cast<const UserToolbarButton*>(b.dwData);
+  std::string text = rec->command ? rec->command : "";
+  if (!rec->apl) {
+    openUserFile(text);
+    return true;
+  }
+  FrameLink link(frame_, signalFrame_ ? signalFrame_() : HWND{});
+  auto answer = SessionRequest(link, 5, 0, Widen1(text), false);
+  Answer a;
+  if (!answer || !ReadAnswer(*answer, &a)) return true;  // the failure is told already
+  if ((a.cls == 0 && a.reason == 0) || (a.cls == 3 && a.reason == 2)) {
+    ShowStatusText(frame_, BEEP_INFO, -1, u"APL user button expression executed");
+  } else if (const CdrHeader* r = a.result; r && r->type == CDR_CHAR1 && r->rank <= 1 && r->count > 0) {
+    ShowStatusText(frame_, BEEP_WARNING, -1, Widen1(std::string_view(static_cast<const char*>(CdrDataC(r)), r->count)));
+  } else {
+    char why[64];
+    snprintf(why, sizeof why, "Error - Event Type: %d %d\n", int(a.cls), int(a.reason));
+    ShowStatusText(frame_, BEEP_WARNING, -1, wide(why));
+  }
+  return true;
+}
+
+// A file opens in its program, a name without a file starts as a program; each with its own
+// argument vector, never through a shell.
+void SessionWindow::openUserFile(const std::string& text) {
+  std::vector<std::string> words = {"xdg-open", text};
+  if (access(text.c_str(), F_OK) != 0) words = {text};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = text.empty() ? ENOENT : posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc == 0) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return;
+  }
+  char message[400];
+  if (rc == ENOENT) snprintf(message, sizeof message, "The file %s can not be found.", text.c_str());
+  else snprintf(message, sizeof message, "Operating system error.  Error code: %d.", rc);
+  MessageBeep(MB_ICONHAND);
+  MessageBoxW(frame_, wide(message).c_str(), u"KALO Session Manager Message", MB_OK | MB_ICONHAND);
 }
 
 // The find bar's choices and texts go into its record, to come back in the next session.
@@ -786,6 +868,7 @@ LRESULT SessionWindow::command(UINT id, WPARAM wp, LPARAM lp, bool* handled) {
     default: break;
   }
   if (ToolCommand(frame_, signalFrame_ ? signalFrame_() : HWND{}, int(id))) return 0;
+  if (runUserButton(id)) return 0;
   if (id >= 6101 && id <= 6148) {
     functionKey(int(id));
     return 0;
@@ -899,7 +982,12 @@ LRESULT SessionWindow::Handle(HWND w, UINT m, WPARAM wp, LPARAM lp, bool* handle
       checkItem(1130, wp != 0);
       *handled = false;
       return 0;
+    case kLoadUserButtons: loadUserButtons(); return 0;
     case 4296:
+      if (wp) PostMessageW(frame_, kLoadUserButtons, 0, 0);
+      checkItem(2990, wp != 0);
+      *handled = false;
+      return 0;
     case 4298:
     case 4357:
       checkItem(m == 4296 ? 2990 : m == 4298 ? 2900 : 1200, wp != 0);

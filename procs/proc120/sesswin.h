@@ -106,6 +106,10 @@ class SessionWindow {
   void logSizeDialog();
   void inheritColour();
   void keepFindData();
+  void loadUserButtons();
+  void freeUserButtons();
+  bool runUserButton(UINT id);
+  void openUserFile(const std::string& text);
   void dropFiles(HDROP drop);
   int queueCommand(const std::string& c1text);
 
@@ -118,6 +122,7 @@ class SessionWindow {
   bool shownPromptState_ = false;
   bool placed_ = false;  // the saved placement is restored at the first output
   HWND frame_{}, log_{};
+  HWND buttonsIn_{};  // the toolbar the user's buttons were loaded into
   SessionSettings opt_;
   std::string logPath_, startDir_;
   HMENU menu_{};

@@ -266,6 +266,19 @@ class SessionWindowX11 : public ::testing::Test {
     XDestroyImage(img);
     return found;
   }
+  // The window is painted: something on it is not white.
+  bool painted(::Window w) {
+    return testproc::wait_until([&] {
+      XWindowAttributes a{};
+      XGetWindowAttributes(dpy, w, &a);
+      XImage* img = XGetImage(dpy, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+      bool drawn = false;
+      for (int r = 0; img && r < a.height && !drawn; ++r)
+        for (int c = 0; c < a.width && !drawn; ++c) drawn = (uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF) != 0xFFFFFF;
+      if (img) XDestroyImage(img);
+      return drawn;
+    });
+  }
   long sent() const {
     std::string s = state();
     size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
@@ -767,17 +780,7 @@ TEST_F(SessionWindowX11, TheLogFileIsRenamedInItsDialog) {
   ::Window named = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (named = findWindow("Session Log File Name")) != 0; })) << diag();
   ASSERT_TRUE(viewable(named));
-  // Painted: something on it is not white.
-  ASSERT_TRUE(testproc::wait_until([&] {
-    XWindowAttributes a{};
-    XGetWindowAttributes(dpy, named, &a);
-    XImage* img = XGetImage(dpy, named, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    bool drawn = false;
-    for (int r = 0; img && r < a.height && !drawn; ++r)
-      for (int c = 0; c < a.width && !drawn; ++c) drawn = (uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF) != 0xFFFFFF;
-    if (img) XDestroyImage(img);
-    return drawn;
-  }));
+  ASSERT_TRUE(painted(named));
   shot("rename", named);
   XSetInputFocus(dpy, named, RevertToParent, CurrentTime);
   XSync(dpy, False);
@@ -791,4 +794,34 @@ TEST_F(SessionWindowX11, TheLogFileIsRenamedInItsDialog) {
   ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
   EXPECT_TRUE(testproc::wait_until([&] { return access((dir + "/r.log").c_str(), R_OK) == 0; })) << diag();
+}
+
+// The user's toolbar buttons from kalo.ini: an expression button runs its expression in the
+// workspace and says so; a button whose file is missing says that in a message box.
+TEST_F(SessionWindowX11, UserButtonsRunTheirExpressionOrTellAMissingFile) {
+  std::ofstream(dir + "/kalo.ini") << "[Session Manager]\nToolbar Buttons=Go Gone\n"
+                                   << "[Toolbar button Go]\nCommand=X←2+3\nText=Go\nAPL=TRUE\n"
+                                   << "[Toolbar button Gone]\nCommand=" << dir << "/missing.txt\nText=Gone\n";
+  extraEnv = {"KALOINI=" + dir + "/kalo.ini"};
+  ASSERT_NO_FATAL_FAILURE(start());
+  ctl("command 200");
+  ASSERT_TRUE(testproc::wait_until([&] { return statusBar(state()) == "APL user button expression executed"; }))
+      << state();
+  enterLine(U"X");
+  ASSERT_TRUE(waitInput("      X\n5\n")) << diag();
+  shot("user-buttons");
+
+  ctl("command 201");
+  ::Window box = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (box = findWindow("KALO Session Manager Message")) != 0; })) << diag();
+  ASSERT_TRUE(viewable(box));
+  ASSERT_TRUE(painted(box));
+  shot("missing-file", box);
+  XSetInputFocus(dpy, box, RevertToParent, CurrentTime);
+  key(XK_Return);
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("KALO Session Manager Message") == 0; })) << diag();
+  ctl("type )OFF");
+  ctl("enter");
+  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
+  interp = 0;
 }
