@@ -313,6 +313,7 @@ void SessionWindow::openUserFile(const std::string& text) {
   std::vector<std::string> words = {"xdg-open", text};
   if (access(text.c_str(), F_OK) != 0) words = {text};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
