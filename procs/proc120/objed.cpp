@@ -804,7 +804,9 @@ std::u16string EditorObjectName(HWND editor) {
 HWND FindEditorWindow(std::u16string_view name) {
   for (HWND w : g_editors)
     if (EditorState* s = stateOf(w); s && s->name == name) return w;
-  return HWND{};
+  // A name has one editor, of whichever kind its value needed.
+  if (HWND grid = FindGridEditor(name); uint32_t(grid)) return grid;
+  return FindDialogEditor(name);
 }
 
 int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int length, int autoOpened, int32_t line,
@@ -1024,6 +1026,7 @@ bool CloseEditor(HWND editor, bool ask) {
 
 HWND RefreshEditor(HWND editor) {
   EditorState* s = stateOf(editor);
+  if (!s && uint32_t(GridOfEditor(editor))) return RefreshGridEditor(editor);
   if (!s) return HWND{};
   if (!InterpreterReady()) {
     status(editor, BEEP_ERROR, u"The interpreter is running: objects open at its next input prompt.");
