@@ -6,6 +6,7 @@
 
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
+#include "kalo/wl_resource.h"
 
 namespace kalo::grid {
 
@@ -107,12 +108,20 @@ std::u16string GridModel::findOrChange(int command, const FindRequest& q) {
 
 }  // namespace kalo::grid
 
-// ---- The find dialog's commands --------------------------------------------------------------------
+// ---- The find dialog ------------------------------------------------------------------------------
 
 namespace {
 
-// The window a find dialog searches: control 32776 of the frame that owns the dialog.
+constexpr char kGridProp[] = "KALO Property - Grid", kDialogProp[] = "KALO Property - Find Dialog",
+               kLastAction[] = "KALO Property - Last Action";
+constexpr int kBoxes[4] = {112, 16, 15, 19};
+
+HWND gridOfDialog(HWND dlg) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(dlg, kGridProp)))); }
+
+// The window a find dialog searches: the grid that made it, else control 32776 of the frame
+// that owns the dialog.
 HWND findTarget(HWND dlg) {
+  if (HWND g = gridOfDialog(dlg); g != HWND{} && IsWindow(g)) return g;
   HWND frame = GetParent(dlg);
   if (frame == HWND{}) frame = GetWindow(dlg, GW_OWNER);
   return frame == HWND{} ? HWND{} : GetDlgItem(frame, 32776);
@@ -124,7 +133,104 @@ std::u16string fieldText(HWND dlg, int id) {
   return std::u16string(buf);
 }
 
+GridFindData* findData(HWND dlg) {
+  HWND g = findTarget(dlg);
+  HWND parent = g == HWND{} ? HWND{} : GetParent(g);
+  return parent == HWND{} ? nullptr : static_cast<GridFindData*>(GetPropA(parent, "KALO Property - Find Data"));
+}
+
+// The dialog's boxes and texts into the find data, for the next opening.
+void keep(HWND dlg) {
+  GridFindData* d = findData(dlg);
+  if (!d) return;
+  for (int k = 0; k < 4; ++k) d->boxes[k] = IsDlgButtonChecked(dlg, kBoxes[k]) == BST_CHECKED;
+  GetDlgItemTextW(dlg, 11, d->what, 256);
+  GetDlgItemTextW(dlg, 12, d->with, 256);
+}
+
+// One APL name or system name.
+bool oneName(const std::u16string& t) {
+  if (t.empty()) return false;
+  size_t from = t[0] == u'⎕' ? 1 : 0;
+  if (from == t.size() || (t[from] >= u'0' && t[from] <= u'9') || t[from] == u'¯') return false;
+  return std::all_of(t.begin() + ptrdiff_t(from), t.end(),
+                     [](char16_t c) { return kalo::grid::nameChar(c) && c != u'¯'; });
+}
+
+void hide(HWND dlg) {
+  ShowWindow(dlg, SW_HIDE);
+  if (HWND g = findTarget(dlg); g != HWND{}) SetFocus(g);
+}
+
 }  // namespace
+
+extern "C" void GridUpdateFindButtons(HWND dlg) {
+  std::u16string what = fieldText(dlg, 11);
+  for (int id = 104; id <= 108; ++id) EnableWindow(GetDlgItem(dlg, id), !what.empty());
+  HWND g = findTarget(dlg);
+  EnableWindow(GetDlgItem(dlg, 19), g != HWND{} && SendMessageW(g, GM_ISMULTICELL, 0, 0) != 0);
+  EnableWindow(GetDlgItem(dlg, 16), oneName(what));
+}
+
+extern "C" INT_PTR GridFindDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_INITDIALOG:
+      SetPropA(dlg, kGridProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(lp))));
+      SendDlgItemMessageW(dlg, 11, EM_LIMITTEXT, 255, 0);
+      SendDlgItemMessageW(dlg, 12, EM_LIMITTEXT, 255, 0);
+      return FALSE;  // the focus stays where it is: the dialog opens without taking it
+    case WM_CLOSE: hide(dlg); return TRUE;
+    case WM_COMMAND: {
+      int id = LOWORD(wp);
+      if (id == 11 || id == 12) {
+        if (HIWORD(wp) != EN_CHANGE) return FALSE;
+        RemovePropA(dlg, kLastAction);
+        keep(dlg);
+        GridUpdateFindButtons(dlg);
+        return TRUE;
+      }
+      if (id == 15 || id == 16 || id == 19 || id == 112) {
+        keep(dlg);
+        return TRUE;
+      }
+      if (id >= 104 && id <= 108) {
+        if (GridFindData* d = findData(dlg)) d->last = id;
+        GridFindOrChange(id, dlg);
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        hide(dlg);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default: return FALSE;
+  }
+}
+
+extern "C" HWND ShowGridFind(HWND grid) {
+  if (!GridModelOf(grid)) return HWND{};
+  HWND parent = GetParent(grid);
+  HWND dlg = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(grid, kDialogProp))));
+  if (dlg == HWND{} || !IsWindow(dlg)) {
+    dlg = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1016), parent, GridFindDlgProc,
+                             LPARAM(uint32_t(grid)));
+    if (dlg == HWND{}) return HWND{};
+    SetPropA(grid, kDialogProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(dlg))));
+  }
+  if (GridFindData* d = findData(dlg); d && d->show) {
+    for (int k = 0; k < 4; ++k) CheckDlgButton(dlg, kBoxes[k], d->boxes[k] ? BST_CHECKED : BST_UNCHECKED);
+    GridFindData held = *d;  // setting a field's text rewrites the data from the fields
+    held.what[255] = held.with[255] = u'\0';
+    SetDlgItemTextW(dlg, 11, held.what);
+    SetDlgItemTextW(dlg, 12, held.with);
+  }
+  SendDlgItemMessageW(dlg, 11, EM_SETSEL, 0, -1);
+  SendDlgItemMessageW(dlg, 12, EM_SETSEL, 0, -1);
+  GridUpdateFindButtons(dlg);
+  ShowWindow(dlg, SW_SHOWNOACTIVATE);
+  return dlg;
+}
 
 extern "C" int GridFindOrChange(int command, HWND dlg) {
   HWND grid = findTarget(dlg);
@@ -140,8 +246,8 @@ extern "C" int GridFindOrChange(int command, HWND dlg) {
   if (command == 108) SendMessageW(grid, WM_SETREDRAW, FALSE, 0);
   std::u16string status = g->findOrChange(command, q);
   if (command == 108) SendMessageW(grid, WM_SETREDRAW, TRUE, 0);
-  if (g->lastFound) SetPropA(dlg, "KALO Property - Last Action", reinterpret_cast<HANDLE>(intptr_t(1)));
-  else RemovePropA(dlg, "KALO Property - Last Action");
+  if (g->lastFound) SetPropA(dlg, kLastAction, reinterpret_cast<HANDLE>(intptr_t(1)));
+  else RemovePropA(dlg, kLastAction);
   StatusMessage(status.empty() ? 0u : UINT(MB_ICONEXCLAMATION), GetParent(grid), -1, status.c_str());
   InvalidateRect(grid, nullptr, TRUE);
   UpdateWindow(grid);

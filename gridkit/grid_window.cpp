@@ -476,6 +476,7 @@ LRESULT command(GridWindow* gw, WPARAM wp) {
       if (g.editing) SendMessageW(gw->editor, EM_SETSEL, 0, 0);
       else g.clearSelection();
       break;
+    case 1730: return LRESULT(uint32_t(ShowGridFind(gw->wnd)));
     default: break;
   }
   return 0;
@@ -604,6 +605,11 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     return privateMessage(gw, msg, wp, lp);
   switch (msg) {
     case WM_DESTROY: {
+      // The find dialog is the parent's window, but it searches this grid.
+      if (HWND find = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, "KALO Property - Find Dialog"))));
+          find != HWND{} && IsWindow(find))
+        DestroyWindow(find);
+      RemovePropA(w, "KALO Property - Find Dialog");
       g.editing = false;  // closed without committing
       gw->editorClosed();
       RemovePropW(w, kRecordProp);

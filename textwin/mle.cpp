@@ -1417,6 +1417,7 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case MLE_SETMAXLINE: return m->store.SetMaxLineLength(int32_t(std::min<WPARAM>(wp, INT32_MAX)));
     case MLE_GETMAXLINE: return m->store.MaxLineLength();
+    case MLE_FITOWNER: return FitOwnerToText(*m);
     default: break;
   }
   return DefWindowProcW(w, msg, wp, lp);

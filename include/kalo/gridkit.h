@@ -467,5 +467,22 @@ int GetDataCellCdr(HWND g, int r, int c, int nr, int nc, void* buf, uint32_t* si
 // and boxes (15 ignore case, 16 names, 19 selection only); the outcome goes to the owner's status.
 // 1.
 int GridFindOrChange(int command, HWND dlg);
+// The grid's find dialog (template 1016 of the resource library): command 1730 makes it once,
+// owned by the grid's parent, and shows it without taking the focus; its commands search the
+// grid that made it. The parent's "KALO Property - Find Data", when it has one, carries the
+// boxes and texts between uses (laid out as the text windows' find data): the dialog takes them
+// when `show` is set and keeps them up to date.
+struct GridFindData {
+  int32_t show;
+  int32_t boxes[4];  // 112 highlight, 16 names, 15 ignore case, 19 selection only
+  int32_t last;      // the last action, 104-108
+  char16_t what[256], with[256];
+};
+// The dialog, shown (null when it cannot be made).
+HWND ShowGridFind(HWND g);
+INT_PTR GridFindDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// Enables the actions when there is a search text, "selection only" when the grid's selection
+// is more than one cell, "match names" when the search text is one name.
+void GridUpdateFindButtons(HWND dlg);
 int SetDataCellCdr(HWND g, int r, int c, int nr, int nc, const void* cdr, int wide);
 }

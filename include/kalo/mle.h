@@ -33,6 +33,7 @@ enum : UINT {
   MLE_SETSESSION = 4323,
   MLE_SETMAXRECORDS = 4324,
   MLE_GETMAXRECORDS = 4325,
+  MLE_FITOWNER = 4326,
   MLE_GETCOLORING = 4327,
   MLE_SETCOLORING = 4328,
   MLE_GETMARKCOLUMNS = 4331,
@@ -283,6 +284,9 @@ struct FindData {
 };
 inline constexpr int kFindBarId = 13200;
 HWND ShowFindBar(HWND mle);
+
+// Sizes the window's owner to the text without moving it (MLE_FITOWNER); 1.
+int FitOwnerToText(Mle& m);
 INT_PTR FindDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 void UpdateFindButtons(HWND dlg);
 

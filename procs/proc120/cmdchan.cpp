@@ -10,6 +10,7 @@
 
 #include <kalo/mle.h>
 
+#include "dlgedwin.h"
 #include "editors.h"
 #include "sessdebug.h"
 
@@ -102,7 +103,21 @@ int32_t run(Channel* c, const ChannelCommand& cmd, std::string* result) {
     case ChannelCommand::kRefresh: {
       HWND ed = FindEditorWindow(cmd.name);
       if (!uint32_t(ed)) return CMD_NOT_OPEN;
-      RefreshEditor(ed);
+      if (DialogEditorName(ed).empty()) {
+        RefreshEditor(ed);
+        return CMD_DONE;
+      }
+      // The dialog editor has no refresh of its own: it opens again from the workspace, after the
+      // question every refresh asks of unsaved changes; this channel is told of its events.
+      HWND text = GetDlgItem(ed, kClientId);
+      if (uint32_t(text) && SendMessageW(text, EM_GETMODIFY, 0, 0) &&
+          MessageBoxW(ed, u"Do you want to discard your changes?", u"KALO Object Editor", MB_YESNO | MB_ICONQUESTION) !=
+              IDYES)
+        return CMD_DONE;
+      if (!IsWindow(ed)) return CMD_DONE;
+      RetractVariable(varOf(ed));
+      HWND out{};
+      OpenDialogEditor(c->session, c->signal, cmd.name, c->frame, &out);
       return CMD_DONE;
     }
     case ChannelCommand::kOpen: {

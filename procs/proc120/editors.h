@@ -34,9 +34,10 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
 void SetNewObjectKind(int32_t nameClass, int32_t variableType);
 // 0 saved, 1 not.
 int SaveDefinition(HWND editor);
-// The editor window of a name, or null.
+// The editor window of a name (an object, grid or dialog editor), or null.
 HWND FindEditorWindow(std::u16string_view name);
-// Opens the name again from the workspace: the new editor window or null.
+// Opens the name again from the workspace (an object or a grid editor): the new editor window or
+// null.
 HWND RefreshEditor(HWND editor);
 // Closes the editor (its variable is retracted); ask: the discard question when modified.
 // False when the user kept it.

@@ -67,20 +67,19 @@ constexpr char kHelpFile[] = "proc120grd.chm";
 constexpr int kHelpContext = 300, kMenuHelpTable = 1002;
 constexpr UINT kHelpTopic = 0x000F, kHelpContents = 0x0001;
 
-// The find dialog's settings, kept between uses and in the slot's options: boxes 112, 16, 15, 19,
-// the last action (104-108), then the search and replacement texts.
+// The find dialog's settings as the slot's options keep them: boxes 112, 16, 15, 19, the last
+// action (104-108), then the search and replacement texts.
 struct FindData {
   uint32_t boxes[4] = {0, 0, 0, 0};
   uint32_t last = 0;
   char16_t what[256] = {}, with[256] = {};
 };
-constexpr int kFindBoxes[4] = {112, 16, 15, 19};
 
 struct Editor {
-  HWND frame{}, grid{}, find{};
+  HWND frame{}, grid{};
   HWND status{}, sessionFrame{}, opening{};  // where it was opened from, for a refresh
   int32_t useDefaultFont = 0;
-  FindData findData;
+  GridFindData find{};  // the grid's find dialog keeps it up to date
   std::u16string name;
   FrameData data{};
   HMENU menu{};
@@ -218,66 +217,6 @@ LRESULT notifyFromGrid(HWND frame, GridNotify* n) {
   }
 }
 
-Editor* findOwner(HWND dlg) {
-  for (auto& [k, e] : editors())
-    if (e->find == dlg) return e;
-  return nullptr;
-}
-
-void keepFindData(Editor& e) {
-  if (!uint32_t(e.find)) return;
-  for (int k = 0; k < 4; ++k) e.findData.boxes[k] = IsDlgButtonChecked(e.find, kFindBoxes[k]) == BST_CHECKED;
-  GetDlgItemTextW(e.find, 11, e.findData.what, 256);
-  GetDlgItemTextW(e.find, 12, e.findData.with, 256);
-}
-
-INT_PTR findDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM) {
-  Editor* e = findOwner(dlg);
-  switch (m) {
-    case WM_INITDIALOG: return TRUE;
-    case WM_CLOSE:
-      ShowWindow(dlg, SW_HIDE);
-      if (e) SetFocus(e->grid);
-      return TRUE;
-    case WM_COMMAND: {
-      int id = LOWORD(wp);
-      if ((id == 11 || id == 12) && HIWORD(wp) == EN_CHANGE) {
-        RemovePropA(dlg, "KALO Property - Last Action");
-        return TRUE;
-      }
-      if (id >= 104 && id <= 108) {
-        if (e) e->findData.last = uint32_t(id);
-        GridFindOrChange(id, dlg);
-        return TRUE;
-      }
-      if (id == IDCANCEL) {
-        ShowWindow(dlg, SW_HIDE);
-        if (e) SetFocus(e->grid);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    default: return FALSE;
-  }
-}
-
-// The find dialog, made once and shown again with what it held.
-void showFind(Editor& e) {
-  if (!uint32_t(e.find)) {
-    e.find = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1016), e.frame, findDialogProc, 0);
-    if (!uint32_t(e.find)) return;
-    for (int k = 0; k < 4; ++k)
-      CheckDlgButton(e.find, kFindBoxes[k], e.findData.boxes[k] ? BST_CHECKED : BST_UNCHECKED);
-    SendDlgItemMessageW(e.find, 11, EM_LIMITTEXT, 255, 0);
-    SendDlgItemMessageW(e.find, 12, EM_LIMITTEXT, 255, 0);
-    SetDlgItemTextW(e.find, 11, e.findData.what);
-    SetDlgItemTextW(e.find, 12, e.findData.with);
-  }
-  SendDlgItemMessageW(e.find, 11, EM_SETSEL, 0, -1);
-  ShowWindow(e.find, SW_SHOW);
-  SetFocus(GetDlgItem(e.find, 11));
-}
-
 // Opens a name from this editor: in whatever editor its value needs when the object editor is
 // there, else in a grid editor.
 HWND openName(HWND status, HWND sessionFrame, const std::u16string& name, HWND opening = HWND{}) {
@@ -335,7 +274,9 @@ LRESULT command(HWND frame, UINT id) {
       return 0;
     }
     case kCmdFind:
-      if (Editor* e = editorOf(frame)) showFind(*e);
+      // The grid's own dialog, with the focus in its search field: the user types next.
+      if (HWND dlg = HWND(uint32_t(SendMessageW(g, WM_COMMAND, kCmdFind, 0))); uint32_t(dlg))
+        SetFocus(GetDlgItem(dlg, 11));
       return 0;
     case kCmdFitFrame:
       if (uint32_t(g)) SendMessageW(g, GM_SIZEFRAME, 0, 0);
@@ -413,7 +354,12 @@ void saveOptions(HWND frame, const Editor& e) {
   saveWord(s, "Status Area", checked(frame, kCmdStatus));
   saveColours(e.grid, sub);
   saveFont(e, s);
-  SaveOption(kSection, s, "Find Dialog Unicode", &e.findData, sizeof e.findData);
+  FindData fd;
+  std::copy(std::begin(e.find.boxes), std::end(e.find.boxes), fd.boxes);
+  fd.last = uint32_t(e.find.last);
+  std::copy(std::begin(e.find.what), std::end(e.find.what), fd.what);
+  std::copy(std::begin(e.find.with), std::end(e.find.with), fd.with);
+  SaveOption(kSection, s, "Find Dialog Unicode", &fd, sizeof fd);
   RECT r{};
   GetWindowRect(frame, &r);
   int32_t place[4] = {r.left, r.top, r.right, r.bottom};
@@ -620,8 +566,13 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
   uint32_t fdLen = sizeof fd;
   if (ReadOption(kSection, s, "Find Dialog Unicode", &fd, &fdLen) == 0 && fdLen == sizeof fd) {
     fd.what[255] = fd.with[255] = 0;
-    e->findData = fd;
+    std::copy(std::begin(fd.boxes), std::end(fd.boxes), e->find.boxes);
+    e->find.last = int32_t(fd.last);
+    std::copy(std::begin(fd.what), std::end(fd.what), e->find.what);
+    std::copy(std::begin(fd.with), std::end(fd.with), e->find.with);
   }
+  e->find.show = 1;
+  SetPropA(editor, "KALO Property - Find Data", &e->find);
   e->menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1006));
   if (uint32_t(e->menu)) SetMenu(editor, e->menu);
   SendMessageW(editor, 4296, readWord(s, "Tool Bar", 1), 0);
@@ -730,8 +681,7 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_DESTROY: {
       Editor* e = editorOf(w);
       if (e) {
-        keepFindData(*e);
-        if (uint32_t(e->find)) DestroyWindow(e->find);
+        RemovePropA(w, "KALO Property - Find Data");
         if (e->filled) {
           saveOptions(w, *e);
           RemoveFromWindowList(w);

@@ -7,6 +7,7 @@
 
 #include "gridedit.h"
 #include "sessdebug.h"
+#include "session.h"
 
 namespace proc120 {
 
@@ -280,20 +281,6 @@ std::u16string SaveAnswerText(const std::string& answer, bool* ok) {
 }
 
 std::u16string FetchAnswerText(const std::string& answer) {
-  static const char16_t* const kLimits[14] = {u"",
-                                              u"Interrupt",
-                                              u"System Error",
-                                              u"WS Full",
-                                              u"System Limit - Symbol Table",
-                                              u"System Limit - Resource unavailable",
-                                              u"System Limit - Interface quota",
-                                              u"System Limit - Interface capacity",
-                                              u"System Limit - Array rank",
-                                              u"System Limit - Array size",
-                                              u"System Limit - Array depth",
-                                              u"System Limit - Prompt length",
-                                              u"System Limit - Interface representation",
-                                              u"System Limit - Implementation restriction"};
   Answer a;
   if (!ReadAnswer(answer, &a)) return u"System Error";
   switch (a.cls) {
@@ -304,7 +291,7 @@ std::u16string FetchAnswerText(const std::string& answer) {
       if (a.reason == -1) return u"Defn Error - Invalid name";
       if (a.reason == 3 || a.reason == 4) return u"Defn Error - A function is edited as text";
       return u"Defn Error - Unsupported name class";
-    case 1: return a.reason >= 1 && a.reason <= 13 ? kLimits[a.reason] : u"System Limit - Shared memory shortage";
+    case 1: return Widen1(LimitText(a.reason));
     case 2: return u"Defn Error - Object is external";
     case 3: return u"";
     default: {

@@ -48,6 +48,7 @@ enum : UINT {
   CMD_SELECTALL = 1590,
   CMD_CLOSE = 2580,
   CMD_REFRESH = 2640,
+  CMD_FIT_TO_TEXT = 3160,
   CMD_SAVE = 2710,
   CMD_SAVE_CLOSE = 2730,
   CMD_CLOSE_ON_EXIT = 2210,
@@ -77,6 +78,7 @@ enum : UINT {
 // Help contexts of "proc120obj.chm".
 constexpr uintptr_t kHelpEditor = 300, kHelpKeys = 7004, kHelpDebug = 7007, kHelpName = 7009;
 constexpr UINT kHelpFinder = 0x000F;  // the context, then the table of contents
+constexpr int kMenuHelpTable = 1002;
 enum : UINT { MSG_TOOL_BAR = 4296, MSG_STATUS_AREA = 4298, MSG_APL_ASSIST = 4357 };
 constexpr char kPropFindData[] = "KALO Property - Find Data";
 constexpr UINT kMarksRefresh = 1028;  // posted at the prompt: the marks read again
@@ -532,6 +534,7 @@ bool onCommand(HWND w, EditorState* s, UINT id) {
       return true;
     case CMD_CLOSE: CloseEditor(w, true); return true;
     case CMD_REFRESH: RefreshEditor(w); return true;
+    case CMD_FIT_TO_TEXT: toText(textwin::MLE_FITOWNER); return true;
     case CMD_CLOSE_ON_EXIT: SendMessageW(w, MSG_CLOSE_ON_EXIT, !s->closeOnExit, 0); return true;
     case CMD_SYNTAX_CHECK: SendMessageW(w, MSG_SYNTAX_CHECK, !s->syntaxCheck, 0); return true;
     case CMD_EXEC_PROPERTIES: editExecutionProperties(s); return true;
@@ -669,7 +672,12 @@ LRESULT EditorFrameProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITMENU:
       if (s) updateMenu(s);
       break;
-    case WM_HELP: AplHtmlHelp(w, "proc120obj.chm", kHelpFinder, kHelpEditor); return 1;
+    case WM_HELP: {
+      const auto* hi = reinterpret_cast<const HELPINFO*>(lp);
+      if (hi && hi->iContextType == HELPINFO_MENUITEM) ShowMenuHelp(w, kMenuHelpTable, "proc120obj.chm", hi);
+      else AplHtmlHelp(w, "proc120obj.chm", kHelpFinder, kHelpEditor);
+      return 1;
+    }
     case kMarksRefresh:
       if (s && definition(s) && live(s->mle) && SendMessageW(s->mle, textwin::MLE_GETMARKCOLUMNS, 0, 0)) {
         textwin::Mle* m = mleOf(s);
@@ -804,7 +812,9 @@ std::u16string EditorObjectName(HWND editor) {
 HWND FindEditorWindow(std::u16string_view name) {
   for (HWND w : g_editors)
     if (EditorState* s = stateOf(w); s && s->name == name) return w;
-  return HWND{};
+  // A name has one editor, of whichever kind its value needed.
+  if (HWND grid = FindGridEditor(name); uint32_t(grid)) return grid;
+  return FindDialogEditor(name);
 }
 
 int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int length, int autoOpened, int32_t line,
@@ -1024,6 +1034,7 @@ bool CloseEditor(HWND editor, bool ask) {
 
 HWND RefreshEditor(HWND editor) {
   EditorState* s = stateOf(editor);
+  if (!s && uint32_t(GridOfEditor(editor))) return RefreshGridEditor(editor);
   if (!s) return HWND{};
   if (!InterpreterReady()) {
     status(editor, BEEP_ERROR, u"The interpreter is running: objects open at its next input prompt.");

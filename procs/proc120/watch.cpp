@@ -164,6 +164,9 @@ int CreateWatchWindow(HWND owner, const WCHAR* text, int length, int expression)
     state->text = watched;
     state->expression = expression != 0;
     state->title = u"KALO " + Widen1(std::to_string(processor)) + u" - Watch - ";
+    // The window manager draws every caption, as a composing desktop does: the window's own
+    // text, title and watched text together, is the caption, in a font that has the APL
+    // characters, so the frame paints no caption of its own.
     std::u16string title = state->title + watched;
     bool appWindow = SettingsBlock && SettingsBlock->ObjectTaskBar;
     DWORD style = kWatchStyle | (expression ? kExpressionBit : 0);

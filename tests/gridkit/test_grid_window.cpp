@@ -467,4 +467,72 @@ TEST_F(GridWindowTest, GoldenSpansHeadingsAndSelection) {
   expectGolden(parent, "grid_spans_selection");
 }
 
+// The grid's own find (command 1730): one dialog, owned by the grid's parent, shown without
+// taking the focus, its boxes and texts from the parent's find data and kept back there; its
+// actions enabled by the search text and the selection, and its Find Next searching this grid
+// wherever it sits. The dialog goes with the grid.
+TEST_F(GridWindowTest, CommandFindOpensTheGridsOwnDialog) {
+  if (!ResourceDllInstance) {
+    ASSERT_EQ(InitializeProcess(), 0);  // the dialog's template
+  }
+  make(3, 3, 0);
+  const char16_t* cells[9] = {u"ab", u"x", u"AB", u"cab", u"y", u"z", u"ab", u"w", u"v"};
+  ASSERT_EQ(SetDataCellStrings(grid, 0, 0, 3, 3, reinterpret_cast<const WCHAR* const*>(cells), 0), 0);
+  GridFindData data{};
+  data.show = 1;
+  data.boxes[2] = 1;  // ignore case
+  std::u16string held = u"AB";
+  std::copy(held.begin(), held.end(), data.what);
+  SetPropA(parent, "KALO Property - Find Data", &data);
+  SetFocus(grid);
+  HWND dlg = HWND(uint32_t(SendMessageW(grid, WM_COMMAND, 1730, 0)));
+  ASSERT_TRUE(IsWindow(dlg));
+  EXPECT_TRUE(IsWindowVisible(dlg));
+  EXPECT_EQ(GetWindow(dlg, GW_OWNER), parent);
+  EXPECT_EQ(GetFocus(), grid);
+  EXPECT_EQ(HWND(uint32_t(SendMessageW(grid, WM_COMMAND, 1730, 0))), dlg) << "made once";
+  WCHAR what[256] = {};
+  GetDlgItemTextW(dlg, 11, what, 256);
+  EXPECT_EQ(std::u16string(what), u"AB");
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 15), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 16), BST_UNCHECKED);
+  // The actions need a search text; "selection only" a selection of more than one cell; "match
+  // names" a search text that is one name.
+  struct Case {
+    const char16_t* text;
+    bool actions, names;
+  } cases[] = {
+      {u"", false, false}, {u"ab", true, true}, {u"a b", true, false}, {u"⎕IO", true, true}, {u"1a", true, false}};
+  for (const Case& c : cases) {
+    SetDlgItemTextW(dlg, 11, reinterpret_cast<const WCHAR*>(c.text));
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(dlg, 104)) != 0, c.actions) << int(c.text[0]);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(dlg, 108)) != 0, c.actions);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(dlg, 16)) != 0, c.names);
+  }
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, 19)));
+  SetGridSelection(grid, 0, 0, 2, 2);
+  GridUpdateFindButtons(dlg);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 19)));
+  // Find Next from the focus cell, ignoring case: "AB" at [0;2], then "ab" inside "cab" at [1;0].
+  SetDlgItemTextW(dlg, 11, u"ab");
+  model().focusRow = 0, model().focusCol = 1;
+  SendMessageW(dlg, WM_COMMAND, 104, 0);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 2);
+  SendMessageW(dlg, WM_COMMAND, 104, 0);
+  EXPECT_EQ(model().focusRow * 10 + model().focusCol, 10);
+  // What the dialog held goes back to the parent's data.
+  CheckDlgButton(dlg, 16, BST_CHECKED);
+  SendMessageW(dlg, WM_COMMAND, 16, 0);
+  EXPECT_EQ(std::u16string(data.what), u"ab");
+  EXPECT_EQ(data.boxes[1], 1);
+  EXPECT_EQ(data.last, 104);
+  // Cancel hides it and gives the grid the focus; the grid's end takes it along.
+  SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindowVisible(dlg));
+  EXPECT_EQ(GetFocus(), grid);
+  DestroyWindow(grid);
+  EXPECT_FALSE(IsWindow(dlg));
+  RemovePropA(parent, "KALO Property - Find Data");
+}
+
 }  // namespace

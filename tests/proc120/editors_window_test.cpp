@@ -1,16 +1,21 @@
 // The editors' window-side pieces on the headless window layer: the per-slot options through
-// the options store, and a program's LOG commands with a file on its command channel.
+// the options store, a program's LOG commands with a file on its command channel, and the menu
+// help table the editors share.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <kalo/mle.h>
 #include <kalo/panekit.h>
 #include <kalo/winlayer.h>
+#include <kalo/wl_resource.h>
 
 #include "cdrtext.h"
 #include "editors.h"
@@ -138,6 +143,97 @@ TEST_F(EditorWindows, LogSaveAndOpenWithAFileMakeItTheLogsFile) {
   proc120::CloseCommandChannel(channel);
   DestroyWindow(channel);
   DestroyWindow(session);
+}
+
+// The object editor and the grid editor read their menu help from one table: every command of
+// either menu is in it.
+TEST_F(EditorWindows, EveryEditorMenuCommandHasMenuHelp) {
+  size_t bytes = 0;
+  const unsigned char* table = kalo::wl::resourceBytes(ResourceDllInstance, RT_RCDATA, 1002, &bytes);
+  ASSERT_NE(table, nullptr);
+  std::set<int> helped;
+  for (size_t at = 0; at + 4 <= bytes; at += 4) {
+    uint16_t command = 0;
+    std::memcpy(&command, table + at, 2);
+    if (command == 0) break;
+    helped.insert(command);
+  }
+  for (int menuId : {1005, 1006}) {
+    HMENU menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(menuId));
+    ASSERT_TRUE(uint32_t(menu)) << menuId;
+    std::vector<int> missing;
+    std::function<void(HMENU)> walk = [&](HMENU m) {
+      for (int i = 0; i < GetMenuItemCount(m); ++i) {
+        if (HMENU sub = GetSubMenu(m, i); uint32_t(sub)) walk(sub);
+        else if (UINT id = GetMenuItemID(m, i); id != 0 && id != UINT(-1) && !helped.count(int(id)))
+          missing.push_back(int(id));
+      }
+    };
+    walk(menu);
+    EXPECT_TRUE(missing.empty()) << "menu " << menuId << " lacks help for " << ::testing::PrintToString(missing);
+    DestroyMenu(menu);
+  }
+}
+
+// An editor frame as the fit sees it: the text window over the client above a status bar.
+LRESULT fitFrameProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SIZE) {
+    RECT r{};
+    GetClientRect(w, &r);
+    MoveWindow(GetDlgItem(w, proc120::kClientId), 0, 0, r.right, r.bottom - 20, TRUE);
+    MoveWindow(GetDlgItem(w, proc120::kStatusId), 0, r.bottom - 20, r.right, 20, TRUE);
+    return 0;
+  }
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+// Fit to text sizes the frame, without moving it, so its text window shows every line whole
+// and the widest one without scrolling, and no more than that; from too small and too large.
+TEST_F(EditorWindows, FitToTextSizesTheFrameToItsLines) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = fitFrameProc;
+  wc.lpszClassName = u"Fit Frame";
+  RegisterClassExW(&wc);
+  struct Case {
+    const char16_t* text;
+    int width, height;  // the frame before
+  } cases[] = {
+      {u"Z←F X\r\nZ←X+1", 60, 50},
+      {u"a\r\nbb\r\nccc\r\ndddd\r\neeeee\r\nffffff\r\n"
+       u"a rather longer line than the others",
+       80, 60},
+      {u"one", 900, 700},
+  };
+  int lastWidth = 0;
+  for (const Case& c : cases) {
+    HWND frame = CreateWindowExW(0, u"Fit Frame", u"", WS_POPUP | WS_VISIBLE, 40, 30, c.width, c.height, HWND{}, 0,
+                                 HINSTANCE{}, nullptr);
+    CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 20, frame, uintptr_t(proc120::kStatusId),
+                    HINSTANCE{}, nullptr);
+    HWND text = CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, 10,
+                                10, frame, uintptr_t(proc120::kClientId), HINSTANCE{}, nullptr);
+    textwin::Mle* m = textwin::MleOf(text);
+    ASSERT_NE(m, nullptr);
+    m->store.InsertBuffer(c.text, false, 0, false, false, false);
+    EXPECT_EQ(SendMessageW(text, textwin::MLE_FITOWNER, 0, 0), 1);
+    RECT r{};
+    GetWindowRect(frame, &r);
+    std::string what = "case " + std::to_string(&c - cases);
+    EXPECT_EQ(r.left, 40) << what;
+    EXPECT_EQ(r.top, 30) << what;
+    int lines = m->store.RecordCount(), shown = m->pageLines;
+    EXPECT_GE(shown, lines) << what;
+    EXPECT_LE(shown, lines + 2) << what;
+    int room = m->textRect.right - m->textRect.left, widest = m->Widest();
+    EXPECT_GE(room, widest) << what;
+    EXPECT_LE(room, widest + 2 * GetSystemMetrics(SM_CXVSCROLL)) << what;
+    if (lastWidth) {
+      EXPECT_NE(r.right - r.left, lastWidth) << what;
+    }
+    lastWidth = r.right - r.left;
+    DestroyWindow(frame);
+  }
 }
 
 }  // namespace

@@ -4,198 +4,14 @@
 // save over a matrix changed in the workspace meanwhile asks first; a stop set in an editor stops
 // the function and shows in the stack window; find moves the caret to the text. The session
 // manager's test folder gives the log, the editors' texts, marks and status lines back.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <string>
-#include <thread>
-
-#include "child.h"
-#include "plat_paths.h"
-// The X headers define None, Bool and Status as macros: they come after the test framework.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <cairo.h>
-
-#include "xvfb.h"
+#include "proc120_x11_kit.h"
 
 namespace {
 
-kt::Xvfb& server() {
-  static kt::Xvfb s;
-  static bool started = s.start("1024x768x24");
-  (void)started;
-  return s;
-}
-
-class EditorsX11 : public ::testing::Test {
+class EditorsX11 : public p120x::SessionTest {
  protected:
-  testproc::Scratch scratch{"e", "p120e", "PROCS=32\nVARS=128\n"};
-  std::string dir;
-  pid_t interp = 0;
-  Display* dpy = nullptr;
-
-  void SetUp() override {
-    if (server().display.empty()) GTEST_SKIP() << "Xvfb is not available";
-    scratch.use_here();
-    dir = scratch.dir();
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    dpy = XOpenDisplay(server().display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    // Another process's window may go between listing the windows and reading their titles.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  void TearDown() override {
-    if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
-      kill(interp, SIGKILL);
-      waitpid(interp, nullptr, 0);
-    }
-    if (dpy) XCloseDisplay(dpy);
-  }
-
-  void start() {
-    std::ofstream(dir + "/ctl").close();
-    testproc::SpawnOptions o;
-    o.outfile = dir + "/interp.out";
-    o.stderr_too = true;
-    o.env = {"KALO_PROC120_TESTDIR=" + dir, "DISPLAY=" + server().display, "XDG_CONFIG_HOME=" + dir,
-             "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
-    interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
-    ASSERT_GT(interp, 0);
-    ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
-    ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Session Manager") != 0; })) << diag();
-  }
-
-  std::string log() const { return testproc::read_file(dir + "/log"); }
-  std::string state() const { return testproc::read_file(dir + "/state"); }
-  std::string editors() const { return testproc::read_file(dir + "/editors"); }
-  std::string diag() const {
-    return log() + "----\n" + state() + "----\n" + editors() + "----\n" + testproc::read_file(dir + "/interp.out");
-  }
-  bool waitInput(const std::string& text, int ms = 20000) {
-    return testproc::wait_until([&] { return log().find(text) != std::string::npos && state().rfind("Input", 0) == 0; },
-                                ms);
-  }
-  bool waitEditors(const std::string& text, int ms = 20000) {
-    return testproc::wait_until([&] { return editors().find(text) != std::string::npos; }, ms);
-  }
-  // A line of the session's test channel, as the user's action.
-  void act(const std::string& line) { std::ofstream(dir + "/ctl", std::ios::app) << line << "\n"; }
-  long sent() const {
-    std::string s = state();
-    size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
-    return b == std::string::npos ? -1 : atol(s.c_str() + b + 1);
-  }
-  // An APL line entered in the session; true when its output (text) is shown. A line that
-  // reaches the session before its prompt is refused there: it is erased and entered again.
-  bool run(const std::string& line, const std::string& text) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!waitInput("")) return false;
-      long before = sent();
-      act("type " + line);
-      act("enter");
-      if (testproc::wait_until([&] { return sent() > before; }, 5000)) return waitInput(text);
-      act("erase");
-    }
-    return false;
-  }
-
-  std::string title(::Window w) {
-    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), name = XInternAtom(dpy, "_NET_WM_NAME", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    std::string t;
-    if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-      t.assign(reinterpret_cast<char*>(data), n);
-      XFree(data);
-    }
-    return t;
-  }
-  ::Window findWindow(const std::string& part) {
-    ::Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i)
-        if (title(kids[i]).find(part) != std::string::npos) found = kids[i];
-      XFree(kids);
-    }
-    return found;
-  }
-  ::Window waitWindow(const std::string& part) {
-    ::Window w = 0;
-    testproc::wait_until([&] {
-      w = findWindow(part);
-      XWindowAttributes a{};
-      return w != 0 && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
-    });
-    return w;
-  }
-  void focus(::Window w) {
-    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);  // as a window manager would on a click
-    XSync(dpy, False);
-    settle(100);
-  }
-  static void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  void key(KeySym sym, KeySym mod = 0) {
-    KeyCode k = XKeysymToKeycode(dpy, sym), m = mod ? XKeysymToKeycode(dpy, mod) : 0;
-    if (m) XTestFakeKeyEvent(dpy, m, True, 0), XSync(dpy, False), settle(40);
-    XTestFakeKeyEvent(dpy, k, True, 0);
-    XTestFakeKeyEvent(dpy, k, False, 0);
-    XSync(dpy, False);
-    if (m) settle(40), XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
-    settle(25);
-  }
-  // The dark pixels of a window as the screen shows it: what has been drawn there.
-  long ink(::Window w) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(dpy, w, &a)) return 0;
-    int x = 0, y = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
-    XImage* img =
-        XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (!img) return 0;
-    long n = 0;
-    for (int r = 0; r < a.height; ++r)
-      for (int c = 0; c < a.width; ++c) {
-        unsigned long p = XGetPixel(img, c, r);
-        n += ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) < 300;
-      }
-    XDestroyImage(img);
-    return n;
-  }
-  void shot(::Window w, const std::string& name) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(dpy, w, &a);
-    int x = 0, y = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
-    XImage* img =
-        XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
-    cairo_surface_flush(s);
-    for (int r = 0; r < a.height; ++r)
-      for (int c = 0; c < a.width; ++c)
-        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + r * cairo_image_surface_get_stride(s))[c] =
-            uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF;
-    cairo_surface_mark_dirty(s);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-editors-" + name + ".png";
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(img);
-  }
+  EditorsX11() : SessionTest("e", "p120e") {}
+  void shot(::Window w, const std::string& name) const { grab(w).save("editors-" + name); }
 };
 
 TEST_F(EditorsX11, FunctionAndMatrixEditedSavedAndRun) {
@@ -281,10 +97,7 @@ TEST_F(EditorsX11, FunctionAndMatrixEditedSavedAndRun) {
   })) << diag();
   ASSERT_TRUE(run("⍴M", "\n3 6\n")) << diag();
 
-  act("type )OFF");
-  act("enter");
-  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
-  interp = 0;
+  off();
 }
 
 // A program drives the editors through a further shared variable: it opens one, waits for the
@@ -326,10 +139,7 @@ TEST_F(EditorsX11, ProgramCommandsOpenWaitAndClose) {
   ASSERT_TRUE(run("'I2',⍕3≤⍴2⊃R", "\nI21\n")) << diag();
   ASSERT_TRUE(run("'J',M[2;]", "\nJDEFZ\n")) << diag();
 
-  act("type )OFF");
-  act("enter");
-  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
-  interp = 0;
+  off();
 }
 
 // A stop set from the editor's Debug menu reaches the interpreter: the function stops there and
@@ -386,10 +196,7 @@ TEST_F(EditorsX11, StopsFromTheEditorStopTheFunctionAndFindFindsText) {
   ASSERT_TRUE(waitEditors("stops\ntraces\n")) << diag();
   ASSERT_TRUE(run("'E',(⍕⍴S∆G),⍕⍴T∆G", "\nE00\n")) << diag();
 
-  act("type )OFF");
-  act("enter");
-  EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
-  interp = 0;
+  off();
 }
 
 }  // namespace
