@@ -30,8 +30,12 @@ enum : UINT {
   kCmdDuplicate = 1520,
   kCmdPointer = 1690,
   kCmdEvents = 1700,
+  kCmdPanel = 2900,
+  kCmdSettings = 2920,
   kCmdTestMode = 2960,
+  kCmdRestricted = 3040,
 };
+constexpr int kPanelDialog = 1055;
 
 // The palette: bitmap id and kind of each of its 30 cells, row by row.
 struct PaletteCell {
@@ -91,6 +95,15 @@ RECT cellRect(int i) {
 }
 
 void setModified(DlgEditRecord* r) { SendMessageW(r->editor, EM_SETMODIFY, 1, 0); }
+
+// The palette stands at the right, below the properties panel, down to the bottom.
+void placePalette(const DlgEditRecord* r) {
+  RECT cr, pr{0, 0, 0, 0};
+  GetClientRect(r->editor, &cr);
+  if (uint32_t(r->panel)) GetClientRect(r->panel, &pr);
+  MoveWindow(r->palette, cr.right - kPaletteWidth, pr.bottom, kPaletteWidth, std::max(0, int(cr.bottom - pr.bottom)),
+             TRUE);
+}
 
 void clearSelection(DlgEditRecord* r) { r->selCount = 0; }
 
@@ -318,9 +331,22 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (!r || r->testMode) return 0;
       if (r->tool && m == WM_LBUTTONDOWN && !r->restricted) {
         placeControl(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+        ShowSelectionInfo(r);
         return 0;
       }
       if (m == WM_LBUTTONDOWN) pointerDown(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+      ShowSelectionInfo(r);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      // A double click on a control opens its settings.
+      if (r && !r->testMode && !r->restricted && !r->tool) {
+        HWND c = controlAt(r, toDialog(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))}));
+        if (uint32_t(c)) {
+          selectOnly(r, c);
+          ShowSelectionInfo(r);
+          EditControlSettings(r);
+        }
+      }
       return 0;
     case WM_COMMAND:
       if (r && HIWORD(wp) == 1) return SendMessageW(r->owner, WM_COMMAND, wp, lp);
@@ -403,6 +429,16 @@ LRESULT paletteProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
+// The panel is shown while the owner's menu item says so (always when the owner has no menu).
+void showPanel(DlgEditRecord* r) {
+  if (!uint32_t(r->panel)) return;
+  HMENU menu = GetMenu(r->owner);
+  UINT state = uint32_t(menu) ? GetMenuState(menu, kCmdPanel, MF_BYCOMMAND) : UINT(-1);
+  bool shown = state == UINT(-1) || (state & MF_CHECKED);
+  ShowWindow(r->panel, shown ? SW_SHOWNA : SW_HIDE);
+  RedrawWindow(r->editor, nullptr, HRGN{}, RDW_INVALIDATE | RDW_ERASE);
+}
+
 void registerAux() {
   static bool done = false;
   if (done) return;
@@ -451,8 +487,11 @@ LRESULT create(HWND w, const CREATESTRUCTW* cs) {
   registerAux();
   RECT cr;
   GetClientRect(w, &cr);
+  r->panel = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(kPanelDialog), w, PropertiesPanelDlgProc,
+                                LPARAM(uint32_t(w)));
   r->palette = CreateWindowExW(0, kPaletteClass, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, cr.right - kPaletteWidth, 0,
                                kPaletteWidth, cr.bottom, w, kPaletteId, HINSTANCE{}, nullptr);
+  placePalette(r);
   r->selection = CreateWindowExW(0, kSelectionClass, u"", WS_POPUP, 0, 0, 100, 100, w, 0, HINSTANCE{}, nullptr);
   SetWindowLongPtrW(r->selection, GWLP_USERDATA, LONG_PTR(uint32_t(w)));
   r->wrapper = CreateWindowExW(0, kWrapperClass, u"", WS_CHILD | WS_DISABLED, 0, 0, 100, 100, r->selection, 0,
@@ -460,14 +499,20 @@ LRESULT create(HWND w, const CREATESTRUCTW* cs) {
   HWND dlg = makeDialog(r, r->tmplCopy, r->wrapper);
   if (!uint32_t(dlg)) return -1;
   adoptDialog(r, dlg);
+  char title[256] = {};
+  GetWindowTextA(dlg, title, 256);
+  if (uint32_t(r->panel)) SetDlgItemTextA(r->panel, 14005, title);
+  showPanel(r);
   ShowWindow(r->selection, SW_SHOWNA);
   ShowWindow(r->wrapper, SW_SHOW);
   SetFocus(r->selection);
+  ShowSelectionInfo(r);
   SendMessageW(w, EM_SETMODIFY, 0, 0);
   return 0;
 }
 
 void destroy(HWND w) {
+  if (DlgEditRecord* r = recordOf(w); r && uint32_t(r->panel) && IsWindow(r->panel)) DestroyWindow(r->panel);
   DlgEditRecord* r = static_cast<DlgEditRecord*>(RemovePropW(w, kRecordProp));
   if (!r) return;
   if (uint32_t(r->testDialog) && IsWindow(r->testDialog)) DestroyWindow(r->testDialog);
@@ -733,17 +778,76 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       if (!r->restricted) duplicate(r);
       break;
     case kCmdTestMode: return toggleTestMode(r);
+    case kCmdPanel: showPanel(r); break;
+    case kCmdSettings: EditControlSettings(r); break;
+    case kCmdRestricted:
+      r->restricted = !r->restricted;
+      EnableWindow(r->palette, !r->restricted);
+      for (int item : {14007, 14009, 14006}) EnableWindow(GetDlgItem(r->panel, item), !r->restricted);
+      if (r->restricted) r->tool = 0;
+      ShowSelectionInfo(r);
+      break;
     case kCmdEvents:
       runEditorDialog(r, 1014, EventHandlersDlgProc, LPARAM(uint32_t(r->editor)));
       InvalidateRect(r->selection, nullptr, TRUE);
       break;
     default: DlgEditLayoutCommand(r->editor, id); break;
   }
+  ShowSelectionInfo(r);
   InvalidateRect(r->palette, nullptr, TRUE);
   return 0;
 }
 
 }  // namespace
+
+HWND DlgEditRemakeDialog(DlgEditRecord* r) {
+  uint32_t n = 0;
+  BuildDlgTemplate(r->dialog, nullptr, &n);
+  std::vector<uint8_t> tmpl(n);
+  if (n <= kVisibleByte || BuildDlgTemplate(r->dialog, tmpl.data(), &n) != 0) return HWND{};
+  tmpl[kVisibleByte] &= 0x7F;
+  HWND made = makeDialog(r, tmpl.data(), r->wrapper);
+  if (!uint32_t(made)) return HWND{};
+  HWND old = r->dialog;
+  clearSelection(r);
+  adoptDialog(r, made);
+  if (uint32_t(old) && IsWindow(old)) DestroyWindow(old);
+  return made;
+}
+
+void EditControlSettings(DlgEditRecord* r) {
+  if (!r || r->restricted || r->selCount > 1) return;
+  int kind = r->selCount ? GetControlKind(r->sel[0]) : kDialog;
+  if (kind < 0 || kind >= kKindCount || (r->selCount && kind == kDialog)) return;
+  auto* row = static_cast<KindRow*>(malloc(sizeof(KindRow)));
+  if (!row) return;
+  *row = kindRow(kind);
+  row->target = uintptr_t(uint32_t(r->selCount ? r->sel[0] : r->dialog));
+  if (runEditorDialog(r, row->settingsDialog, ControlSettingsDlgProc, LPARAM(row)) == 1) {
+    HWND t = HWND(uint32_t(row->target));
+    if (kind == kDialog) {
+      RECT wr;
+      GetWindowRect(t, &wr);
+      int cx = wr.right - wr.left, cy = wr.bottom - wr.top;
+      SetWindowPos(t, HWND{}, 0, 0, cx, cy - 1, SWP_NOZORDER | SWP_NOREDRAW);
+      SetWindowPos(t, HWND{}, 0, 0, cx, cy, SWP_NOZORDER);
+      SetWindowPos(r->wrapper, HWND{}, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE);
+      SetWindowPos(r->selection, HWND{}, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+      RedrawWindow(t, nullptr, HRGN{}, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    } else {
+      RECT rc = clientRectOf(r->dialog, t);
+      int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
+      SetWindowPos(t, HWND{}, rc.left, rc.top, cx - 1, cy - 1, SWP_NOZORDER | SWP_NOREDRAW);
+      SetWindowPos(t, HWND{}, rc.left, rc.top, cx, cy, SWP_NOZORDER);
+      InvalidateRect(t, nullptr, TRUE);
+    }
+    InvalidateRect(r->selection, nullptr, TRUE);
+    setModified(r);
+    ShowSelectionInfo(r);
+  }
+  SetFocus(r->selection);
+  free(row);
+}
 
 extern "C" {
 
@@ -755,11 +859,7 @@ LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_CREATE: return create(w, reinterpret_cast<const CREATESTRUCTW*>(lp));
     case WM_DESTROY: destroy(w); return 0;
     case WM_SIZE:
-      if (r && uint32_t(r->palette)) {
-        RECT cr;
-        GetClientRect(w, &cr);
-        MoveWindow(r->palette, cr.right - kPaletteWidth, 0, kPaletteWidth, cr.bottom, TRUE);
-      }
+      if (r && uint32_t(r->palette)) placePalette(r);
       return 0;
     case WM_ERASEBKGND: {
       RECT cr;
@@ -789,6 +889,7 @@ LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_PASTE:
       if (r) pasteClipboard(r);
+      ShowSelectionInfo(r);
       return 0;
     case WM_COMMAND:
       if (!r || wp > 0x1FFFF) return 0;
