@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char16_t* kDialogIdProp = u"KALO Property - Dialog Id";
 constexpr const char16_t* kNameProp = u"KALO Property - Name";
+constexpr const char16_t* kLastIdProp = u"KALO Dialog Editor Last Id";  // one above it; 0 none
 constexpr UINT kTextMultiline = ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
 
 // The id list's entries, in list order, and the id each stands for.
@@ -216,6 +217,7 @@ void ShowSelectionInfo(DlgEditRecord* r) {
   int entry = listEntryOf(id);
   SendDlgItemMessageW(p, 14006, CB_SETCURSEL, WPARAM(entry), 0);
   SetDlgItemInt(p, 14007, UINT(id), TRUE);
+  SetPropW(p, kLastIdProp, HANDLE(id >= 0 ? uintptr_t(id) + 1 : 0));
   EnableWindow(GetDlgItem(p, 14007), entry == 0 && !r->restricted);
   SetDlgItemTextA(p, 14005, text);
   HWND focus = GetWindow(r->dialog, GW_CHILD);
@@ -277,13 +279,18 @@ extern "C" INT_PTR PropertiesPanelDlgProc(HWND w, UINT m, WPARAM wp, LPARAM lp) 
         markModified(r);
       } else if (item == 14006 && code == CBN_KILLFOCUS) {
         commitId(r, w, true);
-      } else if (item == 14007 && code == EN_UPDATE) {
+      } else if (item == 14007 && (code == EN_UPDATE || code == EN_CHANGE)) {
+        // A number past 16 bits is taken back to the last one the field held.
         long long v = 0;
         if (fieldNumber(w, 14007, false, &v)) {
           if (v < 65536) {
             SendDlgItemMessageW(w, 14007, EM_EMPTYUNDOBUFFER, 0, 0);
+            SetPropW(w, kLastIdProp, HANDLE(uintptr_t(v) + 1));
           } else {
-            SendDlgItemMessageW(w, 14007, EM_UNDO, 0, 0);
+            Filling filling(w);
+            auto last = reinterpret_cast<uintptr_t>(GetPropW(w, kLastIdProp));
+            if (last) SetDlgItemInt(w, 14007, UINT(last - 1), FALSE);
+            else SendDlgItemMessageW(w, 14007, EM_UNDO, 0, 0);
             MessageBeep(MB_ICONWARNING);
           }
         }

@@ -687,4 +687,245 @@ TEST_F(EditorTest, MenuStatesFollowTheSelectionAndTestMode) {
   DestroyMenu(menu);
 }
 
+// ---- The properties panel and the settings dialogs ----------------------------------------------
+
+std::string itemText(HWND dlg, int item) {
+  char t[256] = {};
+  GetDlgItemTextA(dlg, item, t, 255);
+  return t;
+}
+
+// The saved template of the edited dialog, read back.
+kalo::dt::Template savedTemplate(HWND dlg) {
+  uint32_t n = 0;
+  BuildDlgTemplate(dlg, nullptr, &n);
+  dtc::Bytes saved(n);
+  kalo::dt::Template t;
+  EXPECT_EQ(BuildDlgTemplate(dlg, saved.data(), &n), 0);
+  std::string message;
+  EXPECT_EQ(kalo::dt::readTemplate(saved.data(), n, &t, &message, false), kalo::dt::Check::ok) << message;
+  return t;
+}
+
+TEST_F(EditorTest, PanelShowsTheTargetAndItsTextEditGoesIntoTheSavedTemplate) {
+  HWND p = r->panel;
+  ASSERT_TRUE(uint32_t(p));
+  EXPECT_TRUE(IsWindowVisible(p));
+  // Nothing selected: the dialog's title, its own id, no name.
+  EXPECT_EQ(itemText(p, 14005), "New dialog");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(p, 14009)));
+  // The palette stands below the panel.
+  RECT pc, pal;
+  GetClientRect(p, &pc);
+  GetWindowRect(r->palette, &pal);
+  MapWindowPoints(HWND{}, editor, reinterpret_cast<POINT*>(&pal), 2);
+  EXPECT_EQ(pal.top, pc.bottom);
+
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  EXPECT_EQ(itemText(p, 14005), "Button");
+  EXPECT_EQ(itemText(p, 14007), std::to_string(GetDlgCtrlID(push)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(p, 14009)));
+  EXPECT_EQ(itemText(p, 14003).rfind("cy: 14", 0), 0u) << itemText(p, 14003);
+  EXPECT_EQ(itemText(p, 14004), "cx: 40");
+
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  SetDlgItemTextA(p, 14005, "&Go");
+  char now[32] = {};
+  GetWindowTextA(push, now, 31);
+  EXPECT_STREQ(now, "&Go");
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  kalo::dt::Template t = savedTemplate(r->dialog);
+  ASSERT_EQ(t.items.size(), 2u);
+  EXPECT_EQ(t.items[1].text, "&Go");
+
+  // A name typed and left is the control's name; an empty one removes it.
+  SetDlgItemTextA(p, 14009, "goButton");
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14009, EN_KILLFOCUS), LPARAM(uint32_t(GetDlgItem(p, 14009))));
+  EXPECT_STREQ(static_cast<const char*>(GetPropW(push, u"KALO Property - Name")), "goButton");
+  SetDlgItemTextA(p, 14009, "");
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14009, EN_KILLFOCUS), LPARAM(uint32_t(GetDlgItem(p, 14009))));
+  EXPECT_EQ(GetPropW(push, u"KALO Property - Name"), nullptr);
+
+  // A Text's field takes several lines; a Slider has no text to edit.
+  tool(kText);
+  click(r->dialog, POINT{10, 60});
+  EXPECT_TRUE(DWORD(GetWindowLongW(GetDlgItem(p, 14005), GWL_STYLE)) & ES_MULTILINE);
+  tool(kSlider);
+  click(r->dialog, POINT{100, 60});
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(p, 14005)));
+  EXPECT_FALSE(DWORD(GetWindowLongW(GetDlgItem(p, 14005), GWL_STYLE)) & ES_MULTILINE);
+}
+
+TEST_F(EditorTest, PanelIdsFollowTheListAndRefuseTooLargeNumbers) {
+  HWND p = r->panel;
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  HWND field = GetDlgItem(p, 14007);
+  auto commit = [&] { SendMessageW(p, WM_COMMAND, MAKEWPARAM(14007, EN_KILLFOCUS), LPARAM(uint32_t(field))); };
+  struct Case {
+    const char* typed;
+    int id;     // the control's id after leaving the field
+    int entry;  // the list's entry
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"77", 77, 0, true},         // user defined
+      {"1", 1, 2, false},          // DID_OK
+      {"2", 2, 3, false},          // DID_CANCEL
+      {"32776", 32776, 4, false},  // FID_CLIENT
+  };
+  for (const Case& c : cases) {
+    // The number is typed after choosing "(User Defined)", which enables the field.
+    SendDlgItemMessageW(p, 14006, CB_SETCURSEL, 0, 0);
+    SendMessageW(p, WM_COMMAND, MAKEWPARAM(14006, CBN_SELCHANGE), LPARAM(uint32_t(GetDlgItem(p, 14006))));
+    ASSERT_TRUE(IsWindowEnabled(field));
+    SetDlgItemTextA(p, 14007, c.typed);
+    commit();
+    EXPECT_EQ(GetDlgCtrlID(push), c.id) << c.typed;
+    EXPECT_EQ(SendDlgItemMessageW(p, 14006, CB_GETCURSEL, 0, 0), c.entry) << c.typed;
+    EXPECT_EQ(bool(IsWindowEnabled(field)), c.enabled) << c.typed;
+  }
+  // 70000 does not fit in 16 bits: the field takes it back.
+  ShowSelectionInfo(r);
+  SetDlgItemTextA(p, 14007, "70000");
+  EXPECT_EQ(itemText(p, 14007), "32776");
+  // "(Unused)" in the list gives -1 once the list is left, whoever else has it.
+  SendDlgItemMessageW(p, 14006, CB_SETCURSEL, 1, 0);
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14006, CBN_SELCHANGE), LPARAM(uint32_t(GetDlgItem(p, 14006))));
+  EXPECT_EQ(itemText(p, 14007), "-1");
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14006, CBN_KILLFOCUS), LPARAM(uint32_t(GetDlgItem(p, 14006))));
+  EXPECT_EQ(GetDlgCtrlID(push), -1);
+  // Without a selection the id is the dialog's own.
+  click(r->dialog, POINT{150, 100});
+  ASSERT_EQ(r->selCount, 0);
+  EnableWindow(field, TRUE);
+  SetDlgItemTextA(p, 14007, "345");
+  commit();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(r->dialog, u"KALO Property - Dialog Id")), 345u);
+}
+
+// A settings dialog made modeless over the editor so a test can work its items.
+struct SettingsDialog {
+  HWND dlg{};
+  KindRow row{};
+  SettingsDialog(HWND owner, HWND target, int kind) : row(kindRow(kind)) {
+    row.target = uintptr_t(uint32_t(target));
+    dlg = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(row.settingsDialog), owner, ControlSettingsDlgProc,
+                             LPARAM(&row));
+  }
+  ~SettingsDialog() {
+    if (uint32_t(dlg) && IsWindow(dlg)) DestroyWindow(dlg);
+  }
+  SettingsDialog(const SettingsDialog&) = delete;
+  SettingsDialog& operator=(const SettingsDialog&) = delete;
+  bool on(int item) const { return IsDlgButtonChecked(dlg, item) == BST_CHECKED; }
+  void flip(int item) {
+    CheckDlgButton(dlg, item, on(item) ? BST_UNCHECKED : BST_CHECKED);
+    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(item, BN_CLICKED), LPARAM(uint32_t(GetDlgItem(dlg, item))));
+  }
+  void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
+};
+
+TEST_F(EditorTest, SettingsDialogsShowTheStylesAndOkWritesThem) {
+  struct Case {
+    int kind;
+    std::vector<int> shown;    // items checked at opening
+    std::vector<int> flipped;  // items the user clicks
+    uint32_t mask, style;      // the style bits after OK
+    const char16_t* prop;      // a property OK sets (or null)
+  };
+  const Case cases[] = {
+      {kCheckBox, {1028, 1034}, {1027}, 0xF, 6, nullptr},
+      {kCheckBox, {1028}, {1028}, 0xF, 2, nullptr},
+      {kRadioButton, {1150}, {1150}, 0xF, 4, nullptr},
+      {kListBox, {}, {1119}, 0x100002, 0x2, nullptr},
+      {kEntryField, {1059, 1057}, {1061, 1064}, 0x10020, 0x10020, nullptr},
+      {kPushButton, {1146}, {1136, 1145}, 0x10000, 0x10000, u"KALO Property - Default Push"},
+      {kText, {}, {1011, 1107}, 0x800003, 0x800001, nullptr},
+      {kMle, {1124}, {1127}, 0x80, 0, nullptr},
+      {kGroupBox, {1075}, {1030}, 0x8000000, 0x8000000, nullptr},
+  };
+  int y = 4;
+  for (const Case& c : cases) {
+    tool(c.kind);
+    click(r->dialog, POINT{4, y});
+    y += 14;
+    HWND target = r->sel[0];
+    SendMessageW(editor, EM_SETMODIFY, 0, 0);
+    SettingsDialog d(owner, target, c.kind);
+    ASSERT_TRUE(uint32_t(d.dlg)) << kindRow(c.kind).name;
+    for (int item : c.shown) EXPECT_TRUE(d.on(item)) << kindRow(c.kind).name << " " << item;
+    for (int item : c.flipped) d.flip(item);
+    d.press(IDOK);
+    EXPECT_EQ(uint32_t(GetWindowLongW(target, GWL_STYLE)) & c.mask, c.style) << kindRow(c.kind).name;
+    if (c.prop) {
+      EXPECT_NE(GetPropW(target, c.prop), nullptr) << kindRow(c.kind).name;
+    }
+  }
+}
+
+TEST_F(EditorTest, DialogSettingsRemakeTheDialogWithItsFrameAndSomeItemsActAtOnce) {
+  HWND before = r->dialog;
+  {
+    SettingsDialog d(owner, r->dialog, kDialog);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_TRUE(d.on(1003));  // aligned left
+    // System Modal acts at once and stays after Cancel.
+    d.flip(1054);
+    d.press(IDCANCEL);
+  }
+  EXPECT_NE(GetPropW(r->dialog, u"KALO Property - System Modal"), nullptr);
+  EXPECT_EQ(r->dialog, before);
+  {
+    // Without the title bar, the dialog frame stays the only caption bit, with a modal frame.
+    SettingsDialog d(owner, r->dialog, kDialog);
+    if (d.on(1131)) d.flip(1131);
+    for (int item : {1134, 1130, 1129, 1176, 1110}) {
+      EXPECT_FALSE(d.on(item)) << item;
+      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d.dlg, item))) << item;
+    }
+    if (!d.on(1012)) d.flip(1012);
+    d.press(IDOK);
+  }
+  EXPECT_NE(r->dialog, before);
+  uint32_t style = uint32_t(GetWindowLongW(r->dialog, GWL_STYLE));
+  EXPECT_EQ(style & 0xC00000u, 0x400000u);
+  {
+    SettingsDialog d(owner, r->dialog, kDialog);
+    EXPECT_FALSE(d.on(1131));
+    d.flip(1131);  // a title bar: the system menu may be had, the thin border may not
+    EXPECT_TRUE(d.on(1012));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d.dlg, 1015)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d.dlg, 1134)));
+    d.flip(1134);
+    EXPECT_TRUE(d.on(1176));
+    d.flip(1003);  // centred: the radio moves from left to centre
+    d.flip(1002);
+    d.press(IDOK);
+  }
+  style = uint32_t(GetWindowLongW(r->dialog, GWL_STYLE));
+  EXPECT_EQ(style & 0xC00000u, 0xC00000u);
+  EXPECT_TRUE(style & 0x80000u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(r->dialog, u"KALO Property - Alignment")), 1u);
+  EXPECT_NE(GetPropW(r->dialog, u"KALO Property - System Modal"), nullptr);
+  kalo::dt::Template t = savedTemplate(r->dialog);
+  EXPECT_EQ(t.items[0].text, "New dialog");
+}
+
+TEST_F(EditorTest, PanelAndSettingsDialogLookRight) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  pumpAll();
+  expectGoldenFile(r->panel, std::string(WL_TEST_DIR) + "/../gridkit/golden/dlged_panel.png",
+                   "/tmp/kalo-dlged_panel.png");
+  SettingsDialog d(owner, r->sel[0], kPushButton);
+  ShowWindow(d.dlg, SW_SHOW);
+  pumpAll();
+  expectGoldenFile(d.dlg, std::string(WL_TEST_DIR) + "/../gridkit/golden/dlged_settings_push.png",
+                   "/tmp/kalo-dlged_settings_push.png");
+}
+
 }  // namespace
