@@ -30,6 +30,7 @@ enum : UINT {
   kCmdDuplicate = 1520,
   kCmdPointer = 1690,
   kCmdEvents = 1700,
+  kCmdTabOrder = 2270,
   kCmdPanel = 2900,
   kCmdSettings = 2920,
   kCmdTestMode = 2960,
@@ -279,6 +280,64 @@ bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start) {
   return !EqualRect(&now, &from);
 }
 
+// A rubber band dragged from the point (selection-window coordinates) until the button is
+// released; the controls it overlaps join the selection in the dialog's order. Escape or the
+// right button drops it.
+void rubberBand(DlgEditRecord* r, POINT start) {
+  r->snap = 0;
+  SetCapture(r->selection);
+  POINT now = start;
+  bool cancelled = false;
+  MSG m;
+  while (GetMessageW(&m, HWND{}, 0, 0)) {
+    if ((m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) || m.message == WM_RBUTTONDOWN) {
+      cancelled = true;
+      break;
+    }
+    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) {
+      POINT at{short(LOWORD(m.lParam)), short(HIWORD(m.lParam))};
+      if (m.hwnd != r->selection) {
+        ClientToScreen(m.hwnd, &at);
+        ScreenToClient(r->selection, &at);
+      }
+      now = at;
+      if (m.message == WM_LBUTTONUP || !(m.wParam & MK_LBUTTON)) break;
+      continue;
+    }
+    if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR) continue;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  ReleaseCapture();
+  r->snap = 1;
+  if (cancelled || (now.x == start.x && now.y == start.y)) return;
+  POINT a = toDialog(r, start), b = toDialog(r, now);
+  RECT band{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT q = clientRectOf(r->dialog, c), both;
+    if (!IntersectRect(&both, &q, &band) || r->selCount >= r->selCapacity) continue;
+    if (std::find(r->sel, r->sel + r->selCount, c) == r->sel + r->selCount) r->sel[r->selCount++] = c;
+  }
+  InvalidateRect(r->selection, nullptr, TRUE);
+}
+
+// Tab-order mode: a clicked control follows the one placed before it (the first goes to the
+// top); a click beside every control ends the mode.
+void tabOrderClick(DlgEditRecord* r, POINT at) {
+  HWND c = controlAt(r, toDialog(r, at));
+  if (!uint32_t(c)) {
+    r->tabOrder = 0;
+    r->lastTabControl = HWND{};
+    InvalidateRect(r->selection, nullptr, TRUE);
+    return;
+  }
+  HWND after = uint32_t(r->lastTabControl) && IsWindow(r->lastTabControl) ? r->lastTabControl : HWND_TOP;
+  if (c != after) SetWindowPos(c, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  r->lastTabControl = c;
+  setModified(r);
+  InvalidateRect(r->selection, nullptr, TRUE);
+}
+
 void pointerDown(DlgEditRecord* r, POINT at) {
   POINT p = toDialog(r, at);
   // The primary control's bottom-right handle sizes it; anywhere on a control moves it.
@@ -296,6 +355,7 @@ void pointerDown(DlgEditRecord* r, POINT at) {
   if (!uint32_t(c)) {
     clearSelection(r);
     InvalidateRect(r->selection, nullptr, TRUE);
+    rubberBand(r, at);
     return;
   }
   bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
@@ -329,6 +389,11 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
       if (!r || r->testMode) return 0;
+      if (r->tabOrder && m == WM_LBUTTONDOWN) {
+        tabOrderClick(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+        ShowSelectionInfo(r);
+        return 0;
+      }
       if (r->tool && m == WM_LBUTTONDOWN && !r->restricted) {
         placeControl(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
         ShowSelectionInfo(r);
@@ -337,7 +402,28 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (m == WM_LBUTTONDOWN) pointerDown(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
       ShowSelectionInfo(r);
       return 0;
+    case WM_RBUTTONDBLCLK:
+      // The one selected control becomes the dialog's first focus; with none the dialog chooses.
+      if (r && !r->testMode && !r->restricted && !r->tabOrder) {
+        if (r->selCount == 1)
+          SetPropW(r->dialog, u"KALO Property - Initial Focus", HANDLE(uintptr_t(uint32_t(GetDlgCtrlID(r->sel[0])))));
+        else if (r->selCount == 0) RemovePropW(r->dialog, u"KALO Property - Initial Focus");
+        ShowSelectionInfo(r);
+        setModified(r);
+      }
+      return 0;
     case WM_LBUTTONDBLCLK:
+      if (r && r->tabOrder && !r->restricted) {
+        // In tab-order mode a double click puts the control first.
+        HWND c = controlAt(r, toDialog(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))}));
+        if (uint32_t(c)) {
+          SetWindowPos(c, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+          setModified(r);
+          ShowSelectionInfo(r);
+          InvalidateRect(r->selection, nullptr, TRUE);
+        }
+        return 0;
+      }
       // A double click on a control opens its settings.
       if (r && !r->testMode && !r->restricted && !r->tool) {
         HWND c = controlAt(r, toDialog(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))}));
@@ -779,6 +865,13 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       break;
     case kCmdTestMode: return toggleTestMode(r);
     case kCmdPanel: showPanel(r); break;
+    case kCmdTabOrder:
+      if (r->restricted) break;
+      r->tabOrder = !r->tabOrder;
+      r->lastTabControl = HWND{};
+      clearSelection(r);
+      InvalidateRect(r->selection, nullptr, TRUE);
+      break;
     case kCmdSettings: EditControlSettings(r); break;
     case kCmdRestricted:
       r->restricted = !r->restricted;

@@ -929,3 +929,129 @@ TEST_F(EditorTest, PanelAndSettingsDialogLookRight) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<HWND> childrenOf(HWND dlg) {
+  std::vector<HWND> out;
+  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+  return out;
+}
+
+TEST_F(EditorTest, RubberBandSelectsTheControlsItOverlaps) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND a = r->sel[0];
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 60});
+  HWND b = r->sel[0];
+  tool(kPushButton);
+  click(r->dialog, POINT{200, 60});
+  // From an empty place above and left of a and b, across both, short of the third.
+  POINT from{4, 4}, to{30, 70};
+  ClientToScreen(r->dialog, &from);
+  ClientToScreen(r->dialog, &to);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // not half a double click
+  mouse(WM_LBUTTONDOWN, from, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, to, 0);
+  pumpAll();
+  // Both, in the dialog's order of its children.
+  ASSERT_EQ(r->selCount, 2);
+  std::vector<HWND> order;
+  for (HWND c : childrenOf(r->dialog))
+    if (c == a || c == b) order.push_back(c);
+  EXPECT_EQ(std::vector<HWND>(r->sel, r->sel + 2), order);
+  EXPECT_EQ(r->snap, 1);
+}
+
+TEST_F(EditorTest, TabOrderModeOrdersControlsAsTheyAreClicked) {
+  std::vector<HWND> placed;
+  for (int y : {10, 40, 70}) {
+    tool(kCheckBox);
+    click(r->dialog, POINT{10, y});
+    placed.push_back(r->sel[0]);
+  }
+  SendMessageW(editor, WM_COMMAND, 2270, 0);
+  ASSERT_EQ(r->tabOrder, 1);
+  EXPECT_EQ(r->selCount, 0);
+  // Presses as the selection window gets them, in its own coordinates.
+  auto press = [&](POINT inDialog) {
+    POINT p = inDialog;
+    MapWindowPoints(r->dialog, r->selection, &p, 1);
+    SendMessageW(r->selection, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    SendMessageW(r->selection, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  };
+  for (int i = 2; i >= 0; --i) {
+    RECT q = rectOf(placed[size_t(i)]);
+    press(POINT{q.left + 2, q.top + 2});
+  }
+  EXPECT_EQ(childrenOf(r->dialog), (std::vector<HWND>{placed[2], placed[1], placed[0]}));
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  // A click beside every control ends the mode.
+  press(POINT{150, 100});
+  EXPECT_EQ(r->tabOrder, 0);
+}
+
+TEST_F(EditorTest, SizeToTextFitsEachKindToItsText) {
+  struct Case {
+    int kind;
+    const char* text;
+  };
+  const Case cases[] = {{kPushButton, "A much longer caption"},
+                        {kCheckBox, "Check me please"},
+                        {kRadioButton, "Pick"},
+                        {kGroupBox, "Group of things"},
+                        {kEntryField, "typed text"}};
+  HFONT font = GetFontHandle(r->dialog);
+  int w = 0, h = 0;
+  GetAverageUnits(font, &w, &h);
+  int ex = GetSystemMetrics(SM_CXEDGE), ey = GetSystemMetrics(SM_CYEDGE), n = QueryTextSizeA(font, "n");
+  int y = 4;
+  for (const Case& c : cases) {
+    tool(c.kind);
+    click(r->dialog, POINT{4, y});
+    y += 30;
+    HWND ctl = r->sel[0];
+    SetWindowTextA(ctl, c.text);
+    RECT before = rectOf(ctl);
+    SendMessageW(editor, EM_SETMODIFY, 0, 0);
+    SendMessageW(editor, WM_COMMAND, 2830, 0);
+    RECT after = rectOf(ctl);
+    int tw = QueryTextSizeA(font, c.text);
+    EXPECT_EQ(after.left, before.left) << c.text;
+    EXPECT_EQ(after.top, before.top) << c.text;
+    int cx = after.right - after.left, cy = after.bottom - after.top;
+    switch (c.kind) {
+      case kPushButton:
+        EXPECT_EQ(cx, tw + 2 * n + 2 * ex);
+        EXPECT_EQ(cy, h + 2 * ey + 7);
+        break;
+      case kCheckBox:
+      case kRadioButton:
+        EXPECT_EQ(cx, tw + 30) << c.text;
+        EXPECT_EQ(cy, h + 2) << c.text;
+        break;
+      case kGroupBox:
+        EXPECT_EQ(cx, tw + 25);
+        EXPECT_EQ(cy, 3 * h);
+        break;
+      default:
+        EXPECT_GT(cx, tw + n);
+        EXPECT_GE(cy, h + 4);
+        break;
+    }
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1) << c.text;
+  }
+  // A slider has no text to fit: nothing changes.
+  tool(kSlider);
+  click(r->dialog, POINT{200, 4});
+  RECT before = rectOf(r->sel[0]);
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  SendMessageW(editor, WM_COMMAND, 2830, 0);
+  RECT after = rectOf(r->sel[0]);
+  EXPECT_TRUE(EqualRect(&before, &after));
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0);
+}
+
+}  // namespace
