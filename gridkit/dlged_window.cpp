@@ -475,24 +475,33 @@ LRESULT paletteProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       RECT all;
       GetClientRect(w, &all);
       FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
-      SetBkMode(dc, TRANSPARENT);
+      // Each picture is ANDed onto the face; while the palette is disabled it is greyed: the cell
+      // whitened, then the picture's dark pixels drawn in the shadow colour.
+      bool enabled = IsWindowEnabled(w);
+      HDC mem = CreateCompatibleDC(dc);
+      HBRUSH shadow = GetSysColorBrush(COLOR_BTNSHADOW);
       for (int i = 0; i < 30; ++i) {
         RECT c = cellRect(i);
         const PaletteCell& cell = kPalette[i];
+        HBITMAP pic = cell.bitmap ? LoadBitmapW(ResourceDllInstance, MAKEINTRESOURCEW(cell.bitmap)) : HBITMAP{};
+        if (uint32_t(pic)) {
+          HBITMAP old = SelectObject(mem, pic);
+          if (enabled) {
+            BitBlt(dc, c.left, c.top, kCell, kCell, mem, 0, 0, SRCAND);
+          } else {
+            PatBlt(dc, c.left, c.top, kCell, kCell, WHITENESS);
+            HBRUSH was = SelectObject(dc, shadow);
+            StretchBlt(dc, c.left, c.top, kCell, kCell, mem, 0, 0, kCell, kCell, 0x00B8074A);
+            SelectObject(dc, was);
+          }
+          SelectObject(mem, old);
+          DeleteObject(pic);
+        }
         bool down = r && r->tool && r->tool == cell.kind;
         RECT edge = c;
         DrawEdge(dc, &edge, down ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
-        if (!cell.bitmap) continue;
-        // The cell's name in short stands for its picture.
-        const char* name = cell.kind ? createRow(cell.kind).display : "Ptr";
-        WCHAR label[4] = {};
-        int n = 0;
-        for (const char* s = name; *s && n < 3; ++s)
-          if (s == name || s[-1] == ' ') label[n++] = char16_t(*s);
-        if (n == 1 && name[1]) label[n++] = char16_t(name[1]);
-        SetTextColor(dc, GetSysColor(IsWindowEnabled(w) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-        DrawTextW(dc, label, n, &c, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
       }
+      DeleteDC(mem);
       EndPaint(w, &ps);
       return 0;
     }

@@ -1055,3 +1055,19 @@ TEST_F(EditorTest, SizeToTextFitsEachKindToItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorTest, PaletteShowsEachKindsPictureAndGreysThemInRestrictedMode) {
+  tool(kListBox);
+  pumpAll();
+  const std::string dir = std::string(WL_TEST_DIR) + "/../gridkit/golden/";
+  expectGoldenFile(r->palette, dir + "dlged_palette.png", "/tmp/kalo-dlged_palette.png");
+  SendMessageW(editor, WM_COMMAND, 3040, 0);
+  EXPECT_EQ(r->tool, 0);
+  EXPECT_FALSE(IsWindowEnabled(r->palette));
+  pumpAll();
+  expectGoldenFile(r->palette, dir + "dlged_palette_restricted.png", "/tmp/kalo-dlged_palette_restricted.png");
+}
+
+}  // namespace
