@@ -30,7 +30,10 @@ enum : UINT {
   kCmdDuplicate = 1520,
   kCmdPointer = 1690,
   kCmdEvents = 1700,
+  kCmdEditorSettings = 1170,
   kCmdTabOrder = 2270,
+  kCmdFontColor = 2550,
+  kCmdToolTip = 3010,
   kCmdPanel = 2900,
   kCmdSettings = 2920,
   kCmdTestMode = 2960,
@@ -882,6 +885,19 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       InvalidateRect(r->selection, nullptr, TRUE);
       break;
     case kCmdSettings: EditControlSettings(r); break;
+    case kCmdEditorSettings:
+      if (runEditorDialog(r, 1049, DlgEditSettingsDlgProc, LPARAM(uint32_t(r->editor))) == 1) {
+        InvalidateRect(r->dialog, nullptr, TRUE);
+        InvalidateRect(r->palette, nullptr, TRUE);
+      }
+      break;
+    case kCmdFontColor:
+      if (!r->restricted && r->selCount <= 1)
+        runEditorDialog(r, 1034, ControlFontColorDlgProc, LPARAM(uint32_t(r->editor)));
+      break;
+    case kCmdToolTip:
+      if (r->selCount) runEditorDialog(r, 1058, ToolCdrDlgProc, LPARAM(uint32_t(r->editor)));
+      break;
     case kCmdRestricted:
       r->restricted = !r->restricted;
       EnableWindow(r->palette, !r->restricted);

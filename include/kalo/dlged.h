@@ -155,6 +155,11 @@ INT_PTR PropertiesPanelDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 // The settings dialogs of the 27 kinds (resources 1001-1066), their parameter a heap copy of the
 // kind's row with the target in it; end with 1 (applied), 2 (Cancel) or 0 (closed).
 INT_PTR ControlSettingsDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// The editor settings (resource 1049), the font and colours of the one selected control or of the
+// dialog (1034) and the tool tip of the primary control (1058); their parameter the editor window.
+INT_PTR DlgEditSettingsDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR ControlFontColorDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR ToolCdrDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 }
 
 // The panel refilled from the selection: after every change of it and at creation.

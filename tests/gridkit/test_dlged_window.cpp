@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1068,6 +1069,136 @@ TEST_F(EditorTest, PaletteShowsEachKindsPictureAndGreysThemInRestrictedMode) {
   EXPECT_FALSE(IsWindowEnabled(r->palette));
   pumpAll();
   expectGoldenFile(r->palette, dir + "dlged_palette_restricted.png", "/tmp/kalo-dlged_palette_restricted.png");
+}
+
+}  // namespace
+
+namespace {
+
+// One of the editor's own dialogs, made modeless over the editor so a test can work its items.
+struct EditorDialog {
+  HWND dlg{};
+  EditorDialog(HWND owner, HWND editor, int id, DLGPROC proc) {
+    dlg = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(id), owner, proc, LPARAM(uint32_t(editor)));
+  }
+  ~EditorDialog() {
+    if (uint32_t(dlg) && IsWindow(dlg)) DestroyWindow(dlg);
+  }
+  EditorDialog(const EditorDialog&) = delete;
+  EditorDialog& operator=(const EditorDialog&) = delete;
+  void set(int item, const char* text) { SetDlgItemTextA(dlg, item, text); }
+  std::string get(int item) const { return itemText(dlg, item); }
+  void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
+};
+
+// The options kept in a folder of the test's own, so no other test reads what it saves.
+struct PrivateOptions {
+  std::string was, dir;
+  PrivateOptions() {
+    const char* now = std::getenv("XDG_CONFIG_HOME");
+    was = now ? now : "";
+    char tmpl[] = "/tmp/kalo-dlged-options-XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  }
+  ~PrivateOptions() {
+    if (was.empty()) unsetenv("XDG_CONFIG_HOME");
+    else setenv("XDG_CONFIG_HOME", was.c_str(), 1);
+    std::string rm = "rm -rf '" + dir + "'";
+    if (dir != "/tmp" && std::system(rm.c_str()) != 0) ADD_FAILURE() << rm;
+  }
+  PrivateOptions(const PrivateOptions&) = delete;
+  PrivateOptions& operator=(const PrivateOptions&) = delete;
+};
+
+TEST_F(EditorTest, EditorSettingsShowDefaultsAndOkKeepsThemAsTheOption) {
+  PrivateOptions options;
+  {
+    EditorDialog d(owner, editor, 1049, DlgEditSettingsDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.get(1076), "4");
+    EXPECT_EQ(d.get(1104), "8");
+    d.set(1076, "2");
+    d.set(1104, "3");
+    d.set(1141, "6");
+    d.press(IDOK);
+  }
+  int32_t read[9] = {};
+  uint32_t len = sizeof read;
+  ASSERT_EQ(ReadOption("Session Manager", "Dialog Editor", "Settings", read, &len), 0);
+  EXPECT_EQ(std::vector<int32_t>(read, read + 9), (std::vector<int32_t>{8, 4, 6, 6, 8, 8, 4, 3, 2}));
+  {
+    // Defaults puts 4 across and 8 down back in the fields; Cancel keeps the option.
+    EditorDialog d(owner, editor, 1049, DlgEditSettingsDlgProc);
+    EXPECT_EQ(d.get(1076), "2");
+    d.press(1055);
+    EXPECT_EQ(d.get(1076), "4");
+    EXPECT_EQ(d.get(1142), "8");
+    d.press(IDCANCEL);
+  }
+}
+
+TEST_F(EditorTest, FontAndColorDialogSetsTheControlsPropertiesAndFont) {
+  tool(kText);
+  click(r->dialog, POINT{10, 10});
+  HWND text = r->sel[0];
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  {
+    EditorDialog d(owner, editor, 1034, ControlFontColorDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    d.set(1068, "255");
+    d.set(1067, "0");
+    d.set(1066, "16");
+    d.set(1010, "1");
+    d.set(1009, "2");
+    d.set(1008, "3");
+    d.set(1070, "12");
+    d.set(1069, "Sans");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(text, u"KALO Property - Text Color")), 0xFF1000FFu);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(text, u"KALO Property - Back Color")), 0xFF030201u);
+  EXPECT_NE(GetPropW(text, u"KALO Property - Back Brush"), nullptr);
+  char* font = nullptr;
+  ASSERT_EQ(GetWindowFontA(text, &font), 0);
+  EXPECT_EQ(std::string(font).rfind("12.Sans", 0), 0u) << font;
+  free(font);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  {
+    // It opens with what was set; emptied colours remove the properties.
+    EditorDialog d(owner, editor, 1034, ControlFontColorDlgProc);
+    EXPECT_EQ(d.get(1068), "255");
+    EXPECT_EQ(d.get(1008), "3");
+    EXPECT_EQ(d.get(1070), "12");
+    for (int item : {1068, 1067, 1066, 1010, 1009, 1008}) d.set(item, "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(GetPropW(text, u"KALO Property - Text Color"), nullptr);
+  EXPECT_EQ(GetPropW(text, u"KALO Property - Back Brush"), nullptr);
+}
+
+TEST_F(EditorTest, ToolTipDialogKeepsTheTextAsACharacterVector) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  {
+    EditorDialog d(owner, editor, 1058, ToolCdrDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.get(1177), "");
+    d.set(1177, "Press to go");
+    d.press(IDOK);
+  }
+  auto* cdr = static_cast<const CdrHeader*>(GetPropW(push, u"KALO Property - Tool Cdr"));
+  ASSERT_NE(cdr, nullptr);
+  EXPECT_EQ(cdr->type, CDR_CHAR1);
+  EXPECT_EQ(std::string(static_cast<const char*>(CdrDataC(cdr)), cdr->count), "Press to go");
+  {
+    EditorDialog d(owner, editor, 1058, ToolCdrDlgProc);
+    EXPECT_EQ(d.get(1177), "Press to go");
+    d.set(1177, "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(GetPropW(push, u"KALO Property - Tool Cdr"), nullptr);
 }
 
 }  // namespace
