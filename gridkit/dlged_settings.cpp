@@ -2,13 +2,16 @@
 // (its check boxes, each standing for style bits) and by a small table of the items a kind has
 // beside them. A dialog works on the style words it read at opening; only OK writes them back,
 // save for the few dialog properties that its items set at once.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "kalo/dlged.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/panekit.h"
+#include "kalo/wl_commctrl.h"
 
 using namespace kalo::dlged;
 
@@ -210,6 +213,103 @@ bool userDefinedOk(HWND d, HWND t) {
   return true;
 }
 
+// ---- Kinds whose items stand for bits of their own style ----------------------------------------
+
+// An item checked when the style has all its bits; OK clears the kind's mask and sets the bits of
+// the checked items.
+struct BitItem {
+  int dialog, item;
+  uint32_t bits;
+};
+const BitItem kBitItems[] = {{1010, 102, 0x2},    {1022, 101, 0x1},      {1022, 102, 0x4},      {1022, 103, 0x10},
+                             {1022, 104, 0x2},    {1022, 105, 0x8},      {1022, 106, 0x20},     {1022, 109, 0x100},
+                             {1022, 110, 0x200},  {1022, 107, 0x200000}, {1022, 108, 0x100000}, {1027, 101, 0x4000},
+                             {1027, 102, 0x8000}, {1027, 104, 0x800},    {1027, 105, 0x200},    {1027, 106, 0x80},
+                             {1027, 108, 0x4},    {1031, 101, 0x2},      {1031, 102, 0x10},     {1031, 103, 0x8},
+                             {1031, 104, 0x4},    {1043, 1123, 0x8},     {1043, 1171, 0x1},     {1043, 1182, 0x4},
+                             {1056, 116, 0x100},  {1056, 117, 0x8},      {1056, 115, 0x200},    {1056, 118, 0x400},
+                             {1059, 107, 0x100},  {1059, 105, 0x8},      {1059, 111, 0x1},      {1059, 114, 0x400}};
+struct ClearMask {
+  int dialog;
+  uint32_t mask;
+};
+const ClearMask kClearMasks[] = {{1022, 0x30033F}, {1027, 0xCA84}, {1031, 0x1E}, {1043, 0xD}, {1056, 0x708}};
+// The list view's extended style bits and their items.
+const BitItem kListViewEx[] = {{1027, 103, 0x10}, {1027, 107, 0x4}, {1027, 109, 0x20}, {1027, 110, 0x1}};
+
+void bitItemsInit(HWND d, int dialog, uint32_t style) {
+  for (const BitItem& b : kBitItems)
+    if (b.dialog == dialog && (style & b.bits) == b.bits) check(d, b.item, true);
+}
+
+uint32_t bitItemsOk(HWND d, int dialog, uint32_t style) {
+  for (const ClearMask& m : kClearMasks)
+    if (m.dialog == dialog) style &= ~m.mask;
+  for (const BitItem& b : kBitItems)
+    if (b.dialog == dialog && checked(d, b.item)) style |= b.bits;
+  return style;
+}
+
+// Items that only count while another is checked.
+void dependants(HWND d, int dialog) {
+  if (dialog == 1022) {
+    for (int item : {102, 103}) enable(d, item, checked(d, 101));
+    for (int item : {105, 106}) enable(d, item, checked(d, 104));
+  } else if (dialog == 1027 && checked(d, 101)) {
+    for (int item : {102, 103}) enableCheck(d, item, false);
+  } else if (dialog == 1027) {
+    enable(d, 102, true), enable(d, 103, true);
+  } else if (dialog == 1056) {
+    if (!checked(d, 116)) check(d, 117, false);
+    enable(d, 117, checked(d, 116));
+  }
+}
+
+// The slider's tick-side pair of the orientation not chosen is disabled with its first item on.
+void sliderFollows(HWND d) {
+  bool vertical = checked(d, 1157);
+  enable(d, 1154, !vertical), enable(d, 1155, !vertical);
+  enable(d, 1161, vertical), enable(d, 1160, vertical);
+  if (vertical && !checked(d, 1154)) check(d, 1155, false), check(d, 1154, true);
+  if (!vertical && !checked(d, 1161)) check(d, 1160, false), check(d, 1161, true);
+}
+
+void treeFollows(HWND d, int item) {
+  if (item == 109) {
+    if (checked(d, 109)) check(d, 112, false), check(d, 113, false);
+    enable(d, 112, !checked(d, 109));
+    enable(d, 113, false);
+  } else if (item == 112) {
+    if (!checked(d, 112)) check(d, 113, false);
+    enable(d, 113, checked(d, 112));
+  }
+}
+
+// The radio groups of the settings dialogs. A dialog holds several, so each click checks its
+// own item and unchecks the rest of its group only.
+const std::initializer_list<int> kRadioGroups[] = {{1012, 1013, 1014, 1015},
+                                                   {1003, 1002, 1001},
+                                                   {1017, 1016, 1018},
+                                                   {1005, 1004, 1006},
+                                                   {1108, 1107, 1109},
+                                                   {104, 105, 106},
+                                                   {1072, 1073, 1071},
+                                                   {1164, 1165, 1163},
+                                                   {1156, 1157},
+                                                   {1154, 1155},
+                                                   {1161, 1160},
+                                                   {1158, 1159},
+                                                   {1019, 1020, 1021},
+                                                   {1111, 1113, 1114, 1112}};
+
+void radioClicked(HWND d, int item) {
+  for (const auto& group : kRadioGroups)
+    if (std::find(group.begin(), group.end(), item) != group.end()) {
+      for (int other : group) check(d, other, other == item);
+      return;
+    }
+}
+
 void init(HWND d, const KindRow* row) {
   HWND t = targetOf(row);
   int kind = row->settingsDialog;
@@ -234,6 +334,49 @@ void init(HWND d, const KindRow* row) {
     case 1029: mleInit(d, t, style); break;
     case 1045: check(d, 1150, (style & 0xF) == 9); break;
     case 1057: check(d, 102, (style & 0x2) != 0); break;
+    case 1010:
+      if (style & 0x1) {
+        check(d, 103, true), enable(d, 101, false);
+      } else {
+        check(d, 101, (style & 0x20) != 0);
+      }
+      check(d, (style & 0xC) == 0xC ? 105 : (style & 0xC) == 0x4 ? 106 : 104, true);
+      break;
+    case 1020:
+    case 1046: {
+      uintptr_t draw = reinterpret_cast<uintptr_t>(GetPropW(t, u"KALO Property - Owner draw"));
+      const int radios[2][3] = {{1072, 1073, 1071}, {1164, 1165, 1163}};
+      uintptr_t first = kind == 1020 ? 8 : 5;
+      if (draw >= first && draw <= first + 2) check(d, radios[kind == 1020 ? 0 : 1][draw - first], true);
+      check(d, 1011, (style & kBorder) != 0);
+      break;
+    }
+    case 1027: {
+      auto lex = uint32_t(SendMessageW(t, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+      for (const BitItem& b : kListViewEx) check(d, b.item, (lex & b.bits) != 0);
+      break;
+    }
+    case 1051:
+      check(d, (style & 0x2) ? 1157 : 1156, true);
+      if (style & 0x2) check(d, (style & 0x4) ? 1161 : 1160, true);
+      else check(d, (style & 0x4) ? 1154 : 1155, true);
+      check(d, GetPropW(t, u"KALO Property - Slider Scale") ? 1159 : 1158, true);
+      sliderFollows(d);
+      break;
+    case 1052:
+      check(d, (style & 3) == 1 ? 1019 : (style & 3) == 2 ? 1020 : 1021, true);
+      check(d, (style & 0xC) == 0xC ? 1111 : (style & 0xC) == 0x8 ? 1113 : (style & 0xC) == 0x4 ? 1114 : 1112, true);
+      break;
+    case 1059:
+      check(d, 1011, has(t, u"KALO Property - Border"));
+      if (style & 0x1000) {
+        check(d, 109, true), enable(d, 112, false), enable(d, 113, false);
+      } else if (style & 0x2) {
+        check(d, 112, true), check(d, 113, (style & 0x4) != 0);
+      } else {
+        enable(d, 113, false);
+      }
+      break;
     case 1062: {
       auto* name = static_cast<const char*>(GetPropW(t, u"KALO Property - Class Name"));
       SetDlgItemTextA(d, 1181, name ? name : "");
@@ -241,6 +384,8 @@ void init(HWND d, const KindRow* row) {
     }
     default: break;
   }
+  bitItemsInit(d, kind, style);
+  dependants(d, kind);
   for (int i = 0; i < row->pairCount; ++i)
     if (style & row->pairs[i].bits) check(d, row->pairs[i].item, true);
   if (kind == 1011) dialogAfterPairs(d, t);
@@ -258,7 +403,22 @@ void click(HWND d, const KindRow* row, int item) {
     case 1044:
       if (item == 1140) SetPropW(d, kClicked1140, one());
       break;
-    default: break;
+    case 1010:
+      if (item == 103) {
+        if (checked(d, 103)) check(d, 101, false);
+        enable(d, 101, !checked(d, 103));
+      }
+      break;
+    case 1051:
+      if (item == 1156 || item == 1157) sliderFollows(d);
+      break;
+    case 1059: treeFollows(d, item); break;
+    case 1022:
+      // A heading's selection and resizing take its check.
+      if (item == 101 || item == 104)
+        for (int dep : {item + 1, item + 2}) enableCheck(d, dep, checked(d, item));
+      break;
+    default: dependants(d, row->settingsDialog); break;
   }
 }
 
@@ -283,8 +443,56 @@ bool apply(HWND d, KindRow* row) {
     case 1062:
       if (!userDefinedOk(d, t)) return false;
       break;
+    case 1010:
+      style &= ~0x2Fu;
+      if (checked(d, 101)) style |= 0x20;
+      if (checked(d, 102)) style |= 0x2;
+      if (checked(d, 103)) style |= 0x1;
+      if (checked(d, 105)) style |= 0xC;
+      if (checked(d, 106)) style |= 0x4;
+      break;
+    case 1020:
+    case 1046: {
+      bool frame = kind == 1020;
+      uintptr_t draw = frame ? (checked(d, 1072)   ? 8
+                                : checked(d, 1071) ? 10
+                                                   : 9)
+                             : (checked(d, 1164)   ? 5
+                                : checked(d, 1163) ? 7
+                                                   : 6);
+      SetPropW(t, u"KALO Property - Owner draw", HANDLE(draw));
+      ex &= ~kClientEdge;
+      if (checked(d, 1011)) style |= kBorder, ex |= kClientEdge;
+      else style &= ~kBorder;
+      break;
+    }
+    case 1051:
+      style = (style & ~0xFu) | (checked(d, 1157) ? 0x2 : 0) |
+              ((checked(d, 1157) ? checked(d, 1161) : checked(d, 1154)) ? 0x4 : 0);
+      SetPropW(t, u"KALO Property - Slider Scale", HANDLE(uintptr_t(checked(d, 1158) ? 0 : 1)));
+      break;
+    case 1052:
+      style = (style & ~0xFu) |
+              (checked(d, 1019)   ? 1
+               : checked(d, 1020) ? 2
+                                  : 0) |
+              (checked(d, 1111)   ? 0xC
+               : checked(d, 1113) ? 0x8
+               : checked(d, 1114) ? 0x4
+                                  : 0);
+      break;
+    case 1059:
+      ex &= ~kClientEdge;
+      style &= ~(kBorder | 0x1000u | 0x400u | 0x100u | 0xFu);
+      if (checked(d, 1011)) style |= kBorder, ex |= kClientEdge;
+      setFlag(t, u"KALO Property - Border", checked(d, 1011));
+      if (checked(d, 109)) style |= 0x1000;
+      if (checked(d, 112)) style |= 0x2;
+      if (checked(d, 113)) style |= 0x4;
+      break;
     default: break;
   }
+  style = bitItemsOk(d, kind, style);
   for (int i = 0; i < row->pairCount; ++i)
     style = checked(d, row->pairs[i].item) ? style | row->pairs[i].bits : style & ~row->pairs[i].bits;
   if (kind == 1011) {
@@ -293,6 +501,12 @@ bool apply(HWND d, KindRow* row) {
   }
   SetWindowLongW(t, GWL_STYLE, LONG(style));
   SetWindowLongW(t, GWL_EXSTYLE, LONG(ex));
+  if (kind == 1027) {
+    uint32_t on = 0;
+    for (const BitItem& b : kListViewEx)
+      if (checked(d, b.item)) on |= b.bits;
+    SendMessageW(t, LVM_SETEXTENDEDLISTVIEWSTYLE, 0x35, LPARAM(on));
+  }
   if (kind == 1026)
     SendMessageW(t, LB_SETHORIZONTALEXTENT, WPARAM((style & 0x100000) ? GetSystemMetrics(SM_CXSCREEN) : 0), 0);
   if (kind == 1011) {
@@ -327,6 +541,7 @@ extern "C" INT_PTR ControlSettingsDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) 
       } else if (item == kHelpButton) {
         ShowDialogHelp(d, uintptr_t(row->help));
       } else if (HIWORD(wp) == BN_CLICKED) {
+        if ((DWORD(GetWindowLongW(GetDlgItem(d, item), GWL_STYLE)) & 0xF) == BS_RADIOBUTTON) radioClicked(d, item);
         click(d, row, item);
       }
       return TRUE;

@@ -848,6 +848,13 @@ TEST_F(EditorTest, SettingsDialogsShowTheStylesAndOkWritesThem) {
       {kText, {}, {1011, 1107}, 0x800003, 0x800001, nullptr},
       {kMle, {1124}, {1127}, 0x80, 0, nullptr},
       {kGroupBox, {1075}, {1030}, 0x8000000, 0x8000000, nullptr},
+      {kMonth, {1034}, {104, 101}, 0x1E, 0x6, nullptr},
+      {kProgress, {}, {1171, 1182}, 0xD, 0x5, nullptr},
+      {kTab, {115}, {116, 117, 118}, 0x708, 0x708, nullptr},
+      {kGrid, {101, 102, 104, 109}, {101}, 0x3F, 0x2A, nullptr},
+      {kSlider, {1158}, {1157, 1161, 1159}, 0xF, 0x6, nullptr},
+      {kTreeView, {}, {1011, 105}, 0x800008, 0x800008, u"KALO Property - Border"},
+      {kDate, {105}, {103}, 0x2D, 0xD, nullptr},
   };
   int y = 4;
   for (const Case& c : cases) {
@@ -903,8 +910,7 @@ TEST_F(EditorTest, DialogSettingsRemakeTheDialogWithItsFrameAndSomeItemsActAtOnc
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d.dlg, 1134)));
     d.flip(1134);
     EXPECT_TRUE(d.on(1176));
-    d.flip(1003);  // centred: the radio moves from left to centre
-    d.flip(1002);
+    d.flip(1002);  // centred
     d.press(IDOK);
   }
   style = uint32_t(GetWindowLongW(r->dialog, GWL_STYLE));
