@@ -386,6 +386,88 @@ void pointerDown(DlgEditRecord* r, POINT at) {
 
 LRESULT command(DlgEditRecord* r, UINT id);
 
+// ---- Selection frames -------------------------------------------------------------------------
+
+// A control's frame: its window rectangle in selection-window coordinates, 4 pixels out.
+RECT controlFrame(const DlgEditRecord* r, HWND c) {
+  RECT q;
+  GetWindowRect(c, &q);
+  MapWindowPoints(HWND{}, r->selection, reinterpret_cast<POINT*>(&q), 2);
+  InflateRect(&q, 4, 4);
+  return q;
+}
+
+// The eight 4 x 4 handles of a frame: corners flush, middles centred on the edges.
+void handleRects(const RECT& f, RECT out[8]) {
+  int m = f.left + (f.right - f.left) / 2, n = f.bottom - (f.bottom - f.top) / 2;
+  out[0] = {f.left, f.top, f.left + 4, f.top + 4};
+  out[1] = {f.right - 4, f.top, f.right, f.top + 4};
+  out[2] = {f.right - 4, f.bottom - 4, f.right, f.bottom};
+  out[3] = {f.left, f.bottom - 4, f.left + 4, f.bottom};
+  out[4] = {m - 2, f.top, m + 2, f.top + 4};
+  out[5] = {f.right - 4, n - 2, f.right, n + 2};
+  out[6] = {m - 2, f.bottom - 4, m + 2, f.bottom};
+  out[7] = {f.left, n - 2, f.left + 4, n + 2};
+}
+
+// The frame's four strips white and dotted in the highlight colour, then its handles: filled for
+// the primary control, hollow for the others.
+void drawSelectionFrame(HDC dc, const RECT& f, bool filled) {
+  COLORREF hi = GetSysColor(COLOR_HIGHLIGHT);
+  HBRUSH white = HBRUSH(uint32_t(GetStockObject(WHITE_BRUSH)));
+  const RECT strips[4] = {{f.left, f.top, f.right, f.top + 4},
+                          {f.left, f.bottom - 4, f.right, f.bottom},
+                          {f.left, f.top + 4, f.left + 4, f.bottom - 4},
+                          {f.right - 4, f.top + 4, f.right, f.bottom - 4}};
+  for (const RECT& s : strips) {
+    FillRect(dc, &s, white);
+    bool wide = s.right - s.left > s.bottom - s.top;
+    int rowStep = wide ? 2 : 4, dotStep = wide ? 4 : 2;
+    for (int y = s.top + 1, row = 0; y < s.bottom - 1; y += rowStep, ++row)
+      for (int x = s.left + (wide ? (row % 2) * 2 : 1 + row % 2); x < s.right - 1; x += dotStep) SetPixel(dc, x, y, hi);
+  }
+  RECT hs[8];
+  handleRects(f, hs);
+  HBRUSH hiBrush = GetSysColorBrush(COLOR_HIGHLIGHT);
+  for (const RECT& h : hs) {
+    FillRect(dc, &h, filled ? hiBrush : white);
+    if (!filled) FrameRect(dc, &h, hiBrush);
+  }
+}
+
+// The marks over the dialog: the selected controls' frames, or the dialog's own when nothing is
+// selected; in tab-order mode each control's place in the order.
+void paintSelection(DlgEditRecord* r, HWND w) {
+  RedrawWindow(r->wrapper, nullptr, HRGN{},
+               RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  ValidateRect(w, nullptr);
+  HDC dc = GetDC(w);
+  if (r->tabOrder) {
+    if (uint32_t(r->lastTabControl) && IsWindow(r->lastTabControl))
+      drawSelectionFrame(dc, controlFrame(r, r->lastTabControl), true);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    int n = 0;
+    for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT f = controlFrame(r, c);
+      RECT box{f.left + 4 - 7, f.top + 4 - 7, f.left + 4 + 7, f.top + 4 + 7};
+      FillRect(dc, &box, GetSysColorBrush(COLOR_HIGHLIGHT));
+      WCHAR t[12];
+      int len = 0;
+      for (int v = ++n; v; v /= 10) t[len++] = char16_t(u'0' + v % 10);
+      std::reverse(t, t + len);
+      DrawTextW(dc, t, len, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+  } else if (r->selCount == 0) {
+    RECT all;
+    GetClientRect(w, &all);
+    drawSelectionFrame(dc, all, true);
+  } else {
+    for (int i = r->selCount - 1; i >= 0; --i) drawSelectionFrame(dc, controlFrame(r, r->sel[i]), i == 0);
+  }
+  ReleaseDC(w, dc);
+}
+
 LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DlgEditRecord* r = recordOf(HWND(uint32_t(GetWindowLongPtrW(w, GWLP_USERDATA))));
   switch (m) {
@@ -459,6 +541,12 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           command(r, id);
           return 0;
         }
+      }
+      break;
+    case WM_PAINT:
+      if (r && !r->testMode) {
+        paintSelection(r, w);
+        return 0;
       }
       break;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;  // the press that activates is a press on the dialog too

@@ -1208,3 +1208,27 @@ TEST_F(EditorTest, ToolTipDialogKeepsTheTextAsACharacterVector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorTest, SelectedControlsShowFramesWithHandles) {
+  tool(kPushButton);
+  click(r->dialog, POINT{20, 20});
+  tool(kEntryField);
+  click(r->dialog, POINT{20, 60});
+  POINT from{4, 4}, to{60, 70};
+  ClientToScreen(r->dialog, &from);
+  ClientToScreen(r->dialog, &to);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  mouse(WM_LBUTTONDOWN, from, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, to, 0);
+  pumpAll();
+  ASSERT_EQ(r->selCount, 2);
+  InvalidateRect(r->selection, nullptr, TRUE);
+  pumpAll();
+  expectGoldenFile(r->selection, std::string(WL_TEST_DIR) + "/../gridkit/golden/dlged_selection.png",
+                   "/tmp/kalo-dlged_selection.png");
+}
+
+}  // namespace
