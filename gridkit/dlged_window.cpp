@@ -955,6 +955,13 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       InvalidateRect(r->palette, nullptr, TRUE);
       return 0;
     }
+  // Restricted mode keeps the dialog's make-up: these commands only repaint the palette.
+  static const UINT kRestricted[] = {kCmdDelete,   kCmdDuplicate, kCmdPointer, kCmdEvents,
+                                     kCmdTabOrder, kCmdFontColor, kCmdSettings};
+  if (r->restricted && std::find(std::begin(kRestricted), std::end(kRestricted), id) != std::end(kRestricted)) {
+    InvalidateRect(r->palette, nullptr, TRUE);
+    return 0;
+  }
   switch (id) {
     case kCmdPointer: r->tool = 0; break;
     case kCmdDelete:

@@ -1075,6 +1075,16 @@ TEST_F(EditorTest, PaletteShowsEachKindsPictureAndGreysThemInRestrictedMode) {
   EXPECT_FALSE(IsWindowEnabled(r->palette));
   pumpAll();
   expectGoldenFile(r->palette, dir + "dlged_palette_restricted.png", "/tmp/kalo-dlged_palette_restricted.png");
+  // The dialog's make-up stays: no tool, no delete, no duplicate, no tab order.
+  SendMessageW(editor, WM_COMMAND, 3040, 0);
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  ASSERT_EQ(r->selCount, 1);
+  SendMessageW(editor, WM_COMMAND, 3040, 0);
+  for (UINT id : {2570u, 1260u, 1520u, 2270u}) SendMessageW(editor, WM_COMMAND, id, 0);
+  EXPECT_EQ(r->tool, 0);
+  EXPECT_EQ(r->tabOrder, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
 }
 
 }  // namespace
