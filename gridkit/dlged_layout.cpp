@@ -3,6 +3,7 @@
 // rectangle in the edited dialog's client coordinates; a control only moves when its snapped,
 // clamped rectangle differs from where it is, and the editor is then marked modified.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "kalo/dlged.h"
@@ -232,6 +233,83 @@ void nextControl(DlgEditRecord* r, UINT id) {
   if (uint32_t(to)) r->sel[0] = to, r->selCount = 1;
 }
 
+// A control sized to hold its text in its own font, its top-left corner kept. true when the kind
+// is one sizing knows (a Multiple Line Entry Field only when it scrolls sideways); others beep.
+bool sizeToText(HWND c) {
+  int kind = GetControlKind(c);
+  DWORD s = DWORD(GetWindowLongW(c, GWL_STYLE));
+  if (kind == kMle && !(s & ES_AUTOHSCROLL)) return false;
+  HFONT font = GetFontHandle(c);
+  int w = 0, h = 0;
+  GetAverageUnits(font, &w, &h);
+  int n = QueryTextSizeA(font, "n");
+  int len = GetWindowTextLengthW(c);
+  std::vector<char> buf(size_t(len) + 1, '\0');
+  GetWindowTextA(c, buf.data(), len + 1);
+  const char* text = buf.data();
+  int tw = QueryTextSizeA(font, text);
+  int edgeX = GetSystemMetrics(SM_CXEDGE), edgeY = GetSystemMetrics(SM_CYEDGE);
+  auto margins = [&] {
+    HWND probe = CreateWindowExW(0, u"edit", u"", WS_CHILD, 0, 0, 10, 10, GetParent(c), 0, HINSTANCE{}, nullptr);
+    if (!uint32_t(probe)) return 0;
+    SetFontHandle(probe, font);
+    auto m = DWORD(SendMessageW(probe, EM_GETMARGINS, 0, 0));
+    DestroyWindow(probe);
+    return int(LOWORD(m)) + int(HIWORD(m));
+  };
+  int cx = 0, cy = 0;
+  switch (kind) {
+    case kCheckBox:
+    case kRadioButton: cx = tw + 30, cy = h + 2; break;
+    case kComboBox:
+      cx = tw + margins() + n + GetSystemMetrics(SM_CXVSCROLL) + 2 * edgeX;
+      cy = 11 * h + 4 * edgeY + 4 + int(s & 0x1);
+      break;
+    case kEntryField:
+      cx = tw + margins() + n + ((s & WS_VSCROLL) ? GetSystemMetrics(SM_CXVSCROLL) : 0) +
+           ((s & WS_BORDER) ? 2 * edgeX : 0);
+      cy = h + ((s & WS_HSCROLL) ? GetSystemMetrics(SM_CYHSCROLL) : 0) + ((s & WS_BORDER) ? 2 * edgeY : 0) + 4;
+      break;
+    case kMle: {
+      // The widest of its non-empty lines; from one to ten lines high.
+      int widest = 0, lines = 0;
+      std::string all(text), line;
+      for (size_t i = 0; i <= all.size(); ++i) {
+        if (i == all.size() || all[i] == '\r' || all[i] == '\n') {
+          if (!line.empty()) widest = std::max(widest, QueryTextSizeA(font, line.c_str())), ++lines;
+          line.clear();
+        } else {
+          line += all[i];
+        }
+      }
+      lines = lines >= 1 && lines <= 9 ? lines : 10;
+      cx = widest + ((s & WS_VSCROLL) ? 2 * GetSystemMetrics(SM_CXVSCROLL) : 0) + ((s & WS_BORDER) ? 2 * edgeX : 0) +
+           margins() + n;
+      cy = lines * h + 1 + ((s & WS_HSCROLL) ? GetSystemMetrics(SM_CYHSCROLL) : 0) + ((s & WS_BORDER) ? 2 * edgeY : 0) +
+           4;
+      break;
+    }
+    case kGroupBox: cx = tw + 25, cy = 3 * h; break;
+    case kPushButton: cx = tw + 2 * n + 2 * edgeX, cy = h + 2 * edgeY + 7; break;
+    case kText:
+      switch (s & 0xF) {
+        case SS_LEFT: QueryTextSizeWrapA(font, text, &cx, &cy); break;
+        case SS_CENTER:
+        case SS_RIGHT:
+        case SS_LEFTNOWORDWRAP: cx = tw, cy = h; break;
+        default: break;
+      }
+      if (s & WS_BORDER) cx += 2 * edgeX, cy += 2 * edgeY;
+      break;
+    default: MessageBeep(MB_ICONWARNING); return false;
+  }
+  RECT q;
+  GetWindowRect(c, &q);
+  MapWindowPoints(HWND{}, GetParent(c), reinterpret_cast<POINT*>(&q), 2);
+  if (q.right - q.left != cx || q.bottom - q.top != cy) MoveWindow(c, q.left, q.top, cx, cy, TRUE);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int DlgEditLayoutCommand(HWND editor, UINT id) {
@@ -268,6 +346,9 @@ extern "C" int DlgEditLayoutCommand(HWND editor, UINT id) {
     case 2140: moved = step(r, px, id); break;
     case 2760:
     case 2770: nextControl(r, id); break;
+    case 2830:
+      for (int i = 0; i < r->selCount; ++i) moved = sizeToText(r->sel[i]) || moved;
+      break;
     default: return 0;
   }
   if (moved) SendMessageW(r->editor, EM_SETMODIFY, 1, 0);

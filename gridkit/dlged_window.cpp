@@ -30,8 +30,16 @@ enum : UINT {
   kCmdDuplicate = 1520,
   kCmdPointer = 1690,
   kCmdEvents = 1700,
+  kCmdEditorSettings = 1170,
+  kCmdTabOrder = 2270,
+  kCmdFontColor = 2550,
+  kCmdToolTip = 3010,
+  kCmdPanel = 2900,
+  kCmdSettings = 2920,
   kCmdTestMode = 2960,
+  kCmdRestricted = 3040,
 };
+constexpr int kPanelDialog = 1055;
 
 // The palette: bitmap id and kind of each of its 30 cells, row by row.
 struct PaletteCell {
@@ -91,6 +99,15 @@ RECT cellRect(int i) {
 }
 
 void setModified(DlgEditRecord* r) { SendMessageW(r->editor, EM_SETMODIFY, 1, 0); }
+
+// The palette stands at the right, below the properties panel, down to the bottom.
+void placePalette(const DlgEditRecord* r) {
+  RECT cr, pr{0, 0, 0, 0};
+  GetClientRect(r->editor, &cr);
+  if (uint32_t(r->panel)) GetClientRect(r->panel, &pr);
+  MoveWindow(r->palette, cr.right - kPaletteWidth, pr.bottom, kPaletteWidth, std::max(0, int(cr.bottom - pr.bottom)),
+             TRUE);
+}
 
 void clearSelection(DlgEditRecord* r) { r->selCount = 0; }
 
@@ -266,6 +283,64 @@ bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start) {
   return !EqualRect(&now, &from);
 }
 
+// A rubber band dragged from the point (selection-window coordinates) until the button is
+// released; the controls it overlaps join the selection in the dialog's order. Escape or the
+// right button drops it.
+void rubberBand(DlgEditRecord* r, POINT start) {
+  r->snap = 0;
+  SetCapture(r->selection);
+  POINT now = start;
+  bool cancelled = false;
+  MSG m;
+  while (GetMessageW(&m, HWND{}, 0, 0)) {
+    if ((m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) || m.message == WM_RBUTTONDOWN) {
+      cancelled = true;
+      break;
+    }
+    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) {
+      POINT at{short(LOWORD(m.lParam)), short(HIWORD(m.lParam))};
+      if (m.hwnd != r->selection) {
+        ClientToScreen(m.hwnd, &at);
+        ScreenToClient(r->selection, &at);
+      }
+      now = at;
+      if (m.message == WM_LBUTTONUP || !(m.wParam & MK_LBUTTON)) break;
+      continue;
+    }
+    if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR) continue;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  ReleaseCapture();
+  r->snap = 1;
+  if (cancelled || (now.x == start.x && now.y == start.y)) return;
+  POINT a = toDialog(r, start), b = toDialog(r, now);
+  RECT band{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT q = clientRectOf(r->dialog, c), both;
+    if (!IntersectRect(&both, &q, &band) || r->selCount >= r->selCapacity) continue;
+    if (std::find(r->sel, r->sel + r->selCount, c) == r->sel + r->selCount) r->sel[r->selCount++] = c;
+  }
+  InvalidateRect(r->selection, nullptr, TRUE);
+}
+
+// Tab-order mode: a clicked control follows the one placed before it (the first goes to the
+// top); a click beside every control ends the mode.
+void tabOrderClick(DlgEditRecord* r, POINT at) {
+  HWND c = controlAt(r, toDialog(r, at));
+  if (!uint32_t(c)) {
+    r->tabOrder = 0;
+    r->lastTabControl = HWND{};
+    InvalidateRect(r->selection, nullptr, TRUE);
+    return;
+  }
+  HWND after = uint32_t(r->lastTabControl) && IsWindow(r->lastTabControl) ? r->lastTabControl : HWND_TOP;
+  if (c != after) SetWindowPos(c, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  r->lastTabControl = c;
+  setModified(r);
+  InvalidateRect(r->selection, nullptr, TRUE);
+}
+
 void pointerDown(DlgEditRecord* r, POINT at) {
   POINT p = toDialog(r, at);
   // The primary control's bottom-right handle sizes it; anywhere on a control moves it.
@@ -283,6 +358,7 @@ void pointerDown(DlgEditRecord* r, POINT at) {
   if (!uint32_t(c)) {
     clearSelection(r);
     InvalidateRect(r->selection, nullptr, TRUE);
+    rubberBand(r, at);
     return;
   }
   bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
@@ -310,17 +386,138 @@ void pointerDown(DlgEditRecord* r, POINT at) {
 
 LRESULT command(DlgEditRecord* r, UINT id);
 
+// ---- Selection frames -------------------------------------------------------------------------
+
+// A control's frame: its window rectangle in selection-window coordinates, 4 pixels out.
+RECT controlFrame(const DlgEditRecord* r, HWND c) {
+  RECT q;
+  GetWindowRect(c, &q);
+  MapWindowPoints(HWND{}, r->selection, reinterpret_cast<POINT*>(&q), 2);
+  InflateRect(&q, 4, 4);
+  return q;
+}
+
+// The eight 4 x 4 handles of a frame: corners flush, middles centred on the edges.
+void handleRects(const RECT& f, RECT out[8]) {
+  int m = f.left + (f.right - f.left) / 2, n = f.bottom - (f.bottom - f.top) / 2;
+  out[0] = {f.left, f.top, f.left + 4, f.top + 4};
+  out[1] = {f.right - 4, f.top, f.right, f.top + 4};
+  out[2] = {f.right - 4, f.bottom - 4, f.right, f.bottom};
+  out[3] = {f.left, f.bottom - 4, f.left + 4, f.bottom};
+  out[4] = {m - 2, f.top, m + 2, f.top + 4};
+  out[5] = {f.right - 4, n - 2, f.right, n + 2};
+  out[6] = {m - 2, f.bottom - 4, m + 2, f.bottom};
+  out[7] = {f.left, n - 2, f.left + 4, n + 2};
+}
+
+// The frame's four strips white and dotted in the highlight colour, then its handles: filled for
+// the primary control, hollow for the others.
+void drawSelectionFrame(HDC dc, const RECT& f, bool filled) {
+  COLORREF hi = GetSysColor(COLOR_HIGHLIGHT);
+  HBRUSH white = HBRUSH(uint32_t(GetStockObject(WHITE_BRUSH)));
+  const RECT strips[4] = {{f.left, f.top, f.right, f.top + 4},
+                          {f.left, f.bottom - 4, f.right, f.bottom},
+                          {f.left, f.top + 4, f.left + 4, f.bottom - 4},
+                          {f.right - 4, f.top + 4, f.right, f.bottom - 4}};
+  for (const RECT& s : strips) {
+    FillRect(dc, &s, white);
+    bool wide = s.right - s.left > s.bottom - s.top;
+    int rowStep = wide ? 2 : 4, dotStep = wide ? 4 : 2;
+    for (int y = s.top + 1, row = 0; y < s.bottom - 1; y += rowStep, ++row)
+      for (int x = s.left + (wide ? (row % 2) * 2 : 1 + row % 2); x < s.right - 1; x += dotStep) SetPixel(dc, x, y, hi);
+  }
+  RECT hs[8];
+  handleRects(f, hs);
+  HBRUSH hiBrush = GetSysColorBrush(COLOR_HIGHLIGHT);
+  for (const RECT& h : hs) {
+    FillRect(dc, &h, filled ? hiBrush : white);
+    if (!filled) FrameRect(dc, &h, hiBrush);
+  }
+}
+
+// The marks over the dialog: the selected controls' frames, or the dialog's own when nothing is
+// selected; in tab-order mode each control's place in the order.
+void paintSelection(DlgEditRecord* r, HWND w) {
+  RedrawWindow(r->wrapper, nullptr, HRGN{},
+               RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  ValidateRect(w, nullptr);
+  HDC dc = GetDC(w);
+  if (r->tabOrder) {
+    if (uint32_t(r->lastTabControl) && IsWindow(r->lastTabControl))
+      drawSelectionFrame(dc, controlFrame(r, r->lastTabControl), true);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    int n = 0;
+    for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT f = controlFrame(r, c);
+      RECT box{f.left + 4 - 7, f.top + 4 - 7, f.left + 4 + 7, f.top + 4 + 7};
+      FillRect(dc, &box, GetSysColorBrush(COLOR_HIGHLIGHT));
+      WCHAR t[12];
+      int len = 0;
+      for (int v = ++n; v; v /= 10) t[len++] = char16_t(u'0' + v % 10);
+      std::reverse(t, t + len);
+      DrawTextW(dc, t, len, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+  } else if (r->selCount == 0) {
+    RECT all;
+    GetClientRect(w, &all);
+    drawSelectionFrame(dc, all, true);
+  } else {
+    for (int i = r->selCount - 1; i >= 0; --i) drawSelectionFrame(dc, controlFrame(r, r->sel[i]), i == 0);
+  }
+  ReleaseDC(w, dc);
+}
+
 LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DlgEditRecord* r = recordOf(HWND(uint32_t(GetWindowLongPtrW(w, GWLP_USERDATA))));
   switch (m) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
       if (!r || r->testMode) return 0;
+      if (r->tabOrder && m == WM_LBUTTONDOWN) {
+        tabOrderClick(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+        ShowSelectionInfo(r);
+        return 0;
+      }
       if (r->tool && m == WM_LBUTTONDOWN && !r->restricted) {
         placeControl(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+        ShowSelectionInfo(r);
         return 0;
       }
       if (m == WM_LBUTTONDOWN) pointerDown(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
+      ShowSelectionInfo(r);
+      return 0;
+    case WM_RBUTTONDBLCLK:
+      // The one selected control becomes the dialog's first focus; with none the dialog chooses.
+      if (r && !r->testMode && !r->restricted && !r->tabOrder) {
+        if (r->selCount == 1)
+          SetPropW(r->dialog, u"KALO Property - Initial Focus", HANDLE(uintptr_t(uint32_t(GetDlgCtrlID(r->sel[0])))));
+        else if (r->selCount == 0) RemovePropW(r->dialog, u"KALO Property - Initial Focus");
+        ShowSelectionInfo(r);
+        setModified(r);
+      }
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      if (r && r->tabOrder && !r->restricted) {
+        // In tab-order mode a double click puts the control first.
+        HWND c = controlAt(r, toDialog(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))}));
+        if (uint32_t(c)) {
+          SetWindowPos(c, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+          setModified(r);
+          ShowSelectionInfo(r);
+          InvalidateRect(r->selection, nullptr, TRUE);
+        }
+        return 0;
+      }
+      // A double click on a control opens its settings.
+      if (r && !r->testMode && !r->restricted && !r->tool) {
+        HWND c = controlAt(r, toDialog(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))}));
+        if (uint32_t(c)) {
+          selectOnly(r, c);
+          ShowSelectionInfo(r);
+          EditControlSettings(r);
+        }
+      }
       return 0;
     case WM_COMMAND:
       if (r && HIWORD(wp) == 1) return SendMessageW(r->owner, WM_COMMAND, wp, lp);
@@ -346,6 +543,12 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         }
       }
       break;
+    case WM_PAINT:
+      if (r && !r->testMode) {
+        paintSelection(r, w);
+        return 0;
+      }
+      break;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;  // the press that activates is a press on the dialog too
     case WM_CLOSE:
     case WM_ERASEBKGND: return 1;
@@ -363,24 +566,33 @@ LRESULT paletteProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       RECT all;
       GetClientRect(w, &all);
       FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
-      SetBkMode(dc, TRANSPARENT);
+      // Each picture is ANDed onto the face; while the palette is disabled it is greyed: the cell
+      // whitened, then the picture's dark pixels drawn in the shadow colour.
+      bool enabled = IsWindowEnabled(w);
+      HDC mem = CreateCompatibleDC(dc);
+      HBRUSH shadow = GetSysColorBrush(COLOR_BTNSHADOW);
       for (int i = 0; i < 30; ++i) {
         RECT c = cellRect(i);
         const PaletteCell& cell = kPalette[i];
+        HBITMAP pic = cell.bitmap ? LoadBitmapW(ResourceDllInstance, MAKEINTRESOURCEW(cell.bitmap)) : HBITMAP{};
+        if (uint32_t(pic)) {
+          HBITMAP old = SelectObject(mem, pic);
+          if (enabled) {
+            BitBlt(dc, c.left, c.top, kCell, kCell, mem, 0, 0, SRCAND);
+          } else {
+            PatBlt(dc, c.left, c.top, kCell, kCell, WHITENESS);
+            HBRUSH was = SelectObject(dc, shadow);
+            StretchBlt(dc, c.left, c.top, kCell, kCell, mem, 0, 0, kCell, kCell, 0x00B8074A);
+            SelectObject(dc, was);
+          }
+          SelectObject(mem, old);
+          DeleteObject(pic);
+        }
         bool down = r && r->tool && r->tool == cell.kind;
         RECT edge = c;
         DrawEdge(dc, &edge, down ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
-        if (!cell.bitmap) continue;
-        // The cell's name in short stands for its picture.
-        const char* name = cell.kind ? createRow(cell.kind).display : "Ptr";
-        WCHAR label[4] = {};
-        int n = 0;
-        for (const char* s = name; *s && n < 3; ++s)
-          if (s == name || s[-1] == ' ') label[n++] = char16_t(*s);
-        if (n == 1 && name[1]) label[n++] = char16_t(name[1]);
-        SetTextColor(dc, GetSysColor(IsWindowEnabled(w) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-        DrawTextW(dc, label, n, &c, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
       }
+      DeleteDC(mem);
       EndPaint(w, &ps);
       return 0;
     }
@@ -401,6 +613,16 @@ LRESULT paletteProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     default: break;
   }
   return DefWindowProcW(w, m, wp, lp);
+}
+
+// The panel is shown while the owner's menu item says so (always when the owner has no menu).
+void showPanel(DlgEditRecord* r) {
+  if (!uint32_t(r->panel)) return;
+  HMENU menu = GetMenu(r->owner);
+  UINT state = uint32_t(menu) ? GetMenuState(menu, kCmdPanel, MF_BYCOMMAND) : UINT(-1);
+  bool shown = state == UINT(-1) || (state & MF_CHECKED);
+  ShowWindow(r->panel, shown ? SW_SHOWNA : SW_HIDE);
+  RedrawWindow(r->editor, nullptr, HRGN{}, RDW_INVALIDATE | RDW_ERASE);
 }
 
 void registerAux() {
@@ -451,8 +673,11 @@ LRESULT create(HWND w, const CREATESTRUCTW* cs) {
   registerAux();
   RECT cr;
   GetClientRect(w, &cr);
+  r->panel = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(kPanelDialog), w, PropertiesPanelDlgProc,
+                                LPARAM(uint32_t(w)));
   r->palette = CreateWindowExW(0, kPaletteClass, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, cr.right - kPaletteWidth, 0,
                                kPaletteWidth, cr.bottom, w, kPaletteId, HINSTANCE{}, nullptr);
+  placePalette(r);
   r->selection = CreateWindowExW(0, kSelectionClass, u"", WS_POPUP, 0, 0, 100, 100, w, 0, HINSTANCE{}, nullptr);
   SetWindowLongPtrW(r->selection, GWLP_USERDATA, LONG_PTR(uint32_t(w)));
   r->wrapper = CreateWindowExW(0, kWrapperClass, u"", WS_CHILD | WS_DISABLED, 0, 0, 100, 100, r->selection, 0,
@@ -460,14 +685,20 @@ LRESULT create(HWND w, const CREATESTRUCTW* cs) {
   HWND dlg = makeDialog(r, r->tmplCopy, r->wrapper);
   if (!uint32_t(dlg)) return -1;
   adoptDialog(r, dlg);
+  char title[256] = {};
+  GetWindowTextA(dlg, title, 256);
+  if (uint32_t(r->panel)) SetDlgItemTextA(r->panel, 14005, title);
+  showPanel(r);
   ShowWindow(r->selection, SW_SHOWNA);
   ShowWindow(r->wrapper, SW_SHOW);
   SetFocus(r->selection);
+  ShowSelectionInfo(r);
   SendMessageW(w, EM_SETMODIFY, 0, 0);
   return 0;
 }
 
 void destroy(HWND w) {
+  if (DlgEditRecord* r = recordOf(w); r && uint32_t(r->panel) && IsWindow(r->panel)) DestroyWindow(r->panel);
   DlgEditRecord* r = static_cast<DlgEditRecord*>(RemovePropW(w, kRecordProp));
   if (!r) return;
   if (uint32_t(r->testDialog) && IsWindow(r->testDialog)) DestroyWindow(r->testDialog);
@@ -724,6 +955,13 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       InvalidateRect(r->palette, nullptr, TRUE);
       return 0;
     }
+  // Restricted mode keeps the dialog's make-up: these commands only repaint the palette.
+  static const UINT kRestricted[] = {kCmdDelete,   kCmdDuplicate, kCmdPointer, kCmdEvents,
+                                     kCmdTabOrder, kCmdFontColor, kCmdSettings};
+  if (r->restricted && std::find(std::begin(kRestricted), std::end(kRestricted), id) != std::end(kRestricted)) {
+    InvalidateRect(r->palette, nullptr, TRUE);
+    return 0;
+  }
   switch (id) {
     case kCmdPointer: r->tool = 0; break;
     case kCmdDelete:
@@ -733,17 +971,96 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       if (!r->restricted) duplicate(r);
       break;
     case kCmdTestMode: return toggleTestMode(r);
+    case kCmdPanel: showPanel(r); break;
+    case kCmdTabOrder:
+      if (r->restricted) break;
+      r->tabOrder = !r->tabOrder;
+      r->lastTabControl = HWND{};
+      clearSelection(r);
+      InvalidateRect(r->selection, nullptr, TRUE);
+      break;
+    case kCmdSettings: EditControlSettings(r); break;
+    case kCmdEditorSettings:
+      if (runEditorDialog(r, 1049, DlgEditSettingsDlgProc, LPARAM(uint32_t(r->editor))) == 1) {
+        InvalidateRect(r->dialog, nullptr, TRUE);
+        InvalidateRect(r->palette, nullptr, TRUE);
+      }
+      break;
+    case kCmdFontColor:
+      if (!r->restricted && r->selCount <= 1)
+        runEditorDialog(r, 1034, ControlFontColorDlgProc, LPARAM(uint32_t(r->editor)));
+      break;
+    case kCmdToolTip:
+      if (r->selCount) runEditorDialog(r, 1058, ToolCdrDlgProc, LPARAM(uint32_t(r->editor)));
+      break;
+    case kCmdRestricted:
+      r->restricted = !r->restricted;
+      EnableWindow(r->palette, !r->restricted);
+      for (int item : {14007, 14009, 14006}) EnableWindow(GetDlgItem(r->panel, item), !r->restricted);
+      if (r->restricted) r->tool = 0;
+      ShowSelectionInfo(r);
+      break;
     case kCmdEvents:
       runEditorDialog(r, 1014, EventHandlersDlgProc, LPARAM(uint32_t(r->editor)));
       InvalidateRect(r->selection, nullptr, TRUE);
       break;
     default: DlgEditLayoutCommand(r->editor, id); break;
   }
+  ShowSelectionInfo(r);
   InvalidateRect(r->palette, nullptr, TRUE);
   return 0;
 }
 
 }  // namespace
+
+HWND DlgEditRemakeDialog(DlgEditRecord* r) {
+  uint32_t n = 0;
+  BuildDlgTemplate(r->dialog, nullptr, &n);
+  std::vector<uint8_t> tmpl(n);
+  if (n <= kVisibleByte || BuildDlgTemplate(r->dialog, tmpl.data(), &n) != 0) return HWND{};
+  tmpl[kVisibleByte] &= 0x7F;
+  HWND made = makeDialog(r, tmpl.data(), r->wrapper);
+  if (!uint32_t(made)) return HWND{};
+  HWND old = r->dialog;
+  clearSelection(r);
+  adoptDialog(r, made);
+  if (uint32_t(old) && IsWindow(old)) DestroyWindow(old);
+  return made;
+}
+
+void EditControlSettings(DlgEditRecord* r) {
+  if (!r || r->restricted || r->selCount > 1) return;
+  int kind = r->selCount ? GetControlKind(r->sel[0]) : kDialog;
+  if (kind < 0 || kind >= kKindCount || (r->selCount && kind == kDialog)) return;
+  auto* row = static_cast<KindRow*>(malloc(sizeof(KindRow)));
+  if (!row) return;
+  *row = kindRow(kind);
+  row->target = uintptr_t(uint32_t(r->selCount ? r->sel[0] : r->dialog));
+  if (runEditorDialog(r, row->settingsDialog, ControlSettingsDlgProc, LPARAM(row)) == 1) {
+    HWND t = HWND(uint32_t(row->target));
+    if (kind == kDialog) {
+      RECT wr;
+      GetWindowRect(t, &wr);
+      int cx = wr.right - wr.left, cy = wr.bottom - wr.top;
+      SetWindowPos(t, HWND{}, 0, 0, cx, cy - 1, SWP_NOZORDER | SWP_NOREDRAW);
+      SetWindowPos(t, HWND{}, 0, 0, cx, cy, SWP_NOZORDER);
+      SetWindowPos(r->wrapper, HWND{}, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE);
+      SetWindowPos(r->selection, HWND{}, 0, 0, cx, cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+      RedrawWindow(t, nullptr, HRGN{}, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    } else {
+      RECT rc = clientRectOf(r->dialog, t);
+      int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
+      SetWindowPos(t, HWND{}, rc.left, rc.top, cx - 1, cy - 1, SWP_NOZORDER | SWP_NOREDRAW);
+      SetWindowPos(t, HWND{}, rc.left, rc.top, cx, cy, SWP_NOZORDER);
+      InvalidateRect(t, nullptr, TRUE);
+    }
+    InvalidateRect(r->selection, nullptr, TRUE);
+    setModified(r);
+    ShowSelectionInfo(r);
+  }
+  SetFocus(r->selection);
+  free(row);
+}
 
 extern "C" {
 
@@ -755,11 +1072,7 @@ LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_CREATE: return create(w, reinterpret_cast<const CREATESTRUCTW*>(lp));
     case WM_DESTROY: destroy(w); return 0;
     case WM_SIZE:
-      if (r && uint32_t(r->palette)) {
-        RECT cr;
-        GetClientRect(w, &cr);
-        MoveWindow(r->palette, cr.right - kPaletteWidth, 0, kPaletteWidth, cr.bottom, TRUE);
-      }
+      if (r && uint32_t(r->palette)) placePalette(r);
       return 0;
     case WM_ERASEBKGND: {
       RECT cr;
@@ -789,6 +1102,7 @@ LRESULT DlgEditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_PASTE:
       if (r) pasteClipboard(r);
+      ShowSelectionInfo(r);
       return 0;
     case WM_COMMAND:
       if (!r || wp > 0x1FFFF) return 0;

@@ -150,4 +150,24 @@ int DlgEditStoreHandler(HWND target, uint32_t code, const char* text);
 int DlgEditLayoutCommand(HWND editor, UINT id);
 // The event handler dialog (resource 1014), its parameter the editor window; ends with 1 or 2.
 INT_PTR EventHandlersDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// The properties panel (resource 1055), a child of the editor, its parameter the editor window.
+INT_PTR PropertiesPanelDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// The settings dialogs of the 27 kinds (resources 1001-1066), their parameter a heap copy of the
+// kind's row with the target in it; end with 1 (applied), 2 (Cancel) or 0 (closed).
+INT_PTR ControlSettingsDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// The editor settings (resource 1049), the font and colours of the one selected control or of the
+// dialog (1034) and the tool tip of the primary control (1058); their parameter the editor window.
+INT_PTR DlgEditSettingsDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR ControlFontColorDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR ToolCdrDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 }
+
+// The panel refilled from the selection: after every change of it and at creation.
+void ShowSelectionInfo(DlgEditRecord* r);
+// The panel's text field enabled by the target's kind, and the target's place shown.
+void UpdateDlgEditTools(DlgEditRecord* r);
+// The settings dialog of the target's kind (command 2920, or a double click on a control).
+void EditControlSettings(DlgEditRecord* r);
+// The edited dialog made again from its own template (hidden at run time as it was), in its
+// place in the wrapper; the old one destroyed. The new dialog, or none when it cannot be made.
+HWND DlgEditRemakeDialog(DlgEditRecord* r);

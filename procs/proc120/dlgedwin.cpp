@@ -17,6 +17,7 @@
 #include <kalo/wl_resource.h>
 
 #include "dlgedwin.h"
+#include "edframe.h"
 #include "editors.h"
 #include "gridedit.h"
 #include "sessdebug.h"
@@ -29,7 +30,6 @@ constexpr char kEditVariable[] = "PROC120_EDIT";
 constexpr char kSection[] = "Session Manager";
 constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
 constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
-constexpr UINT kScClose = 0xF060;
 constexpr int kAcceptRound = 2500;
 constexpr UINT kModifiedChanged = 4335;
 const WCHAR* const kStatusParts[2] = {u"", nullptr};
@@ -302,6 +302,7 @@ int CreateDialogEditor(HWND editor, const uint8_t* tmpl) {
 }
 
 LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (LRESULT shared = 0; EditorFrameShared(w, m, wp, lp, &shared)) return shared;
   switch (m) {
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -313,17 +314,6 @@ LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       editors()[uint32_t(w)] = e;
       return 0;
     }
-    case WM_SVOFFERACCEPTED:
-      if (auto* d = static_cast<FrameData*>(GetPropA(w, kPropFrameData))) d->own = 0;
-      if (HWND var = handleProp(w, kPropSvObject); uint32_t(var)) SetVariableAcv(var, 15);
-      return 0;
-    case WM_SVPARTNERSPEC:
-      if (!DeliverRequestAnswer(w)) {
-        // A value nobody asked for: read so the variable is not left interlocked.
-        if (HWND var = handleProp(w, kPropSvObject); uint32_t(var) && QueryVariableState(var) == 5)
-          ReferenceVariable(var);
-      }
-      return 0;
     case kModifiedChanged:
       enableSave(w, wp != 0);
       ShowStatusText(w, 0, -1, wp ? u"Definition changed" : u"");
@@ -360,12 +350,6 @@ LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return e && e->closeOnExit;
     }
     case kMsgAssist: check(w, kCmdAssist, wp != 0); break;
-    case WM_SYSCOMMAND:
-      if ((wp & 0xFFF0) == kScClose) {
-        closeEditor(w);
-        return 0;
-      }
-      break;
     case WM_CLOSE: closeEditor(w); return 0;
     case WM_DESTROY: {
       Editor* e = editorOf(w);

@@ -14,6 +14,7 @@
 #include <kalo/wl_commctrl.h>
 #include <kalo/wl_resource.h>
 
+#include "edframe.h"
 #include "gridedit.h"
 #include "sessdebug.h"
 
@@ -28,7 +29,6 @@ constexpr char kSection[] = "Session Manager";
 constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
 constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
 constexpr DWORD kGridStyle = 0x503007BF;  // child, visible, both scroll bars, the grid's 0x7BF
-constexpr UINT kScClose = 0xF060;
 constexpr int kAcceptRound = 2500;
 const WCHAR* const kStatusParts[5] = {u"APL:", u"Off", u"Cell:", u"[0;0]", nullptr};
 
@@ -613,6 +613,7 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
 }
 
 LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (LRESULT shared = 0; EditorFrameShared(w, m, wp, lp, &shared)) return shared;
   switch (m) {
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -624,17 +625,6 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       editors()[uint32_t(w)] = e;
       return 0;
     }
-    case WM_SVOFFERACCEPTED:
-      if (auto* d = static_cast<FrameData*>(GetPropA(w, kPropFrameData))) d->own = 0;
-      if (HWND var = handleProp(w, kPropSvObject); uint32_t(var)) SetVariableAcv(var, 15);
-      return 0;
-    case WM_SVPARTNERSPEC:
-      if (!DeliverRequestAnswer(w)) {
-        // A value nobody asked for: read so the variable is not left interlocked.
-        if (HWND var = handleProp(w, kPropSvObject); uint32_t(var) && QueryVariableState(var) == 5)
-          ReferenceVariable(var);
-      }
-      return 0;
     case WM_NOTIFY: {
       auto* n = reinterpret_cast<GridNotify*>(lp);
       if (n && uint32_t(n->grid) && n->grid == GridOfEditor(w)) return notifyFromGrid(w, n);
@@ -659,12 +649,6 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       if (HIWORD(wp) > 1) break;
       return command(w, LOWORD(wp));
-    case WM_SYSCOMMAND:
-      if ((wp & 0xFFF0) == kScClose) {
-        closeEditor(w);
-        return 0;
-      }
-      break;
     case WM_CLOSE: closeEditor(w); return 0;
     case GE_SETTYPECHANGE: toggleSwitch(w, m, kCmdTypeChange, switches().typeChange, "Type Change", wp != 0); return 0;
     case GE_SETCHANGETONUMBER:

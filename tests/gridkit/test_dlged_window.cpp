@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -685,6 +686,559 @@ TEST_F(EditorTest, MenuStatesFollowTheSelectionAndTestMode) {
   for (UINT item : {1260u, 1520u, 2570u, 1050u, 1600u}) EXPECT_TRUE(grayed(item)) << item;
   SendMessageW(editor, WM_COMMAND, 2960, 0);
   DestroyMenu(menu);
+}
+
+// ---- The properties panel and the settings dialogs ----------------------------------------------
+
+std::string itemText(HWND dlg, int item) {
+  char t[256] = {};
+  GetDlgItemTextA(dlg, item, t, 255);
+  return t;
+}
+
+// The saved template of the edited dialog, read back.
+kalo::dt::Template savedTemplate(HWND dlg) {
+  uint32_t n = 0;
+  BuildDlgTemplate(dlg, nullptr, &n);
+  dtc::Bytes saved(n);
+  kalo::dt::Template t;
+  EXPECT_EQ(BuildDlgTemplate(dlg, saved.data(), &n), 0);
+  std::string message;
+  EXPECT_EQ(kalo::dt::readTemplate(saved.data(), n, &t, &message, false), kalo::dt::Check::ok) << message;
+  return t;
+}
+
+TEST_F(EditorTest, PanelShowsTheTargetAndItsTextEditGoesIntoTheSavedTemplate) {
+  HWND p = r->panel;
+  ASSERT_TRUE(uint32_t(p));
+  EXPECT_TRUE(IsWindowVisible(p));
+  // Nothing selected: the dialog's title, its own id, no name.
+  EXPECT_EQ(itemText(p, 14005), "New dialog");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(p, 14009)));
+  // The palette stands below the panel.
+  RECT pc, pal;
+  GetClientRect(p, &pc);
+  GetWindowRect(r->palette, &pal);
+  MapWindowPoints(HWND{}, editor, reinterpret_cast<POINT*>(&pal), 2);
+  EXPECT_EQ(pal.top, pc.bottom);
+
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  EXPECT_EQ(itemText(p, 14005), "Button");
+  EXPECT_EQ(itemText(p, 14007), std::to_string(GetDlgCtrlID(push)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(p, 14009)));
+  EXPECT_EQ(itemText(p, 14003).rfind("cy: 14", 0), 0u) << itemText(p, 14003);
+  EXPECT_EQ(itemText(p, 14004), "cx: 40");
+
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  SetDlgItemTextA(p, 14005, "&Go");
+  char now[32] = {};
+  GetWindowTextA(push, now, 31);
+  EXPECT_STREQ(now, "&Go");
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  kalo::dt::Template t = savedTemplate(r->dialog);
+  ASSERT_EQ(t.items.size(), 2u);
+  EXPECT_EQ(t.items[1].text, "&Go");
+
+  // A name typed and left is the control's name; an empty one removes it.
+  SetDlgItemTextA(p, 14009, "goButton");
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14009, EN_KILLFOCUS), LPARAM(uint32_t(GetDlgItem(p, 14009))));
+  EXPECT_STREQ(static_cast<const char*>(GetPropW(push, u"KALO Property - Name")), "goButton");
+  SetDlgItemTextA(p, 14009, "");
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14009, EN_KILLFOCUS), LPARAM(uint32_t(GetDlgItem(p, 14009))));
+  EXPECT_EQ(GetPropW(push, u"KALO Property - Name"), nullptr);
+
+  // A Text's field takes several lines; a Slider has no text to edit.
+  tool(kText);
+  click(r->dialog, POINT{10, 60});
+  EXPECT_TRUE(DWORD(GetWindowLongW(GetDlgItem(p, 14005), GWL_STYLE)) & ES_MULTILINE);
+  tool(kSlider);
+  click(r->dialog, POINT{100, 60});
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(p, 14005)));
+  EXPECT_FALSE(DWORD(GetWindowLongW(GetDlgItem(p, 14005), GWL_STYLE)) & ES_MULTILINE);
+}
+
+TEST_F(EditorTest, PanelIdsFollowTheListAndRefuseTooLargeNumbers) {
+  HWND p = r->panel;
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  HWND field = GetDlgItem(p, 14007);
+  auto commit = [&] { SendMessageW(p, WM_COMMAND, MAKEWPARAM(14007, EN_KILLFOCUS), LPARAM(uint32_t(field))); };
+  struct Case {
+    const char* typed;
+    int id;     // the control's id after leaving the field
+    int entry;  // the list's entry
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"77", 77, 0, true},         // user defined
+      {"1", 1, 2, false},          // DID_OK
+      {"2", 2, 3, false},          // DID_CANCEL
+      {"32776", 32776, 4, false},  // FID_CLIENT
+  };
+  for (const Case& c : cases) {
+    // The number is typed after choosing "(User Defined)", which enables the field.
+    SendDlgItemMessageW(p, 14006, CB_SETCURSEL, 0, 0);
+    SendMessageW(p, WM_COMMAND, MAKEWPARAM(14006, CBN_SELCHANGE), LPARAM(uint32_t(GetDlgItem(p, 14006))));
+    ASSERT_TRUE(IsWindowEnabled(field));
+    SetDlgItemTextA(p, 14007, c.typed);
+    commit();
+    EXPECT_EQ(GetDlgCtrlID(push), c.id) << c.typed;
+    EXPECT_EQ(SendDlgItemMessageW(p, 14006, CB_GETCURSEL, 0, 0), c.entry) << c.typed;
+    EXPECT_EQ(bool(IsWindowEnabled(field)), c.enabled) << c.typed;
+  }
+  // 70000 does not fit in 16 bits: the field takes it back.
+  ShowSelectionInfo(r);
+  SetDlgItemTextA(p, 14007, "70000");
+  EXPECT_EQ(itemText(p, 14007), "32776");
+  // "(Unused)" in the list gives -1 once the list is left, whoever else has it.
+  SendDlgItemMessageW(p, 14006, CB_SETCURSEL, 1, 0);
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14006, CBN_SELCHANGE), LPARAM(uint32_t(GetDlgItem(p, 14006))));
+  EXPECT_EQ(itemText(p, 14007), "-1");
+  SendMessageW(p, WM_COMMAND, MAKEWPARAM(14006, CBN_KILLFOCUS), LPARAM(uint32_t(GetDlgItem(p, 14006))));
+  EXPECT_EQ(GetDlgCtrlID(push), -1);
+  // Without a selection the id is the dialog's own.
+  click(r->dialog, POINT{150, 100});
+  ASSERT_EQ(r->selCount, 0);
+  EnableWindow(field, TRUE);
+  SetDlgItemTextA(p, 14007, "345");
+  commit();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(r->dialog, u"KALO Property - Dialog Id")), 345u);
+}
+
+// A settings dialog made modeless over the editor so a test can work its items.
+struct SettingsDialog {
+  HWND dlg{};
+  KindRow row{};
+  SettingsDialog(HWND owner, HWND target, int kind) : row(kindRow(kind)) {
+    row.target = uintptr_t(uint32_t(target));
+    dlg = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(row.settingsDialog), owner, ControlSettingsDlgProc,
+                             LPARAM(&row));
+  }
+  ~SettingsDialog() {
+    if (uint32_t(dlg) && IsWindow(dlg)) DestroyWindow(dlg);
+  }
+  SettingsDialog(const SettingsDialog&) = delete;
+  SettingsDialog& operator=(const SettingsDialog&) = delete;
+  bool on(int item) const { return IsDlgButtonChecked(dlg, item) == BST_CHECKED; }
+  void flip(int item) {
+    CheckDlgButton(dlg, item, on(item) ? BST_UNCHECKED : BST_CHECKED);
+    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(item, BN_CLICKED), LPARAM(uint32_t(GetDlgItem(dlg, item))));
+  }
+  void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
+};
+
+TEST_F(EditorTest, SettingsDialogsShowTheStylesAndOkWritesThem) {
+  struct Case {
+    int kind;
+    std::vector<int> shown;    // items checked at opening
+    std::vector<int> flipped;  // items the user clicks
+    uint32_t mask, style;      // the style bits after OK
+    const char16_t* prop;      // a property OK sets (or null)
+  };
+  const Case cases[] = {
+      {kCheckBox, {1028, 1034}, {1027}, 0xF, 6, nullptr},
+      {kCheckBox, {1028}, {1028}, 0xF, 2, nullptr},
+      {kRadioButton, {1150}, {1150}, 0xF, 4, nullptr},
+      {kListBox, {}, {1119}, 0x100002, 0x2, nullptr},
+      {kEntryField, {1059, 1057}, {1061, 1064}, 0x10020, 0x10020, nullptr},
+      {kPushButton, {1146}, {1136, 1145}, 0x10000, 0x10000, u"KALO Property - Default Push"},
+      {kText, {}, {1011, 1107}, 0x800003, 0x800001, nullptr},
+      {kMle, {1124}, {1127}, 0x80, 0, nullptr},
+      {kGroupBox, {1075}, {1030}, 0x8000000, 0x8000000, nullptr},
+      {kMonth, {1034}, {104, 101}, 0x1E, 0x6, nullptr},
+      {kProgress, {}, {1171, 1182}, 0xD, 0x5, nullptr},
+      {kTab, {115}, {116, 117, 118}, 0x708, 0x708, nullptr},
+      {kGrid, {101, 102, 104, 109}, {101}, 0x3F, 0x2A, nullptr},
+      {kSlider, {1158}, {1157, 1161, 1159}, 0xF, 0x6, nullptr},
+      {kTreeView, {}, {1011, 105}, 0x800008, 0x800008, u"KALO Property - Border"},
+      {kDate, {105}, {103}, 0x2D, 0xD, nullptr},
+  };
+  int y = 4;
+  for (const Case& c : cases) {
+    tool(c.kind);
+    click(r->dialog, POINT{4, y});
+    y += 14;
+    HWND target = r->sel[0];
+    SendMessageW(editor, EM_SETMODIFY, 0, 0);
+    SettingsDialog d(owner, target, c.kind);
+    ASSERT_TRUE(uint32_t(d.dlg)) << kindRow(c.kind).name;
+    for (int item : c.shown) EXPECT_TRUE(d.on(item)) << kindRow(c.kind).name << " " << item;
+    for (int item : c.flipped) d.flip(item);
+    d.press(IDOK);
+    EXPECT_EQ(uint32_t(GetWindowLongW(target, GWL_STYLE)) & c.mask, c.style) << kindRow(c.kind).name;
+    if (c.prop) {
+      EXPECT_NE(GetPropW(target, c.prop), nullptr) << kindRow(c.kind).name;
+    }
+  }
+}
+
+TEST_F(EditorTest, DialogSettingsRemakeTheDialogWithItsFrameAndSomeItemsActAtOnce) {
+  HWND before = r->dialog;
+  {
+    SettingsDialog d(owner, r->dialog, kDialog);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_TRUE(d.on(1003));  // aligned left
+    // System Modal acts at once and stays after Cancel.
+    d.flip(1054);
+    d.press(IDCANCEL);
+  }
+  EXPECT_NE(GetPropW(r->dialog, u"KALO Property - System Modal"), nullptr);
+  EXPECT_EQ(r->dialog, before);
+  {
+    // Without the title bar, the dialog frame stays the only caption bit, with a modal frame.
+    SettingsDialog d(owner, r->dialog, kDialog);
+    if (d.on(1131)) d.flip(1131);
+    for (int item : {1134, 1130, 1129, 1176, 1110}) {
+      EXPECT_FALSE(d.on(item)) << item;
+      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d.dlg, item))) << item;
+    }
+    if (!d.on(1012)) d.flip(1012);
+    d.press(IDOK);
+  }
+  EXPECT_NE(r->dialog, before);
+  uint32_t style = uint32_t(GetWindowLongW(r->dialog, GWL_STYLE));
+  EXPECT_EQ(style & 0xC00000u, 0x400000u);
+  {
+    SettingsDialog d(owner, r->dialog, kDialog);
+    EXPECT_FALSE(d.on(1131));
+    d.flip(1131);  // a title bar: the system menu may be had, the thin border may not
+    EXPECT_TRUE(d.on(1012));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d.dlg, 1015)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d.dlg, 1134)));
+    d.flip(1134);
+    EXPECT_TRUE(d.on(1176));
+    d.flip(1002);  // centred
+    d.press(IDOK);
+  }
+  style = uint32_t(GetWindowLongW(r->dialog, GWL_STYLE));
+  EXPECT_EQ(style & 0xC00000u, 0xC00000u);
+  EXPECT_TRUE(style & 0x80000u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(r->dialog, u"KALO Property - Alignment")), 1u);
+  EXPECT_NE(GetPropW(r->dialog, u"KALO Property - System Modal"), nullptr);
+  kalo::dt::Template t = savedTemplate(r->dialog);
+  EXPECT_EQ(t.items[0].text, "New dialog");
+}
+
+TEST_F(EditorTest, PanelAndSettingsDialogLookRight) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  pumpAll();
+  expectGoldenFile(r->panel, std::string(WL_TEST_DIR) + "/../gridkit/golden/dlged_panel.png",
+                   "/tmp/kalo-dlged_panel.png");
+  SettingsDialog d(owner, r->sel[0], kPushButton);
+  ShowWindow(d.dlg, SW_SHOW);
+  pumpAll();
+  expectGoldenFile(d.dlg, std::string(WL_TEST_DIR) + "/../gridkit/golden/dlged_settings_push.png",
+                   "/tmp/kalo-dlged_settings_push.png");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<HWND> childrenOf(HWND dlg) {
+  std::vector<HWND> out;
+  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+  return out;
+}
+
+TEST_F(EditorTest, RubberBandSelectsTheControlsItOverlaps) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND a = r->sel[0];
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 60});
+  HWND b = r->sel[0];
+  tool(kPushButton);
+  click(r->dialog, POINT{200, 60});
+  // From an empty place above and left of a and b, across both, short of the third.
+  POINT from{4, 4}, to{30, 70};
+  ClientToScreen(r->dialog, &from);
+  ClientToScreen(r->dialog, &to);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // not half a double click
+  mouse(WM_LBUTTONDOWN, from, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, to, 0);
+  pumpAll();
+  // Both, in the dialog's order of its children.
+  ASSERT_EQ(r->selCount, 2);
+  std::vector<HWND> order;
+  for (HWND c : childrenOf(r->dialog))
+    if (c == a || c == b) order.push_back(c);
+  EXPECT_EQ(std::vector<HWND>(r->sel, r->sel + 2), order);
+  EXPECT_EQ(r->snap, 1);
+}
+
+TEST_F(EditorTest, TabOrderModeOrdersControlsAsTheyAreClicked) {
+  std::vector<HWND> placed;
+  for (int y : {10, 40, 70}) {
+    tool(kCheckBox);
+    click(r->dialog, POINT{10, y});
+    placed.push_back(r->sel[0]);
+  }
+  SendMessageW(editor, WM_COMMAND, 2270, 0);
+  ASSERT_EQ(r->tabOrder, 1);
+  EXPECT_EQ(r->selCount, 0);
+  // Presses as the selection window gets them, in its own coordinates.
+  auto press = [&](POINT inDialog) {
+    POINT p = inDialog;
+    MapWindowPoints(r->dialog, r->selection, &p, 1);
+    SendMessageW(r->selection, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    SendMessageW(r->selection, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  };
+  for (int i = 2; i >= 0; --i) {
+    RECT q = rectOf(placed[size_t(i)]);
+    press(POINT{q.left + 2, q.top + 2});
+  }
+  EXPECT_EQ(childrenOf(r->dialog), (std::vector<HWND>{placed[2], placed[1], placed[0]}));
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  // A click beside every control ends the mode.
+  press(POINT{150, 100});
+  EXPECT_EQ(r->tabOrder, 0);
+}
+
+TEST_F(EditorTest, SizeToTextFitsEachKindToItsText) {
+  struct Case {
+    int kind;
+    const char* text;
+  };
+  const Case cases[] = {{kPushButton, "A much longer caption"},
+                        {kCheckBox, "Check me please"},
+                        {kRadioButton, "Pick"},
+                        {kGroupBox, "Group of things"},
+                        {kEntryField, "typed text"}};
+  HFONT font = GetFontHandle(r->dialog);
+  int w = 0, h = 0;
+  GetAverageUnits(font, &w, &h);
+  int ex = GetSystemMetrics(SM_CXEDGE), ey = GetSystemMetrics(SM_CYEDGE), n = QueryTextSizeA(font, "n");
+  int y = 4;
+  for (const Case& c : cases) {
+    tool(c.kind);
+    click(r->dialog, POINT{4, y});
+    y += 30;
+    HWND ctl = r->sel[0];
+    SetWindowTextA(ctl, c.text);
+    RECT before = rectOf(ctl);
+    SendMessageW(editor, EM_SETMODIFY, 0, 0);
+    SendMessageW(editor, WM_COMMAND, 2830, 0);
+    RECT after = rectOf(ctl);
+    int tw = QueryTextSizeA(font, c.text);
+    EXPECT_EQ(after.left, before.left) << c.text;
+    EXPECT_EQ(after.top, before.top) << c.text;
+    int cx = after.right - after.left, cy = after.bottom - after.top;
+    switch (c.kind) {
+      case kPushButton:
+        EXPECT_EQ(cx, tw + 2 * n + 2 * ex);
+        EXPECT_EQ(cy, h + 2 * ey + 7);
+        break;
+      case kCheckBox:
+      case kRadioButton:
+        EXPECT_EQ(cx, tw + 30) << c.text;
+        EXPECT_EQ(cy, h + 2) << c.text;
+        break;
+      case kGroupBox:
+        EXPECT_EQ(cx, tw + 25);
+        EXPECT_EQ(cy, 3 * h);
+        break;
+      default:
+        EXPECT_GT(cx, tw + n);
+        EXPECT_GE(cy, h + 4);
+        break;
+    }
+    EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1) << c.text;
+  }
+  // A slider has no text to fit: nothing changes.
+  tool(kSlider);
+  click(r->dialog, POINT{200, 4});
+  RECT before = rectOf(r->sel[0]);
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  SendMessageW(editor, WM_COMMAND, 2830, 0);
+  RECT after = rectOf(r->sel[0]);
+  EXPECT_TRUE(EqualRect(&before, &after));
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditorTest, PaletteShowsEachKindsPictureAndGreysThemInRestrictedMode) {
+  tool(kListBox);
+  pumpAll();
+  const std::string dir = std::string(WL_TEST_DIR) + "/../gridkit/golden/";
+  expectGoldenFile(r->palette, dir + "dlged_palette.png", "/tmp/kalo-dlged_palette.png");
+  SendMessageW(editor, WM_COMMAND, 3040, 0);
+  EXPECT_EQ(r->tool, 0);
+  EXPECT_FALSE(IsWindowEnabled(r->palette));
+  pumpAll();
+  expectGoldenFile(r->palette, dir + "dlged_palette_restricted.png", "/tmp/kalo-dlged_palette_restricted.png");
+  // The dialog's make-up stays: no tool, no delete, no duplicate, no tab order.
+  SendMessageW(editor, WM_COMMAND, 3040, 0);
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  ASSERT_EQ(r->selCount, 1);
+  SendMessageW(editor, WM_COMMAND, 3040, 0);
+  for (UINT id : {2570u, 1260u, 1520u, 2270u}) SendMessageW(editor, WM_COMMAND, id, 0);
+  EXPECT_EQ(r->tool, 0);
+  EXPECT_EQ(r->tabOrder, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// One of the editor's own dialogs, made modeless over the editor so a test can work its items.
+struct EditorDialog {
+  HWND dlg{};
+  EditorDialog(HWND owner, HWND editor, int id, DLGPROC proc) {
+    dlg = CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(id), owner, proc, LPARAM(uint32_t(editor)));
+  }
+  ~EditorDialog() {
+    if (uint32_t(dlg) && IsWindow(dlg)) DestroyWindow(dlg);
+  }
+  EditorDialog(const EditorDialog&) = delete;
+  EditorDialog& operator=(const EditorDialog&) = delete;
+  void set(int item, const char* text) { SetDlgItemTextA(dlg, item, text); }
+  std::string get(int item) const { return itemText(dlg, item); }
+  void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
+};
+
+// The options kept in a folder of the test's own, so no other test reads what it saves.
+struct PrivateOptions {
+  std::string was, dir;
+  PrivateOptions() {
+    const char* now = std::getenv("XDG_CONFIG_HOME");
+    was = now ? now : "";
+    char tmpl[] = "/tmp/kalo-dlged-options-XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  }
+  ~PrivateOptions() {
+    if (was.empty()) unsetenv("XDG_CONFIG_HOME");
+    else setenv("XDG_CONFIG_HOME", was.c_str(), 1);
+    std::string rm = "rm -rf '" + dir + "'";
+    if (dir != "/tmp" && std::system(rm.c_str()) != 0) ADD_FAILURE() << rm;
+  }
+  PrivateOptions(const PrivateOptions&) = delete;
+  PrivateOptions& operator=(const PrivateOptions&) = delete;
+};
+
+TEST_F(EditorTest, EditorSettingsShowDefaultsAndOkKeepsThemAsTheOption) {
+  PrivateOptions options;
+  {
+    EditorDialog d(owner, editor, 1049, DlgEditSettingsDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.get(1076), "4");
+    EXPECT_EQ(d.get(1104), "8");
+    d.set(1076, "2");
+    d.set(1104, "3");
+    d.set(1141, "6");
+    d.press(IDOK);
+  }
+  int32_t read[9] = {};
+  uint32_t len = sizeof read;
+  ASSERT_EQ(ReadOption("Session Manager", "Dialog Editor", "Settings", read, &len), 0);
+  EXPECT_EQ(std::vector<int32_t>(read, read + 9), (std::vector<int32_t>{8, 4, 6, 6, 8, 8, 4, 3, 2}));
+  {
+    // Defaults puts 4 across and 8 down back in the fields; Cancel keeps the option.
+    EditorDialog d(owner, editor, 1049, DlgEditSettingsDlgProc);
+    EXPECT_EQ(d.get(1076), "2");
+    d.press(1055);
+    EXPECT_EQ(d.get(1076), "4");
+    EXPECT_EQ(d.get(1142), "8");
+    d.press(IDCANCEL);
+  }
+}
+
+TEST_F(EditorTest, FontAndColorDialogSetsTheControlsPropertiesAndFont) {
+  tool(kText);
+  click(r->dialog, POINT{10, 10});
+  HWND text = r->sel[0];
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  {
+    EditorDialog d(owner, editor, 1034, ControlFontColorDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    d.set(1068, "255");
+    d.set(1067, "0");
+    d.set(1066, "16");
+    d.set(1010, "1");
+    d.set(1009, "2");
+    d.set(1008, "3");
+    d.set(1070, "12");
+    d.set(1069, "Sans");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(text, u"KALO Property - Text Color")), 0xFF1000FFu);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetPropW(text, u"KALO Property - Back Color")), 0xFF030201u);
+  EXPECT_NE(GetPropW(text, u"KALO Property - Back Brush"), nullptr);
+  char* font = nullptr;
+  ASSERT_EQ(GetWindowFontA(text, &font), 0);
+  EXPECT_EQ(std::string(font).rfind("12.Sans", 0), 0u) << font;
+  free(font);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  {
+    // It opens with what was set; emptied colours remove the properties.
+    EditorDialog d(owner, editor, 1034, ControlFontColorDlgProc);
+    EXPECT_EQ(d.get(1068), "255");
+    EXPECT_EQ(d.get(1008), "3");
+    EXPECT_EQ(d.get(1070), "12");
+    for (int item : {1068, 1067, 1066, 1010, 1009, 1008}) d.set(item, "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(GetPropW(text, u"KALO Property - Text Color"), nullptr);
+  EXPECT_EQ(GetPropW(text, u"KALO Property - Back Brush"), nullptr);
+}
+
+TEST_F(EditorTest, ToolTipDialogKeepsTheTextAsACharacterVector) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  {
+    EditorDialog d(owner, editor, 1058, ToolCdrDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.get(1177), "");
+    d.set(1177, "Press to go");
+    d.press(IDOK);
+  }
+  auto* cdr = static_cast<const CdrHeader*>(GetPropW(push, u"KALO Property - Tool Cdr"));
+  ASSERT_NE(cdr, nullptr);
+  EXPECT_EQ(cdr->type, CDR_CHAR1);
+  EXPECT_EQ(std::string(static_cast<const char*>(CdrDataC(cdr)), cdr->count), "Press to go");
+  {
+    EditorDialog d(owner, editor, 1058, ToolCdrDlgProc);
+    EXPECT_EQ(d.get(1177), "Press to go");
+    d.set(1177, "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(GetPropW(push, u"KALO Property - Tool Cdr"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditorTest, SelectedControlsShowFramesWithHandles) {
+  tool(kPushButton);
+  click(r->dialog, POINT{20, 20});
+  tool(kEntryField);
+  click(r->dialog, POINT{20, 60});
+  POINT from{4, 4}, to{60, 70};
+  ClientToScreen(r->dialog, &from);
+  ClientToScreen(r->dialog, &to);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  mouse(WM_LBUTTONDOWN, from, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, to, 0);
+  pumpAll();
+  ASSERT_EQ(r->selCount, 2);
+  InvalidateRect(r->selection, nullptr, TRUE);
+  pumpAll();
+  expectGoldenFile(r->selection, std::string(WL_TEST_DIR) + "/../gridkit/golden/dlged_selection.png",
+                   "/tmp/kalo-dlged_selection.png");
 }
 
 }  // namespace

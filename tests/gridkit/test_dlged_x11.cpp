@@ -173,4 +173,119 @@ TEST(X11DialogEditor, BuildADialogByClickingSaveItAndShowItAgain) {
   DestroyWindow(shown);
 }
 
+// Real keys through the test's own connection; Shift is held for an upper-case letter.
+void key(Display* dpy, KeySym sym, bool shift = false, bool alt = false) {
+  KeyCode sh = XKeysymToKeycode(dpy, XK_Shift_L), al = XKeysymToKeycode(dpy, XK_Alt_L);
+  KeyCode k = XKeysymToKeycode(dpy, sym);
+  if (shift) XTestFakeKeyEvent(dpy, sh, True, 0);
+  if (alt) XTestFakeKeyEvent(dpy, al, True, 0);
+  XTestFakeKeyEvent(dpy, k, True, 0);
+  XTestFakeKeyEvent(dpy, k, False, 0);
+  if (alt) XTestFakeKeyEvent(dpy, al, False, 0);
+  if (shift) XTestFakeKeyEvent(dpy, sh, False, 0);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+// The X window that has the input focus.
+Window focusOf(Display* dpy) {
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &w, &revert);
+  return w;
+}
+
+TEST(X11DialogEditor, TextTypedInThePanelAndASettingChosenInItsDialogAreSaved) {
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  ASSERT_EQ(InitializeProcess(), 0);
+  ASSERT_EQ(InitializeThread(), 0);
+  InitializeGuiEnvironment();
+  RegisterAplClasses();
+  ASSERT_EQ(RegisterGridClasses(), 0);
+  ASSERT_EQ(RegisterDialogEditor(), 0);
+  kalo::wl::registerStandardControls();
+  SessionThreadId = GetCurrentThreadId();
+
+  HWND owner =
+      CreateWindowExW(0, u"Static", u"Editor", WS_POPUP | WS_VISIBLE, 0, 0, 640, 440, HWND{}, 0, HINSTANCE{}, nullptr);
+  dtc::Craft c;
+  c.frame().text = "New dialog";
+  c.frame().x = 10, c.frame().y = 90, c.frame().cx = 200, c.frame().cy = 110;
+  c.frame().style = 0x80000080u;
+  c.frame().data = dtc::u32(0x01 | 0x02 | 0x100);
+  dtc::Bytes tmpl = c.bytes();
+  const void* words[1] = {tmpl.data()};
+  HWND editor = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 640, 440, owner,
+                                32776, HINSTANCE{}, words);
+  ASSERT_TRUE(uint32_t(editor));
+  DlgEditRecord* r = GetDlgEditRecord(editor);
+  ASSERT_NE(r, nullptr);
+  wlx::settle();
+
+  wlx::Pointer pointer(server.display);
+  ASSERT_NE(pointer.dpy, nullptr);
+  POINT pushCell = screenOf(r->palette, POINT{2 + 32 * 1 + 16, 2 + 32 * 3 + 16});
+  POINT at = screenOf(r->dialog, {16, 14});
+  ASSERT_TRUE(drive([&] {
+    pointer.clickAlone(pushCell.x, pushCell.y);
+    pointer.clickAlone(at.x, at.y);
+  }));
+  ASSERT_EQ(r->selCount, 1);
+  HWND push = r->sel[0];
+  ASSERT_EQ(GetControlKind(push), kPushButton);
+
+  // The panel's text field: clicked, emptied and typed into.
+  HWND field = GetDlgItem(r->panel, 14005);
+  RECT fr;
+  GetClientRect(field, &fr);
+  POINT inField = screenOf(field, {fr.right - 4, fr.bottom / 2});
+  ASSERT_TRUE(drive([&] {
+    pointer.clickAlone(inField.x, inField.y);
+    key(pointer.dpy, XK_End);
+    for (int i = 0; i < 6; ++i) key(pointer.dpy, XK_BackSpace);
+    key(pointer.dpy, XK_g, true);
+    key(pointer.dpy, XK_o);
+  }));
+  char text[32] = {};
+  GetWindowTextA(push, text, 31);
+  EXPECT_STREQ(text, "Go");
+
+  // A double click on the button opens its settings; Alt+D checks Default and Enter is OK.
+  RECT pr = rectIn(r->dialog, push);
+  POINT pushMid = screenOf(r->dialog, {(pr.left + pr.right) / 2, (pr.top + pr.bottom) / 2});
+  ASSERT_TRUE(drive([&] {
+    pointer.clickAlone(pushMid.x, pushMid.y);  // the selection window takes the focus first
+    for (int i = 0; i < 100 && focusOf(pointer.dpy) == PointerRoot; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Window before = focusOf(pointer.dpy);
+    pointer.click(pushMid.x, pushMid.y);
+    pointer.click(pushMid.x, pushMid.y);
+    for (int i = 0; i < 200 && focusOf(pointer.dpy) == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    key(pointer.dpy, XK_d, false, true);
+    key(pointer.dpy, XK_Return);
+  }));
+  EXPECT_NE(GetPropW(push, u"KALO Property - Default Push"), nullptr);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+
+  uint32_t n = 0;
+  ASSERT_EQ(BuildDlgTemplate(r->dialog, nullptr, &n), 1);
+  dtc::Bytes saved(n);
+  ASSERT_EQ(BuildDlgTemplate(r->dialog, saved.data(), &n), 0);
+  kalo::dt::Template t;
+  std::string message;
+  ASSERT_EQ(kalo::dt::readTemplate(saved.data(), n, &t, &message, false), kalo::dt::Check::ok) << message;
+  ASSERT_EQ(t.items.size(), 2u);
+  EXPECT_EQ(t.items[1].text, "Go");
+  RECT er;
+  GetWindowRect(editor, &er);
+  pointer.shot(er, "dlged-panel");
+  DestroyWindow(owner);
+  wlx::settle();
+  SessionThreadId = 0;
+}
+
 }  // namespace
