@@ -69,6 +69,7 @@ class RefList {
   bool empty() const { return n_ == 0; }
   int32_t pop() { return data_[--n_]; }
   int32_t operator[](size_t i) const { return data_[i]; }
+  const int32_t* data() const { return data_; }
   size_t size() const { return n_; }
   // Room for k more, so that the pushes that follow need not check.
   void reserve(size_t k) {
@@ -261,14 +262,21 @@ void RiRelease(PMR* pm, int32_t r) {
 // the next item (depth first, as drain does it). Apart, so that the drop of a simple array needs
 // no list; the references of the block are released here without a work list while they only
 // lose a count or free a simple array.
+//
+// The items of a nested array are read where they lie: freeing writes only a block's header, and
+// freeing simple items touches no other memory. Once an item needs the general release, which may
+// run code that places blocks, the items still to go are copied out first.
 [[gnu::noinline]] static void releaseHolder(PMR* pm, int32_t r) {
   RefList held;
   RiEntry* e = RiEnt(pm, r);
   uint8_t* b = blockToFree(pm, r, e);
-  heldRefs(pm, b, held);
+  bool inPlace = Blk(b)->type == XPTR;
+  if (!inPlace) heldRefs(pm, b, held);
+  const int32_t* items = inPlace ? reinterpret_cast<const int32_t*>(Blk(b)->data()) : held.data();
+  size_t n = inPlace ? size_t(std::max(Blk(b)->nelm, 1)) : held.size();
   freeBlock(pm, r, e, b);
-  for (size_t i = 0, n = held.size(); i < n; ++i) {
-    int32_t h = held[i];
+  for (size_t i = 0; i < n; ++i) {
+    int32_t h = items[i];
     rangeCheck(pm, h);
     if (h <= 0) continue;
     e = RiEnt(pm, h);
@@ -278,6 +286,14 @@ void RiRelease(PMR* pm, int32_t r) {
     if (b >= pm->heap.AM && b < pm->heap.ALM && Blk(b)->owner == h && Blk(b)->type < XPTR) {
       freeBlock(pm, h, e, b);
       continue;
+    }
+    if (inPlace) {
+      inPlace = false;
+      held.reserve(n - i - 1);
+      for (size_t k = i + 1; k < n; ++k) held.pushReserved(items[k]);
+      items = held.data();
+      n = held.size();
+      i = size_t(-1);
     }
     RefList work;
     freeOne(pm, h, work);

@@ -26,8 +26,15 @@ void ForgetScratch() noexcept;
 // WS FULL for an allocation the system refused (a buffer of the C++ library).
 [[noreturn]] void ScratchRefused();
 
+// Memory for scratch buffers. Large buffers given back are kept for the thread's next ones, up
+// to a bound: a fresh buffer from the system is zeroed page by page by the kernel at first touch,
+// which costs more than many primitives' work on it.
+void* TakeScratchBytes(size_t bytes);
+void GiveScratchBytes(void* p, size_t bytes) noexcept;
+
 template <class T>
 struct ScratchAllocator {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   using value_type = T;
   ScratchAllocator() = default;
   template <class U>
@@ -37,7 +44,7 @@ struct ScratchAllocator {
     int64_t bytes = int64_t(n * sizeof(T));
     ClaimScratch(bytes);
     try {
-      return std::allocator<T>().allocate(n);
+      return static_cast<T*>(TakeScratchBytes(size_t(bytes)));
     } catch (const std::bad_alloc&) {
       ReturnScratch(bytes);
     }
@@ -45,7 +52,7 @@ struct ScratchAllocator {
   }
   void deallocate(T* p, size_t n) noexcept {
     ReturnScratch(int64_t(n * sizeof(T)));
-    std::allocator<T>().deallocate(p, n);
+    GiveScratchBytes(p, n * sizeof(T));
   }
   friend bool operator==(const ScratchAllocator&, const ScratchAllocator&) { return true; }
 };

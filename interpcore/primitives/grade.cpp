@@ -1,7 +1,7 @@
 // ⍋ and ⍒: the stable permutation that sorts the major cells of the right argument.
 //
-// Numeric vectors use a least-significant-byte-first radix sort of (key, index) pairs, skipping
-// bytes that every key shares; arrays of higher rank and collated grades use a stable merge sort
+// Numeric vectors use a least-significant-digit-first radix sort of (key, index) pairs, skipping
+// digits that every key shares; arrays of higher rank and collated grades use a stable merge sort
 // of the index vector. Grades compare exactly; ¯0 and 0 are equal.
 #include <algorithm>
 #include <unordered_map>
@@ -23,40 +23,70 @@ struct Pair {
   uint32_t idx;
 };
 
-// Stable LSD radix sort on unsigned keys; fills out with the sorted indices.
+// Uninitialised scratch of n items: every item is written before it is read.
+template <class T>
+class ScratchBuf {
+ public:
+  explicit ScratchBuf(size_t n) : n_(n), p_(ScratchAllocator<T>().allocate(n)) {}
+  ~ScratchBuf() { ScratchAllocator<T>().deallocate(p_, n_); }
+  ScratchBuf(const ScratchBuf&) = delete;
+  ScratchBuf& operator=(const ScratchBuf&) = delete;
+  T* data() { return p_; }
+
+ private:
+  size_t n_;
+  T* p_;
+};
+
+// Stable LSD radix sort of (key, index) pairs on unsigned keys, digit by digit from the lowest,
+// skipping digits that every key shares; the last pass writes each index plus io to out. Wide
+// digits on long vectors: fewer passes, with counts that still sit in the cache.
 template <class K>
-void radixGrade(PMR* pm, ScratchVec<Pair<K>>& a, ScratchVec<uint32_t>& out) {
-  constexpr int kBytes = sizeof(K);
-  size_t n = a.size();
-  ScratchVec<uint32_t> counts(size_t(kBytes) * 256, 0);
+void radixGrade(PMR* pm, Pair<K>* a, size_t n, int32_t* out, int32_t io) {
+  const int bits = n < 4096 ? 8 : 11;
+  const uint32_t buckets = 1u << bits, mask = buckets - 1;
+  const int digits = (int(8 * sizeof(K)) + bits - 1) / bits;
+  ScratchVec<uint32_t> counts(size_t(digits) * buckets, 0);
   K allOr = 0, allAnd = K(~K(0));
   ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
     for (int64_t i = from; i < to; ++i) {
-      const Pair<K>& p = a[size_t(i)];
-      allOr |= p.key;
-      allAnd &= p.key;
-      for (int b = 0; b < kBytes; ++b) ++counts[size_t(b) * 256 + ((p.key >> (8 * b)) & 0xFF)];
+      K k = a[i].key;
+      allOr |= k;
+      allAnd &= k;
+      for (int b = 0; b < digits; ++b) ++counts[size_t(b) * buckets + ((k >> (bits * b)) & mask)];
     }
   });
-  ScratchVec<Pair<K>> tmp(n);
-  Pair<K>* src = a.data();
+  int passes[8], np = 0;
+  for (int b = 0; b < digits; ++b)
+    if (((allOr ^ allAnd) >> (bits * b)) & mask) passes[np++] = b;
+  if (np == 0) {
+    for (size_t i = 0; i < n; ++i) out[i] = int32_t(a[i].idx + uint32_t(io));
+    return;
+  }
+  ScratchBuf<Pair<K>> tmp(np > 1 ? n : 1);
+  Pair<K>* src = a;
   Pair<K>* dst = tmp.data();
-  for (int b = 0; b < kBytes; ++b) {
-    if ((((allOr ^ allAnd) >> (8 * b)) & 0xFF) == 0) continue;  // every key has this byte
-    uint32_t* c = &counts[size_t(b) * 256];
+  for (int p = 0; p < np; ++p) {
+    int b = passes[p];
+    uint32_t* c = &counts[size_t(b) * buckets];
     uint32_t sum = 0;
-    for (int v = 0; v < 256; ++v) {
+    for (uint32_t v = 0; v < buckets; ++v) {
       uint32_t t = c[v];
       c[v] = sum;
       sum += t;
     }
-    ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
-      for (int64_t i = from; i < to; ++i) dst[c[(src[i].key >> (8 * b)) & 0xFF]++] = src[i];
-    });
-    std::swap(src, dst);
+    int shift = bits * b;
+    if (p + 1 < np) {
+      ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) dst[c[(src[i].key >> shift) & mask]++] = src[i];
+      });
+      std::swap(src, dst);
+    } else {
+      ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) out[c[(src[i].key >> shift) & mask]++] = int32_t(src[i].idx + uint32_t(io));
+      });
+    }
   }
-  out.resize(n);
-  for (size_t i = 0; i < n; ++i) out[i] = src[i].idx;
 }
 
 // Stable sort of the index vector by cells of `width` keys each, compared in order.
@@ -132,23 +162,42 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
     Normalize(pm, z);
     return PrimValue(z);
   }
+  if (!dyadic && y.rank == 1) {
+    // The result is made first: nothing moves in the heap while the sort reads the argument.
+    int32_t z = NewArray(pm, XI, 1, &dim, n);
+    int32_t* out = reinterpret_cast<int32_t*>(Blk(RiAddr(pm, z))->data());
+    y = ArrayView(pm, y.ri);
+    size_t m = size_t(n);
+    if (y.type != XF && y.type != XMX) {
+      ScratchBuf<Pair<uint32_t>> a(m);
+      Pair<uint32_t>* p = a.data();
+      uint32_t flip = down ? 0x7fffffffu : 0x80000000u;
+      ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+        if (y.type == XI) {
+          const uint8_t* d = y.d;
+          for (int64_t i = from; i < to; ++i) {
+            int32_t v;
+            memcpy(&v, d + 4 * i, 4);
+            p[i] = {uint32_t(v) ^ flip, uint32_t(i)};
+          }
+        } else {
+          for (int64_t i = from; i < to; ++i) p[i] = {uint32_t(y.integer(i)) ^ flip, uint32_t(i)};
+        }
+      });
+      radixGrade(pm, p, m, out, io);
+    } else {
+      ScratchBuf<Pair<uint64_t>> a(m);
+      Pair<uint64_t>* p = a.data();
+      ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) p[i] = {realKey(y.real(i), down), uint32_t(i)};
+      });
+      radixGrade(pm, p, m, out, io);
+    }
+    Normalize(pm, z);
+    return PrimValue(z);
+  }
   ScratchVec<uint32_t> order;
-  if (!dyadic && y.rank == 1 && y.type != XF && y.type != XMX) {
-    ScratchVec<Pair<uint32_t>> a(static_cast<size_t>(n));
-    ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
-      for (int64_t i = from; i < to; ++i) {
-        uint32_t k = uint32_t(y.integer(i)) ^ 0x80000000u;
-        a[size_t(i)] = {down ? ~k : k, uint32_t(i)};
-      }
-    });
-    radixGrade(pm, a, order);
-  } else if (!dyadic && y.rank == 1) {
-    ScratchVec<Pair<uint64_t>> a(static_cast<size_t>(n));
-    ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
-      for (int64_t i = from; i < to; ++i) a[size_t(i)] = {realKey(y.real(i), down), uint32_t(i)};
-    });
-    radixGrade(pm, a, order);
-  } else {
+  {
     order.resize(size_t(n));
     for (int64_t i = 0; i < n; ++i) order[size_t(i)] = uint32_t(i);
     size_t cell = size_t(y.cell());

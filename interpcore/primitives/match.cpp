@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
@@ -146,6 +149,32 @@ PrimResult Match(PMR* pm, const PrimCall& c) {
   return PrimValue(z);
 }
 
+namespace {
+
+// Marks in z every start in [from, to) where the byte pattern x (nx long) lies in y, sixteen
+// starts at a time: a start is a candidate where the pattern's first and last bytes both match,
+// and only candidates are compared whole. Every load stays inside y, as to - 1 + nx <= its length.
+void findBytes(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x, int64_t nx, uint8_t* z) {
+  int64_t b = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(char(x[0])), final = _mm_set1_epi8(char(x[nx - 1]));
+  for (; b + 16 <= to; b += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + b));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + b + nx - 1));
+    auto m = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(e, final))));
+    while (m) {
+      int k = __builtin_ctz(m);
+      m &= m - 1;
+      if (nx <= 2 || memcmp(y + b + k + 1, x + 1, size_t(nx - 2)) == 0) SetBit(z, b + k, 1);
+    }
+  }
+#endif
+  for (; b < to; ++b)
+    if (y[b] == x[0] && memcmp(y + b, x, size_t(nx)) == 0) SetBit(z, b, 1);
+}
+
+}  // namespace
+
 PrimResult Find(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
   int32_t x = c.left, y = c.right;
@@ -179,13 +208,7 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
     bool bytes = tx == ty && (tx == XC || tx == XCL || tx == XI);
     size_t w = bytes ? size_t(ElemBytes(tx)) : 0;
     if (bytes && w == 1) {
-      // Bytes: the library's substring search jumps from one occurrence to the next.
-      const uint8_t* end = dy + ny;
-      for (const uint8_t* p = dy; p + nx <= end; ++p) {
-        p = static_cast<const uint8_t*>(memmem(p, size_t(end - p), dx, size_t(nx)));
-        if (!p) break;
-        SetBit(zd, p - dy, 1);
-      }
+      ByBlocks(pm, 0, last + 1, [&](int64_t from, int64_t to) { findBytes(dy, from, to, dx, nx, zd); });
       return PrimValue(z);
     }
     InterruptPoll poll(pm);
