@@ -20,10 +20,30 @@
 
 #include <kalo/comkit.h>
 #include <kalo/piheld.h>
+#include <kalo/winlayer.h>
 
 #include "comlink.h"
 
 #define COMLINK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// One event an object fired, queued for WAIT or posted to a GUI processor. Its first word is 1,
+// so that it can stand beside the GUI processor's own records on its message stack.
+struct QueuedEvent {
+  uint32_t kind = 1;
+  IDispatch* source = nullptr;   // one reference
+  std::vector<uint8_t> handler;  // the handler value's CDR
+  std::vector<VARIANT> args;     // COM's order: last argument first; named ones in front
+  std::vector<DISPID> named;
+  std::vector<std::u16string> names;  // the event's name, then its parameters'
+  int32_t time = 0;
+  QueuedEvent() = default;
+  QueuedEvent(const QueuedEvent&) = delete;
+  QueuedEvent& operator=(const QueuedEvent&) = delete;
+  ~QueuedEvent() {
+    for (VARIANT& v : args) VariantClear(&v);
+    if (source) source->Release();
+  }
+};
 
 namespace comlink {
 namespace {
@@ -38,6 +58,7 @@ constexpr HRESULT kConversionFailed = 13;
 constexpr HRESULT kBadLocator = 87;
 constexpr HRESULT kNoStorage = 14;
 constexpr int kMaxNames = 64;  // parameters named in a prototype
+constexpr UINT kComEventMessage = 0x1010;
 
 // A failure of the call: the block's return code and reason (words already set for 99).
 struct Failure {
@@ -62,7 +83,7 @@ int32_t Get32(const uint8_t* p) {
 }
 void Put32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
 
-struct Event;
+using Event = ::QueuedEvent;
 class EventSink;
 
 // ---- The environment -------------------------------------------------------------------------
@@ -79,9 +100,11 @@ struct Env {
   std::map<int32_t, Handle> handles;
   int32_t nextHandle = kHandleBase + 1;
   std::vector<EventSink*> sinks;  // the object table: connected sinks
-  std::deque<Event*> queue;       // oldest first
+  std::deque<Event*> queue;       // oldest first; with an event window, those posted to it
   std::condition_variable arrived;
   bool waiting = false;
+  // A GUI processor's frame that takes the events as WM_COMEVENT; 0 while WAIT takes them.
+  uint32_t eventFrame = 0;
 };
 
 // Guards every environment's queue and the sinks' view of their environment.
@@ -1208,19 +1231,6 @@ int32_t QueryClasses(Ws& ws) {
 
 // ---- Events --------------------------------------------------------------------------------
 
-struct Event {
-  IDispatch* source = nullptr;   // one reference
-  std::vector<uint8_t> handler;  // the handler value's CDR
-  std::vector<VARIANT> args;     // COM's order: last argument first; named ones in front
-  std::vector<DISPID> named;
-  std::vector<std::u16string> names;  // the event's name, then its parameters'
-  int32_t time = 0;
-  ~Event() {
-    for (VARIANT& v : args) VariantClear(&v);
-    if (source) source->Release();
-  }
-};
-
 struct Source {
   IConnectionPoint* point = nullptr;
   ITypeInfo* info = nullptr;
@@ -1367,7 +1377,16 @@ class EventSink final : public IDispatch {
     source_->AddRef();
     e->source = source_;
     env_->queue.push_back(e);
-    env_->arrived.notify_all();
+    if (!env_->eventFrame) {
+      env_->arrived.notify_all();
+      return S_OK;
+    }
+    // Posted, never sent: a server thread that waits for the GUI thread could hold it up while
+    // that thread ends the server. The record stays listed until the processor claims it.
+    if (!PostMessageW(HWND(env_->eventFrame), kComEventMessage, WPARAM(e), 0)) {
+      std::erase(env_->queue, e);
+      delete e;
+    }
     return S_OK;
   }
 
@@ -1552,8 +1571,9 @@ int32_t Answer(Ws& ws, Event* e) {
 }
 
 int32_t RunWait(Ws& ws, const std::vector<int32_t>& items) {
-  if (items.size() != 2) Fail(kLength);
   Env* env = ws.env();
+  if (env->eventFrame) Fail(kLimit, kUnavailable);  // the events go to the GUI processor
+  if (items.size() != 2) Fail(kLength);
   if (env->waiting) Fail(kDomain);  // a WAIT inside a WAIT; the outer one goes on
   double seconds = ws.ItemNumber(items[1]);
   if (Event* e = Dequeue(env)) return Answer(ws, e);
@@ -2240,6 +2260,42 @@ COMLINK_EXPORT int16_t LocatorToVariant(void* context, int32_t ri, VARIANT* out)
     return comlink::ErrorVariant(out, comlink::kBadLocator), 1;
   }
 }
+
+COMLINK_EXPORT int ComEventWindow(PiBlock* b, uint32_t window) {
+  if (!b || !comlink::IsEnv(b->instance)) return 1;
+  auto frame = uint32_t(reinterpret_cast<uintptr_t>(GetPropA(HWND(window), "KALO Property - Frame handle")));
+  if (!frame) return 1;
+  std::lock_guard<std::mutex> g(comlink::gQueueLock);
+  reinterpret_cast<comlink::Env*>(b->instance)->eventFrame = frame;
+  return 0;
+}
+
+COMLINK_EXPORT QueuedEvent* ClaimQueuedEvent(PiBlock* b, uintptr_t record) {
+  if (!b || !record || !comlink::IsEnv(b->instance)) return nullptr;
+  auto* env = reinterpret_cast<comlink::Env*>(b->instance);
+  std::lock_guard<std::mutex> g(comlink::gQueueLock);
+  auto it = std::find(env->queue.begin(), env->queue.end(), reinterpret_cast<QueuedEvent*>(record));
+  if (it == env->queue.end()) return nullptr;
+  QueuedEvent* e = *it;
+  env->queue.erase(it);
+  return e;
+}
+
+COMLINK_EXPORT int BuildEvent(PiBlock* b, QueuedEvent* e) {
+  if (!b) return comlink::kSystem;
+  if (!e || !comlink::IsEnv(b->instance)) return b->code = comlink::kSystem;
+  comlink::Ws ws(b, reinterpret_cast<comlink::Env*>(b->instance));
+  try {
+    comlink::SetResult(b, ws, comlink::BuildEvent(ws, e));
+  } catch (const comlink::Failure& f) {
+    b->code = int16_t(f.code);
+    b->reason = int16_t(f.reason);
+    b->result_ri = 0;
+  }
+  return b->code;
+}
+
+COMLINK_EXPORT void FreeQueuedEvent(QueuedEvent* e) { delete e; }
 
 COMLINK_EXPORT int COM(PiBlock* b) {
   switch (b->code) {

@@ -10,9 +10,24 @@ struct InterfaceContext;
 }
 using comlink::InterfaceContext;
 
+// One event of an object, as the bridge queues it (its first word is 1).
+struct QueuedEvent;
+
 extern "C" {
 
 int COM(PiBlock* b);
+
+// Events for a GUI processor. ComEventWindow makes the frame of the variable window (the
+// window's "KALO Property - Frame handle") take the events of the block's environment as
+// WM_COMEVENT (0x1010), wparam the record; WAIT is refused from then on; 0 done. The receiver
+// claims the record with ClaimQueuedEvent, which answers null for anything the environment did
+// not post, so a forged or stale message never names memory. BuildEvent leaves the event's
+// array in the block's result (result_ri, code 0) through the block's service; FreeQueuedEvent
+// releases a claimed record. Records never claimed are freed when the environment ends.
+int ComEventWindow(PiBlock* b, uint32_t window);
+QueuedEvent* ClaimQueuedEvent(PiBlock* b, uintptr_t record);
+int BuildEvent(PiBlock* b, QueuedEvent* e);
+void FreeQueuedEvent(QueuedEvent* e);
 
 // The automation interface: an interpreter started in the caller's process and driven on the
 // caller's thread. Values cross as locators (ri numbers); one handed out carries a reference the

@@ -265,10 +265,10 @@ Cdr NewNestedMatrixCdr(uint32_t rows, uint32_t cols, const std::vector<const Cdr
   return nested(2, dims, rows * cols, items, nullptr);
 }
 
-Cdr BuildReply(int32_t rc, double numeric, const CdrHeader* result) {
+Cdr BuildReply(int32_t rc, double numeric, const CdrHeader* result, const CdrHeader* numericItem) {
   Cdr code = NewIntegerScalarCdr(rc);
   Cdr num = NewFloatScalarCdr(numeric);
-  return NewNestedCdr({code.head(), num.head(), result});
+  return NewNestedCdr({code.head(), numericItem ? numericItem : num.head(), result});
 }
 
 }  // namespace p145

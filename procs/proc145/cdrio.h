@@ -62,7 +62,8 @@ Cdr NewNestedCdr(const std::vector<const CdrHeader*>& items, const CdrHeader* pr
 Cdr NewNestedMatrixCdr(uint32_t rows, uint32_t cols, const std::vector<const CdrHeader*>& items);
 
 // The ApiReply: (return code, numeric result as a float scalar, a byte copy of the result),
-// items at offsets 32, 64 and 96.
-Cdr BuildReply(int32_t rc, double numeric, const CdrHeader* result);
+// items at offsets 32, 64 and 96; a text result (result kinds 7 and 8) stands in place of the
+// float scalar.
+Cdr BuildReply(int32_t rc, double numeric, const CdrHeader* result, const CdrHeader* numericItem = nullptr);
 
 }  // namespace p145

@@ -12,10 +12,8 @@
 #include <kalo/charcodes.h>
 #include <kalo/kalopi.h>
 
+#include "comlink.h"
 #include "proc145.h"
-
-// The COM bridge's external function (libcomlink.so): 1 starts, 0 calls, -1 ends.
-extern "C" int COM(PiBlock* b);
 
 namespace p145 {
 namespace {
@@ -309,6 +307,12 @@ CallStructure* callStructure(HWND var) {
   s->block.stamp = 0;
   COM(&s->block);
   if (s->block.code != 0) return nullptr;
+  // The objects' events come to this variable's frame; without it they would have no reader.
+  if (ComEventWindow(&s->block, H32(var)) != 0) {
+    s->block.code = kEnd;
+    COM(&s->block);
+    return nullptr;
+  }
   s->ws = ws.release();  // the same workspace, owned by the structure from now on
   SetPropA(var, kCallStructureProp, s.get());
   return s.release();
@@ -398,6 +402,43 @@ int32_t AplCallCOM(ApiCall& c) {
   ws.cdrWrite(whole, out.data());
   c.result = std::move(out);
   return 0;
+}
+
+void DeliverComEvent(HWND frame, WPARAM record) {
+  HWND var = VarOf(frame);
+  auto* s = H32(var) ? static_cast<CallStructure*>(GetPropA(var, kCallStructureProp)) : nullptr;
+  // Only a record this variable's bridge posted and has not handed out is taken.
+  if (QueuedEvent* e = s ? ClaimQueuedEvent(&s->block, record) : nullptr)
+    DeliverEvent(frame, frame, 0x1010, record, 0, nullptr, 0, e);
+}
+
+Cdr ComWaitResult(HWND var, QueuedEvent* e) {
+  auto* s = static_cast<CallStructure*>(GetPropA(var, kCallStructureProp));
+  if (!s) return {};
+  Workspace& ws = *s->ws;
+  s->block.stamp = 0;
+  if (BuildEvent(&s->block, e) != 0 || !ws.find(s->block.result_ri)) return {};
+  int32_t event = s->block.result_ri;
+  Held held{ws, {event}};
+  auto n = uint32_t(ws.find(event)->nelm);
+  int32_t whole = ws.space(n + 1, 1, CDR_NESTED);
+  if (!whole) return {};
+  held.ris.push_back(whole);
+  Cdr name = NewStringCdr("AplWaitMsg");
+  int32_t nameRi = ws.cdrIn(name.head());
+  if (!nameRi) return {};
+  std::memcpy(ws.find(whole)->data(), &nameRi, 4);
+  // The event's items move into the result; the emptied array is freed alone.
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* from = ws.find(event)->data() + 4 * size_t(i);
+    std::memcpy(ws.find(whole)->data() + 4 * size_t(i + 1), from, 4);
+    std::memset(from, 0, 4);
+  }
+  uint64_t size;
+  if (!ws.cdrSize(whole, &size)) return {};
+  Cdr out{static_cast<size_t>(size)};
+  ws.cdrWrite(whole, out.data());
+  return out;
 }
 
 void EndComCalls(HWND var) {

@@ -7,9 +7,12 @@
 #include <map>
 #include <new>
 
+#include <memory>
+
 #include <kalo/gridkit.h>
 #include <kalo/wl_commctrl.h>
 
+#include "comlink.h"
 #include "propengine.h"
 
 namespace p145 {
@@ -17,12 +20,18 @@ namespace {
 
 constexpr const char* kEventType = "ZI 145 Event:";
 
+struct FreeComRecord {
+  void operator()(QueuedEvent* e) const { FreeQueuedEvent(e); }
+};
+using ComRecord = std::unique_ptr<QueuedEvent, FreeComRecord>;
+
 struct QueuedMessage {
   uint32_t window;
   uint32_t message;
   uint32_t wparam;
   uint32_t lparam;
-  Cdr data;  // empty: the event has no data
+  Cdr data;       // empty: the event has no data
+  ComRecord com;  // set: a COM event, answered with the bridge's event array
 };
 
 std::map<uint32_t, std::deque<QueuedMessage>>& stacks() {
@@ -233,7 +242,8 @@ uint32_t eventFromMessage(HWND w, int16_t code, int* coalesce) {
 // ---- Wait results ------------------------------------------------------------------------------
 
 // ("AplWaitMsg" window message wparam lparam data [0.0]); empty when memory runs out.
-Cdr buildWaitResult(const QueuedMessage& r, uint32_t count) {
+Cdr buildWaitResult(HWND var, const QueuedMessage& r, uint32_t count) {
+  if (r.com) return ComWaitResult(var, r.com.get());
   try {
     Cdr name = NewStringCdr("AplWaitMsg");
     Cdr w = NewIntegerScalarCdr(int32_t(r.window)), m = NewIntegerScalarCdr(int32_t(r.message));
@@ -372,11 +382,13 @@ void RemoveDialogRecords(HWND var, HWND dialog) {
   for (auto r = q.begin(); r != q.end();) r = r->window == H32(dialog) ? q.erase(r) : r + 1;
 }
 
-int DeliverEvent(HWND dialog, HWND window, UINT m, WPARAM wp, LPARAM lp, const CdrHeader* data, int coalesce) {
+int DeliverEvent(HWND dialog, HWND window, UINT m, WPARAM wp, LPARAM lp, const CdrHeader* data, int coalesce,
+                 QueuedEvent* ready) {
+  ComRecord com(ready);
   HWND var = VarOf(dialog);
   if (!H32(var)) return 0;
   stopWaitTimer(var);
-  QueuedMessage rec{H32(window), m, uint32_t(wp), uint32_t(lp), {}};
+  QueuedMessage rec{H32(window), m, uint32_t(wp), uint32_t(lp), {}, std::move(com)};
   try {
     if (data) rec.data = CopyCdr(data);
   } catch (const std::bad_alloc&) {
@@ -384,7 +396,7 @@ int DeliverEvent(HWND dialog, HWND window, UINT m, WPARAM wp, LPARAM lp, const C
   }
   auto& q = stacks()[H32(var)];
   if (has(var, kWaitPending)) {
-    Cdr result = buildWaitResult(rec, uint32_t(reinterpret_cast<uintptr_t>(GetPropA(var, kWaitArgs))));
+    Cdr result = buildWaitResult(var, rec, uint32_t(reinterpret_cast<uintptr_t>(GetPropA(var, kWaitArgs))));
     if (!result.empty()) {
       endWait(var);
       ReplyToRequest(var, 0, 0, result.head());
@@ -589,7 +601,7 @@ int32_t AplWaitMsg(ApiCall& c) {
   }
   auto& q = stacks()[H32(c.var)];
   if (!q.empty()) {
-    Cdr result = buildWaitResult(q.front(), n);
+    Cdr result = buildWaitResult(c.var, q.front(), n);
     if (result.empty()) {
       // The event stays first in the queue for the next wait.
       c.rc = kRcNoMemory;
@@ -601,7 +613,7 @@ int32_t AplWaitMsg(ApiCall& c) {
     return 0;
   }
   if (n == 7 && timeout == 0) {
-    c.result = buildWaitResult(QueuedMessage{}, 7);
+    c.result = buildWaitResult(c.var, QueuedMessage{}, 7);
     setWord(c.var, kQueueing, 1);
     return 1;
   }
@@ -622,7 +634,7 @@ void WaitTimedOut(HWND frame) {
   KillTimer(frame, kWaitTimer);
   HWND var = VarOf(frame);
   if (!H32(var) || !has(var, kWaitPending) || uintptr_t(GetPropA(var, kWaitArgs)) != 7) return;
-  Cdr result = buildWaitResult(QueuedMessage{}, 7);
+  Cdr result = buildWaitResult(var, QueuedMessage{}, 7);
   if (result.empty()) return;
   endWait(var);
   ReplyToRequest(var, 0, 1, result.head());

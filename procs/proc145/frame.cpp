@@ -81,7 +81,7 @@ ApiRow g_api[] = {
     {"AplLoadPicture", nullptr, 0},
     {"AplLoadService", AplLoadService, 0},
     {"AplPopupMenu", AplPopupMenu, 0},
-    {"AplPrinterProperties", nullptr, 0},
+    {"AplPrinterProperties", AplPrinterProperties, 0},
     {"AplQueryCheckState", AplNoOperation, 0},
     {"AplQueryDdeServers", nullptr, 0},
     {"AplQuerySelection", AplNoOperation, 0},
@@ -188,9 +188,9 @@ HWND WindowArgument(int32_t handle) {
 HWND VarOf(HWND w) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, kSvObjectProp)))); }
 void SetVarOf(HWND w, HWND var) { SetPropA(w, kSvObjectProp, reinterpret_cast<HANDLE>(uintptr_t(H32(var)))); }
 
-void ReplyToRequest(HWND var, int32_t rc, double numeric, const CdrHeader* result) {
+void ReplyToRequest(HWND var, int32_t rc, double numeric, const CdrHeader* result, const CdrHeader* numericItem) {
   if (!H32(var) || !IsWindow(var)) return;
-  Cdr reply = BuildReply(rc, numeric, result);
+  Cdr reply = BuildReply(rc, numeric, result, numericItem);
   if (SpecifyVariable(var, reply.data()) != 2) return;
   if (SpecifyVariable(var, fallbackReply().data()) != 2) return;
   fprintf(stderr, "proc145: ZI 145 terminating due to insufficient shared memory.\n");
@@ -217,7 +217,8 @@ void DispatchApiRequest(HWND frame, const CdrHeader* request) {
     }
   }
   if (!c.replyNow) return;
-  ReplyToRequest(c.var, c.rc, numeric, c.result.empty() ? request : c.result.head());
+  ReplyToRequest(c.var, c.rc, numeric, c.result.empty() ? request : c.result.head(),
+                 c.numericItem.empty() ? nullptr : c.numericItem.head());
 }
 
 namespace {
@@ -300,7 +301,9 @@ LRESULT ServerFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return 0;
       }
       break;
-    case kComEvent: return 0;  // no COM bridge in this processor: nothing is queued
+    case kComEvent:
+      if (wp) DeliverComEvent(w, wp);
+      return 0;
     case WM_DESTROY: {
       if (auto* data = static_cast<FrameData*>(RemovePropA(w, kBindingProp))) {
         FreeBinding(data);

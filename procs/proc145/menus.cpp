@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kMenuData = "KALO Property - Menu Data";
 constexpr const char* kStatusHandle = "KALO Property - Status handle";
+constexpr const char* kUnicodeProp = "KALO Property - Unicode";
 constexpr int kDataCode = 73, kUnicodeDataCode = 6, kCheckedCode = 18, kEnableCode = 19;
+constexpr int kUnicodeHelpCode = 81, kHelpCode = 84;
 constexpr int kTextKindOneByte = 4;
 
 struct MenuEventEntry {
@@ -363,6 +365,46 @@ int getItemEnabled(HWND w, Cdr* out, int) {
   return 0;
 }
 
+// The help text rides in the item's data record, which the menu window frees with the menu.
+int setItemHelp(HWND w, const CdrHeader* v, int wide) {
+  // Only a value with a text form can be shown as help.
+  std::u16string s;
+  std::string b;
+  if (wide ? CdrToWideString(v, &s) != kOk : CdrToString(v, &b) != kOk) return 1;
+  HMENU menu = menuOfWindow(w);
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_DATA;
+  if (!GetMenuItemInfoW(menu, UINT(g_menuItem), FALSE, &mi)) return 1;
+  void* copy = malloc(v->size);
+  if (!copy) return 1;
+  std::memcpy(copy, v, v->size);
+  auto* d = reinterpret_cast<MenuItemData*>(mi.dwItemData);
+  if (!d) {
+    d = static_cast<MenuItemData*>(calloc(1, sizeof *d));
+    mi.dwItemData = reinterpret_cast<uintptr_t>(d);
+    if (!d || !SetMenuItemInfoW(menu, UINT(g_menuItem), FALSE, &mi)) {
+      free(d);
+      free(copy);
+      return 1;
+    }
+  }
+  free(d->help);
+  d->help = copy;
+  if (wide) SetPropA(w, kUnicodeProp, reinterpret_cast<HANDLE>(1));
+  else RemovePropA(w, kUnicodeProp);
+  return 0;
+}
+int getItemHelp(HWND w, Cdr* out, int) {
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_DATA;
+  if (!GetMenuItemInfoW(menuOfWindow(w), UINT(g_menuItem), FALSE, &mi)) return 1;
+  const auto* d = reinterpret_cast<const MenuItemData*>(mi.dwItemData);
+  *out = d && d->help ? CopyCdr(static_cast<const CdrHeader*>(d->help)) : NewEmptyIntegerVector();
+  return 0;
+}
+
 }  // namespace
 
 int32_t AplCreateMenu(ApiCall& c) { return createMenu(c, kTextKindOneByte); }
@@ -490,6 +532,8 @@ int ResolveMenuItem(HWND w, int32_t item, int code, Handlers* h) {
       return 0;
     case kCheckedCode: *h = {setItemChecked, getItemChecked, 0}; return 0;
     case kEnableCode: *h = {setItemEnabled, getItemEnabled, 0}; return 0;
+    case kHelpCode:
+    case kUnicodeHelpCode: *h = {setItemHelp, getItemHelp, code == kUnicodeHelpCode ? 1 : 0}; return 0;
     default: return 0;
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <kalo/winlayer_gdi.h>
+#include <kalo/wl_resource.h>
 
 #include "propengine.h"
 
@@ -72,6 +73,8 @@ struct PrintData {
   std::u16string header, footer;
   int physW = 0, physH = 0, mmW = 0, mmH = 0, dpiX = 72, dpiY = 72;
   std::u16string file, printer;
+  DEVMODEW settings{};  // the printer's settings a program chose; none while dmFields is 0
+  HWND cancelDialog{};
   std::vector<std::pair<std::u16string, HFONT>> fontStack;
 };
 
@@ -97,7 +100,43 @@ int setMeasureUnits(PrintData* d) {
 
 HDC createPrinterDC(PrintData* d) {
   std::u16string name = d->printer.empty() ? defaultPrinter() : d->printer;
-  return CreateDCW(reinterpret_cast<LPCWSTR>(u"WINSPOOL"), reinterpret_cast<LPCWSTR>(name.c_str()), nullptr, nullptr);
+  return CreateDCW(reinterpret_cast<LPCWSTR>(u"WINSPOOL"), reinterpret_cast<LPCWSTR>(name.c_str()), nullptr,
+                   d->settings.dmFields ? &d->settings : nullptr);
+}
+
+// The settings of a DEVMODE block the layer's dialogs gave back, kept as the program's choice.
+void takeSettings(PrintData* d, HGLOBAL block) {
+  if (!block) return;
+  if (GlobalSize(block) >= sizeof(DEVMODEW))
+    if (const auto* dm = static_cast<const DEVMODEW*>(GlobalLock(block))) {
+      d->settings = *dm;
+      GlobalUnlock(block);
+    }
+  GlobalFree(block);
+}
+
+// The program's printer and settings as the blocks the layer's dialogs read.
+void giveSettings(const PrintData* d, HGLOBAL* devMode, HGLOBAL* devNames) {
+  std::u16string name = d->printer.empty() ? defaultPrinter() : d->printer;
+  std::u16string driver = u"WINSPOOL";
+  size_t first = sizeof(DEVNAMES) / sizeof(char16_t), chars = first + driver.size() + name.size() + 3;
+  *devNames = GlobalAlloc(GHND, chars * sizeof(char16_t));
+  if (auto* dn = static_cast<DEVNAMES*>(GlobalLock(*devNames))) {
+    auto* base = reinterpret_cast<char16_t*>(dn);
+    dn->wDriverOffset = WORD(first);
+    dn->wDeviceOffset = WORD(first + driver.size() + 1);
+    dn->wOutputOffset = WORD(first + driver.size() + name.size() + 2);
+    std::copy_n(driver.c_str(), driver.size() + 1, base + dn->wDriverOffset);
+    std::copy_n(name.c_str(), name.size() + 1, base + dn->wDeviceOffset);
+    GlobalUnlock(*devNames);
+  }
+  *devMode = HGLOBAL{};
+  if (!d->settings.dmFields) return;
+  *devMode = GlobalAlloc(GHND, sizeof(DEVMODEW));
+  if (auto* dm = static_cast<DEVMODEW*>(GlobalLock(*devMode))) {
+    *dm = d->settings;
+    GlobalUnlock(*devMode);
+  }
 }
 
 LONG toUnits(const PrintData* d, int offset, bool xAxis) {
@@ -198,7 +237,13 @@ int textWidth(HDC dc, const std::u16string& s) {
   return sz.cx;
 }
 
+void dropCancelDialog(PrintData* d) {
+  if (uint32_t(d->cancelDialog)) DestroyWindow(d->cancelDialog);
+  d->cancelDialog = HWND{};
+}
+
 void cancelDocument(PrintData* d) {
+  dropCancelDialog(d);
   if (!uint32_t(d->dc)) return;
   AbortDoc(d->dc);
   DeleteDC(d->dc);
@@ -337,6 +382,21 @@ void resetFonts(PrintData* d) {
   d->fontStack.clear();
 }
 
+// The cancel dialog: its Cancel, or its close command, cancels the print window's document
+// (which takes the dialog down with it).
+constexpr const char* kPrintWindowProp = "KALO Property - Print window";
+INT_PTR abortPrintDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITDIALOG) {
+    SetPropA(dlg, kPrintWindowProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(lp))));
+    return TRUE;
+  }
+  bool cancel = (m == WM_COMMAND && LOWORD(wp) == IDCANCEL) || (m == WM_SYSCOMMAND && (wp & 0xFFF0) == 0xF060);
+  if (!cancel) return FALSE;
+  auto print = HWND(uint32_t(reinterpret_cast<uintptr_t>(RemovePropA(dlg, kPrintWindowProp))));
+  if (H32(print) && IsWindow(print)) SendMessageW(print, 4113, 0, 0);
+  return TRUE;
+}
+
 int openDocument(HWND w, PrintData* d, const std::u16string& name, LPARAM lp) {
   d->dc = createPrinterDC(d);
   if (!uint32_t(d->dc)) {
@@ -355,6 +415,17 @@ int openDocument(HWND w, PrintData* d, const std::u16string& name, LPARAM lp) {
   SelectObject(d->dc, d->bodyDefault);
   int h = textHeight(d->dc, &d->leading);
   for (int i = 0; i < 4; ++i) d->fonts[i] = d->bodyDefault, d->lineHeight[i] = h;
+  if (HIWORD(lp) == 0) {
+    d->cancelDialog =
+        CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1035), HWND{}, abortPrintDlgProc, LPARAM(H32(w)));
+    if (!uint32_t(d->cancelDialog)) {
+      aplprintf("%s failed in routine %s.  Last error: %li", "CreateDialogParam", "AplPrintObject APLPRT_OPEN_DOCUMENT",
+                long(errno));
+      cancelDocument(d);
+      return 1;
+    }
+    ActivateWindow(d->cancelDialog);
+  }
   DOCINFOW di{};
   di.cbSize = sizeof di;
   di.lpszDocName = reinterpret_cast<LPCWSTR>(name.c_str());
@@ -365,7 +436,6 @@ int openDocument(HWND w, PrintData* d, const std::u16string& name, LPARAM lp) {
     cancelDocument(d);
     return 1;
   }
-  (void)w;
   d->mirror = LOWORD(lp) != 0;
   d->page = 0;
   d->started = d->formatted = false;
@@ -400,7 +470,7 @@ int pageSetup(HWND w, PrintData* d) {
     }
     GlobalFree(psd.hDevNames);
   }
-  if (psd.hDevMode) GlobalFree(psd.hDevMode);
+  takeSettings(d, psd.hDevMode);
   d->margins = psd.rtMargin;
   d->units = psd.Flags & (kThousandthsInch | kHundredthsMm);
   setMeasureUnits(d);
@@ -488,6 +558,7 @@ LRESULT printProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case kNewLine: return newLine(d);
     case kNewPage: return newPage(d, int(int32_t(wp)));
     case kCloseDocument: {
+      dropCancelDialog(d);
       int r = (d->started && EndPage(d->dc) <= 0) || EndDoc(d->dc) <= 0 ? 1 : 0;
       DeleteDC(d->dc);
       d->dc = HDC{};
@@ -635,10 +706,39 @@ int setMargins(HWND w, const CdrHeader* v, int) {
   return 0;
 }
 
+int setOrientation(HWND w, const CdrHeader* v, int) {
+  PrintData* d = dataOf(w);
+  int32_t landscape;
+  if (!d || uint32_t(d->dc) || CdrToUnsigned(v, &landscape) != kOk) return 1;
+  DEVMODEW before = d->settings;
+  d->settings.dmSize = sizeof d->settings;
+  d->settings.dmFields |= DM_ORIENTATION;
+  d->settings.dmOrientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+  HDC dc = createPrinterDC(d);
+  if (!uint32_t(dc)) {
+    d->settings = before;
+    return 1;
+  }
+  queryMetrics(d, dc);
+  DeleteDC(dc);
+  return 0;
+}
+
+// The printer's document properties: its paper and orientation; the margins and the printer
+// itself stay as they are (they have their own properties and the page setup).
+UINT_PTR documentPropertiesHook(HWND dlg, UINT m, WPARAM, LPARAM) {
+  if (m != WM_INITDIALOG) return 0;
+  SetWindowTextW(dlg, reinterpret_cast<LPCWSTR>(u"Document Properties"));
+  for (int id : {cmb4, edt4, edt5, edt6, edt7}) EnableWindow(GetDlgItem(dlg, id), FALSE);
+  ActivateWindow(dlg);
+  return 1;
+}
+
 }  // namespace
 
 Handlers ResolvePrintProperty(int code) {
   switch (code) {
+    case 136: return {setOrientation, nullptr, 0};
     case 137: return {setMargins, getMargins, 0};
     case 138: return {nullptr, getMinMargins, 0};
     case 149: return {nullptr, getPrinters, 0};
@@ -706,6 +806,42 @@ int32_t WinCreateWindow(ApiCall& c) {
 }
 
 bool IsPrintObject(HWND w) { return dataOf(w) != nullptr; }
+
+int32_t AplPrinterProperties(ApiCall& c) {
+  if (c.items() != 2) return c.rc = kRcCount, 0;
+  int32_t handle;
+  if ((c.rc = CdrToInteger(c.item(1), &handle)) != kOk) return 0;
+  HWND w = WindowArgument(handle);
+  PrintData* d = H32(w) && ClassCodeOf(w) == kPrint ? dataOf(w) : nullptr;
+  if (H32(w) && ClassCodeOf(w) == kPrint && !d) aplprintf("PWINDATA_PRT == 0");
+  if (!d || uint32_t(d->dc)) return c.rc = kRcValue, 0;
+  PAGESETUPDLGW psd{};
+  psd.lStructSize = sizeof psd;
+  psd.Flags = PSD_MARGINS | PSD_ENABLEPAGESETUPHOOK | (d->units & (kThousandthsInch | kHundredthsMm));
+  psd.rtMargin = d->margins;
+  psd.lpfnPageSetupHook = documentPropertiesHook;
+  giveSettings(d, &psd.hDevMode, &psd.hDevNames);
+  BOOL ok = PageSetupDlgW(&psd);
+  DWORD error = ok ? 0 : CommDlgExtendedError();
+  if (!ok) {
+    if (psd.hDevMode) GlobalFree(psd.hDevMode);
+    if (psd.hDevNames) GlobalFree(psd.hDevNames);
+    if (error) return c.rc = kRcResource, 0;
+    return 1;
+  }
+  if (psd.hDevNames) GlobalFree(psd.hDevNames);
+  DEVMODEW before = d->settings;
+  takeSettings(d, psd.hDevMode);
+  setMeasureUnits(d);
+  HDC dc = createPrinterDC(d);
+  if (!uint32_t(dc)) {
+    d->settings = before;
+    return c.rc = kRcValue, 0;
+  }
+  queryMetrics(d, dc);
+  DeleteDC(dc);
+  return 0;
+}
 
 int32_t SendPrintMessage(ApiCall& c, HWND w, UINT msg) {
   PrintData* d = dataOf(w);

@@ -12,6 +12,8 @@
 
 #include "cdrio.h"
 
+struct QueuedEvent;  // the COM bridge's record of one event
+
 namespace p145 {
 
 // API function convention: (frame, request, result slot, reply-now, return code) -> numeric result.
@@ -22,6 +24,7 @@ struct ApiCall {
   Cdr result;  // empty: the request is echoed
   int replyNow = 1;
   int rc = 0;
+  Cdr numericItem{};  // set: the reply's second item in place of the number (text results)
   uint32_t items() const { return request->count; }
   const CdrHeader* item(uint32_t i) const { return CdrSubC(request, i); }  // 0-based
 };
@@ -36,7 +39,8 @@ extern int g_dispatchFlag;
 extern int g_sizeMove;
 
 // Specifies the reply on the variable; the fallback -1 when the shared memory cannot hold it.
-void ReplyToRequest(HWND var, int32_t rc, double numeric, const CdrHeader* result);
+void ReplyToRequest(HWND var, int32_t rc, double numeric, const CdrHeader* result,
+                    const CdrHeader* numericItem = nullptr);
 void DispatchApiRequest(HWND frame, const CdrHeader* request);
 ApiFunction FindApiFunction(const std::string& name);
 void RegisterApiAtoms(bool add);
@@ -53,7 +57,9 @@ int ClassCodeOf(HWND w);
 
 // Events.
 LRESULT ControlEventProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
-int DeliverEvent(HWND dialog, HWND window, UINT m, WPARAM wp, LPARAM lp, const CdrHeader* data, int coalesce);
+// A ready record (a COM event) is queued in place of one made here; it is freed on every path.
+int DeliverEvent(HWND dialog, HWND window, UINT m, WPARAM wp, LPARAM lp, const CdrHeader* data, int coalesce,
+                 QueuedEvent* ready = nullptr);
 void PurgeMessageStack(HWND var);
 void RemoveDialogRecords(HWND var, HWND dialog);
 int32_t AplWaitMsg(ApiCall& c);
@@ -137,9 +143,14 @@ int32_t AplSetRange(ApiCall& c);
 int32_t AplGetCellSize(ApiCall& c);
 int32_t AplSetCellSize(ApiCall& c);
 
-// COM calls through the COM bridge; a variable's call structure ends with its frame.
+// COM calls through the COM bridge; a variable's call structure ends with its frame. The
+// objects' events come to the frame as WM_COMEVENT and join the variable's events at any time;
+// a wait result of one is "AplWaitMsg" followed by the items of the bridge's event array (empty
+// when it cannot be built).
 int32_t AplCallCOM(ApiCall& c);
 void EndComCalls(HWND var);
+void DeliverComEvent(HWND frame, WPARAM record);
+Cdr ComWaitResult(HWND var, QueuedEvent* e);
 
 // User library services: entries bound to a frame by name, called by that name; memory at
 // addresses. All of them only where native calls are allowed.
@@ -166,6 +177,7 @@ int32_t DosQueryProcAddr(ApiCall& c);
 int32_t WinRegisterClass(ApiCall& c);
 int32_t WinCreateWindow(ApiCall& c);
 bool IsPrintObject(HWND w);
+int32_t AplPrinterProperties(ApiCall& c);
 int32_t SendPrintMessage(ApiCall& c, HWND w, UINT msg);
 
 // Window API functions.

@@ -95,6 +95,11 @@ __attribute__((no_sanitize("address"))) size_t rawLength(const char* p) {
   while (p[n]) ++n;
   return n;
 }
+__attribute__((no_sanitize("address"))) std::u16string rawWide(const char16_t* p) {
+  size_t n = 0;
+  while (p[n]) ++n;
+  return std::u16string(p, n);
+}
 __attribute__((no_sanitize("address"))) void rawCopy(char* to, const char* from, size_t n) {
   for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
@@ -314,6 +319,23 @@ double callService(ApiCall& c, ServiceEntry& e) {
       break;
     }
     case kDouble: std::memcpy(&numeric, result, 8); break;
+    case kText:
+    case kWide: {
+      // The routine's string becomes the reply's second item; no string reads as an empty one.
+      void* at;
+      std::memcpy(&at, result, sizeof at);
+      std::string text;
+      std::u16string wide;
+      if (at && !trapped([&] {
+            if (e.result == kText)
+              text = std::string(static_cast<const char*>(at), rawLength(static_cast<const char*>(at)));
+            else wide = rawWide(static_cast<const char16_t*>(at));
+          }))
+        return c.rc = kRcResource, 0;
+      c.numericItem = e.result == kText ? NewStringCdr(text) : NewWideStringCdr(wide);
+      numeric = 0;
+      break;
+    }
     default: numeric = double(int32_t(word)); break;
   }
   bool anyRef = false;

@@ -1,6 +1,7 @@
 // COM driven as processor 11 drives it, against a real interpreter: an attention ends a WAIT,
 // a WAIT inside a WAIT is refused without ending the outer one, events' references are the
 // program's to release, and an expunge gives back every reference the program still owns.
+// A GUI processor claims only the event records posted to it.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -105,6 +106,28 @@ TEST(ComHandles, ReleaseOnlyWhatIsOwned) {
   h.Expunge();
   EXPECT_EQ(h.call(Com, 0, 0, -1), 2) << "no environment to end";
   EXPECT_EQ(h.heap(), "");
+}
+
+// A GUI processor takes an event record only when the environment posted it: any other number
+// in a WM_COMEVENT, and any block that is no environment, names no record.
+TEST(ComEvents, OnlyAPostedRecordIsClaimed) {
+  PiBlock b{};
+  b.code = 1;
+  COM(&b);
+  ASSERT_EQ(b.code, 0);
+  PiBlock none{};
+  const uintptr_t forged[] = {0, 1, 0x12345678, reinterpret_cast<uintptr_t>(&b)};
+  for (uintptr_t record : forged) {
+    EXPECT_EQ(ClaimQueuedEvent(&b, record), nullptr) << record;
+    EXPECT_EQ(ClaimQueuedEvent(&none, record), nullptr) << record;
+  }
+  EXPECT_NE(BuildEvent(&none, nullptr), 0);
+  // A window without a frame cannot take the events; they stay with WAIT.
+  EXPECT_EQ(ComEventWindow(&b, 0), 1);
+  EXPECT_EQ(ComEventWindow(&none, 0), 1);
+  b.code = -1;
+  COM(&b);
+  EXPECT_EQ(b.code, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # Menus of processor 145, headless: a menu bar with a cascading menu chosen by keys posted to
-# its form, its items' properties and events, a second bar replacing the first, and the
-# descriptions and popup items that are refused.
+# its form, its items' properties (context help among them) and events, a second bar replacing
+# the first, and the descriptions and popup items that are refused.
 CLEAR WS
       145 ⎕SVO 'G'
 1
@@ -39,6 +39,24 @@ Beta
 Gamma
       M SETITEM 'DATA' 12 'Beta'
 0 0
+      ⍝ An item's context help: none at first, a text replaced by the next, in either text kind;
+      ⍝ a value without a text form is refused and the old help stays.
+      ⍴M ITEM 'CONTEXT HELP' 11
+0
+      M SETITEM 'CONTEXT HELP' 11 'Opens a file'
+0 0
+      M SETITEM 'CONTEXT HELP' 11 'Opens the first recent file'
+0 0
+      M ITEM 'CONTEXT HELP' 11
+Opens the first recent file
+      M SETITEM 'UNICODE CONTEXT HELP' 12 '⍴ Beta'
+0 0
+      M ITEM 'UNICODE CONTEXT HELP' 12
+⍴ Beta
+      M SETITEM 'CONTEXT HELP' 11 (2 2⍴⍳4)
+0 4
+      M ITEM 'CONTEXT HELP' 11
+Opens the first recent file
       2↑REQ 'AplGetProperty' M 'DATA' 0 99
 0 1
       ⍝ A separator has no identifier to reach it by.

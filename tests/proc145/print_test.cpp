@@ -1,7 +1,8 @@
 // The print object of processor 145 in the test's own process, made and driven the way a
 // program does it (DosQueryProcAddr, WinRegisterClass, WinCreateWindow, WinSendMsg) and printing
 // to a PDF file: two pages whose text pdftotext reads back in order, with header and page
-// numbers on each; word-wrapped text; and the messages and fonts that are refused.
+// numbers on each; word-wrapped text; the orientation, the printer properties dialog and the
+// cancel dialog; and the messages and fonts that are refused.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -205,6 +206,74 @@ TEST_F(Proc145Print, MessagesFontsAndTextsThatAreRefused) {
             0);
   EXPECT_EQ(call(p145::WinRegisterClass, {"WinRegisterClass", 0, "KALO PRINT UNICODE", proc, 0, 4}).numeric, 0);
   EXPECT_EQ(call(p145::DosQueryProcAddr, {"DosQueryProcAddr", 0, 0, "OtherProc", 0}).rc, 4);
+}
+
+// The page of the PDF: true when it is wider than high.
+bool landscapePage(const std::string& path) {
+  std::string info = run("pdfinfo '" + path + "' 2>&1");
+  size_t at = info.find("Page size:");
+  if (at == std::string::npos) return false;
+  double w = 0, h = 0;
+  std::sscanf(info.c_str() + at + 10, "%lf x %lf", &w, &h);
+  return w > h;
+}
+
+TEST_F(Proc145Print, OrientationTurnsThePageAndIsRefusedWhileADocumentIsOpen) {
+  struct Case {
+    p145k::Item value;
+    bool refused;
+  };
+  const Case cases[] = {{2, true}, {"x", true}, {1, false}};
+  for (const Case& k : cases)
+    EXPECT_EQ(call(p145::AplSetProperty, {"AplSetProperty", printer, "ORIENTATION", k.value}).numeric != 0, k.refused);
+  ASSERT_EQ(send(kOpen, "Landscape", kNoCancelDialog), 0);
+  EXPECT_NE(call(p145::AplSetProperty, {"AplSetProperty", printer, "ORIENTATION", 0}).numeric, 0);
+  EXPECT_EQ(send(kText, "Across the long side", 0), 0);
+  EXPECT_EQ(send(kClose, 0, 0), 0);
+  EXPECT_TRUE(landscapePage(path)) << run("pdfinfo '" + path + "'");
+  EXPECT_EQ(call(p145::AplSetProperty, {"AplSetProperty", printer, "ORIENTATION", 0}).numeric, 0);
+  ASSERT_EQ(send(kOpen, "Portrait", kNoCancelDialog), 0);
+  EXPECT_EQ(send(kClose, 0, 0), 0);
+  EXPECT_FALSE(landscapePage(path));
+}
+
+TEST_F(Proc145Print, PrinterPropertiesChooseTheOrientationOrAreCancelled) {
+  whenShown([](HWND d) { SendMessageW(d, WM_COMMAND, IDCANCEL, 0); });
+  EXPECT_EQ(call(p145::AplPrinterProperties, {"AplPrinterProperties", printer}).numeric, 1);
+  whenShown([](HWND d) {
+    CheckDlgButton(d, rad1, BST_UNCHECKED);
+    CheckDlgButton(d, rad2, BST_CHECKED);
+    SendMessageW(d, WM_COMMAND, IDOK, 0);
+  });
+  p145k::Reply r = call(p145::AplPrinterProperties, {"AplPrinterProperties", printer});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.numeric, 0);
+  ASSERT_EQ(send(kOpen, "Chosen", kNoCancelDialog), 0);
+  // Not while a document is open, nor for a window that is no print object, nor other counts.
+  EXPECT_EQ(call(p145::AplPrinterProperties, {"AplPrinterProperties", printer}).rc, 4);
+  EXPECT_EQ(call(p145::AplPrinterProperties, {"AplPrinterProperties", 1}).rc, 4);
+  EXPECT_EQ(call(p145::AplPrinterProperties, {"AplPrinterProperties", printer, 0}).rc, 3);
+  EXPECT_EQ(send(kClose, 0, 0), 0);
+  EXPECT_TRUE(landscapePage(path));
+}
+
+TEST_F(Proc145Print, TheCancelDialogCancelsTheDocumentAndGoesWithIt) {
+  ASSERT_EQ(send(kOpen, "Cancelled", 0), 0);
+  HWND dialog = GetActiveWindow();
+  ASSERT_TRUE(p145::H32(dialog));
+  WCHAR title[32] = {};
+  GetWindowTextW(dialog, title, 32);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(title)), u"Printing");
+  EXPECT_EQ(send(kText, "before the cancel", 0), 0);
+  SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_EQ(send(kText, "after the cancel", 0), 1) << "no document is open";
+  // A document closed in order takes its dialog down too.
+  ASSERT_EQ(send(kOpen, "Closed", 0), 0);
+  dialog = GetActiveWindow();
+  ASSERT_TRUE(p145::H32(dialog));
+  EXPECT_EQ(send(kClose, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(dialog));
 }
 
 }  // namespace

@@ -17,3 +17,13 @@ int32_t Shout(char* s) {
 int16_t Negate(int16_t v) { return (int16_t)-v; }
 
 float Half(float f) { return f / 2; }
+
+/* Strings answered by address, for the text result kinds. */
+const char* Greeting(int32_t n) { return n ? "hello" : ""; }
+
+const uint16_t* WideGreeting(void) {
+  static const uint16_t text[] = {0x2374, ' ', 'w', 'i', 'd', 'e', 0};
+  return text;
+}
+
+const char* Nothing(void) { return 0; }

@@ -1,6 +1,6 @@
 # User library calls through processor 145 with native calls allowed: a routine of a small test
 # library with a by-reference double, text changed in place, declared codes and result kinds, the
-# refusals, freeing, and memory at addresses under the fault trap.
+# refusals, freeing, memory at addresses under the fault trap, and strings answered by address.
 CLEAR WS
       145 ⎕SVO 'G'
 1
@@ -78,3 +78,21 @@ REQ
 ABCdefghij
       2↑REQ 'Scale' 2 1.25
 0 3
+      ⍝ Text result kinds: the string at the answered address is the reply's second item, one-byte
+      ⍝ for kind 7 and four-byte for kind 8; an empty string or none reads as an empty vector.
+      2↑REQ 'AplLoadService' 'Greeting' 'libp145testlib.so' (,4) 7
+0 0
+      R←REQ 'Greeting' 1
+      R[1 2]
+ 0 hello 
+      ⍴2⊃REQ 'Greeting' 0
+0
+      2↑REQ 'AplLoadService' 'WideGreeting' 'libp145testlib.so' (⍳0) 8
+0 0
+      R←REQ ⊂'WideGreeting'
+      R[1 2]
+ 0 ⍴ wide 
+      2↑REQ 'AplLoadService' 'Nothing' 'libp145testlib.so' (⍳0) 7
+0 0
+      ⍴2⊃REQ ⊂'Nothing'
+0
