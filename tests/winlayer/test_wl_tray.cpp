@@ -8,7 +8,10 @@
 namespace {
 
 TEST(NotifyIcon, AddModifyAndDeleteAnswerAsTheIconsKeptSay) {
-  HWND owner = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
+  WNDCLASSEXW wc{sizeof wc, 0,       DefWindowProcW, 0,      0, nullptr, nullptr, nullptr,
+                 HBRUSH{},  nullptr, u"Icon Owner",  nullptr};
+  RegisterClassExW(&wc);
+  HWND owner = CreateWindowExW(0, u"Icon Owner", u"", WS_POPUP, 0, 0, 10, 10, HWND{}, 0, nullptr, nullptr);
   ASSERT_NE(uint32_t(owner), 0u);
   auto data = [&](HWND w, UINT id) {
     NOTIFYICONDATAW n{};
