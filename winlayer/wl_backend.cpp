@@ -320,6 +320,10 @@ void backendPump() {
         if (then) later.push_back(std::move(then));
         continue;
       }
+      if (std::function<void()> then; trayEvent(&ev, then)) {
+        if (then) later.push_back(std::move(then));
+        continue;
+      }
       bool newKeymap = x.xkbEvent >= 0 && ev.type == x.xkbEvent;
       if (ev.type == MappingNotify || newKeymap) {  // a new keymap (setxkbmap, xmodmap)
         if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);

@@ -197,9 +197,47 @@ cairo_surface_t* patternSurface(DC& dc, const Brush& b) {
 }
 
 // Fills a logical rectangle with a brush by copying (the common case, through cairo).
+// A solid fill on an image is written straight through the clip's rectangles: the pixels cairo
+// would set, without making a cairo context for every paint of every small window.
+bool fillSolidDirect(DC& dc, const RECT& r, COLORREF c) {
+  if (dc.job || !isImageSurface(dc.surf) || cairo_image_surface_get_format(dc.surf) != CAIRO_FORMAT_RGB24) return false;
+  cairo_region_t* clip = effectiveClip(dc);
+  cairo_rectangle_int_t ext;
+  cairo_region_get_extents(clip, &ext);
+  long long dx = dc.origin.x + dc.st.vp.x, dy = dc.origin.y + dc.st.vp.y;
+  long long l = std::max<long long>(r.left + dx, ext.x), t = std::max<long long>(r.top + dy, ext.y);
+  long long rt = std::min<long long>(r.right + dx, ext.x + ext.width);
+  long long b = std::min<long long>(r.bottom + dy, ext.y + ext.height);
+  if (rt <= l || b <= t) return true;
+  cairo_rectangle_int_t box{int(l), int(t), int(rt - l), int(b - t)};
+  cairo_surface_flush(dc.surf);
+  auto* data = cairo_image_surface_get_data(dc.surf);
+  int stride = cairo_image_surface_get_stride(dc.surf);
+  uint32_t v = 0xFF000000U | pix(c);
+  auto fill = [&](const cairo_rectangle_int_t& f) {
+    for (int y = f.y; y < f.y + f.height; ++y)
+      std::fill_n(reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride) + f.x, f.width, v);
+  };
+  if (cairo_region_contains_rectangle(clip, &box) == CAIRO_REGION_OVERLAP_IN) {
+    fill(box);
+  } else {
+    cairo_region_t* area = cairo_region_create_rectangle(&box);
+    cairo_region_intersect(area, clip);
+    for (int i = 0, n = cairo_region_num_rectangles(area); i < n; ++i) {
+      cairo_rectangle_int_t f;
+      cairo_region_get_rectangle(area, i, &f);
+      fill(f);
+    }
+    cairo_region_destroy(area);
+  }
+  cairo_surface_mark_dirty_rectangle(dc.surf, box.x, box.y, box.width, box.height);
+  return true;
+}
+
 void fillWithBrush(DC& dc, RECT r, const Brush& b) {
   if (b.style == BS_NULL || r.right <= r.left || r.bottom <= r.top) return;
   if (b.style == BS_HATCHED) return fillHatched(dc, r, b);
+  if ((b.style != BS_PATTERN || !b.pattern) && fillSolidDirect(dc, r, b.color)) return;
   cairo_t* cr = prepare(dc);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (b.style == BS_PATTERN && b.pattern) {

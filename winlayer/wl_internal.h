@@ -304,6 +304,9 @@ bool deliverDrop(POINT screen, std::vector<std::u16string> names);
 // protocol's events; `then` is what to run once the lock is free.
 void xdndAware(void* display, unsigned long window);
 bool xdndEvent(void* xevent, std::function<void()>& then);
+// The notification area's windows on X11 (wl_tray.cpp, lock held): true when the event was one
+// of theirs; then, when set, runs after the lock is let go.
+bool trayEvent(void* xevent, std::function<void()>& then);
 // The local file names of a text/uri-list; names that are not local files or not UTF-8 are left out.
 std::vector<std::u16string> uriListFiles(const std::string& list);
 

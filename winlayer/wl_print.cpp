@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cairo-pdf.h>
+#include <cerrno>
 #include <cairo-ps.h>
 #include <cmath>
 #include <cstdlib>
@@ -24,15 +26,21 @@ struct PrintJob {
   cairo_surface_t* idle = nullptr;  // drawn on outside a document, so nothing is lost or crashes
   cairo_surface_t* doc = nullptr;
   std::string path;        // the document's file
+  std::string drawn;       // the file being written: path, or a new file beside it renamed at the end
+  bool ownsDrawn = false;  // drawn was made by this document, so it may go
   bool temporary = false;  // a spool file removed once sent
   bool inPage = false;
   std::string title;
   ABORTPROC abortProc = nullptr;
+  // What an unfinished document leaves: never the file that was at its output path before.
+  void dropDrawn() const {
+    if (ownsDrawn) unlink(drawn.c_str());
+  }
   ~PrintJob() {
     if (doc) {
       cairo_surface_finish(doc);
       cairo_surface_destroy(doc);
-      if (temporary) unlink(path.c_str());
+      dropDrawn();
     }
     if (idle) cairo_surface_destroy(idle);
   }
@@ -82,6 +90,33 @@ std::string homePdf(const std::string& title) {
 std::shared_ptr<DC> printerDC(HDC h) {
   auto dc = dcOf(h);
   return dc && dc->job ? dc : nullptr;
+}
+
+// A document given a file is drawn into a new file beside it, renamed over it only when the
+// document ends well, so a cancel or a failure leaves a file that was there before as it was.
+// The new file takes the old one's permissions, or the usual ones under the umask. Where no
+// file can be made beside it (a folder not writable), the document is drawn in place.
+void drawBeside(PrintJob& j) {
+  static std::atomic<unsigned> counter{0};
+  struct stat old {};
+  bool existed = stat(j.path.c_str(), &old) == 0;
+  j.drawn = j.path;
+  j.ownsDrawn = !existed;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string t = j.path + ".kalo-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return;
+    if (existed && fchmod(fd, old.st_mode & 07777) != 0) {
+      close(fd);
+      unlink(t.c_str());
+      return;
+    }
+    close(fd);
+    j.drawn = t;
+    j.ownsDrawn = true;
+    return;
+  }
 }
 
 void useSurface(DC& dc, cairo_surface_t* s) {
@@ -271,14 +306,20 @@ int StartDocW(HDC h, const DOCINFOW* di) {
     j.path = buf.data();
     j.temporary = true;
   }
+  if (j.temporary) {
+    j.drawn = j.path;
+    j.ownsDrawn = true;
+  } else {
+    drawBeside(j);
+  }
   int wpx, hpx;
   double wpt, hpt;
   pageGeometry(j.settings, wpx, hpx, wpt, hpt);
-  cairo_surface_t* s = endsWithPs(j.path) ? cairo_ps_surface_create(j.path.c_str(), wpt, hpt)
-                                          : cairo_pdf_surface_create(j.path.c_str(), wpt, hpt);
+  cairo_surface_t* s = endsWithPs(j.path) ? cairo_ps_surface_create(j.drawn.c_str(), wpt, hpt)
+                                          : cairo_pdf_surface_create(j.drawn.c_str(), wpt, hpt);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
-    if (j.temporary) unlink(j.path.c_str());
+    j.dropDrawn();
     return SP_ERROR;
   }
   if (cairo_surface_get_type(s) == CAIRO_SURFACE_TYPE_PDF) {
@@ -337,7 +378,8 @@ int EndDoc(HDC h) {
     ok = cupsPrintFile2(CUPS_HTTP_DEFAULT, j.printer.c_str(), j.path.c_str(), j.title.c_str(), n, opts) != 0;
     cupsFreeOptions(n, opts);
   }
-  if (j.temporary) unlink(j.path.c_str());
+  if (ok && !j.temporary && j.drawn != j.path) ok = rename(j.drawn.c_str(), j.path.c_str()) == 0;
+  if (!ok || j.temporary) j.dropDrawn();
   return ok ? 1 : SP_ERROR;
 }
 
@@ -350,7 +392,7 @@ int AbortDoc(HDC h) {
   cairo_surface_destroy(j.doc);
   j.doc = nullptr;
   j.inPage = false;
-  unlink(j.path.c_str());  // nothing of an abandoned document is kept
+  j.dropDrawn();  // nothing of an abandoned document is kept
   return 1;
 }
 

@@ -213,6 +213,12 @@ void sleepOn(Queue& q, const std::vector<pollfd>& extra, Clock::time_point deadl
     ms = std::max<long>(0, d + 1);
   }
   poll(fds.data(), fds.size(), int(std::min<long>(ms, 1 << 30)));
+  // A fetch reads the wake count only when a signal is pending, so a count written after the
+  // flag was cleared is taken here; left, it would make every later poll return at once.
+  if (fds[0].revents & POLLIN) {
+    uint64_t v;
+    [[maybe_unused]] auto n = read(q.wake, &v, sizeof v);
+  }
 }
 
 }  // namespace
@@ -485,7 +491,9 @@ void PostQuitMessage(int code) {
 
 BOOL PeekMessageW(MSG* m, HWND h, UINT first, UINT last, UINT remove) {
   Queue& q = myQueue();
-  q.drain();
+  // The queues are looked at under the lock below whatever the flag says; the read only resets
+  // the count, and a read per fetch would be a system call per message.
+  if (q.woken.load()) q.drain();
   processSent(q);
   backendPump();
   MSG tmp;

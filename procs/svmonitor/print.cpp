@@ -1,12 +1,14 @@
 // Printing the trace: every line of the ring from the oldest, without its colour byte, in the
 // window's font scaled to the printer, wrapped to the page inside the chosen margins. A page ends
-// two lines above its bottom limit; the status dialog's Cancel stops at the next line.
+// two lines above its bottom limit; the status dialog's Cancel stops at the next line. While the
+// dialog is up an icon in the notification area says the monitor is printing.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include <kalo/charcodes.h>
 #include <kalo/mle.h>
+#include <kalo/wl_notify.h>
 #include <kalo/wl_resource.h>
 
 #include "svmonitor.h"
@@ -16,20 +18,40 @@ namespace svmon {
 namespace {
 
 constexpr const char* kPrintingProp = "KALO Property - Printing";
+constexpr UINT kPrintingIcon = 1234;
+
+NOTIFYICONDATAW printingIcon(HWND d) {
+  NOTIFYICONDATAW n{};
+  n.cbSize = sizeof n;
+  n.hWnd = d;
+  n.uID = kPrintingIcon;
+  return n;
+}
 
 INT_PTR PrintStatusDialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetPropA(d, kPrintingProp, reinterpret_cast<HANDLE>(lp));
       SetPropA(d, "KALO Property - Dialog", HANDLE(uintptr_t(1)));
+      NOTIFYICONDATAW n = printingIcon(d);
+      n.uFlags = NIF_ICON | NIF_TIP;
+      n.hIcon = LoadIconW(ResourceDllInstance, MAKEINTRESOURCEW(1009));
+      const std::u16string tip = u"KALO Monitor Printing";
+      std::copy(tip.begin(), tip.end(), n.szTip);
+      if (!Shell_NotifyIconW(NIM_ADD, &n)) aplprintf("Shell_NotifyIcon NIM_ADD failed");
+      if (n.hIcon) DestroyIcon(n.hIcon);  // the area keeps its own copy of the picture
       return TRUE;
+    }
     case WM_COMMAND:
       if (LOWORD(wp) == IDCANCEL) DestroyWindow(d);
       return TRUE;
-    case WM_DESTROY:
+    case WM_DESTROY: {
       if (auto* go = static_cast<int*>(RemovePropA(d, kPrintingProp))) *go = 0;
+      NOTIFYICONDATAW n = printingIcon(d);
+      if (!Shell_NotifyIconW(NIM_DELETE, &n)) aplprintf("Shell_NotifyIcon NIM_DELETE failed");
       RemovePropA(d, "KALO Property - Dialog");
       return FALSE;
+    }
     default: return FALSE;
   }
 }

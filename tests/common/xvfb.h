@@ -1,17 +1,16 @@
 // A private X server for tests that need a real display: Xvfb picks a free display itself
 // (-displayfd) and names it once it is ready, so parallel test programs never meet on one. The
-// server lives as long as the object; a machine without Xvfb makes start() false (tests skip).
+// server lives as long as the object, and no longer than the test process: a test that crashes
+// takes its server with it. A machine without Xvfb makes start() false (tests skip).
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace kt {
 
@@ -30,14 +29,21 @@ struct Xvfb {
     av.reserve(args.size() + 1);
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    int rc = posix_spawn(&pid, "/usr/bin/Xvfb", &fa, nullptr, av.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    // The child asks for a signal when its parent goes, then checks the parent has not gone
+    // already; only async-signal-safe calls between fork and exec, as the test may have threads.
+    // The signal follows the forking thread, which is the test's main thread here.
+    pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      close(fds[0]);
+      execv("/usr/bin/Xvfb", av.data());
+      _exit(127);
+    }
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
       pid = 0;
       close(fds[0]);
       return false;

@@ -2,11 +2,13 @@
 // answers, a two-page document whose text pdftotext reads back in order, page geometry from the
 // device mode, PostScript by the output's extension, and the document calls refused out of order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,58 @@ TEST(Printing, TheDeviceModeSetsThePageAndAbortingRemovesTheDocument) {
   EXPECT_EQ(EndPage(dc), SP_APPABORT);
   EXPECT_NE(access(pdf.c_str(), F_OK), 0);
   DeleteDC(dc);
+}
+
+// A document given a file that is already there: every way it can end short of EndDoc leaves
+// that file as it was, and only a finished document replaces it, keeping its permissions.
+// Nothing else is left in the folder.
+TEST(Printing, AnExistingOutputFileSurvivesACancelAndIsReplacedOnlyAtTheEnd) {
+  char tpl[] = "/tmp/kalo-print-keep-XXXXXX";
+  ASSERT_NE(mkdtemp(tpl), nullptr);
+  std::string dir = tpl, path = dir + "/report.pdf";
+  auto write = [&] {
+    std::ofstream(path) << "the user's own file";
+    chmod(path.c_str(), 0640);
+  };
+  auto read = [&] {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  auto listing = [&] { return run("ls -A '" + dir + "'"); };
+  enum class End { abort, abortProc, deleteDC };
+  for (End end : {End::abort, End::abortProc, End::deleteDC}) {
+    SCOPED_TRACE(int(end));
+    write();
+    HDC dc = pdfPrinter();
+    DOCINFOA di{sizeof di, "Cancelled", path.c_str(), nullptr, 0};
+    ASSERT_GT(StartDocA(dc, &di), 0);
+    if (end == End::abortProc) SetAbortProc(dc, [](HDC, int) -> BOOL { return FALSE; });
+    StartPage(dc);
+    Rectangle(dc, 100, 100, 500, 500);
+    if (end == End::abort) {
+      EXPECT_GT(AbortDoc(dc), 0);
+    } else if (end == End::abortProc) {
+      EXPECT_EQ(EndPage(dc), SP_APPABORT);
+    }
+    DeleteDC(dc);
+    EXPECT_EQ(read(), "the user's own file");
+    EXPECT_EQ(listing(), "report.pdf\n");
+  }
+  write();
+  HDC dc = pdfPrinter();
+  DOCINFOA di{sizeof di, "Finished", path.c_str(), nullptr, 0};
+  ASSERT_GT(StartDocA(dc, &di), 0);
+  StartPage(dc);
+  EndPage(dc);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  EXPECT_EQ(read().substr(0, 5), "%PDF-");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(listing(), "report.pdf\n");
+  unlink(path.c_str());
+  rmdir(dir.c_str());
 }
 
 // The hook fills the dialog as a user would and presses OK (or Cancel).
