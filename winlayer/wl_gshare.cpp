@@ -14,6 +14,7 @@
 #include <random>
 
 #include "plat_kobj.h"
+#include "wl_gshare_impl.h"
 
 namespace kalo::wl {
 namespace {

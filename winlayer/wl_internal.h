@@ -310,12 +310,4 @@ std::vector<std::u16string> uriListFiles(const std::string& list);
 // The common dialogs' last failure, as CommDlgExtendedError reports it (wl_printdlg.cpp).
 void setCommDlgError(DWORD code);
 
-// Shared global memory blocks (wl_gshare.cpp).
-bool isSharedGlobal(HGLOBAL h);
-HGLOBAL sharedGlobalAlloc(size_t bytes);
-void* sharedGlobalLock(HGLOBAL h);
-BOOL sharedGlobalUnlock(HGLOBAL h);
-size_t sharedGlobalSize(HGLOBAL h);
-HGLOBAL sharedGlobalFree(HGLOBAL h);
-
 }  // namespace kalo::wl

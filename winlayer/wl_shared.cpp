@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "plat_kobj.h"
+#include "wl_gshare_impl.h"
 
 namespace kalo::wl {
 namespace {

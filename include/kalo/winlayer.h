@@ -1198,14 +1198,7 @@ BOOL ClipCursor(const RECT* r);
 BOOL GetClipCursor(RECT* r);
 
 // ---- Global memory and the clipboard (shared by the processes of this user) ---------------------
-enum : UINT {
-  GMEM_FIXED = 0x0000,
-  GMEM_MOVEABLE = 0x0002,
-  GMEM_ZEROINIT = 0x0040,
-  GHND = 0x0042,
-  GMEM_DDESHARE = 0x2000,
-  GMEM_SHARE = 0x2000
-};
+enum : UINT { GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002, GMEM_ZEROINIT = 0x0040, GHND = 0x0042 };
 enum : UINT {
   CF_TEXT = 1,
   CF_BITMAP = 2,
@@ -1219,10 +1212,6 @@ void* GlobalLock(HGLOBAL h);
 BOOL GlobalUnlock(HGLOBAL h);
 size_t GlobalSize(HGLOBAL h);
 HGLOBAL GlobalFree(HGLOBAL h);
-// A GMEM_DDESHARE block is shared memory that every process of this user can lock and free: its
-// number (0 for other blocks) travels in messages and gives the handle back in any process.
-uint32_t GlobalHandleId(HGLOBAL h);
-HGLOBAL GlobalHandleFromId(uint32_t id);
 BOOL OpenClipboard(HWND owner);
 BOOL CloseClipboard();
 BOOL EmptyClipboard();

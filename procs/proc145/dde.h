@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <kalo/wl_gshare.h>
+
 #include "propengine.h"
 
 namespace p145 {
