@@ -245,11 +245,12 @@ LRESULT nodeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   Node* n = nodeOf(w);
   if (!n) return DefWindowProcW(w, m, wp, lp);
   if (m == WM_DESTROY) {
-    if (n->cls == 262)
+    int cls = n->cls;
+    if (cls == 262)
       for (HWND c : n->clients) PostMessageW(c, WM_DDE_TERMINATE, WPARAM(H32(w)), 0);
     delete static_cast<Node*>(RemovePropA(w, kServerRecord));
     if (H32(VarOf(w))) RemoveDialogRecords(VarOf(w), w);
-    if (n->cls == 261) ForgetDialog(VarOf(w), w);
+    if (cls == 261) ForgetDialog(VarOf(w), w);
     FreeWindowData(w);
     return 0;
   }

@@ -88,7 +88,7 @@ TEST_F(Proc145Dde, RefusedPokesAndCommandsShowTheirWarningsOnce) {
   int32_t server = call(p145::AplCreateObject, {"AplCreateObject", "DDE SERVER", "LocalApp"}).numeric;
   int32_t topic = call(p145::AplCreateObject, {"AplCreateObject", "DDE TOPIC", server, "Sheet"}).numeric;
   int32_t item = call(p145::AplCreateObject, {"AplCreateObject", "DDE ITEM", topic, "Cell"}).numeric;
-  ASSERT_NE(server * topic * item, 0);
+  ASSERT_TRUE(server && topic && item);
   EXPECT_EQ(call(p145::AplSetProperty, {"AplSetProperty", item, "DATA", p145k::ints({7, 8})}).numeric, 0);
   EXPECT_NE(call(p145::AplSetProperty, {"AplSetProperty", item, "STATE LINK", 2}).numeric, 0);
 
