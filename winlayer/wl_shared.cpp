@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "plat_kobj.h"
+#include "wl_gshare_impl.h"
 
 namespace kalo::wl {
 namespace {
@@ -148,6 +149,7 @@ struct GlobalBlock {
   std::vector<uint8_t> bytes;
 };
 GlobalBlock* gblock(HGLOBAL h) {
+  if (isSharedGlobal(h)) return nullptr;  // not a pointer of this process
   auto* g = static_cast<GlobalBlock*>(h);
   return g && g->magic == 0x424c4747 ? g : nullptr;
 }
@@ -303,7 +305,8 @@ int GetClipboardFormatNameW(UINT fmt, LPWSTR buf, int size) {
 }
 
 // ---- Global memory --------------------------------------------------------------------------------
-HGLOBAL GlobalAlloc(UINT, size_t bytes) {
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
+  if (flags & GMEM_DDESHARE) return sharedGlobalAlloc(bytes);
   auto* g = new (std::nothrow) GlobalBlock;
   if (!g) return nullptr;
   try {
@@ -316,6 +319,7 @@ HGLOBAL GlobalAlloc(UINT, size_t bytes) {
 }
 
 void* GlobalLock(HGLOBAL h) {
+  if (isSharedGlobal(h)) return sharedGlobalLock(h);
   auto* g = gblock(h);
   if (!g) return nullptr;
   g->locks++;
@@ -323,17 +327,20 @@ void* GlobalLock(HGLOBAL h) {
 }
 
 BOOL GlobalUnlock(HGLOBAL h) {
+  if (isSharedGlobal(h)) return sharedGlobalUnlock(h);
   auto* g = gblock(h);
   if (!g || g->locks == 0) return FALSE;
   return --g->locks > 0;
 }
 
 size_t GlobalSize(HGLOBAL h) {
+  if (isSharedGlobal(h)) return sharedGlobalSize(h);
   auto* g = gblock(h);
   return g ? g->bytes.size() : 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL h) {
+  if (isSharedGlobal(h)) return sharedGlobalFree(h);
   auto* g = gblock(h);
   if (!g) return h;
   g->magic = 0;

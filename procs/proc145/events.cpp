@@ -85,7 +85,8 @@ const std::vector<uint32_t>& allowedFor(HWND w) {
       spin = {33878, 33879, 33880, 33881, 33882, 33883, kContextMenu, kHover},
       custom = {34488, 34489, 34505, 34490, 34491, 34492, 34493, 34494, 34495, 34500, kHover, 33801,
                 33802, 33803, 33804, 34475, 34503, 33808, 33809, 33810, 33811, 34476, 34504},
-      activeX = {kHover}, timer = {0x8480};
+      activeX = {kHover}, timer = {0x8480}, ddeData = {0x8640, 0x8641}, ddeCommand = {0x8641},
+      ddeTopic = {0x8642, 0x8643};
   LONG style = GetWindowLongW(w, GWL_STYLE);
   switch (ClassCodeOf(w)) {
     case 32770: return dialog;
@@ -110,6 +111,9 @@ const std::vector<uint32_t>& allowedFor(HWND w) {
     case 280: return custom;
     case 288: return activeX;
     case 258: return timer;
+    case 259: return ddeData;
+    case 260: return ddeCommand;
+    case 262: return ddeTopic;
     default: return none;
   }
 }
@@ -372,6 +376,8 @@ void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp) {
   if (!H32(var) || !has(var, kQueueing)) return;
   if (const CdrHeader* data = eventData(w, code)) DeliverEvent(w, w, m, wp, lp, data, 1);
 }
+
+const CdrHeader* ObjectEventData(HWND w, uint32_t code) { return eventData(w, code); }
 
 void PurgeMessageStack(HWND var) { stacks().erase(H32(var)); }
 

@@ -11,6 +11,7 @@
 #include <kalo/gridkit.h>
 #include <kalo/shvarproc.h>
 
+#include "dde.h"
 #include "proc145.h"
 
 namespace p145 {
@@ -83,7 +84,7 @@ ApiRow g_api[] = {
     {"AplPopupMenu", AplPopupMenu, 0},
     {"AplPrinterProperties", AplPrinterProperties, 0},
     {"AplQueryCheckState", AplNoOperation, 0},
-    {"AplQueryDdeServers", nullptr, 0},
+    {"AplQueryDdeServers", AplQueryDdeServers, 0},
     {"AplQuerySelection", AplNoOperation, 0},
     {"AplQueryWindowText", AplNoOperation, 0},
     {"AplReturn", AplReturn, 0},

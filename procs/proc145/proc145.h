@@ -136,6 +136,8 @@ int32_t AplCreateObject(ApiCall& c);
 int SetTimerInterval(HWND timer, double seconds);
 double TimerInterval(HWND timer);
 void RaiseObjectEvent(HWND w, uint32_t code, UINT m, WPARAM wp, LPARAM lp);
+// The data of the code's entry in the window's EVENTS, or null when the event is not asked for.
+const CdrHeader* ObjectEventData(HWND w, uint32_t code);
 
 // Grids: cell properties over a block of cells, and merged cells.
 int32_t AplGetRange(ApiCall& c);

@@ -1,17 +1,25 @@
-// INI-file profiles of AplGetProfile and AplSetProfile (the 5-item forms): "[section]" lines and
-// "key=value" lines, names compared without regard to case, as the common private-profile
+// Profiles of AplGetProfile and AplSetProfile. The 5-item forms use INI files: "[section]" lines
+// and "key=value" lines, names compared without regard to case, as the common private-profile
 // functions read and write them. A file is rewritten whole through a new file renamed over it,
-// so a failed write leaves the old file.
+// so a failed write leaves the old file. The 7-item forms use the user's registry, a folder per
+// key and a file per binary value (written the same way), so a value is never seen half written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "plat_paths.h"
 #include "proc145.h"
 
 namespace p145 {
@@ -235,15 +243,286 @@ int32_t WriteIniProfile(ApiCall& c) {
   return 0;
 }
 
+// ---- The registry ---------------------------------------------------------------------------
+namespace {
+
+constexpr size_t kRegNameMax = 260;
+constexpr off_t kRegValueMax = 1 << 24;
+
+// HKEY_CURRENT_USER of this user; empty when there is no configuration folder.
+std::string registryRoot() {
+  std::string base = plat::config_dir();
+  return base.empty() ? base : base + "/registry/HKEY_CURRENT_USER";
+}
+
+// One key or value name as a file name: UTF-8, with '%', '/' and NUL escaped, and a leading '.'
+// or '=' too, so that no name is "." or ".." or looks like a value file.
+std::string encodeName(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char16_t u = char16_t(AnsiToUnicodeTable[uint8_t(name[i])]);
+    if (u == '%' || u == '/' || u == 0 || (i == 0 && (u == '.' || u == '='))) {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", unsigned(u & 0xFF));
+      out += buf;
+    } else if (u < 0x80) {
+      out += char(u);
+    } else if (u < 0x800) {
+      out += char(0xC0 | (u >> 6));
+      out += char(0x80 | (u & 0x3F));
+    } else {
+      out += char(0xE0 | (u >> 12));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string decodeName(const char* file) {
+  static const auto* back = [] {
+    auto* t = new std::vector<int>(0x10000, -1);  // the first byte for each character wins
+    for (int b = 255; b >= 0; --b) (*t)[AnsiToUnicodeTable[b]] = b;
+    return t;
+  }();
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(file);
+  while (*p) {
+    unsigned u = *p++;
+    if (u == '%' && isxdigit(p[0]) && isxdigit(p[1])) {
+      char hex[3] = {char(p[0]), char(p[1]), 0};
+      u = unsigned(strtoul(hex, nullptr, 16));
+      p += 2;
+    } else if (u >= 0xE0 && p[0] && p[1]) {
+      u = ((u & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (u >= 0xC0 && p[0]) {
+      u = ((u & 0x1F) << 6) | (p[0] & 0x3Fu);
+      p += 1;
+    }
+    int b = u < 0x10000 ? (*back)[u] : -1;
+    out += b < 0 ? '?' : char(b);
+  }
+  return out;
+}
+
+// The folder of a key path (parts split further at backslashes, as registry keys nest).
+std::string keyFolder(const std::vector<std::string>& parts) {
+  std::string dir = registryRoot();
+  if (dir.empty()) return dir;
+  for (const auto& part : parts) {
+    std::istringstream in(part);
+    for (std::string c; std::getline(in, c, '\\');)
+      if (!c.empty()) dir += "/" + encodeName(c);
+  }
+  return dir;
+}
+
+std::string valueFile(const std::string& dir, const std::string& name) { return dir + "/=" + encodeName(name); }
+
+// The key's text as the user reads it: "Software\company\...".
+std::string keyText(const std::vector<std::string>& parts) {
+  std::string t;
+  for (const auto& p : parts) t += (t.empty() ? "" : "\\") + p;
+  return t;
+}
+
+bool makeFolders(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') {
+      std::string p = path.substr(0, i);
+      if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool readValueFile(const std::string& path, std::string* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kRegValueMax;
+  if (ok) {
+    out->assign(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (ok && got < out->size()) {
+      ssize_t n = read(fd, out->data() + got, out->size() - got);
+      if (n <= 0) ok = false;
+      else got += size_t(n);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool writeValueFile(const std::string& dir, const std::string& name, const std::string& bytes) {
+  if (!makeFolders(dir)) return false;
+  std::string path = valueFile(dir, name);
+  std::string temp = dir + "/.new-" + std::to_string(getpid());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  size_t put = 0;
+  bool ok = true;
+  while (ok && put < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+    if (n <= 0) ok = false;
+    else put += size_t(n);
+  }
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+// Removes a key with everything below it; 0, or the errno of the first failure.
+int removeKey(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return errno;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  closedir(d);
+  for (const auto& n : names) {
+    std::string p = dir;
+    p.append("/").append(n);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    int rc = S_ISDIR(st.st_mode) ? removeKey(p) : (unlink(p.c_str()) == 0 ? 0 : errno);
+    if (rc != 0 && rc != ENOENT) return rc;
+  }
+  return rmdir(dir.c_str()) == 0 ? 0 : errno;
+}
+
+// The subkey and value names of a key in name order, or false when it cannot be opened.
+bool keyNames(const std::string& dir, std::vector<std::string>* keys, std::vector<std::string>* values) {
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = readdir(d)) {
+    struct stat st;
+    if (e->d_name[0] == '.' || lstat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+    std::string name = decodeName(e->d_name[0] == '=' ? e->d_name + 1 : e->d_name);
+    if (name.size() > kRegNameMax) continue;
+    if (e->d_name[0] == '=' && S_ISREG(st.st_mode)) values->push_back(name);
+    else if (e->d_name[0] != '=' && S_ISDIR(st.st_mode)) keys->push_back(name);
+  }
+  closedir(d);
+  auto byName = [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return tolower(static_cast<unsigned char>(x)) < tolower(static_cast<unsigned char>(y));
+    });
+  };
+  std::sort(keys->begin(), keys->end(), byName);
+  std::sort(values->begin(), values->end(), byName);
+  return true;
+}
+
+Cdr namesCdr(const std::vector<std::string>& names) {
+  std::vector<Cdr> parts;
+  std::vector<const CdrHeader*> heads;
+  parts.reserve(names.size());
+  heads.reserve(names.size());
+  for (const auto& n : names) parts.push_back(NewStringCdr(n));
+  for (const auto& p : parts) heads.push_back(p.head());
+  Cdr proto = NewStringCdr("");
+  return NewNestedCdr(heads, proto.head());
+}
+
+int32_t ReadRegistryProfile(ApiCall& c) {
+  std::vector<std::string> parts{"Software"};
+  bool listing = false;
+  for (uint32_t i = 1; i <= 5; ++i) {
+    if (i > 1 && c.item(i)->count == 0) {
+      listing = true;
+      break;
+    }
+    std::string part;
+    if ((c.rc = CdrToString(c.item(i), &part)) != kOk) return 0;
+    parts.push_back(part);
+  }
+  Cdr value;
+  if (listing) {
+    std::vector<std::string> keys, values;
+    if (!keyNames(keyFolder(parts), &keys, &values)) return 0;
+    if (keys.empty() && values.empty()) {
+      value = NewStringCdr("");
+    } else {
+      Cdr k = namesCdr(keys), v = namesCdr(values);
+      value = NewNestedCdr({k.head(), v.head()});
+    }
+  } else {
+    const CdrHeader* placeholder = c.item(6);
+    if (!IsCharItem(placeholder) || placeholder->rank > 1) {
+      c.rc = kRcValue;
+      return 0;
+    }
+    std::string name = parts.back(), bytes;
+    parts.pop_back();
+    if (!readValueFile(valueFile(keyFolder(parts), name), &bytes)) return 0;
+    value = NewStringCdr(bytes);
+  }
+  c.result = NewNestedCdr({c.item(0), c.item(1), c.item(2), c.item(3), c.item(4), c.item(5), value.head()});
+  return 0;
+}
+
+std::u16string wide(const std::string& s) {
+  std::u16string w;
+  for (char ch : s) w += char16_t(AnsiToUnicodeTable[uint8_t(ch)]);
+  return w;
+}
+
+int32_t WriteRegistryProfile(ApiCall& c) {
+  std::vector<std::string> parts{"Software"};
+  uint32_t empty = 0;  // the item that chooses the delete form
+  std::string value;
+  for (uint32_t i = 1; i <= 6; ++i) {
+    if (i > 1 && CdrIsEmpty(c.item(i))) {
+      empty = i;
+      break;
+    }
+    std::string part;
+    if ((c.rc = CdrToString(c.item(i), &part)) != kOk) return 0;
+    if (i == 6) value = part;
+    else parts.push_back(part);
+  }
+  if (empty == 0) {
+    std::string name = parts.back();
+    parts.pop_back();
+    if (!writeValueFile(keyFolder(parts), name, value)) c.rc = kRcResource;
+    return 0;
+  }
+  bool oneValue = empty == 6;
+  std::string name = oneValue ? parts.back() : std::string();
+  if (oneValue) parts.pop_back();
+  std::string text =
+      "Are you sure you want to delete the following registry information?\t\n\n\tMy Computer\\HKEY_CURRENT_USER\\" +
+      keyText(parts) + (oneValue ? "\\" + name : std::string()) +
+      "\t\n\nThis action is irreversible.  Do not press Yes unless you are sure.\t";
+  std::u16string title = u"KALO Auxiliary Processor 145 Warning", body = wide(text);
+  if (MessageBoxW(HWND{}, reinterpret_cast<LPCWSTR>(body.c_str()), reinterpret_cast<LPCWSTR>(title.c_str()),
+                  MB_YESNO | MB_ICONWARNING) != IDYES)
+    return 0;
+  std::string dir = keyFolder(parts);
+  int rc = dir.empty() ? ENOENT : oneValue ? (unlink(valueFile(dir, name).c_str()) == 0 ? 0 : errno) : removeKey(dir);
+  if (rc != 0 && rc != ENOENT && rc != ENOTDIR) {
+    aplprintf("SHDeleteKey failed.  DeleteRc: %li", long(rc));
+    c.rc = kRcResource;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t AplGetProfile(ApiCall& c) {
   if (c.items() == 5) return ReadIniProfile(c);
-  c.rc = c.items() == 7 ? kRcUnknown : kRcCount;
+  if (c.items() == 7) return ReadRegistryProfile(c);
+  c.rc = kRcCount;
   return 0;
 }
 
 int32_t AplSetProfile(ApiCall& c) {
   if (c.items() == 5) return WriteIniProfile(c);
-  c.rc = c.items() == 7 ? kRcUnknown : kRcCount;
+  if (c.items() == 7) return WriteRegistryProfile(c);
+  c.rc = kRcCount;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <kalo/charcodes.h>
 
+#include "dde.h"
 #include "propengine.h"
 
 namespace p145 {
@@ -592,6 +593,7 @@ bool isColourKeyword(int code) { return (code >= 34 && code <= 59); }
 
 // The handler pair of (class, keyword, style); no setter and no getter when unsupported.
 Handlers resolve(HWND w, int cls, int code, LONG style) {
+  if (cls >= 259 && cls <= 263) return ResolveDdeProperty(w, cls, code);
   if (cls == kPrint) {
     if (Handlers h = ResolvePrintProperty(code); h.set || h.get) return h;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "dde.h"
 #include "proc145.h"
 
 namespace p145 {
@@ -74,7 +75,8 @@ int32_t AplCreateObject(ApiCall& c) {
   std::string kind;
   if ((c.rc = CdrToString(c.item(1), &kind)) != kOk) return 0;
   for (char& ch : kind) ch = char(toupper(static_cast<unsigned char>(ch)));
-  // Only timers are offered; any other object is "no object".
+  if (kind.rfind("DDE ", 0) == 0) return CreateDdeObject(c, kind);
+  // Any other object is "no object".
   if (kind != "TIMER" || c.items() != 4) return 0;
   double seconds;
   if ((c.rc = CdrToFloat(c.item(2), &seconds)) != kOk) return 0;

@@ -61,7 +61,7 @@ none
       ⍝ The result echoes the request with the value as its fifth item.
       3⊃REQ 'AplGetProfile' F 'Window' 'Title' 'z'
  AplGetProfile ./p145_profile.ini Window Title   
-      ⍝ Bad requests: a numeric value or section, a wrong item count; 7 items are the registry's.
+      ⍝ Bad requests: a numeric value or section, a wrong item count; 7 items read the registry.
       SET 'Window' 'Left' 5
 4 0
       SET 5 'Left' '1'
@@ -69,7 +69,7 @@ none
       2↑REQ 'AplSetProfile' F 'Window'
 3 0
       2↑REQ 'AplGetProfile' 'a' 'b' 'c' 'd' 'e' 'f'
-2 0
+0 0
       SET 'Window' (⍳0) (⍳0)
 0 0
       ⎕SVR 'G'
