@@ -632,11 +632,10 @@ void eres(PMR* pm, int32_t level) {
   while (pm->heap.stacktop > level) popElement(pm);
 }
 
-int CallDefined(PMR* pm, int32_t fn) {
+int CallDefined(PMR* pm, int32_t fn, int valence) {
   SyntaxState& s = *pm->syn;
   uint8_t* f = RiAddr(pm, fn);
   uint8_t form = Blk(f)->flag1;
-  int valence = pm->call.valence;
   if (form & 8) {
     if (!s.lop_mark) SignalError(pm, MSG_SYNTAX, 1);
     if ((form & 4) && !s.fn_mark) SignalError(pm, MSG_SYNTAX, 2);

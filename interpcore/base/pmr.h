@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "analyserstate.h"
-#include "callstate.h"
 #include "descslots.h"
 #include "displaystate.h"
 #include "errorstate.h"
@@ -97,7 +96,6 @@ struct PMR {
   ErrorState err;    // the last error (the full state indicator comes with the analyser)
   SyntaxState* syn;  // the analyser's live statement state, an object of its own (synstate.h)
   AnalyserState an;
-  CallState call;        // the primitive call under way
   DescriptorSlots desc;  // the described-array slots in the instance block
 };
 
