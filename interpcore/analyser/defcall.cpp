@@ -12,6 +12,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "showcalls.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
@@ -951,13 +952,13 @@ int LineEnd(PMR* pm) {
     s.right_mark = 0;
     // A program's execute request takes its line's value instead of seeing it shown.
     if (pm->an.keeplevel != pm->heap.stacktop + 1 || (pm->an.execflags & XF_DEFLINE)) {
-      pm->disp.outclass = cls;
+      pm->disp->outclass = cls;
       ShowValue(pm, pm->an.lastvalue);
       PollInterrupt(pm);
       HostWrite(pm, OC_FLUSH, nullptr, 0);
     }
   }
-  pm->disp.outclass = OC_HELD;
+  pm->disp->outclass = OC_HELD;
   ReleaseSyntaxState(pm, &s);
   int32_t start = pm->an.stmtstart;
   int32_t v = NextStatementDistance(pm);
