@@ -68,7 +68,11 @@ void blockBytes(uint8_t* b, double* data, double* storage) {
   int64_t n = std::max<int64_t>(Blk(b)->nelm, 1);
   double d = 0, own;
   switch (Blk(b)->type) {
-    case XB: d = double((n + 7) / 8); break;
+    case XB: {
+      int64_t bytes = (n + 7) / 8;
+      d = double(bytes);
+      break;
+    }
     case XI:
     case XCL: d = 4.0 * double(n); break;
     case XF: d = 8.0 * double(n); break;

@@ -477,7 +477,8 @@ void BuildWorkspaceHeader(uint8_t* h, uint32_t imagelen, int32_t rtoff, uint32_t
   wr32(h, 4, int32_t(imagelen + kWsHeaderSize));
   wr32(h, 8, int32_t(imagelen));
   h[12] = 'S';
-  memcpy(h + 16, "KALO WS ", 8);
+  static const uint8_t kMark[8] = {'K', 'A', 'L', 'O', ' ', 'W', 'S', ' '};
+  memcpy(h + 16, kMark, sizeof kMark);
   h[24] = h[25] = ' ';
   int16_t level = kWsLevel;
   memcpy(h + kWsLevelField, &level, 2);

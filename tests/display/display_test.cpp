@@ -298,6 +298,7 @@ TEST_F(Display, NestedAndMixedArrays) {
   // a wide layout folds like any character array
   SetSysVar(pm, SV_PW, Int(pm, 30));
   std::vector<int32_t> items;
+  items.reserve(8);
   for (int i = 0; i < 8; ++i) items.push_back(Chars(pm, "abcd"));
   EXPECT_EQ(Show(pm, Nest(pm, items)), " abcd abcd abcd abcd abcd abcd\n       abcd abcd \n");
 }
