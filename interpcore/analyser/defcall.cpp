@@ -12,6 +12,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "showcalls.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
@@ -632,11 +633,10 @@ void eres(PMR* pm, int32_t level) {
   while (pm->heap.stacktop > level) popElement(pm);
 }
 
-int CallDefined(PMR* pm, int32_t fn) {
+int CallDefined(PMR* pm, int32_t fn, int valence) {
   SyntaxState& s = *pm->syn;
   uint8_t* f = RiAddr(pm, fn);
   uint8_t form = Blk(f)->flag1;
-  int valence = pm->call.valence;
   if (form & 8) {
     if (!s.lop_mark) SignalError(pm, MSG_SYNTAX, 1);
     if ((form & 4) && !s.fn_mark) SignalError(pm, MSG_SYNTAX, 2);
@@ -952,13 +952,13 @@ int LineEnd(PMR* pm) {
     s.right_mark = 0;
     // A program's execute request takes its line's value instead of seeing it shown.
     if (pm->an.keeplevel != pm->heap.stacktop + 1 || (pm->an.execflags & XF_DEFLINE)) {
-      pm->disp.outclass = cls;
+      pm->disp->outclass = cls;
       ShowValue(pm, pm->an.lastvalue);
       PollInterrupt(pm);
       HostWrite(pm, OC_FLUSH, nullptr, 0);
     }
   }
-  pm->disp.outclass = OC_HELD;
+  pm->disp->outclass = OC_HELD;
   ReleaseSyntaxState(pm, &s);
   int32_t start = pm->an.stmtstart;
   int32_t v = NextStatementDistance(pm);

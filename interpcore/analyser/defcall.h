@@ -36,7 +36,7 @@ int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props
 enum : int { FLOW_READ = -1, FLOW_STOP = -2 };
 
 // Calls the defined function or operator object `fn` with the analyser's slots.
-int CallDefined(PMR* pm, int32_t fn);
+int CallDefined(PMR* pm, int32_t fn, int valence);
 // A niladic function met by the analyser (its reference counted in cur).
 int CallNiladic(PMR* pm);
 // The end of a statement: keeps an unassigned value, goes on with the next statement; an execute

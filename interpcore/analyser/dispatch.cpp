@@ -168,20 +168,52 @@ static void readAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t 
   }
 }
 
-// The axis in the function slot, for the call the analyser's slots hold. A function's axis is
-// then held apart until the call ends, and the function takes the slot; an operator's axis
-// stays in its function slot, which holds its reference.
-static void callWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar) {
+namespace {
+
+// A function's axis, held apart from its operands by the frame of the call it belongs to: it
+// goes when that call ends, however it ends. The axes held so form a chain per thread, which
+// the workspace check reads as references of the analyser.
+struct HeldAxis {
+  PMR* pm;
+  int32_t ri = 0;
+  HeldAxis* outer;
+  explicit HeldAxis(PMR* p);
+  ~HeldAxis();
+  HeldAxis(const HeldAxis&) = delete;
+  HeldAxis& operator=(const HeldAxis&) = delete;
+};
+
+thread_local HeldAxis* tlHeldAxes = nullptr;
+
+HeldAxis::HeldAxis(PMR* p) : pm(p), outer(tlHeldAxes) { tlHeldAxes = this; }
+
+HeldAxis::~HeldAxis() {
+  tlHeldAxes = outer;
+  // An unwinding may have freed it already (the workspace replaced: ForgetHeldAxes).
+  if (ri > 0 && ri < pm->heap.AREFS && RiEnt(pm, ri)->count > 0) RiDrop(pm, ri);
+}
+
+}  // namespace
+
+void HeldAxes(PMR* pm, std::vector<int32_t>& out) {
+  for (HeldAxis* h = tlHeldAxes; h; h = h->outer)
+    if (h->pm == pm && h->ri > 0) out.push_back(h->ri);
+}
+
+void ForgetHeldAxes(PMR* pm) {
+  for (HeldAxis* h = tlHeldAxes; h; h = h->outer)
+    if (h->pm == pm) h->ri = 0;
+}
+
+// The axis in the function slot, read into the call record c. A function's axis is then held
+// by `held` until the call ends, and the function takes the slot; an operator's axis stays in
+// its function slot, which holds its reference.
+static void callWithAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t fnchar, int valence, PrimCall& c,
+                         HeldAxis& held) {
   SyntaxState& s = *pm->syn;
-  PrimCall c;
-  c.axis1 = pm->call.axis1;
-  c.axisReal = pm->call.axisreal;
-  readAxis(pm, entry, withOperator, fnchar, pm->call.valence, &s.fn, c);
-  pm->call.axisri = withOperator ? 0 : s.fn;
-  pm->call.axis1 = c.axis1;
-  pm->call.axisreal = c.axisReal;
-  pm->call.axisgiven = 1;
+  readAxis(pm, entry, withOperator, fnchar, valence, &s.fn, c);
   if (!withOperator) {
+    held.ri = s.fn;
     s.fn = s.lop;
     s.fn_mark = s.lop_mark;
     s.lop = 0;
@@ -234,9 +266,9 @@ static bool reassigns(PMR* pm, int32_t v) {
   return false;
 }
 
-// The arguments, operands and marks of the call, as the analyser's slots hold them.
-static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
-  PrimCall c;
+// The arguments, operands and marks of the call, as the analyser's slots hold them, into the
+// record c (which holds the axis already).
+static inline void callOf(PMR* pm, const SyntaxState& s, int valence, PrimCall& c) {
   c.reassigns = s.cur_mark == MK_ASSIGN && s.left_mark == MK_NAMED && reassigns(pm, s.left);
   c.left = s.left;
   c.right = s.right;
@@ -248,16 +280,8 @@ static inline PrimCall callOf(PMR* pm, const SyntaxState& s) {
   c.fnMark = s.fn_mark;
   c.lopMark = s.lop_mark;
   c.opMark = s.op_mark;
-  c.valence = pm->call.valence;
+  c.valence = uint8_t(valence);
   c.mode = s.mode;
-  if (pm->call.axisgiven) {
-    c.axisGiven = true;
-    // An operator's axis stays in its function slot.
-    c.axisRi = s.op_mark && s.fn_mark == ']' ? s.fn : pm->call.axisri;
-    c.axis1 = pm->call.axis1;
-    c.axisReal = pm->call.axisreal;
-  }
-  return c;
 }
 
 // The value of a call takes the place of its arguments and function; the state then reads as
@@ -281,14 +305,8 @@ static inline void putValue(PMR* pm, SyntaxState& s, int32_t z, bool dyadic) {
 
 // The result Descriptor's array takes the place of the arguments and function, as at the end of
 // any primitive.
-static void placeCallResult(PMR* pm) {
+static void placeCallResult(PMR* pm, int valence) {
   SyntaxState& s = *pm->syn;
-  if (pm->call.axisri > 0) {
-    // The axis was consumed with the call.
-    int32_t ax = pm->call.axisri;
-    pm->call.axisri = 0;
-    RiDrop(pm, ax);
-  }
   int32_t r = pm->desc.result->ri;
   pm->desc.right->ri = r;
   if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);
@@ -298,7 +316,7 @@ static void placeCallResult(PMR* pm) {
   if (CountedMark(s.fn_mark) && s.fn > 0) RiDrop(pm, s.fn);
   s.fn = 0;
   s.fn_mark = 0;
-  if (pm->call.valence == 2) {
+  if (valence == 2) {
     if (CountedMark(s.left_mark) && s.left > 0) RiDrop(pm, s.left);
     s.left = 0;
     s.left_mark = 0;
@@ -307,7 +325,7 @@ static void placeCallResult(PMR* pm) {
 }
 
 // An operator's operands go with its arguments; ri (counted, -1 for none) takes their place.
-static void endOperatorCall(PMR* pm, int32_t ri) {
+static void endOperatorCall(PMR* pm, int32_t ri, int valence) {
   SyntaxState& s = *pm->syn;
   if (CountedMark(s.lop_mark) && s.lop > 0) RiDrop(pm, s.lop);
   s.lop = 0;
@@ -315,19 +333,8 @@ static void endOperatorCall(PMR* pm, int32_t ri) {
   if (CountedMark(s.op_mark) && s.op > 0) RiDrop(pm, s.op);
   s.op = 0;
   s.op_mark = 0;
-  if (pm->call.axisri == s.fn) pm->call.axisri = 0;
   pm->desc.result->ri = ri;
-  placeCallResult(pm);
-}
-
-// A call has ended: its mark is the statement's last, and the axis was consumed with it.
-static void callEnded(PMR* pm, uint8_t mark) {
-  pm->an.lastmark = mark;
-  if (pm->call.axisri > 0) {
-    int32_t ax = pm->call.axisri;
-    pm->call.axisri = 0;
-    RiDrop(pm, ax);
-  }
+  placeCallResult(pm, valence);
 }
 
 // A call that ended without a value: its arguments and function go, and the statement reads as
@@ -348,7 +355,7 @@ static void endWithoutValue(PMR* pm, SyntaxState& s) {
 static bool singleScalar(PMR* pm, int row) {
   if (!(PrimTable[kPrimRows + row].flags & PF_SCALAR)) return false;
   SyntaxState& s = *pm->syn;
-  if (s.left <= 0 || !s.left_mark || s.right <= 0 || pm->call.axisri > 0) return false;
+  if (s.left <= 0 || !s.left_mark || s.right <= 0) return false;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   int32_t z = ScalarSingleCall(pm, gScalarOfRow[row], s.left, s.left_mark, s.right, s.right_mark);
   if (!z) return false;
@@ -367,28 +374,29 @@ static bool namedDefinedCall(PMR* pm, const SyntaxState& s) {
 // A defined function in the function slot: its frame straight away, with what the general path
 // below does around the call of its row (the floating-point flags cleared before and looked at
 // when its first line is read on).
-static int callDefinedFunction(PMR* pm) {
+static int callDefinedFunction(PMR* pm, int valence) {
   SyntaxState& s = *pm->syn;
-  pm->call.axisgiven = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   pm->an.calledfn = s.fn;
   int rc = FLOW_READ;
-  RunRefusalAsWsFull(pm, [&] { rc = CallDefined(pm, s.fn); });
+  RunRefusalAsWsFull(pm, [&] { rc = CallDefined(pm, s.fn, valence); });
   if (rc != FLOW_READ) return rc;
   if (RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO)) {
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
     SignalError(pm, MSG_DOMAIN, 0);
   }
-  callEnded(pm, s.fn_mark);
+  pm->an.lastmark = s.fn_mark;
   return kReLine;
 }
 
 static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   SyntaxState& s = *pm->syn;
-  pm->call.axisgiven = 0;
+  int valence = half == PrimTable ? 1 : 2;
   // (A name's function has CallDefinedToken's row in either half.)
-  if (namedDefinedCall(pm, s)) return callDefinedFunction(pm);
+  if (namedDefinedCall(pm, s)) return callDefinedFunction(pm, valence);
   DispatchInitTable();
+  PrimCall call;
+  HeldAxis axis(pm);
   int row;
   uint8_t fnchar;
   if (s.op_mark) {
@@ -397,14 +405,14 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     row = PrimRow(fnchar);
     if (s.fn_mark == ']') {
       if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
-      callWithAxis(pm, half[row], true, fnchar);
+      callWithAxis(pm, half[row], true, fnchar, valence, call, axis);
     }
   } else if (s.fn_mark == ']') {
     CallUnresolved(pm, s.lop_mark, &s.lop, 0);
     fnchar = s.lop_mark;
     row = PrimRow(fnchar);
     if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
-    callWithAxis(pm, half[row], false, fnchar);
+    callWithAxis(pm, half[row], false, fnchar, valence, call, axis);
   } else {
     if (s.fn_mark == 'x') CallUnresolved(pm, s.fn_mark, &s.fn, 0);
     fnchar = s.fn_mark;
@@ -431,7 +439,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     uint8_t line[5] = {'A', 'N', ' ', fnchar, '\r'};
     PutDiagnosticText(pm, 13, 5, line);
   }
-  if (trySingle && half == PrimTable + kPrimRows && !s.op_mark && s.fn_mark != ']' && singleScalar(pm, row)) return 4;
+  if (trySingle && valence == 2 && !s.op_mark && !call.axisGiven && singleScalar(pm, row)) return 4;
   if (!(e.flags & PF_OWN_OPERANDS)) {
     auto associated = [&](int32_t& slot, uint8_t mark) {
       if (mark && slot > 0 && Blk(RiAddr(pm, slot))->type == XVRA) {
@@ -444,7 +452,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     associated(s.right, s.right_mark);
   }
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-  PrimCall call = callOf(pm, s);
+  callOf(pm, s, valence, call);
   if (!(e.flags & PF_INSTANCE_ONLY)) {
     DescribeRi(pm, pm->desc.right, s.right);
     call.rightD = pm->desc.right;
@@ -458,7 +466,7 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     return RE_REDUCED;
   }
   if (r.code == kReOperator) {
-    endOperatorCall(pm, r.ri);
+    endOperatorCall(pm, r.ri, valence);
     return RE_REDUCED;
   }
   uint8_t consumed = uint8_t(e.flags >> 8);
@@ -470,23 +478,21 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
     }
   }
   if (r.code >= 0 && r.code != kReValue && r.code != kReNext && r.code != kReLine) return r.code;
-  callEnded(pm, s.fn_mark);
+  pm->an.lastmark = s.fn_mark;
   if (r.code != kReValue) return r.code;
-  putValue(pm, s, r.ri, pm->call.valence == 2);
+  putValue(pm, s, r.ri, valence == 2);
   return 4;
 }
 
 int CallPrimitive(PMR* pm, const PrimSlot* half) { return callPrimitive(pm, half, true); }
 
 int CallMonadic(PMR* pm) {
-  pm->call.valence = 1;
   // A defined function named, as callPrimitive takes it first, without its set-up.
-  if (namedDefinedCall(pm, *pm->syn)) return callDefinedFunction(pm);
+  if (namedDefinedCall(pm, *pm->syn)) return callDefinedFunction(pm, 1);
   return callPrimitive(pm, PrimTable, true);
 }
 
 int CallDyadic(PMR* pm) {
-  pm->call.valence = 2;
   SyntaxState& s = *pm->syn;
   // A plain primitive between two values: the one-element integer case before the general
   // set-up, which leaves the same state on the way there (a defined or derived function, an
@@ -496,7 +502,6 @@ int CallDyadic(PMR* pm) {
     DispatchInitTable();
     int row = PrimRow(c);
     if (row != kNoPrimitive) {
-      pm->call.axisgiven = 0;
       if (singleScalar(pm, row)) return 4;
       return callPrimitive(pm, PrimTable + kPrimRows, false);
     }
@@ -517,7 +522,7 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall& call) {
   int32_t f = call.opMark ? call.op : call.fn;
   pm->an.calledfn = f;
   if (f > 0 && Blk(RiAddr(pm, f))->type == XDFS) {
-    int rc = CallDefined(pm, f);
+    int rc = CallDefined(pm, f, call.valence);
     return rc == FLOW_READ ? PrimResult{0, kReLine} : PrimReentry(rc);
   }
   if (f > 0 && Blk(RiAddr(pm, f))->type == XFNA && !call.opMark) {
@@ -543,7 +548,7 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall& call) {
   for (auto [v, m] : {std::pair{s.fn, s.fn_mark}, std::pair{s.lop, s.lop_mark}, std::pair{s.op, s.op_mark}})
     if (v > 0 && CountedMark(m)) RiTake(pm, v, nullptr);
   RiDrop(pm, f);
-  return PrimReentry(pm->call.valence == 2 ? CallDyadic(pm) : CallMonadic(pm));
+  return PrimReentry(call.valence == 2 ? CallDyadic(pm) : CallMonadic(pm));
 }
 
 namespace {
@@ -561,11 +566,11 @@ thread_local uint32_t tlOperandStatement = 0;
 struct OperandCall {
   PMR* pm;
   PrimCall c;
-  int32_t axis = 0;  // a function's axis, held apart from its operands
+  HeldAxis axis;
   uint32_t outerStatement;
 
   OperandCall(PMR* p, int32_t fn, uint8_t mark, int32_t op, uint8_t opmark, int32_t left, int32_t right)
-      : pm(p), outerStatement(tlOperandStatement) {
+      : pm(p), axis(p), outerStatement(tlOperandStatement) {
     if (opmark) {
       c.lop = fn;
       c.lopMark = mark;
@@ -601,7 +606,6 @@ struct OperandCall {
     drop(c.op, c.opMark);
     drop(c.fn, c.fnMark);
     drop(c.right, c.rightMark);
-    drop(axis, 'y');
   }
   OperandCall(const OperandCall&) = delete;
   OperandCall& operator=(const OperandCall&) = delete;
@@ -644,7 +648,7 @@ int32_t callOperand(PMR* pm, OperandCall& oc) {
       row = PrimRow(fnchar);
       if (!(half[row].flags & PF_AXIS)) SignalError(pm, MSG_AXIS, 0);
       readAxis(pm, half[row], false, fnchar, c.valence, &c.fn, c);
-      oc.axis = c.fn;
+      oc.axis.ri = c.fn;
       c.fn = c.lop;
       c.fnMark = c.lopMark;
       c.lop = 0;
@@ -681,7 +685,7 @@ int32_t callOperand(PMR* pm, OperandCall& oc) {
       PutDiagnosticText(pm, 13, 5, line);
     }
     ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
-    if (c.valence == 2 && (e.flags & PF_SCALAR) && !c.opMark && !oc.axis) {
+    if (c.valence == 2 && (e.flags & PF_SCALAR) && !c.opMark && !oc.axis.ri) {
       if (int32_t z = ScalarSingleCall(pm, gScalarOfRow[row], c.left, c.leftMark, c.right, c.rightMark)) return z;
     }
     if (!(e.flags & PF_OWN_OPERANDS)) {
@@ -739,10 +743,8 @@ int32_t ApplyDerivedFn(PMR* pm, int32_t fn, uint8_t mark, int32_t op, uint8_t op
   return r;
 }
 
-uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode, uint8_t* valence) {
-  *valence = pm->call.valence;
+uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode) {
   SyntaxState saved = *pm->syn;
-  if (pm->call.axisri == saved.fn) pm->call.axisri = 0;
   uint8_t* e = PushOperatorState(pm, saved, mode);
   // The element holds the statement's references now.
   memset(pm->syn, 0, sizeof *pm->syn);
@@ -772,8 +774,6 @@ int CallOperandFromStack(PMR* pm, int32_t held, int32_t fn, uint8_t mark, uint8_
     s.left = l;
     s.left_mark = 'y';
   }
-  pm->call.axisri = 0;
-  pm->call.axisgiven = 0;
   pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   return l ? CallDyadic(pm) : CallMonadic(pm);
 }
@@ -790,9 +790,7 @@ int32_t TakeOperandValue(PMR* pm) {
 
 int EndOperatorFromStack(PMR* pm, uint8_t valence, int32_t z) {
   eres(pm, pm->heap.stacktop - 1);
-  pm->call.axisri = 0;
-  pm->call.valence = valence;
-  endOperatorCall(pm, z);
+  endOperatorCall(pm, z, valence);
   return RE_REDUCED;
 }
 

@@ -35,6 +35,11 @@ struct PrimCall {
   Descriptor* resultD = nullptr;
 };
 
+// The axes the calls under way hold apart from the analyser's slots, and their forgetting when
+// the heap they index is given up.
+void HeldAxes(PMR* pm, std::vector<int32_t>& out);
+void ForgetHeldAxes(PMR* pm);
+
 // The analyser's re-entry codes that travel back from a call. kReDirect marks a code that goes
 // back as it stands, past the epilogue: the entry has ended its call and set the analyser's
 // state itself (a defined function that returned at once, say). kReOperator is an operator's
@@ -104,9 +109,8 @@ void StatementResumed();
 // An operator whose operand runs lines keeps its loop in an XHDR element on the execution stack
 // and calls the operand through the analyser (primitives/derived.cpp); these are its dealings with
 // the analyser's state.
-// Moves the statement's state into a new element of that mode; returns the element, and in
-// *valence the valence of the operator's call.
-uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode, uint8_t* valence);
+// Moves the statement's state into a new element of that mode; returns the element.
+uint8_t* HoldStatementForOperator(PMR* pm, uint8_t mode);
 // Calls fn (through the operator `withOp` when nonzero) on the counted values l (0 monadic) and r,
 // which the call takes over, in the statement state the element `held` keeps. Returns the
 // analyser's re-entry code: 4 with the value in the right slot, else the call is running lines.

@@ -226,18 +226,6 @@ void recordEvent(PMR* pm, bool withEm) {
   SetElementEvent(pm, k, pm->err.et[0], pm->err.et[1], withEm ? pm->err.emri : 0);
 }
 
-// The pending axis is the reference of the syntax state's function slot, which goes with the
-// state; one held apart from it goes now. Either way no later release may see the index again,
-// since the error path allocates and may give it to something else.
-void dropPendingAxis(PMR* pm) {
-  int32_t ax = pm->call.axisri;
-  pm->call.axisri = 0;
-  if (ax <= 0 || ax >= pm->heap.AREFS || RiEnt(pm, ax)->count <= 0) return;
-  const SyntaxState& s = *pm->syn;
-  if ((s.fn == ax && CountedMark(s.fn_mark)) || (s.lop == ax && CountedMark(s.lop_mark))) return;
-  RiDrop(pm, ax);
-}
-
 // Releases through fn. Inside an operator's loop the indexes it frees stay out of use until the
 // recovery point: the loop's C++ frames may still hold them and drop them as they unwind, which
 // must not reach whatever the error handling allocates meanwhile. Elsewhere they are reused at
@@ -251,7 +239,6 @@ void releasing(PMR* pm, F&& fn) {
 
 [[noreturn]] void report(PMR* pm, int n, int d, bool es) {
   int32_t freedFrom = pm->heap.AREFP;
-  dropPendingAxis(pm);
   // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
   int32_t a = pm->heap.stacktop, catchAt = 0;
   bool cutCaller = es, quadInput = false;
@@ -484,7 +471,8 @@ void ForgetHeapReferences(PMR* pm) {
   pm->an.lastvalue = pm->err.emri = pm->err.esri = 0;
   pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
   pm->err.errflags = pm->an.execflags = 0;
-  pm->call.axisri = pm->heap.keptri = pm->an.calledfn = 0;
+  pm->heap.keptri = pm->an.calledfn = 0;
+  ForgetHeldAxes(pm);
   pm->heap.pending = nullptr;
   for (int32_t& t : pm->heap.temps) t = 0;
 }

@@ -31,8 +31,7 @@ namespace kalo {
 [[gnu::always_inline]] inline bool DyadicIntegerStep(PMR* pm) {
   SyntaxState& s = *pm->syn;
   int32_t li = s.left, ri = s.right;
-  if (s.op_mark || s.mode == 'R' || (pm->trace & TR_PRIMITIVE) || li <= 0 || !s.left_mark || ri <= 0 || !s.right_mark ||
-      pm->call.axisri > 0)
+  if (s.op_mark || s.mode == 'R' || (pm->trace & TR_PRIMITIVE) || li <= 0 || !s.left_mark || ri <= 0 || !s.right_mark)
     return false;
   if (!gRowsReady.load(std::memory_order_acquire)) [[unlikely]]
     DispatchInitTable();
@@ -49,8 +48,6 @@ namespace kalo {
   int zt;
   if (!SingleIntegerValue(fn, a, lt, b, rt, &r, &zt)) return false;
   // What the general path sets before its kernel, which a comparison's look at ⎕CT may leave.
-  pm->call.valence = 2;
-  pm->call.axisgiven = 0;
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   if (SingleIntegerUsesCt(fn, zt)) GetCompTolerance(pm);
   // The value goes into an argument's block that only the state holds, the right one first;

@@ -9,6 +9,7 @@
 #include "../heap/refs.h"
 #include "../heap/staterefs.h"
 #include "defcall.h"
+#include "dispatch.h"
 #include "livestate.h"
 
 namespace kalo {
@@ -19,9 +20,6 @@ void AnalyserRecover(PMR* pm, int32_t top) {
   ReleaseErrorQuarantine(pm);
   ReleaseSyntaxState(pm, pm->syn);
   pm->syn->mode = 'V';
-  if (pm->call.axisri > 0 && pm->call.axisri < pm->heap.AREFS && RiEnt(pm, pm->call.axisri)->count > 0)
-    RiDrop(pm, pm->call.axisri);
-  pm->call.axisri = 0;
   // A suspended function stays on the stack with its error element.
   if (pm->err.errflags & ER_SUSPENDED) {
     pm->err.errflags &= uint8_t(~ER_SUSPENDED);
@@ -40,8 +38,7 @@ int32_t LiveCallPos(PMR* pm) { return pm->syn->call_pos; }
 void AnalyserHeldRefs(PMR* pm, std::vector<int32_t>& out) {
   const SyntaxState& s = *pm->syn;
   SyntaxStateRefs(reinterpret_cast<const uint8_t*>(&s), out);
-  int32_t ax = pm->call.axisri;
-  if (!((s.fn == ax && CountedMark(s.fn_mark)) || (s.lop == ax && CountedMark(s.lop_mark)))) out.push_back(ax);
+  HeldAxes(pm, out);
 }
 
 SavedLiveState SetLiveStateAside(PMR* pm) {

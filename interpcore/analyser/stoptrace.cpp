@@ -10,6 +10,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../heap/arrayview.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -137,10 +138,10 @@ void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
     pm->syn->mode = 'V';
     pm->an.tokoff = 0;
     std::string text = nameAndLabel(pm, TopElement(pm), n) + "\r";
-    uint8_t keep = pm->disp.outclass;
-    pm->disp.outclass = OC_TRACE;
+    uint8_t keep = pm->disp->outclass;
+    pm->disp->outclass = OC_TRACE;
     PutLineFolded(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    pm->disp.outclass = keep;
+    pm->disp->outclass = keep;
     SignalError(pm, 0, attention ? 0 : 1);
   }
   NextStatement(pm, 14);
@@ -158,12 +159,12 @@ uint8_t TraceStatementEnd(PMR* pm, int32_t target) {
     text += std::to_string(target);
     text += '\r';
     PollInterrupt(pm);
-    pm->disp.outclass = OC_TRACE;
+    pm->disp->outclass = OC_TRACE;
     PutLine(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     HostWrite(pm, OC_FLUSH, nullptr, 0);
     return OC_HELD | OC_MORE;
   }
-  pm->disp.outclass = OC_TRACE | OC_MORE;
+  pm->disp->outclass = OC_TRACE | OC_MORE;
   PutLine(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   return OC_TRACEVALUE | OC_MORE;
 }

@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "plat_paths.h"
 #include "pmr.h"
+#include "texts.h"
 #include "symlayout.h"
 
 namespace kalo {
@@ -160,12 +161,12 @@ std::string SectionText(const uint8_t* sec, int i) {
 }
 
 int GetStartupMessage(PMR* pm, int n, size_t size, uint8_t* dest) {
-  if (!pm->texts.startupmsgs) {
+  if (!pm->texts->startupmsgs) {
     LogMessage(2, "%d", n);
     return 2;
   }
   std::string t;
-  if (!sectionEntry(pm->texts.startupmsgs, n - 1, t)) {
+  if (!sectionEntry(pm->texts->startupmsgs, n - 1, t)) {
     LogMessage(1, "%d", n);
     return 1;
   }
@@ -360,8 +361,8 @@ void HexDumpBlock(const void* addr, size_t count) { HexDump(addr, count, 0); }
 
 std::string ErrorMessageText(PMR* pm, int n, int detail) {
   if (n == MSG_NONCE) return "NONCE ERROR";
-  if (n < 1 || n > 37 || !pm->texts.msgs[n - 1]) return {};
-  const uint8_t* m = pm->texts.msgs[n - 1];
+  if (n < 1 || n > 37 || !pm->texts->msgs[n - 1]) return {};
+  const uint8_t* m = pm->texts->msgs[n - 1];
   std::string s(reinterpret_cast<const char*>(m + 1), m[0]);
   if (n == 7 && s.size() >= 3 && detail >= SV_PP && detail <= SV_NLT && (detail - SV_PP) % kFixedSize == 0) {
     const uint8_t* e = pm->heap.AST ? pm->heap.AST + detail : nullptr;

@@ -11,16 +11,13 @@
 #include <cstring>
 
 #include "analyserstate.h"
-#include "callstate.h"
 #include "descslots.h"
-#include "displaystate.h"
 #include "errorstate.h"
 #include "fwd.h"
 #include "heapstate.h"
 #include "scanrecord.h"
 #include "sessionstate.h"
 #include "sysvarcache.h"
-#include "texts.h"
 
 namespace kalo {
 
@@ -64,6 +61,8 @@ struct HandlerSave;
 // Sub-records few files read, held apart so that a change to one rebuilds only its readers.
 struct NumTextState;
 struct TfNumber;
+struct MessageTexts;
+struct DisplayState;
 
 // Interpreter instance.
 struct PMR {
@@ -87,17 +86,16 @@ struct PMR {
   uint32_t handle;   // program-interface handle
 
   HeapState heap;
-  MessageTexts texts;
+  MessageTexts* texts;  // the message texts (texts.h)
   SessionState sess;
   SysVarCache sv;
-  NumTextState* num;  // number text (numtext.h)
-  DisplayState disp;
+  NumTextState* num;   // number text (numtext.h)
+  DisplayState* disp;  // how values are being shown (displaystate.h)
   ScanRecord scan;
   TfNumber* tfnum;   // the transfer-form number scanner (tfnumber.h)
   ErrorState err;    // the last error (the full state indicator comes with the analyser)
   SyntaxState* syn;  // the analyser's live statement state, an object of its own (synstate.h)
   AnalyserState an;
-  CallState call;        // the primitive call under way
   DescriptorSlots desc;  // the described-array slots in the instance block
 };
 

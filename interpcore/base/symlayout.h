@@ -123,6 +123,8 @@ inline bool EntryImageBound(const uint8_t* e) { return (e[kSeFlagsAt] & kSeImage
 // ---- the execution stack (an XSTK block) -------------------------------------------------------
 //   16  the depth (written when the workspace is saved), 32 one word per element: its ri
 constexpr int kStkDepthAt = 16, kStkSlotsAt = 32;
+inline int32_t& StackDepth(uint8_t* stk) { return layout_detail::word(stk, kStkDepthAt); }
+inline int32_t StackDepth(const uint8_t* stk) { return layout_detail::word(stk, kStkDepthAt); }
 inline int32_t& StackSlotWord(uint8_t* stk, int32_t i) { return layout_detail::word(stk, kStkSlotsAt + 4 * (i - 1)); }
 inline int32_t StackSlotWord(const uint8_t* stk, int64_t i) {
   return layout_detail::word(stk, kStkSlotsAt + 4 * (i - 1));

@@ -12,6 +12,7 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
 #include "../heap/descriptor.h"
@@ -151,10 +152,10 @@ int64_t NumericFormWidth(PMR* pm, const RowView& s, NumberRows& rows) {
 
 void DisplayPutLine(PMR* pm, const uint8_t* text, size_t len, const LineSink& sink) {
   if (len == 0) return;
-  pm->disp.outcol = text[len - 1] == 13 ? 0 : int32_t(std::min<int64_t>(pm->disp.outcol + int64_t(len), kMaxCount));
+  pm->disp->outcol = text[len - 1] == 13 ? 0 : int32_t(std::min<int64_t>(pm->disp->outcol + int64_t(len), kMaxCount));
   PollInterrupt(pm);
   if (sink) sink(text, len);
-  else HostWrite(pm, pm->disp.outclass, text, len);
+  else HostWrite(pm, pm->disp->outclass, text, len);
 }
 
 namespace {
@@ -167,7 +168,7 @@ class SessionOut {
   // One field; with sep its first character is the separating blank, dropped right after a
   // fold. A field is never split.
   void Put(const char* t, int w, bool sep) {
-    if (!folded_ && pm_->disp.outcol + len_ + w > pw_ && (len_ > 0 || pm_->disp.outcol > 0)) Fold();
+    if (!folded_ && pm_->disp->outcol + len_ + w > pw_ && (len_ > 0 || pm_->disp->outcol > 0)) Fold();
     if (folded_ && sep) {
       ++t;
       --w;
@@ -179,7 +180,7 @@ class SessionOut {
 
   // A character of character data: a carriage return ends the session line there.
   void Char(uint8_t c) {
-    if (c == 13 && pm_->disp.dispmode <= DM_PROMPT) {
+    if (c == 13 && pm_->disp->dispmode <= DM_PROMPT) {
       line_[len_++] = char(13);
       Write();
       return;
@@ -213,7 +214,7 @@ class SessionOut {
   void Fold() {
     line_[len_++] = char(13);
     Write();
-    if (pm_->disp.dispmode != DM_PROMPT) {
+    if (pm_->disp->dispmode != DM_PROMPT) {
       std::memset(line_, ' ', 6);
       len_ = 6;
     }
@@ -224,13 +225,13 @@ class SessionOut {
     len_ = 0;
     folded_ = false;
     if (!hasWide_) return DisplayPutLine(pm_, reinterpret_cast<const uint8_t*>(line_), size_t(n), sink_);
-    pm_->disp.widetext = reinterpret_cast<const uint8_t*>(line_);
-    pm_->disp.wide = wide_.data();
+    pm_->disp->widetext = reinterpret_cast<const uint8_t*>(line_);
+    pm_->disp->wide = wide_.data();
     struct Clear {
       PMR* pm;
       ~Clear() {
-        pm->disp.widetext = nullptr;
-        pm->disp.wide = nullptr;
+        pm->disp->widetext = nullptr;
+        pm->disp->wide = nullptr;
       }
     } clear{pm_};
     hasWide_ = false;
@@ -253,14 +254,14 @@ class SessionOut {
 struct FlagGuard {
   PMR* pm;
   uint8_t saved;
-  FlagGuard(PMR* p, uint8_t set) : pm(p), saved(p->disp.dispflags) { p->disp.dispflags |= set; }
-  ~FlagGuard() { pm->disp.dispflags = saved; }
+  FlagGuard(PMR* p, uint8_t set) : pm(p), saved(p->disp->dispflags) { p->disp->dispflags |= set; }
+  ~FlagGuard() { pm->disp->dispflags = saved; }
 };
 
 void ShowEmpty(PMR* pm, const RowView& s, const LineSink& sink) {
   int64_t lines = 1;
   if (s.rank >= 2) lines = std::min(s.rows + PlaneSeparators(s.rank, s.dims), kMaxCount);
-  if (pm->disp.dispmode == DM_PROMPT) --lines;
+  if (pm->disp->dispmode == DM_PROMPT) --lines;
   uint8_t crs[70];
   std::memset(crs, 13, sizeof crs);
   while (lines > 0 && !pm->sess.partnerreq) {
@@ -306,7 +307,7 @@ void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
         break;
     }
     bool last = r + 1 == s.rows;
-    out.EndRow(last ? (pm->disp.dispmode == DM_PROMPT ? 0 : 1) : AxesComplete(r, s.rank, s.dims));
+    out.EndRow(last ? (pm->disp->dispmode == DM_PROMPT ? 0 : 1) : AxesComplete(r, s.rank, s.dims));
   }
 }
 
@@ -371,10 +372,10 @@ int32_t FormatArray(PMR* pm, int32_t ri) {
     RiTake(pm, ri, nullptr);
     res = ri;
   } else if (type == XPTR) {
-    uint8_t mode = pm->disp.dispmode;
-    pm->disp.dispmode = DM_FORMAT;
+    uint8_t mode = pm->disp->dispmode;
+    pm->disp->dispmode = DM_FORMAT;
     res = FormatNested(pm, ri);
-    pm->disp.dispmode = mode;
+    pm->disp->dispmode = mode;
   } else if (type <= XAPV) {
     res = FormatSimple(pm, ri);
   } else {

@@ -8,10 +8,11 @@
 #include <functional>
 
 #include "../base/fwd.h"
+#include "../base/displaystate.h"
 
 namespace kalo {
 
-// Display mode of the instance (pm->disp.dispmode), set by the caller of ShowResult.
+// Display mode of the instance (pm->disp->dispmode), set by the caller of ShowResult.
 enum : uint8_t {
   DM_RESULT = 0,   // result of immediate execution
   DM_QUAD = 1,     // ⎕ output
@@ -20,7 +21,7 @@ enum : uint8_t {
   DM_COLUMNS = 4,  // column analysis for ⍕
 };
 
-// Display flags (pm->disp.dispflags).
+// Display flags (pm->disp->dispflags).
 enum : uint8_t {
   DF_SHOWING = 0x01,    // rows of a value are being written to the session
   DF_MEASURING = 0x02,  // nested layout, first pass

@@ -13,6 +13,7 @@
 #include "../base/codepage.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
@@ -47,17 +48,17 @@ class Nested {
   explicit Nested(PMR* pm) : pm_(pm) {}
 
   int32_t Build(int32_t ri) {
-    uint8_t flags = pm_->disp.dispflags;
-    pm_->disp.dispflags = uint8_t((flags | DF_MEASURING) & ~DF_RANK2);
+    uint8_t flags = pm_->disp->dispflags;
+    pm_->disp->dispflags = uint8_t((flags | DF_MEASURING) & ~DF_RANK2);
     int top;
     try {
       top = Measure(ri, 1);
     } catch (...) {
-      pm_->disp.dispflags = flags;
+      pm_->disp->dispflags = flags;
       throw;
     }
-    bool rank2 = pm_->disp.dispflags & DF_RANK2;
-    pm_->disp.dispflags = uint8_t((flags & ~DF_MEASURING) | DF_BUILDING);
+    bool rank2 = pm_->disp->dispflags & DF_RANK2;
+    pm_->disp->dispflags = uint8_t((flags & ~DF_MEASURING) | DF_BUILDING);
     Level T = levels_[size_t(top)];
     int32_t res;
     try {
@@ -67,10 +68,10 @@ class Nested {
       stride_ = Blk(b)->rank ? Blk(b)->dims()[Blk(b)->rank - 1] : 1;
       Place(top, 0, 0, !T.border);
     } catch (...) {
-      pm_->disp.dispflags = flags;
+      pm_->disp->dispflags = flags;
       throw;
     }
-    pm_->disp.dispflags = flags;
+    pm_->disp->dispflags = flags;
     return res;
   }
 
@@ -145,7 +146,7 @@ class Nested {
           in.height = levels_[size_t(sub)].height;
         }
         if (in.nested || in.rank > 0) levels_[size_t(idx)].border = true;
-        if (!in.nested && in.rank >= 2) pm_->disp.dispflags |= DF_RANK2;
+        if (!in.nested && in.rank >= 2) pm_->disp->dispflags |= DF_RANK2;
         if (L.R > 0) Raise(W(L.rowH), in.height);
       }
     } else {
@@ -161,7 +162,7 @@ class Nested {
           in.width = levels_[size_t(sub)].width;
         } else {
           if (in.numericScalar) W(L.colFlag + col) = 0;
-          if (in.rank >= 2) pm_->disp.dispflags |= DF_RANK2;
+          if (in.rank >= 2) pm_->disp->dispflags |= DF_RANK2;
           if (in.rank > 0) levels_[size_t(idx)].border = true;
         }
         Raise(W(L.rowH + row), in.height);

@@ -10,6 +10,7 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
 #include "../names/symtab.h"
@@ -372,7 +373,7 @@ static std::string sdpy(PMR* pm, int32_t lineri, int32_t leftoff, int32_t righto
 [[maybe_unused]] static const bool kUpcallsFilled = [] {
   SDPY.fn = sdpy;
   ShowValue.fn = [](PMR* pm, int32_t ri) {
-    pm->disp.dispmode = DM_RESULT;
+    pm->disp->dispmode = DM_RESULT;
     ShowResult(pm, ri);
   };
   return true;

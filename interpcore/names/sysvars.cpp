@@ -12,6 +12,7 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/texts.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
 #include "../base/symlayout.h"
@@ -309,7 +310,7 @@ int32_t SysVarDefaultValue(PMR* pm, int32_t off, Descriptor* d) {
   int32_t r;
   if (off == SV_TZ) r = scalarReal(pm, GetTimeZone(pm));
   else if (off == SV_NLT) {
-    const char* n = pm->texts.nltname ? pm->texts.nltname : "";
+    const char* n = pm->texts->nltname ? pm->texts->nltname : "";
     std::string c1 = Utf8ToC1(n);
     r = charVector(pm, reinterpret_cast<const uint8_t*>(c1.data()), int64_t(c1.size()));
   } else SignalError(pm, MSG_SYSTEM_ERROR, 0);

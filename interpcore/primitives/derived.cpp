@@ -217,11 +217,10 @@ int protoReturned(PMR* pm, OpState& st, int32_t v) {
 }
 
 // Pushes the operator's state and makes the first call; the analyser goes on from there.
-PrimResult start(PMR* pm, Owned& own, uint8_t mode, int32_t fn, uint8_t mark, int32_t fn2, uint8_t mark2, int32_t A,
-                 int32_t B, int32_t Z, std::initializer_list<int32_t> loop, uint8_t flags, int32_t l0 = 0,
-                 int32_t r0 = 0) {
-  uint8_t valence = 0;
-  OpState st{pm, Owner(HoldStatementForOperator(pm, mode, &valence))};
+PrimResult start(PMR* pm, Owned& own, uint8_t mode, uint8_t valence, int32_t fn, uint8_t mark, int32_t fn2,
+                 uint8_t mark2, int32_t A, int32_t B, int32_t Z, std::initializer_list<int32_t> loop, uint8_t flags,
+                 int32_t l0 = 0, int32_t r0 = 0) {
+  OpState st{pm, Owner(HoldStatementForOperator(pm, mode))};
   for (auto [at, v, m] : {std::tuple{kOpFn, fn, mark}, std::tuple{kOpFn2, fn2, mark2}}) {
     if (CountedMark(m) && v > 0) RiTake(pm, v, nullptr);
     *W32(st.e(), at) = v;
@@ -265,27 +264,29 @@ bool OperandRunsLines(uint8_t mark) {
 PrimResult EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t n,
                             bool lsingle, bool rsingle) {
   uint8_t flags = uint8_t((lsingle ? OF_LSINGLE : 0) | (rsingle ? OF_RSINGLE : 0));
-  return start(pm, own, M_EACH, fn, mark, 0, 0, L, R, Z, {0, int32_t(n), 0}, flags);
+  return start(pm, own, M_EACH, L ? 2 : 1, fn, mark, 0, 0, L, R, Z, {0, int32_t(n), 0}, flags);
 }
 
 PrimResult OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t nl,
                              int64_t nr) {
-  return start(pm, own, M_OUTER, fn, mark, 0, 0, L, R, Z, {0, int32_t(nl * nr), int32_t(nr)}, 0);
+  return start(pm, own, M_OUTER, 2, fn, mark, 0, 0, L, R, Z, {0, int32_t(nl * nr), int32_t(nr)}, 0);
 }
 
-PrimResult ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a, int64_t m,
-                              int64_t b, bool scan) {
-  return start(pm, own, M_REDUCE, fn, mark, 0, 0, B, 0, Z,
+PrimResult ReduceThroughCalls(PMR* pm, Owned& own, uint8_t valence, int32_t fn, uint8_t mark, int32_t B, int32_t Z,
+                              int64_t a, int64_t m, int64_t b, bool scan) {
+  return start(pm, own, M_REDUCE, valence, fn, mark, 0, 0, B, 0, Z,
                {int32_t(a), int32_t(m), int32_t(b), 0, 0, int32_t(scan ? 0 : m - 1), 0}, scan ? OF_SCAN : 0);
 }
 
 PrimResult InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L, int32_t R,
                              int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d) {
-  return start(pm, own, M_INNER_G, g, gm, f, fm, L, R, Z, {0, int32_t(rows), int32_t(cols), int32_t(c), int32_t(d)}, 0);
+  return start(pm, own, M_INNER_G, 2, g, gm, f, fm, L, R, Z, {0, int32_t(rows), int32_t(cols), int32_t(c), int32_t(d)},
+               0);
 }
 
 PrimResult PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t pl, int32_t pr, int32_t Z) {
-  return start(pm, own, M_PROTO, fn, mark, 0, 0, 0, 0, Z, {}, 0, pl, pr);
+  // Each, outer and inner products have a left argument, and a prototype to pass, when dyadic.
+  return start(pm, own, M_PROTO, pl ? 2 : 1, fn, mark, 0, 0, 0, 0, Z, {}, 0, pl, pr);
 }
 
 static int operandReturned(PMR* pm, int32_t v) {

@@ -106,8 +106,8 @@ PrimResult EachThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32
                             bool lsingle, bool rsingle);
 PrimResult OuterThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L, int32_t R, int32_t Z, int64_t nl,
                              int64_t nr);
-PrimResult ReduceThroughCalls(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t Z, int64_t a, int64_t m,
-                              int64_t b, bool scan);
+PrimResult ReduceThroughCalls(PMR* pm, Owned& own, uint8_t valence, int32_t fn, uint8_t mark, int32_t B, int32_t Z,
+                              int64_t a, int64_t m, int64_t b, bool scan);
 PrimResult InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t g, uint8_t gm, int32_t L, int32_t R,
                              int32_t Z, int64_t rows, int64_t cols, int64_t c, int64_t d);
 // The single application to the prototypes pl and pr (counted, taken over) whose value gives the

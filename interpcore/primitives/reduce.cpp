@@ -492,11 +492,13 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
 }
 
 // General path: the operand applied pair by pair through the operator machinery; ends the call.
-PrimResult generalPath(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, const Walk& w, bool scan) {
+PrimResult generalPath(PMR* pm, Owned& own, uint8_t valence, int32_t fn, uint8_t mark, int32_t B, const Walk& w,
+                       bool scan) {
   int64_t n = w.a * w.b * (scan ? w.m : 1);
   uint8_t* z = shaped(pm, own, w, scan, XPTR);
   int32_t zr = Owner(z);
-  if (n > 0 && OperandRunsLines(mark)) return ReduceThroughCalls(pm, own, fn, mark, B, zr, w.a, w.m, w.b, scan);
+  if (n > 0 && OperandRunsLines(mark))
+    return ReduceThroughCalls(pm, own, valence, fn, mark, B, zr, w.a, w.m, w.b, scan);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
@@ -701,7 +703,7 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
           }
         return FinishOperator(pm, own, zr);
       }
-      return generalPath(pm, own, fn, mark, B, w, scan);
+      return generalPath(pm, own, call.valence, fn, mark, B, w, scan);
     }
     ArrayView x(pm, B);
     if (type == XB && !scan && w.rank == 1) {  // a scalar result (a 1-row matrix keeps its axis)
@@ -771,7 +773,7 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     if (!restart.needed()) return FinishNormalized(pm, own, zr);
     DropResult(pm, own, zr);
   }
-  return generalPath(pm, own, fn, mark, B, w, scan);
+  return generalPath(pm, own, call.valence, fn, mark, B, w, scan);
 }
 
 }  // namespace kalo

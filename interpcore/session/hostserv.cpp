@@ -30,6 +30,7 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "inputstack.h"
 #include "sessio.h"
 
@@ -325,11 +326,11 @@ namespace {
 // Output text as the terminal shows it: UTF-8, with the characters beyond the one-byte code page
 // that a displayed line carries beside its text written as themselves.
 std::string OutputUtf8(PMR* pm, const uint8_t* text, size_t len) {
-  if (!pm || !pm->disp.wide || pm->disp.widetext != text) return C1ToUtf8(text, len);
+  if (!pm || !pm->disp->wide || pm->disp->widetext != text) return C1ToUtf8(text, len);
   std::string out;
   out.reserve(len + 16);
   for (size_t i = 0; i < len; ++i) {
-    uint32_t c = pm->disp.wide[i];
+    uint32_t c = pm->disp->wide[i];
     if (c == 0) {
       out += C1ToUtf8(text + i, 1);
       continue;

@@ -37,6 +37,8 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
+#include "../base/texts.h"
 #include "../base/tfnumber.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
@@ -65,6 +67,8 @@ struct InstanceBlock {
   alignas(8) uint8_t syn[kSyntaxStateBytes];  // the analyser's live state
   NumTextState num;
   TfNumber tfnum;
+  MessageTexts texts;
+  DisplayState disp;
 };
 
 static std::atomic<PMR*> gSession{nullptr};
@@ -184,7 +188,12 @@ std::string RnsInputText(const std::string& rns, bool* ok) {
 static const uint8_t kEmptyText[1] = {0};
 
 void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
+  // The sub-records held by pointer live beside the record, where its maker put them.
+  MessageTexts* texts = pm->texts;
+  DisplayState* disp = pm->disp;
   memset(pm, 0, sizeof *pm);
+  pm->texts = texts;
+  pm->disp = disp;
   pm->stlimit = 2147483647;
   pm->heap.wsmax = 10485760;
   pm->heap.wsinit = pm->heap.wsstep = 2097152;
@@ -199,16 +208,16 @@ void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
   for (int n = 1; n <= 37; ++n) {
     if (n == 16) continue;
     if (p && *p) {
-      pm->texts.msgs[n - 1] = p;
+      pm->texts->msgs[n - 1] = p;
       p += 1 + *p;
     } else {
-      pm->texts.msgs[n - 1] = kEmptyText;
+      pm->texts->msgs[n - 1] = kEmptyText;
     }
   }
-  pm->texts.cmdnames = cmds;
-  pm->texts.msgsection = msgs;
+  pm->texts->cmdnames = cmds;
+  pm->texts->msgsection = msgs;
   pm->defpw = 79;
-  pm->disp.outclass = 1;
+  pm->disp->outclass = 1;
   pm->sv.pw = 79;
   pm->sess.pt = pt;
   pt->inst = pm;
@@ -231,7 +240,7 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   free(pm->sess.shell);
   free(pm->sess.editorprog);
   free(pm->sess.linebuf);
-  if (pm->texts.nltname && strcmp(pm->texts.nltname, kDefaultNlt) != 0) free(pm->texts.nltname);
+  if (pm->texts->nltname && strcmp(pm->texts->nltname, kDefaultNlt) != 0) free(pm->texts->nltname);
   if (pm->ownargv) {
     for (int i = 0; i < pm->argc; ++i) free(pm->argv[i]);
     free(pm->argv);
@@ -292,6 +301,8 @@ static PMR* startInstance(int argc, char** argv) {
     return nullptr;
   }
   PMR* pm = &ib->pm;
+  pm->texts = &ib->texts;
+  pm->disp = &ib->disp;
   InitInstance(pm, pt, s2, s1);
   pm->desc.left = &ib->desc[0];
   pm->desc.right = &ib->desc[1];
@@ -303,9 +314,9 @@ static PMR* startInstance(int argc, char** argv) {
   pm->hsave = hs;
   pm->argc = argc;
   pm->argv = argv;
-  pm->texts.startupmsgs = s3;
+  pm->texts->startupmsgs = s3;
   pm->sess.shell = shell;
-  pm->texts.nltname = used == kDefaultNlt ? const_cast<char*>(kDefaultNlt) : strdup(used.c_str());
+  pm->texts->nltname = used == kDefaultNlt ? const_cast<char*>(kDefaultNlt) : strdup(used.c_str());
   pm->sess.linebuf = static_cast<uint8_t*>(calloc(1, 258));
   auto fail = [&](bool signoff) -> PMR* {
     if (signoff) {
@@ -587,9 +598,9 @@ static void endInstance(PMR* pm, int abnormal) {
   SetSignalHandlers(pm, 0);
   if (gSession.load() == pm) gSession.store(nullptr);
   if (*CurrentInstanceSlot() == pm) *CurrentInstanceSlot() = nullptr;
-  uint8_t* s1 = pm->texts.cmdnames;
-  uint8_t* s2 = pm->texts.msgsection;
-  uint8_t* s3 = pm->texts.startupmsgs;
+  uint8_t* s1 = pm->texts->cmdnames;
+  uint8_t* s2 = pm->texts->msgsection;
+  uint8_t* s3 = pm->texts->startupmsgs;
   freeInstance(pm, s1, s2, s3);
 }
 

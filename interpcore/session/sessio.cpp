@@ -26,6 +26,7 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../names/symtab.h"
 #include "hostserv.h"
 #include "inputstack.h"
@@ -657,7 +658,7 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   std::string body(reinterpret_cast<const char*>(text), len);
   // A displayed line's characters beyond the code page go with it, each beside its stand-in byte.
   std::u32string bodyWide;
-  if (pm->disp.wide && pm->disp.widetext == text) bodyWide.assign(pm->disp.wide, pm->disp.wide + len);
+  if (pm->disp->wide && pm->disp->widetext == text) bodyWide.assign(pm->disp->wide, pm->disp->wide + len);
   if (s->tailOpen) {
     if (cls == s->tailClass) {
       if (!bodyWide.empty()) bodyWide.insert(0, s->tail.size(), 0);

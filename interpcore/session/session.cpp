@@ -16,6 +16,7 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../display/display.h"
 #include "../heap/arrayview.h"
 #include "../heap/layout.h"
@@ -51,11 +52,11 @@ void showMessage(PMR* pm, const AplSignal& s) {
 
 static void putLine(PMR* pm, const uint8_t* text, size_t len) {
   if (len == 0) return;
-  bool keep = pm->disp.outclass == 135;
-  if (text[len - 1] == 13 || !keep) pm->disp.outcol = 0;
-  else pm->disp.outcol += int32_t(len);
+  bool keep = pm->disp->outclass == 135;
+  if (text[len - 1] == 13 || !keep) pm->disp->outcol = 0;
+  else pm->disp->outcol += int32_t(len);
   pollAtWrite(pm);
-  HostWrite(pm, pm->disp.outclass, text, len);
+  HostWrite(pm, pm->disp->outclass, text, len);
 }
 
 static int putLineFolded(PMR* pm, const uint8_t* text, size_t n) {
@@ -105,7 +106,7 @@ void ExecutionLoop(PMR* pm) {
   std::string w;
   while (w.empty()) {
     pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
-    pm->disp.outclass = OC_LINE;
+    pm->disp->outclass = OC_LINE;
     PutLine(pm, reinterpret_cast<const uint8_t*>("      "), 6);
     w = NextInputLine(pm, OC_LINE);
     if (pm->sess.pt->endflags & EF_END) AbortSession(pm);
@@ -146,7 +147,7 @@ void StartSession(PMR* pm, const char* initialws) {
     } catch (const AplSignal& s) {
       if (s.reset) ResetAfterSystemError(pm);
       if (s.status == Unwind::kEndSession) break;
-      pm->disp.dispmode = DM_RESULT;
+      pm->disp->dispmode = DM_RESULT;
       showMessage(pm, s);
     }
   }
@@ -162,14 +163,14 @@ void StartSession(PMR* pm, const char* initialws) {
 static int quadInput(PMR* pm) {
   while (true) {
     if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
-    uint8_t keep = pm->disp.outclass;
-    pm->disp.outclass = OC_QUADPROMPT;
+    uint8_t keep = pm->disp->outclass;
+    pm->disp->outclass = OC_QUADPROMPT;
     PutLine(pm, pm->sess.evalprompt + 1, pm->sess.evalprompt[0]);
     // A line refused while it is read (one too long) fails the statement that asked, whose
     // values are owned by then; after an error in an earlier answer the old mark is stale.
     pm->heap.tempmark = pm->heap.ALM;
     std::string w = NextInputLine(pm, OC_QUADPROMPT);
-    pm->disp.outclass = keep;
+    pm->disp->outclass = keep;
     if (w.empty() || uint8_t(w[0]) == kLamp) continue;
     if (uint8_t(w[0]) == kDel || uint8_t(w[0]) == kLockedDel) {
       PutMessageLine(pm, OC_LINE, 18);
@@ -194,20 +195,20 @@ static int quadInput(PMR* pm) {
 }
 
 static void showQuadAssigned(PMR* pm, int32_t value, bool quote) {
-  uint8_t keep = pm->disp.outclass;
+  uint8_t keep = pm->disp->outclass;
   if (quote) {
-    pm->disp.dispmode = DM_PROMPT;
-    pm->disp.outclass = OC_CHAROUT;
+    pm->disp->dispmode = DM_PROMPT;
+    pm->disp->outclass = OC_CHAROUT;
     ShowResult(pm, value);
   } else {
-    pm->disp.dispmode = DM_QUAD;
-    pm->disp.outclass = uint8_t(OC_MORE | 11);
+    pm->disp->dispmode = DM_QUAD;
+    pm->disp->outclass = uint8_t(OC_MORE | 11);
     ShowResult(pm, value);
     pollAtWrite(pm);
     HostWrite(pm, OC_FLUSH, nullptr, 0);
   }
-  pm->disp.dispmode = DM_RESULT;
-  pm->disp.outclass = keep;
+  pm->disp->dispmode = DM_RESULT;
+  pm->disp->outclass = keep;
 }
 
 static int32_t readQuoteQuad(PMR* pm) {
@@ -216,10 +217,10 @@ static int32_t readQuoteQuad(PMR* pm) {
   bool replace = GetPromptReplace(pm, &pr) != 0;
   std::string prompt = PendingOutput(pm);
   if (prompt.size() > 254) SignalError(pm, MSG_SYSTEM_LIMIT, 11);
-  pm->disp.outcol = 0;
+  pm->disp->outcol = 0;
   std::string line;
   HostReadLine(pm, OC_CHARPROMPT, line);
-  pm->disp.outclass = OC_LINE;
+  pm->disp->outclass = OC_LINE;
   if (!prompt.empty()) {
     if (replace)
       for (size_t i = 0; i < prompt.size() && i < line.size(); ++i)

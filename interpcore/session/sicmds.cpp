@@ -11,6 +11,7 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../display/stmttext.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -160,7 +161,7 @@ bool restIsEmpty(const uint8_t* rest, const uint8_t* end) {
 static void showStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end, int n, int cmd) {
   if (!restIsEmpty(rest, end)) SignalError(pm, kIncorrectCommand, 0);
   if (n == 0 || pm->heap.stacktop <= 0) return;
-  pm->disp.outclass = uint8_t(OC_MORE | OC_COMMAND);
+  pm->disp->outclass = uint8_t(OC_MORE | OC_COMMAND);
   std::vector<SiRow> rows = collectRows(pm, n, 0, true, cmd == CMD_SIS);
   for (const SiRow& r : rows) {
     if (cmd != CMD_SIS) {

@@ -13,6 +13,7 @@
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/texts.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -67,7 +68,11 @@ void blockBytes(uint8_t* b, double* data, double* storage) {
   int64_t n = std::max<int64_t>(Blk(b)->nelm, 1);
   double d = 0, own;
   switch (Blk(b)->type) {
-    case XB: d = double((n + 7) / 8); break;
+    case XB: {
+      int64_t bytes = (n + 7) / 8;
+      d = double(bytes);
+      break;
+    }
     case XI:
     case XCL: d = 4.0 * double(n); break;
     case XF: d = 8.0 * double(n); break;
@@ -244,7 +249,7 @@ int AtSize(PMR* pm, int32_t o, double a[5]) {
   const uint8_t* e = entryAt(pm, o);
   uint8_t c = EntryClass(e);
   if (o == SV_NLT) {
-    int64_t n = pm->texts.nltname ? int64_t(strlen(pm->texts.nltname)) : 0;
+    int64_t n = pm->texts->nltname ? int64_t(strlen(pm->texts->nltname)) : 0;
     double s[5] = {XC, 1, double(n), charVectorStorage(n), double(n)};
     memcpy(a, s, sizeof s);
     return 0;

@@ -19,6 +19,8 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
+#include "../base/texts.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
 #include "../names/nssvc.h"
@@ -407,9 +409,9 @@ void SystemCommand(PMR* pm, const uint8_t* line, int len) {
   struct KeepClass {
     PMR* pm;
     uint8_t cls;
-    ~KeepClass() { pm->disp.outclass = cls; }
-  } keep{pm, pm->disp.outclass};
-  pm->disp.outclass = uint8_t(OC_MORE | OC_COMMAND);
+    ~KeepClass() { pm->disp->outclass = cls; }
+  } keep{pm, pm->disp->outclass};
+  pm->disp->outclass = uint8_t(OC_MORE | OC_COMMAND);
   while (p < end && *p == ' ') ++p;
   uint8_t* w = p;
   while (p < end && *p != ' ' && *p != '.') {
@@ -424,7 +426,7 @@ void SystemCommand(PMR* pm, const uint8_t* line, int len) {
     return;
   }
   int index = -1;
-  const uint8_t* t = pm->texts.cmdnames;
+  const uint8_t* t = pm->texts->cmdnames;
   for (int k = 0; t && *t; ++k, t += 1 + *t)
     if (*t == wlen && memcmp(t + 1, w, size_t(wlen)) == 0) {
       index = k % kCommandCount;

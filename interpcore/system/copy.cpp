@@ -252,7 +252,7 @@ class Copier {
     std::string q(1, char(kQuad));
     q += kCopyVarNames[k];
     const uint8_t* qn = reinterpret_cast<const uint8_t*>(q.data());
-    int32_t v = rd32(src.Table(), uint64_t(kCopyVars[k]));
+    int32_t v = EntryValue(src.Table() + kCopyVars[k]);
     if (v <= 0) {
       if (asked) addName(lists.notfound, qn, q.size());
       return;
@@ -357,7 +357,7 @@ bool validWorkspaceName(const char* w, int lib) {
 
 // Makes the active table large enough for every name of the source before anything is copied.
 bool roomForNames(PMR* pm, const CopySource& src) {
-  int32_t srcend = rd32(src.Table(), 16);
+  int32_t srcend = TableEnd(src.Table());
   uint8_t* t = pm->heap.AST;
   int64_t size = Blk(t)->size, end = TableEnd(t);
   if (size - end >= int64_t(srcend) - 1004) return true;

@@ -16,6 +16,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../display/display.h"
 #include "../display/stmttext.h"
 #include "../analyser/dispatch.h"
@@ -54,11 +55,11 @@ bool onlyBlanks(const std::string& t, size_t pos) {
 }
 
 void writeText(PMR* pm, int cls, std::string text) {
-  uint8_t keep = pm->disp.outclass;
-  pm->disp.outclass = uint8_t(cls);
+  uint8_t keep = pm->disp->outclass;
+  pm->disp->outclass = uint8_t(cls);
   text.push_back('\r');
   PutLineFolded(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  pm->disp.outclass = keep;
+  pm->disp->outclass = keep;
 }
 
 // A message of the editor: the line is written and the close request dropped, so that the
@@ -482,10 +483,10 @@ void prompt(PMR* pm, FnDefArea& a) {
   a.existing = false;
   char label[32];
   int len = LineLabelText(label, a.curn, a.curm, 5);
-  uint8_t keep = pm->disp.outclass;
-  pm->disp.outclass = kPromptClass;
+  uint8_t keep = pm->disp->outclass;
+  pm->disp->outclass = kPromptClass;
   PutLine(pm, reinterpret_cast<const uint8_t*>(label), size_t(len));
-  pm->disp.outclass = keep;
+  pm->disp->outclass = keep;
 }
 
 // Whether two functions have the same list (labels or header names) at offset `at`.
@@ -560,7 +561,7 @@ bool guarded(PMR* pm, FnDefArea& a, F fn) {
       throw;
     }
     ReleaseErrorQuarantine(pm);
-    pm->disp.dispmode = DM_RESULT;
+    pm->disp->dispmode = DM_RESULT;
     if (s.msg > 0 && !s.shown) PutErrorLine(pm, OC_ERROR, s.msg, s.detail);
     a.flags &= uint8_t(~FD_CLOSE);
     return false;

@@ -10,6 +10,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/displaystate.h"
 #include "../heap/layout.h"
 #include "../heap/refs.h"
 #include "../names/nssvc.h"
@@ -91,16 +92,16 @@ void writeListLine(PMR* pm, OutputList& list) {
   list.line.clear();
   if (t.empty()) return;
   t += '\r';
-  uint8_t keep = pm->disp.outclass;
-  pm->disp.outclass = uint8_t(list.written ? OC_COMMAND : OC_ERROR);
+  uint8_t keep = pm->disp->outclass;
+  pm->disp->outclass = uint8_t(list.written ? OC_COMMAND : OC_ERROR);
   list.written = true;
   try {
     PutLine(pm, reinterpret_cast<const uint8_t*>(t.data()), t.size());
   } catch (...) {
-    pm->disp.outclass = keep;
+    pm->disp->outclass = keep;
     throw;
   }
-  pm->disp.outclass = keep;
+  pm->disp->outclass = keep;
 }
 
 }  // namespace

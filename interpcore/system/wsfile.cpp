@@ -143,7 +143,7 @@ void copyAnchors(PMR* pm) {
   *W32(rt, 16) = pm->heap.AREFP;
   *W32(rt, 20) = Blk(pm->heap.AST)->owner;
   *W32(rt, 24) = Blk(pm->heap.ASTK)->owner;
-  FrameWord(pm->heap.ASTK, kStkDepthAt) = pm->heap.stacktop;
+  StackDepth(pm->heap.ASTK) = pm->heap.stacktop;
   // Slots above the top keep what earlier lines left there.
   uint8_t* sk = pm->heap.ASTK;
   int64_t from = 32 + 4 * int64_t(pm->heap.stacktop);

@@ -159,7 +159,7 @@ class Checker {
     int32_t end = TableEnd(t);
     if (size < uint32_t(kMinSymbolTable) || end < kFirstNameEntry || uint32_t(end) > size) return false;
     // The record of the table's owner (a namespace's), which the table holds a reference to.
-    if (size < kNsOwnerAt + 4 || !value(rd32(t, kNsOwnerAt), true)) return false;
+    if (size < kNsOwnerAt + 4 || !value(NsWord(t, kNsOwnerAt), true)) return false;
     std::vector<uint8_t>& start = entries_[t - m];
     start.assign(size_t(end), 0);
     // The system variables' values, which a load and every use read as arrays.
@@ -372,24 +372,24 @@ class Checker {
   bool stack() {
     const uint8_t* s = m + in->stkoff;
     in->stackslots = rd32(s, 8);
-    in->depth = rd32(s, kStkDepthAt);
+    in->depth = StackDepth(s);
     if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
         kStkSlotsAt + 4 * uint64_t(in->stackslots) != sizeOf(s))
       return false;
     for (int32_t i = 0; i < in->depth; ++i) {
       const uint8_t* e = block(StackSlotWord(s, i + 1));
       if (!e) return false;
-      if (e[12] == XXQ && !lineAndOffset(rd32(e, kFrLine), rd32(e, kFrTokoff))) return false;
+      if (e[12] == XXQ && !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
       if (e[12] != XXFN) continue;
       // The function, the line being run in it and the line's number, as )SI and ⎕LC read them.
-      const uint8_t* fn = block(rd32(e, kFrFn));
-      if (!fn || fn[12] != XDFS || !lineAndOffset(rd32(e, kFrLine), rd32(e, kFrTokoff))) return false;
-      if (rd32(e, kFrLineNo) < 0 || rd32(e, kFrLineNo) > rd32(fn, 8) + 1) return false;
-      int32_t locals = rd32(e, kFrLocals);
+      const uint8_t* fn = block(FrameWord(e, kFrFn));
+      if (!fn || fn[12] != XDFS || !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
+      if (FrameWord(e, kFrLineNo) < 0 || FrameWord(e, kFrLineNo) > rd32(fn, 8) + 1) return false;
+      int32_t locals = FrameWord(e, kFrLocals);
       if (sizeOf(e) < kFrLocal0 || locals < 0 || kFrLocal0 + kLocalSize * uint64_t(locals) > sizeOf(e)) return false;
-      if (!value(rd32(e, kFrFn), true)) return false;
+      if (!value(FrameWord(e, kFrFn), true)) return false;
       // Each local names its entry in the function's symbol table (0: the active one).
-      int32_t tr = rd32(e, kTableAt);
+      int32_t tr = FrameWord(e, kTableAt);
       const uint8_t* t = tr == 0 ? m + in->symoff : block(tr);
       if (!t || t[12] != XST) return false;
       for (int32_t k = 0; k < locals; ++k) {
@@ -477,7 +477,8 @@ void BuildWorkspaceHeader(uint8_t* h, uint32_t imagelen, int32_t rtoff, uint32_t
   wr32(h, 4, int32_t(imagelen + kWsHeaderSize));
   wr32(h, 8, int32_t(imagelen));
   h[12] = 'S';
-  memcpy(h + 16, "KALO WS ", 8);
+  static const uint8_t kMark[8] = {'K', 'A', 'L', 'O', ' ', 'W', 'S', ' '};
+  memcpy(h + 16, kMark, sizeof kMark);
   h[24] = h[25] = ' ';
   int16_t level = kWsLevel;
   memcpy(h + kWsLevelField, &level, 2);

@@ -132,7 +132,7 @@ void readItemAgain(uint8_t* d, const Place& p, const uint8_t* table, int64_t tsi
     return;
   int32_t entry = rd32(p.line, uint64_t(p.pos) + 2);
   if (entry < kFirstNameEntry || entry + 4 > tsize) return;
-  int32_t v = rd32(table, uint64_t(entry));
+  int32_t v = EntryValue(table + entry);
   if (v <= 0 || size_t(v) >= gained.size()) return;
   wr32(d, kStateAt, v);
   d[kStateAt + 6] = MK_NAMED;
@@ -146,9 +146,10 @@ bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
   auto counted = [](uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); };
   uint8_t type = d[12];
   if (type != XHDR) {
-    if (counted(d[38]) && (d[38] != ']')) held.push_back(rd32(d, 32));
-    for (uint64_t k = 0; k < 6; ++k)
-      if (counted(d[68 + k])) held.push_back(rd32(d, 44 + 4 * k));
+    uint8_t cur = d[kStateAt + kSsCurMarkAt];
+    if (counted(cur) && cur != ']') held.push_back(FrameWord(d, kStateAt + kSsCurAt));
+    for (int k = 0; k < kSsSlotCount; ++k)
+      if (counted(d[kStateAt + kSsMarksAt + k])) held.push_back(FrameWord(d, kStateAt + kSsSlotsAt + 4 * k));
   }
   switch (type) {
     case XERR:
@@ -159,17 +160,17 @@ bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
       for (int32_t k = 0; k < rd32(d, 8); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
       break;
     case XSPC:
-      held.push_back(rd32(d, 20));
-      held.push_back(rd32(d, 28));
+      held.push_back(FrameWord(d, kSpContainer));
+      held.push_back(FrameWord(d, kSpRoot));
       break;
     case XXFN:
       // A shared variable's local holds its token, not a reference.
-      for (int32_t k = 0; k < rd32(d, kFrLocals); ++k)
+      for (int32_t k = 0; k < FrameWord(d, kFrLocals); ++k)
         if (LocalClass(FrameLocal(d, k)) != NC_SHARED_VAR) held.push_back(LocalValue(FrameLocal(d, k)));
       [[fallthrough]];
     case XXQ:
-      held.push_back(rd32(d, kFrLine));
-      held.push_back(rd32(d, kFrFn));
+      held.push_back(FrameWord(d, kFrLine));
+      held.push_back(FrameWord(d, kFrFn));
       held.push_back(rd32(d, uint64_t(size) - 12));
       break;
     default: break;
@@ -194,9 +195,9 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
   int32_t stk = rd32(image, uint64_t(rt) + 24);
   if (stk < 1 || stk >= refs) return false;
   int32_t stkoff = rd32(image, entry(stk));
-  if (stkoff < 0 || uint64_t(stkoff) + 32 > len) return false;
-  int32_t depth = rd32(image, uint64_t(stkoff) + 16);
-  if (depth < 0 || uint64_t(stkoff) + 32 + 4 * uint64_t(depth) > len) return false;
+  if (stkoff < 0 || uint64_t(stkoff) + kStkSlotsAt > len) return false;
+  int32_t depth = StackDepth(image + stkoff);
+  if (depth < 0 || uint64_t(stkoff) + kStkSlotsAt + 4 * uint64_t(depth) > len) return false;
 
   out.clear();
   out.reserve(len + len / 8);
@@ -206,7 +207,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
   std::vector<bool> onStack(size_t(refs), false);
   std::vector<int32_t> held;
   for (int32_t i = 0; i < depth; ++i) {
-    int32_t r = rd32(image, uint64_t(stkoff) + 32 + 4 * uint64_t(i));
+    int32_t r = StackSlotWord(image + stkoff, i + 1);
     if (r < 3 || r >= refs || onStack[size_t(r)]) return false;
     onStack[size_t(r)] = true;
   }
@@ -229,7 +230,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
     if (names && names[12] != XST) names = nullptr;
     Place live;
     for (int32_t i = depth - 1; i >= 0; --i) {
-      int32_t r = rd32(image, uint64_t(stkoff) + 32 + 4 * uint64_t(i));
+      int32_t r = StackSlotWord(image + stkoff, i + 1);
       int64_t size = 0;
       const uint8_t* b = block(r, &size);
       if (!b || size < 24) continue;

@@ -16,6 +16,7 @@
 #include "layout.h"
 #include "objects.h"
 #include "pmr.h"
+#include "displaystate.h"
 #include "refs.h"
 #include "symtab.h"
 
@@ -259,13 +260,13 @@ TEST_F(Display, FoldsAtPrintWidth) {
 }
 
 TEST_F(Display, PromptModeLeavesTheLastLineOpen) {
-  pm->disp.dispmode = DM_PROMPT;
+  pm->disp->dispmode = DM_PROMPT;
   EXPECT_EQ(Show(pm, Chars(pm, "NAME: ")), "NAME: ");
-  EXPECT_EQ(pm->disp.outcol, 6);
+  EXPECT_EQ(pm->disp->outcol, 6);
   EXPECT_EQ(Show(pm, Chars(pm, {2, 2}, "abcd")), "ab\ncd");
-  EXPECT_EQ(pm->disp.outcol, 2);
+  EXPECT_EQ(pm->disp->outcol, 2);
   EXPECT_EQ(Show(pm, Ints(pm, {2, 0}, {0})), "\n");
-  pm->disp.dispmode = DM_RESULT;
+  pm->disp->dispmode = DM_RESULT;
 }
 
 TEST_F(Display, NestedAndMixedArrays) {
@@ -297,6 +298,7 @@ TEST_F(Display, NestedAndMixedArrays) {
   // a wide layout folds like any character array
   SetSysVar(pm, SV_PW, Int(pm, 30));
   std::vector<int32_t> items;
+  items.reserve(8);
   for (int i = 0; i < 8; ++i) items.push_back(Chars(pm, "abcd"));
   EXPECT_EQ(Show(pm, Nest(pm, items)), " abcd abcd abcd abcd abcd abcd\n       abcd abcd \n");
 }

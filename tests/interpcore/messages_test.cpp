@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "plat_paths.h"
 #include "pmr.h"
+#include "texts.h"
 
 static std::string plat_dir() { return plat::program_dir(); }
 
@@ -88,8 +89,8 @@ TEST(Messages, LanguageFileReplacesTexts) {
   char* argv[] = {a0, a1, const_cast<char*>(p.c_str()), nullptr};
   PMR* pm = kaloinit(3, argv);
   ASSERT_NE(pm, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pm->texts.msgs[19] + 1), pm->texts.msgs[19][0]), "clear ws");
-  EXPECT_EQ(pm->texts.msgs[15], nullptr) << "message 16 has no text";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pm->texts->msgs[19] + 1), pm->texts->msgs[19][0]), "clear ws");
+  EXPECT_EQ(pm->texts->msgs[15], nullptr) << "message 16 has no text";
   kaloterm(pm, 0);
   // Fewer texts: the later messages are empty.
   std::string shortf = full.substr(0, full.find("'LENGTH ERROR'")) + full.substr(full.find("\n$3\n"));
@@ -97,9 +98,9 @@ TEST(Messages, LanguageFileReplacesTexts) {
   argv[2] = const_cast<char*>(p.c_str());
   pm = kaloinit(3, argv);
   ASSERT_NE(pm, nullptr);
-  EXPECT_EQ(pm->texts.msgs[8][0], 10) << "RANK ERROR still there";
-  EXPECT_EQ(pm->texts.msgs[9][0], 0);
-  EXPECT_EQ(pm->texts.msgs[36][0], 0);
+  EXPECT_EQ(pm->texts->msgs[8][0], 10) << "RANK ERROR still there";
+  EXPECT_EQ(pm->texts->msgs[9][0], 0);
+  EXPECT_EQ(pm->texts->msgs[36][0], 0);
   kaloterm(pm, 0);
   // Without section 1 the instance is not made.
   p = writeFile("no1.nlt", full.substr(full.find("\n$2\n")));
@@ -118,7 +119,7 @@ TEST(Messages, LanguageFileReplacesTexts) {
   ASSERT_NE(pm, nullptr);
   EXPECT_EQ(out,
             "kaloinit: National language file " + p + " not found\nkaloinit: Using default language file En_US.nlt\n");
-  EXPECT_STREQ(pm->texts.nltname, "En_US.nlt");
+  EXPECT_STREQ(pm->texts->nltname, "En_US.nlt");
   kaloterm(pm, 0);
 }
 
