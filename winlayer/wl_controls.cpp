@@ -150,10 +150,18 @@ void clickButton(HWND w, Ctl& c) {
   if (k == BS_AUTOCHECKBOX) c.check = !c.check;
   if (k == BS_AUTO3STATE) c.check = (c.check + 1) % 3;
   if (k == BS_AUTORADIOBUTTON) {
-    // The other automatic radio buttons of the parent lose their check.
-    HWND p = GetParent(w);
-    for (HWND s = GetWindow(p, GW_CHILD); uint32_t(s); s = GetWindow(s, GW_HWNDNEXT))
+    // The other automatic radio buttons of its group lose their check: the group runs from the
+    // nearest sibling with WS_GROUP at or before it to the next one, so a dialog can hold several.
+    HWND first = w;
+    while (!(styleOf(first) & WS_GROUP)) {
+      HWND prev = GetWindow(first, GW_HWNDPREV);
+      if (!uint32_t(prev)) break;
+      first = prev;
+    }
+    for (HWND s = first; uint32_t(s); s = GetWindow(s, GW_HWNDNEXT)) {
+      if (s != first && (styleOf(s) & WS_GROUP)) break;
       if (s != w && (styleOf(s) & 0xF) == BS_AUTORADIOBUTTON) SendMessageW(s, BM_SETCHECK, BST_UNCHECKED, 0);
+    }
     c.check = 1;
   }
   InvalidateRect(w, nullptr, TRUE);

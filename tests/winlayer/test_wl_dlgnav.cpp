@@ -169,4 +169,30 @@ TEST(DialogNavigation, TheDefaultButtonStyleFollowsTheFocusedPushButton) {
   DestroyWindow(dlg);
 }
 
+TEST(DialogNavigation, AnAutomaticRadioButtonUnchecksOnlyItsOwnGroup) {
+  Tmpl t(6);
+  t.item(BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, 5, 70, kButton, u"Small")
+      .item(BS_AUTORADIOBUTTON, 20, 71, kButton, u"Large")
+      .item(BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, 35, 72, kButton, u"Red")
+      .item(BS_AUTORADIOBUTTON, 50, 73, kButton, u"Blue")
+      .item(WS_GROUP, 65, kLabel, kStatic, u"Note")
+      .item(BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, 80, 74, kButton, u"Alone");
+  HWND dlg = CreateDialogIndirectParamW(nullptr, t.get(), HWND{}, navProc, 0);
+  auto click = [&](int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); };
+  auto checks = [&] {
+    std::vector<LRESULT> v;
+    for (int id = 70; id <= 74; ++id) v.push_back(SendMessageW(GetDlgItem(dlg, id), BM_GETCHECK, 0, 0));
+    return v;
+  };
+  click(70);
+  click(73);
+  click(74);
+  EXPECT_EQ(checks(), (std::vector<LRESULT>{1, 0, 0, 1, 1}));
+  click(71);  // the first group changes; the second and the lone one keep theirs
+  EXPECT_EQ(checks(), (std::vector<LRESULT>{0, 1, 0, 1, 1}));
+  click(72);
+  EXPECT_EQ(checks(), (std::vector<LRESULT>{0, 1, 1, 0, 1}));
+  DestroyWindow(dlg);
+}
+
 }  // namespace
