@@ -249,6 +249,12 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
 }
 
 static PMR* startInstance(int argc, char** argv) {
+  // The environment is changed once, before any instance reads it: setenv beside another
+  // thread's getenv (a second instance starting) is a race that can crash either.
+  static std::once_flag defaultLibrary;
+  std::call_once(defaultLibrary, [] {
+    if (!libraryDefined(1001)) setenv("APL01001", ".", 1);
+  });
   BuildFirstCharacterOrder();
   // The option reader needs argc/argv before the record exists.
   PMR probe{};
@@ -346,7 +352,6 @@ static PMR* startInstance(int argc, char** argv) {
   }
   int lib = pm->sess.user.proc;
   if (!(lib < 32768 && lib > 0 && libraryDefined(lib))) lib = 1001;
-  if (lib == 1001 && !libraryDefined(1001)) setenv("APL01001", ".", 1);
   pt->deflib = int16_t(lib);
 
   rc = SvpSignOn(pm, 101, pm->sess.user.proc, pm->sess.user.parent, 16 + 64 + 128 + 256, &pm->sess.p101);
