@@ -823,10 +823,9 @@ struct SettingsDialog {
   SettingsDialog(const SettingsDialog&) = delete;
   SettingsDialog& operator=(const SettingsDialog&) = delete;
   bool on(int item) const { return IsDlgButtonChecked(dlg, item) == BST_CHECKED; }
-  void flip(int item) {
-    CheckDlgButton(dlg, item, on(item) ? BST_UNCHECKED : BST_CHECKED);
-    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(item, BN_CLICKED), LPARAM(uint32_t(GetDlgItem(dlg, item))));
-  }
+  // A click as the user makes it: automatic buttons check themselves (a radio button unchecking
+  // the rest of its group) and tell the dialog.
+  void flip(int item) { SendMessageW(GetDlgItem(dlg, item), BM_CLICK, 0, 0); }
   void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
 };
 
@@ -853,15 +852,17 @@ TEST_F(EditorTest, SettingsDialogsShowTheStylesAndOkWritesThem) {
       {kTab, {115}, {116, 117, 118}, 0x708, 0x708, nullptr},
       {kGrid, {101, 102, 104, 109}, {101}, 0x3F, 0x2A, nullptr},
       {kSlider, {1158}, {1157, 1161, 1159}, 0xF, 0x6, nullptr},
-      {kTreeView, {}, {1011, 105}, 0x800008, 0x800008, u"KALO Property - Border"},
-      {kDate, {105}, {103}, 0x2D, 0xD, nullptr},
+      {kTreeView, {1011}, {105}, 0x800008, 0x800008, u"KALO Property - Border"},
+      {kDate, {106}, {103}, 0x2D, 0x5, nullptr},
+      {kDate, {106}, {102, 105}, 0x2F, 0xE, nullptr},  // show none, long date
   };
-  int y = 4;
+  HWND previous{};
   for (const Case& c : cases) {
     tool(c.kind);
-    click(r->dialog, POINT{4, y});
-    y += 14;
+    click(r->dialog, POINT{4, 4});
     HWND target = r->sel[0];
+    ASSERT_NE(target, previous) << kindRow(c.kind).name << " was not placed";
+    previous = target;
     SendMessageW(editor, EM_SETMODIFY, 0, 0);
     SettingsDialog d(owner, target, c.kind);
     ASSERT_TRUE(uint32_t(d.dlg)) << kindRow(c.kind).name;
@@ -872,6 +873,34 @@ TEST_F(EditorTest, SettingsDialogsShowTheStylesAndOkWritesThem) {
     if (c.prop) {
       EXPECT_NE(GetPropW(target, c.prop), nullptr) << kindRow(c.kind).name;
     }
+    // Out of the way, so that the next click places the next kind instead of selecting this one.
+    SetWindowPos(target, HWND{}, -2000, -2000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+TEST_F(EditorTest, ARadioButtonClickedInASettingsDialogUnchecksOnlyItsOwnGroup) {
+  struct Case {
+    int kind;
+    int clicked;
+    std::vector<int> on, off;
+  };
+  const Case cases[] = {
+      {kDate, 105, {105}, {104, 106}},
+      {kSlider, 1157, {1157, 1158}, {1156}},  // orientation, the scale stays
+      {kSlider, 1159, {1159, 1156}, {1158}},  // scale, the orientation stays
+      {kSpinButton, 1113, {1113, 1021}, {1112}},
+  };
+  for (const Case& c : cases) {
+    tool(c.kind);
+    click(r->dialog, POINT{4, 4});
+    HWND target = r->sel[0];
+    SettingsDialog d(owner, target, c.kind);
+    ASSERT_TRUE(uint32_t(d.dlg)) << kindRow(c.kind).name;
+    d.flip(c.clicked);
+    for (int item : c.on) EXPECT_TRUE(d.on(item)) << kindRow(c.kind).name << " " << item;
+    for (int item : c.off) EXPECT_FALSE(d.on(item)) << kindRow(c.kind).name << " " << item;
+    d.press(IDCANCEL);
+    SetWindowPos(target, HWND{}, -2000, -2000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
