@@ -34,6 +34,7 @@ enum : UINT {
   kCmdTabOrder = 2270,
   kCmdFontColor = 2550,
   kCmdToolTip = 3010,
+  kCmdContextHelp = 1290,
   kCmdPanel = 2900,
   kCmdSettings = 2920,
   kCmdTestMode = 2960,
@@ -992,6 +993,9 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       break;
     case kCmdToolTip:
       if (r->selCount) runEditorDialog(r, 1058, ToolCdrDlgProc, LPARAM(uint32_t(r->editor)));
+      break;
+    case kCmdContextHelp:
+      if (r->selCount) runEditorDialog(r, 1008, ContextHelpDlgProc, LPARAM(uint32_t(r->editor)));
       break;
     case kCmdRestricted:
       r->restricted = !r->restricted;

@@ -1246,6 +1246,50 @@ TEST_F(EditorTest, ToolTipDialogKeepsTheTextAsACharacterVector) {
   EXPECT_EQ(GetPropW(push, u"KALO Property - Tool Cdr"), nullptr);
 }
 
+TEST_F(EditorTest, ContextHelpDialogKeepsTheTextForTheSavedTemplate) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  {
+    EditorDialog d(owner, editor, 1008, ContextHelpDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.get(1038), "");
+    d.set(1038, "Starts the run");
+    d.press(IDOK);
+  }
+  ASSERT_NE(GetPropW(push, u"KALO Property - Context Help"), nullptr);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  {
+    // Cancel changes nothing; the text comes back as it was typed.
+    EditorDialog d(owner, editor, 1008, ContextHelpDlgProc);
+    EXPECT_EQ(d.get(1038), "Starts the run");
+    d.set(1038, "Something else");
+    d.press(IDCANCEL);
+  }
+  // The template made from the dialog carries the help as the control's context-help text.
+  uint32_t n = 0;
+  BuildDlgTemplate(r->dialog, nullptr, &n);
+  std::vector<uint8_t> b(n);
+  ASSERT_EQ(BuildDlgTemplate(r->dialog, b.data(), &n), 0);
+  kalo::dt::Template t;
+  std::string message;
+  ASSERT_EQ(kalo::dt::readTemplate(b.data(), b.size(), &t, &message, false), kalo::dt::Check::ok) << message;
+  std::string help;
+  for (const auto& item : t.items)
+    for (const auto& p : item.params)
+      if (p.id == 34469) {
+        const char* v = reinterpret_cast<const char*>(b.data() + p.offset);
+        help.assign(v, strnlen(v, p.length));
+      }
+  EXPECT_EQ(help, "Starts the run");
+  {
+    EditorDialog d(owner, editor, 1008, ContextHelpDlgProc);
+    d.set(1038, "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(GetPropW(push, u"KALO Property - Context Help"), nullptr);
+}
+
 }  // namespace
 
 namespace {
