@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kalo/cdr.h"
 #include "kalo/dlged.h"
@@ -277,10 +278,10 @@ constexpr const char16_t* kContextHelp = u"KALO Property - Context Help";
 constexpr UINT kPlainText = 1;
 
 // One format rendered into another, sized first; empty when it cannot be.
-std::string render(UINT from, const void* source, uint32_t length, UINT to) {
+std::vector<uint8_t> render(UINT from, const void* source, uint32_t length, UINT to) {
   uint32_t size = 0;
   if (RenderData(from, source, length, to, nullptr, &size) != 1 || !size) return {};
-  std::string out(size, '\0');
+  std::vector<uint8_t> out(size);
   if (RenderData(from, source, length, to, out.data(), &size) != 0) return {};
   out.resize(size);
   return out;
@@ -292,7 +293,8 @@ INT_PTR helpInit(HWND d, LPARAM lp) {
   DlgEditRecord* r = recordOf(d);
   if (!r || r->selCount < 1) return TRUE;
   if (const auto* cdr = static_cast<const CdrHeader*>(GetPropW(r->sel[0], kContextHelp))) {
-    std::string text = render(FormatKALOCdr, cdr, cdr->size, kPlainText);
+    std::vector<uint8_t> plain = render(FormatKALOCdr, cdr, cdr->size, kPlainText);
+    std::string text(plain.begin(), plain.end());
     text.resize(strnlen(text.c_str(), text.size()));
     SetDlgItemTextA(d, 1038, text.c_str());
     auto n = LPARAM(text.size());
@@ -310,7 +312,7 @@ bool helpOk(HWND d) {
   if (int n = GetWindowTextLengthW(field); n > 0) {
     std::string text(size_t(n) + 1, '\0');
     GetWindowTextA(field, text.data(), n + 1);
-    std::string cdr = render(kPlainText, text.c_str(), uint32_t(strlen(text.c_str()) + 1), FormatKALOCdr);
+    std::vector<uint8_t> cdr = render(kPlainText, text.c_str(), uint32_t(strlen(text.c_str()) + 1), FormatKALOCdr);
     if (!cdr.empty())
       if (void* block = malloc(cdr.size())) {
         memcpy(block, cdr.data(), cdr.size());
