@@ -236,10 +236,10 @@ HWND placeControl(DlgEditRecord* r, POINT at) {
 // The modal tracking of one rectangle (dialog client coordinates): the bottom-right corner
 // (sizing) or the whole (moving) follows the mouse until the button is released; Escape or the
 // right button restores it. true when it changed.
-bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start) {
+bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start, bool onScreen = false) {
   RECT from = *rect, now = *rect;
   RECT limit;
-  GetClientRect(r->dialog, &limit);
+  GetClientRect(onScreen ? GetDesktopWindow() : r->dialog, &limit);
   SetCapture(r->selection);
   bool cancelled = false, moved = false;
   MSG m;
@@ -258,6 +258,7 @@ bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start) {
         ClientToScreen(m.hwnd, &at);
         ScreenToClient(r->selection, &at);
       }
+      // The selection window moves with a dragged dialog only at the end, so its points stay put.
       int dx = at.x - start.x, dy = at.y - start.y;
       if (dx || dy) moved = true;
       if (sizing) {
@@ -325,6 +326,23 @@ void rubberBand(DlgEditRecord* r, POINT start) {
   InvalidateRect(r->selection, nullptr, TRUE);
 }
 
+// The dialog's caption: across the dialog window, from its top down to its client area
+// (selection-window point).
+bool onCaption(const DlgEditRecord* r, POINT at) {
+  RECT w;
+  GetWindowRect(r->dialog, &w);
+  return at.x >= 0 && at.x < w.right - w.left && at.y >= 0 && at.y < r->originY;
+}
+
+// The dialog dragged by its caption across the desktop; the selection window carries it.
+void dragDialog(DlgEditRecord* r, POINT at) {
+  RECT w;
+  GetWindowRect(r->selection, &w);
+  if (!trackRect(r, &w, false, at, true)) return;
+  SetWindowPos(r->selection, HWND{}, w.left, w.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  setModified(r);
+}
+
 // Tab-order mode: a clicked control follows the one placed before it (the first goes to the
 // top); a click beside every control ends the mode.
 void tabOrderClick(DlgEditRecord* r, POINT at) {
@@ -359,7 +377,8 @@ void pointerDown(DlgEditRecord* r, POINT at) {
   if (!uint32_t(c)) {
     clearSelection(r);
     InvalidateRect(r->selection, nullptr, TRUE);
-    rubberBand(r, at);
+    if (onCaption(r, at)) dragDialog(r, at);
+    else rubberBand(r, at);
     return;
   }
   bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
@@ -481,6 +500,13 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return 0;
       }
       if (r->tool && m == WM_LBUTTONDOWN && !r->restricted) {
+        if (onCaption(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))})) {
+          // Nothing is placed on the caption: the tool is put down.
+          MessageBeep(MB_OK);
+          r->tool = 0;
+          InvalidateRect(r->palette, nullptr, TRUE);
+          return 0;
+        }
         placeControl(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
         ShowSelectionInfo(r);
         return 0;

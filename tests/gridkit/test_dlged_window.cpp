@@ -1246,6 +1246,50 @@ TEST_F(EditorTest, ToolTipDialogKeepsTheTextAsACharacterVector) {
   EXPECT_EQ(GetPropW(push, u"KALO Property - Tool Cdr"), nullptr);
 }
 
+TEST_F(EditorTest, TheDialogIsDraggedByItsCaptionAndNothingIsPlacedThere) {
+  // The window layer draws no caption on a child window, so the edited dialog's client area
+  // starts at its top; a caption band as a captioned frame would have it is laid on here.
+  if (r->originY == 0) r->originY = 16;
+  auto frameAt = [&] {
+    uint32_t n = 0;
+    BuildDlgTemplate(r->dialog, nullptr, &n);
+    std::vector<uint8_t> b(n);
+    EXPECT_EQ(BuildDlgTemplate(r->dialog, b.data(), &n), 0);
+    kalo::dt::Template t;
+    std::string message;
+    EXPECT_EQ(kalo::dt::readTemplate(b.data(), b.size(), &t, &message, false), kalo::dt::Check::ok) << message;
+    return std::pair<int, int>{t.items[0].x, t.items[0].y};
+  };
+  auto [x0, y0] = frameAt();
+  RECT before;
+  GetWindowRect(r->dialog, &before);
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  POINT on{40, r->originY / 2};
+  ClientToScreen(r->selection, &on);
+  POINT to{on.x + 48, on.y + 32};
+  mouse(WM_LBUTTONDOWN, on, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, to, 0);
+  pumpAll();
+  RECT after;
+  GetWindowRect(r->dialog, &after);
+  EXPECT_EQ(after.left, before.left + 48);
+  EXPECT_EQ(after.top, before.top + 32);
+  EXPECT_EQ(r->selCount, 0);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  // The saved place follows: right and, counted from the bottom, down.
+  auto [x1, y1] = frameAt();
+  EXPECT_GT(x1, x0);
+  EXPECT_LT(y1, y0);
+
+  // A tool put on the caption places nothing and is put down.
+  int controls = CountDirectChildren(r->dialog);
+  tool(kPushButton);
+  click(r->selection, POINT{100, r->originY / 2});
+  EXPECT_EQ(r->tool, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), controls);
+}
+
 TEST_F(EditorTest, ContextHelpDialogKeepsTheTextForTheSavedTemplate) {
   tool(kPushButton);
   click(r->dialog, POINT{10, 10});
