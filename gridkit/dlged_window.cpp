@@ -191,6 +191,8 @@ HWND makeDialog(DlgEditRecord* r, const void* tmpl, HWND owner) {
   return PemixCreateDlg(HWND{}, owner, editDialogProc, tmpl, LPARAM(uint32_t(r->editor)), 0, 0);
 }
 
+INT_PTR runEditorDialog(DlgEditRecord* r, int id, DLGPROC proc, LPARAM param);
+
 // Places a control of the tool's kind with its top-left corner at the selection-window point.
 HWND placeControl(DlgEditRecord* r, POINT at) {
   int kind = r->tool;
@@ -201,6 +203,21 @@ HWND placeControl(DlgEditRecord* r, POINT at) {
   void* data = kind == kGrid ? &grid : nullptr;
   int id = nextControlId(r->dialog);
   std::u16string text(row.text, row.text + strlen(row.text));
+  std::string object;
+  if (kind == kActiveX) {
+    // The host is made for the object chosen first; a cancel puts the tool down.
+    char* chosen = nullptr;
+    INT_PTR rc = runEditorDialog(r, 1002, InsertActiveXDlgProc, LPARAM(&chosen));
+    if (chosen) object = chosen;
+    free(chosen);
+    if (rc == 2 || rc == -1 || object.empty()) {
+      r->tool = 0;
+      InvalidateRect(r->palette, nullptr, TRUE);
+      InvalidateRect(r->selection, nullptr, TRUE);
+      return HWND{};
+    }
+    text.assign(object.begin(), object.end());
+  }
   HWND c = CreateWindowExW(row.exStyle, row.className, text.c_str(), row.style | WS_CHILD | WS_VISIBLE, p.x, p.y, cx,
                            cy, r->dialog, UINT_PTR(uint32_t(id)), CodeDllInstance, data);
   if (!uint32_t(c)) {
@@ -218,6 +235,9 @@ HWND placeControl(DlgEditRecord* r, POINT at) {
     case kFrame: set(u"KALO Property - Owner draw", 8); break;
     case kRectangle: set(u"KALO Property - Owner draw", 5); break;
     case kProgress: SendMessageW(c, PBM_SETPOS, 45, 0); break;
+    case kActiveX:
+      if (void* cdr = String2Cdr(object.c_str())) SetPropW(c, u"KALO Property - Control Data", cdr);
+      break;
     case kSlider:
       set(u"KALO Property - Slider Scale", 0);
       set(u"KALO Property - Slider Scale 1", 101);

@@ -99,7 +99,7 @@ const char16_t* namedClass(uint16_t kind, bool unicode) {
     case kKindGrid: return unicode ? u"KALO Grid Unicode Class1" : u"KALO Grid Class1";
     case kKindCustom: return unicode ? u"KALO Custom Unicode Class" : u"KALO Custom Class";
     case kKindProgress: return u"msctls_progress32";
-    case kKindActiveX: return u"AtlAxWin";
+    case kKindActiveX: InitActiveXClasses(); return AtlClassNameW;
     default: return nullptr;
   }
 }

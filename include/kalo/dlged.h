@@ -162,6 +162,9 @@ INT_PTR DlgEditSettingsDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 INT_PTR ControlFontColorDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 INT_PTR ToolCdrDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 INT_PTR ContextHelpDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// The object an ActiveX host keeps (resource 1002), its parameter the address of a char* that
+// OK fills with a heap copy of the program id; ends with 1 (chosen) or 2.
+INT_PTR InsertActiveXDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 }
 
 // The panel refilled from the selection: after every change of it and at creation.

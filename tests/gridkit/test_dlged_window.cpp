@@ -12,6 +12,7 @@
 
 #include "dt_craft.h"
 #include "kalo/cdr.h"
+#include "kalo/comkit.h"
 #include "kalo/dlged.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/gridkit.h"
@@ -1155,6 +1156,62 @@ struct PrivateOptions {
   PrivateOptions(const PrivateOptions&) = delete;
   PrivateOptions& operator=(const PrivateOptions&) = delete;
 };
+
+TEST_F(EditorTest, TheActiveXDialogListsRegisteredControlsAndHandsBackTheProgramId) {
+  PrivateOptions options;
+  ComkitClass control, plain;
+  ASSERT_EQ(CLSIDFromString(u"{6B414C4F-0000-0000-0000-0000000000E1}", &control.clsid), S_OK);
+  ASSERT_EQ(CLSIDFromString(u"{6B414C4F-0000-0000-0000-0000000000E2}", &plain.clsid), S_OK);
+  strcpy(control.progid, "Kalo.TestControl.1");
+  strcpy(control.usertype, "Kalo Test Control");
+  strcpy(control.server, "/nonexistent/libtestcontrol.so");
+  control.categories[0] = CATID_Control, control.categories[1] = CATID_Programmable, control.ncategories = 2;
+  strcpy(plain.progid, "Kalo.PlainObject.1");
+  strcpy(plain.usertype, "Kalo Plain Object");
+  strcpy(plain.server, "/nonexistent/libplain.so");
+  plain.categories[0] = CATID_Programmable, plain.ncategories = 1;  // no control: not listed
+  ASSERT_EQ(ComkitRegisterClass(&control), S_OK);
+  ASSERT_EQ(ComkitRegisterClass(&plain), S_OK);
+
+  struct Case {
+    const char* what;
+    int select;         // the entry chosen, or -1
+    const char* typed;  // else the text typed
+    const char* result;
+  };
+  const Case cases[] = {
+      {"a listed control", 0, nullptr, "Kalo.TestControl.1"},
+      {"a class id typed", -1, "{6B414C4F-0000-0000-0000-0000000000E9}", "{6B414C4F-0000-0000-0000-0000000000E9}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char* chosen = nullptr;
+    HWND d =
+        CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1002), owner, InsertActiveXDlgProc, LPARAM(&chosen));
+    ASSERT_TRUE(uint32_t(d));
+    HWND list = GetDlgItem(d, 101), ok = GetDlgItem(d, IDOK);
+    EXPECT_FALSE(IsWindowEnabled(ok));
+    ASSERT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 1);
+    char16_t name[64]{};
+    SendMessageW(list, CB_GETLBTEXT, 0, LPARAM(name));
+    EXPECT_EQ(std::u16string(name), u"Kalo Test Control");
+    if (c.select >= 0) {
+      SendMessageW(list, CB_SETCURSEL, WPARAM(c.select), 0);
+      SendMessageW(d, WM_COMMAND, MAKEWPARAM(101, CBN_SELCHANGE), LPARAM(uint32_t(list)));
+    } else {
+      SetWindowTextA(list, c.typed);
+      SendMessageW(d, WM_COMMAND, MAKEWPARAM(101, CBN_EDITUPDATE), LPARAM(uint32_t(list)));
+    }
+    EXPECT_TRUE(IsWindowEnabled(ok));
+    SendMessageW(d, WM_COMMAND, IDOK, 0);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_STREQ(chosen, c.result);
+    free(chosen);
+    if (IsWindow(d)) DestroyWindow(d);
+  }
+  ComkitUnregisterClass(control.clsid);
+  ComkitUnregisterClass(plain.clsid);
+}
 
 TEST_F(EditorTest, EditorSettingsShowDefaultsAndOkKeepsThemAsTheOption) {
   PrivateOptions options;

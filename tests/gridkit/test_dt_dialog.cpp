@@ -125,6 +125,7 @@ Craft everyKind() {
   grid.data = {10, 0, 3, 0, 0, 0, 4, 0, 0, 0};
   right(c.add(280, 0x80000000u, id++, ""), 30, 10);
   right(c.add(281, 0x80000000u, id++, ""), 60, 8);
+  right(c.add(288, 0x80000000u, id++, "Kalo.NotRegistered.1"), 40, 10);  // a host keeping no object
   auto& user = right(c.add(0, 0x80000000u, 0xFFFF, "user"), 30, 10);
   user.className = "KALO User Defined Class";
   return c;
@@ -135,7 +136,7 @@ TEST_F(DialogTest, RoundTripOfEveryControlKindIsByteIdentical) {
   Bytes t0 = everyKind().bytes();
   HWND d0 = make(t0);
   ASSERT_TRUE(uint32_t(d0));
-  ASSERT_EQ(CountDirectChildren(d0), 28);
+  ASSERT_EQ(CountDirectChildren(d0), 29);
   Bytes t1 = build(d0);
   DestroyWindow(d0);
   HWND d1 = make(t1);
@@ -149,12 +150,12 @@ TEST_F(DialogTest, RoundTripOfEveryControlKindIsByteIdentical) {
   kalo::dt::Template t;
   std::string message;
   ASSERT_EQ(kalo::dt::readTemplate(t1.data(), t1.size(), &t, &message, false), kalo::dt::Check::ok) << message;
-  ASSERT_EQ(t.items.size(), 29u);
+  ASSERT_EQ(t.items.size(), 30u);
   EXPECT_EQ(t.codePage, 65001);
   EXPECT_EQ(t.items[0].text, "Every kind");
   EXPECT_EQ(t.items[0].id, 500);
-  const uint16_t kinds[] = {3,  3, 3,  3,  5,   5,   5,   5,   5,   6,   6,   7,   8,   8,
-                            10, 2, 32, 38, 273, 273, 274, 275, 276, 277, 278, 280, 281, 0};
+  const uint16_t kinds[] = {3, 3,  3,  3,   5,   5,   5,   5,   5,   6,   6,   7,   8,   8, 10,
+                            2, 32, 38, 273, 273, 274, 275, 276, 277, 278, 280, 281, 288, 0};
   size_t k = 1;
   for (uint16_t kind : kinds) {
     if (kind) {
@@ -163,6 +164,8 @@ TEST_F(DialogTest, RoundTripOfEveryControlKindIsByteIdentical) {
     ++k;
   }
   EXPECT_EQ(t.items.back().className, "KALO User Defined Class");
+  // The object host keeps the program id it was made for.
+  EXPECT_EQ(t.items[28].text, "Kalo.NotRegistered.1");
   // The source template's places come back: a plain button and the entry field with its margin.
   Template src;
   ASSERT_EQ(kalo::dt::readTemplate(t0.data(), t0.size(), &src, &message, false), kalo::dt::Check::ok);
