@@ -253,65 +253,11 @@ HWND placeControl(DlgEditRecord* r, POINT at) {
   return c;
 }
 
-// The modal tracking of one rectangle (dialog client coordinates): the bottom-right corner
-// (sizing) or the whole (moving) follows the mouse until the button is released; Escape or the
-// right button restores it. true when it changed.
-bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start, bool onScreen = false) {
-  RECT from = *rect, now = *rect;
-  RECT limit;
-  GetClientRect(onScreen ? GetDesktopWindow() : r->dialog, &limit);
+// The modal loop of a drag: each mouse move and the release reach `follow` as selection-window
+// points until the button is released. Escape or the right button cancel: false.
+template <class Follow>
+bool followMouse(DlgEditRecord* r, Follow follow) {
   SetCapture(r->selection);
-  bool cancelled = false, moved = false;
-  MSG m;
-  while (GetMessageW(&m, HWND{}, 0, 0)) {
-    if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
-      cancelled = true;
-      break;
-    }
-    if (m.message == WM_RBUTTONDOWN) {
-      cancelled = true;
-      break;
-    }
-    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) {
-      POINT at{short(LOWORD(m.lParam)), short(HIWORD(m.lParam))};
-      if (m.hwnd != r->selection) {
-        ClientToScreen(m.hwnd, &at);
-        ScreenToClient(r->selection, &at);
-      }
-      // The selection window moves with a dragged dialog only at the end, so its points stay put.
-      int dx = at.x - start.x, dy = at.y - start.y;
-      if (dx || dy) moved = true;
-      if (sizing) {
-        now.right = std::max(from.right + dx, from.left + kMinTrack);
-        now.bottom = std::max(from.bottom + dy, from.top + kMinTrack);
-        now.right = std::min(now.right, limit.right);
-        now.bottom = std::min(now.bottom, limit.bottom);
-      } else {
-        int w = from.right - from.left, h = from.bottom - from.top;
-        now.left = std::clamp(int(from.left + dx), 0, std::max(0, int(limit.right - w)));
-        now.top = std::clamp(int(from.top + dy), 0, std::max(0, int(limit.bottom - h)));
-        now.right = now.left + w, now.bottom = now.top + h;
-      }
-      if (m.message == WM_LBUTTONUP || !(m.wParam & MK_LBUTTON)) break;
-      continue;
-    }
-    if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR) continue;
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-  ReleaseCapture();
-  if (cancelled || !moved) return false;
-  *rect = now;
-  return !EqualRect(&now, &from);
-}
-
-// A rubber band dragged from the point (selection-window coordinates) until the button is
-// released; the controls it overlaps join the selection in the dialog's order. Escape or the
-// right button drops it.
-void rubberBand(DlgEditRecord* r, POINT start) {
-  r->snap = 0;
-  SetCapture(r->selection);
-  POINT now = start;
   bool cancelled = false;
   MSG m;
   while (GetMessageW(&m, HWND{}, 0, 0)) {
@@ -325,7 +271,7 @@ void rubberBand(DlgEditRecord* r, POINT start) {
         ClientToScreen(m.hwnd, &at);
         ScreenToClient(r->selection, &at);
       }
-      now = at;
+      follow(at);
       if (m.message == WM_LBUTTONUP || !(m.wParam & MK_LBUTTON)) break;
       continue;
     }
@@ -334,8 +280,45 @@ void rubberBand(DlgEditRecord* r, POINT start) {
     DispatchMessageW(&m);
   }
   ReleaseCapture();
+  return !cancelled;
+}
+
+// The modal tracking of one rectangle (dialog client coordinates, or the screen for the dialog
+// itself): the bottom-right corner (sizing) or the whole (moving) follows the mouse until the
+// button is released; Escape or the right button restores it. true when it changed.
+bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start, bool onScreen = false) {
+  RECT from = *rect, now = *rect;
+  RECT limit;
+  GetClientRect(onScreen ? GetDesktopWindow() : r->dialog, &limit);
+  bool moved = false;
+  // The selection window moves with a dragged dialog only at the end, so its points stay put.
+  bool done = followMouse(r, [&](POINT at) {
+    int dx = at.x - start.x, dy = at.y - start.y;
+    if (dx || dy) moved = true;
+    if (sizing) {
+      now.right = std::min(std::max(from.right + dx, from.left + kMinTrack), limit.right);
+      now.bottom = std::min(std::max(from.bottom + dy, from.top + kMinTrack), limit.bottom);
+    } else {
+      int w = from.right - from.left, h = from.bottom - from.top;
+      now.left = std::clamp(int(from.left + dx), 0, std::max(0, int(limit.right - w)));
+      now.top = std::clamp(int(from.top + dy), 0, std::max(0, int(limit.bottom - h)));
+      now.right = now.left + w, now.bottom = now.top + h;
+    }
+  });
+  if (!done || !moved) return false;
+  *rect = now;
+  return !EqualRect(&now, &from);
+}
+
+// A rubber band dragged from the point (selection-window coordinates) until the button is
+// released; the controls it overlaps join the selection in the dialog's order. Escape or the
+// right button drops it.
+void rubberBand(DlgEditRecord* r, POINT start) {
+  r->snap = 0;
+  POINT now = start;
+  bool done = followMouse(r, [&](POINT at) { now = at; });
   r->snap = 1;
-  if (cancelled || (now.x == start.x && now.y == start.y)) return;
+  if (!done || (now.x == start.x && now.y == start.y)) return;
   POINT a = toDialog(r, start), b = toDialog(r, now);
   RECT band{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {

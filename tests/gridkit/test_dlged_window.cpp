@@ -1303,19 +1303,26 @@ TEST_F(EditorTest, ToolTipDialogKeepsTheTextAsACharacterVector) {
   EXPECT_EQ(GetPropW(push, u"KALO Property - Tool Cdr"), nullptr);
 }
 
+// The template the editor saves for the dialog, read back by the checked reader.
+kalo::dt::Template savedTemplate(HWND dlg, std::vector<uint8_t>* bytes) {
+  uint32_t n = 0;
+  BuildDlgTemplate(dlg, nullptr, &n);
+  bytes->assign(n, 0);
+  EXPECT_EQ(BuildDlgTemplate(dlg, bytes->data(), &n), 0);
+  kalo::dt::Template t;
+  std::string message;
+  EXPECT_EQ(kalo::dt::readTemplate(bytes->data(), bytes->size(), &t, &message, false), kalo::dt::Check::ok) << message;
+  return t;
+}
+
 TEST_F(EditorTest, TheDialogIsDraggedByItsCaptionAndNothingIsPlacedThere) {
   // The window layer draws no caption on a child window, so the edited dialog's client area
   // starts at its top; a caption band as a captioned frame would have it is laid on here.
   if (r->originY == 0) r->originY = 16;
   auto frameAt = [&] {
-    uint32_t n = 0;
-    BuildDlgTemplate(r->dialog, nullptr, &n);
-    std::vector<uint8_t> b(n);
-    EXPECT_EQ(BuildDlgTemplate(r->dialog, b.data(), &n), 0);
-    kalo::dt::Template t;
-    std::string message;
-    EXPECT_EQ(kalo::dt::readTemplate(b.data(), b.size(), &t, &message, false), kalo::dt::Check::ok) << message;
-    return std::pair<int, int>{t.items[0].x, t.items[0].y};
+    std::vector<uint8_t> b;
+    kalo::dt::Template t = savedTemplate(r->dialog, &b);
+    return std::pair<int, int>{t.items.at(0).x, t.items.at(0).y};
   };
   auto [x0, y0] = frameAt();
   RECT before;
@@ -1368,13 +1375,8 @@ TEST_F(EditorTest, ContextHelpDialogKeepsTheTextForTheSavedTemplate) {
     d.press(IDCANCEL);
   }
   // The template made from the dialog carries the help as the control's context-help text.
-  uint32_t n = 0;
-  BuildDlgTemplate(r->dialog, nullptr, &n);
-  std::vector<uint8_t> b(n);
-  ASSERT_EQ(BuildDlgTemplate(r->dialog, b.data(), &n), 0);
-  kalo::dt::Template t;
-  std::string message;
-  ASSERT_EQ(kalo::dt::readTemplate(b.data(), b.size(), &t, &message, false), kalo::dt::Check::ok) << message;
+  std::vector<uint8_t> b;
+  kalo::dt::Template t = savedTemplate(r->dialog, &b);
   std::string help;
   for (const auto& item : t.items)
     for (const auto& p : item.params)
