@@ -756,7 +756,7 @@ std::vector<uint8_t> selectionTemplate(DlgEditRecord* r) {
   for (size_t i = 0; i < keep.size(); ++i)
     if (!keep[i]) drop.push_back(NthDirectChild(work, int(i)));
   for (HWND c : drop)
-    if (uint32_t(c)) DestroyWindow(c);
+    if (uint32_t(c)) DestroyTemplateControl(c);
   n = 0;
   BuildDlgTemplate(work, nullptr, &n);
   std::vector<uint8_t> part(n);
@@ -893,11 +893,11 @@ void pasteClipboard(DlgEditRecord* r) {
 void deleteSelection(DlgEditRecord* r) {
   if (!r->selCount) return;
   setModified(r);
-  for (int i = 1; i < r->selCount; ++i) DestroyWindow(r->sel[i]);
+  for (int i = 1; i < r->selCount; ++i) DestroyTemplateControl(r->sel[i]);
   HWND primary = r->sel[0], next = GetWindow(primary, GW_HWNDNEXT);
   r->selCount = uint32_t(next) ? 1 : 0;
   r->sel[0] = next;
-  DestroyWindow(primary);
+  DestroyTemplateControl(primary);
 }
 
 // The owner's menu as the editor's state has it: editing items grayed in test mode, the items

@@ -116,7 +116,10 @@ void destroyDialog(HWND dlg) {
   if (HANDLE f = RemovePropW(dlg, u"KALO Property - Font Handle"))
     if (HFONT font = HFONT(uint32_t(uintptr_t(f))); font != DialogFont) DeleteObject(font);
   RemovePropW(dlg, u"KALO Property - Shell Position");
-  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) RemoveControlData(c);
+  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+    free(RemovePropW(c, u"KALO Property - Control Data"));
+    RemoveControlData(c);
+  }
   RemoveControlData(dlg);
   RemovePropW(dlg, u"KALO Property - Dialog");
   free(RemovePropW(dlg, u"KALO Property - Template"));
@@ -230,6 +233,11 @@ INT_PTR ctlColor(HWND dlg, HDC dc, HWND control) {
 }
 
 }  // namespace
+
+extern "C" void DestroyTemplateControl(HWND c) {
+  free(RemovePropW(c, u"KALO Property - Control Data"));
+  DestroyWindow(c);
+}
 
 extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
