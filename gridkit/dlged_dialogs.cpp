@@ -1,12 +1,14 @@
 // The dialog editor's small dialogs: the editor settings (grid, margins, spacing, kept as the
-// option "Settings" in dialog units), a control's font and colours, and its tool tip. Each
-// dialog reads the live windows at opening and changes them only on OK; a refused value keeps
-// the dialog open with its message.
+// option "Settings" in dialog units), a control's font and colours, its tool tip and its context
+// help. Each dialog reads the live windows at opening and changes them only on OK; a refused value
+// keeps the dialog open with its message.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "kalo/cdr.h"
 #include "kalo/dlged.h"
 #include "kalo/panekit.h"
 
@@ -254,9 +256,9 @@ INT_PTR toolInit(HWND d, LPARAM lp) {
   return TRUE;
 }
 
-void toolOk(HWND d) {
+bool toolOk(HWND d) {
   DlgEditRecord* r = recordOf(d);
-  if (!r || r->selCount < 1) return;
+  if (!r || r->selCount < 1) return true;
   HWND t = r->sel[0];
   free(RemovePropW(t, kToolCdr));
   HWND field = GetDlgItem(d, 1177);
@@ -267,68 +269,114 @@ void toolOk(HWND d) {
     if (void* cdr = String2Cdr(text.c_str())) SetPropW(t, kToolCdr, cdr);
   }
   SendMessageW(r->editor, EM_SETMODIFY, 1, 0);
+  return true;
+}
+
+// ---- Context help -------------------------------------------------------------------------------
+
+constexpr const char16_t* kContextHelp = u"KALO Property - Context Help";
+constexpr UINT kPlainText = 1;
+
+// One format rendered into another, sized first; empty when it cannot be.
+std::vector<uint8_t> render(UINT from, const void* source, uint32_t length, UINT to) {
+  uint32_t size = 0;
+  if (RenderData(from, source, length, to, nullptr, &size) != 1 || !size) return {};
+  std::vector<uint8_t> out(size);
+  if (RenderData(from, source, length, to, out.data(), &size) != 0) return {};
+  out.resize(size);
+  return out;
+}
+
+INT_PTR helpInit(HWND d, LPARAM lp) {
+  SetWindowLongPtrW(d, DWLP_USER, LONG_PTR(uint32_t(HWND(uint32_t(lp)))));
+  SendDlgItemMessageW(d, 1038, EM_LIMITTEXT, 0, 0);
+  DlgEditRecord* r = recordOf(d);
+  if (!r || r->selCount < 1) return TRUE;
+  if (const auto* cdr = static_cast<const CdrHeader*>(GetPropW(r->sel[0], kContextHelp))) {
+    std::vector<uint8_t> plain = render(FormatKALOCdr, cdr, cdr->size, kPlainText);
+    std::string text(plain.begin(), plain.end());
+    text.resize(strnlen(text.c_str(), text.size()));
+    SetDlgItemTextA(d, 1038, text.c_str());
+    auto n = LPARAM(text.size());
+    SendDlgItemMessageW(d, 1038, EM_SETSEL, WPARAM(n), n);
+  }
+  return TRUE;
+}
+
+bool helpOk(HWND d) {
+  DlgEditRecord* r = recordOf(d);
+  if (!r || r->selCount < 1) return true;
+  HWND t = r->sel[0];
+  free(RemovePropW(t, kContextHelp));
+  HWND field = GetDlgItem(d, 1038);
+  if (int n = GetWindowTextLengthW(field); n > 0) {
+    std::string text(size_t(n) + 1, '\0');
+    GetWindowTextA(field, text.data(), n + 1);
+    std::vector<uint8_t> cdr = render(kPlainText, text.c_str(), uint32_t(strlen(text.c_str()) + 1), FormatKALOCdr);
+    if (!cdr.empty())
+      if (void* block = malloc(cdr.size())) {
+        memcpy(block, cdr.data(), cdr.size());
+        SetPropW(t, kContextHelp, block);
+      }
+  }
+  SendMessageW(r->editor, EM_SETMODIFY, 1, 0);
+  return true;
+}
+
+// ---- One procedure shape for the four ------------------------------------------------------------
+
+struct SmallDialog {
+  int help;
+  INT_PTR (*init)(HWND d, LPARAM lp);
+  bool (*ok)(HWND d);
+  int okEnd, cancelEnd;
+  bool closeEnds;  // the system close ends it with 0
+};
+
+INT_PTR runSmall(const SmallDialog& s, HWND d, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_INITDIALOG: return s.init(d, lp);
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK:
+          if (s.ok(d)) AplEndDialog(d, s.okEnd);
+          return TRUE;
+        case IDCANCEL: AplEndDialog(d, s.cancelEnd); return TRUE;
+        case kHelpButton: ShowDialogHelp(d, uintptr_t(s.help)); return TRUE;
+        default: return FALSE;
+      }
+    case WM_HELP: ShowDialogHelp(d, uintptr_t(s.help)); return TRUE;
+    case WM_SYSCOMMAND:
+      if (!s.closeEnds || (wp & 0xFFF0) != 0xF060) return FALSE;
+      AplEndDialog(d, 0);
+      return TRUE;
+    default: return FALSE;
+  }
 }
 
 }  // namespace
 
 extern "C" INT_PTR DlgEditSettingsDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
-  switch (m) {
-    case WM_INITDIALOG: return settingsInit(d, lp);
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case kDefaults:
-          for (const Word& w : kWords)
-            if (w.item) SetDlgItemInt(d, w.item, w.horizontal ? 4 : 8, FALSE);
-          return TRUE;
-        case IDOK:
-          if (settingsOk(d)) AplEndDialog(d, 1);
-          return TRUE;
-        case IDCANCEL: AplEndDialog(d, 2); return TRUE;
-        case kHelpButton: ShowDialogHelp(d, 8003); return TRUE;
-        default: return FALSE;
-      }
-    case WM_HELP: ShowDialogHelp(d, 8003); return TRUE;
-    default: return FALSE;
+  if (m == WM_COMMAND && LOWORD(wp) == kDefaults) {
+    for (const Word& w : kWords)
+      if (w.item) SetDlgItemInt(d, w.item, w.horizontal ? 4 : 8, FALSE);
+    return TRUE;
   }
+  static constexpr SmallDialog kSettings{8003, settingsInit, settingsOk, 1, 2, false};
+  return runSmall(kSettings, d, m, wp, lp);
 }
 
 extern "C" INT_PTR ControlFontColorDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
-  switch (m) {
-    case WM_INITDIALOG: return fontInit(d, lp);
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case IDOK:
-          if (fontOk(d)) AplEndDialog(d, 1);
-          return TRUE;
-        case IDCANCEL: AplEndDialog(d, 2); return TRUE;
-        case kHelpButton: ShowDialogHelp(d, 2016); return TRUE;
-        default: return FALSE;
-      }
-    case WM_HELP: ShowDialogHelp(d, 2016); return TRUE;
-    default: return FALSE;
-  }
+  static constexpr SmallDialog kFont{2016, fontInit, fontOk, 1, 2, false};
+  return runSmall(kFont, d, m, wp, lp);
 }
 
 extern "C" INT_PTR ToolCdrDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
-  switch (m) {
-    case WM_INITDIALOG: return toolInit(d, lp);
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case IDOK:
-          toolOk(d);
-          AplEndDialog(d, 0);
-          return TRUE;
-        case IDCANCEL: AplEndDialog(d, 0); return TRUE;
-        case kHelpButton: ShowDialogHelp(d, 2023); return TRUE;
-        default: return FALSE;
-      }
-    case WM_HELP: ShowDialogHelp(d, 2023); return TRUE;
-    case WM_SYSCOMMAND:
-      if ((wp & 0xFFF0) == 0xF060) {
-        AplEndDialog(d, 0);
-        return TRUE;
-      }
-      return FALSE;
-    default: return FALSE;
-  }
+  static constexpr SmallDialog kTool{2023, toolInit, toolOk, 0, 0, true};
+  return runSmall(kTool, d, m, wp, lp);
+}
+
+extern "C" INT_PTR ContextHelpDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
+  static constexpr SmallDialog kHelp{2002, helpInit, helpOk, 0, 0, true};
+  return runSmall(kHelp, d, m, wp, lp);
 }

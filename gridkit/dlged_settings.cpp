@@ -2,7 +2,6 @@
 // (its check boxes, each standing for style bits) and by a small table of the items a kind has
 // beside them. A dialog works on the style words it read at opening; only OK writes them back,
 // save for the few dialog properties that its items set at once.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -285,31 +284,6 @@ void treeFollows(HWND d, int item) {
   }
 }
 
-// The radio groups of the settings dialogs. A dialog holds several, so each click checks its
-// own item and unchecks the rest of its group only.
-const std::initializer_list<int> kRadioGroups[] = {{1012, 1013, 1014, 1015},
-                                                   {1003, 1002, 1001},
-                                                   {1017, 1016, 1018},
-                                                   {1005, 1004, 1006},
-                                                   {1108, 1107, 1109},
-                                                   {104, 105, 106},
-                                                   {1072, 1073, 1071},
-                                                   {1164, 1165, 1163},
-                                                   {1156, 1157},
-                                                   {1154, 1155},
-                                                   {1161, 1160},
-                                                   {1158, 1159},
-                                                   {1019, 1020, 1021},
-                                                   {1111, 1113, 1114, 1112}};
-
-void radioClicked(HWND d, int item) {
-  for (const auto& group : kRadioGroups)
-    if (std::find(group.begin(), group.end(), item) != group.end()) {
-      for (int other : group) check(d, other, other == item);
-      return;
-    }
-}
-
 void init(HWND d, const KindRow* row) {
   HWND t = targetOf(row);
   int kind = row->settingsDialog;
@@ -541,7 +515,6 @@ extern "C" INT_PTR ControlSettingsDlgProc(HWND d, UINT m, WPARAM wp, LPARAM lp) 
       } else if (item == kHelpButton) {
         ShowDialogHelp(d, uintptr_t(row->help));
       } else if (HIWORD(wp) == BN_CLICKED) {
-        if ((DWORD(GetWindowLongW(GetDlgItem(d, item), GWL_STYLE)) & 0xF) == BS_RADIOBUTTON) radioClicked(d, item);
         click(d, row, item);
       }
       return TRUE;

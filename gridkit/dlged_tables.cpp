@@ -323,7 +323,7 @@ const KindRow kKinds[kKindCount] = {
 
 CreateRow kCreate[kKindCount] = {
     {nullptr, nullptr, nullptr, 0, 0, 0, 0},
-    {"", u"AtlAxWin", "ActiveX", 0x2000000, 0, 40, 10},
+    {"", AtlClassNameW, "ActiveX", 0x2000000, 0, 40, 10},
     {"Check", u"Button", "Check Box", 0x3, 0x4, 40, 10},
     {"", u"COMBOBOX", "Combo Box", 0x200841, 0, 48, 35},
     {"", u"KALO Custom Class", "Custom", 0, 0, 50, 50},
@@ -408,7 +408,7 @@ extern "C" int GetControlKind(HWND w) {
   if (n <= 0) return -1;
   std::u16string cls(buf, size_t(std::min(n, 31)));
   static const std::pair<const char16_t*, int> direct[] = {
-      {u"COMBOBOX", kComboBox},          {u"AtlAxWin", kActiveX},
+      {u"COMBOBOX", kComboBox},          {AtlClassNameW, kActiveX},
       {u"KALO Custom Class", kCustom},   {u"LISTBOX", kListBox},
       {u"msctls_trackbar32", kSlider},   {u"KALO Spin Button Class", kSpinButton},
       {u"KALO Grid Class1", kGrid},      {u"SysMonthCal32", kMonth},

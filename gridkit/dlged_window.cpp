@@ -34,6 +34,7 @@ enum : UINT {
   kCmdTabOrder = 2270,
   kCmdFontColor = 2550,
   kCmdToolTip = 3010,
+  kCmdContextHelp = 1290,
   kCmdPanel = 2900,
   kCmdSettings = 2920,
   kCmdTestMode = 2960,
@@ -190,6 +191,8 @@ HWND makeDialog(DlgEditRecord* r, const void* tmpl, HWND owner) {
   return PemixCreateDlg(HWND{}, owner, editDialogProc, tmpl, LPARAM(uint32_t(r->editor)), 0, 0);
 }
 
+INT_PTR runEditorDialog(DlgEditRecord* r, int id, DLGPROC proc, LPARAM param);
+
 // Places a control of the tool's kind with its top-left corner at the selection-window point.
 HWND placeControl(DlgEditRecord* r, POINT at) {
   int kind = r->tool;
@@ -200,6 +203,21 @@ HWND placeControl(DlgEditRecord* r, POINT at) {
   void* data = kind == kGrid ? &grid : nullptr;
   int id = nextControlId(r->dialog);
   std::u16string text(row.text, row.text + strlen(row.text));
+  std::string object;
+  if (kind == kActiveX) {
+    // The host is made for the object chosen first; a cancel puts the tool down.
+    char* chosen = nullptr;
+    INT_PTR rc = runEditorDialog(r, 1002, InsertActiveXDlgProc, LPARAM(&chosen));
+    if (chosen) object = chosen;
+    free(chosen);
+    if (rc == 2 || rc == -1 || object.empty()) {
+      r->tool = 0;
+      InvalidateRect(r->palette, nullptr, TRUE);
+      InvalidateRect(r->selection, nullptr, TRUE);
+      return HWND{};
+    }
+    text.assign(object.begin(), object.end());
+  }
   HWND c = CreateWindowExW(row.exStyle, row.className, text.c_str(), row.style | WS_CHILD | WS_VISIBLE, p.x, p.y, cx,
                            cy, r->dialog, UINT_PTR(uint32_t(id)), CodeDllInstance, data);
   if (!uint32_t(c)) {
@@ -217,6 +235,9 @@ HWND placeControl(DlgEditRecord* r, POINT at) {
     case kFrame: set(u"KALO Property - Owner draw", 8); break;
     case kRectangle: set(u"KALO Property - Owner draw", 5); break;
     case kProgress: SendMessageW(c, PBM_SETPOS, 45, 0); break;
+    case kActiveX:
+      if (void* cdr = String2Cdr(object.c_str())) SetPropW(c, u"KALO Property - Control Data", cdr);
+      break;
     case kSlider:
       set(u"KALO Property - Slider Scale", 0);
       set(u"KALO Property - Slider Scale 1", 101);
@@ -232,64 +253,11 @@ HWND placeControl(DlgEditRecord* r, POINT at) {
   return c;
 }
 
-// The modal tracking of one rectangle (dialog client coordinates): the bottom-right corner
-// (sizing) or the whole (moving) follows the mouse until the button is released; Escape or the
-// right button restores it. true when it changed.
-bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start) {
-  RECT from = *rect, now = *rect;
-  RECT limit;
-  GetClientRect(r->dialog, &limit);
+// The modal loop of a drag: each mouse move and the release reach `follow` as selection-window
+// points until the button is released. Escape or the right button cancel: false.
+template <class Follow>
+bool followMouse(DlgEditRecord* r, Follow follow) {
   SetCapture(r->selection);
-  bool cancelled = false, moved = false;
-  MSG m;
-  while (GetMessageW(&m, HWND{}, 0, 0)) {
-    if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
-      cancelled = true;
-      break;
-    }
-    if (m.message == WM_RBUTTONDOWN) {
-      cancelled = true;
-      break;
-    }
-    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) {
-      POINT at{short(LOWORD(m.lParam)), short(HIWORD(m.lParam))};
-      if (m.hwnd != r->selection) {
-        ClientToScreen(m.hwnd, &at);
-        ScreenToClient(r->selection, &at);
-      }
-      int dx = at.x - start.x, dy = at.y - start.y;
-      if (dx || dy) moved = true;
-      if (sizing) {
-        now.right = std::max(from.right + dx, from.left + kMinTrack);
-        now.bottom = std::max(from.bottom + dy, from.top + kMinTrack);
-        now.right = std::min(now.right, limit.right);
-        now.bottom = std::min(now.bottom, limit.bottom);
-      } else {
-        int w = from.right - from.left, h = from.bottom - from.top;
-        now.left = std::clamp(int(from.left + dx), 0, std::max(0, int(limit.right - w)));
-        now.top = std::clamp(int(from.top + dy), 0, std::max(0, int(limit.bottom - h)));
-        now.right = now.left + w, now.bottom = now.top + h;
-      }
-      if (m.message == WM_LBUTTONUP || !(m.wParam & MK_LBUTTON)) break;
-      continue;
-    }
-    if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR) continue;
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-  ReleaseCapture();
-  if (cancelled || !moved) return false;
-  *rect = now;
-  return !EqualRect(&now, &from);
-}
-
-// A rubber band dragged from the point (selection-window coordinates) until the button is
-// released; the controls it overlaps join the selection in the dialog's order. Escape or the
-// right button drops it.
-void rubberBand(DlgEditRecord* r, POINT start) {
-  r->snap = 0;
-  SetCapture(r->selection);
-  POINT now = start;
   bool cancelled = false;
   MSG m;
   while (GetMessageW(&m, HWND{}, 0, 0)) {
@@ -303,7 +271,7 @@ void rubberBand(DlgEditRecord* r, POINT start) {
         ClientToScreen(m.hwnd, &at);
         ScreenToClient(r->selection, &at);
       }
-      now = at;
+      follow(at);
       if (m.message == WM_LBUTTONUP || !(m.wParam & MK_LBUTTON)) break;
       continue;
     }
@@ -312,8 +280,45 @@ void rubberBand(DlgEditRecord* r, POINT start) {
     DispatchMessageW(&m);
   }
   ReleaseCapture();
+  return !cancelled;
+}
+
+// The modal tracking of one rectangle (dialog client coordinates, or the screen for the dialog
+// itself): the bottom-right corner (sizing) or the whole (moving) follows the mouse until the
+// button is released; Escape or the right button restores it. true when it changed.
+bool trackRect(DlgEditRecord* r, RECT* rect, bool sizing, POINT start, bool onScreen = false) {
+  RECT from = *rect, now = *rect;
+  RECT limit;
+  GetClientRect(onScreen ? GetDesktopWindow() : r->dialog, &limit);
+  bool moved = false;
+  // The selection window moves with a dragged dialog only at the end, so its points stay put.
+  bool done = followMouse(r, [&](POINT at) {
+    int dx = at.x - start.x, dy = at.y - start.y;
+    if (dx || dy) moved = true;
+    if (sizing) {
+      now.right = std::min(std::max(from.right + dx, from.left + kMinTrack), limit.right);
+      now.bottom = std::min(std::max(from.bottom + dy, from.top + kMinTrack), limit.bottom);
+    } else {
+      int w = from.right - from.left, h = from.bottom - from.top;
+      now.left = std::clamp(int(from.left + dx), 0, std::max(0, int(limit.right - w)));
+      now.top = std::clamp(int(from.top + dy), 0, std::max(0, int(limit.bottom - h)));
+      now.right = now.left + w, now.bottom = now.top + h;
+    }
+  });
+  if (!done || !moved) return false;
+  *rect = now;
+  return !EqualRect(&now, &from);
+}
+
+// A rubber band dragged from the point (selection-window coordinates) until the button is
+// released; the controls it overlaps join the selection in the dialog's order. Escape or the
+// right button drops it.
+void rubberBand(DlgEditRecord* r, POINT start) {
+  r->snap = 0;
+  POINT now = start;
+  bool done = followMouse(r, [&](POINT at) { now = at; });
   r->snap = 1;
-  if (cancelled || (now.x == start.x && now.y == start.y)) return;
+  if (!done || (now.x == start.x && now.y == start.y)) return;
   POINT a = toDialog(r, start), b = toDialog(r, now);
   RECT band{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   for (HWND c = GetWindow(r->dialog, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
@@ -322,6 +327,23 @@ void rubberBand(DlgEditRecord* r, POINT start) {
     if (std::find(r->sel, r->sel + r->selCount, c) == r->sel + r->selCount) r->sel[r->selCount++] = c;
   }
   InvalidateRect(r->selection, nullptr, TRUE);
+}
+
+// The dialog's caption: across the dialog window, from its top down to its client area
+// (selection-window point).
+bool onCaption(const DlgEditRecord* r, POINT at) {
+  RECT w;
+  GetWindowRect(r->dialog, &w);
+  return at.x >= 0 && at.x < w.right - w.left && at.y >= 0 && at.y < r->originY;
+}
+
+// The dialog dragged by its caption across the desktop; the selection window carries it.
+void dragDialog(DlgEditRecord* r, POINT at) {
+  RECT w;
+  GetWindowRect(r->selection, &w);
+  if (!trackRect(r, &w, false, at, true)) return;
+  SetWindowPos(r->selection, HWND{}, w.left, w.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  setModified(r);
 }
 
 // Tab-order mode: a clicked control follows the one placed before it (the first goes to the
@@ -358,7 +380,8 @@ void pointerDown(DlgEditRecord* r, POINT at) {
   if (!uint32_t(c)) {
     clearSelection(r);
     InvalidateRect(r->selection, nullptr, TRUE);
-    rubberBand(r, at);
+    if (onCaption(r, at)) dragDialog(r, at);
+    else rubberBand(r, at);
     return;
   }
   bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
@@ -480,6 +503,13 @@ LRESULT selectionProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return 0;
       }
       if (r->tool && m == WM_LBUTTONDOWN && !r->restricted) {
+        if (onCaption(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))})) {
+          // Nothing is placed on the caption: the tool is put down.
+          MessageBeep(MB_OK);
+          r->tool = 0;
+          InvalidateRect(r->palette, nullptr, TRUE);
+          return 0;
+        }
         placeControl(r, POINT{short(LOWORD(lp)), short(HIWORD(lp))});
         ShowSelectionInfo(r);
         return 0;
@@ -726,7 +756,7 @@ std::vector<uint8_t> selectionTemplate(DlgEditRecord* r) {
   for (size_t i = 0; i < keep.size(); ++i)
     if (!keep[i]) drop.push_back(NthDirectChild(work, int(i)));
   for (HWND c : drop)
-    if (uint32_t(c)) DestroyWindow(c);
+    if (uint32_t(c)) DestroyTemplateControl(c);
   n = 0;
   BuildDlgTemplate(work, nullptr, &n);
   std::vector<uint8_t> part(n);
@@ -863,11 +893,11 @@ void pasteClipboard(DlgEditRecord* r) {
 void deleteSelection(DlgEditRecord* r) {
   if (!r->selCount) return;
   setModified(r);
-  for (int i = 1; i < r->selCount; ++i) DestroyWindow(r->sel[i]);
+  for (int i = 1; i < r->selCount; ++i) DestroyTemplateControl(r->sel[i]);
   HWND primary = r->sel[0], next = GetWindow(primary, GW_HWNDNEXT);
   r->selCount = uint32_t(next) ? 1 : 0;
   r->sel[0] = next;
-  DestroyWindow(primary);
+  DestroyTemplateControl(primary);
 }
 
 // The owner's menu as the editor's state has it: editing items grayed in test mode, the items
@@ -992,6 +1022,9 @@ LRESULT command(DlgEditRecord* r, UINT id) {
       break;
     case kCmdToolTip:
       if (r->selCount) runEditorDialog(r, 1058, ToolCdrDlgProc, LPARAM(uint32_t(r->editor)));
+      break;
+    case kCmdContextHelp:
+      if (r->selCount) runEditorDialog(r, 1008, ContextHelpDlgProc, LPARAM(uint32_t(r->editor)));
       break;
     case kCmdRestricted:
       r->restricted = !r->restricted;

@@ -4,6 +4,7 @@
 // presentation parameters. Texts are written in UTF-8, the system's own code page.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "kalo/cdr.h"
 #include "kalo/charcodes.h"
@@ -149,8 +150,16 @@ Bytes presParams(HWND w, int code, DWORD style) {
   return p;
 }
 
+// The class code, the object host's (288) among them.
+int classCode(HWND w) {
+  if (int code = GetClassCode(w)) return code;
+  WCHAR name[257] = {};
+  int n = GetClassNameW(w, name, 257);
+  return n > 0 && AtlClassNameW[0] && std::u16string_view(name, size_t(n)) == AtlClassNameW ? 288 : 0;
+}
+
 bool control(HWND child, HWND dlg, const Units& u, ItemOut* out) {
-  int code = GetClassCode(child);
+  int code = classCode(child);
   bool known = (code >= 128 && code <= 133) || code == 257 || code == 264 || code == 265 ||
                (code >= 273 && code <= 278) || code == 280 || code == 281 || code == 288;
   if (!known || has(child, u"KALO Property - Dialog")) return false;

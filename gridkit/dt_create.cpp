@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "dt_modes.h"
 #include "kalo/cdr.h"
 #include "kalo/charcodes.h"
 #include "kalo/dlgtpl.h"
@@ -98,7 +99,7 @@ const char16_t* namedClass(uint16_t kind, bool unicode) {
     case kKindGrid: return unicode ? u"KALO Grid Unicode Class1" : u"KALO Grid Class1";
     case kKindCustom: return unicode ? u"KALO Custom Unicode Class" : u"KALO Custom Class";
     case kKindProgress: return u"msctls_progress32";
-    case kKindActiveX: return u"AtlAxWin";
+    case kKindActiveX: InitActiveXClasses(); return AtlClassNameW;
     default: return nullptr;
   }
 }
@@ -522,9 +523,12 @@ HWND PemixCreateDlg(HWND parent, HWND owner, DLGPROC proc, const void* tmpl, LPA
   int ncW = (wr.right - wr.left) - cr.right, ncH = (wr.bottom - wr.top) - cr.bottom;
   int left = u.px(fx), top = u.py(ftop);
   if (uint32_t(parent) && parent != owner) {
+    // A page of a tab control covers the tab's display area, any other child dialog the whole client.
     RECT area;
-    GetClientRect(parent, &area);
-    SetWindowPos(dlg, HWND{}, 0, 0, area.right, area.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (GetWindowType(parent) == 29) area = tabPageRect(parent, dlg);
+    else GetClientRect(parent, &area);
+    SetWindowPos(dlg, HWND{}, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
     if (!design && !uint32_t(parent) && !(low & 0x04) && (low & 0x600)) {
       // Owner alignment counts from the owner's left and bottom edges, mouse alignment from the pointer.
@@ -629,7 +633,11 @@ HWND PemixCreateDlg(HWND parent, HWND owner, DLGPROC proc, const void* tmpl, LPA
   } else if (t.focus) {
     if (HWND f = GetDlgItem(dlg, t.focus); uint32_t(f)) SendMessageW(dlg, WM_NEXTDLGCTL, WPARAM(uint32_t(f)), TRUE);
   }
-  if (frame.style & 0x80000000u) ShowWindow(dlg, SW_SHOW);
+  if (frame.style & 0x80000000u) {
+    ShowWindow(dlg, SW_SHOW);
+    // The panes of a splitter are its visible children, so they are first known now.
+    if (GetPropW(dlg, u"KALO Property - Splitter Data")) SplitterSize(dlg);
+  }
   return dlg;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dt_modes.h"
 #include "kalo/cdr.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/gridkit.h"
@@ -105,12 +106,20 @@ void initDialog(HWND dlg, LPARAM lp) {
 }
 
 void destroyDialog(HWND dlg) {
-  free(RemovePropW(dlg, u"KALO Property - Splitter Data"));
+  delete static_cast<SplitterData*>(RemovePropW(dlg, u"KALO Property - Splitter Data"));
+  free(RemovePropW(dlg, u"KALO Property - Help Info"));
+  for (const char16_t* name :
+       {u"KALO Property - System Command - Context Help", u"KALO Property - Listview and Treeview Item Edit",
+        u"KALO Property - Heading Selection"})
+    RemovePropW(dlg, name);
   free(RemovePropW(dlg, u"KALO Property - Subclass Control Data"));
   if (HANDLE f = RemovePropW(dlg, u"KALO Property - Font Handle"))
     if (HFONT font = HFONT(uint32_t(uintptr_t(f))); font != DialogFont) DeleteObject(font);
   RemovePropW(dlg, u"KALO Property - Shell Position");
-  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) RemoveControlData(c);
+  for (HWND c = GetWindow(dlg, GW_CHILD); uint32_t(c); c = GetWindow(c, GW_HWNDNEXT)) {
+    free(RemovePropW(c, u"KALO Property - Control Data"));
+    RemoveControlData(c);
+  }
   RemoveControlData(dlg);
   RemovePropW(dlg, u"KALO Property - Dialog");
   free(RemovePropW(dlg, u"KALO Property - Template"));
@@ -225,6 +234,11 @@ INT_PTR ctlColor(HWND dlg, HDC dc, HWND control) {
 
 }  // namespace
 
+extern "C" void DestroyTemplateControl(HWND c) {
+  free(RemovePropW(c, u"KALO Property - Control Data"));
+  DestroyWindow(c);
+}
+
 extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case WM_INITDIALOG: initDialog(dlg, lp); return FALSE;
@@ -271,6 +285,7 @@ extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     case WM_NOTIFY: {
       auto* n = reinterpret_cast<NMHDR*>(lp);
       if (!n) return FALSE;
+      if (modeNotify(dlg, n)) return TRUE;
       if (GetWindowType(n->hwndFrom) == 15 && (n->code == GN_NUMBERCHANGE || n->code == GN_TEXTTONUMBER)) {
         reinterpret_cast<GridNotify*>(lp)->result = 1;
         return TRUE;
@@ -302,21 +317,23 @@ extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       return answer(dlg, 0);
     }
     case kSplitterGet:
-    case kSplitterSet: {
-      auto* d = static_cast<SplitterData*>(GetPropW(dlg, u"KALO Property - Splitter Data"));
-      auto* word = reinterpret_cast<int32_t*>(wp);
-      if (!d || !word) return TRUE;
-      bool vertical = num(dlg, u"KALO Property - Frame style") & 0x1;
-      int size = vertical ? d->area.right - d->area.left : d->area.bottom - d->area.top;
-      int& pos = vertical ? d->vpos : d->hpos;
-      if (m == kSplitterGet) {
-        *word = size ? int32_t(std::floor((double(pos) + size * 0.5) / size * 100 + 0.5)) : 0;
-      } else {
-        (vertical ? d->vtrack : d->htrack) = size * *word / 100 - size / 2;
-        MoveSplitter(d, dlg);
-      }
-      return TRUE;
-    }
+    case kSplitterSet: splitterPercent(dlg, m == kSplitterSet, reinterpret_cast<int32_t*>(wp)); return TRUE;
+    case WM_PAINT: return splitterPaint(dlg);
+    case WM_SETCURSOR: return contextHelpMode(dlg, m, wp, lp) || splitterCursor(dlg, wp, lp);
+    case WM_MOUSEACTIVATE:
+      if (DWORD(GetWindowLongW(dlg, GWL_STYLE)) & WS_CHILD) ActivateChildWindow(dlg);
+      return FALSE;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_MOUSEMOVE: return contextHelpMode(dlg, m, wp, lp) || splitterMouse(dlg, m, lp);
+    case WM_SYSCOMMAND:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_CAPTURECHANGED: return contextHelpMode(dlg, m, wp, lp);
+    case WM_CONTEXTMENU: return contextMenu(dlg, HWND(uint32_t(wp)), lp);
+    case WM_COMMAND: return HIWORD(wp) == 0 && !lp && whatsThisCommand(dlg, LOWORD(wp));
     case WM_DROPFILES: HandleDropFiles(dlg, reinterpret_cast<HDROP>(wp)); return TRUE;
     default:
       if (m >= WM_CTLCOLOREDIT && m <= WM_CTLCOLORSTATIC) return ctlColor(dlg, HDC(uint32_t(wp)), HWND(uint32_t(lp)));

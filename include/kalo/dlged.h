@@ -156,10 +156,15 @@ INT_PTR PropertiesPanelDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 // kind's row with the target in it; end with 1 (applied), 2 (Cancel) or 0 (closed).
 INT_PTR ControlSettingsDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 // The editor settings (resource 1049), the font and colours of the one selected control or of the
-// dialog (1034) and the tool tip of the primary control (1058); their parameter the editor window.
+// dialog (1034), and the tool tip (1058) and context help (1008) of the primary control; their
+// parameter the editor window.
 INT_PTR DlgEditSettingsDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 INT_PTR ControlFontColorDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 INT_PTR ToolCdrDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+INT_PTR ContextHelpDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// The object an ActiveX host keeps (resource 1002), its parameter the address of a char* that
+// OK fills with a heap copy of the program id; ends with 1 (chosen) or 2.
+INT_PTR InsertActiveXDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
 }
 
 // The panel refilled from the selection: after every change of it and at creation.

@@ -163,6 +163,8 @@ int BuildDlgTemplate(HWND dlg, void* buffer, uint32_t* size);
 HWND PemixCreateDlg(HWND parent, HWND owner, DLGPROC proc, const void* tmpl, LPARAM param, int unicode, int test);
 // The default procedure of template dialogs; owners pass on what they do not handle.
 INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+// Destroys one control of a template dialog with what the dialog would free for it at its end.
+void DestroyTemplateControl(HWND control);
 // Applies one presentation-parameter block (its length word first; room bytes readable) to a
 // window: 1 when a colour or font was applied.
 int ApplyControlData(HWND w, const void* block, uint32_t room);

@@ -12,6 +12,7 @@
 
 #include "dt_craft.h"
 #include "kalo/cdr.h"
+#include "kalo/comkit.h"
 #include "kalo/dlged.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/gridkit.h"
@@ -823,10 +824,9 @@ struct SettingsDialog {
   SettingsDialog(const SettingsDialog&) = delete;
   SettingsDialog& operator=(const SettingsDialog&) = delete;
   bool on(int item) const { return IsDlgButtonChecked(dlg, item) == BST_CHECKED; }
-  void flip(int item) {
-    CheckDlgButton(dlg, item, on(item) ? BST_UNCHECKED : BST_CHECKED);
-    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(item, BN_CLICKED), LPARAM(uint32_t(GetDlgItem(dlg, item))));
-  }
+  // A click as the user makes it: automatic buttons check themselves (a radio button unchecking
+  // the rest of its group) and tell the dialog.
+  void flip(int item) { SendMessageW(GetDlgItem(dlg, item), BM_CLICK, 0, 0); }
   void press(int id) { SendMessageW(dlg, WM_COMMAND, WPARAM(id), 0); }
 };
 
@@ -853,15 +853,17 @@ TEST_F(EditorTest, SettingsDialogsShowTheStylesAndOkWritesThem) {
       {kTab, {115}, {116, 117, 118}, 0x708, 0x708, nullptr},
       {kGrid, {101, 102, 104, 109}, {101}, 0x3F, 0x2A, nullptr},
       {kSlider, {1158}, {1157, 1161, 1159}, 0xF, 0x6, nullptr},
-      {kTreeView, {}, {1011, 105}, 0x800008, 0x800008, u"KALO Property - Border"},
-      {kDate, {105}, {103}, 0x2D, 0xD, nullptr},
+      {kTreeView, {1011}, {105}, 0x800008, 0x800008, u"KALO Property - Border"},
+      {kDate, {106}, {103}, 0x2D, 0x5, nullptr},
+      {kDate, {106}, {102, 105}, 0x2F, 0xE, nullptr},  // show none, long date
   };
-  int y = 4;
+  HWND previous{};
   for (const Case& c : cases) {
     tool(c.kind);
-    click(r->dialog, POINT{4, y});
-    y += 14;
+    click(r->dialog, POINT{4, 4});
     HWND target = r->sel[0];
+    ASSERT_NE(target, previous) << kindRow(c.kind).name << " was not placed";
+    previous = target;
     SendMessageW(editor, EM_SETMODIFY, 0, 0);
     SettingsDialog d(owner, target, c.kind);
     ASSERT_TRUE(uint32_t(d.dlg)) << kindRow(c.kind).name;
@@ -872,6 +874,34 @@ TEST_F(EditorTest, SettingsDialogsShowTheStylesAndOkWritesThem) {
     if (c.prop) {
       EXPECT_NE(GetPropW(target, c.prop), nullptr) << kindRow(c.kind).name;
     }
+    // Out of the way, so that the next click places the next kind instead of selecting this one.
+    SetWindowPos(target, HWND{}, -2000, -2000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+TEST_F(EditorTest, ARadioButtonClickedInASettingsDialogUnchecksOnlyItsOwnGroup) {
+  struct Case {
+    int kind;
+    int clicked;
+    std::vector<int> on, off;
+  };
+  const Case cases[] = {
+      {kDate, 105, {105}, {104, 106}},
+      {kSlider, 1157, {1157, 1158}, {1156}},  // orientation, the scale stays
+      {kSlider, 1159, {1159, 1156}, {1158}},  // scale, the orientation stays
+      {kSpinButton, 1113, {1113, 1021}, {1112}},
+  };
+  for (const Case& c : cases) {
+    tool(c.kind);
+    click(r->dialog, POINT{4, 4});
+    HWND target = r->sel[0];
+    SettingsDialog d(owner, target, c.kind);
+    ASSERT_TRUE(uint32_t(d.dlg)) << kindRow(c.kind).name;
+    d.flip(c.clicked);
+    for (int item : c.on) EXPECT_TRUE(d.on(item)) << kindRow(c.kind).name << " " << item;
+    for (int item : c.off) EXPECT_FALSE(d.on(item)) << kindRow(c.kind).name << " " << item;
+    d.press(IDCANCEL);
+    SetWindowPos(target, HWND{}, -2000, -2000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -1127,6 +1157,62 @@ struct PrivateOptions {
   PrivateOptions& operator=(const PrivateOptions&) = delete;
 };
 
+TEST_F(EditorTest, TheActiveXDialogListsRegisteredControlsAndHandsBackTheProgramId) {
+  PrivateOptions options;
+  ComkitClass control, plain;
+  ASSERT_EQ(CLSIDFromString(u"{6B414C4F-0000-0000-0000-0000000000E1}", &control.clsid), S_OK);
+  ASSERT_EQ(CLSIDFromString(u"{6B414C4F-0000-0000-0000-0000000000E2}", &plain.clsid), S_OK);
+  strcpy(control.progid, "Kalo.TestControl.1");
+  strcpy(control.usertype, "Kalo Test Control");
+  strcpy(control.server, "/nonexistent/libtestcontrol.so");
+  control.categories[0] = CATID_Control, control.categories[1] = CATID_Programmable, control.ncategories = 2;
+  strcpy(plain.progid, "Kalo.PlainObject.1");
+  strcpy(plain.usertype, "Kalo Plain Object");
+  strcpy(plain.server, "/nonexistent/libplain.so");
+  plain.categories[0] = CATID_Programmable, plain.ncategories = 1;  // no control: not listed
+  ASSERT_EQ(ComkitRegisterClass(&control), S_OK);
+  ASSERT_EQ(ComkitRegisterClass(&plain), S_OK);
+
+  struct Case {
+    const char* what;
+    int select;         // the entry chosen, or -1
+    const char* typed;  // else the text typed
+    const char* result;
+  };
+  const Case cases[] = {
+      {"a listed control", 0, nullptr, "Kalo.TestControl.1"},
+      {"a class id typed", -1, "{6B414C4F-0000-0000-0000-0000000000E9}", "{6B414C4F-0000-0000-0000-0000000000E9}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char* chosen = nullptr;
+    HWND d =
+        CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1002), owner, InsertActiveXDlgProc, LPARAM(&chosen));
+    ASSERT_TRUE(uint32_t(d));
+    HWND list = GetDlgItem(d, 101), ok = GetDlgItem(d, IDOK);
+    EXPECT_FALSE(IsWindowEnabled(ok));
+    ASSERT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 1);
+    char16_t name[64]{};
+    SendMessageW(list, CB_GETLBTEXT, 0, LPARAM(name));
+    EXPECT_EQ(std::u16string(name), u"Kalo Test Control");
+    if (c.select >= 0) {
+      SendMessageW(list, CB_SETCURSEL, WPARAM(c.select), 0);
+      SendMessageW(d, WM_COMMAND, MAKEWPARAM(101, CBN_SELCHANGE), LPARAM(uint32_t(list)));
+    } else {
+      SetWindowTextA(list, c.typed);
+      SendMessageW(d, WM_COMMAND, MAKEWPARAM(101, CBN_EDITUPDATE), LPARAM(uint32_t(list)));
+    }
+    EXPECT_TRUE(IsWindowEnabled(ok));
+    SendMessageW(d, WM_COMMAND, IDOK, 0);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_STREQ(chosen, c.result);
+    free(chosen);
+    if (IsWindow(d)) DestroyWindow(d);
+  }
+  ComkitUnregisterClass(control.clsid);
+  ComkitUnregisterClass(plain.clsid);
+}
+
 TEST_F(EditorTest, EditorSettingsShowDefaultsAndOkKeepsThemAsTheOption) {
   PrivateOptions options;
   {
@@ -1215,6 +1301,96 @@ TEST_F(EditorTest, ToolTipDialogKeepsTheTextAsACharacterVector) {
     d.press(IDOK);
   }
   EXPECT_EQ(GetPropW(push, u"KALO Property - Tool Cdr"), nullptr);
+}
+
+// The template the editor saves for the dialog, read back by the checked reader.
+kalo::dt::Template savedTemplate(HWND dlg, std::vector<uint8_t>* bytes) {
+  uint32_t n = 0;
+  BuildDlgTemplate(dlg, nullptr, &n);
+  bytes->assign(n, 0);
+  EXPECT_EQ(BuildDlgTemplate(dlg, bytes->data(), &n), 0);
+  kalo::dt::Template t;
+  std::string message;
+  EXPECT_EQ(kalo::dt::readTemplate(bytes->data(), bytes->size(), &t, &message, false), kalo::dt::Check::ok) << message;
+  return t;
+}
+
+TEST_F(EditorTest, TheDialogIsDraggedByItsCaptionAndNothingIsPlacedThere) {
+  // The window layer draws no caption on a child window, so the edited dialog's client area
+  // starts at its top; a caption band as a captioned frame would have it is laid on here.
+  if (r->originY == 0) r->originY = 16;
+  auto frameAt = [&] {
+    std::vector<uint8_t> b;
+    kalo::dt::Template t = savedTemplate(r->dialog, &b);
+    return std::pair<int, int>{t.items.at(0).x, t.items.at(0).y};
+  };
+  auto [x0, y0] = frameAt();
+  RECT before;
+  GetWindowRect(r->dialog, &before);
+  SendMessageW(editor, EM_SETMODIFY, 0, 0);
+  POINT on{40, r->originY / 2};
+  ClientToScreen(r->selection, &on);
+  POINT to{on.x + 48, on.y + 32};
+  mouse(WM_LBUTTONDOWN, on, MK_LBUTTON);
+  mouse(WM_MOUSEMOVE, to, MK_LBUTTON);
+  mouse(WM_LBUTTONUP, to, 0);
+  pumpAll();
+  RECT after;
+  GetWindowRect(r->dialog, &after);
+  EXPECT_EQ(after.left, before.left + 48);
+  EXPECT_EQ(after.top, before.top + 32);
+  EXPECT_EQ(r->selCount, 0);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  // The saved place follows: right and, counted from the bottom, down.
+  auto [x1, y1] = frameAt();
+  EXPECT_GT(x1, x0);
+  EXPECT_LT(y1, y0);
+
+  // A tool put on the caption places nothing and is put down.
+  int controls = CountDirectChildren(r->dialog);
+  tool(kPushButton);
+  click(r->selection, POINT{100, r->originY / 2});
+  EXPECT_EQ(r->tool, 0);
+  EXPECT_EQ(CountDirectChildren(r->dialog), controls);
+}
+
+TEST_F(EditorTest, ContextHelpDialogKeepsTheTextForTheSavedTemplate) {
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 10});
+  HWND push = r->sel[0];
+  {
+    EditorDialog d(owner, editor, 1008, ContextHelpDlgProc);
+    ASSERT_TRUE(uint32_t(d.dlg));
+    EXPECT_EQ(d.get(1038), "");
+    d.set(1038, "Starts the run");
+    d.press(IDOK);
+  }
+  ASSERT_NE(GetPropW(push, u"KALO Property - Context Help"), nullptr);
+  EXPECT_EQ(SendMessageW(editor, EM_GETMODIFY, 0, 0), 1);
+  {
+    // Cancel changes nothing; the text comes back as it was typed.
+    EditorDialog d(owner, editor, 1008, ContextHelpDlgProc);
+    EXPECT_EQ(d.get(1038), "Starts the run");
+    d.set(1038, "Something else");
+    d.press(IDCANCEL);
+  }
+  // The template made from the dialog carries the help as the control's context-help text.
+  std::vector<uint8_t> b;
+  kalo::dt::Template t = savedTemplate(r->dialog, &b);
+  std::string help;
+  for (const auto& item : t.items)
+    for (const auto& p : item.params)
+      if (p.id == 34469) {
+        const char* v = reinterpret_cast<const char*>(b.data() + p.offset);
+        help.assign(v, strnlen(v, p.length));
+      }
+  EXPECT_EQ(help, "Starts the run");
+  {
+    EditorDialog d(owner, editor, 1008, ContextHelpDlgProc);
+    d.set(1038, "");
+    d.press(IDOK);
+  }
+  EXPECT_EQ(GetPropW(push, u"KALO Property - Context Help"), nullptr);
 }
 
 }  // namespace

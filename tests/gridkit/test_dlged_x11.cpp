@@ -2,9 +2,7 @@
 // controls placed by clicks, the entry field sized by its handle, the push button duplicated and
 // the copy dragged aside, a handler set; the dialog saved as a template and shown again from it
 // (the server's screenshot is TMPDIR/kalo-winlayer-x11-dlged.png).
-#include <gtest/gtest.h>
-// The X headers define None, Bool and Status as macros: they come after the test framework.
-#include "wl_x11_kit.h"
+#include "dt_x11_kit.h"
 
 #include <atomic>
 #include <string>
@@ -18,9 +16,9 @@
 
 namespace {
 
-using namespace kalo::dlged;
+using X11DialogEditor = dtx::DialogX11;
 
-bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
+using namespace kalo::dlged;
 
 INT_PTR runProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PemixDlgProc(w, m, wp, lp); }
 
@@ -50,18 +48,7 @@ bool drive(F steps) {
   return ok;
 }
 
-TEST(X11DialogEditor, BuildADialogByClickingSaveItAndShowItAgain) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  ASSERT_EQ(InitializeProcess(), 0);
-  ASSERT_EQ(InitializeThread(), 0);
-  InitializeGuiEnvironment();
-  RegisterAplClasses();
-  ASSERT_EQ(RegisterGridClasses(), 0);
-  ASSERT_EQ(RegisterDialogEditor(), 0);
-  kalo::wl::registerStandardControls();
+TEST_F(X11DialogEditor, BuildADialogByClickingSaveItAndShowItAgain) {
   SessionThreadId = GetCurrentThreadId();
 
   HWND owner =
@@ -195,18 +182,7 @@ Window focusOf(Display* dpy) {
   return w;
 }
 
-TEST(X11DialogEditor, TextTypedInThePanelAndASettingChosenInItsDialogAreSaved) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  ASSERT_EQ(InitializeProcess(), 0);
-  ASSERT_EQ(InitializeThread(), 0);
-  InitializeGuiEnvironment();
-  RegisterAplClasses();
-  ASSERT_EQ(RegisterGridClasses(), 0);
-  ASSERT_EQ(RegisterDialogEditor(), 0);
-  kalo::wl::registerStandardControls();
+TEST_F(X11DialogEditor, TextTypedInThePanelAndASettingChosenInItsDialogAreSaved) {
   SessionThreadId = GetCurrentThreadId();
 
   HWND owner =

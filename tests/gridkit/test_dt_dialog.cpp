@@ -2,12 +2,15 @@
 // template byte for byte over every control kind, the places and properties a template gives,
 // its events kept as CDRs, and the common dialog procedure's answers.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dt_craft.h"
 #include "kalo/cdr.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
+#include "kalo/wl_commctrl.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -122,6 +125,7 @@ Craft everyKind() {
   grid.data = {10, 0, 3, 0, 0, 0, 4, 0, 0, 0};
   right(c.add(280, 0x80000000u, id++, ""), 30, 10);
   right(c.add(281, 0x80000000u, id++, ""), 60, 8);
+  right(c.add(288, 0x80000000u, id++, "Kalo.NotRegistered.1"), 40, 10);  // a host keeping no object
   auto& user = right(c.add(0, 0x80000000u, 0xFFFF, "user"), 30, 10);
   user.className = "KALO User Defined Class";
   return c;
@@ -132,7 +136,7 @@ TEST_F(DialogTest, RoundTripOfEveryControlKindIsByteIdentical) {
   Bytes t0 = everyKind().bytes();
   HWND d0 = make(t0);
   ASSERT_TRUE(uint32_t(d0));
-  ASSERT_EQ(CountDirectChildren(d0), 28);
+  ASSERT_EQ(CountDirectChildren(d0), 29);
   Bytes t1 = build(d0);
   DestroyWindow(d0);
   HWND d1 = make(t1);
@@ -146,12 +150,12 @@ TEST_F(DialogTest, RoundTripOfEveryControlKindIsByteIdentical) {
   kalo::dt::Template t;
   std::string message;
   ASSERT_EQ(kalo::dt::readTemplate(t1.data(), t1.size(), &t, &message, false), kalo::dt::Check::ok) << message;
-  ASSERT_EQ(t.items.size(), 29u);
+  ASSERT_EQ(t.items.size(), 30u);
   EXPECT_EQ(t.codePage, 65001);
   EXPECT_EQ(t.items[0].text, "Every kind");
   EXPECT_EQ(t.items[0].id, 500);
-  const uint16_t kinds[] = {3,  3, 3,  3,  5,   5,   5,   5,   5,   6,   6,   7,   8,   8,
-                            10, 2, 32, 38, 273, 273, 274, 275, 276, 277, 278, 280, 281, 0};
+  const uint16_t kinds[] = {3, 3,  3,  3,   5,   5,   5,   5,   5,   6,   6,   7,   8,   8, 10,
+                            2, 32, 38, 273, 273, 274, 275, 276, 277, 278, 280, 281, 288, 0};
   size_t k = 1;
   for (uint16_t kind : kinds) {
     if (kind) {
@@ -160,6 +164,8 @@ TEST_F(DialogTest, RoundTripOfEveryControlKindIsByteIdentical) {
     ++k;
   }
   EXPECT_EQ(t.items.back().className, "KALO User Defined Class");
+  // The object host keeps the program id it was made for.
+  EXPECT_EQ(t.items[28].text, "Kalo.NotRegistered.1");
   // The source template's places come back: a plain button and the entry field with its margin.
   Template src;
   ASSERT_EQ(kalo::dt::readTemplate(t0.data(), t0.size(), &src, &message, false), kalo::dt::Check::ok);
@@ -295,6 +301,271 @@ TEST_F(DialogTest, DialogProcedureAnswers) {
   INT_PTR brush = PemixDlgProc(d, WM_CTLCOLORSTATIC, WPARAM(uint32_t(dc)), LPARAM(uint32_t(label)));
   EXPECT_EQ(uint32_t(brush), uint32_t(GetSysColorBrush(COLOR_BTNFACE)));
   ReleaseDC(label, dc);
+  DestroyWindow(d);
+}
+
+// ---- Splitters, tab pages, context help and label editing ----------------------------------------
+
+struct HelpSeen {
+  HWND dialog;
+  int id;
+};
+std::vector<HelpSeen> helpSeen;
+
+INT_PTR helpProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_HELP) helpSeen.push_back({w, reinterpret_cast<const HELPINFO*>(lp)->iCtrlId});
+  return PemixDlgProc(w, m, wp, lp);
+}
+
+POINT centreOf(HWND w) {
+  RECT r;
+  GetWindowRect(w, &r);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+LPARAM clientPoint(HWND w, POINT screen) {
+  ScreenToClient(w, &screen);
+  return MAKELPARAM(screen.x, screen.y);
+}
+
+TEST_F(DialogTest, TheSplitterBarIsDraggedAndReportsItsPlaceInPercent) {
+  Craft c;
+  c.frame().cx = 200, c.frame().cy = 100;
+  c.frame().params.push_back({34472, dtc::u32(1)});  // panes side by side
+  c.add(7, 0x80000000u, 1);
+  c.add(7, 0x80000000u, 2);
+  Bytes t = c.bytes();
+  HWND d = make(t, 1);
+  ASSERT_TRUE(uint32_t(d));
+  EXPECT_TRUE(IsWindowVisible(d));
+  auto* s = static_cast<SplitterData*>(GetPropW(d, u"KALO Property - Splitter Data"));
+  ASSERT_TRUE(s);
+  int32_t percent = -1;
+  SendMessageW(d, 4339, WPARAM(&percent), 0);
+  EXPECT_EQ(percent, 50);  // a bar never moved stands in the middle
+
+  // A bar at 150 of 400 answers 37.5 rounded half up.
+  RECT area = s->area;
+  s->area = {0, 0, 400, 100};
+  s->vpos = 150;
+  SendMessageW(d, 4339, WPARAM(&percent), 0);
+  EXPECT_EQ(percent, 38);
+  s->area = area, s->vpos = 0;
+
+  percent = 25;
+  SendMessageW(d, 4340, WPARAM(&percent), 0);
+  int width = area.right - area.left;
+  EXPECT_EQ(s->vpos, width / 4);
+  RECT pane;
+  GetWindowRect(NthDirectChild(d, 0), &pane);
+  MapWindowPoints(HWND{}, d, reinterpret_cast<POINT*>(&pane), 2);
+  EXPECT_EQ(pane.right, s->bar.left);
+
+  // A drag from the bar: the panes follow each move and the capture ends with the button.
+  POINT from{(s->bar.left + s->bar.right) / 2, 20};
+  SendMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
+  EXPECT_EQ(GetCapture(), d);
+  SendMessageW(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(width * 3 / 5, 20));
+  EXPECT_EQ(s->vpos, width * 3 / 5);
+  SendMessageW(d, WM_LBUTTONUP, 0, MAKELPARAM(width * 2 / 3, 20));
+  EXPECT_EQ(s->vpos, width * 2 / 3);
+  EXPECT_NE(GetCapture(), d);
+  GetWindowRect(NthDirectChild(d, 1), &pane);
+  MapWindowPoints(HWND{}, d, reinterpret_cast<POINT*>(&pane), 2);
+  EXPECT_EQ(pane.left, s->bar.right);
+  // The bar stays inside its track, a third of the smallest window from either end.
+  SendMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(s->vpos, 20));
+  SendMessageW(d, WM_LBUTTONUP, 0, MAKELPARAM(-500, 20));
+  EXPECT_EQ(s->vpos, GetSystemMetrics(SM_CXMINTRACK) / 3);
+  // A press beside the bar starts nothing.
+  SendMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(width - 2, 20));
+  EXPECT_NE(GetCapture(), d);
+  DestroyWindow(d);
+}
+
+// A dialog holding a tab control whose two pages are child dialogs, each with one push button.
+struct TabbedDialog {
+  Bytes outer, page;
+  HWND dialog{}, tab{}, pages[2]{};
+  explicit TabbedDialog(DLGPROC proc) {
+    Craft c;
+    c.frame().cx = 220, c.frame().cy = 140;
+    auto& t = c.add(277, 0x80000000u, 5);
+    t.x = 10, t.y = 10, t.cx = 200, t.cy = 120;
+    auto& lone = c.add(3, 0x80000000u, 6, "Outer");
+    lone.x = 10, lone.y = 132, lone.cx = 40, lone.cy = 8;
+    lone.params.push_back({34469, dtc::str("Outer help")});
+    outer = c.bytes();
+    Craft p;
+    p.add(3, 0x80000000u, 7, "Inner").params.push_back({34469, dtc::str("Inner help")});
+    page = p.bytes();
+    dialog = PemixCreateDlg(HWND(1), HWND(1), proc, outer.data(), 0, 0, 1);
+    tab = GetDlgItem(dialog, 5);
+    for (int i = 0; i < 2; ++i) {
+      pages[i] = PemixCreateDlg(tab, dialog, proc, page.data(), 0, 0, 1);
+      TCITEMW item{};
+      item.mask = TCIF_TEXT | TCIF_PARAM;
+      std::u16string name = i ? u"Second" : u"First";
+      item.pszText = name.data();
+      item.lParam = LPARAM(uint32_t(pages[i]));
+      SendMessageW(tab, TCM_INSERTITEMW, WPARAM(i), LPARAM(&item));
+    }
+    ShowWindow(pages[1], SW_HIDE);
+  }
+  ~TabbedDialog() { DestroyWindow(dialog); }
+  void clickTab(int i) const {
+    RECT r;
+    SendMessageW(tab, TCM_GETITEMRECT, WPARAM(i), LPARAM(&r));
+    LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(tab, WM_LBUTTONUP, 0, at);
+  }
+};
+
+TEST_F(DialogTest, ChildDialogsInATabFillItsPageAndFollowTheSelection) {
+  TabbedDialog td(testProc);
+  ASSERT_TRUE(uint32_t(td.tab) && uint32_t(td.pages[0]) && uint32_t(td.pages[1]));
+  RECT expected;
+  GetWindowRect(td.tab, &expected);
+  SendMessageW(td.tab, TCM_ADJUSTRECT, FALSE, LPARAM(&expected));
+  for (HWND page : td.pages) {
+    RECT r;
+    GetWindowRect(page, &r);
+    EXPECT_EQ(r.left, expected.left);
+    EXPECT_EQ(r.top, expected.top);
+    EXPECT_EQ(r.right, expected.right);
+    EXPECT_EQ(r.bottom, expected.bottom);
+  }
+  td.clickTab(1);
+  EXPECT_EQ(SendMessageW(td.tab, TCM_GETCURSEL, 0, 0), 1);
+  EXPECT_FALSE(IsWindowVisible(td.pages[0]));
+  EXPECT_TRUE(IsWindowVisible(td.pages[1]));
+  td.clickTab(0);
+  EXPECT_TRUE(IsWindowVisible(td.pages[0]));
+  EXPECT_FALSE(IsWindowVisible(td.pages[1]));
+}
+
+TEST_F(DialogTest, ContextHelpModeSendsHelpForTheControlUnderTheNextClick) {
+  TabbedDialog td(helpProc);
+  HWND d = td.dialog;
+  HWND inner = GetDlgItem(td.pages[0], 7), outerButton = GetDlgItem(d, 6);
+  struct Case {
+    const char* what;
+    POINT at;
+    UINT button;
+    HWND dialog;
+    int id;
+  };
+  RECT tabRow;
+  SendMessageW(td.tab, TCM_GETITEMRECT, 0, LPARAM(&tabRow));
+  POINT onTabRow{(tabRow.left + tabRow.right) / 2, (tabRow.top + tabRow.bottom) / 2};
+  ClientToScreen(td.tab, &onTabRow);
+  const Case cases[] = {
+      {"a control of the dialog", centreOf(outerButton), WM_LBUTTONDOWN, d, 6},
+      {"a control on a tab's page", centreOf(inner), WM_LBUTTONDOWN, td.pages[0], 7},
+      {"the tab row is the tab itself", onTabRow, WM_LBUTTONDOWN, d, 5},
+      {"a right button only ends the mode", centreOf(outerButton), WM_RBUTTONDOWN, HWND{}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    helpSeen.clear();
+    EXPECT_TRUE(PemixDlgProc(d, WM_SYSCOMMAND, 0xF180, 0));
+    EXPECT_EQ(GetCapture(), d);
+    EXPECT_TRUE(GetPropW(d, u"KALO Property - System Command - Context Help"));
+    SendMessageW(d, k.button, 0, clientPoint(d, k.at));
+    EXPECT_FALSE(GetPropW(d, u"KALO Property - System Command - Context Help"));
+    EXPECT_NE(GetCapture(), d);
+    if (!uint32_t(k.dialog)) {
+      EXPECT_TRUE(helpSeen.empty());
+      continue;
+    }
+    ASSERT_EQ(helpSeen.size(), 1u);
+    EXPECT_EQ(helpSeen[0].dialog, k.dialog);
+    EXPECT_EQ(helpSeen[0].id, k.id);
+  }
+  // Outside the mode a click is only a click.
+  helpSeen.clear();
+  SendMessageW(d, WM_LBUTTONDOWN, 0, clientPoint(d, centreOf(outerButton)));
+  EXPECT_TRUE(helpSeen.empty());
+}
+
+bool helpPopupShown() {
+  for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(w); w = GetWindow(w, GW_HWNDNEXT)) {
+    char name[64]{};
+    GetClassNameA(w, name, sizeof name);
+    if (std::string(name).starts_with("KALO Context Help") && IsWindowVisible(w)) return true;
+  }
+  return false;
+}
+
+TEST_F(DialogTest, WhatsThisShowsTheKeptHelpRecordAndTheCloseFreesIt) {
+  TabbedDialog td(helpProc);
+  HWND d = td.dialog;
+  auto* info = static_cast<HELPINFO*>(calloc(1, sizeof(HELPINFO)));
+  ASSERT_TRUE(info);
+  info->cbSize = 28, info->iContextType = HELPINFO_WINDOW, info->iCtrlId = 6;
+  info->hItemHandle = HANDLE(uintptr_t(uint32_t(GetDlgItem(d, 6))));
+  SetPropW(d, u"KALO Property - Help Info", info);
+  EXPECT_TRUE(PemixDlgProc(d, WM_COMMAND, 0xFFFE, 0));
+  EXPECT_TRUE(helpPopupShown());
+  EXPECT_TRUE(PemixDlgProc(d, WM_COMMAND, 0xFFFF, 0));
+  EXPECT_FALSE(GetPropW(d, u"KALO Property - Help Info"));
+  // A control without help gets no menu.
+  EXPECT_FALSE(PemixDlgProc(d, WM_CONTEXTMENU, WPARAM(uint32_t(td.tab)), MAKELPARAM(5, 5)));
+}
+
+std::u16string listText(HWND list, int i) {
+  char16_t buffer[64]{};
+  LVITEMW item{};
+  item.iSubItem = 0, item.pszText = buffer, item.cchTextMax = 64;
+  SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), LPARAM(&item));
+  return buffer;
+}
+
+std::u16string treeText(HWND tree, HTREEITEM h) {
+  char16_t buffer[64]{};
+  TVITEMW item{};
+  item.mask = TVIF_TEXT, item.hItem = h, item.pszText = buffer, item.cchTextMax = 64;
+  SendMessageW(tree, TVM_GETITEMW, 0, LPARAM(&item));
+  return buffer;
+}
+
+TEST_F(DialogTest, ALabelTypedInAListOrTreeViewIsKept) {
+  Craft c;
+  c.frame().cx = 200, c.frame().cy = 120;
+  auto& l = c.add(275, 0x80000000u | 0x01, 1);
+  l.x = 5, l.y = 60, l.cx = 90, l.cy = 50;
+  auto& tv = c.add(276, 0x80000000u | 0x03, 2);
+  tv.x = 100, tv.y = 60, tv.cx = 90, tv.cy = 50;
+  Bytes t = c.bytes();
+  HWND d = make(t, 1);
+  ASSERT_TRUE(uint32_t(d));
+  HWND list = GetDlgItem(d, 1), tree = GetDlgItem(d, 2);
+  std::u16string old = u"old";
+  LVITEMW li{};
+  li.mask = LVIF_TEXT, li.pszText = old.data();
+  ASSERT_EQ(SendMessageW(list, LVM_INSERTITEMW, 0, LPARAM(&li)), 0);
+  TVINSERTSTRUCTW ti{};
+  ti.hParent = TVI_ROOT, ti.hInsertAfter = TVI_LAST;
+  ti.item.mask = TVIF_TEXT, ti.item.pszText = old.data();
+  auto node = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, LPARAM(&ti)));
+  ASSERT_TRUE(node);
+
+  SetFocus(list);
+  HWND edit = HWND(uint32_t(SendMessageW(list, LVM_EDITLABELW, 0, 0)));
+  ASSERT_TRUE(uint32_t(edit));
+  EXPECT_TRUE(GetPropW(d, u"KALO Property - Listview and Treeview Item Edit"));
+  SetWindowTextW(edit, u"new");
+  SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(listText(list, 0), u"new");
+  EXPECT_FALSE(GetPropW(d, u"KALO Property - Listview and Treeview Item Edit"));
+
+  SetFocus(tree);
+  edit = HWND(uint32_t(SendMessageW(tree, TVM_EDITLABELW, 0, LPARAM(node))));
+  ASSERT_TRUE(uint32_t(edit));
+  SetWindowTextW(edit, u"leaf");
+  SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(treeText(tree, node), u"leaf");
   DestroyWindow(d);
 }
 

@@ -2,9 +2,7 @@
 // into (its procedure sees the command and the text), turned back into a template, and shown again
 // from that template; the server's screenshot (TMPDIR/kalo-winlayer-x11-dlgtpl.png) matches what
 // the layer drew.
-#include <gtest/gtest.h>
-// The X headers define None, Bool and Status as macros: they come after the test framework.
-#include "wl_x11_kit.h"
+#include "dt_x11_kit.h"
 // clang-format off
 #include <X11/keysym.h>
 // clang-format on
@@ -20,7 +18,7 @@
 
 namespace {
 
-bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
+using X11DialogTemplate = dtx::DialogX11;
 
 std::atomic<int> gCommands{0};
 std::atomic<int> gLastId{0};
@@ -66,18 +64,7 @@ dtc::Bytes orderForm() {
   return c.bytes();
 }
 
-TEST(X11DialogTemplate, ShownClickedTypedAndShownAgainFromItsTemplate) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  ASSERT_EQ(InitializeProcess(), 0);
-  ASSERT_EQ(InitializeThread(), 0);
-  InitializeGuiEnvironment();
-  RegisterAplClasses();
-  ASSERT_EQ(RegisterGridClasses(), 0);
-  kalo::wl::registerStandardControls();
-
+TEST_F(X11DialogTemplate, ShownClickedTypedAndShownAgainFromItsTemplate) {
   dtc::Bytes t0 = orderForm();
   ASSERT_EQ(IsDlgTemplate(uint32_t(t0.size()), t0.data()), 1);
   HWND d0 = PemixCreateDlg(HWND(1), HWND(1), proc, t0.data(), 0, 0, 0);

@@ -3,39 +3,16 @@
 // on the palette and the dialog, one sized by its handle, one duplicated, a handler typed into
 // the event handler dialog; saved into the workspace, shown from APL through processor 145, and a
 // click on its button seen by the APL program as the handler's event. The screenshots are TMPDIR/kalo-dlgedwin-*.png.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <map>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "child.h"
-#include "plat_paths.h"
-// The X headers define None, Bool and Status as macros: they come after the test framework.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <cairo.h>
-
-#include "xvfb.h"
+#include "proc120_x11_kit.h"
 
 namespace {
 
-kt::Xvfb& server() {
-  static kt::Xvfb s;
-  static bool started = s.start("1024x768x24");
-  (void)started;
-  return s;
-}
+using p120x::settle;
 
 // What the session writes of a dialog editor: origins in frame-window pixels, controls in the
 // dialog's client pixels.
@@ -81,73 +58,12 @@ EditorView readView(const std::string& dump, const std::string& title) {
   return v;
 }
 
-class DialogEditorX11 : public ::testing::Test {
+class DialogEditorX11 : public p120x::SessionTest {
  protected:
-  testproc::Scratch scratch{"d", "p120d", "PROCS=32\nVARS=128\n"};
-  std::string dir;
-  pid_t interp = 0;
-  Display* dpy = nullptr;
+  DialogEditorX11() : SessionTest("d", "p120d") {}
 
-  void SetUp() override {
-    if (server().display.empty()) GTEST_SKIP() << "Xvfb is not available";
-    scratch.use_here();
-    dir = scratch.dir();
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    dpy = XOpenDisplay(server().display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    // A window may go between listing the windows and reading its title.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  void TearDown() override {
-    if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
-      kill(interp, SIGKILL);
-      waitpid(interp, nullptr, 0);
-    }
-    if (dpy) XCloseDisplay(dpy);
-  }
-
-  void start() {
-    std::ofstream(dir + "/ctl").close();
-    testproc::SpawnOptions o;
-    o.outfile = dir + "/interp.out";
-    o.stderr_too = true;
-    o.env = {"KALO_PROC120_TESTDIR=" + dir, "DISPLAY=" + server().display, "XDG_CONFIG_HOME=" + dir,
-             "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
-    interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
-    ASSERT_GT(interp, 0);
-    ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
-  }
-
-  std::string log() const { return testproc::read_file(dir + "/log"); }
-  std::string state() const { return testproc::read_file(dir + "/state"); }
-  std::string editors() const { return testproc::read_file(dir + "/editors"); }
-  std::string diag() const {
-    return log() + "----\n" + state() + "----\n" + editors() + "----\n" + testproc::read_file(dir + "/interp.out");
-  }
-  bool waitInput(const std::string& text, int ms = 20000) {
-    return testproc::wait_until([&] { return log().find(text) != std::string::npos && state().rfind("Input", 0) == 0; },
-                                ms);
-  }
-  void act(const std::string& line) { std::ofstream(dir + "/ctl", std::ios::app) << line << "\n"; }
-  long sent() const {
-    std::string s = state();
-    size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
-    return b == std::string::npos ? -1 : atol(s.c_str() + b + 1);
-  }
-  // An APL line entered in the session; true when its output (text) is shown.
-  bool run(const std::string& line, const std::string& text) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!waitInput("")) return false;
-      long before = sent();
-      act("type " + line);
-      act("enter");
-      if (testproc::wait_until([&] { return sent() > before; }, 5000)) return waitInput(text);
-      act("erase");
-    }
-    return false;
-  }
-  EditorView view() { return readView(editors(), "KALO"); }
-  EditorView waitView(const std::function<bool(const EditorView&)>& ok) {
+  EditorView view() const { return readView(editors(), "KALO"); }
+  EditorView waitView(const std::function<bool(const EditorView&)>& ok) const {
     EditorView v;
     testproc::wait_until([&] {
       v = view();
@@ -155,99 +71,35 @@ class DialogEditorX11 : public ::testing::Test {
     });
     return v;
   }
-
-  std::string title(::Window w) {
-    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), name = XInternAtom(dpy, "_NET_WM_NAME", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    std::string t;
-    if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-      t.assign(reinterpret_cast<char*>(data), n);
-      XFree(data);
-    }
-    return t;
-  }
-  ::Window findWindow(const std::string& part) {
-    ::Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i)
-        if (title(kids[i]).find(part) != std::string::npos) found = kids[i];
-      XFree(kids);
-    }
-    return found;
-  }
-  ::Window waitWindow(const std::string& part) {
-    ::Window w = 0;
-    testproc::wait_until([&] {
-      w = findWindow(part);
-      XWindowAttributes a{};
-      return w != 0 && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
-    });
-    return w;
-  }
-  // Where a window's top-left corner is on the screen, as the X server has it.
-  std::pair<int, int> corner(::Window w) {
+  std::pair<int, int> corner(::Window w) const {
     int x = 0, y = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    origin(w, &x, &y);
     return {x, y};
   }
-  static void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  void move(int x, int y) {
+  // The editor tracks a press through each motion, so each step reaches the server on its own.
+  void move(int x, int y) const {
     XTestFakeMotionEvent(dpy, -1, x, y, 0);
     XSync(dpy, False);
     settle(40);
   }
-  void button(bool down) {
+  void button(bool down) const {
     XTestFakeButtonEvent(dpy, 1, down ? True : False, 0);
     XSync(dpy, False);
     settle(40);
   }
-  void click(int x, int y) {
+  void click(int x, int y) const {
     move(x, y);
     button(true);
     button(false);
   }
-  void drag(int x, int y, int dx, int dy) {
+  void drag(int x, int y, int dx, int dy) const {
     move(x, y);
     button(true);
     move(x + dx / 2, y + dy / 2);
     move(x + dx, y + dy);
     button(false);
   }
-  void key(KeySym sym, KeySym mod = 0) {
-    KeyCode k = XKeysymToKeycode(dpy, sym), m = mod ? XKeysymToKeycode(dpy, mod) : 0;
-    if (m) XTestFakeKeyEvent(dpy, m, True, 0), XSync(dpy, False), settle(40);
-    XTestFakeKeyEvent(dpy, k, True, 0);
-    XTestFakeKeyEvent(dpy, k, False, 0);
-    XSync(dpy, False);
-    if (m) settle(40), XTestFakeKeyEvent(dpy, m, False, 0), XSync(dpy, False), settle(40);
-    settle(25);
-  }
-  void shot(::Window w, const std::string& name) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(dpy, w, &a);
-    auto [x, y] = corner(w);
-    XImage* img =
-        XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
-    cairo_surface_flush(s);
-    for (int r = 0; r < a.height; ++r)
-      for (int c = 0; c < a.width; ++c)
-        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + r * cairo_image_surface_get_stride(s))[c] =
-            uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF;
-    cairo_surface_mark_dirty(s);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-dlgedwin-" + name + ".png";
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(img);
-  }
+  void shot(::Window w, const std::string& name) const { grab(w).save("dlgedwin-" + name); }
 };
 
 TEST_F(DialogEditorX11, BuiltByClicksSavedAndShownFromApl) {
