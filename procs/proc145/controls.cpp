@@ -140,7 +140,7 @@ struct ClassRow {
 };
 
 const ClassRow kClasses[] = {
-    {"ACTIVEX", 0, u"AtlAxWin", 0},
+    {"ACTIVEX", 0, nullptr, 0},  // the host class panekit registers: AtlClassNameW
     {"CHECK BOX", 1, u"button", 0},
     {"COMBO BOX", 2, u"Combobox", 0},
     {"CUSTOM", 3, u"KALO Custom Unicode Class", 0},
@@ -494,9 +494,9 @@ int32_t AplCreateControl(ApiCall& c) {
   if (id == 0x8008) cx = client.right, cy = client.bottom;
   // A grid's rows and columns travel as its creation data.
   GridCtlData grid{10, rows, cols};
-  HWND w = CreateWindowExW(st.ex, reinterpret_cast<LPCWSTR>(row->cls), reinterpret_cast<LPCWSTR>(text.c_str()), style,
-                           0, client.bottom - cy, cx, cy, dlg, uintptr_t(uint32_t(id)), CodeDllInstance,
-                           row->kind == 15 ? &grid : nullptr);
+  LPCWSTR cls = row->cls ? reinterpret_cast<LPCWSTR>(row->cls) : AtlClassNameW;
+  HWND w = CreateWindowExW(st.ex, cls, reinterpret_cast<LPCWSTR>(text.c_str()), style, 0, client.bottom - cy, cx, cy,
+                           dlg, uintptr_t(uint32_t(id)), CodeDllInstance, row->kind == 15 ? &grid : nullptr);
   if (!H32(w)) {
     aplprintf("%s failed in routine %s.  Last error: %li", "CreateWindowEx", "AplCreateControl", 0L);
     return 0;
