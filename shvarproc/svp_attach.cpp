@@ -467,6 +467,7 @@ static int do_attach() {
   if (!words.empty()) {
     g_progname = words[0];
     std::vector<char*> av;
+    av.reserve(words.size());
     for (auto& w : words) av.push_back(const_cast<char*>(w.c_str()));
     if (char* t = GetEnvOpt("svptrace", static_cast<int>(av.size()), av.data())) {
       svptrset(t);
