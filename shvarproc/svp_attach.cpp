@@ -287,6 +287,19 @@ void close_event(uint32_t handle, const char* name) {
 
 // ---- sweeping what ended processes left ----
 
+// Removes the value mappings or events named `stem`1 to `stem`count that stale memory numbered.
+// Each name was counted before its object was made, so the names cover them all; a count too
+// large to try name by name (or a damaged one) falls back to reading the directory, which on a
+// busy machine holds thousands of other objects and costs far more than a few names.
+static void remove_numbered(const char* stem, const char* kind, uint32_t count) {
+  constexpr uint32_t kByName = 256;
+  if (count > kByName) {
+    plat::shm_remove_prefix(plat::kobj_path(kind, stem));
+    return;
+  }
+  for (uint32_t n = 1; n <= count; ++n) plat::shm_remove(plat::kobj_path(kind, stem + std::to_string(n)));
+}
+
 // Signs off what ended processes left, as their detach would have. Reaping frees their
 // slots, so no one finds them again: only this sweep reaps, always with the memory mapped.
 void sweep_dead() {
@@ -395,17 +408,20 @@ static int do_attach() {
   // attach, which signs their processors off in the memory mapped by then.
   const std::string abname = plat::kobj_path("s", "S V P AB");
   plat::SharedMap probe;
-  uint32_t size = 0;
+  uint32_t size = 0, maps = 0, events = 0;
   if (plat::shm_open_existing(abname, kAnchorSize, probe) == 0) {
-    size = static_cast<SvpAnchor*>(probe.addr)->size;
+    const auto* stale = static_cast<SvpAnchor*>(probe.addr);
+    size = stale->size;
+    maps = stale->mapcounter;
+    events = stale->evcounter;
     plat::shm_unmap(probe);
   }
   // The memory outlives its processes here: when no attached process is left it is
   // stale, and the first new process rebuilds it as if none had existed.
   if (size && g_ptab.alive() == 0) {
     plat::shm_remove(abname);
-    plat::shm_remove_prefix(plat::kobj_path("s", "S V PM"));
-    plat::shm_remove_prefix(plat::kobj_path("e", "SVPEVT"));
+    remove_numbered("S V PM", "s", maps);
+    remove_numbered("SVPEVT", "e", events);
     size = 0;
   }
   g.first = size == 0;
@@ -451,6 +467,7 @@ static int do_attach() {
   if (!words.empty()) {
     g_progname = words[0];
     std::vector<char*> av;
+    av.reserve(words.size());
     for (auto& w : words) av.push_back(const_cast<char*>(w.c_str()));
     if (char* t = GetEnvOpt("svptrace", static_cast<int>(av.size()), av.data())) {
       svptrset(t);

@@ -306,6 +306,54 @@ struct Analyser {
     s.cur_mark = it.mark;
     if (rc) error(MSG_SYSTEM_LIMIT, 7);
   }
+  // A valued variable or label, or a defined function taking arguments, of the current table
+  // (the name token at off): the most frequent names, read as readName reads them without its
+  // general cases. False, with nothing changed, for any other name.
+  [[gnu::always_inline]] bool quickName(const uint8_t* l, int32_t off) {
+    int32_t entry = TokenValue(l + off + 2);
+    if (l[off + 1] != 0 || entry < kFixedArea) return false;
+    uint8_t* e = pm->heap.AST + entry;
+    int32_t v = EntryValue(e);
+    if (v <= 0 || EntryImageBound(e)) return false;
+    uint8_t cls = EntryClass(e);
+    uint8_t valence = 0;
+    if (cls == NC_FUNCTION) {
+      // A defined function's call flags give its valence; a niladic one is readName's, which calls it.
+      uint8_t* o = RiAddr(pm, v);
+      valence = uint8_t((Blk(o)->flag1 >> 1) & 3);
+      if (Blk(o)->type != XDFS || valence == 0 || s.mode == MODE_TARGET) return false;
+    } else if (!(cls == NC_VARIABLE || (cls == NC_LABEL && s.mode != MODE_TARGET))) {
+      return false;
+    }
+    pm->an.tokoff = off;
+    s.cur = v;
+    s.cur_kind = cls;
+    s.cur_valence = valence;
+    s.cur_mark = MK_NAMED;
+    RiTake(pm, v, nullptr);
+    return true;
+  }
+  // A variable of the current table given a new value, with no association on either side and
+  // no check to run: assigned as assignName assigns it. False, with nothing changed, otherwise.
+  [[gnu::always_inline]] bool quickAssign(const uint8_t* l) {
+    int32_t off = pm->an.tokoff - 6;
+    int32_t entry = TokenValue(l + off + 2);
+    if (l[off + 1] != 0 || entry < kFixedArea || s.mode == MODE_TARGET || s.right <= 0 || (pm->trace & TR_CHECK))
+      return false;
+    uint8_t* e = pm->heap.AST + entry;
+    if (EntryClass(e) != NC_VARIABLE || EntryImageBound(e) || Blk(RiAddr(pm, s.right))->type == XVRA) return false;
+    pm->an.tokoff = off;
+    s.cur = 0;
+    s.cur_mark = 0;
+    s.cur_kind = NC_VARIABLE;
+    s.cur_valence = 0;
+    if (EntryValue(e) != s.right) {
+      if (entry >= kFirstNameEntry) AssignPlainName(pm, entry, s.right, table());
+      else AssignName(pm, entry, s.right, table());
+    }
+    StateAfterAssignment(pm, s);
+    return true;
+  }
   // Vector notation: the strand joins the right slot.
   void buildStrand() { BuildStrand(pm, s.right, s.right_mark, s.strand, s.strand_mark); }
 
@@ -809,11 +857,7 @@ Step Analyser::assignName() {
     case NC_SHARED_VAR: SvAssign(pm, token, s.right); break;
     default: error(MSG_SYNTAX, 2);
   }
-  s.fn = 0;
-  s.fn_mark = 0;
-  s.state = SS_VALUE;
-  s.mode = MODE_VALUE;
-  s.right_mark = MK_VALUE;
+  StateAfterAssignment(pm, s);
   if (pm->trace & TR_CHECK) Checkws(pm);
   return NEXT;
 }
@@ -1142,7 +1186,7 @@ Step Analyser::fnLeftOfValue() {
   return NEXT;
 }
 
-Step Analyser::lparenAfterValue() {
+[[gnu::always_inline]] inline Step Analyser::lparenAfterValue() {
   uint8_t* e = TopElement(pm);
   if (!e || (Blk(e)->type != XSYN && Blk(e)->type != XSPC)) fail(MSG_SYNTAX, 2);
   if (waitsFor(e) == MK_ASSIGN) {
@@ -1484,7 +1528,6 @@ int SyntaxExecute(PMR* pm) {
   SyntaxState& s = *pm->syn;
   Analyser a{pm, s};
   bool read = true;
-  uint8_t* l;
   while (true) {
     if (pm->an.lineri <= 0) return 0;
     pm->heap.tempmark = pm->heap.ALM;
@@ -1492,7 +1535,7 @@ int SyntaxExecute(PMR* pm) {
     // The shifts, name reads and short reductions below change neither the line nor the table
     // nor the stack: the step after them starts here, with the line, its address and the marks
     // as they are.
-    l = a.line();
+    uint8_t* l = a.line();
     const auto* cells = pm->trace & TR_SYNTAX ? kTracedCells.cell : kCells.cell;
     int32_t table = Owner(pm->heap.AST);
     int32_t depth = pm->heap.stacktop;
@@ -1500,7 +1543,7 @@ int SyntaxExecute(PMR* pm) {
     int code = -1;
     // The shift that the item in hand takes next, most often, done without a second pass
     // through the switch below (a traced step goes that way: its state is shown first).
-    auto shifted = [&] {
+    auto shifted = [&]() __attribute__((always_inline)) {
       int next = cells[s.state][s.cur_kind];
       if (next == AC_LEFT_ARG) a.shiftLeft();
       else if (next == AC_FN_LEFT_OF_VALUE && s.cur_mark != MK_BRANCH) a.shiftFunction();
@@ -1510,172 +1553,126 @@ int SyntaxExecute(PMR* pm) {
     };
     // What the loop's head does before a step, for a step that changed the stack or the table
     // but not the line.
-    auto restart = [&] {
+    auto restart = [&]() __attribute__((always_inline)) {
       pm->heap.tempmark = pm->heap.ALM;
       pm->heap.pending = nullptr;
       l = a.line();
       table = Owner(pm->heap.AST);
       depth = pm->heap.stacktop;
     };
-    try {
-    step:
-      if (read) {
-        int32_t off = pm->an.tokoff -= 2;
-        uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
-        s.cur = 0;
-        s.cur_valence = 2;
-        s.cur_mark = uint8_t(w >> 8);
-        s.cur_kind = uint8_t((w & 15) + kTokenKind);
+    // A dyadic call: one-element integers are reduced here, and with no operator's loop below
+    // and no check to run the next item is read from the same line in the same table (true).
+    // Otherwise st is the step the call took (false).
+    auto callDyadic = [&]() __attribute__((always_inline)) {
+      if ((pm->trace & TR_CHECK) || !DyadicIntegerStep(pm)) {
+        st = a.dyadicCall();
+        return false;
       }
-      // The cell read directly: kNoAction marks a kind without a column.
-      int action = s.state >= kSynStates ? kNoAction : cells[s.state][s.cur_kind];
-    dispatch:
-      switch (action) {
-        case kTracedStep:
+      // (The step may have allocated, and so moved the stack's elements.)
+      uint8_t* top = TopElement(pm);
+      if (IsOperatorState(top)) [[unlikely]] {
+        // The value is an operand's: it goes back to the operator, as after any call.
+        st = a.operandsReturned(top);
+        return false;
+      }
+      st = a.reduced(top);
+      if (st != AGAIN) return false;
+      pm->heap.pending = nullptr;
+      l = a.line();
+      read = shifted();
+      return true;
+    };
+    try {
+      // Each pass takes one item. The frequent actions are run from this switch, without the
+      // handler table; a case that reads on continues the loop, every other leaves the loop
+      // with st, the step its handler took.
+      while (true) {
+        if (read) {
+          int32_t off = pm->an.tokoff -= 2;
+          uint16_t w = uint16_t(l[off] | l[off + 1] << 8);
+          s.cur = 0;
+          s.cur_valence = 2;
+          s.cur_mark = uint8_t(w >> 8);
+          s.cur_kind = uint8_t((w & 15) + kTokenKind);
+        }
+        // The cell read directly: kNoAction marks a kind without a column.
+        int action = s.state >= kSynStates ? kNoAction : cells[s.state][s.cur_kind];
+        if (action == kTracedStep) {
           SyntaxTraceEntry(pm);
           l = a.line();
           action = kCells.cell[s.state][s.cur_kind];
-          goto dispatch;
-        case AC_VALUE_ALONE:
-          if (s.mode == MODE_TARGET) break;
-          a.shiftRight();
-          read = true;
-          goto step;
-        case AC_FN_LEFT_OF_VALUE:
-          if (s.cur_mark == MK_BRANCH) break;
-          a.shiftFunction();
-          read = true;
-          goto step;
-        case AC_LEFT_ARG:
-          a.shiftLeft();
-          read = true;
-          goto step;
-        case AC_NAME: {
-          // A valued variable or label, or a defined function, of the current table: the most
-          // frequent items, read as readName reads them, without the handler table.
-          int32_t off = pm->an.tokoff - 6;
-          int32_t entry = TokenValue(l + off + 2);
-          if (l[off + 1] == NAME_LABEL) {
-            // A line's label stands for the statement's start.
-            pm->an.tokoff = off;
-            s.cur_kind = kStmtKind;
-            read = false;
-            goto step;
-          }
-          if (l[off + 1] != 0 || entry < kFixedArea) break;
-          uint8_t* e = pm->heap.AST + entry;
-          int32_t v = EntryValue(e);
-          if (v <= 0 || EntryImageBound(e)) break;
-          uint8_t cls = EntryClass(e);
-          uint8_t valence = 0;
-          if (cls == NC_FUNCTION) {
-            // A defined function's call flags give its valence; a niladic one is called at once.
-            uint8_t* o = RiAddr(pm, v);
-            valence = uint8_t((Blk(o)->flag1 >> 1) & 3);
-            if (Blk(o)->type != XDFS || valence == 0 || s.mode == MODE_TARGET) break;
-          } else if (!(cls == NC_VARIABLE || (cls == NC_LABEL && s.mode != MODE_TARGET))) {
-            break;
-          }
-          pm->an.tokoff = off;
-          s.cur = v;
-          s.cur_kind = cls;
-          s.cur_valence = valence;
-          s.cur_mark = MK_NAMED;
-          RiTake(pm, v, nullptr);
-          if (cls == NC_FUNCTION && cells[s.state][NC_FUNCTION] == AC_DYADIC_CALL) {
+        }
+        read = true;
+        switch (action) {
+          case AC_VALUE_ALONE:
+            if (s.mode == MODE_TARGET) {
+              st = a.valueAlone();
+              break;
+            }
+            a.shiftRight();
+            continue;
+          case AC_FN_LEFT_OF_VALUE:
+            if (s.cur_mark == MK_BRANCH) {
+              st = a.fnLeftOfValue();
+              break;
+            }
+            a.shiftFunction();
+            continue;
+          case AC_LEFT_ARG: a.shiftLeft(); continue;
+          case AC_NAME: {
+            int32_t off = pm->an.tokoff - 6;
+            if (l[off + 1] == NAME_LABEL) {
+              // A line's label stands for the statement's start.
+              pm->an.tokoff = off;
+              s.cur_kind = kStmtKind;
+              read = false;
+              continue;
+            }
+            if (!a.quickName(l, off)) {
+              st = a.readName();
+              break;
+            }
             // A function between two values: its call next, without a second pass through the switch.
-            action = AC_DYADIC_CALL;
-            goto dyadic;
-          }
-          read = shifted();
-          goto step;
-        }
-        case AC_DYADIC_CALL: {
-        dyadic:
-          // One-element integers: the reduction computed here. With no operator's loop below it
-          // and no check to run, the step after it reads the same line in the same table.
-          if (pm->trace & TR_CHECK) break;
-          if (!DyadicIntegerStep(pm)) break;
-          // (The step may have allocated, and so moved the stack's elements.)
-          uint8_t* top = TopElement(pm);
-          if (IsOperatorState(top)) [[unlikely]] {
-            // The value is an operand's: it goes back to the operator, as after any call.
-            st = a.operandsReturned(top);
-            goto stepped;
-          }
-          st = a.reduced(top);
-          if (st != AGAIN) goto stepped;
-          pm->heap.pending = nullptr;
-          l = a.line();
-          read = shifted();
-          goto step;
-        }
-        // The other frequent actions of a statement that calls functions: their handlers entered
-        // from this switch, not through the handler table.
-        case AC_MONADIC_CALL:
-        case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); goto stepped;
-        case AC_SMALLINT:
-          // The constant's block is the state's now, no temporary; making it may have moved the line.
-          a.smallInt();
-          pm->heap.tempmark = pm->heap.ALM;
-          pm->heap.pending = nullptr;
-          l = a.line();
-          read = shifted();
-          goto step;
-        case AC_RPAREN:
-          a.rparen();
-          restart();
-          read = true;
-          goto step;
-        case AC_LPAREN_AFTER_VALUE: {
-          // A parenthesised value is complete: the state saved at its ')' comes back with the
-          // value as its current item, as lparenAfterValue brings it back.
-          uint8_t* e = TopElement(pm);
-          if (e && Blk(e)->type == XSYN && Analyser::waitsFor(e) == MK_RPAREN) {
-            a.parenthesisValue();
-            restart();
+            if (s.cur_kind == NC_FUNCTION && cells[s.state][NC_FUNCTION] == AC_DYADIC_CALL) {
+              if (callDyadic()) continue;
+              break;
+            }
             read = shifted();
-            goto step;
+            continue;
           }
-          st = a.lparenAfterValue();
-          restart();
-          read = st == NEXT || shifted();
-          goto step;
+          case AC_DYADIC_CALL:
+            if (callDyadic()) continue;
+            break;
+          case AC_MONADIC_CALL:
+          case AC_MONADIC_CALL_AT_START: st = a.monadicCall(); break;
+          case AC_SMALLINT:
+            // The constant's block is the state's now, no temporary; making it may have moved the line.
+            a.smallInt();
+            pm->heap.tempmark = pm->heap.ALM;
+            pm->heap.pending = nullptr;
+            l = a.line();
+            read = shifted();
+            continue;
+          case AC_RPAREN:
+            a.rparen();
+            restart();
+            continue;
+          case AC_LPAREN_AFTER_VALUE:
+            // Most often a parenthesised value is complete: the state saved at its ')' comes
+            // back with the value as its current item.
+            st = a.lparenAfterValue();
+            restart();
+            read = st == NEXT || shifted();
+            continue;
+          case AC_ASSIGN_NAME: st = a.quickAssign(l) ? NEXT : a.assignName(); break;
+          case AC_STMT_END: st = a.stmtEnd(); break;
+          default:
+            if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+            st = a.run(action);
+            break;
         }
-        case AC_ASSIGN_NAME: {
-          // A variable of the current table given a new value (no association on either side,
-          // no check to run): as assignName assigns it.
-          int32_t off = pm->an.tokoff - 6;
-          int32_t entry = TokenValue(l + off + 2);
-          if (l[off + 1] != 0 || entry < kFixedArea || s.mode == MODE_TARGET || s.right <= 0 ||
-              (pm->trace & TR_CHECK)) {
-            st = a.assignName();
-            goto stepped;
-          }
-          uint8_t* e = pm->heap.AST + entry;
-          if (EntryClass(e) != NC_VARIABLE || EntryImageBound(e) || Blk(RiAddr(pm, s.right))->type == XVRA) {
-            st = a.assignName();
-            goto stepped;
-          }
-          pm->an.tokoff = off;
-          s.cur = 0;
-          s.cur_mark = 0;
-          s.cur_kind = NC_VARIABLE;
-          s.cur_valence = 0;
-          if (EntryValue(e) != s.right) {
-            if (entry >= kFirstNameEntry) AssignPlainName(pm, entry, s.right, a.table());
-            else AssignName(pm, entry, s.right, a.table());
-          }
-          StateAfterAssignment(pm, s);
-          st = NEXT;
-          goto stepped;
-        }
-        case AC_STMT_END: st = a.stmtEnd(); goto stepped;
-        default: break;
+        break;
       }
-      if (action == kNoAction) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-      // Names are the most frequent items: read without the handler table.
-      st = action == AC_NAME ? a.readName() : a.run(action);
     } catch (const ResumeSignal& e) {
       // An error caught by ⎕EA, ⎕EC or ⎕ input goes on in the catching line.
       code = e.resume;
@@ -1690,7 +1687,6 @@ int SyntaxExecute(PMR* pm) {
         code = e.resume;
       }
     }
-  stepped:
     // A step that followed names into another symbol table ends in the one it began with; a
     // call or return of a function of another table switched on purpose (its frame restores it).
     if (pm->an.lineri > 0 && Owner(pm->heap.AST) != table && pm->heap.stacktop == depth)

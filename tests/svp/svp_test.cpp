@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <thread>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include "kalo/shvarproc.h"
@@ -276,6 +277,47 @@ TEST(Svp, ANewProcessAttachingFirstSweepsAKilledProcessor) {
   EXPECT_EQ(b.cmd("check"), "checked");
   EXPECT_EQ(b.cmd("counts"), "2 2 0 204800 2 200 384");
   EXPECT_EQ(b.output().find("svpcheck"), std::string::npos) << b.output();
+}
+
+// The objects of this namespace whose names begin with `stem` ("e.SVPEVT", "s.S_V_PM").
+static std::vector<std::string> objectsNamed(const std::string& stem) {
+  std::vector<std::string> found;
+  std::string pre = plat::kobj_prefix() + stem;
+  std::string dir = pre.substr(0, pre.rfind('/') + 1), name = pre.substr(dir.size());
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(name, 0) == 0) found.push_back(e->d_name);
+    closedir(d);
+  }
+  return found;
+}
+
+TEST(Svp, TheFirstProcessAfterAllWereKilledRemovesTheirEventsAndMappings) {
+  SvpEnv env;
+  {
+    Peer a(outfile(env, "a"));
+    Peer b(outfile(env, "b"));
+    EXPECT_EQ(a.cmd("signon 0"), "0 0 1001");
+    EXPECT_EQ(b.cmd("signon 0"), "0 0 1002");
+    std::string sx = std::to_string(a.nums("share X 1002 0")[2]);
+    EXPECT_EQ(b.nums("share X 1001 0")[4], 2);
+    // A value larger than a buffer gets a mapping of its own.
+    EXPECT_EQ(a.cmd("specn " + sx + " 5000 3"), "0 0");
+    a.kill9();
+    b.kill9();
+  }
+  EXPECT_FALSE(objectsNamed("e.SVPEVT").empty());
+  EXPECT_FALSE(objectsNamed("s.S_V_PM").empty());
+  // A planted object of another program keeps its place: only the names the memory gave go.
+  plat::SharedMap other;
+  ASSERT_EQ(plat::shm_create(plat::kobj_path("e", "SVPEVTOTHER"), 64, other, nullptr), 0);
+  plat::shm_unmap(other);
+  Peer c(outfile(env, "c"));
+  EXPECT_EQ(c.cmd("attach"), "1");
+  EXPECT_EQ(objectsNamed("s.S_V_PM"), std::vector<std::string>{});
+  std::string planted = plat::kobj_path("e", "SVPEVTOTHER");
+  EXPECT_EQ(objectsNamed("e.SVPEVT"), std::vector<std::string>{planted.substr(planted.rfind('/') + 1)});
+  plat::shm_remove(planted);
 }
 
 TEST(SvpTrace, SwitchingAndHandOverToTheMonitor) {
