@@ -10,6 +10,7 @@
 
 #include "kalo/charcodes.h"
 #include "kalo/panekit.h"
+#include "kalo/pk_fontface.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ bool takeWord(C* s, const char* word) {
     }
   }
   return false;
-}
-
-bool faceExists(const std::u16string& face) {
-  LOGFONTW lf{};
-  lf.lfCharSet = DEFAULT_CHARSET;
-  std::copy(face.begin(), face.end(), lf.lfFaceName);
-  int found = 0;
-  EnumFontFamiliesExW(
-      HDC{}, &lf,
-      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM l) -> int {
-        *reinterpret_cast<int*>(l) = 1;
-        return 0;
-      },
-      LPARAM(&found), 0);
-  return found != 0;
 }
 
 // The worker of both forms: text is the description (changed in place as the flags are taken).
@@ -86,7 +72,7 @@ int setWindowFont(HWND w, C* text, const char* const* order) {
   if (n > 31 || n == 0) return 1;
   std::u16string face;
   for (size_t i = 0; i < n; ++i) face.push_back(char16_t(sizeof(C) == 1 ? uint8_t(rest[i]) : rest[i]));
-  if (!faceExists(face)) return 1;
+  if (!kalo::pk::fontFaceExists(face)) return 1;
   HDC dc = GetDC(w);
   int dpi = GetDeviceCaps(dc, LOGPIXELSY);
   if (uint32_t(dc)) ReleaseDC(w, dc);
@@ -160,7 +146,40 @@ std::u16string wideText(HWND w) {
   return t;
 }
 
+// Long runs go out in pieces the platform's text calls take; x moves on by each piece's width.
+template <class C, class Out, class Extent>
+BOOL longTextOut(HDC dc, int x, int y, const C* text, int count, Out out, Extent extent) {
+  BOOL r = TRUE;
+  for (int at = 0; at < count; at += 1000) {
+    int n = std::min(1000, count - at);
+    r = out(dc, x, y, text + at, n);
+    SIZE sz{};
+    extent(dc, text + at, n, &sz);
+    x += sz.cx;
+  }
+  return r;
+}
+
 }  // namespace
+
+namespace kalo::pk {
+
+bool fontFaceExists(std::u16string_view face) {
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::copy(face.begin(), face.begin() + long(std::min<size_t>(face.size(), 31)), lf.lfFaceName);
+  int found = 0;
+  EnumFontFamiliesExW(
+      HDC{}, &lf,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM l) -> int {
+        *reinterpret_cast<int*>(l) = 1;
+        return 0;
+      },
+      LPARAM(&found), 0);
+  return found != 0;
+}
+
+}  // namespace kalo::pk
 
 extern "C" {
 
@@ -317,29 +336,12 @@ int UniTextOut(int uniFont, int byteFont, HDC dc, int x, int y, const char* text
   return 1;
 }
 
-// Long runs go out in pieces the platform's text calls take; x moves on by each piece's width.
 BOOL LongTextOutW(HDC dc, int x, int y, const WCHAR* text, int count) {
-  BOOL r = TRUE;
-  for (int at = 0; at < count; at += 1000) {
-    int n = std::min(1000, count - at);
-    r = TextOutW(dc, x, y, text + at, n);
-    SIZE sz{};
-    GetTextExtentPoint32W(dc, text + at, n, &sz);
-    x += sz.cx;
-  }
-  return r;
+  return longTextOut(dc, x, y, text, count, TextOutW, GetTextExtentPoint32W);
 }
 
 BOOL LongTextOutA(HDC dc, int x, int y, const char* text, int count) {
-  BOOL r = TRUE;
-  for (int at = 0; at < count; at += 1000) {
-    int n = std::min(1000, count - at);
-    r = TextOutA(dc, x, y, text + at, n);
-    SIZE sz{};
-    GetTextExtentPoint32A(dc, text + at, n, &sz);
-    x += sz.cx;
-  }
-  return r;
+  return longTextOut(dc, x, y, text, count, TextOutA, GetTextExtentPoint32A);
 }
 
 BOOL LongGetTextExtentPoint32W(HDC dc, const WCHAR* text, int count, SIZE* size) {

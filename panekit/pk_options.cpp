@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kalo/charcodes.h"
+#include "kalo/namefile.h"
 #include "kalo/panekit.h"
 #include "pk_store.h"
 #include "plat_paths.h"
@@ -31,28 +32,12 @@ constexpr size_t kKeyRoom = 255;
 constexpr size_t kKeyPrefix = 22;
 constexpr off_t kMaxValue = 1 << 24;
 
-// One name component as a file name: APL code page to UTF-8, with '/' and '%' escaped and the
+// One name component as a file name: APL code page to UTF-8 through the shared codec, with the
 // names "." and ".." made harmless.
 std::string fileName(const std::string& c1) {
-  std::string out;
-  for (char c : c1) {
-    auto ch = static_cast<unsigned char>(c);
-    uint16_t u = ATOUC[ch];
-    if (u == '/' || u == '%' || u == 0) {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", u);
-      out += buf;
-    } else if (u < 0x80) {
-      out += char(u);
-    } else if (u < 0x800) {
-      out += char(0xC0 | (u >> 6));
-      out += char(0x80 | (u & 0x3F));
-    } else {
-      out += char(0xE0 | (u >> 12));
-      out += char(0x80 | ((u >> 6) & 0x3F));
-      out += char(0x80 | (u & 0x3F));
-    }
-  }
+  std::u16string units(c1.size(), u'\0');
+  for (size_t i = 0; i < c1.size(); ++i) units[i] = char16_t(ATOUC[static_cast<unsigned char>(c1[i])]);
+  std::string out = NameToFileName(units);
   if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
   return out;
 }
@@ -204,26 +189,9 @@ std::vector<std::string> optionValueNames(const char* section, const char* sub) 
   while (dirent* e = readdir(d)) {
     struct stat st;
     if (e->d_name[0] == '.' || lstat(below(dir, e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Back from the file name: UTF-8, with %XX for the characters a file name cannot hold.
-    std::vector<uint16_t> units;
-    const auto* p = reinterpret_cast<const unsigned char*>(e->d_name);
-    while (*p) {
-      unsigned u = *p++;
-      if (u == '%' && isxdigit(p[0]) && isxdigit(p[1])) {
-        char hex[3] = {char(p[0]), char(p[1]), 0};
-        u = unsigned(strtoul(hex, nullptr, 16));
-        p += 2;
-      } else if (u >= 0xE0 && p[0] && p[1]) {
-        u = ((u & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
-        p += 2;
-      } else if (u >= 0xC0 && p[0]) {
-        u = ((u & 0x1F) << 6) | (p[0] & 0x3Fu);
-        p += 1;
-      }
-      units.push_back(uint16_t(u));
-    }
+    std::u16string units = FileNameToName(e->d_name);
     std::string name(units.size(), '\0');
-    C2toC1(units.data(), reinterpret_cast<uint8_t*>(name.data()), units.size(), 0);
+    C2toC1(reinterpret_cast<const uint16_t*>(units.data()), reinterpret_cast<uint8_t*>(name.data()), units.size(), 0);
     out.push_back(name);
   }
   closedir(d);

@@ -20,6 +20,11 @@ std::vector<Hook*>& chain() {
   static auto* v = new std::vector<Hook*>;
   return *v;
 }
+// Removed hooks' records: never freed, but kept where they can be found, not lost.
+std::vector<Hook*>& retired() {
+  static auto* v = new std::vector<Hook*>;
+  return *v;
+}
 
 // The first hook of the kind after `after` (null: from the start) that sees this thread.
 Hook* nextHook(int kind, const Hook* after) {
@@ -76,8 +81,9 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
   auto& c = chain();
   auto it = std::find(c.begin(), c.end(), static_cast<Hook*>(hook));
   if (it == c.end()) return FALSE;
-  c.erase(it);
   // The record stays: a hook procedure running now may still pass its call on through it.
+  retired().push_back(*it);
+  c.erase(it);
   return TRUE;
 }
 

@@ -36,6 +36,17 @@ inline LPARAM PackDde(uint32_t lo, uint32_t hi) { return LPARAM((uint64_t(hi) <<
 inline uint32_t DdeLow(LPARAM lp) { return uint32_t(uint64_t(lp)); }
 inline uint32_t DdeHigh(LPARAM lp) { return uint32_t(uint64_t(lp) >> 32); }
 
+// A DDE object's record hangs on its window under a property of its side; it is made at creation
+// and dropped at WM_DESTROY.
+template <class T>
+T* DdeRecordOf(HWND w, const char* prop) {
+  return static_cast<T*>(GetPropA(w, prop));
+}
+template <class T>
+void DropDdeRecord(HWND w, const char* prop) {
+  delete static_cast<T*>(RemovePropA(w, prop));
+}
+
 // A DDE wait gives up after this long, so a silent peer never holds the processor.
 constexpr int kDdeWaitMs = 10000;
 

@@ -30,7 +30,7 @@ struct Link {
   HGLOBAL command = nullptr;
 };
 
-Link* linkOf(HWND w) { return static_cast<Link*>(GetPropA(w, kLinkRecord)); }
+Link* linkOf(HWND w) { return DdeRecordOf<Link>(w, kLinkRecord); }
 
 void serverGone(HWND w, Link* r, UINT m, WPARAM wp, LPARAM lp) {
   r->server = HWND{}, r->status = -1, r->waiting = 0;
@@ -140,7 +140,7 @@ LRESULT linkProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (r->app) GlobalDeleteAtom(r->app);
       if (r->topic) GlobalDeleteAtom(r->topic);
       if (r->command) GlobalFree(r->command);
-      delete static_cast<Link*>(RemovePropA(w, kLinkRecord));
+      DropDdeRecord<Link>(w, kLinkRecord);
       if (H32(VarOf(w))) RemoveDialogRecords(VarOf(w), w);
       ForgetDialog(VarOf(w), w);
       FreeWindowData(w);
@@ -326,7 +326,7 @@ struct Answers {
 };
 
 LRESULT queryProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  auto* a = static_cast<Answers*>(GetPropA(w, kLinkRecord));
+  auto* a = DdeRecordOf<Answers>(w, kLinkRecord);
   if (m == WM_DDE_ACK && a) {
     ATOM app = ATOM(DdeLow(lp) & 0xFFFF), topic = ATOM(DdeLow(lp) >> 16);
     a->names.emplace_back(AtomText(app), AtomText(topic));

@@ -46,7 +46,7 @@ struct Node {
   std::vector<Advise> notify;
 };
 
-Node* nodeOf(HWND w) { return static_cast<Node*>(GetPropA(w, kServerRecord)); }
+Node* nodeOf(HWND w) { return DdeRecordOf<Node>(w, kServerRecord); }
 
 std::vector<HWND> children(HWND w) {
   std::vector<HWND> out;
@@ -248,7 +248,7 @@ LRESULT nodeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     int cls = n->cls;
     if (cls == 262)
       for (HWND c : n->clients) PostMessageW(c, WM_DDE_TERMINATE, WPARAM(H32(w)), 0);
-    delete static_cast<Node*>(RemovePropA(w, kServerRecord));
+    DropDdeRecord<Node>(w, kServerRecord);
     if (H32(VarOf(w))) RemoveDialogRecords(VarOf(w), w);
     if (cls == 261) ForgetDialog(VarOf(w), w);
     FreeWindowData(w);

@@ -77,43 +77,39 @@ int getFocusCell(HWND g, Cdr* out, int) {
   return 0;
 }
 
+// The paired properties of columns and rows (or vertical and horizontal) share one worker each,
+// told apart by its template argument.
+
 // A slave is a grid of this process, or 0 to uncouple.
-int setSlave(HWND g, const CdrHeader* v, bool vertical) {
+template <bool vertical>
+int setSlave(HWND g, const CdrHeader* v, int) {
   int32_t h;
   if (CdrToInteger(v, &h) != kOk) return 1;
   HWND slave = HWND(uint32_t(h));
   if (h != 0 && (!OwnWindow(slave) || ClassCodeOf(slave) != kGrid)) return 1;
   return (vertical ? SetVertSlave(g, slave) : SetHorzSlave(g, slave)) == 0 ? 0 : 1;
 }
-int setVertSlave(HWND g, const CdrHeader* v, int) { return setSlave(g, v, true); }
-int setHorzSlave(HWND g, const CdrHeader* v, int) { return setSlave(g, v, false); }
-int getVertSlave(HWND g, Cdr* out, int) {
-  *out = NewIntegerScalarCdr(int32_t(H32(GetVertSlave(g))));
-  return 0;
-}
-int getHorzSlave(HWND g, Cdr* out, int) {
-  *out = NewIntegerScalarCdr(int32_t(H32(GetHorzSlave(g))));
+template <bool vertical>
+int getSlave(HWND g, Cdr* out, int) {
+  *out = NewIntegerScalarCdr(int32_t(H32(vertical ? GetVertSlave(g) : GetHorzSlave(g))));
   return 0;
 }
 
-int setHeadSize(HWND g, const CdrHeader* v, bool column) {
+template <bool column>
+int setHeadSize(HWND g, const CdrHeader* v, int) {
   int32_t n;
   if (CdrToInteger(v, &n) != kOk) return 1;
   return (column ? SetColHeadSize(g, n) : SetRowHeadSize(g, n)) == 0 ? 0 : 1;
 }
-int setColHeadSize(HWND g, const CdrHeader* v, int) { return setHeadSize(g, v, true); }
-int setRowHeadSize(HWND g, const CdrHeader* v, int) { return setHeadSize(g, v, false); }
-int getColHeadSize(HWND g, Cdr* out, int) {
-  *out = NewIntegerScalarCdr(GetColHeadSize(g));
-  return 0;
-}
-int getRowHeadSize(HWND g, Cdr* out, int) {
-  *out = NewIntegerScalarCdr(GetRowHeadSize(g));
+template <bool column>
+int getHeadSize(HWND g, Cdr* out, int) {
+  *out = NewIntegerScalarCdr(column ? GetColHeadSize(g) : GetRowHeadSize(g));
   return 0;
 }
 
 // Sizes: one element per column or row, no more and no fewer.
-int setSizes(HWND g, const CdrHeader* v, bool columns) {
+template <bool columns>
+int setSizes(HWND g, const CdrHeader* v, int) {
   int32_t rows, cols;
   std::vector<int32_t> sizes;
   if (!gridSize(g, &rows, &cols) || v->rank > 1 || v->count != uint32_t(columns ? cols : rows) ||
@@ -121,7 +117,8 @@ int setSizes(HWND g, const CdrHeader* v, bool columns) {
     return 1;
   return (columns ? SetColSizes(g, sizes.data()) : SetRowSizes(g, sizes.data())) == 0 ? 0 : 1;
 }
-int getSizes(HWND g, Cdr* out, bool columns) {
+template <bool columns>
+int getSizes(HWND g, Cdr* out, int) {
   int32_t rows, cols;
   if (!gridSize(g, &rows, &cols)) return 1;
   std::vector<int32_t> sizes(size_t(columns ? cols : rows));
@@ -129,10 +126,6 @@ int getSizes(HWND g, Cdr* out, bool columns) {
   *out = NewIntegerVectorCdr(sizes);
   return 0;
 }
-int setColSizes(HWND g, const CdrHeader* v, int) { return setSizes(g, v, true); }
-int setRowSizes(HWND g, const CdrHeader* v, int) { return setSizes(g, v, false); }
-int getColSizes(HWND g, Cdr* out, int) { return getSizes(g, out, true); }
-int getRowSizes(HWND g, Cdr* out, int) { return getSizes(g, out, false); }
 
 // One text of a value in the text kind: UTF-16 as it stands for the wide kind, the APL code
 // page's one-byte text widened for the other, so both kinds store the same characters.
@@ -160,7 +153,8 @@ Cdr textMatrix(const std::vector<std::u16string>& texts, uint32_t rows, uint32_t
 
 // Headings: a vector of one text per column or row. A simple character vector is the vector of
 // its characters, each a heading of one character.
-int setHeadings(HWND g, const CdrHeader* v, bool columns, int kind) {
+template <bool columns, int kind>
+int setHeadings(HWND g, const CdrHeader* v, int) {
   int32_t rows, cols;
   bool simple = IsCharItem(v);
   if (!gridSize(g, &rows, &cols) || v->rank != 1 || (!simple && v->type != CDR_NESTED) ||
@@ -181,7 +175,8 @@ int setHeadings(HWND g, const CdrHeader* v, bool columns, int kind) {
   for (const auto& s : texts) ptrs.push_back(reinterpret_cast<const WCHAR*>(s.c_str()));
   return (columns ? SetColHeadings(g, ptrs.data()) : SetRowHeadings(g, ptrs.data())) == 0 ? 0 : 1;
 }
-int getHeadings(HWND g, Cdr* out, bool columns, int kind) {
+template <bool columns, int kind>
+int getHeadings(HWND g, Cdr* out, int) {
   int32_t rows, cols;
   if (!gridSize(g, &rows, &cols)) return 1;
   std::vector<WCHAR*> ptrs(size_t(columns ? cols : rows), nullptr);
@@ -195,14 +190,6 @@ int getHeadings(HWND g, Cdr* out, bool columns, int kind) {
   *out = textMatrix(texts, 0, 0, kind);
   return 0;
 }
-int setColHeadingsOne(HWND g, const CdrHeader* v, int) { return setHeadings(g, v, true, kKindOneByte); }
-int setColHeadingsWide(HWND g, const CdrHeader* v, int) { return setHeadings(g, v, true, kKindWide); }
-int setRowHeadingsOne(HWND g, const CdrHeader* v, int) { return setHeadings(g, v, false, kKindOneByte); }
-int setRowHeadingsWide(HWND g, const CdrHeader* v, int) { return setHeadings(g, v, false, kKindWide); }
-int getColHeadingsOne(HWND g, Cdr* out, int) { return getHeadings(g, out, true, kKindOneByte); }
-int getColHeadingsWide(HWND g, Cdr* out, int) { return getHeadings(g, out, true, kKindWide); }
-int getRowHeadingsOne(HWND g, Cdr* out, int) { return getHeadings(g, out, false, kKindOneByte); }
-int getRowHeadingsWide(HWND g, Cdr* out, int) { return getHeadings(g, out, false, kKindWide); }
 
 int setGridSelection(HWND g, const CdrHeader* v, int) {
   int32_t q[4];
@@ -448,16 +435,16 @@ Handlers ResolveGrid(HWND, int cls, int code, LONG) {
   switch (code) {
     case kControlDataProp: return {setControlData, getControlData, 0};
     case kFocusCell: return {setFocusCell, getFocusCell, 0};
-    case kVerticalSlave: return {setVertSlave, getVertSlave, 0};
-    case kHorizontalSlave: return {setHorzSlave, getHorzSlave, 0};
-    case kHeightColumnHeadings: return {setColHeadSize, getColHeadSize, 0};
-    case kWidthRowHeadings: return {setRowHeadSize, getRowHeadSize, 0};
-    case kColumnWidths: return {setColSizes, getColSizes, 0};
-    case kRowHeights: return {setRowSizes, getRowSizes, 0};
-    case kUnicodeColumnHeadings: return {setColHeadingsWide, getColHeadingsWide, 1};
-    case kUnicodeRowHeadings: return {setRowHeadingsWide, getRowHeadingsWide, 1};
-    case kColumnHeadings: return {setColHeadingsOne, getColHeadingsOne, 0};
-    case kRowHeadings: return {setRowHeadingsOne, getRowHeadingsOne, 0};
+    case kVerticalSlave: return {setSlave<true>, getSlave<true>, 0};
+    case kHorizontalSlave: return {setSlave<false>, getSlave<false>, 0};
+    case kHeightColumnHeadings: return {setHeadSize<true>, getHeadSize<true>, 0};
+    case kWidthRowHeadings: return {setHeadSize<false>, getHeadSize<false>, 0};
+    case kColumnWidths: return {setSizes<true>, getSizes<true>, 0};
+    case kRowHeights: return {setSizes<false>, getSizes<false>, 0};
+    case kUnicodeColumnHeadings: return {setHeadings<true, kKindWide>, getHeadings<true, kKindWide>, 1};
+    case kUnicodeRowHeadings: return {setHeadings<false, kKindWide>, getHeadings<false, kKindWide>, 1};
+    case kColumnHeadings: return {setHeadings<true, kKindOneByte>, getHeadings<true, kKindOneByte>, 0};
+    case kRowHeadings: return {setHeadings<false, kKindOneByte>, getHeadings<false, kKindOneByte>, 0};
     case kSelectionProp: return {setGridSelection, getGridSelection, 0};
     default: return {};
   }

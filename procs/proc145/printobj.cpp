@@ -15,6 +15,7 @@
 
 #include <kalo/winlayer_gdi.h>
 #include <kalo/wl_resource.h>
+#include <kalo/pk_fontface.h>
 
 #include "propengine.h"
 
@@ -167,21 +168,6 @@ void queryMetrics(PrintData* d, HDC dc) {
 int points(const PrintData* d, int device, bool xAxis) { return MulDiv(device, 72, xAxis ? d->dpiX : d->dpiY); }
 int fromPoints(const PrintData* d, int pts, bool xAxis) { return MulDiv(pts, xAxis ? d->dpiX : d->dpiY, 72); }
 
-bool faceExists(const std::u16string& face) {
-  LOGFONTW lf{};
-  lf.lfCharSet = DEFAULT_CHARSET;
-  std::copy(face.begin(), face.begin() + long(std::min<size_t>(face.size(), 31)), lf.lfFaceName);
-  int found = 0;
-  EnumFontFamiliesExW(
-      HDC{}, &lf,
-      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM l) -> int {
-        *reinterpret_cast<int*>(l) = 1;
-        return 0;
-      },
-      LPARAM(&found), 0);
-  return found != 0;
-}
-
 // A font of a specification "size.Face Name [Bold] [Italic] [Underline] [Strikeout]" scaled to
 // the printer: 0 made, 1 no such face, 2 failure, 3 no period. An empty text is the body font.
 int createPrintFont(PrintData* d, const std::u16string& spec, HFONT* out, bool checkFace) {
@@ -211,7 +197,7 @@ int createPrintFont(PrintData* d, const std::u16string& spec, HFONT* out, bool c
   }
   while (!rest.empty() && rest.back() == u' ') rest.pop_back();
   if (rest.size() > 31) rest.resize(31);
-  if (checkFace && !faceExists(rest)) return 1;
+  if (checkFace && !kalo::pk::fontFaceExists(rest)) return 1;
   LOGFONTW lf{};
   std::copy(rest.begin(), rest.end(), lf.lfFaceName);
   lf.lfItalic = word[0], lf.lfStrikeOut = word[1], lf.lfUnderline = word[2];

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kalo/namefile.h"
 #include "plat_paths.h"
 #include "proc145.h"
 
@@ -255,28 +256,12 @@ std::string registryRoot() {
   return base.empty() ? base : base + "/registry/HKEY_CURRENT_USER";
 }
 
-// One key or value name as a file name: UTF-8, with '%', '/' and NUL escaped, and a leading '.'
-// or '=' too, so that no name is "." or ".." or looks like a value file.
+// One key or value name as a file name through the shared codec, a leading '.' or '=' escaped
+// too, so that no name is "." or ".." or looks like a value file.
 std::string encodeName(const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char16_t u = char16_t(AnsiToUnicodeTable[uint8_t(name[i])]);
-    if (u == '%' || u == '/' || u == 0 || (i == 0 && (u == '.' || u == '='))) {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", unsigned(u & 0xFF));
-      out += buf;
-    } else if (u < 0x80) {
-      out += char(u);
-    } else if (u < 0x800) {
-      out += char(0xC0 | (u >> 6));
-      out += char(0x80 | (u & 0x3F));
-    } else {
-      out += char(0xE0 | (u >> 12));
-      out += char(0x80 | ((u >> 6) & 0x3F));
-      out += char(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
+  std::u16string units(name.size(), u'\0');
+  for (size_t i = 0; i < name.size(); ++i) units[i] = char16_t(AnsiToUnicodeTable[uint8_t(name[i])]);
+  return kalo::NameToFileName(units, u".=");
 }
 
 std::string decodeName(const char* file) {
@@ -286,21 +271,8 @@ std::string decodeName(const char* file) {
     return t;
   }();
   std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(file);
-  while (*p) {
-    unsigned u = *p++;
-    if (u == '%' && isxdigit(p[0]) && isxdigit(p[1])) {
-      char hex[3] = {char(p[0]), char(p[1]), 0};
-      u = unsigned(strtoul(hex, nullptr, 16));
-      p += 2;
-    } else if (u >= 0xE0 && p[0] && p[1]) {
-      u = ((u & 0x0F) << 12) | ((p[0] & 0x3Fu) << 6) | (p[1] & 0x3Fu);
-      p += 2;
-    } else if (u >= 0xC0 && p[0]) {
-      u = ((u & 0x1F) << 6) | (p[0] & 0x3Fu);
-      p += 1;
-    }
-    int b = u < 0x10000 ? (*back)[u] : -1;
+  for (char16_t u : kalo::FileNameToName(file)) {
+    int b = (*back)[u];
     out += b < 0 ? '?' : char(b);
   }
   return out;

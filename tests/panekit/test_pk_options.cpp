@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "kalo/charcodes.h"
 #include "kalo/panekit.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +77,25 @@ TEST_F(OptionsStore, SubsectionsNestAndNamesStayInsideTheTree) {
   uint32_t len = 4, got = 0;
   EXPECT_EQ(ReadOption("Keyboard Handler", "User Layouts\\Mine", "a/b", &got, &len), 0);
   EXPECT_EQ(got, 5u);
+  // Names that need escaping land in exactly these files, in the APL code page's UTF-8.
+  uint8_t rho = 0;
+  uint16_t rhoWide = u'⍴';
+  C2toC1(&rhoWide, &rho, 1, 1);
+  struct Named {
+    std::string name;
+    const char* file;
+  } const named[] = {
+      {"100%", "100%25"}, {".", "%2E"}, {".hidden", ".hidden"}, {std::string("x") + char(rho), "x\xE2\x8D\xB4"},
+      {"%2F", "%252F"},
+  };
+  for (const auto& n : named) {
+    uint32_t value = 9;
+    ASSERT_EQ(SaveOption("Names", "", n.name.c_str(), &value, 4), 0) << n.file;
+    EXPECT_TRUE(fs::is_regular_file(home / "kalo/2.0/Names" / n.file)) << n.file;
+    uint32_t length = 4, back = 0;
+    EXPECT_EQ(ReadOption("Names", "", n.name.c_str(), &back, &length), 0) << n.file;
+    EXPECT_EQ(back, 9u) << n.file;
+  }
   // The design's key path holds 255 bytes; longer ones are refused rather than cut.
   std::string longSection(240, 'S');
   EXPECT_EQ(SaveOption(longSection.c_str(), "", "x", &v, 4), 1);

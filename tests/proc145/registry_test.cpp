@@ -123,4 +123,23 @@ TEST_F(Proc145Registry, ATextValueOfAnotherProgramKeepsItsTerminatingZero) {
   EXPECT_EQ(get("Other", "Sect", "Key", "Name"), "xyz");
 }
 
+TEST_F(Proc145Registry, NamesThatNeedEscapingAreStoredInTheseFilesAndReadBack) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* name;
+    const char* file;  // below the application's folder
+  } const cases[] = {
+      {".dot", "a/b", "100%", "%2Edot/a%2Fb/=100%25"},
+      {"..", "=k", "=v", "%2E./%3Dk/=%3Dv"},
+      {"caf\xE9", "\x80", "x.y", "caf\xC3\xA9/\xE2\x82\xAC/=x.y"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(set("Escapes", c.section, c.key, c.name, "v1"), 0) << c.file;
+    struct stat st {};
+    EXPECT_EQ(stat((root + "/Software/KaloTest/Escapes/" + c.file).c_str(), &st), 0) << c.file;
+    EXPECT_EQ(get("Escapes", c.section, c.key, c.name), "v1") << c.file;
+  }
+}
+
 }  // namespace

@@ -163,24 +163,46 @@ TEST(SymbolToolbar, ARightClickAsksForTheSymbolsHelpPageAndNothingForOtherCharac
 }
 
 // Without a host of its own the toolbar shows the runtime's help popup, titled with the
-// symbol's name: the title crosses in the APL code page.
-TEST(SymbolToolbar, TheRuntimesHelpPopupShowsThePageTitledWithTheSymbolsName) {
+// symbol's name (the title crosses in the APL code page). Every symbol of the table opens a
+// page: one of its own begins with the same title and says the key to type; the others share
+// the general page.
+TEST(SymbolToolbar, TheRuntimesHelpPopupShowsEverySymbolsPageUnderItsTitle) {
   ASSERT_EQ(InitializeProcess(), 0);  // loads the resource library with the help pages
+  std::u16string symbols = std::u16string(assistText()) + u"{}";
   Frame f;
-  setAssistText(u"+", 1);
-  f.click(1, WM_RBUTTONDOWN, WM_RBUTTONUP);
-  restoreDefault();
+  auto textOf = [](HWND w) {
+    std::u16string t(size_t(GetWindowTextLengthW(w)) + 1, u'\0');
+    t.resize(size_t(GetWindowTextW(w, t.data(), int(t.size()))));
+    return t;
+  };
   HWND popup{};
-  for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); IsWindow(w) && !uint32_t(popup);
-       w = GetWindow(w, GW_HWNDNEXT)) {
-    WCHAR cls[64] = {};
-    GetClassNameW(w, cls, 64);
-    if (std::u16string(cls) == u"RichEdit Parent Class") popup = w;
+  unsigned clicks = 0;
+  for (char16_t c : symbols) {
+    int id = 0;
+    const char16_t* title = nullptr;
+    if (c == u' ' || !symbolHelp(c, &id, &title)) continue;
+    // Two right clicks on one spot would make a double click: every other symbol stands a cell on.
+    setAssistText(std::u16string(2, c).c_str(), 2);
+    f.click(1 + int(++clicks % 2), WM_RBUTTONDOWN, WM_RBUTTONUP);
+    for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); IsWindow(w) && !uint32_t(popup);
+         w = GetWindow(w, GW_HWNDNEXT)) {
+      WCHAR cls[64] = {};
+      GetClassNameW(w, cls, 64);
+      if (std::u16string(cls) == u"RichEdit Parent Class") popup = w;
+    }
+    ASSERT_TRUE(IsWindow(popup)) << int(c);
+    EXPECT_EQ(textOf(popup), title) << int(c);
+    std::u16string page = textOf(GetDlgItem(popup, 32776));
+    std::u16string heading = id == kSymbolHelpNone ? u"APL symbol" : title;
+    EXPECT_EQ(page.rfind(heading + u"\r\n", 0), 0u) << int(c);
+    EXPECT_NE(page.find(u"Type it with "), std::u16string::npos) << int(c);
+    EXPECT_EQ(page.find(u"KeyCombination"), std::u16string::npos) << int(c);
+    // The page speaks of the symbol itself: its escapes in the rich text read back as the character.
+    if (id != kSymbolHelpNone) {
+      EXPECT_NE(page.find(c, heading.size()), std::u16string::npos) << int(c);
+    }
   }
-  ASSERT_TRUE(IsWindow(popup));
-  WCHAR title[64] = {};
-  GetWindowTextW(popup, title, 64);
-  EXPECT_EQ(std::u16string(title), u"Plus");
+  restoreDefault();
   DestroyWindow(popup);
   pumpAll();
   ReleaseProcess();

@@ -24,14 +24,22 @@ transcript does not end the session itself (e.g. with )OFF), the prompt the
 session writes at end of input is not compared. A mismatch reports the first
 differing line with its line number in the transcript.
 
+Under a sanitizer build a transcript also fails when the session or any process
+it starts reports an error or a leak on standard error; the font libraries'
+caches are left out by sanitizer.supp beside this file.
+
 usage: run_transcript.py INTERPHOST TRANSCRIPT
 """
 import os
+import re
 import shlex
 import subprocess
 import sys
 
 PROMPT = " " * 6
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sanitizer.supp")
+# The first line of every report AddressSanitizer, LeakSanitizer and UBSan write.
+SANITIZER_REPORT = re.compile(r"^(==\d+==ERROR: \w+Sanitizer|.*: runtime error: |SUMMARY: \w+Sanitizer)", re.M)
 last_stderr = ""  # what the last checked session wrote to standard error
 
 
@@ -66,6 +74,21 @@ def parse(path):
     return args, status, feed, expect
 
 
+def sanitizer_env(env):
+    """env with the suppressions added to LSAN_OPTIONS, unless the caller names a list."""
+    lsan = env.get("LSAN_OPTIONS", "")
+    if "suppressions=" not in lsan:
+        extra = "suppressions=%s:print_suppressions=0" % SUPPRESSIONS
+        env["LSAN_OPTIONS"] = lsan + ":" + extra if lsan else extra
+    return env
+
+
+def sanitizer_report(stderr):
+    """The first line of a sanitizer report in stderr, or None."""
+    m = SANITIZER_REPORT.search(stderr)
+    return m.group(0) if m else None
+
+
 def cleanup_shm(prefix):
     try:
         for e in os.listdir("/dev/shm"):
@@ -91,7 +114,7 @@ def check(exe, path, cwd=None, env_extra=None, normalize=None):
     args, status, feed, expect = parse(path)
     # Shared-variable objects of this run get names of their own, so parallel runs never meet.
     ns = "tr%d" % os.getpid()
-    env = dict(os.environ, KALO_SVP_NAMESPACE=ns, **(env_extra or {}))
+    env = sanitizer_env(dict(os.environ, KALO_SVP_NAMESPACE=ns, **(env_extra or {})))
     data = "".join(x + "\n" for x in feed).encode("utf-8")
     try:
         p = subprocess.run([exe, "-sm", "piped"] + args, input=data, env=env, cwd=cwd,
@@ -135,6 +158,10 @@ def check(exe, path, cwd=None, env_extra=None, normalize=None):
         ok = False
     global last_stderr
     last_stderr = p.stderr.decode("utf-8", "replace")
+    report = sanitizer_report(last_stderr)
+    if report:
+        print("FAIL %s: a process of the session reported: %s" % (path, report))
+        ok = False
     if p.stderr:
         sys.stdout.write("--- standard error ---\n" + last_stderr)
     return 0 if ok else 1

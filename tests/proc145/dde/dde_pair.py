@@ -94,7 +94,7 @@ class Session:
 def main():
     exe, server_path, client_path = sys.argv[1:4]
     ns = "dde%d" % os.getpid()
-    env = dict(os.environ, KALO_SVP_NAMESPACE=ns)
+    env = rt.sanitizer_env(dict(os.environ, KALO_SVP_NAMESPACE=ns))
     server = client = None
     try:
         server = Session(exe, server_path, env)
@@ -120,6 +120,12 @@ def main():
             return 1
         ok = client.compare(False)
         ok = server.compare(True) and ok
+        # The server is killed, so only the client ends in a way that can report.
+        report = rt.sanitizer_report(client.err.decode("utf-8", "replace"))
+        if report:
+            print("FAIL %s: a process of the session reported: %s" % (client.path, report))
+            print("--- standard error ---\n" + client.err.decode("utf-8", "replace"))
+            ok = False
         return 0 if ok else 1
     finally:
         for s in (client, server):
