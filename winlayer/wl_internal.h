@@ -307,6 +307,7 @@ bool xdndEvent(void* xevent, std::function<void()>& then);
 // The notification area's windows on X11 (wl_tray.cpp, lock held): true when the event was one
 // of theirs; then, when set, runs after the lock is let go.
 bool trayEvent(void* xevent, std::function<void()>& then);
+void trayWindowGone(HWND w);  // takes the lock: the window's icons go
 // The local file names of a text/uri-list; names that are not local files or not UTF-8 are left out.
 std::vector<std::u16string> uriListFiles(const std::string& list);
 

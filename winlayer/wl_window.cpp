@@ -541,6 +541,7 @@ BOOL DestroyWindow(HWND h) {
     caretWindowGone(*it);
     trackWindowGone(*it);
     clipOwnerLost(*it);
+    trayWindowGone(*it);
     std::shared_ptr<Window> w;
     bool dcs;
     {
