@@ -19,6 +19,7 @@ using namespace kalo::dt;
 
 constexpr int kDialogKind = 11;
 constexpr UINT kSplitterGet = 4339, kSplitterSet = 4340;
+constexpr UINT kHostGraphic = 4571;
 
 uintptr_t num(HWND w, const char16_t* name) { return reinterpret_cast<uintptr_t>(GetPropW(w, name)); }
 
@@ -335,6 +336,20 @@ extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     case WM_CONTEXTMENU: return contextMenu(dlg, HWND(uint32_t(wp)), lp);
     case WM_COMMAND: return HIWORD(wp) == 0 && !lp && whatsThisCommand(dlg, LOWORD(wp));
     case WM_DROPFILES: HandleDropFiles(dlg, reinterpret_cast<HDROP>(wp)); return TRUE;
+    case kHostGraphic: {
+      // The graphics processor hosts its window in the control wparam (lparam the window), or
+      // takes it away (lparam 0). It may be another process, so the control's property naming
+      // the hosted window is set here.
+      HWND control = HWND(uint32_t(wp));
+      if (!uint32_t(control) || !IsChild(dlg, control)) return answer(dlg, 0);
+      AplUnsubclassWindow(control, "KALO Property - 207 Subclass");
+      RemovePropA(control, "KALO Property - Child 207");
+      if (lp) {
+        SetPropA(control, "KALO Property - Child 207", HANDLE(uintptr_t(uint32_t(lp))));
+        AplSubclassWindow(control, "KALO Property - 207 Subclass", Child207SubclassProc);
+      }
+      return answer(dlg, 0);
+    }
     default:
       if (m >= WM_CTLCOLOREDIT && m <= WM_CTLCOLORSTATIC) return ctlColor(dlg, HDC(uint32_t(wp)), HWND(uint32_t(lp)));
       return FALSE;

@@ -235,7 +235,9 @@ void backendMove(Window& w) {
   X11& x = x11();
   if (!live()) return;
   x.movedAt[w.native] = NextRequest(x.dpy);
-  XMoveResizeWindow(x.dpy, w.native, w.rect.left, w.rect.top, unsigned(std::max(1, int(w.rect.right - w.rect.left))),
+  POINT at = foreignOffset(HWND(w.handle));  // 0, 0 but for a window hosted in another process
+  XMoveResizeWindow(x.dpy, w.native, w.rect.left + at.x, w.rect.top + at.y,
+                    unsigned(std::max(1, int(w.rect.right - w.rect.left))),
                     unsigned(std::max(1, int(w.rect.bottom - w.rect.top))));
   XFlush(x.dpy);
 }

@@ -343,7 +343,7 @@ cairo_region_t* visibleRegion(HWND h, bool whole, POINT& origin, RECT& extent) {
   POINT cur = wo;  // the window origin of c on the surface
   for (auto c = w; c && (c->style & WS_CHILD);) {
     auto p = win(c->parent);
-    if (!p) break;
+    if (!p || p->handle == uint32_t(state().desktop)) break;
     POINT pco{cur.x - c->rect.left, cur.y - c->rect.top};  // p's client origin
     cairo_rectangle_int_t pr = crect(clientRectOf(*p));
     pr.x += pco.x;

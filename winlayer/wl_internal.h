@@ -307,6 +307,17 @@ bool xdndEvent(void* xevent, std::function<void()>& then);
 // The notification area's windows on X11 (wl_tray.cpp, lock held): true when the event was one
 // of theirs; then, when set, runs after the lock is let go.
 bool trayEvent(void* xevent, std::function<void()>& then);
+void trayWindowGone(HWND w);  // takes the lock: the window's icons go
+
+// Windows hosted across processes (wl_foreign.cpp; lock not held unless noted).
+bool foreignMessage(HWND h, UINT m, WPARAM wp, LPARAM lp, LRESULT& r);  // true for the layer's own asks
+HWND foreignSetParent(HWND h, HWND host);  // host: another process's window; the old parent, or 0
+void foreignDetach(HWND h);                // before a hosted window goes back to a parent of ours
+void foreignWindowGone(HWND h);
+HWND foreignHost(HWND h, UINT ga);      // GA_PARENT the host, else the host's top-level; 0 when not hosted
+POINT foreignOffset(HWND h);            // where the host's client origin lies in its X window (lock may be held)
+HWND foreignItem(HWND parent, int id);  // another process's window hosted in ours (lock may be held)
+BOOL foreignPlace(HWND h, int x, int y, int cx, int cy, UINT flags);  // SetWindowPos of another process's window
 // The local file names of a text/uri-list; names that are not local files or not UTF-8 are left out.
 std::vector<std::u16string> uriListFiles(const std::string& list);
 

@@ -343,7 +343,7 @@ POINT surfaceOrigin(const Window& w) {
   POINT o{0, 0};
   for (const Window* c = &w; c && (c->style & WS_CHILD);) {
     auto p = win(c->parent);
-    if (!p) break;
+    if (!p || p->handle == uint32_t(state().desktop)) break;  // a child hosted elsewhere has its own surface
     POINT off = clientOffset(*p);
     o.x += c->rect.left + off.x;
     o.y += c->rect.top + off.y;

@@ -60,6 +60,7 @@ LRESULT callProc(WNDPROC proc, HWND h, UINT m, WPARAM wp, LPARAM lp) {
     SetActiveWindow(h);
     return 0;
   }
+  if (LRESULT r = 0; m > 0xFFFF && foreignMessage(h, m, wp, lp, r)) return r;
   return proc ? proc(h, m, wp, lp) : DefWindowProcW(h, m, wp, lp);
 }
 

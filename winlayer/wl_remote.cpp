@@ -238,7 +238,8 @@ int connectTo(uint32_t tag) {
   if (!fillAddress(a, tag)) return -1;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  // The listener must be this user's too: what it answers is taken as another window's facts.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !peerIsUs(fd)) {
     close(fd);
     return -1;
   }

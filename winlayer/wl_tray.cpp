@@ -2,7 +2,8 @@
 // each one shows in a small window of its own, docked into the freedesktop system tray (the
 // owner of _NET_SYSTEM_TRAY_S<screen>) by the XEmbed dock request. Buttons pressed on that
 // window come back to the icon's window as its callback message. With no tray the icon is kept
-// all the same and shows nowhere.
+// all the same and shows nowhere until a tray announces itself (MANAGER on the root window);
+// an icon whose tray went is docked into the next one. Icons go with their window.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <cairo-xlib.h>
@@ -120,12 +121,16 @@ void paint(Display* d, const TrayIcon& i) {
   cairo_surface_destroy(xs);
 }
 
+// The selection a tray owns on the default screen.
+Atom traySelection(Display* d) {
+  return XInternAtom(d, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d))).c_str(), False);
+}
+
 // Docks the icon when a tray is there: a window of its own, marked for XEmbed and mapped by
 // the tray once it has taken it.
 void dock(Display* d, TrayIcon& i) {
   int scr = DefaultScreen(d);
-  std::string sel = "_NET_SYSTEM_TRAY_S" + std::to_string(scr);
-  ::Window tray = XGetSelectionOwner(d, XInternAtom(d, sel.c_str(), False));
+  ::Window tray = XGetSelectionOwner(d, traySelection(d));
   if (tray == 0) return;
   XSetWindowAttributes a{};
   a.background_pixmap = ParentRelative;
@@ -149,6 +154,14 @@ void dock(Display* d, TrayIcon& i) {
   XFlush(d);
 }
 
+// A tray that starts later says so to the root window's structure listeners.
+void watchForTrays(Display* d) {
+  static Display* watching = nullptr;
+  if (watching == d) return;
+  watching = d;
+  XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
+}
+
 void undock(Display* d, TrayIcon& i) {
   if (!d || !i.shown) return;
   XDestroyWindow(d, i.shown);
@@ -160,6 +173,13 @@ void undock(Display* d, TrayIcon& i) {
 
 bool trayEvent(void* xevent, std::function<void()>& then) {
   auto* ev = static_cast<XEvent*>(xevent);
+  if (ev->type == ClientMessage && ev->xclient.format == 32 && ev->xany.window == DefaultRootWindow(ev->xany.display) &&
+      ev->xclient.message_type == XInternAtom(ev->xany.display, "MANAGER", False) &&
+      Atom(ev->xclient.data.l[1]) == traySelection(ev->xany.display)) {
+    for (auto& c : icons())
+      if (!c->shown) dock(ev->xany.display, *c);
+    return true;
+  }
   TrayIcon* i = nullptr;
   for (auto& c : icons())
     if (c->shown && c->shown == ev->xany.window) i = c.get();
@@ -171,6 +191,13 @@ bool trayEvent(void* xevent, std::function<void()>& then) {
       break;
     case ConfigureNotify: i->cx = ev->xconfigure.width, i->cy = ev->xconfigure.height; break;
     case DestroyNotify: i->shown = 0; break;
+    case ReparentNotify:
+      // Back on the root: its tray ended and kept it alive. The next tray takes a new one.
+      if (d && ev->xreparent.parent == DefaultRootWindow(d)) {
+        undock(d, *i);
+        dock(d, *i);
+      }
+      break;
     case ButtonPress:
     case ButtonRelease: {
       unsigned b = ev->xbutton.button;
@@ -193,6 +220,16 @@ bool trayEvent(void* xevent, std::function<void()>& then) {
     default: break;
   }
   return true;
+}
+
+void trayWindowGone(HWND w) {
+  std::lock_guard lk(state().mu);
+  Display* d = backendDisplay();
+  std::erase_if(icons(), [&](const auto& i) {
+    if (i->owner != w) return false;
+    undock(d, *i);
+    return true;
+  });
 }
 
 unsigned long notifyIconWindow(HWND w, UINT id) {
@@ -238,6 +275,7 @@ BOOL Shell_NotifyIconW(DWORD message, const NOTIFYICONDATAW* data) {
     if (i->picture) cairo_surface_destroy(i->picture);
     i->picture = picture;
   }
+  if (d && message == NIM_ADD) watchForTrays(d);
   if (d && !i->shown && message == NIM_ADD) dock(d, *i);
   if (d && i->shown && message == NIM_MODIFY) {
     if (data->uFlags & NIF_TIP) setTip(d, *i);

@@ -541,6 +541,8 @@ BOOL DestroyWindow(HWND h) {
     caretWindowGone(*it);
     trackWindowGone(*it);
     clipOwnerLost(*it);
+    trayWindowGone(*it);
+    foreignWindowGone(*it);
     std::shared_ptr<Window> w;
     bool dcs;
     {
@@ -591,6 +593,7 @@ HWND GetDesktopWindow() {
 }
 
 HWND GetParent(HWND w) {
+  if (HWND host = foreignHost(w, GA_PARENT); uint32_t(host)) return host;
   std::lock_guard lk(state().mu);
   auto p = win(w);
   if (!p) return HWND{};
@@ -599,6 +602,9 @@ HWND GetParent(HWND w) {
 }
 
 HWND SetParent(HWND h, HWND parent) {
+  if (isRemote(parent)) return isRemote(h) ? HWND{} : foreignSetParent(h, parent);
+  HWND host = foreignHost(h, GA_PARENT);
+  foreignDetach(h);
   State& s = state();
   std::lock_guard lk(s.mu);
   auto w = win(h);
@@ -611,10 +617,12 @@ HWND SetParent(HWND h, HWND parent) {
   if (auto op = win(old)) std::erase(op->children, h);
   w->parent = np;
   p->children.insert(p->children.begin(), h);
+  if (uint32_t(host)) return host;
   return old == s.desktop ? desktopLocked() : old;
 }
 
 HWND GetAncestor(HWND h, UINT flags) {
+  if (HWND host = foreignHost(h, flags); uint32_t(host)) return host;
   State& s = state();
   std::lock_guard lk(s.mu);
   auto w = win(h);
@@ -779,7 +787,7 @@ HWND GetDlgItem(HWND parent, int id) {
   if (!w) return HWND{};
   for (HWND c : w->children)
     if (auto cw = win(c); cw && cw->id == id) return c;
-  return HWND{};
+  return foreignItem(parent, id);
 }
 
 namespace {
@@ -904,6 +912,7 @@ BOOL IsWindowEnabled(HWND h) {
 }
 
 BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  if (isRemote(h)) return foreignPlace(h, x, y, cx, cy, flags);
   State& s = state();
   bool moved = false, sized = false;
   RECT nr;
@@ -937,7 +946,7 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
         sib.insert(it == sib.end() ? sib.begin() : it + 1, h);
       }
     }
-    if ((moved || sized) && !(w->style & WS_CHILD) && w->native) backendMove(*w);
+    if ((moved || sized) && w->native) backendMove(*w);  // a top-level, or a child hosted elsewhere
     if (!(flags & SWP_NOREDRAW) && (moved || sized || !(flags & SWP_NOZORDER) || (flags & SWP_FRAMECHANGED))) {
       if (w->style & WS_CHILD) {
         cairo_rectangle_int_t a{old.left, old.top, old.right - old.left, old.bottom - old.top};

@@ -1,12 +1,14 @@
 // OPEN, CLOSE, VIEW, WINDOW, SCISSOR and QUERY: showing the graphic window in its own frame or
-// in a host window of this process, and the viewport, world window and clip rectangle. OPEN is
-// what marks the window open; every order but these four needs it.
+// in a host window of this user (a dialog of processor 145, usually in another process), and
+// the viewport, world window and clip rectangle. OPEN is what marks the window open; every order
+// but these four needs it. A host's facts come from its own process, never from its number.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "kalo/wl_foreign.h"
 #include "p207.h"
 
 namespace p207 {
@@ -17,6 +19,12 @@ namespace {
 
 constexpr const char* kChild207 = "KALO Property - Child 207";
 constexpr const char* kParent207 = "KALO Property - Parent 207";
+constexpr const char* kDialog207 = "KALO Property - Dialog 207";
+constexpr UINT kEmbedding = 4361, kGiveBack = 4360;  // to the host's dialog
+constexpr UINT kQueryNewPalette = 0x030F;
+// Records of the host's process hung on the graphic window; handed back to it on CLOSE.
+constexpr const char* kHostRecords[] = {"KALO Property - Event Cdr", "KALO Property - Event Data",
+                                        "KALO Property - Subclass Control Data"};
 
 bool ownWindow(HWND w) {
   if (!uint32_t(w) || !IsWindow(w)) return false;
@@ -30,7 +38,12 @@ void defaultArea(int* w, int* h) {
   else *w = 640, *h = 480;
 }
 
+// Another process's host: its top-level window's kind, the window its dialog stands in.
 bool isUnicodeHost(HWND w) {
+  if (!ownWindow(w)) {
+    kalo::wl::WindowFacts top;
+    return kalo::wl::describeWindow(GetAncestor(w, GA_ROOT), 0, &top) && top.unicode;
+  }
   while ((DWORD(GetWindowLongW(w, GWL_STYLE)) & WS_CHILD) && !GetPropA(w, "KALO Property - Dialog")) {
     HWND p = GetParent(w);
     if (!uint32_t(p)) break;
@@ -40,15 +53,18 @@ bool isUnicodeHost(HWND w) {
 }
 
 void undoEmbedding(Frame& f) {
-  if (uint32_t(f.dialog)) SendMessageW(f.dialog, WM_QUERYWORLDRECT, 0, 0);  // 4571 with 0: unsubclass
+  // 4571 with lparam 0: the dialog removes the host's subclass.
+  if (uint32_t(f.dialog)) SendMessageW(f.dialog, WM_QUERYWORLDRECT, WPARAM(uint32_t(f.parent)), 0);
   if (uint32_t(f.parent) && IsWindow(f.parent)) RemovePropA(f.parent, kChild207);
   RemovePropA(f.frame, kParent207);
+  RemovePropA(f.frame, kDialog207);
   f.parent = f.dialog = HWND{};
 }
 
 struct OpenArgs {
   int mode = 1;  // 1, -1, or 2 for a host
   HWND host{};
+  kalo::wl::WindowFacts facts;  // the host's, as its process tells them
   std::string title = "VE 207";
   int width = 0, height = 0;
   bool placed = false;
@@ -67,20 +83,17 @@ int readOpen(Frame& f, const CdrHeader* a, OpenArgs* o) {
       o->mode = v[0] == 0 ? 1 : v[0];
       return kDone;
     }
-    HWND host = HWND(uint32_t(v[0]));
-    if (!ownWindow(host)) return kBadHost;
-    if (v.size() > 1 && v[1] != 0) {
-      host = GetDlgItem(host, v[1]);
-      if (!uint32_t(host)) return kBadHost;
-    }
-    RECT cr{};
-    GetClientRect(host, &cr);
-    o->width = v.size() > 2 ? v[2] : int(cr.right);
-    o->height = v.size() > 3 ? v[3] : int(cr.bottom);
+    // A live window of this user, in this process or another: its process answers for it.
+    kalo::wl::WindowFacts& d = o->facts;
+    if (!kalo::wl::describeWindow(HWND(uint32_t(v[0])), v.size() > 1 ? v[1] : 0, &d)) return kBadHost;
+    HWND host = d.window;
+    o->width = v.size() > 2 ? v[2] : int(d.client.cx);
+    o->height = v.size() > 3 ? v[3] : int(d.client.cy);
     int left = v.size() > 4 ? v[4] : 0, bottom = v.size() > 5 ? v[5] : 0;
-    o->x = left, o->y = int(cr.bottom) - bottom - o->height;
+    o->x = left, o->y = int(d.client.cy) - bottom - o->height;
     auto held = HWND(uint32_t(uintptr_t(GetPropA(host, kChild207))));
     if (uint32_t(held) && held != f.graphic) return kBadHost;
+    if (uint32_t(d.hosted) && d.hosted != f.graphic) return kBadHost;
     o->host = host, o->mode = 2;
     return kDone;
   }
@@ -130,17 +143,43 @@ void openInFrame(Frame& f, const OpenArgs& o) {
   else ShowWindow(f.frame, SW_SHOWNA);
 }
 
-void openInHost(Frame& f, const OpenArgs& o) {
+void backToFrame(Frame& f) {
+  if (GetParent(f.graphic) == f.frame) return;
+  SetParent(f.graphic, f.frame);
+  RECT cr{};
+  GetClientRect(f.frame, &cr);
+  MoveWindow(f.graphic, 0, 0, cr.right, cr.bottom, TRUE);
+}
+
+// The host's dialog must take the window (4361); a refusal, or a host that cannot hold it, ends
+// the order with the window back in its frame.
+int openInHost(Frame& f, const OpenArgs& o) {
   ShowWindow(f.frame, SW_HIDE);
-  SetPropA(o.host, kChild207, HANDLE(uintptr_t(uint32_t(f.graphic))));
+  SetPropA(o.host, kChild207, HANDLE(uintptr_t(uint32_t(f.graphic))));  // a host of this process
   SetPropA(f.frame, kParent207, HANDLE(uintptr_t(uint32_t(o.host))));
   f.parent = o.host;
-  SetParent(f.graphic, o.host);
-  if (DWORD(GetWindowLongW(o.host, GWL_STYLE)) & WS_CHILD)
-    SetWindowLongW(o.host, GWL_EXSTYLE, LONG(DWORD(GetWindowLongW(o.host, GWL_EXSTYLE)) | WS_EX_CONTROLPARENT));
+  if (!uint32_t(SetParent(f.graphic, o.host)) && GetParent(f.graphic) != o.host) {
+    undoEmbedding(f);
+    return kBadHost;
+  }
+  LRESULT taken = SendMessageW(GetAncestor(f.graphic, GA_ROOT), kEmbedding, 0, 0);
+  if (!taken) {
+    undoEmbedding(f);
+    backToFrame(f);
+    return kNoStorage;
+  }
+  SetPropA(f.graphic, "KALO Property - Subclass Control Data", HANDLE(uintptr_t(taken)));
+  if (o.facts.style & WS_CHILD) {
+    kalo::wl::addExStyle(o.host, WS_EX_CONTROLPARENT);
+    f.dialog = o.facts.root;  // the first window up from the host that is not a child
+    SendMessageW(f.dialog, WM_QUERYWORLDRECT, WPARAM(uint32_t(o.host)), LPARAM(uint32_t(f.graphic)));
+    SetPropA(f.frame, kDialog207, HANDLE(uintptr_t(uint32_t(f.dialog))));
+  }
   SetWindowPos(f.graphic, HWND{}, o.x, o.y, o.width, o.height, SWP_NOZORDER | SWP_NOACTIVATE);
   Send(f, WM_RESETGRAPHIC, WPARAM(uint32_t(o.width) | uint32_t(o.height) << 16));
+  if (uint32_t(f.dialog)) SendMessageW(f.dialog, kQueryNewPalette, 0, 0);
   ShowWindow(f.graphic, SW_SHOWNA);
+  return kDone;
 }
 
 Item rectItem(const DRect& r) { return RealVector({r.x0, r.y0, r.x1, r.y1}); }
@@ -156,7 +195,7 @@ int OpenOrder(Frame& f, const CdrHeader* a, Item* slot) {
   if (int rc = readOpen(f, a, &o)) return Answer(f, slot, rc);
   undoEmbedding(f);
   if (o.mode == 2) {
-    openInHost(f, o);
+    if (int rc = openInHost(f, o)) return Answer(f, slot, rc);
     f.mode = int64_t(uint32_t(o.host));
     f.unicode = isUnicodeHost(o.host);
   } else {
@@ -174,13 +213,13 @@ int CloseOrder(Frame& f, const CdrHeader* a, Item* slot) {
   if (a->count != 0) return Answer(f, slot, kBadLength);
   if (a->type != CDR_CHAR1) return Answer(f, slot, kBadType);
   HWND host = f.parent;
+  HWND holder = uint32_t(host) ? GetAncestor(f.graphic, GA_ROOT) : HWND{};  // before it comes home
   undoEmbedding(f);
-  if (uint32_t(host) && GetParent(f.graphic) != f.frame) {
-    SetParent(f.graphic, f.frame);
-    RECT cr{};
-    GetClientRect(f.frame, &cr);
-    MoveWindow(f.graphic, 0, 0, cr.right, cr.bottom, TRUE);
-  }
+  if (uint32_t(host)) backToFrame(f);
+  // The records the host's process hung on the window go back to it, which frees them.
+  for (const char* name : kHostRecords)
+    if (HANDLE h = RemovePropA(f.graphic, name); h && uint32_t(holder))
+      SendMessageW(holder, kGiveBack, WPARAM(uintptr_t(h)), 0);
   RECT r{};
   GetWindowRect(f.frame, &r);
   int32_t pos[4] = {r.left, r.top, r.right, r.bottom};

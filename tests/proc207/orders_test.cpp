@@ -287,6 +287,34 @@ TEST(Proc207Frame, PointAnswersOnTheReleaseAndMovesThereAndTheCloseBoxEndsAWait)
   EXPECT_TRUE(IsWindow(fr.w));
 }
 
+// Every mode of POINT, with each number of points it takes, waits and ends on a release with
+// (1, x, y, button) where the button went up.
+TEST(Proc207Frame, PointInEachModeWaitsForTheRelease) {
+  Frame fr;
+  ASSERT_EQ(codeOf(fr.run({"OPEN", Arg(nested({0.0, "Point", 200.0, 100.0}))}).head()), 0);
+  const std::vector<std::vector<double>> cases{
+      {0},          {0, 30, 30},         {1},         {1, 10, 10},         {1, 10, 10, 20, 20},
+      {-2, 10, 10}, {4, 10, 10, 20, 20}, {2, 10, 10}, {2, 10, 10, 50, 50}, {3, 10, 10, 50, 50, 30, 30},
+  };
+  POINT p = fr.pixelOf(60, 40);
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    size_t before = fr.seen();
+    EXPECT_TRUE(fr.run({"POINT", Arg(args)}, 50).empty());
+    EXPECT_EQ(fr.f->waitType, 1);
+    SendMessageW(fr.f->graphic, WM_LBUTTONDOWN, 1, MAKELPARAM(p.x, p.y));
+    SendMessageW(fr.f->graphic, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    Item a = fr.waitAnswer(before, 2000);
+    ASSERT_FALSE(a.empty());
+    std::vector<double> r = realsOf(a.head());
+    ASSERT_EQ(r.size(), 4U);
+    EXPECT_EQ(r[0], 1);
+    EXPECT_NEAR(r[1], 60, 1);
+    EXPECT_NEAR(r[2], 40, 1);
+    EXPECT_EQ(r[3], 1);
+  }
+}
+
 TEST(Proc207Frame, AChartDrawnByOrdersMatchesItsGolden) {
   Frame fr;
   std::vector<Arg> chart{"OPEN",     Arg(nested({0.0, "Chart", 240.0, 160.0})),

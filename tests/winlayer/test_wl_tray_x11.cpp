@@ -2,7 +2,9 @@
 // a small tray of the test's own (a second connection that owns the tray selection, takes the
 // dock request and embeds the window as a real tray does) the icon window arrives marked for
 // XEmbed with the tip as its name, shows the icon's pixels (screenshot), turns a real click
-// into the callback message, follows a new tip, and goes when the icon is deleted.
+// into the callback message, follows a new tip, and goes when the icon is deleted. A tray that
+// starts later takes icons added before it, the next tray takes them when one ends, and an
+// icon goes with its window.
 #include <gtest/gtest.h>
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xatom.h>
@@ -10,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,16 @@ struct FakeTray {
     selection = XInternAtom(dpy, ("_NET_SYSTEM_TRAY_S" + std::to_string(scr)).c_str(), False);
     opcode = XInternAtom(dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
     XSetSelectionOwner(dpy, selection, win, CurrentTime);
+    // As a tray that starts announces itself to the clients waiting for one.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = RootWindow(dpy, scr);
+    e.xclient.message_type = XInternAtom(dpy, "MANAGER", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = long(selection);
+    e.xclient.data.l[2] = long(win);
+    XSendEvent(dpy, RootWindow(dpy, scr), False, StructureNotifyMask, &e);
     XSync(dpy, False);
   }
   ~FakeTray() {
@@ -217,6 +230,44 @@ TEST(X11NotifyIcon, DockedInATrayItShowsTheIconAndAClickReachesTheCallback) {
   EXPECT_TRUE(wlx::pumpUntil([&] { return gone = gone || tray.poll(shown); }));
   DestroyIcon(icon);
   DestroyWindow(owner);
+}
+
+TEST(X11NotifyIcon, ALaterTrayTakesTheIconTheNextTrayRetakesItAndItGoesWithItsWindow) {
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{sizeof wc,       0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+                 u"Tray Owner 2", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND owner =
+      CreateWindowExW(0, u"Tray Owner 2", u"Owner", WS_OVERLAPPED, 20, 20, 120, 60, HWND{}, 0, nullptr, nullptr);
+  HICON icon = redIcon();
+  NOTIFYICONDATAW n = iconData(owner, 9, icon, u"Waiting");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &n));
+  ASSERT_EQ(kalo::wl::notifyIconWindow(owner, 9), 0u);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first tray to start" : "the tray after it");
+    auto tray = std::make_unique<FakeTray>(server.display);
+    ASSERT_NE(tray->dpy, nullptr);
+    EXPECT_TRUE(wlx::pumpUntil([&] {
+      tray->poll();
+      return tray->docked != 0 && tray->docked == kalo::wl::notifyIconWindow(owner, 9);
+    }));
+    if (round == 0) {
+      tray.reset();  // the tray ends, and the window embedded in it with it
+      EXPECT_TRUE(wlx::pumpUntil([&] { return kalo::wl::notifyIconWindow(owner, 9) == 0; }));
+      continue;
+    }
+    ::Window shown = tray->docked;
+    DestroyWindow(owner);
+    EXPECT_EQ(kalo::wl::notifyIconWindow(owner, 9), 0u);
+    bool gone = false;
+    EXPECT_TRUE(wlx::pumpUntil([&] { return gone = gone || tray->poll(shown); }));
+  }
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &n));  // nothing left of it
+  DestroyIcon(icon);
 }
 
 }  // namespace
