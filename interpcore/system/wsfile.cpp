@@ -139,14 +139,14 @@ void orderFreeIndexes(PMR* pm) {
 // The anchors the file alone must carry.
 void copyAnchors(PMR* pm) {
   uint8_t* rt = pm->heap.AREF;
-  *W32(rt, 8) = pm->heap.AREFS;
-  *W32(rt, 16) = pm->heap.AREFP;
-  *W32(rt, 20) = Blk(pm->heap.AST)->owner;
-  *W32(rt, 24) = Blk(pm->heap.ASTK)->owner;
+  Blk(rt)->nelm = pm->heap.AREFS;
+  *W32(rt, kRtFreeAt) = pm->heap.AREFP;
+  *W32(rt, kRtSymbolsAt) = Blk(pm->heap.AST)->owner;
+  *W32(rt, kRtStackAt) = Blk(pm->heap.ASTK)->owner;
   StackDepth(pm->heap.ASTK) = pm->heap.stacktop;
   // Slots above the top keep what earlier lines left there.
   uint8_t* sk = pm->heap.ASTK;
-  int64_t from = 32 + 4 * int64_t(pm->heap.stacktop);
+  int64_t from = kStkSlotsAt + 4 * int64_t(pm->heap.stacktop);
   if (from < int64_t(Blk(sk)->size)) memset(sk + from, 0, size_t(Blk(sk)->size - from));
 }
 
@@ -247,7 +247,7 @@ void resetRunTimeState(PMR* pm) {
       } else if (EntryClass(x) >= NC_EXT_FN && EntryClass(x) <= NC_EXT_UNRES) {
         int32_t v = EntryValue(x);
         bool keep = EntryImageBound(x);
-        if (v > 0 && !keep && Blk(RiAddr(pm, v))->size >= 60) *W32(RiAddr(pm, v), 56) = 0;
+        if (v > 0 && !keep && Blk(RiAddr(pm, v))->size >= kLinkAssocAt + 4) LinkWord(RiAddr(pm, v), kLinkAssocAt) = 0;
       }
     }
     r = NsWord(t, kNsNextAt);
