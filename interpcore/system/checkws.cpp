@@ -18,6 +18,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/errorstate.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
@@ -580,8 +581,8 @@ void Check::counts() {
   for (int32_t t : pm->heap.temps) held.push_back(t);
   held.push_back(pm->an.lineri);
   held.push_back(pm->an.lastvalue);
-  held.push_back(pm->err.emri);
-  held.push_back(pm->err.esri);
+  held.push_back(pm->err->emri);
+  held.push_back(pm->err->esri);
   for (int32_t r : held)
     if (r > 0 && r < readable_ && entry(r).count > 0) --side_[size_t(r)];
   for (int32_t r = 0; r < readable_; ++r) {

@@ -21,6 +21,7 @@
 #include "runline.h"
 #include "services.h"
 #include "symtab.h"
+#include "errorstate.h"
 
 using namespace kt;
 
@@ -218,10 +219,10 @@ TEST(NameAssociation, CallsVariablesAndMessages) {
   int msg;
   std::string out = output(pm, "1 REFUSE 2", &msg);
   EXPECT_EQ(msg, 98);
-  ASSERT_GT(pm->err.esri, 0);
-  EXPECT_EQ(OneByteText(pm, pm->err.esri), "ASSOC099 REFUSES");
-  EXPECT_EQ(pm->err.eset[0], 5);
-  EXPECT_EQ(pm->err.eset[1], 4);
+  ASSERT_GT(pm->err->esri, 0);
+  EXPECT_EQ(OneByteText(pm, pm->err->esri), "ASSOC099 REFUSES");
+  EXPECT_EQ(pm->err->eset[0], 5);
+  EXPECT_EQ(pm->err->eset[1], 4);
   EXPECT_NE(out.find("ASSOC099 REFUSES"), std::string::npos) << out;
   EXPECT_EQ(checkws(pm), "");
   EXPECT_EQ(CheckHeap(pm), "");

@@ -18,6 +18,7 @@
 #include "layout.h"
 #include "plat_paths.h"
 #include "pmr.h"
+#include "sessionstate.h"
 #include "refs.h"
 
 using namespace kt;
@@ -148,8 +149,8 @@ TEST(Instance, DefaultLibrary) {
   ASSERT_NE(in.pm, nullptr);
   ASSERT_NE(getenv("APL01001"), nullptr);
   EXPECT_STREQ(getenv("APL01001"), ".");
-  EXPECT_EQ(in.pm->sess.pt->deflib, 1001);
-  EXPECT_EQ(in.pm->sess.user.proc, 1001);
+  EXPECT_EQ(in.pm->pt->deflib, 1001);
+  EXPECT_EQ(in.pm->sess->user.proc, 1001);
 }
 
 std::string runtimeFile(const std::string& leaf, uint16_t version, const char* pairword, const char* pairvalue) {

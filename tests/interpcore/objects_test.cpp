@@ -9,6 +9,7 @@
 #include "layout.h"
 #include "normalize.h"
 #include "pmr.h"
+#include "descslots.h"
 #include "refs.h"
 
 using namespace kt;
@@ -137,7 +138,7 @@ TEST(Objects, PrototypeFetchValueAndDescribe) {
   EXPECT_EQ(RiCount(pm, ra), 2);
   RiDrop(pm, copy);
   EXPECT_EQ(RiCount(pm, ra), 1);
-  Descriptor& d = *pm->desc.right;
+  Descriptor& d = *pm->desc->right;
   DescribeRi(pm, &d, rn);
   EXPECT_EQ(d.type, XPTR);
   EXPECT_EQ(d.nelm, 2);
@@ -260,7 +261,7 @@ TEST(Convert, ScalarItemsAndArrays) {
   RiDrop(pm, rn);
   EXPECT_EQ(CheckHeap(pm), "");
   // The descriptor engine signals DOMAIN ERROR.
-  Descriptor& d = *pm->desc.left;
+  Descriptor& d = *pm->desc->left;
   uint8_t* r = AllocArray(pm, 2, 1, XF);
   double w[2] = {1, 0.5};
   memcpy(Blk(r)->data(), w, 16);

@@ -281,7 +281,7 @@ TEST(ProgramInterfaceHost, ReferencesAddressesAndTheStamp) {
   EXPECT_EQ(b.right_address, RiAddr(h.pm(), v));
 
   // GETSIGNALS: an attention is seen, and cleared when asked.
-  h.pm()->sess.pt->flags |= SF_INTERRUPT;
+  h.pm()->pt->flags |= SF_INTERRUPT;
   EXPECT_EQ(h.req(PI_GETSIGNALS, 1).word1, 2);
   EXPECT_EQ(h.req(PI_GETSIGNALS, 1).word1, 0);
 
