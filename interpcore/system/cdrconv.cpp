@@ -269,7 +269,7 @@ int32_t PatternText(PMR* pm, int32_t ri) {
   Blk(v)->type = XC;
   Blk(v)->rank = 1;
   Blk(v)->dims()[0] = int32_t(text.size());
-  memcpy(Blk(v)->data(), text.data(), text.size());
+  std::copy(text.begin(), text.end(), Blk(v)->data());
   return Owner(v);
 }
 

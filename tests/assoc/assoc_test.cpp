@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -562,7 +563,7 @@ TEST(FindName, OrderedChainsEndEvenWhenBroken) {
   Blk(t)->type = XST;
   auto entry = [&](int32_t at, const char* name, int32_t next) {
     t[at + 17] = uint8_t(strlen(name));
-    memcpy(t + at + 18, name, strlen(name));
+    std::copy(name, name + strlen(name), t + at + 18);
     *W32(t, at + 4) = next;
   };
   *W32(t, 112 + 4 * SymbolChain('A')) = 1036;

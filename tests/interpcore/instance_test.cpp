@@ -34,6 +34,7 @@ int runKaloii(std::vector<std::string> args, int hostflag, std::string* out = nu
   unsetenv("APLERRORLOG");  // start-up messages go to standard error
   args.insert(args.begin(), "interphost");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();

@@ -115,7 +115,8 @@ TEST(Objects, PrototypeFetchValueAndDescribe) {
   for (int i = 0; i < 3; ++i) W32(Blk(a)->data(), 4 * i)[0] = i + 1;
   int32_t ra = Owner(a);
   uint8_t* c = AllocArray(pm, 2, 1, XC);
-  memcpy(Blk(c)->data(), "ab", 2);
+  Blk(c)->data()[0] = 'a';
+  Blk(c)->data()[1] = 'b';
   int32_t rc = Owner(c);
   uint8_t* n = AllocArray(pm, 2, 1, XPTR);
   int32_t rn = Owner(n);

@@ -185,7 +185,7 @@ void setSys(PMR* pm, int32_t off, int type, int rank, int n, const void* data, s
   if (old > 0) RiDrop(pm, old);
 }
 
-int errorOf(PMR* pm, std::function<void()> fn) {
+int errorOf(PMR* pm, const std::function<void()>& fn) {
   pm->heap.tempmark = pm->heap.ALM;
   try {
     fn();

@@ -360,6 +360,7 @@ TEST(ProgramInterfaceHost, CopyAnswersItsOutcomeAsSevenItems) {
   auto outcome = [&](int code, int lib, std::vector<const char*> w) {
     std::vector<char*> words;
     std::vector<std::string> keep(w.begin(), w.end());
+    words.reserve(keep.size());
     for (std::string& k : keep) words.push_back(k.data());
     PiBlock b = h.req(code, lib, intptr_t(words.size()), reinterpret_cast<intptr_t>(words.data()));
     EXPECT_EQ(b.code, 0);
