@@ -33,7 +33,7 @@ kalo::PMR* instance() {
     static char* argv[] = {a0, a1, a2, nullptr};
     kalo::PMR* p = kalo::kaloinit(3, argv);
     check(p != nullptr, "no instance");
-    p->sess.pt->flags |= kalo::SF_QUIET;
+    p->pt->flags |= kalo::SF_QUIET;
     std::atexit([] { kalo::kaloterm(instance(), 0); });
     return p;
   }();

@@ -60,7 +60,7 @@ bool step(const std::string& line) {
     if (s.reset || s.msg == MSG_SYSTEM_ERROR) finding("SYSTEM ERROR", line);
   }
   gDeadline = 0;
-  gPm->sess.pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
+  gPm->pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
   return ok;
 }
 
@@ -88,7 +88,7 @@ void init() {
     while (true) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       int64_t d = gDeadline;
-      if (d && nowMs() > d) gPm->sess.pt->flags |= SF_INTERRUPT;
+      if (d && nowMs() > d) gPm->pt->flags |= SF_INTERRUPT;
     }
   }).detach();
 }

@@ -9,6 +9,7 @@
 #include "names.h"
 #include "plat_kobj.h"
 #include "pmr.h"
+#include "scanrecord.h"
 #include "refs.h"
 #include "symtab.h"
 #include "syntax.h"
@@ -42,7 +43,7 @@ int Workspace::Run(const std::string& utf8) {
 
 void Workspace::Bind(const char* name, int32_t ri) {
   Run(std::string(name) + "←0");
-  pm->scan.scanlen = int32_t(strlen(name));
+  pm->scan->scanlen = int32_t(strlen(name));
   int32_t entry = kalo::ScanToken(pm, reinterpret_cast<const uint8_t*>(name));
   int32_t old = *kalo::W32(pm->heap.AST, entry);
   kalo::BindName(pm, entry, ri);

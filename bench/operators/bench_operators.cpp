@@ -12,6 +12,7 @@
 #include "../common/benchws.h"
 #include "layout.h"
 #include "pmr.h"
+#include "errorstate.h"
 #include "refs.h"
 
 using namespace kalo;
@@ -35,8 +36,8 @@ void Report(const char* what, const std::string& line, double target, const std:
   double apl = kbench::Best([&] { ok &= Apl(line); }, 3);
   double c = kbench::Best(ref, 3);
   if (!ok) {
-    printf("%s failed (error %d%s)\n", kbench::Padded(what, 28, false).c_str(), gWs->pm->err.errnum,
-           gWs->pm->err.errnum == 38 ? ": a primitive it needs is not built yet" : "");
+    printf("%s failed (error %d%s)\n", kbench::Padded(what, 28, false).c_str(), gWs->pm->err->errnum,
+           gWs->pm->err->errnum == 38 ? ": a primitive it needs is not built yet" : "");
     return;
   }
   kbench::Beside(kLayout, what, apl, c, target);

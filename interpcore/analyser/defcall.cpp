@@ -12,6 +12,9 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/sessionstate.h"
+#include "../base/errorstate.h"
 #include "../base/displaystate.h"
 #include "showcalls.h"
 #include "../heap/arrayview.h"
@@ -193,7 +196,7 @@ template <typename Before>
     if (entry == SV_PW) [[unlikely]] {
       before();
       int32_t pw = GetPrintWidth(pm);
-      pm->sv.pw = int16_t(pw);
+      pm->sv->pw = int16_t(pw);
       moved = true;
     }
     if (moved) {
@@ -374,9 +377,9 @@ int startLine(PMR* pm, int32_t n) {
   // changes it. The terminal's flags (set by signal handlers) and the line's marks are looked at
   // for each line.
   static const std::atomic<uint8_t> noFlags{0};
-  const std::atomic<uint8_t>& termFlags = pm->sess.pt ? pm->sess.pt->flags : noFlags;
+  const std::atomic<uint8_t>& termFlags = pm->pt ? pm->pt->flags : noFlags;
   bool resumed = pm->an.execflags & XF_IMMBRANCH;
-  bool slowStarts = resumed | (pm->trace != 0) | (pm->sess.linetiming != 0);
+  bool slowStarts = resumed | (pm->trace != 0) | (pm->sess->linetiming != 0);
   for (bool newRun = true;; newRun = false) {
     // A line starts with no temporaries, as every analyser step does: what the call bound (the
     // label values above all) belongs to names now, and a stop or interrupt at this line start,
@@ -561,9 +564,9 @@ void clearEnclosingEc(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
   if (!k || Blk(k)->type != XXQ || k[kXqKind] != XQ_EC) return;
   SetElementEvent(pm, k, 0, 0, 0);
-  pm->err.eset[0] = pm->err.eset[1] = 0;
-  if (pm->err.emri > 0) RiDrop(pm, pm->err.emri);
-  pm->err.emri = 0;
+  pm->err->eset[0] = pm->err->eset[1] = 0;
+  if (pm->err->emri > 0) RiDrop(pm, pm->err->emri);
+  pm->err->emri = 0;
 }
 
 // The ⎕EC result: return code, the event the ⎕EC element recorded (0 0 unless an error ended
@@ -572,8 +575,8 @@ int32_t nestedResult(PMR* pm, int code, int32_t value) {
   int32_t items[3];
   items[0] = Owner(MakeIntegerScalar(pm, code));
   uint8_t* et = AllocArray(pm, 2, 1, XI);
-  *W32(Blk(et)->data(), 0) = pm->err.eset[0];
-  *W32(Blk(et)->data(), 4) = pm->err.eset[1];
+  *W32(Blk(et)->data(), 0) = pm->err->eset[0];
+  *W32(Blk(et)->data(), 4) = pm->err->eset[1];
   items[1] = Owner(et);
   items[2] = value > 0 ? value : Owner(AllocArray(pm, 0, 1, XI));
   uint8_t* z = AllocArray(pm, 3, 1, XPTR);
@@ -684,8 +687,8 @@ int EndExecute(PMR* pm, int code, int32_t value) {
   uint8_t* e = TopElement(pm);
   uint8_t kind = e[kXqKind];
   int at = EventAt(e);
-  pm->err.eset[0] = *W32(e, at + 4);
-  pm->err.eset[1] = *W32(e, at + 8);
+  pm->err->eset[0] = *W32(e, at + 4);
+  pm->err->eset[1] = *W32(e, at + 8);
   ReleaseSyntaxState(pm, &s);
   SyntaxState cs = resumeCaller(pm, e);
   PopRelease(pm);
@@ -741,10 +744,10 @@ int executeLineEnd(PMR* pm) {
 int RunAlternate(PMR* pm) {
   uint8_t* e = TopElement(pm);
   if (!e || Blk(e)->type != XXQ) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  SetElementEvent(pm, e, pm->err.eset[0], pm->err.eset[1], pm->err.emri);
+  SetElementEvent(pm, e, pm->err->eset[0], pm->err->eset[1], pm->err->emri);
   e = TopElement(pm);
   if (e[kXqKind] == XQ_EC) {
-    int32_t em = pm->err.emri;
+    int32_t em = pm->err->emri;
     if (em > 0) RiTake(pm, em, nullptr);
     else em = Owner(AllocArray(pm, 0, 1, XC));
     return EndExecute(pm, 0, em);
@@ -783,8 +786,8 @@ int BranchAction(PMR* pm) {
   if (v > 0) RiTake(pm, v, nullptr);
   auto endEc = [&]() -> int {
     uint8_t* ec = TopElement(pm);
-    pm->err.eset[0] = *W32(ec, EventAt(ec) + 4);
-    pm->err.eset[1] = *W32(ec, EventAt(ec) + 8);
+    pm->err->eset[0] = *W32(ec, EventAt(ec) + 4);
+    pm->err->eset[1] = *W32(ec, EventAt(ec) + 8);
     ReleaseSyntaxState(pm, &s);
     SyntaxState cs = resumeCaller(pm, ec);
     PopRelease(pm);
@@ -933,7 +936,7 @@ PrimResult Execute(PMR* pm, const PrimCall&) {
 
 int LineEnd(PMR* pm) {
   SyntaxState& s = *pm->syn;
-  if (pm->sess.linetiming) ChargeLineTime(pm);
+  if (pm->sess->linetiming) ChargeLineTime(pm);
   int rc = executeLineEnd(pm);
   if (rc >= 0) return rc;
   bool branch = pm->an.lastmark == MK_BRANCH;

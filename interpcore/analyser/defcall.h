@@ -20,12 +20,8 @@ constexpr int kFnLines = 52;   // one token string per line
 // Execution properties in the form byte (⎕FX's left argument sets them, first property in bit 7).
 enum : uint8_t { FN_ASSOCIATED = 0x10, FN_NO_STOP = 0x20, FN_NO_SUSPEND = 0x40, FN_NO_TRACE = 0x80 };
 
-// XERR fields: token offset and line of the failure, then ⎕EM and the two ⎕ET words.
-constexpr int kErTokoff = 8, kErLine = 16;
-// Where an error, function or execute element keeps ⎕EM and, after it, the two ⎕ET words: an
-// error element at 20; function and execute elements in the last 12 bytes of their block, which
-// their fields never reach.
-inline int EventAt(uint8_t* e) { return Blk(e)->type == XERR ? 20 : int(Blk(e)->size) - 12; }
+// Where an error, function or execute element keeps its event words (symlayout.h).
+inline int EventAt(uint8_t* e) { return Blk(e)->type == XERR ? kErEventAt : int(Blk(e)->size) - kEventBytes; }
 
 // Fixes rows (header first) as a function; returns the name's entry, or 0 with the failing row.
 int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props, int* failrow);

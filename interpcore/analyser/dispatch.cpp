@@ -11,6 +11,7 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/descslots.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
 #include "../heap/convert.h"
@@ -151,7 +152,7 @@ static void readAxis(PMR* pm, const PrimSlot& entry, bool withOperator, uint8_t 
   }
   c.axisGiven = true;
   c.axisRi = *axis;
-  DescribeRi(pm, pm->desc.work, *axis);
+  DescribeRi(pm, pm->desc->work, *axis);
   bool takesVector =
       !withOperator && ((fnchar == ',' && valence == 1) || PrimRow(fnchar) == 38 || PrimRow(fnchar) == 35 ||
                         PrimRow(fnchar) == 36 || PrimRow(fnchar) == 39 || PrimRow(fnchar) == 40);
@@ -307,8 +308,8 @@ static inline void putValue(PMR* pm, SyntaxState& s, int32_t z, bool dyadic) {
 // any primitive.
 static void placeCallResult(PMR* pm, int valence) {
   SyntaxState& s = *pm->syn;
-  int32_t r = pm->desc.result->ri;
-  pm->desc.right->ri = r;
+  int32_t r = pm->desc->result->ri;
+  pm->desc->right->ri = r;
   if (s.right > 0 && CountedMark(s.right_mark)) RiDrop(pm, s.right);
   s.right = r;
   s.right_mark = 'y';
@@ -333,7 +334,7 @@ static void endOperatorCall(PMR* pm, int32_t ri, int valence) {
   if (CountedMark(s.op_mark) && s.op > 0) RiDrop(pm, s.op);
   s.op = 0;
   s.op_mark = 0;
-  pm->desc.result->ri = ri;
+  pm->desc->result->ri = ri;
   placeCallResult(pm, valence);
 }
 
@@ -454,9 +455,9 @@ static int callPrimitive(PMR* pm, const PrimSlot* half, bool trySingle) {
   ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   callOf(pm, s, valence, call);
   if (!(e.flags & PF_INSTANCE_ONLY)) {
-    DescribeRi(pm, pm->desc.right, s.right);
-    call.rightD = pm->desc.right;
-    call.resultD = pm->desc.result;
+    DescribeRi(pm, pm->desc->right, s.right);
+    call.rightD = pm->desc->right;
+    call.resultD = pm->desc->result;
   }
   PrimResult r{0, 0};
   RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, call); });
@@ -697,9 +698,9 @@ int32_t callOperand(PMR* pm, OperandCall& oc) {
         }
     }
     if (!(e.flags & PF_INSTANCE_ONLY)) {
-      DescribeRi(pm, pm->desc.right, c.right);
-      c.rightD = pm->desc.right;
-      c.resultD = pm->desc.result;
+      DescribeRi(pm, pm->desc->right, c.right);
+      c.rightD = pm->desc->right;
+      c.resultD = pm->desc->result;
     }
     PrimResult r{0, 0};
     RunRefusalAsWsFull(pm, [&] { r = e.entry(pm, c); });

@@ -12,6 +12,9 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/sessionstate.h"
+#include "../base/errorstate.h"
 #include "../base/syntaxmap.h"
 #include "showcalls.h"
 #include "../heap/descriptor.h"
@@ -114,8 +117,8 @@ void systemErrorDump(PMR* pm) {
 void eventType(PMR* pm, int n, int d, bool es) {
   int32_t c = 0, s = 0;
   if (es || n >= 98 || n == 2 || n >= 14) {
-    c = pm->err.eset[0];
-    s = pm->err.eset[1];
+    c = pm->err->eset[0];
+    s = pm->err->eset[1];
   } else if (n == 1 || n == 3) {
     c = 1, s = n;
   } else if (n == 4) {
@@ -127,11 +130,11 @@ void eventType(PMR* pm, int n, int d, bool es) {
   } else if (n >= 8 && n <= 13) {
     c = 5, s = n - 7;
   }
-  pm->err.et[0] = c;
-  pm->err.et[1] = s;
+  pm->err->et[0] = c;
+  pm->err->et[1] = s;
 }
 
-std::string esText(PMR* pm) { return pm->err.esri > 0 ? OneByteText(pm, pm->err.esri) : std::string(); }
+std::string esText(PMR* pm) { return pm->err->esri > 0 ? OneByteText(pm, pm->err->esri) : std::string(); }
 
 std::string caretLine(int32_t left, int32_t right) {
   std::string s;
@@ -167,7 +170,7 @@ void showCurrentLine(PMR* pm, int32_t leftoff, int32_t callpos, std::vector<std:
 // on a new caret row.
 void appendFolded(PMR* pm, const std::vector<std::string>& shown, std::vector<std::string>& lines) {
   if (shown.size() < 2) return;
-  size_t w = size_t(pm->sv.pw > 0 ? pm->sv.pw : 79);
+  size_t w = size_t(pm->sv->pw > 0 ? pm->sv->pw : 79);
   const std::string& text = shown[0];
   for (size_t at = 0; at == 0 || at < text.size(); at += w) lines.push_back(text.substr(at, w));
   const std::string& car = shown[1];
@@ -194,8 +197,8 @@ void appendFolded(PMR* pm, const std::vector<std::string>& shown, std::vector<st
 }
 
 void setEm(PMR* pm, const std::vector<std::string>& rows, bool quiet) {
-  if (pm->err.emri > 0) RiDrop(pm, pm->err.emri);
-  pm->err.emri = 0;
+  if (pm->err->emri > 0) RiDrop(pm, pm->err->emri);
+  pm->err->emri = 0;
   size_t w = 0;
   for (const std::string& r : rows) w = std::max(w, r.size());
   // Under ⎕EA or ⎕EC an event without room has no ⎕EM: the error must still reach its handler.
@@ -208,7 +211,7 @@ void setEm(PMR* pm, const std::vector<std::string>& rows, bool quiet) {
   Blk(m)->dims()[1] = int32_t(w);
   memset(Blk(m)->data(), ' ', w * 3);
   for (size_t k = 0; k < 3 && k < rows.size(); ++k) std::copy_n(rows[k].data(), rows[k].size(), Blk(m)->data() + k * w);
-  pm->err.emri = Owner(m);
+  pm->err->emri = Owner(m);
 }
 
 void writeLines(PMR* pm, const std::vector<std::string>& lines) {
@@ -218,12 +221,12 @@ void writeLines(PMR* pm, const std::vector<std::string>& lines) {
   }
 }
 
-// Stores the event just recorded (pm->err.et, and ⎕EM unless `withEm` is false) in the element that
+// Stores the event just recorded (pm->err->et, and ⎕EM unless `withEm` is false) in the element that
 // keeps ⎕ET and ⎕EM for the current level.
 void recordEvent(PMR* pm, bool withEm) {
   uint8_t* k = FindErrorContext(pm);
   if (!k) return;
-  SetElementEvent(pm, k, pm->err.et[0], pm->err.et[1], withEm ? pm->err.emri : 0);
+  SetElementEvent(pm, k, pm->err->et[0], pm->err->et[1], withEm ? pm->err->emri : 0);
 }
 
 // Releases through fn. Inside an operator's loop the indexes it frees stay out of use until the
@@ -276,16 +279,16 @@ void releasing(PMR* pm, F&& fn) {
   }
   eres(pm, a);
   if (InOperatorLoop()) QuarantineFreedIndexes(pm, freedFrom);
-  if (n != pm->err.errnum) {
-    pm->err.errnum = n;
+  if (n != pm->err->errnum) {
+    pm->err->errnum = n;
     eventType(pm, n, d, es);
   }
   std::vector<std::string> lines;
   std::vector<std::string> shown;
   if (n == 0) {
     // A stop: no message and no ⎕EM; the line flow has written the function's name and line.
-    if (pm->err.emri > 0) RiDrop(pm, pm->err.emri);
-    pm->err.emri = 0;
+    if (pm->err->emri > 0) RiDrop(pm, pm->err->emri);
+    pm->err->emri = 0;
   } else {
     std::string msg = n < 98 ? ErrorMessageText(pm, n, d) : n == 98 ? esText(pm) : std::string();
     if (n != 99) lines.push_back(msg);
@@ -297,16 +300,16 @@ void releasing(PMR* pm, F&& fn) {
     // The ⎕EA or ⎕EC takes the event over as the pending event and current ⎕EM, with the state
     // indicator of the functions between it and the error under the message.
     if (n != 0) {
-      int32_t em = AppendStateIndicator(pm, catchAt, pm->err.emri);
-      pm->err.emri = em;
+      int32_t em = AppendStateIndicator(pm, catchAt, pm->err->emri);
+      pm->err->emri = em;
     }
     releasing(pm, [&] {
       ReleaseSyntaxState(pm, pm->syn);
       eres(pm, catchAt);
     });
     recordEvent(pm, n != 0);
-    pm->err.eset[0] = pm->err.et[0];
-    pm->err.eset[1] = pm->err.et[1];
+    pm->err->eset[0] = pm->err->et[0];
+    pm->err->eset[1] = pm->err->et[1];
     ResumeSignal sig{{Unwind::kError, n, d}, RunAlternate(pm)};
     // What the handling made (⎕EM, the alternate's line) is held, not a temporary of the failed
     // step: an error right after it (an alternate without a value) must not release it again.
@@ -365,7 +368,7 @@ void releasing(PMR* pm, F&& fn) {
       *W32(e, kErTokoff) = tokoff;
       *W32(e, kErLine) = pm->an.lineri;
       pm->an.lineri = 0;
-      pm->err.errflags |= ER_SUSPENDED;
+      pm->err->errflags |= ER_SUSPENDED;
       recordEvent(pm, n != 0);
     } else if (pm->an.lineri > 0) {
       RiDrop(pm, pm->an.lineri);
@@ -403,49 +406,48 @@ bool suspensionOnTop(PMR* pm) {
 }  // namespace
 
 [[noreturn]] static void raiseError(PMR* pm, int msg, int detail) {
-  pm->err.errnum = msg;
-  pm->err.errdetail = detail;
+  pm->err->errnum = msg;
+  pm->err->errdetail = detail;
   feclearexcept(FE_ALL_EXCEPT);
   if (msg != MSG_SYSTEM_ERROR && pm->heap.AM) {
-    if (!(pm->err.errflags & ER_HANDLING)) ReleaseErrorQuarantine(pm);
+    if (!(pm->err->errflags & ER_HANDLING)) ReleaseErrorQuarantine(pm);
     try {
       int32_t head = pm->heap.AREFP;
       ReleaseTemporaries(pm);
       QuarantineFreedIndexes(pm, head);
     } catch (const AplSignal&) {
       msg = MSG_SYSTEM_ERROR;
-      pm->err.errnum = msg;
+      pm->err->errnum = msg;
     }
   }
-  bool es = pm->err.errflags & ER_ES;
-  pm->err.errflags &= uint8_t(~ER_ES);
+  bool es = pm->err->errflags & ER_ES;
+  pm->err->errflags &= uint8_t(~ER_ES);
   // An interrupt acted on: the pending mark goes, and so do the lines queued as input.
-  if (msg == MSG_INTERRUPT && !es && pm->sess.pt) {
-    pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
+  if (msg == MSG_INTERRUPT && !es && pm->pt) {
+    pm->pt->flags &= uint8_t(~SF_INTERRUPT);
     std::string dropped;
     while (TakeStackedLine(pm, dropped)) {
     }
   }
   // The interrupt that a terminating signal raised only stops the work: the session, seeing the
   // end flag, then ends, and nothing of the error is shown.
-  if (msg == MSG_INTERRUPT && pm->sess.pt && (pm->sess.pt->endflags & EF_END) && pm->sess.exitsignal)
-    pm->sess.pt->flags |= SF_QUIET;
+  if (msg == MSG_INTERRUPT && pm->pt && (pm->pt->endflags & EF_END) && pm->sess->exitsignal) pm->pt->flags |= SF_QUIET;
   if (msg <= 13 || msg >= 98) eventType(pm, msg, detail, es);
   if (msg == MSG_SYSTEM_ERROR || msg == 27) damaged(pm, msg);
   // A NONCE ERROR is a function's error like any other: caught by ⎕EA and ⎕EC, or suspended.
-  bool plain = (pm->err.errflags & ER_HANDLING) || (msg >= 14 && msg < 98 && msg != MSG_NONCE) || pm->an.lineri <= 0 ||
+  bool plain = (pm->err->errflags & ER_HANDLING) || (msg >= 14 && msg < 98 && msg != MSG_NONCE) || pm->an.lineri <= 0 ||
                !pm->heap.AM;
   if (plain) {
-    if (msg == MSG_WS_FULL && pm->heap.AM && pm->an.lineri <= 0 && !(pm->err.errflags & ER_HANDLING) &&
+    if (msg == MSG_WS_FULL && pm->heap.AM && pm->an.lineri <= 0 && !(pm->err->errflags & ER_HANDLING) &&
         suspensionOnTop(pm))
       shortenForRoom(pm, msg, detail);
     throw AplSignal{msg ? Unwind::kError : Unwind::kPrompt, msg, detail};
   }
-  pm->err.errflags |= ER_HANDLING;
+  pm->err->errflags |= ER_HANDLING;
   try {
     report(pm, msg, detail, es);
   } catch (...) {
-    pm->err.errflags &= uint8_t(~ER_HANDLING);
+    pm->err->errflags &= uint8_t(~ER_HANDLING);
     throw;
   }
 }
@@ -468,9 +470,9 @@ void ForgetHeapReferences(PMR* pm) {
   pm->an.lineri = 0;
   memset(pm->syn, 0, sizeof *pm->syn);
   pm->syn->mode = 'V';
-  pm->an.lastvalue = pm->err.emri = pm->err.esri = 0;
-  pm->err.et[0] = pm->err.et[1] = pm->err.eset[0] = pm->err.eset[1] = 0;
-  pm->err.errflags = pm->an.execflags = 0;
+  pm->an.lastvalue = pm->err->emri = pm->err->esri = 0;
+  pm->err->et[0] = pm->err->et[1] = pm->err->eset[0] = pm->err->eset[1] = 0;
+  pm->err->errflags = pm->an.execflags = 0;
   pm->heap.keptri = pm->an.calledfn = 0;
   ForgetHeldAxes(pm);
   pm->heap.pending = nullptr;
@@ -502,25 +504,25 @@ struct ContextMemo {
 };
 
 static void freeContextMemo(PMR* pm) {
-  delete pm->err.ctxmemo;
-  pm->err.ctxmemo = nullptr;
-  pm->err.ctxknown = 0;
+  delete pm->err->ctxmemo;
+  pm->err->ctxmemo = nullptr;
+  pm->err->ctxknown = 0;
 }
 
 uint8_t* FindErrorContext(PMR* pm) {
   auto at = [&](int32_t i) { return RiAddr(pm, StackSlot(pm, i)); };
   int32_t top = pm->heap.stacktop;
   if (top <= 0) return nullptr;
-  if (!pm->err.ctxmemo) {
-    pm->err.ctxmemo = new ContextMemo;
-    pm->err.ctxknown = 0;
+  if (!pm->err->ctxmemo) {
+    pm->err->ctxmemo = new ContextMemo;
+    pm->err->ctxknown = 0;
   }
-  ContextMemo& m = *pm->err.ctxmemo;
+  ContextMemo& m = *pm->err->ctxmemo;
   if (m.found.size() < size_t(top) + 1) {
     m.found.resize(size_t(top) + 1, 0);
     m.lowest.resize(size_t(top) + 1, 0);
   }
-  for (int32_t k = std::min(pm->err.ctxknown, top) + 1; k <= top; ++k) {
+  for (int32_t k = std::min(pm->err->ctxknown, top) + 1; k <= top; ++k) {
     uint8_t* e = at(k);
     uint8_t t = Blk(e)->type;
     bool qualifies = t == XXQ && ((e[kXqKind] & 7) == kXqQuadInput || (e[kXqKind] & 7) == 6);
@@ -533,7 +535,7 @@ uint8_t* FindErrorContext(PMR* pm) {
     m.lowest[size_t(k)] = m.lowest[size_t(k - 1)] ? m.lowest[size_t(k - 1)] : t == XERR ? k : 0;
   }
   // The top element may still be given its kind and marks by the code that pushed it.
-  pm->err.ctxknown = top - 1;
+  pm->err->ctxknown = top - 1;
   int32_t r = m.found[size_t(top)] ? m.found[size_t(top)] : m.lowest[size_t(top)];
   return r ? at(r) : nullptr;
 }
@@ -631,8 +633,8 @@ static int32_t quadEMValue(PMR* pm) {
 
 // ⎕ES R and L ⎕ES R: signals an event of the program's own.
 PrimResult QuadES(PMR* pm, const PrimCall& call) {
-  if (pm->err.esri > 0) RiDrop(pm, pm->err.esri);
-  pm->err.esri = 0;
+  if (pm->err->esri > 0) RiDrop(pm, pm->err->esri);
+  pm->err->esri = 0;
   uint8_t* r = RiAddr(pm, call.right);
   auto noEvent = [] { return PrimNoValue(); };
   if (Blk(r)->nelm == 0) {
@@ -682,12 +684,12 @@ PrimResult QuadES(PMR* pm, const PrimCall& call) {
   }
   if (text) {
     RiTake(pm, text, nullptr);
-    pm->err.esri = text;
+    pm->err->esri = text;
     if (n == 98 && Blk(r)->type >= XC && call.valence != 2) c = 0, sub = 1;
   }
-  pm->err.eset[0] = c;
-  pm->err.eset[1] = sub;
-  pm->err.errflags |= ER_ES;
+  pm->err->eset[0] = c;
+  pm->err->eset[1] = sub;
+  pm->err->errflags |= ER_ES;
   SignalError(pm, n, d);
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "../base/pmr.h"
+#include "../base/errorstate.h"
 #include "../base/synstate.h"
 #include "../heap/refs.h"
 #include "../heap/staterefs.h"
@@ -21,8 +22,8 @@ void AnalyserRecover(PMR* pm, int32_t top) {
   ReleaseSyntaxState(pm, pm->syn);
   pm->syn->mode = 'V';
   // A suspended function stays on the stack with its error element.
-  if (pm->err.errflags & ER_SUSPENDED) {
-    pm->err.errflags &= uint8_t(~ER_SUSPENDED);
+  if (pm->err->errflags & ER_SUSPENDED) {
+    pm->err->errflags &= uint8_t(~ER_SUSPENDED);
   } else {
     eres(pm, top);
     // Popping a frame or an operator's state hands its caller's state back to the analyser.

@@ -121,7 +121,7 @@ int32_t FunctionLineMarks(PMR* pm, int32_t fn, uint8_t bit, int32_t value) {
 void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
   bool resumed = pm->an.execflags & XF_IMMBRANCH;
   pm->an.execflags &= uint8_t(~XF_IMMBRANCH);
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   // A loop of branches calls no primitive: line starts are where an interrupt reaches it.
   if (pt && prev > 0 && (pt->flags & SF_INTERRUPT)) {
     pt->flags &= uint8_t(~SF_ATTENTION);

@@ -10,6 +10,7 @@
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/descslots.h"
 #include "../base/syntaxmap.h"
 #include "../heap/assocsvc.h"
 #include "../heap/descriptor.h"
@@ -446,7 +447,7 @@ Step Analyser::reentry(int code) {
     case RE_DESCRIBED: {
       if (pm->heap.AREFP > pm->heap.AREFS - 5 && EXPANDRI(pm)) error(MSG_WS_FULL, 0);
       int32_t r = pm->heap.AREFP;
-      if (GET(pm, pm->desc.right, r)) error(MSG_WS_FULL, 0);
+      if (GET(pm, pm->desc->right, r)) error(MSG_WS_FULL, 0);
       RiTake(pm, r, pm->heap.pending);
       s.cur = r;
       s.cur_mark = MK_VALUE;
@@ -552,13 +553,13 @@ Step Analyser::readName() {
       // error while building it (WS FULL) must not release the code as a reference.
       int32_t code = s.cur;
       s.cur = 0;
-      s.cur = SysVarValue(pm, code, pm->desc.work);
+      s.cur = SysVarValue(pm, code, pm->desc->work);
       s.cur_kind = 0;
       return AGAIN;
     }
     case NC_SESSION_VAR:
       s.cur = 0;
-      s.cur = SysVarDefaultValue(pm, entry, pm->desc.work);
+      s.cur = SysVarDefaultValue(pm, entry, pm->desc->work);
       s.cur_kind = 0;
       return AGAIN;
     case NC_RSVD_NAME:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../base/pmr.h"
+#include "../base/errorstate.h"
 #include "../base/syntaxmap.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
@@ -27,7 +28,7 @@ inline bool TopIsCallers(PMR* pm) { return pm->an.keeplevel == pm->heap.stacktop
 inline SyntaxState* SavedState(uint8_t* e) { return reinterpret_cast<SyntaxState*>(e + kStateAt); }
 // After elements left the stack: what was remembered about positions above the top is stale.
 inline void StackShrunk(PMR* pm) {
-  if (pm->err.ctxknown > pm->heap.stacktop) pm->err.ctxknown = pm->heap.stacktop < 0 ? 0 : pm->heap.stacktop;
+  if (pm->err->ctxknown > pm->heap.stacktop) pm->err->ctxknown = pm->heap.stacktop < 0 ? 0 : pm->heap.stacktop;
 }
 
 void StackRoom(PMR* pm);

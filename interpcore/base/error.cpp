@@ -35,12 +35,12 @@ void ReturnToPrompt(bool reset) {
 }
 
 void SignalInterrupt(PMR* pm) {
-  pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
+  pm->pt->flags &= uint8_t(~SF_INTERRUPT);
   SignalError(pm, MSG_INTERRUPT, 0);
 }
 
 void SignalWorkInterrupt(PMR* pm) {
-  pm->sess.pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
+  pm->pt->flags &= uint8_t(~(SF_INTERRUPT | SF_ATTENTION));
   SignalError(pm, MSG_INTERRUPT, 0);
 }
 

@@ -9,7 +9,7 @@ namespace kalo {
 // Signals INTERRUPT (clearing the mark) when one is pending.
 [[noreturn]] void SignalInterrupt(PMR* pm);
 inline void PollInterrupt(PMR* pm) {
-  if (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT)) [[unlikely]]
+  if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) [[unlikely]]
     SignalInterrupt(pm);
 }
 
@@ -17,7 +17,7 @@ inline void PollInterrupt(PMR* pm) {
 // start to stop before, so an attention stops it as an interrupt does, taking the attention.
 [[noreturn]] void SignalWorkInterrupt(PMR* pm);
 inline void PollWork(PMR* pm) {
-  if (pm->sess.pt && (pm->sess.pt->flags & (SF_INTERRUPT | SF_ATTENTION))) [[unlikely]]
+  if (pm->pt && (pm->pt->flags & (SF_INTERRUPT | SF_ATTENTION))) [[unlikely]]
     SignalWorkInterrupt(pm);
 }
 

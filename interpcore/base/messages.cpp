@@ -14,6 +14,8 @@
 #include "interrupt.h"
 #include "plat_paths.h"
 #include "pmr.h"
+#include "sysvarcache.h"
+#include "sessionstate.h"
 #include "texts.h"
 #include "symlayout.h"
 
@@ -370,9 +372,9 @@ std::string ErrorMessageText(PMR* pm, int n, int detail) {
   }
   // "NOT SAVED, THIS WS IS " names the active workspace.
   if (n == 36) {
-    if (!pm->sess.wsid[0]) return s + ErrorMessageText(pm, MSG_CLEAR_WS, 0);
-    if (pm->sess.wslib != 0) s += std::to_string(pm->sess.wslib) + " ";
-    s += pm->sess.wsid;
+    if (!pm->sess->wsid[0]) return s + ErrorMessageText(pm, MSG_CLEAR_WS, 0);
+    if (pm->sess->wslib != 0) s += std::to_string(pm->sess->wslib) + " ";
+    s += pm->sess->wsid;
   }
   return s;
 }
@@ -387,7 +389,7 @@ void PutErrorLine(PMR* pm, int cls, int n, int detail) {
 }
 
 int PutDiagnosticText(PMR* pm, int cls, int len, const uint8_t* text) {
-  int pw = (pm && pm->sv.pw >= 30) ? pm->sv.pw : 79;
+  int pw = (pm && pm->sv->pw >= 30) ? pm->sv->pw : 79;
   int left = len;
   while (left > 0) {
     if (pm) PollInterrupt(pm);

@@ -1,9 +1,9 @@
 // The interpreter instance record and the per-terminal record. Both live only in the process and
 // keep native pointers; the instance record is cleared bytewise when it is made. Each part of the
-// instance lives in a sub-record of its own header, so a change to one part rebuilds only what
-// uses the instance record, and a file that only passes the record along includes fwd.h. The
-// analyser's statement state and the parts few files read are objects of their own beside the
-// record, which holds them by pointer: a change to one rebuilds only the files that read it.
+// instance lives in a sub-record of its own header, and a file that only passes the record along
+// includes fwd.h. The heap and the analyser's call state are embedded; every other part is an
+// object of its own beside the record, which holds it by pointer, so a change to one part rebuilds
+// only the files that read it.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -11,13 +11,8 @@
 #include <cstring>
 
 #include "analyserstate.h"
-#include "descslots.h"
-#include "errorstate.h"
 #include "fwd.h"
 #include "heapstate.h"
-#include "scanrecord.h"
-#include "sessionstate.h"
-#include "sysvarcache.h"
 
 namespace kalo {
 
@@ -63,6 +58,11 @@ struct NumTextState;
 struct TfNumber;
 struct MessageTexts;
 struct DisplayState;
+struct SessionState;
+struct SysVarCache;
+struct ScanRecord;
+struct ErrorState;
+struct DescriptorSlots;
 
 // Interpreter instance.
 struct PMR {
@@ -85,18 +85,19 @@ struct PMR {
   int32_t cpucheck;  // processor clock at the last CpuTime
   uint32_t handle;   // program-interface handle
 
+  PerTerm* pt;  // the terminal, whose flags signal handlers set
   HeapState heap;
   MessageTexts* texts;  // the message texts (texts.h)
-  SessionState sess;
-  SysVarCache sv;
-  NumTextState* num;   // number text (numtext.h)
-  DisplayState* disp;  // how values are being shown (displaystate.h)
-  ScanRecord scan;
-  TfNumber* tfnum;   // the transfer-form number scanner (tfnumber.h)
-  ErrorState err;    // the last error (the full state indicator comes with the analyser)
-  SyntaxState* syn;  // the analyser's live statement state, an object of its own (synstate.h)
+  SessionState* sess;   // its terminal, input and the active workspace (sessionstate.h)
+  SysVarCache* sv;      // the settable system variables as last read (sysvarcache.h)
+  NumTextState* num;    // number text (numtext.h)
+  DisplayState* disp;   // how values are being shown (displaystate.h)
+  ScanRecord* scan;     // the name last scanned (scanrecord.h)
+  TfNumber* tfnum;      // the transfer-form number scanner (tfnumber.h)
+  ErrorState* err;      // the last error (errorstate.h; the full state indicator is the analyser's)
+  SyntaxState* syn;     // the analyser's live statement state, an object of its own (synstate.h)
   AnalyserState an;
-  DescriptorSlots desc;  // the described-array slots in the instance block
+  DescriptorSlots* desc;  // the described-array slots in the instance block (descslots.h)
 };
 
 // ---- instance (instance.cpp) --------------------------------------------------------------

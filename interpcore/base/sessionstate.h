@@ -1,11 +1,10 @@
-// The instance's session: its terminal, the line being read, the input ring of processor 101 and
-// the identities it signed on with at the shared variable processor (svplink.h).
+// The instance's session: the line being read, the input ring of processor 101, the identities it
+// signed on with at the shared variable processor (svplink.h) and the active workspace's name.
+// Its terminal record is the instance's own (pmr.h), which interrupt polls read.
 #pragma once
 #include <cstdint>
 
 namespace kalo {
-
-struct PerTerm;
 
 // Identification of a processor the instance signed on.
 struct SignOn {
@@ -15,7 +14,6 @@ struct SignOn {
 };
 
 struct SessionState {
-  PerTerm* pt;
   uint8_t* linebuf;
   uint8_t* curline;
   int32_t curlinelen;

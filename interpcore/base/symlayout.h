@@ -135,18 +135,24 @@ inline int32_t StackSlotWord(const uint8_t* stk, int64_t i) {
 constexpr int kElTokoffAt = 16;
 constexpr int kStateAt = 32;  // saved SyntaxState
 // A syntax state, saved or live (the analyser's SyntaxState draws the same 52 bytes): the current
-// item's value at 0 and its mark at 6, its mode at 8; from 12 the six slots strand, left, left
-// operand, operator, function and right, their marks from 36 in the same order; 44 the call's
-// position. A slot holds a counted reference when its mark counts.
+// item's value at 0, its kind at 4, valence at 5 and mark at 6, its mode at 8; from 12 the six
+// slots strand, left, left operand, operator, function and right, their marks from 36 in the same
+// order; 44 the call's position. A slot holds a counted reference when its mark counts.
 constexpr int kSyntaxStateBytes = 52;
-constexpr int kSsCurAt = 0, kSsCurMarkAt = 6, kSsModeAt = 8, kSsSlotsAt = 12, kSsMarksAt = 36, kSsSlotCount = 6,
-              kSsCallPosAt = 44;
+constexpr int kSsCurAt = 0, kSsCurKindAt = 4, kSsCurValenceAt = 5, kSsCurMarkAt = 6, kSsModeAt = 8, kSsSlotsAt = 12,
+              kSsMarksAt = 36, kSsSlotCount = 6, kSsCallPosAt = 44;
 constexpr int kSsRightAt = kSsSlotsAt + 4 * (kSsSlotCount - 1);
 // The right slot and the call position of the state saved in element e.
 inline int32_t& SavedRight(uint8_t* e) { return layout_detail::word(e, kStateAt + kSsRightAt); }
 inline int32_t SavedCallPos(const uint8_t* e) { return layout_detail::word(e, kStateAt + kSsCallPosAt); }
 constexpr int kTableAt = 84;  // counted reference of the symbol table current at the push
 constexpr int kIndexAt = 88;  // index positions of a bracket element
+// An error element (XERR): the failure's token offset (in the block header's count word) and
+// line, then its event words.
+constexpr int kErTokoff = 8, kErLine = 16, kErEventAt = 20;
+// The event words, ⎕EM's reference and then ⎕ET's two words: an error element's at kErEventAt; a
+// function or execute element's are the last kEventBytes of its block, which its fields never reach.
+constexpr int kEventBytes = 12;
 // A selective-specification element (XSPC): the token offset, the kind (in the block's rank byte),
 // enlist, the name's entry, then the container, index and root. Its saved state's right slot holds
 // the current target (the array being changed, counted); container and root are counted too.

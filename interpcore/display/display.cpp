@@ -12,6 +12,7 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "../base/displaystate.h"
 #include "../heap/arrayview.h"
 #include "../heap/assocsvc.h"
@@ -264,7 +265,7 @@ void ShowEmpty(PMR* pm, const RowView& s, const LineSink& sink) {
   if (pm->disp->dispmode == DM_PROMPT) --lines;
   uint8_t crs[70];
   std::memset(crs, 13, sizeof crs);
-  while (lines > 0 && !pm->sess.partnerreq) {
+  while (lines > 0 && !pm->sess->partnerreq) {
     int64_t k = std::min<int64_t>(lines, sizeof crs);
     DisplayPutLine(pm, crs, size_t(k), sink);
     lines -= k;
@@ -284,7 +285,7 @@ void ShowSimple(PMR* pm, int32_t ri, int pw, const LineSink& sink) {
   char field[kNumFieldMax];
   static const char kBlank = ' ';
   for (int64_t r = 0; r < s.rows; ++r) {
-    if (pm->sess.partnerreq) return;
+    if (pm->sess->partnerreq) return;
     int64_t i = r * s.cols;
     switch (s.type) {
       case XC:
@@ -347,7 +348,7 @@ int32_t FormatSimple(PMR* pm, int32_t ri) {
 // ---- entries ------------------------------------------------------------------------------
 
 void ShowResult(PMR* pm, int32_t ri, const LineSink& sink) {
-  if (pm->sess.partnerreq) return;
+  if (pm->sess->partnerreq) return;
   int32_t fetched = 0;
   if (Blk(RiAddr(pm, ri))->type == XVRA) ri = fetched = GetAssociatedVariable(pm, ri, XVRA);
   int pw = GetPrintWidth(pm);

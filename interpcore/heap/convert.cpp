@@ -9,6 +9,7 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/scanrecord.h"
 #include "descriptor.h"
 #include "layout.h"
 #include "normalize.h"
@@ -467,8 +468,8 @@ static uint8_t* elemAddr(uint8_t* b, int64_t i, int* bit) {
 void ConvertType(PMR* pm, Descriptor* d, int64_t n) {
   uint8_t* b = RiAddr(pm, d->ri);
   int st = Blk(b)->type;
-  pm->scan.srctype = uint8_t(st);
-  pm->scan.tgttype = d->type;
+  pm->scan->srctype = uint8_t(st);
+  pm->scan->tgttype = d->type;
   int bit;
   uint8_t* src = elemAddr(b, d->runidx, &bit);
   if (st == XAPV) {
@@ -484,8 +485,8 @@ void ConvertType(PMR* pm, Descriptor* d, int64_t n) {
 void ConvertData(PMR* pm, Descriptor* d, int64_t n) {
   uint8_t* b = RiAddr(pm, d->ri);
   int tt = Blk(b)->type;
-  pm->scan.srctype = d->type;
-  pm->scan.tgttype = uint8_t(tt);
+  pm->scan->srctype = d->type;
+  pm->scan->tgttype = uint8_t(tt);
   int bit;
   uint8_t* tgt = elemAddr(b, d->runidx, &bit);
   engine(pm, tt, tgt, bit, d->type, d->data, 0, n, d->ri, tgt - b);
@@ -495,8 +496,8 @@ void ConvertData(PMR* pm, Descriptor* d, int64_t n) {
 void ConvertMove(PMR* pm, Descriptor* from, Descriptor* to, int64_t n) {
   uint8_t* fb = RiAddr(pm, from->ri);
   uint8_t* tb = RiAddr(pm, to->ri);
-  pm->scan.srctype = Blk(fb)->type;
-  pm->scan.tgttype = Blk(tb)->type;
+  pm->scan->srctype = Blk(fb)->type;
+  pm->scan->tgttype = Blk(tb)->type;
   int sbit, tbit;
   uint8_t* src = elemAddr(fb, from->runidx, &sbit);
   uint8_t* tgt = elemAddr(tb, to->runidx, &tbit);

@@ -6,6 +6,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../base/descslots.h"
 #include "arrayview.h"
 #include "assocsvc.h"
 #include "convert.h"
@@ -159,11 +160,11 @@ int32_t firstItemPrototype(PMR* pm, int32_t ri) {
 }  // namespace
 
 void DescribeRight(PMR* pm, int valence, int32_t left, uint8_t leftMark, int32_t right, uint8_t rightMark) {
-  if (valence != 1) describeArgument(pm, pm->desc.left, left, leftMark);
-  describeArgument(pm, pm->desc.right, right, rightMark);
+  if (valence != 1) describeArgument(pm, pm->desc->left, left, leftMark);
+  describeArgument(pm, pm->desc->right, right, rightMark);
   if (pm->heap.AREFP > pm->heap.AREFS - 5) EXPANDRI(pm);
-  pm->desc.result->ri = pm->heap.AREFP;
-  pm->desc.result->runidx = 0;
+  pm->desc->result->ri = pm->heap.AREFP;
+  pm->desc->result->runidx = 0;
 }
 
 void DescribeFirstItem(PMR* pm, Descriptor* d) {
@@ -201,11 +202,11 @@ void CopyItems(PMR* pm, Descriptor* from, Descriptor* to, int64_t n) {
           slot = reinterpret_cast<int32_t*>(Blk(RiAddr(pm, to->ri))->data()) + to->runidx;
           *slot = item;
         } else {
-          DescribeRi(pm, pm->desc.work, item);
-          pm->desc.work->type = uint8_t(Blk(t)->type);
-          ConvertType(pm, pm->desc.work, 1);
+          DescribeRi(pm, pm->desc->work, item);
+          pm->desc->work->type = uint8_t(Blk(t)->type);
+          ConvertType(pm, pm->desc->work, 1);
           RiDrop(pm, item);
-          Descriptor* w = pm->desc.work;
+          Descriptor* w = pm->desc->work;
           w->ri = to->ri;
           w->runidx = to->runidx;
           ConvertData(pm, w, 1);
@@ -284,8 +285,8 @@ int32_t ResultPrepare(PMR* pm, Descriptor* rd, int valence) {
     return rd->ri;
   }
   if (rd->type == XPTR) {
-    bool left = valence == 2 && pm->desc.left->ri > 0 && pm->desc.left->type == XPTR;
-    return ResultNested(pm, left ? pm->desc.left : pm->desc.right, rd);
+    bool left = valence == 2 && pm->desc->left->ri > 0 && pm->desc->left->type == XPTR;
+    return ResultNested(pm, left ? pm->desc->left : pm->desc->right, rd);
   }
   // An empty simple result keeps one fill element inline.
   bool chars = rd->type == XC || rd->type == XCL;

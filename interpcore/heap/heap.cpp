@@ -12,6 +12,7 @@
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/errorstate.h"
 #include "descriptor.h"
 #include "heap.h"
 #include "layout.h"

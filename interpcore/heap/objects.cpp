@@ -6,6 +6,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../base/descslots.h"
 #include "assocsvc.h"
 #include "convert.h"
 #include "descriptor.h"
@@ -379,7 +380,7 @@ void DescribeObject(PMR* pm, Descriptor* d, int32_t ri) {
   uint8_t* b = ObjectByRI(pm, ri);
   if (!b) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   MEntry* h = Blk(b);
-  if (h->type == XCDS) d = pm->desc.result;
+  if (h->type == XCDS) d = pm->desc->result;
   d->ri = ri;
   d->nelm = h->nelm;
   d->rank = h->rank;

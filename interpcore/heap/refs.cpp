@@ -7,6 +7,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../base/errorstate.h"
 #include "assocsvc.h"
 #include "heap.h"
 #include "layout.h"
@@ -495,7 +496,7 @@ void BuildClearHeap(PMR* pm) {
   pm->heap.AREFS = kClearRiEntries;
   pm->heap.AREFP = 3;
   pm->heap.stacktop = 0;
-  pm->err.ctxknown = 0;
+  pm->err->ctxknown = 0;
   *RiEnt(pm, 0) = RiEntry{0, 1, int32_t(rtsize), 0};
   *RiEnt(pm, 1) = RiEntry{int32_t(rtsize), 1, int32_t(stsize), 0};
   *RiEnt(pm, 2) = RiEntry{int32_t(rtsize + stsize), 1, int32_t(sksize), 0};

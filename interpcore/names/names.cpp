@@ -6,6 +6,8 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/descslots.h"
 #include "../heap/assocsvc.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
@@ -212,7 +214,7 @@ int32_t SymbolFindFrom(PMR* pm, int32_t table, int32_t a) {
 }
 
 static void settingsChanged(PMR* pm, int32_t a) {
-  if (a == SV_PW || a == SV_PP || a == SV_FC || a == SV_PR) pm->sess.pt->flags |= SF_STATUS;
+  if (a == SV_PW || a == SV_PP || a == SV_FC || a == SV_PR) pm->pt->flags |= SF_STATUS;
 }
 
 // ⎕PW takes only an integer scalar from 30 to 254; anything else is ignored without an error.
@@ -240,8 +242,8 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   }
   uint8_t* e = t + a;
   if (EntryClass(e) == NC_SESSION_VAR) {
-    DescribeRi(pm, pm->desc.work, v);
-    SetSessionVariable(pm, a, pm->desc.work);
+    DescribeRi(pm, pm->desc->work, v);
+    SetSessionVariable(pm, a, pm->desc->work);
     return;
   }
   if (EntryClass(e) == NC_EXT_VAR) {
@@ -251,7 +253,7 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   if (a == SV_PW) {
     if (!printWidthOk(pm, v)) return;
     static const uint8_t pwname[3] = {0x90, 'P', 'W'};
-    if (!IsLocalName(pm, pwname, 3, 1)) pm->sv.pw = int16_t(*W32(Blk(RiAddr(pm, v))->data(), 0));
+    if (!IsLocalName(pm, pwname, 3, 1)) pm->sv->pw = int16_t(*W32(Blk(RiAddr(pm, v))->data(), 0));
   }
   settingsChanged(pm, a);
   t = tableOf(pm, table);
@@ -268,8 +270,8 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
 void BindName(PMR* pm, int32_t a, int32_t v) {
   uint8_t* e = pm->heap.AST + a;
   if (EntryClass(e) == NC_SESSION_VAR) {
-    DescribeRi(pm, pm->desc.work, v);
-    SetSessionVariable(pm, a, pm->desc.work);
+    DescribeRi(pm, pm->desc->work, v);
+    SetSessionVariable(pm, a, pm->desc->work);
     return;
   }
   if (a == SV_PW && !printWidthOk(pm, v)) return;

@@ -9,6 +9,7 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/scanrecord.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -84,7 +85,7 @@ int SymbolChain(uint8_t c) {
 }
 
 int32_t ScanToken(PMR* pm, const uint8_t* name) {
-  int n = pm->scan.scanlen;
+  int n = pm->scan->scanlen;
   if (n < 1 || n > 255) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   // Growth may move the table and a name that lies in the workspace with it.
   std::vector<uint8_t> copy(name, name + n);
@@ -98,7 +99,7 @@ int32_t ScanToken(PMR* pm, const uint8_t* name) {
     int m = std::min(len, n);
     int cmp = memcmp(EntryName(e), nm, size_t(m));
     if (cmp == 0 && len == n) {
-      pm->scan.scanword = at;
+      pm->scan->scanword = at;
       return at;
     }
     if (cmp > 0 || (cmp == 0 && len >= n)) break;
@@ -129,7 +130,7 @@ int32_t ScanToken(PMR* pm, const uint8_t* name) {
   else TableChain(t, c) = off;
   TableEnd(t) = off + int32_t(esize);
   Blk(t)->nelm += 1;
-  pm->scan.scanword = off;
+  pm->scan->scanword = off;
   return off;
 }
 

@@ -12,6 +12,10 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/sessionstate.h"
+#include "../base/errorstate.h"
+#include "../base/scanrecord.h"
 #include "../base/texts.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
@@ -97,13 +101,13 @@ void InitSystemVariables(PMR* pm) {
   const uint8_t blank = ' ';
   setValue(pm, SV_PR, charVector(pm, &blank, 1));
   setValue(pm, SV_LX, charVector(pm, nullptr, 0));
-  pm->sv.pp = 10;
-  pm->sv.io = 1;
-  pm->sv.ct = 1E-13;
-  pm->sv.rl = 16807;
-  memcpy(pm->sv.fc, kClearFc, 6);
-  pm->sv.pw = int16_t(pm->defpw ? pm->defpw : 79);
-  if (pm->sess.pt) pm->sess.pt->flags |= SF_STATUS;
+  pm->sv->pp = 10;
+  pm->sv->io = 1;
+  pm->sv->ct = 1E-13;
+  pm->sv->rl = 16807;
+  memcpy(pm->sv->fc, kClearFc, 6);
+  pm->sv->pw = int16_t(pm->defpw ? pm->defpw : 79);
+  if (pm->pt) pm->pt->flags |= SF_STATUS;
 }
 
 int RecognizeSystemName(PMR* pm, const uint8_t* name, int len, int) {
@@ -113,17 +117,17 @@ int RecognizeSystemName(PMR* pm, const uint8_t* name, int len, int) {
   for (int i = 1; i < len; ++i) l[i - 1] = char(upper(name[i]));
   for (const Fixed& f : kFixed)
     if (strcmp(f.letters, l) == 0) {
-      pm->scan.scanword = f.off;
+      pm->scan->scanword = f.off;
       return 2;
     }
   for (const Named& c : kComputed)
     if (strcmp(c.letters, l) == 0) {
-      pm->scan.scanword = c.code;
+      pm->scan->scanword = c.code;
       return 2;
     }
   for (const Named& f : kFunctions)
     if (strcmp(f.letters, l) == 0) {
-      pm->scan.scanword = f.code * 256;
+      pm->scan->scanword = f.code * 256;
       return f.code * 256;
     }
   return 0;
@@ -220,21 +224,21 @@ int SysVarCopy(PMR* pm, Descriptor* d, int32_t off, int type) {
 int GetPrintPrecision(PMR* pm) {
   int32_t v;
   if (SysVarGet(pm, &v, SV_PP, 1) || v <= 0) SignalError(pm, MSG_SYSVAR, SV_PP);
-  pm->sv.pp = uint8_t(std::min(v, 17));
-  return pm->sv.pp;
+  pm->sv->pp = uint8_t(std::min(v, 17));
+  return pm->sv->pp;
 }
 
 int GetIndexOrigin(PMR* pm) {
   int32_t v;
   if (SysVarGet(pm, &v, SV_IO, 1) || (v != 0 && v != 1)) SignalError(pm, MSG_SYSVAR, SV_IO);
-  pm->sv.io = uint8_t(v);
+  pm->sv->io = uint8_t(v);
   return v;
 }
 
 double GetCompTolerance(PMR* pm) {
   double v;
   if (SysVarGet(pm, &v, SV_CT, 2) || !(v >= 0 && v < 1)) SignalError(pm, MSG_SYSVAR, SV_CT);
-  pm->sv.ct = v;
+  pm->sv->ct = v;
   return v;
 }
 
@@ -242,8 +246,8 @@ const uint8_t* GetFormatControl(PMR* pm) {
   uint8_t buf[6];
   int n = 6;
   if (SysVarText(pm, buf, SV_FC, &n)) SignalError(pm, MSG_SYSVAR, SV_FC);
-  for (int i = 0; i < 6; ++i) pm->sv.fc[i] = i < n ? buf[i] : kClearFc[i];
-  return pm->sv.fc;
+  for (int i = 0; i < 6; ++i) pm->sv->fc[i] = i < n ? buf[i] : kClearFc[i];
+  return pm->sv->fc;
 }
 
 double GetRandomLink(PMR* pm) {
@@ -251,15 +255,15 @@ double GetRandomLink(PMR* pm) {
   int32_t w;
   if (SysVarGet(pm, &v, SV_RL, 2) || !(v > 0 && v < 2147483647.0) || RealToInteger(v, &w))
     SignalError(pm, MSG_SYSVAR, SV_RL);
-  pm->sv.rl = double(w);
-  return pm->sv.rl;
+  pm->sv->rl = double(w);
+  return pm->sv->rl;
 }
 
 void SetRandomLink(PMR* pm) {
   int32_t old = *W32(pm->heap.AST, SV_RL);
   setValue(pm, SV_RL, 0);
   if (old > 0) RiDrop(pm, old);
-  int32_t r = scalarReal(pm, pm->sv.rl);
+  int32_t r = scalarReal(pm, pm->sv->rl);
   uint8_t* e = pm->heap.AST + SV_RL;
   EntryValue(e) = r;
   if (EntryFlags(e) & kSeImage) EntryFlags(e) |= kSeChanged;
@@ -269,7 +273,7 @@ void SetRandomLink(PMR* pm) {
 int GetPrintWidth(PMR* pm) {
   int32_t v;
   if (SysVarGet(pm, &v, SV_PW, 1) || v < 30 || v > 254) v = pm->defpw ? pm->defpw : 79;
-  pm->sv.pw = int16_t(v);
+  pm->sv->pw = int16_t(v);
   return v;
 }
 
@@ -334,9 +338,8 @@ int32_t SysVarValue(PMR* pm, int code0, Descriptor* d) {
       getrusage(RUSAGE_SELF, &ru);
       struct timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
-      int32_t connect = int32_t(now.tv_sec * 1000 + now.tv_nsec / 1000000) - (pm->sess.pt ? pm->sess.pt->starticks : 0);
-      int32_t v[4] = {pm->sess.user.proc, msOf(ru.ru_utime) + msOf(ru.ru_stime), connect,
-                      pm->sess.pt ? pm->sess.pt->keying : 0};
+      int32_t connect = int32_t(now.tv_sec * 1000 + now.tv_nsec / 1000000) - (pm->pt ? pm->pt->starticks : 0);
+      int32_t v[4] = {pm->sess->user.proc, msOf(ru.ru_utime) + msOf(ru.ru_stime), connect, pm->pt ? pm->pt->keying : 0};
       r = intVector(pm, v, 4);
       break;
     }

@@ -13,6 +13,8 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../base/tfnumber.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
@@ -428,11 +430,11 @@ uint8_t ScanNumber(PMR* pm) {
   pm->tfnum->numscale = pm->tfnum->numexp = 0;
   pm->tfnum->numvalue = pm->tfnum->numvalue2 = 0;
   pm->tfnum->numexpseen = pm->tfnum->numkind = 0;
-  const uint8_t* p = pm->sess.curline;
-  const uint8_t* end = p + std::max(pm->sess.curlinelen, 0);
+  const uint8_t* p = pm->sess->curline;
+  const uint8_t* end = p + std::max(pm->sess->curlinelen, 0);
   auto finish = [&] {
-    pm->sess.curlinelen -= int32_t(p - pm->sess.curline);
-    pm->sess.curline = const_cast<uint8_t*>(p);
+    pm->sess->curlinelen -= int32_t(p - pm->sess->curline);
+    pm->sess->curline = const_cast<uint8_t*>(p);
     return uint8_t(st & ~SN_POINT);
   };
   while (p < end && *p == ' ') ++p;
@@ -507,7 +509,7 @@ int ScanName(ScanState& s, PMR* pm, int, int labels, int) {
     int32_t i = start + 1;
     if (i >= s.len || t[i] == kQuad || gClass[t[i]] != 2) {
       s.pos = i;
-      pm->scan.scanword = 0;
+      pm->scan->scanword = 0;
       return 5;
     }
     while (i < s.len && (gFlags[t[i]] & NF_NAME)) ++i;
@@ -517,11 +519,11 @@ int ScanName(ScanState& s, PMR* pm, int, int labels, int) {
     if (kind == 5) return 5;
     if (kind == 2) return 2;
     if (kind != 0) return kind;  // system function: code x 256
-    pm->scan.scanlen = len;
+    pm->scan->scanlen = len;
     int32_t off = ScanToken(pm, t + start);
     uint8_t* e = pm->heap.AST + off;
     if (EntryValue(e) == 0) EntryClass(e) = NC_RSVD_NAME;
-    pm->scan.scanword = off;
+    pm->scan->scanword = off;
     return 2;
   }
   int32_t i = start + 1;
@@ -543,32 +545,32 @@ int ScanName(ScanState& s, PMR* pm, int, int labels, int) {
       s.pos = j + 1;
     }
   }
-  pm->scan.scanlen = len;
+  pm->scan->scanlen = len;
   int32_t off = ScanToken(pm, name);
-  pm->scan.scanword = off;
+  pm->scan->scanword = off;
   return 2 + 256 * hi;
 }
 
 int ScanNameAt(PMR* pm, int four) {
   tables();
-  if (!pm->sess.curline || pm->sess.curlinelen <= 0) return 15;
+  if (!pm->sess->curline || pm->sess->curlinelen <= 0) return 15;
   std::vector<uint8_t> c1;
-  int32_t n = pm->sess.curlinelen;
+  int32_t n = pm->sess->curlinelen;
   if (four) {
-    const uint32_t* p = reinterpret_cast<const uint32_t*>(pm->sess.curline);
+    const uint32_t* p = reinterpret_cast<const uint32_t*>(pm->sess->curline);
     for (int32_t k = 0; k < n; ++k) {
       uint8_t b;
       c1.push_back(C4ToC1Strict(p[k], &b) ? b : 0);
     }
   } else {
-    c1.assign(pm->sess.curline, pm->sess.curline + n);
+    c1.assign(pm->sess->curline, pm->sess->curline + n);
   }
   ScanState s{c1.data(), nullptr, n, 0};
   while (s.pos < n && c1[size_t(s.pos)] == ' ') ++s.pos;
   int kind;
   if (s.pos < n && c1[size_t(s.pos)] == quoteQuadCode()) {
     ++s.pos;
-    pm->scan.scanword = 1;
+    pm->scan->scanword = 1;
     kind = 5;
   } else {
     int32_t at = s.pos;
@@ -579,16 +581,16 @@ int ScanNameAt(PMR* pm, int four) {
         (gFlags[t[at + 2]] & NF_NAME)) {
       int32_t i = at + 2;
       while (i < n && (gFlags[t[i]] & NF_NAME)) ++i;
-      pm->scan.scanlen = std::min<int32_t>(i - at - 2, 255);
-      pm->scan.scanword = ScanToken(pm, t + at + 2);
+      pm->scan->scanlen = std::min<int32_t>(i - at - 2, 255);
+      pm->scan->scanword = ScanToken(pm, t + at + 2);
       s.pos = i;
       kind = t[at] == 'T' ? 0x202 : 0x302;
     } else {
       kind = ScanName(s, pm, 0, 0, four);
     }
   }
-  pm->sess.curline += (four ? 4 : 1) * s.pos;
-  pm->sess.curlinelen -= s.pos;
+  pm->sess->curline += (four ? 4 : 1) * s.pos;
+  pm->sess->curlinelen -= s.pos;
   return kind;
 }
 
@@ -723,7 +725,7 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
         } else if ((kind & 15) == 0) {
           w.word(uint16_t(kind));
         } else {
-          w.wide(uint16_t(kind), pm->scan.scanword);
+          w.wide(uint16_t(kind), pm->scan->scanword);
         }
         i = s.pos;
         break;
@@ -858,9 +860,9 @@ int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int fo
 }
 
 int32_t TokenizeCurrentLine(PMR* pm) {
-  int32_t n = std::max(pm->sess.curlinelen, 0);
-  std::vector<uint8_t> copy(pm->sess.curline ? pm->sess.curline : nullptr,
-                            pm->sess.curline ? pm->sess.curline + n : nullptr);
+  int32_t n = std::max(pm->sess->curlinelen, 0);
+  std::vector<uint8_t> copy(pm->sess->curline ? pm->sess->curline : nullptr,
+                            pm->sess->curline ? pm->sess->curline + n : nullptr);
   int32_t r = Tokenize(pm, n, copy.data(), 0, 0);
   if (r == 0) SignalError(pm, MSG_DOMAIN, 0);
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);

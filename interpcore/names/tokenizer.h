@@ -51,9 +51,9 @@ struct ScanState {
   int32_t pos;
 };
 // Returns the kind (2, 0x102, 0x202, 0x302, 5, a system-function code or 15 at the end, 0 for
-// nothing usable); the entry offset or code is in pm->scan.scanword.
+// nothing usable); the entry offset or code is in pm->scan->scanword.
 int ScanName(ScanState& s, PMR* pm, int options, int labels, int four);
-// The same at pm->sess.curline / pm->sess.curlinelen, advancing them.
+// The same at pm->sess->curline / pm->sess->curlinelen, advancing them.
 int ScanNameAt(PMR* pm, int four);
 
 // Numbers of a constant: the count, the element type (0 Boolean, 1 integer, 2 real, 3 complex)
@@ -66,7 +66,7 @@ int ConvertNumbers(void* dest, int type, int32_t count, const uint8_t* text);
 // complex part follows.
 int TextToReal(const uint8_t* text, int32_t* count, double* result);
 
-// Reads one number at pm->sess.curline for the transfer-form reader and advances it. Returns the
+// Reads one number at pm->sess->curline for the transfer-form reader and advances it. Returns the
 // status bits (SN_*); the value is in pm->numvalue (an int32 there for an integer).
 enum : uint8_t {
   SN_SIGN = 0x01,

@@ -10,6 +10,7 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
@@ -40,7 +41,7 @@ bool isBool(double x) { return x == 0 || x == 1; }
 
 double tolerantFloor(PMR* pm, double x) {
   double f = std::floor(x + 0.5);
-  double ct = pm->sv.ct;
+  double ct = pm->sv->ct;
   if (f - x > ct * std::max(1.0, std::fabs(x))) f -= 1;
   return f;
 }
@@ -48,7 +49,7 @@ double tolerantFloor(PMR* pm, double x) {
 bool tolEq(PMR* pm, double a, double b) {
   if (a == b) return true;
   if ((a < 0) != (b < 0)) return false;
-  return std::fabs(a - b) <= pm->sv.ct * std::max(std::fabs(a), std::fabs(b));
+  return std::fabs(a - b) <= pm->sv->ct * std::max(std::fabs(a), std::fabs(b));
 }
 
 [[noreturn]] void domain(PMR* pm) { SignalError(pm, MSG_DOMAIN, 0); }

@@ -6,6 +6,7 @@
 
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
 #include "../heap/arrayview.h"
 #include "../heap/convert.h"
 #include "../heap/layout.h"
@@ -84,7 +85,7 @@ PrimResult Roll(PMR* pm, const PrimCall& c) {
   double seed = GetRandomLink(pm);
   int32_t z = rollArray(pm, c.right, seed, io);
   NormalizeDeep(pm, z);
-  pm->sv.rl = seed;
+  pm->sv->rl = seed;
   SetRandomLink(pm);
   return PrimValue(z);
 }
@@ -174,7 +175,7 @@ PrimResult Deal(PMR* pm, const PrimCall& c) {
     seed = link.value();
   }
   if (io + y - 1 <= 1) Normalize(pm, z);  // only a range of 0 and 1 can be Boolean
-  pm->sv.rl = seed;
+  pm->sv->rl = seed;
   SetRandomLink(pm);
   return PrimValue(z);
 }

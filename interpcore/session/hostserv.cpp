@@ -30,6 +30,7 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "../base/displaystate.h"
 #include "inputstack.h"
 #include "sessio.h"
@@ -50,13 +51,13 @@ struct Console {
 };
 
 Console& con(PMR* pm) {
-  if (!pm->sess.console) pm->sess.console = new Console();
-  return *static_cast<Console*>(pm->sess.console);
+  if (!pm->sess->console) pm->sess->console = new Console();
+  return *static_cast<Console*>(pm->sess->console);
 }
 
 bool useReadline(PMR* pm) {
   static const bool tty = isatty(0) && isatty(1);
-  return tty && pm->sess.pt->mode == 0;
+  return tty && pm->pt->mode == 0;
 }
 
 void rawOut(const std::string& utf8) { fwrite(utf8.data(), 1, utf8.size(), stdout); }
@@ -101,7 +102,7 @@ bool readRaw(PMR* pm, std::string& out) {
   drainWake();
   bool any = false;
   while (true) {
-    if (pm->sess.pt->endflags & EF_END) return false;
+    if (pm->pt->endflags & EF_END) return false;
     if (!waitInput()) continue;
     char c;
     ssize_t r = read(0, &c, 1);
@@ -151,12 +152,12 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
     rl_redisplay();
   }
   while (!gRlDone) {
-    if (pm->sess.pt->endflags & EF_END) {
+    if (pm->pt->endflags & EF_END) {
       rl_callback_handler_remove();
       return RlResult::End;
     }
     if (!waitInput()) {
-      if (pm->sess.pt->flags & (SF_ATTENTION | SF_INTERRUPT)) {
+      if (pm->pt->flags & (SF_ATTENTION | SF_INTERRUPT)) {
         // The typed line is thrown away.
         rl_free_line_state();
         rl_callback_sigcleanup();
@@ -174,7 +175,7 @@ RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
 
 [[noreturn]] void endOfInput(PMR* pm) {
   // A terminating signal's line end is written once, when the session has ended.
-  if (pm->sess.pt->mode == 2 && !(pm->sess.pt->endflags & EF_END)) {
+  if (pm->pt->mode == 2 && !(pm->pt->endflags & EF_END)) {
     rawOut("\n");
     fflush(stdout);
   }
@@ -215,14 +216,14 @@ void ClearPendingOutput(PMR* pm, int) {
 }
 
 void FreeConsole(PMR* pm) {
-  delete static_cast<Console*>(pm->sess.console);
-  pm->sess.console = nullptr;
+  delete static_cast<Console*>(pm->sess->console);
+  pm->sess->console = nullptr;
 }
 
 int32_t SessionClock(PMR* pm) {
   static const int64_t processStart = monotonicMs();
   int64_t now = monotonicMs() - processStart;
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   // starticks holds the session's start in milliseconds after the process's, plus one.
   if (pt->starticks == 0) pt->starticks = int32_t(now + 1);
   return int32_t(now - (pt->starticks - 1));
@@ -234,7 +235,7 @@ namespace {
 // codes. False when the line was refused for a character the code page lacks or for invalid
 // UTF-8: the reason has been written, and nothing of the line is kept.
 bool readConsoleLine(PMR* pm, const std::string& shown, std::string& typedc1) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   Console& c = con(pm);
   std::string utf8;
   if (useReadline(pm)) {
@@ -270,7 +271,7 @@ bool readConsoleLine(PMR* pm, const std::string& shown, std::string& typedc1) {
 }  // namespace
 
 int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   Console& c = con(pm);
   if (pm->rtimage) AbortSession(pm);  // a run-time application reads no session lines
   if (SessionActive(pm)) {
@@ -285,7 +286,7 @@ int32_t HostReadLine(PMR* pm, int cls, std::string& line) {
   ServeStackInputEvents(pm);
   int32_t t0 = SessionClock(pm);
   bool stacked = StackedLineCount(pm) > 0;
-  if (pm->sess.hostflag && pt->mode == 0 && !stacked) AbortSession(pm);
+  if (pm->sess->hostflag && pt->mode == 0 && !stacked) AbortSession(pm);
   if ((pt->flags & SF_QUIET) && !stacked) {
     pt->flags &= uint8_t(~SF_QUIET);
     HostWrite(pm, cls, reinterpret_cast<const uint8_t*>("      "), 6);
@@ -344,13 +345,13 @@ std::string OutputUtf8(PMR* pm, const uint8_t* text, size_t len) {
 }  // namespace
 
 static void hostWrite(PMR* pm, int cls, const uint8_t* text, size_t len) {
-  if (!pm || !pm->sess.pt) {
+  if (!pm || !pm->pt) {
     rawOut(OutputUtf8(pm, text, len));
     fflush(stdout);
     return;
   }
-  PerTerm* pt = pm->sess.pt;
-  if ((pt->flags & SF_QUIET) || pm->sess.partnerreq) return;
+  PerTerm* pt = pm->pt;
+  if ((pt->flags & SF_QUIET) || pm->sess->partnerreq) return;
   if (SessionActive(pm)) {
     SessionWrite(pm, len, text, cls);
     return;
@@ -418,7 +419,7 @@ static double delaySeconds(PMR* pm, double s) {
   s = std::min(s, 2147483.647);
   int64_t start = monotonicMs();
   int64_t end = start + int64_t(std::llround(s * 1000));
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   while (true) {
     int64_t now = monotonicMs();
     if (now >= end) break;
@@ -451,7 +452,7 @@ static void hostDateTime(PMR*, double tzhours, HostDate* out) {
 }
 
 int32_t HostCpuTimes(PMR* pm, HostTimes* out) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   out->connect = SessionClock(pm);
   out->keying = pt->keying;
   struct rusage ru;
@@ -488,7 +489,7 @@ static void hostCommand(PMR* pm, const std::string& command, bool report) {
   int64_t t0 = monotonicMs();
   // The command is what the user typed at the session: running it is the point of )HOST.
   int st = system(command.c_str());
-  pm->sess.pt->cpuadj += int32_t(monotonicMs() - t0);
+  pm->pt->cpuadj += int32_t(monotonicMs() - t0);
   unsigned status = st == -1 ? unsigned(errno) : WIFEXITED(st) ? unsigned(WEXITSTATUS(st)) : unsigned(st);
   if (report) line(name + "(" + std::to_string(status) + ")");
 }

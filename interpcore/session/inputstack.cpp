@@ -12,6 +12,7 @@
 
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 
 namespace kalo {
 
@@ -24,15 +25,15 @@ struct InputRing {
 };
 
 InputRing* ringOf(PMR* pm, bool make) {
-  if (!pm->sess.ring && make) pm->sess.ring = reinterpret_cast<uint8_t*>(new InputRing());
-  return reinterpret_cast<InputRing*>(pm->sess.ring);
+  if (!pm->sess->ring && make) pm->sess->ring = reinterpret_cast<uint8_t*>(new InputRing());
+  return reinterpret_cast<InputRing*>(pm->sess->ring);
 }
 
 void recount(PMR* pm, InputRing* r) {
-  pm->sess.stacked = r->count;
-  pm->sess.ringfront = r->front;
-  pm->sess.ringback = r->back;
-  pm->sess.ringcap = kInputRingCapacity;
+  pm->sess->stacked = r->count;
+  pm->sess->ringfront = r->front;
+  pm->sess->ringback = r->back;
+  pm->sess->ringcap = kInputRingCapacity;
 }
 
 }  // namespace
@@ -112,8 +113,8 @@ void FreeInputStack(PMR* pm) {
   if (!r) return;
   for (std::string* s : r->slot) delete s;
   delete r;
-  pm->sess.ring = nullptr;
-  pm->sess.stacked = 0;
+  pm->sess->ring = nullptr;
+  pm->sess->stacked = 0;
 }
 
 int StackInputControl(int* direction, const int32_t* v, int n, PMR* pm) {
@@ -174,14 +175,14 @@ bool familyPartner(PMR* pm, const ProcId& id) {
     return a;
   }();
   if (id.addr != here) return false;
-  const SignOn& u = pm->sess.user;
+  const SignOn& u = pm->sess->user;
   return id.proc == u.proc || id.parent == u.proc || (u.parent != 0 && (id.proc == u.parent || id.parent == u.parent));
 }
 
 Srb requestFor(PMR* pm, uint32_t scb, int code) {
   Srb r{};
   r.req = uint16_t(code);
-  r.pcbtoken = int32_t(pm->sess.p101.pcbtoken);
+  r.pcbtoken = int32_t(pm->sess->p101.pcbtoken);
   r.scbtoken = scb;
   return r;
 }
@@ -245,7 +246,7 @@ void serveEvent(PMR* pm, const Erb& e) {
       r.userword = e.scbtoken;
       if (svps(&r) == 0) {
         ring->direction[e.scbtoken] = -1;
-        ++pm->sess.p101vars;
+        ++pm->sess->p101vars;
         // A value set before the acceptance is waiting already.
         if (r.state == 5) {
           Erb spec = e;
@@ -259,7 +260,7 @@ void serveEvent(PMR* pm, const Erb& e) {
       if (!ring->direction.erase(e.scbtoken)) return;
       Srb r = requestFor(pm, e.scbtoken, SVP_RETRACT);
       svps(&r);
-      --pm->sess.p101vars;
+      --pm->sess->p101vars;
       return;
     }
     case SVE_SPEC: {
@@ -278,12 +279,12 @@ void serveEvent(PMR* pm, const Erb& e) {
 }  // namespace
 
 static void serveStackInputEvents(PMR* pm) {
-  if (!pm->sess.p101.on) return;
+  if (!pm->sess->p101.on) return;
   for (int guard = 0; guard < 100000; ++guard) {
     Erb e{};
     e.code = 17;
-    e.pcbtoken = pm->sess.p101.pcbtoken;
-    e.evtoken = pm->sess.p101.evtoken;
+    e.pcbtoken = pm->sess->p101.pcbtoken;
+    e.evtoken = pm->sess->p101.evtoken;
     e.timeout = 0;
     if (svpe(&e) != 0 || e.evcode == 0) return;
     serveEvent(pm, e);

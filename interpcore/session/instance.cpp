@@ -37,7 +37,12 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/sessionstate.h"
+#include "../base/descslots.h"
 #include "../base/displaystate.h"
+#include "../base/errorstate.h"
+#include "../base/scanrecord.h"
 #include "../base/texts.h"
 #include "../base/tfnumber.h"
 #include "../heap/descriptor.h"
@@ -63,6 +68,11 @@ struct HandlerSave {
 
 struct InstanceBlock {
   PMR pm;
+  SessionState sess;
+  SysVarCache sv;
+  ScanRecord scan;
+  ErrorState err;
+  DescriptorSlots slots;
   Descriptor desc[4];
   alignas(8) uint8_t syn[kSyntaxStateBytes];  // the analyser's live state
   NumTextState num;
@@ -188,12 +198,28 @@ std::string RnsInputText(const std::string& rns, bool* ok) {
 static const uint8_t kEmptyText[1] = {0};
 
 void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
-  // The sub-records held by pointer live beside the record, where its maker put them.
+  // The sub-records held by pointer live beside the record, where its maker put them; those the
+  // record once embedded start cleared with it.
   MessageTexts* texts = pm->texts;
   DisplayState* disp = pm->disp;
+  SessionState* sess = pm->sess;
+  SysVarCache* sv = pm->sv;
+  ScanRecord* scan = pm->scan;
+  ErrorState* err = pm->err;
+  DescriptorSlots* desc = pm->desc;
   memset(pm, 0, sizeof *pm);
+  *sess = SessionState{};
+  *sv = SysVarCache{};
+  *scan = ScanRecord{};
+  *err = ErrorState{};
+  *desc = DescriptorSlots{};
   pm->texts = texts;
   pm->disp = disp;
+  pm->sess = sess;
+  pm->sv = sv;
+  pm->scan = scan;
+  pm->err = err;
+  pm->desc = desc;
   pm->stlimit = 2147483647;
   pm->heap.wsmax = 10485760;
   pm->heap.wsinit = pm->heap.wsstep = 2097152;
@@ -201,7 +227,7 @@ void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
   static const char letters[] = "PPIOCTFCRLPWPRLXTZSVNL";
   memcpy(pm->sysletters, letters, 22);
   static const uint8_t prompt[10] = {9, 0x90, ':', 13, ' ', ' ', ' ', ' ', ' ', ' '};
-  memcpy(pm->sess.evalprompt, prompt, 10);
+  memcpy(pm->sess->evalprompt, prompt, 10);
   static const uint8_t fc[6] = {'.', ',', '*', '0', '_', 0xFD};
   memcpy(pm->clearfc, fc, 6);
   const uint8_t* p = msgs;
@@ -218,11 +244,11 @@ void InitInstance(PMR* pm, PerTerm* pt, uint8_t* msgs, uint8_t* cmds) {
   pm->texts->msgsection = msgs;
   pm->defpw = 79;
   pm->disp->outclass = 1;
-  pm->sv.pw = 79;
-  pm->sess.pt = pt;
+  pm->sv->pw = 79;
+  pm->pt = pt;
   pt->inst = pm;
   pm->systz = SystemTimeZone();
-  pm->sess.curlinelen = -1;
+  pm->sess->curlinelen = -1;
   DispatchInitTable();
 }
 
@@ -235,11 +261,11 @@ static void freeInstance(PMR* pm, uint8_t* s1, uint8_t* s2, uint8_t* s3) {
   FreeConsole(pm);
   FreeFnDefArea(pm);
   FreeQuickPlans(pm);
-  free(pm->sess.pt);
+  free(pm->pt);
   free(pm->hsave);
-  free(pm->sess.shell);
-  free(pm->sess.editorprog);
-  free(pm->sess.linebuf);
+  free(pm->sess->shell);
+  free(pm->sess->editorprog);
+  free(pm->sess->linebuf);
   if (pm->texts->nltname && strcmp(pm->texts->nltname, kDefaultNlt) != 0) free(pm->texts->nltname);
   if (pm->ownargv) {
     for (int i = 0; i < pm->argc; ++i) free(pm->argv[i]);
@@ -309,11 +335,16 @@ static PMR* startInstance(int argc, char** argv) {
   PMR* pm = &ib->pm;
   pm->texts = &ib->texts;
   pm->disp = &ib->disp;
+  pm->sess = &ib->sess;
+  pm->sv = &ib->sv;
+  pm->scan = &ib->scan;
+  pm->err = &ib->err;
+  pm->desc = &ib->slots;
   InitInstance(pm, pt, s2, s1);
-  pm->desc.left = &ib->desc[0];
-  pm->desc.right = &ib->desc[1];
-  pm->desc.result = &ib->desc[2];
-  pm->desc.work = &ib->desc[3];
+  pm->desc->left = &ib->desc[0];
+  pm->desc->right = &ib->desc[1];
+  pm->desc->result = &ib->desc[2];
+  pm->desc->work = &ib->desc[3];
   pm->syn = PlaceLiveState(ib->syn);
   pm->num = &ib->num;
   pm->tfnum = &ib->tfnum;
@@ -321,13 +352,13 @@ static PMR* startInstance(int argc, char** argv) {
   pm->argc = argc;
   pm->argv = argv;
   pm->texts->startupmsgs = s3;
-  pm->sess.shell = shell;
+  pm->sess->shell = shell;
   pm->texts->nltname = used == kDefaultNlt ? const_cast<char*>(kDefaultNlt) : strdup(used.c_str());
-  pm->sess.linebuf = static_cast<uint8_t*>(calloc(1, 258));
+  pm->sess->linebuf = static_cast<uint8_t*>(calloc(1, 258));
   auto fail = [&](bool signoff) -> PMR* {
     if (signoff) {
-      if (pm->sess.p101.on) SvpSignOff(pm, &pm->sess.p101);
-      if (pm->sess.user.on) SvpSignOff(pm, &pm->sess.user);
+      if (pm->sess->p101.on) SvpSignOff(pm, &pm->sess->p101);
+      if (pm->sess->user.on) SvpSignOff(pm, &pm->sess->user);
     }
     ReleaseHeap(pm);
     freeInstance(pm, s1, s2, s3);
@@ -337,7 +368,7 @@ static PMR* startInstance(int argc, char** argv) {
   std::string id = OptionValue(pm, "id", &have);
   int32_t proc = 0, parent = 0, grand = 0;
   if (have) sscanf(id.c_str(), "%d,%d,%d", &proc, &parent, &grand);
-  int rc = SvpSignOnUser(pm, proc, parent, grand, &pm->sess.user);
+  int rc = SvpSignOnUser(pm, proc, parent, grand, &pm->sess->user);
   if (rc == 1) {
     PrintStartupMessage(pm, 6, 3, "%s", "kalopi");
     return fail(false);
@@ -350,11 +381,11 @@ static PMR* startInstance(int argc, char** argv) {
     PrintStartupMessage(pm, 7, 3, "%s\n%d\n%s\n%d", "kalopi", rc, "signon", proc ? proc : 1001);
     return fail(false);
   }
-  int lib = pm->sess.user.proc;
+  int lib = pm->sess->user.proc;
   if (!(lib < 32768 && lib > 0 && libraryDefined(lib))) lib = 1001;
   pt->deflib = int16_t(lib);
 
-  rc = SvpSignOn(pm, 101, pm->sess.user.proc, pm->sess.user.parent, 16 + 64 + 128 + 256, &pm->sess.p101);
+  rc = SvpSignOn(pm, 101, pm->sess->user.proc, pm->sess->user.parent, 16 + 64 + 128 + 256, &pm->sess->p101);
   if (rc) {
     PrintStartupMessage(pm, 7, 3, "%s\n%d\n%s\n%d", "kalopi", rc, "signon", 101);
     return fail(true);
@@ -393,10 +424,10 @@ static void writeErr(const char* s) {
 }
 
 static void endRequest(PMR* pm, int sig) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   pt->endflags |= EF_END;
   pt->flags |= SF_INTERRUPT | SF_EVENTS;
-  pm->sess.exitsignal = sig;
+  pm->sess->exitsignal = sig;
   SignalWake();
 }
 
@@ -419,7 +450,7 @@ static void onHup(int sig) { endRequest(sessionOrExit("SIGHUP", sig), sig); }
 
 // Attention and interrupt; a further one while an interrupt is pending ends a console session.
 static bool interruptPending(PMR* pm) {
-  if ((pm->sess.pt->flags & SF_INTERRUPT) && pm->sess.pt->mode == 0) {
+  if ((pm->pt->flags & SF_INTERRUPT) && pm->pt->mode == 0) {
     endRequest(pm, SIGTERM);
     return true;
   }
@@ -429,9 +460,9 @@ static bool interruptPending(PMR* pm) {
 static void onInt(int sig) {
   PMR* pm = sessionOrExit("SIGINT", sig);
   // With a session manager, attention comes through the session's protocol only.
-  if (pm->sess.pt->mode == 1) return;
+  if (pm->pt->mode == 1) return;
   if (interruptPending(pm)) return;
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   if (pt->flags & SF_ATTENTION) pt->flags |= SF_INTERRUPT | SF_EVENTS;
   pt->flags ^= SF_ATTENTION;
   SignalWake();
@@ -439,7 +470,7 @@ static void onInt(int sig) {
 
 static void onBreak(int sig) {
   PMR* pm = sessionOrExit("SIGBREAK", sig);
-  if (!interruptPending(pm)) pm->sess.pt->flags |= SF_INTERRUPT | SF_EVENTS;
+  if (!interruptPending(pm)) pm->pt->flags |= SF_INTERRUPT | SF_EVENTS;
   SignalWake();
 }
 
@@ -457,14 +488,14 @@ static void onBreak(int sig) {
   }
   static std::atomic<bool> ending{false};
   PMR* pm = gSession.load();
-  if (pm && pm->sess.pt && !ending.exchange(true)) {
-    PerTerm* pt = pm->sess.pt;
+  if (pm && pm->pt && !ending.exchange(true)) {
+    PerTerm* pt = pm->pt;
     if (*CurrentInstanceSlot() != pm) {
       writeErr("KALO: a fault on a thread of a native routine: the workspace is saved as CONTINUE.\n");
       if (!(pt->endflags & EF_END)) pt->endflags |= EF_SAVE_CONTINUE;
       pt->endflags |= EF_END;
       pt->flags |= SF_INTERRUPT | SF_EVENTS;
-      pm->sess.exitsignal = sig;
+      pm->sess->exitsignal = sig;
       SignalWake();
       sigset_t all;
       sigfillset(&all);
@@ -473,7 +504,7 @@ static void onBreak(int sig) {
         struct timespec ts = {0, 50000000};
         nanosleep(&ts, nullptr);
       }
-    } else if ((pm->state & 1) && !(pm->state & 2) && !pm->rtmodule && pm->sess.hostflag == 0) {
+    } else if ((pm->state & 1) && !(pm->state & 2) && !pm->rtmodule && pm->sess->hostflag == 0) {
       writeErr("KALO: a fault outside guarded work: the workspace is saved as CONTINUE.\n");
       pm->state |= 2;
       try {
@@ -507,7 +538,7 @@ static int setSignalHandlers(PMR* pm, int on) {
   std::lock_guard<std::mutex> lk(gSigMutex);
   if (on) {
     if (hs->installed) return 0;
-    if (!pm->sess.piinst && gSigFullUsers++ == 0) {
+    if (!pm->sess->piinst && gSigFullUsers++ == 0) {
       OpenSignalWake();
       install(SIGINT, onInt, &gOldInt);
       install(SIGTERM, onTerm, &gOldTerm);
@@ -530,7 +561,7 @@ static int setSignalHandlers(PMR* pm, int on) {
     hs->installed = 1;
   } else {
     if (!hs->installed) return 0;
-    if (!pm->sess.piinst && --gSigFullUsers == 0) {
+    if (!pm->sess->piinst && --gSigFullUsers == 0) {
       sigaction(SIGINT, &gOldInt, nullptr);
       sigaction(SIGTERM, &gOldTerm, nullptr);
       sigaction(SIGHUP, &gOldHup, nullptr);
@@ -571,9 +602,9 @@ static void runGuarded(PMR* pm, const std::function<void()>& fn) {
 
 static void endInstance(PMR* pm, int abnormal) {
   if (!pm) return;
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   if ((abnormal || (pt->endflags & EF_SAVE_CONTINUE)) && (pm->state & 1) && !(pm->state & 2) && !pm->rtmodule &&
-      pm->sess.hostflag == 0) {
+      pm->sess->hostflag == 0) {
     pm->state |= 2;
     try {
       SaveContinueWorkspace(pm, abnormal);
@@ -593,12 +624,12 @@ static void endInstance(PMR* pm, int abnormal) {
   step([&] { NamespaceCloseAll(pm); });
   step([&] { ReleaseProcessor(pm, nullptr, 5); });
   StopSessionIO(pm);
-  if (pm->sess.p1.on) SvpSignOff(pm, &pm->sess.p1);
-  if (pm->sess.p101.on) {
+  if (pm->sess->p1.on) SvpSignOff(pm, &pm->sess->p1);
+  if (pm->sess->p101.on) {
     FreeInputStack(pm);
-    SvpSignOff(pm, &pm->sess.p101);
+    SvpSignOff(pm, &pm->sess->p101);
   }
-  if (pm->sess.user.on) SvpSignOff(pm, &pm->sess.user);
+  if (pm->sess->user.on) SvpSignOff(pm, &pm->sess->user);
   ReleaseHeap(pm);
   SetSignalHandlers(pm, 0);
   if (gSession.load() == pm) gSession.store(nullptr);
@@ -783,8 +814,8 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
     pm->rtmodule = copy;
     delete rt;
   }
-  pm->sess.hostflag = uint8_t(hostflag);
-  PerTerm* pt = pm->sess.pt;
+  pm->sess->hostflag = uint8_t(hostflag);
+  PerTerm* pt = pm->pt;
 
   if (pm->rtimage) {
     pm->runlx = 1;
@@ -835,7 +866,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
   }
   // The console title names the user's processor; a terminal takes it as an escape sequence.
   if (isatty(1) && !(pt->flags & SF_QUIET)) {
-    printf("\033]0;KALO %d - Interpreter\007", pm->sess.user.proc);
+    printf("\033]0;KALO %d - Interpreter\007", pm->sess->user.proc);
     fflush(stdout);
   }
   // Option hostwin hides a console window; a terminal has none to hide.
@@ -871,7 +902,7 @@ extern "C" int kaloii(int argc, char** argv, int hostflag) {
     }
   }
   StartSession(pm, initialws.c_str());
-  int sig = pm->sess.exitsignal == SIGHUP ? 0 : pm->sess.exitsignal;
+  int sig = pm->sess->exitsignal == SIGHUP ? 0 : pm->sess->exitsignal;
   kaloterm(pm, 0);
   if (sig) exit(sig);
   // Looked at after the end: the CONTINUE save's last words may be what finds the manager gone.

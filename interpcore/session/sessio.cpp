@@ -26,6 +26,7 @@
 #include "../base/messages.h"
 #include "../base/numtext.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "../base/displaystate.h"
 #include "../names/symtab.h"
 #include "hostserv.h"
@@ -79,7 +80,7 @@ struct SessIo {
   std::deque<Event> events;
 };
 
-SessIo* io(PMR* pm) { return static_cast<SessIo*>(pm->sess.sessio); }
+SessIo* io(PMR* pm) { return static_cast<SessIo*>(pm->sess->sessio); }
 
 uint32_t rd32(const uint8_t* p) {
   uint32_t v;
@@ -123,7 +124,7 @@ std::atomic<bool> gManagerLost{false};
 // session ends, and unless it was ending already the workspace is saved as CONTINUE, as a
 // session manager's severe end asks. Flags only: the interpreter thread acts on them.
 void managerGone(PMR* pm, SessIo* s) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   s->partnerGone = true;
   s->managerLost = true;
   if (!(pt->endflags & EF_END)) pt->endflags |= EF_SAVE_CONTINUE;
@@ -135,8 +136,8 @@ void pumpEvents(PMR* pm, SessIo* s) {
   while (!s->stop.load()) {
     Erb e{};
     e.code = 17;
-    e.pcbtoken = pm->sess.p1.pcbtoken;
-    e.evtoken = pm->sess.p1.evtoken;
+    e.pcbtoken = pm->sess->p1.pcbtoken;
+    e.evtoken = pm->sess->p1.evtoken;
     e.timeout = 100;
     int rc = svpe(&e);
     if (rc == 16 || rc == 17 || (rc == 0 && e.evcode == 0)) continue;
@@ -146,10 +147,10 @@ void pumpEvents(PMR* pm, SessIo* s) {
       // The shared variable processor went away: the session ends.
       managerGone(pm, s);
       ev.e.evcode = SVE_SHUTDOWN;
-    } else if (e.evcode == SVE_SPEC && e.scbtoken != uint32_t(pm->sess.sessvar)) {
+    } else if (e.evcode == SVE_SPEC && e.scbtoken != uint32_t(pm->sess->sessvar)) {
       Srb r{};
       r.req = SVP_PREREF;
-      r.pcbtoken = int32_t(pm->sess.p1.pcbtoken);
+      r.pcbtoken = int32_t(pm->sess->p1.pcbtoken);
       r.scbtoken = e.scbtoken;
       if (svps(&r) != 0) continue;
       if (r.vaddr && isSignal(static_cast<uint8_t*>(r.vaddr), size_t(r.vlen))) {
@@ -161,7 +162,7 @@ void pumpEvents(PMR* pm, SessIo* s) {
         ev.r = r;
       }
     } else if ((e.evcode == SVE_RETRACTED || e.evcode == SVE_SHUTDOWN) &&
-               (e.evcode == SVE_SHUTDOWN || e.scbtoken == uint32_t(pm->sess.sessvar))) {
+               (e.evcode == SVE_SHUTDOWN || e.scbtoken == uint32_t(pm->sess->sessvar))) {
       managerGone(pm, s);
       SignalWake();
     }
@@ -177,7 +178,7 @@ void pumpEvents(PMR* pm, SessIo* s) {
 // always ends the wait).
 bool nextEvent(PMR* pm, SessIo* s, Event* out, int ms) {
   std::unique_lock<std::mutex> lk(s->mu);
-  auto ready = [&] { return !s->events.empty() || (pm->sess.pt->endflags & EF_END); };
+  auto ready = [&] { return !s->events.empty() || (pm->pt->endflags & EF_END); };
   if (ms < 0) {
     while (!ready()) s->cv.wait_for(lk, std::chrono::milliseconds(100));
   } else if (!s->cv.wait_for(lk, std::chrono::milliseconds(ms), ready)) {
@@ -201,7 +202,7 @@ uint8_t serveOther(PMR* pm, Event& ev, int flag) {
 }
 
 bool isSessionEvent(PMR* pm, const Event& ev) {
-  return !ev.prereffed && ev.e.evcode != 0 && ev.e.scbtoken == uint32_t(pm->sess.sessvar);
+  return !ev.prereffed && ev.e.evcode != 0 && ev.e.scbtoken == uint32_t(pm->sess->sessvar);
 }
 
 // ---- requests on the session variable -----------------------------------------------------
@@ -216,8 +217,8 @@ int sessionSend(PMR* pm, Srb& r, std::initializer_list<int> accept) {
   while (true) {
     if (s->partnerGone) return -99;
     r.req = req;
-    r.pcbtoken = int32_t(pm->sess.p1.pcbtoken);
-    r.scbtoken = uint32_t(pm->sess.sessvar);
+    r.pcbtoken = int32_t(pm->sess->p1.pcbtoken);
+    r.scbtoken = uint32_t(pm->sess->sessvar);
     int rc = svps(&r);
     if (rc == 0) return 0;
     bool listed = false;
@@ -230,10 +231,10 @@ int sessionSend(PMR* pm, Srb& r, std::initializer_list<int> accept) {
     if (rc == -1) {
       Event ev;
       while (!nextEvent(pm, s, &ev, -1)) {
-        if (s->partnerGone || (pm->sess.pt->endflags & EF_END)) return -99;
+        if (s->partnerGone || (pm->pt->endflags & EF_END)) return -99;
       }
       if (ev.e.evcode == SVE_RETRACTED && isSessionEvent(pm, ev)) return -99;
-      if (!isSessionEvent(pm, ev) && serveOther(pm, ev, s->serveFlag) == 1) pm->sess.pt->flags |= SF_INTERRUPT;
+      if (!isSessionEvent(pm, ev) && serveOther(pm, ev, s->serveFlag) == 1) pm->pt->flags |= SF_INTERRUPT;
       continue;
     }
     if (rc == 14) {
@@ -291,14 +292,14 @@ bool awaitSessionPartner(PMR* pm) {
   SessIo* s = io(pm);
   while (true) {
     Srb r = s->offer;
-    r.pcbtoken = int32_t(pm->sess.p1.pcbtoken);
+    r.pcbtoken = int32_t(pm->sess->p1.pcbtoken);
     int rc = svps(&r);
     if (rc != 0) return false;
     if (r.coupling == 2) return true;
-    if (pm->sess.pt->flags & SF_INTERRUPT) return false;
+    if (pm->pt->flags & SF_INTERRUPT) return false;
     Event ev;
     if (!nextEvent(pm, s, &ev, 200)) {
-      if (pm->sess.pt->endflags & EF_END) return false;
+      if (pm->pt->endflags & EF_END) return false;
       continue;
     }
     if (!isSessionEvent(pm, ev)) serveOther(pm, ev, 0);
@@ -307,7 +308,7 @@ bool awaitSessionPartner(PMR* pm) {
 
 // ---- output records ---------------------------------------------------------------------------
 
-PerTerm* pt0(PMR* pm) { return pm->sess.pt; }
+PerTerm* pt0(PMR* pm) { return pm->pt; }
 
 void sendRecord(PMR* pm, const std::string& record) {
   io(pm)->lastSent = std::chrono::steady_clock::now();
@@ -350,7 +351,7 @@ void sendOutputRecord(PMR* pm, const std::string& text, int kindOrClass, int fla
     s->held.clear();
     s->heldWide.clear();
     s->heldOpen = false;
-  } else if (pm->sess.pt->holdcount > 0 && kind == OK_LINE) {
+  } else if (pm->pt->holdcount > 0 && kind == OK_LINE) {
     std::string one = CharVectorItem(text, wide);
     body = NestedItem(&one, 1);
   } else {
@@ -366,7 +367,7 @@ void flushHeld(PMR* pm) {
 }
 
 // Lines of a class that may be held: results and quad output, which come in long runs.
-bool holdable(PMR* pm, int cls) { return pm->sess.pt->holdcount > 0 && (cls == 6 || cls == 11); }
+bool holdable(PMR* pm, int cls) { return pm->pt->holdcount > 0 && (cls == 6 || cls == 11); }
 
 void queueOutputLine(PMR* pm, const std::string& text, const std::u32string& wide, bool endsLine, int cls, bool more) {
   SessIo* s = io(pm);
@@ -383,7 +384,7 @@ void queueOutputLine(PMR* pm, const std::string& text, const std::u32string& wid
       s->heldWide.push_back(wide);
     }
     s->heldOpen = !endsLine;
-    if (int32_t(s->held.size()) < pm->sess.pt->holdcount && more) return;
+    if (int32_t(s->held.size()) < pm->pt->holdcount && more) return;
     flushHeld(pm);
     return;
   }
@@ -400,7 +401,7 @@ void sendTail(PMR* pm) {
 }
 
 bool sendStackedInput(PMR* pm) {
-  if (pm->sess.p101vars) ServeStackInputEvents(pm);
+  if (pm->sess->p101vars) ServeStackInputEvents(pm);
   std::string line;
   if (!TakeStackedLine(pm, line)) return false;
   sendOutputRecord(pm, line, OK_STACKED, 1);
@@ -442,15 +443,15 @@ std::string statusRecord(PMR* pm) {
 }
 
 std::string workspaceName(PMR* pm) {
-  std::string name = pm->sess.wsid;
+  std::string name = pm->sess->wsid;
   if (name.empty()) return ErrorMessageText(pm, 20, 0);
-  if (pm->sess.wslib != 0) name = std::to_string(pm->sess.wslib) + " " + name;
+  if (pm->sess->wslib != 0) name = std::to_string(pm->sess->wslib) + " " + name;
   return name;
 }
 
 void sessionStarting(PMR* pm) {
   SessIo* s = io(pm);
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   if (!s->started && !awaitSessionPartner(pm)) {
     pt->endflags |= EF_END;
     pt->flags |= SF_INTERRUPT;
@@ -462,8 +463,8 @@ void sessionStarting(PMR* pm) {
     std::string st = statusRecord(pm);
     sendOutputRecord(pm, std::string(), OK_STATUS, 0, &st);
   }
-  if (pm->sess.wsidchanged || !s->started) {
-    pm->sess.wsidchanged = 0;
+  if (pm->sess->wsidchanged || !s->started) {
+    pm->sess->wsidchanged = 0;
     if (pt->flags & SF_WSNAME) {
       std::string nm = CharVectorItem(workspaceName(pm));
       sendOutputRecord(pm, std::string(), OK_WSNAME, 0, &nm);
@@ -555,7 +556,7 @@ int StartSessionIO(PMR* pm, const std::string& sm) {
     return 103;
   }
   SessIo* s = new SessIo();
-  pm->sess.sessio = s;
+  pm->sess->sessio = s;
   if (OfferSessionVariable(pm, n) == 0) {
     StopSessionIO(pm);
     return 103;
@@ -572,10 +573,10 @@ int StartSessionIO(PMR* pm, const std::string& sm) {
 static int32_t offerSessionVariable(PMR* pm, int32_t n) {
   SessIo* s = io(pm);
   std::string keep;
-  if (pm->sess.sessvar) {
+  if (pm->sess->sessvar) {
     Srb r{};
-    r.pcbtoken = int32_t(pm->sess.p1.pcbtoken);
-    r.scbtoken = uint32_t(pm->sess.sessvar);
+    r.pcbtoken = int32_t(pm->sess->p1.pcbtoken);
+    r.scbtoken = uint32_t(pm->sess->sessvar);
     r.req = SVP_LOCK;
     int rc;
     while ((rc = svps(&r)) == -1 && r.reason == 122) {
@@ -589,21 +590,21 @@ static int32_t offerSessionVariable(PMR* pm, int32_t n) {
     }
     r.req = SVP_RETRACT;
     svps(&r);
-    pm->sess.sessvar = 0;
+    pm->sess->sessvar = 0;
   }
   if (n == 0) return 0;
   ProcId id{};
   id.proc = n;
-  id.parent = pm->sess.user.proc;
-  id.pparent = pm->sess.user.parent;
+  id.parent = pm->sess->user.proc;
+  id.pparent = pm->sess->user.parent;
   char path[256];
   if (getpname(&id, path) == 0) apstart(path, n, id.parent, id.pparent, pm->argc, pm->argv);
   Srb r{};
   r.req = SVP_SHARE;
-  r.pcbtoken = int32_t(pm->sess.p1.pcbtoken);
+  r.pcbtoken = int32_t(pm->sess->p1.pcbtoken);
   r.partner.proc = n;
-  r.partner.parent = n < 1000 ? pm->sess.user.proc : 0;
-  r.partner.pparent = n < 1000 ? pm->sess.user.parent : 0;
+  r.partner.parent = n < 1000 ? pm->sess->user.proc : 0;
+  r.partner.pparent = n < 1000 ? pm->sess->user.parent : 0;
   r.osn = 0;
   r.acv = 10;
   snprintf(r.name, sizeof r.name, "KALO");
@@ -615,10 +616,10 @@ static int32_t offerSessionVariable(PMR* pm, int32_t n) {
   }
   s->offer = r;
   s->partner = n;
-  pm->sess.sessvar = int32_t(r.scbtoken);
+  pm->sess->sessvar = int32_t(r.scbtoken);
   if (s->started && !awaitSessionPartner(pm)) raise(SIGTERM);
   if (!keep.empty()) sendRecord(pm, keep);
-  return pm->sess.sessvar;
+  return pm->sess->sessvar;
 }
 
 void StopSessionIO(PMR* pm) {
@@ -627,13 +628,13 @@ void StopSessionIO(PMR* pm) {
   s->stop = true;
   if (s->pump.joinable()) s->pump.join();
   if (s->managerLost) gManagerLost = true;
-  SvpSignOff(pm, &pm->sess.p1);
-  pm->sess.sessvar = 0;
+  SvpSignOff(pm, &pm->sess->p1);
+  pm->sess->sessvar = 0;
   delete s;
-  pm->sess.sessio = nullptr;
+  pm->sess->sessio = nullptr;
 }
 
-bool SessionActive(PMR* pm) { return pm->sess.sessio != nullptr; }
+bool SessionActive(PMR* pm) { return pm->sess->sessio != nullptr; }
 
 bool SessionManagerLost() { return gManagerLost; }
 
@@ -671,7 +672,7 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
   }
   sessionStarting(pm);
   if (s->partnerGone) return;
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   if (!s->held.empty() && (cls != s->heldClass || pt->holdcount == 0)) flushHeld(pm);
   if (!s->promptWritten && !(cls == OC_CHAROUT && s->lastClass == OC_CHAROUT)) s->pending.clear();
   s->lastClass = cls;
@@ -717,7 +718,7 @@ void SessionWrite(PMR* pm, size_t len, const uint8_t* text, int cls) {
 
 void SessionRead(PMR* pm, int cls, std::string& line) {
   SessIo* s = io(pm);
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   cls &= 0x7f;
   s->lastClass = 0;
   if (!s->started) sessionStarting(pm);
@@ -767,7 +768,7 @@ void SessionClearPending(PMR* pm) { io(pm)->pending.clear(); }
 
 uint8_t SessionWait(PMR* pm, int flag) {
   SessIo* s = io(pm);
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   pt->flags &= uint8_t(~SF_EVENTS);
   if (!s) {
     if (pt->flags & SF_ATTENTION) return 0;

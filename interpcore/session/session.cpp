@@ -16,6 +16,8 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/sessionstate.h"
 #include "../base/displaystate.h"
 #include "../display/display.h"
 #include "../heap/arrayview.h"
@@ -40,7 +42,7 @@ const uint8_t kDel = c1Of("∇"), kLockedDel = c1Of("⍫"), kLamp = c1Of("⍝");
 
 // An interrupt noticed at a write takes a pending attention with it.
 void pollAtWrite(PMR* pm) {
-  if (pm->sess.pt->flags & SF_INTERRUPT) pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
+  if (pm->pt->flags & SF_INTERRUPT) pm->pt->flags &= uint8_t(~SF_ATTENTION);
   PollInterrupt(pm);
 }
 
@@ -60,7 +62,7 @@ static void putLine(PMR* pm, const uint8_t* text, size_t len) {
 }
 
 static int putLineFolded(PMR* pm, const uint8_t* text, size_t n) {
-  size_t w = size_t(pm->sv.pw > 0 ? pm->sv.pw : 79);
+  size_t w = size_t(pm->sv->pw > 0 ? pm->sv->pw : 79);
   bool cr = n > 0 && text[n - 1] == 13;
   if (cr) --n;
   static const uint8_t kCr = 13;
@@ -76,20 +78,20 @@ static int putLineFolded(PMR* pm, const uint8_t* text, size_t n) {
 }
 
 static std::string nextInputLine(PMR* pm, int cls) {
-  pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
+  pm->pt->flags &= uint8_t(~SF_ATTENTION);
   std::string line;
   HostReadLine(pm, cls, line);
   size_t b = line.find_first_not_of(' ');
   size_t e = line.find_last_not_of(' ');
   std::string w = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
   // The counted line buffer: length, characters, carriage return.
-  uint8_t* lb = pm->sess.linebuf;
+  uint8_t* lb = pm->sess->linebuf;
   size_t n = std::min<size_t>(w.size(), 255);
   lb[0] = uint8_t(n);
   std::copy_n(w.data(), n, lb + 1);
   lb[1 + n] = 13;
-  pm->sess.curline = lb + 1;
-  pm->sess.curlinelen = int32_t(n);
+  pm->sess->curline = lb + 1;
+  pm->sess->curlinelen = int32_t(n);
   return w;
 }
 
@@ -105,11 +107,11 @@ void ExecutionLoop(PMR* pm) {
   pm->heap.tempmark = pm->heap.ALM;
   std::string w;
   while (w.empty()) {
-    pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
+    pm->pt->flags &= uint8_t(~SF_ATTENTION);
     pm->disp->outclass = OC_LINE;
     PutLine(pm, reinterpret_cast<const uint8_t*>("      "), 6);
     w = NextInputLine(pm, OC_LINE);
-    if (pm->sess.pt->endflags & EF_END) AbortSession(pm);
+    if (pm->pt->endflags & EF_END) AbortSession(pm);
   }
   pm->heap.tempmark = pm->heap.ALM;
   if (pm->trace & TR_CHECK) Checkws(pm);
@@ -119,7 +121,7 @@ void ExecutionLoop(PMR* pm) {
 }
 
 void StartSession(PMR* pm, const char* initialws) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   try {
     if (pm->rtimage) {
       // A run-time session is its latent expression.
@@ -138,8 +140,8 @@ void StartSession(PMR* pm, const char* initialws) {
     try {
       RunGuarded(pm, [&] {
         // A load typed at ⎕ input was put in place once its frames were gone.
-        if (pm->sess.afterload) {
-          pm->sess.afterload = 0;
+        if (pm->sess->afterload) {
+          pm->sess->afterload = 0;
           FinishLoad(pm);
         }
         ExecutionLoop(pm);
@@ -152,7 +154,7 @@ void StartSession(PMR* pm, const char* initialws) {
     }
   }
   // A terminating signal ends the session's last line, and shows nothing more.
-  if (pm->sess.exitsignal == SIGTERM && pt->mode != 1 && !pm->sess.hostflag) {
+  if (pm->sess->exitsignal == SIGTERM && pt->mode != 1 && !pm->sess->hostflag) {
     pt->flags &= uint8_t(~SF_QUIET);
     HostWrite(pm, OC_LINE, reinterpret_cast<const uint8_t*>("\r"), 1);
   }
@@ -162,10 +164,10 @@ void StartSession(PMR* pm, const char* initialws) {
 
 static int quadInput(PMR* pm) {
   while (true) {
-    if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
+    if (pm->sess->partnerreq) SignalError(pm, MSG_VALUE, 1);
     uint8_t keep = pm->disp->outclass;
     pm->disp->outclass = OC_QUADPROMPT;
-    PutLine(pm, pm->sess.evalprompt + 1, pm->sess.evalprompt[0]);
+    PutLine(pm, pm->sess->evalprompt + 1, pm->sess->evalprompt[0]);
     // A line refused while it is read (one too long) fails the statement that asked, whose
     // values are owned by then; after an error in an earlier answer the old mark is stale.
     pm->heap.tempmark = pm->heap.ALM;
@@ -212,7 +214,7 @@ static void showQuadAssigned(PMR* pm, int32_t value, bool quote) {
 }
 
 static int32_t readQuoteQuad(PMR* pm) {
-  if (pm->sess.partnerreq) SignalError(pm, MSG_VALUE, 1);
+  if (pm->sess->partnerreq) SignalError(pm, MSG_VALUE, 1);
   uint8_t pr = 0;
   bool replace = GetPromptReplace(pm, &pr) != 0;
   std::string prompt = PendingOutput(pm);

@@ -11,6 +11,7 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
 #include "../base/displaystate.h"
 #include "../display/stmttext.h"
 #include "../heap/layout.h"
@@ -131,7 +132,7 @@ void writeRow(PMR* pm, std::string text) {
 
 // The local names of a function entry, after five blanks, folded at the print width.
 void writeLocals(PMR* pm, uint8_t* frame) {
-  size_t pw = size_t(pm->sv.pw > 0 ? pm->sv.pw : 79);
+  size_t pw = size_t(pm->sv->pw > 0 ? pm->sv->pw : 79);
   std::string line(5, ' ');
   bool any = false;
   for (int32_t k = 0; k < *W32(frame, kFrLocals); ++k) {

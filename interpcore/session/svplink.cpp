@@ -1,4 +1,5 @@
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "svplink.h"
 
 #include <kalo/shvarproc.h>
@@ -29,8 +30,8 @@ int SvpSignOn(PMR* pm, int32_t proc, int32_t parent, int32_t grand, uint32_t nom
 }
 
 int SvpSignOnSession(PMR* pm) {
-  return signOn(pm, 1, pm->sess.user.proc, pm->sess.user.parent, SVE_SETACV | SVE_FAILSPEC | SVE_FAILREF, 0,
-                &pm->sess.p1);
+  return signOn(pm, 1, pm->sess->user.proc, pm->sess->user.parent, SVE_SETACV | SVE_FAILSPEC | SVE_FAILREF, 0,
+                &pm->sess->p1);
 }
 
 void SvpSignOff(PMR*, SignOn* s) {

@@ -2,6 +2,7 @@
 // 101 (the input stack) and, with a session manager, processor 1.
 #pragma once
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 
 namespace kalo {
 

@@ -24,6 +24,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/errorstate.h"
 #include "../base/syntaxmap.h"
 #include "../heap/assocsvc.h"
 #include "../heap/heap.h"
@@ -384,17 +385,17 @@ bool toFirstRow(PMR* pm, int32_t m) {
     bool text = b && (Blk(b)->type == XC || Blk(b)->type == XCL);
     if (text && Blk(b)->rank > 1) text = toFirstRow(pm, m);
     if (text) {
-      if (pm->err.esri > 0) RiDrop(pm, pm->err.esri);
-      pm->err.esri = m;
+      if (pm->err->esri > 0) RiDrop(pm, pm->err->esri);
+      pm->err->esri = m;
       code = 98;
     } else if (b) {
       RiDrop(pm, m);
     }
     // Not a ⎕ES: the function whose line called the processor stays, suspended on that line.
-    pm->err.eset[0] = int32_t(c.block.word2);
-    pm->err.eset[1] = int32_t(c.block.word3);
+    pm->err->eset[0] = int32_t(c.block.word2);
+    pm->err->eset[1] = int32_t(c.block.word3);
   }
-  if (code == MSG_INTERRUPT) pm->sess.pt->flags |= SF_ATTENTION;
+  if (code == MSG_INTERRUPT) pm->pt->flags |= SF_ATTENTION;
   if (code < 1 || code > 99) code = MSG_SYSTEM_ERROR;
   SignalError(pm, code, c.block.reason);
 }

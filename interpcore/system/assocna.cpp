@@ -12,6 +12,8 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../heap/assocsvc.h"
 #include "../heap/descriptor.h"
 #include "../heap/heap.h"
@@ -96,25 +98,25 @@ std::vector<NaRow> readRows(PMR* pm, int32_t ri, int* rank) {
 // Scans a name into the active table: {offset, kind} as the name-list scanner gives them.
 std::pair<int32_t, int> scanName(PMR* pm, std::vector<uint8_t>& name) {
   if (name.empty() || name.size() > 255) return {0, 0};
-  uint8_t* line = pm->sess.curline;
-  int32_t len = pm->sess.curlinelen;
-  pm->sess.curline = name.data();
-  pm->sess.curlinelen = int32_t(name.size());
+  uint8_t* line = pm->sess->curline;
+  int32_t len = pm->sess->curlinelen;
+  pm->sess->curline = name.data();
+  pm->sess->curlinelen = int32_t(name.size());
   int kind = 0;
   try {
     kind = ScanNameAt(pm, 0);
   } catch (...) {
-    pm->sess.curline = line;
-    pm->sess.curlinelen = len;
+    pm->sess->curline = line;
+    pm->sess->curlinelen = len;
     throw;
   }
-  int32_t left = pm->sess.curlinelen;
-  pm->sess.curline = line;
-  pm->sess.curlinelen = len;
+  int32_t left = pm->sess->curlinelen;
+  pm->sess->curline = line;
+  pm->sess->curlinelen = len;
   if (left != 0 || kind == 0 || kind == 15) return {0, 0};
   if (kind == 5 || (kind & 15) == 0) return {0, kind};
   if (kind != 2) return {0, 0};
-  return {pm->scan.scanword, kind};
+  return {pm->scan->scanword, kind};
 }
 
 bool sameText(PMR* pm, int32_t ri, const std::vector<uint8_t>& text) {

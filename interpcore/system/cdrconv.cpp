@@ -220,7 +220,7 @@ int64_t CdrDataBytes(int type, int64_t n) {
 
 int32_t ValidateCDR(PMR* pm, const uint8_t* item, size_t len) {
   if (!item) return -1;
-  bool quiet = (pm->sess.pt->flags & SF_QUIET) != 0;
+  bool quiet = (pm->pt->flags & SF_QUIET) != 0;
   return validate(pm, item, len, 0, quiet);
 }
 
@@ -269,7 +269,7 @@ int32_t PatternText(PMR* pm, int32_t ri) {
   Blk(v)->type = XC;
   Blk(v)->rank = 1;
   Blk(v)->dims()[0] = int32_t(text.size());
-  memcpy(Blk(v)->data(), text.data(), text.size());
+  std::copy(text.begin(), text.end(), Blk(v)->data());
   return Owner(v);
 }
 

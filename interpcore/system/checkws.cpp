@@ -18,6 +18,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/errorstate.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
@@ -468,7 +469,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
     case XERR:
       stateRefs(p + kStateAt, end);
       optional(kErLine);
-      optional(20);  // ⎕EM
+      optional(kErEventAt);  // ⎕EM
       return;
     case XSYN:
       stateRefs(p + kStateAt, end);
@@ -485,19 +486,20 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       if (type == XXFN) {
         // The values the frame's local names shadow, except shared variables' tokens.
         int32_t locals = word(kFrLocals);
-        for (int64_t k = 0; k < locals && kFrLocal0 + kLocalSize * uint64_t(k) + 12 <= size - 12; ++k) {
+        for (int64_t k = 0; k < locals && kFrLocal0 + kLocalSize * uint64_t(k) + kLocalSize <= size - kEventBytes;
+             ++k) {
           uint64_t slot = kFrLocal0 + kLocalSize * uint64_t(k);
           if (u8(p + slot + kLocalClassAt) != NC_SHARED_VAR && word(slot) > 0) checkRi(word(slot));
         }
       }
-      if (size >= 12) optional(size - 12);  // ⎕EM
+      if (size >= kEventBytes) optional(size - kEventBytes);  // ⎕EM
       return;
     }
     case XSPC:
       stateRefs(p + kStateAt, end);
       checkRi(word(kTableAt));
-      optional(20);
-      optional(28);
+      optional(kSpContainer);
+      optional(kSpRoot);
       return;
     case XCDS: {
       if (u8(p + 13) & 0x80) return;
@@ -519,10 +521,10 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       return;
     }
     case XDFS:
-      for (int64_t i = 0; i < int64_t(i32(p + 8)) + 2 && 44 + 4 * uint64_t(i) + 4 <= size; ++i) {
+      for (int64_t i = 0; i < int64_t(i32(p + 8)) + 2 && kFnLabels + 4 * uint64_t(i) + 4 <= size; ++i) {
         // The labels word is 0 for a function without labels.
-        if (i == 0) optional(44);
-        else checkRi(word(44 + 4 * uint64_t(i)));
+        if (i == 0) optional(kFnLabels);
+        else checkRi(word(kFnLabels + 4 * uint64_t(i)));
       }
       functionStamp(p, size);
       return;
@@ -565,7 +567,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
         for (int k = 0; k < kOpRefCount; ++k) optional(kOpRefs + 4 * uint64_t(k));
       } else {
         // An argument header describes a value its element does not own.
-        optional(24, false);
+        optional(kArgRiAt, false);
       }
       return;
   }
@@ -579,8 +581,8 @@ void Check::counts() {
   for (int32_t t : pm->heap.temps) held.push_back(t);
   held.push_back(pm->an.lineri);
   held.push_back(pm->an.lastvalue);
-  held.push_back(pm->err.emri);
-  held.push_back(pm->err.esri);
+  held.push_back(pm->err->emri);
+  held.push_back(pm->err->esri);
   for (int32_t r : held)
     if (r > 0 && r < readable_ && entry(r).count > 0) --side_[size_t(r)];
   for (int32_t r = 0; r < readable_; ++r) {

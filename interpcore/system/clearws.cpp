@@ -12,6 +12,8 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/errorstate.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../names/names.h"
@@ -26,14 +28,14 @@ void ShowClearWs(PMR* pm) { PutMessageLine(pm, OC_COMMAND, MSG_CLEAR_WS); }
 static void resetState(PMR* pm, int flag) {
   // The traces go with the workspace; the check options stay until )CHECK WS OFF.
   pm->trace &= ~TR_TRACES;
-  pm->sess.wsid[0] = 0;
-  pm->sess.wslib = 0;
-  pm->sess.wsidchanged = 1;
-  pm->sess.curline = nullptr;
-  pm->sess.curlinelen = -1;
+  pm->sess->wsid[0] = 0;
+  pm->sess->wslib = 0;
+  pm->sess->wsidchanged = 1;
+  pm->sess->curline = nullptr;
+  pm->sess->curlinelen = -1;
   // Every reference the instance holds names an object of the heap that is given up.
   pm->heap.stacktop = 0;
-  pm->err.ctxknown = 0;
+  pm->err->ctxknown = 0;
   ForgetHeapReferences(pm);
   if (!pm->heap.AM) return;
   if (flag == 1 && CompleteDeferredLoad(pm)) return;
@@ -50,22 +52,22 @@ void SaveContinueWorkspace(PMR* pm, int fatal) {
   const char* name = fatal ? "DUMPERR" : "CONTINUE";
   // The save compares the name with the active one, so the workspace takes it first; a save
   // that fails gives the old name back.
-  std::string oldName = pm->sess.wsid;
-  int16_t oldLib = pm->sess.wslib;
-  snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", name);
-  pm->sess.wslib = 0;
+  std::string oldName = pm->sess->wsid;
+  int16_t oldLib = pm->sess->wslib;
+  snprintf(pm->sess->wsid, sizeof pm->sess->wsid, "%s", name);
+  pm->sess->wslib = 0;
   int rc;
   try {
     int damaged = Checkws(pm);
     rc = SaveWorkspace(pm, -1, 1, name, damaged);
   } catch (...) {
-    snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", oldName.c_str());
-    pm->sess.wslib = oldLib;
+    snprintf(pm->sess->wsid, sizeof pm->sess->wsid, "%s", oldName.c_str());
+    pm->sess->wslib = oldLib;
     throw;
   }
   if (rc == 0) return;
-  snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", oldName.c_str());
-  pm->sess.wslib = oldLib;
+  snprintf(pm->sess->wsid, sizeof pm->sess->wsid, "%s", oldName.c_str());
+  pm->sess->wslib = oldLib;
   if (!fatal) SignalError(pm, rc, 0);
 }
 

@@ -19,6 +19,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "../base/displaystate.h"
 #include "../base/texts.h"
 #include "../heap/layout.h"
@@ -129,10 +130,10 @@ int readNumber(PMR* pm, CommandRest& r, bool symbols) {
 }
 
 std::string workspaceTitle(PMR* pm) {
-  if (!pm->sess.wsid[0]) return messageText(pm, MSG_CLEAR_WS);
+  if (!pm->sess->wsid[0]) return messageText(pm, MSG_CLEAR_WS);
   std::string t;
-  if (pm->sess.wslib != 0) t = std::to_string(pm->sess.wslib) + " ";
-  return t + pm->sess.wsid;
+  if (pm->sess->wslib != 0) t = std::to_string(pm->sess->wslib) + " ";
+  return t + pm->sess->wsid;
 }
 
 void wsidCommand(PMR* pm, CommandRest& r) {
@@ -146,9 +147,9 @@ void wsidCommand(PMR* pm, CommandRest& r) {
   ParseFileName(pm, r, rec);
   ExpectEnd(pm, r);
   std::string was = messageText(pm, MSG_WAS) + workspaceTitle(pm);
-  pm->sess.wslib = int16_t(n < 0 ? 0 : n);
-  snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", rec.name);
-  pm->sess.wsidchanged = 1;
+  pm->sess->wslib = int16_t(n < 0 ? 0 : n);
+  snprintf(pm->sess->wsid, sizeof pm->sess->wsid, "%s", rec.name);
+  pm->sess->wsidchanged = 1;
   writeLine(pm, OC_COMMAND, was);
 }
 
@@ -251,7 +252,7 @@ void runCommand(PMR* pm, CommandRest& r) {
     case CMD_OFF:
       if (r.n >= 0) incorrect(pm);
       ExpectEnd(pm, r);
-      if (r.index == CMD_CONTINUE && !pm->sess.piinst) SaveContinueWorkspace(pm, 0);
+      if (r.index == CMD_CONTINUE && !pm->sess->piinst) SaveContinueWorkspace(pm, 0);
       AbortSession(pm);
     case CMD_CLEAR:
       if (r.n >= 0) incorrect(pm);
@@ -346,7 +347,7 @@ void ParseFileName(PMR* pm, CommandRest& r, FileNameRecord& rec) {
   }
   memcpy(rec.name, r.p, len);
   rec.name[len] = 0;
-  rec.lib = int16_t(r.n >= 0 ? r.n : pm->sess.pt->deflib);
+  rec.lib = int16_t(r.n >= 0 ? r.n : pm->pt->deflib);
   r.p += len;
 }
 
@@ -433,8 +434,8 @@ void SystemCommand(PMR* pm, const uint8_t* line, int len) {
       break;
     }
   if (index < 0) incorrect(pm);
-  if (pm->sess.piinst && index == CMD_CONTINUE) index = CMD_OFF;
-  if (pm->sess.piinst && refusedInProgramInterface(index)) incorrect(pm);
+  if (pm->sess->piinst && index == CMD_CONTINUE) index = CMD_OFF;
+  if (pm->sess->piinst && refusedInProgramInterface(index)) incorrect(pm);
   if (!allowedUnderQuadEc(index) && underQuadEc(pm)) incorrect(pm);
   CommandRest r{p, end, -1, index};
   if (index != CMD_HOST) r.n = readNumber(pm, r, index == CMD_SYMBOLS);

@@ -17,6 +17,8 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/scanrecord.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -132,10 +134,10 @@ class Copier {
   void RefreshVariables() {
     int32_t i;
     double d;
-    if (SysVarGet(pm, &i, SV_IO, 1) == 0 && (i == 0 || i == 1)) pm->sv.io = uint8_t(i);
-    if (SysVarGet(pm, &i, SV_PP, 1) == 0 && i > 0) pm->sv.pp = uint8_t(std::min(i, 17));
-    if (SysVarGet(pm, &d, SV_CT, 2) == 0) pm->sv.ct = d;
-    if (SysVarGet(pm, &d, SV_RL, 2) == 0) pm->sv.rl = d;
+    if (SysVarGet(pm, &i, SV_IO, 1) == 0 && (i == 0 || i == 1)) pm->sv->io = uint8_t(i);
+    if (SysVarGet(pm, &i, SV_PP, 1) == 0 && i > 0) pm->sv->pp = uint8_t(std::min(i, 17));
+    if (SysVarGet(pm, &d, SV_CT, 2) == 0) pm->sv->ct = d;
+    if (SysVarGet(pm, &d, SV_RL, 2) == 0) pm->sv->rl = d;
   }
 
  private:
@@ -167,7 +169,7 @@ class Copier {
     // The table was made large enough before the copy began; it is never grown from here.
     uint32_t esize = uint32_t(18 + len + 3) & ~3u;
     if (uint64_t(TableEnd(pm->heap.AST)) + esize > Blk(pm->heap.AST)->size) return 0;
-    pm->scan.scanlen = len;
+    pm->scan->scanlen = len;
     return ScanToken(pm, EntryName(x));
   }
 
@@ -320,7 +322,7 @@ class Copier {
 int readSource(PMR* pm, int lib, const char* name, CopySource& src) {
   FileNameRecord rec{};
   snprintf(rec.name, sizeof rec.name, "%s", name);
-  rec.lib = int16_t(lib < 0 ? pm->sess.pt->deflib : lib);
+  rec.lib = int16_t(lib < 0 ? pm->pt->deflib : lib);
   snprintf(rec.ext, sizeof rec.ext, ".apl");
   char path[kMaxPath + 1];
   int rc = LibraryPath(pm, LP_OPEN, &rec, 0, path);

@@ -16,6 +16,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "../base/displaystate.h"
 #include "../display/display.h"
 #include "../display/stmttext.h"
@@ -257,8 +258,8 @@ void showRange(PMR* pm, FnDefArea& a, int cls, const LineRange& r) {
   for (size_t k = 0; k < a.lines.size(); ++k) {
     FnDefLine l = a.lines[k];
     if (!r.holds(l.n, l.m) || (l.n == 0 && l.m == 0)) continue;
-    if (pm->sess.pt->flags & SF_ATTENTION) {
-      pm->sess.pt->flags &= uint8_t(~SF_ATTENTION);
+    if (pm->pt->flags & SF_ATTENTION) {
+      pm->pt->flags &= uint8_t(~SF_ATTENTION);
       return;
     }
     a.curn = l.n;
@@ -610,8 +611,8 @@ int LineLabelText(char* buf, int32_t line, int32_t subline, int width) {
 
 void FnDefEnter(PMR* pm) {
   FnDefArea& a = WorkArea(pm);
-  std::string w(reinterpret_cast<const char*>(pm->sess.curline),
-                size_t(pm->sess.curlinelen > 0 ? pm->sess.curlinelen : 0));
+  std::string w(reinterpret_cast<const char*>(pm->sess->curline),
+                size_t(pm->sess->curlinelen > 0 ? pm->sess->curlinelen : 0));
   if (w.empty()) return;
   ReleaseArea(pm, a);
   a.flags = uint8_t(uint8_t(w[0]) == kLockDel ? FD_LOCK : 0);

@@ -20,6 +20,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
@@ -119,7 +120,7 @@ void runEditor(PMR* pm, const std::string& prog, const std::string& file) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   // An attention typed at a shared terminal was meant for the editor.
-  pm->sess.pt->flags &= uint8_t(~(SF_ATTENTION | SF_INTERRUPT));
+  pm->pt->flags &= uint8_t(~(SF_ATTENTION | SF_INTERRUPT));
 }
 
 // The object's text as UTF-8 lines, or a message number.
@@ -275,7 +276,7 @@ void showFixFault(PMR* pm, const std::vector<std::u32string>& lines, int row) {
 
 // At a terminal the fault stays in view until the user asks for the editor again.
 void awaitReturnToEditor(PMR* pm) {
-  if (pm->sess.pt->mode != 0 || !isatty(0) || !isatty(1)) return;  // console sessions only
+  if (pm->pt->mode != 0 || !isatty(0) || !isatty(1)) return;  // console sessions only
   writeCommandLine(pm, "Press Enter to edit the definition again");
   int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -309,7 +310,7 @@ int editObject(PMR* pm, int32_t entry, const std::string& opening) {
   std::string text;
   if (int msg = objectText(pm, kind, value, opening, text)) return msg;
   // A program that cannot be found could not change the text: no file is made for it.
-  std::string prog = plat::find_program(C1ToUtf8(std::string(pm->sess.editorprog)));
+  std::string prog = plat::find_program(C1ToUtf8(std::string(pm->sess->editorprog)));
   if (prog.empty()) return 0;
   ExchangeFile file;
   if (!file.create(text)) return kLibraryIoError;
@@ -381,7 +382,7 @@ std::u32string DecodeUtf8(const std::string& s) {
 }
 
 bool ExternalEditDefinition(PMR* pm, const std::string& opening) {
-  if (!pm->sess.editorprog) return false;
+  if (!pm->sess->editorprog) return false;
   std::string text = opening;
   while (!text.empty() && text.back() == ' ') text.pop_back();
   size_t lead = text.find_first_not_of(' ');
@@ -396,12 +397,12 @@ void EditorCommand(PMR* pm, CommandRest& r) {
   SkipBlanks(r);
   if (r.n >= 0) {
     if (r.n != 1 || !RestIsEmpty(r)) SignalError(pm, MSG_INCORRECT_COMMAND, 0);
-    free(pm->sess.editorprog);
-    pm->sess.editorprog = nullptr;
+    free(pm->sess->editorprog);
+    pm->sess->editorprog = nullptr;
     return;
   }
   if (RestIsEmpty(r)) {
-    writeCommandLine(pm, pm->sess.editorprog ? std::string(pm->sess.editorprog) : "1");
+    writeCommandLine(pm, pm->sess->editorprog ? std::string(pm->sess->editorprog) : "1");
     return;
   }
   std::string name;
@@ -421,8 +422,8 @@ void EditorCommand(PMR* pm, CommandRest& r) {
   if (name.empty() || !RestIsEmpty(r)) SignalError(pm, MSG_INCORRECT_COMMAND, 0);
   char* copy = strdup(name.c_str());
   if (!copy) SignalError(pm, MSG_SYSTEM_LIMIT, 7);
-  free(pm->sess.editorprog);
-  pm->sess.editorprog = copy;
+  free(pm->sess->editorprog);
+  pm->sess->editorprog = copy;
 }
 
 }  // namespace kalo

@@ -12,6 +12,8 @@
 #include "../base/codepage.h"
 #include "../base/sessioncalls.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -62,7 +64,7 @@ bool scanHeader(const std::string& t, std::vector<HeaderItem>& out) {
 }
 
 int32_t entryOf(PMR* pm, const std::string& name) {
-  pm->scan.scanlen = int32_t(name.size());
+  pm->scan->scanlen = int32_t(name.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
 }
 
@@ -153,13 +155,13 @@ bool parseHeader(PMR* pm, const std::string& row, FnHeader& h) {
 }  // namespace
 
 FnDefArea& WorkArea(PMR* pm) {
-  if (!pm->sess.fndef) pm->sess.fndef = new FnDefArea();
-  return *static_cast<FnDefArea*>(pm->sess.fndef);
+  if (!pm->sess->fndef) pm->sess->fndef = new FnDefArea();
+  return *static_cast<FnDefArea*>(pm->sess->fndef);
 }
 
 void FreeFnDefArea(PMR* pm) {
-  delete static_cast<FnDefArea*>(pm->sess.fndef);
-  pm->sess.fndef = nullptr;
+  delete static_cast<FnDefArea*>(pm->sess->fndef);
+  pm->sess->fndef = nullptr;
 }
 
 bool ParseFnHeader(PMR* pm, const std::string& text, FnHeader& h) {

@@ -12,6 +12,8 @@
 #include "../base/aplsignal.h"
 #include "../base/sessioncalls.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../heap/arrayview.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
@@ -228,12 +230,12 @@ int32_t lineTiming(PMR* pm, int code, int32_t ri) {
 
 int32_t timingSwitch(PMR* pm, int32_t ri) {
   uint8_t* r = RiAddr(pm, ri);
-  int was = pm->sess.linetiming;
+  int was = pm->sess->linetiming;
   if (Blk(r)->nelm == 0) return integerScalar(pm, was);
   if (Blk(r)->rank != 0 || !isSimpleNumeric(Blk(r)->type)) syntaxError(pm);
   int32_t v = -1;
   if (FetchItem(pm, ri, 0, XI, &v) != 0 || (v != 0 && v != 1)) syntaxError(pm);
-  pm->sess.linetiming = uint8_t(v);
+  pm->sess->linetiming = uint8_t(v);
   if (v) CpuTime(pm);  // the mark from which the first line is charged
   return integerScalar(pm, was);
 }
@@ -241,12 +243,12 @@ int32_t timingSwitch(PMR* pm, int32_t ri) {
 int32_t charMode(PMR* pm, int32_t ri) {
   uint8_t* r = RiAddr(pm, ri);
   if (Blk(r)->rank > 1 || Blk(r)->nelm > 1) SignalError(pm, MSG_RANK, 0);
-  int was = pm->scan.natchars;
+  int was = pm->scan->natchars;
   if (Blk(r)->nelm == 1) {
     int32_t v = -1;
     if (!isSimpleNumeric(Blk(r)->type) || FetchItem(pm, ri, 0, XI, &v) != 0 || (v != 0 && v != 1))
       SignalError(pm, MSG_DOMAIN, 0);
-    pm->scan.natchars = uint8_t(v);
+    pm->scan->natchars = uint8_t(v);
   }
   return integerScalar(pm, was);
 }
@@ -297,7 +299,7 @@ PrimResult QuadDL(PMR* pm, const PrimCall& c) {
   if (!(s >= 0)) SignalError(pm, MSG_DOMAIN, 0);
   double waited = DelaySeconds(pm, s);
   if (waited < 0) {
-    pm->sess.pt->flags |= SF_INTERRUPT;
+    pm->pt->flags |= SF_INTERRUPT;
     SignalInterrupt(pm);
   }
   uint8_t* z = AllocArray(pm, 1, 0, XF);

@@ -22,6 +22,7 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
@@ -107,7 +108,7 @@ Listing listLibrary(PMR* pm, int lib, int argc, char** argv) {
     if (dir.empty()) dir = ".";
     numbered = false;
   } else {
-    if (lib == -1) lib = pm->sess.pt->deflib;
+    if (lib == -1) lib = pm->pt->deflib;
     if (lib < 1) {
       out.rc = MSG_INCORRECT_COMMAND;
       return out;
@@ -157,14 +158,14 @@ Listing listLibrary(PMR* pm, int lib, int argc, char** argv) {
 }  // namespace
 
 const char* TemporaryName(PMR* pm) {
-  char* t = pm->sess.tempname;
+  char* t = pm->sess->tempname;
   if (t[0] == 0 || t[0] == '#') {
     char user[9] = {};
     if (getuser(user) != 0) memset(user, ' ', 8);
     int n = 8;
     while (n > 0 && (user[n - 1] == ' ' || user[n - 1] == 0)) --n;
     user[n] = 0;
-    snprintf(t, sizeof pm->sess.tempname, "%08u%s", unsigned(pm->sess.user.proc), user);
+    snprintf(t, sizeof pm->sess->tempname, "%08u%s", unsigned(pm->sess->user.proc), user);
   }
   return t;
 }
@@ -216,7 +217,7 @@ int ErrnoMessageCode(int err) {
 
 int LibraryPath(PMR* pm, int mode, const FileNameRecord* rec, int flag, char* path) {
   TemporaryName(pm);
-  if (mode == LP_CREATE && (flag & 1)) ++pm->sess.workdirs;
+  if (mode == LP_CREATE && (flag & 1)) ++pm->sess->workdirs;
   const char* name = rec->name;
   if (name[0] == '\'') {
     const char* close = static_cast<const char*>(memchr(name + 1, '\'', strnlen(name + 1, kMaxQuoted)));
@@ -229,7 +230,7 @@ int LibraryPath(PMR* pm, int mode, const FileNameRecord* rec, int flag, char* pa
     return 0;
   }
   std::string dir;
-  if (rec->lib == 0 || (pm->sess.workdirs && name[0] == '$')) dir = homeDirectory();
+  if (rec->lib == 0 || (pm->sess->workdirs && name[0] == '$')) dir = homeDirectory();
   else {
     dir = libraryDirectory(rec->lib);
     if (dir.empty()) return MSG_IMPROPER_LIBRARY;

@@ -16,6 +16,8 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -53,27 +55,27 @@ bool rowText(const uint8_t* data, int type, int64_t from, int64_t len, std::vect
 // Scans one row as a name token: the pair when the name is all the row holds.
 NamePair scanRow(PMR* pm, std::vector<uint8_t>& row) {
   if (row.empty()) return {0, 0};
-  uint8_t* line = pm->sess.curline;
-  int32_t linelen = pm->sess.curlinelen;
-  pm->sess.curline = row.data();
-  pm->sess.curlinelen = int32_t(row.size());
+  uint8_t* line = pm->sess->curline;
+  int32_t linelen = pm->sess->curlinelen;
+  pm->sess->curline = row.data();
+  pm->sess->curlinelen = int32_t(row.size());
   int kind = 0;
   try {
     kind = ScanNameAt(pm, 0);
   } catch (...) {
-    pm->sess.curline = line;
-    pm->sess.curlinelen = linelen;
+    pm->sess->curline = line;
+    pm->sess->curlinelen = linelen;
     throw;
   }
-  const uint8_t* rest = pm->sess.curline;
-  int32_t left = pm->sess.curlinelen;
-  pm->sess.curline = line;
-  pm->sess.curlinelen = linelen;
+  const uint8_t* rest = pm->sess->curline;
+  int32_t left = pm->sess->curlinelen;
+  pm->sess->curline = line;
+  pm->sess->curlinelen = linelen;
   for (int32_t k = 0; k < left; ++k)
     if (rest[k] != ' ') return {0, 0};
   if (kind == 0 || kind == 15) return {0, 0};
   if (kind == 5 || (kind & 15) == 0) return {0, kind};
-  return {pm->scan.scanword, kind};
+  return {pm->scan->scanword, kind};
 }
 
 // The symbol class an entry's value stands for: an unresolved association answers with the

@@ -15,6 +15,8 @@
 #include "../base/codepage.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/scanrecord.h"
+#include "../base/errorstate.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/nssvc.h"
@@ -78,7 +80,7 @@ struct ScratchBinding {
   uint8_t oldclass = 0;
   ScratchBinding(PMR* p, int which, int32_t ri) : pm(p) {
     const std::string& n = scratchName(which);
-    pm->scan.scanlen = int32_t(n.size());
+    pm->scan->scanlen = int32_t(n.size());
     off = ScanToken(pm, reinterpret_cast<const uint8_t*>(n.data()));
     uint8_t* e = pm->heap.AST + off;
     oldvalue = EntryValue(e);
@@ -99,7 +101,7 @@ struct ScratchBinding {
 // The first row of the error message with its trailing blanks, as a new character vector.
 int32_t messageRow(PMR* pm, int msg, int detail) {
   std::string row;
-  int32_t em = pm->err.emri;
+  int32_t em = pm->err->emri;
   uint8_t* m = em > 0 ? ObjectByRI(pm, em) : nullptr;
   if (m && Blk(m)->rank == 2 && (Blk(m)->type == XC || Blk(m)->type == XCL)) {
     int32_t w = Blk(m)->dims()[1];
@@ -174,10 +176,10 @@ void runLine(PMR* pm, PiBlock* b, int code, const std::string& text, int32_t ass
     if (s.reset) ResetAfterSystemError(pm);
     if (pm->heap.stacktop > top) eres(pm, top);
     restore();
-    b->word2 = pm->err.et[0];
-    b->word3 = pm->err.et[1];
+    b->word2 = pm->err->et[0];
+    b->word3 = pm->err->et[1];
     if (code == PI_EXECUTEFN) {
-      int32_t em = pm->err.emri;
+      int32_t em = pm->err->emri;
       if (em > 0) RiTake(pm, em, nullptr);
       b->word1 = em > 0 ? em : 0;
       return answer(b, PI_MESSAGE, 0);

@@ -22,6 +22,8 @@
 #include "../base/aplsignal.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/symtab.h"
@@ -266,7 +268,7 @@ Served status(Pair p, uint8_t outcome = OUT_STATUS) {
 }
 
 Served signals(PMR* pm, const Request& r) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   switch (r.sub) {
     case 0: return status(kOk, OUT_WAIT);
     case 1:
@@ -288,7 +290,7 @@ Served signals(PMR* pm, const Request& r) {
 }
 
 Served output(PMR* pm, const Request& r) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   switch (r.sub) {
     case 0:
     case 1:
@@ -302,7 +304,7 @@ Served output(PMR* pm, const Request& r) {
       return status(kOk);
     case 3:
       // The session moves to processor n, which starts with the session variable's last value.
-      if (!r.hasData || r.data <= 0 || !pm->sess.sessvar || !pm->sess.sessio) return status({11, 3});
+      if (!r.hasData || r.data <= 0 || !pm->sess->sessvar || !pm->sess->sessio) return status({11, 3});
       return status(OfferSessionVariable(pm, r.data) != 0 ? kOk : Pair{1, 2});
     case 5:
       if (!r.hasData || (r.data != 0 && r.data != 1)) return status({11, 3});
@@ -317,8 +319,8 @@ Served queries(PMR* pm, const Request& r) {
   Served s;
   switch (r.sub) {
     case 0: {
-      std::string name = pm->sess.wsid;
-      if (pm->sess.wslib != 0 && !name.empty()) name = std::to_string(pm->sess.wslib) + " " + name;
+      std::string name = pm->sess->wsid;
+      if (pm->sess->wslib != 0 && !name.empty()) name = std::to_string(pm->sess->wslib) + " " + name;
       s.item2 = vectorItem(CDR_CHAR1, name.data(), uint32_t(name.size()));
       return s;
     }
@@ -474,7 +476,7 @@ Served objects(PMR* pm, const Request& r) {
   if (n.cls < 0) return status({11, 3});
   if (!n.off && r.sub == 2) {
     // A value may be given to a name the workspace has not met yet.
-    pm->scan.scanlen = int32_t(r.text.size());
+    pm->scan->scanlen = int32_t(r.text.size());
     n.off = ScanToken(pm, reinterpret_cast<const uint8_t*>(r.text.data()));
   }
   if (!n.off || n.off < kFirstNameEntry) return status({2, 4});
@@ -634,13 +636,13 @@ bool ownSessionManager(PMR* pm, const ProcId& id) {
     getsysid(&a);
     return a;
   }();
-  return id.proc == 120 && id.parent == pm->sess.user.proc && (id.addr == 0 || id.addr == here);
+  return id.proc == 120 && id.parent == pm->sess->user.proc && (id.addr == 0 || id.addr == here);
 }
 
 Srb requestFor(PMR* pm, uint32_t scb, int code) {
   Srb r{};
   r.req = uint16_t(code);
-  r.pcbtoken = int32_t(pm->sess.p1.pcbtoken);
+  r.pcbtoken = int32_t(pm->sess->p1.pcbtoken);
   r.scbtoken = scb;
   return r;
 }
@@ -669,7 +671,7 @@ uint8_t AP01Dispatch(PMR* pm, void* request, int flag) {
   }
   std::vector<uint8_t> answer = s.wrapped ? answerItem(s.pair, s.item2.empty() ? emptyText() : s.item2) : s.item2;
   if (answer.empty() || answer.size() > 0x7ffffff0) answer = answerItem({1, 7}, emptyText());
-  bool onSession = pm->sess.sessvar && r.scbtoken == uint32_t(pm->sess.sessvar);
+  bool onSession = pm->sess->sessvar && r.scbtoken == uint32_t(pm->sess->sessvar);
   bool statusOnly = s.wrapped && s.item2.empty();
   r.vlen = int32_t(answer.size());
   r.flags = 0x01;
@@ -732,13 +734,13 @@ uint8_t AP01Serv(PMR* pm, void* event, int flag) {
 
 int ServeProcessor1Events(PMR* pm, int mode) {
   // With a session manager, the session's event thread takes processor 1's events.
-  if (!pm->sess.p1.on || pm->sess.sessio) return 0;
+  if (!pm->sess->p1.on || pm->sess->sessio) return 0;
   int acted = 0;
   for (int guard = 0; guard < 10000; ++guard) {
     Erb e{};
     e.code = 17;
-    e.pcbtoken = pm->sess.p1.pcbtoken;
-    e.evtoken = pm->sess.p1.evtoken;
+    e.pcbtoken = pm->sess->p1.pcbtoken;
+    e.evtoken = pm->sess->p1.evtoken;
     e.timeout = 0;
     if (svpe(&e) != 0 || e.evcode == 0) break;
     if (AP01Serv(pm, &e, mode) == OUT_SIGNAL) acted = 1;

@@ -19,6 +19,9 @@
 #include "../base/codepage.h"
 #include "../base/sessioncalls.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/heap.h"
@@ -121,7 +124,7 @@ void setIo(PMR* pm, PiBlock* b) {
   int rc = SysVarGet(pm, &v, SV_IO, 1);
   if (rc) return refuse(b, rc, SV_IO);
   if (v != 0 && v != 1) return refuse(b, PI_SYSVAR, SV_IO);
-  pm->sv.io = uint8_t(v);
+  pm->sv->io = uint8_t(v);
   b->word1 = v;
 }
 
@@ -130,8 +133,8 @@ void setCt(PMR* pm, PiBlock* b) {
   int rc = SysVarGet(pm, &v, SV_CT, 2);
   if (rc) return refuse(b, rc, SV_CT);
   if (!(v >= 0 && v < 1)) return refuse(b, PI_SYSVAR, SV_CT);
-  pm->sv.ct = v;
-  b->word1 = reinterpret_cast<intptr_t>(&pm->sv.ct);
+  pm->sv->ct = v;
+  b->word1 = reinterpret_cast<intptr_t>(&pm->sv->ct);
 }
 
 void workArea(PMR* pm, PiBlock* b) {
@@ -293,7 +296,7 @@ void nameText(PMR* pm, PiBlock* b) {
   }
   t = t.substr(a, t.find_last_not_of(' ') - a + 1);
   if (!PiValidName(t)) return refuse(b, PI_DOMAIN, 0);
-  pm->scan.scanlen = int32_t(t.size());
+  pm->scan->scanlen = int32_t(t.size());
   ScanToken(pm, reinterpret_cast<const uint8_t*>(t.data()));
   b->word2 = 1;
 }
@@ -333,7 +336,7 @@ void instanceWord(PMR* pm, PiBlock* b) {
     }
     case 3: {
       intptr_t v = b->word2;
-      PerTerm* pt = pm->sess.pt;
+      PerTerm* pt = pm->pt;
       b->word2 = (pt->flags & SF_QUIET) ? 1 : 0;
       if (v == 1) pt->flags |= SF_QUIET;
       if (v == 0) pt->flags &= uint8_t(~SF_QUIET);
@@ -491,7 +494,7 @@ void assocRecord(PMR* pm, PiBlock* b) {
 }
 
 void getSignals(PMR* pm, PiBlock* b) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   intptr_t clear = b->word1 & 1;
   b->word1 = 0;
   if (pt->flags & SF_EVENTS) ServeProcessor1Events(pm, 0);
@@ -699,11 +702,11 @@ extern "C" int16_t kalopi(PiBlock* b) {
     }
     pm->handle = h;
     pm->context = int32_t(b->word1);
-    pm->sess.hostflag = 1;  // ending it saves no CONTINUE workspace
-    pm->sess.piinst = 1;    // no console interrupt handlers; commands see a program's instance
-    pm->sess.pt->flags |= SF_QUIET;
+    pm->sess->hostflag = 1;  // ending it saves no CONTINUE workspace
+    pm->sess->piinst = 1;    // no console interrupt handlers; commands see a program's instance
+    pm->pt->flags |= SF_QUIET;
     pm->runlx = 0;
-    pm->sess.pt->mode = 0;
+    pm->pt->mode = 0;
     *CurrentInstanceSlot() = pm;
     if (!keep.prev) keep.prev = pm;  // the new instance stays current on a thread that had none
     b->instance = h;

@@ -20,6 +20,8 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sessionstate.h"
+#include "../base/scanrecord.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/objects.h"
@@ -64,14 +66,14 @@ double nowMs() {
 Srb request(PMR* pm, int code, int32_t token) {
   Srb r{};
   r.req = uint16_t(code);
-  r.pcbtoken = int32_t(pm->sess.user.pcbtoken);
+  r.pcbtoken = int32_t(pm->sess->user.pcbtoken);
   r.scbtoken = uint32_t(token);
   return r;
 }
 
 // Attention, interrupt or the end of the session asked for: the wait is to end.
 bool attentionAsked(PMR* pm) {
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
   if (!pt) return false;
   if (pt->endflags & EF_END) return true;
   if (!(pt->flags & (SF_ATTENTION | SF_INTERRUPT))) return false;
@@ -99,10 +101,10 @@ std::string sharedName(PMR* pm, int32_t token) {
 
 // Serves what waits for processor 101 and forgets the user processor's events, without waiting.
 void servePending(PMR* pm) {
-  uint32_t tokens[2] = {pm->sess.p101.pcbtoken, pm->sess.user.pcbtoken};
-  int n = pm->sess.p101.on ? 2 : 1;
-  uint32_t* first = pm->sess.p101.on ? tokens : tokens + 1;
-  if (svselect(first, n, 0) == 0 && pm->sess.p101.on && tokens[0]) ServeStackInputEvents(pm);
+  uint32_t tokens[2] = {pm->sess->p101.pcbtoken, pm->sess->user.pcbtoken};
+  int n = pm->sess->p101.on ? 2 : 1;
+  uint32_t* first = pm->sess->p101.on ? tokens : tokens + 1;
+  if (svselect(first, n, 0) == 0 && pm->sess->p101.on && tokens[0]) ServeStackInputEvents(pm);
 }
 
 }  // namespace
@@ -137,8 +139,8 @@ int SvWait(PMR* pm, int ms) {
       if (left <= 0) return 0;
       slice = int(std::min<double>(left, kSliceMs)) + (left < 1 ? 1 : 0);
     }
-    uint32_t tokens[2] = {pm->sess.user.pcbtoken, pm->sess.p101.pcbtoken};
-    int n = pm->sess.p101.on ? 2 : 1;
+    uint32_t tokens[2] = {pm->sess->user.pcbtoken, pm->sess->p101.pcbtoken};
+    int n = pm->sess->p101.on ? 2 : 1;
     int rc = svselect(tokens, n, slice);
     if (rc < 0 || rc > 0) return rc < 0 ? rc : SV_NOT_ATTACHED;
     if (n == 2 && tokens[1]) ServeStackInputEvents(pm);
@@ -277,14 +279,14 @@ void setEventDeadline(PMR* pm, int32_t value) {
       ms = std::isnan(x) ? 0 : 1000.0 * x;
     }
   }
-  pm->sess.svedeadline = nowMs() + std::min(ms, kMaxWaitMs);
+  pm->sess->svedeadline = nowMs() + std::min(ms, kMaxWaitMs);
 }
 
 int32_t awaitEvent(PMR* pm) {
-  double left = std::clamp(pm->sess.svedeadline - nowMs(), 0.0, kMaxWaitMs);
+  double left = std::clamp(pm->sess->svedeadline - nowMs(), 0.0, kMaxWaitMs);
   int w = SvWait(pm, int(std::ceil(left)));
   if (w == 1) SignalError(pm, MSG_INTERRUPT, 1);
-  return realScalar(pm, std::max(0.0, pm->sess.svedeadline - nowMs()) / 1000.0);
+  return realScalar(pm, std::max(0.0, pm->sess->svedeadline - nowMs()) / 1000.0);
 }
 
 }  // namespace
@@ -462,7 +464,7 @@ int32_t entryOf(PMR* pm, const std::string& name, bool insert) {
     uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name.data()), int(name.size()));
     return e ? int32_t(e - pm->heap.AST) : 0;
   }
-  pm->scan.scanlen = int32_t(name.size());
+  pm->scan->scanlen = int32_t(name.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
 }
 

@@ -24,6 +24,7 @@
 #include "../base/interrupt.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/scanrecord.h"
 #include "../heap/arrayview.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
@@ -105,7 +106,7 @@ int32_t userEntry(PMR* pm, const std::string& name, bool make) {
   uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name.data()), int(name.size()));
   if (e) return int32_t(e - pm->heap.AST) >= kFirstNameEntry ? int32_t(e - pm->heap.AST) : 0;
   if (!make) return 0;
-  pm->scan.scanlen = int32_t(name.size());
+  pm->scan->scanlen = int32_t(name.size());
   int32_t off = ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
   return off >= kFirstNameEntry ? off : 0;
 }
@@ -831,7 +832,7 @@ int TransferCommand(PMR* pm, int index, FileNameRecord* rec, CommandRest& r) {
         return MSG_LIBRARY_IO;
       }
     done.clear();
-    if (reader->Held() > limit || (pm->sess.pt && (pm->sess.pt->flags & SF_INTERRUPT))) {
+    if (reader->Held() > limit || (pm->pt && (pm->pt->flags & SF_INTERRUPT))) {
       EndOutputList(pm, list);
       PollInterrupt(pm);
       SignalError(pm, MSG_WS_FULL, 0);

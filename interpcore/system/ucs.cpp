@@ -10,6 +10,8 @@
 #include "../base/aplsignal.h"
 #include "../base/codepage.h"
 #include "../base/pmr.h"
+#include "../base/scanrecord.h"
+#include "../base/descslots.h"
 #include "../heap/assocsvc.h"
 #include "../heap/convert.h"
 #include "../heap/descriptor.h"
@@ -78,7 +80,7 @@ int32_t UcsAf(PMR* pm, int32_t ri, bool af) {
   }
   uint8_t* z = RiAddr(pm, rr);
   uint8_t* d = Blk(z)->data();
-  bool natural = af && pm->scan.natchars;
+  bool natural = af && pm->scan->natchars;
   if (natural) M4toC4(reinterpret_cast<uint32_t*>(d), reinterpret_cast<uint32_t*>(d), size_t(n));
   // ⎕AF without national characters narrows by value, the byte being the value itself.
   bool byValue = af && !natural;
@@ -115,7 +117,7 @@ PrimResult QuadAF(PMR* pm, const PrimCall& c) { return PrimValue(UcsAf(pm, c.rig
 
 PrimResult QuadIB(PMR* pm, const PrimCall& c) {
   if (c.valence == 1) return PrimValue(TypeCodeOf(pm, c.right));
-  DescribeRi(pm, pm->desc.left, c.left);
+  DescribeRi(pm, pm->desc->left, c.left);
   return IBeam(pm, c);
 }
 

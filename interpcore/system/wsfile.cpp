@@ -23,6 +23,9 @@
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
+#include "../base/sysvarcache.h"
+#include "../base/sessionstate.h"
+#include "../base/errorstate.h"
 #include "../heap/assocsvc.h"
 #include "../heap/heap.h"
 #include "../heap/layout.h"
@@ -139,14 +142,14 @@ void orderFreeIndexes(PMR* pm) {
 // The anchors the file alone must carry.
 void copyAnchors(PMR* pm) {
   uint8_t* rt = pm->heap.AREF;
-  *W32(rt, 8) = pm->heap.AREFS;
-  *W32(rt, 16) = pm->heap.AREFP;
-  *W32(rt, 20) = Blk(pm->heap.AST)->owner;
-  *W32(rt, 24) = Blk(pm->heap.ASTK)->owner;
+  Blk(rt)->nelm = pm->heap.AREFS;
+  *W32(rt, kRtFreeAt) = pm->heap.AREFP;
+  *W32(rt, kRtSymbolsAt) = Blk(pm->heap.AST)->owner;
+  *W32(rt, kRtStackAt) = Blk(pm->heap.ASTK)->owner;
   StackDepth(pm->heap.ASTK) = pm->heap.stacktop;
   // Slots above the top keep what earlier lines left there.
   uint8_t* sk = pm->heap.ASTK;
-  int64_t from = 32 + 4 * int64_t(pm->heap.stacktop);
+  int64_t from = kStkSlotsAt + 4 * int64_t(pm->heap.stacktop);
   if (from < int64_t(Blk(sk)->size)) memset(sk + from, 0, size_t(Blk(sk)->size - from));
 }
 
@@ -197,7 +200,7 @@ int writeWorkspaceFile(PMR* pm, const std::string& path, uint32_t savetime) {
 // last error's message and event, the last value, the current line) left out of the image: a load
 // forgets those holders, so counting them would leave their blocks counted once too often.
 int writeImageAlone(PMR* pm, const std::string& path, uint32_t savetime) {
-  int32_t held[] = {pm->err.emri, pm->err.esri, pm->an.lastvalue, pm->an.lineri};
+  int32_t held[] = {pm->err->emri, pm->err->esri, pm->an.lastvalue, pm->an.lineri};
   int32_t lent[4];
   int n = 0;
   for (int32_t r : held)
@@ -247,7 +250,7 @@ void resetRunTimeState(PMR* pm) {
       } else if (EntryClass(x) >= NC_EXT_FN && EntryClass(x) <= NC_EXT_UNRES) {
         int32_t v = EntryValue(x);
         bool keep = EntryImageBound(x);
-        if (v > 0 && !keep && Blk(RiAddr(pm, v))->size >= 60) *W32(RiAddr(pm, v), 56) = 0;
+        if (v > 0 && !keep && Blk(RiAddr(pm, v))->size >= kLinkAssocAt + 4) LinkWord(RiAddr(pm, v), kLinkAssocAt) = 0;
       }
     }
     r = NsWord(t, kNsNextAt);
@@ -273,7 +276,7 @@ int resetPrintWidth(PMR* pm) {
     r = NsWord(t, kNsNextAt);
     if (r == 0 || r == 1) break;
   }
-  pm->sv.pw = int16_t(width);
+  pm->sv->pw = int16_t(width);
   return 0;
 }
 
@@ -281,10 +284,10 @@ int resetPrintWidth(PMR* pm) {
 void refreshSystemVariables(PMR* pm) {
   int32_t i;
   double d;
-  if (SysVarGet(pm, &i, SV_IO, 1) == 0 && (i == 0 || i == 1)) pm->sv.io = uint8_t(i);
-  if (SysVarGet(pm, &i, SV_PP, 1) == 0 && i > 0) pm->sv.pp = uint8_t(std::min(i, 17));
-  if (SysVarGet(pm, &d, SV_CT, 2) == 0) pm->sv.ct = d;
-  if (SysVarGet(pm, &d, SV_RL, 2) == 0) pm->sv.rl = d;
+  if (SysVarGet(pm, &i, SV_IO, 1) == 0 && (i == 0 || i == 1)) pm->sv->io = uint8_t(i);
+  if (SysVarGet(pm, &i, SV_PP, 1) == 0 && i > 0) pm->sv->pp = uint8_t(std::min(i, 17));
+  if (SysVarGet(pm, &d, SV_CT, 2) == 0) pm->sv->ct = d;
+  if (SysVarGet(pm, &d, SV_RL, 2) == 0) pm->sv->rl = d;
 }
 
 // Replaces the heap with a checked image.
@@ -303,7 +306,7 @@ int installImage(PMR* pm, const uint8_t* image, const WsImageInfo& in) {
   for (int32_t& t : h.temps) t = 0;
   h.keptri = 0;
   ForgetHoles(pm);
-  pm->err.ctxknown = 0;
+  pm->err->ctxknown = 0;
   SetWorkspaceSize(pm, -1);
   resetRunTimeState(pm);
   // Saved while a namespace's table was current: that namespace is associated again, or the
@@ -329,9 +332,9 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
   if (rc != ST_DONE) return rc - ST_DONE;
   FileNameRecord rec{};
   if (namegiven == 0) {
-    if (!pm->sess.wsid[0]) return MSG_NOT_SAVED_CLEAR;
-    snprintf(rec.name, sizeof rec.name, "%s", pm->sess.wsid);
-    lib = pm->sess.wslib;
+    if (!pm->sess->wsid[0]) return MSG_NOT_SAVED_CLEAR;
+    snprintf(rec.name, sizeof rec.name, "%s", pm->sess->wsid);
+    lib = pm->sess->wslib;
   } else if (namegiven == 1) {
     if (!name || !*name || strlen(name) > kMaxWsName) return MSG_INCORRECT_COMMAND;
     snprintf(rec.name, sizeof rec.name, "%s", name);
@@ -339,14 +342,14 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
     return MSG_INCORRECT_COMMAND;
   }
   // A name given without a library number is in the default library; the active name in its own.
-  rec.lib = int16_t(lib < 0 || (namegiven == 0 && lib == 0) ? pm->sess.pt->deflib : lib);
+  rec.lib = int16_t(lib < 0 || (namegiven == 0 && lib == 0) ? pm->pt->deflib : lib);
   snprintf(rec.ext, sizeof rec.ext, ".apl");
   char path[kMaxPath + 1];
   if ((rc = LibraryPath(pm, LP_CREATE, &rec, 0, path)) != 0) return rc;
-  bool same = strcmp(rec.name, pm->sess.wsid) == 0;
+  bool same = strcmp(rec.name, pm->sess->wsid) == 0;
   if ((!same || damaged) && fileExists(path)) {
     if (damaged) return MSG_NOT_SAVED;
-    return pm->sess.wsid[0] ? MSG_NOT_SAVED_THIS : MSG_NOT_SAVED_CLEAR;
+    return pm->sess->wsid[0] ? MSG_NOT_SAVED_THIS : MSG_NOT_SAVED_CLEAR;
   }
   uint32_t when = saveTime();
   orderFreeIndexes(pm);
@@ -354,10 +357,10 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
   clearArrayTails(pm);
   rc = writeImageAlone(pm, path, when);
   if (rc != 0) return rc;
-  pm->sess.wslib = int16_t(lib >= 1 ? lib : 0);
-  if (namegiven == 1) snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", rec.name);
-  pm->sess.wsidchanged = 1;
-  ShowSavedTimestamp(pm, 0, time_t(when), GetTimeZone(pm), pm->sess.wslib, pm->sess.wsid);
+  pm->sess->wslib = int16_t(lib >= 1 ? lib : 0);
+  if (namegiven == 1) snprintf(pm->sess->wsid, sizeof pm->sess->wsid, "%s", rec.name);
+  pm->sess->wsidchanged = 1;
+  ShowSavedTimestamp(pm, 0, time_t(when), GetTimeZone(pm), pm->sess->wslib, pm->sess->wsid);
   return 0;
 }
 
@@ -386,7 +389,7 @@ int readCheckedImage(PMR* pm, int lib, const char* name, CheckedImage& c) {
   size_t n = strnlen(name, kMaxWsName);
   if (name[0] != '\'' && n > 4 && strcmp(name + n - 4, ".apl") == 0) n -= 4;
   memcpy(c.rec.name, name, n);
-  c.rec.lib = int16_t(lib < 0 ? pm->sess.pt->deflib : lib);
+  c.rec.lib = int16_t(lib < 0 ? pm->pt->deflib : lib);
   snprintf(c.rec.ext, sizeof c.rec.ext, ".apl");
   c.lib = lib;
   int rc;
@@ -436,11 +439,11 @@ int installCheckedImage(PMR* pm, CheckedImage& c) {
     pm->rtimagelen = 0;
   }
   refreshSystemVariables(pm);
-  pm->sess.wslib = int16_t(c.lib >= 1 ? c.lib : 0);
-  snprintf(pm->sess.wsid, sizeof pm->sess.wsid, "%s", c.rec.name);
-  pm->sess.wsidchanged = 1;
+  pm->sess->wslib = int16_t(c.lib >= 1 ? c.lib : 0);
+  snprintf(pm->sess->wsid, sizeof pm->sess->wsid, "%s", c.rec.name);
+  pm->sess->wsidchanged = 1;
   if (rc) return rc;
-  ShowSavedTimestamp(pm, 1, time_t(c.info.savetime), GetTimeZone(pm), pm->sess.wslib, pm->sess.wsid);
+  ShowSavedTimestamp(pm, 1, time_t(c.info.savetime), GetTimeZone(pm), pm->sess->wslib, pm->sess->wsid);
   return 0;
 }
 
@@ -470,7 +473,7 @@ bool CompleteDeferredLoad(PMR* pm) {
   // The heap was trimmed since the check; the image fitted then and is made room for again.
   if (!roomForImage(pm, p->img.info.imagelen)) return false;
   int rc = installCheckedImage(pm, p->img);
-  pm->sess.afterload = 1;
+  pm->sess->afterload = 1;
   if (rc == 0) return true;
   // Only ⎕PW's new value can fail here: the image is in place, the width stays the session's.
   PutMessageLine(pm, OC_ERROR, rc);
@@ -480,7 +483,7 @@ bool CompleteDeferredLoad(PMR* pm) {
 int LoadInitialWorkspace(PMR* pm, const char* name) {
   FileNameRecord rec{};
   snprintf(rec.name, sizeof rec.name, "%s", name);
-  rec.lib = pm->sess.pt->deflib;
+  rec.lib = pm->pt->deflib;
   if (name[0] != '\'') snprintf(rec.ext, sizeof rec.ext, ".apl");
   char path[kMaxPath + 1];
   int rc = LibraryPath(pm, LP_OPEN, &rec, 0, path);
@@ -501,8 +504,8 @@ int DeleteWorkspaceFile(PMR* pm, FileNameRecord* rec) {
 }
 
 void ShowSavedTimestamp(PMR* pm, int kind, time_t when, double tz, int lib, const char* name) {
-  pm->sess.workdirs = 0;
-  if (pm->sess.pt->flags & SF_QUIET) return;
+  pm->sess->workdirs = 0;
+  if (pm->pt->flags & SF_QUIET) return;
   char text[kMaxPath + 128] = "";
   FormatTimestamp(pm, text, kind == 1, when, tz);
   std::string line = text;

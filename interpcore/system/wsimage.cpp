@@ -87,9 +87,9 @@ class Checker {
     uint32_t size = sizeOf(b);
     if (rd32(b, 0) != 0 || b[12] != XRT || size < 64 || size % 16 || size > len - uint32_t(off)) return false;
     in->refs = rd32(b, 8);
-    in->freeri = rd32(b, 16);
-    in->symri = rd32(b, 20);
-    in->stkri = rd32(b, 24);
+    in->freeri = rd32(b, kRtFreeAt);
+    in->symri = rd32(b, kRtSymbolsAt);
+    in->stkri = rd32(b, kRtStackAt);
     if (in->refs < 3 || uint64_t(kRiHeader) + 16 * uint64_t(in->refs) > size) return false;
     owned.assign(size_t(in->refs), 0);
     return true;

@@ -12,6 +12,9 @@ namespace kalo {
 constexpr int kWsHeaderSize = 128;
 constexpr int kWsLevel = 5;
 constexpr int kWsLevelField = 26, kWsTimeField = 36, kWsOldTagField = 84;
+// The reference table's words a saved image alone must carry (its block header's count is the
+// number of entries): the first unused entry, the global symbol table's and the stack's references.
+constexpr int kRtFreeAt = 16, kRtSymbolsAt = 20, kRtStackAt = 24;
 
 // What the header and the image say, as the loader needs it.
 struct WsImageInfo {

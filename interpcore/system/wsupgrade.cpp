@@ -4,9 +4,11 @@
 // Defined functions gain a word, associated names lose their run-time words, and the state
 // elements of a suspended stack gain the three words their saved state lacked (token position,
 // a reserved word, the symbol table, which old levels had only one of).
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
+#include "../base/oldlayout.h"
 #include "../base/symlayout.h"
 #include "../base/syntaxmap.h"
 #include "../heap/layout.h"
@@ -24,12 +26,18 @@ int32_t rd32(const uint8_t* p, uint64_t off) {
 }
 void wr32(uint8_t* p, uint64_t off, int32_t v) { memcpy(p + off, &v, 4); }
 
-// An old defined function lacks the word in front of its last three fixed words (the present
-// layout's time-stamp year and month); its n + 1 trailing references move up by one word.
-constexpr uint32_t kOldFnFixed = 44, kOldFnInsertAt = 32;
+// A block's header and a reference-table entry as the file keeps them (MEntry, RiEntry), read
+// from bytes that need not be aligned.
+int32_t blockOwner(const uint8_t* b) { return rd32(b, offsetof(MEntry, owner)); }
+uint32_t blockSize(const uint8_t* b) { return uint32_t(rd32(b, offsetof(MEntry, size))); }
+int32_t blockCount(const uint8_t* b) { return rd32(b, offsetof(MEntry, nelm)); }
+uint8_t blockType(const uint8_t* b) { return b[offsetof(MEntry, type)]; }
+uint8_t blockRank(const uint8_t* b) { return b[offsetof(MEntry, rank)]; }
+void setBlockSize(uint8_t* b, uint32_t size) { wr32(b, offsetof(MEntry, size), int32_t(size)); }
 
+// An old defined function gains the word at kOldFnInsertAt; what follows it moves up by one word.
 bool appendFunction(const uint8_t* b, uint32_t size, std::vector<uint8_t>& out) {
-  int32_t n = rd32(b, 8);
+  int32_t n = blockCount(b);
   if (n < 0 || uint64_t(kOldFnFixed) + 4 * (uint64_t(n) + 1) > size) return false;
   uint32_t used = kOldFnFixed + 4 * (uint32_t(n) + 1);
   uint32_t fresh = round16(used + 4);
@@ -38,30 +46,26 @@ bool appendFunction(const uint8_t* b, uint32_t size, std::vector<uint8_t>& out) 
   uint8_t* d = out.data() + at;
   memcpy(d, b, kOldFnInsertAt);
   memcpy(d + kOldFnInsertAt + 4, b + kOldFnInsertAt, used - kOldFnInsertAt);
-  wr32(d, 4, int32_t(fresh));
+  setBlockSize(d, fresh);
   return true;
 }
-
-// Old state elements lack the 12 bytes at kOldStateEnd; what followed them moves up by 12. An
-// element whose last 12 bytes hold ⎕EM and ⎕ET keeps them last.
-constexpr uint32_t kOldStateEnd = 76, kGrowth = 12;
 
 bool stateElement(uint8_t type) { return type == XSYN || type == XXFN || type == XXQ || type == XSPC; }
 
 // The present size of an old state element, 0 when its words do not fit its block.
 uint32_t rebuiltSize(const uint8_t* b, uint32_t size) {
-  int32_t n = rd32(b, 8);
-  switch (b[12]) {
-    case XSYN:
-      if (n < 0 || n > 0x1000000 || kOldStateEnd + 4 * uint64_t(n) > size) return 0;
-      return round16(n ? 88 + 4 * uint32_t(n) : 92);
-    case XSPC: return size >= kOldStateEnd ? 96 : 0;
-    case XXQ: return size >= 92 ? round16(size + kGrowth) : 0;
-    default: {  // XXFN: its locals from old offset 92, ⎕EM and ⎕ET after them
-      if (size < 104) return 0;
-      int32_t locals = rd32(b, 88);
-      if (locals < 0 || 92 + 12 * uint64_t(locals) + 12 > size) return 0;
-      return round16(size + kGrowth);
+  int32_t n = blockCount(b);
+  switch (blockType(b)) {
+    case XSYN:  // its index positions, room for one at least
+      if (n < 0 || n > 0x1000000 || kOldIndexAt + 4 * uint64_t(n) > size) return 0;
+      return round16(kIndexAt + 4 * uint32_t(n ? n : 1));
+    case XSPC: return size >= kOldStateEnd ? round16(kTableAt + 4) : 0;
+    case XXQ: return size >= kOldFrFn + 4 + kEventBytes ? round16(size + kOldStateGrowth) : 0;
+    default: {  // XXFN: its locals, then the event words
+      if (size < kOldFrLocal0 + kEventBytes) return 0;
+      int32_t locals = rd32(b, kOldFrLocals);
+      if (locals < 0 || kOldFrLocal0 + uint64_t(kLocalSize) * uint64_t(locals) + kEventBytes > size) return 0;
+      return round16(size + kOldStateGrowth);
     }
   }
 }
@@ -73,18 +77,21 @@ void appendState(const uint8_t* b, uint32_t size, uint32_t fresh, std::vector<ui
   out.resize(at + fresh, 0);
   uint8_t* d = out.data() + at;
   memcpy(d, b, kOldStateEnd);
-  wr32(d, 4, int32_t(fresh));
-  uint8_t type = b[12];
+  setBlockSize(d, fresh);
+  uint8_t type = blockType(b);
   if (type == XSYN) {
-    memcpy(d + 88, b + kOldStateEnd, 4 * size_t(rd32(b, 8)));
+    memcpy(d + kIndexAt, b + kOldIndexAt, 4 * size_t(blockCount(b)));
   } else if (type == XXFN || type == XXQ) {
-    memcpy(d + 88, b + kOldStateEnd, size - 12 - kOldStateEnd);
-    memcpy(d + fresh - 12, b + size - 12, 12);
+    memcpy(d + kFrFn, b + kOldFrFn, size - kEventBytes - kOldFrFn);
+    memcpy(d + fresh - kEventBytes, b + size - kEventBytes, kEventBytes);
   }
   if (type != XXFN) wr32(d, kTableAt, 1);
 }
 
 bool stackElement(uint8_t type) { return (type >= XERR && type <= XHDR) || type == XSPC; }
+
+// Where an element keeps the reference of its line (0: it keeps none).
+int lineWordOf(uint8_t type) { return type == XERR ? kErLine : type == XXFN || type == XXQ ? kFrLine : 0; }
 
 // Level 2 kept no current item in a saved state: the item is the token at the element's place in
 // its line, read again as the analyser reads it. A line and a place to read from.
@@ -119,23 +126,24 @@ void readItemAgain(uint8_t* d, const Place& p, const uint8_t* table, int64_t tsi
   uint16_t w = p.tok(p.pos);
   if (w == 0xffff) return;
   int type = w & 15;
-  uint8_t kind = d[kStateAt + 4];
+  uint8_t kind = d[kStateAt + kSsCurKindAt];
+  uint8_t& mark = d[kStateAt + kSsCurMarkAt];
   if (type == TK_STMT) return;
   if (kind == kTokenKind + type) {
-    d[kStateAt + 6] =
-        type == TK_RBRACKET && d[12] == XSYN && bracketClosed(p, reading) ? uint8_t(MK_LBRACKET) : uint8_t(w >> 8);
+    mark = type == TK_RBRACKET && blockType(d) == XSYN && bracketClosed(p, reading) ? uint8_t(MK_LBRACKET)
+                                                                                    : uint8_t(w >> 8);
     return;
   }
   // A niladic function's call took its name as it was read: nothing stays.
-  bool niladic = d[kStateAt + 5] == 0 || (d[12] == XXFN && d[kFrValence] == 0);
+  bool niladic = d[kStateAt + kSsCurValenceAt] == 0 || (blockType(d) == XXFN && d[kFrValence] == 0);
   if (type != TK_NAME || (kind != NC_FUNCTION && kind != NC_OPERATOR) || niladic || p.pos + 6 > p.size || !table)
     return;
-  int32_t entry = rd32(p.line, uint64_t(p.pos) + 2);
+  int32_t entry = rd32(p.line, uint64_t(p.pos) + 2);  // the name token's entry follows its word
   if (entry < kFirstNameEntry || entry + 4 > tsize) return;
   int32_t v = EntryValue(table + entry);
   if (v <= 0 || size_t(v) >= gained.size()) return;
-  wr32(d, kStateAt, v);
-  d[kStateAt + 6] = MK_NAMED;
+  wr32(d, kStateAt + kSsCurAt, v);
+  mark = MK_NAMED;
   ++gained[size_t(v)];
 }
 
@@ -144,7 +152,7 @@ void readItemAgain(uint8_t* d, const Place& p, const uint8_t* table, int64_t tsi
 // locals. False when one of them cannot be a reference index at all.
 bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
   auto counted = [](uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); };
-  uint8_t type = d[12];
+  uint8_t type = blockType(d);
   if (type != XHDR) {
     uint8_t cur = d[kStateAt + kSsCurMarkAt];
     if (counted(cur) && cur != ']') held.push_back(FrameWord(d, kStateAt + kSsCurAt));
@@ -153,11 +161,11 @@ bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
   }
   switch (type) {
     case XERR:
-      held.push_back(rd32(d, 16));
-      held.push_back(rd32(d, 20));
+      held.push_back(rd32(d, kErLine));
+      held.push_back(rd32(d, kErEventAt));
       break;
     case XSYN:
-      for (int32_t k = 0; k < rd32(d, 8); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
+      for (int32_t k = 0; k < blockCount(d); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
       break;
     case XSPC:
       held.push_back(FrameWord(d, kSpContainer));
@@ -171,7 +179,7 @@ bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
     case XXQ:
       held.push_back(FrameWord(d, kFrLine));
       held.push_back(FrameWord(d, kFrFn));
-      held.push_back(rd32(d, uint64_t(size) - 12));
+      held.push_back(rd32(d, uint64_t(size) - kEventBytes));
       break;
     default: break;
   }
@@ -186,15 +194,17 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
   if (in->level != 2 && in->level != 3) return false;
   uint32_t len = in->imagelen;
   int32_t rt = in->rtoff;
-  if (rt < 0 || uint64_t(rt) + 64 >= len) return false;
-  uint32_t rtsize = uint32_t(rd32(image, uint64_t(rt) + 4));
-  int32_t refs = rd32(image, uint64_t(rt) + 8);
-  if (refs < 3 || rtsize > len - uint32_t(rt) || uint64_t(kRiHeader) + 16 * uint64_t(refs) > rtsize) return false;
-  auto entry = [&](int32_t r) { return uint64_t(rt) + kRiHeader + 16 * uint64_t(r); };
+  if (rt < 0 || uint64_t(rt) + kRiHeader + sizeof(RiEntry) >= len) return false;
+  uint32_t rtsize = blockSize(image + rt);
+  int32_t refs = blockCount(image + rt);
+  if (refs < 3 || rtsize > len - uint32_t(rt) || uint64_t(kRiHeader) + sizeof(RiEntry) * uint64_t(refs) > rtsize)
+    return false;
+  auto entry = [&](int32_t r) { return uint64_t(rt) + kRiHeader + sizeof(RiEntry) * uint64_t(r); };
+  auto entryOff = [&](int32_t r) { return rd32(image, entry(r) + offsetof(RiEntry, off)); };
 
-  int32_t stk = rd32(image, uint64_t(rt) + 24);
+  int32_t stk = rd32(image, uint64_t(rt) + kRtStackAt);
   if (stk < 1 || stk >= refs) return false;
-  int32_t stkoff = rd32(image, entry(stk));
+  int32_t stkoff = entryOff(stk);
   if (stkoff < 0 || uint64_t(stkoff) + kStkSlotsAt > len) return false;
   int32_t depth = StackDepth(image + stkoff);
   if (depth < 0 || uint64_t(stkoff) + kStkSlotsAt + 4 * uint64_t(depth) > len) return false;
@@ -219,45 +229,46 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
   if (in->level == 2) {
     auto block = [&](int32_t r, int64_t* size) -> const uint8_t* {
       if (r <= 0 || r >= refs) return nullptr;
-      int32_t off = rd32(image, entry(r));
-      if (off < 0 || uint64_t(off) + 16 > len) return nullptr;
-      uint32_t sz = uint32_t(rd32(image, uint64_t(off) + 4));
-      if (sz < 16 || sz > len - uint64_t(off) || rd32(image, uint64_t(off)) != r) return nullptr;
+      int32_t off = entryOff(r);
+      if (off < 0 || uint64_t(off) + sizeof(MEntry) > len) return nullptr;
+      uint32_t sz = blockSize(image + off);
+      if (sz < sizeof(MEntry) || sz > len - uint64_t(off) || blockOwner(image + off) != r) return nullptr;
       *size = sz;
       return image + off;
     };
-    names = block(1, &tsize);
-    if (names && names[12] != XST) names = nullptr;
+    names = block(1, &tsize);  // the global symbol table's reference
+    if (names && blockType(names) != XST) names = nullptr;
     Place live;
     for (int32_t i = depth - 1; i >= 0; --i) {
       int32_t r = StackSlotWord(image + stkoff, i + 1);
       int64_t size = 0;
       const uint8_t* b = block(r, &size);
-      if (!b || size < 24) continue;
+      if (!b || size < kElTokoffAt + 8) continue;
       above[size_t(r)] = live;
-      int lineAt = b[12] == XERR ? 16 : b[12] == XXFN || b[12] == XXQ ? 20 : 0;
-      int posAt = b[12] == XERR ? 8 : 16;
-      if (b[12] == XSYN) {
+      uint8_t type = blockType(b);
+      int lineAt = lineWordOf(type);
+      int posAt = type == XERR ? kErTokoff : kElTokoffAt;
+      if (type == XSYN) {
         own[size_t(r)] = live;
-        own[size_t(r)].pos = rd32(b, 16);
+        own[size_t(r)].pos = rd32(b, kElTokoffAt);
       }
       if (!lineAt) continue;
       Place p;
       p.line = block(rd32(b, uint64_t(lineAt)), &p.size);
       p.pos = p.line ? rd32(b, uint64_t(posAt)) : -1;
-      if (b[12] != XERR) own[size_t(r)] = p;
+      if (type != XERR) own[size_t(r)] = p;
       live = p;
     }
   }
   for (uint64_t p = 0; p < len;) {
-    if (len - p < 16) return false;
+    if (len - p < sizeof(MEntry)) return false;
     const uint8_t* b = image + p;
-    int32_t owner = rd32(b, 0);
-    uint32_t size = uint32_t(rd32(b, 4));
-    if (size < 16 || size % 16 || size > len - p) return false;
+    int32_t owner = blockOwner(b);
+    uint32_t size = blockSize(b);
+    if (size < sizeof(MEntry) || size % 16 || size > len - p) return false;
     size_t at = out.size();
     if (owner != -1 && (owner < 0 || owner >= refs || moved[size_t(owner)] >= 0)) return false;
-    uint8_t type = b[12];
+    uint8_t type = blockType(b);
     if (owner != -1 && stackElement(type)) {
       // Only the elements the stack holds, each once; nothing else of these types is saved.
       if (!onStack[size_t(owner)]) return false;
@@ -270,14 +281,14 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
         out.insert(out.end(), b, b + size);
       }
       // Level 2 kept no item in the saved state and did not count the line an element holds.
-      if (in->level == 2 && size >= 40) {
+      if (in->level == 2 && size >= kStateAt + 8) {
         uint8_t* d = out.data() + at;
-        wr32(d, 32, 0);
-        d[38] = 0;
+        wr32(d, kStateAt + kSsCurAt, 0);
+        d[kStateAt + kSsCurMarkAt] = 0;
         if (type == XSYN || type == XXFN || type == XXQ)
           readItemAgain(d, own[size_t(owner)], names, tsize, above[size_t(owner)].pos, gained);
-        int line = type == XERR ? 16 : type == XXFN || type == XXQ ? 20 : 0;
-        if (line && !(d[13] & 0x80)) {
+        int line = lineWordOf(type);
+        if (line && !(blockRank(d) & kOldNoLineCount)) {
           int32_t r = rd32(d, uint64_t(line));
           if (r >= refs) return false;
           if (r > 0) ++gained[size_t(r)];
@@ -289,29 +300,29 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
     } else {
       out.insert(out.end(), b, b + size);
       // Associated names of the old levels kept run-time words the present level recomputes.
-      if (owner != -1 && type >= XFNA && type <= XVRA && size >= 180)
-        for (int off : {136, 152, 176}) wr32(out.data() + at, uint64_t(off), 0);
+      if (owner != -1 && type >= XFNA && type <= XVRA && size >= kOldAssocEnd)
+        for (int off : kOldAssocRunWords) wr32(out.data() + at, uint64_t(off), 0);
     }
     if (owner != -1) moved[size_t(owner)] = int64_t(at);
     if (out.size() > 0x7ffffff0u) return false;
     p += size;
   }
   // The reference table is the block the header names, and holds every entry.
-  if (moved[0] < 0 || rd32(image, uint64_t(rt)) != 0 ||
-      uint32_t(rd32(out.data(), uint64_t(moved[0]) + 4)) < uint64_t(kRiHeader) + 16 * uint64_t(refs))
+  if (moved[0] < 0 || blockOwner(image + rt) != 0 ||
+      blockSize(out.data() + moved[0]) < uint64_t(kRiHeader) + sizeof(RiEntry) * uint64_t(refs))
     return false;
   // Every block in use takes its new place in the (moved) reference table.
   uint8_t* table = out.data() + moved[0];
   for (int32_t r = 0; r < refs; ++r) {
     if (moved[size_t(r)] < 0) continue;
-    uint8_t* e = table + kRiHeader + 16 * size_t(r);
-    wr32(e, 0, int32_t(moved[size_t(r)]));
-    wr32(e, 8, rd32(out.data() + moved[size_t(r)], 4));
+    uint8_t* e = table + kRiHeader + sizeof(RiEntry) * size_t(r);
+    wr32(e, offsetof(RiEntry, off), int32_t(moved[size_t(r)]));
+    wr32(e, offsetof(RiEntry, size), int32_t(blockSize(out.data() + moved[size_t(r)])));
     // A line that only level-2 elements held carries no count of its own.
-    int32_t count = rd32(e, 4);
+    int32_t count = rd32(e, offsetof(RiEntry, count));
     if (gained[size_t(r)] && count != -1) {
       if (count < 0 || int64_t(count) + gained[size_t(r)] > 0x7fffffff) return false;
-      wr32(e, 4, count + gained[size_t(r)]);
+      wr32(e, offsetof(RiEntry, count), count + gained[size_t(r)]);
     }
   }
   for (int32_t r = 0; r < refs; ++r)

@@ -10,6 +10,9 @@
 #include "messages.h"
 #include "objects.h"
 #include "pmr.h"
+#include "sysvarcache.h"
+#include "errorstate.h"
+#include "descslots.h"
 #include "refs.h"
 #include "livestate.h"
 #include "staterefs.h"
@@ -241,13 +244,13 @@ TEST(Analyser, ValuesOfStatements) {
 TEST(Analyser, SystemVariableAssignment) {
   kt::Inst in;
   PMR* pm = in.pm;
-  int16_t pw = pm->sv.pw;
+  int16_t pw = pm->sv->pw;
   for (const char* ignored : {"⎕PW←20", "⎕PW←255", "⎕PW←'A'", "⎕PW←80 81"}) {
     EXPECT_EQ(RunLine(pm, ignored).msg, 0) << ignored;
-    EXPECT_EQ(pm->sv.pw, pw) << ignored;
+    EXPECT_EQ(pm->sv->pw, pw) << ignored;
   }
   EXPECT_EQ(RunLine(pm, "⎕PW←80").msg, 0);
-  EXPECT_EQ(pm->sv.pw, 80);
+  EXPECT_EQ(pm->sv->pw, 80);
   EXPECT_EQ(Show(pm, *W32(pm->heap.AST, SV_PW)), "I 80");
   EXPECT_EQ(RunLine(pm, "⎕io←0 ⋄ R←⍳3").msg, 0);
   EXPECT_EQ(ShowName(pm, "R"), "A[3]0 1 2");
@@ -264,8 +267,8 @@ std::string CheckCounts(PMR* pm) {
   refs[0] = refs[1] = refs[2] = 1;
   add(pm->an.lastvalue);
   add(pm->an.lineri);
-  add(pm->err.emri);  // the recorded ⎕EM and ⎕ES text
-  add(pm->err.esri);
+  add(pm->err->emri);  // the recorded ⎕EM and ⎕ES text
+  add(pm->err->esri);
   for (int32_t k = 0; k < 11; ++k) add(*W32(pm->heap.AST, 336 + 28 * k));
   for (int c = 0; c < 54; ++c)
     for (int32_t off = *W32(pm->heap.AST, 112 + 4 * c); off; off = *W32(pm->heap.AST + off, 4))
@@ -442,7 +445,7 @@ TEST(ExecutionStack, GrowsShrinksAndHandsOver) {
   PushSyn(pm, s);
   EXPECT_EQ(StackCapacity(pm), 256) << "the 128th element grows the stack";
   EXPECT_EQ(Blk(pm->heap.ASTK)->size, 1056u);
-  Descriptor* d = pm->desc.left;
+  Descriptor* d = pm->desc->left;
   while (pm->heap.stacktop > 0) PopArg(pm, d);
   EXPECT_EQ(StackCapacity(pm), 128) << "more than 255 unused slots shrink it";
   EXPECT_EQ(PeekArg(pm, d), 0);
@@ -552,7 +555,7 @@ TEST(ExecutionStack, CallsAgreeOnTheShortAndGeneralPaths) {
       if (c.msg) {
         EXPECT_EQ(run("→", general), 0) << where;
       }
-      std::string after = ShowName(pm, "R") + " PW " + std::to_string(pm->sv.pw) + " stack " +
+      std::string after = ShowName(pm, "R") + " PW " + std::to_string(pm->sv->pw) + " stack " +
                           std::to_string(pm->heap.stacktop) + " names " + ShowName(pm, "N") + ShowName(pm, "A");
       if (general) EXPECT_EQ(after, seen[c.line]) << where;
       else seen[c.line] = after;
@@ -570,9 +573,9 @@ TEST(Dispatch, PrimitiveTraceAndPendingInterrupt) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), C1ToUtf8(C1("AN ×\nAN +\n")));
   in.pm->trace &= ~TR_PRIMITIVE;
   // An interrupt pending when a call returns is signalled there.
-  in.pm->sess.pt->flags |= SF_INTERRUPT;
+  in.pm->pt->flags |= SF_INTERRUPT;
   EXPECT_EQ(RunLine(in.pm, "R←1+2").msg, MSG_INTERRUPT);
-  EXPECT_EQ(in.pm->sess.pt->flags & SF_INTERRUPT, 0);
+  EXPECT_EQ(in.pm->pt->flags & SF_INTERRUPT, 0);
   EXPECT_EQ(ShowName(in.pm, "R"), "I 7");
   EXPECT_EQ(kt::CheckHeap(in.pm), "");
 }
@@ -584,12 +587,12 @@ TEST(ExecutionStack, ResultHeadersRoundTrip) {
   Blk(b)->dims()[0] = 2;
   Blk(b)->dims()[1] = 3;
   int32_t ri = Owner(b);
-  DescribeRi(pm, pm->desc.result, ri);
-  pm->desc.result->stacksize = 32 + 8;
-  int32_t e = PushResult(pm, pm->desc.result);
+  DescribeRi(pm, pm->desc->result, ri);
+  pm->desc->result->stacksize = 32 + 8;
+  int32_t e = PushResult(pm, pm->desc->result);
   EXPECT_EQ(RiCount(pm, e), 1);
   EXPECT_EQ(Blk(TopElement(pm))->type, 20 + XI);
-  Descriptor* d = pm->desc.left;
+  Descriptor* d = pm->desc->left;
   memset(d, 0, 64);
   EXPECT_EQ(PeekArg(pm, d), e);
   EXPECT_EQ(pm->heap.stacktop, 1);

@@ -6,6 +6,8 @@
 #include "layout.h"
 #include "layoutdesc.h"
 #include "pmr.h"
+#include "sessionstate.h"
+#include "scanrecord.h"
 #include "tfnumber.h"
 #include "refs.h"
 
@@ -202,8 +204,8 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
   auto scan = [&](const char* text, std::vector<uint8_t>* st) {
     static std::string line;
     line = C1(text);
-    pm->sess.curline = reinterpret_cast<uint8_t*>(line.data());
-    pm->sess.curlinelen = int32_t(line.size());
+    pm->sess->curline = reinterpret_cast<uint8_t*>(line.data());
+    pm->sess->curlinelen = int32_t(line.size());
     pm->tfnum->numstatus = 0;
     std::vector<double> vals;
     while (true) {
@@ -213,9 +215,9 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
       int32_t i;
       memcpy(&i, &pm->tfnum->numvalue, 4);
       vals.push_back(s & (SN_REAL | SN_COMPLEX) ? pm->tfnum->numvalue : double(i));
-      if (pm->sess.curlinelen <= 0) break;
+      if (pm->sess->curlinelen <= 0) break;
     }
-    pm->sess.curline = nullptr;
+    pm->sess->curline = nullptr;
     return vals;
   };
   std::vector<uint8_t> st;
@@ -247,16 +249,16 @@ TEST(Tokenizer, ScanNumberGivesTheTypeOfARun) {
 TEST(Tokenizer, ScanNameAtServesCommands) {
   kt::Inst in;
   std::string line = C1("  T∆FN ⍞ FOO");
-  in.pm->sess.curline = reinterpret_cast<uint8_t*>(line.data());
-  in.pm->sess.curlinelen = int32_t(line.size());
+  in.pm->sess->curline = reinterpret_cast<uint8_t*>(line.data());
+  in.pm->sess->curlinelen = int32_t(line.size());
   EXPECT_EQ(ScanNameAt(in.pm, 0), 0x202);
-  EXPECT_EQ(in.pm->scan.scanword, EntryOf(in.pm, "FN"));
+  EXPECT_EQ(in.pm->scan->scanword, EntryOf(in.pm, "FN"));
   EXPECT_EQ(ScanNameAt(in.pm, 0), 5);
-  EXPECT_EQ(in.pm->scan.scanword, 1);
+  EXPECT_EQ(in.pm->scan->scanword, 1);
   EXPECT_EQ(ScanNameAt(in.pm, 0), 2);
-  EXPECT_EQ(in.pm->scan.scanword, EntryOf(in.pm, "FOO"));
+  EXPECT_EQ(in.pm->scan->scanword, EntryOf(in.pm, "FOO"));
   EXPECT_EQ(ScanNameAt(in.pm, 0), 15);
-  in.pm->sess.curline = nullptr;
+  in.pm->sess->curline = nullptr;
 }
 
 TEST(Tokenizer, LayoutDescriptors) {

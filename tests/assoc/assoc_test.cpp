@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "runline.h"
 #include "services.h"
 #include "symtab.h"
+#include "errorstate.h"
 
 using namespace kt;
 
@@ -218,10 +220,10 @@ TEST(NameAssociation, CallsVariablesAndMessages) {
   int msg;
   std::string out = output(pm, "1 REFUSE 2", &msg);
   EXPECT_EQ(msg, 98);
-  ASSERT_GT(pm->err.esri, 0);
-  EXPECT_EQ(OneByteText(pm, pm->err.esri), "ASSOC099 REFUSES");
-  EXPECT_EQ(pm->err.eset[0], 5);
-  EXPECT_EQ(pm->err.eset[1], 4);
+  ASSERT_GT(pm->err->esri, 0);
+  EXPECT_EQ(OneByteText(pm, pm->err->esri), "ASSOC099 REFUSES");
+  EXPECT_EQ(pm->err->eset[0], 5);
+  EXPECT_EQ(pm->err->eset[1], 4);
   EXPECT_NE(out.find("ASSOC099 REFUSES"), std::string::npos) << out;
   EXPECT_EQ(checkws(pm), "");
   EXPECT_EQ(CheckHeap(pm), "");
@@ -561,7 +563,7 @@ TEST(FindName, OrderedChainsEndEvenWhenBroken) {
   Blk(t)->type = XST;
   auto entry = [&](int32_t at, const char* name, int32_t next) {
     t[at + 17] = uint8_t(strlen(name));
-    memcpy(t + at + 18, name, strlen(name));
+    std::copy(name, name + strlen(name), t + at + 18);
     *W32(t, at + 4) = next;
   };
   *W32(t, 112 + 4 * SymbolChain('A')) = 1036;

@@ -36,7 +36,7 @@ struct ComHost : Host {
 
 void AttentionAfter(Host& h, int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  h.pm->sess.pt->flags |= SF_INTERRUPT | SF_EVENTS;
+  h.pm->pt->flags |= SF_INTERRUPT | SF_EVENTS;
 }
 
 TEST(ComEvents, AttentionEndsWaitAndEventsAreOwned) {

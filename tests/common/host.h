@@ -13,6 +13,7 @@
 #include "layout.h"
 #include "linerun.h"
 #include "pmr.h"
+#include "scanrecord.h"
 #include "refs.h"
 #include "symtab.h"
 #include "syntax.h"
@@ -42,7 +43,7 @@ inline Result RunLine(PMR* pm, const std::string& utf8) {
 
 inline int32_t EntryOf(PMR* pm, const std::string& name) {
   std::string c1 = C1(name);
-  pm->scan.scanlen = int32_t(c1.size());
+  pm->scan->scanlen = int32_t(c1.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(c1.data()));
 }
 

@@ -6,6 +6,7 @@
 #include "host.h"
 #include "layout.h"
 #include "pmr.h"
+#include "errorstate.h"
 #include "refs.h"
 #include "stmttext.h"
 
@@ -81,7 +82,7 @@ TEST(Defined, CallsErrorsAndEscapesGiveBackWhatTheyTake) {
   RunLine(in.pm, "0");
   std::string out = testing::internal::GetCapturedStdout();
   // Everything left is the recorded ⎕EM and the last value shown.
-  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->err.emri > 0 ? 1 : 0)) << out;
+  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->err->emri > 0 ? 1 : 0)) << out;
   EXPECT_EQ(ShowName(in.pm, "T"), "none") << "locals are gone after the calls";
 }
 

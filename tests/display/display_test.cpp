@@ -16,6 +16,9 @@
 #include "layout.h"
 #include "objects.h"
 #include "pmr.h"
+#include "sessionstate.h"
+#include "scanrecord.h"
+#include "descslots.h"
 #include "displaystate.h"
 #include "refs.h"
 #include "symtab.h"
@@ -338,12 +341,12 @@ TEST_F(Display, FormatResults) {
 }
 
 TEST_F(Display, FormatMonadicDescribesTheResult) {
-  DescribeRi(pm, pm->desc.right, Ints(pm, {2, 2}, {1, -2, 30, 4}));
-  FormatMonadic(pm, pm->desc.right, pm->desc.result);
-  EXPECT_EQ(pm->desc.result->type, XC);
-  EXPECT_EQ(pm->desc.result->rank, 2);
-  EXPECT_EQ(pm->desc.result->dims[0], 2);
-  EXPECT_EQ(pm->desc.result->dims[1], 5);
+  DescribeRi(pm, pm->desc->right, Ints(pm, {2, 2}, {1, -2, 30, 4}));
+  FormatMonadic(pm, pm->desc->right, pm->desc->result);
+  EXPECT_EQ(pm->desc->result->type, XC);
+  EXPECT_EQ(pm->desc->result->rank, 2);
+  EXPECT_EQ(pm->desc->result->dims[0], 2);
+  EXPECT_EQ(pm->desc->result->dims[1], 5);
 }
 
 TEST_F(Display, NestingLimit) {
@@ -366,18 +369,18 @@ TEST_F(Display, NestingLimit) {
 }
 
 TEST_F(Display, InterruptPendingStopsTheOutput) {
-  pm->sess.pt->flags |= SF_INTERRUPT;
+  pm->pt->flags |= SF_INTERRUPT;
   try {
     Show(pm, Ints(pm, {1, 2}));
     ADD_FAILURE() << "no interrupt";
   } catch (const AplSignal& s) {
     EXPECT_EQ(s.msg, MSG_INTERRUPT);
   }
-  pm->sess.pt->flags &= uint8_t(~SF_INTERRUPT);
+  pm->pt->flags &= uint8_t(~SF_INTERRUPT);
   // a partner request discards the output
-  pm->sess.partnerreq = 1;
+  pm->sess->partnerreq = 1;
   EXPECT_EQ(Show(pm, Ints(pm, {1, 2})), "");
-  pm->sess.partnerreq = 0;
+  pm->sess->partnerreq = 0;
 }
 
 TEST_F(Display, SymbolNames) {
@@ -385,7 +388,7 @@ TEST_F(Display, SymbolNames) {
   int n = SymbolName(pm, buf, SV_PP);
   EXPECT_EQ(C1ToUtf8(buf, size_t(n)), "⎕PP");
   std::string name = Utf8ToC1("∆delta");
-  pm->scan.scanlen = int32_t(name.size());
+  pm->scan->scanlen = int32_t(name.size());
   int32_t off = ScanToken(pm, reinterpret_cast<const uint8_t*>(name.data()));
   n = SymbolName(pm, buf, off);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), name);

@@ -74,13 +74,13 @@ TEST(ParallelEach, AnAttentionInterruptsAndJoinsAllThreads) {
   // The attention arrives while the slaves are at work.
   std::thread attention([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    h.pm->sess.pt->flags |= SF_INTERRUPT;
+    h.pm->pt->flags |= SF_INTERRUPT;
   });
   EXPECT_EQ(h.call(RAZERAD, 0, args), 1);
   attention.join();
   h.free(args);
   EXPECT_EQ(h.result(), 0);
-  EXPECT_EQ(h.pm->sess.pt->flags & SF_INTERRUPT, 0);  // the attention was taken
+  EXPECT_EQ(h.pm->pt->flags & SF_INTERRUPT, 0);  // the attention was taken
   EXPECT_EQ(threadCount(), before);
   EXPECT_EQ(h.heap(), "");
 }

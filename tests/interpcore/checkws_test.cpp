@@ -15,6 +15,7 @@
 #include "fndef.h"
 #include "layout.h"
 #include "pmr.h"
+#include "sessionstate.h"
 #include "refs.h"
 #include "runline.h"
 #include "services.h"
@@ -340,10 +341,10 @@ TEST(SaveContinueWorkspace, AFailedSaveKeepsTheWorkspaceName) {
       msg = s.msg;
     }
     EXPECT_NE(msg, 0);
-    EXPECT_STREQ(pm->sess.wsid, "MINE");
-    EXPECT_EQ(pm->sess.wslib, 3);
+    EXPECT_STREQ(pm->sess->wsid, "MINE");
+    EXPECT_EQ(pm->sess->wslib, 3);
     EXPECT_NO_THROW(SaveContinueWorkspace(pm, 1));
-    EXPECT_STREQ(pm->sess.wsid, "MINE");
+    EXPECT_STREQ(pm->sess->wsid, "MINE");
     testing::internal::GetCapturedStdout();
   }
   if (keep) setenv("APL01001", old.c_str(), 1);

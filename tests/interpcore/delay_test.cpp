@@ -23,7 +23,7 @@ TEST(Delay, AnInterruptOrAttentionEndsTheWait) {
     std::string t = Utf8ToC1("Z←⎕DL 60");
     std::thread raiser([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      pm->sess.pt->flags |= flag;
+      pm->pt->flags |= flag;
     });
     auto start = std::chrono::steady_clock::now();
     int msg = 0;
@@ -37,7 +37,7 @@ TEST(Delay, AnInterruptOrAttentionEndsTheWait) {
     raiser.join();
     EXPECT_EQ(msg, MSG_INTERRUPT);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
-    EXPECT_FALSE(pm->sess.pt->flags & (SF_INTERRUPT | SF_ATTENTION));
+    EXPECT_FALSE(pm->pt->flags & (SF_INTERRUPT | SF_ATTENTION));
     EXPECT_EQ(CheckHeap(pm), "");
   }
 }

@@ -10,6 +10,7 @@
 #include "heap.h"
 #include "layout.h"
 #include "pmr.h"
+#include "descslots.h"
 #include "refs.h"
 #include "symtab.h"
 #include "livestate.h"
@@ -98,12 +99,12 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   pm->heap.tempmark = pm->heap.ALM;  // the arguments are not the call's temporaries
   auto describe = [&](int valence) { DescribeRight(pm, valence, s.left, s.left_mark, s.right, s.right_mark); };
   describe(2);
-  EXPECT_EQ(pm->desc.left->ri, l);
-  EXPECT_EQ(pm->desc.left->nelm, 2);
-  EXPECT_EQ(pm->desc.right->ri, r);
-  EXPECT_EQ(pm->desc.right->dims[0], 3);
-  EXPECT_EQ(pm->desc.result->ri, pm->heap.AREFP);
-  EXPECT_EQ(RiEnt(pm, pm->desc.result->ri)->count, 0);  // reserved, not taken
+  EXPECT_EQ(pm->desc->left->ri, l);
+  EXPECT_EQ(pm->desc->left->nelm, 2);
+  EXPECT_EQ(pm->desc->right->ri, r);
+  EXPECT_EQ(pm->desc->right->dims[0], 3);
+  EXPECT_EQ(pm->desc->result->ri, pm->heap.AREFP);
+  EXPECT_EQ(RiEnt(pm, pm->desc->result->ri)->count, 0);  // reserved, not taken
   struct {
     int32_t left;
     uint8_t mark;
@@ -123,7 +124,7 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
   W32(Blk(nb)->data(), 0)[0] = r;
   RiTake(pm, r, nullptr);
   int32_t depth = pm->heap.stacktop;
-  Descriptor* d = pm->desc.work;
+  Descriptor* d = pm->desc->work;
   DescribeRi(pm, d, enc);
   DescribeFirstItem(pm, d);
   EXPECT_EQ(pm->heap.stacktop, depth + 1);
@@ -140,8 +141,8 @@ TEST(Descriptors, DescribeRightAndFirstItem) {
 TEST(Descriptors, ReplicateFillsRunsOfEveryKind) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* src = pm->desc.left;
-  Descriptor* dst = pm->desc.result;
+  Descriptor* src = pm->desc->left;
+  Descriptor* dst = pm->desc->result;
   uint8_t* one = AllocArray(pm, 1, 0, XB);
   Blk(one)->data()[0] = 0x80;
   int32_t bit1 = Owner(one);
@@ -198,8 +199,8 @@ TEST(Descriptors, ReplicateFillsRunsOfEveryKind) {
 TEST(Descriptors, CopyItemsBetweenSimpleAndNested) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* src = pm->desc.left;
-  Descriptor* dst = pm->desc.result;
+  Descriptor* src = pm->desc->left;
+  Descriptor* dst = pm->desc->result;
   int32_t iv = IntVector(pm, {7, 8, 9});
   int32_t nv = Array(pm, XPTR, 3);
   DescribeRi(pm, src, iv);
@@ -233,7 +234,7 @@ TEST(Descriptors, CopyItemsBetweenSimpleAndNested) {
 TEST(Descriptors, ResultPrepareAndPrototypes) {
   Inst in;
   PMR* pm = in.pm;
-  Descriptor* rd = pm->desc.result;
+  Descriptor* rd = pm->desc->result;
   // Empty simple results: type -> stored type and the fill byte after the dimension.
   struct {
     int type;
@@ -280,7 +281,7 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   uint8_t* in2 = AllocArray(pm, 1, 0, XPTR);
   W32(Blk(in2)->data(), 0)[0] = enc1;
   int32_t enc2 = Owner(in2);
-  DescribeRi(pm, pm->desc.right, enc2);
+  DescribeRi(pm, pm->desc->right, enc2);
   *rd = Descriptor{};
   rd->type = XPTR;
   rd->rank = 1;
@@ -299,8 +300,8 @@ TEST(Descriptors, ResultPrepareAndPrototypes) {
   EXPECT_EQ(RiCount(pm, p), 0);
 
   int32_t iv = IntVector(pm, {1, 2, 3});
-  DescribeRi(pm, pm->desc.left, iv);
-  int32_t pj = ResultJoin(pm, pm->desc.left, nullptr);
+  DescribeRi(pm, pm->desc->left, iv);
+  int32_t pj = ResultJoin(pm, pm->desc->left, nullptr);
   EXPECT_EQ(Blk(RiAddr(pm, pj))->type, XI);
   EXPECT_EQ(Blk(RiAddr(pm, pj))->rank, 0);
   EXPECT_EQ(W32(Blk(RiAddr(pm, pj))->data(), 0)[0], 0);
@@ -439,7 +440,7 @@ TEST(SystemVariables, ValuesStillInANamespaceImage) {
   EXPECT_EQ(io, 0);
   EXPECT_EQ(Code([&] { EXPECT_EQ(GetIndexOrigin(pm), 0); }), 0);
   // Copying the value in records it in this workspace.
-  EXPECT_EQ(Code([&] { EXPECT_EQ(SysVarCopy(pm, pm->desc.work, SV_IO, 1), 0); }), 0);
+  EXPECT_EQ(Code([&] { EXPECT_EQ(SysVarCopy(pm, pm->desc->work, SV_IO, 1), 0); }), 0);
   int32_t local = *W32(pm->heap.AST, SV_IO);
   EXPECT_NE(local, 3);
   EXPECT_EQ(pm->heap.AST[SV_IO + 8], 0xC0);

@@ -15,6 +15,7 @@
 #include "inputstack.h"
 #include "layout.h"
 #include "pmr.h"
+#include "sessionstate.h"
 #include "refs.h"
 #include "runline.h"
 #include "services.h"
@@ -31,10 +32,10 @@ std::string edit(PMR* pm, const char* opening, const std::vector<const char*>& l
     QueueLine(pm, reinterpret_cast<const uint8_t*>(t.data()), t.size(), -1);
   }
   std::string o = Utf8ToC1(opening);
-  pm->sess.linebuf[0] = uint8_t(o.size());
-  memcpy(pm->sess.linebuf + 1, o.data(), o.size());
-  pm->sess.curline = pm->sess.linebuf + 1;
-  pm->sess.curlinelen = int32_t(o.size());
+  pm->sess->linebuf[0] = uint8_t(o.size());
+  memcpy(pm->sess->linebuf + 1, o.data(), o.size());
+  pm->sess->curline = pm->sess->linebuf + 1;
+  pm->sess->curlinelen = int32_t(o.size());
   testing::internal::CaptureStdout();
   try {
     FnDefEnter(pm);

@@ -8,6 +8,7 @@
 #include "layout.h"
 #include "nssvc.h"
 #include "pmr.h"
+#include "descslots.h"
 #include "refs.h"
 #include "runline.h"
 #include "scratch.h"
@@ -125,7 +126,7 @@ TEST(Heap, PermanentCountSwapAndPending) {
 
   // A pending result block (owner -1) survives a compaction before its ri is bound.
   RiDrop(pm, r);  // leaves a hole below
-  Descriptor& d = *pm->desc.result;
+  Descriptor& d = *pm->desc->result;
   memset(&d, 0, 64);
   d.type = XI;
   d.rank = 1;

@@ -18,6 +18,7 @@
 #include "layout.h"
 #include "plat_paths.h"
 #include "pmr.h"
+#include "sessionstate.h"
 #include "refs.h"
 
 using namespace kt;
@@ -33,6 +34,7 @@ int runKaloii(std::vector<std::string> args, int hostflag, std::string* out = nu
   unsetenv("APLERRORLOG");  // start-up messages go to standard error
   args.insert(args.begin(), "interphost");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
@@ -148,8 +150,8 @@ TEST(Instance, DefaultLibrary) {
   ASSERT_NE(in.pm, nullptr);
   ASSERT_NE(getenv("APL01001"), nullptr);
   EXPECT_STREQ(getenv("APL01001"), ".");
-  EXPECT_EQ(in.pm->sess.pt->deflib, 1001);
-  EXPECT_EQ(in.pm->sess.user.proc, 1001);
+  EXPECT_EQ(in.pm->pt->deflib, 1001);
+  EXPECT_EQ(in.pm->sess->user.proc, 1001);
 }
 
 std::string runtimeFile(const std::string& leaf, uint16_t version, const char* pairword, const char* pairvalue) {

@@ -71,7 +71,7 @@ TEST(Interrupt, StopsLongPrimitives) {
     std::thread raiser([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       at = cpuSeconds(runner);
-      pm->sess.pt->flags |= SF_INTERRUPT;
+      pm->pt->flags |= SF_INTERRUPT;
       raised = true;
     });
     testing::internal::CaptureStdout();
@@ -83,7 +83,7 @@ TEST(Interrupt, StopsLongPrimitives) {
     EXPECT_EQ(msg, MSG_INTERRUPT);
     // A generous bound: the polls come every few milliseconds of work.
     EXPECT_LT(end - at, 5.0);
-    EXPECT_FALSE(pm->sess.pt->flags & SF_INTERRUPT);
+    EXPECT_FALSE(pm->pt->flags & SF_INTERRUPT);
     EXPECT_EQ(CheckHeap(pm), "");
   }
 }
@@ -109,14 +109,14 @@ TEST(Interrupt, AttentionStopsLongPrimitives) {
     SCOPED_TRACE(c.what);
     std::thread raiser([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      pm->sess.pt->flags |= SF_ATTENTION;
+      pm->pt->flags |= SF_ATTENTION;
     });
     testing::internal::CaptureStdout();
     int msg = MessageOf(pm, c.line);
     testing::internal::GetCapturedStdout();
     raiser.join();
     EXPECT_EQ(msg, MSG_INTERRUPT);
-    EXPECT_FALSE(pm->sess.pt->flags & (SF_INTERRUPT | SF_ATTENTION));
+    EXPECT_FALSE(pm->pt->flags & (SF_INTERRUPT | SF_ATTENTION));
     EXPECT_EQ(CheckHeap(pm), "");
   }
 }
@@ -168,9 +168,9 @@ TEST(Interrupt, EveryLongPrimitivePollsForAttention) {
     RunLine(pm, line);
   for (const LongCase& c : kPollingCases) {
     SCOPED_TRACE(c.what);
-    pm->sess.pt->flags |= SF_ATTENTION;
+    pm->pt->flags |= SF_ATTENTION;
     EXPECT_EQ(MessageOf(pm, c.line), MSG_INTERRUPT);
-    pm->sess.pt->flags &= static_cast<uint8_t>(~SF_ATTENTION);
+    pm->pt->flags &= static_cast<uint8_t>(~SF_ATTENTION);
     EXPECT_EQ(CheckHeap(pm), "");
   }
   // The same lines run to their end without an attention, and the workspace is sound.

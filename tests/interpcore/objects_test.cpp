@@ -9,6 +9,7 @@
 #include "layout.h"
 #include "normalize.h"
 #include "pmr.h"
+#include "descslots.h"
 #include "refs.h"
 
 using namespace kt;
@@ -114,7 +115,8 @@ TEST(Objects, PrototypeFetchValueAndDescribe) {
   for (int i = 0; i < 3; ++i) W32(Blk(a)->data(), 4 * i)[0] = i + 1;
   int32_t ra = Owner(a);
   uint8_t* c = AllocArray(pm, 2, 1, XC);
-  memcpy(Blk(c)->data(), "ab", 2);
+  Blk(c)->data()[0] = 'a';
+  Blk(c)->data()[1] = 'b';
   int32_t rc = Owner(c);
   uint8_t* n = AllocArray(pm, 2, 1, XPTR);
   int32_t rn = Owner(n);
@@ -137,7 +139,7 @@ TEST(Objects, PrototypeFetchValueAndDescribe) {
   EXPECT_EQ(RiCount(pm, ra), 2);
   RiDrop(pm, copy);
   EXPECT_EQ(RiCount(pm, ra), 1);
-  Descriptor& d = *pm->desc.right;
+  Descriptor& d = *pm->desc->right;
   DescribeRi(pm, &d, rn);
   EXPECT_EQ(d.type, XPTR);
   EXPECT_EQ(d.nelm, 2);
@@ -260,7 +262,7 @@ TEST(Convert, ScalarItemsAndArrays) {
   RiDrop(pm, rn);
   EXPECT_EQ(CheckHeap(pm), "");
   // The descriptor engine signals DOMAIN ERROR.
-  Descriptor& d = *pm->desc.left;
+  Descriptor& d = *pm->desc->left;
   uint8_t* r = AllocArray(pm, 2, 1, XF);
   double w[2] = {1, 0.5};
   memcpy(Blk(r)->data(), w, 16);

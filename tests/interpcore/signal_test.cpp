@@ -8,6 +8,7 @@
 #include "inputstack.h"
 #include "linerun.h"
 #include "pmr.h"
+#include "errorstate.h"
 #include "runline.h"
 #include "syntax.h"
 #include "livestate.h"
@@ -101,7 +102,7 @@ TEST(Interrupt, DropsQueuedInput) {
   PMR* pm = in.pm;
   for (const char* l : {"A←1", "B←2"}) QueueLine(pm, reinterpret_cast<const uint8_t*>(l), strlen(l), -1);
   ASSERT_EQ(StackedLineCount(pm), 2);
-  pm->sess.pt->flags |= SF_INTERRUPT;
+  pm->pt->flags |= SF_INTERRUPT;
   testing::internal::CaptureStdout();
   int msg = 0;
   std::string t = Utf8ToC1("1 2 3");
@@ -113,9 +114,9 @@ TEST(Interrupt, DropsQueuedInput) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(msg, MSG_INTERRUPT);
   EXPECT_EQ(StackedLineCount(pm), 0);
-  EXPECT_FALSE(pm->sess.pt->flags & SF_INTERRUPT);
-  EXPECT_EQ(pm->err.et[0], 1);
-  EXPECT_EQ(pm->err.et[1], 1);
+  EXPECT_FALSE(pm->pt->flags & SF_INTERRUPT);
+  EXPECT_EQ(pm->err->et[0], 1);
+  EXPECT_EQ(pm->err->et[1], 1);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "heap.h"
 #include "layout.h"
 #include "pmr.h"
+#include "sysvarcache.h"
+#include "scanrecord.h"
+#include "descslots.h"
 #include "refs.h"
 #include "symtab.h"
 
@@ -77,7 +80,7 @@ TEST(SymbolTable, ClearWorkspaceGoldenDump) {
 
 int32_t enter(PMR* pm, const std::string& utf8) {
   std::string c1 = Utf8ToC1(utf8);
-  pm->scan.scanlen = int(c1.size());
+  pm->scan->scanlen = int(c1.size());
   return ScanToken(pm, reinterpret_cast<const uint8_t*>(c1.data()));
 }
 
@@ -161,10 +164,10 @@ TEST(SystemVariables, NamesAndCodes) {
                {"⎕ABCD", 0, -1}};
   for (auto& c : cases) {
     std::string n = Utf8ToC1(c.name);
-    pm->scan.scanword = -1;
+    pm->scan->scanword = -1;
     EXPECT_EQ(RecognizeSystemName(pm, reinterpret_cast<const uint8_t*>(n.data()), int(n.size()), 0), c.rc) << c.name;
     if (c.word >= 0) {
-      EXPECT_EQ(pm->scan.scanword, c.word) << c.name;
+      EXPECT_EQ(pm->scan->scanword, c.word) << c.name;
     }
   }
   uint8_t buf[8] = {0};
@@ -182,7 +185,7 @@ void setSys(PMR* pm, int32_t off, int type, int rank, int n, const void* data, s
   if (old > 0) RiDrop(pm, old);
 }
 
-int errorOf(PMR* pm, std::function<void()> fn) {
+int errorOf(PMR* pm, const std::function<void()>& fn) {
   pm->heap.tempmark = pm->heap.ALM;
   try {
     fn();
@@ -235,11 +238,11 @@ TEST(SystemVariables, AccessorRules) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(GetFormatControl(pm)), 6), ",.*0_\xFD");
   setSys(pm, SV_FC, XI, 0, 1, &i2, 4);
   EXPECT_EQ(errorOf(pm, [&] { GetFormatControl(pm); }), 7420);
-  pm->sv.rl = 12345;
+  pm->sv->rl = 12345;
   SetRandomLink(pm);
   EXPECT_EQ(GetRandomLink(pm), 12345);
   // Copies into a descriptor: the value's type may not be above the one asked for.
-  Descriptor& d = *pm->desc.left;
+  Descriptor& d = *pm->desc->left;
   setSys(pm, SV_PP, XI, 0, 1, &i20, 4);
   EXPECT_EQ(SysVarCopy(pm, &d, SV_PP, XF), 0);
   EXPECT_EQ(d.type, XF);
@@ -255,7 +258,7 @@ TEST(SystemVariables, TimeZoneAndComputed) {
   PMR* pm = in.pm;
   pm->systz = 1;
   EXPECT_EQ(GetTimeZone(pm), 1);
-  Descriptor& d = *pm->desc.right;
+  Descriptor& d = *pm->desc->right;
   struct Z {
     double v;
     double expect;
@@ -268,33 +271,33 @@ TEST(SystemVariables, TimeZoneAndComputed) {
     EXPECT_EQ(GetTimeZone(pm), z.expect) << z.v << " (values out of range are ignored)";
     RiDrop(pm, Owner(b));
   }
-  int32_t r = SysVarDefaultValue(pm, SV_TZ, pm->desc.result);
+  int32_t r = SysVarDefaultValue(pm, SV_TZ, pm->desc->result);
   double tz;
   memcpy(&tz, RiAddr(pm, r) + 16, 8);
   EXPECT_EQ(tz, 14);
-  r = SysVarDefaultValue(pm, SV_NLT, pm->desc.result);
+  r = SysVarDefaultValue(pm, SV_NLT, pm->desc->result);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), size_t(Blk(RiAddr(pm, r))->nelm)),
             "En_US.nlt");
   // ⎕TS five hours ahead of Greenwich with ⎕TZ 5
   pm->systz = 5;
-  r = SysVarValue(pm, 3, pm->desc.result);
+  r = SysVarValue(pm, 3, pm->desc->result);
   time_t now = time(nullptr) + 5 * 3600;
   struct tm g;
   gmtime_r(&now, &g);
-  EXPECT_EQ(pm->desc.result->nelm, 7);
+  EXPECT_EQ(pm->desc->result->nelm, 7);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, r))->data(), 0), g.tm_year + 1900);
   EXPECT_EQ(*W32(Blk(RiAddr(pm, r))->data(), 12), g.tm_hour);
-  r = SysVarValue(pm, 6, pm->desc.result);
+  r = SysVarValue(pm, 6, pm->desc->result);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Blk(RiAddr(pm, r))->data()), 3), "\b\r\n");
-  r = SysVarValue(pm, 4, pm->desc.result);
+  r = SysVarValue(pm, 4, pm->desc->result);
   EXPECT_EQ(*W32(RiAddr(pm, r), 16), 1);
-  r = SysVarValue(pm, 1, pm->desc.result);
+  r = SysVarValue(pm, 1, pm->desc->result);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(Blk(RiAddr(pm, r))->data()[i], i);
-  r = SysVarValue(pm, 8, pm->desc.result);
-  EXPECT_EQ(pm->desc.result->rank, 2);
-  EXPECT_EQ(pm->desc.result->dims[0], 3);
-  EXPECT_EQ(pm->desc.result->dims[1], 0);
-  r = SysVarValue(pm, 5, pm->desc.result);
+  r = SysVarValue(pm, 8, pm->desc->result);
+  EXPECT_EQ(pm->desc->result->rank, 2);
+  EXPECT_EQ(pm->desc->result->dims[0], 3);
+  EXPECT_EQ(pm->desc->result->dims[1], 0);
+  r = SysVarValue(pm, 5, pm->desc->result);
   double wa;
   memcpy(&wa, RiAddr(pm, r) + 16, 8);
   EXPECT_EQ(wa, double(pm->heap.AHM - pm->heap.ALM + 32));

@@ -4,6 +4,7 @@
 #include "host.h"
 #include "layout.h"
 #include "pmr.h"
+#include "sysvarcache.h"
 #include "refs.h"
 #include "search_util.h"
 
@@ -257,7 +258,7 @@ TEST(Random, DealIsASample) {
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(RunLine(in.pm, std::string("⎕RL←16807 ⋄ ⎕IO←1 ⋄ ") + c.line).msg, 0) << c.line;
       ArrayView z(in.pm, ValueOf(in.pm, "Z"));
-      int io = in.pm->sv.io;
+      int io = in.pm->sv->io;
       std::vector<bool> seen(size_t(c.range), false);
       std::vector<int> vals;
       for (int64_t i = 0; i < z.n; ++i) {

@@ -7,6 +7,7 @@
 #include "objects.h"
 #include "operator.h"
 #include "pmr.h"
+#include "errorstate.h"
 #include "refs.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST(Operators, SuspendedOperandsGiveBackWhatTheyHold) {
   RunLine(in.pm, "0");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ShowName(in.pm, "Z"), "F[3]1 0.25 0.5") << out;
-  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->err.emri > 0 ? 1 : 0)) << out;
+  EXPECT_EQ(LiveObjects(in.pm), before + (in.pm->err->emri > 0 ? 1 : 0)) << out;
 }
 
 // Recursion through an operand keeps the machine stack flat: every level is a stack element.

@@ -30,8 +30,8 @@ Bytes roundTrip(PMR* pm, const Bytes& in, int32_t* refused = nullptr) {
 
 struct Quiet {
   PMR* pm;
-  explicit Quiet(PMR* p) : pm(p) { pm->sess.pt->flags |= SF_QUIET; }
-  ~Quiet() { pm->sess.pt->flags &= uint8_t(~SF_QUIET); }
+  explicit Quiet(PMR* p) : pm(p) { pm->pt->flags |= SF_QUIET; }
+  ~Quiet() { pm->pt->flags &= uint8_t(~SF_QUIET); }
 };
 
 TEST(CdrConversion, SoundItemsComeBackByteForByte) {

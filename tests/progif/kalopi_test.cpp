@@ -281,7 +281,7 @@ TEST(ProgramInterfaceHost, ReferencesAddressesAndTheStamp) {
   EXPECT_EQ(b.right_address, RiAddr(h.pm(), v));
 
   // GETSIGNALS: an attention is seen, and cleared when asked.
-  h.pm()->sess.pt->flags |= SF_INTERRUPT;
+  h.pm()->pt->flags |= SF_INTERRUPT;
   EXPECT_EQ(h.req(PI_GETSIGNALS, 1).word1, 2);
   EXPECT_EQ(h.req(PI_GETSIGNALS, 1).word1, 0);
 
@@ -360,6 +360,7 @@ TEST(ProgramInterfaceHost, CopyAnswersItsOutcomeAsSevenItems) {
   auto outcome = [&](int code, int lib, std::vector<const char*> w) {
     std::vector<char*> words;
     std::vector<std::string> keep(w.begin(), w.end());
+    words.reserve(keep.size());
     for (std::string& k : keep) words.push_back(k.data());
     PiBlock b = h.req(code, lib, intptr_t(words.size()), reinterpret_cast<intptr_t>(words.data()));
     EXPECT_EQ(b.code, 0);

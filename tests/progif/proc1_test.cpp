@@ -19,6 +19,7 @@
 #include "runline.h"
 #include "services.h"
 #include "svplink.h"
+#include "sessionstate.h"
 
 using namespace kt;
 
@@ -80,13 +81,13 @@ struct Partner {
     prb.func = 1;
     prb.id.proc = proc;
     prb.id.parent = parent;
-    prb.id.pparent = pm->sess.user.parent;
+    prb.id.pparent = pm->sess->user.parent;
     EXPECT_EQ(svpp(&prb), 0);
     var.req = SVP_SHARE;
     var.pcbtoken = int32_t(prb.pcbtoken);
     var.partner.proc = 1;
-    var.partner.parent = pm->sess.user.proc;
-    var.partner.pparent = pm->sess.user.parent;
+    var.partner.parent = pm->sess->user.proc;
+    var.partner.pparent = pm->sess->user.parent;
     snprintf(var.name, sizeof var.name, "%s", name);
     EXPECT_EQ(svps(&var), 0);
     ServeProcessor1Events(pm, 1);
@@ -143,11 +144,11 @@ std::string itemText(const Bytes& b) {
 TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   Session s;
   PMR* pm = s.in.pm;
-  Partner sm(pm, 120, pm->sess.user.proc, "REQ");
+  Partner sm(pm, 120, pm->sess->user.proc, "REQ");
   ASSERT_TRUE(sm.coupled);
   run(pm, "⎕FX 'Z←F X' 'Z←X'");
   run(pm, "V←1 2 3");
-  PerTerm* pt = pm->sess.pt;
+  PerTerm* pt = pm->pt;
 
   Answer a = sm.ask(pm, ints({0, 1}));
   EXPECT_EQ(a.cls, 0);
@@ -236,8 +237,8 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
   a = sm.ask(pm, nested({ints({3, 9}), text("G")}));
   EXPECT_EQ(a.item2[12], CDR_REAL);
   EXPECT_EQ(rd(a.item2, 8), 5u);
-  strcpy(pm->sess.wsid, "PAYROLL");
-  pm->sess.wslib = 3;
+  strcpy(pm->sess->wsid, "PAYROLL");
+  pm->sess->wslib = 3;
   EXPECT_EQ(itemText(sm.ask(pm, ints({3, 0})).item2), "3 PAYROLL");
   // Execute: a value, an error with its message, and no result.
   a = sm.ask(pm, nested({ints({5, 0}), text("G 21")}));
@@ -268,7 +269,7 @@ TEST(Processor1, RequestsOfTheSessionManagerAreServed) {
 TEST(Processor1, MalformedRequestsAreAnsweredNeverSignalled) {
   Session s;
   PMR* pm = s.in.pm;
-  Partner sm(pm, 120, pm->sess.user.proc, "REQ");
+  Partner sm(pm, 120, pm->sess->user.proc, "REQ");
   ASSERT_TRUE(sm.coupled);
   Bytes matrix = W().head(32, 2, 1, {1, 2}).u32(0).u32(1).zeros(0).b;
   matrix.resize(32, 0);
@@ -315,19 +316,19 @@ TEST(Processor1, OnlyTheInstancesOwnSessionManagerIsServed) {
   Session s;
   PMR* pm = s.in.pm;
   Inst other{"64k"};  // a second interpreter, with a user of its own
-  ASSERT_NE(other.pm->sess.user.proc, pm->sess.user.proc);
+  ASSERT_NE(other.pm->sess->user.proc, pm->sess->user.proc);
   struct C {
     const char* what;
     int32_t proc, parent;
   } strangers[] = {
-      {"another processor of the user", 145, pm->sess.user.proc},
-      {"the session manager of another interpreter", 120, other.pm->sess.user.proc},
+      {"another processor of the user", 145, pm->sess->user.proc},
+      {"the session manager of another interpreter", 120, other.pm->sess->user.proc},
   };
   for (auto& c : strangers) {
     Partner p(pm, c.proc, c.parent, "REQ");
     EXPECT_FALSE(p.coupled) << c.what;
   }
-  Partner sm(pm, 120, pm->sess.user.proc, "REQ");
+  Partner sm(pm, 120, pm->sess->user.proc, "REQ");
   EXPECT_TRUE(sm.coupled);
   EXPECT_EQ(sm.ask(pm, ints({0, 0})).cls, 0);
 }

@@ -12,6 +12,7 @@
 #include "hostserv.h"
 #include "inputstack.h"
 #include "pmr.h"
+#include "sessionstate.h"
 
 using namespace kalo;
 
@@ -24,13 +25,13 @@ struct Partner {
   explicit Partner(PMR* pm) {
     prb.func = 1;
     prb.id.proc = 0;  // any free number
-    prb.id.parent = pm->sess.user.proc;
+    prb.id.parent = pm->sess->user.proc;
     EXPECT_EQ(svpp(&prb), 0);
     Srb r = req(SVP_SHARE);
     strcpy(r.name, "STACK");
     r.partner.proc = 101;
-    r.partner.parent = pm->sess.user.proc;
-    r.partner.pparent = pm->sess.user.parent;
+    r.partner.parent = pm->sess->user.proc;
+    r.partner.pparent = pm->sess->user.parent;
     r.acv = 15;
     EXPECT_EQ(svps(&r), 0);
     scb = r.scbtoken;
@@ -101,7 +102,7 @@ TEST(InputStack, PartnerQueuesAndControls) {
   ASSERT_NE(pm, nullptr);
   Partner p(pm);
   ServeStackInputEvents(pm);
-  ASSERT_EQ(pm->sess.p101vars, 1) << "the family partner's offer is accepted";
+  ASSERT_EQ(pm->sess->p101vars, 1) << "the family partner's offer is accepted";
 
   auto send = [&](const std::vector<uint8_t>& v) {
     p.spec(v);

@@ -9,6 +9,7 @@
 #include "instance.h"
 #include "peer.h"
 #include "pmr.h"
+#include "sessionstate.h"
 #include "svplink.h"
 
 using namespace kalo;
@@ -37,15 +38,15 @@ TEST(SvpLink, InstancesSignOnAndOff) {
   Args args({"test", "-id", "1234"});
   PMR* pm = kaloinit(args.argc(), args.argv.data());
   ASSERT_NE(pm, nullptr);
-  EXPECT_EQ(pm->sess.user.proc, 1234);
-  EXPECT_TRUE(pm->sess.user.on && pm->sess.p101.on && !pm->sess.p1.on);
+  EXPECT_EQ(pm->sess->user.proc, 1234);
+  EXPECT_TRUE(pm->sess->user.on && pm->sess->p101.on && !pm->sess->p1.on);
   EXPECT_EQ(processors(peer), 2);
   // the same identification is taken
   EXPECT_EQ(peer.cmd("signon 1234"), "4 0 1234");
   // processor 1 comes with a session manager
   EXPECT_EQ(SvpSignOnSession(pm), 0);
-  EXPECT_EQ(pm->sess.p1.proc, 1);
-  EXPECT_EQ(pm->sess.p1.parent, 1234);
+  EXPECT_EQ(pm->sess->p1.proc, 1);
+  EXPECT_EQ(pm->sess->p1.parent, 1234);
   EXPECT_EQ(processors(peer), 3);
   // a second instance with the same number does not start
   EXPECT_EQ(kaloinit(args.argc(), args.argv.data()), nullptr);
@@ -57,7 +58,7 @@ TEST(SvpLink, InstancesSignOnAndOff) {
   Args plain({"test"});
   pm = kaloinit(plain.argc(), plain.argv.data());
   ASSERT_NE(pm, nullptr);
-  EXPECT_EQ(pm->sess.user.proc, 1001);
+  EXPECT_EQ(pm->sess->user.proc, 1001);
   kaloterm(pm, 0);
   EXPECT_EQ(processors(peer), 0);
 

@@ -187,7 +187,7 @@ TEST(TclScripts, AplevalRunsAplInTheCaller) {
 // An attention raised from another thread while the script runs.
 void AttentionAfter(Host& h, int ms, std::atomic<bool>& done) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  h.pm->sess.pt->flags |= SF_INTERRUPT | SF_EVENTS;
+  h.pm->pt->flags |= SF_INTERRUPT | SF_EVENTS;
   done = true;
 }
 
@@ -201,7 +201,7 @@ TEST(TclScripts, AttentionInterruptsLoops) {
     ASSERT_EQ(rc, 0) << loop;
     EXPECT_TRUE(h.same(h.result(), "1 'INTERRUPT'")) << loop;
     h.free(h.result());
-    EXPECT_FALSE(h.pm->sess.pt->flags & SF_INTERRUPT) << "the attention is taken by the loop";
+    EXPECT_FALSE(h.pm->pt->flags & SF_INTERRUPT) << "the attention is taken by the loop";
   }
   // Without a mode 2 the interrupt is the interpreter's own.
   std::atomic<bool> done{false};
