@@ -176,11 +176,26 @@ void backendDestroy(Window& w) {
   w.native = 0;
 }
 
-void backendShow(Window& w, bool show) {
+// A minimised window is mapped asking to start as an icon, or iconified when it is mapped
+// already; the window manager, when there is one, does the rest.
+void backendShow(Window& w, bool show, bool iconic) {
   X11& x = x11();
   if (!live()) return;
-  if (show) XMapRaised(x.dpy, w.native);
-  else XUnmapWindow(x.dpy, w.native);
+  if (show) {
+    if (XWMHints* h = XAllocWMHints()) {
+      h->flags = StateHint;
+      h->initial_state = iconic ? IconicState : NormalState;
+      XSetWMHints(x.dpy, w.native, h);
+      XFree(h);
+    }
+    XWindowAttributes a{};
+    bool mapped = XGetWindowAttributes(x.dpy, w.native, &a) && a.map_state != IsUnmapped;
+    if (iconic && mapped) XIconifyWindow(x.dpy, w.native, DefaultScreen(x.dpy));
+    else if (iconic) XMapWindow(x.dpy, w.native);
+    else XMapRaised(x.dpy, w.native);
+  } else {
+    XUnmapWindow(x.dpy, w.native);
+  }
   XFlush(x.dpy);
 }
 

@@ -195,7 +195,7 @@ void markDirty(HWND top);
 // Backend hooks.
 void backendCreate(Window& w);
 void backendDestroy(Window& w);
-void backendShow(Window& w, bool show);
+void backendShow(Window& w, bool show, bool iconic = false);
 void backendMove(Window& w);
 void backendSetText(Window& w);
 void backendPresent();

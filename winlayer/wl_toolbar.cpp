@@ -29,6 +29,7 @@ struct Toolbar {
   HFONT font{};
   int pressed = -1;
   bool inside = false;
+  bool placing = false;  // inside placeSelf, whose move sends WM_SIZE back
 };
 
 Models<Toolbar>& bars() {
@@ -43,17 +44,27 @@ bool anyText(const Toolbar& t) {
   return std::any_of(t.buttons.begin(), t.buttons.end(), [](const Button& b) { return !b.text.empty(); });
 }
 
+bool autosized(const Button& b) { return (b.style & TBSTYLE_AUTOSIZE) && !(b.style & TBSTYLE_SEP); }
+
+int textWidth(HDC dc, const Button& b) {
+  SIZE sz{};
+  if (!b.text.empty()) GetTextExtentPoint32W(dc, b.text.c_str(), int(b.text.size()), &sz);
+  return int(sz.cx);
+}
+
+// The common button size. Its width is widened by the texts of fixed-size buttons only: an
+// autosized button measures itself, so a long label never widens the picture buttons.
 SIZE buttonSize(HWND w, const Toolbar& t) {
   int textH = anyText(t) ? fontHeight(w, t.font) + 2 : 0;
   bool list = styleOf(w) & TBSTYLE_LIST;
-  int cx = t.bmpW + 7, cy = t.bmpH + 6 + (list ? 0 : textH);
+  int cx = t.bmpW + 7, cy = list ? std::max(t.bmpH + 6, textH + 6) : t.bmpH + 6 + textH;
   if (anyText(t)) {
     HDC dc = GetDC(w);
     HFONT old = SelectObject(dc, controlFont(t.font));
     for (auto& b : t.buttons) {
-      SIZE sz{};
-      GetTextExtentPoint32W(dc, b.text.c_str(), int(b.text.size()), &sz);
-      cx = std::max(cx, list ? t.bmpW + 10 + int(sz.cx) : int(sz.cx) + 8);
+      if (autosized(b) || b.text.empty()) continue;
+      int tw = textWidth(dc, b);
+      cx = std::max(cx, list ? t.bmpW + 10 + tw : tw + 8);
     }
     SelectObject(dc, old);
     ReleaseDC(w, dc);
@@ -61,11 +72,35 @@ SIZE buttonSize(HWND w, const Toolbar& t) {
   return SIZE{std::max(cx, t.btnW), std::max(cy, t.btnH)};
 }
 
-std::vector<RECT> layoutOf(HWND w, const Toolbar& t) {
+// Each button's width: separators their own, autosized buttons their picture and text, the
+// others the common width.
+std::vector<int> buttonWidths(HWND w, const Toolbar& t, int common) {
+  std::vector<int> out(t.buttons.size(), common);
+  bool list = styleOf(w) & TBSTYLE_LIST;
+  HDC dc = GetDC(w);
+  HFONT old = SelectObject(dc, controlFont(t.font));
+  for (size_t i = 0; i < t.buttons.size(); ++i) {
+    const Button& b = t.buttons[i];
+    if (b.style & TBSTYLE_SEP) {
+      out[i] = b.image > 0 ? b.image : kSepWidth;
+    } else if (autosized(b)) {
+      int picture = std::max(t.btnW, t.bmpW + 7);
+      if (b.text.empty()) out[i] = picture;
+      else if (list) out[i] = std::max(picture, (b.image >= 0 ? t.bmpW + 4 : 0) + textWidth(dc, b) + 10);
+      else out[i] = std::max(picture, textWidth(dc, b) + 8);
+    }
+  }
+  SelectObject(dc, old);
+  ReleaseDC(w, dc);
+  return out;
+}
+
+// The buttons' places at a bar width: a wrapable bar starts a new row where the next button
+// would pass its right edge, so every button stays within the bar.
+std::vector<RECT> layoutAt(HWND w, const Toolbar& t, int width) {
   std::vector<RECT> out(t.buttons.size());
   SIZE b = buttonSize(w, t);
-  RECT rc;
-  GetClientRect(w, &rc);
+  std::vector<int> widths = buttonWidths(w, t, b.cx);
   int x = 4, y = (styleOf(w) & CCS_NODIVIDER) ? 2 : 4;
   bool wrap = styleOf(w) & TBSTYLE_WRAPABLE;
   for (size_t i = 0; i < t.buttons.size(); ++i) {
@@ -74,8 +109,15 @@ std::vector<RECT> layoutOf(HWND w, const Toolbar& t) {
       out[i] = RECT{x, y, x, y};
       continue;
     }
-    int cx = (bt.style & TBSTYLE_SEP) ? (bt.image > 0 ? bt.image : kSepWidth) : b.cx;
-    if (wrap && x > 4 && x + cx > rc.right) x = 4, y += b.cy + 2;
+    int cx = widths[i];
+    if (wrap && x > 4 && x + cx > width) {
+      x = 4, y += b.cy + 2;
+      // A separator that would open a row is not drawn.
+      if (bt.style & TBSTYLE_SEP) {
+        out[i] = RECT{x, y, x, y};
+        continue;
+      }
+    }
     out[i] = RECT{x, y, x + cx, y + b.cy};
     x += cx;
     if (bt.state & TBSTATE_WRAP) x = 4, y += b.cy + 2;
@@ -83,20 +125,29 @@ std::vector<RECT> layoutOf(HWND w, const Toolbar& t) {
   return out;
 }
 
-int barHeight(HWND w, const Toolbar& t) {
+std::vector<RECT> layoutOf(HWND w, const Toolbar& t) {
+  RECT rc;
+  GetClientRect(w, &rc);
+  return layoutAt(w, t, rc.right);
+}
+
+int barHeight(HWND w, const Toolbar& t, int width) {
   int h = buttonSize(w, t).cy + ((styleOf(w) & CCS_NODIVIDER) ? 4 : 8);
-  for (auto& r : layoutOf(w, t)) h = std::max(h, int(r.bottom) + 3);
+  for (auto& r : layoutAt(w, t, width)) h = std::max(h, int(r.bottom) + 3);
   return h;
 }
 
-// Along the parent's top, unless told to stay where it was put.
-void placeSelf(HWND w, const Toolbar& t) {
-  if (styleOf(w) & (CCS_NORESIZE | CCS_NOPARENTALIGN)) return;
+// Along the parent's top, as tall as its rows at the parent's width, unless told to stay
+// where it was put.
+void placeSelf(HWND w, Toolbar& t) {
+  if (t.placing || (styleOf(w) & (CCS_NORESIZE | CCS_NOPARENTALIGN))) return;
   HWND p = GetParent(w);
   if (!uint32_t(p)) return;
   RECT pr;
   GetClientRect(p, &pr);
-  SetWindowPos(w, HWND{}, 0, 0, pr.right, barHeight(w, t), SWP_NOZORDER | SWP_NOACTIVATE);
+  t.placing = true;
+  SetWindowPos(w, HWND{}, 0, 0, pr.right, barHeight(w, t, pr.right), SWP_NOZORDER | SWP_NOACTIVATE);
+  t.placing = false;
 }
 
 void syncTips(HWND w, Toolbar& t) {
@@ -193,7 +244,8 @@ void paint(HWND w, const Toolbar& t) {
     if (HIMAGELIST il = imagesOf(t); il && b.image >= 0)
       ImageList_Draw(il, b.image, dc, ix + off, iy + off, enabled ? ILD_TRANSPARENT : ILD_BLEND25);
     if (!b.text.empty()) {
-      RECT tr = list ? RECT{ix + t.bmpW + 4 + off, r.top + off, r.right - 2 + off, r.bottom + off}
+      int tx = b.image >= 0 ? ix + t.bmpW + 4 : r.left + 4;
+      RECT tr = list ? RECT{tx + off, r.top + off, r.right - 2 + off, r.bottom + off}
                      : RECT{r.left + 2 + off, iy + t.bmpH + 1 + off, r.right - 2 + off, r.bottom - 1 + off};
       SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
       DrawTextW(dc, b.text.c_str(), int(b.text.size()), &tr, (list ? DT_LEFT | DT_VCENTER : DT_CENTER) | DT_SINGLELINE);
@@ -230,7 +282,12 @@ LRESULT toolbarProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         t.tips = CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, w, 0, nullptr, nullptr);
       placeSelf(w, t);
       return 0;
-    case WM_SIZE: InvalidateRect(w, nullptr, TRUE); return 0;
+    case WM_SIZE:
+      // The parent passes its own size on: the bar follows its width and wraps again.
+      placeSelf(w, t);
+      syncTips(w, t);
+      InvalidateRect(w, nullptr, TRUE);
+      return 0;
     case WM_PAINT: paint(w, t); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETFONT:

@@ -849,13 +849,23 @@ int GetWindowTextLengthW(HWND h) { return int(SendMessageW(h, WM_GETTEXTLENGTH, 
 // ---- Visibility, enabling, geometry -----------------------------------------------------------
 BOOL ShowWindow(HWND h, int cmd) {
   bool show = cmd != SW_HIDE;
-  bool was;
+  bool minimise = cmd == SW_SHOWMINIMIZED || cmd == SW_MINIMIZE || cmd == SW_SHOWMINNOACTIVE;
+  bool was, iconic;
   {
     std::lock_guard lk(state().mu);
     auto w = win(h);
     if (!w) return FALSE;
     was = w->style & WS_VISIBLE;
-    if (was == show) return was;
+    bool wasIconic = w->style & WS_MINIMIZE;
+    // Restoring and showing normally end the minimised state; other commands keep it.
+    iconic = minimise || (wasIconic && cmd != SW_RESTORE && cmd != SW_SHOWNORMAL);
+    if (w->style & WS_CHILD) iconic = false;
+    if (was == show && iconic == wasIconic) return was;
+    w->style = iconic ? (w->style | WS_MINIMIZE) : (w->style & ~DWORD(WS_MINIMIZE));
+    if (was == show) {
+      if (w->native && show) backendShow(*w, true, iconic);
+      return was;
+    }
   }
   SendMessageW(h, WM_SHOWWINDOW, show, 0);
   bool top;
@@ -865,7 +875,7 @@ BOOL ShowWindow(HWND h, int cmd) {
     if (!w) return was;
     w->style = show ? (w->style | WS_VISIBLE) : (w->style & ~WS_VISIBLE);
     top = !(w->style & WS_CHILD);
-    if (w->native) backendShow(*w, show);
+    if (w->native) backendShow(*w, show, iconic);
     if (show) {
       invalidate(h, nullptr, true);
     } else if (auto p = win(w->parent); p && !top) {
@@ -875,8 +885,14 @@ BOOL ShowWindow(HWND h, int cmd) {
       cairo_region_destroy(rg);
     }
   }
-  if (show && top && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE) SetActiveWindow(h);
+  if (show && top && !iconic && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE) SetActiveWindow(h);
   return was;
+}
+
+BOOL IsIconic(HWND h) {
+  std::lock_guard lk(state().mu);
+  auto w = win(h);
+  return w && (w->style & WS_MINIMIZE) != 0;
 }
 
 BOOL IsWindowVisible(HWND h) {

@@ -298,7 +298,17 @@ enum : int {
 enum : UINT { GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4, GW_CHILD = 5 };
 enum : UINT { GA_PARENT = 1, GA_ROOT = 2, GA_ROOTOWNER = 3 };
 // ShowWindow.
-enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_SHOWNA = 8, SW_SHOWNOACTIVATE = 4 };
+enum : int {
+  SW_HIDE = 0,
+  SW_SHOWNORMAL = 1,
+  SW_SHOWMINIMIZED = 2,
+  SW_SHOWNOACTIVATE = 4,
+  SW_SHOW = 5,
+  SW_MINIMIZE = 6,
+  SW_SHOWMINNOACTIVE = 7,
+  SW_SHOWNA = 8,
+  SW_RESTORE = 9,
+};
 // SetWindowPos.
 enum : UINT {
   SWP_NOSIZE = 0x0001,
@@ -560,6 +570,7 @@ int GetWindowTextW(HWND w, LPWSTR buf, int size);
 int GetWindowTextLengthW(HWND w);
 BOOL ShowWindow(HWND w, int cmd);
 BOOL IsWindowVisible(HWND w);
+BOOL IsIconic(HWND w);  // minimised: WS_MINIMIZE, which the minimising show commands set
 BOOL EnableWindow(HWND w, BOOL enable);
 BOOL IsWindowEnabled(HWND w);
 BOOL MoveWindow(HWND w, int x, int y, int cx, int cy, BOOL repaint);

@@ -287,6 +287,15 @@ std::vector<RECT> ArrangeWindows(int command, int count, RECT area, int step);
 inline constexpr char kWindowListPlacement[] = "Window List Object Size and Position";
 void DestroyWindowList();
 
+// The server dialog (template 1067): shown minimised while the program serves, hidden while a
+// session window shows. Closing it clears the running flag given here and destroys it, which
+// ends the program's loop. One per process; ServerDialog is null when there is none.
+HWND CreateServerDialog(int* running);
+HWND ServerDialog();
+INT_PTR ServerDialogProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp);
+inline constexpr char kPropWaitDialog[] = "KALO Property - Wait dialog";
+inline constexpr int kServerDialogTemplate = 1067;
+
 // ---- small window procedures and text routines -------------------------------------------------
 
 LRESULT LockWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp);

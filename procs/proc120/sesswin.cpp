@@ -243,11 +243,19 @@ void SessionWindow::Destroy() {
     core_->UseLog(nullptr);
   }
   if (SettingsBlock && SettingsBlock->SessionManagerCount) --SettingsBlock->SessionManagerCount;
+  if (HWND wait = waitDialog(); uint32_t(wait)) ShowWindow(wait, SW_SHOWMINIMIZED);
+  RemovePropA(frame_, kPropWaitDialog);
   RemovePropA(frame_, kStatusParts);
   RemovePropA(frame_, kHelpLibrary);
   RemovePropA(frame_, kFindDataProp);
   freeUserButtons();
   if (Session == frame_) Session = HWND{};
+}
+
+// The server dialog named by the frame creation record, while it still exists.
+HWND SessionWindow::waitDialog() const {
+  HWND d = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(frame_, kPropWaitDialog))));
+  return uint32_t(d) && IsWindow(d) ? d : HWND{};
 }
 
 // The user's buttons: loaded once into the toolbar while it exists.
@@ -257,6 +265,10 @@ void SessionWindow::loadUserButtons() {
   freeUserButtons();
   LoadToolbarButtons(bar);
   buttonsIn_ = bar;
+  // The bar may have wrapped onto another row: the log moves down under it.
+  RECT r{};
+  GetClientRect(frame_, &r);
+  SendMessageW(frame_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right - r.left, r.bottom - r.top));
 }
 
 void SessionWindow::freeUserButtons() {
@@ -372,8 +384,10 @@ void SessionWindow::Sync() {
       SendMessageW(bar, TB_ENABLEBUTTON, 1380, MAKELPARAM(ActivePrompt ? 1 : 0, 0));
   }
   if (!placed_ && (core_->InputPrompts() != 0 || s.RecordCount() != shownCount_) && shownCount_ >= 0) {
-    // The first output brings the window to where the last session left it.
+    // The first output brings the window to where the last session left it, and the server
+    // dialog goes until the session ends.
     placed_ = true;
+    if (HWND wait = waitDialog(); uint32_t(wait)) ShowWindow(wait, SW_HIDE);
     // A new size pulls the caret into the view it had; the caret stays where the session put it
     // (the end of the log) and the view follows it instead.
     textwin::TextPos caret = m->Caret();

@@ -106,6 +106,7 @@ class SessionWindow {
   void logSizeDialog();
   void inheritColour();
   void keepFindData();
+  HWND waitDialog() const;
   void loadUserButtons();
   void freeUserButtons();
   bool runUserButton(UINT id);

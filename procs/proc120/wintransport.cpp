@@ -82,6 +82,8 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (!uint32_t(session_) && !ended_ && strcmp(name, kSession) == 0) {
         session_ = var;
         sessionFrame_ = w;
+        if (data == &data_ && data_.waitDialog)
+          SetPropA(w, kPropWaitDialog, reinterpret_cast<HANDLE>(uintptr_t(data_.waitDialog)));
         if (windowed_ && core_) {
           Srb* s = srbOf(var);
           window_ = std::make_unique<SessionWindow>(core_, s ? s->partner.proc : 0);
@@ -130,12 +132,15 @@ LRESULT WinTransport::frame(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       HWND var = handleProp(w, kSvObject);
       if (!uint32_t(var)) var = w == sessionFrame_ ? session_ : HWND{};
       if (uint32_t(var) && var == session_) {
-        // No session any more: with no server dialog to keep the program, it ends.
+        // No session any more. The server dialog keeps the program serving until the processor
+        // is shut down or the user closes it; without one the program ends.
         session_ = HWND{};
         sessionFrame_ = HWND{};
         ended_ = true;
-        running_ = 0;
-        if (HWND pw = ProcessorWindow(); uint32_t(pw)) PostMessageW(pw, WM_NULL, 0, 0);
+        if (!uint32_t(ServerDialog())) {
+          running_ = 0;
+          if (HWND pw = ProcessorWindow(); uint32_t(pw)) PostMessageW(pw, WM_NULL, 0, 0);
+        }
         window_.reset();
       } else if (uint32_t(var) && var == signal_) {
         signal_ = HWND{};
@@ -257,10 +262,20 @@ int WinTransport::Run(const std::function<bool()>& idle) {
     ReleaseProcess();
     return -1;
   }
+  running_ = 1;
+  // On a display the server dialog shows, minimised, for as long as the program serves.
+  data_.waitDialog = 0;
+  if (windowed_) {
+    HWND server = CreateServerDialog(&running_);
+    if (uint32_t(server)) {
+      ShowWindow(server, SW_SHOWMINIMIZED);
+      UpdateWindow(server);
+      data_.waitDialog = uint32_t(server);
+    }
+  }
   // The hidden owner of the windows that must not show in the task bar.
   if (windowed_) TaskOwner = CreateWindowExW(0, u"static", u"", 0, 0, 0, 0, 0, HWND{}, 0, HINSTANCE{}, nullptr);
   UINT_PTR timer = SetTimer(HWND{}, 0, 50, IdleTimer);
-  running_ = 1;
   int rc = WinServer(&running_, kFrameStyle, 0, u"KALO Frame Class", &data_);
   KillTimer(HWND{}, timer);
   idle_ = nullptr;
@@ -268,6 +283,7 @@ int WinTransport::Run(const std::function<bool()>& idle) {
   window_.reset();
   if (uint32_t(TaskOwner)) DestroyWindow(TaskOwner);
   TaskOwner = HWND{};
+  if (HWND server = ServerDialog(); uint32_t(server)) DestroyWindow(server);
   UnregisterAplClasses();
   SetAplClassProc("MleProc", nullptr);
   if (windowed_) TerminateGuiEnvironment();

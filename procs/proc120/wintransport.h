@@ -15,6 +15,12 @@
 
 namespace proc120 {
 
+// The session manager's frame creation record: the runtime's, and the server dialog, which the
+// session window keeps as its wait dialog.
+struct SessionFrameData : FrameData {
+  uint32_t waitDialog;
+};
+
 class WinTransport : public Transport {
  public:
   WinTransport();
@@ -50,7 +56,8 @@ class WinTransport : public Transport {
   int specify(HWND var, const std::string& value);
 
   SessionCore* core_ = nullptr;
-  FrameData data_{}, signalData_{};
+  SessionFrameData data_{};
+  FrameData signalData_{};
   bool windowed_ = false;
   std::unique_ptr<SessionWindow> window_;
   int running_ = 0;

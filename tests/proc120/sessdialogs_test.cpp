@@ -1,6 +1,7 @@
 // The session log's dialogs, headless: the log-file name rule and default name, the copy
 // template's hook (the encodings in order, the chosen one kept, All or Marked, the refusal of a
-// name that is not a log file), and the Log Size dialog in steps of 1,000 lines.
+// name that is not a log file), the Log Size dialog in steps of 1,000 lines, and the server
+// dialog's messages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <kalo/wl_commctrl.h>
 #include <kalo/wl_resource.h>
 
+#include "sessdebug.h"
 #include "sessdialogs.h"
 
 namespace {
@@ -269,4 +271,38 @@ TEST_F(LogDialogs, TheLogFileIsNamedOnlyWhereItCanBe) {
   KillTimer(HWND{}, timer);
   g_script = nullptr;
   rmdir(dir.c_str());
+}
+
+// The server dialog: what each message does to the running flag and to the dialog. Only Cancel
+// and the system close end the program; one dialog a process, made again after one is closed.
+TEST_F(LogDialogs, TheServerDialogEndsTheProgramOnlyOnCancelOrClose) {
+  struct Case {
+    const char* what;
+    UINT message;
+    WPARAM wp;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"OK", WM_COMMAND, IDOK, false},
+      {"another command", WM_COMMAND, 1000, false},
+      {"Cancel", WM_COMMAND, IDCANCEL, true},
+      {"the Cancel button's click", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), true},
+      {"the system close", WM_CLOSE, 0, true},
+  };
+  for (const Case& c : cases) {
+    int running = 1;
+    HWND server = CreateServerDialog(&running);
+    ASSERT_NE(uint32_t(server), 0u) << c.what;
+    EXPECT_EQ(ServerDialog(), server);
+    EXPECT_EQ(CreateServerDialog(&running), server) << "one a process";
+    EXPECT_EQ(GetPropA(server, "KALO Property - Dialog"), reinterpret_cast<HANDLE>(uintptr_t(1)));
+    EXPECT_NE(uint32_t(GetDlgItem(server, IDCANCEL)), 0u);
+    SendMessageW(server, c.message, c.wp, 0);
+    EXPECT_EQ(running, c.ends ? 0 : 1) << c.what;
+    EXPECT_EQ(bool(IsWindow(server)), !c.ends) << c.what;
+    EXPECT_EQ(uint32_t(ServerDialog()), c.ends ? 0u : uint32_t(server)) << c.what;
+    if (IsWindow(server)) DestroyWindow(server);
+    EXPECT_EQ(uint32_t(ServerDialog()), 0u);
+    EXPECT_EQ(running, c.ends ? 0 : 1) << c.what << ": destroying it alone leaves the flag";
+  }
 }

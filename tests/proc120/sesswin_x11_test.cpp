@@ -3,92 +3,37 @@
 // key, by the toolbar's Attention button and by the interrupt key; )OFF ends both processes; a
 // second start shows the first session's log again. The session manager's test folder gives
 // the log and state back; a screenshot of the window is saved at each step.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "child.h"
-#include "plat_paths.h"
-// The X headers define None, Bool and Status as macros: they come after the test framework.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <cairo.h>
+#include "proc120_x11_kit.h"
 
-#include "xvfb.h"
+using p120x::settle;
 
 namespace {
 
-kt::Xvfb& server() {
-  static kt::Xvfb s;
-  static bool started = s.start("1024x768x24");
-  (void)started;
-  return s;
-}
-
-class SessionWindowX11 : public ::testing::Test {
+class SessionWindowX11 : public p120x::SessionTest {
  protected:
-  testproc::Scratch scratch{"w", "p120w", "PROCS=32\nVARS=128\n"};
-  std::string dir;
-  pid_t interp = 0;
-  Display* dpy = nullptr;
   ::Window win = 0;
   std::vector<std::string> extraEnv;  // more of the session's environment
 
-  void SetUp() override {
-    if (server().display.empty()) GTEST_SKIP() << "Xvfb is not available";
-    scratch.use_here();
-    dir = scratch.dir();
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    dpy = XOpenDisplay(server().display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    // A window may go between listing the windows and reading their titles.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  void TearDown() override {
-    if (interp > 0 && testproc::wait_child(interp, 100) == -1) {
-      kill(interp, SIGKILL);
-      waitpid(interp, nullptr, 0);
-    }
-    if (dpy) XCloseDisplay(dpy);
-  }
+  SessionWindowX11() : SessionTest("w", "p120w") {}
 
+  // The session at its prompt, its window on the screen; the log and state of a session before
+  // are gone first, so what is read is this session's.
   void start() {
     unlink((dir + "/log").c_str());
     unlink((dir + "/state").c_str());
-    std::ofstream(dir + "/ctl").close();
-    testproc::SpawnOptions o;
-    o.outfile = dir + "/interp.out";
-    o.stderr_too = true;
-    o.env = {"KALO_PROC120_TESTDIR=" + dir, "DISPLAY=" + server().display, "XDG_CONFIG_HOME=" + dir,
-             "FONTCONFIG_FILE=" WL_TEST_DIR "/fonts.conf"};
-    o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
-    interp = testproc::spawn({plat::program_dir() + "/interphost", "-sm", "on"}, o);
-    ASSERT_GT(interp, 0);
-    ASSERT_TRUE(waitInput("CLEAR WS")) << diag();
-    ASSERT_TRUE(testproc::wait_until([&] { return (win = findWindow("Session Manager")) != 0; })) << diag();
-    ASSERT_TRUE(viewable(win)) << diag();
+    ASSERT_NO_FATAL_FAILURE(SessionTest::start(extraEnv));
+    win = findWindow("Session Manager");
+    ASSERT_TRUE(waitViewable(win)) << diag();
   }
 
-  std::string log() const { return testproc::read_file(dir + "/log"); }
   // Waits until the window is on the screen.
-  bool viewable(::Window w) {
-    return testproc::wait_until([&] {
-      XWindowAttributes a{};
-      return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
-    });
+  bool waitViewable(::Window w) const {
+    return testproc::wait_until([&] { return viewable(w); });
   }
   // The session window's size as the program last reported it.
   std::string frameSize() const {
@@ -98,61 +43,26 @@ class SessionWindowX11 : public ::testing::Test {
     if (at == 0 || at >= s.size()) return {};
     return s.substr(at, s.find('\n', at) - at);
   }
-  std::string state() const { return testproc::read_file(dir + "/state"); }
-  std::string diag() const { return log() + "----\n" + state() + "----\n" + testproc::read_file(dir + "/interp.out"); }
-  bool waitInput(const std::string& text, int ms = 20000) {
-    return testproc::wait_until([&] { return log().find(text) != std::string::npos && state().rfind("Input", 0) == 0; },
-                                ms);
-  }
-  bool waitRunning(int ms = 20000) {
+  bool waitRunning(int ms = 20000) const {
     return testproc::wait_until([&] { return state().rfind("Running", 0) == 0; }, ms);
   }
-  static void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-  std::string title(::Window w) {
-    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), name = XInternAtom(dpy, "_NET_WM_NAME", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    std::string t;
-    if (XGetWindowProperty(dpy, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-      t.assign(reinterpret_cast<char*>(data), n);
-      XFree(data);
-    }
-    return t;
-  }
-  ::Window findWindow(const std::string& part) {
-    ::Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i)
-        if (title(kids[i]).find(part) != std::string::npos) found = kids[i];
-      XFree(kids);
-    }
-    return found;
-  }
+  std::string stack() const { return file("stack"); }
   // The window's place on the screen.
-  void frame(int* x, int* y, int* cx, int* cy) {
+  void frame(int* x, int* y, int* cx, int* cy) const {
     XWindowAttributes a{};
     XGetWindowAttributes(dpy, win, &a);
-    ::Window child;
-    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, x, y, &child);
+    origin(win, x, y);
     *cx = a.width;
     *cy = a.height;
   }
-  void click(int x, int y) {
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
-    XTestFakeButtonEvent(dpy, 1, True, 0);
-    XTestFakeButtonEvent(dpy, 1, False, 0);
-    XSync(dpy, False);
+  void click(int x, int y) const {
+    Screen::click(x, y);
     settle(100);
   }
   // A key, with its modifiers held around it. The program reads the modifiers as they are when
   // it takes the key from its queue, so a held modifier is released only once the key has been
   // seen (`taken`, when given: the log shows it), not after a guessed delay.
-  void key(KeySym sym, KeySym mod1 = 0, KeySym mod2 = 0, const std::function<bool()>& taken = {}) {
+  void key(KeySym sym, KeySym mod1 = 0, KeySym mod2 = 0, const std::function<bool()>& taken = {}) const {
     KeyCode k = XKeysymToKeycode(dpy, sym);
     KeyCode m1 = mod1 ? XKeysymToKeycode(dpy, mod1) : 0, m2 = mod2 ? XKeysymToKeycode(dpy, mod2) : 0;
     for (KeyCode m : {m1, m2})
@@ -223,29 +133,12 @@ class SessionWindowX11 : public ::testing::Test {
       key(sym, shift ? XK_Shift_L : 0, 0, taken);
     }
   }
-  // A line for the session manager's test folder, acted on as the user would.
-  void ctl(const std::string& line) { std::ofstream(dir + "/ctl", std::ios::app) << line << "\n"; }
-  std::string stack() const { return testproc::read_file(dir + "/stack"); }
-  void shot(const std::string& name, ::Window of = 0) {
-    int x, y, cx, cy;
-    ::Window keep = win;
-    if (of) win = of;
-    frame(&x, &y, &cx, &cy);
-    win = keep;
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-    cairo_surface_flush(s);
-    for (int r = 0; r < cy; ++r)
-      for (int c = 0; c < cx; ++c)
-        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + r * cairo_image_surface_get_stride(s))[c] =
-            uint32_t(XGetPixel(img, c, r)) & 0xFFFFFF;
-    cairo_surface_mark_dirty(s);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-sesswin-" + name + ".png";
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(img);
+  // What the window (the session window unless another is given) shows, saved for a person to
+  // look at.
+  void shot(const std::string& name, ::Window of = 0) const {
+    p120x::Shot sh = grab(of ? of : win);
+    ASSERT_FALSE(sh.rgb.empty());
+    sh.save("sesswin-" + name);
   }
   // The screen position of the first pixel of the colour in the window's top rows (a toolbar
   // picture); false when there is none.
@@ -278,11 +171,6 @@ class SessionWindowX11 : public ::testing::Test {
       if (img) XDestroyImage(img);
       return drawn;
     });
-  }
-  long sent() const {
-    std::string s = state();
-    size_t a = s.find('\n'), b = a == std::string::npos ? a : s.find('\n', a + 1);
-    return b == std::string::npos ? -1 : atol(s.c_str() + b + 1);
   }
   // Types a line, enters it, and waits for the interpreter to take it.
   void enterLine(const std::u32string& line) {
@@ -364,6 +252,8 @@ TEST_F(SessionWindowX11, TypedInterruptedEndedAndRestarted) {
   ASSERT_NE(st, -1) << diag();
   interp = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Session Manager") == 0; })) << diag();
+  // The session manager's server dialog goes with its program.
+  ASSERT_TRUE(testproc::wait_until([&] { return findWindow("KALO Server") == 0; })) << diag();
 
   // The next session shows this one's log before its own beginning.
   ASSERT_NO_FATAL_FAILURE(start());
@@ -387,10 +277,10 @@ TEST_F(SessionWindowX11, AStopIsShownInTheStackWindowAtThePrompt) {
   XSync(dpy, False);
   enterLine(U"⎕FX 'F' 'A←1' 'B←2'");
   ASSERT_TRUE(waitInput("\nF\n")) << diag();
-  ctl("command 2871");  // Workspace, State Indicator
+  act("command 2871");  // Workspace, State Indicator
   ::Window sw = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (sw = findWindow(" - Stack")) != 0; })) << diag();
-  ctl("command 1405");  // Debug: a stop on every function's first statement line
+  act("command 1405");  // Debug: a stop on every function's first statement line
   ASSERT_TRUE(testproc::wait_until([&] { return state().find("Breakpoints set") != std::string::npos; })) << diag();
   XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
   XSync(dpy, False);
@@ -398,7 +288,7 @@ TEST_F(SessionWindowX11, AStopIsShownInTheStackWindowAtThePrompt) {
   ASSERT_TRUE(waitInput("\nF[1]")) << diag();
   // The prompt's refresh, not a request of the test, brings the suspension into the window.
   ASSERT_TRUE(testproc::wait_until([&] { return stack().find("F[1]") != std::string::npos; })) << diag() << stack();
-  ASSERT_TRUE(viewable(sw));
+  ASSERT_TRUE(waitViewable(sw));
   settle(300);
   shot("6-stack", sw);
   enterLine(U"→⎕LC");
@@ -406,6 +296,53 @@ TEST_F(SessionWindowX11, AStopIsShownInTheStackWindowAtThePrompt) {
   type(U")OFF\n");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
+}
+
+// A stop on line 2, set in the function's editor: the function typed at the prompt stops there,
+// the stack window shows F[2], the editor's caret goes to the active line, and →⎕LC resumes and
+// empties the stack window.
+TEST_F(SessionWindowX11, AStopOnLineTwoShowsTheStackAndTheActiveLineThenResumes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The server dialog is there, hidden while the session window shows.
+  ASSERT_TRUE(testproc::wait_until([&] {
+    ::Window server = findWindow("KALO Server");
+    return server != 0 && !viewable(server);
+  })) << diag();
+  focus(win);
+  enterLine(U"⎕FX 'F' 'A←1' 'B←2' 'C←3'");
+  ASSERT_TRUE(waitInput("\nF\n")) << diag();
+  act("command 2871");  // Workspace, State Indicator
+  ::Window sw = 0;
+  ASSERT_TRUE(testproc::wait_until([&] { return (sw = findWindow(" - Stack")) != 0; })) << diag();
+  act("edit F");
+  ::Window ed = waitWindow("Object Editor - F");
+  ASSERT_NE(ed, 0u) << diag();
+  ASSERT_TRUE(waitEditors("| C←3\nstops\ntraces\n")) << diag();
+  focus(ed);
+  key(XK_Down);
+  key(XK_Down);
+  ASSERT_TRUE(waitEditors("caret 2\n")) << diag();
+  act("editcmd F 1402");  // Debug, Stop on Caret Line
+  ASSERT_TRUE(waitEditors("stops 2\ntraces\n")) << diag();
+  key(XK_Up);
+  key(XK_Up);
+  ASSERT_TRUE(waitEditors("caret 0\n")) << diag();
+
+  focus(win);
+  enterLine(U"F");
+  ASSERT_TRUE(waitInput("\nF[2]")) << diag();
+  ASSERT_TRUE(testproc::wait_until([&] { return stack().find("F[2]") != std::string::npos; })) << diag() << stack();
+  ASSERT_TRUE(waitEditors("caret 2\n")) << diag();  // the active line
+  ASSERT_TRUE(waitViewable(sw));
+  ASSERT_TRUE(testproc::wait_until([&] { return ink(sw) > 20; })) << diag();
+  shot("7-stop-stack", sw);
+  shot("7-stop-editor", ed);
+
+  focus(win);
+  enterLine(U"→⎕LC");
+  ASSERT_TRUE(testproc::wait_until([&] { return stack().find("F[2]") == std::string::npos; })) << diag() << stack();
+  ASSERT_TRUE(run("C", "\n3\n")) << diag();  // the rest of F ran
+  off();
 }
 
 // The Log Size dialog, driven by keys: Home moves its trackbar to 1,000 lines and Enter applies
@@ -417,18 +354,18 @@ TEST_F(SessionWindowX11, LogSizeAppliedAndTheWindowPlacementKeptForTheNextSessio
   XResizeWindow(dpy, win, 640, 420);
   XSync(dpy, False);
   ASSERT_TRUE(testproc::wait_until([&] { return frameSize() == "640x420"; })) << diag();
-  ctl("command 2080");  // Options, Log Size
+  act("command 2080");  // Options, Log Size
   ::Window d = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (d = findWindow("Log Size")) != 0; })) << diag();
-  ASSERT_TRUE(viewable(d));
+  ASSERT_TRUE(waitViewable(d));
   XSetInputFocus(dpy, d, RevertToParent, CurrentTime);
   XSync(dpy, False);
   key(XK_Home);
   shot("7-logsize", d);
   key(XK_Return);
   ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Log Size") == 0; })) << diag();
-  ctl("type 1500 1⍴⍳1500");
-  ctl("enter");
+  act("type 1500 1⍴⍳1500");
+  act("enter");
   ASSERT_TRUE(waitInput("\n1500\n")) << diag();
   std::string l = log();
   EXPECT_LE(std::count(l.begin(), l.end(), '\n'), 1000) << l.substr(0, 200);
@@ -543,10 +480,10 @@ TEST_F(SessionWindowX11, AFontChosenIsAppliedAndKept) {
   ASSERT_NO_FATAL_FAILURE(start());
   enterLine(U"⍳5");
   ASSERT_TRUE(waitInput("\n1 2 3 4 5\n")) << diag();
-  ctl("command 1760");
+  act("command 1760");
   ::Window d = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (d = findWindow("Font")) != 0 && d != win; })) << diag();
-  ASSERT_TRUE(viewable(d));
+  ASSERT_TRUE(waitViewable(d));
   // The chooser's layout is its template's: the size list's "14", then OK, from the dialog's
   // place on the screen.
   int dx, dy, dcx, dcy;
@@ -676,16 +613,16 @@ TEST_F(GridEditorX11, AMatrixIsOpenedEditedAndSavedBack) {
   // The workspace is asked through the session's test input, whatever window has the focus: the
   // M typed at the prompt goes first.
   win = session;
-  ctl("erase");
-  ctl("type M[1;1]");
-  ctl("enter");
+  act("erase");
+  act("type M[1;1]");
+  act("enter");
   ASSERT_TRUE(waitInput("\n42\n")) << diag();
-  ctl("type +/,M");
-  ctl("enter");
+  act("type +/,M");
+  act("enter");
   ASSERT_TRUE(waitInput("\n500541\n")) << diag();
   shot("grid-4-checked");
-  ctl("type )OFF");
-  ctl("enter");
+  act("type )OFF");
+  act("enter");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
 }
@@ -711,10 +648,10 @@ TEST_F(SessionWindowX11, TheLogPrintsAndTheFindBarIsKeptForTheNextSession) {
   ASSERT_TRUE(waitInput("\n12345\n")) << diag();
 
   // Print: OK in the dialog as it comes sends the log to the PDF printer.
-  ctl("command 2480");
+  act("command 2480");
   ::Window print = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (print = findWindow("Print")) != 0; })) << diag();
-  ASSERT_TRUE(viewable(print));
+  ASSERT_TRUE(waitViewable(print));
   shot("print-dialog", print);
   XSetInputFocus(dpy, print, RevertToParent, CurrentTime);
   key(XK_Return);
@@ -741,8 +678,8 @@ TEST_F(SessionWindowX11, TheLogPrintsAndTheFindBarIsKeptForTheNextSession) {
   ASSERT_TRUE(testproc::wait_until([&] { return statusBar(state()) == "String not found"; })) << state();
   shot("find-bar");
   // The focus stays in the bar: the line that ends the session is put in the log directly.
-  ctl("type )OFF");
-  ctl("enter");
+  act("type )OFF");
+  act("enter");
   ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
 
@@ -776,10 +713,10 @@ TEST_F(SessionWindowX11, TheLogPrintsAndTheFindBarIsKeptForTheNextSession) {
 // with Enter is where the log is written at the end of the session.
 TEST_F(SessionWindowX11, TheLogFileIsRenamedInItsDialog) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ctl("command 2650");
+  act("command 2650");
   ::Window named = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (named = findWindow("Session Log File Name")) != 0; })) << diag();
-  ASSERT_TRUE(viewable(named));
+  ASSERT_TRUE(waitViewable(named));
   ASSERT_TRUE(painted(named));
   shot("rename", named);
   XSetInputFocus(dpy, named, RevertToParent, CurrentTime);
@@ -789,8 +726,8 @@ TEST_F(SessionWindowX11, TheLogFileIsRenamedInItsDialog) {
   for (KeySym k : {KeySym(XK_r), KeySym(XK_period), KeySym(XK_l), KeySym(XK_o), KeySym(XK_g)}) key(k);
   key(XK_Return);
   ASSERT_TRUE(testproc::wait_until([&] { return findWindow("Session Log File Name") == 0; })) << diag();
-  ctl("type )OFF");
-  ctl("enter");
+  act("type )OFF");
+  act("enter");
   ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
   EXPECT_TRUE(testproc::wait_until([&] { return access((dir + "/r.log").c_str(), R_OK) == 0; })) << diag();
@@ -804,24 +741,24 @@ TEST_F(SessionWindowX11, UserButtonsRunTheirExpressionOrTellAMissingFile) {
                                    << "[Toolbar button Gone]\nCommand=" << dir << "/missing.txt\nText=Gone\n";
   extraEnv = {"KALOINI=" + dir + "/kalo.ini"};
   ASSERT_NO_FATAL_FAILURE(start());
-  ctl("command 200");
+  act("command 200");
   ASSERT_TRUE(testproc::wait_until([&] { return statusBar(state()) == "APL user button expression executed"; }))
       << state();
   enterLine(U"X");
   ASSERT_TRUE(waitInput("      X\n5\n")) << diag();
   shot("user-buttons");
 
-  ctl("command 201");
+  act("command 201");
   ::Window box = 0;
   ASSERT_TRUE(testproc::wait_until([&] { return (box = findWindow("KALO Session Manager Message")) != 0; })) << diag();
-  ASSERT_TRUE(viewable(box));
+  ASSERT_TRUE(waitViewable(box));
   ASSERT_TRUE(painted(box));
   shot("missing-file", box);
   XSetInputFocus(dpy, box, RevertToParent, CurrentTime);
   key(XK_Return);
   ASSERT_TRUE(testproc::wait_until([&] { return findWindow("KALO Session Manager Message") == 0; })) << diag();
-  ctl("type )OFF");
-  ctl("enter");
+  act("type )OFF");
+  act("enter");
   EXPECT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
 }

@@ -115,4 +115,91 @@ TEST(Toolbar, StandardPicturesGolden) {
   DestroyWindow(f);
 }
 
+// A bar set up as a session window's: list, wrapable and flat, 24 by 22 picture buttons, then
+// the user's buttons measured by their own labels (with BTNS_SHOWTEXT, 0x40), one of them with
+// a picture beside its label.
+HWND mixedBar(HWND parent) {
+  DWORD style = TBSTYLE_LIST | TBSTYLE_WRAPABLE | TBSTYLE_TOOLTIPS | TBSTYLE_FLAT | CCS_TOP;
+  HWND tb = CreateWindowExW(0, TOOLBARCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent, 40, nullptr,
+                            nullptr);
+  SendMessageW(tb, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+  SendMessageW(tb, TB_SETBITMAPSIZE, 0, MAKELPARAM(16, 15));
+  SendMessageW(tb, TB_SETBUTTONSIZE, 0, MAKELPARAM(24, 22));
+  TBADDBITMAP ab{HINST_COMMCTRL, IDB_STD_SMALL_COLOR};
+  int first = int(SendMessageW(tb, TB_ADDBITMAP, 0, LPARAM(&ab)));
+  constexpr BYTE kAuto = TBSTYLE_BUTTON | TBSTYLE_AUTOSIZE, kShowText = 0x40;
+  std::vector<TBBUTTON> b;
+  for (int k : {STD_FILENEW, STD_FILEOPEN, STD_FILESAVE, STD_CUT, STD_COPY, STD_PASTE})
+    b.push_back(TBBUTTON{first + k, 100 + k, TBSTATE_ENABLED, kAuto, {}, 0, 0});
+  b.push_back(TBBUTTON{0, 0, 0, TBSTYLE_SEP, {}, 0, 0});
+  static const char16_t* labels[] = {u"Run the report", u"Tidy", u"Open the weekly figures"};
+  for (int k = 0; k < 3; ++k)
+    b.push_back(TBBUTTON{k == 1 ? first + STD_PRINT : -2,
+                         200 + k,
+                         TBSTATE_ENABLED,
+                         BYTE(kAuto | kShowText),
+                         {},
+                         0,
+                         INT_PTR(reinterpret_cast<uintptr_t>(labels[k]))});
+  EXPECT_TRUE(SendMessageW(tb, TB_ADDBUTTONSW, b.size(), LPARAM(b.data())));
+  return tb;
+}
+
+std::vector<RECT> itemRects(HWND tb) {
+  std::vector<RECT> out(size_t(SendMessageW(tb, TB_BUTTONCOUNT, 0, 0)));
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_TRUE(SendMessageW(tb, TB_GETITEMRECT, i, LPARAM(&out[i])));
+  return out;
+}
+
+TEST(Toolbar, TextAndPictureButtonsShareTheRowsAndWrap) {
+  HWND f = frame(220, 140);
+  HWND tb = mixedBar(f);
+  auto rects = itemRects(tb);
+  ASSERT_EQ(rects.size(), 10u);
+  // The labels do not widen the picture buttons; each label button is as wide as its label.
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(rects[i].right - rects[i].left, 24) << i;
+  EXPECT_EQ(rects[0].top, rects[5].top);
+  long tidy = rects[8].right - rects[8].left, run = rects[7].right - rects[7].left;
+  long weekly = rects[9].right - rects[9].left;
+  EXPECT_GT(run, tidy);
+  EXPECT_GT(weekly, run);
+  EXPECT_GT(tidy, 24 + 16);  // picture and label side by side
+  // At 220 pixels the bar wraps: every button lies inside it, rows grow downwards.
+  RECT bar;
+  GetClientRect(tb, &bar);
+  long lastRow = 0;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    if (rects[i].right == rects[i].left) continue;  // a separator that would open a row
+    EXPECT_LE(rects[i].right, bar.right) << i;
+    EXPECT_LE(rects[i].bottom, bar.bottom) << i;
+    EXPECT_EQ(rects[i].bottom - rects[i].top, rects[0].bottom - rects[0].top) << i;
+    lastRow = std::max(lastRow, long(rects[i].top));
+  }
+  EXPECT_GT(lastRow, rects[0].top);
+  // The last label's button takes its click like any other.
+  commands.clear();
+  clickButton(tb, 9);
+  EXPECT_EQ(commands, (std::vector<WPARAM>{MAKEWPARAM(202, BN_CLICKED)}));
+  // Widened, the parent passes its size on and the bar goes back to one row, less tall.
+  long tall = bar.bottom;
+  SetWindowPos(f, HWND{}, 0, 0, 900, 140, SWP_NOZORDER | SWP_NOMOVE);
+  RECT pr;
+  GetClientRect(f, &pr);
+  SendMessageW(tb, WM_SIZE, 0, MAKELPARAM(pr.right, pr.bottom));
+  GetClientRect(tb, &bar);
+  EXPECT_EQ(bar.right, pr.right);
+  EXPECT_LT(bar.bottom, tall);
+  rects = itemRects(tb);
+  for (auto& r : rects) EXPECT_EQ(r.top, rects[0].top);
+  DestroyWindow(f);
+}
+
+TEST(Toolbar, TextAndPictureButtonsGolden) {
+  HWND f = frame(220, 100);
+  mixedBar(f);
+  pumpAll();
+  expectGolden(f, "toolbar_mixed");
+  DestroyWindow(f);
+}
+
 }  // namespace
