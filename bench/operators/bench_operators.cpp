@@ -160,7 +160,7 @@ int main() {
           uint8_t* row = bits.data() + size_t(i) * k / 8;
           for (int j = 0; j < k; j += 8) {
             uint8_t byte = 0;
-            for (int t = 0; t < 8; ++t) byte = uint8_t(byte << 1 | op(x, w[size_t(j + t)]));
+            for (int t = 0; t < 8; ++t) byte = uint8_t(byte << 1 | op(x, w[size_t(j) + size_t(t)]));
             row[j / 8] = byte;
           }
         }
