@@ -256,7 +256,7 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
     lsingle = Blk(lb)->rank <= 1 && Blk(lb)->nelm == 1;
     if (!lsingle && !rsingle) {
       if (Blk(lb)->rank != Blk(rb)->rank) SignalError(pm, MSG_RANK, 0);
-      if (memcmp(Blk(lb)->dims(), Blk(rb)->dims(), 4 * size_t(Blk(rb)->rank))) SignalError(pm, MSG_LENGTH, 0);
+      if (memcmp(Blk(lb)->dims(), Blk(rb)->dims(), 4 * size_t(Blk(rb)->rank)) != 0) SignalError(pm, MSG_LENGTH, 0);
     }
     if (Blk(lb)->rank > Blk(rb)->rank || (Blk(lb)->rank == Blk(rb)->rank && !lsingle)) shapeOf = L;
   }
