@@ -128,6 +128,10 @@ uint8_t* CompressRow(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* s
     if (kHasByteCompress && w == 2) return wide2(mask, q, src, dst);
   }
 #endif
+  return CompressRowBaseline(mask, q, p, src, dst, w);
+}
+
+uint8_t* CompressRowBaseline(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst, size_t w) {
   switch (w) {
     case 1: return branchless<1>(mask, q, p, src, dst);
     case 2: return branchless<2>(mask, q, p, src, dst);

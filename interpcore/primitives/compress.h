@@ -10,5 +10,7 @@ namespace kalo {
 // Copies the cells of src (q cells of w bytes) whose mask bits are set, p of them, to dst in
 // order; the end of what was written.
 uint8_t* CompressRow(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst, size_t w);
+// The same without the wide instructions: what CompressRow does on other processors.
+uint8_t* CompressRowBaseline(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst, size_t w);
 
 }  // namespace kalo
