@@ -61,6 +61,26 @@ template <class Op, int M>
   uint32_t ov = 0;
   int64_t i = 0;
   if constexpr (std::is_same_v<Op, ITimes>) {
+    // Plain 32-bit products over 64 elements while the largest magnitudes of the two sides say
+    // that none can leave the integers; a block where they do not is redone checked.
+    auto mag = [](int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); };
+    for (; i + 4 * B <= n; i += 4 * B) {
+      uint32_t mx = 0, my = 0;
+      for (int j = 0; j < 4 * B; ++j) {
+        int32_t x = M == 1 ? ls : l[i + j], y = M == 2 ? rs : r[i + j];
+        mx = std::max(mx, mag(x));
+        my = std::max(my, mag(y));
+        z[i + j] = int32_t(uint32_t(x) * uint32_t(y));
+      }
+      if (uint64_t(mx) * my <= 2147483647u) continue;
+      int64_t bad = 0;
+      for (int j = 0; j < 4 * B; ++j) {
+        int64_t p = int64_t(M == 1 ? ls : l[i + j]) * int64_t(M == 2 ? rs : r[i + j]);
+        z[i + j] = int32_t(p);
+        bad |= int64_t(p > 2147483647LL) | int64_t(p < -2147483647LL);
+      }
+      if (bad) return 0x80000000u;
+    }
     // Exact 64-bit products, a block at a time; the first block with a product outside the
     // integers ends the run, which is redone wider anyway.
     for (; i + B <= n; i += B) {
