@@ -133,7 +133,46 @@ int main() {
     };
     Report("∘.× of two 3000-vectors", "S←+/+/Z←V∘.×V", 1.3, outer, aOuter);
     Report("∘.× of 1+⍳3000 (progression)", "S←+/+/Z←P∘.×P", 1.3, outer);
-    Apl("P←0");
+    // The other scalar functions a row at a time: W is V reversed and shifted so that the
+    // comparisons and the maximum are not all one way.
+    std::vector<int32_t> w(k);
+    for (int i = 0; i < k; ++i) w[size_t(i)] = 1500 - i;
+    Apl("W←1500-⍳3000");
+    auto outerOf = [&](auto op) {
+      return [&, op] {
+        for (int i = 0; i < k; ++i) {
+          int32_t x = a[size_t(i)];
+          int32_t* row = o.data() + size_t(i) * k;
+          for (int j = 0; j < k; ++j) row[j] = op(x, w[size_t(j)]);
+        }
+        int64_t s = 0;
+        for (int32_t v : o) s += v;
+        gSink = double(s);
+      };
+    };
+    Report("V∘.+W (3000 × 3000 integers)", "S←+/+/Z←V∘.+W", 1.3, outerOf([](int32_t x, int32_t y) { return x + y; }));
+    Report("V∘.⌈W", "S←+/+/Z←V∘.⌈W", 1.3, outerOf([](int32_t x, int32_t y) { return x > y ? x : y; }));
+    // Comparisons write packed bits on both sides (3000 columns: every row starts a byte).
+    std::vector<uint8_t> bits(size_t(k) * k / 8);
+    auto outerBits = [&](auto op) {
+      return [&, op] {
+        for (int i = 0; i < k; ++i) {
+          int32_t x = a[size_t(i)];
+          uint8_t* row = bits.data() + size_t(i) * k / 8;
+          for (int j = 0; j < k; j += 8) {
+            uint8_t byte = 0;
+            for (int t = 0; t < 8; ++t) byte = uint8_t(byte << 1 | op(x, w[size_t(j) + size_t(t)]));
+            row[j / 8] = byte;
+          }
+        }
+        int64_t s = 0;
+        for (uint8_t v : bits) s += __builtin_popcount(v);
+        gSink = double(s);
+      };
+    };
+    Report("V∘.<W", "S←+/+/Z←V∘.<W", 1.3, outerBits([](int32_t x, int32_t y) { return x < y; }));
+    Report("V∘.=W", "S←+/+/Z←V∘.=W", 1.3, outerBits([](int32_t x, int32_t y) { return x == y; }));
+    Apl("P←W←0");
   }
   {
     const int k = 500;

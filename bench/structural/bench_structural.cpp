@@ -87,27 +87,54 @@ int main() {
     Report("A,B (two 10^7 integer vectors)", apl, ref, 2);
   }
   {
+    // Compression by a Boolean mask: the C loop is branchless over a byte mask (every item is
+    // written, the output position moves on by its mask byte) into output kept from run to run,
+    // then sums what it kept, as the APL statement does.
     Line(ws, "Q←10000000⍴1 0 0 1 1 0 1");
-    double apl = Best([&] { Line(ws, "S←+/R←Q/A"); });
-    std::vector<int32_t> a(10000000), z(10000000);
-    std::vector<uint8_t> q(10000000);
-    for (size_t k = 0; k < a.size(); ++k) {
-      a[k] = int32_t(1 + k % 3);
-      q[k] = (0x59 >> (6 - k % 7)) & 1;  // 1 0 0 1 1 0 1
+    Line(ws, "F←10000000⍴1.5 2.5 3.5 ⋄ C←10000000⍴'abc'");
+    const size_t n = 10000000;
+    std::vector<uint8_t> q(n);
+    for (size_t k = 0; k < n; ++k) q[k] = (0x59 >> (6 - k % 7)) & 1;  // 1 0 0 1 1 0 1
+    auto compress = [&](const auto& a, auto& z, auto sum) {
+      return Best([&] {
+        size_t j = 0;
+        for (size_t k = 0; k < n; ++k) {
+          z[j] = a[k];
+          j += q[k];
+        }
+        sink = sink + sum(z, j);
+      });
+    };
+    auto total = [](const auto& z, size_t j) {
+      double s = 0;
+      for (size_t k = 0; k < j; ++k) s += double(z[k]);
+      return s;
+    };
+    std::vector<int32_t> a(n), z(n);
+    for (size_t k = 0; k < n; ++k) a[k] = int32_t(1 + k % 3);
+    {
+      double apl = Best([&] { Line(ws, "S←+/R←Q/A"); });
+      auto isum = [](const std::vector<int32_t>& v, size_t j) {
+        int64_t s = 0;
+        for (size_t k = 0; k < j; ++k) s += v[k];
+        return double(s);
+      };
+      Report("Q/A (10^7 Boolean mask, integers)", apl, compress(a, z, isum), 1.3);
+      aplus.Print(aCompress, apl);
     }
-    // Branchless: every item is written, the output position moves on by its mask byte.
-    double ref = Best([&] {
-      size_t j = 0;
-      for (size_t k = 0; k < a.size(); ++k) {
-        z[j] = a[k];
-        j += q[k];
-      }
-      int64_t s = 0;
-      for (size_t k = 0; k < j; ++k) s += z[k];
-      sink = sink + double(s);
-    });
-    Report("Q/A (10^7 Boolean mask, integers)", apl, ref, 1.3);
-    aplus.Print(aCompress, apl);
+    std::vector<double> f(n), zf(n);
+    for (size_t k = 0; k < n; ++k) f[k] = 1.5 + double(k % 3);
+    Report("Q/F (10^7 Boolean mask, reals)", Best([&] { Line(ws, "S←+/R←Q/F"); }), compress(f, zf, total), 1.3);
+    // Characters cannot be summed in APL: the APL side takes the length, the C side still reads
+    // all it kept (a byte sum, a fraction of the work).
+    std::vector<uint8_t> c(n), zc(n);
+    for (size_t k = 0; k < n; ++k) c[k] = uint8_t('a' + k % 3);
+    auto bytes = [](const std::vector<uint8_t>& v, size_t j) {
+      uint64_t s = 0;
+      for (size_t k = 0; k < j; ++k) s += v[k];
+      return double(s);
+    };
+    Report("Q/C (10^7 Boolean mask, characters)", Best([&] { Line(ws, "S←⍴R←Q/C"); }), compress(c, zc, bytes), 1.3);
   }
   return 0;
 }

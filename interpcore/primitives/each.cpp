@@ -72,6 +72,19 @@ int simplestType(double v) {
   if (v == 0 || v == 1) return XB;
   return v == std::floor(v) && v >= -2147483648.0 && v <= 2147483647.0 ? int(XI) : int(XF);
 }
+// The same for an integer value, without the floor.
+int simplestType(int64_t v) {
+  if (v == 0 || v == 1) return XB;
+  return v >= INT32_MIN && v <= INT32_MAX ? int(XI) : int(XF);
+}
+
+// The sum of the progression of m items from start by step, in closed form; false when an
+// intermediate leaves 64 bits.
+bool integerSum(int32_t start, int32_t step, int64_t m, int64_t* sum) {
+  int64_t a, b;
+  return !__builtin_mul_overflow(m, int64_t(start), &a) &&
+         !__builtin_mul_overflow(m * (m - 1) / 2, int64_t(step), &b) && !__builtin_add_overflow(a, b, sum);
+}
 
 // f/¨ with f one of + ⌈ ⌊ (no axis) on items that are simple numeric scalars or vectors: every
 // item reduced in place into one simple result, with the value and the type the reduction of
@@ -91,7 +104,8 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
   int widest = XB;
   InterruptPoll poll(pm);
   for (int64_t k = 0; k < n; ++k) {
-    uint8_t* ib = RiAddr(pm, *W32(Blk(RiAddr(pm, R))->data(), int(4 * k)));
+    const int32_t* items = reinterpret_cast<const int32_t*>(Blk(RiAddr(pm, R))->data());
+    uint8_t* ib = RiAddr(pm, items[k]);
     int t = Blk(ib)->type, r = Blk(ib)->rank;
     int64_t m = Blk(ib)->nelm;
     uint8_t* x = Blk(ib)->data();
@@ -132,6 +146,9 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
       if (m & 7) c += __builtin_popcount(unsigned(x[m >> 3] & uint8_t(0xFF00 >> (m & 7))));
       v = double(c);
       vt = c > INT32_MAX ? int(XF) : int(XI);
+    } else if (int64_t sum; t == XAPV && f == SF_PLUS && integerSum(*W32(x, 0), *W32(x, 4), m, &sum)) {
+      v = double(sum);
+      vt = simplestType(sum);
     } else {
       int64_t acc = integer(0);
       if (t == XI && f == SF_PLUS) {
@@ -143,7 +160,7 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
         }
       }
       v = double(acc);
-      vt = t == XB ? int(XB) : simplestType(v);
+      vt = t == XB ? int(XB) : simplestType(acc);
     }
     vals[size_t(k)] = v;
     widest = std::max(widest, vt);
@@ -239,7 +256,7 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
     lsingle = Blk(lb)->rank <= 1 && Blk(lb)->nelm == 1;
     if (!lsingle && !rsingle) {
       if (Blk(lb)->rank != Blk(rb)->rank) SignalError(pm, MSG_RANK, 0);
-      if (memcmp(Blk(lb)->dims(), Blk(rb)->dims(), 4 * size_t(Blk(rb)->rank))) SignalError(pm, MSG_LENGTH, 0);
+      if (memcmp(Blk(lb)->dims(), Blk(rb)->dims(), 4 * size_t(Blk(rb)->rank)) != 0) SignalError(pm, MSG_LENGTH, 0);
     }
     if (Blk(lb)->rank > Blk(rb)->rank || (Blk(lb)->rank == Blk(rb)->rank && !lsingle)) shapeOf = L;
   }
@@ -285,14 +302,31 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
   memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
   if (!dyadic && mark != 'x' && C1ToUnicode(mark) == U'⍴' && Blk(RiAddr(pm, R))->type != XVRA) {
     // ⍴¨ reads each item's shape in place: the same integer vectors ⍴ makes, without a call per item.
+    // Items of rank 0 or 1 whose shapes are equal share one shape vector, as reshaped items share
+    // theirs: the vectors recently made are kept by length (an empty shape at index 0).
     bool nested = Blk(RiAddr(pm, R))->type == XPTR;
+    constexpr int kKept = 64;
+    int32_t keptRi[kKept] = {}, keptLen[kKept] = {};
     for (int64_t k = 0; k < n; ++k) {
       int32_t it = nested ? *W32(Blk(RiAddr(pm, R))->data(), int(4 * k)) : 0;
-      int r = it ? Blk(RiAddr(pm, it))->rank : 0;
+      uint8_t* ib = it ? RiAddr(pm, it) : nullptr;
+      int r = ib ? Blk(ib)->rank : 0;
+      int slot = -1;
+      if (r <= 1) {
+        int32_t len = r ? Blk(ib)->dims()[0] : 0;
+        slot = r ? 1 + int(uint32_t(len) % (kKept - 1)) : 0;
+        if (keptRi[slot] && keptLen[slot] == len) {
+          RiTake(pm, keptRi[slot], nullptr);
+          *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = keptRi[slot];
+          continue;
+        }
+        keptLen[slot] = len;
+      }
       uint8_t* v = AllocArray(pm, r, 1, XI);
       if (!v) SignalError(pm, MSG_WS_FULL, 0);
       if (r) memcpy(Blk(v)->data(), Blk(RiAddr(pm, it))->dims(), 4 * size_t(r));
       *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = Owner(v);
+      if (slot >= 0) keptRi[slot] = Owner(v);
       pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     }
     Normalize(pm, zr);

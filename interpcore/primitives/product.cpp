@@ -23,6 +23,7 @@
 #include "../names/symtab.h"
 #include "circle.h"
 #include "operator.h"
+#include "outerrows.h"
 
 namespace kalo {
 
@@ -207,6 +208,11 @@ PrimResult outerProduct(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t L
       return FinishOperator(pm, own, Owner(z));
     }
     ArrayView l(pm, L), r(pm, R);
+    bool intArith = l.intlike() && r.intlike() && (g == SF_PLUS || g == SF_MINUS || g == SF_TIMES);
+    if (!intArith)
+      if (int32_t zr = OuterByRows(pm, own, s.rank, s.dims, g, L, R)) return FinishNormalized(pm, own, zr);
+    l = ArrayView(pm, L);
+    r = ArrayView(pm, R);
     if (IsComparison(g) && l.intlike() && r.intlike()) {
       uint8_t* z = shapedBlock(pm, own, s, XB);
       uint8_t* zd = Blk(z)->data();

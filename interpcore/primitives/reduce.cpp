@@ -27,6 +27,7 @@
 #include "../names/symtab.h"
 #include "circle.h"
 #include "operator.h"
+#include "scalar.h"
 
 namespace kalo {
 
@@ -132,6 +133,15 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scrat
       out[0] = sum;
       return true;
     }
+  }
+  if (!scan && w.b == 1 && x.type == XB && f == SF_PLUS) {
+    // Rows of bits counted a word at a time; a row may start anywhere in a byte.
+    InterruptPoll poll(pm);
+    for (int64_t i = 0; i < w.a; ++i) {
+      poll(w.m / 32 + 1);
+      out[size_t(i)] = CountBits(x.d, i * w.m, w.m);
+    }
+    return true;
   }
   if (!scan && w.b == 1 && x.type == XI && (f == SF_PLUS || f == SF_MAX || f == SF_MIN)) {
     for (int64_t i = 0; i < w.a; ++i) {

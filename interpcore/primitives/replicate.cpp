@@ -12,6 +12,7 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../heap/scratch.h"
+#include "compress.h"
 #include "operator.h"
 
 namespace kalo {
@@ -35,25 +36,6 @@ void ForEachSetBit(const uint8_t* m, int64_t n, F f) {
   }
   for (int64_t k = 64 * full; k < n; ++k)
     if ((m[k >> 3] >> (7 - (k & 7))) & 1) f(k);
-}
-
-// The cells of one row whose mask bits are set, copied to dst (p of them in all); the end of
-// what was written. Without a branch per cell while a whole byte's eight cells still fit in the
-// result: every cell is written and the output moves on by its bit. The rest bit by bit.
-template <size_t W>
-uint8_t* CompressCells(const uint8_t* m, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst) {
-  int64_t o = 0, k = 0;
-  for (; k + 8 <= q && o + 8 <= p; k += 8) {
-    unsigned byte = m[k >> 3];
-    const uint8_t* s8 = src + W * size_t(k);
-    for (int j = 0; j < 8; ++j) {
-      memcpy(dst + W * size_t(o), s8 + W * size_t(j), W);
-      o += (byte >> (7 - j)) & 1;
-    }
-  }
-  for (; k < q; ++k)
-    if ((m[k >> 3] >> (7 - (k & 7))) & 1) memcpy(dst + W * size_t(o++), src + W * size_t(k), W);
-  return dst + W * size_t(o);
 }
 
 // Compress of a simple array by a Boolean vector as long as the axis: the kept cells are copied
@@ -98,19 +80,7 @@ int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, con
     size_t w = size_t(t == XC ? 1 : t == XF ? 8 : t == XMX ? 16 : 4);
     size_t cell = w * size_t(b);
     uint8_t* dst = zd;
-    for (int64_t i = 0; i < a; ++i) {
-      const uint8_t* src = x.d + size_t(i * q) * cell;
-      if (cell == 4) {
-        dst = CompressCells<4>(m, q, p, src, dst);
-      } else if (cell == 8) {
-        dst = CompressCells<8>(m, q, p, src, dst);
-      } else {
-        ForEachSetBit(m, q, [&](int64_t k) {
-          memcpy(dst, src + cell * size_t(k), cell);
-          dst += cell;
-        });
-      }
-    }
+    for (int64_t i = 0; i < a; ++i) dst = CompressRow(m, q, p, x.d + size_t(i * q) * cell, dst, cell);
   }
   return zr;
 }

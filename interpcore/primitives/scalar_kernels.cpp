@@ -55,22 +55,42 @@ struct IMax {
 // The loops live in helpers whose pointer parameters are restrict-qualified: the compiler
 // vectorises those where it would not for restrict locals.
 template <class Op, int M>
-inline uint32_t intRun(const int32_t* __restrict l, const int32_t* __restrict r, int32_t* __restrict z, int64_t n) {
+[[gnu::always_inline]] inline uint32_t intRun(const int32_t* __restrict l, const int32_t* __restrict r,
+                                              int32_t* __restrict z, int64_t n) {
   const int32_t ls = M == 1 ? l[0] : 0, rs = M == 2 ? r[0] : 0;
   uint32_t ov = 0;
   int64_t i = 0;
   if constexpr (std::is_same_v<Op, ITimes>) {
-    // Factors below 2^15 in size cannot overflow: a block is multiplied plainly while the
-    // magnitude bits of its factors say so, and only a block where they do not is checked.
-    for (; i + B <= n; i += B) {
-      uint32_t mag = 0;
-      for (int j = 0; j < B; ++j) {
+    // Plain 32-bit products over 64 elements while the largest magnitudes of the two sides say
+    // that none can leave the integers; a block where they do not is redone checked.
+    auto mag = [](int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); };
+    for (; i + 4 * B <= n; i += 4 * B) {
+      uint32_t mx = 0, my = 0;
+      for (int j = 0; j < 4 * B; ++j) {
         int32_t x = M == 1 ? ls : l[i + j], y = M == 2 ? rs : r[i + j];
-        mag |= uint32_t(x ^ (x >> 31)) | uint32_t(y ^ (y >> 31));
+        mx = std::max(mx, mag(x));
+        my = std::max(my, mag(y));
         z[i + j] = int32_t(uint32_t(x) * uint32_t(y));
       }
-      if (mag >= 32768)
-        for (int j = 0; j < B; ++j) z[i + j] = Op::f(M == 1 ? ls : l[i + j], M == 2 ? rs : r[i + j], ov);
+      if (uint64_t(mx) * my <= 2147483647u) continue;
+      int64_t bad = 0;
+      for (int j = 0; j < 4 * B; ++j) {
+        int64_t p = int64_t(M == 1 ? ls : l[i + j]) * int64_t(M == 2 ? rs : r[i + j]);
+        z[i + j] = int32_t(p);
+        bad |= int64_t(p > 2147483647LL) | int64_t(p < -2147483647LL);
+      }
+      if (bad) return 0x80000000u;
+    }
+    // Exact 64-bit products, a block at a time; the first block with a product outside the
+    // integers ends the run, which is redone wider anyway.
+    for (; i + B <= n; i += B) {
+      int64_t bad = 0;
+      for (int j = 0; j < B; ++j) {
+        int64_t p = int64_t(M == 1 ? ls : l[i + j]) * int64_t(M == 2 ? rs : r[i + j]);
+        z[i + j] = int32_t(p);
+        bad |= int64_t(p > 2147483647LL) | int64_t(p < -2147483647LL);
+      }
+      if (bad) return 0x80000000u;
     }
   }
   for (; i + B <= n; i += B)
@@ -79,10 +99,22 @@ inline uint32_t intRun(const int32_t* __restrict l, const int32_t* __restrict r,
   return ov;
 }
 
+// The same loops in the wider instruction set, where the processor has it: the 32-bit and
+// widening multiplies are single instructions there.
+template <class Op, int M>
+__attribute__((target("avx2"))) uint32_t intRunWide(const int32_t* __restrict l, const int32_t* __restrict r,
+                                                    int32_t* __restrict z, int64_t n) {
+  return intRun<Op, M>(l, r, z, n);
+}
+
+const bool kWideVectors = __builtin_cpu_supports("avx2");
+
 template <int M, class Op>
 int intMap(const uint8_t* lp, const uint8_t* rp, uint8_t* zp, int64_t n, const KernelCtx&) {
-  uint32_t ov = intRun<Op, M>(reinterpret_cast<const int32_t*>(lp), reinterpret_cast<const int32_t*>(rp),
-                              reinterpret_cast<int32_t*>(zp), n);
+  const int32_t* l = reinterpret_cast<const int32_t*>(lp);
+  const int32_t* r = reinterpret_cast<const int32_t*>(rp);
+  int32_t* z = reinterpret_cast<int32_t*>(zp);
+  uint32_t ov = kWideVectors ? intRunWide<Op, M>(l, r, z, n) : intRun<Op, M>(l, r, z, n);
   return int32_t(ov) < 0 ? -1 : 0;
 }
 

@@ -141,4 +141,21 @@ AXIS ERROR
       ⌈⌿T
 11 12 13
 14 15 16
+      ⍝ Boolean rows summed along the last axis, rows starting inside a byte.
+      B←3 67⍴1 0 1 1 0 0 1
+      +/B
+39 38 38
+      +/2 3 13⍴1 0 1 1 0
+8 8 8
+7 8 8
+      +/0 5⍴1
+
+      +/2 0⍴1
+0 0
+      +/3 1⍴1 0 1
+1 0 1
+      +/[1]3 5⍴1 0 1 1
+2 2 3 2 2
+      (+/B)≡+/1×B
+1
       )OFF

@@ -44,3 +44,28 @@ LENGTH ERROR
 »      54 55 56 57 58 59 60 61 62 63 64 65
       ⍴(70⍴0)/70⍴0.5
 0
+      ⍝ Past one and several 64-item steps: whole steps kept, none kept, a step at the end cut short.
+      W←(200⍴1 0 0 1)(⍳200)(200⍴¯3 5 2147483647)(0.5+⍳200)(0J1×⍳200)(200⍴'abcdefg')(⎕UCS 9000+⍳200)
+      (200⍴1 0 1 1 0 0 0 1 1 1 0) ALL W
+1 1 1 1 1 1 1
+      (200⍴1) ALL W
+1 1 1 1 1 1 1
+      ((64⍴1),136⍴0) ALL W
+1 1 1 1 1 1 1
+      ((64⍴0),(64⍴1),72⍴0 1) ALL W
+1 1 1 1 1 1 1
+      (200↑1) ALL W
+1 1 1 1 1 1 1
+      (⌽200↑1) ALL W
+1 1 1 1 1 1 1
+      ⍝ Rows of a matrix each compressed by the same mask, cells of one, two and many items.
+      M←131⍴1 1 0 1 0 0 1
+      C←3 131⍴'ABCDEFGHIJKLMNOPQRSTUVWXYZ'
+      (M/C)≡(3,+/M)⍴M REF2 1 3 131⍴C
+1
+      (M⌿131 2⍴'ABCDEFGHIJK')≡M REF1 131 2⍴'ABCDEFGHIJK'
+1
+      (M⌿131 5⍴0.5+⍳9)≡M REF1 131 5⍴0.5+⍳9
+1
+      (M/4 131⍴⍳999)≡(4,+/M)⍴M REF2 1 4 131⍴⍳999
+1

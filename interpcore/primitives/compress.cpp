@@ -1,0 +1,144 @@
+// Compression of rows of cells by a packed Boolean mask. Where the processor has the AVX-512
+// compress instructions, 64 mask bits at a time select lanes straight into registers and a
+// masked store writes only the kept lanes; elsewhere a branchless loop writes every cell and
+// moves on by its bit, while a whole byte's cells still fit in what the row keeps.
+#include "compress.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace kalo {
+namespace {
+
+// The bits of each byte in reverse order: the mask's first cell becomes bit 0, the lane order.
+inline uint64_t lanesOf(const uint8_t* m) {
+  uint64_t x;
+  memcpy(&x, m, 8);
+  x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+inline bool bitAt(const uint8_t* m, int64_t k) { return (m[k >> 3] >> (7 - (k & 7))) & 1; }
+
+// The cells from k on, one at a time.
+uint8_t* tail(const uint8_t* m, int64_t k, int64_t q, const uint8_t* src, uint8_t* dst, size_t w) {
+  for (; k < q; ++k)
+    if (bitAt(m, k)) {
+      memcpy(dst, src + w * size_t(k), w);
+      dst += w;
+    }
+  return dst;
+}
+
+template <size_t W>
+uint8_t* branchless(const uint8_t* m, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst) {
+  int64_t o = 0, k = 0;
+  for (; k + 8 <= q && o + 8 <= p; k += 8) {
+    unsigned byte = m[k >> 3];
+    const uint8_t* s8 = src + W * size_t(k);
+    for (int j = 0; j < 8; ++j) {
+      memcpy(dst + W * size_t(o), s8 + W * size_t(j), W);
+      o += (byte >> (7 - j)) & 1;
+    }
+  }
+  return tail(m, k, q, src, dst + W * size_t(o), W);
+}
+
+#if defined(__x86_64__)
+#define KALO_WIDE_COMPRESS 1
+
+__attribute__((target("avx512f,popcnt"))) uint8_t* wide4(const uint8_t* m, int64_t q, const uint8_t* src,
+                                                         uint8_t* dst) {
+  int64_t k = 0;
+  for (; k + 64 <= q; k += 64) {
+    uint64_t bits = lanesOf(m + k / 8);
+    for (int t = 0; t < 4; ++t) {
+      auto lanes = __mmask16(bits >> (16 * t));
+      __m512i v = _mm512_loadu_si512(src + 4 * size_t(k + 16 * t));
+      int kept = _mm_popcnt_u32(lanes);
+      _mm512_mask_storeu_epi32(dst, __mmask16((1u << kept) - 1), _mm512_maskz_compress_epi32(lanes, v));
+      dst += 4 * kept;
+    }
+  }
+  return tail(m, k, q, src, dst, 4);
+}
+
+__attribute__((target("avx512f,popcnt"))) uint8_t* wide8(const uint8_t* m, int64_t q, const uint8_t* src,
+                                                         uint8_t* dst) {
+  int64_t k = 0;
+  for (; k + 64 <= q; k += 64) {
+    uint64_t bits = lanesOf(m + k / 8);
+    for (int t = 0; t < 8; ++t) {
+      auto lanes = __mmask8(bits >> (8 * t));
+      __m512i v = _mm512_loadu_si512(src + 8 * size_t(k + 8 * t));
+      int kept = _mm_popcnt_u32(lanes);
+      _mm512_mask_storeu_epi64(dst, __mmask8((1u << kept) - 1), _mm512_maskz_compress_epi64(lanes, v));
+      dst += 8 * kept;
+    }
+  }
+  return tail(m, k, q, src, dst, 8);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) uint8_t* wide1(const uint8_t* m, int64_t q,
+                                                                              const uint8_t* src, uint8_t* dst) {
+  int64_t k = 0;
+  for (; k + 64 <= q; k += 64) {
+    uint64_t lanes = lanesOf(m + k / 8);
+    __m512i v = _mm512_loadu_si512(src + k);
+    auto kept = int64_t(_mm_popcnt_u64(lanes));
+    __mmask64 out = kept == 64 ? ~__mmask64(0) : (__mmask64(1) << kept) - 1;
+    _mm512_mask_storeu_epi8(dst, out, _mm512_maskz_compress_epi8(lanes, v));
+    dst += kept;
+  }
+  return tail(m, k, q, src, dst, 1);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) uint8_t* wide2(const uint8_t* m, int64_t q,
+                                                                              const uint8_t* src, uint8_t* dst) {
+  int64_t k = 0;
+  for (; k + 64 <= q; k += 64) {
+    uint64_t bits = lanesOf(m + k / 8);
+    for (int t = 0; t < 2; ++t) {
+      auto lanes = __mmask32(bits >> (32 * t));
+      __m512i v = _mm512_loadu_si512(src + 2 * size_t(k + 32 * t));
+      int kept = _mm_popcnt_u32(lanes);
+      __mmask32 out = kept == 32 ? ~__mmask32(0) : (__mmask32(1) << kept) - 1;
+      _mm512_mask_storeu_epi16(dst, out, _mm512_maskz_compress_epi16(lanes, v));
+      dst += 2 * kept;
+    }
+  }
+  return tail(m, k, q, src, dst, 2);
+}
+
+const bool kHasCompress = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+const bool kHasByteCompress =
+    kHasCompress && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+#endif
+
+}  // namespace
+
+uint8_t* CompressRow(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst, size_t w) {
+#ifdef KALO_WIDE_COMPRESS
+  if (kHasCompress) {
+    if (w == 4) return wide4(mask, q, src, dst);
+    if (w == 8) return wide8(mask, q, src, dst);
+    if (kHasByteCompress && w == 1) return wide1(mask, q, src, dst);
+    if (kHasByteCompress && w == 2) return wide2(mask, q, src, dst);
+  }
+#endif
+  return CompressRowBaseline(mask, q, p, src, dst, w);
+}
+
+uint8_t* CompressRowBaseline(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst, size_t w) {
+  switch (w) {
+    case 1: return branchless<1>(mask, q, p, src, dst);
+    case 2: return branchless<2>(mask, q, p, src, dst);
+    case 4: return branchless<4>(mask, q, p, src, dst);
+    case 8: return branchless<8>(mask, q, p, src, dst);
+    default: return tail(mask, 0, q, src, dst, w);
+  }
+}
+
+}  // namespace kalo
