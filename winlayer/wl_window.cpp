@@ -962,7 +962,10 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
         sib.insert(it == sib.end() ? sib.begin() : it + 1, h);
       }
     }
-    if ((moved || sized) && w->native) backendMove(*w);  // a top-level, or a child hosted elsewhere
+    // A top-level's X window moves, and so does a child hosted in another process's window; other
+    // children with X windows of their own are placed by their parents.
+    if ((moved || sized) && w->native && (!(w->style & WS_CHILD) || uint32_t(foreignHost(h, GA_PARENT))))
+      backendMove(*w);
     if (!(flags & SWP_NOREDRAW) && (moved || sized || !(flags & SWP_NOZORDER) || (flags & SWP_FRAMECHANGED))) {
       if (w->style & WS_CHILD) {
         cairo_rectangle_int_t a{old.left, old.top, old.right - old.left, old.bottom - old.top};
