@@ -2,50 +2,20 @@
 // for a click with WAIT, and reports it; the test clicks through XTest at a point it takes from
 // the X server's own geometry of the frame, and keeps a screenshot to look at.
 #include <gtest/gtest.h>
-// The X headers define None, Bool and Status as macros: they come after the test framework.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "pipedsession.h"
 #include "xvfb.h"
+// The X headers define None, Bool and Status as macros: they come after the test framework.
+#include "proc207_x11_kit.h"
 
 namespace {
 
-std::string readUntil(kt::PipedSession& s, const std::string& text, int ms = 30000) {
-  std::string out;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) out += s.read(200);
-  return out;
-}
-
-// The viewable top-level window of that title, or 0.
-Window findWindow(Display* d, const char* title) {
-  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, root, &root, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes a{};
-    if (XFetchName(d, kids[i], &name) && name) {
-      if (std::strcmp(name, title) == 0 && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
-        found = kids[i];
-      XFree(name);
-    }
-  }
-  if (kids) XFree(kids);
-  return found;
-}
+using p207x::readUntil;
 
 const char* kProgram =
     "207 ⎕SVO 'G'\n"
@@ -76,7 +46,7 @@ TEST(Proc207X11, AChartIsDrawnAndAClickIsWaitedForAndReported) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window frame = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(frame = findWindow(d, "Kalo chart")) && std::chrono::steady_clock::now() < end)
+  while (!(frame = p207x::findViewable(d, "Kalo chart")) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(frame, 0U) << "the frame is mapped";
   Window root = 0, child = 0;
@@ -102,42 +72,19 @@ TEST(Proc207X11, AChartIsDrawnAndAClickIsWaitedForAndReported) {
   ASSERT_NE(img, nullptr);
   EXPECT_TRUE(colours.count(0x0000FF) && colours.count(0xFF0000) && colours.count(0x00FF00) && colours.count(0xFFFF00))
       << "the four bars are drawn";
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
-  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int py = 0; py < 480; ++py)
-    for (int px = 0; px < 640; ++px) pixels[py * stride + px] = uint32_t(XGetPixel(img, px, py)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, PROC207_SHOT);
-  cairo_surface_destroy(shot);
+  p207x::savePng(img, 640, 480, PROC207_SHOT);
   XDestroyImage(img);
 
   // A click in the middle of the frame's lower half lands in the graphic area; WAIT reports the
   // press with the button, in world units (one per pixel of the 300 by 200 area).
-  // The session may not have handed WAIT to the processor yet when the first click comes: a
-  // click that nothing waits for is only noted, so the test clicks again until one is reported.
-  int cx = sx + int(w) / 2, cy = sy + int(h) * 3 / 4;
-  out.clear();
-  for (int i = 0; i < 20 && out.find("\nCLICK:") == std::string::npos; ++i) {
-    XTestFakeMotionEvent(d, -1, cx, cy, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    out += readUntil(s, "\nCLICK:", 1000);
-  }
-  out += readUntil(s, "\n", 5000);
-  // The answer's line, not the echo of the statement that prints it.
-  size_t at = out.find("\nCLICK:");
-  ASSERT_NE(at, std::string::npos) << out;
-  std::istringstream in(out.substr(at + 7));
-  double kind = -1, elapsed = -1, wx = -1, wy = -1, button = -1, down = -1;
-  in >> kind >> elapsed >> wx >> wy >> button >> down;
-  EXPECT_EQ(kind, 1) << out;
-  EXPECT_EQ(button, 1) << out;
-  EXPECT_EQ(down, 1) << out;
-  EXPECT_NEAR(wx, 150, 8) << out;
-  EXPECT_GT(wy, 0) << out;
-  EXPECT_LT(wy, 100) << out;
+  p207x::Click c = p207x::clickUntilReported(d, s, sx + int(w) / 2, sy + int(h) * 3 / 4, out);
+  ASSERT_TRUE(c.seen) << out;
+  EXPECT_EQ(c.kind, 1) << out;
+  EXPECT_EQ(c.button, 1) << out;
+  EXPECT_EQ(c.down, 1) << out;
+  EXPECT_NEAR(c.wx, 150, 8) << out;
+  EXPECT_GT(c.wy, 0) << out;
+  EXPECT_LT(c.wy, 100) << out;
   XCloseDisplay(d);
   s.send(")OFF\n");
   s.readAll(10000);

@@ -4,51 +4,20 @@
 // unmapped); a real click on it reaches 207, which reports it in its world units. A screenshot
 // is kept to look at.
 #include <gtest/gtest.h>
-// The X headers define None, Bool and Status as macros: they come after the test framework.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "pipedsession.h"
 #include "xvfb.h"
+// The X headers define None, Bool and Status as macros: they come after the test framework.
+#include "proc207_x11_kit.h"
 
 namespace {
 
-std::string readUntil(kt::PipedSession& s, const std::string& text, int ms = 30000) {
-  std::string out;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) out += s.read(200);
-  return out;
-}
-
-// The top-level window of that title, and whether it is mapped.
-Window findWindow(Display* d, const char* title, bool* viewable) {
-  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, root, &root, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes a{};
-    if (XFetchName(d, kids[i], &name) && name) {
-      if (std::strcmp(name, title) == 0 && XGetWindowAttributes(d, kids[i], &a)) {
-        found = kids[i];
-        if (viewable) *viewable = a.map_state == IsViewable;
-      }
-      XFree(name);
-    }
-  }
-  if (kids) XFree(kids);
-  return found;
-}
+using p207x::findWindow;
+using p207x::readUntil;
 
 const char* kProgram =
     "145 ⎕SVO 'G'\n"
@@ -119,39 +88,18 @@ TEST(Proc207X11, AWindowHostedInAProcessor145DialogShowsThereAndTakesAClick) {
   EXPECT_GE(top, sy);
   EXPECT_LT(right, sx + int(w));
   EXPECT_LT(bottom, sy + int(h));
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
-  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int py = 0; py < 480; ++py)
-    for (int px = 0; px < 640; ++px) pixels[py * stride + px] = uint32_t(XGetPixel(img, px, py)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, PROC207_HOSTED_SHOT);
-  cairo_surface_destroy(shot);
+  p207x::savePng(img, 640, 480, PROC207_HOSTED_SHOT);
   XDestroyImage(img);
 
   // A click in the middle of the box reaches 207 through the dialog: WAIT reports the press at
-  // the box's centre in world units. Clicks before WAIT is handed over are only noted, so the
-  // test clicks again until one is reported.
-  int cx = (left + right) / 2, cy = (top + bottom) / 2;
-  out.clear();
-  for (int i = 0; i < 20 && out.find("\nCLICK:") == std::string::npos; ++i) {
-    XTestFakeMotionEvent(d, -1, cx, cy, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    out += readUntil(s, "\nCLICK:", 1000);
-  }
-  out += readUntil(s, "\n", 5000);
-  size_t at = out.find("\nCLICK:");
-  ASSERT_NE(at, std::string::npos) << out;
-  std::istringstream in(out.substr(at + 7));
-  double kind = -1, elapsed = -1, wx = -1, wy = -1, button = -1, down = -1;
-  in >> kind >> elapsed >> wx >> wy >> button >> down;
-  EXPECT_EQ(kind, 1) << out;
-  EXPECT_EQ(button, 1) << out;
-  EXPECT_EQ(down, 1) << out;
-  EXPECT_NEAR(wx, 100, 3) << out;
-  EXPECT_NEAR(wy, 60, 3) << out;
+  // the box's centre in world units.
+  p207x::Click c = p207x::clickUntilReported(d, s, (left + right) / 2, (top + bottom) / 2, out);
+  ASSERT_TRUE(c.seen) << out;
+  EXPECT_EQ(c.kind, 1) << out;
+  EXPECT_EQ(c.button, 1) << out;
+  EXPECT_EQ(c.down, 1) << out;
+  EXPECT_NEAR(c.wx, 100, 3) << out;
+  EXPECT_NEAR(c.wy, 60, 3) << out;
   XCloseDisplay(d);
 }
 
