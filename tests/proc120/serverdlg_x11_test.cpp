@@ -9,23 +9,14 @@
 #include "sessdebug.h"
 // The X headers define None, Bool and Status as macros: they come last.
 #include "proc120_x11_kit.h"
+#include "wl_x11_kit.h"
 
 namespace {
 
-// Runs the layer's messages until the condition holds, with a generous time-out.
+// The dialog is made by the program's own code under the sanitizers: give it time.
 template <class F>
 bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    MSG m;
-    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    kalo::wl::flush();
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-  return done();
+  return wlx::pumpUntil(done, std::chrono::seconds(20));
 }
 
 TEST(ServerDialogX11, ItsCancelButtonEndsTheProgramsLoop) {

@@ -29,10 +29,11 @@ inline kt::Xvfb& sharedServer() {
   return server;
 }
 
-// Runs the message loop until the condition holds or three seconds pass.
+// Runs the message loop until the condition holds or the time-out passes (three seconds unless
+// a test under the sanitizers needs longer).
 template <class F>
-bool pumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+bool pumpUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  auto end = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < end) {
     MSG m;
     while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
