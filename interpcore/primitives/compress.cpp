@@ -117,7 +117,82 @@ const bool kHasByteCompress =
     kHasCompress && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
 #endif
 
+// Up to 64 bits of the packed vector p (nbytes long) from bit `bit` on, first bit highest; bits past
+// the end read as 0.
+inline uint64_t bitsAt(const uint8_t* p, int64_t bit, int64_t nbytes) {
+  int64_t at = bit >> 3;
+  int sh = int(bit & 7);
+  uint8_t b[16] = {};
+  if (at + 9 <= nbytes) {
+    memcpy(b, p + at, 9);
+  } else if (at < nbytes) {
+    memcpy(b, p + at, size_t(nbytes - at));
+  }
+  uint64_t hi;
+  memcpy(&hi, b, 8);
+  hi = __builtin_bswap64(hi);
+  return sh ? hi << sh | b[8] >> (8 - sh) : hi;
+}
+
+// The bits of x under the set bits of m, in order, right-aligned; one bit at a time.
+inline uint64_t gatherBits(uint64_t x, uint64_t m) {
+  uint64_t r = 0;
+  while (m) {
+    int top = 63 - __builtin_clzll(m);
+    r = r << 1 | ((x >> top) & 1);
+    m &= ~(uint64_t(1) << top);
+  }
+  return r;
+}
+
+// The mask's bits from k on, those past q cleared.
+inline uint64_t maskAt(const uint8_t* mask, int64_t k, int64_t q) {
+  uint64_t m = bitsAt(mask, k, (q + 7) / 8);
+  return q - k < 64 ? m & ~(~uint64_t(0) >> (q - k)) : m;
+}
+
+#if defined(__x86_64__)
+// 64 items a step: the bit-gathering instruction picks the kept bits out of the source word.
+__attribute__((target("bmi2,popcnt"))) void compressBitsWide(const uint8_t* mask, int64_t q, const uint8_t* src,
+                                                             int64_t from, int64_t nbytes, BitWriter& out) {
+  for (int64_t k = 0; k < q; k += 64)
+    if (uint64_t m = maskAt(mask, k, q)) out.Put(_pext_u64(bitsAt(src, from + k, nbytes), m), int(_mm_popcnt_u64(m)));
+}
+const bool kHasGather = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
+
 }  // namespace
+
+int32_t* CompressProgression(const uint8_t* mask, int64_t q, int64_t p, int32_t start, int32_t step, int32_t* dst) {
+  // Every value is written and the position moves on by its bit, as in the branchless copy;
+  // the values are those of the row, so they wrap nowhere in 32 bits.
+  int64_t o = 0, k = 0;
+  const auto s = uint32_t(start), d = uint32_t(step);
+  for (; k + 8 <= q && o + 8 <= p; k += 8) {
+    unsigned byte = mask[k >> 3];
+    uint32_t v = s + uint32_t(k) * d;
+    for (int j = 0; j < 8; ++j) {
+      dst[o] = int32_t(v + uint32_t(j) * d);
+      o += (byte >> (7 - j)) & 1;
+    }
+  }
+  for (; k < q; ++k)
+    if (bitAt(mask, k)) dst[o++] = int32_t(s + uint32_t(k) * d);
+  return dst + o;
+}
+
+void CompressBits(const uint8_t* mask, int64_t q, const uint8_t* src, int64_t from, int64_t nbytes, BitWriter& out) {
+#if defined(__x86_64__)
+  if (kHasGather) return compressBitsWide(mask, q, src, from, nbytes, out);
+#endif
+  CompressBitsBaseline(mask, q, src, from, nbytes, out);
+}
+
+void CompressBitsBaseline(const uint8_t* mask, int64_t q, const uint8_t* src, int64_t from, int64_t nbytes,
+                          BitWriter& out) {
+  for (int64_t k = 0; k < q; k += 64)
+    if (uint64_t m = maskAt(mask, k, q)) out.Put(gatherBits(bitsAt(src, from + k, nbytes), m), __builtin_popcountll(m));
+}
 
 uint8_t* CompressRow(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst, size_t w) {
 #ifdef KALO_WIDE_COMPRESS

@@ -65,7 +65,14 @@ int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, con
   ArrayView x(pm, B);
   uint8_t* zd = Blk(RiAddr(pm, zr))->data();
   int64_t out = 0;
-  if (bt == XAPV) {
+  if (bt == XAPV && b == 1) {
+    int32_t* zi = reinterpret_cast<int32_t*>(zd);
+    for (int64_t i = 0; i < a; ++i) zi = CompressProgression(m, q, p, x.intOrProgression(i * q), x.step, zi);
+  } else if (t == XB && b == 1) {
+    BitWriter bits(zd);
+    for (int64_t i = 0; i < a; ++i) CompressBits(m, q, x.d, i * q, (a * q + 7) / 8, bits);
+    bits.Finish();
+  } else if (bt == XAPV) {
     int32_t* zi = reinterpret_cast<int32_t*>(zd);
     for (int64_t i = 0; i < a; ++i)
       ForEachSetBit(m, q, [&](int64_t k) {
