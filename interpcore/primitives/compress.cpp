@@ -155,8 +155,24 @@ inline uint64_t maskAt(const uint8_t* mask, int64_t k, int64_t q) {
 // 64 items a step: the bit-gathering instruction picks the kept bits out of the source word.
 __attribute__((target("bmi2,popcnt"))) void compressBitsWide(const uint8_t* mask, int64_t q, const uint8_t* src,
                                                              int64_t from, int64_t nbytes, BitWriter& out) {
-  for (int64_t k = 0; k < q; k += 64)
-    if (uint64_t m = maskAt(mask, k, q)) out.Put(_pext_u64(bitsAt(src, from + k, nbytes), m), int(_mm_popcnt_u64(m)));
+  // Whole words while the source has a byte to spare after them, read straight; then the rest.
+  // The writer is a local copy: its state stays in registers, out of reach of its own stores.
+  BitWriter w = out;
+  const uint8_t* s = src + (from >> 3);
+  int sh = int(from & 7);
+  int64_t k = 0;
+  for (; k + 64 <= q && (from >> 3) + k / 8 + 9 <= nbytes; k += 64) {
+    uint64_t m, x;
+    memcpy(&m, mask + k / 8, 8);
+    memcpy(&x, s + k / 8, 8);
+    m = __builtin_bswap64(m);
+    x = __builtin_bswap64(x);
+    if (sh) x = x << sh | s[k / 8 + 8] >> (8 - sh);
+    w.Put(_pext_u64(x, m), int(_mm_popcnt_u64(m)));
+  }
+  for (; k < q; k += 64)
+    if (uint64_t m = maskAt(mask, k, q)) w.Put(_pext_u64(bitsAt(src, from + k, nbytes), m), int(_mm_popcnt_u64(m)));
+  out = w;
 }
 const bool kHasGather = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #endif

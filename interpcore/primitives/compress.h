@@ -18,36 +18,38 @@ uint8_t* CompressRowBaseline(const uint8_t* mask, int64_t q, int64_t p, const ui
 // them, written to dst in order; the end of what was written.
 int32_t* CompressProgression(const uint8_t* mask, int64_t q, int64_t p, int32_t start, int32_t step, int32_t* dst);
 
-// Appends bit fields to a packed Boolean vector (first bit in the top bit of the first byte).
-// Whole bytes are written as they fill; Finish writes the last, its unused bits zero.
+// Appends bit fields to a packed Boolean vector (first bit in the top bit of the first byte) that
+// ends at end. Each field goes in without a branch on where words end: the word being filled is
+// stored whole at every step while it lies inside the vector, and the position moves on once it
+// is full. Finish writes what is left of the last.
 class BitWriter {
  public:
-  explicit BitWriter(uint8_t* out) : out_(out) {}
+  BitWriter(uint8_t* out, uint8_t* end) : out_(out), end_(end) {}
   // Appends the low k bits of field (k from 0 to 64), highest first.
   void Put(uint64_t field, int k) {
-    if (fill_ + k < 64) {
-      acc_ = k ? (acc_ << k) | field : acc_;
-      fill_ += k;
-      return;
+    uint64_t f = k ? field << (64 - k) : 0;  // left-aligned
+    uint64_t word = cur_ | f >> fill_;
+    uint64_t spill = fill_ ? f << (64 - fill_) : 0;
+    int total = fill_ + k;
+    bool full = total >= 64;
+    if (out_ + 8 <= end_) {
+      uint64_t be = __builtin_bswap64(word);
+      memcpy(out_, &be, 8);
+      out_ += full ? 8 : 0;
     }
-    int take = 64 - fill_, rest = k - take;
-    uint64_t word = (take == 64 ? 0 : acc_ << take) | (field >> rest);
-    word = __builtin_bswap64(word);
-    memcpy(out_, &word, 8);
-    out_ += 8;
-    acc_ = rest ? field & ((uint64_t(1) << rest) - 1) : 0;
-    fill_ = rest;
+    cur_ = full ? spill : word;
+    fill_ = total & 63;
   }
   void Finish() {
-    if (!fill_) return;
-    uint64_t word = __builtin_bswap64(acc_ << (64 - fill_));
-    memcpy(out_, &word, size_t(fill_ + 7) / 8);
+    uint64_t be = __builtin_bswap64(cur_);
+    memcpy(out_, &be, size_t(fill_ + 7) / 8);
   }
 
  private:
   uint8_t* out_;
-  uint64_t acc_ = 0;
-  int fill_ = 0;
+  uint8_t* end_;
+  uint64_t cur_ = 0;  // bits not yet stored, from the top
+  int fill_ = 0;      // how many
 };
 
 // The bits of src from bit `from` on (nbits bytes of src in all) whose mask bits are set, q

@@ -83,7 +83,7 @@ TEST(CompressBits, AgreesWithBitByBitCopy) {
           SCOPED_TRACE(testing::Message() << "q " << q << " density " << density << " rows " << rows);
           size_t used = (want.size() + 7) / 8;
           std::vector<uint8_t> dst(used + 16, 0xA5);
-          kalo::BitWriter out(dst.data());
+          kalo::BitWriter out(dst.data(), dst.data() + used);
           for (int64_t i = 0; i < rows; ++i) f(mask.data(), q, src.data(), i * q, nbytes, out);
           out.Finish();
           for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(bitOf(dst, int64_t(k)), want[k]) << "bit " << k;
