@@ -2,8 +2,8 @@
 //
 // Numeric vectors use a least-significant-digit-first radix sort of (key, index) pairs, skipping
 // digits that every key shares; long vectors of reals, whose keys bunch by exponent, go most
-// significant digit first instead (fewer passes over their 64-bit keys); arrays of higher rank and collated grades use a stable merge sort
-// of the index vector. Grades compare exactly; ¯0 and 0 are equal.
+// significant digit first instead (fewer passes over their 64-bit keys); arrays of higher rank and collated grades use
+// a stable merge sort of the index vector. Grades compare exactly; ¯0 and 0 are equal.
 #include <algorithm>
 #include <unordered_map>
 
