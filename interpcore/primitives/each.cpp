@@ -266,7 +266,15 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
   if (f != SF_PLUS && f != SF_MAX && f != SF_MIN) return 0;
   if (Blk(RiAddr(pm, R))->type != XPTR || (pm->trace & TR_PRIMITIVE)) return 0;
   {
-    // Integer items first, into integers.
+    // Integer items first, into integers. The general path needs far more room than this one:
+    // the values' worth of scratch is held as well, so WS FULL comes where it always has.
+    struct Held {
+      int64_t bytes;
+      explicit Held(int64_t b) : bytes(b) { ClaimScratch(bytes); }
+      ~Held() { ReturnScratch(bytes); }
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+    } held(8 * n);
     uint8_t* z = NewArray(pm, own, n, rank, XI);
     int32_t zr = Owner(z);
     memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
