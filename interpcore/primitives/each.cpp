@@ -1,5 +1,7 @@
 // Each (F¨R, L F¨R) and the results of operators on empty arguments.
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
