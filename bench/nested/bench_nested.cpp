@@ -1,7 +1,7 @@
 // Grade, index-of and deal on large arguments, each beside a plain C++ reference doing the same
 // work (std::stable_sort of value-index pairs, an open-addressing hash table, a partial shuffle
 // with the same generator). Target: within 2× of the reference. A+, when on PATH, beside the
-// searches in characters (its string search _ss for the find).
+// grades and the searches in characters (its string search _ss for the find).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +104,10 @@ int main() {
       "TX := (' ' , 26 take CS)[27 | 7919 * 100000 | iota 1000000]",
       "CS iota TX");
   int aFind = aplus.Case("PT := 'ZYXW'", "TX _ss PT");
+  // Grades of data of the same size and kind: random integers over most of the range, random
+  // reals over ±1e6.
+  int aGradeInts = aplus.Case("I := -1000000000 + rand 1000000 rho 2000000000", "upg I");
+  int aGradeReals = aplus.Case("R := -1e6 + 0.001 * rand 1000000 rho 2000000000", "upg R");
   aplus.Run();
   kbench::Workspace ws("1024m");
   if (!ws.pm) return 1;
@@ -118,8 +122,12 @@ int main() {
   for (auto& v : reals) v = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
   ws.Bind("IA", Array(pm, XI, {int32_t(M)}, ints));
   ws.Bind("RA", Array(pm, XF, {int32_t(M)}, reals));
-  Report("grade up of 10^6 random integers", Best([&] { Run(ws, "Z←⍋IA"); }), Best([&] { sink += RefGrade(ints)[0]; }));
-  Report("grade up of 10^6 random reals", Best([&] { Run(ws, "Z←⍋RA"); }), Best([&] { sink += RefGrade(reals)[0]; }));
+  double gi = Best([&] { Run(ws, "Z←⍋IA"); });
+  Report("grade up of 10^6 random integers", gi, Best([&] { sink += RefGrade(ints)[0]; }));
+  aplus.Print(aGradeInts, gi);
+  double gr = Best([&] { Run(ws, "Z←⍋RA"); });
+  Report("grade up of 10^6 random reals", gr, Best([&] { sink += RefGrade(reals)[0]; }));
+  aplus.Print(aGradeReals, gr);
 
   const size_t R = 100000, C = 10;
   std::vector<int32_t> mat(R * C);

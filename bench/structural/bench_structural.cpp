@@ -1,5 +1,7 @@
 // Structural primitives against plain C++ loops doing the same work, in one run; A+ beside the
 // compression when it is on PATH.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -135,6 +137,48 @@ int main() {
       return double(s);
     };
     Report("Q/C (10^7 Boolean mask, characters)", Best([&] { Line(ws, "S←⍴R←Q/C"); }), compress(c, zc, bytes), 1.3);
+    // A progression: the C loop writes each value from its index, the APL side keeps ⍳N's items
+    // without ever making them.
+    Line(ws, "P←⍳10000000");
+    double progression = Best([&] {
+      size_t j = 0;
+      for (size_t k = 0; k < n; ++k) {
+        z[j] = int32_t(k + 1);
+        j += q[k];
+      }
+      int64_t s = 0;
+      for (size_t k = 0; k < j; ++k) s += z[k];
+      sink = sink + double(s);
+    });
+    Report("Q/P (10^7 Boolean mask, progression)", Best([&] { Line(ws, "S←+/R←Q/P"); }), progression, 1.3);
+    // Boolean items, packed 64 to a word on both sides: the C loop gathers each word's kept bits
+    // with the bit-extract instruction and appends them, then counts the ones it kept.
+    Line(ws, "BB←10000000⍴1 0 1 1 0");
+    std::vector<uint64_t> qw(n / 64 + 1), bw(n / 64 + 1), zw(n / 64 + 2);
+    for (size_t k = 0; k < n; ++k) {
+      qw[k / 64] |= uint64_t(q[k]) << (k % 64);
+      bw[k / 64] |= uint64_t(0x16 >> (4 - k % 5) & 1) << (k % 64);  // 1 0 1 1 0
+    }
+    double booleans = Best([&] {
+      size_t w = 0;
+      int fill = 0;
+      zw[0] = 0;
+      for (size_t i = 0; i < qw.size(); ++i) {
+        uint64_t kept = _pext_u64(bw[i], qw[i]);
+        int kc = __builtin_popcountll(qw[i]);
+        zw[w] |= kept << fill;
+        if (fill + kc >= 64) {
+          zw[++w] = fill ? kept >> (64 - fill) : 0;
+          fill = fill + kc - 64;
+        } else {
+          fill += kc;
+        }
+      }
+      int64_t ones = 0;
+      for (size_t i = 0; i <= w; ++i) ones += __builtin_popcountll(zw[i]);
+      sink = sink + double(ones);
+    });
+    Report("Q/BB (10^7 Boolean mask, Booleans)", Best([&] { Line(ws, "S←+/R←Q/BB"); }), booleans, 1.3);
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 // Compression of rows of cells by a packed Boolean mask. Where the processor has the AVX-512
 // compress instructions, 64 mask bits at a time select lanes straight into registers and a
-// masked store writes only the kept lanes; elsewhere a branchless loop writes every cell and
-// moves on by its bit, while a whole byte's cells still fit in what the row keeps.
+// masked store writes only the kept lanes; with AVX2, a table of lane orders per mask byte drives
+// one permutation per register; elsewhere a branchless loop writes every cell and moves on by its
+// bit, while a whole byte's cells still fit in what the row keeps. Single-bit cells are gathered
+// a word at a time, and progressions are made from their start and step.
 #include "compress.h"
 
 #include <immintrin.h>
@@ -112,12 +114,196 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) uint8_t* wide2(co
   return tail(m, k, q, src, dst, 2);
 }
 
+// Without the compress instructions, AVX2 still moves eight 4-byte lanes (or four 8-byte ones)
+// in one permutation: a table gives, for each mask byte, the lanes it keeps in order (3 bits
+// each, first cell in the lowest byte). Every step stores a whole register and moves on by the
+// cells kept, so it runs while the row still keeps a register's worth of cells.
+struct KeptLanes {
+  uint64_t byByte[256];
+  KeptLanes() {
+    for (unsigned v = 0; v < 256; ++v) {
+      uint64_t lanes = 0;
+      int n = 0;
+      for (int j = 0; j < 8; ++j)
+        if ((v >> (7 - j)) & 1) lanes |= uint64_t(j) << (8 * n++);
+      byByte[v] = lanes;
+    }
+  }
+};
+const KeptLanes kKept;
+
+__attribute__((target("avx2,popcnt"))) uint8_t* lanes4(const uint8_t* m, int64_t q, int64_t p, const uint8_t* src,
+                                                       uint8_t* dst) {
+  int64_t o = 0, k = 0;
+  for (; k + 8 <= q && o + 8 <= p; k += 8) {
+    unsigned byte = m[k >> 3];
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * k));
+    __m256i idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(kKept.byByte[byte])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * o), _mm256_permutevar8x32_epi32(v, idx));
+    o += _mm_popcnt_u32(byte);
+  }
+  return tail(m, k, q, src, dst + 4 * o, 4);
+}
+
+__attribute__((target("avx2,popcnt"))) uint8_t* lanes8(const uint8_t* m, int64_t q, int64_t p, const uint8_t* src,
+                                                       uint8_t* dst) {
+  // Four cells a step, a nibble of the mask: lane j of the table becomes the halves 2j, 2j + 1.
+  const __m256i halves = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+  int64_t o = 0, k = 0;
+  for (; k + 8 <= q && o + 8 <= p; k += 8) {
+    unsigned byte = m[k >> 3];
+    for (int h = 0; h < 2; ++h) {
+      unsigned nib = h ? (byte & 15) << 4 : byte & 0xF0;
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * (k + 4 * h)));
+      __m128i four = _mm_cvtsi32_si128(int32_t(kKept.byByte[nib] & 0xFFFFFFFFu));
+      __m256i lane = _mm256_cvtepu8_epi32(_mm_unpacklo_epi8(four, four));
+      __m256i idx = _mm256_add_epi32(_mm256_add_epi32(lane, lane), halves);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * o), _mm256_permutevar8x32_epi32(v, idx));
+      o += _mm_popcnt_u32(nib);
+    }
+  }
+  return tail(m, k, q, src, dst + 8 * o, 8);
+}
+
+// One-byte cells: the table's entry is itself the byte shuffle that packs a mask byte's cells.
+__attribute__((target("avx2,popcnt"))) uint8_t* lanes1(const uint8_t* m, int64_t q, int64_t p, const uint8_t* src,
+                                                       uint8_t* dst) {
+  int64_t o = 0, k = 0;
+  for (; k + 8 <= q && o + 8 <= p; k += 8) {
+    unsigned byte = m[k >> 3];
+    uint64_t cells;
+    memcpy(&cells, src + k, 8);
+    __m128i kept = _mm_shuffle_epi8(_mm_cvtsi64_si128(int64_t(cells)), _mm_cvtsi64_si128(int64_t(kKept.byByte[byte])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + o), kept);
+    o += _mm_popcnt_u32(byte);
+  }
+  return tail(m, k, q, src, dst + o, 1);
+}
+
+// A progression's cells are made in the register from the row's start and step, then moved the
+// same way.
+__attribute__((target("avx2,popcnt"))) int32_t* lanesProgression(const uint8_t* m, int64_t q, int64_t p, uint32_t start,
+                                                                 uint32_t step, int32_t* dst, int64_t* done) {
+  const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int32_t(step)));
+  const __m256i eight = _mm256_set1_epi32(int32_t(8 * step));
+  __m256i v = _mm256_add_epi32(_mm256_set1_epi32(int32_t(start)), steps);
+  int64_t o = 0, k = 0;
+  for (; k + 8 <= q && o + 8 <= p; k += 8) {
+    unsigned byte = m[k >> 3];
+    __m256i idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(kKept.byByte[byte])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_permutevar8x32_epi32(v, idx));
+    o += _mm_popcnt_u32(byte);
+    v = _mm256_add_epi32(v, eight);
+  }
+  *done = k;
+  return dst + o;
+}
+
+const bool kHasLanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+
 const bool kHasCompress = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
 const bool kHasByteCompress =
     kHasCompress && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
 #endif
 
+// Up to 64 bits of the packed vector p (nbytes long) from bit `bit` on, first bit highest; bits past
+// the end read as 0.
+inline uint64_t bitsAt(const uint8_t* p, int64_t bit, int64_t nbytes) {
+  int64_t at = bit >> 3;
+  int sh = int(bit & 7);
+  uint8_t b[16] = {};
+  if (at + 9 <= nbytes) {
+    memcpy(b, p + at, 9);
+  } else if (at < nbytes) {
+    memcpy(b, p + at, size_t(nbytes - at));
+  }
+  uint64_t hi;
+  memcpy(&hi, b, 8);
+  hi = __builtin_bswap64(hi);
+  return sh ? hi << sh | b[8] >> (8 - sh) : hi;
+}
+
+// The bits of x under the set bits of m, in order, right-aligned; one bit at a time.
+inline uint64_t gatherBits(uint64_t x, uint64_t m) {
+  uint64_t r = 0;
+  while (m) {
+    int top = 63 - __builtin_clzll(m);
+    r = r << 1 | ((x >> top) & 1);
+    m &= ~(uint64_t(1) << top);
+  }
+  return r;
+}
+
+// The mask's bits from k on, those past q cleared.
+inline uint64_t maskAt(const uint8_t* mask, int64_t k, int64_t q) {
+  uint64_t m = bitsAt(mask, k, (q + 7) / 8);
+  return q - k < 64 ? m & ~(~uint64_t(0) >> (q - k)) : m;
+}
+
+#if defined(__x86_64__)
+// 64 items a step: the bit-gathering instruction picks the kept bits out of the source word.
+__attribute__((target("bmi2,popcnt"))) void compressBitsWide(const uint8_t* mask, int64_t q, const uint8_t* src,
+                                                             int64_t from, int64_t nbytes, BitWriter& out) {
+  // Whole words while the source has a byte to spare after them, read straight; then the rest.
+  // The writer is a local copy: its state stays in registers, out of reach of its own stores.
+  BitWriter w = out;
+  const uint8_t* s = src + (from >> 3);
+  int sh = int(from & 7);
+  int64_t k = 0;
+  for (; k + 64 <= q && (from >> 3) + k / 8 + 9 <= nbytes; k += 64) {
+    uint64_t m, x;
+    memcpy(&m, mask + k / 8, 8);
+    memcpy(&x, s + k / 8, 8);
+    m = __builtin_bswap64(m);
+    x = __builtin_bswap64(x);
+    if (sh) x = x << sh | s[k / 8 + 8] >> (8 - sh);
+    w.Put(_pext_u64(x, m), int(_mm_popcnt_u64(m)));
+  }
+  for (; k < q; k += 64)
+    if (uint64_t m = maskAt(mask, k, q)) w.Put(_pext_u64(bitsAt(src, from + k, nbytes), m), int(_mm_popcnt_u64(m)));
+  out = w;
+}
+const bool kHasGather = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
+
 }  // namespace
+
+int32_t* CompressProgression(const uint8_t* mask, int64_t q, int64_t p, int32_t start, int32_t step, int32_t* dst) {
+  // Every value is written and the position moves on by its bit, as in the branchless copy;
+  // the values are those of the row, so they wrap nowhere in 32 bits.
+  int64_t o = 0, k = 0;
+  const auto s = uint32_t(start), d = uint32_t(step);
+#if defined(__x86_64__)
+  if (kHasLanes) {
+    int32_t* end = lanesProgression(mask, q, p, s, d, dst, &k);
+    o = end - dst;
+  }
+#endif
+  for (; k + 8 <= q && o + 8 <= p; k += 8) {
+    unsigned byte = mask[k >> 3];
+    uint32_t v = s + uint32_t(k) * d;
+    for (int j = 0; j < 8; ++j) {
+      dst[o] = int32_t(v + uint32_t(j) * d);
+      o += (byte >> (7 - j)) & 1;
+    }
+  }
+  for (; k < q; ++k)
+    if (bitAt(mask, k)) dst[o++] = int32_t(s + uint32_t(k) * d);
+  return dst + o;
+}
+
+void CompressBits(const uint8_t* mask, int64_t q, const uint8_t* src, int64_t from, int64_t nbytes, BitWriter& out) {
+#if defined(__x86_64__)
+  if (kHasGather) return compressBitsWide(mask, q, src, from, nbytes, out);
+#endif
+  CompressBitsBaseline(mask, q, src, from, nbytes, out);
+}
+
+void CompressBitsBaseline(const uint8_t* mask, int64_t q, const uint8_t* src, int64_t from, int64_t nbytes,
+                          BitWriter& out) {
+  for (int64_t k = 0; k < q; k += 64)
+    if (uint64_t m = maskAt(mask, k, q)) out.Put(gatherBits(bitsAt(src, from + k, nbytes), m), __builtin_popcountll(m));
+}
 
 uint8_t* CompressRow(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* src, uint8_t* dst, size_t w) {
 #ifdef KALO_WIDE_COMPRESS
@@ -127,6 +313,9 @@ uint8_t* CompressRow(const uint8_t* mask, int64_t q, int64_t p, const uint8_t* s
     if (kHasByteCompress && w == 1) return wide1(mask, q, src, dst);
     if (kHasByteCompress && w == 2) return wide2(mask, q, src, dst);
   }
+  if (kHasLanes && w == 1) return lanes1(mask, q, p, src, dst);
+  if (kHasLanes && w == 4) return lanes4(mask, q, p, src, dst);
+  if (kHasLanes && w == 8) return lanes8(mask, q, p, src, dst);
 #endif
   return CompressRowBaseline(mask, q, p, src, dst, w);
 }

@@ -1,4 +1,8 @@
 // Each (F¨R, L F¨R) and the results of operators on empty arguments.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -86,6 +90,170 @@ bool integerSum(int32_t start, int32_t step, int64_t m, int64_t* sum) {
          !__builtin_mul_overflow(m * (m - 1) / 2, int64_t(step), &b) && !__builtin_add_overflow(a, b, sum);
 }
 
+// ---- f/¨ over integer items ----------------------------------------------------------------
+// Each item's reduction is found in place and written as a 32-bit integer into a result made
+// beforehand, while the kernel keeps the range of the exact values and the highest of the lowest
+// types the general path gives an item whatever its value (a Boolean count and a scalar keep
+// their own). The result's type is the wider of that and of what the range needs; in the rare
+// case of values beyond the integers the items are reduced again into reals.
+
+struct IntRange {
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  int floor = XB;
+  void add(int64_t v) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  int type() const {
+    int t = lo >= 0 && hi <= 1 ? int(XB) : lo >= INT32_MIN && hi <= INT32_MAX ? int(XI) : int(XF);
+    return std::max(t, floor);
+  }
+};
+
+// One item's value under f (SF_PLUS, SF_MAX or SF_MIN) and its lowest type; false when the item
+// needs the general loop: reals, characters, nesting, higher rank, an empty extreme, a
+// progression whose sum leaves 64 bits.
+template <int F>
+inline bool intItem(const uint8_t* ib, int64_t& v, int& fl) {
+  const MEntry* h = reinterpret_cast<const MEntry*>(ib);
+  int t = h->type, r = h->rank;
+  int64_t m = h->nelm;
+  const uint8_t* x = ib + sizeof(MEntry) + 4 * size_t(r);
+  if (r > 1) return false;
+  fl = XB;
+  if (r == 0) {
+    if (t == XB) v = x[0] >> 7;
+    else if (t == XI) v = *reinterpret_cast<const int32_t*>(x);
+    else return false;
+    fl = t;
+    return true;
+  }
+  if (m == 0) {
+    v = 0;
+    return F == SF_PLUS && (t <= XF || t == XAPV);
+  }
+  if (t == XI) {
+    const int32_t* e = reinterpret_cast<const int32_t*>(x);
+    int64_t acc = e[0];
+    for (int64_t i = 1; i < m; ++i)
+      acc = F == SF_PLUS ? acc + e[i] : F == SF_MAX ? std::max<int64_t>(acc, e[i]) : std::min<int64_t>(acc, e[i]);
+    v = acc;
+    return true;
+  }
+  if (t == XAPV) {
+    int32_t start = *reinterpret_cast<const int32_t*>(x), step = *reinterpret_cast<const int32_t*>(x + 4);
+    int64_t last = start + (m - 1) * int64_t(step);
+    if (F == SF_PLUS) return integerSum(start, step, m, &v);
+    v = F == SF_MAX ? std::max<int64_t>(start, last) : std::min<int64_t>(start, last);
+    return true;
+  }
+  if (t != XB) return false;
+  int64_t ones = 0;
+  for (int64_t i = 0; i < m >> 3; ++i) ones += __builtin_popcount(x[i]);
+  if (m & 7) ones += __builtin_popcount(unsigned(x[m >> 3] & uint8_t(0xFF00 >> (m & 7))));
+  if (F == SF_PLUS) {
+    v = ones;
+    fl = m > 1 ? int(XI) : int(XB);  // a count stays an integer even when it is 0 or 1
+  } else {
+    v = F == SF_MAX ? ones > 0 : ones == m;
+  }
+  return true;
+}
+
+// The kernels take items from k on and stop after about InterruptPoll::kPollEvery elements, so
+// the caller polls between calls; they return where they stopped, -1 for an item they cannot do.
+// Each value goes to z (Z: int32_t, or double for values beyond the integers).
+template <class Z>
+using IntItemsKernel = int64_t (*)(const int32_t* items, int64_t k, int64_t n, const RiEntry* refs, const uint8_t* am,
+                                   Z* z, IntRange& range);
+
+template <int F, class Z>
+int64_t intItems(const int32_t* items, int64_t k, int64_t n, const RiEntry* refs, const uint8_t* am, Z* __restrict z,
+                 IntRange& range) {
+  IntRange r = range;  // in registers: the stores to z cannot reach it
+  int64_t work = 0;
+  for (; k < n && work < InterruptPoll::kPollEvery; ++k) {
+    const uint8_t* ib = am + refs[items[k]].off;
+    int64_t v;
+    int fl;
+    if (!intItem<F>(ib, v, fl)) return -1;
+    work += reinterpret_cast<const MEntry*>(ib)->nelm + 1;
+    z[k] = Z(v);
+    r.add(v);
+    r.floor = std::max(r.floor, fl);
+  }
+  range = r;
+  return k;
+}
+
+#if defined(__x86_64__)
+// +/¨ where the processor has AVX2: the integer vectors are summed eight elements at a time,
+// with masked loads for the last (often the only) eight, so a short item costs no branch on its
+// length and nothing past it is read.
+template <class Z>
+__attribute__((target("avx2"))) int64_t intSumsWide(const int32_t* items, int64_t k, int64_t n, const RiEntry* refs,
+                                                    const uint8_t* am, Z* __restrict z, IntRange& range) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  IntRange r = range;
+  int64_t work = 0;
+  for (; k < n && work < InterruptPoll::kPollEvery; ++k) {
+    const uint8_t* ib = am + refs[items[k]].off;
+    const MEntry* h = reinterpret_cast<const MEntry*>(ib);
+    int64_t v, m = h->nelm;
+    if (h->type == XI && h->rank == 1 && m > 0) {
+      const int32_t* e = reinterpret_cast<const int32_t*>(ib + sizeof(MEntry) + 4);
+      int64_t i = 0;
+      __m256i acc = _mm256_setzero_si256();
+      for (; i + 8 < m; i += 8) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i));
+        acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(x)));
+        acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(x, 1)));
+      }
+      __m256i x = _mm256_maskload_epi32(e + i, _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(m - i)), lane));
+      acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(x)));
+      acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(x, 1)));
+      __m128i two = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+      v = _mm_cvtsi128_si64(_mm_add_epi64(two, _mm_unpackhi_epi64(two, two)));
+    } else {
+      int fl;
+      if (!intItem<SF_PLUS>(ib, v, fl)) return -1;
+      r.floor = std::max(r.floor, fl);
+    }
+    work += m + 1;
+    z[k] = Z(v);
+    r.add(v);
+  }
+  range = r;
+  return k;
+}
+
+const bool kWideSums = __builtin_cpu_supports("avx2");
+#endif
+
+template <class Z>
+IntItemsKernel<Z> intItemsKernel(int f) {
+#if defined(__x86_64__)
+  if (f == SF_PLUS && kWideSums) return intSumsWide<Z>;
+#endif
+  return f == SF_PLUS ? intItems<SF_PLUS, Z> : f == SF_MAX ? intItems<SF_MAX, Z> : intItems<SF_MIN, Z>;
+}
+
+// Runs the kernel over all n items of R into the data of the array zr; false when some item
+// needs the general path.
+template <class Z>
+bool reduceIntItems(PMR* pm, int f, int32_t R, int64_t n, int32_t zr, IntRange& range) {
+  IntItemsKernel<Z> kernel = intItemsKernel<Z>(f);
+  range = IntRange();
+  int64_t at = 0;
+  while (at >= 0 && at < n) {
+    // Nothing allocates in here: the addresses stay good through each call.
+    at = kernel(reinterpret_cast<const int32_t*>(Blk(RiAddr(pm, R))->data()), at, n, RiEnt(pm, 0), pm->heap.AM,
+                reinterpret_cast<Z*>(Blk(RiAddr(pm, zr))->data()), range);
+    PollWork(pm);
+  }
+  return at == n;
+}
+
 // f/¨ with f one of + ⌈ ⌊ (no axis) on items that are simple numeric scalars or vectors: every
 // item reduced in place into one simple result, with the value and the type the reduction of
 // that item gives (the general path's items then collapse to the widest of their types). Returns
@@ -99,6 +267,43 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
   int f = ScalarNumber(Blk(d)->flag1);
   if (f != SF_PLUS && f != SF_MAX && f != SF_MIN) return 0;
   if (Blk(RiAddr(pm, R))->type != XPTR || (pm->trace & TR_PRIMITIVE)) return 0;
+  {
+    // Integer items first, into integers. The general path needs far more room than this one:
+    // the values' worth of scratch is held as well, so WS FULL comes where it always has.
+    struct Held {
+      int64_t bytes;
+      explicit Held(int64_t b) : bytes(b) { ClaimScratch(bytes); }
+      ~Held() { ReturnScratch(bytes); }
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+    } held(8 * n);
+    uint8_t* z = NewArray(pm, own, n, rank, XI);
+    int32_t zr = Owner(z);
+    memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
+    IntRange range;
+    bool done = reduceIntItems<int32_t>(pm, f, R, n, zr, range);
+    int widest = range.type();
+    if (done && widest != XI) {
+      // Another result for the other types; the integers' goes.
+      uint8_t* w = NewArray(pm, own, n, rank, widest);
+      int32_t wr = Owner(w);
+      memcpy(Blk(w)->dims(), dims, 4 * size_t(rank));
+      if (widest == XF) {
+        done = reduceIntItems<double>(pm, f, R, n, wr, range);
+      } else {
+        const int32_t* v = reinterpret_cast<const int32_t*>(Blk(RiAddr(pm, zr))->data());
+        uint8_t* wd = Blk(RiAddr(pm, wr))->data();
+        memset(wd, 0, size_t((n + 7) / 8));
+        for (int64_t k = 0; k < n; ++k) wd[k >> 3] |= uint8_t(v[k] << (7 - (k & 7)));
+      }
+      own.forget(zr);
+      RiDrop(pm, zr);
+      zr = wr;
+    }
+    if (done) return zr;
+    own.forget(zr);
+    RiDrop(pm, zr);
+  }
   // The general path would need more room than this: a refusal is WS FULL for both.
   ScratchVec<double> vals(static_cast<size_t>(n));
   int widest = XB;

@@ -1,8 +1,9 @@
 // ⍋ and ⍒: the stable permutation that sorts the major cells of the right argument.
 //
 // Numeric vectors use a least-significant-digit-first radix sort of (key, index) pairs, skipping
-// digits that every key shares; arrays of higher rank and collated grades use a stable merge sort
-// of the index vector. Grades compare exactly; ¯0 and 0 are equal.
+// digits that every key shares; long vectors of reals, whose keys bunch by exponent, go most
+// significant digit first instead (fewer passes over their 64-bit keys); arrays of higher rank and collated grades use
+// a stable merge sort of the index vector. Grades compare exactly; ¯0 and 0 are equal.
 #include <algorithm>
 #include <unordered_map>
 
@@ -89,6 +90,50 @@ void radixGrade(PMR* pm, Pair<K>* a, size_t n, int32_t* out, int32_t io) {
   }
 }
 
+// Stable grade of long vectors of (key, index) pairs, most significant digit first: a stable
+// scatter by the highest bits in which the keys of a range differ, with about four pairs per
+// bucket where the keys spread evenly, then each bucket the same way until it is short enough
+// to sort by insertion in the cache. Reals bunch by exponent, which one pass of a fixed digit
+// cannot split; this follows wherever the keys gather. a holds the range, tmp as many pairs.
+template <class K>
+void msdGrade(Pair<K>* a, Pair<K>* tmp, size_t n, int32_t* out, int32_t io, InterruptPoll& poll) {
+  poll(int64_t(n));
+  if (n <= 32) {
+    // Insertion by key alone keeps equal keys in the order of their indexes.
+    for (size_t i = 1; i < n; ++i) {
+      Pair<K> x = a[i];
+      size_t j = i;
+      for (; j > 0 && x.key < a[j - 1].key; --j) a[j] = a[j - 1];
+      a[j] = x;
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = int32_t(a[i].idx + uint32_t(io));
+    return;
+  }
+  K allOr = 0, allAnd = K(~K(0));
+  for (size_t i = 0; i < n; ++i) {
+    allOr |= a[i].key;
+    allAnd &= a[i].key;
+  }
+  K differ = allOr ^ allAnd;
+  if (!differ) {
+    for (size_t i = 0; i < n; ++i) out[i] = int32_t(a[i].idx + uint32_t(io));
+    return;
+  }
+  int bits = std::clamp(61 - __builtin_clzll(uint64_t(n)), 4, 16);
+  int top = 63 - __builtin_clzll(uint64_t(differ));
+  int shift = std::max(0, top + 1 - bits);
+  const uint32_t buckets = 1u << bits, mask = buckets - 1;
+  ScratchVec<uint32_t> start(size_t(buckets) + 1, 0);
+  for (size_t i = 0; i < n; ++i) ++start[((a[i].key >> shift) & mask) + 1];
+  for (uint32_t v = 0; v < buckets; ++v) start[v + 1] += start[v];
+  {
+    ScratchVec<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) tmp[next[(a[i].key >> shift) & mask]++] = a[i];
+  }
+  for (uint32_t v = 0; v < buckets; ++v)
+    if (size_t lo = start[v]; start[v + 1] > lo) msdGrade(tmp + lo, a + lo, start[v + 1] - lo, out + lo, io, poll);
+}
+
 // Stable sort of the index vector by cells of `width` keys each, compared in order.
 template <class T>
 void gradeCells(PMR* pm, ScratchVec<uint32_t>& order, const ScratchVec<T>& k, size_t width, bool down) {
@@ -102,6 +147,9 @@ void gradeCells(PMR* pm, ScratchVec<uint32_t>& order, const ScratchVec<T>& k, si
     return false;
   });
 }
+
+// From this length on a grade of reals goes by the highest digits first.
+constexpr size_t kMsdGradeFrom = 1 << 16;
 
 uint64_t realKey(double v, bool down) {
   if (v == 0) v = 0.0;  // ¯0 sorts with 0
@@ -191,7 +239,13 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
       ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
         for (int64_t i = from; i < to; ++i) p[i] = {realKey(y.real(i), down), uint32_t(i)};
       });
-      radixGrade(pm, p, m, out, io);
+      if (m >= kMsdGradeFrom) {
+        ScratchBuf<Pair<uint64_t>> tmp(m);
+        InterruptPoll poll(pm);
+        msdGrade(p, tmp.data(), m, out, io, poll);
+      } else {
+        radixGrade(pm, p, m, out, io);
+      }
     }
     Normalize(pm, z);
     return PrimValue(z);

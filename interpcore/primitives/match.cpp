@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "../analyser/dispatch.h"
@@ -173,6 +173,28 @@ void findBytes(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x, int
     if (y[b] == x[0] && memcmp(y + b, x, size_t(nx)) == 0) SetBit(z, b, 1);
 }
 
+#if defined(__x86_64__)
+// The same thirty-two starts at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) void findBytesWide(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x,
+                                                   int64_t nx, uint8_t* z) {
+  int64_t b = from;
+  const __m256i first = _mm256_set1_epi8(char(x[0])), final = _mm256_set1_epi8(char(x[nx - 1]));
+  for (; b + 32 <= to; b += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + b));
+    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + b + nx - 1));
+    auto m = unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(e, final))));
+    while (m) {
+      int k = __builtin_ctz(m);
+      m &= m - 1;
+      if (nx <= 2 || memcmp(y + b + k + 1, x + 1, size_t(nx - 2)) == 0) SetBit(z, b + k, 1);
+    }
+  }
+  findBytes(y, b, to, x, nx, z);
+}
+
+const bool kWideFind = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 PrimResult Find(PMR* pm, const PrimCall& c) {
@@ -208,7 +230,12 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
     bool bytes = tx == ty && (tx == XC || tx == XCL || tx == XI);
     size_t w = bytes ? size_t(ElemBytes(tx)) : 0;
     if (bytes && w == 1) {
-      ByBlocks(pm, 0, last + 1, [&](int64_t from, int64_t to) { findBytes(dy, from, to, dx, nx, zd); });
+      ByBlocks(pm, 0, last + 1, [&](int64_t from, int64_t to) {
+#if defined(__x86_64__)
+        if (kWideFind) return findBytesWide(dy, from, to, dx, nx, zd);
+#endif
+        findBytes(dy, from, to, dx, nx, zd);
+      });
       return PrimValue(z);
     }
     InterruptPoll poll(pm);

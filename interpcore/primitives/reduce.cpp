@@ -319,14 +319,7 @@ bool boolVector(PMR* pm, Owned& own, int f, int32_t B, int32_t* out) {
   int rest = int(n % 8);
   uint8_t last = rest ? uint8_t(d[whole] & uint8_t(0xFF00 >> rest)) : uint8_t(0);
   if (f == SF_PLUS || f == SF_NE) {
-    int64_t c = 0, k = 0;
-    for (; k + 8 <= whole; k += 8) {
-      uint64_t v;
-      memcpy(&v, d + k, 8);
-      c += __builtin_popcountll(v);
-    }
-    for (; k < whole; ++k) c += __builtin_popcount(d[k]);
-    c += __builtin_popcount(last);
+    int64_t c = CountBits(d, 0, n);
     if (f == SF_NE) {
       *out = NewBoolScalar(pm, own, int(c & 1));
     } else {

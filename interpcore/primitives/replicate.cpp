@@ -14,6 +14,7 @@
 #include "../heap/scratch.h"
 #include "compress.h"
 #include "operator.h"
+#include "scalar.h"
 
 namespace kalo {
 
@@ -43,17 +44,7 @@ void ForEachSetBit(const uint8_t* m, int64_t n, F f) {
 int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, const int32_t* dims, int ax, int64_t a,
                        int64_t q, int64_t b) {
   const uint8_t* m0 = Blk(RiAddr(pm, A))->data();
-  int64_t p = 0;
-  for (int64_t w = 0; w < q / 64; ++w) {
-    // Counted in the register (the baseline instruction set has no population count).
-    uint64_t v;
-    memcpy(&v, m0 + 8 * w, 8);
-    v -= (v >> 1) & 0x5555555555555555ull;
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    p += int64_t((v * 0x0101010101010101ull) >> 56);
-  }
-  for (int64_t k = q / 64 * 64; k < q; ++k) p += (m0[k >> 3] >> (7 - (k & 7))) & 1;
+  int64_t p = CountBits(m0, 0, q);
   int bt = Blk(RiAddr(pm, B))->type;
   int t = bt == XAPV ? int(XI) : bt;
   uint8_t* z = NewArray(pm, own, a * p * b, zrank, t);
@@ -65,7 +56,14 @@ int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, con
   ArrayView x(pm, B);
   uint8_t* zd = Blk(RiAddr(pm, zr))->data();
   int64_t out = 0;
-  if (bt == XAPV) {
+  if (bt == XAPV && b == 1) {
+    int32_t* zi = reinterpret_cast<int32_t*>(zd);
+    for (int64_t i = 0; i < a; ++i) zi = CompressProgression(m, q, p, x.intOrProgression(i * q), x.step, zi);
+  } else if (t == XB && b == 1) {
+    BitWriter bits(zd, zd + (a * p + 7) / 8);
+    for (int64_t i = 0; i < a; ++i) CompressBits(m, q, x.d, i * q, (a * q + 7) / 8, bits);
+    bits.Finish();
+  } else if (bt == XAPV) {
     int32_t* zi = reinterpret_cast<int32_t*>(zd);
     for (int64_t i = 0; i < a; ++i)
       ForEachSetBit(m, q, [&](int64_t k) {

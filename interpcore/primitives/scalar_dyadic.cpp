@@ -420,14 +420,43 @@ void CheckFloatStatus(PMR* pm) {
   }
 }
 
+namespace {
+
+// The ones in nwords 8-byte words.
+template <bool Wide>
+[[gnu::always_inline]] inline int64_t onesInWords(const uint8_t* p, int64_t nwords) {
+  int64_t c = 0;
+  for (int64_t i = 0; i < nwords; ++i) {
+    uint64_t w;
+    memcpy(&w, p + 8 * i, 8);
+    if constexpr (Wide) {
+      c += __builtin_popcountll(w);
+    } else {
+      // Counted in the register: the baseline instruction set has no population count, and the
+      // library's routine costs a call per word.
+      w -= (w >> 1) & 0x5555555555555555ull;
+      w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+      w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+      c += int64_t((w * 0x0101010101010101ull) >> 56);
+    }
+  }
+  return c;
+}
+
+__attribute__((target("popcnt"))) int64_t onesInWordsWide(const uint8_t* p, int64_t nwords) {
+  return onesInWords<true>(p, nwords);
+}
+
+const bool kHasPopcount = __builtin_cpu_supports("popcnt");
+
+}  // namespace
+
 int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n) {
   int64_t c = 0, k = from, end = from + n;
   for (; k < end && (k & 7); ++k) c += BitAt(bits, k);
-  for (; k + 64 <= end; k += 64) {
-    uint64_t w;
-    memcpy(&w, bits + k / 8, 8);
-    c += __builtin_popcountll(w);
-  }
+  int64_t words = (end - k) / 64;
+  c += kHasPopcount ? onesInWordsWide(bits + k / 8, words) : onesInWords<false>(bits + k / 8, words);
+  k += 64 * words;
   for (; k + 8 <= end; k += 8) c += __builtin_popcount(bits[k / 8]);
   for (; k < end; ++k) c += BitAt(bits, k);
   return c;

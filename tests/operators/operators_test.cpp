@@ -215,7 +215,13 @@ TEST(Operators, ReduceEachMatchesReducingEachItem) {
       "(0.5 0.5)(2.5 2.5)",
       "(1E308 1E308)(1 2)",  // reals
       "(⍳5)(⍳1)(1↓⍳3)",
-      "(¯3↑⍳2)(3⍴0.25)",  // progressions and mixed types
+      "(¯3↑⍳2)(3⍴0.25)",                    // progressions and mixed types
+      "(2 1 ¯1)(3 ¯3)(1 0)(,0)",            // integer items whose values are all 0 or 1
+      "(9⍴2147483647)(8⍴¯5 7)(17⍴3 ¯1 4)",  // lengths around eight, values past the integers
+      "(¯2147483648 ¯1)(7⍴¯2147483648)(16⍴¯9)",
+      "(5-⍳4)(10-2×⍳6)(⍳1)(2147483647-⍳3)",  // progressions with negative steps
+      "(1 2 3)(1 0 1)(9⍴1 0)(,5)(⍳4) 7 1",   // integers, Booleans, progressions and scalars mixed
+      "(1+7|⍳20000)⍴¨⊂¯3+⍳9",                // more elements than one stretch between polls
       "(2 2⍴⍳4)(1 2)",
       "(1 (2 3))(4 5)",
       "'ab' (1 2)",

@@ -35,7 +35,34 @@ DOWN
       X←(5000⍴7),5000⍴¯7
       (3↑⍋X),3↑⍒X
 5001 5002 5003 1 2 3
+      ⍝ Longer vectors of reals: spread, bunched in a few exponents, in a narrow range, with many ties, ¯0 among zeros, one value.
+      X←¯1E6+0.001×?100000⍴2000000000
+      ((⍋X) UP X),(⍒X) DOWN X
+1 1
+      X←(?100000⍴1000)×2*?100000⍴40
+      ((⍋X) UP X),(⍒X) DOWN X
+1 1
+      X←1+1E¯9×?100000⍴1000000
+      ((⍋X) UP X),(⍒X) DOWN X
+1 1
+      X←0.5×?100000⍴50
+      ((⍋X) UP X),(⍒X) DOWN X
+1 1
+      X←(100000⍴0 ¯0 0.5 ¯0.5 0)×100000⍴1 1 1 1 1 1 2
+      ((⍋X) UP X),(⍒X) DOWN X
+1 1
+      (3↑⍋X),3↑⍒X
+14 49 84 28 63 98
+      X←100000⍴2.5
+      ((⍋X)≡⍳100000),(⍒X)≡⍳100000
+1 1
+      X←(40000⍴0.25),(?60000⍴100)÷3
+      ((⍋X) UP X),(⍒X) DOWN X
+1 1
       ⎕IO←0
+      X←¯1E6+0.001×?100000⍴2000000000
+      ((⍋X) UP X),(⍒X) DOWN X
+1 1
       X←¯5000+?10000⍴10000
       ((⍋X) UP X),(⍒X) DOWN X
 1 1

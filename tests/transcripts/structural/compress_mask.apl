@@ -69,3 +69,27 @@ LENGTH ERROR
 1
       (M/4 131⍴⍳999)≡(4,+/M)⍴M REF2 1 4 131⍴⍳999
 1
+      ⍝ Booleans and progressions kept item by item: lengths about the 8- and 64-item steps, steps up and down, rows that start inside a byte.
+      ⎕FX 'Z←KINDS N;M' 'M←N⍴1 1 0 1 0 0 1 1 1 0' 'Z←(M/N⍴1 0 1 1 0)≡M REF N⍴1 0 1 1 0' 'Z←Z,(M/⍳N)≡M REF ⍳N' 'Z←Z,(M/5-3×⍳N)≡M REF 5-3×⍳N' 'Z←Z,((~M)/N⍴1)≡(~M) REF N⍴1'
+KINDS
+      ⎕FX 'Z←EVERY L' 'Z←⍳0' 'N:→(0=⍴L)/0' 'Z←Z,∧/KINDS↑L' 'L←1↓L' '→N'
+EVERY
+      EVERY 1 7 8 9 63 64 65 127 128 129 200 1000
+1 1 1 1 1 1 1 1 1 1 1 1
+      M←131⍴1 1 0 1 0 0 1
+      (M/3 131⍴1 0 1 1 0 0 0)≡(3,+/M)⍴M REF2 1 3 131⍴1 0 1 1 0 0 0
+1
+      (M/3 131⍴¯7+2×⍳393)≡(3,+/M)⍴M REF2 1 3 131⍴¯7+2×⍳393
+1
+      (M⌿131 1⍴0 1 1)≡M REF1 131 1⍴0 1 1
+1
+      (M⌿131 2⍴0 1 1)≡M REF1 131 2⍴0 1 1
+1
+      (0 1 1 0 1/¯2147483647+⍳5),(1 0 1/2147483647-⍳3)
+¯2147483645 ¯2147483644 ¯2147483642 2147483646 2147483644
+      (1 0 1 1/0 1 1 0),(0 0/0 1),(,1)/,0
+0 1 0 0
+      ⎕IO←0
+      (1 0 1 1 0 1/⍳6),1 0 1/5-⍳3
+0 2 3 5 5 3
+      ⎕IO←1

@@ -23,6 +23,11 @@ AT
 4
       (+/T⍷T),(+/T⍷1↓T),T AT T,T
 1 0 1 1001
+      ⍝ Texts about one and two steps of the scan long.
+      (PS CHK¨⊂32↑T),(PS CHK¨⊂33↑T),(PS CHK¨⊂63↑T),PS CHK¨⊂65↑T
+1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1
+      'ab' AT 'xy',(29⍴'-'),'ab',(30⍴'-'),'ab'
+32 64
       'xyz' AT 1E6↑(999990⍴'-'),'xyzxyz'
 999991 999994
       )OFF
