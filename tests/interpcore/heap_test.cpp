@@ -962,7 +962,7 @@ TEST(Heap, FreeingAHolderReleasesTheWordsOfItsLayout) {
     h->rank = c.kinds[0];
     h->flag1 = c.kinds[1];
     h->flag2 = c.kinds[2];
-    memcpy(b + 16, c.tokens.data(), c.tokens.size());
+    if (!c.tokens.empty()) memcpy(b + 16, c.tokens.data(), c.tokens.size());
     // Written by memcpy: a code string's index words lie on two-byte boundaries.
     for (size_t i = 0; i < held.size(); ++i) memcpy(b + at(c.held[i]), &held[i], 4);
     for (size_t i = 0; i < notHeld.size(); ++i) memcpy(b + at(c.notHeld[i]), &notHeld[i], 4);
