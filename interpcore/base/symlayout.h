@@ -193,8 +193,10 @@ constexpr int kOpLoop = kOpRefs + 4 * kOpRefCount, kOpLoopWords = 10;
 // ---- an association record (XFNA, XOPM, XOPD, XVRA, XUNR), as name lookup follows it ----------
 //   56  the processor's handle (0 until associated again); of a name resolved into another table
 //       (XUNR) 176 that table's ri and 180 its entry there (below kFixedArea: not into a table).
-//       system/assoc.h draws the whole record.
+//       system/assoc.h draws the whole record. From 20 its six counted references (the
+//       left and right, the surrogate name, the three prototypes), each 0 when absent.
 constexpr int kLinkAssocAt = 56, kLinkTableAt = 176, kLinkEntryAt = 180;
+constexpr int kLinkRefsAt = 20, kLinkRefCount = 6;
 inline int32_t& LinkWord(uint8_t* u, int at) { return layout_detail::word(u, at); }
 inline int32_t LinkWord(const uint8_t* u, int at) { return layout_detail::word(u, at); }
 

@@ -351,8 +351,9 @@ int GET(PMR* pm, Descriptor* d, int32_t ri) {
   h->flag1 = h->flag2 = 0;
   if (d->type == XVRA) {
   } else if (d->type >= 10) {
-    size_t n = std::min<size_t>(size - 14, sizeof(Descriptor) - 26);
-    memcpy(b + 14, reinterpret_cast<uint8_t*>(d) + 26, n);
+    constexpr size_t from = offsetof(Descriptor, flag);
+    size_t n = std::min<size_t>(size - kObjImageAt, sizeof(Descriptor) - from);
+    memcpy(b + kObjImageAt, reinterpret_cast<uint8_t*>(d) + from, n);
   } else {
     memcpy(h->dims(), d->dims, 4 * size_t(d->rank));
     if (d->runidx == -1) {

@@ -64,6 +64,10 @@ struct MEntry {
   uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1) + 4 * rank; }
 };
 static_assert(sizeof(MEntry) == 16);
+// Where an internal object's own bytes begin (its flag bytes): a descriptor keeps its image from
+// its own flag bytes on.
+constexpr int kObjImageAt = int(offsetof(MEntry, flag1));
+static_assert(kObjImageAt == 14);
 
 // One entry of the reference table.
 struct RiEntry {
@@ -80,6 +84,23 @@ constexpr int kRiGrowEntries = 1024;
 constexpr int kClearSymSize = 2048;
 constexpr int kClearStackSlots = 128;
 constexpr int kReserve = 256;  // never handed out in ordinary mode
+
+// ---- the references a holder keeps, where the release cascade reads them -----------------------
+// A code string (XCDS): tokens from kCdsTokensAt over its element count of bytes. The low four
+// bits of a token's first byte are its kind: a name or a constant takes kTokLong bytes (a
+// constant holds its value's ri at kTokValueAt), a comment ends the line, any other kind takes
+// kTokShort. With kCdsNoRelease in the rank byte, freeing the string releases none of its values.
+constexpr int kCdsTokensAt = 16;
+constexpr uint8_t kCdsNoRelease = 0x80;
+constexpr int kTokKindMask = 15, kTokName = 2, kTokConst = 4, kTokComment = 14;
+constexpr int kTokShort = 2, kTokLong = 8, kTokValueAt = 2;
+// A defined function (XDFS): from kDefnRefsAt its labels, its locals and then one code string per
+// line (element count + 2 references).
+constexpr int kDefnRefsAt = 44;
+// A derived function (XDFD): the function (in the count word), the left operand and the operator,
+// each with a kind byte (rank, first and second flag byte) telling whether it is counted; then
+// the symbol table current when it was made.
+constexpr int kDfFnAt = 8, kDfLeftAt = 16, kDfOpAt = 20, kDfTableAt = 24;
 
 inline int32_t* W32(uint8_t* p, int off) { return reinterpret_cast<int32_t*>(p + off); }
 inline uint32_t round16(uint32_t n) { return (n + 15u) & ~15u; }

@@ -398,8 +398,9 @@ void DescribeObject(PMR* pm, Descriptor* d, int32_t ri) {
     case XLOC: bytes = 4 * n + 2; break;
     default: bytes = 8 * n + 2; break;
   }
-  bytes = std::min(std::min(bytes, int64_t(h->size) - 14), int64_t(sizeof(Descriptor)) - 26);
-  memcpy(reinterpret_cast<uint8_t*>(d) + 26, b + 14, size_t(bytes));
+  constexpr size_t from = offsetof(Descriptor, flag);
+  bytes = std::min(std::min(bytes, int64_t(h->size) - kObjImageAt), int64_t(sizeof(Descriptor) - from));
+  memcpy(reinterpret_cast<uint8_t*>(d) + from, b + kObjImageAt, size_t(bytes));
 }
 
 }  // namespace kalo

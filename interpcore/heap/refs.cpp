@@ -122,25 +122,25 @@ class RefList {
     case XXFN:
       state();
       out.pushReserved(w(kTableAt));
-      if (w(88) > 0) out.pushReserved(w(88));
-      if (w(int(h->size) - 12) > 0) out.pushReserved(w(int(h->size) - 12));  // ⎕EM
+      if (w(kFrFn) > 0) out.pushReserved(w(kFrFn));
+      if (w(int(h->size) - kEventBytes) > 0) out.pushReserved(w(int(h->size) - kEventBytes));  // ⎕EM
       break;
     case XCDS:
-      if (!(h->rank & 0x80)) {
-        uint8_t* p = b + 16;
+      if (!(h->rank & kCdsNoRelease)) {
+        uint8_t* p = b + kCdsTokensAt;
         uint8_t* end = p + h->nelm;
         while (p < end) {
-          int k = p[0] & 15;
-          if (k == 14) break;
-          if (k == 2 || k == 4) {
-            if (k == 4 && p + 6 <= end) {
+          int k = p[0] & kTokKindMask;
+          if (k == kTokComment) break;
+          if (k == kTokName || k == kTokConst) {
+            if (k == kTokConst && p + kTokValueAt + 4 <= end) {
               int32_t r;
-              memcpy(&r, p + 2, 4);
+              memcpy(&r, p + kTokValueAt, 4);
               if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count >= 1) out.push(r);
             }
-            p += 8;
+            p += kTokLong;
           } else {
-            p += 2;
+            p += kTokShort;
           }
         }
       }
@@ -149,8 +149,8 @@ class RefList {
       // The target (saved right slot), the pick container and the name's value.
       state();
       out.push(w(kTableAt));
-      if (w(20) > 0) out.push(w(20));
-      if (w(28) > 0) out.push(w(28));
+      if (w(kSpContainer) > 0) out.push(w(kSpContainer));
+      if (w(kSpRoot) > 0) out.push(w(kSpRoot));
       break;
     case XHDR:
       if (IsOperatorState(b)) {
@@ -165,18 +165,19 @@ class RefList {
     case XERR:
       // The failing line, unless resuming took it back.
       state();
-      if (w(16) > 0) out.push(w(16));
-      if (w(20) > 0) out.push(w(20));  // ⎕EM
+      if (w(kErLine) > 0) out.push(w(kErLine));
+      if (w(kErEventAt) > 0) out.push(w(kErEventAt));  // ⎕EM
       break;
     case XDFS:
-      for (int32_t i = 0; i < h->nelm + 2 && 44 + 4 * i + 4 <= int64_t(h->size); ++i) out.push(w(44 + 4 * i));
+      for (int32_t i = 0; i < h->nelm + 2 && kDefnRefsAt + 4 * i + 4 <= int64_t(h->size); ++i)
+        out.push(w(kDefnRefsAt + 4 * i));
       break;
     case XDFD: {
-      static const int offs[3] = {8, 16, 20};
+      static const int offs[3] = {kDfFnAt, kDfLeftAt, kDfOpAt};
       uint8_t kinds[3] = {h->rank, h->flag1, h->flag2};
       for (int i = 0; i < 3; ++i)
         if (CountedMark(kinds[i])) out.push(w(offs[i]));
-      out.push(w(24));
+      out.push(w(kDfTableAt));
       break;
     }
     case XFNA:
@@ -184,21 +185,21 @@ class RefList {
     case XOPD:
     case XVRA:
     case XUNR:
-      if (h->size >= 180) {
+      if (h->size >= uint32_t(kLinkTableAt) + 4) {
         if (w(kLinkAssocAt) != 0) {
           ReleaseProcessor(pm, b, 6);
           LinkWord(b, kLinkAssocAt) = 0;
         }
-        for (int off = 20; off <= 40; off += 4)
-          if (w(off)) out.push(w(off));
-        if (w(176)) out.push(w(176));
+        for (int k = 0; k < kLinkRefCount; ++k)
+          if (w(kLinkRefsAt + 4 * k)) out.push(w(kLinkRefsAt + 4 * k));
+        if (w(kLinkTableAt)) out.push(w(kLinkTableAt));
       }
       break;
     case XST:
       NamespaceReleaseSymbols(pm, b);
       NamespaceReleaseChains(pm, b);
-      out.push(w(20));
-      out.push(w(52));
+      out.push(w(kNsNextAt));
+      out.push(w(kNsOwnerAt));
       break;
     default: break;
   }
@@ -323,6 +324,7 @@ void RiDropLast(PMR* pm, int32_t r, RiEntry* e) {
 }
 
 namespace {
+constexpr int kTempSlots = int(sizeof(HeapState::temps) / sizeof(int32_t));
 // Marks a quarantined entry, so that only entries that are still set aside go back to the free
 // list.
 constexpr int32_t kQuarantined = 0x51554152;
@@ -380,7 +382,7 @@ int EXPANDRI(PMR* pm) {
   // once per step, and a million live objects would copy it a thousand times.
   int32_t grow = std::max(kRiGrowEntries, (pm->heap.AREFS / 4) / kRiGrowEntries * kRiGrowEntries);
   uint8_t* nb;
-  int rc = XPND(pm, pm->heap.AREF, &nb, uint32_t(grow) * 16);
+  int rc = XPND(pm, pm->heap.AREF, &nb, uint32_t(grow) * uint32_t(sizeof(RiEntry)));
   if (rc != 0) {
     if (pm->heap.reservefree) return rc;
     if (pm->heap.quietalloc) {
@@ -427,7 +429,7 @@ void SwapRI(PMR* pm, int32_t a, int32_t b) {
 }
 
 int RegisterTemp(PMR* pm, int32_t r) {
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < kTempSlots; ++i)
     if (pm->heap.temps[i] == 0) {
       pm->heap.temps[i] = r;
       return i;
@@ -437,7 +439,7 @@ int RegisterTemp(PMR* pm, int32_t r) {
 }
 
 void ReleaseTempSlot(PMR* pm, int slot) {
-  if (slot >= 0 && slot < 8) pm->heap.temps[slot] = 0;
+  if (slot >= 0 && slot < kTempSlots) pm->heap.temps[slot] = 0;
 }
 
 void ReleaseTemporaries(PMR* pm) {
@@ -483,9 +485,9 @@ void ReleaseTemporaries(PMR* pm) {
 void BuildClearHeap(PMR* pm) {
   ReleaseErrorQuarantine(pm, false);
   uint8_t* b = pm->heap.AM;
-  uint32_t rtsize = kRiHeader + 16 * kClearRiEntries;  // 4,144
+  uint32_t rtsize = uint32_t(kRiHeader + sizeof(RiEntry) * kClearRiEntries);  // 4,144
   uint32_t stsize = kClearSymSize;
-  uint32_t sksize = 32 + 4 * kClearStackSlots;
+  uint32_t sksize = kStkSlotsAt + 4 * kClearStackSlots;
   memset(b, 0, rtsize + stsize + sksize);
   *Blk(b) = MEntry{0, rtsize, kClearRiEntries, XRT, 0, 0, 0};
   *Blk(b + rtsize) = MEntry{1, stsize, 0, XST, 0, 0, 0};

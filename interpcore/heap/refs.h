@@ -57,7 +57,7 @@ inline uint8_t* ObjectByRI(PMR* pm, int32_t r) {
   RiEntry* e = RiEnt(pm, r);
   if (e->count < 1) return nullptr;
   uint8_t* b = pm->heap.AM + e->off;
-  if (b > pm->heap.AREF && b < pm->heap.AREF + 16 * int64_t(pm->heap.AREFS)) return nullptr;
+  if (b > pm->heap.AREF && b < pm->heap.AREF + int64_t(sizeof(RiEntry)) * pm->heap.AREFS) return nullptr;
   if (b < pm->heap.AM || b > pm->heap.ALM - 32) return nullptr;
   if (Blk(b)->owner != r) return nullptr;
   return b;

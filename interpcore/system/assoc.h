@@ -45,6 +45,7 @@ enum : int {
 };
 // The name lookup follows a record's namespace words without this header.
 static_assert(kLinkAssocAt == kArHandle && kLinkTableAt == kArNsTable && kLinkEntryAt == kArNsEntry);
+static_assert(kLinkRefsAt == kArRiLeft && kLinkRefsAt + 4 * (kLinkRefCount - 1) == kArRightProto);
 constexpr int kProcessorSlots = 7;
 
 // The call form of the workspace record of ri (instance, name and block words filled by the

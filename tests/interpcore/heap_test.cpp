@@ -917,3 +917,62 @@ TEST(Heap, ResultSettlesOnAFreedFrame) {
   EXPECT_EQ(*W32(Blk(RiAddr(w, *W32(e, 0)))->data(), 0), 610);
   EXPECT_EQ(CheckHeap(w), "");
 }
+
+// Freeing a holder releases exactly the references its saved form keeps, at the byte offsets of
+// the workspace file: each listed word gets an object of its own, which must be freed with the
+// holder, and each word that merely looks like a reference must keep its object alive.
+TEST(Heap, FreeingAHolderReleasesTheWordsOfItsLayout) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    uint32_t size;
+    int32_t nelm;
+    uint8_t kinds[3];                  // bytes 13 to 15
+    std::vector<int> held;             // offsets of counted references (negative: from the end)
+    std::vector<int> notHeld;          // offsets that hold an index the holder does not count
+    std::vector<uint8_t> tokens = {};  // a code string's bytes from offset 16 (ri words patched)
+  };
+  const Case cases[] = {
+      {"function frame", XXFN, 128, 0, {0, 0, 0}, {84, 88, -12}, {92}},
+      {"execute element", XXQ, 128, 0, {0, 0, 0}, {84, 88, -12}, {92}},
+      {"error element", XERR, 96, 0, {0, 0, 0}, {16, 20}, {24}},
+      {"selective specification", XSPC, 96, 0, {0, 0, 0}, {84, 20, 28}, {24}},
+      {"bracket element with two indexes", XSYN, 96, 2, {0, 0, 0}, {84, 88, 92}, {}},
+      {"defined function of two lines", XDFS, 64, 2, {0, 0, 0}, {44, 48, 52, 56}, {36}},
+      {"derived function, operand counted", XDFD, 32, 0, {']', 'x', 0}, {8, 16, 24}, {20}},
+      {"derived function, nothing counted but the table", XDFD, 32, 0, {0, '(', 0}, {24}, {16, 20}},
+      {"association record", XFNA, 224, 0, {0, 0, 0}, {20, 24, 28, 32, 36, 40, 176}, {44, 180}},
+      {"code string", XCDS, 48, 18, {0, 0, 0}, {18}, {26}, {4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 14, 0}},
+      {"code string, values not its own", XCDS, 48, 10, {0x80, 0, 0}, {}, {18}, {4, 0, 0, 0, 0, 0, 0, 0, 14, 0}},
+  };
+  Inst in("64k,4m");
+  PMR* pm = in.pm;
+  for (const Case& c : cases) {
+    uint8_t* b = GETSPACE(pm, c.size);
+    memset(b + 8, 0, c.size - 8);
+    int32_t holder = Owner(b);
+    std::vector<int32_t> held, notHeld;
+    auto at = [&](int off) { return off < 0 ? int(c.size) + off : off; };
+    for (size_t i = 0; i < c.held.size(); ++i) held.push_back(simple(pm, 2));
+    for (size_t i = 0; i < c.notHeld.size(); ++i) notHeld.push_back(simple(pm, 3));
+    b = RiAddr(pm, holder);
+    MEntry* h = Blk(b);
+    h->type = c.type;
+    h->nelm = c.nelm;
+    h->rank = c.kinds[0];
+    h->flag1 = c.kinds[1];
+    h->flag2 = c.kinds[2];
+    if (!c.tokens.empty()) memcpy(b + 16, c.tokens.data(), c.tokens.size());
+    // Written by memcpy: a code string's index words lie on two-byte boundaries.
+    for (size_t i = 0; i < held.size(); ++i) memcpy(b + at(c.held[i]), &held[i], 4);
+    for (size_t i = 0; i < notHeld.size(); ++i) memcpy(b + at(c.notHeld[i]), &notHeld[i], 4);
+    RiDrop(pm, holder);
+    EXPECT_EQ(RiEnt(pm, holder)->count, 0) << c.what;
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(RiEnt(pm, held[i])->count, 0) << c.what << " word " << c.held[i];
+    for (size_t i = 0; i < notHeld.size(); ++i) {
+      EXPECT_EQ(RiEnt(pm, notHeld[i])->count, 1) << c.what << " word " << c.notHeld[i];
+      RiDrop(pm, notHeld[i]);
+    }
+    EXPECT_EQ(CheckHeap(pm), "") << c.what;
+  }
+}
