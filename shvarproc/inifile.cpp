@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -38,54 +39,15 @@ bool same_stat(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The file's bytes. They are read again only when the file's identity, size or times have
-// changed since the last read: a start-up reads dozens of values, and a stat costs far less
-// than opening and reading, while every caller still sees the current contents.
-bool contents(const std::string& file, std::string& out) {
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) return false;
-  struct Kept {
-    std::string file, bytes;
-    struct stat st;
-  };
-  static std::mutex mu;
-  static Kept* kept = new Kept{};  // never freed: readers may run from exit handlers
-  {
-    std::lock_guard<std::mutex> lk(mu);
-    if (kept->file == file && same_stat(kept->st, st)) {
-      out = kept->bytes;
-      return true;
-    }
-  }
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-  struct stat after;
-  // Kept only when the file did not change while it was read, and not when it changed so
-  // lately that a further change could fall in the same tick of the file times' clock.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  double age = double(now.tv_sec - st.st_ctim.tv_sec) + 1e-9 * double(now.tv_nsec - st.st_ctim.tv_nsec);
-  bool steady = n == 0 && fstat(fd, &after) == 0 && same_stat(after, st) && age > 0.1;
-  close(fd);
-  if (n < 0) return false;
-  if (steady) {
-    std::lock_guard<std::mutex> lk(mu);
-    *kept = {file, out, st};
-  }
-  return true;
-}
+// A file's "key = value" lines, each with the section it is in, in file order.
+struct Line {
+  std::string section, key, value;  // value as written after the "="
+};
+using Lines = std::vector<Line>;
 
-// Calls fn(key, value) for each "key = value" line of the sections named section,
-// until fn returns false. Returns false when the file cannot be read.
-template <class Fn>
-bool scan(const std::string& file, const std::string& section, Fn fn) {
-  std::string text;
-  if (!contents(file, text)) return false;
+Lines parse(const std::string& text) {
+  Lines lines;
+  std::string section;
   bool inside = false, first = true;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -98,14 +60,67 @@ bool scan(const std::string& file, const std::string& section, Fn fn) {
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t[0] == '[') {
       size_t close = t.find(']');
-      inside = close != std::string::npos && same(trim(t.substr(1, close - 1)), section);
+      inside = close != std::string::npos;
+      if (inside) section = trim(t.substr(1, close - 1));
       continue;
     }
     if (!inside) continue;
     size_t eq = t.find('=');
     if (eq == std::string::npos) continue;
-    if (!fn(trim(t.substr(0, eq)), t.substr(eq + 1))) break;
+    lines.push_back({section, trim(t.substr(0, eq)), t.substr(eq + 1)});
   }
+  return lines;
+}
+
+// The file's lines. The file is read again only when its identity, size or times have changed
+// since the last read: a start-up reads dozens of values, and a stat costs far less than
+// opening, reading and parsing, while every caller still sees the current contents.
+std::shared_ptr<const Lines> contents(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return nullptr;
+  struct Kept {
+    std::string file;
+    struct stat st;
+    std::shared_ptr<const Lines> lines;
+  };
+  static std::mutex mu;
+  static Kept* kept = new Kept{};  // never freed: readers may run from exit handlers
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    if (kept->lines && kept->file == file && same_stat(kept->st, st)) return kept->lines;
+  }
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  struct stat after;
+  // Kept only when the file did not change while it was read, and not when it changed so
+  // lately that a further change could fall in the same tick of the file times' clock.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  double age = double(now.tv_sec - st.st_ctim.tv_sec) + 1e-9 * double(now.tv_nsec - st.st_ctim.tv_nsec);
+  bool steady = n == 0 && fstat(fd, &after) == 0 && same_stat(after, st) && age > 0.1;
+  close(fd);
+  if (n < 0) return nullptr;
+  auto lines = std::make_shared<const Lines>(parse(text));
+  if (steady) {
+    std::lock_guard<std::mutex> lk(mu);
+    *kept = {file, st, lines};
+  }
+  return lines;
+}
+
+// Calls fn(key, value) for each "key = value" line of the sections named section,
+// until fn returns false. Returns false when the file cannot be read.
+template <class Fn>
+bool scan(const std::string& file, const std::string& section, Fn fn) {
+  std::shared_ptr<const Lines> lines = contents(file);
+  if (!lines) return false;
+  for (const Line& l : *lines)
+    if (same(l.section, section) && !fn(l.key, l.value)) break;
   return true;
 }
 

@@ -2,7 +2,8 @@
 // the first process (it builds the shared variable memory) and a second one (it attaches to the
 // memory another session holds), each beside a plain C program that maps a memory of the same
 // size and reads its line, and beside A+ started and ended when a+ is installed. Median of the
-// runs, wall time and the CPU time the process used.
+// runs, wall time and the CPU time the process used. An argument names another build's
+// interpreter, measured in the same runs (e.g. the build before a change).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -94,7 +95,7 @@ void show(const char* label, const Run& kalo, const Run& ref, const char* refNam
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string bin = programDir();
   std::string exe = bin + "/../../bin/interphost";
   if (access(exe.c_str(), X_OK) != 0) exe = bin + "/interphost";
@@ -115,10 +116,16 @@ int main() {
     progs.push_back({"/usr/bin/a+"});
     ins.push_back(dir + "/aoff");
   }
+  std::string other = argc > 1 ? argv[1] : "";
+  if (!other.empty()) {
+    progs.push_back({other, "-sm", "piped"});
+    ins.push_back(dir + "/off");
+  }
   printf("start-up to the first prompt and )OFF, piped (median of %d runs)\n", kRuns);
   std::vector<Run> first = medians(progs, ins);
   show("first process", first[0], first[1], "C");
   if (aplus) show("", first[0], first[2], "A+");
+  if (!other.empty()) show("  the other build", first.back(), first[1], "C");
 
   // A second session, waiting for its input, keeps the memory and the reference's alive.
   int holdIn[2];
@@ -148,8 +155,11 @@ int main() {
   posix_spawn_file_actions_destroy(&fa);
   close(refIn[0]);
   usleep(100000);
-  std::vector<Run> second = medians({progs[0], {ref, hold}}, {ins[0], ins[1]});
+  std::vector<std::vector<std::string>> again{progs[0], {ref, hold}};
+  if (!other.empty()) again.push_back(progs.back());
+  std::vector<Run> second = medians(again, {ins[0], ins[1], ins[0]});
   show("second process", second[0], second[1], "C");
+  if (!other.empty()) show("  the other build", second[2], second[1], "C");
   if (write(holdIn[1], ")OFF\n", 5) < 0 || write(refIn[1], "\n", 1) < 0) {
   }
   close(holdIn[1]);
