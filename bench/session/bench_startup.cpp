@@ -46,6 +46,7 @@ Run once(const std::vector<std::string>& args, const std::string& in) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> av;
+  av.reserve(args.size() + 1);
   for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   Run r;
