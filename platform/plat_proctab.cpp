@@ -74,11 +74,20 @@ int ProcessTable::alive() {
   return n;
 }
 
-bool ProcessTable::take(pid_t pid) {
+bool ProcessTable::take(pid_t pid, bool here) {
   Table* t = table();
   if (!t) return false;
   for (int i = 0; i < kSlots; ++i) {
     if (t->slot[i].used) continue;
+    if (here) {
+      int rc = robust_mutex_trylock(&t->slot[i].m);
+      if (rc != NamedMutex::kObtained && rc != NamedMutex::kAbandoned) continue;
+      t->slot[i].pid = pid;
+      t->slot[i].used = 1;
+      slot_ = i;
+      here_ = true;
+      return true;
+    }
     if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
     std::mutex mu;
     std::condition_variable cv;
@@ -120,6 +129,14 @@ void ProcessTable::release() {
   if (slot_ < 0) return;
   table()->slot[slot_].used = 0;
   table()->slot[slot_].pid = 0;
+  if (here_) {
+    // From another thread (an exit called there) the unlock fails and the mutex is given up
+    // when the process ends; the slot is free already.
+    pthread_mutex_unlock(&table()->slot[slot_].m);
+    here_ = false;
+    slot_ = -1;
+    return;
+  }
   if (write(pipe_[1], "x", 1) < 0) {
   }
   if (keeper_.joinable()) keeper_.join();
@@ -130,6 +147,7 @@ void ProcessTable::release() {
 
 void ProcessTable::forget_after_fork() {
   slot_ = -1;
+  here_ = false;
   pipe_[0] = pipe_[1] = -1;
   new (&keeper_) std::thread();
 }

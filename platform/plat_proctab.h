@@ -24,8 +24,10 @@ class ProcessTable {
   int open(const std::string& path);
   void close();  // unmaps; the slot must have been released
   bool is_open() const { return map_.addr != nullptr; }
-  // Claims a slot for this process; false when the table is full.
-  bool take(pid_t pid);
+  // Claims a slot for this process; false when the table is full. With here, the calling
+  // thread holds the slot's mutex instead of a helper thread: only for a thread that lives as
+  // long as the process (its main thread), and it saves starting a thread and waiting for it.
+  bool take(pid_t pid, bool here = false);
   void release();
   // The pids of processes that ended since they took their slots; their slots become free.
   std::vector<int> reap();
@@ -52,6 +54,7 @@ class ProcessTable {
   int slot_ = -1;
   std::thread keeper_;
   int pipe_[2] = {-1, -1};
+  bool here_ = false;  // the slot's mutex is held by the thread that took it
 };
 
 }  // namespace plat

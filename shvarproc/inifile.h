@@ -1,9 +1,9 @@
 // Reading kalo.ini, the system's initialisation file: a plain profile file of
 // "[Section]" headers and "key = value" lines. Section and key names are compared
 // without regard to case, values lose the blanks around them (and one pair of
-// enclosing double quotes), lines beginning with ";" or "#" are comments. The file
-// is read afresh on every call, so callers always see its current contents; nothing
-// is kept between calls.
+// enclosing double quotes), lines beginning with ";" or "#" are comments. Every call
+// sees the file's current contents: the bytes last read are reused only while the
+// file's identity, size and times are unchanged.
 #pragma once
 #include <string>
 #include <vector>

@@ -43,7 +43,8 @@ static plat::ProcessTable g_ptab;
 static int open_ptab() { return g_ptab.open(plat::kobj_path("s", "SVP PROCESSES")); }
 static std::vector<int> reap_slots() { return g_ptab.reap(); }
 static int live_slots() { return g_ptab.live(); }
-static bool take_slot() { return g_ptab.take(g.pid); }
+// The main thread lives as long as the process, so it can hold the slot itself.
+static bool take_slot() { return g_ptab.take(g.pid, gettid() == g.pid); }
 static void release_slot() { g_ptab.release(); }
 
 // ---- trace ----

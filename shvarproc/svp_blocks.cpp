@@ -17,10 +17,55 @@ SCB* valid_scb(uint32_t t) {
   return eye_is(s->eye, "SCB") ? s : nullptr;
 }
 
+// The free chains are built as they are used: a fresh memory's pages stay untouched until a
+// block on them is first handed out, so attaching costs the same whatever the capacity. A free
+// block whose link names itself heads the never-used tail of its area: it and every block after
+// it are free and zero. The tail is always the chain's last part, since freed blocks go to the
+// head; its head moves one block on with each block taken from it.
+namespace {
+
+uint32_t* link_of(tok_t t, uint32_t at) { return reinterpret_cast<uint32_t*>(P<char>(t) + at); }
+
+// The block after head, taking head from its chain.
+tok_t unlink_head(tok_t head, uint32_t size, tok_t end, uint32_t at) {
+  uint32_t* link = link_of(head, at);
+  tok_t next = *link;
+  if (next == head) {
+    next = head + size < end ? head + size : 0;
+    if (next) *link_of(next, at) = next;
+  }
+  *link = 0;
+  return next;
+}
+
+tok_t pcb_end() { return scb_area(); }
+tok_t scb_end() { return elem_area(); }
+tok_t elem_end() { return buf_area(); }
+tok_t buf_end() { return buf_area() + kBufPoolBytes; }
+
+}  // namespace
+
+uint32_t chain_length(tok_t head, uint32_t size, tok_t end, uint32_t at) {
+  uint32_t n = 0;
+  for (tok_t t = head; t && t < end && n <= kMaxChain; ++n) {
+    tok_t next = *link_of(t, at);
+    if (next == t) return n + (end - t) / size;
+    t = next;
+  }
+  return n;
+}
+
+FreeCounts free_counts() {
+  return {chain_length(AB()->freepcb, kPcbSize, pcb_end(), offsetof(PCB, next)),
+          chain_length(AB()->freescb, kScbSize, scb_end(), offsetof(SCB, next)),
+          chain_length(AB()->freequeue, kElemSize, elem_end(), offsetof(EventElement, prev)),
+          chain_length(AB()->freebuf, kBufSize, buf_end(), 0)};
+}
+
 PCB* take_pcb() {
   PCB* p = P<PCB>(AB()->freepcb);
   if (!p) return nullptr;
-  AB()->freepcb = p->next;
+  AB()->freepcb = unlink_head(T(p), kPcbSize, pcb_end(), offsetof(PCB, next));
   set_eye(p->eye, "PCB");
   AB()->pcbsinuse++;
   return p;
@@ -37,7 +82,7 @@ void free_pcb(PCB* p) {
 SCB* take_scb() {
   SCB* s = P<SCB>(AB()->freescb);
   if (!s) return nullptr;
-  AB()->freescb = s->next;
+  AB()->freescb = unlink_head(T(s), kScbSize, scb_end(), offsetof(SCB, next));
   set_eye(s->eye, "SCB");
   AB()->scbsinuse++;
   return s;
@@ -54,7 +99,7 @@ void free_scb(SCB* s) {
 EventElement* take_elem() {
   EventElement* e = P<EventElement>(AB()->freequeue);
   if (!e) return nullptr;
-  AB()->freequeue = e->prev;
+  AB()->freequeue = unlink_head(T(e), kElemSize, elem_end(), offsetof(EventElement, prev));
   std::memset(e, 0, sizeof *e);
   return e;
 }
@@ -67,10 +112,7 @@ void free_elem(EventElement* e) {
 
 tok_t take_buf() {
   tok_t b = AB()->freebuf;
-  if (b) {
-    AB()->freebuf = *P<uint32_t>(b);
-    *P<uint32_t>(b) = 0;
-  }
+  if (b) AB()->freebuf = unlink_head(b, kBufSize, buf_end(), 0);
   return b;
 }
 
@@ -80,6 +122,7 @@ void free_buf(tok_t b) {
   AB()->freebuf = b;
 }
 
+// The mapping is new and zero: only the anchor and the heads of the four chains are written.
 void initabp(uint32_t size, const SvpParms& parms) {
   SvpAnchor* a = AB();
   std::memset(a, 0, kAnchorSize);
@@ -93,24 +136,10 @@ void initabp(uint32_t size, const SvpParms& parms) {
   a->freequeue = elem_area();
   a->freebuf = buf_area();
   a->smused = kBufPoolBytes;
-  const uint32_t procs = static_cast<uint32_t>(parms.procs), vars = static_cast<uint32_t>(parms.vars);
-  for (uint32_t i = 0; i < procs; ++i) {
-    PCB* p = P<PCB>(pcb_area() + i * kPcbSize);
-    set_eye(p->eye, "PCB");
-    p->next = i + 1 < procs ? T(p) + kPcbSize : 0;
-  }
-  for (uint32_t i = 0; i < vars; ++i) {
-    SCB* s = P<SCB>(scb_area() + i * kScbSize);
-    s->next = i + 1 < vars ? T(s) + kScbSize : 0;
-  }
-  for (uint32_t i = 0; i < 3 * vars; ++i) {
-    auto* e = P<EventElement>(elem_area() + i * kElemSize);
-    e->prev = i + 1 < 3 * vars ? T(e) + kElemSize : 0;
-  }
-  for (uint32_t i = 0; i < kBufCount; ++i) {
-    tok_t b = buf_area() + i * kBufSize;
-    *P<uint32_t>(b) = i + 1 < kBufCount ? b + kBufSize : 0;
-  }
+  P<PCB>(a->freepcb)->next = a->freepcb;
+  P<SCB>(a->freescb)->next = a->freescb;
+  P<EventElement>(a->freequeue)->prev = a->freequeue;
+  *P<uint32_t>(a->freebuf) = a->freebuf;
 }
 
 const uint8_t kMirror[16] = {0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15};

@@ -58,6 +58,14 @@ void free_elem(EventElement* e);
 tok_t take_buf();
 void free_buf(tok_t b);
 void initabp(uint32_t size, const SvpParms& parms);
+// Blocks on a free chain whose links are at offset `at` of each block of `size` bytes, the
+// chain's never-used tail counted up to `end`, its area's end.
+constexpr uint32_t kMaxChain = 1u << 20;  // bound on a damaged chain's walk
+uint32_t chain_length(tok_t head, uint32_t size, tok_t end, uint32_t at);
+struct FreeCounts {
+  uint32_t pcbs, scbs, elems, bufs;
+};
+FreeCounts free_counts();
 
 // Trace.
 bool tracing();

@@ -3,6 +3,7 @@
 // output reads like the terminal's.
 #include "hostserv.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <kalo/charcodes.h>
 #include <kalo/shvarproc.h>
@@ -55,9 +57,63 @@ Console& con(PMR* pm) {
   return *static_cast<Console*>(pm->sess->console);
 }
 
+// GNU readline, loaded when a terminal session first reads a line: a piped or managed session
+// never needs it, and linking it would load it (and the terminal library) at every start.
+struct Readline {
+#define KALO_RL(name) decltype(&::name) name = nullptr;
+  KALO_RL(add_history)
+  KALO_RL(using_history)
+  KALO_RL(rl_callback_handler_install)
+  KALO_RL(rl_callback_handler_remove)
+  KALO_RL(rl_callback_read_char)
+  KALO_RL(rl_callback_sigcleanup)
+  KALO_RL(rl_free_line_state)
+  KALO_RL(rl_insert_text)
+  KALO_RL(rl_redisplay)
+#undef KALO_RL
+  int* catch_signals = nullptr;
+  int* catch_sigwinch = nullptr;
+
+  // Null when the library or one of its names is missing: lines are then read without editing.
+  static const Readline* get() {
+    static const Readline* rl = load();
+    return rl;
+  }
+
+ private:
+  static const Readline* load() {
+    void* h = nullptr;
+    for (const char* so : {"libreadline.so.8", "libreadline.so"})
+      if ((h = dlopen(so, RTLD_NOW | RTLD_LOCAL))) break;
+    if (!h) return nullptr;
+    auto* r = new Readline;
+    bool all = true;
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+      all = all && fn;
+    };
+#define KALO_RL(name) sym(r->name, #name);
+    KALO_RL(add_history)
+    KALO_RL(using_history)
+    KALO_RL(rl_callback_handler_install)
+    KALO_RL(rl_callback_handler_remove)
+    KALO_RL(rl_callback_read_char)
+    KALO_RL(rl_callback_sigcleanup)
+    KALO_RL(rl_free_line_state)
+    KALO_RL(rl_insert_text)
+    KALO_RL(rl_redisplay)
+#undef KALO_RL
+    sym(r->catch_signals, "rl_catch_signals");
+    sym(r->catch_sigwinch, "rl_catch_sigwinch");
+    if (all) return r;
+    delete r;
+    return nullptr;
+  }
+};
+
 bool useReadline(PMR* pm) {
   static const bool tty = isatty(0) && isatty(1);
-  return tty && pm->pt->mode == 0;
+  return tty && pm->pt->mode == 0 && Readline::get();
 }
 
 void rawOut(const std::string& utf8) { fwrite(utf8.data(), 1, utf8.size(), stdout); }
@@ -119,56 +175,58 @@ std::string* gRlLine = nullptr;
 bool gRlDone = false, gRlEof = false;
 
 void rlHandler(char* line) {
+  const Readline& rl = *Readline::get();
   gRlDone = true;
   if (!line) {
     gRlEof = true;
   } else {
     *gRlLine = line;
-    if (*line) add_history(line);
+    if (*line) rl.add_history(line);
     free(line);
   }
-  rl_callback_handler_remove();
+  rl.rl_callback_handler_remove();
 }
 
 enum class RlResult { Line, End, Attention };
 
 RlResult readTerminal(PMR* pm, const std::string& prompt, std::string& out) {
+  const Readline& rl = *Readline::get();
   static bool init = false;
   if (!init) {
-    rl_catch_signals = 0;
-    rl_catch_sigwinch = 1;
-    using_history();
+    *rl.catch_signals = 0;
+    *rl.catch_sigwinch = 1;
+    rl.using_history();
     init = true;
   }
   out.clear();
   gRlLine = &out;
   gRlDone = gRlEof = false;
   drainWake();
-  rl_callback_handler_install(prompt.c_str(), rlHandler);
+  rl.rl_callback_handler_install(prompt.c_str(), rlHandler);
   std::string& preset = con(pm).preset;
   if (!preset.empty()) {
-    rl_insert_text(C1ToUtf8(preset).c_str());
+    rl.rl_insert_text(C1ToUtf8(preset).c_str());
     preset.clear();
-    rl_redisplay();
+    rl.rl_redisplay();
   }
   while (!gRlDone) {
     if (pm->pt->endflags & EF_END) {
-      rl_callback_handler_remove();
+      rl.rl_callback_handler_remove();
       return RlResult::End;
     }
     if (!waitInput()) {
       if (pm->pt->flags & (SF_ATTENTION | SF_INTERRUPT)) {
         // The typed line is thrown away.
-        rl_free_line_state();
-        rl_callback_sigcleanup();
-        rl_callback_handler_remove();
+        rl.rl_free_line_state();
+        rl.rl_callback_sigcleanup();
+        rl.rl_callback_handler_remove();
         rawOut("\n");
         fflush(stdout);
         return RlResult::Attention;
       }
       continue;
     }
-    rl_callback_read_char();
+    rl.rl_callback_read_char();
   }
   return gRlEof ? RlResult::End : RlResult::Line;
 }

@@ -156,13 +156,18 @@ int main() {
       svpattach();
       smlock();
       sweep_dead();
-      int bufs = 0;
-      for (tok_t b = AB()->freebuf; b; b = *P<uint32_t>(b)) ++bufs;
-      int elems = 0;
-      for (tok_t e = AB()->freequeue; e; e = P<EventElement>(e)->prev) ++elems;
+      FreeCounts f = free_counts();
       char b[200];
-      snprintf(b, sizeof b, "%u %u %u %u %u %d %d", AB()->nprocs, AB()->pcbsinuse, AB()->scbsinuse, AB()->smused,
-               AB()->nprocesses, bufs, elems);
+      snprintf(b, sizeof b, "%u %u %u %u %u %u %u", AB()->nprocs, AB()->pcbsinuse, AB()->scbsinuse, AB()->smused,
+               AB()->nprocesses, f.bufs, f.elems);
+      smunlock();
+      reply(b);
+    } else if (cmd == "free") {  // free PCBs, SCBs, event elements, buffers
+      svpattach();
+      smlock();
+      FreeCounts f = free_counts();
+      char b[100];
+      snprintf(b, sizeof b, "%u %u %u %u", f.pcbs, f.scbs, f.elems, f.bufs);
       smunlock();
       reply(b);
     } else if (cmd == "inuse") {  // processors, variables

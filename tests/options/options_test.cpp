@@ -208,6 +208,43 @@ TEST(IniFile, ValuesAndKeyLists) {
   EXPECT_TRUE(kini::section_keys(f, "three").empty());
 }
 
+// Every read sees the file as it is now, however little changed since the read before: the
+// same size rewritten in place, a file put in its place, a file removed and written again.
+TEST(IniFile, EveryReadSeesTheCurrentFile) {
+  Scratch s;
+  std::string f = s.write("b.ini", "[S]\nk=one\n");
+  // A file changed moments ago is always read again; an older one may be kept between reads.
+  usleep(150000);
+  std::string v;
+  ASSERT_TRUE(kini::read_value(f, "S", "k", v));
+  EXPECT_EQ(v, "one");
+  struct Step {
+    const char* how;
+    const char* text;  // null: the file is removed
+    const char* want;  // null: no value
+  };
+  const Step steps[] = {
+      {"in place, same size", "[S]\nk=two\n", "two"}, {"in place, longer", "[S]\nk=three\n", "three"},
+      {"renamed over it", "[S]\nk=four\n", "four"},   {"removed", nullptr, nullptr},
+      {"written again", "[S]\nk=five\n", "five"},
+  };
+  for (const Step& st : steps) {
+    if (!st.text) {
+      unlink(f.c_str());
+    } else if (std::string(st.how).rfind("renamed", 0) == 0) {
+      std::string t = s.write("b.ini.new", st.text);
+      ASSERT_EQ(rename(t.c_str(), f.c_str()), 0);
+    } else {
+      s.write("b.ini", st.text);
+    }
+    v.clear();
+    EXPECT_EQ(kini::read_value(f, "S", "k", v), st.want != nullptr) << st.how;
+    if (st.want) {
+      EXPECT_EQ(v, st.want) << st.how;
+    }
+  }
+}
+
 TEST(IniFile, WhereKaloIniIsFound) {
   Scratch s;
   s.env("KALOINI", nullptr);

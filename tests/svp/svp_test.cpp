@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -59,6 +60,54 @@ TEST(SvpLayout, FirstProcessLaysOutTheFreeChains) {
   std::ofstream(env.dir() + "/shvarproc.prm") << "PROCS=64\nVARS=400\n";
   Peer b(outfile(env, "b"));
   EXPECT_EQ(b.cmd("layout"), "295408 880 6128 82928 90608");
+}
+
+// The free chains are built as blocks are taken: every block must still be handed out once,
+// the counts must cover the never-used part, and a process attaching later must see the chains
+// the first one left, with returned blocks reused before fresh ones.
+TEST(SvpLayout, FreeChainsAreBuiltAsTheyAreUsed) {
+  SvpEnv env("PROCS=32\nVARS=256\n");
+  Peer a(outfile(env, "a"));
+  // free PCBs, SCBs, event elements, buffers
+  EXPECT_EQ(a.cmd("free"), "32 256 768 200");
+  for (int n = 1; n <= 32; ++n) ASSERT_EQ(a.cmd("signon " + std::to_string(n)), "0 0 " + std::to_string(n));
+  EXPECT_EQ(a.cmd("free"), "0 256 768 200");
+  {
+    Peer b(outfile(env, "b"));
+    EXPECT_EQ(b.cmd("free"), "0 256 768 200");
+    EXPECT_EQ(b.cmd("signon 40"), "-3 103 40");
+  }
+  // The last processor signed on goes back to the chain and is the next one taken.
+  EXPECT_EQ(a.cmd("signoff"), "0 0");
+  EXPECT_EQ(a.cmd("free"), "1 256 768 200");
+  Peer c(outfile(env, "c"));
+  EXPECT_EQ(c.cmd("signon 0"), "0 0 1001");
+  EXPECT_EQ(c.cmd("free"), "0 256 768 200");
+
+  // Every variable block: offers to a processor that is not signed on keep their blocks.
+  std::vector<long> scbs;
+  for (int v = 0; v < 256; ++v) {
+    auto r = c.nums("share V" + std::to_string(v) + " 77 0");
+    ASSERT_EQ(r.size(), 6u);
+    ASSERT_EQ(r[0], 0) << "offer " << v;
+    scbs.push_back(r[2]);
+  }
+  std::vector<long> sorted = scbs;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(c.nums("share W 77 0")[0], -3);
+  EXPECT_EQ(c.cmd("free"), "0 0 768 200");
+  // Values fill every buffer; the next value goes to a mapping of its own.
+  for (size_t v = 0; v <= 200; ++v) ASSERT_EQ(c.cmd("specn " + std::to_string(scbs[v]) + " 8 1"), "0 0") << v;
+  EXPECT_EQ(c.cmd("info " + std::to_string(scbs[199])), "1 1024 8");
+  EXPECT_EQ(c.cmd("info " + std::to_string(scbs[200])), "0 4096 8");
+  for (size_t v = 0; v < 3; ++v) EXPECT_EQ(c.nums("op 12 " + std::to_string(scbs[v]))[0], 0);
+  EXPECT_EQ(c.cmd("free"), "0 3 768 3");
+  auto again = c.nums("share X 77 0");
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[2], scbs[2]);  // the last one retracted
+  EXPECT_EQ(c.cmd("check"), "checked");
+  EXPECT_EQ(c.output().find("svpcheck"), std::string::npos) << c.output();
 }
 
 TEST(Svp, TwoProcessorsShareAVariable) {
