@@ -284,21 +284,22 @@ void Check::stack() {
     say("Checkws: ASTK points to a garbage block");
     return;
   }
-  if (u8(k + 12) != XSTK) {
+  if (u8(k + kBlkTypeAt) != XSTK) {
     say("Checkws: ASTK does not point to execution stack");
     return;
   }
-  uint32_t size = uint32_t(i32(k + 4));
-  int32_t capacity = i32(k + 8);
-  if (size < 32 || capacity < 0 || (size - 32) / 4 != uint32_t(capacity)) say("Checkws: ASTKS does not match elements");
+  uint32_t size = uint32_t(i32(k + kBlkSizeAt));
+  int32_t capacity = i32(k + kBlkCountAt);
+  if (size < kStkSlotsAt || capacity < 0 || (size - kStkSlotsAt) / 4 != uint32_t(capacity))
+    say("Checkws: ASTKS does not match elements");
   checkRi(i32(k));
   int32_t depth = pm->heap.stacktop;
-  if (depth < 0 || depth > capacity || !span(k + 32, 4 * uint64_t(depth))) {
+  if (depth < 0 || depth > capacity || !span(k + kStkSlotsAt, 4 * uint64_t(depth))) {
     say("Checkws: stack depth exceeds ASTKS");
     return;
   }
   for (int32_t i = 0; i < depth; ++i) {
-    int32_t r = i32(k + 32 + 4 * uint64_t(i));
+    int32_t r = i32(k + kStkSlotsAt + 4 * uint64_t(i));
     if (r >= refs_) say("Checkws: ref table index exceeds ref table size");
     else checkRi(r);
   }
@@ -529,10 +530,10 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       functionStamp(p, size);
       return;
     case XDFD: {
-      static const int offs[3] = {8, 16, 20};
+      static const int offs[3] = {kDerivedFnAt, kDerivedLopAt, kDerivedOpAt};
       for (int i = 0; i < 3; ++i)
-        if (CountedMark(u8(p + 13 + uint64_t(i)))) optional(uint64_t(offs[i]));
-      optional(24);
+        if (CountedMark(u8(p + kDerivedMarksAt + uint64_t(i)))) optional(uint64_t(offs[i]));
+      optional(kDerivedTableAt);
       return;
     }
     case XFNA:
