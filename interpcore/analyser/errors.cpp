@@ -548,12 +548,12 @@ uint8_t* FindErrorContext(PMR* pm) {
 
 void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em) {
   int at = EventAt(e);
-  int32_t old = *W32(e, at);
+  int32_t old = *W32(e, at + kEvEmAt);
   // The new ⎕EM is taken before the old one goes: they may be the same matrix.
   if (em > 0) RiTake(pm, em, nullptr);
-  *W32(e, at) = em > 0 ? em : 0;
-  *W32(e, at + 4) = c;
-  *W32(e, at + 8) = s;
+  *W32(e, at + kEvEmAt) = em > 0 ? em : 0;
+  *W32(e, at + kEvClassAt) = c;
+  *W32(e, at + kEvSubclassAt) = s;
   if (old > 0) RiDrop(pm, old);
 }
 
@@ -615,18 +615,19 @@ static int32_t quadETValue(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
   int32_t c = 0, s = 0;
   if (k) {
-    c = *W32(k, EventAt(k) + 4);
-    s = *W32(k, EventAt(k) + 8);
+    c = *W32(k, EventAt(k) + kEvClassAt);
+    s = *W32(k, EventAt(k) + kEvSubclassAt);
   }
   uint8_t* b = AllocArray(pm, 2, 1, XI);
-  *W32(b, 20) = c;
-  *W32(b, 24) = s;
+  int32_t* et = reinterpret_cast<int32_t*>(Blk(b)->data());
+  et[0] = c;
+  et[1] = s;
   return Owner(b);
 }
 
 static int32_t quadEMValue(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
-  int32_t em = k ? *W32(k, EventAt(k)) : 0;
+  int32_t em = k ? *W32(k, EventAt(k) + kEvEmAt) : 0;
   if (em > 0) {
     RiTake(pm, em, nullptr);
     return em;

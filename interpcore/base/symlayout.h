@@ -153,6 +153,7 @@ constexpr int kErTokoff = 8, kErLine = 16, kErEventAt = 20;
 // The event words, ⎕EM's reference and then ⎕ET's two words: an error element's at kErEventAt; a
 // function or execute element's are the last kEventBytes of its block, which its fields never reach.
 constexpr int kEventBytes = 12;
+constexpr int kEvEmAt = 0, kEvClassAt = 4, kEvSubclassAt = 8;  // from where the event words begin
 // The bytes the elements ask for before rounding to whole blocks: a state element (XSYN) with n
 // index positions, room for one at least; a selective-specification or error element, which end
 // with the table word; an execute element, whose words end at its kind, then ⎕EM and ⎕ET; a

@@ -278,7 +278,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
         out.insert(out.end(), b, b + size);
       }
       // Level 2 kept no item in the saved state and did not count the line an element holds.
-      if (in->level == 2 && size >= kStateAt + 8) {
+      if (in->level == 2 && size >= kStateAt + kSsModeAt) {
         uint8_t* d = out.data() + at;
         wr32(d, kStateAt + kSsCurAt, 0);
         d[kStateAt + kSsCurMarkAt] = 0;
