@@ -542,9 +542,9 @@ PrimResult CallDefinedToken(PMR* pm, const PrimCall& call) {
   uint8_t* d = RiAddr(pm, f);
   s.fn = Blk(d)->nelm;
   s.fn_mark = Blk(d)->rank;
-  s.lop = *W32(d, 16);
+  s.lop = DerivedLop(d);
   s.lop_mark = Blk(d)->flag1;
-  s.op = *W32(d, 20);
+  s.op = DerivedOp(d);
   s.op_mark = Blk(d)->flag2;
   for (auto [v, m] : {std::pair{s.fn, s.fn_mark}, std::pair{s.lop, s.lop_mark}, std::pair{s.op, s.op_mark}})
     if (v > 0 && CountedMark(m)) RiTake(pm, v, nullptr);
@@ -618,9 +618,9 @@ void unpackDerived(uint8_t* d, int32_t& fn, uint8_t& fnMark, int32_t& lop, uint8
                    uint8_t& opMark) {
   fn = Blk(d)->nelm;
   fnMark = Blk(d)->rank;
-  lop = *W32(d, 16);
+  lop = DerivedLop(d);
   lopMark = Blk(d)->flag1;
-  op = *W32(d, 20);
+  op = DerivedOp(d);
   opMark = Blk(d)->flag2;
 }
 

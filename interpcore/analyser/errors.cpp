@@ -240,7 +240,8 @@ void releasing(PMR* pm, F&& fn) {
   if (InOperatorLoop()) QuarantineFreedIndexes(pm, head);
 }
 
-[[noreturn]] void report(PMR* pm, int n, int d, bool es) {
+// An error n, or with `stop` the suspension of the function on top (no message, n is 0).
+[[noreturn]] void report(PMR* pm, bool stop, int n, int d, bool es) {
   int32_t freedFrom = pm->heap.AREFP;
   // Cut what the failed statement had suspended; under ⎕ES also the function that called it.
   int32_t a = pm->heap.stacktop, catchAt = 0;
@@ -285,8 +286,8 @@ void releasing(PMR* pm, F&& fn) {
   }
   std::vector<std::string> lines;
   std::vector<std::string> shown;
-  if (n == 0) {
-    // A stop: no message and no ⎕EM; the line flow has written the function's name and line.
+  if (stop) {
+    // No message and no ⎕EM; the line flow has written the function's name and line.
     if (pm->err->emri > 0) RiDrop(pm, pm->err->emri);
     pm->err->emri = 0;
   } else {
@@ -299,7 +300,7 @@ void releasing(PMR* pm, F&& fn) {
   if (catchAt) {
     // The ⎕EA or ⎕EC takes the event over as the pending event and current ⎕EM, with the state
     // indicator of the functions between it and the error under the message.
-    if (n != 0) {
+    if (!stop) {
       int32_t em = AppendStateIndicator(pm, catchAt, pm->err->emri);
       pm->err->emri = em;
     }
@@ -307,10 +308,10 @@ void releasing(PMR* pm, F&& fn) {
       ReleaseSyntaxState(pm, pm->syn);
       eres(pm, catchAt);
     });
-    recordEvent(pm, n != 0);
+    recordEvent(pm, !stop);
     pm->err->eset[0] = pm->err->et[0];
     pm->err->eset[1] = pm->err->et[1];
-    ResumeSignal sig{{Unwind::kError, n, d}, RunAlternate(pm)};
+    ResumeSignal sig{{stop ? Unwind::kPrompt : Unwind::kError, n, d}, RunAlternate(pm)};
     // What the handling made (⎕EM, the alternate's line) is held, not a temporary of the failed
     // step: an error right after it (an alternate without a value) must not release it again.
     pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
@@ -322,7 +323,7 @@ void releasing(PMR* pm, F&& fn) {
       while (!l.empty() && l.back() == ' ') l.pop_back();
     releasing(pm, [&] { eres(pm, pm->heap.stacktop - 1); });
     writeLines(pm, lines);
-    ResumeSignal sig{{Unwind::kError, n, d}, RE_QUAD_INPUT};
+    ResumeSignal sig{{stop ? Unwind::kPrompt : Unwind::kError, n, d}, RE_QUAD_INPUT};
     sig.shown = true;
     throw sig;
   }
@@ -369,15 +370,15 @@ void releasing(PMR* pm, F&& fn) {
       *W32(e, kErLine) = pm->an.lineri;
       pm->an.lineri = 0;
       pm->err->errflags |= ER_SUSPENDED;
-      recordEvent(pm, n != 0);
+      recordEvent(pm, !stop);
     } else if (pm->an.lineri > 0) {
       RiDrop(pm, pm->an.lineri);
       pm->an.lineri = 0;
     }
     pm->an.execflags &= uint8_t(~XF_DEFLINE);
   }
-  // A stop (no message) has suspended its function: the prompt comes back as after a line.
-  AplSignal sig{n ? Unwind::kError : Unwind::kPrompt, n, d};
+  // A suspended function brings the prompt back as after a line.
+  AplSignal sig{stop ? Unwind::kPrompt : Unwind::kError, n, d};
   sig.shown = true;
   throw sig;
 }
@@ -405,7 +406,8 @@ bool suspensionOnTop(PMR* pm) {
 
 }  // namespace
 
-[[noreturn]] static void raiseError(PMR* pm, int msg, int detail) {
+// Records an error msg, or with `stop` a suspension (msg 0), releases the failed work and throws.
+[[noreturn]] static void raiseEvent(PMR* pm, bool stop, int msg, int detail) {
   pm->err->errnum = msg;
   pm->err->errdetail = detail;
   feclearexcept(FE_ALL_EXCEPT);
@@ -416,6 +418,7 @@ bool suspensionOnTop(PMR* pm) {
       ReleaseTemporaries(pm);
       QuarantineFreedIndexes(pm, head);
     } catch (const AplSignal&) {
+      stop = false;
       msg = MSG_SYSTEM_ERROR;
       pm->err->errnum = msg;
     }
@@ -441,16 +444,19 @@ bool suspensionOnTop(PMR* pm) {
     if (msg == MSG_WS_FULL && pm->heap.AM && pm->an.lineri <= 0 && !(pm->err->errflags & ER_HANDLING) &&
         suspensionOnTop(pm))
       shortenForRoom(pm, msg, detail);
-    throw AplSignal{msg ? Unwind::kError : Unwind::kPrompt, msg, detail};
+    throw AplSignal{stop ? Unwind::kPrompt : Unwind::kError, msg, detail};
   }
   pm->err->errflags |= ER_HANDLING;
   try {
-    report(pm, msg, detail, es);
+    report(pm, stop, msg, detail, es);
   } catch (...) {
     pm->err->errflags &= uint8_t(~ER_HANDLING);
     throw;
   }
 }
+
+[[noreturn]] static void raiseError(PMR* pm, int msg, int detail) { raiseEvent(pm, false, msg, detail); }
+[[noreturn]] static void raiseSuspension(PMR* pm, int detail) { raiseEvent(pm, true, 0, detail); }
 
 void SignalSystemError(PMR* pm, const char* text) {
   tlDiagnostic = text;
@@ -542,12 +548,12 @@ uint8_t* FindErrorContext(PMR* pm) {
 
 void SetElementEvent(PMR* pm, uint8_t* e, int32_t c, int32_t s, int32_t em) {
   int at = EventAt(e);
-  int32_t old = *W32(e, at);
+  int32_t old = *W32(e, at + kEvEmAt);
   // The new ⎕EM is taken before the old one goes: they may be the same matrix.
   if (em > 0) RiTake(pm, em, nullptr);
-  *W32(e, at) = em > 0 ? em : 0;
-  *W32(e, at + 4) = c;
-  *W32(e, at + 8) = s;
+  *W32(e, at + kEvEmAt) = em > 0 ? em : 0;
+  *W32(e, at + kEvClassAt) = c;
+  *W32(e, at + kEvSubclassAt) = s;
   if (old > 0) RiDrop(pm, old);
 }
 
@@ -609,18 +615,19 @@ static int32_t quadETValue(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
   int32_t c = 0, s = 0;
   if (k) {
-    c = *W32(k, EventAt(k) + 4);
-    s = *W32(k, EventAt(k) + 8);
+    c = *W32(k, EventAt(k) + kEvClassAt);
+    s = *W32(k, EventAt(k) + kEvSubclassAt);
   }
   uint8_t* b = AllocArray(pm, 2, 1, XI);
-  *W32(b, 20) = c;
-  *W32(b, 24) = s;
+  int32_t* et = reinterpret_cast<int32_t*>(Blk(b)->data());
+  et[0] = c;
+  et[1] = s;
   return Owner(b);
 }
 
 static int32_t quadEMValue(PMR* pm) {
   uint8_t* k = FindErrorContext(pm);
-  int32_t em = k ? *W32(k, EventAt(k)) : 0;
+  int32_t em = k ? *W32(k, EventAt(k) + kEvEmAt) : 0;
   if (em > 0) {
     RiTake(pm, em, nullptr);
     return em;
@@ -696,6 +703,7 @@ PrimResult QuadES(PMR* pm, const PrimCall& call) {
 // The layers below reach these through their slots (upcall.h).
 [[maybe_unused]] static const bool kUpcallsFilled = [] {
   RaiseError.fn = raiseError;
+  RaiseSuspension.fn = raiseSuspension;
   FreeContextMemo.fn = freeContextMemo;
   QuadETValue.fn = quadETValue;
   QuadEMValue.fn = quadEMValue;

@@ -142,7 +142,7 @@ void StartFunctionLine(PMR* pm, int32_t n, int32_t prev) {
     pm->disp->outclass = OC_TRACE;
     PutLineFolded(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     pm->disp->outclass = keep;
-    SignalError(pm, 0, attention ? 0 : 1);
+    SuspendFunction(pm, attention ? 0 : 1);
   }
   NextStatement(pm, 14);
 }

@@ -1482,17 +1482,17 @@ void SyntaxFail(PMR* pm, int msg, int detail) {
 void PackageDerived(PMR* pm) {
   SyntaxState& s = *pm->syn;
   int32_t table = Owner(pm->heap.AST);
-  uint8_t* d = GETSPACE(pm, 32);
+  uint8_t* d = GETSPACE(pm, kDerivedBytes);
   if (!d) SignalError(pm, MSG_WS_FULL, 0);
   Blk(d)->nelm = s.fn;
   Blk(d)->type = XDFD;
   Blk(d)->rank = s.fn_mark;
   Blk(d)->flag1 = s.lop_mark;
   Blk(d)->flag2 = s.op_mark;
-  *W32(d, 16) = s.lop;
-  *W32(d, 20) = s.op;
-  *W32(d, 24) = table;
-  *W32(d, 28) = 0;
+  DerivedLop(d) = s.lop;
+  DerivedOp(d) = s.op;
+  DerivedTable(d) = table;
+  *W32(d, kDerivedSpareAt) = 0;
   RiTake(pm, table, nullptr);
   s.fn = Owner(d);
   s.fn_mark = MK_NAMED;

@@ -49,7 +49,7 @@ uint8_t* pushElement(PMR* pm, uint8_t type, uint32_t size) {
     if (!e) SignalError(pm, MSG_WS_FULL, 0);
   }
   int32_t ri = Owner(e);
-  memset(e + 8, 0, Blk(e)->size - 8);
+  memset(e + kBlkCountAt, 0, Blk(e)->size - kBlkCountAt);
   Blk(e)->type = type;
   pushSlot(pm, ri);
   return e;
@@ -75,7 +75,7 @@ void releaseElement(PMR* pm, int32_t r) {
   held[n++] = *W32(e, kTableAt);
   if (frame) {
     held[n++] = *W32(e, kFrFn);
-    held[n++] = *W32(e, int(Blk(e)->size) - 12);  // ⎕EM
+    held[n++] = *W32(e, EventWordsAt(Blk(e)->size));  // ⎕EM
   }
   Blk(e)->type = XB;  // nothing left to walk
   RiDrop(pm, r);
@@ -124,7 +124,7 @@ uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
   // moves, so s is read in place, and only the words the state does not cover are cleared.
   int32_t table = Owner(pm->heap.AST);
   if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  uint8_t* e = npos == 0 ? topBlock(pm, 92) : nullptr;
+  uint8_t* e = npos == 0 ? topBlock(pm, StateElementBytes(0)) : nullptr;
   if (e) {
     static_assert(kStateAt == 32 && kTableAt == kStateAt + sizeof(SyntaxState));
     Blk(e)->type = XSYN;
@@ -132,13 +132,13 @@ uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
     *W32(e, kElTokoffAt) = pm->an.tokoff;
     memcpy(e + kStateAt, &s, sizeof s);
     *W32(e, kTableAt) = table;
-    memset(e + kTableAt + 4, 0, SmallBlockSize(92) - kTableAt - 4);
+    memset(e + kTableAt + 4, 0, SmallBlockSize(StateElementBytes(0)) - kTableAt - 4);
     RiTake(pm, table, nullptr);
     pushSlot(pm, Owner(e));
     return e;
   }
   SyntaxState copy = s;
-  e = pushElement(pm, XSYN, uint32_t(npos ? 88 + 4 * npos : 92));
+  e = pushElement(pm, XSYN, StateElementBytes(npos));
   *W32(e, kElTokoffAt) = pm->an.tokoff;
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);
@@ -148,7 +148,7 @@ uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {
 uint8_t* PushSpc(PMR* pm, const SyntaxState& s, int kind, int32_t entry, int32_t table) {
   SyntaxState copy = s;
   if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
-  uint8_t* e = pushElement(pm, XSPC, 88);
+  uint8_t* e = pushElement(pm, XSPC, kTableElementBytes);
   *W32(e, kSpTokoff) = pm->an.tokoff;
   e[kSpKind] = uint8_t(kind);
   *W32(e, kSpEntry) = entry;
@@ -168,7 +168,7 @@ uint8_t* SelectiveElement(PMR* pm) {
 uint8_t* PushXq(PMR* pm, const SyntaxState& s) {
   SyntaxState copy = s;
   int32_t table = Owner(pm->heap.AST);
-  uint8_t* e = pushElement(pm, XXQ, 104);  // 92 + ⎕EM and ⎕ET
+  uint8_t* e = pushElement(pm, XXQ, kXqElementBytes);
   memcpy(e + kStateAt, &copy, sizeof copy);
   keepTable(pm, e, table);
   return e;
@@ -194,7 +194,7 @@ uint8_t* PushXfn(PMR* pm, const SyntaxState& s, int32_t nlocals, const FrameHead
   // With a free slot and room at the top nothing moves: s is read in place, and every word is
   // written once. The last 48 bytes reach back past the end of the slots (the block is at most
   // 15 bytes longer than its fields), over the caller's table, ⎕EM and ⎕ET.
-  uint32_t size = uint32_t(116 + 12 * nlocals);
+  uint32_t size = FrameBytes(nlocals);
   if (uint8_t* e = topBlock(pm, size)) [[likely]] {
     uint32_t c = Blk(e)->size;
     memset(e + c - 48, 0, 48);
@@ -235,12 +235,12 @@ uint8_t* PushErr(PMR* pm, const SyntaxState& s) {
   StackRoom(pm);
   bool q = pm->heap.quietalloc;
   pm->heap.quietalloc = true;
-  uint8_t* e = pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm ? GETSPACE(pm, 88) : nullptr;
+  uint8_t* e = pm->heap.stacktop < Blk(pm->heap.ASTK)->nelm ? GETSPACE(pm, kTableElementBytes) : nullptr;
   pm->heap.quietalloc = q;
   pm->heap.reservefree = rf;
   if (!e) return nullptr;
   int32_t ri = Owner(e);
-  memset(e + 8, 0, Blk(e)->size - 8);
+  memset(e + kBlkCountAt, 0, Blk(e)->size - kBlkCountAt);
   Blk(e)->type = XERR;
   memcpy(e + kStateAt, &copy, sizeof copy);
   pushSlot(pm, ri);
@@ -251,7 +251,7 @@ static int32_t pushResult(PMR* pm, Descriptor* d) {
   ensureIndexes(pm);
   StackRoom(pm);
   uint32_t size = uint32_t(d->stacksize);
-  if (size < 32) size = 32;
+  if (size < kArgDimsAt) size = kArgDimsAt;
   if (EnsureSpace(pm, int64_t(size) + (pm->heap.reservefree ? 0 : 256)) != 0) SignalError(pm, MSG_WS_FULL, 0);
   uint8_t* e = pm->heap.ALM;
   pm->heap.pending = e;
@@ -260,7 +260,7 @@ static int32_t pushResult(PMR* pm, Descriptor* d) {
   h->size = round16(size);
   h->nelm = d->nelm;
   bool arr = d->type < 16 || d->type == XVRA;
-  h->type = arr ? uint8_t(d->type + 20) : d->type;
+  h->type = arr ? uint8_t(d->type + kArgTypeBias) : d->type;
   h->rank = d->rank;
   h->flag1 = d->flag[0];
   h->flag2 = d->flag[1];
@@ -287,11 +287,11 @@ static int32_t readArg(PMR* pm, Descriptor* d, bool pop) {
   MEntry* h = Blk(e);
   d->stacksize = int32_t(h->size);
   d->nelm = h->nelm;
-  if (h->type > 19) {
+  if (h->type >= kArgTypeBias) {
     d->hdrsize = *W32(e, kArgHdrSizeAt);
     d->runidx = *W32(e, kArgRunAt);
     d->ri = *W32(e, kArgRiAt);
-    d->type = uint8_t(h->type - 20);
+    d->type = uint8_t(h->type - kArgTypeBias);
     d->flag[0] = h->flag1;
     d->flag[1] = h->flag2;
     if (h->size <= kArgDimsAt) {
@@ -302,8 +302,8 @@ static int32_t readArg(PMR* pm, Descriptor* d, bool pop) {
     }
   } else {
     d->type = h->type;
-    size_t n = std::min<size_t>(h->size - 13, sizeof(Descriptor) - offsetof(Descriptor, rank));
-    memcpy(&d->rank, e + 13, n);
+    size_t n = std::min<size_t>(h->size - kBlkRankAt, sizeof(Descriptor) - offsetof(Descriptor, rank));
+    memcpy(&d->rank, e + kBlkRankAt, n);
   }
   if (pop) {
     --pm->heap.stacktop;
@@ -343,8 +343,8 @@ static void pop(PMR* pm, SyntaxState* s, bool handover) {
   if (table < 1 || table >= pm->heap.AREFS) SignalError(pm, MSG_SYSTEM_ERROR, 0);
   pm->heap.AST = RiAddr(pm, table);
   if (handover) {
-    memcpy(reinterpret_cast<uint8_t*>(s) + 12, e + kStateAt + 12, 40);
-    memset(e + kStateAt + 12, 0, 40);
+    memcpy(reinterpret_cast<uint8_t*>(s) + kSsSlotsAt, e + kStateAt + kSsSlotsAt, kSsHandoverBytes);
+    memset(e + kStateAt + kSsSlotsAt, 0, kSsHandoverBytes);
   } else if (r > 0 && r < pm->heap.AREFS && Blk(e)->type == XSYN && Blk(e)->owner == r && RiEnt(pm, r)->count == 1) {
     // The state moves out whole and the element is freed at once: it holds only its table.
     memcpy(s, e + kStateAt, sizeof *s);

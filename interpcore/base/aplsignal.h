@@ -35,8 +35,8 @@ enum : int {
 // How an unwinding ends at its recovery point.
 enum class Unwind : uint8_t {
   kError,      // an error (msg, detail): shown unless `shown`, then the next input line
-  kPrompt,     // no error: back to the prompt as if the line had ended ()RESET, )SIC, a stop
-               // suspended, a workspace replaced under the line that asked for it)
+  kPrompt,     // no error: back to the prompt as if the line had ended ()RESET, )SIC, a function
+               // suspended by SuspendFunction, a workspace replaced under the line that asked)
   kEndSession  // the session ends
 };
 
@@ -51,6 +51,14 @@ struct AplSignal {
 // The analyser's part of SignalError, which needs the heap and the state indicator above this
 // layer: it records the error, releases the failed work and throws.
 extern Upcall<void(PMR* pm, int msg, int detail)> RaiseError;
+// Suspends the defined function running on top of the state indicator where it stands: a stop
+// or an attention at the start of one of its lines (detail 1 for a stop, 0 otherwise), or a
+// pendent function that a cut of the state indicator left on top. There is no message and no
+// ⎕EM (a stop has already written the function's name and line); a ⎕EA or ⎕EC below takes it
+// over as it takes an error, and otherwise it unwinds to the prompt with status kPrompt.
+[[noreturn]] void SuspendFunction(PMR* pm, int detail);
+// The analyser's part of SuspendFunction.
+extern Upcall<void(PMR* pm, int detail)> RaiseSuspension;
 [[noreturn]] void AbortSession(PMR* pm);
 // Unwinds to the prompt; with reset the recovery point makes the workspace clear.
 [[noreturn]] void ReturnToPrompt(bool reset = false);

@@ -25,6 +25,13 @@ void SignalError(PMR* pm, int msg, int detail) {
   throw AplSignal{Unwind::kError, msg, detail};  // not reached: the analyser's part throws
 }
 
+Upcall<void(PMR* pm, int detail)> RaiseSuspension;
+
+void SuspendFunction(PMR* pm, int detail) {
+  RaiseSuspension(pm, detail);
+  throw AplSignal{Unwind::kPrompt, 0, detail};  // not reached: the analyser's part throws
+}
+
 void AbortSession(PMR*) { throw AplSignal{Unwind::kEndSession, 0, 0}; }
 
 void ReturnToPrompt(bool reset) {

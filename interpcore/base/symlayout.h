@@ -153,6 +153,18 @@ constexpr int kErTokoff = 8, kErLine = 16, kErEventAt = 20;
 // The event words, ⎕EM's reference and then ⎕ET's two words: an error element's at kErEventAt; a
 // function or execute element's are the last kEventBytes of its block, which its fields never reach.
 constexpr int kEventBytes = 12;
+constexpr int kEvEmAt = 0, kEvClassAt = 4, kEvSubclassAt = 8;  // from where the event words begin
+// The bytes the elements ask for before rounding to whole blocks: a state element (XSYN) with n
+// index positions, room for one at least; a selective-specification or error element, which end
+// with the table word; an execute element, whose words end at its kind, then ⎕EM and ⎕ET; a
+// function frame with n locals, then its event words.
+constexpr uint32_t StateElementBytes(int64_t n) { return uint32_t(kIndexAt + 4 * (n ? n : 1)); }
+constexpr uint32_t kTableElementBytes = kTableAt + 4;
+constexpr uint32_t kXqElementBytes = 104;
+// Where the event words of a function or execute element of a block of `size` bytes begin.
+constexpr int EventWordsAt(uint32_t size) { return int(size) - kEventBytes; }
+// What a handover takes from a saved state: the six slots and their marks, to the state's end.
+constexpr int kSsHandoverBytes = kSyntaxStateBytes - kSsSlotsAt;
 // A selective-specification element (XSPC): the token offset, the kind (in the block's rank byte),
 // enlist, the name's entry, then the container, index and root. Its saved state's right slot holds
 // the current target (the array being changed, counted); container and root are counted too.
@@ -161,12 +173,17 @@ constexpr int kSpTokoff = 8, kSpKind = 13, kSpEnlist = 14, kSpEntry = 16, kSpCon
 // An argument header (type + 20): the descriptor's header size, run index and ri; 28 a tag word.
 // Its dimensions follow from 32.
 constexpr int kArgHdrSizeAt = 16, kArgRunAt = 20, kArgRiAt = 24, kArgTagAt = 28, kArgDimsAt = 32;
+// Its type byte is the described array's type plus kArgTypeBias; below that it is an element's.
+constexpr uint8_t kArgTypeBias = 20;
 // A function frame (XXFN) and an execute element (XXQ).
 constexpr int kFrTokoff = 16, kFrLine = 20, kFrLineNo = 24, kFrStmt = 28, kFrFn = 88, kFrFlags = 96, kFrValence = 97,
               kFrLocals = 100, kFrLocal0 = 104;
 constexpr int kXqFlags = 92, kXqKind = 94;
 // A frame's local: 12 bytes, the shadowed value, its entry, the entry's class and flags, two zeros.
 constexpr int kLocalSize = 12, kLocalValueAt = 0, kLocalEntryAt = 4, kLocalClassAt = 8, kLocalFlagsAt = 9;
+constexpr uint32_t FrameBytes(int64_t nlocals) { return uint32_t(kFrLocal0 + kLocalSize * nlocals + kEventBytes); }
+static_assert(FrameBytes(0) == 116 && StateElementBytes(0) == 92 && kTableElementBytes == 88);
+static_assert((kXqElementBytes + 15) / 16 * 16 - kEventBytes >= kXqKind + 2, "the event words clear the kind");
 inline uint8_t* FrameLocal(uint8_t* f, int32_t k) { return f + kFrLocal0 + kLocalSize * k; }
 inline const uint8_t* FrameLocal(const uint8_t* f, int64_t k) { return f + kFrLocal0 + kLocalSize * k; }
 inline int32_t& LocalValue(uint8_t* l) { return layout_detail::word(l, kLocalValueAt); }
@@ -189,6 +206,25 @@ constexpr int kOpFn = 88, kOpFn2 = 92;  // operand references (counted when thei
 constexpr int kOpMarks = 96;            // fn mark, fn2 mark, the operator's valence, flags
 constexpr int kOpRefs = 100, kOpRefCount = 6;
 constexpr int kOpLoop = kOpRefs + 4 * kOpRefCount, kOpLoopWords = 10;
+
+// ---- a packaged derived function (XDFD) -------------------------------------------------------
+// A 32-byte block: its count word (8) holds fn, the right operand of a dyadic operator or the
+// axis; its rank and two flag bytes (13, 14, 15) the marks of fn, lop and op; then
+//   16  lop, the left operand      20  op, the operator
+//   24  the symbol table current when it was packaged (counted), 28 zero
+// A slot holds a counted reference when its mark counts, as in a syntax state.
+enum : int {
+  kDerivedFnAt = 8,
+  kDerivedMarksAt = 13,
+  kDerivedLopAt = 16,
+  kDerivedOpAt = 20,
+  kDerivedTableAt = 24,
+  kDerivedSpareAt = 28
+};
+constexpr uint32_t kDerivedBytes = 32;
+inline int32_t& DerivedLop(uint8_t* d) { return layout_detail::word(d, kDerivedLopAt); }
+inline int32_t& DerivedOp(uint8_t* d) { return layout_detail::word(d, kDerivedOpAt); }
+inline int32_t& DerivedTable(uint8_t* d) { return layout_detail::word(d, kDerivedTableAt); }
 
 // ---- an association record (XFNA, XOPM, XOPD, XVRA, XUNR), as name lookup follows it ----------
 //   56  the processor's handle (0 until associated again); of a name resolved into another table

@@ -64,10 +64,15 @@ struct MEntry {
   uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1) + 4 * rank; }
 };
 static_assert(sizeof(MEntry) == 16);
+// The header's fields by byte offset, for readers of a file's bytes (no alignment there).
+constexpr int kBlkOwnerAt = 0, kBlkSizeAt = 4, kBlkCountAt = 8, kBlkTypeAt = 12, kBlkRankAt = 13, kBlkFlag1At = 14,
+              kBlkFlag2At = 15, kBlkDimsAt = 16;
+static_assert(offsetof(MEntry, size) == kBlkSizeAt && offsetof(MEntry, nelm) == kBlkCountAt &&
+              offsetof(MEntry, type) == kBlkTypeAt && offsetof(MEntry, rank) == kBlkRankAt &&
+              offsetof(MEntry, flag1) == kBlkFlag1At && offsetof(MEntry, flag2) == kBlkFlag2At);
 // Where an internal object's own bytes begin (its flag bytes): a descriptor keeps its image from
 // its own flag bytes on.
-constexpr int kObjImageAt = int(offsetof(MEntry, flag1));
-static_assert(kObjImageAt == 14);
+constexpr int kObjImageAt = kBlkFlag1At;
 
 // One entry of the reference table.
 struct RiEntry {
@@ -77,6 +82,8 @@ struct RiEntry {
   int32_t flags;
 };
 static_assert(sizeof(RiEntry) == 16);
+constexpr int kRiOffAt = 0, kRiCountAt = 4, kRiSizeAt = 8, kRiFlagsAt = 12;
+static_assert(offsetof(RiEntry, count) == kRiCountAt && offsetof(RiEntry, flags) == kRiFlagsAt);
 
 constexpr int kRiHeader = 48;  // reference table: header + 32 zero bytes
 constexpr int kClearRiEntries = 256;
@@ -97,13 +104,18 @@ constexpr int kTokShort = 2, kTokLong = 8, kTokValueAt = 2;
 // A defined function (XDFS): from kDefnRefsAt its labels, its locals and then one code string per
 // line (element count + 2 references).
 constexpr int kDefnRefsAt = 44;
-// A derived function (XDFD): the function (in the count word), the left operand and the operator,
-// each with a kind byte (rank, first and second flag byte) telling whether it is counted; then
-// the symbol table current when it was made.
-constexpr int kDfFnAt = 8, kDfLeftAt = 16, kDfOpAt = 20, kDfTableAt = 24;
+// A derived function (XDFD) is drawn in base/symlayout.h (kDerived*At).
 
 inline int32_t* W32(uint8_t* p, int off) { return reinterpret_cast<int32_t*>(p + off); }
 inline uint32_t round16(uint32_t n) { return (n + 15u) & ~15u; }
 inline MEntry* Blk(uint8_t* p) { return reinterpret_cast<MEntry*>(p); }
+// A block's header read from bytes that need not be aligned (a file's image).
+inline uint8_t BlockType(const uint8_t* b) { return b[kBlkTypeAt]; }
+inline uint8_t BlockRank(const uint8_t* b) { return b[kBlkRankAt]; }
+inline int32_t BlockCount(const uint8_t* b) {
+  int32_t v;
+  memcpy(&v, b + kBlkCountAt, 4);
+  return v;
+}
 
 }  // namespace kalo

@@ -173,11 +173,11 @@ class RefList {
         out.push(w(kDefnRefsAt + 4 * i));
       break;
     case XDFD: {
-      static const int offs[3] = {kDfFnAt, kDfLeftAt, kDfOpAt};
+      static const int offs[3] = {kDerivedFnAt, kDerivedLopAt, kDerivedOpAt};
       uint8_t kinds[3] = {h->rank, h->flag1, h->flag2};
       for (int i = 0; i < 3; ++i)
         if (CountedMark(kinds[i])) out.push(w(offs[i]));
-      out.push(w(kDfTableAt));
+      out.push(w(kDerivedTableAt));
       break;
     }
     case XFNA:

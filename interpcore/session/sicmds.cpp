@@ -206,7 +206,7 @@ static void clearStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end
   // A pendent function left on top is suspended where it stands.
   if (top && Blk(top)->type == XXFN && pm->an.lineri > 0) {
     pm->an.execflags |= XF_DEFLINE;
-    SignalError(pm, 0, 0);
+    SuspendFunction(pm, 0);
   }
   if (pm->an.lineri > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;

@@ -85,7 +85,7 @@ class Check {
   uint8_t u8(uint64_t off) const { return am_[off]; }
   RiEntry entry(int32_t r) const {
     RiEntry e;
-    memcpy(&e, am_ + arefOff_ + kRiHeader + 16 * uint64_t(r), sizeof e);
+    memcpy(&e, am_ + arefOff_ + kRiHeader + sizeof(RiEntry) * uint64_t(r), sizeof e);
     return e;
   }
   // The block offset of an entry in use whose header lies in the heap, else -1.
@@ -155,11 +155,12 @@ void Check::referenceTable() {
     say("Checkws: AREFP exceeds AREFS");
   } else if (!span(arefOff_, 16) || i32(arefOff_) != 0) {
     say("Checkws: AREF points to a block whose RI is not 0");
-  } else if (u8(arefOff_ + 12) != XRT) {
+  } else if (u8(arefOff_ + kBlkTypeAt) != XRT) {
     say("Checkws: AREF does not point at an XRT");
-  } else if (i32(arefOff_ + 8) != refs_ || refs_ < 0) {
+  } else if (i32(arefOff_ + kBlkCountAt) != refs_ || refs_ < 0) {
     say("Checkws: AREFS does not match elements");
-  } else if (readable_ < refs_ || uint64_t(uint32_t(i32(arefOff_ + 4))) < kRiHeader + 16 * uint64_t(refs_)) {
+  } else if (readable_ < refs_ ||
+             uint64_t(uint32_t(i32(arefOff_ + kBlkSizeAt))) < kRiHeader + sizeof(RiEntry) * uint64_t(refs_)) {
     say("Checkws: AREFS exceeds size of ref table");
   } else {
     whole = true;
@@ -215,17 +216,17 @@ void Check::symbolTable() {
     say("Checkws: AST points to a garbage block");
     return;
   }
-  if (u8(uint64_t(t) + 12) != XST) {
+  if (u8(uint64_t(t) + kBlkTypeAt) != XST) {
     say("Checkws: AST does not point to an XST");
     return;
   }
   checkRi(1);
-  uint64_t size = std::min<uint64_t>(uint32_t(i32(uint64_t(t) + 4)), used_ - uint64_t(t));
+  uint64_t size = std::min<uint64_t>(uint32_t(i32(uint64_t(t) + kBlkSizeAt)), used_ - uint64_t(t));
   if (size < uint64_t(kFirstNameEntry)) {
     say("Checkws: ASTPT exceeds size of symbol table");
     return;
   }
-  int64_t astpt = i32(uint64_t(t) + 16);
+  int64_t astpt = i32(uint64_t(t) + kStEndAt);
   if (astpt < kFirstNameEntry || uint64_t(astpt) > size) {
     say("Checkws: ASTPT exceeds size of symbol table");
     astpt = astpt < kFirstNameEntry ? kFirstNameEntry : int64_t(size);
@@ -284,21 +285,22 @@ void Check::stack() {
     say("Checkws: ASTK points to a garbage block");
     return;
   }
-  if (u8(k + 12) != XSTK) {
+  if (u8(k + kBlkTypeAt) != XSTK) {
     say("Checkws: ASTK does not point to execution stack");
     return;
   }
-  uint32_t size = uint32_t(i32(k + 4));
-  int32_t capacity = i32(k + 8);
-  if (size < 32 || capacity < 0 || (size - 32) / 4 != uint32_t(capacity)) say("Checkws: ASTKS does not match elements");
+  uint32_t size = uint32_t(i32(k + kBlkSizeAt));
+  int32_t capacity = i32(k + kBlkCountAt);
+  if (size < kStkSlotsAt || capacity < 0 || (size - kStkSlotsAt) / 4 != uint32_t(capacity))
+    say("Checkws: ASTKS does not match elements");
   checkRi(i32(k));
   int32_t depth = pm->heap.stacktop;
-  if (depth < 0 || depth > capacity || !span(k + 32, 4 * uint64_t(depth))) {
+  if (depth < 0 || depth > capacity || !span(k + kStkSlotsAt, 4 * uint64_t(depth))) {
     say("Checkws: stack depth exceeds ASTKS");
     return;
   }
   for (int32_t i = 0; i < depth; ++i) {
-    int32_t r = i32(k + 32 + 4 * uint64_t(i));
+    int32_t r = i32(k + kStkSlotsAt + 4 * uint64_t(i));
     if (r >= refs_) say("Checkws: ref table index exceeds ref table size");
     else checkRi(r);
   }
@@ -311,7 +313,7 @@ void Check::objects() {
       say("Checkws: P1 past ALM");
       return;
     }
-    int32_t size = i32(p + 4);
+    int32_t size = i32(p + kBlkSizeAt);
     if (size == 0) {
       say("Checkws: zero-length object");
       return;
@@ -344,8 +346,8 @@ void Check::block(uint64_t p, uint32_t size) {
   } else if (entry(owner).off != int64_t(p)) {
     say("Checkws: ref table does not point at mentry");
   }
-  int32_t nelm = i32(p + 8);
-  uint8_t type = u8(p + 12), rank = u8(p + 13);
+  int32_t nelm = i32(p + kBlkCountAt);
+  uint8_t type = u8(p + kBlkTypeAt), rank = u8(p + kBlkRankAt);
   switch (type) {
     case XB:
     case XI:
@@ -376,7 +378,7 @@ void Check::block(uint64_t p, uint32_t size) {
       if (rank > 0) {
         int64_t product = 1;
         for (int d = 0; d < rank; ++d) {
-          int32_t dim = i32(p + 16 + 4 * uint64_t(d));
+          int32_t dim = i32(p + kBlkDimsAt + 4 * uint64_t(d));
           // Past any element count the product stays unequal: stop before it overflows.
           product = dim < 0 ? -1 : std::min<int64_t>(product * dim, int64_t(1) << 40);
           if (product < 0) break;
@@ -385,9 +387,10 @@ void Check::block(uint64_t p, uint32_t size) {
       }
       if (need > int64_t(size)) sayRi("Checkws: bytes needed greater than size of mentry, ri = 0x%x", owner);
       if (type != XPTR) return;
-      uint64_t items = std::min<uint64_t>(uint64_t(std::max<int64_t>(n, 1)), (size - 16 - 4 * uint64_t(rank)) / 4);
+      uint64_t items =
+          std::min<uint64_t>(uint64_t(std::max<int64_t>(n, 1)), (size - kBlkDimsAt - 4 * uint64_t(rank)) / 4);
       for (uint64_t i = 0; i < items; ++i) {
-        int32_t it = i32(p + 16 + 4 * uint64_t(rank) + 4 * i);
+        int32_t it = i32(p + kBlkDimsAt + 4 * uint64_t(rank) + 4 * i);
         if (it < -1) {
           say("Checkws: XPTR is < -1");
         } else if (it == 0) {
@@ -474,7 +477,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
     case XSYN:
       stateRefs(p + kStateAt, end);
       checkRi(word(kTableAt));
-      for (int64_t k = 0; k < i32(p + 8) && kIndexAt + 4 * uint64_t(k) + 4 <= size; ++k)
+      for (int64_t k = 0; k < i32(p + kBlkCountAt) && kIndexAt + 4 * uint64_t(k) + 4 <= size; ++k)
         if (word(kIndexAt + 4 * uint64_t(k)) > 0) checkRi(word(kIndexAt + 4 * uint64_t(k)));
       return;
     case XXFN:
@@ -502,8 +505,10 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       optional(kSpRoot);
       return;
     case XCDS: {
-      if (u8(p + 13) & 0x80) return;
-      uint64_t q = p + 16, stop = p + 16 + std::min<uint64_t>(uint64_t(std::max(i32(p + 8), 0)), size - 16);
+      if (u8(p + kBlkRankAt) & 0x80) return;
+      uint64_t q = p + kBlkDimsAt,
+               stop =
+                   p + kBlkDimsAt + std::min<uint64_t>(uint64_t(std::max(i32(p + kBlkCountAt), 0)), size - kBlkDimsAt);
       while (q < stop) {
         int k = u8(q) & 15;
         if (k == 14) break;
@@ -521,7 +526,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       return;
     }
     case XDFS:
-      for (int64_t i = 0; i < int64_t(i32(p + 8)) + 2 && kFnLabels + 4 * uint64_t(i) + 4 <= size; ++i) {
+      for (int64_t i = 0; i < int64_t(i32(p + kBlkCountAt)) + 2 && kFnLabels + 4 * uint64_t(i) + 4 <= size; ++i) {
         // The labels word is 0 for a function without labels.
         if (i == 0) optional(kFnLabels);
         else checkRi(word(kFnLabels + 4 * uint64_t(i)));
@@ -529,10 +534,10 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       functionStamp(p, size);
       return;
     case XDFD: {
-      static const int offs[3] = {8, 16, 20};
+      static const int offs[3] = {kDerivedFnAt, kDerivedLopAt, kDerivedOpAt};
       for (int i = 0; i < 3; ++i)
-        if (CountedMark(u8(p + 13 + uint64_t(i)))) optional(uint64_t(offs[i]));
-      optional(24);
+        if (CountedMark(u8(p + kDerivedMarksAt + uint64_t(i)))) optional(uint64_t(offs[i]));
+      optional(kDerivedTableAt);
       return;
     }
     case XFNA:

@@ -193,16 +193,16 @@ class Copier {
     CopyBlockPlan plan;
     if (!src.Plan(s, plan)) {
       const uint8_t* b = src.Block(s);
-      if (b && b[12] == XDFD) fprintf(stderr, "alcopy: CopySymbol: 995\n");
+      if (b && BlockType(b) == XDFD) fprintf(stderr, "alcopy: CopySymbol: 995\n");
       map[size_t(s)] = -2;
       return CS_NOTCOPYABLE;
     }
     const uint8_t* b = src.Block(s);
-    uint32_t size = uint32_t(rd32(b, 4));
+    uint32_t size = uint32_t(rd32(b, kBlkSizeAt));
     uint8_t* nb = alloc(size);
     if (!nb) return CS_NOROOM;
     int32_t t = Owner(nb);
-    memcpy(nb + 8, b + 8, size - 8);
+    memcpy(nb + kBlkCountAt, b + kBlkCountAt, size - kBlkCountAt);
     // Until a reference is copied its word holds none, so that releasing a part-made object
     // releases only what it already holds.
     for (uint32_t at : plan.refs) put32(nb, at, 0);
@@ -301,12 +301,12 @@ class Copier {
     if (!se) return false;
     const uint8_t* x = src.Table() + se;
     const uint8_t* b = EntryClass(x) == 0 ? src.Block(EntryValue(x)) : nullptr;
-    if (!b || b[12] != XC || b[13] > 2 || rd32(b, 8) < 1) return false;
-    int rank = b[13];
-    int32_t count = rd32(b, 8);
-    int32_t width = rank == 2 ? rd32(b, 20) : count;
-    int32_t rows = rank == 2 ? rd32(b, 16) : 1;
-    const uint8_t* data = b + 16 + 4 * rank;
+    if (!b || BlockType(b) != XC || BlockRank(b) > 2 || BlockCount(b) < 1) return false;
+    int rank = BlockRank(b);
+    int32_t count = BlockCount(b);
+    int32_t width = rank == 2 ? rd32(b, kBlkDimsAt + 4) : count;
+    int32_t rows = rank == 2 ? rd32(b, kBlkDimsAt) : 1;
+    const uint8_t* data = b + kBlkDimsAt + 4 * rank;
     for (int32_t r = 0; r < rows && width > 0; ++r) {
       const uint8_t* row = data + int64_t(r) * width;
       int32_t from = 0, to = width;
@@ -549,8 +549,7 @@ int32_t PiPCopy(PMR* pm, int lib, int argc, char** words) { return CopyWorkspace
 static int32_t copyNamespaceObject(PMR* pm, int32_t table, int32_t ri) {
   uint8_t* t = ObjectByRI(pm, table);
   if (!t || Blk(t)->type != XST || !IsNamespaceFlagged(t)) return 0;
-  int32_t handle;
-  memcpy(&handle, t + 32, 4);
+  int32_t handle = NsWord(t, kNsImageAt);
   const uint8_t* image = ImageAddress(uint32_t(handle));
   if (!image) return 0;
   int32_t total;

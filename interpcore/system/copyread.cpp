@@ -35,7 +35,7 @@ int CopySource::Open(std::vector<uint8_t> file) {
   rc = PrepareWorkspaceImage(file_.data() + kWsHeaderSize, &info_, upgraded_, &image_);
   if (rc != WS_VALID) return rc;
   table_ = Block(1);
-  if (!table_ || table_[12] != XST) return WS_INVALID;
+  if (!table_ || BlockType(table_) != XST) return WS_INVALID;
   int32_t end = TableEnd(table_);
   entry_.assign(size_t(end), 0);
   for (int32_t e = kFirstNameEntry; e < end; e += EntrySize(table_ + e)) entry_[size_t(e)] = 1;
@@ -44,13 +44,13 @@ int CopySource::Open(std::vector<uint8_t> file) {
 
 const uint8_t* CopySource::Block(int32_t r) const {
   if (!image_ || r <= 0 || r >= info_.refs) return nullptr;
-  const uint8_t* e = image_ + info_.rtoff + kRiHeader + 16 * int64_t(r);
+  const uint8_t* e = image_ + info_.rtoff + kRiHeader + int64_t(sizeof(RiEntry)) * r;
   // The reader accepted the image: an index in use names a block that names it back.
-  if (rd32(e, 4) == 0) return nullptr;
-  int32_t off = rd32(e, 0);
-  if (off < 0 || uint64_t(off) + 16 > info_.imagelen) return nullptr;
+  if (rd32(e, kRiCountAt) == 0) return nullptr;
+  int32_t off = rd32(e, kRiOffAt);
+  if (off < 0 || uint64_t(off) + sizeof(MEntry) > info_.imagelen) return nullptr;
   const uint8_t* b = image_ + off;
-  return rd32(b, 0) == r ? b : nullptr;
+  return rd32(b, kBlkOwnerAt) == r ? b : nullptr;
 }
 
 bool CopySource::IsEntry(int32_t off) const {
@@ -90,11 +90,11 @@ std::vector<int32_t> CopySource::ChainEntries() const {
 bool CopySource::ValueFitsClass(int32_t value, uint8_t cls) const {
   const uint8_t* b = Block(value);
   if (!b) return false;
-  uint8_t t = b[12];
+  uint8_t t = BlockType(b);
   switch (cls) {
     case 0: return arrayType(t);
-    case 2: return t == XDFS && !(b[14] & 8);
-    case 4: return t == XDFS && (b[14] & 8);
+    case 2: return t == XDFS && !(b[kBlkFlag1At] & 8);
+    case 4: return t == XDFS && (b[kBlkFlag1At] & 8);
     default: return cls >= XFNA && cls <= XUNR && t == cls;
   }
 }
@@ -103,15 +103,15 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
   plan = CopyBlockPlan{};
   const uint8_t* b = Block(r);
   if (!b) return false;
-  uint32_t size = uint32_t(rd32(b, 4));
-  int32_t n = rd32(b, 8);
-  uint8_t type = b[12];
+  uint32_t size = uint32_t(rd32(b, kBlkSizeAt));
+  int32_t n = BlockCount(b);
+  uint8_t type = BlockType(b);
   // A referenced object of the kind the referring block expects (0: none is allowed).
   auto ref = [&](uint32_t at, bool optional, auto fits) {
     int32_t v = rd32(b, at);
     if (v == 0 && optional) return true;
     const uint8_t* t = Block(v);
-    if (!t || v == r || !fits(t[12])) return false;
+    if (!t || v == r || !fits(BlockType(t))) return false;
     plan.refs.push_back(at);
     return true;
   };
@@ -134,25 +134,25 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
     case XD:
     case XD2: return true;  // the reader checked that the data fits the block
     case XPTR: {
-      uint32_t items = 16 + 4 * uint32_t(b[13]);
+      uint32_t items = kBlkDimsAt + 4 * uint32_t(BlockRank(b));
       for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i)
         if (!ref(items + 4 * uint32_t(i), false, isArray)) return false;
       return true;
     }
     case XLOC:
-      if (n < 0 || 16 + 4 * uint64_t(n) > size) return false;
+      if (n < 0 || kBlkDimsAt + 4 * uint64_t(n) > size) return false;
       for (int32_t i = 0; i < n; ++i)
-        if (!name(16 + 4 * uint32_t(i))) return false;
+        if (!name(kBlkDimsAt + 4 * uint32_t(i))) return false;
       return true;
     case XLAB:
-      if (n < 0 || 16 + 8 * uint64_t(n) > size) return false;
+      if (n < 0 || kBlkDimsAt + 8 * uint64_t(n) > size) return false;
       for (int32_t i = 0; i < n; ++i)
-        if (!name(16 + 8 * uint32_t(i))) return false;
+        if (!name(kBlkDimsAt + 8 * uint32_t(i))) return false;
       return true;
     case XCDS: {
-      if (n < 0 || 16 + uint64_t(n) > size) return false;
-      if (b[13] & 0x80) return true;  // a string without tokens
-      uint32_t p = 16, end = 16 + uint32_t(n);
+      if (n < 0 || kBlkDimsAt + uint64_t(n) > size) return false;
+      if (BlockRank(b) & 0x80) return true;  // a string without tokens
+      uint32_t p = kBlkDimsAt, end = kBlkDimsAt + uint32_t(n);
       while (p + 2 <= end) {
         int k = b[p] & 15;
         if (k == 14) break;  // a comment ends the line

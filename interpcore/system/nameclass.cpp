@@ -282,7 +282,7 @@ PrimResult QuadNC(PMR* pm, const PrimCall& c) {
   for (const NamePair& p : pairs) {
     if (!ex) {
       out.push_back(NameClassOfPair(pm, p));
-    } else if (p.offset >= kFixedArea && pm->heap.AST[p.offset + 16] == NC_RSVD_NAME) {
+    } else if (p.offset >= kFixedArea && EntryClass(pm->heap.AST + p.offset) == NC_RSVD_NAME) {
       out.push_back(1);
     } else if (p.kind != 2) {
       out.push_back(0);

@@ -372,12 +372,12 @@ Served queries(PMR* pm, const Request& r) {
       if (!r.hasText) return status({11, 3});
       NameInfo n = scanName(pm, r.text);
       if (r.sub == 8) {
-        uint8_t cls = n.off ? pm->heap.AST[n.off + 16] : 0;
+        uint8_t cls = n.off ? EntryClass(pm->heap.AST + n.off) : 0;
         int32_t three[3] = {n.cls < 0 ? -1 : n.cls, 0, cls == NC_SHARED_VAR ? -1 : 0};
         s.item2 = vectorItem(CDR_INT, three, 3);
         return s;
       }
-      if (n.cls != 3 || pm->heap.AST[n.off + 16] != NC_FUNCTION) return status({2, 4});
+      if (n.cls != 3 || EntryClass(pm->heap.AST + n.off) != NC_FUNCTION) return status({2, 4});
       int32_t marks = FunctionLineMarks(pm, EntryValue(pm->heap.AST + n.off), r.sub == 4 ? LM_STOP : LM_TRACE, 0);
       if (marks <= 0) return status({1, 7});
       s.item2 = objectItem(pm, marks);
@@ -525,7 +525,7 @@ Served objects(PMR* pm, const Request& r) {
       uint8_t* a = RiAddr(pm, v);
       if (r.sub == 7) {
         std::vector<int32_t> bits;
-        if (pm->heap.AST[n.off + 16] != NC_FUNCTION) out = status({5, 4});
+        if (EntryClass(pm->heap.AST + n.off) != NC_FUNCTION) out = status({5, 4});
         else if (Blk(a)->rank != 1) out = status({5, 2});
         else if (Blk(a)->nelm != 4) out = status({5, 3});
         else {
@@ -551,7 +551,7 @@ Served objects(PMR* pm, const Request& r) {
       if (n.cls != 3 && n.cls != 4) return status({2, 2});
       std::vector<int32_t> t;
       if (r.item3[12] == CDR_NESTED || !integers(r.item3, &t) || !validStamp(t) ||
-          pm->heap.AST[n.off + 16] != NC_FUNCTION)
+          EntryClass(pm->heap.AST + n.off) != NC_FUNCTION)
         return status({5, 4});
       // The time is one in the zone ⎕TZ; the function keeps it in UTC.
       struct tm g = {};

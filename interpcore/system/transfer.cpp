@@ -207,7 +207,7 @@ int32_t establishFunction(PMR* pm, const std::vector<std::u32string>& rows, uint
   if (!ParseFnHeader(pm, one[0], h) || !h.fn) return 0;
   std::string name = entryName(pm, h.fn);
   if (!expected.empty() && name != expected) return 0;
-  uint8_t cls = pm->heap.AST[h.fn + 16];
+  uint8_t cls = EntryClass(pm->heap.AST + h.fn);
   int32_t old = EntryValue(pm->heap.AST + h.fn);
   if (cls != NC_VARIABLE && cls != NC_FUNCTION && cls != NC_OPERATOR) return 0;
   if (keep && old > 0) return -h.fn;

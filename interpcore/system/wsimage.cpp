@@ -39,7 +39,7 @@ void wr32(uint8_t* p, int off, int32_t v) { memcpy(p + off, &v, 4); }
 
 // Bytes an array block of this type, rank and count needs; -1 when it is not an array type.
 int64_t arrayBytes(int type, int64_t rank, int64_t n) {
-  int64_t h = 16 + 4 * rank;
+  int64_t h = kBlkDimsAt + 4 * rank;
   switch (type) {
     case XB: return h + (n + 7) / 8;
     case XI:
@@ -72,21 +72,22 @@ class Checker {
   std::vector<uint8_t> owned;                        // per ri: 1 when its block was found
   std::map<int64_t, std::vector<uint8_t>> entries_;  // per table's block offset: 1 where an entry starts
 
-  const uint8_t* entry(int32_t r) const { return m + in->rtoff + kRiHeader + 16 * int64_t(r); }
-  int32_t entryOff(int32_t r) const { return rd32(entry(r), 0); }
-  int32_t entryCount(int32_t r) const { return rd32(entry(r), 4); }
+  const uint8_t* entry(int32_t r) const { return m + in->rtoff + kRiHeader + int64_t(sizeof(RiEntry)) * r; }
+  int32_t entryOff(int32_t r) const { return rd32(entry(r), kRiOffAt); }
+  int32_t entryCount(int32_t r) const { return rd32(entry(r), kRiCountAt); }
   bool inUse(int32_t r) const { return r > 0 && r < in->refs && owned[size_t(r)] && entryCount(r) != 0; }
   // The block of an ri in use, or null.
   const uint8_t* block(int32_t r) const { return inUse(r) ? m + entryOff(r) : nullptr; }
-  uint32_t sizeOf(const uint8_t* b) const { return rdu32(b, 4); }
+  uint32_t sizeOf(const uint8_t* b) const { return rdu32(b, kBlkSizeAt); }
 
   bool referenceTable() {
     int32_t off = in->rtoff;
     if (off < 0 || off % 16 || uint64_t(off) + 64 >= len) return false;
     const uint8_t* b = m + off;
     uint32_t size = sizeOf(b);
-    if (rd32(b, 0) != 0 || b[12] != XRT || size < 64 || size % 16 || size > len - uint32_t(off)) return false;
-    in->refs = rd32(b, 8);
+    if (rd32(b, kBlkOwnerAt) != 0 || BlockType(b) != XRT || size < 64 || size % 16 || size > len - uint32_t(off))
+      return false;
+    in->refs = BlockCount(b);
     in->freeri = rd32(b, kRtFreeAt);
     in->symri = rd32(b, kRtSymbolsAt);
     in->stkri = rd32(b, kRtStackAt);
@@ -101,7 +102,7 @@ class Checker {
     while (p < len) {
       if (len - p < 16) return false;
       const uint8_t* b = m + p;
-      int32_t owner = rd32(b, 0);
+      int32_t owner = rd32(b, kBlkOwnerAt);
       uint32_t size = sizeOf(b);
       if (size < 16 || size % 16 || size > len - p) return false;
       if (owner != -1) {
@@ -122,7 +123,7 @@ class Checker {
   bool freeChain() {
     int32_t unused = 0;
     for (int32_t q = 0; q < in->refs; ++q) {
-      if (entryCount(q) < 0 || rd32(entry(q), 12) != 0) return false;
+      if (entryCount(q) < 0 || rd32(entry(q), kRiFlagsAt) != 0) return false;
       unused += q > 0 && entryCount(q) == 0;
     }
     int32_t r = in->freeri, steps = 0;
@@ -140,7 +141,7 @@ class Checker {
     int64_t o = b - m, rt = in->rtoff, rts = sizeOf(m + rt);
     bool before = o >= 0 && o + minimum < rt;
     bool after = o >= rt + rts && o + minimum < int64_t(len);
-    if (!(before || after) || b[12] != type || sizeOf(b) < uint32_t(minimum)) return false;
+    if (!(before || after) || BlockType(b) != type || sizeOf(b) < uint32_t(minimum)) return false;
     *off = int32_t(o);
     return true;
   }
@@ -165,7 +166,7 @@ class Checker {
     // The system variables' values, which a load and every use read as arrays.
     for (int k = 0; k < kFixedCount; ++k) {
       int32_t at = kFixedArea + kFixedSize * k, v = EntryValue(t + at);
-      if (!value(v, true) || (v > 0 && !arrayType(block(v)[12]))) return false;
+      if (!value(v, true) || (v > 0 && !arrayType(BlockType(block(v))))) return false;
       // Variables, session variables and the shared one, named within their place.
       uint8_t cls = EntryClass(t + at);
       if ((cls != 0 && cls != 3 && cls != 6) || kSeNameAt + EntryLength(t + at) > kFixedSize) return false;
@@ -198,7 +199,7 @@ class Checker {
     int32_t r = 1;
     for (int32_t steps = 0;; ++steps) {
       const uint8_t* t = block(r);
-      if (!t || t[12] != XST || steps >= in->refs || !symbolTable(t)) return false;
+      if (!t || BlockType(t) != XST || steps >= in->refs || !symbolTable(t)) return false;
       r = NsWord(t, kNsNextAt);
       if (r == 0 || r == 1) return true;
     }
@@ -209,10 +210,10 @@ class Checker {
     const uint8_t* b = v > 0 ? block(v) : nullptr;
     if (!b) return true;
     switch (cls) {
-      case 0: return arrayType(b[12]);
+      case 0: return arrayType(BlockType(b));
       case 2:
-      case 4: return b[12] == XDFS && bool(b[14] & 8) == (cls == 4);
-      default: return cls < XFNA || cls > XUNR || b[12] == cls;
+      case 4: return BlockType(b) == XDFS && bool(b[kBlkFlag1At] & 8) == (cls == 4);
+      default: return cls < XFNA || cls > XUNR || BlockType(b) == cls;
     }
   }
 
@@ -236,17 +237,17 @@ class Checker {
   int64_t tableOf(int32_t tr) const {
     if (tr == 0) return in->symoff;
     const uint8_t* t = block(tr);
-    return t && t[12] == XST ? t - m : -1;
+    return t && BlockType(t) == XST ? t - m : -1;
   }
 
   // A token string as every reader walks it: statements chained by their distances, names and
   // constants that are whole (their kind word after the value too) and refer to entries of the
   // table and to arrays, comments inside the string, no kind the tokenizer does not write.
   bool tokens(const uint8_t* b, int64_t table) {
-    int32_t n = rd32(b, 8);
-    if (n < 0 || 16 + uint64_t(n) > sizeOf(b)) return false;
-    if (b[13] & kNoTokens) return true;
-    int64_t off = 14, end = 16 + int64_t(n), next = 14;
+    int32_t n = BlockCount(b);
+    if (n < 0 || kBlkDimsAt + uint64_t(n) > sizeOf(b)) return false;
+    if (BlockRank(b) & kNoTokens) return true;
+    int64_t off = 14, end = kBlkDimsAt + int64_t(n), next = 14;
     auto word = [&](int64_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
     while (off < end) {
       if (off + 2 > end) return false;
@@ -263,7 +264,7 @@ class Checker {
         int32_t v = rd32(b, uint64_t(off) + 2);
         if (word(off + 6) != w) return false;
         if (kind == TK_NAME && ((w >> 8) > 3 || !nameRef(table, v))) return false;
-        if (kind == TK_CONST && (!block(v) || !arrayType(block(v)[12]))) return false;
+        if (kind == TK_CONST && (!block(v) || !arrayType(BlockType(block(v))))) return false;
       } else if (kind == TK_COMMENT) {
         if (size < 4 || word(off + size - 2) != w) return false;
       }
@@ -278,39 +279,41 @@ class Checker {
     std::vector<uint8_t> line(size_t(in->refs), 0);
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* f = block(r);
-      if (!f || f[12] != XDFS) continue;
-      int32_t n = rd32(f, 8);
+      if (!f || BlockType(f) != XDFS) continue;
+      int32_t n = BlockCount(f);
       if (n < 0 || kDfLines + 4 * uint64_t(n) > sizeOf(f)) return false;
       int64_t table = tableOf(rd32(f, kDfTable));
       if (table < 0 || rd32(f, kDfName) < kFirstNameEntry || !isEntry(table, rd32(f, kDfName))) return false;
       int32_t lr = rd32(f, kDfLabels);
       if (lr != 0) {
         const uint8_t* l = block(lr);
-        if (!l || l[12] != XLAB) return false;
-        int32_t k = rd32(l, 8);
-        if (k < 0 || 16 + 8 * uint64_t(k) > sizeOf(l)) return false;
+        if (!l || BlockType(l) != XLAB) return false;
+        int32_t k = BlockCount(l);
+        if (k < 0 || kBlkDimsAt + 8 * uint64_t(k) > sizeOf(l)) return false;
         for (int32_t i = 0; i < k; ++i) {
-          int32_t at = rd32(l, 16 + 8 * uint64_t(i)), no = rd32(l, 20 + 8 * uint64_t(i));
+          int32_t at = rd32(l, kBlkDimsAt + 8 * uint64_t(i)), no = rd32(l, kBlkDimsAt + 4 + 8 * uint64_t(i));
           if (!isEntry(table, at) || no < 1 || no > n) return false;
         }
       }
       const uint8_t* h = block(rd32(f, kDfLocals));
-      if (!h || h[12] != XLOC) return false;
-      int32_t k = rd32(h, 8);
-      if (k < 0 || 16 + 4 * uint64_t(k) > sizeOf(h)) return false;
+      if (!h || BlockType(h) != XLOC) return false;
+      int32_t k = BlockCount(h);
+      if (k < 0 || kBlkDimsAt + 4 * uint64_t(k) > sizeOf(h)) return false;
       for (int32_t i = 0; i < k; ++i)
-        if (!nameRef(table, rd32(h, 16 + 4 * uint64_t(i))) || rd32(h, 16 + 4 * uint64_t(i)) < kFixedArea) return false;
+        if (!nameRef(table, rd32(h, kBlkDimsAt + 4 * uint64_t(i))) ||
+            rd32(h, kBlkDimsAt + 4 * uint64_t(i)) < kFixedArea)
+          return false;
       for (int32_t i = 0; i < n; ++i) {
         int32_t lri = rd32(f, kDfLines + 4 * uint64_t(i));
         const uint8_t* t = block(lri);
-        if (!t || t[12] != XCDS || !tokens(t, table)) return false;
+        if (!t || BlockType(t) != XCDS || !tokens(t, table)) return false;
         line[size_t(lri)] = 1;
       }
     }
     // Every other token string is a line of immediate execution, of the workspace's table.
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* t = block(r);
-      if (t && t[12] == XCDS && !line[size_t(r)] && !tokens(t, in->symoff)) return false;
+      if (t && BlockType(t) == XCDS && !line[size_t(r)] && !tokens(t, in->symoff)) return false;
     }
     return true;
   }
@@ -335,13 +338,14 @@ class Checker {
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* b = block(r);
       if (!b) continue;
-      if (b[12] == XPTR) {
-        int32_t n = rd32(b, 8);
-        for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i) hold(rd32(b, 16 + 4 * uint64_t(b[13]) + 4 * uint64_t(i)));
-      } else if (b[12] == XDFS) {
+      if (BlockType(b) == XPTR) {
+        int32_t n = BlockCount(b);
+        for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i)
+          hold(rd32(b, kBlkDimsAt + 4 * uint64_t(BlockRank(b)) + 4 * uint64_t(i)));
+      } else if (BlockType(b) == XDFS) {
         hold(rd32(b, kDfLabels));
         hold(rd32(b, kDfLocals));
-        for (int32_t i = 0; i < rd32(b, 8); ++i) hold(rd32(b, kDfLines + 4 * uint64_t(i)));
+        for (int32_t i = 0; i < BlockCount(b); ++i) hold(rd32(b, kDfLines + 4 * uint64_t(i)));
       }
     }
     for (int32_t r = 1; r < in->refs; ++r)
@@ -354,7 +358,7 @@ class Checker {
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* b = block(r);
       if (!b) continue;
-      uint8_t t = b[12];
+      uint8_t t = BlockType(b);
       bool known = t <= 13 || (t >= XERR && t <= 27) || (t >= XLOC && t <= XSPC) || (t >= XDFS && t <= XUNR) ||
                    t == XST || t == XRT || t == XSTK || t == 89;
       if (!known) return false;
@@ -366,12 +370,12 @@ class Checker {
   bool lineAndOffset(int32_t lr, int32_t tokoff) const {
     if (lr == 0 || lr == -1) return true;
     const uint8_t* l = block(lr);
-    return l && l[12] == XCDS && tokoff >= 0 && int64_t(tokoff) <= 16 + int64_t(rd32(l, 8));
+    return l && BlockType(l) == XCDS && tokoff >= 0 && int64_t(tokoff) <= kBlkDimsAt + int64_t(BlockCount(l));
   }
 
   bool stack() {
     const uint8_t* s = m + in->stkoff;
-    in->stackslots = rd32(s, 8);
+    in->stackslots = BlockCount(s);
     in->depth = StackDepth(s);
     if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
         kStkSlotsAt + 4 * uint64_t(in->stackslots) != sizeOf(s))
@@ -379,19 +383,19 @@ class Checker {
     for (int32_t i = 0; i < in->depth; ++i) {
       const uint8_t* e = block(StackSlotWord(s, i + 1));
       if (!e) return false;
-      if (e[12] == XXQ && !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
-      if (e[12] != XXFN) continue;
+      if (BlockType(e) == XXQ && !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
+      if (BlockType(e) != XXFN) continue;
       // The function, the line being run in it and the line's number, as )SI and ⎕LC read them.
       const uint8_t* fn = block(FrameWord(e, kFrFn));
-      if (!fn || fn[12] != XDFS || !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
-      if (FrameWord(e, kFrLineNo) < 0 || FrameWord(e, kFrLineNo) > rd32(fn, 8) + 1) return false;
+      if (!fn || BlockType(fn) != XDFS || !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
+      if (FrameWord(e, kFrLineNo) < 0 || FrameWord(e, kFrLineNo) > BlockCount(fn) + 1) return false;
       int32_t locals = FrameWord(e, kFrLocals);
       if (sizeOf(e) < kFrLocal0 || locals < 0 || kFrLocal0 + kLocalSize * uint64_t(locals) > sizeOf(e)) return false;
       if (!value(FrameWord(e, kFrFn), true)) return false;
       // Each local names its entry in the function's symbol table (0: the active one).
       int32_t tr = FrameWord(e, kTableAt);
       const uint8_t* t = tr == 0 ? m + in->symoff : block(tr);
-      if (!t || t[12] != XST) return false;
+      if (!t || BlockType(t) != XST) return false;
       for (int32_t k = 0; k < locals; ++k) {
         const uint8_t* slot = FrameLocal(e, k);
         int32_t at = LocalEntry(slot);
@@ -408,24 +412,24 @@ class Checker {
     for (int32_t r = 1; r < in->refs; ++r) {
       if (!inUse(r)) continue;
       const uint8_t* b = m + entryOff(r);
-      int type = b[12], rank = b[13];
-      int32_t n = rd32(b, 8);
+      int type = BlockType(b), rank = BlockRank(b);
+      int32_t n = BlockCount(b);
       if (!arrayType(uint8_t(type))) continue;
       int64_t need = arrayBytes(type, rank, n);
       if (n < 0 || rank > kMaxRank || need < 0 || need > int64_t(sizeOf(b))) return false;
       int64_t product = 1;
       for (int i = 0; i < rank; ++i) {
-        int32_t d = rd32(b, 16 + 4 * uint64_t(i));
+        int32_t d = rd32(b, kBlkDimsAt + 4 * uint64_t(i));
         if (d < 0) return false;
         product *= d;
         if (product > INT32_MAX) return false;
       }
       if (type != XAPV && product != n) return false;
       if (type == XPTR) {
-        const uint8_t* items = b + 16 + 4 * rank;
+        const uint8_t* items = b + kBlkDimsAt + 4 * rank;
         for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i) {
           int32_t v = rd32(items, 4 * uint64_t(i));
-          if (v <= 0 || v == r || !value(v, true) || !arrayType(block(v)[12])) return false;
+          if (v <= 0 || v == r || !value(v, true) || !arrayType(BlockType(block(v)))) return false;
         }
       }
     }
@@ -441,19 +445,20 @@ int CheckWorkspaceHeader(const uint8_t* h, uint64_t filesize, WsImageInfo* info)
       memcmp(h + kWsOldTagField, "0APL", 4) == 0)
     return WS_OLD_FORMAT;
   *info = WsImageInfo{};
-  uint32_t total = rdu32(h, 4), image = rdu32(h, 8);
+  uint32_t total = rdu32(h, kWsTotalField), image = rdu32(h, kWsImageLenField);
   int16_t level;
   memcpy(&level, h + kWsLevelField, 2);
   info->level = level;
   info->imagelen = image;
-  info->rtoff = rd32(h, 32);
+  info->rtoff = rd32(h, kWsRefsAtField);
   info->savetime = rdu32(h, kWsTimeField);
-  info->wsmax = rd32(h, 40);
-  info->wscommit = rd32(h, 44);
-  info->wsstep = rd32(h, 48);
-  if (h[24] != ' ' || h[25] != ' ') return WS_INVALID;
+  info->wsmax = rd32(h, kWsMaxField);
+  info->wscommit = rd32(h, kWsCommitField);
+  info->wsstep = rd32(h, kWsStepField);
+  if (h[kWsBlanksField] != ' ' || h[kWsBlanksField + 1] != ' ') return WS_INVALID;
   if (level != kWsLevel && level != 2 && level != 3) return WS_INVALID;
-  if (rd32(h, 28) != kWsHeaderSize || uint64_t(total) - image != uint64_t(kWsHeaderSize)) return WS_INVALID;
+  if (rd32(h, kWsImageAtField) != kWsHeaderSize || uint64_t(total) - image != uint64_t(kWsHeaderSize))
+    return WS_INVALID;
   if (total != filesize || image % 16 || image > 0x7ffffff0u) return WS_INVALID;
   if (info->rtoff < 0 || uint64_t(info->rtoff) + 64 >= image) return WS_INVALID;
   return WS_VALID;
@@ -474,20 +479,20 @@ void BuildWorkspaceHeader(uint8_t* h, uint32_t imagelen, int32_t rtoff, uint32_t
                           int32_t wscommit, int32_t wsstep) {
   memset(h, 0, kWsHeaderSize);
   wr32(h, 0, -1);
-  wr32(h, 4, int32_t(imagelen + kWsHeaderSize));
-  wr32(h, 8, int32_t(imagelen));
-  h[12] = 'S';
+  wr32(h, kWsTotalField, int32_t(imagelen + kWsHeaderSize));
+  wr32(h, kWsImageLenField, int32_t(imagelen));
+  h[kWsLetterField] = 'S';
   static const uint8_t kMark[8] = {'K', 'A', 'L', 'O', ' ', 'W', 'S', ' '};
-  memcpy(h + 16, kMark, sizeof kMark);
-  h[24] = h[25] = ' ';
+  memcpy(h + kWsMagicField, kMark, sizeof kMark);
+  h[kWsBlanksField] = h[kWsBlanksField + 1] = ' ';
   int16_t level = kWsLevel;
   memcpy(h + kWsLevelField, &level, 2);
-  wr32(h, 28, kWsHeaderSize);
-  wr32(h, 32, rtoff);
+  wr32(h, kWsImageAtField, kWsHeaderSize);
+  wr32(h, kWsRefsAtField, rtoff);
   memcpy(h + kWsTimeField, &savetime, 4);
-  wr32(h, 40, wsmax);
-  wr32(h, 44, wscommit);
-  wr32(h, 48, wsstep);
+  wr32(h, kWsMaxField, wsmax);
+  wr32(h, kWsCommitField, wscommit);
+  wr32(h, kWsStepField, wsstep);
 }
 
 }  // namespace kalo

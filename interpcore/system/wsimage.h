@@ -12,6 +12,11 @@ namespace kalo {
 constexpr int kWsHeaderSize = 128;
 constexpr int kWsLevel = 5;
 constexpr int kWsLevelField = 26, kWsTimeField = 36, kWsOldTagField = 84;
+// The header's other words: the file's total length, the image's length, the letter 'S', the
+// magic (8 bytes), two blanks, the image's offset (the header size), the reference table's offset
+// in the image, the maximum, committed and growth-step sizes of the workspace.
+constexpr int kWsTotalField = 4, kWsImageLenField = 8, kWsLetterField = 12, kWsMagicField = 16, kWsBlanksField = 24,
+              kWsImageAtField = 28, kWsRefsAtField = 32, kWsMaxField = 40, kWsCommitField = 44, kWsStepField = 48;
 // The reference table's words a saved image alone must carry (its block header's count is the
 // number of entries): the first unused entry, the global symbol table's and the stack's references.
 constexpr int kRtFreeAt = 16, kRtSymbolsAt = 20, kRtStackAt = 24;

@@ -30,14 +30,11 @@ void wr32(uint8_t* p, uint64_t off, int32_t v) { memcpy(p + off, &v, 4); }
 // from bytes that need not be aligned.
 int32_t blockOwner(const uint8_t* b) { return rd32(b, offsetof(MEntry, owner)); }
 uint32_t blockSize(const uint8_t* b) { return uint32_t(rd32(b, offsetof(MEntry, size))); }
-int32_t blockCount(const uint8_t* b) { return rd32(b, offsetof(MEntry, nelm)); }
-uint8_t blockType(const uint8_t* b) { return b[offsetof(MEntry, type)]; }
-uint8_t blockRank(const uint8_t* b) { return b[offsetof(MEntry, rank)]; }
 void setBlockSize(uint8_t* b, uint32_t size) { wr32(b, offsetof(MEntry, size), int32_t(size)); }
 
 // An old defined function gains the word at kOldFnInsertAt; what follows it moves up by one word.
 bool appendFunction(const uint8_t* b, uint32_t size, std::vector<uint8_t>& out) {
-  int32_t n = blockCount(b);
+  int32_t n = BlockCount(b);
   if (n < 0 || uint64_t(kOldFnFixed) + 4 * (uint64_t(n) + 1) > size) return false;
   uint32_t used = kOldFnFixed + 4 * (uint32_t(n) + 1);
   uint32_t fresh = round16(used + 4);
@@ -54,12 +51,12 @@ bool stateElement(uint8_t type) { return type == XSYN || type == XXFN || type ==
 
 // The present size of an old state element, 0 when its words do not fit its block.
 uint32_t rebuiltSize(const uint8_t* b, uint32_t size) {
-  int32_t n = blockCount(b);
-  switch (blockType(b)) {
+  int32_t n = BlockCount(b);
+  switch (BlockType(b)) {
     case XSYN:  // its index positions, room for one at least
       if (n < 0 || n > 0x1000000 || kOldIndexAt + 4 * uint64_t(n) > size) return 0;
-      return round16(kIndexAt + 4 * uint32_t(n ? n : 1));
-    case XSPC: return size >= kOldStateEnd ? round16(kTableAt + 4) : 0;
+      return round16(StateElementBytes(n));
+    case XSPC: return size >= kOldStateEnd ? round16(kTableElementBytes) : 0;
     case XXQ: return size >= kOldFrFn + 4 + kEventBytes ? round16(size + kOldStateGrowth) : 0;
     default: {  // XXFN: its locals, then the event words
       if (size < kOldFrLocal0 + kEventBytes) return 0;
@@ -78,9 +75,9 @@ void appendState(const uint8_t* b, uint32_t size, uint32_t fresh, std::vector<ui
   uint8_t* d = out.data() + at;
   memcpy(d, b, kOldStateEnd);
   setBlockSize(d, fresh);
-  uint8_t type = blockType(b);
+  uint8_t type = BlockType(b);
   if (type == XSYN) {
-    memcpy(d + kIndexAt, b + kOldIndexAt, 4 * size_t(blockCount(b)));
+    memcpy(d + kIndexAt, b + kOldIndexAt, 4 * size_t(BlockCount(b)));
   } else if (type == XXFN || type == XXQ) {
     memcpy(d + kFrFn, b + kOldFrFn, size - kEventBytes - kOldFrFn);
     memcpy(d + fresh - kEventBytes, b + size - kEventBytes, kEventBytes);
@@ -130,12 +127,12 @@ void readItemAgain(uint8_t* d, const Place& p, const uint8_t* table, int64_t tsi
   uint8_t& mark = d[kStateAt + kSsCurMarkAt];
   if (type == TK_STMT) return;
   if (kind == kTokenKind + type) {
-    mark = type == TK_RBRACKET && blockType(d) == XSYN && bracketClosed(p, reading) ? uint8_t(MK_LBRACKET)
+    mark = type == TK_RBRACKET && BlockType(d) == XSYN && bracketClosed(p, reading) ? uint8_t(MK_LBRACKET)
                                                                                     : uint8_t(w >> 8);
     return;
   }
   // A niladic function's call took its name as it was read: nothing stays.
-  bool niladic = d[kStateAt + kSsCurValenceAt] == 0 || (blockType(d) == XXFN && d[kFrValence] == 0);
+  bool niladic = d[kStateAt + kSsCurValenceAt] == 0 || (BlockType(d) == XXFN && d[kFrValence] == 0);
   if (type != TK_NAME || (kind != NC_FUNCTION && kind != NC_OPERATOR) || niladic || p.pos + 6 > p.size || !table)
     return;
   int32_t entry = rd32(p.line, uint64_t(p.pos) + 2);  // the name token's entry follows its word
@@ -152,7 +149,7 @@ void readItemAgain(uint8_t* d, const Place& p, const uint8_t* table, int64_t tsi
 // locals. False when one of them cannot be a reference index at all.
 bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
   auto counted = [](uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); };
-  uint8_t type = blockType(d);
+  uint8_t type = BlockType(d);
   if (type != XHDR) {
     uint8_t cur = d[kStateAt + kSsCurMarkAt];
     if (counted(cur) && cur != ']') held.push_back(FrameWord(d, kStateAt + kSsCurAt));
@@ -165,7 +162,7 @@ bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
       held.push_back(rd32(d, kErEventAt));
       break;
     case XSYN:
-      for (int32_t k = 0; k < blockCount(d); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
+      for (int32_t k = 0; k < BlockCount(d); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
       break;
     case XSPC:
       held.push_back(FrameWord(d, kSpContainer));
@@ -196,7 +193,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
   int32_t rt = in->rtoff;
   if (rt < 0 || uint64_t(rt) + kRiHeader + sizeof(RiEntry) >= len) return false;
   uint32_t rtsize = blockSize(image + rt);
-  int32_t refs = blockCount(image + rt);
+  int32_t refs = BlockCount(image + rt);
   if (refs < 3 || rtsize > len - uint32_t(rt) || uint64_t(kRiHeader) + sizeof(RiEntry) * uint64_t(refs) > rtsize)
     return false;
   auto entry = [&](int32_t r) { return uint64_t(rt) + kRiHeader + sizeof(RiEntry) * uint64_t(r); };
@@ -237,7 +234,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
       return image + off;
     };
     names = block(1, &tsize);  // the global symbol table's reference
-    if (names && blockType(names) != XST) names = nullptr;
+    if (names && BlockType(names) != XST) names = nullptr;
     Place live;
     for (int32_t i = depth - 1; i >= 0; --i) {
       int32_t r = StackSlotWord(image + stkoff, i + 1);
@@ -245,7 +242,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
       const uint8_t* b = block(r, &size);
       if (!b || size < kElTokoffAt + 8) continue;
       above[size_t(r)] = live;
-      uint8_t type = blockType(b);
+      uint8_t type = BlockType(b);
       int lineAt = lineWordOf(type);
       int posAt = type == XERR ? kErTokoff : kElTokoffAt;
       if (type == XSYN) {
@@ -268,7 +265,7 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
     if (size < sizeof(MEntry) || size % 16 || size > len - p) return false;
     size_t at = out.size();
     if (owner != -1 && (owner < 0 || owner >= refs || moved[size_t(owner)] >= 0)) return false;
-    uint8_t type = blockType(b);
+    uint8_t type = BlockType(b);
     if (owner != -1 && stackElement(type)) {
       // Only the elements the stack holds, each once; nothing else of these types is saved.
       if (!onStack[size_t(owner)]) return false;
@@ -281,14 +278,14 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
         out.insert(out.end(), b, b + size);
       }
       // Level 2 kept no item in the saved state and did not count the line an element holds.
-      if (in->level == 2 && size >= kStateAt + 8) {
+      if (in->level == 2 && size >= kStateAt + kSsModeAt) {
         uint8_t* d = out.data() + at;
         wr32(d, kStateAt + kSsCurAt, 0);
         d[kStateAt + kSsCurMarkAt] = 0;
         if (type == XSYN || type == XXFN || type == XXQ)
           readItemAgain(d, own[size_t(owner)], names, tsize, above[size_t(owner)].pos, gained);
         int line = lineWordOf(type);
-        if (line && !(blockRank(d) & kOldNoLineCount)) {
+        if (line && !(BlockRank(d) & kOldNoLineCount)) {
           int32_t r = rd32(d, uint64_t(line));
           if (r >= refs) return false;
           if (r > 0) ++gained[size_t(r)];

@@ -119,4 +119,37 @@ TEST(Interrupt, DropsQueuedInput) {
   EXPECT_EQ(pm->err->et[1], 1);
 }
 
+// A stop or an attention at a line start suspends the function there: no error, the prompt comes
+// back (detail 1 for a stop, 0 for an attention) with the function's name and line already shown.
+TEST(Suspension, ReturnsToThePromptWithoutAnError) {
+  for (bool attention : {false, true}) {
+    SCOPED_TRACE(attention ? "attention" : "stop");
+    Inst in;
+    PMR* pm = in.pm;
+    run(pm, "⎕FX 'F' 'A←1' 'A←2'");
+    if (attention) pm->pt->flags |= SF_ATTENTION;
+    else run(pm, "S∆F←2");
+    testing::internal::CaptureStdout();
+    std::string t = Utf8ToC1("F");
+    bool thrown = false;
+    try {
+      ExecuteText(pm, reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+    } catch (const AplSignal& s) {
+      thrown = true;
+      EXPECT_EQ(s.status, Unwind::kPrompt);
+      EXPECT_EQ(s.msg, 0);
+      EXPECT_EQ(s.detail, attention ? 0 : 1);
+      EXPECT_TRUE(s.shown);
+      EXPECT_FALSE(s.reset);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(out, attention ? "F[1]\n" : "F[2]\n");
+    EXPECT_GT(pm->heap.stacktop, 0);  // F stays, suspended
+    EXPECT_EQ(pm->err->et[0], 0);
+    EXPECT_EQ(pm->err->et[1], 0);
+    EXPECT_EQ(CheckHeap(pm), "");
+  }
+}
+
 }  // namespace

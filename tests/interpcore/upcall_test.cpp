@@ -33,6 +33,7 @@ TEST(Upcalls, EverySlotIsFilledOnceTheLibraryIsLoaded) {
   const std::pair<const char*, bool> slots[] = {
       // base
       SLOT(RaiseError),
+      SLOT(RaiseSuspension),
       SLOT(HostWrite),
       SLOT(FreeContextMemo),
       SLOT(QuadETValue),
