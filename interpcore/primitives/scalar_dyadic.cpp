@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <atomic>
 #include <mutex>
 
@@ -281,7 +282,12 @@ int32_t dyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone, uint8_t
   }
   KernelCtx ctx{pm, ct, ScalarFunctionChar(fn)};
   int mode = L.single == R.single ? 0 : L.single ? 1 : 2;
-  alignas(16) static thread_local uint8_t bufL[kChunk * 16], bufR[kChunk * 16];
+  // Taken on first use: in the thread-local block they would be zeroed for every thread the
+  // process starts.
+  static thread_local std::unique_ptr<uint8_t[]> bufs;
+  if (!bufs) bufs.reset(new uint8_t[2 * kChunk * 16]);
+  uint8_t* bufL = bufs.get();
+  uint8_t* bufR = bufL + kChunk * 16;
   alignas(16) uint8_t oneL[16], oneR[16];
   uint8_t* z = allocLike(pm, n, rank, ztype, shapeRi);
   int32_t zri = Owner(z);

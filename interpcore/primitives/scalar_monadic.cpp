@@ -1,6 +1,7 @@
 // Monadic scalar functions: the kernel table and the driver.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
@@ -343,7 +344,10 @@ int32_t ScalarMonadicValue(PMR* pm, int row, int32_t ri) {
   MonCtx ctx{pm, 0, e.rtype};
   if (row == MR_FLOOR || row == MR_CEILING) ctx.ct = GetCompTolerance(pm);
   int32_t zri = Owner(allocShaped(pm, ri, e.rtype));
-  alignas(16) static thread_local uint8_t buf[kChunk * 16];
+  // Taken on first use, as the dyadic functions' buffers are.
+  static thread_local std::unique_ptr<uint8_t[]> held;
+  if (!held) held.reset(new uint8_t[kChunk * 16]);
+  uint8_t* buf = held.get();
   int64_t done = 0;
   int retry = 0;
   while (done < n) {
