@@ -848,8 +848,10 @@ Step Analyser::assignName() {
   switch (kind) {
     case NC_VARIABLE:
     case NC_SESSION_VAR:
-      if (entry >= kFixedArea && *W32(pm->heap.AST, entry) != s.right) AssignName(pm, entry, s.right, table());
-      else if (entry < kFixedArea) error(MSG_SYNTAX, 2);
+      if (entry < kFixedArea) error(MSG_SYNTAX, 2);
+      // (A name linked to another table's reads as that name's class.)
+      if (EntryClass(pm->heap.AST + entry) == NC_VARIABLE) BindVariable(pm, entry, s.right);
+      else if (*W32(pm->heap.AST, entry) != s.right) AssignName(pm, entry, s.right, table());
       break;
     case NC_QUAD_FN: break;
     case NC_RSVD_NAME:
