@@ -65,7 +65,7 @@ struct Value {
 
 // Whether ⎕CT is one the integers may ignore; looked at once in a run of quick lines, and again
 // after a quick line assigned a system variable.
-bool ctOk(PMR* pm);
+[[gnu::always_inline]] inline bool ctOk(PMR* pm);
 void systemVariableAssigned(PMR* pm);
 
 // A statement read once: its steps in the order they run (right to left, each function after
@@ -533,7 +533,7 @@ void systemVariableAssigned(PMR* pm) {
 
 // ⎕CT looked at again in a new run: the same block with the same bytes in the same table's slot
 // is the value found right before.
-[[gnu::noinline]] bool ctAgain(PMR* pm, QuickPlans* q) {
+[[gnu::always_inline]] inline bool ctAgain(PMR* pm, QuickPlans* q) {
   uint8_t* ast = pm->heap.AST;
   int32_t ri = *W32(ast, SV_CT);
   if (ri == q->ctRi && ri > 0 && ast == q->ctTable && !IsNamespaceFlagged(ast)) {
@@ -547,7 +547,7 @@ void systemVariableAssigned(PMR* pm) {
   return ctLooked(pm, q);
 }
 
-bool ctOk(PMR* pm) {
+[[gnu::always_inline]] inline bool ctOk(PMR* pm) {
   QuickPlans* q = pm->an.quick;
   return q->ctRun == q->run || ctAgain(pm, q);
 }
