@@ -380,7 +380,7 @@ struct Analyser {
   Step operandsReturned(uint8_t* top);
   // The value of a reduction stands in the right slot, nothing left to run below it; top is the
   // top element. Without a strand or a bracket waiting it is simply the right argument.
-  Step reduced(uint8_t* top) {
+  [[gnu::always_inline]] Step reduced(uint8_t* top) {
     if (s.strand_mark || (top && Blk(top)->type == XSYN && waitsFor(top) == MK_LBRACKET)) [[unlikely]]
       return reducedInto(top);
     s.state = SS_VALUE;
