@@ -423,7 +423,7 @@ int startLine(PMR* pm, int32_t n) {
 }
 
 // The block of a label entry e holds for the given line, or 0.
-int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
+[[gnu::always_inline]] inline int32_t sameLabel(PMR* pm, uint8_t* e, int32_t line) {
   int32_t v = EntryValue(e);
   if (v <= 0 || EntryClass(e) != NC_LABEL || EntryImageBound(e)) return 0;
   uint8_t* b = RiAddr(pm, v);

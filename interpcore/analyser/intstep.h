@@ -16,16 +16,16 @@
 #include "../names/symtab.h"
 #include "dispatch.h"
 #include "livestate.h"
+#include "namesteps.h"
 
 namespace kalo {
 
 // The block of an argument that the call frees (its only reference, held by the slot), fit to
 // take a one-element integer or Boolean result in place.
 [[gnu::always_inline]] inline uint8_t* SpareScalar(PMR* pm, int32_t ri, uint8_t mark) {
-  if (!CountedMark(mark) || ri == pm->heap.keptri || RiEnt(pm, ri)->count != 1) return nullptr;
-  uint8_t* b = RiAddr(pm, ri);
-  if (b == pm->heap.pending || Blk(b)->owner != ri || Blk(b)->size != 32) return nullptr;
-  return b;
+  if (!CountedMark(mark)) return nullptr;
+  uint8_t* b = SoleBlock(pm, ri);
+  return b && Blk(b)->size == 32 ? b : nullptr;
 }
 
 [[gnu::always_inline]] inline bool DyadicIntegerStep(PMR* pm) {
@@ -40,10 +40,9 @@ namespace kalo {
   uint8_t* lb = RiAddr(pm, li);
   uint8_t* rb = RiAddr(pm, ri);
   int lt = Blk(lb)->type, rt = Blk(rb)->type;
-  if (!fn || Blk(lb)->rank != 0 || Blk(rb)->rank != 0 || Blk(lb)->nelm != 1 || Blk(rb)->nelm != 1) return false;
-  if ((lt != XI && lt != XB) || (rt != XI && rt != XB)) return false;
-  int64_t a = lt == XI ? int64_t(*W32(Blk(lb)->data(), 0)) : int64_t(Blk(lb)->data()[0] >> 7);
-  int64_t b = rt == XI ? int64_t(*W32(Blk(rb)->data(), 0)) : int64_t(Blk(rb)->data()[0] >> 7);
+  int64_t a, b;
+  if (!fn || Blk(lb)->rank != 0 || Blk(rb)->rank != 0) return false;
+  if (!OneInteger<false>(Blk(lb), &a) || !OneInteger<false>(Blk(rb), &b)) return false;
   int64_t r;
   int zt;
   if (!SingleIntegerValue(fn, a, lt, b, rt, &r, &zt)) return false;
@@ -66,8 +65,7 @@ namespace kalo {
   Blk(z)->type = uint8_t(zt);
   Blk(z)->rank = 0;
   Blk(z)->flag1 = Blk(z)->flag2 = 0;
-  if (zt == XB) Blk(z)->data()[0] = uint8_t(r ? 0x80 : 0);
-  else *W32(Blk(z)->data(), 0) = int32_t(r);
+  PutOneInteger(Blk(z), zt, r);
   pm->an.lastmark = s.fn_mark;
   // The references go as putValue lets them go: the right argument's, the function's, the left's.
   int32_t zi = Owner(z);

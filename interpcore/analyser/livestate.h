@@ -7,6 +7,7 @@
 #include "../base/pmr.h"
 #include "../base/synstate.h"
 #include "../base/syntaxmap.h"
+#include "../heap/refs.h"
 
 namespace kalo {
 
@@ -27,12 +28,16 @@ inline bool SyntaxStateEmpty(const SyntaxState& s) {
 }
 void ReleaseSyntaxStateRefs(PMR* pm, SyntaxState* s);
 // Clears a state, releasing the references it holds; its mode stays ('V' for none). Most states
-// released (a line's end, a function's exit) hold no value any more.
+// released hold nothing, or only the value a statement ended with (an assignment's), which is
+// let go here as the general release lets it go.
 inline void ReleaseSyntaxState(PMR* pm, SyntaxState* s) {
-  if (!SyntaxStateEmpty(*s)) return ReleaseSyntaxStateRefs(pm, s);
+  if ((s->cur | s->strand | s->left | s->lop | s->op | s->fn) != 0) return ReleaseSyntaxStateRefs(pm, s);
+  int32_t r = s->right;
+  bool counted = r > 0 && CountedMark(s->right_mark);
   uint8_t mode = s->mode;
   memset(s, 0, sizeof *s);
   s->mode = mode ? mode : 'V';
+  if (counted && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
 }
 // Sets the analyser up for the statement from start to end, with nothing of it read yet.
 inline void SetStatement(PMR* pm, int32_t start, int32_t end) {

@@ -22,6 +22,7 @@
 #include "../names/tokenizer.h"
 #include "dispatch.h"
 #include "livestate.h"
+#include "namesteps.h"
 #include "statement.h"
 #include "xstack.h"
 
@@ -47,14 +48,7 @@ struct Value {
 
 [[gnu::always_inline]] inline bool valueOf(uint8_t* b, Value& out) {
   MEntry* h = Blk(b);
-  if (h->nelm != 1 || h->rank > 1) return false;
-  uint8_t* d = h->data();
-  switch (h->type) {
-    case XB: out.v = d[0] >> 7; break;
-    case XI:
-    case XAPV: out.v = *W32(d, 0); break;
-    default: return false;
-  }
+  if (h->rank > 1 || !OneInteger(h, &out.v)) return false;
   out.type = uint8_t(h->type);
   out.rank = uint8_t(h->rank);
   out.empty = false;
@@ -65,15 +59,13 @@ struct Value {
 [[gnu::always_inline]] inline bool nameValue(PMR* pm, int32_t entry, Value& out) {
   uint8_t* e = pm->heap.AST + entry;
   int32_t v = EntryValue(e);
-  // (A namespace's value still in its image is the analyser's to bring in.)
-  static_assert(NC_VARIABLE == 0 && NC_LABEL == 1);
-  if (v <= 0 || EntryClass(e) > NC_LABEL || EntryImageBound(e)) return false;
+  if (v <= 0 || !ReadsDirectly(e)) return false;
   return valueOf(RiAddr(pm, v), out);
 }
 
 // Whether ⎕CT is one the integers may ignore; looked at once in a run of quick lines, and again
 // after a quick line assigned a system variable.
-bool ctOk(PMR* pm);
+[[gnu::always_inline]] inline bool ctOk(PMR* pm);
 void systemVariableAssigned(PMR* pm);
 
 // A statement read once: its steps in the order they run (right to left, each function after
@@ -285,7 +277,7 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
     const Step& s = plan.steps[i];
     switch (s.op) {
       case OP_SMALL: {
-        int v = (s.word >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
+        int v = SmallIntOf(pm, s.word);
         st[sp++] = {v, uint8_t(v <= 1 ? XB : XI), 0, false};
         break;
       }
@@ -332,10 +324,7 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
   return true;
 }
 
-void putValue(MEntry* h, const Value& x) {
-  if (x.type == XB) h->data()[0] = uint8_t(x.v ? 0x80 : 0);
-  else *W32(h->data(), 0) = int32_t(x.v);
-}
+void putValue(MEntry* h, const Value& x) { PutOneInteger(h, x.type, x.v); }
 
 bool assignNew(PMR* pm, int32_t entry, const Value& x);
 
@@ -345,10 +334,9 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
   if (entry < kFirstNameEntry) systemVariableAssigned(pm);
   uint8_t* e = pm->heap.AST + entry;
   int32_t old = EntryValue(e);
-  if (old > 0 && old != pm->heap.keptri && RiEnt(pm, old)->count == 1) {
-    uint8_t* b = RiAddr(pm, old);
+  if (uint8_t* b = old > 0 ? SoleBlock(pm, old) : nullptr) {
     MEntry* h = Blk(b);
-    if (b != pm->heap.pending && h->owner == old && h->type == x.type && h->rank == x.rank && h->nelm == 1) {
+    if (h->type == x.type && h->rank == x.rank && h->nelm == 1) {
       h->flag1 = h->flag2 = 0;
       putValue(h, x);
       uint8_t* t = pm->heap.AST;
@@ -376,7 +364,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 [[gnu::always_inline]] inline bool operandValue(PMR* pm, const Step& s, Value& out) {
   if (s.op == OP_NAME) return nameValue(pm, s.arg, out);
   if (s.op == OP_SMALL) {
-    int v = (s.word >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
+    int v = SmallIntOf(pm, s.word);
     out = {v, uint8_t(v <= 1 ? XB : XI), 0, false};
     return true;
   }
@@ -406,26 +394,17 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 }
 
 // A plain variable of the current table, as the analyser assigns it.
-[[gnu::always_inline]] inline bool assignable(PMR* pm, int32_t entry) {
-  uint8_t* t = pm->heap.AST + entry;
-  return EntryClass(t) == NC_VARIABLE && !EntryImageBound(t);
-}
+[[gnu::always_inline]] inline bool assignable(PMR* pm, int32_t entry) { return PlainVariable(pm->heap.AST + entry); }
 
 // Z←N: the target shares N's block, as AssignName binds it; a name of the table's own (no system
 // variable) is bound here.
 int share(PMR* pm, const Plan& plan) {
   // An associated variable's value is fetched by the analyser, never shared.
-  uint8_t* t = pm->heap.AST;
-  uint8_t* e = t + plan.a.arg;
+  uint8_t* e = pm->heap.AST + plan.a.arg;
   int32_t v = EntryValue(e);
-  if (v <= 0 || EntryClass(e) != NC_VARIABLE || EntryImageBound(e) || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
-  if (*W32(t, plan.entry) == v) return QS_DONE;
-  if (plan.entry < kFirstNameEntry) {
-    systemVariableAssigned(pm);
-    AssignName(pm, plan.entry, v, Owner(t));
-  } else {
-    AssignPlainName(pm, plan.entry, v, Owner(t));
-  }
+  if (v <= 0 || !PlainVariable(e) || Blk(RiAddr(pm, v))->type == XVRA) return QS_NONE;
+  if (plan.entry < kFirstNameEntry) systemVariableAssigned(pm);
+  BindVariable(pm, plan.entry, v);
   return QS_DONE;
 }
 
@@ -554,7 +533,7 @@ void systemVariableAssigned(PMR* pm) {
 
 // ⎕CT looked at again in a new run: the same block with the same bytes in the same table's slot
 // is the value found right before.
-[[gnu::noinline]] bool ctAgain(PMR* pm, QuickPlans* q) {
+[[gnu::always_inline]] inline bool ctAgain(PMR* pm, QuickPlans* q) {
   uint8_t* ast = pm->heap.AST;
   int32_t ri = *W32(ast, SV_CT);
   if (ri == q->ctRi && ri > 0 && ast == q->ctTable && !IsNamespaceFlagged(ast)) {
@@ -568,7 +547,7 @@ void systemVariableAssigned(PMR* pm) {
   return ctLooked(pm, q);
 }
 
-bool ctOk(PMR* pm) {
+[[gnu::always_inline]] inline bool ctOk(PMR* pm) {
   QuickPlans* q = pm->an.quick;
   return q->ctRun == q->run || ctAgain(pm, q);
 }

@@ -25,6 +25,7 @@
 #include "defcall.h"
 #include "dispatch.h"
 #include "intstep.h"
+#include "namesteps.h"
 #include "quadio.h"
 #include "resume.h"
 #include "sisvc.h"
@@ -287,8 +288,7 @@ struct Analyser {
   void classify(int32_t entry) {
     if (entry >= kFixedArea) {
       uint8_t* e = pm->heap.AST + entry;
-      // (A namespace's value still in its image is brought in by NameClassOf.)
-      if ((EntryClass(e) == NC_VARIABLE || EntryClass(e) == NC_LABEL) && !EntryImageBound(e)) {
+      if (ReadsDirectly(e)) {
         s.cur_valence = 0;
         s.cur = EntryValue(e);
         s.cur_kind = EntryClass(e);
@@ -315,15 +315,17 @@ struct Analyser {
     if (l[off + 1] != 0 || entry < kFixedArea) return false;
     uint8_t* e = pm->heap.AST + entry;
     int32_t v = EntryValue(e);
-    if (v <= 0 || EntryImageBound(e)) return false;
+    if (v <= 0) return false;
     uint8_t cls = EntryClass(e);
     uint8_t valence = 0;
-    if (cls == NC_FUNCTION) {
+    if (ReadsDirectly(e)) {
+      if (cls == NC_LABEL && s.mode == MODE_TARGET) return false;
+    } else if (cls == NC_FUNCTION && !EntryImageBound(e)) {
       // A defined function's call flags give its valence; a niladic one is readName's, which calls it.
       uint8_t* o = RiAddr(pm, v);
       valence = uint8_t((Blk(o)->flag1 >> 1) & 3);
       if (Blk(o)->type != XDFS || valence == 0 || s.mode == MODE_TARGET) return false;
-    } else if (!(cls == NC_VARIABLE || (cls == NC_LABEL && s.mode != MODE_TARGET))) {
+    } else {
       return false;
     }
     pm->an.tokoff = off;
@@ -342,16 +344,13 @@ struct Analyser {
     if (l[off + 1] != 0 || entry < kFixedArea || s.mode == MODE_TARGET || s.right <= 0 || (pm->trace & TR_CHECK))
       return false;
     uint8_t* e = pm->heap.AST + entry;
-    if (EntryClass(e) != NC_VARIABLE || EntryImageBound(e) || Blk(RiAddr(pm, s.right))->type == XVRA) return false;
+    if (!PlainVariable(e) || Blk(RiAddr(pm, s.right))->type == XVRA) return false;
     pm->an.tokoff = off;
     s.cur = 0;
     s.cur_mark = 0;
     s.cur_kind = NC_VARIABLE;
     s.cur_valence = 0;
-    if (EntryValue(e) != s.right) {
-      if (entry >= kFirstNameEntry) AssignPlainName(pm, entry, s.right, table());
-      else AssignName(pm, entry, s.right, table());
-    }
+    BindVariable(pm, entry, s.right);
     StateAfterAssignment(pm, s);
     return true;
   }
@@ -381,7 +380,7 @@ struct Analyser {
   Step operandsReturned(uint8_t* top);
   // The value of a reduction stands in the right slot, nothing left to run below it; top is the
   // top element. Without a strand or a bracket waiting it is simply the right argument.
-  Step reduced(uint8_t* top) {
+  [[gnu::always_inline]] Step reduced(uint8_t* top) {
     if (s.strand_mark || (top && Blk(top)->type == XSYN && waitsFor(top) == MK_LBRACKET)) [[unlikely]]
       return reducedInto(top);
     s.state = SS_VALUE;
@@ -849,8 +848,10 @@ Step Analyser::assignName() {
   switch (kind) {
     case NC_VARIABLE:
     case NC_SESSION_VAR:
-      if (entry >= kFixedArea && *W32(pm->heap.AST, entry) != s.right) AssignName(pm, entry, s.right, table());
-      else if (entry < kFixedArea) error(MSG_SYNTAX, 2);
+      if (entry < kFixedArea) error(MSG_SYNTAX, 2);
+      // (A name linked to another table's reads as that name's class.)
+      if (EntryClass(pm->heap.AST + entry) == NC_VARIABLE) BindVariable(pm, entry, s.right);
+      else if (*W32(pm->heap.AST, entry) != s.right) AssignName(pm, entry, s.right, table());
       break;
     case NC_QUAD_FN: break;
     case NC_RSVD_NAME:
@@ -1060,7 +1061,7 @@ Step Analyser::fnAlone() {
 }
 
 [[gnu::always_inline]] inline Step Analyser::smallInt() {
-  int v = (tok(pm->an.tokoff) >> 4) & (pm->an.tokmask >> 4) & 0xFFF;
+  int v = SmallIntOf(pm, tok(pm->an.tokoff));
   uint8_t* b = v > 1 ? MakeIntegerScalar(pm, v) : AllocScalar(pm, XB);
   if (!b) error(MSG_WS_FULL, 0);
   if (v <= 1) Blk(b)->data()[0] = v ? 0xFF : 0;
