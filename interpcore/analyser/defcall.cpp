@@ -966,8 +966,8 @@ int LineEnd(PMR* pm) {
   int32_t start = pm->an.stmtstart;
   int32_t v = NextStatementDistance(pm);
   if (v == 0) {
-    uint8_t* fr = CurrentFrame(pm);
-    if (fr && (pm->an.execflags & XF_DEFLINE)) return startLine(pm, *W32(fr, kFrLineNo) + 1);
+    uint8_t* fr = TopElement(pm);
+    if (fr && Blk(fr)->type == XXFN && (pm->an.execflags & XF_DEFLINE)) return startLine(pm, *W32(fr, kFrLineNo) + 1);
     RiDrop(pm, pm->an.lineri);
     pm->an.lineri = 0;
     return FLOW_STOP;

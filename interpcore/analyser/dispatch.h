@@ -156,7 +156,8 @@ enum : int {
 // One-element integer arguments a and b (of types ta and tb: Boolean, integer or progression)
 // under + - × and the comparisons: the value and its type as the kernels give them. False where
 // the general path is needed (another function, or a result outside the integers).
-inline bool SingleIntegerValue(int fn, int64_t a, int ta, int64_t b, int tb, int64_t* v, int* ztype) {
+[[gnu::always_inline]] inline bool SingleIntegerValue(int fn, int64_t a, int ta, int64_t b, int tb, int64_t* v,
+                                                      int* ztype) {
   int t = XB;
   int64_t r;
   switch (fn) {

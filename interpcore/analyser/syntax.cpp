@@ -261,21 +261,21 @@ struct Analyser {
   // The shifts that neither call nor allocate (a value alone outside a selective target, a
   // function left of a value but a branch, a left argument); the analyser's loop runs them
   // without the handler table.
-  void shiftRight() {
+  [[gnu::always_inline]] void shiftRight() {
     s.right = s.cur;
     s.right_mark = s.cur_mark;
     s.cur = 0;
     s.cur_mark = 0;
     s.state = SS_VALUE;
   }
-  void shiftFunction() {
+  [[gnu::always_inline]] void shiftFunction() {
     s.state = s.cur_mark == MK_ASSIGN ? SS_ASSIGN : SS_FN;
     s.fn = s.cur;
     s.fn_mark = s.cur_mark;
     s.cur = 0;
     s.call_pos = pm->an.tokoff;
   }
-  void shiftLeft() {
+  [[gnu::always_inline]] void shiftLeft() {
     s.left = s.cur;
     s.left_mark = s.cur_mark;
     s.cur = 0;

@@ -16,7 +16,7 @@ namespace kalo {
 
 [[noreturn]] void BadStackSlot(PMR* pm);
 // The top element's block, or null on an empty stack.
-inline uint8_t* TopElement(PMR* pm) {
+[[gnu::always_inline]] inline uint8_t* TopElement(PMR* pm) {
   if (pm->heap.stacktop <= 0) return nullptr;
   int32_t r = StackSlot(pm, pm->heap.stacktop);
   if (r <= 0 || r >= pm->heap.AREFS) BadStackSlot(pm);

@@ -20,7 +20,7 @@ inline int RaisedFloatFlags(int mask) {
 #endif
 }
 
-inline void ClearFloatFlags(int mask) {
+[[gnu::always_inline]] inline void ClearFloatFlags(int mask) {
   if (RaisedFloatFlags(mask)) feclearexcept(mask);
 }
 

@@ -8,7 +8,7 @@ namespace kalo {
 
 // Signals INTERRUPT (clearing the mark) when one is pending.
 [[noreturn]] void SignalInterrupt(PMR* pm);
-inline void PollInterrupt(PMR* pm) {
+[[gnu::always_inline]] inline void PollInterrupt(PMR* pm) {
   if (pm->pt && (pm->pt->flags & SF_INTERRUPT)) [[unlikely]]
     SignalInterrupt(pm);
 }

@@ -18,7 +18,7 @@ inline int32_t StackCapacity(PMR* pm) { return Blk(pm->heap.ASTK)->nelm; }
 // Pushes an argument header for the array d describes (xstack.cpp); its reference.
 extern Upcall<int32_t(PMR* pm, Descriptor* d)> PushResult;
 
-inline bool IsOperatorState(uint8_t* e) {
+[[gnu::always_inline]] inline bool IsOperatorState(uint8_t* e) {
   return e && Blk(e)->type == XHDR && Blk(e)->size >= uint32_t(kOpLoop + 4 * kOpLoopWords) &&
          FrameWord(e, kOpTagAt) == kOpTag;
 }
