@@ -34,10 +34,11 @@ struct HeapState {
   int32_t temps[8];
   int32_t keptri;
   // Large free blocks below the top, reused before fresh pages are touched (offset 0: none),
-  // and the blocks placed in them while the temporaries mark stood at holemark.
+  // and the blocks placed in them while the temporaries mark stood at holemark; holefill is where
+  // the top stood when each was placed, which orders it among the blocks made at the top.
   int32_t holeoff[4];
   uint32_t holesize[4];
-  int32_t holeri[4], holeat[4];
+  int32_t holeri[4], holeat[4], holefill[4];
   uint8_t* holemark[4];
   // Reference indexes set aside after an error until the recovery point (refs.cpp), in memory
   // the heap owns and ReleaseHeap gives back; the instance's scratch bytes (scratch.cpp).

@@ -187,19 +187,23 @@ void NoteHole(PMR* pm, uint8_t* b, uint32_t len) {
 }
 
 // Drops what was placed in a hole since the temporaries mark was last set: such blocks lie
-// below the mark, where ReleaseTemporaries does not look. Every setting of the mark puts it at
-// the top, which the filler block of placeHole keeps above the mark seen at placement.
-void ReleaseHoleTemporaries(PMR* pm) {
+// below the mark, where the walk of ReleaseTemporaries does not look. Every setting of the mark
+// puts it at the top, which the filler block of placeHole keeps above the mark seen at placement.
+bool ReleaseHoleTemporaries(PMR* pm, uint8_t* mark, int64_t upto) {
+  bool dropped = false;
   for (int k = 0; k < 4; ++k) {
     int32_t r = pm->heap.holeri[k];
-    if (!r) continue;
+    if (!r || pm->heap.holefill[k] >= upto) continue;
     pm->heap.holeri[k] = 0;
-    if (pm->heap.holemark[k] != pm->heap.tempmark || r >= pm->heap.AREFS || r == pm->heap.keptri) continue;
+    if (pm->heap.holemark[k] != mark || r >= pm->heap.AREFS || r == pm->heap.keptri) continue;
     RiEntry* e = RiEnt(pm, r);
-    // A hole above the mark is among the blocks the walk of ReleaseTemporaries drops.
     uint8_t* b = pm->heap.AM + e->off;
-    if (e->count > 0 && e->off == pm->heap.holeat[k] && b < pm->heap.tempmark && Blk(b)->owner == r) RiDrop(pm, r);
+    if (e->count > 0 && e->off == pm->heap.holeat[k] && b < mark && Blk(b)->owner == r) {
+      RiDrop(pm, r);
+      dropped = true;
+    }
   }
+  return dropped;
 }
 
 // A known hole of at least c bytes, split to c; nullptr when there is none to use.
@@ -236,6 +240,7 @@ static uint8_t* placeHole(PMR* pm, uint32_t c, int32_t r) {
   pm->heap.holeri[slot] = r;
   pm->heap.holeat[slot] = int32_t(h - pm->heap.AM);
   pm->heap.holemark[slot] = pm->heap.tempmark;
+  pm->heap.holefill[slot] = int32_t(pm->heap.ALM - pm->heap.AM);
   // A free filler at the top, so that the mark, wherever it is set next, differs from holemark.
   *Blk(pm->heap.ALM) = MEntry{-1, 16, 0, XUNTYPED, 0, 0, 0};
   pm->heap.ALM += 16;

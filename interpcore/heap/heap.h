@@ -26,8 +26,11 @@ int64_t FreeBelowTop(PMR* pm);  // the bytes of free blocks below ALM, the pendi
 // top is free, and lowers the top to its end: what a compaction would make of them. A function's
 // result is made above its frame, and without this every call would leave the frame as a hole.
 void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri);
-void ForgetHoles(PMR* pm);             // after the heap was rebuilt or compacted
-void ReleaseHoleTemporaries(PMR* pm);  // the part of ReleaseTemporaries below the mark
-void BuildClearHeap(PMR* pm);          // reference table, symbol table, stack
+void ForgetHoles(PMR* pm);  // after the heap was rebuilt or compacted
+// The part of ReleaseTemporaries below the mark: drops what was placed in a hole while the
+// temporaries mark stood at `mark`, when the top stood below offset `upto` at its placing; true when
+// anything was dropped.
+bool ReleaseHoleTemporaries(PMR* pm, uint8_t* mark, int64_t upto);
+void BuildClearHeap(PMR* pm);  // reference table, symbol table, stack
 
 }  // namespace kalo

@@ -457,9 +457,13 @@ void ReleaseTemporaries(PMR* pm) {
         if (h == r) h = 0;  // released here, not again with the holes
     }
   }
-  ReleaseHoleTemporaries(pm);
+  // The walk goes in the order the blocks were made, which keeps a holder ahead of its items:
+  // a block placed in a hole goes where the top stood when it was placed, so a result placed in
+  // a hole and then made an item of a holder made before it goes with that holder.
+  uint8_t* mark = pm->heap.tempmark;
   if (pm->heap.tempmark > pm->heap.ALM) pm->heap.tempmark = pm->heap.ALM;
   while (pm->heap.tempmark < pm->heap.ALM) {
+    if (ReleaseHoleTemporaries(pm, mark, pm->heap.tempmark - pm->heap.AM + 1)) continue;
     MEntry* h = Blk(pm->heap.tempmark);
     uint32_t sz = h->size;
     if (sz == 0 || sz > uint64_t(pm->heap.ALM - pm->heap.tempmark)) {
@@ -480,6 +484,7 @@ void ReleaseTemporaries(PMR* pm) {
     }
     pm->heap.tempmark += sz;
   }
+  ReleaseHoleTemporaries(pm, mark, INT64_MAX);
 }
 
 void BuildClearHeap(PMR* pm) {
