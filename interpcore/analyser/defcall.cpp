@@ -142,12 +142,12 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   int32_t table = Owner(pm->heap.AST);
   uint8_t* d = GETSPACE(pm, 32);
   if (!d) SignalError(pm, MSG_WS_FULL, 0);
-  memset(d + 8, 0, 24);
+  memset(d + kDerivedFnAt, 0, kDerivedBytes - kDerivedFnAt);
   Blk(d)->nelm = (v > 0 && mark == ']') ? v : 0;
   if (v > 0 && mark == ']') RiTake(pm, v, nullptr);
   Blk(d)->type = XDFD;
   Blk(d)->rank = mark;
-  *W32(d, 24) = table;
+  DerivedTable(d) = table;
   RiTake(pm, table, nullptr);
   int32_t w = Owner(d);
   bindValue(pm, entry, w, NC_FUNCTION);
@@ -316,7 +316,7 @@ template <typename Settle>
   else pm->an.execflags |= XF_DEFLINE;
   memcpy(&s, SavedState(fr), sizeof s);
   if (re->count == 1 && Blk(fr)->owner == r) [[likely]] {
-    int32_t table = *W32(fr, kTableAt), fn = *W32(fr, kFrFn), em = *W32(fr, int(Blk(fr)->size) - 12);
+    int32_t table = *W32(fr, kTableAt), fn = *W32(fr, kFrFn), em = *W32(fr, EventWordsAt(Blk(fr)->size) + kEvEmAt);
     Blk(fr)->type = XB;  // nothing left to walk
     --pm->heap.stacktop;
     StackShrunk(pm);
@@ -687,8 +687,8 @@ int EndExecute(PMR* pm, int code, int32_t value) {
   uint8_t* e = TopElement(pm);
   uint8_t kind = e[kXqKind];
   int at = EventAt(e);
-  pm->err->eset[0] = *W32(e, at + 4);
-  pm->err->eset[1] = *W32(e, at + 8);
+  pm->err->eset[0] = *W32(e, at + kEvClassAt);
+  pm->err->eset[1] = *W32(e, at + kEvSubclassAt);
   ReleaseSyntaxState(pm, &s);
   SyntaxState cs = resumeCaller(pm, e);
   PopRelease(pm);
@@ -786,8 +786,8 @@ int BranchAction(PMR* pm) {
   if (v > 0) RiTake(pm, v, nullptr);
   auto endEc = [&]() -> int {
     uint8_t* ec = TopElement(pm);
-    pm->err->eset[0] = *W32(ec, EventAt(ec) + 4);
-    pm->err->eset[1] = *W32(ec, EventAt(ec) + 8);
+    pm->err->eset[0] = *W32(ec, EventAt(ec) + kEvClassAt);
+    pm->err->eset[1] = *W32(ec, EventAt(ec) + kEvSubclassAt);
     ReleaseSyntaxState(pm, &s);
     SyntaxState cs = resumeCaller(pm, ec);
     PopRelease(pm);

@@ -21,7 +21,7 @@ constexpr int kFnLines = 52;   // one token string per line
 enum : uint8_t { FN_ASSOCIATED = 0x10, FN_NO_STOP = 0x20, FN_NO_SUSPEND = 0x40, FN_NO_TRACE = 0x80 };
 
 // Where an error, function or execute element keeps its event words (symlayout.h).
-inline int EventAt(uint8_t* e) { return Blk(e)->type == XERR ? kErEventAt : int(Blk(e)->size) - kEventBytes; }
+inline int EventAt(uint8_t* e) { return Blk(e)->type == XERR ? kErEventAt : EventWordsAt(Blk(e)->size); }
 
 // Fixes rows (header first) as a function; returns the name's entry, or 0 with the failing row.
 int32_t FixFunction(PMR* pm, const std::vector<std::string>& rows, uint8_t props, int* failrow);
