@@ -220,7 +220,7 @@ inline uint64_t bitsAt(const uint8_t* p, int64_t bit, int64_t nbytes) {
   uint64_t hi;
   memcpy(&hi, b, 8);
   hi = __builtin_bswap64(hi);
-  return sh ? hi << sh | b[8] >> (8 - sh) : hi;
+  return sh ? hi << sh | uint64_t(b[8]) >> (8 - sh) : hi;
 }
 
 // The bits of x under the set bits of m, in order, right-aligned; one bit at a time.
@@ -256,7 +256,7 @@ __attribute__((target("bmi2,popcnt"))) void compressBitsWide(const uint8_t* mask
     memcpy(&x, s + k / 8, 8);
     m = __builtin_bswap64(m);
     x = __builtin_bswap64(x);
-    if (sh) x = x << sh | s[k / 8 + 8] >> (8 - sh);
+    if (sh) x = x << sh | uint64_t(s[k / 8 + 8]) >> (8 - sh);
     w.Put(_pext_u64(x, m), int(_mm_popcnt_u64(m)));
   }
   for (; k < q; k += 64)

@@ -57,20 +57,24 @@ Console& con(PMR* pm) {
   return *static_cast<Console*>(pm->sess->console);
 }
 
+// The functions taken from the library, named once for the fields and once more for the lookups.
+#define KALO_RL_FUNCTIONS(X)     \
+  X(add_history)                 \
+  X(using_history)               \
+  X(rl_callback_handler_install) \
+  X(rl_callback_handler_remove)  \
+  X(rl_callback_read_char)       \
+  X(rl_callback_sigcleanup)      \
+  X(rl_free_line_state)          \
+  X(rl_insert_text)              \
+  X(rl_redisplay)
+
 // GNU readline, loaded when a terminal session first reads a line: a piped or managed session
 // never needs it, and linking it would load it (and the terminal library) at every start.
 struct Readline {
-#define KALO_RL(name) decltype(&::name) name = nullptr;
-  KALO_RL(add_history)
-  KALO_RL(using_history)
-  KALO_RL(rl_callback_handler_install)
-  KALO_RL(rl_callback_handler_remove)
-  KALO_RL(rl_callback_read_char)
-  KALO_RL(rl_callback_sigcleanup)
-  KALO_RL(rl_free_line_state)
-  KALO_RL(rl_insert_text)
-  KALO_RL(rl_redisplay)
-#undef KALO_RL
+#define KALO_RL_FIELD(name) decltype(&::name) name = nullptr;
+  KALO_RL_FUNCTIONS(KALO_RL_FIELD)
+#undef KALO_RL_FIELD
   int* catch_signals = nullptr;
   int* catch_sigwinch = nullptr;
 
@@ -92,17 +96,9 @@ struct Readline {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
       all = all && fn;
     };
-#define KALO_RL(name) sym(r->name, #name);
-    KALO_RL(add_history)
-    KALO_RL(using_history)
-    KALO_RL(rl_callback_handler_install)
-    KALO_RL(rl_callback_handler_remove)
-    KALO_RL(rl_callback_read_char)
-    KALO_RL(rl_callback_sigcleanup)
-    KALO_RL(rl_free_line_state)
-    KALO_RL(rl_insert_text)
-    KALO_RL(rl_redisplay)
-#undef KALO_RL
+#define KALO_RL_LOOKUP(name) sym(r->name, #name);
+    KALO_RL_FUNCTIONS(KALO_RL_LOOKUP)
+#undef KALO_RL_LOOKUP
     sym(r->catch_signals, "rl_catch_signals");
     sym(r->catch_sigwinch, "rl_catch_sigwinch");
     if (all) return r;

@@ -12,18 +12,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+#include "kobj_namespace.h"
 
-struct Namespace {
-  Namespace() {
-    ns = "pt" + std::to_string(getpid()) + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
-  }
-  ~Namespace() { plat::shm_remove_prefix(plat::kobj_prefix()); }
-  std::string ns;
-};
-
-}  // namespace
+using pltest::Namespace;
 
 TEST(KernelObjects, NamesCarryUserAndNamespaceAndArePrivate) {
   Namespace n;

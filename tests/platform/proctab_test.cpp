@@ -6,18 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kobj_namespace.h"
 #include "plat_kobj.h"
 
 namespace {
-
-struct Namespace {
-  Namespace() {
-    ns = "pt" + std::to_string(getpid()) + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
-  }
-  ~Namespace() { plat::shm_remove_prefix(plat::kobj_prefix()); }
-  std::string ns;
-};
 
 // A child that takes a slot (its mutex held by its main thread or by a helper thread), says so,
 // then waits for a byte: 'r' releases the slot and exits, anything else exits without releasing.
@@ -42,6 +34,8 @@ pid_t holder(const std::string& path, bool here, int* to_child) {
 }
 
 }  // namespace
+
+using pltest::Namespace;
 
 // Whichever thread holds a slot, a running process's slot is alive, and one whose process
 // ended is reaped once, unless it was released first.
