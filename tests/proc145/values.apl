@@ -157,5 +157,6 @@ MAKE
 0 4
       K SET 'STATE CHECKED' 1
 0 0
-      K GET 'DATA'
-2026 12 16
+      ⍝ Checked again, the control shows today's date.
+      (K GET 'DATA')≡3↑⎕TS
+1
