@@ -86,7 +86,7 @@ TEST(Grade, LongRealsAgreeWithAStableSort) {
        [](std::mt19937_64& r, size_t) { return 3.0 + double(r() % 4096) * DBL_EPSILON; }},
       {"whole numbers as reals", [](std::mt19937_64& r, size_t) { return double(int32_t(r())) + 0.0; }},
       {"rising with ties, then falling",
-       [](std::mt19937_64&, size_t i) { return i < 50000 ? double(i / 3) + 0.5 : 1e5 - double(i) + 0.25; }},
+       [](std::mt19937_64&, size_t i) { return i < 50000 ? std::floor(double(i) / 3) + 0.5 : 1e5 - double(i) + 0.25; }},
       {"one value", [](std::mt19937_64&, size_t) { return -2.5; }},
   };
   kt::Inst in("64m");
