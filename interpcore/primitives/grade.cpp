@@ -216,9 +216,13 @@ void gradeLongReals(PMR* pm, const uint8_t* d, size_t stride, size_t n, int32_t*
     for (size_t i = 0; i < n; ++i) out[i] = int32_t(i + uint32_t(io));
     return;
   }
-  int top = 63 - __builtin_clzll(differ);
-  int shift = std::max(0, top + 1 - kCellBits);
-  if (shift != 64 - kCellBits) {
+  // The cells of the highest bits serve while no cell is too long to sort in the cache (reals of
+  // one sign spread over a few exponents); else the keys are counted again by the highest bits
+  // in which they differ.
+  int shift = 64 - kCellBits;
+  if (int tight = std::max(0, 64 - __builtin_clzll(differ) - kCellBits);
+      tight != shift && *std::max_element(count.begin(), count.end()) > kHotPairs) {
+    shift = tight;
     std::fill(count.begin(), count.end(), 0u);
     ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
       for (int64_t i = from; i < to; ++i) ++count[(key(i) >> shift) & (cells - 1)];
