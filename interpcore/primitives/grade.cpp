@@ -182,10 +182,10 @@ inline uint64_t realKey(double v, uint64_t flip) {
   return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63)) ^ flip;
 }
 
-// Long vectors of reals, whose keys bunch by exponent: counted by the highest 16 bits in which
-// any keys differ, those cells joined into groups of consecutive cells small enough to sort in
-// the cache, one stable scatter of (key, index) pairs into the groups, then each group by
-// groupGrade. A group short enough uses the front of tmp, which stays in the cache, as its
+// Long vectors of reals, whose keys bunch by exponent: counted in cells of 16 bits (the highest,
+// or the highest in which keys differ), those cells joined into groups of consecutive cells small
+// enough to sort in the cache, one stable scatter of (key, index) pairs into the groups, then
+// each group by groupGrade. A group short enough uses the front of tmp, which stays in the cache, as its
 // scratch. Reals lie `stride` bytes apart from d.
 constexpr int kCellBits = 16;
 constexpr uint32_t kGroupMost = 2048;
