@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "aplsignal.h"
 #include "arrayview.h"
 #include "host.h"
 #include "layout.h"
@@ -105,6 +106,26 @@ TEST(Grade, LongRealsAgreeWithAStableSort) {
       EXPECT_EQ(kt::CheckHeap(in.pm), "") << d.what;
     }
   }
+}
+
+// The scratch of a long grade counts against the workspace: where it cannot fit, WS FULL, and
+// the workspace is whole and grades what does fit.
+TEST(Grade, LongRealsBeyondTheWorkspaceAreWsFull) {
+  kt::Inst in("2m,2m");
+  // Scratch is counted for the instance the thread runs.
+  struct Running {
+    PMR* saved = *CurrentInstanceSlot();
+    explicit Running(PMR* pm) { *CurrentInstanceSlot() = pm; }
+    ~Running() { *CurrentInstanceSlot() = saved; }
+  } running(in.pm);
+  std::vector<double> v(100000);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = double((i * 7919) % 100003) - 5e4;
+  BindReals(in.pm, v);
+  EXPECT_EQ(RunLine(in.pm, "Z←⍋X").msg, MSG_WS_FULL);
+  EXPECT_EQ(kt::CheckHeap(in.pm), "");
+  ASSERT_EQ(RunLine(in.pm, "Z←⍋X[⍳100]").msg, 0);
+  v.resize(100);
+  EXPECT_EQ(FirstDifference(in.pm, StableGrade(v, false, 1)), -1);
 }
 
 }  // namespace
