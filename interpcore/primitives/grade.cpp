@@ -2,8 +2,9 @@
 //
 // Numeric vectors use a least-significant-digit-first radix sort of (key, index) pairs, skipping
 // digits that every key shares; long vectors of reals, whose keys bunch by exponent, go most
-// significant digit first instead (fewer passes over their 64-bit keys); arrays of higher rank and collated grades use
-// a stable merge sort of the index vector. Grades compare exactly; ¯0 and 0 are equal.
+// significant digit first instead: one scatter into groups that fit the cache, each then sorted
+// there (fewer passes over their 64-bit keys). Arrays of higher rank and collated grades use a
+// stable merge sort of the index vector. Grades compare exactly; ¯0 and 0 are equal.
 #include <algorithm>
 #include <unordered_map>
 
@@ -90,48 +91,178 @@ void radixGrade(PMR* pm, Pair<K>* a, size_t n, int32_t* out, int32_t io) {
   }
 }
 
-// Stable grade of long vectors of (key, index) pairs, most significant digit first: a stable
-// scatter by the highest bits in which the keys of a range differ, with about four pairs per
-// bucket where the keys spread evenly, then each bucket the same way until it is short enough
-// to sort by insertion in the cache. Reals bunch by exponent, which one pass of a fixed digit
-// cannot split; this follows wherever the keys gather. a holds the range, tmp as many pairs.
+// Writes each pair's index plus io to out, sorting the pairs by key on the way. Equal keys are
+// never passed, so ties keep the order they come in; a pair only moves back within the run of
+// pairs the last scatter could not tell apart, and out is rewritten over the positions it passed.
 template <class K>
-void msdGrade(Pair<K>* a, Pair<K>* tmp, size_t n, int32_t* out, int32_t io, InterruptPoll& poll) {
-  poll(int64_t(n));
-  if (n <= 32) {
-    // Insertion by key alone keeps equal keys in the order of their indexes.
-    for (size_t i = 1; i < n; ++i) {
-      Pair<K> x = a[i];
-      size_t j = i;
-      for (; j > 0 && x.key < a[j - 1].key; --j) a[j] = a[j - 1];
-      a[j] = x;
-    }
-    for (size_t i = 0; i < n; ++i) out[i] = int32_t(a[i].idx + uint32_t(io));
-    return;
-  }
-  K allOr = 0, allAnd = K(~K(0));
+void finishGrade(Pair<K>* a, size_t n, int32_t* out, int32_t io) {
   for (size_t i = 0; i < n; ++i) {
-    allOr |= a[i].key;
-    allAnd &= a[i].key;
+    Pair<K> x = a[i];
+    if (i == 0 || !(x.key < a[i - 1].key)) {
+      out[i] = int32_t(x.idx + uint32_t(io));
+      continue;
+    }
+    size_t j = i;
+    for (; j > 0 && x.key < a[j - 1].key; --j) a[j] = a[j - 1];
+    a[j] = x;
+    for (size_t p = j; p <= i; ++p) out[p] = int32_t(a[p].idx + uint32_t(io));
   }
-  K differ = allOr ^ allAnd;
-  if (!differ) {
-    for (size_t i = 0; i < n; ++i) out[i] = int32_t(a[i].idx + uint32_t(io));
+}
+
+// Runs of at most this many pairs are left to finishGrade.
+constexpr size_t kInsertionMost = 32;
+
+// Counting arrays for each depth of groupGrade, made when that depth is first reached.
+class DigitCounts {
+ public:
+  static constexpr size_t kSpan = 2 * (size_t(1) << 16) + 1;
+  uint32_t* at(size_t depth) {
+    while (levels_.size() <= depth) levels_.emplace_back(kSpan);
+    return levels_[depth].data();
+  }
+
+ private:
+  std::vector<ScratchVec<uint32_t>> levels_;
+};
+
+// Stable grade of the pairs a[0, n), whose keys differ in no bit above `top`: a stable scatter
+// into tmp by the highest bits that can differ, about one bucket per pair, then each bucket the
+// same way while it is long, short runs finished by insertion. The first count also finds the
+// bits that truly differ, so a digit that split nothing is taken again lower down.
+template <class K>
+void groupGrade(Pair<K>* a, Pair<K>* tmp, size_t n, int32_t* out, int32_t io, int top, DigitCounts& counts,
+                size_t depth, InterruptPoll& poll) {
+  poll(int64_t(n));
+  if (n <= kInsertionMost) return finishGrade(a, n, out, io);
+  const int bits = std::clamp(64 - __builtin_clzll(uint64_t(n)), 4, 16);
+  const uint32_t buckets = 1u << bits, mask = buckets - 1;
+  uint32_t* start = counts.at(depth);
+  uint32_t* next = start + buckets + 1;
+  for (;;) {
+    int shift = std::max(0, top + 1 - bits);
+    std::fill(start, start + buckets + 1, 0u);
+    K allOr = 0, allAnd = K(~K(0));
+    for (size_t i = 0; i < n; ++i) {
+      K k = a[i].key;
+      allOr |= k;
+      allAnd &= k;
+      ++start[((k >> shift) & mask) + 1];
+    }
+    K differ = allOr ^ allAnd;
+    if (!differ) {
+      for (size_t i = 0; i < n; ++i) out[i] = int32_t(a[i].idx + uint32_t(io));
+      return;
+    }
+    if (int t = 63 - __builtin_clzll(uint64_t(differ)); t < shift) {
+      top = t;
+      continue;
+    }
+    uint32_t most = 0;
+    for (uint32_t v = 0; v < buckets; ++v) {
+      most = std::max(most, start[v + 1]);
+      start[v + 1] += start[v];
+    }
+    std::copy(start, start + buckets, next);
+    for (size_t i = 0; i < n; ++i) tmp[next[(a[i].key >> shift) & mask]++] = a[i];
+    if (most <= kInsertionMost) return finishGrade(tmp, n, out, io);
+    for (uint32_t v = 0; v < buckets; ++v) {
+      size_t lo = start[v], m = start[v + 1] - lo;
+      if (m > kInsertionMost) groupGrade(tmp + lo, a + lo, m, out + lo, io, shift - 1, counts, depth + 1, poll);
+      else finishGrade(tmp + lo, m, out + lo, io);
+    }
     return;
   }
-  int bits = std::clamp(61 - __builtin_clzll(uint64_t(n)), 4, 16);
-  int top = 63 - __builtin_clzll(uint64_t(differ));
-  int shift = std::max(0, top + 1 - bits);
-  const uint32_t buckets = 1u << bits, mask = buckets - 1;
-  ScratchVec<uint32_t> start(size_t(buckets) + 1, 0);
-  for (size_t i = 0; i < n; ++i) ++start[((a[i].key >> shift) & mask) + 1];
-  for (uint32_t v = 0; v < buckets; ++v) start[v + 1] += start[v];
-  {
-    ScratchVec<uint32_t> next(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < n; ++i) tmp[next[(a[i].key >> shift) & mask]++] = a[i];
+}
+
+// The order of reals as unsigned integers; ¯0 as 0. flip is all ones for a grade down.
+inline uint64_t realKey(double v, uint64_t flip) {
+  uint64_t b;
+  memcpy(&b, &v, 8);
+  b &= uint64_t(0) - uint64_t((b << 1) != 0);
+  return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63)) ^ flip;
+}
+
+// Long vectors of reals, whose keys bunch by exponent: counted in cells of 16 bits (the highest,
+// or the highest in which keys differ), those cells joined into groups of consecutive cells small
+// enough to sort in the cache, one stable scatter of (key, index) pairs into the groups, then
+// each group by groupGrade. A group short enough uses the front of tmp, which stays in the cache, as its
+// scratch. Reals lie `stride` bytes apart from d.
+constexpr int kCellBits = 16;
+constexpr uint32_t kGroupMost = 2048;
+constexpr size_t kHotPairs = 32768;
+
+void gradeLongReals(PMR* pm, const uint8_t* d, size_t stride, size_t n, int32_t* out, int32_t io, bool down) {
+  const uint64_t flip = down ? ~uint64_t(0) : 0;
+  auto key = [&](int64_t i) {
+    double v;
+    memcpy(&v, d + stride * size_t(i), 8);
+    return realKey(v, flip);
+  };
+  ScratchBuf<Pair<uint64_t>> pairs(n), spare(n);
+  constexpr uint32_t cells = 1u << kCellBits;
+  ScratchVec<uint32_t> count(cells, 0), groupStart(cells + 1), groupCell(cells + 1);
+  ScratchVec<uint16_t> groupOf(cells);
+  uint64_t allOr = 0, allAnd = ~uint64_t(0);
+  ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+      uint64_t k = key(i);
+      allOr |= k;
+      allAnd &= k;
+      ++count[k >> (64 - kCellBits)];
+    }
+  });
+  uint64_t differ = allOr ^ allAnd;
+  if (!differ) {
+    for (size_t i = 0; i < n; ++i) out[i] = int32_t(i + uint32_t(io));
+    return;
   }
-  for (uint32_t v = 0; v < buckets; ++v)
-    if (size_t lo = start[v]; start[v + 1] > lo) msdGrade(tmp + lo, a + lo, start[v + 1] - lo, out + lo, io, poll);
+  // The cells of the highest bits serve while no cell is too long to sort in the cache (reals of
+  // one sign spread over a few exponents); else the keys are counted again by the highest bits
+  // in which they differ.
+  int shift = 64 - kCellBits;
+  if (int tight = std::max(0, 64 - __builtin_clzll(differ) - kCellBits);
+      tight != shift && *std::max_element(count.begin(), count.end()) > kHotPairs) {
+    shift = tight;
+    std::fill(count.begin(), count.end(), 0u);
+    ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
+      for (int64_t i = from; i < to; ++i) ++count[(key(i) >> shift) & (cells - 1)];
+    });
+  }
+  uint32_t groups = 0, sum = 0, inGroup = 0;
+  groupStart[0] = groupCell[0] = 0;
+  for (uint32_t v = 0; v < cells; ++v) {
+    if (inGroup && inGroup + count[v] > kGroupMost) {
+      ++groups;
+      groupStart[groups] = sum;
+      groupCell[groups] = v;
+      inGroup = 0;
+    }
+    groupOf[v] = uint16_t(groups);
+    inGroup += count[v];
+    sum += count[v];
+  }
+  ++groups;
+  groupStart[groups] = sum;
+  groupCell[groups] = cells;
+  Pair<uint64_t>* a = pairs.data();
+  Pair<uint64_t>* tmp = spare.data();
+  std::copy(groupStart.begin(), groupStart.begin() + groups, count.begin());
+  ByBlocks(pm, 0, int64_t(n), [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+      uint64_t k = key(i);
+      a[count[groupOf[(k >> shift) & (cells - 1)]]++] = {k, uint32_t(i)};
+    }
+  });
+  DigitCounts counts;
+  InterruptPoll poll(pm);
+  for (uint32_t g = 0; g < groups; ++g) {
+    size_t lo = groupStart[g], m = groupStart[g + 1] - lo;
+    if (!m) continue;
+    // The cells of a group share every bit above the highest in which its first and last differ.
+    uint32_t c0 = groupCell[g], c1 = groupCell[g + 1] - 1;
+    int groupTop = shift + (c0 == c1 ? -1 : 31 - __builtin_clz(c0 ^ c1));
+    groupGrade(a + lo, m <= kHotPairs ? tmp : tmp + lo, m, out + lo, io, groupTop, counts, 0, poll);
+  }
 }
 
 // Stable sort of the index vector by cells of `width` keys each, compared in order.
@@ -150,14 +281,6 @@ void gradeCells(PMR* pm, ScratchVec<uint32_t>& order, const ScratchVec<T>& k, si
 
 // From this length on a grade of reals goes by the highest digits first.
 constexpr size_t kMsdGradeFrom = 1 << 16;
-
-uint64_t realKey(double v, bool down) {
-  if (v == 0) v = 0.0;  // ¯0 sorts with 0
-  uint64_t b;
-  memcpy(&b, &v, 8);
-  b = (b >> 63) ? ~b : b | (uint64_t(1) << 63);
-  return down ? ~b : b;
-}
 
 }  // namespace
 
@@ -234,16 +357,20 @@ PrimResult Grade(PMR* pm, const PrimCall& c) {
       });
       radixGrade(pm, p, m, out, io);
     } else {
-      ScratchBuf<Pair<uint64_t>> a(m);
-      Pair<uint64_t>* p = a.data();
-      ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
-        for (int64_t i = from; i < to; ++i) p[i] = {realKey(y.real(i), down), uint32_t(i)};
-      });
+      size_t stride = y.type == XMX ? 16 : 8;
       if (m >= kMsdGradeFrom) {
-        ScratchBuf<Pair<uint64_t>> tmp(m);
-        InterruptPoll poll(pm);
-        msdGrade(p, tmp.data(), m, out, io, poll);
+        gradeLongReals(pm, y.d, stride, m, out, io, down);
       } else {
+        ScratchBuf<Pair<uint64_t>> a(m);
+        Pair<uint64_t>* p = a.data();
+        const uint64_t flip = down ? ~uint64_t(0) : 0;
+        ByBlocks(pm, 0, n, [&](int64_t from, int64_t to) {
+          for (int64_t i = from; i < to; ++i) {
+            double v;
+            memcpy(&v, y.d + stride * size_t(i), 8);
+            p[i] = {realKey(v, flip), uint32_t(i)};
+          }
+        });
         radixGrade(pm, p, m, out, io);
       }
     }

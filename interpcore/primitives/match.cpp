@@ -151,22 +151,27 @@ PrimResult Match(PMR* pm, const PrimCall& c) {
 
 namespace {
 
-// Marks in z every start in [from, to) where the byte pattern x (nx long) lies in y, sixteen
-// starts at a time: a start is a candidate where the pattern's first and last bytes both match,
-// and only candidates are compared whole. Every load stays inside y, as to - 1 + nx <= its length.
-void findBytes(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x, int64_t nx, uint8_t* z) {
+// A start is a candidate where the pattern's first and last bytes both match, and only
+// candidates are compared whole. Every load stays inside y, as to - 1 + nx <= its length.
+void markCandidates(uint64_t m, const uint8_t* y, int64_t b, const uint8_t* x, int64_t nx, uint8_t* z) {
+  while (m) {
+    int k = __builtin_ctzll(m);
+    m &= m - 1;
+    if (nx <= 2 || memcmp(y + b + k + 1, x + 1, size_t(nx - 2)) == 0) SetBit(z, b + k, 1);
+  }
+}
+
+}  // namespace
+
+void FindBytesPlain(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x, int64_t nx, uint8_t* z) {
   int64_t b = from;
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(char(x[0])), final = _mm_set1_epi8(char(x[nx - 1]));
   for (; b + 16 <= to; b += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + b));
     __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + b + nx - 1));
-    auto m = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(e, final))));
-    while (m) {
-      int k = __builtin_ctz(m);
-      m &= m - 1;
-      if (nx <= 2 || memcmp(y + b + k + 1, x + 1, size_t(nx - 2)) == 0) SetBit(z, b + k, 1);
-    }
+    markCandidates(unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(e, final)))), y, b,
+                   x, nx, z);
   }
 #endif
   for (; b < to; ++b)
@@ -174,28 +179,46 @@ void findBytes(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x, int
 }
 
 #if defined(__x86_64__)
-// The same thirty-two starts at a time, where the processor has AVX2.
-__attribute__((target("avx2"))) void findBytesWide(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x,
+__attribute__((target("avx2"))) void FindBytesAvx2(const uint8_t* y, int64_t from, int64_t to, const uint8_t* x,
                                                    int64_t nx, uint8_t* z) {
   int64_t b = from;
   const __m256i first = _mm256_set1_epi8(char(x[0])), final = _mm256_set1_epi8(char(x[nx - 1]));
   for (; b + 32 <= to; b += 32) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + b));
     __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + b + nx - 1));
-    auto m = unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(e, final))));
-    while (m) {
-      int k = __builtin_ctz(m);
-      m &= m - 1;
-      if (nx <= 2 || memcmp(y + b + k + 1, x + 1, size_t(nx - 2)) == 0) SetBit(z, b + k, 1);
-    }
+    markCandidates(
+        unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(e, final)))), y,
+        b, x, nx, z);
   }
-  findBytes(y, b, to, x, nx, z);
+  FindBytesPlain(y, b, to, x, nx, z);
 }
 
-const bool kWideFind = __builtin_cpu_supports("avx2");
-#endif
+// Two steps of 64 starts in each turn: a text without candidates costs two compares a step and
+// one test for both.
+__attribute__((target("avx512f,avx512bw"))) void FindBytesAvx512(const uint8_t* y, int64_t from, int64_t to,
+                                                                 const uint8_t* x, int64_t nx, uint8_t* z) {
+  int64_t b = from;
+  const __m512i first = _mm512_set1_epi8(char(x[0])), final = _mm512_set1_epi8(char(x[nx - 1]));
+  for (; b + 128 <= to; b += 128) {
+    const uint8_t* p = y + b;
+    __m512i a0 = _mm512_loadu_si512(p), e0 = _mm512_loadu_si512(p + nx - 1);
+    __m512i a1 = _mm512_loadu_si512(p + 64), e1 = _mm512_loadu_si512(p + 63 + nx);
+    uint64_t m0 = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a0, first), e0, final);
+    uint64_t m1 = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a1, first), e1, final);
+    if ((m0 | m1) == 0) continue;
+    markCandidates(m0, y, b, x, nx, z);
+    markCandidates(m1, y, b + 64, x, nx, z);
+  }
+  FindBytesAvx2(y, b, to, x, nx, z);
+}
 
-}  // namespace
+const FindBytesKernel kFindBytes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                       ? FindBytesAvx512
+                                   : __builtin_cpu_supports("avx2") ? FindBytesAvx2
+                                                                    : FindBytesPlain;
+#else
+const FindBytesKernel kFindBytes = FindBytesPlain;
+#endif
 
 PrimResult Find(PMR* pm, const PrimCall& c) {
   double ct = GetCompTolerance(pm);
@@ -230,12 +253,7 @@ PrimResult Find(PMR* pm, const PrimCall& c) {
     bool bytes = tx == ty && (tx == XC || tx == XCL || tx == XI);
     size_t w = bytes ? size_t(ElemBytes(tx)) : 0;
     if (bytes && w == 1) {
-      ByBlocks(pm, 0, last + 1, [&](int64_t from, int64_t to) {
-#if defined(__x86_64__)
-        if (kWideFind) return findBytesWide(dy, from, to, dx, nx, zd);
-#endif
-        findBytes(dy, from, to, dx, nx, zd);
-      });
+      ByBlocks(pm, 0, last + 1, [&](int64_t from, int64_t to) { kFindBytes(dy, from, to, dx, nx, zd); });
       return PrimValue(z);
     }
     InterruptPoll poll(pm);
