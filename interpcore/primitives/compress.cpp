@@ -250,7 +250,7 @@ inline uint64_t wordAt(const uint8_t* p) {
 
 // The kept bits of source word i, right-aligned; m its mask word.
 template <bool Shifted>
-__attribute__((target("bmi2,movbe"))) inline uint64_t keptOf(const uint8_t* s, int sh, int64_t i, uint64_t m) {
+__attribute__((target("bmi2"))) inline uint64_t keptOf(const uint8_t* s, int sh, int64_t i, uint64_t m) {
   uint64_t x = wordAt(s + 8 * i);
   if constexpr (Shifted) x = x << sh | uint64_t(s[8 * i + 8]) >> (8 - sh);
   return _pext_u64(x, m);
@@ -260,8 +260,8 @@ __attribute__((target("bmi2,movbe"))) inline uint64_t keptOf(const uint8_t* s, i
 // words run in stretches the writer has room for, so the loop carries only the writer's state;
 // a source starting inside a byte takes its word's last bits from the byte after.
 template <bool Shifted>
-__attribute__((target("bmi2,popcnt,movbe"))) inline void gatherWords(const uint8_t* mask, const uint8_t* s, int sh,
-                                                                     int64_t words, BitWriter& w) {
+__attribute__((target("bmi2,popcnt"))) inline void gatherWords(const uint8_t* mask, const uint8_t* s, int sh,
+                                                               int64_t words, BitWriter& w) {
   for (int64_t i = 0; i < words;) {
     int64_t run = std::min(words - i, w.Room());
     if (run == 0) {
@@ -343,8 +343,8 @@ __attribute__((target("avx512f,avx512bw,gfni,bmi2,popcnt"))) int64_t gatherRever
 const bool kHasReversal =
     __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
 
-__attribute__((target("bmi2,popcnt,movbe"))) void compressBitsWide(const uint8_t* mask, int64_t q, const uint8_t* src,
-                                                                   int64_t from, int64_t nbytes, BitWriter& out) {
+__attribute__((target("bmi2,popcnt"))) void compressBitsWide(const uint8_t* mask, int64_t q, const uint8_t* src,
+                                                             int64_t from, int64_t nbytes, BitWriter& out) {
   // Whole words while the source has them (and the byte after, when shifted), read straight;
   // then the rest. The writer is a local copy: its state stays in registers, out of reach of
   // its own stores.
@@ -363,8 +363,7 @@ __attribute__((target("bmi2,popcnt,movbe"))) void compressBitsWide(const uint8_t
     if (uint64_t m = maskAt(mask, k, q)) w.Put(_pext_u64(bitsAt(src, from + k, nbytes), m), int(_mm_popcnt_u64(m)));
   out = w;
 }
-const bool kHasGather =
-    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("movbe");
+const bool kHasGather = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #endif
 
 }  // namespace
