@@ -301,7 +301,6 @@ __attribute__((target("avx512f,avx512bw,gfni,bmi2,popcnt"))) int64_t gatherRever
   uint8_t *o = st.out, *done = o;
   uint64_t cur = bitsReversed(st.cur);
   int fill = st.fill;
-  memcpy(o, &cur, 8);
   alignas(64) uint64_t mb[kStretch], sb[kStretch];
   int64_t i = 0;
   for (; i + kStretch <= words && w.Room() - (o - st.out) / 8 > kStretch + 1; i += kStretch) {
@@ -316,27 +315,26 @@ __attribute__((target("avx512f,avx512bw,gfni,bmi2,popcnt"))) int64_t gatherRever
         _mm_prefetch(reinterpret_cast<const char*>(s + 8 * (i + kStretch + j)), _MM_HINT_T0);
       }
     for (int64_t j = 0; j < kStretch; ++j) {
-      uint64_t kept = _pext_u64(sb[j], mb[j]), word;
+      uint64_t kept = _pext_u64(sb[j], mb[j]);
       auto k = int(_mm_popcnt_u64(mb[j]));
-      memcpy(&word, o, 8);
-      word |= kept << fill;
+      uint64_t word = cur | kept << fill;
       memcpy(o, &word, 8);
       if (fill + k >= 64) {
         // A branch: on a mask with a pattern it is foreseen, and a select costs more.
-        uint64_t spill = kept >> (63 - fill) >> 1;
         o += 8;
-        memcpy(o, &spill, 8);
+        cur = kept >> (63 - fill) >> 1;
         fill += k - 64;
       } else {
+        cur = word;
         fill += k;
       }
     }
+    memcpy(o, &cur, 8);
     for (; done + 64 <= o; done += 64) _mm512_storeu_si512(done, bytesReversed(_mm512_loadu_si512(done)));
     auto last = __mmask8(_bzhi_u32(0xFF, unsigned((o - done) / 8)));
     _mm512_mask_storeu_epi64(done, last, bytesReversed(_mm512_maskz_loadu_epi64(last, done)));
     done = o;
   }
-  memcpy(&cur, o, 8);
   w.Set({o, bitsReversed(cur), fill});
   return i;
 }
