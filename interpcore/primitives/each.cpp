@@ -160,6 +160,14 @@ inline bool intItem(const uint8_t* ib, int64_t& v, int& fl) {
   return true;
 }
 
+// A value into the result: a vector's data starts 4 bytes past the 8 of its header, so reals
+// there are not aligned for their type.
+template <class Z>
+inline void storeValue(Z* at, int64_t v) {
+  Z x = Z(v);
+  memcpy(at, &x, sizeof x);
+}
+
 // The kernels take items from k on and stop after about InterruptPoll::kPollEvery elements, so
 // the caller polls between calls; they return where they stopped, -1 for an item they cannot do.
 // Each value goes to z (Z: int32_t, or double for values beyond the integers).
@@ -178,7 +186,7 @@ int64_t intItems(const int32_t* items, int64_t k, int64_t n, const RiEntry* refs
     int fl;
     if (!intItem<F>(ib, v, fl)) return -1;
     work += reinterpret_cast<const MEntry*>(ib)->nelm + 1;
-    z[k] = Z(v);
+    storeValue(z + k, v);
     r.add(v);
     r.floor = std::max(r.floor, fl);
   }
@@ -220,7 +228,7 @@ __attribute__((target("avx2"))) int64_t intSumsWide(const int32_t* items, int64_
       r.floor = std::max(r.floor, fl);
     }
     work += m + 1;
-    z[k] = Z(v);
+    storeValue(z + k, v);
     r.add(v);
   }
   range = r;
