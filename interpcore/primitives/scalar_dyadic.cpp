@@ -464,7 +464,12 @@ const bool kHasPopcount = __builtin_cpu_supports("popcnt");
 __attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) int64_t onesInWordsWider(const uint8_t* p, int64_t nwords) {
   __m512i a = _mm512_setzero_si512(), b = a;
   int64_t i = 0;
+  // The words 2 KB on are asked for as these are counted: on its own the processor fetches too
+  // few ahead to keep up.
+  constexpr int64_t kAhead = 2048;
   for (; i + 16 <= nwords; i += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + 8 * i + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 8 * i + kAhead + 64), _MM_HINT_T0);
     a = _mm512_add_epi64(a, _mm512_popcnt_epi64(_mm512_loadu_si512(p + 8 * i)));
     b = _mm512_add_epi64(b, _mm512_popcnt_epi64(_mm512_loadu_si512(p + 8 * i + 64)));
   }
