@@ -314,6 +314,7 @@ __attribute__((target("avx512f,avx512bw,gfni,bmi2,popcnt"))) int64_t gatherRever
         _mm_prefetch(reinterpret_cast<const char*>(mask + 8 * (i + kStretch + j)), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(s + 8 * (i + kStretch + j)), _MM_HINT_T0);
       }
+#pragma GCC unroll 2
     for (int64_t j = 0; j < kStretch; ++j) {
       uint64_t kept = _pext_u64(sb[j], mb[j]);
       auto k = int(_mm_popcnt_u64(mb[j]));
