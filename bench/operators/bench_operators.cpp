@@ -30,19 +30,28 @@ bool Apl(const std::string& utf8) { return gWs->Run(utf8) == 0; }
 
 const kbench::Layout kLayout{28, false, "", "C++", 9, 2, "  ", kbench::TargetTimes};
 
-void Report(const char* what, const std::string& line, double target, const std::function<void()>& ref,
-            int aplusCase = -1) {
+// The APL time (0 when the line failed). A figure of a millisecond or less is the best of more
+// runs: on a loaded machine three are often all disturbed.
+double Report(const char* what, const std::string& line, double target, const std::function<void()>& ref,
+              int aplusCase = -1, int reps = 3) {
   bool ok = true;
-  double apl = kbench::Best([&] { ok &= Apl(line); }, 3);
-  double c = kbench::Best(ref, 3);
+  double apl = kbench::Best([&] { ok &= Apl(line); }, reps);
+  double c = kbench::Best(ref, reps);
   if (!ok) {
     printf("%s failed (error %d%s)\n", kbench::Padded(what, 28, false).c_str(), gWs->pm->err->errnum,
            gWs->pm->err->errnum == 38 ? ": a primitive it needs is not built yet" : "");
-    return;
+    return 0;
   }
   kbench::Beside(kLayout, what, apl, c, target);
   if (aplusCase >= 0) gAplus.Print(aplusCase, apl);
   Apl("Z←0");
+  return apl;
+}
+
+// A figure beside CBQN's for the same work (a fixed number, in milliseconds).
+void BesideCbqn(const char* what, double apl, double cbqnMs) {
+  const kbench::Layout cbqn{28, false, "", "CBQN", 9, 2, "  ", kbench::TargetTimes};
+  if (apl > 0) kbench::Beside(cbqn, what, apl, cbqnMs * 1e-3, 2);
 }
 
 }  // namespace
@@ -215,6 +224,7 @@ int main() {
     });
     Apl("Q←0");
   }
+  double shapes5 = 0, shapes6 = 0;
   {
     const int n5 = 100000;
     uint8_t* b = AllocArray(pm, n5, 1, XPTR);
@@ -231,14 +241,14 @@ int main() {
       *W32(Blk(RiAddr(pm, nr))->data(), 4 * i) = Owner(it);
     }
     Bind("N", RiAddr(pm, nr));
-    Report(
+    shapes5 = Report(
         "⍴¨ 1e5 small vectors", "Z←⍴¨N", 5,
         [&] {
           std::vector<std::vector<int32_t>> shapes(items.size());
           for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
           gSink = shapes.back()[0];
         },
-        aShapes);
+        aShapes, 20);
     // An operand that runs lines: one call of a defined function, or of a derived function, per
     // item, each with its own frame.
     Apl("Z←⎕FX 'Z←F X' 'Z←+/X'");
@@ -296,14 +306,12 @@ int main() {
           gSink = double(sums.back());
         },
         aSums);
-    Report("⍴¨ 1e6 small vectors", "Z←⍴¨M", 5, [&] {
+    shapes6 = Report("⍴¨ 1e6 small vectors", "Z←⍴¨M", 5, [&] {
       std::vector<std::vector<int32_t>> shapes(items.size());
       for (size_t i = 0; i < items.size(); ++i) shapes[i] = {int32_t(items[i].size())};
       gSink = shapes.back()[0];
     });
     Apl("M←0");
-    // The peers: +/¨ over 10^5 items, ⍴¨ over 10^5 and 10^6 (CBQN's figures, fixed).
-    printf("    (CBQN: ⍴¨ 1e5 / 1e6 about 1.05 / 14 ms; +/¨ 1e5 about 0.19 ms)\n");
   }
   {
     Apl("Z←0 ⋄ N5←(1+5|⍳100000)⍴¨⊂⍳5");
@@ -311,14 +319,21 @@ int main() {
     for (int i = 0; i < 100000; ++i)
       for (int j = 0; j < 1 + (i + 1) % 5; ++j) items[size_t(i)].push_back(j + 1);
     std::vector<int64_t> sums(items.size());
-    Report("+/¨ 1e5 small vectors", "Z←+/¨N5", 3, [&] {
-      for (size_t i = 0; i < items.size(); ++i) {
-        int64_t t = 0;
-        for (int32_t v : items[i]) t += v;
-        sums[i] = t;
-      }
-      gSink = double(sums.back());
-    });
+    double sums5 = Report(
+        "+/¨ 1e5 small vectors", "Z←+/¨N5", 3,
+        [&] {
+          for (size_t i = 0; i < items.size(); ++i) {
+            int64_t t = 0;
+            for (int32_t v : items[i]) t += v;
+            sums[i] = t;
+          }
+          gSink = double(sums.back());
+        },
+        -1, 50);
+    // The peers: CBQN's figures for the same work, fixed.
+    BesideCbqn("+/¨ 1e5 small vectors", sums5, 0.19);
+    BesideCbqn("⍴¨ 1e5 small vectors", shapes5, 1.05);
+    BesideCbqn("⍴¨ 1e6 small vectors", shapes6, 14);
   }
   return 0;
 }

@@ -159,26 +159,31 @@ int main() {
       qw[k / 64] |= uint64_t(q[k]) << (k % 64);
       bw[k / 64] |= uint64_t(0x16 >> (4 - k % 5) & 1) << (k % 64);  // 1 0 1 1 0
     }
-    double booleans = Best([&] {
-      size_t w = 0;
-      int fill = 0;
-      zw[0] = 0;
-      for (size_t i = 0; i < qw.size(); ++i) {
-        uint64_t kept = _pext_u64(bw[i], qw[i]);
-        int kc = __builtin_popcountll(qw[i]);
-        zw[w] |= kept << fill;
-        if (fill + kc >= 64) {
-          zw[++w] = fill ? kept >> (64 - fill) : 0;
-          fill = fill + kc - 64;
-        } else {
-          fill += kc;
-        }
-      }
-      int64_t ones = 0;
-      for (size_t i = 0; i <= w; ++i) ones += __builtin_popcountll(zw[i]);
-      sink = sink + double(ones);
-    });
-    Report("Q/BB (10^7 Boolean mask, Booleans)", Best([&] { Line(ws, "S←+/R←Q/BB"); }), booleans, 1.3);
+    // A fraction of a millisecond: the best of more runs on both sides, as few are often all
+    // disturbed on a loaded machine.
+    const int reps = 40;
+    double booleans = Best(
+        [&] {
+          size_t w = 0;
+          int fill = 0;
+          zw[0] = 0;
+          for (size_t i = 0; i < qw.size(); ++i) {
+            uint64_t kept = _pext_u64(bw[i], qw[i]);
+            int kc = __builtin_popcountll(qw[i]);
+            zw[w] |= kept << fill;
+            if (fill + kc >= 64) {
+              zw[++w] = fill ? kept >> (64 - fill) : 0;
+              fill = fill + kc - 64;
+            } else {
+              fill += kc;
+            }
+          }
+          int64_t ones = 0;
+          for (size_t i = 0; i <= w; ++i) ones += __builtin_popcountll(zw[i]);
+          sink = sink + double(ones);
+        },
+        reps);
+    Report("Q/BB (10^7 Boolean mask, Booleans)", Best([&] { Line(ws, "S←+/R←Q/BB"); }, reps), booleans, 1.3);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kalo {
@@ -241,25 +242,123 @@ inline uint64_t maskAt(const uint8_t* mask, int64_t k, int64_t q) {
 }
 
 #if defined(__x86_64__)
-// 64 items a step: the bit-gathering instruction picks the kept bits out of the source word.
+inline uint64_t wordAt(const uint8_t* p) {
+  uint64_t x;
+  memcpy(&x, p, 8);
+  return __builtin_bswap64(x);
+}
+
+// The kept bits of source word i, right-aligned; m its mask word.
+template <bool Shifted>
+__attribute__((target("bmi2"))) inline uint64_t keptOf(const uint8_t* s, int sh, int64_t i, uint64_t m) {
+  uint64_t x = wordAt(s + 8 * i);
+  if constexpr (Shifted) x = x << sh | uint64_t(s[8 * i + 8]) >> (8 - sh);
+  return _pext_u64(x, m);
+}
+
+// 64 items a step: the bit-gathering instruction picks the kept bits out of the source word. The
+// words run in stretches the writer has room for, so the loop carries only the writer's state;
+// a source starting inside a byte takes its word's last bits from the byte after.
+template <bool Shifted>
+__attribute__((target("bmi2,popcnt"))) inline void gatherWords(const uint8_t* mask, const uint8_t* s, int sh,
+                                                               int64_t words, BitWriter& w) {
+  for (int64_t i = 0; i < words;) {
+    int64_t run = std::min(words - i, w.Room());
+    if (run == 0) {
+      uint64_t m = wordAt(mask + 8 * i);
+      w.Put(keptOf<Shifted>(s, sh, i, m), int(_mm_popcnt_u64(m)));
+      ++i;
+      continue;
+    }
+    for (int64_t e = i + run; i < e; ++i) {
+      uint64_t m = wordAt(mask + 8 * i);
+      auto k = int(_mm_popcnt_u64(m));
+      // No bits kept shifts by 0 a field that is 0 anyway.
+      w.PutLeft(keptOf<Shifted>(s, sh, i, m) << ((64 - k) & 63), k);
+    }
+  }
+}
+
+// With the Galois-field instructions the bits of every byte are reversed 64 bytes at a time,
+// which turns the packed order into the processor's own (item j at bit j of the little-endian
+// word): the loop then works as on any bit vector, and the bytes it completes are turned back.
+// Mask and source go through a stretch's buffers, read well after they are written.
+constexpr int64_t kStretch = 128;
+
+inline uint64_t bitsReversed(uint64_t x) { return __builtin_bswap64(lanesOf(reinterpret_cast<const uint8_t*>(&x))); }
+
+__attribute__((target("avx512f,avx512bw,gfni"))) inline __m512i bytesReversed(__m512i v) {
+  return _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull)), 0);
+}
+
+// Whole stretches of words from byte-aligned mask and source while the writer has room for a
+// stretch's words and one more; how many words were done.
+__attribute__((target("avx512f,avx512bw,gfni,bmi2,popcnt"))) int64_t gatherReversed(const uint8_t* mask,
+                                                                                    const uint8_t* s, int64_t words,
+                                                                                    BitWriter& w) {
+  if (words < kStretch || w.Room() <= kStretch + 1) return 0;
+  BitWriter::State st = w.Get();
+  uint8_t *o = st.out, *done = o;
+  uint64_t cur = bitsReversed(st.cur);
+  int fill = st.fill;
+  alignas(64) uint64_t mb[kStretch], sb[kStretch];
+  int64_t i = 0;
+  for (; i + kStretch <= words && w.Room() - (o - st.out) / 8 > kStretch + 1; i += kStretch) {
+    for (int64_t j = 0; j < kStretch; j += 8) {
+      _mm512_store_si512(mb + j, bytesReversed(_mm512_loadu_si512(mask + 8 * (i + j))));
+      _mm512_store_si512(sb + j, bytesReversed(_mm512_loadu_si512(s + 8 * (i + j))));
+    }
+    // The next stretch is on its way while this one is worked.
+    if (i + 2 * kStretch <= words)
+      for (int64_t j = 0; j < kStretch; j += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(mask + 8 * (i + kStretch + j)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(s + 8 * (i + kStretch + j)), _MM_HINT_T0);
+      }
+#pragma GCC unroll 2
+    for (int64_t j = 0; j < kStretch; ++j) {
+      uint64_t kept = _pext_u64(sb[j], mb[j]);
+      auto k = int(_mm_popcnt_u64(mb[j]));
+      uint64_t word = cur | kept << fill;
+      memcpy(o, &word, 8);
+      if (fill + k >= 64) {
+        // A branch: on a mask with a pattern it is foreseen, and a select costs more.
+        o += 8;
+        cur = kept >> (63 - fill) >> 1;
+        fill += k - 64;
+      } else {
+        cur = word;
+        fill += k;
+      }
+    }
+    memcpy(o, &cur, 8);
+    for (; done + 64 <= o; done += 64) _mm512_storeu_si512(done, bytesReversed(_mm512_loadu_si512(done)));
+    auto last = __mmask8(_bzhi_u32(0xFF, unsigned((o - done) / 8)));
+    _mm512_mask_storeu_epi64(done, last, bytesReversed(_mm512_maskz_loadu_epi64(last, done)));
+    done = o;
+  }
+  w.Set({o, bitsReversed(cur), fill});
+  return i;
+}
+const bool kHasReversal =
+    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
+
 __attribute__((target("bmi2,popcnt"))) void compressBitsWide(const uint8_t* mask, int64_t q, const uint8_t* src,
                                                              int64_t from, int64_t nbytes, BitWriter& out) {
-  // Whole words while the source has a byte to spare after them, read straight; then the rest.
-  // The writer is a local copy: its state stays in registers, out of reach of its own stores.
+  // Whole words while the source has them (and the byte after, when shifted), read straight;
+  // then the rest. The writer is a local copy: its state stays in registers, out of reach of
+  // its own stores.
   BitWriter w = out;
   const uint8_t* s = src + (from >> 3);
   int sh = int(from & 7);
-  int64_t k = 0;
-  for (; k + 64 <= q && (from >> 3) + k / 8 + 9 <= nbytes; k += 64) {
-    uint64_t m, x;
-    memcpy(&m, mask + k / 8, 8);
-    memcpy(&x, s + k / 8, 8);
-    m = __builtin_bswap64(m);
-    x = __builtin_bswap64(x);
-    if (sh) x = x << sh | uint64_t(s[k / 8 + 8]) >> (8 - sh);
-    w.Put(_pext_u64(x, m), int(_mm_popcnt_u64(m)));
+  int64_t spare = nbytes - (from >> 3) - (sh ? 9 : 8);
+  int64_t words = spare < 0 ? 0 : std::min(q / 64, spare / 8 + 1);
+  if (sh) {
+    gatherWords<true>(mask, s, sh, words, w);
+  } else {
+    int64_t done = kHasReversal ? gatherReversed(mask, s, words, w) : 0;
+    gatherWords<false>(mask + 8 * done, s + 8 * done, 0, words - done, w);
   }
-  for (; k < q; k += 64)
+  for (int64_t k = 64 * words; k < q; k += 64)
     if (uint64_t m = maskAt(mask, k, q)) w.Put(_pext_u64(bitsAt(src, from + k, nbytes), m), int(_mm_popcnt_u64(m)));
   out = w;
 }

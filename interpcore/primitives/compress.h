@@ -40,6 +40,33 @@ class BitWriter {
     cur_ = full ? spill : word;
     fill_ = total & 63;
   }
+  // How many more fields certainly fit before the end: each Put stores one whole word.
+  int64_t Room() const { return (end_ - out_) / 8; }
+  // Put for a field already left-aligned (nothing below its k bits), while Room() allows: no
+  // watch on the end and no case for an empty field or an empty word.
+  void PutLeft(uint64_t f, int k) {
+    auto fill = uint64_t(fill_), total = fill + uint64_t(k);
+    uint64_t word = cur_ | f >> fill;
+    uint64_t spill = f << (63 - fill) << 1;
+    uint64_t be = __builtin_bswap64(word);
+    memcpy(out_, &be, 8);
+    out_ += 8 * (total >> 6);
+    cur_ = total >= 64 ? spill : word;
+    fill_ = int(total & 63);
+  }
+  // Where the word being filled is, its bits so far (from the top) and how many: for a kernel
+  // that appends in its own way and then hands the writer back.
+  struct State {
+    uint8_t* out;
+    uint64_t cur;
+    int fill;
+  };
+  State Get() const { return {out_, cur_, fill_}; }
+  void Set(const State& s) {
+    out_ = s.out;
+    cur_ = s.cur;
+    fill_ = s.fill;
+  }
   void Finish() {
     uint64_t be = __builtin_bswap64(cur_);
     memcpy(out_, &be, size_t(fill_ + 7) / 8);

@@ -160,6 +160,14 @@ inline bool intItem(const uint8_t* ib, int64_t& v, int& fl) {
   return true;
 }
 
+// A value into the result: a vector's data starts 4 bytes past the 8 of its header, so reals
+// there are not aligned for their type.
+template <class Z>
+inline void storeValue(Z* at, int64_t v) {
+  Z x = Z(v);
+  memcpy(at, &x, sizeof x);
+}
+
 // The kernels take items from k on and stop after about InterruptPoll::kPollEvery elements, so
 // the caller polls between calls; they return where they stopped, -1 for an item they cannot do.
 // Each value goes to z (Z: int32_t, or double for values beyond the integers).
@@ -178,7 +186,7 @@ int64_t intItems(const int32_t* items, int64_t k, int64_t n, const RiEntry* refs
     int fl;
     if (!intItem<F>(ib, v, fl)) return -1;
     work += reinterpret_cast<const MEntry*>(ib)->nelm + 1;
-    z[k] = Z(v);
+    storeValue(z + k, v);
     r.add(v);
     r.floor = std::max(r.floor, fl);
   }
@@ -220,7 +228,7 @@ __attribute__((target("avx2"))) int64_t intSumsWide(const int32_t* items, int64_
       r.floor = std::max(r.floor, fl);
     }
     work += m + 1;
-    z[k] = Z(v);
+    storeValue(z + k, v);
     r.add(v);
   }
   range = r;
@@ -228,12 +236,118 @@ __attribute__((target("avx2"))) int64_t intSumsWide(const int32_t* items, int64_
 }
 
 const bool kWideSums = __builtin_cpu_supports("avx2");
+
+// +/¨ where the processor has AVX-512: an integer vector's elements are added into eight 64-bit
+// lanes (its last eight or fewer by a masked load), and eight items' lanes are then added across
+// together, so that an item costs its loads and a few instructions. An item of another kind is
+// reduced as the narrower kernels do and stands in its lanes as one value.
+#define KALO_WIDER_SUMS __attribute__((target("avx512f,avx512vl,avx512dq,bmi2,popcnt")))
+// All lanes, written as a mask: the unmasked forms of these intrinsics (and the library's
+// reductions) start from an undefined register, which the compiler's warnings take for an
+// uninitialised read.
+constexpr __mmask8 kAll = 0xFF;
+
+// An item other than an integer vector of one to eight elements: its lanes, out of the way of
+// the common case. ok is cleared for an item the kernel cannot do.
+[[gnu::noinline]] KALO_WIDER_SUMS __m512i otherItemLanes(const uint8_t* ib, int& floor, bool& ok) {
+  const MEntry* h = reinterpret_cast<const MEntry*>(ib);
+  int64_t m = h->nelm;
+  if (h->type == XB && h->rank == 1 && uint64_t(m - 1) < 64) {
+    // A short Boolean vector (a reshaped 1, say): its count from one word, which the block's
+    // header and shape leave room for. A count stays an integer even when it is 0 or 1.
+    uint64_t x;
+    memcpy(&x, ib + sizeof(MEntry) + 4, 8);
+    floor = std::max(floor, m > 1 ? int(XI) : int(XB));
+    return _mm512_zextsi128_si512(_mm_cvtsi64_si128(int64_t(_mm_popcnt_u64(__builtin_bswap64(x) >> (64 - m)))));
+  }
+  if (h->type == XI && h->rank == 1 && m > 0) {
+    const int32_t* e = reinterpret_cast<const int32_t*>(ib + sizeof(MEntry) + 4);
+    __m512i acc = _mm512_setzero_si512();
+    int64_t i = 0;
+    for (; i + 8 < m; i += 8)
+      acc = _mm512_add_epi64(
+          acc, _mm512_maskz_cvtepi32_epi64(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i))));
+    auto last = __mmask8(_bzhi_u32(0xFF, unsigned(m - i)));
+    return _mm512_add_epi64(acc, _mm512_maskz_cvtepi32_epi64(kAll, _mm256_maskz_loadu_epi32(last, e + i)));
+  }
+  int64_t v = 0;
+  int fl = XB;
+  ok &= intItem<SF_PLUS>(ib, v, fl);
+  floor = std::max(floor, fl);
+  return _mm512_zextsi128_si512(_mm_cvtsi64_si128(v));
+}
+
+KALO_WIDER_SUMS inline __m512i itemLanes(const uint8_t* ib, int64_t& work, int& floor, bool& ok) {
+  const MEntry* h = reinterpret_cast<const MEntry*>(ib);
+  int64_t m = h->nelm;
+  work += m + 1;
+  if (h->type == XI && h->rank == 1 && uint64_t(m - 1) < 8) [[likely]] {
+    auto kept = __mmask8(_bzhi_u32(0xFF, unsigned(m)));
+    return _mm512_maskz_cvtepi32_epi64(kAll, _mm256_maskz_loadu_epi32(kept, ib + sizeof(MEntry) + 4));
+  }
+  return otherItemLanes(ib, floor, ok);
+}
+
+// Lane j of the result: the sum of the lanes of s[j].
+KALO_WIDER_SUMS inline __m512i addAcross(const __m512i* s) {
+  __m512i t[4], u[2];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j)
+    t[j] = _mm512_add_epi64(_mm512_maskz_unpacklo_epi64(kAll, s[2 * j], s[2 * j + 1]),
+                            _mm512_maskz_unpackhi_epi64(kAll, s[2 * j], s[2 * j + 1]));
+#pragma GCC unroll 2
+  for (int j = 0; j < 2; ++j)
+    u[j] = _mm512_add_epi64(_mm512_maskz_shuffle_i64x2(kAll, t[2 * j], t[2 * j + 1], 0x88),
+                            _mm512_maskz_shuffle_i64x2(kAll, t[2 * j], t[2 * j + 1], 0xDD));
+  return _mm512_add_epi64(_mm512_maskz_shuffle_i64x2(kAll, u[0], u[1], 0x88),
+                          _mm512_maskz_shuffle_i64x2(kAll, u[0], u[1], 0xDD));
+}
+
+template <class Z>
+KALO_WIDER_SUMS int64_t intSumsWider(const int32_t* items, int64_t k, int64_t n, const RiEntry* refs, const uint8_t* am,
+                                     Z* __restrict z, IntRange& range) {
+  int floor = range.floor;
+  __m512i lo = _mm512_set1_epi64(range.lo), hi = _mm512_set1_epi64(range.hi);
+  int64_t work = 0;
+  bool ok = true;
+  for (; k < n && work < InterruptPoll::kPollEvery; k += 8) {
+    // The last items go as a batch too, the lanes past n empty and not stored.
+    int64_t b = std::min<int64_t>(8, n - k);
+    __m512i s[8];
+    if (b == 8) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) s[j] = itemLanes(am + refs[items[k + j]].off, work, floor, ok);
+    } else {
+      for (int j = 0; j < 8; ++j)
+        s[j] = j < b ? itemLanes(am + refs[items[k + j]].off, work, floor, ok) : _mm512_setzero_si512();
+    }
+    if (!ok) return -1;
+    __m512i v = addAcross(s);
+    auto kept = __mmask8(_bzhi_u32(0xFF, unsigned(b)));
+    lo = _mm512_mask_min_epi64(lo, kept, lo, v);
+    hi = _mm512_mask_max_epi64(hi, kept, hi, v);
+    if constexpr (sizeof(Z) == 4) _mm512_mask_cvtepi64_storeu_epi32(z + k, kept, v);
+    else _mm512_mask_storeu_pd(z + k, kept, _mm512_maskz_cvtepi64_pd(kAll, v));
+  }
+  int64_t los[8], his[8];
+  _mm512_storeu_si512(los, lo);
+  _mm512_storeu_si512(his, hi);
+  range.lo = *std::min_element(los, los + 8);
+  range.hi = *std::max_element(his, his + 8);
+  range.floor = floor;
+  return std::min(k, n);
+}
+
+const bool kWiderSums = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("bmi2") &&
+                        __builtin_cpu_supports("popcnt");
 #endif
 
 template <class Z>
 IntItemsKernel<Z> intItemsKernel(int f) {
 #if defined(__x86_64__)
-  if (f == SF_PLUS && kWideSums) return intSumsWide<Z>;
+  if (f == SF_PLUS && kWiderSums && gEachWidth >= EachWidth::kAvx512) return intSumsWider<Z>;
+  if (f == SF_PLUS && kWideSums && gEachWidth >= EachWidth::kAvx2) return intSumsWide<Z>;
 #endif
   return f == SF_PLUS ? intItems<SF_PLUS, Z> : f == SF_MAX ? intItems<SF_MAX, Z> : intItems<SF_MIN, Z>;
 }
@@ -386,6 +500,8 @@ int32_t reduceEach(PMR* pm, Owned& own, int32_t fn, int32_t R, int64_t n, int ra
 }
 
 }  // namespace
+
+EachWidth gEachWidth = EachWidth::kWidest;
 
 int32_t ApplyToPrototypes(PMR* pm, Owned& own, PrimResult* ended, int rank, const int32_t* dims, int32_t fn,
                           uint8_t mark, int32_t L, int32_t R, int32_t op, uint8_t opmark) {

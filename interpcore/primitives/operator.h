@@ -114,6 +114,11 @@ PrimResult InnerThroughCalls(PMR* pm, Owned& own, int32_t f, uint8_t fm, int32_t
 // prototype of the empty nested Z.
 PrimResult PrototypeThroughCall(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t pl, int32_t pr, int32_t Z);
 
+// The widest instructions the kernels under F¨ may use, the widest the processor has unless
+// lowered: tests lower it to reach the narrower kernels on any machine.
+enum class EachWidth { kPlain, kAvx2, kAvx512, kWidest = kAvx512 };
+extern EachWidth gEachWidth;
+
 // / ⌿ \ ⍀ with an array operand: the call's left operand and operator.
 PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned& own);
 

@@ -33,6 +33,9 @@ double TolerantFloor(double x, double ct);
 void ComplexFloor(const double* z, double ct, double* out);
 // Number of 1 bits among n Boolean elements from element `from` on.
 int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n);
+// The ones in nwords 8-byte words; wide false counts without the processor's counting
+// instructions, as processors without them do.
+int64_t CountOnesInWords(const uint8_t* p, int64_t nwords, bool wide);
 
 // Computation and result type of dyadic fn for the larger argument type t (a progression
 // counting as integer; 0 for an empty result).

@@ -1,6 +1,10 @@
 // The dyadic scalar driver: conformability, scalar and axis extension, choice of computation
 // type, conversion of arguments in bounded runs and restart in a wider type.
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -455,13 +459,46 @@ __attribute__((target("popcnt"))) int64_t onesInWordsWide(const uint8_t* p, int6
 
 const bool kHasPopcount = __builtin_cpu_supports("popcnt");
 
+#if defined(__x86_64__)
+// Eight words an instruction, in two sums so that the adds do not wait on each other.
+__attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) int64_t onesInWordsWider(const uint8_t* p, int64_t nwords) {
+  __m512i a = _mm512_setzero_si512(), b = a;
+  int64_t i = 0;
+  // The words 2 KB on are asked for as these are counted: on its own the processor fetches too
+  // few ahead to keep up.
+  constexpr int64_t kAhead = 2048;
+  for (; i + 16 <= nwords; i += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + 8 * i + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 8 * i + kAhead + 64), _MM_HINT_T0);
+    a = _mm512_add_epi64(a, _mm512_popcnt_epi64(_mm512_loadu_si512(p + 8 * i)));
+    b = _mm512_add_epi64(b, _mm512_popcnt_epi64(_mm512_loadu_si512(p + 8 * i + 64)));
+  }
+  // Added across through memory: the library's reduction starts from an undefined register,
+  // which the compiler's warnings take for an uninitialised read.
+  int64_t lanes[8];
+  _mm512_storeu_si512(lanes, _mm512_add_epi64(a, b));
+  int64_t c = onesInWords<true>(p + 8 * i, nwords - i);
+  for (int64_t v : lanes) c += v;
+  return c;
+}
+
+const bool kHasWidePopcount = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+#endif
+
 }  // namespace
+
+int64_t CountOnesInWords(const uint8_t* p, int64_t nwords, bool wide) {
+#if defined(__x86_64__)
+  if (wide && kHasWidePopcount) return onesInWordsWider(p, nwords);
+#endif
+  return wide && kHasPopcount ? onesInWordsWide(p, nwords) : onesInWords<false>(p, nwords);
+}
 
 int64_t CountBits(const uint8_t* bits, int64_t from, int64_t n) {
   int64_t c = 0, k = from, end = from + n;
   for (; k < end && (k & 7); ++k) c += BitAt(bits, k);
   int64_t words = (end - k) / 64;
-  c += kHasPopcount ? onesInWordsWide(bits + k / 8, words) : onesInWords<false>(bits + k / 8, words);
+  c += CountOnesInWords(bits + k / 8, words, true);
   k += 64 * words;
   for (; k + 8 <= end; k += 8) c += __builtin_popcount(bits[k / 8]);
   for (; k < end; ++k) c += BitAt(bits, k);

@@ -3,11 +3,13 @@
 // and 64-cell steps and masks from empty to full; nothing is written past the kept cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "compress.h"
+#include "scalar.h"
 
 namespace {
 
@@ -65,13 +67,20 @@ TEST(CompressBits, AgreesWithBitByBitCopy) {
   std::mt19937 gen(11);
   using BitKernel = void (*)(const uint8_t*, int64_t, const uint8_t*, int64_t, int64_t, kalo::BitWriter&);
   const BitKernel kernels[] = {kalo::CompressBits, kalo::CompressBitsBaseline};
-  const int64_t lengths[] = {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 200, 1000};
+  const int64_t lengths[] = {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 200, 1000, 5000, 16384, 40000, 70001, 200000};
   const double densities[] = {0.0, 0.1, 0.5, 0.9, 1.0};
   for (int64_t q : lengths)
     for (double density : densities)
       for (int64_t rows : {1, 3}) {
         int64_t p;
         std::vector<uint8_t> mask = randomMask(gen, q, density, &p);
+        if (q == 5000 && density == 0.1) {
+          // The kept bits all in the first words, none in the many after: the writer's room runs
+          // out long before the mask does.
+          std::fill(mask.begin(), mask.end(), 0);
+          std::fill(mask.begin(), mask.begin() + 20, 0xB7);
+          p = 20 * 6;
+        }
         int64_t nbytes = (rows * q + 7) / 8;
         std::vector<uint8_t> src(static_cast<size_t>(nbytes));
         for (auto& b : src) b = uint8_t(gen());
@@ -117,6 +126,21 @@ TEST(CompressProgression, AgreesWithTheItemsKept) {
         EXPECT_TRUE(std::equal(want.begin(), want.end(), dst.begin()));
         for (size_t k = want.size(); k < dst.size(); ++k) ASSERT_EQ(dst[k], 0x5A5A5A5A) << "written past the end";
       }
+}
+
+// The count of a mask's ones, with and without the counting instructions, over lengths around the
+// wide loop's sixteen words.
+TEST(CountOnesInWords, WideAndPlainAgree) {
+  std::mt19937_64 gen(17);
+  std::vector<uint64_t> words(80);
+  for (auto& w : words) w = gen() & gen();
+  for (int64_t n = 0; n <= 80; ++n) {
+    int64_t want = 0;
+    for (int64_t i = 0; i < n; ++i) want += __builtin_popcountll(words[size_t(i)]);
+    const auto* p = reinterpret_cast<const uint8_t*>(words.data());
+    EXPECT_EQ(kalo::CountOnesInWords(p, n, true), want) << n << " words";
+    EXPECT_EQ(kalo::CountOnesInWords(p, n, false), want) << n << " words";
+  }
 }
 
 }  // namespace

@@ -191,7 +191,8 @@ TEST(Operators, RecursionThroughAnOperandDoesNotUseTheMachineStack) {
 }  // namespace
 
 // f/¨ on simple items reduces each item in place: the values, the types they collapse to and
-// the errors are those of a defined function doing the same reduction item by item.
+// the errors are those of a defined function doing the same reduction item by item, with the
+// kernels of every instruction width the machine has.
 TEST(Operators, ReduceEachMatchesReducingEachItem) {
   kt::Inst in;
   const char* fns[] = {"+/", "⌈/", "⌊/", "+⌿", "+/[1]"};
@@ -222,6 +223,14 @@ TEST(Operators, ReduceEachMatchesReducingEachItem) {
       "(5-⍳4)(10-2×⍳6)(⍳1)(2147483647-⍳3)",  // progressions with negative steps
       "(1 2 3)(1 0 1)(9⍴1 0)(,5)(⍳4) 7 1",   // integers, Booleans, progressions and scalars mixed
       "(1+7|⍳20000)⍴¨⊂¯3+⍳9",                // more elements than one stretch between polls
+      "(1+5|⍳17)⍴¨⊂⍳5",                      // batches of eight items and a few after
+      "(⍳9)⍴¨⊂¯1+⍳9",
+      "(⍳17)⍴¨⊂1 0 1",  // Boolean items of one element and of several
+      "(63 64 65 1 2)⍴¨⊂1 1 0 1",
+      "(⍳9),⊂'ab'",  // an item for the general path after a whole batch
+      "(8⍴⊂1 2),(⊂1.5 2),⊂3",
+      "(7⍴⊂1 2),(⊂2147483647 2147483647),7⍴⊂3",  // past the integers in the middle of a batch
+      "(3⍴⊂1 2),(⊂20⍴¯2147483648),5⍴⊂1",
       "(2 2⍴⍳4)(1 2)",
       "(1 (2 3))(4 5)",
       "'ab' (1 2)",
@@ -230,15 +239,23 @@ TEST(Operators, ReduceEachMatchesReducingEachItem) {
       "⊂1 2 3",  // the argument's shape is kept
   };
   ASSERT_EQ(RunLine(in.pm, "⎕FX 'Z←RED R' 'Z←F R'").msg, 0);
-  for (const char* f : fns) {
-    ASSERT_EQ(RunLine(in.pm, std::string("⎕FX 'Z←F R' 'Z←") + f + "R'").msg, 0);
-    for (const char* a : args) {
-      auto run = [&](const std::string& line) {
-        Result r = RunLine(in.pm, "Y←⎕EX 'Z' ⋄ Z←" + line);
-        return r.msg ? "error " + std::to_string(r.msg) : ShowP(in.pm, ValueOf(in.pm, "Z"));
-      };
-      EXPECT_EQ(run(std::string(f) + "¨" + a), run(std::string("RED¨") + a)) << f << "¨" << a;
-      EXPECT_EQ(kt::CheckHeap(in.pm), "") << f << "¨" << a;
+  struct Widest {
+    ~Widest() { gEachWidth = EachWidth::kWidest; }
+  } restore;
+  for (EachWidth width : {EachWidth::kAvx512, EachWidth::kAvx2, EachWidth::kPlain})
+    for (const char* f : fns) {
+      gEachWidth = width;
+      ASSERT_EQ(RunLine(in.pm, std::string("⎕FX 'Z←F R' 'Z←") + f + "R'").msg, 0);
+      for (const char* a : args) {
+        auto run = [&](const std::string& line) {
+          Result r = RunLine(in.pm, "Y←⎕EX 'Z' ⋄ Z←" + line);
+          if (!r.msg) return ShowP(in.pm, ValueOf(in.pm, "Z"));
+          RunLine(in.pm, "→");  // RED stays suspended
+          return "error " + std::to_string(r.msg);
+        };
+        EXPECT_EQ(run(std::string(f) + "¨" + a), run(std::string("RED¨") + a))
+            << f << "¨" << a << " width " << int(width);
+        EXPECT_EQ(kt::CheckHeap(in.pm), "") << f << "¨" << a;
+      }
     }
-  }
 }
