@@ -26,10 +26,6 @@ namespace {
 using namespace kalo::tw;
 using wlx::pumpUntil;
 
-// A click travels through the server and the layer's loop; on a loaded machine that can take
-// seconds, and the wait ends as soon as the text arrives.
-constexpr std::chrono::seconds kClickTime{15};
-
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
 
 void settle(int ms = 80) {
@@ -106,7 +102,7 @@ TEST(X11SymbolToolbar, AGlyphClickedOnTheToolbarArrivesInTheFocusedEditWindow) {
   click(int(text.find(u'⍳')));
   click(6);  // a blank between groups: nothing
   click(int(text.find(u'⍵')));
-  EXPECT_TRUE(pumpUntil([&] { return textOf(edit) == u"⍴⍳⍵"; }, kClickTime)) << textOf(edit).size();
+  EXPECT_TRUE(pumpUntil([&] { return textOf(edit) == u"⍴⍳⍵"; })) << textOf(edit).size();
   EXPECT_EQ(GetFocus(), edit);
   settle(150);
 
@@ -209,9 +205,9 @@ TEST(X11SymbolToolbar, AGlyphClickedOnTheToolbarArrivesInTheFocusedMle) {
   };
   std::u16string text = assistText();
   click(int(text.find(u'⍴')));
-  ASSERT_TRUE(pumpUntil([&] { return m.store.LineText(0) == u"X←⍴"; }, kClickTime)) << m.store.LineText(0).size();
+  ASSERT_TRUE(pumpUntil([&] { return m.store.LineText(0) == u"X←⍴"; })) << m.store.LineText(0).size();
   click(int(text.find(u'⍳')));
-  EXPECT_TRUE(pumpUntil([&] { return m.store.LineText(0) == u"X←⍴⍳"; }, kClickTime)) << m.store.LineText(0).size();
+  EXPECT_TRUE(pumpUntil([&] { return m.store.LineText(0) == u"X←⍴⍳"; })) << m.store.LineText(0).size();
   EXPECT_EQ(GetFocus(), mle);
   EXPECT_EQ(m.Caret(), (textwin::TextPos{4, 0}));
   // The screenshot, once the server shows what the layer drew.

@@ -19,6 +19,8 @@
 
 namespace {
 
+using wlx::pumpUntil;
+
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
 
 constexpr int kLine = 16, kLines = 200;
@@ -69,21 +71,6 @@ LRESULT linesProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     }
   }
   return DefWindowProcW(h, m, wp, lp);
-}
-
-template <class F>
-bool pumpUntil(F done, int ms = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    MSG m;
-    while (PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    kalo::wl::flush();
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-  return done();
 }
 
 void settle() {

@@ -29,10 +29,11 @@ inline kt::Xvfb& sharedServer() {
   return server;
 }
 
-// Runs the message loop until the condition holds or the time-out passes (three seconds unless
-// a test under the sanitizers needs longer).
+// Runs the message loop until the condition holds or the time-out passes. The wait ends as soon as
+// the condition holds, so the time-out only bounds a failure: it is long enough for a machine
+// loaded by parallel builds and the sanitizers.
 template <class F>
-bool pumpUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+bool pumpUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < end) {
     MSG m;
@@ -46,10 +47,10 @@ bool pumpUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(
   return done();
 }
 
-// Polls (from a driving thread) until the condition holds or three seconds pass.
+// Polls (from a driving thread) until the condition holds or fifteen seconds pass.
 template <class F>
 bool waitFor(F f) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!f() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return f();
 }
