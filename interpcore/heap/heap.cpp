@@ -163,6 +163,7 @@ void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
   }
   RiEnt(pm, ri)->off = int32_t(to - hs.AM);
   hs.ALM = to + size;
+  if (hs.lastfree >= to) hs.lastfree = nullptr;
   if (hs.tempmark > hs.ALM) hs.tempmark = hs.ALM;
   if (hs.eolmark > hs.ALM) hs.eolmark = hs.ALM;
 }
@@ -174,10 +175,18 @@ void ForgetHoles(PMR* pm) {
     pm->heap.holeri[k] = 0;
     pm->heap.holemark[k] = nullptr;
   }
+  pm->heap.lastfree = nullptr;
 }
 
 void NoteHole(PMR* pm, uint8_t* b, uint32_t len) {
   if (len < kBigHole) return;
+  int32_t off = int32_t(b - pm->heap.AM);
+  // A free block that grew by the one freed after it is noted once, at its new size.
+  for (int i = 0; i < 4; ++i)
+    if (pm->heap.holeoff[i] == off) {
+      pm->heap.holesize[i] = len;
+      return;
+    }
   int k = 0;
   for (int i = 1; i < 4; ++i)
     if (pm->heap.holesize[i] < pm->heap.holesize[k]) k = i;

@@ -856,8 +856,9 @@ TEST(Heap, ResultSettlesOnAFreedFrame) {
       {"the pending block between", false,
        [](PMR* pm) {
          int32_t f = simple(pm, 40), p = simple(pm, 2), z = simple(pm);
-         uint8_t* to = hole(pm, f);
+         // Freed from the top down, so that the frame does not join the block above it.
          pm->heap.pending = hole(pm, p);
+         uint8_t* to = hole(pm, f);
          return std::pair{z, to};
        }},
       {"a large noted hole between", false,
