@@ -470,6 +470,39 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
   return 0;
 }
 
+uint8_t* GrowIntoFree(PMR* pm, uint8_t* b, uint32_t extra) {
+  HeapState& hs = pm->heap;
+  uint32_t e = round16(extra);
+  uint8_t* end = b + Blk(b)->size;
+  if (end >= hs.ALM || uint64_t(Blk(b)->size) + e > 0x7ffffff0) return nullptr;
+  // The free blocks that follow, as far as they are needed.
+  uint8_t* p = end;
+  while (p < hs.ALM && uint64_t(p - end) < e) {
+    MEntry* h = Blk(p);
+    if (h->owner != -1 || p == hs.pending || h->size == 0 || h->size > uint64_t(hs.ALM - p)) return nullptr;
+    p += h->size;
+  }
+  if (uint64_t(p - end) < e) return nullptr;
+  if (pm->trace & TR_SERVICE)
+    FreeTrace(pm, "XPND: ri=%d type=%d %d+%d", Blk(b)->owner, Blk(b)->type, int(Blk(b)->size), int(e));
+  uint8_t* rest = end + e;
+  for (int k = 0; k < 4; ++k)
+    if (hs.holeoff[k] >= int32_t(end - hs.AM) && hs.holeoff[k] < int32_t(p - hs.AM)) {
+      hs.holeoff[k] = 0;
+      hs.holesize[k] = 0;
+    }
+  if (hs.lastfree >= end && hs.lastfree < p) hs.lastfree = nullptr;
+  if (hs.tempmark >= end && hs.tempmark < p) hs.tempmark = rest;
+  if (hs.eolmark >= end && hs.eolmark < p) hs.eolmark = rest;
+  if (rest < p) {
+    *Blk(rest) = MEntry{-1, uint32_t(p - rest), 0, XUNTYPED, 0, 0, 0};
+    NoteHole(pm, rest, uint32_t(p - rest));
+  }
+  memset(end, 0, e);
+  Blk(b)->size += e;  // the entry's size word stays, as XPND leaves it
+  return b;
+}
+
 uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
   uint32_t s = std::max<uint32_t>(16, round16(size));
   uint8_t* b = RiAddr(pm, r);
@@ -504,6 +537,8 @@ uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
 // run above it, and a compaction that must give back all free space (⎕WA, a save, a workspace
 // that is full) leaves none.
 static constexpr uint64_t kGapRatio = 8;
+// Smaller gaps are closed without looking ahead: the look would cost more than the move.
+static constexpr int64_t kGapLeast = 1024;
 
 // Whether the live blocks from p on reach ratio × gap bytes before a free block or the top.
 static bool longRunAbove(PMR* pm, uint8_t* p, uint64_t gap) {
@@ -557,7 +592,7 @@ static int compact(PMR* pm, bool gcol, bool soft) {
       continue;
     }
     if (h->owner < 0 || h->owner >= pm->heap.AREFS) return damaged();
-    if (soft && !run && p != q && longRunAbove(pm, p, uint64_t(p - q))) {
+    if (soft && !run && p - q >= kGapLeast && longRunAbove(pm, p, uint64_t(p - q))) {
       *Blk(q) = MEntry{-1, uint32_t(p - q), 0, XUNTYPED, 0, 0, 0};
       if (pm->heap.tempmark > q && pm->heap.tempmark <= p) pm->heap.tempmark = q;
       gaps[ngaps++ % 4] = q;

@@ -1048,9 +1048,10 @@ TEST(Heap, RoomBelowTheSoftTopMovesLittle) {
   Inst in("64k,32m");
   PMR* pm = in.pm;
   GCOL(pm);
-  int32_t low = simple(pm);
+  int32_t low = simple(pm, 500);  // 2,032 bytes
   std::vector<int32_t> run;
-  for (int k = 0; k < 200; ++k) run.push_back(simple(pm, 8));
+  for (int k = 0; k < 400; ++k) run.push_back(simple(pm, 8));
+  GCOL(pm);  // the table grew on the way
   uint8_t* was = RiAddr(pm, run[0]);
   pm->heap.tempmark = pm->heap.ALM;
   RiDrop(pm, low);
@@ -1064,7 +1065,50 @@ TEST(Heap, RoomBelowTheSoftTopMovesLittle) {
   EXPECT_EQ(CheckHeap(pm), "");
   top = pm->heap.ALM;
   GCOL(pm);
-  EXPECT_EQ(pm->heap.ALM, top - 32) << "closed by a full compaction";
+  EXPECT_EQ(pm->heap.ALM, top - 2032) << "closed by a full compaction";
   EXPECT_LT(RiAddr(pm, run[0]), was);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+// The reference table grows in place over the free blocks that follow it when they are enough,
+// leaving the rest free, rather than being copied whole to the top; its size is as it would be
+// either way, and a full compaction leaves nothing free.
+TEST(Heap, ReferenceTableGrowsInPlaceOverFreeBlocksAfterIt) {
+  Inst in("4m,8m");
+  PMR* pm = in.pm;
+  auto liveBytes = [&] {
+    int64_t n = 0;
+    for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM; p += Blk(p)->size)
+      if (Blk(p)->owner != -1) n += Blk(p)->size;
+    return n;
+  };
+  auto growTo = [&](int32_t entries) {
+    while (pm->heap.AREFS < entries) GETSPACE(pm, 16);
+  };
+  growTo(1280);
+  uint8_t* table = pm->heap.AREF;
+  // 20 KB free after it (the block whose making grew it, and two more), below a live block; the
+  // next growth needs 16 KB.
+  int32_t first = Owner(table + Blk(table)->size), a = simple(pm, 3000), b = simple(pm, 2000);
+  simple(pm);
+  pm->heap.tempmark = pm->heap.ALM;
+  RiDrop(pm, b);
+  RiDrop(pm, first);
+  RiDrop(pm, a);
+  growTo(2304);
+  EXPECT_EQ(pm->heap.AREF, table) << "grown in place";
+  EXPECT_EQ(Blk(table)->size, uint32_t(kRiHeader + 16 * 2304));
+  EXPECT_EQ(Blk(table)->nelm, 2304);
+  uint8_t* rest = table + Blk(table)->size;
+  EXPECT_EQ(Blk(rest)->owner, -1);
+  EXPECT_EQ(Blk(rest)->size, 16u + 12032u + 8032u - 16384u) << "the rest stays free";
+  EXPECT_EQ(CheckHeap(pm), "");
+  // Too little free after it now: copied to the top as before.
+  growTo(3328);
+  EXPECT_NE(pm->heap.AREF, table);
+  EXPECT_EQ(Blk(pm->heap.AREF)->nelm, 3328);
+  EXPECT_EQ(CheckHeap(pm), "");
+  GCOL(pm);
+  EXPECT_EQ(pm->heap.ALM - pm->heap.AM, liveBytes()) << "nothing free is left";
   EXPECT_EQ(CheckHeap(pm), "");
 }
