@@ -1014,6 +1014,7 @@ TEST(Heap, FreedNeighboursJoinBelowTheMark) {
   for (const Case& c : cases) {
     GCOL(pm);
     std::vector<int32_t> made;
+    made.reserve(6);
     pm->heap.tempmark = pm->heap.ALM;
     for (int k = 0; k < 6; ++k) made.push_back(simple(pm, 1 + 3 * (k % 2)));
     int32_t above = simple(pm);  // keeps the six below the top
@@ -1050,6 +1051,7 @@ TEST(Heap, RoomBelowTheSoftTopMovesLittle) {
   GCOL(pm);
   int32_t low = simple(pm, 500);  // 2,032 bytes
   std::vector<int32_t> run;
+  run.reserve(400);
   for (int k = 0; k < 400; ++k) run.push_back(simple(pm, 8));
   GCOL(pm);  // the table grew on the way
   uint8_t* was = RiAddr(pm, run[0]);
