@@ -40,6 +40,10 @@ struct HeapState {
   uint32_t holesize[4];
   int32_t holeri[4], holeat[4], holefill[4];
   uint8_t* holemark[4];
+  // The block freed last below the top, while it is still free: a block freed right after it
+  // joins it, so that an array released item by item leaves one free block for a compaction to
+  // pass, not one per item (null: none known).
+  uint8_t* lastfree;
   // Reference indexes set aside after an error until the recovery point (refs.cpp), in memory
   // the heap owns and ReleaseHeap gives back; the instance's scratch bytes (scratch.cpp).
   int32_t* quarantine;

@@ -43,15 +43,51 @@ inline bool SmallBlockFits(PMR* pm, int64_t n) {
 }
 
 void NoteHole(PMR* pm, uint8_t* b, uint32_t len);
-// Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top, else leaves a free block.
+void JoinFreeAfter(PMR* pm, uint8_t* from, uint32_t len);
+// The last block freed, when it is still a free block, below the temporaries mark: above it an
+// error's walk steps from block to block while it frees them, and the mark must stay at the start
+// of a block. A block freed next to it joins it.
+inline uint8_t* LastFree(const HeapState& hs, const uint8_t* from) {
+  uint8_t* f = hs.lastfree;
+  if (!f || f == hs.pending || from >= hs.tempmark || f >= hs.tempmark) return nullptr;
+  return reinterpret_cast<const MEntry*>(f)->owner == -1 ? f : nullptr;
+}
+// The free block that [from, ...) would join at its end. A small free block between them (a
+// temporary freed among the items of an array) joins it first; its start is then no block's.
+inline uint8_t* FreeBefore(HeapState& hs, uint8_t* from) {
+  uint8_t* f = LastFree(hs, from);
+  if (!f) return nullptr;
+  uint8_t* e = f + Blk(f)->size;
+  if (e == from) return f;
+  if (e > from || e == hs.pending) return nullptr;
+  MEntry* h = Blk(e);
+  if (h->owner != -1 || h->size >= kBigHole || e + h->size != from || Blk(f)->size > 0x7ffffff0u - h->size)
+    return nullptr;
+  Blk(f)->size += h->size;
+  h->owner = -2;
+  return f;
+}
+
+// Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top (to below the
+// free block it ends, if any), else leaves a free block, joined to the one freed just before it.
 inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
-  if (from + len == pm->heap.ALM) {
-    pm->heap.ALM = from;
-    if (pm->heap.tempmark > from) pm->heap.tempmark = from;
-    if (pm->heap.eolmark > from) pm->heap.eolmark = from;
+  HeapState& hs = pm->heap;
+  uint8_t* before = FreeBefore(hs, from);
+  if (from + len == hs.ALM) {
+    if (before) from = before;
+    hs.ALM = from;
+    if (hs.tempmark > from) hs.tempmark = from;
+    if (hs.eolmark > from) hs.eolmark = from;
+    if (hs.lastfree >= from) hs.lastfree = nullptr;
+  } else if (before && uint64_t(Blk(before)->size) + len <= 0x7ffffff0u) {
+    Blk(before)->size += len;
+    if (Blk(before)->size >= kBigHole) NoteHole(pm, before, Blk(before)->size);
+  } else if (hs.lastfree == from + len && LastFree(hs, from)) {
+    JoinFreeAfter(pm, from, len);  // items released from the last
   } else {
     Blk(from)->owner = -1;
     Blk(from)->size = len;
+    hs.lastfree = from;
     if (len >= kBigHole) NoteHole(pm, from, len);
   }
 }

@@ -115,6 +115,11 @@ static void placeSoftTop(PMR* pm, uint64_t need) {
   hs.softtop = hs.AM + std::min<uint64_t>(top, uint64_t(hs.AHM - hs.AM));
 }
 
+static int compact(PMR* pm, bool gcol, bool soft);
+// A compaction for room below the soft top (gcol's, but soft): it never raises the top, so what
+// fitted the committed heap before still fits.
+static void softGcol(PMR* pm);
+
 // Whether need bytes at the top pass the mark but fit the committed heap: then the freed blocks
 // below are gathered first, rather than fresh pages touched.
 static bool pastSoftTop(PMR* pm, uint64_t need) {
@@ -137,6 +142,9 @@ int64_t FreeBelowTop(PMR* pm) {
 void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
   HeapState& hs = pm->heap;
   if (ri <= 0 || ri >= hs.AREFS || to >= hs.ALM || (pm->trace & TR_FREE)) return;
+  // A freed block may have joined the free block before it.
+  uint8_t* f = hs.lastfree;
+  if (f && f < to && Blk(to)->owner != -1 && Blk(f)->owner == -1 && f + Blk(f)->size > to) to = f;
   uint8_t* b = RiAddr(pm, ri);
   uint32_t size = Blk(b)->size;
   if (b <= to || size > 256 || Blk(b)->owner != ri || b == hs.pending) return;
@@ -163,6 +171,7 @@ void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
   }
   RiEnt(pm, ri)->off = int32_t(to - hs.AM);
   hs.ALM = to + size;
+  if (hs.lastfree >= to) hs.lastfree = nullptr;
   if (hs.tempmark > hs.ALM) hs.tempmark = hs.ALM;
   if (hs.eolmark > hs.ALM) hs.eolmark = hs.ALM;
 }
@@ -174,16 +183,48 @@ void ForgetHoles(PMR* pm) {
     pm->heap.holeri[k] = 0;
     pm->heap.holemark[k] = nullptr;
   }
+  pm->heap.lastfree = nullptr;
 }
 
 void NoteHole(PMR* pm, uint8_t* b, uint32_t len) {
   if (len < kBigHole) return;
+  int32_t off = int32_t(b - pm->heap.AM);
+  // A free block that grew by the one freed after it is noted once, at its new size.
+  for (int i = 0; i < 4; ++i)
+    if (pm->heap.holeoff[i] == off) {
+      pm->heap.holesize[i] = len;
+      return;
+    }
   int k = 0;
   for (int i = 1; i < 4; ++i)
     if (pm->heap.holesize[i] < pm->heap.holesize[k]) k = i;
   if (pm->heap.holesize[k] >= len) return;
   pm->heap.holeoff[k] = int32_t(b - pm->heap.AM);
   pm->heap.holesize[k] = len;
+}
+
+// Frees [from, from+len) as the start of the free block that follows it (the last freed). The old
+// start is no longer a block: its owner word says so, and a large hole noted there moves with it.
+void JoinFreeAfter(PMR* pm, uint8_t* from, uint32_t len) {
+  HeapState& hs = pm->heap;
+  uint8_t* next = hs.lastfree;
+  uint64_t size = uint64_t(Blk(next)->size) + len;
+  if (size > 0x7ffffff0u) {
+    *Blk(from) = MEntry{-1, len, 0, XUNTYPED, 0, 0, 0};
+    hs.lastfree = from;
+    NoteHole(pm, from, len);
+    return;
+  }
+  for (int k = 0; k < 4; ++k)
+    if (hs.holeoff[k] == int32_t(next - hs.AM)) {
+      hs.holeoff[k] = 0;
+      hs.holesize[k] = 0;
+    }
+  Blk(next)->owner = -2;
+  Blk(from)->owner = -1;
+  Blk(from)->size = uint32_t(size);
+  hs.lastfree = from;
+  NoteHole(pm, from, uint32_t(size));
 }
 
 // Drops what was placed in a hole since the temporaries mark was last set: such blocks lie
@@ -275,7 +316,7 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
   uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
   uint64_t res = reserveOf(pm);
   if (pastSoftTop(pm, c + res)) {
-    GCOL(pm);
+    softGcol(pm);
     placeSoftTop(pm, c + res);
   } else if (uint64_t(pm->heap.ALM - pm->heap.AM) + c + res > uint64_t(pm->heap.AHM - pm->heap.AM)) {
     GCOL(pm);
@@ -378,7 +419,7 @@ int Alget(PMR* pm, uint32_t n, uint8_t** out) {
   uint64_t need = uint64_t(n) + reserveOf(pm);
   int rc = 0;
   if (pastSoftTop(pm, need)) {
-    rc = GcolRc(pm);
+    rc = compact(pm, false, true);
     if (rc != ST_DONE) return rc;
     placeSoftTop(pm, need);
   } else if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) {
@@ -429,6 +470,39 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
   return 0;
 }
 
+uint8_t* GrowIntoFree(PMR* pm, uint8_t* b, uint32_t extra) {
+  HeapState& hs = pm->heap;
+  uint32_t e = round16(extra);
+  uint8_t* end = b + Blk(b)->size;
+  if (end >= hs.ALM || uint64_t(Blk(b)->size) + e > 0x7ffffff0) return nullptr;
+  // The free blocks that follow, as far as they are needed.
+  uint8_t* p = end;
+  while (p < hs.ALM && uint64_t(p - end) < e) {
+    MEntry* h = Blk(p);
+    if (h->owner != -1 || p == hs.pending || h->size == 0 || h->size > uint64_t(hs.ALM - p)) return nullptr;
+    p += h->size;
+  }
+  if (uint64_t(p - end) < e) return nullptr;
+  if (pm->trace & TR_SERVICE)
+    FreeTrace(pm, "XPND: ri=%d type=%d %d+%d", Blk(b)->owner, Blk(b)->type, int(Blk(b)->size), int(e));
+  uint8_t* rest = end + e;
+  for (int k = 0; k < 4; ++k)
+    if (hs.holeoff[k] >= int32_t(end - hs.AM) && hs.holeoff[k] < int32_t(p - hs.AM)) {
+      hs.holeoff[k] = 0;
+      hs.holesize[k] = 0;
+    }
+  if (hs.lastfree >= end && hs.lastfree < p) hs.lastfree = nullptr;
+  if (hs.tempmark >= end && hs.tempmark < p) hs.tempmark = rest;
+  if (hs.eolmark >= end && hs.eolmark < p) hs.eolmark = rest;
+  if (rest < p) {
+    *Blk(rest) = MEntry{-1, uint32_t(p - rest), 0, XUNTYPED, 0, 0, 0};
+    NoteHole(pm, rest, uint32_t(p - rest));
+  }
+  memset(end, 0, e);
+  Blk(b)->size += e;  // the entry's size word stays, as XPND leaves it
+  return b;
+}
+
 uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
   uint32_t s = std::max<uint32_t>(16, round16(size));
   uint8_t* b = RiAddr(pm, r);
@@ -457,12 +531,36 @@ uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
   return b;
 }
 
+// A compaction that only makes room below the soft top may leave a free gap where closing it
+// would move this many times its size of live blocks: a small block freed low in a large heap
+// would otherwise move the whole heap for a few bytes. Every gap left is below an eighth of the
+// run above it, and a compaction that must give back all free space (⎕WA, a save, a workspace
+// that is full) leaves none.
+static constexpr uint64_t kGapRatio = 8;
+// Smaller gaps are closed without looking ahead: the look would cost more than the move.
+static constexpr int64_t kGapLeast = 1024;
+
+// Whether the live blocks from p on reach ratio × gap bytes before a free block or the top.
+static bool longRunAbove(PMR* pm, uint8_t* p, uint64_t gap) {
+  uint64_t want = gap * kGapRatio;
+  for (uint8_t* r = p; r < pm->heap.ALM;) {
+    MEntry* h = Blk(r);
+    if (h->size == 0 || h->size > uint64_t(pm->heap.ALM - r) || h->owner == -1) return false;
+    r += h->size;
+    if (uint64_t(r - p) >= want) return true;
+  }
+  return false;
+}
+
 // One compaction pass. Returns ST_DONE, or ST_DAMAGED when the heap is inconsistent. Live
 // blocks that lie back to back move down together, in one copy once a free block (or the top)
 // ends their run; the reference table's own move is never put off, as every entry is read there.
-static int compact(PMR* pm, bool gcol) {
+// A soft pass may leave gaps below long runs (kGapRatio).
+static int compact(PMR* pm, bool gcol, bool soft) {
   ++pm->heap.gcount;
   ForgetHoles(pm);
+  uint8_t* gaps[4] = {};  // the last gaps left, to be reused by large blocks
+  int ngaps = 0;
   uint8_t* p = pm->heap.AM;
   uint8_t* q = pm->heap.AM;
   uint8_t* oldtop = pm->heap.ALM;
@@ -494,6 +592,12 @@ static int compact(PMR* pm, bool gcol) {
       continue;
     }
     if (h->owner < 0 || h->owner >= pm->heap.AREFS) return damaged();
+    if (soft && !run && p - q >= kGapLeast && longRunAbove(pm, p, uint64_t(p - q))) {
+      *Blk(q) = MEntry{-1, uint32_t(p - q), 0, XUNTYPED, 0, 0, 0};
+      if (pm->heap.tempmark > q && pm->heap.tempmark <= p) pm->heap.tempmark = q;
+      gaps[ngaps++ % 4] = q;
+      q = p;
+    }
     if (p == q) {
       p += sz;
       q += sz;
@@ -527,6 +631,8 @@ static int compact(PMR* pm, bool gcol) {
   if (p != pm->heap.ALM) return ST_DAMAGED;
   pm->heap.ALM = pm->heap.eolmark = q;
   if (pm->heap.tempmark > q) pm->heap.tempmark = q;
+  for (uint8_t* g : gaps)
+    if (g) NoteHole(pm, g, Blk(g)->size);
   if (pm->trace & TR_SERVICE)
     FreeTrace(pm, "GCOL: %d->%d max=%d", int(oldtop - pm->heap.AM), int(q - pm->heap.AM),
               int(pm->heap.AHM - pm->heap.AM));
@@ -534,16 +640,21 @@ static int compact(PMR* pm, bool gcol) {
 }
 
 void GCOL(PMR* pm) {
-  if (compact(pm, true) != ST_DONE) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  if (compact(pm, true, false) != ST_DONE) SignalError(pm, MSG_SYSTEM_ERROR, 0);
 }
 
-int GcolRc(PMR* pm) { return compact(pm, false); }
+int GcolRc(PMR* pm) { return compact(pm, false, false); }
+
+static void softGcol(PMR* pm) {
+  if (compact(pm, true, true) != ST_DONE) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+}
 
 int EnsureSpace(PMR* pm, int64_t n) {
   auto fits = [&] { return int64_t(pm->heap.AHM - pm->heap.ALM) > n; };
   if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
   if (int64_t(pm->heap.softtop - pm->heap.ALM) > n) return 0;
-  GCOL(pm);
+  if (fits()) softGcol(pm);
+  else GCOL(pm);
   if (!fits()) SetWorkspaceSize(pm, n);
   if (fits()) {
     placeSoftTop(pm, uint64_t(n) + 1);

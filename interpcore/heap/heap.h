@@ -17,6 +17,9 @@ int GET(PMR* pm, Descriptor* d, int32_t ri);
 int Alget(PMR* pm, uint32_t n, uint8_t** out);
 int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra);
 uint8_t* SHORTEN(PMR* pm, int32_t ri, uint32_t size);
+// Grows block b by extra bytes (cleared) in place, over the free blocks that follow it below the
+// top; null, having done nothing, when they are too few.
+uint8_t* GrowIntoFree(PMR* pm, uint8_t* b, uint32_t extra);
 void GCOL(PMR* pm);
 int GcolRc(PMR* pm);
 int EnsureSpace(PMR* pm, int64_t n);

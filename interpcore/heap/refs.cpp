@@ -381,15 +381,19 @@ int EXPANDRI(PMR* pm) {
   // A quarter more each time (in whole steps): a table that grows by a fixed step is copied
   // once per step, and a million live objects would copy it a thousand times.
   int32_t grow = std::max(kRiGrowEntries, (pm->heap.AREFS / 4) / kRiGrowEntries * kRiGrowEntries);
-  uint8_t* nb;
-  int rc = XPND(pm, pm->heap.AREF, &nb, uint32_t(grow) * uint32_t(sizeof(RiEntry)));
-  if (rc != 0) {
-    if (pm->heap.reservefree) return rc;
-    if (pm->heap.quietalloc) {
-      pm->heap.quietalloc = false;
-      return rc;
+  uint32_t bytes = uint32_t(grow) * uint32_t(sizeof(RiEntry));
+  // In place over free blocks after the table when they are enough; else copied to the top.
+  uint8_t* nb = GrowIntoFree(pm, pm->heap.AREF, bytes);
+  if (!nb) {
+    int rc = XPND(pm, pm->heap.AREF, &nb, bytes);
+    if (rc != 0) {
+      if (pm->heap.reservefree) return rc;
+      if (pm->heap.quietalloc) {
+        pm->heap.quietalloc = false;
+        return rc;
+      }
+      SignalError(pm, rc, 0);
     }
-    SignalError(pm, rc, 0);
   }
   pm->heap.AREF = nb;
   if (pm->trace & TR_SERVICE) FreeTrace(pm, "EXPANDRI: SIZE: %i", int(Blk(nb)->size));

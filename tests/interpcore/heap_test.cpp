@@ -856,8 +856,9 @@ TEST(Heap, ResultSettlesOnAFreedFrame) {
       {"the pending block between", false,
        [](PMR* pm) {
          int32_t f = simple(pm, 40), p = simple(pm, 2), z = simple(pm);
-         uint8_t* to = hole(pm, f);
+         // Freed from the top down, so that the frame does not join the block above it.
          pm->heap.pending = hole(pm, p);
+         uint8_t* to = hole(pm, f);
          return std::pair{z, to};
        }},
       {"a large noted hole between", false,
@@ -975,4 +976,141 @@ TEST(Heap, FreeingAHolderReleasesTheWordsOfItsLayout) {
     }
     EXPECT_EQ(CheckHeap(pm), "") << c.what;
   }
+}
+
+namespace {
+
+// The free blocks from b up to the top, or to the first live block: how many, and their bytes.
+std::pair<int, int64_t> freeRun(PMR* pm, uint8_t* b) {
+  int n = 0;
+  int64_t bytes = 0;
+  for (uint8_t* p = b; p < pm->heap.ALM && Blk(p)->owner == -1; p += Blk(p)->size) {
+    ++n;
+    bytes += Blk(p)->size;
+  }
+  return {n, bytes};
+}
+
+}  // namespace
+
+// Neighbours freed below the temporaries mark become one free block, in whatever order they go
+// and with small free blocks between them; above the mark each stays a block, as an error's walk
+// steps through them. Either way a full compaction gives back every byte.
+TEST(Heap, FreedNeighboursJoinBelowTheMark) {
+  struct Case {
+    const char* what;
+    std::vector<int> order;  // which of the six blocks are freed, in turn
+    bool belowMark;
+    int blocks;  // free blocks left where the six lay
+  };
+  const Case cases[] = {
+      {"in the order made", {0, 1, 2, 3, 4, 5}, true, 1},
+      {"last first", {5, 4, 3, 2, 1, 0}, true, 1},
+      {"every other first, then the rest", {1, 3, 0, 2, 4, 5}, true, 1},
+      {"above the mark", {0, 1, 2, 3, 4, 5}, false, 6},
+  };
+  Inst in("64k,8m");
+  PMR* pm = in.pm;
+  for (const Case& c : cases) {
+    GCOL(pm);
+    std::vector<int32_t> made;
+    made.reserve(6);
+    pm->heap.tempmark = pm->heap.ALM;
+    for (int k = 0; k < 6; ++k) made.push_back(simple(pm, 1 + 3 * (k % 2)));
+    int32_t above = simple(pm);  // keeps the six below the top
+    uint8_t* first = RiAddr(pm, made[0]);
+    int64_t live = pm->heap.ALM - first - Blk(RiAddr(pm, above))->size;
+    if (c.belowMark) pm->heap.tempmark = pm->heap.ALM;
+    for (int k : c.order) RiDrop(pm, made[size_t(k)]);
+    auto [n, bytes] = freeRun(pm, first);
+    EXPECT_EQ(n, c.blocks) << c.what;
+    EXPECT_EQ(bytes, live) << c.what;
+    EXPECT_EQ(CheckHeap(pm), "") << c.what;
+    uint8_t* top = pm->heap.ALM;
+    GCOL(pm);
+    EXPECT_EQ(pm->heap.ALM, top - live) << c.what;
+    RiDrop(pm, above);
+    EXPECT_EQ(CheckHeap(pm), "") << c.what;
+  }
+  // Freeing the top block that ends a joined free block lowers the top below both.
+  GCOL(pm);
+  uint8_t* top = pm->heap.ALM;
+  int32_t a = simple(pm, 4), b = simple(pm);
+  pm->heap.tempmark = pm->heap.ALM;
+  RiDrop(pm, a);
+  RiDrop(pm, b);
+  EXPECT_EQ(pm->heap.ALM, top);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+// A compaction for room below the soft top leaves a small gap low in the heap rather than moving
+// everything above it; a full compaction (⎕WA, a save) still closes it.
+TEST(Heap, RoomBelowTheSoftTopMovesLittle) {
+  Inst in("64k,32m");
+  PMR* pm = in.pm;
+  GCOL(pm);
+  int32_t low = simple(pm, 500);  // 2,032 bytes
+  std::vector<int32_t> run;
+  run.reserve(400);
+  for (int k = 0; k < 400; ++k) run.push_back(simple(pm, 8));
+  GCOL(pm);  // the table grew on the way
+  uint8_t* was = RiAddr(pm, run[0]);
+  pm->heap.tempmark = pm->heap.ALM;
+  RiDrop(pm, low);
+  uint8_t* top = pm->heap.ALM;
+  pm->heap.softtop = pm->heap.ALM;  // the next block that is not small passes the mark
+  uint32_t g = pm->heap.gcount;
+  int32_t big = Owner(GETSPACE(pm, 2000));
+  EXPECT_EQ(pm->heap.gcount, g + 1);
+  EXPECT_EQ(RiAddr(pm, run[0]), was) << "the long run stays";
+  EXPECT_EQ(RiAddr(pm, big), top);
+  EXPECT_EQ(CheckHeap(pm), "");
+  top = pm->heap.ALM;
+  GCOL(pm);
+  EXPECT_EQ(pm->heap.ALM, top - 2032) << "closed by a full compaction";
+  EXPECT_LT(RiAddr(pm, run[0]), was);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+// The reference table grows in place over the free blocks that follow it when they are enough,
+// leaving the rest free, rather than being copied whole to the top; its size is as it would be
+// either way, and a full compaction leaves nothing free.
+TEST(Heap, ReferenceTableGrowsInPlaceOverFreeBlocksAfterIt) {
+  Inst in("4m,8m");
+  PMR* pm = in.pm;
+  auto liveBytes = [&] {
+    int64_t n = 0;
+    for (uint8_t* p = pm->heap.AM; p < pm->heap.ALM; p += Blk(p)->size)
+      if (Blk(p)->owner != -1) n += Blk(p)->size;
+    return n;
+  };
+  auto growTo = [&](int32_t entries) {
+    while (pm->heap.AREFS < entries) GETSPACE(pm, 16);
+  };
+  growTo(1280);
+  uint8_t* table = pm->heap.AREF;
+  // 20 KB free after it (the block whose making grew it, and two more), below a live block; the
+  // next growth needs 16 KB.
+  int32_t first = Owner(table + Blk(table)->size), a = simple(pm, 3000), b = simple(pm, 2000);
+  simple(pm);
+  pm->heap.tempmark = pm->heap.ALM;
+  RiDrop(pm, b);
+  RiDrop(pm, first);
+  RiDrop(pm, a);
+  growTo(2304);
+  EXPECT_EQ(pm->heap.AREF, table) << "grown in place";
+  EXPECT_EQ(Blk(table)->size, uint32_t(kRiHeader + 16 * 2304));
+  EXPECT_EQ(Blk(table)->nelm, 2304);
+  uint8_t* rest = table + Blk(table)->size;
+  EXPECT_EQ(Blk(rest)->owner, -1);
+  EXPECT_EQ(Blk(rest)->size, 16u + 12032u + 8032u - 16384u) << "the rest stays free";
+  EXPECT_EQ(CheckHeap(pm), "");
+  // Too little free after it now: copied to the top as before.
+  growTo(3328);
+  EXPECT_NE(pm->heap.AREF, table);
+  EXPECT_EQ(Blk(pm->heap.AREF)->nelm, 3328);
+  EXPECT_EQ(CheckHeap(pm), "");
+  GCOL(pm);
+  EXPECT_EQ(pm->heap.ALM - pm->heap.AM, liveBytes()) << "nothing free is left";
+  EXPECT_EQ(CheckHeap(pm), "");
 }
