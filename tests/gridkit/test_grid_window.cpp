@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cdrtext.h"
+#include "kobj_namespace.h"
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
 #include "wl_test_kit.h"
@@ -28,6 +29,7 @@ LRESULT parentProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 struct GridWindowTest : ::testing::Test {
+  pltest::Namespace ns;  // a clipboard of its own
   HWND parent{}, grid{};
   static void SetUpTestSuite() {
     ASSERT_EQ(RegisterGridClasses(), 0);

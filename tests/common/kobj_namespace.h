@@ -1,5 +1,6 @@
-// Each test's kernel objects live under a namespace of their own, removed when the test ends,
-// so that runs side by side and leftovers of a crashed run never meet.
+// Each test's kernel objects (and the clipboard and atoms the processes of a user share) live
+// under a namespace of their own, removed when the test ends, so that tests run side by side
+// and leftovers of a crashed run never meet.
 #pragma once
 
 #include <cstdlib>
