@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "p145_request_kit.h"
 #include "proc145.h"
@@ -23,7 +24,8 @@ class Proc145Folder : public testing::Test {
   void SetUp() override {
     std::error_code ec;
     keep = fs::current_path(ec);
-    root = fs::path(testing::TempDir()) / "p145_folders";
+    // A folder of this process's own: the suite's tests run side by side, each clearing its folder.
+    root = fs::path(testing::TempDir()) / ("p145_folders." + std::to_string(getpid()));
     fs::remove_all(root, ec);
     fs::create_directories(root / "alpha", ec);
     fs::create_directories(root / "beta", ec);
