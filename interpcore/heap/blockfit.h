@@ -13,6 +13,8 @@ namespace kalo {
 // replacing a large array otherwise walks the heap through fresh pages, and the kernel's zeroing
 // of those pages costs more than the primitive.
 constexpr uint32_t kBigHole = 1u << 20;
+// The largest block a header's size word describes.
+constexpr uint32_t kBlockMost = 0x7ffffff0u;
 // The size of the block GETSPACE(n) makes (n below kBigHole).
 inline uint32_t SmallBlockSize(int64_t n) { return n < 16 ? 16u : round16(uint32_t(n)); }
 // Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
@@ -61,7 +63,7 @@ inline uint8_t* FreeBefore(HeapState& hs, uint8_t* from) {
   if (e == from) return f;
   if (e > from || e == hs.pending) return nullptr;
   MEntry* h = Blk(e);
-  if (h->owner != -1 || h->size >= kBigHole || e + h->size != from || Blk(f)->size > 0x7ffffff0u - h->size)
+  if (h->owner != -1 || h->size >= kBigHole || e + h->size != from || Blk(f)->size > kBlockMost - h->size)
     return nullptr;
   Blk(f)->size += h->size;
   h->owner = -2;
@@ -79,7 +81,7 @@ inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
     if (hs.tempmark > from) hs.tempmark = from;
     if (hs.eolmark > from) hs.eolmark = from;
     if (hs.lastfree >= from) hs.lastfree = nullptr;
-  } else if (before && uint64_t(Blk(before)->size) + len <= 0x7ffffff0u) {
+  } else if (before && uint64_t(Blk(before)->size) + len <= kBlockMost) {
     Blk(before)->size += len;
     if (Blk(before)->size >= kBigHole) NoteHole(pm, before, Blk(before)->size);
   } else if (hs.lastfree == from + len && LastFree(hs, from)) {

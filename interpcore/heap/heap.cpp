@@ -203,23 +203,28 @@ void NoteHole(PMR* pm, uint8_t* b, uint32_t len) {
   pm->heap.holesize[k] = len;
 }
 
+// Forgets the large free blocks noted in [from, to): they have become part of another block.
+static void forgetHolesIn(HeapState& hs, const uint8_t* from, const uint8_t* to) {
+  for (int k = 0; k < 4; ++k)
+    if (hs.holeoff[k] >= int32_t(from - hs.AM) && hs.holeoff[k] < int32_t(to - hs.AM)) {
+      hs.holeoff[k] = 0;
+      hs.holesize[k] = 0;
+    }
+}
+
 // Frees [from, from+len) as the start of the free block that follows it (the last freed). The old
 // start is no longer a block: its owner word says so, and a large hole noted there moves with it.
 void JoinFreeAfter(PMR* pm, uint8_t* from, uint32_t len) {
   HeapState& hs = pm->heap;
   uint8_t* next = hs.lastfree;
   uint64_t size = uint64_t(Blk(next)->size) + len;
-  if (size > 0x7ffffff0u) {
+  if (size > kBlockMost) {
     *Blk(from) = MEntry{-1, len, 0, XUNTYPED, 0, 0, 0};
     hs.lastfree = from;
     NoteHole(pm, from, len);
     return;
   }
-  for (int k = 0; k < 4; ++k)
-    if (hs.holeoff[k] == int32_t(next - hs.AM)) {
-      hs.holeoff[k] = 0;
-      hs.holesize[k] = 0;
-    }
+  forgetHolesIn(hs, next, next + 1);
   Blk(next)->owner = -2;
   Blk(from)->owner = -1;
   Blk(from)->size = uint32_t(size);
@@ -376,7 +381,7 @@ static int64_t getSize(PMR* pm, const Descriptor* d) {
 
 int GET(PMR* pm, Descriptor* d, int32_t ri) {
   int64_t raw = getSize(pm, d);
-  if (raw < 16 || raw > 0x7ffffff0) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
+  if (raw < 16 || raw > kBlockMost) SignalError(pm, MSG_SYSTEM_LIMIT, 9);
   uint32_t size = round16(uint32_t(raw));
   if (uint64_t(pm->heap.ALM - pm->heap.AM) + size + reserveOf(pm) >= uint64_t(pm->heap.softtop - pm->heap.AM)) {
     if (EnsureSpace(pm, int64_t(size) + reserveOf(pm)) != 0) {
@@ -441,7 +446,7 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
   uint32_t old = Blk(b)->size;
   if (r < 0 || r >= pm->heap.AREFS) return MSG_SYSTEM_ERROR;  // only named objects grow
   if (pm->trace & TR_SERVICE) FreeTrace(pm, "XPND: ri=%d type=%d %d+%d", r, Blk(b)->type, int(old), int(e));
-  if (uint64_t(old) + e > 0x7ffffff0) return MSG_WS_FULL;
+  if (uint64_t(old) + e > kBlockMost) return MSG_WS_FULL;
   uint8_t* nb;
   if (b + old == pm->heap.ALM) {
     int rc = Alget(pm, e, &nb);
@@ -474,7 +479,7 @@ uint8_t* GrowIntoFree(PMR* pm, uint8_t* b, uint32_t extra) {
   HeapState& hs = pm->heap;
   uint32_t e = round16(extra);
   uint8_t* end = b + Blk(b)->size;
-  if (end >= hs.ALM || uint64_t(Blk(b)->size) + e > 0x7ffffff0) return nullptr;
+  if (end >= hs.ALM || uint64_t(Blk(b)->size) + e > kBlockMost) return nullptr;
   // The free blocks that follow, as far as they are needed.
   uint8_t* p = end;
   while (p < hs.ALM && uint64_t(p - end) < e) {
@@ -486,11 +491,7 @@ uint8_t* GrowIntoFree(PMR* pm, uint8_t* b, uint32_t extra) {
   if (pm->trace & TR_SERVICE)
     FreeTrace(pm, "XPND: ri=%d type=%d %d+%d", Blk(b)->owner, Blk(b)->type, int(Blk(b)->size), int(e));
   uint8_t* rest = end + e;
-  for (int k = 0; k < 4; ++k)
-    if (hs.holeoff[k] >= int32_t(end - hs.AM) && hs.holeoff[k] < int32_t(p - hs.AM)) {
-      hs.holeoff[k] = 0;
-      hs.holesize[k] = 0;
-    }
+  forgetHolesIn(hs, end, p);
   if (hs.lastfree >= end && hs.lastfree < p) hs.lastfree = nullptr;
   if (hs.tempmark >= end && hs.tempmark < p) hs.tempmark = rest;
   if (hs.eolmark >= end && hs.eolmark < p) hs.eolmark = rest;

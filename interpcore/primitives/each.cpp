@@ -21,6 +21,7 @@
 #include "../heap/refs.h"
 #include "../heap/scratch.h"
 #include "operator.h"
+#include "scalar.h"
 
 namespace kalo {
 
@@ -148,9 +149,7 @@ inline bool intItem(const uint8_t* ib, int64_t& v, int& fl) {
     return true;
   }
   if (t != XB) return false;
-  int64_t ones = 0;
-  for (int64_t i = 0; i < m >> 3; ++i) ones += __builtin_popcount(x[i]);
-  if (m & 7) ones += __builtin_popcount(unsigned(x[m >> 3] & uint8_t(0xFF00 >> (m & 7))));
+  int64_t ones = CountBits(x, 0, m);
   if (F == SF_PLUS) {
     v = ones;
     fl = m > 1 ? int(XI) : int(XB);  // a count stays an integer even when it is 0 or 1
