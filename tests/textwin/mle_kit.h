@@ -11,12 +11,15 @@
 
 #include "kalo/mle.h"
 #include "kalo/winlayer.h"
+#include "kobj_namespace.h"
 
 inline bool mlePinFonts() {
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
   return true;
 }
 inline const bool kMleFontsPinned = mlePinFonts();
+// A clipboard of the program's own, so tests copying and pasting side by side do not meet.
+inline const bool kMleOwnClipboard = (pltest::OwnProcessNamespace("mle"), true);
 
 inline void pump() {
   MSG m;

@@ -7,6 +7,7 @@
 
 #include "../common/child.h"
 #include "kalo/winlayer.h"
+#include "kobj_namespace.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -31,7 +32,10 @@ std::string child(const Scratch& s, const std::vector<std::string>& args) {
 
 struct Shared : ::testing::Test {
   Scratch scratch{"wl", "wl", ""};
-  Shared() { scratch.use_here(); }
+  Shared() {
+    pltest::OwnProcessNamespace("ws");  // the helpers inherit it: registries and a clipboard of their own
+    scratch.use_here();
+  }
 };
 
 TEST_F(Shared, RegisteredMessagesAreTheSameNumberInEveryProcess) {
