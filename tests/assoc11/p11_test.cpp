@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kobj_clean.h"
 #include "md5.h"
 #include "p11.h"
 
@@ -171,6 +172,7 @@ Output session(const TempDir& d, const std::vector<std::string>& lines,
   }
   int st = 0;
   waitpid(pid, &st, 0);
+  kt::RemoveNamespace("p11t" + std::to_string(pid));
   return {readFile(d.file("out")), readFile(d.file("err"))};
 }
 

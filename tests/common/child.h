@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kobj_clean.h"
+
 extern char** environ;
 
 namespace testproc {
@@ -248,9 +250,10 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
-    std::string cmd = "rm -rf '" + dir_ + "' /dev/shm/kalo." + std::to_string(getuid()) + "." + ns_ + ".*";
+    std::string cmd = "rm -rf '" + dir_ + "'";
     if (system(cmd.c_str())) {
     }
+    kt::RemoveNamespace(ns_);  // a parameterised test's name holds a '/'
   }
   const std::string& ns() const { return ns_; }
   const std::string& dir() const { return dir_; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "instance.h"
+#include "kobj_clean.h"
 #include "objects.h"
 #include "layout.h"
 #include "pmr.h"
@@ -25,18 +26,9 @@ using namespace kalo;
 // Instances sign on to the shared variable processor: each test program gets kernel objects of
 // its own (programs it starts inherit them), removed when it ends.
 inline const bool kOwnSvpNamespace = [] {
-  static char prefix[96];
-  char ns[32];
-  snprintf(ns, sizeof ns, "t%d_core", int(getpid()));
-  setenv("KALO_SVP_NAMESPACE", ns, 1);
-  snprintf(prefix, sizeof prefix, "kalo.%d.%s.", int(getuid()), ns);
-  std::atexit([] {
-    if (DIR* d = opendir("/dev/shm")) {
-      while (dirent* e = readdir(d))
-        if (strncmp(e->d_name, prefix, strlen(prefix)) == 0) unlinkat(dirfd(d), e->d_name, 0);
-      closedir(d);
-    }
-  });
+  static std::string ns = "t" + std::to_string(getpid()) + "_core";
+  setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
+  std::atexit([] { RemoveNamespace(ns); });
   return true;
 }();
 

@@ -23,15 +23,4 @@ struct Namespace {
   std::string ns;
 };
 
-// The same for a whole test program, for suites whose windows keep what they registered from the
-// first test on (ctest runs each test in a process of its own, so this is still one per test).
-inline void OwnProcessNamespace(const char* tag) {
-  static const bool once = [tag] {
-    setenv("KALO_SVP_NAMESPACE", (tag + std::to_string(getpid())).c_str(), 1);
-    std::atexit([] { plat::shm_remove_prefix(plat::kobj_prefix()); });
-    return true;
-  }();
-  (void)once;
-}
-
 }  // namespace pltest

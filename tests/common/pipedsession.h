@@ -13,19 +13,21 @@
 #include <string>
 #include <thread>
 
+#include "kobj_clean.h"
+
 namespace kt {
 
 struct PipedSession {
   pid_t pid = -1;
   int in = -1, out = -1;
+  std::string ns;  // the session's kernel objects, removed once it has ended
 
   PipedSession(const char* exe, const char* tag) {
     int a[2], b[2];
     if (pipe(a) != 0 || pipe(b) != 0) return;
     pid = fork();
     if (pid == 0) {
-      std::string ns = "t" + std::to_string(getpid()) + "_" + tag;
-      setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
+      setenv("KALO_SVP_NAMESPACE", ("t" + std::to_string(getpid()) + "_" + tag).c_str(), 1);
       dup2(a[0], 0);
       dup2(b[1], 1);
       close(a[1]);
@@ -33,6 +35,7 @@ struct PipedSession {
       execl(exe, exe, "-sm", "piped", static_cast<char*>(nullptr));
       _exit(127);
     }
+    ns = "t" + std::to_string(pid) + "_" + tag;
     close(a[0]);
     close(b[1]);
     in = a[1];
@@ -96,6 +99,7 @@ struct PipedSession {
       waitpid(pid, &st, 0);
     }
     if (out >= 0) close(out);
+    if (!ns.empty()) RemoveNamespace(ns);
   }
 
  private:

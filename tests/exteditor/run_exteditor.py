@@ -10,6 +10,8 @@ is left behind.
 
 usage: run_exteditor.py INTERPHOST PYTHON
 """
+import atexit
+import glob
 import json
 import os
 import subprocess
@@ -109,6 +111,10 @@ def fail(msg, out=None):
         print("--- session output ---")
         print(out, end="")
     return 1
+
+
+# The session's kernel objects go with the run.
+atexit.register(lambda: [os.unlink(f) for f in glob.glob("/dev/shm/kalo.%d.ed%d.*" % (os.getuid(), os.getpid()))])
 
 
 def main():

@@ -19,7 +19,7 @@
 #include "kalo/panekit.h"
 #include "kalo/wl_commctrl.h"
 #include "kalo/wl_resource.h"
-#include "kobj_namespace.h"
+#include "kobj_clean.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -43,7 +43,7 @@ struct EditorTest : ::testing::Test {
   HWND owner{}, editor{};
   DlgEditRecord* r = nullptr;
   static void SetUpTestSuite() {
-    pltest::OwnProcessNamespace("de");  // a clipboard of its own
+    kt::OwnProcessNamespace("de");  // a clipboard of its own
     kalo::wl::setScreenSize(1280, 1024);
     ASSERT_EQ(InitializeProcess(), 0);
     ASSERT_EQ(InitializeThread(), 0);

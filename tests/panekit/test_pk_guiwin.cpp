@@ -16,7 +16,7 @@
 #include "kalo/cdr.h"
 #include "kalo/charcodes.h"
 #include "kalo/panekit.h"
-#include "kobj_namespace.h"
+#include "kobj_clean.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Gui : ::testing::Test {
   Scratch scratch{"pk", "pk", ""};
   HWND top{};
   Gui() {
-    pltest::OwnProcessNamespace("pg");  // a clipboard of its own
+    kt::OwnProcessNamespace("pg");  // a clipboard of its own
     scratch.use_here();
     setenv("XDG_CONFIG_HOME", scratch.dir().c_str(), 1);
     EXPECT_EQ(InitializeProcess(), 0);

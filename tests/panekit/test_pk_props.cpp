@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../common/child.h"
+#include "kobj_clean.h"
 #include "kalo/panekit.h"
 #include "plat_kobj.h"
 
@@ -171,7 +172,13 @@ struct Viewer {
 };
 
 void traceNamespace(const char* tag) {
-  setenv("KALO_SVP_NAMESPACE", ("pk" + std::to_string(getpid()) + tag).c_str(), 1);
+  static std::vector<std::string> used;  // removed when the program ends
+  if (used.empty())
+    std::atexit([] {
+      for (const std::string& ns : used) kt::RemoveNamespace(ns);
+    });
+  used.push_back("pk" + std::to_string(getpid()) + tag);
+  setenv("KALO_SVP_NAMESPACE", used.back().c_str(), 1);
   unsetenv("KALO_TRACE");
 }
 

@@ -6,6 +6,7 @@ Both sessions' output must be exactly what the README shows.
 
 usage: two_interpreters.py INTERPHOST
 """
+import glob
 import os
 import shutil
 import subprocess
@@ -49,6 +50,8 @@ def main():
         return run(exe, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        for f in glob.glob("/dev/shm/kalo.%d.two%d.*" % (os.getuid(), os.getpid())):
+            os.unlink(f)
 
 
 def run(exe, work):

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "kobj_clean.h"
 #include "xvfb.h"
 
 namespace {
@@ -189,6 +190,7 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
   waitpid(a, nullptr, 0);
   waitpid(b, nullptr, 0);
   endMonitorOf(ns);
+  kt::RemoveNamespace(ns);
 }
 
 }  // namespace

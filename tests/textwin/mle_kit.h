@@ -11,7 +11,7 @@
 
 #include "kalo/mle.h"
 #include "kalo/winlayer.h"
-#include "kobj_namespace.h"
+#include "kobj_clean.h"
 
 inline bool mlePinFonts() {
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
@@ -19,7 +19,7 @@ inline bool mlePinFonts() {
 }
 inline const bool kMleFontsPinned = mlePinFonts();
 // A clipboard of the program's own, so tests copying and pasting side by side do not meet.
-inline const bool kMleOwnClipboard = (pltest::OwnProcessNamespace("mle"), true);
+inline const bool kMleOwnClipboard = (kt::OwnProcessNamespace("mle"), true);
 
 inline void pump() {
   MSG m;

@@ -3,6 +3,8 @@
 
 usage: tf_sessions.py INTERPHOST
 """
+import atexit
+import glob
 import os
 import shutil
 import signal
@@ -15,6 +17,8 @@ import time
 EXE = os.path.abspath(sys.argv[1])
 HOME = tempfile.mkdtemp(prefix="kalotf")
 FAILS = []
+# The sessions' kernel objects go with the run.
+atexit.register(lambda: [os.unlink(f) for f in glob.glob("/dev/shm/kalo.%d.tf%d.*" % (os.getuid(), os.getpid()))])
 
 
 def run(lines, args=(), extra_env=None):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../winlayer/wl_edit_model.h"
+#include "kobj_clean.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -608,7 +609,7 @@ TEST(EditMessages, InADialogTabAndEnterAreTheDialogsUnlessTheEditWantsThem) {
 }
 
 TEST(EditMessages, CutCopyAndPasteGoThroughTheClipboard) {
-  setenv("KALO_SVP_NAMESPACE", ("ed" + std::to_string(getpid())).c_str(), 1);  // a clipboard of its own
+  kt::OwnProcessNamespace("ed");  // a clipboard of its own
   Fixture f(kMulti, u"hello world");
   f.send(EM_SETSEL, 0, 5);
   f.send(WM_CHAR, 0x18);  // Ctrl+X

@@ -7,7 +7,7 @@
 
 #include "../common/child.h"
 #include "kalo/winlayer.h"
-#include "kobj_namespace.h"
+#include "kobj_clean.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::string child(const Scratch& s, const std::vector<std::string>& args) {
 struct Shared : ::testing::Test {
   Scratch scratch{"wl", "wl", ""};
   Shared() {
-    pltest::OwnProcessNamespace("ws");  // the helpers inherit it: registries and a clipboard of their own
+    kt::OwnProcessNamespace("ws");  // the helpers inherit it: registries and a clipboard of their own
     scratch.use_here();
   }
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "kobj_clean.h"
 #include "wl_x11_kit.h"
 
 namespace {
@@ -307,7 +308,7 @@ TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
   while (said.find("ready") == std::string::npos && read(out[0], &ch, 1) == 1) said += ch;
   ASSERT_NE(said.find("ready"), std::string::npos);
 
-  setenv("KALO_SVP_NAMESPACE", ("xp" + std::to_string(getpid())).c_str(), 1);
+  kt::OwnProcessNamespace("xp");
   UINT cdr = RegisterClipboardFormatW(u"KALO CDR");
   EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
   EXPECT_TRUE(IsClipboardFormatAvailable(cdr));
@@ -354,6 +355,7 @@ TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
   close(in[1]);
   int st = 0;
   waitpid(kid, &st, 0);
+  kt::RemoveNamespace("xc" + std::to_string(kid));
   EXPECT_EQ(st, 0);
 }
 
@@ -385,7 +387,7 @@ TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
   while (said.find("ready") == std::string::npos && read(out[0], &ch, 1) == 1) said += ch;
   ASSERT_NE(said.find("ready"), std::string::npos);
 
-  setenv("KALO_SVP_NAMESPACE", ("xj" + std::to_string(getpid())).c_str(), 1);
+  kt::OwnProcessNamespace("xj");
   UINT cdr = RegisterClipboardFormatW(u"KALO CDR");
   ASSERT_TRUE(OpenClipboard(HWND{}));
   HANDLE c = GetClipboardData(cdr);
@@ -403,6 +405,7 @@ TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
   close(in[1]);
   int st = 0;
   waitpid(kid, &st, 0);
+  kt::RemoveNamespace("xi" + std::to_string(kid));
   EXPECT_EQ(st, 0);
 
   // Copied here: a plain client asks for it and collects the chunks.
@@ -506,6 +509,7 @@ TEST(X11, AProgramEndsWithinASecondOfItsServerDying) {
     kill(kid, SIGKILL);
     waitpid(kid, &st, 0);
   }
+  kt::RemoveNamespace("xl" + std::to_string(kid));
   ASSERT_EQ(got, kid) << "the program hung after its server died";
   EXPECT_LT(took, 1000);
   EXPECT_TRUE(WIFEXITED(st)) << st;
