@@ -8,8 +8,8 @@
 // not inflate; wall time is shown beside it. Then the pages the runs touched fresh, which no load
 // disturbs. Target: each within 1.2× of the fresh 64 MB figure (256 MB where the data need more).
 //
-// Last, what growing the reference table costs: the first run of a statement that makes a
-// million objects in a fresh workspace, against the same run once the table has grown.
+// Last, what growing the reference table costs: the first run of a statement that makes many
+// objects in a fresh workspace, against the same run once the table has grown.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -75,24 +75,32 @@ void Round(kbench::Workspace& ws, const Case& c, Sum* s) {
   s->faults += MinorFaults() - f0;
 }
 
-// The first run of a statement that makes a million objects, in a fresh workspace (the table
-// grows from 256 entries on the way) and again once it has grown; the least of three each.
+// The first run of statements that make many objects, in a fresh workspace (the table grows from
+// 256 entries on the way) and again once it has grown; the least of three each, and the bytes of
+// table the growth copied in the first run.
 void TableGrowth() {
-  const char* stmt = "Z←⍳¨1+5|⍳1000000";
-  double fresh = 1e30, grown = 1e30;
-  for (int rep = 0; rep < 3; ++rep) {
-    kbench::Workspace ws("256m");
-    if (!ws.pm) return;
-    double c0 = ThreadSeconds();
-    ws.Run(stmt);
-    fresh = std::min(fresh, ThreadSeconds() - c0);
-    ws.Run("Z←0");
-    c0 = ThreadSeconds();
-    ws.Run(stmt);
-    grown = std::min(grown, ThreadSeconds() - c0);
+  static const char* const kStmts[][2] = {{"10^5 items, reference table", "Z←⊂¨⍳100000"},
+                                          {"10^6 items, reference table", "Z←⊂¨⍳1000000"},
+                                          {"10^6 vectors, reference table", "Z←⍳¨1+5|⍳1000000"}};
+  for (const auto& s : kStmts) {
+    double fresh = 1e30, grown = 1e30;
+    uint64_t copied = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+      kbench::Workspace ws("256m");
+      if (!ws.pm) return;
+      uint64_t c = ws.pm->heap.ricopied;
+      double c0 = ThreadSeconds();
+      ws.Run(s[1]);
+      fresh = std::min(fresh, ThreadSeconds() - c0);
+      copied = ws.pm->heap.ricopied - c;
+      ws.Run("Z←0");
+      c0 = ThreadSeconds();
+      ws.Run(s[1]);
+      grown = std::min(grown, ThreadSeconds() - c0);
+    }
+    printf("%s %10.1f %10.1f   (ms CPU: first run, table growing / table grown; ratio %.2f; %.1f MB of table copied)\n",
+           kbench::Padded(s[0], 30, false).c_str(), fresh * 1e3, grown * 1e3, fresh / grown, double(copied) / 1e6);
   }
-  printf("%s %10.1f %10.1f   (ms CPU: first run, table growing / table grown; ratio %.2f)\n",
-         kbench::Padded("10^6 items, reference table", 30, false).c_str(), fresh * 1e3, grown * 1e3, fresh / grown);
 }
 
 // One case in one workspace, its runs repeated, for a profiler: bench_heap CASE COLUMN ROUNDS

@@ -52,6 +52,9 @@ struct HeapState {
   // Token strings freed (and heaps given up): a line kept decoded is compared with its tokens
   // again only after this moves, as only then can its reference name other tokens.
   uint64_t linesfreed;
+  // Bytes of the reference table copied to a new place by its growth, for tests and benchmarks
+  // that watch what the growth costs.
+  uint64_t ricopied;
 };
 
 }  // namespace kalo

@@ -460,6 +460,7 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
     if (rc == ST_DONE) b = (r == 0) ? pm->heap.AREF : RiAddr(pm, r);
     memmove(nb, b, old);
     memset(nb + old, 0, e);
+    if (r == 0) pm->heap.ricopied += old;
     if (pm->trace & TR_FREE) FreeTrace(pm, "(%i)Free*xpnd* %i for %i", r, int(b - pm->heap.AM), int(old));
     Blk(b)->owner = -1;
     Blk(nb)->size = old + e;

@@ -1087,7 +1087,10 @@ TEST(Heap, ReferenceTableGrowsInPlaceOverFreeBlocksAfterIt) {
   auto growTo = [&](int32_t entries) {
     while (pm->heap.AREFS < entries) GETSPACE(pm, 16);
   };
+  uint64_t copied = pm->heap.ricopied;
+  uint32_t clear = Blk(pm->heap.AREF)->size;
   growTo(1280);
+  EXPECT_EQ(pm->heap.ricopied, copied + clear) << "the symbol table follows the clear table: copied whole";
   uint8_t* table = pm->heap.AREF;
   // 20 KB free after it (the block whose making grew it, and two more), below a live block; the
   // next growth needs 16 KB.
@@ -1097,8 +1100,10 @@ TEST(Heap, ReferenceTableGrowsInPlaceOverFreeBlocksAfterIt) {
   RiDrop(pm, b);
   RiDrop(pm, first);
   RiDrop(pm, a);
+  copied = pm->heap.ricopied;
   growTo(2304);
   EXPECT_EQ(pm->heap.AREF, table) << "grown in place";
+  EXPECT_EQ(pm->heap.ricopied, copied) << "nothing copied";
   EXPECT_EQ(Blk(table)->size, uint32_t(kRiHeader + 16 * 2304));
   EXPECT_EQ(Blk(table)->nelm, 2304);
   uint8_t* rest = table + Blk(table)->size;
@@ -1106,7 +1111,9 @@ TEST(Heap, ReferenceTableGrowsInPlaceOverFreeBlocksAfterIt) {
   EXPECT_EQ(Blk(rest)->size, 16u + 12032u + 8032u - 16384u) << "the rest stays free";
   EXPECT_EQ(CheckHeap(pm), "");
   // Too little free after it now: copied to the top as before.
+  uint32_t before = Blk(table)->size;
   growTo(3328);
+  EXPECT_EQ(pm->heap.ricopied, copied + before);
   EXPECT_NE(pm->heap.AREF, table);
   EXPECT_EQ(Blk(pm->heap.AREF)->nelm, 3328);
   EXPECT_EQ(CheckHeap(pm), "");
