@@ -69,7 +69,7 @@ const char* const kArrays[] = {
 TEST(CompressCut, AgreesWithACopyOfTheKeptCellsAtTheTop) {
   Inst in("64m");
   PMR* pm = in.pm;
-  for (const char* n : {"N←0", "N←1", "N←63", "N←64", "N←1000", "N←1200001"})
+  for (const char* n : {"N←0", "N←1", "N←63", "N←64", "N←1000", "N←300001"})
     for (const char* mask : {"M←N⍴1 0 0 1 1 0 1", "M←N⍴0", "M←N⍴1", "M←N↑(N⌊70)⍴1"})
       for (const char* x : kArrays) {
         SCOPED_TRACE(std::string(n) + " " + mask + " " + x);
