@@ -346,6 +346,21 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
   return bindNew(pm, b, c);
 }
 
+bool PlacesBound(PMR* pm, int64_t n) {
+  const HeapState& hs = pm->heap;
+  // Traced, the trace would show the bound's block and its cut.
+  if (n < 0 || n > kBlockMost || (pm->trace & TR_FREE)) return false;
+  if (hs.reservefree ? hs.AREFP == hs.AREFS - 1 : hs.AREFP > hs.AREFS - 5) return false;
+  uint64_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
+  if (uint64_t(hs.ALM - hs.AM) + c + reserveOf(pm) > uint64_t(hs.softtop - hs.AM)) return false;
+  // A known hole that could take the true size but not the bound: the bound would go elsewhere,
+  // through memory the result itself would not have touched.
+  if (c >= kBigHole)
+    for (int k = 0; k < 4; ++k)
+      if (hs.holeoff[k] && hs.holesize[k] < c) return false;
+  return true;
+}
+
 uint8_t* GETSPACE(PMR* pm, int64_t n) {
   // A small block with room at the top and references to spare, untraced: the top grows.
   if (SmallBlockFits(pm, n)) return PlaceSmallBlock(pm, SmallBlockSize(n));

@@ -13,6 +13,11 @@ uint8_t* CommitHeap(PMR* pm, uint32_t bytes);
 void ReleaseHeap(PMR* pm);
 int SetWorkspaceSize(PMR* pm, int64_t bytes);
 uint8_t* GETSPACE(PMR* pm, int64_t n);
+// Whether a block made for a bound of n bytes on a result's size, to be cut to the result once
+// it is known (SHORTEN), is placed at once: without a compaction, growth of the workspace or of
+// the reference table, and so without WS FULL; and where the result itself would go. Else the
+// caller sizes the result first.
+bool PlacesBound(PMR* pm, int64_t n);
 int GET(PMR* pm, Descriptor* d, int32_t ri);
 int Alget(PMR* pm, uint32_t n, uint8_t** out);
 int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra);

@@ -67,6 +67,8 @@ class BitWriter {
     cur_ = s.cur;
     fill_ = s.fill;
   }
+  // How many bits were appended to a vector that starts at start.
+  int64_t BitsFrom(const uint8_t* start) const { return 8 * (out_ - start) + fill_; }
   void Finish() {
     uint64_t be = __builtin_bswap64(cur_);
     memcpy(out_, &be, size_t(fill_ + 7) / 8);

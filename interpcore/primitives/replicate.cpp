@@ -7,6 +7,7 @@
 #include "../base/codepage.h"
 #include "../base/pmr.h"
 #include "../heap/assocsvc.h"
+#include "../heap/heap.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
@@ -40,29 +41,37 @@ void ForEachSetBit(const uint8_t* m, int64_t n, F f) {
 }
 
 // Compress of a simple array by a Boolean vector as long as the axis: the kept cells are copied
-// whole, typed, with no counts or runs in between. Returns the result, not yet normalised.
+// whole, typed, with no counts or runs in between. The result is made for every cell and cut to
+// those kept, which spares a pass counting the mask; where that bound would not be placed at once
+// the mask is counted first, so WS FULL comes only for a result that does not fit. Returns the
+// result, not yet normalised.
 int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, const int32_t* dims, int ax, int64_t a,
                        int64_t q, int64_t b) {
-  const uint8_t* m0 = Blk(RiAddr(pm, A))->data();
-  int64_t p = CountBits(m0, 0, q);
   int bt = Blk(RiAddr(pm, B))->type;
   int t = bt == XAPV ? int(XI) : bt;
+  size_t w = size_t(t == XB ? 0 : t == XC ? 1 : t == XF ? 8 : t == XMX ? 16 : 4);
+  int64_t cells = a * q * b;
+  int64_t bound = 16 + 4 * int64_t(zrank) + (t == XB ? (cells + 7) / 8 : cells * int64_t(w));
+  bool cut = PlacesBound(pm, bound);
+  int64_t p = cut ? q : CountBits(Blk(RiAddr(pm, A))->data(), 0, q);
   uint8_t* z = NewArray(pm, own, a * p * b, zrank, t);
   int32_t zr = Owner(z);
   memcpy(Blk(z)->dims(), dims, 4 * size_t(zrank));
-  Blk(z)->dims()[ax] = int32_t(p);
   // Nothing allocates from here on: the addresses stay good.
   const uint8_t* m = Blk(RiAddr(pm, A))->data();
   ArrayView x(pm, B);
   uint8_t* zd = Blk(RiAddr(pm, zr))->data();
+  // Items written in all; p bounds the cells kept from one row.
   int64_t out = 0;
   if (bt == XAPV && b == 1) {
     int32_t* zi = reinterpret_cast<int32_t*>(zd);
     for (int64_t i = 0; i < a; ++i) zi = CompressProgression(m, q, p, x.intOrProgression(i * q), x.step, zi);
+    out = zi - reinterpret_cast<int32_t*>(zd);
   } else if (t == XB && b == 1) {
     BitWriter bits(zd, zd + (a * p + 7) / 8);
     for (int64_t i = 0; i < a; ++i) CompressBits(m, q, x.d, i * q, (a * q + 7) / 8, bits);
     bits.Finish();
+    out = bits.BitsFrom(zd);
   } else if (bt == XAPV) {
     int32_t* zi = reinterpret_cast<int32_t*>(zd);
     for (int64_t i = 0; i < a; ++i)
@@ -75,11 +84,14 @@ int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, con
         for (int64_t j = 0; j < b; ++j) PutBit(zd, out++, x.bit((i * q + k) * b + j));
       });
   } else {
-    size_t w = size_t(t == XC ? 1 : t == XF ? 8 : t == XMX ? 16 : 4);
     size_t cell = w * size_t(b);
     uint8_t* dst = zd;
     for (int64_t i = 0; i < a; ++i) dst = CompressRow(m, q, p, x.d + size_t(i * q) * cell, dst, cell);
+    out = (dst - zd) / int64_t(w);
   }
+  int64_t kept = a && b ? out / (a * b) : CountBits(m, 0, q);
+  Blk(RiAddr(pm, zr))->dims()[ax] = int32_t(kept);
+  if (cut) ShortenArray(pm, zr, a * kept * b, zrank);
   return zr;
 }
 

@@ -22,6 +22,16 @@
 namespace kalo {
 namespace {
 
+// Starts loading the cache line at p. Written out: the optimiser drops the builtin from the lookup
+// loops here.
+inline void LoadAhead(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Open addressing; keeps the first value inserted for each key (values are never negative).
 template <class K, class V>
 class OpenHash {
@@ -70,8 +80,10 @@ using Int32Hash = OpenHash<int32_t, int32_t>;
 // Reals by tolerance classes: the bit patterns of magnitudes, cut into buckets of 2^m
 // consecutive doubles with 2^m at least 64 times the number of doubles any two tolerantly equal
 // values can lie apart, so that equal values share a bucket or sit in neighbouring ones. The
-// values themselves sit in an open-addressing table probed from their bucket's hash (one cache
-// line per lookup); exact repeats are kept once, with their first position.
+// values sit in an open-addressing table probed from their bucket's hash; exact repeats are kept
+// once, with their first position. Each slot has a byte of its own, apart, naming its bucket by
+// seven bits of its hash (0 for an empty slot): a probe reads the bytes, a quarter of a megabyte
+// for 10^5 values, and a value only where its byte is the key's bucket's.
 class RealHash {
  public:
   static int BucketBits(double ct) {
@@ -87,19 +99,27 @@ class RealHash {
     while (cap < size_t(n) * 2) cap <<= 1;
     mask_ = cap - 1;
     shift_ = 64 - __builtin_ctzll(cap);
-    slots_.assign(cap, Slot{0.0, -1});
+    tags_.assign(cap, 0);
+    vals_.resize(cap);
+    pos_.resize(cap);
     for (int64_t i = 0; i < n; ++i) {
       if (i + kAhead < n) prefetch(get(i + kAhead).first);
       auto [x0, p] = get(i);
       double x = x0 == 0 ? 0.0 : x0;
-      size_t h = home(bucket(x));
+      int64_t b = bucket(x);
+      uint8_t t = tag(b);
+      size_t h = home(b);
       bool seen = false;
-      for (; slots_[h].pos >= 0; h = (h + 1) & mask_)
-        if (slots_[h].val == x) {
+      for (; tags_[h]; h = (h + 1) & mask_)
+        if (tags_[h] == t && vals_[h] == x) {
           seen = true;  // an exact repeat keeps the earlier position
           break;
         }
-      if (!seen) slots_[h] = {x, int32_t(p)};
+      if (!seen) {
+        tags_[h] = t;
+        vals_[h] = x;
+        pos_[h] = int32_t(p);
+      }
     }
   }
   int64_t find(double k) const {
@@ -108,24 +128,29 @@ class RealHash {
     memcpy(&bits, &a, 8);
     uint64_t within = bits & ((uint64_t(1) << m_) - 1);
     int64_t b = bucket(k);
-    int32_t best = INT32_MAX;
+    int32_t best = scan(b, k, INT32_MAX);
     // Buckets are 64 times wider than the tolerance: a neighbour matters only near an edge.
-    // Every value met on a probe run is tested, whatever its bucket: a tolerant match is a match.
-    int64_t from = within < near_ ? -2 : 0;
-    int64_t to = within + near_ >= (uint64_t(1) << m_) ? 2 : 0;
-    for (int64_t d = from; d <= to; d += 2)
-      for (size_t h = home(b + d); slots_[h].pos >= 0; h = (h + 1) & mask_) {
-        const Slot& s = slots_[h];
-        if (s.pos < best && TolEqReal(s.val, k, ct_)) best = s.pos;
-      }
+    if (within < near_) [[unlikely]]
+      best = scan(b - 2, k, best);
+    if (within + near_ >= (uint64_t(1) << m_)) [[unlikely]]
+      best = scan(b + 2, k, best);
     return best == INT32_MAX ? -1 : best;
   }
   static bool Usable(double ct) { return BucketBits(ct) <= 36; }
   // Lookups are bound by cache misses: callers touch the slot of a key some keys ahead.
   static constexpr int64_t kAhead = 16;
-  void prefetch(double k) const { __builtin_prefetch(&slots_[home(bucket(k))]); }
+  void prefetch(double k) const { LoadAhead(&tags_[home(bucket(k))]); }
 
  private:
+  // The first position, best or earlier, of a value of bucket b that equals k tolerantly. A value
+  // of another bucket on the run is not looked at: it lies more doubles away from k than values
+  // equal to k can, or in the neighbouring bucket find scans as well.
+  int32_t scan(int64_t b, double k, int32_t best) const {
+    uint8_t t = tag(b);
+    for (size_t h = home(b); tags_[h]; h = (h + 1) & mask_)
+      if (tags_[h] == t && pos_[h] < best && TolEqReal(vals_[h], k, ct_)) best = pos_[h];
+    return best;
+  }
   int64_t bucket(double x) const {
     uint64_t bits;
     double a = std::fabs(x);
@@ -133,16 +158,16 @@ class RealHash {
     return int64_t((bits >> m_) << 1) | (x < 0 ? 1 : 0);
   }
   size_t home(int64_t b) const { return size_t((uint64_t(b) * 0x9E3779B97F4A7C15ull) >> shift_); }
-  struct Slot {
-    double val;
-    int32_t pos;
-  };
+  // The low bits of the same product: independent of the home's top bits.
+  static uint8_t tag(int64_t b) { return uint8_t(0x80 | ((uint64_t(b) * 0x9E3779B97F4A7C15ull) & 0x7F)); }
   double ct_;
   int m_;
   uint64_t near_;
   size_t mask_ = 0;
   int shift_ = 0;
-  ScratchVec<Slot> slots_;
+  ScratchVec<uint8_t> tags_;
+  ScratchVec<double> vals_;
+  ScratchVec<int32_t> pos_;
 };
 
 // Reals: sorted values with a range-minimum tree over their first positions.
