@@ -238,7 +238,15 @@ struct P11Session : ::testing::Test {
   Output run(const std::vector<std::string>& assoc, const std::vector<std::string>& lines,
              const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> all;
-    for (const std::string& n : assoc) all.push_back("'" + n + "=',⍕('<" + names + ">' 11) ⎕NA '" + n + "'");
+    all.reserve(assoc.size() + lines.size());
+    for (const std::string& n : assoc) {
+      std::string line = "'" + n + "=',⍕('<";
+      line += names;
+      line += ">' 11) ⎕NA '";
+      line += n;
+      line += "'";
+      all.push_back(line);
+    }
     all.insert(all.end(), lines.begin(), lines.end());
     return session(d, all, env);
   }
@@ -259,17 +267,11 @@ TEST_F(P11Session, RoutinesTakeTheirArgumentsAndGiveTheirResults) {
   const int mult[8] = {1, 10, 100, 1000, 1, 10, 100, 1000};
   for (int g = 0; g < 8; ++g)
     for (int k = 0; k < 8; ++k) sum += mult[g] * (k + 1) * (8 * g + k + 1);
-  const std::string expect[] = {"R1=6",
-                                "R2=2.5",
-                                "R3=3.5",
-                                "R4=6",
-                                "R5=17",
-                                "R6=¯2",
+  const std::string expect[] = {"R1=6",      "R2=2.5",  "R3=3.5",
+                                "R4=6",      "R5=17",   "R6=¯2",
                                 "R7=¯32768",
-                                "R8=\0",
-                                "R9=321",
-                                "R10=326",
-                                "R11=" + std::to_string(sum),
+                                "R8=",  // checked apart below
+                                "R9=321",    "R10=326", "R11=" + std::to_string(sum),
                                 "R12=7 8 9"};
   for (const std::string& e : expect) {
     if (e == "R8=") continue;
@@ -400,7 +402,7 @@ TEST_F(P11Session, NamespaceFilesAreMadeVerifiedSharedAndRefusedWhenDamaged) {
   EXPECT_TRUE(has(o.out, "(⊂'1 2')CNS 'NSWS'\nDOMAIN ERROR")) << o.out;
   EXPECT_TRUE(has(o.out, "CNS '1234567 NSWS'\nDOMAIN ERROR")) << o.out;
   EXPECT_TRUE(has(o.err, "P11: Name OTHER not external in namespace\n")) << o.err;
-  for (std::string f : {ans, d.path + "/listed/NSWS.ans"}) {
+  for (const std::string& f : {ans, d.path + "/listed/NSWS.ans"}) {
     auto [stored, computed] = digests(f);
     EXPECT_EQ(stored, computed) << f;
   }

@@ -94,7 +94,7 @@ TEST(PropertyTree, NameOrderFromAnyEntry) {
     PropLeaf* l = AddLeaf(w, n, &st, kT);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(st, 0);
-    l->data = uintptr_t(n[0]);
+    l->data = uintptr_t(static_cast<unsigned char>(n[0]));
   }
   EXPECT_EQ(static_cast<PropLeaf*>(GetPropA(w, kT))->name, std::string("M"));  // the first added
   EXPECT_EQ(walk(w), (std::vector<std::string>{"A", "B", "M", "Z"}));

@@ -150,7 +150,7 @@ Op key(UINT vk, unsigned mods = kNone, int times = 1) {
     }
   };
 }
-Op chars(std::u16string s) {
+Op chars(const std::u16string& s) {
   return [=](Fixture& f) {
     for (char16_t c : s) f.send(WM_CHAR, c);
   };
