@@ -89,10 +89,16 @@ void keepTable(PMR* pm, uint8_t* e, int32_t table) {
   RiTake(pm, table, nullptr);
 }
 
-// Gives back 128 slots when more than 255 are unused.
+// The slots a full stack of cap slots grows by: 128, or an eighth of a stack of 8,192 slots and
+// more, since each growth copies the whole stack and a deep recursion would otherwise copy it
+// every 128 calls.
+int32_t growthOf(int32_t cap) { return cap < 8192 ? 128 : (cap / 8 + 127) / 128 * 128; }
+
+// Gives back 128 slots when more than 255 are unused beyond what the last growth added.
 void shrink(PMR* pm) {
   uint8_t* k = pm->heap.ASTK;
-  if (Blk(k)->nelm - pm->heap.stacktop <= 255) return;
+  int32_t cap = Blk(k)->nelm;
+  if (cap - pm->heap.stacktop <= 127 + growthOf(cap)) return;
   uint32_t size = Blk(k)->size;
   CutOrFree(pm, k + size - 512, 512);
   Blk(k)->size = size - 512;
@@ -107,8 +113,9 @@ void BadStackSlot(PMR* pm) { SignalError(pm, MSG_SYSTEM_ERROR, 0); }
 void StackRoom(PMR* pm) {
   int32_t cap = Blk(pm->heap.ASTK)->nelm;
   if (pm->heap.stacktop < (pm->heap.reservefree ? cap : cap - 1)) return;
+  int32_t more = growthOf(cap);
   uint8_t* nb;
-  int rc = XPND(pm, pm->heap.ASTK, &nb, 512);
+  int rc = XPND(pm, pm->heap.ASTK, &nb, uint32_t(4 * more));
   if (rc) {
     if (pm->heap.reservefree) return;
     SignalError(pm, rc, 0);
@@ -116,7 +123,7 @@ void StackRoom(PMR* pm) {
   pm->heap.ASTK = nb;
   RiEnt(pm, Owner(nb))->off = int32_t(nb - pm->heap.AM);
   RiEnt(pm, Owner(nb))->size = int32_t(Blk(nb)->size);
-  Blk(nb)->nelm += 128;
+  Blk(nb)->nelm += more;
 }
 
 uint8_t* PushSyn(PMR* pm, const SyntaxState& s, int32_t npos) {

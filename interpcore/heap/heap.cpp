@@ -115,6 +115,18 @@ static void placeSoftTop(PMR* pm, uint64_t need) {
   hs.softtop = hs.AM + std::min<uint64_t>(top, uint64_t(hs.AHM - hs.AM));
 }
 
+// After a compaction at the committed end: room for need bytes and then an eighth of what the heap
+// holds (at least kSoftStep) where the maximum allows, growing only when the compaction left less.
+// Grown just to the request, a heap filling up to its maximum would be compacted whole for every
+// few blocks, each time for the little the blocks before them freed.
+static int growWithRoom(PMR* pm, uint64_t need) {
+  const HeapState& hs = pm->heap;
+  uint64_t used = uint64_t(hs.ALM - hs.AM);
+  uint64_t want = need + std::max<uint64_t>(kSoftStep, used / 8);
+  uint64_t most = uint64_t(hs.wsmax) > used + 4096 ? uint64_t(hs.wsmax) - used - 4096 : 0;
+  return SetWorkspaceSize(pm, int64_t(std::max(need, std::min(want, most))));
+}
+
 static int compact(PMR* pm, bool gcol, bool soft);
 // A compaction for room below the soft top (gcol's, but soft): it never raises the top, so what
 // fitted the committed heap before still fits.
@@ -445,7 +457,7 @@ int Alget(PMR* pm, uint32_t n, uint8_t** out) {
   } else if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) {
     rc = GcolRc(pm);
     if (rc != ST_DONE) return rc;
-    SetWorkspaceSize(pm, int64_t(need));
+    growWithRoom(pm, need);
     if (uint64_t(pm->heap.AHM - pm->heap.ALM) < need) return ST_FULL;
     placeSoftTop(pm, need);
   }
@@ -672,7 +684,7 @@ int EnsureSpace(PMR* pm, int64_t n) {
   if (int64_t(pm->heap.softtop - pm->heap.ALM) > n) return 0;
   if (fits()) softGcol(pm);
   else GCOL(pm);
-  if (!fits()) SetWorkspaceSize(pm, n);
+  growWithRoom(pm, uint64_t(n));
   if (fits()) {
     placeSoftTop(pm, uint64_t(n) + 1);
     return 0;
