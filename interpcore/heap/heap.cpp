@@ -324,10 +324,16 @@ static uint8_t* bindNew(PMR* pm, uint8_t* b, uint32_t c) {
   return b;
 }
 
+// Whether a new block must first grow the reference table: ordinarily while fewer than five
+// indexes are free, in reserve-free mode only when the last one is reached.
+static bool indexesShort(const HeapState& hs) {
+  return hs.reservefree ? hs.AREFP == hs.AREFS - 1 : hs.AREFP > hs.AREFS - 5;
+}
+
 // Everything GETSPACE does but the small block at the top.
 [[gnu::noinline]] static uint8_t* getSpaceSlow(PMR* pm, int64_t n) {
   if (n < 0 || n > 0x7fffffff) SignalError(pm, MSG_WS_FULL, 0);
-  if (pm->heap.reservefree ? pm->heap.AREFP == pm->heap.AREFS - 1 : pm->heap.AREFP > pm->heap.AREFS - 5) {
+  if (indexesShort(pm->heap)) {
     if (EXPANDRI(pm) != 0) return nullptr;
   }
   uint32_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
@@ -362,7 +368,7 @@ bool PlacesBound(PMR* pm, int64_t n) {
   const HeapState& hs = pm->heap;
   // Traced, the trace would show the bound's block and its cut.
   if (n < 0 || n > kBlockMost || (pm->trace & TR_FREE)) return false;
-  if (hs.reservefree ? hs.AREFP == hs.AREFS - 1 : hs.AREFP > hs.AREFS - 5) return false;
+  if (indexesShort(hs)) return false;
   uint64_t c = std::max<uint32_t>(16, round16(uint32_t(n)));
   if (uint64_t(hs.ALM - hs.AM) + c + reserveOf(pm) > uint64_t(hs.softtop - hs.AM)) return false;
   // A known hole that could take the true size but not the bound: the bound would go elsewhere,

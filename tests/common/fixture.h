@@ -25,12 +25,7 @@ using namespace kalo;
 
 // Instances sign on to the shared variable processor: each test program gets kernel objects of
 // its own (programs it starts inherit them), removed when it ends.
-inline const bool kOwnSvpNamespace = [] {
-  static std::string ns = "t" + std::to_string(getpid()) + "_core";
-  setenv("KALO_SVP_NAMESPACE", ns.c_str(), 1);
-  std::atexit([] { RemoveNamespace(ns); });
-  return true;
-}();
+inline const bool kOwnSvpNamespace = (OwnProcessNamespace("core"), true);
 
 inline PMR* NewInstance(const char* ws = "64k") {
   static char a0[] = "test", a1[] = "-ws", a2[64];
