@@ -28,8 +28,10 @@ OPEN
       M←2⊃3⊃REQ 'AplQueryDdeServers' 0
       (⍴M),,M
  1 2 KaloTest Prices 
-      ⍝ A request.
-      4⊃3⊃REQ 'AplGetProperty' D 'DATA' 0
+      ⍝ A request; the item reads as '' until the server's program has set it up.
+      ⎕FX 'R←READY;N' 'N←0' 'L:R←4⊃3⊃REQ ''AplGetProperty'' D ''DATA'' 0' '→(0<⍴,R)/0' '→(600<N←N+1)/0' 'X←⎕DL 0.1' '→L'
+READY
+      READY
 1 2 3
       ⍝ A poke, accepted by the program of the server.
       2↑REQ 'AplSetProperty' D 'DATA' (4 5 6)

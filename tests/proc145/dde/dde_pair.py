@@ -8,6 +8,7 @@ session and its processor are killed. The client's whole output must match its t
 server's output must match its transcript up to the line it was killed in.
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -47,8 +48,9 @@ class Session:
         self.out = b""
         self.err = b""
         self.lock = threading.Condition()
-        threading.Thread(target=self.read, args=("out",), daemon=True).start()
-        threading.Thread(target=self.read, args=("err",), daemon=True).start()
+        self.readers = [threading.Thread(target=self.read, args=(w,), daemon=True) for w in ("out", "err")]
+        for r in self.readers:
+            r.start()
         self.p.stdin.write("".join(x + "\n" for x in feed).encode("utf-8"))
         self.p.stdin.close()
 
@@ -65,13 +67,19 @@ class Session:
             if not b:
                 return
 
+    def drain(self):
+        # The process may end before its last output has left the pipe.
+        for r in self.readers:
+            r.join(10)
+
     def text(self):
         with self.lock:
             return self.out.decode("utf-8", errors="replace")
 
     def compare(self, prefix):
-        # The shared-variable processor tells of the killed server's processors whenever it finds them gone.
-        out = "".join(line for line in self.text().splitlines(True) if not line.startswith("Automatically signing off"))
+        # The shared-variable processor tells of the killed server's processors whenever it finds them gone,
+        # which may be while the prompt waits for the next line.
+        out = re.sub(r"(?m)^( *)Automatically signing off[^\n]*\n", r"\1", self.text())
         if out.endswith("\n" + rt.PROMPT + "\n"):
             out = out[:-len(rt.PROMPT) - 1]
         actual = out.split("\n")
@@ -87,6 +95,7 @@ class Session:
                 print("  actual:   %r" % (a if a is not None else "<end of output>"))
                 print("--- actual output ---\n" + out)
                 print("--- standard error ---\n" + self.err.decode("utf-8", "replace"))
+                print("--- exit status: %s" % self.p.poll())
                 return False
         return True
 
@@ -118,6 +127,7 @@ def main():
             print("--- client output so far ---\n" + client.text())
             print("--- server output ---\n" + server_out)
             return 1
+        client.drain()
         ok = client.compare(False)
         ok = server.compare(True) and ok
         # The server is killed, so only the client ends in a way that can report.

@@ -24,8 +24,6 @@ NEXT
 0 0
       ⍴4⊃3⊃REQ 'AplGetProperty' I 'DATA' 0
 0
-      2↑REQ 'AplSetProperty' I 'DATA' (1 2 3)
-0 0
       2↑REQ 'AplSetProperty' T 'EVENTS' (2 2⍴'Write value' 'poke' 'Execute value' 'exec')
 0 0
       ⍝ No poke yet: DDE WRITE is the last answer, and answering nothing is refused.
@@ -33,6 +31,9 @@ NEXT
 0
       2↑REQ 'AplSetProperty' T 'DDE WRITE' 0
 0 4
+      ⍝ The client waits for this value before it pokes.
+      2↑REQ 'AplSetProperty' I 'DATA' (1 2 3)
+0 0
       ⍝ The client's poke: the program sees (item, value) and accepts it.
       NEXT
  AplWaitMsg 999 poke 
