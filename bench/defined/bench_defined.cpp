@@ -69,6 +69,16 @@ int main() {
     aplus.Print(aBranch, t, kN, "ns", "(A+ has no branch: a while loop)");
     printf("  (target: below 50 ns per iteration)\n");
   }
+  // The same loop with the counter stepped inside the branch (→(N>I←I+1)/L).
+  Run("X←⎕FX 'BRI N;I' 'I←0' 'L:→(N>I←I+1)/L'");
+  if (Run("BRI 10") == 0) {
+    double t = kbench::Best([&] { Run("BRI " + n); }, 3);
+    volatile int64_t sink = 0;
+    double c = kbench::Best([&] {
+      for (int64_t i = 0; i < kN;) sink = ++i;
+    });
+    Beside("branch loop →(N>I←I+1)/L", t, c, kN, "iteration");
+  }
   // fib 20 through recursive calls: 21891 calls.
   Run("X←⎕FX 'Z←FIB N' '→(N<2)/L' 'Z←(FIB N-1)+FIB N-2' '→0' 'L:Z←N'");
   if (Run("Z←FIB 5") == 0) {

@@ -1,6 +1,6 @@
 // Statements of one-element integer arithmetic run without the analyser: the loop counters and
-// branch conditions of defined functions (I←I+1, →L×I<N, →L×⍳I<N, →(I≤N)/L), and a variable's
-// value assigned to a name (R←N). A function line's statements are read right to left once into
+// branch conditions of defined functions (I←I+1, →L×I<N, →L×⍳I<N, →(I≤N)/L, →(N>I←I+1)/L), and a
+// variable's value assigned to a name (R←N). A function line's statements are read right to left once into
 // plans, kept with a copy of the line's tokens; anything a plan meets as it runs (another
 // function, a name without a one-element integer value, an overflow, a bad ⎕CT or ⎕IO) leaves
 // that statement untouched to the analyser, which then gives the same value or the error with its
@@ -71,11 +71,11 @@ void systemVariableAssigned(PMR* pm);
 // A statement read once: its steps in the order they run (right to left, each function after
 // its left operand), on a stack of values. What the steps depend on is the statement's tokens
 // alone; values, classes, ⎕IO, ⎕CT and the small-integer mask are looked at as each step runs.
-enum : uint8_t { OP_SMALL, OP_CONST, OP_NAME, OP_IOTA, OP_COMPRESS, OP_SCALAR };
+enum : uint8_t { OP_SMALL, OP_CONST, OP_NAME, OP_IOTA, OP_COMPRESS, OP_SCALAR, OP_ASSIGN };
 struct Step {
   uint8_t op, fn;
   uint16_t word;  // OP_SMALL: the token word
-  int32_t arg;    // OP_CONST: the constant's reference; OP_NAME: the entry
+  int32_t arg;    // OP_CONST: the constant's reference; OP_NAME, OP_ASSIGN: the entry
 };
 constexpr int kMaxSteps = 24;
 // How a plan runs: the statements loops and recursions are made of run in fused forms, without
@@ -96,6 +96,7 @@ struct Plan {
   bool ct = false, ct2 = false;  // whether f's and g's results want ⎕CT looked at
   uint8_t cmp = 0, cmp2 = 0;     // a comparison's results for a<b, a=b and a>b as bits 0-2, else 0
   int32_t entry = 0;             // the assigned name's entry
+  int32_t inner = 0;             // the entry a branch assigns inside its expression, or 0
   Step a{}, b{}, x{};            // fused: the operands A, B and X
   int nsteps = 0;
   Step steps[kMaxSteps];
@@ -108,6 +109,7 @@ struct Reader {
   bool branch;  // the statement is a branch: ⍳, compress and empties allowed
   Plan& plan;
   bool applied = false;  // the outermost expression applied a function
+  int32_t inner = 0;     // the entry a branch assigns inside its expression
 
   uint16_t word(int32_t off) const { return uint16_t(l[off] | l[off + 1] << 8); }
   int kindLeft() const { return word(p - 2) & 15; }
@@ -132,7 +134,8 @@ struct Reader {
         int32_t off = p - 8;
         if (l[off + 1] != 0) return false;
         int32_t entry = TokenValue(l + off + 2);
-        if (entry < kFixedArea) return false;
+        // A name read left of its assignment would want the value not yet stored.
+        if (entry < kFixedArea || entry == inner) return false;
         p = off;
         return emit(OP_NAME, 0, 0, entry);
       }
@@ -152,6 +155,22 @@ struct Reader {
     uint16_t w = word(p - 4);
     int k = w & 15;
     return k == TK_STMT || k == TK_SYMBOL || k == TK_LPAREN || (k == TK_NAME && (w >> 8) == 1);
+  }
+
+  // A branch's one assignment to a simple name inside its expression, as the loop counter in
+  // →(N>I←I+1)/L: the value goes on to the left, and the name is stored once the whole plan has
+  // run, so leaving the statement to the analyser still changes nothing.
+  bool innerAssignment() {
+    if (!branch || inner) return false;
+    uint16_t w = word(p - 4);
+    if ((w & 15) != TK_NAME || (w >> 8) != 0) return false;
+    int32_t off = p - 10;
+    if ((l[off] & 15) != TK_NAME || l[off + 1] != 0) return false;
+    int32_t entry = TokenValue(l + off + 2);
+    if (entry < kFirstNameEntry || !emit(OP_ASSIGN, 0, 0, entry)) return false;
+    inner = entry;
+    p = off;
+    return true;
   }
 
   // operand (function operand)*, right to left: each function takes everything to its right.
@@ -175,6 +194,7 @@ struct Reader {
         continue;
       }
       if (k != TK_SYMBOL) return true;
+      if (c == MK_ASSIGN && innerAssignment()) continue;
       if (c == MK_ASSIGN || c == MK_BRANCH) return true;
       int fn = ScalarFunctionNumber(c);
       if (!fn) return false;
@@ -258,6 +278,7 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
   // A bare name assigned shares its block, as the analyser assigns it; a constant is left to the
   // analyser.
   plan.branch = branch;
+  plan.inner = r.inner;
   if (!branch && !r.applied) {
     if (plan.nsteps != 1 || plan.steps[0].op != OP_NAME) return;
     plan.a = plan.steps[0];
@@ -265,11 +286,15 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
     return;
   }
   plan.form = PF_STEPS;
-  fuse(plan);
+  if (!plan.inner) fuse(plan);
 }
 
-// Runs a plan's steps; false when a value is not of the kind read here.
-[[gnu::noinline]] bool runSteps(PMR* pm, const Plan& plan, Value& x) {
+bool assign(PMR* pm, int32_t entry, const Value& x);
+[[gnu::always_inline]] inline bool assignable(PMR* pm, int32_t entry);
+
+// Runs a plan's steps; false when a value is not of the kind read here. A value assigned inside
+// the expression is left in `stored` for the caller to store.
+[[gnu::noinline]] bool runSteps(PMR* pm, const Plan& plan, Value& x, Value& stored) {
   Value st[kMaxSteps];
   st[0] = Value{};
   int sp = 0;
@@ -294,6 +319,13 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
         if (acc.empty || acc.rank != 0 || (acc.v != 0 && acc.v != 1)) return false;
         if (SysVarGet(pm, &io, SV_IO, 1) || (io != 0 && io != 1)) return false;
         acc = {io, uint8_t(XI), 1, acc.v == 0};
+        break;
+      }
+      case OP_ASSIGN: {
+        // An empty value's type is not kept here, nor is a progression stored.
+        const Value& v = st[sp - 1];
+        if (v.empty || v.type == XAPV || !assignable(pm, s.arg)) return false;
+        stored = v;
         break;
       }
       case OP_COMPRESS: {
@@ -329,7 +361,8 @@ void putValue(MEntry* h, const Value& x) { PutOneInteger(h, x.type, x.v); }
 bool assignNew(PMR* pm, int32_t entry, const Value& x);
 
 // Stores the value in the variable as AssignName would: in place when the variable alone holds
-// a block of the same type and rank, else in a new block.
+// a block of the same type and rank, else in a new block. False, with nothing changed, when there
+// is no room for the new block at once.
 bool assign(PMR* pm, int32_t entry, const Value& x) {
   if (entry < kFirstNameEntry) systemVariableAssigned(pm);
   uint8_t* e = pm->heap.AST + entry;
@@ -439,7 +472,10 @@ int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
     default: return QS_NONE;
   }
   if (!plan.branch && !assignable(pm, plan.entry)) return QS_NONE;
-  if (!runSteps(pm, plan, x)) return QS_NONE;
+  Value stored;
+  if (!runSteps(pm, plan, x, stored)) return QS_NONE;
+  // A branch's one store comes after everything that may leave the statement.
+  if (plan.inner && !assign(pm, plan.inner, stored)) return QS_NONE;
   if (plan.branch) {
     if (x.empty) return QS_DONE;
     *target = int32_t(x.v);
