@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "../analyser/dispatch.h"
+#include "../analyser/namesteps.h"
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
 #include "../heap/assocsvc.h"
@@ -142,9 +143,68 @@ void Conform(PMR* pm, const std::vector<Axis>& ax, const std::vector<int32_t>& s
     if (sv[at] != 1) SignalError(pm, MSG_RANK, 0);
 }
 
+// The element that one-element integer scalars, one per axis, select in a simple array: its
+// offset, as the walk finds it. False where the general way must look: an elided axis, an index
+// of another kind or out of range (whose error that way gives), a nested or associated array.
+bool scalarOffset(PMR* pm, int32_t a, const IndexList& idx, int64_t* off) {
+  MEntry* h = Hdr(pm, a);
+  if (h->type > XAPV || h->rank == 0 || idx.size() != size_t(h->rank)) return false;
+  const int32_t* dims = h->dims();
+  int io = GetIndexOrigin(pm);
+  int64_t at = 0;
+  for (size_t k = 0; k < idx.size(); ++k) {
+    if (idx[k] <= 0) return false;
+    MEntry* hi = Hdr(pm, idx[k]);
+    int64_t v;
+    if (hi->rank != 0 || !OneInteger<false>(hi, &v)) return false;
+    int64_t q = v - io;
+    if (q < 0 || q >= dims[k]) return false;
+    at = at * dims[k] + q;
+  }
+  *off = at;
+  return true;
+}
+
+// A[I;J;…]←V for one element V stored in place, as the general way stores it, where it needs no
+// conversion of A and A is not shared; false, with nothing changed, elsewhere.
+bool storeOne(PMR* pm, int32_t a, int64_t off, int32_t v) {
+  int ta = Hdr(pm, a)->type, tv = Hdr(pm, v)->type;
+  if (ta == XAPV || RiCount(pm, a) > 2) return false;
+  uint8_t* td = Data(pm, a);
+  const uint8_t* vd = Data(pm, v);
+  if (ta == tv) {
+    CopyOne(ta, td, off, vd, 0);
+  } else if (ta == XI && tv == XB) {
+    int32_t x = vd[0] >> 7;
+    memcpy(td + 4 * off, &x, 4);
+  } else if (ta == XF && (tv == XB || tv == XI)) {
+    int32_t i = vd[0] >> 7;
+    if (tv == XI) memcpy(&i, vd, 4);
+    double x = i;
+    memcpy(td + 8 * off, &x, 8);
+  } else {
+    return false;
+  }
+  Normalize(pm, a);
+  return true;
+}
+
 }  // namespace
 
 static int32_t indexArray(PMR* pm, int32_t a, const IndexList& idx) {
+  // One element by scalar indices, the commonest index in a loop, without the general walk.
+  if (int64_t off; scalarOffset(pm, a, idx, &off)) {
+    int t = Hdr(pm, a)->type, zt = t == XAPV ? int(XI) : t;
+    int32_t z = NewArray(pm, 1, 0, nullptr, zt);
+    if (t == XAPV) {
+      int32_t x = ArrayView(pm, a).intOrProgression(off);
+      memcpy(Data(pm, z), &x, 4);
+    } else {
+      CopyOne(zt, Data(pm, z), 0, Data(pm, a), off);
+    }
+    Normalize(pm, z);
+    return z;
+  }
   Held held{pm, {}};
   std::vector<int32_t> rshape;
   std::vector<Axis> ax = Walkers(pm, a, idx, rshape, held);
@@ -203,6 +263,9 @@ static int32_t indexArray(PMR* pm, int32_t a, const IndexList& idx) {
 }
 
 static void indexAssign(PMR* pm, int32_t entry, int32_t table, int32_t a, const IndexList& idx, int32_t v) {
+  if (int64_t off;
+      Hdr(pm, v)->nelm == 1 && Hdr(pm, v)->type <= XCL && scalarOffset(pm, a, idx, &off) && storeOne(pm, a, off, v))
+    return;
   Held held{pm, {}};
   std::vector<int32_t> rshape;
   std::vector<Axis> ax = Walkers(pm, a, idx, rshape, held);
