@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "../analyser/dispatch.h"
+#include "../analyser/namesteps.h"
 #include "../base/aplsignal.h"
 #include "../base/pmr.h"
 #include "../heap/assocsvc.h"
@@ -26,9 +27,42 @@ int32_t ArgValue(PMR* pm, int32_t ri) {
   return ri;
 }
 
+// N↑V and N↓V of a simple vector by one integer, as the general way below gives them for one axis,
+// without its lists per axis. 0 where that way must look.
+int32_t vectorTakeDrop(PMR* pm, const PrimCall& c, bool drop) {
+  MEntry* hx = Hdr(pm, c.left);
+  MEntry* hy = Hdr(pm, c.right);
+  int64_t a;
+  if (c.axisGiven || hx->rank > 1 || hy->rank != 1 || hy->type >= XAPV || !OneInteger<false>(hx, &a)) return 0;
+  int type = hy->type;
+  int64_t n = hy->nelm, m = a < 0 ? -a : a, len, shift;
+  if (m > 0x7fffffff) return 0;
+  if (drop) {
+    len = m < n ? n - m : 0;
+    shift = a < 0 ? 0 : n - len;
+  } else {
+    len = m;
+    shift = a < 0 ? n - m : 0;
+  }
+  int32_t dim = int32_t(len);
+  int32_t z = NewArray(pm, len, 1, &dim, type);
+  int64_t overlap = std::min(len, n);
+  if (len > 0) {
+    uint8_t* zd = Data(pm, z);
+    if (overlap < len) FillRun(type, zd, 0, len);
+    CopyPoll tick(pm, type);
+    tick(len);
+    int64_t j0 = std::max<int64_t>(0, -shift), j1 = std::min(len, n - shift);
+    if (j1 > j0) CopyRun(type, zd, j0, Data(pm, c.right), j0 + shift, j1 - j0);
+  }
+  if (len == 0 || overlap < n) Normalize(pm, z);
+  return z;
+}
+
 }  // namespace
 
 PrimResult TakeDrop(PMR* pm, const PrimCall& c) {
+  if (int32_t z = vectorTakeDrop(pm, c, c.fnMark == kDownArrow)) return PrimValue(z);
   int io = GetIndexOrigin(pm);
   bool drop = c.fnMark == kDownArrow;
   Held held{pm, {}};
