@@ -147,18 +147,38 @@ bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out) {
 Owned::~Owned() { dropAll(); }
 
 void Owned::forget(int32_t ri) {
-  for (size_t k = 0; k < ris.size(); ++k)
-    if (ris[k] == ri) {
-      ris.erase(ris.begin() + long(k));
+  for (int k = 0; k < n; ++k)
+    if (first[k] == ri) {
+      // The rest move down one, the first of `more` into the last place.
+      std::copy(first + k + 1, first + n, first + k);
+      if (more.empty()) {
+        --n;
+      } else {
+        first[kInPlace - 1] = more.front();
+        more.erase(more.begin());
+      }
+      return;
+    }
+  for (size_t k = 0; k < more.size(); ++k)
+    if (more[k] == ri) {
+      more.erase(more.begin() + long(k));
       return;
     }
 }
 
 void Owned::dropAll() {
-  std::vector<int32_t> v;
-  v.swap(ris);
-  for (int32_t r : v)
+  // Released in the order taken, from a copy: the lists are empty before the first drop.
+  int32_t held[kInPlace];
+  int count = n;
+  std::copy(first, first + n, held);
+  std::vector<int32_t> rest;
+  rest.swap(more);
+  n = 0;
+  auto drop = [this](int32_t r) {
     if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
+  };
+  for (int k = 0; k < count; ++k) drop(held[k]);
+  for (int32_t r : rest) drop(r);
 }
 
 void CheckResultRoom(PMR* pm, int64_t n) {

@@ -36,18 +36,27 @@ double ScalarReal(PMR* pm, int f, double a, double b);
 // Integer form: false when the result is not an int64 integer (overflow or a fraction).
 bool ScalarInt(PMR* pm, int f, int64_t a, int64_t b, int64_t* out);
 
-// References the running operator owns; an error unwinding through it releases them.
+// References the running operator owns; an error unwinding through it releases them. Most
+// operators own a few, kept in place: an operator call on small arrays allocates nothing here.
 struct Owned {
   PMR* pm;
-  std::vector<int32_t> ris;
   explicit Owned(PMR* p) : pm(p) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
   ~Owned();
   int32_t add(int32_t ri) {
-    ris.push_back(ri);
+    if (n < kInPlace) first[n++] = ri;
+    else more.push_back(ri);
     return ri;
   }
   void forget(int32_t ri);
   void dropAll();
+
+ private:
+  static constexpr int kInPlace = 8;
+  int32_t first[kInPlace];  // the first references taken, in order; `more` holds the rest
+  int n = 0;
+  std::vector<int32_t> more;
 };
 
 // A result of n elements is built in a 64-bit buffer before its type is chosen: one that cannot
