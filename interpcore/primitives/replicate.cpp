@@ -156,6 +156,19 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
     if (k > ax) b *= dims[k];
   }
   if (byMask) {
+    int t = Blk(RiAddr(pm, B))->type;
+    if (q == 1 && na == 1 && a * b == 1 && t != XAPV) {
+      // One Boolean against one element, as in the branch →(C)/L: the element or none.
+      int keep = Blk(RiAddr(pm, A))->data()[0] >> 7;
+      uint8_t* z = NewArray(pm, own, keep, zrank, t);
+      int32_t zr = Owner(z);
+      memcpy(Blk(z)->dims(), dims, 4 * size_t(zrank));
+      Blk(z)->dims()[ax] = keep;
+      if (keep) CopyElem(pm, Blk(z)->data(), t, 0, ArrayView(pm, B), B, 0);
+      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+      Normalize(pm, zr);
+      return FinishOperator(pm, own, zr);
+    }
     if (q == na) {
       int32_t zr = CompressByMask(pm, own, A, B, zrank, dims, ax, a, q, b);
       pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
