@@ -88,6 +88,7 @@ enum : uint8_t {
   PF_GOTO,        // →X
   PF_GOTO_IF,     // →(A f B)/X
   PF_GOTO_APPLY,  // →X g A f B, as →L×I<N
+  PF_GOTO_STEP,   // →(C g I←A f B)/X, as →(N>I←I+1)/L
 };
 struct Plan {
   uint8_t form = PF_NONE;
@@ -97,7 +98,7 @@ struct Plan {
   uint8_t cmp = 0, cmp2 = 0;     // a comparison's results for a<b, a=b and a>b as bits 0-2, else 0
   int32_t entry = 0;             // the assigned name's entry
   int32_t inner = 0;             // the entry a branch assigns inside its expression, or 0
-  Step a{}, b{}, x{};            // fused: the operands A, B and X
+  Step a{}, b{}, x{}, c{};       // fused: the operands A, B, X and C
   int nsteps = 0;
   Step steps[kMaxSteps];
 };
@@ -242,6 +243,16 @@ void fuse(Plan& plan) {
     plan.a = s[i + 1];
     return true;
   };
+  if (plan.inner) {
+    // →(C g I←A f B)/X runs as X, B, A, f, I←, C, g, compress.
+    if (n == 8 && isOperand(s[0]) && dyad(1) && s[4].op == OP_ASSIGN && isOperand(s[5]) &&
+        scalar(6, &plan.fn2, &plan.ct2, &plan.cmp2) && s[7].op == OP_COMPRESS) {
+      plan.x = s[0];
+      plan.c = s[5];
+      plan.form = PF_GOTO_STEP;
+    }
+    return;
+  }
   if (!plan.branch) {
     if (n == 3 && dyad(0)) plan.form = PF_SET;
   } else if (n == 1 && isOperand(s[0])) {
@@ -286,7 +297,7 @@ void readPlan(const uint8_t* l, int32_t start, int32_t end, Plan& plan) {
     return;
   }
   plan.form = PF_STEPS;
-  if (!plan.inner) fuse(plan);
+  fuse(plan);
 }
 
 bool assign(PMR* pm, int32_t entry, const Value& x);
@@ -466,6 +477,17 @@ int runPlan(PMR* pm, const Plan& plan, int32_t* target) {
           !applyValue(pm, plan.fn2, plan.ct2, plan.cmp2, x, z, y))
         return QS_NONE;
       *target = int32_t(y.v);
+      return QS_BRANCH;
+    }
+    case PF_GOTO_STEP: {
+      // A f B is stored once everything that may leave the statement has been looked at.
+      Value c, y;
+      if (!operandValue(pm, plan.x, x) || !fusedValue(pm, plan, z) || !assignable(pm, plan.inner) ||
+          !operandValue(pm, plan.c, c) || !applyValue(pm, plan.fn2, plan.ct2, plan.cmp2, c, z, y) ||
+          (y.v != 0 && y.v != 1) || !assign(pm, plan.inner, z))
+        return QS_NONE;
+      if (y.v == 0) return QS_DONE;
+      *target = int32_t(x.v);
       return QS_BRANCH;
     }
     case PF_STEPS: break;
