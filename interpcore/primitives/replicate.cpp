@@ -95,6 +95,49 @@ int32_t CompressByMask(PMR* pm, Owned& own, int32_t A, int32_t B, int zrank, con
   return zr;
 }
 
+// The fill of a simple result's element di: zero or blank.
+void putFill(uint8_t* zd, int t, int64_t di) {
+  switch (t) {
+    case XB: PutBit(zd, di, 0); break;
+    case XI:
+    case XCL: {
+      uint32_t v = t == XCL ? 32 : 0;
+      memcpy(zd + 4 * di, &v, 4);
+      break;
+    }
+    case XF: memset(zd + 8 * di, 0, 8); break;
+    case XMX: memset(zd + 16 * di, 0, 16); break;
+    case XC: zd[di] = ' '; break;
+    default: break;
+  }
+}
+
+// n copies of element si of x (the fill for si < 0) from element di of a simple result of type t.
+void repeatElem(uint8_t* zd, int t, int64_t di, int64_t n, const ArrayView& x, int64_t si) {
+  if (si < 0) {
+    for (int64_t r = 0; r < n; ++r) putFill(zd, t, di + r);
+    return;
+  }
+  switch (t) {
+    case XB: {
+      int v = int(x.integer(si));
+      for (int64_t r = 0; r < n; ++r) PutBit(zd, di + r, v);
+      break;
+    }
+    case XI: {
+      auto v = int32_t(x.integer(si));
+      for (int64_t r = 0; r < n; ++r) memcpy(zd + 4 * (di + r), &v, 4);
+      break;
+    }
+    case XC: memset(zd + di, x.d[si], size_t(n)); break;
+    default: {
+      size_t w = t == XF ? 8 : t == XMX ? 16 : 4;
+      for (int64_t r = 0; r < n; ++r) memcpy(zd + w * size_t(di + r), x.d + w * size_t(si), w);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned& own) {
@@ -241,38 +284,42 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
     *W32(Blk(RiAddr(pm, zr))->data(), 0) = pr;
   }
   InterruptPoll poll(pm);
-  for (int64_t i = 0; i < a; ++i) {
-    int64_t k = 0;
-    for (const Run& run : runs)
-      for (int64_t r = 0; r < run.rep; ++r, ++k) {
-        poll(b);
-        for (int64_t j = 0; j < b; ++j) {
-          int64_t di = (i * p + k) * b + j;
-          if (run.item >= 0) {
-            ArrayView x(pm, B);
-            CopyElem(pm, Blk(RiAddr(pm, zr))->data(), t, di, x, B, (i * q + run.item) * b + j);
-          } else if (t == XPTR) {
-            // The fill follows the first item along the axis; with none there, B's prototype.
-            int32_t item = *W32(Blk(RiAddr(pm, B))->data(), q ? int(4 * (i * q * b + j)) : 0);
-            int32_t fill = MakePrototype(pm, item);
-            *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
-          } else {
-            uint8_t* zd = Blk(RiAddr(pm, zr))->data();
-            switch (t) {
-              case XB: PutBit(zd, di, 0); break;
-              case XI:
-              case XCL: {
-                uint32_t v = t == XCL ? 32 : 0;
-                memcpy(zd + 4 * di, &v, 4);
-                break;
-              }
-              case XF: memset(zd + 8 * di, 0, 8); break;
-              case XMX: memset(zd + 16 * di, 0, 16); break;
-              case XC: zd[di] = ' '; break;
+  // A simple result allocates nothing as it is filled: one view of B and one address serve.
+  const bool simple = t != XPTR;
+  ArrayView view = simple ? ArrayView(pm, B) : ArrayView();
+  uint8_t* simpleData = simple ? Blk(RiAddr(pm, zr))->data() : nullptr;
+  if (simple && b == 1) {
+    // Along the last axis each run is one element repeated, or the fill.
+    for (int64_t i = 0; i < a; ++i) {
+      int64_t k = 0;
+      for (const Run& run : runs) {
+        poll(run.rep);
+        repeatElem(simpleData, t, i * p + k, run.rep, view, run.item >= 0 ? i * q + run.item : -1);
+        k += run.rep;
+      }
+    }
+  } else {
+    for (int64_t i = 0; i < a; ++i) {
+      int64_t k = 0;
+      for (const Run& run : runs)
+        for (int64_t r = 0; r < run.rep; ++r, ++k) {
+          poll(b);
+          for (int64_t j = 0; j < b; ++j) {
+            int64_t di = (i * p + k) * b + j;
+            if (simple) {
+              if (run.item >= 0) CopyElem(pm, simpleData, t, di, view, B, (i * q + run.item) * b + j);
+              else putFill(simpleData, t, di);
+            } else if (run.item >= 0) {
+              CopyElem(pm, Blk(RiAddr(pm, zr))->data(), t, di, ArrayView(pm, B), B, (i * q + run.item) * b + j);
+            } else {
+              // The fill follows the first item along the axis; with none there, B's prototype.
+              int32_t item = *W32(Blk(RiAddr(pm, B))->data(), q ? int(4 * (i * q * b + j)) : 0);
+              int32_t fill = MakePrototype(pm, item);
+              *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
             }
           }
         }
-      }
+    }
   }
   pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   Normalize(pm, zr);
