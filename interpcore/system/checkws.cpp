@@ -74,6 +74,9 @@ class Check {
   // Checked between the steps of a statement: a nested array may still be filled, its items
   // not yet set being 0.
   bool midStatement_ = false;
+  // The arrays an operator on the stack is building (its own references): their items not yet
+  // made are 0 also while it is suspended.
+  std::vector<uint8_t> building_;
   std::vector<int32_t> side_;
 
   bool span(uint64_t off, uint64_t len) const { return off <= used_ && len <= used_ - off; }
@@ -299,10 +302,22 @@ void Check::stack() {
     say("Checkws: stack depth exceeds ASTKS");
     return;
   }
+  building_.assign(size_t(std::max(refs_, 0)), 0);
   for (int32_t i = 0; i < depth; ++i) {
     int32_t r = i32(k + kStkSlotsAt + 4 * uint64_t(i));
-    if (r >= refs_) say("Checkws: ref table index exceeds ref table size");
-    else checkRi(r);
+    if (r >= refs_) {
+      say("Checkws: ref table index exceeds ref table size");
+      continue;
+    }
+    checkRi(r);
+    int64_t e = blockOf(r);
+    if (e < 0 || u8(uint64_t(e) + kBlkTypeAt) != XHDR || !span(uint64_t(e), kOpLoop) ||
+        i32(uint64_t(e) + kOpTagAt) != kOpTag)
+      continue;
+    for (int j = 0; j < kOpRefCount; ++j) {
+      int32_t a = i32(uint64_t(e) + kOpRefs + 4 * uint64_t(j));
+      if (a > 0 && a < refs_) building_[size_t(a)] = 1;
+    }
   }
 }
 
@@ -394,7 +409,7 @@ void Check::block(uint64_t p, uint32_t size) {
         if (it < -1) {
           say("Checkws: XPTR is < -1");
         } else if (it == 0) {
-          if (midStatement_) continue;
+          if (midStatement_ || (owner > 0 && owner < int32_t(building_.size()) && building_[size_t(owner)])) continue;
           char buf[64];
           snprintf(buf, sizeof buf, "Checkws:  RI: %i  XPTR to 0", owner);
           say(buf);

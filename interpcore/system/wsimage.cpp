@@ -353,6 +353,22 @@ class Checker {
     return true;
   }
 
+  // The arrays an operator suspended on the stack is building (its own references): their items
+  // not yet made are 0 until it goes on.
+  std::vector<uint8_t> operatorArrays() const {
+    std::vector<uint8_t> out(size_t(in->refs), 0);
+    const uint8_t* st = m + in->stkoff;
+    for (int32_t i = 0; i < in->depth; ++i) {
+      const uint8_t* e = block(StackSlotWord(st, i + 1));
+      if (!e || BlockType(e) != XHDR || sizeOf(e) < uint64_t(kOpLoop) || rd32(e, kOpTagAt) != kOpTag) continue;
+      for (int k = 0; k < kOpRefCount; ++k) {
+        int32_t a = rd32(e, kOpRefs + 4 * uint64_t(k));
+        if (a > 0 && a < in->refs) out[size_t(a)] = 1;
+      }
+    }
+    return out;
+  }
+
   // Every block in use is of a kind the workspace holds.
   bool types() const {
     for (int32_t r = 1; r < in->refs; ++r) {
@@ -409,6 +425,7 @@ class Checker {
 
   // Arrays fit their blocks, and the items of nested arrays are objects of the image.
   bool arrays() {
+    const std::vector<uint8_t> building = operatorArrays();
     for (int32_t r = 1; r < in->refs; ++r) {
       if (!inUse(r)) continue;
       const uint8_t* b = m + entryOff(r);
@@ -429,6 +446,7 @@ class Checker {
         const uint8_t* items = b + kBlkDimsAt + 4 * rank;
         for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i) {
           int32_t v = rd32(items, 4 * uint64_t(i));
+          if (v == 0 && building[size_t(r)]) continue;
           if (v <= 0 || v == r || !value(v, true) || !arrayType(BlockType(block(v)))) return false;
         }
       }
