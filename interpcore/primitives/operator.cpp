@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <fenv.h>
-#include <mutex>
 
 #include "../analyser/dispatch.h"
 #include "../base/aplsignal.h"
@@ -22,19 +21,19 @@
 
 namespace kalo {
 
-uint8_t ScalarFunctionTable[256];
-
 namespace {
-std::once_flag gTableOnce;
-void fillTable() {
+
+ScalarFunctionCodes buildCodes() {
+  ScalarFunctionCodes t{};
   static const char32_t chars[] = U"⍱⍲!○⍟*|⌈⌊÷≥≤><≠∧∨=×-+";
   for (int k = 0; k < 256; ++k) {
     uint32_t u = C1ToUnicode(uint8_t(k));
     if (u == U'^') u = U'∧';
     if (u == U'∣') u = U'|';
     for (int f = 0; f < 21; ++f)
-      if (u == uint32_t(chars[f])) ScalarFunctionTable[k] = uint8_t(f + 1);
+      if (u == uint32_t(chars[f])) t.number[k] = uint8_t(f + 1);
   }
+  return t;
 }
 
 bool isBool(double x) { return x == 0 || x == 1; }
@@ -56,7 +55,10 @@ bool tolEq(PMR* pm, double a, double b) {
 
 }  // namespace
 
-void OperatorInitTable() { std::call_once(gTableOnce, fillTable); }
+const ScalarFunctionCodes& ScalarFunctions() {
+  static const ScalarFunctionCodes codes = buildCodes();
+  return codes;
+}
 
 double ScalarReal(PMR* pm, int f, double a, double b) {
   switch (f) {

@@ -13,13 +13,12 @@
 namespace kalo {
 
 // Dyadic scalar function numbers (dispatch.h) by one-byte character (0: not a dyadic scalar
-// function).
-extern uint8_t ScalarFunctionTable[256];
-void OperatorInitTable();
-inline int ScalarNumber(uint8_t c) {
-  OperatorInitTable();
-  return ScalarFunctionTable[c];
-}
+// function), built on first use.
+struct ScalarFunctionCodes {
+  uint8_t number[256];
+};
+const ScalarFunctionCodes& ScalarFunctions();
+inline int ScalarNumber(uint8_t c) { return ScalarFunctions().number[c]; }
 inline bool IsComparison(int f) { return (f >= SF_GE && f <= SF_NE) || f == SF_EQ; }
 // Functions whose integer arguments give integer results (given no overflow).
 inline bool IntegerClosed(int f) {
