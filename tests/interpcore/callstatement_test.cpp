@@ -9,21 +9,11 @@
 #include "fixture.h"
 #include "host.h"
 #include "pmr.h"
+#include "syscommand.h"
 
 namespace {
 
 using namespace at;
-
-// Runs a command; true when it left for the prompt.
-bool command(PMR* pm, const std::string& text) {
-  std::string t = C1(text);
-  try {
-    SystemCommand(pm, reinterpret_cast<const uint8_t*>(t.data()), int(t.size()));
-  } catch (const AplSignal& s) {
-    return s.msg == 0;
-  }
-  return true;
-}
 
 TEST(CallStatements, RecursionThroughACallStatementDoesNotUseTheMachineStack) {
   kt::Inst in("16m");
@@ -48,9 +38,9 @@ TEST(CallStatements, ACallSuspendedInsideAGroupIsSavedLoadedAndResumed) {
     ASSERT_EQ(RunLine(pm, "⎕FX 'Z←USE N' 'Z←(BAD N-2)+BAD N-1'").msg, 0);
     // BAD 1 returns; BAD 0 fails while the group's state waits on the stack for its value.
     EXPECT_EQ(RunLine(pm, "R←10×USE 2").msg, MSG_VALUE);
-    EXPECT_TRUE(command(pm, ")SAVE '" + ws + "'"));
-    EXPECT_TRUE(command(pm, ")CLEAR"));
-    EXPECT_TRUE(command(pm, ")LOAD '" + ws + "'"));
+    EXPECT_EQ(kt::RunCommand(pm, ")SAVE '" + ws + "'"), 0);
+    EXPECT_EQ(kt::RunCommand(pm, ")CLEAR"), 0);
+    EXPECT_EQ(kt::RunCommand(pm, ")LOAD '" + ws + "'"), 0);
     EXPECT_EQ(RunLine(pm, "UNDEF←5").msg, 0);
     EXPECT_EQ(RunLine(pm, "→2").msg, 0);
     testing::internal::GetCapturedStdout();

@@ -8,21 +8,11 @@
 #include "fixture.h"
 #include "host.h"
 #include "pmr.h"
+#include "syscommand.h"
 
 namespace {
 
 using namespace at;
-
-// Runs a command; true when it left for the prompt.
-bool command(PMR* pm, const std::string& text) {
-  std::string t = C1(text);
-  try {
-    SystemCommand(pm, reinterpret_cast<const uint8_t*>(t.data()), int(t.size()));
-  } catch (const AplSignal& s) {
-    return s.msg == 0;
-  }
-  return true;
-}
 
 struct Halfway {
   const char* statement;  // fails at its second application of F
@@ -43,9 +33,9 @@ TEST_P(SuspendedOperator, IsSavedLoadedAndFinished) {
     ASSERT_EQ(RunLine(pm, "⎕FX 'Z←A G X' 'Z←A+F X'").msg, 0);
     EXPECT_EQ(RunLine(pm, GetParam().statement).msg, MSG_VALUE);
     EXPECT_EQ(kt::CheckHeap(pm), "");
-    EXPECT_TRUE(command(pm, ")SAVE '" + ws + "'"));
-    EXPECT_TRUE(command(pm, ")CLEAR"));
-    EXPECT_TRUE(command(pm, ")LOAD '" + ws + "'"));
+    EXPECT_EQ(kt::RunCommand(pm, ")SAVE '" + ws + "'"), 0);
+    EXPECT_EQ(kt::RunCommand(pm, ")CLEAR"), 0);
+    EXPECT_EQ(kt::RunCommand(pm, ")LOAD '" + ws + "'"), 0);
     EXPECT_EQ(kt::CheckHeap(pm), "");
     EXPECT_EQ(RunLine(pm, "UNDEF←20").msg, 0);
     EXPECT_EQ(RunLine(pm, "→2").msg, 0);
