@@ -1,11 +1,10 @@
 // Statements of one-element integer arithmetic run without the analyser: the loop counters and
-// branch conditions of defined functions (I←I+1, →L×I<N, →L×⍳I<N, →(I≤N)/L, →(N>I←I+1)/L), and a
-// variable's value assigned to a name (R←N). A function line's statements are read right to left once into
-// plans, kept with a copy of the line's tokens; anything a plan meets as it runs (another
-// function, a name without a one-element integer value, an overflow, a bad ⎕CT or ⎕IO) leaves
-// that statement untouched to the analyser, which then gives the same value or the error with its
-// display. Nothing is changed before a statement's whole plan has run, so leaving it costs
-// nothing but the time spent.
+// branch conditions of defined functions (I←I+1, →L×I<N, →L×⍳I<N, →(I≤N)/L, →(N>I←I+1)/L,
+// →(I>⍴V)/0), and a variable's value assigned to a name (R←N). A function line's statements are read right to left once
+// into plans, kept with a copy of the line's tokens; anything a plan meets as it runs (another function, a name without
+// a one-element integer value, an overflow, a bad ⎕CT or ⎕IO) leaves that statement untouched to the analyser, which
+// then gives the same value or the error with its display. Nothing is changed before a statement's whole plan has run,
+// so leaving it costs nothing but the time spent.
 #include "quickline.h"
 
 #include <algorithm>
@@ -35,7 +34,7 @@ uint8_t codeOf(uint32_t u) {
   C4ToC1Strict(u, &c);
   return c;
 }
-const uint8_t kIota = codeOf(0x2373), kSlash = codeOf('/');
+const uint8_t kIota = codeOf(0x2373), kSlash = codeOf('/'), kRho = codeOf(0x2374);
 
 // A value met on the way: one Boolean or integer element of rank 0 or 1, or (in a branch only,
 // where the types no longer matter) an empty vector.
@@ -63,6 +62,18 @@ struct Value {
   return valueOf(RiAddr(pm, v), out);
 }
 
+// The length of a vector named by an entry of the current table, as ⍴ gives it (an integer
+// vector of one element); false for any other value.
+[[gnu::always_inline]] inline bool lengthValue(PMR* pm, int32_t entry, Value& out) {
+  uint8_t* e = pm->heap.AST + entry;
+  int32_t v = EntryValue(e);
+  if (v <= 0 || !ReadsDirectly(e)) return false;
+  MEntry* h = Blk(RiAddr(pm, v));
+  if (h->rank != 1 || h->type == XVRA) return false;
+  out = {h->dims()[0], uint8_t(XI), 1, false};
+  return true;
+}
+
 // Whether ⎕CT is one the integers may ignore; looked at once in a run of quick lines, and again
 // after a quick line assigned a system variable.
 [[gnu::always_inline]] inline bool ctOk(PMR* pm);
@@ -71,11 +82,11 @@ void systemVariableAssigned(PMR* pm);
 // A statement read once: its steps in the order they run (right to left, each function after
 // its left operand), on a stack of values. What the steps depend on is the statement's tokens
 // alone; values, classes, ⎕IO, ⎕CT and the small-integer mask are looked at as each step runs.
-enum : uint8_t { OP_SMALL, OP_CONST, OP_NAME, OP_IOTA, OP_COMPRESS, OP_SCALAR, OP_ASSIGN };
+enum : uint8_t { OP_SMALL, OP_CONST, OP_NAME, OP_IOTA, OP_COMPRESS, OP_SCALAR, OP_ASSIGN, OP_LENGTH };
 struct Step {
   uint8_t op, fn;
   uint16_t word;  // OP_SMALL: the token word
-  int32_t arg;    // OP_CONST: the constant's reference; OP_NAME, OP_ASSIGN: the entry
+  int32_t arg;    // OP_CONST: the constant's reference; OP_NAME, OP_ASSIGN, OP_LENGTH: the entry
 };
 constexpr int kMaxSteps = 24;
 // How a plan runs: the statements loops and recursions are made of run in fused forms, without
@@ -182,6 +193,14 @@ struct Reader {
       uint16_t w = word(p - 2);
       int k = w & 15;
       uint8_t c = uint8_t(w >> 8);
+      // ⍴ of a name just read: the length of a vector, whatever its items.
+      if (branch && k == TK_SYMBOL && c == kRho && monadicAt() && plan.nsteps > 0 &&
+          plan.steps[plan.nsteps - 1].op == OP_NAME) {
+        p -= 2;
+        plan.steps[plan.nsteps - 1].op = OP_LENGTH;
+        applied = true;
+        continue;
+      }
       if (branch && k == TK_SYMBOL && c == kIota && monadicAt()) {
         p -= 2;
         if (!emit(OP_IOTA)) return false;
@@ -207,7 +226,7 @@ struct Reader {
   }
 };
 
-bool isOperand(const Step& s) { return s.op == OP_SMALL || s.op == OP_CONST || s.op == OP_NAME; }
+bool isOperand(const Step& s) { return s.op == OP_SMALL || s.op == OP_CONST || s.op == OP_NAME || s.op == OP_LENGTH; }
 
 // A function of two one-element integers the fused forms apply; whether its result wants ⎕CT
 // looked at is the function's alone (a comparison's result is always Boolean). A comparison is
@@ -323,6 +342,9 @@ bool assign(PMR* pm, int32_t entry, const Value& x);
       case OP_NAME:
         if (!nameValue(pm, s.arg, st[sp++])) return false;
         break;
+      case OP_LENGTH:
+        if (!lengthValue(pm, s.arg, st[sp++])) return false;
+        break;
       case OP_IOTA: {
         // ⍳0 or ⍳1 of a one-element scalar.
         Value& acc = st[sp - 1];
@@ -407,6 +429,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
 // An operand's value, as the steps read it.
 [[gnu::always_inline]] inline bool operandValue(PMR* pm, const Step& s, Value& out) {
   if (s.op == OP_NAME) return nameValue(pm, s.arg, out);
+  if (s.op == OP_LENGTH) return lengthValue(pm, s.arg, out);
   if (s.op == OP_SMALL) {
     int v = SmallIntOf(pm, s.word);
     out = {v, uint8_t(v <= 1 ? XB : XI), 0, false};
