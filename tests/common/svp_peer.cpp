@@ -152,6 +152,12 @@ int main() {
                         : "none";
       smunlock();
       reply(a);
+    } else if (cmd == "trace") {  // the trace flag alone: no monitor is started, so none is counted
+      svpattach();
+      smlock();
+      AB()->flags |= AB_TRACE;
+      smunlock();
+      reply("0");
     } else if (cmd == "counts") {
       svpattach();
       smlock();

@@ -112,12 +112,16 @@ TEST(SvpLayout, FreeChainsAreBuiltAsTheyAreUsed) {
 
 TEST(Svp, TwoProcessorsShareAVariable) {
   SvpEnv env;
-  Peer a(outfile(env, "a"), {"-svptrace", "on"});
+  // Every request is traced; the monitor the trace would start is left out, as it would be
+  // counted among the processes whenever it happened to be attached.
+  Peer a(outfile(env, "a"));
+  EXPECT_EQ(a.cmd("trace"), "0");
   EXPECT_EQ(a.cmd("signon 0"), "0 0 1001");
-  Peer b(outfile(env, "b"), {"-svptrace", "on"});
+  Peer b(outfile(env, "b"));
   EXPECT_EQ(b.cmd("signon 0"), "0 0 1002");
-  // Only the first process on the machine writes the start-up lines.
-  EXPECT_EQ(b.cmd("banners"), "1");
+  // A process that is not the first on the machine writes no start-up lines (the first wrote
+  // them before the trace was on, when they are not kept).
+  EXPECT_EQ(b.cmd("banners"), "0");
   EXPECT_EQ(a.nums("counts")[4], 2);
 
   auto offer = a.nums("share X 1002 8");
