@@ -83,12 +83,20 @@ void on_exit_signal(int) {
   errno = e;
 }
 
+std::atomic<void (*)()> g_exit_handler{nullptr};
+
 void exit_thread(int fd) {
   char c;
   for (;;) {
     ssize_t n = read(fd, &c, 1);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+  // Exit runs the detach on this thread: a program whose main thread still uses the shared
+  // memory ends through its own loop instead.
+  if (void (*ask)() = g_exit_handler.load()) {
+    ask();
     return;
   }
   if (!g_exiting.exchange(true)) exit(0);
@@ -278,6 +286,8 @@ void companions_on_idle() {
 }  // namespace svp
 
 using namespace svp;
+
+extern "C" void svpexithandler(void (*ask)(void)) { g_exit_handler.store(ask); }
 
 extern "C" int getpname(const ProcId* id, char* path) {
   if (!id || !path) return EINVAL;

@@ -174,6 +174,10 @@ int loaddllrtn(const char* rtn, const char* lib, void** addr, void** handle);
 // attach without a request. Returns 1 when the shared memory is mapped, else 0.
 int svpattach(void);
 void svpdetach(void);
+// A program with a loop of its own (the monitor) ends itself when another process asks it to:
+// `ask` is then called, on a thread of the processor's, in place of exit. A null `ask` restores
+// the exit.
+void svpexithandler(void (*ask)(void));
 
 // This process's view of the shared memory (null before attach or after a failed one).
 extern void* abp;

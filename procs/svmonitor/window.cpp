@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -367,8 +368,29 @@ HFONT makeFont(Monitor& m) {
 
 }  // namespace
 
+namespace {
+
+// Asked to end by another process (the last processor signing off): the window closes, so the
+// main thread leaves its loop and detaches itself. Before the window exists the flag tells it.
+std::atomic<bool> g_endAsked{false};
+std::atomic<uint32_t> g_window{0};
+
+void askToEnd() {
+  g_endAsked = true;
+  if (uint32_t w = g_window.load()) PostMessageW(HWND(w), WM_CLOSE, 0, 0);
+  // A main thread that does not come round to it within ten seconds is not waited for: the
+  // processor signs a process off that ended without detaching.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    _exit(0);
+  }).detach();
+}
+
+}  // namespace
+
 int RunMonitor(int argc, char** argv) {
   if (InitializeProcess() || InitializeThread()) return 0;
+  svpexithandler(askToEnd);
   if (!svpattach() || !anchor() || !SVPTraceWindow) {
     std::fprintf(stderr, "svmonitor: the shared variable processor's memory cannot be attached\n");
     return -1;
@@ -408,6 +430,8 @@ int RunMonitor(int argc, char** argv) {
   SetPropA(m.w, "KALO Property - Help Library", const_cast<char*>(kHelpFile));
   m.font = makeFont(m);
   *SVPTraceWindow = uint32_t(m.w);
+  g_window = uint32_t(m.w);
+  if (g_endAsked) PostMessageW(m.w, WM_CLOSE, 0, 0);
   m.listening = true;
   m.listener = std::thread(listen, &m);
   if (char* trace = GetEnvOpt("trace", argc, argv)) {

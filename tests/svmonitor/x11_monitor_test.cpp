@@ -63,10 +63,12 @@ Window findTitled(Display* d, const char* prefix) {
 
 // The monitor the processor started for this namespace outlives the sessions: it is ended here,
 // found by the namespace in its environment.
-void endMonitorOf(const std::string& ns) {
+// The monitor running for the namespace ns, or 0.
+int monitorOf(const std::string& ns) {
   std::string want = "KALO_SVP_NAMESPACE=" + ns;
   DIR* proc = opendir("/proc");
-  if (!proc) return;
+  if (!proc) return 0;
+  int found = 0;
   while (dirent* e = readdir(proc)) {
     int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
@@ -81,9 +83,10 @@ void endMonitorOf(const std::string& ns) {
     size_t k;
     while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) env.append(buf, k);
     std::fclose(f);
-    if (env.find(want + '\0') != std::string::npos) kill(pid, SIGTERM);
+    if (env.find(want + '\0') != std::string::npos) found = pid;
   }
   closedir(proc);
+  return found;
 }
 
 // The screen's pixels into a PNG to look at.
@@ -189,7 +192,13 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
   XCloseDisplay(d);
   waitpid(a, nullptr, 0);
   waitpid(b, nullptr, 0);
-  endMonitorOf(ns);
+  // The last processor gone, the monitor is asked to end and closes its window itself.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (monitorOf(ns) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int left = monitorOf(ns);
+  EXPECT_EQ(left, 0) << "the monitor ends with the last processor";
+  if (left) kill(left, SIGTERM);
   kt::RemoveNamespace(ns);
 }
 
