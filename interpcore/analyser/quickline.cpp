@@ -1,10 +1,11 @@
 // Statements of one-element integer arithmetic run without the analyser: the loop counters and
 // branch conditions of defined functions (I←I+1, →L×I<N, →L×⍳I<N, →(I≤N)/L, →(N>I←I+1)/L,
-// →(I>⍴V)/0), and a variable's value assigned to a name (R←N). A function line's statements are read right to left once
-// into plans, kept with a copy of the line's tokens; anything a plan meets as it runs (another function, a name without
-// a one-element integer value, an overflow, a bad ⎕CT or ⎕IO) leaves that statement untouched to the analyser, which
-// then gives the same value or the error with its display. Nothing is changed before a statement's whole plan has run,
-// so leaving it costs nothing but the time spent.
+// →(I>⍴V)/0), and a variable's value assigned to a name (R←N). A function line's statements are
+// read right to left once into plans, kept with a copy of the line's tokens; anything a plan
+// meets as it runs (another function, a name without a one-element integer value, an overflow, a
+// bad ⎕CT or ⎕IO) leaves that statement untouched to the analyser, which then gives the same
+// value or the error with its display. Nothing is changed before a statement's whole plan has
+// run, so leaving it costs nothing but the time spent.
 #include "quickline.h"
 
 #include <algorithm>
