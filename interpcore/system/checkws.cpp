@@ -312,7 +312,7 @@ void Check::stack() {
     checkRi(r);
     int64_t e = blockOf(r);
     if (e < 0 || u8(uint64_t(e) + kBlkTypeAt) != XHDR || !span(uint64_t(e), kOpLoop) ||
-        i32(uint64_t(e) + kOpTagAt) != kOpTag)
+        uint32_t(i32(uint64_t(e) + kBlkSizeAt)) < uint32_t(kOpLoop) || i32(uint64_t(e) + kOpTagAt) != kOpTag)
       continue;
     for (int j = 0; j < kOpRefCount; ++j) {
       int32_t a = i32(uint64_t(e) + kOpRefs + 4 * uint64_t(j));
