@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -366,10 +366,6 @@ HFONT makeFont(Monitor& m) {
   return f;
 }
 
-}  // namespace
-
-namespace {
-
 // Asked to end by another process (the last processor signing off): the window closes, so the
 // main thread leaves its loop and detaches itself. Before the window exists the flag tells it.
 std::atomic<bool> g_endAsked{false};
@@ -379,7 +375,7 @@ void askToEnd() {
   g_endAsked = true;
   if (uint32_t w = g_window.load()) PostMessageW(HWND(w), WM_CLOSE, 0, 0);
   // A main thread that does not come round to it within ten seconds is not waited for: the
-  // processor signs a process off that ended without detaching.
+  // processor sweeps up a process that ended without detaching.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     _exit(0);
