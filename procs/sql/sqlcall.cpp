@@ -314,14 +314,23 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
     }
     case C_EXECDIRECT: {
       if (!allocdbc(c)) break;
-      SQLHSTMT h = nullptr;
-      SQLRETURN rc = cli.SQLAllocHandle(SQL_HANDLE_STMT, t.conhandle, &h);
+      // The statement's handle goes with the request, also when an allocation on the way fails.
+      struct Held {
+        SQLHSTMT h = nullptr;
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+          if (h) cli.SQLFreeHandle(SQL_HANDLE_STMT, h);
+        }
+      } held;
+      SQLRETURN rc = cli.SQLAllocHandle(SQL_HANDLE_STMT, t.conhandle, &held.h);
       if (!c.check(rc, SQL_HANDLE_DBC, t.conhandle, "SQLAllocHandle")) break;
+      SQLHSTMT h = held.h;
       const char* text = reinterpret_cast<const char*>(parm);
       trace(t, 2, "\n     statement=%s", text);
       rc = cli.SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
       if (c.check(rc, SQL_HANDLE_STMT, h, "SQLExecuteDirect") && rc != SQL_NO_DATA) rowcount(c, h);
-      cli.SQLFreeHandle(SQL_HANDLE_STMT, h);
       break;
     }
     case C_FETCH: {
