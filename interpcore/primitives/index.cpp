@@ -171,17 +171,18 @@ bool storeOne(PMR* pm, int32_t a, int64_t off, int32_t v) {
   int ta = Hdr(pm, a)->type, tv = Hdr(pm, v)->type;
   if (ta == XAPV || RiCount(pm, a) > 2) return false;
   uint8_t* td = Data(pm, a);
-  const uint8_t* vd = Data(pm, v);
+  int64_t i;
   if (ta == tv) {
-    CopyOne(ta, td, off, vd, 0);
-  } else if (ta == XI && tv == XB) {
-    int32_t x = vd[0] >> 7;
-    memcpy(td + 4 * off, &x, 4);
-  } else if (ta == XF && (tv == XB || tv == XI)) {
-    int32_t i = vd[0] >> 7;
-    if (tv == XI) memcpy(&i, vd, 4);
-    double x = i;
-    memcpy(td + 8 * off, &x, 8);
+    CopyOne(ta, td, off, Data(pm, v), 0);
+  } else if ((ta == XI || ta == XF) && tv < ta && OneInteger<false>(Hdr(pm, v), &i)) {
+    // A Boolean into integers, a Boolean or integer into reals: the target's type holds it.
+    if (ta == XI) {
+      auto x = int32_t(i);
+      memcpy(td + 4 * off, &x, 4);
+    } else {
+      auto x = double(i);
+      memcpy(td + 8 * off, &x, 8);
+    }
   } else {
     return false;
   }
