@@ -235,13 +235,23 @@ struct Analyser {
     s.cur_valence = c.valence;
     s.cur_mark = c.mark;
   }
+  // The current item moved out of a state pushed with it.
+  static Item takeCur(SyntaxState& from) {
+    Item c{from.cur, from.cur_kind, from.cur_valence, from.cur_mark};
+    from.cur = 0;
+    from.cur_mark = 0;
+    return c;
+  }
   // Vector notation reaches into a pending call: the state (lowered to `pushed`) waits while the
-  // fresh state collects `strand` and `right`.
-  Step pushForStrand(SynState pushed, Slot right, Slot strand) {
+  // fresh state collects the current item as `strand` and the pending slot `v`, `m` as `right`.
+  // Both are pushed with the state and moved out of it after: a push that fails for room leaves
+  // them in the live state, whose release on the error gives them back.
+  Step pushForStrand(SynState pushed, int32_t SyntaxState::*v, uint8_t SyntaxState::*m) {
     s.state = pushed;
     push();
-    put(s.right, s.right_mark, right);
-    put(s.strand, s.strand_mark, strand);
+    SyntaxState& ss = *SavedState(TopElement(pm));
+    put(s.right, s.right_mark, take(ss.*v, ss.*m));
+    put(s.strand, s.strand_mark, take(ss.cur, ss.cur_mark));
     s.state = SS_STRAND;
     return NEXT;
   }
@@ -618,11 +628,10 @@ Step Analyser::operatorItem() {
       case SS_DYOP_ALONE:
       case SS_OP_ALONE: {
         // Operators bind to the left: the pending operator waits for this one's result.
-        Item cur = takeCur();
         push();
         SyntaxState* ss = SavedState(TopElement(pm));
         put(s.fn, s.fn_mark, take(ss->strand, ss->strand_mark));
-        putCur(cur);
+        putCur(takeCur(*ss));
         return AGAIN;
       }
       case SS_DERIVED_ALONE: return derivedEnds();
@@ -660,12 +669,11 @@ Step Analyser::operatorItem() {
         s.lop = rest;
         return reentry(CallMonadic(pm));
       } else {
-        Item cur = takeCur();
-        Slot lop = take(s.lop, s.lop_mark);
         s.state = s.state == SS_DERIVED ? SS_OP : SS_DYOP_ALONE;
         push();
-        put(s.fn, s.fn_mark, lop);
-        putCur(cur);
+        SyntaxState* ss = SavedState(TopElement(pm));
+        put(s.fn, s.fn_mark, take(ss->lop, ss->lop_mark));
+        putCur(takeCur(*ss));
         s.state = SS_FN_ALONE;
         return AGAIN;
       }
@@ -1260,9 +1268,7 @@ Step Analyser::lparenAfterOp() {
 
 Step Analyser::valueLeftOfDerived() {
   if (isArrayValue(s.lop, s.lop_mark)) {
-    Slot lop = take(s.lop, s.lop_mark);
-    Slot value = take(s.cur, s.cur_mark);
-    return pushForStrand(s.state == SS_DERIVED ? SS_OP : SS_DYOP_ALONE, lop, value);
+    return pushForStrand(s.state == SS_DERIVED ? SS_OP : SS_DYOP_ALONE, &SyntaxState::lop, &SyntaxState::lop_mark);
   }
   if (s.state == SS_DERIVED) return leftArg();
   uint8_t* e = TopElement(pm);
@@ -1292,9 +1298,7 @@ Step Analyser::valueLeftOfDerived() {
 }
 
 Step Analyser::valueLeftOfLeft() {
-  Slot left = take(s.left, s.left_mark);
-  Slot value = take(s.cur, s.cur_mark);
-  return pushForStrand(s.op_mark ? SS_DERIVED : SS_FN, left, value);
+  return pushForStrand(s.op_mark ? SS_DERIVED : SS_FN, &SyntaxState::left, &SyntaxState::left_mark);
 }
 
 // '(' closing a parenthesised function.
