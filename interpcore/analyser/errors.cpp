@@ -311,9 +311,11 @@ void releasing(PMR* pm, F&& fn) {
     recordEvent(pm, !stop);
     pm->err->eset[0] = pm->err->et[0];
     pm->err->eset[1] = pm->err->et[1];
-    ResumeSignal sig{{stop ? Unwind::kPrompt : Unwind::kError, n, d}, RunAlternate(pm)};
     // What the handling made (⎕EM, the alternate's line) is held, not a temporary of the failed
-    // step: an error right after it (an alternate without a value) must not release it again.
+    // step: an error in the alternate's set-up (no room for its line) or right after it (an
+    // alternate without a value) must not release it again.
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+    ResumeSignal sig{{stop ? Unwind::kPrompt : Unwind::kError, n, d}, RunAlternate(pm)};
     pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     throw sig;
   }

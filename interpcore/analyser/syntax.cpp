@@ -48,10 +48,14 @@ void startSelective(PMR* pm, int32_t entry) {
   copy.cur = 0;
   copy.cur_mark = MK_ASSIGN;
   uint8_t* e = PushSpc(pm, copy, 0, entry, Owner(pm->heap.AST));
-  // The element now holds the target's reference; the root word takes one of its own.
-  *W32(e, kSpRoot) = s.right;
-  RiTake(pm, s.right, nullptr);
-  s.right = PositionArray(pm, s.right);
+  // The element now holds the target's reference (the live slot lets it go at once, so that an
+  // error making the positions releases it once); the root word takes one of its own.
+  int32_t target = s.right;
+  s.right = 0;
+  s.right_mark = 0;
+  *W32(e, kSpRoot) = target;
+  RiTake(pm, target, nullptr);
+  s.right = PositionArray(pm, target);
   s.right_mark = MK_VALUE;
   pm->heap.tempmark = pm->heap.ALM;
 }

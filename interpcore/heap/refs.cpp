@@ -475,7 +475,9 @@ void ReleaseTemporaries(PMR* pm) {
       SignalError(pm, MSG_SYSTEM_ERROR, 0);
     }
     uint8_t t = h->type;
-    bool obj = t <= 15 || (t >= 30 && t <= 79);
+    // A selective specification's element is numbered among the objects but lives on the stack,
+    // whose cut releases it: one pushed in the failing step is not a temporary.
+    bool obj = (t <= 15 || (t >= 30 && t <= 79)) && t != XSPC;
     if (h->owner > 0 && obj && h->owner != pm->heap.keptri) {
       uint8_t* at = pm->heap.tempmark;
       RiDrop(pm, h->owner);

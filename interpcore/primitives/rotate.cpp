@@ -79,7 +79,8 @@ PrimResult Reverse(PMR* pm, const PrimCall& c) {
     RiTake(pm, y, nullptr);
     return PrimValue(y);
   }
-  int32_t src = Plain(pm, y);
+  HeldRef held(pm, Plain(pm, y));  // given back also when an error or interrupt leaves
+  int32_t src = held.ri;
   h = Hdr(pm, src);
   int type = h->type;
   int64_t count = h->nelm, outer, n, inner;
@@ -119,7 +120,6 @@ PrimResult Reverse(PMR* pm, const PrimCall& c) {
       }
   }
   if (type == XPTR) TakeItems(pm, z, 0, count);
-  RiDrop(pm, src);
   return PrimValue(z);
 }
 
@@ -151,7 +151,8 @@ PrimResult Rotate(PMR* pm, const PrimCall& c) {
     RiTake(pm, y, nullptr);
     return PrimValue(y);
   }
-  int32_t src = Plain(pm, y);
+  HeldRef held(pm, Plain(pm, y));  // given back also when an error or interrupt leaves
+  int32_t src = held.ri;
   int type = Hdr(pm, src)->type;
   int64_t count = Hdr(pm, src)->nelm, outer, n, inner;
   Split(shape, axis, outer, n, inner);
@@ -187,7 +188,6 @@ PrimResult Rotate(PMR* pm, const PrimCall& c) {
       }
   }
   if (type == XPTR) TakeItems(pm, z, 0, count);
-  RiDrop(pm, src);
   return PrimValue(z);
 }
 
@@ -220,7 +220,8 @@ int32_t TransposeAxes(PMR* pm, int32_t y, const std::vector<int>& map, int rrank
     len[j] = std::min(len[j], shape[size_t(i)]);
     rs[j] += stride[size_t(i)];
   }
-  int32_t src = Plain(pm, y);
+  HeldRef held(pm, Plain(pm, y));  // given back also when an error or interrupt leaves
+  int32_t src = held.ri;
   int type = Hdr(pm, src)->type;
   int64_t count = Count(pm, len.data(), rrank);
   int32_t z = NewArray(pm, count, rrank, len.data(), type);
@@ -260,7 +261,6 @@ int32_t TransposeAxes(PMR* pm, int32_t y, const std::vector<int>& map, int rrank
       TakeItems(pm, z, 0, count);
     }
   }
-  RiDrop(pm, src);
   if (rrank < rank) Normalize(pm, z);
   return z;
 }

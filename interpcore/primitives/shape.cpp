@@ -38,7 +38,8 @@ int32_t Reshaped(PMR* pm, int32_t ri, int rank, const int32_t* dims) {
     RiTake(pm, ri, nullptr);
     return ri;
   }
-  int32_t src = Plain(pm, ri);
+  HeldRef held(pm, Plain(pm, ri));  // given back also when an error or interrupt leaves
+  int32_t src = held.ri;
   h = Hdr(pm, src);
   int type = h->type;
   int64_t n = h->nelm;
@@ -46,7 +47,6 @@ int32_t Reshaped(PMR* pm, int32_t ri, int rank, const int32_t* dims) {
   int64_t items = type == XPTR ? std::max<int64_t>(n, 1) : n;
   CopyRun(type, Data(pm, z), 0, Data(pm, src), 0, items);
   if (type == XPTR) TakeItems(pm, z, 0, items);
-  RiDrop(pm, src);
   return z;
 }
 
@@ -239,7 +239,8 @@ PrimResult First(PMR* pm, const PrimCall& c) {
   if (c.mode == 'R') {
     return PrimValue(SelectiveFirst(pm, c.right));
   }
-  int32_t y = ValueOfArg(pm, c.right);
+  HeldRef held(pm, ValueOfArg(pm, c.right));  // given back also when the result finds no room
+  int32_t y = held.ri;
   MEntry* h = Hdr(pm, y);
   int32_t z;
   if (h->type == XPTR) {
@@ -254,7 +255,6 @@ PrimResult First(PMR* pm, const PrimCall& c) {
     else if (h->type == XAPV) *W32(Data(pm, z), 0) = *W32(h->data(), 0);
     else CopyOne(type, Data(pm, z), 0, h->data(), 0);
   }
-  RiDrop(pm, y);
   return PrimValue(z);
 }
 

@@ -84,4 +84,24 @@ struct Held {
   }
 };
 
+// A counted reference held for a while: given back when the holder goes, whether the work ends or
+// an error or an interrupt leaves it. A reference the error's release of temporaries has already
+// freed (its index is kept out of use until the error is over) has a count of 0 and is passed over.
+struct HeldRef {
+  PMR* pm;
+  int32_t ri;
+  HeldRef(PMR* p, int32_t r) : pm(p), ri(r) {}
+  HeldRef(const HeldRef&) = delete;
+  HeldRef& operator=(const HeldRef&) = delete;
+  ~HeldRef() {
+    if (ri > 0 && ri < pm->heap.AREFS && RiEnt(pm, ri)->count > 0) RiDrop(pm, ri);
+  }
+  // The reference leaves the holder (a result handed on).
+  int32_t keep() {
+    int32_t r = ri;
+    ri = 0;
+    return r;
+  }
+};
+
 }  // namespace kalo::sx
