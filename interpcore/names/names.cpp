@@ -43,8 +43,10 @@ int64_t itemCount(PMR* pm, int32_t ri, bool spliced) {
   return Blk(b)->nelm;
 }
 
-// Appends the items of v (or v itself), last item first, to the reversed vector at slot.
-void appendReversed(PMR* pm, int32_t vec, int32_t v, bool spliced) {
+// Appends the items of v (or v itself), last item first, to the reversed vector vec. When the
+// analyser's state holds vec (held), each item made for it stops being a temporary of the step as
+// it is stored: an error before the next leaves it to vec alone.
+void appendReversed(PMR* pm, int32_t vec, int32_t v, bool spliced, bool held) {
   int64_t n = itemCount(pm, v, spliced);
   if (!spliced || Blk(RiAddr(pm, v))->rank == 0) {
     RiTake(pm, v, nullptr);
@@ -60,6 +62,7 @@ void appendReversed(PMR* pm, int32_t vec, int32_t v, bool spliced) {
     *W32(b, 20 + 4 * Blk(b)->nelm) = it;
     ++Blk(b)->nelm;
     *W32(b, 16) = Blk(b)->nelm;
+    if (held) pm->heap.tempmark = pm->heap.ALM;
   }
 }
 
@@ -71,6 +74,9 @@ int32_t newBuilding(PMR* pm, int64_t n) {
   uint8_t* b = AllocArray(pm, cap, 1, XPTR);
   Blk(b)->nelm = 0;
   *W32(b, 16) = 0;
+  // Released while still empty (no room for its first item), it is an empty vector, whose one
+  // item slot is read as its prototype.
+  *W32(b, 20) = 0;
   Blk(b)->flag2 |= kBuilding;
   return Owner(b);
 }
@@ -362,11 +368,15 @@ void BuildStrand(PMR* pm, int32_t& right, uint8_t& rightMark, int32_t& strand, u
   if (rightMark == 'w' && building(pm, right)) {
     vec = right;
   } else {
+    // Until the state holds it, the new vector is a temporary of the step, and so are the items
+    // made for it: an error releases them together.
     vec = newBuilding(pm, itemCount(pm, right, spliceRight) + itemCount(pm, strand, spliceStrand));
-    appendReversed(pm, vec, right, spliceRight);
+    appendReversed(pm, vec, right, spliceRight, false);
     int32_t old = right;
     right = vec;
+    rightMark = 'w';
     RiDrop(pm, old);
+    pm->heap.tempmark = pm->heap.ALM;
   }
   int64_t need = Blk(RiAddr(pm, vec))->nelm + itemCount(pm, strand, spliceStrand);
   if (need > capacityOf(RiAddr(pm, vec))) {
@@ -381,10 +391,12 @@ void BuildStrand(PMR* pm, int32_t& right, uint8_t& rightMark, int32_t& strand, u
     Blk(from)->nelm = 0;
     *W32(from, 20) = 0;
     right = bigger;
+    rightMark = 'w';
     RiDrop(pm, vec);
     vec = bigger;
+    pm->heap.tempmark = pm->heap.ALM;
   }
-  appendReversed(pm, vec, strand, spliceStrand);
+  appendReversed(pm, vec, strand, spliceStrand, true);
   int32_t old = strand;
   strand = 0;
   strandMark = 0;

@@ -68,9 +68,8 @@ PrimResult Catenate(PMR* pm, const PrimCall& c) {
     RiTake(pm, c.left, nullptr);
     return PrimValue(c.left);
   }
-  int32_t x = ArgValue(pm, c.left);
-  int32_t y = ArgValue(pm, c.right);
-  // The arguments are released on the way out, also when an error leaves.
+  // The arguments are released on the way out, also when an error leaves (the right one's
+  // conversion among them).
   struct Hold {
     PMR* pm;
     int32_t a, b;
@@ -78,7 +77,9 @@ PrimResult Catenate(PMR* pm, const PrimCall& c) {
       for (int32_t r : {a, b})
         if (r > 0 && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
     }
-  } hold{pm, x, y};
+  } hold{pm, ArgValue(pm, c.left), 0};
+  hold.b = ArgValue(pm, c.right);
+  int32_t x = hold.a, y = hold.b;
   std::vector<int32_t> sx = ShapeOf(pm, x), sy = ShapeOf(pm, y);
   int tx = Hdr(pm, x)->type, ty = Hdr(pm, y)->type;
   int64_t nx = Hdr(pm, x)->nelm, ny = Hdr(pm, y)->nelm;

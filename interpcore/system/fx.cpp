@@ -152,6 +152,9 @@ PrimResult QuadFX(PMR* pm, const PrimCall& c) {
   int failrow = 0;
   int32_t fn = FixRows(pm, rows, wide, props, &failrow);
   if (!fn) return failRow(pm, failrow);
+  // The function is the name's now: its blocks are not temporaries of this step, which may still
+  // fail for room for the result.
+  pm->heap.tempmark = pm->heap.ALM;
   uint8_t name[256];
   uint8_t* e = pm->heap.AST + fn;
   int len = EntryLength(e);

@@ -3,6 +3,7 @@
 // the names are set afresh (a reference kept by mistake keeps their old values alive), the same
 // objects are live as before, and the statement runs again the same way.
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "aplsignal.h"
@@ -16,7 +17,8 @@ namespace {
 using namespace at;
 
 constexpr const char* kNames =
-    "A←1 2 3 ⋄ B←2 3⍴⍳6 ⋄ C←'abc' ⋄ D←(1 2)(3 'x') ⋄ E←2 2⍴1.5 ¯2 0J1 4 ⋄ ⎕FX 'Z←F Y' 'Z←Y' ⋄ "
+    "⎕IO←1 ⋄ ⎕CT←1E¯13 ⋄ ⎕PP←10 ⋄ ⎕PW←79 ⋄ ⎕RL←16807 ⋄ A←1 2 3 ⋄ B←2 3⍴⍳6 ⋄ C←'abc' ⋄ D←(1 2)(3 'x') ⋄ E←2 2⍴1.5 ¯2 "
+    "0J1 4 ⋄ ⎕FX 'Z←F Y' 'Z←Y' ⋄ "
     "⎕FX 'Z←X G Y' 'Z←X+Y' ⋄ ⎕FX 'Z←(H OP) Y' 'Z←H Y' ⋄ ⎕FX 'Z←(H DOP K) Y' 'Z←H K Y'";
 
 // The objects live with no state indicator, a fixed last error and the names set afresh; -1
@@ -24,7 +26,7 @@ constexpr const char* kNames =
 // SYSTEM ERROR there).
 int32_t settled(PMR* pm) {
   kt::RunCommand(pm, ")RESET");
-  RunLine(pm, "⎕EX 'FILL' 'X' 'Y' 'Z'");
+  RunLine(pm, "⎕EX ↑'FILL' 'X' 'Y' 'Z'");
   bool named = RunLine(pm, kNames).msg == 0;
   named = RunLine(pm, "÷0").msg == MSG_DOMAIN && named;
   kt::RunCommand(pm, ")RESET");
@@ -102,6 +104,72 @@ Result withRoom(PMR* pm, const std::string& statement, int64_t room) {
   return r;
 }
 
+// One statement a line: structural functions, operators, execute and the error-trapping
+// functions, selective and multiple specification, vector notation, definition.
+constexpr const char* kStatements = R"(⍉B
+1 0⍉B
+⌽B
+2⌽D
+⊖E
+1 2⌽B
+↑B
+↑D
+,B
+,¨D
+3 4⍴D
+2↑B
+¯1↓[1]B
+B,B
+C,D
+B⍪B
+A/C
+1 0 1\C
+A⍳2
+B∊A
+∪A,A
+⍋B
+A⊤7
+10⊥A
+⍕D
+⍕E
+2⍕E
+E⌹E
+A+.×A
+B+.×⍉B
+A∘.=A
+D∘.,D
++/B
++\A
+⌈/¨D
+F¨D
+A G¨A
++OP¨D
+A+DOP×A
+B[1;]
+D[2]
+⍎'A+1'
+'x' ⎕EA '÷0'
+'1' ⎕EA 'A+B'
+⎕EC '÷0'
+D○B D○B
+X←A ⋄ X[2]←5
+X←B ⋄ X[1;2]←9
+X←D ⋄ X[1]←⊂'q'
+X←A ⋄ (2↑X)←7 8
+X←B ⋄ (,X)←⍳6
+X←D ⋄ (⊃X)←5
+X←D ⋄ (2⊃X)←'q'
+X←A ⋄ X,←4
+(X Y)←A D
+Z←(A+1)×A-1
+Z←A B C
+Z←+/¨⍳¨A
+Z←1 2 (3 4) 'x'
+Z←A (B C) 'de' 4
+⎕FX 'Z←T Y' 'Z←Y'
+9 6 3E¯15 265,⍳12
+(⍳3),A)";
+
 // Each statement runs with a little more room each time, from none up to what it needs, so that
 // WS FULL comes at each of its allocations in turn.
 TEST(OutOfRoom, EveryAllocationOfAStatementMayFail) {
@@ -111,64 +179,9 @@ TEST(OutOfRoom, EveryAllocationOfAStatementMayFail) {
   RunLine(pm, kNames);
   int32_t live = settled(pm);
   std::string faults;
-  for (const char* statement : {"⍉B",
-                                "1 0⍉B",
-                                "⌽B",
-                                "2⌽D",
-                                "⊖E",
-                                "1 2⌽B",
-                                "↑B",
-                                "↑D",
-                                ",B",
-                                ",¨D",
-                                "3 4⍴D",
-                                "2↑B",
-                                "¯1↓[1]B",
-                                "B,B",
-                                "C,D",
-                                "B⍪B",
-                                "A/C",
-                                "1 0 1\\C",
-                                "A⍳2",
-                                "B∊A",
-                                "∪A,A",
-                                "⍋B",
-                                "A⊤7",
-                                "10⊥A",
-                                "⍕D",
-                                "⍕E",
-                                "2⍕E",
-                                "E⌹E",
-                                "A+.×A",
-                                "B+.×⍉B",
-                                "A∘.=A",
-                                "D∘.,D",
-                                "+/B",
-                                "+\\A",
-                                "⌈/¨D",
-                                "F¨D",
-                                "A G¨A",
-                                "+OP¨D",
-                                "A+DOP×A",
-                                "B[1;]",
-                                "D[2]",
-                                "⍎'A+1'",
-                                "'x' ⎕EA '÷0'",
-                                "'1' ⎕EA 'A+B'",
-                                "⎕EC '÷0'",
-                                "D○B D○B",
-                                "X←A ⋄ X[2]←5",
-                                "X←B ⋄ X[1;2]←9",
-                                "X←D ⋄ X[1]←⊂'q'",
-                                "X←A ⋄ (2↑X)←7 8",
-                                "X←B ⋄ (,X)←⍳6",
-                                "X←D ⋄ (⊃X)←5",
-                                "X←D ⋄ (2⊃X)←'q'",
-                                "X←A ⋄ X,←4",
-                                "(X Y)←A D",
-                                "Z←(A+1)×A-1",
-                                "Z←A B C",
-                                "Z←+/¨⍳¨A"}) {
+  std::istringstream lines(kStatements);
+  for (std::string line; std::getline(lines, line);) {
+    const char* statement = line.c_str();
     for (int64_t room = 0;; room += 16) {
       std::string at = std::string(statement) + " with room " + std::to_string(room);
       if (room > 65536) {
