@@ -180,7 +180,10 @@ class Checker {
       if (n > end - e) return false;
       uint8_t cls = EntryClass(x);
       if (cls > 7 && (cls < XFNA || cls > XUNR)) return false;
-      if (!value(EntryValue(x), cls == 0 || cls == 2 || cls == 4) || !fitsClass(EntryValue(x), cls)) return false;
+      // A variable's, a function's and an external name's value is a block in use: the load and
+      // every reader of the name take it as one.
+      bool held = cls == 0 || cls == 2 || cls == 4 || (cls >= XFNA && cls <= XUNR);
+      if (!value(EntryValue(x), held) || !fitsClass(EntryValue(x), cls)) return false;
       start[size_t(e)] = 1;
       e += n;
     }

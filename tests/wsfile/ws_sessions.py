@@ -230,6 +230,13 @@ def damaged_files(good):
             break
     # The chain of symbol tables leading to a block that is no table.
     out.append(("table chain", put(good, 128 + st + 20, "<i", 2)))
+    # A name made external (an unresolved name), its value an index that is not in use.
+    for k in range(54):
+        head = struct.unpack_from("<i", good, 128 + st + 112 + 4 * k)[0]
+        if head:
+            e = 128 + st + head
+            out.append(("external name of an unused index", put(put(good, e + 16, "<B", 70), e, "<i", free)))
+            break
     return out
 
 
