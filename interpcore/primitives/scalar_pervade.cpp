@@ -71,7 +71,7 @@ int32_t PervadeDyadic(PMR* pm, int fn, int32_t lri, int32_t rri, bool keepDone) 
   int32_t shapeRi;
   if (!ls && !rs) {
     if (l->rank != r->rank) SignalError(pm, MSG_RANK, 0);
-    if (memcmp(l->dims(), r->dims(), 4 * size_t(l->rank))) SignalError(pm, MSG_LENGTH, 0);
+    if (memcmp(l->dims(), r->dims(), 4 * size_t(l->rank)) != 0) SignalError(pm, MSG_LENGTH, 0);
     shapeRi = lri;
   } else if (ls != rs) {
     shapeRi = ls ? rri : lri;

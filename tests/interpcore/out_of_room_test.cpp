@@ -43,13 +43,20 @@ std::string heldOutside(PMR* pm) {
   return "";
 }
 
-// What went wrong after the statement ran at `at`, or "".
-std::string afterRun(PMR* pm, int32_t live, const std::string& at) {
+// Adds a line to the faults found.
+void fault(std::string& faults, const std::string& at, const std::string& what) {
+  faults += at;
+  faults += ": ";
+  faults += what;
+  faults += '\n';
+}
+
+// Adds to faults what went wrong after the statement ran at `at`.
+void afterRun(PMR* pm, int32_t live, const std::string& at, std::string& faults) {
   int32_t now = settled(pm);
-  if (now < 0) return at + ": the names cannot be set again\n";
-  if (now != live) return at + ": " + std::to_string(now - live) + " objects kept\n";
-  if (std::string h = kt::CheckHeap(pm); !h.empty()) return at + ": " + h + "\n";
-  return "";
+  if (now < 0) fault(faults, at, "the names cannot be set again");
+  else if (now != live) fault(faults, at, std::to_string(now - live) + " objects kept");
+  if (std::string h = kt::CheckHeap(pm); !h.empty()) fault(faults, at, h);
 }
 
 // A recursion fills the workspace and the execution stack, so that the statement's first push of
@@ -73,12 +80,12 @@ TEST(OutOfRoom, AStatementPushedWithItemsInHandGivesThemBack) {
        {"D○B D○B", "B D+.×B", "(A D)+/¨(B)[1;] D", "+OP¨D", "+OP OP D", "+DOP-OP D", "-OP DOP+ D", "A(+DOP-)OP D"}) {
     for (int fill = 0; fill < 40000; fill += 4000) {
       RunLine(pm, "FILL←" + std::to_string(fill) + "⍴' '");
-      if (RunLine(pm, "R 1").msg != MSG_WS_FULL) faults += "the recursion ended without WS FULL\n";
+      if (RunLine(pm, "R 1").msg != MSG_WS_FULL) fault(faults, "R 1", "no WS FULL");
       // Only a recursion that ended growing the stack leaves no slot for the statement's pushes.
       bool full = pm->heap.stacktop >= Blk(pm->heap.ASTK)->nelm;
-      if (full && RunLine(pm, statement).msg != MSG_WS_FULL) faults += std::string(statement) + ": no WS FULL\n";
+      if (full && RunLine(pm, statement).msg != MSG_WS_FULL) fault(faults, statement, "no WS FULL");
       tried += full;
-      faults += afterRun(pm, live, std::string(statement) + " after filler " + std::to_string(fill));
+      afterRun(pm, live, std::string(statement) + " after filler " + std::to_string(fill), faults);
       if (full) break;
     }
   }
@@ -185,15 +192,15 @@ TEST(OutOfRoom, EveryAllocationOfAStatementMayFail) {
     for (int64_t room = 0;; room += 16) {
       std::string at = std::string(statement) + " with room " + std::to_string(room);
       if (room > 65536) {
-        faults += at + ": still WS FULL\n";
+        fault(faults, at, "still WS FULL");
         break;
       }
       Result r = withRoom(pm, statement, room);
-      std::string fault;
-      if (std::string h = heldOutside(pm); !h.empty()) fault += at + ": " + h + "\n";
-      if (r.msg == MSG_SYSTEM_ERROR) fault += at + ": SYSTEM ERROR\n";
+      size_t before = faults.size();
+      if (std::string h = heldOutside(pm); !h.empty()) fault(faults, at, h);
+      if (r.msg == MSG_SYSTEM_ERROR) fault(faults, at, "SYSTEM ERROR");
       int32_t now = settled(pm);
-      if (now < 0) fault += at + ": the names cannot be set again\n";
+      if (now < 0) fault(faults, at, "the names cannot be set again");
       if (now > live) {
         // Twice more with the same room: what a failed run keeps until the next one, or a table
         // made once, is bounded; a leak grows each time.
@@ -202,13 +209,12 @@ TEST(OutOfRoom, EveryAllocationOfAStatementMayFail) {
         withRoom(pm, statement, room);
         int32_t third = settled(pm);
         if (now > live && second > now && third > second)
-          fault += at + ": " + std::to_string(now - live) + " objects kept each time\n";
+          fault(faults, at, std::to_string(now - live) + " objects kept each time");
         now = third;
       }
       live = now;
-      if (std::string h = kt::CheckHeap(pm); !h.empty()) fault += at + ": " + h + "\n";
-      faults += fault;
-      if (r.msg != MSG_WS_FULL || !fault.empty()) break;
+      if (std::string h = kt::CheckHeap(pm); !h.empty()) fault(faults, at, h);
+      if (r.msg != MSG_WS_FULL || faults.size() != before) break;
     }
   }
   testing::internal::GetCapturedStdout();
