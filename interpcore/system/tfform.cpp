@@ -200,6 +200,21 @@ struct Node {
   bool simpleScalar() const { return type != XPTR && dims.empty(); }
 };
 
+// Numbers become 0 and characters blanks, at every depth, the structure kept: the prototype an
+// array made from the node has.
+void typical(Node& nd) {
+  if (nd.type == XPTR) {
+    for (Node& it : nd.items) typical(it);
+  } else if (nd.type == XC) {
+    nd.data.assign(nd.data.size(), ' ');
+  } else if (nd.type == XCL) {
+    for (size_t k = 0; k + 4 <= nd.data.size(); k += 4) wr32(nd.data.data() + k, ' ');
+  } else {
+    nd.type = XB;
+    nd.data.assign(size_t((nd.n + 7) / 8), 0);
+  }
+}
+
 struct Parser {
   const uint8_t* p;
   const uint8_t* end;
@@ -536,9 +551,17 @@ struct Parser {
       return true;
     }
     if (product != 0) return fail();
-    // An empty array keeps the data's first item as its prototype.
+    // An empty array keeps the typical item of the data's first item as its prototype; a simple
+    // scalar one leaves the array simple.
     if (nd.type == XPTR) {
       nd.items.resize(1);
+      typical(nd.items[0]);
+      if (nd.items[0].simpleScalar()) {
+        Node proto = std::move(nd.items[0]);
+        nd.items.clear();
+        nd.type = proto.type;
+        nd.data.clear();
+      }
     } else if (nd.type == XC || nd.type == XCL) {
       nd.type = XC;
       nd.data.clear();

@@ -1,5 +1,6 @@
 // The transfer text and records without a workspace: record layout, the older file kinds, the
-// checks of the migration form, time-stamp records and the association form.
+// checks of the migration form, the extended form's values, time-stamp records and the
+// association form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,6 +174,27 @@ TEST(ExtendedForm, RefusesEveryExpressionOutsideTheGrammar) {
   deep += "1 2";
   std::vector<uint8_t> cdr;
   EXPECT_EQ(TfParseValue(bytes(deep), deep.size(), cdr), TF_LIMIT);
+}
+
+TEST(ExtendedForm, AnEmptyArrayKeepsTheTypicalItemOfItsFirstItem) {
+  struct Case {
+    const char* text;
+    const char* written;  // as the writer gives it back
+  } cases[] = {{"0⍴((3)('x')(4 5.5))", "0⍴0"},
+               {"0⍴((1 2)('x'))", "0⍴⊂0 0"},
+               {"0⍴(('ab')(3))", "0⍴⊂'  '"},
+               {"2 0⍴((1.5 2)(('a')(3 4)))", "2 0⍴⊂0 0"},
+               {"0⍴(((1 2)('bc'))(3))", "0⍴⊂(0 0)('  ')"}};
+  for (const Case& c : cases) {
+    std::string t = c1(c.text);
+    std::vector<uint8_t> cdr, again;
+    ASSERT_EQ(TfParseValue(bytes(t), t.size(), cdr), TF_OK) << c.text;
+    TfTextSink sink;
+    ASSERT_EQ(TfWriteExtended(cdr.data(), cdr.size(), sink), TF_OK) << c.text;
+    EXPECT_EQ(sink.text, c1(c.written)) << c.text;
+    ASSERT_EQ(TfParseValue(bytes(sink.text), sink.text.size(), again), TF_OK) << c.text;
+    EXPECT_EQ(again, cdr) << c.text;
+  }
 }
 
 TEST(TimestampRecords, ReadSixFieldsAndStopAtANonDigit) {
