@@ -11,7 +11,11 @@ namespace imgkit {
 
 namespace {
 
-int DepthOfPlanes(int planes) { return planes == 1 ? 1 : planes <= 4 ? 4 : planes <= 8 ? 8 : planes == 24 ? 24 : 0; }
+int DepthOfPlanes(int planes) {
+  // No planes (or a negative count) is no image: its rows would hold no bytes at all.
+  if (planes < 1) return 0;
+  return planes == 1 ? 1 : planes <= 4 ? 4 : planes <= 8 ? 8 : planes == 24 ? 24 : 0;
+}
 
 // Gathers one row of pixels from its planes (each `lineBytes` long, most significant bit left).
 void PlanesToRow(const std::vector<uint8_t>& planes, size_t lineBytes, int count, Image& im, int y) {

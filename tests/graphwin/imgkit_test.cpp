@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -107,6 +108,18 @@ TEST(ImgKit, OwnFormatsRoundTripByteForByte) {
     RoundTrip(planar, "", Indexed(13, 6, 8));
     RoundTrip(planar, "", Colour(13, 6));
   }
+}
+
+// An interleaved bitmap whose header gives no planes holds no pixels at all: refused, where it
+// was read as a 16-colour image of empty rows.
+TEST(ImgKit, AnInterleavedBitmapWithoutPlanesIsRefused) {
+  Bytes file = Write("a.iff", "", Indexed(13, 6, 4));
+  Image back;
+  ASSERT_EQ(Read("a.iff", "", file, &back), GBM_ERR_OK);
+  auto at = std::search(file.begin(), file.end(), std::begin("BMHD"), std::end("BMHD") - 1);
+  ASSERT_NE(at, file.end());
+  *(at + 8 + 8) = 0;  // the header's count of planes
+  EXPECT_EQ(Read("a.iff", "", file, &back), GBM_ERR_NOT_SUPP);
 }
 
 TEST(ImgKit, ZelkKeepsItsPaletteInAFileBeside) {
