@@ -1,6 +1,7 @@
 // Fuzz target for the imaging kit's readers: the first byte picks a file type, the rest is the
 // file. Whatever a reader accepts must be an image of the size it reported, and must write back
-// out through the same handler (or be refused with a code) without complaint.
+// out through the same handler (or be refused with a code) and widen to 24 bits without
+// complaint.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int out = io.NewTarget();
   int wrc = imgkit::WriteImage(io, out, name, options, im);
   check(wrc >= 0);
+  // Widened to 24 bits it is made, or refused for room when those rows would pass the limit
+  // every image has (a 1-bit image can be 24 times as wide as a colour one of the same bytes).
   imgkit::Image wide;
-  check(imgkit::WidenTo24(im, &wide) == 0);
+  wide.w = im.w, wide.h = im.h, wide.bpp = 24;
+  uint64_t wideBytes = uint64_t(wide.Stride()) * uint64_t(im.h);
+  int widened = imgkit::WidenTo24(im, &wide);
+  check(widened == 0 || (widened == imgkit::GBM_ERR_MEM && wideBytes > (uint64_t(1) << 31)));
   return 0;
 }
