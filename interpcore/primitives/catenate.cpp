@@ -57,29 +57,17 @@ PrimResult Catenate(PMR* pm, const PrimCall& c) {
   int io = GetIndexOrigin(pm);
   if (appendsInPlace(pm, c)) {
     if (c.axisGiven && c.axisReal != io) SignalError(pm, MSG_AXIS, 0);
-    int32_t y = ArgValue(pm, c.right);
-    struct Drop {
-      PMR* pm;
-      int32_t ri;
-      ~Drop() { RiDrop(pm, ri); }
-    } drop{pm, y};
-    AssociatedArrayOperation(pm, c.left, 9, 0, y);
+    HeldRef y(pm, ArgValue(pm, c.right));
+    AssociatedArrayOperation(pm, c.left, 9, 0, y.ri);
     // The value is the variable itself, so the assignment that follows has nothing to do.
     RiTake(pm, c.left, nullptr);
     return PrimValue(c.left);
   }
   // The arguments are released on the way out, also when an error leaves (the right one's
   // conversion among them).
-  struct Hold {
-    PMR* pm;
-    int32_t a, b;
-    ~Hold() {
-      for (int32_t r : {a, b})
-        if (r > 0 && RiEnt(pm, r)->count > 0) RiDrop(pm, r);
-    }
-  } hold{pm, ArgValue(pm, c.left), 0};
-  hold.b = ArgValue(pm, c.right);
-  int32_t x = hold.a, y = hold.b;
+  HeldRef heldx(pm, ArgValue(pm, c.left));
+  HeldRef heldy(pm, ArgValue(pm, c.right));
+  int32_t x = heldx.ri, y = heldy.ri;
   std::vector<int32_t> sx = ShapeOf(pm, x), sy = ShapeOf(pm, y);
   int tx = Hdr(pm, x)->type, ty = Hdr(pm, y)->type;
   int64_t nx = Hdr(pm, x)->nelm, ny = Hdr(pm, y)->nelm;
@@ -177,12 +165,12 @@ PrimResult Catenate(PMR* pm, const PrimCall& c) {
   if (nx > 0) {
     int32_t cx = ConvertTo(pm, x, type);
     RiDrop(pm, x);
-    hold.a = x = cx;
+    heldx.ri = x = cx;
   }
   if (ny > 0) {
     int32_t cy = ConvertTo(pm, y, type);
     RiDrop(pm, y);
-    hold.b = y = cy;
+    heldy.ri = y = cy;
   }
   int32_t z = NewArray(pm, count, rrank, shape.data(), type);
   int64_t inner = 1, outer = 1;

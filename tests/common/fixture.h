@@ -40,6 +40,23 @@ struct Inst {
   ~Inst() { kaloterm(pm, 0); }
 };
 
+// A folder of the test's own under /tmp (path empty when it could not be made), removed with
+// what it holds when the test is done.
+struct ScratchFolder {
+  std::string path;
+  explicit ScratchFolder(const std::string& tag) {
+    std::string t = "/tmp/kalo" + tag + "XXXXXX";
+    if (mkdtemp(t.data())) path = t;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    if (path.empty()) return;
+    std::string rm = "rm -rf '" + path + "'";
+    if (system(rm.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
+  }
+};
+
 // Returns an empty string when the heap, the reference table and the unused chain agree;
 // otherwise what is wrong.
 inline std::string CheckHeap(PMR* pm) {

@@ -1,7 +1,6 @@
 // Statements of calls seen from outside the analyser: a call suspended inside a parenthesised
 // group is saved with the workspace, loaded and resumed; deep recursion through such a statement
 // keeps the machine stack flat.
-#include <cstdlib>
 #include <string>
 
 #include "aplsignal.h"
@@ -27,9 +26,9 @@ TEST(CallStatements, RecursionThroughACallStatementDoesNotUseTheMachineStack) {
 }
 
 TEST(CallStatements, ACallSuspendedInsideAGroupIsSavedLoadedAndResumed) {
-  char dir[] = "/tmp/kalocpXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string ws = std::string(dir) + "/SUSP";
+  kt::ScratchFolder dir("cp");
+  ASSERT_FALSE(dir.path.empty());
+  std::string ws = dir.path + "/SUSP";
   {
     kt::Inst in("1m");
     PMR* pm = in.pm;
@@ -48,8 +47,6 @@ TEST(CallStatements, ACallSuspendedInsideAGroupIsSavedLoadedAndResumed) {
     EXPECT_EQ(pm->heap.stacktop, 0);
     EXPECT_EQ(kt::CheckHeap(pm), "");
   }
-  std::string rm = std::string("rm -rf '") + dir + "'";
-  EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // An operator suspended halfway, its result still being built (items not yet made are 0), is
 // saved with the workspace, loaded and finished.
-#include <cstdlib>
 #include <string>
 
 #include "aplsignal.h"
@@ -22,9 +21,9 @@ struct Halfway {
 class SuspendedOperator : public testing::TestWithParam<Halfway> {};
 
 TEST_P(SuspendedOperator, IsSavedLoadedAndFinished) {
-  char dir[] = "/tmp/kalosoXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string ws = std::string(dir) + "/HALF";
+  kt::ScratchFolder dir("so");
+  ASSERT_FALSE(dir.path.empty());
+  std::string ws = dir.path + "/HALF";
   {
     kt::Inst in("1m");
     PMR* pm = in.pm;
@@ -44,8 +43,6 @@ TEST_P(SuspendedOperator, IsSavedLoadedAndFinished) {
     EXPECT_EQ(pm->heap.stacktop, 0);
     EXPECT_EQ(kt::CheckHeap(pm), "");
   }
-  std::string rm = std::string("rm -rf '") + dir + "'";
-  EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, SuspendedOperator,
