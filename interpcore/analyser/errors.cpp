@@ -413,7 +413,12 @@ bool suspensionOnTop(PMR* pm) {
   pm->err->errnum = msg;
   pm->err->errdetail = detail;
   feclearexcept(FE_ALL_EXCEPT);
-  if (msg != MSG_SYSTEM_ERROR && pm->heap.AM) {
+  bool es = pm->err->errflags & ER_ES;
+  pm->err->errflags &= uint8_t(~ER_ES);
+  // A SYSTEM ERROR a program signals with ⎕ES is an event of its own like any other: nothing is
+  // damaged, so the workspace is not cleared and ⎕EA and ⎕EC catch it.
+  bool damage = msg == MSG_SYSTEM_ERROR && !es;
+  if (!damage && pm->heap.AM) {
     if (!(pm->err->errflags & ER_HANDLING)) ReleaseErrorQuarantine(pm);
     try {
       int32_t head = pm->heap.AREFP;
@@ -423,10 +428,9 @@ bool suspensionOnTop(PMR* pm) {
       stop = false;
       msg = MSG_SYSTEM_ERROR;
       pm->err->errnum = msg;
+      damage = true;
     }
   }
-  bool es = pm->err->errflags & ER_ES;
-  pm->err->errflags &= uint8_t(~ER_ES);
   // An interrupt acted on: the pending mark goes, and so do the lines queued as input.
   if (msg == MSG_INTERRUPT && !es && pm->pt) {
     pm->pt->flags &= uint8_t(~SF_INTERRUPT);
@@ -438,7 +442,7 @@ bool suspensionOnTop(PMR* pm) {
   // end flag, then ends, and nothing of the error is shown.
   if (msg == MSG_INTERRUPT && pm->pt && (pm->pt->endflags & EF_END) && pm->sess->exitsignal) pm->pt->flags |= SF_QUIET;
   if (msg <= 13 || msg >= 98) eventType(pm, msg, detail, es);
-  if (msg == MSG_SYSTEM_ERROR || msg == 27) damaged(pm, msg);
+  if (damage || msg == 27) damaged(pm, msg);
   // A NONCE ERROR is a function's error like any other: caught by ⎕EA and ⎕EC, or suspended.
   bool plain = (pm->err->errflags & ER_HANDLING) || (msg >= 14 && msg < 98 && msg != MSG_NONCE) || pm->an.lineri <= 0 ||
                !pm->heap.AM;

@@ -381,8 +381,9 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
   if (x.rank > 1) SignalError(pm, MSG_RANK, 0);
   if (x.chars()) SignalError(pm, MSG_DOMAIN, 0);
   if (x.type != XPTR && !x.intlike() && x.n > 512) SignalError(pm, MSG_SYSTEM_LIMIT, 10);
-  // The path needs no references of its own: every item it passes is held by its container,
-  // and only the last step can make a new scalar.
+  // The path needs no references of its own: every item it passes is held by its container. A
+  // step into a simple array makes a new scalar, which only a further step with an empty index
+  // (into that scalar) replaces.
   int32_t c = call.right;
   bool fresh = false;
   for (int64_t s = 0; s < x.n; ++s) {
@@ -402,8 +403,11 @@ PrimResult Pick(PMR* pm, const PrimCall& call) {
       pos = toInt(pm, ElemAt(x, s), MSG_INDEX) - io;
       if (pos < 0 || pos >= cv.n) SignalError(pm, MSG_INDEX, 0);
     }
+    int32_t from = c;
+    bool made = fresh;
     fresh = cv.type != XPTR;
     c = fresh ? scalarOf(pm, ElemAt(cv, pos)) : cv.item(pos);
+    if (made) RiDrop(pm, from);
   }
   if (!fresh) RiTake(pm, c, nullptr);
   return PrimValue(c);

@@ -1,4 +1,5 @@
-# ⎕ES: texts and event types, the events without a message, the resets and the argument errors.
+# ⎕ES: texts and event types, the events without a message, the resets and the argument errors;
+# a SYSTEM ERROR of the program's own is an event like the rest (the workspace stays).
 CLEAR WS
       ⎕ES ''
       ⎕ES ⍳0
@@ -63,4 +64,34 @@ SYSTEM LIMIT
 »      ^
       ⎕ET
 1 7
+      A←5
+      ⎕FX 'F' '⎕ES 1 2'
+F
+      ⎕FX 'G' 'F'
+G
+      G
+SYSTEM ERROR
+»G[1] F
+»     ^
+      ⎕ET
+1 2
+      )SI
+G[1]
+*
+*
+*
+*
+*
+*
+*
+*
+*
+*
+*
+*
+      )RESET
+      A
+5
+      '0' ⎕EA '⎕ES 1 2'
+0
       )OFF

@@ -28,6 +28,11 @@ LEAK
 0
       LEAK '(1 2)(3 4)⊃(1 2)(3 4)'
 0
+      ⍝ a pick that goes on into the scalar it took from a simple vector
+      LEAK '(2)(0⍴0)⊃9 ¯2'
+0
+      LEAK '(1 2)(⍳0)(⍳0)⊃(3 4) 5'
+0
       ⍝ n-wise reduction of a scalar, which is taken as a one-element vector
       LEAK '1 +/1'
 0
