@@ -546,9 +546,10 @@ Step Analyser::readName() {
       }
       return AGAIN;
     case NC_SHARED_VAR: {
-      if (s.state == SS_FN_ALONE) fail(MSG_SYNTAX, 2);
+      // The slot holds the variable's token, which no error may release as a reference.
       int32_t token = s.cur;
       s.cur = 0;
+      if (s.state == SS_FN_ALONE) fail(MSG_SYNTAX, 2);
       s.cur = SvReference(pm, token, 1);
       s.cur_kind = 0;
       if (s.cur < 0) {

@@ -1,7 +1,8 @@
 # ⎕SVO ⎕SVC ⎕SVQ ⎕SVR ⎕SVS and ⎕SVE in one session (processor 1001), no partner signed on:
 # the argument errors, names that cannot be shared, offers that wait for their partner and keep
 # the variable's value, access control and state, retraction keeping the last value, surrogate
-# names, and the event variable with a deadline that has passed.
+# names, and the event variable with a deadline that has passed. A
+# shared name left of a lone function is a SYNTAX ERROR while it waits for its partner.
 # args: -id 1001
 CLEAR WS
       X←5
@@ -170,3 +171,11 @@ FN
       ⎕SVE←'x'
       ⎕SVE
 0
+      110 ⎕SVO 'W'
+1
+      W+
+SYNTAX ERROR
+»      W+
+»      ^^
+      ⎕SVR 'W'
+1
