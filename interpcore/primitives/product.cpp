@@ -497,6 +497,7 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
       int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
       int32_t pr = MakePrototype(pm, p);
       *W32(Blk(zb)->data(), 0) = pr;
+      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
       z = Owner(zb);
     }
     return FinishOperator(pm, own, z);

@@ -380,6 +380,7 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
     for (int64_t k = 0; k < std::max<int64_t>(n, 1); ++k) {
       int32_t it = Owner(FillLike(pm, P, type, v));
       *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = it;
+      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;  // the item is the result's now
     }
     pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     return zr;

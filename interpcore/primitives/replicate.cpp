@@ -282,6 +282,7 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
     int32_t proto = *W32(Blk(RiAddr(pm, B))->data(), 0);
     int32_t pr = MakePrototype(pm, proto);
     *W32(Blk(RiAddr(pm, zr))->data(), 0) = pr;
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   }
   InterruptPoll poll(pm);
   // A simple result allocates nothing as it is filled: one view of B and one address serve.
@@ -316,6 +317,9 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
               int32_t item = *W32(Blk(RiAddr(pm, B))->data(), q ? int(4 * (i * q * b + j)) : 0);
               int32_t fill = MakePrototype(pm, item);
               *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
+              // The fill is the result's now: the result's owner releases it, not an error's
+              // release of what was made since the mark.
+              pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
             }
           }
         }
