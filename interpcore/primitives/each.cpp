@@ -666,7 +666,7 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
       if (v > 0) RiDrop(pm, v);
       SignalError(pm, MSG_VALUE, 2);
     }
-    if (v > 0) *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = v;
+    if (v > 0) KeepItem(pm, zr, k, v);
     own.forget(r);
     RiDrop(pm, r);
     if (l) {

@@ -197,6 +197,11 @@ uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type) {
   return b;
 }
 
+void KeepItem(PMR* pm, int32_t holder, int64_t k, int32_t item) {
+  *W32(Blk(RiAddr(pm, holder))->data(), int(4 * k)) = item;
+  pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+}
+
 int32_t NewBoolScalar(PMR* pm, Owned& own, int v) {
   uint8_t* b = NewArray(pm, own, 1, 0, XB);
   Blk(b)->data()[0] = uint8_t(v ? 0x80 : 0);

@@ -65,6 +65,10 @@ void CheckResultRoom(PMR* pm, int64_t n);
 // A new array block, owned by `own` and no longer a temporary of the step.
 uint8_t* NewArray(PMR* pm, Owned& own, int64_t n, int rank, int type);
 int32_t NewBoolScalar(PMR* pm, Owned& own, int v);
+// Puts item (a new counted block) in place k of the nested array holder, an array of `own`: the
+// holder releases it from then on, so it stops being a temporary of the step (an error would
+// release it twice, once as a temporary and once as the holder's item).
+void KeepItem(PMR* pm, int32_t holder, int64_t k, int32_t item);
 // Applies a function (a primitive character or a packaged derived function, mark 'x') to
 // one or two values without a trip through the analyser; returns the counted result (-1 when
 // it gave no value). The arguments keep their references.

@@ -495,10 +495,8 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
     if (z <= 0) {
       uint8_t* zb = shapedBlock(pm, own, sh, XPTR);
       int32_t p = *W32(Blk(RiAddr(pm, A))->data(), 0);
-      int32_t pr = MakePrototype(pm, p);
-      *W32(Blk(zb)->data(), 0) = pr;
-      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
       z = Owner(zb);
+      KeepItem(pm, z, 0, MakePrototype(pm, p));
     }
     return FinishOperator(pm, own, z);
   }
@@ -585,7 +583,7 @@ PrimResult InnerOuterProduct(PMR* pm, const PrimCall& call) {
       own.add(v);
       int32_t red = ApplyDerivedFn(pm, f, fm, 0, slash, 0, v);
       if (red < 0) SignalError(pm, MSG_VALUE, 2);
-      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * (i * cols + j))) = ItemOfReduction(pm, red);
+      KeepItem(pm, zr, i * cols + j, ItemOfReduction(pm, red));
       for (int32_t t : {v, lvr, rvr}) {
         own.forget(t);
         RiDrop(pm, t);

@@ -378,11 +378,8 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
     if (n == 0) v = 0;
     int type = (f == SF_MAX || f == SF_MIN) && n ? XF : XB;
     for (int64_t k = 0; k < std::max<int64_t>(n, 1); ++k) {
-      int32_t it = Owner(FillLike(pm, P, type, v));
-      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = it;
-      pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;  // the item is the result's now
+      KeepItem(pm, zr, k, Owner(FillLike(pm, P, type, v)));
     }
-    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     return zr;
   }
   if (nested) {
@@ -487,9 +484,8 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
     for (int64_t k = 0; k < std::max<int64_t>(n, 1); ++k) {
       uint8_t* e = AllocArray(pm, 0, 1, XI);
       if (!e) SignalError(pm, MSG_WS_FULL, 0);
-      *W32(Blk(RiAddr(pm, zr))->data(), int(4 * k)) = Owner(e);
+      KeepItem(pm, zr, k, Owner(e));
     }
-    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
     return zr;
   }
   SignalError(pm, MSG_DOMAIN, 0);
@@ -521,13 +517,13 @@ PrimResult generalPath(PMR* pm, Owned& own, uint8_t valence, int32_t fn, uint8_t
           acc = r;
         }
         own.forget(acc);
-        int64_t at = scan ? base + e * w.b : i * w.b + j;
-        *W32(Blk(RiAddr(pm, zr))->data(), int(4 * at)) = acc;
+        KeepItem(pm, zr, scan ? base + e * w.b : i * w.b + j, acc);
       }
     }
   if (n == 0) {
     uint8_t* e = AllocArray(pm, 0, 1, XB);
-    *W32(Blk(RiAddr(pm, zr))->data(), 0) = Owner(e);
+    if (!e) SignalError(pm, MSG_WS_FULL, 0);
+    KeepItem(pm, zr, 0, Owner(e));
   }
   return FinishNormalized(pm, own, zr);
 }

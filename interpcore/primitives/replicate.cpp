@@ -280,9 +280,7 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
   Blk(z)->dims()[ax] = int32_t(p);
   if (t == XPTR && a * p * b == 0) {
     int32_t proto = *W32(Blk(RiAddr(pm, B))->data(), 0);
-    int32_t pr = MakePrototype(pm, proto);
-    *W32(Blk(RiAddr(pm, zr))->data(), 0) = pr;
-    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+    KeepItem(pm, zr, 0, MakePrototype(pm, proto));
   }
   InterruptPoll poll(pm);
   // A simple result allocates nothing as it is filled: one view of B and one address serve.
@@ -315,11 +313,7 @@ PrimResult ReplicateExpand(PMR* pm, const PrimCall& call, bool replicate, Owned&
             } else {
               // The fill follows the first item along the axis; with none there, B's prototype.
               int32_t item = *W32(Blk(RiAddr(pm, B))->data(), q ? int(4 * (i * q * b + j)) : 0);
-              int32_t fill = MakePrototype(pm, item);
-              *W32(Blk(RiAddr(pm, zr))->data(), int(4 * di)) = fill;
-              // The fill is the result's now: the result's owner releases it, not an error's
-              // release of what was made since the mark.
-              pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+              KeepItem(pm, zr, di, MakePrototype(pm, item));
             }
           }
         }

@@ -112,7 +112,8 @@ Result withRoom(PMR* pm, const std::string& statement, int64_t room) {
 }
 
 // One statement a line: structural functions, operators, execute and the error-trapping
-// functions, selective and multiple specification, vector notation, definition.
+// functions, selective and multiple specification, vector notation, definition, and results whose items (fills, identities, values of
+// each) are made one by one.
 constexpr const char* kStatements = R"(⍉B
 1 0⍉B
 ⌽B
@@ -175,7 +176,12 @@ Z←1 2 (3 4) 'x'
 Z←A (B C) 'de' 4
 ⎕FX 'Z←T Y' 'Z←Y'
 9 6 3E¯15 265,⍳12
-(⍳3),A)";
+(⍳3),A
+¯3/⊂(9)('X')
+1 0 1\D
++/[1]0 3⍴⊂1 2
+0,/1 2
++¨D)";
 
 // Each statement runs with a little more room each time, from none up to what it needs, so that
 // WS FULL comes at each of its allocations in turn.
