@@ -112,8 +112,8 @@ Result withRoom(PMR* pm, const std::string& statement, int64_t room) {
 }
 
 // One statement a line: structural functions, operators, execute and the error-trapping
-// functions, selective and multiple specification, vector notation, definition, and results whose items (fills, identities, values of
-// each) are made one by one.
+// functions, selective and multiple specification, vector notation, definition, and results
+// whose items (fills, identities, values of each) are made one by one.
 constexpr const char* kStatements = R"(⍉B
 1 0⍉B
 ⌽B
