@@ -55,6 +55,10 @@ TEST(FilesAsArrays, TextLinesAreItems) {
       {"alpha\r\nbeta\ngamma", "(¯5↑V)≡'     ' '     ' 'alpha' 'beta' 'gamma'"},
       {"alpha\r\nbeta\ngamma", "(1↓V)≡'beta' 'gamma'"},
       {"alpha\r\nbeta\ngamma", "V[3 1]≡'gamma' 'alpha'"},
+      // Each takes the items of the file (it took the association itself: VALUE ERROR).
+      {"alpha\r\nbeta\ngamma", "(⍴¨V)≡,¨5 4 5"},
+      {"alpha\r\nbeta\ngamma", "(1↓¨V)≡'lpha' 'eta' 'amma'"},
+      {"alpha\r\nbeta\ngamma", "(V,¨'!')≡'alpha!' 'beta!' 'gamma!'"},
       {"one\ntwo\n\x1a", "V≡'one' 'two'"},  // Ctrl-Z ends the text
       {"one\ntwo\x1a", "V≡'one' 'two'"},
       {"", "(0=↑⍴V)^(,0)≡⍴↑V"},  // empty: the fill is an empty line
