@@ -239,6 +239,31 @@ TEST(FilesAsArrays, SimpleFormatsAreElements) {
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
+// A replication is checked against the limit and the workspace before any of it is read: it was
+// spelled out item by item first, which for a large count ran out of memory or never ended.
+TEST(FilesAsArrays, ReplicationsAreCheckedBeforeTheyAreBuilt) {
+  AssocSession s;
+  PMR* pm = s.pm;
+  writeFile(s.path("t"), "a\nbb\nccc\n");
+  int32_t ints[] = {7, -3, 9};
+  writeFile(s.path("i4"), std::string(reinterpret_cast<const char*>(ints), sizeof ints));
+  ASSERT_TRUE(holds(pm, assoc("FR", "t", "")));
+  ASSERT_TRUE(holds(pm, assoc("FR", "i4", "I4 1 *", "I")));
+  struct Case {
+    const char* line;
+    int error;
+  } cases[] = {
+      {"Z←2147483647/V", 4},  {"Z←2147483647/I", 4}, {"Z←1 2147483647 1/V", 4}, {"Z←2000000/V", 3},
+      {"Z←1 1 2000000/I", 3}, {"Z←2 0 3/V", 0},      {"Z←2 ¯1 0 3/I", 0},       {"Z←3/V", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tryRun(pm, c.line), c.error) << c.line;
+  EXPECT_TRUE(holds(pm, "(2 0 3/V)≡(,'a') (,'a') 'ccc' 'ccc' 'ccc'"));
+  EXPECT_TRUE(holds(pm, "(2 ¯1 0 3/I)≡7 7 0 9 9 9"));
+  EXPECT_TRUE(holds(pm, "(2/I)≡7 7 ¯3 ¯3 9 9"));
+  EXPECT_TRUE(holds(pm, "(2/V)≡(,'a') (,'a') 'bb' 'bb' 'ccc' 'ccc'"));
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
 TEST(FilesAsArrays, AFilesRoundTripArrays) {
   AssocSession s;
   PMR* pm = s.pm;
