@@ -232,6 +232,10 @@ TEST(VariablesInStorage, StorageIsProbedBeforeUse) {
       {"('I4 9' 0)", "P15: Invalid pattern", 0},
       {"(2 2⍴'I4 1')", "P15: Invalid pattern", 0},
       {"('' 0)", "P15: Invalid pattern", 0},
+      // Layouts of 2 GB or more (their storage was allocated at 2 GB and read beyond).
+      {"('I2 1 1474836484' 0)", "P15: Invalid length", 0},
+      {"('J16 1 200000000' 0)", "P15: Invalid length", 0},
+      {"('G0 1 2 C1 1 2147483000 C1 1 1000' 0)", "P15: Invalid length", 0},
       {"('I4 0' 'libkalonosuch.so')", "P15: Unable to load library libkalonosuch.so", 0},
   };
   for (const Refusal& r : refusals) {
