@@ -447,8 +447,12 @@ int32_t fillItem(Call& c) {
   }
   if (c.n() == 0) {
     if (c.f().rows > 0) return rowsArray(c, {}, c.f().width);
-    std::string blank(size_t(c.f().width), ' ');
-    return cbchars(c.b, blank.data(), int64_t(blank.size()));
+    // Made in the workspace, which refuses a width it cannot hold (a descriptor gives up to
+    // nine digits), not first in storage of the process.
+    Obj* o;
+    int32_t ri = cballoc(c.b, c.f().width, 1, T_CHAR, &o);
+    if (ri) memset(o->data(), ' ', size_t(c.f().width));
+    return ri;
   }
   int32_t first = readItem(c, 0);
   if (!first) return 0;

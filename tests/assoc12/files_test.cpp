@@ -1,6 +1,7 @@
 // Processor 12: files associated with names as vectors of records (text lines, fixed-width
 // records, CDR items) or of elements; reading by position, rewriting in place and appending.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,24 @@ TEST(FilesAsArrays, ReplicationsAreCheckedBeforeTheyAreBuilt) {
   EXPECT_TRUE(holds(pm, "(2 ¯1 0 3/I)≡7 7 0 9 9 9"));
   EXPECT_TRUE(holds(pm, "(2/I)≡7 7 ¯3 ¯3 9 9"));
   EXPECT_TRUE(holds(pm, "(2/V)≡(,'a') (,'a') 'bb' 'bb' 'ccc' 'ccc'"));
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+// The fill of an empty file of wide records is made in the workspace: it was a text of the
+// record width made in the process first, a gigabyte for the widest a descriptor can give.
+TEST(FilesAsArrays, TheFillOfWideRecordsIsMadeInTheWorkspace) {
+  AssocSession s;
+  PMR* pm = s.pm;
+  writeFile(s.path("empty"), "");
+  ASSERT_TRUE(holds(pm, assoc("FR", "empty", "G0 1 * C1 1 999999999")));
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(tryRun(pm, "Z←↑V"), 3);
+  EXPECT_EQ(tryRun(pm, "Z←2↑V"), 3);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kilobytes taken at the peak";
+  ASSERT_TRUE(holds(pm, assoc("FR", "empty", "G0 1 * C1 1 5", "F")));
+  EXPECT_TRUE(holds(pm, "(↑F)≡5⍴' '"));
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
