@@ -111,8 +111,9 @@ constexpr int kFileTargets = sizeof kFormats / sizeof kFormats[0];
 
 // What a program asks of an associated name: reading by position and whole, the structural
 // functions that read a part, and rewrites of an item, of the last, and appends.
-const char* const kReads[] = {"Z←⍴V",   "Z←↑V",  "Z←V[1]", "Z←V[⍴V]", "Z←2⊃V",      "Z←V[3 1]", "Z←3↑V",
-                              "Z←¯4↑V", "Z←1↓V", "Z←¯1↓V", "Z←2/V",   "Z←1 0 1\\V", "Z←V",      "Z←V[1 1]"};
+const char* const kReads[] = {"Z←⍴V",   "Z←↑V",  "Z←V[1]", "Z←V[⍴V]", "Z←2⊃V",        "Z←V[3 1]", "Z←3↑V",
+                              "Z←¯4↑V", "Z←1↓V", "Z←¯1↓V", "Z←2/V",   "Z←1 0 1\\V",   "Z←V",      "Z←V[1 1]",
+                              "Z←⍕V",   "Z←V=V", "Z←⍴¨V",  "Z←V,¨V",  "Z←2 ¯1 0/3↑V", "Z←1 0 1/V"};
 const char* const kWrites[] = {"V[1]←V[1]", "V[⍴V]←V[1]", "V[1]←⊂R", "V←V,⊂R", "V[1 2]←R R", "V←V,V[1]"};
 
 void fileTarget(int which, const uint8_t* p, size_t n) {
