@@ -152,6 +152,7 @@ TEST(FilesAsArrays, DescriptorsAreChecked) {
   PMR* pm = s.pm;
   writeFile(s.path("ten"), "0123456789");
   writeFile(s.path("f"), "x\n");
+  ASSERT_EQ(mkfifo(s.path("pipe").c_str(), 0600), 0);
   struct Case {
     const char* descriptor;  // the ⎕NA left argument's first item
     const char* message;
@@ -173,6 +174,10 @@ TEST(FilesAsArrays, DescriptorsAreChecked) {
       {"('FR' (2 2⍴'ab') '')", "P12: RANK ERROR in left argument locator"},
       {"('F RW' 'ten' 'I4 1 *')", "P12: File length does not conform to pattern"},
       {"('FR' 'ten' 'G0 1 * C1 1 3')", "P12: File length does not conform to pattern"},
+      // A pipe or a folder is no file (opening the pipe waited for a writer for ever).
+      {"('FR' 'pipe' '')", "P12: Error opening file, rc = 22"},
+      {"('FCW' 'pipe' '')", "P12: Error opening file, rc = 22"},
+      {"('FR' '.' '')", "P12: Error opening file, rc = 21"},
   };
   for (const Case& c : cases) {
     int msg = 0;
