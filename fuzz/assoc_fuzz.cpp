@@ -152,9 +152,10 @@ void p12Descriptor(const uint8_t* p, size_t n) {
 void p15Pattern(const uint8_t* p, size_t n) {
   std::string pattern(reinterpret_cast<const char*>(p), n);
   run("((" + aplText(pattern) + " 0) 15) ⎕NA 'V'");
-  static const char* const kOps[] = {"Z←⍴V",       "V←(⍴V)⍴1", "Z←V",        "Z←↑V",     "Z←V[1]",
-                                     "V[1]←2",     "Z←2↑V",    "Z←1↓V",      "Z←(⊂1)⊃V", "V←'ab'",
-                                     "V←(⍴V)⍴'x'", "Z←V",      "V←(⍴V)⍴2.5", "Z←,V",     "⎕EX 2 1⍴'VZ'"};
+  static const char* const kOps[] = {"Z←⍴V",         "V←(⍴V)⍴1",   "Z←V",        "Z←↑V",     "Z←V[1]",
+                                     "V[1]←2",       "Z←2↑V",      "Z←1↓V",      "Z←(⊂1)⊃V", "V←'ab'",
+                                     "V←(⍴V)⍴'x'",   "Z←V",        "V←(⍴V)⍴2.5", "Z←,V",     "Z←¯5↑V",
+                                     "Z←2 ¯1 0 1/V", "Z←1 0 1\\V", "Z←2/V",      "Z←⍴¨V",    "⎕EX 2 1⍴'VZ'"};
   for (const char* op : kOps) run(op);
 }
 
