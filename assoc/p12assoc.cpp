@@ -287,9 +287,12 @@ struct Call {
   int64_t n() const { return nested() ? a->file.items() : a->file.records; }
 };
 
-// A run of result items: n items of the variable from `from`, or n fill items when from < 0.
+// A run of result items: n items of the variable from `from`, or n fill items when from < 0;
+// each of them `times` times over. A replication is a run per element of its left argument
+// however many items it asks for, so no request is spelled out item by item before its size
+// has been checked against the limit and the workspace.
 struct Run {
-  int64_t from, n;
+  int64_t from, n, times = 1;
 };
 
 void fillBytes(int type, uint8_t* p, int64_t n) {
@@ -444,8 +447,12 @@ int32_t fillItem(Call& c) {
   }
   if (c.n() == 0) {
     if (c.f().rows > 0) return rowsArray(c, {}, c.f().width);
-    std::string blank(size_t(c.f().width), ' ');
-    return cbchars(c.b, blank.data(), int64_t(blank.size()));
+    // Made in the workspace, which refuses a width it cannot hold (a descriptor gives up to
+    // nine digits), not first in storage of the process.
+    Obj* o;
+    int32_t ri = cballoc(c.b, c.f().width, 1, T_CHAR, &o);
+    if (ri) memset(o->data(), ' ', size_t(c.f().width));
+    return ri;
   }
   int32_t first = readItem(c, 0);
   if (!first) return 0;
@@ -464,15 +471,23 @@ int32_t build(Call& c, const std::vector<Run>& runs, int64_t count, int rank, co
     if (rank > 0) memcpy(o->dims(), dims, 4 * size_t(rank));
     uint8_t* d = o->data();
     int64_t at = 0;
+    int64_t w = c.a->memWidth;
     for (const Run& run : runs) {
       if (run.from < 0) {
-        fillBytes(c.a->type, d + at * c.a->memWidth, run.n);
-      } else if (int st = c.f().readElements(run.from, run.n, d + at * c.a->memWidth)) {
-        cbfree(c.b, z);
-        statusError(c.b, st, false);
-        return 0;
+        fillBytes(c.a->type, d + at * w, run.n * run.times);
+        at += run.n * run.times;
+        continue;
       }
-      at += run.n;
+      for (int64_t k = 0; k < run.n; k += run.times == 1 ? run.n : 1) {
+        int64_t read = run.times == 1 ? run.n : 1;
+        if (int st = c.f().readElements(run.from + k, read, d + at * w)) {
+          cbfree(c.b, z);
+          statusError(c.b, st, false);
+          return 0;
+        }
+        for (int64_t t = 1; t < run.times; ++t) memcpy(d + (at + t) * w, d + at * w, size_t(w));
+        at += read * run.times;
+      }
     }
     return z;
   }
@@ -501,6 +516,7 @@ int32_t build(Call& c, const std::vector<Run>& runs, int64_t count, int rank, co
         return fail(c.b, code ? int(code) : int(E_SYSTEM), reason), 0;
       }
       store(item);
+      for (int64_t t = 1; t < run.times; ++t) store(cbaddref(c.b, item));
     }
   if (count == 0) {
     store(fill);
@@ -514,7 +530,8 @@ int32_t build(Call& c, const std::vector<Run>& runs, int64_t count, int rank, co
 
 int32_t buildVector(Call& c, const std::vector<Run>& runs) {
   int64_t count = 0;
-  for (const Run& r : runs) count += r.n;
+  for (const Run& r : runs)
+    if ((count += r.n * r.times) > INT32_MAX) return fail(c.b, E_LIMIT, 9), 0;
   int32_t dims[1] = {int32_t(std::min<int64_t>(count, INT32_MAX))};
   return build(c, runs, count, 1, dims);
 }
@@ -797,9 +814,7 @@ int use(Call& c, int op) {
         if (n > 1) return fail(b, E_LENGTH);
       } else if (m.size() == 1) {
         if (m[0] < 0) return fail(b, E_LENGTH);
-        if (m[0] > 0)
-          for (int64_t i = 0; i < n; ++i)
-            for (int64_t r = 0; r < m[0]; ++r) runs.push_back({i, 1});
+        if (m[0] > 0) runs.push_back({0, n, m[0]});
       } else {
         int64_t taking = 0;
         for (int64_t e : m) taking += e >= 0;
@@ -810,7 +825,7 @@ int use(Call& c, int op) {
             runs.push_back({-1, -e});
             continue;
           }
-          for (int64_t r = 0; r < e; ++r) runs.push_back({i, 1});
+          if (e > 0) runs.push_back({i, 1, e});
           if (n != 1) ++i;
         }
       }

@@ -88,16 +88,23 @@ int File::open(const std::string& name) {
     if (!getcwd(cwd, sizeof cwd)) return errno;
     path = std::string(cwd) + "/" + name;
   }
-  int flags = O_CLOEXEC | ((write || create) ? O_RDWR : O_RDONLY);
+  // Opened without waiting: a name may lead to a pipe or a device, whose open would wait for a
+  // writer or a line. Only a regular file is taken, and is then read and written as usual.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | ((write || create) ? O_RDWR : O_RDONLY);
   if (create) flags |= write ? O_CREAT : (O_CREAT | O_EXCL);
   fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return errno;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
     close();
     return e;
   }
+  if (!S_ISREG(st.st_mode)) {
+    close();
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Readers share the file; a writer has it to itself.
   if (flock(fd, ((write || create) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     int e = errno;

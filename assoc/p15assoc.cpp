@@ -161,6 +161,13 @@ int compile(PiBlock* b, Var& v) {
     Message(6);
     return b->code ? b->code : fail(b, E_DOMAIN);
   }
+  // The pattern's size saturates at the largest length: storage of that size would be too small
+  // for what the pattern lays out, so such a pattern is refused.
+  if (length >= INT32_MAX) {
+    cbfree(b, wa);
+    Message(2);
+    return fail(b, E_LIMIT, 9);
+  }
   uint8_t* data = cbdata(b, wa);
   // The compiled pattern: a head of three words, then the first item's entry (count, code, rank,
   // then its axes from byte 32).

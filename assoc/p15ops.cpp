@@ -467,24 +467,38 @@ int putItem(PiBlock* b, Var& v) {
   return store(b, v, whole);
 }
 
+// Whether a result of n elements like those of p has room in the workspace; the failure is in
+// the block when not. Asked before the positions of a large result are listed, so a request the
+// workspace cannot hold never takes storage of the process for them first.
+bool roomFor(PiBlock* b, int32_t p, int64_t n) {
+  if (n > INT32_MAX) return fail(b, E_LIMIT, 9), false;
+  Obj* s = cbinfo(b, p);
+  if (!s) return fail(b, E_SYSTEM), false;
+  int32_t probe = cballoc(b, n, 1, s->type);
+  if (!probe) return false;
+  cbfree(b, probe);
+  return true;
+}
+
 int takeDrop(PiBlock* b, Var& v, bool take) {
   std::vector<int64_t> k;
   if (int rc = leftIntegers(b, k, 1)) return rc;
   int64_t n = k[0], c = v.count, m = std::min(n < 0 ? -n : n, c);
-  std::vector<int64_t> pos;
-  if (take) {
-    int64_t len = n < 0 ? -n : n;
-    if (len > INT32_MAX) return fail(b, E_LIMIT, 9);
-    pos.assign(size_t(len), -1);
-    for (int64_t j = 0; j < m; ++j) pos[size_t(n >= 0 ? j : len - m + j)] = n >= 0 ? j : c - m + j;
-  } else {
-    for (int64_t j = n >= 0 ? m : 0; j < (n >= 0 ? c : c - m); ++j) pos.push_back(j);
-  }
+  int64_t len = take ? (n < 0 ? -n : n) : c - m;
+  if (len > INT32_MAX) return fail(b, E_LIMIT, 9);
   Held held(b);
   int32_t value = held.add(build(b, v));
   if (!value) return b->code ? b->code : fail(b, E_SYSTEM);
   int32_t p = held.add(plain(b, value));
   if (!p) return b->code;
+  if (!roomFor(b, p, len)) return b->code;
+  std::vector<int64_t> pos;
+  if (take) {
+    pos.assign(size_t(len), -1);
+    for (int64_t j = 0; j < m; ++j) pos[size_t(n >= 0 ? j : len - m + j)] = n >= 0 ? j : c - m + j;
+  } else {
+    for (int64_t j = n >= 0 ? m : 0; j < (n >= 0 ? c : c - m); ++j) pos.push_back(j);
+  }
   return result(b, gather(b, p, pos, {}, 1, {int32_t(pos.size())}));
 }
 
@@ -501,7 +515,9 @@ int replicateExpand(PiBlock* b, Var& v, bool expand) {
   if (lo->nelm > 1 && lo->nelm < q) return fail(b, E_LENGTH);
   std::vector<int64_t> ctl;
   if (int rc = leftIntegers(b, ctl, -1)) return rc;
-  std::vector<int64_t> map;  // source index along the axis, -1 a fill
+  // The argument is checked and the result's length along the axis found before its positions
+  // are listed.
+  int64_t along = 0;
   if (ctl.empty()) {
     if (q > 1) return fail(b, E_LENGTH);
   } else if (expand) {
@@ -512,12 +528,35 @@ int replicateExpand(PiBlock* b, Var& v, bool expand) {
     }
     // A single element along the axis serves every 1, as the primitive has it.
     if (ones != q && q != 1) return fail(b, E_LENGTH);
+    along = int64_t(ctl.size());
+  } else if (ctl.size() == 1) {
+    if (v.count > 0 && ctl[0] < 0) return fail(b, E_LENGTH);
+    along = ctl[0] < 0 ? -ctl[0] : ctl[0] * q;
+  } else {
+    int64_t taking = 0;
+    for (int64_t e : ctl) {
+      taking += e >= 0;
+      along += e < 0 ? -e : e;
+    }
+    if (q != 1 && taking != q) return fail(b, E_LENGTH);
+  }
+  if (along > INT32_MAX) return fail(b, E_LIMIT, 9);
+  int64_t cells = 1;
+  for (int64_t k = 0; k < rank; ++k)
+    if (k != axis - 1) cells *= dims[size_t(k)];
+  Held held(b);
+  int32_t value = held.add(build(b, v));
+  if (!value) return b->code ? b->code : fail(b, E_SYSTEM);
+  int32_t p = held.add(plain(b, value));
+  if (!p) return b->code;
+  if (!roomFor(b, p, cells * along)) return b->code;
+  std::vector<int64_t> map;  // source index along the axis, -1 a fill
+  if (expand) {
     int64_t j = 0;
     for (int64_t e : ctl) map.push_back(e ? (q == 1 ? 0 : j++) : -1);
   } else if (ctl.size() == 1) {
     int64_t r = ctl[0];
     if (v.count > 0) {
-      if (r < 0) return fail(b, E_LENGTH);
       for (int64_t j = 0; j < q; ++j)
         for (int64_t t = 0; t < r; ++t) map.push_back(j);
     } else if (r < 0) {
@@ -527,9 +566,6 @@ int replicateExpand(PiBlock* b, Var& v, bool expand) {
         for (int64_t t = 0; t < r; ++t) map.push_back(j);
     }
   } else {
-    int64_t taking = 0;
-    for (int64_t e : ctl) taking += e >= 0;
-    if (q != 1 && taking != q) return fail(b, E_LENGTH);
     int64_t j = 0;
     for (int64_t e : ctl) {
       if (e < 0) {
@@ -555,11 +591,6 @@ int replicateExpand(PiBlock* b, Var& v, bool expand) {
       }
   std::vector<int32_t> zd = dims;
   zd[size_t(axis - 1)] = int32_t(map.size());
-  Held held(b);
-  int32_t value = held.add(build(b, v));
-  if (!value) return b->code ? b->code : fail(b, E_SYSTEM);
-  int32_t p = held.add(plain(b, value));
-  if (!p) return b->code;
   return result(b, gather(b, p, pos, from, rank, zd));
 }
 

@@ -54,6 +54,9 @@ std::string trim(const std::string& s) {
 struct Macros {
   std::unordered_map<std::string, std::string> value;
   std::unordered_map<std::string, bool> busy;
+  // Each macro is expanded once: references to references of an empty macro would otherwise
+  // multiply into more work than any file could ask for, with nothing to show in the text.
+  std::unordered_map<std::string, std::string> expanded;
 
   // Appends text to out with every reference expanded; false when faulty.
   bool expand(const std::string& text, std::string* out, int depth) {
@@ -66,12 +69,19 @@ struct Macros {
       size_t close = text.find(')', i + 2);
       if (close == std::string::npos) return false;
       std::string name = text.substr(i + 2, close - i - 2);
-      auto it = value.find(name);
-      if (it == value.end() || busy[name] || depth >= kMaxExpansions) return false;
-      busy[name] = true;
-      bool ok = expand(it->second, out, depth + 1);
-      busy[name] = false;
-      if (!ok) return false;
+      auto done = expanded.find(name);
+      if (done == expanded.end()) {
+        auto it = value.find(name);
+        if (it == value.end() || busy[name] || depth >= kMaxExpansions) return false;
+        busy[name] = true;
+        std::string own;
+        bool ok = expand(it->second, &own, depth + 1);
+        busy[name] = false;
+        if (!ok) return false;
+        done = expanded.emplace(name, std::move(own)).first;
+      }
+      out->append(done->second);
+      if (out->size() > kSlotMax) return false;
       i = close;
     }
     return true;

@@ -15,6 +15,7 @@
 #include "../base/codepage.h"
 #include "../base/pmr.h"
 #include "../heap/descriptor.h"
+#include "../heap/assocsvc.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
 #include "../heap/objects.h"
@@ -568,6 +569,10 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
   bool dyadic = call.valence == 2;
   CheckImplicitArgs(pm, mark, dyadic ? 2 : 1);
   int32_t R = call.right, L = dyadic ? call.left : 0;
+  // The dispatcher leaves an operator's arguments as they are: the items of an associated
+  // variable are those of its value.
+  if (Blk(RiAddr(pm, R))->type == XVRA) R = own.add(GetAssociatedVariable(pm, R, XVRA));
+  if (dyadic && Blk(RiAddr(pm, L))->type == XVRA) L = own.add(GetAssociatedVariable(pm, L, XVRA));
   uint8_t* rb = RiAddr(pm, R);
   int32_t shapeOf = R;
   bool lsingle = false, rsingle = Blk(rb)->rank <= 1 && Blk(rb)->nelm == 1;
@@ -620,7 +625,7 @@ PrimResult Each(PMR* pm, const PrimCall& call) {
   uint8_t* z = NewArray(pm, own, n, rank, XPTR);
   int32_t zr = Owner(z);
   memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
-  if (!dyadic && mark != 'x' && C1ToUnicode(mark) == U'⍴' && Blk(RiAddr(pm, R))->type != XVRA) {
+  if (!dyadic && mark != 'x' && C1ToUnicode(mark) == U'⍴') {
     // ⍴¨ reads each item's shape in place: the same integer vectors ⍴ makes, without a call per item.
     // Items of rank 0 or 1 whose shapes are equal share one shape vector, as reshaped items share
     // theirs: the vectors recently made are kept by length (an empty shape at index 0).

@@ -95,6 +95,19 @@ TEST(P11Names, EntriesMacrosAndComments) {
   }
   p11::TagRecord t;
   EXPECT_EQ(p11::lookupnam(d.file("absent.nam"), "FOO", &t), p11::kNoFile);
+
+  // Six levels of macros, each naming the one below forty times, over an empty macro: each is
+  // expanded once (the references alone would be forty to the sixth power).
+  std::string nested = ":macro.M0\n";
+  for (int level = 1; level <= 6; ++level) {
+    nested += ":macro.M" + std::to_string(level) + " ";
+    for (int ref = 0; ref < 40; ++ref) nested += "$(M" + std::to_string(level - 1) + ")";
+    nested += "\n";
+  }
+  writeFile(d.file("nested.nam"), nested + ":nick.FOO :lib.x$(M6)y :proc.$(M5)\n");
+  EXPECT_EQ(p11::lookupnam(d.file("nested.nam"), "FOO", &t), p11::kFound);
+  EXPECT_EQ(t.slot[p11::kLib], "xy");
+  EXPECT_EQ(t.slot[p11::kProc], "");
 }
 
 TEST(P11Names, DescriptorTagsAndForms) {

@@ -1,6 +1,7 @@
 // Processor 12: files associated with names as vectors of records (text lines, fixed-width
 // records, CDR items) or of elements; reading by position, rewriting in place and appending.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ TEST(FilesAsArrays, TextLinesAreItems) {
       {"alpha\r\nbeta\ngamma", "(¯5↑V)≡'     ' '     ' 'alpha' 'beta' 'gamma'"},
       {"alpha\r\nbeta\ngamma", "(1↓V)≡'beta' 'gamma'"},
       {"alpha\r\nbeta\ngamma", "V[3 1]≡'gamma' 'alpha'"},
+      // Each takes the items of the file (it took the association itself: VALUE ERROR).
+      {"alpha\r\nbeta\ngamma", "(⍴¨V)≡,¨5 4 5"},
+      {"alpha\r\nbeta\ngamma", "(1↓¨V)≡'lpha' 'eta' 'amma'"},
+      {"alpha\r\nbeta\ngamma", "(V,¨'!')≡'alpha!' 'beta!' 'gamma!'"},
       {"one\ntwo\n\x1a", "V≡'one' 'two'"},  // Ctrl-Z ends the text
       {"one\ntwo\x1a", "V≡'one' 'two'"},
       {"", "(0=↑⍴V)^(,0)≡⍴↑V"},  // empty: the fill is an empty line
@@ -147,6 +152,7 @@ TEST(FilesAsArrays, DescriptorsAreChecked) {
   PMR* pm = s.pm;
   writeFile(s.path("ten"), "0123456789");
   writeFile(s.path("f"), "x\n");
+  ASSERT_EQ(mkfifo(s.path("pipe").c_str(), 0600), 0);
   struct Case {
     const char* descriptor;  // the ⎕NA left argument's first item
     const char* message;
@@ -168,6 +174,10 @@ TEST(FilesAsArrays, DescriptorsAreChecked) {
       {"('FR' (2 2⍴'ab') '')", "P12: RANK ERROR in left argument locator"},
       {"('F RW' 'ten' 'I4 1 *')", "P12: File length does not conform to pattern"},
       {"('FR' 'ten' 'G0 1 * C1 1 3')", "P12: File length does not conform to pattern"},
+      // A pipe or a folder is no file (opening the pipe waited for a writer for ever).
+      {"('FR' 'pipe' '')", "P12: Error opening file, rc = 22"},
+      {"('FCW' 'pipe' '')", "P12: Error opening file, rc = 22"},
+      {"('FR' '.' '')", "P12: Error opening file, rc = 21"},
   };
   for (const Case& c : cases) {
     int msg = 0;
@@ -232,6 +242,49 @@ TEST(FilesAsArrays, SimpleFormatsAreElements) {
   run(pm, "U←U,'⍳'");
   EXPECT_TRUE(holds(pm, "(⎕UCS U)≡65 945 9109 9075"));
   EXPECT_EQ(readFile(s.path("c2")).size(), 8u);
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+// A replication is checked against the limit and the workspace before any of it is read: it was
+// spelled out item by item first, which for a large count ran out of memory or never ended.
+TEST(FilesAsArrays, ReplicationsAreCheckedBeforeTheyAreBuilt) {
+  AssocSession s;
+  PMR* pm = s.pm;
+  writeFile(s.path("t"), "a\nbb\nccc\n");
+  int32_t ints[] = {7, -3, 9};
+  writeFile(s.path("i4"), std::string(reinterpret_cast<const char*>(ints), sizeof ints));
+  ASSERT_TRUE(holds(pm, assoc("FR", "t", "")));
+  ASSERT_TRUE(holds(pm, assoc("FR", "i4", "I4 1 *", "I")));
+  struct Case {
+    const char* line;
+    int error;
+  } cases[] = {
+      {"Z←2147483647/V", 4},  {"Z←2147483647/I", 4}, {"Z←1 2147483647 1/V", 4}, {"Z←2000000/V", 3},
+      {"Z←1 1 2000000/I", 3}, {"Z←2 0 3/V", 0},      {"Z←2 ¯1 0 3/I", 0},       {"Z←3/V", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tryRun(pm, c.line), c.error) << c.line;
+  EXPECT_TRUE(holds(pm, "(2 0 3/V)≡(,'a') (,'a') 'ccc' 'ccc' 'ccc'"));
+  EXPECT_TRUE(holds(pm, "(2 ¯1 0 3/I)≡7 7 0 9 9 9"));
+  EXPECT_TRUE(holds(pm, "(2/I)≡7 7 ¯3 ¯3 9 9"));
+  EXPECT_TRUE(holds(pm, "(2/V)≡(,'a') (,'a') 'bb' 'bb' 'ccc' 'ccc'"));
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
+// The fill of an empty file of wide records is made in the workspace: it was a text of the
+// record width made in the process first, a gigabyte for the widest a descriptor can give.
+TEST(FilesAsArrays, TheFillOfWideRecordsIsMadeInTheWorkspace) {
+  AssocSession s;
+  PMR* pm = s.pm;
+  writeFile(s.path("empty"), "");
+  ASSERT_TRUE(holds(pm, assoc("FR", "empty", "G0 1 * C1 1 999999999")));
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(tryRun(pm, "Z←↑V"), 3);
+  EXPECT_EQ(tryRun(pm, "Z←2↑V"), 3);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kilobytes taken at the peak";
+  ASSERT_TRUE(holds(pm, assoc("FR", "empty", "G0 1 * C1 1 5", "F")));
+  EXPECT_TRUE(holds(pm, "(↑F)≡5⍴' '"));
   EXPECT_EQ(CheckHeap(pm), "");
 }
 

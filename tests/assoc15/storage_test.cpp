@@ -104,6 +104,29 @@ TEST(VariablesInStorage, SelectionsAgreeWithThePrimitives) {
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
+// A take or replication too large for the workspace is refused before its positions are listed:
+// they were listed first, eight bytes an element, running out of memory or never ending.
+TEST(VariablesInStorage, LargeSelectionsAreCheckedBeforeTheyAreBuilt) {
+  AssocSession s;
+  PMR* pm = s.pm;
+  ASSERT_TRUE(holds(pm, assoc("('I4 1 3' 0)", "V")));
+  ASSERT_TRUE(holds(pm, assoc("('I4 2 2 2' 0)", "M")));
+  run(pm, "V←7 ¯3 9 ⋄ M←2 2⍴⍳4");
+  struct Case {
+    const char* line;
+    int error;
+  } cases[] = {
+      {"Z←2147483647/V", 4}, {"Z←1 2147483647 1/V", 4}, {"Z←40000000/V", 3}, {"Z←1 1 400000000/V", 3},
+      {"Z←400000000↑V", 3},  {"Z←¯400000000↑V", 3},     {"Z←40000000/M", 3}, {"Z←1 2 3 4/V", 10},
+      {"Z←2 1/[1]M", 0},     {"Z←2 ¯1 0 3/V", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tryRun(pm, c.line), c.error) << c.line;
+  EXPECT_TRUE(holds(pm, "(2 ¯1 0 3/V)≡7 7 0 9 9 9"));
+  EXPECT_TRUE(holds(pm, "(¯5↑V)≡0 0 7 ¯3 9"));
+  EXPECT_TRUE(holds(pm, "(2 1/[1]M)≡3 2⍴1 2 1 2 3 4"));
+  EXPECT_EQ(CheckHeap(pm), "");
+}
+
 TEST(VariablesInStorage, CdrStorageTakesAnyValue) {
   AssocSession s;
   PMR* pm = s.pm;
@@ -209,6 +232,10 @@ TEST(VariablesInStorage, StorageIsProbedBeforeUse) {
       {"('I4 9' 0)", "P15: Invalid pattern", 0},
       {"(2 2⍴'I4 1')", "P15: Invalid pattern", 0},
       {"('' 0)", "P15: Invalid pattern", 0},
+      // Layouts of 2 GB or more (their storage was allocated at 2 GB and read beyond).
+      {"('I2 1 1474836484' 0)", "P15: Invalid length", 0},
+      {"('J16 1 200000000' 0)", "P15: Invalid length", 0},
+      {"('G0 1 2 C1 1 2147483000 C1 1 1000' 0)", "P15: Invalid length", 0},
       {"('I4 0' 'libkalonosuch.so')", "P15: Unable to load library libkalonosuch.so", 0},
   };
   for (const Refusal& r : refusals) {
