@@ -357,6 +357,28 @@ TEST(Proc207Frame, BitmapRefusesAFileShorterThanItsHeaderSays) {
   std::remove(name.c_str());
 }
 
+// An integral number too large for an integer is refused where an order wants one: a POINT
+// mode, a FONT alignment.
+TEST(Proc207Frame, HugeIntegralNumbersAreRefusedWhereAnIntegerIsWanted) {
+  Frame fr;
+  ASSERT_EQ(codeOf(fr.run({"OPEN", Arg(nested({0.0, "Huge", 200.0, 100.0}))}).head()), 0);
+  const std::vector<std::pair<const char*, std::vector<double>>> cases{
+      {"POINT", {1e300, 10, 10}},
+      {"POINT", {-1e300}},
+      {"POINT", {5}},
+      {"FONT", {0, 12, 0, 1e300}},
+      {"FONT", {0, 12, 0, 0, -1e300}},
+      {"FONT", {0, 12, 0, 0, 0, 3e9}},
+  };
+  for (const auto& [order, args] : cases) {
+    SCOPED_TRACE(order + ::testing::PrintToString(args));
+    Item a = fr.run({order, Arg(args)});
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(codeOf(a.head()), 32);
+    EXPECT_EQ(fr.f->waitType, 0);
+  }
+}
+
 // A line between points far outside the window draws the part inside as the same line between
 // near points does, and does not walk the hundreds of millions of pixels outside; dashed, it
 // keeps its dashes.
