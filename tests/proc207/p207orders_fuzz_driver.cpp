@@ -5,7 +5,8 @@
 // sometimes while an order waits. Every answer must be a sound item with one result per order.
 // Files the orders write stay in a scratch folder, the working folder of the run, removed at the
 // end. "N" runs N lists (the short run of the test suite); "--seconds S" runs for S seconds
-// (scripts/fuzz-p207, under the sanitizers).
+// (scripts/fuzz-p207, under the sanitizers). P207FUZZ_SEED picks another stream of lists and
+// P207FUZZ_TRACE prints each list before it runs.
 #include <ftw.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
   double seconds = 0;
   if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
   else if (argc > 1) runs = atol(argv[1]);
+  // Another stream of lists, for runs side by side.
+  if (const char* seed = getenv("P207FUZZ_SEED"); seed && *seed)
+    kt::fuzzState ^= strtoull(seed, nullptr, 10) * 0x9E3779B97F4A7C15ull;
   bool trace = getenv("P207FUZZ_TRACE") != nullptr;
 #ifdef KALO_SANITIZE
   __sanitizer_set_death_callback(tellCurrent);
