@@ -343,8 +343,12 @@ void MutateValue(V& v, const std::vector<std::string>& files, int depth) {
       if (depth < 3) v = nest({v});
       return;
     default:
-      if (v.kind == V::kNested && !v.kids.empty()) v = v.kids[below(v.kids.size())];
-      else v = PoolValue(files);
+      if (v.kind == V::kNested && !v.kids.empty()) {
+        V kid = v.kids[below(v.kids.size())];  // a copy first: the item holds it
+        v = std::move(kid);
+      } else {
+        v = PoolValue(files);
+      }
       return;
   }
 }
