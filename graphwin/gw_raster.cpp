@@ -48,12 +48,16 @@ void Target::release() {
   if (surf) cairo_surface_destroy(surf);
   if (font) pango_font_description_free(font);
   cr = nullptr, surf = nullptr, font = nullptr, data = nullptr;
+  w = h = stride = 0;
 }
 
 bool Target::attach(uint8_t* bits, int cx, int cy, int rowBytes) {
   release();
   surf = cairo_image_surface_create_for_data(bits, CAIRO_FORMAT_RGB24, cx, cy, rowBytes);
-  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) return false;
+  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+    create(1, 1);
+    return false;
+  }
   cr = cairo_create(surf);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   data = bits, w = cx, h = cy, stride = rowBytes;
@@ -63,14 +67,21 @@ bool Target::attach(uint8_t* bits, int cx, int cy, int rowBytes) {
 bool Target::create(int cx, int cy) {
   release();
   surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(cx, 1), std::max(cy, 1));
-  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) return false;
+  bool made = cairo_surface_status(surf) == CAIRO_STATUS_SUCCESS;
+  if (!made) {
+    // A picture larger than memory allows leaves one pixel to draw on: the orders go on and
+    // show nothing, rather than draw through a surface that is not there.
+    cairo_surface_destroy(surf);
+    surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) return false;
+  }
   cr = cairo_create(surf);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_surface_flush(surf);
   data = cairo_image_surface_get_data(surf);
   w = cairo_image_surface_get_width(surf), h = cairo_image_surface_get_height(surf);
   stride = cairo_image_surface_get_stride(surf);
-  return true;
+  return made;
 }
 
 RECT Target::bounds() const {

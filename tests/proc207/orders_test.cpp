@@ -379,6 +379,29 @@ TEST(Proc207Frame, HugeIntegralNumbersAreRefusedWhereAnIntegerIsWanted) {
   }
 }
 
+// OPEN places and sizes its frame within what a window can have, however far or large the
+// numbers it is given.
+TEST(Proc207Frame, OpenHoldsFarPlacesAndHugeSizesToAWindowsRange) {
+  const std::vector<std::vector<double>> cases{
+      {200, 100, 1e300, -1e300},
+      {200, 100, -3e9, 3e9},
+      {1e300, 1e300},
+      {-1e300, 5e9, 2147483647, -2147483648.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    Frame fr;
+    std::vector<Arg> open{0.0, "Far"};
+    for (double v : c) open.emplace_back(v);
+    Item a = fr.run({"OPEN", Arg(nested(open))});
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(codeOf(a.head()), 0);
+    RECT r{};
+    GetWindowRect(fr.f->frame, &r);
+    EXPECT_LE(r.right - r.left, 32767 + 100);
+  }
+}
+
 // A line between points far outside the window draws the part inside as the same line between
 // near points does, and does not walk the hundreds of millions of pixels outside; dashed, it
 // keeps its dashes.
