@@ -33,7 +33,9 @@ namespace {
 using p207fuzz::V;
 
 std::vector<p207::Item> g_answers;
-std::string g_current;  // the list being run, told when a sanitizer stops the run
+// The list being run, told when a sanitizer stops the run. Never destroyed: the leak check runs
+// after the program's statics are gone.
+std::string& g_current = *new std::string;
 
 void catchAnswer(p207::Frame&, const CdrHeader* answer) { g_answers.push_back(p207::CopyItem(answer)); }
 
