@@ -314,6 +314,9 @@ void setWorldMetrics(GraphicContext& g, Target& t, PangoFontDescription* d, Font
   r.descent = std::abs(PixelToWorldMagnitude(g, DPoint{0, std::round(desc)}).y);
   r.charWidth = std::abs(PixelToWorldMagnitude(g, DPoint{std::round(wid), 0}).x);
 }
+// A font's height in pixels as the text engine takes it: at least one, and no taller than a window
+// can be (a size in its units must stay an int).
+int fontPixels(double px) { return int(std::clamp(px, 1.0, 32767.0)); }
 }  // namespace
 
 int DrawFont(const Primitive& p, GraphicContext& g, Target& t) {
@@ -327,7 +330,7 @@ int DrawFont(const Primitive& p, GraphicContext& g, Target& t) {
     std::string face(e.face);
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, installedFamily(bareFace(face)).c_str());
-    pango_font_description_set_absolute_size(d, std::max(px, 1) * double(PANGO_SCALE));
+    pango_font_description_set_absolute_size(d, fontPixels(px) * double(PANGO_SCALE));
     pango_font_description_set_weight(d, hasWord(face, " Bold") ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(d, hasWord(face, " Italic") ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     if (t.font) pango_font_description_free(t.font);
@@ -361,7 +364,7 @@ int DrawFontHandle(const Primitive& p, GraphicContext& g, Target& t) {
   for (const WCHAR* c = lf.lfFaceName; *c && c < lf.lfFaceName + 32; ++c) face += char(*c < 0x80 ? *c : '?');
   PangoFontDescription* d = pango_font_description_new();
   pango_font_description_set_family(d, installedFamily(face).c_str());
-  int px = lf.lfHeight ? std::abs(int(lf.lfHeight)) : 16;
+  int px = lf.lfHeight ? fontPixels(std::fabs(double(lf.lfHeight))) : 16;
   pango_font_description_set_absolute_size(d, px * double(PANGO_SCALE));
   pango_font_description_set_weight(d, lf.lfWeight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(d, lf.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);

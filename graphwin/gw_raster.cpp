@@ -48,12 +48,16 @@ void Target::release() {
   if (surf) cairo_surface_destroy(surf);
   if (font) pango_font_description_free(font);
   cr = nullptr, surf = nullptr, font = nullptr, data = nullptr;
+  w = h = stride = 0;
 }
 
 bool Target::attach(uint8_t* bits, int cx, int cy, int rowBytes) {
   release();
   surf = cairo_image_surface_create_for_data(bits, CAIRO_FORMAT_RGB24, cx, cy, rowBytes);
-  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) return false;
+  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+    create(1, 1);
+    return false;
+  }
   cr = cairo_create(surf);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   data = bits, w = cx, h = cy, stride = rowBytes;
@@ -63,14 +67,21 @@ bool Target::attach(uint8_t* bits, int cx, int cy, int rowBytes) {
 bool Target::create(int cx, int cy) {
   release();
   surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(cx, 1), std::max(cy, 1));
-  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) return false;
+  bool made = cairo_surface_status(surf) == CAIRO_STATUS_SUCCESS;
+  if (!made) {
+    // A picture larger than memory allows leaves one pixel to draw on: the orders go on and
+    // show nothing, rather than draw through a surface that is not there.
+    cairo_surface_destroy(surf);
+    surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) return false;
+  }
   cr = cairo_create(surf);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_surface_flush(surf);
   data = cairo_image_surface_get_data(surf);
   w = cairo_image_surface_get_width(surf), h = cairo_image_surface_get_height(surf);
   stride = cairo_image_surface_get_stride(surf);
-  return true;
+  return made;
 }
 
 RECT Target::bounds() const {
@@ -106,12 +117,53 @@ void Target::setPixel(int x, int y, uint32_t rgb) {
   touch(x, y, x + 1, y + 1);
 }
 
+namespace {
+
+// Steps of a line walk from a to b: one per pixel of its longer axis.
+int64_t walkSteps(IPt a, IPt b) { return std::max(std::abs(int64_t(b.x) - a.x), std::abs(int64_t(b.y) - a.y)); }
+
+}  // namespace
+
 void Target::cosmeticLine(IPt a, IPt b, const std::vector<int>& styleRuns, int& phase) {
   if (pen.null || rop2 == R2_NOP) return;
-  touch(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1);
   RECT bb = bounds();
   int period = 0;
   for (int v : styleRuns) period += v;
+  if (period > 0) phase %= period;
+  // Points may lie a billion pixels out: such a line is first cut to the part near the target,
+  // the pattern's phase moved on by the steps left out. Lines of any drawable length walk whole,
+  // so their pixels stay exactly where they were.
+  constexpr int64_t kLongest = 1 << 16;
+  if (walkSteps(a, b) > kLongest) {
+    double x0 = a.x, y0 = a.y, ddx = double(b.x) - a.x, ddy = double(b.y) - a.y, t0 = 0, t1 = 1;
+    const double lo[2] = {double(bb.left) - 2, double(bb.top) - 2},
+                 hi[2] = {double(bb.right) + 2, double(bb.bottom) + 2};
+    const double from[2] = {x0, y0}, d[2] = {ddx, ddy};
+    bool seen = true;
+    for (int k = 0; k < 2 && seen; ++k) {
+      if (d[k] == 0) {
+        seen = from[k] >= lo[k] && from[k] <= hi[k];
+        continue;
+      }
+      double ta = (lo[k] - from[k]) / d[k], tb = (hi[k] - from[k]) / d[k];
+      t0 = std::max(t0, std::min(ta, tb)), t1 = std::min(t1, std::max(ta, tb));
+      seen = t0 < t1;
+    }
+    auto skip = [&](int64_t steps) {
+      if (period > 0) phase = int((phase + steps % period) % period);
+    };
+    if (!seen) {
+      skip(walkSteps(a, b));
+      return;
+    }
+    IPt na{int(std::lround(x0 + t0 * ddx)), int(std::lround(y0 + t0 * ddy))};
+    IPt nb{int(std::lround(x0 + t1 * ddx)), int(std::lround(y0 + t1 * ddy))};
+    skip(walkSteps(a, na));
+    if (walkSteps(na, nb) <= kLongest) cosmeticLine(na, nb, styleRuns, phase);
+    skip(walkSteps(nb, b));
+    return;
+  }
+  touch(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1);
   int dx = std::abs(b.x - a.x), sx = a.x < b.x ? 1 : -1;
   int dy = -std::abs(b.y - a.y), sy = a.y < b.y ? 1 : -1;
   int err = dx + dy, x = a.x, y = a.y;

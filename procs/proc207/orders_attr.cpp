@@ -261,7 +261,8 @@ int FontOrder(Frame& f, const CdrHeader* a, Item* slot) {
     if (v[0] != 0) return Answer(f, slot, kBadType);
     pad(r.slot, 12, "DEFAULT");
     for (size_t k = 1; k < v.size(); ++k) {
-      if (integerValue(int(k)) && std::floor(v[k]) != v[k]) return Answer(f, slot, kBadType);
+      if (integerValue(int(k)) && (std::floor(v[k]) != v[k] || !(v[k] >= -2147483648.0 && v[k] <= 2147483647.0)))
+        return Answer(f, slot, kBadType);
       setFontValue(&r, int(k), v[k]);
     }
   } else {

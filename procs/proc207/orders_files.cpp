@@ -97,6 +97,20 @@ DRect fitted(Frame& f, double picW, double picH, bool pixels) {
   return DRect{x0 + (ww - w) / 2, y0 + (wh - hgt) / 2, w, hgt};
 }
 
+// Whether a packed bitmap of len bytes holds the masks, colour table and rows its header gives:
+// the window reads them by the header alone.
+bool dibFits(const void* dib, size_t len) {
+  if (len < 40) return false;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, dib, 40);
+  uint64_t w = h.biWidth > 0 ? uint64_t(h.biWidth) : 0, rows = uint64_t(std::abs(int64_t(h.biHeight)));
+  uint64_t entries = 0;
+  if (h.biBitCount <= 8) entries = h.biClrUsed && h.biClrUsed < (1u << h.biBitCount) ? h.biClrUsed : 1u << h.biBitCount;
+  uint64_t masks = h.biCompression == BI_BITFIELDS ? 12 : 0;
+  uint64_t stride = (w * h.biBitCount + 31) / 32 * 4;
+  return uint64_t(h.biSize) + masks + 4 * entries + stride * rows <= len;
+}
+
 }  // namespace
 
 // ---- Pictures from and to files -----------------------------------------------------------------
@@ -220,9 +234,9 @@ int pastePicture(Frame& f) {
   if (IsClipboardFormatAvailable(CF_DIB)) {
     HGLOBAL g = HGLOBAL(GetClipboardData(CF_DIB));
     size_t n = g ? GlobalSize(g) : 0;
-    if (n >= 40) {
+    const void* src = n >= 40 ? GlobalLock(g) : nullptr;
+    if (src && dibFits(src, n)) {
       BITMAPINFOHEADER h;
-      const void* src = GlobalLock(g);
       std::memcpy(&h, src, sizeof h);
       void* copy = std::malloc(n);
       if (copy) {
@@ -234,8 +248,8 @@ int pastePicture(Frame& f) {
         double size[2] = {r.x1, r.y1};
         Send(f, WM_DRAWIMAGE, WPARAM(copy), LPARAM(size));
       }
-      GlobalUnlock(g);
     }
+    if (src) GlobalUnlock(g);
   } else if (IsClipboardFormatAvailable(kCfEnhMetafile)) {
     HGLOBAL g = HGLOBAL(GetClipboardData(kCfEnhMetafile));
     if (g) {
@@ -485,7 +499,8 @@ int BitmapOrder(Frame& f, const CdrHeader* a, Item* slot) {
     void* dib = std::malloc(rest);
     if (!dib) return Answer(f, slot, kNoStorage);
     BITMAPINFOHEADER info{};
-    if (std::fread(dib, 1, rest, fp.get()) != rest || (std::memcpy(&info, dib, 40), info.biSize != 40)) {
+    if (std::fread(dib, 1, rest, fp.get()) != rest || (std::memcpy(&info, dib, 40), info.biSize != 40) ||
+        !dibFits(dib, rest)) {
       std::free(dib);
       return Answer(f, slot, kBadValue);
     }

@@ -113,7 +113,7 @@ int PointOrder(Frame& f, const CdrHeader* a, Item* slot) {
   std::vector<double> v;
   if (int rc = GetRealVector(a, &v)) return Answer(f, slot, rc);
   double m = v[0];
-  if (std::floor(m) != m) return Answer(f, slot, kBadType);
+  if (std::floor(m) != m || !(m >= -2 && m <= 4)) return Answer(f, slot, kBadType);
   DPoint cur{};
   Send(f, WM_QUERYPOSITION, WPARAM(&cur));
   auto at = [&](size_t i) { return DPoint{v[i], v[i + 1]}; };

@@ -71,6 +71,10 @@ struct OpenArgs {
   int x = 0, y = 0;
 };
 
+// A size or place in pixels is held to what a window can have: the graphic window hears of its
+// size in 16 bits, and the frame's sums stay within an int.
+int pixels(double v) { return v >= -32768 && v <= 32767 ? int(std::lround(v)) : v > 0 ? 32767 : -32768; }
+
 int readOpen(Frame& f, const CdrHeader* a, OpenArgs* o) {
   if (a->rank > 1) return kBadRank;
   if (a->count < 1 || a->count > 6 || a->count == 3 || a->count == 5) return kBadLength;
@@ -87,9 +91,9 @@ int readOpen(Frame& f, const CdrHeader* a, OpenArgs* o) {
     kalo::wl::WindowFacts& d = o->facts;
     if (!kalo::wl::describeWindow(HWND(uint32_t(v[0])), v.size() > 1 ? v[1] : 0, &d)) return kBadHost;
     HWND host = d.window;
-    o->width = v.size() > 2 ? v[2] : int(d.client.cx);
-    o->height = v.size() > 3 ? v[3] : int(d.client.cy);
-    int left = v.size() > 4 ? v[4] : 0, bottom = v.size() > 5 ? v[5] : 0;
+    o->width = v.size() > 2 ? pixels(v[2]) : int(d.client.cx);
+    o->height = v.size() > 3 ? pixels(v[3]) : int(d.client.cy);
+    int left = v.size() > 4 ? pixels(v[4]) : 0, bottom = v.size() > 5 ? pixels(v[5]) : 0;
     o->x = left, o->y = int(d.client.cy) - bottom - o->height;
     auto held = HWND(uint32_t(uintptr_t(GetPropA(host, kChild207))));
     if (uint32_t(held) && held != f.graphic) return kBadHost;
@@ -108,13 +112,13 @@ int readOpen(Frame& f, const CdrHeader* a, OpenArgs* o) {
     double w = 0, h = 0;
     if (int rc = GetRealItem(CdrSubC(a, 2), &w)) return rc;
     if (int rc = GetRealItem(CdrSubC(a, 3), &h)) return rc;
-    o->width = std::max(2, int(std::lround(w))), o->height = std::max(2, int(std::lround(h)));
+    o->width = std::max(2, pixels(w)), o->height = std::max(2, pixels(h));
   }
   if (a->count >= 6) {
     double x = 0, y = 0;
     if (int rc = GetRealItem(CdrSubC(a, 4), &x)) return rc;
     if (int rc = GetRealItem(CdrSubC(a, 5), &y)) return rc;
-    o->placed = true, o->x = int(std::lround(x)), o->y = int(std::lround(y));
+    o->placed = true, o->x = pixels(x), o->y = pixels(y);
   }
   return kDone;
 }

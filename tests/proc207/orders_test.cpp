@@ -4,7 +4,10 @@
 // compared with a golden.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,6 +316,127 @@ TEST(Proc207Frame, PointInEachModeWaitsForTheRelease) {
     EXPECT_NEAR(r[2], 40, 1);
     EXPECT_EQ(r[3], 1);
   }
+}
+
+// A bitmap file whose header gives more rows, colours or masks than the file holds is refused
+// with 39; the window would read the picture by its header alone.
+TEST(Proc207Frame, BitmapRefusesAFileShorterThanItsHeaderSays) {
+  Frame fr;
+  ASSERT_EQ(codeOf(fr.run({"OPEN", Arg(nested({0.0, "Bitmap", 200.0, 100.0}))}).head()), 0);
+  struct Case {
+    int32_t width, height;
+    uint16_t bits;
+    uint32_t compression, colours;
+    size_t body;  // bytes after the information header
+    int code;
+  };
+  const Case cases[] = {
+      {2, 2, 24, BI_RGB, 0, 16, 0},         // two rows of eight bytes: whole
+      {1000, 1000, 24, BI_RGB, 0, 16, 39},  // rows cut short
+      {4, -4, 8, BI_RGB, 0, 1024 + 16, 0},  // top-down, a full colour table
+      {4, 4, 8, BI_RGB, 0, 100, 39},        // the colour table cut
+      {4, 4, 8, BI_RGB, 2, 8 + 16, 0},      // two colours used
+      {2, 2, 32, BI_BITFIELDS, 0, 16, 39},  // the masks missing
+      {2, 2, 32, BI_BITFIELDS, 0, 12 + 16, 0},
+  };
+  std::string name = "/tmp/kalo-proc207-bitmap-" + std::to_string(getpid()) + ".bmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "x" << c.bits << " body " << c.body);
+    BITMAPINFOHEADER h{40, c.width, c.height, 1, c.bits, c.compression, 0, 0, 0, c.colours, 0};
+    std::vector<uint8_t> file(14 + 40 + c.body, 0x5A);
+    file[0] = 'B', file[1] = 'M';
+    std::memcpy(&file[14], &h, 40);
+    FILE* fp = std::fopen(name.c_str(), "wb");
+    ASSERT_TRUE(fp);
+    std::fwrite(file.data(), 1, file.size(), fp);
+    std::fclose(fp);
+    Item a = fr.run({"MOVE", Arg(std::vector<double>{10, 90}), "BITMAP", Arg(nested({name.c_str(), 50.0, 50.0}))});
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(codeOf(CdrSubC(a.head(), 2)), c.code);
+  }
+  std::remove(name.c_str());
+}
+
+// An integral number too large for an integer is refused where an order wants one: a POINT
+// mode, a FONT alignment.
+TEST(Proc207Frame, HugeIntegralNumbersAreRefusedWhereAnIntegerIsWanted) {
+  Frame fr;
+  ASSERT_EQ(codeOf(fr.run({"OPEN", Arg(nested({0.0, "Huge", 200.0, 100.0}))}).head()), 0);
+  const std::vector<std::pair<const char*, std::vector<double>>> cases{
+      {"POINT", {1e300, 10, 10}},
+      {"POINT", {-1e300}},
+      {"POINT", {5}},
+      {"FONT", {0, 12, 0, 1e300}},
+      {"FONT", {0, 12, 0, 0, -1e300}},
+      {"FONT", {0, 12, 0, 0, 0, 3e9}},
+  };
+  for (const auto& [order, args] : cases) {
+    SCOPED_TRACE(order + ::testing::PrintToString(args));
+    Item a = fr.run({order, Arg(args)});
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(codeOf(a.head()), 32);
+    EXPECT_EQ(fr.f->waitType, 0);
+  }
+}
+
+// OPEN places and sizes its frame within what a window can have, however far or large the
+// numbers it is given.
+TEST(Proc207Frame, OpenHoldsFarPlacesAndHugeSizesToAWindowsRange) {
+  const std::vector<std::vector<double>> cases{
+      {200, 100, 1e300, -1e300},
+      {200, 100, -3e9, 3e9},
+      {1e300, 1e300},
+      {-1e300, 5e9, 2147483647, -2147483648.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    Frame fr;
+    std::vector<Arg> open{0.0, "Far"};
+    for (double v : c) open.emplace_back(v);
+    Item a = fr.run({"OPEN", Arg(nested(open))});
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(codeOf(a.head()), 0);
+    RECT r{};
+    GetWindowRect(fr.f->frame, &r);
+    EXPECT_LE(r.right - r.left, 32767 + 100);
+  }
+}
+
+// A line between points far outside the window draws the part inside as the same line between
+// near points does, and does not walk the hundreds of millions of pixels outside; dashed, it
+// keeps its dashes.
+TEST(Proc207Frame, ALineFromFarOutsideDrawsItsPartInside) {
+  Frame far, near;
+  ASSERT_EQ(codeOf(far.run({"OPEN", Arg(nested({0.0, "Far", 200.0, 100.0}))}).head()), 0);
+  ASSERT_EQ(codeOf(near.run({"OPEN", Arg(nested({0.0, "Near", 200.0, 100.0}))}).head()), 0);
+  Item a = far.run({"MOVE", Arg(std::vector<double>{-1e8, -1e8}), "DRAW", Arg(std::vector<double>{1e8, 1e8}), "MOVE",
+                    Arg(std::vector<double>{-1e300, -1e300}), "DRAW", Arg(std::vector<double>{1e300, 1e300})});
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(codeOf(CdrSubC(a.head(), 0)), 0);
+  ASSERT_FALSE(
+      near.run({"MOVE", Arg(std::vector<double>{-5, -5}), "DRAW", Arg(std::vector<double>{300, 300})}).empty());
+  Pixels p = grab(far.f->graphic), q = grab(near.f->graphic);
+  ASSERT_EQ(p.cx, q.cx);
+  const uint32_t paper = p.at(150, 50);
+  int drawn = 0;
+  for (int i = 0; i < 100; ++i) {
+    POINT at = far.pixelOf(i, i);
+    EXPECT_EQ(p.at(at.x, at.y), q.at(at.x, at.y)) << i;
+    drawn += p.at(at.x, at.y) != paper;
+  }
+  EXPECT_EQ(drawn, 100);
+  Item d = far.run({"CLEAR", 0.0, "LINETYPE", Arg(std::vector<double>{1, 2}), "MOVE",
+                    Arg(std::vector<double>{-1e8, -1e8}), "DRAW", Arg(std::vector<double>{1e8, 1e8})});
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(codeOf(CdrSubC(d.head(), 0)), 0);
+  p = grab(far.f->graphic);
+  drawn = 0;
+  for (int i = 0; i < 100; ++i) {
+    POINT at = far.pixelOf(i, i);
+    drawn += p.at(at.x, at.y) != paper;
+  }
+  EXPECT_GT(drawn, 20);
+  EXPECT_LT(drawn, 90);
 }
 
 TEST(Proc207Frame, AChartDrawnByOrdersMatchesItsGolden) {
