@@ -22,6 +22,7 @@ constexpr const char* kUnicodeProp = "KALO Property - Unicode";
 constexpr int kDataCode = 73, kUnicodeDataCode = 6, kCheckedCode = 18, kEnableCode = 19;
 constexpr int kUnicodeHelpCode = 81, kHelpCode = 84;
 constexpr int kTextKindOneByte = 4;
+constexpr int kMenuClassCode = 272;  // the runtime's code of "KALO Menu Class"
 
 struct MenuEventEntry {
   int32_t id;
@@ -187,11 +188,13 @@ void attach(HWND owner, MenuData* rec) {
   SendMessageW(owner, WM_SETREDRAW, TRUE, 0);
 }
 
+// A menu window owns no bar: the new window would be its child, destroyed with it when the
+// bar it carries is replaced.
 HWND ownerArgument(ApiCall& c) {
   int32_t handle;
   if ((c.rc = CdrToInteger(c.item(1), &handle)) != kOk) return HWND{};
   HWND owner = WindowArgument(handle);
-  if (!H32(owner) || handle == 1) c.rc = kRcValue;
+  if (!H32(owner) || handle == 1 || ClassCodeOf(owner) == kMenuClassCode) c.rc = kRcValue;
   return owner;
 }
 

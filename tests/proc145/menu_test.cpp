@@ -113,4 +113,26 @@ TEST_F(Proc145Menu, ATemplateBecomesTheOwnersMenuBar) {
   EXPECT_EQ(GetMenuItemCount(GetMenu(window())), 1);
 }
 
+// A menu window given as the owner of a new bar is refused: the bar it carries would be replaced
+// and the new menu window, its child, destroyed with it while still being set up.
+TEST_F(Proc145Menu, AMenuWindowOwnsNoBar) {
+  p145k::Reply m = call(p145::AplCreateMenu, {"AplCreateMenu", dlg, p145k::nested({p145k::nested({1, "File"})})});
+  ASSERT_EQ(m.rc, 0);
+  struct Case {
+    p145::ApiFunction fn;
+    p145k::Cdr desc;
+  };
+  const Case cases[] = {
+      {p145::AplCreateMenu, p145k::nested({p145k::nested({2, "Edit"})})},
+      {p145::UniCreateMenu, p145k::nested({p145k::nested({2, "Edit"})})},
+      {p145::WinCreateMenu, p145::NewStringCdr(menuTemplate())},
+  };
+  for (const Case& c : cases) {
+    p145k::Reply r = call(c.fn, {"AplCreateMenu", m.numeric, c.desc});
+    EXPECT_EQ(r.rc, 4);
+    EXPECT_TRUE(IsWindow(HWND(uint32_t(m.numeric))));
+  }
+  EXPECT_EQ(GetMenuItemCount(GetMenu(window())), 1);
+}
+
 }  // namespace
