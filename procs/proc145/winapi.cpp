@@ -100,7 +100,7 @@ int32_t sendOrPost(ApiCall& c, bool send) {
     c.rc = kRcValue;
     return 0;
   }
-  if (send && IsPrintObject(w)) return SendPrintMessage(c, w, UINT(msg));
+  if (send && IsPrintObject(w) && PrintMessageTexts(UINT(msg)) >= 0) return SendPrintMessage(c, w, UINT(msg));
   int ptr = pointerParams(UINT(msg));
   if (UINT(msg) >= WM_USER || msg < 0) {
     c.rc = kRcValue;
