@@ -53,6 +53,19 @@ TEST_F(Proc145Menu, KeysChooseFromAPopupAndItsSubmenu) {
     }
 }
 
+// Offsets at the ends of the integers put the popup at the edge of the coordinate space; it runs
+// and answers as any other.
+TEST_F(Proc145Menu, PopupOffsetsAtTheEndsOfTheIntegers) {
+  const int32_t ends[][2] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  for (const auto& e : ends) {
+    PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(window(), WM_KEYDOWN, VK_RETURN, 0);
+    p145k::Reply r = call(p145::AplPopupMenu, {"AplPopupMenu", dlg, e[0], e[1], popupItems()});
+    EXPECT_EQ(r.rc, 0) << e[0] << " " << e[1];
+    EXPECT_EQ(r.numeric, 1) << e[0] << " " << e[1];
+  }
+}
+
 TEST_F(Proc145Menu, PopupItemsOfOtherTypesAreSkipped) {
   PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
