@@ -489,6 +489,22 @@ TEST(Moves, ExtremePlacesAndSizesAreHeldInTheCoordinateSpace) {
   DestroyWindow(top);
 }
 
+// A window too large for any surface to hold is painted with no device context; it is not asked
+// to paint again and again.
+TEST(Moves, AWindowTooLargeToDrawIsNotAskedToPaintForEver) {
+  HWND top = frame();
+  ASSERT_TRUE(SetWindowPos(top, HWND{}, 0, 0, 100000, 100000, SWP_NOZORDER | SWP_NOMOVE));
+  InvalidateRect(top, nullptr, TRUE);
+  int paints = 0;
+  MSG m;
+  while (paints < 10 && PeekMessageW(&m, HWND{}, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+    ++paints;
+    DispatchMessageW(&m);
+  }
+  EXPECT_LT(paints, 10);
+  DestroyWindow(top);
+}
+
 TEST(NonClient, SystemParametersReportTheMetricsTheLayerUses) {
   NONCLIENTMETRICSW m{};
   m.cbSize = sizeof m;
