@@ -241,7 +241,7 @@ int32_t edgeInt() {
 struct World {
   std::vector<int32_t> live;  // every window the driver or a request made
   std::vector<int32_t> dead;  // handles of windows destroyed since
-  std::vector<int32_t> forms, grids;
+  std::vector<int32_t> forms, grids, prints;
 };
 World world;
 
@@ -249,8 +249,8 @@ HWND g_frame{};
 
 }  // namespace
 
-// A request served as the frame serves one (services are never bound: native calls are off), and
-// its reply built and checked.
+// A request served as the frame serves one, with the in-request flag set (services are never
+// bound: native calls are off), and its reply built and checked.
 int32_t Run(const Cdr& request, int* rc) {
   const CdrHeader* h = request.head();
   p145::ApiCall c{g_frame, HWND{}, h, {}};
@@ -258,8 +258,14 @@ int32_t Run(const Cdr& request, int* rc) {
   std::string name;
   if (h->type != CDR_NESTED || h->rank > 1 || h->count == 0 || p145::CdrToString(c.item(0), &name) != p145::kOk)
     c.rc = p145::kRcFail;
-  else if (p145::ApiFunction fn = p145::FindApiFunction(name)) numeric = fn(c);
-  else c.rc = p145::kRcUnknown;
+  else if (p145::ApiFunction fn = p145::FindApiFunction(name)) {
+    int saved = p145::g_inRequest;
+    p145::g_inRequest = 1;
+    numeric = fn(c);
+    p145::g_inRequest = saved;
+  } else {
+    c.rc = p145::kRcUnknown;
+  }
   if (c.replyNow) {
     Cdr reply = p145::BuildReply(c.rc, numeric, c.result.empty() ? h : c.result.head(),
                                  c.numericItem.empty() ? nullptr : c.numericItem.head());
@@ -284,6 +290,21 @@ int32_t handle() {
 int32_t formHandle() {
   if (!world.forms.empty() && chance(85)) return world.forms[below(uint32_t(world.forms.size()))];
   return handle();
+}
+
+int32_t printHandle() {
+  if (!world.prints.empty() && chance(85)) return world.prints[below(uint32_t(world.prints.size()))];
+  return handle();
+}
+
+// Messages of every kind: the print object's, those with texts or addresses, those that end windows.
+int32_t message() {
+  static const int32_t m[] = {2,      12,     13,     14,     16,     48,     49,     130,    0x0100, 0x0102,
+                              0x0111, 0x0143, 0x0144, 0x0146, 0x0148, 0x014E, 0x0180, 0x0181, 0x0182, 0x0186,
+                              0x0189, 0x018A, 0x00B0, 0x00B1, 0x00C2, 0x00C4, 0x00C5, 0x00CF, 245,    1024,
+                              4107,   4108,   4109,   4110,   4111,   4112,   4113,   4116,   4118,   4119,
+                              4125,   4128,   4197,   4198,   4199,   -1};
+  return chance(80) ? m[below(sizeof m / sizeof m[0])] : int32_t(below(0x1100));
 }
 
 int32_t gridHandle() {
@@ -335,7 +356,7 @@ Cdr value(int depth) {
     case 3:
     case 4: return textValue();
     case 5: {
-      std::vector<int32_t> v(below(7));
+      std::vector<int32_t> v(chance(50) ? 2 + 2 * below(2) : below(7));  // pairs and rectangles most often
       for (int32_t& x : v) x = edgeInt();
       return v.empty() ? p145::NewEmptyIntegerVector() : ints(v);
     }
@@ -398,7 +419,8 @@ Cdr value(int depth) {
 
 // Tokens: "$W" a window, "$D" a form, "$G" a grid, "$K" a keyword (or keywords), "$C" a class,
 // "$S" a style, "$V" any value, "$I" a small integer, "$T" a text, "$M" a menu description,
-// "$P" a point or a rectangle; "#1 2" an integer vector; a number; anything else a text.
+// "$P" a point or a rectangle, "$O" a print object, "$N" a message; "#1 2" an integer vector; a
+// number; anything else a text.
 const char* const kTemplates[] = {
     "AplVersion",
     "WinCreateDlg|1|1|0|$S|0",
@@ -456,6 +478,13 @@ const char* const kTemplates[] = {
     "WinPostMsg|$W|$I|$V|$V",
     "WinSendMsg|$W|12|0|$T",
     "WinSendMsg|$W|$V|$V|$V",
+    "WinSendMsg|$W|$N|$V|$V",
+    "WinPostMsg|$W|$N|$V|$V",
+    "WinSendMsg|$O|$N|$V|$V",
+    "WinSendMsg|$O|$N|$T|$I",
+    "WinSendMsg|$O|$N|$I|$T",
+    "AplSetProperty|$O|$K|$V",
+    "AplGetProperty|$O|$K|0",
     "WinIsWindow|0|$W",
     "WinEnableWindow|$W|$I",
     "WinQueryDesktopWindow|0|0",
@@ -466,9 +495,10 @@ const char* const kTemplates[] = {
     "WinWindowFromID|$W|$I",
     "WinQuerySysColor|1|$V|0",
     "DosQueryProcAddr|0|0|AplPrintObject|0",
-    "WinRegisterClass|0|KALO PRINT UNICODE|$V|0|8",
-    "WinCreateWindow|$I|KALO PRINT UNICODE||0|0|0|0|0|1|3|0|0|0",
-    "AplPrinterProperties|$W",
+    "WinRegisterClass|0|KALO PRINT UNICODE|340787201|0|8",
+    "WinCreateWindow|2|KALO PRINT UNICODE||0|0|0|0|0|1|3|0|0|0",
+    "WinCreateWindow|$I|KALO PRINT|$V|0|0|0|0|0|1|3|0|0|0",
+    "AplPrinterProperties|$O",
     "AplCallCOM|CREATE|$T|$V",
     "AplLoadService|$T|$T|$V|$V",
     "AplFreeService|$T",
@@ -525,6 +555,8 @@ Cdr item(const std::string& tok) {
       case 'W': return integer(handle());
       case 'D': return integer(formHandle());
       case 'G': return integer(gridHandle());
+      case 'O': return integer(printHandle());
+      case 'N': return integer(message());
       case 'K': {
         if (chance(85)) return text(keyword());
         std::vector<Cdr> ks;
@@ -629,8 +661,12 @@ void buildWorld() {
   for (int i = 0; i < 2; ++i) buildForm();
   make({text("AplCreateObject"), text("TIMER"), p145::NewFloatScalarCdr(0.01), text("tick")});
   Run(nested({text("DosQueryProcAddr"), integer(0), integer(0), text("AplPrintObject"), integer(0)}), nullptr);
-  make({text("WinCreateWindow"), integer(1), text("KALO PRINT UNICODE"), text(""), integer(0), integer(0), integer(0),
-        integer(0), integer(0), integer(1), integer(3), integer(0), integer(0), integer(0)});
+  int32_t p = make({text("WinCreateWindow"), integer(2), text("KALO PRINT UNICODE"), text(""), integer(0), integer(0),
+                    integer(0), integer(0), integer(0), integer(1), integer(3), integer(0), integer(0), integer(0)});
+  if (p) {
+    world.prints.push_back(p);
+    Run(nested({text("AplSetProperty"), integer(p), text("PRINTER"), text("To a PDF file")}), nullptr);
+  }
   int32_t server = make({text("AplCreateObject"), text("DDE SERVER"), text("KaloFuzz")});
   if (server) {
     int32_t topic = make({text("AplCreateObject"), text("DDE TOPIC"), integer(server), text("Prices")});
@@ -647,7 +683,7 @@ void sweep() {
       else if (&v == &world.live && world.dead.size() < 64) world.dead.push_back(h);
     v.swap(alive);
   };
-  keep(world.live), keep(world.forms), keep(world.grids);
+  keep(world.live), keep(world.forms), keep(world.grids), keep(world.prints);
 }
 
 }  // namespace
@@ -700,7 +736,7 @@ std::string Describe(const CdrHeader* h, int depth) {
   return buf;
 }
 
-const char* Step(long n, std::string* described, bool* modal) {
+void Step(long n, std::string* described) {
   if (n % 400 == 399) {
     // Tear the world down (or part of it) and make it again.
     sweep();
@@ -715,12 +751,10 @@ const char* Step(long n, std::string* described, bool* modal) {
   std::vector<Cdr> items = fromTemplate(t);
   if (chance(60)) mutate(items);
   Cdr req = request(std::move(items));
-  *described = Describe(req.head(), 0);
-  *modal = strstr(t, "Box") || strstr(t, "Popup") || strstr(t, "Dlg") || strstr(t, "Printer");
+  *described = "#" + std::to_string(n) + " " + Describe(req.head(), 0);
   int rc = 0;
   int32_t numeric = Run(req, &rc);
   if (rc == 0 && numeric > 1 && world.live.size() < 400) note(numeric);
-  return t;
 }
 
 }  // namespace p145f

@@ -1,8 +1,9 @@
 // Deterministic driver for the request fuzz target of processor 145 (fuzz/p145req_fuzz.cpp), in
 // this process and headless. "N" runs N requests (the short run in the test suite); "--seconds S"
-// runs for S seconds (scripts/fuzz-p145, under the sanitizers). Modal windows a request opens
-// (message boxes, common dialogs, popup menus) are answered with Escape from a timer; a request
-// that still does not return within a minute is reported as a hang.
+// runs for S seconds (scripts/fuzz-p145, under the sanitizers), and "--seconds S SEED" from a seed
+// of its own. Modal windows a request opens (message boxes, common dialogs, popup menus) are
+// answered with Escape, then Return, from a timer; a request that still does not return within a
+// minute is reported as a hang.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,8 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <kalo/gridkit.h>
 
@@ -21,13 +24,12 @@
 namespace p145f {
 void Start();
 void Finish();
-const char* Step(long n, std::string* described, bool* modal);
+void Step(long n, std::string* described);
 }  // namespace p145f
 
 namespace {
 
 std::string g_described;
-HWND g_activeBefore;
 int g_ticks;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,22 +45,61 @@ void hung(int) {
   abort();
 }
 
-// Escape for whatever modal window came up, to the focus and to the window it belongs to; then
-// Return and a close.
+// The windows at the top before a request: one that comes up during it is its modal window.
+std::vector<HWND> g_before;
+
+std::vector<HWND> topWindows() {
+  std::vector<HWND> v;
+  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); p145::H32(t); t = GetWindow(t, GW_HWNDNEXT)) v.push_back(t);
+  return v;
+}
+
+// Answers whatever modal window came up: Cancel to it, Escape to the focus (and to the queue, for
+// a popup menu, which takes no focus), then Return for boxes that have no Cancel, then a close.
 void answer(HWND, UINT, UINT_PTR, DWORD) {
   ++g_ticks;
-  HWND active = GetActiveWindow();
-  if (p145::H32(active) && active != g_activeBefore) {
-    // Boxes without a Cancel button take only a button: their default one, with Return.
-    UINT key = g_ticks > 10 && g_ticks % 2 ? VK_RETURN : VK_ESCAPE;
-    kalo::wl::injectKey(true, key, 0, key == VK_RETURN ? U'\r' : 0);
-    kalo::wl::injectKey(false, key, 0, 0);
+  std::vector<HWND> fresh;
+  for (HWND t : topWindows())
+    if (IsWindowVisible(t) && std::find(g_before.begin(), g_before.end(), t) == g_before.end()) fresh.push_back(t);
+  switch (g_ticks % 4) {
+    case 0:
+      for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDCANCEL, 0);
+      break;
+    case 1:
+      kalo::wl::injectKey(true, VK_ESCAPE, 0, 0);
+      kalo::wl::injectKey(false, VK_ESCAPE, 0, 0);
+      break;
+    case 2: PostMessageW(HWND{}, WM_KEYDOWN, VK_ESCAPE, 0); break;
+    default:
+      if (g_ticks > 10) {
+        kalo::wl::injectKey(true, VK_RETURN, 0, U'\r');
+        kalo::wl::injectKey(false, VK_RETURN, 0, 0);
+      }
+      break;
   }
-  if (g_ticks % 4 == 0) {
-    // A popup menu takes no focus: its loop reads the keys of the whole queue.
-    PostMessageW(p145::H32(active) ? active : HWND{}, WM_KEYDOWN, VK_ESCAPE, 0);
+  if (g_ticks > 50)
+    for (HWND t : fresh) PostMessageW(t, WM_CLOSE, 0, 0);
+}
+
+// A modal loop that is handed the same message for one window over and over never gets to the
+// timer that would end it: that window is named, and the run ends as a hang.
+LRESULT watchModalLoop(int code, WPARAM wp, LPARAM lp) {
+  static HWND last;
+  static UINT lastMessage;
+  static long repeats;
+  if (const MSG* m = reinterpret_cast<const MSG*>(lp); code >= 0 && m) {
+    repeats = m->hwnd == last && m->message == lastMessage ? repeats + 1 : 0;
+    last = m->hwnd, lastMessage = m->message;
+    if (repeats == 100000) {
+      char cls[64] = {}, parent[64] = {};
+      GetClassNameA(m->hwnd, cls, sizeof cls);
+      GetClassNameA(GetParent(m->hwnd), parent, sizeof parent);
+      fprintf(stderr, "p145 fuzz: message %u for ever to %u, a \"%s\" (style %#lx) in a \"%s\", in %s\n", m->message,
+              p145::H32(m->hwnd), cls, long(GetWindowLongW(m->hwnd, GWL_STYLE)), parent, g_described.c_str());
+      abort();
+    }
   }
-  if (g_ticks > 50 && p145::H32(active)) PostMessageW(active, WM_CLOSE, 0, 0);
+  return CallNextHookEx(HHOOK{}, code, wp, lp);
 }
 
 void pump() {
@@ -77,13 +118,21 @@ int main(int argc, char** argv) {
   double seconds = 0;
   if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
   else if (argc > 1) runs = atol(argv[1]);
+  // A seed of its own for runs side by side; none gives the fixed sequence.
+  if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
+    kt::fuzzState ^= strtoull(argv[3], nullptr, 10) * 0x9E3779B97F4A7C15ull;
 
-  // A scratch folder of its own: profiles and print files land there, the options store there
-  // allows no native calls, and shared objects (DDE) are in a namespace of this run.
+  // A scratch folder of its own, as the home folder too: profiles and print files land there, the
+  // options store there allows no native calls, and shared objects (DDE) are in a namespace of
+  // this run.
   std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("p145req_fuzz." + std::to_string(getpid()));
   std::filesystem::create_directories(scratch);
   std::filesystem::current_path(scratch);
   setenv("XDG_CONFIG_HOME", scratch.c_str(), 1);
+  // Documents printed to no printer go to the home folder; the font caches stay where they are.
+  if (const char* home = getenv("HOME"); home && !getenv("XDG_CACHE_HOME"))
+    setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
+  setenv("HOME", scratch.c_str(), 1);
   setenv("KALO_SVP_NAMESPACE", ("p145fuzz" + std::to_string(getpid())).c_str(), 1);
   unsetenv("DISPLAY");
   signal(SIGALRM, hung);
@@ -100,20 +149,18 @@ int main(int argc, char** argv) {
   SetAplClassProc("GridProc", &GridProc);
   if (RegisterAplClasses() == 1) return 1;
 
+  SetWindowsHookExW(WH_MSGFILTER, watchModalLoop, HINSTANCE{}, GetCurrentThreadId());
   p145f::Start();
   time_t start = time(nullptr);
   long done = 0;
   for (;; ++done) {
     if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
-    bool modal = false;
-    UINT_PTR closer = 0;
-    g_activeBefore = GetActiveWindow();
+    g_before = topWindows();
     g_ticks = 0;
-    closer = SetTimer(HWND{}, 0, 10, answer);
+    UINT_PTR closer = SetTimer(HWND{}, 0, 10, answer);
     alarm(60);
-    const char* t = p145f::Step(done, &g_described, &modal);
+    p145f::Step(done, &g_described);
     alarm(0);
-    (void)t;
     KillTimer(HWND{}, closer);
     if (done % 8 == 0) pump();
   }
