@@ -34,6 +34,7 @@ int g_ticks;
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
+extern "C" void __sanitizer_print_stack_trace();
 void died() { fprintf(stderr, "p145 fuzz: the request was %s\n", g_described.c_str()); }
 #endif
 
@@ -42,6 +43,9 @@ void hung(int) {
   (void)!write(2, msg, sizeof msg - 1);
   (void)!write(2, g_described.data(), g_described.size());
   (void)!write(2, "\n", 1);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_print_stack_trace();  // where it was waiting
+#endif
   abort();
 }
 
