@@ -610,9 +610,9 @@ void mutate(std::vector<Cdr>& items) {
       case 1:
         if (items.size() > 1) items[1 + below(uint32_t(items.size() - 1))] = value();
         break;
-      case 2: items.insert(items.begin() + long(1 + below(uint32_t(items.size()))), value()); break;
+      case 2: items.insert(items.begin() + 1 + long(below(uint32_t(items.size()))), value()); break;
       case 3:
-        if (items.size() > 1) items.erase(items.begin() + long(1 + below(uint32_t(items.size() - 1))));
+        if (items.size() > 1) items.erase(items.begin() + 1 + long(below(uint32_t(items.size() - 1))));
         break;
       default:
         if (chance(20)) items[0] = value();
