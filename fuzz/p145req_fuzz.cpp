@@ -242,6 +242,7 @@ struct World {
   std::vector<int32_t> live;  // every window the driver or a request made
   std::vector<int32_t> dead;  // handles of windows destroyed since
   std::vector<int32_t> forms, grids, prints;
+  std::vector<int32_t> made;  // every window a request made, for the sweep that ends them all
 };
 World world;
 
@@ -313,7 +314,9 @@ int32_t gridHandle() {
 }
 
 void note(int32_t h) {
-  if (h && h != 1 && IsWindow(HWND(uint32_t(h)))) world.live.push_back(h);
+  if (!h || h == 1 || !IsWindow(HWND(uint32_t(h)))) return;
+  world.made.push_back(h);
+  if (world.live.size() < 400) world.live.push_back(h);
 }
 
 Cdr value(int depth = 0);
@@ -737,7 +740,13 @@ std::string Describe(const CdrHeader* h, int depth) {
 }
 
 void Step(long n, std::string* described) {
-  if (n % 400 == 399) {
+  if (n % 2000 == 1999) {
+    // Every window made so far ends, so that they do not pile up over a long run.
+    for (int32_t h : world.made)
+      if (IsWindow(HWND(uint32_t(h)))) Run(nested({text("WinDestroyWindow"), integer(h)}), nullptr);
+    world = World{};
+    buildWorld();
+  } else if (n % 400 == 399) {
     // Tear the world down (or part of it) and make it again.
     sweep();
     for (int32_t f : world.forms)
@@ -754,7 +763,7 @@ void Step(long n, std::string* described) {
   *described = "#" + std::to_string(n) + " " + Describe(req.head(), 0);
   int rc = 0;
   int32_t numeric = Run(req, &rc);
-  if (rc == 0 && numeric > 1 && world.live.size() < 400) note(numeric);
+  if (rc == 0 && numeric > 1) note(numeric);
 }
 
 }  // namespace p145f
