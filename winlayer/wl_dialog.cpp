@@ -293,7 +293,9 @@ struct BoxTemplate {
 
 struct BoxInfo {
   UINT type;
+  std::u16string text;  // set once the box is made: a template takes a text starting with U+FFFF for a number
 };
+constexpr WORD kBoxTextId = 0xFFFF;
 
 INT_PTR boxProc(HWND w, UINT m, WPARAM wp, LPARAM) {
   if (m == WM_COMMAND && HIWORD(wp) == BN_CLICKED) {
@@ -602,12 +604,12 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   b.text(cap);
   b.word(8);
   b.text(u"Sans");
-  b.item(SS_LEFT | SS_NOPREFIX, 12, 12, width - 24, textH, WORD(-1), 0x82, t);
+  b.item(SS_LEFT | SS_NOPREFIX, 12, 12, width - 24, textH, kBoxTextId, 0x82, u"");
   int x = (width - (n * bw + (n - 1) * gap)) / 2;
   for (size_t i = 0; i < btns.size(); ++i, x += bw + gap)
     b.item(DWORD(WS_TABSTOP) | DWORD(i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | (i == 0 ? DWORD(WS_GROUP) : 0u), x,
            height - 8 - bh, bw, bh, btns[i].id, 0x80, btns[i].label);
-  BoxInfo info{type};
+  BoxInfo info{type, t};
   HWND parent = owner;
   if (uint32_t(parent) && !IsWindow(parent)) parent = HWND{};
   MessageBeep(type & MB_ICONMASK);
@@ -616,6 +618,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
       [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> INT_PTR {
         if (m == WM_INITDIALOG) {
           SetWindowLongPtrW(w, DWLP_USER, lp);
+          SetDlgItemTextW(w, kBoxTextId, reinterpret_cast<BoxInfo*>(lp)->text.c_str());
           int defId = LOWORD(SendMessageW(w, DM_GETDEFID, 0, 0));
           SetFocus(GetDlgItem(w, defId));  // the default button has the focus
           return FALSE;

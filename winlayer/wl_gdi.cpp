@@ -389,7 +389,16 @@ HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps, bool whole = false) {
   if (!w || h == s.desktop) return HDC{};
   HWND top = topLevelOf(h);
   auto tw = win(top);
-  if (!tw || !ensureSurface(*tw)) return HDC{};
+  if (!tw || !ensureSurface(*tw)) {
+    // Nothing can be drawn (a surface of that size cannot be made): what needed painting counts
+    // as painted, or the window would be handed WM_PAINT for ever.
+    if (paint && w->update) {
+      cairo_region_destroy(w->update);
+      w->update = nullptr;
+      w->erase = false;
+    }
+    return HDC{};
+  }
   auto dc = std::make_shared<DC>();
   dc->w = h;
   dc->paint = paint;

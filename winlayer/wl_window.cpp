@@ -927,7 +927,13 @@ BOOL IsWindowEnabled(HWND h) {
   return w && !(w->style & WS_DISABLED);
 }
 
+// Places beyond the 27-bit coordinate space of the drawing layer are held at its edge, so that
+// a rectangle's sides and extents never overflow.
+constexpr int kCoordLimit = 1 << 27;
+
 BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  x = std::clamp(x, -kCoordLimit, kCoordLimit), y = std::clamp(y, -kCoordLimit, kCoordLimit);
+  cx = std::clamp(cx, 0, kCoordLimit), cy = std::clamp(cy, 0, kCoordLimit);
   if (isRemote(h)) return foreignPlace(h, x, y, cx, cy, flags);
   State& s = state();
   bool moved = false, sized = false;
@@ -945,8 +951,8 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
       nr.top = y;
     }
     if (!(flags & SWP_NOSIZE)) {
-      nr.right = nr.left + std::max(cx, 0);
-      nr.bottom = nr.top + std::max(cy, 0);
+      nr.right = nr.left + cx;
+      nr.bottom = nr.top + cy;
     }
     moved = nr.left != old.left || nr.top != old.top;
     sized = nr.right - nr.left != old.right - old.left || nr.bottom - nr.top != old.bottom - old.top;

@@ -4,6 +4,7 @@
 // (data[0] the program's value, data[1] the (identifier, data item) entries ended by identifier
 // 0), both malloc'd so that the menu window frees them with the record.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include <kalo/winlayer_gdi.h>
@@ -22,6 +23,8 @@ constexpr const char* kUnicodeProp = "KALO Property - Unicode";
 constexpr int kDataCode = 73, kUnicodeDataCode = 6, kCheckedCode = 18, kEnableCode = 19;
 constexpr int kUnicodeHelpCode = 81, kHelpCode = 84;
 constexpr int kTextKindOneByte = 4;
+constexpr int kMenuClassCode = 272;       // the runtime's code of "KALO Menu Class"
+constexpr int64_t kCoordLimit = 1 << 27;  // the drawing layer's coordinate space
 
 struct MenuEventEntry {
   int32_t id;
@@ -187,11 +190,13 @@ void attach(HWND owner, MenuData* rec) {
   SendMessageW(owner, WM_SETREDRAW, TRUE, 0);
 }
 
+// A menu window owns no bar: the new window would be its child, destroyed with it when the
+// bar it carries is replaced.
 HWND ownerArgument(ApiCall& c) {
   int32_t handle;
   if ((c.rc = CdrToInteger(c.item(1), &handle)) != kOk) return HWND{};
   HWND owner = WindowArgument(handle);
-  if (!H32(owner) || handle == 1) c.rc = kRcValue;
+  if (!H32(owner) || handle == 1 || ClassCodeOf(owner) == kMenuClassCode) c.rc = kRcValue;
   return owner;
 }
 
@@ -306,9 +311,11 @@ int32_t popupMenu(ApiCall& c, int kind) {
   }
   RECT r;
   GetWindowRect(w, &r);
+  // Offsets at the ends of the integers put the menu at the edge of the coordinate space.
+  auto place = [](int64_t v) { return int(std::clamp<int64_t>(v, -kCoordLimit, kCoordLimit)); };
   // The layer hands the choice back, so no command reaches the window's own menu events.
-  BOOL chosen =
-      TrackPopupMenu(popup, TPM_RIGHTBUTTON | TPM_RETURNCMD, int(r.left) + x, int(r.bottom) - y, 0, w, nullptr);
+  BOOL chosen = TrackPopupMenu(popup, TPM_RIGHTBUTTON | TPM_RETURNCMD, place(int64_t(r.left) + x),
+                               place(int64_t(r.bottom) - y), 0, w, nullptr);
   DestroyMenu(popup);
   return chosen > 0 ? int32_t(chosen) : -1;
 }

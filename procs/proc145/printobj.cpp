@@ -491,6 +491,26 @@ int setFont(PrintData* d, int slot, const std::u16string& spec) {
   return used;
 }
 
+}  // namespace
+
+int PrintMessageTexts(UINT m) {
+  switch (m) {
+    case kOpenDocument:
+    case kPrintText:
+    case kSetHeader:
+    case kSetFooter:
+    case kQueryTextWidth: return 1;
+    case kSetFont: return 2;
+    default:
+      return m < kOpenDocument || m > kFormatPage || m == 4119 || m == 4122 || m == 4123 ||
+                     (m > kSetOption && m < kReset)
+                 ? -1
+                 : 0;
+  }
+}
+
+namespace {
+
 std::u16string textParam(const PrintData* d, WPARAM p) {
   if (!p) return u"";
   if (d->unicode) return reinterpret_cast<const char16_t*>(p);
@@ -533,8 +553,7 @@ LRESULT printProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     FreeWindowData(w);
     return 0;
   }
-  if (m < kOpenDocument || m > kFormatPage || m == 4119 || m == 4122 || m == 4123 || (m > kSetOption && m < kReset))
-    return DefWindowProcW(w, m, wp, lp);
+  if (PrintMessageTexts(m) < 0) return DefWindowProcW(w, m, wp, lp);
   bool open = d && uint32_t(d->dc);
   if (!d || (m == kOpenDocument || m == kPageSetup ? open : (m != kReset && !open))) return 1;
   switch (m) {
@@ -834,8 +853,16 @@ int32_t SendPrintMessage(ApiCall& c, HWND w, UINT msg) {
   uintptr_t params[2] = {};
   std::u16string wide[2];
   std::string narrow[2];
+  int texts = PrintMessageTexts(msg);
   for (int i = 0; i < 2; ++i) {
     const CdrHeader* item = c.item(uint32_t(3 + i));
+    // A text parameter is the address of a copy: a number there other than 0 (no text) would be
+    // read as one, and a text where a number belongs is no number.
+    bool text = texts & (1 << i);
+    if (IsCharItem(item) != text) {
+      int32_t v = 1;
+      if (!text || CdrToInteger(item, &v) != kOk || v != 0) return c.rc = kRcValue, 0;
+    }
     if (IsCharItem(item)) {
       if (d->unicode) {
         if ((c.rc = CdrToWideString(item, &wide[i])) != kOk) return 0;

@@ -181,6 +181,9 @@ int32_t WinCreateWindow(ApiCall& c);
 bool IsPrintObject(HWND w);
 int32_t AplPrinterProperties(ApiCall& c);
 int32_t SendPrintMessage(ApiCall& c, HWND w, UINT msg);
+// Which parameters of a print message are texts (1 the first, 2 the second, 0 none); -1 for a
+// message that is no print message, which takes the path of any other window's.
+int PrintMessageTexts(UINT msg);
 
 // Window API functions.
 int32_t WinDestroyWindow(ApiCall& c);

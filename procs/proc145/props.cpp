@@ -918,6 +918,11 @@ int32_t AplSetProperty(ApiCall& c) {
         return 0;
       }
       if ((c.rc = splitArgument(values, false, &split)) != kOk) return 0;
+      // A text is one value however long, never one value for each of its characters.
+      if (split.items.size() != s.n * k) {
+        c.rc = kRcCount;
+        return 0;
+      }
     } else {
       if (values->type != CDR_NESTED) {
         c.rc = kRcValue;

@@ -73,10 +73,61 @@ int pointerParams(UINT m) {
   }
 }
 
+// Of the parameters that point at memory, those that take a text to read (2: the lparam). The
+// others point at a structure, or at a buffer the receiver writes, which no value of a program's
+// is: they take 0 only.
+int textParams(UINT m) {
+  switch (m) {
+    case WM_SETTEXT:
+    case 0x00C2:  // EM_REPLACESEL
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case 0x018D:  // LB_DIR
+    case 0x018F:  // LB_FINDSTRING
+    case 0x018C:  // LB_SELECTSTRING
+    case 0x01A2:  // LB_FINDSTRINGEXACT
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING:
+    case 0x0145:  // CB_DIR
+    case 0x014C:  // CB_FINDSTRING
+    case 0x014D:  // CB_SELECTSTRING
+    case 0x0158:  // CB_FINDSTRINGEXACT
+      return 2;
+    default: return 0;
+  }
+}
+
+// Messages only the system sends, whose receivers read the structure they point at: refused.
+bool systemMessage(UINT m) {
+  switch (m) {
+    case 0x0001:  // WM_CREATE
+    case 0x0081:  // WM_NCCREATE
+    case 0x0024:  // WM_GETMINMAXINFO
+    case 0x0046:  // WM_WINDOWPOSCHANGING
+    case 0x0047:  // WM_WINDOWPOSCHANGED
+    case 0x004A:  // WM_COPYDATA
+    case 0x0053:  // WM_HELP
+    case WM_NOTIFY:
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
+    case WM_DELETEITEM:
+    case 0x0039:  // WM_COMPAREITEM
+    case 0x007C:  // WM_STYLECHANGING
+    case 0x007D:  // WM_STYLECHANGED
+    case 0x0083:  // WM_NCCALCSIZE
+      return true;
+    default: return false;
+  }
+}
+
 // A message parameter: an integer as it is, or a text passed as the address of its copy.
-bool messageParam(ApiCall& c, uint32_t i, bool pointer, std::u16string* text, uintptr_t* out) {
+bool messageParam(ApiCall& c, uint32_t i, bool pointer, bool takesText, std::u16string* text, uintptr_t* out) {
   const CdrHeader* h = c.item(i);
   if (IsCharItem(h)) {
+    if (pointer && !takesText) {
+      c.rc = kRcValue;
+      return false;
+    }
     if ((c.rc = CdrToWideString(h, text)) != kOk) return false;
     *out = reinterpret_cast<uintptr_t>(text->c_str());
     return true;
@@ -100,15 +151,15 @@ int32_t sendOrPost(ApiCall& c, bool send) {
     c.rc = kRcValue;
     return 0;
   }
-  if (send && IsPrintObject(w)) return SendPrintMessage(c, w, UINT(msg));
-  int ptr = pointerParams(UINT(msg));
-  if (UINT(msg) >= WM_USER || msg < 0) {
+  if (send && IsPrintObject(w) && PrintMessageTexts(UINT(msg)) >= 0) return SendPrintMessage(c, w, UINT(msg));
+  int ptr = pointerParams(UINT(msg)), texts = textParams(UINT(msg));
+  if (UINT(msg) >= WM_USER || msg < 0 || systemMessage(UINT(msg))) {
     c.rc = kRcValue;
     return 0;
   }
   std::u16string t1, t2;
   uintptr_t wp, lp;
-  if (!messageParam(c, 3, ptr & 1, &t1, &wp) || !messageParam(c, 4, ptr & 2, &t2, &lp)) return 0;
+  if (!messageParam(c, 3, ptr & 1, texts & 1, &t1, &wp) || !messageParam(c, 4, ptr & 2, texts & 2, &t2, &lp)) return 0;
   // A posted message outlives this call, so its parameters cannot point at our copies.
   if (!send && ((IsCharItem(c.item(3))) || IsCharItem(c.item(4)) || ptr)) {
     c.rc = kRcValue;

@@ -58,6 +58,11 @@ Cancel
  5 5  3 4 
       2↑REQ 'AplSetProperty' (K[2 3]) 'USER DATA' (1 2 3)
 3 0
+      ⍝ A text is one value, even as long as the count of values asked for.
+      2↑REQ 'AplSetProperty' (K[5]) ('NAME' 'TOOL TIP' 'DATA') 'Tab'
+3 0
+      2↑REQ 'AplSetProperty' (K[2 3]) 'USER DATA' 'ab'
+3 0
       2↑REQ 'AplSetProperty' (K[5]) ('DATA' 'NAME') ('Label' 'caption')
 0 0
       4⊃3⊃REQ 'AplGetProperty' D ('DATA' 'NAME') 0 'caption'

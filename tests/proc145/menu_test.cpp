@@ -53,6 +53,19 @@ TEST_F(Proc145Menu, KeysChooseFromAPopupAndItsSubmenu) {
     }
 }
 
+// Offsets at the ends of the integers put the popup at the edge of the coordinate space; it runs
+// and answers as any other.
+TEST_F(Proc145Menu, PopupOffsetsAtTheEndsOfTheIntegers) {
+  const int32_t ends[][2] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  for (const auto& e : ends) {
+    PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(window(), WM_KEYDOWN, VK_RETURN, 0);
+    p145k::Reply r = call(p145::AplPopupMenu, {"AplPopupMenu", dlg, e[0], e[1], popupItems()});
+    EXPECT_EQ(r.rc, 0) << e[0] << " " << e[1];
+    EXPECT_EQ(r.numeric, 1) << e[0] << " " << e[1];
+  }
+}
+
 TEST_F(Proc145Menu, PopupItemsOfOtherTypesAreSkipped) {
   PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(window(), WM_KEYDOWN, VK_DOWN, 0);
@@ -110,6 +123,28 @@ TEST_F(Proc145Menu, ATemplateBecomesTheOwnersMenuBar) {
   std::string shortBytes = menuTemplate();
   shortBytes.resize(12);
   EXPECT_EQ(call(p145::WinCreateMenu, {"WinCreateMenu", dlg, p145k::Item(p145::NewStringCdr(shortBytes))}).rc, 4);
+  EXPECT_EQ(GetMenuItemCount(GetMenu(window())), 1);
+}
+
+// A menu window given as the owner of a new bar is refused: the bar it carries would be replaced
+// and the new menu window, its child, destroyed with it while still being set up.
+TEST_F(Proc145Menu, AMenuWindowOwnsNoBar) {
+  p145k::Reply m = call(p145::AplCreateMenu, {"AplCreateMenu", dlg, p145k::nested({p145k::nested({1, "File"})})});
+  ASSERT_EQ(m.rc, 0);
+  struct Case {
+    p145::ApiFunction fn;
+    p145k::Cdr desc;
+  };
+  const Case cases[] = {
+      {p145::AplCreateMenu, p145k::nested({p145k::nested({2, "Edit"})})},
+      {p145::UniCreateMenu, p145k::nested({p145k::nested({2, "Edit"})})},
+      {p145::WinCreateMenu, p145::NewStringCdr(menuTemplate())},
+  };
+  for (const Case& c : cases) {
+    p145k::Reply r = call(c.fn, {"AplCreateMenu", m.numeric, c.desc});
+    EXPECT_EQ(r.rc, 4);
+    EXPECT_TRUE(IsWindow(HWND(uint32_t(m.numeric))));
+  }
   EXPECT_EQ(GetMenuItemCount(GetMenu(window())), 1);
 }
 

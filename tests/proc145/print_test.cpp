@@ -208,6 +208,35 @@ TEST_F(Proc145Print, MessagesFontsAndTextsThatAreRefused) {
   EXPECT_EQ(call(p145::DosQueryProcAddr, {"DosQueryProcAddr", 0, 0, "OtherProc", 0}).rc, 4);
 }
 
+// A number where a print message takes a text would be read as the text's address, and a text
+// where it takes a number is none: both are refused with return code 4, 0 standing for no text.
+// Other messages to the print object take the checks of any window's.
+TEST_F(Proc145Print, ParametersOfTheWrongKindAreRefused) {
+  struct Case {
+    int32_t msg;
+    p145k::Cdr wp, lp;
+  };
+  const Case refused[] = {
+      {kOpen, p145::NewIntegerScalarCdr(12345), p145::NewIntegerScalarCdr(kNoCancelDialog)},
+      {kText, p145::NewIntegerScalarCdr(-1), p145::NewIntegerScalarCdr(0)},
+      {kHeader, p145::NewIntegerScalarCdr(0x41414141), p145::NewIntegerScalarCdr(0)},
+      {kFont, p145::NewIntegerScalarCdr(0), p145::NewIntegerScalarCdr(4096)},
+      {kWidth, p145::NewIntegerScalarCdr(8), p145::NewIntegerScalarCdr(0)},
+      {kNewPage, p145::NewStringCdr("a text"), p145::NewIntegerScalarCdr(0)},
+      {kOpen, p145::NewStringCdr("Kalo"), p145::NewStringCdr("a text")},
+      {WM_SETTEXT, p145::NewIntegerScalarCdr(0), p145::NewIntegerScalarCdr(12345)},
+      {WM_GETTEXT, p145::NewIntegerScalarCdr(100), p145::NewIntegerScalarCdr(12345)},
+  };
+  for (const Case& c : refused) {
+    p145k::Reply r = call(p145::WinSendMsg, {"WinSendMsg", printer, c.msg, c.wp, c.lp});
+    EXPECT_EQ(r.rc, 4) << c.msg;
+  }
+  EXPECT_EQ(send(kHeader, 0, 0), 1) << "no text, and no document open";
+  ASSERT_EQ(send(kOpen, "Kinds", kNoCancelDialog), 0);
+  EXPECT_EQ(send(kHeader, 0, 0), 0);
+  EXPECT_EQ(send(kClose, 0, 0), 0);
+}
+
 // The page of the PDF: true when it is wider than high.
 bool landscapePage(const std::string& path) {
   std::string info = run("pdfinfo '" + path + "' 2>&1");

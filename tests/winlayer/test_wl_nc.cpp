@@ -462,6 +462,49 @@ TEST(Moves, DeferredMovesAreMadeTogetherAtTheEnd) {
   DestroyWindow(top);
 }
 
+// Places and sizes at the ends of the integers are held at the edge of the coordinate space;
+// a negative size is none.
+TEST(Moves, ExtremePlacesAndSizesAreHeldInTheCoordinateSpace) {
+  HWND top = frame();
+  HWND a = child(top, 0, 0, 0, 0, 10, 10);
+  const int edge = 1 << 27;
+  struct Case {
+    int x, y, cx, cy;
+    RECT want;
+  } cases[] = {
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, {edge, edge, 2 * edge, 2 * edge}},
+      {INT32_MIN, INT32_MIN, 20, 30, {-edge, -edge, -edge + 20, -edge + 30}},
+      {5, 6, INT32_MIN, -1, {5, 6, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetWindowPos(a, HWND{}, c.x, c.y, c.cx, c.cy, SWP_NOZORDER));
+    RECT r;
+    GetWindowRect(a, &r);
+    MapWindowPoints(HWND{}, top, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_TRUE(EqualRect(&r, &c.want)) << r.left << " " << r.top << " " << r.right << " " << r.bottom;
+  }
+  // Moved from the far edge to the other one.
+  ASSERT_TRUE(SetWindowPos(a, HWND{}, INT32_MAX, 0, 0, 0, SWP_NOZORDER | SWP_NOSIZE));
+  ASSERT_TRUE(SetWindowPos(a, HWND{}, INT32_MIN, 0, 0, 0, SWP_NOZORDER | SWP_NOSIZE));
+  DestroyWindow(top);
+}
+
+// A window too large for any surface to hold is painted with no device context; it is not asked
+// to paint again and again.
+TEST(Moves, AWindowTooLargeToDrawIsNotAskedToPaintForEver) {
+  HWND top = frame();
+  ASSERT_TRUE(SetWindowPos(top, HWND{}, 0, 0, 100000, 100000, SWP_NOZORDER | SWP_NOMOVE));
+  InvalidateRect(top, nullptr, TRUE);
+  int paints = 0;
+  MSG m;
+  while (paints < 10 && PeekMessageW(&m, HWND{}, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+    ++paints;
+    DispatchMessageW(&m);
+  }
+  EXPECT_LT(paints, 10);
+  DestroyWindow(top);
+}
+
 TEST(NonClient, SystemParametersReportTheMetricsTheLayerUses) {
   NONCLIENTMETRICSW m{};
   m.cbSize = sizeof m;

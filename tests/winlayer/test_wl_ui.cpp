@@ -541,6 +541,26 @@ TEST(MessageBoxes, KeysChooseTheButtonsAsInWin32) {
   DestroyWindow(owner);
 }
 
+// Any text is the box's text: one starting with U+FFFF (which a dialog template takes for a
+// resource number) too.
+TEST(MessageBoxes, TheTextIsShownAsGiven) {
+  HWND owner = recorder();
+  for (const std::u16string& text :
+       {std::u16string(u"\uFFFF\u0416 text"), std::u16string(u"\uFFFF"), std::u16string(u"plain")}) {
+    std::u16string shown;
+    later(20, [&shown] {
+      HWND box = GetActiveWindow();
+      char16_t b[64] = {};
+      GetWindowTextW(GetDlgItem(box, 0xFFFF), reinterpret_cast<LPWSTR>(b), 64);
+      shown = b;
+      key(VK_RETURN, U'\r');
+    });
+    EXPECT_EQ(MessageBoxW(owner, text.c_str(), u"Title", MB_OK), IDOK);
+    EXPECT_TRUE(shown == text);
+  }
+  DestroyWindow(owner);
+}
+
 // ---- Hooks ------------------------------------------------------------------------------------
 HHOOK older, newer;
 std::vector<std::string> hookCalls;
