@@ -97,10 +97,13 @@ int textParams(UINT m) {
   }
 }
 
-// Messages only the system sends, whose receivers read the structure they point at: refused.
+// Messages only the system sends: their receivers read the structure they point at, or free what
+// the window holds while the window lives on (WinDestroyWindow ends a window). Refused.
 bool systemMessage(UINT m) {
   switch (m) {
     case 0x0001:  // WM_CREATE
+    case 0x0002:  // WM_DESTROY
+    case 0x0082:  // WM_NCDESTROY
     case 0x0081:  // WM_NCCREATE
     case 0x0024:  // WM_GETMINMAXINFO
     case 0x0046:  // WM_WINDOWPOSCHANGING

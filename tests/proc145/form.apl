@@ -169,7 +169,7 @@ by message
       2↑REQ 'WinSendMsg' E 1024 0 0
 4 0
       ⍝ A text only where the message reads one: not as a buffer the receiver writes (WM_GETTEXT,
-      ⍝ LB_GETTEXT) nor as a structure; messages only the system sends (WM_CREATE, WM_NOTIFY) not at all.
+      ⍝ LB_GETTEXT) nor as a structure; messages only the system sends (WM_CREATE, WM_NOTIFY, WM_DESTROY) not at all.
       2↑REQ 'WinSendMsg' E 13 100 'ab'
 4 0
       2↑REQ 'WinSendMsg' L 393 0 'ab'
@@ -179,6 +179,10 @@ by message
       2↑REQ 'WinSendMsg' E 1 0 0
 4 0
       2↑REQ 'WinSendMsg' E 78 0 0
+4 0
+      2↑REQ 'WinSendMsg' E 2 0 0
+4 0
+      2↑REQ 'WinSendMsg' E 130 0 0
 4 0
       2↑REQ 'WinSendMsg' E 13 0 0
 0 0
