@@ -144,7 +144,7 @@ void forPixels(DC& dc, RECT dev, const std::function<void(int, int, uint32_t&)>&
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(area, i, &r);
     for (int y = r.y; y < r.y + r.height; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+      auto* row = reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride);
       for (int x = r.x; x < r.x + r.width; ++x) f(x, y, row[x]);
     }
   }
@@ -155,7 +155,7 @@ void forPixels(DC& dc, RECT dev, const std::function<void(int, int, uint32_t&)>&
 uint32_t bitmapPixel(const Bitmap& b, int x, int y) {
   auto* data = cairo_image_surface_get_data(b.surf);
   int stride = cairo_image_surface_get_stride(b.surf);
-  return reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+  return reinterpret_cast<const uint32_t*>(data + ptrdiff_t(y) * stride)[x] & 0xFFFFFF;
 }
 
 // The brush's colour at a surface pixel, as the platform aligns patterns to the brush origin.
@@ -191,7 +191,7 @@ cairo_surface_t* patternSurface(DC& dc, const Brush& b) {
   int stride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < bm.cy; ++y)
     for (int x = 0; x < bm.cx; ++x)
-      reinterpret_cast<uint32_t*>(data + y * stride)[x] = bitmapPixel(bm, x, y) ? pix(dc.st.bk) : pix(dc.st.text);
+      reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] = bitmapPixel(bm, x, y) ? pix(dc.st.bk) : pix(dc.st.text);
   cairo_surface_mark_dirty(s);
   return s;
 }
@@ -800,7 +800,7 @@ HBITMAP CreateBitmap(int cx, int cy, UINT planes, UINT bpp, const void* bits) {
   auto* src = static_cast<const uint8_t*>(bits);
   int rowBytes = bm->mono ? ((cx + 15) / 16) * 2 : cx * 4;  // monochrome rows are word aligned
   for (int y = 0; y < cy; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+    auto* row = reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride);
     for (int x = 0; x < cx; ++x) {
       if (!src) {
         row[x] = 0;

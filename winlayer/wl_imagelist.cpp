@@ -48,7 +48,7 @@ bool bitmapPixels(HBITMAP h, std::vector<uint32_t>& px, int& cx, int& cy) {
   px.resize(size_t(cx) * size_t(cy));
   for (int y = 0; y < cy; ++y)
     for (int x = 0; x < cx; ++x)
-      px[size_t(y) * size_t(cx) + size_t(x)] = reinterpret_cast<uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+      px[size_t(y) * size_t(cx) + size_t(x)] = reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] & 0xFFFFFF;
   return true;
 }
 
@@ -69,7 +69,7 @@ cairo_surface_t* cut(const ImageListRec& il, const uint32_t* px, int stripW, int
       size_t at = size_t(y) * size_t(stripW) + size_t(x0 + x);
       uint32_t v = px[at];
       bool clear = (mask && (mask[at] & 0xFFFFFF) == 0xFFFFFF) || (useKey && v == key);
-      reinterpret_cast<uint32_t*>(data + y * stride)[x] = clear ? 0 : (0xFF000000u | v);
+      reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] = clear ? 0 : (0xFF000000u | v);
     }
   cairo_surface_mark_dirty(s);
   return s;

@@ -69,7 +69,7 @@ bool setBrushSource(DC& dc, cairo_t* cr, const Brush& b) {
       uint32_t gap = dc.st.bkMode == OPAQUE ? 0xFF000000u | pix(dc.st.bk) : 0;
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-          reinterpret_cast<uint32_t*>(data + y * stride)[x] = hatchOn(b.hatch, x, y) ? 0xFF000000u | pix(b.color) : gap;
+          reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] = hatchOn(b.hatch, x, y) ? 0xFF000000u | pix(b.color) : gap;
       cairo_surface_mark_dirty(s);
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
       setRepeating(dc, cr, s);
@@ -544,12 +544,12 @@ cairo_region_t* pathRegion(DC& dc, cairo_path_t* path) {
   std::vector<cairo_rectangle_int_t> runs;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W;) {
-      if (!d[y * stride + x]) {
+      if (!d[ptrdiff_t(y) * stride + x]) {
         ++x;
         continue;
       }
       int s = x;
-      while (x < W && d[y * stride + x]) ++x;
+      while (x < W && d[ptrdiff_t(y) * stride + x]) ++x;
       runs.push_back({s + ox, y + oy, x - s, 1});
     }
   cairo_surface_destroy(m);

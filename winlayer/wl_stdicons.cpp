@@ -166,7 +166,7 @@ bool standardIcon(int which, int px, uint32_t* out) {
   int stride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < px; ++y)
     for (int x = 0; x < px; ++x) {
-      uint32_t v = reinterpret_cast<uint32_t*>(data + y * stride)[x];
+      uint32_t v = reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x];
       uint32_t a = v >> 24;
       // Edges drawn partly are blended over the button face, so no magenta fringe shows.
       if (a < 0x40) {
