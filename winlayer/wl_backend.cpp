@@ -543,7 +543,8 @@ bool snapshotPixels(HWND h, std::basic_string<uint32_t>& px, int& cx, int& cy) {
     for (int x = 0; x < cx; ++x) {
       int sx = x + o.x, sy = y + o.y;
       if (sx >= 0 && sy >= 0 && sx < sw && sy < sh)
-        px[size_t(y) * size_t(cx) + size_t(x)] = reinterpret_cast<uint32_t*>(data + ptrdiff_t(sy) * stride)[sx] & 0xFFFFFF;
+        px[size_t(y) * size_t(cx) + size_t(x)] =
+            reinterpret_cast<uint32_t*>(data + ptrdiff_t(sy) * stride)[sx] & 0xFFFFFF;
     }
   return true;
 }
@@ -557,7 +558,8 @@ bool snapshotPng(HWND h, const std::string& path) {
   auto* data = cairo_image_surface_get_data(s);
   int stride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < cy; ++y)
-    std::copy(px.begin() + long(y) * cx, px.begin() + long(y + 1) * cx, reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride));
+    std::copy(px.begin() + long(y) * cx, px.begin() + long(y + 1) * cx,
+              reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride));
   cairo_surface_mark_dirty(s);
   bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(s);

@@ -191,7 +191,8 @@ cairo_surface_t* patternSurface(DC& dc, const Brush& b) {
   int stride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < bm.cy; ++y)
     for (int x = 0; x < bm.cx; ++x)
-      reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] = bitmapPixel(bm, x, y) ? pix(dc.st.bk) : pix(dc.st.text);
+      reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] =
+          bitmapPixel(bm, x, y) ? pix(dc.st.bk) : pix(dc.st.text);
   cairo_surface_mark_dirty(s);
   return s;
 }

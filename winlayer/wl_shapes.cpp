@@ -69,7 +69,8 @@ bool setBrushSource(DC& dc, cairo_t* cr, const Brush& b) {
       uint32_t gap = dc.st.bkMode == OPAQUE ? 0xFF000000u | pix(dc.st.bk) : 0;
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-          reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] = hatchOn(b.hatch, x, y) ? 0xFF000000u | pix(b.color) : gap;
+          reinterpret_cast<uint32_t*>(data + ptrdiff_t(y) * stride)[x] =
+              hatchOn(b.hatch, x, y) ? 0xFF000000u | pix(b.color) : gap;
       cairo_surface_mark_dirty(s);
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
       setRepeating(dc, cr, s);
