@@ -185,7 +185,8 @@ Z←A (B C) 'de' 4
 1 2∘.+2 0 2⍴⊂⍳0
 (⊂1 2)+.×0⍴⊂1 2
 X←2 2⍴D ⋄ (⍉X)←E
-2 +/⊂D)";
+2 +/⊂D
+1⌽-DOP+⍳3)";
 
 // Each statement runs with a little more room each time, from none up to what it needs, so that
 // WS FULL comes at each of its allocations in turn.
