@@ -26,7 +26,7 @@ constexpr const char* kNames =
 // SYSTEM ERROR there).
 int32_t settled(PMR* pm) {
   kt::RunCommand(pm, ")RESET");
-  RunLine(pm, "⎕EX ↑'FILL' 'X' 'Y' 'Z'");
+  RunLine(pm, "⎕EX ⊃'FILL' 'X' 'Y' 'Z'");
   bool named = RunLine(pm, kNames).msg == 0;
   named = RunLine(pm, "÷0").msg == MSG_DOMAIN && named;
   kt::RunCommand(pm, ")RESET");
