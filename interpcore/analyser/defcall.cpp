@@ -152,6 +152,9 @@ void bindOperand(PMR* pm, int32_t entry, int32_t v, uint8_t mark) {
   int32_t w = Owner(d);
   bindValue(pm, entry, w, NC_FUNCTION);
   RiDrop(pm, w);
+  // The name holds it now, and an error's restore of the locals releases it: WS FULL binding
+  // the next operand must not free it as a temporary too.
+  pm->heap.tempmark = pm->heap.ALM;
 }
 
 // RestoreLocals, inline on a function's exit; the frame's address after it. before() runs

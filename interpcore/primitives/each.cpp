@@ -516,11 +516,13 @@ int32_t ApplyToPrototypes(PMR* pm, Owned& own, PrimResult* ended, int rank, cons
   int32_t v = ApplyDerivedFn(pm, fn, mark, op, opmark, pl, pr);
   if (v < 0) SignalError(pm, MSG_VALUE, 2);
   own.add(v);
-  int32_t p = MakePrototype(pm, v);
+  // The result is made before its prototype: an empty v is its own prototype, one more
+  // reference to a block below the mark, which only the result's release gives back.
   uint8_t* z = NewArray(pm, own, 0, rank, XPTR);
   memcpy(Blk(z)->dims(), dims, 4 * size_t(rank));
-  *W32(Blk(z)->data(), 0) = p;
-  return Owner(z);
+  int32_t zr = Owner(z);
+  KeepItem(pm, zr, 0, MakePrototype(pm, v));
+  return zr;
 }
 
 int32_t EachFill(PMR* pm, Owned& own, int32_t A, int32_t R, int rank, const int32_t* dims, uint8_t c, int32_t fn,

@@ -553,8 +553,10 @@ int32_t windows(PMR* pm, Owned& own, int32_t B, const Walk& w, int64_t n, bool r
           CopyElem(pm, zd, t, di++, x, B, i * w.m * w.b + along * w.b + j);
         }
   if (di == 0 && t == XPTR) {
-    // No windows: the empty result still holds B's prototype.
-    *W32(zd, 0) = MakePrototype(pm, *W32(x.d, 0));
+    // No windows: the empty result still holds B's prototype. Making it may compact the heap,
+    // so the result's data is found again afterwards.
+    int32_t p = MakePrototype(pm, *W32(x.d, 0));
+    *W32(Blk(RiAddr(pm, zr))->data(), 0) = p;
     pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
   }
   return zr;

@@ -44,10 +44,9 @@ int32_t zeroProto(PMR* pm, int32_t ri) {
     Blk(z)->data()[0] = 0;
     return Owner(z);
   }
-  int32_t it = ItemOf(pm, ri, 0);
-  int32_t z = Owner(FillLike(pm, it, XB, 0));
-  RiDrop(pm, it);
-  return z;
+  // Held while the fill is made: WS FULL there gives the item's reference back.
+  HeldRef it(pm, ItemOf(pm, ri, 0));
+  return Owner(FillLike(pm, it.ri, XB, 0));
 }
 
 // An empty result of the shape of shapeRi whose prototype is proto (a counted reference).

@@ -198,6 +198,9 @@ void storePositions(PMR* pm, const std::vector<int64_t>& pos, int32_t v, bool ex
       sx::CopyOne(nt, sx::Data(pm, t), p, sx::Data(pm, val), src);
     }
   }
+  // Items made for the value are the target's too now: WS FULL while the target is normalised
+  // must leave them to the target rather than free them as temporaries.
+  keepAllocated(pm);
   Normalize(pm, t);
 }
 

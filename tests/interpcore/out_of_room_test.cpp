@@ -26,7 +26,7 @@ constexpr const char* kNames =
 // SYSTEM ERROR there).
 int32_t settled(PMR* pm) {
   kt::RunCommand(pm, ")RESET");
-  RunLine(pm, "⎕EX ↑'FILL' 'X' 'Y' 'Z'");
+  RunLine(pm, "⎕EX ⊃'FILL' 'X' 'Y' 'Z'");
   bool named = RunLine(pm, kNames).msg == 0;
   named = RunLine(pm, "÷0").msg == MSG_DOMAIN && named;
   kt::RunCommand(pm, ")RESET");
@@ -181,7 +181,12 @@ Z←A (B C) 'de' 4
 1 0 1\D
 +/[1]0 3⍴⊂1 2
 0,/1 2
-+¨D)";
++¨D
+1 2∘.+2 0 2⍴⊂⍳0
+(⊂1 2)+.×0⍴⊂1 2
+X←2 2⍴D ⋄ (⍉X)←E
+2 +/⊂D
+1⌽-DOP+⍳3)";
 
 // Each statement runs with a little more room each time, from none up to what it needs, so that
 // WS FULL comes at each of its allocations in turn.
