@@ -285,6 +285,35 @@ TEST(Text, PrefixWidthsAddUpToTheRunAndFitStopsAtTheExtent) {
   DestroyWindow(w);
 }
 
+// A long text's prefix widths, read in one pass, are those its characters have when the text is
+// measured a piece at a time; pairs still count once.
+TEST(Text, ALongTextHasThePrefixWidthsOfItsPieces) {
+  HWND w = canvas(10, 10);
+  HDC dc = GetDC(w);
+  LOGFONTW lf{};
+  lf.lfHeight = -13;
+  std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT f = CreateFontIndirectW(&lf);
+  HFONT old = SelectObject(dc, f);
+  std::u16string s;
+  while (s.size() < 12000) s += u"Wil 𝐀⍴x, ";
+  int n = int(s.size()), fit = -1;
+  std::vector<int> dx(static_cast<size_t>(n), 0);
+  SIZE total{};
+  ASSERT_TRUE(GetTextExtentExPointW(dc, s.data(), n, 1 << 30, &fit, dx.data(), &total));
+  EXPECT_EQ(fit, n);
+  EXPECT_EQ(dx.back(), total.cx);
+  const int piece = 200;  // short enough to be measured a character at a time
+  std::vector<int> part(static_cast<size_t>(piece), 0);
+  ASSERT_TRUE(GetTextExtentExPointW(dc, s.data(), piece, 1 << 30, nullptr, part.data(), nullptr));
+  for (int i = 0; i + 1 < piece; ++i) EXPECT_EQ(dx[size_t(i)], part[size_t(i)]) << i;
+  SelectObject(dc, old);
+  DeleteObject(f);
+  ReleaseDC(w, dc);
+  DestroyWindow(w);
+}
+
 TEST(Text, DrawTextPlacesAndMeasuresByItsFlags) {
   HWND w = canvas(200, 60);
   HDC dc = GetDC(w);
