@@ -23,26 +23,12 @@ bool readInts(ApiCall& c, uint32_t from, uint32_t to, int32_t* out) {
   return true;
 }
 
-// Messages whose wparam (1), lparam (2) or both (3) point at memory.
+// Messages a program may send whose wparam (1), lparam (2) or both (3) point at memory (those
+// only the system sends are refused before this is asked).
 int pointerParams(UINT m) {
   switch (m) {
     case WM_SETTEXT:
     case WM_GETTEXT:
-    case 0x0001:  // WM_CREATE
-    case 0x0081:  // WM_NCCREATE
-    case 0x0024:  // WM_GETMINMAXINFO
-    case 0x0046:  // WM_WINDOWPOSCHANGING
-    case 0x0047:  // WM_WINDOWPOSCHANGED
-    case 0x004A:  // WM_COPYDATA
-    case 0x0053:  // WM_HELP
-    case WM_NOTIFY:
-    case WM_DRAWITEM:
-    case WM_MEASUREITEM:
-    case WM_DELETEITEM:
-    case 0x0039:  // WM_COMPAREITEM
-    case 0x007C:  // WM_STYLECHANGING
-    case 0x007D:  // WM_STYLECHANGED
-    case 0x0083:  // WM_NCCALCSIZE
     case 0x00B2:  // EM_GETRECT
     case 0x00B3:  // EM_SETRECT
     case 0x00B4:  // EM_SETRECTNP
@@ -155,11 +141,11 @@ int32_t sendOrPost(ApiCall& c, bool send) {
     return 0;
   }
   if (send && IsPrintObject(w) && PrintMessageTexts(UINT(msg)) >= 0) return SendPrintMessage(c, w, UINT(msg));
-  int ptr = pointerParams(UINT(msg)), texts = textParams(UINT(msg));
   if (UINT(msg) >= WM_USER || msg < 0 || systemMessage(UINT(msg))) {
     c.rc = kRcValue;
     return 0;
   }
+  int ptr = pointerParams(UINT(msg)), texts = textParams(UINT(msg));
   std::u16string t1, t2;
   uintptr_t wp, lp;
   if (!messageParam(c, 3, ptr & 1, texts & 1, &t1, &wp) || !messageParam(c, 4, ptr & 2, texts & 2, &t2, &lp)) return 0;

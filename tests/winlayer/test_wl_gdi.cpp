@@ -248,16 +248,21 @@ RECT ink(const Pixels& p) {
   return r;
 }
 
+// The text tests' font: DejaVu Sans, 13 pixels.
+HFONT dejaVu13() {
+  LOGFONTW lf{};
+  lf.lfHeight = -13;
+  std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  return CreateFontIndirectW(&lf);
+}
+
 // Prefix widths are what a text window caches per character: they must add up to the run's
 // width exactly, grow with each character, and a surrogate pair counts once.
 TEST(Text, PrefixWidthsAddUpToTheRunAndFitStopsAtTheExtent) {
   HWND w = canvas(10, 10);
   HDC dc = GetDC(w);
-  LOGFONTW lf{};
-  lf.lfHeight = -13;
-  std::u16string face = u"DejaVu Sans";
-  std::copy(face.begin(), face.end(), lf.lfFaceName);
-  HFONT f = CreateFontIndirectW(&lf);
+  HFONT f = dejaVu13();
   HFONT old = SelectObject(dc, f);
   const std::u16string s = u"Wil\U0001D400\u2374x";  // a pair in the middle
   int n = int(s.size()), fit = -1;
@@ -290,11 +295,7 @@ TEST(Text, PrefixWidthsAddUpToTheRunAndFitStopsAtTheExtent) {
 TEST(Text, ALongTextHasThePrefixWidthsOfItsPieces) {
   HWND w = canvas(10, 10);
   HDC dc = GetDC(w);
-  LOGFONTW lf{};
-  lf.lfHeight = -13;
-  std::u16string face = u"DejaVu Sans";
-  std::copy(face.begin(), face.end(), lf.lfFaceName);
-  HFONT f = CreateFontIndirectW(&lf);
+  HFONT f = dejaVu13();
   HFONT old = SelectObject(dc, f);
   std::u16string s;
   while (s.size() < 12000) s += u"Wil 𝐀⍴x, ";
