@@ -257,6 +257,17 @@ void backendMove(Window& w) {
   XFlush(x.dpy);
 }
 
+void backendTrackHints(Window& w, POINT lo, POINT hi) {
+  X11& x = x11();
+  if (!live() || !w.native) return;
+  XSizeHints hints{};
+  hints.flags = PPosition | PSize | PMinSize | PMaxSize;
+  hints.min_width = std::max(1, int(lo.x)), hints.min_height = std::max(1, int(lo.y));
+  hints.max_width = std::max(hints.min_width, int(std::min(hi.x, LONG(32767))));
+  hints.max_height = std::max(hints.min_height, int(std::min(hi.y, LONG(32767))));
+  XSetWMNormalHints(x.dpy, w.native, &hints);
+}
+
 void backendSetText(Window& w) {
   if (live()) setTitle(w);
 }
@@ -386,7 +397,14 @@ void backendPump() {
           if (sized) {
             ensureSurface(*w);
             invalidate(h, nullptr, true);
-            later.push_back([h] {
+            later.push_back([h, nr] {
+              // A window manager that gave a size outside the window's tracking sizes is answered
+              // with the nearest one the window takes.
+              int cx = nr.right - nr.left, cy = nr.bottom - nr.top;
+              if (holdToTrackSizes(h, &cx, &cy, true) && (cx != nr.right - nr.left || cy != nr.bottom - nr.top)) {
+                SetWindowPos(h, HWND{}, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                return;
+              }
               recalcFrame(h);
               RECT cr{};
               GetClientRect(h, &cr);

@@ -652,6 +652,8 @@ int GetSystemMetrics(int index) {
     case SM_CXHTHUMB: return 17;
     case SM_CXMINTRACK: return 112;
     case SM_CYMINTRACK: return 27;
+    case SM_CXMAXTRACK:  // the screen and a sizing frame on either side
+    case SM_CYMAXTRACK: return GetSystemMetrics(index == SM_CXMAXTRACK ? SM_CXSCREEN : SM_CYSCREEN) + 8;
     case SM_CXEDGE:
     case SM_CYEDGE: return 2;
     case SM_CXBORDER:

@@ -166,6 +166,10 @@ HWND topLevelOf(HWND w);
 bool isChildLocked(HWND parent, HWND w);
 bool visibleChain(const Window& w);
 HWND hitTest(POINT screen);
+// An overlapped top-level window with a caption, or a sizable one, is held between the tracking
+// sizes its procedure answers to WM_GETMINMAXINFO; the window manager is told them too. False (and
+// the size left as it is) for any other window. Lock not held.
+bool holdToTrackSizes(HWND h, int* cx, int* cy, bool atLeastMinimum);
 
 // Non-client geometry (wl_nc.cpp; callers hold the lock unless noted).
 POINT clientOffset(const Window& w);   // the client area's top-left in window coordinates
@@ -197,6 +201,7 @@ void backendCreate(Window& w);
 void backendDestroy(Window& w);
 void backendShow(Window& w, bool show, bool iconic = false);
 void backendMove(Window& w);
+void backendTrackHints(Window& w, POINT lo, POINT hi);  // the sizes the window manager may give (lock held)
 void backendSetText(Window& w);
 void backendPresent();
 int backendFd();

@@ -366,6 +366,34 @@ HWND hitTest(POINT screen) {
   return h == HWND(d->handle) ? HWND{} : h;
 }
 
+bool holdToTrackSizes(HWND h, int* cx, int* cy, bool atLeastMinimum) {
+  {
+    std::lock_guard lk(state().mu);
+    auto w = win(h);
+    if (!w || (w->style & WS_CHILD)) return false;
+    // A top-level with neither caption nor frame is a bare surface here (the platform would give
+    // an overlapped window a caption): it takes any size.
+    bool overlapped = !(w->style & WS_POPUP) && (w->style & WS_CAPTION) == WS_CAPTION;
+    if (!overlapped && !(w->style & WS_THICKFRAME)) return false;
+  }
+  MINMAXINFO mm{};
+  int sx = GetSystemMetrics(SM_CXSCREEN), sy = GetSystemMetrics(SM_CYSCREEN);
+  mm.ptMaxSize = {sx, sy};
+  // The platform's own smallest size is that of a caption's buttons and frame, which here are the
+  // window manager's and outside the window's rectangle: only a procedure's minimum holds.
+  mm.ptMaxTrackSize = {GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+  SendMessageW(h, WM_GETMINMAXINFO, 0, LPARAM(&mm));
+  // A procedure's answer is held to the drawing layer's extents; a minimum above the maximum wins.
+  constexpr int kLimit = 1 << 27;
+  POINT lo{std::clamp(int(mm.ptMinTrackSize.x), 0, kLimit), std::clamp(int(mm.ptMinTrackSize.y), 0, kLimit)};
+  POINT hi{std::clamp(int(mm.ptMaxTrackSize.x), 0, kLimit), std::clamp(int(mm.ptMaxTrackSize.y), 0, kLimit)};
+  *cx = std::min(*cx, int(hi.x)), *cy = std::min(*cy, int(hi.y));
+  if (atLeastMinimum) *cx = std::max(*cx, int(lo.x)), *cy = std::max(*cy, int(lo.y));
+  std::lock_guard lk(state().mu);
+  if (auto w = win(h); w && w->native) backendTrackHints(*w, lo, {std::max(lo.x, hi.x), std::max(lo.y, hi.y)});
+  return true;
+}
+
 }  // namespace kalo::wl
 
 // ---- Creation and destruction -----------------------------------------------------------------
@@ -429,6 +457,21 @@ HWND create(DWORD exStyle, const std::u16string& clsName, const std::u16string& 
     return HWND{};
   }
   if (!IsWindow(h)) return HWND{};
+  // The tracking sizes are asked once the procedure has made its window, so that it can answer;
+  // as on the platform, a window is made no larger than its maximum but may start below its minimum.
+  if (int tx = w->rect.right - w->rect.left, ty = w->rect.bottom - w->rect.top; holdToTrackSizes(h, &tx, &ty, false)) {
+    bool sized = false;
+    {
+      std::lock_guard lk(s.mu);
+      if (tx != w->rect.right - w->rect.left || ty != w->rect.bottom - w->rect.top) {
+        w->rect.right = w->rect.left + tx;
+        w->rect.bottom = w->rect.top + ty;
+        if (w->native) backendMove(*w);
+        sized = true;
+      }
+    }
+    if (sized) recalcFrame(h);
+  }
   RECT r;
   GetClientRect(h, &r);
   SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right, r.bottom));
@@ -935,6 +978,7 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
   x = std::clamp(x, -kCoordLimit, kCoordLimit), y = std::clamp(y, -kCoordLimit, kCoordLimit);
   cx = std::clamp(cx, 0, kCoordLimit), cy = std::clamp(cy, 0, kCoordLimit);
   if (isRemote(h)) return foreignPlace(h, x, y, cx, cy, flags);
+  if (!(flags & SWP_NOSIZE) && !IsIconic(h)) holdToTrackSizes(h, &cx, &cy, true);
   State& s = state();
   bool moved = false, sized = false;
   RECT nr;

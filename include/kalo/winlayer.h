@@ -1317,6 +1317,11 @@ enum : UINT {
   SWP_DEFERERASE = 0x2000,
   SWP_ASYNCWINDOWPOS = 0x4000,
 };
+// What WM_GETMINMAXINFO asks a window: the sizes an overlapped or sizable top-level window is held
+// between, when it is placed and when the user sizes it.
+struct MINMAXINFO {
+  POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
+};
 struct WINDOWPOS {
   HWND hwnd, hwndInsertAfter;
   int x, y, cx, cy;
@@ -1343,6 +1348,7 @@ enum : UINT { SBM_ENABLE_ARROWS = 0x00E4 };
 BOOL EnableScrollBar(HWND w, UINT bar, UINT arrows);
 BOOL GetScrollRange(HWND w, int bar, int* lo, int* hi);
 enum : int { SM_CYVTHUMB = 9, SM_CXHTHUMB = 10, SM_CXMINTRACK = 34, SM_CYMINTRACK = 35 };
+enum : int { SM_CXMAXTRACK = 59, SM_CYMAXTRACK = 60 };
 enum : int { SM_CXFOCUSBORDER = 83, SM_CYFOCUSBORDER = 84 };
 // SystemParametersInfo: the layer's metrics and settings, read only.
 enum : UINT {

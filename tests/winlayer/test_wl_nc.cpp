@@ -505,6 +505,65 @@ TEST(Moves, AWindowTooLargeToDrawIsNotAskedToPaintForEver) {
   DestroyWindow(top);
 }
 
+// What a sized window's procedure answers to WM_GETMINMAXINFO (0 leaves the layer's own).
+POINT answeredMin, answeredMax;
+LRESULT limitedProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_GETMINMAXINFO) {
+    auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+    if (answeredMin.x || answeredMin.y) mm->ptMinTrackSize = answeredMin;
+    if (answeredMax.x || answeredMax.y) mm->ptMaxTrackSize = answeredMax;
+    return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+// An overlapped window with a caption, or a sizable one, is held between the tracking sizes its
+// procedure answers (by default no larger than the screen and its frame); other top-levels and
+// children take any size. A window is made no larger than its maximum, but may start smaller than
+// its minimum.
+TEST(Moves, ACaptionedOrSizableTopLevelIsHeldBetweenItsTrackingSizes) {
+  WNDCLASSEXW wc{sizeof wc, 0, limitedProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH{}, nullptr, u"NC Limited", nullptr};
+  RegisterClassExW(&wc);
+  const int screenX = GetSystemMetrics(SM_CXSCREEN), screenY = GetSystemMetrics(SM_CYSCREEN);
+  ASSERT_EQ(GetSystemMetrics(SM_CXMAXTRACK), screenX + 8);
+  struct Case {
+    DWORD style;
+    POINT min, max;
+    SIZE made, asked;
+    SIZE wantMade, wantAsked;
+  } cases[] = {
+      {WS_OVERLAPPEDWINDOW, {}, {}, {12345, 12345}, {20000, 30}, {screenX + 8, screenY + 8}, {screenX + 8, 30}},
+      {WS_OVERLAPPEDWINDOW, {200, 150}, {}, {50, 50}, {60, 60}, {50, 50}, {200, 150}},
+      {WS_POPUP | WS_THICKFRAME, {}, {300, 200}, {1000, 100}, {1000, 1000}, {300, 100}, {300, 200}},
+      {WS_POPUP | WS_CAPTION, {200, 150}, {300, 200}, {1000, 10}, {12345, 12345}, {1000, 10}, {12345, 12345}},
+      {0, {200, 150}, {300, 200}, {1000, 10}, {12345, 5}, {1000, 10}, {12345, 5}},
+      // A minimum above the maximum wins; answers beyond the coordinate space are held to it.
+      {WS_OVERLAPPEDWINDOW, {400, 300}, {100, 50}, {150, 10}, {250, 250}, {100, 10}, {400, 300}},
+      {WS_OVERLAPPEDWINDOW,
+       {-5, -7},
+       {INT32_MAX, INT32_MAX},
+       {70000, 70000},
+       {80000, 90000},
+       {70000, 70000},
+       {80000, 90000}},
+  };
+  for (const Case& c : cases) {
+    answeredMin = c.min, answeredMax = c.max;
+    HWND w = CreateWindowExW(0, u"NC Limited", u"", c.style, 0, 0, c.made.cx, c.made.cy, HWND{}, 0, nullptr, nullptr);
+    ASSERT_TRUE(IsWindow(w));
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, c.wantMade.cx) << c.style << " made";
+    EXPECT_EQ(r.bottom - r.top, c.wantMade.cy) << c.style << " made";
+    ASSERT_TRUE(SetWindowPos(w, HWND{}, 0, 0, c.asked.cx, c.asked.cy, SWP_NOMOVE | SWP_NOZORDER));
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, c.wantAsked.cx) << c.style << " asked";
+    EXPECT_EQ(r.bottom - r.top, c.wantAsked.cy) << c.style << " asked";
+    DestroyWindow(w);
+  }
+  answeredMin = answeredMax = {};
+}
+
 TEST(NonClient, SystemParametersReportTheMetricsTheLayerUses) {
   NONCLIENTMETRICSW m{};
   m.cbSize = sizeof m;

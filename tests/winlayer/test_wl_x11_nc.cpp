@@ -232,4 +232,80 @@ TEST(X11Cursor, ThePointerShowsTheClassCursorInTheClientAndTheArrowOnTheScrollBa
   XCloseDisplay(dpy);
 }
 
+// A sizable window's tracking sizes reach the window manager as its size hints, and a size given
+// from outside beyond them (as a window manager that ignores the hints would give) is answered
+// with the nearest size the window takes.
+LRESULT limitedProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_GETMINMAXINFO) {
+    auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+    mm->ptMinTrackSize = {200, 150};
+    mm->ptMaxTrackSize = {400, 300};
+    return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+TEST(X11Tracking, TheWindowManagerHearsTheTrackingSizesAndASizeBeyondThemIsAnswered) {
+  kt::Xvfb& server = wlx::sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{
+      sizeof wc,      0,      limitedProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+      u"X11 Limited", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND w = CreateWindowExW(0, u"X11 Limited", u"Limited", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 300, 200, HWND{}, 0,
+                           nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(w));
+  settle();
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  ::Window root, parent, *kids = nullptr, xw = 0;
+  unsigned n = 0;
+  ASSERT_TRUE(XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n));
+  for (unsigned i = 0; i < n && !xw; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, kids[i], &name) && name) {
+      if (std::string(name) == "Limited") xw = kids[i];
+      XFree(name);
+    }
+  }
+  if (kids) XFree(kids);
+  ASSERT_NE(xw, 0u);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(dpy, xw, &hints, &supplied));
+  EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
+  EXPECT_EQ(hints.min_width, 200);
+  EXPECT_EQ(hints.min_height, 150);
+  EXPECT_EQ(hints.max_width, 400);
+  EXPECT_EQ(hints.max_height, 300);
+  auto xSize = [&] {
+    ::Window r;
+    int x, y;
+    unsigned cx = 0, cy = 0, bw, depth;
+    XGetGeometry(dpy, xw, &r, &x, &y, &cx, &cy, &bw, &depth);
+    return SIZE{LONG(cx), LONG(cy)};
+  };
+  auto held = [&](SIZE want) {
+    return pumpUntil([&] {
+      RECT wr;
+      GetWindowRect(w, &wr);
+      SIZE x = xSize();
+      return wr.right - wr.left == want.cx && wr.bottom - wr.top == want.cy && x.cx == want.cx && x.cy == want.cy;
+    });
+  };
+  XResizeWindow(dpy, xw, 700, 650);
+  XSync(dpy, False);
+  EXPECT_TRUE(held({400, 300}));
+  XResizeWindow(dpy, xw, 20, 20);
+  XSync(dpy, False);
+  EXPECT_TRUE(held({200, 150}));
+  XResizeWindow(dpy, xw, 321, 222);  // within the limits: taken as it is
+  XSync(dpy, False);
+  EXPECT_TRUE(held({321, 222}));
+  DestroyWindow(w);
+  XCloseDisplay(dpy);
+}
+
 }  // namespace
