@@ -253,13 +253,12 @@ extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       return answer(dlg, TRUE);
     }
     case WM_GETMINMAXINFO: {
-      struct MinMax {
-        POINT reserved, maxSize, maxPosition, minTrack, maxTrack;
-      };
-      auto* mm = reinterpret_cast<MinMax*>(lp);
-      if (auto* min = static_cast<const POINT*>(GetPropW(dlg, u"KALO Property - Minimum Size"))) mm->minTrack = *min;
-      if (auto* max = static_cast<const POINT*>(GetPropW(dlg, u"KALO Property - Maximum Size"))) mm->maxTrack = *max;
-      else mm->maxTrack = {0x7FFF, 0x7FFF};
+      auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+      if (auto* min = static_cast<const POINT*>(GetPropW(dlg, u"KALO Property - Minimum Size")))
+        mm->ptMinTrackSize = *min;
+      if (auto* max = static_cast<const POINT*>(GetPropW(dlg, u"KALO Property - Maximum Size")))
+        mm->ptMaxTrackSize = *max;
+      else mm->ptMaxTrackSize = {0x7FFF, 0x7FFF};
       return answer(dlg, 0);
     }
     case WM_DRAWITEM: {

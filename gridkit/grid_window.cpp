@@ -626,6 +626,18 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_PAINT: gw->paint(); return 1;
     case WM_ERASEBKGND: return 1;
+    case WM_GETMINMAXINFO: {
+      // Small enough to show the headings' corner and the scroll bars, never less.
+      auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+      DWORD style = DWORD(GetWindowLongW(w, GWL_STYLE));
+      RECT r{0, 0, (g.style & GS_ROWHEADINGS) ? g.rowHeadWidth : g.newColWidth, g.colHeadHeight};
+      if (style & WS_VSCROLL) r.right += GetSystemMetrics(SM_CXVSCROLL);
+      if (style & WS_HSCROLL) r.bottom += GetSystemMetrics(SM_CYHSCROLL);
+      AdjustWindowRectEx(&r, style, uint32_t(GetMenu(w)) != 0, DWORD(GetWindowLongW(w, GWL_EXSTYLE)));
+      mm->ptMinTrackSize = {r.right - r.left, r.bottom - r.top};
+      mm->ptMaxTrackSize = {32767, 32767};
+      return 0;
+    }
     case WM_ENABLE:
       g.enabled = wp != 0;
       gw->repaint();

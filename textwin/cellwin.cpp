@@ -866,6 +866,7 @@ extern "C" LRESULT TextProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return 1;
     }
     case WM_MOUSEACTIVATE: return uint32_t(GetActiveWindow()) ? MA_ACTIVATE : MA_ACTIVATEANDEAT;
+    case WM_GETMINMAXINFO: reinterpret_cast<MINMAXINFO*>(lp)->ptMaxTrackSize = {32767, 32767}; return 0;
     case WM_SETFONT: takeFont(w, *t, HFONT(uint32_t(wp)), LOWORD(lp) != 0); return 0;
     case WM_GETFONT: return LRESULT(uint32_t(t->font));
     case WM_CLEAR:

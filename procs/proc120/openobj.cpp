@@ -35,6 +35,7 @@ struct OpenDialog {
   int32_t partner = 0;
   uint32_t cls = 3, type = 0;
   HFONT font{};
+  POINT smallest{};  // the dialog's size as made: it is never sized below it
 };
 OpenDialog g_open;
 
@@ -297,6 +298,9 @@ INT_PTR OpenObjectDialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
       g_open.partner = uint32_t(var) ? QueryPartner(var) : 0;
       std::u16string title = u"KALO " + Widen1(std::to_string(g_open.partner)) + u" - Open Object";
       SetWindowTextW(d, title.c_str());
+      RECT made{};
+      GetWindowRect(d, &made);
+      g_open.smallest = {made.right - made.left, made.bottom - made.top};
       HWND box = GetDlgItem(d, kNameBox);
       SetPropA(box, kPropActivateAndEat,
                reinterpret_cast<HANDLE>(
@@ -333,6 +337,13 @@ INT_PTR OpenObjectDialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
       if (LOWORD(wp) != WA_INACTIVE) requestNameList();
       return FALSE;
     case WM_SIZE: layout(d, LOWORD(lp), HIWORD(lp)); return TRUE;
+    case WM_GETMINMAXINFO: {
+      auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+      mm->ptMinTrackSize = g_open.smallest;
+      mm->ptMaxTrackSize = {32767, 32767};
+      SetWindowLongPtrW(d, DWLP_MSGRESULT, 0);
+      return TRUE;
+    }
     case WM_HELP: AplHtmlHelp(d, "proc120.chm", 0x000F, kHelpTopic); return TRUE;
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == kScClose) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include <kalo/dlgtpl.h>
 #include <kalo/gridkit.h>
 #include <kalo/wl_commctrl.h>
 
@@ -496,6 +497,11 @@ INT_PTR ControlEventProcDlg(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       break;
     case kEnterSizeMove: g_sizeMove = 1; return FALSE;
     case kExitSizeMove: g_sizeMove = 0; return FALSE;
+    // A dialog's size limits (its MINIMUM SIZE and MAXIMUM SIZE) are the runtime's dialog
+    // procedure's to answer.
+    case WM_GETMINMAXINFO:
+      if (GetPropA(w, kDialogProp)) return PemixDlgProc(w, m, wp, lp);
+      break;
     default: break;
   }
   if (!H32(var) || !has(var, kQueueing)) return FALSE;

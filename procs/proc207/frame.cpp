@@ -199,6 +199,7 @@ LRESULT GraphicWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (frameCreate(w, lp) != 0) return -1;
       break;
     case WM_DESTROY: frameDestroy(w); break;
+    case WM_GETMINMAXINFO: reinterpret_cast<MINMAXINFO*>(lp)->ptMaxTrackSize = {32767, 32767}; return 0;
     case graphwin::WM_QUERYNEWPALETTE:
     case graphwin::WM_PALETTECHANGED:
       if (f && uint32_t(f->graphic)) return Send(*f, m, wp, lp);

@@ -289,12 +289,10 @@ TEST_F(DialogTest, DialogProcedureAnswers) {
   Bytes t = c.bytes();
   HWND d = make(t);
   ASSERT_TRUE(uint32_t(d));
-  struct MinMax {
-    POINT reserved, maxSize, maxPosition, minTrack, maxTrack;
-  } mm{};
+  MINMAXINFO mm{};
   EXPECT_TRUE(PemixDlgProc(d, WM_GETMINMAXINFO, 0, LPARAM(&mm)));
-  EXPECT_EQ(mm.maxTrack.x, 0x7FFF);
-  EXPECT_EQ(mm.maxTrack.y, 0x7FFF);
+  EXPECT_EQ(mm.ptMaxTrackSize.x, 0x7FFF);
+  EXPECT_EQ(mm.ptMaxTrackSize.y, 0x7FFF);
   HWND label = NthDirectChild(d, 0);
   EXPECT_EQ(GetWindowType(label), 30);
   HDC dc = GetDC(label);

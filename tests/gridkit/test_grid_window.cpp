@@ -77,6 +77,31 @@ TEST_F(GridWindowTest, CreationDataAndDefaults) {
   EXPECT_EQ(SendMessageW(bare, WM_GETDLGCODE, 0, 0), 0x100);
 }
 
+// A grid is never sized below its headings' corner and its scroll bars (or one new column's width
+// without row headings), and may grow to the drawing limit.
+TEST_F(GridWindowTest, TrackingSizesHoldTheHeadingsAndTheScrollBars) {
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
+  for (DWORD style : {DWORD(GS_ROWHEADINGS | GS_COLHEADINGS), DWORD(GS_COLHEADINGS)}) {
+    HWND top =
+        CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL | style, 0,
+                        0, 300, 200, HWND{}, 0, nullptr, nullptr);
+    ASSERT_TRUE(IsWindow(top));
+    const kalo::grid::GridModel& g = *GridModelOf(top);
+    MINMAXINFO mm{};
+    SendMessageW(top, WM_GETMINMAXINFO, 0, LPARAM(&mm));
+    int wantX = ((style & GS_ROWHEADINGS) ? g.rowHeadWidth : g.newColWidth) + bar, wantY = g.colHeadHeight + bar;
+    EXPECT_EQ(mm.ptMinTrackSize.x, wantX);
+    EXPECT_EQ(mm.ptMinTrackSize.y, wantY);
+    EXPECT_EQ(mm.ptMaxTrackSize.x, 32767);
+    SetWindowPos(top, HWND{}, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER);
+    RECT r;
+    GetWindowRect(top, &r);
+    EXPECT_EQ(r.right - r.left, wantX);
+    EXPECT_EQ(r.bottom - r.top, wantY);
+    DestroyWindow(top);
+  }
+}
+
 TEST_F(GridWindowTest, TypingEditsThroughTheEditorAndTellsTheParent) {
   make(5, 4, GS_NUMBERENTRY);
   SetFocus(grid);

@@ -67,6 +67,23 @@ MAKE
 0 4
       B SET 'MINIMUM SIZE' (1 1)
 0 2
+      ⍝ The limits hold the dialog's size, as the program sets it and as the user drags it.
+      D SET 'MAXIMUM SIZE' (300 200)
+0 0
+      D SET 'MINIMUM SIZE' (150 120)
+0 0
+      D SET 'SIZE' (1000 1000)
+0 0
+      D GET 'SIZE'
+300 200
+      D SET 'SIZE' (10 10)
+0 0
+      D GET 'SIZE'
+150 120
+      D SET 'SIZE' (200 160)
+0 0
+      D GET 'SIZE'
+200 160
       ⍝ CURSOR POSITION is a pair from the lower left corner; setting it does nothing.
       ⍴B GET 'CURSOR POSITION'
 2
