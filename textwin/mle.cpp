@@ -808,7 +808,17 @@ void keyDown(Mle& m, WPARAM vk) {
       if (m.store.Busy()) return;
       m.Notify(MLE_CARETMOVED, WPARAM(m.store.CaretColumn()), LPARAM(m.store.CaretLine()));
       m.ResetSelection();
-      m.store.ModifyLine(0, m.store.CaretLine());
+      if (int32_t l = m.store.CaretLine();
+          m.partialMarking && l <= m.store.LastRecord() && (m.store.At(l).flags & LF_MODIFIED)) {
+        // The line goes back to its text before the first change: recorded like any change, so
+        // that the undo list still replays onto the text it was made for.
+        std::u16string now = m.store.LineText(l);
+        m.store.ModifyLine(-1, l);
+        m.undoList.push_back({{0, l}, {int32_t(m.store.LineText(l).size()), l}, std::move(now)});
+        m.redoList.clear();
+      } else {
+        m.store.ModifyLine(0, m.store.CaretLine());
+      }
       m.TellModified();
       m.InvalidateLines(m.store.CaretLine(), m.store.CaretLine());
       return;

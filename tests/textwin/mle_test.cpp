@@ -185,6 +185,35 @@ TEST(MleUndo, TypedCharactersUndoOneAtATimeAndAPasteRestoresTheWordItReplaced) {
   DestroyWindow(w);
 }
 
+// Keys whose changes the store makes itself are undone in their place among the others.
+TEST(MleUndo, EveryKeysChangeUndoesInOrderToTheOriginal) {
+  struct Case {
+    const char16_t *text, *keys;
+    const char* edited;
+  } const cases[] = {
+      // Escape gives the line its text from before the first change (the first line's is the
+      // empty one the fill replaced); typing goes on after it.
+      {u"abc\nnext", u"X{Esc}Y", "[ Y][next]"},
+      {u"abc\nnext", u"{Down}{End}QR{Left}{Esc}{Home}Z", "[abc][Znext]"},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, c.text);
+    Mle& m = *MleOf(w);
+    const std::vector<std::u16string> before = linesOf(m);
+    play(c.keys);
+    EXPECT_EQ(shown(linesOf(m)), c.edited) << narrow(c.keys);
+    const std::vector<std::u16string> edited = linesOf(m);
+    while (SendMessageW(w, EM_UNDO, 0, 0)) {
+    }
+    EXPECT_EQ(shown(linesOf(m)), shown(before)) << narrow(c.keys);
+    while (SendMessageW(w, textwin::MLE_REDO, 0, 0)) {
+    }
+    EXPECT_EQ(shown(linesOf(m)), shown(edited)) << narrow(c.keys);
+    DestroyWindow(w);
+  }
+}
+
 TEST(MleLimits, APasteBeyondTheLimitsIsRefusedWholeAndUndoStillWorks) {
   Reporter rep;
   HWND w = makeMle();
