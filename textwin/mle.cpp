@@ -681,6 +681,10 @@ void wordMove(Mle& m, bool right, int mode) {
     while (col < n && cls[col] == k) ++col;
   } else {
     if (c.column == 0) return;
+    if (col == 0) {  // beyond the end of an empty line
+      m.MoveCaret(-c.column, 0);
+      return;
+    }
     size_t i = col - 1;
     uint16_t k = cls[i];
     while (i > 0 && cls[i - 1] == k) --i;

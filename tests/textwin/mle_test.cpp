@@ -425,19 +425,26 @@ TEST(MleGolden, ALongLineLogScrolledHorizontally) {
 }
 
 TEST(MleKeys, WordMovesStepOverTokensOfTheCaretLine) {
+  const char16_t* const line = u"NAME←12 + 'ab' ⍝ x";
   struct Case {
     int command;
     int32_t from;
     int32_t to;
+    const char16_t* text;
   } const cases[] = {
-      {textwin::MLECMD_WORDRIGHT, 0, 4},  // over NAME
-      {textwin::MLECMD_WORDRIGHT, 4, 5},  // over ←
-      {textwin::MLECMD_WORDLEFT, 9, 8},   // a blank goes with the token before it
-      {textwin::MLECMD_WORDLEFT, 8, 5},  {textwin::MLECMD_WORDLEFT, 0, 0}, {textwin::MLECMD_WORDRIGHT, 30, 30},
+      {textwin::MLECMD_WORDRIGHT, 0, 4, line},  // over NAME
+      {textwin::MLECMD_WORDRIGHT, 4, 5, line},  // over ←
+      {textwin::MLECMD_WORDLEFT, 9, 8, line},   // a blank goes with the token before it
+      {textwin::MLECMD_WORDLEFT, 8, 5, line},
+      {textwin::MLECMD_WORDLEFT, 0, 0, line},
+      {textwin::MLECMD_WORDRIGHT, 30, 30, line},
+      // From beyond the end of an empty line the line's start is the word's.
+      {textwin::MLECMD_WORDLEFT, 6, 0, u""},
+      {textwin::MLECMD_WORDLEFT_NAMES, 3, 0, u"\nX"},
   };
   for (const Case& c : cases) {
     HWND w = makeMle();
-    fill(w, u"NAME←12 + 'ab' ⍝ x");
+    fill(w, c.text);
     Mle& m = *MleOf(w);
     m.SetCaret({c.from, 0});
     SendMessageW(w, WM_COMMAND, WPARAM(c.command), 0);
