@@ -34,7 +34,10 @@ const bool g_trace =
 
 uint32_t pick(uint32_t n) { return n ? kt::next() % n : 0; }
 
+long g_events;  // events sent so far: the driver's timer tells a stuck one by it
+
 void say(const char* fmt, long a = 0, long b = 0, long c = 0) {
+  ++g_events;
   if (!g_log) return;
   char buf[160];
   snprintf(buf, sizeof buf, fmt, a, b, c);
@@ -261,7 +264,8 @@ std::u16string someText() {
   return t;
 }
 
-void command(HWND w) {
+// True for the commands that start a fresh undo list (commenting lines).
+bool command(HWND w) {
   static const int ids[] = {textwin::MLECMD_COMMENT,
                             textwin::MLECMD_UNCOMMENT,
                             textwin::MLECMD_LONGLINE,
@@ -292,6 +296,7 @@ void command(HWND w) {
   say("command %ld", id);
   SendMessageW(pick(2) ? g_frame : w, WM_COMMAND, WPARAM(id), 0);
   pump();
+  return id == textwin::MLECMD_COMMENT || id == textwin::MLECMD_UNCOMMENT;
 }
 
 // The find bar's fields and buttons, as a user fills and presses them.
@@ -496,7 +501,7 @@ void mleBatch() {
       case 31: resize(g_frame); break;
       case 32: focus(); break;
       case 33:
-      case 34: command(g_mle); break;
+      case 34: clearsUndo |= command(g_mle); break;
       case 35: findBar(); break;
       case 36: clearsUndo |= setting(g_mle, *m); break;
       case 37: {
@@ -580,11 +585,18 @@ void drainCells() {
 
 void cellBatch() {
   if (!IsWindow(g_cells)) return;
+  ShowWindow(g_cells, SW_SHOW);  // the close box hides it
+  SetForegroundWindow(g_cells);
   SetFocus(g_cells);
   int events = 10 + int(pick(40));
   for (int i = 0; i < events; ++i) {
-    switch (pick(10)) {
+    switch (pick(11)) {
       case 0: cellFormat(); break;
+      case 10: {
+        say("cell close");
+        SendMessageW(g_cells, pick(2) ? WM_CLOSE : WM_SYSCOMMAND, 0xF060, 0);
+        break;
+      }
       case 1: resize(g_cells); break;
       case 2: mouse(g_cells); break;
       case 3: {
@@ -603,10 +615,17 @@ void cellBatch() {
   SendMessageW(g_cells, kalo::tw::TW_GETSCREENSIZE, WPARAM(&rows), LPARAM(&columns));
   std::string screen(size_t(std::max(0, rows)) * size_t(std::max(0, columns)), '\0');
   SendMessageW(g_cells, kalo::tw::TW_READSCREEN, WPARAM(screen.data()), 0);
+  int32_t at[3] = {};
+  SendMessageW(g_cells, kalo::tw::TW_GETCURSOR, WPARAM(at), 0);
+  if (at[0] == 0 && (at[1] < 1 || at[1] > rows || at[2] < 1 || at[2] > columns))
+    fail("the cell window's cursor is off its screen");
+  SetForegroundWindow(g_frame);
   SetFocus(g_mle);
 }
 
 }  // namespace
+
+long EventCount() { return g_events; }
 
 void Start() {
   textwin::RegisterMleClass();

@@ -25,6 +25,7 @@ namespace twkf {
 void Start();
 void Finish();
 void Step(long n, std::string* log);
+long EventCount();
 }  // namespace twkf
 
 namespace {
@@ -62,14 +63,26 @@ std::vector<HWND> topWindows() {
 // none), a box with Cancel or Escape, then Return, then a close.
 void answer(HWND, UINT, UINT_PTR, DWORD) {
   ++g_ticks;
-  static const UINT items[] = {0, 1540, 1550, 1600, 1590, 1281, 1282, 1283, 1730, 2451, 2455, 6100, 0};
+  // Not the comment items: they start a fresh undo list, which the batch could not tell.
+  static const UINT items[] = {0, 1540, 1550, 1600, 1590, 1283, 1730, 2451, 2455, 6100, 0};
   // The choice follows the ticks, not the generator: timers come as the machine's load lets them.
   if (kalo::wl::choosePopupItem(items[size_t(g_ticks + g_batch) % (sizeof items / sizeof items[0])])) return;
   std::vector<HWND> fresh;
   for (HWND t : topWindows())
     if (IsWindowVisible(t) && std::find(g_before.begin(), g_before.end(), t) == g_before.end()) fresh.push_back(t);
-  // Keys go only to a window that came up: the editor's own keys are the batch's.
-  if (fresh.empty()) return;
+  // Keys go only to a window that came up: the editor's own keys are the batch's. A press that
+  // started a tracking loop (a scroll bar's thumb, the frame's edge) is released as a user would.
+  if (fresh.empty()) {
+    static long event, since;
+    if (twkf::EventCount() != event) event = twkf::EventCount(), since = g_ticks;
+    if (g_ticks - since > 20) {
+      POINT p{};
+      GetCursorPos(&p);
+      kalo::wl::injectMouse(WM_LBUTTONUP, int(p.x), int(p.y), 0);
+      kalo::wl::injectMouse(WM_RBUTTONUP, int(p.x), int(p.y), 0);
+    }
+    return;
+  }
   switch (g_ticks % 3) {
     case 0:
       for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDCANCEL, 0);
@@ -96,8 +109,11 @@ int main(int argc, char** argv) {
   double seconds = 0;
   if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
   else if (argc > 1) runs = atol(argv[1]);
+  // A seed of its own for runs side by side (the generator stalls on a zero state: seed 1 would
+  // give one).
   if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
-    kt::fuzzState ^= strtoull(argv[3], nullptr, 10) * 0x9E3779B97F4A7C15ull;
+    kt::fuzzState += strtoull(argv[3], nullptr, 10) * 0x2545F4914F6CDD1Dull;
+  if (kt::fuzzState == 0) kt::fuzzState = 0x9E3779B97F4A7C15ull;
 
   // A home of its own (the options store), the pinned fonts, a clipboard of this run.
   std::filesystem::path scratch =
