@@ -717,6 +717,7 @@ void deleteToEnd(Mle& m) {
     m.PushUndo(t.substr(size_t(c.column)), c);
     t.resize(size_t(c.column));
     m.store.SetText(c.line, std::move(t));
+    m.ResetSelection();  // a marking may have reached into the part deleted
   }
   m.TellModified();
   m.InvalidateLines(c.line, c.line);

@@ -365,6 +365,10 @@ void Mle::CommentLines(bool comment) {
     for (int32_t l = 1; l <= store.LastRecord(); ++l)
       if (store.At(l).flags & LF_MARKED) edit(l, 0);
   }
+  // Uncommented lines are shorter: the marking's ends stay within them.
+  if (partialMarking)
+    for (TextPos* p : {&selStart, &selEnd})
+      if (p->line <= store.LastRecord()) p->column = std::min(p->column, int32_t(store.LineText(p->line).size()));
   widest = -1;
   TellModified();
   InvalidateAll();

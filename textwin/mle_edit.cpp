@@ -229,6 +229,7 @@ void Mle::DeleteChar() {
       t.erase(size_t(c.column), 1);
       store.SetText(c.line, std::move(t));
       PushUndo(std::move(gone), c);
+      ResetSelection();  // the anchors may lie beyond the shortened line
     }
     TellModified();
     InvalidateLines(c.line, c.line);
@@ -250,6 +251,7 @@ void Mle::DeleteChar() {
     store.SetText(c.line, t + next);
     store.ReplaceLines(c.line + 1, 1, {});
     PushUndo(u"\n", from);
+    ResetSelection();
   } else {
     store.JoinLines();
   }

@@ -214,6 +214,35 @@ TEST(MleUndo, EveryKeysChangeUndoesInOrderToTheOriginal) {
   }
 }
 
+// The marking's ends never lie beyond their line's end, whatever shortened the line: a drag's
+// release (or a Shift key) extends from them.
+TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
+  struct Case {
+    const char16_t *text, *keys;
+    int command;
+    const char* lines;
+  } const cases[] = {
+      {u"abc\nlonger line", u"{C-End}{Home}{C-a}{C-Del}", 0, "[abc][]"},
+      {u"abc", u"{End}x{BS}", 0, "[abc]"},
+      {u"abc", u"{End}xy{Left}{Del}{BS}", 0, "[abc]"},
+      {u"ab\ncd", u"{End}{Del}", 0, "[abcd]"},
+      {u"H\n⍝abc", u"{Down}{S-End}", textwin::MLECMD_UNCOMMENT, "[H][abc]"},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, c.text);
+    Mle& m = *MleOf(w);
+    play(c.keys);
+    if (c.command) SendMessageW(w, WM_COMMAND, WPARAM(c.command), 0);
+    EXPECT_EQ(shown(linesOf(m)), c.lines) << narrow(c.keys);
+    for (TextPos p : {m.selStart, m.selEnd}) {
+      ASSERT_LE(p.line, m.store.LastRecord()) << narrow(c.keys);
+      EXPECT_LE(p.column, int32_t(m.store.LineText(p.line).size())) << narrow(c.keys);
+    }
+    DestroyWindow(w);
+  }
+}
+
 TEST(MleLimits, APasteBeyondTheLimitsIsRefusedWholeAndUndoStillWorks) {
   Reporter rep;
   HWND w = makeMle();
