@@ -524,9 +524,9 @@ void mleBatch() {
     if (g_trace) {
       std::string t;
       for (const auto& l : linesOf(*m)) t += "[" + utf8(l) + "]";
-      fprintf(stderr, "%s\n    %s undo %zu caret %d,%d sel %d,%d-%d,%d edit %d\n", g_log->c_str(), t.c_str(),
-              m->undoList.size(), m->Caret().line, m->Caret().column, m->selStart.line, m->selStart.column,
-              m->selEnd.line, m->selEnd.column, m->store.EditRecord());
+      fprintf(stderr, "%s\n    %s undo %zu caret %d,%d sel %d,%d-%d,%d edit %d\n", g_log->c_str(),
+              t.substr(0, 1500).c_str(), m->undoList.size(), m->Caret().line, m->Caret().column, m->selStart.line,
+              m->selStart.column, m->selEnd.line, m->selEnd.column, m->store.EditRecord());
       g_log->clear();
     }
     if (i % 4 == 3) check(*m, i % 16 == 15);
