@@ -232,6 +232,7 @@ int Mle::SetHeader(std::u16string text) {
   store.CopyEditLine(0);
   store.ModifyLine(1, 0);
   store.SetText(0, std::move(text));
+  ResetSelection();  // a marking may have reached into the old header
   widest = -1;
   TellModified();
   InvalidateLines(0, 0);

@@ -219,21 +219,24 @@ TEST(MleUndo, EveryKeysChangeUndoesInOrderToTheOriginal) {
 TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
   struct Case {
     const char16_t *text, *keys;
-    int command;
+    UINT message;  // then sent, with wp
+    WPARAM wp;
     const char* lines;
   } const cases[] = {
-      {u"abc\nlonger line", u"{C-End}{Home}{C-a}{C-Del}", 0, "[abc][]"},
-      {u"abc", u"{End}x{BS}", 0, "[abc]"},
-      {u"abc", u"{End}xy{Left}{Del}{BS}", 0, "[abc]"},
-      {u"ab\ncd", u"{End}{Del}", 0, "[abcd]"},
-      {u"H\n⍝abc", u"{Down}{S-End}", textwin::MLECMD_UNCOMMENT, "[H][abc]"},
+      {u"abc\nlonger line", u"{C-End}{Home}{C-a}{C-Del}", 0, 0, "[abc][]"},
+      {u"abc", u"{End}x{BS}", 0, 0, "[abc]"},
+      {u"abc", u"{End}xy{Left}{Del}{BS}", 0, 0, "[abc]"},
+      {u"ab\ncd", u"{End}{Del}", 0, 0, "[abcd]"},
+      {u"H\n⍝abc", u"{Down}{S-End}", WM_COMMAND, textwin::MLECMD_UNCOMMENT, "[H][abc]"},
+      {u"H\nA   ←   1", u"{C-a}", textwin::MLE_FORMATCHECK, 0, "[ H][ A←1]"},
+      {u"R←F X;Y;A\nA←1", u"{S-End}", textwin::MLE_PRUNELOCALS, 0, "[R←F X;A][A←1]"},
   };
   for (const Case& c : cases) {
     HWND w = makeMle();
     fill(w, c.text);
     Mle& m = *MleOf(w);
     play(c.keys);
-    if (c.command) SendMessageW(w, WM_COMMAND, WPARAM(c.command), 0);
+    if (c.message) SendMessageW(w, c.message, c.wp, 0);
     EXPECT_EQ(shown(linesOf(m)), c.lines) << narrow(c.keys);
     for (TextPos p : {m.selStart, m.selEnd}) {
       ASSERT_LE(p.line, m.store.LastRecord()) << narrow(c.keys);
