@@ -451,6 +451,15 @@ void mleBatch() {
   // Each batch starts from what the last left, with a fresh undo list.
   SendMessageW(g_mle, textwin::MLE_SETBUSY, 0, 0);
   m->CancelLongLineEditor();
+  // Now and then whole lines are marked instead, as in the session manager's windows: the
+  // window is set up as a fresh one would be (no marks, no edit line, anchors at the caret).
+  if (const bool partial = pick(5) != 0; partial != m->partialMarking) {
+    SendMessageW(g_mle, WM_COMMAND, textwin::MLECMD_CLEARMARK, 0);
+    m->store.CopyEditLine(0);
+    m->partialMarking = partial;
+    m->selStart = m->selEnd = {};
+    m->SetCaret({0, 0});
+  }
   m->ClearUndo();
   if (pick(5) == 0) {
     m->SetCaret({0, 0});
