@@ -1397,13 +1397,21 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case MLE_GETSESSION: return m->store.SessionLog();
     case MLE_SETSESSION: m->store.SetSessionLog(wp != 0); return 0;
-    case MLE_SETMAXRECORDS:
+    case MLE_SETMAXRECORDS: {
+      const int32_t had = m->store.RecordCount();
       if (!m->store.SetMaxRecords(int32_t(std::min<WPARAM>(wp, INT32_MAX)))) return 1;
+      if (m->store.RecordCount() != had) {
+        // The oldest lines went: what the undo list and the marking recorded is numbered by
+        // lines that are no longer there.
+        m->ClearUndo();
+        m->ResetSelection();
+      }
       m->widest = -1;
       m->CaretIntoView();
       m->UpdateScrollBars();
       m->InvalidateAll();
       return 0;
+    }
     case MLE_GETMAXRECORDS: return m->store.MaxRecords();
     case MLE_GETCOLORING: return m->coloring;
     case MLE_SETCOLORING:

@@ -222,6 +222,7 @@ TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
     UINT message;  // then sent, with wp
     WPARAM wp;
     const char* lines;
+    const char16_t* after = u"";  // keys after the message
   } const cases[] = {
       {u"abc\nlonger line", u"{C-End}{Home}{C-a}{C-Del}", 0, 0, "[abc][]"},
       {u"abc", u"{End}x{BS}", 0, 0, "[abc]"},
@@ -230,6 +231,8 @@ TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
       {u"H\n⍝abc", u"{Down}{S-End}", WM_COMMAND, textwin::MLECMD_UNCOMMENT, "[H][abc]"},
       {u"H\nA   ←   1", u"{C-a}", textwin::MLE_FORMATCHECK, 0, "[ H][ A←1]"},
       {u"R←F X;Y;A\nA←1", u"{S-End}", textwin::MLE_PRUNELOCALS, 0, "[R←F X;A][A←1]"},
+      // A lower limit of lines drops the oldest, and with them the changes recorded for undo.
+      {u"a\nb\nc", u"{C-End}X{C-a}", textwin::MLE_SETMAXRECORDS, 1, "[cX]", u"{C-z}{S-Left}"},
   };
   for (const Case& c : cases) {
     HWND w = makeMle();
@@ -237,6 +240,7 @@ TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
     Mle& m = *MleOf(w);
     play(c.keys);
     if (c.message) SendMessageW(w, c.message, c.wp, 0);
+    play(c.after);
     EXPECT_EQ(shown(linesOf(m)), c.lines) << narrow(c.keys);
     for (TextPos p : {m.selStart, m.selEnd}) {
       ASSERT_LE(p.line, m.store.LastRecord()) << narrow(c.keys);
