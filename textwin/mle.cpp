@@ -821,6 +821,7 @@ void keyDown(Mle& m, WPARAM vk) {
         m.store.ModifyLine(-1, l);
         m.undoList.push_back({{0, l}, {int32_t(m.store.LineText(l).size()), l}, std::move(now)});
         m.redoList.clear();
+        m.ResetSelection();  // the anchors stay within the line's old text
       } else {
         m.store.ModifyLine(0, m.store.CaretLine());
       }

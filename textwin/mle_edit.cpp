@@ -172,6 +172,7 @@ bool Mle::Undo() {
   undoing = false;
   if (r != IT_OK) {
     undoList.push_back(std::move(u));
+    ResetSelection();  // not left on a range that may lie beyond the text
     return false;
   }
   redoList.push_back(std::move(undoList.back()));
@@ -190,8 +191,13 @@ bool Mle::Redo() {
   store.MoveCaret(u.end.column, u.end.line);
   selEnd = u.end;
   undoing = true;
-  InsertText(u.text);
+  int r = InsertText(u.text);
   undoing = false;
+  if (r != IT_OK) {
+    redoList.push_back(std::move(u));
+    ResetSelection();
+    return false;
+  }
   CaretIntoView();
   return true;
 }

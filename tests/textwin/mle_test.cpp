@@ -228,6 +228,7 @@ TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
       {u"abc", u"{End}x{BS}", 0, 0, "[abc]"},
       {u"abc", u"{End}xy{Left}{Del}{BS}", 0, 0, "[abc]"},
       {u"ab\ncd", u"{End}{Del}", 0, 0, "[abcd]"},
+      {u"abc\nnext", u"{Down}{End}xyz{Esc}", 0, 0, "[abc][next]"},
       {u"H\n⍝abc", u"{Down}{S-End}", WM_COMMAND, textwin::MLECMD_UNCOMMENT, "[H][abc]"},
       {u"H\nA   ←   1", u"{C-a}", textwin::MLE_FORMATCHECK, 0, "[ H][ A←1]"},
       {u"R←F X;Y;A\nA←1", u"{S-End}", textwin::MLE_PRUNELOCALS, 0, "[R←F X;A][A←1]"},
