@@ -331,7 +331,9 @@ void findBar() {
 // A setting a program or the session manager changes.
 bool setting(HWND w, Mle& m) {
   bool clearsUndo = false;
-  switch (pick(12)) {
+  const uint32_t which = pick(12);
+  say("setting %ld", long(which));
+  switch (which) {
     case 0: SendMessageW(w, textwin::MLE_SETLINENUMBERS, pick(2), 0); break;
     case 1: SendMessageW(w, textwin::MLE_SETRULER, pick(2), 0); break;
     case 2: SendMessageW(w, textwin::MLE_SETMARKCOLUMNS, pick(2), 0); break;
