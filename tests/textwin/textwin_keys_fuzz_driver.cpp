@@ -75,7 +75,7 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
   if (fresh.empty()) {
     static long event, since;
     if (twkf::EventCount() != event) event = twkf::EventCount(), since = g_ticks;
-    if (g_ticks - since > 20) {
+    if (g_ticks - since > 6) {
       POINT p{};
       GetCursorPos(&p);
       kalo::wl::injectMouse(WM_LBUTTONUP, int(p.x), int(p.y), 0);
