@@ -16,6 +16,7 @@
 #include "kalo/cellwin.h"
 #include "kalo/mle.h"
 #include "kalo/panekit.h"
+#include "kalo/symbar.h"
 #include "kalo/winlayer.h"
 
 namespace twkf {
@@ -26,7 +27,7 @@ using textwin::TextPos;
 
 namespace {
 
-HWND g_frame{}, g_mle{}, g_cells{};
+HWND g_frame{}, g_mle{}, g_cells{}, g_bar{};
 std::string* g_log;
 bool g_mleEnter = true;
 const bool g_trace =
@@ -54,6 +55,8 @@ void pump() {
   }
 }
 
+constexpr int kBarHeight = 30;
+
 LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case textwin::MLE_ENTER: return g_mleEnter;
@@ -62,7 +65,11 @@ LRESULT frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (HWND c = GetDlgItem(w, 32776); c != HWND{} && HWND(uint32_t(lp)) != c) return SendMessageW(c, m, wp, lp);
       return 0;
     case WM_SIZE:
-      if (HWND c = GetDlgItem(w, 32776); c != HWND{}) MoveWindow(c, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
+      // The symbol bar along the top, the editor below it.
+      if (HWND c = GetDlgItem(w, 32776); c != HWND{})
+        MoveWindow(c, 0, kBarHeight, LOWORD(lp), std::max(0, HIWORD(lp) - kBarHeight), TRUE);
+      if (HWND b = GetDlgItem(w, kalo::tw::kAssistToolbarId); b != HWND{})
+        MoveWindow(b, 0, 0, LOWORD(lp), kBarHeight, TRUE);
       return 0;
     default: return DefWindowProcW(w, m, wp, lp);
   }
@@ -508,7 +515,7 @@ void mleBatch() {
       case 27:
       case 28:
       case 29:
-      case 30: mouse(g_mle); break;
+      case 30: mouse(pick(6) || g_bar == HWND{} ? g_mle : g_bar); break;
       case 31: resize(g_frame); break;
       case 32: focus(); break;
       case 33:
@@ -647,9 +654,13 @@ void Start() {
   RegisterClassExW(&wc);
   g_frame = CreateWindowExW(0, wc.lpszClassName, u"Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 600, 300, HWND{},
                             0, nullptr, nullptr);
-  g_mle = CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, 0, 580, 260,
-                          g_frame, 32776, nullptr, nullptr);
+  g_mle = CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 0, kBarHeight,
+                          580, 230, g_frame, 32776, nullptr, nullptr);
   if (RegisterAplClasses() == 0) {
+    // The symbol bar types into the frame's edit window, the editor.
+    kalo::tw::installAssistProc();
+    g_bar = CreateWindowExW(0, u"KALO Assist Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 580, kBarHeight, g_frame,
+                            kalo::tw::kAssistToolbarId, CodeDllInstance, nullptr);
     kalo::tw::installTextProc();
     g_cells = CreateWindowExW(0, u"KALO Text Class", u"cells", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 620, 0, 100, 100,
                               HWND{}, 0, CodeDllInstance, nullptr);
