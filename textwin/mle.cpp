@@ -235,6 +235,13 @@ void Mle::MoveCaret(int32_t columns, int32_t lines) {
     col = line <= last ? int32_t(store.LineText(line).size()) : 0;
   } else {
     col = c.column + columns;
+    // A step left or right passes a surrogate pair whole: nothing is typed between its halves.
+    if ((columns == 1 || columns == -1) && lines == 0 && line <= last && col > 0) {
+      std::u16string t = store.LineText(line);
+      if (size_t(col) < t.size() && t[size_t(col)] >= 0xDC00 && t[size_t(col)] < 0xE000 &&
+          t[size_t(col) - 1] >= 0xD800 && t[size_t(col) - 1] < 0xDC00)
+        col += columns;
+    }
   }
   col = std::clamp(col, 0, store.MaxLineLength() - 1);
   // Up and down keep the x the caret had.

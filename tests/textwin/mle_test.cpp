@@ -214,6 +214,38 @@ TEST(MleUndo, EveryKeysChangeUndoesInOrderToTheOriginal) {
   }
 }
 
+// A character outside the basic plane is two units: the caret passes it whole, and Backspace and
+// Delete take it whole, in either marking mode.
+TEST(MleKeys, SurrogatePairsAreEditedWhole) {
+  struct Case {
+    const char16_t *text, *keys;
+    bool partial;
+    const char16_t* line;
+  } const cases[] = {
+      {u"a😀b", u"{End}{Left}{BS}", true, u"ab"},
+      {u"a😀b", u"{Right}{Del}", true, u"ab"},
+      {u"a😀b", u"{End}{Left}{Left}x", true, u"ax😀b"},
+      {u"a😀b", u"{Right}{Right}x", true, u"a😀xb"},
+      {u"😀😀", u"{End}{BS}", true, u"😀"},
+      {u"a😀b", u"{End}{Left}{BS}", false, u"ab"},
+      {u"a😀b", u"{Right}{Del}", false, u"ab"},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, c.text);
+    Mle& m = *MleOf(w);
+    m.partialMarking = c.partial;
+    play(c.keys);
+    EXPECT_EQ(narrow(m.store.LineText(0)), narrow(c.line)) << narrow(c.keys) << (c.partial ? "" : " (whole lines)");
+    if (c.partial) {
+      while (SendMessageW(w, EM_UNDO, 0, 0)) {
+      }
+      EXPECT_EQ(m.store.LineText(0), c.text) << narrow(c.keys);
+    }
+    DestroyWindow(w);
+  }
+}
+
 // The marking's ends never lie beyond their line's end, whatever shortened the line: a drag's
 // release (or a Shift key) extends from them.
 TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
