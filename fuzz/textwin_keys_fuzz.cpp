@@ -373,7 +373,8 @@ bool setting(HWND w, Mle& m) {
       say("load %ld units", long(t.size()));
       m.SetCaret({int32_t(pick(3)), int32_t(pick(3))});
       m.ResetSelection();
-      m.InsertText(t);
+      if (pick(2)) m.InsertText(t);
+      else m.PasteData(t);  // with the paste's checks and messages
       break;
     }
   }
