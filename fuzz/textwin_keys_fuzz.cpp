@@ -2,8 +2,10 @@
 // (characters of every width, editing keys under Shift, Ctrl and Alt, the clipboard and undo
 // keys, clicks, drags and wheel turns anywhere on the screen, resizes, focus moves, the editor's
 // own commands and settings), delivered through the layer's injected input to a multi-line
-// editor in a frame and to a character-cell window. After each batch of the editor the undo
-// list is run back to its start, which must give the text the batch began with.
+// editor in a frame below a symbol bar, and to a character-cell window. The editor's own checks
+// (line counts, marking and caret within the text, an HTML copy that is UTF-8) run every few
+// events; after each batch the undo list is run back to its start, which must give the text the
+// batch began with, unless the batch started a fresh list (commenting, reformatting, a limit).
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,9 +31,9 @@ namespace {
 
 HWND g_frame{}, g_mle{}, g_cells{}, g_bar{};
 std::string* g_log;
-bool g_mleEnter = true;
-const bool g_trace =
-    getenv("TEXTWIN_FUZZ_TRACE") != nullptr;  // each event and the text after it  // what the owner answers to an Enter
+bool g_mleEnter = true;  // what the owner answers to an Enter
+// TEXTWIN_FUZZ_TRACE set: each event and the text after it go to stderr.
+const bool g_trace = getenv("TEXTWIN_FUZZ_TRACE") != nullptr;
 
 uint32_t pick(uint32_t n) { return n ? kt::next() % n : 0; }
 
