@@ -828,9 +828,9 @@ void keyDown(Mle& m, WPARAM vk) {
         m.store.ModifyLine(-1, l);
         m.undoList.push_back({{0, l}, {int32_t(m.store.LineText(l).size()), l}, std::move(now)});
         m.redoList.clear();
-        m.ResetSelection();  // the anchors stay within the line's old text
-      } else {
-        m.store.ModifyLine(0, m.store.CaretLine());
+        m.ResetSelection();                    // the anchors stay within the line's old text
+      } else if (l <= m.store.LastRecord()) {  // below the last line there is no line to mark
+        m.store.ModifyLine(0, l);
       }
       m.TellModified();
       m.InvalidateLines(m.store.CaretLine(), m.store.CaretLine());

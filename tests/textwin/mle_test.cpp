@@ -195,6 +195,8 @@ TEST(MleUndo, EveryKeysChangeUndoesInOrderToTheOriginal) {
       // empty one the fill replaced); typing goes on after it.
       {u"abc\nnext", u"X{Esc}Y", "[ Y][next]"},
       {u"abc\nnext", u"{Down}{End}QR{Left}{Esc}{Home}Z", "[abc][Znext]"},
+      // Below the last line it adds none.
+      {u"abc", u"{Down}{Down}{Esc}{Up}{Up}{End}d", "[abcd]"},
   };
   for (const Case& c : cases) {
     HWND w = makeMle();
