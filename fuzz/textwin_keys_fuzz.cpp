@@ -444,6 +444,7 @@ std::string utf8(const std::u16string& s) {
 
 std::vector<std::u16string> linesOf(const Mle& m) {
   std::vector<std::u16string> v;
+  v.reserve(size_t(m.store.RecordCount()));
   for (int32_t i = 0; i < m.store.RecordCount(); ++i) v.push_back(m.store.LineText(i));
   return v;
 }
