@@ -243,6 +243,9 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
     }
     undoList.push_back({{0, first}, {int32_t(store.LineText(last).size()), last}, std::move(old)});
     redoList.clear();
+    // A shorter replacement shortens the line: the marking's ends stay within it.
+    for (TextPos* p : {&selStart, &selEnd})
+      if (p->line <= store.LastRecord()) p->column = std::min(p->column, int32_t(store.LineText(p->line).size()));
   }
   if (!before.empty()) TellModified();
 

@@ -136,6 +136,19 @@ TEST(MleFind, ChangeAllOverALongLineStopsAtTheLimit) {
   DestroyWindow(w);
 }
 
+TEST(MleFind, AChangeLeavesTheMarkingWithinTheLinesItShortens) {
+  HWND w = mleWith(u"aaaa bbbb\nc");
+  Mle& m = *MleOf(w);
+  m.selStart = {0, 0};
+  m.selEnd = {9, 0};
+  m.SetCaret({0, 0});
+  int last = 0;
+  ASSERT_TRUE(m.FindOrChange(108, u"bbbb", u"b", false, false, last));
+  EXPECT_EQ(shown(linesOf(m)), "[aaaa b][c]");
+  for (TextPos p : {m.selStart, m.selEnd}) EXPECT_LE(p.column, int32_t(m.store.LineText(p.line).size()));
+  DestroyWindow(w);
+}
+
 TEST(MleFind, ChangeAllIsOneUndoStepBackToTheOriginalByteForByte) {
   const std::u16string original = u"a+a\nb\naa\nq";
   HWND w = mleWith(original);
