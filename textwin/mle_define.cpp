@@ -354,6 +354,7 @@ void Mle::CommentLines(bool comment) {
       size_t k = t.find_first_not_of(u' ', from);
       if (k != std::u16string::npos && t[k] == 0x235D) t.erase(k, 1);
     }
+    if (int64_t(t.size()) > store.MaxLineLength()) return;  // a full line stays as it is
     store.ModifyLine(1, l);
     store.SetText(l, std::move(t));
   };
