@@ -235,6 +235,13 @@ void Mle::MoveCaret(int32_t columns, int32_t lines) {
     col = line <= last ? int32_t(store.LineText(line).size()) : 0;
   } else {
     col = c.column + columns;
+    // A step left or right passes a surrogate pair whole: nothing is typed between its halves.
+    if ((columns == 1 || columns == -1) && lines == 0 && line <= last && col > 0) {
+      std::u16string t = store.LineText(line);
+      if (size_t(col) < t.size() && t[size_t(col)] >= 0xDC00 && t[size_t(col)] < 0xE000 &&
+          t[size_t(col) - 1] >= 0xD800 && t[size_t(col) - 1] < 0xDC00)
+        col += columns;
+    }
   }
   col = std::clamp(col, 0, store.MaxLineLength() - 1);
   // Up and down keep the x the caret had.
@@ -681,6 +688,10 @@ void wordMove(Mle& m, bool right, int mode) {
     while (col < n && cls[col] == k) ++col;
   } else {
     if (c.column == 0) return;
+    if (col == 0) {  // beyond the end of an empty line
+      m.MoveCaret(-c.column, 0);
+      return;
+    }
     size_t i = col - 1;
     uint16_t k = cls[i];
     while (i > 0 && cls[i - 1] == k) --i;
@@ -713,6 +724,7 @@ void deleteToEnd(Mle& m) {
     m.PushUndo(t.substr(size_t(c.column)), c);
     t.resize(size_t(c.column));
     m.store.SetText(c.line, std::move(t));
+    m.ResetSelection();  // a marking may have reached into the part deleted
   }
   m.TellModified();
   m.InvalidateLines(c.line, c.line);
@@ -808,7 +820,18 @@ void keyDown(Mle& m, WPARAM vk) {
       if (m.store.Busy()) return;
       m.Notify(MLE_CARETMOVED, WPARAM(m.store.CaretColumn()), LPARAM(m.store.CaretLine()));
       m.ResetSelection();
-      m.store.ModifyLine(0, m.store.CaretLine());
+      if (int32_t l = m.store.CaretLine();
+          m.partialMarking && l <= m.store.LastRecord() && (m.store.At(l).flags & LF_MODIFIED)) {
+        // The line goes back to its text before the first change: recorded like any change, so
+        // that the undo list still replays onto the text it was made for.
+        std::u16string now = m.store.LineText(l);
+        m.store.ModifyLine(-1, l);
+        m.undoList.push_back({{0, l}, {int32_t(m.store.LineText(l).size()), l}, std::move(now)});
+        m.redoList.clear();
+        m.ResetSelection();                    // the anchors stay within the line's old text
+      } else if (l <= m.store.LastRecord()) {  // below the last line there is no line to mark
+        m.store.ModifyLine(0, l);
+      }
       m.TellModified();
       m.InvalidateLines(m.store.CaretLine(), m.store.CaretLine());
       return;
@@ -1382,13 +1405,21 @@ LRESULT MleProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case MLE_GETSESSION: return m->store.SessionLog();
     case MLE_SETSESSION: m->store.SetSessionLog(wp != 0); return 0;
-    case MLE_SETMAXRECORDS:
+    case MLE_SETMAXRECORDS: {
+      const int32_t had = m->store.RecordCount();
       if (!m->store.SetMaxRecords(int32_t(std::min<WPARAM>(wp, INT32_MAX)))) return 1;
+      if (m->store.RecordCount() != had) {
+        // The oldest lines went: what the undo list and the marking recorded is numbered by
+        // lines that are no longer there.
+        m->ClearUndo();
+        m->ResetSelection();
+      }
       m->widest = -1;
       m->CaretIntoView();
       m->UpdateScrollBars();
       m->InvalidateAll();
       return 0;
+    }
     case MLE_GETMAXRECORDS: return m->store.MaxRecords();
     case MLE_GETCOLORING: return m->coloring;
     case MLE_SETCOLORING:

@@ -79,6 +79,7 @@ int Mle::FormatCheck(bool check) {
       store.SetText(l, std::move(now));
     }
   }
+  ResetSelection();  // the marked text was reformatted under it
   widest = -1;
   TellModified();
   Layout();

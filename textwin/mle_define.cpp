@@ -232,6 +232,7 @@ int Mle::SetHeader(std::u16string text) {
   store.CopyEditLine(0);
   store.ModifyLine(1, 0);
   store.SetText(0, std::move(text));
+  ResetSelection();  // a marking may have reached into the old header
   widest = -1;
   TellModified();
   InvalidateLines(0, 0);
@@ -353,6 +354,7 @@ void Mle::CommentLines(bool comment) {
       size_t k = t.find_first_not_of(u' ', from);
       if (k != std::u16string::npos && t[k] == 0x235D) t.erase(k, 1);
     }
+    if (int64_t(t.size()) > store.MaxLineLength()) return;  // a full line stays as it is
     store.ModifyLine(1, l);
     store.SetText(l, std::move(t));
   };
@@ -365,6 +367,10 @@ void Mle::CommentLines(bool comment) {
     for (int32_t l = 1; l <= store.LastRecord(); ++l)
       if (store.At(l).flags & LF_MARKED) edit(l, 0);
   }
+  // Uncommented lines are shorter: the marking's ends stay within them.
+  if (partialMarking)
+    for (TextPos* p : {&selStart, &selEnd})
+      if (p->line <= store.LastRecord()) p->column = std::min(p->column, int32_t(store.LineText(p->line).size()));
   widest = -1;
   TellModified();
   InvalidateAll();

@@ -11,6 +11,9 @@ namespace textwin {
 
 namespace {
 
+bool isHigh(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
+
 std::u16string_view rtrim(std::u16string_view s) {
   while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
   return s;
@@ -172,6 +175,7 @@ bool Mle::Undo() {
   undoing = false;
   if (r != IT_OK) {
     undoList.push_back(std::move(u));
+    ResetSelection();  // not left on a range that may lie beyond the text
     return false;
   }
   redoList.push_back(std::move(undoList.back()));
@@ -190,8 +194,13 @@ bool Mle::Redo() {
   store.MoveCaret(u.end.column, u.end.line);
   selEnd = u.end;
   undoing = true;
-  InsertText(u.text);
+  int r = InsertText(u.text);
   undoing = false;
+  if (r != IT_OK) {
+    redoList.push_back(std::move(u));
+    ResetSelection();
+    return false;
+  }
   CaretIntoView();
   return true;
 }
@@ -221,14 +230,18 @@ void Mle::DeleteChar() {
   if (c.line > store.LastRecord()) return;
   std::u16string t = store.LineText(c.line);
   if (c.column < int32_t(t.size())) {
+    // A surrogate pair goes whole.
+    const size_t at = size_t(c.column);
+    const size_t n = at + 1 < t.size() && isHigh(t[at]) && isLow(t[at + 1]) ? 2 : 1;
     if (!partialMarking) {
-      store.DeleteChar();
+      for (size_t i = 0; i < n; ++i) store.DeleteChar();
     } else {
-      std::u16string gone(1, t[size_t(c.column)]);
+      std::u16string gone = t.substr(at, n);
       store.ModifyLine(1, c.line);
-      t.erase(size_t(c.column), 1);
+      t.erase(at, n);
       store.SetText(c.line, std::move(t));
       PushUndo(std::move(gone), c);
+      ResetSelection();  // the anchors may lie beyond the shortened line
     }
     TellModified();
     InvalidateLines(c.line, c.line);
@@ -250,6 +263,7 @@ void Mle::DeleteChar() {
     store.SetText(c.line, t + next);
     store.ReplaceLines(c.line + 1, 1, {});
     PushUndo(u"\n", from);
+    ResetSelection();
   } else {
     store.JoinLines();
   }
@@ -270,8 +284,13 @@ void Mle::Backspace() {
   ResetSelection();
   TextPos c = Caret();
   if (c.column > 0) {
-    SetCaret({c.column - 1, c.line});
-    if (c.line <= store.LastRecord() && c.column - 1 < int32_t(store.LineText(c.line).size())) DeleteChar();
+    int32_t to = c.column - 1;
+    if (c.line <= store.LastRecord()) {
+      std::u16string t = store.LineText(c.line);
+      if (to > 0 && size_t(to) < t.size() && isLow(t[size_t(to)]) && isHigh(t[size_t(to) - 1])) --to;
+    }
+    SetCaret({to, c.line});
+    if (c.line <= store.LastRecord() && to < int32_t(store.LineText(c.line).size())) DeleteChar();
     return;
   }
   if (store.SessionLog() || c.line == 0 || c.line > store.LastRecord()) return;

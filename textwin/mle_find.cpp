@@ -180,6 +180,47 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
     if (before.empty() || before.back().first != line) before.emplace_back(line, text);
     if (store.SessionLog()) store.SetModified(true);
     else store.ModifyLine(1, line);
+    if (all && !wholeNames) {
+      // The line's occurrences changed in one pass: the search goes on after each replacement,
+      // over the line's old text, as the loop would, without copying the line each time.
+      const int64_t grow = int64_t(replacement.size()) - int64_t(search.size());
+      const int32_t end = me.column;
+      std::u16string out;
+      size_t from = 0, p = size_t(at);
+      int64_t length = int64_t(text.size());
+      bool full = false;
+      for (;;) {
+        out.append(text, from, p - from);
+        out += replacement;
+        from = p + search.size();
+        length += grow;
+        result = {int32_t(out.size() - replacement.size()), line};
+        if (markedOnly && partial && line == me.line) me.column += int32_t(grow);
+        size_t next = from;
+        p = std::u16string::npos;
+        while ((next = s.copy.find(key, next)) != std::u16string::npos) {
+          if (!(markedOnly && partial && line == me.line && int32_t(next + search.size()) > end)) {
+            p = next;
+            break;
+          }
+          ++next;
+        }
+        if (p == std::u16string::npos) break;
+        if (length + std::max<int64_t>(0, grow) > store.MaxLineLength()) {
+          MessageBeep(MB_ICONEXCLAMATION);
+          result = {int32_t(out.size() + (p - from)), line};  // the occurrence left as it was
+          full = true;
+          break;
+        }
+      }
+      out.append(text, from, std::u16string::npos);
+      store.SetText(line, std::move(out));
+      widest = -1;
+      if (full) break;
+      line += 1;
+      column = 0;
+      continue;
+    }
     text.replace(size_t(at), search.size(), replacement);
     // The marking's end moves with the text after it.
     if (markedOnly && partial && line == me.line) me.column += int32_t(replacement.size()) - int32_t(search.size());
@@ -202,6 +243,9 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
     }
     undoList.push_back({{0, first}, {int32_t(store.LineText(last).size()), last}, std::move(old)});
     redoList.clear();
+    // A shorter replacement shortens the line: the marking's ends stay within it.
+    for (TextPos* p : {&selStart, &selEnd})
+      if (p->line <= store.LastRecord()) p->column = std::min(p->column, int32_t(store.LineText(p->line).size()));
   }
   if (!before.empty()) TellModified();
 

@@ -4,6 +4,7 @@
 // modified line keeps its text from before the first change as its original until it is
 // captured or restored; every line ever counted has a text (possibly empty).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,7 @@ class LineStore {
   bool SetMaxLineLength(int32_t n) {
     if (!lines_.empty() || n < 1 || n > kMaxLineLength) return false;
     maxLineLength_ = n;
+    caretColumn_ = std::min(caretColumn_, n - 1);  // the caret stays where a character can go
     return true;
   }
   // The caret; a line beyond the last stays so until something is typed.

@@ -246,6 +246,15 @@ TEST(LineStore, AnOpenLogLineThatWouldGrowTooLongContinuesOnANewLine) {
   EXPECT_EQ(log.RecordCount(), 2);
 }
 
+TEST(LineStore, AShorterLineLimitBringsTheCaretWithinIt) {
+  LineStore s;
+  s.MoveCaret(50, 3);
+  ASSERT_TRUE(s.SetMaxLineLength(10));
+  EXPECT_EQ(s.CaretColumn(), 9);
+  EXPECT_TRUE(s.TypeChar(u'x', true));
+  EXPECT_EQ(s.LineText(3), u"         x");
+}
+
 TEST(LineStore, RandomEditsKeepTheCountsEqualToTheBits) {
   std::mt19937 rng(12345);
   LineStore s;

@@ -95,6 +95,14 @@ TEST(MleDefinitions, CommentsGoOnTheBodyLinesMarkedNeverTheHeader) {
   EXPECT_EQ(shown(linesOf(m)), "[Z←F X][ Z←X][][  ⍝ old][ Y←2]");
   EXPECT_EQ(SendMessageW(w, EM_CANUNDO, 0, 0), 0);
   DestroyWindow(w);
+  // A line already as long as the limit allows is left uncommented.
+  w = makeMle();
+  ASSERT_EQ(SendMessageW(w, textwin::MLE_SETMAXLINE, 4, 0), 1);
+  fill(w, u"H\nabcd\nab");
+  play(u"{C-a}");
+  SendMessageW(w, WM_COMMAND, textwin::MLECMD_COMMENT, 0);
+  EXPECT_EQ(shown(linesOf(*MleOf(w))), "[H][abcd][⍝ ab]");
+  DestroyWindow(w);
 }
 
 TEST(MleDefinitions, TheCheckReportsTheFirstProblemAndReformatsEveryLine) {

@@ -185,6 +185,106 @@ TEST(MleUndo, TypedCharactersUndoOneAtATimeAndAPasteRestoresTheWordItReplaced) {
   DestroyWindow(w);
 }
 
+// Keys whose changes the store makes itself are undone in their place among the others.
+TEST(MleUndo, EveryKeysChangeUndoesInOrderToTheOriginal) {
+  struct Case {
+    const char16_t *text, *keys;
+    const char* edited;
+  } const cases[] = {
+      // Escape gives the line its text from before the first change (the first line's is the
+      // empty one the fill replaced); typing goes on after it.
+      {u"abc\nnext", u"X{Esc}Y", "[ Y][next]"},
+      {u"abc\nnext", u"{Down}{End}QR{Left}{Esc}{Home}Z", "[abc][Znext]"},
+      // Below the last line it adds none.
+      {u"abc", u"{Down}{Down}{Esc}{Up}{Up}{End}d", "[abcd]"},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, c.text);
+    Mle& m = *MleOf(w);
+    const std::vector<std::u16string> before = linesOf(m);
+    play(c.keys);
+    EXPECT_EQ(shown(linesOf(m)), c.edited) << narrow(c.keys);
+    const std::vector<std::u16string> edited = linesOf(m);
+    while (SendMessageW(w, EM_UNDO, 0, 0)) {
+    }
+    EXPECT_EQ(shown(linesOf(m)), shown(before)) << narrow(c.keys);
+    while (SendMessageW(w, textwin::MLE_REDO, 0, 0)) {
+    }
+    EXPECT_EQ(shown(linesOf(m)), shown(edited)) << narrow(c.keys);
+    DestroyWindow(w);
+  }
+}
+
+// A character outside the basic plane is two units: the caret passes it whole, and Backspace and
+// Delete take it whole, in either marking mode.
+TEST(MleKeys, SurrogatePairsAreEditedWhole) {
+  struct Case {
+    const char16_t *text, *keys;
+    bool partial;
+    const char16_t* line;
+  } const cases[] = {
+      {u"a😀b", u"{End}{Left}{BS}", true, u"ab"},
+      {u"a😀b", u"{Right}{Del}", true, u"ab"},
+      {u"a😀b", u"{End}{Left}{Left}x", true, u"ax😀b"},
+      {u"a😀b", u"{Right}{Right}x", true, u"a😀xb"},
+      {u"😀😀", u"{End}{BS}", true, u"😀"},
+      {u"a😀b", u"{End}{Left}{BS}", false, u"ab"},
+      {u"a😀b", u"{Right}{Del}", false, u"ab"},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, c.text);
+    Mle& m = *MleOf(w);
+    m.partialMarking = c.partial;
+    play(c.keys);
+    EXPECT_EQ(narrow(m.store.LineText(0)), narrow(c.line)) << narrow(c.keys) << (c.partial ? "" : " (whole lines)");
+    if (c.partial) {
+      while (SendMessageW(w, EM_UNDO, 0, 0)) {
+      }
+      EXPECT_EQ(m.store.LineText(0), c.text) << narrow(c.keys);
+    }
+    DestroyWindow(w);
+  }
+}
+
+// The marking's ends never lie beyond their line's end, whatever shortened the line: a drag's
+// release (or a Shift key) extends from them.
+TEST(MleKeys, TheMarkingStaysWithinLinesTheKeysShorten) {
+  struct Case {
+    const char16_t *text, *keys;
+    UINT message;  // then sent, with wp
+    WPARAM wp;
+    const char* lines;
+    const char16_t* after = u"";  // keys after the message
+  } const cases[] = {
+      {u"abc\nlonger line", u"{C-End}{Home}{C-a}{C-Del}", 0, 0, "[abc][]"},
+      {u"abc", u"{End}x{BS}", 0, 0, "[abc]"},
+      {u"abc", u"{End}xy{Left}{Del}{BS}", 0, 0, "[abc]"},
+      {u"ab\ncd", u"{End}{Del}", 0, 0, "[abcd]"},
+      {u"abc\nnext", u"{Down}{End}xyz{Esc}", 0, 0, "[abc][next]"},
+      {u"H\n⍝abc", u"{Down}{S-End}", WM_COMMAND, textwin::MLECMD_UNCOMMENT, "[H][abc]"},
+      {u"H\nA   ←   1", u"{C-a}", textwin::MLE_FORMATCHECK, 0, "[ H][ A←1]"},
+      {u"R←F X;Y;A\nA←1", u"{S-End}", textwin::MLE_PRUNELOCALS, 0, "[R←F X;A][A←1]"},
+      // A lower limit of lines drops the oldest, and with them the changes recorded for undo.
+      {u"a\nb\nc", u"{C-End}X{C-a}", textwin::MLE_SETMAXRECORDS, 1, "[cX]", u"{C-z}{S-Left}"},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    fill(w, c.text);
+    Mle& m = *MleOf(w);
+    play(c.keys);
+    if (c.message) SendMessageW(w, c.message, c.wp, 0);
+    play(c.after);
+    EXPECT_EQ(shown(linesOf(m)), c.lines) << narrow(c.keys);
+    for (TextPos p : {m.selStart, m.selEnd}) {
+      ASSERT_LE(p.line, m.store.LastRecord()) << narrow(c.keys);
+      EXPECT_LE(p.column, int32_t(m.store.LineText(p.line).size())) << narrow(c.keys);
+    }
+    DestroyWindow(w);
+  }
+}
+
 TEST(MleLimits, APasteBeyondTheLimitsIsRefusedWholeAndUndoStillWorks) {
   Reporter rep;
   HWND w = makeMle();
@@ -396,19 +496,26 @@ TEST(MleGolden, ALongLineLogScrolledHorizontally) {
 }
 
 TEST(MleKeys, WordMovesStepOverTokensOfTheCaretLine) {
+  const char16_t* const line = u"NAME←12 + 'ab' ⍝ x";
   struct Case {
     int command;
     int32_t from;
     int32_t to;
+    const char16_t* text;
   } const cases[] = {
-      {textwin::MLECMD_WORDRIGHT, 0, 4},  // over NAME
-      {textwin::MLECMD_WORDRIGHT, 4, 5},  // over ←
-      {textwin::MLECMD_WORDLEFT, 9, 8},   // a blank goes with the token before it
-      {textwin::MLECMD_WORDLEFT, 8, 5},  {textwin::MLECMD_WORDLEFT, 0, 0}, {textwin::MLECMD_WORDRIGHT, 30, 30},
+      {textwin::MLECMD_WORDRIGHT, 0, 4, line},  // over NAME
+      {textwin::MLECMD_WORDRIGHT, 4, 5, line},  // over ←
+      {textwin::MLECMD_WORDLEFT, 9, 8, line},   // a blank goes with the token before it
+      {textwin::MLECMD_WORDLEFT, 8, 5, line},
+      {textwin::MLECMD_WORDLEFT, 0, 0, line},
+      {textwin::MLECMD_WORDRIGHT, 30, 30, line},
+      // From beyond the end of an empty line the line's start is the word's.
+      {textwin::MLECMD_WORDLEFT, 6, 0, u""},
+      {textwin::MLECMD_WORDLEFT_NAMES, 3, 0, u"\nX"},
   };
   for (const Case& c : cases) {
     HWND w = makeMle();
-    fill(w, u"NAME←12 + 'ab' ⍝ x");
+    fill(w, c.text);
     Mle& m = *MleOf(w);
     m.SetCaret({c.from, 0});
     SendMessageW(w, WM_COMMAND, WPARAM(c.command), 0);

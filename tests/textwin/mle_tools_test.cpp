@@ -88,6 +88,9 @@ TEST(MleFind, FindsAndChangesAtTheRightPlaces) {
       {u"aa aa", {0, 0}, 106, 2, u"aa", u"aaa", false, false, true, {3, 0}, 2, "[aa aaa]"},
       // Change backwards.
       {u"ab ab", {5, 0}, 107, 0, u"ab", u"X", false, false, true, {3, 0}, 2, "[ab X]"},
+      // Change all under ignore case; the caret rests on the last change.
+      {u"aXa xa", {0, 0}, 108, 0, u"xa", u"Q", false, true, true, {3, 0}, 2, "[aQ Q]"},
+      {u"xx\nb xxx", {0, 0}, 108, 0, u"xx", u"x", false, false, true, {2, 1}, 2, "[x][b xx]"},
       // Nowhere: nothing moves.
       {u"abc", {1, 0}, 104, 0, u"zz", u"", false, false, false, {1, 0}, 0, "[abc]"},
   };
@@ -112,6 +115,38 @@ TEST(MleFind, FindsAndChangesAtTheRightPlaces) {
     }
     DestroyWindow(w);
   }
+}
+
+// A long line's every occurrence changes in one pass, up to the line limit, where the change
+// stops at the occurrence that would pass it.
+TEST(MleFind, ChangeAllOverALongLineStopsAtTheLimit) {
+  const std::u16string original(70000, u'x');
+  HWND w = mleWith(original);
+  Mle& m = *MleOf(w);
+  int last = 0;
+  ASSERT_TRUE(m.FindOrChange(108, u"x", u"yz", false, false, last));
+  const int32_t changed = textwin::LineStore::kMaxLineLength - 70000;
+  std::u16string want;
+  for (int32_t i = 0; i < changed; ++i) want += u"yz";
+  want.append(size_t(70000 - changed), u'x');
+  EXPECT_TRUE(m.store.LineText(0) == want);
+  EXPECT_EQ(m.Caret(), (TextPos{2 * changed, 0}));
+  ASSERT_EQ(SendMessageW(w, EM_UNDO, 0, 0), 1);
+  EXPECT_TRUE(m.store.LineText(0) == original);
+  DestroyWindow(w);
+}
+
+TEST(MleFind, AChangeLeavesTheMarkingWithinTheLinesItShortens) {
+  HWND w = mleWith(u"aaaa bbbb\nc");
+  Mle& m = *MleOf(w);
+  m.selStart = {0, 0};
+  m.selEnd = {9, 0};
+  m.SetCaret({0, 0});
+  int last = 0;
+  ASSERT_TRUE(m.FindOrChange(108, u"bbbb", u"b", false, false, last));
+  EXPECT_EQ(shown(linesOf(m)), "[aaaa b][c]");
+  for (TextPos p : {m.selStart, m.selEnd}) EXPECT_LE(p.column, int32_t(m.store.LineText(p.line).size()));
+  DestroyWindow(w);
 }
 
 TEST(MleFind, ChangeAllIsOneUndoStepBackToTheOriginalByteForByte) {

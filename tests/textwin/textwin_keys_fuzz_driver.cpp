@@ -1,0 +1,155 @@
+// Deterministic driver for the text windows' key and mouse fuzz target (fuzz/textwin_keys_fuzz.cpp),
+// headless. "N" runs N batches (the short run in the test suite); "--seconds S" runs for S seconds
+// (scripts/fuzz-textwin, under the sanitizers), and "--seconds S SEED" from a seed of its own.
+// Modal windows a key opens (message boxes, the context menu) are answered from a timer: a menu
+// item or Escape, then Return, then a close; a batch that does not return within a minute is
+// reported as a hang.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzzdrive.h"
+#include "kalo/panekit.h"
+#include "kalo/winlayer.h"
+#include "kobj_clean.h"
+
+namespace twkf {
+void Start();
+void Finish();
+void Step(long n, std::string* log);
+long EventCount();
+}  // namespace twkf
+
+namespace {
+
+std::string g_log;
+int g_ticks;
+long g_batch;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
+extern "C" void __sanitizer_print_stack_trace();
+void died() { fprintf(stderr, "textwin keys fuzz: the batch was %s\n", g_log.c_str()); }
+#endif
+
+void hung(int) {
+  static const char msg[] = "textwin keys fuzz: a batch did not return: ";
+  (void)!write(2, msg, sizeof msg - 1);
+  (void)!write(2, g_log.data(), g_log.size());
+  (void)!write(2, "\n", 1);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_print_stack_trace();
+#endif
+  abort();
+}
+
+std::vector<HWND> g_before;
+
+std::vector<HWND> topWindows() {
+  std::vector<HWND> v;
+  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT)) v.push_back(t);
+  return v;
+}
+
+// Whatever modal window a key brought up is answered: a context menu with one of its items (or
+// none), a box with Cancel or Escape, then Return, then a close.
+void answer(HWND, UINT, UINT_PTR, DWORD) {
+  ++g_ticks;
+  // Not the comment items: they start a fresh undo list, which the batch could not tell.
+  static const UINT items[] = {0, 1540, 1550, 1600, 1590, 1283, 1730, 2451, 2455, 6100, 0};
+  // The choice follows the ticks, not the generator: timers come as the machine's load lets them.
+  if (kalo::wl::choosePopupItem(items[size_t(g_ticks + g_batch) % (sizeof items / sizeof items[0])])) return;
+  std::vector<HWND> fresh;
+  for (HWND t : topWindows())
+    if (IsWindowVisible(t) && std::find(g_before.begin(), g_before.end(), t) == g_before.end()) fresh.push_back(t);
+  // Keys go only to a window that came up: the editor's own keys are the batch's. A press that
+  // started a tracking loop (a scroll bar's thumb, the frame's edge) is released as a user would.
+  if (fresh.empty()) {
+    static long event, since;
+    if (twkf::EventCount() != event) event = twkf::EventCount(), since = g_ticks;
+    if (g_ticks - since > 6) {
+      POINT p{};
+      GetCursorPos(&p);
+      kalo::wl::injectMouse(WM_LBUTTONUP, int(p.x), int(p.y), 0);
+      kalo::wl::injectMouse(WM_RBUTTONUP, int(p.x), int(p.y), 0);
+    }
+    return;
+  }
+  switch (g_ticks % 3) {
+    case 0:
+      for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDCANCEL, 0);
+      break;
+    case 1:
+      kalo::wl::injectKey(true, VK_ESCAPE, 0, 0);
+      kalo::wl::injectKey(false, VK_ESCAPE, 0, 0);
+      break;
+    default:
+      if (g_ticks > 6) {
+        kalo::wl::injectKey(true, VK_RETURN, 0, U'\r');
+        kalo::wl::injectKey(false, VK_RETURN, 0, 0);
+      }
+      break;
+  }
+  if (g_ticks > 30)
+    for (HWND t : fresh) PostMessageW(t, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long runs = 200;
+  double seconds = 0;
+  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
+  else if (argc > 1) runs = atol(argv[1]);
+  // A seed of its own for runs side by side (the generator stalls on a zero state: seed 1 would
+  // give one).
+  if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
+    kt::fuzzState += strtoull(argv[3], nullptr, 10) * 0x2545F4914F6CDD1Dull;
+  if (kt::fuzzState == 0) kt::fuzzState = 0x9E3779B97F4A7C15ull;
+
+  // A home of its own (the options store), the pinned fonts, a clipboard of this run.
+  std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("textwin_keys_fuzz." + std::to_string(getpid()));
+  std::filesystem::create_directories(scratch);
+  setenv("HOME", scratch.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", scratch.c_str(), 1);
+  setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
+  kt::OwnProcessNamespace("twkeys");
+  unsetenv("DISPLAY");
+  signal(SIGALRM, hung);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_death_callback(died);
+#endif
+  kalo::wl::init(kalo::wl::Backend::headless);
+  if (InitializeProcess()) return 1;
+
+  twkf::Start();
+  time_t start = time(nullptr);
+  long done = 0;
+  for (;; ++done) {
+    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
+    g_before = topWindows();
+    g_ticks = 0;
+    g_batch = done;
+    UINT_PTR closer = SetTimer(HWND{}, 0, 15, answer);
+    alarm(60);
+    twkf::Step(done, &g_log);
+    alarm(0);
+    KillTimer(HWND{}, closer);
+  }
+  twkf::Finish();
+  UnregisterAplClasses();
+  ReleaseProcess();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  printf("textwin keys fuzz: %ld batches\n", done);
+  return 0;
+}
