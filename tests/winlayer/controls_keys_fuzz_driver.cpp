@@ -158,7 +158,7 @@ struct Tmpl {
   Tmpl() {
     dword(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_THICKFRAME | DS_SETFONT);
     dword(0);
-    word(0), word(0), word(0), word(420), word(300);
+    word(0), word(0), word(0), word(560), word(310);
     word(0), word(0);
     text(u"Controls");
     word(8);
