@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "wl_edit_model.h"
 #include "wl_internal.h"
@@ -33,6 +34,9 @@ struct Edit {
   int goalX = -1;  // the x Up, Down and the page keys keep, in text pixels
   int widest = 0;  // the widest line laid out so far (the horizontal bar's range)
   bool tracking = false, focused = false;
+  // The first half of a character outside the BMP typed, kept until its second half comes so the
+  // two go in together (the limit or the width then takes or refuses the character whole).
+  char16_t highHalf = 0;
   // Word wrap: the first row of each line (and the row count last), valid for one layout key.
   std::vector<int> firstRow;
   bool rowsValid = false;
@@ -686,6 +690,16 @@ void typed(HWND w, Edit& e, char16_t ch) {
     case 0x1A: SendMessageW(w, WM_UNDO, 0, 0); return;
   }
   if (readOnly(w)) return;
+  std::u16string text(1, ch);
+  char16_t high = std::exchange(e.highHalf, char16_t(0));
+  if (ch >= 0xD800 && ch < 0xDC00) {
+    e.highHalf = ch;
+    return;
+  }
+  if (ch >= 0xDC00 && ch < 0xE000) {
+    if (!high) return;  // half a character is no character
+    text.insert(text.begin(), high);
+  }
   bool sel = m.selMin() != m.selMax();
   if (ch == 0x08) {
     if (sel) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
@@ -698,7 +712,7 @@ void typed(HWND w, Edit& e, char16_t ch) {
   }
   if (ch == u'\t' ? !m.multiline() : ch < 0x20) return;
   if ((styleOf(w) & ES_NUMBER) && (ch < u'0' || ch > u'9')) return;
-  change(w, e, m.selMin(), m.selMax(), std::u16string(1, ch), sel ? UndoKind::other : UndoKind::typing);
+  change(w, e, m.selMin(), m.selMax(), text, sel ? UndoKind::other : UndoKind::typing);
 }
 
 // WM_VSCROLL, WM_HSCROLL and EM_SCROLL: the lines (or pixels) the view moved.

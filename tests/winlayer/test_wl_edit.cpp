@@ -497,6 +497,37 @@ TEST(EditMessages, TheParentHearsFocusChangesUpdatesAndTheLimit) {
   EXPECT_EQ(heard, want);
 }
 
+// A character outside the BMP comes as two WM_CHARs: they go in together, so a limit or a field's
+// width takes the character whole or refuses it whole, and half a character is never text.
+TEST(EditMessages, ACharacterOfTwoUnitsGoesInWholeOrNotAtAll) {
+  const char16_t hi = 0xD83D, lo = 0xDE00;
+  struct Case {
+    DWORD style;
+    int limit;
+    std::u16string typed, after;
+  } const cases[] = {
+      {ES_AUTOHSCROLL, 0, {hi, lo}, u"ab\U0001F600"},
+      {ES_AUTOHSCROLL, 3, {hi, lo}, u"ab"},  // one unit of room is not enough
+      {ES_AUTOHSCROLL, 4, {hi, lo, hi, lo}, u"ab\U0001F600"},
+      {kMulti, 3, {hi, lo, u'c'}, u"abc"},
+      {ES_AUTOHSCROLL, 0, {lo, u'c'}, u"abc"},      // a second half alone
+      {ES_AUTOHSCROLL, 0, {hi, u'c', lo}, u"abc"},  // a first half not followed by its second
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.style, u"ab");
+    if (c.limit) f.send(EM_LIMITTEXT, WPARAM(c.limit));
+    f.send(EM_SETSEL, 2, 2);
+    for (char16_t u : c.typed) f.send(WM_CHAR, u);
+    EXPECT_EQ(f.text(), c.after);
+  }
+  // A field that does not scroll sideways, typed full of such characters.
+  Fixture f(0, u"", 60);
+  for (int i = 0; i < 40; ++i) f.send(WM_CHAR, hi), f.send(WM_CHAR, lo);
+  std::u16string t = f.text();
+  EXPECT_GT(t.size(), 0u);
+  EXPECT_EQ(t.size() % 2, 0u) << "half a character went in";
+}
+
 // A multi-line edit that does not scroll sideways wraps its lines at blanks (inside a word only
 // when the word alone is too wide); rows are what the line messages, the keys and the scroll
 // count. The field is exactly fourteen characters of the fixed-pitch font wide.
