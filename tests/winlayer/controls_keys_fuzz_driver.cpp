@@ -657,6 +657,8 @@ void step() {
               : c >= U'A' && c <= U'Z' ? UINT(c)
               : c >= U'0' && c <= U'9' ? UINT(c)
                                        : 0;
+    // Now and then a dead key: its spacing accent, flagged as the keyboard's translator flags it.
+    if (kt::next() % 16 == 0) c = char32_t(U"´`^¨~"[kt::next() % 5]) | 0x80000000u;
     note("type U+%04X%s", unsigned(c), alt ? " with Alt" : "");
     press(vk, 0x10 + kt::next() % 40, c, false, false, alt);
   } else if (pick < 44) {  // an editing key with modifiers
