@@ -815,6 +815,10 @@ void checkEdit(HWND e, int id) {
     int first = int(SendMessageW(e, EM_GETFIRSTVISIBLELINE, 0, 0));
     if (first < 0 || first >= lines) fail("the first line shown is not a line", id, first, lines);
   }
+  // Select all, copy and paste again doubles a text; each key on a line of millions of characters
+  // lays the whole line out (slowly, under the sanitizers), so the program empties a field that
+  // has grown that far.
+  if (s.size() > (size_t(1) << 17)) SetWindowTextW(e, u"");
 }
 
 void checkList(int id, UINT count, UINT cur, UINT len, UINT get) {
