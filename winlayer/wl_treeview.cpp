@@ -214,12 +214,13 @@ int widest(HWND w, Tree& t) {
 void updateScrollBars(HWND w, Tree& t) {
   if (t.placing) return;
   t.placing = true;
+  // The labels' extent does not change with the bars the first pass shows; only the page does.
+  int wide = (styleOf(w) & 0x8000 /* TVS_NOHSCROLL */) ? 0 : widest(w, t);
   for (int pass = 0; pass < 2; ++pass) {
     int n = int(rowsOf(t).size()), page = std::max(1, visibleCount(w, t));
     t.top = std::max(0, std::min(t.top, n - page));
     RECT rc;
     GetClientRect(w, &rc);
-    int wide = (styleOf(w) & 0x8000 /* TVS_NOHSCROLL */) ? 0 : widest(w, t);
     t.xoff = std::max(0, std::min(t.xoff, wide - int(rc.right)));
     if (styleOf(w) & TVS_NOSCROLL) break;
     SCROLLINFO v{sizeof v, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), UINT(page), t.top, 0};
