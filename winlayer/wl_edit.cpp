@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "wl_edit_model.h"
 #include "wl_internal.h"
@@ -33,6 +34,9 @@ struct Edit {
   int goalX = -1;  // the x Up, Down and the page keys keep, in text pixels
   int widest = 0;  // the widest line laid out so far (the horizontal bar's range)
   bool tracking = false, focused = false;
+  // The first half of a character outside the BMP typed, kept until its second half comes so the
+  // two go in together (the limit or the width then takes or refuses the character whole).
+  char16_t highHalf = 0;
   // Word wrap: the first row of each line (and the row count last), valid for one layout key.
   std::vector<int> firstRow;
   bool rowsValid = false;
@@ -210,7 +214,10 @@ const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
     }
     if (s.ends[size_t(i)] - s.xOf(start) <= width || i == start) continue;
     int at = after > start ? after : i;
-    if (at == i && c >= 0xDC00 && c < 0xE000 && at - 1 > start) --at;  // not inside a surrogate pair
+    if (at == i && c >= 0xDC00 && c < 0xE000) {  // not inside a surrogate pair
+      if (at - 1 == start) continue;             // one wider than the row has it to itself
+      --at;
+    }
     cut.push_back(at);
     start = at;
     after = -1;
@@ -263,7 +270,12 @@ int rowStart(const Edit& e, const Row& r) { return e.m.lineStart(r.line) + r.fro
 // (its end is the next row's start).
 int rowEnd(const Edit& e, const Row& r) {
   bool wrapped = r.to < e.m.lineLength(r.line);
-  return e.m.lineStart(r.line) + (wrapped && r.to > r.from ? r.to - 1 : r.to);
+  int end = wrapped && r.to > r.from ? r.to - 1 : r.to;
+  const std::u16string& t = e.m.line(r.line).text;
+  if (end > r.from && end < int(t.size()) && t[size_t(end)] >= 0xDC00 && t[size_t(end)] < 0xE000 &&
+      t[size_t(end - 1)] >= 0xD800 && t[size_t(end - 1)] < 0xDC00)
+    --end;  // a row cut inside a word may end with a pair
+  return e.m.lineStart(r.line) + end;
 }
 
 // The left edge of a row in client coordinates; a row's own columns are at x + s.xOf(col).
@@ -280,9 +292,15 @@ POINT pointOf(HWND w, Edit& e, int pos) {
   return {rowLeft(w, e, fr, s, r) + s.xOf(pos - e.m.lineStart(r.line)), e.m.multiline() ? lineTop(e, fr, row) : fr.top};
 }
 
-// The position on a row nearest to a text x.
+// The position on a row nearest to a text x: never between the halves of a surrogate pair (each
+// half has a column of its own, and text typed there would split the character).
 int positionIn(const Edit& e, const Shown& s, const Row& r, int x) {
-  return std::min(e.m.lineStart(r.line) + std::clamp(columnAt(s, x), r.from, r.to), rowEnd(e, r));
+  int col = std::clamp(columnAt(s, x), r.from, r.to);
+  const std::u16string& t = e.m.line(r.line).text;
+  if (col > 0 && col < int(t.size()) && t[size_t(col - 1)] >= 0xD800 && t[size_t(col - 1)] < 0xDC00 &&
+      t[size_t(col)] >= 0xDC00 && t[size_t(col)] < 0xE000)
+    col = x < (s.xOf(col - 1) + s.xOf(col + 1) + 1) / 2 || col + 1 > r.to ? col - 1 : col + 1;
+  return std::min(e.m.lineStart(r.line) + col, rowEnd(e, r));
 }
 
 int posAt(HWND w, Edit& e, POINT p) {
@@ -672,6 +690,16 @@ void typed(HWND w, Edit& e, char16_t ch) {
     case 0x1A: SendMessageW(w, WM_UNDO, 0, 0); return;
   }
   if (readOnly(w)) return;
+  std::u16string text(1, ch);
+  char16_t high = std::exchange(e.highHalf, char16_t(0));
+  if (ch >= 0xD800 && ch < 0xDC00) {
+    e.highHalf = ch;
+    return;
+  }
+  if (ch >= 0xDC00 && ch < 0xE000) {
+    if (!high) return;  // half a character is no character
+    text.insert(text.begin(), high);
+  }
   bool sel = m.selMin() != m.selMax();
   if (ch == 0x08) {
     if (sel) change(w, e, m.selMin(), m.selMax(), u"", UndoKind::other);
@@ -684,7 +712,7 @@ void typed(HWND w, Edit& e, char16_t ch) {
   }
   if (ch == u'\t' ? !m.multiline() : ch < 0x20) return;
   if ((styleOf(w) & ES_NUMBER) && (ch < u'0' || ch > u'9')) return;
-  change(w, e, m.selMin(), m.selMax(), std::u16string(1, ch), sel ? UndoKind::other : UndoKind::typing);
+  change(w, e, m.selMin(), m.selMax(), text, sel ? UndoKind::other : UndoKind::typing);
 }
 
 // WM_VSCROLL, WM_HSCROLL and EM_SCROLL: the lines (or pixels) the view moved.

@@ -34,6 +34,7 @@ struct Tree {
   uint32_t next = 1;
   uint32_t caret = 0, drop = 0;
   int top = 0, xoff = 0, indent = 19, itemH = 0;
+  int fontH = 0;  // the font's height, measured once per font (0: not yet)
   HIMAGELIST images[3]{};
   HFONT font{};
   COLORREF bk = CLR_DEFAULT, text = CLR_DEFAULT, line = CLR_DEFAULT;
@@ -141,7 +142,8 @@ int rowHeight(HWND w, Tree& t) {
   if (t.itemH > 0) return t.itemH;
   int img = 0, cx = 0;
   if (t.images[TVSIL_NORMAL]) ImageList_GetIconSize(t.images[TVSIL_NORMAL], &cx, &img);
-  return std::max({fontHeight(w, t.font) + 3, img + 1, 16});
+  if (t.fontH <= 0) t.fontH = fontHeight(w, t.font);
+  return std::max({t.fontH + 3, img + 1, 16});
 }
 
 int visibleCount(HWND w, Tree& t) {
@@ -196,23 +198,29 @@ RowParts partsOf(HWND w, Tree& t, uint32_t id, long row) {
 }
 
 // ---- Scrolling -----------------------------------------------------------------------------------
+// The right edge of the widest label. Asked after every change, so the parts all rows share are
+// laid out once: a tree filled with thousands of items would otherwise measure them for each.
 int widest(HWND w, Tree& t) {
+  const auto& rows = rowsOf(t);
+  if (rows.empty()) return 0;
+  RowParts first = partsOf(w, t, rows[0], t.top);
+  int beforeLabel = first.label.left + t.xoff - (first.column + 1) * t.indent;
   int best = 0;
-  auto rows = rowsOf(t);
-  for (long r = 0; r < long(rows.size()); ++r)
-    best = std::max(best, int(partsOf(w, t, rows[size_t(r)], t.top).label.right) + t.xoff);
+  for (uint32_t id : rows)
+    best = std::max(best, (levelOf(t, id) + baseColumns(w)) * t.indent + beforeLabel + labelWidth(w, t, id));
   return best;
 }
 
 void updateScrollBars(HWND w, Tree& t) {
   if (t.placing) return;
   t.placing = true;
+  // The labels' extent does not change with the bars the first pass shows; only the page does.
+  int wide = (styleOf(w) & 0x8000 /* TVS_NOHSCROLL */) ? 0 : widest(w, t);
   for (int pass = 0; pass < 2; ++pass) {
     int n = int(rowsOf(t).size()), page = std::max(1, visibleCount(w, t));
     t.top = std::max(0, std::min(t.top, n - page));
     RECT rc;
     GetClientRect(w, &rc);
-    int wide = (styleOf(w) & 0x8000 /* TVS_NOHSCROLL */) ? 0 : widest(w, t);
     t.xoff = std::max(0, std::min(t.xoff, wide - int(rc.right)));
     if (styleOf(w) & TVS_NOSCROLL) break;
     SCROLLINFO v{sizeof v, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), UINT(page), t.top, 0};
@@ -371,7 +379,9 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
   return handleOf(id);
 }
 
-void deleteItem(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
+// Takes an item and its branch out, telling the parent of each; the caller lays the rows out
+// once afterwards (doing so for each item made deleting thousands take minutes).
+void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
   Tree& t = *tp;
   Node* n = nodeOf(t, id);
   if (!n) return;
@@ -389,7 +399,7 @@ void deleteItem(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
   }
   if (!(n = nodeOf(t, id))) return;
   std::vector<uint32_t> kids = n->kids;
-  for (uint32_t k : kids) deleteItem(w, tp, k);
+  for (uint32_t k : kids) removeBranch(w, tp, k);
   if (!(n = nodeOf(t, id))) return;
   NMTREEVIEWW nm{};
   nm.itemOld = itemRecord(t, id);
@@ -400,7 +410,12 @@ void deleteItem(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
   if (t.caret == id) t.caret = 0;
   if (t.drop == id) t.drop = 0;
   t.nodes.erase(id);
-  changed(w, t);
+  t.rowsDirty = true;
+}
+
+void deleteItem(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
+  removeBranch(w, tp, id);
+  changed(w, *tp);
 }
 
 void sortKids(HWND w, Tree& t, uint32_t parent, bool recurse, PFNTVCOMPARE cmp, LPARAM data) {
@@ -802,7 +817,7 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       // The parent hears of each item going, but no selection moves among them.
       if (Node* c = nodeOf(t, t.caret)) c->state &= ~UINT(TVIS_SELECTED);
       t.caret = 0;
-      while (!t.roots.empty()) deleteItem(w, tp, t.roots.front());
+      while (!t.roots.empty()) removeBranch(w, tp, t.roots.front());
       return 0;
     case WM_SIZE:
       updateScrollBars(w, t);
@@ -812,6 +827,7 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: return 1;
     case WM_SETFONT:
       t.font = HFONT(uint32_t(wp));
+      t.fontH = 0;
       for (auto& [id, n] : t.nodes) n.width = -1;
       updateScrollBars(w, t);
       if (LOWORD(lp)) InvalidateRect(w, nullptr, TRUE);
@@ -840,8 +856,9 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case TVM_DELETEITEM: {
       auto h = reinterpret_cast<HTREEITEM>(lp);
       if (!h || h == TVI_ROOT) {
-        while (!t.roots.empty()) deleteItem(w, tp, t.roots.front());
+        while (!t.roots.empty()) removeBranch(w, tp, t.roots.front());
         t.top = 0;
+        changed(w, t);
         return TRUE;
       }
       if (!nodeOf(t, h)) return FALSE;

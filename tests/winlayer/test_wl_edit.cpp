@@ -497,6 +497,37 @@ TEST(EditMessages, TheParentHearsFocusChangesUpdatesAndTheLimit) {
   EXPECT_EQ(heard, want);
 }
 
+// A character outside the BMP comes as two WM_CHARs: they go in together, so a limit or a field's
+// width takes the character whole or refuses it whole, and half a character is never text.
+TEST(EditMessages, ACharacterOfTwoUnitsGoesInWholeOrNotAtAll) {
+  const char16_t hi = 0xD83D, lo = 0xDE00;
+  struct Case {
+    DWORD style;
+    int limit;
+    std::u16string typed, after;
+  } const cases[] = {
+      {ES_AUTOHSCROLL, 0, {hi, lo}, u"ab\U0001F600"},
+      {ES_AUTOHSCROLL, 3, {hi, lo}, u"ab"},  // one unit of room is not enough
+      {ES_AUTOHSCROLL, 4, {hi, lo, hi, lo}, u"ab\U0001F600"},
+      {kMulti, 3, {hi, lo, u'c'}, u"abc"},
+      {ES_AUTOHSCROLL, 0, {lo, u'c'}, u"abc"},      // a second half alone
+      {ES_AUTOHSCROLL, 0, {hi, u'c', lo}, u"abc"},  // a first half not followed by its second
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.style, u"ab");
+    if (c.limit) f.send(EM_LIMITTEXT, WPARAM(c.limit));
+    f.send(EM_SETSEL, 2, 2);
+    for (char16_t u : c.typed) f.send(WM_CHAR, u);
+    EXPECT_EQ(f.text(), c.after);
+  }
+  // A field that does not scroll sideways, typed full of such characters.
+  Fixture f(0, u"", 60);
+  for (int i = 0; i < 40; ++i) f.send(WM_CHAR, hi), f.send(WM_CHAR, lo);
+  std::u16string t = f.text();
+  EXPECT_GT(t.size(), 0u);
+  EXPECT_EQ(t.size() % 2, 0u) << "half a character went in";
+}
+
 // A multi-line edit that does not scroll sideways wraps its lines at blanks (inside a word only
 // when the word alone is too wide); rows are what the line messages, the keys and the scroll
 // count. The field is exactly fourteen characters of the fixed-pitch font wide.
@@ -680,6 +711,51 @@ TEST(EditMouse, ClicksDragsAndDoubleClicksPlaceTheSelection) {
   kalo::wl::injectMouse(WM_LBUTTONDBLCLK, e.x, e.y, MK_LBUTTON);
   pumpAll();
   EXPECT_EQ(f.sel(), std::make_pair(0, 6));  // a word with the blank after it
+}
+
+// A character outside the BMP is two units: no click, drag, row of a wrapped edit or row end may
+// fall between them, or what is typed there splits the character.
+TEST(EditMouse, NoClickRowOrRowEndFallsInsideASurrogatePair) {
+  const char16_t* text = u"a\U0001F600b\U0001D538\U0001D538\U0001D538 x\U0010FFFD\u4E2D";
+  auto inside = [](const std::u16string& t, int p) {
+    return p > 0 && p < int(t.size()) && t[size_t(p - 1)] >= 0xD800 && t[size_t(p - 1)] < 0xDC00;
+  };
+  struct Case {
+    DWORD style;
+    int cx;
+  } const cases[] = {{ES_AUTOHSCROLL, 240},
+                     {ES_PASSWORD | ES_AUTOHSCROLL, 240},
+                     {kMulti, 240},
+                     {ES_MULTILINE | ES_AUTOVSCROLL, 240},
+                     {ES_MULTILINE | ES_AUTOVSCROLL, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Fixture f(c.style, text, c.cx, 400);
+    std::u16string t = f.text();
+    POINT o{0, 4};
+    ClientToScreen(f.edit, &o);
+    for (int x = 0; x < std::min(c.cx, 160); ++x) {
+      kalo::wl::injectMouse(WM_LBUTTONDOWN, o.x + x, o.y, MK_LBUTTON);
+      kalo::wl::injectMouse(WM_MOUSEMOVE, o.x + (x * 7) % 160, o.y, MK_LBUTTON);
+      kalo::wl::injectMouse(WM_LBUTTONUP, o.x + (x * 7) % 160, o.y, 0);
+      kalo::wl::injectMouse(WM_MOUSEMOVE, o.x + 500, o.y + 500, 0);  // no double click next
+      pumpAll();
+      auto [a, z] = f.sel();
+      ASSERT_FALSE(inside(t, a) || inside(t, z)) << "at x " << x << ": " << a << "-" << z;
+    }
+    for (LRESULT row = 0, n = f.send(EM_GETLINECOUNT); row < n; ++row) {
+      int start = int(f.send(EM_LINEINDEX, WPARAM(row)));
+      ASSERT_FALSE(inside(t, start)) << "row " << row;
+      f.send(EM_SETSEL, WPARAM(start), start);
+      key(VK_END)(f);
+      ASSERT_FALSE(inside(t, f.sel().first)) << "end of row " << row;
+    }
+    f.send(EM_SETSEL, 0, 0);
+    for (int i = 0; i < 12; ++i) {
+      key(VK_DOWN)(f);
+      ASSERT_FALSE(inside(t, f.sel().first)) << "down " << i;
+    }
+  }
 }
 
 TEST(EditLooks, AnEditWithASelectionAndACaretLooksAsItShould) {

@@ -131,6 +131,38 @@ TEST(TreeView, ExpandingAndSelectingAreAskedAndTold) {
   DestroyWindow(p);
 }
 
+// Deleting a branch lays the rows out once after it: the scroll bars then follow what is left,
+// the widest label deepest in the tree setting the horizontal range.
+TEST(TreeView, ScrollRangesFollowInsertingAndDeletingBranches) {
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT, 120, 100);
+  auto range = [&](int bar) {
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
+    GetScrollInfo(tv, bar, &si);
+    return si.nMax;
+  };
+  HTREEITEM top = add(tv, TVI_ROOT, u"top");
+  HTREEITEM deep = add(tv, add(tv, top, u"middle"), u"a label far wider than the tree is");
+  SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(top));
+  SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(next(tv, TVGN_CHILD, top)));
+  RECT label = rowRect(tv, deep);
+  EXPECT_EQ(range(SB_HORZ), int(label.right) - 1);
+  HTREEITEM many = add(tv, TVI_ROOT, u"many");
+  for (int i = 0; i < 300; ++i) add(tv, many, u"item");
+  SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(many));
+  EXPECT_EQ(range(SB_VERT), 300 + 4 - 1);
+  cc::notes().clear();
+  SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(many));
+  EXPECT_EQ(cc::count(TVN_DELETEITEMW), 301);
+  EXPECT_EQ(range(SB_VERT), 3 - 1);
+  SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(deep));
+  EXPECT_LT(range(SB_HORZ), int(label.right) - 1);
+  SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(range(SB_VERT), 0);
+  DestroyWindow(p);
+}
+
 TEST(TreeView, ClicksAndKeysExpandAndMove) {
   HWND p = cc::parent();
   HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
