@@ -513,7 +513,8 @@ void GridModel::storeParsed(GridCell& cl, const ParsedNumber& p) {
 void GridModel::endEdit(bool commit) {
   if (!editing) return;
   GridCell scratch;
-  if (commit && readEditorValue(scratch)) {
+  // A cell made a window cell meanwhile keeps its window: the edit is dropped.
+  if (commit && cells_[size_t(editorCell)].type() != CT_WINDOW && readEditorValue(scratch)) {
     GridCell& cl = cells_[size_t(editorCell)];
     releaseText(cl);
     cl = scratch;
