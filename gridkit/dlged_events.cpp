@@ -216,6 +216,7 @@ BOOL init(HWND dlg, HWND editor) {
 extern "C" {
 
 int DlgEditStoreHandler(HWND target, uint32_t code, const char* text) {
+  if (code == 0) return 1;  // code 0 ends the list: a handler there could never be found
   auto* table = static_cast<EventEntry*>(GetPropW(target, kEventData));
   size_t count = 0;
   for (EventEntry* e = table; e && e->code; ++e, ++count)

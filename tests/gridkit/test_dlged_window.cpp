@@ -328,6 +328,17 @@ TEST_F(EditorTest, EventHandlerDialogOpensOnTheKindsDefaultRowAndStoresWhatWasTy
   EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'picked'"}}));
 }
 
+// Code 0 ends a window's event list, so no handler is stored under it; the list stays whole.
+TEST_F(EditorTest, NoHandlerIsStoredUnderCodeZero) {
+  tool(kListBox);
+  click(r->dialog, POINT{10, 10});
+  HWND list = r->sel[0];
+  EXPECT_EQ(DlgEditSetEventHandler(editor, 0, "'lost'"), 1);
+  EXPECT_EQ(DlgEditSetEventHandler(editor, 33854, "'kept'"), 0);
+  EXPECT_EQ(DlgEditSetEventHandler(editor, 0, "'lost'"), 1);
+  EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'kept'"}}));
+}
+
 // The editor's own command runs the dialog modally: OK, Cancel and a dialog that ends as it opens
 // (a kind with no events, several controls selected) all give the editor back. A dialog that
 // would not end is destroyed by the timer after a while, and the case fails.
