@@ -339,6 +339,24 @@ TEST_F(EditorTest, NoHandlerIsStoredUnderCodeZero) {
   EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'kept'"}}));
 }
 
+// A name typed into the panel is the target's when the field loses the focus; when that is
+// because the editor is going, after its dialog, the name is not kept (the sanitizer build sees
+// one left behind).
+TEST_F(EditorTest, ANameTypedAsTheEditorClosesIsNotLeftBehind) {
+  tool(kListBox);
+  click(r->dialog, POINT{10, 10});
+  HWND list = r->sel[0], field = GetDlgItem(r->panel, 14009);
+  SetFocus(field);
+  SetWindowTextW(field, u"listed");
+  SetFocus(r->selection);
+  EXPECT_STREQ(static_cast<const char*>(GetPropW(list, u"KALO Property - Name")), "listed");
+  SetFocus(field);
+  SetWindowTextW(field, u"named");
+  DestroyWindow(owner);
+  pumpAll();
+  EXPECT_FALSE(IsWindow(list));
+}
+
 // The editor's own command runs the dialog modally: OK, Cancel and a dialog that ends as it opens
 // (a kind with no events, several controls selected) all give the editor back. A dialog that
 // would not end is destroyed by the timer after a while, and the case fails.
