@@ -237,6 +237,9 @@ INT_PTR ctlColor(HWND dlg, HDC dc, HWND control) {
 
 extern "C" void DestroyTemplateControl(HWND c) {
   free(RemovePropW(c, u"KALO Property - Control Data"));
+  // A control the dialog does not subclass (a group box, a control of a class of its own) has no
+  // destroy handler of ours to let its names and handlers go.
+  RemoveControlData(c);
   DestroyWindow(c);
 }
 

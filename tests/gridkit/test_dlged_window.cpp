@@ -357,6 +357,19 @@ TEST_F(EditorTest, ANameTypedAsTheEditorClosesIsNotLeftBehind) {
   EXPECT_FALSE(IsWindow(list));
 }
 
+// Copying a control builds its template from a working copy of the dialog without the others:
+// a named group box left out lets its name go (the sanitizer build sees one left behind).
+TEST_F(EditorTest, ControlsLeftOutOfACopyLetTheirNamesGo) {
+  tool(kGroupBox);
+  click(r->dialog, POINT{10, 10});
+  SetPropW(r->sel[0], u"KALO Property - Name", strdup("box"));
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 80});
+  ASSERT_EQ(r->selCount, 1);
+  SendMessageW(editor, WM_COPY, 0, 0);
+  EXPECT_TRUE(IsClipboardFormatAvailable(RegisterClipboardFormatW(kClipFormat)));
+}
+
 // The editor's own command runs the dialog modally: OK, Cancel and a dialog that ends as it opens
 // (a kind with no events, several controls selected) all give the editor back. A dialog that
 // would not end is destroyed by the timer after a while, and the case fails.
