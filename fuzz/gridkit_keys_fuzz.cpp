@@ -161,7 +161,7 @@ void typeSomething() {
     }
     case 7: {
       static const char kLetters[] = "CXVZYAFHDERGSN";
-      UINT vk = UINT(kLetters[rnd(sizeof kLetters - 1)]);
+      UINT vk = uint8_t(kLetters[rnd(sizeof kLetters - 1)]);
       int mods = kCtrl | int(rnd(2));
       note("ctrl %c mods %d", char(vk), mods);
       press(vk, mods, 0);
@@ -456,8 +456,8 @@ void gridProgram() {
     case 0: {
       std::vector<std::u16string> s(n);
       for (auto& t : s) t = someText();
-      std::vector<const WCHAR*> p;
-      for (auto& t : s) p.push_back(t.c_str());
+      std::vector<const WCHAR*> p(s.size());
+      std::transform(s.begin(), s.end(), p.begin(), [](const std::u16string& t) { return t.c_str(); });
       note("set strings %d,%d %dx%d", r, c, nr, nc);
       SetDataCellStrings(gGrid, r, c, nr, nc, p.data(), n == 1);
       break;
@@ -553,8 +553,8 @@ void gridProgram() {
     case 16: {
       std::vector<std::u16string> s(size_t(std::max(g.rows(), g.cols())) + 1);
       for (auto& t : s) t = s.size() < 50 && chance(3) ? someText() : pick({u"h", u"", u"\u2206\U0001F600"});
-      std::vector<const WCHAR*> p;
-      for (auto& t : s) p.push_back(t.c_str());
+      std::vector<const WCHAR*> p(s.size());
+      std::transform(s.begin(), s.end(), p.begin(), [](const std::u16string& t) { return t.c_str(); });
       note("headings");
       if (chance(2)) SetColHeadings(gGrid, p.data());
       else SetRowHeadings(gGrid, p.data());
