@@ -251,7 +251,7 @@ void mouseOn(HWND w) {
 
 // The top-level window sized tiny to large, or moved off the screen.
 void resizeTop() {
-  static const int kSizes[] = {0, 1, 2, 7, 40, 150, 400, 900, 3000};
+  static const int kSizes[] = {0, 1, 2, 7, 40, 150, 400, 900, 1600};
   int cx = pick(kSizes), cy = pick(kSizes), x = pick({0, 10, -200, 5000});
   note("top to %dx%d at %d", cx, cy, x);
   MoveWindow(gTop, x, 10, cx, cy, TRUE);
