@@ -117,7 +117,7 @@ void freeRows(HWND dlg) {
 void finish(HWND dlg, INT_PTR result) {
   freeRows(dlg);
   EnableAplInput(GetDlgItem(dlg, kField), 0);
-  EndDialog(dlg, result);
+  AplEndDialog(dlg, result);
 }
 
 void toggleAssist(HWND dlg) {
@@ -153,7 +153,7 @@ BOOL init(HWND dlg, HWND editor) {
   SetWindowLongPtrW(dlg, DWLP_USER, LONG_PTR(r));
   EnableAplInput(field, 1);
   if (!r) {
-    EndDialog(dlg, 2);
+    AplEndDialog(dlg, 2);
     return TRUE;
   }
   r->eventRow = -1;
@@ -162,7 +162,7 @@ BOOL init(HWND dlg, HWND editor) {
   int kind = !uint32_t(target) ? -1 : target == r->dialog ? kDialog : GetControlKind(target);
   if (kind < 0 || kind >= kKindCount) {
     MessageBeep(MB_ICONWARNING);
-    EndDialog(dlg, 2);
+    AplEndDialog(dlg, 2);
     return TRUE;
   }
   const KindRow& k = kindRow(kind);
@@ -170,7 +170,7 @@ BOOL init(HWND dlg, HWND editor) {
   SetWindowTextA(dlg, title.c_str());
   if (!k.events || !k.events[0].code) {
     MessageBeep(MB_ICONWARNING);
-    EndDialog(dlg, 2);
+    AplEndDialog(dlg, 2);
     return TRUE;
   }
   bool system = kind == kPushButton && GetPropW(target, u"KALO Property - System Command");
@@ -178,7 +178,7 @@ BOOL init(HWND dlg, HWND editor) {
   while (k.events[n].code) ++n;
   auto* marks = static_cast<int32_t*>(calloc(size_t(n), sizeof(int32_t)));
   if (!marks) {
-    EndDialog(dlg, 2);
+    AplEndDialog(dlg, 2);
     return TRUE;
   }
   SetPropA(dlg, kEditableProp, marks);
@@ -216,6 +216,7 @@ BOOL init(HWND dlg, HWND editor) {
 extern "C" {
 
 int DlgEditStoreHandler(HWND target, uint32_t code, const char* text) {
+  if (code == 0) return 1;  // code 0 ends the list: a handler there could never be found
   auto* table = static_cast<EventEntry*>(GetPropW(target, kEventData));
   size_t count = 0;
   for (EventEntry* e = table; e && e->code; ++e, ++count)

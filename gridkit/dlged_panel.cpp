@@ -101,6 +101,8 @@ bool commitId(DlgEditRecord* r, HWND panel, bool fromList) {
 // The name field becomes the target's name; an empty field removes it.
 void commitName(DlgEditRecord* r, HWND panel) {
   HWND target = targetOf(r);
+  // The field loses the focus also while the editor goes, after its dialog went.
+  if (!IsWindow(target)) return;
   HWND field = GetDlgItem(panel, 14009);
   int n = GetWindowTextLengthW(field);
   std::string text(size_t(n) + 1, '\0');

@@ -237,6 +237,9 @@ INT_PTR ctlColor(HWND dlg, HDC dc, HWND control) {
 
 extern "C" void DestroyTemplateControl(HWND c) {
   free(RemovePropW(c, u"KALO Property - Control Data"));
+  // A control the dialog does not subclass (a group box, a control of a class of its own) has no
+  // destroy handler of ours to let its names and handlers go.
+  RemoveControlData(c);
   DestroyWindow(c);
 }
 
@@ -285,11 +288,14 @@ extern "C" INT_PTR PemixDlgProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
     case WM_NOTIFY: {
       auto* n = reinterpret_cast<NMHDR*>(lp);
       if (!n) return FALSE;
-      if (modeNotify(dlg, n)) return TRUE;
-      if (GetWindowType(n->hwndFrom) == 15 && (n->code == GN_NUMBERCHANGE || n->code == GN_TEXTTONUMBER)) {
-        reinterpret_cast<GridNotify*>(lp)->result = 1;
+      if (GetWindowType(n->hwndFrom) == 15) {
+        // A grid's block is four 32-bit words, shorter than a header: only its own fields are read.
+        auto* g = reinterpret_cast<GridNotify*>(lp);
+        if (g->code != GN_NUMBERCHANGE && g->code != GN_TEXTTONUMBER) return FALSE;
+        g->result = 1;
         return TRUE;
       }
+      if (modeNotify(dlg, n)) return TRUE;
       if (n->code == TTN_GETDISPINFOW) {
         static WCHAR buffer[32768];
         auto* di = reinterpret_cast<NMTTDISPINFOW*>(lp);

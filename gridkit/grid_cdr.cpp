@@ -218,6 +218,7 @@ int GridModel::setCdr(int r, int c, int nr, int nc, const void* cdr, bool /*wide
       const Item& it = items[size_t(i) * size_t(nc) + size_t(j)];
       GridCell scratch = gridDataCell();
       bool edited = editing && editorCell == (r + i) * cols_ + (c + j);
+      if (!edited && cell(r + i, c + j).type() == CT_WINDOW) continue;
       GridCell& cl = edited ? scratch : cell(r + i, c + j);
       releaseText(cl);
       cl.v = {};

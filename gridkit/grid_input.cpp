@@ -3,6 +3,7 @@
 // committed. A read-only cell never opens an editor, whatever the key.
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "kalo/gridkit.h"
 
@@ -142,6 +143,8 @@ void GridModel::keyUp() {
 }
 
 int GridModel::charIn(char16_t ch, int shift) {
+  // A character outside the BMP comes as two messages; only the whole of it opens the editor.
+  char16_t high = std::exchange(pendingHigh_, u'\0');
   if (rows_ == 0 || cols_ == 0) return 0;
   auto collapseMove = [&](int32_t dc, int32_t dr) {
     if (!moveFocus(dc, dr)) return;
@@ -152,11 +155,11 @@ int GridModel::charIn(char16_t ch, int shift) {
   };
   GridCell* fc = &cell(focusRow, focusCol);
   bool editable = fc->type() == CT_ENTRY && !fc->readOnly() && enabled;
-  auto typeInto = [&](char16_t c) {
+  auto typeInto = [&](std::u16string typed) {
     std::u16string empty;
     beginEdit(&empty);
     if (editing) {
-      editorText.assign(1, c);
+      editorText = std::move(typed);
       h().editorSetText(editorText);
       editorChanged(editorText);
     }
@@ -212,12 +215,17 @@ int GridModel::charIn(char16_t ch, int shift) {
         current = {focusRow, 0, focusRow, cols_ - 1, RK_CELLS};
         h().repaint();
       } else if (shift == 0 && !fc->readOnly()) {
-        if (fc->type() == CT_ENTRY) typeInto(ch);
+        if (fc->type() == CT_ENTRY) typeInto(std::u16string(1, ch));
         else if (fc->type() == CT_BUTTON) push();
       }
       return 0;
     default:
-      if (editable && ch >= 32) typeInto(ch);
+      if (ch >= 0xD800 && ch < 0xDC00) pendingHigh_ = ch;
+      else if (ch >= 0xDC00 && ch < 0xE000) {
+        if (editable && high) typeInto(std::u16string{high, ch});
+      } else if (editable && ch >= 32) {
+        typeInto(std::u16string(1, ch));
+      }
       return 0;
   }
 }
@@ -505,7 +513,8 @@ void GridModel::storeParsed(GridCell& cl, const ParsedNumber& p) {
 void GridModel::endEdit(bool commit) {
   if (!editing) return;
   GridCell scratch;
-  if (commit && readEditorValue(scratch)) {
+  // A cell made a window cell meanwhile keeps its window: the edit is dropped.
+  if (commit && cells_[size_t(editorCell)].type() != CT_WINDOW && readEditorValue(scratch)) {
     GridCell& cl = cells_[size_t(editorCell)];
     releaseText(cl);
     cl = scratch;

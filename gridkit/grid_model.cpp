@@ -167,6 +167,7 @@ int GridModel::setStrings(int r, int c, int nr, int nc, const std::u16string* s,
       return;
     }
     GridCell& cl = cell(i, j);
+    if (cl.type() == CT_WINDOW) return;  // its value is its window
     setText(cl, t);
     if (!cl.v.text) rc = 1;
     cl.rank = 1;
@@ -188,6 +189,7 @@ int GridModel::setChar(int r, int c, int nr, int nc, char16_t ch) {
   if (badBlock(r, c, nr, nc)) return 1;
   eachCell(r, c, nr, nc, [&](int i, int j, size_t) {
     GridCell& cl = cell(i, j);
+    if (cl.type() == CT_WINDOW) return;
     setText(cl, std::u16string_view(&ch, 1));
     cl.rank = 0;
   });
@@ -208,6 +210,7 @@ int setNumbers(GridModel& g, int r, int c, int nr, int nc, int rank, Store store
       return;
     }
     GridCell& cl = g.cell(i, j);
+    if (cl.type() == CT_WINDOW) return;
     GridModel::releaseText(cl);
     cl.v = {};
     store(cl, k);

@@ -876,6 +876,9 @@ int CreateCellDatePickers(HWND g, int r, int c, int nr, int nc, int timeFlag, co
   if (!gw || (timeFlag != 0 && timeFlag != 1)) return 1;
   GridModel& m = gw->model;
   if (m.badBlock(r, c, nr, nc)) return 1;
+  // An edit of a cell that becomes a window cell has nowhere to go.
+  if (m.editing && GridModel::contains(CellRange{r, c, r + nr - 1, c + nc - 1, RK_CELLS}, m.focusRow, m.focusCol))
+    m.endEdit(false);
   m.windowRanges.push_back(CellRange{r, c, r + nr - 1, c + nc - 1, RK_CELLS});
   DWORD style = WS_CHILD | WS_VISIBLE | (timeFlag ? 9u : 0u);
   size_t k = 0;

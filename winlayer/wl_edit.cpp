@@ -173,6 +173,14 @@ int lineLeft(HWND w, const Edit& e, const RECT& fr, int width) {
 int columnAt(const Shown& s, int x) {  // the column nearest to x (text pixels)
   int n = int(s.ends.size());
   for (int i = 0; i < n; ++i) {
+    // The second half of a surrogate pair is no place for the caret: its pair is measured whole.
+    size_t at = size_t(i);
+    if (i + 1 < n && s.text[at] >= 0xD800 && s.text[at] < 0xDC00 && s.text[at + 1] >= 0xDC00 &&
+        s.text[at + 1] < 0xE000) {
+      if (x < (s.xOf(i) + s.ends[at + 1] + 1) / 2) return i;
+      ++i;
+      continue;
+    }
     int left = s.xOf(i), right = s.ends[size_t(i)];
     if (x < (left + right + 1) / 2) return i;
   }

@@ -385,6 +385,7 @@ class GridModel {
   static int defCharRank();
   static int defNumbRank();
   int32_t rows_ = 0, cols_ = 0;
+  char16_t pendingHigh_ = u'\0';  // the first half of a typed surrogate pair
   std::vector<GridCell> cells_, colHead_, rowHead_;
   std::vector<int32_t> colW_, rowH_;
   std::vector<int64_t> colX_, rowY_;

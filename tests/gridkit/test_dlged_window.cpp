@@ -328,6 +328,86 @@ TEST_F(EditorTest, EventHandlerDialogOpensOnTheKindsDefaultRowAndStoresWhatWasTy
   EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'picked'"}}));
 }
 
+// Code 0 ends a window's event list, so no handler is stored under it; the list stays whole.
+TEST_F(EditorTest, NoHandlerIsStoredUnderCodeZero) {
+  tool(kListBox);
+  click(r->dialog, POINT{10, 10});
+  HWND list = r->sel[0];
+  EXPECT_EQ(DlgEditSetEventHandler(editor, 0, "'lost'"), 1);
+  EXPECT_EQ(DlgEditSetEventHandler(editor, 33854, "'kept'"), 0);
+  EXPECT_EQ(DlgEditSetEventHandler(editor, 0, "'lost'"), 1);
+  EXPECT_EQ(handlers(list), (std::vector<std::pair<uint32_t, std::string>>{{33854, "'kept'"}}));
+}
+
+// A name typed into the panel is the target's when the field loses the focus; when that is
+// because the editor is going, after its dialog, the name is not kept (the sanitizer build sees
+// one left behind).
+TEST_F(EditorTest, ANameTypedAsTheEditorClosesIsNotLeftBehind) {
+  tool(kListBox);
+  click(r->dialog, POINT{10, 10});
+  HWND list = r->sel[0], field = GetDlgItem(r->panel, 14009);
+  SetFocus(field);
+  SetWindowTextW(field, u"listed");
+  SetFocus(r->selection);
+  EXPECT_STREQ(static_cast<const char*>(GetPropW(list, u"KALO Property - Name")), "listed");
+  SetFocus(field);
+  SetWindowTextW(field, u"named");
+  DestroyWindow(owner);
+  pumpAll();
+  EXPECT_FALSE(IsWindow(list));
+}
+
+// Copying a control builds its template from a working copy of the dialog without the others:
+// a named group box left out lets its name go (the sanitizer build sees one left behind).
+TEST_F(EditorTest, ControlsLeftOutOfACopyLetTheirNamesGo) {
+  tool(kGroupBox);
+  click(r->dialog, POINT{10, 10});
+  SetPropW(r->sel[0], u"KALO Property - Name", strdup("box"));
+  tool(kPushButton);
+  click(r->dialog, POINT{10, 80});
+  ASSERT_EQ(r->selCount, 1);
+  SendMessageW(editor, WM_COPY, 0, 0);
+  EXPECT_TRUE(IsClipboardFormatAvailable(RegisterClipboardFormatW(kClipFormat)));
+}
+
+// The editor's own command runs the dialog modally: OK, Cancel and a dialog that ends as it opens
+// (a kind with no events, several controls selected) all give the editor back. A dialog that
+// would not end is destroyed by the timer after a while, and the case fails.
+HWND gEventsOwner{};
+int gEventsTicks = 0, gEventsButton = 0;
+bool gEventsStuck = false;
+void endEventsDialog(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dlg{};
+  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT))
+    if (GetWindow(t, GW_OWNER) == gEventsOwner && GetDlgItem(t, 1037) != HWND{}) dlg = t;
+  if (!uint32_t(dlg)) return;
+  if (++gEventsTicks == 2) PostMessageW(dlg, WM_COMMAND, WPARAM(gEventsButton), 0);
+  if (gEventsTicks > 200) gEventsStuck = true, DestroyWindow(dlg);
+}
+
+TEST_F(EditorTest, EventsCommandReturnsWhicheverWayItsDialogEnds) {
+  tool(kListBox);
+  click(r->dialog, POINT{10, 10});
+  tool(kText);
+  click(r->dialog, POINT{10, 60});
+  HWND list = NthDirectChild(r->dialog, 0), text = NthDirectChild(r->dialog, 1);
+  struct Case {
+    std::vector<HWND> selected;
+    int button;
+  } const cases[] = {{{list}, IDOK}, {{list}, IDCANCEL}, {{text}, IDOK}, {{list, text}, IDOK}};
+  gEventsOwner = owner;
+  UINT_PTR timer = SetTimer(HWND{}, 0, 10, endEventsDialog);
+  for (const Case& c : cases) {
+    r->selCount = 0;
+    for (HWND h : c.selected) r->sel[r->selCount++] = h;
+    gEventsTicks = 0, gEventsButton = c.button, gEventsStuck = false;
+    SendMessageW(editor, WM_COMMAND, 1700, 0);
+    EXPECT_FALSE(gEventsStuck) << c.selected.size() << " selected, button " << c.button;
+    EXPECT_TRUE(IsWindowEnabled(r->selection));
+  }
+  KillTimer(HWND{}, timer);
+}
+
 TEST_F(EditorTest, EventHandlerDialogKeepsAHandlerThatIsNoText) {
   tool(kPushButton);
   click(r->dialog, POINT{10, 10});

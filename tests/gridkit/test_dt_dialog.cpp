@@ -302,6 +302,34 @@ TEST_F(DialogTest, DialogProcedureAnswers) {
   DestroyWindow(d);
 }
 
+// A grid in a template dialog tells it of its events with its own four-word block: the dialog
+// answers codes 9 and 10 with 1 and leaves the others, reading nothing past the block (the
+// sanitizer build sees a read beyond it).
+TEST_F(DialogTest, GridNotificationsAreReadAsTheGridsBlock) {
+  Craft c;
+  c.add(5, 0x80000000u | 0x4001, 1, "Label");
+  Bytes t = c.bytes();
+  HWND d = make(t);
+  ASSERT_TRUE(uint32_t(d));
+  GridCtlData data{10, 2, 2};
+  HWND grid = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD, 0, 0, 50, 50, d, 9, nullptr, &data);
+  AplSubclassControl(grid, 15, 0);  // as a dialog subclasses its grids
+  ASSERT_EQ(GetWindowType(grid), 15);
+  struct Case {
+    int32_t code;
+    INT_PTR handled;
+    int32_t result;
+  } const cases[] = {
+      {GN_NUMBERCHANGE, TRUE, 1}, {GN_TEXTTONUMBER, TRUE, 1}, {GN_CHANGED, FALSE, 0}, {GN_COLHEADING, FALSE, 0}};
+  for (const Case& k : cases) {
+    auto* n = new GridNotify{grid, 9, k.code, 0};
+    EXPECT_EQ(PemixDlgProc(d, WM_NOTIFY, 9, LPARAM(n)), k.handled) << k.code;
+    EXPECT_EQ(n->result, k.result) << k.code;
+    delete n;
+  }
+  DestroyWindow(d);
+}
+
 // ---- Splitters, tab pages, context help and label editing ----------------------------------------
 
 struct HelpSeen {

@@ -230,6 +230,26 @@ TEST_F(GridTest, CharactersEditCommitAndCancel) {
   EXPECT_EQ(host.count(GN_EDITCLOSED), 2);
 }
 
+// A character outside the BMP is typed as its two halves: the editor opens on the pair, and a
+// half without its partner types nothing.
+TEST_F(GridTest, TypedSurrogatePairsOpenTheEditorWhole) {
+  struct Case {
+    std::u16string keys, opened;
+  } const cases[] = {{u"\U0001F600", u"\U0001F600"},
+                     {std::u16string(1, u'\xDE00'), u""},
+                     {std::u16string(1, u'\xD83D') + u"a", u"a"},
+                     {std::u16string(1, u'\xD83D'), u""}};
+  make(2, 2);
+  int32_t entry = CT_ENTRY;
+  g.setType(0, 0, 2, 2, &entry, true);
+  for (const Case& c : cases) {
+    for (char16_t ch : c.keys) g.charIn(ch, 0);
+    EXPECT_EQ(g.editing, !c.opened.empty()) << c.keys.size();
+    EXPECT_EQ(g.editing ? g.editorText : u"", c.opened);
+    g.charIn(27, 0);
+  }
+}
+
 TEST_F(GridTest, ReadOnlyCellsOpenNoEditorWhateverTheKey) {
   make(2, 2);
   std::u16string v = u"keep";

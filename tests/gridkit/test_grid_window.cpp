@@ -418,6 +418,36 @@ TEST_F(GridWindowTest, FocusCellAndSizesFromOutside) {
   EXPECT_EQ(model().rowHeight(0), m.fontHeight + 2 * m.edge + 7);
 }
 
+// A window cell's value is its window: texts, characters, numbers and blocks stored over it leave
+// it alone (a number there once stood for the window, and setting the type destroyed whichever
+// window had that handle), and an edit open on a cell that becomes one is dropped.
+TEST_F(GridWindowTest, ValuesStoredOverWindowCellsLeaveTheirWindows) {
+  make(3, 3, 0);
+  int32_t ids[3] = {601, 602, 603};
+  SetFocus(grid);
+  SendMessageW(grid, WM_CHAR, u'7', 0);  // an editor open on the first cell
+  ASSERT_TRUE(model().editing);
+  ASSERT_EQ(CreateCellDatePickers(grid, 0, 0, 1, 3, 0, ids), 0);
+  EXPECT_FALSE(model().editing);
+  const WCHAR* t[] = {u"text"};
+  int32_t parentNumber = int32_t(uint32_t(parent));
+  double reals[2] = {1.5, 2};
+  std::string block = cdrtext::ints({int32_t(uint32_t(parent))}, 0);
+  EXPECT_EQ(SetDataCellStrings(grid, 0, 0, 1, 1, t, 1), 0);
+  EXPECT_EQ(SetDataCellChar(grid, 0, 0, 1, 1, u'c'), 0);
+  EXPECT_EQ(SetDataCellInteger(grid, 0, 1, 1, 1, &parentNumber, 0), 0);
+  EXPECT_EQ(SetDataCellComplex(grid, 0, 1, 1, 1, reals, 0), 0);
+  EXPECT_EQ(SetDataCellCdr(grid, 0, 2, 1, 1, block.data(), 1), 0);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(model().cell(0, c).type(), CT_WINDOW) << c;
+    EXPECT_EQ(HWND(model().cell(0, c).v.window), GetDlgItem(grid, ids[c])) << c;
+  }
+  int32_t entry = CT_ENTRY;
+  SetDataCellType(grid, 0, 0, 1, 3, &entry, 1);
+  EXPECT_TRUE(IsWindow(parent));
+  for (int32_t id : ids) EXPECT_FALSE(IsWindow(GetDlgItem(grid, id))) << id;
+}
+
 TEST_F(GridWindowTest, ControlWithPadMinusShrinksTheFontButNotBelowOne) {
   make(3, 3, 0);
   LOGFONTW lf{};

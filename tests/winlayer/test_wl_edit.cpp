@@ -758,6 +758,26 @@ TEST(EditMouse, NoClickRowOrRowEndFallsInsideASurrogatePair) {
   }
 }
 
+// A click anywhere over a character outside the BMP puts the caret before or after it, never
+// between its two halves, where typing would split it.
+TEST(EditMouse, ClicksNeverPlaceTheCaretInsideASurrogatePair) {
+  Fixture f(ES_AUTOHSCROLL, u"a\U0001F600b");
+  POINT from{GET_X_LPARAM(f.send(EM_POSFROMCHAR, 0)), GET_Y_LPARAM(f.send(EM_POSFROMCHAR, 0)) + 3};
+  int right = GET_X_LPARAM(f.send(EM_POSFROMCHAR, 3)) + 4;
+  for (int x = from.x; x <= right; ++x) {
+    // A click far off first, so that two clicks side by side make no double click.
+    for (int at : {right + 40, x}) {
+      POINT s{at, from.y};
+      ClientToScreen(f.edit, &s);
+      for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP})
+        kalo::wl::injectMouse(m, s.x, s.y, m == WM_LBUTTONDOWN ? MK_LBUTTON : 0);
+      pumpAll();
+    }
+    EXPECT_EQ(f.sel().first, f.sel().second) << "x " << x;
+    EXPECT_NE(f.sel().second, 2) << "x " << x;
+  }
+}
+
 TEST(EditLooks, AnEditWithASelectionAndACaretLooksAsItShould) {
   std::u16string text = numberedLines(40);
   Fixture f(kMulti | WS_VSCROLL, text.c_str(), 200, 110);

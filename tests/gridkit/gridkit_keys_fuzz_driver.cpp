@@ -1,0 +1,145 @@
+// Deterministic driver for the grid window's and the dialog editor's key and mouse fuzz target
+// (fuzz/gridkit_keys_fuzz.cpp), in this process and headless. "N" runs N steps (the short run in
+// the test suite); "--seconds S" runs for S seconds (scripts/fuzz-gridkit, under the sanitizers),
+// and "--seconds S SEED" from a seed of its own. Modal windows a step opens (message boxes, the
+// editor's settings dialogs, its drags) are answered with Escape, then Return, from a timer that
+// only the modal loops serve; a step that still does not return within a minute is a hang.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzzdrive.h"
+#include "kalo/dlged.h"
+#include "kalo/gridkit.h"
+#include "kalo/panekit.h"
+#include "kobj_clean.h"
+
+namespace gkf {
+void Start(UINT_PTR closer);
+void Finish();
+void Step(long n);
+std::string Recent();
+}  // namespace gkf
+
+namespace {
+
+long g_step;
+int g_ticks;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
+extern "C" void __sanitizer_print_stack_trace();
+bool g_running = true;
+void died() {
+  if (g_running) fprintf(stderr, "gridkit keys fuzz: step %ld, after:%s\n", g_step, gkf::Recent().c_str());
+}
+#endif
+
+void hung(int) {
+  static const char msg[] = "gridkit keys fuzz: a step did not return\n";
+  (void)!write(2, msg, sizeof msg - 1);
+  std::string recent = gkf::Recent();
+  (void)!write(2, recent.data(), recent.size());
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_print_stack_trace();
+#endif
+  abort();
+}
+
+std::vector<HWND> g_before;
+
+std::vector<HWND> topWindows() {
+  std::vector<HWND> v;
+  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT)) v.push_back(t);
+  return v;
+}
+
+// Served only inside a modal loop: Cancel to a window that came up, Escape to the focus (which
+// also ends a drag), a button release, then Return, then a close.
+void answer(HWND, UINT, UINT_PTR, DWORD) {
+  ++g_ticks;
+  std::vector<HWND> fresh;
+  for (HWND t : topWindows())
+    if (IsWindowVisible(t) && std::find(g_before.begin(), g_before.end(), t) == g_before.end()) fresh.push_back(t);
+  switch (g_ticks % 4) {
+    case 0:
+      for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDCANCEL, 0);
+      break;
+    case 1:
+      kalo::wl::injectKey(true, VK_ESCAPE, 0, 0x1B);
+      kalo::wl::injectKey(false, VK_ESCAPE, 0, 0);
+      break;
+    case 2: {
+      POINT p;
+      GetCursorPos(&p);
+      kalo::wl::injectMouse(WM_LBUTTONUP, p.x, p.y, 0);
+      break;
+    }
+    default:
+      if (g_ticks > 10) {
+        kalo::wl::injectKey(true, VK_RETURN, 0, U'\r');
+        kalo::wl::injectKey(false, VK_RETURN, 0, 0);
+      }
+      break;
+  }
+  if (g_ticks > 50)
+    for (HWND t : fresh) PostMessageW(t, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long runs = 3000;
+  double seconds = 0;
+  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
+  else if (argc > 1) runs = atol(argv[1]);
+  if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
+    kt::fuzzState ^= strtoull(argv[3], nullptr, 10) * 0x9E3779B97F4A7C15ull;
+
+  // The fonts the window tests pin, a clipboard and shared objects of this run's own, no display.
+  setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
+  unsetenv("DISPLAY");
+  kt::OwnProcessNamespace("gkf");
+  signal(SIGALRM, hung);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_death_callback(died);
+#endif
+  kalo::wl::init(kalo::wl::Backend::headless);
+  kalo::wl::setScreenSize(1280, 1024);
+  if (InitializeProcess() || InitializeThread()) return 1;
+  InitializeGuiEnvironment();
+  if (RegisterGridClasses() != 0 || RegisterDialogEditor() != 0) return 1;
+  SessionThreadId = GetCurrentThreadId();
+
+  UINT_PTR closer = SetTimer(HWND{}, 0, 10, answer);
+  gkf::Start(closer);
+  time_t start = time(nullptr);
+  long done = 0;
+  for (;; ++done) {
+    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
+    g_step = done;
+    g_before = topWindows();
+    g_ticks = 0;
+    alarm(60);
+    gkf::Step(done);
+    alarm(0);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  g_running = false;
+#endif
+  gkf::Finish();
+  KillTimer(HWND{}, closer);
+  SessionThreadId = 0;
+  TerminateGuiEnvironment();
+  ReleaseThread();
+  ReleaseProcess();
+  printf("gridkit keys fuzz: %ld steps\n", done);
+  return 0;
+}
