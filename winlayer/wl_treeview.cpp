@@ -922,8 +922,9 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case TVM_GETITEMRECT: {
       auto* r = reinterpret_cast<RECT*>(lp);
       if (!r) return FALSE;
-      HTREEITEM h;
-      std::memcpy(&h, r, sizeof h);
+      uintptr_t bits;  // the item's handle arrives in the rectangle's first bytes
+      std::memcpy(&bits, r, sizeof bits);
+      auto h = reinterpret_cast<HTREEITEM>(bits);
       uint32_t id = idOf(h);
       long row = nodeOf(t, id) ? rowOf(t, id) : -1;
       if (row < 0) return FALSE;

@@ -24,6 +24,7 @@ std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end(
 
 std::vector<std::u16string> texts(const LineStore& s) {
   std::vector<std::u16string> v;
+  v.reserve(size_t(s.RecordCount()));
   for (int32_t i = 0; i < s.RecordCount(); ++i) v.push_back(s.LineText(i));
   return v;
 }

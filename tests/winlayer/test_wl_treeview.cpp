@@ -42,7 +42,8 @@ UINT stateOf(HWND tv, HTREEITEM h) { return UINT(SendMessageW(tv, TVM_GETITEMSTA
 
 RECT rowRect(HWND tv, HTREEITEM h, bool label = true) {
   RECT r{};
-  std::memcpy(&r, &h, sizeof h);
+  auto bits = reinterpret_cast<uintptr_t>(h);
+  std::memcpy(&r, &bits, sizeof bits);
   EXPECT_TRUE(SendMessageW(tv, TVM_GETITEMRECT, label, LPARAM(&r)));
   return r;
 }
