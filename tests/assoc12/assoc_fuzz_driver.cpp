@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   else if (argc > 2 && strcmp(argv[1], "--replay") == 0) replay = argv[2];
   else if (argc > 1) runs = atol(argv[1]);
   const char* last = getenv("ASSOC_FUZZ_LAST");
-  if (const char* seed = getenv("ASSOC_FUZZ_SEED")) kt::fuzzState ^= uint64_t(atoll(seed)) * 0x2545F4914F6CDD1Dull;
+  if (const char* seed = getenv("ASSOC_FUZZ_SEED")) kt::fuzzSeed(uint64_t(atoll(seed)));
   // The processors write their messages to standard error: keep the driver's own for reports.
   gErr = dup(2);
   if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(gErr)));

@@ -61,20 +61,14 @@ void mutate(Bytes& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 3000;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
-  time_t start = time(nullptr);
-  long done = 0;
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
-    const char* s = kSeeds[size_t(done) % std::size(kSeeds)];
+  kt::FuzzRun run(argc, argv, 3000);
+  for (; run.more(); ++run.done) {
+    const char* s = kSeeds[size_t(run.done) % std::size(kSeeds)];
     Bytes b(s, s + strlen(s));
     int rounds = 1 + int(kt::next() % 4);
     for (int i = 0; i < rounds; ++i) mutate(b);
     LLVMFuzzerTestOneInput(b.data(), b.size());
   }
-  printf("comreg fuzz: %ld inputs\n", done);
+  printf("comreg fuzz: %ld inputs\n", run.done);
   return 0;
 }

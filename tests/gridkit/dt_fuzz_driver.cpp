@@ -74,21 +74,15 @@ void mutate(Bytes& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 3000;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
+  kt::FuzzRun run(argc, argv, 3000);
   std::vector<Bytes> pool = seeds();
-  time_t start = time(nullptr);
-  long done = 0;
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
-    Bytes b = pool[size_t(done) % pool.size()];
+  for (; run.more(); ++run.done) {
+    Bytes b = pool[size_t(run.done) % pool.size()];
     int rounds = 1 + int(kt::next() % 4);
     for (int i = 0; i < rounds; ++i) mutate(b);
     LLVMFuzzerTestOneInput(b.data(), b.size());
     if (kt::next() % 64 == 0 && pool.size() < 64) pool.push_back(b);
   }
-  printf("dlgtpl fuzz: %ld inputs from %zu seeds\n", done, pool.size());
+  printf("dlgtpl fuzz: %ld inputs from %zu seeds\n", run.done, pool.size());
   return 0;
 }

@@ -96,12 +96,7 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 3000;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
-  if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
-    kt::fuzzState ^= strtoull(argv[3], nullptr, 10) * 0x9E3779B97F4A7C15ull;
+  kt::FuzzRun run(argc, argv, 3000);
 
   // The fonts the window tests pin, a clipboard and shared objects of this run's own, no display.
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
@@ -120,15 +115,12 @@ int main(int argc, char** argv) {
 
   UINT_PTR closer = SetTimer(HWND{}, 0, 10, answer);
   gkf::Start(closer);
-  time_t start = time(nullptr);
-  long done = 0;
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
-    g_step = done;
+  for (; run.more(); ++run.done) {
+    g_step = run.done;
     g_before = topWindows();
     g_ticks = 0;
     alarm(60);
-    gkf::Step(done);
+    gkf::Step(run.done);
     alarm(0);
   }
 #if defined(__SANITIZE_ADDRESS__)
@@ -140,6 +132,6 @@ int main(int argc, char** argv) {
   TerminateGuiEnvironment();
   ReleaseThread();
   ReleaseProcess();
-  printf("gridkit keys fuzz: %ld steps\n", done);
+  printf("gridkit keys fuzz: %ld steps\n", run.done);
   return 0;
 }

@@ -85,22 +85,16 @@ void mutate(Bytes& b, const std::vector<Bytes>& pool) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 3000;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
+  kt::FuzzRun run(argc, argv, 3000);
   std::vector<Bytes> pool = {Bytes(kPng, kPng + sizeof kPng), bmp(), ico()};
-  time_t start = time(nullptr);
-  long done = 0;
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
-    Bytes b = pool[size_t(done) % pool.size()];
+  for (; run.more(); ++run.done) {
+    Bytes b = pool[size_t(run.done) % pool.size()];
     int rounds = 1 + int(kt::next() % 3);
     for (int i = 0; i < rounds; ++i) mutate(b, pool);
     LLVMFuzzerTestOneInput(b.data(), b.size());
     if (kt::next() % 64 == 0 && b.size() < 4096) pool.push_back(b);
     if (pool.size() > 128) pool.erase(pool.begin() + 3);
   }
-  printf("pictures fuzz: %ld inputs\n", done);
+  printf("pictures fuzz: %ld inputs\n", run.done);
   return 0;
 }

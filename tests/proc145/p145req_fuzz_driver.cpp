@@ -118,13 +118,7 @@ void pump() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 3000;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
-  // A seed of its own for runs side by side; none gives the fixed sequence.
-  if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
-    kt::fuzzState ^= strtoull(argv[3], nullptr, 10) * 0x9E3779B97F4A7C15ull;
+  kt::FuzzRun run(argc, argv, 3000);
 
   // A scratch folder of its own, as the home folder too: profiles and print files land there, the
   // options store there allows no native calls, and shared objects (DDE) are in a namespace of
@@ -155,18 +149,15 @@ int main(int argc, char** argv) {
 
   SetWindowsHookExW(WH_MSGFILTER, watchModalLoop, HINSTANCE{}, GetCurrentThreadId());
   p145f::Start();
-  time_t start = time(nullptr);
-  long done = 0;
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
+  for (; run.more(); ++run.done) {
     g_before = topWindows();
     g_ticks = 0;
     UINT_PTR closer = SetTimer(HWND{}, 0, 10, answer);
     alarm(60);
-    p145f::Step(done, &g_described);
+    p145f::Step(run.done, &g_described);
     alarm(0);
     KillTimer(HWND{}, closer);
-    if (done % 8 == 0) pump();
+    if (run.done % 8 == 0) pump();
   }
   p145f::Finish();
   pump();
@@ -181,6 +172,6 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(scratch, ec);
-  printf("p145 request fuzz: %ld requests\n", done);
+  printf("p145 request fuzz: %ld requests\n", run.done);
   return 0;
 }

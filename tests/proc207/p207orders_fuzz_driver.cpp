@@ -193,13 +193,9 @@ void checkAnswer(const p207::Item& a, size_t pairs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 2000;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
+  kt::FuzzRun run(argc, argv, 2000);
   // Another stream of lists, for runs side by side.
-  if (const char* seed = getenv("P207FUZZ_SEED"); seed && *seed)
-    kt::fuzzState ^= strtoull(seed, nullptr, 10) * 0x9E3779B97F4A7C15ull;
+  if (const char* seed = getenv("P207FUZZ_SEED"); seed && *seed) kt::fuzzSeed(strtoull(seed, nullptr, 10));
   bool trace = getenv("P207FUZZ_TRACE") != nullptr;
 #ifdef KALO_SANITIZE
   __sanitizer_set_death_callback(tellCurrent);
@@ -255,16 +251,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> files{"good.bmp", "bad.bmp", "good.emf", "bad.emf", "new.bmp", "missing.emf", "sub"};
   std::vector<uint8_t> badBmp = damaged(goodBmp);
 
-  time_t start = time(nullptr);
-  long done = 0, waits = 0, remade = 0;
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
+  long waits = 0, remade = 0;
+  for (; run.more(); ++run.done) {
     if (kt::next() % 10 == 0) {
       badBmp = damaged(goodBmp);
       writeAll("bad.bmp", badBmp);
       writeAll("bad.emf", damaged(goodEmf));
     }
-    if (done % 500 == 499) {
+    if (run.done % 500 == 499) {
       // Printed pictures pile up in the home folder.
       for (const char* n : {"new.bmp", "new.emf", "out.pdf", "VE 207.pdf"}) remove(n);
     }
@@ -280,7 +274,7 @@ int main(int argc, char** argv) {
       }
     }
     g_current = describe(list);
-    if (trace) fprintf(stderr, "---- %ld\n%s", done, g_current.c_str());
+    if (trace) fprintf(stderr, "---- %ld\n%s", run.done, g_current.c_str());
     // Left behind in the scratch folder when a sanitizer ends the run.
     writeAll("last-list.txt", std::vector<uint8_t>(g_current.begin(), g_current.end()));
     p207::Item v;
@@ -323,6 +317,6 @@ int main(int argc, char** argv) {
   fh.destroy();
   UnregisterAplClasses();
   if (chdir("/") == 0) nftw(scratch.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  printf("p207 fuzz: %ld order lists, %ld waits ended, %ld frames made anew\n", done, waits, remade);
+  printf("p207 fuzz: %ld order lists, %ld waits ended, %ld frames made anew\n", run.done, waits, remade);
   return 0;
 }

@@ -105,15 +105,7 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 200;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
-  // A seed of its own for runs side by side (the generator stalls on a zero state: seed 1 would
-  // give one).
-  if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
-    kt::fuzzState += strtoull(argv[3], nullptr, 10) * 0x2545F4914F6CDD1Dull;
-  if (kt::fuzzState == 0) kt::fuzzState = 0x9E3779B97F4A7C15ull;
+  kt::FuzzRun run(argc, argv, 200);
 
   // A home of its own (the options store), the pinned fonts, a clipboard of this run.
   std::filesystem::path scratch =
@@ -132,16 +124,13 @@ int main(int argc, char** argv) {
   if (InitializeProcess()) return 1;
 
   twkf::Start();
-  time_t start = time(nullptr);
-  long done = 0;
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
+  for (; run.more(); ++run.done) {
     g_before = topWindows();
     g_ticks = 0;
-    g_batch = done;
+    g_batch = run.done;
     UINT_PTR closer = SetTimer(HWND{}, 0, 15, answer);
     alarm(60);
-    twkf::Step(done, &g_log);
+    twkf::Step(run.done, &g_log);
     alarm(0);
     KillTimer(HWND{}, closer);
   }
@@ -150,6 +139,6 @@ int main(int argc, char** argv) {
   ReleaseProcess();
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
-  printf("textwin keys fuzz: %ld batches\n", done);
+  printf("textwin keys fuzz: %ld batches\n", run.done);
   return 0;
 }

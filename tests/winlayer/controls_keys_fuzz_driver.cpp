@@ -931,12 +931,7 @@ void check() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 3000;
-  double seconds = 0;
-  if (argc > 2 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
-  else if (argc > 1) runs = atol(argv[1]);
-  if (argc > 3 && strcmp(argv[1], "--seconds") == 0)
-    kt::fuzzState ^= strtoull(argv[3], nullptr, 10) * 0x9E3779B97F4A7C15ull;
+  kt::FuzzRun run(argc, argv, 3000);
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
   unsetenv("DISPLAY");
   signal(SIGALRM, hung);
@@ -954,17 +949,14 @@ int main(int argc, char** argv) {
   g_accel = CreateAcceleratorTableW(keys, 6);
   build();
   pump();
-  time_t start = time(nullptr);
-  long done = 0;
   UINT_PTR timer = SetTimer(HWND{}, 0, 10, closer);
-  for (;; ++done) {
-    if (seconds > 0 ? difftime(time(nullptr), start) >= seconds : done >= runs) break;
-    g_event = done;
+  for (; run.more(); ++run.done) {
+    g_event = run.done;
     g_ticks = 0;
     alarm(60);
     step();
     alarm(0);
-    if (done % 8 == 0) check();
+    if (run.done % 8 == 0) check();
   }
   KillTimer(HWND{}, timer);
   check();
@@ -972,6 +964,6 @@ int main(int argc, char** argv) {
   DestroyMenu(g_menu);
   DestroyAcceleratorTable(g_accel);
   pump();
-  printf("controls fuzz: %ld events\n", done);
+  printf("controls fuzz: %ld events\n", run.done);
   return 0;
 }
