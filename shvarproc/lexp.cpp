@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -78,6 +80,35 @@ bool in_list(const uint16_t* list, const uint16_t* name, int len) {
   return false;
 }
 
+// A list of names to look each name of a line up in. A long list (a header of thousands of
+// names, say) is hashed once per line: scanned for every name, a long line painted under it took
+// minutes.
+class NameList {
+ public:
+  explicit NameList(const uint16_t* list) : list_(list) {
+    if (!list) return;
+    size_t count = 0;
+    const uint16_t* p = list;
+    for (; *p; ++count) p += std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(p)) + 1;
+    if (count <= kScanned) return;
+    hashed_.reserve(count);
+    for (p = list; *p;) {
+      std::u16string_view name(reinterpret_cast<const char16_t*>(p));
+      hashed_.insert(name);
+      p += name.size() + 1;
+    }
+  }
+  bool has(const uint16_t* name, int len) const {
+    if (hashed_.empty()) return in_list(list_, name, len);
+    return hashed_.count(std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(len))) != 0;
+  }
+
+ private:
+  static constexpr size_t kScanned = 16;
+  const uint16_t* list_;
+  std::unordered_set<std::u16string_view> hashed_;
+};
+
 bool starts_with(const uint16_t* s, int len, const char* prefix) {
   int n = static_cast<int>(strlen(prefix));
   if (len < n) return false;
@@ -129,10 +160,11 @@ extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int
   if (!text || !out || length <= 0) return 0;
   Scan s{text, length, out, mode, classes().data()};
   const uint8_t* cls = s.cls;
+  const NameList first(mode == 4 ? first_list : nullptr), second(mode == 4 ? second_list : nullptr);
   auto lookup = [&](int from, int to, bool quad) -> uint16_t {
     const uint16_t* name = text + from;
-    if (in_list(first_list, name, to - from)) return quad ? 10 : 9;
-    if (in_list(second_list, name, to - from)) return 11;
+    if (first.has(name, to - from)) return quad ? 10 : 9;
+    if (second.has(name, to - from)) return 11;
     return quad ? 4 : 3;
   };
   auto number = [&](int from) {

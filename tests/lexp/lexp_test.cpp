@@ -104,6 +104,21 @@ TEST(LexpMode4, NameLists) {
   EXPECT_EQ(tokenize("f g", 4, nullptr, &second).values, (std::vector<int>{3, 0, 11}));
 }
 
+// Lists of thousands of names (the header of a generated function) are looked up as short ones,
+// and a long line under them is coloured at once.
+TEST(LexpMode4, LongNameLists) {
+  std::u16string first, second = names({"⎕PP", "B7"});
+  for (int i = 0; i < 5000; ++i) first += u16("A" + std::to_string(i)) + u'\0';
+  first += u'\0';
+  EXPECT_EQ(tokenize("A0 A4999 A5000 B7 A12x", 4, &first, &second).values,
+            cat({rep(2, 9), {0}, rep(5, 9), {0}, rep(5, 3), {0}, rep(2, 11), {0}, rep(4, 3)}));
+  std::string line;
+  for (int i = 0; i < 20000; ++i) line += "A" + std::to_string(i % 10000) + " ";
+  Result r = tokenize(line, 4, &first, &second);
+  EXPECT_EQ(r.values[0], 9);
+  EXPECT_EQ(r.values[line.size() - 3], 3);  // A9999
+}
+
 TEST(LexpMode4, WebAddressesInComments) {
   struct {
     std::string comment;  // after "x←1 ⍝"
