@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -69,43 +70,31 @@ const ClassTable& classes() {
   return table;
 }
 
-bool in_list(const uint16_t* list, const uint16_t* name, int len) {
-  if (!list) return false;
-  while (*list) {
-    int n = 0;
-    while (list[n]) n++;
-    if (n == len && memcmp(list, name, sizeof(uint16_t) * static_cast<size_t>(len)) == 0) return true;
-    list += n + 1;
-  }
-  return false;
-}
-
-// A list of names to look each name of a line up in. A long list (a header of thousands of
-// names, say) is hashed once per line: scanned for every name, a long line painted under it took
-// minutes.
+// A list of names to look each name of a line up in, read once per line: scanned afresh for every
+// name, a long list (a header of thousands of names, or of names thousands of characters long)
+// made a long line take minutes to colour. A long list is hashed.
 class NameList {
  public:
-  explicit NameList(const uint16_t* list) : list_(list) {
+  explicit NameList(const uint16_t* list) {
     if (!list) return;
-    size_t count = 0;
-    const uint16_t* p = list;
-    for (; *p; ++count) p += std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(p)) + 1;
-    if (count <= kScanned) return;
-    hashed_.reserve(count);
-    for (p = list; *p;) {
+    for (const uint16_t* p = list; *p;) {
       std::u16string_view name(reinterpret_cast<const char16_t*>(p));
-      hashed_.insert(name);
+      names_.push_back(name);
       p += name.size() + 1;
     }
+    if (names_.size() > kScanned) hashed_.insert(names_.begin(), names_.end());
   }
   bool has(const uint16_t* name, int len) const {
-    if (hashed_.empty()) return in_list(list_, name, len);
-    return hashed_.count(std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(len))) != 0;
+    std::u16string_view n(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(len));
+    if (!hashed_.empty()) return hashed_.count(n) != 0;
+    for (std::u16string_view m : names_)
+      if (m == n) return true;
+    return false;
   }
 
  private:
   static constexpr size_t kScanned = 16;
-  const uint16_t* list_;
+  std::vector<std::u16string_view> names_;
   std::unordered_set<std::u16string_view> hashed_;
 };
 

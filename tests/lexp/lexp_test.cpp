@@ -117,6 +117,12 @@ TEST(LexpMode4, LongNameLists) {
   Result r = tokenize(line, 4, &first, &second);
   EXPECT_EQ(r.values[0], 9);
   EXPECT_EQ(r.values[line.size() - 3], 3);  // A9999
+  // A few names, each as long as a long line.
+  std::string longName(70000, 'Q');
+  std::u16string few = names({longName.c_str(), (longName + "R").c_str()});
+  r = tokenize(line + longName, 4, &few, nullptr);
+  EXPECT_EQ(r.values[0], 3);
+  EXPECT_EQ(r.values.back(), 9);
 }
 
 TEST(LexpMode4, WebAddressesInComments) {
