@@ -74,8 +74,10 @@ std::u16string Mle::MarkedText() const {
   return out;
 }
 
-void Mle::PushUndo(std::u16string text, TextPos start) {
-  undoList.push_back({start, Caret(), std::move(text)});
+void Mle::PushUndo(std::u16string text, TextPos start) { PushUndo(std::move(text), start, Caret()); }
+
+void Mle::PushUndo(std::u16string text, TextPos start, TextPos end) {
+  undoList.push_back({start, end, std::move(text)});
   if (!undoing) redoList.clear();
 }
 
@@ -155,7 +157,9 @@ int Mle::InsertText(std::u16string_view text) {
   if (endLine > s.line || L > 0) widest = -1;
   store.MoveCaret(std::min(caretColumn, maxLen - 1), s.line + L);
   if (partialMarking) selStart = selEnd = anchorAt(store, Caret());
-  PushUndo(std::move(replaced), undoStart);
+  // The text put in ends where it ends, also when it fills the line and the caret stops short of
+  // its end (the last column a line may hold).
+  PushUndo(std::move(replaced), undoStart, {caretColumn, s.line + L});
   TellModified();
   InvalidateLines(s.line, (L > 0 || e.line > s.line) ? -1 : s.line);
   return IT_OK;

@@ -163,7 +163,8 @@ struct Mle {
   // Replaces the marking (or inserts at the caret) with text whose lines end in LF (CR LF);
   // checks every limit before the first change. Records its reverse for undo.
   int InsertText(std::u16string_view text);
-  void PushUndo(std::u16string text, TextPos start);
+  void PushUndo(std::u16string text, TextPos start);  // up to the caret
+  void PushUndo(std::u16string text, TextPos start, TextPos end);
   void ClearUndo();
   bool Undo();
   bool Redo();

@@ -328,6 +328,24 @@ TEST(MleLimits, APasteBeyondTheLimitsIsRefusedWholeAndUndoStillWorks) {
   DestroyWindow(w);
 }
 
+// A character typed into the last column a line may hold is undone like any other, though the
+// caret stays on that column.
+TEST(MleLimits, TheCharacterThatFillsALineIsUndoneWithTheOthers) {
+  HWND w = makeMle();
+  ASSERT_EQ(SendMessageW(w, textwin::MLE_SETMAXLINE, 3, 0), 1);  // set while the store is empty
+  Mle& m = *MleOf(w);
+  play(u"abc");
+  ASSERT_EQ(shown(linesOf(m)), "[abc]");
+  while (m.Undo()) {
+  }
+  EXPECT_TRUE(m.undoList.empty());
+  EXPECT_EQ(shown(linesOf(m)), "[]");
+  while (m.Redo()) {
+  }
+  EXPECT_EQ(shown(linesOf(m)), "[abc]");
+  DestroyWindow(w);
+}
+
 TEST(MleLimits, TheSessionRefusesTextItsCodePageCannotHoldNamingTheCharacter) {
   Reporter rep;
   HWND w = makeMle();
