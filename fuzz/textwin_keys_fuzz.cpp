@@ -562,7 +562,16 @@ void mleBatch() {
   say("undo all");
   while (m->Undo()) {
   }
-  if (!m->undoList.empty()) fail("an undo was refused");
+  if (!m->undoList.empty()) {
+    // What the refused entry would have put back, and where, for the report.
+    const textwin::UndoEntry& u = m->undoList.back();
+    char where[200];
+    snprintf(where, sizeof where,
+             "an undo was refused (%ld:%ld to %ld:%ld, %zu units, %ld lines of at most %ld, %zu left)",
+             long(u.start.line), long(u.start.column), long(u.end.line), long(u.end.column), u.text.size(),
+             long(m->store.RecordCount()), long(m->store.MaxLineLength()), m->undoList.size());
+    fail(where);
+  }
   if (seen(linesOf(*m)) != seen(before)) {
     std::string shown = "\n  was:";
     for (const auto& l : before) shown += " [" + utf8(l) + "]";
