@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzzdrive.h"
+#include "fuzzwindows.h"
 #include "kalo/dlged.h"
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
@@ -55,19 +56,11 @@ void hung(int) {
 
 std::vector<HWND> g_before;
 
-std::vector<HWND> topWindows() {
-  std::vector<HWND> v;
-  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT)) v.push_back(t);
-  return v;
-}
-
 // Served only inside a modal loop: Cancel to a window that came up, Escape to the focus (which
 // also ends a drag), a button release, then Return, then a close.
 void answer(HWND, UINT, UINT_PTR, DWORD) {
   ++g_ticks;
-  std::vector<HWND> fresh;
-  for (HWND t : topWindows())
-    if (IsWindowVisible(t) && std::find(g_before.begin(), g_before.end(), t) == g_before.end()) fresh.push_back(t);
+  std::vector<HWND> fresh = kt::freshWindows(g_before);
   switch (g_ticks % 4) {
     case 0:
       for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDCANCEL, 0);
@@ -117,7 +110,7 @@ int main(int argc, char** argv) {
   gkf::Start(closer);
   for (; run.more(); ++run.done) {
     g_step = run.done;
-    g_before = topWindows();
+    g_before = kt::topWindows();
     g_ticks = 0;
     alarm(60);
     gkf::Step(run.done);

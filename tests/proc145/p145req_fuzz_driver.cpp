@@ -19,6 +19,7 @@
 #include <kalo/gridkit.h>
 
 #include "fuzzdrive.h"
+#include "fuzzwindows.h"
 #include "proc145.h"
 
 namespace p145f {
@@ -52,19 +53,11 @@ void hung(int) {
 // The windows at the top before a request: one that comes up during it is its modal window.
 std::vector<HWND> g_before;
 
-std::vector<HWND> topWindows() {
-  std::vector<HWND> v;
-  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); p145::H32(t); t = GetWindow(t, GW_HWNDNEXT)) v.push_back(t);
-  return v;
-}
-
 // Answers whatever modal window came up: Cancel to it, Escape to the focus (and to the queue, for
 // a popup menu, which takes no focus), then Return for boxes that have no Cancel, then a close.
 void answer(HWND, UINT, UINT_PTR, DWORD) {
   ++g_ticks;
-  std::vector<HWND> fresh;
-  for (HWND t : topWindows())
-    if (IsWindowVisible(t) && std::find(g_before.begin(), g_before.end(), t) == g_before.end()) fresh.push_back(t);
+  std::vector<HWND> fresh = kt::freshWindows(g_before);
   switch (g_ticks % 4) {
     case 0:
       for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDCANCEL, 0);
@@ -150,7 +143,7 @@ int main(int argc, char** argv) {
   SetWindowsHookExW(WH_MSGFILTER, watchModalLoop, HINSTANCE{}, GetCurrentThreadId());
   p145f::Start();
   for (; run.more(); ++run.done) {
-    g_before = topWindows();
+    g_before = kt::topWindows();
     g_ticks = 0;
     UINT_PTR closer = SetTimer(HWND{}, 0, 10, answer);
     alarm(60);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzzdrive.h"
+#include "fuzzwindows.h"
 #include "kalo/panekit.h"
 #include "kalo/winlayer.h"
 #include "kobj_clean.h"
@@ -53,12 +54,6 @@ void hung(int) {
 
 std::vector<HWND> g_before;
 
-std::vector<HWND> topWindows() {
-  std::vector<HWND> v;
-  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT)) v.push_back(t);
-  return v;
-}
-
 // Whatever modal window a key brought up is answered: a context menu with one of its items (or
 // none), a box with Cancel or Escape, then Return, then a close.
 void answer(HWND, UINT, UINT_PTR, DWORD) {
@@ -67,9 +62,7 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
   static const UINT items[] = {0, 1540, 1550, 1600, 1590, 1283, 1730, 2451, 2455, 6100, 0};
   // The choice follows the ticks, not the generator: timers come as the machine's load lets them.
   if (kalo::wl::choosePopupItem(items[size_t(g_ticks + g_batch) % (sizeof items / sizeof items[0])])) return;
-  std::vector<HWND> fresh;
-  for (HWND t : topWindows())
-    if (IsWindowVisible(t) && std::find(g_before.begin(), g_before.end(), t) == g_before.end()) fresh.push_back(t);
+  std::vector<HWND> fresh = kt::freshWindows(g_before);
   // Keys go only to a window that came up: the editor's own keys are the batch's. A press that
   // started a tracking loop (a scroll bar's thumb, the frame's edge) is released as a user would.
   if (fresh.empty()) {
@@ -125,7 +118,7 @@ int main(int argc, char** argv) {
 
   twkf::Start();
   for (; run.more(); ++run.done) {
-    g_before = topWindows();
+    g_before = kt::topWindows();
     g_ticks = 0;
     g_batch = run.done;
     UINT_PTR closer = SetTimer(HWND{}, 0, 15, answer);
