@@ -262,7 +262,9 @@ void paintButton(HWND w, Ctl& c) {
   SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   auto text = textOf(w);
   if (k == BS_GROUPBOX) {
-    FillRect(dc, &r, backBrush(w, dc, WM_CTLCOLORSTATIC));
+    // The box is transparent over a parent that paints beneath it, so that the controls it
+    // groups show through; a parent that clips its children leaves the inside to the box.
+    if (styleOf(GetParent(w)) & WS_CLIPCHILDREN) FillRect(dc, &r, backBrush(w, dc, WM_CTLCOLORSTATIC));
     TEXTMETRICW tm;
     GetTextMetricsW(dc, &tm);
     RECT frame{r.left, r.top + tm.tmHeight / 2, r.right, r.bottom};

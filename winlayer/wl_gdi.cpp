@@ -416,6 +416,18 @@ HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps, bool whole = false) {
     cairo_region_translate(t, dc->origin.x, dc->origin.y);
     cairo_region_intersect(dc->vis, t);
     cairo_region_destroy(t);
+    // A parent that does not clip its children paints over them: those that painted since it was
+    // invalidated (at once, or placed there afterwards) paint again after it.
+    if (!(w->style & WS_CLIPCHILDREN) && !cairo_region_is_empty(upd))
+      for (HWND c : w->children) {
+        auto cw = win(c);
+        if (!cw || !(cw->style & WS_VISIBLE)) continue;
+        POINT off = clientOffset(*cw);
+        cairo_region_t* sub = cairo_region_copy(upd);
+        cairo_region_translate(sub, -cw->rect.left - off.x, -cw->rect.top - off.y);
+        invalidate(c, sub, true);
+        cairo_region_destroy(sub);
+      }
     if (!w->update) cairo_region_destroy(upd);
     if (w->update) {
       cairo_region_destroy(w->update);

@@ -558,6 +558,39 @@ TEST(KeyboardState, SetKeyboardStateIsWhatGetKeyStateReads) {
 }
 
 // ---- Goldens ------------------------------------------------------------------------------------
+// A parent without WS_CLIPCHILDREN paints over its children: whatever painted before it paints
+// again after it, and a group box lets the controls inside it show through.
+TEST(Painting, ChildrenShowOverAParentThatDoesNotClipThem) {
+  auto frameColour = [] { return GetSysColor(COLOR_WINDOWFRAME) & 0xFFFFFF; };
+  auto pixel = [](HWND w, int x, int y) {
+    Pixels px = grab(w);
+    uint32_t v = px.at(x, y) & 0xFFFFFF;
+    return (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16;  // as a COLORREF
+  };
+  // A child painted at once, after its parent was invalidated and before the parent painted.
+  HWND p = parent();
+  pumpAll();
+  InvalidateRect(p, nullptr, TRUE);
+  HWND mark = child(p, u"Static", SS_BLACKRECT, 40, 40, 20, 20, 1);
+  UpdateWindow(mark);
+  pumpAll();
+  EXPECT_EQ(pixel(p, 50, 50), frameColour());
+  DestroyWindow(p);
+  // Inside a group box, made before or after it, through a redraw of everything.
+  for (bool groupFirst : {true, false}) {
+    p = parent();
+    if (groupFirst) child(p, u"Button", BS_GROUPBOX, 10, 10, 200, 100, 2, u"Group");
+    child(p, u"Static", SS_BLACKRECT, 40, 40, 20, 20, 1);
+    if (!groupFirst) child(p, u"Button", BS_GROUPBOX, 10, 10, 200, 100, 2, u"Group");
+    pumpAll();
+    RedrawWindow(p, nullptr, HRGN{}, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    pumpAll();
+    EXPECT_EQ(pixel(p, 50, 50), frameColour()) << (groupFirst ? "group made first" : "group made last");
+    EXPECT_NE(pixel(p, 150, 80), frameColour());
+    DestroyWindow(p);
+  }
+}
+
 TEST(Goldens, ButtonsInEveryStyleAndState) {
   HWND p = parent(360, 150);
   SendMessageW(p, WM_SETFONT, 0, 0);
