@@ -77,6 +77,41 @@ int32_t templateDialog(ApiCall& c, int32_t parent, int32_t owner, const std::str
   return int32_t(H32(dlg));
 }
 
+// The built-in frame template with the keywords' style bits and frame flags: a 200 by 100 frame
+// whose lower left corner stands at (100, 100), in dialog units. A split keyword adds the frame's
+// splitter parameter.
+std::string keywordTemplate(const std::vector<std::string>& ws) {
+  uint8_t t[64] = {48,   0, 0, 0, 0xB5, 0x01, 14, 0, 1, 0, 0xFF, 0xFF, 0xFF,
+                   0xFF, 0, 0, 0, 0,    0,    0,  1, 0, 0, 0,    0xFF, 0xFF};
+  uint32_t style = 0x34000000, flags = 0;
+  struct Keyword {
+    const char* word;
+    uint32_t style, flags;
+  };
+  static const Keyword kKeywords[] = {
+      {"TABSTOP", 0x20000, 0},    {"VISIBLE", 0x80000000, 0},  {"MODAL", 0x40, 0x10000}, {"SHELL", 0x4, 0x400},
+      {"HSCROLL", 0, 0x80},       {"VSCROLL", 0, 0x40},        {"MIN", 0, 0x10},         {"MAX", 0, 0x20},
+      {"NOICON", 0, 0x4000},      {"NOIGNORE", 0, 0x40000000}, {"BORDER", 0x100, 0x200}, {"DLGBORDER", 0x80, 0x100},
+      {"SIZEBORDER", 0x800, 0x8},
+  };
+  for (const Keyword& k : kKeywords)
+    if (hasWord(ws, k.word)) style |= k.style, flags |= k.flags;
+  if (!hasWord(ws, "NOTITLEBAR")) flags |= 0x1;
+  if (!hasWord(ws, "NOSYSMENU")) flags |= 0x2;
+  if (!hasWord(ws, "NOBORDER") && !(style & 0x980)) style |= 0x80, flags |= 0x100;
+  auto put16 = [&](int at, uint32_t v) { t[at] = uint8_t(v), t[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](int at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+  put32(26, style);
+  put16(30, 100), put16(32, 100), put16(34, 200), put16(36, 100);
+  put16(38, 0), put16(40, 0xFFFF), put16(42, 44);
+  put32(44, flags);
+  int split = hasWord(ws, "SPLIT") ? 1 : hasWord(ws, "SPLITH") ? 2 : 0;
+  if (!split) return std::string(reinterpret_cast<const char*>(t), 48);
+  put16(0, 64), put16(40, 48);
+  put32(48, 12), put32(52, kalo::dt::kPpFrameStyle), put32(56, 4), put32(60, uint32_t(split));
+  return std::string(reinterpret_cast<const char*>(t), 64);
+}
+
 int32_t createDialog(ApiCall& c) {
   if (c.items() != 6) {
     c.rc = kRcCount;
@@ -94,40 +129,7 @@ int32_t createDialog(ApiCall& c) {
     c.rc = kRcValue;
     return 0;
   }
-  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-  if (hasWord(ws, "VISIBLE")) style |= WS_VISIBLE;
-  if (hasWord(ws, "TABSTOP")) style |= WS_TABSTOP;
-  if (hasWord(ws, "HSCROLL")) style |= WS_HSCROLL;
-  if (hasWord(ws, "VSCROLL")) style |= WS_VSCROLL;
-  if (hasWord(ws, "MIN")) style |= WS_MINIMIZEBOX;
-  if (hasWord(ws, "MAX")) style |= WS_MAXIMIZEBOX;
-  if (hasWord(ws, "BORDER")) style |= WS_BORDER;
-  if (hasWord(ws, "DLGBORDER")) style |= WS_DLGFRAME;
-  if (hasWord(ws, "SIZEBORDER")) style |= WS_THICKFRAME;
-  if (!hasWord(ws, "NOTITLEBAR")) style |= WS_CAPTION;
-  if (!hasWord(ws, "NOSYSMENU")) style |= WS_SYSMENU;
-  if (!hasWord(ws, "NOBORDER") && !(style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME))) style |= DS_MODALFRAME;
-  HWND parentW = parent == 1 || parent == 0 ? HWND{} : WindowArgument(parent);
-  if (parent > 1 && !H32(parentW)) {
-    c.rc = kRcValue;
-    return 0;
-  }
-  // Template: header, no menu, the dialog class, no title; the size is set in pixels below.
-  alignas(4) uint8_t tmpl[sizeof(DLGTEMPLATE) + 8] = {};
-  DLGTEMPLATE t{};
-  t.style = style & ~WS_VISIBLE;
-  memcpy(tmpl, &t, sizeof t);
-  HWND dlg = CreateDialogIndirectParamW(CodeDllInstance, reinterpret_cast<const DLGTEMPLATE*>(tmpl), parentW,
-                                        reinterpret_cast<DLGPROC>(ControlEventProc), 0);
-  if (!H32(dlg)) return 0;
-  SetVarOf(dlg, c.var);
-  SetPropA(dlg, kDialogProp, reinterpret_cast<HANDLE>(1));
-  PushDialog(c.var, dlg);
-  // The built-in frame: 200 by 100 with its lower left corner at (100, 100).
-  SetWindowPos(dlg, HWND{}, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowOrigin(dlg, 100, 100);
-  if (style & WS_VISIBLE) ShowWindow(dlg, SW_SHOWNA);
-  return int32_t(H32(dlg));
+  return templateDialog(c, parent, owner, keywordTemplate(ws));
 }
 
 // ---- Control classes ---------------------------------------------------------------------------
@@ -534,6 +536,8 @@ int32_t AplCreateControl(ApiCall& c) {
   if (row->kind == 23 && (style & 1)) SendMessageW(dlg, DM_SETDEFID, WPARAM(id), 0);
   if (focus && !H32(GetFocus())) SetFocus(w);
   SetWindowLongW(dlg, GWL_EXSTYLE, GetWindowLongW(dlg, GWL_EXSTYLE) | LONG(WS_EX_CONTROLPARENT));
+  // A new control may be a pane of the dialog's splitter.
+  if (!H32(GetDlgItem(dlg, 0x8008))) SplitterSize(dlg);
   return int32_t(H32(w));
 }
 

@@ -445,22 +445,20 @@ int setSize(HWND w, const CdrHeader* v, int) {
 }  // namespace
 
 // The lower-left corner stays where it is; children keep their distance from the lower edge.
+// They move first, so that what the window lays out as it is sized (split panes, a client
+// control) stands as laid out.
 int SpecSize(HWND w, int cx, int cy) {
   RECT r;
   GetWindowRect(w, &r);
-  RECT c0;
-  GetClientRect(w, &c0);
   if (ClassCodeOf(w) == kCombo) {
     r.bottom += dropExtra(w);
     SetPropA(w, kDropHeight, reinterpret_cast<HANDLE>(uintptr_t(cy)));
   }
+  Shift s{w, cy - (r.bottom - r.top)};
+  if (s.dy) EnumChildWindows(w, shiftChild, LPARAM(reinterpret_cast<uintptr_t>(&s)));
   POINT p{r.left, r.bottom - cy};
   if (DWORD(GetWindowLongW(w, GWL_STYLE)) & WS_CHILD) ScreenToClient(GetParent(w), &p);
   SetWindowPos(w, HWND{}, p.x, p.y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
-  RECT c1;
-  GetClientRect(w, &c1);
-  Shift s{w, (c1.bottom - c1.top) - (c0.bottom - c0.top)};
-  if (s.dy) EnumChildWindows(w, shiftChild, LPARAM(reinterpret_cast<uintptr_t>(&s)));
   return 0;
 }
 

@@ -27,7 +27,7 @@ MAKE
       0∊W
 0
       ⍉⊃(1⊃¨K)(W GET¨⊂'CLASS')(W GET¨⊂'STYLE')
- push button  Push button   DEFAULT                             
+ push button  Push button                                       
  push button  Push button   DEFAULT INVISIBLE NOGROUP NOTABSTOP 
  check box    Check box     3STATE NOAUTO                       
  radio button Radio button                                      

@@ -34,8 +34,12 @@ MAKE
 9.DejaVu Sans Mono Italic
       (B E L T D) SET 'FONT' (5⍴⊂'10.DejaVu Serif')
 0 0
-      (B E L T D) GET 'FONT'
- 10.DejaVu Serif 10.DejaVu Serif 10.DejaVu Serif 10.DejaVu Serif   
+      ⊃(B E L T D) GET 'FONT'
+10.DejaVu Serif
+10.DejaVu Serif
+10.DejaVu Serif
+10.DejaVu Serif
+10.DejaVu Serif
       B SET 'FONT' 12
 0 4
       B GET 'FONT'

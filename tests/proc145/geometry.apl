@@ -10,9 +10,9 @@ WAIT
 REQ
       WAIT
       D←2⊃REQ 'WinCreateDlg' 1 1 0 'VISIBLE' 0
-      ⍝ A new form stands with its lower left corner at (100, 100), 200 by 100.
+      ⍝ A new form: lower left corner at (100, 100), 200 by 100, in dialog units (a 7 by 14 character is 4 by 8).
       4⊃3⊃REQ 'AplGetProperty' D ('POSITION' 'SIZE') 0
- 100 100  200 100 
+ 175 176  350 175 
       ⍝ Controls start at the lower left corner of the client area.
       K←2⊃¨REQ¨(⊂'AplCreateControl' D),¨('Push button' '' 2)('Check box' '' 3)('Radio button' '' 4)('Group box' '' 5)('Text' '' 6)
       K2←2⊃¨REQ¨(⊂'AplCreateControl' D),¨('MLE' '' 7)('Scroll bar' 'vertical' 8)('Entry field' 'center' 9)('Combo box' '' 'CLIENT')
@@ -21,9 +21,9 @@ REQ
       4⊃3⊃REQ 'AplGetProperty' (1↑K) 'DATA' 0
 Cancel
       4⊃3⊃REQ 'AplGetProperty' (K2[4]) ('POSITION' 'SIZE') 0
- 0 0  200 100 
+ 0 0  350 175 
       4⊃3⊃REQ 'AplGetProperty' D 'CLIENT SIZE' 0
-200 100
+350 175
       ⍝ The hierarchy: the form's children are its controls, each control's parent the form.
       Z←3⊃3⊃REQ 'AplGetChildren' D 0
       (Z[⍋Z])≡Y[⍋Y←K,K2]
@@ -92,6 +92,26 @@ Cancel
       I←2⊃REQ 'AplCreateControl' D 'Push button' 'invisible' 26
       4⊃3⊃REQ 'AplGetProperty' I 'STATE VISIBLE' 0
 0
+      ⍝ SPLIT and SPLITH divide a form into two panes, its first two controls, about a bar in the middle; sizing the form lays them out again.
+      S←2⊃REQ 'WinCreateDlg' 1 1 0 'visible sizeborder split' 0
+      P←2⊃¨REQ¨(⊂'AplCreateControl' S),¨('MLE' '' 1)('List box' '' 2)
+      4⊃3⊃REQ 'AplGetProperty' S 'STYLE' 0
+SIZEBORDER VISIBLE SPLIT
+      4⊃3⊃REQ 'AplGetProperty' P ('POSITION' 'SIZE') 0
+  180 0  0 0    170 175  171 175  
+      2↑REQ 'AplSetProperty' S 'SIZE' (400 200)
+0 0
+      4⊃3⊃REQ 'AplGetProperty' P ('POSITION' 'SIZE') 0
+  205 0  0 0    195 200  196 200  
+      H←2⊃REQ 'WinCreateDlg' 1 1 0 'visible splith' 0
+      P←2⊃¨REQ¨(⊂'AplCreateControl' H),¨('MLE' '' 1)('List box' '' 2)
+      4⊃3⊃REQ 'AplGetProperty' P ('POSITION' 'SIZE') 0
+  0 0  0 92    350 83  350 83  
+      ⍝ Both at once are refused.
+      2↑REQ 'WinCreateDlg' 1 1 0 'split splith' 0
+4 0
+      2↑¨REQ¨(⊂⊂'WinDestroyWindow'),¨S H
+ 0 1  0 1 
       ⍝ A thousand forms made and closed leave nothing behind.
       CTL←('Push button' '' 1)('Entry field' '' 2)('List box' '' 3)('Combo box' '' 4)
       ⎕FX 'FORM' 'F←2⊃REQ ''WinCreateDlg'' 1 1 0 ''visible'' 0' 'X←REQ¨(⊂''AplCreateControl'' F),¨CTL' 'X←REQ ''AplSetProperty'' F ''DATA'' ''form''' 'X←REQ ''WinDestroyWindow'' F'

@@ -213,4 +213,21 @@ TEST_F(Proc145Golden, EveryControlKindWithFontsColoursPicturesAndStates) {
   pumpAll();
 }
 
+// A form of frame keywords split side by side: its first two controls are the panes, with the
+// bar between them, and a new size lays them out again.
+TEST_F(Proc145Golden, ASplitFormShowsItsPanesAndBar) {
+  Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible sizeborder split", 0});
+  ASSERT_EQ(d.rc, 0);
+  int32_t dlg = d.numeric;
+  int32_t mle = control(dlg, "MLE", "");
+  set(mle, "DATA", texts({"made first", "an MLE"}));
+  int32_t list = control(dlg, "list box", "");
+  set(list, "DATA", texts({"made second", "a list"}));
+  set(dlg, "SIZE", ints({320, 160}));
+  pumpAll();
+  expectFormGolden(HWND(uint32_t(dlg)), "split_form");
+  call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg});
+  pumpAll();
+}
+
 }  // namespace

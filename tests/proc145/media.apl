@@ -17,7 +17,7 @@ MAKE
       D←2⊃REQ 'WinCreateDlg' 1 1 0 'visible sizeborder min max' 0
       ⍝ PICTURE of buttons and texts: built-in faces from 7 (the resource library holds nine), the
       ⍝ runtime's icon for 1 to 6, resources of the runtime's own library, image files by type.
-      B←D MAKE 'push button' ''
+      B←D MAKE 'push button' 'default'
       T←D MAKE 'text' ''
       B GET 'PICTURE'
 0 4

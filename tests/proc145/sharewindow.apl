@@ -24,7 +24,7 @@ bound
       TEXT
 changed
       WHERE
-100 100
+175 176
       WHERE←30 40
       4⊃3⊃REQ 'AplGetProperty' D 'POSITION' 0
 30 40
