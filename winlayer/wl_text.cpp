@@ -424,12 +424,14 @@ int DrawTextW(HDC h, LPCWSTR s, int n, RECT* rc, UINT fmt) {
     pango_attr_list_unref(al);
   }
   int boxW = rc->right - rc->left;
+  // The layout counts 1/1024 pixel in an int: a box wider than that holds is as wide as it can.
+  int layoutW = std::clamp(boxW, 0, G_MAXINT / PANGO_SCALE) * PANGO_SCALE;
   if ((fmt & DT_WORDBREAK) && !(fmt & DT_SINGLELINE)) {
-    pango_layout_set_width(L, std::max(1, boxW) * PANGO_SCALE);
+    pango_layout_set_width(L, std::max(PANGO_SCALE, layoutW));
     pango_layout_set_wrap(L, PANGO_WRAP_WORD);
   }
   if ((fmt & DT_END_ELLIPSIS) && boxW > 0) {
-    pango_layout_set_width(L, boxW * PANGO_SCALE);
+    pango_layout_set_width(L, layoutW);
     pango_layout_set_ellipsize(L, PANGO_ELLIPSIZE_END);
   }
   int lines = pango_layout_get_line_count(L);

@@ -332,6 +332,13 @@ TEST(Text, DrawTextPlacesAndMeasuresByItsFlags) {
   RECT np{0, 0, 0, 0};
   DrawTextW(dc, u"&File", -1, &np, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
   EXPECT_EQ(np.right, 50);
+  // A box wider than the text layer measures (a grid column millions of pixels wide) is as wide
+  // as it can be: one line, whole or ended.
+  for (UINT fmt : {UINT(DT_WORDBREAK), UINT(DT_END_ELLIPSIS | DT_SINGLELINE)}) {
+    RECT wide{-10, 0, 8421588, 60};
+    EXPECT_EQ(DrawTextW(dc, u"one line", -1, &wide, fmt | DT_CALCRECT), tm.tmHeight) << fmt;
+    EXPECT_EQ(wide.right, -10 + 80) << fmt;
+  }
   struct Case {
     UINT fmt;
     int left, top;  // expected ink box corner, from the 40-pixel text cell
