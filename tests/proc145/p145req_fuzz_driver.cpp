@@ -31,12 +31,16 @@ void Step(long n, std::string* described);
 namespace {
 
 std::string g_described;
+bool g_finished = false;  // the leak check at exit runs after the request's text is gone
 int g_ticks;
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 extern "C" void __sanitizer_print_stack_trace();
-void died() { fprintf(stderr, "p145 fuzz: the request was %s\n", g_described.c_str()); }
+void died() {
+  if (g_finished) fprintf(stderr, "p145 fuzz: after the last request\n");
+  else fprintf(stderr, "p145 fuzz: the request was %s\n", g_described.c_str());
+}
 #endif
 
 void hung(int) {
@@ -166,5 +170,6 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(scratch, ec);
   printf("p145 request fuzz: %ld requests\n", run.done);
+  g_finished = true;
   return 0;
 }
