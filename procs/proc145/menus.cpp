@@ -156,7 +156,7 @@ void attach(HWND owner, MenuData* rec) {
     old->owner = HWND{};
     RemovePropA(owner, kMenuData);
     SetMenu(owner, HMENU{});
-    if (IsWindow(oldWindow)) DestroyWindow(oldWindow);
+    if (IsWindow(oldWindow)) DestroyWithData(oldWindow);
   }
   SetPropA(owner, kMenuData, rec);
   SendMessageW(owner, WM_SETREDRAW, FALSE, 0);
@@ -445,7 +445,7 @@ int32_t WinCreateMenu(ApiCall& c) {
     RemovePropA(owner, kMenuData);
   }
   HWND w = newMenuWindow(owner, c.var, bytes.data());
-  if (H32(oldWindow) && IsWindow(oldWindow)) DestroyWindow(oldWindow);
+  if (H32(oldWindow) && IsWindow(oldWindow)) DestroyWithData(oldWindow);
   if (!H32(w)) return 1;
   if (MenuData* rec = menuData(w)) {
     SetMenu(owner, HMENU{});

@@ -68,6 +68,8 @@ void WaitTimedOut(HWND frame);
 int SetEventsProperty(HWND w, const CdrHeader* value);
 int GetEventsProperty(HWND w, Cdr* out);
 void FreeWindowData(HWND w);
+// Destroys a window with what the processor hung on it and its descendants.
+BOOL DestroyWithData(HWND w);
 void RegisterEventAtoms(bool add);
 // Block tokens: blocks that another program may hand back by message name a token of this
 // table, never an address.

@@ -189,6 +189,13 @@ BOOL releaseWindow(HWND w, LPARAM) {
 
 }  // namespace
 
+BOOL DestroyWithData(HWND w) {
+  // What the processor hung on the window and its descendants goes with them.
+  EnumChildWindows(w, releaseWindow, 0);
+  FreeWindowData(w);
+  return DestroyWindow(w);
+}
+
 int32_t WinDestroyWindow(ApiCall& c) {
   if (!countIs(c, 2)) return 0;
   if (c.item(1)->count == 0) return 1;
@@ -198,10 +205,7 @@ int32_t WinDestroyWindow(ApiCall& c) {
   HWND w = WindowArgument(handle);
   if (!H32(w) || w == GetDesktopWindow()) return 0;
   ShowWindow(w, SW_HIDE);
-  // What the processor hung on the window and its descendants goes with them.
-  EnumChildWindows(w, releaseWindow, 0);
-  FreeWindowData(w);
-  return DestroyWindow(w) ? 1 : 0;
+  return DestroyWithData(w) ? 1 : 0;
 }
 
 int32_t WinSendMsg(ApiCall& c) { return sendOrPost(c, true); }

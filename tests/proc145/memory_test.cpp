@@ -1,9 +1,9 @@
 // Processor 145's own memory over a thousand forms, measured in this process through the
 // processor's API functions: each form holds a push button, an entry field, a list box and a
-// combo box with texts, items, a font, colours, a tool tip and events, and is closed again. After
-// a warm-up that fills the layer's pool of window handles waiting for reuse, the heap ends within
-// a few kilobytes of where it was (the layer's lists swept in steps), so a leak of even eight
-// bytes a form shows, and no window is left.
+// combo box with texts, items, a font, colours, a tool tip and events, and a menu bar replaced by
+// another, and is closed again. After a warm-up that fills the layer's pool of window handles
+// waiting for reuse, the heap ends within a few kilobytes of where it was (the layer's lists swept
+// in steps), so a leak of even eight bytes a form shows, and no window is left.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -48,6 +48,13 @@ void oneForm() {
   set(combo, "DATA", "red");
   p145k::Cdr name = p145::NewStringCdr("Command"), data = p145::NewStringCdr("clicked");
   set(push, "EVENTS", p145::NewNestedMatrixCdr(1, 2, {name.head(), data.head()}));
+  // A menu bar with what a program may hang on its menu window, replaced by another.
+  for (const char* title : {"&File", "&Tools"}) {
+    p145k::Cdr bar = p145k::nested({p145k::nested({p145k::nested({0, title}), p145k::nested({1, "&Open"})})});
+    p145k::Reply m = call(p145::AplCreateMenu, {"AplCreateMenu", dlg, bar});
+    ASSERT_GT(m.numeric, 0);
+    set(m.numeric, "APPLICATION DATA", texts({"kept", "with the menu"}));
+  }
   p145k::Reply g = call(p145::AplGetProperty, {"AplGetProperty", list, "DATA", 0});
   EXPECT_EQ(g.rc, 0);
   p145k::Reply x = call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg});
