@@ -887,7 +887,8 @@ void check() {
       };
       for (HTREEITEM r = next(TVGN_ROOT, nullptr); r; r = next(TVGN_NEXTVISIBLE, r), ++rows) {
         RECT rc{};
-        memcpy(&rc, &r, sizeof r);
+        auto bits = reinterpret_cast<uintptr_t>(r);  // the item's handle goes in the rectangle's first bytes
+        memcpy(&rc, &bits, sizeof bits);
         if (SendMessageW(t, TVM_GETITEMRECT, TRUE, LPARAM(&rc))) wide = std::max(wide, int(rc.right) + h.nPos);
       }
       if (v.nMax != std::max(0, rows - 1)) fail("the tree's vertical range is not its rows", kTree, v.nMax, rows);
