@@ -3,7 +3,8 @@
 // expanded roots, so every one is a row on screen; the figure ends with the first paint and the
 // scroll ranges read back. Target: per item, the 64,000 figure within 2x of the 16,000 figure (an
 // insert lays out what it changes, not every row).
-// Deleting the items one by one, last to first, is printed beside the same pair.
+// Deleting the items one by one, last to first, and all at once from a tree of as many items at its
+// top level, are printed beside the same pair.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,7 @@ std::u16string label(int i) {
 }
 
 struct Figures {
-  double fill = 1e30, vec = 1e30, drop = 1e30;
+  double fill = 1e30, vec = 1e30, drop = 1e30, clear = 1e30;
 };
 
 void run(int n, Figures& f) {
@@ -70,6 +71,17 @@ void run(int n, Figures& f) {
                       UpdateWindow(tv);
                     }));
   if (SendMessageW(tv, TVM_GETCOUNT, 0, 0) != 0) std::printf("items left after deleting\n");
+  for (int i = 0; i < n; ++i) {
+    std::u16string text = label(i);
+    TVINSERTSTRUCTW is{};
+    is.hParent = TVI_ROOT, is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT, is.item.pszText = text.data();
+    SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is));
+  }
+  f.clear = std::min(f.clear, kbench::Seconds([&] {
+                       SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
+                       UpdateWindow(tv);
+                     }));
   DestroyWindow(p);
 }
 
@@ -90,5 +102,6 @@ int main(int argc, char** argv) {
   kbench::Layout per{40, false, "64,000:", "16,000:", 9, 5, "   ", kbench::TargetTimes};
   kbench::Beside(per, "inserts, per item", big.fill / 64000, small.fill / 16000, 2);
   kbench::Beside(per, "deletes one by one, per item", big.drop / 64000, small.drop / 16000, 2);
+  kbench::Beside(per, "all deleted at once, flat tree, per item", big.clear / 64000, small.clear / 16000, 2);
   return 0;
 }
