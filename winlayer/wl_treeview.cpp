@@ -18,9 +18,47 @@ namespace {
 constexpr int kMaxText = 260;
 constexpr int kButton = 9;  // the +/- box
 
+// An item's children, or the items at the top, in order. The first goes in O(1): a tree or a
+// branch is deleted first to last, and moving every later sibling up for each one made deleting
+// a wide tree quadratic.
+class KidList {
+ public:
+  using iterator = std::vector<uint32_t>::iterator;
+  using const_iterator = std::vector<uint32_t>::const_iterator;
+  iterator begin() { return ids_.begin() + long(head_); }
+  iterator end() { return ids_.end(); }
+  const_iterator begin() const { return ids_.begin() + long(head_); }
+  const_iterator end() const { return ids_.end(); }
+  size_t size() const { return ids_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  uint32_t front() const { return ids_[head_]; }
+  uint32_t operator[](size_t i) const { return ids_[head_ + i]; }
+  uint32_t& operator[](size_t i) { return ids_[head_ + i]; }
+  std::vector<uint32_t> copy() const { return {begin(), end()}; }
+  void insert(size_t at, uint32_t id) {
+    if (at == 0 && head_ > 0) ids_[--head_] = id;
+    else ids_.insert(ids_.begin() + long(head_ + at), id);
+  }
+  void remove(uint32_t id) {
+    if (empty()) return;
+    if (ids_[head_] == id) {
+      // The gap is closed once it outgrows what is left, so each item moves O(1) times.
+      if (++head_ * 2 > ids_.size()) ids_.erase(ids_.begin(), ids_.begin() + long(head_)), head_ = 0;
+    } else if (ids_.back() == id) {
+      ids_.pop_back();
+    } else if (auto it = std::find(begin(), end(), id); it != end()) {
+      ids_.erase(it);
+    }
+  }
+
+ private:
+  std::vector<uint32_t> ids_;
+  size_t head_ = 0;  // how many at the front are gone
+};
+
 struct Node {
   uint32_t parent = 0;
-  std::vector<uint32_t> kids;
+  KidList kids;
   std::u16string text;
   bool textCallback = false;
   int image = 0, selImage = 0;
@@ -35,7 +73,7 @@ struct Node {
 
 struct Tree {
   std::unordered_map<uint32_t, Node> nodes;
-  std::vector<uint32_t> roots;
+  KidList roots;
   uint32_t next = 1;
   uint32_t caret = 0, drop = 0;
   int top = 0, xoff = 0, indent = 19, itemH = 0;
@@ -73,7 +111,7 @@ Node* nodeOf(Tree& t, uint32_t id) {
 }
 Node* nodeOf(Tree& t, HTREEITEM h) { return nodeOf(t, idOf(h)); }
 
-std::vector<uint32_t>& siblingsOf(Tree& t, uint32_t id) {
+KidList& siblingsOf(Tree& t, uint32_t id) {
   Node* n = nodeOf(t, id);
   Node* p = n ? nodeOf(t, n->parent) : nullptr;
   return p ? p->kids : t.roots;
@@ -88,7 +126,7 @@ int levelOf(Tree& t, uint32_t id) {
 const std::vector<uint32_t>& rowsOf(Tree& t) {
   if (!t.rowsDirty) return t.rows;
   t.rows.clear();
-  std::vector<std::pair<const std::vector<uint32_t>*, size_t>> stack{{&t.roots, 0}};
+  std::vector<std::pair<const KidList*, size_t>> stack{{&t.roots, 0}};
   while (!stack.empty()) {
     auto& [list, at] = stack.back();
     if (at >= list->size()) {
@@ -226,7 +264,7 @@ void countUnder(HWND w, Tree& t, uint32_t id, bool add, bool withItself = false)
   if (t.countsDirty || !n || !n->shown) return;
   std::vector<uint32_t> todo;
   if (add) {
-    if (n->state & TVIS_EXPANDED) todo = n->kids;
+    if (n->state & TVIS_EXPANDED) todo = n->kids.copy();
     while (!todo.empty()) {
       uint32_t k = todo.back();
       todo.pop_back();
@@ -236,7 +274,7 @@ void countUnder(HWND w, Tree& t, uint32_t id, bool add, bool withItself = false)
     }
     return;
   }
-  todo = n->kids;
+  todo = n->kids.copy();
   if (withItself) uncount(t, *n);
   while (!todo.empty()) {
     Node* kn = nodeOf(t, todo.back());
@@ -382,7 +420,7 @@ bool expand(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id, UINT code, boo
       }
   }
   if (code & TVE_COLLAPSERESET) {
-    std::vector<uint32_t> kids = nodeOf(t, id) ? nodeOf(t, id)->kids : std::vector<uint32_t>{};
+    std::vector<uint32_t> kids = nodeOf(t, id) ? nodeOf(t, id)->kids.copy() : std::vector<uint32_t>{};
     for (uint32_t k : kids) SendMessageW(w, TVM_DELETEITEM, 0, LPARAM(handleOf(k)));
   }
   return true;
@@ -456,7 +494,7 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
   Node n;
   n.parent = parent;
   writeItem(n, in->item);
-  std::vector<uint32_t>& sibs = parent ? nodeOf(t, parent)->kids : t.roots;
+  KidList& sibs = parent ? nodeOf(t, parent)->kids : t.roots;
   size_t at = sibs.size();
   if (in->hInsertAfter == TVI_FIRST) {
     at = 0;
@@ -469,8 +507,8 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
     at = size_t(it - sibs.begin()) + 1;
   }
   uint32_t id = t.next++;
-  std::vector<uint32_t>& list = parent ? nodeOf(t, parent)->kids : t.roots;  // sort may have asked the parent
-  list.insert(list.begin() + long(std::min(at, list.size())), id);
+  KidList& list = parent ? nodeOf(t, parent)->kids : t.roots;  // sort may have asked the parent
+  list.insert(std::min(at, list.size()), id);
   n.state &= ~UINT(TVIS_SELECTED);
   Node& made = t.nodes[id] = std::move(n);
   if (ancestorsOpen(t, made)) count(w, t, id);
@@ -497,7 +535,7 @@ void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
     if (t.caret == id) t.caret = 0;
   }
   if (!(n = nodeOf(t, id))) return;
-  std::vector<uint32_t> kids = n->kids;
+  std::vector<uint32_t> kids = n->kids.copy();
   for (uint32_t k : kids) removeBranch(w, tp, k);
   if (!(n = nodeOf(t, id))) return;
   NMTREEVIEWW nm{};
@@ -506,7 +544,7 @@ void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
   if (!(n = nodeOf(t, id))) return;
   countUnder(w, t, id, false, true);
   auto& sibs = siblingsOf(t, id);
-  sibs.erase(std::remove(sibs.begin(), sibs.end(), id), sibs.end());
+  sibs.remove(id);
   if (t.caret == id) t.caret = 0;
   if (t.drop == id) t.drop = 0;
   t.nodes.erase(id);
@@ -519,9 +557,9 @@ void deleteItem(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
 }
 
 void sortKids(HWND w, Tree& t, uint32_t parent, bool recurse, PFNTVCOMPARE cmp, LPARAM data) {
-  std::vector<uint32_t>* list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
+  KidList* list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
   if (!list) return;
-  std::vector<uint32_t> ids = *list;
+  std::vector<uint32_t> ids = list->copy();
   std::vector<std::u16string> texts;
   std::vector<LPARAM> params;
   for (uint32_t id : ids) {
@@ -546,7 +584,7 @@ void sortKids(HWND w, Tree& t, uint32_t parent, bool recurse, PFNTVCOMPARE cmp, 
     order.swap(tmp);
   }
   list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
-  if (!list || *list != ids) return;  // changed while being compared
+  if (!list || list->copy() != ids) return;  // changed while being compared
   for (size_t i = 0; i < order.size(); ++i) (*list)[i] = ids[order[i]];
   if (recurse)
     for (uint32_t id : ids) sortKids(w, t, id, true, cmp, data);
