@@ -68,6 +68,7 @@ struct Node {
   bool childrenSet = false;
   int width = -1;      // label width in pixels, measured when needed
   bool shown = false;  // counted among the rows: every ancestor is expanded
+  bool going = false;  // being deleted
   int reach = -1;      // level × indent + width as counted in Tree::reaches; -1: its text is asked for
 };
 
@@ -499,15 +500,18 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
   if (in->hInsertAfter == TVI_FIRST) {
     at = 0;
   } else if (in->hInsertAfter == TVI_SORT && !n.textCallback) {
+    std::vector<uint32_t> ids = sibs.copy();  // asking the parent for a text may change them
     at = 0;
-    while (at < sibs.size() && caselessCompare(textOf(w, t, sibs[at]), n.text) <= 0) ++at;
+    while (at < ids.size() && caselessCompare(textOf(w, t, ids[at]), n.text) <= 0) ++at;
   } else if (in->hInsertAfter && in->hInsertAfter != TVI_LAST && in->hInsertAfter != TVI_SORT) {
     auto it = std::find(sibs.begin(), sibs.end(), idOf(in->hInsertAfter));
     if (it == sibs.end()) return nullptr;
     at = size_t(it - sibs.begin()) + 1;
   }
+  Node* into = parent ? nodeOf(t, parent) : nullptr;  // sorting may have asked the parent
+  if (parent && (!into || into->going)) return nullptr;
   uint32_t id = t.next++;
-  KidList& list = parent ? nodeOf(t, parent)->kids : t.roots;  // sort may have asked the parent
+  KidList& list = into ? into->kids : t.roots;
   list.insert(std::min(at, list.size()), id);
   n.state &= ~UINT(TVIS_SELECTED);
   Node& made = t.nodes[id] = std::move(n);
@@ -534,9 +538,10 @@ void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
     if (!select(w, tp, to, TVC_UNKNOWN)) select(w, tp, 0, TVC_UNKNOWN);
     if (t.caret == id) t.caret = 0;
   }
-  if (!(n = nodeOf(t, id))) return;
-  std::vector<uint32_t> kids = n->kids.copy();
-  for (uint32_t k : kids) removeBranch(w, tp, k);
+  // From here the item takes no new children: added while the parent hears of the deletions,
+  // they would outlive it, still counted and their handles still answering.
+  n->going = true;
+  while ((n = nodeOf(t, id)) && !n->kids.empty()) removeBranch(w, tp, n->kids.front());
   if (!(n = nodeOf(t, id))) return;
   NMTREEVIEWW nm{};
   nm.itemOld = itemRecord(t, id);

@@ -294,6 +294,43 @@ TEST(TreeView, LayoutAfterMixedChangesIsThatOfTheSameTreeBuiltAtOnce) {
   DeleteObject(wideFont);
 }
 
+// What the parent does while it hears of a change never leaves an item behind its parent: a
+// child added to an item being deleted is refused, and a parent deleted while its children's
+// texts are asked for a sorted insertion refuses the insertion.
+TEST(TreeView, AParentChangingTheTreeWhileToldLeavesNoItemBehind) {
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES);
+  HTREEITEM doomed = add(tv, TVI_ROOT, u"doomed");
+  add(tv, doomed, u"a");
+  add(tv, doomed, u"b");
+  add(tv, TVI_ROOT, u"kept");
+  std::vector<HTREEITEM> added;
+  cc::answer() = [&](NMHDR* h) -> LRESULT {
+    // A placeholder for each child that goes, as a tree filled on demand keeps its button.
+    if (h->code == TVN_DELETEITEMW) added.push_back(add(tv, doomed, u"placeholder"));
+    return 0;
+  };
+  EXPECT_TRUE(SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(doomed)));
+  cc::answer() = nullptr;
+  EXPECT_EQ(added, std::vector<HTREEITEM>(3, nullptr));
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 1);
+
+  HTREEITEM folder = add(tv, TVI_ROOT, u"folder");
+  TVINSERTSTRUCTW is{};
+  is.hParent = folder, is.hInsertAfter = TVI_LAST;
+  is.item.mask = TVIF_TEXT, is.item.pszText = LPSTR_TEXTCALLBACKW;
+  for (int i = 0; i < 3; ++i) SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is));
+  cc::answer() = [&](NMHDR* h) -> LRESULT {
+    if (h->code == TVN_GETDISPINFOW) SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(folder));
+    return 0;
+  };
+  EXPECT_EQ(add(tv, folder, u"sorted", TVI_SORT), nullptr);
+  cc::answer() = nullptr;
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(kids(tv, TVI_ROOT), std::vector<std::u16string>{u"kept"});
+  DestroyWindow(p);
+}
+
 TEST(TreeView, ClicksAndKeysExpandAndMove) {
   HWND p = cc::parent();
   HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
