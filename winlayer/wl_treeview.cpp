@@ -327,14 +327,14 @@ RowParts partsOf(HWND w, Tree& t, uint32_t id, long row) {
 int widest(HWND w, Tree& t) {
   recount(w, t);
   if (!t.shownCount) return 0;
-  if (!t.askedShown) {
+  if (!t.askedShown && !t.reaches.empty()) {
     bool states = t.images[TVSIL_STATE] || (styleOf(w) & TVS_CHECKBOXES);
     int icx = 0, icy = 0;
     if (t.images[TVSIL_NORMAL]) ImageList_GetIconSize(t.images[TVSIL_NORMAL], &icx, &icy);
     int beforeLabel = (states ? 16 : 0) + (icx ? icx + 2 : 0);
     return baseColumns(w) * t.indent + beforeLabel + t.reaches.rbegin()->first;
   }
-  const auto& rows = rowsOf(t);
+  std::vector<uint32_t> rows = rowsOf(t);  // a copy: the parent, asked for texts, may change them
   if (rows.empty()) return 0;
   RowParts first = partsOf(w, t, rows[0], t.top);
   int beforeLabel = first.label.left + t.xoff - (first.column + 1) * t.indent;
