@@ -1,9 +1,12 @@
 // The tree view ("SysTreeView32"): items in a hierarchy, each with a text, images, state and an
 // application value, shown as rows of the expanded items with lines and +/- buttons. Item handles
 // are numbers never given out twice, so a deleted item's handle fails. The rows on screen are a
-// list rebuilt only after the hierarchy or an expansion changed.
+// list rebuilt only when asked for after the hierarchy or an expansion changed; the scroll bars
+// need only how many rows there are and how far the widest label reaches, which are kept up to
+// date item by item, so filling a tree is not quadratic in its size.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -15,9 +18,47 @@ namespace {
 constexpr int kMaxText = 260;
 constexpr int kButton = 9;  // the +/- box
 
+// An item's children, or the items at the top, in order. The first goes in O(1): a tree or a
+// branch is deleted first to last, and moving every later sibling up for each one made deleting
+// a wide tree quadratic.
+class KidList {
+ public:
+  using iterator = std::vector<uint32_t>::iterator;
+  using const_iterator = std::vector<uint32_t>::const_iterator;
+  iterator begin() { return ids_.begin() + long(head_); }
+  iterator end() { return ids_.end(); }
+  const_iterator begin() const { return ids_.begin() + long(head_); }
+  const_iterator end() const { return ids_.end(); }
+  size_t size() const { return ids_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  uint32_t front() const { return ids_[head_]; }
+  uint32_t operator[](size_t i) const { return ids_[head_ + i]; }
+  uint32_t& operator[](size_t i) { return ids_[head_ + i]; }
+  std::vector<uint32_t> copy() const { return {begin(), end()}; }
+  void insert(size_t at, uint32_t id) {
+    if (at == 0 && head_ > 0) ids_[--head_] = id;
+    else ids_.insert(ids_.begin() + long(head_ + at), id);
+  }
+  void remove(uint32_t id) {
+    if (empty()) return;
+    if (ids_[head_] == id) {
+      // The gap is closed once it outgrows what is left, so each item moves O(1) times.
+      if (++head_ * 2 > ids_.size()) ids_.erase(ids_.begin(), ids_.begin() + long(head_)), head_ = 0;
+    } else if (ids_.back() == id) {
+      ids_.pop_back();
+    } else if (auto it = std::find(begin(), end(), id); it != end()) {
+      ids_.erase(it);
+    }
+  }
+
+ private:
+  std::vector<uint32_t> ids_;
+  size_t head_ = 0;  // how many at the front are gone
+};
+
 struct Node {
   uint32_t parent = 0;
-  std::vector<uint32_t> kids;
+  KidList kids;
   std::u16string text;
   bool textCallback = false;
   int image = 0, selImage = 0;
@@ -25,12 +66,15 @@ struct Node {
   LPARAM lParam = 0;
   int children = 0;  // cChildren as set, I_CHILDRENCALLBACK to ask
   bool childrenSet = false;
-  int width = -1;  // label width in pixels, measured when needed
+  int width = -1;      // label width in pixels, measured when needed
+  bool shown = false;  // counted among the rows: every ancestor is expanded
+  bool going = false;  // being deleted
+  int reach = -1;      // level × indent + width as counted in Tree::reaches; -1: its text is asked for
 };
 
 struct Tree {
   std::unordered_map<uint32_t, Node> nodes;
-  std::vector<uint32_t> roots;
+  KidList roots;
   uint32_t next = 1;
   uint32_t caret = 0, drop = 0;
   int top = 0, xoff = 0, indent = 19, itemH = 0;
@@ -43,6 +87,11 @@ struct Tree {
   bool editRefused = false, hasFocus = false, placing = false;
   std::vector<uint32_t> rows;  // the expanded items in order
   bool rowsDirty = true;
+  // What the scroll bars need of the rows, kept as items come, go, open and close: how many there
+  // are, how many have texts asked for (measured afresh each time), and how far the others reach.
+  int shownCount = 0, askedShown = 0;
+  std::map<int, int> reaches;  // reach -> how many rows reach that far
+  bool countsDirty = true;     // recounted from the rows when next needed (font, indent)
 };
 
 Models<Tree>& trees() {
@@ -63,7 +112,7 @@ Node* nodeOf(Tree& t, uint32_t id) {
 }
 Node* nodeOf(Tree& t, HTREEITEM h) { return nodeOf(t, idOf(h)); }
 
-std::vector<uint32_t>& siblingsOf(Tree& t, uint32_t id) {
+KidList& siblingsOf(Tree& t, uint32_t id) {
   Node* n = nodeOf(t, id);
   Node* p = n ? nodeOf(t, n->parent) : nullptr;
   return p ? p->kids : t.roots;
@@ -78,7 +127,7 @@ int levelOf(Tree& t, uint32_t id) {
 const std::vector<uint32_t>& rowsOf(Tree& t) {
   if (!t.rowsDirty) return t.rows;
   t.rows.clear();
-  std::vector<std::pair<const std::vector<uint32_t>*, size_t>> stack{{&t.roots, 0}};
+  std::vector<std::pair<const KidList*, size_t>> stack{{&t.roots, 0}};
   while (!stack.empty()) {
     auto& [list, at] = stack.back();
     if (at >= list->size()) {
@@ -172,6 +221,81 @@ int labelWidth(HWND w, Tree& t, uint32_t id) {
   return sz.cx + 6;
 }
 
+// ---- Row counts -----------------------------------------------------------------------------------
+bool ancestorsOpen(Tree& t, const Node& n) {
+  for (uint32_t p = n.parent; p;) {
+    Node* a = nodeOf(t, p);
+    if (!a || !(a->state & TVIS_EXPANDED)) return false;
+    p = a->parent;
+  }
+  return true;
+}
+
+void count(HWND w, Tree& t, uint32_t id) {
+  Node* n = nodeOf(t, id);
+  if (t.countsDirty || !n || n->shown) return;
+  n->shown = true;
+  ++t.shownCount;
+  if (n->textCallback) {
+    n->reach = -1;
+    ++t.askedShown;
+    return;
+  }
+  int reach = levelOf(t, id) * t.indent + labelWidth(w, t, id);
+  if (!(n = nodeOf(t, id))) return;
+  n->reach = reach;
+  ++t.reaches[reach];
+}
+
+void uncount(Tree& t, Node& n) {
+  if (t.countsDirty || !n.shown) return;
+  n.shown = false;
+  --t.shownCount;
+  if (n.reach < 0) {
+    --t.askedShown;
+    return;
+  }
+  auto it = t.reaches.find(n.reach);
+  if (it != t.reaches.end() && --it->second == 0) t.reaches.erase(it);
+}
+
+// The rows under an item that opened or closed (or all of an item going, with itself).
+void countUnder(HWND w, Tree& t, uint32_t id, bool add, bool withItself = false) {
+  Node* n = nodeOf(t, id);
+  if (t.countsDirty || !n || !n->shown) return;
+  std::vector<uint32_t> todo;
+  if (add) {
+    if (n->state & TVIS_EXPANDED) todo = n->kids.copy();
+    while (!todo.empty()) {
+      uint32_t k = todo.back();
+      todo.pop_back();
+      count(w, t, k);
+      if (Node* kn = nodeOf(t, k); kn && (kn->state & TVIS_EXPANDED))
+        todo.insert(todo.end(), kn->kids.begin(), kn->kids.end());
+    }
+    return;
+  }
+  todo = n->kids.copy();
+  if (withItself) uncount(t, *n);
+  while (!todo.empty()) {
+    Node* kn = nodeOf(t, todo.back());
+    todo.pop_back();
+    if (!kn || !kn->shown) continue;
+    uncount(t, *kn);
+    todo.insert(todo.end(), kn->kids.begin(), kn->kids.end());
+  }
+}
+
+void recount(HWND w, Tree& t) {
+  if (!t.countsDirty) return;
+  t.countsDirty = false;
+  for (auto& [id, n] : t.nodes) n.shown = false;
+  t.shownCount = t.askedShown = 0;
+  t.reaches.clear();
+  std::vector<uint32_t> rows = rowsOf(t);
+  for (uint32_t id : rows) count(w, t, id);
+}
+
 struct RowParts {
   RECT row{}, button{}, state{}, icon{}, label{};
   int column = 0;  // the item's line and button column, -1 when it has none
@@ -198,10 +322,19 @@ RowParts partsOf(HWND w, Tree& t, uint32_t id, long row) {
 }
 
 // ---- Scrolling -----------------------------------------------------------------------------------
-// The right edge of the widest label. Asked after every change, so the parts all rows share are
-// laid out once: a tree filled with thousands of items would otherwise measure them for each.
+// The right edge of the widest label. Rows whose texts are asked for are measured afresh, all
+// rows in order as they stand (the parent hears each ask); the others as counted.
 int widest(HWND w, Tree& t) {
-  const auto& rows = rowsOf(t);
+  recount(w, t);
+  if (!t.shownCount) return 0;
+  if (!t.askedShown && !t.reaches.empty()) {
+    bool states = t.images[TVSIL_STATE] || (styleOf(w) & TVS_CHECKBOXES);
+    int icx = 0, icy = 0;
+    if (t.images[TVSIL_NORMAL]) ImageList_GetIconSize(t.images[TVSIL_NORMAL], &icx, &icy);
+    int beforeLabel = (states ? 16 : 0) + (icx ? icx + 2 : 0);
+    return baseColumns(w) * t.indent + beforeLabel + t.reaches.rbegin()->first;
+  }
+  std::vector<uint32_t> rows = rowsOf(t);  // a copy: the parent, asked for texts, may change them
   if (rows.empty()) return 0;
   RowParts first = partsOf(w, t, rows[0], t.top);
   int beforeLabel = first.label.left + t.xoff - (first.column + 1) * t.indent;
@@ -214,21 +347,23 @@ int widest(HWND w, Tree& t) {
 void updateScrollBars(HWND w, Tree& t) {
   if (t.placing) return;
   t.placing = true;
+  recount(w, t);
   // The labels' extent does not change with the bars the first pass shows; only the page does.
   int wide = (styleOf(w) & 0x8000 /* TVS_NOHSCROLL */) ? 0 : widest(w, t);
   for (int pass = 0; pass < 2; ++pass) {
-    int n = int(rowsOf(t).size()), page = std::max(1, visibleCount(w, t));
+    int n = t.shownCount, page = std::max(1, visibleCount(w, t));
     t.top = std::max(0, std::min(t.top, n - page));
     RECT rc;
     GetClientRect(w, &rc);
     t.xoff = std::max(0, std::min(t.xoff, wide - int(rc.right)));
     if (styleOf(w) & TVS_NOSCROLL) break;
     SCROLLINFO v{sizeof v, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), UINT(page), t.top, 0};
-    SetScrollInfo(w, SB_VERT, &v, TRUE);
+    // Each setting that redraws paints both bars whole: the last one alone shows the end state.
+    SetScrollInfo(w, SB_VERT, &v, FALSE);
     SCROLLINFO hz{
         sizeof hz, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, wide - 1), UINT(std::max(0, int(rc.right))), t.xoff,
         0};
-    SetScrollInfo(w, SB_HORZ, &hz, TRUE);
+    SetScrollInfo(w, SB_HORZ, &hz, pass == 1);
   }
   t.placing = false;
 }
@@ -270,8 +405,10 @@ bool expand(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id, UINT code, boo
   bool tell = byUser || (how == TVE_EXPAND && !(n->state & TVIS_EXPANDEDONCE));
   if (tell && notifyTree(w, TVN_ITEMEXPANDINGW, how, TVITEMW{}, itemRecord(t, id))) return false;
   if (!(n = nodeOf(t, id))) return false;
+  if (n->state & TVIS_EXPANDED) countUnder(w, t, id, false);
   if (how == TVE_EXPAND) n->state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
   else n->state &= ~UINT(TVIS_EXPANDED);
+  countUnder(w, t, id, true);
   if (code & TVE_COLLAPSERESET) n->state &= ~UINT(TVIS_EXPANDEDONCE);
   changed(w, t);
   if (tell) notifyTree(w, TVN_ITEMEXPANDEDW, how, TVITEMW{}, itemRecord(t, id));
@@ -284,7 +421,7 @@ bool expand(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id, UINT code, boo
       }
   }
   if (code & TVE_COLLAPSERESET) {
-    std::vector<uint32_t> kids = nodeOf(t, id) ? nodeOf(t, id)->kids : std::vector<uint32_t>{};
+    std::vector<uint32_t> kids = nodeOf(t, id) ? nodeOf(t, id)->kids.copy() : std::vector<uint32_t>{};
     for (uint32_t k : kids) SendMessageW(w, TVM_DELETEITEM, 0, LPARAM(handleOf(k)));
   }
   return true;
@@ -358,23 +495,27 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
   Node n;
   n.parent = parent;
   writeItem(n, in->item);
-  std::vector<uint32_t>& sibs = parent ? nodeOf(t, parent)->kids : t.roots;
+  KidList& sibs = parent ? nodeOf(t, parent)->kids : t.roots;
   size_t at = sibs.size();
   if (in->hInsertAfter == TVI_FIRST) {
     at = 0;
   } else if (in->hInsertAfter == TVI_SORT && !n.textCallback) {
+    std::vector<uint32_t> ids = sibs.copy();  // asking the parent for a text may change them
     at = 0;
-    while (at < sibs.size() && caselessCompare(textOf(w, t, sibs[at]), n.text) <= 0) ++at;
+    while (at < ids.size() && caselessCompare(textOf(w, t, ids[at]), n.text) <= 0) ++at;
   } else if (in->hInsertAfter && in->hInsertAfter != TVI_LAST && in->hInsertAfter != TVI_SORT) {
     auto it = std::find(sibs.begin(), sibs.end(), idOf(in->hInsertAfter));
     if (it == sibs.end()) return nullptr;
     at = size_t(it - sibs.begin()) + 1;
   }
+  Node* into = parent ? nodeOf(t, parent) : nullptr;  // sorting may have asked the parent
+  if (parent && (!into || into->going)) return nullptr;
   uint32_t id = t.next++;
-  std::vector<uint32_t>& list = parent ? nodeOf(t, parent)->kids : t.roots;  // sort may have asked the parent
-  list.insert(list.begin() + long(std::min(at, list.size())), id);
+  KidList& list = into ? into->kids : t.roots;
+  list.insert(std::min(at, list.size()), id);
   n.state &= ~UINT(TVIS_SELECTED);
-  t.nodes[id] = std::move(n);
+  Node& made = t.nodes[id] = std::move(n);
+  if (ancestorsOpen(t, made)) count(w, t, id);
   changed(w, t);
   return handleOf(id);
 }
@@ -397,16 +538,18 @@ void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
     if (!select(w, tp, to, TVC_UNKNOWN)) select(w, tp, 0, TVC_UNKNOWN);
     if (t.caret == id) t.caret = 0;
   }
-  if (!(n = nodeOf(t, id))) return;
-  std::vector<uint32_t> kids = n->kids;
-  for (uint32_t k : kids) removeBranch(w, tp, k);
+  // From here the item takes no new children: added while the parent hears of the deletions,
+  // they would outlive it, still counted and their handles still answering.
+  n->going = true;
+  while ((n = nodeOf(t, id)) && !n->kids.empty()) removeBranch(w, tp, n->kids.front());
   if (!(n = nodeOf(t, id))) return;
   NMTREEVIEWW nm{};
   nm.itemOld = itemRecord(t, id);
   notifyParent(w, TVN_DELETEITEMW, &nm.hdr);
   if (!(n = nodeOf(t, id))) return;
+  countUnder(w, t, id, false, true);
   auto& sibs = siblingsOf(t, id);
-  sibs.erase(std::remove(sibs.begin(), sibs.end(), id), sibs.end());
+  sibs.remove(id);
   if (t.caret == id) t.caret = 0;
   if (t.drop == id) t.drop = 0;
   t.nodes.erase(id);
@@ -419,9 +562,9 @@ void deleteItem(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
 }
 
 void sortKids(HWND w, Tree& t, uint32_t parent, bool recurse, PFNTVCOMPARE cmp, LPARAM data) {
-  std::vector<uint32_t>* list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
+  KidList* list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
   if (!list) return;
-  std::vector<uint32_t> ids = *list;
+  std::vector<uint32_t> ids = list->copy();
   std::vector<std::u16string> texts;
   std::vector<LPARAM> params;
   for (uint32_t id : ids) {
@@ -446,7 +589,7 @@ void sortKids(HWND w, Tree& t, uint32_t parent, bool recurse, PFNTVCOMPARE cmp, 
     order.swap(tmp);
   }
   list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
-  if (!list || *list != ids) return;  // changed while being compared
+  if (!list || list->copy() != ids) return;  // changed while being compared
   for (size_t i = 0; i < order.size(); ++i) (*list)[i] = ids[order[i]];
   if (recurse)
     for (uint32_t id : ids) sortKids(w, t, id, true, cmp, data);
@@ -657,7 +800,10 @@ HWND editLabel(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
     di.item.cchTextMax = int(copy.size()) + 1;
     LRESULT keep = notifyParent(w, TVN_ENDLABELEDITW, &di.hdr);
     if (Node* n = nodeOf(*tp2, item); n && s && keep) {
+      bool shown = n->shown;
+      uncount(*tp2, *n);
       n->text = copy, n->textCallback = false, n->width = -1;
+      if (shown) count(w, *tp2, item);
       updateScrollBars(w, *tp2);
     }
     InvalidateRect(w, nullptr, TRUE);
@@ -829,6 +975,7 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       t.font = HFONT(uint32_t(wp));
       t.fontH = 0;
       for (auto& [id, n] : t.nodes) n.width = -1;
+      t.countsDirty = true;
       updateScrollBars(w, t);
       if (LOWORD(lp)) InvalidateRect(w, nullptr, TRUE);
       return 0;
@@ -906,9 +1053,14 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       auto* in = reinterpret_cast<const TVITEMW*>(lp);
       Node* n = in ? nodeOf(t, in->hItem) : nullptr;
       if (!n) return FALSE;
-      bool wasOpen = n->state & TVIS_EXPANDED;
+      uint32_t id = idOf(in->hItem);
+      bool wasOpen = n->state & TVIS_EXPANDED, shown = n->shown;
+      if (wasOpen) countUnder(w, t, id, false);
+      uncount(t, *n);
       writeItem(*n, *in);
-      if (bool(n->state & TVIS_EXPANDED) != wasOpen) t.rowsDirty = true;
+      if (shown) count(w, t, id);
+      if ((n = nodeOf(t, id)) && (n->state & TVIS_EXPANDED)) countUnder(w, t, id, true);
+      if (n && bool(n->state & TVIS_EXPANDED) != wasOpen) t.rowsDirty = true;
       updateScrollBars(w, t);
       InvalidateRect(w, nullptr, TRUE);
       return TRUE;
@@ -972,6 +1124,7 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case TVM_GETINDENT: return t.indent;
     case TVM_SETINDENT:
       t.indent = std::max(16, std::min(int(wp), 200));
+      t.countsDirty = true;
       changed(w, t);
       return 0;
     case TVM_GETITEMHEIGHT: return rowHeight(w, t);

@@ -875,6 +875,26 @@ void check() {
       if (!SendMessageW(t, TVM_GETITEMW, 0, LPARAM(&it))) fail("the tree's caret is not an item", kTree);
       wellFormed(buf.c_str(), kTree);
     }
+    // The bars, kept up to date item by item, cover the rows and the widest label (a small tree:
+    // walking the rows asks for each one's place).
+    if (n <= 300) {
+      SCROLLINFO v{sizeof v, SIF_ALL, 0, 0, 0, 0, 0}, h{sizeof h, SIF_ALL, 0, 0, 0, 0, 0};
+      GetScrollInfo(t, SB_VERT, &v);
+      GetScrollInfo(t, SB_HORZ, &h);
+      int rows = 0, wide = 0;
+      auto next = [&](UINT how, HTREEITEM from) {
+        return HTREEITEM(SendMessageW(t, TVM_GETNEXTITEM, how, LPARAM(from)));
+      };
+      for (HTREEITEM r = next(TVGN_ROOT, nullptr); r; r = next(TVGN_NEXTVISIBLE, r), ++rows) {
+        RECT rc{};
+        auto bits = reinterpret_cast<uintptr_t>(r);  // the item's handle goes in the rectangle's first bytes
+        memcpy(&rc, &bits, sizeof bits);
+        if (SendMessageW(t, TVM_GETITEMRECT, TRUE, LPARAM(&rc))) wide = std::max(wide, int(rc.right) + h.nPos);
+      }
+      if (v.nMax != std::max(0, rows - 1)) fail("the tree's vertical range is not its rows", kTree, v.nMax, rows);
+      if (h.nMax != std::max(0, wide - 1))
+        fail("the tree's horizontal range is not its widest label", kTree, h.nMax, wide);
+    }
   }
   for (HWND h : {item(kHeader), HWND(SendMessageW(item(kReport), LVM_GETHEADER, 0, 0))}) {
     int n = int(SendMessageW(h, HDM_GETITEMCOUNT, 0, 0));

@@ -778,6 +778,47 @@ TEST(EditMouse, ClicksNeverPlaceTheCaretInsideASurrogatePair) {
   }
 }
 
+// A password field shows each unit as a password character, so a character outside the BMP shows
+// as two: a click over either, in any alignment, still lands before or after the pair, and what is
+// typed there leaves it whole.
+TEST(EditMouse, PasswordClicksNeverSplitACharacterOutsideTheBmp) {
+  const char16_t* text = u"a\U0001F600b\U0001D538";
+  auto whole = [](const std::u16string& t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+      bool hi = t[i] >= 0xD800 && t[i] < 0xDC00, lo = t[i] >= 0xDC00 && t[i] < 0xE000;
+      if (lo || (hi && (i + 1 == t.size() || t[i + 1] < 0xDC00 || t[i + 1] >= 0xE000))) return false;
+      i += hi;
+    }
+    return true;
+  };
+  const DWORD styles[] = {ES_PASSWORD | ES_AUTOHSCROLL, ES_PASSWORD, ES_PASSWORD | ES_CENTER,
+                          ES_PASSWORD | ES_RIGHT | ES_AUTOHSCROLL};
+  for (DWORD style : styles) {
+    for (char16_t shown : {u'*', u'\u25CF'}) {
+      SCOPED_TRACE(testing::Message() << "style " << style << " shown as " << int(shown));
+      Fixture f(style, text, 120);
+      f.send(EM_SETPASSWORDCHAR, shown);
+      int left = GET_X_LPARAM(f.send(EM_POSFROMCHAR, 0)), right = GET_X_LPARAM(f.send(EM_POSFROMCHAR, 5)) + 6;
+      int y = GET_Y_LPARAM(f.send(EM_POSFROMCHAR, 0)) + 3;
+      for (int x = left - 2; x <= right; ++x) {
+        SetWindowTextW(f.edit, text);
+        // A click far off inside the field first: two side by side would make a double click.
+        for (int at : {x < 60 ? 115 : 2, x}) {
+          POINT s{at, y};
+          ClientToScreen(f.edit, &s);
+          for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP})
+            kalo::wl::injectMouse(m, s.x, s.y, m == WM_LBUTTONDOWN ? MK_LBUTTON : 0);
+          pumpAll();
+        }
+        auto [a, z] = f.sel();
+        EXPECT_TRUE(a == z && a != 2 && a != 5) << "x " << x << ": " << a << "-" << z;
+        f.send(WM_CHAR, 'Z');
+        ASSERT_TRUE(whole(f.text())) << "x " << x;
+      }
+    }
+  }
+}
+
 TEST(EditLooks, AnEditWithASelectionAndACaretLooksAsItShould) {
   std::u16string text = numberedLines(40);
   Fixture f(kMulti | WS_VSCROLL, text.c_str(), 200, 110);

@@ -2,6 +2,7 @@
 // stale handles, sorting, label editing, keys and clicks, and an expanded tree as a golden.
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "wl_cc_kit.h"
 
@@ -161,6 +162,172 @@ TEST(TreeView, ScrollRangesFollowInsertingAndDeletingBranches) {
   SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
   EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 0);
   EXPECT_EQ(range(SB_VERT), 0);
+  DestroyWindow(p);
+}
+
+// A tree keeps its row count and widest label up to date item by item; after any mix of inserts,
+// deletes, expands, collapses, renames and texts asked of the parent, its rows, scroll ranges and
+// pixels are those of the same tree built in one go.
+TEST(TreeView, LayoutAfterMixedChangesIsThatOfTheSameTreeBuiltAtOnce) {
+  HWND p = cc::parent(440, 200);
+  const DWORD style = TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT;
+  // Items with an odd application value have their texts asked for, as long as the value says.
+  cc::answer() = [](NMHDR* h) -> LRESULT {
+    auto* di = reinterpret_cast<NMTVDISPINFOW*>(h);
+    if (h->code == TVN_GETDISPINFOW && (di->item.mask & TVIF_TEXT)) {
+      std::u16string s = u"asked" + std::u16string(size_t(di->item.lParam % 40), u'm');
+      std::copy(s.begin(), s.end(), di->item.pszText);
+      di->item.pszText[s.size()] = 0;
+    }
+    return 0;
+  };
+  auto insert = [](HWND tv, HTREEITEM parent, HTREEITEM after, const std::u16string& text, LPARAM param, UINT state) {
+    std::u16string t = text;
+    TVINSERTSTRUCTW is{};
+    is.hParent = parent, is.hInsertAfter = after;
+    is.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_STATE;
+    is.item.pszText = param & 1 ? LPSTR_TEXTCALLBACKW : t.data();
+    is.item.lParam = param, is.item.state = state, is.item.stateMask = TVIS_EXPANDED;
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is)));
+  };
+  auto record = [](HWND tv, HTREEITEM h) {
+    WCHAR buf[64] = {};
+    TVITEMW it{};
+    it.mask = TVIF_TEXT | TVIF_PARAM | TVIF_STATE, it.hItem = h, it.pszText = buf, it.cchTextMax = 64;
+    it.stateMask = TVIS_EXPANDED;
+    bool ok = SendMessageW(tv, TVM_GETITEMW, 0, LPARAM(&it));
+    return std::make_tuple(ok, std::u16string(buf), it.lParam, it.state);
+  };
+  // The rows with their label rectangles, and both bars, seen from the top left.
+  auto layout = [](HWND tv) {
+    SendMessageW(tv, WM_VSCROLL, SB_TOP, 0);
+    SendMessageW(tv, WM_HSCROLL, SB_TOP, 0);
+    std::vector<std::tuple<std::u16string, LONG, LONG, LONG>> rows;
+    for (HTREEITEM h = next(tv, TVGN_FIRSTVISIBLE); h; h = next(tv, TVGN_NEXTVISIBLE, h)) {
+      RECT r = rowRect(tv, h);
+      rows.emplace_back(textOf(tv, h), r.left, r.right, r.top);
+    }
+    std::vector<int> bars;
+    for (int bar : {SB_VERT, SB_HORZ}) {
+      SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+      GetScrollInfo(tv, bar, &si);
+      bars.insert(bars.end(), {si.nMin, si.nMax, int(si.nPage), si.nPos});
+    }
+    return std::make_pair(rows, bars);
+  };
+  LOGFONTW lf{};
+  lf.lfHeight = -17;
+  std::u16string face = u"DejaVu Sans Mono";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT wideFont = CreateFontIndirectW(&lf);
+  // Without texts asked for, the widest label is what the tree counted; with them, measured afresh.
+  for (bool asking : {false, true}) {
+    SCOPED_TRACE(asking);
+    HWND tv = makeTree(p, style, 200, 150);
+    std::vector<HTREEITEM> live;
+    uint32_t seed = 2024;
+    auto rnd = [&](size_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return size_t(seed >> 8) % n;
+    };
+    for (int step = 1; step <= 900; ++step) {
+      size_t op = live.empty() ? 0 : rnd(12);
+      HTREEITEM h = live.empty() ? nullptr : live[rnd(live.size())];
+      if (op < 5) {
+        const HTREEITEM afters[] = {TVI_LAST, TVI_FIRST, TVI_SORT};
+        LPARAM param = LPARAM(asking && rnd(8) == 0 ? 2 * rnd(40) + 1 : 0);
+        HTREEITEM parent = !h || rnd(5) == 0 ? TVI_ROOT : h;
+        std::u16string text = u"n" + std::u16string(rnd(30), u'w') + std::u16string(1, char16_t(u'a' + rnd(26)));
+        live.push_back(insert(tv, parent, afters[rnd(3)], text, param, 0));
+      } else if (op < 6) {
+        SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(h));
+        std::erase_if(live, [&](HTREEITEM k) { return !std::get<0>(record(tv, k)); });
+      } else if (op < 9) {
+        SendMessageW(tv, TVM_EXPAND, TVE_TOGGLE, LPARAM(h));
+      } else if (op < 10) {
+        std::u16string text = u"renamed" + std::u16string(rnd(40), u'W');
+        TVITEMW it{};
+        it.mask = TVIF_TEXT | TVIF_PARAM, it.hItem = h;
+        it.lParam = LPARAM(asking && rnd(4) == 0 ? 2 * rnd(40) + 1 : 0);
+        it.pszText = it.lParam & 1 ? LPSTR_TEXTCALLBACKW : text.data();
+        SendMessageW(tv, TVM_SETITEMW, 0, LPARAM(&it));
+      } else if (op < 11) {
+        TVITEMW it{};
+        it.mask = TVIF_STATE, it.hItem = h, it.stateMask = TVIS_EXPANDED;
+        it.state = std::get<3>(record(tv, h)) & TVIS_EXPANDED ? 0u : UINT(TVIS_EXPANDED);
+        SendMessageW(tv, TVM_SETITEMW, 0, LPARAM(&it));
+      } else if (step % 3 == 0) {
+        SendMessageW(tv, TVM_SETINDENT, 16 + rnd(12), 0);
+      } else if (step % 3 == 1) {
+        HFONT now = HFONT(uint32_t(SendMessageW(tv, WM_GETFONT, 0, 0)));
+        SendMessageW(tv, WM_SETFONT, WPARAM(uint32_t(uint32_t(now) ? HFONT{} : wideFont)), TRUE);
+      } else {
+        SendMessageW(tv, WM_VSCROLL, SB_BOTTOM, 0);
+      }
+      if (step % 60 != 0) continue;
+      SCOPED_TRACE(step);
+      // The same tree into a fresh window: each item in order, opened as it comes.
+      HWND again = makeTree(p, style, 200, 150);
+      SetWindowPos(again, HWND{}, 220, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      SendMessageW(again, TVM_SETINDENT, WPARAM(SendMessageW(tv, TVM_GETINDENT, 0, 0)), 0);
+      SendMessageW(again, WM_SETFONT, WPARAM(SendMessageW(tv, WM_GETFONT, 0, 0)), 0);
+      std::vector<std::pair<HTREEITEM, HTREEITEM>> todo{{next(tv, TVGN_ROOT), TVI_ROOT}};
+      while (!todo.empty()) {
+        auto [from, into] = todo.back();
+        todo.pop_back();
+        if (!from) continue;
+        auto [ok, text, param, state] = record(tv, from);
+        HTREEITEM made = insert(again, into, TVI_LAST, text, param, state);
+        todo.push_back({next(tv, TVGN_NEXT, from), into});
+        todo.push_back({next(tv, TVGN_CHILD, from), made});
+      }
+      EXPECT_EQ(SendMessageW(again, TVM_GETCOUNT, 0, 0), SendMessageW(tv, TVM_GETCOUNT, 0, 0));
+      EXPECT_EQ(layout(tv), layout(again));
+      pumpAll();
+      Pixels a = grab(tv), b = grab(again);
+      EXPECT_TRUE(a.px == b.px);
+      DestroyWindow(again);
+    }
+    DestroyWindow(tv);
+  }
+  DestroyWindow(p);
+  DeleteObject(wideFont);
+}
+
+// What the parent does while it hears of a change never leaves an item behind its parent: a
+// child added to an item being deleted is refused, and a parent deleted while its children's
+// texts are asked for a sorted insertion refuses the insertion.
+TEST(TreeView, AParentChangingTheTreeWhileToldLeavesNoItemBehind) {
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES);
+  HTREEITEM doomed = add(tv, TVI_ROOT, u"doomed");
+  add(tv, doomed, u"a");
+  add(tv, doomed, u"b");
+  add(tv, TVI_ROOT, u"kept");
+  std::vector<HTREEITEM> added;
+  cc::answer() = [&](NMHDR* h) -> LRESULT {
+    // A placeholder for each child that goes, as a tree filled on demand keeps its button.
+    if (h->code == TVN_DELETEITEMW) added.push_back(add(tv, doomed, u"placeholder"));
+    return 0;
+  };
+  EXPECT_TRUE(SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(doomed)));
+  cc::answer() = nullptr;
+  EXPECT_EQ(added, std::vector<HTREEITEM>(3, nullptr));
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 1);
+
+  HTREEITEM folder = add(tv, TVI_ROOT, u"folder");
+  TVINSERTSTRUCTW is{};
+  is.hParent = folder, is.hInsertAfter = TVI_LAST;
+  is.item.mask = TVIF_TEXT, is.item.pszText = LPSTR_TEXTCALLBACKW;
+  for (int i = 0; i < 3; ++i) SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is));
+  cc::answer() = [&](NMHDR* h) -> LRESULT {
+    if (h->code == TVN_GETDISPINFOW) SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(folder));
+    return 0;
+  };
+  EXPECT_EQ(add(tv, folder, u"sorted", TVI_SORT), nullptr);
+  cc::answer() = nullptr;
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(kids(tv, TVI_ROOT), std::vector<std::u16string>{u"kept"});
   DestroyWindow(p);
 }
 

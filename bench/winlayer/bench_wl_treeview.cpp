@@ -1,0 +1,107 @@
+// Filling a tree view with 16,000 and 64,000 items in the same run, beside a plain C++ vector
+// taking the same items (parent and text) in the same order. The items come in groups of 64 under
+// expanded roots, so every one is a row on screen; the figure ends with the first paint and the
+// scroll ranges read back. Target: per item, the 64,000 figure within 2x of the 16,000 figure (an
+// insert lays out what it changes, not every row).
+// Deleting the items one by one, last to first, and all at once from a tree of as many items at its
+// top level, are printed beside the same pair.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../common/figures.h"
+#include "kalo/wl_commctrl.h"
+
+namespace {
+
+constexpr int kGroup = 64;
+
+std::u16string label(int i) {
+  std::string s = (i % kGroup ? "item " : "group ") + std::to_string(i);
+  return {s.begin(), s.end()};
+}
+
+struct Figures {
+  double fill = 1e30, vec = 1e30, drop = 1e30, clear = 1e30;
+};
+
+void run(int n, Figures& f) {
+  HWND p = CreateWindowExW(0, u"Bench TV Parent", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 400, 500, HWND{}, 0, nullptr,
+                           nullptr);
+  HWND tv =
+      CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT, 0,
+                      0, 400, 500, p, 1, nullptr, nullptr);
+  std::vector<HTREEITEM> items(static_cast<size_t>(n));
+  int range = 0;
+  f.fill = std::min(f.fill, kbench::Seconds([&] {
+                      HTREEITEM group = nullptr;
+                      for (int i = 0; i < n; ++i) {
+                        std::u16string text = label(i);
+                        TVINSERTSTRUCTW is{};
+                        is.hParent = i % kGroup ? group : TVI_ROOT, is.hInsertAfter = TVI_LAST;
+                        is.item.mask = TVIF_TEXT, is.item.pszText = text.data();
+                        items[size_t(i)] =
+                            reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is)));
+                        if (i % kGroup == 0) group = items[size_t(i)];
+                        if (i % kGroup == 1) SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(group));
+                      }
+                      UpdateWindow(tv);
+                      SCROLLINFO si{sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
+                      GetScrollInfo(tv, SB_VERT, &si);
+                      range = si.nMax;
+                    }));
+  if (range != n - 1) std::printf("the tree shows %d rows of %d\n", range + 1, n);
+  f.vec = std::min(f.vec, kbench::Seconds([&] {
+                     struct Item {
+                       size_t parent;
+                       std::u16string text;
+                     };
+                     std::vector<Item> v;
+                     size_t group = 0;
+                     for (int i = 0; i < n; ++i) {
+                       if (i % kGroup == 0) group = size_t(i);
+                       v.insert(v.end(), Item{i % kGroup ? group : size_t(-1), label(i)});
+                     }
+                     if (v.size() != size_t(n) || v.back().text.empty()) std::printf("vector lost items\n");
+                   }));
+  f.drop = std::min(f.drop, kbench::Seconds([&] {
+                      for (auto h = items.rbegin(); h != items.rend(); ++h)
+                        SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(*h));
+                      UpdateWindow(tv);
+                    }));
+  if (SendMessageW(tv, TVM_GETCOUNT, 0, 0) != 0) std::printf("items left after deleting\n");
+  for (int i = 0; i < n; ++i) {
+    std::u16string text = label(i);
+    TVINSERTSTRUCTW is{};
+    is.hParent = TVI_ROOT, is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT, is.item.pszText = text.data();
+    SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is));
+  }
+  f.clear = std::min(f.clear, kbench::Seconds([&] {
+                       SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
+                       UpdateWindow(tv);
+                     }));
+  DestroyWindow(p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kalo::wl::init(kalo::wl::Backend::headless);
+  kalo::wl::registerStandardControls();
+  WNDCLASSEXW wc{sizeof wc, 0,       DefWindowProcW,     0,      0, nullptr, nullptr, nullptr,
+                 HBRUSH{},  nullptr, u"Bench TV Parent", nullptr};
+  RegisterClassExW(&wc);
+  int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  Figures small, big;
+  for (int k = 0; k < reps; ++k) run(16000, small), run(64000, big);
+  kbench::Layout l{40, false, "tree", "vector", 9, 2, "   ", [](double, double) { return std::string(); }};
+  kbench::Beside(l, "16,000 inserts", small.fill, small.vec, 0);
+  kbench::Beside(l, "64,000 inserts", big.fill, big.vec, 0);
+  kbench::Layout per{40, false, "64,000:", "16,000:", 9, 5, "   ", kbench::TargetTimes};
+  kbench::Beside(per, "inserts, per item", big.fill / 64000, small.fill / 16000, 2);
+  kbench::Beside(per, "deletes one by one, per item", big.drop / 64000, small.drop / 16000, 2);
+  kbench::Beside(per, "all deleted at once, flat tree, per item", big.clear / 64000, small.clear / 16000, 2);
+  return 0;
+}
