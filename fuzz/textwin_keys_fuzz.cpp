@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -490,7 +491,14 @@ bool files(Mle& m) {
       PasteFile(pick(5) ? g_mle : g_frame, pick(2) ? saved.c_str() : other.c_str());
       break;
     case 4:
-    case 5: say("answered %ld", textwin::Print(g_mle, &g_print, which == 5, u"kalo-fuzz-print")); break;
+    case 5: {
+      say("answered %ld", textwin::Print(g_mle, &g_print, which == 5, u"kalo-fuzz-print"));
+      // Each print is a file of its own beside the others: none is kept.
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(getenv("HOME"), ec))
+        if (e.path().extension() == ".pdf") std::filesystem::remove(e.path(), ec);
+      break;
+    }
     default: nameDialog(); break;
   }
   pump();

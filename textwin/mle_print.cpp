@@ -387,7 +387,7 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
       SIZE sz{};
       // Only as much of the rest as may fit is measured, more when all of it fits: measuring
       // the whole rest for every output line made a long line's printing quadratic.
-      for (size_t ask = 256;; ask *= 2) {
+      for (size_t ask = size_t(width / std::max<LONG>(1, tm.tmAveCharWidth)) + 16;; ask *= 2) {
         size_t part = std::min(ask, to - from);
         if (part < to - from && t[from + part - 1] >= 0xD800 && t[from + part - 1] < 0xDC00) ++part;  // a pair whole
         GetTextExtentExPointW(dc, t.c_str() + from, int(part), width, &fit, nullptr, &sz);
