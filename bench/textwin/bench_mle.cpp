@@ -1,7 +1,8 @@
 // The MLE at 1,000 and 1,000,000 lines in the same run: a typed character with its repaint,
 // Page Down with its repaint, and a full repaint of the window. Target: the 10^6 figure within
 // 2x of the 10^3 figure for each (their cost is what the window shows, not what it holds). And
-// printing one long line within 2x of printing the same characters as short lines.
+// printing one long line within 2x of printing the same characters as short lines, and
+// reformatting a long run of blanks within 2x per blank of a short one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -111,6 +112,15 @@ double printPerChar(bool oneLine) {
   return t / double(text.size());
 }
 
+// Reformatting a line of blanks between two names, per blank.
+double formatPerBlank(int blanks) {
+  const std::u16string text = u"A" + std::u16string(size_t(blanks), u' ') + u"B";
+  size_t sink = 0;
+  double t = kbench::Best([&] { sink += textwin::FormatRecord(text, nullptr, nullptr).size(); }, 5);
+  if (sink == 0) std::printf("nothing formatted\n");
+  return t / blanks;
+}
+
 void line(const char* what, double small, double large, double target) {
   double ratio = large / small;
   std::printf("%-40s 10^3 %9.4f ms   10^6 %9.4f ms   ratio %6.2f  target %.0fx  %s\n", what, small, large, ratio,
@@ -130,5 +140,8 @@ int main() {
   const double lines = printPerChar(false), longLine = printPerChar(true);
   std::printf("%-40s lines %9.4f us   one line %9.4f us   ratio %6.2f  target 2x  %s\n", "MLE: printed, per character",
               lines * 1e6, longLine * 1e6, longLine / lines, kbench::Verdict(longLine / lines, 2));
+  const double fewBlanks = formatPerBlank(1000), manyBlanks = formatPerBlank(100000);
+  std::printf("%-40s 10^3 %9.4f ns   10^5 %9.4f ns   ratio %6.2f  target 2x  %s\n", "MLE: reformatted, per blank",
+              fewBlanks * 1e9, manyBlanks * 1e9, manyBlanks / fewBlanks, kbench::Verdict(manyBlanks / fewBlanks, 2));
   return 0;
 }

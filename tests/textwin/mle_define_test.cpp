@@ -43,6 +43,10 @@ TEST(MleDefinitions, FormatRecordSpacesTokensAsTheStatementReads) {
     EXPECT_EQ(shown(names), c.names) << narrow(c.in);
     EXPECT_EQ(shown(labels), c.labels) << narrow(c.in);
   }
+  // Long runs of blanks, between tokens and before a comment.
+  const std::u16string blanks(100000, u' ');
+  EXPECT_EQ(textwin::FormatRecord(u"A" + blanks + u"B", nullptr, nullptr), u" A B");
+  EXPECT_EQ(textwin::FormatRecord(u"A" + blanks + u"⍝ c", nullptr, nullptr), u" A" + blanks + u"⍝ c");
 }
 
 TEST(MleDefinitions, TheHeaderOperationsChangeLineZeroOnly) {
