@@ -492,6 +492,11 @@ bool files(Mle& m) {
       break;
     case 4:
     case 5: {
+      // A print costs what it puts on paper: a text grown over many batches to millions of
+      // units would take minutes under the sanitizers, so only a smaller one is printed.
+      int64_t units = 0;
+      for (int32_t l = 0; l < m.store.RecordCount(); ++l) units += int64_t(m.store.At(l).text.size());
+      if (which == 4 && units > 300000) break;
       say("answered %ld", textwin::Print(g_mle, &g_print, which == 5, u"kalo-fuzz-print"));
       // Each print is a file of its own beside the others: none is kept.
       std::error_code ec;
