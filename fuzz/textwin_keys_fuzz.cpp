@@ -1,16 +1,17 @@
 // The text windows under a user's keys and mouse: batches of events drawn from a weighted table
 // (characters of every width, editing keys under Shift, Ctrl and Alt, the clipboard and undo
 // keys, clicks, drags and wheel turns anywhere on the screen, resizes, focus moves, the editor's
-// own commands and settings), delivered through the layer's injected input to a multi-line
-// editor in a frame below a symbol bar, and to a character-cell window. The editor's own checks
-// (line counts, marking and caret within the text, an HTML copy that is UTF-8) run every few
-// events; after each batch the undo list is run back to its start, which must give the text the
-// batch began with, unless the batch started a fresh list (commenting, reformatting, a limit).
+// own commands and settings, its files, printing and file-name dialog), delivered through the layer's injected input to
+// a multi-line editor in a frame below a symbol bar, and to a character-cell window. The editor's own checks (line
+// counts, marking and caret within the text, an HTML copy that is UTF-8) run every few events; after each batch the
+// undo list is run back to its start, which must give the text the batch began with, unless the batch started a fresh
+// list (commenting, reformatting, a limit).
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #include "kalo/panekit.h"
 #include "kalo/symbar.h"
 #include "kalo/winlayer.h"
+#include "kalo/wl_resource.h"
+
+// The runtime's Import finds this by name in the text windows' library.
+extern "C" void PasteFile(HWND w, const char* path);
 
 namespace twkf {
 
@@ -384,6 +389,127 @@ bool setting(HWND w, Mle& m) {
   return clearsUndo;
 }
 
+// ---- Files, printing and the file-name dialog -------------------------------------------------
+
+textwin::PrintSettings g_print{};  // kept between prints, as the session manager keeps its own
+
+std::string scratchFile(const char* name) { return std::string(getenv("HOME")) + "/" + name; }
+
+// A file as other programs leave them: each encoding's mark, odd lengths, broken UTF-8, the
+// end-of-file byte, lone surrogates, long and many lines, and bytes at random.
+void writeSomeFile(const std::string& path) {
+  static const std::string starts[] = {"",
+                                       "\xEF\xBB\xBF",
+                                       "\xFF\xFE",
+                                       "\xFE\xFF",
+                                       std::string("\xFF\xFE\0\0", 4),
+                                       std::string("\0\0\xFE\xFF", 4),
+                                       "\xEF\xBB\xBFZ\xE2\x86\x90\xC3",
+                                       "A\x1A",
+                                       std::string("\xFF\xFE\x00\xD8\x41\x00", 6),
+                                       "\xEF\xBB\xBF\xED\xA0\x80\xF4\x90\x80\x80"};
+  std::string bytes = starts[pick(sizeof starts / sizeof starts[0])];
+  switch (pick(4)) {
+    case 0: bytes.append(size_t(pick(300000)), char(pick(2) ? 'x' : '\n')); break;
+    case 1:
+      for (int i = int(pick(4000)); i > 0; --i) bytes += pick(6) ? "R\r\n" : "\n";
+      break;
+    default:
+      for (int i = int(pick(200)); i > 0; --i) bytes += char(pick(256));
+      break;
+  }
+  if (FILE* f = fopen(path.c_str(), "wb")) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+}
+
+// The session manager's hook on the log's file name: a name without the log's extension is
+// refused with a box of its own.
+UINT_PTR logNameHook(HWND dlg, UINT m, WPARAM, LPARAM lp) {
+  if (m != WM_NOTIFY) return 0;
+  const auto* n = reinterpret_cast<const OFNOTIFYW*>(lp);
+  if (!n || n->hdr.code != CDN_FILEOK || !n->lpOFN || !n->lpOFN->lpstrFile) return 0;
+  std::u16string name(n->lpOFN->lpstrFile);
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, u".log") == 0) return 0;
+  MessageBoxW(dlg, u"This type of file must have an extension of .LOG.", u"File Dialog Message", MB_OK | MB_ICONERROR);
+  SetWindowLongPtrW(dlg, DWLP_MSGRESULT, 1);
+  return 1;
+}
+
+// The file-name dialog over the frame, its field filled from the frame's name as the session
+// manager fills it; the driver's timer answers it and the boxes it brings up.
+void nameDialog() {
+  const std::u16string home = [] {
+    std::string h = getenv("HOME");
+    return std::u16string(h.begin(), h.end());
+  }();
+  const std::u16string names[] = {home + u"/session.log",
+                                  home + u"/new.txt",
+                                  home + u"/no/such/folder.log",
+                                  home,
+                                  u"",
+                                  u"/",
+                                  u"relative.log",
+                                  std::u16string(300, u'n') + u".log",
+                                  home + u"/\xD800.log",
+                                  home + u"/⍴⍳\U0001F600.log"};
+  const std::u16string& name = names[pick(sizeof names / sizeof names[0])];
+  say("name dialog %ld", long(name.size()));
+  auto* copy = static_cast<char16_t*>(calloc(name.size() + 1, sizeof(char16_t)));
+  std::char_traits<char16_t>::copy(copy, name.c_str(), name.size());
+  free(RemovePropW(g_frame, u"KALO Property - Filename"));
+  SetPropW(g_frame, u"KALO Property - Filename", copy);
+  LPARAM hook = pick(2) ? reinterpret_cast<LPARAM>(&logNameHook) : 0;
+  INT_PTR r = RunModalDialog(ResourceDllInstance, MAKEINTRESOURCEW(1047), g_frame, textwin::RenameDlgProc, hook, 1);
+  say("answered %ld", long(r));
+  free(RemovePropW(g_frame, u"KALO Property - Filename"));
+}
+
+// The editor's files as the session manager's commands and a program's Import use them, its
+// printing and page setup, and the file-name dialog. True when the undo list starts afresh.
+bool files(Mle& m) {
+  const std::string saved = scratchFile("saved.txt"), other = scratchFile("other.txt");
+  const uint32_t which = pick(7);
+  say("files %ld", long(which));
+  bool clearsUndo = false;
+  switch (which) {
+    case 0:  // a save in a chosen encoding, warned first when the one-byte page would lose text
+      m.encoding = int(pick(6));
+      if (m.WillBlowDownFail(g_frame) == 0) m.ExportFile(pick(8) ? saved.c_str() : "/no/such/folder/x", pick(3) == 0);
+      break;
+    case 1:
+    case 2: {  // a log read back, or a file of another program's
+      if (which == 2) writeSomeFile(other);
+      const std::string& from = which == 1 ? saved : other;
+      m.ImportFile(pick(10) ? from.c_str() : getenv("HOME"), uint8_t(pick(4)));
+      clearsUndo = true;
+      break;
+    }
+    case 3:  // the runtime's Import, at the caret
+      if (pick(2)) writeSomeFile(other);
+      PasteFile(pick(5) ? g_mle : g_frame, pick(2) ? saved.c_str() : other.c_str());
+      break;
+    case 4:
+    case 5: {
+      // A print costs what it puts on paper: a text grown over many batches to millions of
+      // units would take minutes under the sanitizers, so only a smaller one is printed.
+      int64_t units = 0;
+      for (int32_t l = 0; l < m.store.RecordCount(); ++l) units += int64_t(m.store.At(l).text.size());
+      if (which == 4 && units > 300000) break;
+      say("answered %ld", textwin::Print(g_mle, &g_print, which == 5, u"kalo-fuzz-print"));
+      // Each print is a file of its own beside the others: none is kept.
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(getenv("HOME"), ec))
+        if (e.path().extension() == ".pdf") std::filesystem::remove(e.path(), ec);
+      break;
+    }
+    default: nameDialog(); break;
+  }
+  pump();
+  return clearsUndo;
+}
+
 // ---- Invariants ---------------------------------------------------------------------------------
 
 [[noreturn]] void fail(const char* what) {
@@ -526,6 +652,7 @@ void mleBatch() {
       case 34: clearsUndo |= command(g_mle); break;
       case 35: findBar(); break;
       case 36: clearsUndo |= setting(g_mle, *m); break;
+      case 38: clearsUndo |= files(*m); break;
       case 37: {
         say("menu");
         POINT p = somePoint(g_mle);
@@ -694,6 +821,8 @@ void Step(long n, std::string* log) {
 
 void Finish() {
   textwin::SetMleReporter(nullptr);
+  GlobalFree(g_print.print.hDevMode);
+  GlobalFree(g_print.print.hDevNames);
   if (IsWindow(g_cells)) DestroyWindow(g_cells);
   DestroyWindow(g_frame);
   pump();

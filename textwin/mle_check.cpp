@@ -74,7 +74,8 @@ int Mle::FormatCheck(bool check) {
   for (int32_t l = 0; l <= store.LastRecord(); ++l) {
     std::u16string was = store.LineText(l);
     std::u16string now = FormatRecord(was, &labels, nullptr);
-    if (now != was) {
+    // Blanks the format adds may not fit a tight line limit: such a line stays as it is.
+    if (now != was && int64_t(now.size()) <= store.MaxLineLength()) {
       store.ModifyLine(1, l);
       store.SetText(l, std::move(now));
     }

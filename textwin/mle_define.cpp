@@ -75,12 +75,14 @@ std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string
   while (i < t.size()) {
     char16_t c = t[i];
     if (c == u' ') {
+      // The run of blanks is passed whole: looking past it again from each of its blanks made
+      // a line of many blanks quadratic.
       size_t next = t.find_first_not_of(u' ', i);
       if (next != std::u16string_view::npos && t[next] == 0x235D) {
         out.append(t.substr(i));
         break;
       }
-      ++i;
+      i = next == std::u16string_view::npos ? t.size() : next;
       continue;
     }
     ++tokens;

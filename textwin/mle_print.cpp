@@ -385,7 +385,14 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
     while (from < to) {
       int fit = 0;
       SIZE sz{};
-      GetTextExtentExPointW(dc, t.c_str() + from, int(to - from), width, &fit, nullptr, &sz);
+      // Only as much of the rest as may fit is measured, more when all of it fits: measuring
+      // the whole rest for every output line made a long line's printing quadratic.
+      for (size_t ask = size_t(width / std::max<LONG>(1, tm.tmAveCharWidth)) + 16;; ask *= 2) {
+        size_t part = std::min(ask, to - from);
+        if (part < to - from && t[from + part - 1] >= 0xD800 && t[from + part - 1] < 0xDC00) ++part;  // a pair whole
+        GetTextExtentExPointW(dc, t.c_str() + from, int(part), width, &fit, nullptr, &sz);
+        if (size_t(fit) < part || part == to - from) break;
+      }
       fit = std::max(1, fit);
       int x = textLeft;
       for (size_t i = from; i < from + size_t(fit);) {

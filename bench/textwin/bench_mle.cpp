@@ -1,7 +1,10 @@
 // The MLE at 1,000 and 1,000,000 lines in the same run: a typed character with its repaint,
 // Page Down with its repaint, and a full repaint of the window. Target: the 10^6 figure within
-// 2x of the 10^3 figure for each (their cost is what the window shows, not what it holds).
+// 2x of the 10^3 figure for each (their cost is what the window shows, not what it holds). And
+// printing one long line within 2x of printing the same characters as short lines, and
+// reformatting a long run of blanks within 2x per blank of a short one.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../common/figures.h"
@@ -73,6 +76,51 @@ Figures measure(int lines) {
   return f;
 }
 
+// Presses OK in the print dialog once it is up.
+void pressOk(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[32]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
+  KillTimer(HWND{}, id);
+  PostMessageW(d, WM_COMMAND, IDOK, 0);
+}
+
+// Printing 32,000 characters per character, as one line or as lines of 80: a long line goes on
+// over many output lines, and each should cost what it prints, not what is left of the line.
+double printPerChar(bool oneLine) {
+  constexpr int kChars = 32000;
+  HWND w = CreateWindowExW(0, textwin::kMleClass, u"MLE", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 640, 480, HWND{}, 0,
+                           nullptr, nullptr);
+  std::u16string text;
+  for (int i = 0; int(text.size()) < kChars; ++i) {
+    text += u"word" + std::u16string(1, u'0' + char16_t(i % 10));
+    text += oneLine || i % 13 != 12 ? u' ' : u'\n';
+  }
+  textwin::MleOf(w)->InsertText(text);
+  textwin::PrintSettings settings{};
+  const std::string pdf = std::string(getenv("HOME")) + "/kalo-bench-print.pdf";
+  double t = kbench::Best(
+      [&] {
+        SetTimer(HWND{}, 0, 1, pressOk);
+        textwin::Print(w, &settings, false, u"kalo-bench-print");
+        std::remove(pdf.c_str());
+      },
+      3);
+  GlobalFree(settings.print.hDevMode);
+  GlobalFree(settings.print.hDevNames);
+  DestroyWindow(w);
+  return t / double(text.size());
+}
+
+// Reformatting a line of blanks between two names, per blank.
+double formatPerBlank(int blanks) {
+  const std::u16string text = u"A" + std::u16string(size_t(blanks), u' ') + u"B";
+  size_t sink = 0;
+  double t = kbench::Best([&] { sink += textwin::FormatRecord(text, nullptr, nullptr).size(); }, 5);
+  if (sink == 0) std::printf("nothing formatted\n");
+  return t / blanks;
+}
+
 void line(const char* what, double small, double large, double target) {
   double ratio = large / small;
   std::printf("%-40s 10^3 %9.4f ms   10^6 %9.4f ms   ratio %6.2f  target %.0fx  %s\n", what, small, large, ratio,
@@ -88,5 +136,12 @@ int main() {
   line("MLE: typed character with repaint", small.key * 1e3, large.key * 1e3, 2);
   line("MLE: Page Down with repaint", small.page * 1e3, large.page * 1e3, 2);
   line("MLE: whole window repainted", small.paint * 1e3, large.paint * 1e3, 2);
+  // The print's own figure: one line of 32,000 characters against the same as lines of 78.
+  const double lines = printPerChar(false), longLine = printPerChar(true);
+  std::printf("%-40s lines %9.4f us   one line %9.4f us   ratio %6.2f  target 2x  %s\n", "MLE: printed, per character",
+              lines * 1e6, longLine * 1e6, longLine / lines, kbench::Verdict(longLine / lines, 2));
+  const double fewBlanks = formatPerBlank(1000), manyBlanks = formatPerBlank(100000);
+  std::printf("%-40s 10^3 %9.4f ns   10^5 %9.4f ns   ratio %6.2f  target 2x  %s\n", "MLE: reformatted, per blank",
+              fewBlanks * 1e9, manyBlanks * 1e9, manyBlanks / fewBlanks, kbench::Verdict(manyBlanks / fewBlanks, 2));
   return 0;
 }

@@ -43,6 +43,10 @@ TEST(MleDefinitions, FormatRecordSpacesTokensAsTheStatementReads) {
     EXPECT_EQ(shown(names), c.names) << narrow(c.in);
     EXPECT_EQ(shown(labels), c.labels) << narrow(c.in);
   }
+  // Long runs of blanks, between tokens and before a comment.
+  const std::u16string blanks(100000, u' ');
+  EXPECT_EQ(textwin::FormatRecord(u"A" + blanks + u"B", nullptr, nullptr), u" A B");
+  EXPECT_EQ(textwin::FormatRecord(u"A" + blanks + u"⍝ c", nullptr, nullptr), u" A" + blanks + u"⍝ c");
 }
 
 TEST(MleDefinitions, TheHeaderOperationsChangeLineZeroOnly) {
@@ -146,4 +150,32 @@ TEST(MleDefinitions, TheCheckReportsTheFirstProblemAndReformatsEveryLine) {
   for (const Name& n : names) EXPECT_EQ(textwin::IsValidName(n.text), n.valid) << narrow(n.text);
   EXPECT_FALSE(textwin::IsValidName(std::u16string(256, u'A')));
   EXPECT_TRUE(textwin::IsValidName(std::u16string(255, u'A')));
+}
+
+TEST(MleDefinitions, AReformattedLineLongerThanTheLimitStaysAsItWas) {
+  std::vector<std::u16string> said;
+  textwin::SetMleReporter([&](HWND, const std::u16string& t) { said.push_back(t); });
+  struct Case {
+    WPARAM limit;
+    const char16_t* text;
+    WPARAM check;
+    const char* lines;
+    const char* message;  // empty: none
+  } const cases[] = {
+      {2, u"⍉b", 0, "[⍉b]", ""},
+      {5, u"R←F X\nR  ←X\nA B", 0, "[R←F X][ R←X][ A B]", ""},
+      {6, u"R←F X\nR ← X", 1, "[ R←F X][ R←X]", ""},
+      {4, u"R←F\nX←(1", 1, "[ R←F][X←(1]", "Unbalanced parentheses found on line 1"},
+  };
+  for (const Case& c : cases) {
+    HWND w = makeMle();
+    ASSERT_EQ(SendMessageW(w, textwin::MLE_SETMAXLINE, c.limit, 0), 1);
+    fill(w, c.text);
+    said.clear();
+    EXPECT_EQ(SendMessageW(w, textwin::MLE_FORMATCHECK, c.check, 0), *c.message ? 1 : 0) << narrow(c.text);
+    EXPECT_EQ(shown(linesOf(*MleOf(w))), c.lines) << narrow(c.text);
+    EXPECT_EQ(said.empty() ? std::string() : narrow(said[0]), c.message) << narrow(c.text);
+    DestroyWindow(w);
+  }
+  textwin::SetMleReporter(nullptr);
 }

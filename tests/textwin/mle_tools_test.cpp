@@ -554,6 +554,34 @@ TEST(MlePrint, TwoPagesReadBackInOrderWithLongLinesContinued) {
   GlobalFree(settings.print.hDevNames);
 }
 
+TEST(MlePrint, ALongLineGoesOnOverManyOutputLinesWholeAndInOrder) {
+  ASSERT_TRUE(env().ok);
+  // Far more than one output line holds, and more than any one measure of a line's rest takes.
+  std::u16string line;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w = "w" + std::to_string(10000 + i);
+    line += std::u16string(w.begin(), w.end()) + u" ";
+  }
+  HWND w = mleWith(u"before\n" + line + u"\nafter");
+  textwin::PrintSettings settings{};
+  std::string pdf = env().home + "/kalo-mle-long-line.pdf";
+  remove(pdf.c_str());
+  SetTimer(HWND{}, 0, 20, pressOk);
+  ASSERT_EQ(textwin::Print(w, &settings, false, u"kalo-mle-long-line"), 0);
+  std::string out = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  ASSERT_FALSE(out.empty()) << "no PDF at " << pdf;
+  std::string words, want = "before";
+  for (char c : out)
+    if (c != ' ' && c != '\n' && c != '\f') words += c;
+  for (int i = 0; i < 3000; ++i) want += "w" + std::to_string(10000 + i);
+  want += "after";
+  EXPECT_EQ(words, want);
+  remove(pdf.c_str());
+  DestroyWindow(w);
+  GlobalFree(settings.print.hDevMode);
+  GlobalFree(settings.print.hDevNames);
+}
+
 namespace {
 
 // What the print dialog showed, read while it is up, before it is cancelled.

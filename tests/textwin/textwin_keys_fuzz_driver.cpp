@@ -1,8 +1,9 @@
 // Deterministic driver for the text windows' key and mouse fuzz target (fuzz/textwin_keys_fuzz.cpp),
 // headless. "N" runs N batches (the short run in the test suite); "--seconds S" runs for S seconds
 // (scripts/fuzz-textwin, under the sanitizers), and "--seconds S SEED" from a seed of its own.
-// Modal windows a key opens (message boxes, the context menu) are answered from a timer: a menu
-// item or Escape, then Return, then a close; a batch that does not return within a minute is
+// Modal windows a key or a command opens (message boxes, the context menu, the print, font and
+// file-name dialogs) are answered from a timer: a menu item, a dialog's control, or Escape, then
+// Return, then a close; a batch that does not return within a minute is
 // reported as a hang.
 #include <signal.h>
 #include <stdio.h>
@@ -55,7 +56,7 @@ void hung(int) {
 std::vector<HWND> g_before;
 
 // Whatever modal window a key brought up is answered: a context menu with one of its items (or
-// none), a box with Cancel or Escape, then Return, then a close.
+// none), a box with Cancel or Escape, then OK or Return, then a close.
 void answer(HWND, UINT, UINT_PTR, DWORD) {
   ++g_ticks;
   // Not the comment items: they start a fresh undo list, which the batch could not tell.
@@ -76,7 +77,29 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
     }
     return;
   }
-  switch (g_ticks % 3) {
+  // The answers count from when the last window came up (a dialog opened by a dialog included),
+  // not from the batch's start: one a late command opens is not closed at once.
+  static size_t shown;
+  static int upAt;
+  if (g_ticks == 1 || fresh.size() != shown) shown = fresh.size(), upAt = g_ticks;
+  const int age = g_ticks - upAt;
+  // Now and then a dialog's own controls first: the print options and range, the printer font,
+  // help, and the file name, as a user changes them before answering.
+  if (age % 4 == 3) {
+    static const int controls[] = {4097, 4098, 1056, 1057, 1058, 9, 0x480, 6003};
+    static const char16_t* texts[] = {u"0", u"65535", u"", u"x.log", u"/tmp", u"99999999999"};
+    const int c = controls[size_t(g_ticks / 4 + g_batch) % (sizeof controls / sizeof controls[0])];
+    for (HWND t : fresh) {
+      if (GetDlgItem(t, c) == HWND{}) continue;
+      if (c == 0x480 || c == 6003) SetDlgItemTextW(t, c, texts[size_t(g_ticks) % (sizeof texts / sizeof texts[0])]);
+      else PostMessageW(t, WM_COMMAND, WPARAM(c), 0);
+    }
+    return;
+  }
+  // Each window that comes up gets one answer, chosen when it came: Cancel, Escape, or after a
+  // while OK or Return to whatever has the focus.
+  if (age < 2) return;
+  switch (size_t(upAt + g_batch) % 4) {
     case 0:
       for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDCANCEL, 0);
       break;
@@ -84,14 +107,18 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
       kalo::wl::injectKey(true, VK_ESCAPE, 0, 0);
       kalo::wl::injectKey(false, VK_ESCAPE, 0, 0);
       break;
+    case 2:
+      if (age > 6)
+        for (HWND t : fresh) PostMessageW(t, WM_COMMAND, IDOK, 0);
+      break;
     default:
-      if (g_ticks > 6) {
+      if (age > 6) {
         kalo::wl::injectKey(true, VK_RETURN, 0, U'\r');
         kalo::wl::injectKey(false, VK_RETURN, 0, 0);
       }
       break;
   }
-  if (g_ticks > 30)
+  if (age > 30)
     for (HWND t : fresh) PostMessageW(t, WM_CLOSE, 0, 0);
 }
 
