@@ -2,6 +2,8 @@
 // handlers, a setter and a getter, and AplGetProperty/AplSetProperty spread their windows,
 // keywords, items and values over single accesses. Positions are those of the bottom-left
 // corner in the parent's usable area, y growing upward.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <kalo/charcodes.h>
@@ -409,7 +411,7 @@ int getPosition(HWND w, Cdr* out, int) {
 int setPosition(HWND w, const CdrHeader* v, int) {
   int32_t x, y;
   if (CdrToIntegerPair(v, &x, &y) != kOk) return 1;
-  return SetWindowOrigin(w, x, y + dropExtra(w));
+  return SetWindowOrigin(w, x, int(std::min<int64_t>(int64_t(y) + dropExtra(w), INT32_MAX)));
 }
 
 int getSize(HWND w, Cdr* out, int) {
@@ -836,8 +838,8 @@ int QueryWindowOrigin(HWND w, int* x, int* y) {
 int SetWindowOrigin(HWND w, int x, int y) {
   RECT r;
   if (!GetWindowRect(w, &r)) return 1;
-  int a = y + (r.bottom - r.top);
-  int left = x, top;
+  // A corner a program places beyond any screen is held where the window layer holds places.
+  int64_t a = int64_t(y) + (r.bottom - r.top), top;
   if (DWORD(GetWindowLongW(w, GWL_STYLE)) & WS_CHILD) {
     RECT c;
     GetClientRect(GetParent(w), &c);
@@ -845,7 +847,9 @@ int SetWindowOrigin(HWND w, int x, int y) {
   } else {
     top = GetSystemMetrics(SM_CYSCREEN) - a;
   }
-  return SetWindowPos(w, HWND{}, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS) ? 0 : 1;
+  top = std::clamp<int64_t>(top, INT32_MIN, INT32_MAX);
+  UINT how = SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS;
+  return SetWindowPos(w, HWND{}, x, int(top), 0, 0, how) ? 0 : 1;
 }
 
 int32_t AplGetProperty(ApiCall& c) {

@@ -92,6 +92,13 @@ Cancel
       I←2⊃REQ 'AplCreateControl' D 'Push button' 'invisible' 26
       4⊃3⊃REQ 'AplGetProperty' I 'STATE VISIBLE' 0
 0
+      ⍝ Places beyond any screen are held at the window layer's edge.
+      2↑REQ 'AplSetProperty' (D,K[1]) 'POSITION' ((¯2147483648 2147483647)(2147483647 ¯2147483648))
+0 0
+      4⊃3⊃REQ 'AplGetProperty' (D,K[1]) 'POSITION' 0
+ ¯134217728 134218321  134217728 ¯134217578 
+      2↑REQ 'AplSetProperty' (D,K[1]) 'POSITION' ((175 176)(0 0))
+0 0
       ⍝ SPLIT and SPLITH divide a form into two panes, its first two controls, about a bar in the middle; sizing the form lays them out again.
       S←2⊃REQ 'WinCreateDlg' 1 1 0 'visible sizeborder split' 0
       P←2⊃¨REQ¨(⊂'AplCreateControl' S),¨('MLE' '' 1)('List box' '' 2)
