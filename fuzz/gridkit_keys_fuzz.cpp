@@ -730,7 +730,7 @@ void linkSome() {
 void scrollSome(HWND w) {
   switch (rnd(4)) {
     case 0: {
-      WPARAM code = pick({SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_PAGEDOWN, SB_THUMBPOSITION});
+      WPARAM code = WPARAM(pick({SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_PAGEDOWN, SB_THUMBPOSITION}));
       bool vertical = chance(2);
       note("%s scroll %u on %u", vertical ? "vertical" : "horizontal", unsigned(code), unsigned(uint32_t(w)));
       SendMessageW(w, vertical ? WM_VSCROLL : WM_HSCROLL, code, 0);
@@ -769,9 +769,9 @@ struct Link {
 
 std::vector<int32_t> sizesOf(HWND w, bool vertical) {
   GridModel& g = *GridModelOf(w);
-  std::vector<int32_t> v;
   int32_t n = vertical ? g.rows() : g.cols();
-  for (int32_t i = 0; i < n; ++i) v.push_back(vertical ? g.rowHeight(i) : g.colWidth(i));
+  std::vector<int32_t> v(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) v[size_t(i)] = vertical ? g.rowHeight(i) : g.colWidth(i);
   v.push_back(vertical ? g.clientH - g.headY() : g.clientW - g.headX());
   return v;
 }
