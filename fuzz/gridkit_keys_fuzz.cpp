@@ -659,6 +659,8 @@ void gridStep() {
 // reshaped, typed into and destroyed (a master before its slave too) while their peers scroll.
 
 std::vector<HWND> gSlaves;
+// What the run reached, for its last line: couplings taken, prints by the code they answered.
+long gCouplings = 0, gPrints[4] = {}, gDialogPrints[2] = {};
 
 bool liveGrid(HWND w) { return uint32_t(w) && IsWindow(w) && GridModelOf(w); }
 
@@ -714,6 +716,7 @@ void linkSome() {
   note("%s slave of %u: %u -> %d", vertical ? "vertical" : "horizontal", unsigned(uint32_t(a)), unsigned(uint32_t(b)),
        rc);
   if (rc != 0) return;
+  ++gCouplings;
   if ((vertical ? GetVertSlave(a) : GetHorzSlave(a)) != b) broken("a coupling taken is not reported");
   RECT ra, rb;
   GetClientRect(a, &ra);
@@ -895,12 +898,22 @@ BOOL pumpingAbort(HDC, int error) {
   return TRUE;
 }
 
-void pressPrintOk(HWND, UINT, UINT_PTR id, DWORD) {
+// Presses OK in the print dialog from its own loop's message filter. The driver's closer is
+// overdue whenever a modal loop starts and would cancel first: its ticks are held back while the
+// print dialog is up, and serve the dialogs that follow it.
+HHOOK gOkHook{};
+LRESULT pressPrintOk(int code, WPARAM wp, LPARAM lp) {
+  auto* m = reinterpret_cast<MSG*>(lp);
   HWND d = GetActiveWindow();
   char16_t title[32]{};
-  if (!uint32_t(d) || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
-  KillTimer(HWND{}, id);
-  PostMessageW(d, WM_COMMAND, IDOK, 0);
+  if (code == MSGF_DIALOGBOX && m && uint32_t(d) && GetWindowTextW(d, title, 32) && std::u16string(title) == u"Print") {
+    if (!GetPropW(d, u"Keys Fuzz Pressed")) {
+      SetPropW(d, u"Keys Fuzz Pressed", reinterpret_cast<HANDLE>(intptr_t(1)));
+      PostMessageW(d, WM_COMMAND, IDOK, 0);
+    }
+    if (m->message == WM_TIMER && m->hwnd == HWND{} && m->wParam == gCloser) return 1;
+  }
+  return CallNextHookEx(gOkHook, code, wp, lp);
 }
 
 void printStep() {
@@ -916,35 +929,47 @@ void printStep() {
   if (chance(4)) SendMessageW(gGrid, GM_SETHEADINGS, WPARAM(rnd(2)), 0);
   if (chance(4)) SendMessageW(gGrid, GM_SETPRINTPACKING, WPARAM(rnd(2)), 0);
   UINT_PTR mid = chance(3) ? SetTimer(HWND{}, 0, 1 + rnd(20), midPrint) : 0;
+  // A message the program posted before printing, served where the first loop serves messages:
+  // the print dialog's, or the abort procedure's as the first page ends.
+  if (chance(3)) {
+    switch (rnd(4)) {
+      case 0: note("posted: close the top"), PostMessageW(gTop, WM_CLOSE, 0, 0); break;
+      case 1: note("posted: close the grid"), PostMessageW(gGrid, WM_CLOSE, 0, 0); break;
+      case 2: note("posted: delete lines"), PostMessageW(gGrid, GM_DELETE, WPARAM(rnd(2)), 0); break;
+      default: note("posted: resize"), PostMessageW(gGrid, GM_RESIZE, WPARAM(rnd(4)), LPARAM(rnd(4))); break;
+    }
+  }
   if (chance(3)) {
     // The text windows' print path: its page setup or print dialog, then the grid's printer.
     SetPropW(gTop, u"KALO Property - Window Type", reinterpret_cast<HANDLE>(intptr_t(4)));
-    UINT_PTR ok = chance(4) ? 0 : SetTimer(HWND{}, 0, 1, pressPrintOk);
+    if (!chance(4)) gOkHook = SetWindowsHookExW(WH_MSGFILTER, pressPrintOk, nullptr, GetCurrentThreadId());
     bool setup = chance(6);
-    note("print through the dialog%s%s", setup ? ", page setup" : "", ok ? "" : ", answered by the closer");
+    note("print through the dialog%s%s", setup ? ", page setup" : "", gOkHook ? "" : ", answered by the closer");
     int rc = textwin::Print(gGrid, &gPrintSettings, setup, u"kalo-gkf-print");
     note("  printed: %d", rc);
-    if (ok) KillTimer(HWND{}, ok);
+    ++gDialogPrints[rc != 0];
+    if (gOkHook) UnhookWindowsHookEx(gOkHook), gOkHook = HHOOK{};
   } else {
     DEVMODEW dm{};
     dm.dmSize = sizeof dm;
     dm.dmFields = DM_PAPERWIDTH | DM_PAPERLENGTH | DM_ORIENTATION;
-    dm.dmPaperWidth = short(pick({1, 30, 100, 600, 2100, 32767}));
-    dm.dmPaperLength = short(pick({1, 30, 100, 600, 2970, 32767}));
+    dm.dmPaperWidth = short(chance(4) ? pick({1, 30, 100, 32767}) : pick({300, 600, 2100}));
+    dm.dmPaperLength = short(chance(4) ? pick({1, 30, 100, 32767}) : pick({200, 600, 2970}));
     dm.dmOrientation = short(pick({DMORIENT_PORTRAIT, DMORIENT_LANDSCAPE}));
     int32_t margins[4];
-    for (int32_t& m : margins) m = pick({0, 0, 5, 40, 300, -20, 100000});
+    for (int32_t& m : margins) m = chance(12) ? pick({-20, 100000, 3000}) : pick({0, 0, 5, 40, 300});
     note("print %s on paper %dx%d margins %d,%d,%d,%d", selection ? "the range" : "whole", dm.dmPaperWidth,
          dm.dmPaperLength, margins[0], margins[1], margins[2], margins[3]);
     HDC dc = CreateDCW(u"WINSPOOL", u"" KALO_PDF_PRINTER_NAME, nullptr, &dm);
     if (!uint32_t(dc)) broken("the PDF printer gave no context");
     std::u16string out(gPdf.begin(), gPdf.end());
     DOCINFOW di{sizeof di, u"Grid", out.c_str(), nullptr, 0};
-    if (chance(4) == 0) SetAbortProc(dc, pumpingAbort);
+    if (!chance(3)) SetAbortProc(dc, pumpingAbort);
     if (StartDocW(dc, &di) <= 0 || StartPage(dc) <= 0) broken("the PDF printer did not start");
     int rc = PrintGrid(gGrid, dc, selection, chance(6) ? nullptr : margins);
     note("  printed: %d", rc);
     if (rc != 0 && rc != 1 && rc != 2 && rc != 1003) broken("the grid's printer answered no code of its own");
+    ++gPrints[rc == 1003 ? 3 : rc];
     EndPage(dc);
     EndDoc(dc);
     DeleteDC(dc);
@@ -1175,6 +1200,10 @@ void Start(UINT_PTR closer) {
 
 void Finish() {
   endEpisode();
+  printf(
+      "gridkit keys fuzz: %ld couplings taken; printed 0: %ld, 1: %ld, 2: %ld, 1003: %ld; through the dialog "
+      "0: %ld, else %ld\n",
+      gCouplings, gPrints[0], gPrints[1], gPrints[2], gPrints[3], gDialogPrints[0], gDialogPrints[1]);
   GlobalFree(gPrintSettings.print.hDevMode);
   GlobalFree(gPrintSettings.print.hDevNames);
   gPrintSettings = {};

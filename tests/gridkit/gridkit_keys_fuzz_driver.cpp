@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   static char home[] = "/tmp/kalo-gkf-home-XXXXXX";
   if (!mkdtemp(home)) return 1;
   setenv("HOME", home, 1);
+  setenv("XDG_CONFIG_HOME", home, 1);
   std::atexit([] { std::filesystem::remove_all(home); });
   kt::OwnProcessNamespace("gkf");
   signal(SIGALRM, hung);
