@@ -266,7 +266,7 @@ void GridWindow::paintCell(HDC dc, RECT r, const GridCell& cl, bool marked, bool
     text = RGB((GetRValue(fill) + 224) & 255, (GetGValue(fill) + 64) & 255, (GetBValue(fill) + 64) & 255);
     fill = RGB((GetRValue(fill) + 128) & 255, (GetGValue(fill) + 224) & 255, (GetBValue(fill) + 192) & 255);
   }
-  FillRect(dc, &r, brush(model.enabled ? fill : GetSysColor(COLOR_BTNFACE)));
+  FillRect(dc, &r, brush(model.enabled || printing ? fill : GetSysColor(COLOR_BTNFACE)));
   InflateRect(&r, -1, -1);
   if (focus && model.hasFocus && !printing) {
     SetTextColor(dc, 0);
@@ -1035,21 +1035,15 @@ extern "C" int PrintGrid(HWND grid, HDC dc, int selectionOnly, const int32_t* ma
     bands.push_back({c, last - 1, 0, used});
     c = last;
   }
-  kalo::grid::GridMetrics savedMetrics = g.metrics;
-  bool savedEnabled = g.enabled;
-  g.enabled = true;
-  gw->printing = true;
   SetTextAlign(dc, TA_BOTTOM);
   SetBkMode(dc, TRANSPARENT);
   int rc = 0, y = 0;
   // An abort procedure serves messages as a page ends: the grid may be destroyed or reshaped
   // then, and the bands planned for it no longer hold.
   const int32_t rows0 = g.rows(), cols0 = g.cols();
-  bool gone = false;
   auto newPage = [&] {
     if (EndPage(dc) <= 0) return false;
-    gone = recordOf(grid) != gw;
-    if (gone || g.rows() != rows0 || g.cols() != cols0) return false;
+    if (recordOf(grid) != gw || g.rows() != rows0 || g.cols() != cols0) return false;
     if (StartPage(dc) <= 0) return false;
     SelectObject(dc, toObj(printFont));
     SetBkMode(dc, TRANSPARENT);
@@ -1075,6 +1069,9 @@ extern "C" int PrintGrid(HWND grid, HDC dc, int selectionOnly, const int32_t* ma
         rc = 1003;
         break;
       }
+      // Cells take their printed form only while a band is drawn: between pages the grid may be
+      // painted on the screen, enabled or disabled, and keeps its own state.
+      gw->printing = true;
       SetViewportOrgEx(dc, m[0], m[1] + y, nullptr);
       IntersectClipRect(dc, 0, 0, headW + bd.width, bandRows * ps.rowH);
       auto colX = [&](int32_t c) {
@@ -1102,14 +1099,10 @@ extern "C" int PrintGrid(HWND grid, HDC dc, int selectionOnly, const int32_t* ma
             gw->paintCell(dc, RECT{0, top, headW, top + ps.rowH},
                           printForm(g.rowHeadings()[size_t(r)], gw->printInColour), false, false, false);
         }
+      gw->printing = false;
       if (RestoreDC(dc, -1) == 0) rc = 1003;
       y += bandRows * ps.rowH;
     }
-  }
-  if (!gone) {
-    g.metrics = savedMetrics;
-    g.enabled = savedEnabled;
-    gw->printing = false;
   }
   SelectObject(dc, oldFont);
   DeleteObject(printFont);
