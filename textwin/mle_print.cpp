@@ -295,6 +295,14 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
                                                          cancelPrintDlgProc, reinterpret_cast<LPARAM>(&go))
                                     : HWND{};
   if (cancel != HWND{}) SetPropW(w, kCancelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(cancel))));
+  // The cancel dialog points at `go`, so it goes when this call does: a window destroyed while
+  // pages turned no longer names it, and the dialog would outlive the print.
+  struct CancelGoes {
+    HWND dlg;
+    ~CancelGoes() {
+      if (dlg != HWND{} && IsWindow(dlg)) DestroyWindow(dlg);
+    }
+  } cancelGoes{cancel};
   DOCINFOW di{};
   di.cbSize = sizeof di;
   di.lpszDocName = document;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kalo/gridkit.h"
 #include "kalo/panekit.h"
 #include "mle_kit.h"
 
@@ -610,6 +611,61 @@ TEST(MlePrint, TheDialogOffersALogsLastLinesAndKeepsTheFontChoiceWhenCancelled) 
   uint32_t v = 1, n = sizeof v;
   ASSERT_EQ(ReadOption("Printer", "", "Use screen font", &v, &n), 0);
   EXPECT_EQ(v, 0u);
+  GlobalFree(settings.print.hDevMode);
+  GlobalFree(settings.print.hDevNames);
+}
+
+namespace {
+
+// Presses OK in the print dialog, then closes the printed window by a message that waits for the
+// abort procedure as the first page ends; the error box that follows is answered too.
+HWND gClosedWhilePrinting{};
+void pressOkThenClose(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[64]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 64)) return;
+  if (std::u16string(title) == u"Print") {
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+    PostMessageW(gClosedWhilePrinting, WM_CLOSE, 0, 0);
+  } else if (std::u16string(title) == u"KALO Print Facilities Message") {
+    KillTimer(HWND{}, id);
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+  }
+}
+
+}  // namespace
+
+// A grid editor's grid destroyed between pages ends the print, and the print's cancel dialog
+// goes with it rather than staying behind pointing at the finished call.
+TEST(MlePrint, AGridDestroyedBetweenPagesTakesTheCancelDialogWithIt) {
+  ASSERT_TRUE(env().ok);
+  // The grid's procedure under a class of the test's own: the runtime's classes would take names
+  // the text windows here already hold.
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = GridProc;
+  wc.cbWndExtra = 4;
+  wc.lpszClassName = u"Printed Grid";
+  RegisterClassExW(&wc);
+  HWND frame =
+      CreateWindowExW(0, u"Static", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, HWND{}, 0, nullptr, nullptr);
+  SetPropW(frame, u"KALO Property - Window Type", reinterpret_cast<HANDLE>(intptr_t(4)));
+  GridCtlData d{10, 300, 2};
+  gClosedWhilePrinting =
+      CreateWindowExW(0, u"Printed Grid", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, frame, 32776, nullptr, &d);
+  const WCHAR* cell = u"cell";
+  SetDataCellStrings(gClosedWhilePrinting, 0, 0, 300, 2, &cell, 1);
+  std::vector<HWND> before;
+  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT))
+    before.push_back(t);
+  textwin::PrintSettings settings{};
+  SetTimer(HWND{}, 0, 20, pressOkThenClose);
+  EXPECT_EQ(textwin::Print(gClosedWhilePrinting, &settings, false, u"kalo-grid-closed-while-printing"), 1);
+  EXPECT_FALSE(IsWindow(gClosedWhilePrinting));
+  for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT))
+    EXPECT_NE(std::find(before.begin(), before.end(), t), before.end()) << "a window left behind";
+  remove((env().home + "/kalo-grid-closed-while-printing.pdf").c_str());
+  DestroyWindow(frame);
   GlobalFree(settings.print.hDevMode);
   GlobalFree(settings.print.hDevNames);
 }
