@@ -179,6 +179,12 @@ int finishPrint(HWND w, HDC dc, PRINTDLGW& pd) {
 
 }  // namespace
 
+namespace {
+thread_local const int* tPrintGoing = nullptr;  // the running print's flag, cleared by its cancel dialog
+}  // namespace
+
+// A print cancelled between pages ends there: a window that prints itself in one call (a grid)
+// never looks at the flag.
 BOOL AbortProc(HDC, int error) {
   if (error) return FALSE;
   MSG msg;
@@ -186,7 +192,7 @@ BOOL AbortProc(HDC, int error) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return TRUE;
+  return !tPrintGoing || *tPrintGoing ? TRUE : FALSE;
 }
 
 int PrintError(int code, HDC dc, HWND w, const char* function) {
@@ -290,6 +296,13 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   const int bottom = std::max(0, toPx(margins.bottom - setup.rtMinMargin.bottom, dpiY));
 
   int go = 1;
+  struct Going {
+    const int* before = tPrintGoing;
+    explicit Going(const int* flag) { tPrintGoing = flag; }
+    ~Going() { tPrintGoing = before; }
+    Going(const Going&) = delete;
+    Going& operator=(const Going&) = delete;
+  } going{&go};
   SetAbortProc(dc, AbortProc);
   HWND cancel = ResourceDllInstance ? CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1035), w,
                                                          cancelPrintDlgProc, reinterpret_cast<LPARAM>(&go))
@@ -311,8 +324,8 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   if (grid) {
     const int32_t edges[4] = {left, top, right, bottom};
     int rc = PrintGrid(w, dc, selection ? 1 : 0, edges);
-    if (rc != 0) return PrintError(rc, dc, w, "PrintGrid");
     if (!go) return PrintError(63, dc, w, "");
+    if (rc != 0) return PrintError(rc, dc, w, "PrintGrid");
     return finishPrint(w, dc, pd);
   }
   Mle& m = *mp;
@@ -348,7 +361,8 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   auto nextRow = [&]() -> bool {
     int next = y + lineH;
     if (next >= pageH - 2 * lineH - bottom && next > top) {
-      if (EndPage(dc) <= 0 || StartPage(dc) <= 0) return false;
+      // The abort procedure serves messages as the page ends: the window may be gone after it.
+      if (EndPage(dc) <= 0 || MleOf(w) != mp || StartPage(dc) <= 0) return false;
       SelectObject(dc, font);
       SetBkMode(dc, TRANSPARENT);
       next = top;
@@ -365,7 +379,7 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
     bool wanted = !selection || (m.partialMarking ? line >= selA.line && line <= selB.line
                                                   : (m.store.At(line).flags & LF_MARKED) != 0);
     if (!wanted) continue;
-    if (!nextRow()) return PrintError(1, dc, w, "StartPage");
+    if (!nextRow()) return PrintError(go ? 1 : 63, dc, w, "StartPage");
     std::u16string t = m.store.LineText(line);
     size_t from = 0, to = t.size();
     if (selection && m.partialMarking) {
@@ -407,7 +421,7 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
         i = j;
       }
       from += size_t(fit);
-      if (from < to && !nextRow()) return PrintError(1, dc, w, "StartPage");
+      if (from < to && !nextRow()) return PrintError(go ? 1 : 63, dc, w, "StartPage");
     }
   }
   SelectObject(dc, oldFont);
