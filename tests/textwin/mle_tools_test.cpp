@@ -704,8 +704,8 @@ LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m != WM_APP) return DefWindowProcW(w, m, wp, lp);
   if (auto* c = GetPropW(gCancelled, u"KALO Property - Cancel Dialog"))
     SendMessageW(HWND(uint32_t(reinterpret_cast<uintptr_t>(c))), WM_COMMAND, IDCANCEL, 0);
-  // Served only if pages still turn afterwards.
-  gAfterCancel = SetTimer(HWND{}, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+  // Served only if pages still turn afterwards (the rest of the grid takes seconds).
+  gAfterCancel = SetTimer(HWND{}, 0, 200, [](HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(HWND{}, id);
     gPagesAfterCancel = true;
   });
