@@ -307,7 +307,11 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   HWND cancel = ResourceDllInstance ? CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1035), w,
                                                          cancelPrintDlgProc, reinterpret_cast<LPARAM>(&go))
                                     : HWND{};
-  if (cancel != HWND{}) SetPropW(w, kCancelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(cancel))));
+  if (cancel != HWND{}) {
+    // Its template leaves it hidden; a cancel the user cannot see cannot be pressed.
+    ShowWindow(cancel, SW_SHOWNORMAL);
+    SetPropW(w, kCancelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(cancel))));
+  }
   // The cancel dialog points at `go`, so it goes when this call does: a window destroyed while
   // pages turned no longer names it, and the dialog would outlive the print.
   struct CancelGoes {

@@ -698,12 +698,15 @@ namespace {
 // Presses OK in the print dialog and leaves a message for the first page end: Cancel in the
 // print's cancel dialog.
 HWND gCancelled{}, gCanceller{};
-bool gErrorBox = false, gPagesAfterCancel = false;
+bool gErrorBox = false, gPagesAfterCancel = false, gCancelShown = false;
 UINT_PTR gAfterCancel = 0;
 LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m != WM_APP) return DefWindowProcW(w, m, wp, lp);
-  if (auto* c = GetPropW(gCancelled, u"KALO Property - Cancel Dialog"))
-    SendMessageW(HWND(uint32_t(reinterpret_cast<uintptr_t>(c))), WM_COMMAND, IDCANCEL, 0);
+  if (auto* c = GetPropW(gCancelled, u"KALO Property - Cancel Dialog")) {
+    HWND dlg = HWND(uint32_t(reinterpret_cast<uintptr_t>(c)));
+    gCancelShown = IsWindowVisible(dlg);
+    SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  }
   // Served only if pages still turn afterwards (the rest of the grid takes seconds).
   gAfterCancel = SetTimer(HWND{}, 0, 200, [](HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(HWND{}, id);
@@ -726,8 +729,8 @@ void pressOkThenCancel(HWND, UINT, UINT_PTR, DWORD) {
 
 }  // namespace
 
-// Cancel in the cancel dialog stops a grid's print at the page end it comes in, as it stops an
-// editor's: the rest is not printed and no error is told.
+// The cancel dialog shows while pages turn, and its Cancel stops a grid's print at the page end it
+// comes in, as it stops an editor's: the rest is not printed and no error is told.
 TEST(MlePrint, CancelStopsAGridsPrintAtThatPageEnd) {
   ASSERT_TRUE(env().ok);
   registerPrintClasses();
@@ -743,13 +746,14 @@ TEST(MlePrint, CancelStopsAGridsPrintAtThatPageEnd) {
   std::string pdf = env().home + "/kalo-grid-cancelled.pdf";
   remove(pdf.c_str());
   textwin::PrintSettings settings{};
-  gErrorBox = gPagesAfterCancel = false;
+  gErrorBox = gPagesAfterCancel = gCancelShown = false;
   UINT_PTR timer = SetTimer(HWND{}, 0, 20, pressOkThenCancel);
   EXPECT_EQ(textwin::Print(gCancelled, &settings, false, u"kalo-grid-cancelled"), 0);
   KillTimer(HWND{}, timer);
   EXPECT_FALSE(gErrorBox);
   KillTimer(HWND{}, gAfterCancel);
   EXPECT_FALSE(gPagesAfterCancel) << "pages went on turning after Cancel";
+  EXPECT_TRUE(gCancelShown) << "the cancel dialog was never shown";
   remove(pdf.c_str());
   DestroyWindow(frame);
   DestroyWindow(gCanceller);
