@@ -887,8 +887,10 @@ void midPrint(HWND, UINT, UINT_PTR id, DWORD) {
   }
 }
 
+// The user gives up on a long print after some pages, as the cancel dialog would.
+int gPagesLeft = 0;
 BOOL pumpingAbort(HDC, int error) {
-  if (error) return FALSE;
+  if (error || --gPagesLeft < 0) return FALSE;
   MSG m;
   for (int i = 0; i < 400 && PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE); ++i) {
     if (m.message == WM_QUIT || (m.message == WM_TIMER && m.hwnd == HWND{} && m.wParam == gCloser)) continue;
@@ -964,7 +966,8 @@ void printStep() {
     if (!uint32_t(dc)) broken("the PDF printer gave no context");
     std::u16string out(gPdf.begin(), gPdf.end());
     DOCINFOW di{sizeof di, u"Grid", out.c_str(), nullptr, 0};
-    if (!chance(3)) SetAbortProc(dc, pumpingAbort);
+    gPagesLeft = 8 + int(rnd(24));
+    if (cells > 2000 || !chance(3)) SetAbortProc(dc, pumpingAbort);
     if (StartDocW(dc, &di) <= 0 || StartPage(dc) <= 0) broken("the PDF printer did not start");
     int rc = PrintGrid(gGrid, dc, selection, chance(6) ? nullptr : margins);
     note("  printed: %d", rc);
