@@ -1,13 +1,15 @@
 // A user's keys and mouse on the grid window and the dialog editor, with the program reshaping,
-// refilling and resizing them now and then, all as the window layer delivers real input. Each
-// step is one action from a weighted table; an episode (a fresh grid of some shape, or an editor
-// on a fresh dialog) lasts a few hundred steps. The windows' own state is checked every few
-// steps: the grid's focus, ranges, spans and editor within its extent and its texts well-formed,
-// the editor's selection made of live controls of its dialog and the dialog saving to a sound
-// template.
+// refilling, resizing and printing them now and then, all as the window layer delivers real
+// input. Each step is one action from a weighted table; an episode (a fresh grid of some shape,
+// some with slave grids beside it, or an editor on a fresh dialog) lasts a few hundred steps. The
+// windows' own state is checked every few steps: the grid's focus, ranges, spans and editor
+// within its extent and its texts well-formed, coupled grids naming live peers and scrolled in
+// step, the editor's selection made of live controls of its dialog and the dialog saving to a
+// sound template.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include "kalo/dlged.h"
 #include "kalo/dlgtpl.h"
 #include "kalo/gridkit.h"
+#include "kalo/mle.h"
 #include "kalo/panekit.h"
 
 namespace gkf {
@@ -71,7 +74,7 @@ void pump() {
 // ---- The windows -------------------------------------------------------------------------------
 
 HWND gTop{}, gGrid{}, gEditor{}, gOther{};
-bool gEditorEpisode = false;
+bool gEditorEpisode = false, gSlaveEpisode = false;
 long gEpisodeEnd = 0;
 int gAnswer9 = 1, gAnswer10 = 1;
 
@@ -623,9 +626,14 @@ void gridProgram() {
   pump();
 }
 
+void slaveStep();
+void printStep();
+
 void gridStep() {
   GridModel* g = GridModelOf(gGrid);
   if (!g) return;
+  if (gSlaveEpisode && chance(3)) return slaveStep();
+  if (chance(40)) return printStep();
   switch (rnd(20)) {
     case 0:
     case 1:
@@ -644,6 +652,335 @@ void gridStep() {
     case 14: gAnswer9 = int(rnd(2)), gAnswer10 = int(rnd(2)); [[fallthrough]];
     default: gridProgram(); break;
   }
+}
+
+// ---- Slave grids -------------------------------------------------------------------------------
+// Grids beside the one under test, coupled to it or to each other on either axis, made, refilled,
+// reshaped, typed into and destroyed (a master before its slave too) while their peers scroll.
+
+std::vector<HWND> gSlaves;
+// What the run reached, for its last line: couplings taken, prints by the code they answered.
+long gCouplings = 0, gPrints[4] = {}, gDialogPrints[2] = {};
+
+bool liveGrid(HWND w) { return uint32_t(w) && IsWindow(w) && GridModelOf(w); }
+
+std::vector<HWND> gridsNow() {
+  std::vector<HWND> all;
+  if (liveGrid(gGrid)) all.push_back(gGrid);
+  for (HWND s : gSlaves)
+    if (liveGrid(s)) all.push_back(s);
+  return all;
+}
+
+// Runs `f` with another grid taking the place of the one under test.
+template <class F>
+void onGrid(HWND w, F f) {
+  HWND keep = gGrid;
+  gGrid = w;
+  f();
+  gGrid = keep;
+}
+
+void makeSlave() {
+  GridModel* g = GridModelOf(gGrid);
+  if (!g || gSlaves.size() >= 4) return;
+  // Mostly an extent that matches on one axis, so the coupling is taken.
+  int rows = chance(3) ? pick({0, 1, 4, 40}) : g->rows(), cols = chance(3) ? pick({0, 1, 4, 40}) : g->cols();
+  if (chance(2)) cols = pick({1, 2, 3});
+  else if (chance(2)) rows = pick({1, 2, 3});
+  DWORD style = DWORD(rnd(0x800)) | (chance(2) ? DWORD(WS_HSCROLL) : 0u) | (chance(2) ? DWORD(WS_VSCROLL) : 0u) |
+                WS_CHILD | WS_VISIBLE;
+  int x = pick({0, 30, 300}), y = pick({0, 40, 200}), cx = pick({1, 60, 250}), cy = pick({1, 50, 300});
+  GridCtlData d{10, rows, cols};
+  HWND s = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", style, x, y, cx, cy, gTop,
+                           uintptr_t(100 + gSlaves.size()), nullptr, &d);
+  note("slave %u: %dx%d style %#lx at %d,%d %dx%d", unsigned(uint32_t(s)), rows, cols, long(style), x, y, cx, cy);
+  if (!uint32_t(s)) return;
+  if (rows && cols && !chance(4)) {
+    int32_t entry = CT_ENTRY;
+    SetDataCellType(s, 0, 0, rows, cols, &entry, 1);
+  }
+  gSlaves.push_back(s);
+}
+
+HWND anyGrid() {
+  std::vector<HWND> all = gridsNow();
+  return all.empty() ? HWND{} : all[rnd(uint32_t(all.size()))];
+}
+
+void linkSome() {
+  HWND a = chance(2) ? gGrid : anyGrid(), b = anyGrid();
+  if (chance(10)) b = pick({HWND{}, gTop, a});
+  bool vertical = chance(2);
+  int rc = vertical ? SetVertSlave(a, b) : SetHorzSlave(a, b);
+  note("%s slave of %u: %u -> %d", vertical ? "vertical" : "horizontal", unsigned(uint32_t(a)), unsigned(uint32_t(b)),
+       rc);
+  if (rc != 0) return;
+  ++gCouplings;
+  if ((vertical ? GetVertSlave(a) : GetHorzSlave(a)) != b) broken("a coupling taken is not reported");
+  RECT ra, rb;
+  GetClientRect(a, &ra);
+  GetClientRect(b, &rb);
+  // The slave's window is as large as it can be made; a minimum size may keep it larger.
+  if (vertical ? rb.bottom < ra.bottom : rb.right < ra.right) {
+    char m[120];
+    snprintf(m, sizeof m, "a coupled slave's client is smaller: %ldx%ld against the master's %ldx%ld", long(rb.right),
+             long(rb.bottom), long(ra.right), long(ra.bottom));
+    broken(m);
+  }
+}
+
+void scrollSome(HWND w) {
+  switch (rnd(4)) {
+    case 0: {
+      WPARAM code = WPARAM(pick({SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_PAGEDOWN, SB_THUMBPOSITION}));
+      bool vertical = chance(2);
+      note("%s scroll %u on %u", vertical ? "vertical" : "horizontal", unsigned(code), unsigned(uint32_t(w)));
+      SendMessageW(w, vertical ? WM_VSCROLL : WM_HSCROLL, code, 0);
+      break;
+    }
+    case 1: {
+      int delta = pick({120, -120, -360, -1200, 1200});
+      note("wheel %d on %u", delta, unsigned(uint32_t(w)));
+      SendMessageW(w, WM_MOUSEWHEEL, WPARAM(uint16_t(int16_t(delta))) << 16, 0);
+      break;
+    }
+    case 2: {
+      GridModel* g = GridModelOf(w);
+      int r = g && g->rows() ? int(rnd(uint32_t(g->rows()))) : 0,
+          c = g && g->cols() ? int(rnd(uint32_t(g->cols()))) : 0;
+      note("focus cell %d,%d on %u", r, c, unsigned(uint32_t(w)));
+      SetFocusCell(w, r, c);
+      break;
+    }
+    default:
+      note("keys on %u", unsigned(uint32_t(w)));
+      SetFocus(w);
+      pump();
+      typeSomething();
+      break;
+  }
+  pump();
+}
+
+// A coupling seen before a step: the two grids, the axis and whether they stood alike, with the
+// same extent, sizes and room on the axis and the same first line shown.
+struct Link {
+  HWND a, b;
+  bool vertical, alike;
+};
+
+std::vector<int32_t> sizesOf(HWND w, bool vertical) {
+  GridModel& g = *GridModelOf(w);
+  int32_t n = vertical ? g.rows() : g.cols();
+  std::vector<int32_t> v(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) v[size_t(i)] = vertical ? g.rowHeight(i) : g.colWidth(i);
+  v.push_back(vertical ? g.clientH - g.headY() : g.clientW - g.headX());
+  return v;
+}
+
+bool sameFirst(HWND a, HWND b, bool vertical) {
+  GridModel &x = *GridModelOf(a), &y = *GridModelOf(b);
+  return vertical ? x.firstRow == y.firstRow : x.firstCol == y.firstCol;
+}
+
+std::vector<Link> linksNow() {
+  std::vector<Link> out;
+  for (HWND a : gridsNow())
+    for (bool vertical : {true, false}) {
+      HWND b = vertical ? GetVertSlave(a) : GetHorzSlave(a);
+      if (!uint32_t(b)) continue;
+      if (!liveGrid(b)) broken("a grid names a destroyed grid as its slave");
+      out.push_back({a, b, vertical, sizesOf(a, vertical) == sizesOf(b, vertical) && sameFirst(a, b, vertical)});
+    }
+  return out;
+}
+
+// Grids that stood alike on a coupled axis still do after a step that scrolled one of them, unless
+// the step reshaped either.
+void checkLinks(const std::vector<Link>& before) {
+  for (const Link& l : before) {
+    if (!l.alike || !liveGrid(l.a) || !liveGrid(l.b)) continue;
+    if ((l.vertical ? GetVertSlave(l.a) : GetHorzSlave(l.a)) != l.b) continue;
+    if (sizesOf(l.a, l.vertical) != sizesOf(l.b, l.vertical)) continue;
+    if (!sameFirst(l.a, l.b, l.vertical)) broken("coupled grids alike on an axis were scrolled apart");
+  }
+  linksNow();
+}
+
+void slaveStep() {
+  if (gSlaves.empty() || chance(8)) makeSlave();
+  switch (rnd(12)) {
+    case 0:
+    case 1: linkSome(); break;
+    case 2:
+    case 3:
+    case 4:
+    case 5: {
+      std::vector<Link> before = linksNow();
+      scrollSome(chance(2) ? gGrid : anyGrid());
+      checkLinks(before);
+      break;
+    }
+    case 6: {
+      // The program refills or reshapes a slave, then the user scrolls its master.
+      HWND s = anyGrid();
+      if (!liveGrid(s)) break;
+      note("program on %u", unsigned(uint32_t(s)));
+      onGrid(s, gridProgram);
+      if (liveGrid(gGrid)) scrollSome(gGrid);
+      break;
+    }
+    case 7: mouseOn(anyGrid()); break;
+    case 8: {
+      if (gSlaves.empty()) break;
+      size_t i = rnd(uint32_t(gSlaves.size()));
+      note("destroy slave %u", unsigned(uint32_t(gSlaves[i])));
+      if (IsWindow(gSlaves[i])) DestroyWindow(gSlaves[i]);
+      gSlaves.erase(gSlaves.begin() + long(i));
+      pump();
+      if (liveGrid(gGrid)) scrollSome(gGrid);
+      break;
+    }
+    case 9: {
+      // The master goes first: its slaves are scrolled, typed into and coupled again after it.
+      if (!chance(4)) break;
+      note("destroy the grid under test");
+      DestroyWindow(gGrid);
+      pump();
+      for (int i = 0; i < 6; ++i)
+        if (HWND s = anyGrid(); liveGrid(s)) chance(3) ? linkSome() : scrollSome(s);
+      linksNow();
+      break;
+    }
+    default: {
+      HWND s = anyGrid();
+      if (!liveGrid(s)) break;
+      onGrid(s, checkGrid);
+      break;
+    }
+  }
+}
+
+// ---- Printing ----------------------------------------------------------------------------------
+// The grid printed on the PDF printer, on paper and margins of the program's choice and through
+// the text windows' print path with its dialogs, while a timer edits, reshapes or destroys it as
+// pages turn (the abort procedure serves messages between pages).
+
+std::string gPdf;
+textwin::PrintSettings gPrintSettings{};
+
+void midPrint(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(HWND{}, id);
+  if (!liveGrid(gGrid)) return;
+  switch (rnd(6)) {
+    case 0: note("  mid-print: destroy the grid"), DestroyWindow(gGrid); break;
+    case 1: note("  mid-print: destroy the top"), DestroyWindow(gTop); break;
+    case 2: {
+      int64_t a = pick({0, 1, 2, 50}), b = pick({0, 1, 3, 40});
+      note("  mid-print: resize to %lldx%lld", static_cast<long long>(a), static_cast<long long>(b));
+      SendMessageW(gGrid, GM_RESIZE, WPARAM(a), LPARAM(b));
+      break;
+    }
+    case 3: note("  mid-print: delete lines"), SendMessageW(gGrid, GM_DELETE, WPARAM(rnd(2)), 0); break;
+    default: note("  mid-print: program"), gridProgram(); break;
+  }
+}
+
+// The user gives up on a long print after some pages, as the cancel dialog would.
+int gPagesLeft = 0;
+BOOL pumpingAbort(HDC, int error) {
+  if (error || --gPagesLeft < 0) return FALSE;
+  MSG m;
+  for (int i = 0; i < 400 && PeekMessageW(&m, HWND{}, 0, 0, PM_REMOVE); ++i) {
+    if (m.message == WM_QUIT || (m.message == WM_TIMER && m.hwnd == HWND{} && m.wParam == gCloser)) continue;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return TRUE;
+}
+
+// Presses OK in the print dialog from its own loop's message filter. The driver's closer is
+// overdue whenever a modal loop starts and would cancel first: its ticks are held back while the
+// print dialog is up, and serve the dialogs that follow it.
+HHOOK gOkHook{};
+LRESULT pressPrintOk(int code, WPARAM wp, LPARAM lp) {
+  auto* m = reinterpret_cast<MSG*>(lp);
+  HWND d = GetActiveWindow();
+  char16_t title[32]{};
+  if (code == MSGF_DIALOGBOX && m && uint32_t(d) && GetWindowTextW(d, title, 32) && std::u16string(title) == u"Print") {
+    if (!GetPropW(d, u"Keys Fuzz Pressed")) {
+      SetPropW(d, u"Keys Fuzz Pressed", reinterpret_cast<HANDLE>(intptr_t(1)));
+      PostMessageW(d, WM_COMMAND, IDOK, 0);
+    }
+    if (m->message == WM_TIMER && m->hwnd == HWND{} && m->wParam == gCloser) return 1;
+  }
+  return CallNextHookEx(gOkHook, code, wp, lp);
+}
+
+void printStep() {
+  GridModel* g = GridModelOf(gGrid);
+  if (!g) return;
+  int64_t cells = int64_t(g->rows()) * g->cols();
+  bool selection = cells > 2000 || chance(3);
+  if (selection && chance(2)) {
+    int r, c, nr, nc;
+    blockIn(*g, r, c, nr, nc);
+    SetGridSelection(gGrid, r, c, nr, nc);
+  }
+  if (chance(4)) SendMessageW(gGrid, GM_SETHEADINGS, WPARAM(rnd(2)), 0);
+  if (chance(4)) SendMessageW(gGrid, GM_SETPRINTPACKING, WPARAM(rnd(2)), 0);
+  UINT_PTR mid = chance(3) ? SetTimer(HWND{}, 0, 1 + rnd(20), midPrint) : 0;
+  // A message the program posted before printing, served where the first loop serves messages:
+  // the print dialog's, or the abort procedure's as the first page ends.
+  if (chance(3)) {
+    switch (rnd(4)) {
+      case 0: note("posted: close the top"), PostMessageW(gTop, WM_CLOSE, 0, 0); break;
+      case 1: note("posted: close the grid"), PostMessageW(gGrid, WM_CLOSE, 0, 0); break;
+      case 2: note("posted: delete lines"), PostMessageW(gGrid, GM_DELETE, WPARAM(rnd(2)), 0); break;
+      default: note("posted: resize"), PostMessageW(gGrid, GM_RESIZE, WPARAM(rnd(4)), LPARAM(rnd(4))); break;
+    }
+  }
+  if (chance(3)) {
+    // The text windows' print path: its page setup or print dialog, then the grid's printer.
+    SetPropW(gTop, u"KALO Property - Window Type", reinterpret_cast<HANDLE>(intptr_t(4)));
+    if (!chance(4)) gOkHook = SetWindowsHookExW(WH_MSGFILTER, pressPrintOk, nullptr, GetCurrentThreadId());
+    bool setup = chance(6);
+    note("print through the dialog%s%s", setup ? ", page setup" : "", gOkHook ? "" : ", answered by the closer");
+    int rc = textwin::Print(gGrid, &gPrintSettings, setup, u"kalo-gkf-print");
+    note("  printed: %d", rc);
+    ++gDialogPrints[rc != 0];
+    if (gOkHook) UnhookWindowsHookEx(gOkHook), gOkHook = HHOOK{};
+  } else {
+    DEVMODEW dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmFields = DM_PAPERWIDTH | DM_PAPERLENGTH | DM_ORIENTATION;
+    dm.dmPaperWidth = short(chance(4) ? pick({1, 30, 100, 32767}) : pick({300, 600, 2100}));
+    dm.dmPaperLength = short(chance(4) ? pick({1, 30, 100, 32767}) : pick({200, 600, 2970}));
+    dm.dmOrientation = short(pick({DMORIENT_PORTRAIT, DMORIENT_LANDSCAPE}));
+    int32_t margins[4];
+    for (int32_t& m : margins) m = chance(12) ? pick({-20, 100000, 3000}) : pick({0, 0, 5, 40, 300});
+    note("print %s on paper %dx%d margins %d,%d,%d,%d", selection ? "the range" : "whole", dm.dmPaperWidth,
+         dm.dmPaperLength, margins[0], margins[1], margins[2], margins[3]);
+    HDC dc = CreateDCW(u"WINSPOOL", u"" KALO_PDF_PRINTER_NAME, nullptr, &dm);
+    if (!uint32_t(dc)) broken("the PDF printer gave no context");
+    std::u16string out(gPdf.begin(), gPdf.end());
+    DOCINFOW di{sizeof di, u"Grid", out.c_str(), nullptr, 0};
+    gPagesLeft = 8 + int(rnd(24));
+    if (cells > 2000 || !chance(3)) SetAbortProc(dc, pumpingAbort);
+    if (StartDocW(dc, &di) <= 0 || StartPage(dc) <= 0) broken("the PDF printer did not start");
+    int rc = PrintGrid(gGrid, dc, selection, chance(6) ? nullptr : margins);
+    note("  printed: %d", rc);
+    if (rc != 0 && rc != 1 && rc != 2 && rc != 1003) broken("the grid's printer answered no code of its own");
+    ++gPrints[rc == 1003 ? 3 : rc];
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+  }
+  if (mid) KillTimer(HWND{}, mid);
+  unlink(gPdf.c_str());
+  if (const char* home = getenv("HOME")) unlink((std::string(home) + "/kalo-gkf-print.pdf").c_str());
+  pump();
 }
 
 // ---- The dialog editor -------------------------------------------------------------------------
@@ -848,6 +1185,7 @@ void endEpisode() {
   if (uint32_t(gTop) && IsWindow(gTop)) DestroyWindow(gTop);
   pump();
   gTop = gGrid = gEditor = HWND{};
+  gSlaves.clear();
 #if defined(__SANITIZE_ADDRESS__)
   if (__lsan_do_recoverable_leak_check()) broken("the episode leaked");
 #endif
@@ -857,6 +1195,7 @@ void endEpisode() {
 
 void Start(UINT_PTR closer) {
   gCloser = closer;
+  gPdf = "/tmp/kalo-gkf-" + std::to_string(getpid()) + ".pdf";
   registerTop();
   gOther = CreateWindowExW(0, u"Keys Fuzz Top", u"Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 900, 500, 100, 80, HWND{},
                            0, nullptr, nullptr);
@@ -864,6 +1203,13 @@ void Start(UINT_PTR closer) {
 
 void Finish() {
   endEpisode();
+  printf(
+      "gridkit keys fuzz: %ld couplings taken; printed 0: %ld, 1: %ld, 2: %ld, 1003: %ld; through the dialog "
+      "0: %ld, else %ld\n",
+      gCouplings, gPrints[0], gPrints[1], gPrints[2], gPrints[3], gDialogPrints[0], gDialogPrints[1]);
+  GlobalFree(gPrintSettings.print.hDevMode);
+  GlobalFree(gPrintSettings.print.hDevNames);
+  gPrintSettings = {};
   if (IsWindow(gOther)) DestroyWindow(gOther);
   pump();
 }
@@ -879,6 +1225,7 @@ void Step(long n) {
     endEpisode();
     gLog.clear();
     gEditorEpisode = chance(3);
+    gSlaveEpisode = !gEditorEpisode && chance(3);
     gEpisodeEnd = n + 50 + long(rnd(400));
     if (gEditorEpisode) makeEditor();
     else makeGrid();
@@ -888,7 +1235,8 @@ void Step(long n) {
     if (IsWindow(gEditor) && n % 4 == 0) checkEditor();
   } else {
     gridStep();
-    if (IsWindow(gGrid) && n % 4 == 0) checkGrid();
+    if (n % 4 == 0)
+      for (HWND w : gridsNow()) onGrid(w, checkGrid);
   }
 }
 

@@ -117,6 +117,14 @@ struct GridWindow final : kalo::grid::GridHost {
     if (dRows && vSlave != HWND{}) peer(vSlave, 0, dRows);
     if (dRows && vMaster != HWND{}) peer(vMaster, 0, dRows);
   }
+  // A grid going away leaves its peers free to take another: none keeps naming it.
+  void uncouple() {
+    for (HWND peer : {hSlave, hMaster, vSlave, vMaster})
+      if (GridWindow* p = peer != HWND{} ? static_cast<GridWindow*>(GetPropW(peer, kRecordProp)) : nullptr)
+        for (HWND* link : {&p->hSlave, &p->hMaster, &p->vSlave, &p->vMaster})
+          if (*link == wnd) *link = HWND{};
+    hSlave = hMaster = vSlave = vMaster = HWND{};
+  }
   void insertOrDeleteRefused(const char* text) override {
     std::u16string t(text, text + std::strlen(text));
     MessageBoxW(wnd, t.c_str(), u"KALO Grid Control Message", MB_OK | MB_ICONINFORMATION);
@@ -258,7 +266,7 @@ void GridWindow::paintCell(HDC dc, RECT r, const GridCell& cl, bool marked, bool
     text = RGB((GetRValue(fill) + 224) & 255, (GetGValue(fill) + 64) & 255, (GetBValue(fill) + 64) & 255);
     fill = RGB((GetRValue(fill) + 128) & 255, (GetGValue(fill) + 224) & 255, (GetBValue(fill) + 192) & 255);
   }
-  FillRect(dc, &r, brush(model.enabled ? fill : GetSysColor(COLOR_BTNFACE)));
+  FillRect(dc, &r, brush(model.enabled || printing ? fill : GetSysColor(COLOR_BTNFACE)));
   InflateRect(&r, -1, -1);
   if (focus && model.hasFocus && !printing) {
     SetTextColor(dc, 0);
@@ -612,6 +620,7 @@ LRESULT GridProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       RemovePropA(w, "KALO Property - Find Dialog");
       g.editing = false;  // closed without committing
       gw->editorClosed();
+      gw->uncouple();
       RemovePropW(w, kRecordProp);
       g.host = nullptr;
       delete gw;
@@ -772,16 +781,23 @@ int RegisterGridClasses() {
 namespace {
 GridWindow* windowOf(HWND g) { return recordOf(g); }
 
-// Gives the slave's client the master's client extent on the coupled axis.
+// Gives the slave's client the master's client extent on the coupled axis. An empty client hides
+// how much of the window its frame and scroll bars take, so the window first grows until its
+// client shows, then takes the difference.
 void matchClient(HWND master, HWND slave, bool vertical) {
-  RECT mc, sw, sc;
+  RECT mc;
   GetClientRect(master, &mc);
-  GetWindowRect(slave, &sw);
-  GetClientRect(slave, &sc);
-  int w = sw.right - sw.left, h = sw.bottom - sw.top;
-  if (vertical) h += mc.bottom - sc.bottom;
-  else w += mc.right - sc.right;
-  SetWindowPos(slave, HWND{}, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const LONG want = vertical ? mc.bottom : mc.right;
+  for (int pass = 0; pass < 8; ++pass) {
+    RECT sw, sc;
+    GetWindowRect(slave, &sw);
+    GetClientRect(slave, &sc);
+    LONG outer = vertical ? sw.bottom - sw.top : sw.right - sw.left, inner = vertical ? sc.bottom : sc.right;
+    if (inner == want) return;
+    outer = inner == 0 ? 2 * outer + want + 64 : outer + want - inner;
+    SetWindowPos(slave, HWND{}, 0, 0, vertical ? sw.right - sw.left : outer, vertical ? outer : sw.bottom - sw.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 int couple(HWND master, HWND slave, bool vertical) {
@@ -1019,15 +1035,16 @@ extern "C" int PrintGrid(HWND grid, HDC dc, int selectionOnly, const int32_t* ma
     bands.push_back({c, last - 1, 0, used});
     c = last;
   }
-  kalo::grid::GridMetrics savedMetrics = g.metrics;
-  bool savedEnabled = g.enabled;
-  g.enabled = true;
-  gw->printing = true;
   SetTextAlign(dc, TA_BOTTOM);
   SetBkMode(dc, TRANSPARENT);
   int rc = 0, y = 0;
+  // An abort procedure serves messages as a page ends: the grid may be destroyed or reshaped
+  // then, and the bands planned for it no longer hold.
+  const int32_t rows0 = g.rows(), cols0 = g.cols();
   auto newPage = [&] {
-    if (EndPage(dc) <= 0 || StartPage(dc) <= 0) return false;
+    if (EndPage(dc) <= 0) return false;
+    if (recordOf(grid) != gw || g.rows() != rows0 || g.cols() != cols0) return false;
+    if (StartPage(dc) <= 0) return false;
     SelectObject(dc, toObj(printFont));
     SetBkMode(dc, TRANSPARENT);
     y = 0;
@@ -1052,6 +1069,9 @@ extern "C" int PrintGrid(HWND grid, HDC dc, int selectionOnly, const int32_t* ma
         rc = 1003;
         break;
       }
+      // Cells take their printed form only while a band is drawn: between pages the grid may be
+      // painted on the screen, enabled or disabled, and keeps its own state.
+      gw->printing = true;
       SetViewportOrgEx(dc, m[0], m[1] + y, nullptr);
       IntersectClipRect(dc, 0, 0, headW + bd.width, bandRows * ps.rowH);
       auto colX = [&](int32_t c) {
@@ -1079,13 +1099,11 @@ extern "C" int PrintGrid(HWND grid, HDC dc, int selectionOnly, const int32_t* ma
             gw->paintCell(dc, RECT{0, top, headW, top + ps.rowH},
                           printForm(g.rowHeadings()[size_t(r)], gw->printInColour), false, false, false);
         }
+      gw->printing = false;
       if (RestoreDC(dc, -1) == 0) rc = 1003;
       y += bandRows * ps.rowH;
     }
   }
-  g.metrics = savedMetrics;
-  g.enabled = savedEnabled;
-  gw->printing = false;
   SelectObject(dc, oldFont);
   DeleteObject(printFont);
   return rc;

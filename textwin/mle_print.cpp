@@ -179,6 +179,12 @@ int finishPrint(HWND w, HDC dc, PRINTDLGW& pd) {
 
 }  // namespace
 
+namespace {
+thread_local const int* tPrintGoing = nullptr;  // the running print's flag, cleared by its cancel dialog
+}  // namespace
+
+// A print cancelled between pages ends there: a window that prints itself in one call (a grid)
+// never looks at the flag.
 BOOL AbortProc(HDC, int error) {
   if (error) return FALSE;
   MSG msg;
@@ -186,7 +192,7 @@ BOOL AbortProc(HDC, int error) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return TRUE;
+  return !tPrintGoing || *tPrintGoing ? TRUE : FALSE;
 }
 
 int PrintError(int code, HDC dc, HWND w, const char* function) {
@@ -290,11 +296,30 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   const int bottom = std::max(0, toPx(margins.bottom - setup.rtMinMargin.bottom, dpiY));
 
   int go = 1;
+  struct Going {
+    const int* before = tPrintGoing;
+    explicit Going(const int* flag) { tPrintGoing = flag; }
+    ~Going() { tPrintGoing = before; }
+    Going(const Going&) = delete;
+    Going& operator=(const Going&) = delete;
+  } going{&go};
   SetAbortProc(dc, AbortProc);
   HWND cancel = ResourceDllInstance ? CreateDialogParamW(ResourceDllInstance, MAKEINTRESOURCEW(1035), w,
                                                          cancelPrintDlgProc, reinterpret_cast<LPARAM>(&go))
                                     : HWND{};
-  if (cancel != HWND{}) SetPropW(w, kCancelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(cancel))));
+  if (cancel != HWND{}) {
+    // Its template leaves it hidden; a cancel the user cannot see cannot be pressed.
+    ShowWindow(cancel, SW_SHOWNORMAL);
+    SetPropW(w, kCancelProp, reinterpret_cast<HANDLE>(uintptr_t(uint32_t(cancel))));
+  }
+  // The cancel dialog points at `go`, so it goes when this call does: a window destroyed while
+  // pages turned no longer names it, and the dialog would outlive the print.
+  struct CancelGoes {
+    HWND dlg;
+    ~CancelGoes() {
+      if (dlg != HWND{} && IsWindow(dlg)) DestroyWindow(dlg);
+    }
+  } cancelGoes{cancel};
   DOCINFOW di{};
   di.cbSize = sizeof di;
   di.lpszDocName = document;
@@ -303,8 +328,8 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   if (grid) {
     const int32_t edges[4] = {left, top, right, bottom};
     int rc = PrintGrid(w, dc, selection ? 1 : 0, edges);
-    if (rc != 0) return PrintError(rc, dc, w, "PrintGrid");
     if (!go) return PrintError(63, dc, w, "");
+    if (rc != 0) return PrintError(rc, dc, w, "PrintGrid");
     return finishPrint(w, dc, pd);
   }
   Mle& m = *mp;
@@ -340,7 +365,8 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
   auto nextRow = [&]() -> bool {
     int next = y + lineH;
     if (next >= pageH - 2 * lineH - bottom && next > top) {
-      if (EndPage(dc) <= 0 || StartPage(dc) <= 0) return false;
+      // The abort procedure serves messages as the page ends: the window may be gone after it.
+      if (EndPage(dc) <= 0 || MleOf(w) != mp || StartPage(dc) <= 0) return false;
       SelectObject(dc, font);
       SetBkMode(dc, TRANSPARENT);
       next = top;
@@ -357,7 +383,7 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
     bool wanted = !selection || (m.partialMarking ? line >= selA.line && line <= selB.line
                                                   : (m.store.At(line).flags & LF_MARKED) != 0);
     if (!wanted) continue;
-    if (!nextRow()) return PrintError(1, dc, w, "StartPage");
+    if (!nextRow()) return PrintError(go ? 1 : 63, dc, w, "StartPage");
     std::u16string t = m.store.LineText(line);
     size_t from = 0, to = t.size();
     if (selection && m.partialMarking) {
@@ -406,7 +432,7 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
         i = j;
       }
       from += size_t(fit);
-      if (from < to && !nextRow()) return PrintError(1, dc, w, "StartPage");
+      if (from < to && !nextRow()) return PrintError(go ? 1 : 63, dc, w, "StartPage");
     }
   }
   SelectObject(dc, oldFont);

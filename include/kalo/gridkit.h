@@ -457,7 +457,8 @@ int CreateCellDatePickers(HWND g, int r, int c, int nr, int nc, int timeFlag, co
 // Prints the matrix (or, with the flag, the current range) on a printer device context whose
 // document and first page the caller started, in bands of rows and columns with their headings,
 // inside the margins (left, top, right, bottom in device units). 0, 1 nothing fits the page, 2 a
-// page could not be ended or started, 1003 the device context could not be saved or restored.
+// page could not be ended or started, or the grid was destroyed or changed its extent as a page
+// ended, 1003 the device context could not be saved or restored.
 int PrintGrid(HWND g, HDC printer, int selectionOnly, const int32_t* margins);
 // Where a cell lies in the grid's client area (a span's whole block for its first cell); the
 // empty rectangle for a negative position. Takes the model, as the session manager holds it.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,14 @@ int main(int argc, char** argv) {
   // The fonts the window tests pin, a clipboard and shared objects of this run's own, no display.
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
   unsetenv("DISPLAY");
+  // Prints go to the PDF printer only, and the text windows' print path keeps its options and
+  // files in a home of this run's own.
+  setenv("CUPS_SERVER", "/nonexistent/kalo-gkf-cups.sock", 1);
+  static char home[] = "/tmp/kalo-gkf-home-XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  setenv("HOME", home, 1);
+  setenv("XDG_CONFIG_HOME", home, 1);
+  std::atexit([] { std::filesystem::remove_all(home); });
   kt::OwnProcessNamespace("gkf");
   signal(SIGALRM, hung);
 #if defined(__SANITIZE_ADDRESS__)

@@ -189,4 +189,78 @@ TEST_F(PrintTest, AColumnWiderThanThePagePrintsInSlicesAndEnds) {
   unlink(pdf.c_str());
 }
 
+// What the abort procedure does to the grid as the first page ends.
+enum class AtPageEnd { destroy, shrink, grow, edit, enable, font };
+HFONT gLargeFont{};
+HWND gPrinted{};
+AtPageEnd gAtPageEnd{};
+int gPageEnds = 0;
+
+BOOL changeAtPageEnd(HDC, int) {
+  if (gPageEnds++ > 0) return TRUE;
+  switch (gAtPageEnd) {
+    case AtPageEnd::destroy: DestroyWindow(gPrinted); break;
+    case AtPageEnd::shrink: SendMessageW(gPrinted, GM_RESIZE, 3, 2); break;
+    case AtPageEnd::grow: SendMessageW(gPrinted, GM_RESIZE, 400, 5); break;
+    // As a print's cancel dialog gives the grid back when the user cancels between pages.
+    case AtPageEnd::enable: EnableWindow(gPrinted, TRUE); break;
+    case AtPageEnd::font: SendMessageW(gPrinted, WM_SETFONT, WPARAM(uint32_t(gLargeFont)), 0); break;
+    case AtPageEnd::edit: {
+      const WCHAR* t = u"changed while printing";
+      SetDataCellStrings(gPrinted, 150, 1, 1, 1, &t, 1);
+      break;
+    }
+  }
+  return TRUE;
+}
+
+// A program's abort procedure serves messages between pages: a grid destroyed or reshaped then
+// ends the print, an edit is printed as it stands, and a grid enabled or given a font then keeps
+// them after the print.
+TEST_F(PrintTest, AGridChangedAsAPageEndsEndsThePrintOrPrintsTheChange) {
+  struct Case {
+    AtPageEnd what;
+    int rc;
+  };
+  LOGFONTW large{};
+  large.lfHeight = -40;
+  gLargeFont = CreateFontIndirectW(&large);
+  for (Case k : {Case{AtPageEnd::destroy, 2}, Case{AtPageEnd::shrink, 2}, Case{AtPageEnd::grow, 2},
+                 Case{AtPageEnd::edit, 0}, Case{AtPageEnd::enable, 0}, Case{AtPageEnd::font, 0}}) {
+    SCOPED_TRACE(int(k.what));
+    GridCtlData d{10, 200, 3};
+    gPrinted = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD | DWORD(GS_COLHEADINGS), 0, 0, 300, 200,
+                               parent, 3, nullptr, &d);
+    const WCHAR* t = u"cell";
+    SetDataCellStrings(gPrinted, 0, 0, 200, 3, &t, 1);
+    if (k.what == AtPageEnd::enable) EnableWindow(gPrinted, FALSE);
+    std::string path = "/tmp/kalo-grid-print-" + std::to_string(getpid()) + "-turn.pdf";
+    std::u16string wpath(path.begin(), path.end());
+    HDC dc = CreateDCW(u"WINSPOOL", u"" KALO_PDF_PRINTER_NAME, nullptr, nullptr);
+    ASSERT_NE(dc, HDC{});
+    DOCINFOW di{sizeof di, u"Grid", wpath.c_str(), nullptr, 0};
+    gAtPageEnd = k.what, gPageEnds = 0;
+    SetAbortProc(dc, changeAtPageEnd);
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    EXPECT_EQ(PrintGrid(gPrinted, dc, 0, nullptr), k.rc);
+    EXPECT_GT(gPageEnds, 0);  // the grid took more than a page
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    if (k.what == AtPageEnd::edit) {
+      EXPECT_NE(run("pdftotext '" + path + "' - 2>/dev/null").find("changed"), std::string::npos);
+    }
+    unlink(path.c_str());
+    if (k.what == AtPageEnd::enable) {
+      EXPECT_TRUE(GridModelOf(gPrinted)->enabled);
+    }
+    if (k.what == AtPageEnd::font) {
+      EXPECT_GE(GridModelOf(gPrinted)->metrics.fontHeight, 40);
+    }
+    if (IsWindow(gPrinted)) DestroyWindow(gPrinted);
+  }
+  DeleteObject(gLargeFont);
+}
+
 }  // namespace

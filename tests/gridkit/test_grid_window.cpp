@@ -391,6 +391,61 @@ TEST_F(GridWindowTest, SlavesCoupleOnlyMatchingGridsAndScrollTogether) {
   EXPECT_EQ(GridModelOf(slave)->firstCol, 0);
 }
 
+// A destroyed grid, master or slave, on either axis: its peer names it no more, takes a new
+// partner and scrolls without it.
+TEST_F(GridWindowTest, ADestroyedPeerFreesItsCoupling) {
+  struct Case {
+    bool vertical, masterGoes;
+  };
+  for (Case k : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(testing::Message() << "vertical " << k.vertical << ", master goes " << k.masterGoes);
+    make(40, 30, 0);
+    GridCtlData d{10, 40, 30};
+    auto another = [&] {
+      return CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD, 0, 0, 200, 100, parent, 9, nullptr, &d);
+    };
+    auto couple = [&](HWND m, HWND s) { return k.vertical ? SetVertSlave(m, s) : SetHorzSlave(m, s); };
+    auto slaveOf = [&](HWND m) { return k.vertical ? GetVertSlave(m) : GetHorzSlave(m); };
+    HWND peer = another();
+    HWND master = k.masterGoes ? peer : grid, slave = k.masterGoes ? grid : peer;
+    ASSERT_EQ(couple(master, slave), 0);
+    DestroyWindow(peer);
+    EXPECT_EQ(slaveOf(grid), HWND{});
+    SendMessageW(grid, k.vertical ? WM_VSCROLL : WM_HSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_GT(k.vertical ? model().firstRow : model().firstCol, 0);
+    HWND next = another();
+    EXPECT_EQ(k.masterGoes ? couple(next, grid) : couple(grid, next), 0);
+    DestroyWindow(parent);
+    pumpAll();
+  }
+}
+
+// A slave made smaller than its scroll bar on the coupled axis still gets the master's client
+// extent there, however small that is.
+TEST_F(GridWindowTest, ATinySlaveGetsTheMastersClientExtent) {
+  struct Case {
+    bool vertical;
+    DWORD bars;
+    int masterExtent;
+  };
+  for (Case k : {Case{true, WS_HSCROLL, 200}, Case{false, WS_VSCROLL, 360}, Case{true, WS_HSCROLL | WS_VSCROLL, 200},
+                 Case{false, 0, 360}, Case{true, WS_HSCROLL, 1}, Case{false, WS_VSCROLL, 2}}) {
+    SCOPED_TRACE(testing::Message() << "vertical " << k.vertical << ", bars " << std::hex << k.bars << ", master "
+                                    << std::dec << k.masterExtent);
+    make(40, 30, 0, k.vertical ? 360 : k.masterExtent, k.vertical ? k.masterExtent : 200);
+    GridCtlData d{10, 40, 30};
+    HWND slave = CreateWindowExW(0, u"KALO Grid Unicode Class1", u"", WS_CHILD | k.bars, 0, 0, k.vertical ? 200 : 1,
+                                 k.vertical ? 1 : 100, parent, 9, nullptr, &d);
+    ASSERT_EQ(k.vertical ? SetVertSlave(grid, slave) : SetHorzSlave(grid, slave), 0);
+    RECT a, b;
+    GetClientRect(grid, &a);
+    GetClientRect(slave, &b);
+    EXPECT_EQ(k.vertical ? b.bottom : b.right, k.vertical ? a.bottom : a.right);
+    DestroyWindow(parent);
+    pumpAll();
+  }
+}
+
 TEST_F(GridWindowTest, FocusCellAndSizesFromOutside) {
   make(4, 3, GS_COLHEADINGS);
   int32_t plain = 0, button = 2, one = 1;

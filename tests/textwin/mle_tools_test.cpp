@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kalo/gridkit.h"
 #include "kalo/panekit.h"
 #include "mle_kit.h"
 
@@ -638,6 +639,153 @@ TEST(MlePrint, TheDialogOffersALogsLastLinesAndKeepsTheFontChoiceWhenCancelled) 
   uint32_t v = 1, n = sizeof v;
   ASSERT_EQ(ReadOption("Printer", "", "Use screen font", &v, &n), 0);
   EXPECT_EQ(v, 0u);
+  GlobalFree(settings.print.hDevMode);
+  GlobalFree(settings.print.hDevNames);
+}
+
+namespace {
+
+// The grid's procedure under a class of the test's own (the runtime's classes would take names the
+// text windows here already hold), and a plain class for frames and helpers.
+LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+void registerPrintClasses() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = GridProc;
+  wc.cbWndExtra = 4;
+  wc.lpszClassName = u"Printed Grid";
+  RegisterClassExW(&wc);
+  wc.lpfnWndProc = plainProc;
+  wc.cbWndExtra = 0;
+  wc.lpszClassName = u"Print Test Plain";
+  RegisterClassExW(&wc);
+}
+
+// Presses OK in the print dialog, then closes the printed window by a message that waits for the
+// abort procedure as the first page ends; the error box that follows is answered too.
+HWND gClosedWhilePrinting{};
+void pressOkThenClose(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[64]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 64)) return;
+  if (std::u16string(title) == u"Print") {
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+    PostMessageW(gClosedWhilePrinting, WM_CLOSE, 0, 0);
+  } else if (std::u16string(title) == u"KALO Print Facilities Message") {
+    KillTimer(HWND{}, id);
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+  }
+}
+
+}  // namespace
+
+// A window destroyed between pages, an editor or a grid editor's grid, ends the print without
+// being read again, and the print's cancel dialog goes with the call rather than staying behind
+// pointing into it.
+TEST(MlePrint, AWindowDestroyedBetweenPagesEndsThePrintAndTakesTheCancelDialog) {
+  ASSERT_TRUE(env().ok);
+  registerPrintClasses();
+  for (bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "grid" : "editor");
+    HWND frame{};
+    if (grid) {
+      frame = CreateWindowExW(0, u"Print Test Plain", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, HWND{}, 0,
+                              nullptr, nullptr);
+      SetPropW(frame, u"KALO Property - Window Type", reinterpret_cast<HANDLE>(intptr_t(4)));
+      GridCtlData d{10, 300, 2};
+      gClosedWhilePrinting =
+          CreateWindowExW(0, u"Printed Grid", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, frame, 32776, nullptr, &d);
+      const WCHAR* cell = u"cell";
+      SetDataCellStrings(gClosedWhilePrinting, 0, 0, 300, 2, &cell, 1);
+    } else {
+      std::u16string text;
+      for (int i = 0; i < 300; ++i) text += u"a line of the editor\n";
+      gClosedWhilePrinting = mleWith(text);
+    }
+    std::vector<HWND> before;
+    for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT))
+      if (t != gClosedWhilePrinting) before.push_back(t);
+    textwin::PrintSettings settings{};
+    UINT_PTR timer = SetTimer(HWND{}, 0, 20, pressOkThenClose);
+    // Told as a failure, or as stopped when the cancel dialog went with the window.
+    int rc = textwin::Print(gClosedWhilePrinting, &settings, false, u"kalo-closed-while-printing");
+    EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+    KillTimer(HWND{}, timer);
+    EXPECT_FALSE(IsWindow(gClosedWhilePrinting));
+    for (HWND t = GetWindow(GetDesktopWindow(), GW_CHILD); uint32_t(t); t = GetWindow(t, GW_HWNDNEXT))
+      EXPECT_NE(std::find(before.begin(), before.end(), t), before.end()) << "a window left behind";
+    remove((env().home + "/kalo-closed-while-printing.pdf").c_str());
+    if (frame != HWND{}) DestroyWindow(frame);
+    GlobalFree(settings.print.hDevMode);
+    GlobalFree(settings.print.hDevNames);
+  }
+}
+
+namespace {
+
+// Presses OK in the print dialog and leaves a message for the first page end: Cancel in the
+// print's cancel dialog.
+HWND gCancelled{}, gCanceller{};
+bool gErrorBox = false, gPagesAfterCancel = false, gCancelShown = false;
+UINT_PTR gAfterCancel = 0;
+LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m != WM_APP) return DefWindowProcW(w, m, wp, lp);
+  if (auto* c = GetPropW(gCancelled, u"KALO Property - Cancel Dialog")) {
+    HWND dlg = HWND(uint32_t(reinterpret_cast<uintptr_t>(c)));
+    gCancelShown = IsWindowVisible(dlg);
+    SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  }
+  // Served only if pages still turn afterwards (the rest of the grid takes seconds).
+  gAfterCancel = SetTimer(HWND{}, 0, 200, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(HWND{}, id);
+    gPagesAfterCancel = true;
+  });
+  return 0;
+}
+void pressOkThenCancel(HWND, UINT, UINT_PTR, DWORD) {
+  HWND d = GetActiveWindow();
+  char16_t title[64]{};
+  if (d == HWND{} || !GetWindowTextW(d, title, 64)) return;
+  if (std::u16string(title) == u"Print") {
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+    PostMessageW(gCanceller, WM_APP, 0, 0);
+  } else if (std::u16string(title) == u"KALO Print Facilities Message") {
+    gErrorBox = true;
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+  }
+}
+
+}  // namespace
+
+// The cancel dialog shows while pages turn, and its Cancel stops a grid's print at the page end it
+// comes in, as it stops an editor's: the rest is not printed and no error is told.
+TEST(MlePrint, CancelStopsAGridsPrintAtThatPageEnd) {
+  ASSERT_TRUE(env().ok);
+  registerPrintClasses();
+  gCanceller = CreateWindowExW(0, u"Print Test Plain", u"", WS_POPUP, 0, 0, 1, 1, HWND{}, 0, nullptr, nullptr);
+  HWND frame = CreateWindowExW(0, u"Print Test Plain", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, HWND{}, 0,
+                               nullptr, nullptr);
+  SetPropW(frame, u"KALO Property - Window Type", reinterpret_cast<HANDLE>(intptr_t(4)));
+  GridCtlData d{10, 20000, 2};
+  gCancelled =
+      CreateWindowExW(0, u"Printed Grid", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, frame, 32776, nullptr, &d);
+  const WCHAR* cell = u"cell";
+  SetDataCellStrings(gCancelled, 0, 0, 20000, 2, &cell, 1);
+  std::string pdf = env().home + "/kalo-grid-cancelled.pdf";
+  remove(pdf.c_str());
+  textwin::PrintSettings settings{};
+  gErrorBox = gPagesAfterCancel = gCancelShown = false;
+  UINT_PTR timer = SetTimer(HWND{}, 0, 20, pressOkThenCancel);
+  EXPECT_EQ(textwin::Print(gCancelled, &settings, false, u"kalo-grid-cancelled"), 0);
+  KillTimer(HWND{}, timer);
+  EXPECT_FALSE(gErrorBox);
+  KillTimer(HWND{}, gAfterCancel);
+  EXPECT_FALSE(gPagesAfterCancel) << "pages went on turning after Cancel";
+  EXPECT_TRUE(gCancelShown) << "the cancel dialog was never shown";
+  remove(pdf.c_str());
+  DestroyWindow(frame);
+  DestroyWindow(gCanceller);
+  pump();
   GlobalFree(settings.print.hDevMode);
   GlobalFree(settings.print.hDevNames);
 }
