@@ -303,8 +303,9 @@ class FuzzX11 {
   std::atomic<::Window> ownerWindow_{0};
 
   // The other program: owns a selection when told to and answers the requests for it in the way
-  // it was told: text of several kinds, bytes that are not UTF-8, a huge text at once, a refusal,
-  // a promise of INCR that never comes, or no answer at all.
+  // it was told: text of several kinds, bytes that are not UTF-8, a huge text at once (for one
+  // paste: a line of megabytes is laid out whole at every key, slowly under the sanitizers), a
+  // refusal, a promise of INCR that never comes, or no answer at all.
   void serveSelections() {
     Display* d = XOpenDisplay(server_.display.c_str());
     if (!d) return;
@@ -363,6 +364,7 @@ class FuzzX11 {
         } else {
           XChangeProperty(d, rq.requestor, reply.property, type, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+          if (answer == 3) answer = 0;  // a held Ctrl+V pastes the huge text once, not thirty times
         }
       }
       XSendEvent(d, rq.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
