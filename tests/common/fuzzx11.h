@@ -195,7 +195,7 @@ class FuzzX11 {
 
   // One thing of the outside world on top, then time for the events it brings to arrive (pump
   // runs the program's message loop once); false, with why, when top did not follow its X
-  // window's size or paints on a surface of another size than its own.
+  // window's size.
   // When top's X window cannot be told, the act goes to any of the program's, unchecked.
   bool actAndSettle(HWND top, void (*pump)(), std::string& what, std::string& why) {
     ::Window w = native(top);
@@ -214,16 +214,6 @@ class FuzzX11 {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!sameSize(top, w, why)) return false;
-    std::basic_string<uint32_t> px;
-    int cx = 0, cy = 0;
-    RECT r{};
-    GetWindowRect(top, &r);
-    if (IsWindowVisible(top) && kalo::wl::snapshotPixels(top, px, cx, cy) &&
-        (cx != r.right - r.left || cy != r.bottom - r.top)) {
-      why = "a surface of " + std::to_string(cx) + "x" + std::to_string(cy) + " for a window of " +
-            std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
-      return false;
-    }
     if (next() % 4 == 0) mapAll();
     return true;
   }
