@@ -80,7 +80,7 @@ std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string
         out.append(t.substr(i));
         break;
       }
-      ++i;
+      i = next == std::u16string_view::npos ? t.size() : next;  // the run at once, not a scan per blank
       continue;
     }
     ++tokens;

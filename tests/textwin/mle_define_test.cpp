@@ -45,6 +45,20 @@ TEST(MleDefinitions, FormatRecordSpacesTokensAsTheStatementReads) {
   }
 }
 
+// A line of a pasted megabyte of blanks between its tokens is formatted in one pass over the
+// blanks: a scan from every blank to the run's end took minutes.
+TEST(MleDefinitions, FormatRecordTakesALongRunOfBlanksWhole) {
+  const std::u16string run(size_t(1) << 20, u' ');
+  struct Case {
+    std::u16string in, out;
+  } const cases[] = {
+      {u"A" + run + u"B", u" A B"},
+      {u"X ←" + run + u"1" + run + u"2", u" X←1 2"},
+      {u"Y" + run, u" Y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(narrow(textwin::FormatRecord(c.in, nullptr, nullptr)), narrow(c.out));
+}
+
 TEST(MleDefinitions, TheHeaderOperationsChangeLineZeroOnly) {
   struct Case {
     const char16_t* text;
