@@ -473,6 +473,50 @@ TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
   XCloseDisplay(dpy);
 }
 
+// A program that owns the clipboard and never answers is asked once: the pastes that follow (a
+// held Ctrl+V) give nothing at once instead of waiting a second or more each, until the
+// clipboard passes to another window, which is asked again.
+TEST(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  kt::OwnProcessNamespace("xs");
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False);
+  ::Window a = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0),
+           b = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, clip, a, CurrentTime);
+  XSync(dpy, False);
+  auto requests = [&] {
+    usleep(100000);
+    XSync(dpy, False);
+    int n = 0;
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      n += e.type == SelectionRequest;
+    }
+    return n;
+  };
+  auto paste = [] {
+    if (!OpenClipboard(HWND{})) return false;
+    HANDLE t = GetClipboardData(CF_UNICODETEXT);
+    CloseClipboard();
+    return t != nullptr;
+  };
+  EXPECT_FALSE(paste());
+  EXPECT_GT(requests(), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(paste());
+  EXPECT_EQ(requests(), 0);
+  XSetSelectionOwner(dpy, clip, b, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_FALSE(paste());
+  EXPECT_GT(requests(), 0);
+  XCloseDisplay(dpy);
+}
+
 // A server that dies under a layer program ends the program, with status 1, within a second: the
 // I/O error is only noted inside Xlib (under the layer's lock) and the process ends after.
 TEST(X11, AProgramEndsWithinASecondOfItsServerDying) {
