@@ -161,18 +161,21 @@ class FuzzX11 {
   }
 
   // The program's top-level X window that shows top: the one at top's place and size (0 when
-  // none is, as while a move is on its way).
+  // none is, as while a move is on its way, or when two windows of the same size lie on each other).
   ::Window native(HWND top) {
     RECT r{};
     GetWindowRect(top, &r);
+    ::Window found = 0;
     for (::Window c : programWindows()) {
       int x, y;
       unsigned cx, cy;
       if (geometry(c, x, y, cx, cy) && x == r.left && y == r.top && int(cx) == std::max(1, int(r.right - r.left)) &&
-          int(cy) == std::max(1, int(r.bottom - r.top)))
-        return c;
+          int(cy) == std::max(1, int(r.bottom - r.top))) {
+        if (found) return 0;
+        found = c;
+      }
     }
-    return 0;
+    return found;
   }
 
   // Whether top's place and size are those of its X window: the layer must follow every resize
