@@ -74,7 +74,8 @@ int Mle::FormatCheck(bool check) {
   for (int32_t l = 0; l <= store.LastRecord(); ++l) {
     std::u16string was = store.LineText(l);
     std::u16string now = FormatRecord(was, &labels, nullptr);
-    if (now != was) {
+    // The leading blank may take a line full to the window's limit past it: such a line stays.
+    if (now != was && now.size() <= size_t(store.MaxLineLength())) {
       store.ModifyLine(1, l);
       store.SetText(l, std::move(now));
     }

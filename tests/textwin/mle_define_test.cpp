@@ -152,6 +152,14 @@ TEST(MleDefinitions, TheCheckReportsTheFirstProblemAndReformatsEveryLine) {
   EXPECT_EQ(SendMessageW(w, textwin::MLE_FORMATCHECK, 0, 0), 0);
   EXPECT_EQ(shown(linesOf(*MleOf(w))), "[ R←F X][ R←X+1][L1:R←(2]");
   DestroyWindow(w);
+  // A line as long as the window's limit would grow past it by the leading blank: it stays as it
+  // was, and no line is longer than the limit.
+  w = makeMle();
+  SendMessageW(w, textwin::MLE_SETMAXLINE, 6, 0);
+  fill(w, u"R←F X\nX←1+23\nY ← 2");
+  EXPECT_EQ(SendMessageW(w, textwin::MLE_FORMATCHECK, 0, 0), 0);
+  EXPECT_EQ(shown(linesOf(*MleOf(w))), "[ R←F X][X←1+23][ Y←2]");
+  DestroyWindow(w);
   textwin::SetMleReporter(nullptr);
   struct Name {
     const char16_t* text;
