@@ -649,7 +649,7 @@ HWND SetParent(HWND h, HWND parent) {
   HWND host = foreignHost(h, GA_PARENT);
   foreignDetach(h);
   State& s = state();
-  std::lock_guard lk(s.mu);
+  std::unique_lock lk(s.mu);
   auto w = win(h);
   HWND np = uint32_t(parent) ? parent : desktopLocked();
   auto p = win(np);
@@ -660,6 +660,19 @@ HWND SetParent(HWND h, HWND parent) {
   if (auto op = win(old)) std::erase(op->children, h);
   w->parent = np;
   p->children.insert(p->children.begin(), h);
+  // A top-level that becomes a child draws on its new parent: its own X window goes, rather than
+  // stay on the screen with stale pixels (and have a window manager's resizes move the child). A
+  // child that becomes a top-level gets one.
+  if (old == s.desktop && np != s.desktop && w->native) {
+    lk.unlock();
+    backendDestroy(*w);  // takes the lock itself
+    lk.lock();
+  } else if (old != s.desktop && np == s.desktop && !w->native) {
+    backendCreate(*w);
+    if (w->native && (w->style & WS_VISIBLE)) backendShow(*w, true, false);
+    ensureSurface(*w);
+    invalidate(h, nullptr, true);
+  }
   if (uint32_t(host)) return host;
   return old == s.desktop ? desktopLocked() : old;
 }

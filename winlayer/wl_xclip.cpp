@@ -34,6 +34,9 @@ struct Outgoing {
 
 constexpr auto kStepWait = std::chrono::seconds(2);  // a silent partner ends a transfer
 constexpr size_t kMaxIncoming = size_t(256) << 20;   // what a paste accepts from an INCR owner
+// An owner that left a request unanswered is not asked again for a while (unless the selection
+// passes to another window): a held Ctrl+V would otherwise wait seconds for every repeat.
+constexpr auto kSilentWait = std::chrono::seconds(5);
 
 struct XClip {
   ::Window win = 0;
@@ -42,6 +45,8 @@ struct XClip {
   std::map<UINT, std::vector<uint8_t>> data;  // what we offer while we own the selection
   bool notified = false;
   Atom notifiedProperty = 0;
+  ::Window silent = 0;
+  Clock::time_point silentAt;
   bool newChunk = false;  // our property got a value (an INCR chunk)
   std::vector<Outgoing> outgoing;
 };
@@ -248,17 +253,25 @@ bool pumpUntil(bool XClip::*flag, Clock::duration wait) {
 // INCR chunk up to kStepWait; the bytes.
 bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
   Display* d;
+  ::Window owner;
   {
     std::lock_guard lk(state().mu);
     d = ready();
     if (!d) return false;
     XClip& x = xc();
+    owner = XGetSelectionOwner(d, x.clipboard);
+    if (owner == x.silent && Clock::now() - x.silentAt < kSilentWait) return false;
     x.notified = false;
     XDeleteProperty(d, x.win, x.property);
     XConvertSelection(d, x.clipboard, target, x.property, x.win, CurrentTime);
     XFlush(d);
   }
-  if (!pumpUntil(&XClip::notified, std::chrono::seconds(1))) return false;
+  auto silent = [&] {
+    std::lock_guard lk(state().mu);
+    xc().silent = owner, xc().silentAt = Clock::now();
+    return false;
+  };
+  if (!pumpUntil(&XClip::notified, std::chrono::seconds(1))) return silent();
   Atom actual = 0;
   {
     std::lock_guard lk(state().mu);
@@ -275,7 +288,7 @@ bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
   // INCR: the deletion above asked for the first chunk; an empty chunk ends the transfer.
   std::vector<uint8_t> all, chunk;
   for (;;) {
-    if (!pumpUntil(&XClip::newChunk, kStepWait)) return false;
+    if (!pumpUntil(&XClip::newChunk, kStepWait)) return silent();
     std::lock_guard lk(state().mu);
     xc().newChunk = false;
     if (!takeProperty(d, chunk, &actual)) return false;

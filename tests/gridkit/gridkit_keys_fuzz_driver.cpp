@@ -3,7 +3,10 @@
 // the test suite); "--seconds S" runs for S seconds (scripts/fuzz-gridkit, under the sanitizers),
 // and "--seconds S SEED" from a seed of its own. Modal windows a step opens (message boxes, the
 // editor's settings dialogs, its drags) are answered with Escape, then Return, from a timer that
-// only the modal loops serve; a step that still does not return within a minute is a hang.
+// only the modal loops serve; a step that still does not return within a minute is a hang. With
+// --x11 the windows are real X windows on a private Xvfb, and between steps the outside world now
+// and then resizes, moves, unmaps and unfocuses them, types and clicks on them through XTest and
+// takes the clipboard from them; a window must follow every outside resize.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +25,8 @@
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
 #include "kobj_clean.h"
+// After the layer's header: the X headers define None, Bool and Status as macros.
+#include "fuzzx11.h"
 
 namespace gkf {
 void Start(UINT_PTR closer);
@@ -87,14 +92,27 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
     for (HWND t : fresh) PostMessageW(t, WM_CLOSE, 0, 0);
 }
 
+// Something only a real display does to one of the windows.
+void outside(kt::FuzzX11& x11) {
+  HWND top = kt::anyShownWindow();
+  if (!uint32_t(top)) return;
+  std::string what, why;
+  bool ok = x11.actAndSettle(top, kt::pumpMessages, what, why);
+  if (!ok) {
+    fprintf(stderr, "gridkit keys fuzz: step %ld, a window does not follow its X window (%s) after %s, after:%s\n",
+            g_step, why.c_str(), what.c_str(), gkf::Recent().c_str());
+    abort();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool x11 = kt::takeFlag(argc, argv, "--x11");
   kt::FuzzRun run(argc, argv, 3000);
 
   // The fonts the window tests pin, a clipboard and shared objects of this run's own, no display.
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
-  unsetenv("DISPLAY");
   // Prints go to the PDF printer only, and the text windows' print path keeps its options and
   // files in a home of this run's own.
   setenv("CUPS_SERVER", "/nonexistent/kalo-gkf-cups.sock", 1);
@@ -108,8 +126,17 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(died);
 #endif
-  kalo::wl::init(kalo::wl::Backend::headless);
-  kalo::wl::setScreenSize(1280, 1024);
+  kt::FuzzX11 display;
+  if (x11) {
+    if (!display.start()) {
+      printf("gridkit keys fuzz: no X server, skipped\n");
+      return 77;
+    }
+  } else {
+    unsetenv("DISPLAY");
+    kalo::wl::init(kalo::wl::Backend::headless);
+    kalo::wl::setScreenSize(1280, 1024);
+  }
   if (InitializeProcess() || InitializeThread()) return 1;
   InitializeGuiEnvironment();
   if (RegisterGridClasses() != 0 || RegisterDialogEditor() != 0) return 1;
@@ -123,6 +150,7 @@ int main(int argc, char** argv) {
     g_ticks = 0;
     alarm(60);
     gkf::Step(run.done);
+    if (x11 && kt::next() % 6 == 0) outside(display);
     alarm(0);
   }
 #if defined(__SANITIZE_ADDRESS__)
@@ -135,5 +163,6 @@ int main(int argc, char** argv) {
   ReleaseThread();
   ReleaseProcess();
   printf("gridkit keys fuzz: %ld steps\n", run.done);
+  for (auto [request, n] : kt::FuzzX11::layerErrors()) printf("  X errors on request %d: %ld\n", request, n);
   return 0;
 }

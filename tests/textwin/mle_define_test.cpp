@@ -43,10 +43,13 @@ TEST(MleDefinitions, FormatRecordSpacesTokensAsTheStatementReads) {
     EXPECT_EQ(shown(names), c.names) << narrow(c.in);
     EXPECT_EQ(shown(labels), c.labels) << narrow(c.in);
   }
-  // Long runs of blanks, between tokens and before a comment.
-  const std::u16string blanks(100000, u' ');
-  EXPECT_EQ(textwin::FormatRecord(u"A" + blanks + u"B", nullptr, nullptr), u" A B");
-  EXPECT_EQ(textwin::FormatRecord(u"A" + blanks + u"⍝ c", nullptr, nullptr), u" A" + blanks + u"⍝ c");
+  // Long runs of blanks (up to a pasted megabyte), between tokens, around an arrow, at the end and
+  // before a comment, go in one pass: a scan from every blank to the run's end took minutes.
+  const std::u16string blanks(100000, u' '), mega(size_t(1) << 20, u' ');
+  EXPECT_TRUE(textwin::FormatRecord(u"A" + mega + u"B", nullptr, nullptr) == u" A B");
+  EXPECT_TRUE(textwin::FormatRecord(u"X ←" + mega + u"1" + mega + u"2", nullptr, nullptr) == u" X←1 2");
+  EXPECT_TRUE(textwin::FormatRecord(u"Y" + mega, nullptr, nullptr) == u" Y");
+  EXPECT_TRUE(textwin::FormatRecord(u"A" + blanks + u"⍝ c", nullptr, nullptr) == u" A" + blanks + u"⍝ c");
 }
 
 TEST(MleDefinitions, TheHeaderOperationsChangeLineZeroOnly) {
@@ -141,6 +144,14 @@ TEST(MleDefinitions, TheCheckReportsTheFirstProblemAndReformatsEveryLine) {
   fill(w, u"R←F X\nR  ←  X +  1\nL1 : R←(2");
   EXPECT_EQ(SendMessageW(w, textwin::MLE_FORMATCHECK, 0, 0), 0);
   EXPECT_EQ(shown(linesOf(*MleOf(w))), "[ R←F X][ R←X+1][L1:R←(2]");
+  DestroyWindow(w);
+  // A line as long as the window's limit would grow past it by the leading blank: it stays as it
+  // was, and no line is longer than the limit.
+  w = makeMle();
+  SendMessageW(w, textwin::MLE_SETMAXLINE, 6, 0);
+  fill(w, u"R←F X\nX←1+23\nY ← 2");
+  EXPECT_EQ(SendMessageW(w, textwin::MLE_FORMATCHECK, 0, 0), 0);
+  EXPECT_EQ(shown(linesOf(*MleOf(w))), "[ R←F X][X←1+23][ Y←2]");
   DestroyWindow(w);
   textwin::SetMleReporter(nullptr);
   struct Name {

@@ -3,8 +3,10 @@
 // (scripts/fuzz-textwin, under the sanitizers), and "--seconds S SEED" from a seed of its own.
 // Modal windows a key or a command opens (message boxes, the context menu, the print, font and
 // file-name dialogs) are answered from a timer: a menu item, a dialog's control, or Escape, then
-// Return, then a close; a batch that does not return within a minute is
-// reported as a hang.
+// Return, then a close; a batch that does not return within a minute is reported as a hang.
+// With --x11 the windows are real X windows on a private Xvfb, and between batches the outside
+// world resizes, moves, unmaps and unfocuses them, types and clicks on them through XTest and
+// takes the clipboard from them; a window must follow every outside resize.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +24,8 @@
 #include "kalo/panekit.h"
 #include "kalo/winlayer.h"
 #include "kobj_clean.h"
+// After the layer's header: the X headers define None, Bool and Status as macros.
+#include "fuzzx11.h"
 
 namespace twkf {
 void Start();
@@ -122,9 +126,26 @@ void answer(HWND, UINT, UINT_PTR, DWORD) {
     for (HWND t : fresh) PostMessageW(t, WM_CLOSE, 0, 0);
 }
 
+// Now and then, between batches, something only a real display does to one of the windows.
+void outside(kt::FuzzX11& x11) {
+  for (int k = int(kt::next() % 4); k > 0; --k) {
+    HWND top = kt::anyShownWindow();
+    if (!uint32_t(top)) return;
+    std::string what, why;
+    bool ok = x11.actAndSettle(top, kt::pumpMessages, what, why);
+    g_log += " | " + what;
+    if (!ok) {
+      fprintf(stderr, "textwin keys fuzz: a window does not follow its X window (%s) after %s\n", why.c_str(),
+              g_log.c_str());
+      abort();
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool x11 = kt::takeFlag(argc, argv, "--x11");
   kt::FuzzRun run(argc, argv, 200);
 
   // A home of its own (the options store), the pinned fonts, a clipboard of this run.
@@ -135,12 +156,20 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", scratch.c_str(), 1);
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
   kt::OwnProcessNamespace("twkeys");
-  unsetenv("DISPLAY");
   signal(SIGALRM, hung);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(died);
 #endif
-  kalo::wl::init(kalo::wl::Backend::headless);
+  kt::FuzzX11 display;
+  if (x11) {
+    if (!display.start()) {
+      printf("textwin keys fuzz: no X server, skipped\n");
+      return 77;
+    }
+  } else {
+    unsetenv("DISPLAY");
+    kalo::wl::init(kalo::wl::Backend::headless);
+  }
   if (InitializeProcess()) return 1;
 
   twkf::Start();
@@ -151,6 +180,7 @@ int main(int argc, char** argv) {
     UINT_PTR closer = SetTimer(HWND{}, 0, 15, answer);
     alarm(60);
     twkf::Step(run.done, &g_log);
+    if (x11) outside(display);
     alarm(0);
     KillTimer(HWND{}, closer);
   }
@@ -160,5 +190,6 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
   printf("textwin keys fuzz: %ld batches\n", run.done);
+  for (auto [request, n] : kt::FuzzX11::layerErrors()) printf("  X errors on request %d: %ld\n", request, n);
   return 0;
 }

@@ -4,8 +4,11 @@
 // and sets long texts through their messages. After every few events the controls' own answers
 // are checked: texts well-formed, carets, selections and positions within range, item counts what
 // the program gave. "N" runs N events (the short run in the test suite); "--seconds S [SEED]" runs
-// for S seconds (scripts/fuzz-controls, under the sanitizers). Menus a key opens are closed by a
-// timer; an event that does not return within a minute is reported as a hang.
+// for S seconds (scripts/fuzz-controls, under the sanitizers). With --x11 the dialog is a real X
+// window on a private Xvfb, and the outside world now and then resizes, moves, unmaps and
+// unfocuses it, types and clicks on it through XTest and takes the clipboard from it; the dialog
+// must follow every outside resize. Menus a key opens are closed by a timer; an event that does
+// not return within a minute is reported as a hang.
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -22,6 +25,8 @@
 #include "fuzzdrive.h"
 #include "kalo/winlayer.h"
 #include "kalo/wl_commctrl.h"
+// After the layer's header: the X headers define None, Bool and Status as macros.
+#include "fuzzx11.h"
 
 namespace {
 
@@ -948,17 +953,37 @@ void check() {
   }
 }
 
+// ---- The outside world, on a real display ----------------------------------------------------
+kt::FuzzX11* g_x11;
+
+void outside() {
+  std::string what, why;
+  bool ok = g_x11->actAndSettle(g_dlg, flush, what, why);
+  note("%s", what.c_str());
+  if (!ok) fail(("the dialog does not follow its X window: " + why).c_str(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool x11 = kt::takeFlag(argc, argv, "--x11");
   kt::FuzzRun run(argc, argv, 3000);
   setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1);
-  unsetenv("DISPLAY");
   signal(SIGALRM, hung);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(tell);
 #endif
-  kalo::wl::init(kalo::wl::Backend::headless);
+  kt::FuzzX11 display;
+  if (x11) {
+    if (!display.start()) {
+      printf("controls fuzz: no X server, skipped\n");
+      return 77;
+    }
+    g_x11 = &display;
+  } else {
+    unsetenv("DISPLAY");
+    kalo::wl::init(kalo::wl::Backend::headless);
+  }
   kalo::wl::registerStandardControls();
   const ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'X', kCmdCut},
                         {FVIRTKEY | FCONTROL, 'C', kCmdCopy},
@@ -975,6 +1000,7 @@ int main(int argc, char** argv) {
     g_ticks = 0;
     alarm(60);
     step();
+    if (g_x11 && kt::next() % 4 == 0) outside();
     alarm(0);
     if (run.done % 8 == 0) check();
   }
@@ -985,5 +1011,6 @@ int main(int argc, char** argv) {
   DestroyAcceleratorTable(g_accel);
   pump();
   printf("controls fuzz: %ld events\n", run.done);
+  for (auto [request, n] : kt::FuzzX11::layerErrors()) printf("  X errors on request %d: %ld\n", request, n);
   return 0;
 }

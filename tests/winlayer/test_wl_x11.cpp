@@ -473,6 +473,50 @@ TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
   XCloseDisplay(dpy);
 }
 
+// A program that owns the clipboard and never answers is asked once: the pastes that follow (a
+// held Ctrl+V) give nothing at once instead of waiting a second or more each, until the
+// clipboard passes to another window, which is asked again.
+TEST(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  kt::OwnProcessNamespace("xs");
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False);
+  ::Window a = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0),
+           b = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, clip, a, CurrentTime);
+  XSync(dpy, False);
+  auto requests = [&] {
+    usleep(100000);
+    XSync(dpy, False);
+    int n = 0;
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      n += e.type == SelectionRequest;
+    }
+    return n;
+  };
+  auto paste = [] {
+    if (!OpenClipboard(HWND{})) return false;
+    HANDLE t = GetClipboardData(CF_UNICODETEXT);
+    CloseClipboard();
+    return t != nullptr;
+  };
+  EXPECT_FALSE(paste());
+  EXPECT_GT(requests(), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(paste());
+  EXPECT_EQ(requests(), 0);
+  XSetSelectionOwner(dpy, clip, b, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_FALSE(paste());
+  EXPECT_GT(requests(), 0);
+  XCloseDisplay(dpy);
+}
+
 // A server that dies under a layer program ends the program, with status 1, within a second: the
 // I/O error is only noted inside Xlib (under the layer's lock) and the process ends after.
 TEST(X11, AProgramEndsWithinASecondOfItsServerDying) {
@@ -514,6 +558,129 @@ TEST(X11, AProgramEndsWithinASecondOfItsServerDying) {
   EXPECT_LT(took, 1000);
   EXPECT_TRUE(WIFEXITED(st)) << st;
   EXPECT_EQ(WEXITSTATUS(st), 1);
+}
+
+// A window manager (or any client) that resizes and moves a top-level X window from outside: the
+// window takes the X window's size, and its surface is that size, whatever frame it has.
+TEST(X11, ATopLevelFollowsResizesOfItsXWindowFromOutside) {
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{sizeof wc,
+                 0,
+                 DefWindowProcW,
+                 0,
+                 0,
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 HBRUSH(COLOR_WINDOW + 1),
+                 nullptr,
+                 u"X11 Outside Frame",
+                 nullptr};
+  RegisterClassExW(&wc);
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  struct Case {
+    DWORD style;
+    int x, y, cx, cy;
+  } const cases[] = {
+      {WS_POPUP, -42, 30, 1280, 1024},  // bare
+      {WS_POPUP, 10, 10, 1, 1},
+      {WS_POPUP | WS_THICKFRAME, 5, 5, 300, 200},
+      {WS_OVERLAPPEDWINDOW, 20, 20, 640, 300},
+      {WS_POPUP, 100, 50, 4000, 3000},  // beyond the screen
+  };
+  for (const Case& c : cases) {
+    HWND h = CreateWindowExW(0, u"X11 Outside Frame", u"Outside", c.style | WS_VISIBLE, 60, 40, 350, 450, HWND{}, 0,
+                             nullptr, nullptr);
+    wlx::settle();
+    // The X window at the window's place and size.
+    RECT r{};
+    GetWindowRect(h, &r);
+    ::Window native = 0, root, parent, *kids = nullptr;
+    unsigned n = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(dpy, kids[i], &a);
+      if (a.map_state == IsViewable && a.x == r.left && a.y == r.top && a.width == r.right - r.left &&
+          a.height == r.bottom - r.top)
+        native = kids[i];
+    }
+    if (kids) XFree(kids);
+    ASSERT_NE(native, 0u) << std::hex << c.style;
+    XMoveResizeWindow(dpy, native, c.x, c.y, unsigned(c.cx), unsigned(c.cy));
+    XSync(dpy, False);
+    EXPECT_TRUE(wlx::pumpUntil([&] {
+      GetWindowRect(h, &r);
+      return r.right - r.left == c.cx && r.bottom - r.top == c.cy;
+    })) << std::hex
+        << c.style << std::dec << " " << c.cx << "x" << c.cy << ": " << r.right - r.left << "x" << r.bottom - r.top;
+    std::basic_string<uint32_t> px;
+    int sx = 0, sy = 0;
+    ASSERT_TRUE(kalo::wl::snapshotPixels(h, px, sx, sy));
+    EXPECT_EQ(sx, c.cx);
+    EXPECT_EQ(sy, c.cy);
+    DestroyWindow(h);
+  }
+  XCloseDisplay(dpy);
+}
+
+// A top-level made a child of another window by SetParent draws on its new parent: its X window
+// goes from the screen (a stale one would also have a window manager's resizes move the child);
+// made a top-level again, it has an X window once more.
+TEST(X11, SetParentTakesAWindowsXWindowAwayAndGivesItBack) {
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  WNDCLASSEXW wc{sizeof wc,
+                 0,
+                 DefWindowProcW,
+                 0,
+                 0,
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 HBRUSH(COLOR_WINDOW + 1),
+                 nullptr,
+                 u"X11 Adopted Frame",
+                 nullptr};
+  RegisterClassExW(&wc);
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  // The viewable X windows of the given size.
+  auto shown = [&](int cx, int cy) {
+    ::Window root, parent, *kids = nullptr;
+    unsigned n = 0, found = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && a.width == cx && a.height == cy)
+        ++found;
+    }
+    if (kids) XFree(kids);
+    return found;
+  };
+  HWND frame = CreateWindowExW(0, u"X11 Adopted Frame", u"Frame", WS_POPUP | WS_VISIBLE, 40, 40, 400, 300, HWND{}, 0,
+                               nullptr, nullptr);
+  HWND h = CreateWindowExW(0, u"X11 Adopted Frame", u"Adopted", WS_POPUP | WS_VISIBLE, 60, 60, 123, 77, HWND{}, 0,
+                           nullptr, nullptr);
+  wlx::settle();
+  ASSERT_EQ(shown(123, 77), 1u);
+  SetWindowLongW(h, GWL_STYLE, LONG(WS_CHILD | WS_VISIBLE));
+  SetParent(h, frame);
+  wlx::settle();
+  EXPECT_EQ(shown(123, 77), 0u);
+  SetWindowLongW(h, GWL_STYLE, LONG(WS_POPUP | WS_VISIBLE));
+  SetParent(h, HWND{});
+  wlx::settle();
+  EXPECT_EQ(shown(123, 77), 1u);
+  DestroyWindow(h);
+  DestroyWindow(frame);
+  XCloseDisplay(dpy);
 }
 
 }  // namespace
