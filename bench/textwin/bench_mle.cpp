@@ -10,6 +10,7 @@
 #include "../common/figures.h"
 #include "kalo/mle.h"
 #include "kalo/winlayer.h"
+#include "../../tests/winlayer/wl_print_kit.h"
 
 namespace {
 
@@ -76,15 +77,6 @@ Figures measure(int lines) {
   return f;
 }
 
-// Presses OK in the print dialog once it is up.
-void pressOk(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND d = GetActiveWindow();
-  char16_t title[32]{};
-  if (d == HWND{} || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
-  KillTimer(HWND{}, id);
-  PostMessageW(d, WM_COMMAND, IDOK, 0);
-}
-
 // Printing 32,000 characters per character, as one line or as lines of 80: a long line goes on
 // over many output lines, and each should cost what it prints, not what is left of the line.
 double printPerChar(bool oneLine) {
@@ -101,7 +93,7 @@ double printPerChar(bool oneLine) {
   const std::string pdf = std::string(getenv("HOME")) + "/kalo-bench-print.pdf";
   double t = kbench::Best(
       [&] {
-        SetTimer(HWND{}, 0, 1, pressOk);
+        SetTimer(HWND{}, 0, 1, kt::pressPrintOk);
         textwin::Print(w, &settings, false, u"kalo-bench-print");
         std::remove(pdf.c_str());
       },

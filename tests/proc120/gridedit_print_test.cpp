@@ -14,6 +14,7 @@
 #include <kalo/mle.h>
 #include <kalo/panekit.h>
 #include <kalo/winlayer.h>
+#include "wl_print_kit.h"
 
 namespace {
 
@@ -48,15 +49,6 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// Presses OK in the print dialog once it is up (the dialog runs its own loop).
-void pressOk(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND d = GetActiveWindow();
-  char16_t title[32]{};
-  if (d == HWND{} || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
-  KillTimer(HWND{}, id);
-  PostMessageW(d, WM_COMMAND, IDOK, 0);
-}
-
 // A grid editor's frame as the printer sees it: "Window Type" 4, the grid its child 32776.
 struct EditorFrame {
   HWND frame{}, grid{};
@@ -88,7 +80,7 @@ TEST(GridEditorPrint, TheWholeGridGoesToThePrinterInBands) {
   textwin::PrintSettings settings{};
   std::string pdf = env().home + "/kalo-grid-editor-print.pdf";
   remove(pdf.c_str());
-  SetTimer(HWND{}, 0, 20, pressOk);
+  SetTimer(HWND{}, 0, 20, kt::pressPrintOk);
   ASSERT_EQ(textwin::Print(f.grid, &settings, false, u"kalo-grid-editor-print"), 0);
   std::string out = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   ASSERT_FALSE(out.empty()) << "no PDF at " << pdf;

@@ -13,6 +13,7 @@
 #include "kalo/gridkit.h"
 #include "kalo/panekit.h"
 #include "mle_kit.h"
+#include "wl_print_kit.h"
 
 using textwin::Mle;
 using textwin::MleOf;
@@ -491,19 +492,6 @@ TEST(MleLongLine, LineMarkingKeepsTheOriginalAndTheLogHasNone) {
 
 // ---- Printing -----------------------------------------------------------------------------------
 
-namespace {
-
-// Presses OK in the print dialog once it is up (the dialog runs its own loop).
-void pressOk(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND d = GetActiveWindow();
-  char16_t title[32]{};
-  if (d == HWND{} || !GetWindowTextW(d, title, 32) || std::u16string(title) != u"Print") return;
-  KillTimer(HWND{}, id);
-  PostMessageW(d, WM_COMMAND, IDOK, 0);
-}
-
-}  // namespace
-
 TEST(MlePrint, TwoPagesReadBackInOrderWithLongLinesContinued) {
   ASSERT_TRUE(env().ok);
   std::u16string text;
@@ -520,7 +508,7 @@ TEST(MlePrint, TwoPagesReadBackInOrderWithLongLinesContinued) {
   textwin::PrintSettings settings{};
   std::string pdf = env().home + "/kalo-mle-print.pdf";
   remove(pdf.c_str());
-  SetTimer(HWND{}, 0, 20, pressOk);
+  SetTimer(HWND{}, 0, 20, kt::pressPrintOk);
   ASSERT_EQ(textwin::Print(w, &settings, false, u"kalo-mle-print"), 0);
   std::string out = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   ASSERT_FALSE(out.empty()) << "no PDF at " << pdf;
@@ -567,7 +555,7 @@ TEST(MlePrint, ALongLineGoesOnOverManyOutputLinesWholeAndInOrder) {
   textwin::PrintSettings settings{};
   std::string pdf = env().home + "/kalo-mle-long-line.pdf";
   remove(pdf.c_str());
-  SetTimer(HWND{}, 0, 20, pressOk);
+  SetTimer(HWND{}, 0, 20, kt::pressPrintOk);
   ASSERT_EQ(textwin::Print(w, &settings, false, u"kalo-mle-long-line"), 0);
   std::string out = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   ASSERT_FALSE(out.empty()) << "no PDF at " << pdf;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -560,6 +561,30 @@ TEST(X11, AProgramEndsWithinASecondOfItsServerDying) {
   EXPECT_EQ(WEXITSTATUS(st), 1);
 }
 
+// A window class that draws nothing of its own.
+void registerPlain(const char16_t* name) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+// The viewable X windows at the top of the screen that match, in stacking order.
+std::vector<::Window> viewable(Display* dpy, const std::function<bool(const XWindowAttributes&)>& match) {
+  std::vector<::Window> out;
+  ::Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && match(a)) out.push_back(kids[i]);
+  }
+  if (kids) XFree(kids);
+  return out;
+}
+
 // A window manager (or any client) that resizes and moves a top-level X window from outside: the
 // window takes the X window's size, and its surface is that size, whatever frame it has.
 TEST(X11, ATopLevelFollowsResizesOfItsXWindowFromOutside) {
@@ -567,19 +592,7 @@ TEST(X11, ATopLevelFollowsResizesOfItsXWindowFromOutside) {
   if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  WNDCLASSEXW wc{sizeof wc,
-                 0,
-                 DefWindowProcW,
-                 0,
-                 0,
-                 nullptr,
-                 nullptr,
-                 nullptr,
-                 HBRUSH(COLOR_WINDOW + 1),
-                 nullptr,
-                 u"X11 Outside Frame",
-                 nullptr};
-  RegisterClassExW(&wc);
+  registerPlain(u"X11 Outside Frame");
   Display* dpy = XOpenDisplay(server.display.c_str());
   ASSERT_NE(dpy, nullptr);
   struct Case {
@@ -599,18 +612,11 @@ TEST(X11, ATopLevelFollowsResizesOfItsXWindowFromOutside) {
     // The X window at the window's place and size.
     RECT r{};
     GetWindowRect(h, &r);
-    ::Window native = 0, root, parent, *kids = nullptr;
-    unsigned n = 0;
-    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      XGetWindowAttributes(dpy, kids[i], &a);
-      if (a.map_state == IsViewable && a.x == r.left && a.y == r.top && a.width == r.right - r.left &&
-          a.height == r.bottom - r.top)
-        native = kids[i];
-    }
-    if (kids) XFree(kids);
-    ASSERT_NE(native, 0u) << std::hex << c.style;
+    std::vector<::Window> found = viewable(dpy, [&](const XWindowAttributes& a) {
+      return a.x == r.left && a.y == r.top && a.width == r.right - r.left && a.height == r.bottom - r.top;
+    });
+    ASSERT_FALSE(found.empty()) << std::hex << c.style;
+    ::Window native = found.back();
     XMoveResizeWindow(dpy, native, c.x, c.y, unsigned(c.cx), unsigned(c.cy));
     XSync(dpy, False);
     EXPECT_TRUE(wlx::pumpUntil([&] {
@@ -636,33 +642,12 @@ TEST(X11, SetParentTakesAWindowsXWindowAwayAndGivesItBack) {
   if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  WNDCLASSEXW wc{sizeof wc,
-                 0,
-                 DefWindowProcW,
-                 0,
-                 0,
-                 nullptr,
-                 nullptr,
-                 nullptr,
-                 HBRUSH(COLOR_WINDOW + 1),
-                 nullptr,
-                 u"X11 Adopted Frame",
-                 nullptr};
-  RegisterClassExW(&wc);
+  registerPlain(u"X11 Adopted Frame");
   Display* dpy = XOpenDisplay(server.display.c_str());
   ASSERT_NE(dpy, nullptr);
   // The viewable X windows of the given size.
   auto shown = [&](int cx, int cy) {
-    ::Window root, parent, *kids = nullptr;
-    unsigned n = 0, found = 0;
-    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && a.width == cx && a.height == cy)
-        ++found;
-    }
-    if (kids) XFree(kids);
-    return found;
+    return viewable(dpy, [&](const XWindowAttributes& a) { return a.width == cx && a.height == cy; }).size();
   };
   HWND frame = CreateWindowExW(0, u"X11 Adopted Frame", u"Frame", WS_POPUP | WS_VISIBLE, 40, 40, 400, 300, HWND{}, 0,
                                nullptr, nullptr);
