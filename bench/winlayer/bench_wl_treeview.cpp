@@ -4,7 +4,8 @@
 // scroll ranges read back. Target: per item, the 64,000 figure within 2x of the 16,000 figure (an
 // insert lays out what it changes, not every row).
 // Deleting the items one by one, last to first, and all at once from a tree of as many items at its
-// top level, are printed beside the same pair.
+// top level, are printed beside the same pair, and so is walking that flat tree from its first item
+// to its last by TVGN_NEXT (each step finds the item's place among its siblings).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +24,7 @@ std::u16string label(int i) {
 }
 
 struct Figures {
-  double fill = 1e30, vec = 1e30, drop = 1e30, clear = 1e30;
+  double fill = 1e30, vec = 1e30, drop = 1e30, walk = 1e30, clear = 1e30;
 };
 
 void run(int n, Figures& f) {
@@ -78,6 +79,15 @@ void run(int n, Figures& f) {
     is.item.mask = TVIF_TEXT, is.item.pszText = text.data();
     SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is));
   }
+  int walked = 0;
+  f.walk =
+      std::min(f.walk, kbench::Seconds([&] {
+                 walked = 0;
+                 auto h = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+                 for (; h; h = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(h))))
+                   ++walked;
+               }));
+  if (walked != n) std::printf("the walk met %d items of %d\n", walked, n);
   f.clear = std::min(f.clear, kbench::Seconds([&] {
                        SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
                        UpdateWindow(tv);
@@ -102,6 +112,7 @@ int main(int argc, char** argv) {
   kbench::Layout per{40, false, "64,000:", "16,000:", 9, 5, "   ", kbench::TargetTimes};
   kbench::Beside(per, "inserts, per item", big.fill / 64000, small.fill / 16000, 2);
   kbench::Beside(per, "deletes one by one, per item", big.drop / 64000, small.drop / 16000, 2);
+  kbench::Beside(per, "siblings walked by TVGN_NEXT, per item", big.walk / 64000, small.walk / 16000, 2);
   kbench::Beside(per, "all deleted at once, flat tree, per item", big.clear / 64000, small.clear / 16000, 2);
   return 0;
 }
