@@ -20,7 +20,8 @@ constexpr int kButton = 9;  // the +/- box
 
 // An item's children, or the items at the top, in order. The first goes in O(1): a tree or a
 // branch is deleted first to last, and moving every later sibling up for each one made deleting
-// a wide tree quadratic.
+// a wide tree quadratic. Each item is kept in a slot of the storage that the front coming and
+// going leaves alone, so an item can remember its slot and find its place without a search.
 class KidList {
  public:
   using iterator = std::vector<uint32_t>::iterator;
@@ -35,9 +36,22 @@ class KidList {
   uint32_t operator[](size_t i) const { return ids_[head_ + i]; }
   uint32_t& operator[](size_t i) { return ids_[head_ + i]; }
   std::vector<uint32_t> copy() const { return {begin(), end()}; }
-  void insert(size_t at, uint32_t id) {
-    if (at == 0 && head_ > 0) ids_[--head_] = id;
-    else ids_.insert(ids_.begin() + long(head_ + at), id);
+  // Puts id at place `at`; returns its slot.
+  size_t insert(size_t at, uint32_t id) {
+    if (at == 0 && head_ > 0) {
+      ids_[--head_] = id;
+      return head_;
+    }
+    ids_.insert(ids_.begin() + long(head_ + at), id);
+    return head_ + at;
+  }
+  // The place of the item in `slot` when that is id, else size().
+  size_t placeIn(size_t slot, uint32_t id) const {
+    return slot >= head_ && slot < ids_.size() && ids_[slot] == id ? slot - head_ : size();
+  }
+  template <class F>
+  void eachSlot(F f) const {
+    for (size_t i = head_; i < ids_.size(); ++i) f(ids_[i], i);
   }
   void remove(uint32_t id) {
     if (empty()) return;
@@ -70,6 +84,7 @@ struct Node {
   bool shown = false;  // counted among the rows: every ancestor is expanded
   bool going = false;  // being deleted
   int reach = -1;      // level × indent + width as counted in Tree::reaches; -1: its text is asked for
+  size_t slot = 0;     // where it last stood in its siblings' storage, checked before use
 };
 
 struct Tree {
@@ -116,6 +131,19 @@ KidList& siblingsOf(Tree& t, uint32_t id) {
   Node* n = nodeOf(t, id);
   Node* p = n ? nodeOf(t, n->parent) : nullptr;
   return p ? p->kids : t.roots;
+}
+
+// An item's place among its siblings, or their count when it is not among them. A remembered
+// slot found stale (an item went in or out before it, or the list was sorted) has every slot of
+// the list set afresh; each change costs one such pass at most, no more than the change itself.
+size_t placeOf(Tree& t, const KidList& sibs, uint32_t id) {
+  Node* n = nodeOf(t, id);
+  if (!n) return sibs.size();
+  if (size_t at = sibs.placeIn(n->slot, id); at < sibs.size()) return at;
+  sibs.eachSlot([&](uint32_t k, size_t slot) {
+    if (Node* kn = nodeOf(t, k)) kn->slot = slot;
+  });
+  return sibs.placeIn(n->slot, id);
 }
 
 int levelOf(Tree& t, uint32_t id) {
@@ -504,15 +532,16 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
     at = 0;
     while (at < ids.size() && caselessCompare(textOf(w, t, ids[at]), n.text) <= 0) ++at;
   } else if (in->hInsertAfter && in->hInsertAfter != TVI_LAST && in->hInsertAfter != TVI_SORT) {
-    auto it = std::find(sibs.begin(), sibs.end(), idOf(in->hInsertAfter));
-    if (it == sibs.end()) return nullptr;
-    at = size_t(it - sibs.begin()) + 1;
+    Node* before = nodeOf(t, in->hInsertAfter);
+    at = before && before->parent == parent ? placeOf(t, sibs, idOf(in->hInsertAfter)) : sibs.size();
+    if (at == sibs.size()) return nullptr;
+    ++at;
   }
   Node* into = parent ? nodeOf(t, parent) : nullptr;  // sorting may have asked the parent
   if (parent && (!into || into->going)) return nullptr;
   uint32_t id = t.next++;
   KidList& list = into ? into->kids : t.roots;
-  list.insert(std::min(at, list.size()), id);
+  n.slot = list.insert(std::min(at, list.size()), id);
   n.state &= ~UINT(TVIS_SELECTED);
   Node& made = t.nodes[id] = std::move(n);
   if (ancestorsOpen(t, made)) count(w, t, id);
@@ -533,8 +562,8 @@ void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
     if (a == n) inside = true;
   if (inside) {
     auto& sibs = siblingsOf(t, id);
-    auto it = std::find(sibs.begin(), sibs.end(), id);
-    uint32_t to = it + 1 != sibs.end() ? *(it + 1) : it != sibs.begin() ? *(it - 1) : nodeOf(t, id)->parent;
+    size_t at = placeOf(t, sibs, id);
+    uint32_t to = at + 1 < sibs.size() ? sibs[at + 1] : at > 0 && at < sibs.size() ? sibs[at - 1] : n->parent;
     if (!select(w, tp, to, TVC_UNKNOWN)) select(w, tp, 0, TVC_UNKNOWN);
     if (t.caret == id) t.caret = 0;
   }
@@ -612,9 +641,10 @@ uint32_t nextItem(HWND w, Tree& t, UINT flag, uint32_t id) {
     case TVGN_PREVIOUS: {
       if (!n) return 0;
       auto& sibs = siblingsOf(t, id);
-      auto it = std::find(sibs.begin(), sibs.end(), id);
-      if (flag == TVGN_NEXT) return it + 1 < sibs.end() ? *(it + 1) : 0;
-      return it != sibs.begin() ? *(it - 1) : 0;
+      size_t at = placeOf(t, sibs, id);
+      if (at == sibs.size()) return 0;
+      if (flag == TVGN_NEXT) return at + 1 < sibs.size() ? sibs[at + 1] : 0;
+      return at > 0 ? sibs[at - 1] : 0;
     }
     case TVGN_NEXTVISIBLE:
     case TVGN_PREVIOUSVISIBLE: {

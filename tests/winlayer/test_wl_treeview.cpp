@@ -1,5 +1,6 @@
 // The tree view headless: inserting, deleting, expanding and selecting with their notifications,
 // stale handles, sorting, label editing, keys and clicks, and an expanded tree as a golden.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -328,6 +329,95 @@ TEST(TreeView, AParentChangingTheTreeWhileToldLeavesNoItemBehind) {
   cc::answer() = nullptr;
   EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 1);
   EXPECT_EQ(kids(tv, TVI_ROOT), std::vector<std::u16string>{u"kept"});
+  DestroyWindow(p);
+}
+
+// The siblings met walking by TVGN_NEXT from the first, then by TVGN_PREVIOUS back from the last,
+// through a long mix of insertions (first, last, sorted, after an item), deletions (first, in
+// runs, last, in between, and of the selection, which moves to a neighbour) and sorting, at the
+// top and under an item: each walk meets every item once, in order.
+TEST(TreeView, SiblingWalksMeetEveryItemInOrderThroughChanges) {
+  HWND p = cc::parent();
+  for (bool top : {true, false}) {
+    SCOPED_TRACE(top ? "top level" : "under an item");
+    HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
+    HTREEITEM parent = TVI_ROOT, outsider = nullptr;
+    if (!top) {
+      parent = add(tv, TVI_ROOT, u"parent");
+      outsider = add(tv, TVI_ROOT, u"outsider");
+      SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(parent));
+    }
+    std::vector<std::pair<HTREEITEM, std::u16string>> model;
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto below = [&](size_t n) {
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      return n ? size_t(seed % n) : 0;
+    };
+    auto drop = [&](size_t i) {
+      ASSERT_TRUE(SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(model[i].first)));
+      model.erase(model.begin() + long(i));
+    };
+    for (int step = 0; step < 1500; ++step) {
+      std::string s = "k" + std::to_string(1000 + below(9000));
+      std::u16string text(s.begin(), s.end());
+      // Growing for the first half, shrinking after.
+      size_t op = below(10), n = model.size();
+      if (step >= 750 && op < 4 && below(3)) op += 4;
+      if (n == 0 && op >= 4) op = 1;
+      switch (op) {
+        case 0: model.insert(model.begin(), {add(tv, parent, text, TVI_FIRST), text}); break;
+        case 1: model.push_back({add(tv, parent, text), text}); break;
+        case 2: {
+          size_t at = 0;
+          while (at < n && model[at].second <= text) ++at;
+          model.insert(model.begin() + long(at), {add(tv, parent, text, TVI_SORT), text});
+          break;
+        }
+        case 3: {
+          size_t at = below(n + 1);
+          if (at == n) at = 0, model.insert(model.begin(), {add(tv, parent, text, TVI_FIRST), text});
+          else model.insert(model.begin() + long(at) + 1, {add(tv, parent, text, model[at].first), text});
+          break;
+        }
+        case 4:
+          for (size_t run = 1 + below(std::min<size_t>(n, 40)); run-- && !model.empty();) drop(0);
+          break;
+        case 5: drop(n - 1); break;
+        case 6: drop(below(n)); break;
+        case 7: {
+          size_t at = below(n);
+          ASSERT_TRUE(SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(model[at].first)));
+          HTREEITEM to = at + 1 < n ? model[at + 1].first : at > 0 ? model[at - 1].first : top ? nullptr : parent;
+          drop(at);
+          ASSERT_EQ(next(tv, TVGN_CARET), to) << "step " << step;
+          break;
+        }
+        case 8:
+          if (below(8) == 0) {
+            SendMessageW(tv, TVM_SORTCHILDREN, 0, LPARAM(parent));
+            std::stable_sort(model.begin(), model.end(), [](auto& a, auto& b) { return a.second < b.second; });
+          } else {
+            model.push_back({add(tv, parent, text), text});
+          }
+          break;
+        default: UpdateWindow(tv); break;  // the lines drawn ask where the items stand
+      }
+      for (auto& [h, t] : model) ASSERT_NE(h, nullptr) << "step " << step;
+      std::vector<HTREEITEM> want, forth, back;
+      for (auto& [h, t] : model) want.push_back(h);
+      for (HTREEITEM h = next(tv, TVGN_CHILD, parent); h && forth.size() <= n + 1; h = next(tv, TVGN_NEXT, h))
+        forth.push_back(h);
+      ASSERT_EQ(forth, want) << "step " << step;
+      for (HTREEITEM h = want.empty() ? nullptr : want.back(); h && back.size() <= n + 1;
+           h = next(tv, TVGN_PREVIOUS, h))
+        back.insert(back.begin(), h);
+      ASSERT_EQ(back, want) << "step " << step;
+    }
+    // After an item of another list nothing goes in.
+    if (top) outsider = add(tv, model.empty() ? add(tv, TVI_ROOT, u"x") : model[0].first, u"child");
+    EXPECT_EQ(add(tv, parent, u"lost", outsider), nullptr);
+    DestroyWindow(tv);
+  }
   DestroyWindow(p);
 }
 
