@@ -207,6 +207,9 @@ void WatchMarkedExpression(HWND owner, HWND sessionFrame, textwin::Mle* m) {
   if (first == std::u16string::npos) return;
   text = text.substr(first);
   std::u16string formatted = textwin::FormatRecord(text, nullptr, nullptr);
+  // A form longer than a line is cut by the formatter, losing the expression's end: the text
+  // is then watched as it was.
+  if (formatted.size() > size_t(textwin::LineStore::kMaxLineLength)) formatted.clear();
   if (size_t f = formatted.find_first_not_of(u' '); f != std::u16string::npos) text = formatted.substr(f);
   CreateWatchWindow(owner, text.c_str(), int(text.size()), 1);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <kalo/charcodes.h>
+#include <kalo/mle.h>
+#include <kalo/winlayer.h>
 
 #include "cdrtext.h"
 #include "tools.h"
@@ -254,6 +256,50 @@ TEST(WatchView, AFailedRequestLeavesTheWindowAsItWas) {
   EXPECT_FALSE(BuildWatchView(busy, u"V", false, nullptr, &v));
   EXPECT_TRUE(busy.sent.empty());
   EXPECT_EQ(busy.last(), u"Error, still waiting for previous request to complete");
+}
+
+// The caret line of a text window watched through a session frame that is not waiting: the
+// watched text is the line normalised, or the line as it was when its normalised form would not
+// fit a line (the formatter cuts it there and the end of the expression would be lost).
+TEST(WatchMarkedExpression, WatchesTheLineFormattedOrAsItWasWhenTheFormIsTooLong) {
+  InitializeProcess();
+  InitializeThread();
+  kalo::wl::registerStandardControls();
+  textwin::RegisterMleClass();
+  HWND owner = CreateWindowExW(0, u"Static", u"", 0, 0, 0, 300, 200, HWND{}, 0, HINSTANCE{}, nullptr);
+  HWND frame = CreateWindowExW(0, u"Static", u"", 0, 0, 0, 10, 10, HWND{}, 0, HINSTANCE{}, nullptr);
+  FrameData idle{};
+  SetPropA(frame, kPropFrameData, &idle);
+  // Each A'x' grows by the blank put between the name and the string.
+  std::u16string grows;
+  while (grows.size() + 4 <= size_t(textwin::LineStore::kMaxLineLength)) grows += u"A'x'";
+  struct Case {
+    std::u16string line, watched;
+  } cases[] = {
+      {u"  X  ←  1 + 2", u"X←1+2"},
+      {u"L: A'x'", u"L:A 'x'"},
+      {grows, grows},
+      {u"   " + grows.substr(4), grows.substr(4)},
+  };
+  for (const Case& c : cases) {
+    HWND t =
+        CreateWindowExW(0, textwin::kMleClass, u"", WS_CHILD, 0, 0, 300, 200, owner, kClientId, HINSTANCE{}, nullptr);
+    textwin::Mle* m = textwin::MleOf(t);
+    ASSERT_NE(m, nullptr);
+    std::vector<textwin::Line> rows(1);
+    rows[0].text = c.line;
+    m->store.InsertRecords(-1, std::move(rows), false);
+    WatchMarkedExpression(owner, frame, m);
+    std::vector<HWND> watches = WatchWindows();
+    ASSERT_EQ(watches.size(), 1u) << apl(c.line.substr(0, 20));
+    auto* text = static_cast<const char16_t*>(GetPropA(watches[0], kPropObjectName));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(std::u16string(text) == c.watched) << apl(c.line.substr(0, 20));
+    DestroyWatchWindows();
+    DestroyWindow(t);
+  }
+  DestroyWindow(frame);
+  DestroyWindow(owner);
 }
 
 TEST(FixTime, AllZerosIsNoDateAndADateIsTheLocalesOwn) {
