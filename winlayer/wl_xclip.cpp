@@ -45,6 +45,9 @@ struct XClip {
   std::map<UINT, std::vector<uint8_t>> data;  // what we offer while we own the selection
   bool notified = false;
   Atom notifiedProperty = 0;
+  // The request now waited for: an answer is its own only for this target and from no earlier.
+  Atom asked = 0;
+  unsigned long askedSerial = 0;
   ::Window silent = 0;
   Clock::time_point silentAt;
   bool newChunk = false;  // our property got a value (an INCR chunk)
@@ -263,6 +266,8 @@ bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
     if (owner == x.silent && Clock::now() - x.silentAt < kSilentWait) return false;
     x.notified = false;
     XDeleteProperty(d, x.win, x.property);
+    x.asked = target;
+    x.askedSerial = NextRequest(d);
     XConvertSelection(d, x.clipboard, target, x.property, x.win, CurrentTime);
     XFlush(d);
   }
@@ -353,10 +358,17 @@ bool xclipEvent(void* event) {
       x.owner = false;
       x.data.clear();
       break;
-    case SelectionNotify:
+    case SelectionNotify: {
+      // An owner's late answer to a request we gave up on is not the answer to the one now
+      // waiting: it names another target, or it left the server before that request came.
+      const XSelectionEvent& n = ev->xselection;
+      if (n.selection != x.clipboard || n.target != x.asked || (n.property != None && n.property != x.property) ||
+          n.serial < x.askedSerial)
+        break;
       x.notified = true;
-      x.notifiedProperty = ev->xselection.property;
+      x.notifiedProperty = n.property;
       break;
+    }
     default: break;
   }
   return true;

@@ -4,6 +4,7 @@
 // what the window drew.
 #include <gtest/gtest.h>
 // The X headers define None, Bool and Status as macros: they come after the test framework.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -515,6 +516,101 @@ TEST(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
   XSync(dpy, False);
   EXPECT_FALSE(paste());
   EXPECT_GT(requests(), 0);
+  XCloseDisplay(dpy);
+}
+
+// An owner that answers a request only after the paste gave up on it: that late answer, arriving
+// before the next paste's request or while it waits, is not taken for the next paste's text, which
+// comes from the owner's proper answer to that request.
+TEST(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  kt::OwnProcessNamespace("xl");
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False), targets = XInternAtom(dpy, "TARGETS", False),
+       utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  auto paste = [] {
+    std::u16string s = u"(nothing)";
+    if (!OpenClipboard(HWND{})) return s;
+    if (HANDLE t = GetClipboardData(CF_UNICODETEXT)) s = static_cast<const char16_t*>(GlobalLock(t));
+    CloseClipboard();
+    return s;
+  };
+  auto own = [&] {
+    ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, clip, w, CurrentTime);
+    XSync(dpy, False);
+    return w;
+  };
+  auto request = [&](std::chrono::milliseconds wait) {
+    XSelectionRequestEvent r{};
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (!r.requestor && std::chrono::steady_clock::now() < end) {
+      XEvent e;
+      if (XCheckTypedEvent(dpy, SelectionRequest, &e)) r = e.xselectionrequest;
+      else usleep(5000);
+    }
+    return r;
+  };
+  auto answer = [&](const XSelectionRequestEvent& r, const std::string& text) {
+    if (r.target == targets) {
+      Atom list[] = {targets, utf8};
+      XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list), 2);
+    } else {
+      XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    }
+    XSelectionEvent n{};
+    n.type = SelectionNotify;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = r.property;
+    n.time = r.time;
+    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+    XSync(dpy, False);
+  };
+  struct Case {
+    const char* first;  // what asked first: the formats (TARGETS) or a paste (UTF8_STRING)
+    bool whileWaiting;  // the late answer comes once the next request reached the owner
+  } const cases[] = {{"formats", false}, {"formats", true}, {"paste", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) +
+                 (c.whileWaiting ? " answered while the next paste waits" : " answered between"));
+    own();
+    wlx::settle();  // our own ownership, if any, is gone
+    bool formats = std::string(c.first) == "formats";
+    if (formats) EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    else EXPECT_EQ(paste(), u"(nothing)");
+    XSelectionRequestEvent late = request(std::chrono::seconds(2));
+    ASSERT_EQ(late.target, formats ? targets : utf8);
+    own();  // another window, so the next paste asks again at once
+    if (!c.whileWaiting) answer(late, "stale");
+    std::thread owner([&] {
+      XSelectionRequestEvent r = request(std::chrono::seconds(5));
+      if (!r.requestor) return;
+      if (c.whileWaiting) {
+        // The late answer first; the proper one once the paste has read it, or soon after.
+        XSelectInput(dpy, r.requestor, PropertyChangeMask);
+        XSync(dpy, False);
+        answer(late, "stale");
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        XEvent e;
+        while (std::chrono::steady_clock::now() < end &&
+               !(XCheckTypedWindowEvent(dpy, r.requestor, PropertyNotify, &e) && e.xproperty.state == PropertyDelete &&
+                 e.xproperty.atom == r.property))
+          usleep(5000);
+        XSelectInput(dpy, r.requestor, NoEventMask);
+      }
+      answer(r, r.target == utf8 ? "fresh" : "wrong target");
+    });
+    EXPECT_EQ(paste(), u"fresh");
+    owner.join();
+  }
   XCloseDisplay(dpy);
 }
 
