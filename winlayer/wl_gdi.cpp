@@ -382,6 +382,19 @@ cairo_region_t* visibleRegion(HWND h, bool whole, POINT& origin, RECT& extent) {
   return r;
 }
 
+// Invalidates the visible children under rgn (in w's client coordinates), lock held.
+void invalidateChildren(const Window& w, const cairo_region_t* rgn, bool erase) {
+  for (HWND c : w.children) {
+    auto cw = win(c);
+    if (!cw || !(cw->style & WS_VISIBLE)) continue;
+    POINT off = clientOffset(*cw);  // into the child's client coordinates
+    cairo_region_t* sub = cairo_region_copy(rgn);
+    cairo_region_translate(sub, -cw->rect.left - off.x, -cw->rect.top - off.y);
+    invalidate(c, sub, erase);
+    cairo_region_destroy(sub);
+  }
+}
+
 HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps, bool whole = false) {
   stock();
   State& s = state();
@@ -418,16 +431,7 @@ HDC windowDC(HWND h, bool paint, PAINTSTRUCT* ps, bool whole = false) {
     cairo_region_destroy(t);
     // A parent that does not clip its children paints over them: those that painted since it was
     // invalidated (at once, or placed there afterwards) paint again after it.
-    if (!(w->style & WS_CLIPCHILDREN) && !cairo_region_is_empty(upd))
-      for (HWND c : w->children) {
-        auto cw = win(c);
-        if (!cw || !(cw->style & WS_VISIBLE)) continue;
-        POINT off = clientOffset(*cw);
-        cairo_region_t* sub = cairo_region_copy(upd);
-        cairo_region_translate(sub, -cw->rect.left - off.x, -cw->rect.top - off.y);
-        invalidate(c, sub, true);
-        cairo_region_destroy(sub);
-      }
+    if (!(w->style & WS_CLIPCHILDREN) && !cairo_region_is_empty(upd)) invalidateChildren(*w, upd, true);
     if (!w->update) cairo_region_destroy(upd);
     if (w->update) {
       cairo_region_destroy(w->update);
@@ -545,16 +549,7 @@ void invalidate(HWND h, const cairo_region_t* rgn, bool erase) {
   cairo_region_union(w->update, add);
   w->erase = w->erase || erase;
   notePaint(*w);
-  if (!(w->style & WS_CLIPCHILDREN))
-    for (HWND c : w->children) {
-      auto cw = win(c);
-      if (!cw || !(cw->style & WS_VISIBLE)) continue;
-      POINT off = clientOffset(*cw);  // into the child's client coordinates
-      cairo_region_t* sub = cairo_region_copy(add);
-      cairo_region_translate(sub, -cw->rect.left - off.x, -cw->rect.top - off.y);
-      invalidate(c, sub, erase);
-      cairo_region_destroy(sub);
-    }
+  if (!(w->style & WS_CLIPCHILDREN)) invalidateChildren(*w, add, erase);
   cairo_region_destroy(add);
 }
 
