@@ -113,6 +113,23 @@ int main() {
     for (int i = 0; i < n7; ++i) out[size_t(i)] = int32_t(s += iv[size_t(i)]);
     gSink = out[size_t(n7 - 1)];
   });
+  {
+    // Complex data: the running sum written into output kept from run to run.
+    const int n6 = 1000000;
+    uint8_t* b = AllocArray(pm, n6, 1, XMX);
+    memcpy(Blk(b)->data(), rv.data(), 16 * size_t(n6));
+    Bind("C", b);
+    std::vector<double> out(2 * size_t(n6));
+    Report("+\\ 1e6 complex", "Z←+\\C", 2, [&] {
+      double re = 0, im = 0;
+      for (size_t i = 0; i < size_t(n6); ++i) {
+        out[2 * i] = re += rv[2 * i];
+        out[2 * i + 1] = im += rv[2 * i + 1];
+      }
+      gSink = out[2 * size_t(n6) - 2] + out[2 * size_t(n6) - 1];
+    });
+    Apl("C←0");
+  }
   iv.clear();
   iv.shrink_to_fit();
   rv.clear();

@@ -6,7 +6,7 @@
 // functions fold once; − alternates its sign; the comparisons and every Boolean-closed
 // function on Booleans compose the prefix as a function of {0,1} (four possible maps), so a
 // scan with < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ (and ⌈ ⌊ × * ! | on Booleans) is one pass. Only ÷ * ! | ⍟ ○
-// on non-Boolean data reduce each prefix.
+// on non-Boolean data reduce each prefix. Complex data takes the same one pass for + - ×.
 #include <cfloat>
 #include <cmath>
 #include <fenv.h>
@@ -217,6 +217,39 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scrat
     PollWork(pm);
   }
   return true;
+}
+
+// Complex + - ×: the running value is complex throughout. An item or running value without an
+// imaginary part gives the same sum, difference and product as its real would, so reducing here
+// gives what reducing pair by pair gives; scans are the one pass of the real lane.
+void complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
+  auto at = [&](int64_t k) { return Cx::Load(x.d + 16 * k); };
+  auto apply = [](int g, const Cx& a, const Cx& b) { return g == SF_PLUS ? a + b : g == SF_MINUS ? a - b : a * b; };
+  InterruptPoll poll(pm);
+  for (int64_t i = 0; i < w.a; ++i) {
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      if (scan) {
+        Cx acc = at(base);
+        acc.store(zd + 16 * base);
+        for (int64_t k = 1; k < w.m; ++k) {
+          poll();
+          int g = f == SF_MINUS ? ((k & 1) ? SF_MINUS : SF_PLUS) : f;
+          acc = apply(g, acc, at(base + k * w.b));
+          acc.store(zd + 16 * (base + k * w.b));
+        }
+      } else {
+        Cx acc = at(base + (w.m - 1) * w.b);
+        for (int64_t k = w.m - 2; k >= 0; --k) {
+          poll();
+          acc = apply(f, at(base + k * w.b), acc);
+        }
+        acc.store(zd + 16 * (i * w.b + j));
+      }
+    }
+    CheckFloat(pm);
+    PollWork(pm);
+  }
 }
 
 void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
@@ -682,7 +715,16 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     Normalize(pm, z);
     return FinishOperator(pm, own, z);
   }
-  // Complex items go pair by pair through the scalar functions, which know complex arithmetic.
+  if (type == XMX && (f == SF_PLUS || f == SF_MINUS || f == SF_TIMES)) {
+    uint8_t* z = shaped(pm, own, w, scan, XMX);
+    int32_t zr = Owner(z);
+    ArrayView x(pm, B);
+    feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    complexLane(pm, f, x, w, scan, Blk(z)->data());
+    return FinishNormalized(pm, own, zr);
+  }
+  // Other complex items go pair by pair through the scalar functions, which know complex
+  // arithmetic.
   if (f && type != XPTR && type != XMX) {
     if (type == XC || type == XCL) {
       if (f != SF_EQ && f != SF_NE) SignalError(pm, MSG_DOMAIN, 0);
