@@ -271,14 +271,17 @@ const Shown& shownLine(HDC dc, HWND w, Edit& e, int line) {
 bool keepAfterEdit(HDC dc, const Edit& e, Shown& s, int c, int k, std::u16string_view in) {
   int j = int(in.size()), n0 = int(s.text.size()), n1 = n0 - k + j;
   if (!localShaping(in)) return false;
+  int shift = k - j;  // from a new column after the change to its old one
   auto unit = [&](int i) {
-    return i < c ? s.text[size_t(i)] : i < c + j ? in[size_t(i - c)] : s.text[size_t(i - j + k)];
+    int old = i + shift;
+    return i < c ? s.text[size_t(i)] : i < c + j ? in[size_t(i - c)] : s.text[size_t(old)];
   };
   int p = cutBefore(s.text, c), q = std::min(n1, c + j + kSeam);
   while (q < n1 && q < c + j + 2 * kSeam && unit(q - 1) != u' ') ++q;
   std::u16string t = s.text.substr(size_t(p), size_t(c - p));  // the new text of [p, q)
   t += in;
-  t.append(s.text, size_t(c + k), size_t(q - c - j));
+  int rest = c + k, after = q - (c + j);
+  t.append(s.text, size_t(rest), size_t(after));
   std::vector<int> got;
   int x = p ? s.ends[size_t(p - 1)] : 0;
   if (!measureSeamed(dc, e, t, 0, q - p, x, s.ends.data() + p, std::max(0, c - kSeam / 2 - p), got)) return false;
@@ -287,7 +290,10 @@ bool keepAfterEdit(HDC dc, const Edit& e, Shown& s, int c, int k, std::u16string
   int keepTo = q, by = 0;
   if (q < n1) {
     keepTo = q - 1;
-    auto moved = [&](int i) { return got[size_t(i - p)] - s.ends[size_t(i - j + k)]; };
+    auto moved = [&](int i) {
+      int old = i + shift;
+      return got[size_t(i - p)] - s.ends[size_t(old)];
+    };
     by = moved(keepTo - 1);
     for (int i = std::max(c + j, keepTo - kSeam / 2); i < keepTo; ++i)
       if (moved(i) != by) return false;
