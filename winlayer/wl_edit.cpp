@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,14 @@ namespace {
 // invert the same pixels twice.
 constexpr bool kDrawOwnCaret = false;
 constexpr int kDefaultTabDlu = 32;
+
+// A line as shown: the units drawn (password characters for a password) and where each ends.
+struct Shown {
+  std::u16string text;
+  std::vector<int> ends;
+  int width() const { return ends.empty() ? 0 : ends.back(); }
+  int xOf(int col) const { return col <= 0 ? 0 : ends[size_t(std::min(col, int(ends.size())) - 1)]; }
+};
 
 struct Edit {
   explicit Edit(bool multiline) : m(multiline) {}
@@ -41,6 +50,18 @@ struct Edit {
   std::vector<int> firstRow;
   bool rowsValid = false;
   int rowsKey = -1, layoutGen = 0;
+  // Long lines keep their layout from key to key (see shownLine); short ones are measured afresh.
+  struct Kept {
+    int line = -1;
+    int64_t key = -1;
+    Shown s;
+  };
+  std::array<Kept, 4> kept;
+  size_t nextKept = 0;
+  Shown scratch;  // the last short line measured
+  void dropKept() {
+    for (auto& k : kept) k = {};
+  }
 };
 
 std::mutex editMu;
@@ -125,40 +146,189 @@ int tabStop(const Edit& e, int x) {  // the first stop after x, in pixels
   return last + ((x - last) / step + 1) * step;
 }
 
-// A line as shown: the units drawn (password characters for a password) and where each ends.
-struct Shown {
-  std::u16string text;
-  std::vector<int> ends;
-  int width() const { return ends.empty() ? 0 : ends.back(); }
-  int xOf(int col) const { return col <= 0 ? 0 : ends[size_t(std::min(col, int(ends.size())) - 1)]; }
-};
-
 bool showsPassword(HWND w, const Edit& e) { return (styleOf(w) & ES_PASSWORD) && e.password && !e.m.multiline(); }
+
+// Lays out the columns [p, q) of a shown text, column p starting at x: each run between tabs is
+// measured as one, a tab reaches the next stop. ends[i - p] is where column i ends; returns the
+// x after column q - 1.
+int layoutStretch(HDC dc, const Edit& e, std::u16string_view t, int p, int q, int x, int* ends) {
+  for (int i = p; i < q;) {
+    if (t[size_t(i)] == u'\t') {
+      x = tabStop(e, x);
+      ends[i++ - p] = x;
+      continue;
+    }
+    int j = i;
+    while (j < q && t[size_t(j)] != u'\t') ++j;
+    SIZE sz{};
+    int* out = ends + (i - p);
+    GetTextExtentExPointW(dc, t.data() + i, j - i, 0, nullptr, out, &sz);
+    for (int k = 0; k < j - i; ++k) out[k] += x;
+    x += sz.cx;
+    out[j - i - 1] = x;
+    i = j;
+  }
+  return x;
+}
 
 Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
   Shown s;
   s.text = e.m.line(line).text;
   if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
-  int n = int(s.text.size());
-  s.ends.resize(size_t(n));
-  int x = 0;
-  for (int p = 0; p < n;) {
-    if (s.text[size_t(p)] == u'\t') {
-      x = tabStop(e, x);
-      s.ends[size_t(p++)] = x;
-      continue;
-    }
-    int q = p;
-    while (q < n && s.text[size_t(q)] != u'\t') ++q;
-    SIZE sz{};
-    GetTextExtentExPointW(dc, s.text.data() + p, q - p, 0, nullptr, s.ends.data() + p, &sz);
-    for (int i = p; i < q; ++i) s.ends[size_t(i)] += x;
-    x += sz.cx;
-    s.ends[size_t(q - 1)] = x;
-    p = q;
-  }
+  s.ends.resize(s.text.size());
+  int x = layoutStretch(dc, e, s.text, 0, int(s.text.size()), 0, s.ends.data());
   e.widest = std::max(e.widest, x);
   return s;
+}
+
+// ---- Long lines ----------------------------------------------------------------------------------
+// A line of megabytes would cost seconds to measure at every key, and measured whole its places
+// pass what the text engine can count (some two million pixels). Its layout is kept instead, built
+// in pieces that overlap, and an edit inside it measures a stretch around the change and moves the
+// places after it. A piece's places count only where they meet the places of their neighbours
+// exactly, which holds where shaping is local; lines whose shaping may reach far (right to left
+// text, complex scripts, characters outside the BMP) are always measured whole.
+constexpr int kKeepFrom = 2048;       // units: shorter lines are cheap to measure afresh
+constexpr int kSeam = 32;             // units of context a stretch takes on either side
+constexpr int kPiece = 8192;          // units a piece of a long line adds
+constexpr int kPieceWidth = 1 << 20;  // pixels: a piece no wider stays within the engine's count
+constexpr int kLongSliceFrom = 256;   // units: shorter runs are drawn whole
+
+bool localShaping(std::u16string_view t) {
+  for (char16_t c : t)
+    if ((c >= 0x0590 && c < 0x1100) || (c >= 0x1700 && c < 0x1950) || (c >= 0x200B && c < 0x2010) ||
+        (c >= 0x202A && c < 0x202F) || (c >= 0x2066 && c < 0x206A) || (c >= 0xD800 && c < 0xE000) ||
+        (c >= 0xFB1D && c < 0xFF00))
+      return false;
+  return true;
+}
+
+int64_t keptKey(HWND w, const Edit& e) {
+  return int64_t(e.layoutGen) * 0x20000 + (showsPassword(w, e) ? 0x10000 + e.password : 0);
+}
+
+// Measures the columns [p, q) of t from x with kSeam units of context on either side, into
+// got[p - from ...]; false when the stretch's first places (those a missing left neighbour could
+// move) differ from `before`, the places already known there.
+bool measureSeamed(HDC dc, const Edit& e, std::u16string_view t, int from, int q, int x, const int* before, int checked,
+                   std::vector<int>& got) {
+  got.resize(size_t(q - from));
+  int end = layoutStretch(dc, e, t, from, q, x, got.data());
+  if (end - x > kPieceWidth || end < x) return false;
+  for (int i = 0; i < checked; ++i)
+    if (got[size_t(i)] != before[i]) return false;
+  return true;
+}
+
+// Where a stretch ending its context at `at` starts: after a blank some kSeam units before, where
+// no ligature or kerned pair is cut.
+int cutBefore(std::u16string_view t, int at) {
+  int p = std::max(0, at - kSeam);
+  while (p > 0 && p > at - 2 * kSeam && t[size_t(p - 1)] != u' ') --p;
+  return p;
+}
+
+// A long line's places built piece by piece; false when a seam does not close (the line is then
+// measured whole, as a short one is).
+bool layoutPieces(HDC dc, const Edit& e, Shown& s) {
+  int n = int(s.text.size());
+  s.ends.resize(size_t(n));
+  std::vector<int> got;
+  for (int at = 0; at < n; at += kPiece) {
+    int from = cutBefore(s.text, at), to = std::min(n, at + kPiece + kSeam);
+    int x = from ? s.ends[size_t(from - 1)] : 0;
+    if (!measureSeamed(dc, e, s.text, from, to, x, s.ends.data() + from, at - from, got)) return false;
+    int take = std::min(n, at + kPiece) - at;
+    std::copy(got.begin() + (at - from), got.begin() + (at - from) + take, s.ends.begin() + at);
+  }
+  return true;
+}
+
+// A line's layout, kept for a long line; valid until the next call for another line.
+const Shown& shownLine(HDC dc, HWND w, Edit& e, int line) {
+  int n = e.m.lineLength(line);
+  if (n < kKeepFrom) return e.scratch = layoutLine(dc, w, e, line);
+  int64_t key = keptKey(w, e);
+  for (auto& k : e.kept)
+    if (k.line == line && k.key == key && int(k.s.text.size()) == n) {
+      e.widest = std::max(e.widest, k.s.width());
+      return k.s;
+    }
+  Shown s;
+  s.text = e.m.line(line).text;
+  if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
+  if (!localShaping(s.text) || !layoutPieces(dc, e, s)) return e.scratch = layoutLine(dc, w, e, line);
+  e.widest = std::max(e.widest, s.width());
+  Edit::Kept& k = e.kept[e.nextKept++ % e.kept.size()];
+  k = {line, key, std::move(s)};
+  return k.s;
+}
+
+// Brings a kept layout up to date after its columns [c, c + k) became the n units `in`: a stretch
+// from kSeam units before the change to kSeam after it is measured, and the places beyond move by
+// what the change moved them, each tab after starting anew from its stop. False when the stretch
+// does not meet the old places exactly on both sides.
+bool keepAfterEdit(HDC dc, const Edit& e, Shown& s, int c, int k, std::u16string_view in) {
+  int j = int(in.size()), n0 = int(s.text.size()), n1 = n0 - k + j;
+  if (!localShaping(in)) return false;
+  int shift = k - j;  // from a new column after the change to its old one
+  auto unit = [&](int i) {
+    int old = i + shift;
+    return i < c ? s.text[size_t(i)] : i < c + j ? in[size_t(i - c)] : s.text[size_t(old)];
+  };
+  int p = cutBefore(s.text, c), q = std::min(n1, c + j + kSeam);
+  while (q < n1 && q < c + j + 2 * kSeam && unit(q - 1) != u' ') ++q;
+  std::u16string t = s.text.substr(size_t(p), size_t(c - p));  // the new text of [p, q)
+  t += in;
+  int rest = c + k, after = q - (c + j);
+  t.append(s.text, size_t(rest), size_t(after));
+  std::vector<int> got;
+  int x = p ? s.ends[size_t(p - 1)] : 0;
+  if (!measureSeamed(dc, e, t, 0, q - p, x, s.ends.data() + p, std::max(0, c - kSeam / 2 - p), got)) return false;
+  // A stretch cut short of the line's end lacks its last place's neighbour: the places beyond
+  // are the old ones moved by one amount, which its last places must show.
+  int keepTo = q, by = 0;
+  if (q < n1) {
+    keepTo = q - 1;
+    auto moved = [&](int i) {
+      int old = i + shift;
+      return got[size_t(i - p)] - s.ends[size_t(old)];
+    };
+    by = moved(keepTo - 1);
+    for (int i = std::max(c + j, keepTo - kSeam / 2); i < keepTo; ++i)
+      if (moved(i) != by) return false;
+  }
+  if (j > k) s.ends.insert(s.ends.begin() + c + k, size_t(j - k), 0);
+  if (j < k) s.ends.erase(s.ends.begin() + c + j, s.ends.begin() + c + k);
+  s.text.replace(size_t(c), size_t(k), in);
+  std::copy(got.begin(), got.begin() + (keepTo - p), s.ends.begin() + p);
+  for (int i = keepTo; i < n1 && by != 0; ++i) {
+    if (s.text[size_t(i)] == u'\t') by = tabStop(e, s.ends[size_t(i - 1)]) - s.ends[size_t(i)];
+    s.ends[size_t(i)] += by;
+  }
+  return true;
+}
+
+// After the columns [c, c + k) of a line became t: its kept layout is brought up to date, or
+// dropped to be built afresh when next wanted.
+void keepAfterChange(HWND w, Edit& e, int line, int c, int k, std::u16string_view t) {
+  for (auto& slot : e.kept) {
+    if (slot.line != line) continue;
+    slot.line = -1;
+    int n = e.m.lineLength(line);
+    if (slot.key != keptKey(w, e) || int(slot.s.text.size()) != n - int(t.size()) + k || n < kKeepFrom) continue;
+    try {
+      std::u16string in(t);
+      if (showsPassword(w, e)) in.assign(in.size(), e.password);
+      FontDc dc(w, e);
+      if (keepAfterEdit(dc.get(), e, slot.s, c, k, in)) {
+        slot.line = line;
+        e.widest = std::max(e.widest, slot.s.width());
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    if (slot.line < 0) slot.s = {};
+  }
 }
 
 // The left edge of a line's text in client coordinates, after alignment and scrolling.
@@ -211,7 +381,7 @@ const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
   if (!l.wrap) l.wrap = std::make_unique<EditWrap>();
   std::vector<int>& cut = l.wrap->starts;
   if (l.wrap->key == key) return cut;
-  Shown s = layoutLine(dc, w, e, line);
+  const Shown& s = shownLine(dc, w, e, line);
   int width = key % 65536, n = int(s.text.size()), start = 0, after = -1;
   cut.clear();
   for (int i = 0; i < n; ++i) {
@@ -296,7 +466,7 @@ POINT pointOf(HWND w, Edit& e, int pos) {
   Row r = rowAt(w, e, row);
   FontDc dc(w, e);
   RECT fr = formatRect(w, e);
-  Shown s = layoutLine(dc.get(), w, e, r.line);
+  const Shown& s = shownLine(dc.get(), w, e, r.line);
   return {rowLeft(w, e, fr, s, r) + s.xOf(pos - e.m.lineStart(r.line)), e.m.multiline() ? lineTop(e, fr, row) : fr.top};
 }
 
@@ -320,7 +490,7 @@ int posAt(HWND w, Edit& e, POINT p) {
   }
   Row r = rowAt(w, e, row);
   FontDc dc(w, e);
-  Shown s = layoutLine(dc.get(), w, e, r.line);
+  const Shown& s = shownLine(dc.get(), w, e, r.line);
   return e.m.clampPos(positionIn(e, s, r, p.x - rowLeft(w, e, fr, s, r)));
 }
 
@@ -376,8 +546,7 @@ void showCaret(HWND w, Edit& e) {
     int room = std::max(1, int(fr.right - fr.left)), at, l = e.m.lineOf(e.m.caret);
     {
       FontDc dc(w, e);
-      Shown s = layoutLine(dc.get(), w, e, l);
-      at = s.xOf(e.m.caret - e.m.lineStart(l));
+      at = shownLine(dc.get(), w, e, l).xOf(e.m.caret - e.m.lineStart(l));
     }
     if (at < x) x = std::max(0, at - room / 4);
     else if (at >= x + room) x = at - room + room / 4;
@@ -479,13 +648,15 @@ bool change(HWND w, Edit& e, int a, int b, std::u16string t, UndoKind kind) {
   }
   if (full) notify(w, EN_MAXTEXT);
   if (t.empty() && a == b) return false;
-  int rows = rowCount(w, e), row = rowOf(w, e, a);
+  int rows = rowCount(w, e), row = rowOf(w, e, a), la = e.m.lineOf(a), lb = e.m.lineOf(b), ca = a - e.m.lineStart(la);
   try {
     e.m.edit(a, b, t, kind);
   } catch (const std::bad_alloc&) {
     notify(w, EN_ERRSPACE);
     return false;
   }
+  if (la == lb && t.find_first_of(u"\r\n") == std::u16string::npos) keepAfterChange(w, e, la, ca, b - a, t);
+  else e.dropKept();
   e.rowsValid = false;
   e.m.anchor = e.m.caret = e.m.clampPos(a + int(t.size()));
   e.goalX = -1;
@@ -509,6 +680,7 @@ void setText(HWND w, Edit& e, std::u16string_view t) {
     return;
   }
   e.rowsValid = false;
+  e.dropKept();
   e.widest = 0;
   e.goalX = -1;
   InvalidateRect(w, nullptr, TRUE);
@@ -556,15 +728,40 @@ bool clipboardText(HWND w, std::u16string& out) {
 }
 
 // ---- Painting -----------------------------------------------------------------------------------
-void drawRuns(HDC dc, const Shown& s, int x, int y, int from, int n) {  // columns [from, n)
-  for (int p = from; p < n;) {
-    if (s.text[size_t(p)] == u'\t') {
+// Draws the columns [from, n) of a line as runs between its tabs, each placed at its own first
+// column. Of a long row only the columns near the pixels [left, right) are drawn: from a line
+// height and kSeam columns before them to as far after. A cut run stands for the whole one only
+// where its own places away from the cut are the line's; elsewhere the run is drawn whole.
+void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, int left, int right) {
+  int lo = from, hi = n;
+  if (n - from >= kLongSliceFrom) {
+    auto col = [&](int px) {  // the first column ending after px
+      return int(std::upper_bound(s.ends.begin() + from, s.ends.begin() + n, px - x) - s.ends.begin());
+    };
+    lo = std::max(from, col(left - lineH) - kSeam), hi = std::min(n, col(right + lineH) + kSeam);
+  }
+  auto tab = [&](int i) { return s.text[size_t(i)] == u'\t'; };
+  std::vector<int> got;
+  for (int p = lo; p < hi;) {
+    if (tab(p)) {
       ++p;
       continue;
     }
     int q = p;
-    while (q < n && s.text[size_t(q)] != u'\t') ++q;
-    TextOutW(dc, x + s.xOf(p), y, s.text.data() + p, q - p);
+    while (q < hi && !tab(q)) ++q;
+    int a = p, z = q;
+    bool cutLeft = a > from && !tab(a - 1), cutRight = z < n && !tab(z);
+    if (cutLeft || cutRight) {
+      got.resize(size_t(z - a));
+      bool same = GetTextExtentExPointW(dc, s.text.data() + a, z - a, 0, nullptr, got.data(), nullptr);
+      int i0 = cutLeft ? a + kSeam / 2 : a, i1 = cutRight ? z - kSeam / 2 : z;
+      for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[size_t(i)];
+      if (!same) {
+        while (a > from && !tab(a - 1)) --a;
+        while (z < n && !tab(z)) ++z;
+      }
+    }
+    TextOutW(dc, x + s.xOf(a), y, s.text.data() + a, z - a);
     p = q;
   }
 }
@@ -597,24 +794,27 @@ void paint(HWND w, Edit& e) {
     last = std::min(rowCount(w, e) - 1,
                     e.m.firstLine + int(std::max(0L, long(ps.rcPaint.bottom - fr.top)) + e.lineH - 1) / e.lineH);
   }
-  int caretRow = kDrawOwnCaret && e.focused ? rowOf(w, e, e.m.caret) : -1, shownLine = -1;
-  Shown s;
+  int caretRow = kDrawOwnCaret && e.focused ? rowOf(w, e, e.m.caret) : -1, laid = -1;
+  int left = std::max(ps.rcPaint.left, inner.left), right = std::min(ps.rcPaint.right, inner.right);
+  const Shown* shown = nullptr;
   for (int row = first; row <= last; ++row) {
     Row r = rowAt(w, e, row);
-    if (r.line != shownLine) s = layoutLine(dc, w, e, shownLine = r.line);
+    if (r.line != laid) shown = &shownLine(dc, w, e, laid = r.line);
+    const Shown& s = *shown;
     int x = rowLeft(w, e, fr, s, r), y = e.m.multiline() ? lineTop(e, fr, row) : fr.top;
     if (y >= ps.rcPaint.bottom || y + e.lineH <= ps.rcPaint.top) continue;
-    drawRuns(dc, s, x, y, r.from, r.to);
+    drawRuns(dc, e.lineH, s, x, y, r.from, r.to, left, right);
     int start = e.m.lineStart(r.line);
     int a = std::max(selA - start, r.from), z = std::min(selB - start, r.to);
     if (showSel && a < z) {
-      RECT hr{x + s.xOf(a), y, x + s.xOf(z), y + e.lineH};
+      // Kept within the window: a long line's selection may lie millions of pixels across.
+      RECT hr{std::max(x + s.xOf(a), int(inner.left)), y, std::min(x + s.xOf(z), int(inner.right)), y + e.lineH};
       if (hr.right > hr.left) {
         FillRect(dc, &hr, GetSysColorBrush(COLOR_HIGHLIGHT));
         int saved = SaveDC(dc);
         IntersectClipRect(dc, hr.left, hr.top, hr.right, hr.bottom);
         SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-        drawRuns(dc, s, x, y, a, z);
+        drawRuns(dc, e.lineH, s, x, y, a, z, std::max(left, int(hr.left)), std::min(right, int(hr.right)));
         RestoreDC(dc, saved);
       }
     }
@@ -632,12 +832,12 @@ int rowMove(HWND w, Edit& e, int by) {
   RECT fr = formatRect(w, e);
   if (e.goalX < 0) {
     Row r = rowAt(w, e, row);
-    Shown s = layoutLine(dc.get(), w, e, r.line);
+    const Shown& s = shownLine(dc.get(), w, e, r.line);
     e.goalX = rowLeft(w, e, fr, s, r) + e.m.xOffset + s.xOf(e.m.caret - e.m.lineStart(r.line));
   }
   if (to == row) return e.m.caret;
   Row r = rowAt(w, e, to);
-  Shown s = layoutLine(dc.get(), w, e, r.line);
+  const Shown& s = shownLine(dc.get(), w, e, r.line);
   return e.m.clampPos(positionIn(e, s, r, e.goalX - (rowLeft(w, e, fr, s, r) + e.m.xOffset)));
 }
 
@@ -898,6 +1098,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       if (!m.canUndo()) return FALSE;
       m.undo();
       e.rowsValid = false;
+      e.dropKept();
       InvalidateRect(w, nullptr, FALSE);
       scrollTo(w, e, m.firstLine, m.xOffset);
       updateBars(w, e);
@@ -966,7 +1167,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
     case EM_GETFIRSTVISIBLELINE: {
       if (m.multiline()) return m.firstLine;
       FontDc dc(w, e);
-      return columnAt(layoutLine(dc.get(), w, e, 0), m.xOffset);
+      return columnAt(shownLine(dc.get(), w, e, 0), m.xOffset);
     }
     case EM_LINESCROLL:
       if (!m.multiline()) return FALSE;

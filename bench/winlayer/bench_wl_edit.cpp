@@ -2,6 +2,9 @@
 // repaint, Page Down with its repaint, and SetWindowText of the whole text with its repaint.
 // Target: the 100k figure within 2x of the 1k figure for the key and the page (their cost is what
 // the window shows), and for SetWindowText per line of text (reading a text is linear in it).
+// Then one line of 1,000 and of 4,000,000 characters, a character typed at its end (and taken
+// back) with its repaint, in a single-line and a multi-line edit: the same target, since the
+// window shows as much of either.
 #include <cstdio>
 #include <string>
 
@@ -81,6 +84,39 @@ Figures measure(int lines) {
   return f;
 }
 
+// A key at the end of one line of n characters, per key with its repaint.
+double longLineKey(DWORD style, int n) {
+  std::u16string text;
+  text.reserve(size_t(n));
+  const std::u16string words = u"the quick brown fox jumps over a lazy dog ";
+  while (int(text.size()) < n) text += words;
+  text.resize(size_t(n));
+  HWND edit = CreateWindowExW(0, u"Edit", text.c_str(), WS_OVERLAPPED | WS_VISIBLE | ES_AUTOHSCROLL | style, 0, 0, 640,
+                              (style & ES_MULTILINE) ? 120 : 24, HWND{}, 0, nullptr, nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -13;
+  std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT font = CreateFontIndirectW(&lf);
+  SendMessageW(edit, WM_SETFONT, WPARAM(uint32_t(font)), 0);
+  SetFocus(edit);
+  SendMessageW(edit, EM_SETSEL, WPARAM(n), n);
+  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+  UpdateWindow(edit);
+  auto keys = [&](int k) {
+    for (int i = 0; i < k; ++i) {
+      SendMessageW(edit, WM_CHAR, i % 2 ? 8 : 'x', 0);
+      UpdateWindow(edit);
+    }
+  };
+  // A slow key is timed a few times only, a fast one often enough to be seen.
+  int k = kbench::Best([&] { keys(2); }, 1) > 0.05 ? 2 : 200;
+  double t = kbench::Best([&] { keys(k); }, k == 2 ? 2 : 7) / k;
+  DestroyWindow(edit);
+  DeleteObject(font);
+  return t;
+}
+
 void line(const char* what, double small, double large, double target, const char* unit) {
   double ratio = large / small;
   std::printf("%-44s 1k %9.4f %s   100k %9.4f %s   ratio %6.2f  target %.0fx  %s\n", what, small, unit, large, unit,
@@ -98,5 +134,12 @@ int main() {
   line("Edit: SetWindowText with repaint, per line", small.set * 1e9 / 1000, large.set * 1e9 / 100000, 2, "ns");
   std::printf("%-44s 1k %9.4f ms   100k %9.4f ms   (whole text, for reference)\n", "Edit: SetWindowText with repaint",
               small.set * 1e3, large.set * 1e3);
+  for (DWORD style : {DWORD(0), DWORD(ES_MULTILINE | WS_HSCROLL)}) {
+    double shortKey = longLineKey(style, 1000), longKey = longLineKey(style, 4000000);
+    double ratio = longKey / shortKey;
+    std::printf("%-44s 1k %9.4f ms   4M   %9.4f ms   ratio %6.2f  target 2x  %s\n",
+                style ? "Edit: key at a line's end, multi-line" : "Edit: key at a line's end, single-line",
+                shortKey * 1e3, longKey * 1e3, ratio, kbench::Verdict(ratio, 2));
+  }
   return 0;
 }

@@ -819,6 +819,135 @@ TEST(EditMouse, PasswordClicksNeverSplitACharacterOutsideTheBmp) {
   }
 }
 
+// ---- Long lines ----------------------------------------------------------------------------------
+// Words with kerned pairs and ligatures in a proportional face, so a part drawn or measured on its
+// own meets the whole line's places only where shaping really is local.
+std::u16string longLine(int words) {
+  const char* pick[] = {"AVAV", "To", "office", "Wave", "fly", "Ty", "LT", "xyz", "ffi", "rn"};
+  std::string s;
+  for (int i = 0; i < words; ++i) s += std::string(pick[i % 10]) + (i % 7 ? " " : "  ");
+  return {s.begin(), s.end()};
+}
+
+HFONT propFont() {
+  static HFONT f = [] {
+    LOGFONTW lf{};
+    lf.lfHeight = -13;
+    std::u16string face = u"DejaVu Sans";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    return CreateFontIndirectW(&lf);
+  }();
+  return f;
+}
+
+// Where the text of an edit's line starts on its text row, and the row's pixels from there across.
+struct TextRow {
+  RECT fr{};
+  std::vector<uint32_t> px;
+};
+TextRow textRow(HWND w, int lineH) {
+  TextRow t;
+  SendMessageW(w, EM_GETRECT, 0, LPARAM(&t.fr));
+  Pixels p = grab(w);  // the whole window: the client area lies inside the border
+  RECT wr;
+  GetWindowRect(w, &wr);
+  POINT o{0, 0};
+  ClientToScreen(w, &o);
+  int dx = int(o.x - wr.left), dy = int(o.y - wr.top);
+  for (int y = int(t.fr.top); y < int(t.fr.top) + lineH && y + dy < p.cy; ++y)
+    for (int x = int(t.fr.left); x < int(t.fr.right); ++x) t.px.push_back(p.at(x + dx, y + dy));
+  return t;
+}
+
+TEST(EditLongLine, AScrolledLongLineShowsWhatItsVisibleTextShowsDrawnAlone) {
+  // The longest line is wider than the text engine counts in one piece (two million pixels).
+  const std::u16string mid = longLine(2000), wide = longLine(80000);
+  struct Case {
+    DWORD style;
+    const std::u16string* text;
+    std::vector<int> columns;  // where the caret is brought into view
+  };
+  const DWORD single = ES_AUTOHSCROLL | ES_NOHIDESEL, multi = kMulti | WS_HSCROLL | ES_NOHIDESEL;
+  int n = int(mid.size()), w = int(wide.size());
+  for (const Case& c : std::vector<Case>{{multi, &mid, {70, 301, 5000, n / 2, n - 40, n}},
+                                         {single, &mid, {90, 7777, n}},
+                                         {multi, &wide, {w / 2, w - 100, w}},
+                                         {single, &wide, {w - 3000}}}) {
+    Fixture f(c.style, c.text->c_str(), 200, 40);
+    Fixture ref(multi, u"", 200, 40);
+    for (HWND h : {f.edit, ref.edit}) SendMessageW(h, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);
+    SetFocus(HWND{});
+    HDC dc = GetDC(f.edit);
+    HFONT old = SelectObject(dc, propFont());
+    TEXTMETRICW tm;
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(f.edit, dc);
+    auto xOf = [](HWND h, int pos) { return GET_X_LPARAM(SendMessageW(h, EM_POSFROMCHAR, WPARAM(pos), 0)); };
+    for (int col : c.columns) {
+      f.send(EM_SETSEL, WPARAM(col), col);
+      f.send(EM_SCROLLCARET);
+      // A selection across the view's middle, drawn in the long line and in its visible part.
+      int selA = std::max(0, col - 12), selB = std::min(int(c.text->size()), col + 3);
+      f.send(EM_SETSEL, WPARAM(selA), selB);
+      // The reference holds the text from a word more than the window's width before the caret,
+      // scrolled so that it falls where it falls in the long line.
+      int c0 = std::max(0, col - 70);
+      while (c0 > 0 && (*c.text)[size_t(c0 - 1)] != u' ') --c0;
+      std::u16string part = c.text->substr(size_t(c0), 200);
+      SetWindowTextW(ref.edit, part.c_str());
+      SendMessageW(ref.edit, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, xOf(ref.edit, 0) - xOf(f.edit, c0)), 0);
+      SendMessageW(ref.edit, EM_SETSEL, WPARAM(selA - c0), selB - c0);
+      ASSERT_EQ(xOf(ref.edit, 0), xOf(f.edit, c0)) << "column " << col;
+      ASSERT_LE(xOf(f.edit, c0), -10) << "column " << col;
+      for (int i = c0; i < c0 + int(part.size()); i += 7)
+        ASSERT_EQ(xOf(ref.edit, i - c0), xOf(f.edit, i)) << "column " << col << ", place " << i;
+      pumpAll();
+      TextRow a = textRow(f.edit, tm.tmHeight), b = textRow(ref.edit, tm.tmHeight);
+      ASSERT_EQ(a.fr.left, b.fr.left);
+      ASSERT_EQ(a.px.size(), b.px.size());
+      for (size_t i = 0; i < a.px.size(); ++i)
+        ASSERT_EQ(a.px[i], b.px[i]) << "column " << col << ", at " << i % size_t(a.fr.right - a.fr.left) << ","
+                                    << i / size_t(a.fr.right - a.fr.left);
+    }
+  }
+}
+
+TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
+  std::u16string text = longLine(1500);
+  Fixture f(kMulti | WS_HSCROLL | ES_AUTOHSCROLL, text.c_str(), 200, 40);
+  SendMessageW(f.edit, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);
+  auto xs = [&] {
+    std::vector<int> v;
+    SendMessageW(f.edit, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
+    int n = GetWindowTextLengthW(f.edit);
+    for (int p = 0; p < n; p += 37) v.push_back(int(SendMessageW(f.edit, EM_POSFROMCHAR, WPARAM(p), 0)));
+    if (n > 0) v.push_back(int(SendMessageW(f.edit, EM_POSFROMCHAR, WPARAM(n - 1), 0)));
+    return v;
+  };
+  // Where: the end, the middle, just past the start, and right after a kerned pair.
+  struct Case {
+    int at;
+    std::vector<WPARAM> keys;  // characters typed (8: backspace)
+  };
+  int n = int(text.size());
+  for (const Case& c : std::vector<Case>{{n, {'V', 'A', 'i', 8, '.'}},
+                                         {n / 2, {'f', 'i', ' ', 'T', 8}},
+                                         {n / 4, {'\t', 'x', '\t', 8}},
+                                         {3, {'W', 'a'}},
+                                         {n / 3, {8, 8, 8, 'o'}}}) {
+    f.send(EM_SETSEL, WPARAM(c.at), c.at);
+    for (WPARAM k : c.keys) {
+      f.send(WM_CHAR, k);
+      pumpAll();
+    }
+    std::vector<int> typed = xs();
+    std::u16string now = f.text();
+    SetWindowTextW(f.edit, now.c_str());
+    ASSERT_EQ(typed, xs()) << "typing at " << c.at;
+  }
+}
+
 TEST(EditLooks, AnEditWithASelectionAndACaretLooksAsItShould) {
   std::u16string text = numberedLines(40);
   Fixture f(kMulti | WS_VSCROLL, text.c_str(), 200, 110);
