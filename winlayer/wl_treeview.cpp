@@ -18,10 +18,11 @@ namespace {
 constexpr int kMaxText = 260;
 constexpr int kButton = 9;  // the +/- box
 
-// An item's children, or the items at the top, in order. The first goes in O(1): a tree or a
-// branch is deleted first to last, and moving every later sibling up for each one made deleting
-// a wide tree quadratic. Each item is kept in a slot of the storage that the front coming and
-// going leaves alone, so an item can remember its slot and find its place without a search.
+// An item's children, or the items at the top, in order. The first goes, and a new first comes,
+// in O(1) over a run of them: a tree or a branch is deleted first to last, a list may be filled
+// first by first, and moving every other sibling for each one made both quadratic. Each item is kept in a
+// slot of the storage that the front coming and going leaves alone, so an item can remember its
+// slot and find its place without a search.
 class KidList {
  public:
   using iterator = std::vector<uint32_t>::iterator;
@@ -38,7 +39,14 @@ class KidList {
   std::vector<uint32_t> copy() const { return {begin(), end()}; }
   // Puts id at place `at`; returns its slot.
   size_t insert(size_t at, uint32_t id) {
-    if (at == 0 && head_ > 0) {
+    if (at == 0) {
+      // Room for half as many again, so a run of new firsts moves each item a bounded number of
+      // times; the gap stays within the half of the storage that removal at the front allows.
+      if (head_ == 0) {
+        size_t room = size() / 2 + 1;
+        ids_.insert(ids_.begin(), room, 0);
+        head_ = room;
+      }
       ids_[--head_] = id;
       return head_;
     }
@@ -85,6 +93,7 @@ struct Node {
   bool going = false;  // being deleted
   int reach = -1;      // level × indent + width as counted in Tree::reaches; -1: its text is asked for
   size_t slot = 0;     // where it last stood in its siblings' storage, checked before use
+  size_t row = 0;      // where it stood when the rows were last laid out, checked before use
 };
 
 struct Tree {
@@ -163,18 +172,21 @@ const std::vector<uint32_t>& rowsOf(Tree& t) {
       continue;
     }
     uint32_t id = (*list)[at++];
-    t.rows.push_back(id);
     Node* n = nodeOf(t, id);
+    if (n) n->row = t.rows.size();
+    t.rows.push_back(id);
     if (n && (n->state & TVIS_EXPANDED) && !n->kids.empty()) stack.push_back({&n->kids, 0});
   }
   t.rowsDirty = false;
   return t.rows;
 }
 
+// An item's row, or -1 when it has none. Laying the rows out gives each of them its row, so a
+// remembered row that does not hold the item means it is not among them.
 long rowOf(Tree& t, uint32_t id) {
   auto& rows = rowsOf(t);
-  auto it = std::find(rows.begin(), rows.end(), id);
-  return it == rows.end() ? -1 : long(it - rows.begin());
+  Node* n = nodeOf(t, id);
+  return n && n->row < rows.size() && rows[n->row] == id ? long(n->row) : -1;
 }
 
 TVITEMW itemRecord(Tree& t, uint32_t id) {
@@ -901,7 +913,7 @@ void key(HWND w, const std::shared_ptr<Tree>& tp, WPARAM vk) {
   NMTVKEYDOWN kd{};
   kd.wVKey = WORD(vk);
   notifyParent(w, TVN_KEYDOWN, &kd.hdr);
-  auto rows = rowsOf(t);
+  auto& rows = rowsOf(t);  // read only before selecting, so no copy
   if (rows.empty()) return;
   long r = t.caret ? rowOf(t, t.caret) : -1;
   int page = std::max(1, visibleCount(w, t));
@@ -1063,7 +1075,8 @@ LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case TVM_GETNEXTITEM: {
       uint32_t id = idOf(reinterpret_cast<HTREEITEM>(lp));
-      return LRESULT(nextItem(w, t, UINT(wp), id) ? handleOf(nextItem(w, t, UINT(wp), id)) : nullptr);
+      uint32_t to = nextItem(w, t, UINT(wp), id);
+      return LRESULT(to ? handleOf(to) : nullptr);
     }
     case TVM_GETITEMW: {
       auto* out = reinterpret_cast<TVITEMW*>(lp);

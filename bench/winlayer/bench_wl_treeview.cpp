@@ -6,6 +6,8 @@
 // Deleting the items one by one, last to first, and all at once from a tree of as many items at its
 // top level, are printed beside the same pair, and so is walking that flat tree from its first item
 // to its last by TVGN_NEXT (each step finds the item's place among its siblings).
+// On the filled tree, every row is walked by TVGN_NEXTVISIBLE from the first and then selected in
+// turn (each step finds the item's row); and as many items go in one by one, each first at the top.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +26,7 @@ std::u16string label(int i) {
 }
 
 struct Figures {
-  double fill = 1e30, vec = 1e30, drop = 1e30, walk = 1e30, clear = 1e30;
+  double fill = 1e30, vec = 1e30, drop = 1e30, walk = 1e30, clear = 1e30, rows = 1e30, select = 1e30, front = 1e30;
 };
 
 void run(int n, Figures& f) {
@@ -66,6 +68,23 @@ void run(int n, Figures& f) {
                      }
                      if (v.size() != size_t(n) || v.back().text.empty()) std::printf("vector lost items\n");
                    }));
+  int met = 0;
+  f.rows = std::min(
+      f.rows, kbench::Seconds([&] {
+        met = 0;
+        auto h = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+        for (; h; h = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, LPARAM(h))))
+          ++met;
+      }));
+  if (met != n) std::printf("the walk met %d rows of %d\n", met, n);
+  f.select = std::min(f.select, kbench::Seconds([&] {
+                        for (HTREEITEM h : items) SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(h));
+                        UpdateWindow(tv);
+                      }));
+  if (SendMessageW(tv, TVM_GETNEXTITEM, TVGN_CARET, 0) != LPARAM(items.back()))
+    std::printf("the last row is not selected\n");
+  SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, 0);
+  SendMessageW(tv, WM_VSCROLL, SB_TOP, 0);
   f.drop = std::min(f.drop, kbench::Seconds([&] {
                       for (auto h = items.rbegin(); h != items.rend(); ++h)
                         SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(*h));
@@ -92,6 +111,20 @@ void run(int n, Figures& f) {
                        SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
                        UpdateWindow(tv);
                      }));
+  f.front = std::min(f.front, kbench::Seconds([&] {
+                       for (int i = 0; i < n; ++i) {
+                         std::u16string text = label(i);
+                         TVINSERTSTRUCTW is{};
+                         is.hParent = TVI_ROOT, is.hInsertAfter = TVI_FIRST;
+                         is.item.mask = TVIF_TEXT, is.item.pszText = text.data();
+                         items[size_t(i)] =
+                             reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is)));
+                       }
+                       UpdateWindow(tv);
+                     }));
+  if (SendMessageW(tv, TVM_GETNEXTITEM, TVGN_ROOT, 0) != LPARAM(items.back()) ||
+      SendMessageW(tv, TVM_GETCOUNT, 0, 0) != n)
+    std::printf("the items put first are not in order\n");
   DestroyWindow(p);
 }
 
@@ -114,5 +147,8 @@ int main(int argc, char** argv) {
   kbench::Beside(per, "deletes one by one, per item", big.drop / 64000, small.drop / 16000, 2);
   kbench::Beside(per, "siblings walked by TVGN_NEXT, per item", big.walk / 64000, small.walk / 16000, 2);
   kbench::Beside(per, "all deleted at once, flat tree, per item", big.clear / 64000, small.clear / 16000, 2);
+  kbench::Beside(per, "rows walked by TVGN_NEXTVISIBLE, per row", big.rows / 64000, small.rows / 16000, 2);
+  kbench::Beside(per, "each row selected in turn, per row", big.select / 64000, small.select / 16000, 2);
+  kbench::Beside(per, "inserts each put first, per item", big.front / 64000, small.front / 16000, 2);
   return 0;
 }

@@ -2,6 +2,8 @@
 // stale handles, sorting, label editing, keys and clicks, and an expanded tree as a golden.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -418,6 +420,190 @@ TEST(TreeView, SiblingWalksMeetEveryItemInOrderThroughChanges) {
     EXPECT_EQ(add(tv, parent, u"lost", outsider), nullptr);
     DestroyWindow(tv);
   }
+  DestroyWindow(p);
+}
+
+// The rows met walking by TVGN_NEXTVISIBLE from the first and by TVGN_PREVIOUSVISIBLE back from
+// the last, after each step of a mix of insertions, deletions, expansions and collapses, are those
+// of a plain model of the tree; each row's rectangle stands at its row, and hidden or deleted items
+// have no row. Selecting an item, or scrolling it to the top, finds its row.
+TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
+  enum Op { Add, AddFirst, AddAfter, AddSorted, Fill, Expand, Collapse, Toggle, Reset, Delete, Select, Top };
+  struct Step {
+    Op op;
+    const char16_t* item;   // the item acted on or made, or the parent Fill fills ("" the top)
+    const char16_t* where;  // the parent ("" the top), or the item to go after
+    int count = 0;          // how many children Fill makes
+  };
+  const Step steps[] = {
+      {Add, u"a", u""},
+      {Add, u"b", u""},
+      {Fill, u"b", u"", 12},  // under a closed item: no rows yet
+      {Expand, u"b", u""},
+      {AddFirst, u"z", u""},
+      {Fill, u"b.3", u"", 5},
+      {Select, u"b.3.2", u""},  // opens b.3 and scrolls
+      {Collapse, u"b", u""},    // hides b.3's children with b's, b.3 stays open
+      {Expand, u"b", u""},
+      {AddAfter, u"b.5x", u"b.5"},
+      {AddSorted, u"b.10a", u"b"},
+      {AddFirst, u"b.first", u"b"},
+      {Top, u"b.2", u""},
+      {Delete, u"b.3", u""},  // an open branch, some of it scrolled past
+      {Toggle, u"a", u""},    // no children: stays closed
+      {Add, u"a.0", u"a"},
+      {Toggle, u"a", u""},
+      {Delete, u"a.0", u""},  // a stays open without children ...
+      {Add, u"a.1", u"a"},    // ... so the next one shows at once
+      {Select, u"b.11", u""},
+      {Delete, u"b.11", u""},  // the selection moves to a neighbour
+      {Top, u"z", u""},
+      {Fill, u"", u"", 20},
+      {Top, u"top.19", u""},  // too near the end to reach the top
+      {Reset, u"b", u""},     // b's children go
+      {Expand, u"b", u""},    // and it has none to open
+      {Fill, u"b", u"", 3},
+      {Toggle, u"b", u""},
+      {Fill, u"b.1", u"", 4},
+      {Select, u"b.1.3", u""},
+      {Collapse, u"b.1", u""},  // the selection moves up to b.1
+      {Delete, u"z", u""},
+      {AddFirst, u"y", u""},
+      {Delete, u"b", u""},
+      {Select, u"top.7", u""},
+      {Delete, u"a", u""},
+  };
+  struct Item {
+    std::u16string parent;
+    std::vector<std::u16string> kids;
+    bool open = false;
+    HTREEITEM h = nullptr;
+  };
+  std::map<std::u16string, Item> model;  // "" is the top
+  std::vector<HTREEITEM> gone;
+  auto visible = [&] {
+    std::vector<HTREEITEM> rows;
+    std::vector<std::u16string> todo(model[u""].kids.rbegin(), model[u""].kids.rend());
+    while (!todo.empty()) {
+      Item& it = model[todo.back()];
+      todo.pop_back();
+      rows.push_back(it.h);
+      if (it.open) todo.insert(todo.end(), it.kids.rbegin(), it.kids.rend());
+    }
+    return rows;
+  };
+  std::function<void(const std::u16string&)> forget = [&](const std::u16string& name) {
+    for (auto& k : model[name].kids) forget(k);
+    gone.push_back(model[name].h);
+    model.erase(name);
+  };
+  auto place = [&](const std::u16string& name, const std::u16string& parent, size_t at, HTREEITEM h) {
+    ASSERT_NE(h, nullptr) << std::string(name.begin(), name.end());
+    auto& sibs = model[parent].kids;
+    sibs.insert(sibs.begin() + long(at), name);
+    model[name] = Item{parent, {}, false, h};
+  };
+  auto handle = [&](const std::u16string& name) { return name.empty() ? TVI_ROOT : model.at(name).h; };
+
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
+  const int h = int(SendMessageW(tv, TVM_GETITEMHEIGHT, 0, 0));
+  const long page = long(SendMessageW(tv, TVM_GETVISIBLECOUNT, 0, 0));
+  for (const Step& s : steps) {
+    std::u16string name = s.item, where = s.where;
+    SCOPED_TRACE(std::to_string(&s - steps) + " " + std::string(name.begin(), name.end()));
+    switch (s.op) {
+      case Add: place(name, where, model[where].kids.size(), add(tv, handle(where), name)); break;
+      case AddFirst: place(name, where, 0, add(tv, handle(where), name, TVI_FIRST)); break;
+      case AddAfter: {
+        auto& parent = model.at(where).parent;
+        auto& sibs = model[parent].kids;
+        size_t at = size_t(std::find(sibs.begin(), sibs.end(), where) - sibs.begin()) + 1;
+        place(name, parent, at, add(tv, handle(parent), name, handle(where)));
+        break;
+      }
+      case AddSorted: {
+        auto& sibs = model[where].kids;
+        size_t at = 0;
+        while (at < sibs.size() && sibs[at] <= name) ++at;
+        place(name, where, at, add(tv, handle(where), name, TVI_SORT));
+        break;
+      }
+      case Fill:
+        for (int i = 0; i < s.count; ++i) {
+          std::string k = std::to_string(i);
+          std::u16string kid = (name.empty() ? u"top" : name) + u"." + std::u16string(k.begin(), k.end());
+          place(kid, name, model[name].kids.size(), add(tv, handle(name), kid));
+        }
+        break;
+      case Expand:
+      case Collapse:
+      case Toggle: {
+        Item& it = model.at(name);
+        bool open = s.op == Toggle ? !it.open : s.op == Expand;
+        EXPECT_EQ(SendMessageW(tv, TVM_EXPAND, open ? TVE_EXPAND : TVE_COLLAPSE, LPARAM(it.h)) != 0,
+                  !open || !it.kids.empty());
+        it.open = open && !it.kids.empty() ? true : open ? it.open : false;
+        break;
+      }
+      case Reset: {
+        SendMessageW(tv, TVM_EXPAND, TVE_COLLAPSE | TVE_COLLAPSERESET, LPARAM(handle(name)));
+        Item& it = model.at(name);
+        it.open = false;
+        for (auto kids = it.kids; auto& k : kids) forget(k);
+        model.at(name).kids.clear();
+        break;
+      }
+      case Delete: {
+        ASSERT_TRUE(SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(handle(name))));
+        auto& sibs = model[model.at(name).parent].kids;
+        sibs.erase(std::find(sibs.begin(), sibs.end(), name));
+        forget(name);
+        break;
+      }
+      case Select:
+      case Top: {
+        ASSERT_TRUE(
+            SendMessageW(tv, TVM_SELECTITEM, s.op == Select ? TVGN_CARET : TVGN_FIRSTVISIBLE, LPARAM(handle(name))));
+        for (std::u16string up = model.at(name).parent; !up.empty(); up = model.at(up).parent) model[up].open = true;
+        break;
+      }
+    }
+    std::vector<HTREEITEM> want = visible(), forth, back;
+    for (HTREEITEM r = next(tv, TVGN_ROOT); r && forth.size() <= want.size(); r = next(tv, TVGN_NEXTVISIBLE, r))
+      forth.push_back(r);
+    ASSERT_EQ(forth, want);
+    for (HTREEITEM r = next(tv, TVGN_LASTVISIBLE); r && back.size() <= want.size();
+         r = next(tv, TVGN_PREVIOUSVISIBLE, r))
+      back.insert(back.begin(), r);
+    ASSERT_EQ(back, want);
+    // Each rectangle where its row stands, counted from the first on screen.
+    long first = long(std::find(want.begin(), want.end(), next(tv, TVGN_FIRSTVISIBLE)) - want.begin());
+    EXPECT_EQ(first, want.empty() ? 0 : std::max(0L, std::min(first, long(want.size()) - page)));
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rowRect(tv, want[i], false).top, (long(i) - first) * h) << i;
+    if (s.op == Select) {
+      long at = long(std::find(want.begin(), want.end(), handle(name)) - want.begin());
+      EXPECT_EQ(next(tv, TVGN_CARET), handle(name));
+      EXPECT_TRUE(at >= first && at < first + page) << at << " " << first;
+    }
+    if (s.op == Top) {
+      long at = long(std::find(want.begin(), want.end(), handle(name)) - want.begin());
+      EXPECT_EQ(first, std::min(at, long(want.size()) - page));
+    }
+    // Items under a closed one, and deleted ones, have no row and no neighbours among the rows.
+    std::vector<HTREEITEM> rowless = gone;
+    for (auto& [k, it] : model)
+      if (!k.empty() && std::find(want.begin(), want.end(), it.h) == want.end()) rowless.push_back(it.h);
+    for (HTREEITEM r : rowless) {
+      EXPECT_EQ(next(tv, TVGN_NEXTVISIBLE, r), nullptr);
+      EXPECT_EQ(next(tv, TVGN_PREVIOUSVISIBLE, r), nullptr);
+      RECT rc{};
+      auto bits = reinterpret_cast<uintptr_t>(r);
+      std::memcpy(&rc, &bits, sizeof bits);
+      EXPECT_FALSE(SendMessageW(tv, TVM_GETITEMRECT, 0, LPARAM(&rc)));
+    }
+  }
+  EXPECT_GT(gone.size(), 10u);
   DestroyWindow(p);
 }
 
