@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalo/winlayer.h"
@@ -516,6 +517,61 @@ TEST(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
   XSync(dpy, False);
   EXPECT_FALSE(paste());
   EXPECT_GT(requests(), 0);
+  XCloseDisplay(dpy);
+}
+
+// Text copied here and then taken over by another client, before any pump has read that the
+// selection passed: the paste that follows asks the new owner instead of giving our old text.
+TEST(X11, APasteAfterAnotherClientTookTheClipboardGivesItsText) {
+  kt::Xvfb& server = sharedServer();
+  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  kt::OwnProcessNamespace("xt");
+  auto copy = [](const std::u16string& text) {
+    ASSERT_TRUE(OpenClipboard(HWND{}));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
+    std::memcpy(GlobalLock(h), text.c_str(), (text.size() + 1) * 2);
+    GlobalUnlock(h);
+    SetClipboardData(CF_UNICODETEXT, h);
+    CloseClipboard();
+  };
+  auto paste = [] {
+    std::u16string s = u"(nothing)";
+    if (!OpenClipboard(HWND{})) return s;
+    if (HANDLE t = GetClipboardData(CF_UNICODETEXT)) s = static_cast<const char16_t*>(GlobalLock(t));
+    CloseClipboard();
+    return s;
+  };
+  copy(u"ours");
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, clip, w, CurrentTime);
+  XSync(dpy, False);
+  std::thread owner([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    XEvent e;
+    while (!XCheckTypedWindowEvent(dpy, w, SelectionRequest, &e))
+      if (std::chrono::steady_clock::now() > end) return;
+      else usleep(5000);
+    const XSelectionRequestEvent& r = e.xselectionrequest;
+    XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("theirs"), 6);
+    XSelectionEvent n{};
+    n.type = SelectionNotify;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = r.target == utf8 ? r.property : 0;
+    n.time = r.time;
+    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+    XSync(dpy, False);
+  });
+  EXPECT_EQ(paste(), u"theirs");
+  owner.join();
   XCloseDisplay(dpy);
 }
 
