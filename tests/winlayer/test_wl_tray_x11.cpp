@@ -154,11 +154,9 @@ struct FakeTray {
   }
 };
 
-TEST(X11NotifyIcon, DockedInATrayItShowsTheIconAndAClickReachesTheCallback) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11NotifyIcon = wlx::OnServer;
+
+TEST_F(X11NotifyIcon, DockedInATrayItShowsTheIconAndAClickReachesTheCallback) {
   WNDCLASSEXW wc{sizeof wc,     0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"Tray Owner", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
@@ -232,11 +230,7 @@ TEST(X11NotifyIcon, DockedInATrayItShowsTheIconAndAClickReachesTheCallback) {
   DestroyWindow(owner);
 }
 
-TEST(X11NotifyIcon, ALaterTrayTakesTheIconTheNextTrayRetakesItAndItGoesWithItsWindow) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11NotifyIcon, ALaterTrayTakesTheIconTheNextTrayRetakesItAndItGoesWithItsWindow) {
   WNDCLASSEXW wc{sizeof wc,       0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"Tray Owner 2", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
@@ -272,11 +266,7 @@ TEST(X11NotifyIcon, ALaterTrayTakesTheIconTheNextTrayRetakesItAndItGoesWithItsWi
 
 // An icon repainted after its tray ended, before the layer heard its window went, draws on a
 // window that is no more; that must leave nothing behind, so the next tray shows the icon.
-TEST(X11NotifyIcon, AnIconRepaintedAsItsTrayEndsShowsInTheNextTray) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11NotifyIcon, AnIconRepaintedAsItsTrayEndsShowsInTheNextTray) {
   WNDCLASSEXW wc{sizeof wc,       0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"Tray Owner 3", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
