@@ -106,19 +106,28 @@ void setTip(Display* d, const TrayIcon& i) {
 
 void paint(Display* d, const TrayIcon& i) {
   if (!i.shown || i.cx <= 0 || i.cy <= 0) return;
-  XClearWindow(d, i.shown);  // the tray's own background, as ParentRelative gives it
-  if (!i.picture) return;
-  int scr = DefaultScreen(d);
-  cairo_surface_t* xs = cairo_xlib_surface_create(d, i.shown, DefaultVisual(d, scr), i.cx, i.cy);
-  cairo_t* cr = cairo_create(xs);
-  double side = std::min(i.cx, i.cy);
-  cairo_translate(cr, (i.cx - side) / 2, (i.cy - side) / 2);
-  cairo_scale(cr, side / kPictureSize, side / kPictureSize);
-  cairo_set_source_surface(cr, i.picture, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(xs);
-  cairo_surface_destroy(xs);
+  // The window goes with its tray, at any moment. Cairo drawing on a window already gone keeps
+  // a failed GC in its cache for the display and draws nothing from then on (no icon, no
+  // window), so the window is looked up and drawn while the server serves no one else.
+  XGrabServer(d);
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, i.shown, &a)) {
+    XClearWindow(d, i.shown);  // the tray's own background, as ParentRelative gives it
+    if (i.picture) {
+      cairo_surface_t* xs = cairo_xlib_surface_create(d, i.shown, a.visual, i.cx, i.cy);
+      cairo_t* cr = cairo_create(xs);
+      double side = std::min(i.cx, i.cy);
+      cairo_translate(cr, (i.cx - side) / 2, (i.cy - side) / 2);
+      cairo_scale(cr, side / kPictureSize, side / kPictureSize);
+      cairo_set_source_surface(cr, i.picture, 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(xs);
+      cairo_surface_destroy(xs);
+    }
+  }
+  XUngrabServer(d);
+  XFlush(d);
 }
 
 // The selection a tray owns on the default screen.

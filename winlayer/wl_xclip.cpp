@@ -316,7 +316,17 @@ bool xclipActive() {
 
 bool xclipOwner() {
   std::lock_guard lk(state().mu);
-  return xc().owner;
+  XClip& x = xc();
+  // The server's word, not our flag: another client may have taken the selection while no
+  // pump has read the SelectionClear yet, and a paste then must ask it, not offer our old data.
+  if (x.owner) {
+    Display* d = backendDisplay();
+    if (d && XGetSelectionOwner(d, x.clipboard) != x.win) {
+      x.owner = false;
+      x.data.clear();
+    }
+  }
+  return x.owner;
 }
 
 void xclipOwn(const std::map<UINT, std::vector<uint8_t>>& data) {

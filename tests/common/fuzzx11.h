@@ -5,8 +5,11 @@
 // turns through XTest; a third, on a thread of its own, takes the clipboard and the primary
 // selection from the program now and then and answers its pastes in good and bad ways, as other
 // programs do. Every choice comes from kt::next(), so a run repeats as far as the server's timing
-// lets it. Include it after the window layer's header: the X headers define None, Bool and
-// Status as macros.
+// lets it. A fourth client, on a thread with a generator of its own, does the same things at any
+// moment, so they also come while the program sits in a modal loop (a dialog, a menu tracked, a
+// message box, a drag): windows moved, resized, unmapped, raised, covered, the focus taken and the
+// clipboard taken. It keeps still while the driver acts and checks. Include it after the window
+// layer's header: the X headers define None, Bool and Status as macros.
 #pragma once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,9 +20,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,11 +77,13 @@ class FuzzX11 {
     if (!dpy_) return false;
     outside(0) = dpy_;
     owner_ = std::thread([this] { serveSelections(); });
+    meddler_ = std::thread([this, seed = next()] { meddle(seed); });
     return true;
   }
 
   ~FuzzX11() {
     quit_ = true;
+    if (meddler_.joinable()) meddler_.join();
     if (owner_.joinable()) owner_.join();
     if (dpy_) XCloseDisplay(dpy_);
   }
@@ -201,6 +208,7 @@ class FuzzX11 {
   // window's size.
   // When top's X window cannot be told, the act goes to any of the program's, unchecked.
   bool actAndSettle(HWND top, void (*pump)(), std::string& what, std::string& why) {
+    std::lock_guard still(meddling_);  // the size checked is the one this act made
     ::Window w = native(top);
     if (!w) {
       std::vector<::Window> ours = programWindows();
@@ -234,22 +242,107 @@ class FuzzX11 {
 
   Display* display() const { return dpy_; }
 
+  // What the thread at any moment did last (for a driver's report of a crash or a hang).
+  static void printRecentMeddling(FILE* f) {
+    const auto& r = recent();
+    for (size_t i = 0; i < r.size(); ++i)
+      if (const char* s = r[(recentNext() + i) % r.size()].data(); *s) fprintf(f, "  meanwhile: %s\n", s);
+  }
+
  private:
   Xvfb server_;
   Display* dpy_ = nullptr;
-  std::thread owner_;
+  std::thread owner_, meddler_;
+  std::mutex meddling_;  // held by the thread while it acts, by the driver while it checks
   std::atomic<bool> quit_{false};
   std::atomic<unsigned> take_{0};  // bit 8: a request; bit 9: the primary; low bits the answer
   std::vector<::Window> unmapped_;
 
   // The outside world's connections, whose errors are not the layer's.
   static std::atomic<Display*>& outside(int i) {
-    static std::atomic<Display*> d[2];
+    static std::atomic<Display*> d[3];
     return d[i];
   }
   static int noteError(Display* d, XErrorEvent* e) {
-    if (d != outside(0) && d != outside(1)) ++layerErrors()[e->request_code];
+    if (d != outside(0) && d != outside(1) && d != outside(2)) ++layerErrors()[e->request_code];
     return 0;
+  }
+
+  // The thread's last few acts, written by it alone; read at a crash, torn lines and all.
+  static std::array<std::array<char, 120>, 8>& recent() {
+    static std::array<std::array<char, 120>, 8> r{};
+    return r;
+  }
+  static std::atomic<size_t>& recentNext() {
+    static std::atomic<size_t> n{0};
+    return n;
+  }
+
+  // The outside world at any moment, from a thread and a connection of its own.
+  void meddle(uint32_t seed) {
+    Display* d = XOpenDisplay(server_.display.c_str());
+    if (!d) return;
+    outside(2) = d;
+    Rng r{0x9E3779B97F4A7C15ull ^ (uint64_t(seed) << 17)};
+    ::Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0x808080);
+    XSetWindowAttributes no{};
+    no.override_redirect = True;
+    XChangeWindowAttributes(d, cover, CWOverrideRedirect, &no);
+    coverWindow_ = cover;
+    while (!quit_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 + r.below(40)));
+      std::unique_lock lk(meddling_, std::try_to_lock);
+      if (!lk) continue;
+      std::vector<::Window> ours = programWindows(d, cover);
+      if (ours.empty()) continue;
+      ::Window w = ours[r.below(ours.size())];
+      char buf[120];
+      size_t pick = r.below(100);
+      if (pick < 30) {
+        static const int sizes[][2] = {{1, 1}, {3, 2}, {60, 30}, {250, 180}, {700, 500}, {2000, 1500}};
+        const int* sz = sizes[r.below(6)];
+        int x = int(r.below(400)) - 80, y = int(r.below(400)) - 80;
+        XMoveResizeWindow(d, w, x, y, unsigned(sz[0]), unsigned(sz[1]));
+        snprintf(buf, sizeof buf, "resize X %lx to %d,%d %dx%d", w, x, y, sz[0], sz[1]);
+      } else if (pick < 42) {  // unmapped a moment, as by a desktop switch
+        XUnmapWindow(d, w);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.below(30)));
+        XMapWindow(d, w);
+        snprintf(buf, sizeof buf, "unmap X %lx a moment", w);
+      } else if (pick < 55) {
+        size_t k = r.below(3);
+        XSetInputFocus(d, k == 0 ? PointerRoot : k == 1 ? DefaultRootWindow(d) : w, RevertToPointerRoot, CurrentTime);
+        snprintf(buf, sizeof buf, "focus to %s", k == 0 ? "pointer root" : k == 1 ? "root" : "a window");
+      } else if (pick < 65) {
+        bool up = r.below(2);
+        up ? XRaiseWindow(d, w) : XLowerWindow(d, w);
+        snprintf(buf, sizeof buf, "%s X %lx", up ? "raise" : "lower", w);
+      } else if (pick < 82) {  // another program's window over part of ours, then gone
+        ::Window root;
+        int x = 0, y = 0;
+        unsigned cx = 1, cy = 1, border, depth;
+        XGetGeometry(d, w, &root, &x, &y, &cx, &cy, &border, &depth);
+        XMoveResizeWindow(d, cover, x + int(r.below(cx)) - 20, y + int(r.below(cy)) - 20, 1 + unsigned(r.below(300)),
+                          1 + unsigned(r.below(200)));
+        XMapRaised(d, cover);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.below(40)));
+        XUnmapWindow(d, cover);
+        snprintf(buf, sizeof buf, "cover X %lx a moment", w);
+      } else {
+        // Any answer but the huge text: laid out whole at every key, often, it only times the run out.
+        static const unsigned answers[] = {0, 1, 2, 4, 5, 6, 7};
+        unsigned t = 0x100u | (r.below(4) == 0 ? 0x200u : 0u) | answers[r.below(7)];
+        unsigned idle = 0;
+        take_.compare_exchange_strong(idle, t);  // the owner thread takes it on its next turn
+        snprintf(buf, sizeof buf, "%s taken, answered as %u", (t & 0x200) ? "primary" : "clipboard", t & 0xFF);
+      }
+      XSync(d, False);
+      size_t at = recentNext()++ % recent().size();
+      memcpy(recent()[at].data(), buf, sizeof buf);
+    }
+    XCloseDisplay(d);
   }
 
   bool geometry(::Window w, int& x, int& y, unsigned& cx, unsigned& cy) {
@@ -258,16 +351,19 @@ class FuzzX11 {
     return XGetGeometry(dpy_, w, &root, &x, &y, &cx, &cy, &border, &depth) != 0;
   }
 
-  // The root's InputOutput children other than the selection owner's; viewable ones only unless
-  // all is asked for.
-  std::vector<::Window> programWindows(bool viewable = true) {
+  // The root's InputOutput children other than the selection owner's (and the one named); viewable
+  // ones only unless all is asked for. On the connection given, the driver's by default.
+  std::vector<::Window> programWindows(bool viewable = true) { return programWindows(dpy_, coverWindow_, viewable); }
+  std::vector<::Window> programWindows(Display* dpy, ::Window also, bool viewable = true) {
     ::Window root, parent, *kids = nullptr;
     unsigned n = 0;
     std::vector<::Window> v;
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n)) return v;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) return v;
     for (unsigned i = 0; i < n; ++i) {
       XWindowAttributes a{};
-      if (kids[i] == ownerWindow_ || !XGetWindowAttributes(dpy_, kids[i], &a) || a.c_class != InputOutput) continue;
+      if (kids[i] == ownerWindow_ || kids[i] == also || !XGetWindowAttributes(dpy, kids[i], &a) ||
+          a.c_class != InputOutput)
+        continue;
       if (a.width <= 1 && a.height <= 1 && a.x == 0 && a.y == 0) continue;  // the layer's selection window
       if (!viewable || a.map_state == IsViewable) v.push_back(kids[i]);
     }
@@ -293,7 +389,7 @@ class FuzzX11 {
     for (int i = 0; i < 500 && take_ != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
-  std::atomic<::Window> ownerWindow_{0};
+  std::atomic<::Window> ownerWindow_{0}, coverWindow_{0};
 
   // The other program: owns a selection when told to and answers the requests for it in the way
   // it was told: text of several kinds, bytes that are not UTF-8, a huge text at once (for one

@@ -46,6 +46,7 @@ extern "C" void __sanitizer_print_stack_trace();
 bool g_running = true;
 void died() {
   if (g_running) fprintf(stderr, "gridkit keys fuzz: step %ld, after:%s\n", g_step, gkf::Recent().c_str());
+  kt::FuzzX11::printRecentMeddling(stderr);
 }
 #endif
 
@@ -54,6 +55,7 @@ void hung(int) {
   (void)!write(2, msg, sizeof msg - 1);
   std::string recent = gkf::Recent();
   (void)!write(2, recent.data(), recent.size());
+  kt::FuzzX11::printRecentMeddling(stderr);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_print_stack_trace();
 #endif

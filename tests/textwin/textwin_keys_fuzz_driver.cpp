@@ -43,7 +43,10 @@ long g_batch;
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 extern "C" void __sanitizer_print_stack_trace();
-void died() { fprintf(stderr, "textwin keys fuzz: the batch was %s\n", g_log.c_str()); }
+void died() {
+  fprintf(stderr, "textwin keys fuzz: the batch was %s\n", g_log.c_str());
+  kt::FuzzX11::printRecentMeddling(stderr);
+}
 #endif
 
 void hung(int) {
@@ -51,6 +54,7 @@ void hung(int) {
   (void)!write(2, msg, sizeof msg - 1);
   (void)!write(2, g_log.data(), g_log.size());
   (void)!write(2, "\n", 1);
+  kt::FuzzX11::printRecentMeddling(stderr);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_print_stack_trace();
 #endif

@@ -49,6 +49,7 @@ void note(const char* fmt, ...) {
 void tell() {
   fprintf(stderr, "controls fuzz: the last events were\n");
   for (size_t i = 0; i < g_log.size(); ++i) fprintf(stderr, "  %s\n", g_log[(g_logAt + i) % g_log.size()].c_str());
+  kt::FuzzX11::printRecentMeddling(stderr);
 }
 
 [[noreturn]] void fail(const char* what, int id, long a = 0, long b = 0) {

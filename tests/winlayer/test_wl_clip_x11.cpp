@@ -47,11 +47,9 @@ struct TestPointer {
   }
 };
 
-TEST(X11ClipCursor, WarpsAndMotionStopAtTheEdgeUntilTheConfinementEnds) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11ClipCursor = wlx::OnServer;
+
+TEST_F(X11ClipCursor, WarpsAndMotionStopAtTheEdgeUntilTheConfinementEnds) {
   WNDCLASSEXW wc{
       sizeof wc,         0,      clipFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
       u"Clip X11 Frame", nullptr};

@@ -39,11 +39,9 @@ std::pair<int, int> selOf(HWND w) {
   return {int(a), int(b)};
 }
 
-TEST(X11Edit, TypingSelectingAndClickingWorkWithRealEvents) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11Edit = wlx::OnServer;
+
+TEST_F(X11Edit, TypingSelectingAndClickingWorkWithRealEvents) {
   kalo::wl::registerStandardControls();
   WNDCLASSEXW wc{
       sizeof wc,    0,      DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,

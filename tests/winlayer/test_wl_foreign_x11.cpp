@@ -45,11 +45,9 @@ RECT clientOf(HWND w) {
   return r;
 }
 
-TEST(X11Foreign, AWindowHostedInAnotherProcessShowsThereTakesItsClicksAndFollowsTheHost) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11Foreign = wlx::OnServer;
+
+TEST_F(X11Foreign, AWindowHostedInAnotherProcessShowsThereTakesItsClicksAndFollowsTheHost) {
   testproc::Scratch scratch{"wf", "wf", ""};
   scratch.use_here();
 

@@ -154,11 +154,9 @@ struct FakeTray {
   }
 };
 
-TEST(X11NotifyIcon, DockedInATrayItShowsTheIconAndAClickReachesTheCallback) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11NotifyIcon = wlx::OnServer;
+
+TEST_F(X11NotifyIcon, DockedInATrayItShowsTheIconAndAClickReachesTheCallback) {
   WNDCLASSEXW wc{sizeof wc,     0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"Tray Owner", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
@@ -232,11 +230,7 @@ TEST(X11NotifyIcon, DockedInATrayItShowsTheIconAndAClickReachesTheCallback) {
   DestroyWindow(owner);
 }
 
-TEST(X11NotifyIcon, ALaterTrayTakesTheIconTheNextTrayRetakesItAndItGoesWithItsWindow) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11NotifyIcon, ALaterTrayTakesTheIconTheNextTrayRetakesItAndItGoesWithItsWindow) {
   WNDCLASSEXW wc{sizeof wc,       0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"Tray Owner 2", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
@@ -267,6 +261,41 @@ TEST(X11NotifyIcon, ALaterTrayTakesTheIconTheNextTrayRetakesItAndItGoesWithItsWi
     EXPECT_TRUE(wlx::pumpUntil([&] { return gone = gone || tray->poll(shown); }));
   }
   EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &n));  // nothing left of it
+  DestroyIcon(icon);
+}
+
+// An icon repainted after its tray ended, before the layer heard its window went, draws on a
+// window that is no more; that must leave nothing behind, so the next tray shows the icon.
+TEST_F(X11NotifyIcon, AnIconRepaintedAsItsTrayEndsShowsInTheNextTray) {
+  WNDCLASSEXW wc{sizeof wc,       0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+                 u"Tray Owner 3", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND owner =
+      CreateWindowExW(0, u"Tray Owner 3", u"Owner", WS_OVERLAPPED, 20, 20, 120, 60, HWND{}, 0, nullptr, nullptr);
+  HICON icon = redIcon();
+  NOTIFYICONDATAW n = iconData(owner, 5, icon, u"Repainted");
+  auto tray = std::make_unique<FakeTray>(server.display);
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &n));
+  ASSERT_TRUE(wlx::pumpUntil([&] {
+    tray->poll();
+    return tray->docked != 0 && tray->docked == kalo::wl::notifyIconWindow(owner, 5);
+  }));
+  tray.reset();
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &n));  // a new picture, for a window now gone
+  EXPECT_TRUE(wlx::pumpUntil([&] { return kalo::wl::notifyIconWindow(owner, 5) == 0; }));
+
+  tray = std::make_unique<FakeTray>(server.display);
+  EXPECT_TRUE(wlx::pumpUntil([&] {
+    tray->poll();
+    return tray->docked != 0 && tray->docked == kalo::wl::notifyIconWindow(owner, 5);
+  }));
+  wlx::Pointer pointer(server.display);
+  std::vector<uint32_t> px;
+  EXPECT_TRUE(wlx::pumpUntil([&] {
+    px = pointer.shot(RECT{300, 200, 420, 248}, "tray-next");
+    return px.size() == 120u * 48u && px[size_t(8 + 20) * 120 + 44 + 20] == 0xDC0000u;
+  }));
+  DestroyWindow(owner);
   DestroyIcon(icon);
 }
 

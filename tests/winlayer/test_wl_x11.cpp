@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalo/winlayer.h"
@@ -27,8 +28,6 @@
 namespace {
 
 bool pin = [] { return setenv("FONTCONFIG_FILE", WL_TEST_DIR "/fonts.conf", 1) == 0; }();
-
-using wlx::sharedServer;
 
 std::vector<UINT> keys;
 std::u16string chars;
@@ -63,11 +62,9 @@ LRESULT frameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 using wlx::pumpUntil;
 
-TEST(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11 = wlx::OnServer;
+
+TEST_F(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
   ASSERT_EQ(kalo::wl::backend(), kalo::wl::Backend::x11);
   WNDCLASSEXW wc{
       sizeof wc, CS_HREDRAW | CS_VREDRAW, frameProc, 0, 4, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1),
@@ -145,11 +142,7 @@ LRESULT menuFrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 // Real pointer clicks on the server: on a bar item that is a command, and on a bar item that
 // opens a popup followed by a click on the popup's row. Each ends in its WM_COMMAND.
-TEST(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, ClicksOnTheMenuBarAndItsPopupGiveTheirCommands) {
   WNDCLASSEXW wc{
       sizeof wc,     0,      menuFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
       u"Menu Frame", nullptr};
@@ -211,11 +204,7 @@ LRESULT f10FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 Display* f10Display = nullptr;
 bool f10Shot = false;
 
-TEST(X11, F10OpensTheMenuBarFromTheKeyboard) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, F10OpensTheMenuBarFromTheKeyboard) {
   WNDCLASSEXW wc{sizeof wc,    0,      f10FrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"F10 Frame", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
@@ -285,11 +274,7 @@ TEST(X11, F10OpensTheMenuBarFromTheKeyboard) {
 // The clipboard between two processes on the display: one copies Unicode text and a block of a
 // registered format and keeps answering; the other, in a namespace of its own (so only the X
 // selection joins them), pastes both, and a plain X client reads the text as UTF-8.
-TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
@@ -363,11 +348,7 @@ TEST(X11, ClipboardCopiedInOneProcessIsPastedInAnother) {
 
 // A block larger than one X request (a 1 MB CDR) travels in INCR steps both ways: pasted here
 // from the process that copied it, and, copied here, read by a plain X client chunk by chunk.
-TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
   constexpr size_t kSize = size_t(1) << 20;
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
@@ -478,11 +459,7 @@ TEST(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
 // A program that owns the clipboard and never answers is asked once: the pastes that follow (a
 // held Ctrl+V) give nothing at once instead of waiting a second or more each, until the
 // clipboard passes to another window, which is asked again.
-TEST(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
   kt::OwnProcessNamespace("xs");
   Display* dpy = XOpenDisplay(server.display.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -519,14 +496,61 @@ TEST(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
   XCloseDisplay(dpy);
 }
 
+// Text copied here and then taken over by another client, before any pump has read that the
+// selection passed: the paste that follows asks the new owner instead of giving our old text.
+TEST_F(X11, APasteAfterAnotherClientTookTheClipboardGivesItsText) {
+  kt::OwnProcessNamespace("xt");
+  auto copy = [](const std::u16string& text) {
+    ASSERT_TRUE(OpenClipboard(HWND{}));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
+    std::memcpy(GlobalLock(h), text.c_str(), (text.size() + 1) * 2);
+    GlobalUnlock(h);
+    SetClipboardData(CF_UNICODETEXT, h);
+    CloseClipboard();
+  };
+  auto paste = [] {
+    std::u16string s = u"(nothing)";
+    if (!OpenClipboard(HWND{})) return s;
+    if (HANDLE t = GetClipboardData(CF_UNICODETEXT)) s = static_cast<const char16_t*>(GlobalLock(t));
+    CloseClipboard();
+    return s;
+  };
+  copy(u"ours");
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, clip, w, CurrentTime);
+  XSync(dpy, False);
+  std::thread owner([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    XEvent e;
+    while (!XCheckTypedWindowEvent(dpy, w, SelectionRequest, &e))
+      if (std::chrono::steady_clock::now() > end) return;
+      else usleep(5000);
+    const XSelectionRequestEvent& r = e.xselectionrequest;
+    XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("theirs"), 6);
+    XSelectionEvent n{};
+    n.type = SelectionNotify;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = r.target == utf8 ? r.property : 0;
+    n.time = r.time;
+    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+    XSync(dpy, False);
+  });
+  EXPECT_EQ(paste(), u"theirs");
+  owner.join();
+  XCloseDisplay(dpy);
+}
+
 // An owner that answers a request only after the paste gave up on it: that late answer, arriving
 // before the next paste's request or while it waits, is not taken for the next paste's text, which
 // comes from the owner's proper answer to that request.
-TEST(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
   kt::OwnProcessNamespace("xl");
   Display* dpy = XOpenDisplay(server.display.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -616,7 +640,7 @@ TEST(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
 
 // A server that dies under a layer program ends the program, with status 1, within a second: the
 // I/O error is only noted inside Xlib (under the layer's lock) and the process ends after.
-TEST(X11, AProgramEndsWithinASecondOfItsServerDying) {
+TEST_F(X11, AProgramEndsWithinASecondOfItsServerDying) {
   kt::Xvfb own;
   if (!own.start()) GTEST_SKIP() << "Xvfb is not available";
   int out[2];
@@ -683,11 +707,7 @@ std::vector<::Window> viewable(Display* dpy, const std::function<bool(const XWin
 
 // A window manager (or any client) that resizes and moves a top-level X window from outside: the
 // window takes the X window's size, and its surface is that size, whatever frame it has.
-TEST(X11, ATopLevelFollowsResizesOfItsXWindowFromOutside) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, ATopLevelFollowsResizesOfItsXWindowFromOutside) {
   registerPlain(u"X11 Outside Frame");
   Display* dpy = XOpenDisplay(server.display.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -733,11 +753,7 @@ TEST(X11, ATopLevelFollowsResizesOfItsXWindowFromOutside) {
 // A top-level made a child of another window by SetParent draws on its new parent: its X window
 // goes from the screen (a stale one would also have a window manager's resizes move the child);
 // made a top-level again, it has an X window once more.
-TEST(X11, SetParentTakesAWindowsXWindowAwayAndGivesItBack) {
-  kt::Xvfb& server = sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11, SetParentTakesAWindowsXWindowAwayAndGivesItBack) {
   registerPlain(u"X11 Adopted Frame");
   Display* dpy = XOpenDisplay(server.display.c_str());
   ASSERT_NE(dpy, nullptr);

@@ -108,11 +108,11 @@ int rowsDiffer(const std::vector<uint32_t>& a, int from, const std::vector<uint3
   return bad;
 }
 
-TEST(X11ScrollBars, AClickOnTheArrowScrollsALineAndAThumbDragItsDistance) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11ScrollBars = wlx::OnServer;
+using X11Cursor = wlx::OnServer;
+using X11Tracking = wlx::OnServer;
+
+TEST_F(X11ScrollBars, AClickOnTheArrowScrollsALineAndAThumbDragItsDistance) {
   WNDCLASSEXW wc{sizeof wc,    0,      linesProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
                  u"X11 Lines", nullptr};
   ASSERT_NE(RegisterClassExW(&wc), 0);
@@ -189,11 +189,7 @@ std::vector<unsigned long> cursorImage(Display* dpy) {
   return v;
 }
 
-TEST(X11Cursor, ThePointerShowsTheClassCursorInTheClientAndTheArrowOnTheScrollBar) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11Cursor, ThePointerShowsTheClassCursorInTheClientAndTheArrowOnTheScrollBar) {
   WNDCLASSEXW wc{sizeof wc,
                  0,
                  linesProc,
@@ -245,11 +241,7 @@ LRESULT limitedProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
-TEST(X11Tracking, TheWindowManagerHearsTheTrackingSizesAndASizeBeyondThemIsAnswered) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11Tracking, TheWindowManagerHearsTheTrackingSizesAndASizeBeyondThemIsAnswered) {
   WNDCLASSEXW wc{
       sizeof wc,      0,      limitedProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
       u"X11 Limited", nullptr};

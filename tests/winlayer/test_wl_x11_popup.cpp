@@ -62,11 +62,9 @@ LRESULT ownerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-TEST(X11Popups, AContextMenuPastItsOwnersEdgeGivesTheItemClicked) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+using X11Popups = wlx::OnServer;
+
+TEST_F(X11Popups, AContextMenuPastItsOwnersEdgeGivesTheItemClicked) {
   WNDCLASSEXW wc{
       sizeof wc,        0,      ownerProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
       u"Context Owner", nullptr};
@@ -126,11 +124,7 @@ INT_PTR noteProc(HWND, UINT m, WPARAM wp, LPARAM lp) {
   return m == WM_INITDIALOG;
 }
 
-TEST(X11Popups, AComboListPastItsDialogsBottomTakesTheRowClicked) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11Popups, AComboListPastItsDialogsBottomTakesTheRowClicked) {
   kalo::wl::registerStandardControls();
   std::vector<uint8_t> b;
   auto word = [&](unsigned v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
@@ -203,11 +197,7 @@ LRESULT barFrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 // A menu bar's popup is a window of its own too: opened over a short window it reaches below it,
 // and its last row, outside the window, gives its command.
-TEST(X11Popups, AMenuBarsPopupReachesPastAShortWindow) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11Popups, AMenuBarsPopupReachesPastAShortWindow) {
   WNDCLASSEXW wc{
       sizeof wc,      0,      barFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
       u"Short Frame", nullptr};
@@ -268,11 +258,7 @@ TEST(X11Popups, AMenuBarsPopupReachesPastAShortWindow) {
 }
 
 // An owned window tells the window manager whose it is; a tool-window popup bypasses it.
-TEST(X11Popups, OwnedWindowsNameTheirOwnerAndToolPopupsBypassTheWindowManager) {
-  kt::Xvfb& server = wlx::sharedServer();
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+TEST_F(X11Popups, OwnedWindowsNameTheirOwnerAndToolPopupsBypassTheWindowManager) {
   WNDCLASSEXW wc{
       sizeof wc,      0,      DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
       u"Owned Kinds", nullptr};

@@ -1,9 +1,11 @@
 // What the X11 tests of the window layer share: the one private server of the test program (the
 // layer keeps one connection for the life of the process, so a server per test would leave every
 // later test talking to a dead one), a loop that pumps until a condition holds, and the test's
-// own pointer: XTest clicks from a driving thread and screenshots saved as PNGs. Include it after
-// the test framework: the X headers define None, Bool and Status as macros.
+// own pointer: XTest clicks from a driving thread and screenshots saved as PNGs, and the fixture
+// that puts each test's layer on that server. Include it after the test framework: the X headers
+// define None, Bool and Status as macros.
 #pragma once
+#include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -28,6 +30,17 @@ inline kt::Xvfb& sharedServer() {
   (void)started;
   return server;
 }
+
+// A test on the program's server: skipped without Xvfb, else DISPLAY names the server and the
+// layer's X11 backend is on it.
+struct OnServer : ::testing::Test {
+  kt::Xvfb& server = sharedServer();
+  void SetUp() override {
+    if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
+  }
+};
 
 // Runs the message loop until the condition holds or the time-out passes. The wait ends as soon as
 // the condition holds, so the time-out only bounds a failure: it is long enough for a machine
