@@ -683,13 +683,18 @@ TEST_F(SessionWindowX11, TheLogPrintsAndTheFindBarIsKeptForTheNextSession) {
   ASSERT_NE(testproc::wait_child(interp, 20000), -1) << diag();
   interp = 0;
 
-  // The record as the session left it: open, and the text typed.
+  // The record as the session left it: open, and the text typed. The session manager saves its
+  // settings as its window goes, which may be just after the interpreter has ended.
   std::string record;
-  if (FILE* f = popen(("find '" + dir + "' -name 'Find Dialog Unicode' -exec cat {} +").c_str(), "r")) {
-    char buf[2048];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) record.append(buf, n);
-    pclose(f);
-  }
+  testproc::wait_until([&] {
+    record.clear();
+    if (FILE* f = popen(("find '" + dir + "' -name 'Find Dialog Unicode' -exec cat {} +").c_str(), "r")) {
+      char buf[2048];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) record.append(buf, n);
+      pclose(f);
+    }
+    return record.size() == 1048u;
+  });
   ASSERT_EQ(record.size(), 1048u);
   int32_t words[6];
   memcpy(words, record.data(), sizeof words);
