@@ -70,6 +70,17 @@ inline uint8_t* FreeBefore(HeapState& hs, uint8_t* from) {
   return f;
 }
 
+// Forgets the large free blocks noted at or above a top just lowered to `top`: blocks placed
+// there later may cover such a place while its old header still reads as that free block.
+inline void ForgetHolesFrom(HeapState& hs, const uint8_t* top) {
+  int32_t off = int32_t(top - hs.AM);
+  for (int k = 0; k < 4; ++k)
+    if (hs.holeoff[k] >= off) {
+      hs.holeoff[k] = 0;
+      hs.holesize[k] = 0;
+    }
+}
+
 // Cuts the tail [from, from+len) of a block off: lowers ALM when it is the top (to below the
 // free block it ends, if any), else leaves a free block, joined to the one freed just before it.
 inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
@@ -78,6 +89,7 @@ inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
   if (from + len == hs.ALM) {
     if (before) from = before;
     hs.ALM = from;
+    ForgetHolesFrom(hs, from);
     if (hs.tempmark > from) hs.tempmark = from;
     if (hs.eolmark > from) hs.eolmark = from;
     if (hs.lastfree >= from) hs.lastfree = nullptr;

@@ -183,6 +183,7 @@ void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
   }
   RiEnt(pm, ri)->off = int32_t(to - hs.AM);
   hs.ALM = to + size;
+  ForgetHolesFrom(hs, hs.ALM);
   if (hs.lastfree >= to) hs.lastfree = nullptr;
   if (hs.tempmark > hs.ALM) hs.tempmark = hs.ALM;
   if (hs.eolmark > hs.ALM) hs.eolmark = hs.ALM;
@@ -271,7 +272,8 @@ static uint8_t* placeHole(PMR* pm, uint32_t c, int32_t r) {
   for (int k = 0; k < 4; ++k) {
     if (!pm->heap.holeoff[k]) continue;
     uint8_t* h = pm->heap.AM + pm->heap.holeoff[k];
-    if (h >= pm->heap.ALM || Blk(h)->owner != -1 || Blk(h)->size != pm->heap.holesize[k] || h == pm->heap.pending) {
+    if (h >= pm->heap.ALM || pm->heap.holesize[k] > uint64_t(pm->heap.ALM - h) || Blk(h)->owner != -1 ||
+        Blk(h)->size != pm->heap.holesize[k] || h == pm->heap.pending) {
       pm->heap.holeoff[k] = 0;
       pm->heap.holesize[k] = 0;
       continue;
