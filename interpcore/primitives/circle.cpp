@@ -504,6 +504,12 @@ static int cfunction(uint8_t fn, const double* l, const double* r, double* out) 
   static const uint8_t circle = CharCode(U'○'), log = CharCode(U'⍟');
   double res[2];
   int c = kCodeDone;
+  // Real arguments get the real method's digits, as they would alone: a neighbour whose result
+  // is complex and makes the whole array complex must not change this item's result.
+  if (l[1] == 0 && r[1] == 0 && rfunction(fn, l[0], r[0], res) == kCodeDone) {
+    set(out, res[0], 0);
+    return kCodeDone;
+  }
   if (fn == circle) {
     double k;
     int32_t n;

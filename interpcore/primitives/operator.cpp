@@ -10,6 +10,7 @@
 #include "../base/codepage.h"
 #include "../base/pmr.h"
 #include "../base/sysvarcache.h"
+#include "../heap/convert.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
@@ -36,7 +37,15 @@ ScalarFunctionCodes buildCodes() {
   return t;
 }
 
-bool isBool(double x) { return x == 0 || x == 1; }
+// A real is a Boolean argument when the scalar functions' own conversion takes it as 0 or 1, so
+// that a reduction or product agrees with the function applied to the same two items.
+bool isBool(double x) {
+  int32_t v;
+  return !RealToInteger(x, &v) && (v == 0 || v == 1);
+}
+
+// The Boolean value of an argument that isBool accepted.
+bool bit(double x) { return x >= 0.5; }
 
 double tolerantFloor(PMR* pm, double x) {
   double f = std::floor(x + 0.5);
@@ -95,13 +104,13 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
     case SF_AND:
     case SF_OR:  // Boolean only, as in the scalar functions themselves
       if (!isBool(a) || !isBool(b)) domain(pm);
-      return f == SF_AND ? (a != 0 && b != 0) : (a != 0 || b != 0);
+      return f == SF_AND ? (bit(a) && bit(b)) : (bit(a) || bit(b));
     case SF_NAND:
       if (!isBool(a) || !isBool(b)) domain(pm);
-      return !(a != 0 && b != 0);
+      return !(bit(a) && bit(b));
     case SF_NOR:
       if (!isBool(a) || !isBool(b)) domain(pm);
-      return !(a != 0 || b != 0);
+      return !(bit(a) || bit(b));
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
 }
