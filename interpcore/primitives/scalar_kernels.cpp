@@ -413,10 +413,17 @@ int cplx(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const Kernel
           break;
         }
         if (b.norm() == 0) return MSG_DOMAIN;
-        Divided(a, b).store(out);
+        // Real items divide as reals: the digits must not depend on a complex neighbour.
+        if (a.im == 0 && b.im == 0) Cx{a.re / b.re, 0}.store(out);
+        else Divided(a, b).store(out);
         break;
       }
       case SF_RES: {
+        // Real items take the real residue, tolerant like it.
+        if (a.im == 0 && b.im == 0) {
+          Cx{realResidue(a.re, b.re, c.ct), 0}.store(out);
+          break;
+        }
         if (a.zero()) {
           b.store(out);
           break;

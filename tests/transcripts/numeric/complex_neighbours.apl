@@ -1,5 +1,6 @@
 # An item whose result is real keeps the real method's digits when a neighbour's result is complex
-# and the whole array is computed again in complex: vectors agree with the items taken alone.
+# and the whole array is computed again in complex, and real items of a complex array divide and
+# take residues as reals (the residue tolerant): vectors agree with the items taken alone.
 CLEAR WS
       ⎕PP←17
       ¯5 ¯2○1 2
@@ -29,4 +30,22 @@ CLEAR WS
 0.87758256189037276
       3○0.25
 0.25534192122103627
+      ⎕CT←1E¯10
+      3 0 1J1|3 9007199254740992 3
+0 9007199254740992 ¯1
+      3|9007199254740992
+0
+      ⎕CT←1E¯12
+      3.0000000000001 1J1|3 3
+0 ¯1
+      3.0000000000001|3
+0
+      1.5 1J1|¯4 4
+0.5 0
+      1.5|¯4
+0.5
+      0.1 1J1÷0.3 3
+0.33333333333333337 0.33333333333333331J0.33333333333333331
+      0.1÷0.3
+0.33333333333333337
       )OFF
