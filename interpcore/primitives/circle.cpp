@@ -340,6 +340,9 @@ static int cexpi(const double* z, double* out) {
 
 static int clog(const double* z, double* out) {
   double m = cmag(z);
+  // The sum of squares underflows for parts near 1E¯160 and overflows near 1E160; only then is
+  // the slower, scaled magnitude needed (⍟1E¯300 in a complex array is not a DOMAIN ERROR).
+  if (m == 0 || std::isinf(m)) m = std::hypot(z[0], z[1]);
   if (m == 0) return kCodeDomain;
   set(out, std::log(m), cphase(z));
   return kCodeDone;

@@ -19,6 +19,7 @@
 #include "../names/names.h"
 #include "../names/symtab.h"
 #include "circle.h"
+#include "scalar_kernels.h"
 
 namespace kalo {
 
@@ -46,13 +47,6 @@ bool isBool(double x) {
 
 // The Boolean value of an argument that isBool accepted.
 bool bit(double x) { return x >= 0.5; }
-
-double tolerantFloor(PMR* pm, double x) {
-  double f = std::floor(x + 0.5);
-  double ct = pm->sv->ct;
-  if (f - x > ct * std::max(1.0, std::fabs(x))) f -= 1;
-  return f;
-}
 
 bool tolEq(PMR* pm, double a, double b) {
   if (a == b) return true;
@@ -82,15 +76,7 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
       return a / b;
     case SF_MAX: return std::max(a, b);
     case SF_MIN: return std::min(a, b);
-    case SF_RES: {
-      if (a == 0) return b;
-      double q = b / a;
-      double fl = tolerantFloor(pm, q);
-      if (tolEq(pm, q, fl + 1)) return 0;
-      double r = b - a * fl;
-      if (tolEq(pm, q, std::nearbyint(q))) return 0;
-      return r;
-    }
+    case SF_RES: return RealResidue(a, b, pm->sv->ct);
     case SF_POW:
     case SF_LOG:
     case SF_CIRCLE:

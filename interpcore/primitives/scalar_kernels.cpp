@@ -518,6 +518,8 @@ DyKernel compareKernel(int fn, int mode) {
 
 }  // namespace
 
+double RealResidue(double l, double r, double ct) { return realResidue(l, r, ct); }
+
 DyKernel IntRealKernel(int fn, int mode) {
   switch (fn) {
     case SF_PLUS: return pickKernel(mode, intRealMap, FPlus);
