@@ -412,10 +412,15 @@ int cplx(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const Kernel
           Cx{1, 0}.store(out);
           break;
         }
+        // Real items divide as reals: the digits, and whether a tiny divisor is taken as 0, must
+        // not depend on a complex neighbour.
+        if (a.im == 0 && b.im == 0) {
+          if (b.re == 0) return MSG_DOMAIN;
+          Cx{a.re / b.re, 0}.store(out);
+          break;
+        }
         if (b.norm() == 0) return MSG_DOMAIN;
-        // Real items divide as reals: the digits must not depend on a complex neighbour.
-        if (a.im == 0 && b.im == 0) Cx{a.re / b.re, 0}.store(out);
-        else Divided(a, b).store(out);
+        Divided(a, b).store(out);
         break;
       }
       case SF_RES: {

@@ -1,7 +1,7 @@
 # An item whose result is real keeps the real method's digits when a neighbour's result is complex
 # and the whole array is computed again in complex, and real items of a complex array divide and
 # take residues as reals (the residue tolerant): vectors agree with the items taken alone. A
-# logarithm of a tiny number among complex ones is no DOMAIN ERROR.
+# logarithm of a tiny number among complex ones, or a division by one, is no DOMAIN ERROR.
 CLEAR WS
       ⎕PP←17
       ¯5 ¯2○1 2
@@ -53,4 +53,8 @@ CLEAR WS
 0.40546510810816438 0.91629073187415511J3.1415926535897931 ¯690.77552789821368
       ⍟¯1E¯300
 ¯690.77552789821368J3.1415926535897931
+      0 0J¯2÷1E¯300 1.5
+0 0J¯1.3333333333333333
+      0÷1E¯300
+0
       )OFF
