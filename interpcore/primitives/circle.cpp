@@ -340,6 +340,9 @@ static int cexpi(const double* z, double* out) {
 
 static int clog(const double* z, double* out) {
   double m = cmag(z);
+  // The sum of squares underflows for parts near 1E¯160 and overflows near 1E160; only then is
+  // the slower, scaled magnitude needed (⍟1E¯300 in a complex array is not a DOMAIN ERROR).
+  if (m == 0 || std::isinf(m)) m = std::hypot(z[0], z[1]);
   if (m == 0) return kCodeDomain;
   set(out, std::log(m), cphase(z));
   return kCodeDone;
@@ -504,6 +507,12 @@ static int cfunction(uint8_t fn, const double* l, const double* r, double* out) 
   static const uint8_t circle = CharCode(U'○'), log = CharCode(U'⍟');
   double res[2];
   int c = kCodeDone;
+  // Real arguments get the real method's digits, as they would alone: a neighbour whose result
+  // is complex and makes the whole array complex must not change this item's result.
+  if (l[1] == 0 && r[1] == 0 && rfunction(fn, l[0], r[0], res) == kCodeDone) {
+    set(out, res[0], 0);
+    return kCodeDone;
+  }
   if (fn == circle) {
     double k;
     int32_t n;

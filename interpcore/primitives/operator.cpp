@@ -10,6 +10,7 @@
 #include "../base/codepage.h"
 #include "../base/pmr.h"
 #include "../base/sysvarcache.h"
+#include "../heap/convert.h"
 #include "../heap/descriptor.h"
 #include "../heap/layout.h"
 #include "../heap/normalize.h"
@@ -18,6 +19,7 @@
 #include "../names/names.h"
 #include "../names/symtab.h"
 #include "circle.h"
+#include "scalar_kernels.h"
 
 namespace kalo {
 
@@ -36,14 +38,15 @@ ScalarFunctionCodes buildCodes() {
   return t;
 }
 
-bool isBool(double x) { return x == 0 || x == 1; }
-
-double tolerantFloor(PMR* pm, double x) {
-  double f = std::floor(x + 0.5);
-  double ct = pm->sv->ct;
-  if (f - x > ct * std::max(1.0, std::fabs(x))) f -= 1;
-  return f;
+// A real is a Boolean argument when the scalar functions' own conversion takes it as 0 or 1, so
+// that a reduction or product agrees with the function applied to the same two items.
+bool isBool(double x) {
+  int32_t v;
+  return !RealToInteger(x, &v) && (v == 0 || v == 1);
 }
+
+// The Boolean value of an argument that isBool accepted.
+bool bit(double x) { return x >= 0.5; }
 
 bool tolEq(PMR* pm, double a, double b) {
   if (a == b) return true;
@@ -73,15 +76,7 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
       return a / b;
     case SF_MAX: return std::max(a, b);
     case SF_MIN: return std::min(a, b);
-    case SF_RES: {
-      if (a == 0) return b;
-      double q = b / a;
-      double fl = tolerantFloor(pm, q);
-      if (tolEq(pm, q, fl + 1)) return 0;
-      double r = b - a * fl;
-      if (tolEq(pm, q, std::nearbyint(q))) return 0;
-      return r;
-    }
+    case SF_RES: return RealResidue(a, b, pm->sv->ct);
     case SF_POW:
     case SF_LOG:
     case SF_CIRCLE:
@@ -95,13 +90,13 @@ double ScalarReal(PMR* pm, int f, double a, double b) {
     case SF_AND:
     case SF_OR:  // Boolean only, as in the scalar functions themselves
       if (!isBool(a) || !isBool(b)) domain(pm);
-      return f == SF_AND ? (a != 0 && b != 0) : (a != 0 || b != 0);
+      return f == SF_AND ? (bit(a) && bit(b)) : (bit(a) || bit(b));
     case SF_NAND:
       if (!isBool(a) || !isBool(b)) domain(pm);
-      return !(a != 0 && b != 0);
+      return !(bit(a) && bit(b));
     case SF_NOR:
       if (!isBool(a) || !isBool(b)) domain(pm);
-      return !(a != 0 || b != 0);
+      return !(bit(a) || bit(b));
     default: SignalError(pm, MSG_SYSTEM_ERROR, 0);
   }
 }

@@ -292,6 +292,20 @@ void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
     CheckFloat(pm);
     return;
   }
+  if (!scan && w.b == 1 && (f == SF_PLUS || f == SF_MAX || f == SF_MIN || f == SF_TIMES)) {
+    // Integers that overflowed into this lane fold in the same order as reals, so that the last
+    // digit does not depend on how the same values were stored.
+    for (int64_t i = 0; i < w.a; ++i) {
+      int64_t base = i * w.m;
+      double acc = x.real(base);
+      ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
+        for (int64_t k = from; k < to; ++k) acc = ScalarReal(pm, f, acc, x.real(base + k));
+      });
+      put(i, acc);
+    }
+    CheckFloat(pm);
+    return;
+  }
   bool linear = f == SF_PLUS || f == SF_MINUS || f == SF_TIMES || f == SF_MAX || f == SF_MIN;
   bool rows = !scan && linear && f != SF_MINUS && w.b > 1;
   InterruptPoll poll(pm);

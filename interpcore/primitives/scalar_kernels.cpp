@@ -412,11 +412,23 @@ int cplx(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const Kernel
           Cx{1, 0}.store(out);
           break;
         }
+        // Real items divide as reals: the digits, and whether a tiny divisor is taken as 0, must
+        // not depend on a complex neighbour.
+        if (a.im == 0 && b.im == 0) {
+          if (b.re == 0) return MSG_DOMAIN;
+          Cx{a.re / b.re, 0}.store(out);
+          break;
+        }
         if (b.norm() == 0) return MSG_DOMAIN;
         Divided(a, b).store(out);
         break;
       }
       case SF_RES: {
+        // Real items take the real residue, tolerant like it.
+        if (a.im == 0 && b.im == 0) {
+          Cx{realResidue(a.re, b.re, c.ct), 0}.store(out);
+          break;
+        }
         if (a.zero()) {
           b.store(out);
           break;
@@ -510,6 +522,8 @@ DyKernel compareKernel(int fn, int mode) {
 }
 
 }  // namespace
+
+double RealResidue(double l, double r, double ct) { return realResidue(l, r, ct); }
 
 DyKernel IntRealKernel(int fn, int mode) {
   switch (fn) {

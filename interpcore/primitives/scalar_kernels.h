@@ -23,6 +23,10 @@ using DyKernel = int (*)(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t
 // characters, which only = and ≠ have).
 DyKernel DyadicKernel(int fn, int comp, int mode);
 
+// The tolerant residue r|… of reals by l, as the kernels compute it; reductions and products use
+// it too, so that their items agree with the function applied to arrays.
+double RealResidue(double l, double r, double ct);
+
 // + - × in reals whose array operands are integers (read without conversion; a single operand
 // is a real); nullptr for other functions.
 DyKernel IntRealKernel(int fn, int mode);
