@@ -7,6 +7,8 @@
 #include <pango/pangocairo.h>
 
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace kalo::wl {
 
@@ -87,6 +89,11 @@ std::shared_ptr<Font> fontOf(DC& dc);
 std::shared_ptr<Font> stockFont(int which);
 std::mutex& textMutex();
 PangoContext* pangoContext();
+// Where the characters at the given byte indices (ascending) of the layout's text begin, in
+// Pango units from its left: pango_layout_index_to_pos's leading edges, read in one pass or asked
+// one by one. The caller holds textMutex().
+std::vector<int> leadingEdges(PangoLayout* l, std::span<const int> at);
+std::vector<int> leadingEdgesOneByOne(PangoLayout* l, std::span<const int> at);
 void setSourceColor(cairo_t* cr, COLORREF c);
 // The visible part of a window's client area on its top-level surface (caller holds the lock
 // and destroys the region); origin receives the client origin there.

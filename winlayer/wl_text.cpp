@@ -3,7 +3,6 @@
 // placed by its baseline, so characters that fall back to another face (APL symbols) line up.
 // Pango is not thread-safe: every call into it holds textMutex().
 #include <cctype>
-#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -259,8 +258,6 @@ BOOL GetCharWidth32W(HDC h, UINT first, UINT last, int* widths) {
 
 // Each prefix width is the pen position after that character in the laid-out run, so the
 // widths add up to the run's width exactly; a surrogate pair's first unit adds nothing.
-constexpr size_t kPlacesOneByOne = 4096;  // bytes of text whose places are asked for one by one
-
 BOOL GetTextExtentExPointW(HDC h, LPCWSTR s, int n, int maxExtent, int* fit, int* dx, SIZE* sz) {
   auto dc = dcOf(h);
   if (!dc || n < 0 || (!s && n)) return FALSE;
@@ -279,42 +276,22 @@ BOOL GetTextExtentExPointW(HDC h, LPCWSTR s, int n, int maxExtent, int* fit, int
       byteEnd[size_t(i)] = t.size();
     }
   }
+  std::vector<int> at;  // the characters that begin after a unit, whose places are asked
+  if (fit || dx) {
+    at.reserve(size_t(n));
+    for (size_t b : byteEnd)
+      if (b < t.size()) at.push_back(int(b));
+  }
   int total;
+  std::vector<int> x;
   {
     std::lock_guard lk(textMutex());
     pango_layout_set_text(f->layout, t.data(), int(t.size()));
     total = runWidth(*f);
-    // A place asked for alone costs the length of the text before it: a long text's places are
-    // read in one pass over its characters instead (a line of 70,000 took minutes to measure).
-    std::vector<int> startX;
-    if ((fit || dx) && t.size() > kPlacesOneByOne) {
-      startX.assign(t.size(), INT_MIN);
-      PangoLayoutIter* it = pango_layout_get_iter(f->layout);
-      do {
-        int at = pango_layout_iter_get_index(it);
-        PangoRectangle r;
-        pango_layout_iter_get_char_extents(it, &r);
-        if (at >= 0 && size_t(at) < t.size()) startX[size_t(at)] = r.x;
-      } while (pango_layout_iter_next_char(it));
-      pango_layout_iter_free(it);
-    }
-    for (int i = 0; (fit || dx) && i < n; ++i) {
-      size_t b = byteEnd[size_t(i)];
-      if (b >= t.size()) {
-        ends[size_t(i)] = total;
-        continue;
-      }
-      int x;
-      if (!startX.empty() && startX[b] != INT_MIN) {
-        x = startX[b];
-      } else {
-        PangoRectangle pos;
-        pango_layout_index_to_pos(f->layout, int(b), &pos);
-        x = pos.x;
-      }
-      ends[size_t(i)] = std::min(total, PANGO_PIXELS(x));
-    }
+    x = leadingEdges(f->layout, at);
   }
+  for (size_t i = 0, k = 0; (fit || dx) && i < size_t(n); ++i)
+    ends[i] = byteEnd[i] < t.size() ? std::min(total, PANGO_PIXELS(x[k++])) : total;
   for (int i = 1; i < n; ++i) ends[size_t(i)] = std::max(ends[size_t(i)], ends[size_t(i - 1)]);
   if (fit) {
     int k = 0;

@@ -290,7 +290,7 @@ TEST(Text, PrefixWidthsAddUpToTheRunAndFitStopsAtTheExtent) {
   DestroyWindow(w);
 }
 
-// A long text's prefix widths, read in one pass, are those its characters have when the text is
+// A long text's prefix widths are those its characters have when the text is
 // measured a piece at a time; pairs still count once.
 TEST(Text, ALongTextHasThePrefixWidthsOfItsPieces) {
   HWND w = canvas(10, 10);
@@ -305,7 +305,7 @@ TEST(Text, ALongTextHasThePrefixWidthsOfItsPieces) {
   ASSERT_TRUE(GetTextExtentExPointW(dc, s.data(), n, 1 << 30, &fit, dx.data(), &total));
   EXPECT_EQ(fit, n);
   EXPECT_EQ(dx.back(), total.cx);
-  const int piece = 200;  // short enough to be measured a character at a time
+  const int piece = 200;
   std::vector<int> part(static_cast<size_t>(piece), 0);
   ASSERT_TRUE(GetTextExtentExPointW(dc, s.data(), piece, 1 << 30, nullptr, part.data(), nullptr));
   for (int i = 0; i + 1 < piece; ++i) EXPECT_EQ(dx[size_t(i)], part[size_t(i)]) << i;
