@@ -18,69 +18,104 @@ namespace {
 constexpr int kMaxText = 260;
 constexpr int kButton = 9;  // the +/- box
 
-// An item's children, or the items at the top, in order. The first goes, and a new first comes,
-// in O(1) over a run of them: a tree or a branch is deleted first to last, a list may be filled
-// first by first, and moving every other sibling for each one made both quadratic. Each item is kept in a
-// slot of the storage that the front coming and going leaves alone, so an item can remember its
-// slot and find its place without a search.
-class KidList {
+// Items in order: an item's children, the items at the top, or the rows on screen. Their storage
+// keeps one gap where the last insertions or removals were, so a run of them at one place (a tree
+// or a branch deleted first to last, a list filled first by first, the selected item deleted down
+// a list) moves nothing, and each item can remember its slot and find its place without a search.
+// An item moved when the gap does is told of its new slot through `moved`.
+class GapList {
  public:
-  using iterator = std::vector<uint32_t>::iterator;
-  using const_iterator = std::vector<uint32_t>::const_iterator;
-  iterator begin() { return ids_.begin() + long(head_); }
-  iterator end() { return ids_.end(); }
-  const_iterator begin() const { return ids_.begin() + long(head_); }
-  const_iterator end() const { return ids_.end(); }
-  size_t size() const { return ids_.size() - head_; }
+  size_t size() const { return ids_.size() - (hi_ - lo_); }
   bool empty() const { return size() == 0; }
-  uint32_t front() const { return ids_[head_]; }
-  uint32_t operator[](size_t i) const { return ids_[head_ + i]; }
-  uint32_t& operator[](size_t i) { return ids_[head_ + i]; }
-  std::vector<uint32_t> copy() const { return {begin(), end()}; }
-  // Puts id at place `at`; returns its slot.
-  size_t insert(size_t at, uint32_t id) {
-    if (at == 0) {
-      // Room for half as many again, so a run of new firsts moves each item a bounded number of
-      // times; the gap stays within the half of the storage that removal at the front allows.
-      if (head_ == 0) {
-        size_t room = size() / 2 + 1;
-        ids_.insert(ids_.begin(), room, 0);
-        head_ = room;
-      }
-      ids_[--head_] = id;
-      return head_;
-    }
-    ids_.insert(ids_.begin() + long(head_ + at), id);
-    return head_ + at;
+  uint32_t operator[](size_t i) const { return ids_[slotOf(i)]; }
+  uint32_t& operator[](size_t i) { return ids_[slotOf(i)]; }
+  uint32_t front() const { return (*this)[0]; }
+  uint32_t back() const { return (*this)[size() - 1]; }
+  void appendTo(std::vector<uint32_t>& out) const {
+    out.insert(out.end(), ids_.begin(), ids_.begin() + long(lo_));
+    out.insert(out.end(), ids_.begin() + long(hi_), ids_.end());
   }
+  std::vector<uint32_t> copy() const {
+    std::vector<uint32_t> out;
+    out.reserve(size());
+    appendTo(out);
+    return out;
+  }
+  void clear() { ids_.clear(), lo_ = hi_ = 0; }
   // The place of the item in `slot` when that is id, else size().
   size_t placeIn(size_t slot, uint32_t id) const {
-    return slot >= head_ && slot < ids_.size() && ids_[slot] == id ? slot - head_ : size();
+    if (slot >= ids_.size() || (slot >= lo_ && slot < hi_) || ids_[slot] != id) return size();
+    return slot < lo_ ? slot : slot - (hi_ - lo_);
   }
   template <class F>
   void eachSlot(F f) const {
-    for (size_t i = head_; i < ids_.size(); ++i) f(ids_[i], i);
+    for (size_t s = 0; s < lo_; ++s) f(ids_[s], s);
+    for (size_t s = hi_; s < ids_.size(); ++s) f(ids_[s], s);
   }
-  void remove(uint32_t id) {
-    if (empty()) return;
-    if (ids_[head_] == id) {
-      // The gap is closed once it outgrows what is left, so each item moves O(1) times.
-      if (++head_ * 2 > ids_.size()) ids_.erase(ids_.begin(), ids_.begin() + long(head_)), head_ = 0;
-    } else if (ids_.back() == id) {
+  // Puts id at place `at`; returns its slot.
+  template <class F>
+  size_t insert(size_t at, uint32_t id, F moved) {
+    if (at >= size()) {
+      ids_.push_back(id);
+      return ids_.size() - 1;
+    }
+    moveGap(at, moved);
+    if (lo_ == hi_) {
+      // Room for half as many again, so a run of insertions here moves each item a bounded
+      // number of times.
+      size_t room = size() / 2 + 1;
+      ids_.insert(ids_.begin() + long(lo_), room, 0);
+      hi_ = lo_ + room;
+      for (size_t s = hi_; s < ids_.size(); ++s) moved(ids_[s], s);
+    }
+    // A new first fills the gap from its end, so the next new first finds the gap still first.
+    size_t slot = at == 0 ? --hi_ : lo_++;
+    ids_[slot] = id;
+    return slot;
+  }
+  template <class F>
+  void removeAt(size_t at, F moved) {
+    if (at >= size()) return;
+    if (at + 1 == lo_) {
+      --lo_;
+    } else if (at == lo_) {
+      ++hi_;
+    } else if (slotOf(at) + 1 == ids_.size()) {
       ids_.pop_back();
-    } else if (auto it = std::find(begin(), end(), id); it != end()) {
-      ids_.erase(it);
+    } else {
+      moveGap(at, moved);
+      ++hi_;
+    }
+    if (empty()) {
+      clear();
+    } else if (hi_ - lo_ > size()) {
+      // The gap is closed once it outgrows what is left, so each item moves O(1) times.
+      ids_.erase(ids_.begin() + long(lo_), ids_.begin() + long(hi_));
+      hi_ = lo_;
+      for (size_t s = lo_; s < ids_.size(); ++s) moved(ids_[s], s);
     }
   }
 
  private:
+  size_t slotOf(size_t i) const { return i < lo_ ? i : i + (hi_ - lo_); }
+  template <class F>
+  void moveGap(size_t at, F moved) {
+    size_t gap = hi_ - lo_;
+    if (gap == 0) {
+      lo_ = hi_ = at;
+      return;
+    }
+    for (; lo_ > at; --lo_, --hi_) moved(ids_[hi_ - 1] = ids_[lo_ - 1], hi_ - 1);
+    for (; lo_ < at; ++lo_, ++hi_) moved(ids_[lo_] = ids_[hi_], lo_);
+  }
+
   std::vector<uint32_t> ids_;
-  size_t head_ = 0;  // how many at the front are gone
+  size_t lo_ = 0, hi_ = 0;  // the gap
 };
 
 struct Node {
   uint32_t parent = 0;
-  KidList kids;
+  GapList kids;
   std::u16string text;
   bool textCallback = false;
   int image = 0, selImage = 0;
@@ -98,7 +133,7 @@ struct Node {
 
 struct Tree {
   std::unordered_map<uint32_t, Node> nodes;
-  KidList roots;
+  GapList roots;
   uint32_t next = 1;
   uint32_t caret = 0, drop = 0;
   int top = 0, xoff = 0, indent = 19, itemH = 0;
@@ -109,7 +144,7 @@ struct Tree {
   HWND editor{};
   uint32_t editing = 0;
   bool editRefused = false, hasFocus = false, placing = false;
-  std::vector<uint32_t> rows;  // the expanded items in order
+  GapList rows;  // the expanded items in order
   bool rowsDirty = true;
   // What the scroll bars need of the rows, kept as items come, go, open and close: how many there
   // are, how many have texts asked for (measured afresh each time), and how far the others reach.
@@ -136,7 +171,19 @@ Node* nodeOf(Tree& t, uint32_t id) {
 }
 Node* nodeOf(Tree& t, HTREEITEM h) { return nodeOf(t, idOf(h)); }
 
-KidList& siblingsOf(Tree& t, uint32_t id) {
+// What items remember of where they stand, kept as a list's gap moves past them.
+auto slotMover(Tree& t) {
+  return [&t](uint32_t id, size_t slot) {
+    if (Node* n = nodeOf(t, id)) n->slot = slot;
+  };
+}
+auto rowMover(Tree& t) {
+  return [&t](uint32_t id, size_t slot) {
+    if (Node* n = nodeOf(t, id)) n->row = slot;
+  };
+}
+
+GapList& siblingsOf(Tree& t, uint32_t id) {
   Node* n = nodeOf(t, id);
   Node* p = n ? nodeOf(t, n->parent) : nullptr;
   return p ? p->kids : t.roots;
@@ -145,7 +192,7 @@ KidList& siblingsOf(Tree& t, uint32_t id) {
 // An item's place among its siblings, or their count when it is not among them. A remembered
 // slot found stale (an item went in or out before it, or the list was sorted) has every slot of
 // the list set afresh; each change costs one such pass at most, no more than the change itself.
-size_t placeOf(Tree& t, const KidList& sibs, uint32_t id) {
+size_t placeOf(Tree& t, const GapList& sibs, uint32_t id) {
   Node* n = nodeOf(t, id);
   if (!n) return sibs.size();
   if (size_t at = sibs.placeIn(n->slot, id); at < sibs.size()) return at;
@@ -161,10 +208,10 @@ int levelOf(Tree& t, uint32_t id) {
   return l;
 }
 
-const std::vector<uint32_t>& rowsOf(Tree& t) {
+const GapList& rowsOf(Tree& t) {
   if (!t.rowsDirty) return t.rows;
   t.rows.clear();
-  std::vector<std::pair<const KidList*, size_t>> stack{{&t.roots, 0}};
+  std::vector<std::pair<const GapList*, size_t>> stack{{&t.roots, 0}};
   while (!stack.empty()) {
     auto& [list, at] = stack.back();
     if (at >= list->size()) {
@@ -173,20 +220,21 @@ const std::vector<uint32_t>& rowsOf(Tree& t) {
     }
     uint32_t id = (*list)[at++];
     Node* n = nodeOf(t, id);
-    if (n) n->row = t.rows.size();
-    t.rows.push_back(id);
+    size_t slot = t.rows.insert(t.rows.size(), id, rowMover(t));
+    if (n) n->row = slot;
     if (n && (n->state & TVIS_EXPANDED) && !n->kids.empty()) stack.push_back({&n->kids, 0});
   }
   t.rowsDirty = false;
   return t.rows;
 }
 
-// An item's row, or -1 when it has none. Laying the rows out gives each of them its row, so a
-// remembered row that does not hold the item means it is not among them.
+// An item's row, or -1 when it has none. Laying the rows out gives each of them its slot, so a
+// remembered slot that does not hold the item means it is not among them.
 long rowOf(Tree& t, uint32_t id) {
   auto& rows = rowsOf(t);
   Node* n = nodeOf(t, id);
-  return n && n->row < rows.size() && rows[n->row] == id ? long(n->row) : -1;
+  size_t at = n ? rows.placeIn(n->row, id) : rows.size();
+  return at < rows.size() ? long(at) : -1;
 }
 
 TVITEMW itemRecord(Tree& t, uint32_t id) {
@@ -310,8 +358,7 @@ void countUnder(HWND w, Tree& t, uint32_t id, bool add, bool withItself = false)
       uint32_t k = todo.back();
       todo.pop_back();
       count(w, t, k);
-      if (Node* kn = nodeOf(t, k); kn && (kn->state & TVIS_EXPANDED))
-        todo.insert(todo.end(), kn->kids.begin(), kn->kids.end());
+      if (Node* kn = nodeOf(t, k); kn && (kn->state & TVIS_EXPANDED)) kn->kids.appendTo(todo);
     }
     return;
   }
@@ -322,7 +369,7 @@ void countUnder(HWND w, Tree& t, uint32_t id, bool add, bool withItself = false)
     todo.pop_back();
     if (!kn || !kn->shown) continue;
     uncount(t, *kn);
-    todo.insert(todo.end(), kn->kids.begin(), kn->kids.end());
+    kn->kids.appendTo(todo);
   }
 }
 
@@ -332,7 +379,7 @@ void recount(HWND w, Tree& t) {
   for (auto& [id, n] : t.nodes) n.shown = false;
   t.shownCount = t.askedShown = 0;
   t.reaches.clear();
-  std::vector<uint32_t> rows = rowsOf(t);
+  std::vector<uint32_t> rows = rowsOf(t).copy();
   for (uint32_t id : rows) count(w, t, id);
 }
 
@@ -374,7 +421,7 @@ int widest(HWND w, Tree& t) {
     int beforeLabel = (states ? 16 : 0) + (icx ? icx + 2 : 0);
     return baseColumns(w) * t.indent + beforeLabel + t.reaches.rbegin()->first;
   }
-  std::vector<uint32_t> rows = rowsOf(t);  // a copy: the parent, asked for texts, may change them
+  std::vector<uint32_t> rows = rowsOf(t).copy();  // the parent, asked for texts, may change them
   if (rows.empty()) return 0;
   RowParts first = partsOf(w, t, rows[0], t.top);
   int beforeLabel = first.label.left + t.xoff - (first.column + 1) * t.indent;
@@ -408,10 +455,14 @@ void updateScrollBars(HWND w, Tree& t) {
   t.placing = false;
 }
 
-void changed(HWND w, Tree& t) {
-  t.rowsDirty = true;
+void redraw(HWND w, Tree& t) {
   updateScrollBars(w, t);
   InvalidateRect(w, nullptr, TRUE);
+}
+
+void changed(HWND w, Tree& t) {
+  t.rowsDirty = true;
+  redraw(w, t);
 }
 
 void scrollTo(HWND w, Tree& t, int top, int xoff) {
@@ -535,7 +586,7 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
   Node n;
   n.parent = parent;
   writeItem(n, in->item);
-  KidList& sibs = parent ? nodeOf(t, parent)->kids : t.roots;
+  GapList& sibs = parent ? nodeOf(t, parent)->kids : t.roots;
   size_t at = sibs.size();
   if (in->hInsertAfter == TVI_FIRST) {
     at = 0;
@@ -552,8 +603,8 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
   Node* into = parent ? nodeOf(t, parent) : nullptr;  // sorting may have asked the parent
   if (parent && (!into || into->going)) return nullptr;
   uint32_t id = t.next++;
-  KidList& list = into ? into->kids : t.roots;
-  n.slot = list.insert(std::min(at, list.size()), id);
+  GapList& list = into ? into->kids : t.roots;
+  n.slot = list.insert(std::min(at, list.size()), id, slotMover(t));
   n.state &= ~UINT(TVIS_SELECTED);
   Node& made = t.nodes[id] = std::move(n);
   if (ancestorsOpen(t, made)) count(w, t, id);
@@ -561,8 +612,9 @@ HTREEITEM insertItem(HWND w, const std::shared_ptr<Tree>& tp, const TVINSERTSTRU
   return handleOf(id);
 }
 
-// Takes an item and its branch out, telling the parent of each; the caller lays the rows out
-// once afterwards (doing so for each item made deleting thousands take minutes).
+// Takes an item and its branch out, telling the parent of each. Rows laid out stay so, each item
+// taking its own row with it: laying them out again for each item, or for each selection moved
+// to a neighbour, made deleting thousands take minutes.
 void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
   Tree& t = *tp;
   Node* n = nodeOf(t, id);
@@ -590,20 +642,22 @@ void removeBranch(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
   if (!(n = nodeOf(t, id))) return;
   countUnder(w, t, id, false, true);
   auto& sibs = siblingsOf(t, id);
-  sibs.remove(id);
+  sibs.removeAt(placeOf(t, sibs, id), slotMover(t));
+  // Its children went before it and it takes no new ones, so its row is all it leaves.
+  if (!t.rowsDirty)
+    if (long r = rowOf(t, id); r >= 0) t.rows.removeAt(size_t(r), rowMover(t));
   if (t.caret == id) t.caret = 0;
   if (t.drop == id) t.drop = 0;
   t.nodes.erase(id);
-  t.rowsDirty = true;
 }
 
 void deleteItem(HWND w, const std::shared_ptr<Tree>& tp, uint32_t id) {
   removeBranch(w, tp, id);
-  changed(w, *tp);
+  redraw(w, *tp);
 }
 
 void sortKids(HWND w, Tree& t, uint32_t parent, bool recurse, PFNTVCOMPARE cmp, LPARAM data) {
-  KidList* list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
+  GapList* list = parent ? (nodeOf(t, parent) ? &nodeOf(t, parent)->kids : nullptr) : &t.roots;
   if (!list) return;
   std::vector<uint32_t> ids = list->copy();
   std::vector<std::u16string> texts;
@@ -773,11 +827,17 @@ void paint(HWND w, const std::shared_ptr<Tree>& tp) {
   DeleteObject(bk);
   HFONT old = SelectObject(dc, controlFont(t.font));
   SetBkMode(dc, TRANSPARENT);
-  std::vector<uint32_t> rows = rowsOf(t);  // a copy: painting may ask the parent for texts
+  // A copy of the rows drawn: painting may ask the parent for texts.
   int h = rowHeight(w, t);
-  for (long r = t.top; r < long(rows.size()) && (r - t.top) * h < rc.bottom; ++r)
-    if ((r - t.top + 1) * h > ps.rcPaint.top && (r - t.top) * h < ps.rcPaint.bottom && nodeOf(t, rows[size_t(r)]))
-      paintRow(w, dc, t, rows[size_t(r)], r);
+  auto& all = rowsOf(t);
+  long from = t.top + std::max(0L, long(ps.rcPaint.top) / h - 1);
+  long to = std::min(long(all.size()), t.top + std::min(long(rc.bottom), long(ps.rcPaint.bottom)) / h + 1);
+  std::vector<uint32_t> rows;
+  for (long r = from; r < to; ++r) rows.push_back(all[size_t(r)]);
+  for (long r = from; r < to && (r - t.top) * h < rc.bottom; ++r)
+    if ((r - t.top + 1) * h > ps.rcPaint.top && (r - t.top) * h < ps.rcPaint.bottom &&
+        nodeOf(t, rows[size_t(r - from)]))
+      paintRow(w, dc, t, rows[size_t(r - from)], r);
   SelectObject(dc, old);
   EndPaint(w, &ps);
 }
@@ -950,7 +1010,7 @@ void key(HWND w, const std::shared_ptr<Tree>& tp, WPARAM vk) {
         uint32_t id = todo.back();
         todo.pop_back();
         if (!expand(w, tp, id, TVE_EXPAND, true)) continue;
-        if (Node* k = nodeOf(t, id)) todo.insert(todo.end(), k->kids.begin(), k->kids.end());
+        if (Node* k = nodeOf(t, id)) k->kids.appendTo(todo);
       }
       return;
     }

@@ -7,7 +7,11 @@
 // top level, are printed beside the same pair, and so is walking that flat tree from its first item
 // to its last by TVGN_NEXT (each step finds the item's place among its siblings).
 // On the filled tree, every row is walked by TVGN_NEXTVISIBLE from the first and then selected in
-// turn (each step finds the item's row); and as many items go in one by one, each first at the top.
+// turn (each step finds the item's row), then the first 1,000 selected again, each painted (a paint
+// draws the rows on screen, whatever the tree's size); and as many items go in one by one, each
+// first at the top.
+// On the flat tree the middle item is selected and the selected item deleted as many times as there
+// are items: the selection moves down to the next item each time, and up once it reaches the end.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,7 +30,8 @@ std::u16string label(int i) {
 }
 
 struct Figures {
-  double fill = 1e30, vec = 1e30, drop = 1e30, walk = 1e30, clear = 1e30, rows = 1e30, select = 1e30, front = 1e30;
+  double fill = 1e30, vec = 1e30, drop = 1e30, walk = 1e30, clear = 1e30, rows = 1e30, select = 1e30, front = 1e30,
+         selDrop = 1e30, paint = 1e30;
 };
 
 void run(int n, Figures& f) {
@@ -83,6 +88,12 @@ void run(int n, Figures& f) {
                       }));
   if (SendMessageW(tv, TVM_GETNEXTITEM, TVGN_CARET, 0) != LPARAM(items.back()))
     std::printf("the last row is not selected\n");
+  f.paint = std::min(f.paint, kbench::Seconds([&] {
+                       for (size_t i = 0; i < 1000; ++i) {
+                         SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[i]));
+                         UpdateWindow(tv);
+                       }
+                     }));
   SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, 0);
   SendMessageW(tv, WM_VSCROLL, SB_TOP, 0);
   f.drop = std::min(f.drop, kbench::Seconds([&] {
@@ -91,13 +102,16 @@ void run(int n, Figures& f) {
                       UpdateWindow(tv);
                     }));
   if (SendMessageW(tv, TVM_GETCOUNT, 0, 0) != 0) std::printf("items left after deleting\n");
-  for (int i = 0; i < n; ++i) {
-    std::u16string text = label(i);
-    TVINSERTSTRUCTW is{};
-    is.hParent = TVI_ROOT, is.hInsertAfter = TVI_LAST;
-    is.item.mask = TVIF_TEXT, is.item.pszText = text.data();
-    SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is));
-  }
+  auto fillFlat = [&] {
+    for (int i = 0; i < n; ++i) {
+      std::u16string text = label(i);
+      TVINSERTSTRUCTW is{};
+      is.hParent = TVI_ROOT, is.hInsertAfter = TVI_LAST;
+      is.item.mask = TVIF_TEXT, is.item.pszText = text.data();
+      items[size_t(i)] = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is)));
+    }
+  };
+  fillFlat();
   int walked = 0;
   f.walk =
       std::min(f.walk, kbench::Seconds([&] {
@@ -107,6 +121,18 @@ void run(int n, Figures& f) {
                    ++walked;
                }));
   if (walked != n) std::printf("the walk met %d items of %d\n", walked, n);
+  SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[size_t(n / 2)]));
+  int deleted = 0;
+  f.selDrop =
+      std::min(f.selDrop, kbench::Seconds([&] {
+                 deleted = 0;
+                 for (LRESULT h; deleted <= n && (h = SendMessageW(tv, TVM_GETNEXTITEM, TVGN_CARET, 0)) != 0; ++deleted)
+                   SendMessageW(tv, TVM_DELETEITEM, 0, h);
+                 UpdateWindow(tv);
+               }));
+  if (deleted != n || SendMessageW(tv, TVM_GETCOUNT, 0, 0) != 0)
+    std::printf("deleted %d selected items of %d\n", deleted, n);
+  fillFlat();
   f.clear = std::min(f.clear, kbench::Seconds([&] {
                        SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
                        UpdateWindow(tv);
@@ -146,9 +172,11 @@ int main(int argc, char** argv) {
   kbench::Beside(per, "inserts, per item", big.fill / 64000, small.fill / 16000, 2);
   kbench::Beside(per, "deletes one by one, per item", big.drop / 64000, small.drop / 16000, 2);
   kbench::Beside(per, "siblings walked by TVGN_NEXT, per item", big.walk / 64000, small.walk / 16000, 2);
+  kbench::Beside(per, "selected item deleted in turn, per item", big.selDrop / 64000, small.selDrop / 16000, 2);
   kbench::Beside(per, "all deleted at once, flat tree, per item", big.clear / 64000, small.clear / 16000, 2);
   kbench::Beside(per, "rows walked by TVGN_NEXTVISIBLE, per row", big.rows / 64000, small.rows / 16000, 2);
   kbench::Beside(per, "each row selected in turn, per row", big.select / 64000, small.select / 16000, 2);
+  kbench::Beside(per, "selected and painted, per paint", big.paint / 1000, small.paint / 1000, 2);
   kbench::Beside(per, "inserts each put first, per item", big.front / 64000, small.front / 16000, 2);
   return 0;
 }

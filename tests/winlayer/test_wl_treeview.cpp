@@ -607,6 +607,134 @@ TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
   DestroyWindow(p);
 }
 
+// Deleting the selected item again and again, as a program deleting down a list does: each time
+// the selection moves to the next sibling, else the previous one, else the parent (whose open
+// branch then shows nothing), asked and told, and then the parent hears of each item of the branch
+// going, children first. After each deletion the selection, what the parent heard and the rows
+// (walked both ways, each rectangle where its row stands) are those of a plain model. The runs start
+// on the first row, in the middle, on the last row and deep in open branches, and move back and
+// forth, so the rows kept between deletions lose rows at different places.
+TEST(TreeView, DeletingTheSelectionAgainAndAgainFollowsAModel) {
+  struct Run {
+    const char16_t* from;
+    int deletions;  // -1: until nothing is selected
+    bool paint;     // painted after each deletion
+  };
+  const Run runs[] = {
+      {u"t0", 1, false},     // the first row, an open branch
+      {u"t5.1", 4, true},    // the middle, down through an open branch
+      {u"t5.0", 2, false},   // just above where that run stopped, then the parent
+      {u"t9.2", 5, false},   // the last row, up to its parent, then the parent and the one above
+      {u"t4.2.0", 5, true},  // deep in a closed branch, which opens; the parent takes the selection
+      {u"t1", 1, false},     // a closed branch: only its own row goes
+      {u"t3.0", 7, false},   // down to the end and back up
+      {u"t2.1", -1, true},   // all that is left
+  };
+  struct Item {
+    std::u16string parent;
+    std::vector<std::u16string> kids;
+    bool open = false;
+    HTREEITEM h = nullptr;
+  };
+  std::map<std::u16string, Item> model;  // "" is the top
+  HWND p = cc::parent();
+  HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
+  auto make = [&](const std::u16string& name, const std::u16string& parent) {
+    HTREEITEM h = add(tv, parent.empty() ? TVI_ROOT : model.at(parent).h, name);
+    ASSERT_NE(h, nullptr);
+    model[parent].kids.push_back(name);
+    model[name] = Item{parent, {}, false, h};
+  };
+  auto open = [&](const std::u16string& name) {
+    SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(model.at(name).h));
+    model.at(name).open = true;
+  };
+  auto num = [](int i) {
+    std::string s = std::to_string(i);
+    return std::u16string(s.begin(), s.end());
+  };
+  for (int i = 0; i < 10; ++i) {
+    std::u16string top = u"t" + num(i);
+    make(top, u"");
+    for (int k = 0; k < 3 + i % 3; ++k) make(top + u"." + num(k), top);
+    if (i % 3 != 1) open(top);
+  }
+  for (std::u16string deep : {u"t4.2", u"t5.3"}) {
+    for (int k = 0; k < 3; ++k) make(deep + u"." + num(k), deep);
+    open(deep);
+  }
+  auto visible = [&] {
+    std::vector<HTREEITEM> rows;
+    std::vector<std::u16string> todo(model[u""].kids.rbegin(), model[u""].kids.rend());
+    while (!todo.empty()) {
+      Item& it = model[todo.back()];
+      todo.pop_back();
+      rows.push_back(it.h);
+      if (it.open) todo.insert(todo.end(), it.kids.rbegin(), it.kids.rend());
+    }
+    return rows;
+  };
+  // What the parent hears: the code, the action, and the old and new items.
+  using Heard = std::tuple<UINT, UINT, HTREEITEM, HTREEITEM>;
+  std::vector<Heard> heard;
+  cc::answer() = [&](NMHDR* h) -> LRESULT {
+    auto* nm = reinterpret_cast<NMTREEVIEWW*>(h);
+    if (h->code == TVN_SELCHANGINGW || h->code == TVN_SELCHANGEDW || h->code == TVN_DELETEITEMW)
+      heard.emplace_back(h->code, nm->action, nm->itemOld.hItem, nm->itemNew.hItem);
+    return 0;
+  };
+  std::function<void(const std::u16string&, std::vector<Heard>&)> forget = [&](const std::u16string& name,
+                                                                               std::vector<Heard>& told) {
+    for (auto kids = model.at(name).kids; auto& k : kids) forget(k, told);
+    told.emplace_back(TVN_DELETEITEMW, 0, model.at(name).h, nullptr);
+    model.erase(name);
+  };
+  const int h = int(SendMessageW(tv, TVM_GETITEMHEIGHT, 0, 0));
+  const long page = long(SendMessageW(tv, TVM_GETVISIBLECOUNT, 0, 0));
+  std::u16string caret;
+  for (const Run& run : runs) {
+    caret = run.from;
+    ASSERT_TRUE(SendMessageW(tv, TVM_SELECTITEM, TVGN_CARET, LPARAM(model.at(caret).h)));
+    for (std::u16string up = model.at(caret).parent; !up.empty(); up = model.at(up).parent) model.at(up).open = true;
+    for (int d = 0; d != run.deletions && !caret.empty(); ++d) {
+      SCOPED_TRACE(std::string(run.from, run.from + std::char_traits<char16_t>::length(run.from)) + " deletion " +
+                   std::to_string(d));
+      auto& sibs = model[model.at(caret).parent].kids;
+      size_t at = size_t(std::find(sibs.begin(), sibs.end(), caret) - sibs.begin());
+      std::u16string to = at + 1 < sibs.size() ? sibs[at + 1] : at > 0 ? sibs[at - 1] : model.at(caret).parent;
+      HTREEITEM toH = to.empty() ? nullptr : model.at(to).h;
+      std::vector<Heard> told{{TVN_SELCHANGINGW, TVC_UNKNOWN, model.at(caret).h, toH},
+                              {TVN_SELCHANGEDW, TVC_UNKNOWN, model.at(caret).h, toH}};
+      sibs.erase(sibs.begin() + long(at));
+      forget(caret, told);
+      heard.clear();
+      ASSERT_TRUE(SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(next(tv, TVGN_CARET))));
+      if (run.paint) UpdateWindow(tv);
+      caret = to;
+      EXPECT_EQ(heard, told);
+      ASSERT_EQ(next(tv, TVGN_CARET), toH);
+      EXPECT_TRUE(!toH || (stateOf(tv, toH) & TVIS_SELECTED));
+      std::vector<HTREEITEM> want = visible(), forth, back;
+      for (HTREEITEM r = next(tv, TVGN_ROOT); r && forth.size() <= want.size(); r = next(tv, TVGN_NEXTVISIBLE, r))
+        forth.push_back(r);
+      ASSERT_EQ(forth, want);
+      for (HTREEITEM r = next(tv, TVGN_LASTVISIBLE); r && back.size() <= want.size();
+           r = next(tv, TVGN_PREVIOUSVISIBLE, r))
+        back.insert(back.begin(), r);
+      ASSERT_EQ(back, want);
+      long first = long(std::find(want.begin(), want.end(), next(tv, TVGN_FIRSTVISIBLE)) - want.begin());
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rowRect(tv, want[i], false).top, (long(i) - first) * h) << i;
+      if (toH) {
+        long row = long(std::find(want.begin(), want.end(), toH) - want.begin());
+        EXPECT_TRUE(row >= first && row < first + page) << row << " " << first;
+      }
+    }
+  }
+  EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(next(tv, TVGN_CARET), nullptr);
+  DestroyWindow(p);
+}
+
 TEST(TreeView, ClicksAndKeysExpandAndMove) {
   HWND p = cc::parent();
   HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
