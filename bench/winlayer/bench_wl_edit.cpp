@@ -122,82 +122,87 @@ double longLineKey(DWORD style, int n) {
   // A slow key is timed a few times only, a fast one often enough to be seen.
   int k = kbench::Best([&] { keys(2); }, 1) > 0.05 ? 2 : 200;
   double t = kbench::Best([&] { keys(k); }, k == 2 ? 2 : 7) / k;
-  std::u16string longLine(int chars) {
-    std::string s;
-    while (int(s.size()) < chars) s += "words of a long line, ";
-    s.resize(size_t(chars));
-    return {s.begin(), s.end()};
-  }
+  DestroyWindow(edit);
+  DeleteObject(font);
+  return t;
+}
 
-  constexpr int kLineChars = 1000, kLineKeys = 20;
+std::u16string longLine(int chars) {
+  std::string s;
+  while (int(s.size()) < chars) s += "words of a long line, ";
+  s.resize(size_t(chars));
+  return {s.begin(), s.end()};
+}
 
-  // A character typed at the end of one long line and taken back, each with its repaint.
-  double keyAtLineEnd() {
-    HFONT font{};
-    HWND edit = editWithFont(ES_MULTILINE | ES_AUTOHSCROLL, font);
-    std::u16string text = longLine(kLineChars);
-    SetWindowTextW(edit, text.c_str());
-    SendMessageW(edit, EM_SETSEL, WPARAM(text.size()), LPARAM(text.size()));
-    SendMessageW(edit, EM_SCROLLCARET, 0, 0);
-    UpdateWindow(edit);
-    double t = kbench::Best(
-                   [&] {
-                     for (int i = 0; i < kLineKeys; ++i) {
-                       SendMessageW(edit, WM_CHAR, i % 2 ? 8 : 'x', 0);
-                       UpdateWindow(edit);
-                     }
-                   },
-                   3) /
-               kLineKeys;
-    DestroyWindow(edit);
-    DeleteObject(font);
-    return t;
-  }
+constexpr int kLineChars = 1000, kLineKeys = 20;
 
-  // The reference: the same line laid out by pango in the same face, every character's place read
-  // in one walk of the layout.
-  double keyAtLineEndReference() {
-    PangoFontMap* fm = pango_cairo_font_map_new();
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fm), 96.0);
-    PangoContext* ctx = pango_font_map_create_context(fm);
-    PangoLayout* layout = pango_layout_new(ctx);
-    PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans Mono");
-    pango_font_description_set_absolute_size(desc, 13 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, desc);
-    std::u16string line = longLine(kLineChars);
-    std::string text(line.begin(), line.end());
-    long sink = 0;
-    double t = kbench::Best(
-                   [&] {
-                     for (int i = 0; i < kLineKeys; ++i) {
-                       pango_layout_set_text(layout, text.data(), int(text.size()) + (i % 2 ? 0 : 1) - 1);
-                       PangoRectangle log;
-                       pango_layout_get_extents(layout, nullptr, &log);
-                       sink += log.width;
-                       PangoLayoutIter* it = pango_layout_get_iter(layout);
-                       do {
-                         PangoRectangle r;
-                         pango_layout_iter_get_char_extents(it, &r);
-                         sink += r.x;
-                       } while (pango_layout_iter_next_char(it));
-                       pango_layout_iter_free(it);
-                     }
-                   },
-                   3) /
-               kLineKeys;
-    if (sink == 42) std::printf("\n");
-    pango_font_description_free(desc);
-    g_object_unref(layout);
-    g_object_unref(ctx);
-    g_object_unref(fm);
-    return t;
-  }
+// A character typed at the end of one long line and taken back, each with its repaint.
+double keyAtLineEnd() {
+  HFONT font{};
+  HWND edit = editWithFont(ES_MULTILINE | ES_AUTOHSCROLL, font);
+  std::u16string text = longLine(kLineChars);
+  SetWindowTextW(edit, text.c_str());
+  SendMessageW(edit, EM_SETSEL, WPARAM(text.size()), LPARAM(text.size()));
+  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+  UpdateWindow(edit);
+  double t = kbench::Best(
+                 [&] {
+                   for (int i = 0; i < kLineKeys; ++i) {
+                     SendMessageW(edit, WM_CHAR, i % 2 ? 8 : 'x', 0);
+                     UpdateWindow(edit);
+                   }
+                 },
+                 3) /
+             kLineKeys;
+  DestroyWindow(edit);
+  DeleteObject(font);
+  return t;
+}
 
-  void line(const char* what, double small, double large, double target, const char* unit) {
-    double ratio = large / small;
-    std::printf("%-44s 1k %9.4f %s   100k %9.4f %s   ratio %6.2f  target %.0fx  %s\n", what, small, unit, large, unit,
-                ratio, target, kbench::Verdict(ratio, target));
-  }
+// The reference: the same line laid out by pango in the same face, every character's place read
+// in one walk of the layout.
+double keyAtLineEndReference() {
+  PangoFontMap* fm = pango_cairo_font_map_new();
+  pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fm), 96.0);
+  PangoContext* ctx = pango_font_map_create_context(fm);
+  PangoLayout* layout = pango_layout_new(ctx);
+  PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans Mono");
+  pango_font_description_set_absolute_size(desc, 13 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, desc);
+  std::u16string line = longLine(kLineChars);
+  std::string text(line.begin(), line.end());
+  long sink = 0;
+  double t = kbench::Best(
+                 [&] {
+                   for (int i = 0; i < kLineKeys; ++i) {
+                     pango_layout_set_text(layout, text.data(), int(text.size()) + (i % 2 ? 0 : 1) - 1);
+                     PangoRectangle log;
+                     pango_layout_get_extents(layout, nullptr, &log);
+                     sink += log.width;
+                     PangoLayoutIter* it = pango_layout_get_iter(layout);
+                     do {
+                       PangoRectangle r;
+                       pango_layout_iter_get_char_extents(it, &r);
+                       sink += r.x;
+                     } while (pango_layout_iter_next_char(it));
+                     pango_layout_iter_free(it);
+                   }
+                 },
+                 3) /
+             kLineKeys;
+  if (sink == 42) std::printf("\n");
+  pango_font_description_free(desc);
+  g_object_unref(layout);
+  g_object_unref(ctx);
+  g_object_unref(fm);
+  return t;
+}
+
+void line(const char* what, double small, double large, double target, const char* unit) {
+  double ratio = large / small;
+  std::printf("%-44s 1k %9.4f %s   100k %9.4f %s   ratio %6.2f  target %.0fx  %s\n", what, small, unit, large, unit,
+              ratio, target, kbench::Verdict(ratio, target));
+}
 
 }  // namespace
 
