@@ -188,7 +188,7 @@ Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
 // places after it. A piece's places count only where they meet the places of their neighbours
 // exactly, which holds where shaping is local; lines whose shaping may reach far (right to left
 // text, complex scripts, characters outside the BMP) are always measured whole.
-constexpr int kKeepFrom = 2048;       // units: shorter lines are cheap to measure afresh
+constexpr int kKeepFrom = 256;        // units: shorter lines are cheap to measure afresh
 constexpr int kSeam = 32;             // units of context a stretch takes on either side
 constexpr int kPiece = 8192;          // units a piece of a long line adds
 constexpr int kPieceWidth = 1 << 20;  // pixels: a piece no wider stays within the engine's count
