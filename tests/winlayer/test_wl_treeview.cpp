@@ -427,6 +427,28 @@ TEST(TreeView, SiblingWalksMeetEveryItemInOrderThroughChanges) {
 // the last, after each step of a mix of insertions, deletions, expansions and collapses, are those
 // of a plain model of the tree; each row's rectangle stands at its row, and hidden or deleted items
 // have no row. Selecting an item, or scrolling it to the top, finds its row.
+// A tree as a test expects it: each item's name, parent, children in order and whether it is
+// open ("" is the top); rows() are the items a walk of the visible rows should meet.
+struct ModelItem {
+  std::u16string parent;
+  std::vector<std::u16string> kids;
+  bool open = false;
+  HTREEITEM h = nullptr;
+};
+struct ModelTree : std::map<std::u16string, ModelItem> {
+  std::vector<HTREEITEM> rows() {
+    std::vector<HTREEITEM> out;
+    std::vector<std::u16string> todo((*this)[u""].kids.rbegin(), (*this)[u""].kids.rend());
+    while (!todo.empty()) {
+      ModelItem& it = (*this)[todo.back()];
+      todo.pop_back();
+      out.push_back(it.h);
+      if (it.open) todo.insert(todo.end(), it.kids.rbegin(), it.kids.rend());
+    }
+    return out;
+  }
+};
+
 TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
   enum Op { Add, AddFirst, AddAfter, AddSorted, Fill, Expand, Collapse, Toggle, Reset, Delete, Select, Top };
   struct Step {
@@ -473,25 +495,9 @@ TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
       {Select, u"top.7", u""},
       {Delete, u"a", u""},
   };
-  struct Item {
-    std::u16string parent;
-    std::vector<std::u16string> kids;
-    bool open = false;
-    HTREEITEM h = nullptr;
-  };
-  std::map<std::u16string, Item> model;  // "" is the top
+  ModelTree model;
   std::vector<HTREEITEM> gone;
-  auto visible = [&] {
-    std::vector<HTREEITEM> rows;
-    std::vector<std::u16string> todo(model[u""].kids.rbegin(), model[u""].kids.rend());
-    while (!todo.empty()) {
-      Item& it = model[todo.back()];
-      todo.pop_back();
-      rows.push_back(it.h);
-      if (it.open) todo.insert(todo.end(), it.kids.rbegin(), it.kids.rend());
-    }
-    return rows;
-  };
+  auto visible = [&] { return model.rows(); };
   std::function<void(const std::u16string&)> forget = [&](const std::u16string& name) {
     for (auto& k : model[name].kids) forget(k);
     gone.push_back(model[name].h);
@@ -501,7 +507,7 @@ TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
     ASSERT_NE(h, nullptr) << std::string(name.begin(), name.end());
     auto& sibs = model[parent].kids;
     sibs.insert(sibs.begin() + long(at), name);
-    model[name] = Item{parent, {}, false, h};
+    model[name] = ModelItem{parent, {}, false, h};
   };
   auto handle = [&](const std::u16string& name) { return name.empty() ? TVI_ROOT : model.at(name).h; };
 
@@ -539,7 +545,7 @@ TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
       case Expand:
       case Collapse:
       case Toggle: {
-        Item& it = model.at(name);
+        ModelItem& it = model.at(name);
         bool open = s.op == Toggle ? !it.open : s.op == Expand;
         EXPECT_EQ(SendMessageW(tv, TVM_EXPAND, open ? TVE_EXPAND : TVE_COLLAPSE, LPARAM(it.h)) != 0,
                   !open || !it.kids.empty());
@@ -548,7 +554,7 @@ TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
       }
       case Reset: {
         SendMessageW(tv, TVM_EXPAND, TVE_COLLAPSE | TVE_COLLAPSERESET, LPARAM(handle(name)));
-        Item& it = model.at(name);
+        ModelItem& it = model.at(name);
         it.open = false;
         for (auto kids = it.kids; auto& k : kids) forget(k);
         model.at(name).kids.clear();
@@ -630,20 +636,14 @@ TEST(TreeView, DeletingTheSelectionAgainAndAgainFollowsAModel) {
       {u"t3.0", 7, false},   // down to the end and back up
       {u"t2.1", -1, true},   // all that is left
   };
-  struct Item {
-    std::u16string parent;
-    std::vector<std::u16string> kids;
-    bool open = false;
-    HTREEITEM h = nullptr;
-  };
-  std::map<std::u16string, Item> model;  // "" is the top
+  ModelTree model;
   HWND p = cc::parent();
   HWND tv = makeTree(p, TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT);
   auto make = [&](const std::u16string& name, const std::u16string& parent) {
     HTREEITEM h = add(tv, parent.empty() ? TVI_ROOT : model.at(parent).h, name);
     ASSERT_NE(h, nullptr);
     model[parent].kids.push_back(name);
-    model[name] = Item{parent, {}, false, h};
+    model[name] = ModelItem{parent, {}, false, h};
   };
   auto open = [&](const std::u16string& name) {
     SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, LPARAM(model.at(name).h));
@@ -663,17 +663,7 @@ TEST(TreeView, DeletingTheSelectionAgainAndAgainFollowsAModel) {
     for (int k = 0; k < 3; ++k) make(deep + u"." + num(k), deep);
     open(deep);
   }
-  auto visible = [&] {
-    std::vector<HTREEITEM> rows;
-    std::vector<std::u16string> todo(model[u""].kids.rbegin(), model[u""].kids.rend());
-    while (!todo.empty()) {
-      Item& it = model[todo.back()];
-      todo.pop_back();
-      rows.push_back(it.h);
-      if (it.open) todo.insert(todo.end(), it.kids.rbegin(), it.kids.rend());
-    }
-    return rows;
-  };
+  auto visible = [&] { return model.rows(); };
   // What the parent hears: the code, the action, and the old and new items.
   using Heard = std::tuple<UINT, UINT, HTREEITEM, HTREEITEM>;
   std::vector<Heard> heard;

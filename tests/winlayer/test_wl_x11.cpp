@@ -62,6 +62,15 @@ LRESULT frameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 using wlx::pumpUntil;
 
+// The clipboard's text as a paste reads it, or "(nothing)".
+std::u16string pasteText() {
+  std::u16string s = u"(nothing)";
+  if (!OpenClipboard(HWND{})) return s;
+  if (HANDLE t = GetClipboardData(CF_UNICODETEXT)) s = static_cast<const char16_t*>(GlobalLock(t));
+  CloseClipboard();
+  return s;
+}
+
 using X11 = wlx::OnServer;
 
 TEST_F(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
@@ -509,13 +518,7 @@ TEST_F(X11, APasteAfterAnotherClientTookTheClipboardGivesItsText) {
     SetClipboardData(CF_UNICODETEXT, h);
     CloseClipboard();
   };
-  auto paste = [] {
-    std::u16string s = u"(nothing)";
-    if (!OpenClipboard(HWND{})) return s;
-    if (HANDLE t = GetClipboardData(CF_UNICODETEXT)) s = static_cast<const char16_t*>(GlobalLock(t));
-    CloseClipboard();
-    return s;
-  };
+  auto paste = pasteText;
   copy(u"ours");
   Display* dpy = XOpenDisplay(server.display.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -556,13 +559,7 @@ TEST_F(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
   ASSERT_NE(dpy, nullptr);
   Atom clip = XInternAtom(dpy, "CLIPBOARD", False), targets = XInternAtom(dpy, "TARGETS", False),
        utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-  auto paste = [] {
-    std::u16string s = u"(nothing)";
-    if (!OpenClipboard(HWND{})) return s;
-    if (HANDLE t = GetClipboardData(CF_UNICODETEXT)) s = static_cast<const char16_t*>(GlobalLock(t));
-    CloseClipboard();
-    return s;
-  };
+  auto paste = pasteText;
   auto own = [&] {
     ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(dpy, clip, w, CurrentTime);
