@@ -449,6 +449,17 @@ struct ModelTree : std::map<std::u16string, ModelItem> {
   }
 };
 
+// Walking the visible rows forth from the first and back from the last meets exactly `want`.
+void expectRowWalks(HWND tv, const std::vector<HTREEITEM>& want) {
+  std::vector<HTREEITEM> forth, back;
+  for (HTREEITEM r = next(tv, TVGN_ROOT); r && forth.size() <= want.size(); r = next(tv, TVGN_NEXTVISIBLE, r))
+    forth.push_back(r);
+  ASSERT_EQ(forth, want);
+  for (HTREEITEM r = next(tv, TVGN_LASTVISIBLE); r && back.size() <= want.size(); r = next(tv, TVGN_PREVIOUSVISIBLE, r))
+    back.insert(back.begin(), r);
+  ASSERT_EQ(back, want);
+}
+
 TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
   enum Op { Add, AddFirst, AddAfter, AddSorted, Fill, Expand, Collapse, Toggle, Reset, Delete, Select, Top };
   struct Step {
@@ -575,14 +586,8 @@ TEST(TreeView, VisibleRowWalksFollowTheTreeThroughChanges) {
         break;
       }
     }
-    std::vector<HTREEITEM> want = visible(), forth, back;
-    for (HTREEITEM r = next(tv, TVGN_ROOT); r && forth.size() <= want.size(); r = next(tv, TVGN_NEXTVISIBLE, r))
-      forth.push_back(r);
-    ASSERT_EQ(forth, want);
-    for (HTREEITEM r = next(tv, TVGN_LASTVISIBLE); r && back.size() <= want.size();
-         r = next(tv, TVGN_PREVIOUSVISIBLE, r))
-      back.insert(back.begin(), r);
-    ASSERT_EQ(back, want);
+    std::vector<HTREEITEM> want = visible();
+    ASSERT_NO_FATAL_FAILURE(expectRowWalks(tv, want));
     // Each rectangle where its row stands, counted from the first on screen.
     long first = long(std::find(want.begin(), want.end(), next(tv, TVGN_FIRSTVISIBLE)) - want.begin());
     EXPECT_EQ(first, want.empty() ? 0 : std::max(0L, std::min(first, long(want.size()) - page)));
@@ -704,14 +709,8 @@ TEST(TreeView, DeletingTheSelectionAgainAndAgainFollowsAModel) {
       EXPECT_EQ(heard, told);
       ASSERT_EQ(next(tv, TVGN_CARET), toH);
       EXPECT_TRUE(!toH || (stateOf(tv, toH) & TVIS_SELECTED));
-      std::vector<HTREEITEM> want = visible(), forth, back;
-      for (HTREEITEM r = next(tv, TVGN_ROOT); r && forth.size() <= want.size(); r = next(tv, TVGN_NEXTVISIBLE, r))
-        forth.push_back(r);
-      ASSERT_EQ(forth, want);
-      for (HTREEITEM r = next(tv, TVGN_LASTVISIBLE); r && back.size() <= want.size();
-           r = next(tv, TVGN_PREVIOUSVISIBLE, r))
-        back.insert(back.begin(), r);
-      ASSERT_EQ(back, want);
+      std::vector<HTREEITEM> want = visible();
+      ASSERT_NO_FATAL_FAILURE(expectRowWalks(tv, want));
       long first = long(std::find(want.begin(), want.end(), next(tv, TVGN_FIRSTVISIBLE)) - want.begin());
       for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rowRect(tv, want[i], false).top, (long(i) - first) * h) << i;
       if (toH) {
