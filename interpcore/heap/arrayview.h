@@ -40,16 +40,39 @@ struct Cx {
   Cx operator-() const { return {-re, -im}; }
   Cx timesI() const { return {-im, re}; }  // i·z
   Cx conj() const { return {re, -im}; }
-  double norm() const { return re * re + im * im; }
-  double abs() const { return std::sqrt(re * re + im * im); }
+  // The largest part's magnitude: squares of parts from 1E¯153 to 1E153 are normal numbers.
+  double top() const { return std::fmax(std::fabs(re), std::fabs(im)); }
+  static bool Squarable(double m) { return m >= kSquareLow && m <= kSquareHigh; }
+  static constexpr double kSquareLow = 1E-153, kSquareHigh = 1E153;
+  // Beyond that range the sum of squares would overflow (raising the flag that makes a DOMAIN
+  // ERROR) or lose its digits, and the slower scaled magnitude is taken.
+  double abs() const {
+    double m = top();
+    if (Squarable(m)) return std::sqrt(re * re + im * im);
+    return m == 0 ? 0.0 : std::hypot(re, im);
+  }
   Cx scaled(double k) const { return {re * k, im * k}; }
   Cx halved() const { return {re / 2, im / 2}; }
 };
 inline Cx operator+(const Cx& a, const Cx& b) { return {a.re + b.re, a.im + b.im}; }
 inline Cx operator-(const Cx& a, const Cx& b) { return {a.re - b.re, a.im - b.im}; }
 inline Cx operator*(const Cx& a, const Cx& b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-// The quotient by the textbook formula (callers treat a zero divisor first).
+// The quotient with both arguments scaled by powers of two near 1, for parts whose squares or
+// products would leave the range of a double; the exponents are put back at the end, so the
+// result overflows only where the quotient itself does.
+inline Cx DividedScaled(const Cx& a, const Cx& b) {
+  int ea = 0, eb = 0;
+  std::frexp(a.top(), &ea);
+  std::frexp(b.top(), &eb);
+  Cx x{std::ldexp(a.re, -ea), std::ldexp(a.im, -ea)}, y{std::ldexp(b.re, -eb), std::ldexp(b.im, -eb)};
+  double d = y.re * y.re + y.im * y.im;
+  return {std::ldexp((x.re * y.re + x.im * y.im) / d, ea - eb), std::ldexp((x.im * y.re - x.re * y.im) / d, ea - eb)};
+}
+// The quotient by the textbook formula (callers treat a zero divisor first), scaled where its
+// intermediates would overflow or underflow.
 inline Cx Divided(const Cx& a, const Cx& b) {
+  double ma = a.top();
+  if (!Cx::Squarable(b.top()) || ma > Cx::kSquareHigh || (ma != 0 && ma < Cx::kSquareLow)) return DividedScaled(a, b);
   double d = b.re * b.re + b.im * b.im;
   return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
 }

@@ -22,6 +22,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kLn2 = 0.69314718055994531;
 constexpr double kThreeHalfPi = 4.71238898038469;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kE = 2.718281828459045;
@@ -158,11 +159,15 @@ int RealLog(double l, double r, double* out) {
   return kCodeDone;
 }
 
+// Beyond this magnitude x² overflows (or soon would), and 1 beside x² is below its last digit.
+constexpr double kSquareLimit = 1E150;
+
 double Arsinh(double x) {
-  double v = std::log(std::sqrt(x * x + 1) + std::fabs(x));
+  double ax = std::fabs(x);
+  double v = ax > kSquareLimit ? std::log(ax) + kLn2 : std::log(std::sqrt(x * x + 1) + ax);
   return x < 0 ? -v : v;
 }
-double Arcosh(double x) { return std::log(x + std::sqrt(x * x - 1)); }
+double Arcosh(double x) { return x > kSquareLimit ? std::log(x) + kLn2 : std::log(x + std::sqrt(x * x - 1)); }
 double Artanh(double x) { return 0.5 * std::log((1 + x) / (1 - x)); }
 
 static int rcircle(double kr, double x, double* out) {
@@ -177,7 +182,7 @@ static int rcircle(double kr, double x, double* out) {
     case 1: z = exactSin(reduced(x)); break;
     case 2: z = exactCos(reduced(x)); break;
     case 3: z = std::tan(x); break;
-    case 4: z = std::sqrt(1 + x * x); break;
+    case 4: z = ax > kSquareLimit ? ax : std::sqrt(1 + x * x); break;
     case 5:
     case 6:
       errno = 0;
@@ -196,7 +201,7 @@ static int rcircle(double kr, double x, double* out) {
     case -3: z = std::atan(x); break;
     case -4:
       if (ax < 1) return kCodeNotReal;
-      z = std::sqrt(x * x - 1);
+      z = ax > kSquareLimit ? ax : std::sqrt(x * x - 1);
       if (x < -1) z = -z;
       break;
     case -5: z = Arsinh(x); break;
@@ -340,9 +345,6 @@ static int cexpi(const double* z, double* out) {
 
 static int clog(const double* z, double* out) {
   double m = cmag(z);
-  // The sum of squares underflows for parts near 1E¯160 and overflows near 1E160; only then is
-  // the slower, scaled magnitude needed (⍟1E¯300 in a complex array is not a DOMAIN ERROR).
-  if (m == 0 || std::isinf(m)) m = std::hypot(z[0], z[1]);
   if (m == 0) return kCodeDomain;
   set(out, std::log(m), cphase(z));
   return kCodeDone;
@@ -356,7 +358,7 @@ static int cdiv(const double* l, const double* r, double* out) {
     set(out, 1, 0);
     return kCodeDone;
   }
-  if (b.norm() == 0) return kCodeDomain;
+  if (b.zero()) return kCodeDomain;
   Divided(a, b).store(out);
   return kCodeDone;
 }
@@ -393,6 +395,15 @@ int expPairH(const double* z, double* u, double* v) {
 
 // √(c + s·z²) with c = ±1, s = ±1.
 int sqrtOfSquare(const double* z, double c, double s, double* out) {
+  if (std::fmax(std::fabs(z[0]), std::fabs(z[1])) > kSquareLimit) {
+    // c is lost beside z², whose principal root is ±z (or ±iz): the one with a positive real
+    // part, or on the imaginary axis the one above it, as the root by logarithm takes.
+    double w[2] = {z[0], z[1]};
+    if (s < 0) timesI(z, w);
+    if (w[0] < 0 || (w[0] == 0 && w[1] < 0)) negate(w, w);
+    set(out, w[0], w[1]);
+    return kCodeDone;
+  }
   double q[2];
   cmul(z, z, q);
   const double w[2] = {c + s * q[0], s * q[1]};

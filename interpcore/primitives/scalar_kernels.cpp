@@ -419,7 +419,7 @@ int cplx(const uint8_t* l, const uint8_t* r, uint8_t* z, int64_t n, const Kernel
           Cx{a.re / b.re, 0}.store(out);
           break;
         }
-        if (b.norm() == 0) return MSG_DOMAIN;
+        if (b.zero()) return MSG_DOMAIN;
         Divided(a, b).store(out);
         break;
       }

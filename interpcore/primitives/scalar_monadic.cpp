@@ -217,8 +217,12 @@ int negX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
 }
 int recipX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   return mapX(in, out, n, [](const double* z, double* r) {
+    if (z[0] == 0 && z[1] == 0) return int(MSG_DOMAIN);
+    if (!Cx::Squarable(Cx::From(z).top())) {
+      DividedScaled({1, 0}, Cx::From(z)).store(r);
+      return 0;
+    }
     double c = z[0] * z[0] + z[1] * z[1];
-    if (c == 0) return int(MSG_DOMAIN);
     r[0] = z[0] / c;
     r[1] = -(z[1] / c);
     return 0;
@@ -233,7 +237,7 @@ int piX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
 }
 int dirX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   return mapX(in, out, n, [](const double* z, double* r) {
-    double m = std::sqrt(z[0] * z[0] + z[1] * z[1]);
+    double m = Cx::From(z).abs();
     r[0] = m == 0 ? 0 : z[0] / m;
     r[1] = m == 0 ? 0 : z[1] / m;
     return 0;
@@ -255,7 +259,7 @@ int magX(const uint8_t* in, uint8_t* out, int64_t n, const MonCtx&) {
   for (int64_t i = 0; i < n; ++i) {
     double z[2];
     ldx(in + 16 * i, z);
-    StoreReal(out + 8 * i, std::sqrt(z[0] * z[0] + z[1] * z[1]));
+    StoreReal(out + 8 * i, Cx::From(z).abs());
   }
   return 0;
 }

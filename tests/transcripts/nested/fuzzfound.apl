@@ -24,9 +24,11 @@ DOMAIN ERROR
       0.5⊤¯1.7E308
 0
       1E308 1E308⊤2J1
+0 2J1
+      0.5 1E¯300⊤1E300J1
 DOMAIN ERROR
-»      1E308 1E308⊤2J1
-»      ^          ^
+»      0.5 1E¯300⊤1E300J1
+»      ^         ^
       1.5 2.5⊤¯7.25
 0 0.25
       ⍝ Scalar functions on empty nested arrays: the prototype is the structure over the
