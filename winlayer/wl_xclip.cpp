@@ -6,9 +6,11 @@
 // call runs under the layer's mutex; a SelectionNotify read by any pump lands in one slot.
 // Data larger than the server's maximum request travels in INCR steps both ways: the owner
 // writes the next chunk each time the requestor deletes the property, the requestor collects
-// chunks until an empty one.
+// chunks until an empty one. Each request has a property of its own: an owner we gave up on may
+// still write there (a late answer, its next chunk), and that must not pass for a later answer.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -35,12 +37,21 @@ struct Outgoing {
 constexpr auto kStepWait = std::chrono::seconds(2);  // a silent partner ends a transfer
 constexpr size_t kMaxIncoming = size_t(256) << 20;   // what a paste accepts from an INCR owner
 // An owner that left a request unanswered is not asked again for a while (unless the selection
-// passes to another window): a held Ctrl+V would otherwise wait seconds for every repeat.
+// changes hands, even to the same window again): a held Ctrl+V would otherwise wait seconds for
+// every repeat.
 constexpr auto kSilentWait = std::chrono::seconds(5);
+// The properties requests take turns on; the one given up on longest ago is used next.
+constexpr int kProperties = 4;
 
 struct XClip {
   ::Window win = 0;
-  Atom clipboard = 0, targets = 0, utf8 = 0, text = 0, property = 0, incr = 0;
+  Atom clipboard = 0, targets = 0, utf8 = 0, text = 0, incr = 0;
+  Atom properties[kProperties] = {};
+  Clock::time_point abandoned[kProperties] = {};  // when a request on it was given up; zero: clean
+  int slot = 0;                                   // the current request's
+  Atom property = 0;
+  int fixesEvents = -1;         // XFixes' first event number; without it an ownership is its window
+  unsigned long ownership = 0;  // counts the selection's changes of hands
   bool owner = false;
   std::map<UINT, std::vector<uint8_t>> data;  // what we offer while we own the selection
   bool notified = false;
@@ -49,6 +60,7 @@ struct XClip {
   Atom asked = 0;
   unsigned long askedSerial = 0;
   ::Window silent = 0;
+  unsigned long silentOwnership = 0;
   Clock::time_point silentAt;
   bool newChunk = false;  // our property got a value (an INCR chunk)
   std::vector<Outgoing> outgoing;
@@ -69,9 +81,16 @@ Display* ready() {
     x.targets = XInternAtom(d, "TARGETS", False);
     x.utf8 = XInternAtom(d, "UTF8_STRING", False);
     x.text = XInternAtom(d, "TEXT", False);
-    x.property = XInternAtom(d, "KALO_CLIPBOARD", False);
+    for (int i = 0; i < kProperties; ++i)
+      x.properties[i] = XInternAtom(d, ("KALO_CLIPBOARD_" + std::to_string(i)).c_str(), False);
     x.incr = XInternAtom(d, "INCR", False);
     XSelectInput(d, x.win, PropertyChangeMask);  // INCR chunks arriving for us
+    int errors = 0;
+    if (XFixesQueryExtension(d, &x.fixesEvents, &errors))
+      XFixesSelectSelectionInput(d, x.win, x.clipboard,
+                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+    else x.fixesEvents = -1;
   }
   return d;
 }
@@ -220,8 +239,8 @@ void answer(Display* d, const XSelectionRequestEvent& r) {
   XFlush(d);
 }
 
-// Reads and deletes our property (lock held); false when it cannot be read.
-bool takeProperty(Display* d, std::vector<uint8_t>& out, Atom* type) {
+// Reads and deletes the current request's property (lock held); false when it cannot be read.
+bool readProperty(Display* d, std::vector<uint8_t>& out, Atom* type) {
   XClip& x = xc();
   Atom actual = 0;
   int fmt = 0;
@@ -235,6 +254,30 @@ bool takeProperty(Display* d, std::vector<uint8_t>& out, Atom* type) {
   if (type) *type = actual;
   if (data) XFree(data);
   return true;
+}
+
+// Counts the selection's changes of hands still waiting in the queue (lock held); after a round
+// trip every change the server made before it is there.
+void noteOwnerChanges(Display* d) {
+  XClip& x = xc();
+  XEvent ev;
+  if (x.fixesEvents >= 0)
+    while (XCheckTypedWindowEvent(d, x.win, x.fixesEvents + XFixesSelectionNotify, &ev)) ++x.ownership;
+}
+
+// Gives a new request its property (lock held): a clean one, else the one given up on longest
+// ago. What owners we gave up on wrote since is deleted.
+void propertyForRequest(Display* d) {
+  XClip& x = xc();
+  int pick = 0;
+  for (int i = 0; i < kProperties; ++i) {
+    if (x.abandoned[i] != Clock::time_point{}) XDeleteProperty(d, x.win, x.properties[i]);
+    if (x.abandoned[i] < x.abandoned[pick]) pick = i;
+  }
+  x.abandoned[pick] = {};
+  x.slot = pick;
+  x.property = x.properties[pick];
+  XDeleteProperty(d, x.win, x.property);
 }
 
 // Pumps the display until the flag is set or the wait runs out (lock not held).
@@ -257,33 +300,44 @@ bool pumpUntil(bool XClip::*flag, Clock::duration wait) {
 bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
   Display* d;
   ::Window owner;
+  unsigned long ownership;
   {
     std::lock_guard lk(state().mu);
     d = ready();
     if (!d) return false;
     XClip& x = xc();
     owner = XGetSelectionOwner(d, x.clipboard);
-    if (owner == x.silent && Clock::now() - x.silentAt < kSilentWait) return false;
+    noteOwnerChanges(d);
+    ownership = x.ownership;
+    if (owner == x.silent && ownership == x.silentOwnership && Clock::now() - x.silentAt < kSilentWait) return false;
     x.notified = false;
-    XDeleteProperty(d, x.win, x.property);
+    propertyForRequest(d);
     x.asked = target;
     x.askedSerial = NextRequest(d);
     XConvertSelection(d, x.clipboard, target, x.property, x.win, CurrentTime);
     XFlush(d);
   }
-  auto silent = [&] {
-    std::lock_guard lk(state().mu);
-    xc().silent = owner, xc().silentAt = Clock::now();
+  // The owner may still write into the property of a request we give up on: it rests until the
+  // other properties had their turn.
+  auto giveUp = [&](bool silent) {
+    XClip& x = xc();
+    x.abandoned[x.slot] = Clock::now();
+    XDeleteProperty(d, x.win, x.property);
+    XFlush(d);
+    if (silent) x.silent = owner, x.silentOwnership = ownership, x.silentAt = Clock::now();
     return false;
   };
-  if (!pumpUntil(&XClip::notified, std::chrono::seconds(1))) return silent();
+  if (!pumpUntil(&XClip::notified, std::chrono::seconds(1))) {
+    std::lock_guard lk(state().mu);
+    return giveUp(true);
+  }
   Atom actual = 0;
   {
     std::lock_guard lk(state().mu);
     XClip& x = xc();
     if (x.notifiedProperty == None) return false;
     x.newChunk = false;  // from here on a new value is a chunk
-    if (!takeProperty(d, out, &actual)) return false;
+    if (!readProperty(d, out, &actual)) return giveUp(false);
     XFlush(d);
     if (actual != x.incr) {
       if (type) *type = actual;
@@ -293,13 +347,14 @@ bool fetch(Atom target, std::vector<uint8_t>& out, Atom* type) {
   // INCR: the deletion above asked for the first chunk; an empty chunk ends the transfer.
   std::vector<uint8_t> all, chunk;
   for (;;) {
-    if (!pumpUntil(&XClip::newChunk, kStepWait)) return silent();
+    bool arrived = pumpUntil(&XClip::newChunk, kStepWait);
     std::lock_guard lk(state().mu);
+    if (!arrived) return giveUp(true);
     xc().newChunk = false;
-    if (!takeProperty(d, chunk, &actual)) return false;
+    if (!readProperty(d, chunk, &actual)) return giveUp(false);
     XFlush(d);
     if (chunk.empty()) break;
-    if (all.size() + chunk.size() > kMaxIncoming) return false;
+    if (all.size() + chunk.size() > kMaxIncoming) return giveUp(false);
     all.insert(all.end(), chunk.begin(), chunk.end());
   }
   out.swap(all);
@@ -362,6 +417,10 @@ bool xclipEvent(void* event) {
     return false;
   }
   if (ev->xany.window != x.win) return false;
+  if (x.fixesEvents >= 0 && ev->type == x.fixesEvents + XFixesSelectionNotify) {
+    ++x.ownership;
+    return true;
+  }
   switch (ev->type) {
     case SelectionRequest: answer(d, ev->xselectionrequest); break;
     case SelectionClear:

@@ -467,7 +467,7 @@ TEST_F(X11, ALargeClipboardBlockTravelsInIncrementsBothWays) {
 
 // A program that owns the clipboard and never answers is asked once: the pastes that follow (a
 // held Ctrl+V) give nothing at once instead of waiting a second or more each, until the
-// clipboard passes to another window, which is asked again.
+// clipboard passes to another window or the same window takes it again: a new ownership is asked.
 TEST_F(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
   kt::OwnProcessNamespace("xs");
   Display* dpy = XOpenDisplay(server.display.c_str());
@@ -475,8 +475,6 @@ TEST_F(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
   Atom clip = XInternAtom(dpy, "CLIPBOARD", False);
   ::Window a = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0),
            b = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(dpy, clip, a, CurrentTime);
-  XSync(dpy, False);
   auto requests = [&] {
     usleep(100000);
     XSync(dpy, False);
@@ -494,14 +492,19 @@ TEST_F(X11, AClipboardOwnerThatDoesNotAnswerIsNotAskedAgainAtOnce) {
     CloseClipboard();
     return t != nullptr;
   };
-  EXPECT_FALSE(paste());
-  EXPECT_GT(requests(), 0);
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(paste());
-  EXPECT_EQ(requests(), 0);
-  XSetSelectionOwner(dpy, clip, b, CurrentTime);
-  XSync(dpy, False);
-  EXPECT_FALSE(paste());
-  EXPECT_GT(requests(), 0);
+  // Who takes the clipboard before the pastes (none: nobody), and whether they ask it.
+  struct Step {
+    ::Window takes;
+    bool asked;
+  } const steps[] = {{a, true}, {0, false}, {b, true}, {0, false}, {b, true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.takes == a ? "a takes" : s.takes == b ? "b takes" : "nobody takes");
+    if (s.takes) XSetSelectionOwner(dpy, clip, s.takes, CurrentTime);
+    XSync(dpy, False);
+    for (int i = 0; i < (s.asked ? 1 : 5); ++i) EXPECT_FALSE(paste());
+    if (s.asked) EXPECT_GT(requests(), 0);
+    else EXPECT_EQ(requests(), 0);
+  }
   XCloseDisplay(dpy);
 }
 
@@ -598,7 +601,7 @@ TEST_F(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
   struct Case {
     const char* first;  // what asked first: the formats (TARGETS) or a paste (UTF8_STRING)
     bool whileWaiting;  // the late answer comes once the next request reached the owner
-  } const cases[] = {{"formats", false}, {"formats", true}, {"paste", false}};
+  } const cases[] = {{"formats", false}, {"formats", true}, {"paste", false}, {"paste", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) +
                  (c.whileWaiting ? " answered while the next paste waits" : " answered between"));
@@ -632,6 +635,80 @@ TEST_F(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
     EXPECT_EQ(paste(), u"fresh");
     owner.join();
   }
+  XCloseDisplay(dpy);
+}
+
+// An INCR owner that stops sending chunks is given up on; a chunk it writes later, while the
+// next paste waits for another owner's answer, is not taken for that answer.
+TEST_F(X11, AChunkFromAnAbandonedIncrementalPasteIsNotTakenForTheNext) {
+  kt::OwnProcessNamespace("xa");
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Atom clip = XInternAtom(dpy, "CLIPBOARD", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False),
+       incr = XInternAtom(dpy, "INCR", False);
+  auto own = [&] {
+    ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, clip, w, CurrentTime);
+    XSync(dpy, False);
+  };
+  auto request = [&] {
+    XSelectionRequestEvent r{};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!r.requestor && std::chrono::steady_clock::now() < end) {
+      XEvent e;
+      if (XCheckTypedEvent(dpy, SelectionRequest, &e)) r = e.xselectionrequest;
+      else usleep(5000);
+    }
+    return r;
+  };
+  auto notify = [&](const XSelectionRequestEvent& r) {
+    XSelectionEvent n{};
+    n.type = SelectionNotify;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = r.property;
+    n.time = r.time;
+    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+    XSync(dpy, False);
+  };
+  auto write = [&](const XSelectionRequestEvent& r, const std::string& text) {
+    XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  };
+  own();
+  wlx::settle();
+  // The first owner announces an INCR transfer and then sends nothing.
+  XSelectionRequestEvent abandoned{};
+  std::thread first([&] {
+    abandoned = request();
+    if (!abandoned.requestor) return;
+    long size = 1 << 20;
+    XChangeProperty(dpy, abandoned.requestor, abandoned.property, incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    notify(abandoned);
+  });
+  EXPECT_EQ(pasteText(), u"(nothing)");
+  first.join();
+  ASSERT_EQ(abandoned.target, utf8);
+  // The next owner's answer, with the first owner's next chunk landing before our paste reads it;
+  // then a paste answered plainly, after which none of the requests' properties is left.
+  for (std::string text : {"fresh", "again"}) {
+    SCOPED_TRACE(text);
+    own();
+    std::thread next([&] {
+      XSelectionRequestEvent r = request();
+      if (!r.requestor) return;
+      write(r, text);
+      if (text == "fresh") write(abandoned, "stale");
+      notify(r);
+    });
+    EXPECT_EQ(pasteText(), std::u16string(text.begin(), text.end()));
+    next.join();
+  }
+  int left = 0;
+  if (Atom* props = XListProperties(dpy, abandoned.requestor, &left)) XFree(props);
+  EXPECT_EQ(left, 0);
   XCloseDisplay(dpy);
 }
 
