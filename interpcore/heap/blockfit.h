@@ -15,6 +15,18 @@ namespace kalo {
 constexpr uint32_t kBigHole = 1u << 20;
 // The largest block a header's size word describes.
 constexpr uint32_t kBlockMost = 0x7ffffff0u;
+// Whether every step of the heap checks its quick-path records (a build for hunting faults).
+#ifdef KALO_HEAP_INVARIANTS
+constexpr bool kHeapInvariants = true;
+#else
+constexpr bool kHeapInvariants = false;
+#endif
+// Stops the process, naming the step, when a record of the heap (heapcheck.cpp) is wrong.
+void CheckHeapStep(PMR* pm, const char* step);
+inline void HeapStep(PMR* pm, const char* step) {
+  if constexpr (kHeapInvariants) CheckHeapStep(pm, step);
+}
+
 // The size of the block GETSPACE(n) makes (n below kBigHole).
 inline uint32_t SmallBlockSize(int64_t n) { return n < 16 ? 16u : round16(uint32_t(n)); }
 // Whether GETSPACE(n) takes a small block from the top at once: it then neither collects, grows
@@ -41,6 +53,7 @@ inline bool SmallBlockFits(PMR* pm, int64_t n) {
   hs.AREFP = next;
   *Blk(b) = MEntry{r, c, nelm, type, rank, 0, 0};
   *e = RiEntry{int32_t(b - am), 1, int32_t(c), 0};
+  HeapStep(pm, "a small block placed at the top");
   return b;
 }
 
@@ -122,6 +135,7 @@ inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
   e->count = 0;
   hs.AREFP = r;
   CutOrFree(pm, b, h->size);
+  HeapStep(pm, "a simple block freed");
   return true;
 }
 

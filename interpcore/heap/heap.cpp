@@ -187,6 +187,7 @@ void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
   if (hs.lastfree >= to) hs.lastfree = nullptr;
   if (hs.tempmark > hs.ALM) hs.tempmark = hs.ALM;
   if (hs.eolmark > hs.ALM) hs.eolmark = hs.ALM;
+  HeapStep(pm, "a block settled on freed space");
 }
 
 void ForgetHoles(PMR* pm) {
@@ -363,7 +364,9 @@ static bool indexesShort(const HeapState& hs) {
     b = pm->heap.ALM;
     pm->heap.ALM += c;
   }
-  return bindNew(pm, b, c);
+  bindNew(pm, b, c);
+  HeapStep(pm, "GETSPACE");
+  return b;
 }
 
 bool PlacesBound(PMR* pm, int64_t n) {
@@ -452,7 +455,9 @@ int GET(PMR* pm, Descriptor* d, int32_t ri) {
   }
   pm->heap.ALM += size;
   pm->heap.eolmark = pm->heap.ALM;
-  return RiTake(pm, ri, b);
+  int rc = RiTake(pm, ri, b);
+  HeapStep(pm, "GET");
+  return rc;
 }
 
 int Alget(PMR* pm, uint32_t n, uint8_t** out) {
@@ -489,6 +494,9 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
     if (rc == ST_DONE) b = nb - old;  // still the top block after compaction
     memset(b + old, 0, e);
     Blk(b)->size = old + e;
+    // A mark set at the old top would now fall inside the block, where an error's walk of the
+    // temporaries would read its cleared bytes as a header.
+    if (pm->heap.tempmark > b && pm->heap.tempmark < pm->heap.ALM) pm->heap.tempmark = pm->heap.ALM;
   } else {
     int rc = Alget(pm, old + e, &nb);
     if (rc != 0 && rc != ST_DONE) return rc - ST_DONE;
@@ -508,6 +516,7 @@ int XPND(PMR* pm, uint8_t* b, uint8_t** out, uint32_t extra) {
   }
   pm->heap.eolmark = pm->heap.ALM;
   *out = b;
+  HeapStep(pm, "XPND");
   return 0;
 }
 
@@ -537,6 +546,7 @@ uint8_t* GrowIntoFree(PMR* pm, uint8_t* b, uint32_t extra) {
   }
   memset(end, 0, e);
   Blk(b)->size += e;  // the entry's size word stays, as XPND leaves it
+  HeapStep(pm, "a block grown over free blocks");
   return b;
 }
 
@@ -550,6 +560,7 @@ uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
     CutOrFree(pm, b + s, o - s);
     Blk(b)->size = s;
     RiEnt(pm, r)->size = int32_t(s);
+    HeapStep(pm, "SHORTEN");
   } else if (s > o) {
     uint8_t* nb = GETSPACE(pm, s);
     if (!nb) return nullptr;
@@ -563,6 +574,7 @@ uint8_t* SHORTEN(PMR* pm, int32_t r, uint32_t size) {
     // The old block's contents now belong to r: free it without releasing what it refers to.
     Blk(b)->type = XUNTYPED;
     RiDrop(pm, fresh);
+    HeapStep(pm, "SHORTEN (grown)");
     return RiAddr(pm, r);
   }
   return b;
@@ -673,6 +685,7 @@ static int compact(PMR* pm, bool gcol, bool soft) {
   if (pm->trace & TR_SERVICE)
     FreeTrace(pm, "GCOL: %d->%d max=%d", int(oldtop - pm->heap.AM), int(q - pm->heap.AM),
               int(pm->heap.AHM - pm->heap.AM));
+  HeapStep(pm, "a compaction");
   return ST_DONE;
 }
 

@@ -2,6 +2,7 @@
 // them, and the compaction that reclaims freed blocks.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "../base/pmr.h"
 #include "blockfit.h"
@@ -40,5 +41,8 @@ void ForgetHoles(PMR* pm);  // after the heap was rebuilt or compacted
 // anything was dropped.
 bool ReleaseHoleTemporaries(PMR* pm, uint8_t* mark, int64_t upto);
 void BuildClearHeap(PMR* pm);  // reference table, symbol table, stack
+// What is wrong with the quick-path records (noted holes, the last free block, the marks, the
+// pending block, the blocks placed in holes), empty when nothing is.
+std::string HeapRecordsFault(PMR* pm);
 
 }  // namespace kalo

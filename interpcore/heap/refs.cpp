@@ -220,6 +220,7 @@ class RefList {
   pm->heap.AREFP = r;
   // Last, so that the rare note of a large hole is the only call left on this path.
   CutOrFree(pm, b, Blk(b)->size);
+  HeapStep(pm, "a block freed");
 }
 
 // The block of r, whose last reference is going; SYSTEM ERROR when the entry does not own one.
@@ -491,6 +492,7 @@ void ReleaseTemporaries(PMR* pm) {
     pm->heap.tempmark += sz;
   }
   ReleaseHoleTemporaries(pm, mark, INT64_MAX);
+  HeapStep(pm, "the release of temporaries");
 }
 
 void BuildClearHeap(PMR* pm) {
@@ -518,6 +520,7 @@ void BuildClearHeap(PMR* pm) {
   pm->heap.pending = pm->heap.codeptr = nullptr;
   for (int32_t& t : pm->heap.temps) t = 0;
   ForgetHoles(pm);
+  HeapStep(pm, "a clear heap built");
 }
 
 }  // namespace kalo

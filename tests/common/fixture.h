@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "heap.h"
 #include "instance.h"
 #include "kobj_clean.h"
 #include "objects.h"
@@ -113,7 +114,8 @@ inline std::string CheckHeap(PMR* pm) {
       prev = name;
     }
   }
-  return "";
+  // The allocator's own records of holes, marks and the pending block name blocks of this heap.
+  return HeapRecordsFault(pm);
 }
 
 }  // namespace kt

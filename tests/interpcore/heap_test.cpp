@@ -1121,3 +1121,71 @@ TEST(Heap, ReferenceTableGrowsInPlaceOverFreeBlocksAfterIt) {
   EXPECT_EQ(pm->heap.ALM - pm->heap.AM, liveBytes()) << "nothing free is left";
   EXPECT_EQ(CheckHeap(pm), "");
 }
+
+// The allocator trusts its records of holes, marks and the pending block without walking the
+// heap; the check names each record that no longer reads as the block it stands for.
+TEST(Heap, RecordsThatNoLongerNameTheirBlockAreReported) {
+  struct Case {
+    const char* what;
+    void (*spoil)(PMR* pm, uint8_t* hole, uint8_t* live, int k);
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"a hole noted at the top",
+       [](PMR* pm, uint8_t*, uint8_t*, int k) { pm->heap.holeoff[k] = int32_t(pm->heap.ALM - pm->heap.AM); },
+       "not wholly below the top"},
+      {"a hole whose place a live block took",
+       [](PMR*, uint8_t* h, uint8_t* live, int) { Blk(h)->owner = Blk(live)->owner; }, "reads as a block of ri"},
+      {"a hole noted at another size", [](PMR* pm, uint8_t*, uint8_t*, int k) { pm->heap.holesize[k] -= 16; },
+       "reads as a block of ri -1"},
+      {"the last free block inside a live one",
+       [](PMR* pm, uint8_t*, uint8_t* live, int) { pm->heap.lastfree = live + 16; }, "last free block"},
+      {"the temporaries mark above the top",
+       [](PMR* pm, uint8_t*, uint8_t*, int) { pm->heap.tempmark = pm->heap.ALM + 16; }, "tempmark"},
+      {"the line's mark inside a block", [](PMR* pm, uint8_t* h, uint8_t*, int) { pm->heap.eolmark = h + 32; },
+       "eolmark"},
+      {"a pending block that has an owner", [](PMR* pm, uint8_t*, uint8_t* live, int) { pm->heap.pending = live; },
+       "owned by ri"},
+      {"a block placed in a hole once the top fell to its filler",
+       [](PMR* pm, uint8_t* h, uint8_t* live, int) {
+         pm->heap.holeri[0] = Blk(live)->owner;
+         pm->heap.holeat[0] = int32_t(h - pm->heap.AM);
+         pm->heap.holefill[0] = int32_t(pm->heap.ALM - pm->heap.AM);
+       },
+       "placed in a hole while the top stood"},
+  };
+  for (const Case& c : cases) {
+    Inst in("8m");
+    PMR* pm = in.pm;
+    uint8_t* h = GETSPACE(pm, 2 << 20);
+    uint8_t* live = AllocArray(pm, 40, 1, XC);
+    RiDrop(pm, Owner(h));
+    int k = 0;
+    while (k < 4 && pm->heap.AM + pm->heap.holeoff[k] != h) ++k;
+    ASSERT_LT(k, 4) << "the freed block is noted for reuse";
+    ASSERT_EQ(CheckHeap(pm), "");
+    c.spoil(pm, h, live, k);
+    std::string fault = HeapRecordsFault(pm);
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << c.what << ": " << fault;
+  }
+}
+
+// A table grown at the top while the temporaries mark stood there: an error in the same step
+// walks the temporaries from the mark, which must still start a block.
+TEST(Heap, TableGrownAtTheTopKeepsTheMarkAtABlock) {
+  Inst in;
+  PMR* pm = in.pm;
+  uint8_t* nb;
+  ASSERT_EQ(XPND(pm, pm->heap.ASTK, &nb, 64), 0);  // now the top block
+  ASSERT_EQ(nb + Blk(nb)->size, pm->heap.ALM);
+  int32_t kept = simple(pm, 4);
+  RiDrop(pm, kept);
+  pm->heap.tempmark = pm->heap.ALM;
+  ASSERT_EQ(XPND(pm, pm->heap.ASTK, &nb, 4096), 0);
+  EXPECT_EQ(pm->heap.ASTK + Blk(pm->heap.ASTK)->size, pm->heap.ALM) << "grown in place";
+  EXPECT_EQ(CheckHeap(pm), "");
+  int32_t t = simple(pm, 3);
+  EXPECT_NO_THROW(ReleaseTemporaries(pm));
+  EXPECT_EQ(RiEnt(pm, t)->count, 0) << "the temporary made after the growth is released";
+  EXPECT_EQ(CheckHeap(pm), "");
+}
