@@ -62,6 +62,19 @@ LRESULT frameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 using wlx::pumpUntil;
 
+// Tells the client that asked for a selection that its answer is in place.
+void tellRequestor(Display* dpy, const XSelectionRequestEvent& r) {
+  XSelectionEvent n{};
+  n.type = SelectionNotify;
+  n.requestor = r.requestor;
+  n.selection = r.selection;
+  n.target = r.target;
+  n.property = r.property;
+  n.time = r.time;
+  XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
+  XSync(dpy, False);
+}
+
 // The clipboard's text as a paste reads it, or "(nothing)".
 std::u16string pasteText() {
   std::u16string s = u"(nothing)";
@@ -588,15 +601,7 @@ TEST_F(X11, ALateClipboardAnswerIsNotTakenForTheNextPaste) {
       XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
     }
-    XSelectionEvent n{};
-    n.type = SelectionNotify;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = r.property;
-    n.time = r.time;
-    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
-    XSync(dpy, False);
+    tellRequestor(dpy, r);
   };
   struct Case {
     const char* first;  // what asked first: the formats (TARGETS) or a paste (UTF8_STRING)
@@ -661,17 +666,7 @@ TEST_F(X11, AChunkFromAnAbandonedIncrementalPasteIsNotTakenForTheNext) {
     }
     return r;
   };
-  auto notify = [&](const XSelectionRequestEvent& r) {
-    XSelectionEvent n{};
-    n.type = SelectionNotify;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = r.property;
-    n.time = r.time;
-    XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&n));
-    XSync(dpy, False);
-  };
+  auto notify = [&](const XSelectionRequestEvent& r) { tellRequestor(dpy, r); };
   auto write = [&](const XSelectionRequestEvent& r, const std::string& text) {
     XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
