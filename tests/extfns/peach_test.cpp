@@ -70,8 +70,9 @@ TEST(ParallelEach, AnAttentionInterruptsAndJoinsAllThreads) {
   CpuCount cpus;
   ExtfnsSetCpuCount(4);
   int before = threadCount();
-  int32_t args = h.val("((⍳64),¨0) '⎕FX(''Z←F X'')(''Z←0'')(''L:Z←Z+1'')(''→(Z<50000)/L'')'");
-  // The attention arrives while the slaves are at work.
+  int32_t args = h.val("((⍳64),¨0) '⎕FX(''Z←F X'')(''Z←0'')(''L:Z←Z+1'')(''→(Z<1000000)/L'')'");
+  // The attention arrives while the slaves are at work: the items take many times the wait, however
+  // fast the machine (it is taken between items).
   std::thread attention([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     h.pm->pt->flags |= SF_INTERRUPT;
