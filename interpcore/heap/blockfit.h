@@ -83,12 +83,12 @@ inline uint8_t* FreeBefore(HeapState& hs, uint8_t* from) {
   return f;
 }
 
-// Forgets the large free blocks noted at or above a top just lowered to `top`: blocks placed
-// there later may cover such a place while its old header still reads as that free block.
-inline void ForgetHolesFrom(HeapState& hs, const uint8_t* top) {
-  int32_t off = int32_t(top - hs.AM);
+// Forgets the large free blocks noted in [from, to): they have become part of another block, or
+// lie above a lowered top, where blocks placed later may cover them while their old headers still
+// read as free.
+inline void ForgetHolesIn(HeapState& hs, const uint8_t* from, const uint8_t* to) {
   for (int k = 0; k < 4; ++k)
-    if (hs.holeoff[k] >= off) {
+    if (hs.holeoff[k] >= int32_t(from - hs.AM) && hs.holeoff[k] < int32_t(to - hs.AM)) {
       hs.holeoff[k] = 0;
       hs.holesize[k] = 0;
     }
@@ -101,8 +101,8 @@ inline void CutOrFree(PMR* pm, uint8_t* from, uint32_t len) {
   uint8_t* before = FreeBefore(hs, from);
   if (from + len == hs.ALM) {
     if (before) from = before;
+    ForgetHolesIn(hs, from, hs.ALM);
     hs.ALM = from;
-    ForgetHolesFrom(hs, from);
     if (hs.tempmark > from) hs.tempmark = from;
     if (hs.eolmark > from) hs.eolmark = from;
     if (hs.lastfree >= from) hs.lastfree = nullptr;

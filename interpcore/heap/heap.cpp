@@ -182,8 +182,8 @@ void SettleOnFreed(PMR* pm, uint8_t* to, int32_t ri) {
     memcpy(to + k, w, 16);
   }
   RiEnt(pm, ri)->off = int32_t(to - hs.AM);
+  ForgetHolesIn(hs, to + size, hs.ALM);
   hs.ALM = to + size;
-  ForgetHolesFrom(hs, hs.ALM);
   if (hs.lastfree >= to) hs.lastfree = nullptr;
   if (hs.tempmark > hs.ALM) hs.tempmark = hs.ALM;
   if (hs.eolmark > hs.ALM) hs.eolmark = hs.ALM;
@@ -217,15 +217,6 @@ void NoteHole(PMR* pm, uint8_t* b, uint32_t len) {
   pm->heap.holesize[k] = len;
 }
 
-// Forgets the large free blocks noted in [from, to): they have become part of another block.
-static void forgetHolesIn(HeapState& hs, const uint8_t* from, const uint8_t* to) {
-  for (int k = 0; k < 4; ++k)
-    if (hs.holeoff[k] >= int32_t(from - hs.AM) && hs.holeoff[k] < int32_t(to - hs.AM)) {
-      hs.holeoff[k] = 0;
-      hs.holesize[k] = 0;
-    }
-}
-
 // Frees [from, from+len) as the start of the free block that follows it (the last freed). The old
 // start is no longer a block: its owner word says so, and a large hole noted there moves with it.
 void JoinFreeAfter(PMR* pm, uint8_t* from, uint32_t len) {
@@ -238,7 +229,7 @@ void JoinFreeAfter(PMR* pm, uint8_t* from, uint32_t len) {
     NoteHole(pm, from, len);
     return;
   }
-  forgetHolesIn(hs, next, next + 1);
+  ForgetHolesIn(hs, next, next + 1);
   Blk(next)->owner = -2;
   Blk(from)->owner = -1;
   Blk(from)->size = uint32_t(size);
@@ -536,7 +527,7 @@ uint8_t* GrowIntoFree(PMR* pm, uint8_t* b, uint32_t extra) {
   if (pm->trace & TR_SERVICE)
     FreeTrace(pm, "XPND: ri=%d type=%d %d+%d", Blk(b)->owner, Blk(b)->type, int(Blk(b)->size), int(e));
   uint8_t* rest = end + e;
-  forgetHolesIn(hs, end, p);
+  ForgetHolesIn(hs, end, p);
   if (hs.lastfree >= end && hs.lastfree < p) hs.lastfree = nullptr;
   if (hs.tempmark >= end && hs.tempmark < p) hs.tempmark = rest;
   if (hs.eolmark >= end && hs.eolmark < p) hs.eolmark = rest;

@@ -254,9 +254,20 @@ void complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, u
 
 void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
   auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
-  if (!scan && w.b == 1 && x.type == XF && (f == SF_PLUS || f == SF_MAX || f == SF_MIN || f == SF_TIMES)) {
-    // Folded left to right like the row combination below.
+  if (!scan && w.b == 1 && (f == SF_PLUS || f == SF_MAX || f == SF_MIN || f == SF_TIMES)) {
+    // Folded left to right like the row combination below; integers that overflowed into this
+    // lane fold in the same order, so that the last digit does not depend on how the same values
+    // were stored.
     for (int64_t i = 0; i < w.a; ++i) {
+      if (x.type != XF) {
+        int64_t base = i * w.m;
+        double acc = x.real(base);
+        ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
+          for (int64_t k = from; k < to; ++k) acc = ScalarReal(pm, f, acc, x.real(base + k));
+        });
+        put(i, acc);
+        continue;
+      }
       const uint8_t* p = x.d + 8 * i * w.m;
       double acc;
       memcpy(&acc, p, 8);
@@ -286,20 +297,6 @@ void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
             acc = v < acc ? v : acc;
           }
         }
-      });
-      put(i, acc);
-    }
-    CheckFloat(pm);
-    return;
-  }
-  if (!scan && w.b == 1 && (f == SF_PLUS || f == SF_MAX || f == SF_MIN || f == SF_TIMES)) {
-    // Integers that overflowed into this lane fold in the same order as reals, so that the last
-    // digit does not depend on how the same values were stored.
-    for (int64_t i = 0; i < w.a; ++i) {
-      int64_t base = i * w.m;
-      double acc = x.real(base);
-      ByBlocks(pm, 1, w.m, [&](int64_t from, int64_t to) {
-        for (int64_t k = from; k < to; ++k) acc = ScalarReal(pm, f, acc, x.real(base + k));
       });
       put(i, acc);
     }
