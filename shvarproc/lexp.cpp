@@ -70,34 +70,6 @@ const ClassTable& classes() {
   return table;
 }
 
-// A list of names to look each name of a line up in, read once per line: scanned afresh for every
-// name, a long list (a header of thousands of names, or of names thousands of characters long)
-// made a long line take minutes to colour. A long list is hashed.
-class NameList {
- public:
-  explicit NameList(const uint16_t* list) {
-    if (!list) return;
-    for (const uint16_t* p = list; *p;) {
-      std::u16string_view name(reinterpret_cast<const char16_t*>(p));
-      names_.push_back(name);
-      p += name.size() + 1;
-    }
-    if (names_.size() > kScanned) hashed_.insert(names_.begin(), names_.end());
-  }
-  bool has(const uint16_t* name, int len) const {
-    std::u16string_view n(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(len));
-    if (!hashed_.empty()) return hashed_.count(n) != 0;
-    for (std::u16string_view m : names_)
-      if (m == n) return true;
-    return false;
-  }
-
- private:
-  static constexpr size_t kScanned = 16;
-  std::vector<std::u16string_view> names_;
-  std::unordered_set<std::u16string_view> hashed_;
-};
-
 bool starts_with(const uint16_t* s, int len, const char* prefix) {
   int n = static_cast<int>(strlen(prefix));
   if (len < n) return false;
@@ -144,16 +116,43 @@ struct Scan {
 
 }  // namespace
 
+// Each name of a line is looked up in the lists: scanned afresh for every name, a long list (a
+// header of thousands of names, or of names thousands of characters long) made a long line take
+// minutes to colour, so a long list is hashed.
+LexpNameList::LexpNameList(const uint16_t* list) {
+  if (!list) return;
+  for (const uint16_t* p = list; *p;) {
+    std::u16string_view name(reinterpret_cast<const char16_t*>(p));
+    names_.push_back(name);
+    p += name.size() + 1;
+  }
+  if (names_.size() > kScanned) hashed_.insert(names_.begin(), names_.end());
+}
+
+bool LexpNameList::Has(const uint16_t* name, int length) const {
+  std::u16string_view n(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(length));
+  if (!hashed_.empty()) return hashed_.count(n) != 0;
+  for (std::u16string_view m : names_)
+    if (m == n) return true;
+  return false;
+}
+
 extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int mode, const uint16_t* first_list,
                             const uint16_t* second_list, int addresses) {
   if (!text || !out || length <= 0) return 0;
+  const LexpNameList first(mode == 4 ? first_list : nullptr), second(mode == 4 ? second_list : nullptr);
+  return LexpTokenizeWith(text, length, out, mode, first, second, addresses);
+}
+
+int LexpTokenizeWith(const uint16_t* text, int length, uint16_t* out, int mode, const LexpNameList& first,
+                     const LexpNameList& second, int addresses) {
+  if (!text || !out || length <= 0) return 0;
   Scan s{text, length, out, mode, classes().data()};
   const uint8_t* cls = s.cls;
-  const NameList first(mode == 4 ? first_list : nullptr), second(mode == 4 ? second_list : nullptr);
   auto lookup = [&](int from, int to, bool quad) -> uint16_t {
     const uint16_t* name = text + from;
-    if (first.has(name, to - from)) return quad ? 10 : 9;
-    if (second.has(name, to - from)) return 11;
+    if (first.Has(name, to - from)) return quad ? 10 : 9;
+    if (second.Has(name, to - from)) return 11;
     return quad ? 4 : 3;
   };
   auto number = [&](int from) {

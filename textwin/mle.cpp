@@ -405,6 +405,8 @@ void Mle::Paint(HDC dc, const RECT& damage) {
   // (and may hold a million lines, which every paint would read).
   std::u16string headerNames, labelNames;
   if (coloring && store.RecordCount() && !store.SessionLog()) DefinitionNames(headerNames, labelNames);
+  const LexpNameList headerList(reinterpret_cast<const uint16_t*>(headerNames.c_str()));
+  const LexpNameList labelList(reinterpret_cast<const uint16_t*>(labelNames.c_str()));
   std::vector<uint16_t> classes;
   std::vector<COLORREF> fg, back;
   std::vector<int> advances;
@@ -457,9 +459,8 @@ void Mle::Paint(HDC dc, const RECT& damage) {
     back.assign(n, bg);
     if (coloring && n) {
       classes.assign(n, 0);
-      int openQuote = LexpTokenize(reinterpret_cast<const uint16_t*>(t.data()), int(n), classes.data(), 4,
-                                   reinterpret_cast<const uint16_t*>(headerNames.c_str()),
-                                   reinterpret_cast<const uint16_t*>(labelNames.c_str()), 0);
+      int openQuote = LexpTokenizeWith(reinterpret_cast<const uint16_t*>(t.data()), int(n), classes.data(), 4,
+                                       headerList, labelList, 0);
       int round = 0, square = 0;
       bool roundBad = false, squareBad = false;
       for (size_t i = 0; i < n && classes[i] != 7; ++i) {

@@ -3,6 +3,8 @@
 // brackets, names, numbers, comments, characters, header system names) reported.
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <kalo/lexp.h>
 #include <kalo/mle.h>
@@ -101,28 +103,23 @@ int Mle::FormatCheck(bool check) {
     if (semi != std::u16string::npos) {
       std::u16string rest = h.substr(semi + 1);
       size_t at = 0;
+      // The labels hashed: looked up by scanning, many locals and labels cost locals × labels.
+      const std::unordered_set<std::u16string> isLabel(labels.begin(), labels.end());
       while (at <= rest.size() && text.empty()) {
         size_t end = rest.find_first_of(u"; ", at);
         if (end == std::u16string::npos) end = rest.size();
         std::u16string n = rest.substr(at, end - at);
-        if (!n.empty() && std::find(labels.begin(), labels.end(), n) != labels.end())
-          text = "Localized label found: " + utf8(n);
+        if (!n.empty() && isLabel.count(n)) text = "Localized label found: " + utf8(n);
         at = end + 1;
       }
     } else {
-      std::vector<bool> counted(labels.size());
-      int dups = 0;
-      std::u16string first;
-      for (size_t i = 0; i < labels.size(); ++i) {
-        if (counted[i]) continue;
-        for (size_t j = i + 1; j < labels.size(); ++j)
-          if (!counted[j] && labels[j] == labels[i]) {
-            counted[j] = true;
-            ++dups;
-            if (first.empty()) first = labels[i];
-          }
-      }
-      if (dups) text = std::to_string(dups) + " duplicate labels found. " + utf8(first) + " is first";
+      // Every label after the first of its name is one duplicate; the first named is the
+      // earliest label that has a later one. Counted in one pass, not label against label.
+      std::unordered_map<std::u16string, int> times;
+      for (const auto& l : labels) ++times[l];
+      const size_t dups = labels.size() - times.size();
+      auto first = std::find_if(labels.begin(), labels.end(), [&](const std::u16string& l) { return times[l] > 1; });
+      if (dups) text = std::to_string(dups) + " duplicate labels found. " + utf8(*first) + " is first";
     }
   }
   std::vector<uint16_t> cls;

@@ -2,6 +2,8 @@
 // after ";"), the other lines the body. The header operations change line 0 only, check its length
 // before changing it, and empty the undo lists (they act outside the character model).
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <kalo/charcodes.h>
 #include <kalo/lexp.h>
@@ -55,10 +57,39 @@ bool sameName(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
+// The names a run of lines uses, each once in order of first use; the set answers "used
+// already?" at once, where a scan of the list made many lines of many names quadratic.
+struct UsedNames {
+  std::vector<std::u16string>* list;
+  std::unordered_set<std::u16string> seen;
+  void use(const std::u16string& n) {
+    if (seen.insert(n).second) list->push_back(n);
+  }
+};
+
+// The key two names have alike when sameName holds: system names compare letters in one case.
+std::u16string nameKey(const std::u16string& n) {
+  if (n.empty() || n[0] != 0x2395) return n;
+  std::u16string k = n;
+  for (char16_t& c : k)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  return k;
+}
+
+std::u16string formatRecord(std::u16string_view line, std::vector<std::u16string>* labels, UsedNames* names);
+
 }  // namespace
 
 std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string>* labels,
                             std::vector<std::u16string>* names) {
+  if (!names) return formatRecord(line, labels, nullptr);
+  UsedNames used{names, {names->begin(), names->end()}};
+  return formatRecord(line, labels, &used);
+}
+
+namespace {
+
+std::u16string formatRecord(std::u16string_view line, std::vector<std::u16string>* labels, UsedNames* names) {
   size_t a = line.find_first_not_of(u' ');
   if (a == std::u16string_view::npos) return {};
   std::u16string_view t = line.substr(a, line.find_last_not_of(u' ') - a + 1);
@@ -69,7 +100,7 @@ std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string
   bool firstWasName = false;
   std::u16string firstName;
   auto use = [&](const std::u16string& n) {
-    if (names && std::find(names->begin(), names->end(), n) == names->end()) names->push_back(n);
+    if (names) names->use(n);
   };
   size_t i = 0;
   while (i < t.size()) {
@@ -206,6 +237,8 @@ std::u16string FormatRecord(std::u16string_view line, std::vector<std::u16string
   return out;
 }
 
+}  // namespace
+
 void FindLineLabel(std::u16string_view line, std::vector<std::u16string>& labels) {
   size_t i = line.find_first_not_of(u' ');
   if (i == std::u16string_view::npos || !nameStart(line[i])) return;
@@ -250,20 +283,25 @@ int Mle::PruneLocalNames() {
   std::u16string head = h.substr(0, semi);
   std::vector<std::u16string> locals = split(std::u16string_view(h).substr(semi + 1), u"; ");
   std::vector<std::u16string> used, labels;
-  for (int32_t l = 1; l <= store.LastRecord(); ++l) FormatRecord(store.LineText(l), &labels, &used);
+  UsedNames usedNames{&used, {}};
+  for (int32_t l = 1; l <= store.LastRecord(); ++l) formatRecord(store.LineText(l), &labels, &usedNames);
   if (used.empty()) return SetHeader(head);
-  for (const auto& lab : labels) used.erase(std::remove(used.begin(), used.end(), lab), used.end());
-  std::vector<std::u16string> headerNames = split(head, u" ←");
+  // Every list is asked by name key, hashed: compared name by name, a definition of many
+  // names, labels and locals took their product.
+  std::unordered_set<std::u16string> labelNames(labels.begin(), labels.end()), labelKeys, usedKeys, headerKeys;
+  used.erase(std::remove_if(used.begin(), used.end(), [&](const std::u16string& n) { return labelNames.count(n); }),
+             used.end());
+  for (const auto& n : labels) labelKeys.insert(nameKey(n));
+  for (const auto& n : used) usedKeys.insert(nameKey(n));
+  for (const auto& n : split(head, u" ←")) headerKeys.insert(nameKey(n));
+  std::unordered_map<std::u16string, size_t> lastLocal;  // the last place of each local
+  for (size_t i = 0; i < locals.size(); ++i) lastLocal[nameKey(locals[i])] = i;
   std::vector<std::u16string> kept;
   for (size_t i = 0; i < locals.size(); ++i) {
-    const auto& n = locals[i];
-    auto has = [&](const std::vector<std::u16string>& v) {
-      return std::any_of(v.begin(), v.end(), [&](const std::u16string& x) { return sameName(x, n); });
-    };
-    bool later = std::any_of(locals.begin() + int64_t(i) + 1, locals.end(),
-                             [&](const std::u16string& x) { return sameName(x, n); });
-    if (has(labels) || !has(used) || has(headerNames) || later) continue;
-    kept.push_back(n);
+    const std::u16string key = nameKey(locals[i]);
+    bool later = lastLocal[key] > i;
+    if (labelKeys.count(key) || !usedKeys.count(key) || headerKeys.count(key) || later) continue;
+    kept.push_back(locals[i]);
   }
   if (kept.size() == locals.size()) return 0;
   for (const auto& n : kept) head += u";" + n;

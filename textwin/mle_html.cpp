@@ -51,16 +51,15 @@ void escaped(std::u16string& out, char16_t c) {
 }
 
 // The colour class of each character of a line, as painting gives it.
-std::vector<int> classesOf(Mle& m, int32_t line, const std::u16string& t, const std::u16string& header,
-                           const std::u16string& labels) {
+std::vector<int> classesOf(Mle& m, int32_t line, const std::u16string& t, const LexpNameList& header,
+                           const LexpNameList& labels) {
   const Line& entry = m.store.At(line);
   const size_t n = t.size();
   std::vector<int> out(n, entry.cls + 1);
   if (m.coloring && n) {
     std::vector<uint16_t> cls(n, 0);
-    int openQuote = LexpTokenize(reinterpret_cast<const uint16_t*>(t.data()), int(n), cls.data(), 4,
-                                 reinterpret_cast<const uint16_t*>(header.c_str()),
-                                 reinterpret_cast<const uint16_t*>(labels.c_str()), 0);
+    int openQuote =
+        LexpTokenizeWith(reinterpret_cast<const uint16_t*>(t.data()), int(n), cls.data(), 4, header, labels, 0);
     int round = 0, square = 0;
     bool roundBad = false, squareBad = false;
     for (size_t i = 0; i < n && cls[i] != 7; ++i) {
@@ -85,7 +84,7 @@ std::vector<int> classesOf(Mle& m, int32_t line, const std::u16string& t, const 
 }
 
 void RenderHtmlLine(Mle& m, int32_t line, std::u16string& out, bool html, RenderState& st, size_t first, size_t count,
-                    const std::u16string& header, const std::u16string& labels) {
+                    const LexpNameList& header, const LexpNameList& labels) {
   std::u16string t = m.store.LineText(line);
   size_t end = first >= t.size() ? t.size() : first + std::min(count, t.size() - first);
   first = std::min(first, end);
@@ -126,8 +125,11 @@ std::u16string RenderHtmlText(HWND w, bool markedOnly, bool html) {
   std::u16string out;
   try {
     m.store.CopyEditLine(0);
-    std::u16string header, labels;
-    if (m.coloring && m.store.RecordCount()) m.DefinitionNames(header, labels);
+    std::u16string headerNames, labelNames;
+    if (m.coloring && m.store.RecordCount()) m.DefinitionNames(headerNames, labelNames);
+    // Read once for the whole text: per line, a definition of many labels cost lines × labels.
+    const LexpNameList header(reinterpret_cast<const uint16_t*>(headerNames.c_str()));
+    const LexpNameList labels(reinterpret_cast<const uint16_t*>(labelNames.c_str()));
     const char* sep = html ? "\n" : "\r\n";
     if (html) {
       LOGFONTW lf{};

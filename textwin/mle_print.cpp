@@ -357,8 +357,11 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
     width -= int(sz.cx);
   }
   width = std::max(1, width);
-  std::u16string header, labels;
-  if (colours && m.coloring) m.DefinitionNames(header, labels);
+  std::u16string headerNames, labelNames;
+  if (colours && m.coloring) m.DefinitionNames(headerNames, labelNames);
+  // Read once for every line printed: per line, a definition of many labels cost lines × labels.
+  const LexpNameList header(reinterpret_cast<const uint16_t*>(headerNames.c_str()));
+  const LexpNameList labels(reinterpret_cast<const uint16_t*>(labelNames.c_str()));
 
   int y = top - lineH;
   // The next output line; a page is full when its top reaches two lines above the bottom margin.
@@ -400,9 +403,7 @@ int Print(HWND w, PrintSettings* ps, bool pageSetup, const char16_t* document) {
     std::vector<COLORREF> ink(t.size(), RGB(0, 0, 0));
     if (colours && m.coloring && !t.empty()) {
       std::vector<uint16_t> cls(t.size(), 0);
-      LexpTokenize(reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), cls.data(), 4,
-                   reinterpret_cast<const uint16_t*>(header.c_str()), reinterpret_cast<const uint16_t*>(labels.c_str()),
-                   0);
+      LexpTokenizeWith(reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), cls.data(), 4, header, labels, 0);
       for (size_t i = 0; i < t.size(); ++i) ink[i] = m.colors[std::min<int>(kMleColors - 1, cls[i])].color;
     } else if (colours) {
       std::fill(ink.begin(), ink.end(), m.colors[std::min(kMleColors - 1, m.store.At(line).cls + 1)].color);

@@ -2,7 +2,8 @@
 // Page Down with its repaint, and a full repaint of the window. Target: the 10^6 figure within
 // 2x of the 10^3 figure for each (their cost is what the window shows, not what it holds). And
 // printing one long line within 2x of printing the same characters as short lines, and
-// reformatting a long run of blanks within 2x per blank of a short one.
+// reformatting a long run of blanks within 2x per blank of a short one. And a coloured definition
+// copied as HTML, checked and its locals pruned, each within 2x per line of one 10x shorter.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -113,6 +114,56 @@ double formatPerBlank(int blanks) {
   return t / blanks;
 }
 
+// A coloured definition copied as HTML, per line: a label on every other line, each line
+// jumping to one, with strings and comments. Every line is coloured under the same lists of
+// header names and labels; read again for each line they made the copy cost lines × labels.
+HWND definition(int lines, const char16_t* header) {
+  HWND w = CreateWindowExW(0, textwin::kMleClass, u"MLE", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 640, 480, HWND{}, 0,
+                           nullptr, nullptr);
+  SendMessageW(w, textwin::MLE_SETCOLORING, 1, 0);
+  auto number = [](int i) {
+    std::string s = std::to_string(i);
+    return std::u16string(s.begin(), s.end());
+  };
+  std::u16string text = header;
+  for (int i = 1; i < lines; ++i) {
+    text += u"\n";
+    if (i % 2) text += u"L" + number(i) + u": ";
+    text += u"R←(⍳10)+X[2;3]×'a string' ⋄ →L" + number(i | 1) + u" ⍝ comment";
+  }
+  textwin::MleOf(w)->InsertText(text);
+  return w;
+}
+
+double htmlPerLine(int lines) {
+  HWND w = definition(lines, u"R←F X;A;B;⎕IO");
+  size_t sink = 0;
+  double t = kbench::Best([&] { sink += textwin::RenderHtmlText(w, false, true).size(); }, 3);
+  if (sink == 0) std::printf("nothing rendered\n");
+  DestroyWindow(w);
+  return t / lines;
+}
+
+// The same definition checked (its labels against each other: no locals) and its locals pruned,
+// per line: each label against every other, or each name used against every other, was lines².
+double checkPerLine(int lines) {
+  HWND w = definition(lines, u"R←F X");
+  double t = kbench::Best([&] { textwin::MleOf(w)->FormatCheck(true); }, 3);
+  DestroyWindow(w);
+  return t / lines;
+}
+double prunePerLine(int lines) {
+  HWND w = definition(lines, u"R←F X;A;B;⎕IO;L1");
+  double t = kbench::Best([&] { textwin::MleOf(w)->PruneLocalNames(); }, 1);
+  DestroyWindow(w);
+  return t / lines;
+}
+
+void perLine(const char* what, int small, double atSmall, double atLarge) {
+  std::printf("%-40s 10^%d %9.4f us   10^%d %9.4f us   ratio %6.2f  target 2x  %s\n", what, small, atSmall * 1e6,
+              small + 1, atLarge * 1e6, atLarge / atSmall, kbench::Verdict(atLarge / atSmall, 2));
+}
+
 void line(const char* what, double small, double large, double target) {
   double ratio = large / small;
   std::printf("%-40s 10^3 %9.4f ms   10^6 %9.4f ms   ratio %6.2f  target %.0fx  %s\n", what, small, large, ratio,
@@ -135,5 +186,9 @@ int main() {
   const double fewBlanks = formatPerBlank(1000), manyBlanks = formatPerBlank(100000);
   std::printf("%-40s 10^3 %9.4f ns   10^5 %9.4f ns   ratio %6.2f  target 2x  %s\n", "MLE: reformatted, per blank",
               fewBlanks * 1e9, manyBlanks * 1e9, manyBlanks / fewBlanks, kbench::Verdict(manyBlanks / fewBlanks, 2));
+  // The copy of 10^4 lines is some 16 MB: a larger one measures fresh pages more than the copy.
+  perLine("MLE: copied as HTML, per line", 3, htmlPerLine(1000), htmlPerLine(10000));
+  perLine("MLE: definition checked, per line", 4, checkPerLine(10000), checkPerLine(100000));
+  perLine("MLE: locals pruned, per line", 4, prunePerLine(10000), prunePerLine(100000));
   return 0;
 }

@@ -33,4 +33,27 @@ int LexpTokenize(const uint16_t* text, int length, uint16_t* values, int mode, c
 
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+// A name list as LexpTokenize reads it, read once: a caller colouring many lines under the same
+// lists (a definition and its labels) reads them once, not once per line. It views the list's
+// memory, which must outlive it; null is the empty list.
+class LexpNameList {
+ public:
+  explicit LexpNameList(const uint16_t* list);
+  bool Has(const uint16_t* name, int length) const;
+
+ private:
+  static constexpr size_t kScanned = 16;  // longer lists are hashed
+  std::vector<std::u16string_view> names_;
+  std::unordered_set<std::u16string_view> hashed_;
+};
+
+// LexpTokenize under lists read already; the values are the same.
+int LexpTokenizeWith(const uint16_t* text, int length, uint16_t* values, int mode, const LexpNameList& first,
+                     const LexpNameList& second, int addresses);
 #endif

@@ -125,6 +125,32 @@ TEST(LexpMode4, LongNameLists) {
   EXPECT_EQ(r.values.back(), 9);
 }
 
+// Lists read once and used for many lines colour every line as lists read with each line do,
+// short lists and lists long enough to be hashed, in every mode (only mode 4 reads them).
+TEST(LexpMode4, ListsReadOnceColourAsListsReadPerLine) {
+  std::u16string many;
+  for (int i = 0; i < 40; ++i) many += u16("L" + std::to_string(i)) + u'\0';
+  many += u'\0';
+  const std::u16string few = names({"⎕IO", "R", "X"}), none = names({});
+  const std::string lines[] = {"L3: R←X+L39 ⍝ L3", "→L0 ⋄ ⎕IO←0 ⋄ 'L1'", "L40←R L1 X", "", "⍝ http://a.b L2"};
+  const std::u16string* lists[][2] = {
+      {&few, &many}, {&many, &few}, {&none, &many}, {&few, nullptr}, {nullptr, nullptr}};
+  auto p = [](const std::u16string* l) { return l ? reinterpret_cast<const uint16_t*>(l->data()) : nullptr; };
+  for (auto& pair : lists) {
+    const LexpNameList first(p(pair[0])), second(p(pair[1]));
+    for (const std::string& line : lines)
+      for (int mode : {0, 1, 3, 4, 7}) {
+        std::u16string t = u16(line);
+        std::vector<uint16_t> once(t.size(), 0xEEEE);
+        int open = LexpTokenizeWith(reinterpret_cast<const uint16_t*>(t.data()), static_cast<int>(t.size()),
+                                    once.data(), mode, first, second, 1);
+        Result perLine = tokenize(line, mode, pair[0], pair[1], 1);
+        EXPECT_EQ(std::vector<int>(once.begin(), once.end()), perLine.values) << line << " mode " << mode;
+        EXPECT_EQ(open, perLine.open) << line << " mode " << mode;
+      }
+  }
+}
+
 TEST(LexpMode4, WebAddressesInComments) {
   struct {
     std::string comment;  // after "x←1 ⍝"

@@ -62,6 +62,8 @@ TEST(MleDefinitions, TheHeaderOperationsChangeLineZeroOnly) {
     const char* header;
   } const cases[] = {
       {u"Z←F X;A;B;X;L;A\nL: Z←A+X", {0, 1}, 0, u"", 0, "Z←F X;A"},
+      // System names alike in any case, the last of each kept; a label used is no local.
+      {u"Z←F X;⎕io;C;⎕IO;D;c;⎕Io\nL: Z←⎕io+C+c+L\n→L", {0, 1}, 0, u"", 0, "Z←F X;C;c;⎕Io"},
       {u"Z←F X;A\nZ←X", {0, 1}, 0, u"", 0, "Z←F X"},
       {u"Z←F X;⎕io\nZ←X", {0, 1}, 1, u"⎕IO", 1, "Z←F X;⎕io"},
       {u"Z←F X\nZ←X", {0, 1}, 1, u"T", 0, "Z←F X;T"},
@@ -121,6 +123,8 @@ TEST(MleDefinitions, TheCheckReportsTheFirstProblemAndReformatsEveryLine) {
   } const cases[] = {
       {u"R←F X;L1\nR←1\n→L1\nL1: R←2", "Localized label found: L1"},
       {u"R←F X\nA:1\nA:2\nB:3\nB:4\nA:5", "3 duplicate labels found. A is first"},
+      {u"R←F X\nC:1\nB:2\nA:3\nA:4\nB:5\nD:6", "2 duplicate labels found. B is first"},
+      {u"R←F X;A;K;B\nB:1\nK:2", "Localized label found: K"},
       {u"R←F X\nR←1\nX←(1+2", "Unbalanced parentheses found on line 2"},
       {u"R←F X\nX←1+2)", "Unbalanced parentheses found on line 1"},
       {u"R←F X\nX←'(' ⍝ )", ""},

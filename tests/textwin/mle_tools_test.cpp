@@ -403,6 +403,41 @@ TEST(MleHtml, AColouredDefinitionSpansEachTokenClass) {
   DestroyWindow(w);
 }
 
+// A definition of more labels and locals than are looked up one by one: every line is coloured
+// under the same lists, the labels and the header's names in their own classes wherever they are.
+TEST(MleHtml, ADefinitionOfManyLabelsColoursEachLabelOnEveryLine) {
+  std::u16string text = u"R←F X;A;B;C;D;E;F;G;H;I;J;K;M;N;O;P;Q;S;T;U;V;W";
+  auto number = [](int i) {
+    std::string s = std::to_string(i);
+    return std::u16string(s.begin(), s.end());
+  };
+  for (int i = 1; i <= 40; ++i) {
+    const std::u16string n = number(i), next = number(i % 40 + 1);
+    text.append(u"\nL").append(n).append(u": →L").append(next).append(u" ⍝ L").append(n);
+  }
+  text += u"\nW←'L1' ⋄ →L40";
+  HWND w = mleWith(text);
+  SendMessageW(w, textwin::MLE_SETCOLORING, 1, 0);
+  std::string b = body(htmlOf(w, false));
+  const std::string label = "</SPAN><SPAN class=forecolor11>";
+  const std::string arrow =
+      "</SPAN><SPAN class=forecolor6>:</SPAN><SPAN class=forecolor0>&nbsp;</SPAN><SPAN "
+      "class=forecolor5>→";
+  const std::string comment = "</SPAN><SPAN class=forecolor0>&nbsp;</SPAN><SPAN class=forecolor7>⍝&nbsp;";
+  EXPECT_NE(b.find("\n<BR>\n" + label + "L1" + arrow + label + "L2" + comment + "L1\n<BR>\n"), std::string::npos) << b;
+  EXPECT_NE(b.find("\n<BR>\n" + label + "L40" + arrow + label + "L1" + comment + "L40\n<BR>\n"), std::string::npos)
+      << b;
+  // A local name, a string that names a label, and a label jumped to.
+  EXPECT_NE(
+      b.find("\n<BR>\n</SPAN><SPAN class=forecolor9>W</SPAN><SPAN class=forecolor5>←</SPAN><SPAN "
+             "class=forecolor1>'L1'</SPAN><SPAN class=forecolor0>&nbsp;</SPAN><SPAN class=forecolor6>⋄</SPAN><SPAN "
+             "class=forecolor0>&nbsp;</SPAN><SPAN class=forecolor5>→" +
+             label + "L40</SPAN>\n"),
+      std::string::npos)
+      << b;
+  DestroyWindow(w);
+}
+
 TEST(MleHtml, TheCopyPutsBothFormsOnTheClipboard) {
   HWND w = mleWith(u"a<b");
   Mle& m = *MleOf(w);
