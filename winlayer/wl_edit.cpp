@@ -55,6 +55,7 @@ struct Edit {
     int line = -1;
     int64_t key = -1;
     Shown s;
+    int tabs = 0;  // in s.text
   };
   std::array<Kept, 4> kept;
   size_t nextKept = 0;
@@ -260,15 +261,36 @@ const Shown& shownLine(HDC dc, HWND w, Edit& e, int line) {
   if (!localShaping(s.text) || !layoutPieces(dc, e, s)) return e.scratch = layoutLine(dc, w, e, line);
   e.widest = std::max(e.widest, s.width());
   Edit::Kept& k = e.kept[e.nextKept++ % e.kept.size()];
-  k = {line, key, std::move(s)};
+  int tabs = int(std::count(s.text.begin(), s.text.end(), u'\t'));
+  k = {line, key, std::move(s), tabs};
   return k.s;
 }
 
-// Brings a kept layout up to date after its columns [c, c + k) became the n units `in`: a stretch
-// from kSeam units before the change to kSeam after it is measured, and the places beyond move by
-// what the change moved them, each tab after starting anew from its stop. False when the stretch
+// The kept layout of a line (laid out now if need be), or null for a line measured afresh.
+const Edit::Kept* keptLine(HDC dc, HWND w, Edit& e, int line) {
+  const Shown& s = shownLine(dc, w, e, line);
+  for (const auto& k : e.kept)
+    if (&k.s == &s) return &k;
+  return nullptr;
+}
+
+// What an edit of a kept layout measured: the new places of the columns [p, keepTo), and how far
+// the places from keepTo on move (each tab after starting anew from its stop).
+struct KeptPatch {
+  int p = 0, keepTo = 0, by = 0;
+  std::vector<int> got;
+};
+
+// What an edit left of a line's places: those before changedFrom are as they were, and from
+// sameFrom on each is its old place moved by one amount.
+struct PlacesMoved {
+  int changedFrom = 0, sameFrom = 0;
+};
+
+// Measures what the columns [c, c + k) of a kept layout becoming the units `in` does to its
+// places: a stretch from kSeam units before the change to kSeam after it. False when the stretch
 // does not meet the old places exactly on both sides.
-bool keepAfterEdit(HDC dc, const Edit& e, Shown& s, int c, int k, std::u16string_view in) {
+bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16string_view in, KeptPatch& out) {
   int j = int(in.size()), n0 = int(s.text.size()), n1 = n0 - k + j;
   if (!localShaping(in)) return false;
   int shift = k - j;  // from a new column after the change to its old one
@@ -282,7 +304,7 @@ bool keepAfterEdit(HDC dc, const Edit& e, Shown& s, int c, int k, std::u16string
   t += in;
   int rest = c + k, after = q - (c + j);
   t.append(s.text, size_t(rest), size_t(after));
-  std::vector<int> got;
+  std::vector<int>& got = out.got;
   int x = p ? s.ends[size_t(p - 1)] : 0;
   if (!measureSeamed(dc, e, t, 0, q - p, x, s.ends.data() + p, std::max(0, c - kSeam / 2 - p), got)) return false;
   // A stretch cut short of the line's end lacks its last place's neighbour: the places beyond
@@ -298,20 +320,49 @@ bool keepAfterEdit(HDC dc, const Edit& e, Shown& s, int c, int k, std::u16string
     for (int i = std::max(c + j, keepTo - kSeam / 2); i < keepTo; ++i)
       if (moved(i) != by) return false;
   }
-  if (j > k) s.ends.insert(s.ends.begin() + c + k, size_t(j - k), 0);
-  if (j < k) s.ends.erase(s.ends.begin() + c + j, s.ends.begin() + c + k);
-  s.text.replace(size_t(c), size_t(k), in);
-  std::copy(got.begin(), got.begin() + (keepTo - p), s.ends.begin() + p);
-  for (int i = keepTo; i < n1 && by != 0; ++i) {
-    if (s.text[size_t(i)] == u'\t') by = tabStop(e, s.ends[size_t(i - 1)]) - s.ends[size_t(i)];
-    s.ends[size_t(i)] += by;
-  }
+  out.p = p, out.keepTo = keepTo, out.by = by;
   return true;
 }
 
+// The width of a line without tabs once a measured edit is made.
+int widthAfter(const Shown& s, int k, int j, const KeptPatch& pt) {
+  int n1 = int(s.text.size()) - k + j;
+  if (pt.keepTo < n1) return s.width() + pt.by;
+  return pt.keepTo > pt.p ? pt.got[size_t(pt.keepTo - pt.p - 1)] : pt.p > 0 ? s.ends[size_t(pt.p - 1)] : 0;
+}
+
+// Makes a measured edit in a kept layout.
+PlacesMoved applyEdit(const Edit& e, Edit::Kept& kept, int c, int k, std::u16string_view in, const KeptPatch& pt) {
+  Shown& s = kept.s;
+  int j = int(in.size()), n1 = int(s.text.size()) - k + j, p = pt.p, keepTo = pt.keepTo, by = pt.by;
+  PlacesMoved moved{c, keepTo < n1 ? std::max(c + j, keepTo - kSeam / 2) : n1};
+  for (int i = p; i < c; ++i)
+    if (pt.got[size_t(i - p)] != s.ends[size_t(i)]) {
+      moved.changedFrom = i;
+      break;
+    }
+  kept.tabs +=
+      int(std::count(in.begin(), in.end(), u'\t')) - int(std::count(s.text.begin() + c, s.text.begin() + c + k, u'\t'));
+  if (j > k) s.ends.insert(s.ends.begin() + c + k, size_t(j - k), 0);
+  if (j < k) s.ends.erase(s.ends.begin() + c + j, s.ends.begin() + c + k);
+  s.text.replace(size_t(c), size_t(k), in);
+  std::copy(pt.got.begin(), pt.got.begin() + (keepTo - p), s.ends.begin() + p);
+  for (int i = keepTo; i < n1 && by != 0; ++i) {
+    if (s.text[size_t(i)] == u'\t') {
+      int was = by;
+      by = tabStop(e, s.ends[size_t(i - 1)]) - s.ends[size_t(i)];
+      if (by != was) moved.sameFrom = i;
+    }
+    s.ends[size_t(i)] += by;
+  }
+  return moved;
+}
+
 // After the columns [c, c + k) of a line became t: its kept layout is brought up to date, or
-// dropped to be built afresh when next wanted.
-void keepAfterChange(HWND w, Edit& e, int line, int c, int k, std::u16string_view t) {
+// dropped to be built afresh when next wanted. True, with what moved, when the line's layout for
+// the present key was kept up to date.
+bool keepAfterChange(HWND w, Edit& e, int line, int c, int k, std::u16string_view t, PlacesMoved& moved) {
+  bool kept = false;
   for (auto& slot : e.kept) {
     if (slot.line != line) continue;
     slot.line = -1;
@@ -321,14 +372,18 @@ void keepAfterChange(HWND w, Edit& e, int line, int c, int k, std::u16string_vie
       std::u16string in(t);
       if (showsPassword(w, e)) in.assign(in.size(), e.password);
       FontDc dc(w, e);
-      if (keepAfterEdit(dc.get(), e, slot.s, c, k, in)) {
+      KeptPatch pt;
+      if (measureEdit(dc.get(), e, slot.s, c, k, in, pt)) {
+        moved = applyEdit(e, slot, c, k, in, pt);
         slot.line = line;
         e.widest = std::max(e.widest, slot.s.width());
+        kept = true;
       }
     } catch (const std::bad_alloc&) {
     }
     if (slot.line < 0) slot.s = {};
   }
+  return kept;
 }
 
 // The left edge of a line's text in client coordinates, after alignment and scrolling.
@@ -375,16 +430,13 @@ int layoutKey(HWND w, const Edit& e) {
 }
 
 // Breaks a line into rows no wider than the formatting rectangle: after a blank when a word
-// would cross the edge, inside a word only when the word alone is wider.
-const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
-  const EditLine& l = e.m.line(line);
-  if (!l.wrap) l.wrap = std::make_unique<EditWrap>();
-  std::vector<int>& cut = l.wrap->starts;
-  if (l.wrap->key == key) return cut;
-  const Shown& s = shownLine(dc, w, e, line);
-  int width = key % 65536, n = int(s.text.size()), start = 0, after = -1;
-  cut.clear();
-  for (int i = 0; i < n; ++i) {
+// would cross the edge, inside a word only when the word alone is wider. The scan goes on from
+// column i with the row begun at `start`; after each break it asks stop(break, column reached)
+// whether the rest is known.
+template <class Stop>
+void scanWraps(const Shown& s, int width, int i, int start, EditWrap& out, Stop stop) {
+  int n = int(s.text.size()), after = -1;
+  for (; i < n; ++i) {
     char16_t c = s.text[size_t(i)];
     if (c == u' ' || c == u'\t') {
       after = i + 1;  // blanks may hang past the edge
@@ -396,12 +448,48 @@ const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
       if (at - 1 == start) continue;             // one wider than the row has it to itself
       --at;
     }
-    cut.push_back(at);
+    out.starts.push_back(at);
+    out.reached.push_back(i);
+    if (stop(at, i)) return;
     start = at;
     after = -1;
   }
-  l.wrap->key = key;
-  return cut;
+}
+
+const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
+  const EditLine& l = e.m.line(line);
+  if (!l.wrap) l.wrap = std::make_unique<EditWrap>();
+  EditWrap& wrap = *l.wrap;
+  if (wrap.key == key) return wrap.starts;
+  const Shown& s = shownLine(dc, w, e, line);
+  wrap.starts.clear();
+  wrap.reached.clear();
+  scanWraps(s, key % 65536, 0, 0, wrap, [](int, int) { return false; });
+  wrap.key = key;
+  return wrap.starts;
+}
+
+// Flows a wrapped line's rows anew after its columns [c, c + k) became j units, from the last
+// break made before the first place that changed; once a break falls where an old one fell, with
+// every place from there moved by one amount, the old breaks after it stand, moved.
+void reflowAfterEdit(const Shown& s, int key, EditWrap& wrap, int c, int k, int j, const PlacesMoved& moved) {
+  std::vector<int> oldStarts = std::move(wrap.starts), oldReached = std::move(wrap.reached);
+  size_t r = size_t(std::lower_bound(oldReached.begin(), oldReached.end(), moved.changedFrom) - oldReached.begin());
+  wrap.starts.assign(oldStarts.begin(), oldStarts.begin() + long(r));
+  wrap.reached.assign(oldReached.begin(), oldReached.begin() + long(r));
+  int shift = j - k, settled = std::max(moved.sameFrom, c + j);
+  size_t m = r;
+  scanWraps(s, key % 65536, r ? oldReached[r - 1] + 1 : 0, r ? oldStarts[r - 1] : 0, wrap, [&](int at, int i) {
+    if (at - 1 < settled) return false;
+    while (m < oldStarts.size() && oldStarts[m] < at - shift) ++m;
+    if (m == oldStarts.size() || oldStarts[m] != at - shift || oldReached[m] != i - shift) return false;
+    for (size_t o = m + 1; o < oldStarts.size(); ++o) {
+      wrap.starts.push_back(oldStarts[o] + shift);
+      wrap.reached.push_back(oldReached[o] + shift);
+    }
+    return true;
+  });
+  wrap.key = key;
 }
 
 void ensureRows(HWND w, Edit& e) {
@@ -417,6 +505,31 @@ void ensureRows(HWND w, Edit& e) {
   e.firstRow.back() = at;
   e.rowsValid = true;
   e.rowsKey = key;
+}
+
+// After the columns [c, c + k) of one line became j units (no break among them), with the rows
+// laid out for the present key: the line's rows flow anew, from near the change when its kept
+// layout says what moved, and the lines after it move by the rows it gained or lost.
+void rowsAfterChange(HWND w, Edit& e, int line, int c, int k, int j, const PlacesMoved* moved) {
+  int key = layoutKey(w, e);
+  const EditLine& l = e.m.line(line);
+  try {
+    FontDc dc(w, e);
+    if (moved && l.wrap && l.wrap->reached.size() == l.wrap->starts.size()) {
+      reflowAfterEdit(shownLine(dc.get(), w, e, line), key, *l.wrap, c, k, j, *moved);
+    } else {
+      if (l.wrap) l.wrap->key = -1;
+      wrapsOf(dc.get(), w, e, line, key);
+    }
+  } catch (const std::bad_alloc&) {
+    if (l.wrap) l.wrap->key = -1;
+    e.rowsValid = false;
+    return;
+  }
+  size_t at = size_t(line) + 1;
+  int by = e.firstRow[size_t(line)] + int(l.wrap->starts.size()) + 1 - e.firstRow[at];
+  if (by != 0)
+    for (; at < e.firstRow.size(); ++at) e.firstRow[at] += by;
 }
 
 int rowCount(HWND w, Edit& e) {
@@ -620,11 +733,23 @@ bool change(HWND w, Edit& e, int a, int b, std::u16string t, UndoKind kind) {
   int room = std::max(0, e.m.limit - (e.m.length() - (b - a)));
   if (int(t.size()) > room) cutTo(t, size_t(room)), full = true;
   if (!e.m.multiline() && !(st & ES_AUTOHSCROLL) && !t.empty()) {
-    // A field that does not scroll takes only what fits its width.
+    // A field that does not scroll takes only what fits its width. A long field's width after
+    // the change is its kept layout's, measured around the change; a tab (which the whole text's
+    // measure sets at the engine's own stops) or a stretch not meeting the places around it has
+    // the whole text measured.
     RECT fr = formatRect(w, e);
     FontDc dc(w, e);
-    std::u16string before = e.m.slice(0, a), after = e.m.slice(b, e.m.length());
+    const Edit::Kept* kept = keptLine(dc.get(), w, e, 0);
+    bool local = kept && kept->tabs == 0 && t.find(u'\t') == std::u16string::npos;
+    std::u16string in = showsPassword(w, e) ? std::u16string(t.size(), e.password) : t;
+    std::u16string before, after;
+    bool sliced = false;
     auto fits = [&](size_t n) {
+      KeptPatch pt;
+      std::u16string_view part = std::u16string_view(in).substr(0, n);
+      if (local && measureEdit(dc.get(), e, kept->s, a, b - a, part, pt))
+        return widthAfter(kept->s, b - a, int(n), pt) <= fr.right - fr.left;
+      if (!sliced) before = e.m.slice(0, a), after = e.m.slice(b, e.m.length()), sliced = true;
       std::u16string s = before + t.substr(0, n) + after;
       if (showsPassword(w, e)) s.assign(s.size(), e.password);
       SIZE sz{};
@@ -649,15 +774,21 @@ bool change(HWND w, Edit& e, int a, int b, std::u16string t, UndoKind kind) {
   if (full) notify(w, EN_MAXTEXT);
   if (t.empty() && a == b) return false;
   int rows = rowCount(w, e), row = rowOf(w, e, a), la = e.m.lineOf(a), lb = e.m.lineOf(b), ca = a - e.m.lineStart(la);
+  bool rowsKept = wraps(w, e) && e.rowsValid && e.rowsKey == layoutKey(w, e);
   try {
     e.m.edit(a, b, t, kind);
   } catch (const std::bad_alloc&) {
     notify(w, EN_ERRSPACE);
     return false;
   }
-  if (la == lb && t.find_first_of(u"\r\n") == std::u16string::npos) keepAfterChange(w, e, la, ca, b - a, t);
-  else e.dropKept();
-  e.rowsValid = false;
+  if (la == lb && t.find_first_of(u"\r\n") == std::u16string::npos) {
+    PlacesMoved moved;
+    bool kept = keepAfterChange(w, e, la, ca, b - a, t, moved);
+    if (rowsKept) rowsAfterChange(w, e, la, ca, b - a, int(t.size()), kept ? &moved : nullptr);
+  } else {
+    e.dropKept();
+    e.rowsValid = false;
+  }
   e.m.anchor = e.m.caret = e.m.clampPos(a + int(t.size()));
   e.goalX = -1;
   int l = e.m.lineOf(e.m.caret);  // its rows may flow anew to its end

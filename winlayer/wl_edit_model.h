@@ -30,10 +30,11 @@ class LineStarts {
   int from_ = INT_MAX, delta_ = 0;
 };
 
-// The view's word wrap of one line: the columns where its second and later rows begin, for the
-// layout the key names (-1: not laid out since the text changed).
+// The view's word wrap of one line: the columns where its second and later rows begin, and for
+// each the column the wrap had reached when it made that break, for the layout the key names (-1:
+// not laid out since the text changed; the old breaks are kept to flow the line anew from).
 struct EditWrap {
-  std::vector<int> starts;
+  std::vector<int> starts, reached;
   int key = -1;
 };
 

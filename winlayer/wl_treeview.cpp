@@ -126,7 +126,7 @@ struct Node {
   int width = -1;      // label width in pixels, measured when needed
   bool shown = false;  // counted among the rows: every ancestor is expanded
   bool going = false;  // being deleted
-  int reach = -1;      // level × indent + width as counted in Tree::reaches; -1: its text is asked for
+  int reach = -1;      // level × indent + width as counted in Tree::reaches; -1: not counted or not yet measured
   size_t slot = 0;     // where it last stood in its siblings' storage, checked before use
   size_t row = 0;      // where it stood when the rows were last laid out, checked before use
 };
@@ -147,10 +147,14 @@ struct Tree {
   GapList rows;  // the expanded items in order
   bool rowsDirty = true;
   // What the scroll bars need of the rows, kept as items come, go, open and close: how many there
-  // are, how many have texts asked for (measured afresh each time), and how far the others reach.
+  // are, how many have texts asked for, and how far each reaches. A row whose text is asked for is
+  // measured when the bars next need it; the parent may answer differently later, so all such rows
+  // are measured again whenever the widest row goes and another must take its place.
   int shownCount = 0, askedShown = 0;
-  std::map<int, int> reaches;  // reach -> how many rows reach that far
-  bool countsDirty = true;     // recounted from the rows when next needed (font, indent)
+  std::map<int, int> reaches;        // reach -> how many rows reach that far
+  std::vector<uint32_t> unmeasured;  // rows whose texts are asked for, counted but not yet measured
+  bool askedStale = false;           // every row whose text is asked for is to be measured again
+  bool countsDirty = true;           // recounted from the rows when next needed (font, indent)
 };
 
 Models<Tree>& trees() {
@@ -327,6 +331,10 @@ void count(HWND w, Tree& t, uint32_t id) {
   if (n->textCallback) {
     n->reach = -1;
     ++t.askedShown;
+    // A tree whose bars never ask (no sideways bar) would gather ids without end: past a bound
+    // they give way to measuring every such row once.
+    if (t.unmeasured.size() > 2 * size_t(t.askedShown) + 64) t.unmeasured.clear(), t.askedStale = true;
+    if (!t.askedStale) t.unmeasured.push_back(id);
     return;
   }
   int reach = levelOf(t, id) * t.indent + labelWidth(w, t, id);
@@ -335,16 +343,23 @@ void count(HWND w, Tree& t, uint32_t id) {
   ++t.reaches[reach];
 }
 
+// Takes a counted reach out of the figures; when it was the last row reaching the farthest, the
+// rows whose texts are asked for are measured again before the next widest is read.
+void dropReach(Tree& t, Node& n) {
+  if (n.reach < 0) return;
+  auto it = t.reaches.find(n.reach);
+  n.reach = -1;
+  if (it == t.reaches.end() || --it->second > 0) return;
+  if (std::next(it) == t.reaches.end() && t.askedShown) t.askedStale = true;
+  t.reaches.erase(it);
+}
+
 void uncount(Tree& t, Node& n) {
   if (t.countsDirty || !n.shown) return;
   n.shown = false;
   --t.shownCount;
-  if (n.reach < 0) {
-    --t.askedShown;
-    return;
-  }
-  auto it = t.reaches.find(n.reach);
-  if (it != t.reaches.end() && --it->second == 0) t.reaches.erase(it);
+  if (n.textCallback) --t.askedShown;
+  dropReach(t, n);
 }
 
 // The rows under an item that opened or closed (or all of an item going, with itself).
@@ -379,6 +394,8 @@ void recount(HWND w, Tree& t) {
   for (auto& [id, n] : t.nodes) n.shown = false;
   t.shownCount = t.askedShown = 0;
   t.reaches.clear();
+  t.unmeasured.clear();
+  t.askedStale = false;
   std::vector<uint32_t> rows = rowsOf(t).copy();
   for (uint32_t id : rows) count(w, t, id);
 }
@@ -409,26 +426,42 @@ RowParts partsOf(HWND w, Tree& t, uint32_t id, long row) {
 }
 
 // ---- Scrolling -----------------------------------------------------------------------------------
-// The right edge of the widest label. Rows whose texts are asked for are measured afresh, all
-// rows in order as they stand (the parent hears each ask); the others as counted.
+// Asks the parent for a shown row's text and counts how far it reaches. The parent, asked, may
+// change the tree: the row is counted only if it is still shown then.
+void measureAsked(HWND w, Tree& t, uint32_t id) {
+  Node* n = nodeOf(t, id);
+  if (!n || !n->shown || !n->textCallback) return;
+  int width = labelWidth(w, t, id);
+  n = nodeOf(t, id);
+  if (t.countsDirty || !n || !n->shown || !n->textCallback) return;
+  if (n->reach >= 0) {  // measured again: its old figure gives way without asking for all again
+    auto it = t.reaches.find(n->reach);
+    if (it != t.reaches.end() && --it->second == 0) t.reaches.erase(it);
+  }
+  n->reach = levelOf(t, id) * t.indent + width;
+  ++t.reaches[n->reach];
+}
+
+// The right edge of the widest label. Rows whose texts are asked for are measured when they come,
+// and all of them again, in order as they stand, once the widest row has gone.
 int widest(HWND w, Tree& t) {
   recount(w, t);
-  if (!t.shownCount) return 0;
-  if (!t.askedShown && !t.reaches.empty()) {
-    bool states = t.images[TVSIL_STATE] || (styleOf(w) & TVS_CHECKBOXES);
-    int icx = 0, icy = 0;
-    if (t.images[TVSIL_NORMAL]) ImageList_GetIconSize(t.images[TVSIL_NORMAL], &icx, &icy);
-    int beforeLabel = (states ? 16 : 0) + (icx ? icx + 2 : 0);
-    return baseColumns(w) * t.indent + beforeLabel + t.reaches.rbegin()->first;
+  if (t.askedStale) {
+    t.askedStale = false;
+    t.unmeasured.clear();
+    std::vector<uint32_t> rows = rowsOf(t).copy();  // the parent, asked for texts, may change them
+    for (uint32_t id : rows) measureAsked(w, t, id);
   }
-  std::vector<uint32_t> rows = rowsOf(t).copy();  // the parent, asked for texts, may change them
-  if (rows.empty()) return 0;
-  RowParts first = partsOf(w, t, rows[0], t.top);
-  int beforeLabel = first.label.left + t.xoff - (first.column + 1) * t.indent;
-  int best = 0;
-  for (uint32_t id : rows)
-    best = std::max(best, (levelOf(t, id) + baseColumns(w)) * t.indent + beforeLabel + labelWidth(w, t, id));
-  return best;
+  std::vector<uint32_t> ids = std::move(t.unmeasured);  // rows the parent adds while asked wait for the next
+  t.unmeasured.clear();
+  for (uint32_t id : ids)
+    if (Node* n = nodeOf(t, id); n && n->reach < 0) measureAsked(w, t, id);
+  if (!t.shownCount || t.reaches.empty()) return 0;
+  bool states = t.images[TVSIL_STATE] || (styleOf(w) & TVS_CHECKBOXES);
+  int icx = 0, icy = 0;
+  if (t.images[TVSIL_NORMAL]) ImageList_GetIconSize(t.images[TVSIL_NORMAL], &icx, &icy);
+  int beforeLabel = (states ? 16 : 0) + (icx ? icx + 2 : 0);
+  return baseColumns(w) * t.indent + beforeLabel + t.reaches.rbegin()->first;
 }
 
 void updateScrollBars(HWND w, Tree& t) {

@@ -7,6 +7,9 @@
 // window shows as much of either.
 // A key typed at the end of a 1,000-character line is also held against pango laying the line out and reading
 // its places in one pass (plain C), which is what measuring the line needs at least.
+// The styles that do not scroll sideways, on a text of 1,000 and of 1,000,000 characters, same target:
+// a key typed in the middle of one wrapped paragraph and taken back (its rows flow anew from near
+// the change), and a key a full single-line field refuses (it measures what the key would add).
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -127,6 +130,43 @@ double longLineKey(DWORD style, int n) {
   return t;
 }
 
+// A key in the middle of a text of n characters in an edit without ES_AUTOHSCROLL, per key with its
+// repaint: in a wrapped multi-line edit a character typed and taken back; in a single-line field,
+// which the text fills, a character refused.
+double keyWithoutSidewaysScroll(DWORD style, int n) {
+  std::u16string text;
+  text.reserve(size_t(n));
+  const std::u16string words = u"the quick brown fox jumps over a lazy dog ";
+  while (int(text.size()) < n) text += words;
+  text.resize(size_t(n));
+  bool multi = style & ES_MULTILINE;
+  HWND edit = CreateWindowExW(0, u"Edit", text.c_str(), WS_OVERLAPPED | WS_VISIBLE | style, 0, 0, 640, multi ? 120 : 24,
+                              HWND{}, 0, nullptr, nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -13;
+  std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT font = CreateFontIndirectW(&lf);
+  SendMessageW(edit, WM_SETFONT, WPARAM(uint32_t(font)), 0);
+  SetFocus(edit);
+  SendMessageW(edit, EM_SETSEL, WPARAM(n / 2), n / 2);
+  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+  UpdateWindow(edit);
+  auto keys = [&](int k) {
+    for (int i = 0; i < k; ++i) {
+      SendMessageW(edit, WM_CHAR, multi && i % 2 ? 8 : 'x', 0);
+      UpdateWindow(edit);
+    }
+  };
+  int k = kbench::Best([&] { keys(2); }, 1) > 0.05 ? 2 : 200;
+  double t = kbench::Best([&] { keys(k); }, k == 2 ? 2 : 7) / k;
+  if (GetWindowTextLengthW(edit) != n)
+    std::printf("the edit holds %d characters, not %d\n", GetWindowTextLengthW(edit), n);
+  DestroyWindow(edit);
+  DeleteObject(font);
+  return t;
+}
+
 std::u16string longLine(int chars) {
   std::string s;
   while (int(s.size()) < chars) s += "words of a long line, ";
@@ -221,6 +261,13 @@ int main() {
     std::printf("%-44s 1k %9.4f ms   4M   %9.4f ms   ratio %6.2f  target 2x  %s\n",
                 style ? "Edit: key at a line's end, multi-line" : "Edit: key at a line's end, single-line",
                 shortKey * 1e3, longKey * 1e3, ratio, kbench::Verdict(ratio, 2));
+  }
+  for (DWORD style : {DWORD(ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL), DWORD(0)}) {
+    double shortKey = keyWithoutSidewaysScroll(style, 1000), longKey = keyWithoutSidewaysScroll(style, 1000000);
+    double ratio = longKey / shortKey;
+    std::printf("%-44s 1k %9.4f ms   1M   %9.4f ms   ratio %6.2f  target 2x  %s\n",
+                style ? "Edit: key in a wrapped paragraph's middle" : "Edit: key a full field refuses", shortKey * 1e3,
+                longKey * 1e3, ratio, kbench::Verdict(ratio, 2));
   }
   double key = keyAtLineEnd(), ref = keyAtLineEndReference();
   std::printf("%-44s %9.4f ms   reference (pango, one pass) %9.4f ms   ratio %6.2f  target 3x  %s\n",

@@ -12,6 +12,8 @@
 // first at the top.
 // On the flat tree the middle item is selected and the selected item deleted as many times as there
 // are items: the selection moves down to the next item each time, and up once it reaches the end.
+// Last, a flat tree of 1,000 and of 4,000 items whose texts the parent gives (TVN_GETDISPINFO) has
+// them deleted one by one, last to first: a delete measures what went, not every row again.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -154,6 +156,47 @@ void run(int n, Figures& f) {
   DestroyWindow(p);
 }
 
+LRESULT askedParent(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_NOTIFY) {
+    auto* di = reinterpret_cast<NMTVDISPINFOW*>(lp);
+    if (di->hdr.code == TVN_GETDISPINFOW && (di->item.mask & TVIF_TEXT)) {
+      std::u16string s = label(int(di->item.lParam));
+      size_t n = std::min(s.size(), size_t(std::max(di->item.cchTextMax - 1, 0)));
+      std::copy(s.begin(), s.begin() + long(n), di->item.pszText);
+      di->item.pszText[n] = 0;
+    }
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+// Per delete, items whose texts are asked for deleted one by one from the last.
+double askedDeletes(int n) {
+  HWND p = CreateWindowExW(0, u"Bench TV Asker", u"", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 400, 500, HWND{}, 0, nullptr,
+                           nullptr);
+  HWND tv = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | TVS_HASLINES | TVS_LINESATROOT, 0, 0, 400,
+                            500, p, 1, nullptr, nullptr);
+  std::vector<HTREEITEM> items(static_cast<size_t>(n));
+  double best = 1e30;
+  for (int rep = 0; rep < 3; ++rep) {
+    for (int i = 0; i < n; ++i) {
+      TVINSERTSTRUCTW is{};
+      is.hParent = TVI_ROOT, is.hInsertAfter = TVI_LAST;
+      is.item.mask = TVIF_TEXT | TVIF_PARAM, is.item.pszText = LPSTR_TEXTCALLBACKW, is.item.lParam = i;
+      items[size_t(i)] = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is)));
+    }
+    UpdateWindow(tv);
+    best = std::min(best, kbench::Seconds([&] {
+                      for (auto h = items.rbegin(); h != items.rend(); ++h)
+                        SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(*h));
+                      UpdateWindow(tv);
+                    }));
+    if (SendMessageW(tv, TVM_GETCOUNT, 0, 0) != 0) std::printf("asked items left after deleting\n");
+  }
+  DestroyWindow(p);
+  return best / n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +205,9 @@ int main(int argc, char** argv) {
   WNDCLASSEXW wc{sizeof wc, 0,       DefWindowProcW,     0,      0, nullptr, nullptr, nullptr,
                  HBRUSH{},  nullptr, u"Bench TV Parent", nullptr};
   RegisterClassExW(&wc);
+  WNDCLASSEXW asker{sizeof asker, 0,       askedParent,       0,      0, nullptr, nullptr, nullptr,
+                    HBRUSH{},     nullptr, u"Bench TV Asker", nullptr};
+  RegisterClassExW(&asker);
   int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   Figures small, big;
   for (int k = 0; k < reps; ++k) run(16000, small), run(64000, big);
@@ -178,5 +224,7 @@ int main(int argc, char** argv) {
   kbench::Beside(per, "each row selected in turn, per row", big.select / 64000, small.select / 16000, 2);
   kbench::Beside(per, "selected and painted, per paint", big.paint / 1000, small.paint / 1000, 2);
   kbench::Beside(per, "inserts each put first, per item", big.front / 64000, small.front / 16000, 2);
+  kbench::Layout asked{40, false, "4,000:", "1,000:", 9, 5, "   ", kbench::TargetTimes};
+  kbench::Beside(asked, "asked texts deleted one by one, per item", askedDeletes(4000), askedDeletes(1000), 2);
   return 0;
 }

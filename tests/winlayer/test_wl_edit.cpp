@@ -2,6 +2,7 @@
 // of messages in with the text, selection and answers out, the notifications its parent hears,
 // scrolling by keys and messages, the clipboard, and how it looks with a selection and a caret.
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -945,6 +946,129 @@ TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
     std::u16string now = f.text();
     SetWindowTextW(f.edit, now.c_str());
     ASSERT_EQ(typed, xs()) << "typing at " << c.at;
+  }
+}
+
+// A long paragraph wrapped into rows keeps its layout from key to key and flows its rows anew
+// from near each change: its rows, the row of each place, each place and its pixels are those of
+// a fresh edit holding the same text, tabs (whose stops move with what goes before them) included.
+TEST(EditLongLine, EditsInALongWrappedParagraphFlowItsRowsAsAFreshEditDoes) {
+  const DWORD style = ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_NOHIDESEL;
+  auto open = [&](const std::u16string& text) {
+    auto f = std::make_unique<Fixture>(style, text.c_str(), 200, 120);
+    SendMessageW(f->edit, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);
+    return f;
+  };
+  // What the rows say: every row's start, and for every seventh place its row and its point.
+  auto rows = [](const Fixture& g) {
+    std::vector<LRESULT> v;
+    for (LRESULT i = 0, n = g.send(EM_GETLINECOUNT); i < n; ++i) v.push_back(g.send(EM_LINEINDEX, WPARAM(i)));
+    return v;
+  };
+  auto places = [](const Fixture& g) {
+    std::vector<LRESULT> v;
+    int n = GetWindowTextLengthW(g.edit);
+    for (int p = 0; p < n; p += 7)
+      v.push_back(g.send(EM_LINEFROMCHAR, WPARAM(p))), v.push_back(g.send(EM_POSFROMCHAR, WPARAM(p)));
+    v.push_back(g.send(EM_GETFIRSTVISIBLELINE));
+    return v;
+  };
+  std::u16string plain = longLine(400), tabbed = plain;
+  for (size_t i = 50; i < tabbed.size(); i += 97)
+    if (tabbed[i] == u' ') tabbed[i] = u'\t';
+  const std::u16string wide(40, u'm');
+  struct Case {
+    const char* what;
+    const std::u16string* text;
+    double at;              // where, as a part of the text's length
+    std::vector<Op> edits;  // from a caret there
+  };
+  const std::vector<Case> cases{
+      {"letters in the middle", &plain, 0.5, {chars(u"fi")}},
+      {"a blank that breaks a word", &plain, 0.5, {chars(u"Wa ve")}},
+      {"blanks taken back", &plain, 0.5, {key(VK_RIGHT, kCtrl), chars(u"\b\b\b")}},
+      {"near the start", &plain, 0.001, {chars(u"AV AV To")}},
+      {"near the end", &plain, 0.998, {chars(u"xyzzy "), chars(u"\b")}},
+      {"a word wider than a row", &plain, 0.3, {replaceSel(wide.c_str())}},
+      {"a stretch across rows removed", &plain, 0.4, {key(VK_DOWN, kShift, 3), chars(u"\b")}},
+      {"a tab", &plain, 0.6, {chars(u"\t")}},
+      {"before tabs", &tabbed, 0.2, {chars(u"ffi Ty"), chars(u"\b")}},
+      {"between tabs", &tabbed, 0.55, {chars(u"rn "), key(VK_LEFT), chars(u"\t")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = open(*c.text);
+    int at = int(double(c.text->size()) * c.at);
+    f->send(EM_SETSEL, WPARAM(at), at);
+    f->send(EM_SCROLLCARET);
+    f->send(EM_GETLINECOUNT);  // the rows laid out before the edits, so that they flow anew
+    for (const Op& op : c.edits) op(*f);
+    auto [a, b] = f->sel();
+    auto fresh = open(f->text());
+    ASSERT_EQ(fresh->text(), f->text());
+    LRESULT top = std::max(LRESULT(0), f->send(EM_LINEFROMCHAR, WPARAM(a)) - 2);
+    for (Fixture* g : {f.get(), fresh.get()}) {
+      g->send(WM_VSCROLL, SB_TOP);
+      g->send(EM_LINESCROLL, 0, top);
+      g->send(EM_SETSEL, WPARAM(std::max(0, a - 30)), b + 9);
+    }
+    EXPECT_EQ(rows(*f), rows(*fresh));
+    EXPECT_EQ(places(*f), places(*fresh));
+    SetFocus(HWND{});
+    pumpAll();
+    EXPECT_TRUE(grab(f->edit).px == grab(fresh->edit).px);
+  }
+}
+
+// A field that does not scroll sideways takes, of what is typed or pasted, only what fits its
+// width as the whole text measured says: with a long text, a password, and a tab in the text.
+TEST(EditLongLine, AFieldThatDoesNotScrollTakesWhatTheWholeTextsMeasureLets) {
+  std::u16string text = longLine(75), tabbed = text;
+  tabbed[40] = u'\t';
+  ASSERT_GE(text.size(), 300u);
+  struct Case {
+    const char* what;
+    DWORD style;
+    const std::u16string* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"long text", 0, &text}, {"password", ES_PASSWORD, &text}, {"a tab in the text", 0, &tabbed}}) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.style, c.text->c_str(), 3000, 24);
+    SendMessageW(f.edit, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);
+    RECT r;
+    f.send(EM_GETRECT, 0, LPARAM(&r));
+    HDC dc = GetDC(f.edit);
+    HFONT old = SelectObject(dc, propFont());
+    auto fits = [&](std::u16string s) {
+      if (c.style & ES_PASSWORD) s.assign(s.size(), u'*');
+      SIZE sz{};
+      GetTextExtentPoint32W(dc, s.data(), int(s.size()), &sz);
+      return sz.cx <= r.right - r.left;
+    };
+    std::u16string want = *c.text;
+    size_t mid = want.size() / 2;
+    f.send(EM_SETSEL, WPARAM(mid), LPARAM(mid));
+    for (int i = 0; i < 400; ++i) {
+      char16_t ch = u"Wai VAfo"[i % 8];
+      std::u16string next = want.substr(0, mid) + ch + want.substr(mid);
+      if (fits(next)) want = next, ++mid;
+      f.send(WM_CHAR, ch);
+      ASSERT_EQ(f.text(), want) << "key " << i;
+    }
+    // Room again, then a paste longer than it: the longest start of it that fits goes in.
+    f.send(EM_SETSEL, WPARAM(mid - 60), LPARAM(mid));
+    f.send(WM_CHAR, 8);
+    want.erase(mid - 60, 60), mid -= 60;
+    std::u16string paste;
+    for (int i = 0; i < 30; ++i) paste += u"To fly ";
+    size_t n = 0;
+    while (n < paste.size() && fits(want.substr(0, mid) + paste.substr(0, n + 1) + want.substr(mid))) ++n;
+    ASSERT_LT(n, paste.size());
+    f.send(EM_REPLACESEL, TRUE, LPARAM(paste.c_str()));
+    EXPECT_EQ(f.text(), want.substr(0, mid) + paste.substr(0, n) + want.substr(mid));
+    SelectObject(dc, old);
+    ReleaseDC(f.edit, dc);
   }
 }
 

@@ -1,6 +1,7 @@
 // The tree view headless: inserting, deleting, expanding and selecting with their notifications,
 // stale handles, sorting, label editing, keys and clicks, and an expanded tree as a golden.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -295,6 +296,110 @@ TEST(TreeView, LayoutAfterMixedChangesIsThatOfTheSameTreeBuiltAtOnce) {
   }
   DestroyWindow(p);
   DeleteObject(wideFont);
+}
+
+// Deleting rows whose texts the parent gives measures only what went: the widest label stays
+// until its last row goes, and only then is every such row asked for again. After each delete the
+// bars are those of a fresh tree holding the same items.
+TEST(TreeView, DeletingRowsWithAskedTextsKeepsTheBarsOfAFreshTree) {
+  HWND p = cc::parent(440, 200);
+  const DWORD style = TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT;
+  // Texts as wide as the application value says; odd values are asked for.
+  auto textFor = [](LPARAM v) { return u"row" + std::u16string(size_t(v / 2 % 23), u'W'); };
+  cc::answer() = [&](NMHDR* h) -> LRESULT {
+    auto* di = reinterpret_cast<NMTVDISPINFOW*>(h);
+    if (h->code == TVN_GETDISPINFOW && (di->item.mask & TVIF_TEXT)) {
+      std::u16string s = textFor(di->item.lParam);
+      std::copy(s.begin(), s.end(), di->item.pszText);
+      di->item.pszText[s.size()] = 0;
+    }
+    return 0;
+  };
+  auto insert = [&](HWND tv, HTREEITEM parent, LPARAM v) {
+    std::u16string t = textFor(v);
+    TVINSERTSTRUCTW is{};
+    is.hParent = parent, is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_STATE;
+    is.item.pszText = v & 1 ? LPSTR_TEXTCALLBACKW : t.data();
+    is.item.lParam = v, is.item.state = is.item.stateMask = TVIS_EXPANDED;
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, LPARAM(&is)));
+  };
+  auto bars = [](HWND tv) {
+    std::vector<int> out;
+    for (int bar : {SB_VERT, SB_HORZ}) {
+      SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+      GetScrollInfo(tv, bar, &si);
+      out.insert(out.end(), {si.nMin, si.nMax, int(si.nPage), si.nPos});
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<LPARAM> values;  // rows at the top, every fourth with one child of the next value
+    bool widestFirst;            // delete from the widest row down, else in the order inserted
+  };
+  std::vector<LPARAM> mixed, asked;
+  for (LPARAM v = 0; v < 60; ++v) mixed.push_back((v * 37) % 46), asked.push_back(2 * ((v * 11) % 23) + 1);
+  for (const Case& c : std::vector<Case>{{"asked and kept texts, in order", mixed, false},
+                                         {"asked and kept texts, widest first", mixed, true},
+                                         {"asked texts only, widest first", asked, true}}) {
+    SCOPED_TRACE(c.what);
+    HWND tv = makeTree(p, style, 200, 150);
+    std::vector<std::pair<HTREEITEM, LPARAM>> items;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      HTREEITEM h = insert(tv, TVI_ROOT, c.values[i]);
+      items.push_back({h, c.values[i]});
+      if (i % 4 == 0) items.push_back({insert(tv, h, c.values[(i + 1) % c.values.size()]), -1});
+    }
+    std::vector<std::pair<HTREEITEM, LPARAM>> order;
+    for (auto& it : items)
+      if (it.second >= 0) order.push_back(it);
+    if (c.widestFirst)
+      std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first && x.second / 2 % 23 > y.second / 2 % 23;
+      });
+    for (size_t k = 0; k < order.size(); ++k) {
+      SCOPED_TRACE(k);
+      // How many rows reach farthest, and how many of them the delete takes.
+      LONG farthest = INT_MIN;
+      int reaching = 0, going = 0;
+      for (HTREEITEM h = next(tv, TVGN_FIRSTVISIBLE); h; h = next(tv, TVGN_NEXTVISIBLE, h)) {
+        LONG right = rowRect(tv, h).right;
+        if (right > farthest) farthest = right, reaching = going = 0;
+        if (right < farthest) continue;
+        ++reaching;
+        going += h == order[k].first || next(tv, TVGN_PARENT, h) == order[k].first;
+      }
+      cc::notes().clear();
+      SendMessageW(tv, TVM_DELETEITEM, 0, LPARAM(order[k].first));
+      order[k].first = nullptr;
+      // Unless the widest rows all went, nobody is measured again.
+      if (going < reaching) {
+        EXPECT_EQ(cc::count(TVN_GETDISPINFOW), 0);
+      }
+      // The same items, top-level ones with their children, in a fresh tree.
+      HWND fresh = makeTree(p, style, 200, 150);
+      SetWindowPos(fresh, HWND{}, 220, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      for (HTREEITEM h = next(tv, TVGN_ROOT); h; h = next(tv, TVGN_NEXT, h)) {
+        TVITEMW it{};
+        it.mask = TVIF_PARAM, it.hItem = h;
+        SendMessageW(tv, TVM_GETITEMW, 0, LPARAM(&it));
+        HTREEITEM made = insert(fresh, TVI_ROOT, it.lParam);
+        for (HTREEITEM kid = next(tv, TVGN_CHILD, h); kid; kid = next(tv, TVGN_NEXT, kid)) {
+          TVITEMW ki{};
+          ki.mask = TVIF_PARAM, ki.hItem = kid;
+          SendMessageW(tv, TVM_GETITEMW, 0, LPARAM(&ki));
+          insert(fresh, made, ki.lParam);
+        }
+      }
+      ASSERT_EQ(bars(tv), bars(fresh));
+      DestroyWindow(fresh);
+    }
+    EXPECT_EQ(SendMessageW(tv, TVM_GETCOUNT, 0, 0), 0);
+    DestroyWindow(tv);
+  }
+  cc::answer() = nullptr;
+  DestroyWindow(p);
 }
 
 // What the parent does while it hears of a change never leaves an item behind its parent: a
