@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "../base/aplsignal.h"
+#include "../base/fpflags.h"
 #include "../base/pmr.h"
 #include "../heap/assocsvc.h"
 #include "../heap/convert.h"
@@ -88,13 +89,17 @@ void kernelOne(PMR* pm, int fn, int comp, double ct, const double* l, const doub
   memcpy(a, l, w);
   memcpy(b, r, w);
   KernelCtx ctx{pm, ct, ScalarFunctionChar(fn)};
+  ClearFloatFlags(FE_OVERFLOW | FE_DIVBYZERO);
   int rc = DyadicKernel(fn, comp, 0)(a, b, z, 1, ctx);
   if (rc != 0) SignalError(pm, rc > 0 ? rc : int(MSG_DOMAIN), 0);
   memcpy(out, z, w);
-  // The kernels leave an overflowed quotient as an infinity (or NaN); the scalar functions
-  // report that as DOMAIN ERROR, and so does encode.
-  for (size_t i = 0; i < w / 8; ++i)
-    if (!std::isfinite(out[i])) SignalError(pm, MSG_DOMAIN, 0);
+  // The kernels leave an overflowed quotient as an infinity (or NaN), and a residue whose
+  // quotient overflowed as a finite digit with the flag raised; the scalar functions report
+  // either as DOMAIN ERROR, and so does encode (1E¯14⊤¯1E300 as 1E¯14|¯1E300).
+  bool overflow = RaisedFloatFlags(FE_OVERFLOW | FE_DIVBYZERO) != 0;
+  if (overflow) feclearexcept(FE_OVERFLOW | FE_DIVBYZERO);
+  for (size_t i = 0; i < w / 8; ++i) overflow = overflow || !std::isfinite(out[i]);
+  if (overflow) SignalError(pm, MSG_DOMAIN, 0);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ CLEAR WS
  5 6 7  0 0 0 
       ⍝ Encode: the most negative integer through a radix of ¯1 leaves the integers; an
       ⍝ overflowed quotient is a DOMAIN ERROR, but only a quotient that a higher digit needs.
+      ⍝ Each digit is the radix | the number, so a residue whose own quotient overflows is a
+      ⍝ DOMAIN ERROR in encode as it is in |.
       0 ¯1⊤2 ¯2147483648
 ¯2 2147483648
  0          0
@@ -22,7 +24,24 @@ DOMAIN ERROR
 »      0 0.5⊤¯1.7E308
 »      ^    ^
       0.5⊤¯1.7E308
-0
+DOMAIN ERROR
+»      0.5⊤¯1.7E308
+»      ^  ^
+      0.5|¯1.7E308
+DOMAIN ERROR
+»      0.5|¯1.7E308
+»      ^  ^
+      1E¯14⊤¯1E300
+DOMAIN ERROR
+»      1E¯14⊤¯1E300
+»      ^    ^
+      (2⍴1E¯14)⊤1E300 1
+DOMAIN ERROR
+»      (2⍴1E¯14)⊤1E300 1
+»      ^        ^
+      10 1E¯14⊤3 1E¯300
+0 0E0   
+0 1E¯300
       1E308 1E308⊤2J1
 0 2J1
       0.5 1E¯300⊤1E300J1
