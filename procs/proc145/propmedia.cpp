@@ -842,6 +842,11 @@ int getClipLink(HWND, Cdr* out, int) {
 
 }  // namespace
 
+int LoadPictureHandle(const CdrHeader* v, int cx, int cy, int wanted, int* kind, uint32_t* handle) {
+  return loadPicture(v, cx, cy, wanted, kind, handle);
+}
+void DestroyPictureHandle(int kind, uint32_t handle) { destroyImage(kind, handle); }
+
 Handlers ResolveMedia(HWND, int cls, int code, LONG lstyle) {
   auto style = DWORD(lstyle);
   bool window = cls != 0 && cls != kDesktop && cls != 258;
