@@ -1,6 +1,6 @@
 // Fuzz target for the picture services: any bytes, at their exact length, are decoded as a
-// picture and made a bitmap and an icon, at their own size and at a small one; whatever is made
-// must be a sound handle of the size asked for.
+// picture and made a bitmap and an icon, at their own size and at a small one, and read as a
+// .cur or .ani cursor file; whatever is made must be a sound handle of the size asked for.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DeleteObject(ii.hbmMask);
       DestroyIcon(icon);
     }
+  }
+  if (HCURSOR cursor = kalo::wl::cursorFromBytes(src.data(), size)) {
+    ICONINFO ii{};
+    check(GetIconInfo(cursor, &ii));
+    check(!ii.fIcon && widthOf(ii.hbmColor) > 0 && widthOf(ii.hbmColor) <= 256);
+    check(int(ii.xHotspot) < widthOf(ii.hbmColor));
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    check(DestroyCursor(cursor));
   }
   return 0;
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
       libreadline-dev clang libclang-rt-14-dev clang-format clang-tidy python3
       libcairo2-dev libpango1.0-dev libfontconfig-dev libx11-dev libxkbcommon-dev
-      libxkbcommon-x11-dev libx11-xcb-dev libxfixes-dev libxtst-dev x11-xkb-utils
+      libxkbcommon-x11-dev libx11-xcb-dev libxfixes-dev libxrender-dev libxtst-dev x11-xkb-utils
       fonts-dejavu-core xvfb unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
       libffi-dev openjdk-17-jdk-headless tcl8.6-dev tk8.6-dev libcups2-dev poppler-utils libgdk-pixbuf-2.0-dev)
 missing=()

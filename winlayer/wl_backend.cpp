@@ -7,6 +7,8 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrender.h>
 #include <cairo-xlib.h>
 
 #include <unistd.h>
@@ -34,7 +36,7 @@ struct X11 {
   std::unique_ptr<XkbKeys> keys;  // the server's keymap and compose state
   int xkbEvent = -1;              // the XKB extension's first event code
   bool tried = false;
-  std::map<unsigned, Cursor> cursors;            // font cursors made so far, by shape
+  std::map<unsigned, Cursor> cursors;            // font cursors by shape, cursors from files by handle
   std::map<unsigned long, unsigned> shownShape;  // what each window shows now
   // The request serial of each window's latest move or resize: a ConfigureNotify made before it
   // tells an old geometry and must not undo the newer one.
@@ -42,6 +44,8 @@ struct X11 {
   ::Window popupGrab = 0;  // the popup that tracks the pointer
   ::Window confine = 0;    // input-only, over ClipCursor's rectangle
 };
+// Shown on no window: the next cursor set there always goes out.
+constexpr unsigned kNoShape = ~1u;
 X11& x11() {
   static X11* x = new X11;
   return *x;
@@ -286,6 +290,80 @@ void backendSetCursor(Window& top, unsigned shape) {
     XDefineCursor(x.dpy, top.native, c);
   }
   XFlush(x.dpy);
+}
+
+namespace {
+
+// One frame as an ARGB cursor through XRender; 0 when the server cannot show one.
+Cursor argbCursor(Display* dpy, const Icon& c) {
+  XRenderPictFormat* fmt = XRenderFindStandardFormat(dpy, PictStandardARGB32);
+  if (!fmt || c.cx <= 0 || c.cy <= 0 || c.argb.size() != size_t(c.cx) * size_t(c.cy)) return 0;
+  Pixmap pm = XCreatePixmap(dpy, DefaultRootWindow(dpy), unsigned(c.cx), unsigned(c.cy), 32);
+  XImage* img = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 32, ZPixmap, 0,
+                             reinterpret_cast<char*>(const_cast<uint32_t*>(c.argb.data())), unsigned(c.cx),
+                             unsigned(c.cy), 32, c.cx * 4);
+  if (!img) {
+    XFreePixmap(dpy, pm);
+    return 0;
+  }
+  img->byte_order = LSBFirst;  // the pixels are this machine's 32-bit words
+  GC gc = XCreateGC(dpy, pm, 0, nullptr);
+  XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, unsigned(c.cx), unsigned(c.cy));
+  img->data = nullptr;  // ours, not Xlib's to free
+  XDestroyImage(img);
+  XFreeGC(dpy, gc);
+  Picture pic = XRenderCreatePicture(dpy, pm, fmt, 0, nullptr);
+  Cursor cur = XRenderCreateCursor(dpy, pic, unsigned(c.hot.x), unsigned(c.hot.y));
+  XRenderFreePicture(dpy, pic);
+  XFreePixmap(dpy, pm);
+  return cur;
+}
+
+// The cursor's X cursor: its frames as an animated cursor when the server has them.
+Cursor imageCursor(Display* dpy, const Icon& c) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XRenderQueryExtension(dpy, &event, &error) || !XRenderQueryVersion(dpy, &major, &minor)) return 0;
+  if (major == 0 && minor < 5) return 0;  // ARGB cursors came with 0.5, animated ones with 0.8
+  if (c.frames.size() < 2 || (major == 0 && minor < 8)) return argbCursor(dpy, c);
+  std::vector<XAnimCursor> steps;
+  for (const Icon::Frame& f : c.frames) {
+    Cursor one = f.image ? argbCursor(dpy, *f.image) : 0;
+    if (!one) break;
+    steps.push_back({one, f.delayMs});
+  }
+  Cursor cur = steps.size() == c.frames.size() ? XRenderCreateAnimCursor(dpy, int(steps.size()), steps.data()) : 0;
+  for (const XAnimCursor& s : steps) XFreeCursor(dpy, s.cursor);  // the animation keeps its own
+  return cur ? cur : argbCursor(dpy, c);
+}
+
+}  // namespace
+
+void backendSetImageCursor(Window& top, uint32_t handle, const Icon& cursor) {
+  X11& x = x11();
+  if (!live() || !top.native) return;
+  auto it = x.shownShape.find(top.native);
+  if (it != x.shownShape.end() && it->second == handle) return;
+  Cursor& c = x.cursors[handle];
+  if (!c) c = imageCursor(x.dpy, cursor);
+  if (!c) {  // a server without ARGB cursors shows the arrow
+    x.cursors.erase(handle);
+    backendSetCursor(top, XC_left_ptr);
+    return;
+  }
+  x.shownShape[top.native] = handle;
+  XDefineCursor(x.dpy, top.native, c);
+  XFlush(x.dpy);
+}
+
+void backendDropCursor(uint32_t handle) {
+  X11& x = x11();
+  auto it = x.cursors.find(handle);
+  if (it == x.cursors.end()) return;
+  // A window showing it keeps it until told otherwise; the next SetCursor there must go out.
+  for (auto& [native, shown] : x.shownShape)
+    if (shown == handle) shown = kNoShape;
+  if (live() && it->second) XFreeCursor(x.dpy, it->second);
+  x.cursors.erase(it);
 }
 
 int backendFd() {

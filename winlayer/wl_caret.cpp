@@ -1,8 +1,8 @@
 // The caret and the mouse cursor. The caret belongs to a thread, as in Win32: drawn inverted in
 // its window's client area while shown (hide count 0) and blinking on a thread timer; while it
 // is drawn `on` is true, so every erase is one more inversion of the same rectangle. Cursors are
-// the system shapes named by their IDC_ number; on X11 the top-level window under the pointer
-// shows the matching X font cursor.
+// the system shapes named by their IDC_ number, or cursors read from files; on X11 the top-level
+// window under the pointer shows the matching X font cursor or the file's pixels.
 #include <X11/cursorfont.h>
 
 #include <algorithm>
@@ -196,7 +196,15 @@ HCURSOR SetCursor(HCURSOR c) {
   HCURSOR old = currentCursor.exchange(c);
   std::lock_guard lk(state().mu);
   if (state().backend != Backend::x11) return old;
-  if (auto top = win(topLevelOf(hitTest(cursorPos))); top && top->native) backendSetCursor(*top, c ? shapeOf(c) : ~0u);
+  auto top = win(topLevelOf(hitTest(cursorPos)));
+  if (!top || !top->native) return old;
+  // A cursor read from a file is an object; the system's shapes are numbers below any object.
+  if (auto v = reinterpret_cast<uintptr_t>(c); v >= kFirstObjectHandle && v <= 0xFFFFFFFFu)
+    if (auto ic = find<Icon>(uint32_t(v), Kind::icon); ic && !ic->isIcon) {
+      backendSetImageCursor(*top, uint32_t(v), *ic);
+      return old;
+    }
+  backendSetCursor(*top, c ? shapeOf(c) : ~0u);
   return old;
 }
 

@@ -27,6 +27,22 @@ struct Bitmap : Object {
   }
 };
 
+// An icon or cursor: a monochrome AND mask and a colour XOR picture. An animated cursor keeps its
+// frames (each a cursor of its own) with their delays; the icon's own pictures are the first
+// frame's.
+struct Icon : Object {
+  std::shared_ptr<Bitmap> mask, color;  // mask: white keeps the destination; color null: mask is AND over XOR
+  bool isIcon = true;
+  POINT hot{0, 0};
+  int cx = 0, cy = 0;
+  struct Frame {
+    std::shared_ptr<Icon> image;
+    unsigned delayMs = 0;
+  };
+  std::vector<Frame> frames;
+  std::vector<uint32_t> argb;  // a cursor read from a file: its premultiplied pixels, as the display takes them
+};
+
 struct Brush : Object {
   UINT style = BS_SOLID;
   COLORREF color = 0;

@@ -7,13 +7,6 @@
 
 namespace kalo::wl {
 
-struct Icon : Object {
-  std::shared_ptr<Bitmap> mask, color;  // mask: white keeps the destination; color null: mask is AND over XOR
-  bool isIcon = true;
-  POINT hot{0, 0};
-  int cx = 0, cy = 0;
-};
-
 namespace {
 
 std::shared_ptr<Bitmap> copyBitmap(const Bitmap& b) {
@@ -88,8 +81,15 @@ BOOL DestroyIcon(HICON h) {
   std::shared_ptr<Object> keep;  // freed after the lock is let go
   std::lock_guard lk(state().mu);
   if (v > 0xFFFFFFFFu || !(keep = findObject(uint32_t(v), Kind::icon))) return FALSE;
+  if (!static_cast<Icon&>(*keep).isIcon) backendDropCursor(uint32_t(v));
   dropObject(uint32_t(v));
   return TRUE;
+}
+
+BOOL DestroyCursor(HCURSOR h) {
+  // The system's shapes are shared: destroying one is a no-op, as in Win32.
+  if (reinterpret_cast<uintptr_t>(h) < kFirstObjectHandle) return h != nullptr;
+  return DestroyIcon(h);
 }
 
 BOOL DrawIconEx(HDC h, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH flicker, UINT flags) {

@@ -153,6 +153,42 @@ BOOL ImageList_Replace(HIMAGELIST il, int i, HBITMAP image, HBITMAP mask) {
   return TRUE;
 }
 
+// An icon drawn into the list's size through its own mask: its transparent pixels stay
+// transparent whatever the list's flags. i = -1 appends.
+int ImageList_ReplaceIcon(HIMAGELIST il, int i, HICON icon) {
+  if (!live(il) || i < -1 || (i >= 0 && size_t(i) >= il->images.size())) return -1;
+  ICONINFO ii{};
+  if (!GetIconInfo(icon, &ii)) return -1;
+  std::vector<uint32_t> px, mpx;
+  int w = 0, h = 0, mw = 0, mh = 0;
+  bool color = uint32_t(ii.hbmColor) != 0;
+  bool ok = bitmapPixels(ii.hbmMask, mpx, mw, mh) && (!color || bitmapPixels(ii.hbmColor, px, w, h));
+  DeleteObject(ii.hbmMask);
+  if (color) DeleteObject(ii.hbmColor);
+  if (!ok) return -1;
+  if (!color) {  // one bitmap: the AND mask over the XOR picture
+    mh /= 2, w = mw, h = mh;
+    px.assign(mpx.begin() + ptrdiff_t(mh) * mw, mpx.end());
+    mpx.resize(size_t(mw) * size_t(mh));
+  }
+  if (w <= 0 || h <= 0 || mw != w || mh != h) return -1;
+  std::vector<uint32_t> fit(size_t(il->cx) * size_t(il->cy)), fitMask(fit.size());
+  for (int y = 0; y < il->cy; ++y)
+    for (int x = 0; x < il->cx; ++x) {
+      size_t from = size_t(int64_t(y) * h / il->cy) * size_t(w) + size_t(int64_t(x) * w / il->cx);
+      fit[size_t(y) * size_t(il->cx) + size_t(x)] = px[from],
+                                       fitMask[size_t(y) * size_t(il->cx) + size_t(x)] = mpx[from];
+    }
+  cairo_surface_t* s = cut(*il, fit.data(), il->cx, il->cy, 0, fitMask.data(), false, 0);
+  if (i == -1) {
+    il->images.push_back(s);
+    return int(il->images.size()) - 1;
+  }
+  cairo_surface_destroy(il->images[size_t(i)]);
+  il->images[size_t(i)] = s;
+  return i;
+}
+
 BOOL ImageList_Remove(HIMAGELIST il, int i) {
   if (!live(il)) return FALSE;
   if (i == -1) return ImageList_SetImageCount(il, 0);

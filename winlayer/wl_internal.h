@@ -137,6 +137,9 @@ State& state();
 // reads a positive integer. Freed slots are reused oldest first, and window slots only once
 // many are free, so a window handle value comes back only after very many windows.
 inline constexpr uint32_t kIndexMask = 0x7FFF;
+// Every object handle carries a generation above its index, so a smaller number is never one:
+// the system cursors are named by such numbers (IDC_*).
+inline constexpr uint32_t kFirstObjectHandle = kIndexMask + 1;
 inline uint32_t tagOf(uint32_t h) { return (h >> 23) & 0xFF; }
 uint32_t addObject(std::shared_ptr<Object> o, Kind k);
 std::shared_ptr<Object> findObject(uint32_t h, Kind k);
@@ -182,6 +185,9 @@ void notePaint(Window& w);                                                // lis
 int ncSetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw);  // window bars (lock not held)
 BOOL ncGetScrollInfo(HWND h, int bar, SCROLLINFO* si);
 void backendSetCursor(Window& top, unsigned shape);  // an X font cursor shape (lock held)
+struct Icon;
+void backendSetImageCursor(Window& top, uint32_t handle, const Icon& cursor);  // a cursor made from pixels (lock held)
+void backendDropCursor(uint32_t handle);                                       // its X cursor goes (lock held)
 // The caret (wl_caret.cpp): hidden around painting, drawn by the blink of its thread's timer.
 void caretPaintBegin(HWND h);
 void caretPaintEnd(HWND h);

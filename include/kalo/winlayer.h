@@ -1198,6 +1198,12 @@ inline LPCWSTR const IDC_NO = reinterpret_cast<LPCWSTR>(uintptr_t(32648));
 inline LPCWSTR const IDC_HAND = reinterpret_cast<LPCWSTR>(uintptr_t(32649));
 HCURSOR LoadCursorW(HINSTANCE inst, LPCWSTR name);  // the system's shapes, or a compiled cursor naming one
 HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name);
+// A cursor read from a .cur or .ani file (IMAGE_CURSOR with LR_LOADFROMFILE; cx, cy 0: its own
+// size): an ANI file's frames are shown in its order with its delays. Null when the file cannot be
+// read or is not a sound cursor file. Destroyed with DestroyCursor.
+enum : UINT { LR_DEFAULTCOLOR = 0x0, LR_LOADFROMFILE = 0x10, LR_DEFAULTSIZE = 0x40 };
+HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+BOOL DestroyCursor(HCURSOR c);
 HCURSOR SetCursor(HCURSOR c);
 HCURSOR GetCursor();
 BOOL GetCursorPos(POINT* p);
@@ -1609,6 +1615,9 @@ void setWorkArea(const RECT& r);
 void repaintEveryWindow();
 // Processes pending events of the X11 connection and flushes drawing (no-op headless).
 void flush();
+// A cursor from the bytes of a .cur or .ani file, as LoadImageW reads one; null when they are
+// not a sound cursor file.
+HCURSOR cursorFromBytes(const void* bytes, size_t n);
 }  // namespace kalo::wl
 
 // ---- Owner-drawn and fuller standard controls ----------------------------------------------

@@ -61,6 +61,9 @@ int ImageList_Add(HIMAGELIST il, HBITMAP image, HBITMAP mask);
 int ImageList_AddMasked(HIMAGELIST il, HBITMAP image, COLORREF mask);
 BOOL ImageList_Replace(HIMAGELIST il, int i, HBITMAP image, HBITMAP mask);
 BOOL ImageList_Remove(HIMAGELIST il, int i);  // -1: all
+// The icon stretched to the list's size, replacing image i or appended (i = -1); its index, or -1.
+int ImageList_ReplaceIcon(HIMAGELIST il, int i, HICON icon);
+inline int ImageList_AddIcon(HIMAGELIST il, HICON icon) { return ImageList_ReplaceIcon(il, -1, icon); }
 BOOL ImageList_Draw(HIMAGELIST il, int i, HDC dc, int x, int y, UINT style);
 BOOL ImageList_GetIconSize(HIMAGELIST il, int* cx, int* cy);
 COLORREF ImageList_SetBkColor(HIMAGELIST il, COLORREF c);

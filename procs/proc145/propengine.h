@@ -64,6 +64,11 @@ Handlers ResolveTree(HWND w, int cls, int code, LONG style);
 // Pictures, cursors, slider scales and ticks, month calendars and the clipboard.
 Handlers ResolveMedia(HWND w, int cls, int code, LONG style);
 void FreeMediaData(HWND w);
+// A picture description (file name, image bytes or resource) made a bitmap (kind 1) or an icon
+// (kind 3) of cx by cy pixels (0: its own size); wanted 0 keeps an icon file an icon. 0 and the
+// kind and handle, or 1.
+int LoadPictureHandle(const CdrHeader* v, int cx, int cy, int wanted, int* kind, uint32_t* handle);
+void DestroyPictureHandle(int kind, uint32_t handle);
 // The bold days of a month calendar's highlighted days for count months from (year, month).
 void FillDayStates(HWND month, int year, int firstMonth, int count, DWORD* states);
 // The colours a program gave a control, for its parent's WM_CTLCOLOR* answer: the background

@@ -569,12 +569,42 @@ void showPage(HWND tab, int i) {
   SetWindowPos(p, HWND{}, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
+// A tab's picture: loaded once while the value is checked, added to the tab control's image list
+// when the tabs are made, and released after.
+struct TabPicture {
+  int kind = 0;
+  uint32_t handle = 0;
+  TabPicture() = default;
+  TabPicture(const TabPicture&) = delete;
+  TabPicture& operator=(const TabPicture&) = delete;
+  TabPicture(TabPicture&& o) noexcept : kind(o.kind), handle(o.handle) { o.handle = 0; }
+  ~TabPicture() {
+    if (handle) DestroyPictureHandle(kind, handle);
+  }
+};
+
+constexpr int kTabImageSide = 16;
+constexpr int kIconKind = 3;
+
+// The tab control's image list, made or emptied for a new set of pictures.
+HIMAGELIST freshImageList(HWND tab) {
+  if (auto il = HIMAGELIST(SendMessageW(tab, TCM_GETIMAGELIST, 0, 0))) {
+    ImageList_Remove(il, -1);
+    return il;
+  }
+  HIMAGELIST il = ImageList_Create(kTabImageSide, kTabImageSide, ILC_COLOR4 | ILC_MASK, 4, 4);
+  if (il) SendMessageW(tab, TCM_SETIMAGELIST, 0, ptr(il));
+  return il;
+}
+
 int setTabPages(HWND w, const CdrHeader* v, int wide) {
   struct Page {
     int32_t window;
     std::u16string text;
+    TabPicture picture;
   };
   std::vector<Page> pages;
+  bool pictures = false;
   if (v->count != 0) {
     if (v->type != CDR_NESTED || v->rank != 2 || (CdrDimsC(v)[1] != 2 && CdrDimsC(v)[1] != 3)) return 1;
     uint32_t cols = CdrDimsC(v)[1];
@@ -585,20 +615,31 @@ int setTabPages(HWND w, const CdrHeader* v, int wide) {
       // A page window must be one of this program's windows, or 0 for none.
       if (p.window != 0 && !OwnWindow(WindowArgument(p.window))) return 1;
       if (text->count != 0 && !readText(text, wide, &p.text)) return 1;
-      // Pictures on tabs are not shown; a row that asks for one is refused rather than ignored.
-      if (cols == 3 && CdrSubC(v, r * cols + 2)->count != 0) return 1;
+      if (const CdrHeader* pic = cols == 3 ? CdrSubC(v, r * cols + 2) : nullptr; pic && pic->count != 0) {
+        if (LoadPictureHandle(pic, kTabImageSide, kTabImageSide, 0, &p.picture.kind, &p.picture.handle) != 0) return 1;
+        pictures = true;
+      }
       pages.push_back(std::move(p));
     }
   }
   SendMessageW(w, TCM_DELETEALLITEMS, 0, 0);
   free(RemovePropA(w, kTabCdr));
   if (pages.empty()) return 0;
+  HIMAGELIST images = pictures ? freshImageList(w) : nullptr;
+  if (pictures && !images) return 1;
   for (size_t i = 0; i < pages.size(); ++i) {
     TCITEMW it{};
     it.mask = TCIF_PARAM | TCIF_TEXT;
     it.lParam = LPARAM(uint32_t(pages[i].window));
     it.pszText = pages[i].text.data();
-    if (SendMessageW(w, TCM_INSERTITEMW, WPARAM(i), ptr(&it)) < 0) {
+    int image = -1;
+    if (const TabPicture& pic = pages[i].picture; pic.handle) {
+      image = pic.kind == kIconKind ? ImageList_AddIcon(images, reinterpret_cast<HICON>(uintptr_t(pic.handle)))
+                                    : ImageList_Add(images, HBITMAP(pic.handle), HBITMAP{});
+      it.mask |= TCIF_IMAGE;
+      it.iImage = image;
+    }
+    if ((it.mask & TCIF_IMAGE && image < 0) || SendMessageW(w, TCM_INSERTITEMW, WPARAM(i), ptr(&it)) < 0) {
       SendMessageW(w, TCM_DELETEALLITEMS, 0, 0);
       return 1;
     }
@@ -700,6 +741,9 @@ Handlers ResolveLists(HWND w, int cls, int code, LONG) {
 
 void FreeListData(HWND w) {
   free(RemovePropA(w, kTabCdr));
+  // The pictures' image list is the tab control's own: made by its DATA, gone with it.
+  if (ClassCodeOf(w) == kTab)
+    if (auto il = HIMAGELIST(SendMessageW(w, TCM_SETIMAGELIST, 0, 0))) ImageList_Destroy(il);
   free(RemovePropA(w, kStatusParts));
   RemovePropA(w, kHeadingSel);
 }

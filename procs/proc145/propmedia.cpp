@@ -1,9 +1,10 @@
 // Pictures, cursors, slider scales and ticks, month calendars and the clipboard as properties.
 // Pictures come from image files and image bytes (decoded by gdk-pixbuf, never trusted: a bad
 // file is a refusal), from the runtime's resource library, and from the built-in button faces
-// cut out of its picture strips. A window owns its picture, cursor and stored values, and frees
-// them when it goes.
+// cut out of its picture strips; cursors are the system's shapes or .cur and .ani files. A window
+// owns its picture, cursor and stored values, and frees them when it goes.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <kalo/wl_resource.h>
 #include <kalo/winlayer_gdi.h>
 
+#include "plat_paths.h"
 #include "propengine.h"
 
 namespace p145 {
@@ -417,8 +419,42 @@ struct CursorRecord {
 void releaseCursor(HWND w) {
   auto* rec = static_cast<CursorRecord*>(RemovePropA(w, kCursorProp));
   if (!rec) return;
+  DestroyCursor(rec->cursor);  // a system shape is shared: destroying it does nothing
   free(rec->value);
   free(rec);
+}
+
+constexpr size_t kMaxPathChars = 260;
+
+// A cursor file named by a program: as given when it names a folder, else in the current folder,
+// beside the program or on the PATH. Empty when there is none.
+std::string findCursorFile(const std::string& name) {
+  if (name.empty() || name.size() > kMaxPathChars) return {};
+  struct stat st {};
+  if (name.find('/') != std::string::npos || (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))) return name;
+  std::string found = plat::find_program(name, false);
+  return found.size() <= kMaxPathChars ? found : std::string();
+}
+
+// A .cur or .ani file as a cursor of its own size; null for any other name or a file that does
+// not load. Names cross to the file system as UTF-8.
+HCURSOR cursorFromFile(const std::u16string& wide) {
+  gchar* u8 =
+      g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(wide.data()), glong(wide.size()), nullptr, nullptr, nullptr);
+  std::string name = u8 ? u8 : "";
+  g_free(u8);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return nullptr;
+  std::string ext = lower(name.substr(dot + 1));
+  if (ext != "cur" && ext != "ani") return nullptr;
+  std::string path = findCursorFile(name);
+  if (path.empty()) return nullptr;
+  glong n = 0;
+  gunichar2* w16 = g_utf8_to_utf16(path.c_str(), glong(path.size()), nullptr, &n, nullptr);
+  if (!w16) return nullptr;
+  std::u16string wpath(reinterpret_cast<const char16_t*>(w16), size_t(n));
+  g_free(w16);
+  return HCURSOR(LoadImageW(HINSTANCE{}, wpath.c_str(), IMAGE_CURSOR, 0, 0, LR_LOADFROMFILE));
 }
 
 int setCursor(HWND w, const CdrHeader* v, int) {
@@ -428,29 +464,29 @@ int setCursor(HWND w, const CdrHeader* v, int) {
   }
   HCURSOR c = nullptr;
   if (IsCharItem(v)) {
-    std::string name;
-    if (CdrToString(v, &name) != kOk) return 1;
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return 0;
-    // Cursor files are not read here: the layer draws only its own shapes.
-    return 1;
+    std::u16string name;
+    if (CdrToWideString(v, &name) != kOk) return 1;
+    if (name.find(u'.') == std::u16string::npos) return 0;
+    if (!(c = cursorFromFile(name))) return 1;
+  } else {
+    int32_t n;
+    if (CdrToInteger(v, &n) != kOk) return 1;
+    if (n == 0) {
+      releaseCursor(w);
+      return 0;
+    }
+    static const uintptr_t shapes[15] = {0,     32650, 32512, 32515, 32513, 32648, 32646, 32643,
+                                         32645, 32642, 32644, 32516, 32514, 32649, 32651};
+    if (n < 1 || n > 14) return 1;
+    c = LoadCursorW(HINSTANCE{}, reinterpret_cast<LPCWSTR>(shapes[n]));
+    if (!c) return 1;
   }
-  int32_t n;
-  if (CdrToInteger(v, &n) != kOk) return 1;
-  if (n == 0) {
-    releaseCursor(w);
-    return 0;
-  }
-  static const uintptr_t shapes[15] = {0,     32650, 32512, 32515, 32513, 32648, 32646, 32643,
-                                       32645, 32642, 32644, 32516, 32514, 32649, 32651};
-  if (n < 1 || n > 14) return 1;
-  c = LoadCursorW(HINSTANCE{}, reinterpret_cast<LPCWSTR>(shapes[n]));
-  if (!c) return 1;
   auto* rec = static_cast<CursorRecord*>(malloc(sizeof(CursorRecord)));
   void* value = copyItem(v);
   if (!rec || !value) {
     free(rec);
     free(value);
+    DestroyCursor(c);
     return 1;
   }
   *rec = {2, c, value};
@@ -841,6 +877,11 @@ int getClipLink(HWND, Cdr* out, int) {
 }
 
 }  // namespace
+
+int LoadPictureHandle(const CdrHeader* v, int cx, int cy, int wanted, int* kind, uint32_t* handle) {
+  return loadPicture(v, cx, cy, wanted, kind, handle);
+}
+void DestroyPictureHandle(int kind, uint32_t handle) { destroyImage(kind, handle); }
 
 Handlers ResolveMedia(HWND, int cls, int code, LONG lstyle) {
   auto style = DWORD(lstyle);

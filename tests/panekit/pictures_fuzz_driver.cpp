@@ -1,5 +1,5 @@
-// Deterministic driver for the picture services' fuzz target: mutates small sound PNG, BMP and
-// ICO files with the fixed-seed generator of the test kit. "N" runs N inputs (the short run in
+// Deterministic driver for the picture services' fuzz target: mutates small sound PNG, BMP, ICO,
+// CUR and ANI files with the fixed-seed generator of the test kit. "N" runs N inputs (the short run in
 // the test suite); "--seconds S" runs for S seconds (scripts/fuzz-pictures, under the sanitizers).
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,6 +59,42 @@ Bytes ico() {
   return b;
 }
 
+// The ICO as a cursor file: type 2, hot spot (1, 1) where the ICO keeps planes and bit count.
+Bytes cur() {
+  Bytes b = ico();
+  b[2] = 2;
+  b[10] = 1, b[11] = 0, b[12] = 1, b[13] = 0;
+  return b;
+}
+
+Bytes chunk(const char* id, const Bytes& body) {
+  Bytes b(id, id + 4);
+  put32(b, uint32_t(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() % 2) b.push_back(0);
+  return b;
+}
+
+// An animated cursor of two frames shown in the order 1, 0, with delays.
+Bytes ani() {
+  Bytes head, rate, seq, list{'f', 'r', 'a', 'm'};
+  put32(head, 36), put32(head, 2), put32(head, 2);
+  for (int i = 0; i < 4; ++i) put32(head, 0);
+  put32(head, 5), put32(head, 1);
+  put32(rate, 4), put32(rate, 8), put32(seq, 1), put32(seq, 0);
+  for (int i = 0; i < 2; ++i) {
+    Bytes c = chunk("icon", cur());
+    list.insert(list.end(), c.begin(), c.end());
+  }
+  Bytes body{'A', 'C', 'O', 'N'};
+  for (const Bytes& c : {chunk("anih", head), chunk("rate", rate), chunk("seq ", seq), chunk("LIST", list)})
+    body.insert(body.end(), c.begin(), c.end());
+  Bytes b{'R', 'I', 'F', 'F'};
+  put32(b, uint32_t(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
 void mutate(Bytes& b, const std::vector<Bytes>& pool) {
   static const uint32_t values[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
   switch (kt::next() % 5) {
@@ -86,14 +122,15 @@ void mutate(Bytes& b, const std::vector<Bytes>& pool) {
 
 int main(int argc, char** argv) {
   kt::FuzzRun run(argc, argv, 3000);
-  std::vector<Bytes> pool = {Bytes(kPng, kPng + sizeof kPng), bmp(), ico()};
+  std::vector<Bytes> pool = {Bytes(kPng, kPng + sizeof kPng), bmp(), ico(), cur(), ani()};
+  const size_t seeds = pool.size();
   for (; run.more(); ++run.done) {
     Bytes b = pool[size_t(run.done) % pool.size()];
     int rounds = 1 + int(kt::next() % 3);
     for (int i = 0; i < rounds; ++i) mutate(b, pool);
     LLVMFuzzerTestOneInput(b.data(), b.size());
     if (kt::next() % 64 == 0 && b.size() < 4096) pool.push_back(b);
-    if (pool.size() > 128) pool.erase(pool.begin() + 3);
+    if (pool.size() > 128) pool.erase(pool.begin() + long(seeds));
   }
   printf("pictures fuzz: %ld inputs\n", run.done);
   return 0;

@@ -204,6 +204,15 @@ Ready
 0 4
       T SET 'DATA' (1 3⍴0 'Pic' 'file.bmp')
 0 4
+      ⍝ A picture row: the runtime's own icon; DATA gives the descriptions back as they were set.
+      T SET 'DATA' (2 3⍴P1 'Icon' ('icon' 1001 'keyres') P2 'None' (0⍴0))
+0 0
+      (T GET 'DATA')[;3]≡('icon' 1001 'keyres') (0⍴0)
+1
+      T SET 'DATA' (2 3⍴P1 'Icon' ('icon' 1001 'keyres') P2 'Bad' ('icon' 9999 'keyres'))
+0 4
+      (T GET 'UNICODE DATA')[;2]
+ Icon None 
       T SET 'DATA' (0 3⍴0)
 0 0
       ⍴T GET 'DATA'

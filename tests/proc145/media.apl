@@ -109,6 +109,10 @@ Text
 12
       B SET 'CURSOR' 'pointer.bmp'
 0 4
+      B SET 'CURSOR' 'nowhere.cur'
+0 4
+      B GET 'CURSOR'
+12
       B SET 'CURSOR' 0
 0 0
       B GET 'CURSOR'
