@@ -130,7 +130,7 @@ int main() {
     });
     // A comparison scan: each item the Boolean of its last pair, mapped through what the items
     // before make of 0 and of 1 (a map of {0,1} as two bits, bit v the image of v).
-    std::vector<uint8_t> bits(size_t(n6));
+    std::vector<uint8_t> bits(static_cast<size_t>(n6));
     Report("=\\ 1e6 complex", "Z←=\\C", 4, [&] {
       int c = 2;
       for (size_t i = 1; i < size_t(n6); ++i) {
