@@ -128,6 +128,20 @@ int main() {
       }
       gSink = out[2 * size_t(n6) - 2] + out[2 * size_t(n6) - 1];
     });
+    // A comparison scan: each item the Boolean of its last pair, mapped through what the items
+    // before make of 0 and of 1 (a map of {0,1} as two bits, bit v the image of v).
+    std::vector<uint8_t> bits(static_cast<size_t>(n6));
+    Report("=\\ 1e6 complex", "Z←=\\C", 4, [&] {
+      int c = 2;
+      for (size_t i = 1; i < size_t(n6); ++i) {
+        double lr = rv[2 * i - 2], li = rv[2 * i - 1], rr = rv[2 * i], ri = rv[2 * i + 1];
+        int v = lr == rr && li == ri;
+        bits[i] = uint8_t((c >> v) & 1);
+        int m = int(lr == 0 && li == 0) | (int(lr == 1 && li == 0) << 1);
+        c = ((c >> (m & 1)) & 1) | (((c >> (m >> 1)) & 1) << 1);
+      }
+      gSink = bits[size_t(n6) - 1];
+    });
     Apl("C←0");
   }
   iv.clear();

@@ -57,16 +57,21 @@ struct Cx {
 inline Cx operator+(const Cx& a, const Cx& b) { return {a.re + b.re, a.im + b.im}; }
 inline Cx operator-(const Cx& a, const Cx& b) { return {a.re - b.re, a.im - b.im}; }
 inline Cx operator*(const Cx& a, const Cx& b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-// The quotient with both arguments scaled by powers of two near 1, for parts whose squares or
-// products would leave the range of a double; the exponents are put back at the end, so the
-// result overflows only where the quotient itself does.
+// The quotient with the arguments scaled by powers of two, for parts whose squares or products
+// would leave the range of a double; the exponents are put back at the end, so the result
+// overflows only where the quotient itself does. The divisor is brought near 1; the dividend is
+// brought up to 1 when small, but down only the few bits that keep its products with the divisor
+// finite: scaled further, a part far below the other would vanish although its share of the
+// quotient is representable.
 inline Cx DividedScaled(const Cx& a, const Cx& b) {
+  constexpr int kDividendHeadroom = 4;  // |a·conj y| ÷ |y|² stays below 2^1024 with a below 2^1020
   int ea = 0, eb = 0;
   std::frexp(a.top(), &ea);
   std::frexp(b.top(), &eb);
-  Cx x{std::ldexp(a.re, -ea), std::ldexp(a.im, -ea)}, y{std::ldexp(b.re, -eb), std::ldexp(b.im, -eb)};
+  int sa = ea > kDividendHeadroom ? kDividendHeadroom : ea;
+  Cx x{std::ldexp(a.re, -sa), std::ldexp(a.im, -sa)}, y{std::ldexp(b.re, -eb), std::ldexp(b.im, -eb)};
   double d = y.re * y.re + y.im * y.im;
-  return {std::ldexp((x.re * y.re + x.im * y.im) / d, ea - eb), std::ldexp((x.im * y.re - x.re * y.im) / d, ea - eb)};
+  return {std::ldexp((x.re * y.re + x.im * y.im) / d, sa - eb), std::ldexp((x.im * y.re - x.re * y.im) / d, sa - eb)};
 }
 // The quotient by the textbook formula (callers treat a zero divisor first), scaled where its
 // intermediates would overflow or underflow.

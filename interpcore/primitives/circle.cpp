@@ -4,6 +4,7 @@
 #include "scalar.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 
 #include "../base/aplsignal.h"
@@ -29,6 +30,8 @@ constexpr double kE = 2.718281828459045;
 constexpr double kLog10Of2 = 0.30102999566398119523;
 constexpr double kTolerance = 5E-15;
 constexpr double kStirlingFrom = 10;
+// Below this larger part |z| (at most √2 times it) cannot overflow.
+constexpr double kMagnitudeFinite = DBL_MAX / 2;
 
 bool isWhole(double x) { return x == std::floor(x); }
 bool isNegativeWhole(double x) { return x < 0 && isWhole(x); }
@@ -343,10 +346,18 @@ static int cexpi(const double* z, double* out) {
   return cexp(w, out);
 }
 
+// ln|z|. Where |z| would overflow, or be subnormal and short of digits, it is not formed: the
+// logarithm of the larger part is corrected by the ratio of the parts.
+static double logMagnitude(const double* z) {
+  double t = Cx::From(z).top();
+  if (t >= DBL_MIN && t <= kMagnitudeFinite) return std::log(cmag(z));
+  double r = std::fmin(std::fabs(z[0]), std::fabs(z[1])) / t;
+  return std::log(t) + 0.5 * std::log1p(r * r);
+}
+
 static int clog(const double* z, double* out) {
-  double m = cmag(z);
-  if (m == 0) return kCodeDomain;
-  set(out, std::log(m), cphase(z));
+  if (z[0] == 0 && z[1] == 0) return kCodeDomain;
+  set(out, logMagnitude(z), cphase(z));
   return kCodeDone;
 }
 

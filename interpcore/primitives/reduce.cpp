@@ -6,7 +6,8 @@
 // functions fold once; − alternates its sign; the comparisons and every Boolean-closed
 // function on Booleans compose the prefix as a function of {0,1} (four possible maps), so a
 // scan with < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ (and ⌈ ⌊ × * ! | on Booleans) is one pass. Only ÷ * ! | ⍟ ○
-// on non-Boolean data reduce each prefix. Complex data takes the same one pass for + - ×.
+// on non-Boolean data reduce each prefix. Complex data takes the same one pass for + - × = ≠,
+// and so do = ≠ on characters.
 #include <cfloat>
 #include <cmath>
 #include <fenv.h>
@@ -26,6 +27,7 @@
 #include "../heap/scratch.h"
 #include "../names/symtab.h"
 #include "circle.h"
+#include "match.h"
 #include "operator.h"
 #include "scalar.h"
 
@@ -118,6 +120,57 @@ void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd)
         c = compose(c, mapOf(pm, f, x.real(base + (k - 1) * w.b)));
       }
     }
+}
+
+// = and ≠ scans on complex data: compareScan with the tolerant complex equality the scalar
+// functions use (a Boolean beside a complex item compares as a complex number). The first item
+// stays complex; writes complex numbers into zd and allocates nothing.
+void complexCompareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, double ct, uint8_t* zd) {
+  auto at = [&](int64_t k) { return Cx::Load(x.d + 16 * k); };
+  auto cmp = [&](const Cx& a, const Cx& b) {
+    const double l[2] = {a.re, a.im}, r[2] = {b.re, b.im};
+    return int(TolerantEqualComplex(l, r, ct) == (f == SF_EQ));
+  };
+  auto mapOfItem = [&](const Cx& a) { return cmp(a, Cx{0, 0}) | (cmp(a, Cx{1, 0}) << 1); };
+  InterruptPoll poll(pm);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      int c = 2;
+      at(base).store(zd + 16 * base);
+      for (int64_t k = 1; k < w.m; ++k) {
+        poll();
+        Cx left = at(base + (k - 1) * w.b);
+        int v = cmp(left, at(base + k * w.b));
+        Cx{double((c >> v) & 1), 0}.store(zd + 16 * (base + k * w.b));
+        c = compose(c, mapOfItem(left));
+      }
+    }
+}
+
+// = and ≠ scans on characters: after the first item's own character and the Boolean of the
+// first pair, every longer prefix compares a character with a Boolean (= is 0, ≠ is 1). The
+// result mixes characters and numbers, so its items are scalars, the Booleans shared.
+int32_t charCompareScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w) {
+  uint8_t* z = shaped(pm, own, w, true, XPTR);
+  int32_t zr = Owner(z);
+  int32_t bools[2] = {NewBoolScalar(pm, own, 0), NewBoolScalar(pm, own, 1)};
+  int beyond = f == SF_NE;
+  InterruptPoll poll(pm);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      poll(w.m);
+      KeepItem(pm, zr, base, TakeItem(pm, B, base));
+      ArrayView x(pm, B);
+      bool eq = x.integer(base) == x.integer(base + w.b);
+      for (int64_t k = 1; k < w.m; ++k) {
+        int32_t v = bools[k == 1 ? int(eq == (f == SF_EQ)) : beyond];
+        RiTake(pm, v, nullptr);
+        KeepItem(pm, zr, base + k * w.b, v);
+      }
+    }
+  return zr;
 }
 
 // Integer lane: false on overflow (the caller restarts in reals).
@@ -639,7 +692,7 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     uint8_t t = Blk(RiAddr(pm, fn))->type;
     if (t <= XPTR) SignalError(pm, MSG_VALENCE, 0);
   }
-  GetCompTolerance(pm);
+  double ct = GetCompTolerance(pm);
   if (call.valence == 2) {
     if (scan) SignalError(pm, MSG_SYNTAX, 2);
     int32_t N = call.left;
@@ -734,6 +787,13 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     complexLane(pm, f, x, w, scan, Blk(z)->data());
     return FinishNormalized(pm, own, zr);
   }
+  if (type == XMX && scan && (f == SF_EQ || f == SF_NE)) {
+    uint8_t* z = shaped(pm, own, w, true, XMX);
+    int32_t zr = Owner(z);
+    ArrayView x(pm, B);
+    complexCompareScan(pm, f, x, w, ct, Blk(z)->data());
+    return FinishNormalized(pm, own, zr);
+  }
   // Other complex items go pair by pair through the scalar functions, which know complex
   // arithmetic.
   if (f && type != XPTR && type != XMX) {
@@ -758,7 +818,7 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
           }
         return FinishOperator(pm, own, zr);
       }
-      return generalPath(pm, own, call.valence, fn, mark, B, w, scan);
+      return FinishNormalized(pm, own, charCompareScan(pm, own, f, B, w));
     }
     ArrayView x(pm, B);
     if (type == XB && !scan && w.rank == 1) {  // a scalar result (a 1-row matrix keeps its axis)

@@ -1,6 +1,8 @@
 # Complex parts whose squares leave the range of a double (beyond 1E±153): magnitudes, logarithms,
 # directions, quotients, powers and circle functions stay finite where the result is, with the
-# same digits in a vector as alone; 4○, ¯4○, ¯5○ and ¯6○ of a huge real as well.
+# same digits in a vector as alone; 4○, ¯4○, ¯5○ and ¯6○ of a huge real as well. Near the ends of
+# the range a quotient keeps a part far below the other, and ⍟ stays finite where |z| would not be
+# (or would be subnormal and short of digits).
 CLEAR WS
       ⎕PP←17 ⋄ ⎕PW←200
       ⍟1E300J1E300 1E¯300J1E¯300 1E¯200J1
@@ -29,4 +31,19 @@ CLEAR WS
 3J1
       1E300J1÷1E¯300J1
 2J¯1.0000000000000001E300
+      1E308J1E308 ⋄ ÷1E308J1E308 1.7E308J1.7E308
+1E308J1E308
+4.9999999999999995E¯309J¯4.9999999999999995E¯309 2.9411764705882362E¯309J¯2.9411764705882362E¯309
+      1E308J1E308 1.7E308J1.7E308÷3E307J3E307 1E308J1.7E308
+3.3333333333333335 1.1799485861182522J¯0.30591259640102819
+      1E300J1E¯300 1E¯300J1E300÷1E¯5
+9.9999999999999994E304J1.0000000000000001E¯295 1.0000000000000001E¯295J9.9999999999999994E304
+      ⍟1E308J1E308 1.7E308J1.7E308 1E¯308J1E¯308 1E¯320J1E¯320
+709.54278223244603J0.78539816339744828 710.07341048350816J0.78539816339744828 ¯708.84963505188614J0.78539816339744828 ¯736.48066730069399J0.78539816339744828
+      1E308J1E308⍟1.7E308J1.7E308
+1.0007478444065687J¯8.2779451519221544E¯7
+      |1.7E308J1.7E308
+DOMAIN ERROR
+»      |1.7E308J1.7E308
+»      ^
       )OFF
