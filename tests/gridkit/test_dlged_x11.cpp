@@ -147,16 +147,9 @@ TEST_F(X11DialogEditor, BuildADialogByClickingSaveItAndShowItAgain) {
     handlers += HasControlEvent(k, 33769);
   EXPECT_EQ(handlers, 1);
 
-  std::basic_string<uint32_t> px;
-  int cx = 0, cy = 0;
-  ASSERT_TRUE(kalo::wl::snapshotPixels(shown, px, cx, cy));
-  RECT wr;
-  GetWindowRect(shown, &wr);
-  std::vector<uint32_t> shot = pointer.shot(RECT{wr.left, wr.top, wr.left + cx, wr.top + cy}, "dlged");
-  ASSERT_EQ(shot.size(), px.size());
-  size_t differ = 0;
-  for (size_t i = 0; i < px.size(); ++i) differ += shot[i] != px[i];
-  EXPECT_EQ(differ, 0u);
+  wlx::LayerShot shot = wlx::compareWithLayer(pointer.dpy, shown, "kalo-winlayer-x11-dlged");
+  ASSERT_TRUE(shot.ok);
+  EXPECT_EQ(shot.differ, 0u);
   DestroyWindow(shown);
 }
 
