@@ -65,6 +65,7 @@ using wlx::pumpUntil;
 
 bool run(std::vector<std::string> args) {
   std::vector<char*> av;
+  av.reserve(args.size() + 1);
   for (auto& a : args) av.push_back(a.data());
   av.push_back(nullptr);
   pid_t pid;
