@@ -102,25 +102,7 @@ std::string ToUtf8(const OLECHAR* s) {
 
 // A new task-memory UTF-16 copy of checked UTF-8.
 LPOLESTR ToTaskUtf16(const char* s) {
-  std::u16string w;
-  for (size_t i = 0; s[i];) {
-    auto c = uint8_t(s[i]);
-    uint32_t v;
-    size_t n;
-    if (c < 0x80) v = c, n = 1;
-    else if (c < 0xE0) v = c & 0x1Fu, n = 2;
-    else if (c < 0xF0) v = c & 0x0Fu, n = 3;
-    else v = c & 0x07u, n = 4;
-    for (size_t k = 1; k < n && s[i + k]; ++k) v = (v << 6) | (uint8_t(s[i + k]) & 0x3Fu);
-    i += n;
-    if (v >= 0x10000) {
-      v -= 0x10000;
-      w += char16_t(0xD800 + (v >> 10));
-      w += char16_t(0xDC00 + (v & 0x3FF));
-    } else {
-      w += char16_t(v);
-    }
-  }
+  std::u16string w = kalo::Utf16OfCheckedUtf8(s);
   auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((w.size() + 1) * 2));
   if (out) {
     memcpy(out, w.data(), w.size() * 2);

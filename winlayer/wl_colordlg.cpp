@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "wl_dlgtemplate.h"
 
 namespace {
 
@@ -316,33 +317,7 @@ LRESULT partProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 // ---- The built-in template ----------------------------------------------------------------------
-struct Template {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, int id, const std::u16string& cls) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    text(cls);
-    text(u"");
-    word(0);
-  }
-};
+using Template = kalo::wl::DialogTemplate;
 enum : unsigned { kButton = 0x80, kEdit = 0x81, kStatic = 0x82 };
 
 Template chooserTemplate() {

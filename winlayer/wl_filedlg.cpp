@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "wl_dlgtemplate.h"
 #include "wl_internal.h"
 
 namespace kalo::wl {
@@ -289,38 +290,12 @@ INT_PTR dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 // ---- The built-in template ----------------------------------------------------------------------
-struct Template {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  void head(DWORD style, int items, int cx, int cy) {
-    dword(style | DS_SETFONT);
-    dword(0);
-    word(unsigned(items)), word(0), word(0), word(unsigned(cx)), word(unsigned(cy));
-    word(0), word(0);
-    text(u"");
-    word(8);
-    text(u"DejaVu Sans");
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-  }
-};
+using Template = kalo::wl::DialogTemplate;
 enum : unsigned { kButton = 0x80, kEdit = 0x81, kStatic = 0x82, kList = 0x83, kCombo = 0x85 };
 
 Template fileTemplate(bool multi) {
   Template t;
-  t.head(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 9, 280, 168);
+  t.head(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, u"", 9, 280, 168);
   t.item(SS_LEFT | SS_NOPREFIX, 4, 6, 228, 9, stc1, kStatic, u"");
   t.item(WS_TABSTOP, 236, 3, 40, 14, psh1, kButton, u"&Up");
   t.item(WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | (multi ? LBS_EXTENDEDSEL : 0), 4, 20, 272, 108, lst1, kList,
@@ -470,7 +445,7 @@ BOOL fileDialog(OPENFILENAME_T<Ch>* ofn, bool save) {
         else return CreateDialogParamA(ofn->hInstance, ofn->lpTemplateName, d, childProc, LPARAM(&f));
       }
       Template t;
-      t.head(WS_CHILD | DS_CONTROL, 0, 0, 0);
+      t.head(WS_CHILD | DS_CONTROL, u"", 0, 0, 0);
       return CreateDialogIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), d, childProc,
                                         LPARAM(&f));
     };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "wl_dlgtemplate.h"
 
 namespace {
 
@@ -14,24 +15,7 @@ constexpr int kSizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 
 const char16_t* const kStyles[] = {u"Regular", u"Italic", u"Bold", u"Bold Italic"};
 constexpr int kDpi = 96;
 
-struct Template {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-  }
-};
+using Template = kalo::wl::DialogTemplate;
 enum : unsigned { kButton = 0x80, kStatic = 0x82, kList = 0x83 };
 
 Template chooserTemplate(bool apply) {

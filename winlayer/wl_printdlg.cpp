@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wl_dlgtemplate.h"
 #include "wl_gdi.h"
 
 namespace kalo::wl {
@@ -130,39 +131,13 @@ void writeBlocks(const Choice& c, HGLOBAL& devMode, HGLOBAL& devNames) {
   }
 }
 
-struct Template {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t ch : s) word(ch);
-    word(0);
-  }
-  void head(const std::u16string& title, int items, int cx, int cy) {
-    dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT);
-    dword(0);
-    word(unsigned(items)), word(0), word(0), word(unsigned(cx)), word(unsigned(cy));
-    word(0), word(0);
-    text(title);
-    word(8);
-    text(u"DejaVu Sans");
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-  }
-};
+using Template = kalo::wl::DialogTemplate;
 enum : unsigned { kButton = 0x80, kEdit = 0x81, kStatic = 0x82, kCombo = 0x85 };
 constexpr DWORD kEditStyle = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 
 Template printTemplate() {
   Template t;
-  t.head(u"Print", 14, 236, 128);
+  t.head(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, u"Print", 14, 236, 128);
   t.item(SS_LEFT, 7, 9, 40, 9, 0xFFFF, kStatic, u"&Printer:");
   t.item(CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 50, 7, 179, 80, cmb4, kCombo, u"");
   t.item(BS_AUTOCHECKBOX | WS_TABSTOP, 50, 23, 100, 10, chx1, kButton, u"Print to &file");
@@ -182,7 +157,7 @@ Template printTemplate() {
 
 Template setupTemplate() {
   Template t;
-  t.head(u"Page Setup", 18, 236, 128);
+  t.head(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, u"Page Setup", 18, 236, 128);
   t.item(SS_LEFT, 7, 9, 40, 9, 0xFFFF, kStatic, u"&Printer:");
   t.item(CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 50, 7, 179, 80, cmb4, kCombo, u"");
   t.item(SS_LEFT, 7, 27, 40, 9, 0xFFFF, kStatic, u"Si&ze:");

@@ -20,6 +20,7 @@
 
 #include <kalo/comkit.h>
 #include <kalo/piheld.h>
+#include <kalo/utf8.h>
 #include <kalo/winlayer.h>
 
 #include "comlink.h"
@@ -1187,28 +1188,7 @@ int32_t QueryClasses(Ws& ws) {
   std::stable_sort(all.begin(), all.end(), [](const ComkitClass& a, const ComkitClass& b) {
     return std::string(a.usertype) < std::string(b.usertype);
   });
-  auto text = [](const char* s) {
-    std::u16string w;
-    for (size_t i = 0; s[i];) {  // UTF-8 of the registry to UTF-16 units
-      auto c = uint8_t(s[i]);
-      uint32_t v;
-      size_t k;
-      if (c < 0x80) v = c, k = 1;
-      else if (c < 0xE0) v = c & 0x1Fu, k = 2;
-      else if (c < 0xF0) v = c & 0x0Fu, k = 3;
-      else v = c & 0x07u, k = 4;
-      for (size_t j = 1; j < k && s[i + j]; ++j) v = (v << 6) | (uint8_t(s[i + j]) & 0x3Fu);
-      i += k;
-      if (v >= 0x10000) {
-        v -= 0x10000;
-        w += char16_t(0xD800 + (v >> 10));
-        w += char16_t(0xDC00 + (v & 0x3FF));
-      } else {
-        w += char16_t(v);
-      }
-    }
-    return w;
-  };
+  auto text = [](const char* s) { return kalo::Utf16OfCheckedUtf8(s); };  // the registry's checked UTF-8
   kalo::PiHeld held(ws.block());
   std::vector<int32_t> items;
   for (const ComkitClass& c : all) {

@@ -26,11 +26,7 @@ namespace proc120 {
 
 namespace {
 
-constexpr char kEditVariable[] = "PROC120_EDIT";
 constexpr char kSection[] = "Session Manager";
-constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
-constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
-constexpr int kAcceptRound = 2500;
 constexpr UINT kModifiedChanged = 4335;
 const WCHAR* const kStatusParts[2] = {u"", nullptr};
 
@@ -162,22 +158,6 @@ void restorePlacement(HWND frame, int slot) {
       place[2] - place[0] >= 200 && place[3] - place[1] >= 150)
     MoveWindow(frame, place[0], place[1], place[2] - place[0], place[3] - place[1], TRUE);
   else MoveWindow(frame, 60, 60, 720, 520, TRUE);
-}
-
-// Waits for the interpreter to accept the editor variable: false when the user gives up.
-bool awaitAcceptance(HWND frame, HWND var) {
-  auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
-  while (d && IsWindow(frame) && d->own) {
-    auto* flag = reinterpret_cast<int*>(&d->own);
-    if (AplEventLoop(flag, var, kAcceptRound) == 0 || !d->own) break;
-    MessageBeep(MB_ICONEXCLAMATION);
-    if (MessageBoxW(frame,
-                    u"The interpreter has not accepted a shared variable offer.  Do you want to continue to wait?",
-                    u"KALO Session Manager Message", MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return false;
-    d = IsWindow(frame) ? static_cast<FrameData*>(GetPropA(frame, kPropFrameData)) : nullptr;
-  }
-  return d && IsWindow(frame) && !d->own;
 }
 
 LRESULT command(HWND frame, UINT id) {
@@ -421,33 +401,11 @@ int OpenDialogEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn,
   FrameData data{};
   data.proc = DialogEditorFrameProc;
   data.clientParam = LPARAM(&name);
-  DWORD ex = SettingsBlock && !SettingsBlock->ObjectTaskBar ? kExToolWindow : kExAppWindow;
-  HWND var = OfferVariable(sessionVar, kEditVariable, kEditorStyle, ex, u"KALO Object Editor Class", &data);
-  HWND frame = uint32_t(var) ? QueryVariableWindow(var) : HWND{};
-  if (!uint32_t(frame) || !editorOf(frame)) {
-    if (uint32_t(var)) RetractVariable(var);
-    ShowStatusText(status, BEEP_ERROR, -1, u"System Error");
-    return -2;
-  }
-  // An offer the interpreter had made first is coupled at once.
-  if (QueryVariableState(var) >= 0) {
-    Srb* srb = static_cast<Srb*>(GetPropA(var, "KALO Property - Srb"));
-    auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
-    if (srb && d && srb->coupling == 2) d->own = 0;
-  }
-  auto fail = [&](int rc, const std::u16string& text, int beep) {
-    if (!text.empty()) ShowStatusText(status, beep, -1, text);
-    if (IsWindow(var)) RetractVariable(var);
-    return rc;
-  };
-  if (!awaitAcceptance(frame, var)) return fail(-2, u"", 0);
-  SetVariableAcv(var, 15);
-  FrameLink link(status, frame);
-  std::optional<std::string> answer = RequestExchange(link, BuildFetchRequest(name), false);
-  if (!answer || !IsWindow(frame)) return fail(-2, u"", 0);
-  if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return fail(-1, why, BEEP_WARNING);
-  Answer a;
-  ReadAnswer(*answer, &a);
+  EditorFetch fetched;
+  auto isEditor = [](HWND f) { return editorOf(f) != nullptr; };
+  if (int rc = FetchForNewEditor(status, sessionVar, data, name, isEditor, true, &fetched); rc != 0) return rc;
+  HWND frame = fetched.frame;
+  const Answer& a = fetched.answer;
   std::vector<uint8_t> tmpl;
   if (a.cls == 3) {
     tmpl = DefaultDialogTemplate();
@@ -456,7 +414,7 @@ int OpenDialogEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn,
     tmpl.assign(bytes, bytes + a.result->count);
   }
   if (tmpl.empty() || CreateDialogEditor(frame, tmpl.data()) != 0)
-    return fail(-1, u"Defn Error - Invalid template", BEEP_WARNING);
+    return fetched.fail(-1, u"Defn Error - Invalid template", BEEP_WARNING);
   Editor* e = editorOf(frame);
   e->filled = true;
   e->opening = openingVar;

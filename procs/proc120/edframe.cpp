@@ -7,6 +7,7 @@
 #include <kalo/panekit.h>
 #include <kalo/shvarproc.h>
 
+#include "gridedit.h"
 #include "sessdebug.h"
 
 using namespace proc120;
@@ -14,6 +15,26 @@ using namespace proc120;
 namespace {
 
 constexpr UINT kScClose = 0xF060;
+constexpr char kEditVariable[] = "PROC120_EDIT";
+constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
+constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
+constexpr int kAcceptRound = 2500;  // ms between the questions while an offer waits
+
+// Waits for the interpreter to accept the editor variable: false when the user gives up.
+bool awaitAcceptance(HWND frame, HWND var) {
+  auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
+  while (d && IsWindow(frame) && d->own) {
+    auto* flag = reinterpret_cast<int*>(&d->own);
+    if (AplEventLoop(flag, var, kAcceptRound) == 0 || !d->own) break;
+    MessageBeep(MB_ICONEXCLAMATION);
+    if (MessageBoxW(frame,
+                    u"The interpreter has not accepted a shared variable offer.  Do you want to continue to wait?",
+                    u"KALO Session Manager Message", MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+    d = IsWindow(frame) ? static_cast<FrameData*>(GetPropA(frame, kPropFrameData)) : nullptr;
+  }
+  return d && IsWindow(frame) && !d->own;
+}
 
 HWND variableOf(HWND frame) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(frame, kPropSvObject)))); }
 
@@ -39,3 +60,41 @@ bool EditorFrameShared(HWND w, UINT m, WPARAM wp, LPARAM lp, LRESULT* out) {
     default: return false;
   }
 }
+
+namespace proc120 {
+
+int EditorFetch::fail(int rc, const std::u16string& text, int beep) const {
+  if (!text.empty()) ShowStatusText(status, beep, -1, text);
+  if (IsWindow(var)) RetractVariable(var);
+  return rc;
+}
+
+int FetchForNewEditor(HWND status, HWND sessionVar, FrameData& data, const std::u16string& name,
+                      bool (*made)(HWND frame), bool frameAfterFetch, EditorFetch* out) {
+  out->status = status;
+  DWORD ex = SettingsBlock && !SettingsBlock->ObjectTaskBar ? kExToolWindow : kExAppWindow;
+  out->var = OfferVariable(sessionVar, kEditVariable, kEditorStyle, ex, u"KALO Object Editor Class", &data);
+  out->frame = uint32_t(out->var) ? QueryVariableWindow(out->var) : HWND{};
+  if (!uint32_t(out->frame) || (made && !made(out->frame))) {
+    if (uint32_t(out->var)) RetractVariable(out->var);
+    ShowStatusText(status, BEEP_ERROR, -1, u"System Error");
+    return -2;
+  }
+  // An offer the interpreter had made first is coupled at once.
+  if (QueryVariableState(out->var) >= 0) {
+    Srb* srb = static_cast<Srb*>(GetPropA(out->var, "KALO Property - Srb"));
+    auto* d = static_cast<FrameData*>(GetPropA(out->frame, kPropFrameData));
+    if (srb && d && srb->coupling == 2) d->own = 0;
+  }
+  if (!awaitAcceptance(out->frame, out->var)) return out->fail(-2, u"", 0);
+  SetVariableAcv(out->var, 15);
+  FrameLink link(status, out->frame);
+  std::optional<std::string> answer = RequestExchange(link, BuildFetchRequest(name), false);
+  if (!answer || (frameAfterFetch && !IsWindow(out->frame))) return out->fail(-2, u"", 0);
+  if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return out->fail(-1, why, BEEP_WARNING);
+  out->bytes = std::move(*answer);
+  ReadAnswer(out->bytes, &out->answer);
+  return 0;
+}
+
+}  // namespace proc120

@@ -24,12 +24,8 @@ namespace {
 
 using kalo::grid::GridModel;
 
-constexpr char kEditVariable[] = "PROC120_EDIT";
 constexpr char kSection[] = "Session Manager";
-constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
-constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
 constexpr DWORD kGridStyle = 0x503007BF;  // child, visible, both scroll bars, the grid's 0x7BF
-constexpr int kAcceptRound = 2500;
 const WCHAR* const kStatusParts[5] = {u"APL:", u"Off", u"Cell:", u"[0;0]", nullptr};
 
 enum : int {
@@ -493,22 +489,6 @@ void tellOpening(Editor& e, const char* event) {
 
 HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name)))); }
 
-// Waits for the interpreter to accept the editor variable: false when the user gives up.
-bool awaitAcceptance(HWND frame, HWND var) {
-  auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
-  while (d && IsWindow(frame) && d->own) {
-    auto* flag = reinterpret_cast<int*>(&d->own);
-    if (AplEventLoop(flag, var, kAcceptRound) == 0 || !d->own) break;
-    MessageBeep(MB_ICONEXCLAMATION);
-    if (MessageBoxW(frame,
-                    u"The interpreter has not accepted a shared variable offer.  Do you want to continue to wait?",
-                    u"KALO Session Manager Message", MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return false;
-    d = IsWindow(frame) ? static_cast<FrameData*>(GetPropA(frame, kPropFrameData)) : nullptr;
-  }
-  return d && IsWindow(frame) && !d->own;
-}
-
 bool nameChar(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == 0x2206 ||
          c == 0x2359 || std::u16string_view(u"ÄÅÇÌÑÖÜßàáâäåçèéêëìíîïñòóôöøùúûü").find(c) != std::u16string_view::npos;
@@ -750,41 +730,18 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   FrameData data{};
   data.proc = GridEditorFrameProc;
   data.clientParam = LPARAM(&name);
-  DWORD ex = SettingsBlock && !SettingsBlock->ObjectTaskBar ? kExToolWindow : kExAppWindow;
-  HWND var = OfferVariable(sessionVar, kEditVariable, kEditorStyle, ex, u"KALO Object Editor Class", &data);
-  HWND frame = uint32_t(var) ? QueryVariableWindow(var) : HWND{};
-  if (!uint32_t(frame)) {
-    if (uint32_t(var)) RetractVariable(var);
-    ShowStatusText(status, BEEP_ERROR, -1, u"System Error");
-    return -2;
-  }
-  // An offer the interpreter had made first is coupled at once.
-  if (QueryVariableState(var) >= 0) {
-    Srb* srb = static_cast<Srb*>(GetPropA(var, "KALO Property - Srb"));
-    auto* d = static_cast<FrameData*>(GetPropA(frame, kPropFrameData));
-    if (srb && d && srb->coupling == 2) d->own = 0;
-  }
-  auto fail = [&](int rc, const std::u16string& text, int beep) {
-    if (!text.empty()) ShowStatusText(status, beep, -1, text);
-    if (IsWindow(var)) RetractVariable(var);
-    return rc;
-  };
-  if (!awaitAcceptance(frame, var)) return fail(-2, u"", 0);
-  SetVariableAcv(var, 15);
-  FrameLink link(status, frame);
-  std::optional<std::string> answer = RequestExchange(link, BuildFetchRequest(name), false);
-  if (!answer) return fail(-2, u"", 0);
-  if (std::u16string why = FetchAnswerText(*answer); !why.empty()) return fail(-1, why, BEEP_WARNING);
-  Answer a;
-  ReadAnswer(*answer, &a);
+  EditorFetch fetched;
+  if (int rc = FetchForNewEditor(status, sessionVar, data, name, nullptr, false, &fetched); rc != 0) return rc;
+  HWND frame = fetched.frame;
+  const Answer& a = fetched.answer;
   GridFillPlan plan;
   if (a.cls == 3) plan = NewGridPlan(4);
-  else if (std::u16string why = PlanGridFill(a.result, &plan); !why.empty()) return fail(-1, why, BEEP_WARNING);
+  else if (std::u16string why = PlanGridFill(a.result, &plan); !why.empty()) return fetched.fail(-1, why, BEEP_WARNING);
   if (!IsWindow(frame) || CreateGridEditor(frame, plan.rows, plan.cols) != 0)
-    return fail(-2, u"System Error", BEEP_ERROR);
+    return fetched.fail(-2, u"System Error", BEEP_ERROR);
   HWND grid = GridOfEditor(frame);
   GridModel* g = GridModelOf(grid);
-  if (!g || ApplyGridFill(*g, plan) != 0) return fail(-2, u"Insufficient storage", BEEP_WARNING);
+  if (!g || ApplyGridFill(*g, plan) != 0) return fetched.fail(-2, u"Insufficient storage", BEEP_WARNING);
   // The colours go to the cells as they now are.
   SendMessageW(grid, GM_APPLYCOLOURS, 0, 0);
   SizeGridToFont(grid);

@@ -16,9 +16,35 @@
 
 namespace {
 
-using X11DialogEditor = dtx::DialogX11;
-
 using namespace kalo::dlged;
+
+// Each test edits a new, empty dialog in an editor that fills an owner window.
+struct X11DialogEditor : dtx::DialogX11 {
+  HWND owner{}, editor{};
+  DlgEditRecord* r = nullptr;
+  dtc::Bytes tmpl;
+
+  void SetUp() override {
+    dtx::DialogX11::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SessionThreadId = GetCurrentThreadId();
+    owner = CreateWindowExW(0, u"Static", u"Editor", WS_POPUP | WS_VISIBLE, 0, 0, 640, 440, HWND{}, 0, HINSTANCE{},
+                            nullptr);
+    dtc::Craft c;
+    c.frame().text = "New dialog";
+    c.frame().x = 10, c.frame().y = 90, c.frame().cx = 200, c.frame().cy = 110;
+    c.frame().style = 0x80000080u;
+    c.frame().data = dtc::u32(0x01 | 0x02 | 0x100);
+    tmpl = c.bytes();
+    const void* words[1] = {tmpl.data()};
+    editor = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 640, 440, owner, 32776,
+                             HINSTANCE{}, words);
+    ASSERT_TRUE(uint32_t(editor));
+    r = GetDlgEditRecord(editor);
+    ASSERT_NE(r, nullptr);
+    wlx::settle();
+  }
+};
 
 INT_PTR runProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return PemixDlgProc(w, m, wp, lp); }
 
@@ -49,24 +75,6 @@ bool drive(F steps) {
 }
 
 TEST_F(X11DialogEditor, BuildADialogByClickingSaveItAndShowItAgain) {
-  SessionThreadId = GetCurrentThreadId();
-
-  HWND owner =
-      CreateWindowExW(0, u"Static", u"Editor", WS_POPUP | WS_VISIBLE, 0, 0, 640, 440, HWND{}, 0, HINSTANCE{}, nullptr);
-  dtc::Craft c;
-  c.frame().text = "New dialog";
-  c.frame().x = 10, c.frame().y = 90, c.frame().cx = 200, c.frame().cy = 110;
-  c.frame().style = 0x80000080u;
-  c.frame().data = dtc::u32(0x01 | 0x02 | 0x100);
-  dtc::Bytes tmpl = c.bytes();
-  const void* words[1] = {tmpl.data()};
-  HWND editor = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 640, 440, owner,
-                                32776, HINSTANCE{}, words);
-  ASSERT_TRUE(uint32_t(editor));
-  DlgEditRecord* r = GetDlgEditRecord(editor);
-  ASSERT_NE(r, nullptr);
-  wlx::settle();
-
   wlx::Pointer pointer(server.display);
   ASSERT_NE(pointer.dpy, nullptr);
   auto cell = [&](int i) { return screenOf(r->palette, POINT{2 + 32 * (i % 5) + 16, 2 + 32 * (i / 5) + 16}); };
@@ -147,16 +155,9 @@ TEST_F(X11DialogEditor, BuildADialogByClickingSaveItAndShowItAgain) {
     handlers += HasControlEvent(k, 33769);
   EXPECT_EQ(handlers, 1);
 
-  std::basic_string<uint32_t> px;
-  int cx = 0, cy = 0;
-  ASSERT_TRUE(kalo::wl::snapshotPixels(shown, px, cx, cy));
-  RECT wr;
-  GetWindowRect(shown, &wr);
-  std::vector<uint32_t> shot = pointer.shot(RECT{wr.left, wr.top, wr.left + cx, wr.top + cy}, "dlged");
-  ASSERT_EQ(shot.size(), px.size());
-  size_t differ = 0;
-  for (size_t i = 0; i < px.size(); ++i) differ += shot[i] != px[i];
-  EXPECT_EQ(differ, 0u);
+  wlx::LayerShot shot = wlx::compareWithLayer(pointer.dpy, shown, "kalo-winlayer-x11-dlged");
+  ASSERT_TRUE(shot.ok);
+  EXPECT_EQ(shot.differ, 0u);
   DestroyWindow(shown);
 }
 
@@ -183,24 +184,6 @@ Window focusOf(Display* dpy) {
 }
 
 TEST_F(X11DialogEditor, TextTypedInThePanelAndASettingChosenInItsDialogAreSaved) {
-  SessionThreadId = GetCurrentThreadId();
-
-  HWND owner =
-      CreateWindowExW(0, u"Static", u"Editor", WS_POPUP | WS_VISIBLE, 0, 0, 640, 440, HWND{}, 0, HINSTANCE{}, nullptr);
-  dtc::Craft c;
-  c.frame().text = "New dialog";
-  c.frame().x = 10, c.frame().y = 90, c.frame().cx = 200, c.frame().cy = 110;
-  c.frame().style = 0x80000080u;
-  c.frame().data = dtc::u32(0x01 | 0x02 | 0x100);
-  dtc::Bytes tmpl = c.bytes();
-  const void* words[1] = {tmpl.data()};
-  HWND editor = CreateWindowExW(0, u"KALO Dialog Editor Class", u"", WS_CHILD | WS_VISIBLE, 0, 0, 640, 440, owner,
-                                32776, HINSTANCE{}, words);
-  ASSERT_TRUE(uint32_t(editor));
-  DlgEditRecord* r = GetDlgEditRecord(editor);
-  ASSERT_NE(r, nullptr);
-  wlx::settle();
-
   wlx::Pointer pointer(server.display);
   ASSERT_NE(pointer.dpy, nullptr);
   POINT pushCell = screenOf(r->palette, POINT{2 + 32 * 1 + 16, 2 + 32 * 3 + 16});

@@ -120,16 +120,9 @@ TEST_F(X11DialogTemplate, ShownClickedTypedAndShownAgainFromItsTemplate) {
   EXPECT_EQ(std::u16string(text), u"tea");
   EXPECT_TRUE(HasControlEvent(GetDlgItem(d1, 1), 33769));
 
-  std::basic_string<uint32_t> px;
-  int cx = 0, cy = 0;
-  ASSERT_TRUE(kalo::wl::snapshotPixels(d1, px, cx, cy));
-  RECT wr;
-  GetWindowRect(d1, &wr);
-  std::vector<uint32_t> shot = pointer.shot(RECT{wr.left, wr.top, wr.left + cx, wr.top + cy}, "dlgtpl");
-  ASSERT_EQ(shot.size(), px.size());
-  size_t differ = 0;
-  for (size_t i = 0; i < px.size(); ++i) differ += shot[i] != px[i];
-  EXPECT_EQ(differ, 0u);
+  wlx::LayerShot shot = wlx::compareWithLayer(pointer.dpy, d1, "kalo-winlayer-x11-dlgtpl");
+  ASSERT_TRUE(shot.ok);
+  EXPECT_EQ(shot.differ, 0u);
   DestroyWindow(d1);
 }
 

@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <cairo.h>
 
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "p145_x11_kit.h"
 #include "pipedsession.h"
+#include "x11shot.h"
 #include "xvfb.h"
 
 namespace {
@@ -101,14 +101,7 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
       for (int x = form.x; x < form.x + form.width; x += 3) inForm.insert(XGetPixel(img, x, y));
     outside = XGetPixel(img, 600, 500);
   }
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sw, sh);
-  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int y = 0; y < sh; ++y)
-    for (int x = 0; x < sw; ++x) px[y * stride + x] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, PROC145_SHOT);
-  cairo_surface_destroy(shot);
+  kt::savePng(img, sw, sh, PROC145_SHOT);
   EXPECT_EQ(form.x, 40);
   EXPECT_EQ(form.y + form.height, 600 - 300);
   EXPECT_NE(XGetPixel(img, bx, by), outside) << "the button is drawn";

@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <cairo.h>
 
 #include <chrono>
 #include <sstream>
@@ -15,6 +14,7 @@
 
 #include "p145_x11_kit.h"
 #include "pipedsession.h"
+#include "x11shot.h"
 #include "xvfb.h"
 
 namespace {
@@ -23,21 +23,6 @@ using p145x::click;
 using p145x::numbersAfter;
 using p145x::readLine;
 using p145x::readUntil;
-
-void screenshot(Display* d, const char* path) {
-  int sw = DisplayWidth(d, 0), sh = DisplayHeight(d, 0);
-  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(sw), unsigned(sh), AllPlanes, ZPixmap);
-  if (!img) return;
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sw, sh);
-  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int y = 0; y < sh; ++y)
-    for (int x = 0; x < sw; ++x) px[y * stride + x] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, path);
-  cairo_surface_destroy(shot);
-  XDestroyImage(img);
-}
 
 // Sizes are a permutation of 0 to N-1, so after sorting by size row i holds size i.
 const char* kProgram =
@@ -107,7 +92,7 @@ TEST(Proc145X11, TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
       "S←↑PICK\n"
       "'PICKED ',(⍕S),' ',2⊃M[1+S;]\n");
   out = readLine(s, "\nPICKED ");
-  screenshot(d, PROC145_LV_SHOT);
+  kt::saveScreen(d, PROC145_LV_SHOT);
   int row = -1, size = -2;
   ASSERT_TRUE(numbersAfter(out, "PICKED ", &row, &size)) << out;
   EXPECT_GT(row, 0);

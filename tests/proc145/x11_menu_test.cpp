@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <cairo.h>
 
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "p145_x11_kit.h"
 #include "pipedsession.h"
+#include "x11shot.h"
 #include "xvfb.h"
 
 namespace {
@@ -75,21 +75,6 @@ bool newWindow(Display* d, const std::set<::Window>& before, p145x::Placed* at) 
   return false;
 }
 
-void screenshot(Display* d, const char* path) {
-  int sw = DisplayWidth(d, 0), sh = DisplayHeight(d, 0);
-  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(sw), unsigned(sh), AllPlanes, ZPixmap);
-  ASSERT_NE(img, nullptr);
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sw, sh);
-  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int y = 0; y < sh; ++y)
-    for (int x = 0; x < sw; ++x) px[y * stride + x] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, path);
-  cairo_surface_destroy(shot);
-  XDestroyImage(img);
-}
-
 TEST(Proc145X11Menu, ARealClickOnAMenuItemReachesTheProgram) {
   kt::Xvfb server;
   if (!server.start("800x600x24")) GTEST_SKIP() << "Xvfb is not available";
@@ -126,7 +111,7 @@ TEST(Proc145X11Menu, ARealClickOnAMenuItemReachesTheProgram) {
     if (colours.size() > 1) break;
     usleep(50000);
   }
-  screenshot(d, PROC145_MENU_SHOT);
+  EXPECT_TRUE(kt::saveScreen(d, PROC145_MENU_SHOT));
   // Open and Close share its height: a click a quarter down chooses Open.
   click(d, dropped.x + dropped.width / 2, dropped.y + dropped.height / 4);
   out = readUntil(s, "CHOSEN:273:7:open chosen");

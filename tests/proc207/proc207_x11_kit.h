@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <cairo.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "pipedsession.h"
+#include "x11shot.h"
 
 namespace p207x {
 
@@ -51,17 +51,6 @@ inline Window findViewable(Display* d, const char* title) {
   bool viewable = false;
   Window w = findWindow(d, title, &viewable);
   return viewable ? w : 0;
-}
-
-inline void savePng(XImage* img, int width, int height, const char* path) {
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int py = 0; py < height; ++py)
-    for (int px = 0; px < width; ++px) pixels[py * stride + px] = uint32_t(XGetPixel(img, px, py)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, path);
-  cairo_surface_destroy(shot);
 }
 
 // WAIT's answer to a press, as the program prints it after "CLICK:".

@@ -72,7 +72,7 @@ TEST(Proc207X11, AChartIsDrawnAndAClickIsWaitedForAndReported) {
   ASSERT_NE(img, nullptr);
   EXPECT_TRUE(colours.count(0x0000FF) && colours.count(0xFF0000) && colours.count(0x00FF00) && colours.count(0xFFFF00))
       << "the four bars are drawn";
-  p207x::savePng(img, 640, 480, PROC207_SHOT);
+  kt::savePng(img, 640, 480, PROC207_SHOT);
   XDestroyImage(img);
 
   // A click in the middle of the frame's lower half lands in the graphic area; WAIT reports the

@@ -88,7 +88,7 @@ TEST(Proc207X11, AWindowHostedInAProcessor145DialogShowsThereAndTakesAClick) {
   EXPECT_GE(top, sy);
   EXPECT_LT(right, sx + int(w));
   EXPECT_LT(bottom, sy + int(h));
-  p207x::savePng(img, 640, 480, PROC207_HOSTED_SHOT);
+  kt::savePng(img, 640, 480, PROC207_HOSTED_SHOT);
   XDestroyImage(img);
 
   // A click in the middle of the box reaches 207 through the dialog: WAIT reports the press at

@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <cairo.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "kobj_clean.h"
+#include "x11shot.h"
 #include "xvfb.h"
 
 namespace {
@@ -87,21 +87,6 @@ int monitorOf(const std::string& ns) {
   }
   closedir(proc);
   return found;
-}
-
-// The screen's pixels into a PNG to look at.
-void saveScreen(Display* d, const char* path) {
-  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, 800, 600, AllPlanes, ZPixmap);
-  if (!img) return;
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 800, 600);
-  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot));
-  int stride = cairo_image_surface_get_stride(shot) / 4;
-  for (int py = 0; py < 600; ++py)
-    for (int px = 0; px < 800; ++px) pixels[py * stride + px] = uint32_t(XGetPixel(img, px, py)) & 0xFFFFFF;
-  cairo_surface_mark_dirty(shot);
-  cairo_surface_write_to_png(shot, path);
-  cairo_surface_destroy(shot);
-  XDestroyImage(img);
 }
 
 void key(Display* d, KeySym sym, bool alt = false) {
@@ -171,7 +156,7 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
   }
   ASSERT_NE(img, nullptr);
   XDestroyImage(img);
-  saveScreen(d, MONITOR_SHOT);
+  kt::saveScreen(d, MONITOR_SHOT);
   EXPECT_GT(rows, 60) << "trace lines are drawn";
   // The processors from the menu, by real keys: Alt+S opens Status, P chooses Processors.
   XTestFakeMotionEvent(d, -1, sx + int(w) / 2, sy + int(h) / 2, 0);
@@ -186,7 +171,7 @@ TEST(MonitorX11, ShowsTheTraceLinesOfTwoInterpreters) {
   EXPECT_NE(procs, 0U) << "the processors dialog opens from the menu";
   if (procs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    saveScreen(d, MONITOR_DIALOG_SHOT);
+    kt::saveScreen(d, MONITOR_DIALOG_SHOT);
     key(d, XK_Escape);
   }
   XCloseDisplay(d);

@@ -9,11 +9,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <cairo.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -124,30 +124,12 @@ TEST_F(X11, AWindowShowsTextReceivesTypedKeysAndMatchesItsScreenshot) {
   EXPECT_EQ(chars, u"aB1[\r");
 
   // The screen shows what the window drew: compare the server's pixels with the surface.
-  std::basic_string<uint32_t> px;
-  int cx = 0, cy = 0;
-  ASSERT_TRUE(kalo::wl::snapshotPixels(w, px, cx, cy));
-  RECT wr;
-  GetWindowRect(w, &wr);
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), wr.left, wr.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-  ASSERT_NE(img, nullptr);
-  int differ = 0, ink = 0;
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-  cairo_surface_flush(shot);
-  for (int y = 0; y < cy; ++y)
-    for (int x = 0; x < cx; ++x) {
-      uint32_t s = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) + y * cairo_image_surface_get_stride(shot))[x] = s;
-      if (s != px[size_t(y) * size_t(cx) + size_t(x)]) ++differ;
-      if ((s & 0xFF) < 100 && y < 40) ++ink;
-    }
-  cairo_surface_mark_dirty(shot);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-shot.png";
-  EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
-  XDestroyImage(img);
-  EXPECT_EQ(differ, 0);
+  wlx::LayerShot shot = wlx::compareWithLayer(dpy, w, "kalo-winlayer-x11-shot");
+  ASSERT_TRUE(shot.ok);
+  EXPECT_EQ(shot.differ, 0u);
+  int ink = 0;
+  for (int y = 0; y < std::min(shot.cy, 40); ++y)
+    for (int x = 0; x < shot.cx; ++x) ink += (shot.screen[size_t(y) * size_t(shot.cx) + size_t(x)] & 0xFF) < 100;
   EXPECT_GT(ink, 40);  // the text is there
 
   // Closing from the window manager's side posts WM_CLOSE, which destroys the window.
@@ -261,21 +243,7 @@ TEST_F(X11, F10OpensTheMenuBarFromTheKeyboard) {
     f10Shot = true;
     kalo::wl::flush();
     XSync(f10Display, False);
-    XImage* img = XGetImage(f10Display, DefaultRootWindow(f10Display), 40, 20, 280, 200, AllPlanes, ZPixmap);
-    if (img) {
-      cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 280, 200);
-      cairo_surface_flush(shot);
-      for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 280; ++x)
-          reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) +
-                                      y * cairo_image_surface_get_stride(shot))[x] = uint32_t(XGetPixel(img, x, y));
-      cairo_surface_mark_dirty(shot);
-      const char* tmp = std::getenv("TMPDIR");
-      std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-f10.png";
-      cairo_surface_write_to_png(shot, path.c_str());
-      cairo_surface_destroy(shot);
-      XDestroyImage(img);
-    }
+    kt::grab(f10Display, 40, 20, 280, 200, "kalo-winlayer-x11-f10");
     KeyCode k = XKeysymToKeycode(f10Display, XK_x);
     XTestFakeKeyEvent(f10Display, k, True, 0);
     XTestFakeKeyEvent(f10Display, k, False, 0);

@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
-#include <cairo.h>
 
 #include <chrono>
 #include <string>
@@ -81,21 +80,8 @@ void settle() {
 // The server's pixels of a screen rectangle, and a PNG of them for a person to look at.
 std::vector<uint32_t> shot(Display* dpy, RECT r, const std::string& name) {
   int cx = r.right - r.left, cy = r.bottom - r.top;
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-  std::vector<uint32_t> px(size_t(cx) * size_t(cy));
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-  cairo_surface_flush(s);
-  for (int y = 0; y < cy; ++y)
-    for (int x = 0; x < cx; ++x) {
-      uint32_t v = img ? uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF : 0;
-      px[size_t(y) * size_t(cx) + size_t(x)] = v;
-      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s))[x] = v;
-    }
-  cairo_surface_mark_dirty(s);
-  const char* tmp = std::getenv("TMPDIR");
-  cairo_surface_write_to_png(s, (std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-" + name + ".png").c_str());
-  cairo_surface_destroy(s);
-  if (img) XDestroyImage(img);
+  std::vector<uint32_t> px = kt::grab(dpy, r.left, r.top, cx, cy, "kalo-winlayer-" + name);
+  px.resize(size_t(cx) * size_t(cy));  // black where the server gave no image
   return px;
 }
 

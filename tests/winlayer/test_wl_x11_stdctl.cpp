@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <cairo.h>
 
 #include <chrono>
 #include <string>
@@ -159,28 +158,9 @@ TEST(X11Controls, ADialogOfEveryStandardKindIsFilledInByTypingAndClicking) {
   settle(200);
 
   // The server shows what the layer drew.
-  std::basic_string<uint32_t> px;
-  int cx = 0, cy = 0;
-  ASSERT_TRUE(kalo::wl::snapshotPixels(d, px, cx, cy));
-  GetWindowRect(d, &wr);
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), wr.left, wr.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-  ASSERT_NE(img, nullptr);
-  int differ = 0;
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-  cairo_surface_flush(shot);
-  for (int y = 0; y < cy; ++y)
-    for (int x = 0; x < cx; ++x) {
-      uint32_t v = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) + y * cairo_image_surface_get_stride(shot))[x] = v;
-      if (v != px[size_t(y) * size_t(cx) + size_t(x)]) ++differ;
-    }
-  cairo_surface_mark_dirty(shot);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-controls.png";
-  EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
-  XDestroyImage(img);
-  EXPECT_LE(differ, cx * cy / 200);  // the caret's blink may fall between the two
+  wlx::LayerShot shot = wlx::compareWithLayer(dpy, d, "kalo-winlayer-x11-controls");
+  ASSERT_TRUE(shot.ok);
+  EXPECT_LE(shot.differ, shot.screen.size() / 200);  // the caret's blink may fall between the two
   XCloseDisplay(dpy);
   DestroyWindow(d);
 }

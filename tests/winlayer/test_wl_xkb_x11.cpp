@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <cairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -66,6 +65,7 @@ using wlx::pumpUntil;
 
 bool run(std::vector<std::string> args) {
   std::vector<char*> av;
+  av.reserve(args.size() + 1);
   for (auto& a : args) av.push_back(a.data());
   av.push_back(nullptr);
   pid_t pid;
@@ -146,33 +146,16 @@ TEST(X11Keys, AltGrIOnAnAplLevel3LayoutTypesIotaAndTheWindowShowsIt) {
   // The screen shows the typed characters: the server's pixels are the window's own.
   ASSERT_TRUE(pumpUntil([] { return paints > 1; }));
   kalo::wl::flush();
-  std::basic_string<uint32_t> px;
-  int cx = 0, cy = 0;
-  ASSERT_TRUE(kalo::wl::snapshotPixels(t.w, px, cx, cy));
-  RECT wr;
-  GetWindowRect(t.w, &wr);
-  XImage* img =
-      XGetImage(t.dpy, DefaultRootWindow(t.dpy), wr.left, wr.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-  ASSERT_NE(img, nullptr);
-  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-  cairo_surface_flush(shot);
-  int differ = 0, inkLeft = 0, inkIota = 0;
-  for (int y = 0; y < cy; ++y)
-    for (int x = 0; x < cx; ++x) {
-      uint32_t s = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-      reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(shot) + y * cairo_image_surface_get_stride(shot))[x] = s;
-      if (s != px[size_t(y) * size_t(cx) + size_t(x)]) ++differ;
-      bool ink = (s & 0xFF) < 100;
+  wlx::LayerShot shot = wlx::compareWithLayer(t.dpy, t.w, "kalo-winlayer-xkb-iota");
+  ASSERT_TRUE(shot.ok);
+  EXPECT_EQ(shot.differ, 0u);
+  int inkLeft = 0, inkIota = 0;
+  for (int y = 0; y < shot.cy; ++y)
+    for (int x = 0; x < shot.cx; ++x) {
+      bool ink = (shot.screen[size_t(y) * size_t(shot.cx) + size_t(x)] & 0xFF) < 100;
       if (ink && x < 38) ++inkLeft;             // the i
       if (ink && x >= 40 && x < 66) ++inkIota;  // the iota, one 29-pixel cell on
     }
-  cairo_surface_mark_dirty(shot);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-xkb-iota.png";
-  EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
-  XDestroyImage(img);
-  EXPECT_EQ(differ, 0);
   EXPECT_GT(inkLeft, 30);
   EXPECT_GT(inkIota, 30);
 }

@@ -1,15 +1,15 @@
 // What the X11 tests of the window layer share: the one private server of the test program (the
 // layer keeps one connection for the life of the process, so a server per test would leave every
 // later test talking to a dead one), a loop that pumps until a condition holds, and the test's
-// own pointer: XTest clicks from a driving thread and screenshots saved as PNGs, and the fixture
-// that puts each test's layer on that server. Include it after the test framework: the X headers
-// define None, Bool and Status as macros.
+// own pointer: XTest clicks from a driving thread and screenshots saved as PNGs, the comparison
+// of a window's screenshot with what the layer drew, and the fixture that puts each test's layer
+// on that server. Include it after the test framework: the X headers define None, Bool and
+// Status as macros.
 #pragma once
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <cairo.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "x11shot.h"
 #include "xvfb.h"
 
 namespace wlx {
@@ -102,26 +103,32 @@ struct Pointer {
   // The screen's pixels in the rectangle, saved as $TMPDIR/kalo-winlayer-x11-<name>.png;
   // 0x00RRGGBB rows.
   std::vector<uint32_t> shot(RECT r, const std::string& name) {
-    int cx = r.right - r.left, cy = r.bottom - r.top;
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, unsigned(cx), unsigned(cy), AllPlanes, ZPixmap);
-    if (!img) return {};
-    std::vector<uint32_t> px(size_t(cx) * size_t(cy));
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
-    cairo_surface_flush(s);
-    for (int y = 0; y < cy; ++y)
-      for (int x = 0; x < cx; ++x) {
-        uint32_t v = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
-        px[size_t(y) * size_t(cx) + size_t(x)] = v;
-        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s))[x] = v;
-      }
-    cairo_surface_mark_dirty(s);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalo-winlayer-x11-" + name + ".png";
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    XDestroyImage(img);
-    return px;
+    return kt::grab(dpy, r.left, r.top, r.right - r.left, r.bottom - r.top, "kalo-winlayer-x11-" + name);
   }
 };
+
+// The server's screenshot of a window beside what the layer drew in it.
+struct LayerShot {
+  bool ok = false;  // both were read, alike in size, and the screenshot kept
+  int cx = 0, cy = 0;
+  std::vector<uint32_t> screen;  // the server's pixels, 0x00RRGGBB rows
+  size_t differ = 0;             // pixels the server shows otherwise than the layer drew them
+};
+
+// Compares the window's pixels on the server with the layer's own; the screenshot is kept as
+// $TMPDIR/<name>.png to look at.
+inline LayerShot compareWithLayer(Display* dpy, HWND w, const std::string& name) {
+  LayerShot s;
+  std::basic_string<uint32_t> px;
+  if (!kalo::wl::snapshotPixels(w, px, s.cx, s.cy)) return s;
+  RECT wr;
+  GetWindowRect(w, &wr);
+  bool saved = false;
+  s.screen = kt::grab(dpy, wr.left, wr.top, s.cx, s.cy, name, &saved);
+  if (s.screen.size() != px.size()) return s;
+  for (size_t i = 0; i < px.size(); ++i) s.differ += s.screen[i] != px[i];
+  s.ok = saved;
+  return s;
+}
 
 }  // namespace wlx

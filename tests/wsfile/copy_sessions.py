@@ -376,7 +376,7 @@ def fuzz_mutants(L):
     run(L, SOURCE[:-1] + [")SAVE SEED1", ")CLEAR", "X←⊂⊂'deep'", "N←2 1⍴'XN'", ")SAVE SEED2"])
     out = os.path.join(L.top, "mutants")
     os.mkdir(out)
-    p = subprocess.run([DRIVER, "20000", out, L.path("SEED1"), L.path("SEED2")], stdout=subprocess.PIPE,
+    p = subprocess.run([ws.DRIVER, "20000", out, L.path("SEED1"), L.path("SEED2")], stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=600)
     check(p.returncode == 0, "the fuzz driver failed: " + (p.stdout + p.stderr).decode())
     names = sorted(f[:-4] for f in os.listdir(out))
@@ -393,36 +393,10 @@ def fuzz_mutants(L):
 
 
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
-DRIVER = None
 
 
 def main():
-    global DRIVER
-    ws.EXE = sys.argv[1]
-    names = sys.argv[2:]
-    if names[:1] == ["--driver"]:
-        DRIVER = names[1]
-        names = names[2:]
-    names = names or list(CASES)
-    failed = 0
-    for n in names:
-        L = Libs()
-        try:
-            (fuzz_mutants if n == "fuzz" else CASES[n])(L)
-            print("ok   %s" % n)
-        except Fail as e:
-            failed += 1
-            print("FAIL %s: %s" % (n, e))
-        finally:
-            L.remove()
-    prefix = "kalo.%d.ws%d." % (os.getuid(), os.getpid())
-    for e in os.listdir("/dev/shm") if os.path.isdir("/dev/shm") else []:
-        if e.startswith(prefix):
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
-    return 1 if failed else 0
+    return ws.run_cases(CASES, fuzz_mutants)
 
 
 if __name__ == "__main__":

@@ -488,19 +488,21 @@ def case_runtime(L):
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
-def main():
+def run_cases(cases, fuzz):
+    """Runs the cases named on the command line (all of them when none is named; "fuzz" is the
+    mutant run) and reports each; 1 when any failed."""
     global EXE, DRIVER
     EXE = sys.argv[1]
     names = sys.argv[2:]
     if names[:1] == ["--driver"]:
         DRIVER = names[1]
         names = names[2:]
-    names = names or list(CASES)
+    names = names or list(cases)
     failed = 0
     for n in names:
         L = Libs()
         try:
-            (fuzz_mutants if n == "fuzz" else CASES[n])(L)
+            (fuzz if n == "fuzz" else cases[n])(L)
             print("ok   %s" % n)
         except Fail as e:
             failed += 1
@@ -516,6 +518,10 @@ def main():
             except OSError:
                 pass
     return 1 if failed else 0
+
+
+def main():
+    return run_cases(CASES, fuzz_mutants)
 
 
 if __name__ == "__main__":
