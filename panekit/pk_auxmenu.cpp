@@ -120,13 +120,15 @@ int FreeMenuItemData(HMENU menu) {
     if (HMENU sub = GetSubMenu(menu, i); uint32_t(sub)) FreeMenuItemData(sub);
     MENUITEMINFOW mi{};
     mi.cbSize = sizeof mi;
-    mi.fMask = MIIM_DATA;
+    mi.fMask = MIIM_DATA | MIIM_BITMAP;
     if (!GetMenuItemInfoW(menu, UINT(i), TRUE, &mi) || !mi.dwItemData) continue;
     auto* d = reinterpret_cast<MenuItemData*>(mi.dwItemData);
+    if (d->more && mi.hbmpItem) DeleteObject(HBITMAP(uint32_t(reinterpret_cast<uintptr_t>(mi.hbmpItem))));
     free(d->help);
     free(d->more);
     free(d);
     mi.dwItemData = 0;
+    mi.hbmpItem = nullptr;
     SetMenuItemInfoW(menu, UINT(i), TRUE, &mi);
   }
   return 0;

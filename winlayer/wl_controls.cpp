@@ -102,8 +102,9 @@ bool common(HWND w, UINT m, WPARAM wp, LPARAM, LRESULT& r) {
   return false;
 }
 
+}  // namespace
+
 // ---- Pictures -----------------------------------------------------------------------------------
-// A bitmap's size, or false when the handle names no live bitmap.
 bool bitmapSize(uintptr_t h, SIZE* sz) {
   std::lock_guard lk(state().mu);
   auto b = find<Bitmap>(uint32_t(h), Kind::bitmap);
@@ -111,6 +112,8 @@ bool bitmapSize(uintptr_t h, SIZE* sz) {
   *sz = SIZE{b->cx, b->cy};
   return true;
 }
+
+namespace {
 
 // An icon's size from its mask (which holds both halves when the icon has no colour bitmap).
 bool iconSize(uintptr_t h, SIZE* sz) {

@@ -250,11 +250,15 @@ std::vector<HWND> otherTopLevels();                  // the top-level windows of
 void answerRemote(int fd, LRESULT result, bool ok);  // closes fd
 void serveSent(Queue& q);                            // handles the sends waiting for this thread
 
+// A bitmap's size, or false when the handle names no live bitmap (wl_controls.cpp).
+bool bitmapSize(uintptr_t h, SIZE* sz);
+
 // Popup menus in windows of their own (wl_popup.cpp) over the menus' items (wl_menu.cpp).
 struct MenuRow {
   UINT flags = 0;
   UINT_PTR id = 0;  // the command, or the submenu with MF_POPUP
   std::u16string text;
+  uint32_t picture = 0;  // the bitmap drawn left of the text (hbmpItem), or with MF_BITMAP the item
 };
 std::vector<MenuRow> menuRows(HMENU m);
 bool menuCommandChoosable(HMENU m, UINT id);

@@ -1,7 +1,8 @@
-// Menus: menu bars and popups as item lists (command id or submenu, text, state bits), found by
-// command through submenus or by position. A menu bar belongs to its window; choosing an item
-// sends WM_INITMENU and WM_INITMENUPOPUP first and delivers WM_COMMAND only for an item that is
-// neither grayed nor disabled, as a mouse or keyboard choice would.
+// Menus: menu bars and popups as item lists (command id or submenu, text, picture, state bits),
+// found by command through submenus or by position. A picture is a bitmap handle the caller
+// owns. A menu bar belongs to its window; choosing an item sends WM_INITMENU and
+// WM_INITMENUPOPUP first and delivers WM_COMMAND only for an item that is neither grayed nor
+// disabled, as a mouse or keyboard choice would.
 #include "wl_gdi.h"
 #include "wl_internal.h"
 
@@ -15,8 +16,13 @@ struct Item {
   UINT flags = 0;   // MF_ state and type bits
   UINT_PTR id = 0;  // command id, or the submenu with MF_POPUP
   std::u16string text;
-  uintptr_t data = 0;  // the program's item data word (MIIM_DATA)
+  uintptr_t data = 0;    // the program's item data word (MIIM_DATA)
+  uint32_t picture = 0;  // hbmpItem: drawn left of the text
+  uint32_t image = 0;    // with MF_BITMAP: the bitmap that is the item
 };
+
+constexpr UINT kTypeBits = MF_BITMAP | MF_MENUBARBREAK | MF_MENUBREAK | MF_OWNERDRAW | MF_SEPARATOR;
+constexpr UINT kStateBits = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE;
 
 struct Menu {
   bool popup = false;
@@ -88,14 +94,38 @@ HMENU create(bool popup) {
   return HMENU(h);
 }
 
-BOOL append(HMENU h, UINT flags, UINT_PTR id, std::u16string text) {
+// Puts the item at the position (past the end: last) of the menu.
+BOOL insert(HMENU h, size_t at, Item item) {
   auto& m = menus();
   std::lock_guard lk(m.mu);
   Menu* menu = menuOf(h);
   if (!menu) return FALSE;
-  if ((flags & MF_POPUP) && !menuOf(HMENU(uint32_t(id)))) return FALSE;
-  menu->items.push_back(Item{flags, id, std::move(text)});
+  if ((item.flags & MF_POPUP) && !menuOf(HMENU(uint32_t(item.id)))) return FALSE;
+  at = std::min(at, menu->items.size());
+  menu->items.insert(menu->items.begin() + long(at), std::move(item));
   return TRUE;
+}
+
+// The item of the text argument of AppendMenu: a string, or with MF_BITMAP the bitmap's handle.
+Item appendedItem(UINT flags, UINT_PTR id, const void* text, std::u16string (*read)(const void*)) {
+  Item it{flags, id, {}};
+  if (flags & MF_BITMAP) it.image = uint32_t(reinterpret_cast<uintptr_t>(text));
+  else if (!(flags & (MF_SEPARATOR | MF_OWNERDRAW))) it.text = read(text);
+  return it;
+}
+
+// The menu (searching submenus) holding the command's item, and its index there; no menu (0)
+// when none does.
+std::pair<uint32_t, size_t> commandPlace(HMENU h, UINT id, int depth = 0) {
+  Menu* m = menuOf(h);
+  if (!m || depth > 16) return {0, 0};
+  for (size_t i = 0; i < m->items.size(); ++i) {
+    const Item& it = m->items[i];
+    if (!(it.flags & (MF_POPUP | MF_SEPARATOR)) && it.id == id) return {uint32_t(h), i};
+    if (it.flags & MF_POPUP)
+      if (auto sub = commandPlace(HMENU(uint32_t(it.id)), id, depth + 1); sub.first) return sub;
+  }
+  return {0, 0};
 }
 
 bool choosable(HMENU menu, UINT id) {
@@ -130,7 +160,8 @@ std::vector<MenuRow> menuRows(HMENU h) {
   std::lock_guard lk(menus().mu);
   std::vector<MenuRow> rows;
   if (Menu* m = menuOf(h))
-    for (auto& it : m->items) rows.push_back(MenuRow{it.flags, it.id, it.text});
+    for (auto& it : m->items)
+      rows.push_back(MenuRow{it.flags, it.id, it.text, (it.flags & MF_BITMAP) ? it.image : it.picture});
   return rows;
 }
 
@@ -525,13 +556,13 @@ BOOL IsMenu(HMENU h) {
 }
 
 BOOL AppendMenuW(HMENU h, UINT flags, UINT_PTR id, LPCWSTR text) {
-  bool str = !(flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW));
-  return append(h, flags, id, str ? u16(text) : std::u16string());
+  auto read = [](const void* t) { return u16(static_cast<LPCWSTR>(t)); };
+  return insert(h, SIZE_MAX, appendedItem(flags, id, text, read));
 }
 
 BOOL AppendMenuA(HMENU h, UINT flags, UINT_PTR id, LPCSTR text) {
-  bool str = !(flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW));
-  return append(h, flags, id, str ? widen(text) : std::u16string());
+  auto read = [](const void* t) { return widen(static_cast<LPCSTR>(t)); };
+  return insert(h, SIZE_MAX, appendedItem(flags, id, text, read));
 }
 
 BOOL DeleteMenu(HMENU h, UINT which, UINT flags) {
@@ -651,7 +682,8 @@ BOOL TrackPopupMenuEx(HMENU h, UINT flags, int x, int y, HWND owner, void*) {
   return TrackPopupMenu(h, flags, x, y, 0, owner, nullptr);
 }
 
-// Item data and state (MIIM_DATA, MIIM_ID, MIIM_STATE, MIIM_SUBMENU); the rest is not kept.
+// Item data, state, type and picture (MIIM_DATA, MIIM_ID, MIIM_STATE, MIIM_SUBMENU, MIIM_FTYPE,
+// MIIM_BITMAP); the rest is not kept.
 BOOL GetMenuItemInfoW(HMENU h, UINT which, BOOL byPosition, MENUITEMINFOW* mi) {
   if (!mi || mi->cbSize < sizeof *mi) return FALSE;
   std::lock_guard lk(menus().mu);
@@ -660,8 +692,10 @@ BOOL GetMenuItemInfoW(HMENU h, UINT which, BOOL byPosition, MENUITEMINFOW* mi) {
   bool sub = it->flags & MF_POPUP;
   if (mi->fMask & MIIM_DATA) mi->dwItemData = it->data;
   if (mi->fMask & MIIM_ID) mi->wID = sub ? 0 : UINT(it->id);
-  if (mi->fMask & MIIM_STATE) mi->fState = it->flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE);
+  if (mi->fMask & MIIM_STATE) mi->fState = it->flags & kStateBits;
   if (mi->fMask & MIIM_SUBMENU) mi->hSubMenu = sub ? HMENU(uint32_t(it->id)) : HMENU{};
+  if (mi->fMask & MIIM_FTYPE) mi->fType = it->flags & kTypeBits;
+  if (mi->fMask & MIIM_BITMAP) mi->hbmpItem = reinterpret_cast<void*>(uintptr_t(it->picture));
   return TRUE;
 }
 
@@ -673,9 +707,34 @@ BOOL SetMenuItemInfoW(HMENU h, UINT which, BOOL byPosition, const MENUITEMINFOW*
   if (mi->fMask & MIIM_DATA) it->data = mi->dwItemData;
   if ((mi->fMask & MIIM_ID) && !(it->flags & MF_POPUP)) it->id = mi->wID;
   if ((mi->fMask & MIIM_STRING) && mi->dwTypeData) it->text = u16(mi->dwTypeData);
-  if (mi->fMask & MIIM_STATE) {
-    UINT keep = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE;
-    it->flags = (it->flags & ~keep) | (mi->fState & keep);
-  }
+  if (mi->fMask & MIIM_STATE) it->flags = (it->flags & ~kStateBits) | (mi->fState & kStateBits);
+  if (mi->fMask & MIIM_BITMAP) it->picture = uint32_t(reinterpret_cast<uintptr_t>(mi->hbmpItem));
   return TRUE;
+}
+
+BOOL InsertMenuItemW(HMENU h, UINT which, BOOL byPosition, const MENUITEMINFOW* mi) {
+  if (!mi || mi->cbSize < sizeof *mi) return FALSE;
+  Item it;
+  if (mi->fMask & MIIM_FTYPE) {
+    // A bitmap item names its bitmap only through MIIM_TYPE, which this layer does not take.
+    if (mi->fType & MFT_BITMAP) return FALSE;
+    it.flags |= mi->fType & (MF_MENUBARBREAK | MF_MENUBREAK | MF_SEPARATOR);
+  }
+  if (mi->fMask & MIIM_STATE) it.flags |= mi->fState & kStateBits;
+  if ((mi->fMask & MIIM_STRING) && mi->dwTypeData && !(it.flags & MF_SEPARATOR)) it.text = u16(mi->dwTypeData);
+  if (mi->fMask & MIIM_ID) it.id = mi->wID;
+  if ((mi->fMask & MIIM_SUBMENU) && uint32_t(mi->hSubMenu)) {
+    it.flags |= MF_POPUP;
+    it.id = uint32_t(mi->hSubMenu);
+  }
+  if (mi->fMask & MIIM_DATA) it.data = mi->dwItemData;
+  if (mi->fMask & MIIM_BITMAP) it.picture = uint32_t(reinterpret_cast<uintptr_t>(mi->hbmpItem));
+  if (byPosition) return insert(h, which, std::move(it));
+  std::pair<uint32_t, size_t> place;
+  {
+    std::lock_guard lk(menus().mu);
+    place = commandPlace(h, which);
+  }
+  // Before the item of the command, in whichever menu holds it.
+  return place.first && insert(HMENU(place.first), place.second, std::move(it));
 }

@@ -2,6 +2,8 @@
 // the class "#32768" (a tool window, so X11 shows it without decoration wherever it falls, past
 // its owner's edges too). The tracking loop owns every level: it reads the thread's input itself,
 // by screen position, and lets every other message through; a level never takes activation.
+// An item's picture sits in the check column, which widens to the widest picture of its level;
+// a row grows to its picture's height. A picture whose bitmap is gone is left out.
 #include "wl_internal.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@ namespace kalo::wl {
 namespace {
 
 constexpr int kRow = kMenuBarHeight, kSeparator = 9, kPad = 8, kCheck = 18, kArrow = 14;
+constexpr int kPictureMargin = 2;  // around a picture, inside its row and column
 
 struct Row {
   UINT flags = 0;
@@ -18,6 +21,8 @@ struct Row {
   std::u16string label, accel;  // the label keeps its '&'; the accelerator text follows a tab
   char16_t mnemonic = 0;
   int top = 0, bottom = 0;
+  uint32_t picture = 0;  // a live bitmap: beside the label, or with MF_BITMAP the whole item
+  SIZE pictureSize{0, 0};
 };
 
 struct Level {
@@ -26,6 +31,7 @@ struct Level {
   std::vector<Row> rows;
   RECT r{};  // on the screen
   int hot = -1;
+  int check = kCheck;  // the check column's width: the label starts there
 };
 
 bool isSubmenu(const Row& r) { return r.flags & MF_POPUP; }
@@ -42,6 +48,28 @@ char16_t mnemonicOf(const std::u16string& t) {
 }
 
 HFONT menuFont() { return HFONT(uint32_t(GetStockObject(DEFAULT_GUI_FONT))); }
+
+// A picture at (x, y); a disabled item's picture is embossed from its dark pixels, as the
+// system draws a greyed image.
+void drawPicture(HDC dc, const Row& r, int x, int y, bool grey) {
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP old = SelectObject(mem, HBITMAP(r.picture));
+  if (!grey) {
+    BitBlt(dc, x, y, r.pictureSize.cx, r.pictureSize.cy, mem, 0, 0, SRCCOPY);
+  } else {
+    COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT), shade = GetSysColor(COLOR_BTNSHADOW);
+    auto dark = [&](int i, int j) {
+      COLORREF c = GetPixel(mem, i, j);
+      return (c & 0xFF) * 30 + ((c >> 8) & 0xFF) * 59 + ((c >> 16) & 0xFF) * 11 < 128 * 100;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+      for (int j = 0; j < r.pictureSize.cy; ++j)
+        for (int i = 0; i < r.pictureSize.cx; ++i)
+          if (dark(i, j)) SetPixel(dc, x + i + 1 - pass, y + j + 1 - pass, pass ? shade : light);
+  }
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
 
 LRESULT menuWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   auto* lv = reinterpret_cast<Level*>(GetWindowLongPtrW(w, GWLP_USERDATA));
@@ -70,7 +98,17 @@ LRESULT menuWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
           if (hot) FillRect(dc, &band, GetSysColorBrush(COLOR_HIGHLIGHT));
           COLORREF ink = GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
           SetTextColor(dc, ink);
-          if (r.flags & MF_CHECKED) {  // a tick in the check column
+          int picTop = (r.top + r.bottom - int(r.pictureSize.cy)) / 2;
+          if (r.picture && (r.flags & MF_BITMAP)) {
+            drawPicture(dc, r, rc.left + lv->check, picTop, grey);
+          } else if (r.picture) {
+            int x = rc.left + (lv->check - int(r.pictureSize.cx)) / 2;
+            drawPicture(dc, r, x, picTop, grey);
+            if (r.flags & MF_CHECKED) {  // a checked picture is framed instead of ticked
+              RECT f{x - 1, picTop - 1, x + r.pictureSize.cx + 1, picTop + r.pictureSize.cy + 1};
+              FrameRect(dc, &f, GetSysColorBrush(COLOR_BTNSHADOW));
+            }
+          } else if (r.flags & MF_CHECKED) {  // a tick in the check column
             HPEN pen = CreatePen(PS_SOLID, 2, ink);
             HPEN op = SelectObject(dc, pen);
             int cy = (r.top + r.bottom) / 2;
@@ -80,7 +118,7 @@ LRESULT menuWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
             SelectObject(dc, op);
             DeleteObject(pen);
           }
-          RECT tr{rc.left + kCheck, r.top, rc.right - kArrow, r.bottom};
+          RECT tr{rc.left + lv->check, r.top, rc.right - kArrow, r.bottom};
           DrawTextW(dc, r.label.c_str(), int(r.label.size()), &tr, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
           if (!r.accel.empty())
             DrawTextW(dc, r.accel.c_str(), int(r.accel.size()), &tr,
@@ -121,9 +159,17 @@ SIZE layout(Level& lv) {
   HDC dc = CreateCompatibleDC(HDC{});
   HFONT old = SelectObject(dc, menuFont());
   int label = 40, accel = 0, y = 1;
+  lv.check = kCheck;
   for (MenuRow& m : menuRows(lv.menu)) {
     Row r;
     r.flags = m.flags, r.id = m.id;
+    int height = isSeparator(r) ? kSeparator : kRow;
+    if (m.picture && !isSeparator(r) && bitmapSize(m.picture, &r.pictureSize)) {
+      r.picture = m.picture;
+      height = std::max(height, int(r.pictureSize.cy) + 2 * kPictureMargin);
+      if (r.flags & MF_BITMAP) label = std::max(label, int(r.pictureSize.cx));
+      else lv.check = std::max(lv.check, int(r.pictureSize.cx) + 2 * kPictureMargin);
+    }
     size_t tab = m.text.find(u'\t');
     r.label = m.text.substr(0, tab);
     if (tab != std::u16string::npos) r.accel = m.text.substr(tab + 1);
@@ -135,13 +181,13 @@ SIZE layout(Level& lv) {
     if (!r.accel.empty() && GetTextExtentPoint32W(dc, r.accel.c_str(), int(r.accel.size()), &a))
       accel = std::max(accel, int(a.cx));
     r.top = y;
-    y += isSeparator(r) ? kSeparator : kRow;
+    y += height;
     r.bottom = y;
     lv.rows.push_back(std::move(r));
   }
   SelectObject(dc, old);
   DeleteDC(dc);
-  return SIZE{kCheck + label + (accel ? 2 * kPad + accel : 0) + kArrow + kPad, y + 1};
+  return SIZE{lv.check + label + (accel ? 2 * kPad + accel : 0) + kArrow + kPad, y + 1};
 }
 
 struct Tracker {

@@ -582,7 +582,7 @@ struct MenuData {
 // The item data word of a menu item made by the GUI processor; MenuProc frees both blocks.
 struct MenuItemData {
   void* help;  // context-help CDR item, or null
-  void* more;
+  void* more;  // a picture item's description (a CDR item); the item's bitmap then goes with it
 };
 LRESULT MenuProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // Appends one template item (and its submenu) to the menu: the item's length in bytes, 0 on

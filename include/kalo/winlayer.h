@@ -777,6 +777,7 @@ HMENU CreateMenu();
 HMENU CreatePopupMenu();
 BOOL DestroyMenu(HMENU m);
 BOOL IsMenu(HMENU m);
+// With MF_BITMAP the text argument is the item's bitmap handle (kept by the caller), its only face.
 BOOL AppendMenuW(HMENU m, UINT flags, UINT_PTR idOrPopup, LPCWSTR text);
 BOOL AppendMenuA(HMENU m, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
 BOOL DeleteMenu(HMENU m, UINT which, UINT flags);
@@ -1531,7 +1532,24 @@ BOOL DragQueryPoint(HDROP drop, POINT* client);                 // TRUE when dro
 void DragFinish(HDROP drop);
 
 // ---- Menu item data, help requests ----------------------------------------------------------
-enum : UINT { MIIM_STATE = 0x1, MIIM_ID = 0x2, MIIM_SUBMENU = 0x4, MIIM_DATA = 0x20, MIIM_STRING = 0x40 };
+enum : UINT {
+  MIIM_STATE = 0x1,
+  MIIM_ID = 0x2,
+  MIIM_SUBMENU = 0x4,
+  MIIM_DATA = 0x20,
+  MIIM_STRING = 0x40,
+  MIIM_BITMAP = 0x80,
+  MIIM_FTYPE = 0x100,
+};
+// Item types (MIIM_FTYPE): the MF_ type bits under their item-record names.
+enum : UINT {
+  MFT_STRING = 0x0,
+  MFT_BITMAP = 0x4,
+  MFT_MENUBARBREAK = 0x20,
+  MFT_MENUBREAK = 0x40,
+  MFT_OWNERDRAW = 0x100,
+  MFT_SEPARATOR = 0x800,
+};
 struct MENUITEMINFOW {
   UINT cbSize, fMask, fType, fState, wID;
   HMENU hSubMenu;
@@ -1542,7 +1560,11 @@ struct MENUITEMINFOW {
   void* hbmpItem;
 };
 BOOL GetMenuItemInfoW(HMENU m, UINT which, BOOL byPosition, MENUITEMINFOW* info);
+// hbmpItem (MIIM_BITMAP) is drawn left of the item's text; the menu keeps the handle only, so the
+// caller keeps the bitmap alive as long as the item shows it.
 BOOL SetMenuItemInfoW(HMENU m, UINT which, BOOL byPosition, const MENUITEMINFOW* info);
+// Inserts before the item (by command or position); a position past the end appends.
+BOOL InsertMenuItemW(HMENU m, UINT which, BOOL byPosition, const MENUITEMINFOW* info);
 // WM_HELP (lParam a HELPINFO): help asked for on a window (control) or a menu item.
 enum : UINT { WM_HELP = 0x0053 };
 enum : int { HELPINFO_WINDOW = 1, HELPINFO_MENUITEM = 2 };

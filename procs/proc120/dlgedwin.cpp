@@ -70,6 +70,30 @@ struct Editor {
   bool filled = false;
 };
 
+// The pictures SetMenuItemBitmap gave a menu's items: a menu shows its caller's bitmaps, so
+// they live as long as the menu, and go with ReleaseMenuItemBitmaps when it is destroyed.
+struct MenuPictures {
+  std::vector<HBITMAP> bitmaps;
+  MenuPictures() = default;
+  MenuPictures(const MenuPictures&) = delete;
+  MenuPictures& operator=(const MenuPictures&) = delete;
+  ~MenuPictures() {
+    for (HBITMAP b : bitmaps) DeleteObject(b);
+  }
+  // Lets go of one it holds (a picture replaced); false when it is not one of these.
+  bool drop(HBITMAP b) {
+    auto it = std::find(bitmaps.begin(), bitmaps.end(), b);
+    if (it == bitmaps.end()) return false;
+    DeleteObject(b);
+    bitmaps.erase(it);
+    return true;
+  }
+};
+std::map<uint32_t, MenuPictures>& menuPictures() {
+  static std::map<uint32_t, MenuPictures> all;
+  return all;
+}
+
 std::map<uint32_t, Editor*>& editors() {
   static std::map<uint32_t, Editor*> all;
   return all;
@@ -233,10 +257,27 @@ int SetMenuItemBitmap(HMENU menu, UINT item, int bitmapId) {
   if (!uint32_t(menu) || GetMenuState(menu, item, MF_BYCOMMAND) == UINT(-1)) return 1;
   HBITMAP b = LoadBitmapW(ResourceDllInstance, MAKEINTRESOURCEW(bitmapId));
   if (!uint32_t(b)) return 1;
-  // The window layer's menus draw no item pictures: the bitmap is checked and let go.
-  DeleteObject(b);
+  MENUITEMINFOW was{};
+  was.cbSize = sizeof was;
+  was.fMask = MIIM_BITMAP;
+  GetMenuItemInfoW(menu, item, FALSE, &was);
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_BITMAP;
+  mi.hbmpItem = reinterpret_cast<void*>(uintptr_t(uint32_t(b)));
+  if (!SetMenuItemInfoW(menu, item, FALSE, &mi)) {
+    DeleteObject(b);
+    return 1;
+  }
+  MenuPictures& kept = menuPictures()[uint32_t(menu)];
+  kept.bitmaps.push_back(b);
+  kept.drop(HBITMAP(uint32_t(reinterpret_cast<uintptr_t>(was.hbmpItem))));
   return 0;
 }
+
+void ReleaseMenuItemBitmaps(HMENU menu) { menuPictures().erase(uint32_t(menu)); }
+
+std::span<const std::pair<UINT, int>> DialogEditorItemBitmaps() { return kItemBitmaps; }
 
 int CreateDialogEditor(HWND editor, const uint8_t* tmpl) {
   Editor* e = editorOf(editor);
@@ -343,6 +384,7 @@ LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         if (uint32_t(e->menu)) {
           SetMenu(w, HMENU{});
           DestroyMenu(e->menu);
+          ReleaseMenuItemBitmaps(e->menu);
         }
         delete e;
       }

@@ -6,7 +6,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <kalo/cdr.h>
@@ -37,7 +39,12 @@ LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // Saves the template of the edited dialog into the variable: 0 saved, 1 not.
 int SaveDialogTemplate(HWND editor);
 // Loads a bitmap of the resource library as a menu item's picture: 1 when it cannot, else 0.
+// The bitmap lives until ReleaseMenuItemBitmaps of the menu (or the item's next picture).
 int SetMenuItemBitmap(HMENU menu, UINT item, int bitmapId);
+// Frees the pictures SetMenuItemBitmap gave the menu's items, once the menu is gone.
+void ReleaseMenuItemBitmaps(HMENU menu);
+// The dialog editor menu's items and the bitmaps of the resource library they show.
+std::span<const std::pair<UINT, int>> DialogEditorItemBitmaps();
 // The open dialog editors and the one of a name (or null).
 std::vector<HWND> DialogEditors();
 HWND FindDialogEditor(std::u16string_view name);

@@ -45,18 +45,28 @@ bool menuText(const CdrHeader* h, int kind, std::u16string* out) {
   return CdrToWideString(h, out) == kOk;
 }
 
-// A picture of a menu item: a button face 1 to 32 or a bitmap of this process. The layer's menus
-// show the item's text; the picture is checked so that a program learns of a wrong one.
-bool pictureAccepted(const CdrHeader* p) {
-  int32_t v;
-  if (!isInteger(p, &v)) return false;
-  if (v >= 1 && v <= 32) return true;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  HDC dc = CreateCompatibleDC(HDC{});
-  int ok = GetDIBits(dc, HBITMAP(uint32_t(v)), 0, 0, nullptr, &info, DIB_RGB_COLORS);
-  DeleteDC(dc);
-  return ok && info.bmiHeader.biWidth > 0;
+// Gives the menu's last item its picture: the bitmap is shown left of the text and belongs to
+// the item, whose data keeps a copy of the picture's description (FreeMenuItemData lets both go).
+bool givePicture(HMENU menu, HBITMAP picture, const CdrHeader* description) {
+  UINT last = UINT(GetMenuItemCount(menu) - 1);
+  auto* d = static_cast<MenuItemData*>(calloc(1, sizeof(MenuItemData)));
+  void* copy = malloc(description->size);
+  if (!d || !copy) {
+    free(d);
+    free(copy);
+    return false;
+  }
+  std::memcpy(copy, description, description->size);
+  d->more = copy;
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_DATA | MIIM_BITMAP;
+  mi.dwItemData = reinterpret_cast<uintptr_t>(d);
+  mi.hbmpItem = reinterpret_cast<void*>(uintptr_t(uint32_t(picture)));
+  if (SetMenuItemInfoW(menu, last, TRUE, &mi)) return true;
+  free(copy);
+  free(d);
+  return false;
 }
 
 bool addEntry(HMENU menu, const CdrHeader* e, int kind);
@@ -89,12 +99,18 @@ bool addSubmenu(HMENU menu, const CdrHeader* e, int kind) {
     DestroyMenu(popup);
     return false;
   }
+  // The title's picture and item data go over to the popup item.
+  MENUITEMINFOW title{};
+  title.cbSize = sizeof title;
+  title.fMask = MIIM_DATA | MIIM_BITMAP;
+  GetMenuItemInfoW(menu, UINT(position), TRUE, &title);
   DeleteMenu(menu, UINT(position), MF_BYPOSITION);
   if (!AppendMenuW(menu, MF_POPUP | state, UINT_PTR(uint32_t(popup)), reinterpret_cast<LPCWSTR>(text))) {
     FreeMenuItemData(popup);
     DestroyMenu(popup);
     return false;
   }
+  SetMenuItemInfoW(menu, UINT(position), TRUE, &title);
   return true;
 }
 
@@ -107,9 +123,12 @@ bool addCommand(HMENU menu, const CdrHeader* e, int kind) {
   if (style & 0x4) return AppendMenuW(menu, MF_SEPARATOR, 0, nullptr) != FALSE;
   const CdrHeader* t = CdrSubC(e, 1);
   std::u16string text;
+  HBITMAP picture{};
   if (t->type == CDR_NESTED) {
-    if (t->count != 2 || t->rank != 1 || !menuText(CdrSubC(t, 0), kind, &text) || !pictureAccepted(CdrSubC(t, 1)))
-      return false;
+    if (t->count != 2 || t->rank != 1 || !menuText(CdrSubC(t, 0), kind, &text)) return false;
+    bool known = false;
+    picture = HBITMAP(MenuItemPicture(CdrSubC(t, 1), GetSystemMetrics(SM_CYMENU) - 4, &known));
+    if (!known) return false;
   } else if (!menuText(t, kind, &text)) {
     return false;
   }
@@ -118,7 +137,16 @@ bool addCommand(HMENU menu, const CdrHeader* e, int kind) {
   if (style & 0x800) flags |= MF_MENUBARBREAK;
   if ((style & 0x100) || (attributes & 0x4000)) flags |= MF_GRAYED;
   if (attributes & 0x2000) flags |= MF_CHECKED;
-  return AppendMenuW(menu, flags, UINT_PTR(uint32_t(id) & 0xFFFF), reinterpret_cast<LPCWSTR>(text.c_str())) != FALSE;
+  if (!AppendMenuW(menu, flags, UINT_PTR(uint32_t(id) & 0xFFFF), reinterpret_cast<LPCWSTR>(text.c_str()))) {
+    DeleteObject(picture);
+    return false;
+  }
+  if (uint32_t(picture) && !givePicture(menu, picture, CdrSubC(t, 1))) {
+    DeleteMenu(menu, UINT(GetMenuItemCount(menu) - 1), MF_BYPOSITION);
+    DeleteObject(picture);
+    return false;
+  }
+  return true;
 }
 
 bool addEntry(HMENU menu, const CdrHeader* e, int kind) {

@@ -63,6 +63,10 @@ Handlers ResolveGrid(HWND w, int cls, int code, LONG style);
 Handlers ResolveTree(HWND w, int cls, int code, LONG style);
 // Pictures, cursors, slider scales and ticks, month calendars and the clipboard.
 Handlers ResolveMedia(HWND w, int cls, int code, LONG style);
+// The bitmap a menu item shows for a picture value, side × side for a button face (1 to 32) or
+// a description, a copy of a bitmap handle of this process as it is; the bitmap is the caller's.
+// known: the value names a picture at all (a face missing from the strips gives 0 all the same).
+uint32_t MenuItemPicture(const CdrHeader* v, int side, bool* known);
 void FreeMediaData(HWND w);
 // A picture description (file name, image bytes or resource) made a bitmap (kind 1) or an icon
 // (kind 3) of cx by cy pixels (0: its own size); wanted 0 keeps an icon file an icon. 0 and the

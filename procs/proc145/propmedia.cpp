@@ -883,6 +883,38 @@ int LoadPictureHandle(const CdrHeader* v, int cx, int cy, int wanted, int* kind,
 }
 void DestroyPictureHandle(int kind, uint32_t handle) { destroyImage(kind, handle); }
 
+uint32_t MenuItemPicture(const CdrHeader* v, int side, bool* known) {
+  *known = false;
+  int32_t n;
+  if (!IsCharItem(v) && v->type != CDR_NESTED && CdrToInteger(v, &n) == kOk) {
+    if (n >= 1 && n <= 32) {
+      *known = true;
+      return buttonFace(n - 1, side, side);
+    }
+    // The program keeps its bitmap: the item shows a copy of its own.
+    int cx, cy;
+    HBITMAP source = HBITMAP(uint32_t(n));
+    if (n <= 0 || !bitmapSize(source, &cx, &cy)) return 0;
+    *known = true;
+    HDC screen = GetDC(HWND{});
+    HDC src = CreateCompatibleDC(screen), dst = CreateCompatibleDC(screen);
+    HBITMAP copy = CreateCompatibleBitmap(screen, cx, cy);
+    HBITMAP oldSrc = SelectObject(src, source), oldDst = SelectObject(dst, copy);
+    BitBlt(dst, 0, 0, cx, cy, src, 0, 0, SRCCOPY);
+    SelectObject(src, oldSrc);
+    SelectObject(dst, oldDst);
+    DeleteDC(src);
+    DeleteDC(dst);
+    ReleaseDC(HWND{}, screen);
+    return uint32_t(copy);
+  }
+  int kind = 0;
+  uint32_t handle = 0;
+  if (loadPicture(v, side, side, kBitmap, &kind, &handle) != 0) return 0;
+  *known = true;
+  return handle;
+}
+
 Handlers ResolveMedia(HWND, int cls, int code, LONG lstyle) {
   auto style = DWORD(lstyle);
   bool window = cls != 0 && cls != kDesktop && cls != 258;

@@ -1,6 +1,6 @@
 // The editors' window-side pieces on the headless window layer: the per-slot options through
-// the options store, a program's LOG commands with a file on its command channel, and the menu
-// help table the editors share.
+// the options store, a program's LOG commands with a file on its command channel, the menu help
+// table the editors share, and the dialog editor menu's pictures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <kalo/wl_resource.h>
 
 #include "cdrtext.h"
+#include "dlgedwin.h"
 #include "editors.h"
 #include "sessdebug.h"
 
@@ -173,6 +174,54 @@ TEST_F(EditorWindows, EveryEditorMenuCommandHasMenuHelp) {
     EXPECT_TRUE(missing.empty()) << "menu " << menuId << " lacks help for " << ::testing::PrintToString(missing);
     DestroyMenu(menu);
   }
+}
+
+// The dialog editor's menu shows a picture of the resource library on each item of its table,
+// kept until the menu goes; a bitmap or an item that does not exist changes nothing.
+TEST_F(EditorWindows, TheDialogEditorsMenuItemsShowTheirPictures) {
+  HMENU menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1004));
+  ASSERT_TRUE(uint32_t(menu));
+  auto pictureOf = [&](UINT item) {
+    MENUITEMINFOW mi{};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIIM_BITMAP;
+    EXPECT_TRUE(GetMenuItemInfoW(menu, item, FALSE, &mi)) << item;
+    return HBITMAP(uint32_t(reinterpret_cast<uintptr_t>(mi.hbmpItem)));
+  };
+  auto size = [](HBITMAP b) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    HDC dc = CreateCompatibleDC(HDC{});
+    int ok = GetDIBits(dc, b, 0, 0, nullptr, &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    return ok ? std::pair(int(info.bmiHeader.biWidth), std::abs(int(info.bmiHeader.biHeight))) : std::pair(0, 0);
+  };
+  ASSERT_EQ(proc120::DialogEditorItemBitmaps().size(), 12u);
+  std::vector<HBITMAP> shown;
+  for (auto [item, bitmap] : proc120::DialogEditorItemBitmaps()) {
+    EXPECT_EQ(proc120::SetMenuItemBitmap(menu, item, bitmap), 0) << item;
+    HBITMAP b = pictureOf(item);
+    EXPECT_EQ(size(b), std::pair(16, 16)) << item << " shows bitmap " << bitmap;
+    shown.push_back(b);
+  }
+  struct Refused {
+    UINT item;
+    int bitmap;
+  } const refused[] = {{1030, 4321}, {4321, 1004}, {1030, 0}};
+  for (const Refused& r : refused) EXPECT_EQ(proc120::SetMenuItemBitmap(menu, r.item, r.bitmap), 1) << r.item;
+  EXPECT_EQ(proc120::SetMenuItemBitmap(HMENU{}, 1030, 1004), 1);
+  EXPECT_EQ(pictureOf(1030), shown[0]);  // the refusals left the picture as it was
+
+  // A second picture for an item replaces the first, which goes.
+  ASSERT_EQ(proc120::SetMenuItemBitmap(menu, 1030, 1005), 0);
+  EXPECT_NE(pictureOf(1030), shown[0]);
+  EXPECT_EQ(size(shown[0]), std::pair(0, 0));
+  // The pictures live with the menu, and go once it is released.
+  EXPECT_EQ(size(shown[1]), std::pair(16, 16));
+  HBITMAP last = pictureOf(1030);
+  DestroyMenu(menu);
+  proc120::ReleaseMenuItemBitmaps(menu);
+  for (HBITMAP b : {shown[1], shown[11], last}) EXPECT_EQ(size(b), std::pair(0, 0));
 }
 
 // An editor frame as the fit sees it: the text window over the client above a status bar.

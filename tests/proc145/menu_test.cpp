@@ -126,6 +126,71 @@ TEST_F(Proc145Menu, ATemplateBecomesTheOwnersMenuBar) {
   EXPECT_EQ(GetMenuItemCount(GetMenu(window())), 1);
 }
 
+// A bitmap's width, 0 when the handle names none.
+int bitmapWidth(HBITMAP b) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  HDC dc = CreateCompatibleDC(HDC{});
+  int ok = GetDIBits(dc, b, 0, 0, nullptr, &info, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  return ok ? int(info.bmiHeader.biWidth) : 0;
+}
+
+HBITMAP itemPicture(HMENU m, UINT which, BOOL byPosition) {
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_BITMAP;
+  GetMenuItemInfoW(m, which, byPosition, &mi);
+  return HBITMAP(uint32_t(reinterpret_cast<uintptr_t>(mi.hbmpItem)));
+}
+
+// Items described with (text, picture) show a button face, a copy of the program's bitmap or a
+// picture of the resource library; the pictures go with the menu, the program's bitmap stays.
+TEST_F(Proc145Menu, PictureItemsShowTheirPicturesUntilTheMenuGoes) {
+  HDC screen = GetDC(HWND{});
+  HBITMAP own = CreateCompatibleBitmap(screen, 12, 10);
+  ReleaseDC(HWND{}, screen);
+  int32_t handle = int32_t(uint32_t(own));
+  p145k::Cdr bar = p145k::nested(
+      {p145k::nested({p145k::nested({0, p145k::nested({"&File", 2})}), p145k::nested({1, p145k::nested({"Face", 1})}),
+                      p145k::nested({2, p145k::nested({"Own", handle})}),
+                      p145k::nested({3, p145k::nested({"Library", p145k::nested({"bitmap", 1004, "keyres"})})}),
+                      p145k::nested({4, "Plain"})})});
+  p145k::Reply m = call(p145::AplCreateMenu, {"AplCreateMenu", dlg, bar});
+  ASSERT_EQ(m.rc, 0);
+  HMENU menu = GetMenu(window());
+  HMENU file = GetSubMenu(menu, 0);
+  ASSERT_NE(uint32_t(file), 0u);
+  HBITMAP title = itemPicture(menu, 0, TRUE), face = itemPicture(menu, 1, FALSE), copy = itemPicture(menu, 2, FALSE),
+          library = itemPicture(menu, 3, FALSE);
+  EXPECT_GT(bitmapWidth(title), 0);  // the submenu's own item keeps its picture
+  EXPECT_GT(bitmapWidth(face), 0);
+  EXPECT_NE(copy, own);
+  EXPECT_EQ(bitmapWidth(copy), 12);
+  EXPECT_EQ(bitmapWidth(library), 16);
+  EXPECT_EQ(itemPicture(menu, 4, FALSE), HBITMAP{});
+  // Its text is the item's text still.
+  p145k::Reply t = call(p145::AplGetProperty, {"AplGetProperty", m.numeric, "DATA", 0, 2});
+  EXPECT_EQ(t.rc, 0);
+
+  // A picture that names nothing fails the description, and the bar stays.
+  for (int32_t bad : {0, -5, handle + 7777}) {
+    p145k::Cdr wrong = p145k::nested({p145k::nested({9, p145k::nested({"Bad", bad})})});
+    EXPECT_EQ(call(p145::AplCreateMenu, {"AplCreateMenu", dlg, wrong}).rc, 4) << bad;
+    EXPECT_EQ(GetMenu(window()), menu) << bad;
+  }
+  p145k::Cdr wrong =
+      p145k::nested({p145k::nested({9, p145k::nested({"Bad", p145k::nested({"bitmap", 4321, "keyres"})})})});
+  EXPECT_EQ(call(p145::AplCreateMenu, {"AplCreateMenu", dlg, wrong}).rc, 4);
+
+  // A new bar lets the old one's pictures go; the program's bitmap is its own.
+  p145k::Reply d = call(p145::AplCreateMenu, {"AplCreateMenu", dlg, p145k::nested({p145k::nested({1, "File"})})});
+  EXPECT_EQ(d.rc, 0);
+  for (HBITMAP b : {title, face, copy, library}) EXPECT_EQ(bitmapWidth(b), 0);
+  EXPECT_EQ(bitmapWidth(own), 12);
+  DeleteObject(own);
+}
+
 // A menu window given as the owner of a new bar is refused: the bar it carries would be replaced
 // and the new menu window, its child, destroyed with it while still being set up.
 TEST_F(Proc145Menu, AMenuWindowOwnsNoBar) {

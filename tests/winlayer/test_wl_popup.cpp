@@ -2,7 +2,8 @@
 // menu in windows of its own that reaches past its owner, with a cascading submenu, chosen by
 // mouse and by keys and turned back from the screen's edge; the combo box's drop-down list chosen
 // by mouse and by keys, cancelled by a press elsewhere, and the edit part of a CBS_DROPDOWN combo;
-// a tool tip that shows below the pointer, past its owner, and hides when the pointer leaves.
+// a tool tip that shows below the pointer, past its owner, and hides when the pointer leaves;
+// menu items with pictures beside their text or as the whole item.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -193,6 +194,177 @@ TEST(PopupMenus, AMenuAtTheScreensCornerIsTurnedBackOntoTheScreen) {
   EXPECT_EQ(r.right, sw - 4);  // flipped to the left of the point and above it
   EXPECT_EQ(r.bottom, sh - 4);
   DestroyWindow(w);
+}
+
+// ---- Item pictures -------------------------------------------------------------------------------
+// A picture of the size in one colour with a dark square in its middle (what a greyed item keeps).
+HBITMAP picture(int cx, int cy, COLORREF fill) {
+  HDC screen = GetDC(HWND{});
+  HBITMAP b = CreateCompatibleBitmap(screen, cx, cy);
+  ReleaseDC(HWND{}, screen);
+  HDC dc = CreateCompatibleDC(HDC{});
+  HBITMAP old = SelectObject(dc, b);
+  RECT all{0, 0, cx, cy}, middle{cx / 4, cy / 4, cx - cx / 4, cy - cy / 4};
+  HBRUSH f = CreateSolidBrush(fill), k = CreateSolidBrush(RGB(0, 0, 0));
+  FillRect(dc, &all, f);
+  FillRect(dc, &middle, k);
+  DeleteObject(f);
+  DeleteObject(k);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return b;
+}
+
+void setPicture(HMENU m, UINT id, HBITMAP b) {
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_BITMAP;
+  mi.hbmpItem = reinterpret_cast<void*>(uintptr_t(uint32_t(b)));
+  EXPECT_TRUE(SetMenuItemInfoW(m, id, FALSE, &mi)) << id;
+}
+
+HBITMAP pictureOf(HMENU m, UINT which, BOOL byPosition) {
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_BITMAP;
+  if (!GetMenuItemInfoW(m, which, byPosition, &mi)) return HBITMAP(0xFFFFFFFFu);
+  return HBITMAP(uint32_t(reinterpret_cast<uintptr_t>(mi.hbmpItem)));
+}
+
+// The menu's owner keeps the pictures: the menu only shows them.
+struct PictureMenu {
+  HMENU m = CreatePopupMenu();
+  HBITMAP red = picture(16, 16, RGB(255, 0, 0)), tall = picture(24, 32, RGB(0, 160, 0)),
+          blue = picture(16, 16, RGB(0, 0, 255)), grey = picture(16, 16, RGB(255, 255, 0)),
+          face = picture(40, 12, RGB(255, 0, 255));
+  PictureMenu() {
+    AppendMenuW(m, MF_STRING, 401, u"&Red");
+    AppendMenuW(m, MF_STRING, 402, u"&Plain");
+    AppendMenuW(m, MF_STRING, 403, u"&Tall");
+    AppendMenuW(m, MF_STRING | MF_CHECKED, 404, u"&Checked");
+    AppendMenuW(m, MF_STRING | MF_GRAYED, 405, u"&Greyed");
+    AppendMenuW(m, MF_BITMAP, 406, reinterpret_cast<LPCWSTR>(uintptr_t(uint32_t(face))));
+    setPicture(m, 401, red);
+    setPicture(m, 403, tall);
+    setPicture(m, 404, blue);
+    setPicture(m, 405, grey);
+  }
+  ~PictureMenu() {
+    DestroyMenu(m);
+    for (HBITMAP b : {red, tall, blue, grey, face}) DeleteObject(b);
+  }
+};
+
+uint32_t rgb(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+TEST(MenuPictures, APictureSitsInTheCheckColumnAndItsRowGrowsToFitIt) {
+  PictureMenu pm;
+  HWND w = owner();
+  RECT r{};
+  Pixels px;
+  runSteps({[&] {
+    HWND l = shown(u"#32768").at(0);
+    r = rectOf(l);
+    px = grab(l);
+    expectGolden(l, "popup_menu_pictures");
+    key(VK_ESCAPE);
+  }});
+  EXPECT_EQ(TrackPopupMenu(pm.m, TPM_RETURNCMD, 40, 40, 0, w, nullptr), 0);
+  // Rows of 20 from the frame; the tall picture's row is 32 + 4, the bitmap item's 20.
+  EXPECT_EQ(r.bottom - r.top, 1 + 20 + 20 + 36 + 20 + 20 + 20 + 1);
+  // The check column is as wide as the widest picture and its margins: 28 (the red picture is
+  // centred in it, at 6), then the text; the bitmap item shows at the column's edge.
+  const int column = 24 + 4;
+  EXPECT_EQ(px.at(6, 1 + 2), rgb(RGB(255, 0, 0)));        // red's top-left corner
+  EXPECT_EQ(px.at(6 + 15, 1 + 17), rgb(RGB(255, 0, 0)));  // and its bottom-right one
+  EXPECT_NE(px.at(5, 1 + 10), rgb(RGB(255, 0, 0)));
+  EXPECT_EQ(px.at(2, 41 + 2), rgb(RGB(0, 160, 0)));  // tall, in its grown row
+  EXPECT_EQ(px.at(2, 41 + 33), rgb(RGB(0, 160, 0)));
+  EXPECT_EQ(px.at(6 + 8, 77 + 10), 0u);  // the checked blue picture's dark middle
+  EXPECT_EQ(px.at(6, 77 + 2), rgb(RGB(0, 0, 255)));
+  EXPECT_NE(px.at(6 + 8, 97 + 10), rgb(RGB(255, 255, 0)));  // greyed: no yellow shows
+  EXPECT_NE(px.at(6 + 2, 97 + 4), rgb(RGB(255, 255, 0)));
+  EXPECT_EQ(px.at(column, 117 + 4), rgb(RGB(255, 0, 255)));  // the bitmap item, 12 high in 20
+  EXPECT_EQ(px.at(column + 39, 117 + 15), rgb(RGB(255, 0, 255)));
+  EXPECT_TRUE(r.right - r.left >= column + 40);
+  DestroyWindow(w);
+}
+
+TEST(MenuPictures, ABitmapItemIsChosenLikeAnyOtherAndAGonePictureIsLeftOut) {
+  PictureMenu pm;
+  HWND w = owner();
+  DeleteObject(pm.tall);  // the owner let it go: the row is a plain one again
+  pm.tall = HBITMAP{};
+  RECT r{};
+  runSteps({[&] {
+    HWND l = shown(u"#32768").at(0);
+    r = rectOf(l);
+    click(r.left + 40, r.top + 1 + 5 * 20 + 10);
+  }});
+  EXPECT_EQ(TrackPopupMenu(pm.m, TPM_RETURNCMD, 40, 40, 0, w, nullptr), 406);
+  EXPECT_EQ(r.bottom - r.top, 1 + 6 * 20 + 1);
+  DestroyWindow(w);
+}
+
+TEST(MenuPictures, ItemInfoGivesThePictureAndTypeBack) {
+  HMENU m = CreatePopupMenu(), sub = CreatePopupMenu();
+  HBITMAP a = picture(16, 16, RGB(1, 2, 3)), b = picture(16, 16, RGB(4, 5, 6));
+  AppendMenuW(m, MF_STRING, 10, u"Ten");
+  AppendMenuW(m, MF_POPUP, UINT_PTR(uint32_t(sub)), u"Sub");
+  AppendMenuW(sub, MF_STRING, 20, u"Twenty");
+  AppendMenuW(m, MF_BITMAP, 30, reinterpret_cast<LPCWSTR>(uintptr_t(uint32_t(b))));
+  EXPECT_EQ(pictureOf(m, 10, FALSE), HBITMAP{});  // none until one is given
+  setPicture(m, 10, a);
+  setPicture(m, 20, b);  // found by command inside the submenu
+  EXPECT_EQ(pictureOf(m, 10, FALSE), a);
+  EXPECT_EQ(pictureOf(m, 0, TRUE), a);
+  EXPECT_EQ(pictureOf(sub, 20, FALSE), b);
+  EXPECT_EQ(pictureOf(m, 99, FALSE), HBITMAP(0xFFFFFFFFu));  // no such item
+
+  // Inserted items: by position (past the end appends) and before a command's item.
+  MENUITEMINFOW mi{};
+  mi.cbSize = sizeof mi;
+  mi.fMask = MIIM_STRING | MIIM_ID | MIIM_BITMAP | MIIM_STATE;
+  mi.wID = 40;
+  mi.fState = MF_CHECKED;
+  mi.dwTypeData = const_cast<LPWSTR>(u"Forty");
+  mi.hbmpItem = reinterpret_cast<void*>(uintptr_t(uint32_t(a)));
+  EXPECT_TRUE(InsertMenuItemW(m, 1, TRUE, &mi));
+  mi.wID = 50;
+  mi.dwTypeData = const_cast<LPWSTR>(u"Fifty");
+  EXPECT_TRUE(InsertMenuItemW(m, 20, FALSE, &mi));  // before "Twenty", in the submenu
+  mi.wID = 60;
+  EXPECT_TRUE(InsertMenuItemW(m, 999, TRUE, &mi));
+  EXPECT_FALSE(InsertMenuItemW(m, 77, FALSE, &mi));  // no item of that command
+  struct Case {
+    HMENU menu;
+    int position;
+    UINT id;
+    UINT type, state;
+    HBITMAP pic;
+  } const cases[] = {
+      {m, 0, 10, MFT_STRING, 0, a},   {m, 1, 40, MFT_STRING, MF_CHECKED, a}, {sub, 0, 50, MFT_STRING, MF_CHECKED, a},
+      {sub, 1, 20, MFT_STRING, 0, b}, {m, 3, 30, MFT_BITMAP, 0, HBITMAP{}},  {m, 4, 60, MFT_STRING, MF_CHECKED, a},
+  };
+  for (const Case& c : cases) {
+    MENUITEMINFOW got{};
+    got.cbSize = sizeof got;
+    got.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STATE | MIIM_BITMAP;
+    ASSERT_TRUE(GetMenuItemInfoW(c.menu, UINT(c.position), TRUE, &got)) << c.id;
+    EXPECT_EQ(got.wID, c.id);
+    EXPECT_EQ(got.fType, c.type) << c.id;
+    EXPECT_EQ(got.fState, c.state) << c.id;
+    EXPECT_EQ(HBITMAP(uint32_t(reinterpret_cast<uintptr_t>(got.hbmpItem))), c.pic) << c.id;
+  }
+  WCHAR text[16]{};
+  GetMenuStringW(m, 1, text, 16, MF_BYPOSITION);
+  EXPECT_EQ(std::u16string(text), u"Forty");
+  // A picture taken away again.
+  setPicture(m, 10, HBITMAP{});
+  EXPECT_EQ(pictureOf(m, 10, FALSE), HBITMAP{});
+  DestroyMenu(m);
+  DeleteObject(a);
+  DeleteObject(b);
 }
 
 // ---- The combo box's drop-down list ---------------------------------------------------------------

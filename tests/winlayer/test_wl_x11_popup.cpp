@@ -3,7 +3,8 @@
 // its owner's corner reaches past the owner, cascades, and gives the item clicked outside the
 // owner; a combo box's list drops past its dialog's bottom and takes the row clicked. Each run
 // leaves a screenshot of the screen with the popups up, whose pixels are checked where only the
-// popup can have drawn. Owned windows carry WM_TRANSIENT_FOR; tool popups are override-redirect.
+// popup can have drawn; a menu bar's popup shows its items' pictures. Owned windows carry
+// WM_TRANSIENT_FOR; tool popups are override-redirect.
 #include <gtest/gtest.h>
 // The X headers define None, Bool and Status as macros: they come after the test framework.
 #include <X11/Xlib.h>
@@ -239,6 +240,78 @@ TEST_F(X11Popups, AMenuBarsPopupReachesPastAShortWindow) {
   SetMenu(w, HMENU{});
   DestroyWindow(w);
   DestroyMenu(bar);
+}
+
+// A picture of one colour, the size given.
+HBITMAP solidPicture(int cx, int cy, COLORREF c) {
+  HDC screen = GetDC(HWND{});
+  HBITMAP b = CreateCompatibleBitmap(screen, cx, cy);
+  ReleaseDC(HWND{}, screen);
+  HDC dc = CreateCompatibleDC(HDC{});
+  HBITMAP old = SelectObject(dc, b);
+  RECT all{0, 0, cx, cy};
+  HBRUSH brush = CreateSolidBrush(c);
+  FillRect(dc, &all, brush);
+  DeleteObject(brush);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return b;
+}
+
+// A menu bar's popup shows its items' pictures on the screen, left of their texts, and the row
+// of a picture gives its command like any other.
+TEST_F(X11Popups, AMenuBarsPopupShowsItsItemsPictures) {
+  WNDCLASSEXW wc{
+      sizeof wc,        0,      barFrameProc, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_WINDOW + 1), nullptr,
+      u"Picture Frame", nullptr};
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HMENU bar = CreateMenu(), edit = CreatePopupMenu();
+  AppendMenuW(edit, MF_STRING, 201, u"&Align left");
+  AppendMenuW(edit, MF_STRING, 202, u"&Plain");
+  AppendMenuW(edit, MF_STRING, 203, u"Align &right");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(uint32_t(edit)), u"&Edit");
+  HBITMAP red = solidPicture(16, 16, RGB(220, 0, 0)), blue = solidPicture(16, 16, RGB(0, 0, 220));
+  for (auto [id, b] : {std::pair{201u, red}, std::pair{203u, blue}}) {
+    MENUITEMINFOW mi{};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIIM_BITMAP;
+    mi.hbmpItem = reinterpret_cast<void*>(uintptr_t(uint32_t(b)));
+    ASSERT_TRUE(SetMenuItemInfoW(edit, id, FALSE, &mi));
+  }
+  HWND w = CreateWindowExW(0, u"Picture Frame", u"Pictures", WS_OVERLAPPED | WS_VISIBLE, 300, 200, 200, 120, HWND{},
+                           uint32_t(bar), nullptr, nullptr);
+  ASSERT_TRUE(IsWindow(w));
+  settle();
+  RECT wr = rectOf(w), pr{};
+  barCommands.clear();
+  std::vector<uint32_t> px;
+  std::atomic<bool> driven{false};
+  std::thread driver([&] {
+    Pointer p(server.display);
+    p.click(wr.left + 10, wr.top + 10);
+    if (waitFor([] { return shown(u"#32768").size() == 1; })) {
+      pr = rectOf(shown(u"#32768")[0]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      px = p.shot(RECT{wr.left, wr.top, std::max(wr.right, pr.right) + 10, pr.bottom + 10}, "menu-pictures");
+      p.click(pr.left + 40, pr.top + 1 + 2 * 20 + 10);  // "Align right"
+    }
+    driven = true;
+  });
+  EXPECT_TRUE(wlx::pumpUntil([&] { return driven && !barCommands.empty(); }));
+  driver.join();
+  EXPECT_EQ(barCommands, std::vector<UINT>{203});
+  ASSERT_FALSE(px.empty());
+  int cx = std::max(wr.right, pr.right) + 10 - wr.left;
+  auto at = [&](int x, int y) { return px[size_t(y - wr.top) * size_t(cx) + size_t(x - wr.left)]; };
+  // Each picture in the check column (20 wide: 16 and a margin of 2), centred in its row.
+  EXPECT_EQ(at(pr.left + 2 + 8, pr.top + 1 + 10), rgbOf(RGB(220, 0, 0)));
+  EXPECT_EQ(at(pr.left + 2 + 8, pr.top + 1 + 2 * 20 + 10), rgbOf(RGB(0, 0, 220)));
+  EXPECT_EQ(at(pr.left + 2 + 8, pr.top + 1 + 20 + 10), rgbOf(GetSysColor(COLOR_MENU)));  // "Plain" has none
+  SetMenu(w, HMENU{});
+  DestroyWindow(w);
+  DestroyMenu(bar);
+  DeleteObject(red);
+  DeleteObject(blue);
 }
 
 // The X window of a top-level window, found by its title among the root's children.
