@@ -52,6 +52,24 @@ Shown pointerImage(Display* dpy) {
 
 LRESULT plainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, m, wp, lp); }
 
+// A connection of our own, with the pointer moved `at` pixels into the window: the server then
+// shows the window's cursor, and XFixes reads it back. Null without the display or XFixes.
+Display* hoverOver(const std::string& display, HWND w, int at) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return nullptr;
+  int event = 0, error = 0, major = 5, minor = 0;
+  if (!XFixesQueryExtension(dpy, &event, &error)) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  XFixesQueryVersion(dpy, &major, &minor);
+  RECT wr;
+  GetWindowRect(w, &wr);
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), wr.left + at, wr.top + at, 0);
+  XSync(dpy, False);
+  return dpy;
+}
+
 using X11CursorFile = wlx::OnServer;
 
 TEST_F(X11CursorFile, AClassCursorFromACurFileShowsItsPixelsAndHotSpot) {
@@ -66,15 +84,8 @@ TEST_F(X11CursorFile, AClassCursorFromACurFileShowsItsPixelsAndHotSpot) {
                            0, nullptr, nullptr);
   ASSERT_TRUE(IsWindow(w));
   settle();
-  Display* dpy = XOpenDisplay(server.display.c_str());
+  Display* dpy = hoverOver(server.display, w, 60);
   ASSERT_NE(dpy, nullptr);
-  int event = 0, error = 0, major = 5, minor = 0;
-  ASSERT_TRUE(XFixesQueryExtension(dpy, &event, &error));
-  XFixesQueryVersion(dpy, &major, &minor);
-  RECT wr;
-  GetWindowRect(w, &wr);
-  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), wr.left + 60, wr.top + 60, 0);
-  XSync(dpy, False);
   Shown s;
   ASSERT_TRUE(pumpUntil([&] {
     s = pointerImage(dpy);
@@ -113,15 +124,8 @@ TEST_F(X11CursorFile, AnAnimatedCursorShowsOneOfItsFrames) {
   HWND w = CreateWindowExW(0, u"X11 Ani Cursor", u"Ani", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 200, 160, HWND{}, 0,
                            nullptr, nullptr);
   settle();
-  Display* dpy = XOpenDisplay(server.display.c_str());
+  Display* dpy = hoverOver(server.display, w, 70);
   ASSERT_NE(dpy, nullptr);
-  int event = 0, error = 0, major = 5, minor = 0;
-  ASSERT_TRUE(XFixesQueryExtension(dpy, &event, &error));
-  XFixesQueryVersion(dpy, &major, &minor);
-  RECT wr;
-  GetWindowRect(w, &wr);
-  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), wr.left + 70, wr.top + 70, 0);
-  XSync(dpy, False);
   Shown s;
   EXPECT_TRUE(pumpUntil([&] {
     s = pointerImage(dpy);
