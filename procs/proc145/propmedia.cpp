@@ -125,22 +125,27 @@ bool bitmapSize(HBITMAP bm, int* cx, int* cy) {
   return ok && *cx > 0 && *cy > 0;
 }
 
-// Image n of a strip of square images, stretched to side by side pixels; 0 when there is none.
-uint32_t cutStrip(HBITMAP strip, int n, int side) {
-  int sw, sh;
-  if (!bitmapSize(strip, &sw, &sh) || n < 0 || (n + 1) * sh > sw) return 0;
+// A new cx by cy bitmap holding the sw by sh rectangle of source at (sx, 0), stretched to it.
+uint32_t copyPart(HBITMAP source, int sx, int sw, int sh, int cx, int cy) {
   HDC screen = GetDC(HWND{});
   HDC src = CreateCompatibleDC(screen), dst = CreateCompatibleDC(screen);
-  HBITMAP out = CreateCompatibleBitmap(screen, side, side);
-  HBITMAP oldSrc = SelectObject(src, strip), oldDst = SelectObject(dst, out);
+  HBITMAP out = CreateCompatibleBitmap(screen, cx, cy);
+  HBITMAP oldSrc = SelectObject(src, source), oldDst = SelectObject(dst, out);
   SetStretchBltMode(dst, COLORONCOLOR);
-  StretchBlt(dst, 0, 0, side, side, src, n * sh, 0, sh, sh, SRCCOPY);
+  StretchBlt(dst, 0, 0, cx, cy, src, sx, 0, sw, sh, SRCCOPY);
   SelectObject(src, oldSrc);
   SelectObject(dst, oldDst);
   DeleteDC(src);
   DeleteDC(dst);
   ReleaseDC(HWND{}, screen);
   return uint32_t(out);
+}
+
+// Image n of a strip of square images, stretched to side by side pixels; 0 when there is none.
+uint32_t cutStrip(HBITMAP strip, int n, int side) {
+  int sw, sh;
+  if (!bitmapSize(strip, &sw, &sh) || n < 0 || (n + 1) * sh > sw) return 0;
+  return copyPart(strip, n * sh, sh, sh, side, side);
 }
 
 // The built-in button faces: image n of the small (16) or large (24) strip, by the size asked.
@@ -896,17 +901,7 @@ uint32_t MenuItemPicture(const CdrHeader* v, int side, bool* known) {
     HBITMAP source = HBITMAP(uint32_t(n));
     if (n <= 0 || !bitmapSize(source, &cx, &cy)) return 0;
     *known = true;
-    HDC screen = GetDC(HWND{});
-    HDC src = CreateCompatibleDC(screen), dst = CreateCompatibleDC(screen);
-    HBITMAP copy = CreateCompatibleBitmap(screen, cx, cy);
-    HBITMAP oldSrc = SelectObject(src, source), oldDst = SelectObject(dst, copy);
-    BitBlt(dst, 0, 0, cx, cy, src, 0, 0, SRCCOPY);
-    SelectObject(src, oldSrc);
-    SelectObject(dst, oldDst);
-    DeleteDC(src);
-    DeleteDC(dst);
-    ReleaseDC(HWND{}, screen);
-    return uint32_t(copy);
+    return copyPart(source, 0, cx, cy, cx, cy);
   }
   int kind = 0;
   uint32_t handle = 0;
