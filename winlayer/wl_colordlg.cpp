@@ -321,14 +321,7 @@ using Template = kalo::wl::DialogTemplate;
 enum : unsigned { kButton = 0x80, kEdit = 0x81, kStatic = 0x82 };
 
 Template chooserTemplate() {
-  Template t;
-  t.dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT);
-  t.dword(0);
-  t.word(24), t.word(0), t.word(0), t.word(298), t.word(186);
-  t.word(0), t.word(0);
-  t.text(u"Color");
-  t.word(8);
-  t.text(u"DejaVu Sans");
+  Template t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, u"Color", 24, 298, 186);
   t.item(SS_LEFT, 4, 4, 140, 9, 0xFFFF, kStatic, u"&Basic colors:");
   t.item(WS_TABSTOP, 4, 14, 140, 86, COLOR_BOX1, kPartClass);
   t.item(SS_LEFT, 4, 104, 140, 9, 0xFFFF, kStatic, u"&Custom colors:");
@@ -377,8 +370,7 @@ BOOL ChooseColorW(CHOOSECOLORW* cc) {
     r = DialogBoxParamW(cc->hInstance, cc->lpTemplateName, cc->hwndOwner, chooserProc, LPARAM(&c));
   } else {
     Template t = chooserTemplate();
-    r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), cc->hwndOwner, chooserProc,
-                                LPARAM(&c));
+    r = DialogBoxIndirectParamW(nullptr, t.get(), cc->hwndOwner, chooserProc, LPARAM(&c));
   }
   return r == TRUE;
 }

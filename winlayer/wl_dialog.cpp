@@ -3,6 +3,7 @@
 // A dialog's procedure sits in its window words (DWLP_DLGPROC); its font, default button and
 // end state in a record that lives from creation to WM_NCDESTROY.
 #include "kalo/wl_resource.h"
+#include "wl_dlgtemplate.h"
 #include "wl_internal.h"
 
 #include <algorithm>
@@ -269,28 +270,6 @@ int defaultId(HWND dlg) {
 }
 
 // ---- Message boxes --------------------------------------------------------------------------------
-struct BoxTemplate {
-  std::vector<BYTE> bytes;
-  void word(WORD w) { bytes.push_back(BYTE(w)), bytes.push_back(BYTE(w >> 8)); }
-  void dword(DWORD d) { word(WORD(d)), word(WORD(d >> 16)); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(WORD(c));
-    word(0);
-  }
-  void align() {
-    while (bytes.size() % 4) bytes.push_back(0);
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, WORD id, WORD cls, const std::u16string& t) {
-    align();
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(WORD(x)), word(WORD(y)), word(WORD(cx)), word(WORD(cy)), word(id);
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-  }
-};
-
 struct BoxInfo {
   UINT type;
   std::u16string text;  // set once the box is made: a template takes a text starting with U+FFFF for a number
@@ -595,15 +574,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   int width = std::max({longest + 24, n * bw + (n - 1) * gap + 24, 120});
   int textH = lines * 8;
   int height = 12 + textH + 12 + bh + 8;
-  BoxTemplate b;
-  b.dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME | DS_CENTER);
-  b.dword(0);
-  b.word(WORD(1 + n));
-  b.word(0), b.word(0), b.word(WORD(width)), b.word(WORD(height));
-  b.word(0), b.word(0);
-  b.text(cap);
-  b.word(8);
-  b.text(u"Sans");
+  DialogTemplate b;
+  b.head(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, cap, 1 + n, width, height, 0, 0, u"Sans");
   b.item(SS_LEFT | SS_NOPREFIX, 12, 12, width - 24, textH, kBoxTextId, 0x82, u"");
   int x = (width - (n * bw + (n - 1) * gap)) / 2;
   for (size_t i = 0; i < btns.size(); ++i, x += bw + gap)
@@ -614,7 +586,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (uint32_t(parent) && !IsWindow(parent)) parent = HWND{};
   MessageBeep(type & MB_ICONMASK);
   INT_PTR r = DialogBoxIndirectParamW(
-      nullptr, reinterpret_cast<const DLGTEMPLATE*>(b.bytes.data()), parent,
+      nullptr, b.get(), parent,
       [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> INT_PTR {
         if (m == WM_INITDIALOG) {
           SetWindowLongPtrW(w, DWLP_USER, lp);

@@ -446,8 +446,7 @@ BOOL fileDialog(OPENFILENAME_T<Ch>* ofn, bool save) {
       }
       Template t;
       t.head(WS_CHILD | DS_CONTROL, u"", 0, 0, 0);
-      return CreateDialogIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), d, childProc,
-                                        LPARAM(&f));
+      return CreateDialogIndirectParamW(nullptr, t.get(), d, childProc, LPARAM(&f));
     };
   }
   f.notify = [ofn, &f](HWND d, UINT code) -> LRESULT {
@@ -460,8 +459,7 @@ BOOL fileDialog(OPENFILENAME_T<Ch>* ofn, bool save) {
   f.write = [ofn, &f](const std::vector<fs::path>& chosen) { return writeChoice(ofn, f, chosen); };
   registerStandardControls();
   Template t = fileTemplate(f.multi);
-  INT_PTR r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), ofn->hwndOwner,
-                                      dialogProc, LPARAM(&f));
+  INT_PTR r = DialogBoxIndirectParamW(nullptr, t.get(), ofn->hwndOwner, dialogProc, LPARAM(&f));
   if (r == kTooSmall) return setCommDlgError(FNERR_BUFFERTOOSMALL), FALSE;
   if (r == kNoTemplate) return setCommDlgError(CDERR_NOTEMPLATE), FALSE;
   return r == TRUE;

@@ -19,14 +19,7 @@ using Template = kalo::wl::DialogTemplate;
 enum : unsigned { kButton = 0x80, kStatic = 0x82, kList = 0x83 };
 
 Template chooserTemplate(bool apply) {
-  Template t;
-  t.dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT);
-  t.dword(0);
-  t.word(apply ? 11 : 10), t.word(0), t.word(0), t.word(252), t.word(158);
-  t.word(0), t.word(0);
-  t.text(u"Font");
-  t.word(8);
-  t.text(u"DejaVu Sans");
+  Template t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, u"Font", apply ? 11 : 10, 252, 158);
   constexpr DWORD list = LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
   t.item(SS_LEFT, 7, 7, 110, 9, 0xFFFF, kStatic, u"&Font:");
   t.item(list, 7, 17, 112, 78, cmb1, kList, u"");
@@ -183,7 +176,6 @@ BOOL ChooseFontW(CHOOSEFONTW* cf) {
   if (!cf || cf->lStructSize < sizeof(CHOOSEFONTW)) return FALSE;
   kalo::wl::registerStandardControls();
   Template t = chooserTemplate(cf->Flags & CF_APPLY);
-  INT_PTR r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), cf->hwndOwner,
-                                      chooserProc, LPARAM(cf));
+  INT_PTR r = DialogBoxIndirectParamW(nullptr, t.get(), cf->hwndOwner, chooserProc, LPARAM(cf));
   return r == TRUE;
 }

@@ -323,8 +323,7 @@ int runDialog(Session& s, HWND owner, bool custom, HINSTANCE inst, const Ch* nam
       r = DialogBoxParamW(inst, reinterpret_cast<LPCWSTR>(name), owner, dialogProc, LPARAM(&s));
     else r = DialogBoxParamA(inst, name, owner, dialogProc, LPARAM(&s));
   } else {
-    r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(builtIn.b.data()), owner, dialogProc,
-                                LPARAM(&s));
+    r = DialogBoxIndirectParamW(nullptr, builtIn.get(), owner, dialogProc, LPARAM(&s));
   }
   return r < 0 ? -1 : r ? 1 : 0;
 }

@@ -11,26 +11,11 @@
 
 #include "../common/figures.h"
 #include "kalo/winlayer.h"
+#include "wl_dlgtemplate.h"
 
 namespace {
 
-struct Template {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE), dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-  }
-};
+using Template = kalo::wl::DialogTemplate;
 
 // Ten rows of five: a label, an edit, a push button, a check box, and a list or combo box.
 struct Cell {
@@ -46,13 +31,7 @@ constexpr Cell kRow[5] = {
 };
 
 Template dialogTemplate() {
-  Template t;
-  t.dword(WS_POPUP | DS_SETFONT), t.dword(0);
-  t.word(50), t.word(0), t.word(0), t.word(326), t.word(170);
-  t.word(0), t.word(0);
-  t.text(u"");
-  t.word(8);
-  t.text(u"DejaVu Sans");
+  Template t(WS_POPUP, u"", 50, 326, 170);
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 5; ++c) {
       const Cell& k = kRow[c];
@@ -65,7 +44,7 @@ INT_PTR dlgProc(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
 
 double layerRun(const Template& t, int* cx, int* cy) {
   return kbench::Seconds([&] {
-    HWND d = CreateDialogIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), HWND{}, dlgProc, 0);
+    HWND d = CreateDialogIndirectParamW(nullptr, t.get(), HWND{}, dlgProc, 0);
     for (int i = 0; i < 10; ++i) {
       HWND combo = GetDlgItem(d, 100 + i * 5 + 4);
       SendMessageW(combo, CB_ADDSTRING, 0, LPARAM(u"choice"));

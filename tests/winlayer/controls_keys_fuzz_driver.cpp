@@ -25,6 +25,7 @@
 #include "fuzzdrive.h"
 #include "kalo/winlayer.h"
 #include "kalo/wl_commctrl.h"
+#include "wl_dlgtemplate.h"
 // After the layer's header: the X headers define None, Bool and Status as macros.
 #include "fuzzx11.h"
 
@@ -152,25 +153,6 @@ INT_PTR dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
   }
   return FALSE;
 }
-
-struct Tmpl {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  Tmpl() {
-    dword(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_THICKFRAME | DS_SETFONT);
-    dword(0);
-    word(0), word(0), word(0), word(560), word(310);
-    word(0), word(0);
-    text(u"Controls");
-    word(8);
-    text(u"DejaVu Sans");
-  }
-};
 
 struct Ctl {
   int id;
@@ -430,8 +412,9 @@ void fillAll() {
 }
 
 void build() {
-  static Tmpl t;
-  g_dlg = CreateDialogIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), HWND{}, dialogProc, 0);
+  // An empty dialog: the controls are made below, from the table.
+  static const kalo::wl::DialogTemplate t(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_THICKFRAME, u"Controls", 0, 560, 310);
+  g_dlg = CreateDialogIndirectParamW(nullptr, t.get(), HWND{}, dialogProc, 0);
   if (!uint32_t(g_dlg)) fail("no dialog", 0);
   for (const Ctl& c : kControls) {
     DWORD style = c.style | WS_CHILD | WS_VISIBLE;

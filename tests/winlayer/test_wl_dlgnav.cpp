@@ -8,38 +8,20 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "wl_dlgtemplate.h"
 #include "wl_test_kit.h"
 
 namespace {
 
-struct Tmpl {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  Tmpl(int count) {
-    dword(WS_POPUP | WS_VISIBLE | DS_SETFONT);
-    dword(0);
-    word(unsigned(count)), word(0), word(0), word(200), word(160);
-    word(0), word(0);
-    text(u"Navigation");
-    word(8);
-    text(u"DejaVu Sans");
-  }
-  Tmpl& item(DWORD style, int y, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(10), word(unsigned(y)), word(80), word(12), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
+// The controls stand in one column, a row each.
+struct Column {
+  kalo::wl::DialogTemplate t;
+  explicit Column(int count) : t(WS_POPUP | WS_VISIBLE, u"Navigation", count, 200, 160) {}
+  Column& item(DWORD style, int y, int id, unsigned cls, const std::u16string& text) {
+    t.item(style, 10, y, 80, 12, id, cls, text);
     return *this;
   }
-  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(b.data()); }
+  const DLGTEMPLATE* get() const { return t.get(); }
 };
 enum : unsigned { kButton = 0x80, kEdit = 0x81, kStatic = 0x82 };
 
@@ -55,7 +37,7 @@ constexpr int kName = 10, kRadio1 = 20, kRadio2 = 21, kRadio3 = 22, kLabel = 30,
 HWND innerButton{};
 
 HWND makeDialog() {
-  Tmpl t(10);
+  Column t(10);
   t.item(WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL, 5, kName, kEdit, u"")
       .item(BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, 20, kRadio1, kButton, u"One")
       .item(BS_AUTORADIOBUTTON, 35, kRadio2, kButton, u"Two")
@@ -170,7 +152,7 @@ TEST(DialogNavigation, TheDefaultButtonStyleFollowsTheFocusedPushButton) {
 }
 
 TEST(DialogNavigation, AnAutomaticRadioButtonUnchecksOnlyItsOwnGroup) {
-  Tmpl t(6);
+  Column t(6);
   t.item(BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, 5, 70, kButton, u"Small")
       .item(BS_AUTORADIOBUTTON, 20, 71, kButton, u"Large")
       .item(BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, 35, 72, kButton, u"Red")

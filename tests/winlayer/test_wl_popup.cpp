@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "wl_dlgtemplate.h"
 #include "wl_test_kit.h"
 
 namespace {
@@ -374,40 +375,13 @@ INT_PTR noteProc(HWND, UINT m, WPARAM wp, LPARAM lp) {
   return m == WM_INITDIALOG;
 }
 
-struct Tmpl {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  explicit Tmpl(int count) {
-    dword(WS_POPUP | WS_VISIBLE | DS_SETFONT);
-    dword(0);
-    word(unsigned(count)), word(40), word(40), word(120), word(50);
-    word(0), word(0);
-    text(u"Combos");
-    word(8);
-    text(u"DejaVu Sans");
-  }
-  Tmpl& combo(DWORD style, int y, int id) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE | WS_TABSTOP);
-    dword(0);
-    word(6), word(unsigned(y)), word(100), word(12), word(unsigned(id));
-    word(0xFFFF), word(0x85);
-    text(u"");
-    word(0);
-    return *this;
-  }
-  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(b.data()); }
-};
+constexpr unsigned kCombo = 0x85;  // the combo box's predefined class atom
 
 HWND comboDialog() {
   kalo::wl::registerStandardControls();
-  Tmpl t(2);
-  t.combo(CBS_DROPDOWNLIST, 34, 50).combo(CBS_DROPDOWN, 6, 60);
+  kalo::wl::DialogTemplate t(WS_POPUP | WS_VISIBLE, u"Combos", 2, 120, 50, 40, 40);
+  t.item(CBS_DROPDOWNLIST | WS_TABSTOP, 6, 34, 100, 12, 50, kCombo, u"")
+      .item(CBS_DROPDOWN | WS_TABSTOP, 6, 6, 100, 12, 60, kCombo, u"");
   HWND d = CreateDialogIndirectParamW(nullptr, t.get(), HWND{}, noteProc, 0);
   for (int id : {50, 60})
     for (const char16_t* s : {u"alpha", u"beta", u"gamma", u"delta"})

@@ -13,50 +13,13 @@
 
 #include "kalo/winlayer.h"
 #include "plat_kobj.h"
+#include "wl_dlgtemplate.h"
 #include "wl_test_kit.h"
 
 namespace {
 
 // A DLGTEMPLATE block, built as the programs build theirs.
-struct Tmpl {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  Tmpl(DWORD style, int count, int cx, int cy, const std::u16string& title) {
-    dword(style | DS_SETFONT);
-    dword(0);
-    word(unsigned(count)), word(0), word(0), word(unsigned(cx)), word(unsigned(cy));
-    word(0), word(0);
-    text(title);
-    word(8);
-    text(u"DejaVu Sans");
-  }
-  Tmpl& item(DWORD style, int x, int y, int cx, int cy, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-    return *this;
-  }
-  Tmpl& item(DWORD style, int x, int y, int cx, int cy, int id, const std::u16string& cls) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE);
-    dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    text(cls);
-    text(u"");
-    word(0);
-    return *this;
-  }
-  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(b.data()); }
-};
+using Tmpl = kalo::wl::DialogTemplate;
 enum : unsigned { kButton = 0x80, kEdit = 0x81, kStatic = 0x82, kList = 0x83, kScroll = 0x84, kCombo = 0x85 };
 
 const WCHAR* kRecorder = u"Test Recorder Class";
@@ -203,7 +166,7 @@ INT_PTR askProc(HWND d, UINT m, WPARAM wp, LPARAM) {
 }
 
 Tmpl askTemplate() {
-  Tmpl t(WS_POPUP | WS_CAPTION, 4, 160, 60, u"Ask");
+  Tmpl t(WS_POPUP | WS_CAPTION, u"Ask", 4, 160, 60);
   t.item(SS_LEFT, 4, 6, 30, 10, -1, kStatic, u"&Name:");
   t.item(WS_TABSTOP | WS_BORDER, 36, 4, 100, 12, 10, kEdit, u"");
   t.item(WS_TABSTOP | BS_DEFPUSHBUTTON, 36, 40, 50, 14, IDOK, kButton, u"OK");
@@ -385,7 +348,7 @@ TEST(Dialogs, ADialogEndedWhileStartingIsNeverShownAndANamedTemplateIsFound) {
   EXPECT_EQ(DialogBoxParamA(nullptr, "ASK", HWND{}, endAtOnce, 0), 7);
   EXPECT_EQ(DialogBoxParamW(nullptr, u"NONE", HWND{}, endAtOnce, 0), -1);
   // A template naming a class nobody registered fails the dialog.
-  Tmpl bad(WS_POPUP, 1, 50, 20, u"");
+  Tmpl bad(WS_POPUP, u"", 1, 50, 20);
   bad.item(0, 0, 0, 10, 10, 1, u"NoSuchClass");
   EXPECT_EQ(CreateDialogIndirectParamW(nullptr, bad.get(), HWND{}, endAtOnce, 0), HWND{});
 }
@@ -656,7 +619,7 @@ INT_PTR noteProc(HWND, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 Tmpl controlsTemplate() {
-  Tmpl t(WS_POPUP | WS_VISIBLE, 12, 200, 130, u"Controls");
+  Tmpl t(WS_POPUP | WS_VISIBLE, u"Controls", 12, 200, 130);
   t.item(SS_LEFT, 6, 6, 40, 10, -1, kStatic, u"&Name:");
   t.item(WS_TABSTOP | WS_BORDER, 48, 4, 90, 12, 10, kEdit, u"Ada");
   t.item(BS_GROUPBOX, 6, 20, 90, 44, -1, kButton, u"Kind");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "wl_dlgtemplate.h"
 #include "wl_x11_kit.h"
 
 namespace {
@@ -26,24 +27,6 @@ void settle(int ms = 60) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   pumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
 }
-
-struct Template {
-  std::vector<uint8_t> b;
-  void word(unsigned w) { b.push_back(uint8_t(w)), b.push_back(uint8_t(w >> 8)); }
-  void dword(DWORD d) { word(d & 0xFFFF), word(d >> 16); }
-  void text(const std::u16string& s) {
-    for (char16_t c : s) word(c);
-    word(0);
-  }
-  void item(DWORD style, int x, int y, int cx, int cy, int id, unsigned cls, const std::u16string& t) {
-    while (b.size() % 4) b.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE), dword(0);
-    word(unsigned(x)), word(unsigned(y)), word(unsigned(cx)), word(unsigned(cy)), word(unsigned(id));
-    word(0xFFFF), word(cls);
-    text(t);
-    word(0);
-  }
-};
 
 INT_PTR dlgProc(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
 
@@ -58,12 +41,7 @@ TEST(X11Controls, ADialogOfEveryStandardKindIsFilledInByTypingAndClicking) {
   if (server.display.empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   ASSERT_TRUE(kalo::wl::init(kalo::wl::Backend::x11));
-  Template t;
-  t.dword(WS_POPUP | WS_VISIBLE | WS_BORDER | DS_SETFONT), t.dword(0);
-  t.word(9), t.word(40), t.word(30), t.word(220), t.word(130), t.word(0), t.word(0);
-  t.text(u"Controls");
-  t.word(8);
-  t.text(u"DejaVu Sans");
+  kalo::wl::DialogTemplate t(WS_POPUP | WS_VISIBLE | WS_BORDER, u"Controls", 9, 220, 130, 40, 30);
   t.item(WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 6, 6, 100, 12, 10, 0x81, u"");
   t.item(WS_TABSTOP | BS_AUTOCHECKBOX, 6, 22, 80, 10, 20, 0x80, u"Trace");
   t.item(WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 6, 36, 60, 10, 31, 0x80, u"Scalar");
@@ -73,7 +51,7 @@ TEST(X11Controls, ADialogOfEveryStandardKindIsFilledInByTypingAndClicking) {
   t.item(WS_TABSTOP | CBS_SIMPLE, 112, 66, 100, 58, 60, 0x85, u"");
   t.item(WS_TABSTOP | BS_DEFPUSHBUTTON, 6, 110, 48, 14, IDOK, 0x80, u"OK");
   t.item(WS_TABSTOP, 58, 110, 48, 14, IDCANCEL, 0x80, u"Cancel");
-  HWND d = CreateDialogIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t.b.data()), HWND{}, dlgProc, 0);
+  HWND d = CreateDialogIndirectParamW(nullptr, t.get(), HWND{}, dlgProc, 0);
   ASSERT_TRUE(IsWindow(d));
   HWND edit = GetDlgItem(d, 10), list = GetDlgItem(d, 40), drop = GetDlgItem(d, 50), simple = GetDlgItem(d, 60);
   for (const char16_t* s : {u"alpha", u"beta", u"gamma", u"delta", u"epsilon"})
