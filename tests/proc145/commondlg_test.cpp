@@ -18,18 +18,7 @@ namespace fs = std::filesystem;
 using p145k::call;
 using p145k::Cdr;
 
-class Proc145CommonDialogs : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-  void SetUp() override {
-    p145k::Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible", 0});
-    ASSERT_EQ(d.rc, 0);
-    dlg = d.numeric;
-  }
-  void TearDown() override { call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg}); }
-  HWND window() const { return HWND(uint32_t(dlg)); }
-  int32_t dlg = 0;
-};
+class Proc145CommonDialogs : public p145k::FormTest {};
 
 // Runs fn once from the modal loop of the dialog, when a timer tick finds it active (the form
 // that owns it is active before it).

@@ -49,24 +49,22 @@ Shape shapeOf(HCURSOR c) {
   return s;
 }
 
-class Proc145CursorFile : public testing::Test {
+class Proc145CursorFile : public p145k::FormTest {
  protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
   void SetUp() override {
-    Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible", 0});
-    ASSERT_EQ(d.rc, 0);
-    dlg = d.numeric;
+    FormTest::SetUp();
+    if (HasFatalFailure()) return;
     button = p145k::control(dlg, "push button", "");
   }
   void TearDown() override {
-    call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg});
+    FormTest::TearDown();
     pumpAll();
   }
   Reply setCursor(p145k::Item v) {
     return call(p145::AplSetProperty, {"AplSetProperty", button, "CURSOR", std::move(v)});
   }
   static std::string dir() { return testing::TempDir(); }
-  int32_t dlg = 0, button = 0;
+  int32_t button = 0;
 };
 
 TEST_F(Proc145CursorFile, CursorFilesBecomeTheWindowsCursorAtTheirOwnSizeAndHotSpot) {

@@ -15,10 +15,7 @@ namespace {
 
 using p145k::call;
 
-class Proc145Dde : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-};
+class Proc145Dde : public p145k::ProcessorTest {};
 
 TEST(Proc145DdeBlocks, ASharedBlockIsReadAndFreedByNumberInAnotherProcess) {
   int fds[2];

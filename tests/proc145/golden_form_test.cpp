@@ -48,18 +48,7 @@ std::string writePicture() {
   return path;
 }
 
-class Proc145Golden : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(InitializeProcess(), 0);
-    ASSERT_EQ(InitializeThread(), 0);
-    kalo::wl::registerStandardControls();
-    InitializeGuiEnvironment();
-    p145::RegisterEventAtoms(true);
-    p145::RegisterPropertyAtoms(true);
-    ASSERT_NE(RegisterAplClasses(), 1);
-  }
-};
+class Proc145Golden : public p145k::ProcessorTest {};
 
 // Compares a window's pixels with a golden of this folder (KALO_UPDATE_GOLDEN=1 writes it).
 void expectFormGolden(HWND w, const std::string& name) {
@@ -76,132 +65,82 @@ TEST_F(Proc145Golden, EveryControlKindWithFontsColoursPicturesAndStates) {
 
   // Row by row from the bottom, above the status bar: each control is placed and sized, then
   // given its look.
-  int32_t push = control(dlg, "push button", "");
-  set(push, "POSITION", ints({10, 40}));
-  set(push, "SIZE", ints({90, 30}));
+  int32_t push = control(dlg, "push button", "", {10, 40}, {90, 30});
   set(push, "DATA", "Bold");
   set(push, "FONT", "11.DejaVu Sans Bold");
-  int32_t pic = control(dlg, "push button", "");
-  set(pic, "POSITION", ints({110, 40}));
-  set(pic, "SIZE", ints({40, 30}));
+  int32_t pic = control(dlg, "push button", "", {110, 40}, {40, 30});
   set(pic, "PICTURE", writePicture().c_str());
-  int32_t face = control(dlg, "push button", "");
-  set(face, "POSITION", ints({160, 40}));
-  set(face, "SIZE", ints({40, 30}));
+  int32_t face = control(dlg, "push button", "", {160, 40}, {40, 30});
   set(face, "PICTURE", 9);
-  int32_t check = control(dlg, "check box", "3state");
-  set(check, "POSITION", ints({210, 40}));
-  set(check, "SIZE", ints({100, 24}));
+  int32_t check = control(dlg, "check box", "3state", {210, 40}, {100, 24});
   set(check, "DATA", "Maybe");
   set(check, "STATE CHECKED", 2);
-  int32_t radio = control(dlg, "radio button", "");
-  set(radio, "POSITION", ints({320, 40}));
-  set(radio, "SIZE", ints({90, 24}));
+  int32_t radio = control(dlg, "radio button", "", {320, 40}, {90, 24});
   set(radio, "DATA", "Chosen");
   set(radio, "STATE CHECKED", 1);
-  int32_t text = control(dlg, "text", "");
-  set(text, "POSITION", ints({420, 40}));
-  set(text, "SIZE", ints({100, 24}));
+  int32_t text = control(dlg, "text", "", {420, 40}, {100, 24});
   set(text, "DATA", "Red text");
   set(text, "RGB COLOR FOREGROUND", ints({200, 0, 0}));
-  int32_t rect = control(dlg, "rectangle", "halftone");
-  set(rect, "POSITION", ints({530, 40}));
-  set(rect, "SIZE", ints({40, 24}));
-  int32_t frame = control(dlg, "frame", "foreground");
-  set(frame, "POSITION", ints({580, 40}));
-  set(frame, "SIZE", ints({40, 24}));
+  control(dlg, "rectangle", "halftone", {530, 40}, {40, 24});
+  control(dlg, "frame", "foreground", {580, 40}, {40, 24});
 
-  int32_t entry = control(dlg, "entry field", "");
-  set(entry, "POSITION", ints({10, 80}));
-  set(entry, "SIZE", ints({140, 26}));
+  int32_t entry = control(dlg, "entry field", "", {10, 80}, {140, 26});
   set(entry, "DATA", "read only");
   set(entry, "STATE READONLY", 1);
   set(entry, "RGB COLOR BACKGROUND", ints({255, 255, 200}));
-  int32_t combo = control(dlg, "combo box", "dropdownlist");
-  set(combo, "POSITION", ints({160, 80}));
-  set(combo, "SIZE", ints({120, 26}));
+  int32_t combo = control(dlg, "combo box", "dropdownlist", {160, 80}, {120, 26});
   set(combo, "UNICODE DATA LIST", texts({"alpha", "beta", "gamma"}));
   set(combo, "SELECTION", 1);
-  int32_t spin = control(dlg, "spin button", "numeric");
-  set(spin, "POSITION", ints({290, 80}));
-  set(spin, "SIZE", ints({80, 26}));
+  int32_t spin = control(dlg, "spin button", "numeric", {290, 80}, {80, 26});
   set(spin, "LIMITS", ints({10, 20}));
   set(spin, "SELECTION", 5);
-  int32_t date = control(dlg, "date", "");
-  set(date, "POSITION", ints({380, 80}));
-  set(date, "SIZE", ints({120, 26}));
+  int32_t date = control(dlg, "date", "", {380, 80}, {120, 26});
   set(date, "DATA", ints({2024, 2, 29}));
-  int32_t time = control(dlg, "time", "");
-  set(time, "POSITION", ints({510, 80}));
-  set(time, "SIZE", ints({110, 26}));
+  int32_t time = control(dlg, "time", "", {510, 80}, {110, 26});
   set(time, "DATA", ints({13, 45, 30, 0}));
 
-  int32_t list = control(dlg, "list box", "multiplesel");
-  set(list, "POSITION", ints({10, 120}));
-  set(list, "SIZE", ints({140, 90}));
+  int32_t list = control(dlg, "list box", "multiplesel", {10, 120}, {140, 90});
   set(list, "DATA", texts({"one", "two", "three", "four"}));
   set(list, "SELECTION", ints({0, 2}));
   set(list, "FONT", "10.DejaVu Serif Italic");
-  int32_t mle = control(dlg, "MLE", "");
-  set(mle, "POSITION", ints({160, 120}));
-  set(mle, "SIZE", ints({150, 90}));
+  int32_t mle = control(dlg, "MLE", "", {160, 120}, {150, 90});
   set(mle, "DATA", texts({"first line", "second line", "third"}));
   set(mle, "FONT", "9.DejaVu Sans Mono");
   set(mle, "RGB COLOR FOREGROUND", ints({0, 0, 160}));
-  int32_t scroll = control(dlg, "scroll bar", "");
-  set(scroll, "POSITION", ints({320, 120}));
-  set(scroll, "SIZE", ints({150, 18}));
+  int32_t scroll = control(dlg, "scroll bar", "", {320, 120}, {150, 18});
   set(scroll, "LIMITS", ints({0, 100}));
   set(scroll, "SELECTION", 70);
-  int32_t slider = control(dlg, "slider", "");
-  set(slider, "POSITION", ints({320, 145}));
-  set(slider, "SIZE", ints({150, 34}));
+  int32_t slider = control(dlg, "slider", "", {320, 145}, {150, 34});
   set(slider, "CONTROL DATA", ints({11, 10, 5, 20}));
   set(slider, "SCALE 1 TICKMARK SIZES", ints({1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}));
   set(slider, "SELECTION", 6);
-  int32_t progress = control(dlg, "progress bar", "smooth");
-  set(progress, "POSITION", ints({320, 188}));
-  set(progress, "SIZE", ints({150, 20}));
+  int32_t progress = control(dlg, "progress bar", "smooth", {320, 188}, {150, 20});
   set(progress, "LIMITS", ints({0, 200}));
   set(progress, "SELECTION", 130);
-  int32_t custom = control(dlg, "custom", "border");
-  set(custom, "POSITION", ints({480, 120}));
-  set(custom, "SIZE", ints({140, 90}));
+  int32_t custom = control(dlg, "custom", "border", {480, 120}, {140, 90});
   set(custom, "RGB COLOR BACKGROUND", ints({180, 220, 180}));
 
-  int32_t lv = control(dlg, "listview", "gridlines fullrowsel");
-  set(lv, "POSITION", ints({10, 220}));
-  set(lv, "SIZE", ints({200, 120}));
+  int32_t lv = control(dlg, "listview", "gridlines fullrowsel", {10, 220}, {200, 120});
   set(lv, "HEADINGS", texts({"Name", "Size"}));
   set(lv, "DATA", matrix(3, 2, {"a.apl", "10", "b.png", "200", "c.txt", "3"}));
   set(lv, "WIDTHS", ints({110, 70}));
   set(lv, "JUSTIFY", ints({-1, 1}));
   set(lv, "SELECTION", ints({1}));
-  int32_t tv = control(dlg, "treeview", "hasbuttons haslines");
-  set(tv, "POSITION", ints({220, 220}));
-  set(tv, "SIZE", ints({130, 120}));
+  int32_t tv = control(dlg, "treeview", "hasbuttons haslines", {220, 220}, {130, 120});
   set(tv, "RGB COLOR BACKGROUND", ints({250, 245, 230}));
   set(tv, "DATA", matrix(4, 4, {0, "root", -1, -1, 1, "child", -1, -1, 2, "leaf", -1, -1, 0, "second", -1, -1}));
   set(tv, "STATE EXPANDED", ints({1, 1, 0, 0}));
-  int32_t month = control(dlg, "month", "");
-  set(month, "POSITION", ints({360, 220}));
-  set(month, "SIZE", ints({260, 180}));
+  int32_t month = control(dlg, "month", "", {360, 220}, {260, 180});
   set(month, "TODAY", ints({2024, 5, 17}));
   set(month, "DATA", ints({2024, 5, 10}));
   set(month, "HIGHLIGHTED DAYS", intMatrix(2, 3, {2024, 5, 1, 2024, 5, 31}));
 
-  int32_t group = control(dlg, "group box", "");
-  set(group, "POSITION", ints({10, 350}));
-  set(group, "SIZE", ints({200, 60}));
+  int32_t group = control(dlg, "group box", "", {10, 350}, {200, 60});
   set(group, "DATA", "Group");
-  int32_t tab = control(dlg, "tab", "");
-  set(tab, "POSITION", ints({220, 350}));
-  set(tab, "SIZE", ints({130, 60}));
+  int32_t tab = control(dlg, "tab", "", {220, 350}, {130, 60});
   set(tab, "DATA", matrix(2, 2, {0, "First", 0, "Second"}));
   set(tab, "SELECTION", 1);
-  int32_t disabled = control(dlg, "push button", "");
-  set(disabled, "POSITION", ints({30, 370}));
-  set(disabled, "SIZE", ints({90, 26}));
+  int32_t disabled = control(dlg, "push button", "", {30, 370}, {90, 26});
   set(disabled, "DATA", "Disabled");
   set(disabled, "STATE ENABLE", 0);
   set(dlg, "STATUS VISIBLE", 1);

@@ -21,10 +21,7 @@ using p145k::ints;
 using p145k::set;
 using p145k::texts;
 
-class Proc145Memory : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-};
+class Proc145Memory : public p145k::ProcessorTest {};
 
 void oneForm() {
   p145k::Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible sizeborder", 0});

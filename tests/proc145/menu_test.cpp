@@ -13,18 +13,7 @@ namespace {
 
 using p145k::call;
 
-class Proc145Menu : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-  void SetUp() override {
-    p145k::Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible", 0});
-    ASSERT_EQ(d.rc, 0);
-    dlg = d.numeric;
-  }
-  void TearDown() override { call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg}); }
-  HWND window() const { return HWND(uint32_t(dlg)); }
-  int32_t dlg = 0;
-};
+class Proc145Menu : public p145k::FormTest {};
 
 // Cut 1, Copy 2, a More submenu with Alpha 3 and Beta 4, a separator, Paste 5: identifiers are
 // counted depth first and separators take none.

@@ -13,10 +13,7 @@ namespace {
 
 using p145k::call;
 
-class Proc145MessageBox : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-};
+class Proc145MessageBox : public p145k::ProcessorTest {};
 
 // Answers the box from its modal loop with a key, noting its title and buttons.
 struct Seen {

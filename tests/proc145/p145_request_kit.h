@@ -77,6 +77,34 @@ inline void set(int32_t w, const char* keyword, Item value) {
   EXPECT_EQ(r.numeric, 0) << keyword;
 }
 
+// A control made, then moved and sized, as a program places one.
+inline int32_t control(int32_t dlg, const char* cls, const char* style, const std::vector<int32_t>& position,
+                       const std::vector<int32_t>& size) {
+  int32_t w = control(dlg, cls, style);
+  set(w, "POSITION", ints(position));
+  set(w, "SIZE", ints(size));
+  return w;
+}
+
+// A suite run in the test's own process: the processor is started before its first test.
+class ProcessorTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { startProcessor(); }
+};
+
+// The same, with a visible form made for each test and destroyed after it.
+class FormTest : public ProcessorTest {
+ protected:
+  void SetUp() override {
+    Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible", 0});
+    ASSERT_EQ(d.rc, 0);
+    dlg = d.numeric;
+  }
+  void TearDown() override { call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg}); }
+  HWND window() const { return HWND(uint32_t(dlg)); }
+  int32_t dlg = 0;
+};
+
 inline Cdr texts(const std::vector<const char*>& v) {
   std::vector<Item> items(v.begin(), v.end());
   return nested(items);

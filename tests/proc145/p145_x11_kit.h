@@ -17,6 +17,14 @@
 
 namespace p145x {
 
+// How a program begins: it offers processor 145 the shared variable G, waits until the processor
+// takes it up, and defines REQ, a request assigned to G and the reply read back from it.
+constexpr const char* kShareG =
+    "145 ⎕SVO 'G'\n"
+    "⎕FX 'WAIT' 'L:→(2=⎕SVO ''G'')/0' 'X←⎕DL 0.05' '→L'\n"
+    "⎕FX 'R←REQ X' 'G←X' 'R←G'\n"
+    "WAIT\n";
+
 // Reads the session's output until it holds the text (or a minute passes).
 inline std::string readUntil(kt::PipedSession& s, const std::string& text) {
   std::string got;

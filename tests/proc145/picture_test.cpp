@@ -11,10 +11,7 @@ namespace {
 
 using p145k::call;
 
-class Proc145Picture : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-};
+class Proc145Picture : public p145k::ProcessorTest {};
 
 // A picture given as bytes: a one-item nested vector holding them as characters.
 p145::Cdr bytes(const std::string& b) { return p145k::nested({p145k::Item(p145::NewStringCdr(b))}); }

@@ -55,20 +55,16 @@ std::string writeFrameIcon() {
   return path;
 }
 
-class Proc145TabPictures : public testing::Test {
+class Proc145TabPictures : public p145k::FormTest {
  protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
   void SetUp() override {
-    Reply d = call(p145::WinCreateDlg, {"WinCreateDlg", 1, 1, 0, "visible", 0});
-    ASSERT_EQ(d.rc, 0);
-    dlg = d.numeric;
+    FormTest::SetUp();
+    if (HasFatalFailure()) return;
     set(dlg, "SIZE", ints({300, 120}));
-    tab = control(dlg, "tab", "");
-    set(tab, "POSITION", ints({10, 10}));
-    set(tab, "SIZE", ints({280, 80}));
+    tab = control(dlg, "tab", "", {10, 10}, {280, 80});
   }
   void TearDown() override {
-    call(p145::WinDestroyWindow, {"WinDestroyWindow", dlg});
+    FormTest::TearDown();
     pumpAll();
   }
   HWND tabWindow() const { return HWND(uint32_t(tab)); }
@@ -82,7 +78,7 @@ class Proc145TabPictures : public testing::Test {
   }
   int tabCount() const { return int(SendMessageW(tabWindow(), TCM_GETITEMCOUNT, 0, 0)); }
   Reply setData(const Cdr& v) { return call(p145::AplSetProperty, {"AplSetProperty", tab, "DATA", Cdr(v)}); }
-  int32_t dlg = 0, tab = 0;
+  int32_t tab = 0;
 };
 
 TEST_F(Proc145TabPictures, PicturesGoIntoTheImageListAndShowOnTheirTabs) {

@@ -14,10 +14,7 @@ namespace {
 using p145k::call;
 using p145k::control;
 
-class Proc145Template : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-};
+class Proc145Template : public p145k::ProcessorTest {};
 
 std::string templateOf(int32_t dlg) {
   p145k::Cdr req = p145k::nested({"AplGetProperty", dlg, "TEMPLATE", 0});

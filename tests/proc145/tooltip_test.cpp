@@ -15,10 +15,7 @@ using p145k::call;
 using p145k::control;
 using p145k::set;
 
-class Proc145ToolTip : public testing::Test {
- protected:
-  static void SetUpTestSuite() { p145k::startProcessor(); }
-};
+class Proc145ToolTip : public p145k::ProcessorTest {};
 
 HWND tipOf(HWND form) {
   return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(form, "KALO Property - Tool Tip"))));

@@ -35,10 +35,6 @@ void type(Display* d, KeySym k) {
 }
 
 const char* kProgram =
-    "145 ⎕SVO 'G'\n"
-    "⎕FX 'WAIT' 'L:→(2=⎕SVO ''G'')/0' 'X←⎕DL 0.05' '→L'\n"
-    "⎕FX 'R←REQ X' 'G←X' 'R←G'\n"
-    "WAIT\n"
     "D←2⊃REQ 'WinCreateDlg' 1 1 0 'visible sizeborder' 0\n"
     "X←REQ 'AplSetProperty' D ('DATA' 'SIZE' 'POSITION') ('Kalo form' (360 240) (40 300))\n"
     "B←2⊃REQ 'AplCreateControl' D 'Push button' '' 'OK'\n"
@@ -61,6 +57,7 @@ TEST(Proc145X11, AFormTakesRealClicksAndKeysThroughAplWaitMsg) {
   if (!server.start("800x600x24")) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   kt::PipedSession s(INTERPHOST, "x11");
+  s.send(p145x::kShareG);
   s.send(kProgram);
   std::string out = readUntil(s, "READY");
   int cw = 0, ch = 0, bx = 0, by = 0, ex = 0, ey = 0;

@@ -26,10 +26,6 @@ using p145x::readUntil;
 
 // Sizes are a permutation of 0 to N-1, so after sorting by size row i holds size i.
 const char* kProgram =
-    "145 ⎕SVO 'G'\n"
-    "⎕FX 'WAIT' 'L:→(2=⎕SVO ''G'')/0' 'X←⎕DL 0.05' '→L'\n"
-    "⎕FX 'R←REQ X' 'G←X' 'R←G'\n"
-    "WAIT\n"
     "D←2⊃REQ 'WinCreateDlg' 1 1 0 'visible sizeborder' 0\n"
     "X←REQ 'AplSetProperty' D ('DATA' 'SIZE' 'POSITION') ('Ten thousand rows' (520 400) (40 100))\n"
     "V←2⊃REQ 'AplCreateControl' D 'listview' 'gridlines fullrowsel singlesel' 0\n"
@@ -60,6 +56,7 @@ TEST(Proc145X11, TenThousandRowsSortedByAHeadingClickAndAClickedRowReadBack) {
   if (!server.start("800x600x24")) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   kt::PipedSession s(INTERPHOST, "x11lv");
+  s.send(p145x::kShareG);
   s.send(kProgram);
   std::string out = readUntil(s, "READY");
   EXPECT_NE(out.find("FILLED 0 0"), std::string::npos) << out;

@@ -26,10 +26,6 @@ using p145x::numbersAfter;
 using p145x::readUntil;
 
 const char* kProgram =
-    "145 ⎕SVO 'G'\n"
-    "⎕FX 'WAIT' 'L:→(2=⎕SVO ''G'')/0' 'X←⎕DL 0.05' '→L'\n"
-    "⎕FX 'R←REQ X' 'G←X' 'R←G'\n"
-    "WAIT\n"
     "D←2⊃REQ 'WinCreateDlg' 1 1 0 'visible sizeborder' 0\n"
     "X←REQ 'AplSetProperty' D ('DATA' 'SIZE' 'POSITION') ('Kalo menu' (360 240) (40 300))\n"
     "C0←4⊃3⊃REQ 'AplGetProperty' D 'CLIENT SIZE' 0\n"
@@ -80,6 +76,7 @@ TEST(Proc145X11Menu, ARealClickOnAMenuItemReachesTheProgram) {
   if (!server.start("800x600x24")) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display.c_str(), 1);
   kt::PipedSession s(INTERPHOST, "x11menu");
+  s.send(p145x::kShareG);
   s.send(kProgram);
   std::string out = readUntil(s, "READY");
   int cw = 0, ch = 0, bar = 0, zero = 0;

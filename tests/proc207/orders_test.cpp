@@ -249,6 +249,22 @@ TEST(Proc207Frame, WaitCompletesWithAKeyOrAButtonAndTheValueGoesOn) {
   EXPECT_FALSE(fr.f->timer);
 }
 
+// POINT's answer to the left button released at (60, 40): (1, x, y, button). Its numbers, or
+// none when it did not come.
+std::vector<double> releaseAnswer(Frame& fr, size_t before) {
+  Item a = fr.waitAnswer(before, 2000);
+  EXPECT_FALSE(a.empty());
+  if (a.empty()) return {};
+  std::vector<double> r = realsOf(a.head());
+  EXPECT_EQ(r.size(), 4U);
+  if (r.size() != 4) return r;
+  EXPECT_EQ(r[0], 1);
+  EXPECT_NEAR(r[1], 60, 1);
+  EXPECT_NEAR(r[2], 40, 1);
+  EXPECT_EQ(r[3], 1);
+  return r;
+}
+
 TEST(Proc207Frame, PointAnswersOnTheReleaseAndMovesThereAndTheCloseBoxEndsAWait) {
   Frame fr;
   ASSERT_EQ(codeOf(fr.run({"OPEN", Arg(nested({0.0, "Point", 200.0, 100.0}))}).head()), 0);
@@ -260,14 +276,8 @@ TEST(Proc207Frame, PointAnswersOnTheReleaseAndMovesThereAndTheCloseBoxEndsAWait)
   pumpAll();
   EXPECT_EQ(fr.seen(), before);  // a press is not the answer
   SendMessageW(fr.f->graphic, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-  Item a = fr.waitAnswer(before, 2000);
-  ASSERT_FALSE(a.empty());
-  std::vector<double> r = realsOf(a.head());
+  std::vector<double> r = releaseAnswer(fr, before);
   ASSERT_EQ(r.size(), 4U);
-  EXPECT_EQ(r[0], 1);
-  EXPECT_NEAR(r[1], 60, 1);
-  EXPECT_NEAR(r[2], 40, 1);
-  EXPECT_EQ(r[3], 1);
   std::vector<double> at = realsOf(fr.run({"MOVE", Arg(std::vector<double>{})}).head());
   EXPECT_EQ(at, (std::vector<double>{r[1], r[2]}));
   // A key ends POINT with (2, x, y, character, extended code).
@@ -282,7 +292,7 @@ TEST(Proc207Frame, PointAnswersOnTheReleaseAndMovesThereAndTheCloseBoxEndsAWait)
   before = fr.seen();
   fr.run({"WAIT", Arg(p207::EmptyIntegers()), "DRAW", Arg(std::vector<double>{5, 5})});
   SendMessageW(fr.w, WM_CLOSE, 0, 0);
-  a = fr.waitAnswer(before, 2000);
+  Item a = fr.waitAnswer(before, 2000);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(codeOf(CdrSubC(a.head(), 0)), 51);
   EXPECT_EQ(codeOf(CdrSubC(a.head(), 1)), 51);
@@ -307,14 +317,7 @@ TEST(Proc207Frame, PointInEachModeWaitsForTheRelease) {
     EXPECT_EQ(fr.f->waitType, 1);
     SendMessageW(fr.f->graphic, WM_LBUTTONDOWN, 1, MAKELPARAM(p.x, p.y));
     SendMessageW(fr.f->graphic, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-    Item a = fr.waitAnswer(before, 2000);
-    ASSERT_FALSE(a.empty());
-    std::vector<double> r = realsOf(a.head());
-    ASSERT_EQ(r.size(), 4U);
-    EXPECT_EQ(r[0], 1);
-    EXPECT_NEAR(r[1], 60, 1);
-    EXPECT_NEAR(r[2], 40, 1);
-    EXPECT_EQ(r[3], 1);
+    releaseAnswer(fr, before);
   }
 }
 
