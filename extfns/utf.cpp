@@ -182,6 +182,28 @@ uint32_t nextUnit(const uint16_t*& s, const uint16_t* e) {
   return u;
 }
 
+// UTF-8 read into UTF-16 units held in 16- or 32-bit words: a code point from U+10000 takes
+// its surrogate pair, both or neither.
+template <class Unit>
+int utf8units(const uint8_t** src, const uint8_t* send, Unit** dst, Unit* dend) {
+  while (*src < send) {
+    uint32_t cp;
+    size_t len;
+    int st = utf8one(*src, size_t(send - *src), &cp, &len);
+    if (st) return st;
+    size_t units = cp >= 0x10000 ? 2 : 1;
+    if (units > size_t(dend - *dst)) return UTF_FULL;
+    if (units == 2) {
+      *(*dst)++ = Unit(0xD800 + ((cp - 0x10000) >> 10));
+      *(*dst)++ = Unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      *(*dst)++ = Unit(cp);
+    }
+    *src += len;
+  }
+  return UTF_OK;
+}
+
 }  // namespace
 
 int ucs2toutf7(const uint16_t** src, const uint16_t* send, uint8_t** dst, uint8_t* dend, bool optional, bool close) {
@@ -234,22 +256,7 @@ size_t utf8size(const uint16_t* src, size_t n) {
 }
 
 int utf8toutf16(const uint8_t** src, const uint8_t* send, uint16_t** dst, uint16_t* dend) {
-  while (*src < send) {
-    uint32_t cp;
-    size_t len;
-    int st = utf8one(*src, size_t(send - *src), &cp, &len);
-    if (st) return st;
-    size_t units = cp >= 0x10000 ? 2 : 1;
-    if (units > size_t(dend - *dst)) return UTF_FULL;
-    if (units == 2) {
-      *(*dst)++ = uint16_t(0xD800 + ((cp - 0x10000) >> 10));
-      *(*dst)++ = uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      *(*dst)++ = uint16_t(cp);
-    }
-    *src += len;
-  }
-  return UTF_OK;
+  return utf8units(src, send, dst, dend);
 }
 
 int64_t utf8count(const uint8_t* src, size_t n, int* status) {
@@ -314,22 +321,7 @@ int ucs4toutf8(const uint32_t** src, const uint32_t* send, uint8_t** dst, uint8_
 }
 
 int utf8toucs4(const uint8_t** src, const uint8_t* send, uint32_t** dst, uint32_t* dend) {
-  while (*src < send) {
-    uint32_t cp;
-    size_t len;
-    int st = utf8one(*src, size_t(send - *src), &cp, &len);
-    if (st) return st;
-    size_t units = cp >= 0x10000 ? 2 : 1;
-    if (units > size_t(dend - *dst)) return UTF_FULL;
-    if (units == 2) {
-      *(*dst)++ = 0xD800 + ((cp - 0x10000) >> 10);
-      *(*dst)++ = 0xDC00 + ((cp - 0x10000) & 0x3FF);
-    } else {
-      *(*dst)++ = cp;
-    }
-    *src += len;
-  }
-  return UTF_OK;
+  return utf8units(src, send, dst, dend);
 }
 
 }  // namespace extfns

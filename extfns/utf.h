@@ -24,6 +24,9 @@ int64_t utf8count(const uint8_t* src, size_t n, int* status);
 
 int ucs4toutf16(const uint32_t** src, const uint32_t* send, uint16_t** dst, uint16_t* dend);
 int utf16toucs4(const uint16_t** src, const uint16_t* send, uint32_t** dst, uint32_t* dend);
+// The 32-bit words of these two are UTF-16 units widened, as the interpreter's four-byte
+// characters hold them: utf8toucs4 writes a character beyond U+FFFF as its surrogate pair, one
+// unit to a word, and ucs4toutf8 joins such a pair back into one sequence.
 int ucs4toutf8(const uint32_t** src, const uint32_t* send, uint8_t** dst, uint8_t* dend);
 int utf8toucs4(const uint8_t** src, const uint8_t* send, uint32_t** dst, uint32_t* dend);
 
