@@ -251,6 +251,28 @@ struct Parser {
     int64_t i = 0;
     bool isInt = false, cplx = false, bit = false;
   };
+  // Whether a well-formed number text ("-", digits, ".", "e") is below 1 in magnitude: the
+  // decimal exponent of its first significant digit is not positive.
+  static bool belowOne(const char* t, size_t n) {
+    size_t i = t[0] == '-' ? 1 : 0;
+    int64_t e = 0;  // 0.d1d2… × 10^e
+    bool point = false, significant = false;
+    for (; i < n && t[i] != 'e'; ++i) {
+      if (t[i] == '.') {
+        point = true;
+      } else if (significant || t[i] != '0') {
+        significant = true;
+        if (!point) ++e;
+      } else if (point) {
+        --e;
+      }
+    }
+    if (!significant) return true;
+    bool neg = i + 1 < n && t[i + 1] == '-';
+    int64_t x = 0;
+    for (size_t j = i + 1 + (neg ? 1 : 0); j < n; ++j) x = std::min<int64_t>(x * 10 + (t[j] - '0'), 100000);
+    return e + (neg ? -x : x) <= 0;
+  }
   bool realPart(const uint8_t* a, const uint8_t* b, double* v, bool* isInt, int64_t* iv) {
     char buf[400];
     if (b - a <= 0 || b - a >= int(sizeof buf)) return false;
@@ -278,7 +300,9 @@ struct Parser {
     }
     if (!digits || buf[k - 1] == 'e' || buf[k - 1] == '-') return false;
     auto r = std::from_chars(buf, buf + k, *v);
-    if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(*v)) return false;
+    if (r.ec == std::errc::result_out_of_range && r.ptr == buf + k && belowOne(buf, k))
+      *v = 0;  // too small for a double: reads as zero, as the number scanner does
+    else if (r.ec != std::errc() || r.ptr != buf + k || !std::isfinite(*v)) return false;
     *isInt = !point && !exp && *v >= -2147483648.0 && *v <= 2147483647.0;
     if (*isInt) *iv = int64_t(*v);
     return true;
