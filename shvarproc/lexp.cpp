@@ -137,6 +137,15 @@ bool LexpNameList::Has(const uint16_t* name, int length) const {
   return false;
 }
 
+static_assert(uint8_t(LexpClass::blank) == kBlank && uint8_t(LexpClass::letter) == kLetter &&
+              uint8_t(LexpClass::digit) == kDigit && uint8_t(LexpClass::underscore) == kUnder &&
+              uint8_t(LexpClass::highMinus) == kHighMinus && uint8_t(LexpClass::period) == kPeriod &&
+              uint8_t(LexpClass::quote) == kQuote && uint8_t(LexpClass::comment) == kComment &&
+              uint8_t(LexpClass::other) == kOther && uint8_t(LexpClass::quad) == kQuad &&
+              uint8_t(LexpClass::bracket) == kBracket && uint8_t(LexpClass::primitive) == kPrimitive);
+
+const uint8_t* LexpClasses() { return classes().data(); }
+
 extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int mode, const uint16_t* first_list,
                             const uint16_t* second_list, int addresses) {
   if (!text || !out || length <= 0) return 0;

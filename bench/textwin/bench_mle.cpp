@@ -3,10 +3,15 @@
 // 2x of the 10^3 figure for each (their cost is what the window shows, not what it holds). And
 // printing one long line within 2x of printing the same characters as short lines, and
 // reformatting a long run of blanks within 2x per blank of a short one. And a coloured definition
-// copied as HTML, checked and its locals pruned, each within 2x per line of one 10x shorter.
+// copied as HTML, checked and its locals pruned, each within 2x per line of one 10x shorter. And
+// change all of whole names over one long line within 100x of a plain C scan-and-copy (the window
+// also keeps the old line for undo and measures the new one for the caret and the scroll range).
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../common/figures.h"
 #include "kalo/mle.h"
@@ -159,6 +164,60 @@ double prunePerLine(int lines) {
   return t / lines;
 }
 
+// Change all of 40,000 whole names on one line, beside a plain C scan that copies the line once
+// with the same replacements: a replacement that read the line again each time made this
+// quadratic.
+constexpr int kNames = 40000;
+
+std::u16string namesLine() {
+  std::u16string text;
+  for (int i = 0; i < kNames; ++i) text += i % 2 ? u"ab+" : u"ab ";
+  return text;
+}
+
+double changeAllWholeNames() {
+  const std::u16string text = namesLine();
+  double best = 1e30;
+  for (int k = 0; k < 7; ++k) {
+    HWND w = CreateWindowExW(0, textwin::kMleClass, u"MLE", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 640, 480, HWND{}, 0,
+                             nullptr, nullptr);
+    textwin::Mle& m = *textwin::MleOf(w);
+    m.InsertText(text);
+    m.ClearUndo();
+    int last = 0;
+    best = std::min(best, kbench::Seconds([&] { m.FindOrChange(108, u"ab", u"xy", true, false, last); }));
+    if (m.store.LineText(0).find(u"ab") != std::u16string::npos) std::printf("change all missed names\n");
+    DestroyWindow(w);
+  }
+  return best;
+}
+
+// The same replacements as a plain C loop: "ab" where neither neighbour is a name character.
+size_t replaceNamesC(const uint16_t* in, size_t n, uint16_t* out) {
+  size_t o = 0;
+  for (size_t i = 0; i < n;) {
+    int before = i > 0 && ((in[i - 1] | 32) >= 'a' && (in[i - 1] | 32) <= 'z');
+    int after = i + 2 < n && ((in[i + 2] | 32) >= 'a' && (in[i + 2] | 32) <= 'z');
+    if (i + 2 <= n && in[i] == 'a' && in[i + 1] == 'b' && !before && !after) {
+      out[o++] = 'x', out[o++] = 'y';
+      i += 2;
+    } else {
+      out[o++] = in[i++];
+    }
+  }
+  return o;
+}
+
+double changeAllPlainC() {
+  const std::u16string text = namesLine();
+  std::vector<uint16_t> out(text.size());
+  size_t sink = 0;
+  double t = kbench::Best(
+      [&] { sink += replaceNamesC(reinterpret_cast<const uint16_t*>(text.data()), text.size(), out.data()); }, 5);
+  if (sink == 0) std::printf("nothing replaced\n");
+  return t;
+}
+
 void perLine(const char* what, int small, double atSmall, double atLarge) {
   std::printf("%-40s 10^%d %9.4f us   10^%d %9.4f us   ratio %6.2f  target 2x  %s\n", what, small, atSmall * 1e6,
               small + 1, atLarge * 1e6, atLarge / atSmall, kbench::Verdict(atLarge / atSmall, 2));
@@ -190,5 +249,7 @@ int main() {
   perLine("MLE: copied as HTML, per line", 3, htmlPerLine(1000), htmlPerLine(10000));
   perLine("MLE: definition checked, per line", 4, checkPerLine(10000), checkPerLine(100000));
   perLine("MLE: locals pruned, per line", 4, prunePerLine(10000), prunePerLine(100000));
+  kbench::Layout l{40, false, "MLE:", "plain C:", 9, 3, "   ", kbench::TargetTimes};
+  kbench::Beside(l, "MLE: change all, 40,000 names on a line", changeAllWholeNames(), changeAllPlainC(), 100);
   return 0;
 }

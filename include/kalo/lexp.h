@@ -56,4 +56,23 @@ class LexpNameList {
 // LexpTokenize under lists read already; the values are the same.
 int LexpTokenizeWith(const uint16_t* text, int length, uint16_t* values, int mode, const LexpNameList& first,
                      const LexpNameList& second, int addresses);
+
+// The classes LexpTokenize reads characters by, for a caller that follows its rules over text it
+// holds in pieces. Names run over letters to high minus, numbers over letters to period.
+enum class LexpClass : uint8_t {
+  blank,
+  letter,
+  digit,
+  underscore,
+  highMinus,
+  period,
+  quote,
+  comment,
+  other,
+  quad,
+  bracket,
+  primitive
+};
+// The class of every UTF-16 unit, 65,536 entries, each a LexpClass.
+const uint8_t* LexpClasses();
 #endif

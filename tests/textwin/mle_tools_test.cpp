@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "kalo/gridkit.h"
+#include "kalo/lexp.h"
 #include "kalo/panekit.h"
 #include "mle_kit.h"
 #include "wl_print_kit.h"
@@ -169,6 +173,191 @@ TEST(MleFind, ChangeAllIsOneUndoStepBackToTheOriginalByteForByte) {
   EXPECT_EQ(m.store.GetText(false), u"a+a\r\nb\r\naa\r\nq");
   ASSERT_TRUE(m.Redo());
   EXPECT_EQ(shown(linesOf(m)), "[xy+xy][b][xyxy][q]");
+  DestroyWindow(w);
+}
+
+// Change all under whole names reads the line as it stands after each replacement: a replacement
+// may turn the rest of the line into a comment, join the name before it or swallow the next
+// occurrence, and the search goes on right after it.
+TEST(MleFind, ChangeAllOfWholeNamesFollowsTheLineAsItChanges) {
+  struct Case {
+    const char16_t *text, *search, *replacement;
+    bool ignoreCase;
+    TextPos at;         // the last change
+    const char* lines;  // after the change all
+  } const cases[] = {
+      // A comment symbol in the replacement: the rest of the line is a comment, left alone.
+      {u"A B A\nA", u"A", u"X⍝", false, {0, 1}, "[X⍝ B A][X⍝]"},
+      // Inside quotes a name is a name (the search does not read strings); after a comment it is not.
+      {u"A ⍝ A\n'A' A", u"A", u"'", false, {4, 1}, "[' ⍝ A][''' ']"},
+      // A digit before a period: the rest is one number, so the next A is no longer a name.
+      {u"A.A.A\nA.⎕A", u"A", u"1", false, {0, 1}, "[1.A.A][1.⎕A]"},
+      {u"⎕A.⎕A", u"⎕A", u"1", false, {2, 0}, "[1.1]"},
+      // The replacement joins the name before it, each time.
+      {u"AB⎕B⎕B⎕B", u"⎕B", u"C", false, {4, 0}, "[ABCCC]"},
+      {u"A⎕B⎕B+⎕B", u"⎕B", u"", false, {2, 0}, "[A+]"},
+      // A high minus pairs with the character after it: the next occurrence loses its start.
+      {u"⎕A⎕A", u"⎕A", u"¯", false, {0, 0}, "[¯⎕A]"},
+      // Adjacent occurrences, and occurrences the replacement writes, each change once.
+      {u"⎕A⎕A", u"⎕A", u"⎕A⎕A", false, {4, 0}, "[⎕A⎕A⎕A⎕A]"},
+      {u"A A", u"A", u"A A", false, {4, 0}, "[A A A A]"},
+      // Parts of longer names are not whole names.
+      {u"AB A BA A_ ¯A", u"A", u"X", false, {3, 0}, "[AB X BA A_ ¯A]"},
+      // Ignore case finds both; each token is read from the text as written.
+      {u"a A aA", u"A", u"B", true, {2, 0}, "[B B aA]"},
+      // Not a name at all: a symbol between names is a whole token too.
+      {u"A+B+C", u"+", u"-", false, {3, 0}, "[A-B-C]"},
+  };
+  for (const Case& c : cases) {
+    HWND w = mleWith(c.text);
+    Mle& m = *MleOf(w);
+    m.findIgnoreCase = c.ignoreCase;
+    int last = 0;
+    std::string where = narrow(c.text) + " / " + narrow(c.search) + " -> " + narrow(c.replacement);
+    EXPECT_TRUE(m.FindOrChange(108, c.search, c.replacement, true, false, last)) << where;
+    EXPECT_EQ(shown(linesOf(m)), c.lines) << where;
+    EXPECT_EQ(m.Caret(), c.at) << where << " at " << m.Caret().column << "," << m.Caret().line;
+    EXPECT_EQ(last, 2) << where;
+    EXPECT_EQ(m.findLength, int32_t(std::u16string_view(c.replacement).size())) << where;
+    ASSERT_EQ(m.undoList.size(), 1u) << where;
+    ASSERT_TRUE(m.Undo()) << where;
+    EXPECT_TRUE(m.store.GetText(false) == [&] {
+      std::u16string t = c.text;
+      for (size_t at = 0; (at = t.find(u'\n', at)) != std::u16string::npos; at += 2) t.insert(at, 1, u'\r');
+      return t;
+    }()) << where;
+    DestroyWindow(w);
+  }
+}
+
+TEST(MleFind, ChangeAllOfWholeNamesKeepsToTheMarkingAndTheLineLimit) {
+  // Character marking: the occurrences wholly inside it, the marking's end moving with the text.
+  HWND w = mleWith(u"A A A A\nA");
+  Mle& m = *MleOf(w);
+  m.selStart = {2, 0};
+  m.selEnd = {5, 0};
+  int last = 0;
+  EXPECT_TRUE(m.FindOrChange(108, u"A", u"XY", true, true, last));
+  EXPECT_EQ(shown(linesOf(m)), "[A XY XY A][A]");
+  EXPECT_EQ(m.Caret(), (TextPos{5, 0}));
+  DestroyWindow(w);
+  // The line limit: the change stops at the occurrence that would pass it, the caret there.
+  EXPECT_TRUE(env().ok);
+  w = makeMle();
+  Mle& n = *MleOf(w);
+  ASSERT_TRUE(n.store.SetMaxLineLength(10));
+  fill(w, u"A A A A A\nA");
+  last = 0;
+  EXPECT_TRUE(n.FindOrChange(108, u"A", u"BB", true, false, last));
+  EXPECT_EQ(shown(linesOf(n)), "[BB A A A A][A]");
+  EXPECT_EQ(n.Caret(), (TextPos{3, 0}));
+  ASSERT_TRUE(n.Undo());
+  EXPECT_EQ(shown(linesOf(n)), "[A A A A A][A]");
+  DestroyWindow(w);
+}
+
+namespace {
+
+// Change all of whole names on one line done the plain way, one replacement at a time: the line
+// tokenized afresh after each, the search going on right after the replacement.
+struct ByHand {
+  std::u16string text;
+  int32_t last = -1;  // the last change, or -1
+};
+ByHand changeAllByHand(std::u16string line, std::u16string_view search, std::u16string_view with, bool ignoreCase) {
+  std::u16string key(search);
+  if (ignoreCase)
+    for (char16_t& c : key) c = textwin::FindUpper(c);
+  ByHand r;
+  for (size_t from = 0;;) {
+    std::u16string copy = line, plain = line;
+    for (char16_t& c : copy) c = ignoreCase ? textwin::FindUpper(c ? c : u'\x01') : c ? c : u'\x01';
+    std::replace(plain.begin(), plain.end(), u'\0', u'\x01');
+    std::vector<uint16_t> v(line.size() + 1, 0);
+    if (!line.empty())
+      LexpTokenize(reinterpret_cast<const uint16_t*>(plain.data()), int(plain.size()), v.data(), 0, nullptr, nullptr,
+                   0);
+    size_t at = std::u16string::npos;
+    for (size_t p = copy.find(key, from); p != std::u16string::npos; p = copy.find(key, p + 1)) {
+      size_t end = p + key.size();
+      if ((p == 0 || v[p - 1] != v[p]) && (end >= line.size() || v[end] != v[p])) {
+        at = p;
+        break;
+      }
+    }
+    if (at == std::u16string::npos) break;
+    line.replace(at, key.size(), with);
+    r.last = int32_t(at);
+    from = at + with.size();
+  }
+  r.text = std::move(line);
+  return r;
+}
+
+}  // namespace
+
+// Many lines of the characters that decide how a line is read, changed with replacements made of
+// them, against the plain way.
+TEST(MleFind, ChangeAllOfWholeNamesMatchesOneReplacementAtATime) {
+  const std::u16string alphabet = u"AAAB⎕¯.1_'⍝ +(a\x01";
+  const char16_t* searches[] = {u"A", u"B", u"AB", u"⎕A", u"_A", u"A1", u"+", u"a", u"A¯", u"⎕"};
+  const char16_t* replacements[] = {u"",  u"X", u"A",  u"A A", u"⍝",   u"'",  u"1",  u"¯",  u".",
+                                    u"_", u"⎕", u"B⎕", u"X¯",  u"A⍝A", u"'A", u"1.", u"⎕A", u"AB"};
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<std::u16string> lines(1 + next(4));
+    for (auto& l : lines)
+      for (uint32_t k = next(40); k > 0; --k) l += alphabet[next(uint32_t(alphabet.size()))];
+    std::u16string_view search = searches[next(uint32_t(std::size(searches)))];
+    std::u16string_view with = replacements[next(uint32_t(std::size(replacements)))];
+    const bool ignoreCase = next(3) == 0;
+    std::u16string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += (i ? u"\n" : u"") + lines[i];
+    if (text.empty()) continue;
+    HWND w = mleWith(text);
+    Mle& m = *MleOf(w);
+    lines = linesOf(m);  // as the window keeps them: without trailing blanks
+    m.findIgnoreCase = ignoreCase;
+    int last = 0;
+    bool found = m.FindOrChange(108, search, with, true, false, last);
+    std::string where = "trial " + std::to_string(trial) + ": " + narrow(text) + " / " +
+                        narrow(std::u16string(search)) + " -> " + narrow(std::u16string(with));
+    TextPos at{-1, -1};
+    std::vector<std::u16string> want;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      ByHand r = changeAllByHand(lines[i], search, with, ignoreCase);
+      if (r.last >= 0) at = {r.last, int32_t(i)};
+      want.push_back(r.text);
+    }
+    EXPECT_EQ(found, at.line >= 0) << where;
+    EXPECT_TRUE(linesOf(m) == want) << where << "\n  got  " << shown(linesOf(m)) << "\n  want " << shown(want);
+    if (found) {
+      EXPECT_EQ(m.Caret(), at) << where;
+    }
+    DestroyWindow(w);
+  }
+}
+
+// Names are numbered in 16 bits as a line is read, so the 65,536th of a line counts as no name:
+// beside a symbol it is not a whole name. Change all over a long line keeps to that reading.
+TEST(MleFind, ChangeAllOfWholeNamesOverALongLineReadsItOnce) {
+  std::u16string text = u"⎕+", want = u"⎕+";
+  for (int i = 0; i < 33000; ++i) {
+    text += u"A⎕+";
+    want += i == 32767 ? u"A⎕+" : u"B⎕+";  // the A of this triple is name 65,536
+  }
+  HWND w = mleWith(text);
+  Mle& m = *MleOf(w);
+  int last = 0;
+  ASSERT_TRUE(m.FindOrChange(108, u"A", u"B", true, false, last));
+  EXPECT_TRUE(m.store.LineText(0) == want);
+  EXPECT_EQ(m.Caret(), (TextPos{2 + 3 * 32999, 0}));
+  ASSERT_TRUE(m.Undo());
+  EXPECT_TRUE(m.store.LineText(0) == text);
   DestroyWindow(w);
 }
 
