@@ -25,9 +25,9 @@ constexpr int kDefaultTabDlu = 32;
 // A line as shown: the units drawn (password characters for a password) and where each ends.
 struct Shown {
   std::u16string text;
-  std::vector<int> ends;
+  Places ends;
   int width() const { return ends.empty() ? 0 : ends.back(); }
-  int xOf(int col) const { return col <= 0 ? 0 : ends[size_t(std::min(col, int(ends.size())) - 1)]; }
+  int xOf(int col) const { return col <= 0 ? 0 : ends[std::min(col, ends.size()) - 1]; }
 };
 
 struct Edit {
@@ -176,8 +176,9 @@ Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
   Shown s;
   s.text = e.m.line(line).text;
   if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
-  s.ends.resize(s.text.size());
-  int x = layoutStretch(dc, e, s.text, 0, int(s.text.size()), 0, s.ends.data());
+  std::vector<int> ends(s.text.size());
+  int x = layoutStretch(dc, e, s.text, 0, int(s.text.size()), 0, ends.data());
+  s.ends.assign(std::move(ends));
   e.widest = std::max(e.widest, x);
   return s;
 }
@@ -233,15 +234,15 @@ int cutBefore(std::u16string_view t, int at) {
 // measured whole, as a short one is).
 bool layoutPieces(HDC dc, const Edit& e, Shown& s) {
   int n = int(s.text.size());
-  s.ends.resize(size_t(n));
-  std::vector<int> got;
+  std::vector<int> ends(static_cast<size_t>(n)), got;
   for (int at = 0; at < n; at += kPiece) {
     int from = cutBefore(s.text, at), to = std::min(n, at + kPiece + kSeam);
-    int x = from ? s.ends[size_t(from - 1)] : 0;
-    if (!measureSeamed(dc, e, s.text, from, to, x, s.ends.data() + from, at - from, got)) return false;
+    int x = from ? ends[size_t(from - 1)] : 0;
+    if (!measureSeamed(dc, e, s.text, from, to, x, ends.data() + from, at - from, got)) return false;
     int take = std::min(n, at + kPiece) - at;
-    std::copy(got.begin() + (at - from), got.begin() + (at - from) + take, s.ends.begin() + at);
+    std::copy(got.begin() + (at - from), got.begin() + (at - from) + take, ends.begin() + at);
   }
+  s.ends.assign(std::move(ends));
   return true;
 }
 
@@ -305,8 +306,10 @@ bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16st
   int rest = c + k, after = q - (c + j);
   t.append(s.text, size_t(rest), size_t(after));
   std::vector<int>& got = out.got;
-  int x = p ? s.ends[size_t(p - 1)] : 0;
-  if (!measureSeamed(dc, e, t, 0, q - p, x, s.ends.data() + p, std::max(0, c - kSeam / 2 - p), got)) return false;
+  int x = p ? s.ends[p - 1] : 0, checked = std::max(0, c - kSeam / 2 - p);
+  std::vector<int> before(static_cast<size_t>(checked));
+  for (int i = 0; i < checked; ++i) before[size_t(i)] = s.ends[p + i];
+  if (!measureSeamed(dc, e, t, 0, q - p, x, before.data(), checked, got)) return false;
   // A stretch cut short of the line's end lacks its last place's neighbour: the places beyond
   // are the old ones moved by one amount, which its last places must show.
   int keepTo = q, by = 0;
@@ -314,7 +317,7 @@ bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16st
     keepTo = q - 1;
     auto moved = [&](int i) {
       int old = i + shift;
-      return got[size_t(i - p)] - s.ends[size_t(old)];
+      return got[size_t(i - p)] - s.ends[old];
     };
     by = moved(keepTo - 1);
     for (int i = std::max(c + j, keepTo - kSeam / 2); i < keepTo; ++i)
@@ -328,7 +331,7 @@ bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16st
 int widthAfter(const Shown& s, int k, int j, const KeptPatch& pt) {
   int n1 = int(s.text.size()) - k + j;
   if (pt.keepTo < n1) return s.width() + pt.by;
-  return pt.keepTo > pt.p ? pt.got[size_t(pt.keepTo - pt.p - 1)] : pt.p > 0 ? s.ends[size_t(pt.p - 1)] : 0;
+  return pt.keepTo > pt.p ? pt.got[size_t(pt.keepTo - pt.p - 1)] : pt.p > 0 ? s.ends[pt.p - 1] : 0;
 }
 
 // Makes a measured edit in a kept layout.
@@ -337,23 +340,26 @@ PlacesMoved applyEdit(const Edit& e, Edit::Kept& kept, int c, int k, std::u16str
   int j = int(in.size()), n1 = int(s.text.size()) - k + j, p = pt.p, keepTo = pt.keepTo, by = pt.by;
   PlacesMoved moved{c, keepTo < n1 ? std::max(c + j, keepTo - kSeam / 2) : n1};
   for (int i = p; i < c; ++i)
-    if (pt.got[size_t(i - p)] != s.ends[size_t(i)]) {
+    if (pt.got[size_t(i - p)] != s.ends[i]) {
       moved.changedFrom = i;
       break;
     }
   kept.tabs +=
       int(std::count(in.begin(), in.end(), u'\t')) - int(std::count(s.text.begin() + c, s.text.begin() + c + k, u'\t'));
-  if (j > k) s.ends.insert(s.ends.begin() + c + k, size_t(j - k), 0);
-  if (j < k) s.ends.erase(s.ends.begin() + c + j, s.ends.begin() + c + k);
+  s.ends.replace(c, k, j);
   s.text.replace(size_t(c), size_t(k), in);
-  std::copy(pt.got.begin(), pt.got.begin() + (keepTo - p), s.ends.begin() + p);
+  for (int i = p; i < keepTo; ++i) s.ends.set(i, pt.got[size_t(i - p)]);
+  if (kept.tabs == 0) {  // every later place moves alike
+    s.ends.shiftFrom(keepTo, by);
+    return moved;
+  }
   for (int i = keepTo; i < n1 && by != 0; ++i) {
     if (s.text[size_t(i)] == u'\t') {
       int was = by;
-      by = tabStop(e, s.ends[size_t(i - 1)]) - s.ends[size_t(i)];
+      by = tabStop(e, s.ends[i - 1]) - s.ends[i];
       if (by != was) moved.sameFrom = i;
     }
-    s.ends[size_t(i)] += by;
+    s.ends.set(i, s.ends[i] + by);
   }
   return moved;
 }
@@ -396,17 +402,17 @@ int lineLeft(HWND w, const Edit& e, const RECT& fr, int width) {
 }
 
 int columnAt(const Shown& s, int x) {  // the column nearest to x (text pixels)
-  int n = int(s.ends.size());
+  int n = s.ends.size();
   for (int i = 0; i < n; ++i) {
     // The second half of a surrogate pair is no place for the caret: its pair is measured whole.
     size_t at = size_t(i);
     if (i + 1 < n && s.text[at] >= 0xD800 && s.text[at] < 0xDC00 && s.text[at + 1] >= 0xDC00 &&
         s.text[at + 1] < 0xE000) {
-      if (x < (s.xOf(i) + s.ends[at + 1] + 1) / 2) return i;
+      if (x < (s.xOf(i) + s.ends[i + 1] + 1) / 2) return i;
       ++i;
       continue;
     }
-    int left = s.xOf(i), right = s.ends[size_t(i)];
+    int left = s.xOf(i), right = s.ends[i];
     if (x < (left + right + 1) / 2) return i;
   }
   return n;
@@ -442,7 +448,7 @@ void scanWraps(const Shown& s, int width, int i, int start, EditWrap& out, Stop 
       after = i + 1;  // blanks may hang past the edge
       continue;
     }
-    if (s.ends[size_t(i)] - s.xOf(start) <= width || i == start) continue;
+    if (s.ends[i] - s.xOf(start) <= width || i == start) continue;
     int at = after > start ? after : i;
     if (at == i && c >= 0xDC00 && c < 0xE000) {  // not inside a surrogate pair
       if (at - 1 == start) continue;             // one wider than the row has it to itself
@@ -867,7 +873,7 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
   int lo = from, hi = n;
   if (n - from >= kLongSliceFrom) {
     auto col = [&](int px) {  // the first column ending after px
-      return int(std::upper_bound(s.ends.begin() + from, s.ends.begin() + n, px - x) - s.ends.begin());
+      return s.ends.upperBound(from, n, px - x);
     };
     lo = std::max(from, col(left - lineH) - kSeam), hi = std::min(n, col(right + lineH) + kSeam);
   }
@@ -886,7 +892,7 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
       got.resize(size_t(z - a));
       bool same = GetTextExtentExPointW(dc, s.text.data() + a, z - a, 0, nullptr, got.data(), nullptr);
       int i0 = cutLeft ? a + kSeam / 2 : a, i1 = cutRight ? z - kSeam / 2 : z;
-      for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[size_t(i)];
+      for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[i];
       if (!same) {
         while (a > from && !tab(a - 1)) --a;
         while (z < n && !tab(z)) ++z;

@@ -58,6 +58,55 @@ int LineStarts::lineOf(int pos) const {
   return lo;
 }
 
+// ---- Places ------------------------------------------------------------------------------------
+void Places::assign(std::vector<int> places) {
+  buf_ = std::move(places);
+  at_ = int(buf_.size()), gap_ = 0, shift_ = 0;
+}
+
+void Places::set(int i, int x) {
+  if (i < at_) buf_[size_t(i)] = x;
+  else buf_[size_t(i + gap_)] = x - shift_;
+}
+
+// Places crossing the gap change between exact (before it) and less the shift (after it).
+void Places::moveGap(int to) {
+  for (; at_ > to; --at_) buf_[size_t(at_ - 1 + gap_)] = buf_[size_t(at_ - 1)] - shift_;
+  for (; at_ < to; ++at_) buf_[size_t(at_)] = buf_[size_t(at_ + gap_)] + shift_;
+  if (at_ == size()) shift_ = 0;  // nothing lies past the gap
+}
+
+void Places::replace(int c, int k, int j) {
+  if (gap_ + k < j) {  // room for the new places and some after them, made before anything changes
+    int n = size(), room = j - k + std::max(64, n / 8);
+    std::vector<int> grown(buf_.size() + size_t(room));
+    std::copy(buf_.begin(), buf_.begin() + at_, grown.begin());
+    std::copy(buf_.begin() + at_ + gap_, buf_.end(), grown.begin() + at_ + gap_ + room);
+    buf_ = std::move(grown);
+    gap_ += room;
+  }
+  moveGap(c);
+  gap_ += k;
+  std::fill(buf_.begin() + at_, buf_.begin() + at_ + j, 0);
+  at_ += j, gap_ -= j;
+  if (at_ == size()) shift_ = 0;
+}
+
+void Places::shiftFrom(int i, int by) {
+  if (by == 0 || i >= size()) return;
+  moveGap(i);
+  shift_ += by;
+}
+
+int Places::upperBound(int from, int to, int x) const {
+  while (from < to) {
+    int mid = from + (to - from) / 2;
+    if ((*this)[mid] <= x) from = mid + 1;
+    else to = mid;
+  }
+  return from;
+}
+
 // ---- The model ----------------------------------------------------------------------------------
 namespace {
 const char16_t* breakText(uint8_t brk) { return brk == 1 ? u"\n" : brk == 2 ? u"\r\n" : brk == 3 ? u"\r" : u""; }

@@ -30,6 +30,28 @@ class LineStarts {
   int from_ = INT_MAX, delta_ = 0;
 };
 
+// Where each column of a laid-out line ends, in pixels. An edit changes the places around it and
+// moves every later one by the same amount; the store keeps a gap where it was last changed and
+// one pending shift for everything after the gap, so an edit costs its distance from the last
+// one rather than the length of the line. Reading a place is direct.
+class Places {
+ public:
+  int size() const { return int(buf_.size()) - gap_; }
+  bool empty() const { return size() == 0; }
+  int operator[](int i) const { return i < at_ ? buf_[size_t(i)] : buf_[size_t(i + gap_)] + shift_; }
+  int back() const { return (*this)[size() - 1]; }
+  void assign(std::vector<int> places);
+  void set(int i, int x);
+  void replace(int c, int k, int j);              // the places [c, c + k) become j places, each 0 until set
+  void shiftFrom(int i, int by);                  // every place from i on moves by `by`
+  int upperBound(int from, int to, int x) const;  // the first of [from, to) past x, or to
+
+ private:
+  void moveGap(int to);
+  std::vector<int> buf_;  // [at_, at_ + gap_) unused; past it each place less shift_
+  int at_ = 0, gap_ = 0, shift_ = 0;
+};
+
 // The view's word wrap of one line: the columns where its second and later rows begin, and for
 // each the column the wrap had reached when it made that break, for the layout the key names (-1:
 // not laid out since the text changed; the old breaks are kept to flow the line anew from).
