@@ -24,7 +24,7 @@ constexpr int kDefaultTabDlu = 32;
 
 // A line as shown: the units drawn (password characters for a password) and where each ends.
 struct Shown {
-  std::u16string text;
+  GapText text;
   Places ends;
   int width() const { return ends.empty() ? 0 : ends.back(); }
   int xOf(int col) const { return col <= 0 ? 0 : ends[std::min(col, ends.size()) - 1]; }
@@ -172,12 +172,19 @@ int layoutStretch(HDC dc, const Edit& e, std::u16string_view t, int p, int q, in
   return x;
 }
 
+// The units a line shows.
+std::u16string shownText(HWND w, const Edit& e, int line) {
+  std::u16string t = e.m.line(line).text.str();
+  if (showsPassword(w, e)) t.assign(t.size(), e.password);
+  return t;
+}
+
 Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
   Shown s;
-  s.text = e.m.line(line).text;
-  if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
-  std::vector<int> ends(s.text.size());
-  int x = layoutStretch(dc, e, s.text, 0, int(s.text.size()), 0, ends.data());
+  std::u16string t = shownText(w, e, line);
+  std::vector<int> ends(t.size());
+  int x = layoutStretch(dc, e, t, 0, int(t.size()), 0, ends.data());
+  s.text = GapText(std::move(t));
   s.ends.assign(std::move(ends));
   e.widest = std::max(e.widest, x);
   return s;
@@ -224,7 +231,8 @@ bool measureSeamed(HDC dc, const Edit& e, std::u16string_view t, int from, int q
 
 // Where a stretch ending its context at `at` starts: after a blank some kSeam units before, where
 // no ligature or kerned pair is cut.
-int cutBefore(std::u16string_view t, int at) {
+template <class Text>
+int cutBefore(const Text& t, int at) {
   int p = std::max(0, at - kSeam);
   while (p > 0 && p > at - 2 * kSeam && t[size_t(p - 1)] != u' ') --p;
   return p;
@@ -232,13 +240,13 @@ int cutBefore(std::u16string_view t, int at) {
 
 // A long line's places built piece by piece; false when a seam does not close (the line is then
 // measured whole, as a short one is).
-bool layoutPieces(HDC dc, const Edit& e, Shown& s) {
-  int n = int(s.text.size());
+bool layoutPieces(HDC dc, const Edit& e, std::u16string_view t, Shown& s) {
+  int n = int(t.size());
   std::vector<int> ends(static_cast<size_t>(n)), got;
   for (int at = 0; at < n; at += kPiece) {
-    int from = cutBefore(s.text, at), to = std::min(n, at + kPiece + kSeam);
+    int from = cutBefore(t, at), to = std::min(n, at + kPiece + kSeam);
     int x = from ? ends[size_t(from - 1)] : 0;
-    if (!measureSeamed(dc, e, s.text, from, to, x, ends.data() + from, at - from, got)) return false;
+    if (!measureSeamed(dc, e, t, from, to, x, ends.data() + from, at - from, got)) return false;
     int take = std::min(n, at + kPiece) - at;
     std::copy(got.begin() + (at - from), got.begin() + (at - from) + take, ends.begin() + at);
   }
@@ -257,12 +265,12 @@ const Shown& shownLine(HDC dc, HWND w, Edit& e, int line) {
       return k.s;
     }
   Shown s;
-  s.text = e.m.line(line).text;
-  if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
-  if (!localShaping(s.text) || !layoutPieces(dc, e, s)) return e.scratch = layoutLine(dc, w, e, line);
+  std::u16string t = shownText(w, e, line);
+  if (!localShaping(t) || !layoutPieces(dc, e, t, s)) return e.scratch = layoutLine(dc, w, e, line);
   e.widest = std::max(e.widest, s.width());
   Edit::Kept& k = e.kept[e.nextKept++ % e.kept.size()];
-  int tabs = int(std::count(s.text.begin(), s.text.end(), u'\t'));
+  int tabs = int(std::count(t.begin(), t.end(), u'\t'));
+  s.text = GapText(std::move(t));
   k = {line, key, std::move(s), tabs};
   return k.s;
 }
@@ -304,7 +312,7 @@ bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16st
   std::u16string t = s.text.substr(size_t(p), size_t(c - p));  // the new text of [p, q)
   t += in;
   int rest = c + k, after = q - (c + j);
-  t.append(s.text, size_t(rest), size_t(after));
+  s.text.appendTo(t, size_t(rest), size_t(after));
   std::vector<int>& got = out.got;
   int x = p ? s.ends[p - 1] : 0, checked = std::max(0, c - kSeam / 2 - p);
   std::vector<int> before(static_cast<size_t>(checked));
@@ -344,8 +352,7 @@ PlacesMoved applyEdit(const Edit& e, Edit::Kept& kept, int c, int k, std::u16str
       moved.changedFrom = i;
       break;
     }
-  kept.tabs +=
-      int(std::count(in.begin(), in.end(), u'\t')) - int(std::count(s.text.begin() + c, s.text.begin() + c + k, u'\t'));
+  kept.tabs += int(std::count(in.begin(), in.end(), u'\t')) - int(s.text.count(size_t(c), size_t(k), u'\t'));
   s.ends.replace(c, k, j);
   s.text.replace(size_t(c), size_t(k), in);
   for (int i = p; i < keepTo; ++i) s.ends.set(i, pt.got[size_t(i - p)]);
@@ -568,7 +575,7 @@ int rowStart(const Edit& e, const Row& r) { return e.m.lineStart(r.line) + r.fro
 int rowEnd(const Edit& e, const Row& r) {
   bool wrapped = r.to < e.m.lineLength(r.line);
   int end = wrapped && r.to > r.from ? r.to - 1 : r.to;
-  const std::u16string& t = e.m.line(r.line).text;
+  const GapText& t = e.m.line(r.line).text;
   if (end > r.from && end < int(t.size()) && t[size_t(end)] >= 0xDC00 && t[size_t(end)] < 0xE000 &&
       t[size_t(end - 1)] >= 0xD800 && t[size_t(end - 1)] < 0xDC00)
     --end;  // a row cut inside a word may end with a pair
@@ -593,7 +600,7 @@ POINT pointOf(HWND w, Edit& e, int pos) {
 // half has a column of its own, and text typed there would split the character).
 int positionIn(const Edit& e, const Shown& s, const Row& r, int x) {
   int col = std::clamp(columnAt(s, x), r.from, r.to);
-  const std::u16string& t = e.m.line(r.line).text;
+  const GapText& t = e.m.line(r.line).text;
   if (col > 0 && col < int(t.size()) && t[size_t(col - 1)] >= 0xD800 && t[size_t(col - 1)] < 0xDC00 &&
       t[size_t(col)] >= 0xDC00 && t[size_t(col)] < 0xE000)
     col = x < (s.xOf(col - 1) + s.xOf(col + 1) + 1) / 2 || col + 1 > r.to ? col - 1 : col + 1;
@@ -890,7 +897,8 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
     bool cutLeft = a > from && !tab(a - 1), cutRight = z < n && !tab(z);
     if (cutLeft || cutRight) {
       got.resize(size_t(z - a));
-      bool same = GetTextExtentExPointW(dc, s.text.data() + a, z - a, 0, nullptr, got.data(), nullptr);
+      std::u16string run = s.text.substr(size_t(a), size_t(z - a));
+      bool same = GetTextExtentExPointW(dc, run.data(), z - a, 0, nullptr, got.data(), nullptr);
       int i0 = cutLeft ? a + kSeam / 2 : a, i1 = cutRight ? z - kSeam / 2 : z;
       for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[i];
       if (!same) {
@@ -898,7 +906,8 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
         while (z < n && !tab(z)) ++z;
       }
     }
-    TextOutW(dc, x + s.xOf(a), y, s.text.data() + a, z - a);
+    std::u16string run = s.text.substr(size_t(a), size_t(z - a));
+    TextOutW(dc, x + s.xOf(a), y, run.data(), z - a);
     p = q;
   }
 }
@@ -1293,7 +1302,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       if (!buf || row < 0 || row >= rowCount(w, e)) return 0;
       size_t room = *reinterpret_cast<const WORD*>(buf);
       Row r = rowAt(w, e, row);
-      std::u16string_view s = std::u16string_view(m.line(r.line).text).substr(size_t(r.from), size_t(r.to - r.from));
+      std::u16string s = m.line(r.line).text.substr(size_t(r.from), size_t(r.to - r.from));
       size_t n = std::min(room, s.size());
       std::copy(s.begin(), s.begin() + long(n), buf);
       if (n < room) buf[n] = 0;
