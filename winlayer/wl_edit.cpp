@@ -447,7 +447,8 @@ int layoutKey(HWND w, const Edit& e) {
 // column i with the row begun at `start`; after each break it asks stop(break, column reached)
 // whether the rest is known.
 template <class Stop>
-void scanWraps(const Shown& s, int width, int i, int start, EditWrap& out, Stop stop) {
+void scanWraps(const Shown& s, int width, int i, int start, std::vector<int>& starts, std::vector<int>& reached,
+               Stop stop) {
   int n = int(s.text.size()), after = -1;
   for (; i < n; ++i) {
     char16_t c = s.text[size_t(i)];
@@ -461,47 +462,54 @@ void scanWraps(const Shown& s, int width, int i, int start, EditWrap& out, Stop 
       if (at - 1 == start) continue;             // one wider than the row has it to itself
       --at;
     }
-    out.starts.push_back(at);
-    out.reached.push_back(i);
+    starts.push_back(at);
+    reached.push_back(i);
     if (stop(at, i)) return;
     start = at;
     after = -1;
   }
 }
 
-const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
+const Places& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
   const EditLine& l = e.m.line(line);
   if (!l.wrap) l.wrap = std::make_unique<EditWrap>();
   EditWrap& wrap = *l.wrap;
   if (wrap.key == key) return wrap.starts;
   const Shown& s = shownLine(dc, w, e, line);
-  wrap.starts.clear();
-  wrap.reached.clear();
-  scanWraps(s, key % 65536, 0, 0, wrap, [](int, int) { return false; });
+  std::vector<int> starts, reached;
+  scanWraps(s, key % 65536, 0, 0, starts, reached, [](int, int) { return false; });
+  wrap.starts.assign(std::move(starts));
+  wrap.reached.assign(std::move(reached));
   wrap.key = key;
   return wrap.starts;
 }
 
 // Flows a wrapped line's rows anew after its columns [c, c + k) became j units, from the last
 // break made before the first place that changed; once a break falls where an old one fell, with
-// every place from there moved by one amount, the old breaks after it stand, moved.
+// every place from there moved by one amount, the old breaks after it stand, moved. The breaks
+// made replace the old ones they pass in place, so an edit costs the rows it flows anew.
 void reflowAfterEdit(const Shown& s, int key, EditWrap& wrap, int c, int k, int j, const PlacesMoved& moved) {
-  std::vector<int> oldStarts = std::move(wrap.starts), oldReached = std::move(wrap.reached);
-  size_t r = size_t(std::lower_bound(oldReached.begin(), oldReached.end(), moved.changedFrom) - oldReached.begin());
-  wrap.starts.assign(oldStarts.begin(), oldStarts.begin() + long(r));
-  wrap.reached.assign(oldReached.begin(), oldReached.begin() + long(r));
+  Places &oldStarts = wrap.starts, &oldReached = wrap.reached;
+  int n = oldStarts.size(), r = oldReached.upperBound(0, n, moved.changedFrom - 1), upTo = n;
   int shift = j - k, settled = std::max(moved.sameFrom, c + j);
-  size_t m = r;
-  scanWraps(s, key % 65536, r ? oldReached[r - 1] + 1 : 0, r ? oldStarts[r - 1] : 0, wrap, [&](int at, int i) {
-    if (at - 1 < settled) return false;
-    while (m < oldStarts.size() && oldStarts[m] < at - shift) ++m;
-    if (m == oldStarts.size() || oldStarts[m] != at - shift || oldReached[m] != i - shift) return false;
-    for (size_t o = m + 1; o < oldStarts.size(); ++o) {
-      wrap.starts.push_back(oldStarts[o] + shift);
-      wrap.reached.push_back(oldReached[o] + shift);
-    }
-    return true;
-  });
+  int m = r;
+  std::vector<int> starts, reached;
+  scanWraps(s, key % 65536, r ? oldReached[r - 1] + 1 : 0, r ? oldStarts[r - 1] : 0, starts, reached,
+            [&](int at, int i) {
+              if (at - 1 < settled) return false;
+              while (m < n && oldStarts[m] < at - shift) ++m;
+              if (m == n || oldStarts[m] != at - shift || oldReached[m] != i - shift) return false;
+              upTo = m + 1;
+              return true;
+            });
+  auto splice = [&](Places& old, const std::vector<int>& made) {
+    int n1 = int(made.size());
+    old.replace(r, upTo - r, n1);
+    for (int i = 0; i < n1; ++i) old.set(r + i, made[size_t(i)]);
+    old.shiftFrom(r + n1, shift);
+  };
+  splice(oldStarts, starts);
+  splice(oldReached, reached);
   wrap.key = key;
 }
 
@@ -540,7 +548,7 @@ void rowsAfterChange(HWND w, Edit& e, int line, int c, int k, int j, const Place
     return;
   }
   size_t at = size_t(line) + 1;
-  int by = e.firstRow[size_t(line)] + int(l.wrap->starts.size()) + 1 - e.firstRow[at];
+  int by = e.firstRow[size_t(line)] + l.wrap->starts.size() + 1 - e.firstRow[at];
   if (by != 0)
     for (; at < e.firstRow.size(); ++at) e.firstRow[at] += by;
 }
@@ -555,8 +563,8 @@ Row rowAt(HWND w, Edit& e, int row) {
   if (!wraps(w, e)) return {row, 0, e.m.lineLength(row)};
   ensureRows(w, e);
   int l = int(std::upper_bound(e.firstRow.begin(), e.firstRow.end() - 1, row) - e.firstRow.begin()) - 1;
-  const std::vector<int>& cut = e.m.line(l).wrap->starts;
-  size_t k = size_t(row - e.firstRow[size_t(l)]);
+  const Places& cut = e.m.line(l).wrap->starts;
+  int k = row - e.firstRow[size_t(l)];
   return {l, k ? cut[k - 1] : 0, k < cut.size() ? cut[k] : e.m.lineLength(l)};
 }
 
@@ -564,9 +572,9 @@ int rowOf(HWND w, Edit& e, int pos) {
   int l = e.m.lineOf(pos);
   if (!wraps(w, e)) return l;
   ensureRows(w, e);
-  const std::vector<int>& cut = e.m.line(l).wrap->starts;
+  const Places& cut = e.m.line(l).wrap->starts;
   int col = pos - e.m.lineStart(l);
-  return e.firstRow[size_t(l)] + int(std::upper_bound(cut.begin(), cut.end(), col) - cut.begin());
+  return e.firstRow[size_t(l)] + cut.upperBound(0, cut.size(), col);
 }
 
 int rowStart(const Edit& e, const Row& r) { return e.m.lineStart(r.line) + r.from; }

@@ -112,13 +112,13 @@ void Places::assign(std::vector<int> places) {
 
 void Places::set(int i, int x) {
   if (i < at_) buf_[size_t(i)] = x;
-  else buf_[size_t(i + gap_)] = x - shift_;
+  else buf_[size_t(i) + size_t(gap_)] = x - shift_;
 }
 
 // Places crossing the gap change between exact (before it) and less the shift (after it).
 void Places::moveGap(int to) {
-  for (; at_ > to; --at_) buf_[size_t(at_ - 1 + gap_)] = buf_[size_t(at_ - 1)] - shift_;
-  for (; at_ < to; ++at_) buf_[size_t(at_)] = buf_[size_t(at_ + gap_)] + shift_;
+  for (; at_ > to; --at_) buf_[size_t(at_ - 1) + size_t(gap_)] = buf_[size_t(at_ - 1)] - shift_;
+  for (; at_ < to; ++at_) buf_[size_t(at_)] = buf_[size_t(at_) + size_t(gap_)] + shift_;
   if (at_ == size()) shift_ = 0;  // nothing lies past the gap
 }
 
@@ -275,7 +275,7 @@ void EditModel::replace(int a, int b, std::u16string_view t) {
 // the text would: the empty line between them goes.
 void EditModel::joinBreaks(int i) {
   if (i + 1 >= lineCount() || lines_[size_t(i)].brk != 3) return;
-  const EditLine& next = lines_[size_t(i + 1)];
+  const EditLine& next = lines_[size_t(i) + 1];
   if (!next.text.empty() || next.brk != 1) return;
   lines_[size_t(i)].brk = 2;
   lines_[size_t(i)].textChanged();
@@ -331,7 +331,7 @@ int EditModel::nextPos(int pos) const {
   int l = lineOf(pos), col = pos - lineStart(l);
   const GapText& s = lines_[size_t(l)].text;
   if (col >= int(s.size())) return l + 1 < lineCount() ? lineStart(l + 1) : pos;
-  int step = col + 1 < int(s.size()) && highSurrogate(s[size_t(col)]) && lowSurrogate(s[size_t(col + 1)]) ? 2 : 1;
+  int step = col + 1 < int(s.size()) && highSurrogate(s[size_t(col)]) && lowSurrogate(s[size_t(col) + 1]) ? 2 : 1;
   return pos + step;
 }
 

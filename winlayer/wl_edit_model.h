@@ -54,15 +54,16 @@ class GapText {
   size_t at_ = 0, gap_ = 0;
 };
 
-// Where each column of a laid-out line ends, in pixels. An edit changes the places around it and
-// moves every later one by the same amount; the store keeps a gap where it was last changed and
-// one pending shift for everything after the gap, so an edit costs its distance from the last
-// one rather than the length of the line. Reading a place is direct.
+// Ascending numbers along a line: where each of its columns ends, in pixels, or the columns its
+// wrapped rows start at. An edit changes those around it and moves every later one by the same
+// amount; the store keeps a gap where it was last changed and one pending shift for everything
+// after the gap, so an edit costs its distance from the last one rather than the length of the
+// line. Reading one is direct.
 class Places {
  public:
   int size() const { return int(buf_.size()) - gap_; }
   bool empty() const { return size() == 0; }
-  int operator[](int i) const { return i < at_ ? buf_[size_t(i)] : buf_[size_t(i + gap_)] + shift_; }
+  int operator[](int i) const { return i < at_ ? buf_[size_t(i)] : buf_[size_t(i) + size_t(gap_)] + shift_; }
   int back() const { return (*this)[size() - 1]; }
   void assign(std::vector<int> places);
   void set(int i, int x);
@@ -80,7 +81,7 @@ class Places {
 // each the column the wrap had reached when it made that break, for the layout the key names (-1:
 // not laid out since the text changed; the old breaks are kept to flow the line anew from).
 struct EditWrap {
-  std::vector<int> starts, reached;
+  Places starts, reached;
   int key = -1;
 };
 
