@@ -24,10 +24,10 @@ constexpr int kDefaultTabDlu = 32;
 
 // A line as shown: the units drawn (password characters for a password) and where each ends.
 struct Shown {
-  std::u16string text;
-  std::vector<int> ends;
+  GapText text;
+  Places ends;
   int width() const { return ends.empty() ? 0 : ends.back(); }
-  int xOf(int col) const { return col <= 0 ? 0 : ends[size_t(std::min(col, int(ends.size())) - 1)]; }
+  int xOf(int col) const { return col <= 0 ? 0 : ends[std::min(col, ends.size()) - 1]; }
 };
 
 struct Edit {
@@ -172,12 +172,20 @@ int layoutStretch(HDC dc, const Edit& e, std::u16string_view t, int p, int q, in
   return x;
 }
 
+// The units a line shows.
+std::u16string shownText(HWND w, const Edit& e, int line) {
+  std::u16string t = e.m.line(line).text.str();
+  if (showsPassword(w, e)) t.assign(t.size(), e.password);
+  return t;
+}
+
 Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
   Shown s;
-  s.text = e.m.line(line).text;
-  if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
-  s.ends.resize(s.text.size());
-  int x = layoutStretch(dc, e, s.text, 0, int(s.text.size()), 0, s.ends.data());
+  std::u16string t = shownText(w, e, line);
+  std::vector<int> ends(t.size());
+  int x = layoutStretch(dc, e, t, 0, int(t.size()), 0, ends.data());
+  s.text = GapText(std::move(t));
+  s.ends.assign(std::move(ends));
   e.widest = std::max(e.widest, x);
   return s;
 }
@@ -223,7 +231,8 @@ bool measureSeamed(HDC dc, const Edit& e, std::u16string_view t, int from, int q
 
 // Where a stretch ending its context at `at` starts: after a blank some kSeam units before, where
 // no ligature or kerned pair is cut.
-int cutBefore(std::u16string_view t, int at) {
+template <class Text>
+int cutBefore(const Text& t, int at) {
   int p = std::max(0, at - kSeam);
   while (p > 0 && p > at - 2 * kSeam && t[size_t(p - 1)] != u' ') --p;
   return p;
@@ -231,17 +240,17 @@ int cutBefore(std::u16string_view t, int at) {
 
 // A long line's places built piece by piece; false when a seam does not close (the line is then
 // measured whole, as a short one is).
-bool layoutPieces(HDC dc, const Edit& e, Shown& s) {
-  int n = int(s.text.size());
-  s.ends.resize(size_t(n));
-  std::vector<int> got;
+bool layoutPieces(HDC dc, const Edit& e, std::u16string_view t, Shown& s) {
+  int n = int(t.size());
+  std::vector<int> ends(static_cast<size_t>(n)), got;
   for (int at = 0; at < n; at += kPiece) {
-    int from = cutBefore(s.text, at), to = std::min(n, at + kPiece + kSeam);
-    int x = from ? s.ends[size_t(from - 1)] : 0;
-    if (!measureSeamed(dc, e, s.text, from, to, x, s.ends.data() + from, at - from, got)) return false;
+    int from = cutBefore(t, at), to = std::min(n, at + kPiece + kSeam);
+    int x = from ? ends[size_t(from - 1)] : 0;
+    if (!measureSeamed(dc, e, t, from, to, x, ends.data() + from, at - from, got)) return false;
     int take = std::min(n, at + kPiece) - at;
-    std::copy(got.begin() + (at - from), got.begin() + (at - from) + take, s.ends.begin() + at);
+    std::copy(got.begin() + (at - from), got.begin() + (at - from) + take, ends.begin() + at);
   }
+  s.ends.assign(std::move(ends));
   return true;
 }
 
@@ -256,12 +265,12 @@ const Shown& shownLine(HDC dc, HWND w, Edit& e, int line) {
       return k.s;
     }
   Shown s;
-  s.text = e.m.line(line).text;
-  if (showsPassword(w, e)) s.text.assign(s.text.size(), e.password);
-  if (!localShaping(s.text) || !layoutPieces(dc, e, s)) return e.scratch = layoutLine(dc, w, e, line);
+  std::u16string t = shownText(w, e, line);
+  if (!localShaping(t) || !layoutPieces(dc, e, t, s)) return e.scratch = layoutLine(dc, w, e, line);
   e.widest = std::max(e.widest, s.width());
   Edit::Kept& k = e.kept[e.nextKept++ % e.kept.size()];
-  int tabs = int(std::count(s.text.begin(), s.text.end(), u'\t'));
+  int tabs = int(std::count(t.begin(), t.end(), u'\t'));
+  s.text = GapText(std::move(t));
   k = {line, key, std::move(s), tabs};
   return k.s;
 }
@@ -303,10 +312,12 @@ bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16st
   std::u16string t = s.text.substr(size_t(p), size_t(c - p));  // the new text of [p, q)
   t += in;
   int rest = c + k, after = q - (c + j);
-  t.append(s.text, size_t(rest), size_t(after));
+  s.text.appendTo(t, size_t(rest), size_t(after));
   std::vector<int>& got = out.got;
-  int x = p ? s.ends[size_t(p - 1)] : 0;
-  if (!measureSeamed(dc, e, t, 0, q - p, x, s.ends.data() + p, std::max(0, c - kSeam / 2 - p), got)) return false;
+  int x = p ? s.ends[p - 1] : 0, checked = std::max(0, c - kSeam / 2 - p);
+  std::vector<int> before(static_cast<size_t>(checked));
+  for (int i = 0; i < checked; ++i) before[size_t(i)] = s.ends[p + i];
+  if (!measureSeamed(dc, e, t, 0, q - p, x, before.data(), checked, got)) return false;
   // A stretch cut short of the line's end lacks its last place's neighbour: the places beyond
   // are the old ones moved by one amount, which its last places must show.
   int keepTo = q, by = 0;
@@ -314,7 +325,7 @@ bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16st
     keepTo = q - 1;
     auto moved = [&](int i) {
       int old = i + shift;
-      return got[size_t(i - p)] - s.ends[size_t(old)];
+      return got[size_t(i - p)] - s.ends[old];
     };
     by = moved(keepTo - 1);
     for (int i = std::max(c + j, keepTo - kSeam / 2); i < keepTo; ++i)
@@ -328,7 +339,7 @@ bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16st
 int widthAfter(const Shown& s, int k, int j, const KeptPatch& pt) {
   int n1 = int(s.text.size()) - k + j;
   if (pt.keepTo < n1) return s.width() + pt.by;
-  return pt.keepTo > pt.p ? pt.got[size_t(pt.keepTo - pt.p - 1)] : pt.p > 0 ? s.ends[size_t(pt.p - 1)] : 0;
+  return pt.keepTo > pt.p ? pt.got[size_t(pt.keepTo - pt.p - 1)] : pt.p > 0 ? s.ends[pt.p - 1] : 0;
 }
 
 // Makes a measured edit in a kept layout.
@@ -337,23 +348,25 @@ PlacesMoved applyEdit(const Edit& e, Edit::Kept& kept, int c, int k, std::u16str
   int j = int(in.size()), n1 = int(s.text.size()) - k + j, p = pt.p, keepTo = pt.keepTo, by = pt.by;
   PlacesMoved moved{c, keepTo < n1 ? std::max(c + j, keepTo - kSeam / 2) : n1};
   for (int i = p; i < c; ++i)
-    if (pt.got[size_t(i - p)] != s.ends[size_t(i)]) {
+    if (pt.got[size_t(i - p)] != s.ends[i]) {
       moved.changedFrom = i;
       break;
     }
-  kept.tabs +=
-      int(std::count(in.begin(), in.end(), u'\t')) - int(std::count(s.text.begin() + c, s.text.begin() + c + k, u'\t'));
-  if (j > k) s.ends.insert(s.ends.begin() + c + k, size_t(j - k), 0);
-  if (j < k) s.ends.erase(s.ends.begin() + c + j, s.ends.begin() + c + k);
+  kept.tabs += int(std::count(in.begin(), in.end(), u'\t')) - int(s.text.count(size_t(c), size_t(k), u'\t'));
+  s.ends.replace(c, k, j);
   s.text.replace(size_t(c), size_t(k), in);
-  std::copy(pt.got.begin(), pt.got.begin() + (keepTo - p), s.ends.begin() + p);
+  for (int i = p; i < keepTo; ++i) s.ends.set(i, pt.got[size_t(i - p)]);
+  if (kept.tabs == 0) {  // every later place moves alike
+    s.ends.shiftFrom(keepTo, by);
+    return moved;
+  }
   for (int i = keepTo; i < n1 && by != 0; ++i) {
     if (s.text[size_t(i)] == u'\t') {
       int was = by;
-      by = tabStop(e, s.ends[size_t(i - 1)]) - s.ends[size_t(i)];
+      by = tabStop(e, s.ends[i - 1]) - s.ends[i];
       if (by != was) moved.sameFrom = i;
     }
-    s.ends[size_t(i)] += by;
+    s.ends.set(i, s.ends[i] + by);
   }
   return moved;
 }
@@ -396,17 +409,17 @@ int lineLeft(HWND w, const Edit& e, const RECT& fr, int width) {
 }
 
 int columnAt(const Shown& s, int x) {  // the column nearest to x (text pixels)
-  int n = int(s.ends.size());
+  int n = s.ends.size();
   for (int i = 0; i < n; ++i) {
     // The second half of a surrogate pair is no place for the caret: its pair is measured whole.
     size_t at = size_t(i);
     if (i + 1 < n && s.text[at] >= 0xD800 && s.text[at] < 0xDC00 && s.text[at + 1] >= 0xDC00 &&
         s.text[at + 1] < 0xE000) {
-      if (x < (s.xOf(i) + s.ends[at + 1] + 1) / 2) return i;
+      if (x < (s.xOf(i) + s.ends[i + 1] + 1) / 2) return i;
       ++i;
       continue;
     }
-    int left = s.xOf(i), right = s.ends[size_t(i)];
+    int left = s.xOf(i), right = s.ends[i];
     if (x < (left + right + 1) / 2) return i;
   }
   return n;
@@ -434,7 +447,8 @@ int layoutKey(HWND w, const Edit& e) {
 // column i with the row begun at `start`; after each break it asks stop(break, column reached)
 // whether the rest is known.
 template <class Stop>
-void scanWraps(const Shown& s, int width, int i, int start, EditWrap& out, Stop stop) {
+void scanWraps(const Shown& s, int width, int i, int start, std::vector<int>& starts, std::vector<int>& reached,
+               Stop stop) {
   int n = int(s.text.size()), after = -1;
   for (; i < n; ++i) {
     char16_t c = s.text[size_t(i)];
@@ -442,53 +456,60 @@ void scanWraps(const Shown& s, int width, int i, int start, EditWrap& out, Stop 
       after = i + 1;  // blanks may hang past the edge
       continue;
     }
-    if (s.ends[size_t(i)] - s.xOf(start) <= width || i == start) continue;
+    if (s.ends[i] - s.xOf(start) <= width || i == start) continue;
     int at = after > start ? after : i;
     if (at == i && c >= 0xDC00 && c < 0xE000) {  // not inside a surrogate pair
       if (at - 1 == start) continue;             // one wider than the row has it to itself
       --at;
     }
-    out.starts.push_back(at);
-    out.reached.push_back(i);
+    starts.push_back(at);
+    reached.push_back(i);
     if (stop(at, i)) return;
     start = at;
     after = -1;
   }
 }
 
-const std::vector<int>& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
+const Places& wrapsOf(HDC dc, HWND w, Edit& e, int line, int key) {
   const EditLine& l = e.m.line(line);
   if (!l.wrap) l.wrap = std::make_unique<EditWrap>();
   EditWrap& wrap = *l.wrap;
   if (wrap.key == key) return wrap.starts;
   const Shown& s = shownLine(dc, w, e, line);
-  wrap.starts.clear();
-  wrap.reached.clear();
-  scanWraps(s, key % 65536, 0, 0, wrap, [](int, int) { return false; });
+  std::vector<int> starts, reached;
+  scanWraps(s, key % 65536, 0, 0, starts, reached, [](int, int) { return false; });
+  wrap.starts.assign(std::move(starts));
+  wrap.reached.assign(std::move(reached));
   wrap.key = key;
   return wrap.starts;
 }
 
 // Flows a wrapped line's rows anew after its columns [c, c + k) became j units, from the last
 // break made before the first place that changed; once a break falls where an old one fell, with
-// every place from there moved by one amount, the old breaks after it stand, moved.
+// every place from there moved by one amount, the old breaks after it stand, moved. The breaks
+// made replace the old ones they pass in place, so an edit costs the rows it flows anew.
 void reflowAfterEdit(const Shown& s, int key, EditWrap& wrap, int c, int k, int j, const PlacesMoved& moved) {
-  std::vector<int> oldStarts = std::move(wrap.starts), oldReached = std::move(wrap.reached);
-  size_t r = size_t(std::lower_bound(oldReached.begin(), oldReached.end(), moved.changedFrom) - oldReached.begin());
-  wrap.starts.assign(oldStarts.begin(), oldStarts.begin() + long(r));
-  wrap.reached.assign(oldReached.begin(), oldReached.begin() + long(r));
+  Places &oldStarts = wrap.starts, &oldReached = wrap.reached;
+  int n = oldStarts.size(), r = oldReached.upperBound(0, n, moved.changedFrom - 1), upTo = n;
   int shift = j - k, settled = std::max(moved.sameFrom, c + j);
-  size_t m = r;
-  scanWraps(s, key % 65536, r ? oldReached[r - 1] + 1 : 0, r ? oldStarts[r - 1] : 0, wrap, [&](int at, int i) {
-    if (at - 1 < settled) return false;
-    while (m < oldStarts.size() && oldStarts[m] < at - shift) ++m;
-    if (m == oldStarts.size() || oldStarts[m] != at - shift || oldReached[m] != i - shift) return false;
-    for (size_t o = m + 1; o < oldStarts.size(); ++o) {
-      wrap.starts.push_back(oldStarts[o] + shift);
-      wrap.reached.push_back(oldReached[o] + shift);
-    }
-    return true;
-  });
+  int m = r;
+  std::vector<int> starts, reached;
+  scanWraps(s, key % 65536, r ? oldReached[r - 1] + 1 : 0, r ? oldStarts[r - 1] : 0, starts, reached,
+            [&](int at, int i) {
+              if (at - 1 < settled) return false;
+              while (m < n && oldStarts[m] < at - shift) ++m;
+              if (m == n || oldStarts[m] != at - shift || oldReached[m] != i - shift) return false;
+              upTo = m + 1;
+              return true;
+            });
+  auto splice = [&](Places& old, const std::vector<int>& made) {
+    int n1 = int(made.size());
+    old.replace(r, upTo - r, n1);
+    for (int i = 0; i < n1; ++i) old.set(r + i, made[size_t(i)]);
+    old.shiftFrom(r + n1, shift);
+  };
+  splice(oldStarts, starts);
+  splice(oldReached, reached);
   wrap.key = key;
 }
 
@@ -527,7 +548,7 @@ void rowsAfterChange(HWND w, Edit& e, int line, int c, int k, int j, const Place
     return;
   }
   size_t at = size_t(line) + 1;
-  int by = e.firstRow[size_t(line)] + int(l.wrap->starts.size()) + 1 - e.firstRow[at];
+  int by = e.firstRow[size_t(line)] + l.wrap->starts.size() + 1 - e.firstRow[at];
   if (by != 0)
     for (; at < e.firstRow.size(); ++at) e.firstRow[at] += by;
 }
@@ -542,8 +563,8 @@ Row rowAt(HWND w, Edit& e, int row) {
   if (!wraps(w, e)) return {row, 0, e.m.lineLength(row)};
   ensureRows(w, e);
   int l = int(std::upper_bound(e.firstRow.begin(), e.firstRow.end() - 1, row) - e.firstRow.begin()) - 1;
-  const std::vector<int>& cut = e.m.line(l).wrap->starts;
-  size_t k = size_t(row - e.firstRow[size_t(l)]);
+  const Places& cut = e.m.line(l).wrap->starts;
+  int k = row - e.firstRow[size_t(l)];
   return {l, k ? cut[k - 1] : 0, k < cut.size() ? cut[k] : e.m.lineLength(l)};
 }
 
@@ -551,9 +572,9 @@ int rowOf(HWND w, Edit& e, int pos) {
   int l = e.m.lineOf(pos);
   if (!wraps(w, e)) return l;
   ensureRows(w, e);
-  const std::vector<int>& cut = e.m.line(l).wrap->starts;
+  const Places& cut = e.m.line(l).wrap->starts;
   int col = pos - e.m.lineStart(l);
-  return e.firstRow[size_t(l)] + int(std::upper_bound(cut.begin(), cut.end(), col) - cut.begin());
+  return e.firstRow[size_t(l)] + cut.upperBound(0, cut.size(), col);
 }
 
 int rowStart(const Edit& e, const Row& r) { return e.m.lineStart(r.line) + r.from; }
@@ -562,7 +583,7 @@ int rowStart(const Edit& e, const Row& r) { return e.m.lineStart(r.line) + r.fro
 int rowEnd(const Edit& e, const Row& r) {
   bool wrapped = r.to < e.m.lineLength(r.line);
   int end = wrapped && r.to > r.from ? r.to - 1 : r.to;
-  const std::u16string& t = e.m.line(r.line).text;
+  const GapText& t = e.m.line(r.line).text;
   if (end > r.from && end < int(t.size()) && t[size_t(end)] >= 0xDC00 && t[size_t(end)] < 0xE000 &&
       t[size_t(end - 1)] >= 0xD800 && t[size_t(end - 1)] < 0xDC00)
     --end;  // a row cut inside a word may end with a pair
@@ -587,7 +608,7 @@ POINT pointOf(HWND w, Edit& e, int pos) {
 // half has a column of its own, and text typed there would split the character).
 int positionIn(const Edit& e, const Shown& s, const Row& r, int x) {
   int col = std::clamp(columnAt(s, x), r.from, r.to);
-  const std::u16string& t = e.m.line(r.line).text;
+  const GapText& t = e.m.line(r.line).text;
   if (col > 0 && col < int(t.size()) && t[size_t(col - 1)] >= 0xD800 && t[size_t(col - 1)] < 0xDC00 &&
       t[size_t(col)] >= 0xDC00 && t[size_t(col)] < 0xE000)
     col = x < (s.xOf(col - 1) + s.xOf(col + 1) + 1) / 2 || col + 1 > r.to ? col - 1 : col + 1;
@@ -867,7 +888,7 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
   int lo = from, hi = n;
   if (n - from >= kLongSliceFrom) {
     auto col = [&](int px) {  // the first column ending after px
-      return int(std::upper_bound(s.ends.begin() + from, s.ends.begin() + n, px - x) - s.ends.begin());
+      return s.ends.upperBound(from, n, px - x);
     };
     lo = std::max(from, col(left - lineH) - kSeam), hi = std::min(n, col(right + lineH) + kSeam);
   }
@@ -884,15 +905,17 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
     bool cutLeft = a > from && !tab(a - 1), cutRight = z < n && !tab(z);
     if (cutLeft || cutRight) {
       got.resize(size_t(z - a));
-      bool same = GetTextExtentExPointW(dc, s.text.data() + a, z - a, 0, nullptr, got.data(), nullptr);
+      std::u16string run = s.text.substr(size_t(a), size_t(z - a));
+      bool same = GetTextExtentExPointW(dc, run.data(), z - a, 0, nullptr, got.data(), nullptr);
       int i0 = cutLeft ? a + kSeam / 2 : a, i1 = cutRight ? z - kSeam / 2 : z;
-      for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[size_t(i)];
+      for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[i];
       if (!same) {
         while (a > from && !tab(a - 1)) --a;
         while (z < n && !tab(z)) ++z;
       }
     }
-    TextOutW(dc, x + s.xOf(a), y, s.text.data() + a, z - a);
+    std::u16string run = s.text.substr(size_t(a), size_t(z - a));
+    TextOutW(dc, x + s.xOf(a), y, run.data(), z - a);
     p = q;
   }
 }
@@ -1287,7 +1310,7 @@ LRESULT editMessage(HWND w, Edit& e, UINT msg, WPARAM wp, LPARAM lp) {
       if (!buf || row < 0 || row >= rowCount(w, e)) return 0;
       size_t room = *reinterpret_cast<const WORD*>(buf);
       Row r = rowAt(w, e, row);
-      std::u16string_view s = std::u16string_view(m.line(r.line).text).substr(size_t(r.from), size_t(r.to - r.from));
+      std::u16string s = m.line(r.line).text.substr(size_t(r.from), size_t(r.to - r.from));
       size_t n = std::min(room, s.size());
       std::copy(s.begin(), s.begin() + long(n), buf);
       if (n < room) buf[n] = 0;

@@ -58,6 +58,101 @@ int LineStarts::lineOf(int pos) const {
   return lo;
 }
 
+// ---- Text with a gap ------------------------------------------------------------------------------
+void GapText::moveGap(size_t to) {
+  char16_t* b = buf_.data();
+  if (gap_ == 0) {
+  } else if (to < at_) std::char_traits<char16_t>::move(b + to + gap_, b + to, at_ - to);
+  else if (to > at_) std::char_traits<char16_t>::move(b + at_, b + at_ + gap_, to - at_);
+  at_ = to;
+}
+
+void GapText::replace(size_t pos, size_t n, std::u16string_view t) {
+  if (gap_ + n < t.size()) {  // room for t and some after it, made before anything changes
+    size_t room = t.size() - n + std::max<size_t>(64, size() / 8);
+    std::u16string grown(buf_.size() + room, u'\0');
+    std::char_traits<char16_t>::copy(grown.data(), buf_.data(), at_);
+    std::char_traits<char16_t>::copy(grown.data() + at_ + gap_ + room, buf_.data() + at_ + gap_,
+                                     buf_.size() - at_ - gap_);
+    buf_ = std::move(grown);
+    gap_ += room;
+  }
+  moveGap(pos);
+  gap_ += n;
+  std::char_traits<char16_t>::copy(buf_.data() + at_, t.data(), t.size());
+  at_ += t.size(), gap_ -= t.size();
+}
+
+void GapText::appendTo(std::u16string& out, size_t pos, size_t n) const {
+  pos = std::min(pos, size());
+  size_t end = n > size() - pos ? size() : pos + n;
+  std::u16string_view b = buf_;
+  if (pos < at_) out.append(b.substr(pos, std::min(end, at_) - pos));
+  if (end > at_) out.append(b.substr(std::max(pos, at_) + gap_, end - std::max(pos, at_)));
+}
+
+std::u16string GapText::substr(size_t pos, size_t n) const {
+  std::u16string out;
+  out.reserve(std::min(n, size() - std::min(pos, size())));
+  appendTo(out, pos, n);
+  return out;
+}
+
+size_t GapText::count(size_t pos, size_t n, char16_t c) const {
+  size_t k = 0;
+  for (size_t i = pos; i < pos + n; ++i) k += (*this)[i] == c;
+  return k;
+}
+
+// ---- Places ------------------------------------------------------------------------------------
+void Places::assign(std::vector<int> places) {
+  buf_ = std::move(places);
+  at_ = int(buf_.size()), gap_ = 0, shift_ = 0;
+}
+
+void Places::set(int i, int x) {
+  if (i < at_) buf_[size_t(i)] = x;
+  else buf_[size_t(i) + size_t(gap_)] = x - shift_;
+}
+
+// Places crossing the gap change between exact (before it) and less the shift (after it).
+void Places::moveGap(int to) {
+  for (; at_ > to; --at_) buf_[size_t(at_ - 1) + size_t(gap_)] = buf_[size_t(at_ - 1)] - shift_;
+  for (; at_ < to; ++at_) buf_[size_t(at_)] = buf_[size_t(at_) + size_t(gap_)] + shift_;
+  if (at_ == size()) shift_ = 0;  // nothing lies past the gap
+}
+
+void Places::replace(int c, int k, int j) {
+  if (gap_ + k < j) {  // room for the new places and some after them, made before anything changes
+    int n = size(), room = j - k + std::max(64, n / 8);
+    std::vector<int> grown(buf_.size() + size_t(room));
+    std::copy(buf_.begin(), buf_.begin() + at_, grown.begin());
+    std::copy(buf_.begin() + at_ + gap_, buf_.end(), grown.begin() + at_ + gap_ + room);
+    buf_ = std::move(grown);
+    gap_ += room;
+  }
+  moveGap(c);
+  gap_ += k;
+  std::fill(buf_.begin() + at_, buf_.begin() + at_ + j, 0);
+  at_ += j, gap_ -= j;
+  if (at_ == size()) shift_ = 0;
+}
+
+void Places::shiftFrom(int i, int by) {
+  if (by == 0 || i >= size()) return;
+  moveGap(i);
+  shift_ += by;
+}
+
+int Places::upperBound(int from, int to, int x) const {
+  while (from < to) {
+    int mid = from + (to - from) / 2;
+    if ((*this)[mid] <= x) from = mid + 1;
+    else to = mid;
+  }
+  return from;
+}
+
 // ---- The model ----------------------------------------------------------------------------------
 namespace {
 const char16_t* breakText(uint8_t brk) { return brk == 1 ? u"\n" : brk == 2 ? u"\r\n" : brk == 3 ? u"\r" : u""; }
@@ -116,14 +211,11 @@ std::u16string EditModel::slice(int a, int b) const {
     int s = lineStart(l);
     if (s >= b) break;
     const EditLine& line = lines_[size_t(l)];
-    std::u16string_view whole = line.text;
+    int n = int(line.text.size());
     int from = std::max(a - s, 0);
-    int len = int(whole.size()) + breakLength(line.brk);
-    int to = std::min(b - s, len);
-    if (from < int(whole.size()))
-      out.append(whole.substr(size_t(from), size_t(std::min(to, int(whole.size())) - from)));
-    if (to > int(whole.size()))
-      out.append(std::u16string_view(breakText(line.brk)).substr(0, size_t(to - int(whole.size()))));
+    int to = std::min(b - s, n + breakLength(line.brk));
+    if (from < n) line.text.appendTo(out, size_t(from), size_t(std::min(to, n) - from));
+    if (to > n) out.append(std::u16string_view(breakText(line.brk)).substr(0, size_t(to - n)));
   }
   return out;
 }
@@ -141,18 +233,20 @@ void EditModel::replace(int a, int b, std::u16string_view t) {
   int delta = int(t.size()) - (b - a);
   std::vector<EditLine> pieces = split(t);
   if (pieces.size() == 1 && la == lb) {
-    lines_[size_t(la)].text.replace(size_t(ca), size_t(cb - ca), pieces[0].text);
+    lines_[size_t(la)].text.replace(size_t(ca), size_t(cb - ca), t);  // t is its one piece
     lines_[size_t(la)].textChanged();
   } else {
     // Everything that can fail is built before the store changes.
     const EditLine& last = lines_[size_t(lb)];
-    std::u16string first = lines_[size_t(la)].text.substr(0, size_t(ca)) + pieces[0].text;
+    std::u16string first = lines_[size_t(la)].text.substr(0, size_t(ca));
+    pieces[0].text.appendTo(first, 0);
     uint8_t firstBrk = pieces[0].brk;
     if (pieces.size() == 1) {
-      first += last.text.substr(size_t(cb));
+      last.text.appendTo(first, size_t(cb));
       firstBrk = last.brk;
     } else {
-      pieces.back().text += last.text.substr(size_t(cb));
+      GapText& end = pieces.back().text;
+      end.replace(end.size(), 0, last.text.substr(size_t(cb)));
       pieces.back().brk = last.brk;
     }
     std::vector<int> starts;
@@ -181,7 +275,7 @@ void EditModel::replace(int a, int b, std::u16string_view t) {
 // the text would: the empty line between them goes.
 void EditModel::joinBreaks(int i) {
   if (i + 1 >= lineCount() || lines_[size_t(i)].brk != 3) return;
-  const EditLine& next = lines_[size_t(i + 1)];
+  const EditLine& next = lines_[size_t(i) + 1];
   if (!next.text.empty() || next.brk != 1) return;
   lines_[size_t(i)].brk = 2;
   lines_[size_t(i)].textChanged();
@@ -227,7 +321,7 @@ int EditModel::prevPos(int pos) const {
   pos = clampPos(pos);
   int l = lineOf(pos), col = pos - lineStart(l);
   if (col == 0) return l == 0 ? 0 : lineStart(l - 1) + lineLength(l - 1);
-  const std::u16string& s = lines_[size_t(l)].text;
+  const GapText& s = lines_[size_t(l)].text;
   int step = col >= 2 && lowSurrogate(s[size_t(col - 1)]) && highSurrogate(s[size_t(col - 2)]) ? 2 : 1;
   return pos - step;
 }
@@ -235,16 +329,16 @@ int EditModel::prevPos(int pos) const {
 int EditModel::nextPos(int pos) const {
   pos = clampPos(pos);
   int l = lineOf(pos), col = pos - lineStart(l);
-  const std::u16string& s = lines_[size_t(l)].text;
+  const GapText& s = lines_[size_t(l)].text;
   if (col >= int(s.size())) return l + 1 < lineCount() ? lineStart(l + 1) : pos;
-  int step = col + 1 < int(s.size()) && highSurrogate(s[size_t(col)]) && lowSurrogate(s[size_t(col + 1)]) ? 2 : 1;
+  int step = col + 1 < int(s.size()) && highSurrogate(s[size_t(col)]) && lowSurrogate(s[size_t(col) + 1]) ? 2 : 1;
   return pos + step;
 }
 
 int EditModel::nextWord(int pos) const {
   pos = clampPos(pos);
   int l = lineOf(pos), start = lineStart(l), i = pos - start;
-  const std::u16string& s = lines_[size_t(l)].text;
+  const GapText& s = lines_[size_t(l)].text;
   if (i >= int(s.size())) return nextPos(pos);
   while (i < int(s.size()) && !blank(s[size_t(i)])) ++i;
   while (i < int(s.size()) && blank(s[size_t(i)])) ++i;
@@ -255,7 +349,7 @@ int EditModel::prevWord(int pos) const {
   pos = clampPos(pos);
   int l = lineOf(pos), start = lineStart(l), i = pos - start;
   if (i == 0) return prevPos(pos);
-  const std::u16string& s = lines_[size_t(l)].text;
+  const GapText& s = lines_[size_t(l)].text;
   while (i > 0 && blank(s[size_t(i - 1)])) --i;
   while (i > 0 && !blank(s[size_t(i - 1)])) --i;
   return start + i;
@@ -264,7 +358,7 @@ int EditModel::prevWord(int pos) const {
 std::pair<int, int> EditModel::wordAt(int pos) const {
   pos = clampPos(pos);
   int l = lineOf(pos), start = lineStart(l), i = pos - start;
-  const std::u16string& s = lines_[size_t(l)].text;
+  const GapText& s = lines_[size_t(l)].text;
   int n = int(s.size());
   if (n == 0) return {pos, pos};
   if (i == n) --i;

@@ -1,7 +1,8 @@
 // The Edit control's state as a plain model: its text as a vector of lines with a line-start
 // index, the selection, the scroll position and the one-level undo. Character positions count
 // every unit of the text, line breaks included, as WM_GETTEXT returns it; a position never falls
-// between the two units of a CR LF break. A local edit costs the length of its lines, not the text.
+// between the two units of a CR LF break. Each line keeps a gap where it was last changed, so a
+// local edit costs its distance from the last one, not the length of its line or of the text.
 #pragma once
 #include <climits>
 #include <cstdint>
@@ -30,18 +31,64 @@ class LineStarts {
   int from_ = INT_MAX, delta_ = 0;
 };
 
+// A line's text with a gap where it was last changed: typing in the middle of a long line moves
+// only the units between one change and the next, not every unit after it. Reading a unit is
+// direct; a stretch read is copied out around the gap.
+class GapText {
+ public:
+  static constexpr size_t npos = std::u16string::npos;
+  GapText() = default;
+  explicit GapText(std::u16string t) : buf_(std::move(t)), at_(buf_.size()) {}
+  size_t size() const { return buf_.size() - gap_; }
+  bool empty() const { return size() == 0; }
+  char16_t operator[](size_t i) const { return buf_[i < at_ ? i : i + gap_]; }
+  void replace(size_t pos, size_t n, std::u16string_view t);  // [pos, pos + n) becomes t
+  void appendTo(std::u16string& out, size_t pos, size_t n = npos) const;
+  std::u16string substr(size_t pos, size_t n = npos) const;
+  std::u16string str() const { return substr(0); }
+  size_t count(size_t pos, size_t n, char16_t c) const;  // of c in [pos, pos + n)
+
+ private:
+  void moveGap(size_t to);
+  std::u16string buf_;  // [at_, at_ + gap_) unused
+  size_t at_ = 0, gap_ = 0;
+};
+
+// Ascending numbers along a line: where each of its columns ends, in pixels, or the columns its
+// wrapped rows start at. An edit changes those around it and moves every later one by the same
+// amount; the store keeps a gap where it was last changed and one pending shift for everything
+// after the gap, so an edit costs its distance from the last one rather than the length of the
+// line. Reading one is direct.
+class Places {
+ public:
+  int size() const { return int(buf_.size()) - gap_; }
+  bool empty() const { return size() == 0; }
+  int operator[](int i) const { return i < at_ ? buf_[size_t(i)] : buf_[size_t(i) + size_t(gap_)] + shift_; }
+  int back() const { return (*this)[size() - 1]; }
+  void assign(std::vector<int> places);
+  void set(int i, int x);
+  void replace(int c, int k, int j);              // the places [c, c + k) become j places, each 0 until set
+  void shiftFrom(int i, int by);                  // every place from i on moves by `by`
+  int upperBound(int from, int to, int x) const;  // the first of [from, to) past x, or to
+
+ private:
+  void moveGap(int to);
+  std::vector<int> buf_;  // [at_, at_ + gap_) unused; past it each place less shift_
+  int at_ = 0, gap_ = 0, shift_ = 0;
+};
+
 // The view's word wrap of one line: the columns where its second and later rows begin, and for
 // each the column the wrap had reached when it made that break, for the layout the key names (-1:
 // not laid out since the text changed; the old breaks are kept to flow the line anew from).
 struct EditWrap {
-  std::vector<int> starts, reached;
+  Places starts, reached;
   int key = -1;
 };
 
 struct EditLine {
   EditLine() = default;
   EditLine(std::u16string t, uint8_t b) : text(std::move(t)), brk(b) {}
-  std::u16string text;                     // without its break
+  GapText text;                            // without its break
   uint8_t brk = 0;                         // the break after it: 0 none (the last line), 1 LF, 2 CR LF, 3 CR
   mutable std::unique_ptr<EditWrap> wrap;  // made when a wrapping view first lays the line out
   void textChanged() {

@@ -1,6 +1,8 @@
-// The Edit control headless: its line store against a plain string under random edits, a table
-// of messages in with the text, selection and answers out, the notifications its parent hears,
-// scrolling by keys and messages, the clipboard, and how it looks with a selection and a caret.
+// The Edit control headless: its line store and its lines' gap stores against plain strings under
+// edits, a table of messages in with the text, selection and answers out, the notifications its
+// parent hears, scrolling by keys and messages, the clipboard, and how it looks with a selection
+// and a caret.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -62,6 +64,124 @@ TEST(EditStore, RandomEditsKeepTheTextAndItsLineStartsExact) {
   m.setText(u"ab\r\ncd");
   EXPECT_EQ(m.clampPos(3), 2);
   EXPECT_EQ(m.slice(1, 5), u"b\r\nc");
+}
+
+// ---- Text and places with a gap -------------------------------------------------------------------
+// One change: [pos, pos + del) becomes ins (units for the text; as many places, each then set to
+// its column times ten plus the step, with every place after moving by `shift`).
+struct GapStep {
+  int pos, del;
+  std::u16string ins;
+  int shift = 0;
+};
+
+struct GapCase {
+  const char* what;
+  std::u16string start;
+  std::vector<GapStep> steps;
+};
+
+std::u16string letters(int n) {
+  std::u16string t;
+  for (int i = 0; i < n; ++i) t += char16_t(u'a' + i % 26);
+  return t;
+}
+
+const GapCase kGapCases[] = {
+    {"insert at the start, then at the end", u"middle", {{0, 0, u"<<"}, {8, 0, u">>"}, {0, 0, u"^"}}},
+    {"delete at the start and at the end", u"abcdefgh", {{0, 2, u""}, {4, 2, u""}, {0, 4, u""}, {0, 0, u"x"}}},
+    {"an empty store takes text and gives it back", u"", {{0, 0, u"abc"}, {0, 3, u""}, {0, 0, u""}}},
+    {"a change across the gap", letters(40), {{20, 0, u"XY"}, {15, 10, u"--"}, {10, 20, u"+"}}},
+    {"the gap moved far and back", letters(3000), {{1500, 0, u"m"}, {0, 1, u"s"}, {3000, 0, u"e"}, {2, 1, u""}}},
+    {"growth past the room the gap has", letters(10), {{5, 0, letters(500)}, {200, 0, letters(700)}, {0, 1210, u""}}},
+    {"typing and erasing in one place",
+     letters(1000),
+     {{500, 0, u"x", 3}, {500, 1, u"", -3}, {500, 0, u"y", 4}, {501, 0, u"z", 5}, {500, 2, u"", -9}}},
+    {"places moved from a change far from the last",
+     letters(5000),
+     {{4000, 0, u"a", 7}, {10, 0, u"b", -2}, {4990, 1, u"c", 1}, {2500, 3, u"", -4}}},
+};
+
+TEST(EditGap, TextAndPlacesReadAsAPlainStringAndVectorAfterEachChange) {
+  for (const auto& c : kGapCases) {
+    SCOPED_TRACE(c.what);
+    kalo::wl::GapText text{std::u16string(c.start)};
+    std::u16string want = c.start;
+    std::vector<int> wantAt(c.start.size());
+    for (size_t i = 0; i < wantAt.size(); ++i) wantAt[i] = int(i) * 10;
+    kalo::wl::Places places;
+    places.assign(wantAt);
+    int step = 0;
+    for (const auto& s : c.steps) {
+      SCOPED_TRACE(step++);
+      text.replace(size_t(s.pos), size_t(s.del), s.ins);
+      want.replace(size_t(s.pos), size_t(s.del), s.ins);
+      int j = int(s.ins.size()), end = s.pos + j;
+      places.replace(s.pos, s.del, j);
+      wantAt.erase(wantAt.begin() + s.pos, wantAt.begin() + s.pos + s.del);
+      wantAt.insert(wantAt.begin() + s.pos, size_t(j), 0);
+      for (int i = s.pos; i < end; ++i) places.set(i, i * 10 + step), wantAt[size_t(i)] = i * 10 + step;
+      places.shiftFrom(end, s.shift);
+      for (size_t i = size_t(end); i < wantAt.size(); ++i) wantAt[i] += s.shift;
+      ASSERT_EQ(text.size(), want.size());
+      ASSERT_EQ(text.str(), want);
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(text[i], want[i]) << "unit " << i;
+      // Stretches that start before, at and after the change, some running past it and past the end.
+      for (int from : {0, s.pos - 3, s.pos, end, int(want.size()) - 2})
+        for (int n : {0, 1, 5, 4000}) {
+          size_t a = size_t(std::clamp(from, 0, int(want.size())));
+          ASSERT_EQ(text.substr(a, size_t(n)), want.substr(a, size_t(n))) << a << " " << n;
+        }
+      ASSERT_EQ(text.count(0, want.size(), u'a'), size_t(std::count(want.begin(), want.end(), u'a')));
+      ASSERT_EQ(places.size(), int(wantAt.size()));
+      for (int i = 0; i < places.size(); ++i) ASSERT_EQ(places[i], wantAt[size_t(i)]) << "place " << i;
+    }
+  }
+}
+
+TEST(EditGap, ASearchOfPlacesFindsTheFirstPastAnXOnEitherSideOfTheGap) {
+  kalo::wl::Places p;
+  p.assign({0, 10, 20, 30, 40, 50, 60});
+  p.replace(3, 1, 2);  // 0 10 20 _ _ 40 50 60, the gap after the new places
+  p.set(3, 25), p.set(4, 35);
+  p.shiftFrom(5, 5);  // 0 10 20 25 35 45 55 65
+  const struct {
+    int from, to, x, want;
+  } cases[] = {{0, 8, -1, 0}, {0, 8, 0, 1},  {0, 8, 24, 3}, {0, 8, 35, 5},  {0, 8, 44, 5},
+               {0, 8, 45, 6}, {0, 8, 65, 8}, {4, 6, 0, 4},  {4, 6, 100, 6}, {5, 5, 0, 5}};
+  for (const auto& c : cases) EXPECT_EQ(p.upperBound(c.from, c.to, c.x), c.want) << c.from << " " << c.to << " " << c.x;
+}
+
+// A typing run of many keys in the middle of a long line, then erasing and retyping elsewhere:
+// undo gives back the text before the last run and undoing again the text after it.
+TEST(EditGap, UndoAfterManyEditsInALongLineRestoresTheTextEitherWay) {
+  kalo::wl::EditModel m(true);
+  std::u16string want = letters(20000) + u"\r\n" + letters(300);
+  m.setText(want);
+  int at = 10000;
+  for (int i = 0; i < 500; ++i) m.edit(at + i, at + i, u"k", kalo::wl::UndoKind::typing);
+  want.insert(size_t(at), std::u16string(500, u'k'));
+  ASSERT_EQ(m.text(), want);
+  std::u16string typed = want;
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), letters(20000) + u"\r\n" + letters(300));
+  EXPECT_EQ(m.selMin(), at);
+  EXPECT_EQ(m.selMax(), at);
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), typed);
+  EXPECT_EQ(m.selMax() - m.selMin(), 500);
+  // Erasing backwards from far along the line gathers into one record.
+  for (int i = 0; i < 300; ++i) m.edit(19000 - i - 1, 19000 - i, u"", kalo::wl::UndoKind::erasing);
+  std::u16string erased = typed;
+  erased.erase(19000 - 300, 300);
+  ASSERT_EQ(m.text(), erased);
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), typed);
+  ASSERT_TRUE(m.undo());
+  EXPECT_EQ(m.text(), erased);
+  EXPECT_EQ(m.lineCount(), 2);
+  EXPECT_EQ(m.lineStart(1), int(erased.size()) - 300);
+  EXPECT_EQ(m.slice(19000 - 310, 19000 - 290), erased.substr(19000 - 310, 20));
 }
 
 // ---- Messages in, state out ------------------------------------------------------------------
