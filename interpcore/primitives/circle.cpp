@@ -4,6 +4,7 @@
 #include "scalar.h"
 
 #include <cerrno>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 
@@ -34,6 +35,49 @@ constexpr double kStirlingFrom = 10;
 constexpr double kMagnitudeFinite = DBL_MAX / 2;
 
 bool isWhole(double x) { return x == std::floor(x); }
+
+// (m+k)!k for whole m ≥ k ≥ 1 with m + k below 2*53: exactly, in 32-bit limbs (least significant
+// first), then rounded once to the nearest real. Every step of the running product
+// p ← p × (m + j) ÷ j is a whole number, so the division is exact. The product grows at least
+// twofold a step, so beyond the limbs' room it is past the largest real: infinite.
+double exactBinomial(uint64_t m, uint64_t k) {
+  __extension__ using Wide = unsigned __int128;
+  constexpr int kLimbs = 40;  // 1280 bits: the largest real times the largest factor fits
+  uint32_t limb[kLimbs] = {1};
+  int n = 1;
+  for (uint64_t j = 1; j <= k; ++j) {
+    Wide carry = 0;
+    for (int i = 0; i < n; ++i) {
+      carry += Wide(limb[i]) * (m + j);
+      limb[i] = uint32_t(carry);
+      carry >>= 32;
+    }
+    for (; carry != 0; carry >>= 32) {
+      if (n == kLimbs) {
+        std::feraiseexcept(FE_OVERFLOW);  // as the real arithmetic would: the callers look for it
+        return HUGE_VAL;
+      }
+      limb[n++] = uint32_t(carry);
+    }
+    // j stays far below 2*32 here (the product doubles a step), so each partial fits 64 bits.
+    uint64_t rem = 0;
+    for (int i = n - 1; i >= 0; --i) {
+      uint64_t part = rem << 32 | limb[i];
+      limb[i] = uint32_t(part / j);
+      rem = part % j;
+    }
+    while (n > 1 && limb[n - 1] == 0) --n;
+  }
+  if (n <= 2) return double(n == 2 ? uint64_t(limb[1]) << 32 | limb[0] : limb[0]);
+  // The top 64 bits, the lowest of them carrying whether any bit below was set: the conversion
+  // then rounds as the whole number would.
+  Wide top = Wide(limb[n - 1]) << 64 | Wide(limb[n - 2]) << 32 | limb[n - 3];
+  int shift = 32 - __builtin_clz(limb[n - 1]);
+  bool sticky = (top & ((Wide(1) << shift) - 1)) != 0;
+  for (int i = 0; i < n - 3 && !sticky; ++i) sticky = limb[i] != 0;
+  uint64_t bits = uint64_t(top >> shift) | uint64_t(sticky);
+  return std::ldexp(double(bits), shift + 32 * (n - 3));
+}
 bool isNegativeWhole(double x) { return x < 0 && isWhole(x); }
 
 // Γ(t + 2) for 0 <= t < 1 as P(t) ÷ Q(t).
@@ -231,8 +275,16 @@ static int factorial(double x, double* out) {
   if (x >= 1) {
     t = f + 2;
     p = 1;
-    // Stops as well once the product is infinite: the result is then infinite too.
-    for (double fac = t; !nearFactor(x + 1, fac) && !std::isinf(p); fac += 1) p *= fac;
+    if (f == 0) {
+      // A whole argument: the product in the wider type, rounded once, so !n is the real nearest
+      // the true factorial rather than one carrying a rounding from each step.
+      long double q = 1;
+      for (double fac = t; !nearFactor(x + 1, fac) && !std::isinf(q); fac += 1) q *= fac;
+      p = double(q);
+    } else {
+      // Stops as well once the product is infinite: the result is then infinite too.
+      for (double fac = t; !nearFactor(x + 1, fac) && !std::isinf(p); fac += 1) p *= fac;
+    }
   } else if (x >= 0) {
     t = f + 2;
     p = 1 / (x + 1);
@@ -286,9 +338,17 @@ static int binomial(double l, double r, double* out) {
       r = nr;
       if (std::fmod(d, 2) != 0) sign = -1;
     }
-    double k = std::min(l, r - l), m = std::max(l, r - l), p = 1;
-    for (double j = 1; j <= k && !std::isinf(p); ++j) p = p / j * (m + j);
-    *out = sign * p;
+    // The binomial of whole numbers is a whole number: it is worked out exactly and rounded once
+    // (5!25 is exactly 53130). Factors beyond 2*53 are not exact reals anyway: their product goes
+    // in the wider real type, multiplying first.
+    double k = std::min(l, r - l), m = std::max(l, r - l);
+    if (m + k < 0x1p53) {
+      *out = sign * exactBinomial(uint64_t(m), uint64_t(k));
+      return kCodeDone;
+    }
+    long double p = 1;
+    for (double j = 1; j <= k && !std::isinf(p); ++j) p = p * (m + j) / j;
+    *out = sign * double(p);
     return kCodeDone;
   }
   // Gamma method: small factorials as a ratio, large ones through their Stirling logarithms.

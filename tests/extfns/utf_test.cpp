@@ -93,7 +93,11 @@ TEST(UtfFamily, Utf16IsWrittenAsUtf8WithLoneSurrogatesInThreeBytes) {
       {"ASCII", u"Az", "Az"},
       {"two and three bytes", u"\u00E9\u2374", "\xC3\xA9\xE2\x8D\xB4"},
       {"a pair joined", u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {"a lone high surrogate", u"\xD800" u"a", "\xED\xA0\x80" "a"},
+      {"a lone high surrogate",
+       u"\xD800"
+       u"a",
+       "\xED\xA0\x80"
+       "a"},
       {"a lone low surrogate", u"\xDC00", "\xED\xB0\x80"},
       {"a pair the wrong way round", u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},
       {"a high surrogate at the end", u"a\xD83D", "a\xED\xA0\xBD"},
@@ -119,7 +123,10 @@ TEST(UtfFamily, ThirtyTwoBitWordsToAndFromUtf16) {
       {"the last code point", {0x10FFFF}, u"\U0010FFFF"},
       {"just past U+10FFFF", {0x110000}, u"\uFFFD"},
       {"the top bit set", {0xFFFFFFFF}, u"\uFFFD"},
-      {"a lone surrogate stays", {0xD800, 'a'}, u"\xD800" u"a"},
+      {"a lone surrogate stays",
+       {0xD800, 'a'},
+       u"\xD800"
+       u"a"},
   };
   for (const Case& c : toUtf16) {
     SCOPED_TRACE(c.what);
@@ -128,7 +135,10 @@ TEST(UtfFamily, ThirtyTwoBitWordsToAndFromUtf16) {
     EXPECT_EQ(r.out, units(c.utf16));
   }
   Case fromUtf16[] = {
-      {"a pair joined", {0x1F600, 'a'}, u"\U0001F600" u"a"},
+      {"a pair joined",
+       {0x1F600, 'a'},
+       u"\U0001F600"
+       u"a"},
       {"lone surrogates as they are", {0xDC00, 0xD800}, u"\xDC00\xD800"},
   };
   for (const Case& c : fromUtf16) {
@@ -147,7 +157,10 @@ TEST(UtfFamily, ThirtyTwoBitWordsAreWrittenAsUtf8UpToSixBytes) {
   } cases[] = {
       {"astral", {0x1F600}, "\xF0\x9F\x98\x80"},
       {"a pair in two words joined", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
-      {"a lone surrogate", {0xD800, 'a'}, "\xED\xA0\x80" "a"},
+      {"a lone surrogate",
+       {0xD800, 'a'},
+       "\xED\xA0\x80"
+       "a"},
       {"past U+10FFFF as it is", {0x110000}, "\xF4\x90\x80\x80"},
       {"five bytes", {0x200000}, "\xF8\x88\x80\x80\x80"},
       {"six bytes", {0x4000000}, "\xFC\x84\x80\x80\x80\x80"},

@@ -89,4 +89,29 @@ DOMAIN ERROR
 2.43290200817664E18
       1.5!2.5
 2.5
+      ⍝ Whole numbers give the exact value rounded once: 5!25 is 53130, not a hair below it, and
+      ⍝ a factorial or binomial too large for 17 digits is still the real nearest the true one.
+      ⎕PP←17 ⋄ ⎕CT←0
+      53130=5!25
+1
+      5!25 30
+53130 142506
+      ¯26 ¯27!¯6
+53130 ¯65780
+      3!¯5
+¯35
+      !28 82 143
+3.0488834461171387E29 4.753643337012842E122 3.8543707171800731E247
+      30!100
+2.9372339821610947E25
+      301!489
+1.1240997907297888E140
+      26!2000000000000
+1.6640288837662065E293
+      ⍝ Past the largest real, as a product in reals would be.
+      1000!2000
+DOMAIN ERROR
+»      1000!2000
+»      ^   ^
+      ⎕PP←10 ⋄ ⎕CT←1E¯13
       )OFF
