@@ -272,25 +272,52 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scrat
   return true;
 }
 
+// One row of a complex + - × scan (F the function, S the stride in items): the running value is
+// written as it goes. Returns whether a value written has an imaginary part.
+template <int F, int64_t S>
+bool complexScanRow(PMR* pm, const uint8_t* x, uint8_t* z, int64_t m, int64_t stride) {
+  const int64_t step = S ? S : stride;
+  Cx acc = Cx::Load(x);
+  acc.store(z);
+  bool imag = acc.im != 0;
+  ByBlocks(pm, 1, m, [&](int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+      Cx v = Cx::Load(x + 16 * k * step);
+      if constexpr (F == SF_PLUS) acc = acc + v;
+      else if constexpr (F == SF_TIMES) acc = acc * v;
+      else acc = (k & 1) ? acc - v : acc + v;  // − alternates its sign
+      acc.store(z + 16 * k * step);
+      imag |= acc.im != 0;
+    }
+  });
+  return imag;
+}
+
+template <int F>
+bool complexScanRow(PMR* pm, const uint8_t* x, uint8_t* z, int64_t m, int64_t stride) {
+  return stride == 1 ? complexScanRow<F, 1>(pm, x, z, m, 1) : complexScanRow<F, 0>(pm, x, z, m, stride);
+}
+
 // Complex + - ×: the running value is complex throughout. An item or running value without an
 // imaginary part gives the same sum, difference and product as its real would, so reducing here
-// gives what reducing pair by pair gives; scans are the one pass of the real lane.
-void complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
+// gives what reducing pair by pair gives; scans are the one pass of the real lane. Returns whether
+// a value of the result has an imaginary part, so that a complex result needs no second pass to
+// find that it stays complex.
+bool complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
   auto at = [&](int64_t k) { return Cx::Load(x.d + 16 * k); };
   auto apply = [](int g, const Cx& a, const Cx& b) { return g == SF_PLUS ? a + b : g == SF_MINUS ? a - b : a * b; };
   InterruptPoll poll(pm);
+  bool imag = false;
   for (int64_t i = 0; i < w.a; ++i) {
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       if (scan) {
-        Cx acc = at(base);
-        acc.store(zd + 16 * base);
-        for (int64_t k = 1; k < w.m; ++k) {
-          poll();
-          int g = f == SF_MINUS ? ((k & 1) ? SF_MINUS : SF_PLUS) : f;
-          acc = apply(g, acc, at(base + k * w.b));
-          acc.store(zd + 16 * (base + k * w.b));
-        }
+        const uint8_t* row = x.d + 16 * base;
+        uint8_t* out = zd + 16 * base;
+        imag |= f == SF_PLUS    ? complexScanRow<SF_PLUS>(pm, row, out, w.m, w.b)
+                : f == SF_MINUS ? complexScanRow<SF_MINUS>(pm, row, out, w.m, w.b)
+                                : complexScanRow<SF_TIMES>(pm, row, out, w.m, w.b);
+        poll(w.m);
       } else {
         Cx acc = at(base + (w.m - 1) * w.b);
         for (int64_t k = w.m - 2; k >= 0; --k) {
@@ -298,11 +325,13 @@ void complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, u
           acc = apply(f, at(base + k * w.b), acc);
         }
         acc.store(zd + 16 * (i * w.b + j));
+        imag |= acc.im != 0;
       }
     }
     CheckFloat(pm);
     PollWork(pm);
   }
+  return imag;
 }
 
 void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
@@ -784,7 +813,8 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     int32_t zr = Owner(z);
     ArrayView x(pm, B);
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
-    complexLane(pm, f, x, w, scan, Blk(z)->data());
+    // Normalizing a result with an imaginary part would only look for it again.
+    if (complexLane(pm, f, x, w, scan, Blk(z)->data())) return FinishOperator(pm, own, zr);
     return FinishNormalized(pm, own, zr);
   }
   if (type == XMX && scan && (f == SF_EQ || f == SF_NE)) {
