@@ -104,9 +104,23 @@ void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
 }
 
 // Comparison scan on any numeric data: the first item stands as it is; every longer prefix
-// ends with a Boolean after its last pair. Writes reals into zd; nothing in it allocates.
+// ends with a Boolean after its last pair. Integers compare exactly, as the integer kernels
+// compare them (a Boolean beside an integer too), reals within ⎕CT. Writes reals into zd;
+// nothing in it allocates.
 void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd) {
   auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
+  const bool exact = x.intlike();
+  auto cmp = [&](double a, double b) -> int {
+    if (!exact) return ScalarReal(pm, f, a, b) != 0;
+    switch (f) {
+      case SF_EQ: return a == b;
+      case SF_NE: return a != b;
+      case SF_LT: return a < b;
+      case SF_LE: return a <= b;
+      case SF_GE: return a >= b;
+      default: return a > b;
+    }
+  };
   InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
@@ -115,9 +129,10 @@ void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd)
       put(base, x.real(base));
       for (int64_t k = 1; k < w.m; ++k) {
         poll();
-        int v = ScalarReal(pm, f, x.real(base + (k - 1) * w.b), x.real(base + k * w.b)) != 0;
+        double left = x.real(base + (k - 1) * w.b);
+        int v = cmp(left, x.real(base + k * w.b));
         put(base + k * w.b, (c >> v) & 1);
-        c = compose(c, mapOf(pm, f, x.real(base + (k - 1) * w.b)));
+        c = compose(c, cmp(left, 0) | (cmp(left, 1) << 1));
       }
     }
 }

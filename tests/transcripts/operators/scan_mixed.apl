@@ -1,8 +1,9 @@
 # = and ≠ scans of characters beside numbers and of nested items, each item the reduction of its
 # prefix right to left: PRE reduces every prefix of a matrix's rows and CHECK compares both scans
 # with it exactly (⎕CT 0 for the match only), on vectors as rows and columns and on matrices.
-# Numbers compare within ⎕CT (integers exactly), a character never equals a number, nested items
-# pervade; an error is the one the reduction of the first failing prefix meets.
+# Numbers compare within ⎕CT (integers exactly, also in every comparison scan of integers under
+# the largest ⎕CT), a character never equals a number, nested items pervade; an error is the one
+# the reduction of the first failing prefix meets.
 CLEAR WS
       ⎕FX 'Z←F PRE M;J' 'Z←M ⋄ J←0' 'L:→(J≥¯1↑⍴M)/0 ⋄ J←J+1' 'Z[;J]←⍎F,''/M[;⍳J]''' '→L'
 PRE
@@ -86,4 +87,16 @@ LENGTH ERROR
 1
       (≠\Y)[4000 4001]≡(≠/4000↑Y),≠/4001↑Y
 1
+      ⎕CT←1E¯9
+      I←2147483646 2147483647 ¯2147483647 ¯2147483646 2147483647 1 0 2147483646
+      =\2147483646 2147483647
+2147483646 0
+      '=' '≠' '<' '≤' '≥' '>'∘.CHECK (1 8⍴I)(8 1⍴I)(2 4⍴I)
+1 1 1
+1 1 1
+1 1 1
+1 1 1
+1 1 1
+1 1 1
+      ⎕CT←1E¯13
       )OFF
