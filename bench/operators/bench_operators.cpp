@@ -143,6 +143,33 @@ int main() {
       gSink = bits[size_t(n6) - 1];
     });
     Apl("C←0");
+    // The same scan on characters beside numbers, the loop's items as a plain C program would
+    // hold them. The workspace's are scalars of their own, each found through its reference, and
+    // the result holds a reference for each of its items: hence the wider target.
+    struct Item {
+      bool chr;
+      uint32_t code;
+      double v;
+    };
+    const Item pattern[] = {{true, 'a', 0}, {false, 0, 1},   {false, 0, 0}, {false, 0, 1}, {true, 'b', 0},
+                            {false, 0, 0},  {false, 0, 1.5}, {false, 0, 1}, {false, 0, 0}};
+    std::vector<Item> items(static_cast<size_t>(n6));
+    for (size_t i = 0; i < items.size(); ++i) items[i] = pattern[i % 9];
+    Apl("M←1E6⍴'a' 1 0 1 'b' 0 1.5 1 0");
+    Report("=\\ 1e6 mixed", "Z←=\\M", 12, [&] {
+      auto same = [](const Item& l, const Item& r) {
+        return l.chr == r.chr && (l.chr ? l.code == r.code : l.v == r.v);
+      };
+      int c = 2;
+      for (size_t i = 1; i < items.size(); ++i) {
+        const Item& l = items[i - 1];
+        bits[i] = uint8_t((c >> int(same(l, items[i]))) & 1);
+        int m = int(!l.chr && l.v == 0) | (int(!l.chr && l.v == 1) << 1);
+        c = ((c >> (m & 1)) & 1) | (((c >> (m >> 1)) & 1) << 1);
+      }
+      gSink = bits[items.size() - 1];
+    });
+    Apl("M←0");
   }
   iv.clear();
   iv.shrink_to_fit();

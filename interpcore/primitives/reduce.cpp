@@ -7,7 +7,7 @@
 // function on Booleans compose the prefix as a function of {0,1} (four possible maps), so a
 // scan with < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ (and ⌈ ⌊ × * ! | on Booleans) is one pass. Only ÷ * ! | ⍟ ○
 // on non-Boolean data reduce each prefix. Complex data takes the same one pass for + - × = ≠,
-// and so do = ≠ on characters.
+// and so do = ≠ on characters, on characters beside numbers and on nested items.
 #include <cfloat>
 #include <cmath>
 #include <fenv.h>
@@ -104,9 +104,23 @@ void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
 }
 
 // Comparison scan on any numeric data: the first item stands as it is; every longer prefix
-// ends with a Boolean after its last pair. Writes reals into zd; nothing in it allocates.
+// ends with a Boolean after its last pair. Integers compare exactly, as the integer kernels
+// compare them (a Boolean beside an integer too), reals within ⎕CT. Writes reals into zd;
+// nothing in it allocates.
 void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd) {
   auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
+  const bool exact = x.intlike();
+  auto cmp = [&](double a, double b) -> int {
+    if (!exact) return ScalarReal(pm, f, a, b) != 0;
+    switch (f) {
+      case SF_EQ: return a == b;
+      case SF_NE: return a != b;
+      case SF_LT: return a < b;
+      case SF_LE: return a <= b;
+      case SF_GE: return a >= b;
+      default: return a > b;
+    }
+  };
   InterruptPoll poll(pm);
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
@@ -115,9 +129,10 @@ void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd)
       put(base, x.real(base));
       for (int64_t k = 1; k < w.m; ++k) {
         poll();
-        int v = ScalarReal(pm, f, x.real(base + (k - 1) * w.b), x.real(base + k * w.b)) != 0;
+        double left = x.real(base + (k - 1) * w.b);
+        int v = cmp(left, x.real(base + k * w.b));
         put(base + k * w.b, (c >> v) & 1);
-        c = compose(c, mapOf(pm, f, x.real(base + (k - 1) * w.b)));
+        c = compose(c, cmp(left, 0) | (cmp(left, 1) << 1));
       }
     }
 }
@@ -169,6 +184,272 @@ int32_t charCompareScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w) {
         RiTake(pm, v, nullptr);
         KeepItem(pm, zr, base + k * w.b, v);
       }
+    }
+  return zr;
+}
+
+// A simple scalar item of a nested or mixed array, read as the scalar functions compare it: a
+// character by its Unicode code (two one-byte characters by their bytes), a number with the
+// storage type that picks the kernel.
+struct SimpleItem {
+  bool simple = false, chr = false;
+  uint8_t type = XB, byte = 0;
+  uint32_t code = 0;
+  Cx v{0, 0};
+};
+
+SimpleItem simpleItem(PMR* pm, int32_t ri) {
+  SimpleItem s;
+  MEntry* h = Blk(RiAddr(pm, ri));
+  if (h->rank != 0 || h->nelm != 1) return s;
+  const uint8_t* d = h->data();
+  switch (h->type) {
+    case XB: s.v.re = (d[0] & 0x80) ? 1 : 0; break;
+    case XI: {
+      int32_t v;
+      memcpy(&v, d, 4);
+      s.v.re = v;
+      break;
+    }
+    case XF: memcpy(&s.v.re, d, 8); break;
+    case XMX: s.v = Cx::Load(d); break;
+    case XC:
+      s.byte = d[0];
+      s.code = C1ToUnicode(d[0]);
+      break;
+    case XCL: memcpy(&s.code, d, 4); break;
+    default: return s;
+  }
+  s.simple = true;
+  s.type = h->type;
+  s.chr = h->type == XC || h->type == XCL;
+  return s;
+}
+
+// a = b for two simple scalars: characters never equal numbers; integers compare exactly, reals
+// and complex numbers within ⎕CT, as the kernel of the wider type does.
+bool sameItem(const SimpleItem& a, const SimpleItem& b, double ct) {
+  if (a.chr || b.chr) {
+    if (a.type == XC && b.type == XC) return a.byte == b.byte;
+    return a.chr && b.chr && a.code == b.code;
+  }
+  int t = std::max(a.type, b.type);
+  if (t <= XI) return a.v.re == b.v.re;
+  if (t == XF) {
+    double x = a.v.re, y = b.v.re;
+    return x == y || ((x < 0) == (y < 0) && std::fabs(x - y) <= ct * std::max(std::fabs(x), std::fabs(y)));
+  }
+  const double l[2] = {a.v.re, a.v.im}, r[2] = {b.v.re, b.v.im};
+  return TolerantEqualComplex(l, r, ct);
+}
+
+// The map v ↦ x f v of {0,1} (bit v the image of v) for a simple scalar x, f being = (eq) or ≠.
+int itemMap(const SimpleItem& x, bool eq, double ct) {
+  if (x.chr) return eq ? 0 : 3;
+  SimpleItem v;
+  v.simple = true;
+  int g = int(sameItem(x, v, ct) == eq);
+  v.v.re = 1;
+  return g | (int(sameItem(x, v, ct) == eq) << 1);
+}
+
+// = and ≠ scans of simple scalars each row of which starts with a number: every item of the
+// result is a number, written into zd as a real (complex when `cplx`); compareScan on items that
+// may be characters. Allocates nothing.
+void simpleCompareScan(PMR* pm, int f, int32_t B, const Walk& w, double ct, bool cplx, uint8_t* zd) {
+  const bool eq = f == SF_EQ;
+  auto item = [&](int64_t p) { return simpleItem(pm, *W32(Blk(RiAddr(pm, B))->data(), int(4 * p))); };
+  auto put = [&](int64_t k, const Cx& v) {
+    if (cplx) v.store(zd + 16 * k);
+    else memcpy(zd + 8 * k, &v.re, 8);
+  };
+  InterruptPoll poll(pm);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      SimpleItem last = item(base);
+      put(base, last.v);
+      int c = 2;
+      for (int64_t k = 1; k < w.m; ++k) {
+        poll();
+        SimpleItem next = item(base + k * w.b);
+        int v = int(sameItem(last, next, ct) == eq);
+        put(base + k * w.b, Cx{double((c >> v) & 1), 0});
+        c = compose(c, itemMap(last, eq, ct));
+        last = next;
+      }
+    }
+}
+
+// Whether every item is a simple scalar and every row starts with a number (then `cplx` says
+// whether one of those is complex).
+bool simpleNumbersFirst(PMR* pm, int32_t B, const Walk& w, bool* cplx) {
+  auto item = [&](int64_t p) { return simpleItem(pm, *W32(Blk(RiAddr(pm, B))->data(), int(4 * p))); };
+  int64_t n = w.a * w.m * w.b;
+  for (int64_t p = 0; p < n; ++p)
+    if (!item(p).simple) return false;
+  *cplx = false;
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      SimpleItem s = item(i * w.m * w.b + j);
+      if (s.chr) return false;
+      *cplx |= s.type == XMX;
+    }
+  return true;
+}
+
+// Every item an array (a nested argument may hold other objects, which take the general path).
+bool itemsAreData(PMR* pm, int32_t B) {
+  const MEntry* h = Blk(RiAddr(pm, B));
+  for (int32_t k = 0; k < h->nelm; ++k)
+    if (Blk(RiAddr(pm, *W32(Blk(RiAddr(pm, B))->data(), 4 * k)))->type > XPTR) return false;
+  return true;
+}
+
+// Whether a scalar function would pair l with r without RANK or LENGTH ERROR: both are singletons
+// or of one shape at every level where both are nested (an empty pair by its prototypes). Allocates
+// nothing; very deep nesting answers false.
+bool conformable(PMR* pm, int32_t l, int32_t r, int depth = 0) {
+  MEntry* a = Blk(RiAddr(pm, l));
+  MEntry* b = Blk(RiAddr(pm, r));
+  bool ls = a->rank <= 1 && a->nelm == 1, rs = b->rank <= 1 && b->nelm == 1;
+  if (!ls && !rs && (a->rank != b->rank || memcmp(a->dims(), b->dims(), 4 * size_t(a->rank)) != 0)) return false;
+  if (a->type != XPTR || b->type != XPTR) return true;  // simple scalars go into any item
+  if (depth > 200) return false;
+  int64_t n = !ls ? a->nelm : !rs ? b->nelm : 1;
+  for (int64_t k = 0; k < std::max<int64_t>(n, 1); ++k) {
+    int32_t li = *W32(Blk(RiAddr(pm, l))->data(), int(4 * (ls ? 0 : k)));
+    int32_t ri = *W32(Blk(RiAddr(pm, r))->data(), int(4 * (rs ? 0 : k)));
+    if (!conformable(pm, li, ri, depth + 1)) return false;
+  }
+  return true;
+}
+
+// = and ≠ scans of nested arrays and of characters beside numbers. Item k (k ≥ 2) of a prefix is
+// F(x[k-1] f x[k]) with F v ↦ x1 f (x2 f … (x[k-2] f v)). The inner value is a Boolean, or for
+// nested items an array of Booleans, so F is known by its images of 0 and 1: while x1 … x[k-2]
+// are simple scalars a map of {0,1}, applied leaf by leaf to an array; once a nested item comes in,
+// two arrays F0 F1, and F A is F0 ≠ A ∧ F0 ≠ F1, whose structure is that of x1 f … f A, the
+// scalar functions' conformance being the same whichever order the arguments meet in. Pairs of
+// simple scalars allocate nothing; each nested item costs a few scalar functions on its own size.
+int32_t mixedCompareScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w, double ct) {
+  uint8_t* z = shaped(pm, own, w, true, XPTR);
+  int32_t zr = Owner(z);
+  const bool eq = f == SF_EQ;
+  const int32_t bools[2] = {NewBoolScalar(pm, own, 0), NewBoolScalar(pm, own, 1)};
+  auto itemAt = [&](int64_t p) { return *W32(Blk(RiAddr(pm, B))->data(), int(4 * p)); };
+  // Values made here belong to `own` alone, not to the step's temporaries too (an error would
+  // release them twice).
+  auto apply = [&](int g, int32_t l, int32_t r) {
+    int32_t v = own.add(ScalarDyadicValue(pm, g, l, r, false));
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+    return v;
+  };
+  auto drop = [&](int32_t& r) {
+    if (!r) return;
+    own.forget(r);
+    RiDrop(pm, r);
+    r = 0;
+  };
+  auto share = [&](int32_t r) {
+    RiTake(pm, r, nullptr);
+    return own.add(r);
+  };
+  // The prefix function: a map (bit v the image of v) or, once `arrays`, its two images.
+  bool arrays = false;
+  int c = 2;
+  int32_t img[2] = {0, 0}, diff = 0;
+  auto imageOf = [&](int v) { return arrays ? img[v] : bools[(c >> v) & 1]; };
+  // F of the value A, F holding the `held` items from `first` on: a new reference owned by `own`.
+  // Where the images and A do not conform, F is applied item by item (ending in the error the
+  // reduction meets first).
+  auto imageOfValue = [&](int32_t A, int64_t first, int64_t held) {
+    const MEntry* h = Blk(RiAddr(pm, A));
+    if (h->rank == 0 && h->type == XB) return share(imageOf(ArrayView(pm, A).bit(0)));
+    if (arrays && !conformable(pm, img[0], A)) {
+      int32_t v = share(A);
+      for (int64_t k = held - 1; k >= 0; --k) {
+        int32_t u = apply(f, itemAt(first + k * w.b), v);
+        drop(v);
+        v = u;
+      }
+      return v;
+    }
+    if (!arrays) {
+      switch (c) {
+        case 2: return share(A);
+        case 1: return apply(SF_EQ, bools[0], A);
+        case 0: return apply(SF_AND, bools[0], A);
+        default: return apply(SF_OR, bools[1], A);
+      }
+    }
+    if (!diff) diff = apply(SF_NE, img[0], img[1]);
+    int32_t t = apply(SF_AND, A, diff);
+    int32_t r = apply(SF_NE, img[0], t);
+    drop(t);
+    return r;
+  };
+  // F (holding `held` items from `first` on) becomes v ↦ F (x f v).
+  auto advance = [&](int32_t x, const SimpleItem& s, int64_t first, int64_t held) {
+    if (s.simple) {
+      int g = itemMap(s, eq, ct);
+      if (!arrays) {
+        c = compose(c, g);
+      } else if (g != 2) {
+        int32_t n0 = share(img[g & 1]), n1 = share(img[g >> 1]);
+        drop(img[0]);
+        drop(img[1]);
+        if (g != 1) drop(diff);  // a swap keeps F0 ≠ F1
+        img[0] = n0;
+        img[1] = n1;
+      }
+      return;
+    }
+    int32_t a0 = apply(f, x, bools[0]), a1 = apply(f, x, bools[1]);
+    int32_t n0 = imageOfValue(a0, first, held), n1 = imageOfValue(a1, first, held);
+    drop(a0);
+    drop(a1);
+    drop(img[0]);
+    drop(img[1]);
+    drop(diff);
+    arrays = true;
+    img[0] = n0;
+    img[1] = n1;
+  };
+  InterruptPoll poll(pm);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      KeepItem(pm, zr, base, TakeItem(pm, B, base));
+      arrays = false;
+      c = 2;
+      SimpleItem before, last = simpleItem(pm, itemAt(base));
+      for (int64_t k = 1; k < w.m; ++k) {
+        poll();
+        int64_t at = base + k * w.b;
+        SimpleItem item = simpleItem(pm, itemAt(at));
+        // The last pair first, then the items before it, as the reduction meets them.
+        int32_t P = 0;
+        int b = -1;
+        if (last.simple && item.simple) b = int(sameItem(last, item, ct) == eq);
+        else P = apply(f, itemAt(at - w.b), itemAt(at));
+        if (k >= 2) advance(itemAt(at - 2 * w.b), before, base, k - 2);
+        int32_t r;
+        if (b >= 0) {
+          r = imageOf(b);
+          RiTake(pm, r, nullptr);
+        } else {
+          r = imageOfValue(P, base, k - 1);
+          drop(P);
+          own.forget(r);
+        }
+        KeepItem(pm, zr, at, r);
+        before = last;
+        last = item;
+      }
+      drop(img[0]);
+      drop(img[1]);
+      drop(diff);
     }
   return zr;
 }
@@ -272,25 +553,52 @@ bool intLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, Scrat
   return true;
 }
 
+// One row of a complex + - × scan (F the function, S the stride in items): the running value is
+// written as it goes. Returns whether a value written has an imaginary part.
+template <int F, int64_t S>
+bool complexScanRow(PMR* pm, const uint8_t* x, uint8_t* z, int64_t m, int64_t stride) {
+  const int64_t step = S ? S : stride;
+  Cx acc = Cx::Load(x);
+  acc.store(z);
+  bool imag = acc.im != 0;
+  ByBlocks(pm, 1, m, [&](int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+      Cx v = Cx::Load(x + 16 * k * step);
+      if constexpr (F == SF_PLUS) acc = acc + v;
+      else if constexpr (F == SF_TIMES) acc = acc * v;
+      else acc = (k & 1) ? acc - v : acc + v;  // − alternates its sign
+      acc.store(z + 16 * k * step);
+      imag |= acc.im != 0;
+    }
+  });
+  return imag;
+}
+
+template <int F>
+bool complexScanRow(PMR* pm, const uint8_t* x, uint8_t* z, int64_t m, int64_t stride) {
+  return stride == 1 ? complexScanRow<F, 1>(pm, x, z, m, 1) : complexScanRow<F, 0>(pm, x, z, m, stride);
+}
+
 // Complex + - ×: the running value is complex throughout. An item or running value without an
 // imaginary part gives the same sum, difference and product as its real would, so reducing here
-// gives what reducing pair by pair gives; scans are the one pass of the real lane.
-void complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
+// gives what reducing pair by pair gives; scans are the one pass of the real lane. Returns whether
+// a value of the result has an imaginary part, so that a complex result needs no second pass to
+// find that it stays complex.
+bool complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
   auto at = [&](int64_t k) { return Cx::Load(x.d + 16 * k); };
   auto apply = [](int g, const Cx& a, const Cx& b) { return g == SF_PLUS ? a + b : g == SF_MINUS ? a - b : a * b; };
   InterruptPoll poll(pm);
+  bool imag = false;
   for (int64_t i = 0; i < w.a; ++i) {
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;
       if (scan) {
-        Cx acc = at(base);
-        acc.store(zd + 16 * base);
-        for (int64_t k = 1; k < w.m; ++k) {
-          poll();
-          int g = f == SF_MINUS ? ((k & 1) ? SF_MINUS : SF_PLUS) : f;
-          acc = apply(g, acc, at(base + k * w.b));
-          acc.store(zd + 16 * (base + k * w.b));
-        }
+        const uint8_t* row = x.d + 16 * base;
+        uint8_t* out = zd + 16 * base;
+        imag |= f == SF_PLUS    ? complexScanRow<SF_PLUS>(pm, row, out, w.m, w.b)
+                : f == SF_MINUS ? complexScanRow<SF_MINUS>(pm, row, out, w.m, w.b)
+                                : complexScanRow<SF_TIMES>(pm, row, out, w.m, w.b);
+        poll(w.m);
       } else {
         Cx acc = at(base + (w.m - 1) * w.b);
         for (int64_t k = w.m - 2; k >= 0; --k) {
@@ -298,11 +606,13 @@ void complexLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, u
           acc = apply(f, at(base + k * w.b), acc);
         }
         acc.store(zd + 16 * (i * w.b + j));
+        imag |= acc.im != 0;
       }
     }
     CheckFloat(pm);
     PollWork(pm);
   }
+  return imag;
 }
 
 void realLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint8_t* zd) {
@@ -784,7 +1094,8 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     int32_t zr = Owner(z);
     ArrayView x(pm, B);
     feclearexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
-    complexLane(pm, f, x, w, scan, Blk(z)->data());
+    // Normalizing a result with an imaginary part would only look for it again.
+    if (complexLane(pm, f, x, w, scan, Blk(z)->data())) return FinishOperator(pm, own, zr);
     return FinishNormalized(pm, own, zr);
   }
   if (type == XMX && scan && (f == SF_EQ || f == SF_NE)) {
@@ -887,6 +1198,13 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     // A value that left the real domain: the whole reduction again, pair by pair in complex.
     if (!restart.needed()) return FinishNormalized(pm, own, zr);
     DropResult(pm, own, zr);
+  }
+  if (type == XPTR && scan && (f == SF_EQ || f == SF_NE) && itemsAreData(pm, B)) {
+    bool cplx = false;
+    if (!simpleNumbersFirst(pm, B, w, &cplx)) return FinishNormalized(pm, own, mixedCompareScan(pm, own, f, B, w, ct));
+    uint8_t* z = shaped(pm, own, w, true, cplx ? XMX : XF);
+    simpleCompareScan(pm, f, B, w, ct, cplx, Blk(z)->data());
+    return FinishNormalized(pm, own, Owner(z));
   }
   return generalPath(pm, own, call.valence, fn, mark, B, w, scan);
 }
