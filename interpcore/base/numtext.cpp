@@ -31,6 +31,25 @@ inline int CountDigits(int64_t x) {
 
 inline int ClampPrecision(int p) { return p < 1 ? 1 : (p > 17 ? 17 : p); }
 
+// The digits of a > 0 correctly rounded to p significant digits, trailing zeros dropped; returns
+// e. Same digits as the C library's "%.*E", without parsing a format.
+int RoundedDigits(double a, int p, char* out, int& count) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, p - 1);
+  const char* s = buf;
+  int n = 0;
+  out[n++] = *s++;
+  if (*s == '.')
+    for (++s; *s != 'e'; ++s) out[n++] = *s;
+  ++s;
+  bool eneg = *s++ == '-';
+  int x = 0;
+  while (s < r.ptr) x = x * 10 + (*s++ - '0');
+  while (n > 1 && out[n - 1] == '0') --n;
+  count = n;
+  return (eneg ? -x : x) + 1;
+}
+
 // Mantissa and exponent of the number last converted, mantissa padded with "0" to `mant`
 // digits; `signPos` reserves a position for the sign (blank when not negative).
 char* ExponentForm(const NumTextState& st, char* q, const char* dg, int mant, bool signPos) {
@@ -54,6 +73,16 @@ char* FixedForm(const NumTextState& st, char* q, const char* dg) {
   int n = st.digits, e = st.exponent;
   std::memset(q, '0', size_t(e >= n ? e : (e <= 0 ? 2 - e + n : n + 1)));
   return FixedDigits(q, dg, st);
+}
+
+// The plain text of the number last converted: exponent form beyond 17 integer digits or below
+// 1E¯5, else fixed. Returns the length.
+int PlainForm(const NumTextState& st, char* buf, const char* dg) {
+  int e = st.exponent;
+  char* q;
+  if (e > 17 || e < -4) q = ExponentForm(st, buf, dg, st.digits, false);
+  else q = FixedForm(st, buf, dg);
+  return int(q - buf);
 }
 
 }  // namespace
@@ -80,21 +109,7 @@ int DecimalDigits(double value, char* digits, int& count) {
     count = 16;
     return 309;
   }
-  // Same correctly rounded digits as the C library's "%.*E", without parsing a format.
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, p - 1);
-  const char* s = buf;
-  int n = 0;
-  out[n++] = *s++;
-  if (*s == '.')
-    for (++s; *s != 'e'; ++s) out[n++] = *s;
-  ++s;
-  bool eneg = *s++ == '-';
-  int x = 0;
-  while (s < r.ptr) x = x * 10 + (*s++ - '0');
-  while (n > 1 && out[n - 1] == '0') --n;
-  count = n;
-  return (eneg ? -x : x) + 1;
+  return RoundedDigits(a, p, out, count);
 }
 
 void FormatReal(NumTextState& st, char* digits, double value) {
@@ -199,11 +214,18 @@ int FormatInteger(char* buf, int32_t value) {
 int RealToText(NumTextState& st, char* buf, double value) {
   char dg[kDigitsMax];
   FormatReal(st, dg, value);
-  int e = st.exponent;
-  char* q;
-  if (e > 17 || e < -4) q = ExponentForm(st, buf, dg, st.digits, false);
-  else q = FixedForm(st, buf, dg);
-  return int(q - buf);
+  return PlainForm(st, buf, dg);
+}
+
+int RealToTextExact(NumTextState& st, char* buf, double value) {
+  value = Finite(value);
+  char dg[kDigitsMax];
+  int count = 1;
+  st.nonneg = value < 0 ? 0 : 1;
+  if (value == 0) dg[0] = '0';
+  st.exponent = int16_t(value == 0 ? 1 : RoundedDigits(std::fabs(value), 17, dg, count));
+  st.digits = uint8_t(count);
+  return PlainForm(st, buf, dg);
 }
 
 char* ExponentText(char* pos, const NumTextState& st) {

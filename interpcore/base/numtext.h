@@ -57,6 +57,11 @@ int FormatInteger(char* buf, int32_t value);
 // Plain text of a real at the precision in use. Returns the length (<= kRealTextMax).
 int RealToText(NumTextState& st, char* buf, double value);
 
+// Plain text of a real at 17 significant digits, correctly rounded, in the same layout: unlike
+// RealToText at precision 17 it writes the largest doubles exactly too, so the text always
+// reads back as the same double. Leaves the precision in use alone.
+int RealToTextExact(NumTextState& st, char* buf, double value);
+
 // Writes "E" and the exponent e - 1 of the number last converted. Returns the end.
 char* ExponentText(char* pos, const NumTextState& st);
 

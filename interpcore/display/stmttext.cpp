@@ -34,9 +34,16 @@ void put(Units& out, const char* p, size_t n) {
 }
 void put(Units& out, const std::string& t) { put(out, t.data(), t.size()); }
 
+// Sixteen digits as a rule; seventeen when sixteen would not read back as the same double
+// (the largest reals would not read back at all), so a function rebuilt from its text keeps
+// its constants.
 void appendReal(PMR* pm, Units& out, double v) {
   char buf[64];
   int n = RealToText(*pm->num, buf, v);
+  int32_t used = n;
+  double back = 0;
+  if (TextToReal(reinterpret_cast<const uint8_t*>(buf), &used, &back) != 0 || used != n || back != v)
+    n = RealToTextExact(*pm->num, buf, v);
   for (int k = 0; k < n; ++k) out.push_back(buf[k] == '-' ? c1Of("¯") : uint8_t(buf[k]));
 }
 

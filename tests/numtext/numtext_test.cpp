@@ -237,6 +237,42 @@ TEST(NumText, Precision17RoundTrip) {
   EXPECT_LT(back, DBL_MAX);
 }
 
+// The exact text: 17 correctly rounded digits in the same layout, the largest doubles included,
+// and every double reads back as itself; the precision in use is left alone.
+TEST(NumText, ExactTextReadsBack) {
+  struct {
+    double v;
+    const char* text;
+  } cases[] = {
+      {DBL_MAX, "1.7976931348623157E308"},
+      {-DBL_MAX, "¯1.7976931348623157E308"},
+      {5E-324, "4.9406564584124654E¯324"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {0.1, "0.10000000000000001"},
+      {-0.0, "0"},
+      {12345678901234568.0, "12345678901234568"},
+      {1.2345678901234568E17, "1.2345678901234568E17"},
+      {0.00012345678901234567, "0.00012345678901234567"},
+  };
+  NumTextState st = AtPrecision(16);
+  char buf[kRealTextMax + 1];
+  for (auto& c : cases) EXPECT_EQ(Show(buf, RealToTextExact(st, buf, c.v)), c.text) << c.v;
+  EXPECT_EQ(st.precision, 16);
+  std::mt19937_64 rng(4242);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = i == 0 ? 0x7FEFFFFFFFFFFFFFull : rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    int n = RealToTextExact(st, buf, v);
+    ASSERT_LE(n, kRealTextMax);
+    std::string s(buf, size_t(n));
+    for (char& ch : s)
+      if (ch == kHighMinus) ch = '-';
+    ASSERT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
+  }
+}
+
 // The digits agree with the C library's exponent conversion at every precision.
 TEST(NumText, DigitsMatchExponentConversion) {
   std::mt19937_64 rng(777);
