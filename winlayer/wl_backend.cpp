@@ -372,6 +372,12 @@ int backendFd() {
   return live() ? ConnectionNumber(x.dpy) : -1;
 }
 
+bool backendQueued() {
+  std::lock_guard lk(state().mu);
+  X11& x = x11();
+  return live() && XEventsQueued(x.dpy, QueuedAlready) > 0;
+}
+
 void backendPresent() {
   std::lock_guard lk(state().mu);
   X11& x = x11();

@@ -211,6 +211,9 @@ void backendTrackHints(Window& w, POINT lo, POINT hi);  // the sizes the window 
 void backendSetText(Window& w);
 void backendPresent();
 int backendFd();
+// Events Xlib has already read from the connection (a round trip reads all that came before its
+// reply), which a poll on backendFd() no longer sees.
+bool backendQueued();
 void backendPump();
 void routeMouse(UINT message, int x, int y, WPARAM keys);
 // scan: set-1 code, 0x100 for an E0 key; ch with kDeadKeyFlag: a dead key's spacing character.

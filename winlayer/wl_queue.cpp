@@ -213,6 +213,9 @@ void sleepOn(Queue& q, const std::vector<pollfd>& extra, Clock::time_point deadl
     auto d = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     ms = std::max<long>(0, d + 1);
   }
+  // The presenting above, or any X call since the last pump, may have read events off the
+  // connection: the descriptor would not wake us for them, so the caller pumps again at once.
+  if (backendQueued()) ms = 0;
   poll(fds.data(), fds.size(), int(std::min<long>(ms, 1 << 30)));
   // A fetch reads the wake count only when a signal is pending, so a count written after the
   // flag was cleared is taken here; left, it would make every later poll return at once.

@@ -817,4 +817,83 @@ TEST_F(X11, SetParentTakesAWindowsXWindowAwayAndGivesItBack) {
   XCloseDisplay(dpy);
 }
 
+// Another client's close request, sent while the window answers a move: the window makes a round
+// trip of the layer's, whose reply comes behind the request, so Xlib holds the request before
+// the wait looks at the connection. The wait must still end with the WM_CLOSE, not sleep until
+// some later event comes.
+Display* requester = nullptr;
+::Window requestTarget = 0;
+bool askOnMove = false;
+int closes = 0;
+
+LRESULT closeOnMoveProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_MOVE && askOnMove) {
+    askOnMove = false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = requestTarget;
+    e.xclient.message_type = XInternAtom(requester, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(requester, "WM_DELETE_WINDOW", False));
+    XSendEvent(requester, requestTarget, False, 0, &e);
+    XSync(requester, False);
+    kalo::wl::workArea();  // reads the root's property: a round trip
+    return 0;
+  }
+  if (m == WM_CLOSE) {
+    ++closes;
+    return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+TEST_F(X11, AnEventReadWithAReplyStillEndsTheWait) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = closeOnMoveProc;
+  wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+  wc.lpszClassName = u"X11 Read Ahead Frame";
+  RegisterClassExW(&wc);
+  requester = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(requester, nullptr);
+  HWND h = CreateWindowExW(0, u"X11 Read Ahead Frame", u"Read ahead", WS_POPUP | WS_VISIBLE, 60, 40, 120, 90, HWND{}, 0,
+                           nullptr, nullptr);
+  wlx::settle();
+  RECT r{};
+  GetWindowRect(h, &r);
+  std::vector<::Window> found = viewable(requester, [&](const XWindowAttributes& a) {
+    return a.x == r.left && a.y == r.top && a.width == r.right - r.left && a.height == r.bottom - r.top;
+  });
+  ASSERT_FALSE(found.empty());
+  requestTarget = found.back();
+  MSG msg;
+  while (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+
+  // A move as a window manager tells of one; nothing changes on the screen, so no other event
+  // comes to end the wait.
+  askOnMove = true;
+  XEvent moved{};
+  moved.xconfigure.type = ConfigureNotify;
+  moved.xconfigure.event = moved.xconfigure.window = requestTarget;
+  moved.xconfigure.x = r.left + 30, moved.xconfigure.y = r.top + 20;
+  moved.xconfigure.width = r.right - r.left, moved.xconfigure.height = r.bottom - r.top;
+  XSendEvent(requester, requestTarget, False, StructureNotifyMask, &moved);
+  XSync(requester, False);
+  // A wait that slept through the request wakes only at its time-out, then finds it: the time
+  // tells the two apart, with room for a loaded machine.
+  auto start = std::chrono::steady_clock::now();
+  DWORD got = WAIT_OBJECT_0;
+  while (closes == 0 && got == WAIT_OBJECT_0) {
+    got = MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_POSTMESSAGE);
+    while (PeekMessageW(&msg, HWND{}, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(askOnMove) << "the window heard of its move";
+  EXPECT_EQ(got, DWORD(WAIT_OBJECT_0));
+  EXPECT_EQ(closes, 1);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the wait slept past the close request";
+  DestroyWindow(h);
+  XCloseDisplay(requester);
+}
+
 }  // namespace
