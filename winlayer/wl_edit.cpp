@@ -903,18 +903,18 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
     while (q < hi && !tab(q)) ++q;
     int a = p, z = q;
     bool cutLeft = a > from && !tab(a - 1), cutRight = z < n && !tab(z);
+    std::u16string run = s.text.substr(size_t(a), size_t(z - a));
     if (cutLeft || cutRight) {
       got.resize(size_t(z - a));
-      std::u16string run = s.text.substr(size_t(a), size_t(z - a));
       bool same = GetTextExtentExPointW(dc, run.data(), z - a, 0, nullptr, got.data(), nullptr);
       int i0 = cutLeft ? a + kSeam / 2 : a, i1 = cutRight ? z - kSeam / 2 : z;
       for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[i];
       if (!same) {
         while (a > from && !tab(a - 1)) --a;
         while (z < n && !tab(z)) ++z;
+        run = s.text.substr(size_t(a), size_t(z - a));
       }
     }
-    std::u16string run = s.text.substr(size_t(a), size_t(z - a));
     TextOutW(dc, x + s.xOf(a), y, run.data(), z - a);
     p = q;
   }

@@ -235,10 +235,7 @@ bool sameItem(const SimpleItem& a, const SimpleItem& b, double ct) {
   }
   int t = std::max(a.type, b.type);
   if (t <= XI) return a.v.re == b.v.re;
-  if (t == XF) {
-    double x = a.v.re, y = b.v.re;
-    return x == y || ((x < 0) == (y < 0) && std::fabs(x - y) <= ct * std::max(std::fabs(x), std::fabs(y)));
-  }
+  if (t == XF) return a.v.re == b.v.re || TolerantEqualReal(a.v.re, b.v.re, ct);
   const double l[2] = {a.v.re, a.v.im}, r[2] = {b.v.re, b.v.im};
   return TolerantEqualComplex(l, r, ct);
 }
