@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include <kalo/charcodes.h>
 
@@ -274,8 +275,16 @@ struct Parser {
     return e + (neg ? -x : x) <= 0;
   }
   bool realPart(const uint8_t* a, const uint8_t* b, double* v, bool* isInt, int64_t* iv) {
-    char buf[400];
-    if (b - a <= 0 || b - a >= int(sizeof buf)) return false;
+    if (b - a <= 0) return false;
+    // Most numbers fit the stack buffer; a long mantissa (leading zeros, many digits) reads as
+    // well as it does in a session.
+    char small[128];
+    std::string big;
+    char* buf = small;
+    if (size_t(b - a) > sizeof small) {
+      big.resize(size_t(b - a));
+      buf = big.data();
+    }
     size_t k = 0;
     bool digits = false, point = false, exp = false;
     for (const uint8_t* q = a; q < b; ++q) {

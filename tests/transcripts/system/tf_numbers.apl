@@ -20,3 +20,14 @@ X
 
       X Y
  4.9406564584124654E¯324  0 0 7 
+      ⍝ A long number text (leading zeros, many digits) reads as in a session, however long.
+      1 ⎕TF 'NX 0 ',(500⍴'0'),'3.25'
+X
+      X
+3.25
+      2 ⎕TF 'Y←0.',(600⍴'0'),'1E601 ',(450⍴'0'),'42 ¯0.',(300⍴'9'),'E¯2'
+Y
+      Y
+1 42 ¯0.01
+      ⍴2 ⎕TF 'Z←',(700⍴'7')
+0
