@@ -2,6 +2,7 @@
 // prints the APL time, the loop's time, their ratio and the target ratio. Loops that produce an
 // array allocate it anew each time, as the primitive does. A+, when on PATH, does the cases it can
 // express on data of the same size and kind.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -170,6 +171,32 @@ int main() {
       gSink = bits[items.size() - 1];
     });
     Apl("M←0");
+    // < scan of nested items: 2-vectors with simple scalars between them. The loop holds every
+    // item as two reals (a scalar spread over both, as the scalar function would pair it) and keeps
+    // a map of {0,1} for each leaf; the result is a new 2-vector per item, as the primitive makes.
+    // The workspace applies a few scalar functions to each nested item: hence the wider target.
+    const int n5 = 100000;
+    const double nestedPattern[][2] = {{1, 2}, {2, 1}, {1, 1}, {0, 1}, {0.5, 0.5}, {1, 1}};
+    std::vector<std::array<double, 2>> pairs(static_cast<size_t>(n5));
+    for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {nestedPattern[i % 6][0], nestedPattern[i % 6][1]};
+    Apl("N←1E5⍴(1 2)(2 1) 1 (0 1) 0.5 (1 1)");
+    Report("<\\ 1e5 nested", "Z←<\\N", 20, [&] {
+      std::vector<std::vector<uint8_t>> made(pairs.size());
+      made[0] = {1, 2};
+      int c[2] = {2, 2};
+      for (size_t i = 1; i < pairs.size(); ++i) {
+        made[i].resize(2);
+        for (int j = 0; j < 2; ++j) {
+          double l = pairs[i - 1][size_t(j)];
+          int v = l < pairs[i][size_t(j)];
+          made[i][size_t(j)] = uint8_t((c[j] >> v) & 1);
+          int m = int(l < 0) | (int(l < 1) << 1);
+          c[j] = ((c[j] >> (m & 1)) & 1) | (((c[j] >> (m >> 1)) & 1) << 1);
+        }
+      }
+      gSink = made.back()[1];
+    });
+    Apl("N←0");
   }
   iv.clear();
   iv.shrink_to_fit();

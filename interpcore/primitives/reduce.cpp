@@ -7,7 +7,9 @@
 // function on Booleans compose the prefix as a function of {0,1} (four possible maps), so a
 // scan with < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ (and ⌈ ⌊ × * ! | on Booleans) is one pass. Only ÷ * ! | ⍟ ○
 // on non-Boolean data reduce each prefix. Complex data takes the same one pass for + - × = ≠,
-// and so do = ≠ on characters, on characters beside numbers and on nested items.
+// and so do = ≠ on characters, < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ on characters beside numbers and on nested
+// items, ⌈ ⌊ on nested reals and + on nested integers. Other scans of nested items reduce each
+// prefix.
 #include <cfloat>
 #include <cmath>
 #include <fenv.h>
@@ -103,15 +105,16 @@ void boolLane(PMR* pm, int f, const ArrayView& x, const Walk& w, bool scan, uint
     }
 }
 
-// Comparison scan on any numeric data: the first item stands as it is; every longer prefix
-// ends with a Boolean after its last pair. Integers compare exactly, as the integer kernels
-// compare them (a Boolean beside an integer too), reals within ⎕CT. Writes reals into zd;
-// nothing in it allocates.
+// Scan of a comparison or of ∧ ∨ ⍲ ⍱ on any numeric data: the first item stands as it is; every
+// longer prefix ends with a Boolean after its last pair. Integers compare exactly, as the integer
+// kernels compare them (a Boolean beside an integer too), reals within ⎕CT; ∧ ∨ ⍲ ⍱ take what the
+// scalar functions take for a Boolean, and the first pair holding another item is the DOMAIN ERROR
+// the reductions meet first. Writes reals into zd; nothing in it allocates.
 void compareScan(PMR* pm, int f, const ArrayView& x, const Walk& w, uint8_t* zd) {
   auto put = [&](int64_t k, double v) { memcpy(zd + 8 * k, &v, 8); };
   const bool exact = x.intlike();
   auto cmp = [&](double a, double b) -> int {
-    if (!exact) return ScalarReal(pm, f, a, b) != 0;
+    if (!exact || !IsComparison(f)) return ScalarReal(pm, f, a, b) != 0;
     switch (f) {
       case SF_EQ: return a == b;
       case SF_NE: return a != b;
@@ -240,14 +243,72 @@ bool sameItem(const SimpleItem& a, const SimpleItem& b, double ct) {
   return TolerantEqualComplex(l, r, ct);
 }
 
-// The map v ↦ x f v of {0,1} (bit v the image of v) for a simple scalar x, f being = (eq) or ≠.
-int itemMap(const SimpleItem& x, bool eq, double ct) {
-  if (x.chr) return eq ? 0 : 3;
+// Functions whose values are Booleans whatever they are given: on Booleans each is one of the
+// four maps of {0,1}, which is what the one-pass scans compose.
+bool booleanValued(int f) { return IsComparison(f) || f == SF_AND || f == SF_OR || f == SF_NAND || f == SF_NOR; }
+
+// a f b for two simple scalars and a Boolean-valued f, or -1 where f does not take them as they
+// are (a character or complex number beside < ≤ ≥ >, anything but an exact 0 or 1 beside ∧ ∨ ⍲
+// ⍱): the scalar function itself then says what it makes of them.
+int simplePair(int f, const SimpleItem& a, const SimpleItem& b, double ct) {
+  if (f == SF_EQ || f == SF_NE) return int(sameItem(a, b, ct) == (f == SF_EQ));
+  if (a.chr || b.chr || a.type == XMX || b.type == XMX) return -1;
+  double l = a.v.re, r = b.v.re;
+  if (IsComparison(f)) {
+    bool same = l == r || (std::max(a.type, b.type) > XI && TolerantEqualReal(l, r, ct));
+    switch (f) {
+      case SF_LT: return int(l < r && !same);
+      case SF_LE: return int(l < r || same);
+      case SF_GE: return int(l > r || same);
+      default: return int(l > r && !same);
+    }
+  }
+  if ((l != 0 && l != 1) || (r != 0 && r != 1)) return -1;
+  bool p = l == 1, q = r == 1;
+  switch (f) {
+    case SF_AND: return int(p && q);
+    case SF_OR: return int(p || q);
+    case SF_NAND: return int(!(p && q));
+    default: return int(!(p || q));
+  }
+}
+
+// The map v ↦ x f v of {0,1} (bit v the image of v) for a simple scalar x, or -1 as simplePair.
+int itemMap(int f, const SimpleItem& x, double ct) {
   SimpleItem v;
   v.simple = true;
-  int g = int(sameItem(x, v, ct) == eq);
+  int g0 = simplePair(f, x, v, ct);
   v.v.re = 1;
-  return g | (int(sameItem(x, v, ct) == eq) << 1);
+  int g1 = simplePair(f, x, v, ct);
+  return g0 < 0 || g1 < 0 ? -1 : g0 | (g1 << 1);
+}
+
+// Whether f takes every number within an array item as it is and the item holds no empty array at
+// any depth, so that f of the item and another such array can fail only as their shapes disagree
+// and no prototype comes into it: the comparisons and ⌈ ⌊ take reals, ∧ ∨ ⍲ ⍱ exact 0s and 1s, +
+// integers (whose sums it makes exactly); = and ≠ take every item.
+bool takesItem(PMR* pm, int f, int32_t ri, int depth = 0) {
+  if (f == SF_EQ || f == SF_NE) return true;
+  const MEntry* h = Blk(RiAddr(pm, ri));
+  if (h->nelm == 0 || depth > 200) return false;
+  switch (h->type) {
+    case XB: return true;
+    case XI:
+    case XAPV:
+    case XF: {
+      if (IsComparison(f) || f == SF_MAX || f == SF_MIN) return true;
+      if (f == SF_PLUS) return h->type != XF;
+      ArrayView x(pm, ri);
+      for (int64_t k = 0; k < h->nelm; ++k)
+        if (double v = x.real(k); v != 0 && v != 1) return false;
+      return true;
+    }
+    case XPTR:
+      for (int32_t k = 0; k < h->nelm; ++k)
+        if (!takesItem(pm, f, *W32(Blk(RiAddr(pm, ri))->data(), 4 * k), depth + 1)) return false;
+      return true;
+    default: return false;
+  }
 }
 
 // = and ≠ scans of simple scalars each row of which starts with a number: every item of the
@@ -272,7 +333,7 @@ void simpleCompareScan(PMR* pm, int f, int32_t B, const Walk& w, double ct, bool
         SimpleItem next = item(base + k * w.b);
         int v = int(sameItem(last, next, ct) == eq);
         put(base + k * w.b, Cx{double((c >> v) & 1), 0});
-        c = compose(c, itemMap(last, eq, ct));
+        c = compose(c, itemMap(f, last, ct));
         last = next;
       }
     }
@@ -322,17 +383,37 @@ bool conformable(PMR* pm, int32_t l, int32_t r, int depth = 0) {
   return true;
 }
 
-// = and ≠ scans of nested arrays and of characters beside numbers. Item k (k ≥ 2) of a prefix is
-// F(x[k-1] f x[k]) with F v ↦ x1 f (x2 f … (x[k-2] f v)). The inner value is a Boolean, or for
-// nested items an array of Booleans, so F is known by its images of 0 and 1: while x1 … x[k-2]
-// are simple scalars a map of {0,1}, applied leaf by leaf to an array; once a nested item comes in,
-// two arrays F0 F1, and F A is F0 ≠ A ∧ F0 ≠ F1, whose structure is that of x1 f … f A, the
-// scalar functions' conformance being the same whichever order the arguments meet in. Pairs of
-// simple scalars allocate nothing; each nested item costs a few scalar functions on its own size.
-int32_t mixedCompareScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w, double ct) {
+// The reduction of the prefix of k+1 items from `base` (items `stride` apart), right to left as
+// the reduction runs it: a new reference, or the reduction's own error.
+int32_t reducedPrefix(PMR* pm, Owned& own, int f, int32_t B, int64_t base, int64_t stride, int64_t k) {
+  auto itemAt = [&](int64_t p) { return *W32(Blk(RiAddr(pm, B))->data(), int(4 * p)); };
+  int32_t v = itemAt(base + k * stride);
+  RiTake(pm, v, nullptr);
+  own.add(v);
+  for (int64_t j = k - 1; j >= 0; --j) {
+    PollWork(pm);
+    int32_t u = own.add(ScalarDyadicValue(pm, f, itemAt(base + j * stride), v, false));
+    pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+    own.forget(v);
+    RiDrop(pm, v);
+    v = u;
+  }
+  own.forget(v);
+  return v;
+}
+
+// Scans of Boolean-valued functions on nested arrays and on characters beside numbers. Item k
+// (k ≥ 2) of a prefix is F(x[k-1] f x[k]) with F v ↦ x1 f (x2 f … (x[k-2] f v)). The inner value
+// is a Boolean, or for nested items an array of Booleans, so F is known by its images of 0 and 1:
+// while x1 … x[k-2] are simple scalars a map of {0,1}, applied leaf by leaf to an array; once a
+// nested item comes in, two arrays F0 F1, and F A is F0 ≠ A ∧ F0 ≠ F1, whose structure is that of
+// x1 f … f A, the scalar functions' conformance being the same whichever order the arguments meet
+// in. Pairs of simple scalars allocate nothing; each nested item costs a few scalar functions on
+// its own size. From an item f does not take as it is (takesItem) on, a row's prefixes are
+// reduced as they are written, which meets the reductions' own errors.
+int32_t mixedBooleanScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w, double ct) {
   uint8_t* z = shaped(pm, own, w, true, XPTR);
   int32_t zr = Owner(z);
-  const bool eq = f == SF_EQ;
   const int32_t bools[2] = {NewBoolScalar(pm, own, 0), NewBoolScalar(pm, own, 1)};
   auto itemAt = [&](int64_t p) { return *W32(Blk(RiAddr(pm, B))->data(), int(4 * p)); };
   // Values made here belong to `own` alone, not to the step's temporaries too (an error would
@@ -389,7 +470,7 @@ int32_t mixedCompareScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w, d
   // F (holding `held` items from `first` on) becomes v ↦ F (x f v).
   auto advance = [&](int32_t x, const SimpleItem& s, int64_t first, int64_t held) {
     if (s.simple) {
-      int g = itemMap(s, eq, ct);
+      int g = itemMap(f, s, ct);
       if (!arrays) {
         c = compose(c, g);
       } else if (g != 2) {
@@ -420,16 +501,26 @@ int32_t mixedCompareScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w, d
       KeepItem(pm, zr, base, TakeItem(pm, B, base));
       arrays = false;
       c = 2;
+      const bool all = f == SF_EQ || f == SF_NE;
+      auto takes = [&](int64_t p, const SimpleItem& s) {
+        return all || (s.simple ? itemMap(f, s, ct) >= 0 : takesItem(pm, f, itemAt(p)));
+      };
       SimpleItem before, last = simpleItem(pm, itemAt(base));
+      bool reduced = !takes(base, last);
       for (int64_t k = 1; k < w.m; ++k) {
         poll();
         int64_t at = base + k * w.b;
         SimpleItem item = simpleItem(pm, itemAt(at));
+        if (reduced || !takes(at, item)) {
+          reduced = true;
+          KeepItem(pm, zr, at, reducedPrefix(pm, own, f, B, base, w.b, k));
+          continue;
+        }
         // The last pair first, then the items before it, as the reduction meets them.
         int32_t P = 0;
         int b = -1;
-        if (last.simple && item.simple) b = int(sameItem(last, item, ct) == eq);
-        else P = apply(f, itemAt(at - w.b), itemAt(at));
+        if (last.simple && item.simple) b = simplePair(f, last, item, ct);
+        if (b < 0) P = apply(f, itemAt(at - w.b), itemAt(at));
         if (k >= 2) advance(itemAt(at - 2 * w.b), before, base, k - 2);
         int32_t r;
         if (b >= 0) {
@@ -447,6 +538,39 @@ int32_t mixedCompareScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w, d
       drop(img[0]);
       drop(img[1]);
       drop(diff);
+    }
+  return zr;
+}
+
+// ⌈ ⌊ + scans of nested items: item k is item k-1 f x[k]. ⌈ and ⌊ are exact, so folding from the
+// left gives the values of the reduction from the right; so does + on integers while no sum can
+// leave the integers a real holds exactly (the caller sends rows short enough). From an item
+// takesItem refuses, or a running value and item that do not conform, a row's prefixes are
+// reduced as they are written, which meets the reductions' own errors.
+int32_t foldScan(PMR* pm, Owned& own, int f, int32_t B, const Walk& w) {
+  uint8_t* z = shaped(pm, own, w, true, XPTR);
+  int32_t zr = Owner(z);
+  auto itemAt = [&](int32_t A, int64_t p) { return *W32(Blk(RiAddr(pm, A))->data(), int(4 * p)); };
+  InterruptPoll poll(pm);
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      KeepItem(pm, zr, base, TakeItem(pm, B, base));
+      bool reduced = !takesItem(pm, f, itemAt(B, base));
+      for (int64_t k = 1; k < w.m; ++k) {
+        poll();
+        int64_t at = base + k * w.b;
+        int32_t acc = itemAt(zr, at - w.b), x = itemAt(B, at);
+        reduced = reduced || !takesItem(pm, f, x) || !conformable(pm, acc, x);
+        int32_t r;
+        if (reduced) {
+          r = reducedPrefix(pm, own, f, B, base, w.b, k);
+        } else {
+          r = ScalarDyadicValue(pm, f, acc, x, false);
+          pm->heap.tempmark = pm->heap.eolmark = pm->heap.ALM;
+        }
+        KeepItem(pm, zr, at, r);
+      }
     }
   return zr;
 }
@@ -1139,7 +1263,7 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
       boolLane(pm, f, x, w, scan, Blk(z)->data());
       return FinishOperator(pm, own, Owner(z));
     }
-    if (scan && IsComparison(f)) {
+    if (scan && booleanValued(f)) {
       uint8_t* z = shaped(pm, own, w, scan, XF);
       x = ArrayView(pm, B);
       compareScan(pm, f, x, w, Blk(z)->data());
@@ -1196,13 +1320,18 @@ PrimResult Reduce(PMR* pm, const PrimCall& call) {
     if (!restart.needed()) return FinishNormalized(pm, own, zr);
     DropResult(pm, own, zr);
   }
-  if (type == XPTR && scan && (f == SF_EQ || f == SF_NE) && itemsAreData(pm, B)) {
+  if (type == XPTR && scan && booleanValued(f) && itemsAreData(pm, B)) {
     bool cplx = false;
-    if (!simpleNumbersFirst(pm, B, w, &cplx)) return FinishNormalized(pm, own, mixedCompareScan(pm, own, f, B, w, ct));
+    if ((f != SF_EQ && f != SF_NE) || !simpleNumbersFirst(pm, B, w, &cplx))
+      return FinishNormalized(pm, own, mixedBooleanScan(pm, own, f, B, w, ct));
     uint8_t* z = shaped(pm, own, w, true, cplx ? XMX : XF);
     simpleCompareScan(pm, f, B, w, ct, cplx, Blk(z)->data());
     return FinishNormalized(pm, own, Owner(z));
   }
+  // Sums of 32-bit integers stay exact in reals over rows shorter than 2^21 items.
+  if (type == XPTR && scan && (f == SF_MAX || f == SF_MIN || (f == SF_PLUS && w.m < (int64_t(1) << 21))) &&
+      itemsAreData(pm, B))
+    return FinishNormalized(pm, own, foldScan(pm, own, f, B, w));
   return generalPath(pm, own, call.valence, fn, mark, B, w, scan);
 }
 
