@@ -70,7 +70,7 @@ Elem elementOf(PMR* pm, int32_t ri, int64_t k) {
 }
 
 double roundTo(double x, int64_t p) {
-  if (p < 0 || p > 22) return x;
+  if (p < 0) return x;
   double s = std::pow(10.0, double(p));
   double y = x * s;
   if (!std::isfinite(y) || std::fabs(y) >= 4503599627370496.0) return x;  // already whole at that scale
@@ -133,10 +133,23 @@ bool writeFixed(uint8_t* out, int64_t w, int64_t p, double x, const uint8_t* fc)
   char dg[kDigitsMax];
   int n = 0, e = 0;
   if (a != 0) {
-    e = decimalExponent(a);
-    int c = int(std::clamp<int64_t>(p + std::max(e, 0), 1, 17));
+    // Digits down to the last decimal shown, rounded there: a number below 1 has fewer
+    // significant digits than decimals. Rounded to p decimals, a number that still lies below
+    // the last place is the double just under one unit of it.
+    int c = 17;
     e = DecimalDigits(a, dg, c);
-    n = c;
+    int64_t want = p + e;
+    if (want >= 1) {
+      c = int(std::min<int64_t>(want, 17));
+      e = DecimalDigits(a, dg, c);
+      n = c;
+    } else if (want == 0 && dg[0] >= '5') {
+      dg[0] = '1';
+      n = 1;
+      ++e;
+    } else {
+      a = 0;
+    }
   }
   int64_t intDigits = a >= 1 ? e : (a == 0 && p == 0 ? 1 : 0);
   int64_t pointAt = p > 0 ? w - p - 1 : w;  // index of the point (or one past the end)
