@@ -335,6 +335,8 @@ static int factorial(double x, double* out) {
 }
 
 static int binomial(double l, double r, double* out) {
+  // An infinite argument (from an earlier overflow in a reduction) has no whole factors.
+  if (std::isinf(l) || std::isinf(r)) return kCodeDomain;
   double d = r - l;
   if (l == 1) {
     *out = r;

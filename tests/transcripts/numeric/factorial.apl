@@ -133,5 +133,10 @@ DOMAIN ERROR
 DOMAIN ERROR
 »      2!1E300
 »      ^^
+      ⍝ A reduction that overflowed goes on with an infinite value: no whole factors.
+      !/2 100 46341
+DOMAIN ERROR
+»      !/2 100 46341
+»      ^
       ⎕PP←10 ⋄ ⎕CT←1E¯13
       )OFF
