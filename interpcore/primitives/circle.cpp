@@ -36,37 +36,72 @@ constexpr double kMagnitudeFinite = DBL_MAX / 2;
 
 bool isWhole(double x) { return x == std::floor(x); }
 
-// (m+k)!k for whole m ≥ k ≥ 1 with m + k below 2*53: exactly, in 32-bit limbs (least significant
-// first), then rounded once to the nearest real. Every step of the running product
-// p ← p × (m + j) ÷ j is a whole number, so the division is exact. The product grows at least
-// twofold a step, so beyond the limbs' room it is past the largest real: infinite.
-double exactBinomial(uint64_t m, uint64_t k) {
+// Whole numbers below 2*1024 in 32-bit limbs, least significant first.
+constexpr int kRealLimbs = 32;
+// Beyond this many items chosen the binomial is past the largest real: with k at most n - k,
+// each factor (n - k + j) ÷ j of n!k is at least 2.
+constexpr double kChooseMost = 1100;
+
+// The limbs of h + t for a whole real h ≥ 0 and an integer t far smaller than 2*64, the sum not
+// negative: at most kRealLimbs. Returns how many.
+int wholeLimbs(double h, int64_t t, uint32_t* out) {
+  __extension__ using Wide = __int128;
+  int n = 0;
+  if (h < 0x1p63) {
+    Wide v = Wide(uint64_t(h)) + t;
+    for (; v != 0; v >>= 32) out[n++] = uint32_t(v);
+    return n;
+  }
+  int e;
+  uint64_t mant = uint64_t(std::ldexp(std::frexp(h, &e), 53));  // h = mant × 2*(e - 53), exactly
+  int shift = e - 53, at = shift / 32;
+  for (; n < at; ++n) out[n] = 0;
+  __extension__ unsigned __int128 top = static_cast<unsigned __int128>(mant) << (shift % 32);
+  for (; top != 0; top >>= 32) out[n++] = uint32_t(top);
+  // |t| is below the weight of h's lowest bit, so a carry or borrow stays within these limbs.
+  Wide carry = t;
+  for (int i = 0; i < n && carry != 0; ++i) {
+    Wide v = Wide(out[i]) + carry;
+    out[i] = uint32_t(v);
+    carry = v >> 32;  // arithmetic: a borrow is -1
+  }
+  while (n > 0 && out[n - 1] == 0) --n;
+  return n;
+}
+
+// n!k for whole n = h + s (h a whole real ≥ 0, s a small integer) and whole 0 ≤ k ≤ n - k,
+// k ≤ kChooseMost: exactly, in limbs, then rounded once to the nearest real. Every step of the
+// running product p ← p × (n - k + j) ÷ j is a whole number, so the division is exact. The
+// product at least doubles a step, so j stays far below 2*32, and once it passes the largest
+// real the result is infinite.
+double exactBinomial(double h, int64_t s, int64_t k) {
   __extension__ using Wide = unsigned __int128;
-  constexpr int kLimbs = 40;  // 1280 bits: the largest real times the largest factor fits
-  uint32_t limb[kLimbs] = {1};
+  uint32_t limb[2 * kRealLimbs + 1] = {1}, factor[kRealLimbs];
   int n = 1;
-  for (uint64_t j = 1; j <= k; ++j) {
-    Wide carry = 0;
+  for (int64_t j = 1; j <= k; ++j) {
+    int fn = wholeLimbs(h, s - k + j, factor);
+    uint32_t prod[2 * kRealLimbs + 1] = {};
     for (int i = 0; i < n; ++i) {
-      carry += Wide(limb[i]) * (m + j);
-      limb[i] = uint32_t(carry);
-      carry >>= 32;
-    }
-    for (; carry != 0; carry >>= 32) {
-      if (n == kLimbs) {
-        std::feraiseexcept(FE_OVERFLOW);  // as the real arithmetic would: the callers look for it
-        return HUGE_VAL;
+      uint64_t carry = 0;
+      for (int q = 0; q < fn; ++q) {
+        uint64_t v = uint64_t(limb[i]) * factor[q] + prod[i + q] + carry;
+        prod[i + q] = uint32_t(v);
+        carry = v >> 32;
       }
-      limb[n++] = uint32_t(carry);
+      prod[i + fn] = uint32_t(carry);
     }
-    // j stays far below 2*32 here (the product doubles a step), so each partial fits 64 bits.
+    n += fn;
     uint64_t rem = 0;
     for (int i = n - 1; i >= 0; --i) {
-      uint64_t part = rem << 32 | limb[i];
-      limb[i] = uint32_t(part / j);
-      rem = part % j;
+      uint64_t part = rem << 32 | prod[i];
+      limb[i] = uint32_t(part / uint64_t(j));
+      rem = part % uint64_t(j);
     }
     while (n > 1 && limb[n - 1] == 0) --n;
+    if (n > kRealLimbs) {
+      std::feraiseexcept(FE_OVERFLOW);  // as the real arithmetic would: the callers look for it
+      return HUGE_VAL;
+    }
   }
   if (n <= 2) return double(n == 2 ? uint64_t(limb[1]) << 32 | limb[0] : limb[0]);
   // The top 64 bits, the lowest of them carrying whether any bit below was set: the conversion
@@ -300,6 +335,8 @@ static int factorial(double x, double* out) {
 }
 
 static int binomial(double l, double r, double* out) {
+  // An infinite argument (from an earlier overflow in a reduction) has no whole factors.
+  if (std::isinf(l) || std::isinf(r)) return kCodeDomain;
   double d = r - l;
   if (l == 1) {
     *out = r;
@@ -328,27 +365,38 @@ static int binomial(double l, double r, double* out) {
       *out = 0;
       return kCodeDone;
     }
-    double sign = 1;
-    if (l > 0 && r < 0) {
-      r = l - r - 1;
+    // n!k of whole numbers with k ≤ n - k: n = h + s, h a real and s small beside it, so that
+    // every factor is exact however large the arguments (n may be beyond the reals' whole
+    // numbers, as n = l - r - 1 is). Negative arguments by the reflections
+    // l!r = ¯1*l × l!l-r+1 and l!r = ¯1*r-l × (-r+1)!-l+1. No step here may overflow (2 × l would
+    // near the largest real): the callers take the overflow flag for a result past it.
+    double h, k, s = 0, sign = 1;
+    if (r > 0) {
+      h = r;
+      k = l <= r / 2 ? l : r - l;  // r - l exact where it is the smaller
+    } else if (l > 0) {
+      // n = l + a - 1 choose l, or a - 1 where that is smaller (a - 1 < l).
+      double a = -r;
       if (std::fmod(l, 2) != 0) sign = -1;
-    } else if (l < 0 && r < 0) {
-      double nl = -r - 1, nr = -l - 1;
-      l = nl;
-      r = nr;
-      if (std::fmod(d, 2) != 0) sign = -1;
+      h = l < a ? a : l;
+      k = l < a ? l : a - 1;
+      s = l < a ? l - 1 : k;
+    } else {
+      // n = a - 1 choose b - 1, or a - b where that is smaller (a ≥ b the magnitudes of l and r:
+      // the parity of a - b is that of a + b, exactly).
+      double a = -l, b = -r;
+      if ((std::fmod(a, 2) != 0) != (std::fmod(b, 2) != 0)) sign = -1;
+      h = a;
+      s = -1;
+      k = b - a / 2 <= 0.5 ? b - 1 : a - b;
     }
-    // The binomial of whole numbers is a whole number: it is worked out exactly and rounded once
-    // (5!25 is exactly 53130). Factors beyond 2*53 are not exact reals anyway: their product goes
-    // in the wider real type, multiplying first.
-    double k = std::min(l, r - l), m = std::max(l, r - l);
-    if (m + k < 0x1p53) {
-      *out = sign * exactBinomial(uint64_t(m), uint64_t(k));
+    // Within this bound k, and so s, are exact and small.
+    if (k > kChooseMost) {
+      std::feraiseexcept(FE_OVERFLOW);
+      *out = sign * HUGE_VAL;
       return kCodeDone;
     }
-    long double p = 1;
-    for (double j = 1; j <= k && !std::isinf(p); ++j) p = p * (m + j) / j;
-    *out = sign * double(p);
+    *out = sign * exactBinomial(h, int64_t(s), int64_t(k));
     return kCodeDone;
   }
   // Gamma method: small factorials as a ratio, large ones through their Stirling logarithms.

@@ -108,10 +108,35 @@ DOMAIN ERROR
 1.1240997907297888E140
       26!2000000000000
 1.6640288837662065E293
+      ⍝ Arguments past 2*53 too, and the reflections of negative ones, whose n (1E17+5 here) is
+      ⍝ no real: the factors are whole numbers worked exactly, the sign from the parities.
+      6!1E17
+1.3888888888888886E99
+      9!9007199254741002
+1.0753377667259187E138
+      6!¯1E17
+1.388888888888889E99
+      ¯18014398509481984 ¯1E17!¯3
+¯1.6225927682921335E32 ¯4.9999999999999997E33
+      3!¯18014398509481984
+¯9.7433442488726872E47
+      1E19!¯3
+4.9999999999999999E37
+      (1.7976931348623157E308!1.7976931348623157E308),¯1.7976931348623157E308!¯1.7976931348623157E308
+1 1
       ⍝ Past the largest real, as a product in reals would be.
       1000!2000
 DOMAIN ERROR
 »      1000!2000
 »      ^   ^
+      2!1E300
+DOMAIN ERROR
+»      2!1E300
+»      ^^
+      ⍝ A reduction that overflowed goes on with an infinite value: no whole factors.
+      !/2 100 46341
+DOMAIN ERROR
+»      !/2 100 46341
+»      ^
       ⎕PP←10 ⋄ ⎕CT←1E¯13
       )OFF
