@@ -791,7 +791,9 @@ int TfParseMigration(const uint8_t* text, size_t len, char* letter, std::string*
   }
   if (count > INT32_MAX) return TF_BAD;
   nd.n = count;
-  if (*letter == 'F' && rank != 2) return TF_BAD;
+  // A function's matrix holds its header at least: an empty one, however many rows its shape
+  // claims in no text at all, is no function.
+  if (*letter == 'F' && (rank != 2 || count == 0)) return TF_BAD;
   if (*letter != 'N') {
     if (end - p < count) return TF_BAD;
     nd.type = XC;
@@ -855,6 +857,8 @@ int TfParseFx(const uint8_t* text, size_t len, uint8_t* props, std::vector<std::
     }
   } else if ((nd.type == XC || nd.type == XCL) && nd.dims.size() == 2) {
     size_t cols = size_t(nd.dims[1]), width = nd.type == XC ? 1 : 4;
+    // An empty matrix is no function: its rows, however many the shape claims, hold nothing.
+    if (nd.n == 0) return TF_BAD;
     for (int32_t r = 0; r < nd.dims[0]; ++r) {
       std::u32string row;
       for (size_t c = 0; c < cols; ++c) {

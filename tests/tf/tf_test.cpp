@@ -136,14 +136,20 @@ TEST(MigrationForm, RefusesWhatTheWriterNeverWrites) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"NA 1 3 1 2 3", true},    {"NA 0 7", true},
-      {"CB 2 2 2 abcd  ", true}, {"NA 1 0 ", true},
-      {"QA 1 3 1 2 3", false},                                   // no such class letter
-      {"NA 1 3 1 2", false},                                     // the text ends before the element count
-      {"NA 1 3 1 2 3 4", false},                                 // more than the element count
-      {"NA 1 1 1J2", false},                                     // complex in the migration form
-      {"CB 1 5 abc", false},     {"NA 2 65536 65537 1", false},  // the dimension product beyond 32 bits
+      {"NA 1 3 1 2 3", true},
+      {"NA 0 7", true},
+      {"CB 2 2 2 abcd  ", true},
+      {"NA 1 0 ", true},
+      {"QA 1 3 1 2 3", false},    // no such class letter
+      {"NA 1 3 1 2", false},      // the text ends before the element count
+      {"NA 1 3 1 2 3 4", false},  // more than the element count
+      {"NA 1 1 1J2", false},      // complex in the migration form
+      {"CB 1 5 abc", false},
+      {"NA 2 65536 65537 1", false},  // the dimension product beyond 32 bits
       {"NA 1 ", false},
+      {"FF 2 2 3 Z+FZ+1", true},
+      {"FF 2 2147483647 0 ", false},  // a function of empty rows, as many as the shape claims
+      {"FF 2 0 5 ", false},
   };
   for (const Case& c : cases) {
     char letter;
@@ -194,6 +200,25 @@ TEST(ExtendedForm, AnEmptyArrayKeepsTheTypicalItemOfItsFirstItem) {
     EXPECT_EQ(sink.text, c1(c.written)) << c.text;
     ASSERT_EQ(TfParseValue(bytes(sink.text), sink.text.size(), again), TF_OK) << c.text;
     EXPECT_EQ(again, cdr) << c.text;
+  }
+}
+
+TEST(FxForm, ReadsTheRowsOfAFunctionAndRefusesAnEmptyMatrix) {
+  struct Case {
+    const char* text;
+    size_t rows;  // 0: refused
+  } cases[] = {
+      {"⎕FX('Z←F')('Z←1')", 2},   {"⎕FX 2 3⍴'Z←FZ←1'", 2}, {"1010 ⎕FX ⎕UCS 90 8592 70", 1},
+      {"⎕FX 2147483647 0⍴''", 0},  // rows claimed by the shape alone: never made one by one
+      {"⎕FX 3 0⍴''", 0},          {"⎕FX 0 3⍴''", 0},       {"⎕FX 2 0⍴⎕UCS 70", 0},
+      {"⎕FX 0⍴⊂'Z←F'", 0},
+  };
+  for (const Case& c : cases) {
+    std::string t = c1(c.text);
+    uint8_t props;
+    std::vector<std::u32string> rows;
+    int rc = TfParseFx(bytes(t), t.size(), &props, rows);
+    EXPECT_EQ(rc == TF_OK ? rows.size() : 0u, c.rows) << c.text;
   }
 }
 
