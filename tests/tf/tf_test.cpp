@@ -182,6 +182,37 @@ TEST(ExtendedForm, RefusesEveryExpressionOutsideTheGrammar) {
   EXPECT_EQ(TfParseValue(bytes(deep), deep.size(), cdr), TF_LIMIT);
 }
 
+TEST(ExtendedForm, AProgressionOfAnotherRankIsReadInFullWithinOneBudgetForTheText) {
+  struct Case {
+    const char* text;
+    const char* written;  // as the writer gives it back; null: refused as beyond the limit
+  } cases[] = {
+      {"2 3⍴⍳6", "2 3⍴1 2 3 4 5 6"},
+      {"3 2⍴5-2×⎕IO-⍳6", "3 2⍴5 7 9 11 13 15"},
+      {"3 2⍴1-0×⎕IO-⍳6", "3 2⍴1 1 1 1 1 1"},
+      {"2 2⍴¯1-¯1×⎕IO-⍳4", "2 2⍴¯1 ¯2 ¯3 ¯4"},
+      {"1 1⍴⍳1", "1 1⍴1"},
+      {"0 3⍴⍳0", "0 3⍴0"},
+      {"(2 4194304⍴⍳8388608)(2 4194304⍴⍳8388608)", ""},
+      // Each progression is a few characters; together they would be read out past any bound.
+      {"(2 4194304⍴⍳8388608)(2 4194304⍴⍳8388608)(2 3⍴⍳6)", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string t = c1(c.text);
+    std::vector<uint8_t> cdr;
+    int rc = TfParseValue(bytes(t), t.size(), cdr);
+    if (!c.written) {
+      EXPECT_EQ(rc, TF_LIMIT) << c.text;
+      continue;
+    }
+    ASSERT_EQ(rc, TF_OK) << c.text;
+    if (!*c.written) continue;
+    TfTextSink sink;
+    ASSERT_EQ(TfWriteExtended(cdr.data(), cdr.size(), sink), TF_OK) << c.text;
+    EXPECT_EQ(sink.text, c1(c.written)) << c.text;
+  }
+}
+
 TEST(ExtendedForm, AnEmptyArrayKeepsTheTypicalItemOfItsFirstItem) {
   struct Case {
     const char* text;
