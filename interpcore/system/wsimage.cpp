@@ -63,7 +63,7 @@ class Checker {
   bool run() {
     if (!referenceTable() || !blocks() || !freeChain() || !anchors() || !types() || !symbolTables() || !stack())
       return false;
-    return arrays() && functions() && counts();
+    return arrays() && functions() && associations() && counts();
   }
 
  private:
@@ -351,6 +351,9 @@ class Checker {
         int32_t n = BlockCount(b);
         for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i)
           hold(rd32(b, kBlkDimsAt + 4 * uint64_t(BlockRank(b)) + 4 * uint64_t(i)));
+      } else if (BlockType(b) >= XFNA && BlockType(b) <= XUNR) {
+        for (int k = 0; k < kLinkRefCount; ++k) hold(rd32(b, kLinkRefsAt + 4 * uint64_t(k)));
+        hold(rd32(b, kLinkTableAt));
       } else if (BlockType(b) == XDFS) {
         hold(rd32(b, kDfLabels));
         hold(rd32(b, kDfLocals));
@@ -376,6 +379,21 @@ class Checker {
       }
     }
     return out;
+  }
+
+  // Associated names' records: the objects they hold (arguments, surrogate name, prototypes and
+  // the word of their namespace's table), which their use reads and their release drops.
+  bool associations() const {
+    for (int32_t r = 1; r < in->refs; ++r) {
+      const uint8_t* b = block(r);
+      if (!b || BlockType(b) < XFNA || BlockType(b) > XUNR) continue;
+      if (sizeOf(b) < uint32_t(kLinkEntryAt + 4)) return false;
+      for (int k = 0; k <= kLinkRefCount; ++k) {
+        int32_t v = rd32(b, k < kLinkRefCount ? kLinkRefsAt + 4 * uint64_t(k) : uint64_t(kLinkTableAt));
+        if (v != 0 && v != -1 && !inUse(v)) return false;
+      }
+    }
+    return true;
   }
 
   // Every block in use is of a kind the workspace holds.

@@ -331,6 +331,45 @@ def case_invalid_stack(L):
     check(answers(out, ")SI") == ["F[2]", "*", "*"] and "Checkws" not in out, "the good file does not load", out)
 
 
+def case_invalid_association(L):
+    # An associated name's record holds arrays (its arguments, surrogate name and prototypes) that
+    # its use reads and its release drops.
+    L.run(["(2 2⍴1 99 10 99) ⎕NA 2 4⍴'ADD LOOK'", "V←⍳4", ")SAVE GOOD"])
+    good = open(L.path("GOOD"), "rb").read()
+    rt = struct.unpack_from("<i", good, 32)[0]
+    refs = struct.unpack_from("<i", good, 128 + rt + 8)[0]
+    free = struct.unpack_from("<i", good, 128 + rt + 16)[0]
+    at, p = None, 128
+    while p < len(good):
+        if 66 <= good[p + 12] <= 70:
+            at = p
+            break
+        p += struct.unpack_from("<i", good, p + 4)[0]
+    check(at is not None, "no association record in the saved file")
+    words = struct.unpack_from("<6i", good, at + 20)
+    held, empty = next(w for w in words if w > 0), 20 + 4 * words.index(0)
+    fn = struct.unpack_from("<i", good, at)[0]
+
+    def put(off, v):
+        b = bytearray(good)
+        struct.pack_into("<i", b, off, v)
+        return bytes(b)
+
+    bad = [("argument past the table", put(at + 20, refs + 50)), ("argument an unused index", put(at + 20, free)),
+           ("argument the record itself", put(at + 20, fn)), ("table word an unused index", put(at + 176, free)),
+           ("array held twice, counted once", put(at + empty, held))]
+    for i, (name, data) in enumerate(bad):
+        open(L.path("BAD%d" % i), "wb").write(data)
+    lines = []
+    for i in range(len(bad)):
+        lines += [")LOAD BAD%d" % i, "1 ADD 2"]
+    out = L.run(lines + [")LOAD GOOD", "1 ADD 2", "⎕EX 'ADD'", ")CHECK WS"])
+    parts = out.split("      )LOAD BAD")[1:]
+    for (name, _), part in zip(bad, parts):
+        check(part.split("\n")[1] == "WS INVALID", "%s: %r instead of WS INVALID" % (name, part.split("\n")[1]), out)
+    check(answers(out, "1 ADD 2", last=True) == ["3"] and answers(out, ")CHECK WS") == [], "the good file", out)
+
+
 def case_stack_kinds(L):
     """Saved with calls suspended under every kind of stack element (brackets, operators, execute,
     selective and indexed assignment, an inner product, locals of every kind): the file loads, and
