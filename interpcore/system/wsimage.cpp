@@ -450,7 +450,7 @@ class Checker {
       case XXFN: {
         int32_t locals = type == XXFN && size >= FrameBytes(0) ? FrameWord(e, kFrLocals) : 0;
         if (size < (type == XXQ ? kXqElementBytes : FrameBytes(0)) || locals < 0 ||
-            (type == XXFN && FrameBytes(locals) > size))
+            (type == XXFN && kFrLocal0 + kLocalSize * uint64_t(locals) + kEventBytes > size))
           return false;
         state();
         optional(kTableAt);

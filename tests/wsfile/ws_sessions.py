@@ -307,6 +307,7 @@ def damaged_stacks(good):
         ("error element cut short", cut),
         ("frame ⎕EM an unused index", put(good, frame[1] + frame[2] - 12, "<i", free)),
         ("frame state slot an unused index", slot),
+        ("frame locals past its block", put(good, frame[1] + 100, "<i", 0x7fffffff)),
     ]
 
 
