@@ -20,6 +20,9 @@ namespace kalo {
 namespace {
 
 constexpr uint8_t kQuadCode = 0x90, kHigh = 0xFD;
+// The most elements one text may ask for as progressions reshaped to another rank, which are read
+// out in full.
+constexpr int64_t kTfMaxRamp = int64_t(1) << 24;
 
 struct Codes {
   uint8_t rho, enclose, iota, times, arrow;
@@ -221,6 +224,7 @@ struct Parser {
   const uint8_t* end;
   int io = 1;
   int rc = TF_OK;
+  int64_t ramped = 0;  // elements of progressions written out in full
 
   bool fail(int code = TF_BAD) {
     if (!rc) rc = code;
@@ -385,12 +389,24 @@ struct Parser {
     return nd;
   }
 
-  // Whole numbers start + k × step as the writer would have written them out.
+  // Whole numbers start + k × step (all of them 32-bit integers) as the writer would have written
+  // them out: boolean when all are 0 and 1, else integers.
   static Node ramp(int64_t start, int64_t step, int64_t count) {
-    std::vector<Num> v(static_cast<size_t>(count));
-    for (int64_t k = 0; k < count; ++k) v[size_t(k)].re = double(start + k * step);
-    Node nd = fromNumbers(v);
-    if (count == 1) nd.dims.assign(1, 1);
+    Node nd;
+    nd.n = count;
+    nd.dims.push_back(int32_t(count));
+    bool bits = true;
+    for (int64_t k = 0; k < count && bits; ++k) bits = uint64_t(start + k * step) <= 1;
+    if (bits) {
+      nd.type = XB;
+      nd.data.assign(size_t((count + 7) / 8), 0);
+      for (int64_t k = 0; k < count; ++k)
+        if (start + k * step) nd.data[size_t(k / 8)] |= uint8_t(0x80 >> (k % 8));
+    } else {
+      nd.type = XI;
+      nd.data.resize(4 * size_t(count));
+      for (int64_t k = 0; k < count; ++k) wr32(nd.data.data() + 4 * k, uint32_t(int32_t(start + k * step)));
+    }
     return nd;
   }
   static Node apv(int64_t start, int64_t step, int64_t count) {
@@ -576,7 +592,9 @@ struct Parser {
   bool reshape(Node& nd, const std::vector<int32_t>& shape, int64_t product) {
     if (product == nd.n) {
       if (nd.type == XAPV && shape.size() != 1) {
-        if (nd.n > (1 << 24)) return fail(TF_LIMIT);
+        // Bounded over the whole text: each is a few characters, and a text could hold any number.
+        if (nd.n > kTfMaxRamp - ramped) return fail(TF_LIMIT);
+        ramped += nd.n;
         int32_t start = int32_t(rd32(nd.data.data())), step = int32_t(rd32(nd.data.data() + 4));
         nd = ramp(start, step, nd.n);
       }
@@ -800,7 +818,9 @@ int TfParseMigration(const uint8_t* text, size_t len, char* letter, std::string*
   }
   if (count > INT32_MAX) return TF_BAD;
   nd.n = count;
-  if (*letter == 'F' && rank != 2) return TF_BAD;
+  // A function's matrix holds its header at least: an empty one, however many rows its shape
+  // claims in no text at all, is no function.
+  if (*letter == 'F' && (rank != 2 || count == 0)) return TF_BAD;
   if (*letter != 'N') {
     if (end - p < count) return TF_BAD;
     nd.type = XC;
@@ -864,6 +884,8 @@ int TfParseFx(const uint8_t* text, size_t len, uint8_t* props, std::vector<std::
     }
   } else if ((nd.type == XC || nd.type == XCL) && nd.dims.size() == 2) {
     size_t cols = size_t(nd.dims[1]), width = nd.type == XC ? 1 : 4;
+    // An empty matrix is no function: its rows, however many the shape claims, hold nothing.
+    if (nd.n == 0) return TF_BAD;
     for (int32_t r = 0; r < nd.dims[0]; ++r) {
       std::u32string row;
       for (size_t c = 0; c < cols; ++c) {

@@ -69,7 +69,8 @@ int TfWriteMigration(const std::string& name, const uint8_t* item, size_t len, T
 std::string TfRealText(double v);
 
 // Reads an extended-form value into a CDR item. TF_BAD when the text is not the writer's
-// grammar, TF_LIMIT for nesting beyond kTfMaxDepth. ⍳n counts from index origin io.
+// grammar, TF_LIMIT for nesting beyond kTfMaxDepth or progressions reshaped to another rank of
+// more than 2*24 elements in all. ⍳n counts from index origin io.
 int TfParseValue(const uint8_t* text, size_t len, std::vector<uint8_t>& cdr, int io = 1);
 
 // Reads a migration text ("N", "C" or "F", the name, rank, dimensions, data). The class letter and

@@ -9,6 +9,7 @@
 
 #include "../base/symlayout.h"
 #include "../heap/layout.h"
+#include "../heap/staterefs.h"
 
 namespace kalo {
 
@@ -62,7 +63,7 @@ class Checker {
   bool run() {
     if (!referenceTable() || !blocks() || !freeChain() || !anchors() || !types() || !symbolTables() || !stack())
       return false;
-    return arrays() && functions() && counts();
+    return arrays() && functions() && associations() && counts();
   }
 
  private:
@@ -337,7 +338,12 @@ class Checker {
     for (int32_t e = kFirstNameEntry, end = TableEnd(t); e < end; e += EntrySize(t + e))
       if (EntryClass(t + e) != 3) hold(EntryValue(t + e));
     const uint8_t* st = m + in->stkoff;
-    for (int32_t i = 0; i < in->depth; ++i) hold(StackSlotWord(st, i + 1));
+    std::vector<int32_t> inElements;
+    for (int32_t i = 0; i < in->depth; ++i) {
+      hold(StackSlotWord(st, i + 1));
+      elementRefs(block(StackSlotWord(st, i + 1)), inElements);
+    }
+    for (int32_t v : inElements) hold(v);
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* b = block(r);
       if (!b) continue;
@@ -345,6 +351,9 @@ class Checker {
         int32_t n = BlockCount(b);
         for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i)
           hold(rd32(b, kBlkDimsAt + 4 * uint64_t(BlockRank(b)) + 4 * uint64_t(i)));
+      } else if (BlockType(b) >= XFNA && BlockType(b) <= XUNR) {
+        for (int k = 0; k < kLinkRefCount; ++k) hold(rd32(b, kLinkRefsAt + 4 * uint64_t(k)));
+        hold(rd32(b, kLinkTableAt));
       } else if (BlockType(b) == XDFS) {
         hold(rd32(b, kDfLabels));
         hold(rd32(b, kDfLocals));
@@ -372,6 +381,21 @@ class Checker {
     return out;
   }
 
+  // Associated names' records: the objects they hold (arguments, surrogate name, prototypes and
+  // the word of their namespace's table), which their use reads and their release drops.
+  bool associations() const {
+    for (int32_t r = 1; r < in->refs; ++r) {
+      const uint8_t* b = block(r);
+      if (!b || BlockType(b) < XFNA || BlockType(b) > XUNR) continue;
+      if (sizeOf(b) < uint32_t(kLinkEntryAt + 4)) return false;
+      for (int k = 0; k <= kLinkRefCount; ++k) {
+        int32_t v = rd32(b, k < kLinkRefCount ? kLinkRefsAt + 4 * uint64_t(k) : uint64_t(kLinkTableAt));
+        if (v != 0 && v != -1 && !inUse(v)) return false;
+      }
+    }
+    return true;
+  }
+
   // Every block in use is of a kind the workspace holds.
   bool types() const {
     for (int32_t r = 1; r < in->refs; ++r) {
@@ -392,6 +416,72 @@ class Checker {
     return l && BlockType(l) == XCDS && tokoff >= 0 && int64_t(tokoff) <= kBlkDimsAt + int64_t(BlockCount(l));
   }
 
+  // The references a stack element holds, as its release drops them and )CHECK WS counts them:
+  // its saved state's counted slots, its table, line, function and ⎕EM, a frame's shadowed values,
+  // a bracket's index positions, an operator's operands and arrays. False when the element is too
+  // short for the words of its kind.
+  bool elementRefs(const uint8_t* e, std::vector<int32_t>& out) const {
+    if (!e) return false;
+    uint32_t size = sizeOf(e);
+    uint8_t type = BlockType(e);
+    auto state = [&] {
+      int32_t r[7];
+      out.insert(out.end(), r, r + SyntaxStateRefArray(e + kStateAt, r));
+    };
+    auto optional = [&](uint32_t at) {
+      int32_t v = rd32(e, at);
+      if (v != 0 && v != -1) out.push_back(v);
+    };
+    switch (type) {
+      case XERR:
+        if (size < kTableElementBytes) return false;
+        state();
+        optional(kErLine);
+        optional(kErEventAt);
+        return true;
+      case XSYN:
+        if (size < StateElementBytes(0)) return false;
+        state();
+        out.push_back(rd32(e, kTableAt));
+        for (int64_t k = 0; k < BlockCount(e) && kIndexAt + 4 * uint64_t(k) + 4 <= size; ++k)
+          if (rd32(e, kIndexAt + 4 * uint64_t(k)) > 0) out.push_back(rd32(e, kIndexAt + 4 * uint64_t(k)));
+        return true;
+      case XXQ:
+      case XXFN: {
+        int32_t locals = type == XXFN && size >= FrameBytes(0) ? FrameWord(e, kFrLocals) : 0;
+        if (size < (type == XXQ ? kXqElementBytes : FrameBytes(0)) || locals < 0 ||
+            (type == XXFN && kFrLocal0 + kLocalSize * uint64_t(locals) + kEventBytes > size))
+          return false;
+        state();
+        optional(kTableAt);
+        optional(kFrLine);
+        optional(kFrFn);
+        // A shared variable's local holds its token, not a reference.
+        for (int32_t k = 0; k < locals; ++k)
+          if (LocalClass(FrameLocal(e, k)) != NC_SHARED_VAR && LocalValue(FrameLocal(e, k)) > 0)
+            out.push_back(LocalValue(FrameLocal(e, k)));
+        optional(size - kEventBytes);
+        return true;
+      }
+      case XSPC:
+        if (size < kTableElementBytes) return false;
+        state();
+        out.push_back(rd32(e, kTableAt));
+        optional(kSpContainer);
+        optional(kSpRoot);
+        return true;
+      default:
+        // An operator's state; an argument header describes a value it does not own.
+        if (type != XHDR || size < uint32_t(kOpLoop + 4 * kOpLoopWords) || rd32(e, kOpTagAt) != kOpTag) return true;
+        state();
+        out.push_back(rd32(e, kTableAt));
+        for (int k = 0; k < 2; ++k)
+          if (CountedMark(e[kOpMarks + k])) optional(kOpFn + 4 * uint32_t(k));
+        for (int k = 0; k < kOpRefCount; ++k) optional(kOpRefs + 4 * uint32_t(k));
+        return true;
+    }
+  }
+
   bool stack() {
     const uint8_t* s = m + in->stkoff;
     in->stackslots = BlockCount(s);
@@ -399,18 +489,29 @@ class Checker {
     if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
         kStkSlotsAt + 4 * uint64_t(in->stackslots) != sizeOf(s))
       return false;
+    std::vector<int32_t> held;
     for (int32_t i = 0; i < in->depth; ++i) {
       const uint8_t* e = block(StackSlotWord(s, i + 1));
-      if (!e) return false;
-      if (BlockType(e) == XXQ && !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
-      if (BlockType(e) != XXFN) continue;
+      held.clear();
+      if (!elementRefs(e, held)) return false;
+      for (int32_t v : held)
+        if (!inUse(v)) return false;
+      uint8_t type = BlockType(e);
+      auto kind = [&](int32_t v) { return block(v) ? BlockType(block(v)) : uint8_t(0xFF); };
+      // The table the element switches back to, and ⎕EM, which is shown as an array.
+      if ((type == XSYN || type == XSPC) && kind(rd32(e, kTableAt)) != XST) return false;
+      int32_t em = type == XERR                  ? rd32(e, kErEventAt)
+                   : type == XXQ || type == XXFN ? rd32(e, sizeOf(e) - kEventBytes)
+                                                 : 0;
+      if (em > 0 && !arrayType(kind(em))) return false;
+      if (type == XERR && !lineAndOffset(FrameWord(e, kErLine), rd32(e, kErTokoff))) return false;
+      if (type == XXQ && !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
+      if (type != XXFN) continue;
       // The function, the line being run in it and the line's number, as )SI and ⎕LC read them.
       const uint8_t* fn = block(FrameWord(e, kFrFn));
       if (!fn || BlockType(fn) != XDFS || !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
       if (FrameWord(e, kFrLineNo) < 0 || FrameWord(e, kFrLineNo) > BlockCount(fn) + 1) return false;
       int32_t locals = FrameWord(e, kFrLocals);
-      if (sizeOf(e) < kFrLocal0 || locals < 0 || kFrLocal0 + kLocalSize * uint64_t(locals) > sizeOf(e)) return false;
-      if (!value(FrameWord(e, kFrFn), true)) return false;
       // Each local names its entry in the function's symbol table (0: the active one).
       int32_t tr = FrameWord(e, kTableAt);
       const uint8_t* t = tr == 0 ? m + in->symoff : block(tr);

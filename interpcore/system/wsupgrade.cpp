@@ -275,6 +275,8 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
         appendState(b, size, fresh, out);
         if (type != XXFN) ++gained[1];
       } else {
+        // An error element's words run to its table word; the references below read them all.
+        if (type == XERR && size < kTableElementBytes) return false;
         out.insert(out.end(), b, b + size);
       }
       // Level 2 kept no item in the saved state and did not count the line an element holds.

@@ -136,14 +136,20 @@ TEST(MigrationForm, RefusesWhatTheWriterNeverWrites) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"NA 1 3 1 2 3", true},    {"NA 0 7", true},
-      {"CB 2 2 2 abcd  ", true}, {"NA 1 0 ", true},
-      {"QA 1 3 1 2 3", false},                                   // no such class letter
-      {"NA 1 3 1 2", false},                                     // the text ends before the element count
-      {"NA 1 3 1 2 3 4", false},                                 // more than the element count
-      {"NA 1 1 1J2", false},                                     // complex in the migration form
-      {"CB 1 5 abc", false},     {"NA 2 65536 65537 1", false},  // the dimension product beyond 32 bits
+      {"NA 1 3 1 2 3", true},
+      {"NA 0 7", true},
+      {"CB 2 2 2 abcd  ", true},
+      {"NA 1 0 ", true},
+      {"QA 1 3 1 2 3", false},    // no such class letter
+      {"NA 1 3 1 2", false},      // the text ends before the element count
+      {"NA 1 3 1 2 3 4", false},  // more than the element count
+      {"NA 1 1 1J2", false},      // complex in the migration form
+      {"CB 1 5 abc", false},
+      {"NA 2 65536 65537 1", false},  // the dimension product beyond 32 bits
       {"NA 1 ", false},
+      {"FF 2 2 3 Z+FZ+1", true},
+      {"FF 2 2147483647 0 ", false},  // a function of empty rows, as many as the shape claims
+      {"FF 2 0 5 ", false},
   };
   for (const Case& c : cases) {
     char letter;
@@ -176,6 +182,37 @@ TEST(ExtendedForm, RefusesEveryExpressionOutsideTheGrammar) {
   EXPECT_EQ(TfParseValue(bytes(deep), deep.size(), cdr), TF_LIMIT);
 }
 
+TEST(ExtendedForm, AProgressionOfAnotherRankIsReadInFullWithinOneBudgetForTheText) {
+  struct Case {
+    const char* text;
+    const char* written;  // as the writer gives it back; null: refused as beyond the limit
+  } cases[] = {
+      {"2 3⍴⍳6", "2 3⍴1 2 3 4 5 6"},
+      {"3 2⍴5-2×⎕IO-⍳6", "3 2⍴5 7 9 11 13 15"},
+      {"3 2⍴1-0×⎕IO-⍳6", "3 2⍴1 1 1 1 1 1"},
+      {"2 2⍴¯1-¯1×⎕IO-⍳4", "2 2⍴¯1 ¯2 ¯3 ¯4"},
+      {"1 1⍴⍳1", "1 1⍴1"},
+      {"0 3⍴⍳0", "0 3⍴0"},
+      {"(2 4194304⍴⍳8388608)(2 4194304⍴⍳8388608)", ""},
+      // Each progression is a few characters; together they would be read out past any bound.
+      {"(2 4194304⍴⍳8388608)(2 4194304⍴⍳8388608)(2 3⍴⍳6)", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string t = c1(c.text);
+    std::vector<uint8_t> cdr;
+    int rc = TfParseValue(bytes(t), t.size(), cdr);
+    if (!c.written) {
+      EXPECT_EQ(rc, TF_LIMIT) << c.text;
+      continue;
+    }
+    ASSERT_EQ(rc, TF_OK) << c.text;
+    if (!*c.written) continue;
+    TfTextSink sink;
+    ASSERT_EQ(TfWriteExtended(cdr.data(), cdr.size(), sink), TF_OK) << c.text;
+    EXPECT_EQ(sink.text, c1(c.written)) << c.text;
+  }
+}
+
 TEST(ExtendedForm, AnEmptyArrayKeepsTheTypicalItemOfItsFirstItem) {
   struct Case {
     const char* text;
@@ -194,6 +231,25 @@ TEST(ExtendedForm, AnEmptyArrayKeepsTheTypicalItemOfItsFirstItem) {
     EXPECT_EQ(sink.text, c1(c.written)) << c.text;
     ASSERT_EQ(TfParseValue(bytes(sink.text), sink.text.size(), again), TF_OK) << c.text;
     EXPECT_EQ(again, cdr) << c.text;
+  }
+}
+
+TEST(FxForm, ReadsTheRowsOfAFunctionAndRefusesAnEmptyMatrix) {
+  struct Case {
+    const char* text;
+    size_t rows;  // 0: refused
+  } cases[] = {
+      {"⎕FX('Z←F')('Z←1')", 2},   {"⎕FX 2 3⍴'Z←FZ←1'", 2}, {"1010 ⎕FX ⎕UCS 90 8592 70", 1},
+      {"⎕FX 2147483647 0⍴''", 0},  // rows claimed by the shape alone: never made one by one
+      {"⎕FX 3 0⍴''", 0},          {"⎕FX 0 3⍴''", 0},       {"⎕FX 2 0⍴⎕UCS 70", 0},
+      {"⎕FX 0⍴⊂'Z←F'", 0},
+  };
+  for (const Case& c : cases) {
+    std::string t = c1(c.text);
+    uint8_t props;
+    std::vector<std::u32string> rows;
+    int rc = TfParseFx(bytes(t), t.size(), &props, rows);
+    EXPECT_EQ(rc == TF_OK ? rows.size() : 0u, c.rows) << c.text;
   }
 }
 

@@ -261,6 +261,131 @@ def case_invalid(L):
     check(answers(out, "B") == [" 1 2  ab "], "the good file does not load", out)
 
 
+def stack_elements(b):
+    """(ri, file offset, size, type) of each element on a saved workspace's stack, bottom first."""
+    rt = struct.unpack_from("<i", b, 32)[0]
+    stk = entry_off(b, rt, struct.unpack_from("<i", b, 128 + rt + 24)[0])
+    depth = struct.unpack_from("<i", b, 128 + stk + 16)[0]
+    out = []
+    for i in range(depth):
+        r = struct.unpack_from("<i", b, 128 + stk + 32 + 4 * i)[0]
+        at = 128 + entry_off(b, rt, r)
+        out.append((r, at, struct.unpack_from("<i", b, at + 4)[0], b[at + 12]))
+    return out
+
+
+def damaged_stacks(good):
+    """(name, bytes) of crafted files whose stack elements hold what their release cannot drop,
+    each of which must be WS INVALID."""
+    rt = struct.unpack_from("<i", good, 32)[0]
+    refs = struct.unpack_from("<i", good, 128 + rt + 8)[0]
+    free = struct.unpack_from("<i", good, 128 + rt + 16)[0]
+    elems = stack_elements(good)
+    err = [e for e in elems if e[3] == 16 and struct.unpack_from("<i", good, e[1] + 20)[0] > 0][0]
+    frame = [e for e in elems if e[3] == 18][0]
+    err_line, err_em = struct.unpack_from("<2i", good, err[1] + 16)
+    var = struct.unpack_from("<i", good, 128 + entry_off(good, rt, 1) + 1036)[0]  # the first name's value
+
+    def put(b, off, fmt, v):
+        b = bytearray(b)
+        struct.pack_into(fmt, b, off, v)
+        return bytes(b)
+
+    # The error element cut to its block header, the rest of its block made free.
+    _, at, size, _ = err
+    cut = put(put(put(good, at + 4, "<i", 16), at + 16, "<i", -1), at + 20, "<i", size - 16)
+    # A slot of the frame's saved state marked as counted, holding an index not in use.
+    slot = put(put(good, frame[1] + 32 + 12, "<i", free), frame[1] + 32 + 36, "<B", ord("w"))
+    return [
+        ("error line past the table", put(good, err[1] + 16, "<i", refs + 100)),
+        ("error line an unused index", put(good, err[1] + 16, "<i", free)),
+        ("error line a variable", put(good, err[1] + 16, "<i", var)),
+        ("⎕EM held by two elements, counted once", put(good, frame[1] + frame[2] - 12, "<i", err_em)),
+        ("error ⎕EM past the table", put(good, err[1] + 20, "<i", refs + 100)),
+        ("error ⎕EM an unused index", put(good, err[1] + 20, "<i", free)),
+        ("error ⎕EM a line", put(good, err[1] + 20, "<i", err_line)),
+        ("error element cut short", cut),
+        ("frame ⎕EM an unused index", put(good, frame[1] + frame[2] - 12, "<i", free)),
+        ("frame state slot an unused index", slot),
+        ("frame locals past its block", put(good, frame[1] + 100, "<i", 0x7fffffff)),
+    ]
+
+
+def case_invalid_stack(L):
+    # A workspace saved after errors, in immediate execution and in a suspended function.
+    L.run(["A←⍳5", "⎕FX 'Z←F Y;L' 'L←Y' 'Z←L÷0'", "1÷0", "F 1", ")SAVE GOOD"])
+    good = open(L.path("GOOD"), "rb").read()
+    bad = damaged_stacks(good)
+    for i, (name, data) in enumerate(bad):
+        open(L.path("BAD%d" % i), "wb").write(data)
+    lines = ["X←'kept'", ")WSID ACTIVE"]
+    for i in range(len(bad)):
+        lines += [")LOAD BAD%d" % i, "X", ")WSID"]
+    out = L.run(lines)
+    parts = out.split("      )LOAD BAD")[1:]
+    check(len(parts) == len(bad), "not every load ran", out)
+    for (name, _), part in zip(bad, parts):
+        got = part.split("\n")[1]
+        check(got == "WS INVALID", "%s: %r instead of WS INVALID" % (name, got), out)
+        check("\nkept\n" in part and "\nACTIVE\n" in part, "%s: the active workspace changed" % name, out)
+    out = L.run([")LOAD GOOD", ")SI", "→", "→", ")SI", ")CHECK WS"])
+    check(answers(out, ")SI") == ["F[2]", "*", "*"] and "Checkws" not in out, "the good file does not load", out)
+
+
+def case_invalid_association(L):
+    # An associated name's record holds arrays (its arguments, surrogate name and prototypes) that
+    # its use reads and its release drops.
+    L.run(["(2 2⍴1 99 10 99) ⎕NA 2 4⍴'ADD LOOK'", "V←⍳4", ")SAVE GOOD"])
+    good = open(L.path("GOOD"), "rb").read()
+    rt = struct.unpack_from("<i", good, 32)[0]
+    refs = struct.unpack_from("<i", good, 128 + rt + 8)[0]
+    free = struct.unpack_from("<i", good, 128 + rt + 16)[0]
+    at, p = None, 128
+    while p < len(good):
+        if 66 <= good[p + 12] <= 70:
+            at = p
+            break
+        p += struct.unpack_from("<i", good, p + 4)[0]
+    check(at is not None, "no association record in the saved file")
+    words = struct.unpack_from("<6i", good, at + 20)
+    held, empty = next(w for w in words if w > 0), 20 + 4 * words.index(0)
+    fn = struct.unpack_from("<i", good, at)[0]
+
+    def put(off, v):
+        b = bytearray(good)
+        struct.pack_into("<i", b, off, v)
+        return bytes(b)
+
+    bad = [("argument past the table", put(at + 20, refs + 50)), ("argument an unused index", put(at + 20, free)),
+           ("argument the record itself", put(at + 20, fn)), ("table word an unused index", put(at + 176, free)),
+           ("array held twice, counted once", put(at + empty, held))]
+    for i, (name, data) in enumerate(bad):
+        open(L.path("BAD%d" % i), "wb").write(data)
+    lines = []
+    for i in range(len(bad)):
+        lines += [")LOAD BAD%d" % i, "1 ADD 2"]
+    out = L.run(lines + [")LOAD GOOD", "1 ADD 2", "⎕EX 'ADD'", ")CHECK WS"])
+    parts = out.split("      )LOAD BAD")[1:]
+    for (name, _), part in zip(bad, parts):
+        check(part.split("\n")[1] == "WS INVALID", "%s: %r instead of WS INVALID" % (name, part.split("\n")[1]), out)
+    check(answers(out, "1 ADD 2", last=True) == ["3"] and answers(out, ")CHECK WS") == [], "the good file", out)
+
+
+def case_stack_kinds(L):
+    """Saved with calls suspended under every kind of stack element (brackets, operators, execute,
+    selective and indexed assignment, an inner product, locals of every kind): the file loads, and
+    the suspensions clear one by one with every count right."""
+    L.run(["⎕FX 'Z←S Y' 'Z←Y÷0'", "⎕FX 'Z←T Y;A;B;⎕IO' 'A←⍳3' '⎕IO←0' 'Z←A[Y÷0]'", "⎕FX 'Z←L X' 'Z←S¨X'",
+           "⎕FX 'Z←(F OP) Y' 'Z←F Y'", "S 1", "T 1", "L 1 2", "(S OP) 3", "⍎'T 2'", "X←1 2 3", "X[S 1]←5",
+           "(2↑X)←S 1", "1 2 3+.×S 4", "⍎'⍎''S 5'''", "V←⍳3", "V[1]←⍎'S 1'", ")SAVE KINDS"])
+    kinds = set(e[3] for e in stack_elements(open(L.path("KINDS"), "rb").read()))
+    check({16, 17, 18, 19, 20} <= kinds, "the stack lacks a kind of element: %r" % sorted(kinds))
+    out = L.run([")LOAD KINDS", ")CHECK WS"] + ["→"] * 16 + [")SI", ")CHECK WS"])
+    check(answers(out, ")LOAD KINDS")[:1] != ["WS INVALID"], "the file was refused", out)
+    check(answers(out, ")SI") == [] and "Checkws" not in out and "SYSTEM ERROR" not in out,
+          "state after the suspensions cleared", out)
+
+
 def case_load_at_quad_input(L):
     """)LOAD typed at ⎕ input, in a function and on an immediate line: a bad file is refused and
     the prompt asks again; a good one replaces the workspace once the statement is given up, and

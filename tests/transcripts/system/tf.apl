@@ -100,3 +100,10 @@ N⎕IO 0 1
 ⎕TS←
       ⍴2 ⎕TF '⎕FX'
 0
+      ⍝ A function's text of empty rows, as many as the shape claims, fixes nothing at once.
+      ⍴2 ⎕TF '⎕FX 2147483647 0⍴'''''
+0
+      ⍴1 ⎕TF 'FF 2 2147483647 0 '
+0
+      ⎕NC 'F'
+0
