@@ -149,9 +149,26 @@ int tabStop(const Edit& e, int x) {  // the first stop after x, in pixels
 
 bool showsPassword(HWND w, const Edit& e) { return (styleOf(w) & ES_PASSWORD) && e.password && !e.m.multiline(); }
 
+// The text engine counts a measured run's width in 1/1024 pixels in an int, some two million
+// pixels: a longer run between tabs is measured in parts no wider than half that even were every
+// unit four lines high wide, each cut after a blank where one is near, never inside a pair.
+constexpr int kMeasureWidth = 1 << 20;
+constexpr int kSeam = 32;  // units of context a stretch takes on either side
+
+int runEnd(const Edit& e, std::u16string_view t, int i, int q) {
+  int most = std::max(2 * kSeam, kMeasureWidth / (4 * e.lineH)), j = i;
+  while (j < q && t[size_t(j)] != u'\t' && j - i < most) ++j;
+  if (j == q || t[size_t(j)] == u'\t') return j;
+  for (int k = j; k > j - 2 * kSeam; --k)
+    if (t[size_t(k - 1)] == u' ') return k;
+  bool pair =
+      t[size_t(j)] >= 0xDC00 && t[size_t(j)] < 0xE000 && t[size_t(j - 1)] >= 0xD800 && t[size_t(j - 1)] < 0xDC00;
+  return pair ? j - 1 : j;
+}
+
 // Lays out the columns [p, q) of a shown text, column p starting at x: each run between tabs is
-// measured as one, a tab reaches the next stop. ends[i - p] is where column i ends; returns the
-// x after column q - 1.
+// measured as one (a long one in parts), a tab reaches the next stop. ends[i - p] is where column
+// i ends; returns the x after column q - 1.
 int layoutStretch(HDC dc, const Edit& e, std::u16string_view t, int p, int q, int x, int* ends) {
   for (int i = p; i < q;) {
     if (t[size_t(i)] == u'\t') {
@@ -159,8 +176,7 @@ int layoutStretch(HDC dc, const Edit& e, std::u16string_view t, int p, int q, in
       ends[i++ - p] = x;
       continue;
     }
-    int j = i;
-    while (j < q && t[size_t(j)] != u'\t') ++j;
+    int j = runEnd(e, t, i, q);
     SIZE sz{};
     int* out = ends + (i - p);
     GetTextExtentExPointW(dc, t.data() + i, j - i, 0, nullptr, out, &sz);
@@ -196,12 +212,12 @@ Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
 // in pieces that overlap, and an edit inside it measures a stretch around the change and moves the
 // places after it. A piece's places count only where they meet the places of their neighbours
 // exactly, which holds where shaping is local; lines whose shaping may reach far (right to left
-// text, complex scripts, characters outside the BMP) are always measured whole.
-constexpr int kKeepFrom = 256;        // units: shorter lines are cheap to measure afresh
-constexpr int kSeam = 32;             // units of context a stretch takes on either side
-constexpr int kPiece = 8192;          // units a piece of a long line adds
-constexpr int kPieceWidth = 1 << 20;  // pixels: a piece no wider stays within the engine's count
-constexpr int kLongSliceFrom = 256;   // units: shorter runs are drawn whole
+// text, complex scripts, characters outside the BMP) are measured whole, in parts only where a
+// run is too wide for the engine to count.
+constexpr int kKeepFrom = 256;              // units: shorter lines are cheap to measure afresh
+constexpr int kPiece = 8192;                // units a piece of a long line adds
+constexpr int kPieceWidth = kMeasureWidth;  // pixels: a piece no wider stays within the engine's count
+constexpr int kLongSliceFrom = 256;         // units: shorter runs are drawn whole
 
 bool localShaping(std::u16string_view t) {
   for (char16_t c : t)

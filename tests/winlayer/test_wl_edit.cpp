@@ -1140,6 +1140,52 @@ TEST(EditLongLine, EditsInALongWrappedParagraphFlowItsRowsAsAFreshEditDoes) {
   }
 }
 
+// A line wider than the text engine counts in one measure (some two million pixels) whose
+// shaping is not local, or whose pieces are too wide to meet, is measured whole: its runs are
+// measured in parts the engine can count, so its places ascend and its width is about that of
+// the same line ending in a plain letter, in a large face and with a tab among the words.
+TEST(EditLongLine, ALineTooWideForTheEngineIsMeasuredInPartsItCanCount) {
+  static HFONT big = [] {
+    LOGFONTW lf{};
+    lf.lfHeight = -300;
+    std::u16string face = u"DejaVu Sans";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    return CreateFontIndirectW(&lf);
+  }();
+  const std::u16string words = longLine(4000);
+  std::u16string tabbed = words;
+  tabbed[tabbed.size() / 3] = u'\t';
+  struct Case {
+    const char* what;
+    std::u16string text;
+  } cases[] = {{"a plain letter last", words + u"x"},
+               {"a Hebrew letter last", words + u"\u05D0"},
+               {"a character outside the BMP last", words + u"\U0001F600"},
+               {"a tab among the words", tabbed + u"\u05D0"}};
+  int plain = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(kMulti | WS_HSCROLL | ES_NOHIDESEL, c.text.c_str(), 200, 400);
+    SendMessageW(f.edit, WM_SETFONT, WPARAM(uint32_t(big)), TRUE);
+    int n = int(c.text.size());
+    f.send(EM_SETSEL, WPARAM(n), n);
+    f.send(EM_SCROLLCARET);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(f.edit, SB_HORZ, &si));
+    if (!plain) plain = si.nMax;
+    EXPECT_GT(si.nMax, 2200000);
+    EXPECT_NEAR(si.nMax, plain, 2000);
+    // The caret at the end is in view, and a click at the window's left edge lands on one of
+    // the last characters (the line is shorter than the 16 bits the answer gives).
+    EXPECT_GE(si.nPos, si.nMax - 200);
+    RECT r;
+    f.send(EM_GETRECT, 0, LPARAM(&r));
+    int at = LOWORD(f.send(EM_CHARFROMPOS, 0, MAKELPARAM(r.left, r.top + 5)));
+    EXPECT_GE(at, n - 3);
+    EXPECT_LE(at, n);
+  }
+}
+
 // A field that does not scroll sideways takes, of what is typed or pasted, only what fits its
 // width as the whole text measured says: with a long text, a password, and a tab in the text.
 TEST(EditLongLine, AFieldThatDoesNotScrollTakesWhatTheWholeTextsMeasureLets) {
