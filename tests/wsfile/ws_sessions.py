@@ -240,22 +240,29 @@ def damaged_files(good):
     return out
 
 
-def case_invalid(L):
-    L.run(["A←⍳5", "B←(1 2)('ab')", ")SAVE GOOD"])
-    good = open(L.path("GOOD"), "rb").read()
-    bad = damaged_files(good)
+def refused_each(L, bad, before, probe, kept):
+    """Writes each (name, bytes) of bad, loads it after the lines before and runs probe after each
+    load: every load must be WS INVALID and leave a part of the output that kept accepts."""
     for i, (name, data) in enumerate(bad):
         open(L.path("BAD%d" % i), "wb").write(data)
-    lines = ["X←'kept'", "Y←2 2⍴⍳4", ")WSID ACTIVE"]
+    lines = list(before)
     for i in range(len(bad)):
-        lines += [")LOAD BAD%d" % i, "X Y", ")WSID"]
+        lines += [")LOAD BAD%d" % i] + probe
     out = L.run(lines)
     parts = out.split("      )LOAD BAD")[1:]
     check(len(parts) == len(bad), "not every load ran", out)
     for (name, _), part in zip(bad, parts):
         got = part.split("\n")[1]
         check(got == "WS INVALID", "%s: %r instead of WS INVALID" % (name, got), out)
-        check(re.search(r"\n kept +1 2 \n", part) and "\nACTIVE\n" in part, "%s: the active workspace changed" % name, out)
+        check(kept(part), "%s: the active workspace changed" % name, out)
+
+
+def case_invalid(L):
+    L.run(["A←⍳5", "B←(1 2)('ab')", ")SAVE GOOD"])
+    good = open(L.path("GOOD"), "rb").read()
+    bad = damaged_files(good)
+    refused_each(L, bad, ["X←'kept'", "Y←2 2⍴⍳4", ")WSID ACTIVE"], ["X Y", ")WSID"],
+                 lambda part: re.search(r"\n kept +1 2 \n", part) and "\nACTIVE\n" in part)
     # The good file still loads after all that.
     out = L.run([")LOAD GOOD", "B"])
     check(answers(out, "B") == [" 1 2  ab "], "the good file does not load", out)
@@ -316,18 +323,8 @@ def case_invalid_stack(L):
     L.run(["A←⍳5", "⎕FX 'Z←F Y;L' 'L←Y' 'Z←L÷0'", "1÷0", "F 1", ")SAVE GOOD"])
     good = open(L.path("GOOD"), "rb").read()
     bad = damaged_stacks(good)
-    for i, (name, data) in enumerate(bad):
-        open(L.path("BAD%d" % i), "wb").write(data)
-    lines = ["X←'kept'", ")WSID ACTIVE"]
-    for i in range(len(bad)):
-        lines += [")LOAD BAD%d" % i, "X", ")WSID"]
-    out = L.run(lines)
-    parts = out.split("      )LOAD BAD")[1:]
-    check(len(parts) == len(bad), "not every load ran", out)
-    for (name, _), part in zip(bad, parts):
-        got = part.split("\n")[1]
-        check(got == "WS INVALID", "%s: %r instead of WS INVALID" % (name, got), out)
-        check("\nkept\n" in part and "\nACTIVE\n" in part, "%s: the active workspace changed" % name, out)
+    refused_each(L, bad, ["X←'kept'", ")WSID ACTIVE"], ["X", ")WSID"],
+                 lambda part: "\nkept\n" in part and "\nACTIVE\n" in part)
     out = L.run([")LOAD GOOD", ")SI", "→", "→", ")SI", ")CHECK WS"])
     check(answers(out, ")SI") == ["F[2]", "*", "*"] and "Checkws" not in out, "the good file does not load", out)
 
@@ -359,16 +356,10 @@ def case_invalid_association(L):
     bad = [("argument past the table", put(at + 20, refs + 50)), ("argument an unused index", put(at + 20, free)),
            ("argument the record itself", put(at + 20, fn)), ("table word an unused index", put(at + 176, free)),
            ("array held twice, counted once", put(at + empty, held))]
-    for i, (name, data) in enumerate(bad):
-        open(L.path("BAD%d" % i), "wb").write(data)
-    lines = []
-    for i in range(len(bad)):
-        lines += [")LOAD BAD%d" % i, "1 ADD 2"]
-    out = L.run(lines + [")LOAD GOOD", "1 ADD 2", "⎕EX 'ADD'", ")CHECK WS"])
-    parts = out.split("      )LOAD BAD")[1:]
-    for (name, _), part in zip(bad, parts):
-        check(part.split("\n")[1] == "WS INVALID", "%s: %r instead of WS INVALID" % (name, part.split("\n")[1]), out)
-    check(answers(out, "1 ADD 2", last=True) == ["3"] and answers(out, ")CHECK WS") == [], "the good file", out)
+    # Using the name after a refused load shows whether a bad record got in.
+    refused_each(L, bad, [], ["1 ADD 2"], lambda part: "SYSTEM ERROR" not in part)
+    out = L.run([")LOAD GOOD", "1 ADD 2", "⎕EX 'ADD'", ")CHECK WS"])
+    check(answers(out, "1 ADD 2") == ["3"] and answers(out, ")CHECK WS") == [], "the good file", out)
 
 
 def case_stack_kinds(L):
