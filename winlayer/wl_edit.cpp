@@ -137,8 +137,12 @@ int visibleLines(HWND w, const Edit& e) {
   return std::max(1, int(r.bottom - r.top) / e.lineH);
 }
 
+// A program may set stops at any count of dialog units; beyond this many pixels they all stand
+// at the same place, which no line reaches.
+constexpr int64_t kFarthestStop = 1 << 24;
+
 int tabStop(const Edit& e, int x) {  // the first stop after x, in pixels
-  auto px = [&](int dlu) { return std::max(1, dlu * e.aveW / 4); };
+  auto px = [&](int dlu) { return int(std::clamp<int64_t>(int64_t(dlu) * e.aveW / 4, 1, kFarthestStop)); };
   int last = 0;
   for (int t : e.tabs)
     if (px(t) > x) return px(t);

@@ -2,6 +2,7 @@
 // edits, a table of messages in with the text, selection and answers out, the notifications its
 // parent hears, scrolling by keys and messages, the clipboard, and how it looks with a selection
 // and a caret.
+#include <limits>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -1183,6 +1184,29 @@ TEST(EditLongLine, ALineTooWideForTheEngineIsMeasuredInPartsItCanCount) {
     int at = LOWORD(f.send(EM_CHARFROMPOS, 0, MAKELPARAM(r.left, r.top + 5)));
     EXPECT_GE(at, n - 3);
     EXPECT_LE(at, n);
+  }
+}
+
+// Tab stops a program sets may be any count of dialog units: the farthest stand far past any
+// line (each tab after the last stop steps as far again), and stops of no width are dropped.
+TEST(EditMessages, TabStopsOfAnySizeStandFarPastTheTextWithoutOverflowing) {
+  const int far = std::numeric_limits<int>::max();
+  struct Case {
+    std::vector<int> stops;
+    int least, most;  // the horizontal scroll range with the caret at the end
+  } cases[] = {
+      {{far}, 1 << 25, far}, {{4, far / 2, far}, 1 << 24, far}, {{far, far - 1}, 1 << 24, far}, {{0, -5, 8}, 1, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.stops));
+    Fixture f(kMulti | WS_HSCROLL, u"ab\tc\td");
+    ASSERT_TRUE(f.send(EM_SETTABSTOPS, WPARAM(c.stops.size()), LPARAM(c.stops.data())));
+    f.send(EM_SETSEL, 6, 6);
+    f.send(EM_SCROLLCARET);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(f.edit, SB_HORZ, &si));
+    EXPECT_GE(si.nMax, c.least);
+    EXPECT_LE(si.nMax, c.most);
+    EXPECT_EQ(f.text(), u"ab\tc\td");
   }
 }
 
