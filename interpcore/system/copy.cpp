@@ -332,16 +332,26 @@ int readSource(PMR* pm, int lib, const char* name, CopySource& src) {
   struct stat st;
   std::vector<uint8_t> file;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kWsHeaderSize && st.st_size <= 0x7fffffff;
-  if (ok) {
-    file.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < file.size()) {
-      ssize_t k = read(fd, file.data() + got, file.size() - got);
+  size_t got = 0;
+  auto readTo = [&](size_t end) {
+    while (got < end) {
+      ssize_t k = read(fd, file.data() + got, end - got);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) break;
       got += size_t(k);
     }
-    ok = got == file.size();
+    return got == end;
+  };
+  if (ok) {
+    // The header says whether the file is a workspace of this size at all: any other file is
+    // refused before the rest of it (up to 2 GB) is read.
+    WsImageInfo info;
+    file.resize(size_t(kWsHeaderSize));
+    ok = readTo(file.size()) && CheckWorkspaceHeader(file.data(), uint64_t(st.st_size), &info) == WS_VALID;
+    if (ok) {
+      file.resize(size_t(st.st_size));
+      ok = readTo(file.size());
+    }
   }
   close(fd);
   if (!ok) return MSG_WS_INVALID;
