@@ -1,6 +1,9 @@
-// Character classes and token values of one line of APL text.
+// Character classes and token values of one line of APL text. One reader (readToken) decides
+// where every token begins and ends, and one rule (numbered) which tokens take a number: the line
+// read whole by LexpTokenize, or as far as asked while it is rewritten by LexpNameReader.
 #include "kalo/lexp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -88,31 +91,131 @@ int web_scheme(const uint16_t* s, int len) {
   return 0;
 }
 
-struct Scan {
+// A line held whole.
+struct WholeLine {
   const uint16_t* text;
-  int len;
-  uint16_t* out;
-  int mode;
+  size_t n;
   const uint8_t* cls;
-  uint16_t number = 0;
-
-  bool invalid_mode() const { return mode < 0 || mode > 4; }
-  uint16_t next() { return ++number; }
-  // Gives [from, to) the value v; in an invalid mode copies what is at from along instead.
-  void give(int from, int to, uint16_t v) {
-    if (invalid_mode()) v = out[from];
-    for (int i = from; i < to; i++) out[i] = v;
-  }
-  void single(int at, uint16_t v) {
-    if (!invalid_mode()) out[at] = v;
-  }
-  // End of the run of name characters (classes 1 to 4, or to 5 for numbers) from i.
-  int run(int i, uint8_t last) const {
-    while (i < len && cls[text[i]] >= kLetter && cls[text[i]] <= last) i++;
-    return i;
-  }
-  bool digit_at(int i) const { return i < len && cls[text[i]] == kDigit; }
+  size_t size() const { return n; }
+  uint16_t at(size_t i) const { return text[i]; }
+  uint8_t cls_at(size_t i) const { return cls[text[i]]; }
 };
+
+// A line being rewritten from its front, in its two pieces.
+struct SplitLine {
+  const LexpSplitLine& line;
+  const uint8_t* cls;
+  size_t size() const { return line.size(); }
+  uint16_t at(size_t i) const { return line[i]; }
+  uint8_t cls_at(size_t i) const { return cls[line[i]]; }
+};
+
+// What a token is read as. Where each begins and ends is the same in every mode, but for quotes:
+// strings are read only where they are coloured or numbered.
+enum class Kind : uint8_t {
+  blank,
+  name,        // a letter or underscore, then letters, digits, underscores and high minuses
+  underscore,  // an underscore that begins no name
+  number,
+  minus,  // a high minus that begins no number, taken with the character after it
+  period,
+  quote,
+  string,
+  openString,  // a string the line ends inside
+  comment,
+  quad,
+  single  // any other character: a symbol, a bracket or separator, or one of no class
+};
+
+struct Token {
+  Kind kind;
+  size_t end;
+};
+
+// A token's kind is decided by its first character and at most this many after it; the rest of
+// a name or number is a plain run of characters of its classes.
+constexpr size_t kLookahead = 2;
+
+// The last class the run of a name (or system name) or number goes over.
+constexpr uint8_t runLast(Kind k) { return k == Kind::number ? kPeriod : kHighMinus; }
+constexpr bool isRun(Kind k) { return k == Kind::name || k == Kind::quad || k == Kind::number; }
+
+// End of the run of classes letter to `last` from i.
+template <class Line>
+size_t runEnd(const Line& t, size_t i, uint8_t last) {
+  for (const size_t n = t.size(); i < n; ++i)
+    if (const uint8_t c = t.cls_at(i); c < kLetter || c > last) break;
+  return i;
+}
+
+// Reads the token at i and hands its kind and end to take, returning what take returns: the one
+// place that decides where a token ends. Each kind is handed at a place of its own, so that what
+// a caller does with a kind is fixed where the kind is.
+template <class Line, class Take>
+[[gnu::always_inline]] inline auto readToken(const Line& t, size_t i, bool strings, const Take& take) {
+  const size_t n = t.size();
+  auto digitAt = [&](size_t j) { return j < n && t.cls_at(j) == kDigit; };
+  switch (t.cls_at(i)) {
+    case kBlank: return take(Kind::blank, i + 1);
+    case kLetter: return take(Kind::name, runEnd(t, i + 1, kHighMinus));
+    case kUnder: {
+      const size_t to = runEnd(t, i + 1, kHighMinus);
+      return to == i + 1 ? take(Kind::underscore, to) : take(Kind::name, to);
+    }
+    case kDigit: return take(Kind::number, runEnd(t, i + 1, kPeriod));
+    case kHighMinus:
+      if (digitAt(i + 1) || (i + 1 < n && t.cls_at(i + 1) == kPeriod && digitAt(i + 2)))
+        return take(Kind::number, runEnd(t, i + 1, kPeriod));
+      return take(Kind::minus, i + 2 < n ? i + 2 : n);
+    case kPeriod:
+      if (digitAt(i + 1)) return take(Kind::number, runEnd(t, i + 1, kPeriod));
+      return take(Kind::period, i + 1);
+    case kQuote:
+      if (!strings) return take(Kind::quote, i + 1);
+      for (size_t to = i + 1; to < n;) {
+        if (t.at(to++) != 0x27) continue;
+        if (to < n && t.at(to) == 0x27) {
+          ++to;  // a doubled quote stands for one quote
+          continue;
+        }
+        return take(Kind::string, to);
+      }
+      return take(Kind::openString, n);
+    case kComment: return take(Kind::comment, n);
+    case kQuad: return take(Kind::quad, runEnd(t, i + 1, kHighMinus));
+    default: return take(Kind::single, i + 1);
+  }
+}
+
+// Whether a token of the kind takes the line's next number in modes 0 to 3 (the rest are 0):
+// 0 and 2 number names, 1 names and numbers but not system names, 3 every token but blanks.
+constexpr bool numbered(Kind k, int mode) {
+  switch (k) {
+    case Kind::blank: return false;
+    case Kind::name:
+    case Kind::minus: return true;
+    case Kind::quad: return mode != 1;
+    case Kind::number:
+    case Kind::period: return mode == 1 || mode == 3;
+    default: return mode == 3;
+  }
+}
+
+// Gives the web addresses in the comment that begins at `from` the value 13.
+void markAddresses(const uint16_t* text, int from, int length, uint16_t* out) {
+  for (int p = from + 1; p < length;) {
+    if (text[p] == 0x20 || !web_scheme(text + p, length - p)) {
+      p++;
+      continue;
+    }
+    int end = p;
+    while (end < length && text[end] != 0x20) end++;
+    // Later starts inside the same run end at the same blank: judged once.
+    if (end - p > web_scheme(text + p, length - p) && text[end - 1] != ':')
+      for (int k = p; k < end; k++) out[k] = 13;
+    p = end;
+  }
+}
 
 }  // namespace
 
@@ -137,15 +240,6 @@ bool LexpNameList::Has(const uint16_t* name, int length) const {
   return false;
 }
 
-static_assert(uint8_t(LexpClass::blank) == kBlank && uint8_t(LexpClass::letter) == kLetter &&
-              uint8_t(LexpClass::digit) == kDigit && uint8_t(LexpClass::underscore) == kUnder &&
-              uint8_t(LexpClass::highMinus) == kHighMinus && uint8_t(LexpClass::period) == kPeriod &&
-              uint8_t(LexpClass::quote) == kQuote && uint8_t(LexpClass::comment) == kComment &&
-              uint8_t(LexpClass::other) == kOther && uint8_t(LexpClass::quad) == kQuad &&
-              uint8_t(LexpClass::bracket) == kBracket && uint8_t(LexpClass::primitive) == kPrimitive);
-
-const uint8_t* LexpClasses() { return classes().data(); }
-
 extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int mode, const uint16_t* first_list,
                             const uint16_t* second_list, int addresses) {
   if (!text || !out || length <= 0) return 0;
@@ -153,112 +247,126 @@ extern "C" int LexpTokenize(const uint16_t* text, int length, uint16_t* out, int
   return LexpTokenizeWith(text, length, out, mode, first, second, addresses);
 }
 
+namespace {
+
+// A token's colour in mode 4.
+[[gnu::always_inline]] inline uint16_t colour(const WholeLine& t, Kind kind, size_t i, size_t end,
+                                              const LexpNameList& first, const LexpNameList& second) {
+  auto lookup = [&](size_t to, bool quad) -> uint16_t {
+    const uint16_t* name = t.text + i;
+    if (first.Has(name, int(to - i))) return quad ? 10 : 9;
+    if (second.Has(name, int(to - i))) return 11;
+    return quad ? 4 : 3;
+  };
+  switch (kind) {
+    case Kind::blank: return 0;
+    case Kind::name: return lookup(end, false);
+    case Kind::minus: return lookup(i + 1, false);
+    case Kind::quad: return lookup(end, true);
+    case Kind::number: return 2;
+    case Kind::period: return 5;
+    case Kind::underscore: return 8;
+    case Kind::quote:
+    case Kind::string:
+    case Kind::openString: return 1;
+    case Kind::comment: return 7;
+    case Kind::single: break;
+  }
+  static const uint8_t bySymbol[] = {8, 8, 6, 5};  // other, bracket or separator, primitive
+  return bySymbol[t.cls_at(i) - kOther];
+}
+
+// The values of one mode over a line held whole, the mode fixed for the loop; -1 stands for the
+// modes that give none. Returns 1 when the line ends inside a string.
+template <int Mode>
+int tokenizeIn(const WholeLine& t, uint16_t* out, const LexpNameList& first, const LexpNameList& second,
+               bool addresses) {
+  constexpr bool strings = Mode == 3 || Mode == 4;
+  uint16_t count = 0;
+  int open = 0;
+  for (size_t i = 0; i < t.n;) {
+    i = readToken(t, i, strings, [&](Kind kind, size_t end) __attribute__((always_inline)) {
+      if constexpr (Mode < 0) {
+        // Nothing for a token's first character, copied along the rest; a comment is left alone.
+        if (kind != Kind::comment) std::fill(out + i + 1, out + end, out[i]);
+      } else {
+        uint16_t v = 0;
+        if constexpr (Mode == 4) v = colour(t, kind, i, end, first, second);
+        else if (numbered(kind, Mode)) v = ++count;
+        out[i] = v;
+        for (size_t j = i + 1; j < end; ++j) out[j] = v;
+        if constexpr (Mode == 4)
+          if (kind == Kind::comment && addresses) markAddresses(t.text, int(i), int(t.n), out);
+      }
+      if constexpr (strings)
+        if (kind == Kind::openString) open = 1;  // it runs to the line's end
+      return end;
+    });
+  }
+  return open;
+}
+
+}  // namespace
+
 int LexpTokenizeWith(const uint16_t* text, int length, uint16_t* out, int mode, const LexpNameList& first,
                      const LexpNameList& second, int addresses) {
   if (!text || !out || length <= 0) return 0;
-  Scan s{text, length, out, mode, classes().data()};
-  const uint8_t* cls = s.cls;
-  auto lookup = [&](int from, int to, bool quad) -> uint16_t {
-    const uint16_t* name = text + from;
-    if (first.Has(name, to - from)) return quad ? 10 : 9;
-    if (second.Has(name, to - from)) return 11;
-    return quad ? 4 : 3;
-  };
-  auto number = [&](int from) {
-    int to = s.run(from + 1, kPeriod);
-    s.give(from, to, mode == 4 ? 2 : (mode == 1 || mode == 3) ? s.next() : 0);
-    return to;
-  };
-  int open = 0;
-  int i = 0;
-  while (i < length) {
-    switch (cls[text[i]]) {
-      case kBlank: s.single(i++, 0); break;
-      case kLetter:
-      case kUnder: {
-        int to = s.run(i + 1, kHighMinus);
-        if (cls[text[i]] == kUnder && to == i + 1) {  // a lone underscore
-          s.single(i++, mode == 4 ? 8 : mode == 3 ? s.next() : 0);
-          break;
-        }
-        s.give(i, to, mode == 4 ? lookup(i, to, false) : s.invalid_mode() ? 0 : s.next());
-        i = to;
-        break;
-      }
-      case kDigit: i = number(i); break;
-      case kHighMinus: {
-        if (s.digit_at(i + 1) || (i + 1 < length && cls[text[i + 1]] == kPeriod && s.digit_at(i + 2))) {
-          i = number(i);
-          break;
-        }
-        int to = i + 2 < length ? i + 2 : length;
-        s.give(i, to, mode == 4 ? lookup(i, i + 1, false) : s.invalid_mode() ? 0 : s.next());
-        i = to;
-        break;
-      }
-      case kPeriod:
-        if (s.digit_at(i + 1)) {
-          i = number(i);
-          break;
-        }
-        s.single(i++, mode == 4 ? 5 : (mode == 1 || mode == 3) ? s.next() : 0);
-        break;
-      case kQuote: {
-        if (mode != 3 && mode != 4) {
-          s.single(i++, 0);
-          break;
-        }
-        open = 1;
-        int to = i + 1;
-        while (to < length) {
-          if (text[to++] != 0x27) continue;
-          if (to < length && text[to] == 0x27) {
-            to++;  // a doubled quote stands for one quote
-            continue;
-          }
-          open = 0;
-          break;
-        }
-        s.give(i, to, mode == 4 ? 1 : s.next());
-        i = to;
-        break;
-      }
-      case kComment:
-        if (s.invalid_mode()) {
-          i = length;
-          break;
-        }
-        s.give(i, length, mode == 4 ? 7 : mode == 3 ? s.next() : 0);
-        if (mode == 4 && addresses) {
-          for (int p = i + 1; p < length;) {
-            if (text[p] == 0x20 || !web_scheme(text + p, length - p)) {
-              p++;
-              continue;
-            }
-            int end = p;
-            while (end < length && text[end] != 0x20) end++;
-            // Later starts inside the same run end at the same blank: judged once.
-            if (end - p > web_scheme(text + p, length - p) && text[end - 1] != ':')
-              for (int k = p; k < end; k++) out[k] = 13;
-            p = end;
-          }
-        }
-        i = length;
-        break;
-      case kQuad: {
-        int to = s.run(i + 1, kHighMinus);
-        bool numbered = mode != 1 && !s.invalid_mode();
-        s.give(i, to, mode == 4 ? lookup(i, to, true) : numbered ? s.next() : 0);
-        i = to;
-        break;
-      }
-      default: {  // other, bracket or separator, primitive symbol
-        static const uint8_t colour[] = {8, 8, 6, 5};
-        s.single(i, mode == 4 ? colour[cls[text[i]] - kOther] : mode == 3 ? s.next() : 0);
-        i++;
-        break;
-      }
-    }
+  const WholeLine t{text, size_t(length), classes().data()};
+  const bool marks = addresses != 0;
+  switch (mode) {
+    case 0:
+    case 2: return tokenizeIn<0>(t, out, first, second, marks);
+    case 1: tokenizeIn<1>(t, out, first, second, marks); return 0;
+    case 3: return tokenizeIn<3>(t, out, first, second, marks);
+    case 4: return tokenizeIn<4>(t, out, first, second, marks);
+    default: tokenizeIn<-1>(t, out, first, second, marks); return 0;
   }
-  return (mode == 3 || mode == 4) ? open : 0;
+}
+
+// The reading of a change goes back to the token before it, as a token is decided by what follows
+// its start; that token and any after it are read again, but for a long name or number whose kind
+// was decided before the change: its run is taken up again where the change begins, so that each
+// character is read a bounded number of times however many changes the line takes.
+void LexpNameReader::Changed(size_t at) {
+  if (values_.size() < at) return;  // the reading ends before `at` and looked no further
+  size_t t = tokens_.size();
+  while (t > 0 && tokens_[t - 1].start >= at) --t;
+  if (at == 0 || t == 0) {  // nothing read before the change stands
+    tokens_.clear(), values_.clear(), count_ = 0, resume_ = false;
+    return;
+  }
+  // What comes before the token before the change is read for good: later changes come after it.
+  tokens_.erase(tokens_.begin(), tokens_.begin() + std::ptrdiff_t(t - 1));
+  tokens_.resize(1);
+  const Read before = tokens_.front();
+  const auto kind = Kind(before.kind);
+  resume_ = isRun(kind) && before.start + kLookahead < at;
+  if (resume_) {
+    values_.resize(at);
+    count_ = uint16_t(before.countBefore + (numbered(kind, 0) ? 1 : 0));
+  } else {
+    values_.resize(before.start);
+    count_ = before.countBefore;
+    tokens_.clear();
+  }
+}
+
+uint16_t LexpNameReader::Value(const LexpSplitLine& line, size_t at) {
+  if (at >= line.size()) return 0;
+  const SplitLine t{line, classes().data()};
+  while (values_.size() <= at) {
+    const size_t i = values_.size();
+    if (resume_) {
+      resume_ = false;
+      const Read& cut = tokens_.back();
+      values_.resize(runEnd(t, i, runLast(Kind(cut.kind))), cut.value);
+      continue;
+    }
+    const Token k = readToken(t, i, false, [](Kind kind, size_t end) { return Token{kind, end}; });
+    const uint16_t before = count_;
+    const uint16_t v = numbered(k.kind, 0) ? ++count_ : 0;  // the values of mode 0
+    tokens_.push_back({i, uint8_t(k.kind), v, before});
+    values_.resize(k.end, v);
+  }
+  return values_[at];
 }

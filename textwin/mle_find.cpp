@@ -71,120 +71,13 @@ struct Searcher {
   }
 };
 
-// A line's whole-name reading (LexpTokenize mode 0: names numbered in 16 bits, all else 0) taken
-// as change all rewrites the line: the text is the part done, then the old line from a point on.
-// The reading has no look-back, so a replacement changes only the token before it and those
-// after: the reading goes back to the start of the token before it, or, from inside a long run
-// of name or number characters, takes the run up again where the replacement begins. Each
-// character is so read a bounded number of times, however many replacements the line takes.
-class NameReader {
- public:
-  NameReader(const std::u16string& done, const std::u16string& old, const size_t& from)
-      : done_(done), old_(old), from_(from) {
-    values_.reserve(old.size());
-  }
-
-  // Whether the length characters at `at` are a whole name as the whole-name test reads it.
-  bool Whole(size_t at, size_t length) {
-    const uint16_t k = value(at);
-    const size_t end = at + length;
-    return (at == 0 || values_[at - 1] != k) && (end >= size() || value(end) != k);
-  }
-
-  // The text from `at` on was rewritten.
-  void Changed(size_t at) {
-    if (values_.size() < at) return;  // the reading ends before `at` and looked no further
-    if (at == 0) {
-      tokens_.clear(), values_.clear(), count_ = 0, resume_ = false;
-      return;
-    }
-    size_t t = tokens_.size() - 1;
-    while (tokens_[t].start > at - 1) --t;
-    // The token before the change and what follows it are read again; what comes before it is
-    // read for good, as later changes come after this one.
-    tokens_.erase(tokens_.begin(), tokens_.begin() + std::ptrdiff_t(t));
-    tokens_.resize(1);
-    const Token& before = tokens_.front();
-    resume_ = (before.kind == Kind::name || before.kind == Kind::number) && before.start + 2 < at;
-    if (resume_) {
-      // Its start was decided by characters before `at`: the run goes on over the new text.
-      values_.resize(at);
-      count_ = before.kind == Kind::name ? uint16_t(before.countBefore + 1) : before.countBefore;
-    } else {
-      values_.resize(before.start);
-      count_ = before.countBefore;
-      tokens_.clear();
-    }
-  }
-
- private:
-  enum class Kind : uint8_t { single, name, number, comment };
-  struct Token {
-    size_t start;
-    Kind kind;
-    uint16_t value, countBefore;
-  };
-
-  size_t size() const { return done_.size() + old_.size() - from_; }
-  char16_t at(size_t i) const { return i < done_.size() ? done_[i] : old_[from_ + i - done_.size()]; }
-  LexpClass cls(size_t i) const { return LexpClass(classes_[at(i)]); }
-  bool digitAt(size_t i) const { return i < size() && cls(i) == LexpClass::digit; }
-  size_t run(size_t i, LexpClass last) const {
-    for (const size_t n = size(); i < n; ++i)
-      if (LexpClass c = cls(i); c < LexpClass::letter || c > last) break;
-    return i;
-  }
-  uint16_t value(size_t i) {
-    while (values_.size() <= i) readToken();
-    return values_[i];
-  }
-  void give(size_t start, size_t to, Kind kind, bool numbered) {
-    const uint16_t before = count_;
-    if (numbered) ++count_;
-    const uint16_t v = numbered ? count_ : 0;
-    tokens_.push_back({start, kind, v, before});
-    values_.resize(to, v);
-  }
-  void readToken() {
-    const size_t i = values_.size(), n = size();
-    if (resume_) {
-      resume_ = false;
-      const Token& t = tokens_.back();
-      values_.resize(run(i, t.kind == Kind::name ? LexpClass::highMinus : LexpClass::period), t.value);
-      return;
-    }
-    auto number = [&] { give(i, run(i + 1, LexpClass::period), Kind::number, false); };
-    switch (cls(i)) {
-      case LexpClass::letter:
-      case LexpClass::quad: give(i, run(i + 1, LexpClass::highMinus), Kind::name, true); break;
-      case LexpClass::underscore: {
-        const size_t to = run(i + 1, LexpClass::highMinus);
-        give(i, to, to == i + 1 ? Kind::single : Kind::name, to != i + 1);
-        break;
-      }
-      case LexpClass::digit: number(); break;
-      case LexpClass::highMinus:
-        if (digitAt(i + 1) || (i + 1 < n && cls(i + 1) == LexpClass::period && digitAt(i + 2))) number();
-        else give(i, std::min(i + 2, n), Kind::single, true);
-        break;
-      case LexpClass::period:
-        if (digitAt(i + 1)) number();
-        else give(i, i + 1, Kind::single, false);
-        break;
-      case LexpClass::comment: give(i, n, Kind::comment, false); break;
-      default: give(i, i + 1, Kind::single, false); break;
-    }
-  }
-
-  const std::u16string& done_;
-  const std::u16string& old_;
-  const size_t& from_;
-  const uint8_t* const classes_ = LexpClasses();
-  std::vector<Token> tokens_;
-  std::vector<uint16_t> values_;  // of the characters read so far
-  uint16_t count_ = 0;            // names read so far
-  bool resume_ = false;           // the last token is a run cut where the text was rewritten
-};
+// Whether the length characters at `at` of a line being changed are a whole name as
+// Searcher::whole reads it, from the line as it stands.
+bool wholeName(LexpNameReader& names, const LexpSplitLine& line, size_t at, size_t length) {
+  const uint16_t k = names.Value(line, at);
+  const size_t end = at + length;
+  return (at == 0 || names.Value(line, at - 1) != k) && (end >= line.size() || names.Value(line, end) != k);
+}
 
 }  // namespace
 
@@ -303,7 +196,7 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
       const int32_t end = me.column;
       std::u16string out;
       size_t from = 0, p = size_t(at);
-      NameReader names(out, text, from);
+      LexpNameReader names;
       int64_t length = int64_t(text.size());
       bool full = false;
       for (;;) {
@@ -319,7 +212,8 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
         p = std::u16string::npos;
         while ((next = s.copy.find(key, next)) != std::u16string::npos) {
           const bool marked = !(markedOnly && partial && line == me.line && int32_t(next + search.size()) > end);
-          if (marked && (!wholeNames || names.Whole(out.size() + (next - from), search.size()))) {
+          const LexpSplitLine now{out, std::u16string_view(text).substr(from)};
+          if (marked && (!wholeNames || wholeName(names, now, out.size() + (next - from), search.size()))) {
             p = next;
             break;
           }

@@ -57,22 +57,35 @@ class LexpNameList {
 int LexpTokenizeWith(const uint16_t* text, int length, uint16_t* values, int mode, const LexpNameList& first,
                      const LexpNameList& second, int addresses);
 
-// The classes LexpTokenize reads characters by, for a caller that follows its rules over text it
-// holds in pieces. Names run over letters to high minus, numbers over letters to period.
-enum class LexpClass : uint8_t {
-  blank,
-  letter,
-  digit,
-  underscore,
-  highMinus,
-  period,
-  quote,
-  comment,
-  other,
-  quad,
-  bracket,
-  primitive
+// A line being rewritten from its front: the part rewritten, then the old line from a point on.
+struct LexpSplitLine {
+  std::u16string_view done, rest;
+  size_t size() const { return done.size() + rest.size(); }
+  char16_t operator[](size_t i) const { return i < done.size() ? done[i] : rest[i - done.size()]; }
 };
-// The class of every UTF-16 unit, 65,536 entries, each a LexpClass.
-const uint8_t* LexpClasses();
+
+// The values LexpTokenize gives a line in mode 0 (names numbered in 16 bits, all else 0), read as
+// far as asked and kept while the line is rewritten from its front: a change reads again only
+// from the token before it, so each character is read a bounded number of times however many
+// changes the line takes. The values are the same as LexpTokenize's over the line as it stands.
+class LexpNameReader {
+ public:
+  // The value of the character at `at` (0 past the line's end), reading on as far as needed.
+  // `line` is the line as it stands, since the last change told of.
+  uint16_t Value(const LexpSplitLine& line, size_t at);
+  // The line from `at` on was rewritten; before `at` it is as it was. Each change lies at or
+  // after the one before.
+  void Changed(size_t at);
+
+ private:
+  struct Read {  // a token read
+    size_t start;
+    uint8_t kind;
+    uint16_t value, countBefore;
+  };
+  std::vector<Read> tokens_;      // from the token before the last change on
+  std::vector<uint16_t> values_;  // of the characters read so far
+  uint16_t count_ = 0;            // names read so far
+  bool resume_ = false;           // the last token is a run cut where the line was rewritten
+};
 #endif
