@@ -284,26 +284,26 @@ int tokenizeIn(const WholeLine& t, uint16_t* out, const LexpNameList& first, con
   constexpr bool strings = Mode == 3 || Mode == 4;
   uint16_t count = 0;
   int open = 0;
-  for (size_t i = 0; i < t.n;) {
-    i = readToken(
-        t, i, strings, [&](Kind kind, size_t end) __attribute__((always_inline)) {
-          if constexpr (Mode < 0) {
-            // Nothing for a token's first character, copied along the rest; a comment is left alone.
-            if (kind != Kind::comment) std::fill(out + i + 1, out + end, out[i]);
-          } else {
-            uint16_t v = 0;
-            if constexpr (Mode == 4) v = colour(t, kind, i, end, first, second);
-            else if (numbered(kind, Mode)) v = ++count;
-            out[i] = v;
-            for (size_t j = i + 1; j < end; ++j) out[j] = v;
-            if constexpr (Mode == 4)
-              if (kind == Kind::comment && addresses) markAddresses(t.text, int(i), int(t.n), out);
-          }
-          if constexpr (strings)
-            if (kind == Kind::openString) open = 1;  // it runs to the line's end
-          return end;
-        });
-  }
+  size_t i = 0;
+  // Gives the token at i its value, returning its end.
+  auto give = [&](Kind kind, size_t end) __attribute__((always_inline)) {
+    if constexpr (Mode < 0) {
+      // Nothing for a token's first character, copied along the rest; a comment is left alone.
+      if (kind != Kind::comment) std::fill(out + i + 1, out + end, out[i]);
+    } else {
+      uint16_t v = 0;
+      if constexpr (Mode == 4) v = colour(t, kind, i, end, first, second);
+      else if (numbered(kind, Mode)) v = ++count;
+      out[i] = v;
+      for (size_t j = i + 1; j < end; ++j) out[j] = v;
+      if constexpr (Mode == 4)
+        if (kind == Kind::comment && addresses) markAddresses(t.text, int(i), int(t.n), out);
+    }
+    if constexpr (strings)
+      if (kind == Kind::openString) open = 1;  // it runs to the line's end
+    return end;
+  };
+  while (i < t.n) i = readToken(t, i, strings, give);
   return open;
 }
 
