@@ -198,10 +198,85 @@ TEST(LexpOtherModes, NamesAndNumbers) {
   Result r = tokenize("'abc", 2);  // a quote begins no string here: abc is a name
   EXPECT_EQ(r.open, 0);
   EXPECT_EQ(r.values, (std::vector<int>{0, 1, 1, 1}));
+  // Any other mode writes nothing for a token's first character and copies it along the rest of a
+  // name, a number, a system name or a high minus with the character after it.
+  std::u16string t = u16("ab 1.5 ⎕X ¯a _ ⍝ cd");
+  std::vector<uint16_t> out(t.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint16_t(100 + i);
+  EXPECT_EQ(
+      LexpTokenize(reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), out.data(), 9, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(std::vector<int>(out.begin(), out.end()),
+            (std::vector<int>{100, 100, 102, 103, 103, 103, 106, 107, 107, 109, 110, 110, 112, 113, 114, 115, 116, 117,
+                              118}));
   // Nothing to write: nothing written.
   uint16_t v = 0xEEEE, ch = 'a';
   EXPECT_EQ(LexpTokenize(&ch, 0, &v, 4, nullptr, nullptr, 1), 0);
   EXPECT_EQ(v, 0xEEEE);
+}
+
+// The values of mode 0 over a line as it stands, read whole.
+std::vector<uint16_t> mode0(const std::u16string& line) {
+  std::vector<uint16_t> v(line.size());
+  if (!line.empty())
+    LexpTokenize(reinterpret_cast<const uint16_t*>(line.data()), int(line.size()), v.data(), 0, nullptr, nullptr, 0);
+  return v;
+}
+
+// A line rewritten from its front again and again, read as far as asked between changes: the
+// reader's values are the whole-line reader's over the line as it stands each time, wherever the
+// line is cut into its two pieces. Changes land inside long names and numbers, join and split
+// them, turn the rest into a comment or take it back, and come in runs with nothing read between.
+TEST(LexpNameReader, ReadsAsTheLineReadWholeAfterEveryChange) {
+  const std::u16string alphabet = u16("AAAABBxy∆⍙_é01239E¯¯..J⎕⎕ ' ⍝+(") + u'\0';
+  const std::u16string pieces[] = {u"",  u"A",   u"AB",  u"1",   u"1E",       u"¯",        u".",  u"⎕", u"⍝", u" ",
+                                   u"_", u"A A", u"⎕A1", u"¯.5", u"AAAAAAAA", u"12345678", u"∆⍙", u"'", u"+"};
+  uint32_t seed = 4242;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::u16string line;
+    for (uint32_t k = 1 + next(60); k > 0; --k) line += alphabet[next(uint32_t(alphabet.size()))];
+    LexpNameReader reader;
+    size_t at = 0;  // the last change
+    std::string steps = "trial " + std::to_string(trial);
+    for (int step = 0; step < 12 && at < line.size(); ++step) {
+      const std::vector<uint16_t> want = mode0(line);
+      const size_t cut = next(uint32_t(line.size() + 1));
+      const LexpSplitLine split{std::u16string_view(line).substr(0, cut), std::u16string_view(line).substr(cut)};
+      for (uint32_t k = next(4); k > 0; --k) {
+        const size_t i = next(3) ? std::min(line.size() - 1, at + next(8)) : next(uint32_t(line.size()));
+        ASSERT_EQ(reader.Value(split, i), want[i]) << steps << " at " << i;
+      }
+      EXPECT_EQ(reader.Value(split, line.size()), 0) << steps;  // past the end
+      // The next change: at or after the last, some characters replaced by a piece.
+      at += next(uint32_t(std::min<size_t>(line.size() - at, 12)) + 1);
+      if (at >= line.size()) break;
+      const size_t gone = std::min<size_t>(line.size() - at, next(4));
+      const std::u16string_view piece = pieces[next(uint32_t(std::size(pieces)))];
+      line.replace(at, gone, piece);
+      reader.Changed(at);
+      steps += " | " + std::to_string(at) + " -" + std::to_string(gone) + " +" + std::to_string(piece.size());
+    }
+  }
+}
+
+// Names are numbered in 16 bits: past the 65,536th the numbers start again, and a change there
+// numbers what follows it as the whole line does.
+TEST(LexpNameReader, NumbersNamesInSixteenBitsAcrossChanges) {
+  std::u16string line;
+  for (int i = 0; i < 66000; ++i) line += u"ab ";
+  LexpNameReader reader;
+  std::vector<uint16_t> want = mode0(line);
+  ASSERT_EQ(reader.Value({line, {}}, line.size() - 1), want.back());
+  for (size_t at : {size_t(3 * 65535 - 2), size_t(3 * 65535 + 2), size_t(3 * 65900)}) {
+    line.replace(at, 1, u"c+d");  // splits a name, then joins one to the blank's neighbour
+    reader.Changed(at);
+    want = mode0(line);
+    for (size_t i = at - 4; i < line.size(); i += 1 + i / 50000)
+      ASSERT_EQ(reader.Value({line, {}}, i), want[i]) << at << " " << i;
+  }
 }
 
 }  // namespace
