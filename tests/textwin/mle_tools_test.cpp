@@ -342,6 +342,53 @@ TEST(MleFind, ChangeAllOfWholeNamesMatchesOneReplacementAtATime) {
   }
 }
 
+// Lines of every kind of token, changed with replacements that join names to their neighbours,
+// split them, turn them into numbers or comments, against the plain way.
+TEST(MleFind, ChangeAllOfWholeNamesAgreesWithTheLineReadAfreshOnEveryKindOfToken) {
+  struct Case {
+    const char16_t *text, *search, *replacement;
+  } const cases[] = {
+      // Names of ∆, ⍙ and _ characters; parts of them are no whole names.
+      {u"∆A A∆ ⍙A_ A_1 A", u"A", u"B"},
+      {u"∆x ⍙x x∆⍙ x", u"x", u"∆"},
+      {u"_A A _ A", u"A", u"_"},
+      // Numbers with exponents, complex parts and high minuses, before and after names.
+      {u"1E5 A 1E¯3A A A.5 ¯1.5E¯3A A 1J2A", u"A", u"X"},
+      {u"A E A 1EA 1 A", u"A", u"5"},
+      {u"A ¯A A.A 1.A", u"A", u"¯"},
+      {u"2 A A", u"A", u"E1"},
+      {u"¯ A ¯.A A", u"A", u"5"},
+      // System names: their own kind of name, joined and taken apart.
+      {u"⎕A A⎕A ⎕AA ⎕A ⎕A1", u"⎕A", u"⎕B"},
+      {u"⎕A+⎕A ⎕A⎕A", u"⎕A", u""},
+      {u"X ⎕X X⎕ X", u"X", u"⎕"},
+      // Comments begin where a replacement puts one, and names after a comment are left alone.
+      {u"A B A ⍝ A", u"A", u"X⍝"},
+      {u"A ⍝ AA", u"A", u"C"},
+      // Quotes are single characters here: a name inside them is a whole name.
+      {u"'A' A 'A''A'", u"A", u"X'Y"},
+      // Replacements that join the names around them, and split them again.
+      {u"A+X+B X+X", u"+", u""},
+      {u"AB AB ABAB", u"AB", u"A B"},
+      {u"A B A", u"A", u"AA"},
+      {u"A.B A.B.C", u".", u"_"},
+      {u"é Aé A ñ", u"A", u"éa"},
+  };
+  for (const Case& c : cases) {
+    HWND w = mleWith(c.text);
+    Mle& m = *MleOf(w);
+    int last = 0;
+    std::string where = narrow(c.text) + " / " + narrow(c.search) + " -> " + narrow(c.replacement);
+    const ByHand want = changeAllByHand(c.text, c.search, c.replacement, false);
+    ASSERT_GE(want.last, 0) << where;  // each case changes something
+    EXPECT_TRUE(m.FindOrChange(108, c.search, c.replacement, true, false, last)) << where;
+    EXPECT_TRUE(m.store.LineText(0) == want.text)
+        << where << "\n  got  " << narrow(m.store.LineText(0)) << "\n  want " << narrow(want.text);
+    EXPECT_EQ(m.Caret(), (TextPos{want.last, 0})) << where;
+    DestroyWindow(w);
+  }
+}
+
 // Names are numbered in 16 bits as a line is read, so the 65,536th of a line counts as no name:
 // beside a symbol it is not a whole name. Change all over a long line keeps to that reading.
 TEST(MleFind, ChangeAllOfWholeNamesOverALongLineReadsItOnce) {
