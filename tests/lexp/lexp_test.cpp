@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzdrive.h"
 #include "kalo/lexp.h"
 
 namespace {
@@ -230,31 +231,28 @@ TEST(LexpNameReader, ReadsAsTheLineReadWholeAfterEveryChange) {
   const std::u16string alphabet = u16("AAAABBxy∆⍙_é01239E¯¯..J⎕⎕ ' ⍝+(") + u'\0';
   const std::u16string pieces[] = {u"",  u"A",   u"AB",  u"1",   u"1E",       u"¯",        u".",  u"⎕", u"⍝", u" ",
                                    u"_", u"A A", u"⎕A1", u"¯.5", u"AAAAAAAA", u"12345678", u"∆⍙", u"'", u"+"};
-  uint32_t seed = 4242;
-  auto next = [&](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % n;
-  };
+  kt::Rng rng{4242};
+  auto next = [&](size_t n) { return uint32_t(rng.below(n)); };
   for (int trial = 0; trial < 3000; ++trial) {
     std::u16string line;
-    for (uint32_t k = 1 + next(60); k > 0; --k) line += alphabet[next(uint32_t(alphabet.size()))];
+    for (uint32_t k = 1 + next(60); k > 0; --k) line += alphabet[next(alphabet.size())];
     LexpNameReader reader;
     size_t at = 0;  // the last change
     std::string steps = "trial " + std::to_string(trial);
     for (int step = 0; step < 12 && at < line.size(); ++step) {
       const std::vector<uint16_t> want = mode0(line);
-      const size_t cut = next(uint32_t(line.size() + 1));
+      const size_t cut = next(line.size() + 1);
       const LexpSplitLine split{std::u16string_view(line).substr(0, cut), std::u16string_view(line).substr(cut)};
       for (uint32_t k = next(4); k > 0; --k) {
-        const size_t i = next(3) ? std::min(line.size() - 1, at + next(8)) : next(uint32_t(line.size()));
+        const size_t i = next(3) ? std::min(line.size() - 1, at + next(8)) : next(line.size());
         ASSERT_EQ(reader.Value(split, i), want[i]) << steps << " at " << i;
       }
       EXPECT_EQ(reader.Value(split, line.size()), 0) << steps;  // past the end
       // The next change: at or after the last, some characters replaced by a piece.
-      at += next(uint32_t(std::min<size_t>(line.size() - at, 12)) + 1);
+      at += next(std::min<size_t>(line.size() - at, 12) + 1);
       if (at >= line.size()) break;
       const size_t gone = std::min<size_t>(line.size() - at, next(4));
-      const std::u16string_view piece = pieces[next(uint32_t(std::size(pieces)))];
+      const std::u16string_view piece = pieces[next(std::size(pieces))];
       line.replace(at, gone, piece);
       reader.Changed(at);
       steps += " | " + std::to_string(at) + " -" + std::to_string(gone) + " +" + std::to_string(piece.size());
