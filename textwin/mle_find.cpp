@@ -40,6 +40,15 @@ void Mle::ShowStatus(UINT beep, std::u16string_view text) {
 
 namespace {
 
+// Whether the length characters at `at` of a line of `size` characters, whose token values
+// value(i) gives, are a whole token: the characters on either side belong to other tokens.
+template <class Value>
+bool wholeToken(const Value& value, size_t at, size_t length, size_t size) {
+  const uint16_t k = value(at);
+  const size_t end = at + length;
+  return (at == 0 || value(at - 1) != k) && (end >= size || value(end) != k);
+}
+
 // One line's search state: the copy searched (NULs as U+0001, upper-cased under ignore case)
 // and, for whole names, the token classes of the line.
 struct Searcher {
@@ -64,20 +73,9 @@ struct Searcher {
     }
   }
   bool whole(size_t at) const {
-    if (!wholeNames) return true;
-    uint16_t k = classes[at];
-    size_t end = at + search.size();
-    return (at == 0 || classes[at - 1] != k) && (end >= copy.size() || classes[end] != k);
+    return !wholeNames || wholeToken([&](size_t i) { return classes[i]; }, at, search.size(), copy.size());
   }
 };
-
-// Whether the length characters at `at` of a line being changed are a whole name as
-// Searcher::whole reads it, from the line as it stands.
-bool wholeName(LexpNameReader& names, const LexpSplitLine& line, size_t at, size_t length) {
-  const uint16_t k = names.Value(line, at);
-  const size_t end = at + length;
-  return (at == 0 || names.Value(line, at - 1) != k) && (end >= line.size() || names.Value(line, end) != k);
-}
 
 }  // namespace
 
@@ -210,10 +208,12 @@ bool Mle::FindOrChange(int button, std::u16string_view search, std::u16string_vi
         if (markedOnly && partial && line == me.line) me.column += int32_t(grow);
         size_t next = from;
         p = std::u16string::npos;
+        // The line as it stands: the part done, then the old line from the replacement on.
+        const LexpSplitLine now{out, std::u16string_view(text).substr(from)};
+        auto value = [&](size_t i) { return names.Value(now, i); };
         while ((next = s.copy.find(key, next)) != std::u16string::npos) {
           const bool marked = !(markedOnly && partial && line == me.line && int32_t(next + search.size()) > end);
-          const LexpSplitLine now{out, std::u16string_view(text).substr(from)};
-          if (marked && (!wholeNames || wholeName(names, now, out.size() + (next - from), search.size()))) {
+          if (marked && (!wholeNames || wholeToken(value, out.size() + (next - from), search.size(), now.size()))) {
             p = next;
             break;
           }
