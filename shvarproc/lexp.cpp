@@ -101,7 +101,7 @@ struct WholeLine {
   uint8_t cls_at(size_t i) const { return cls[text[i]]; }
 };
 
-// A line being rewritten from its front, in its two pieces.
+// A line being rewritten from its front, held in two strings.
 struct SplitLine {
   const LexpSplitLine& line;
   const uint8_t* cls;

@@ -225,12 +225,12 @@ std::vector<uint16_t> mode0(const std::u16string& line) {
 
 // A line rewritten from its front again and again, read as far as asked between changes: the
 // reader's values are the whole-line reader's over the line as it stands each time, wherever the
-// line is cut into its two pieces. Changes land inside long names and numbers, join and split
-// them, turn the rest into a comment or take it back, and come in runs with nothing read between.
+// line is cut in two. Changes land inside long names and numbers, join and split them, turn the
+// rest into a comment or take it back, and come in runs with nothing read between.
 TEST(LexpNameReader, ReadsAsTheLineReadWholeAfterEveryChange) {
   const std::u16string alphabet = u16("AAAABBxy∆⍙_é01239E¯¯..J⎕⎕ ' ⍝+(") + u'\0';
-  const std::u16string pieces[] = {u"",  u"A",   u"AB",  u"1",   u"1E",       u"¯",        u".",  u"⎕", u"⍝", u" ",
-                                   u"_", u"A A", u"⎕A1", u"¯.5", u"AAAAAAAA", u"12345678", u"∆⍙", u"'", u"+"};
+  const std::u16string inserts[] = {u"",  u"A",   u"AB",  u"1",   u"1E",       u"¯",        u".",  u"⎕", u"⍝", u" ",
+                                    u"_", u"A A", u"⎕A1", u"¯.5", u"AAAAAAAA", u"12345678", u"∆⍙", u"'", u"+"};
   kt::Rng rng{4242};
   auto next = [&](size_t n) { return uint32_t(rng.below(n)); };
   for (int trial = 0; trial < 3000; ++trial) {
@@ -248,14 +248,14 @@ TEST(LexpNameReader, ReadsAsTheLineReadWholeAfterEveryChange) {
         ASSERT_EQ(reader.Value(split, i), want[i]) << steps << " at " << i;
       }
       EXPECT_EQ(reader.Value(split, line.size()), 0) << steps;  // past the end
-      // The next change: at or after the last, some characters replaced by a piece.
+      // The next change: at or after the last, some characters replaced by an insert.
       at += next(std::min<size_t>(line.size() - at, 12) + 1);
       if (at >= line.size()) break;
       const size_t gone = std::min<size_t>(line.size() - at, next(4));
-      const std::u16string_view piece = pieces[next(std::size(pieces))];
-      line.replace(at, gone, piece);
+      const std::u16string_view insert = inserts[next(std::size(inserts))];
+      line.replace(at, gone, insert);
       reader.Changed(at);
-      steps += " | " + std::to_string(at) + " -" + std::to_string(gone) + " +" + std::to_string(piece.size());
+      steps += " | " + std::to_string(at) + " -" + std::to_string(gone) + " +" + std::to_string(insert.size());
     }
   }
 }
