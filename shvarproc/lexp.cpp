@@ -119,11 +119,11 @@ enum class Kind : uint8_t {
   number,
   minus,  // a high minus that begins no number, taken with the character after it
   period,
-  quote,
+  quote,  // a quote where strings are not read
   string,
   openString,  // a string the line ends inside
   comment,
-  quad,
+  quad,   // a system name
   single  // any other character: a symbol, a bracket or separator, or one of no class
 };
 
