@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Every kind of object a user can make survives )SAVE and )LOAD, )COPY and )PCOPY.
+
+Libraries and environment as in ws_sessions.py. Each case builds a workspace in one session,
+asks it a list of questions, and asks the same questions of the workspace loaded (or copied)
+in a fresh session; every answer must be the same and the workspace must pass )CHECK WS ALL.
+
+usage: roundtrip_sessions.py INTERPHOST [CASE...]
+"""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ws_sessions as ws  # noqa: E402
+from ws_sessions import answers, check  # noqa: E402
+
+
+def asked(out, lines):
+    """The answers to `lines`, met one after another in the session's output."""
+    res = []
+    for line in lines:
+        echo = "\n      %s\n" % line
+        check(echo in out, "no line %r" % line, out)
+        out = out[out.index(echo) + 1:]
+        res.append(answers(out, line))
+    return res
+
+
+def differences(lines, want, got):
+    return ["%s: %r, then %r" % (line, a, b) for line, a, b in zip(lines, want, got) if a != b]
+
+
+def sound(out, what):
+    check("Checkws" not in out, "%s: )CHECK WS found damage" % what, out)
+
+
+# Arrays of every type and shape, empty ones of each prototype, large ones, objects shared by
+# two names; functions and operators with locals, labels, comments, long lines and odd names;
+# a locked function; system variables set to values other than the clear workspace's.
+KINDS = [
+    "B1←1 0 1 1 0 0 1 0 1", "B0←0⍴1=1", "BN←50001⍴1 0 1", "I1←¯5 0 7 2147483647 ¯2147483647", "I0←⍳0",
+    "R1←1.5 ¯2.25 1E¯300 1E300 0.1", "R0←0⍴1.5", "C1←'abc⍳⍴∊'", "C0←''", "CM←2 3⍴'abcdef'",
+    "W1←⎕UCS 20013 25991 65 128512", "W0←0⍴⎕UCS 20013", "Z1←0J1 2J¯3.5 1E¯5J1E5", "Z0←0⍴0J1",
+    "N1←(1 2)(3 'x' (4 5.5))(⊂⊂'deep')", "N0←0⍴⊂1 2 'x'", "NE←0⍴⊂⍳0", "MX←1 'a' 2.5 (⊂'s') 0J1",
+    "SC←42", "SCC←'q'", "S1←,5", "HI←2 0 3⍴0", "R7←2 1 1 1 1 1 3⍴⍳6", "BIG←1E5⍴⍳997", "BIGC←200000⍴'kalo'",
+    "AP←⍳100000", "NEG←¯3+⍳5", "DEEP←⊂⊂⊂⊂⊂⊂⊂⊂⍳3", "SH←⍳3", "SH2←SH SH", "EMC←3 0⍴'x'", "EMN←0 2⍴⊂2 2⍴'ab' 3",
+    "⎕FX 'Z←F Y;L;M' '⍝ a comment line' 'L←Y ⍝ trailing' 'LOOP:M←L+1' '→(M<0)/LOOP' 'Z←M'",
+    "⎕FX 'Z←X G Y' 'Z←X×Y'", "⎕FX 'Z←(A OP1) Y' 'Z←A A Y'", "⎕FX 'Z←X (A OP2 B) Y' 'Z←(A X)B Y'",
+    "⎕FX 'NIL' '''nil'''", "⎕FX 'Z←LONG' ('Z←',(400⍴'1+'),'0')", "⎕FX 'Z←ODD' 'Z←''≠≤≥⍺⍵⌈⌊⍝¨∆⍙⍞⌹''' '⍝ ⎕∆⍙'",
+    "∇Z←LOCKED Y", "Z←Y×2⍫", "⎕FX 'Z←SYS;⎕IO' '⎕IO←0' 'Z←⍳3'", "⎕FX 'Z←A∆B' 'Z←1'", "⎕FX 'Z←⍙X' 'Z←2'",
+    "⎕IO←0", "⎕CT←1E¯10", "⎕PP←5", "⎕RL←12345", "⎕LX←'''LX RAN'''", "⎕FC←',.*0_¯'", "⎕PR←'*'",
+]
+VARS = ("B1 B0 BN I1 I0 R1 R0 C1 C0 CM W1 W0 Z1 Z0 N1 N0 NE MX SC SCC S1 HI R7 BIG BIGC AP NEG DEEP SH SH2 "
+        "EMC EMN").split()
+FNS = "F G OP1 OP2 NIL LONG ODD LOCKED SYS A∆B ⍙X".split()
+SYSVARS = "⎕IO ⎕CT ⎕PP ⎕RL ⎕LX ⎕FC ⎕PR".split()
+ASK = []
+for v in VARS:
+    ASK += ["⍴%s" % v, "≡%s" % v, "10↑,%s" % v, "¯10↑,%s" % v, "10↑,↑0⍴⊂%s" % v, "⎕NC '%s'" % v]
+ASK += ["+/BIG", "+/AP", "+/BN", "BIGC≡200000⍴'kalo'", "(↑N0) (↑NE) (↑EMN)", "2 ⎕TF 'N1'", "2 ⎕TF 'MX'", "2 ⎕TF 'Z1'", "2 ⎕TF 'W1'", "2 ⎕TF 'ODD'"]
+for f in FNS:
+    ASK += ["⎕CR '%s'" % f, "⎕NC '%s'" % f, "⍴⎕CR '%s'" % f] + ["%d ⎕AT '%s'" % (k, f) for k in (1, 2, 3)]
+ASK += ["F 3", "2 G 3", "(- OP1) 3", "2 (+ OP2 ×) 3", "NIL", "LONG", "ODD", "LOCKED 4", "SYS", "A∆B", "⍙X"]
+ASK += SYSVARS + [")FNS", ")OPS", ")VARS", "⎕NL 2", "⎕NL 3 4", "SH2[0]≡⊂SH"]
+
+
+def case_every_kind(L):
+    """A workspace of every kind of object loads with every answer the same; a save of the
+    loaded workspace loads the same again."""
+    out = L.run(KINDS + ASK + [")WSID EVERY", ")SAVE", "0⍕⎕WA"])
+    want = asked(out, ASK)
+    check(all(want[ASK.index("⎕NC '%s'" % f)] in (["3"], ["4"]) for f in FNS), "a function was not defined", out)
+    wa = int(answers(out, "0⍕⎕WA")[0])
+    for step in ("first", "second"):
+        out = L.run([")LOAD EVERY"] + ASK + [")CHECK WS ALL", "0⍕⎕WA", ")SAVE"])
+        sound(out, step)
+        check("LX RAN" in out, "%s load: ⎕LX did not run" % step, out)
+        bad = differences(ASK, want, asked(out, ASK))
+        check(not bad, "%s load differs:\n%s" % (step, "\n".join(bad)), out)
+        # The loaded workspace is as large as the saved one, give or take the session's leftovers.
+        got = int(answers(out, "0⍕⎕WA")[0])
+        check(abs(got - wa) < 65536, "%s load: ⎕WA %d, saved with %d" % (step, got, wa), out)
+
+
+def case_every_kind_copied(L):
+    """)COPY of the whole workspace, )COPY and )PCOPY of each name into a clean workspace (the
+    system variables copied first) answer as the saved workspace did."""
+    out = L.run(KINDS + ASK + [")SAVE EVERY"])
+    want = asked(out, ASK)
+    names = " ".join(VARS + FNS)
+    for copy in ([")COPY EVERY"], [")COPY EVERY " + " ".join(SYSVARS), ")COPY EVERY " + names],
+                 [")COPY EVERY " + " ".join(SYSVARS), ")PCOPY EVERY " + names]):
+        out = L.run(copy + ASK + [")CHECK WS ALL"])
+        sound(out, copy[-1])
+        for c in copy:
+            check(answers(out, c)[1:] == [], "%s reports %r" % (c, answers(out, c)), out)
+        bad = differences(ASK, want, asked(out, ASK))
+        check(not bad, "after %s:\n%s" % (copy[-1], "\n".join(bad)), out)
+
+
+# A suspension: an error in INNER, which OUTER calls through each, which the derived function of
+# TW calls; locals of both shadow globals of the same names.
+SUSPEND = ["X←'global X'", "Y←'global Y'", "⎕FX 'Z←OUTER A;X' 'X←''outer X''' 'Z←INNER¨A'",
+           "⎕FX 'Z←INNER B;Y' 'Y←''inner Y''' 'Z←B÷B-2'", "⎕FX 'Z←(F TW) A' 'Z←F F A'", "(OUTER TW) 1 2 3"]
+STATE = [")SI", ")SIS", ")SINL", "⎕LC", "X", "Y", "⎕EM", "⎕ET", "⎕NC 'X' 'Y' 'A' 'B' 'F'", ")CHECK WS ALL"]
+RESUME = ["Y←'inner Y again'", "→⎕LC", ")SI", "B←3", "→⎕LC[0]", ")SI", "X", "Y"]
+
+
+def case_suspended(L):
+    """A workspace saved with a suspended stack loads with the same state indicator, the same
+    local and global values and ⎕EM; it resumes as the saved one would; a copy from it takes
+    the values visible where it stopped."""
+    out = L.run(SUSPEND + STATE + [")SAVE HALT"] + RESUME)
+    want = asked(out, STATE + RESUME)
+    check(want[0] == ["INNER[2]", "OUTER[2]", "TW[1]", "*"], "the fixture is not suspended", out)
+    out = L.run([")LOAD HALT"] + STATE + RESUME + [")CHECK WS ALL"])
+    sound(out, "the loaded suspension")
+    bad = differences(STATE + RESUME, want, asked(out, STATE + RESUME))
+    check(not bad, "the loaded suspension differs:\n" + "\n".join(bad), out)
+    out = L.run([")COPY HALT X Y INNER", "X", "Y", "INNER 3", ")SI", ")CHECK WS ALL"])
+    sound(out, "the copy from a suspension")
+    check(asked(out, ["X", "Y", "INNER 3", ")SI"]) == [["outer X"], ["inner Y"], ["3"], []],
+          "the copy from a suspension", out)
+
+
+# An external routine associated through processor 11, with storage patterns for its argument
+# and result (work areas the processor makes when the name is associated).
+ABS = "(':link.object :lib.libc.so.6 :proc.abs :rarg.I4 0 :rslt.I4 0' 11) ⎕NA 'AB'"
+
+
+def case_associated(L):
+    """An associated name is copied as )SAVE wrote it, patterns and all, by )COPY of everything,
+    by name and by )PCOPY; it is associated again on its first use."""
+    out = L.run([ABS, "AB ¯7", ")SAVE ASSOC"])
+    check(answers(out, "AB ¯7") == ["7"], "the routine is not there", out)
+    query = "⎕NA 'AB'"
+    for copy in (")COPY ASSOC", ")COPY ASSOC AB", ")PCOPY ASSOC AB"):
+        out = L.run([copy, query, "AB ¯8", ")CHECK WS ALL"])
+        sound(out, copy)
+        check(answers(out, copy)[1:] == [], "%s reports %r" % (copy, answers(out, copy)), out)
+        check(answers(out, "AB ¯8") == ["8"], "%s: the copied name does not run" % copy, out)
+        check(answers(out, query)[0].strip().startswith(":link.object :lib.libc.so.6 :proc.abs"),
+              "%s: the copy is associated with something else" % copy, out)
+
+
+CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
+
+
+def main():
+    return ws.run_cases(CASES, None)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
