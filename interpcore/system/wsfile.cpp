@@ -256,6 +256,22 @@ void resetRunTimeState(PMR* pm) {
     r = NsWord(t, kNsNextAt);
     if (r == 0 || r == 1) break;
   }
+  // The values suspended functions' locals shadow come back when those functions end: a shared
+  // one as a name without a value, an associated one to be associated again.
+  for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
+    uint8_t* f = RiAddr(pm, StackSlotWord(pm->heap.ASTK, i));
+    if (Blk(f)->type != XXFN) continue;
+    for (int32_t k = 0; k < FrameWord(f, kFrLocals); ++k) {
+      uint8_t* l = FrameLocal(f, k);
+      if (LocalClass(l) == NC_SHARED_VAR) {
+        LocalClass(l) = NC_VARIABLE;
+        LocalValue(l) = 0;
+      } else if (LocalClass(l) >= NC_EXT_FN && LocalClass(l) <= NC_EXT_UNRES && LocalValue(l) > 0) {
+        uint8_t* rec = RiAddr(pm, LocalValue(l));
+        if (Blk(rec)->size >= kLinkAssocAt + 4) LinkWord(rec, kLinkAssocAt) = 0;
+      }
+    }
+  }
 }
 
 // ⎕PW of every table takes the session's width, unless it is local to a running function.

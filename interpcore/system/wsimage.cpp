@@ -184,7 +184,9 @@ class Checker {
       // A variable's, a function's and an external name's value is a block in use: the load and
       // every reader of the name take it as one.
       bool held = cls == 0 || cls == 2 || cls == 4 || (cls >= XFNA && cls <= XUNR);
-      if (!value(EntryValue(x), held) || !fitsClass(EntryValue(x), cls)) return false;
+      // A shared variable's word is the shared variable processor's token, no block: the load
+      // leaves the name without a value.
+      if (cls != 3 && (!value(EntryValue(x), held) || !fitsClass(EntryValue(x), cls))) return false;
       start[size_t(e)] = 1;
       e += n;
     }
@@ -519,7 +521,8 @@ class Checker {
       for (int32_t k = 0; k < locals; ++k) {
         const uint8_t* slot = FrameLocal(e, k);
         int32_t at = LocalEntry(slot);
-        if (!value(LocalValue(slot), false) || at < 0 || uint64_t(at) + kSeNameAt > sizeOf(t) ||
+        bool token = LocalClass(slot) == NC_SHARED_VAR;
+        if ((!token && !value(LocalValue(slot), false)) || at < 0 || uint64_t(at) + kSeNameAt > sizeOf(t) ||
             uint64_t(at) + kSeNameAt + EntryLength(t + at) > sizeOf(t))
           return false;
       }

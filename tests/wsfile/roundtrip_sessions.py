@@ -144,6 +144,36 @@ def case_associated(L):
               "%s: the copy is associated with something else" % copy, out)
 
 
+def case_associated_shadowed(L):
+    """A suspended function's local shadows an associated name: after a load, the name the
+    function gives back when it ends is associated again, not run through the handle of the
+    session that saved it."""
+    L.run([ABS, "AB ¯7", "⎕FX 'Z←F;AB' 'AB←''local''' 'Z←1÷0'", "F", ")SAVE SHADOW"])
+    # Associations made in the new session take the handles the saved one had.
+    other = [ABS.replace("abs", "labs").replace("'AB'", "'LA'"),
+             "(':link.function :lib.libextfns :proc.MD5 :valence.11' 11) ⎕NA 'MD5'"]
+    out = L.run([")LOAD SHADOW", "AB"] + other + [")SIC", "AB ¯9", "MD5 'abc'", ")CHECK WS ALL"])
+    sound(out, "the loaded shadow")
+    check("SYSTEM ERROR" not in out and out.count("CLEAR WS") == 1, "the workspace was lost", out)
+    check(asked(out, ["AB", "AB ¯9", "MD5 'abc'"]) == [["local"], ["9"], ["900150983cd24fb0d6963f7d28e17f72"]],
+          "values after the load", out)
+
+
+def case_shared(L):
+    """Shared variables, global and local to a suspended function, load as names without a
+    value; the rest of the workspace comes back."""
+    L.run(["A←⍳5", "200 ⎕SVO 'SV'", "SV←42", "⎕FX 'Z←F;SV;Q' '200 ⎕SVO ''Q''' 'Q←1' 'SV←''local''' 'Z←1÷0'",
+           "F", ")SAVE SHARED"])
+    out = L.run([")LOAD SHARED", "A", "SV", "⎕NC 'Q'", ")SI", ")SIC", "⎕NC 'SV'", "⎕NC 'Q'", ")CHECK WS ALL",
+                 ")COPY SHARED A SV"])
+    sound(out, "the loaded shared variables")
+    check(answers(out, ")LOAD SHARED")[:1] != ["WS INVALID"], "the workspace does not load", out)
+    got = asked(out, ["A", "SV", "⎕NC 'Q'", ")SI", ")SIC", "⎕NC 'SV'", "⎕NC 'Q'"])
+    check(got == [["1 2 3 4 5"], ["local"], ["0"], ["F[4]", "*"], [], ["0"], ["0"]],
+          "the loaded workspace: %r" % got, out)
+    check(answers(out, ")COPY SHARED A SV")[1:] == [], "the copy from it", out)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
