@@ -174,6 +174,20 @@ def case_shared(L):
     check(answers(out, ")COPY SHARED A SV")[1:] == [], "the copy from it", out)
 
 
+def case_event_message(L):
+    """A save after an event whose message only the session held (a computed ⎕ES text, a
+    processor's own message) writes no block that nothing refers to."""
+    for k, line in enumerate(("⎕ES 'bo','om'", "⎕FX 'F' '⎕ES ''bo'',''om''' ⋄ F",
+                 "(':link.object :lib.libc.so.6 :proc.strlen :rarg.C1 1 5 :rslt.I4 0' 11) ⎕NA 'SL' ⋄ SL 'abcde'")):
+        out = L.run([line, "⎕EM", ")SAVE EVENT%d" % k, ")CHECK WS ALL", "⎕EM"])
+        sound(out, line + ", saved")
+        em = answers(out, "⎕EM")
+        check(answers(out, "⎕EM", last=True) == em, "%s: ⎕EM changed by the save" % line, out)
+        out = L.run([")LOAD EVENT%d" % k, ")CHECK WS ALL", "⎕EM", ")SAVE", ")LOAD EVENT%d" % k, ")CHECK WS ALL"])
+        sound(out, line + ", loaded")
+        check(answers(out, "⎕EM") == em, "%s: ⎕EM after the load" % line, out)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
