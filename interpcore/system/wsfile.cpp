@@ -386,6 +386,9 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
     if (damaged) return MSG_NOT_SAVED;
     return pm->sess->wsid[0] ? MSG_NOT_SAVED_THIS : MSG_NOT_SAVED_CLEAR;
   }
+  // The new file is renamed over the old one, which the directory allows even when the old file
+  // is read-only: a file the user may not write is refused here.
+  if (fileExists(path) && access(path, W_OK) != 0) return ErrnoMessageCode(errno);
   uint32_t when = saveTime();
   orderFreeIndexes(pm);
   copyAnchors(pm);

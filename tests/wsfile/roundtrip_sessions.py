@@ -188,6 +188,25 @@ def case_event_message(L):
         check(answers(out, "⎕EM") == em, "%s: ⎕EM after the load" % line, out)
 
 
+def case_read_only_target(L):
+    """)SAVE over a file the user may not write is LOCKED and leaves the file as it was; a save
+    to another name beside it still works."""
+    L.run(["A←'kept'", ")SAVE KEEP"])
+    before = open(L.path("KEEP"), "rb").read()
+    os.chmod(L.path("KEEP"), 0o444)
+    preexec = None
+    if os.geteuid() == 0:
+        # The superuser writes any file: the session runs as nobody in directories it may write.
+        for d in (L.top, L.lib, L.lib3, L.home):
+            os.chmod(d, 0o777)
+        preexec = lambda: os.setuid(65534)  # noqa: E731
+    out = L.run([")LOAD KEEP", "A←'changed'", ")SAVE", ")SAVE KEEP", ")WSID OTHER", ")SAVE", "A"], preexec=preexec)
+    check(answers(out, ")SAVE") == ["LOCKED"], "a read-only target is not LOCKED", out)
+    check(answers(out, ")SAVE KEEP") == ["LOCKED"], "a read-only target named again is not LOCKED", out)
+    check(open(L.path("KEEP"), "rb").read() == before, "the read-only file changed")
+    check(sorted(os.listdir(L.lib)) == ["KEEP.apl", "OTHER.apl"], "files: %r" % os.listdir(L.lib), out)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
