@@ -287,7 +287,7 @@ void resetRunTimeState(PMR* pm) {
         LocalValue(l) = 0;
       } else if (LocalClass(l) >= NC_EXT_FN && LocalClass(l) <= NC_EXT_UNRES && LocalValue(l) > 0) {
         uint8_t* rec = RiAddr(pm, LocalValue(l));
-        if (Blk(rec)->size >= kLinkAssocAt + 4) LinkWord(rec, kLinkAssocAt) = 0;
+        if (Blk(rec)->type == LocalClass(l) && Blk(rec)->size >= kLinkAssocAt + 4) LinkWord(rec, kLinkAssocAt) = 0;
       }
     }
   }
