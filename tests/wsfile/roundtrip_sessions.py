@@ -8,11 +8,12 @@ in a fresh session; every answer must be the same and the workspace must pass )C
 usage: roundtrip_sessions.py INTERPHOST [CASE...]
 """
 import os
-import re
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ws_sessions as ws  # noqa: E402
+from copy_sessions import Image  # noqa: E402
 from ws_sessions import answers, check  # noqa: E402
 
 
@@ -132,7 +133,7 @@ ABS = "(':link.object :lib.libc.so.6 :proc.abs :rarg.I4 0 :rslt.I4 0' 11) ⎕NA 
 def case_associated(L):
     """An associated name is copied as )SAVE wrote it, patterns and all, by )COPY of everything,
     by name and by )PCOPY; it is associated again on its first use."""
-    out = L.run([ABS, "AB ¯7", ")SAVE ASSOC"])
+    out = L.run([ABS, "AB ¯7", "⎕FX 'Z←FN' 'Z←1'", ")SAVE ASSOC"])
     check(answers(out, "AB ¯7") == ["7"], "the routine is not there", out)
     query = "⎕NA 'AB'"
     for copy in (")COPY ASSOC", ")COPY ASSOC AB", ")PCOPY ASSOC AB"):
@@ -142,6 +143,27 @@ def case_associated(L):
         check(answers(out, "AB ¯8") == ["8"], "%s: the copied name does not run" % copy, out)
         check(answers(out, query)[0].strip().startswith(":link.object :lib.libc.so.6 :proc.abs"),
               "%s: the copy is associated with something else" % copy, out)
+    # A record whose pattern word names a function, or whose surrogate names a work area, is
+    # still refused; the rest of the file is copied.
+    good = open(L.path("ASSOC"), "rb").read()
+    img = Image(good)
+    names = img.names()
+    rec, fn = names["AB"][1], names["FN"][1]
+    at = 128 + img.entry(rec)[0]
+    pattern = struct.unpack_from("<i", good, at + 40)[0]
+    check(img.block(pattern)[12] == 11, "the fixture's right pattern is no work area")
+    for k, (word, value) in enumerate(((40, fn), (28, pattern))):
+        bad = bytearray(good)
+        struct.pack_into("<i", bad, at + word, value)
+        # The object named gets the reference counted, so that the file as a whole stays sound.
+        count = 128 + img.rt + 48 + 16 * value + 4
+        struct.pack_into("<i", bad, count, struct.unpack_from("<i", bad, count)[0] + 1)
+        open(L.path("BAD%d" % k), "wb").write(bytes(bad))
+        copy = ")COPY BAD%d" % k
+        out = L.run([copy, "⎕NC 'AB'", "FN", ")CHECK WS ALL"])
+        sound(out, copy)
+        check(answers(out, copy)[1:] == ["WS FULL", "NOT COPIED: AB"], "%s reports %r" % (copy, answers(out, copy)), out)
+        check(asked(out, ["⎕NC 'AB'", "FN"]) == [["0"], ["1"]], "%s: what was copied" % copy, out)
 
 
 def case_associated_shadowed(L):
