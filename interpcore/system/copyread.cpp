@@ -133,7 +133,7 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
     case XCL:
     case XAPV:
     case XD:
-    case XD2: return true;  // the reader checked that the data fits the block
+    case XD2: return true;   // the reader checked that the data fits the block
     case XTWA: return true;  // bytes of a pattern, no references
     case XPTR: {
       uint32_t items = kBlkDimsAt + 4 * uint32_t(BlockRank(b));

@@ -13,19 +13,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ws_sessions as ws  # noqa: E402
-from copy_sessions import Image  # noqa: E402
+from copy_sessions import Image, in_order  # noqa: E402
 from ws_sessions import answers, check  # noqa: E402
-
-
-def asked(out, lines):
-    """The answers to `lines`, met one after another in the session's output."""
-    res = []
-    for line in lines:
-        echo = "\n      %s\n" % line
-        check(echo in out, "no line %r" % line, out)
-        out = out[out.index(echo) + 1:]
-        res.append(answers(out, line))
-    return res
 
 
 def differences(lines, want, got):
@@ -70,14 +59,14 @@ def case_every_kind(L):
     """A workspace of every kind of object loads with every answer the same; a save of the
     loaded workspace loads the same again."""
     out = L.run(KINDS + ASK + [")WSID EVERY", ")SAVE", "0⍕⎕WA"])
-    want = asked(out, ASK)
+    want = in_order(out, ASK)
     check(all(want[ASK.index("⎕NC '%s'" % f)] in (["3"], ["4"]) for f in FNS), "a function was not defined", out)
     wa = int(answers(out, "0⍕⎕WA")[0])
     for step in ("first", "second"):
         out = L.run([")LOAD EVERY"] + ASK + [")CHECK WS ALL", "0⍕⎕WA", ")SAVE"])
         sound(out, step)
         check("LX RAN" in out, "%s load: ⎕LX did not run" % step, out)
-        bad = differences(ASK, want, asked(out, ASK))
+        bad = differences(ASK, want, in_order(out, ASK))
         check(not bad, "%s load differs:\n%s" % (step, "\n".join(bad)), out)
         # The loaded workspace is as large as the saved one, give or take the session's leftovers.
         got = int(answers(out, "0⍕⎕WA")[0])
@@ -88,7 +77,7 @@ def case_every_kind_copied(L):
     """)COPY of the whole workspace, )COPY and )PCOPY of each name into a clean workspace (the
     system variables copied first) answer as the saved workspace did."""
     out = L.run(KINDS + ASK + [")SAVE EVERY"])
-    want = asked(out, ASK)
+    want = in_order(out, ASK)
     names = " ".join(VARS + FNS)
     for copy in ([")COPY EVERY"], [")COPY EVERY " + " ".join(SYSVARS), ")COPY EVERY " + names],
                  [")COPY EVERY " + " ".join(SYSVARS), ")PCOPY EVERY " + names]):
@@ -96,7 +85,7 @@ def case_every_kind_copied(L):
         sound(out, copy[-1])
         for c in copy:
             check(answers(out, c)[1:] == [], "%s reports %r" % (c, answers(out, c)), out)
-        bad = differences(ASK, want, asked(out, ASK))
+        bad = differences(ASK, want, in_order(out, ASK))
         check(not bad, "after %s:\n%s" % (copy[-1], "\n".join(bad)), out)
 
 
@@ -113,15 +102,15 @@ def case_suspended(L):
     local and global values and ⎕EM; it resumes as the saved one would; a copy from it takes
     the values visible where it stopped."""
     out = L.run(SUSPEND + STATE + [")SAVE HALT"] + RESUME)
-    want = asked(out, STATE + RESUME)
+    want = in_order(out, STATE + RESUME)
     check(want[0] == ["INNER[2]", "OUTER[2]", "TW[1]", "*"], "the fixture is not suspended", out)
     out = L.run([")LOAD HALT"] + STATE + RESUME + [")CHECK WS ALL"])
     sound(out, "the loaded suspension")
-    bad = differences(STATE + RESUME, want, asked(out, STATE + RESUME))
+    bad = differences(STATE + RESUME, want, in_order(out, STATE + RESUME))
     check(not bad, "the loaded suspension differs:\n" + "\n".join(bad), out)
     out = L.run([")COPY HALT X Y INNER", "X", "Y", "INNER 3", ")SI", ")CHECK WS ALL"])
     sound(out, "the copy from a suspension")
-    check(asked(out, ["X", "Y", "INNER 3", ")SI"]) == [["outer X"], ["inner Y"], ["3"], []],
+    check(in_order(out, ["X", "Y", "INNER 3", ")SI"]) == [["outer X"], ["inner Y"], ["3"], []],
           "the copy from a suspension", out)
 
 
@@ -163,7 +152,7 @@ def case_associated(L):
         out = L.run([copy, "⎕NC 'AB'", "FN", ")CHECK WS ALL"])
         sound(out, copy)
         check(answers(out, copy)[1:] == ["WS FULL", "NOT COPIED: AB"], "%s reports %r" % (copy, answers(out, copy)), out)
-        check(asked(out, ["⎕NC 'AB'", "FN"]) == [["0"], ["1"]], "%s: what was copied" % copy, out)
+        check(in_order(out, ["⎕NC 'AB'", "FN"]) == [["0"], ["1"]], "%s: what was copied" % copy, out)
 
 
 def case_associated_shadowed(L):
@@ -177,7 +166,7 @@ def case_associated_shadowed(L):
     out = L.run([")LOAD SHADOW", "AB"] + other + [")SIC", "AB ¯9", "MD5 'abc'", ")CHECK WS ALL"])
     sound(out, "the loaded shadow")
     check("SYSTEM ERROR" not in out and out.count("CLEAR WS") == 1, "the workspace was lost", out)
-    check(asked(out, ["AB", "AB ¯9", "MD5 'abc'"]) == [["local"], ["9"], ["900150983cd24fb0d6963f7d28e17f72"]],
+    check(in_order(out, ["AB", "AB ¯9", "MD5 'abc'"]) == [["local"], ["9"], ["900150983cd24fb0d6963f7d28e17f72"]],
           "values after the load", out)
 
 
@@ -190,7 +179,7 @@ def case_shared(L):
                  ")COPY SHARED A SV"])
     sound(out, "the loaded shared variables")
     check(answers(out, ")LOAD SHARED")[:1] != ["WS INVALID"], "the workspace does not load", out)
-    got = asked(out, ["A", "SV", "⎕NC 'Q'", ")SI", ")SIC", "⎕NC 'SV'", "⎕NC 'Q'"])
+    got = in_order(out, ["A", "SV", "⎕NC 'Q'", ")SI", ")SIC", "⎕NC 'SV'", "⎕NC 'Q'"])
     check(got == [["1 2 3 4 5"], ["local"], ["0"], ["F[4]", "*"], [], ["0"], ["0"]],
           "the loaded workspace: %r" % got, out)
     check(answers(out, ")COPY SHARED A SV")[1:] == [], "the copy from it", out)
