@@ -218,6 +218,26 @@ def case_read_only_target(L):
     check(sorted(os.listdir(L.lib)) == ["KEEP.apl", "OTHER.apl"], "files: %r" % os.listdir(L.lib), out)
 
 
+def case_namespace_names(L):
+    """Names associated with a namespace file load and copy, whether they were used before the
+    save or not; each is associated again on its first use."""
+    L.run(["VAL←10 20 30", "⎕FX 'Z←DBL X' 'Z←2×X'", ")SAVE NSWS"])
+    cns = "(':link.function :lib.libextfns :proc.CNS :valence.12' 11) ⎕NA 'CNS'"
+    ns = os.path.join(L.top, "NSWS")
+    na = ["('%s' 11) ⎕NA '%s'" % (ns, n) for n in ("VAL", "DBL", "USED")]
+    out = L.run([cns, "CNS '1001 NSWS' '%s'" % L.top] + na[:2] + [na[2].replace("USED", "USED VAL"), "USED",
+                                                                  ")SAVE USER"])
+    check(answers(out, "USED") == ["10 20 30"], "the namespace is not there", out)
+    ask = ["VAL", "DBL 5", "USED", "⎕NC 'VAL'", "⎕NC 'DBL'"]
+    want = [["10 20 30"], ["10"], ["10 20 30"], ["2"], ["3"]]
+    for first in ([")LOAD USER"], [")COPY USER"], [")COPY USER VAL DBL USED"]):
+        out = L.run(first + ask + [")CHECK WS"])
+        sound(out, first[0])
+        said = answers(out, first[0])
+        check(said[0].startswith("SAVED ") and said[1:] == [], "%s reports %r" % (first[0], said), out)
+        check(in_order(out, ask) == want, "after %s: %r" % (first[0], in_order(out, ask)), out)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
