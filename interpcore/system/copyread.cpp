@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kFnNameAt = 16, kFnTableAt = 36, kFnLabelsAt = 44, kFnLocalsAt = 48, kFnLinesAt = 52;
 // Associated names: six references, the association handle, and the ⎕NA left argument.
 constexpr uint32_t kAnRefsAt = 20, kAnHandleAt = 56, kAnUnresolvedAt = 60, kAnArgAt = 176, kAnUnresolvedEnd = 180;
-constexpr uint32_t kAnMinSize = 184;
+constexpr uint32_t kAnMinSize = 184, kAnProtosAt = 32;
 
 int32_t rd32(const uint8_t* p, uint64_t off) {
   int32_t v;
@@ -123,6 +123,7 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
     return true;
   };
   auto isArray = [](uint8_t t) { return arrayType(t); };
+  auto isPattern = [](uint8_t t) { return arrayType(t) || t == XTWA; };
   switch (type) {
     case XB:
     case XI:
@@ -132,7 +133,8 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
     case XCL:
     case XAPV:
     case XD:
-    case XD2: return true;  // the reader checked that the data fits the block
+    case XD2: return true;   // the reader checked that the data fits the block
+    case XTWA: return true;  // bytes of a pattern, no references
     case XPTR: {
       uint32_t items = kBlkDimsAt + 4 * uint32_t(BlockRank(b));
       for (int32_t i = 0, k = n > 1 ? n : 1; i < k; ++i)
@@ -184,8 +186,10 @@ bool CopySource::Plan(int32_t r, CopyBlockPlan& plan) const {
     case XVRA:
     case XUNR:
       if (size < kAnMinSize) return false;
+      // Argument, name and surrogate are arrays; a prototype may be the work area a processor
+      // built its storage pattern in.
       for (uint32_t at = kAnRefsAt; at < kAnRefsAt + 24; at += 4)
-        if (!ref(at, true, isArray)) return false;
+        if (!ref(at, true, at < kAnProtosAt ? +isArray : +isPattern)) return false;
       plan.clears.push_back(kAnHandleAt);
       if (type == XUNR) {
         plan.clears.push_back(kAnUnresolvedAt);

@@ -127,8 +127,7 @@ void clearArrayTails(PMR* pm) {
 
 // Unused reference indexes are chained in ascending order with nothing else in their entries:
 // the order in which temporaries were freed is no part of the workspace.
-void orderFreeIndexes(PMR* pm) {
-  ReleaseErrorQuarantine(pm, true);
+void chainFreeIndexes(PMR* pm) {
   int32_t head = pm->heap.AREFS;
   for (int32_t r = pm->heap.AREFS - 1; r >= 1; --r) {
     RiEntry* e = RiEnt(pm, r);
@@ -137,6 +136,12 @@ void orderFreeIndexes(PMR* pm) {
     head = r;
   }
   pm->heap.AREFP = head;
+  *W32(pm->heap.AREF, kRtFreeAt) = head;
+}
+
+void orderFreeIndexes(PMR* pm) {
+  ReleaseErrorQuarantine(pm, true);
+  chainFreeIndexes(pm);
 }
 
 // The anchors the file alone must carry.
@@ -198,18 +203,32 @@ int writeWorkspaceFile(PMR* pm, const std::string& path, uint32_t savetime) {
 
 // Writes the file with the counts of the references the instance holds outside the heap (the
 // last error's message and event, the last value, the current line) left out of the image: a load
-// forgets those holders, so counting them would leave their blocks counted once too often.
+// forgets those holders, so counting them would leave their blocks counted once too often. A block
+// nothing but those holders keeps (a computed ⎕ES message, say) goes into the file as free space.
 int writeImageAlone(PMR* pm, const std::string& path, uint32_t savetime) {
   int32_t held[] = {pm->err->emri, pm->err->esri, pm->an.lastvalue, pm->an.lineri};
   int32_t lent[4];
   int n = 0;
   for (int32_t r : held)
-    if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 1) {
+    if (r > 0 && r < pm->heap.AREFS && RiEnt(pm, r)->count > 0) {
       --RiEnt(pm, r)->count;
       lent[n++] = r;
     }
+  std::vector<std::pair<int32_t, RiEntry>> alone;
+  for (int i = 0; i < n; ++i) {
+    int32_t r = lent[i];
+    if (RiEnt(pm, r)->count != 0 || Blk(RiAddr(pm, r))->owner != r) continue;
+    alone.emplace_back(r, *RiEnt(pm, r));
+    Blk(RiAddr(pm, r))->owner = -1;
+  }
+  if (!alone.empty()) chainFreeIndexes(pm);
   int rc = writeWorkspaceFile(pm, path, savetime);
+  for (auto& [r, e] : alone) {
+    *RiEnt(pm, r) = e;
+    Blk(RiAddr(pm, r))->owner = r;
+  }
   for (int i = 0; i < n; ++i) ++RiEnt(pm, lent[i])->count;
+  if (!alone.empty()) chainFreeIndexes(pm);
   return rc;
 }
 
@@ -255,6 +274,22 @@ void resetRunTimeState(PMR* pm) {
     }
     r = NsWord(t, kNsNextAt);
     if (r == 0 || r == 1) break;
+  }
+  // The values suspended functions' locals shadow come back when those functions end: a shared
+  // one as a name without a value, an associated one to be associated again.
+  for (int32_t i = 1; i <= pm->heap.stacktop; ++i) {
+    uint8_t* f = RiAddr(pm, StackSlotWord(pm->heap.ASTK, i));
+    if (Blk(f)->type != XXFN) continue;
+    for (int32_t k = 0; k < FrameWord(f, kFrLocals); ++k) {
+      uint8_t* l = FrameLocal(f, k);
+      if (LocalClass(l) == NC_SHARED_VAR) {
+        LocalClass(l) = NC_VARIABLE;
+        LocalValue(l) = 0;
+      } else if (LocalClass(l) >= NC_EXT_FN && LocalClass(l) <= NC_EXT_UNRES && LocalValue(l) > 0) {
+        uint8_t* rec = RiAddr(pm, LocalValue(l));
+        if (Blk(rec)->type == LocalClass(l) && Blk(rec)->size >= kLinkAssocAt + 4) LinkWord(rec, kLinkAssocAt) = 0;
+      }
+    }
   }
 }
 
@@ -351,6 +386,9 @@ int SaveWorkspace(PMR* pm, int lib, int namegiven, const char* name, int damaged
     if (damaged) return MSG_NOT_SAVED;
     return pm->sess->wsid[0] ? MSG_NOT_SAVED_THIS : MSG_NOT_SAVED_CLEAR;
   }
+  // The new file is renamed over the old one, which the directory allows even when the old file
+  // is read-only: a file the user may not write is refused here.
+  if (fileExists(path) && access(path, W_OK) != 0) return ErrnoMessageCode(errno);
   uint32_t when = saveTime();
   orderFreeIndexes(pm);
   copyAnchors(pm);

@@ -164,10 +164,14 @@ class Checker {
     if (size < kNsOwnerAt + 4 || !value(NsWord(t, kNsOwnerAt), true)) return false;
     std::vector<uint8_t>& start = entries_[t - m];
     start.assign(size_t(end), 0);
+    // A namespace's entry that still holds its value in the namespace's own image names an object
+    // there, not one of this image: it is read only when the namespace is associated again.
+    bool ns = IsNamespaceFlagged(t);
+    auto elsewhere = [&](const uint8_t* x) { return ns && EntryImageBound(x); };
     // The system variables' values, which a load and every use read as arrays.
     for (int k = 0; k < kFixedCount; ++k) {
       int32_t at = kFixedArea + kFixedSize * k, v = EntryValue(t + at);
-      if (!value(v, true) || (v > 0 && !arrayType(BlockType(block(v))))) return false;
+      if (!elsewhere(t + at) && (!value(v, true) || (v > 0 && !arrayType(BlockType(block(v)))))) return false;
       // Variables, session variables and the shared one, named within their place.
       uint8_t cls = EntryClass(t + at);
       if ((cls != 0 && cls != 3 && cls != 6) || kSeNameAt + EntryLength(t + at) > kFixedSize) return false;
@@ -184,7 +188,9 @@ class Checker {
       // A variable's, a function's and an external name's value is a block in use: the load and
       // every reader of the name take it as one.
       bool held = cls == 0 || cls == 2 || cls == 4 || (cls >= XFNA && cls <= XUNR);
-      if (!value(EntryValue(x), held) || !fitsClass(EntryValue(x), cls)) return false;
+      // A shared variable's word is the shared variable processor's token, no block: the load
+      // leaves the name without a value.
+      if (cls != 3 && !elsewhere(x) && (!value(EntryValue(x), held) || !fitsClass(EntryValue(x), cls))) return false;
       start[size_t(e)] = 1;
       e += n;
     }
@@ -519,7 +525,8 @@ class Checker {
       for (int32_t k = 0; k < locals; ++k) {
         const uint8_t* slot = FrameLocal(e, k);
         int32_t at = LocalEntry(slot);
-        if (!value(LocalValue(slot), false) || at < 0 || uint64_t(at) + kSeNameAt > sizeOf(t) ||
+        bool token = LocalClass(slot) == NC_SHARED_VAR;
+        if ((!token && !value(LocalValue(slot), false)) || at < 0 || uint64_t(at) + kSeNameAt > sizeOf(t) ||
             uint64_t(at) + kSeNameAt + EntryLength(t + at) > sizeOf(t))
           return false;
       }
