@@ -52,6 +52,23 @@ std::u16string textFromLparam(LPCWSTR s, int max = -1);  // a caller's text, bou
 // Copies text into a caller's buffer of cch units (truncated, always ended); the units copied.
 int copyOut(const std::u16string& t, LPWSTR buf, int cch);
 
+// The Gregorian calendar the date picker and the month calendar count in (months 1 to 12).
+constexpr bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr int daysIn(int y, int m) {
+  constexpr int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leapYear(y) ? 29 : n[m - 1];
+}
+// 0 Sunday ... 6 Saturday, as SYSTEMTIME counts.
+constexpr int weekday(int y, int m, int d) {
+  constexpr int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (m < 3) y -= 1;
+  return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
+}
+// A date both controls take: years 1601 to 9999, as SYSTEMTIME conversions do.
+constexpr bool validDate(int y, int m, int d) {
+  return y >= 1601 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
+}
+
 // An Edit over a label: Enter or losing the focus ends it with the text, Esc with none. done runs
 // once, after the editor window is gone, with the text (or null when cancelled).
 HWND beginLabelEdit(HWND owner, RECT r, HFONT font, const std::u16string& text,
