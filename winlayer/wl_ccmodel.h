@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "kalo/wl_commctrl.h"
 #include "wl_internal.h"
@@ -51,6 +52,11 @@ int fontHeight(HWND w, HFONT f);                         // the font's line heig
 std::u16string textFromLparam(LPCWSTR s, int max = -1);  // a caller's text, bounded
 // Copies text into a caller's buffer of cch units (truncated, always ended); the units copied.
 int copyOut(const std::u16string& t, LPWSTR buf, int cch);
+
+// Where a WM_VSCROLL or WM_HSCROLL asks a view to go from pos: unit a line, page a page, the
+// thumb where it is dragged. SB_BOTTOM is a position past any end, for the view to clamp;
+// nullopt for the codes that move nothing.
+std::optional<int> scrollRequest(HWND w, UINT m, WPARAM wp, int pos, int unit, int page);
 
 // The Gregorian calendar the date picker and the month calendar count in (months 1 to 12).
 constexpr bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
