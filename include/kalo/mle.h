@@ -168,6 +168,7 @@ struct Mle {
   void ClearUndo();
   bool Undo();
   bool Redo();
+  bool Reapply(std::vector<UndoEntry>& from);  // Undo's and Redo's step
   void DeleteSelection();
   void DeleteChar();  // Delete: the marking, the character at the caret, or the next line joined
   void Backspace();
