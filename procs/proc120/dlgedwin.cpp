@@ -93,17 +93,14 @@ std::map<uint32_t, MenuPictures>& menuPictures() {
   return all;
 }
 
-std::map<uint32_t, Editor*>& editors() {
-  static std::map<uint32_t, Editor*> all;
+EditorMap<Editor>& editors() {
+  static EditorMap<Editor> all;
   return all;
 }
 int g_editorCount = 0;  // dialog editors open: their option slots follow it
 void (*g_afterSave)() = nullptr;
 
-Editor* editorOf(HWND frame) {
-  auto it = editors().find(uint32_t(frame));
-  return it == editors().end() ? nullptr : it->second;
-}
+Editor* editorOf(HWND frame) { return EditorOfFrame(editors(), frame); }
 
 HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name)))); }
 
@@ -201,17 +198,9 @@ RECT rectIn(HWND parent, HWND w) {
 
 }  // namespace
 
-std::vector<HWND> DialogEditors() {
-  std::vector<HWND> out;
-  for (auto& [k, e] : editors()) out.push_back(e->frame);
-  return out;
-}
+std::vector<HWND> DialogEditors() { return EditorFrames(editors()); }
 
-HWND FindDialogEditor(std::u16string_view name) {
-  for (auto& [k, e] : editors())
-    if (e->name == name) return e->frame;
-  return HWND{};
-}
+HWND FindDialogEditor(std::u16string_view name) { return EditorNamed(editors(), name); }
 
 std::u16string DialogEditorName(HWND editor) {
   Editor* e = editorOf(editor);

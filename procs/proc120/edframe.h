@@ -6,7 +6,10 @@
 #include <kalo/panekit.h>
 #include <kalo/winlayer.h>
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sessdebug.h"
 
@@ -44,6 +47,28 @@ E* NewEditorFor(HWND frame, LPARAM createParams) {
   e->frame = frame;
   if (data && data->clientParam) e->name = *reinterpret_cast<const std::u16string*>(data->clientParam);
   return e;
+}
+
+// The open editors of one kind, by their frames.
+template <class E>
+using EditorMap = std::map<uint32_t, E*>;
+template <class E>
+E* EditorOfFrame(const EditorMap<E>& all, HWND frame) {
+  auto it = all.find(uint32_t(frame));
+  return it == all.end() ? nullptr : it->second;
+}
+template <class E>
+std::vector<HWND> EditorFrames(const EditorMap<E>& all) {
+  std::vector<HWND> out;
+  for (auto& [k, e] : all) out.push_back(e->frame);
+  return out;
+}
+// The frame of the editor open on the name, or null.
+template <class E>
+HWND EditorNamed(const EditorMap<E>& all, std::u16string_view name) {
+  for (auto& [k, e] : all)
+    if (e->name == name) return e->frame;
+  return HWND{};
 }
 
 // The processor number of the session's partner, 0 without one.

@@ -85,16 +85,13 @@ struct Editor {
   bool filled = false;
 };
 
-std::map<uint32_t, Editor*>& editors() {
-  static std::map<uint32_t, Editor*> all;
+EditorMap<Editor>& editors() {
+  static EditorMap<Editor> all;
   return all;
 }
 int g_editorCount = 0;  // grid editors open: their option slots follow it
 
-Editor* editorOf(HWND frame) {
-  auto it = editors().find(uint32_t(frame));
-  return it == editors().end() ? nullptr : it->second;
-}
+Editor* editorOf(HWND frame) { return EditorOfFrame(editors(), frame); }
 
 std::string slotKey(int slot) {
   return "Processor " + std::to_string(SessionPartner()) + "\\Grid Editor\\Object " + std::to_string(slot);
@@ -478,17 +475,9 @@ HWND GridOfEditor(HWND editor) {
   return e ? e->grid : HWND{};
 }
 
-std::vector<HWND> GridEditors() {
-  std::vector<HWND> out;
-  for (auto& [k, e] : editors()) out.push_back(e->frame);
-  return out;
-}
+std::vector<HWND> GridEditors() { return EditorFrames(editors()); }
 
-HWND FindGridEditor(std::u16string_view name) {
-  for (auto& [k, e] : editors())
-    if (e->name == name) return e->frame;
-  return HWND{};
-}
+HWND FindGridEditor(std::u16string_view name) { return EditorNamed(editors(), name); }
 
 int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
   Editor* e = editorOf(editor);
