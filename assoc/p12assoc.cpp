@@ -101,15 +101,7 @@ int textOf(PiBlock* b, int32_t ri, std::string& out) {
   Obj* o = cbinfo(b, ri);
   if (!o) return E_DOMAIN;
   if (o->rank > 1) return E_RANK;
-  if (o->type == T_CHAR) {
-    out.assign(reinterpret_cast<const char*>(o->data()), size_t(o->nelm));
-    return 0;
-  }
-  int32_t c = cbget(b, ri, T_CHAR, &o);
-  if (!c) return E_DOMAIN;
-  out.assign(reinterpret_cast<const char*>(o->data()), size_t(o->nelm));
-  cbfree(b, c);
-  return 0;
+  return charText(b, ri, out) ? 0 : E_DOMAIN;
 }
 
 std::string trimmed(const std::string& s, const char* drop) {

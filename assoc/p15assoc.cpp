@@ -113,15 +113,7 @@ int textOf(PiBlock* b, int32_t ri, std::string& out) {
   if (!o) return E_DOMAIN;
   if (o->rank > 1) return E_RANK;
   if (o->type != T_CHAR && o->type != T_CHAR4) return E_DOMAIN;
-  if (o->type == T_CHAR) {
-    out.assign(reinterpret_cast<const char*>(o->data()), size_t(o->nelm));
-    return 0;
-  }
-  int32_t c = cbget(b, ri, T_CHAR, &o);
-  if (!c) return E_DOMAIN;
-  out.assign(reinterpret_cast<const char*>(o->data()), size_t(o->nelm));
-  cbfree(b, c);
-  return 0;
+  return charText(b, ri, out) ? 0 : E_DOMAIN;
 }
 
 // One whole number from a scalar or one-element vector: integers, or reals that hold an exact

@@ -158,25 +158,6 @@ HRESULT ComkitObject::Raise(EXCEPINFO* excep, const char16_t* source, const char
 
 // ---- Connection points --------------------------------------------------------------------------
 
-HRESULT ComkitConnectionPoint::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
-    AddRef();
-    *out = static_cast<IConnectionPoint*>(this);
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG ComkitConnectionPoint::AddRef() { return ++refs_; }
-
-ULONG ComkitConnectionPoint::Release() {
-  ULONG n = --refs_;
-  if (!n) delete this;
-  return n;
-}
-
 HRESULT ComkitConnectionPoint::GetConnectionInterface(IID* out) {
   if (!out) return E_POINTER;
   *out = iid_;
@@ -259,25 +240,6 @@ ComkitEnumPoints::ComkitEnumPoints(std::vector<IConnectionPoint*> points) : poin
 
 ComkitEnumPoints::~ComkitEnumPoints() {
   for (IConnectionPoint* p : points_) p->Release();
-}
-
-HRESULT ComkitEnumPoints::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IEnumConnectionPoints) {
-    AddRef();
-    *out = static_cast<IEnumConnectionPoints*>(this);
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG ComkitEnumPoints::AddRef() { return ++refs_; }
-
-ULONG ComkitEnumPoints::Release() {
-  ULONG n = --refs_;
-  if (!n) delete this;
-  return n;
 }
 
 HRESULT ComkitEnumPoints::Next(ULONG count, IConnectionPoint** out, ULONG* got) {

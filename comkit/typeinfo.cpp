@@ -21,25 +21,9 @@ bool SameName(const char16_t* a, const char16_t* b) {
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public ComkitUnknown<ITypeInfo, IID_ITypeInfo> {
  public:
   TypeInfo(const ComkitLibrary* lib, int index) : lib_(lib), index_(index), t_(lib->types[index]) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
-      AddRef();
-      *out = static_cast<ITypeInfo*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
   HRESULT GetTypeAttr(TYPEATTR** out) override {
     if (!out) return E_POINTER;
     auto* a = static_cast<TYPEATTR*>(calloc(1, sizeof(TYPEATTR)));
@@ -185,28 +169,11 @@ class TypeInfo final : public ITypeInfo {
   const ComkitLibrary* lib_;
   int index_;
   const ComkitType& t_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public ComkitUnknown<ITypeLib, IID_ITypeLib> {
  public:
   explicit TypeLib(const ComkitLibrary* lib) : lib_(lib) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
-      AddRef();
-      *out = static_cast<ITypeLib*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
   UINT GetTypeInfoCount() override { return UINT(lib_->ntypes); }
   HRESULT GetTypeInfo(UINT index, ITypeInfo** out) override {
     if (index >= UINT(lib_->ntypes)) return TYPE_E_ELEMENTNOTFOUND;
@@ -252,7 +219,6 @@ class TypeLib final : public ITypeLib {
  private:
   virtual ~TypeLib() = default;
   const ComkitLibrary* lib_;
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {

@@ -151,17 +151,26 @@ bool iconvAll(const char* to, const char* from, const uint8_t* in, size_t n, std
   return ok;
 }
 
+// Opens a converter's call: the optional small integer on the left (left keeps its default when
+// there is none; one `allowed` refuses is a DOMAIN ERROR) and the text on the right. false when
+// the call is answered already: an error, or the empty result of an empty right argument.
+bool openCall(PiBlock* b, bool needsChars, int32_t* left, bool (*allowed)(int32_t) = nullptr) {
+  if (!enter(b, true, false)) return false;
+  if (b->left_ri) {
+    if (!smallInt(b, left)) return false;
+    if (allowed && !allowed(*left)) return fail(b, E_DOMAIN), false;
+  }
+  if (!b->right_ri) return fail(b, E_VALENCE), false;
+  return !checkRight(b, needsChars);
+}
+
+bool utfForm(int32_t form) { return form == 7 || form == 8; }
+
 }  // namespace
 
 EXTFN_EXPORT void CTUTF(PiBlock* b) {
-  if (!enter(b, true, false)) return;
   int32_t form = 8;
-  if (b->left_ri) {
-    if (!smallInt(b, &form)) return;
-    if (form != 7 && form != 8) return void(fail(b, E_DOMAIN));
-  }
-  if (!b->right_ri) return void(fail(b, E_VALENCE));
-  if (checkRight(b, true)) return;
+  if (!openCall(b, true, &form, utfForm)) return;
   std::vector<uint16_t> units;
   if (!toUtf16(b, units)) return;
   size_t need = form == 7 ? utf7size(units.data(), units.size(), true, true) : utf8size(units.data(), units.size());
@@ -177,14 +186,8 @@ EXTFN_EXPORT void CTUTF(PiBlock* b) {
 }
 
 EXTFN_EXPORT void UTFTC(PiBlock* b) {
-  if (!enter(b, true, false)) return;
   int32_t form = 8;
-  if (b->left_ri) {
-    if (!smallInt(b, &form)) return;
-    if (form != 7 && form != 8) return void(fail(b, E_DOMAIN));
-  }
-  if (!b->right_ri) return void(fail(b, E_VALENCE));
-  if (checkRight(b, false)) return;
+  if (!openCall(b, false, &form, utfForm)) return;
   std::vector<uint8_t> bytes;
   if (!rightBytes(b, bytes)) return;
   int status = UTF_OK;
@@ -202,11 +205,8 @@ EXTFN_EXPORT void UTFTC(PiBlock* b) {
 }
 
 EXTFN_EXPORT void CTK(PiBlock* b) {
-  if (!enter(b, true, false)) return;
   int32_t page = 0;
-  if (b->left_ri && !smallInt(b, &page)) return;
-  if (!b->right_ri) return void(fail(b, E_VALENCE));
-  if (checkRight(b, true)) return;
+  if (!openCall(b, true, &page)) return;
   if (!b->left_ri) page = defaultPage(b);
   std::vector<uint16_t> units;
   if (!toUtf16(b, units)) return;
@@ -219,11 +219,8 @@ EXTFN_EXPORT void CTK(PiBlock* b) {
 }
 
 EXTFN_EXPORT void KTC(PiBlock* b) {
-  if (!enter(b, true, false)) return;
   int32_t page = 0;
-  if (b->left_ri && !smallInt(b, &page)) return;
-  if (!b->right_ri) return void(fail(b, E_VALENCE));
-  if (checkRight(b, false)) return;
+  if (!openCall(b, false, &page)) return;
   if (!b->left_ri) page = defaultPage(b);
   std::vector<uint8_t> bytes;
   if (!rightBytes(b, bytes)) return;

@@ -27,6 +27,7 @@
 #include "kalo/wl_commctrl.h"
 #include "kalo/wl_resource.h"
 #include "pk_store.h"
+#include "plat_files.h"
 #include "plat_paths.h"
 
 namespace {
@@ -97,21 +98,7 @@ bool isFolder(const std::string& p) {
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out, size_t cap) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= cap;
-  if (ok) {
-    out.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (ok && got < out.size()) {
-      ssize_t n = read(fd, out.data() + got, out.size() - got);
-      if (n <= 0) ok = false;
-      else got += size_t(n);
-    }
-  }
-  close(fd);
-  return ok;
+  return plat::read_whole_file(path, cap, false, out);
 }
 
 // A BMP file's picture as a bitmap: uncompressed or bit-field pictures of 1 to 32 bits, the

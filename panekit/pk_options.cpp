@@ -19,6 +19,7 @@
 #include "kalo/namefile.h"
 #include "kalo/panekit.h"
 #include "pk_store.h"
+#include "plat_files.h"
 #include "plat_paths.h"
 
 namespace kalo::pk {
@@ -30,7 +31,7 @@ std::atomic<bool> optionsMigrated{false};
 // The design's key path has room for 255 bytes: "Software\QOR\KALO\2.0\" + section [+ "\" + sub].
 constexpr size_t kKeyRoom = 255;
 constexpr size_t kKeyPrefix = 22;
-constexpr off_t kMaxValue = 1 << 24;
+constexpr size_t kMaxValue = 1 << 24;
 
 // One name component as a file name: APL code page to UTF-8 through the shared codec, with the
 // names "." and ".." made harmless.
@@ -67,53 +68,15 @@ bool keyDir(const char* version, const char* section, const char* sub, std::stri
   return true;
 }
 
-bool makeDirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') {
-      std::string p = path.substr(0, i);
-      if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Reads a whole value file into scratch space; false when missing or unreadable.
 bool readValue(const std::string& path, std::vector<uint8_t>& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxValue;
-  if (ok) {
-    out.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (ok && got < out.size()) {
-      ssize_t n = read(fd, out.data() + got, out.size() - got);
-      if (n <= 0) ok = false;
-      else got += size_t(n);
-    }
-  }
-  close(fd);
-  return ok;
+  return plat::read_whole_file(path, kMaxValue, true, out);
 }
 
 // Writes a value through a temporary file renamed over the old one.
 bool writeValue(const std::string& dir, const std::string& file, const void* data, size_t len) {
-  if (!makeDirs(dir)) return false;
-  std::string tmp = dir + "/.tmp-" + std::to_string(getpid()) + "-" + file;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t put = 0;
-  auto* p = static_cast<const uint8_t*>(data);
-  bool ok = true;
-  while (ok && put < len) {
-    ssize_t n = write(fd, p + put, len - put);
-    if (n <= 0) ok = false;
-    else put += size_t(n);
-  }
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), (dir + "/" + file).c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return plat::make_dirs(dir) &&
+         plat::replace_file(dir + "/.tmp-" + std::to_string(getpid()) + "-" + file, dir + "/" + file, data, len);
 }
 
 // A path below a folder.

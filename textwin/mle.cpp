@@ -50,6 +50,29 @@ COLORREF derived(COLORREF bg, int dr, int dg, int db) {
 
 void SetMleReporter(MleReporter r) { reporter = std::move(r); }
 
+void MarkBracketErrors(const std::u16string& t, uint16_t* classes, int openQuote) {
+  const size_t n = t.size();
+  // The count passes over class 1 unless a quote is left open, and stops at class 7.
+  auto counted = [&](size_t i) { return !(classes[i] == 1 && !openQuote); };
+  int round = 0, square = 0;
+  bool roundBad = false, squareBad = false;
+  for (size_t i = 0; i < n && classes[i] != 7; ++i) {
+    if (!counted(i)) continue;
+    if (t[i] == u'(') ++round;
+    if (t[i] == u')' && --round < 0) roundBad = true;
+    if (t[i] == u'[') ++square;
+    if (t[i] == u']' && --square < 0) squareBad = true;
+  }
+  roundBad |= round != 0;
+  squareBad |= square != 0;
+  for (size_t i = 0; i < n; ++i) {
+    bool err =
+        (t[i] == u'\'' && openQuote) ||
+        (counted(i) && (((t[i] == u'(' || t[i] == u')') && roundBad) || ((t[i] == u'[' || t[i] == u']') && squareBad)));
+    if (err) classes[i] = kMleErrorColor;
+  }
+}
+
 // The record sits in the window words when the class has room for a pointer, else (the
 // runtime's registration gives four bytes) in a property.
 constexpr const char16_t* kRecordProp = u"KALO Property - Mle Record";
@@ -461,23 +484,9 @@ void Mle::Paint(HDC dc, const RECT& damage) {
       classes.assign(n, 0);
       int openQuote = LexpTokenizeWith(reinterpret_cast<const uint16_t*>(t.data()), int(n), classes.data(), 4,
                                        headerList, labelList, 0);
-      int round = 0, square = 0;
-      bool roundBad = false, squareBad = false;
-      for (size_t i = 0; i < n && classes[i] != 7; ++i) {
-        if (classes[i] == 1 && !openQuote) continue;
-        if (t[i] == u'(') ++round;
-        if (t[i] == u')' && --round < 0) roundBad = true;
-        if (t[i] == u'[') ++square;
-        if (t[i] == u']' && --square < 0) squareBad = true;
-      }
-      roundBad |= round != 0;
-      squareBad |= square != 0;
+      MarkBracketErrors(t, classes.data(), openQuote);
       for (size_t i = 0; i < n; ++i) {
-        const MleColor& c = colors[std::min<int>(kMleColors - 1, classes[i])];
-        bool err = (t[i] == u'\'' && openQuote) ||
-                   (!(classes[i] == 1 && !openQuote) &&
-                    (((t[i] == u'(' || t[i] == u')') && roundBad) || ((t[i] == u'[' || t[i] == u']') && squareBad)));
-        const MleColor& use = err ? colors[12] : c;
+        const MleColor& use = colors[std::min<int>(kMleColors - 1, classes[i])];
         fg[i] = use.reverse ? bg : use.color;
         back[i] = use.reverse ? use.color : bg;
       }

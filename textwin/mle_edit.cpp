@@ -165,10 +165,12 @@ int Mle::InsertText(std::u16string_view text) {
   return IT_OK;
 }
 
-bool Mle::Undo() {
-  if (!partialMarking || undoList.empty()) return false;
-  UndoEntry u = std::move(undoList.back());
-  undoList.pop_back();
+// Puts back the text the last entry of `from` holds over the range it names; the insertion
+// records its own reverse on the undo list. An entry that no longer fits stays where it was.
+bool Mle::Reapply(std::vector<UndoEntry>& from) {
+  if (!partialMarking || from.empty()) return false;
+  UndoEntry u = std::move(from.back());
+  from.pop_back();
   ResetSelection();
   store.MoveCaret(u.start.column, u.start.line);
   selStart = u.start;
@@ -178,10 +180,16 @@ bool Mle::Undo() {
   int r = InsertText(u.text);
   undoing = false;
   if (r != IT_OK) {
-    undoList.push_back(std::move(u));
+    from.push_back(std::move(u));
     ResetSelection();  // not left on a range that may lie beyond the text
     return false;
   }
+  return true;
+}
+
+bool Mle::Undo() {
+  if (!Reapply(undoList)) return false;
+  // The reverse the undo recorded is what a redo puts back.
   redoList.push_back(std::move(undoList.back()));
   undoList.pop_back();
   CaretIntoView();
@@ -189,22 +197,7 @@ bool Mle::Undo() {
 }
 
 bool Mle::Redo() {
-  if (!partialMarking || redoList.empty()) return false;
-  UndoEntry u = std::move(redoList.back());
-  redoList.pop_back();
-  ResetSelection();
-  store.MoveCaret(u.start.column, u.start.line);
-  selStart = u.start;
-  store.MoveCaret(u.end.column, u.end.line);
-  selEnd = u.end;
-  undoing = true;
-  int r = InsertText(u.text);
-  undoing = false;
-  if (r != IT_OK) {
-    redoList.push_back(std::move(u));
-    ResetSelection();
-    return false;
-  }
+  if (!Reapply(redoList)) return false;
   CaretIntoView();
   return true;
 }

@@ -60,23 +60,8 @@ std::vector<int> classesOf(Mle& m, int32_t line, const std::u16string& t, const 
     std::vector<uint16_t> cls(n, 0);
     int openQuote =
         LexpTokenizeWith(reinterpret_cast<const uint16_t*>(t.data()), int(n), cls.data(), 4, header, labels, 0);
-    int round = 0, square = 0;
-    bool roundBad = false, squareBad = false;
-    for (size_t i = 0; i < n && cls[i] != 7; ++i) {
-      if (cls[i] == 1 && !openQuote) continue;
-      if (t[i] == u'(') ++round;
-      if (t[i] == u')' && --round < 0) roundBad = true;
-      if (t[i] == u'[') ++square;
-      if (t[i] == u']' && --square < 0) squareBad = true;
-    }
-    roundBad |= round != 0;
-    squareBad |= square != 0;
-    for (size_t i = 0; i < n; ++i) {
-      bool err = (t[i] == u'\'' && openQuote) ||
-                 (!(cls[i] == 1 && !openQuote) &&
-                  (((t[i] == u'(' || t[i] == u')') && roundBad) || ((t[i] == u'[' || t[i] == u']') && squareBad)));
-      out[i] = err ? 12 : cls[i];
-    }
+    MarkBracketErrors(t, cls.data(), openQuote);
+    for (size_t i = 0; i < n; ++i) out[i] = cls[i];
   } else if (m.store.SessionLog() && entry.splitColumn > 0) {
     for (size_t i = std::min(n, size_t(entry.splitColumn)); i < n; ++i) out[i] = entry.splitClass + 1;
   }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "kalo/wl_commctrl.h"
 #include "wl_internal.h"
@@ -51,6 +52,28 @@ int fontHeight(HWND w, HFONT f);                         // the font's line heig
 std::u16string textFromLparam(LPCWSTR s, int max = -1);  // a caller's text, bounded
 // Copies text into a caller's buffer of cch units (truncated, always ended); the units copied.
 int copyOut(const std::u16string& t, LPWSTR buf, int cch);
+
+// Where a WM_VSCROLL or WM_HSCROLL asks a view to go from pos: unit a line, page a page, the
+// thumb where it is dragged. SB_BOTTOM is a position past any end, for the view to clamp;
+// nullopt for the codes that move nothing.
+std::optional<int> scrollRequest(HWND w, UINT m, WPARAM wp, int pos, int unit, int page);
+
+// The Gregorian calendar the date picker and the month calendar count in (months 1 to 12).
+constexpr bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr int daysIn(int y, int m) {
+  constexpr int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leapYear(y) ? 29 : n[m - 1];
+}
+// 0 Sunday ... 6 Saturday, as SYSTEMTIME counts.
+constexpr int weekday(int y, int m, int d) {
+  constexpr int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (m < 3) y -= 1;
+  return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
+}
+// A date both controls take: years 1601 to 9999, as SYSTEMTIME conversions do.
+constexpr bool validDate(int y, int m, int d) {
+  return y >= 1601 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
+}
 
 // An Edit over a label: Enter or losing the focus ends it with the text, Esc with none. done runs
 // once, after the editor window is gone, with the text (or null when cancelled).

@@ -143,6 +143,24 @@ void endLabelEdit(HWND editor, bool cancel) {
   if (e->done) e->done(cancel ? nullptr : &text);
 }
 
+std::optional<int> scrollRequest(HWND w, UINT m, WPARAM wp, int pos, int unit, int page) {
+  switch (LOWORD(wp)) {
+    case SB_LINEUP: return pos - unit;
+    case SB_LINEDOWN: return pos + unit;
+    case SB_PAGEUP: return pos - page;
+    case SB_PAGEDOWN: return pos + page;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+      GetScrollInfo(w, m == WM_VSCROLL ? SB_VERT : SB_HORZ, &si);
+      return si.nTrackPos;
+    }
+    case SB_TOP: return 0;
+    case SB_BOTTOM: return INT32_MAX / 2;
+    default: return std::nullopt;
+  }
+}
+
 // ---- Tab pages -------------------------------------------------------------------------------
 namespace {
 bool isTabControl(HWND w) {

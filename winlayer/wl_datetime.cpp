@@ -43,19 +43,8 @@ Models<Picker>& pickers() {
   return *m;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int daysIn(int y, int m) {
-  static const int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : n[m - 1];
-}
-int weekday(int y, int m, int d) {
-  static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (m < 3) y -= 1;
-  return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
-}
 bool validTime(const SYSTEMTIME& s) {
-  return s.wYear >= 1601 && s.wYear <= 9999 && s.wMonth >= 1 && s.wMonth <= 12 && s.wDay >= 1 &&
-         s.wDay <= daysIn(s.wYear, s.wMonth) && s.wHour < 24 && s.wMinute < 60 && s.wSecond < 60 &&
+  return validDate(s.wYear, s.wMonth, s.wDay) && s.wHour < 24 && s.wMinute < 60 && s.wSecond < 60 &&
          s.wMilliseconds < 1000;
 }
 // Orders by the moment, ignoring the weekday.

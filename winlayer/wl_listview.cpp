@@ -1022,24 +1022,10 @@ void scrollMessage(HWND w, ListView& v, UINT m, WPARAM wp) {
   bool lines = (m == WM_VSCROLL) != l.columnMajor;  // the bar that moves lines of cells
   int pos = lines ? v.top : v.xoff;
   int unit = lines ? 1 : 20, page = lines ? std::max(1, l.visibleLines - 1) : std::max(1, int(l.client.right) - 20);
-  switch (LOWORD(wp)) {
-    case SB_LINEUP: pos -= unit; break;
-    case SB_LINEDOWN: pos += unit; break;
-    case SB_PAGEUP: pos -= page; break;
-    case SB_PAGEDOWN: pos += page; break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: {
-      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-      GetScrollInfo(w, m == WM_VSCROLL ? SB_VERT : SB_HORZ, &si);
-      pos = si.nTrackPos;
-      break;
-    }
-    case SB_TOP: pos = 0; break;
-    case SB_BOTTOM: pos = INT32_MAX / 2; break;
-    default: return;
-  }
-  if (lines) scrollTo(w, v, pos, v.xoff);
-  else scrollTo(w, v, v.top, pos);
+  std::optional<int> to = scrollRequest(w, m, wp, pos, unit, page);
+  if (!to) return;
+  if (lines) scrollTo(w, v, *to, v.xoff);
+  else scrollTo(w, v, v.top, *to);
 }
 
 LRESULT notifyFromHeader(HWND w, const std::shared_ptr<ListView>& vp, const NMHDR* hdr) {

@@ -50,17 +50,6 @@ Models<MonthCal>& cals() {
   return *m;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int daysIn(int y, int m) {
-  static const int n[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : n[m - 1];
-}
-// 0 Sunday ... 6 Saturday, as SYSTEMTIME counts.
-int weekday(int y, int m, int d) {
-  static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (m < 3) y -= 1;
-  return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
-}
 // Days from a fixed origin, for comparing and counting.
 long ordinal(const Date& d) {
   int y = d.y, m = d.m;
@@ -70,10 +59,6 @@ long ordinal(const Date& d) {
 bool before(const Date& a, const Date& b) { return ordinal(a) < ordinal(b); }
 Date lowEnd(const MonthCal& c) { return before(c.anchor, c.cur) ? c.anchor : c.cur; }
 Date highEnd(const MonthCal& c) { return before(c.anchor, c.cur) ? c.cur : c.anchor; }
-
-bool validDate(int y, int m, int d) {
-  return y >= 1601 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
-}
 
 Date systemToday() {
   std::time_t now = std::time(nullptr);

@@ -1064,24 +1064,10 @@ void scrollMessage(HWND w, Tree& t, UINT m, WPARAM wp) {
   GetClientRect(w, &rc);
   int pos = vert ? t.top : t.xoff, unit = vert ? 1 : t.indent;
   int page = vert ? std::max(1, visibleCount(w, t)) : std::max(1, int(rc.right));
-  switch (LOWORD(wp)) {
-    case SB_LINEUP: pos -= unit; break;
-    case SB_LINEDOWN: pos += unit; break;
-    case SB_PAGEUP: pos -= page; break;
-    case SB_PAGEDOWN: pos += page; break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: {
-      SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-      GetScrollInfo(w, vert ? SB_VERT : SB_HORZ, &si);
-      pos = si.nTrackPos;
-      break;
-    }
-    case SB_TOP: pos = 0; break;
-    case SB_BOTTOM: pos = INT32_MAX / 2; break;
-    default: return;
-  }
-  if (vert) scrollTo(w, t, pos, t.xoff);
-  else scrollTo(w, t, t.top, pos);
+  std::optional<int> to = scrollRequest(w, m, wp, pos, unit, page);
+  if (!to) return;
+  if (vert) scrollTo(w, t, *to, t.xoff);
+  else scrollTo(w, t, t.top, *to);
 }
 
 LRESULT treeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {

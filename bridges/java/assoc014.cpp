@@ -817,6 +817,17 @@ struct FieldCall {
     return true;
   }
 
+  // The left argument of replicate and expand: a list of integers, at least as long as the
+  // object's n items.
+  bool leftList(int64_t n, std::vector<int64_t>* out) {
+    if (r->block.left_ri <= 0) return fail(r, kRcValence), false;
+    ObjView v = FetchRiValue(e, r->block.left_ri);
+    if (!v.o) return false;
+    if (v.rank() > 1) return fail(r, kRcRank), false;
+    if (v.nelm() < n) return fail(r, kRcLength), false;
+    return integers(r->block.left_ri, out);
+  }
+
   void take() {
     int64_t c;
     if (!count(&c)) return;
@@ -846,14 +857,9 @@ struct FieldCall {
   }
 
   void replicate() {
-    if (r->block.left_ri <= 0) return fail(r, kRcValence);
-    ObjView v = FetchRiValue(e, r->block.left_ri);
-    if (!v.o) return;
-    if (v.rank() > 1) return fail(r, kRcRank);
     int64_t n = sizeWord(r);
-    if (v.nelm() < n) return fail(r, kRcLength);
     std::vector<int64_t> counts;
-    if (!integers(r->block.left_ri, &counts)) return;
+    if (!leftList(n, &counts)) return;
     int64_t nonneg = 0;
     bool negative = false;
     for (int64_t k : counts) {
@@ -877,14 +883,9 @@ struct FieldCall {
   }
 
   void expand() {
-    if (r->block.left_ri <= 0) return fail(r, kRcValence);
-    ObjView v = FetchRiValue(e, r->block.left_ri);
-    if (!v.o) return;
-    if (v.rank() > 1) return fail(r, kRcRank);
     int64_t n = sizeWord(r);
-    if (v.nelm() < n) return fail(r, kRcLength);
     std::vector<int64_t> mask;
-    if (!integers(r->block.left_ri, &mask)) return;
+    if (!leftList(n, &mask)) return;
     int64_t ones = 0;
     bool zero = false;
     for (int64_t m : mask) {

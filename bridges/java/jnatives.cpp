@@ -644,6 +644,17 @@ jvalue coerce(JNIEnv* env, jint h, const char* sig) {
   return v;
 }
 
+// What ask reads from a held object's value; 0 when the handle or the value fails (the failure
+// thrown).
+template <class Ask>
+jint askValue(JNIEnv* env, jint h, const char* fn, Ask ask) {
+  NativeCall call(env, NativeCall::kObject, h, fn);
+  if (!call) return 0;
+  ObjView v = call.value(env);
+  if (!v.o) return 0;
+  return ask(v);
+}
+
 }  // namespace
 
 #define KALO_READER(name, jtype, field, sig)                                                       \
@@ -697,19 +708,11 @@ JAVALINK_EXPORT jbyteArray JNICALL Java_com_qor_kalo_Kaloobject_cdrKaloCoerce(JN
 }
 
 JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloType(JNIEnv* env, jclass, jint h) {
-  NativeCall call(env, NativeCall::kObject, h, "KaloType");
-  if (!call) return 0;
-  ObjView v = call.value(env);
-  if (!v.o) return 0;
-  return v.type();
+  return askValue(env, h, "KaloType", [](ObjView& v) { return v.type(); });
 }
 
 JAVALINK_EXPORT jint JNICALL Java_com_qor_kalo_Kaloobject_KaloRank(JNIEnv* env, jclass, jint h) {
-  NativeCall call(env, NativeCall::kObject, h, "KaloRank");
-  if (!call) return 0;
-  ObjView v = call.value(env);
-  if (!v.o) return 0;
-  return v.rank();
+  return askValue(env, h, "KaloRank", [](ObjView& v) { return v.rank(); });
 }
 
 JAVALINK_EXPORT jintArray JNICALL Java_com_qor_kalo_Kaloobject_KaloShape(JNIEnv* env, jclass, jint h) {

@@ -80,6 +80,35 @@ HRESULT ComkitArgI4(VARIANT* v, int32_t* out);
 HRESULT ComkitArgR8(VARIANT* v, double* out);
 HRESULT ComkitArgText(VARIANT* v, std::u16string* out);
 
+// IUnknown for an object of one interface I, named by iid: QueryInterface answers IUnknown and I,
+// and the last Release deletes the object.
+template <class I, const IID& Iid>
+class ComkitUnknown : public I {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == Iid) {
+      AddRef();
+      *out = static_cast<I*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+
+ protected:
+  virtual ~ComkitUnknown() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
 // An automation object over one dispatch type of a library.
 class ComkitObject : public IDispatch {
  public:
@@ -111,12 +140,9 @@ class ComkitObject : public IDispatch {
 
 // A connection point for one source dispinterface. The container holds the point; the point
 // names its container only while the container lives (Detach at its end).
-class ComkitConnectionPoint : public IConnectionPoint {
+class ComkitConnectionPoint : public ComkitUnknown<IConnectionPoint, IID_IConnectionPoint> {
  public:
   ComkitConnectionPoint(IConnectionPointContainer* container, REFIID iid) : container_(container), iid_(iid) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT GetConnectionInterface(IID* out) override;
   HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) override;
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
@@ -138,16 +164,12 @@ class ComkitConnectionPoint : public IConnectionPoint {
   IID iid_;
   std::vector<Sink> sinks_;
   DWORD next_ = 1;
-  std::atomic<ULONG> refs_{1};
 };
 
 // An enumeration of one or more connection points (each held by reference).
-class ComkitEnumPoints : public IEnumConnectionPoints {
+class ComkitEnumPoints : public ComkitUnknown<IEnumConnectionPoints, IID_IEnumConnectionPoints> {
  public:
   explicit ComkitEnumPoints(std::vector<IConnectionPoint*> points);
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* got) override;
   HRESULT Skip(ULONG count) override;
   HRESULT Reset() override;
@@ -157,5 +179,4 @@ class ComkitEnumPoints : public IEnumConnectionPoints {
   virtual ~ComkitEnumPoints();
   std::vector<IConnectionPoint*> points_;
   size_t at_ = 0;
-  std::atomic<ULONG> refs_{1};
 };

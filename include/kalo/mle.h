@@ -110,6 +110,12 @@ struct MleColor {
   bool reverse;
 };
 inline constexpr int kMleColors = 18;
+inline constexpr int kMleErrorColor = 12;  // a quote left open, a bracket that does not balance
+
+// Gives a tokenized line of code (classes as LexpTokenizeWith gives them, openQuote its answer)
+// the error colour where it shows a fault: the quote left open, and every bracket of a kind that
+// does not balance outside strings and comments.
+void MarkBracketErrors(const std::u16string& t, uint16_t* classes, int openQuote);
 
 // The window's record. Tests and the session manager read and drive it in place.
 struct Mle {
@@ -168,6 +174,7 @@ struct Mle {
   void ClearUndo();
   bool Undo();
   bool Redo();
+  bool Reapply(std::vector<UndoEntry>& from);  // Undo's and Redo's step
   void DeleteSelection();
   void DeleteChar();  // Delete: the marking, the character at the caret, or the next line joined
   void Backspace();

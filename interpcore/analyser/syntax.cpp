@@ -214,6 +214,14 @@ struct Analyser {
     v = x.v;
     m = x.m;
   }
+  // The first item of the vector constant in v goes to `to` as a named value; v keeps the rest.
+  void splitFirst(int32_t& v, int32_t& to, uint8_t& toMark) {
+    int32_t first, rest;
+    SplitConstant(pm, v, &first, &rest);
+    to = first;
+    toMark = MK_NAMED;
+    v = rest;
+  }
   struct Item {
     int32_t cur;
     uint8_t kind, valence, mark;
@@ -649,29 +657,18 @@ Step Analyser::operatorItem() {
     case SS_START: return store(SS_OP_ALONE);
     case SS_VALUE:
       if (s.right_mark == MK_VECTOR) {
-        int32_t first, rest;
-        SplitConstant(pm, s.right, &first, &rest);
-        s.fn = first;
-        s.fn_mark = MK_NAMED;
-        s.right = rest;
+        splitFirst(s.right, s.fn, s.fn_mark);
         s.right_mark = MK_NAMED;
         return store(SS_OP);
       }
-      s.fn = s.right;
-      s.fn_mark = s.right_mark;
-      s.right = 0;
-      s.right_mark = 0;
+      put(s.fn, s.fn_mark, take(s.right, s.right_mark));
       return store(SS_DYOP_ALONE);
     case SS_FN: return store(SS_OP);
     case SS_FN_ALONE: return store(SS_DYOP_ALONE);
     case SS_DERIVED:
     case SS_DERIVED_ALONE:
       if (s.lop_mark == MK_VECTOR) {
-        int32_t first, rest;
-        SplitConstant(pm, s.lop, &first, &rest);
-        s.strand = first;
-        s.strand_mark = MK_NAMED;
-        s.lop = rest;
+        splitFirst(s.lop, s.strand, s.strand_mark);
         return reentry(CallMonadic(pm));
       } else {
         s.state = s.state == SS_DERIVED ? SS_OP : SS_DYOP_ALONE;
@@ -684,17 +681,10 @@ Step Analyser::operatorItem() {
       }
     case SS_LEFT:
       if (s.left_mark == MK_VECTOR) {
-        int32_t first, rest;
-        SplitConstant(pm, s.left, &first, &rest);
-        s.strand = first;
-        s.strand_mark = MK_NAMED;
-        s.left = rest;
+        splitFirst(s.left, s.strand, s.strand_mark);
         return reentry(CallDyadic(pm));
       }
-      s.strand = s.left;
-      s.strand_mark = s.left_mark;
-      s.left = 0;
-      s.left_mark = 0;
+      put(s.strand, s.strand_mark, take(s.left, s.left_mark));
       return reentry(CallMonadic(pm));
     case SS_BRACKET: error(MSG_AXIS, 0);
     case SS_STRAND: {
@@ -728,10 +718,7 @@ Step Analyser::operatorItem() {
         putCur(cur);
         return reentry(s.left_mark ? CallDyadic(pm) : CallMonadic(pm));
       }
-      s.fn = s.strand;
-      s.fn_mark = s.strand_mark;
-      s.strand = 0;
-      s.strand_mark = 0;
+      put(s.fn, s.fn_mark, take(s.strand, s.strand_mark));
       return store(SS_OP);
     }
     default: fail(MSG_SYNTAX, 2);
@@ -1229,10 +1216,7 @@ Step Analyser::fnLeftOfValue() {
 }
 
 Step Analyser::valueLeftOfValue() {
-  s.strand = s.cur;
-  s.strand_mark = s.cur_mark;
-  s.cur = 0;
-  s.cur_mark = 0;
+  put(s.strand, s.strand_mark, take(s.cur, s.cur_mark));
   s.state = SS_STRAND;
   return NEXT;
 }
@@ -1374,10 +1358,7 @@ Step Analyser::derivedEnds() {
 Step Analyser::strandMore() {
   if (s.strand == -1) error(MSG_VALUE, 1);
   buildStrand();
-  s.strand = s.cur;
-  s.strand_mark = s.cur_mark;
-  s.cur = 0;
-  s.cur_mark = 0;
+  put(s.strand, s.strand_mark, take(s.cur, s.cur_mark));
   s.state = SS_STRAND;
   return NEXT;
 }

@@ -17,12 +17,15 @@ int WriteFileAtomic(const std::string& path, const void* data, size_t len, unsig
   return w.Commit();
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode) : path_(path) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path, unsigned mode, const TemporaryNaming& naming)
+    : path_(path) {
   size_t slash = path.rfind('/');
   dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string stem =
+      naming.stem.empty() ? "." + (slash == std::string::npos ? path : path.substr(slash + 1)) : naming.stem;
+  // Two writers of one target, or a file left by a crash, never share a temporary.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    tmp_ = dir_ + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
+    tmp_ = dir_ + "/" + stem + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + naming.suffix;
     fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     if (fd_ < 0 && errno != EEXIST) {
       err_ = errno;
@@ -46,6 +49,7 @@ void AtomicFileWriter::Write(const void* data, size_t len) {
       if (errno != EINTR) err_ = errno;
       continue;
     }
+    if (w == 0) err_ = ENOSPC;  // nothing taken and no reason given: the device takes no more
     p += w;
     len -= size_t(w);
   }

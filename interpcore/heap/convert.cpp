@@ -108,6 +108,18 @@ template <class T>
 void st(uint8_t* p, T v) {
   memcpy(p, &v, sizeof v);
 }
+// The next element of a run, and the run moved past it.
+template <class T>
+T next(ElemRun& r) {
+  T v = ld<T>(r.addr);
+  r.addr += sizeof(T);
+  return v;
+}
+template <class T>
+void append(ElemRun& r, T v) {
+  st<T>(r.addr, v);
+  r.addr += sizeof(T);
+}
 
 void advanceBit(ElemRun& r) {
   if (++r.bit == 8) {
@@ -133,68 +145,46 @@ void readOne(ElemRun& s, int k, Val& v) {
       advanceBit(s);
       return;
     case 64:
-    case 176:
-      v.i = s.addr[0];
-      s.addr += 1;
-      return;
-    case 65:
-      v.i = ld<int16_t>(s.addr);
-      s.addr += 2;
-      return;
-    case 177:
-      v.i = ld<uint16_t>(s.addr);
-      s.addr += 2;
-      return;
-    case 66:
-      v.i = ld<int32_t>(s.addr);
-      s.addr += 4;
-      return;
-    case 178:
-      v.i = ld<uint32_t>(s.addr);
-      s.addr += 4;
-      return;
+    case 176: v.i = next<uint8_t>(s); return;
+    case 65: v.i = next<int16_t>(s); return;
+    case 177: v.i = next<uint16_t>(s); return;
+    case 66: v.i = next<int32_t>(s); return;
+    case 178: v.i = next<uint32_t>(s); return;
     case 80:
       v.t = 2;
-      v.re = ld<float>(s.addr);
-      s.addr += 4;
+      v.re = next<float>(s);
       return;
     case 81:
       v.t = 2;
-      v.re = ld<double>(s.addr);
-      s.addr += 8;
+      v.re = next<double>(s);
       return;
     case 160:
       v.t = 3;
-      v.re = ld<float>(s.addr);
-      v.im = ld<float>(s.addr + 4);
-      s.addr += 8;
+      v.re = next<float>(s);
+      v.im = next<float>(s);
       return;
     case 161:
       v.t = 3;
-      v.re = ld<double>(s.addr);
-      v.im = ld<double>(s.addr + 8);
-      s.addr += 16;
+      v.re = next<double>(s);
+      v.im = next<double>(s);
       return;
     case 48:
     case 128:
       v.cls = CHR;
       v.t = 4;
-      v.ch = s.addr[0];
-      s.addr += 1;
+      v.ch = next<uint8_t>(s);
       return;
     case 49:
     case 129:
       v.cls = CHR;
       v.t = 9;
-      v.ch = ld<uint16_t>(s.addr);
-      s.addr += 2;
+      v.ch = next<uint16_t>(s);
       return;
     case 50:
     case 130:
       v.cls = CHR;
       v.t = 5;
-      v.ch = ld<uint32_t>(s.addr);
-      s.addr += 4;
+      v.ch = next<uint32_t>(s);
       return;
     case 163: {
       int32_t start = ld<int32_t>(s.addr), inc = ld<int32_t>(s.addr + 4);
@@ -239,8 +229,7 @@ int writeOne(ElemRun& t, int k, const Val& v) {
       uint8_t b;
       if (v.t == 4) b = uint8_t(c);
       else if (!C4ToC1Strict(v.t == 9 ? (c & 0xffff) : c, &b)) return 1;
-      t.addr[0] = b;
-      t.addr += 1;
+      append<uint8_t>(t, b);
     } else if (w == 2) {
       uint32_t u = v.t == 4 ? C1ToUnicode(uint8_t(c)) : c;
       if (v.t == 5) {
@@ -248,11 +237,9 @@ int writeOne(ElemRun& t, int k, const Val& v) {
         if (page != 0 && page != 1200) return 1;
         u &= 0xffff;
       }
-      st<uint16_t>(t.addr, uint16_t(u));
-      t.addr += 2;
+      append<uint16_t>(t, uint16_t(u));
     } else {
-      st<uint32_t>(t.addr, v.t == 4 ? C1ToUnicode(uint8_t(c)) : c);
-      t.addr += 4;
+      append<uint32_t>(t, v.t == 4 ? C1ToUnicode(uint8_t(c)) : c);
     }
     return 0;
   }
@@ -275,28 +262,23 @@ int writeOne(ElemRun& t, int k, const Val& v) {
     case 64:
     case 176:
       if (!toInt64(v, 0, 255, &iv, false)) return 1;
-      t.addr[0] = uint8_t(iv);
-      t.addr += 1;
+      append<uint8_t>(t, uint8_t(iv));
       return 0;
     case 65:
       if (!toInt64(v, -32768, 32767, &iv, false)) return 1;
-      st<int16_t>(t.addr, int16_t(iv));
-      t.addr += 2;
+      append<int16_t>(t, int16_t(iv));
       return 0;
     case 177:
       if (!toInt64(v, 0, 65535, &iv, false)) return 1;
-      st<uint16_t>(t.addr, uint16_t(iv));
-      t.addr += 2;
+      append<uint16_t>(t, uint16_t(iv));
       return 0;
     case 66:
       if (!toInt64(v, INT32_MIN, INT32_MAX, &iv, false)) return 1;
-      st<int32_t>(t.addr, int32_t(iv));
-      t.addr += 4;
+      append<int32_t>(t, int32_t(iv));
       return 0;
     case 178:
       if (!toInt64(v, 0, UINT32_MAX, &iv, true)) return 1;
-      st<uint32_t>(t.addr, uint32_t(iv));
-      t.addr += 4;
+      append<uint32_t>(t, uint32_t(iv));
       return 0;
     case 80:
     case 81: {
@@ -309,11 +291,9 @@ int writeOne(ElemRun& t, int k, const Val& v) {
       if (k == 80) {
         float f = float(x);
         if (v.t <= 1 && (v.i < INT32_MIN || v.i > INT32_MAX || IntegerToShortReal(int32_t(v.i), &f))) return 1;
-        st<float>(t.addr, f);
-        t.addr += 4;
+        append<float>(t, f);
       } else {
-        st<double>(t.addr, x);
-        t.addr += 8;
+        append<double>(t, x);
       }
       return 0;
     }
@@ -321,13 +301,11 @@ int writeOne(ElemRun& t, int k, const Val& v) {
     case 161: {
       double re = v.t <= 1 ? double(v.i) : v.re, im = v.t == 3 ? v.im : 0;
       if (k == 160) {
-        st<float>(t.addr, float(re));
-        st<float>(t.addr + 4, float(im));
-        t.addr += 8;
+        append<float>(t, float(re));
+        append<float>(t, float(im));
       } else {
-        st<double>(t.addr, re);
-        st<double>(t.addr + 8, im);
-        t.addr += 16;
+        append<double>(t, re);
+        append<double>(t, im);
       }
       return 0;
     }
@@ -381,8 +359,7 @@ int ConvertElements(ElemRun& tgt, int64_t n, ElemRun& src, PMR* pm, int32_t cont
       int32_t r = scalarItem(pm, v);
       if (!r) return 1;
       if (container > 0) tgt.addr = RiAddr(pm, container) + tgtoff + 4 * i;
-      st<int32_t>(tgt.addr, r);
-      tgt.addr += 4;
+      append<int32_t>(tgt, r);
       continue;
     }
     int rc = writeOne(tgt, t, v);

@@ -594,6 +594,23 @@ int ScanNameAt(PMR* pm, int four) {
   return kind;
 }
 
+int ScanNameIn(PMR* pm, uint8_t* text, int32_t n, int32_t* left) {
+  struct Restore {
+    SessionState* sess;
+    uint8_t* line;
+    int32_t len;
+    ~Restore() {
+      sess->curline = line;
+      sess->curlinelen = len;
+    }
+  } back{pm->sess, pm->sess->curline, pm->sess->curlinelen};
+  pm->sess->curline = text;
+  pm->sess->curlinelen = n;
+  int kind = ScanNameAt(pm, 0);
+  *left = pm->sess->curlinelen;
+  return kind;
+}
+
 // ---- Tokenize -------------------------------------------------------------------------------
 
 int32_t Tokenize(PMR* pm, int32_t count, const void* text, int32_t srcri, int four) {

@@ -55,6 +55,9 @@ struct ScanState {
 int ScanName(ScanState& s, PMR* pm, int options, int labels, int four);
 // The same at pm->sess->curline / pm->sess->curlinelen, advancing them.
 int ScanNameAt(PMR* pm, int four);
+// ScanNameAt over n one-byte codes standing in for the current line, which comes back on every
+// path out, an error's too: the kind, and in left how many codes the name left unread at the end.
+int ScanNameIn(PMR* pm, uint8_t* text, int32_t n, int32_t* left);
 
 // Numbers of a constant: the count, the element type (0 Boolean, 1 integer, 2 real, 3 complex)
 // and the end; a count of 0 or below is the negated length of an invalid constant.

@@ -98,21 +98,8 @@ std::vector<NaRow> readRows(PMR* pm, int32_t ri, int* rank) {
 // Scans a name into the active table: {offset, kind} as the name-list scanner gives them.
 std::pair<int32_t, int> scanName(PMR* pm, std::vector<uint8_t>& name) {
   if (name.empty() || name.size() > 255) return {0, 0};
-  uint8_t* line = pm->sess->curline;
-  int32_t len = pm->sess->curlinelen;
-  pm->sess->curline = name.data();
-  pm->sess->curlinelen = int32_t(name.size());
-  int kind = 0;
-  try {
-    kind = ScanNameAt(pm, 0);
-  } catch (...) {
-    pm->sess->curline = line;
-    pm->sess->curlinelen = len;
-    throw;
-  }
-  int32_t left = pm->sess->curlinelen;
-  pm->sess->curline = line;
-  pm->sess->curlinelen = len;
+  int32_t left = 0;
+  int kind = ScanNameIn(pm, name.data(), int32_t(name.size()), &left);
   if (left != 0 || kind == 0 || kind == 15) return {0, 0};
   if (kind == 5 || (kind & 15) == 0) return {0, kind};
   if (kind != 2) return {0, 0};

@@ -55,22 +55,9 @@ bool rowText(const uint8_t* data, int type, int64_t from, int64_t len, std::vect
 // Scans one row as a name token: the pair when the name is all the row holds.
 NamePair scanRow(PMR* pm, std::vector<uint8_t>& row) {
   if (row.empty()) return {0, 0};
-  uint8_t* line = pm->sess->curline;
-  int32_t linelen = pm->sess->curlinelen;
-  pm->sess->curline = row.data();
-  pm->sess->curlinelen = int32_t(row.size());
-  int kind = 0;
-  try {
-    kind = ScanNameAt(pm, 0);
-  } catch (...) {
-    pm->sess->curline = line;
-    pm->sess->curlinelen = linelen;
-    throw;
-  }
-  const uint8_t* rest = pm->sess->curline;
-  int32_t left = pm->sess->curlinelen;
-  pm->sess->curline = line;
-  pm->sess->curlinelen = linelen;
+  int32_t left = 0;
+  int kind = ScanNameIn(pm, row.data(), int32_t(row.size()), &left);
+  const uint8_t* rest = row.data() + (int32_t(row.size()) - left);
   for (int32_t k = 0; k < left; ++k)
     if (rest[k] != ' ') return {0, 0};
   if (kind == 0 || kind == 15) return {0, 0};

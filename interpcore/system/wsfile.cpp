@@ -20,6 +20,7 @@
 
 #include "../analyser/defcall.h"
 #include "../base/aplsignal.h"
+#include "../base/atomicfile.h"
 #include "../base/sessioncalls.h"
 #include "../base/messages.h"
 #include "../base/pmr.h"
@@ -64,29 +65,6 @@ struct Mapping {
   size_t n;
   ~Mapping() { munmap(p, n); }
 };
-
-// A temporary file removed unless it was kept (renamed over its target).
-struct TempFile {
-  std::string path;
-  bool kept = false;
-  ~TempFile() {
-    if (!path.empty() && !kept) unlink(path.c_str());
-  }
-};
-
-int writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = write(fd, p, std::min<size_t>(n, kIoChunk * 64));
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoMessageCode(errno == EFBIG ? ENOSPC : errno);
-    }
-    if (k == 0) return ErrnoMessageCode(ENOSPC);
-    p += k;
-    n -= size_t(k);
-  }
-  return 0;
-}
 
 bool readAll(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
@@ -160,45 +138,18 @@ void copyAnchors(PMR* pm) {
 
 // Writes header and image to a new temporary beside path and renames it over path.
 int writeWorkspaceFile(PMR* pm, const std::string& path, uint32_t savetime) {
-  std::string dir = directoryOf(path);
-  TempFile tmp;
-  int fd = -1;
   // A killed save leaves its temporary; the next save beside it removes it.
-  RemoveStaleTemporaries(dir);
-  // Two sessions of one user, or a file left by a crash, never share a temporary.
-  for (int k = 0; k < 100 && fd < 0; ++k) {
-    tmp.path = dir + "/" + TemporaryName(pm) + "." + std::to_string(getpid()) + "." + std::to_string(k) + ".apl";
-    fd = open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      int e = errno;
-      tmp.path.clear();
-      return ErrnoMessageCode(e);
-    }
-  }
-  if (fd < 0) {
-    tmp.path.clear();
-    return MSG_LIBRARY_IO;
-  }
-  Fd f(fd);
+  RemoveStaleTemporaries(directoryOf(path));
+  // Named after the instance, so that sweep and the library listings know a save's temporary.
+  AtomicFileWriter file(path, 0666, {TemporaryName(pm), ".apl"});
   uint8_t header[kWsHeaderSize];
   uint32_t imagelen = uint32_t(pm->heap.ALM - pm->heap.AM);
   BuildWorkspaceHeader(header, imagelen, int32_t(pm->heap.AREF - pm->heap.AM), savetime, pm->heap.wsmax,
                        int32_t(pm->heap.AHM - pm->heap.AM), pm->heap.wsstep);
-  int rc = writeAll(fd, header, sizeof header);
-  if (!rc) rc = writeAll(fd, pm->heap.AM, imagelen);
-  if (!rc && fsync(fd) != 0) rc = ErrnoMessageCode(errno);
-  if (rc) return rc;
-  f.fd = -1;
-  if (close(fd) != 0) return ErrnoMessageCode(errno);
-  if (rename(tmp.path.c_str(), path.c_str()) != 0) return ErrnoMessageCode(errno);
-  tmp.kept = true;
-  // The rename itself reaches the disk with its directory.
-  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    fsync(d);
-    close(d);
-  }
-  return 0;
+  file.Write(header, sizeof header);
+  file.Write(pm->heap.AM, imagelen);
+  int e = file.Commit();
+  return e == 0 ? 0 : ErrnoMessageCode(e == EFBIG ? ENOSPC : e);
 }
 
 // Writes the file with the counts of the references the instance holds outside the heap (the

@@ -26,7 +26,6 @@ namespace proc120 {
 
 namespace {
 
-constexpr char kSection[] = "Session Manager";
 constexpr UINT kModifiedChanged = 4335;
 const WCHAR* const kStatusParts[2] = {u"", nullptr};
 
@@ -94,43 +93,19 @@ std::map<uint32_t, MenuPictures>& menuPictures() {
   return all;
 }
 
-std::map<uint32_t, Editor*>& editors() {
-  static std::map<uint32_t, Editor*> all;
+EditorMap<Editor>& editors() {
+  static EditorMap<Editor> all;
   return all;
 }
 int g_editorCount = 0;  // dialog editors open: their option slots follow it
 void (*g_afterSave)() = nullptr;
 
-Editor* editorOf(HWND frame) {
-  auto it = editors().find(uint32_t(frame));
-  return it == editors().end() ? nullptr : it->second;
-}
+Editor* editorOf(HWND frame) { return EditorOfFrame(editors(), frame); }
 
 HWND handleProp(HWND w, const char* name) { return HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(w, name)))); }
 
-int32_t partnerNumber() {
-  if (!uint32_t(Session)) return 0;
-  HWND var = handleProp(Session, kPropSvObject);
-  return uint32_t(var) ? QueryPartner(var) : 0;
-}
-
 std::string slotKey(int slot) {
-  return "Processor " + std::to_string(partnerNumber()) + "\\Dialog Editor\\Object " + std::to_string(slot);
-}
-
-uint32_t readWord(const char* sub, const char* name, uint32_t dflt) {
-  uint32_t v = 0, len = sizeof v;
-  return ReadOption(kSection, sub, name, &v, &len) == 0 && len == sizeof v ? v : dflt;
-}
-void saveWord(const char* sub, const char* name, uint32_t v) { SaveOption(kSection, sub, name, &v, sizeof v); }
-
-void check(HWND frame, UINT item, bool on) {
-  HMENU m = GetMenu(frame);
-  if (uint32_t(m)) CheckMenuItem(m, item, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-}
-bool checked(HWND frame, UINT item) {
-  HMENU m = GetMenu(frame);
-  return uint32_t(m) && (GetMenuState(m, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  return "Processor " + std::to_string(SessionPartner()) + "\\Dialog Editor\\Object " + std::to_string(slot);
 }
 
 bool isModified(const Editor* e) { return e && uint32_t(e->client) && SendMessageW(e->client, EM_GETMODIFY, 0, 0); }
@@ -165,24 +140,13 @@ void closeEditor(HWND frame) {
 void saveOptions(HWND frame, const Editor& e) {
   std::string sub = slotKey(e.slot);
   const char* s = sub.c_str();
-  saveWord(s, "Always on top", (DWORD(GetWindowLongW(frame, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
-  saveWord(s, "Status Area", checked(frame, kCmdStatus));
-  saveWord(s, "Tool Bar", checked(frame, kCmdToolBar));
-  RECT r{};
-  GetWindowRect(frame, &r);
-  int32_t place[4] = {r.left, r.top, r.right, r.bottom};
-  SaveOption(kSection, s, "Size and Position", place, sizeof place);
+  SaveEditorWord(s, "Always on top", (DWORD(GetWindowLongW(frame, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
+  SaveEditorWord(s, "Status Area", MenuCommandChecked(frame, kCmdStatus));
+  SaveEditorWord(s, "Tool Bar", MenuCommandChecked(frame, kCmdToolBar));
+  SaveFrameRect(frame, s);
 }
 
-void restorePlacement(HWND frame, int slot) {
-  int32_t place[4] = {};
-  uint32_t len = sizeof place;
-  std::string sub = slotKey(slot);
-  if (ReadOption(kSection, sub.c_str(), "Size and Position", place, &len) == 0 && len == sizeof place &&
-      place[2] - place[0] >= 200 && place[3] - place[1] >= 150)
-    MoveWindow(frame, place[0], place[1], place[2] - place[0], place[3] - place[1], TRUE);
-  else MoveWindow(frame, 60, 60, 720, 520, TRUE);
-}
+void restorePlacement(HWND frame, int slot) { RestoreFrameRect(frame, slotKey(slot).c_str(), {200, 150}, {720, 520}); }
 
 LRESULT command(HWND frame, UINT id) {
   Editor* e = editorOf(frame);
@@ -200,11 +164,11 @@ LRESULT command(HWND frame, UINT id) {
     case kCmdClose: closeEditor(frame); return 0;
     case kCmdCloseOnExit: SendMessageW(frame, kMsgSetCloseOnExit, e && !e->closeOnExit, 0); return 0;
     case kCmdStatus:
-      check(frame, kCmdStatus, !checked(frame, kCmdStatus));
-      SendMessageW(frame, 4298, checked(frame, kCmdStatus), 0);
+      CheckMenuCommand(frame, kCmdStatus, !MenuCommandChecked(frame, kCmdStatus));
+      SendMessageW(frame, 4298, MenuCommandChecked(frame, kCmdStatus), 0);
       if (e && uint32_t(e->client)) SendMessageW(e->client, WM_COMMAND, id, 0);
       return 0;
-    case kCmdToolBar: SendMessageW(frame, kMsgToolBar, !checked(frame, kCmdToolBar), 0); return 0;
+    case kCmdToolBar: SendMessageW(frame, kMsgToolBar, !MenuCommandChecked(frame, kCmdToolBar), 0); return 0;
     case 1540:
     case 1550:
     case 1600:
@@ -221,7 +185,7 @@ LRESULT command(HWND frame, UINT id) {
 }
 
 void setTitle(HWND frame, const std::u16string& name) {
-  std::string head = "KALO " + std::to_string(partnerNumber()) + " - Dialog Editor - ";
+  std::string head = "KALO " + std::to_string(SessionPartner()) + " - Dialog Editor - ";
   SetWindowTextW(frame, (std::u16string(head.begin(), head.end()) + name).c_str());
 }
 
@@ -234,17 +198,9 @@ RECT rectIn(HWND parent, HWND w) {
 
 }  // namespace
 
-std::vector<HWND> DialogEditors() {
-  std::vector<HWND> out;
-  for (auto& [k, e] : editors()) out.push_back(e->frame);
-  return out;
-}
+std::vector<HWND> DialogEditors() { return EditorFrames(editors()); }
 
-HWND FindDialogEditor(std::u16string_view name) {
-  for (auto& [k, e] : editors())
-    if (e->name == name) return e->frame;
-  return HWND{};
-}
+HWND FindDialogEditor(std::u16string_view name) { return EditorNamed(editors(), name); }
 
 std::u16string DialogEditorName(HWND editor) {
   Editor* e = editorOf(editor);
@@ -291,21 +247,21 @@ int CreateDialogEditor(HWND editor, const uint8_t* tmpl) {
   SetPropA(editor, "KALO Property - Status Parts", const_cast<WCHAR**>(kStatusParts));
   std::string sub = slotKey(e->slot);
   const char* s = sub.c_str();
-  if (readWord(s, "Always on top", 0))
+  if (ReadEditorWord(s, "Always on top", 0))
     SetWindowPos(editor, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   e->menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1004));
   if (uint32_t(e->menu)) {
     SetMenu(editor, e->menu);
     for (auto [item, bitmap] : kItemBitmaps) SetMenuItemBitmap(e->menu, item, bitmap);
   }
-  bool status = readWord(s, "Status Area", 1) != 0;
+  bool status = ReadEditorWord(s, "Status Area", 1) != 0;
   SendMessageW(editor, 4298, status, 0);
-  check(editor, kCmdStatus, status);
-  uint32_t bar = readWord(s, "Tool Bar", 1);
+  CheckMenuCommand(editor, kCmdStatus, status);
+  uint32_t bar = ReadEditorWord(s, "Tool Bar", 1);
   SendMessageW(editor, kMsgToolBar, bar, 0);
   enableSave(editor, false);
-  e->closeOnExit = readWord(nullptr, "Object Close", 1) != 0;
-  check(editor, kCmdCloseOnExit, e->closeOnExit);
+  e->closeOnExit = ReadEditorWord(nullptr, "Object Close", 1) != 0;
+  CheckMenuCommand(editor, kCmdCloseOnExit, e->closeOnExit);
   // The control keeps its own copy; the frame keeps the one it was made from until it goes.
   e->opened.assign(tmpl, tmpl + (tmpl[0] | (tmpl[1] << 8)));
   const void* words[1] = {e->opened.data()};
@@ -325,16 +281,7 @@ int CreateDialogEditor(HWND editor, const uint8_t* tmpl) {
 LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (LRESULT shared = 0; EditorFrameShared(w, m, wp, lp, &shared)) return shared;
   switch (m) {
-    case WM_CREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-      auto* data = cs ? static_cast<FrameData*>(cs->lpCreateParams) : nullptr;
-      auto* e = new Editor;
-      e->frame = w;
-      // The opener names the editor in its frame data's client parameter.
-      if (data && data->clientParam) e->name = *reinterpret_cast<const std::u16string*>(data->clientParam);
-      editors()[uint32_t(w)] = e;
-      return 0;
-    }
+    case WM_CREATE: editors()[uint32_t(w)] = NewEditorFor<Editor>(w, lp); return 0;
     case kModifiedChanged:
       enableSave(w, wp != 0);
       ShowStatusText(w, 0, -1, wp ? u"Definition changed" : u"");
@@ -353,24 +300,24 @@ LRESULT DialogEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return command(w, LOWORD(wp));
     case WM_INITMENU: {
       Editor* e = editorOf(w);
-      check(w, kCmdCloseOnExit, e && e->closeOnExit);
-      check(w, kCmdTopmost, (DWORD(GetWindowLongW(w, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
+      CheckMenuCommand(w, kCmdCloseOnExit, e && e->closeOnExit);
+      CheckMenuCommand(w, kCmdTopmost, (DWORD(GetWindowLongW(w, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
       if (e && uint32_t(e->client)) SendMessageW(e->client, m, wp, lp);
       break;
     }
-    case kMsgToolBar: check(w, kCmdToolBar, wp != 0); break;
+    case kMsgToolBar: CheckMenuCommand(w, kCmdToolBar, wp != 0); break;
     case kMsgSetCloseOnExit:
       if (Editor* e = editorOf(w)) {
         e->closeOnExit = wp != 0;
-        check(w, kCmdCloseOnExit, e->closeOnExit);
-        saveWord(nullptr, "Object Close", e->closeOnExit);
+        CheckMenuCommand(w, kCmdCloseOnExit, e->closeOnExit);
+        SaveEditorWord(nullptr, "Object Close", e->closeOnExit);
       }
       return 0;
     case kMsgQueryCloseOnExit: {
       Editor* e = editorOf(w);
       return e && e->closeOnExit;
     }
-    case kMsgAssist: check(w, kCmdAssist, wp != 0); break;
+    case kMsgAssist: CheckMenuCommand(w, kCmdAssist, wp != 0); break;
     case WM_CLOSE: closeEditor(w); return 0;
     case WM_DESTROY: {
       Editor* e = editorOf(w);

@@ -19,6 +19,8 @@ constexpr char kEditVariable[] = "PROC120_EDIT";
 constexpr DWORD kEditorStyle = 0xCF0000;  // WS_OVERLAPPEDWINDOW
 constexpr DWORD kExAppWindow = 0x00040000, kExToolWindow = 0x00000080;
 constexpr int kAcceptRound = 2500;  // ms between the questions while an offer waits
+constexpr char kOptionSection[] = "Session Manager";
+constexpr char kFrameRect[] = "Size and Position";
 
 // Waits for the interpreter to accept the editor variable: false when the user gives up.
 bool awaitAcceptance(HWND frame, HWND var) {
@@ -95,6 +97,47 @@ int FetchForNewEditor(HWND status, HWND sessionVar, FrameData& data, const std::
   out->bytes = std::move(*answer);
   ReadAnswer(out->bytes, &out->answer);
   return 0;
+}
+
+int32_t SessionPartner() {
+  if (!uint32_t(Session)) return 0;
+  HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(Session, kPropSvObject))));
+  return uint32_t(var) ? QueryPartner(var) : 0;
+}
+
+uint32_t ReadEditorWord(const char* sub, const char* name, uint32_t dflt) {
+  uint32_t v = 0, len = sizeof v;
+  return ReadOption(kOptionSection, sub, name, &v, &len) == 0 && len == sizeof v ? v : dflt;
+}
+
+void SaveEditorWord(const char* sub, const char* name, uint32_t v) {
+  SaveOption(kOptionSection, sub, name, &v, sizeof v);
+}
+
+void SaveFrameRect(HWND frame, const char* sub) {
+  RECT r{};
+  GetWindowRect(frame, &r);
+  int32_t place[4] = {r.left, r.top, r.right, r.bottom};
+  SaveOption(kOptionSection, sub, kFrameRect, place, sizeof place);
+}
+
+void RestoreFrameRect(HWND frame, const char* sub, SIZE least, SIZE dflt) {
+  int32_t place[4] = {};
+  uint32_t len = sizeof place;
+  if (ReadOption(kOptionSection, sub, kFrameRect, place, &len) == 0 && len == sizeof place &&
+      place[2] - place[0] >= least.cx && place[3] - place[1] >= least.cy)
+    MoveWindow(frame, place[0], place[1], place[2] - place[0], place[3] - place[1], TRUE);
+  else MoveWindow(frame, 60, 60, dflt.cx, dflt.cy, TRUE);
+}
+
+void CheckMenuCommand(HWND frame, UINT item, bool on) {
+  HMENU m = GetMenu(frame);
+  if (uint32_t(m)) CheckMenuItem(m, item, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+bool MenuCommandChecked(HWND frame, UINT item) {
+  HMENU m = GetMenu(frame);
+  return uint32_t(m) && (GetMenuState(m, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
 }
 
 }  // namespace proc120

@@ -85,31 +85,17 @@ struct Editor {
   bool filled = false;
 };
 
-std::map<uint32_t, Editor*>& editors() {
-  static std::map<uint32_t, Editor*> all;
+EditorMap<Editor>& editors() {
+  static EditorMap<Editor> all;
   return all;
 }
 int g_editorCount = 0;  // grid editors open: their option slots follow it
 
-Editor* editorOf(HWND frame) {
-  auto it = editors().find(uint32_t(frame));
-  return it == editors().end() ? nullptr : it->second;
-}
+Editor* editorOf(HWND frame) { return EditorOfFrame(editors(), frame); }
 
 std::string slotKey(int slot) {
-  int32_t partner = 0;
-  if (uint32_t(Session)) {
-    HWND var = HWND(uint32_t(reinterpret_cast<uintptr_t>(GetPropA(Session, kPropSvObject))));
-    if (uint32_t(var)) partner = QueryPartner(var);
-  }
-  return "Processor " + std::to_string(partner) + "\\Grid Editor\\Object " + std::to_string(slot);
+  return "Processor " + std::to_string(SessionPartner()) + "\\Grid Editor\\Object " + std::to_string(slot);
 }
-
-uint32_t readWord(const char* sub, const char* name, uint32_t dflt) {
-  uint32_t v = 0, len = sizeof v;
-  return ReadOption(kSection, sub, name, &v, &len) == 0 && len == sizeof v ? v : dflt;
-}
-void saveWord(const char* sub, const char* name, uint32_t v) { SaveOption(kSection, sub, name, &v, sizeof v); }
 
 // The process-wide switches, read once.
 struct Switches {
@@ -120,20 +106,11 @@ Switches& switches() {
   static Switches s;
   if (!s.read) {
     s.read = true;
-    s.typeChange = readWord(nullptr, "Type Change", 0);
-    s.changeToNumber = readWord(nullptr, "Change to Number", 1);
-    s.wrapColumns = readWord(nullptr, "Wrap Columns", 1);
+    s.typeChange = ReadEditorWord(nullptr, "Type Change", 0);
+    s.changeToNumber = ReadEditorWord(nullptr, "Change to Number", 1);
+    s.wrapColumns = ReadEditorWord(nullptr, "Wrap Columns", 1);
   }
   return s;
-}
-
-void check(HWND frame, UINT item, bool on) {
-  HMENU m = GetMenu(frame);
-  if (uint32_t(m)) CheckMenuItem(m, item, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-}
-bool checked(HWND frame, UINT item) {
-  HMENU m = GetMenu(frame);
-  return uint32_t(m) && (GetMenuState(m, item, MF_BYCOMMAND) & MF_CHECKED) != 0;
 }
 
 void showFocusCell(HWND frame) {
@@ -182,8 +159,8 @@ void closeEditor(HWND frame) {
 
 void toggleSwitch(HWND frame, UINT setter, UINT item, uint32_t& word, const char* option, bool on) {
   word = on;
-  check(frame, item, on);
-  saveWord(nullptr, option, word);
+  CheckMenuCommand(frame, item, on);
+  SaveEditorWord(nullptr, option, word);
   if (SettingsBlock) {
     if (setter == GE_SETTYPECHANGE) SettingsBlock->TypeChange = word;
     else if (setter == GE_SETCHANGETONUMBER) SettingsBlock->ChangeToNumber = word;
@@ -256,17 +233,17 @@ LRESULT command(HWND frame, UINT id) {
     case kCmdTypeChange: SendMessageW(frame, GE_SETTYPECHANGE, !switches().typeChange, 0); return 0;
     case kCmdChangeToNumber: SendMessageW(frame, GE_SETCHANGETONUMBER, !switches().changeToNumber, 0); return 0;
     case kCmdWrapColumns: SendMessageW(frame, GE_SETWRAPCOLUMNS, !switches().wrapColumns, 0); return 0;
-    case kCmdAplInput: SendMessageW(frame, 4303, !checked(frame, kCmdAplInput), 0); return 0;
-    case kCmdStatus: SendMessageW(frame, 4298, !checked(frame, kCmdStatus), 0); return 0;
-    case kCmdToolBar: SendMessageW(frame, 4296, !checked(frame, kCmdToolBar), 0); return 0;
-    case kCmdAssist: SendMessageW(frame, 4357, !checked(frame, kCmdAssist), 0); return 0;
-    case kCmdHeadings: SendMessageW(frame, 4300, !checked(frame, kCmdHeadings), 0); return 0;
+    case kCmdAplInput: SendMessageW(frame, 4303, !MenuCommandChecked(frame, kCmdAplInput), 0); return 0;
+    case kCmdStatus: SendMessageW(frame, 4298, !MenuCommandChecked(frame, kCmdStatus), 0); return 0;
+    case kCmdToolBar: SendMessageW(frame, 4296, !MenuCommandChecked(frame, kCmdToolBar), 0); return 0;
+    case kCmdAssist: SendMessageW(frame, 4357, !MenuCommandChecked(frame, kCmdAssist), 0); return 0;
+    case kCmdHeadings: SendMessageW(frame, 4300, !MenuCommandChecked(frame, kCmdHeadings), 0); return 0;
     case kCmdCloseOnExit: {
       Editor* e = editorOf(frame);
       if (e) e->closeOnExit = !e->closeOnExit;
-      check(frame, kCmdCloseOnExit, e && e->closeOnExit);
+      CheckMenuCommand(frame, kCmdCloseOnExit, e && e->closeOnExit);
       if (e && SettingsBlock) SettingsBlock->ObjectClose = e->closeOnExit;
-      if (e) saveWord(nullptr, "Object Close", e->closeOnExit);
+      if (e) SaveEditorWord(nullptr, "Object Close", e->closeOnExit);
       return 0;
     }
     case kCmdFind:
@@ -342,12 +319,12 @@ void saveColours(HWND grid, const std::string& sub) {
 void saveOptions(HWND frame, const Editor& e) {
   std::string sub = slotKey(e.slot);
   const char* s = sub.c_str();
-  saveWord(s, "Always on top", (DWORD(GetWindowLongW(frame, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
-  saveWord(s, "APL On", checked(frame, kCmdAplInput));
-  saveWord(s, "Line Numbers", checked(frame, kCmdHeadings));
-  saveWord(s, "Tool Bar", checked(frame, kCmdToolBar));
-  saveWord(s, "APL Assist", checked(frame, kCmdAssist));
-  saveWord(s, "Status Area", checked(frame, kCmdStatus));
+  SaveEditorWord(s, "Always on top", (DWORD(GetWindowLongW(frame, GWL_EXSTYLE)) & WS_EX_TOPMOST) != 0);
+  SaveEditorWord(s, "APL On", MenuCommandChecked(frame, kCmdAplInput));
+  SaveEditorWord(s, "Line Numbers", MenuCommandChecked(frame, kCmdHeadings));
+  SaveEditorWord(s, "Tool Bar", MenuCommandChecked(frame, kCmdToolBar));
+  SaveEditorWord(s, "APL Assist", MenuCommandChecked(frame, kCmdAssist));
+  SaveEditorWord(s, "Status Area", MenuCommandChecked(frame, kCmdStatus));
   saveColours(e.grid, sub);
   saveFont(e, s);
   FindData fd;
@@ -356,21 +333,10 @@ void saveOptions(HWND frame, const Editor& e) {
   std::copy(std::begin(e.find.what), std::end(e.find.what), fd.what);
   std::copy(std::begin(e.find.with), std::end(e.find.with), fd.with);
   SaveOption(kSection, s, "Find Dialog Unicode", &fd, sizeof fd);
-  RECT r{};
-  GetWindowRect(frame, &r);
-  int32_t place[4] = {r.left, r.top, r.right, r.bottom};
-  SaveOption(kSection, s, "Size and Position", place, sizeof place);
+  SaveFrameRect(frame, s);
 }
 
-void restorePlacement(HWND frame, int slot) {
-  int32_t place[4] = {};
-  uint32_t len = sizeof place;
-  std::string sub = slotKey(slot);
-  if (ReadOption(kSection, sub.c_str(), "Size and Position", place, &len) == 0 && len == sizeof place &&
-      place[2] - place[0] >= 100 && place[3] - place[1] >= 80)
-    MoveWindow(frame, place[0], place[1], place[2] - place[0], place[3] - place[1], TRUE);
-  else MoveWindow(frame, 60, 60, 640, 480, TRUE);
-}
+void restorePlacement(HWND frame, int slot) { RestoreFrameRect(frame, slotKey(slot).c_str(), {100, 80}, {640, 480}); }
 
 // ---- Fonts, colours, help and print -------------------------------------------------------------
 
@@ -405,7 +371,7 @@ void setEditorFont(Editor& e, const LOGFONTW& lf) {
 
 // The slot's font, or the default font when the slot says so or keeps none.
 void chooseFont(Editor& e, const char* sub) {
-  e.useDefaultFont = int32_t(readWord(sub, "Use Default Font", 0));
+  e.useDefaultFont = int32_t(ReadEditorWord(sub, "Use Default Font", 0));
   LOGFONTA stored{};
   bool have = false;
   for (const char* name : {"Logical Proportional Font", "Logical Font"}) {
@@ -442,7 +408,7 @@ void fontDialog(Editor& e) {
 }
 
 void saveFont(const Editor& e, const char* sub) {
-  saveWord(sub, "Use Default Font", uint32_t(e.useDefaultFont));
+  SaveEditorWord(sub, "Use Default Font", uint32_t(e.useDefaultFont));
   LOGFONTW lf{};
   HFONT f = uint32_t(e.grid) ? GetFontHandle(e.grid) : HFONT{};
   if (e.useDefaultFont || !uint32_t(f) || !GetObjectW(toObj(f), sizeof lf, &lf)) return;
@@ -509,17 +475,9 @@ HWND GridOfEditor(HWND editor) {
   return e ? e->grid : HWND{};
 }
 
-std::vector<HWND> GridEditors() {
-  std::vector<HWND> out;
-  for (auto& [k, e] : editors()) out.push_back(e->frame);
-  return out;
-}
+std::vector<HWND> GridEditors() { return EditorFrames(editors()); }
 
-HWND FindGridEditor(std::u16string_view name) {
-  for (auto& [k, e] : editors())
-    if (e->name == name) return e->frame;
-  return HWND{};
-}
+HWND FindGridEditor(std::u16string_view name) { return EditorNamed(editors(), name); }
 
 int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
   Editor* e = editorOf(editor);
@@ -532,7 +490,7 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
   SetPropA(editor, "KALO Property - Status Parts", const_cast<WCHAR**>(kStatusParts));
   std::string sub = slotKey(e->slot);
   const char* s = sub.c_str();
-  if (readWord(s, "Always on top", 0))
+  if (ReadEditorWord(s, "Always on top", 0))
     SetWindowPos(editor, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   GridCtlData cd{10, rows, cols};
   RECT r{};
@@ -555,24 +513,24 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
   SetPropA(editor, "KALO Property - Find Data", &e->find);
   e->menu = LoadMenuW(ResourceDllInstance, MAKEINTRESOURCEW(1006));
   if (uint32_t(e->menu)) SetMenu(editor, e->menu);
-  SendMessageW(editor, 4296, readWord(s, "Tool Bar", 1), 0);
-  check(editor, kCmdToolBar, readWord(s, "Tool Bar", 1));
-  SendMessageW(editor, 4357, readWord(s, "APL Assist", 0), 0);
-  check(editor, kCmdAssist, readWord(s, "APL Assist", 0));
-  bool status = readWord(s, "Status Area", 1) != 0;
+  SendMessageW(editor, 4296, ReadEditorWord(s, "Tool Bar", 1), 0);
+  CheckMenuCommand(editor, kCmdToolBar, ReadEditorWord(s, "Tool Bar", 1));
+  SendMessageW(editor, 4357, ReadEditorWord(s, "APL Assist", 0), 0);
+  CheckMenuCommand(editor, kCmdAssist, ReadEditorWord(s, "APL Assist", 0));
+  bool status = ReadEditorWord(s, "Status Area", 1) != 0;
   SendMessageW(editor, 4298, status, 0);
-  check(editor, kCmdStatus, status);
+  CheckMenuCommand(editor, kCmdStatus, status);
   if (status) {
     showFocusCell(editor);
     ShowStatusText(editor, 0, -1, u"");
   }
-  uint32_t aplOn = readWord(s, "APL On", 1), headings = readWord(s, "Line Numbers", 1);
+  uint32_t aplOn = ReadEditorWord(s, "APL On", 1), headings = ReadEditorWord(s, "Line Numbers", 1);
   SendMessageW(editor, 4303, aplOn, 0);
-  check(editor, kCmdAplInput, aplOn);
+  CheckMenuCommand(editor, kCmdAplInput, aplOn);
   SendMessageW(editor, 4300, headings, 0);
-  check(editor, kCmdHeadings, headings);
-  e->closeOnExit = readWord(nullptr, "Object Close", 1) != 0;
-  check(editor, kCmdCloseOnExit, e->closeOnExit);
+  CheckMenuCommand(editor, kCmdHeadings, headings);
+  e->closeOnExit = ReadEditorWord(nullptr, "Object Close", 1) != 0;
+  CheckMenuCommand(editor, kCmdCloseOnExit, e->closeOnExit);
   Switches& sw = switches();
   SendMessageW(editor, GE_SETTYPECHANGE, sw.typeChange, 1);
   SendMessageW(editor, GE_SETCHANGETONUMBER, sw.changeToNumber, 1);
@@ -595,16 +553,7 @@ int CreateGridEditor(HWND editor, int32_t rows, int32_t cols) {
 LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (LRESULT shared = 0; EditorFrameShared(w, m, wp, lp, &shared)) return shared;
   switch (m) {
-    case WM_CREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-      auto* data = cs ? static_cast<FrameData*>(cs->lpCreateParams) : nullptr;
-      auto* e = new Editor;
-      e->frame = w;
-      // The opener names the editor in its frame data's client parameter.
-      if (data && data->clientParam) e->name = *reinterpret_cast<const std::u16string*>(data->clientParam);
-      editors()[uint32_t(w)] = e;
-      return 0;
-    }
+    case WM_CREATE: editors()[uint32_t(w)] = NewEditorFor<Editor>(w, lp); return 0;
     case WM_NOTIFY: {
       auto* n = reinterpret_cast<GridNotify*>(lp);
       if (n && uint32_t(n->grid) && n->grid == GridOfEditor(w)) return notifyFromGrid(w, n);
@@ -640,8 +589,8 @@ LRESULT GridEditorFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case GE_QUERYTYPECHANGE: return switches().typeChange;
     case GE_QUERYCHANGETONUMBER: return switches().changeToNumber;
     case GE_QUERYWRAPCOLUMNS: return switches().wrapColumns;
-    case 4300: check(w, kCmdHeadings, wp != 0); break;
-    case 4303: check(w, kCmdAplInput, wp != 0); break;
+    case 4300: CheckMenuCommand(w, kCmdHeadings, wp != 0); break;
+    case 4303: CheckMenuCommand(w, kCmdAplInput, wp != 0); break;
     case WM_DESTROY: {
       Editor* e = editorOf(w);
       if (e) {

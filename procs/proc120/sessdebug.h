@@ -201,6 +201,9 @@ StackStatus ShowStack(RequestLink& link, HWND session, PromptFlags& flags, const
                       const StackHooks& hooks = {});
 LRESULT StackWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 HWND StackWindow();  // null when there is none
+// Registers the text window class the stack and watch windows show their text in; where the
+// windowing runtime registered it first, its procedure is a slot that gets ours.
+void RegisterToolTextClass();
 // The workspace name the stack window's title carries.
 void SetStackWorkspaceName(std::u16string_view name);
 void DestroyStackWindow();  // at the end of the program

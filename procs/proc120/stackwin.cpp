@@ -312,17 +312,20 @@ StackStatus ShowStack(RequestLink& link, HWND session, PromptFlags& flags, const
   return shown;
 }
 
+void RegisterToolTextClass() {
+  textwin::RegisterMleClass();
+  WNDCLASSEXW mle{};
+  if (GetClassInfoExW(HINSTANCE{}, textwin::kMleClass, &mle) && mle.lpfnWndProc != textwin::MleProc)
+    SetAplClassProc("MleProc", textwin::MleProc);
+}
+
 LRESULT StackWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE: {
       SetPropA(w, kPropWindowType, reinterpret_cast<HANDLE>(intptr_t(WT_STACK)));
       HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, w, kStatusId, HINSTANCE{},
                                  nullptr);
-      // Under the windowing runtime's class registration the text window's procedure is a slot.
-      textwin::RegisterMleClass();
-      WNDCLASSEXW mle{};
-      if (GetClassInfoExW(HINSTANCE{}, textwin::kMleClass, &mle) && mle.lpfnWndProc != textwin::MleProc)
-        SetAplClassProc("MleProc", textwin::MleProc);
+      RegisterToolTextClass();
       RECT c{};
       GetClientRect(w, &c);
       HWND t =

@@ -238,10 +238,7 @@ LRESULT WatchWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       s->parts[0] = u"Class:";
       HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, w, kStatusId, HINSTANCE{},
                                  nullptr);
-      textwin::RegisterMleClass();
-      WNDCLASSEXW mle{};
-      if (GetClassInfoExW(HINSTANCE{}, textwin::kMleClass, &mle) && mle.lpfnWndProc != textwin::MleProc)
-        SetAplClassProc("MleProc", textwin::MleProc);
+      RegisterToolTextClass();
       RECT c{};
       GetClientRect(w, &c);
       HWND t = CreateWindowExW(WS_EX_CLIENTEDGE, textwin::kMleClass, u"",

@@ -4,6 +4,7 @@
 // the cells and refuses a bad block or value before it changes anything.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <kalo/gridkit.h>
 
@@ -428,6 +429,20 @@ Cdr withItem(const ApiCall& c, uint32_t at, const CdrHeader* value) {
   return NewNestedCdr(items);
 }
 
+// Opens a range call (5 or 6 items, the grid's and the property's name among them): the grid and
+// the property's handlers, or the call's answer when it ends here.
+std::optional<int32_t> openRangeCall(ApiCall& c, HWND* g, CellHandlers* h) {
+  if (c.items() != 5 && c.items() != 6) {
+    c.rc = kRcCount;
+    return 0;
+  }
+  if (int numeric = targetGrid(c, 5, g); numeric || c.rc) return numeric;
+  std::string keyword;
+  if ((c.rc = CdrToString(c.item(2), &keyword)) != kOk) return 0;
+  *h = resolveCellPropertyHandlers(PropertyCodeFromName(keyword));
+  return std::nullopt;
+}
+
 }  // namespace
 
 Handlers ResolveGrid(HWND, int cls, int code, LONG) {
@@ -451,15 +466,9 @@ Handlers ResolveGrid(HWND, int cls, int code, LONG) {
 }
 
 int32_t AplGetRange(ApiCall& c) {
-  if (c.items() != 5 && c.items() != 6) {
-    c.rc = kRcCount;
-    return 0;
-  }
   HWND g{};
-  if (int numeric = targetGrid(c, 5, &g); numeric || c.rc) return numeric;
-  std::string keyword;
-  if ((c.rc = CdrToString(c.item(2), &keyword)) != kOk) return 0;
-  CellHandlers h = resolveCellPropertyHandlers(PropertyCodeFromName(keyword));
+  CellHandlers h;
+  if (std::optional<int32_t> done = openRangeCall(c, &g, &h)) return *done;
   if (!h.get) return 2;
   Cdr values;
   if (h.get(g, c.item(3), &values, h.which) != 0 || values.empty()) values = NewEmptyIntegerVector();
@@ -468,15 +477,9 @@ int32_t AplGetRange(ApiCall& c) {
 }
 
 int32_t AplSetRange(ApiCall& c) {
-  if (c.items() != 5 && c.items() != 6) {
-    c.rc = kRcCount;
-    return 0;
-  }
   HWND g{};
-  if (int numeric = targetGrid(c, 5, &g); numeric || c.rc) return numeric;
-  std::string keyword;
-  if ((c.rc = CdrToString(c.item(2), &keyword)) != kOk) return 0;
-  CellHandlers h = resolveCellPropertyHandlers(PropertyCodeFromName(keyword));
+  CellHandlers h;
+  if (std::optional<int32_t> done = openRangeCall(c, &g, &h)) return *done;
   if (!h.set) return 2;
   return h.set(g, c.item(3), c.item(4), h.which) == 0 ? 0 : 4;
 }

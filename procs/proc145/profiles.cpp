@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kalo/namefile.h"
+#include "plat_files.h"
 #include "plat_paths.h"
 #include "proc145.h"
 
@@ -248,7 +249,7 @@ int32_t WriteIniProfile(ApiCall& c) {
 namespace {
 
 constexpr size_t kRegNameMax = 260;
-constexpr off_t kRegValueMax = 1 << 24;
+constexpr size_t kRegValueMax = 1 << 24;
 
 // HKEY_CURRENT_USER of this user; empty when there is no configuration folder.
 std::string registryRoot() {
@@ -299,51 +300,13 @@ std::string keyText(const std::vector<std::string>& parts) {
   return t;
 }
 
-bool makeFolders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') {
-      std::string p = path.substr(0, i);
-      if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool readValueFile(const std::string& path, std::string* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kRegValueMax;
-  if (ok) {
-    out->assign(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (ok && got < out->size()) {
-      ssize_t n = read(fd, out->data() + got, out->size() - got);
-      if (n <= 0) ok = false;
-      else got += size_t(n);
-    }
-  }
-  close(fd);
-  return ok;
+  return plat::read_whole_file(path, kRegValueMax, true, *out);
 }
 
 bool writeValueFile(const std::string& dir, const std::string& name, const std::string& bytes) {
-  if (!makeFolders(dir)) return false;
-  std::string path = valueFile(dir, name);
-  std::string temp = dir + "/.new-" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t put = 0;
-  bool ok = true;
-  while (ok && put < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
-    if (n <= 0) ok = false;
-    else put += size_t(n);
-  }
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return plat::make_dirs(dir) && plat::replace_file(dir + "/.new-" + std::to_string(getpid()), valueFile(dir, name),
+                                                    bytes.data(), bytes.size());
 }
 
 // Removes a key with everything below it; 0, or the errno of the first failure.

@@ -33,6 +33,22 @@ struct Counter final : IUnknown {
   ULONG Release() override { return --refs; }
 };
 
+// An object of one interface answers IUnknown and that interface (with a reference), nothing else.
+void expectOnlyInterface(IUnknown* o, REFIID own) {
+  o->AddRef();
+  ULONG held = o->Release();
+  for (const IID* iid : {&IID_IUnknown, &own}) {
+    void* p = nullptr;
+    ASSERT_EQ(o->QueryInterface(*iid, &p), S_OK);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<IUnknown*>(p)->Release(), held);
+  }
+  void* p = o;
+  EXPECT_EQ(o->QueryInterface(IID_IClassFactory, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(o->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+}
+
 TEST(ComkitValues, StringsKeepLengthAndZero) {
   BSTR s = SysAllocStringLen(u"ab\0c", 4);
   EXPECT_EQ(SysStringLen(s), 4u);
@@ -309,6 +325,12 @@ TEST(ComkitServer, TypesBindingEventsAndUnloading) {
   ASSERT_EQ(got, 3u);
   EXPECT_EQ(std::u16string(names[2]), u"Factor");
   for (UINT i = 0; i < got; ++i) SysFreeString(names[i]);
+  expectOnlyInterface(ti, IID_ITypeInfo);
+  ITypeLib* tl = nullptr;
+  UINT at = 0;
+  ASSERT_EQ(ti->GetContainingTypeLib(&tl, &at), S_OK);
+  expectOnlyInterface(tl, IID_ITypeLib);
+  tl->Release();
   ti->Release();
 
   // Binding: a by-reference value, a named argument, a default, a missing one and extra ones.
@@ -349,6 +371,11 @@ TEST(ComkitServer, TypesBindingEventsAndUnloading) {
   EXPECT_EQ(cpc->FindConnectionPoint(IID_IDispatch, &cp), CONNECT_E_NOCONNECTION);
   ASSERT_EQ(cpc->FindConnectionPoint(source, &cp), S_OK);
   cp->Release();
+  expectOnlyInterface(cp, IID_IConnectionPoint);
+  IEnumConnectionPoints* points = nullptr;
+  ASSERT_EQ(cpc->EnumConnectionPoints(&points), S_OK);
+  expectOnlyInterface(points, IID_IEnumConnectionPoints);
+  points->Release();
   Recorder rec;
   DWORD cookie = 0;
   ASSERT_EQ(cp->Advise(&rec, &cookie), S_OK);

@@ -1,4 +1,5 @@
 // The input stack through processor 101, the ring's controls, and the host services.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -168,6 +169,46 @@ TEST(HostServices, AtomicWriteKeepsOldFileOnFailure) {
     EXPECT_EQ(t, "newer");
   }
   chmod(dir, 0700);
+  unlink(f.c_str());
+  rmdir(dir);
+}
+
+// The names in a directory other than . and ..
+static std::vector<std::string> namesIn(const char* dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir);
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+  if (d) closedir(d);
+  return out;
+}
+
+// A writer's temporary carries the name its caller recognises (a workspace save sweeps up a dead
+// instance's by it) and goes when the writer is dropped without a commit.
+TEST(HostServices, AtomicWriterTemporaryIsNamedAsAskedAndDropped) {
+  char dir[] = "/tmp/kalo_atomic_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string f = std::string(dir) + "/ws.apl";
+  std::string pid = std::to_string(getpid());
+  struct Case {
+    TemporaryNaming naming;
+    std::string expected;
+  } cases[] = {
+      {{}, ".ws.apl." + pid + ".0.tmp"},
+      {{"00000007user", ".apl"}, "00000007user." + pid + ".0.apl"},
+  };
+  for (const Case& c : cases) {
+    {
+      AtomicFileWriter w(f, 0644, c.naming);
+      w.Write("part", 4);
+      EXPECT_EQ(namesIn(dir), std::vector<std::string>{c.expected});
+    }
+    EXPECT_TRUE(namesIn(dir).empty()) << c.expected;
+  }
+  AtomicFileWriter w(f, 0644, {"00000007user", ".apl"});
+  w.Write("whole", 5);
+  ASSERT_EQ(w.Commit(), 0);
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"ws.apl"});
   unlink(f.c_str());
   rmdir(dir);
 }

@@ -574,6 +574,29 @@ std::string body(const std::string& html) {
 
 }  // namespace
 
+// Painting, printing to HTML and the like show a line's faults in the error colour: a quote left
+// open, and every bracket of a kind that does not balance; brackets in strings and comments do
+// not count. '^' marks the characters expected in the error colour.
+TEST(MleColours, UnbalancedBracketsAndOpenQuotesTakeTheErrorColour) {
+  struct Case {
+    std::u16string line;
+    std::u16string marks;
+  } cases[] = {
+      {u"A←(1+2)×B[3]", u"            "}, {u"A←(1+2×B[3]", u"  ^        "}, {u"A←1+2)×B[3]", u"     ^     "},
+      {u"A←B[1]]+(2)", u"   ^ ^^    "},   {u"A←'(['⍝ )]", u"          "},   {u"A←'abc", u"  ^   "},
+  };
+  const LexpNameList none(nullptr);
+  for (const Case& c : cases) {
+    std::vector<uint16_t> cls(c.line.size(), 0);
+    int open = LexpTokenizeWith(reinterpret_cast<const uint16_t*>(c.line.data()), int(c.line.size()), cls.data(), 4,
+                                none, none, 0);
+    textwin::MarkBracketErrors(c.line, cls.data(), open);
+    std::u16string got;
+    for (uint16_t k : cls) got += k == textwin::kMleErrorColor ? u'^' : u' ';
+    EXPECT_EQ(narrow(got), narrow(c.marks)) << narrow(c.line);
+  }
+}
+
 TEST(MleHtml, PlainTextAndEscapesOfAMarking) {
   HWND w = mleWith(u"a b<c d & e\nsecond\nthird");
   Mle& m = *MleOf(w);

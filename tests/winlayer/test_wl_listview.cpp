@@ -254,6 +254,32 @@ TEST(ListView, MouseAndKeysSelectAndNotify) {
   DestroyWindow(p);
 }
 
+// Each scroll bar code moves the report's top row by a line, a page (less the line kept in view)
+// or to an end; the top stays within the rows and a code that moves nothing leaves it.
+TEST(ListView, ScrollBarCodesMoveTheTopRow) {
+  HWND p = cc::parent();
+  HWND lv = makeList(p, LVS_REPORT);
+  addColumn(lv, 0, u"Name", 120);
+  for (int i = 0; i < 30; ++i) addItem(lv, i, u"row");
+  pumpAll();
+  int page = int(SendMessageW(lv, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_GT(page, 2);
+  ASSERT_LT(page, 20);
+  struct Step {
+    WORD code;
+    int top;
+  } steps[] = {
+      {SB_LINEDOWN, 1}, {SB_LINEDOWN, 2},       {SB_LINEUP, 1},           {SB_PAGEDOWN, page},
+      {SB_PAGEUP, 1},   {SB_BOTTOM, 30 - page}, {SB_LINEDOWN, 30 - page}, {SB_ENDSCROLL, 30 - page},
+      {SB_TOP, 0},      {SB_LINEUP, 0},
+  };
+  for (const Step& s : steps) {
+    SendMessageW(lv, WM_VSCROLL, s.code, 0);
+    EXPECT_EQ(SendMessageW(lv, LVM_GETTOPINDEX, 0, 0), s.top) << "code " << s.code;
+  }
+  DestroyWindow(p);
+}
+
 TEST(ListView, AColumnClickReachesTheParent) {
   HWND p = cc::parent();
   HWND lv = makeList(p, LVS_REPORT);
