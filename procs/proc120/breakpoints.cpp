@@ -201,7 +201,7 @@ int SetBreakpoints(BreakpointEnv& env, int command, std::u16string_view name, bo
   if (!IsBreakpointCommand(command) || !env.link) return 1;
   if (env.forward && env.forward(name, command)) return 0;
   if (env.link->Waiting()) {
-    env.link->Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    env.link->Status(BEEP_ERROR, kStillWaiting);
     return 1;
   }
   std::u16string message;
@@ -215,7 +215,7 @@ int SetAllBreakpoints(BreakpointEnv& env, int command) {
   if (!IsBreakpointCommand(command) || !env.link) return 1;
   RequestLink& link = *env.link;
   if (link.Waiting()) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return 1;
   }
   bool failed = false;
@@ -293,7 +293,7 @@ int SetBreakpoints(HWND status, HWND signalFrame, int command, const WCHAR* name
 int SetAllBreakpoints(HWND session, HWND signalFrame, int command) {
   FrameLink link(session, signalFrame);
   if (link.Waiting()) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return 1;
   }
   logBusy(true);
@@ -331,7 +331,7 @@ int32_t BreakpointSubcode(int type, int kind) {
 int EditorBreakpointRequest(HWND editor, const WCHAR* name, int type, int kind) {
   FrameLink link(editor, editor);
   if (!uint32_t(editor) || link.Waiting()) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return 1;
   }
   if ((type != 3 && type != 4) || (type == 3 && kind != 4 && kind != 5) || (type == 4 && kind != 5 && kind != 6))

@@ -133,7 +133,7 @@ std::optional<std::string> SessionRequest(RequestLink& link, int32_t code, int32
 
 std::optional<std::string> RequestExchange(RequestLink& link, const std::string& request, bool check) {
   if (link.Waiting()) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return std::nullopt;
   }
   std::string answer;

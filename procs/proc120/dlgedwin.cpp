@@ -377,7 +377,7 @@ int OpenDialogEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn,
   if (name.empty()) return -1;
   HWND sessionVar = uint32_t(sessionFrame) ? handleProp(sessionFrame, kPropSvObject) : HWND{};
   if (!uint32_t(sessionVar)) {
-    ShowStatusText(status, BEEP_ERROR, -1, u"Error, still waiting for previous request to complete");
+    ShowStatusText(status, BEEP_ERROR, -1, kStillWaiting);
     return -2;
   }
   if (HWND open = FindDialogEditor(name); uint32_t(open)) {

@@ -662,7 +662,7 @@ int OpenGridEditor(HWND status, HWND sessionFrame, std::u16string_view nameIn, H
   HWND sessionVar = uint32_t(sessionFrame) ? handleProp(sessionFrame, kPropSvObject) : HWND{};
   // Each editor waits on its own variable; without the session variable nothing can be asked.
   if (!uint32_t(sessionVar)) {
-    ShowStatusText(status, BEEP_ERROR, -1, u"Error, still waiting for previous request to complete");
+    ShowStatusText(status, BEEP_ERROR, -1, kStillWaiting);
     return -2;
   }
   if (std::u16string why = nameRefusal(name); !why.empty()) {

@@ -248,7 +248,7 @@ std::string saveRequest(const ClipObject& o) {
 
 int pasteObject(NameOpEnv& env, const ClipObject& o) {
   RequestLink& link = *env.link;
-  if (link.Waiting()) return refuse(link, u"Error, still waiting for previous request to complete");
+  if (link.Waiting()) return refuse(link, kStillWaiting);
   bool warned = false;
   std::u16string failed = saveOutcome(RequestExchange(link, saveRequest(o), false), &warned);
   if (!failed.empty()) return refuse(link, failed.c_str());

@@ -316,7 +316,7 @@ int NameOperation(HWND status, HWND sessionFrame, int id) {
 int NameOperationOn(HWND status, HWND sessionFrame, int id, std::u16string_view name) {
   FrameLink link(status, sessionFrame);
   if (!uint32_t(sessionFrame) || link.Waiting()) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return 1;
   }
   HWND t = GetDlgItem(status, kClientId);

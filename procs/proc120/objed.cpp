@@ -822,7 +822,7 @@ int OpenObjectEditor(HWND status, HWND sessionFrame, const WCHAR* name, int leng
   if (out) *out = HWND{};
   FrameData* sd = frameData(sessionFrame);
   if (!sd || sd->own) {
-    ShowStatusText(status, BEEP_ERROR, -1, u"Error, still waiting for previous request to complete");
+    ShowStatusText(status, BEEP_ERROR, -1, kStillWaiting);
     return OPEN_FAILED;
   }
   if (!InterpreterReady()) {

@@ -177,7 +177,7 @@ void requestNameList() {
   HWND frame = variableFrame();
   DialogLink link(frame);
   if (!uint32_t(frame) || link.Waiting()) {
-    status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    status(BEEP_ERROR, kStillWaiting);
     return;
   }
   status(BEEP_NONE, u"Requesting List.  Please wait,,,");

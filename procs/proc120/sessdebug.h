@@ -32,6 +32,9 @@ enum : int32_t {
   WT_CHANNEL = 10,
 };
 
+// The status every tool shows when a request to the interpreter is still open.
+inline constexpr char16_t kStillWaiting[] = u"Error, still waiting for previous request to complete";
+
 inline constexpr char kPropWindowType[] = "KALO Property - Window Type";
 inline constexpr char kPropNameClass[] = "KALO Property - Name Class";
 inline constexpr char kPropObjectName[] = "KALO Property - Object name";  // a WCHAR* the editor owns

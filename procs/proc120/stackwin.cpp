@@ -172,7 +172,7 @@ void SetStackWorkspaceName(std::u16string_view name) { g_workspace = name; }
 HWND CreateStackWindow(HWND status, HWND signalFrame, int activate) {
   FrameLink link(status, signalFrame);
   if (!uint32_t(signalFrame)) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return HWND{};
   }
   g_stack.signalFrame = signalFrame;
@@ -183,7 +183,7 @@ HWND CreateStackWindow(HWND status, HWND signalFrame, int activate) {
 
 HWND CreateStackWindow(RequestLink& link, int activate) {
   if (link.Waiting()) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return HWND{};
   }
   auto answer = flatRequest(link, 1);

@@ -107,7 +107,7 @@ void refresh(HWND w) {
   FrameLink link(w, frame);
   WatchView view;
   bool whole = uint32_t(frame) && BuildWatchView(link, s->text, s->expression, SessionFormatter(), &view);
-  if (!uint32_t(frame)) link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+  if (!uint32_t(frame)) link.Status(BEEP_ERROR, kStillWaiting);
   HWND t = textWindow(w);
   textwin::Mle* m = textwin::MleOf(t);
   if (view.emptied || whole) {
@@ -189,7 +189,7 @@ int CreateWatchWindow(HWND owner, const WCHAR* text, int length, int expression)
 void WatchMarkedExpression(HWND owner, HWND sessionFrame, textwin::Mle* m) {
   FrameLink link(owner, sessionFrame);
   if (!uint32_t(sessionFrame) || link.Waiting()) {
-    link.Status(BEEP_ERROR, u"Error, still waiting for previous request to complete");
+    link.Status(BEEP_ERROR, kStillWaiting);
     return;
   }
   if (!m) return;
