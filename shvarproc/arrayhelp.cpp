@@ -29,18 +29,6 @@ CdrHeader* new_item(uint32_t size, uint8_t type, uint8_t rank, uint32_t count) {
   return h;
 }
 
-// Bytes per element of the types that hold whole elements.
-uint32_t element_width(int type) {
-  switch (type) {
-    case CDR_INT:
-    case CDR_CHAR4: return 4;
-    case CDR_REAL: return 8;
-    case CDR_CMPX: return 16;
-    case CDR_CHAR1: return 1;
-    default: return 0;
-  }
-}
-
 // Converts a simple array of count elements to int32, by element.
 template <class Fn>
 void* to_integer(const CdrHeader* h, Fn element) {
@@ -104,7 +92,7 @@ void* Matrix2VectorOfVectors(const void* item, size_t len, int trim) {
   const CdrHeader* m = host_item(item, len);
   if (!m || m->rank != 2 || m->count == 0 || m->type == CDR_BOOL || m->type == CDR_NESTED) return nullptr;
   const uint32_t rows = CdrDimsC(m)[0], cols = CdrDimsC(m)[1];
-  const uint32_t width = element_width(m->type);
+  const uint32_t width = CdrElementBytes(m->type);
   const auto* data = static_cast<const unsigned char*>(CdrDataC(m));
   const bool chars = trim && (m->type == CDR_CHAR1 || m->type == CDR_CHAR4);
 

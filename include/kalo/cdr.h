@@ -97,6 +97,18 @@ static inline const CdrHeader* CdrSubC(const CdrHeader* h, uint32_t i) {
   return (const CdrHeader*)((const char*)h + ((const uint32_t*)CdrDataC(h))[i]);
 }
 
+// Bytes one element of a simple item takes; 0 for bits, progressions and nested items.
+static inline uint32_t CdrElementBytes(int type) {
+  switch (type) {
+    case CDR_INT:
+    case CDR_CHAR4: return 4;
+    case CDR_REAL: return 8;
+    case CDR_CMPX: return 16;
+    case CDR_CHAR1: return 1;
+    default: return 0;
+  }
+}
+
 // Checks a CDR of any form that came from outside this process before anything reads it:
 // every header, dimension list, data area and sub-item lies inside the len bytes at buf;
 // counts agree with the dimensions; ranks, types and letters are known; nested offsets lead

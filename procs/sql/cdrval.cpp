@@ -41,17 +41,6 @@ double CdrVal::real(size_t i) const {
 
 int64_t CdrVal::integer(size_t i) const { return static_cast<int64_t>(real(i)); }
 
-static size_t elembytes(uint8_t type) {
-  switch (type) {
-    case CDR_INT:
-    case CDR_CHAR4: return 4;
-    case CDR_REAL: return 8;
-    case CDR_CMPX: return 16;
-    case CDR_CHAR1: return 1;
-    default: return 0;
-  }
-}
-
 CdrVal CdrVal::item(size_t i) const {
   if (nested()) return items[i];
   CdrVal v;
@@ -63,7 +52,7 @@ CdrVal CdrVal::item(size_t i) const {
     v.data.assign(reinterpret_cast<char*>(&x), 4);
   } else {
     v.type = type;
-    size_t b = elembytes(type);
+    size_t b = CdrElementBytes(type);
     v.data = data.substr(i * b, b);
   }
   return v;
@@ -73,7 +62,7 @@ static size_t databytes(uint8_t type, size_t n) {
   switch (type) {
     case CDR_BOOL: return (n + 7) / 8;
     case CDR_APV: return 8;
-    default: return n * elembytes(type);
+    default: return n * CdrElementBytes(type);
   }
 }
 
