@@ -12,6 +12,7 @@
 #include "../heap/objects.h"
 #include "../heap/refs.h"
 #include "../names/nssvc.h"
+#include "../heap/elementrefs.h"
 #include "../heap/staterefs.h"
 #include "livestate.h"
 
@@ -70,13 +71,16 @@ void releaseElement(PMR* pm, int32_t r) {
     RiDrop(pm, r);
     return;
   }
-  int32_t held[10];
-  int n = SyntaxStateRefArray(e + kStateAt, held);
-  held[n++] = *W32(e, kTableAt);
-  if (frame) {
-    held[n++] = *W32(e, kFrFn);
-    held[n++] = *W32(e, EventWordsAt(Blk(e)->size));  // ⎕EM
+  // A frame whose locals are still shadowed goes the general way (its locals go with it).
+  if (type == XXFN && *W32(e, kFrLocals) != 0) {
+    RiDrop(pm, r);
+    return;
   }
+  int32_t held[kElementFixedRefs];
+  int n = 0;
+  ElementRefs(e, Blk(e)->size, [&](int32_t v, bool) {
+    if (n < kElementFixedRefs) held[n++] = v;
+  });
   Blk(e)->type = XB;  // nothing left to walk
   RiDrop(pm, r);
   for (int k = 0; k < n; ++k)

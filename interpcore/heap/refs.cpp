@@ -13,6 +13,7 @@
 #include "layout.h"
 #include "refs.h"
 #include "stackelem.h"
+#include "elementrefs.h"
 #include "staterefs.h"
 
 namespace kalo {
@@ -99,12 +100,12 @@ class RefList {
 [[gnu::always_inline]] static inline void heldRefs(PMR* pm, uint8_t* b, RefList& out) {
   MEntry* h = Blk(b);
   auto w = [&](int off) { return *W32(b, off); };
-  // A stack element's syntax state: at most seven references, and the few beside it.
-  auto state = [&] {
-    int32_t refs[7];
-    int n = SyntaxStateRefArray(b + kStateAt, refs);
-    out.reserve(7 + 4);
-    for (int i = 0; i < n; ++i) out.pushReserved(refs[i]);
+  // A stack element or a derived function: what it owns goes, what an argument header only
+  // describes stays.
+  auto element = [&] {
+    ElementRefs(b, h->size, [&](int32_t r, bool counted) {
+      if (counted) out.push(r);
+    });
   };
   switch (h->type) {
     case XPTR: {
@@ -113,18 +114,12 @@ class RefList {
       break;
     }
     case XSYN:
-      state();
-      for (int32_t k = 0; k < h->nelm && kIndexAt + 4 * k + 4 <= int64_t(h->size); ++k)
-        if (w(kIndexAt + 4 * k) > 0) out.push(w(kIndexAt + 4 * k));
-      out.push(w(kTableAt));
-      break;
     case XXQ:
     case XXFN:
-      state();
-      out.pushReserved(w(kTableAt));
-      if (w(kFrFn) > 0) out.pushReserved(w(kFrFn));
-      if (w(int(h->size) - kEventBytes) > 0) out.pushReserved(w(int(h->size) - kEventBytes));  // ⎕EM
-      break;
+    case XSPC:
+    case XHDR:
+    case XERR:
+    case XDFD: element(); break;
     case XCDS:
       if (!(h->rank & kCdsNoRelease)) {
         uint8_t* p = b + kCdsTokensAt;
@@ -145,41 +140,10 @@ class RefList {
         }
       }
       break;
-    case XSPC:
-      // The target (saved right slot), the pick container and the name's value.
-      state();
-      out.push(w(kTableAt));
-      if (w(kSpContainer) > 0) out.push(w(kSpContainer));
-      if (w(kSpRoot) > 0) out.push(w(kSpRoot));
-      break;
-    case XHDR:
-      if (IsOperatorState(b)) {
-        state();
-        out.push(w(kTableAt));
-        for (int k = 0; k < 2; ++k)
-          if (w(kOpFn + 4 * k) > 0 && CountedMark(b[kOpMarks + k])) out.push(w(kOpFn + 4 * k));
-        for (int k = 0; k < kOpRefCount; ++k)
-          if (w(kOpRefs + 4 * k) > 0) out.push(w(kOpRefs + 4 * k));
-      }
-      break;
-    case XERR:
-      // The failing line, unless resuming took it back.
-      state();
-      if (w(kErLine) > 0) out.push(w(kErLine));
-      if (w(kErEventAt) > 0) out.push(w(kErEventAt));  // ⎕EM
-      break;
     case XDFS:
       for (int32_t i = 0; i < h->nelm + 2 && kDefnRefsAt + 4 * i + 4 <= int64_t(h->size); ++i)
         out.push(w(kDefnRefsAt + 4 * i));
       break;
-    case XDFD: {
-      static const int offs[3] = {kDerivedFnAt, kDerivedLopAt, kDerivedOpAt};
-      uint8_t kinds[3] = {h->rank, h->flag1, h->flag2};
-      for (int i = 0; i < 3; ++i)
-        if (CountedMark(kinds[i])) out.push(w(offs[i]));
-      out.push(w(kDerivedTableAt));
-      break;
-    }
     case XFNA:
     case XOPM:
     case XOPD:

@@ -7,6 +7,7 @@
 #include "../base/pmr.h"
 #include "../base/symlayout.h"
 #include "../base/syntaxmap.h"
+#include "elementrefs.h"
 #include "layout.h"
 #include "../base/upcall.h"
 
@@ -18,9 +19,6 @@ inline int32_t StackCapacity(PMR* pm) { return Blk(pm->heap.ASTK)->nelm; }
 // Pushes an argument header for the array d describes (xstack.cpp); its reference.
 extern Upcall<int32_t(PMR* pm, Descriptor* d)> PushResult;
 
-[[gnu::always_inline]] inline bool IsOperatorState(uint8_t* e) {
-  return e && Blk(e)->type == XHDR && Blk(e)->size >= uint32_t(kOpLoop + 4 * kOpLoopWords) &&
-         FrameWord(e, kOpTagAt) == kOpTag;
-}
+[[gnu::always_inline]] inline bool IsOperatorState(uint8_t* e) { return e && OperatorStateBytes(e, Blk(e)->size); }
 
 }  // namespace kalo

@@ -24,4 +24,13 @@ namespace kalo {
 }
 void SyntaxStateRefs(const uint8_t* st, std::vector<int32_t>& out);
 
+// Whether every counted word of the saved state at `st` could be a reference: none lies below -1
+// (the walk above passes over words of 0 or less, which the analyser would still take for one).
+inline bool SavedStateWordsSound(const uint8_t* st) {
+  if (ValueMark(st[kSsCurMarkAt]) && layout_detail::word(st, kSsCurAt) < -1) return false;
+  for (int k = 0; k < kSsSlotCount; ++k)
+    if (CountedMark(st[kSsMarksAt + k]) && layout_detail::word(st, kSsSlotsAt + 4 * k) < -1) return false;
+  return true;
+}
+
 }  // namespace kalo

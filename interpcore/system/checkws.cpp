@@ -27,7 +27,7 @@
 #include "commands.h"
 #include "fndef.h"
 #include "../analyser/liveops.h"
-#include "../heap/staterefs.h"
+#include "../heap/elementrefs.h"
 
 namespace kalo {
 
@@ -110,7 +110,6 @@ class Check {
   void objects();
   void block(uint64_t p, uint32_t size);
   void heldBy(uint64_t p, uint32_t size, uint8_t type);
-  void stateRefs(uint64_t at, uint64_t limit);
   void functionStamp(uint64_t p, uint32_t size);
   std::string functionName(uint64_t p, uint32_t size) const;
   void counts();
@@ -466,18 +465,9 @@ void Check::functionStamp(uint64_t p, uint32_t size) {
   if (!CheckFunctionStamp(pm, functionName(p, size).c_str(), stamp)) SetFunctionStamp(am_ + p, stamp);
 }
 
-// The references a syntax state saved at `at` holds, as the analyser counts them.
-void Check::stateRefs(uint64_t at, uint64_t limit) {
-  if (at + kSyntaxStateBytes > limit) return;
-  std::vector<int32_t> held;
-  SyntaxStateRefs(am_ + at, held);
-  for (int32_t r : held) checkRi(r);
-}
-
 // The references an internal object holds: each is checked, and counted where the holder owns
 // one reference of it.
 void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
-  uint64_t end = p + size;
   auto word = [&](uint64_t off) { return off + 4 <= size ? i32(p + off) : 0; };
   auto optional = [&](uint64_t off, bool counted = true) {
     int32_t r = word(off);
@@ -485,39 +475,21 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
   };
   switch (type) {
     case XERR:
-      stateRefs(p + kStateAt, end);
-      optional(kErLine);
-      optional(kErEventAt);  // ⎕EM
-      return;
     case XSYN:
-      stateRefs(p + kStateAt, end);
-      checkRi(word(kTableAt));
-      for (int64_t k = 0; k < i32(p + kBlkCountAt) && kIndexAt + 4 * uint64_t(k) + 4 <= size; ++k)
-        if (word(kIndexAt + 4 * uint64_t(k)) > 0) checkRi(word(kIndexAt + 4 * uint64_t(k)));
-      return;
     case XXFN:
-    case XXQ: {
-      stateRefs(p + kStateAt, end);
-      optional(kTableAt);
-      optional(kFrLine);
-      optional(kFrFn);
-      if (type == XXFN) {
-        // The values the frame's local names shadow, except shared variables' tokens.
-        int32_t locals = word(kFrLocals);
-        for (int64_t k = 0; k < locals && kFrLocal0 + kLocalSize * uint64_t(k) + kLocalSize <= size - kEventBytes;
-             ++k) {
-          uint64_t slot = kFrLocal0 + kLocalSize * uint64_t(k);
-          if (u8(p + slot + kLocalClassAt) != NC_SHARED_VAR && word(slot) > 0) checkRi(word(slot));
-        }
-      }
-      if (size >= kEventBytes) optional(size - kEventBytes);  // ⎕EM
-      return;
-    }
+    case XXQ:
     case XSPC:
-      stateRefs(p + kStateAt, end);
-      checkRi(word(kTableAt));
-      optional(kSpContainer);
-      optional(kSpRoot);
+    case XDFD:
+    case XHDR:
+    case XHDR + 1:
+    case XHDR + 2:
+    case XHDR + 3:
+    case XHDR + 4:
+    case XHDR + 5:
+    case XHDR + 6:
+    case XHDR + 7:
+      // An argument header describes a value its element does not own.
+      ElementRefs(am_ + p, size, [&](int32_t r, bool counted) { checkRi(r, counted); });
       return;
     case XCDS: {
       if (u8(p + kBlkRankAt) & 0x80) return;
@@ -548,13 +520,6 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
       }
       functionStamp(p, size);
       return;
-    case XDFD: {
-      static const int offs[3] = {kDerivedFnAt, kDerivedLopAt, kDerivedOpAt};
-      for (int i = 0; i < 3; ++i)
-        if (CountedMark(u8(p + kDerivedMarksAt + uint64_t(i)))) optional(uint64_t(offs[i]));
-      optional(kDerivedTableAt);
-      return;
-    }
     case XFNA:
     case XOPM:
     case XOPD:
@@ -578,18 +543,7 @@ void Check::heldBy(uint64_t p, uint32_t size, uint8_t type) {
         at += len;
       }
       return;
-    default:
-      if (IsOperatorState(am_ + p)) {
-        stateRefs(p + kStateAt, end);
-        checkRi(word(kTableAt));
-        for (int k = 0; k < 2; ++k)
-          if (CountedMark(u8(p + kOpMarks + uint64_t(k)))) optional(kOpFn + 4 * uint64_t(k));
-        for (int k = 0; k < kOpRefCount; ++k) optional(kOpRefs + 4 * uint64_t(k));
-      } else {
-        // An argument header describes a value its element does not own.
-        optional(kArgRiAt, false);
-      }
-      return;
+    default: return;
   }
 }
 

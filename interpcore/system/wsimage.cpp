@@ -9,7 +9,7 @@
 
 #include "../base/symlayout.h"
 #include "../heap/layout.h"
-#include "../heap/staterefs.h"
+#include "../heap/elementrefs.h"
 
 namespace kalo {
 
@@ -63,7 +63,7 @@ class Checker {
   bool run() {
     if (!referenceTable() || !blocks() || !freeChain() || !anchors() || !types() || !symbolTables() || !stack())
       return false;
-    return arrays() && functions() && associations() && counts();
+    return arrays() && functions() && associations() && derivedFunctions() && counts();
   }
 
  private:
@@ -221,8 +221,9 @@ class Checker {
     if (!b) return true;
     switch (cls) {
       case 0: return arrayType(BlockType(b));
-      case 2:
-      case 4: return BlockType(b) == XDFS && bool(b[kBlkFlag1At] & 8) == (cls == 4);
+      // A defined operator's operand name holds a derived function while the operator runs.
+      case 2: return (BlockType(b) == XDFS && !(b[kBlkFlag1At] & 8)) || BlockType(b) == XDFD;
+      case 4: return BlockType(b) == XDFS && (b[kBlkFlag1At] & 8);
       default: return cls < XFNA || cls > XUNR || BlockType(b) == cls;
     }
   }
@@ -330,7 +331,7 @@ class Checker {
 
   // Each object's count covers at least the holders that own a reference to it and that the
   // check knows (the workspace's names and system variables, nested items, functions' parts, the
-  // stack's elements): a lower count would free it while it is still held.
+  // stack's elements, derived functions): a lower count would free it while it is still held.
   bool counts() const {
     std::vector<int64_t> held(size_t(in->refs), 0);
     auto hold = [&](int32_t v) {
@@ -344,12 +345,13 @@ class Checker {
     for (int32_t e = kFirstNameEntry, end = TableEnd(t); e < end; e += EntrySize(t + e))
       if (EntryClass(t + e) != 3) hold(EntryValue(t + e));
     const uint8_t* st = m + in->stkoff;
-    std::vector<int32_t> inElements;
+    std::vector<int32_t> inHolders;
     for (int32_t i = 0; i < in->depth; ++i) {
       hold(StackSlotWord(st, i + 1));
-      elementRefs(block(StackSlotWord(st, i + 1)), inElements);
+      // A derived function is counted below with every other.
+      const uint8_t* e = block(StackSlotWord(st, i + 1));
+      if (e && BlockType(e) != XDFD) heldSound(e, &inHolders);
     }
-    for (int32_t v : inElements) hold(v);
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* b = block(r);
       if (!b) continue;
@@ -360,12 +362,15 @@ class Checker {
       } else if (BlockType(b) >= XFNA && BlockType(b) <= XUNR) {
         for (int k = 0; k < kLinkRefCount; ++k) hold(rd32(b, kLinkRefsAt + 4 * uint64_t(k)));
         hold(rd32(b, kLinkTableAt));
+      } else if (BlockType(b) == XDFD) {
+        heldSound(b, &inHolders);
       } else if (BlockType(b) == XDFS) {
         hold(rd32(b, kDfLabels));
         hold(rd32(b, kDfLocals));
         for (int32_t i = 0; i < BlockCount(b); ++i) hold(rd32(b, kDfLines + 4 * uint64_t(i)));
       }
     }
+    for (int32_t v : inHolders) hold(v);
     for (int32_t r = 1; r < in->refs; ++r)
       if (inUse(r) && int64_t(entryCount(r)) < held[size_t(r)]) return false;
     return true;
@@ -422,70 +427,37 @@ class Checker {
     return l && BlockType(l) == XCDS && tokoff >= 0 && int64_t(tokoff) <= kBlkDimsAt + int64_t(BlockCount(l));
   }
 
-  // The references a stack element holds, as its release drops them and )CHECK WS counts them:
-  // its saved state's counted slots, its table, line, function and ⎕EM, a frame's shadowed values,
-  // a bracket's index positions, an operator's operands and arrays. False when the element is too
-  // short for the words of its kind.
-  bool elementRefs(const uint8_t* e, std::vector<int32_t>& out) const {
-    if (!e) return false;
-    uint32_t size = sizeOf(e);
+  // The counted references the block e holds (a stack element's or a derived function's), as its
+  // release drops them and )CHECK WS counts them, and each value an argument header describes
+  // without a count: each must be an object in use, a described one an array. False also when the
+  // block is too short for the words of its kind.
+  bool heldSound(const uint8_t* e, std::vector<int32_t>* counted) const {
+    bool sound = true;
+    bool fits = ElementRefs(e, sizeOf(e), [&](int32_t v, bool counts) {
+      if (!inUse(v) || (!counts && !arrayType(BlockType(block(v))))) sound = false;
+      if (counts && counted) counted->push_back(v);
+    });
+    return fits && sound;
+  }
+
+  // The symbol table a stack element switches back to, or a derived function was packaged in
+  // (0: none), which the analyser makes current again.
+  bool tableWordSound(const uint8_t* e) const {
     uint8_t type = BlockType(e);
-    auto state = [&] {
-      int32_t r[7];
-      out.insert(out.end(), r, r + SyntaxStateRefArray(e + kStateAt, r));
-    };
-    auto optional = [&](uint32_t at) {
-      int32_t v = rd32(e, at);
-      if (v != 0 && v != -1) out.push_back(v);
-    };
-    switch (type) {
-      case XERR:
-        if (size < kTableElementBytes) return false;
-        state();
-        optional(kErLine);
-        optional(kErEventAt);
-        return true;
-      case XSYN:
-        if (size < StateElementBytes(0)) return false;
-        state();
-        out.push_back(rd32(e, kTableAt));
-        for (int64_t k = 0; k < BlockCount(e) && kIndexAt + 4 * uint64_t(k) + 4 <= size; ++k)
-          if (rd32(e, kIndexAt + 4 * uint64_t(k)) > 0) out.push_back(rd32(e, kIndexAt + 4 * uint64_t(k)));
-        return true;
-      case XXQ:
-      case XXFN: {
-        int32_t locals = type == XXFN && size >= FrameBytes(0) ? FrameWord(e, kFrLocals) : 0;
-        if (size < (type == XXQ ? kXqElementBytes : FrameBytes(0)) || locals < 0 ||
-            (type == XXFN && kFrLocal0 + kLocalSize * uint64_t(locals) + kEventBytes > size))
-          return false;
-        state();
-        optional(kTableAt);
-        optional(kFrLine);
-        optional(kFrFn);
-        // A shared variable's local holds its token, not a reference.
-        for (int32_t k = 0; k < locals; ++k)
-          if (LocalClass(FrameLocal(e, k)) != NC_SHARED_VAR && LocalValue(FrameLocal(e, k)) > 0)
-            out.push_back(LocalValue(FrameLocal(e, k)));
-        optional(size - kEventBytes);
-        return true;
-      }
-      case XSPC:
-        if (size < kTableElementBytes) return false;
-        state();
-        out.push_back(rd32(e, kTableAt));
-        optional(kSpContainer);
-        optional(kSpRoot);
-        return true;
-      default:
-        // An operator's state; an argument header describes a value it does not own.
-        if (type != XHDR || size < uint32_t(kOpLoop + 4 * kOpLoopWords) || rd32(e, kOpTagAt) != kOpTag) return true;
-        state();
-        out.push_back(rd32(e, kTableAt));
-        for (int k = 0; k < 2; ++k)
-          if (CountedMark(e[kOpMarks + k])) optional(kOpFn + 4 * uint32_t(k));
-        for (int k = 0; k < kOpRefCount; ++k) optional(kOpRefs + 4 * uint32_t(k));
-        return true;
+    int32_t t = type == XERR               ? 0
+                : SavesState(e, sizeOf(e)) ? rd32(e, kTableAt)
+                : type == XDFD             ? rd32(e, kDerivedTableAt)
+                                           : 0;
+    return t == 0 || t == -1 || (block(t) && BlockType(block(t)) == XST);
+  }
+
+  // Derived functions, which a saved state's slot may hold: what they hold is in the image.
+  bool derivedFunctions() const {
+    for (int32_t r = 1; r < in->refs; ++r) {
+      const uint8_t* b = block(r);
+      if (b && BlockType(b) == XDFD && (!heldSound(b, nullptr) || !tableWordSound(b))) return false;
     }
+    return true;
   }
 
   bool stack() {
@@ -495,16 +467,14 @@ class Checker {
     if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
         kStkSlotsAt + 4 * uint64_t(in->stackslots) != sizeOf(s))
       return false;
-    std::vector<int32_t> held;
     for (int32_t i = 0; i < in->depth; ++i) {
       const uint8_t* e = block(StackSlotWord(s, i + 1));
-      held.clear();
-      if (!elementRefs(e, held)) return false;
-      for (int32_t v : held)
-        if (!inUse(v)) return false;
+      if (!e || !heldSound(e, nullptr) || !tableWordSound(e)) return false;
       uint8_t type = BlockType(e);
+      // A saved state's counted words, which resuming it takes for references.
+      if (SavesState(e, sizeOf(e)) && !SavedStateWordsSound(e + kStateAt)) return false;
       auto kind = [&](int32_t v) { return block(v) ? BlockType(block(v)) : uint8_t(0xFF); };
-      // The table the element switches back to, and ⎕EM, which is shown as an array.
+      // A bracket's and a selective specification's table, and ⎕EM, which is shown as an array.
       if ((type == XSYN || type == XSPC) && kind(rd32(e, kTableAt)) != XST) return false;
       int32_t em = type == XERR                  ? rd32(e, kErEventAt)
                    : type == XXQ || type == XXFN ? rd32(e, sizeOf(e) - kEventBytes)

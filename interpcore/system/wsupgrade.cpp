@@ -4,6 +4,7 @@
 // Defined functions gain a word, associated names lose their run-time words, and the state
 // elements of a suspended stack gain the three words their saved state lacked (token position,
 // a reserved word, the symbol table, which old levels had only one of).
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "../base/oldlayout.h"
 #include "../base/symlayout.h"
 #include "../base/syntaxmap.h"
+#include "../heap/elementrefs.h"
 #include "../heap/layout.h"
 #include "../names/tokenizer.h"
 #include "wsimage.h"
@@ -144,45 +146,14 @@ void readItemAgain(uint8_t* d, const Place& p, const uint8_t* table, int64_t tsi
   ++gained[size_t(v)];
 }
 
-// The references a rebuilt state element holds, gathered so that each can be checked against the
-// table once every block is placed: the counted slots of its saved state, its line, values and
-// locals. False when one of them cannot be a reference index at all.
+// The references a rebuilt element holds (its saved state's counted slots, its line, values and
+// locals, an argument header's value), gathered so that each can be checked against the table once
+// every block is placed. False when the element is too short for its words or one of them cannot
+// be a reference index at all (the reader refuses a saved state's word below -1).
 bool elementRefs(const uint8_t* d, uint32_t size, std::vector<int32_t>& held) {
-  auto counted = [](uint8_t m) { return m == ']' || (m >= 'w' && m <= 'z'); };
-  uint8_t type = BlockType(d);
-  if (type != XHDR) {
-    uint8_t cur = d[kStateAt + kSsCurMarkAt];
-    if (counted(cur) && cur != ']') held.push_back(FrameWord(d, kStateAt + kSsCurAt));
-    for (int k = 0; k < kSsSlotCount; ++k)
-      if (counted(d[kStateAt + kSsMarksAt + k])) held.push_back(FrameWord(d, kStateAt + kSsSlotsAt + 4 * k));
-  }
-  switch (type) {
-    case XERR:
-      held.push_back(rd32(d, kErLine));
-      held.push_back(rd32(d, kErEventAt));
-      break;
-    case XSYN:
-      for (int32_t k = 0; k < BlockCount(d); ++k) held.push_back(rd32(d, kIndexAt + 4 * uint64_t(k)));
-      break;
-    case XSPC:
-      held.push_back(FrameWord(d, kSpContainer));
-      held.push_back(FrameWord(d, kSpRoot));
-      break;
-    case XXFN:
-      // A shared variable's local holds its token, not a reference.
-      for (int32_t k = 0; k < FrameWord(d, kFrLocals); ++k)
-        if (LocalClass(FrameLocal(d, k)) != NC_SHARED_VAR) held.push_back(LocalValue(FrameLocal(d, k)));
-      [[fallthrough]];
-    case XXQ:
-      held.push_back(FrameWord(d, kFrLine));
-      held.push_back(FrameWord(d, kFrFn));
-      held.push_back(rd32(d, uint64_t(size) - kEventBytes));
-      break;
-    default: break;
-  }
-  for (int32_t r : held)
-    if (r < -1) return false;
-  return true;
+  size_t from = held.size();
+  if (!ElementRefs(d, size, [&](int32_t r, bool) { held.push_back(r); })) return false;
+  return std::all_of(held.begin() + ptrdiff_t(from), held.end(), [](int32_t r) { return r >= -1; });
 }
 
 }  // namespace
@@ -275,8 +246,6 @@ bool UpgradeWorkspaceImage(const uint8_t* image, WsImageInfo* in, std::vector<ui
         appendState(b, size, fresh, out);
         if (type != XXFN) ++gained[1];
       } else {
-        // An error element's words run to its table word; the references below read them all.
-        if (type == XERR && size < kTableElementBytes) return false;
         out.insert(out.end(), b, b + size);
       }
       // Level 2 kept no item in the saved state and did not count the line an element holds.

@@ -315,6 +315,12 @@ def damaged_stacks(good):
         ("frame ⎕EM an unused index", put(good, frame[1] + frame[2] - 12, "<i", free)),
         ("frame state slot an unused index", slot),
         ("frame locals past its block", put(good, frame[1] + 100, "<i", 0x7fffffff)),
+        # The error element made an argument header (type 27, of a nested array), which describes
+        # the value at its word 24 without holding it.
+        ("argument header of an unused index", put(put(good, err[1] + 12, "<B", 27), err[1] + 24, "<i", free)),
+        ("argument header past the table", put(put(good, err[1] + 12, "<B", 27), err[1] + 24, "<i", refs + 100)),
+        ("argument header of a line", put(put(good, err[1] + 12, "<B", 27), err[1] + 24, "<i", err_line)),
+        ("frame state slot below -1", put(put(good, frame[1] + 32 + 12, "<i", -5), frame[1] + 32 + 36, "<B", ord("y"))),
     ]
 
 
@@ -360,6 +366,60 @@ def case_invalid_association(L):
     refused_each(L, bad, [], ["1 ADD 2"], lambda part: "SYSTEM ERROR" not in part)
     out = L.run([")LOAD GOOD", "1 ADD 2", "⎕EX 'ADD'", ")CHECK WS"])
     check(answers(out, "1 ADD 2") == ["3"] and answers(out, ")CHECK WS") == [], "the good file", out)
+
+
+def blocks_of(b, types):
+    """File offsets of the blocks in use of the given types."""
+    out, p = [], 128
+    while p < len(b):
+        if struct.unpack_from("<i", b, p)[0] != -1 and b[p + 12] in types:
+            out.append(p)
+        p += struct.unpack_from("<i", b, p + 4)[0]
+    return out
+
+
+def damaged_derived(good):
+    """(name, bytes) of crafted files whose derived functions hold what their release cannot drop
+    or make current, each of which must be WS INVALID."""
+    rt = struct.unpack_from("<i", good, 32)[0]
+    refs = struct.unpack_from("<i", good, 128 + rt + 8)[0]
+    free = struct.unpack_from("<i", good, 128 + rt + 16)[0]
+    derived = blocks_of(good, {65})
+    check(len(derived) == 1, "not one derived function in the saved file: %d" % len(derived))
+    at = derived[0]
+    array = struct.unpack_from("<i", good, blocks_of(good, {1})[0])[0]
+    # The part whose mark counts (the function S), at word 8, 16 or 20.
+    marks = good[at + 13:at + 16]
+    counted = [off for off, m in zip((8, 16, 20), marks) if m == ord("]") or ord("w") <= m <= ord("z")]
+    check(counted, "the derived function holds no counted part")
+
+    def put(off, v):
+        b = bytearray(good)
+        struct.pack_into("<i", b, off, v)
+        return bytes(b)
+
+    return [("table an unused index", put(at + 24, free)), ("table past the table", put(at + 24, refs + 50)),
+            ("table an array", put(at + 24, array)), ("function an unused index", put(at + counted[0], free)),
+            ("function past the table", put(at + counted[0], refs + 50))]
+
+
+def case_invalid_derived(L):
+    # A derived function (S¨) held by a suspended each of it, and one held by a defined operator's
+    # operand name while the operator runs: what each holds is dropped when it goes, its table is
+    # made current again.
+    fns = ["⎕FX 'Z←S Y' 'Z←Y÷0'", "⎕FX 'Z←(F OP) Y' 'Z←F Y'", "V←⍳3"]
+    for call, si in (("S¨¨(1 2)(3 4)", ["S[1]", "*"]), ("(S¨ OP) 1 2", ["S[1]", "OP[1]", "*"])):
+        L.run(fns + [call, ")SAVE GOOD"])
+        good = open(L.path("GOOD"), "rb").read()
+        os.remove(L.path("GOOD"))
+        bad = [(call + ": " + name, data) for name, data in damaged_derived(good)]
+        refused_each(L, bad, ["X←'kept'", ")WSID ACTIVE"], ["X", ")WSID"],
+                     lambda part: "\nkept\n" in part and "\nACTIVE\n" in part)
+        open(L.path("GOOD"), "wb").write(good)
+        out = L.run([")LOAD GOOD", ")SI", ")CHECK WS", "→", ")SI", ")CHECK WS"])
+        check(answers(out, ")SI") == si and answers(out, ")SI", last=True) == [] and "Checkws" not in out and
+              "SYSTEM ERROR" not in out, call + ": the good file", out)
+        os.remove(L.path("GOOD"))
 
 
 def case_stack_kinds(L):
