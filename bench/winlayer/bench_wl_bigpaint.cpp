@@ -19,8 +19,8 @@ std::u16string label(int i, int units) {
 }
 
 HWND makeTabs(HWND parent, int x, int y, int units) {
-  HWND t = CreateWindowExW(0, WC_TABCONTROLW, u"", WS_CHILD | WS_VISIBLE | TCS_MULTILINE, x, y, 260, 150, parent,
-                           0, nullptr, nullptr);
+  HWND t = CreateWindowExW(0, WC_TABCONTROLW, u"", WS_CHILD | WS_VISIBLE | TCS_MULTILINE, x, y, 260, 150, parent, 0,
+                           nullptr, nullptr);
   for (int i = 0; i < 200; ++i) {
     std::u16string s = label(i, units);
     TCITEMW it{};
@@ -40,8 +40,8 @@ HWND makeWindow() {
                               0, nullptr, nullptr);
     HWND lv = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, x, 200, 240, 190,
                               top, 0, nullptr, nullptr);
-    HWND tv = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | TVS_HASLINES, x, 400, 240,
-                              190, top, 0, nullptr, nullptr);
+    HWND tv = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | TVS_HASLINES, x, 400, 240, 190,
+                              top, 0, nullptr, nullptr);
     LVCOLUMNW col{};
     col.mask = LVCF_TEXT | LVCF_WIDTH, col.cx = 200, col.pszText = const_cast<LPWSTR>(u"Name");
     SendMessageW(lv, LVM_INSERTCOLUMNW, 0, LPARAM(&col));
@@ -79,8 +79,9 @@ double repaint(HWND w) {
 int main() {
   kalo::wl::init(kalo::wl::Backend::headless);
   kalo::wl::registerStandardControls();
-  WNDCLASSEXW wc{sizeof wc, 0,       DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1),
-                 nullptr,   u"Bench Big Paint", nullptr};
+  WNDCLASSEXW wc{
+      sizeof wc,          0,      DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, HBRUSH(COLOR_BTNFACE + 1), nullptr,
+      u"Bench Big Paint", nullptr};
   RegisterClassExW(&wc);
   HWND top = makeWindow();
   pump();
