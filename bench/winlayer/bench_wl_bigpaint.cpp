@@ -2,7 +2,10 @@
 // (25× the area): what grows is the background, so a repaint may cost at most what the area
 // costs. And a tab control of 200 tabs whose labels run to 2,000 characters painted again beside
 // one whose labels are short: labels are measured once and only the tabs in view are drawn.
-// Targets: within 25× and within 20× (a long label in view is still laid out whole).
+// And 4,000 items put in a report view with its scroll bars beside one without: a bar is drawn
+// again only when what it shows changes, once an item rather than four times.
+// Targets: within 25×, and within 20× for each of the others (a long label in view is still laid
+// out whole; the bars are still drawn as each item comes).
 #include <cstdio>
 #include <string>
 
@@ -101,5 +104,24 @@ int main() {
   kbench::Layout t{44, false, "long:", "short:", 8, 3, "   ", kbench::TargetTimes};
   kbench::Beside(t, "200 tabs painted again, labels long/short", repaint(longTabs), repaint(shortTabs), 20);
   DestroyWindow(holder);
+
+  auto fill = [](DWORD style) {
+    return kbench::Best([&] {
+      HWND lv = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_POPUP | WS_VISIBLE | LVS_REPORT | style, 0, 0, 240, 190,
+                                HWND{}, 0, nullptr, nullptr);
+      LVCOLUMNW col{};
+      col.mask = LVCF_TEXT | LVCF_WIDTH, col.cx = 300, col.pszText = const_cast<LPWSTR>(u"Name");
+      SendMessageW(lv, LVM_INSERTCOLUMNW, 0, LPARAM(&col));
+      for (int i = 0; i < 4000; ++i) {
+        std::u16string s = label(i, 12);
+        LVITEMW it{};
+        it.mask = LVIF_TEXT, it.iItem = i, it.pszText = s.data();
+        SendMessageW(lv, LVM_INSERTITEMW, 0, LPARAM(&it));
+      }
+      DestroyWindow(lv);
+    });
+  };
+  kbench::Layout f{44, false, "bars:", "none:", 8, 2, "   ", kbench::TargetTimes};
+  kbench::Beside(f, "4,000 items put in a report view", fill(0), fill(LVS_NOSCROLL), 20);
   return 0;
 }
