@@ -1,9 +1,12 @@
 // GIF, JPEG and TIFF: decoded by gdk-pixbuf's loaders, which are fed the stream in pieces so an
-// image announcing a size beyond the kit's limit is dropped before its pixels are allocated.
+// image announcing a size beyond the kit's limit is dropped before its pixels are allocated, and
+// a GIF holding an image of no width or height before the loader meets it (it asks for a row
+// stride of that size, which the library refuses with a critical warning).
 // JPEG and TIFF are written by gdk-pixbuf too; GIF by our own LZW encoder, since gdk-pixbuf
 // cannot write it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -22,8 +25,66 @@ void OnSizePrepared(GdkPixbufLoader*, int w, int h, gpointer data) {
     static_cast<Sized*>(data)->tooBig = true;
 }
 
-// Decodes the whole stream with the named loader; the pixbuf is kept in the read state.
-int Decode(ReadCtx& c, const char* type) {
+// Follows a GIF stream's blocks as they arrive, as gdk-pixbuf's reader does (a byte that starts
+// no block is passed over), and tells of an image of no width or height. A stream cut short or
+// otherwise wrong is left to the loader to refuse.
+class GifFrames {
+ public:
+  // False once the bytes fed so far hold an empty image.
+  bool Feed(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n && !empty_;) {
+      if (skip_ > 0) {  // a colour table or the bytes of a sub-block
+        size_t k = std::min(skip_, n - i);
+        skip_ -= k, i += k;
+        continue;
+      }
+      uint8_t b = p[i++];
+      switch (at_) {
+        case At::header:  // signature and screen descriptor
+          got_[have_++] = b;
+          if (have_ == kHeader) {
+            skip_ = Table(got_[10]);
+            at_ = At::block;
+          }
+          break;
+        case At::block:
+          if (b == ',') at_ = At::descriptor, have_ = 0;
+          else if (b == '!') at_ = At::label;
+          else if (b == ';') at_ = At::end;
+          break;
+        case At::label: at_ = At::size; break;
+        case At::descriptor:
+          got_[have_++] = b;
+          if (have_ == kDescriptor) {
+            empty_ = Le16(got_ + 4) == 0 || Le16(got_ + 6) == 0;
+            skip_ = Table(got_[8]);
+            at_ = At::codeSize;
+          }
+          break;
+        case At::codeSize: at_ = At::size; break;
+        case At::size:  // a sub-block's length; none ends the blocks
+          if (b == 0) at_ = At::block;
+          else skip_ = b;
+          break;
+        case At::end: return true;
+      }
+    }
+    return !empty_;
+  }
+
+ private:
+  static constexpr size_t kHeader = 13, kDescriptor = 9;  // after the ','
+  static size_t Table(uint8_t flags) { return flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : 0; }
+  static unsigned Le16(const uint8_t* q) { return unsigned(q[0]) | unsigned(q[1]) << 8; }
+  enum class At { header, block, label, descriptor, codeSize, size, end } at_ = At::header;
+  uint8_t got_[kHeader] = {};
+  size_t have_ = 0, skip_ = 0;
+  bool empty_ = false;
+};
+
+// Decodes the whole stream with the named loader; the pixbuf is kept in the read state. A GIF's
+// blocks are followed on the way (frames).
+int Decode(ReadCtx& c, const char* type, GifFrames* frames = nullptr) {
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
   if (!loader) {
@@ -34,10 +95,14 @@ int Decode(ReadCtx& c, const char* type) {
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &sized);
   c.io.Seek(c.fd, 0, 0);
   std::vector<uint8_t> buf(65536);
-  bool ok = true;
+  bool ok = true, empty = false;
   for (;;) {
     int64_t n = c.io.Read(c.fd, buf.data(), int64_t(buf.size()));
     if (n <= 0) break;
+    if (frames && !frames->Feed(buf.data(), size_t(n))) {
+      ok = false, empty = true;
+      break;
+    }
     if (!gdk_pixbuf_loader_write(loader, buf.data(), gsize(n), &err) || sized.tooBig) {
       ok = false;
       break;
@@ -48,7 +113,7 @@ int Decode(ReadCtx& c, const char* type) {
   GdkPixbuf* pb = ok && closed && !sized.tooBig ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pb) g_object_ref(pb);
   g_object_unref(loader);
-  if (sized.tooBig) {
+  if (sized.tooBig || empty) {
     if (pb) g_object_unref(pb);
     return GBM_ERR_BAD_SIZE;
   }
@@ -114,7 +179,10 @@ int Save(WriteCtx& c, const char* type, const char* key, const char* value) {
 
 // ---- GIF
 
-int GifHeader(ReadCtx& c) { return Decode(c, "gif"); }
+int GifHeader(ReadCtx& c) {
+  GifFrames frames;
+  return Decode(c, "gif", &frames);
+}
 
 // LZW codes packed least significant bit first into sub-blocks of at most 255 bytes.
 class GifCodes {

@@ -301,6 +301,8 @@ int ReadHeader(Io& io, int fd, const std::string& name, const std::string& optio
 int WriteImage(Io& io, int fd, const std::string& name, const std::string& options, const Image& img) {
   const Handler* h = FindHandler(name);
   if (!h) return GBM_ERR_NOT_FOUND;
+  // Every writer reads whole rows of the size given; an empty image is no image of any format.
+  if (img.w <= 0 || img.h <= 0 || img.rows.size() < img.Stride() * size_t(img.h)) return GBM_ERR_BAD_SIZE;
   WriteCtx c{io, fd, name, options, img};
   return h->write(c);
 }

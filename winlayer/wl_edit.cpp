@@ -900,13 +900,46 @@ bool clipboardText(HWND w, std::u16string& out) {
 }
 
 // ---- Painting -----------------------------------------------------------------------------------
-// Draws the columns [from, n) of a line as runs between its tabs, each placed at its own first
-// column. Of a long row only the columns near the pixels [left, right) are drawn: from a line
-// height and kSeam columns before them to as far after. A cut run stands for the whole one only
-// where its own places away from the cut are the line's; elsewhere the run is drawn whole.
+constexpr int kDrawPiece = 256;  // units of a long row measured and drawn at a time
+
+// Draws the columns [a, z) of a line, a stretch without tabs, with each character at its own
+// place, where the caret and clicks put it. The stretch is drawn a piece at a time, each piece
+// measured alone and ended before its first character whose own place differs from the line's
+// (a place the line measured in another part, rounded from another start): the next piece
+// starts at the word holding that character, or at the character, and never between the units
+// of one character. A piece is at most kDrawPiece units, so a run of any width costs what is
+// drawn and stays within what the text engine counts.
+void drawPlaced(HDC dc, const Shown& s, int x, int y, int a, int z, std::vector<int>& got) {
+  while (a < z) {
+    int e = std::min(z, a + kDrawPiece), at = s.xOf(a);
+    std::u16string piece = s.text.substr(size_t(a), size_t(e - a));
+    got.resize(piece.size());
+    GetTextExtentExPointW(dc, piece.data(), e - a, 0, nullptr, got.data(), nullptr);
+    int i = a + 1;
+    while (i < e && at + got[size_t(i - 1 - a)] == s.ends[i - 1]) ++i;
+    int cut = i;
+    if (cut < z) {
+      int word = cut;
+      while (word > a && s.text[size_t(word - 1)] != u' ') --word;
+      if (word > a) cut = word;
+      // A unit that adds no width starts a character that the next unit ends (a pair, a letter
+      // and its marks).
+      auto inside = [&](int c) { return s.xOf(c) == s.xOf(c - 1); };
+      while (cut > a + 1 && inside(cut)) --cut;
+      while (cut < e && inside(cut)) ++cut;
+    }
+    TextOutW(dc, x + at, y, piece.data(), cut - a);
+    a = cut;
+  }
+}
+
+// Draws the columns [from, n) of a row as runs between its tabs, each placed at its own first
+// column. Of a long row only the columns near the pixels [left, right) are drawn, from a line
+// height and kSeam columns before them to as far after, each character at its own place.
 void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, int left, int right) {
   int lo = from, hi = n;
-  if (n - from >= kLongSliceFrom) {
+  bool sliced = n - from >= kLongSliceFrom;
+  if (sliced) {
     auto col = [&](int px) {  // the first column ending after px
       return s.ends.upperBound(from, n, px - x);
     };
@@ -921,21 +954,12 @@ void drawRuns(HDC dc, int lineH, const Shown& s, int x, int y, int from, int n, 
     }
     int q = p;
     while (q < hi && !tab(q)) ++q;
-    int a = p, z = q;
-    bool cutLeft = a > from && !tab(a - 1), cutRight = z < n && !tab(z);
-    std::u16string run = s.text.substr(size_t(a), size_t(z - a));
-    if (cutLeft || cutRight) {
-      got.resize(size_t(z - a));
-      bool same = GetTextExtentExPointW(dc, run.data(), z - a, 0, nullptr, got.data(), nullptr);
-      int i0 = cutLeft ? a + kSeam / 2 : a, i1 = cutRight ? z - kSeam / 2 : z;
-      for (int i = i0; same && i < i1; ++i) same = got[size_t(i - a)] + s.xOf(a) == s.ends[i];
-      if (!same) {
-        while (a > from && !tab(a - 1)) --a;
-        while (z < n && !tab(z)) ++z;
-        run = s.text.substr(size_t(a), size_t(z - a));
-      }
+    if (sliced) {
+      drawPlaced(dc, s, x, y, p, q, got);
+    } else {
+      std::u16string run = s.text.substr(size_t(p), size_t(q - p));
+      TextOutW(dc, x + s.xOf(p), y, run.data(), q - p);
     }
-    TextOutW(dc, x + s.xOf(a), y, run.data(), z - a);
     p = q;
   }
 }

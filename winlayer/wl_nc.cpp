@@ -462,12 +462,13 @@ int ncSetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw) {
   if ((bar != SB_HORZ && bar != SB_VERT) || !si) return 0;
   int result;
   int show = -1;  // the bar to show (1) or hide (0) because its range changed
-  bool visible;
+  bool visible, changed;
   {
     std::lock_guard lk(state().mu);
     auto w = win(h);
     if (!w) return 0;
     ScrollBarState& b = w->bars[bar];
+    const ScrollBarState was = b;
     if (si->fMask & SIF_RANGE) {
       b.min = si->nMin, b.max = std::max(si->nMin, si->nMax);
       b.page = int(std::min<int64_t>(b.page, int64_t(b.max) - b.min + 1));
@@ -485,10 +486,13 @@ int ncSetScrollInfo(HWND h, int bar, const SCROLLINFO* si, BOOL redraw) {
       }
     }
     visible = (w->style & barStyle(bar)) && visibleChain(*w) && !w->noRedraw;
+    changed = b.min != was.min || b.max != was.max || b.page != was.page || b.pos != was.pos || b.arrows != was.arrows;
     result = b.pos;
   }
+  // A bar that shows what it showed is not drawn again: a control that sets its bars after each
+  // item it takes would draw them as often.
   if (show >= 0 && setBarShown(h, bar, show == 1)) resized(h);
-  else if (redraw && visible) paintBars(h);
+  else if (redraw && visible && changed) paintBars(h);
   return result;
 }
 

@@ -2,6 +2,8 @@
 // current. A tab's item data may name the window shown as its page; dialog navigation passes over
 // pages other than the current one. Clicks and arrow keys change the current tab with
 // TCN_SELCHANGING (which may refuse) and TCN_SELCHANGE; TCM_SETCURSEL changes it silently.
+// Each label's width is measured once, when its text or the font changes: a layout, asked at
+// every paint, hit test and display-area question, adds up widths.
 #include <algorithm>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct TabItem {
   int image = -1;
   LPARAM lParam = 0;
   DWORD state = 0;
+  int textW = -1;  // the label's width in the control's font; -1 until measured
 };
 
 struct Tab {
@@ -44,17 +47,20 @@ int tabHeight(HWND w, const Tab& t) {
   return std::max(fontHeight(w, t.font), icy) + 2 * kPadY + 2;
 }
 
-int tabWidth(HWND w, const Tab& t, const TabItem& it) {
+int tabWidth(HWND w, const Tab& t, TabItem& it) {
   if ((styleOf(w) & TCS_FIXEDWIDTH) && t.fixedW > 0) return t.fixedW;
-  HDC dc = GetDC(w);
-  HFONT old = SelectObject(dc, controlFont(t.font));
-  SIZE sz{};
-  GetTextExtentPoint32W(dc, it.text.c_str(), int(it.text.size()), &sz);
-  SelectObject(dc, old);
-  ReleaseDC(w, dc);
+  if (it.textW < 0) {
+    HDC dc = GetDC(w);
+    HFONT old = SelectObject(dc, controlFont(t.font));
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, it.text.c_str(), int(it.text.size()), &sz);
+    SelectObject(dc, old);
+    ReleaseDC(w, dc);
+    it.textW = int(sz.cx);
+  }
   int icx = 0, icy = 0;
   if (t.images && it.image >= 0) ImageList_GetIconSize(t.images, &icx, &icy);
-  return sz.cx + 2 * kPadX + (icx ? icx + 3 : 0);
+  return it.textW + 2 * kPadX + (icx ? icx + 3 : 0);
 }
 
 struct Layout {
@@ -63,7 +69,7 @@ struct Layout {
   bool arrows = false;  // a single row longer than the control
 };
 
-Layout layoutOf(HWND w, const Tab& t) {
+Layout layoutOf(HWND w, Tab& t) {
   Layout l;
   RECT rc;
   GetClientRect(w, &rc);
@@ -88,14 +94,13 @@ Layout layoutOf(HWND w, const Tab& t) {
   return l;
 }
 
-RECT displayRect(HWND w, const Tab& t, RECT r, bool toWindow) {
-  Layout l = layoutOf(w, t);
+RECT displayRect(HWND w, const Layout& l, RECT r, bool toWindow) {
   int top = 2 + l.rows * l.tabH + (buttons(w) ? 3 : 0), border = buttons(w) ? 0 : 4;
   if (toWindow) return RECT{r.left - border, r.top - top - border / 2, r.right + border, r.bottom + border};
   return RECT{r.left + border, r.top + top + border / 2, r.right - border, r.bottom - border};
 }
 
-int hitTest(HWND w, const Tab& t, POINT pt) {
+int hitTest(HWND w, Tab& t, POINT pt) {
   Layout l = layoutOf(w, t);
   RECT rc;
   GetClientRect(w, &rc);
@@ -141,7 +146,7 @@ void drawArrow(HDC dc, RECT r, bool left) {
   DeleteObject(b);
 }
 
-void paint(HWND w, const Tab& t) {
+void paint(HWND w, Tab& t) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(w, &ps);
   RECT rc;
@@ -149,7 +154,7 @@ void paint(HWND w, const Tab& t) {
   FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
   Layout l = layoutOf(w, t);
   if (!buttons(w)) {
-    RECT body = displayRect(w, t, rc, false);
+    RECT body = displayRect(w, l, rc, false);
     InflateRect(&body, 4, 2);
     body.top -= 1, body.bottom += 2;
     DrawEdge(dc, &body, EDGE_RAISED, BF_RECT);
@@ -159,8 +164,9 @@ void paint(HWND w, const Tab& t) {
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   int limit = int(rc.right) - (l.arrows ? kArrows : 0);
   for (size_t i = 0; i < t.items.size(); ++i) {
-    RECT r = l.rects[i];
-    if (r.right <= r.left || r.left >= limit) continue;
+    RECT r = l.rects[i], reach = r, shows;
+    InflateRect(&reach, 2, 2);  // the current tab stands out by as much
+    if (r.right <= r.left || r.left >= limit || !IntersectRect(&shows, &reach, &ps.rcPaint)) continue;
     bool cur = int(i) == t.cur;
     if (buttons(w)) {
       DrawEdge(dc, &r, cur || (t.items[i].state & TCIS_BUTTONPRESSED) ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT | BF_MIDDLE);
@@ -202,7 +208,7 @@ void readItem(const TabItem& it, TCITEMW* out) {
 }
 
 void writeItem(TabItem& it, const TCITEMW* in) {
-  if (in->mask & TCIF_TEXT) it.text = textFromLparam(in->pszText);
+  if (in->mask & TCIF_TEXT) it.text = textFromLparam(in->pszText), it.textW = -1;
   if (in->mask & TCIF_IMAGE) it.image = in->iImage;
   if (in->mask & TCIF_PARAM) it.lParam = in->lParam;
   if (in->mask & TCIF_STATE) it.state = (it.state & ~in->dwStateMask) | (in->dwState & in->dwStateMask);
@@ -223,6 +229,7 @@ LRESULT tabProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_SIZE: InvalidateRect(w, nullptr, TRUE); return 0;
     case WM_SETFONT:
       t.font = HFONT(uint32_t(wp));
+      for (auto& it : t.items) it.textW = -1;
       if (LOWORD(lp)) InvalidateRect(w, nullptr, TRUE);
       return 0;
     case WM_GETFONT: return LRESULT(uint32_t(t.font));
@@ -342,7 +349,7 @@ LRESULT tabProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case TCM_ADJUSTRECT: {
       auto* r = reinterpret_cast<RECT*>(lp);
       if (!r) return 0;
-      *r = displayRect(w, t, *r, wp != 0);
+      *r = displayRect(w, layoutOf(w, t), *r, wp != 0);
       return 0;
     }
     case TCM_GETROWCOUNT: return layoutOf(w, t).rows;

@@ -1,6 +1,7 @@
 // The imaging kit: each of the system's own formats written and read back byte for byte with the
 // refusals its readers owe, the published formats through the kit, colour reductions, and the
 // graphic file services with their return codes.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -399,6 +401,133 @@ TEST(ImgKit, GifWrittenIsReadBackExactly) {
         const uint8_t* q = back.Row(y) + 3 * x;
         ASSERT_EQ((Rgb{q[2], q[1], q[0]}), im.pal[im.Index(x, y)]) << x << "," << y;
       }
+  }
+}
+
+// ---- Empty images ----------------------------------------------------------------------------
+// Warnings the image libraries log while alive: none is owed for any file, however wrong.
+class LibraryWarnings {
+ public:
+  LibraryWarnings() {
+    for (size_t i = 0; i < std::size(kDomains); ++i)
+      ids_[i] = g_log_set_handler(kDomains[i], GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), Count, &said_);
+  }
+  ~LibraryWarnings() {
+    for (size_t i = 0; i < std::size(kDomains); ++i) g_log_remove_handler(kDomains[i], ids_[i]);
+  }
+  LibraryWarnings(const LibraryWarnings&) = delete;
+  LibraryWarnings& operator=(const LibraryWarnings&) = delete;
+  const std::vector<std::string>& said() const { return said_; }
+
+ private:
+  static constexpr const char* kDomains[] = {"GdkPixbuf", "GLib", "GLib-GObject"};
+  static void Count(const gchar*, GLogLevelFlags, const gchar* text, gpointer to) {
+    static_cast<std::vector<std::string>*>(to)->push_back(text);
+  }
+  std::vector<std::string> said_;
+  guint ids_[std::size(kDomains)] = {};
+};
+
+// A GIF of a 4×4 screen holding images of the given sizes, each with a few bytes of pixel codes
+// and, when asked, a colour table of its own; `before` goes ahead of every image.
+struct GifImage {
+  int w, h;
+  bool ownTable = false;
+};
+Bytes Gif(int screenW, int screenH, const std::vector<GifImage>& images, const Bytes& before = {}) {
+  Bytes b = {'G',
+             'I',
+             'F',
+             '8',
+             '9',
+             'a',
+             uint8_t(screenW),
+             uint8_t(screenW >> 8),
+             uint8_t(screenH),
+             uint8_t(screenH >> 8),
+             0x80,
+             0,
+             0,
+             0,
+             0,
+             0,
+             255,
+             255,
+             255};
+  for (const GifImage& im : images) {
+    b.insert(b.end(), before.begin(), before.end());
+    b.insert(b.end(), {',', 0, 0, 0, 0, uint8_t(im.w), uint8_t(im.w >> 8), uint8_t(im.h), uint8_t(im.h >> 8)});
+    b.push_back(im.ownTable ? 0x80 : 0);
+    if (im.ownTable) b.insert(b.end(), {9, 9, 9, 200, 200, 200});
+    b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
+  }
+  b.push_back(';');
+  return b;
+}
+
+// An image with no width or height in a GIF is refused as a bad size before gdk-pixbuf meets it
+// (the library asks for a row stride of that size and logs a critical warning), wherever the
+// image stands; images of any size, and bytes between blocks that look like one, are read. JPEG
+// and TIFF headers of no height, and a GIF screen of none, the libraries refuse quietly.
+TEST(ImgKit, AnEmptyImageIsRefusedWithoutALibraryWarning) {
+  const Bytes control = {0x21, 0xF9, 4, 0, 0, 0, 0, 0};     // a graphic control extension
+  const Bytes comma = {0x21, 0xFE, 5, ',', 0, 0, 0, 0, 0};  // a comment that reads as an empty image
+  const Bytes stray = {0x00, 0x7F, 0x13};                   // bytes that start no block
+  auto zeroJpegHeight = [](Bytes b) {
+    for (size_t i = 2; i + 9 < b.size(); i += 2 + size_t(b[i + 2] << 8 | b[i + 3]))
+      if (b[i + 1] == 0xC0) return b[i + 5] = b[i + 6] = 0, b;
+    return Bytes{};
+  };
+  auto zeroTiffHeight = [](Bytes b) {  // little-endian, as gdk-pixbuf writes it
+    size_t ifd = size_t(b[4] | b[5] << 8 | b[6] << 16);
+    for (size_t k = 0, n = size_t(b[ifd] | b[ifd + 1] << 8); k < n; ++k) {
+      uint8_t* e = &b[ifd + 2 + 12 * k];
+      if ((e[0] | e[1] << 8) == 257) std::fill(e + 8, e + 12, uint8_t(0));
+    }
+    return b;
+  };
+  struct Case {
+    const char* what;
+    const char* name;
+    Bytes file;
+    int rc;  // -1: any refusal
+  } cases[] = {
+      {"an image of no width", "a.gif", Gif(4, 4, {{0, 4}}), GBM_ERR_BAD_SIZE},
+      {"an image of no height", "a.gif", Gif(4, 4, {{4, 0}}), GBM_ERR_BAD_SIZE},
+      {"an empty image after a whole one", "a.gif", Gif(4, 4, {{4, 4}, {4, 0}}), GBM_ERR_BAD_SIZE},
+      {"an empty image after an extension", "a.gif", Gif(4, 4, {{0, 0}}, control), GBM_ERR_BAD_SIZE},
+      {"an empty image after stray bytes", "a.gif", Gif(4, 4, {{4, 0}}, stray), GBM_ERR_BAD_SIZE},
+      {"an empty image behind a colour table", "a.gif", Gif(4, 4, {{4, 4, true}, {0, 4, true}}), GBM_ERR_BAD_SIZE},
+      {"a whole image", "a.gif", Gif(4, 4, {{4, 4, true}}, control), GBM_ERR_OK},
+      {"a comment that holds a comma", "a.gif", Gif(4, 4, {{4, 4}}, comma), GBM_ERR_OK},
+      {"a screen of no size", "a.gif", Gif(0, 0, {{4, 4}}), -1},
+      {"a JPEG of no height", "a.jpg", zeroJpegHeight(Published("jpg")), -1},
+      {"a TIFF of no height", "a.tif", zeroTiffHeight(Published("tif")), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    LibraryWarnings heard;
+    Image im;
+    int rc = Read(c.name, "", c.file, &im);
+    if (c.rc >= 0) {
+      EXPECT_EQ(rc, c.rc) << ErrorText(rc);
+    } else {
+      EXPECT_NE(rc, GBM_ERR_OK);
+    }
+    EXPECT_TRUE(rc != GBM_ERR_OK || (im.w == 4 && im.h == 4));
+    EXPECT_EQ(heard.said(), std::vector<std::string>{});
+  }
+  // Nor is an empty image written, through gdk-pixbuf or our own writers.
+  for (const char* name : {"a.jpg", "a.tif", "a.gif", "a.bmp", "a.pcx"}) {
+    SCOPED_TRACE(name);
+    LibraryWarnings heard;
+    Image none;
+    none.bpp = 24;
+    int rc = GBM_ERR_OK;
+    EXPECT_TRUE(Write(name, "", none, &rc).empty());
+    EXPECT_EQ(rc, GBM_ERR_BAD_SIZE);
+    EXPECT_EQ(heard.said(), std::vector<std::string>{});
   }
 }
 

@@ -982,19 +982,29 @@ TextRow textRow(HWND w, int lineH) {
 }
 
 TEST(EditLongLine, AScrolledLongLineShowsWhatItsVisibleTextShowsDrawnAlone) {
-  // The longest line is wider than the text engine counts in one piece (two million pixels).
-  const std::u16string mid = longLine(2000), wide = longLine(80000);
+  // The wide lines pass what the text engine counts in one piece (two million pixels); the
+  // longest hold a million units in one run, and in runs between tabs early in the line.
+  const std::u16string mid = longLine(2000), wide = longLine(80000), huge = longLine(236000);
+  std::u16string tabbed = huge;
+  for (size_t at : {tabbed.size() / 16, tabbed.size() * 3 / 16}) tabbed[tabbed.find(u' ', at)] = u'\t';
   struct Case {
     DWORD style;
     const std::u16string* text;
     std::vector<int> columns;  // where the caret is brought into view
   };
   const DWORD single = ES_AUTOHSCROLL | ES_NOHIDESEL, multi = kMulti | WS_HSCROLL | ES_NOHIDESEL;
-  int n = int(mid.size()), w = int(wide.size());
+  int n = int(mid.size()), w = int(wide.size()), m = int(huge.size());
+  // Many columns in the middle and at the end: a part of the line measured on its own meets the
+  // line's places at most of them (the places are rounded from another start), and the few
+  // where it does not are where drawing may go wrong.
+  std::vector<int> views;
+  for (int i = 0; i < 40; ++i) views.insert(views.end(), {m / 2 + 13 * i, m - 13 * i});
   for (const Case& c : std::vector<Case>{{multi, &mid, {70, 301, 5000, n / 2, n - 40, n}},
                                          {single, &mid, {90, 7777, n}},
                                          {multi, &wide, {w / 2, w - 100, w}},
-                                         {single, &wide, {w - 3000}}}) {
+                                         {single, &wide, {w - 3000}},
+                                         {multi, &huge, views},
+                                         {single, &tabbed, views}}) {
     Fixture f(c.style, c.text->c_str(), 200, 40);
     Fixture ref(multi, u"", 200, 40);
     for (HWND h : {f.edit, ref.edit}) SendMessageW(h, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);

@@ -1,6 +1,9 @@
 // The tab control headless: tabs inserted, changed and chosen with their notifications, the
 // display area, and dialog navigation passing over pages that are not showing.
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "wl_cc_kit.h"
 
@@ -110,6 +113,104 @@ TEST(TabControl, NavigationSkipsPagesThatAreNotCurrent) {
   // A tab control of buttons holds no pages.
   SetWindowLongPtrW(tab, GWL_STYLE, GetWindowLongPtrW(tab, GWL_STYLE) | TCS_BUTTONS);
   EXPECT_EQ(kalo::wl::isChildOfTab(edits[1]), HWND{});
+  DestroyWindow(p);
+}
+
+// Each tab's place after a change is the place a control made afresh with the same labels and font
+// gives it: a label's width, measured once, is measured again when its text or the font changes.
+TEST(TabControl, TabPlacesFollowNewLabelsAndFonts) {
+  HWND p = cc::parent(400, 200);
+  LOGFONTW lf{};
+  lf.lfHeight = -24;
+  HFONT big = CreateFontIndirectW(&lf);
+  auto places = [](HWND tab) {
+    std::vector<RECT> v(size_t(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0)));
+    for (size_t i = 0; i < v.size(); ++i) SendMessageW(tab, TCM_GETITEMRECT, WPARAM(i), LPARAM(&v[i]));
+    return v;
+  };
+  auto same = [](const std::vector<RECT>& a, const std::vector<RECT>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const RECT& x, const RECT& y) { return EqualRect(&x, &y); });
+  };
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> change;
+    std::vector<std::u16string> labels;  // after the change
+    bool bigFont, moves;                 // moves: some tab's place is not what it was
+  };
+  auto setText = [](int i, std::u16string t) {
+    return [i, t](HWND tab) mutable {
+      TCITEMW it{};
+      it.mask = TCIF_TEXT, it.pszText = t.data();
+      SendMessageW(tab, TCM_SETITEMW, WPARAM(i), LPARAM(&it));
+    };
+  };
+  const std::vector<Case> cases{
+      {"a longer label", setText(1, u"Colours and shades"), {u"General", u"Colours and shades", u"Keys"}, false, true},
+      {"a shorter label", setText(0, u"G"), {u"G", u"Fonts", u"Keys"}, false, true},
+      {"only the data changed",
+       [](HWND tab) {
+         TCITEMW it{};
+         it.mask = TCIF_PARAM, it.lParam = 7;
+         SendMessageW(tab, TCM_SETITEMW, 0, LPARAM(&it));
+       },
+       {u"General", u"Fonts", u"Keys"},
+       false,
+       false},
+      {"a larger font",
+       [&](HWND tab) { SendMessageW(tab, WM_SETFONT, WPARAM(uint32_t(big)), TRUE); },
+       {u"General", u"Fonts", u"Keys"},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND tab = makeTab(p, TCS_MULTILINE, 200, 150);
+    for (auto* t : {u"General", u"Fonts", u"Keys"}) addTab(tab, 9, t);
+    std::vector<RECT> before = places(tab);  // every label measured
+    c.change(tab);
+    HWND fresh = makeTab(p, TCS_MULTILINE, 200, 150);
+    if (c.bigFont) SendMessageW(fresh, WM_SETFONT, WPARAM(uint32_t(big)), TRUE);
+    for (const auto& t : c.labels) addTab(fresh, 9, t);
+    EXPECT_TRUE(same(places(tab), places(fresh)));
+    EXPECT_NE(same(before, places(tab)), c.moves);
+    DestroyWindow(tab);
+    DestroyWindow(fresh);
+  }
+  DeleteObject(big);
+  DestroyWindow(p);
+}
+
+// A part of the control painted again shows what the whole painted shows: the tabs reaching into
+// the part are drawn, the current one with the edges it stands out by. Rows of tabs run on below
+// the control, past what it shows.
+TEST(TabControl, APartPaintedAgainShowsWhatTheWholeShows) {
+  HWND p = cc::parent(300, 200);
+  HWND tab = makeTab(p, TCS_MULTILINE, 260, 150);
+  for (int i = 0; i < 40; ++i)
+    addTab(tab, i, i % 3 ? u"Tab " + std::u16string(1, char16_t(u'A' + i)) : u"A longer tab");
+  SendMessageW(tab, TCM_SETCURSEL, 1, 0);
+  pumpAll();
+  Pixels whole = grab(tab);
+  RECT cur{}, next{};
+  SendMessageW(tab, TCM_GETITEMRECT, 1, LPARAM(&cur));
+  SendMessageW(tab, TCM_GETITEMRECT, 4, LPARAM(&next));
+  const RECT parts[] = {
+      {cur.left - 2, cur.top, cur.left, cur.bottom},                   // the current tab's edge outside its place
+      {cur.left, cur.top - 2, cur.right, cur.top},                     // and above it
+      {next.left + 3, next.top + 3, next.right - 3, next.bottom - 3},  // a label on another row
+      {10, 120, 250, 140},                                             // the display area
+  };
+  HBRUSH ink = CreateSolidBrush(RGB(255, 0, 255));
+  for (const RECT& r : parts) {
+    HDC dc = GetDC(tab);
+    FillRect(dc, &r, ink);
+    ReleaseDC(tab, dc);
+    InvalidateRect(tab, &r, TRUE);
+    pumpAll();
+    EXPECT_TRUE(grab(tab).px == whole.px) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+  }
+  DeleteObject(ink);
   DestroyWindow(p);
 }
 
