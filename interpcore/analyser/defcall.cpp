@@ -2,6 +2,7 @@
 // back of the execution stack.
 #include "defcall.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -67,6 +68,10 @@ void leaveTable(PMR* pm, uint8_t* frame) {
   pm->heap.AST = t;
 }
 
+// The flags of a name localised in table: in a namespace's, what it is bound to belongs to this
+// workspace (the values the check counts and the namespace's release drops).
+inline uint8_t localFlags(const uint8_t* table) { return IsNamespaceFlagged(table) ? kSeImageBits : 0; }
+
 // Saves a name into the frame fr (on top) and clears it (system variables keep their class;
 // ⎕PW, ⎕NLT and ⎕TZ keep their values too).
 void localise(PMR* pm, uint8_t* fr, int32_t entry) {
@@ -79,7 +84,7 @@ void localise(PMR* pm, uint8_t* fr, int32_t entry) {
   LocalFlags(slot) = EntryFlags(e);
   slot[kLocalFlagsAt + 1] = slot[kLocalFlagsAt + 2] = 0;
   *W32(fr, kFrLocals) = k + 1;
-  EntryFlags(e) = 0;
+  EntryFlags(e) = localFlags(pm->heap.AST);
   if (entry >= kFirstNameEntry) {
     EntryValue(e) = 0;
     EntryClass(e) = NC_VARIABLE;
@@ -109,7 +114,7 @@ void localise(PMR* pm, int32_t entry) { localise(pm, TopElement(pm), entry); }
   LocalFlags(slot) = EntryFlags(e);
   slot[kLocalFlagsAt + 1] = slot[kLocalFlagsAt + 2] = 0;
   *W32(fr, kFrLocals) = i + 1;
-  EntryFlags(e) = 0;
+  EntryFlags(e) = localFlags(table);
   EntryValue(e) = 0;
   EntryClass(e) = NC_VARIABLE;
   return e;
@@ -619,6 +624,23 @@ double NumberAt(PMR* pm, int32_t ri, int64_t k) {
 uint8_t* CurrentFrame(PMR* pm) {
   uint8_t* e = TopElement(pm);
   return e && Blk(e)->type == XXFN ? e : nullptr;
+}
+
+int32_t TableAtLevel(PMR* pm, int32_t pos) {
+  for (int32_t i = std::min(pos, pm->heap.stacktop); i >= 1; --i) {
+    uint8_t* e = ObjectByRI(pm, StackSlot(pm, i));
+    if (!e || Blk(e)->type != XXFN) continue;
+    int32_t t = *W32(e, kTableAt);
+    uint8_t* b = t > 1 ? ObjectByRI(pm, t) : nullptr;
+    if (b && Blk(b)->type == XST) return t;
+  }
+  return 1;
+}
+
+uint8_t* FunctionNameTable(PMR* pm, uint8_t* f) {
+  int32_t t = *W32(f, kFnTable);
+  uint8_t* b = t > 0 ? ObjectByRI(pm, t) : nullptr;
+  return b && Blk(b)->type == XST ? b : RiAddr(pm, 1);
 }
 
 std::string FunctionLinePrefix(PMR* pm, uint8_t* frame) {

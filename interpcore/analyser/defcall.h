@@ -55,6 +55,13 @@ void RestoreLocals(PMR* pm, uint8_t* frame);
 // The function frame that the current line belongs to, or null (immediate execution).
 uint8_t* CurrentFrame(PMR* pm);
 std::string FunctionLinePrefix(PMR* pm, uint8_t* frame);
+// The symbol table that the code at stack position pos (and above it, up to the next call that
+// switches tables) runs in: that of the nearest function frame at or below it that switched to
+// its own table, else the workspace's (ri 1). At the top of the stack, the table a suspended
+// namespace function's session works in.
+int32_t TableAtLevel(PMR* pm, int32_t pos);
+// The table that holds a function object's name: its own, else the workspace's.
+uint8_t* FunctionNameTable(PMR* pm, uint8_t* f);
 
 // The characters of a character array in the one-byte code; a character without one becomes
 // the substitution code and clears *lossless.

@@ -29,7 +29,8 @@ void AnalyserRecover(PMR* pm, int32_t top) {
     // Popping a frame or an operator's state hands its caller's state back to the analyser.
     ReleaseSyntaxState(pm, pm->syn);
   }
-  pm->heap.AST = RiAddr(pm, 1);
+  // The session goes on in the table of the function suspended on top: its locals are there.
+  pm->heap.AST = RiAddr(pm, TableAtLevel(pm, pm->heap.stacktop));
   if (pm->an.lineri > 0 && RiEnt(pm, pm->an.lineri)->count > 0) RiDrop(pm, pm->an.lineri);
   pm->an.lineri = 0;
 }

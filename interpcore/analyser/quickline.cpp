@@ -407,7 +407,7 @@ bool assign(PMR* pm, int32_t entry, const Value& x) {
       h->flag1 = h->flag2 = 0;
       putValue(h, x);
       uint8_t* t = pm->heap.AST;
-      if (Blk(t)->flag2 & 0x80) EntryFlags(t + entry) |= kSeImageBits;
+      if (IsNamespaceFlagged(t)) EntryFlags(t + entry) |= kSeImageBits;
       pm->an.execflags |= XF_ASSIGNED;
       return true;
     }

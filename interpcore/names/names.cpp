@@ -268,7 +268,7 @@ void AssignName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   RiTake(pm, v, nullptr);
   t = tableOf(pm, table);
   EntryValue(t + a) = v;
-  if (Blk(t)->flag2 & 0x80) EntryFlags(t + a) |= kSeImageBits;
+  if (IsNamespaceFlagged(t)) EntryFlags(t + a) |= kSeImageBits;
   if (old > 0 && old != v) RiDrop(pm, old);
   pm->an.execflags |= XF_ASSIGNED;
 }
@@ -284,7 +284,7 @@ void BindName(PMR* pm, int32_t a, int32_t v) {
   settingsChanged(pm, a);
   RiTake(pm, v, nullptr);
   EntryValue(pm->heap.AST + a) = v;
-  if (Blk(pm->heap.AST)->flag2 & 0x80) EntryFlags(pm->heap.AST + a) |= kSeImageBits;
+  if (IsNamespaceFlagged(pm->heap.AST)) EntryFlags(pm->heap.AST + a) |= kSeImageBits;
 }
 
 int IsLocalName(PMR* pm, const uint8_t* name, int len, int check) {

@@ -18,7 +18,7 @@ inline void AssignPlainName(PMR* pm, int32_t a, int32_t v, int32_t table) {
   uint8_t* t = RiAddr(pm, table);
   EntryValue(t + a) = v;
   // A namespace's table marks the names changed since its image was made.
-  if (Blk(t)->flag2 & 0x80) EntryFlags(t + a) |= kSeImageBits;
+  if (IsNamespaceFlagged(t)) EntryFlags(t + a) |= kSeImageBits;
   if (old > 0 && old != v) RiDrop(pm, old);
   pm->an.execflags |= XF_ASSIGNED;
 }

@@ -57,8 +57,8 @@ void lineAt(PMR* pm, int32_t i, int32_t* line, int32_t* tokoff, int32_t* callpos
 }
 
 std::string functionName(PMR* pm, uint8_t* frame) {
-  uint8_t* e = pm->heap.AST + *W32(RiAddr(pm, *W32(frame, kFrFn)), kFnName);
-  return EntryNameText(e);
+  uint8_t* f = RiAddr(pm, *W32(frame, kFrFn));
+  return EntryNameText(FunctionNameTable(pm, f) + *W32(f, kFnName));
 }
 
 int32_t frameLine(uint8_t* frame) {
@@ -71,8 +71,21 @@ int32_t frameLine(uint8_t* frame) {
 struct SiRow {
   std::string head;
   int32_t line = 0, tokoff = -1, callpos = 0;
+  int32_t level = 0;  // stack position whose line the statement is
   int32_t frame = 0;  // stack position of a function entry, for its local names
 };
+
+// A statement as it was seen where it ran: its names are those of the symbol table of its level
+// (a namespace function's own), which is current only while it is shown.
+std::string statementText(PMR* pm, const SiRow& r, StatementCarets* c) {
+  struct KeepTable {
+    PMR* pm;
+    int32_t ri;
+    ~KeepTable() { pm->heap.AST = RiAddr(pm, ri); }
+  } keep{pm, Owner(pm->heap.AST)};
+  pm->heap.AST = RiAddr(pm, TableAtLevel(pm, r.level));
+  return SDPY(pm, r.line, r.tokoff, r.callpos > 0 ? r.callpos : -1, c);
+}
 
 // The rows of the listing, most recent first. count: rows wanted (-1 all); entries at or below
 // `level` are left out; star: "*" rows and the most recent function included, or five-blank rows
@@ -91,10 +104,11 @@ std::vector<SiRow> collectRows(PMR* pm, int count, int32_t level, bool star, boo
       }
       int32_t n = frameLine(e);
       r.head = functionName(pm, e) + LineLabel(n, 0);
-      r.frame = i;
+      r.frame = r.level = i;
       if (stmts && n > 0) lineAt(pm, i, &r.line, &r.tokoff, &r.callpos);
     } else if (Blk(e)->type == XERR && i != pm->heap.stacktop) {
       r.head = star ? "*" : "     ";
+      r.level = i;
       if (stmts && star) lineAt(pm, i, &r.line, &r.tokoff, &r.callpos);
     } else {
       continue;
@@ -117,7 +131,7 @@ std::string rowText(PMR* pm, const SiRow& r, int32_t* left, int32_t* right) {
   if (r.line <= 0) return r.head;
   StatementCarets c;
   std::string prefix = r.head + ' ';
-  std::string text = prefix + SDPY(pm, r.line, r.tokoff, r.callpos > 0 ? r.callpos : -1, &c);
+  std::string text = prefix + statementText(pm, r, &c);
   int32_t p = int32_t(prefix.size());
   if (c.left >= 0) *left = c.left + p;
   if (c.right >= 0) *right = c.right + p;
@@ -130,13 +144,16 @@ void writeRow(PMR* pm, std::string text) {
   PutLine(pm, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// The local names of a function entry, after five blanks, folded at the print width.
-void writeLocals(PMR* pm, uint8_t* frame) {
+// The local names of the function entry at stack position i, after five blanks, folded at the
+// print width.
+void writeLocals(PMR* pm, int32_t i) {
+  uint8_t* frame = elementAt(pm, i);
+  uint8_t* table = RiAddr(pm, TableAtLevel(pm, i));
   size_t pw = size_t(pm->sv->pw > 0 ? pm->sv->pw : 79);
   std::string line(5, ' ');
   bool any = false;
   for (int32_t k = 0; k < *W32(frame, kFrLocals); ++k) {
-    uint8_t* e = pm->heap.AST + LocalEntry(FrameLocal(frame, k));
+    uint8_t* e = table + LocalEntry(FrameLocal(frame, k));
     std::string name(reinterpret_cast<char*>(EntryName(e)), EntryLength(e));
     if (any && line.size() + 1 + name.size() > pw) {
       writeRow(pm, line);
@@ -167,7 +184,7 @@ static void showStateIndicator(PMR* pm, const uint8_t* rest, const uint8_t* end,
   for (const SiRow& r : rows) {
     if (cmd != CMD_SIS) {
       writeRow(pm, r.head);
-      if (cmd == CMD_SINL && r.frame) writeLocals(pm, elementAt(pm, r.frame));
+      if (cmd == CMD_SINL && r.frame) writeLocals(pm, r.frame);
       continue;
     }
     int32_t left, right;
@@ -219,10 +236,11 @@ int32_t ErrorLineText(PMR* pm, int32_t level, std::u32string& text, int32_t* lef
   *left = *right = -1;
   if (level < 0 || level > pm->heap.stacktop) return 0;
   SiRow r;
+  r.level = level;
   lineAt(pm, level, &r.line, &r.tokoff, &r.callpos);
   if (r.line <= 0) return 0;
   StatementCarets c;
-  std::string t = SDPY(pm, r.line, r.tokoff, r.callpos > 0 ? r.callpos : -1, &c);
+  std::string t = statementText(pm, r, &c);
   for (char ch : t) text.push_back(C1ToUnicode(uint8_t(ch)));
   *left = c.left;
   *right = c.right > c.left ? c.right : -1;

@@ -43,7 +43,8 @@ std::vector<uint8_t> ActiveLineItem(PMR* pm) {
     if (!e || Blk(e)->type != XXFN) continue;
     int32_t n = *W32(e, kFrLineNo);
     line = n == INT32_MIN ? 0 : std::abs(n);
-    name = EntryNameText(pm->heap.AST + *W32(RiAddr(pm, *W32(e, kFrFn)), kFnName));
+    uint8_t* f = RiAddr(pm, *W32(e, kFrFn));
+    name = EntryNameText(FunctionNameTable(pm, f) + *W32(f, kFnName));
     break;
   }
   bool quiet = pm->heap.quietalloc;

@@ -208,11 +208,12 @@ void unlinkAndFree(PMR* pm, int32_t t) {
   int32_t pred = predecessor(pm, t);
   uint8_t* tb = RiAddr(pm, t);
   int32_t next = rd(tb, kNsNextAt);
-  if (pred) {
-    // A chain of one returns to 0.
-    wd(RiAddr(pm, pred), kNsNextAt) = pred == 1 && next == 1 ? 0 : next;
-  }
+  // The predecessor takes t's link; a chain of one returns to 0 and its link to the global
+  // table goes.
+  bool last = pred == 1 && next == 1;
+  if (pred) wd(RiAddr(pm, pred), kNsNextAt) = last ? 0 : next;
   wd(tb, kNsNextAt) = 0;
+  if (last) RiDrop(pm, 1);
   trace(pm, "Namespace released symtab ri = 0x%x ", t, 0, rd(tb, kNsOwnerAt));
   int32_t owner = rd(tb, kNsOwnerAt);
   wd(tb, kNsOwnerAt) = 0;
@@ -432,7 +433,9 @@ int SwitchNamespace(PMR* pm, int32_t record) {
     wd(RiAddr(pm, t), kNsOwnerAt) = record;
     uint8_t* g = pm->heap.AM + RiEnt(pm, 1)->off;
     int32_t first = rd(g, kNsNextAt);
+    // Every link of the chain holds its table; the first table made links back to the global one.
     wd(RiAddr(pm, t), kNsNextAt) = first > 1 ? first : 1;
+    if (first <= 1) RiTake(pm, 1, nullptr);
     wd(pm->heap.AM + RiEnt(pm, 1)->off, kNsNextAt) = t;
     trace(pm, "Namespace symbol table copied QuadNA.1123: symtab ri = 0x%x ", t);
     resetTable(pm, t);

@@ -287,6 +287,7 @@ int installImage(PMR* pm, const uint8_t* image, const WsImageInfo& in) {
   h.ASTK = h.AM + in.stkoff;
   h.AREFS = in.refs;
   h.AREFP = in.freeri;
+  if (RiEnt(pm, 1)->count > 0) RiEnt(pm, 1)->count = std::max(RiEnt(pm, 1)->count, in.symheld);
   h.stacktop = in.depth;
   h.pending = h.codeptr = nullptr;
   for (int32_t& t : h.temps) t = 0;

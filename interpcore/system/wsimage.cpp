@@ -3,6 +3,7 @@
 // it can visit, so a crafted cycle ends as WS_INVALID. Nothing outside the given bytes is read.
 #include "wsimage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -72,6 +73,7 @@ class Checker {
   uint32_t len;
   std::vector<uint8_t> owned;                        // per ri: 1 when its block was found
   std::map<int64_t, std::vector<uint8_t>> entries_;  // per table's block offset: 1 where an entry starts
+  std::vector<int64_t> tables_;                      // block offsets of the chain of tables from ri 1
 
   const uint8_t* entry(int32_t r) const { return m + in->rtoff + kRiHeader + int64_t(sizeof(RiEntry)) * r; }
   int32_t entryOff(int32_t r) const { return rd32(entry(r), kRiOffAt); }
@@ -210,6 +212,7 @@ class Checker {
     for (int32_t steps = 0;; ++steps) {
       const uint8_t* t = block(r);
       if (!t || BlockType(t) != XST || steps >= in->refs || !symbolTable(t)) return false;
+      tables_.push_back(t - m);
       r = NsWord(t, kNsNextAt);
       if (r == 0 || r == 1) return true;
     }
@@ -246,7 +249,8 @@ class Checker {
 
   // Block offset of the table a function's table word names (0: the workspace's own), or -1.
   int64_t tableOf(int32_t tr) const {
-    if (tr == 0) return in->symoff;
+    // A function without a table of its own is the workspace's (whichever table was active).
+    if (tr == 0) return tableOf(1);
     const uint8_t* t = block(tr);
     return t && BlockType(t) == XST ? t - m : -1;
   }
@@ -321,10 +325,15 @@ class Checker {
         line[size_t(lri)] = 1;
       }
     }
-    // Every other token string is a line of immediate execution, of the workspace's table.
+    // Every other token string is a line of immediate execution, of the table that was active
+    // when it was typed: the workspace's, or a namespace's while one of its functions was
+    // suspended.
     for (int32_t r = 1; r < in->refs; ++r) {
       const uint8_t* t = block(r);
-      if (t && BlockType(t) == XCDS && !line[size_t(r)] && !tokens(t, in->symoff)) return false;
+      if (!t || BlockType(t) != XCDS || line[size_t(r)]) continue;
+      bool known = false;
+      for (int64_t table : tables_) known = known || tokens(t, table);
+      if (!known) return false;
     }
     return true;
   }
@@ -337,13 +346,17 @@ class Checker {
     auto hold = [&](int32_t v) {
       if (v > 0 && v < in->refs) ++held[size_t(v)];
     };
-    const uint8_t* t = m + in->symoff;
-    for (int k = 0; k < kFixedCount; ++k) {
-      int32_t at = kFixedArea + kFixedSize * k;
-      if (EntryClass(t + at) != 3) hold(EntryValue(t + at));
-    }
-    for (int32_t e = kFirstNameEntry, end = TableEnd(t); e < end; e += EntrySize(t + e))
-      if (EntryClass(t + e) != 3) hold(EntryValue(t + e));
+    // The names' values: all of the workspace's own table (the active table may be a
+    // namespace's), and of a namespace's table those brought into this workspace.
+    auto names = [&](const uint8_t* t, bool ns) {
+      auto ours = [&](const uint8_t* x) { return EntryClass(x) != 3 && (!ns || (x[kSeFlagsAt] & kSeChanged)); };
+      for (int k = 0; k < kFixedCount; ++k) {
+        int32_t at = kFixedArea + kFixedSize * k;
+        if (ours(t + at)) hold(EntryValue(t + at));
+      }
+      for (int32_t e = kFirstNameEntry, end = TableEnd(t); e < end; e += EntrySize(t + e))
+        if (ours(t + e)) hold(EntryValue(t + e));
+    };
     const uint8_t* st = m + in->stkoff;
     std::vector<int32_t> inHolders;
     for (int32_t i = 0; i < in->depth; ++i) {
@@ -368,10 +381,20 @@ class Checker {
         hold(rd32(b, kDfLabels));
         hold(rd32(b, kDfLocals));
         for (int32_t i = 0; i < BlockCount(b); ++i) hold(rd32(b, kDfLines + 4 * uint64_t(i)));
+      } else if (BlockType(b) == XST) {
+        if (r == 1 || IsNamespaceFlagged(b)) names(b, r != 1);
+        // The chain of tables: each link holds the table it names, the last one the global
+        // table; a namespace's table holds its owner record.
+        hold(NsWord(b, kNsNextAt));
+        hold(NsWord(b, kNsOwnerAt));
       }
     }
     for (int32_t v : inHolders) hold(v);
-    for (int32_t r = 1; r < in->refs; ++r)
+    // The workspace holds its own table. A count below what holds it would free it in use; the
+    // global table is never freed, so its count is raised instead.
+    hold(1);
+    in->symheld = int32_t(std::min<int64_t>(held[1], INT32_MAX));
+    for (int32_t r = 2; r < in->refs; ++r)
       if (inUse(r) && int64_t(entryCount(r)) < held[size_t(r)]) return false;
     return true;
   }
@@ -467,6 +490,7 @@ class Checker {
     if (in->stackslots < 0 || in->depth < 0 || in->depth > in->stackslots ||
         kStkSlotsAt + 4 * uint64_t(in->stackslots) != sizeOf(s))
       return false;
+    int32_t running = 1;  // the table the functions from here up run in
     for (int32_t i = 0; i < in->depth; ++i) {
       const uint8_t* e = block(StackSlotWord(s, i + 1));
       if (!e || !heldSound(e, nullptr) || !tableWordSound(e)) return false;
@@ -488,9 +512,11 @@ class Checker {
       if (!fn || BlockType(fn) != XDFS || !lineAndOffset(FrameWord(e, kFrLine), FrameWord(e, kFrTokoff))) return false;
       if (FrameWord(e, kFrLineNo) < 0 || FrameWord(e, kFrLineNo) > BlockCount(fn) + 1) return false;
       int32_t locals = FrameWord(e, kFrLocals);
-      // Each local names its entry in the function's symbol table (0: the active one).
+      // Each local names its entry in the function's symbol table: the one the frame switched
+      // to, else that of the frame below it (the workspace's at the bottom).
       int32_t tr = FrameWord(e, kTableAt);
-      const uint8_t* t = tr == 0 ? m + in->symoff : block(tr);
+      if (tr != 0) running = tr;
+      const uint8_t* t = block(running);
       if (!t || BlockType(t) != XST) return false;
       for (int32_t k = 0; k < locals; ++k) {
         const uint8_t* slot = FrameLocal(e, k);

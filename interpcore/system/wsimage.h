@@ -32,6 +32,10 @@ struct WsImageInfo {
   int32_t symri, stkri;
   int32_t symoff, stkoff;
   int32_t stackslots, depth;
+  // The references the workspace's own symbol table is known to have; a lower count in the
+  // image (one written before the chain of namespace tables held the global one) is raised to
+  // it on installing.
+  int32_t symheld;
 };
 
 enum : int { WS_VALID = 0, WS_INVALID = 27, WS_OLD_FORMAT = -1 };

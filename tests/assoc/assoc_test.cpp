@@ -328,6 +328,38 @@ TEST(Namespaces, NamesShareOneTableReleasedWithTheLast) {
   EXPECT_EQ(CheckHeap(pm), "");
 }
 
+// The chain of namespace tables is a chain of references: its last link holds the workspace's
+// own table, from the first table made until the last one goes, and every count agrees.
+TEST(Namespaces, ChainLinkHoldsTheGlobalTable) {
+  Libs libs;
+  Inst in("256k");
+  PMR* pm = in.pm;
+  std::string path = saveNamespace(pm, libs, "NS4");
+  std::string assoc = "('" + path + "' 99) ⎕NA ";
+  pm->trace |= TR_CHECKALL;
+  int32_t before = RiEnt(pm, 1)->count;
+  EXPECT_EQ(numbers(pm, assoc + "'NV'"), V({1}));
+  EXPECT_EQ(RiEnt(pm, 1)->count, before + 1);
+  EXPECT_EQ(numbers(pm, assoc + "'NF'"), V({1}));
+  EXPECT_EQ(numbers(pm, "NV,NF 4"), V({10, 20, 30, 5}));
+  EXPECT_EQ(RiEnt(pm, 1)->count, before + 1);
+  EXPECT_EQ(checkws(pm), "");
+  run(pm, "⎕EX 'NV'");
+  EXPECT_EQ(RiEnt(pm, 1)->count, before + 1);
+  run(pm, "⎕EX 'NF'");
+  EXPECT_EQ(chainFirst(pm), 0);
+  EXPECT_EQ(RiEnt(pm, 1)->count, before);
+  EXPECT_EQ(checkws(pm), "");
+  // Closing every namespace lets the link go too.
+  EXPECT_EQ(numbers(pm, assoc + "'NV'"), V({1}));
+  EXPECT_EQ(numbers(pm, "NV"), V({10, 20, 30}));
+  NamespaceCloseAll(pm);
+  EXPECT_EQ(chainFirst(pm), 0);
+  EXPECT_EQ(RiEnt(pm, 1)->count, before);
+  EXPECT_EQ(checkws(pm), "");
+  pm->trace &= ~TR_CHECKALL;
+}
+
 TEST(Namespaces, ChangedDigestReplacesTheTableClearReleasesAll) {
   Libs libs;
   Inst in("256k");

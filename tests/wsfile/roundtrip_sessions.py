@@ -238,6 +238,54 @@ def case_namespace_names(L):
         check(in_order(out, ask) == want, "after %s: %r" % (first[0], in_order(out, ask)), out)
 
 
+def namespace_session(L):
+    """A namespace workspace NSWS (a variable, functions, one that fails on 0) and the lines that
+    associate CNS with it; the name NS then associates a name with it."""
+    L.run(["VAL←10 20 30", "⎕FX 'Z←DBL X' 'Z←2×X'", "⎕FX 'Z←DIV X;L' 'L←X' 'Z←1÷L'", ")SAVE NSWS"])
+    ns = os.path.join(L.top, "NSWS")
+    cns = "(':link.function :lib.libextfns :proc.CNS :valence.12' 11) ⎕NA 'CNS'"
+    return [cns, "CNS '1001 NSWS' '%s'" % L.top], lambda n: "('%s' 11) ⎕NA '%s'" % (ns, n)
+
+
+def case_namespace_counts(L):
+    """Associating a namespace links its table to the workspace's, a counted link: )CHECK WS ALL
+    finds every count right while the namespace is in use (also inside its functions and after a
+    save and load of the workspace using it), and dropping the names gives back all of the
+    storage the namespace took."""
+    start, na = namespace_session(L)
+    out = L.run(start + [")CHECK WS ALL", "0⍕⎕WA", na("VAL"), na("DBL"), "VAL", "DBL 4", ")SAVE USER",
+                         "⎕EX 2 3⍴'VALDBL'", "0⍕⎕WA", ")LOAD USER", "DBL 5", "VAL", "⎕EX 'VAL'", "⎕EX 'DBL'", ")CLEAR",
+                         "1"])
+    sound(out, "association")
+    check(answers(out, "DBL 4") == ["8"] and answers(out, "DBL 5") == ["10"], "the namespace is not there", out)
+    check(answers(out, "VAL", last=True) == ["10 20 30"], "the loaded workspace lost the namespace", out)
+    before, after = answers(out, "0⍕⎕WA"), answers(out, "0⍕⎕WA", last=True)
+    check(before == after, "⎕WA %s after the namespace went, %s before" % (after, before), out)
+
+
+def case_namespace_suspension(L):
+    """A namespace function suspended by an error is listed under its own name, with its line
+    and its locals, and the session works in its table: its locals are read there. The listing
+    is the same after a save and load; clearing the suspension leaves the workspace's own names
+    and every count right."""
+    start, na = namespace_session(L)
+    listing = [")SI", ")SIS", ")SINL", "⎕LC", "L", "X", "⎕NC 'L'"]
+    # The caret line under the function's statement reads as a prompt to answers(): it is
+    # matched in the output itself.
+    want = [["DIV[2]", "*"], ["DIV[2] Z←1÷L"], ["DIV[2]", "     Z X L", "*"], ["2"], ["0"], ["0"], ["2"]]
+    sis = "\n      )SIS\nDIV[2] Z←1÷L\n        ^ ^\n* DIV 0\n  ^\n"
+    out = L.run(start + [")CHECK WS ALL", "L←'mine'", na("DIV"), "DIV 0"] + listing + [")WSID SUSP", ")SAVE"])
+    sound(out, "suspension")
+    check(in_order(out, listing) == want, "the suspended namespace function: %r" % in_order(out, listing), out)
+    check(sis in out, ")SIS shows other statements", out)
+    out = L.run([")LOAD SUSP", ")CHECK WS ALL"] + listing + ["→", ")SI", "L", "DIV 4", "⎕EX 'DIV'", "1"])
+    sound(out, "loaded suspension")
+    check(in_order(out, listing) == want and sis in out, "after the load: %r" % in_order(out, listing), out)
+    check(answers(out, ")SI", last=True) == [] and answers(out, "L", last=True) == ["mine"],
+          "clearing the suspension did not come back to the workspace's names", out)
+    check(answers(out, "DIV 4") == ["0.25"], "the namespace function does not run again", out)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
