@@ -392,11 +392,11 @@ int32_t rowsArray(Call& c, const std::vector<std::string>& bytes, int64_t minWid
   for (size_t k = 0; k < rows.size(); ++k) {
     if (four) {
       fillBytes(T_CHAR4, d + 4 * int64_t(k) * w, w);
-      if (!wide[k].empty()) memcpy(d + 4 * int64_t(k) * w, wide[k].data(), 4 * wide[k].size());
+      std::copy_n(reinterpret_cast<const uint8_t*>(wide[k].data()), 4 * wide[k].size(), d + 4 * int64_t(k) * w);
       continue;
     }
     memset(d + int64_t(k) * w, ' ', size_t(w));
-    if (!rows[k].empty()) memcpy(d + int64_t(k) * w, rows[k].data(), rows[k].size());
+    std::copy(rows[k].begin(), rows[k].end(), d + int64_t(k) * w);
   }
   return ri;
 }

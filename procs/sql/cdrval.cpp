@@ -1,6 +1,7 @@
 // Reading and writing host-form CDR items for the SQL processors.
 #include "cdrval.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sqlp {
@@ -120,7 +121,7 @@ static void write_into(const CdrVal& v, std::string& out) {
       memcpy(out.data() + start + dataoff, &b, 4);
     }
   } else {
-    memcpy(base + dataoff, v.data.data(), std::min(v.data.size(), own - dataoff));
+    std::copy_n(v.data.begin(), std::min(v.data.size(), own - dataoff), base + dataoff);
   }
   h.size = static_cast<uint32_t>(out.size() - start);
   memcpy(out.data() + start, &h, 16);

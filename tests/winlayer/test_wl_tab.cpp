@@ -94,9 +94,9 @@ TEST(TabControl, NavigationSkipsPagesThatAreNotCurrent) {
   HWND pages[2], edits[2];
   for (int i = 0; i < 2; ++i) {
     pages[i] = CreateWindowExW(WS_EX_CONTROLPARENT, u"Static", u"", WS_CHILD | WS_VISIBLE, 4, 30, 250, 100, tab,
-                               uintptr_t(100 + i), nullptr, nullptr);
+                               100 + uintptr_t(i), nullptr, nullptr);
     edits[i] = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 5, 100, 20, pages[i],
-                               uintptr_t(200 + i), nullptr, nullptr);
+                               200 + uintptr_t(i), nullptr, nullptr);
     addTab(tab, i, i ? u"Second" : u"First", LPARAM(uint32_t(pages[i])));
   }
   HWND ok = CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 170, 60, 24, p, IDOK, nullptr,
