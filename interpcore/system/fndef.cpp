@@ -240,11 +240,21 @@ int32_t FixArea(PMR* pm, FnDefArea& a) {
   int32_t fri = Owner(f);
   a.lines.clear();
   a.locals = 0;
-  uint8_t* e = pm->heap.AST + a.fn;
+  uint8_t* ast = pm->heap.AST;
+  uint8_t* e = ast + a.fn;
   int32_t old = EntryValue(e);
+  // A value still in a namespace's image is not this workspace's to release.
+  bool own = !(IsNamespaceFlagged(ast) && EntryImageBound(e));
   EntryValue(e) = fri;
   EntryClass(e) = (a.form & 8) ? NC_OPERATOR : NC_FUNCTION;
-  if (old > 0) RiDrop(pm, old);
+  if (IsNamespaceFlagged(ast)) {
+    // Defined in a namespace's table (a session suspended in one of its functions): the function
+    // names it as its own, so that it lists and runs there whoever calls it, and the table holds
+    // it as brought into this workspace.
+    EntryFlags(e) |= kSeImageBits;
+    *W32(RiAddr(pm, fri), kFnTable) = Owner(ast);
+  }
+  if (old > 0 && own) RiDrop(pm, old);
   return fri;
 }
 

@@ -286,6 +286,27 @@ def case_namespace_suspension(L):
     check(answers(out, "DIV 4") == ["0.25"], "the namespace function does not run again", out)
 
 
+def case_namespace_definition(L):
+    """A function defined (by ⎕FX or ∇) while the session works in a suspended namespace
+    function's table belongs to the namespace: called from the workspace it runs and lists in
+    that table (seeing the namespace's VAL, not the workspace's), also after a save and load.
+    Redefining a namespace function not yet used there leaves the workspace's objects alone."""
+    start, na = namespace_session(L)
+    define = ["⎕FX 'Z←TWICE X' 'Z←X+VAL'", "∇Z←TRI X", "Z←3×X+VAL", "∇", "⎕FX 'Z←DBL X' 'Z←3×X'"]
+    calls = ["TWICE 3", "TRI 1", "DBL 2"]
+    out = L.run(start + [")CHECK WS ALL", "VAL←1000", na("DIV"), "DIV 0"] + define +
+                ["→", na("TWICE"), na("TRI"), na("DBL")] + calls + [")SAVE USER", ")LOAD USER"] + calls +
+                ["TWICE 'a'", ")SI", "⎕CR 'TWICE'", "→", "VAL"])
+    sound(out, "definition in a namespace")
+    want = [["13 23 33"], ["33 63 93"], ["6"]]
+    check(in_order(out, calls) == want, "before the save: %r" % in_order(out, calls), out)
+    check([answers(out, c, last=True) for c in calls] == want, "after the load", out)
+    check("\n      TWICE 'a'\nDOMAIN ERROR\nTWICE[1] Z←X+VAL\n" in out, "the error shows another function", out)
+    check(answers(out, ")SI") == ["TWICE[1]", "*"], ")SI names another function", out)
+    check(answers(out, "⎕CR 'TWICE'") == ["Z←TWICE X", "Z←X+VAL  "], "⎕CR lists another function", out)
+    check(answers(out, "VAL", last=True) == ["1000"], "the workspace's VAL changed", out)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
