@@ -7,6 +7,8 @@
 // window shows as much of either.
 // A key typed at the end of a 1,000-character line is also held against pango laying the line out and reading
 // its places in one pass (plain C), which is what measuring the line needs at least.
+// A caret move in the middle of a line of 1,000 and of 1,000,000 characters ending in a Hebrew
+// letter, same target: the line is measured in parts that meet it whole, and a move asks for one.
 // The styles that do not scroll sideways, on a text of 1,000 and of 1,000,000 characters, same target:
 // a key typed in the middle of one wrapped paragraph and taken back (its rows flow anew from near
 // the change), and a key a full single-line field refuses (it measures what the key would add).
@@ -167,6 +169,40 @@ double keyWithoutSidewaysScroll(DWORD style, int n) {
   return t;
 }
 
+// A caret move (Right, then Left) in the middle of one line of n characters ending in a Hebrew
+// letter, whose shaping may reach across the line, per key with its repaint.
+double caretMoveShapedFar(int n) {
+  std::u16string text;
+  text.reserve(size_t(n) + 1);
+  const std::u16string words = u"the quick brown fox jumps over a lazy dog ";
+  while (int(text.size()) < n) text += words;
+  text.resize(size_t(n) - 1);
+  text += u"\u05D0";
+  HWND edit = CreateWindowExW(0, u"Edit", text.c_str(), WS_OVERLAPPED | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 640, 24,
+                              HWND{}, 0, nullptr, nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -13;
+  std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT font = CreateFontIndirectW(&lf);
+  SendMessageW(edit, WM_SETFONT, WPARAM(uint32_t(font)), 0);
+  SetFocus(edit);
+  SendMessageW(edit, EM_SETSEL, WPARAM(n / 2), n / 2);
+  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+  UpdateWindow(edit);
+  auto keys = [&](int k) {
+    for (int i = 0; i < k; ++i) {
+      SendMessageW(edit, WM_KEYDOWN, i % 2 ? VK_LEFT : VK_RIGHT, 0);
+      UpdateWindow(edit);
+    }
+  };
+  int k = kbench::Best([&] { keys(2); }, 1) > 0.05 ? 2 : 200;
+  double t = kbench::Best([&] { keys(k); }, k == 2 ? 2 : 7) / k;
+  DestroyWindow(edit);
+  DeleteObject(font);
+  return t;
+}
+
 std::u16string longLine(int chars) {
   std::string s;
   while (int(s.size()) < chars) s += "words of a long line, ";
@@ -268,6 +304,13 @@ int main() {
     std::printf("%-44s 1k %9.4f ms   1M   %9.4f ms   ratio %6.2f  target 2x  %s\n",
                 style ? "Edit: key in a wrapped paragraph's middle" : "Edit: key a full field refuses", shortKey * 1e3,
                 longKey * 1e3, ratio, kbench::Verdict(ratio, 2));
+  }
+  {
+    double shortMove = caretMoveShapedFar(1000), longMove = caretMoveShapedFar(1000000);
+    double ratio = longMove / shortMove;
+    std::printf("%-44s 1k %9.4f ms   1M   %9.4f ms   ratio %6.2f  target 2x  %s\n",
+                "Edit: caret move in a line ending in Hebrew", shortMove * 1e3, longMove * 1e3, ratio,
+                kbench::Verdict(ratio, 2));
   }
   double key = keyAtLineEnd(), ref = keyAtLineEndReference();
   std::printf("%-44s %9.4f ms   reference (pango, one pass) %9.4f ms   ratio %6.2f  target 3x  %s\n",
