@@ -55,7 +55,9 @@ struct Edit {
     int line = -1;
     int64_t key = -1;
     Shown s;
-    int tabs = 0;  // in s.text
+    int tabs = 0;        // in s.text
+    bool local = true;   // its shaping is local, so it is cut anywhere (else only where cutsAsWhole says)
+    bool whole = false;  // measured at once, having no places to cut: an edit has it measured anew
   };
   std::array<Kept, 4> kept;
   size_t nextKept = 0;
@@ -215,13 +217,15 @@ Shown layoutLine(HDC dc, HWND w, Edit& e, int line) {
 // pass what the text engine can count (some two million pixels). Its layout is kept instead, built
 // in pieces that overlap, and an edit inside it measures a stretch around the change and moves the
 // places after it. A piece's places count only where they meet the places of their neighbours
-// exactly, which holds where shaping is local; lines whose shaping may reach far (right to left
-// text, complex scripts, characters outside the BMP) are measured whole, in parts only where a
-// run is too wide for the engine to count.
+// exactly, which holds where shaping is local. Lines whose shaping may reach far (right to left
+// text, complex scripts, characters outside the BMP) are cut only where cutsAsWhole allows, and
+// measured whole, as a short line is, when such places are too far apart; that layout is kept too
+// until the line changes.
 constexpr int kKeepFrom = 256;              // units: shorter lines are cheap to measure afresh
 constexpr int kPiece = 8192;                // units a piece of a long line adds
 constexpr int kPieceWidth = kMeasureWidth;  // pixels: a piece no wider stays within the engine's count
 constexpr int kLongSliceFrom = 256;         // units: shorter runs are drawn whole
+constexpr int kCutSearch = kPiece / 4;      // units searched for a place to cut a line shaped far
 
 bool localShaping(std::u16string_view t) {
   for (char16_t c : t)
@@ -230,6 +234,39 @@ bool localShaping(std::u16string_view t) {
         (c >= 0xFB1D && c < 0xFF00))
       return false;
   return true;
+}
+
+// Units that make a line's layout hang on text far from them: explicit embeddings and isolates,
+// whose effect runs to their end, and breaks, after which a new paragraph sets its own direction.
+bool reachesFar(char16_t c) {
+  return (c >= 0x202A && c < 0x202F) || (c >= 0x2066 && c < 0x206A) || c == 0x2028 || c == 0x2029 || c == u'\n' ||
+         c == u'\r' || (c >= 0x1C && c < 0x1F) || c == 0x85;
+}
+
+bool latinLetter(char16_t c) {
+  c = char16_t(c | 0x20);
+  return c >= u'a' && c <= u'z';
+}
+
+// Whether the run between tabs starting at column i reads left to right, as the engine decides
+// from its first letter: none, or a Latin one before any unit past ASCII.
+template <class At>
+bool runLeftToRight(const At& at, int i, int n) {
+  for (; i < n && at(i) != u'\t'; ++i) {
+    if (latinLetter(at(i))) return true;
+    if (at(i) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether a line shaped far, measured in parts cut at column p, gets the places its whole measure
+// gives: at its ends, after a tab (runs between tabs are measured apart anyway), or at a blank
+// between two Latin letters in a run read left to right, where nothing is shaped across the cut
+// and each side's direction is set by the letters next to it (ltr tells the run's direction).
+template <class At>
+bool cutsAsWhole(const At& at, int p, int n, bool ltr) {
+  if (p <= 0 || p >= n || at(p - 1) == u'\t') return true;
+  return ltr && p >= 2 && at(p - 1) == u' ' && latinLetter(at(p - 2)) && latinLetter(at(p));
 }
 
 int64_t keptKey(HWND w, const Edit& e) {
@@ -258,13 +295,34 @@ int cutBefore(const Text& t, int at) {
   return p;
 }
 
-// A long line's places built piece by piece; false when a seam does not close (the line is then
-// measured whole, as a short one is).
-bool layoutPieces(HDC dc, const Edit& e, std::u16string_view t, Shown& s) {
+// A long line's places built piece by piece; false when a seam does not close or a line shaped
+// far has no place to cut near where a piece should end (the line is then measured whole, as a
+// short one is).
+bool layoutPieces(HDC dc, const Edit& e, std::u16string_view t, bool local, Shown& s) {
   int n = int(t.size());
+  auto unit = [&](int i) { return t[size_t(i)]; };
+  std::vector<int> runStarts{0};  // of the runs between tabs, with the direction of each
+  std::vector<char> runLtr;
+  if (!local) {
+    if (std::any_of(t.begin(), t.end(), reachesFar)) return false;
+    for (int i = 0; i < n; ++i)
+      if (t[size_t(i)] == u'\t') runStarts.push_back(i + 1);
+    for (int r : runStarts) runLtr.push_back(runLeftToRight(unit, r, n));
+  }
+  auto cutNear = [&](int at, int step) {  // the nearest place to cut from at on, going by step
+    for (int p = at, k = 0; p >= 0 && p <= n && k <= kCutSearch; p += step, ++k) {
+      size_t r = size_t(std::upper_bound(runStarts.begin(), runStarts.end(), std::max(0, p - 1)) - runStarts.begin());
+      if (cutsAsWhole(unit, p, n, runLtr[r - 1])) return p;
+    }
+    return -1;
+  };
   std::vector<int> ends(static_cast<size_t>(n)), got;
   for (int at = 0; at < n; at += kPiece) {
     int from = cutBefore(t, at), to = std::min(n, at + kPiece + kSeam);
+    if (!local) {
+      from = cutNear(std::max(0, at - kSeam), -1), to = cutNear(to, 1);
+      if (from < 0 || to < 0) return false;
+    }
     int x = from ? ends[size_t(from - 1)] : 0;
     if (!measureSeamed(dc, e, t, from, to, x, ends.data() + from, at - from, got)) return false;
     int take = std::min(n, at + kPiece) - at;
@@ -286,12 +344,13 @@ const Shown& shownLine(HDC dc, HWND w, Edit& e, int line) {
     }
   Shown s;
   std::u16string t = shownText(w, e, line);
-  if (!localShaping(t) || !layoutPieces(dc, e, t, s)) return e.scratch = layoutLine(dc, w, e, line);
+  bool local = localShaping(t), whole = !layoutPieces(dc, e, t, local, s);
+  if (whole) s = layoutLine(dc, w, e, line);
   e.widest = std::max(e.widest, s.width());
   Edit::Kept& k = e.kept[e.nextKept++ % e.kept.size()];
   int tabs = int(std::count(t.begin(), t.end(), u'\t'));
   s.text = GapText(std::move(t));
-  k = {line, key, std::move(s), tabs};
+  k = {line, key, std::move(s), tabs, local, whole};
   return k.s;
 }
 
@@ -316,19 +375,49 @@ struct PlacesMoved {
   int changedFrom = 0, sameFrom = 0;
 };
 
+// Where a stretch of a line shaped far that holds the columns [c, c + k) of its new text starts
+// and ends (p, q), both places cutsAsWhole allows and kSeam units or more from the change; false
+// when there are none near, a tab comes or goes, or the run changed may read the other way now.
+template <class Old, class New>
+bool stretchShapedFar(const Old& old, int n0, const New& unit, int n1, int c, int k, std::u16string_view in, int& p,
+                      int& q) {
+  int j = int(in.size());
+  auto tabOrFar = [](char16_t u) { return u == u'\t' || reachesFar(u); };
+  if (std::any_of(in.begin(), in.end(), tabOrFar)) return false;
+  for (int i = c; i < c + k; ++i)
+    if (old(i) == u'\t') return false;
+  int start = c;  // of the run between tabs the change is in
+  while (start > 0 && old(start - 1) != u'\t') --start;
+  if (!runLeftToRight(old, start, n0) || !runLeftToRight(unit, start, n1)) return false;
+  p = -1, q = -1;
+  for (int i = std::max(start, c - kSeam); i >= std::max(start, c - kSeam - kCutSearch) && p < 0; --i)
+    if (cutsAsWhole(old, i, n0, true) || i == start) p = i;
+  for (int i = std::min(n1, c + j + kSeam); i <= std::min(n1, c + j + kSeam + kCutSearch) && q < 0; ++i)
+    if (cutsAsWhole(unit, i, n1, true)) q = i;
+  return p >= 0 && q >= 0;
+}
+
 // Measures what the columns [c, c + k) of a kept layout becoming the units `in` does to its
 // places: a stretch from kSeam units before the change to kSeam after it. False when the stretch
 // does not meet the old places exactly on both sides.
-bool measureEdit(HDC dc, const Edit& e, const Shown& s, int c, int k, std::u16string_view in, KeptPatch& out) {
+bool measureEdit(HDC dc, const Edit& e, const Edit::Kept& kept, int c, int k, std::u16string_view in, KeptPatch& out) {
+  const Shown& s = kept.s;
   int j = int(in.size()), n0 = int(s.text.size()), n1 = n0 - k + j;
-  if (!localShaping(in)) return false;
   int shift = k - j;  // from a new column after the change to its old one
   auto unit = [&](int i) {
     int old = i + shift;
     return i < c ? s.text[size_t(i)] : i < c + j ? in[size_t(i - c)] : s.text[size_t(old)];
   };
-  int p = cutBefore(s.text, c), q = std::min(n1, c + j + kSeam);
-  while (q < n1 && q < c + j + 2 * kSeam && unit(q - 1) != u' ') ++q;
+  int p = 0, q = 0;
+  if (kept.whole) return false;
+  if (kept.local) {
+    if (!localShaping(in)) return false;
+    p = cutBefore(s.text, c), q = std::min(n1, c + j + kSeam);
+    while (q < n1 && q < c + j + 2 * kSeam && unit(q - 1) != u' ') ++q;
+  } else {
+    auto old = [&](int i) { return s.text[size_t(i)]; };
+    if (!stretchShapedFar(old, n0, unit, n1, c, k, in, p, q)) return false;
+  }
   std::u16string t = s.text.substr(size_t(p), size_t(c - p));  // the new text of [p, q)
   t += in;
   int rest = c + k, after = q - (c + j);
@@ -406,7 +495,7 @@ bool keepAfterChange(HWND w, Edit& e, int line, int c, int k, std::u16string_vie
       if (showsPassword(w, e)) in.assign(in.size(), e.password);
       FontDc dc(w, e);
       KeptPatch pt;
-      if (measureEdit(dc.get(), e, slot.s, c, k, in, pt)) {
+      if (measureEdit(dc.get(), e, slot, c, k, in, pt)) {
         moved = applyEdit(e, slot, c, k, in, pt);
         slot.line = line;
         e.widest = std::max(e.widest, slot.s.width());
@@ -788,7 +877,7 @@ bool change(HWND w, Edit& e, int a, int b, std::u16string t, UndoKind kind) {
     auto fits = [&](size_t n) {
       KeptPatch pt;
       std::u16string_view part = std::u16string_view(in).substr(0, n);
-      if (local && measureEdit(dc.get(), e, kept->s, a, b - a, part, pt))
+      if (local && measureEdit(dc.get(), e, *kept, a, b - a, part, pt))
         return widthAfter(kept->s, b - a, int(n), pt) <= fr.right - fr.left;
       if (!sliced) before = e.m.slice(0, a), after = e.m.slice(b, e.m.length()), sliced = true;
       std::u16string s = before + t.substr(0, n) + after;

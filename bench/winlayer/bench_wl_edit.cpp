@@ -7,6 +7,8 @@
 // window shows as much of either.
 // A key typed at the end of a 1,000-character line is also held against pango laying the line out and reading
 // its places in one pass (plain C), which is what measuring the line needs at least.
+// A caret move in the middle of a line of 1,000 and of 1,000,000 characters ending in a Hebrew
+// letter, same target: the line is measured in parts that meet it whole, and a move asks for one.
 // The styles that do not scroll sideways, on a text of 1,000 and of 1,000,000 characters, same target:
 // a key typed in the middle of one wrapped paragraph and taken back (its rows flow anew from near
 // the change), and a key a full single-line field refuses (it measures what the key would add).
@@ -97,34 +99,51 @@ Figures measure(int lines) {
   return f;
 }
 
-// A key at the end of one line of n characters, per key with its repaint.
-double longLineKey(DWORD style, int n) {
+// n characters of words, in one line.
+std::u16string wordsOf(int n) {
   std::u16string text;
   text.reserve(size_t(n));
   const std::u16string words = u"the quick brown fox jumps over a lazy dog ";
   while (int(text.size()) < n) text += words;
   text.resize(size_t(n));
-  HWND edit = CreateWindowExW(0, u"Edit", text.c_str(), WS_OVERLAPPED | WS_VISIBLE | ES_AUTOHSCROLL | style, 0, 0, 640,
+  return text;
+}
+
+// An edit in DejaVu Sans holding text, its caret at column `caret` and in view, painted.
+HWND editHolding(const std::u16string& text, DWORD style, int caret, HFONT& font) {
+  HWND edit = CreateWindowExW(0, u"Edit", text.c_str(), WS_OVERLAPPED | WS_VISIBLE | style, 0, 0, 640,
                               (style & ES_MULTILINE) ? 120 : 24, HWND{}, 0, nullptr, nullptr);
   LOGFONTW lf{};
   lf.lfHeight = -13;
   std::u16string face = u"DejaVu Sans";
   std::copy(face.begin(), face.end(), lf.lfFaceName);
-  HFONT font = CreateFontIndirectW(&lf);
+  font = CreateFontIndirectW(&lf);
   SendMessageW(edit, WM_SETFONT, WPARAM(uint32_t(font)), 0);
   SetFocus(edit);
-  SendMessageW(edit, EM_SETSEL, WPARAM(n), n);
+  SendMessageW(edit, EM_SETSEL, WPARAM(caret), caret);
   SendMessageW(edit, EM_SCROLLCARET, 0, 0);
   UpdateWindow(edit);
+  return edit;
+}
+
+// The time of one key of the `message` keys(k) sends, each with its repaint: a slow key is timed a
+// few times only, a fast one often enough to be seen.
+double perKey(HWND edit, UINT message, WPARAM even, WPARAM odd) {
   auto keys = [&](int k) {
     for (int i = 0; i < k; ++i) {
-      SendMessageW(edit, WM_CHAR, i % 2 ? 8 : 'x', 0);
+      SendMessageW(edit, message, i % 2 ? odd : even, 0);
       UpdateWindow(edit);
     }
   };
-  // A slow key is timed a few times only, a fast one often enough to be seen.
   int k = kbench::Best([&] { keys(2); }, 1) > 0.05 ? 2 : 200;
-  double t = kbench::Best([&] { keys(k); }, k == 2 ? 2 : 7) / k;
+  return kbench::Best([&] { keys(k); }, k == 2 ? 2 : 7) / k;
+}
+
+// A key at the end of one line of n characters, per key with its repaint.
+double longLineKey(DWORD style, int n) {
+  HFONT font{};
+  HWND edit = editHolding(wordsOf(n), ES_AUTOHSCROLL | style, n, font);
+  double t = perKey(edit, WM_CHAR, 'x', 8);
   DestroyWindow(edit);
   DeleteObject(font);
   return t;
@@ -134,34 +153,23 @@ double longLineKey(DWORD style, int n) {
 // repaint: in a wrapped multi-line edit a character typed and taken back; in a single-line field,
 // which the text fills, a character refused.
 double keyWithoutSidewaysScroll(DWORD style, int n) {
-  std::u16string text;
-  text.reserve(size_t(n));
-  const std::u16string words = u"the quick brown fox jumps over a lazy dog ";
-  while (int(text.size()) < n) text += words;
-  text.resize(size_t(n));
-  bool multi = style & ES_MULTILINE;
-  HWND edit = CreateWindowExW(0, u"Edit", text.c_str(), WS_OVERLAPPED | WS_VISIBLE | style, 0, 0, 640, multi ? 120 : 24,
-                              HWND{}, 0, nullptr, nullptr);
-  LOGFONTW lf{};
-  lf.lfHeight = -13;
-  std::u16string face = u"DejaVu Sans";
-  std::copy(face.begin(), face.end(), lf.lfFaceName);
-  HFONT font = CreateFontIndirectW(&lf);
-  SendMessageW(edit, WM_SETFONT, WPARAM(uint32_t(font)), 0);
-  SetFocus(edit);
-  SendMessageW(edit, EM_SETSEL, WPARAM(n / 2), n / 2);
-  SendMessageW(edit, EM_SCROLLCARET, 0, 0);
-  UpdateWindow(edit);
-  auto keys = [&](int k) {
-    for (int i = 0; i < k; ++i) {
-      SendMessageW(edit, WM_CHAR, multi && i % 2 ? 8 : 'x', 0);
-      UpdateWindow(edit);
-    }
-  };
-  int k = kbench::Best([&] { keys(2); }, 1) > 0.05 ? 2 : 200;
-  double t = kbench::Best([&] { keys(k); }, k == 2 ? 2 : 7) / k;
+  HFONT font{};
+  HWND edit = editHolding(wordsOf(n), style, n / 2, font);
+  double t = perKey(edit, WM_CHAR, 'x', (style & ES_MULTILINE) ? 8 : 'x');
   if (GetWindowTextLengthW(edit) != n)
     std::printf("the edit holds %d characters, not %d\n", GetWindowTextLengthW(edit), n);
+  DestroyWindow(edit);
+  DeleteObject(font);
+  return t;
+}
+
+// A caret move (Right, then Left) in the middle of one line of n characters ending in a Hebrew
+// letter, whose shaping may reach across the line, per key with its repaint.
+double caretMoveShapedFar(int n) {
+  std::u16string text = wordsOf(n - 1) + u"\u05D0";
+  HFONT font{};
+  HWND edit = editHolding(text, ES_AUTOHSCROLL, n / 2, font);
+  double t = perKey(edit, WM_KEYDOWN, VK_RIGHT, VK_LEFT);
   DestroyWindow(edit);
   DeleteObject(font);
   return t;
@@ -268,6 +276,13 @@ int main() {
     std::printf("%-44s 1k %9.4f ms   1M   %9.4f ms   ratio %6.2f  target 2x  %s\n",
                 style ? "Edit: key in a wrapped paragraph's middle" : "Edit: key a full field refuses", shortKey * 1e3,
                 longKey * 1e3, ratio, kbench::Verdict(ratio, 2));
+  }
+  {
+    double shortMove = caretMoveShapedFar(1000), longMove = caretMoveShapedFar(1000000);
+    double ratio = longMove / shortMove;
+    std::printf("%-44s 1k %9.4f ms   1M   %9.4f ms   ratio %6.2f  target 2x  %s\n",
+                "Edit: caret move in a line ending in Hebrew", shortMove * 1e3, longMove * 1e3, ratio,
+                kbench::Verdict(ratio, 2));
   }
   double key = keyAtLineEnd(), ref = keyAtLineEndReference();
   std::printf("%-44s %9.4f ms   reference (pango, one pass) %9.4f ms   ratio %6.2f  target 3x  %s\n",

@@ -1045,8 +1045,7 @@ TEST(EditLongLine, AScrolledLongLineShowsWhatItsVisibleTextShowsDrawnAlone) {
   }
 }
 
-TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
-  std::u16string text = longLine(1500);
+void typingKeepsPlaces(const std::u16string& text) {
   Fixture f(kMulti | WS_HSCROLL | ES_AUTOHSCROLL, text.c_str(), 200, 40);
   SendMessageW(f.edit, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);
   auto xs = [&] {
@@ -1057,7 +1056,7 @@ TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
     if (n > 0) v.push_back(int(SendMessageW(f.edit, EM_POSFROMCHAR, WPARAM(n - 1), 0)));
     return v;
   };
-  // Where: the end, the middle, just past the start, and right after a kerned pair.
+  // Where: the end, the middle, just past the start, right after a kerned pair, and Hebrew typed.
   struct Case {
     int at;
     std::vector<WPARAM> keys;  // characters typed (8: backspace)
@@ -1067,7 +1066,8 @@ TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
                                          {n / 2, {'f', 'i', ' ', 'T', 8}},
                                          {n / 4, {'\t', 'x', '\t', 8}},
                                          {3, {'W', 'a'}},
-                                         {n / 3, {8, 8, 8, 'o'}}}) {
+                                         {n / 3, {8, 8, 8, 'o'}},
+                                         {n * 2 / 3, {0x05D0, 0x05D1, ' ', 'b', 8}}}) {
     f.send(EM_SETSEL, WPARAM(c.at), c.at);
     for (WPARAM k : c.keys) {
       f.send(WM_CHAR, k);
@@ -1077,6 +1077,109 @@ TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
     std::u16string now = f.text();
     SetWindowTextW(f.edit, now.c_str());
     ASSERT_EQ(typed, xs()) << "typing at " << c.at;
+  }
+}
+
+// Lines whose shaping may reach far (right to left words, other scripts, marks, characters outside
+// the BMP) are measured in parts only where a part meets the whole line: each place is where the
+// whole line measured at once puts it. The lines are long enough to be cut in parts, and short
+// enough for the engine to measure whole in one run.
+TEST(EditLongLine, ALineShapedFarHasThePlacesItsWholeMeasureGives) {
+  auto repeat = [](std::u16string_view phrase, size_t n) {
+    std::u16string t;
+    while (t.size() < n) t += phrase;
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::u16string text;
+    size_t step = 7;  // between the columns compared
+  };
+  const size_t n = 12000;
+  std::u16string endsHebrew = repeat(u"plain words of text ", n) + u"\u05D0";
+  std::u16string hebrewAmid = repeat(u"plain words ", n / 2) +
+                              u"\u05E9\u05DC\u05D5\u05DD 123 \u05E2\u05D5\u05DC\u05DD " + repeat(u"more words ", n / 2);
+  const std::vector<Case> cases = {
+      {"a Hebrew word in each phrase", repeat(u"shalom \u05E9\u05DC\u05D5\u05DD world ", n)},
+      {"Arabic joined letters", repeat(u"text \u0645\u0631\u062D\u0628\u0627 text ", n)},
+      {"digits after Hebrew", repeat(u"abc \u05D0\u05D1\u05D2 123 def ", n)},
+      {"combining marks", repeat(u"cafe\u0301 nai\u0308ve Wave ", n)},
+      {"Devanagari", repeat(u"word \u0928\u092E\u0938\u094D\u0924\u0947 word ", n)},
+      {"outside the BMP", repeat(u"face \U0001F600 here ", n)},
+      {"a Hebrew letter at the end", endsHebrew},
+      {"Hebrew and digits once amid", hebrewAmid},
+      // Measured whole at each question, as it cannot be cut.
+      {"a run read right to left", repeat(u"\u05D0\u05D1 abc def ", n), 401},
+      {"tabs between", repeat(u"one \u05D0\u05D1\tAVAV \u0645\u0631 To ", n)},
+  };
+  for (const Case& c : cases) {
+    Fixture f(kMulti | WS_HSCROLL | ES_AUTOHSCROLL, c.text.c_str(), 200, 40);
+    SendMessageW(f.edit, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);
+    auto xOf = [&](int pos) { return GET_X_LPARAM(f.send(EM_POSFROMCHAR, WPARAM(pos))); };
+    HDC dc = GetDC(f.edit);
+    HFONT old = SelectObject(dc, propFont());
+    // Each run between tabs measured whole, from where the line puts its first column.
+    for (size_t a = 0; a < c.text.size();) {
+      size_t z = std::min(c.text.find(u'\t', a), c.text.size());
+      std::vector<int> run(z - a);
+      GetTextExtentExPointW(dc, c.text.data() + a, int(z - a), 0, nullptr, run.data(), nullptr);
+      int x0 = xOf(int(a));
+      for (size_t i = a; i < z && i + 1 < c.text.size(); i += c.step) {  // a place far along is told in 16 bits
+        ASSERT_EQ(run[i - a] & 0xFFFF, (xOf(int(i) + 1) - x0) & 0xFFFF) << c.what << ", column " << i + 1;
+      }
+      a = z + 1;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(f.edit, dc);
+  }
+}
+
+// A million units of Latin text ending in a Hebrew letter: the caret stands where the place of its
+// column says, and a click there puts the caret at that column, far along the line as at its start.
+TEST(EditLongLine, InALongLineShapedFarTheCaretStandsWhereAClickPutsIt) {
+  std::u16string text;
+  while (text.size() < 1000000) text += u"the quick brown fox jumps over a lazy dog ";
+  text += u"\u05D0";
+  int n = int(text.size());
+  Fixture f(ES_AUTOHSCROLL | ES_NOHIDESEL, text.c_str(), 200, 40);
+  SendMessageW(f.edit, WM_SETFONT, WPARAM(uint32_t(propFont())), TRUE);
+  SetFocus(f.edit);
+  for (int col : {0, 5, 4097, n / 2, n / 2 + 3, n - 40, n - 2, n - 1, n}) {
+    f.send(EM_SETSEL, WPARAM(col), col);
+    f.send(EM_SCROLLCARET);
+    pumpAll();
+    LRESULT p = f.send(EM_POSFROMCHAR, WPARAM(col));
+    POINT caret{};
+    GetCaretPos(&caret);
+    POINT at{int(caret.x), int(caret.y) + 3}, s = at;
+    if (col < n) {  // the place past the end is told as none
+      ASSERT_EQ(int(caret.x), GET_X_LPARAM(p)) << "column " << col;
+    }
+    ClientToScreen(f.edit, &s);
+    f.send(EM_SETSEL, 0, 0);
+    for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP})  // a click elsewhere first, so the next is no double click
+      kalo::wl::injectMouse(m, s.x + (at.x > 100 ? -50 : 50), s.y, m == WM_LBUTTONDOWN ? MK_LBUTTON : 0);
+    kalo::wl::injectMouse(WM_LBUTTONDOWN, s.x, s.y, MK_LBUTTON);
+    kalo::wl::injectMouse(WM_LBUTTONUP, s.x, s.y, 0);
+    pumpAll();
+    GetCaretPos(&caret);
+    ASSERT_EQ(int(caret.x), int(at.x)) << "column " << col;
+    // The Hebrew letter's leading edge is its right, the line's end: a click there is the end.
+    int want = col == n - 1 ? n : col;
+    ASSERT_EQ(f.sel(), std::make_pair(want, want)) << "column " << col;
+  }
+}
+
+TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
+  // Plain, and with words read right to left and joined letters here and there.
+  std::u16string plain = longLine(1500), shaped = plain;
+  for (size_t at = 500; at + 600 < shaped.size(); at += 997) {
+    size_t blank = shaped.find(u' ', at);
+    shaped.insert(blank + 1, blank % 2 ? u"\u05E9\u05DC\u05D5\u05DD 42 " : u"\u0645\u0631\u062D\u0628\u0627 ");
+  }
+  for (const std::u16string* t : {&plain, &shaped}) {
+    SCOPED_TRACE(t == &plain ? "plain" : "shaped");
+    typingKeepsPlaces(*t);
   }
 }
 
