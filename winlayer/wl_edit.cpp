@@ -55,9 +55,10 @@ struct Edit {
     int line = -1;
     int64_t key = -1;
     Shown s;
-    int tabs = 0;        // in s.text
-    bool local = true;   // its shaping is local, so it is cut anywhere (else only where cutsAsWhole says)
-    bool whole = false;  // measured at once, having no places to cut: an edit has it measured anew
+    int tabs = 0;                // in s.text
+    bool local = true;           // its shaping is local, so it is cut anywhere (else only where cutsAsWhole says)
+    bool whole = false;          // measured at once, having no places to cut: an edit has it measured anew
+    std::vector<int> runStarts;  // of a line shaped far: where each run between tabs starts
   };
   std::array<Kept, 4> kept;
   size_t nextKept = 0;
@@ -298,10 +299,10 @@ int cutBefore(const Text& t, int at) {
 // A long line's places built piece by piece; false when a seam does not close or a line shaped
 // far has no place to cut near where a piece should end (the line is then measured whole, as a
 // short one is).
-bool layoutPieces(HDC dc, const Edit& e, std::u16string_view t, bool local, Shown& s) {
+bool layoutPieces(HDC dc, const Edit& e, std::u16string_view t, bool local, Shown& s, std::vector<int>& runStarts) {
   int n = int(t.size());
   auto unit = [&](int i) { return t[size_t(i)]; };
-  std::vector<int> runStarts{0};  // of the runs between tabs, with the direction of each
+  runStarts = {0};  // of the runs between tabs, with the direction of each
   std::vector<char> runLtr;
   if (!local) {
     if (std::any_of(t.begin(), t.end(), reachesFar)) return false;
@@ -344,13 +345,14 @@ const Shown& shownLine(HDC dc, HWND w, Edit& e, int line) {
     }
   Shown s;
   std::u16string t = shownText(w, e, line);
-  bool local = localShaping(t), whole = !layoutPieces(dc, e, t, local, s);
+  std::vector<int> runStarts;
+  bool local = localShaping(t), whole = !layoutPieces(dc, e, t, local, s, runStarts);
   if (whole) s = layoutLine(dc, w, e, line);
   e.widest = std::max(e.widest, s.width());
   Edit::Kept& k = e.kept[e.nextKept++ % e.kept.size()];
   int tabs = int(std::count(t.begin(), t.end(), u'\t'));
   s.text = GapText(std::move(t));
-  k = {line, key, std::move(s), tabs, local, whole};
+  k = {line, key, std::move(s), tabs, local, whole, std::move(runStarts)};
   return k.s;
 }
 
@@ -378,16 +380,15 @@ struct PlacesMoved {
 // Where a stretch of a line shaped far that holds the columns [c, c + k) of its new text starts
 // and ends (p, q), both places cutsAsWhole allows and kSeam units or more from the change; false
 // when there are none near, a tab comes or goes, or the run changed may read the other way now.
+// The change lies in the run between tabs that starts at `start`.
 template <class Old, class New>
-bool stretchShapedFar(const Old& old, int n0, const New& unit, int n1, int c, int k, std::u16string_view in, int& p,
-                      int& q) {
+bool stretchShapedFar(const Old& old, int n0, const New& unit, int n1, int c, int k, std::u16string_view in, int start,
+                      int& p, int& q) {
   int j = int(in.size());
   auto tabOrFar = [](char16_t u) { return u == u'\t' || reachesFar(u); };
   if (std::any_of(in.begin(), in.end(), tabOrFar)) return false;
   for (int i = c; i < c + k; ++i)
     if (old(i) == u'\t') return false;
-  int start = c;  // of the run between tabs the change is in
-  while (start > 0 && old(start - 1) != u'\t') --start;
   if (!runLeftToRight(old, start, n0) || !runLeftToRight(unit, start, n1)) return false;
   p = -1, q = -1;
   for (int i = std::max(start, c - kSeam); i >= std::max(start, c - kSeam - kCutSearch) && p < 0; --i)
@@ -416,7 +417,8 @@ bool measureEdit(HDC dc, const Edit& e, const Edit::Kept& kept, int c, int k, st
     while (q < n1 && q < c + j + 2 * kSeam && unit(q - 1) != u' ') ++q;
   } else {
     auto old = [&](int i) { return s.text[size_t(i)]; };
-    if (!stretchShapedFar(old, n0, unit, n1, c, k, in, p, q)) return false;
+    int start = *(std::upper_bound(kept.runStarts.begin(), kept.runStarts.end(), c) - 1);
+    if (!stretchShapedFar(old, n0, unit, n1, c, k, in, start, p, q)) return false;
   }
   std::u16string t = s.text.substr(size_t(p), size_t(c - p));  // the new text of [p, q)
   t += in;
@@ -464,6 +466,11 @@ PlacesMoved applyEdit(const Edit& e, Edit::Kept& kept, int c, int k, std::u16str
   kept.tabs += int(std::count(in.begin(), in.end(), u'\t')) - int(s.text.count(size_t(c), size_t(k), u'\t'));
   s.ends.replace(c, k, j);
   s.text.replace(size_t(c), size_t(k), in);
+  // No tab comes or goes in a line shaped far (measureEdit refuses it): the runs after the change
+  // move with it.
+  if (!kept.local)
+    for (int& r : kept.runStarts)
+      if (r > c) r += j - k;
   for (int i = p; i < keepTo; ++i) s.ends.set(i, pt.got[size_t(i - p)]);
   if (kept.tabs == 0) {  // every later place moves alike
     s.ends.shiftFrom(keepTo, by);

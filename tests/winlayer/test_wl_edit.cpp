@@ -1177,8 +1177,12 @@ TEST(EditLongLine, TypingInALongLineKeepsEveryPlaceAWholeMeasureGives) {
     size_t blank = shaped.find(u' ', at);
     shaped.insert(blank + 1, blank % 2 ? u"\u05E9\u05DC\u05D5\u05DD 42 " : u"\u0645\u0631\u062D\u0628\u0627 ");
   }
-  for (const std::u16string* t : {&plain, &shaped}) {
-    SCOPED_TRACE(t == &plain ? "plain" : "shaped");
+  // Tabs part the shaped line into runs, which move with each edit before them.
+  std::u16string shapedTabbed = shaped;
+  for (size_t i = 300; i < shapedTabbed.size(); i += 1200)
+    if (size_t blank = shapedTabbed.find(u' ', i); blank != std::u16string::npos) shapedTabbed[blank] = u'\t';
+  for (const std::u16string* t : {&plain, &shaped, &shapedTabbed}) {
+    SCOPED_TRACE(t == &plain ? "plain" : t == &shaped ? "shaped" : "shaped, with tabs");
     typingKeepsPlaces(*t);
   }
 }
