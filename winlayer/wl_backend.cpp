@@ -479,15 +479,21 @@ void backendPump() {
           bool moved = nr.left != w->rect.left || nr.top != w->rect.top;
           w->rect = nr;
           if (sized) {
-            ensureSurface(*w);
-            invalidate(h, nullptr, true);
             later.push_back([h, nr] {
               // A window manager that gave a size outside the window's tracking sizes is answered
-              // with the nearest one the window takes.
+              // with the nearest one the window takes, before any pixels are made for the size
+              // given (which may be as large as the server allows).
               int cx = nr.right - nr.left, cy = nr.bottom - nr.top;
               if (holdToTrackSizes(h, &cx, &cy, true) && (cx != nr.right - nr.left || cy != nr.bottom - nr.top)) {
                 SetWindowPos(h, HWND{}, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
                 return;
+              }
+              {
+                std::lock_guard held(state().mu);
+                auto top = win(h);
+                if (!top) return;
+                ensureSurface(*top);
+                invalidate(h, nullptr, true);
               }
               recalcFrame(h);
               RECT cr{};

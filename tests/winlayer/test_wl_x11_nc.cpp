@@ -9,11 +9,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kalo/winlayer.h"
+#include "wl_internal.h"
 #include "wl_x11_kit.h"
 
 namespace {
@@ -216,9 +219,16 @@ TEST_F(X11Cursor, ThePointerShowsTheClassCursorInTheClientAndTheArrowOnTheScroll
 
 // A sizable window's tracking sizes reach the window manager as its size hints, and a size given
 // from outside beyond them (as a window manager that ignores the hints would give) is answered
-// with the nearest size the window takes.
+// with the nearest size the window takes, without pixels being made for the size given first.
+int widestSurface = 0;
+
 LRESULT limitedProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_GETMINMAXINFO) {
+    {
+      std::lock_guard lk(kalo::wl::state().mu);
+      if (auto w = kalo::wl::win(h); w && w->surface)
+        widestSurface = std::max(widestSurface, cairo_image_surface_get_width(w->surface));
+    }
     auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
     mm->ptMinTrackSize = {200, 150};
     mm->ptMaxTrackSize = {400, 300};
@@ -276,6 +286,7 @@ TEST_F(X11Tracking, TheWindowManagerHearsTheTrackingSizesAndASizeBeyondThemIsAns
   XResizeWindow(dpy, xw, 700, 650);
   XSync(dpy, False);
   EXPECT_TRUE(held({400, 300}));
+  EXPECT_LE(widestSurface, 400);
   XResizeWindow(dpy, xw, 20, 20);
   XSync(dpy, False);
   EXPECT_TRUE(held({200, 150}));
