@@ -308,6 +308,22 @@ def case_namespace_definition(L):
     check(answers(out, "VAL", last=True) == ["1000"], "the workspace's VAL changed", out)
 
 
+def case_namespace_cr(L):
+    """⎕CR in a namespace's table, of its functions not used yet as of those already used, gives
+    what ⎕CR gives in the workspace the namespace was made from; of a name associated there with
+    an external function it gives what it gives for that association in the workspace itself."""
+    start, na = namespace_session(L)
+    md5 = "(':link.function :lib.libextfns :proc.MD5 :valence.11' 11) ⎕NA 'MD5'"
+    asked = ["⎕CR 'DBL'", "⍴⎕CR 'DIV'", "⎕CR 'DBL'", "⍴⎕CR 'MD5'", "MD5 'abc'"]
+    home = L.run([")LOAD NSWS", md5] + asked)
+    out = L.run(start + [na("DIV"), "DIV 0", md5] + asked + ["DBL 4", "→", ")CHECK WS ALL"])
+    sound(out, "⎕CR in a namespace")
+    want = in_order(home, asked)
+    check(want[0] == ["Z←DBL X", "Z←2×X  "], "⎕CR in the namespace's own workspace: %r" % want, home)
+    check(in_order(out, asked) == want, "⎕CR in the namespace: %r" % in_order(out, asked), out)
+    check(answers(out, "DBL 4") == ["8"], "the function listed does not run", out)
+
+
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
 
 
