@@ -37,9 +37,13 @@ void exercise(std::vector<uint8_t> file) {
     int32_t f = src.FindEntry(t + e + 18, t[e + 17]);
     check(f == 0 || (src.IsEntry(f) && t[f + 17] == t[e + 17] && memcmp(t + f + 18, t + e + 18, t[e + 17]) == 0));
     work.push_back(rd32(t, uint64_t(e)));
+    work.push_back(src.Value(e));  // the value below the stack's frames, when they saved one
   }
   // The system variables a copy brings (⎕CT ⎕FC ⎕IO ⎕LX ⎕PP ⎕PR ⎕RL).
-  for (int32_t off : {392, 420, 364, 532, 336, 504, 448}) work.push_back(rd32(t, uint64_t(off)));
+  for (int32_t off : {392, 420, 364, 532, 336, 504, 448}) {
+    work.push_back(rd32(t, uint64_t(off)));
+    work.push_back(src.Value(off));
+  }
   std::vector<uint8_t> seen(size_t(in.refs), 0);
   while (!work.empty()) {
     int32_t r = work.back();

@@ -399,6 +399,26 @@ int main() {
     Apl("M←0");
   }
   {
+    // Catenate scan of small vectors: each prefix a new vector of every item so far, as the
+    // loop makes it. The result alone holds n(n+1) integers: the work can be no less than that.
+    const int n3 = 4000;
+    Apl("N←" + std::to_string(n3) + "⍴(1 2)(3 4)");
+    std::vector<std::array<int32_t, 2>> items(n3);
+    for (size_t i = 0; i < items.size(); ++i)
+      items[i] = i % 2 ? std::array<int32_t, 2>{3, 4} : std::array<int32_t, 2>{1, 2};
+    Report(",\\ 4e3 2-vectors", "Z←,\\N", 3, [&] {
+      std::vector<std::vector<int32_t>> prefixes(items.size());
+      prefixes[0].assign(items[0].begin(), items[0].end());
+      for (size_t i = 1; i < items.size(); ++i) {
+        prefixes[i].reserve(2 * (i + 1));
+        prefixes[i] = prefixes[i - 1];
+        prefixes[i].insert(prefixes[i].end(), items[i].begin(), items[i].end());
+      }
+      gSink = prefixes.back().back();
+    });
+    Apl("N←0");
+  }
+  {
     Apl("Z←0 ⋄ N5←(1+5|⍳100000)⍴¨⊂⍳5");
     std::vector<std::vector<int32_t>> items(100000);
     for (int i = 0; i < 100000; ++i)

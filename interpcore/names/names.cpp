@@ -141,6 +141,18 @@ void SplitConstant(PMR* pm, int32_t v, int32_t* first, int32_t* rest) {
   pm->heap.tempmark = pm->heap.ALM;
 }
 
+bool BringInImageValue(PMR* pm, int32_t a, int32_t table) {
+  uint8_t* e = tableOf(pm, table) + a;
+  if (!EntryImageBound(e) || EntryValue(e) <= 0 || !IsNamespaceFlagged(tableOf(pm, table))) return true;
+  int32_t own = table > 0 ? table : Owner(pm->heap.AST);
+  int32_t v = CopyNamespaceObject(pm, own, EntryValue(e));
+  if (!v) return false;
+  e = tableOf(pm, table) + a;
+  EntryValue(e) = v;
+  EntryFlags(e) |= kSeChanged;
+  return true;
+}
+
 int NameClassOf(PMR* pm, NameItem& it, int32_t a, int32_t table, int depth) {
   if (depth + 1 > kMaxNameLinks) return 1;
   it.valence = 0;
@@ -155,16 +167,9 @@ int NameClassOf(PMR* pm, NameItem& it, int32_t a, int32_t table, int depth) {
     it.valence = 2;
     return 0;
   }
+  // A namespace's value still in its image comes in on its first use and stays.
+  if (!BringInImageValue(pm, a, table)) SignalError(pm, MSG_VALUE, 0);
   uint8_t* e = tableOf(pm, table) + a;
-  if (EntryImageBound(e) && EntryValue(e) > 0 && IsNamespaceFlagged(tableOf(pm, table))) {
-    // A namespace's value still in its image comes in on its first use and stays.
-    int32_t own = table > 0 ? table : Owner(pm->heap.AST);
-    int32_t v = CopyNamespaceObject(pm, own, EntryValue(e));
-    if (!v) SignalError(pm, MSG_VALUE, 0);
-    e = tableOf(pm, table) + a;
-    EntryValue(e) = v;
-    EntryFlags(e) |= kSeChanged;
-  }
   it.value = EntryValue(e);
   uint8_t cls = EntryClass(e);
   it.kind = cls;

@@ -14,6 +14,10 @@ struct NameItem {
 };
 // Puts the name class, value and valence of the name at `entry` of `table` in the item.
 int NameClassOf(PMR* pm, NameItem& item, int32_t entry, int32_t table, int depth);
+// A namespace table's entry whose value is still in the namespace's image gets the value copied
+// in (the entry keeps it from then on); false when it cannot be copied. Any other entry is left
+// as it is.
+bool BringInImageValue(PMR* pm, int32_t entry, int32_t table);
 int32_t SymbolValue(PMR* pm, int32_t table, int32_t entry);
 int32_t SymbolFindFrom(PMR* pm, int32_t table, int32_t entry);
 void AssignName(PMR* pm, int32_t entry, int32_t value, int32_t table);

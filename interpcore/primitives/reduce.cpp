@@ -8,8 +8,8 @@
 // scan with < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ (and ⌈ ⌊ × * ! | on Booleans) is one pass. Only ÷ * ! | ⍟ ○
 // on non-Boolean data reduce each prefix. Complex data takes the same one pass for + - × = ≠,
 // and so do = ≠ on characters, < ≤ = ≥ > ≠ ∧ ∨ ⍲ ⍱ on characters beside numbers and on nested
-// items, ⌈ ⌊ on nested reals and + on nested integers. Other scans of nested items reduce each
-// prefix.
+// items, ⌈ ⌊ on nested reals and + on nested integers, and ,\ of scalars and vectors catenates
+// each item to the prefix before it. Other scans of nested items reduce each prefix.
 #include <cfloat>
 #include <cmath>
 #include <fenv.h>
@@ -1019,6 +1019,43 @@ int32_t identity(PMR* pm, Owned& own, uint8_t c, int32_t B, const Walk& w, bool 
   SignalError(pm, MSG_DOMAIN, 0);
 }
 
+// Whether the scan is ,\ of items that are scalars or vectors. Catenating those is associative
+// (values, the type they share, an empty side adding nothing and the last of empties standing),
+// so each prefix is the one before it catenated with its next item: one catenation per item
+// instead of one per pair of each prefix.
+bool catenatesVectors(PMR* pm, uint8_t mark, int32_t B) {
+  if (mark == 'x' || C1ToUnicode(mark) != U',') return false;
+  const MEntry* h = Blk(RiAddr(pm, B));
+  if (h->type != XPTR) return true;  // its items are simple scalars
+  for (int32_t k = 0; k < h->nelm; ++k)
+    if (Blk(RiAddr(pm, *W32(Blk(RiAddr(pm, B))->data(), 4 * k)))->rank > 1) return false;
+  return true;
+}
+
+// ,\ of scalars and vectors (catenatesVectors): item k of a row is item k-1 catenated with x[k].
+void catenateScan(PMR* pm, Owned& own, int32_t fn, uint8_t mark, int32_t B, int32_t zr, const Walk& w) {
+  for (int64_t i = 0; i < w.a; ++i)
+    for (int64_t j = 0; j < w.b; ++j) {
+      int64_t base = i * w.m * w.b + j;
+      int32_t prev = 0;  // the prefix so far, held by the result
+      for (int64_t e = 0; e < w.m; ++e) {
+        PollWork(pm);
+        int32_t x = own.add(TakeItem(pm, B, base + e * w.b));
+        int32_t r = x;
+        if (e > 0) {
+          r = ApplyOperand(pm, fn, mark, prev, x);
+          if (r < 0) SignalError(pm, MSG_VALUE, 2);
+          own.forget(x);
+          RiDrop(pm, x);
+        } else {
+          own.forget(x);
+        }
+        KeepItem(pm, zr, base + e * w.b, r);
+        prev = r;
+      }
+    }
+}
+
 // General path: the operand applied pair by pair through the operator machinery; ends the call.
 PrimResult generalPath(PMR* pm, Owned& own, uint8_t valence, int32_t fn, uint8_t mark, int32_t B, const Walk& w,
                        bool scan) {
@@ -1027,6 +1064,10 @@ PrimResult generalPath(PMR* pm, Owned& own, uint8_t valence, int32_t fn, uint8_t
   int32_t zr = Owner(z);
   if (n > 0 && OperandRunsLines(mark))
     return ReduceThroughCalls(pm, own, valence, fn, mark, B, zr, w.a, w.m, w.b, scan);
+  if (n > 0 && scan && catenatesVectors(pm, mark, B)) {
+    catenateScan(pm, own, fn, mark, B, zr, w);
+    return FinishNormalized(pm, own, zr);
+  }
   for (int64_t i = 0; i < w.a; ++i)
     for (int64_t j = 0; j < w.b; ++j) {
       int64_t base = i * w.m * w.b + j;

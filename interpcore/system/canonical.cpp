@@ -18,6 +18,7 @@
 #include "../heap/layout.h"
 #include "../heap/objects.h"
 #include "../heap/refs.h"
+#include "../names/names.h"
 #include "../names/nssvc.h"
 #include "../names/symtab.h"
 #include "fndef.h"
@@ -187,8 +188,11 @@ PrimResult QuadCR(PMR* pm, const PrimCall& c) {
   std::string name = t.substr(from, to == std::string::npos ? std::string::npos : to - from);
   uint8_t* e = FindName(pm->heap.AST, reinterpret_cast<const uint8_t*>(name.data()), int(name.size()));
   if (!e || name.size() > 255 || e - pm->heap.AST < kFirstNameEntry) return emptyResult(pm);
-  int32_t v = EntryValue(e);
-  if ((EntryClass(e) != NC_FUNCTION && EntryClass(e) != NC_OPERATOR) || v <= 0) return emptyResult(pm);
+  if ((EntryClass(e) != NC_FUNCTION && EntryClass(e) != NC_OPERATOR) || EntryValue(e) <= 0) return emptyResult(pm);
+  // In a namespace's table a function not used yet is still in the namespace's image.
+  int32_t at = int32_t(e - pm->heap.AST);
+  if (!BringInImageValue(pm, at, Owner(pm->heap.AST))) SignalError(pm, MSG_SYSTEM_ERROR, 0);
+  int32_t v = EntryValue(pm->heap.AST + at);
   int32_t z = CanonicalMatrix(pm, v);
   if (!z) return emptyResult(pm);
   return PrimValue(z);

@@ -107,9 +107,7 @@ class Copier {
     }
     if (!inner && n >= 3 && w[0] == '(' && w[n - 1] == ')' && indirect(w + 1, n - 2)) return;
     int32_t se = validName(w, n) ? src.FindEntry(w, n) : 0;
-    if (!se) return addName(lists.notfound, w, n);
-    const uint8_t* x = src.Table() + se;
-    if (!copyableClass(EntryClass(x), EntryValue(x))) return addName(lists.notfound, w, n);
+    if (!se || !copyableClass(src.Class(se), src.Value(se))) return addName(lists.notfound, w, n);
     named(se, true);
   }
 
@@ -123,7 +121,7 @@ class Copier {
       }
       for (int32_t se : src.ChainEntries()) {
         const uint8_t* x = src.Table() + se;
-        if (copyableClass(EntryClass(x), EntryValue(x))) addName(lists.failed, EntryName(x), EntryLength(x));
+        if (copyableClass(src.Class(se), src.Value(se))) addName(lists.failed, EntryName(x), EntryLength(x));
       }
       return;
     }
@@ -254,7 +252,7 @@ class Copier {
     std::string q(1, char(kQuad));
     q += kCopyVarNames[k];
     const uint8_t* qn = reinterpret_cast<const uint8_t*>(q.data());
-    int32_t v = EntryValue(src.Table() + kCopyVars[k]);
+    int32_t v = src.Value(kCopyVars[k]);
     if (v <= 0) {
       if (asked) addName(lists.notfound, qn, q.size());
       return;
@@ -272,8 +270,8 @@ class Copier {
 
   void named(int32_t se, bool asked) {
     const uint8_t* x = src.Table() + se;
-    uint8_t cls = EntryClass(x), len = EntryLength(x);
-    int32_t v = EntryValue(x);
+    uint8_t cls = src.Class(se), len = EntryLength(x);
+    int32_t v = src.Value(se);
     if (!copyableClass(cls, v)) return;
     if (!validName(EntryName(x), len)) {
       if (asked) addName(lists.notfound, EntryName(x), len);
@@ -299,8 +297,7 @@ class Copier {
   bool indirect(const uint8_t* w, size_t n) {
     int32_t se = validName(w, n) ? src.FindEntry(w, n) : 0;
     if (!se) return false;
-    const uint8_t* x = src.Table() + se;
-    const uint8_t* b = EntryClass(x) == 0 ? src.Block(EntryValue(x)) : nullptr;
+    const uint8_t* b = src.Class(se) == 0 ? src.Block(src.Value(se)) : nullptr;
     if (!b || BlockType(b) != XC || BlockRank(b) > 2 || BlockCount(b) < 1) return false;
     int rank = BlockRank(b);
     int32_t count = BlockCount(b);

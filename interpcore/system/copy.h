@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../base/fwd.h"
@@ -37,6 +38,11 @@ class CopySource {
   int32_t FindEntry(const uint8_t* name, size_t len) const;
   // The entries of the 54 name chains, in chain order.
   std::vector<int32_t> ChainEntries() const;
+  // The value and class of an entry of the table (a name or a system variable) as the workspace
+  // itself gives them: a name localised by a function on the stack has its outermost value in
+  // the frame of the first function that localised it, not in the table.
+  int32_t Value(int32_t off) const;
+  uint8_t Class(int32_t off) const;
   // False when the block cannot be copied: a kind the copy does not carry, a block malformed
   // for its type, or a reference to an object of the wrong kind.
   bool Plan(int32_t ri, CopyBlockPlan& plan) const;
@@ -50,6 +56,13 @@ class CopySource {
   const uint8_t* table_ = nullptr;
   WsImageInfo info_{};
   std::vector<uint8_t> entry_;  // 1 at each entry start of the table
+  struct Shadowed {
+    int32_t value;
+    uint8_t cls;
+  };
+  std::unordered_map<int32_t, Shadowed> outer_;  // entry offset → its value below every frame
+
+  void findOuterValues();
 };
 
 // The names a copy could not bring, as blank-separated lists.

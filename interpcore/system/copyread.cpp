@@ -39,7 +39,38 @@ int CopySource::Open(std::vector<uint8_t> file) {
   int32_t end = TableEnd(table_);
   entry_.assign(size_t(end), 0);
   for (int32_t e = kFirstNameEntry; e < end; e += EntrySize(table_ + e)) entry_[size_t(e)] = 1;
+  findOuterValues();
   return WS_VALID;
+}
+
+// The stack from its bottom up: the table a frame's locals belong to is the one it switched to,
+// else that of the frame below (the workspace's own at the bottom), as the reader checked them.
+// The first frame of the workspace's table that saved a name holds the value the name had
+// before any function ran.
+void CopySource::findOuterValues() {
+  outer_.clear();
+  const uint8_t* s = image_ + info_.stkoff;
+  int32_t running = 1;
+  for (int32_t i = 1; i <= info_.depth; ++i) {
+    const uint8_t* e = Block(StackSlotWord(s, i));
+    if (!e || BlockType(e) != XXFN) continue;
+    if (int32_t tr = FrameWord(e, kTableAt); tr != 0) running = tr;
+    if (running != 1) continue;
+    for (int32_t k = 0, n = FrameWord(e, kFrLocals); k < n; ++k) {
+      const uint8_t* slot = FrameLocal(e, k);
+      outer_.try_emplace(LocalEntry(slot), Shadowed{LocalValue(slot), LocalClass(slot)});
+    }
+  }
+}
+
+int32_t CopySource::Value(int32_t off) const {
+  auto it = outer_.find(off);
+  return it != outer_.end() ? it->second.value : EntryValue(table_ + off);
+}
+
+uint8_t CopySource::Class(int32_t off) const {
+  auto it = outer_.find(off);
+  return it != outer_.end() ? it->second.cls : EntryClass(table_ + off);
 }
 
 const uint8_t* CopySource::Block(int32_t r) const {

@@ -129,6 +129,57 @@ def case_lists(L):
         check(shown(out, ")CHECK WS ALL") == [], "the copy left the workspace damaged", out)
 
 
+def case_suspended(L):
+    """A workspace saved with functions suspended: the names they localised (arguments, locals,
+    labels, system variables, a function) are copied with the values the workspace gives them
+    outside every function, the outermost of two frames localising one name; a name that has a
+    value only inside a function is not found. )PCOPY protects by those values too."""
+    run(L, ["A←'global A'", "B←'global B'", "L←'global L'", "⎕IO←1", "⎕PP←7", "⎕FX 'Z←G X' 'Z←''global G'''",
+            "⎕FX 'F A;B;⎕IO;G' 'B←''in F'' ⋄ ⎕IO←0 ⋄ Z←⎕FX ''Z←G X'' ''Z←X''' 'H 0'",
+            "⎕FX 'H X;A;⎕PP;ONLY' 'A←''in H'' ⋄ ⎕PP←3 ⋄ ONLY←1' 'L:÷X'",
+            "F 'in F'", ")SAVE SUSP"])
+    show = {"A": ["global A"], "B": ["global B"], "L": ["global L"], "⎕IO": ["1"], "⎕PP": ["7"],
+            "G 0": ["global G"], "⎕NC 'ONLY'": ["0"]}
+    for before, command, report in [
+        ([], ")COPY SUSP", []),
+        ([], ")COPY SUSP A B L ⎕IO ⎕PP G ONLY", ["NOT FOUND: ONLY"]),
+        (["N←'A' 'B' 'L' 'G'"], ")COPY SUSP", []),
+    ]:
+        out = run(L, before + [command, ")SI"] + list(show) + [")CHECK WS ALL"])
+        got = shown(out, command)
+        check(got[1:] == report, "%s reports %r" % (command, got), out)
+        check(shown(out, ")SI") == [], "%s brought a state indicator" % command, out)
+        for line, expect in show.items():
+            check(shown(out, line) == expect, "after %s, %s shows %r" % (command, line, shown(out, line)), out)
+        check(shown(out, ")CHECK WS ALL") == [], "the copy left the workspace damaged", out)
+    out = run(L, ["B←'mine'", ")PCOPY SUSP A B", "A", "B"])
+    check(shown(out, ")PCOPY SUSP A B")[1:] == ["NOT COPIED: B"] and shown(out, "A") == ["global A"]
+          and shown(out, "B") == ["mine"], ")PCOPY from a suspended workspace", out)
+
+
+def case_longest_names(L):
+    """Names of 255 characters, the longest there are, are copied (through a list of names: no
+    command line holds one), protected, erased, saved and loaded like any other."""
+    run(L, ["N←'N',254⍴'a'", "F←'F',254⍴'b'", "⍎N,'←''long'''", "Z←⎕FX ('Z←',F) ('Z←',N)", "W←⊃N F",
+            "⎕EX 3 1⍴'NFZ'", ")SAVE LONG"])
+    longest = ["N" + "a" * 254, "F" + "b" * 254]
+    out = run(L, [")COPY LONG W", ")COPY LONG (W)", "⎕NC W", "⍎W[2;]", "⎕EX W[1;]", "⎕NC W", ")PCOPY LONG (W)",
+                  "⎕NC W", ")PCOPY LONG W (W)", ")CHECK WS ALL", ")SAVE AGAIN", ")CLEAR", ")LOAD AGAIN", "⍎W[1;]",
+                  "⍴⎕NL 2 3"])
+    check(shown(out, ")COPY LONG (W)")[1:] == [], "the long names were not copied", out)
+    got = in_order(out, ["⎕NC W", "⍎W[2;]", "⎕EX W[1;]", "⎕NC W", ")PCOPY LONG (W)", "⎕NC W"])
+    check([got[k] for k in (0, 1, 2, 3, 5)] == [["2 3"], ["long"], ["1"], ["0 3"], ["2 3"]],
+          "the long names through ⎕NC and ⎕EX: %r" % got, out)
+    # A name wider than the line is split over lines.
+    for command, names in ((")PCOPY LONG (W)", longest[1:]), (")PCOPY LONG W (W)", ["W"] + longest)):
+        said = shown(out, command)[1:]
+        check(said[:1] and said[0].startswith("NOT COPIED:") and
+              "".join(said)[len("NOT COPIED:"):].replace(" ", "") == "".join(names),
+              "%s reports %r" % (command, said), out)
+    check(shown(out, ")CHECK WS ALL") == [] and shown(out, "⍎W[1;]") == ["long"] and
+          shown(out, "⍴⎕NL 2 3") == ["3 255"], "the long names after a save and load", out)
+
+
 def case_refused(L):
     """Commands refused before anything is read, missing and damaged files: nothing changes."""
     run(L, SOURCE)

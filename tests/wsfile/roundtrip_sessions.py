@@ -100,7 +100,7 @@ RESUME = ["Y←'inner Y again'", "→⎕LC", ")SI", "B←3", "→⎕LC[0]", ")SI
 def case_suspended(L):
     """A workspace saved with a suspended stack loads with the same state indicator, the same
     local and global values and ⎕EM; it resumes as the saved one would; a copy from it takes
-    the values visible where it stopped."""
+    the values the names have outside the suspended functions."""
     out = L.run(SUSPEND + STATE + [")SAVE HALT"] + RESUME)
     want = in_order(out, STATE + RESUME)
     check(want[0] == ["INNER[2]", "OUTER[2]", "TW[1]", "*"], "the fixture is not suspended", out)
@@ -110,7 +110,7 @@ def case_suspended(L):
     check(not bad, "the loaded suspension differs:\n" + "\n".join(bad), out)
     out = L.run([")COPY HALT X Y INNER", "X", "Y", "INNER 3", ")SI", ")CHECK WS ALL"])
     sound(out, "the copy from a suspension")
-    check(in_order(out, ["X", "Y", "INNER 3", ")SI"]) == [["outer X"], ["inner Y"], ["3"], []],
+    check(in_order(out, ["X", "Y", "INNER 3", ")SI"]) == [["global X"], ["global Y"], ["3"], []],
           "the copy from a suspension", out)
 
 
@@ -172,7 +172,8 @@ def case_associated_shadowed(L):
 
 def case_shared(L):
     """Shared variables, global and local to a suspended function, load as names without a
-    value; the rest of the workspace comes back."""
+    value; the rest of the workspace comes back. A copy finds the global shared variable that
+    the suspended function shadowed, and does not copy it."""
     L.run(["A←⍳5", "200 ⎕SVO 'SV'", "SV←42", "⎕FX 'Z←F;SV;Q' '200 ⎕SVO ''Q''' 'Q←1' 'SV←''local''' 'Z←1÷0'",
            "F", ")SAVE SHARED"])
     out = L.run([")LOAD SHARED", "A", "SV", "⎕NC 'Q'", ")SI", ")SIC", "⎕NC 'SV'", "⎕NC 'Q'", ")CHECK WS ALL",
@@ -182,7 +183,7 @@ def case_shared(L):
     got = in_order(out, ["A", "SV", "⎕NC 'Q'", ")SI", ")SIC", "⎕NC 'SV'", "⎕NC 'Q'"])
     check(got == [["1 2 3 4 5"], ["local"], ["0"], ["F[4]", "*"], [], ["0"], ["0"]],
           "the loaded workspace: %r" % got, out)
-    check(answers(out, ")COPY SHARED A SV")[1:] == [], "the copy from it", out)
+    check(answers(out, ")COPY SHARED A SV")[1:] == ["NOT FOUND: SV"], "the copy from it", out)
 
 
 def case_event_message(L):
@@ -305,6 +306,22 @@ def case_namespace_definition(L):
     check(answers(out, ")SI") == ["TWICE[1]", "*"], ")SI names another function", out)
     check(answers(out, "⎕CR 'TWICE'") == ["Z←TWICE X", "Z←X+VAL  "], "⎕CR lists another function", out)
     check(answers(out, "VAL", last=True) == ["1000"], "the workspace's VAL changed", out)
+
+
+def case_namespace_cr(L):
+    """⎕CR in a namespace's table, of its functions not used yet as of those already used, gives
+    what ⎕CR gives in the workspace the namespace was made from; of a name associated there with
+    an external function it gives what it gives for that association in the workspace itself."""
+    start, na = namespace_session(L)
+    md5 = "(':link.function :lib.libextfns :proc.MD5 :valence.11' 11) ⎕NA 'MD5'"
+    asked = ["⎕CR 'DBL'", "⍴⎕CR 'DIV'", "⎕CR 'DBL'", "⍴⎕CR 'MD5'", "MD5 'abc'"]
+    home = L.run([")LOAD NSWS", md5] + asked)
+    out = L.run(start + [na("DIV"), "DIV 0", md5] + asked + ["DBL 4", "→", ")CHECK WS ALL"])
+    sound(out, "⎕CR in a namespace")
+    want = in_order(home, asked)
+    check(want[0] == ["Z←DBL X", "Z←2×X  "], "⎕CR in the namespace's own workspace: %r" % want, home)
+    check(in_order(out, asked) == want, "⎕CR in the namespace: %r" % in_order(out, asked), out)
+    check(answers(out, "DBL 4") == ["8"], "the function listed does not run", out)
 
 
 CASES = {k[5:]: v for k, v in globals().items() if k.startswith("case_")}
