@@ -87,6 +87,68 @@ void xmlcut(Caller& c, const Sqlda& d) {
   }
 }
 
+// A value longer than its column's buffer arrives cut; the rest of it is read with SQLGetData so
+// that the row holds what the database holds. A driver that cannot give it leaves the value cut
+// (with the driver's own truncation warning, if it gave one). XML keeps the cut of the XMLSIZE
+// setting. Returns the number of values that are still cut.
+int wholevalues(Caller& c, Stmt& s, Sqlda& d) {
+  int cut = 0;
+  for (size_t i = 0; i < d.var.size(); ++i) {
+    SqlVar& v = d.var[i];
+    v.whole.clear();
+    v.haswhole = false;
+    if ((v.ctype != SQL_C_CHAR && v.ctype != SQL_C_BINARY) || v.ind == SQL_NULL_DATA) continue;
+    SQLLEN avail = std::max<SQLLEN>(v.buflen - 1, 0);
+    if (v.ind != SQL_NO_TOTAL && v.ind <= avail) continue;
+    if (v.desctype == SQL_XML) {
+      ++cut;
+      continue;
+    }
+    // What the fetch gave: text ends at its terminator, which a driver may set before the
+    // buffer's end rather than split a character.
+    size_t given =
+        v.ctype == SQL_C_CHAR ? strnlen(v.data.data(), static_cast<size_t>(avail)) : static_cast<size_t>(v.buflen);
+    // Drivers differ in where the first SQLGetData of a bound column starts: at the value's
+    // beginning, or behind what the fetch gave. The lengths they report tell which.
+    constexpr SQLLEN kPiece = 1 << 16;
+    SQLLEN term = v.ctype == SQL_C_CHAR ? 1 : 0;
+    std::vector<char> buf(
+        static_cast<size_t>((v.ind == SQL_NO_TOTAL ? kPiece : std::min<SQLLEN>(v.ind, kPiece)) + term));
+    std::string got;
+    SQLLEN first = 0;
+    bool ok = true;
+    for (bool start = true;; start = false) {
+      SQLLEN ind = 0;
+      SQLRETURN rc = cli.SQLGetData(s.handle, static_cast<SQLUSMALLINT>(i + 1), v.ctype, buf.data(),
+                                    static_cast<SQLLEN>(buf.size()), &ind);
+      trace(c.t, 3, "\n     SQLGetData: odbcrc = %i", static_cast<int>(rc));
+      if (rc == SQL_NO_DATA) break;
+      if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || ind == SQL_NULL_DATA) {
+        ok = false;
+        break;
+      }
+      if (start) first = ind;
+      SQLLEN room = static_cast<SQLLEN>(buf.size()) - term;
+      bool more = ind == SQL_NO_TOTAL || ind > room;
+      size_t n = more ? (term ? strnlen(buf.data(), static_cast<size_t>(room)) : static_cast<size_t>(room))
+                      : static_cast<size_t>(std::max<SQLLEN>(ind, 0));
+      got.append(buf.data(), n);
+      if (!more || n == 0) break;
+    }
+    bool known = v.ind != SQL_NO_TOTAL && first != SQL_NO_TOTAL;
+    if (ok && known && first == v.ind - static_cast<SQLLEN>(given)) {
+      got.insert(0, v.data.data(), given);
+    } else if (!ok || got.size() < given || (known && first != v.ind) ||
+               memcmp(got.data(), v.data.data(), given) != 0) {
+      ++cut;
+      continue;
+    }
+    v.whole = std::move(got);
+    v.haswhole = true;
+  }
+  return cut;
+}
+
 bool allocdbc(Caller& c) {
   TaskBlock& t = c.t;
   if (t.conhandle) return true;
@@ -349,8 +411,20 @@ int aplodbc(int callno, intptr_t parm, TaskBlock& t) {
         sqldadmp(d, t);
         d.bound = true;
       }
+      int16_t sev = t.severity, locus = t.locus;
+      int32_t code = t.code;
       SQLRETURN rc = cli.SQLFetch(s->handle);
       c.check(rc, SQL_HANDLE_STMT, s->handle, "SQLFetch");
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+      bool truncation = rc == SQL_SUCCESS_WITH_INFO && memcmp(t.sqlca.sqlstate, "01004", 5) == 0;
+      if (wholevalues(c, *s, d) == 0 && truncation) {
+        // Every cut value was read whole: the driver's truncation warning no longer holds.
+        c.worst = 0;
+        t.severity = sev, t.code = code, t.locus = locus;
+        t.sqlca.sqlcode = 0;
+        t.sqlca.sqlerrml = 0;
+        memset(t.sqlca.sqlstate, ' ', 5);
+      }
       if (rc == SQL_SUCCESS) xmlcut(c, d);
       break;
     }

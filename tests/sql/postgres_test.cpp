@@ -191,4 +191,41 @@ TEST_F(Postgres, BigintAndWideDecimalsComeBackExactly) {
   c("ROLLBACK");
 }
 
+// Values longer than the buffers their column types suggest (text beyond the driver's size,
+// bytea of unknown size, numeric without precision) come back whole, with no warning.
+TEST_F(Postgres, LongValuesComeBackWhole) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  ASSERT_EQ(rc(c("EXEC", {mk_chars("CREATE TABLE L1 (K INTEGER, T TEXT, B BYTEA, N NUMERIC)")})).at(0), 0);
+  std::string text1(40000, 'x');
+  text1.back() = 'z';
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7 % 256);
+  std::string digits = "123456789012345678901234567890123456789012345678901234567890.5";
+  std::vector<uint32_t> smiles(12000, 0x263A);  // three bytes each at the database
+  smiles.back() = 0x41;
+  CdrVal r = c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO L1 VALUES (:1, :2, :B3, :4)")});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  r = c("CALL",
+        {mk_chars("INS"), mat({mk_int(1), mk_chars(text1), mk_chars(bytes), mk_chars(digits), mk_int(2),
+                               sqlp::mk_char4(smiles), mk_chars("\x01"), mk_chars("-0.000000000000000000000001")},
+                              2, 4)});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  c("PREP", {mk_chars("SEL"), mk_chars("SELECT T, B, N FROM L1 ORDER BY K")});
+  c("OPEN", {mk_chars("SEL")});
+  r = c("FETCH", {mk_chars("SEL")});
+  ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c.why(r);
+  const CdrVal& m = r.items[1];
+  ASSERT_EQ(m.dims, (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(text(m.items[0]), text1);
+  EXPECT_EQ(text(m.items[1]), bytes);
+  EXPECT_EQ(text(m.items[2]), digits);
+  ASSERT_EQ(m.items[3].type, CDR_CHAR4);
+  EXPECT_EQ(m.items[3].data, std::string(reinterpret_cast<const char*>(smiles.data()), 4 * smiles.size()));
+  EXPECT_EQ(text(m.items[4]), "\x01");
+  EXPECT_EQ(text(m.items[5]), "-0.000000000000000000000001");
+  c("ROLLBACK");
+}
+
 }  // namespace
