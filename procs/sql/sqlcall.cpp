@@ -166,6 +166,18 @@ bool allocstmt(Caller& c, Stmt& s) {
   return c.check(rc, SQL_HANDLE_DBC, c.t.conhandle, "SQLAllocHandle");
 }
 
+bool datetime(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP: return true;
+    default: return false;
+  }
+}
+
 // Describes and binds every parameter marker of the statement.
 bool bindparams(Caller& c, Stmt& s, bool inout) {
   if (!s.bind) return true;
@@ -202,6 +214,13 @@ bool bindparams(Caller& c, Stmt& s, bool inout) {
       }
     } else if (!c.check(rc, SQL_HANDLE_STMT, h, "SQLDescribeParam")) {
       return false;
+    }
+    if (v.ctype == SQL_C_CHAR && datetime(type)) {
+      // Characters for a date or time marker go to the database as characters: a driver that
+      // reads them itself into its date structure loses what does not fit it (a time zone, an
+      // era, infinity, a year beyond 9999) and stores another value without a word.
+      type = SQL_VARCHAR;
+      size = std::max(size, static_cast<SQLULEN>(std::max<SQLLEN>(v.ind, 1)));
     }
     v.sqltype = type;
     v.declsize = size;

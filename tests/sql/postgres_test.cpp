@@ -228,4 +228,38 @@ TEST_F(Postgres, LongValuesComeBackWhole) {
   c("ROLLBACK");
 }
 
+// Characters bound to a date or time column are read by the database, not turned into the
+// driver's date structure first: time zones, eras, infinity and long years are kept.
+TEST_F(Postgres, DateAndTimeTextReachesTheDatabaseAsGiven) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  struct Case {
+    const char* type;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"TIMESTAMPTZ", "2020-01-01 12:34:56.789012+05"},
+      {"TIMESTAMPTZ", "-infinity"},
+      {"TIMESTAMP", "0001-01-01 00:00:00 BC"},
+      {"TIMESTAMP", "294276-12-31 23:59:59.999999"},
+      {"TIMESTAMP", "2020-02-29 23:59:59.5"},
+      {"DATE", "0044-03-15 BC"},
+      {"DATE", "12345-01-01"},
+      {"DATE", "infinity"},
+      {"TIME", "24:00:00"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    std::string table = "DT" + std::to_string(++n);
+    ASSERT_EQ(rc(c("EXEC", {mk_chars("CREATE TABLE " + table + " (V " + k.type + ")")})).at(0), 0);
+    c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO " + table + " VALUES (:1)")});
+    CdrVal r = c("CALL", {mk_chars("INS"), mk_nested({mk_chars(k.value)}, {1})});
+    ASSERT_EQ(rc(r).at(0), 0) << k.type << " " << k.value << ": " << c.why(r);
+    std::string same = "SELECT 'same' FROM " + table + " WHERE V = '" + k.value + "'::" + k.type;
+    EXPECT_EQ(text(one(c, same)), "same") << k.type << " " << k.value;
+  }
+  c("ROLLBACK");
+}
+
 }  // namespace
