@@ -262,4 +262,40 @@ TEST_F(Postgres, DateAndTimeTextReachesTheDatabaseAsGiven) {
   c("ROLLBACK");
 }
 
+// What a statement's strings and comments hold is never statement text: no marker is found in
+// them and their blanks stay, whichever quoting the dialect uses.
+TEST_F(Postgres, StringsOfEveryQuotingStayAsWritten) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  struct Case {
+    const char* sql;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"SELECT 'a  b :1'", "a  b :1"},
+      {"SELECT E'it\\'s  :1'", "it's  :1"},
+      {"SELECT E'back\\\\', ' :1  x'", "back\\"},
+      {"SELECT $$ :1  $$", " :1  "},
+      {"SELECT $q$ it's $$ :1 $q$", " it's $$ :1 "},
+      {"SELECT /* it's :1 */ 'a  b'", "a  b"},
+      {"SELECT /* /* nested */ :1 */ 'a  b'", "a  b"},
+  };
+  for (const Case& k : cases) {
+    CdrVal r = c("PREP", {mk_chars("QQ"), mk_chars(k.sql)});
+    ASSERT_EQ(rc(r).at(0), 0) << k.sql << ": " << c.why(r);
+    r = c("OPEN", {mk_chars("QQ")});
+    ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << k.sql << ": " << c.why(r);
+    r = c("FETCH", {mk_chars("QQ")});
+    ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << k.sql << ": " << c.why(r);
+    EXPECT_EQ(text(r.items[1].items[0]), k.value) << k.sql;
+  }
+  // A procedure body in dollar quotes may assign with := and hold runs of blanks.
+  CdrVal r = c("EXEC", {mk_chars("CREATE FUNCTION TWOBLANKS() RETURNS TEXT AS $$ DECLARE x TEXT; BEGIN "
+                                 "x := 'a  b'; RETURN x; END $$ LANGUAGE plpgsql")});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  EXPECT_EQ(text(one(c, "SELECT TWOBLANKS()")), "a  b");
+  c("ROLLBACK");
+}
+
 }  // namespace
