@@ -2,6 +2,7 @@
 // A call made of several interface calls reports the worst result of any of them (each
 // non-success result has its diagnostic read from the handle it came from); results are
 // classified into the severities 0, 4 and 8 of the return code vector.
+#include <cmath>
 #include <cstring>
 
 #include "sqlproc.h"
@@ -178,6 +179,21 @@ bool datetime(SQLSMALLINT type) {
   }
 }
 
+// A whole number too large for the 32-bit integers is a real on the way in; a driver writes a
+// real with an exponent from 17 digits on, which a BIGINT column refuses. Its exact decimal
+// digits go instead.
+void exactinteger(SqlVar& v) {
+  double x;
+  memcpy(&x, v.data.data(), sizeof x);
+  if (!std::isfinite(x) || x != std::trunc(x) || std::fabs(x) > 1e19) return;
+  char text[32];
+  int n = snprintf(text, sizeof text, "%.0f", x);
+  v.data.assign(text, text + n + 1);
+  v.ctype = SQL_C_CHAR;
+  v.buflen = n + 1;
+  v.ind = n;
+}
+
 // Describes and binds every parameter marker of the statement.
 bool bindparams(Caller& c, Stmt& s, bool inout) {
   if (!s.bind) return true;
@@ -222,6 +238,7 @@ bool bindparams(Caller& c, Stmt& s, bool inout) {
       type = SQL_VARCHAR;
       size = std::max(size, static_cast<SQLULEN>(std::max<SQLLEN>(v.ind, 1)));
     }
+    if (!inout && type == SQL_BIGINT && v.ctype == SQL_C_DOUBLE) exactinteger(v);
     v.sqltype = type;
     v.declsize = size;
     v.scale = scale;

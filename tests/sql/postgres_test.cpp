@@ -298,4 +298,37 @@ TEST_F(Postgres, StringsOfEveryQuotingStayAsWritten) {
   c("ROLLBACK");
 }
 
+// Whole numbers beyond the 32-bit integers travel as reals; a BIGINT column takes each with its
+// exact digits, up to its limits.
+TEST_F(Postgres, WholeRealsReachABigintColumnExactly) {
+  Client c(227);
+  ASSERT_TRUE(c.ok());
+  connect(c);
+  ASSERT_EQ(rc(c("EXEC", {mk_chars("CREATE TABLE BR (K INTEGER, V BIGINT)")})).at(0), 0);
+  struct Case {
+    double value;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {1e18, "1000000000000000000"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+      {4611686018427387904.0, "4611686018427387904"},
+      {123456789012345678.0, "123456789012345680"},  // the nearest real
+      {5e9, "5000000000"},
+      {-0.0, "0"},
+  };
+  c("PREP", {mk_chars("INS"), mk_chars("INSERT INTO BR VALUES (:1, :2)")});
+  std::vector<CdrVal> rows;
+  uint32_t k = 0;
+  for (const Case& x : cases) rows.push_back(mk_int(static_cast<int32_t>(++k))), rows.push_back(mk_real(x.value));
+  CdrVal r = c("CALL", {mk_chars("INS"), mat(std::move(rows), k, 2)});
+  ASSERT_EQ(rc(r).at(0), 0) << c.why(r);
+  c("PREP", {mk_chars("SEL"), mk_chars("SELECT CAST(V AS VARCHAR) FROM BR ORDER BY K")});
+  c("OPEN", {mk_chars("SEL")});
+  r = c("FETCH", {mk_chars("SEL")});
+  ASSERT_EQ(rc(r), V({0, 0, 0, 0, 0})) << c.why(r);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(text(r.items[1].items[i]), cases[i].stored);
+  c("ROLLBACK");
+}
+
 }  // namespace
